@@ -1,0 +1,30 @@
+# One static library per layer: every .cpp in the layer's folder belongs to it, so a new
+# module needs no edit here.
+function(vexa_layer name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  add_library(vexa_${name} STATIC ${_srcs})
+  target_include_directories(vexa_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  target_link_libraries(vexa_${name} PUBLIC ${ARGN})
+endfunction()
+
+# Every tests/<layer>/<name>_test.cpp becomes one test program linked with its layer.
+# A file that holds the line "// ctest-label: tsan" also runs in the ThreadSanitizer build.
+function(vexa_layer_tests layer)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_test.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_target ${layer}_${_n})
+    file(STRINGS ${_t} _labels REGEX "^// ctest-label: ")
+    list(TRANSFORM _labels REPLACE "^// ctest-label: " "")
+    if(VEXA_TSAN AND NOT "tsan" IN_LIST _labels)
+      continue()
+    endif()
+    add_executable(${_target} ${_t})
+    target_link_libraries(${_target} PRIVATE vexa_${layer} vexa_testsupport GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${_target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${layer};${_labels}"
+                 ENVIRONMENT "TZ=UTC;LC_ALL=C;VEXA_TEST_BIN=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

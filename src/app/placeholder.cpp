@@ -1,0 +1,1 @@
+// The app layer: its modules arrive with their issues.

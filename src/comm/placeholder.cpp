@@ -1,0 +1,1 @@
+// The comm layer: its modules arrive with their issues.

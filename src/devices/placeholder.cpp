@@ -1,0 +1,1 @@
+// The devices layer: its modules arrive with their issues.

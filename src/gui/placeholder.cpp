@@ -1,0 +1,1 @@
+// The gui layer: its modules arrive with their issues.

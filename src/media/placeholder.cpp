@@ -1,0 +1,1 @@
+// The media layer: its modules arrive with their issues.

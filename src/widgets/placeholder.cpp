@@ -1,0 +1,1 @@
+// The widgets layer: its modules arrive with their issues.

@@ -1,0 +1,1 @@
+// The zeb layer: its modules arrive with their issues.
