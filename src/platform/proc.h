@@ -1,0 +1,84 @@
+// Processes: start programs through an argument vector (never through a shell), wait for
+// them with a time-out, find programs on PATH and running processes by their program file.
+//
+// Linux has no Process Manager, Launch Services or Apple events: a program that should get a
+// document is started with the document's path as an argument, and there is no way to bring
+// another process to the front.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "qx_types.h"
+
+// Where the child's standard streams go: -1 keeps ours, any other descriptor is duplicated
+// onto 0, 1 or 2 in the child. Every other descriptor is closed in the child, so files and
+// sockets of this program never leak into the programs it starts.
+struct PROC_SPAWN_OPTIONS {
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool null_stdin = false;         // stdin from /dev/null (wins over stdin_fd)
+  bool new_session = false;        // setsid(): the child leaves our session and terminal
+  const char *working_dir = nullptr;  // null: ours
+  const std::vector<std::string> *env = nullptr;  // "NAME=value" entries; null: our environment
+};
+
+// How a child ended.
+struct PROC_EXIT {
+  bool exited = false;    // ended through exit(); code is valid
+  int code = -1;          // exit code
+  int signal = 0;         // terminating signal when it did not exit
+};
+
+// True when the child exited with code 0.
+inline bool PROC_EXIT_OK(const PROC_EXIT &e) { return e.exited && e.code == 0; }
+
+// Finds a program. A name holding '/' is taken as a path (relative to the working folder);
+// a bare name is looked up in the folders of PATH (an empty PATH entry means the working
+// folder). True, with the absolute path in *path, when an executable regular file is found.
+bool PROC_FIND_PROGRAM(const std::string &name, std::string *path);
+
+// Starts the program at path with argv (argv[0] included, usually the program's name). No
+// shell is involved: each argument reaches the program exactly as given. Answers 0 and stores
+// the child's pid, or an errno value (ENOENT, EACCES, ENOEXEC, EINVAL for an empty argv or
+// path, ...) when the program could not be started.
+int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
+               pid_t *pid);
+
+// Waits for a child started by PROC_SPAWN. timeout_ms < 0 waits for ever, 0 only looks.
+// Answers 0 with *exit filled when the child has ended (it is then reaped), ETIMEDOUT when it
+// still runs, ECHILD when pid is not our child.
+int PROC_WAIT(pid_t pid, s32 timeout_ms, PROC_EXIT *exit);
+
+// Starts a program and waits for it: PROC_SPAWN then PROC_WAIT. When the time-out passes the
+// child is killed (SIGKILL), reaped, and ETIMEDOUT is answered.
+int PROC_RUN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
+             s32 timeout_ms, PROC_EXIT *exit);
+
+// Hands a child that nobody will wait for to the reaper, so that it does not stay a zombie
+// once it ends. Detached children are reaped by PROC_REAP_DETACHED, which PROC_SPAWN and
+// PROC_LIST_RUNNING also call.
+void PROC_DETACH(pid_t pid);
+void PROC_REAP_DETACHED();
+
+// Sends a signal to a child; true when it was delivered.
+bool PROC_KILL(pid_t pid, int sig);
+
+// One running process that we may look at.
+struct PROC_INFO {
+  pid_t pid = 0;
+  std::string exe;  // absolute path of its program file
+};
+
+// The running processes whose program file we can read (our own user's), in increasing pid
+// order. Ended processes (zombies) are not listed.
+std::vector<PROC_INFO> PROC_LIST_RUNNING();
+
+// True when a process with that pid runs (not ended, not a zombie).
+bool PROC_IS_RUNNING(pid_t pid);
+
+// Bringing another process to the front has no counterpart here: always false.
+bool PROC_SET_FRONT(pid_t pid);
