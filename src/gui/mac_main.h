@@ -1,0 +1,97 @@
+// The program's main loop: start-up, the event loop with its idle timer, the system event
+// handler with its key and modifier translation, and the exit.
+#pragma once
+
+#include "loop.h"
+#include "qx_core.h"
+
+struct QX_MACOS {
+  u8 dragSupport;
+  u8 commandGuard;       // about box or preferences opened from the application menu is up
+  u8 quit;               // set by _OS_APP_QUIT; ends _Mac_MAIN
+  u8 buttons[4];         // mouse buttons 1..4 down
+  u8 wakePending;        // timer told to fire at once, cleared when it fires
+  u8 userCancel;
+  s32 qdVersion;
+  s32 sysVersion;
+  s32 busyCountdown;     // remaining rounds of extra idle passes
+  void *aeQuit, *aeOpenApp, *aeOpenDocs, *aePrintDocs;
+  void *popupActive;     // a popup menu is tracking: keys are ignored
+  void *handler;
+  void *dispatcherTarget;
+  u32 lastModifiers;     // platform bits: command 0x100, shift 0x200, caps 0x400, option 0x800, control 0x1000
+  void (*timerProc)(LOOP_TIMER *, void *);
+  LOOP_TIMER *idleTimer; // null while none is installed
+  double idleInterval;   // seconds
+  u8 inTimer;            // 1 while _Mac_Timer runs an idle step
+};
+
+extern QX_MACOS *gMACOS;
+
+// Platform modifier bits.
+enum : u32 {
+  kMAC_MOD_COMMAND = 0x100,
+  kMAC_MOD_SHIFT = 0x200,
+  kMAC_MOD_CAPSLOCK = 0x400,
+  kMAC_MOD_OPTION = 0x800,
+  kMAC_MOD_CONTROL = 0x1000,
+};
+
+// Platform status codes.
+enum : s32 {
+  kMAC_EVENT_NOT_HANDLED = -9874,
+  kMAC_USER_CANCELED = -128,
+};
+
+// `main`'s steps: parses the options, fills `ap` through the application's table, runs the
+// core start-up, the loop and the exit; returns the process exit status.
+//   --settings DIR     settings folder (also VEXA_RELAYON_SETTINGS)
+//   --run-flags N      replace the application's run flags (1 = no user interface)
+//   paths...           opened as documents once the loop runs
+int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app);
+
+void _Mac_INIT();
+void _Mac_SetIdleResolution(u32 rate);
+void _Mac_EXIT();
+void _Mac_MAIN();
+void _Mac_EventCycle(bool force);
+void _Mac_Timer(LOOP_TIMER *timer, void *macos);
+void _OS_NULL_EVENTS();
+void _OS_APP_WAKEUP();  // any thread
+bool _OS_APP_QUIT();
+void _OS_APP_RELAUNCH();
+void _OS_SYS_REBOOT();
+void _OS_SYS_SHUTDOWN();
+void _OS_MAP_KEYMAP();
+void _OS_SYS_NULL_EVENTS();
+bool TestUserAbort();
+s32 STDForceUpdate();
+bool TEST_GESTALT_FLAG(u32 selector, u16 bit);
+bool TEST_GESTALT_VALUE(u32 selector, s32 *out);
+bool DRAGANDROP();
+bool HAS_CDQ();
+bool SYSTEM8UP();
+bool SYSTEM85UP();
+s32 MAC_MAIN_OS_VERSION_GET();
+
+// Soft open-file limit for a hard limit (at most 10240; unlimited counts as 10240).
+u64 _Mac_FileLimitFor(u64 hardLimit);
+
+// System event handler.
+s32 _Mac_Carbon_ApplEventHandler(void *handlerCall, const LOOP_EVENT *event, QX_MACOS *macos);
+s32 _MacOpenAppAE(const LOOP_EVENT *event);
+s32 _MacPrintAppAE(const LOOP_EVENT *event);
+s32 _MacQuitAppAE(const LOOP_EVENT *event);
+s32 _MacOpenDocAE(const LOOP_EVENT *event);
+bool TestDoubleClick();
+u16 _Mac_GetModKeys();
+void _Mac_Carbon_KeyModifiers(u32 platformModifiers);
+void _Mac_ResetButtons();
+void _MacPopupActive(void *menu);
+u16 _MacTranslateKeyEvent(const LOOP_EVENT *event);
+void _MacKeyEvent(const LOOP_EVENT *event);
+void _MacHandleMenuChoice(u32 choice);
+bool _MacTestEvent();
+
+// Builds an FT_SPEC for a local path (name = last component in cp1252, path = the text).
+void _Mac_SpecFromPath(const char *utf8Path, FT_SPEC *out);

@@ -1,0 +1,110 @@
+// Event loop stand-in: one queue of events for the main thread, repeating timers that can be
+// told to fire at once from any thread, quit signals turned into quit requests, and synthetic
+// events for tests.
+//
+// Timers fire on the thread that waits in LOOP_RECEIVE_NEXT_EVENT, inside the wait. A wait
+// ends when an event arrives, when a timer fired, or when the time-out ran out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qx_types.h"
+
+// Event classes (four-character codes) and kinds, the same cases the main loop handles.
+constexpr u32 kLOOP_CLASS_APPL = FOURCC("appl");  // 1 activated, 2 deactivated, 3 quit
+constexpr u32 kLOOP_CLASS_CMDS = FOURCC("cmds");  // 1 process command, 2 update status
+constexpr u32 kLOOP_CLASS_KEYB = FOURCC("keyb");  // 1 down, 2 repeat, 3 up, 4 modifiers
+constexpr u32 kLOOP_CLASS_MOUS = FOURCC("mous");  // 1 down, 2 up, 5 moved, 10 wheel
+constexpr u32 kLOOP_CLASS_WIND = FOURCC("wind");  // 1 update, 5 activated, 83 constrain
+constexpr u32 kLOOP_CLASS_EPPC = FOURCC("eppc");  // 1 high-level (Apple) event
+
+// Apple event ids carried by 'eppc' events.
+constexpr u32 kLOOP_AE_OPEN_APP = FOURCC("oapp");
+constexpr u32 kLOOP_AE_OPEN_DOCS = FOURCC("odoc");
+constexpr u32 kLOOP_AE_PRINT_DOCS = FOURCC("pdoc");
+constexpr u32 kLOOP_AE_QUIT = FOURCC("quit");
+
+// Parameter presence bits: a handler reading an absent parameter fails as on the platform.
+enum : u32 {
+  kLOOP_HAS_WHERE = 0x1,
+  kLOOP_HAS_BUTTON = 0x2,
+  kLOOP_HAS_MODIFIERS = 0x4,
+  kLOOP_HAS_WHEEL_DELTA = 0x8,
+  kLOOP_HAS_WHEEL_AXIS = 0x10,
+  kLOOP_HAS_COMMAND = 0x20,
+  kLOOP_HAS_KEY = 0x40,
+  kLOOP_HAS_WINDOW = 0x80,
+  kLOOP_HAS_BOUNDS = 0x100,
+  kLOOP_HAS_DOCS = 0x200,
+};
+
+struct LOOP_EVENT {
+  u32 eventClass = 0;
+  u32 kind = 0;
+  u32 has = 0;            // kLOOP_HAS_*
+  u32 tick = 0;           // 60 Hz tick at posting
+  // keyb
+  u8 charCode = 0;
+  u32 keyCode = 0;        // virtual key code
+  u32 modifiers = 0;      // platform bits
+  // mous
+  Point where{0, 0};
+  u16 button = 0;
+  s32 wheelDelta = 0;
+  u16 wheelAxis = 0;      // 0 = horizontal, 1 = vertical
+  // cmds
+  u32 command = 0;
+  u8 fromMenu = 0;
+  // wind
+  void *window = nullptr;
+  // eppc
+  u32 aeID = 0;
+  std::vector<std::string> docs;  // UTF-8 paths of open/print documents
+};
+
+struct LOOP_TIMER;
+typedef void (*LOOP_TIMER_PROC)(LOOP_TIMER *timer, void *userData);
+
+enum : s32 {
+  kLOOP_OK = 0,
+  kLOOP_TIMED_OUT = -9875,    // nothing arrived within the time-out
+  kLOOP_TIMER_FIRED = -9876,  // a timer ran; no event
+};
+
+constexpr double kLOOP_WAIT_FOREVER = -1.0;
+
+// Sets up the wake-up descriptor; false when the system refuses. Called once; later calls
+// do nothing.
+bool LOOP_INIT();
+
+// Any thread: appends an event and wakes the waiting thread.
+void LOOP_POST_EVENT(const LOOP_EVENT &event);
+// Events still queued.
+size_t LOOP_PENDING();
+// Drops every queued event and timer (tests).
+void LOOP_RESET();
+
+// Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
+// timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT.
+s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out);
+
+// Repeating timer: first fire after firstDelay seconds, then every interval seconds.
+LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData);
+void LOOP_TIMER_REMOVE(LOOP_TIMER *timer);
+// Any thread: the next fire comes delay seconds from now (0 = at once) and the waiting
+// thread wakes.
+void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay);
+
+// SIGTERM and SIGINT become a quit Apple event in the queue (through a self-pipe), so the
+// application still decides. Safe to call more than once.
+bool LOOP_CATCH_QUIT_SIGNALS();
+
+// The time base of the timers, in seconds. Tests set a fake one and wait with time-out 0.
+typedef double (*LOOP_CLOCK_PROC)();
+void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now);  // null = the monotonic clock
+double LOOP_NOW();
+
+// Platform state the handlers read.
+u32 LOOP_GET_DBL_TIME();           // double-click interval in ticks
+u32 LOOP_GET_TICKS();              // 60 Hz ticks
