@@ -30,3 +30,15 @@ void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *, s32) {
   QX_CORE_ERROR(text, code, where);
 }
+
+void QX_CORE_ERROR_WIND_SETUP(u8) {}
+QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *, u8) { return nullptr; }
+void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK, void *) {}
+void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC) {}
+void QX_CORE_ERROR_SET_GUI_PROCS(const QX_CORE_ERROR_GUI_PROCS *) {}
+void _QX_CORE_ERROR_IDLE() {}
+void _QX_CORE_ERROR_KILL() {}
+void _QX_CORE_ERROR_FLUSH() {}
+void QX_CORE_ERROR_HISTORY_CLEAR() {}
+void QX_CORE_ERROR_PAUSE(u8) {}
+u32 QX_CORE_ERROR_PENDING() { return 0; }

@@ -1,4 +1,9 @@
 // Message centre: every module reports through these calls, from any thread.
+//
+// QX_CORE_MESSAGE only stamps the message and queues it; the main thread takes one message
+// per pass of the core hook (_QX_CORE_ERROR_IDLE) and turns it into a log line for the
+// application, the history, the message window, the system log (negative codes) and the
+// message log file.
 #pragma once
 
 #include "qx_types.h"
@@ -20,3 +25,93 @@ constexpr s32 kQX_ERR_ABORTED = -2994;
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind);
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);
+
+// Pending messages beyond this many are dropped; the drops are counted and reported by one
+// line ("... messages dropped") once the queue has room again.
+constexpr u32 kQX_MSG_PENDING_LIMIT = 5000;
+constexpr u16 kQX_MSG_HISTORY_CAPACITY = 500;
+
+// ---- settings ------------------------------------------------------------------------
+
+struct QX_LOG;
+struct QX_LOG_SETTINGS;
+
+// Auto-open of the message window (nothing before the core exists).
+void QX_CORE_ERROR_WIND_SETUP(u8 on);
+// Stores log-all and answers the message log handle (null before the core exists). Until
+// the log module exists the lines go to the sink below.
+QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *settings, u8 log_all);
+
+// Where message log lines go: a counted string ending in a carriage return. The log module
+// installs its writer; none by default.
+using QX_CORE_ERROR_LOG_SINK = void (*)(ConstStringPtr line, void *ref);
+void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref);
+
+// Writer of system log entries (ident = the program name, priority, the entry as UTF-8).
+// Null restores the system log; tests install a recorder.
+using QX_CORE_ERROR_SYSLOG_PROC = void (*)(const char *ident, int priority, const char *entry);
+void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc);
+constexpr int kQX_MSG_SYSLOG_PRIORITY = 37;  // facility auth, level notice
+
+// ---- message window (installed by the GUI; every entry may be null) -------------------
+
+enum : u8 {
+  kQX_ERRGUI_LIST_SHIFTED = 1,  // the oldest entry was dropped: redraw all rows
+  kQX_ERRGUI_ROWS_ADDED = 2,    // a new entry at the end
+  kQX_ERRGUI_LAST_REPEATED = 4, // the newest entry's repeat count grew
+};
+
+struct QX_CORE_ERROR_GUI_PROCS {
+  bool (*IsOpen)();                            // the message window exists
+  bool (*Create)();                            // opens it; false: no window
+  bool (*IsVisible)();
+  void (*Show)();
+  void (*Refresh)(u8 what);                    // kQX_ERRGUI_* bits to handle at its idle
+  void (*Dump)(const void *data, s32 length);  // hex dump into the window's text
+  void (*Destroy)();
+};
+// Copied; null removes the window procs.
+void QX_CORE_ERROR_SET_GUI_PROCS(const QX_CORE_ERROR_GUI_PROCS *procs);
+
+// ---- life cycle, called by the core ---------------------------------------------------
+
+// One pass of the core hook: processes the oldest pending message.
+void _QX_CORE_ERROR_IDLE();
+// Exit: writes every message still pending to the system log and the log file (not to the
+// window or the application), reports drops, destroys the window and closes the log.
+void _QX_CORE_ERROR_KILL();
+// Writes every pending message to the system log and the log file now (part of the kill).
+void _QX_CORE_ERROR_FLUSH();
+
+// ---- messages and history (main thread) -----------------------------------------------
+
+#if __has_include("qx_date.h")
+#include "qx_date.h"
+
+struct QX_MESSAGE {
+  QXT_TIME stamp;  // clock of the async layer at the call
+  u16 repeat;      // 0 when queued; grows in the history
+  s32 code;        // negative = error
+  Str255 text;
+  Str255 where;
+  Str15 module;
+  u32 flags;
+  s32 kind;
+  u16 ms;          // milliseconds within the second of the stamp
+};
+
+// Processes one message (the steps of the idle pass).
+void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg);
+// The log line without the carriage return: stamp "ddmmyyyy HH:MM:SS:FF.mmm - text [code]
+// - where in module", at most 255 characters.
+void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out);
+
+u16 QX_CORE_ERROR_HISTORY_COUNT();
+const QX_MESSAGE *QX_CORE_ERROR_HISTORY_GET(u16 index);  // 0 = oldest; null outside
+#endif
+
+void QX_CORE_ERROR_HISTORY_CLEAR();
+// Pausing keeps new messages out of the history and the window; the log file and the system
+// log still get them.
+void QX_CORE_ERROR_PAUSE(u8 paused);
+u32 QX_CORE_ERROR_PENDING();
