@@ -7,6 +7,7 @@
 // runs headless and in tests with nothing installed.
 #pragma once
 
+#include "qx_date.h"
 #include "qx_types.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -29,18 +30,6 @@ struct FT_SPEC {
 };
 #endif
 
-// Time stamp: hours, minutes, seconds, frames, then the day number (day 0 = 15 Oct 1582).
-#if __has_include("qx_date.h")
-#include "qx_date.h"
-#else
-struct QXT_TIME {
-  u8 hours;
-  u8 minutes;
-  u8 seconds;
-  u8 frames;
-  s32 day;
-};
-#endif
 
 struct QX_WINDOW;   // GUI layer
 struct QX_MENUBAR;  // GUI layer
@@ -121,7 +110,7 @@ struct QX_APP_RECORD {
   Rect desktopRect;            // usable desktop
   QXT_TIME lastTime;           // last stamp read by QXT_GET
   u16 lastKey;                 // last key offered to the window key filters
-  RGBColor colors[20];         // applied interface colours (1..13 used, entry n = colour n)
+  RGBColor colors[20];         // applied interface colours: colour n (1..13) at index n - 1
   Str63 fontNames[5];
   s16 fontSizes[5];
   s16 lookStyle;
@@ -373,9 +362,10 @@ bool _QX_CORE_EXIT();
 void _QX_CORE_IDLE(void *userData);
 s32 _QX_CORE_DT_HOOK(QX_WINDOW *window, s32 msg, s32 p2, s16 index, void *element, void *ptr, void *data);
 
-// The exit waits for blocking hooks at most this many forced passes, then names the hooks
-// that still hold it and goes on.
-constexpr u32 kQX_CORE_EXIT_MAX_PASSES = 20000;
+// The exit waits for hooks that block it at most `ticks` (by the tick clock) and, when
+// `passes` is not 0, at most that many forced passes; then it names the hooks that still
+// hold it and goes on. Defaults: 30 seconds, no pass limit.
+void _QX_CORE_SET_EXIT_LIMIT(u32 ticks, u32 passes);
 
 // ---------------------------------------------------------------------------------------------
 // Event dispatch
