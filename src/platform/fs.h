@@ -1,0 +1,306 @@
+// File-system stand-in: the volumes, directory ids, catalog information, listings, forks and
+// name mapping that the file code expects from the platform, built over POSIX paths.
+//
+// Model:
+// - Volumes: the root file system ("/") and every mount point directly under the volumes
+//   root (default "/Volumes"). Each has an s16 reference, negative, handed out on first
+//   sight and stable for the run; a volume that is unmounted and mounted again gets a new
+//   one.
+// - Directory ids are per volume: 2 is a volume's root, 1 stands above all roots. Other
+//   folders take their inode number when it fits below kFS_SIDE_ID_BASE and the folder lies
+//   on the volume's own device; the rest get ids from a side table. The table (and the last
+//   known place of every folder) persists in "Directory IDs" in a folder set with
+//   FS_SET_ID_TABLE_FOLDER, so ids are the same in the next run. Every use checks that the
+//   (device, inode) pair found at the remembered place is still the same folder; a folder
+//   that moved is looked for again by its inode.
+// - Names are counted cp1252 strings at this interface and UTF-8 on disk. A ':' on disk is a
+//   '/' here and back, so colon paths stay unambiguous. A character cp1252 cannot hold (and
+//   a byte that is not UTF-8) is written as the escape "%u{HEX}" (or "%x{HH}"), which maps
+//   back exactly. A name is always one path component: empty names, NUL, ':', "." and ".."
+//   are refused with bdNamErr.
+// - Finder information (type, creator, flags) lives in the extended attribute
+//   "user.vexa.FinderInfo"; without it the type is guessed from the name's extension (see
+//   FS_SET_TYPE_FROM_NAME_PROC). The resource fork lives in "user.vexa.ResourceFork" and is
+//   empty when absent. Dates are UTC seconds since 1 January 1904; the creation date is the
+//   file system's birth time where it keeps one (or a value set through FS_SET_CAT_INFO).
+// - Locked: the immutable attribute, or no write permission bit at all. Both are seen by
+//   root, and this stand-in refuses writes, deletes and renames of locked items itself.
+// - Listings are sorted by name (case-insensitive in the counted-string fold, then by
+//   bytes), so an index names the same item while the folder does not change.
+//
+// All calls are thread-safe and answer 0 (noErr) or a platform error code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qx_types.h"
+
+// Platform error codes the file code tests for.
+enum : OSErr {
+  unimpErr = -4,
+  dirFulErr = -33,
+  dskFulErr = -34,
+  nsvErr = -35,      // no such volume
+  ioErr = -36,
+  bdNamErr = -37,    // bad name
+  fnOpnErr = -38,    // fork not open
+  eofErr = -39,
+  posErr = -40,
+  tmfoErr = -42,     // too many open files
+  fnfErr = -43,      // file not found
+  wPrErr = -44,      // volume locked by hardware
+  fLckdErr = -45,    // file locked
+  vLckdErr = -46,    // volume locked by software (read-only mount)
+  fBsyErr = -47,     // busy: folder not empty, item open, mount point
+  dupFNErr = -48,    // name already exists
+  opWrErr = -49,     // already open for writing
+  rfNumErr = -51,    // bad fork reference
+  volOffLinErr = -53,
+  permErr = -54,     // permission denied
+  wrPermErr = -61,
+  dirNFErr = -120,   // folder not found
+  badMovErr = -122,  // move into itself
+  notAFileErr = -1302,
+  diffVolErr = -1303,
+  errFSNotAFolder = -1407,
+  errFSNoMoreItems = -1417,
+};
+
+// Well-known directory ids.
+enum : s32 {
+  fsRtParID = 1,  // above all volume roots
+  fsRtDirID = 2,  // a volume's root
+};
+// Ids at and above this come from the side table.
+constexpr s32 kFS_SIDE_ID_BASE = 0x70000000;
+
+// Fork access.
+enum : s8 {
+  fsCurPerm = 0,     // read and write when allowed, else read
+  fsRdPerm = 1,
+  fsWrPerm = 2,
+  fsRdWrPerm = 3,    // exclusive write within this program
+  fsRdWrShPerm = 4,  // shared write
+  fsRdDenyPerm = 0x10,  // others may not read
+  fsWrDenyPerm = 0x20,  // others may not write
+};
+enum : u8 { kFS_DATA_FORK = 0, kFS_RSRC_FORK = 1 };
+
+// Position modes of the fork calls; noCacheMask may be or-ed in for reads.
+enum : u16 {
+  fsAtMark = 0,
+  fsFromStart = 1,
+  fsFromLEOF = 2,
+  fsFromMark = 3,
+  noCacheMask = 0x20,
+};
+
+// Node flags of FS_CAT_INFO.
+enum : u16 {
+  kFSNodeLockedMask = 0x0001,
+  kFSNodeResOpenMask = 0x0004,
+  kFSNodeDataOpenMask = 0x0008,
+  kFSNodeIsDirectoryMask = 0x0010,
+  kFSNodeForkOpenMask = 0x0080,
+};
+
+// Finder flags.
+enum : u16 {
+  kIsOnDesk = 0x0001,
+  kHasBeenInited = 0x0100,
+  kHasCustomIcon = 0x0400,
+  kIsStationery = 0x0800,
+  kNameLocked = 0x1000,
+  kHasBundle = 0x2000,
+  kIsInvisible = 0x4000,
+  kIsAlias = 0x8000,
+};
+
+// Volume attributes (FS_VOL_INFO.attributes, .extAttributes).
+enum : u16 {
+  kFS_VOL_HW_LOCK = 0x0080,  // bit 7
+  kFS_VOL_SW_LOCK = 0x8000,  // bit 15
+};
+enum : u32 { kFS_VOL_EXT_EJECTABLE = 0x1 };
+
+// What FS_GET_CAT_INFO fills (the rest of the record is zero) and what FS_SET_CAT_INFO
+// writes. Node flags, volume, parent and node id are always filled.
+enum : u32 {
+  kFS_CAT_DATES = 0x01,   // create, content modification, access, attribute modification
+  kFS_CAT_FINDER = 0x02,  // finder information
+  kFS_CAT_DATA_SIZES = 0x04,
+  kFS_CAT_RSRC_SIZES = 0x08,
+  kFS_CAT_VALENCE = 0x10,  // items in a folder
+  kFS_CAT_PERMS = 0x20,    // mode, owner, group
+  kFS_CAT_ALL = 0x3F,
+  // FS_SET_CAT_INFO only:
+  kFS_CAT_SET_CREATE_DATE = 0x100,
+  kFS_CAT_SET_MOD_DATE = 0x200,
+  kFS_CAT_SET_ACCESS_DATE = 0x400,
+  kFS_CAT_SET_LOCK = 0x800,  // from kFSNodeLockedMask in nodeFlags
+};
+
+// Seconds between 1 January 1904 and 1 January 1970 (both UTC).
+constexpr s64 kFS_UNIX_TO_1904 = 2082844800;
+
+// The 16 bytes of finder information; stored big-endian in the attribute.
+struct FS_FINDER_INFO {
+  u32 type;
+  u32 creator;
+  u16 flags;
+  Point location;
+  u16 reserved;
+};
+
+// A resolved item: a file or folder found by name in its folder, or a folder by its id, or a
+// volume's root. Kept by callers between calls; every use checks device and inode again.
+struct FS_REF {
+  s16 volume;    // 0: not a valid reference
+  s32 parentID;  // the folder that holds the item; fsRtParID for a root
+  s32 nodeID;    // a folder's directory id; a file's inode when it fits, else 0
+  u64 device;
+  u64 inode;
+  u8 isFolder;
+  Str255 name;  // name in the parent; the volume name for a root
+};
+
+struct FS_CAT_INFO {
+  u16 nodeFlags;
+  s16 volume;
+  s32 parentDirID;
+  s32 nodeID;
+  s64 createDate;  // UTC seconds since 1904
+  s64 contentModDate;
+  s64 accessDate;
+  s64 attributeModDate;
+  FS_FINDER_INFO finderInfo;
+  u64 dataLogicalSize;
+  u64 dataPhysicalSize;
+  u64 rsrcLogicalSize;
+  u64 rsrcPhysicalSize;
+  u32 valence;  // items directly in a folder
+  u32 mode;
+  u32 uid;
+  u32 gid;
+};
+
+struct FS_VOL_INFO {
+  s16 vRefNum;
+  Str255 name;
+  u16 attributes;     // kFS_VOL_HW_LOCK, kFS_VOL_SW_LOCK
+  u32 extAttributes;  // kFS_VOL_EXT_EJECTABLE
+  u8 remote;          // belongs to a file server (NFS, SMB, FUSE network mounts)
+  u8 copyOnServer;
+  u8 catalogSearch;
+  u32 blockSize;
+  u64 freeBytes;
+  u64 totalBytes;
+};
+
+struct FS_ITERATOR;
+
+// ---- configuration ------------------------------------------------------------------------
+
+// Forget every volume reference, directory id, open iterator state and cached listing, and
+// close every open fork; the persisted id table is written first and read again, so the
+// next calls behave as the next run of the program would.
+void FS_RESET();
+// The folder whose mount points are the volumes besides the root file system.
+void FS_SET_VOLUMES_ROOT(const char *path);
+std::string FS_GET_VOLUMES_ROOT();
+// Name of the volume that stands for "/" (default "Root").
+void FS_SET_ROOT_VOLUME_NAME(ConstStringPtr name);
+// Folder of the persisted id table "Directory IDs" (null or "": ids are kept in memory only).
+// The table is loaded at once; answers the error of reading it (a missing file is fine).
+OSErr FS_SET_ID_TABLE_FOLDER(const char *folder);
+// Writes the id table when it has changed (also done at exit and by FS_RESET).
+OSErr FS_FLUSH_ID_TABLE();
+// The type guess for items without stored finder information (the file-type registry
+// installs its lookup here). Without one the type is 0.
+using FS_TYPE_FROM_NAME_PROC = u32 (*)(ConstStringPtr name);
+void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc);
+
+// ---- names and errors ---------------------------------------------------------------------
+
+// Counted cp1252 name to the on-disk UTF-8 component; bdNamErr for a refused name or one
+// whose UTF-8 form passes 255 bytes.
+OSErr FS_NAME_TO_UNIX(ConstStringPtr name, std::string &out);
+// On-disk component to a counted name (out holds 256 bytes); bdNamErr when it does not fit.
+OSErr FS_NAME_FROM_UNIX(std::string_view unix_name, StringPtr out);
+// True when the on-disk component is usable: not empty, no '/' or NUL, not "." or "..".
+bool FS_UNIX_NAME_IS_VALID(std::string_view unix_name);
+OSErr FS_ERRNO_TO_OSERR(int err);
+
+// ---- volumes ------------------------------------------------------------------------------
+
+// index > 0: the index-th mounted volume (nsvErr past the last); index <= 0: the volume
+// vRefNum. The root file system is always volume 1.
+OSErr FS_GET_VOL_INFO(s16 index, s16 vRefNum, FS_VOL_INFO *out);
+OSErr FS_FLUSH_VOL(s16 vRefNum);
+
+// ---- items --------------------------------------------------------------------------------
+
+// The item called name in folder dirID (name empty: the folder dirID itself; dirID fsRtParID
+// with the volume's name: its root). fnfErr when the item is missing, dirNFErr when the
+// folder is, nsvErr when the volume is.
+OSErr FS_MAKE_REF(s16 vRefNum, s32 dirID, ConstStringPtr name, FS_REF *out);
+OSErr FS_GET_CAT_INFO(const FS_REF *ref, u32 want, FS_CAT_INFO *info);
+// The index-th item (from 1) of folder dirID in listing order; fnfErr past the last. ref and
+// info may be null.
+OSErr FS_GET_NTH(s16 vRefNum, s32 dirID, s32 index, u32 want, FS_CAT_INFO *info, FS_REF *ref);
+// Writes dates, finder information and the lock (see kFS_CAT_SET_*). kFS_CAT_FINDER writes
+// the finder information.
+OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info);
+// Creates a file (dupFNErr when the name exists) with the given type and creator.
+OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, FS_REF *out);
+// Creates a folder (dupFNErr when the name exists); newDirID and out may be null.
+OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, FS_REF *out);
+// Deletes a file or an empty folder (fBsyErr when it holds items or is open, fLckdErr when
+// locked).
+OSErr FS_DELETE(const FS_REF *ref);
+// Renames in place (dupFNErr when the new name exists). out may be null or ref itself.
+OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out);
+// Moves into another folder of the same volume, optionally under a new name (null or empty
+// keeps the name); diffVolErr across volumes or devices, dupFNErr when the name exists.
+OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out);
+// When ref is a symbolic link (shown as an alias file), replaces it by what the link chain
+// points to; fnfErr when the target is missing or lies outside every volume.
+OSErr FS_RESOLVE_ALIAS(FS_REF *ref, bool *is_folder, bool *was_alias);
+
+// ---- iterators ----------------------------------------------------------------------------
+
+// A flat iterator over a folder's items in listing order (a snapshot of the names).
+OSErr FS_OPEN_ITERATOR(const FS_REF *folder, FS_ITERATOR **out);
+// Up to max items; errFSNoMoreItems when none is left (actual 0). changed tells that the
+// folder changed since the iterator was opened. infos and refs may be null.
+OSErr FS_GET_CATALOG_INFO_BULK(FS_ITERATOR *it, u32 max, u32 *actual, bool *changed, u32 want,
+                               FS_CAT_INFO *infos, FS_REF *refs);
+OSErr FS_CLOSE_ITERATOR(FS_ITERATOR **it);
+
+// ---- forks --------------------------------------------------------------------------------
+
+OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref);
+// Reads count bytes; eofErr (with *actual the bytes read) when the fork ends first.
+OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buffer, u64 *actual);
+OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const void *buffer, u64 *actual);
+OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);
+// posErr for a position before the start or beyond the end of the fork.
+OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset);
+OSErr FS_GET_FORK_SIZE(s16 fork_ref, u64 *size);
+OSErr FS_SET_FORK_SIZE(s16 fork_ref, u16 pos_mode, s64 offset);
+OSErr FS_FLUSH_FORK(s16 fork_ref);
+OSErr FS_CLOSE_FORK(s16 fork_ref);
+// The item a fork belongs to.
+OSErr FS_GET_FORK_REF(s16 fork_ref, FS_REF *out);
+
+// ---- POSIX paths --------------------------------------------------------------------------
+
+// A path on disk (absolute, or relative to the working folder) to a reference. The item
+// itself need not exist: then out names it in its folder with device and inode 0 (and
+// FS_MAKE_REF would answer fnfErr); its folder must exist.
+OSErr FS_REF_FROM_UNIX_PATH(const char *path, FS_REF *out);
+OSErr FS_REF_TO_UNIX_PATH(const FS_REF *ref, std::string &out);
+// The path of folder dirID; of the item name in it when name is not empty (which need not
+// exist).
+OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::string &out);
