@@ -1,0 +1,248 @@
+// Processes through posix_spawn with an argument vector; no shell anywhere.
+#include "proc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern char **environ;
+
+namespace {
+
+bool is_executable_file(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  std::string base(cwd);
+  if (base.empty() || base.back() != '/') base += '/';
+  return base + path;
+}
+
+std::mutex gDetachedLock;
+std::vector<pid_t> gDetached;
+
+void sleep_ms(long ms) {
+  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool PROC_FIND_PROGRAM(const std::string &name, std::string *path) {
+  if (name.empty()) return false;
+  if (name.find('/') != std::string::npos) {
+    if (!is_executable_file(name)) return false;
+    if (path) *path = absolute(name);
+    return true;
+  }
+  const char *env = std::getenv("PATH");
+  const std::string dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) {
+      if (path) *path = absolute(candidate);
+      return true;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
+               pid_t *pid) {
+  PROC_REAP_DETACHED();
+  if (path.empty() || argv.empty()) return EINVAL;
+  // posix_spawn reports a missing or unusable program only through the child on some
+  // systems; checking first gives every caller the same clear error.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::access(path.c_str(), X_OK) != 0) return errno;
+
+  const PROC_SPAWN_OPTIONS defaults;
+  const PROC_SPAWN_OPTIONS &o = options ? *options : defaults;
+
+  std::vector<char *> args;
+  args.reserve(argv.size() + 1);
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+
+  std::vector<char *> envs;
+  char **envp = environ;
+  if (o.env) {
+    envs.reserve(o.env->size() + 1);
+    for (const auto &e : *o.env) envs.push_back(const_cast<char *>(e.c_str()));
+    envs.push_back(nullptr);
+    envp = envs.data();
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawn_file_actions_init(&fa)) return e;
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&fa);
+    return e;
+  }
+  int err = 0;
+  if (o.null_stdin) {
+    err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  } else if (o.stdin_fd >= 0) {
+    err = posix_spawn_file_actions_adddup2(&fa, o.stdin_fd, 0);
+  }
+  if (!err && o.stdout_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stdout_fd, 1);
+  if (!err && o.stderr_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stderr_fd, 2);
+  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!err && o.working_dir) err = posix_spawn_file_actions_addchdir_np(&fa, o.working_dir);
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.new_session) flags |= POSIX_SPAWN_SETSID;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (!err) err = posix_spawnattr_setflags(&attr, flags);
+  // The child starts with no blocked signals and default handlers, whatever this program
+  // has set up for itself.
+  if (!err) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
+
+  pid_t child = -1;
+  if (!err) err = posix_spawn(&child, path.c_str(), &fa, &attr, args.data(), envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (err) return err;
+  if (pid) *pid = child;
+  return 0;
+}
+
+int PROC_WAIT(pid_t pid, s32 timeout_ms, PROC_EXIT *exit) {
+  if (pid <= 0) return ECHILD;
+  long waited = 0;
+  long step = 1;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (r == pid) {
+      if (exit) {
+        *exit = PROC_EXIT{};
+        if (WIFEXITED(status)) {
+          exit->exited = true;
+          exit->code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+          exit->signal = WTERMSIG(status);
+        }
+      }
+      return 0;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ECHILD;
+    }
+    if (waited >= timeout_ms) return ETIMEDOUT;
+    const long nap = std::min<long>(step, timeout_ms - waited);
+    sleep_ms(nap);
+    waited += nap;
+    step = std::min<long>(step * 2, 20);
+  }
+}
+
+int PROC_RUN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
+             s32 timeout_ms, PROC_EXIT *exit) {
+  pid_t pid = -1;
+  if (int e = PROC_SPAWN(path, argv, options, &pid)) return e;
+  const int w = PROC_WAIT(pid, timeout_ms, exit);
+  if (w == ETIMEDOUT) {
+    ::kill(pid, SIGKILL);
+    PROC_WAIT(pid, -1, nullptr);
+  }
+  return w;
+}
+
+void PROC_DETACH(pid_t pid) {
+  if (pid <= 0) return;
+  std::lock_guard<std::mutex> g(gDetachedLock);
+  gDetached.push_back(pid);
+}
+
+void PROC_REAP_DETACHED() {
+  std::lock_guard<std::mutex> g(gDetachedLock);
+  gDetached.erase(std::remove_if(gDetached.begin(), gDetached.end(),
+                                 [](pid_t p) {
+                                   int status;
+                                   const pid_t r = ::waitpid(p, &status, WNOHANG);
+                                   return r == p || (r < 0 && errno == ECHILD);
+                                 }),
+                  gDetached.end());
+}
+
+bool PROC_KILL(pid_t pid, int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
+
+namespace {
+
+// A zombie has ended: /proc/<pid>/stat names its state 'Z' after the command in brackets.
+bool is_zombie(pid_t pid) {
+  const std::string p = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // gone
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = 0;
+  const char *close_paren = std::strrchr(buf, ')');
+  if (!close_paren || close_paren[1] != ' ') return false;
+  return close_paren[2] == 'Z' || close_paren[2] == 'X';
+}
+
+}  // namespace
+
+std::vector<PROC_INFO> PROC_LIST_RUNNING() {
+  PROC_REAP_DETACHED();
+  std::vector<PROC_INFO> out;
+  DIR *d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent *e = ::readdir(d)) {
+    char *end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || pid <= 0) continue;
+    const std::string link = std::string("/proc/") + e->d_name + "/exe";
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;  // another user's process, a kernel thread, or ended
+    if (is_zombie(pid_t(pid))) continue;
+    out.push_back(PROC_INFO{pid_t(pid), std::string(target, std::size_t(n))});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const PROC_INFO &a, const PROC_INFO &b) { return a.pid < b.pid; });
+  return out;
+}
+
+bool PROC_IS_RUNNING(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !is_zombie(pid);
+}
+
+bool PROC_SET_FRONT(pid_t) { return false; }
