@@ -176,3 +176,7 @@ void _QX_ASYNC_TASKS();
 // Inspection, for tests and diagnostics (main thread).
 u32 _QX_ASYNC_TASK_COUNT();
 bool _QX_ASYNC_TASK_IN_LIST(const QX_ASYNC_TASK *task);
+// Threads waiting in a lock (any thread).
+u32 _QX_ASYNC_LOCK_WAITERS(QX_MUTEX m);
+// Tests: make every growth of the cookie table fail.
+void _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(bool fail);

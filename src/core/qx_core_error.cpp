@@ -1,44 +1,350 @@
-// Interim message centre: writes each message to stderr at once. The queued centre with its
-// history, log file and system log replaces this.
+// Message centre: the queue of pending messages, their processing on the main thread, the
+// history with repeat counts, the system log and the hand-over to the message log.
 #include "qx_core_error.h"
 
+#include <syslog.h>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "cp1252.h"
+#include "qx_async_clock.h"
+#include "qx_core.h"
+#include "qx_date.h"
+#include "qx_mem_ext.h"
+#include "qx_str.h"
 
 namespace {
-std::mutex gLock;
+
+// ---- queue -------------------------------------------------------------------------------
+//
+// Any thread queues; the main thread takes the oldest. An object enters the pool's live list
+// (the queue) only once its copy of the message is complete.
+
+MEM_OBJ_POOL gPool{};
+std::once_flag gPoolOnce;
+std::atomic<u32> gPending{0};  // queued and not yet taken: the limit is tested on this
+std::atomic<u32> gDropped{0};  // refused since the last report
+
+MEM_OBJ_POOL *Pool() {
+  std::call_once(gPoolOnce, [] { MEM_OBJ_POOL_CREATE(&gPool); });
+  return &gPool;
 }
 
-void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32, s32) {
-  std::string line = text ? cp1252::to_utf8(text) : "-";
-  if (code) line += " [" + std::to_string(code) + "]";
-  if (where && where[0]) line += " - " + cp1252::to_utf8(where);
-  if (module && module[0]) line += " in " + cp1252::to_utf8(module);
-  std::lock_guard<std::mutex> g(gLock);
-  std::fprintf(stderr, "%s\n", line.c_str());
+bool Enqueue(const QX_MESSAGE &msg) {
+  if (gPending.fetch_add(1) >= kQX_MSG_PENDING_LIMIT) {
+    gPending.fetch_sub(1);
+    return false;
+  }
+  MEM_OBJ *obj = MEM_OBJ_NEW(Pool(), sizeof(QX_MESSAGE), kMEM_OBJ_NO_REF);
+  if (!obj || !MEM_OBJ_SET_DATA(obj, &msg, sizeof msg, 0)) {
+    if (obj) {
+      MEM_OBJ_REFCOUNT_INC(obj);
+      MEM_OBJ_REFCOUNT_DEC(&obj);
+    }
+    gPending.fetch_sub(1);
+    return false;
+  }
+  MEM_OBJ_REFCOUNT_INC(obj);  // now visible to the main thread
+  return true;
+}
+
+bool Dequeue(QX_MESSAGE *out) {
+  MEM_OBJ_POOL_CURSOR cursor{};
+  MEM_OBJ *first = nullptr;
+  void *data = MEM_OBJ_POOL_WALK_FIRST(Pool(), &cursor, &first, nullptr);
+  if (!data || !first) return false;
+  std::memcpy(out, data, sizeof *out);
+  MEM_OBJ_REFCOUNT_DEC(&first);
+  gPending.fetch_sub(1);
+  return true;
+}
+
+void Stamp(QX_MESSAGE *msg) {
+  const u32 us = QX_ASYNC_CLOCK_TIME(&msg->stamp);
+  msg->ms = static_cast<u16>((us / 1000) % 1000);
+}
+
+void Fill(QX_MESSAGE *msg, ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
+          s32 kind) {
+  std::memset(msg, 0, sizeof *msg);
+  Stamp(msg);
+  msg->code = code;
+  STR_COPY(msg->text, text ? text : QXP("-"));
+  if (where) STR_COPY_MAX(msg->where, where, 255);
+  if (module) STR_COPY_MAX(msg->module, module, 15);
+  msg->flags = flags;
+  msg->kind = kind;
+}
+
+// The one line that tells how many messages the full queue refused.
+void DroppedNotice(QX_MESSAGE *msg, u32 n) {
+  char text[80];
+  std::snprintf(text, sizeof text, "Message queue full: %u messages dropped", n);
+  Fill(msg, QXP(text), 0, QXP("QX_CORE_MESSAGE"), QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+}
+
+// Queues the drop report when drops are outstanding and the queue has room for it.
+void QueueDroppedNotice() {
+  if (gDropped.load() == 0 || gPending.load() >= kQX_MSG_PENDING_LIMIT) return;
+  const u32 n = gDropped.exchange(0);
+  if (n == 0) return;
+  QX_MESSAGE notice;
+  DroppedNotice(&notice, n);
+  if (!Enqueue(notice)) gDropped.fetch_add(n);
+}
+
+// ---- outputs -----------------------------------------------------------------------------
+
+QX_CORE_ERROR_LOG_SINK gSink = nullptr;
+void *gSinkRef = nullptr;
+QX_CORE_ERROR_SYSLOG_PROC gSyslog = nullptr;
+QX_CORE_ERROR_GUI_PROCS gGui{};
+
+// History (main thread).
+QX_MESSAGE *gHistory = nullptr;
+u16 gHistoryCount = 0;
+bool gHistoryFailed = false;
+
+void SystemLog(const char *ident, int priority, const char *entry) {
+  openlog(ident, LOG_PID | LOG_NDELAY | LOG_PERROR, LOG_USER);
+  syslog(priority, "%s", entry);  // the entry is never a format
+  closelog();
+}
+
+void Append(std::string &s, ConstStringPtr p) {
+  if (p) s.append(reinterpret_cast<const char *>(p + 1), p[0]);
+}
+
+void WriteSyslog(const QX_MESSAGE &m) {
+  std::string entry;
+  Append(entry, m.text);
+  entry += " [" + std::to_string(m.code) + "]";
+  if (m.where[0]) {
+    entry += " ";
+    Append(entry, m.where);
+  }
+  if (m.module[0]) {
+    entry += " in ";
+    Append(entry, m.module);
+  }
+  const std::string utf8 = cp1252::to_utf8(reinterpret_cast<const u8 *>(entry.data()), entry.size());
+  const std::string ident = STR_TO_UTF8(ap.programName);
+  (gSyslog ? gSyslog : SystemLog)(ident.c_str(), kQX_MSG_SYSLOG_PRIORITY, utf8.c_str());
+}
+
+bool WantsLogFile(const QX_MESSAGE &m) {
+  if (m.flags & kQX_MSG_FLAG_NOLOG) return false;
+  const bool log_all = gCORE && gCORE->msgLogAll;
+  return log_all || m.code < 0 || (m.flags & kQX_MSG_FLAG_LOG);
+}
+
+void WriteLogFile(StringPtr line) {
+  if (line[0] < 255)
+    line[++line[0]] = '\r';
+  else
+    line[255] = '\r';
+  if (gSink) gSink(line, gSinkRef);
+}
+
+bool SameMessage(const QX_MESSAGE &a, const QX_MESSAGE &b) {
+  return a.code == b.code && STR_COMPARE(a.where, b.where) == 0 && STR_COMPARE(a.module, b.module) == 0 &&
+         STR_COMPARE(a.text, b.text) == 0;
+}
+
+void AddToHistory(const QX_MESSAGE &m) {
+  if (!gHistory && !gHistoryFailed) {
+    gHistory = new (std::nothrow) QX_MESSAGE[kQX_MSG_HISTORY_CAPACITY]();
+    gHistoryFailed = gHistory == nullptr;
+    if (gCORE) {
+      gCORE->msgHistory = gHistory;
+      gCORE->msgHistoryCapacity = gHistory ? kQX_MSG_HISTORY_CAPACITY : 0;
+    }
+  }
+  if (!gHistory) return;
+  u8 refresh;
+  if (gHistoryCount > 0 && SameMessage(gHistory[gHistoryCount - 1], m)) {
+    QX_MESSAGE &last = gHistory[gHistoryCount - 1];
+    last.stamp = m.stamp;
+    last.ms = m.ms;
+    ++last.repeat;
+    refresh = kQX_ERRGUI_LAST_REPEATED;
+  } else if (gHistoryCount == kQX_MSG_HISTORY_CAPACITY) {
+    std::memmove(gHistory, gHistory + 1, sizeof(QX_MESSAGE) * (kQX_MSG_HISTORY_CAPACITY - 1));
+    gHistory[kQX_MSG_HISTORY_CAPACITY - 1] = m;
+    refresh = kQX_ERRGUI_LIST_SHIFTED;
+  } else {
+    gHistory[gHistoryCount++] = m;
+    refresh = kQX_ERRGUI_ROWS_ADDED;
+  }
+  if (gCORE) gCORE->msgHistoryCount = gHistoryCount;
+  if (gGui.Refresh) gGui.Refresh(refresh);
+}
+
+bool Paused() { return gCORE && gCORE->msgHistoryPaused; }
+
+bool CentreRuns() { return gCORE && ap.running && !gCORE->exiting; }
+
+void OpenWindowFor(const QX_MESSAGE &m) {
+  if (!gCORE || !gCORE->msgAutoOpen || (ap.runFlags & kQX_RUN_NO_UI)) return;
+  if (!gGui.Create || (gGui.IsOpen && gGui.IsOpen())) return;
+  if (!gGui.Create()) return;
+  if (m.code < 0 && gGui.IsVisible && !gGui.IsVisible() && gGui.Show) gGui.Show();
+}
+
+// The outputs that never depend on the window, the pause or the application: system log
+// and log file.
+void WriteOutputs(const QX_MESSAGE &m, StringPtr line) {
+  if (m.code < 0) WriteSyslog(m);
+  if (WantsLogFile(m)) WriteLogFile(line);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reporting (any thread)
+
+void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind) {
+  QX_MESSAGE msg;
+  Fill(&msg, text, code, where, module, flags, kind);
+  QueueDroppedNotice();
+  if (!Enqueue(msg)) gDropped.fetch_add(1);
 }
 
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
-  static const QXP kNoInfo("No Info");
-  QX_CORE_MESSAGE(text && text[0] ? text : kNoInfo, code, where, nullptr, 0,
+  QX_CORE_MESSAGE(text && text[0] ? text : QXP("No Info").b, code, where, nullptr, 0,
                   code < 0 ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
 }
 
-void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *, s32) {
+void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length) {
+  if (!CentreRuns() || Paused()) return;
   QX_CORE_ERROR(text, code, where);
+  if (data && gCORE->msgAutoOpen && gGui.IsOpen && gGui.IsOpen() && gGui.Dump) gGui.Dump(data, length);
 }
 
-void QX_CORE_ERROR_WIND_SETUP(u8) {}
-QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *, u8) { return nullptr; }
-void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK, void *) {}
-void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC) {}
-void QX_CORE_ERROR_SET_GUI_PROCS(const QX_CORE_ERROR_GUI_PROCS *) {}
-void _QX_CORE_ERROR_IDLE() {}
-void _QX_CORE_ERROR_KILL() {}
-void _QX_CORE_ERROR_FLUSH() {}
-void QX_CORE_ERROR_HISTORY_CLEAR() {}
-void QX_CORE_ERROR_PAUSE(u8) {}
-u32 QX_CORE_ERROR_PENDING() { return 0; }
+// ---------------------------------------------------------------------------------------
+// Settings and seams
+
+void QX_CORE_ERROR_WIND_SETUP(u8 on) {
+  if (!gCORE) return;
+  gCORE->msgAutoOpen = on;
+}
+
+QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *, u8 log_all) {
+  if (!gCORE) return nullptr;
+  gCORE->msgLogAll = log_all;
+  return gCORE->msgLog;
+}
+
+void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref) {
+  gSink = sink;
+  gSinkRef = ref;
+}
+
+void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc) { gSyslog = proc; }
+
+void QX_CORE_ERROR_SET_GUI_PROCS(const QX_CORE_ERROR_GUI_PROCS *procs) { gGui = procs ? *procs : QX_CORE_ERROR_GUI_PROCS{}; }
+
+// ---------------------------------------------------------------------------------------
+// Processing (main thread)
+
+void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out) {
+  Str255 stamp;
+  QXT_TO_FORMAT_STRING(&msg->stamp, QXP("ddmmyyyy HH:MM:SS:FF"), stamp);
+  std::string s;
+  Append(s, stamp);
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03u", static_cast<unsigned>(msg->ms % 1000));
+  s += ms;
+  s += " - ";
+  Append(s, msg->text);
+  if (msg->code != 0) s += " [" + std::to_string(msg->code) + "]";
+  if (msg->where[0]) {
+    s += " - ";
+    Append(s, msg->where);
+  }
+  if (msg->module[0]) {
+    s += " in ";
+    Append(s, msg->module);
+  }
+  const size_t n = s.size() > 255 ? 255 : s.size();
+  out[0] = static_cast<u8>(n);
+  std::memcpy(out + 1, s.data(), n);
+}
+
+void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
+  if (!msg || !CentreRuns()) return;
+  Str255 line;
+  _QX_CORE_ERROR_BUILD_LINE(msg, line);
+  if (ap.hook) {
+    const s32 low = static_cast<s32>(static_cast<u16>(msg->code));
+    const s32 code16 = static_cast<s16>(msg->code);
+    if (ap.hook(kQX_APP_MSG_MESSAGE_LINE, low, nullptr, code16, code16, line) != 0) return;
+  }
+  if (!Paused()) {
+    OpenWindowFor(*msg);
+    AddToHistory(*msg);
+  }
+  WriteOutputs(*msg, line);
+}
+
+void _QX_CORE_ERROR_IDLE() {
+  if (!CentreRuns()) return;
+  QX_MESSAGE msg;
+  if (Dequeue(&msg)) {
+    _QX_CORE_ERROR_PUSH(&msg);
+    return;
+  }
+  // Queue drained: report drops that no later message carried in.
+  if (gDropped.load() != 0) {
+    DroppedNotice(&msg, gDropped.exchange(0));
+    _QX_CORE_ERROR_PUSH(&msg);
+  }
+}
+
+void _QX_CORE_ERROR_FLUSH() {
+  QX_MESSAGE msg;
+  Str255 line;
+  while (Dequeue(&msg)) {
+    _QX_CORE_ERROR_BUILD_LINE(&msg, line);
+    WriteOutputs(msg, line);
+  }
+  if (const u32 n = gDropped.exchange(0)) {
+    DroppedNotice(&msg, n);
+    _QX_CORE_ERROR_BUILD_LINE(&msg, line);
+    WriteOutputs(msg, line);
+  }
+}
+
+void _QX_CORE_ERROR_KILL() {
+  _QX_CORE_ERROR_FLUSH();
+  if (gGui.IsOpen && gGui.IsOpen() && gGui.Destroy) gGui.Destroy();
+  if (gCORE) ap.msgWindow = nullptr;
+  // The message log closes here; lines queued later have nowhere to go.
+  gSink = nullptr;
+  gSinkRef = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// History and state
+
+u16 QX_CORE_ERROR_HISTORY_COUNT() { return gHistoryCount; }
+
+const QX_MESSAGE *QX_CORE_ERROR_HISTORY_GET(u16 index) {
+  if (!gHistory || index >= gHistoryCount) return nullptr;
+  return &gHistory[index];
+}
+
+void QX_CORE_ERROR_HISTORY_CLEAR() {
+  gHistoryCount = 0;
+  if (gCORE) gCORE->msgHistoryCount = 0;
+}
+
+void QX_CORE_ERROR_PAUSE(u8 paused) {
+  if (gCORE) gCORE->msgHistoryPaused = paused ? 1 : 0;
+}
+
+u32 QX_CORE_ERROR_PENDING() { return gPending.load(); }
