@@ -1,0 +1,315 @@
+// VEXA Relayon resource source, compiled at build time into "VEXA Relayon.rsrc" beside the
+// program by vexa-rescomp (syntax: src/platform/res_compile.h).
+//
+//   resource 'STR#' (id, "name") { "entry 1", "entry 2", ... }   string list, 1-based entries
+//   resource 'STR ' (id) { "one string" }      resource 'TEXT' (id) { "text" "joined" }
+//   data 'type' (id) { $"hex bytes" "raw text" u16 1 s32 -2 pstring "x" ostype 'abcd' }
+//
+// Texts are UTF-8 here and stored as cp1252; an entry left "" is not used by the program.
+// Numbers in the comments are the entry indexes that the code asks for.
+
+// Text windows: default file name (6), save prompt (19); page preview label (22).
+resource 'STR#' (2000, "Text windows and printing") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "Untitled",
+  /*  7 */ "",
+  /*  8 */ "",
+  /*  9 */ "",
+  /* 10 */ "",
+  /* 11 */ "",
+  /* 12 */ "",
+  /* 13 */ "",
+  /* 14 */ "",
+  /* 15 */ "",
+  /* 16 */ "",
+  /* 17 */ "",
+  /* 18 */ "",
+  /* 19 */ "Save the text as:",
+  /* 20 */ "",
+  /* 21 */ "",
+  /* 22 */ "Page "
+}
+
+// Tooltips of the row view's icon buttons A to D.
+resource 'STR#' (2001, "Row view buttons") {
+  /*  1 */ "Column settings",
+  /*  2 */ "Remove the selected rows",
+  /*  3 */ "Add a row",
+  /*  4 */ "Edit the selected row"
+}
+
+// Colour dialog prompt (1) and the field titles red, green, blue (2-4).
+resource 'STR#' (2002, "Colour picker") {
+  /*  1 */ "Choose a colour:",
+  /*  2 */ "Red",
+  /*  3 */ "Green",
+  /*  4 */ "Blue"
+}
+
+// Standard button titles (8 default, 9 cancel), yes/no (10, 11), settings pages and captions.
+resource 'STR#' (2004, "Dialogs and settings") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "OK",
+  /*  9 */ "Cancel",
+  /* 10 */ "Yes",
+  /* 11 */ "No",
+  /* 12 */ "Colours",
+  /* 13 */ "Behaviour",
+  /* 14 */ "",
+  /* 15 */ "",
+  /* 16 */ "",
+  /* 17 */ "Application",
+  /* 18 */ "Appearance and Behaviour",
+  /* 19 */ "",
+  /* 20 */ "Options",
+  /* 21 */ "",
+  /* 22 */ "",
+  /* 23 */ "",
+  /* 24 */ "",
+  /* 25 */ "",
+  /* 26 */ "",
+  /* 27 */ "",
+  /* 28 */ "",
+  /* 29 */ "",
+  /* 30 */ "Fonts",
+  /* 31 */ "",
+  /* 32 */ "",
+  /* 33 */ "Some changes take effect when the program is started again.",
+  /* 34 */ "",
+  /* 35 */ "",
+  /* 36 */ "",
+  /* 37 */ "Hot List",
+  /* 38 */ "",
+  /* 39 */ "Speed: ",
+  /* 40 */ "Maximum",
+  /* 41 */ "Off",
+  /* 42 */ "Passes: ",
+  /* 43 */ "None",
+  /* 44 */ "",
+  /* 45 */ "",
+  /* 46 */ "",
+  /* 47 */ "",
+  /* 48 */ "",
+  /* 49 */ "",
+  /* 50 */ "",
+  /* 51 */ "Version",
+  /* 52 */ "Built",
+  /* 53 */ "Branch",
+  /* 54 */ "Revision",
+  /* 55 */ "Built by",
+  /* 56 */ "Build host"
+}
+
+// Location editor: default prompt (21) and field titles.
+resource 'STR#' (2017, "Location editor") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "",
+  /*  9 */ "",
+  /* 10 */ "",
+  /* 11 */ "",
+  /* 12 */ "",
+  /* 13 */ "",
+  /* 14 */ "",
+  /* 15 */ "",
+  /* 16 */ "",
+  /* 17 */ "",
+  /* 18 */ "Server",
+  /* 19 */ "User",
+  /* 20 */ "Password",
+  /* 21 */ "Where is the folder?",
+  /* 22 */ "",
+  /* 23 */ "File",
+  /* 24 */ "Local path",
+  /* 25 */ "Path",
+  /* 26 */ "Volume",
+  /* 27 */ "Drive"
+}
+
+// Help menu item and help window title (1), maker name (2).
+resource 'STR#' (2050, "Help and maker") {
+  /*  1 */ "VEXA Relayon Help",
+  /*  2 */ "VEXA"
+}
+
+// Date and time words: frame unit (1), weekdays (2-8), months (9-20), time suffix (21),
+// weekday names (22-28), day/month/year (69-71), out-of-range date (72), day words (73, 74).
+resource 'STR#' (2051, "Date words") {
+  /*  1 */ "frames",
+  /*  2 */ "Sun",
+  /*  3 */ "Mon",
+  /*  4 */ "Tue",
+  /*  5 */ "Wed",
+  /*  6 */ "Thu",
+  /*  7 */ "Fri",
+  /*  8 */ "Sat",
+  /*  9 */ "Jan",
+  /* 10 */ "Feb",
+  /* 11 */ "Mar",
+  /* 12 */ "Apr",
+  /* 13 */ "May",
+  /* 14 */ "Jun",
+  /* 15 */ "Jul",
+  /* 16 */ "Aug",
+  /* 17 */ "Sep",
+  /* 18 */ "Oct",
+  /* 19 */ "Nov",
+  /* 20 */ "Dec",
+  /* 21 */ "h",
+  /* 22 */ "Sunday",
+  /* 23 */ "Monday",
+  /* 24 */ "Tuesday",
+  /* 25 */ "Wednesday",
+  /* 26 */ "Thursday",
+  /* 27 */ "Friday",
+  /* 28 */ "Saturday",
+  /* 29 */ "",
+  /* 30 */ "",
+  /* 31 */ "",
+  /* 32 */ "",
+  /* 33 */ "",
+  /* 34 */ "",
+  /* 35 */ "",
+  /* 36 */ "",
+  /* 37 */ "",
+  /* 38 */ "",
+  /* 39 */ "",
+  /* 40 */ "",
+  /* 41 */ "",
+  /* 42 */ "",
+  /* 43 */ "",
+  /* 44 */ "",
+  /* 45 */ "",
+  /* 46 */ "",
+  /* 47 */ "",
+  /* 48 */ "",
+  /* 49 */ "",
+  /* 50 */ "",
+  /* 51 */ "",
+  /* 52 */ "",
+  /* 53 */ "",
+  /* 54 */ "",
+  /* 55 */ "",
+  /* 56 */ "",
+  /* 57 */ "",
+  /* 58 */ "",
+  /* 59 */ "",
+  /* 60 */ "",
+  /* 61 */ "",
+  /* 62 */ "",
+  /* 63 */ "",
+  /* 64 */ "",
+  /* 65 */ "",
+  /* 66 */ "",
+  /* 67 */ "",
+  /* 68 */ "",
+  /* 69 */ "day",
+  /* 70 */ "month",
+  /* 71 */ "year",
+  /* 72 */ "out of range",
+  /* 73 */ " day",
+  /* 74 */ " days"
+}
+
+// Folder picker prompt (4).
+resource 'STR#' (2052, "File prompts") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "Choose a folder:"
+}
+
+// The word for a size of zero bytes (1).
+resource 'STR#' (2054, "Sizes") {
+  /*  1 */ "empty"
+}
+
+// Text window buttons: modal editor (1-3), help window (7-9), size field label (10).
+resource 'STR#' (2055, "Text window buttons") {
+  /*  1 */ "OK",
+  /*  2 */ "Print",
+  /*  3 */ "Save As…",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "OK",
+  /*  8 */ "Print",
+  /*  9 */ "Save",
+  /* 10 */ "Text size"
+}
+
+// Message window: clear question (1), column titles (2-8), kind labels (6, 9-11), title (12).
+resource 'STR#' (2061, "Message window") {
+  /*  1 */ "Clear all messages?",
+  /*  2 */ "Kind",
+  /*  3 */ "Time",
+  /*  4 */ "Count",
+  /*  5 */ "Message",
+  /*  6 */ "Where",
+  /*  7 */ "Code",
+  /*  8 */ "Module",
+  /*  9 */ "Error",
+  /* 10 */ "Warning",
+  /* 11 */ "Trace",
+  /* 12 */ "Messages"
+}
+
+// Preferences dialog title (1).
+resource 'STR#' (2062, "Preferences") {
+  /*  1 */ "Preferences"
+}
+
+// Log settings: dialog title (1), name label (3), existing file question (4), folder prompt (5).
+resource 'STR#' (2065, "Log settings") {
+  /*  1 */ "Log Settings",
+  /*  2 */ "Log",
+  /*  3 */ "Log name",
+  /*  4 */ "A log file with this name exists. Use it?",
+  /*  5 */ "Where should the log files go?"
+}
+
+// File picker: volume list (1), buttons (4-8), hot-list record name (9), name-field titles
+// (10, 11, 13), new folder (14, 15), kind texts (16-18), a folder never listed (19).
+resource 'STR#' (2099, "File picker") {
+  /*  1 */ "Volumes",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "Open",
+  /*  5 */ "Cancel",
+  /*  6 */ "New Folder",
+  /*  7 */ "Add to Hot List",
+  /*  8 */ "Remove",
+  /*  9 */ "File Picker Hot List",
+  /* 10 */ "Open:",
+  /* 11 */ "Folder:",
+  /* 12 */ "",
+  /* 13 */ "Save as:",
+  /* 14 */ "untitled folder",
+  /* 15 */ "Name of the new folder:",
+  /* 16 */ "Folder",
+  /* 17 */ "Volume",
+  /* 18 */ "File",
+  /* 19 */ "lost+found"
+}
+
+// Help text shown from the help menu.
+resource 'TEXT' (2000, "Help") {
+  "VEXA Relayon watches its drop folders, waits until each clip stops growing, checks it "
+  "against the folder\u{2019}s preset, copies, translates or wraps it into its destinations, "
+  "registers it with the playout and production servers, and cleans up.\r"
+}

@@ -1,0 +1,475 @@
+// Resource file reader: the whole file is read and its map checked at open; lookups then
+// work on the checked index and hand out copies.
+#include "res.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace {
+
+// Larger files are not resource files of this program; refuse them before reading.
+constexpr u64 kMaxFileSize = 64ull << 20;
+
+constexpr std::size_t kHeaderSize = 16;
+constexpr std::size_t kMapHeaderSize = 28;  // header copy, next map, file ref, attrs, two offsets
+constexpr std::size_t kTypeEntrySize = 8;
+constexpr std::size_t kRefEntrySize = 12;
+
+struct RefEntry {
+  s16 id;
+  u8 attrs;
+  bool named;
+  u8 name[256];      // counted
+  std::size_t pos;   // first byte of the resource's data in the file
+  u32 size;
+};
+
+struct TypeEntry {
+  OSType type;
+  std::vector<RefEntry> refs;
+};
+
+struct ResFile {
+  s16 ref = 0;
+  std::string label;
+  std::vector<u8> bytes;
+  std::vector<TypeEntry> types;
+};
+
+std::vector<std::unique_ptr<ResFile>> gFiles;
+s16 gCurrent = 0;
+s16 gLastRef = 0;
+OSErr gErr = noErr;
+std::string gErrText;
+std::string gAppFile;
+
+OSErr set_err(OSErr e, std::string text = {}) {
+  gErr = e;
+  gErrText = e == noErr ? std::string() : std::move(text);
+  return e;
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+// Half-open ranges [a, a+n) and [b, b+m); empty ranges overlap nothing.
+bool overlaps(u64 a, u64 n, u64 b, u64 m) { return n && m && a < b + m && b < a + n; }
+
+// Checks the layout and builds the index. Answers noErr or the error with its text set.
+OSErr parse_file(ResFile &f) {
+  const std::vector<u8> &b = f.bytes;
+  const u64 size = b.size();
+  auto bad = [&](OSErr e, const std::string &what) {
+    return set_err(e, "Resource file \"" + f.label + "\": " + what);
+  };
+
+  if (size < kHeaderSize) return bad(kRES_ERR_EOF, fmt("truncated header (%llu bytes, needs 16)", (unsigned long long)size));
+  const u64 data_off = bytes::get_u32_be(&b[0]);
+  const u64 map_off = bytes::get_u32_be(&b[4]);
+  const u64 data_len = bytes::get_u32_be(&b[8]);
+  const u64 map_len = bytes::get_u32_be(&b[12]);
+  if (data_off + data_len > size)
+    return bad(kRES_ERR_EOF, fmt("resource data (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+                                 (unsigned long long)data_off, (unsigned long long)data_len, (unsigned long long)size));
+  if (map_off + map_len > size)
+    return bad(kRES_ERR_EOF, fmt("resource map (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+                                 (unsigned long long)map_off, (unsigned long long)map_len, (unsigned long long)size));
+  if (overlaps(0, kHeaderSize, data_off, data_len) || overlaps(0, kHeaderSize, map_off, map_len))
+    return bad(mapReadErr, "resource data or map overlaps the header");
+  if (overlaps(data_off, data_len, map_off, map_len)) return bad(mapReadErr, "resource data and map overlap");
+  if (map_len < kMapHeaderSize + 2)
+    return bad(kRES_ERR_EOF, fmt("resource map too short (%llu bytes)", (unsigned long long)map_len));
+
+  bytes::Reader map(b.data() + map_off, std::size_t(map_len));
+  map.seek(24);
+  const u64 type_list = map.u16_be();
+  const u64 name_list = map.u16_be();
+  if (type_list + 2 > map_len)
+    return bad(kRES_ERR_EOF, fmt("type list offset %llu lies past the end of the map (%llu bytes)",
+                                 (unsigned long long)type_list, (unsigned long long)map_len));
+  if (name_list > map_len)
+    return bad(kRES_ERR_EOF, fmt("name list offset %llu lies past the end of the map (%llu bytes)",
+                                 (unsigned long long)name_list, (unsigned long long)map_len));
+  if (type_list < kMapHeaderSize || (name_list < kMapHeaderSize && name_list != map_len))
+    return bad(mapReadErr, "type or name list overlaps the map header");
+
+  map.seek(std::size_t(type_list));
+  const u64 type_count = u64(u16(map.u16_be() + 1));  // stored as count - 1; 0xFFFF is none
+  const u64 types_end = type_list + 2 + type_count * kTypeEntrySize;
+  if (types_end > map_len)
+    return bad(kRES_ERR_EOF, fmt("type list of %llu types runs past the end of the map", (unsigned long long)type_count));
+  const u64 names_len = map_len - name_list;
+  if (overlaps(type_list, types_end - type_list, name_list, names_len))
+    return bad(mapReadErr, "type list and name list overlap");
+
+  struct Range {
+    u64 at, len;
+  };
+  std::vector<Range> ref_lists;
+  std::set<OSType> seen_types;
+  f.types.clear();
+  f.types.reserve(std::size_t(type_count));
+  for (u64 t = 0; t < type_count; ++t) {
+    TypeEntry te;
+    te.type = map.u32_be();
+    const u64 count = u64(map.u16_be()) + 1;
+    const u64 list = type_list + map.u16_be();
+    const std::string tn = bytes::fourcc_text(te.type);
+    if (!seen_types.insert(te.type).second) return bad(mapReadErr, "type '" + tn + "' appears twice in the type list");
+    const u64 list_len = count * kRefEntrySize;
+    if (list + list_len > map_len)
+      return bad(kRES_ERR_EOF, fmt("reference list of '%s' (%llu entries at map offset %llu) runs past the end of the map",
+                                   tn.c_str(), (unsigned long long)count, (unsigned long long)list));
+    if (overlaps(list, list_len, 0, kMapHeaderSize) || overlaps(list, list_len, type_list, types_end - type_list) ||
+        overlaps(list, list_len, name_list, names_len))
+      return bad(mapReadErr, "reference list of '" + tn + "' overlaps the map header, type list or name list");
+    for (const Range &r : ref_lists)
+      if (overlaps(list, list_len, r.at, r.len))
+        return bad(mapReadErr, "reference list of '" + tn + "' overlaps another type's list");
+    ref_lists.push_back({list, list_len});
+
+    bytes::Reader refs = map.sub(std::size_t(list), std::size_t(list_len));
+    std::set<s16> ids;
+    te.refs.reserve(std::size_t(count));
+    for (u64 k = 0; k < count; ++k) {
+      RefEntry re{};
+      re.id = refs.s16_be();
+      const u16 name_off = refs.u16_be();
+      re.attrs = refs.u8_();
+      const u64 off = refs.u24_be();
+      refs.skip(4);
+      if (!ids.insert(re.id).second) return bad(mapReadErr, fmt("'%s' %d appears twice", tn.c_str(), re.id));
+      if (name_off != 0xFFFF) {
+        const u64 at = name_list + name_off;
+        if (at >= map_len || at + 1 + map.data()[at] > map_len)
+          return bad(kRES_ERR_EOF, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
+        re.named = true;
+        std::memcpy(re.name, map.data() + at, std::size_t(map.data()[at]) + 1);
+      }
+      if (off + 4 > data_len)
+        return bad(kRES_ERR_EOF, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
+                                     tn.c_str(), re.id, (unsigned long long)off, (unsigned long long)data_len));
+      const u64 len = bytes::get_u32_be(&b[std::size_t(data_off + off)]);
+      if (off + 4 + len > data_len)
+        return bad(kRES_ERR_EOF, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
+                                     tn.c_str(), re.id, (unsigned long long)len, (unsigned long long)off));
+      re.pos = std::size_t(data_off + off + 4);
+      re.size = u32(len);
+      te.refs.push_back(re);
+    }
+    f.types.push_back(std::move(te));
+  }
+  if (!map.ok()) return bad(kRES_ERR_EOF, "resource map truncated");
+  return set_err(noErr);
+}
+
+ResFile *find_file(s16 ref) {
+  for (auto &f : gFiles)
+    if (f->ref == ref) return f.get();
+  return nullptr;
+}
+
+ResFile *current() {
+  ResFile *f = gCurrent ? find_file(gCurrent) : nullptr;
+  if (!f) set_err(resFNotFound, "No current resource file");
+  return f;
+}
+
+const TypeEntry *find_type(const ResFile &f, OSType type) {
+  for (const TypeEntry &t : f.types)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+ResHandle make_handle(const ResFile &f, OSType type, const RefEntry &r) {
+  auto *h = static_cast<RES_HANDLE_REC *>(std::calloc(1, sizeof(RES_HANDLE_REC)));
+  u8 *data = static_cast<u8 *>(std::malloc(r.size ? r.size : 1));
+  if (!h || !data) {
+    std::free(h);
+    std::free(data);
+    set_err(memFullErr, fmt("No memory for '%s' %d (%u bytes)", bytes::fourcc_text(type).c_str(), r.id, r.size));
+    return nullptr;
+  }
+  if (r.size) std::memcpy(data, f.bytes.data() + r.pos, r.size);
+  h->data = data;
+  h->size = r.size;
+  h->type = type;
+  h->id = r.id;
+  h->attrs = r.attrs;
+  std::memcpy(h->name, r.name, std::size_t(r.name[0]) + 1);
+  set_err(noErr);
+  return h;
+}
+
+ResHandle not_found(OSType type, s16 id) {
+  set_err(resNotFound, fmt("No resource '%s' %d", bytes::fourcc_text(type).c_str(), id));
+  return nullptr;
+}
+
+s16 install(std::unique_ptr<ResFile> f) {
+  if (parse_file(*f) != noErr) return -1;
+  // References run 1..32767 and are not reused while open.
+  for (int tries = 0; tries < 32767; ++tries) {
+    gLastRef = s16(gLastRef >= 32767 ? 1 : gLastRef + 1);
+    if (!find_file(gLastRef)) break;
+  }
+  if (find_file(gLastRef)) {
+    set_err(kRES_ERR_IO, "Too many resource files open");
+    return -1;
+  }
+  f->ref = gLastRef;
+  gCurrent = f->ref;
+  gFiles.push_back(std::move(f));
+  set_err(noErr);
+  return gCurrent;
+}
+
+}  // namespace
+
+s16 OpenResFile(const char *path) {
+  if (!path || !*path) {
+    set_err(resFNotFound, "Resource file: no path");
+    return -1;
+  }
+  auto f = std::make_unique<ResFile>();
+  f->label = path;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    set_err(e == ENOENT || e == ENOTDIR ? resFNotFound : kRES_ERR_IO,
+            "Resource file \"" + f->label + "\": " + std::strerror(e));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_err(kRES_ERR_IO, "Resource file \"" + f->label + "\": not a regular file");
+    return -1;
+  }
+  if (u64(st.st_size) > kMaxFileSize) {
+    ::close(fd);
+    set_err(mapReadErr, fmt("Resource file \"%s\": %lld bytes is too large for a resource file", path, (long long)st.st_size));
+    return -1;
+  }
+  f->bytes.resize(std::size_t(st.st_size));
+  std::size_t got = 0;
+  while (got < f->bytes.size()) {
+    ssize_t n = ::read(fd, f->bytes.data() + got, f->bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      set_err(kRES_ERR_IO, "Resource file \"" + f->label + "\": " + std::strerror(e));
+      return -1;
+    }
+    if (n == 0) break;  // shrank while reading: check what is there
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  f->bytes.resize(got);
+  return install(std::move(f));
+}
+
+s16 RES_OPEN_MEMORY(const void *data, std::size_t size, const char *label) {
+  auto f = std::make_unique<ResFile>();
+  f->label = label && *label ? label : "(memory)";
+  if (!data) size = 0;
+  if (size > kMaxFileSize) {
+    set_err(mapReadErr, "Resource file \"" + f->label + "\": too large for a resource file");
+    return -1;
+  }
+  if (size) f->bytes.assign(static_cast<const u8 *>(data), static_cast<const u8 *>(data) + size);
+  return install(std::move(f));
+}
+
+void CloseResFile(s16 ref) {
+  for (auto it = gFiles.begin(); it != gFiles.end(); ++it) {
+    if ((*it)->ref == ref) {
+      gFiles.erase(it);
+      if (gCurrent == ref) gCurrent = 0;
+      set_err(noErr);
+      return;
+    }
+  }
+  set_err(resFNotFound, fmt("No open resource file %d", ref));
+}
+
+s16 CurResFile() { return gCurrent; }
+
+void UseResFile(s16 ref) {
+  if (!find_file(ref)) {
+    set_err(resFNotFound, fmt("No open resource file %d", ref));
+    return;
+  }
+  gCurrent = ref;
+  set_err(noErr);
+}
+
+void RES_SET_APP_FILE(const char *path) { gAppFile = path ? path : ""; }
+
+std::string RES_APP_FILE_PATH() {
+  if (!gAppFile.empty()) return gAppFile;
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return kRES_APP_FILE_NAME;
+  std::string exe(buf, std::size_t(n));
+  std::size_t slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + kRES_APP_FILE_NAME;
+}
+
+s16 RES_OPEN_APP_FILE() { return OpenResFile(RES_APP_FILE_PATH().c_str()); }
+
+ResHandle Get1Resource(OSType type, s16 id) {
+  const ResFile *f = current();
+  if (!f) return nullptr;
+  if (const TypeEntry *t = find_type(*f, type))
+    for (const RefEntry &r : t->refs)
+      if (r.id == id) return make_handle(*f, type, r);
+  return not_found(type, id);
+}
+
+ResHandle Get1IndResource(OSType type, s16 index) {
+  const ResFile *f = current();
+  if (!f) return nullptr;
+  const TypeEntry *t = find_type(*f, type);
+  if (!t || index < 1 || std::size_t(index) > t->refs.size()) {
+    set_err(resNotFound, fmt("No resource '%s' at index %d", bytes::fourcc_text(type).c_str(), index));
+    return nullptr;
+  }
+  return make_handle(*f, type, t->refs[std::size_t(index - 1)]);
+}
+
+s16 Count1Resources(OSType type) {
+  const ResFile *f = current();
+  if (!f) return 0;
+  set_err(noErr);
+  const TypeEntry *t = find_type(*f, type);
+  // A type can hold 65536 references; the count is an s16 as on the platform.
+  return t ? s16(std::min<std::size_t>(t->refs.size(), 32767)) : 0;
+}
+
+ResHandle Get1NamedResource(OSType type, ConstStringPtr name) {
+  const ResFile *f = current();
+  if (!f) return nullptr;
+  if (name) {
+    if (const TypeEntry *t = find_type(*f, type))
+      for (const RefEntry &r : t->refs)
+        if (r.named && r.name[0] == name[0] && std::memcmp(r.name + 1, name + 1, name[0]) == 0)
+          return make_handle(*f, type, r);
+  }
+  std::string n = name ? std::string(reinterpret_cast<const char *>(name + 1), name[0]) : std::string();
+  set_err(resNotFound, "No resource '" + bytes::fourcc_text(type) + "' named \"" + n + "\"");
+  return nullptr;
+}
+
+s16 Count1Types() {
+  const ResFile *f = current();
+  if (!f) return 0;
+  set_err(noErr);
+  return s16(std::min<std::size_t>(f->types.size(), 32767));
+}
+
+bool Get1IndType(OSType *type, s16 index) {
+  const ResFile *f = current();
+  if (!f) return false;
+  if (index < 1 || std::size_t(index) > f->types.size()) {
+    set_err(resNotFound, fmt("No resource type at index %d", index));
+    return false;
+  }
+  if (type) *type = f->types[std::size_t(index - 1)].type;
+  set_err(noErr);
+  return true;
+}
+
+s32 RES_SIZE(OSType type, s16 id) {
+  const ResFile *f = current();
+  if (!f) return -1;
+  if (const TypeEntry *t = find_type(*f, type))
+    for (const RefEntry &r : t->refs)
+      if (r.id == id) {
+        set_err(noErr);
+        return s32(std::min<u32>(r.size, 0x7FFFFFFF));
+      }
+  not_found(type, id);
+  return -1;
+}
+
+void GetIndString(Str255 out, s16 listId, s16 index) {
+  if (!out) return;
+  out[0] = 0;
+  const ResFile *f = current();
+  if (!f) return;
+  const TypeEntry *t = find_type(*f, FOURCC("STR#"));
+  const RefEntry *list = nullptr;
+  if (t)
+    for (const RefEntry &r : t->refs)
+      if (r.id == listId) list = &r;
+  if (!list) {
+    not_found(FOURCC("STR#"), listId);
+    return;
+  }
+  bytes::Reader rd(f->bytes.data() + list->pos, list->size);
+  const u16 count = rd.u16_be();
+  if (!rd.ok()) {
+    set_err(kRES_ERR_EOF, fmt("String list %d is shorter than its count", listId));
+    return;
+  }
+  if (index < 1 || index > count) {
+    set_err(resNotFound, fmt("String list %d has no entry %d (it has %u)", listId, index, count));
+    return;
+  }
+  for (s16 k = 1; k < index; ++k) {
+    u8 n = rd.u8_();
+    rd.skip(n);
+  }
+  Str255 s;
+  if (!rd.pstring(s)) {
+    set_err(kRES_ERR_EOF, fmt("String list %d: entry %d runs past the end of the list", listId, index));
+    return;
+  }
+  std::memcpy(out, s, std::size_t(s[0]) + 1);
+  set_err(noErr);
+}
+
+u32 RES_HANDLE_SIZE(ResHandle h) { return h ? h->size : 0; }
+
+void GetResInfo(ResHandle h, s16 *id, OSType *type, Str255 name) {
+  if (!h) {
+    set_err(resNotFound, "No resource handle");
+    return;
+  }
+  if (id) *id = h->id;
+  if (type) *type = h->type;
+  if (name) std::memcpy(name, h->name, std::size_t(h->name[0]) + 1);
+  set_err(noErr);
+}
+
+void ReleaseResource(ResHandle h) {
+  if (!h) return;
+  std::free(h->data);
+  std::free(h);
+}
+
+OSErr ResError() { return gErr; }
+const char *ResErrorText() { return gErrText.c_str(); }
