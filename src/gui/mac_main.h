@@ -43,6 +43,26 @@ enum : s32 {
   kMAC_USER_CANCELED = -128,
 };
 
+// What the window, view, menu and dialog modules of this layer and the preference panels of
+// the widgets layer give the event handler. Every entry may be null (headless: nothing).
+struct QX_MAC_SEAMS {
+  s16 (*FindWindowPart)(Point where, void **window);   // 0 desktop, 1 menu bar, 2 system, 3..8 window parts
+  bool (*IsViewWindow)(void *window);                   // the window belongs to a view
+  void (*ViewUpdate)(void *window);                     // _QX_VIEW_UPDATE
+  void (*ViewCheckHilite)(void *window);                // _QX_VIEW_LAYER_CHECK_HILITE
+  void (*ViewSystemEvent)(s16 what, s16 part, void *window, Point where);  // _QX_VIEW_SYSTEM_EVENT_MAC
+  void *(*GetTopDialog)();                              // QX_WIND_GET_TOP_DIALOG
+  void (*EndTopDialogOnOutsideClick)();                 // QX_DLG_DONE(top, 0) when it has the flag
+  void (*HandleEditMenu)(s16 msg);                      // QX_WIND_HANDLE_EDIT_MENU
+  bool (*IsMenuShortcut)(u16 key, s16 *menu, s16 *item);  // QX_MENU_IS_SHORTCUT(key, 1, 0, ...)
+  u32 (*MenuSelect)(Point where);                       // menu id << 16 | item, 0 = none
+  void (*HiliteMenu)(s16 menu);
+  void (*EnableMenuCommand)(u32 command, bool enabled);
+  void (*RunPreferences)();                             // PP_INIT, PP_ADD_STD_PREFS, PP_HANDLE_PANEL, PP_KILL
+  bool (*Dragging)();                                   // QX_DRAG_DRAGGING
+};
+void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
+
 // `main`'s steps: parses the options, fills `ap` through the application's table, runs the
 // core start-up, the loop and the exit; returns the process exit status.
 //   --settings DIR     settings folder (also VEXA_RELAYON_SETTINGS)

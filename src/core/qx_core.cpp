@@ -1,0 +1,793 @@
+// Core record, idle hook scheduler, start-up and exit, registered variables, settings folder
+// and crash marker, and the core event dispatchers.
+#include "qx_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cp1252.h"
+#include "qx_async.h"
+#include "qx_core_error.h"
+#include "qx_date.h"
+#include "qx_str.h"
+#include "qx_timer.h"
+
+QX_APP_RECORD ap;
+QX_CORE_STATE *gCORE = nullptr;
+s16 gMOUSE_WHEEL_DELTA = 0;
+u8 gMOUSE_WHEEL_HORIZ = 0;
+
+namespace {
+
+u8 gNOSLEEP = 0;
+bool gForcedPass = false;  // exit step 2: hooks run although `running` is 0
+
+QX_APP_PROCS gApp{};
+QX_GUI_PROCS gGui{};
+QX_WIDGET_PROCS gWidgets{};
+
+u32 gExitLimitTicks = 30 * 60;
+u32 gExitLimitPasses = 0;
+
+std::string gHomePath;
+std::string gSettingsPath;
+
+// ---- counted strings -------------------------------------------------------------------------
+
+void PCopyMax(u8 *dst, ConstStringPtr src, size_t max) {
+  size_t n = src ? src[0] : 0;
+  if (n > max) n = max;
+  dst[0] = u8(n);
+  if (n) std::memcpy(dst + 1, src + 1, n);
+}
+
+void PCopyC(u8 *dst, const char *src, size_t max) {
+  size_t n = std::strlen(src);
+  if (n > max) n = max;
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, src, n);
+}
+
+// ---- growable arrays of plain records --------------------------------------------------------
+
+template <class T>
+bool Grow(T *&array, u16 count, u16 &capacity) {
+  if (count < capacity) return true;
+  if (capacity == 0xFFFF) return false;
+  u32 cap = capacity ? u32(capacity) * 2 : 16;
+  if (cap > 0xFFFF) cap = 0xFFFF;
+  void *p = std::realloc(array, cap * sizeof(T));
+  if (!p) return false;
+  array = static_cast<T *>(p);
+  capacity = u16(cap);
+  return true;
+}
+
+s32 NextId() {
+  s32 id = gCORE->idCounter;
+  // Id 0 means failure to every caller, so it is never handed out, not even after a wrap.
+  gCORE->idCounter = (id >= INT32_MAX) ? 1 : id + 1;
+  return id;
+}
+
+s32 AppHook(s32 msg, s32 a1, void *a2, s32 a3, s32 a4, void *a5) {
+  return ap.hook ? ap.hook(msg, a1, a2, a3, a4, a5) : 0;
+}
+
+bool NoUI() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
+
+// Calls one hook entry at index i of the current table; answers false when the pass must end.
+// `table` and `count` are the caller's remembered table.
+void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
+  QX_HOOK &h = gCORE->hooks[i];
+  h.busy = 1;
+  gCORE->tableChanged = 0;
+  s32 id = h.id;
+  gNOSLEEP = 0;
+  h.proc(h.userData);
+  if (!ap.running && !gForcedPass) {
+    endPass = true;
+    return;
+  }
+  if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount) {
+    table = gCORE->hooks;
+    count = gCORE->hookCount;
+    for (u16 k = 0; k < gCORE->hookCount; ++k) {
+      if (gCORE->hooks[k].id == id) {
+        gCORE->hooks[k].busy = 0;
+        gCORE->hooks[k].noSleep = gNOSLEEP;
+        break;
+      }
+    }
+  } else {
+    gCORE->hooks[i].busy = 0;
+    gCORE->hooks[i].noSleep = gNOSLEEP;
+  }
+}
+
+// Exit and kill phases: every hook whose whole mask is `phase`, last registered first; each
+// at most once, none added during the phase.
+void RunPhase(u32 phase) {
+  std::vector<s32> ids;
+  for (u16 i = gCORE->hookCount; i-- > 0;)
+    if (gCORE->hooks[i].mask == phase) ids.push_back(gCORE->hooks[i].id);
+  for (s32 id : ids) {
+    for (u16 i = 0; i < gCORE->hookCount; ++i) {
+      QX_HOOK &h = gCORE->hooks[i];
+      if (h.id != id) continue;
+      if (!h.enabled || h.mask != phase || !h.proc) break;
+      h.busy = 1;
+      gNOSLEEP = 0;
+      h.proc(h.userData);
+      for (u16 k = 0; k < gCORE->hookCount; ++k)
+        if (gCORE->hooks[k].id == id) {
+          gCORE->hooks[k].busy = 0;
+          gCORE->hooks[k].noSleep = gNOSLEEP;
+          break;
+        }
+      break;
+    }
+  }
+}
+
+void LogHoldingHooks() {
+  for (u16 i = 0; i < gCORE->hookCount; ++i) {
+    const QX_HOOK &h = gCORE->hooks[i];
+    if (!(h.mask & kQX_HOOK_BLOCKS_EXIT)) continue;
+    QX_CORE_MESSAGE(QXP("Exit held by hook"), 0, h.name, QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+    std::fprintf(stderr, "Exit held by hook %s\n", cp1252::to_utf8(h.name).c_str());
+  }
+}
+
+// ---- settings folder -------------------------------------------------------------------------
+
+// One path component from a counted string: '/' and NUL repaired, "." and ".." refused.
+std::string Component(ConstStringPtr name) {
+  std::string s = cp1252::to_utf8(name);
+  for (char &c : s)
+    if (c == '/' || c == 0) c = '_';
+  if (s == "." || s == "..") return std::string();
+  return s;
+}
+
+bool MakeDir(const std::string &path) {
+  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+bool MakeDirs(const std::string &path) {
+  if (path.empty()) return false;
+  for (size_t pos = 1; pos < path.size(); ++pos)
+    if (path[pos] == '/') {
+      std::string part = path.substr(0, pos);
+      if (!MakeDir(part)) return false;
+    }
+  return MakeDir(path);
+}
+
+std::string SettingsBase() {
+  if (!gSettingsPath.empty()) return gSettingsPath;
+  if (ap.runFlags & kQX_RUN_SETTINGS_BESIDE) {
+    if (gHomePath.empty()) return std::string();
+    std::string name = Component(ap.programName);
+    if (name.empty()) return std::string();
+    return gHomePath + "/" + name + " Settings";
+  }
+  // The system preferences folder and the maker's subfolder.
+  std::string base;
+  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
+    base = x;
+  else if (const char *h = std::getenv("HOME"); h && h[0] == '/')
+    base = std::string(h) + "/.config";
+  else
+    return std::string();
+  std::string maker = Component(ap.makerName);
+  return maker.empty() ? base : base + "/" + maker;
+}
+
+std::string PrefsFolder() {
+  std::string base = SettingsBase();
+  if (base.empty()) return std::string();
+  std::string sub = Component(ap.prefsSubfolder);
+  std::string folder = sub.empty() ? base : base + "/" + sub;
+  return MakeDirs(folder) ? folder : std::string();
+}
+
+// Record name repaired for a file name, then ".intel".
+std::string PrefsFileName(ConstStringPtr name) {
+  u8 fixed[256];
+  PCopyMax(fixed, name, 255);
+  for (u32 i = 1; i <= fixed[0]; ++i) {
+    u8 &c = fixed[i];
+    if (c == '#')
+      c = '-';
+    else if (c == '/' || c == ':' || c < 0x20 || c == 0x7F)
+      c = '_';
+  }
+  std::string s = cp1252::to_utf8(fixed);
+  if (s.empty() || s == "." || s == "..") return std::string();
+  return s + ".intel";
+}
+
+bool WriteAll(int fd, const void *data, u64 size) {
+  const u8 *p = static_cast<const u8 *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size > (1u << 30) ? (1u << 30) : size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= u64(n);
+  }
+  return true;
+}
+
+// "Last UniqueID" kept as a preference record until the preference module takes it over.
+bool UidLoad(s32 *value) {
+  u8 b[4];
+  if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != 1) return false;
+  *value = s32(u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24));
+  return true;
+}
+
+bool UidSave(s32 value) {
+  u32 v = u32(value);
+  u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+  return _QX_CORE_PREFS_WRITE(QXP("Last UniqueID"), b, 4);
+}
+
+}  // namespace
+
+// ---- tables ----------------------------------------------------------------------------------
+
+void QX_CORE_SET_APP_PROCS(const QX_APP_PROCS *p) { gApp = p ? *p : QX_APP_PROCS{}; }
+void QX_CORE_SET_GUI_PROCS(const QX_GUI_PROCS *p) { gGui = p ? *p : QX_GUI_PROCS{}; }
+void QX_CORE_SET_WIDGET_PROCS(const QX_WIDGET_PROCS *p) { gWidgets = p ? *p : QX_WIDGET_PROCS{}; }
+const QX_APP_PROCS *QX_CORE_APP_PROCS() { return &gApp; }
+const QX_GUI_PROCS *QX_CORE_GUI_PROCS() { return &gGui; }
+const QX_WIDGET_PROCS *QX_CORE_WIDGET_PROCS() { return &gWidgets; }
+
+void _QX_CORE_SET_EXIT_LIMIT(u32 ticks, u32 passes) {
+  gExitLimitTicks = ticks;
+  gExitLimitPasses = passes;
+}
+
+// ---- core record -----------------------------------------------------------------------------
+
+bool _QX_CORE_CREATE() {
+  if (gCORE) return true;
+  auto *core = static_cast<QX_CORE_STATE *>(std::calloc(1, sizeof(QX_CORE_STATE)));
+  if (!core) return false;
+  core->idCounter = 1;
+  gCORE = core;
+  if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
+  if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
+  // The message centre makes its pool on first use.
+  return true;
+}
+
+QX_APPEARANCE *QX_CORE_GET_APPEARANCE() { return gCORE ? &gCORE->appearance : nullptr; }
+QX_BEHAVIOR *QX_CORE_GET_BEHAVIOR() { return gCORE ? &gCORE->behavior : nullptr; }
+FT_SPEC *QX_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
+
+// ---- hooks -----------------------------------------------------------------------------------
+
+s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, ConstStringPtr name,
+                                   u16 divider) {
+  if (!_QX_CORE_CREATE()) return 0;
+  if (!Grow(gCORE->hooks, gCORE->hookCount, gCORE->hookCapacity)) return 0;
+  QX_HOOK &h = gCORE->hooks[gCORE->hookCount];
+  std::memset(&h, 0, sizeof h);
+  gCORE->hookCount++;
+  h.id = NextId();
+  h.enabled = 1;
+  h.divider = divider ? divider : 1;
+  h.proc = proc;
+  h.userData = userData;
+  h.mask = mask;
+  if (name && name[0])
+    PCopyMax(h.name, name, 35);
+  else
+    PCopyC(h.name, "unknown hook", 35);
+  gCORE->tableChanged = 1;
+  if (mask & kQX_HOOK_BLOCKS_EXIT) gCORE->exitBlockCount++;
+  return h.id;
+}
+
+void QX_CORE_HOOK_UNREGISTER(s32 id) {
+  if (id <= 0 || !_QX_CORE_CREATE()) return;
+  for (u16 i = 0; i < gCORE->hookCount; ++i) {
+    if (gCORE->hooks[i].id != id) continue;
+    if ((gCORE->hooks[i].mask & kQX_HOOK_BLOCKS_EXIT) && gCORE->exitBlockCount) gCORE->exitBlockCount--;
+    std::memmove(&gCORE->hooks[i], &gCORE->hooks[i + 1], (gCORE->hookCount - i - 1) * sizeof(QX_HOOK));
+    gCORE->hookCount--;
+    gCORE->tableChanged = 1;
+    break;
+  }
+  for (u16 i = 0; i < gCORE->osHookCount; ++i) {
+    if (gCORE->osHooks[i].id != id) continue;
+    std::memmove(&gCORE->osHooks[i], &gCORE->osHooks[i + 1], (gCORE->osHookCount - i - 1) * sizeof(QX_OSHOOK));
+    gCORE->osHookCount--;
+    break;
+  }
+}
+
+s32 QX_CORE_HOOK_REGISTER_OSHOOK(QX_OSHOOK_PROC proc, void *userData, ConstStringPtr name) {
+  if (!_QX_CORE_CREATE()) return 0;
+  if (!Grow(gCORE->osHooks, gCORE->osHookCount, gCORE->osHookCapacity)) return 0;
+  QX_OSHOOK &h = gCORE->osHooks[gCORE->osHookCount];
+  std::memset(&h, 0, sizeof h);
+  gCORE->osHookCount++;
+  h.id = NextId();
+  h.proc = proc;
+  h.userData = userData;
+  if (name && name[0])
+    PCopyMax(h.name, name, 35);
+  else
+    PCopyC(h.name, "unknown OS hook", 35);
+  return h.id;
+}
+
+bool _QX_CORE_CALL_OSHOOK(QX_EVENT_RECORD *event) {
+  if (!_QX_CORE_CREATE()) return false;
+  QX_EVENT_RECORD *ev = event;
+  for (u16 i = 0; i < gCORE->osHookCount; ++i) {
+    QX_OSHOOK h = gCORE->osHooks[i];
+    if (h.proc && h.proc(&ev, h.userData)) return true;
+  }
+  return false;
+}
+
+void QX_CORE_HOOK_CALL(u32 passMask) {
+  if (!_QX_CORE_CREATE()) return;
+  QX_HOOK *table = gCORE->hooks;
+  u16 count = gCORE->hookCount;
+  if (count == 0) return;
+  for (u16 i = 0; i < gCORE->hookCount; ++i) {
+    QX_HOOK &h = gCORE->hooks[i];
+    if (!h.enabled || !h.proc) continue;
+    if (h.busy && !(h.mask & kQX_HOOK_REENTER)) continue;
+    if (h.divider > 1) {
+      h.counter++;
+      if (h.counter < h.divider) continue;
+      h.counter = 0;
+    }
+    if (!(h.mask & passMask)) continue;
+    if ((passMask & kQX_HOOK_NOSLEEP_PASS) && !h.noSleep) continue;
+    bool endPass = false;
+    CallEntry(i, table, count, endPass);
+    if (endPass) return;
+  }
+}
+
+void _QX_CORE_YIELD_TO_CORE(bool noSleep) {
+  QX_TIMERS_IDLE();
+  if (!ap.running || !_QX_CORE_CREATE()) return;
+  u32 mask = ap.foreground ? kQX_HOOK_FOREGROUND : kQX_HOOK_BACKGROUND;
+  if (noSleep) mask |= kQX_HOOK_NOSLEEP_PASS;
+  u16 n = u16(gCORE->behavior.extraPasses + ap.extraPasses);
+  if (n) {
+    gCORE->extraPass = 1;
+    for (u16 k = 0; k < n; ++k) QX_CORE_HOOK_CALL(mask);
+    gCORE->extraPass = 0;
+  }
+  QX_CORE_HOOK_CALL(mask);
+}
+
+void QX_CORE_YIELD_NO_SLEEP() {
+  gNOSLEEP = 1;
+  ap.noSleep = 1;
+}
+
+void QX_CORE_YIELD_TO_OS() {
+  if (gGui._OS_SYS_NULL_EVENTS) gGui._OS_SYS_NULL_EVENTS();
+  QX_TIMERS_IDLE();
+}
+
+void QX_CORE_YIELD_TO_ME() {
+  if (gGui._OS_NULL_EVENTS) gGui._OS_NULL_EVENTS();
+}
+
+void QX_CORE_YIELD_TO_ALL() {
+  QX_CORE_YIELD_TO_OS();
+  QX_CORE_YIELD_TO_ME();
+}
+
+// ---- registered variables --------------------------------------------------------------------
+
+namespace {
+bool VarAppend(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
+  QX_CORE_VAR_UNREGISTER(key);
+  if (!Grow(gCORE->vars, gCORE->varCount, gCORE->varCapacity)) return false;
+  QX_CORE_VAR &v = gCORE->vars[gCORE->varCount++];
+  std::memset(&v, 0, sizeof v);
+  v.key = key;
+  v.value = value;
+  if (name && name[0])
+    PCopyMax(v.name, name, 33);
+  else if (key == kQX_CORE_VAR_MAKER)
+    PCopyMax(v.name, GETRESSTR(2050, 2), 33);
+  if (str) PCopyMax(v.str, str, 63);
+  return true;
+}
+}  // namespace
+
+bool QX_CORE_VAR_REGISTER(ConstStringPtr name, s32 key, s32 value) {
+  if (!_QX_CORE_CREATE()) return false;
+  return VarAppend(name, key, value, nullptr);
+}
+
+bool QX_CORE_VAR_REGISTER_STRING(ConstStringPtr name, s32 key, ConstStringPtr value) {
+  if (!_QX_CORE_CREATE() || !value || key == 0) return false;
+  return VarAppend(name, key, 0, value);
+}
+
+bool QX_CORE_VAR_UNREGISTER(s32 key) {
+  if (!_QX_CORE_CREATE()) return false;
+  for (u16 i = 0; i < gCORE->varCount; ++i) {
+    if (gCORE->vars[i].key != key) continue;
+    std::memmove(&gCORE->vars[i], &gCORE->vars[i + 1], (gCORE->varCount - i - 1) * sizeof(QX_CORE_VAR));
+    gCORE->varCount--;
+    return true;
+  }
+  return false;
+}
+
+bool QX_CORE_VAR_GET(s32 key, s32 *value) {
+  if (!_QX_CORE_CREATE()) return false;
+  for (u16 i = 0; i < gCORE->varCount; ++i)
+    if (gCORE->vars[i].key == key) {
+      if (value) *value = gCORE->vars[i].value;
+      return true;
+    }
+  return false;
+}
+
+bool QX_CORE_VAR_GET_STRING(s32 key, StringPtr out) {
+  if (!_QX_CORE_CREATE()) return false;
+  for (u16 i = 0; i < gCORE->varCount; ++i)
+    if (gCORE->vars[i].key == key) {
+      if (out) PCopyMax(out, gCORE->vars[i].str, 63);
+      return true;
+    }
+  return false;
+}
+
+// ---- settings folder, crash marker, preference records ---------------------------------------
+
+void _QX_CORE_SET_HOME_PATH(const char *p) { gHomePath = p ? p : ""; }
+void _QX_CORE_SET_SETTINGS_PATH(const char *p) {
+  gSettingsPath = p ? p : "";
+  while (gSettingsPath.size() > 1 && gSettingsPath.back() == '/') gSettingsPath.pop_back();
+}
+
+bool _QX_CORE_PREFS_FOLDER(char *out, size_t capacity) {
+  std::string folder = PrefsFolder();
+  if (folder.empty() || !out || folder.size() + 1 > capacity) return false;
+  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  return true;
+}
+
+bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
+  std::string folder = PrefsFolder();
+  if (folder.empty()) return false;
+  std::string marker = folder + "/Crashcheck";
+  int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != EEXIST) return false;
+    if (existed) *existed = 1;
+    return true;
+  }
+  u8 one = 0;
+  WriteAll(fd, &one, 1);
+  close(fd);
+  if (existed) *existed = 0;
+  return true;
+}
+
+void _QX_CORE_CRASHMARK_DELETE() {
+  std::string folder = PrefsFolder();
+  if (!folder.empty()) unlink((folder + "/Crashcheck").c_str());
+}
+
+s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
+  std::string folder = PrefsFolder();
+  std::string file = PrefsFileName(name);
+  if (folder.empty() || file.empty()) return 0;
+  int fd = open((folder + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
+  u64 len = u64(st.st_size);
+  s16 result = len == size ? 1 : (len < size ? 2 : 3);
+  u64 want = len < size ? len : size;
+  u8 *p = static_cast<u8 *>(data);
+  u64 got = 0;
+  while (got < want) {
+    ssize_t n = read(fd, p + got, want - got > (1u << 30) ? (1u << 30) : size_t(want - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += u64(n);
+  }
+  close(fd);
+  return got == want ? result : 0;
+}
+
+bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
+  std::string folder = PrefsFolder();
+  std::string file = PrefsFileName(name);
+  if (folder.empty() || file.empty()) return false;
+  std::string path = folder + "/" + file;
+  if (size == 0) return unlink(path.c_str()) == 0;
+  std::string tmp = folder + "/." + file + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  ok = (fsync(fd) == 0) && ok;
+  ok = (close(fd) == 0) && ok;
+  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+// ---- start-up and exit -----------------------------------------------------------------------
+
+bool _QX_CORE_INIT() {
+  if (!_QX_CORE_CREATE()) return false;
+  ap.startState = 5;
+  if (!QX_CORE_VAR_GET(kQX_CORE_VAR_MAKER, nullptr)) QX_CORE_VAR_REGISTER(nullptr, kQX_CORE_VAR_MAKER, s32(FOURCC("JVQ ")));
+
+  u8 crashed = 0;
+  if (_QX_CORE_CRASHMARK_CHECK(&crashed) && crashed) {
+    QX_CORE_VAR_REGISTER(QXP("Crashcheck"), kQX_CORE_VAR_CRASHED, 1);
+    QX_CORE_MESSAGE(QXP("Previous run did not end cleanly"), 0, QXP("Crashcheck"), QXP("QX"), kQX_MSG_FLAG_LOG,
+                    kQX_MSG_KIND_WARNING);
+  }
+
+  _DTU_INIT();
+  QXT_GET(&ap.lastTime);
+
+  if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
+  if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
+  if (gWidgets.QX_APBE_READ) gWidgets.QX_APBE_READ(&gCORE->appearance, &gCORE->behavior);
+  if (gWidgets.QX_APBE_BEHA_APPLY) gWidgets.QX_APBE_BEHA_APPLY(&gCORE->behavior);
+  if (gWidgets.QX_APBE_APPE_APPLY) gWidgets.QX_APBE_APPE_APPLY(&gCORE->appearance);
+
+  QX_UID_SET_STORE(UidLoad, UidSave);
+  _INIT_TOOLS(crashed != 0);
+  QX_TIMERS_IDLE();
+  if (gGui._QX_DESKTOP_INIT) gGui._QX_DESKTOP_INIT();
+
+  if (!NoUI()) {
+    if (gWidgets._QX_APBE_INIT) gWidgets._QX_APBE_INIT();
+    if (gGui._QX_PEN_INIT) gGui._QX_PEN_INIT();
+    if (gGui._QX_VIEW_INIT) gGui._QX_VIEW_INIT();
+    if (gGui._QX_DRAG_INIT) gGui._QX_DRAG_INIT();
+    if (gGui._QX_WIND_INIT) gGui._QX_WIND_INIT();
+    if (gGui.LoadMenuBar) gGui.LoadMenuBar(ap.menuBarID);
+    if (gWidgets._QX_MACRO_INIT) gWidgets._QX_MACRO_INIT();
+    if ((gCORE->behavior.windowOptions & kQX_BEHA_DESKTOP_WINDOW) && gGui.CreateDesktopWindow)
+      gCORE->desktopWindow = gGui.CreateDesktopWindow();
+  }
+
+  if (gApp.STDInitLibs) gApp.STDInitLibs();
+  AppHook(kQX_APP_MSG_INIT, 0, nullptr, 0, 0, nullptr);
+
+  _QX_ASYNC_INIT();
+  if (gWidgets.QX_APBE_BEHA_APPLY_LOG) gWidgets.QX_APBE_BEHA_APPLY_LOG(&gCORE->behavior);
+
+  QX_CORE_HOOK_REGISTER_EXTENDED(_QX_CORE_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Core"), 1);
+  return true;
+}
+
+bool _QX_CORE_EXIT() {
+  if (!_QX_CORE_CREATE()) return true;
+  gCORE->exiting = 1;
+
+  // Hooks that hold up the exit get passes until they unregister, within the limit.
+  if (gCORE->exitBlockCount) {
+    u32 start = QX_TIMERS_IDLE();
+    u32 passes = 0;
+    gForcedPass = true;
+    while (gCORE->exitBlockCount) {
+      QX_CORE_HOOK_CALL(ap.foreground ? kQX_HOOK_FOREGROUND : kQX_HOOK_BACKGROUND);
+      ++passes;
+      u32 now = QX_TIMERS_IDLE();
+      if ((gExitLimitPasses && passes >= gExitLimitPasses) || u32(now - start) >= gExitLimitTicks) {
+        if (gCORE->exitBlockCount) LogHoldingHooks();
+        break;
+      }
+    }
+    gForcedPass = false;
+  }
+
+  RunPhase(kQX_HOOK_EXIT_PHASE);
+
+  if (gWidgets.QX_APBE_STORE) gWidgets.QX_APBE_STORE(&gCORE->appearance, &gCORE->behavior);
+  _QX_ASYNC_KILL();
+  AppHook(kQX_APP_MSG_EXIT, 0, nullptr, 0, 0, nullptr);
+
+  _QX_UID_SAVE();
+
+  _QX_CORE_ERROR_KILL();
+  if (ap.msgWindow) {
+    if (gGui.DestroyWindow) gGui.DestroyWindow(ap.msgWindow);
+    ap.msgWindow = nullptr;
+  }
+
+  if (!NoUI()) {
+    if (gWidgets.N_RV_HANDLE_TEXT_INPUT_END) gWidgets.N_RV_HANDLE_TEXT_INPUT_END();
+    if (gWidgets._QX_MACRO_KILL) gWidgets._QX_MACRO_KILL();
+    if (gGui._QX_WIND_KILL_ALL) gGui._QX_WIND_KILL_ALL();
+    if (gGui._QX_VIEW_KILL) gGui._QX_VIEW_KILL();
+    if (gGui._QX_PEN_KILL) gGui._QX_PEN_KILL();
+    if (gGui._QX_FONTS_KILL) gGui._QX_FONTS_KILL();
+  }
+
+  RunPhase(kQX_HOOK_KILL_PHASE);
+
+  _QX_CORE_CRASHMARK_DELETE();
+  if (gGui._QX_DESKTOP_KILL) gGui._QX_DESKTOP_KILL();
+  return true;
+}
+
+void _QX_CORE_IDLE(void *) {
+  AppHook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
+  if (gApp.STDNullAp) gApp.STDNullAp();
+  if (!ap.running) return;
+  QX_TIMERS_IDLE();
+  QXT_GET(&ap.lastTime);
+  if (!gCORE->extraPass && !NoUI()) {
+    u32 word = SMPTE_TO_WORD(ap.lastTime.time);
+    if (word != gCORE->lastClock) {
+      gCORE->lastClock = word;
+      if (gGui._QX_WIND_TOOLTIPS_IDLE) gGui._QX_WIND_TOOLTIPS_IDLE();
+      if (gGui._QX_DESKTOP_IDLE) gGui._QX_DESKTOP_IDLE();
+      if (gGui._QX_WIND_IDLE_ALL) gGui._QX_WIND_IDLE_ALL();
+      if (gWidgets._QX_TEXTED_IDLE) gWidgets._QX_TEXTED_IDLE();
+    }
+  }
+  _QX_CORE_ERROR_IDLE();
+}
+
+s32 _QX_CORE_DT_HOOK(QX_WINDOW *, s32, s32, s16, void *, void *, void *) { return 0; }
+
+// ---- event dispatch --------------------------------------------------------------------------
+
+bool _QX_CORE_DISPATCH_KEY_HIT(u16 key) {
+  if (!_QX_CORE_CREATE()) return true;
+  if (gCORE->behavior.keyOptions & kQX_BEHA_KEYS_OFF) return true;
+  if (key == 'o' && (QX_CORE_GET_MODKEYS() & (kQX_MOD_SHIFT | kQX_MOD_COMMAND)) && gGui._QX_VIEW_LAYER_CHECK_Z_ORDER)
+    gGui._QX_VIEW_LAYER_CHECK_Z_ORDER();
+  if (gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG && gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG(&key)) return true;
+  AppHook(kQX_APP_MSG_KEY, key, nullptr, 0, 0, nullptr);
+  if (gApp.STDDoApKey) gApp.STDDoApKey(key);
+  if ((key == kQX_KEY_ENTER || key == kQX_KEY_RETURN || key == kQX_KEY_ESCAPE) && gGui.HitTopDialogKey &&
+      gGui.HitTopDialogKey(key))
+    return true;
+  if (gGui._QX_WIND_KEY_ALL) gGui._QX_WIND_KEY_ALL(key);
+  return true;
+}
+
+s32 _QX_CORE_DISPATCH_MENU_SETUP() {
+  AppHook(kQX_APP_MSG_MENU_SETUP, 0, nullptr, 0, 0, nullptr);
+  if (gGui._QX_WIND_SETUP_WINDOWMENU) gGui._QX_WIND_SETUP_WINDOWMENU();
+  if (gGui._TW_ADJUST_MENUS) gGui._TW_ADJUST_MENUS();
+  if (gApp.STDAdjustMenus) gApp.STDAdjustMenus();
+  return gGui.QX_WIND_SEND_EVENT ? gGui.QX_WIND_SEND_EVENT(49, 0, 0, nullptr, 1, 0) : 0;
+}
+
+bool _QX_CORE_DISPATCH_MENU_HIT(u16 menu, u16 item) {
+  if (gWidgets._QX_MACRO_REC_MENU_HIT) gWidgets._QX_MACRO_REC_MENU_HIT(s16(menu), s16(item));
+  if (menu == 128) {
+    if (item == 1) {
+      if (gGui.ShowHelpText) gGui.ShowHelpText();
+      return true;
+    }
+    item = u16(item - 1);
+  }
+  s32 command = gGui.GetMenuCommand ? gGui.GetMenuCommand(s16(menu), s16(item)) : 0;
+  if (AppHook(kQX_APP_MSG_MENU_HIT, 0, nullptr, s16(menu), s16(item), reinterpret_cast<void *>(intptr_t(command))))
+    return true;
+  if (gGui.QX_WIND_SEND_EVENT && gGui.QX_WIND_SEND_EVENT(50, menu, item, nullptr, 1, 0)) return true;
+  switch (menu) {
+    case 200:
+      if (gGui.TW_STYLEMENU) gGui.TW_STYLEMENU(s16(item));
+      break;
+    case 201:
+      if (gGui.TW_SIZEMENU) gGui.TW_SIZEMENU(s16(item));
+      break;
+    case 6002:
+      if (gGui.TW_FONTMENU) gGui.TW_FONTMENU(s16(item));
+      break;
+    case 202:
+    case 2005:
+      if (gGui._QX_WIND_HANDLE_WINDOWMENU) gGui._QX_WIND_HANDLE_WINDOWMENU(s16(menu), s16(item));
+      break;
+    case 203:
+      break;
+    default:
+      if (gApp.STDHandleMenu) gApp.STDHandleMenu(s16(menu), s16(item));
+      break;
+  }
+  return true;
+}
+
+void _QX_CORE_DISPATCH_ABOUTBOX() {
+  if (gApp.STDAboutMe) gApp.STDAboutMe();
+}
+
+void _QX_CORE_DISPATCH_MOUSE_MOVED(Point *) {
+  ap.mouseMoveTick = s32(QX_TIMERS_IDLE());
+  if (!NoUI() && gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE) gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE();
+}
+
+void _QX_CORE_DISPATCH_MOUSE_WHEEL(s32 delta, Point where, u8 horizontal) {
+  gMOUSE_WHEEL_DELTA = s16(delta);
+  gMOUSE_WHEEL_HORIZ = horizontal;
+  // The window layer finds the window under the point (none: dropped) and hands it view
+  // message 26 at the local point.
+  if (gGui.DispatchWheel) gGui.DispatchWheel(where);
+}
+
+u8 _QX_CORE_DISPATCH_FILE_DROP(FT_SPEC *document) {
+  if (AppHook(kQX_APP_MSG_OPEN_DOCUMENTS, 0, nullptr, 0, 0, document)) return 0;
+  return gApp.STDOpenDoc ? gApp.STDOpenDoc(document) : 0;
+}
+
+void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
+  foreground = foreground ? 1 : 0;
+  if (foreground == ap.foreground) return;
+  ap.foreground = foreground;
+  if (!NoUI() && _QX_CORE_CREATE()) {
+    if (gCORE->desktopWindow) {
+      if (gGui.DesktopShow) gGui.DesktopShow(gCORE->desktopWindow, foreground);
+      if (foreground && gGui._QX_DESKTOP_ACTIVATE) gGui._QX_DESKTOP_ACTIVATE();
+    } else if (foreground && gGui._QX_DESKTOP_ACTIVATE) {
+      gGui._QX_DESKTOP_ACTIVATE();
+    }
+    if (gGui._QX_VIEW_SUSRES) gGui._QX_VIEW_SUSRES(foreground);
+    if (foreground) {
+      if (gGui.QX_WIND_SETFOCUS) gGui.QX_WIND_SETFOCUS(gCORE->savedFocusWindow, gCORE->savedFocusIndex);
+    } else {
+      if (gGui.QX_WIND_GETFOCUS) gGui.QX_WIND_GETFOCUS(&gCORE->savedFocusWindow, &gCORE->savedFocusIndex);
+      if (gGui.QX_WIND_SETFOCUS) gGui.QX_WIND_SETFOCUS(nullptr, 0);
+    }
+  }
+  AppHook(foreground ? kQX_APP_MSG_RESUME : kQX_APP_MSG_SUSPEND, 0, nullptr, 0, 0, nullptr);
+  if (gApp.STDSuspendResumeEvent) gApp.STDSuspendResumeEvent(foreground);
+}
+
+bool QX_CORE_PROC_QUIT() {
+  if (!ap.running) return true;
+  if (gApp.STDKillAp && !gApp.STDKillAp()) return false;
+  ap.running = 0;
+  if (gGui._OS_APP_QUIT) gGui._OS_APP_QUIT();
+  return true;
+}
+
+void QX_CORE_PROC_RELAUNCH() {
+  if (gGui._OS_APP_RELAUNCH) gGui._OS_APP_RELAUNCH();
+}
+void QX_CORE_OS_REBOOT() {
+  if (gGui._OS_SYS_REBOOT) gGui._OS_SYS_REBOOT();
+}
+void QX_CORE_OS_SHUTDOWN() {
+  if (gGui._OS_SYS_SHUTDOWN) gGui._OS_SYS_SHUTDOWN();
+}
+bool QX_CORE_USER_ABORTED() { return gGui.TestUserAbort ? gGui.TestUserAbort() : false; }
+u16 QX_CORE_GET_MODKEYS() { return gGui._Mac_GetModKeys ? gGui._Mac_GetModKeys() : 0; }

@@ -1,0 +1,721 @@
+// The program's main loop, its idle timer and the system event handler.
+#include "mac_main.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "clock.h"
+#include "cp1252.h"
+#include "qx_async.h"
+#include "qx_core_error.h"
+#include "qx_date.h"
+#include "qx_timer.h"
+
+QX_MACOS *gMACOS = nullptr;
+
+namespace {
+
+QX_MAC_SEAMS gSeams{};
+std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
+u32 gLastMouseDownTick = 0;
+
+// Headless screen: one main screen under a menu bar.
+constexpr Rect kMainScreen{0, 0, 768, 1024};
+constexpr s16 kMenuBarHeight = 22;
+constexpr s32 kSystemVersion = 0x1049;  // reported system version (10.4.9)
+constexpr s32 kQuickDrawVersion = 0x0270;
+
+constexpr u16 kHelpMenuID = 0xBF96;
+
+u8 LoadNoSleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
+void StoreNoSleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
+
+void PSetC(u8 *dst, size_t slot, const std::string &cp) {
+  size_t n = cp.size();
+  if (n > slot - 1) n = slot - 1;
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, cp.data(), n);
+}
+
+std::string Dirname(const std::string &p) {
+  size_t k = p.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  if (k == 0) return "/";
+  return p.substr(0, k);
+}
+
+std::string Basename(const std::string &p) {
+  size_t k = p.find_last_of('/');
+  return k == std::string::npos ? p : p.substr(k + 1);
+}
+
+std::string Absolute(const std::string &p) {
+  if (!p.empty() && p[0] == '/') return p;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return p;
+  return std::string(cwd) + "/" + p;
+}
+
+void FillEventRecord(const LOOP_EVENT *e, u16 what) {
+  ap.event.what = what;
+  ap.event.message = u32(e->charCode) | (u32(e->keyCode & 0xFF) << 8);
+  ap.event.when = e->tick;
+  ap.event.where = (e->has & kLOOP_HAS_WHERE) ? e->where : ap.mouseLoc;
+  ap.event.modifiers = u16(e->modifiers);
+}
+
+// Counts a click for double clicks.
+void CountClick(u16 button, u32 tick) {
+  if (button != 1 || u32(tick - ap.lastClickTick) > LOOP_GET_DBL_TIME()) ap.clickCount = 0;
+  ap.clickCount++;
+  ap.lastClickTick = tick;
+}
+
+void EndTopDialogOnOutsideClick() {
+  if (gSeams.EndTopDialogOnOutsideClick) gSeams.EndTopDialogOnOutsideClick();
+}
+
+void MenuBarClick(Point where) {
+  _QX_CORE_DISPATCH_MENU_SETUP();
+  u32 choice = gSeams.MenuSelect ? gSeams.MenuSelect(where) : 0;
+  _MacHandleMenuChoice(choice);
+  _Mac_Carbon_KeyModifiers(0);
+}
+
+void HandleEdit(s16 msg) {
+  if (gSeams.HandleEditMenu) gSeams.HandleEditMenu(msg);
+}
+
+void InstallCoreProcs() {
+  QX_GUI_PROCS p = *QX_CORE_GUI_PROCS();
+  p._OS_APP_QUIT = _OS_APP_QUIT;
+  p._OS_NULL_EVENTS = _OS_NULL_EVENTS;
+  p._OS_SYS_NULL_EVENTS = _OS_SYS_NULL_EVENTS;
+  p.TestUserAbort = TestUserAbort;
+  p._Mac_GetModKeys = _Mac_GetModKeys;
+  p._OS_APP_RELAUNCH = _OS_APP_RELAUNCH;
+  p._OS_SYS_REBOOT = _OS_SYS_REBOOT;
+  p._OS_SYS_SHUTDOWN = _OS_SYS_SHUTDOWN;
+  QX_CORE_SET_GUI_PROCS(&p);
+}
+
+// "Software Release" with the date of the program file.
+void LogRelease(const std::string &programFile) {
+  u8 where[256] = {0};
+  struct stat st;
+  if (!programFile.empty() && stat(programFile.c_str(), &st) == 0) {
+    MachineLocation loc{};
+    ReadLocation(&loc);
+    s64 local = s64(st.st_mtime) + kCLK_1904_TO_1970 + loc.gmtDelta;
+    QXT_TIME t{};
+    if (local >= 0 && local <= s64(UINT32_MAX) && APPLE2QXT(u32(local), &t))
+      QXT_TO_FORMAT_STRING(&t, QXP("yymmddHH\\.MM"), where);
+  }
+  QX_CORE_MESSAGE(QXP("Software Release"), 0, where, nullptr, 0, kQX_MSG_KIND_INFO);
+}
+
+void Usage(FILE *f) {
+  std::fprintf(f,
+               "Usage: vexa-relayon [options] [documents...]\n"
+               "  --settings DIR   keep settings in DIR (also VEXA_RELAYON_SETTINGS)\n"
+               "  --run-flags N    replace the application's run flags (1 = no user interface)\n"
+               "  --help           show this help\n");
+}
+
+}  // namespace
+
+void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams) { gSeams = seams ? *seams : QX_MAC_SEAMS{}; }
+
+// ---- system attributes -----------------------------------------------------------------------
+
+bool TEST_GESTALT_VALUE(u32 selector, s32 *out) {
+  s32 v;
+  if (selector == FOURCC("sysv"))
+    v = kSystemVersion;
+  else if (selector == FOURCC("qd  "))
+    v = kQuickDrawVersion;
+  else if (selector == FOURCC("drag"))
+    v = 1;
+  else
+    return false;
+  if (out) *out = v;
+  return true;
+}
+
+bool TEST_GESTALT_FLAG(u32 selector, u16 bit) {
+  s32 v;
+  return bit < 32 && TEST_GESTALT_VALUE(selector, &v) && ((u32(v) >> bit) & 1);
+}
+
+bool DRAGANDROP() { return gMACOS && gMACOS->dragSupport; }
+bool HAS_CDQ() { return gMACOS && gMACOS->qdVersion >= 256; }
+bool SYSTEM8UP() { return gMACOS && gMACOS->sysVersion >= 0x800; }
+bool SYSTEM85UP() { return gMACOS && gMACOS->sysVersion >= 0x850; }
+s32 MAC_MAIN_OS_VERSION_GET() { return gMACOS ? gMACOS->sysVersion : 0; }
+
+u64 _Mac_FileLimitFor(u64 hard) {
+  // An unlimited hard limit (often so on Linux) would leave the soft limit unbounded.
+  if (hard == u64(RLIM_INFINITY) || s64(hard) < 0) return 10240;
+  return hard < 10240 ? hard : 10240;
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+void _Mac_FIND_APPSPEC() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string file = n > 0 ? std::string(exe, size_t(n)) : std::string();
+  std::string folder = file.empty() ? Absolute(".") : Dirname(file);
+  std::string name = Basename(file);
+  std::string home = folder;
+  if (Basename(folder) == "MacOS" && Basename(Dirname(folder)) == "Contents") home = Dirname(Dirname(Dirname(folder)));
+  _Mac_SpecFromPath(home.c_str(), &ap.homeFolder);
+  PSetC(ap.homeFolder.name, sizeof ap.homeFolder.name, cp1252::from_utf8(name));
+  _Mac_SpecFromPath(file.c_str(), &ap.appFile);
+  _QX_CORE_SET_HOME_PATH(home.c_str());
+  // A leftover of an interrupted update.
+  if (!name.empty()) unlink((folder + "/#" + name).c_str());
+}
+
+void _Mac_SpecFromPath(const char *utf8Path, FT_SPEC *out) {
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  if (!utf8Path) return;
+  std::string p = Absolute(utf8Path);
+  PSetC(out->name, sizeof out->name, cp1252::from_utf8(Basename(p)));
+  size_t k = p.size() < sizeof out->path - 1 ? p.size() : sizeof out->path - 1;
+  std::memcpy(out->path, p.data(), k);
+  out->path[k] = 0;
+}
+
+void _Mac_INIT() {
+  // No cursor to reset without a display.
+  ap.screenBounds = kMainScreen;
+  LOOP_INIT();
+  LOOP_CATCH_QUIT_SIGNALS();
+  gMACOS->handler = reinterpret_cast<void *>(&_Mac_Carbon_ApplEventHandler);
+  gMACOS->dispatcherTarget = gMACOS;
+  gMACOS->timerProc = _Mac_Timer;
+  gMACOS->aeQuit = reinterpret_cast<void *>(&_MacQuitAppAE);
+  gMACOS->aeOpenApp = reinterpret_cast<void *>(&_MacOpenAppAE);
+  gMACOS->aeOpenDocs = reinterpret_cast<void *>(&_MacOpenDocAE);
+  gMACOS->aePrintDocs = reinterpret_cast<void *>(&_MacPrintAppAE);
+  InstallCoreProcs();
+  QX_ASYNC_SET_WAKE_PROC(_OS_APP_WAKEUP);
+}
+
+int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app) {
+  std::string settings;
+  if (const char *env = std::getenv("VEXA_RELAYON_SETTINGS"); env && env[0]) settings = env;
+  bool haveRunFlags = false;
+  u32 runFlags = 0;
+  std::vector<std::string> docs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--settings" && i + 1 < argc) {
+      settings = argv[++i];
+    } else if (a == "--run-flags" && i + 1 < argc) {
+      char *end = nullptr;
+      errno = 0;
+      unsigned long v = std::strtoul(argv[++i], &end, 0);
+      if (errno || !end || *end || v > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "vexa-relayon: bad run flags '%s'\n", argv[i]);
+        return 2;
+      }
+      runFlags = u32(v);
+      haveRunFlags = true;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) docs.emplace_back(argv[i]);
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vexa-relayon: unknown option '%s'\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    } else {
+      docs.push_back(a);
+    }
+  }
+
+  // 1. Open-file limit.
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    rl.rlim_cur = rlim_t(_Mac_FileLimitFor(u64(rl.rlim_max)));
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+
+  // 2., 3. Main-loop state and system attributes.
+  gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+  if (!gMACOS) return 1;
+  gMACOS->dragSupport = TEST_GESTALT_FLAG(FOURCC("drag"), 0) ? 1 : 0;
+  TEST_GESTALT_VALUE(FOURCC("qd  "), &gMACOS->qdVersion);
+  s32 sysv = 0;
+  TEST_GESTALT_VALUE(FOURCC("sysv"), &sysv);
+  gMACOS->sysVersion = sysv & 0xFFFF;
+  if (gMACOS->sysVersion <= 0x0FFF) return 1;
+
+  // 4. - 6. The application record.
+  std::memset(&ap, 0, sizeof ap);
+  PSetC(ap.makerName, sizeof ap.makerName, "JVQ");
+  _Mac_FIND_APPSPEC();
+  if (!settings.empty()) _QX_CORE_SET_SETTINGS_PATH(Absolute(settings).c_str());
+  QX_CORE_SET_APP_PROCS(app);
+  if (app && app->STDSetAppParams) app->STDSetAppParams();
+  if (haveRunFlags) ap.runFlags = runFlags;
+
+  // 7., 8. Handlers, screen geometry, running.
+  _Mac_INIT();
+  ap.screenBounds.top = kMenuBarHeight;
+  ap.screenWidth = s16(ap.screenBounds.right - ap.screenBounds.left);
+  ap.screenHeight = s16(ap.screenBounds.bottom - kMenuBarHeight);
+  ap.desktopRect = ap.screenBounds;
+  ap.running = 1;
+  ap.foreground = 1;
+
+  // 9. - 11.
+  if (!_QX_CORE_INIT()) {
+    std::fprintf(stderr, "vexa-relayon: the framework could not start\n");
+    _Mac_EXIT();
+    return 1;
+  }
+  _Mac_Carbon_KeyModifiers(0);
+  if (app && app->STDInitAp) app->STDInitAp();
+  LogRelease(std::string(ap.appFile.path));
+
+  // Documents named on the command line arrive as an open-documents request.
+  if (!docs.empty()) {
+    LOOP_EVENT e;
+    e.eventClass = kLOOP_CLASS_EPPC;
+    e.kind = 1;
+    e.aeID = kLOOP_AE_OPEN_DOCS;
+    e.has = kLOOP_HAS_DOCS;
+    e.docs = docs;
+    e.tick = TickCount();
+    LOOP_POST_EVENT(e);
+  }
+
+  // 12.
+  _Mac_MAIN();
+  _QX_CORE_EXIT();
+  _Mac_EXIT();
+  return 0;
+}
+
+// ---- loop ------------------------------------------------------------------------------------
+
+void _Mac_SetIdleResolution(u32 rate) {
+  if (!gMACOS) return;
+  if (rate == 0) rate = 1;
+  std::lock_guard<std::mutex> g(gTimerLock);
+  if (gMACOS->idleTimer) {
+    LOOP_TIMER_REMOVE(gMACOS->idleTimer);
+    gMACOS->idleTimer = nullptr;
+  }
+  gMACOS->idleInterval = 1.0 / double(rate);
+  gMACOS->idleTimer = LOOP_TIMER_INSTALL(0.0, gMACOS->idleInterval, _Mac_Timer, gMACOS);
+}
+
+void _Mac_EXIT() {
+  if (!gMACOS) return;
+  std::lock_guard<std::mutex> g(gTimerLock);
+  if (gMACOS->idleTimer) {
+    LOOP_TIMER_REMOVE(gMACOS->idleTimer);
+    gMACOS->idleTimer = nullptr;
+  }
+  gMACOS->aeQuit = gMACOS->aeOpenApp = gMACOS->aeOpenDocs = gMACOS->aePrintDocs = nullptr;
+  QX_ASYNC_SET_WAKE_PROC(nullptr);
+}
+
+void _Mac_MAIN() {
+  while (gMACOS && !gMACOS->quit) _Mac_EventCycle(false);
+}
+
+void _Mac_EventCycle(bool force) {
+  if (!gMACOS) return;
+  bool timer = gMACOS->idleTimer != nullptr;
+  double timeout = (!timer || force || gMACOS->inTimer) ? gMACOS->idleInterval : kLOOP_WAIT_FOREVER;
+  LOOP_EVENT e;
+  if (LOOP_RECEIVE_NEXT_EVENT(timeout, &e) == kLOOP_OK) _Mac_Carbon_ApplEventHandler(nullptr, &e, gMACOS);
+  if (!(gMACOS->idleTimer && !gMACOS->inTimer) && !gMACOS->quit) _OS_NULL_EVENTS();
+}
+
+void _Mac_Timer(LOOP_TIMER *, void *macos) {
+  auto *m = static_cast<QX_MACOS *>(macos);
+  if (!m) return;
+  std::atomic_ref<u8>(m->wakePending).store(0);
+  if (m->quit) return;
+  m->inTimer = 1;
+  _OS_NULL_EVENTS();
+  m->inTimer = 0;
+}
+
+void _OS_NULL_EVENTS() {
+  StoreNoSleep(0);
+  _QX_CORE_YIELD_TO_CORE(false);
+  static s32 noLoopCountdown = 0;  // before the main loop exists (tests of the core)
+  s32 &countdown = gMACOS ? gMACOS->busyCountdown : noLoopCountdown;
+  if (LoadNoSleep() || countdown != 0) {
+    for (int k = 0; k < 3; ++k) _QX_CORE_YIELD_TO_CORE(true);
+    if (countdown != 0)
+      countdown--;
+    else
+      countdown = ap.busyReload;
+  } else {
+    countdown = ap.busyReload;
+  }
+  if (LoadNoSleep() || countdown != 0) _OS_APP_WAKEUP();
+  if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(gMACOS ? gMACOS->lastModifiers : 0);
+}
+
+void _OS_APP_WAKEUP() {
+  if (!gMACOS) return;
+  u8 expected = 0;
+  if (!std::atomic_ref<u8>(gMACOS->wakePending).compare_exchange_strong(expected, 1)) return;
+  {
+    std::lock_guard<std::mutex> g(gTimerLock);
+    if (gMACOS->idleTimer) LOOP_TIMER_SET_NEXT_FIRE(gMACOS->idleTimer, 0.0);
+  }
+  StoreNoSleep(1);
+}
+
+bool _OS_APP_QUIT() {
+  if (gMACOS) gMACOS->quit = 1;
+  return true;
+}
+
+void _OS_APP_RELAUNCH() {}
+void _OS_SYS_REBOOT() {}
+void _OS_SYS_SHUTDOWN() {}
+void _OS_MAP_KEYMAP() {}
+
+void _OS_SYS_NULL_EVENTS() {
+  // No keyboard to poll for command-period without a display.
+  if (gMACOS) gMACOS->userCancel = 0;
+}
+
+bool TestUserAbort() { return gMACOS && gMACOS->userCancel; }
+
+s32 STDForceUpdate() { return 0; }
+
+// ---- system event handler --------------------------------------------------------------------
+
+s32 _MacOpenAppAE(const LOOP_EVENT *) { return 0; }
+s32 _MacPrintAppAE(const LOOP_EVENT *) { return 0; }
+s32 _MacQuitAppAE(const LOOP_EVENT *) { return QX_CORE_PROC_QUIT() ? 0 : kMAC_USER_CANCELED; }
+
+s32 _MacOpenDocAE(const LOOP_EVENT *event) {
+  constexpr s32 kDescNotFound = -1701;
+  if (!event || !(event->has & kLOOP_HAS_DOCS)) return kDescNotFound;
+  for (const std::string &path : event->docs) {
+    FT_SPEC spec;
+    _Mac_SpecFromPath(path.c_str(), &spec);
+    if (_QX_CORE_DISPATCH_FILE_DROP(&spec)) return kMAC_USER_CANCELED;
+  }
+  return 0;
+}
+
+bool TestDoubleClick() { return ap.clickCount > 1; }
+
+u16 _Mac_GetModKeys() {
+  u32 m = gMACOS ? gMACOS->lastModifiers : 0;
+  bool cmd = m & kMAC_MOD_COMMAND, shift = m & kMAC_MOD_SHIFT, opt = m & kMAC_MOD_OPTION, ctrl = m & kMAC_MOD_CONTROL,
+       caps = m & kMAC_MOD_CAPSLOCK;
+  u16 bits = u16((shift ? kQX_MOD_SHIFT : 0) | (opt ? kQX_MOD_OPTION : 0) | (ctrl ? kQX_MOD_CONTROL : 0) |
+                 (caps ? kQX_MOD_CAPSLOCK : 0) | (cmd ? kQX_MOD_COMMAND : 0));
+  bool primary = gMACOS && gMACOS->buttons[0];
+  bool secondary = gMACOS && gMACOS->buttons[1];
+  if (cmd && !ctrl && !opt && !shift) return u16(bits + kQX_MOD_COMMAND_ALONE);
+  if (ctrl) return (primary && !opt && !shift && !cmd) ? kQX_MOD_CONTEXT_CLICK : bits;
+  if (primary) return bits;
+  if (secondary && !opt && !shift && !cmd) return kQX_MOD_CONTEXT_CLICK;
+  return bits;
+}
+
+void _Mac_Carbon_KeyModifiers(u32 m) {
+  if (!gMACOS || m == gMACOS->lastModifiers) return;
+  gMACOS->lastModifiers = m;
+  ap.event.what = kQX_OSHOOK_MODIFIERS_CHANGED;
+  ap.event.modifiers = u16(m);
+  _QX_CORE_CALL_OSHOOK(&ap.event);
+}
+
+void _Mac_ResetButtons() {
+  if (gMACOS) gMACOS->buttons[0] = gMACOS->buttons[1] = gMACOS->buttons[2] = 0;
+}
+
+void _MacPopupActive(void *menu) {
+  if (gMACOS) gMACOS->popupActive = menu;
+}
+
+u16 _MacTranslateKeyEvent(const LOOP_EVENT *event) {
+  if (!event) return 0;
+  u8 c = event->charCode;
+  if (c == 127) return kQX_KEY_FORWARD_DELETE;
+  if (c == 5) return kQX_KEY_HELP;
+  if (c == 16) {
+    static const struct {
+      u32 vk;
+      u16 key;
+    } kFn[] = {{122, 0xFFFF}, {120, 0xFFFE}, {99, 0xFFFD},  {118, 0xFFFC}, {96, 0xFFFB},
+               {97, 0xFFFA},  {98, 0xFFF9},  {100, 0xFFF8}, {101, 0xFFF7}, {109, 0xFFF6},
+               {103, 0xFFF5}, {111, 0xFFF4}, {105, 0xFFF3}, {107, 0xFFF2}, {113, 0xFFF1}};
+    for (const auto &f : kFn)
+      if (f.vk == event->keyCode) return f.key;
+  }
+  return c;
+}
+
+void _MacKeyEvent(const LOOP_EVENT *event) {
+  if (!gMACOS || gMACOS->popupActive) return;
+  u16 key = _MacTranslateKeyEvent(event);
+  bool dialogUp = gSeams.GetTopDialog && gSeams.GetTopDialog();
+  if (event->modifiers & kMAC_MOD_COMMAND) {
+    _QX_CORE_DISPATCH_MENU_SETUP();
+    switch (key) {
+      case 'a':
+      case 'A':
+        return HandleEdit(56);
+      case 'c':
+      case 'C':
+        return HandleEdit(53);
+      case 'v':
+      case 'V':
+        return HandleEdit(54);
+      case 'x':
+      case 'X':
+        return HandleEdit(55);
+      case 'z':
+      case 'Z':
+        return HandleEdit(58);
+      default:
+        break;
+    }
+    const QX_GUI_PROCS *gui = QX_CORE_GUI_PROCS();
+    if (gui->QX_WIND_SEND_EVENT && gui->QX_WIND_SEND_EVENT(71, key, 0, nullptr, 0, 0)) return;
+    s16 menu = 0, item = 0;
+    if (!dialogUp && gSeams.IsMenuShortcut && gSeams.IsMenuShortcut(key, &menu, &item)) {
+      if (menu && item) _MacHandleMenuChoice((u32(u16(menu)) << 16) | u16(item));
+      return;
+    }
+  }
+  _QX_CORE_DISPATCH_KEY_HIT(key);
+}
+
+void _MacHandleMenuChoice(u32 choice) {
+  if (choice == 0) return;
+  u16 menu = u16(choice >> 16), item = u16(choice);
+  if (menu == kHelpMenuID)
+    _QX_CORE_DISPATCH_MENU_HIT(128, u16(item - 4));
+  else if (menu == 128) {
+    if (item == 1) _QX_CORE_DISPATCH_ABOUTBOX();
+  } else
+    _QX_CORE_DISPATCH_MENU_HIT(menu, item);
+  if (gSeams.HiliteMenu) gSeams.HiliteMenu(0);
+}
+
+bool _MacTestEvent() {
+  if (_QX_CORE_CALL_OSHOOK(&ap.event)) return true;
+  switch (ap.event.what) {
+    case kQX_EVENT_MOUSE_DOWN: {
+      CountClick(1, ap.event.when);
+      void *window = nullptr;
+      s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(ap.event.where, &window) : 0;
+      if (part == 0 || part == 2)
+        EndTopDialogOnOutsideClick();
+      else if (part == 1)
+        MenuBarClick(ap.event.where);
+      else if (part >= 3 && part <= 8 && gSeams.ViewSystemEvent)
+        gSeams.ViewSystemEvent(1, part, window, ap.event.where);
+      break;
+    }
+    case kQX_EVENT_KEY_DOWN:
+    case kQX_EVENT_AUTO_KEY: {
+      LOOP_EVENT e;
+      e.eventClass = kLOOP_CLASS_KEYB;
+      e.kind = 1;
+      e.charCode = u8(ap.event.message);
+      e.keyCode = (ap.event.message >> 8) & 0xFF;
+      e.modifiers = ap.event.modifiers;
+      _MacKeyEvent(&e);
+      break;
+    }
+    case kQX_EVENT_UPDATE:
+      if (gSeams.ViewSystemEvent)
+        gSeams.ViewSystemEvent(2, 0, reinterpret_cast<void *>(uintptr_t(ap.event.message)), ap.event.where);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+s32 _Mac_Carbon_ApplEventHandler(void *, const LOOP_EVENT *e, QX_MACOS *macos) {
+  if (!e) return kMAC_EVENT_NOT_HANDLED;
+  if (!macos) macos = gMACOS;
+  switch (e->eventClass) {
+    case kLOOP_CLASS_EPPC: {
+      if (e->kind != 1) return kMAC_EVENT_NOT_HANDLED;
+      ap.event.what = 23;  // high-level event
+      ap.event.message = e->aeID;
+      ap.event.when = e->tick;
+      switch (e->aeID) {
+        case kLOOP_AE_QUIT:
+          _MacQuitAppAE(e);
+          break;
+        case kLOOP_AE_OPEN_DOCS:
+          _MacOpenDocAE(e);
+          break;
+        case kLOOP_AE_PRINT_DOCS:
+          _MacPrintAppAE(e);
+          break;
+        case kLOOP_AE_OPEN_APP:
+          _MacOpenAppAE(e);
+          break;
+        default:
+          break;
+      }
+      return noErr;
+    }
+    case kLOOP_CLASS_KEYB:
+      if (e->kind >= 1 && e->kind <= 3) {
+        FillEventRecord(e, e->kind == 1 ? kQX_EVENT_KEY_DOWN : e->kind == 2 ? kQX_EVENT_AUTO_KEY : kQX_EVENT_KEY_UP);
+        bool consumed = _QX_CORE_CALL_OSHOOK(&ap.event);
+        if (!consumed && e->kind != 3) _MacKeyEvent(e);
+        return kMAC_EVENT_NOT_HANDLED;
+      }
+      if (e->kind == 4 && (e->has & kLOOP_HAS_MODIFIERS)) _Mac_Carbon_KeyModifiers(e->modifiers);
+      return kMAC_EVENT_NOT_HANDLED;
+    case kLOOP_CLASS_WIND:
+      if (e->kind == 83) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+      if (e->kind == 1 || e->kind == 5) {
+        if (!(e->has & kLOOP_HAS_WINDOW) || !gSeams.IsViewWindow || !gSeams.IsViewWindow(e->window))
+          return kMAC_EVENT_NOT_HANDLED;
+        if (e->kind == 1) {
+          if (gSeams.ViewUpdate) gSeams.ViewUpdate(e->window);
+          return noErr;
+        }
+        if (gSeams.ViewCheckHilite) gSeams.ViewCheckHilite(e->window);
+      }
+      return kMAC_EVENT_NOT_HANDLED;
+    case kLOOP_CLASS_APPL:
+      if (e->kind == 1 || e->kind == 2) {
+        _QX_CORE_CONTEXT_SWITCH(e->kind == 1);
+        return noErr;
+      }
+      if (e->kind == 3) return QX_CORE_PROC_QUIT() ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+      return kMAC_EVENT_NOT_HANDLED;
+    case kLOOP_CLASS_MOUS:
+      switch (e->kind) {
+        case 1: {
+          const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON | kLOOP_HAS_MODIFIERS;
+          if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
+          void *window = nullptr;
+          s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(e->where, &window) : 0;
+          ap.event.where = e->where;
+          ap.event.modifiers = u16(e->modifiers);
+          ap.event.when = e->tick;
+          bool isView = window && gSeams.IsViewWindow && gSeams.IsViewWindow(window);
+          if (part == 0 || part == 2) {
+            if (!isView) return kMAC_EVENT_NOT_HANDLED;
+            EndTopDialogOnOutsideClick();
+            return noErr;
+          }
+          if (part == 1) {
+            MenuBarClick(e->where);
+            return noErr;
+          }
+          if (part >= 3 && part <= 8) {
+            if (!isView) return kMAC_EVENT_NOT_HANDLED;
+            if (e->button < 1 || e->button > 4) return noErr;
+            macos->buttons[e->button - 1] = 1;
+            gLastMouseDownTick = e->tick;
+            CountClick(e->button, e->tick);
+            if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
+            return noErr;
+          }
+          return kMAC_EVENT_NOT_HANDLED;
+        }
+        case 2: {
+          const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON;
+          if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
+          if (e->button >= 1 && e->button <= 4) {
+            macos->buttons[e->button - 1] = 0;
+            ap.lastClickTick = gLastMouseDownTick;
+          }
+          return noErr;
+        }
+        case 5: {
+          if (!(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;
+          ap.mouseLoc = e->where;
+          Point p = e->where;
+          _QX_CORE_DISPATCH_MOUSE_MOVED(&p);
+          return noErr;
+        }
+        case 10: {
+          const u32 need = kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHERE;
+          if ((e->has & need) != need) return noErr;
+          u8 horizontal = (e->has & kLOOP_HAS_WHEEL_AXIS) && e->wheelAxis == 0;
+          _QX_CORE_DISPATCH_MOUSE_WHEEL(s16(e->wheelDelta), e->where, horizontal);
+          return noErr;
+        }
+        default:
+          return kMAC_EVENT_NOT_HANDLED;
+      }
+    case kLOOP_CLASS_CMDS: {
+      if (!(e->has & kLOOP_HAS_COMMAND)) return kMAC_EVENT_NOT_HANDLED;
+      const u32 cmd = e->command;
+      if (e->kind == 2) {
+        if (e->fromMenu && (cmd == FOURCC("pref") || cmd == FOURCC("abou")) && gSeams.EnableMenuCommand)
+          gSeams.EnableMenuCommand(cmd, !macos->commandGuard);
+        return noErr;
+      }
+      if (e->kind != 1) return kMAC_EVENT_NOT_HANDLED;
+      if (cmd == FOURCC("abou")) {
+        if (!macos->commandGuard) {
+          macos->commandGuard = 1;
+          if (const QX_APP_PROCS *a = QX_CORE_APP_PROCS(); a->STDAboutMe) a->STDAboutMe();
+          macos->commandGuard = 0;
+        }
+        return noErr;
+      }
+      if (cmd == FOURCC("pref")) {
+        if (!macos->commandGuard) {
+          macos->commandGuard = 1;
+          if (gSeams.RunPreferences) gSeams.RunPreferences();
+          macos->commandGuard = 0;
+        }
+        return noErr;
+      }
+      if (cmd == FOURCC("quit")) {
+        QX_CORE_PROC_QUIT();
+        return noErr;
+      }
+      static const struct {
+        u32 cmd;
+        s16 msg;
+      } kEdit[] = {{FOURCC("undo"), 58}, {FOURCC("redo"), 59}, {FOURCC("cut "), 55}, {FOURCC("copy"), 53},
+                   {FOURCC("past"), 54}, {FOURCC("clea"), 57}, {FOURCC("sall"), 56}};
+      for (const auto &k : kEdit)
+        if (k.cmd == cmd) {
+          HandleEdit(k.msg);
+          return noErr;
+        }
+      if (cmd == FOURCC("swin"))
+        return (gSeams.GetTopDialog && gSeams.GetTopDialog()) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+      return kMAC_EVENT_NOT_HANDLED;
+    }
+    default:
+      return kMAC_EVENT_NOT_HANDLED;
+  }
+}

@@ -1,0 +1,258 @@
+// Event loop stand-in: a locked queue, timers kept in a list, an eventfd that wakes the waiting
+// thread, and a self-pipe that carries quit signals out of the signal handler.
+#include "loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+#include "clock.h"
+
+struct LOOP_TIMER {
+  double nextFire;  // LOOP_NOW() time
+  double interval;
+  LOOP_TIMER_PROC proc;
+  void *userData;
+  bool removed;
+};
+
+namespace {
+
+std::mutex gLock;  // queue and timer list
+std::deque<LOOP_EVENT> gQueue;
+std::vector<LOOP_TIMER *> gTimers;
+std::atomic<LOOP_CLOCK_PROC> gClock{nullptr};
+int gWakeFd = -1;
+int gSigPipe[2] = {-1, -1};
+std::once_flag gInitOnce;
+bool gInitOk = false;
+std::atomic<bool> gSignalsCaught{false};
+
+double MonotonicNow() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Wake() {
+  if (gWakeFd < 0) return;
+  u64 one = 1;
+  ssize_t r;
+  do {
+    r = write(gWakeFd, &one, sizeof one);
+  } while (r < 0 && errno == EINTR);
+}
+
+void DrainWake() {
+  if (gWakeFd < 0) return;
+  u64 v;
+  while (read(gWakeFd, &v, sizeof v) > 0) {
+  }
+}
+
+void OnQuitSignal(int) {
+  int saved = errno;
+  if (gSigPipe[1] >= 0) {
+    char c = 'q';
+    ssize_t r = write(gSigPipe[1], &c, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+// Signals that arrived become quit requests in the queue.
+void DrainSignals() {
+  if (gSigPipe[0] < 0) return;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(gSigPipe[0], buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      LOOP_EVENT e;
+      e.eventClass = kLOOP_CLASS_EPPC;
+      e.kind = 1;
+      e.aeID = kLOOP_AE_QUIT;
+      e.tick = TickCount();
+      std::lock_guard<std::mutex> g(gLock);
+      gQueue.push_back(std::move(e));
+    }
+  }
+}
+
+// The earliest due timer, or null. Caller holds the lock.
+LOOP_TIMER *DueTimer(double now) {
+  LOOP_TIMER *best = nullptr;
+  for (LOOP_TIMER *t : gTimers)
+    if (!t->removed && t->nextFire <= now && (!best || t->nextFire < best->nextFire)) best = t;
+  return best;
+}
+
+double NextTimerFire() {
+  double next = INFINITY;
+  for (LOOP_TIMER *t : gTimers)
+    if (!t->removed) next = std::min(next, t->nextFire);
+  return next;
+}
+
+void Purge() {
+  auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
+    if (!t->removed) return false;
+    delete t;
+    return true;
+  });
+  gTimers.erase(it, gTimers.end());
+}
+
+int gFiring = 0;  // timer callbacks running (main thread): removal is deferred meanwhile
+
+}  // namespace
+
+bool LOOP_INIT() {
+  std::call_once(gInitOnce, [] {
+    gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    gInitOk = gWakeFd >= 0;
+  });
+  return gInitOk;
+}
+
+double LOOP_NOW() {
+  LOOP_CLOCK_PROC c = gClock.load();
+  return c ? c() : MonotonicNow();
+}
+
+void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now) { gClock.store(now); }
+
+void LOOP_POST_EVENT(const LOOP_EVENT &event) {
+  LOOP_INIT();
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gQueue.push_back(event);
+  }
+  Wake();
+}
+
+size_t LOOP_PENDING() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gQueue.size();
+}
+
+void LOOP_RESET() {
+  std::lock_guard<std::mutex> g(gLock);
+  gQueue.clear();
+  for (LOOP_TIMER *t : gTimers) t->removed = true;
+  if (!gFiring) Purge();
+}
+
+LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData) {
+  if (!proc) return nullptr;
+  LOOP_INIT();
+  auto *t = new LOOP_TIMER{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc,
+                           userData, false};
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    gTimers.push_back(t);
+  }
+  Wake();
+  return t;
+}
+
+void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
+  if (!timer) return;
+  std::lock_guard<std::mutex> g(gLock);
+  timer->removed = true;
+  if (!gFiring) Purge();
+}
+
+void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
+  if (!timer) return;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    // The pointer may only be used while it is installed.
+    if (std::find(gTimers.begin(), gTimers.end(), timer) == gTimers.end() || timer->removed) return;
+    timer->nextFire = LOOP_NOW() + (delay > 0 ? delay : 0);
+  }
+  Wake();
+}
+
+s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
+  LOOP_INIT();
+  const bool forever = timeout < 0;
+  const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
+  for (;;) {
+    DrainSignals();
+    LOOP_TIMER *due = nullptr;
+    double nextFire;
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      if (!gQueue.empty()) {
+        if (out) *out = std::move(gQueue.front());
+        gQueue.pop_front();
+        return kLOOP_OK;
+      }
+      double now = LOOP_NOW();
+      due = DueTimer(now);
+      if (due) {
+        // A repeating timer keeps its rhythm but never fires twice for one late wake.
+        due->nextFire = due->interval > 0 ? std::max(due->nextFire + due->interval, now) : INFINITY;
+        if (due->interval <= 0) due->removed = true;
+        ++gFiring;
+      }
+      nextFire = NextTimerFire();
+    }
+    if (due) {
+      due->proc(due, due->userData);
+      std::lock_guard<std::mutex> g(gLock);
+      if (--gFiring == 0) Purge();
+      return kLOOP_TIMER_FIRED;
+    }
+    double now = LOOP_NOW();
+    if (!forever && now >= deadline) return kLOOP_TIMED_OUT;
+    double until = std::min(deadline, nextFire);
+    int ms;
+    if (std::isinf(until))
+      ms = -1;
+    else {
+      double d = (until - now) * 1000.0;
+      ms = d <= 0 ? 0 : (d > 1e9 ? 1000000000 : int(std::ceil(d)));
+    }
+    struct pollfd fds[2];
+    int nfds = 0;
+    if (gWakeFd >= 0) fds[nfds++] = {gWakeFd, POLLIN, 0};
+    if (gSigPipe[0] >= 0) fds[nfds++] = {gSigPipe[0], POLLIN, 0};
+    // With a test clock time only moves when the test moves it: never sleep on it.
+    if (gClock.load() && ms != 0) ms = 0;
+    int r = poll(fds, nfds, ms);
+    if (r > 0) DrainWake();
+    // Nothing more can happen until the test moves its clock.
+    if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;
+  }
+}
+
+bool LOOP_CATCH_QUIT_SIGNALS() {
+  LOOP_INIT();
+  bool expected = false;
+  if (!gSignalsCaught.compare_exchange_strong(expected, true)) return true;
+  if (pipe2(gSigPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    gSigPipe[0] = gSigPipe[1] = -1;
+    gSignalsCaught = false;
+    return false;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  bool ok = sigaction(SIGTERM, &sa, nullptr) == 0;
+  ok = sigaction(SIGINT, &sa, nullptr) == 0 && ok;
+  return ok;
+}
+
+u32 LOOP_GET_DBL_TIME() { return 30; }
+u32 LOOP_GET_TICKS() { return TickCount(); }

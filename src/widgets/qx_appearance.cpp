@@ -1,0 +1,506 @@
+// Appearance and behaviour settings.
+#include "qx_appearance.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "bytes.h"
+#include "cp1252.h"
+#include "mac_main.h"
+#include "qx_core_error.h"
+#include "qx_date.h"
+
+namespace {
+
+// ---- small counted-string helpers (slots of fixed size) ------------------------------------
+
+void PCopy(u8 *dst, size_t slot, const char *text) {
+  size_t n = std::strlen(text);
+  if (n > slot - 1) n = slot - 1;
+  std::memset(dst, 0, slot);
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, text, n);
+}
+
+void PCopyP(u8 *dst, size_t slot, ConstStringPtr src) {
+  size_t n = src ? src[0] : 0;
+  if (n > slot - 1) n = slot - 1;
+  std::memset(dst, 0, slot);
+  dst[0] = u8(n);
+  if (n) std::memcpy(dst + 1, src + 1, n);
+}
+
+// A slot read from a file: the length byte may claim more than the slot holds.
+void ReadSlot(bytes::Reader &r, u8 *dst, size_t slot) {
+  r.bytes(dst, slot);
+  if (dst[0] > slot - 1) dst[0] = u8(slot - 1);
+}
+
+RGBColor Rgb(u16 r, u16 g, u16 b) { return RGBColor{r, g, b}; }
+RGBColor Grey(u16 v) { return RGBColor{v, v, v}; }
+
+void PutRgb(bytes::FixedWriter &w, RGBColor c) {
+  w.u16_le(c.red);
+  w.u16_le(c.green);
+  w.u16_le(c.blue);
+}
+
+RGBColor GetRgb(bytes::Reader &r) {
+  RGBColor c;
+  c.red = r.u16_le();
+  c.green = r.u16_le();
+  c.blue = r.u16_le();
+  return c;
+}
+
+void SetBit(u32 &word, u32 bit, bool on) {
+  if (on)
+    word |= bit;
+  else
+    word &= ~bit;
+}
+
+s32 CallAppHook(s32 msg, void *a5) { return ap.hook ? ap.hook(msg, 0, nullptr, 0, 0, a5) : 0; }
+
+// Full path of a file in the program's settings subfolder; empty when there is none.
+std::string PrefsFile(ConstStringPtr name) {
+  char folder[4096];
+  if (!_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) return std::string();
+  std::string file = cp1252::to_utf8(name);
+  for (char &c : file)
+    if (c == '/') c = '_';
+  if (file.empty() || file == "." || file == "..") return std::string();
+  return std::string(folder) + "/" + file;
+}
+
+struct Preset {
+  s16 look;
+  s32 flags;  // -1: kept
+  RGBColor text, disabled;
+  bool systemHilite;
+  RGBColor hilite, base, field, tooltip, background;
+};
+
+const Preset kPresets[9] = {
+    {1, -1, Grey(0), Grey(65535), true, {}, Grey(65535), Grey(65535), Rgb(65535, 65535, 52942), Grey(65535)},
+    {1, -1, Rgb(55803, 55142, 16285), Grey(25000), true, {}, Grey(20000), Rgb(18088, 18291, 30146),
+     Rgb(18088, 18291, 30146), Grey(65535)},
+    {1, -1, Grey(0), Rgb(58339, 54741, 39321), true, {}, Rgb(55769, 50327, 29041), Rgb(55769, 50327, 29041),
+     Rgb(65535, 65535, 52942), Grey(65535)},
+    {5, -1, Grey(0), Rgb(50984, 52400, 65535), true, {}, Rgb(65535, 62679, 41680), Rgb(65535, 62679, 41680),
+     Rgb(65535, 65535, 52942), Grey(65535)},
+    {6, -1, Grey(0), Grey(65535), true, {}, Grey(65535), Grey(65535), Rgb(65535, 65535, 52942), Grey(65535)},
+    {2, -1, Rgb(55803, 55142, 16285), Grey(25000), true, {}, Grey(20000), Rgb(18088, 18291, 30146),
+     Rgb(18088, 18291, 30146), Rgb(20971, 12793, 14157)},
+    {2, -1, Rgb(13107, 0, 0), Rgb(32896, 24158, 24158), false, Rgb(65535, 62708, 43690), Rgb(43176, 62708, 58339),
+     Rgb(46517, 59624, 56540), Rgb(48316, 42405, 42405), Rgb(38036, 44461, 47802)},
+    {1, 0x10, Grey(0), Rgb(59005, 61253, 65135), false, Rgb(63535, 46272, 838), Rgb(46530, 53739, 65535),
+     Rgb(59005, 61253, 65135), Rgb(60947, 57249, 29255), Grey(65535)},
+    {1, 0x30, Grey(45963), Grey(22240), false, Rgb(58122, 56505, 38017), Grey(24020), Grey(14827),
+     Rgb(52445, 51560, 43638), Grey(65535)},
+};
+
+// Whether a font of that name is installed. No font list exists yet on this platform, so the
+// substitutions ("Osaka", "Verdana") never apply.
+bool FontInstalled(const char *) { return false; }
+
+}  // namespace
+
+// ---- colour helpers ---------------------------------------------------------------------------
+
+RGBColor QX_APBE_FADE_RGB(RGBColor c, u32 percent) {
+  auto f = [percent](u16 v) -> u16 {
+    u64 x = u64(v) * percent / 100;
+    return x > 65535 ? 65535 : u16(x);
+  };
+  return RGBColor{f(c.red), f(c.green), f(c.blue)};
+}
+
+u16 QX_APBE_RGB_LIGHTNESS(RGBColor c) {
+  u16 n = u16((c.red == 65535) + (c.green == 65535) + (c.blue == 65535));
+  return u16(n * 100 / 3);
+}
+
+RGBColor QX_APBE_SYSTEM_HILITE() { return RGBColor{0xA4A4, 0xC8C8, 0xFFFF}; }
+
+// ---- stored forms -----------------------------------------------------------------------------
+
+void QX_APBE_LOG_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE]) {
+  bytes::FixedWriter w(out, kQX_LOG_SETTINGS_SIZE);
+  w.pstring_field(s->name, sizeof s->name);
+  char url[sizeof s->folderURL];
+  std::memcpy(url, s->folderURL, sizeof url);
+  url[sizeof url - 1] = 0;
+  w.bytes(url, sizeof url);
+  w.u8_(s->newFilePerPeriod);
+  w.u8_(s->deleteOld);
+  w.u8_(s->reserved1);
+  w.s32_le(s->periodIndex);
+  w.s32_le(s->retentionIndex);
+  w.pstring_field(s->indexName, sizeof s->indexName);
+  w.bytes(s->reserved2, sizeof s->reserved2);
+  static_assert(sizeof(QX_LOG_SETTINGS::name) + sizeof(QX_LOG_SETTINGS::folderURL) + 3 + 8 +
+                        sizeof(QX_LOG_SETTINGS::indexName) + sizeof(QX_LOG_SETTINGS::reserved2) ==
+                    kQX_LOG_SETTINGS_SIZE,
+                "log settings fields");
+}
+
+void QX_APBE_LOG_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) {
+  bytes::Reader r(in, kQX_LOG_SETTINGS_SIZE);
+  ReadSlot(r, s->name, sizeof s->name);
+  r.bytes(s->folderURL, sizeof s->folderURL);
+  s->folderURL[sizeof s->folderURL - 1] = 0;
+  s->newFilePerPeriod = r.u8_();
+  s->deleteOld = r.u8_();
+  s->reserved1 = r.u8_();
+  s->periodIndex = r.s32_le();
+  s->retentionIndex = r.s32_le();
+  ReadSlot(r, s->indexName, sizeof s->indexName);
+  r.bytes(s->reserved2, sizeof s->reserved2);
+}
+
+void QX_APBE_APPE_PACK(const QX_APPEARANCE *a, u8 out[kQX_APPEARANCE_SIZE]) {
+  bytes::FixedWriter w(out, kQX_APPEARANCE_SIZE);
+  w.u32_le(a->flags);
+  w.s16_le(a->lookStyle);
+  for (s16 size : a->fontSizes) w.s16_le(size);
+  for (const auto &name : a->fontNames) w.pstring_field(name, sizeof name);
+  PutRgb(w, a->text);
+  PutRgb(w, a->disabledText);
+  PutRgb(w, a->hilite);
+  PutRgb(w, a->base);
+  PutRgb(w, a->field);
+  PutRgb(w, a->tooltip);
+  PutRgb(w, a->background);
+  w.bytes(a->reserved, sizeof a->reserved);
+  static_assert(4 + 2 + 5 * 2 + 5 * 64 + 7 * 6 + sizeof(QX_APPEARANCE::reserved) == kQX_APPEARANCE_SIZE,
+                "appearance fields");
+}
+
+void QX_APBE_APPE_UNPACK(const u8 in[kQX_APPEARANCE_SIZE], QX_APPEARANCE *a) {
+  bytes::Reader r(in, kQX_APPEARANCE_SIZE);
+  a->flags = r.u32_le();
+  a->lookStyle = r.s16_le();
+  for (s16 &size : a->fontSizes) size = r.s16_le();
+  for (auto &name : a->fontNames) ReadSlot(r, name, sizeof name);
+  a->text = GetRgb(r);
+  a->disabledText = GetRgb(r);
+  a->hilite = GetRgb(r);
+  a->base = GetRgb(r);
+  a->field = GetRgb(r);
+  a->tooltip = GetRgb(r);
+  a->background = GetRgb(r);
+  r.bytes(a->reserved, sizeof a->reserved);
+}
+
+void QX_APBE_BEHA_PACK(const QX_BEHAVIOR *b, u8 out[kQX_BEHAVIOR_SIZE]) {
+  bytes::FixedWriter w(out, kQX_BEHAVIOR_SIZE);
+  w.u32_le(b->options0);
+  w.u32_le(b->keyOptions);
+  w.u32_le(b->windowOptions);
+  w.u32_le(b->zero12);
+  w.u32_le(b->controlOptions);
+  w.u32_le(b->fileOptions);
+  w.u32_le(b->messageOptions);
+  w.u32_le(b->zero28);
+  w.bytes(b->zero32, sizeof b->zero32);
+  w.u32_le(b->beamSync);
+  w.u32_le(b->customIdle);
+  w.u16_le(b->windowArrangement);
+  w.u16_le(b->timecodeFormat);
+  w.u16_le(b->idleSlider);
+  w.u16_le(b->extraPasses);
+  w.bytes(b->zero128, sizeof b->zero128);
+  w.u16_le(b->fileBlockKB);
+  w.u16_le(b->busySeconds);
+  u8 *log = w.reserve(kQX_LOG_SETTINGS_SIZE);
+  if (log) QX_APBE_LOG_PACK(&b->log, log);
+  w.f32_le(b->tcBreakThreshold);
+  static_assert(32 + sizeof(QX_BEHAVIOR::zero32) + 16 + sizeof(QX_BEHAVIOR::zero128) + 4 + kQX_LOG_SETTINGS_SIZE +
+                        4 ==
+                    kQX_BEHAVIOR_SIZE,
+                "behaviour fields");
+}
+
+void QX_APBE_BEHA_UNPACK(const u8 in[kQX_BEHAVIOR_SIZE], QX_BEHAVIOR *b) {
+  bytes::Reader r(in, kQX_BEHAVIOR_SIZE);
+  b->options0 = r.u32_le();
+  b->keyOptions = r.u32_le();
+  b->windowOptions = r.u32_le();
+  b->zero12 = r.u32_le();
+  b->controlOptions = r.u32_le();
+  b->fileOptions = r.u32_le();
+  b->messageOptions = r.u32_le();
+  b->zero28 = r.u32_le();
+  r.bytes(b->zero32, sizeof b->zero32);
+  b->beamSync = r.u32_le();
+  b->customIdle = r.u32_le();
+  b->windowArrangement = r.u16_le();
+  b->timecodeFormat = r.u16_le();
+  b->idleSlider = r.u16_le();
+  b->extraPasses = r.u16_le();
+  r.bytes(b->zero128, sizeof b->zero128);
+  b->fileBlockKB = r.u16_le();
+  b->busySeconds = r.u16_le();
+  if (const u8 *log = r.take(kQX_LOG_SETTINGS_SIZE)) QX_APBE_LOG_UNPACK(log, &b->log);
+  b->tcBreakThreshold = r.f32_le();
+}
+
+// ---- defaults ---------------------------------------------------------------------------------
+
+void QX_APBE_LOG_DEFAULTS(QX_LOG_SETTINGS *s) {
+  // The log module's own defaults first; the folder URL is the log module's to describe.
+  std::memset(s, 0, sizeof *s);
+  PCopy(s->name, sizeof s->name, "log file");
+  PCopy(s->indexName, sizeof s->indexName, "log file");
+  s->periodIndex = 1;
+  s->retentionIndex = 1;
+  // "Main Log"
+  PCopy(s->name, sizeof s->name, "Main Log");
+  PCopy(s->indexName, sizeof s->indexName, "Main Log");
+  s->newFilePerPeriod = 1;
+  s->deleteOld = 1;
+  s->periodIndex = 6;
+  s->retentionIndex = 4;
+}
+
+void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
+  if (!a) return;
+  std::memset(a, 0, sizeof *a);
+  a->flags = kQX_APPE_SYSTEM_HILITE;
+  a->lookStyle = kQX_LOOK_STANDARD;
+  const s16 sizes[5] = {9, 12, 9, 9, 12};
+  std::memcpy(a->fontSizes, sizes, sizeof sizes);
+  PCopy(a->fontNames[0], 64, "Geneva");
+  PCopy(a->fontNames[1], 64, FontInstalled("Osaka") ? "Osaka" : "Chicago");
+  PCopy(a->fontNames[2], 64, "Monaco");
+  PCopy(a->fontNames[3], 64, FontInstalled("Verdana") ? "Verdana" : "Geneva");
+  PCopy(a->fontNames[4], 64, "Helvetica");
+  a->text = Grey(0);
+  a->disabledText = Grey(65535);
+  a->hilite = QX_APBE_SYSTEM_HILITE();
+  a->base = Grey(65535);
+  a->field = Grey(65535);
+  a->tooltip = Rgb(65535, 65535, 52942);
+  a->background = Grey(65535);
+  CallAppHook(kQX_APP_MSG_APPEARANCE_DEFAULT, a);
+}
+
+void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
+  if (!b) return;
+  std::memset(b, 0, sizeof *b);
+  QX_APBE_LOG_DEFAULTS(&b->log);
+  b->options0 = 1;
+  b->keyOptions = 0;
+  b->windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS;
+  b->controlOptions = kQX_BEHA_RV_ROW_MARGIN;
+  b->fileOptions = kQX_BEHA_FILE_PICKER;
+  b->messageOptions = kQX_BEHA_MESSAGE_WINDOW;
+  b->beamSync = 1;
+  b->customIdle = 0;
+  b->windowArrangement = 4;
+  b->timecodeFormat = 1;
+  b->idleSlider = 86;
+  b->extraPasses = 0;
+  b->fileBlockKB = 0;
+  b->busySeconds = 0;
+  b->tcBreakThreshold = 0.0f;
+  CallAppHook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
+}
+
+void QX_APBE_PRESET(QX_APPEARANCE *a, s16 preset) {
+  if (!a || preset < 1 || preset > 9) return;
+  const Preset &p = kPresets[preset - 1];
+  a->lookStyle = p.look;
+  if (p.flags >= 0) a->flags = u32(p.flags);
+  a->text = p.text;
+  a->disabledText = p.disabled;
+  a->hilite = p.systemHilite ? QX_APBE_SYSTEM_HILITE() : p.hilite;
+  a->base = p.base;
+  a->field = p.field;
+  a->tooltip = p.tooltip;
+  a->background = p.background;
+}
+
+// ---- older record -----------------------------------------------------------------------------
+
+void _QX_APBE_OLD2NEW(QX_APPEARANCE *a, QX_BEHAVIOR *b, const void *old) {
+  if (!a || !b || !old) return;
+  bytes::Reader r(static_cast<const u8 *>(old), kQX_APBE_OLD_LOOK_SIZE);
+  a->text = GetRgb(r);
+  a->disabledText = GetRgb(r);
+  a->base = GetRgb(r);
+  r.skip(2);
+  u8 f20 = r.u8_();
+  u8 f21 = r.u8_();
+  SetBit(b->windowOptions, kQX_BEHA_DESKTOP_WINDOW, f20 & 0x80);
+  SetBit(b->windowOptions, kQX_BEHA_AUTO_ARRANGE, f21 & 0x80);
+  SetBit(b->keyOptions, kQX_BEHA_FOCUS_BUTTONS, f21 & 0x40);
+  SetBit(b->windowOptions, kQX_BEHA_HIDE_FLOATERS, f21 & 0x20);
+  SetBit(b->windowOptions, kQX_BEHA_FIXED_POSITIONS, f21 & 0x04);
+  SetBit(b->fileOptions, kQX_BEHA_FILE_PICKER, f21 & 0x01);
+  b->windowArrangement = r.u16_le();
+  a->lookStyle = s16(r.u16_le() + 1);
+  s16 size = r.s16_le();
+  a->fontSizes[0] = a->fontSizes[2] = a->fontSizes[3] = a->fontSizes[4] = size;
+  a->fontSizes[1] = r.s16_le();
+  u8 name[64];
+  ReadSlot(r, name, sizeof name);
+  for (int i : {0, 2, 3, 4}) PCopyP(a->fontNames[i], 64, name);
+  ReadSlot(r, name, sizeof name);
+  PCopyP(a->fontNames[1], 64, name);
+  SetBit(b->windowOptions, kQX_BEHA_NO_DRAG, r.u8_() != 0);
+  r.skip(1);
+  b->timecodeFormat = r.u16_le();
+  b->idleSlider = r.u16_le();
+  b->extraPasses = r.u16_le();
+  QX_APBE_LOG_DEFAULTS(&b->log);
+}
+
+// ---- reading and storing ----------------------------------------------------------------------
+
+void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
+  if (!a || !b) return;
+  char folder[4096];
+  if (!_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) return;
+
+  u8 lookName[256];
+  PCopyP(lookName, sizeof lookName, ap.programName);
+  size_t n = lookName[0];
+  const char *suffix = " Look";
+  size_t k = std::strlen(suffix);
+  if (n + k > 255) n = 255 - k;
+  std::memcpy(lookName + 1 + n, suffix, k);
+  lookName[0] = u8(n + k);
+  std::string old = PrefsFile(lookName);
+  if (!old.empty() && access(old.c_str(), F_OK) == 0) {
+    u8 buf[kQX_APBE_OLD_LOOK_SIZE] = {};
+    int fd = open(old.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      size_t got = 0;
+      while (got < sizeof buf) {
+        ssize_t r = read(fd, buf + got, sizeof buf - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+      }
+      close(fd);
+    }
+    _QX_APBE_OLD2NEW(a, b, buf);
+    unlink(old.c_str());
+    QX_APBE_STORE(a, b);
+    return;
+  }
+
+  QX_APBE_LOG_DEFAULTS(&b->log);
+  // A shorter file fills only its first bytes: read over the packed current values.
+  u8 appe[kQX_APPEARANCE_SIZE];
+  QX_APBE_APPE_PACK(a, appe);
+  if (_QX_CORE_PREFS_READ(QXP("Appearance"), appe, sizeof appe)) QX_APBE_APPE_UNPACK(appe, a);
+  u8 beha[kQX_BEHAVIOR_SIZE];
+  QX_APBE_BEHA_PACK(b, beha);
+  if (_QX_CORE_PREFS_READ(QXP("Behavior"), beha, sizeof beha)) QX_APBE_BEHA_UNPACK(beha, b);
+}
+
+void QX_APBE_STORE(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
+  if (a) {
+    u8 appe[kQX_APPEARANCE_SIZE];
+    QX_APBE_APPE_PACK(a, appe);
+    _QX_CORE_PREFS_WRITE(QXP("Appearance"), appe, sizeof appe);
+  }
+  if (b) {
+    u8 beha[kQX_BEHAVIOR_SIZE];
+    QX_APBE_BEHA_PACK(b, beha);
+    _QX_CORE_PREFS_WRITE(QXP("Behavior"), beha, sizeof beha);
+  }
+}
+
+// ---- applying ---------------------------------------------------------------------------------
+
+u32 QX_APBE_IDLE_RATE(const QX_BEHAVIOR *b) {
+  if (!b || b->idleSlider == 0) return 40000;
+  if (b->customIdle != 0) {
+    u32 v = b->customIdle + 100;
+    return v * v;
+  }
+  s32 v = 101 - s32(b->idleSlider);
+  return u32(v * v);
+}
+
+void QX_APBE_BEHA_APPLY(QX_BEHAVIOR *b) {
+  if (!b) return;
+  SMPTE_SET_FORMAT(b->timecodeFormat);
+  ap.propThumbs = (b->controlOptions & kQX_BEHA_PROPORTIONAL_THUMBS) ? 1 : 0;
+  ap.idleSlider = b->idleSlider;
+  ap.busyReload = u16(b->customIdle);
+  _Mac_SetIdleResolution(QX_APBE_IDLE_RATE(b));
+  // No window server here: only the log line remains of switching beam sync off.
+  if (b->beamSync == 0)
+    QX_CORE_MESSAGE(QXP("Beam Sync Disabled"), 0, nullptr, QXP("QX"), 0, kQX_MSG_KIND_INFO);
+}
+
+void QX_APBE_BEHA_APPLY_LOG(QX_BEHAVIOR *b) {
+  if (!b) return;
+  QX_CORE_ERROR_WIND_SETUP((b->messageOptions & kQX_BEHA_MESSAGE_WINDOW) ? 1 : 0);
+  QX_CORE_ERROR_FILE_SETUP(&b->log, (b->messageOptions & kQX_BEHA_LOG_ALL) ? 1 : 0);
+}
+
+void QX_APBE_APPE_APPLY(QX_APPEARANCE *a) {
+  if (!a) return;
+  for (int i = 0; i < 5; ++i) {
+    PCopyP(ap.fontNames[i], sizeof ap.fontNames[i], a->fontNames[i]);
+    ap.fontSizes[i] = a->fontSizes[i];
+  }
+  ap.lookStyle = a->lookStyle;
+  RGBColor *c = ap.colors;  // colour n at index n - 1
+  c[0] = QX_APBE_FADE_RGB(a->base, 33);
+  c[1] = QX_APBE_FADE_RGB(a->base, 86);
+  c[2] = QX_APBE_FADE_RGB(a->base, 93);
+  c[3] = QX_APBE_FADE_RGB(a->base, 61);
+  c[5] = QX_APBE_FADE_RGB(a->base, 86);
+  c[4] = QX_APBE_FADE_RGB(a->base, 73);
+  c[6] = a->disabledText;
+  c[7] = a->text;
+  c[8] = a->base;
+  c[9] = a->hilite;
+  c[10] = a->field;
+  c[11] = a->field;
+  c[12] = a->tooltip;
+  if (QX_APBE_RGB_LIGHTNESS(c[7]) <= 50)
+    c[10] = QX_APBE_FADE_RGB(a->field, 150);
+  else
+    c[11] = QX_APBE_FADE_RGB(a->field, 50);
+  if (a->flags & kQX_APPE_SYSTEM_HILITE) c[9] = QX_APBE_SYSTEM_HILITE();
+  if (!SYSTEM85UP() && (ap.lookStyle == kQX_LOOK_WOOD || ap.lookStyle == kQX_LOOK_GRANITE))
+    ap.lookStyle = kQX_LOOK_STANDARD;
+  if (a->lookStyle == kQX_LOOK_COLOR)
+    c[4] = a->background;
+  else if (a->lookStyle == kQX_LOOK_GRAY)
+    c[4] = Grey(45055);
+  else if (a->lookStyle == kQX_LOOK_MONO)
+    c[4] = Grey(65535);
+  ap.flat = (a->flags & kQX_APPE_FLAT) ? 1 : 0;
+  // The view layer rebuilds its pens from these colours once it exists.
+}
+
+void _QX_APBE_INIT() {
+  // No system appearance manager and no theme on this platform: nothing to detect.
+}
+
+void QX_APBE_INSTALL() {
+  QX_WIDGET_PROCS p{};
+  if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) p = *cur;
+  p.QX_APBE_APPE_DEFAULT = QX_APBE_APPE_DEFAULT;
+  p.QX_APBE_BEHA_DEFAULT = QX_APBE_BEHA_DEFAULT;
+  p.QX_APBE_READ = QX_APBE_READ;
+  p.QX_APBE_STORE = QX_APBE_STORE;
+  p.QX_APBE_BEHA_APPLY = QX_APBE_BEHA_APPLY;
+  p.QX_APBE_APPE_APPLY = QX_APBE_APPE_APPLY;
+  p.QX_APBE_BEHA_APPLY_LOG = QX_APBE_BEHA_APPLY_LOG;
+  p._QX_APBE_INIT = _QX_APBE_INIT;
+  QX_CORE_SET_WIDGET_PROCS(&p);
+}
