@@ -1,0 +1,84 @@
+// The application's framework callbacks.
+#include "appl.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cp1252.h"
+#include "qx_appearance.h"
+
+namespace {
+
+void PSet(u8 *dst, size_t slot, const char *text) {
+  size_t n = std::strlen(text);
+  if (n > slot - 1) n = slot - 1;
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, text, n);
+}
+
+const QX_APP_PROCS kProcs = {
+    STDSetAppParams, STDInitLibs, STDInitAp,      STDNullAp,     STDKillAp, STDDoApKey,
+    STDSuspendResumeEvent, STDHandleMenu, STDAdjustMenus, STDOpenDoc, STDAboutMe,
+};
+
+}  // namespace
+
+const QX_APP_PROCS *APPL_GET_PROCS() { return &kProcs; }
+
+void STDSetAppParams() {
+  PSet(ap.programName, sizeof ap.programName, "VEXA Relayon");
+  PSet(ap.prefsSubfolder, sizeof ap.prefsSubfolder, "VEXA Relayon");
+  PSet(ap.exeName, sizeof ap.exeName, "VEXA Relayon.exe");
+  ap.creator = FOURCC("VeXa");
+  ap.menuBarID = 128;
+  ap.hook = STDAppHook;
+  ap.runFlags = kQX_RUN_APP_PAGE | kQX_RUN_SETTINGS_BESIDE;
+  // The movie layer starts here once it exists.
+}
+
+s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
+  switch (msg) {
+    case kQX_APP_MSG_APPEARANCE_DEFAULT:
+      QX_APBE_PRESET(static_cast<QX_APPEARANCE *>(a5), 9);
+      break;
+    case kQX_APP_MSG_BEHAVIOR_DEFAULT:
+      if (a5) static_cast<QX_BEHAVIOR *>(a5)->windowOptions = kQX_BEHA_RESTORE_POSITIONS;
+      break;
+    case kQX_APP_MSG_MESSAGE_LINE:
+      // Until the log file exists, every message line also shows on standard error.
+      if (a5) std::fprintf(stderr, "%s\n", cp1252::to_utf8(static_cast<ConstStringPtr>(a5)).c_str());
+      break;
+    case kQX_APP_MSG_APPCONFIG:
+      // The timecode format of the configuration record is applied once the link exists.
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void STDInitLibs() {}
+
+void STDInitAp() {
+  // The splash window and the drop-folder pipeline join with the windows and the pipeline.
+}
+
+void STDNullAp() {}
+
+u8 STDKillAp() {
+  // Saving the task list and setup, closing the monitor window and stopping the media-server
+  // layer join with those parts.
+  return 1;
+}
+
+void STDDoApKey(u16) {}
+void STDSuspendResumeEvent(u8) {}
+
+void STDHandleMenu(s16 menu, s16 item) {
+  if (menu == 129 && item == 4) QX_CORE_PROC_QUIT();
+  // Menu 130 (edit commands) and item 10 (preferences) need the window layer.
+}
+
+void STDAdjustMenus() {}
+u8 STDOpenDoc(FT_SPEC *) { return 0; }
+void STDAboutMe() {}
