@@ -238,6 +238,7 @@ struct PollFrame {
 };
 PollFrame *gPollTop = nullptr;
 s32 gHookID = 0;
+std::atomic<u32> gDetached{0};  // killed workers still running
 std::atomic<QX_ASYNC_WAKE_PROC> gWakeProc{nullptr};
 
 bool InList(const QX_ASYNC_TASK *task) {
@@ -314,6 +315,7 @@ void ThreadMain(QX_ASYNC_TASK *task) {
     // The task left the list while the entry ran: nobody waits for this result.
     QX_ASYNC_MUTEX_UNLOCK(task->lock);
     FreeTask(task);
+    gDetached.fetch_sub(1);
     return;
   }
   if (task->result == 0) task->result = r;
@@ -475,6 +477,7 @@ void QX_ASYNC_THREAD_KILL(QX_ASYNC_TASK *task) {
   st->killed = true;
   st->stop.store(true);
   st->thread.detach();
+  gDetached.fetch_add(1);
   QX_ASYNC_SEMA_SIGNAL(task->start);
   QX_ASYNC_MUTEX_UNLOCK(task->lock);
 }
@@ -610,3 +613,5 @@ u32 _QX_ASYNC_TASK_COUNT() {
 }
 
 bool _QX_ASYNC_TASK_IN_LIST(const QX_ASYNC_TASK *task) { return InList(task); }
+
+u32 _QX_ASYNC_DETACHED_THREADS() { return gDetached.load(); }

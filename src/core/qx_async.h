@@ -176,6 +176,8 @@ void _QX_ASYNC_TASKS();
 // Inspection, for tests and diagnostics (main thread).
 u32 _QX_ASYNC_TASK_COUNT();
 bool _QX_ASYNC_TASK_IN_LIST(const QX_ASYNC_TASK *task);
+// Killed threads that have not ended yet (any thread).
+u32 _QX_ASYNC_DETACHED_THREADS();
 // Threads waiting in a lock (any thread).
 u32 _QX_ASYNC_LOCK_WAITERS(QX_MUTEX m);
 // Tests: make every growth of the cookie table fail.

@@ -35,7 +35,7 @@ MEM_OBJ_POOL *Pool() {
 }
 
 bool Enqueue(const QX_MESSAGE &msg) {
-  if (gPending.fetch_add(1) >= kQX_MSG_PENDING_LIMIT) {
+  if (gPending.fetch_add(1) > kQX_MSG_PENDING_LIMIT) {  // more than the limit already waiting
     gPending.fetch_sub(1);
     return false;
   }
@@ -89,7 +89,7 @@ void DroppedNotice(QX_MESSAGE *msg, u32 n) {
 
 // Queues the drop report when drops are outstanding and the queue has room for it.
 void QueueDroppedNotice() {
-  if (gDropped.load() == 0 || gPending.load() >= kQX_MSG_PENDING_LIMIT) return;
+  if (gDropped.load() == 0 || gPending.load() > kQX_MSG_PENDING_LIMIT) return;
   const u32 n = gDropped.exchange(0);
   if (n == 0) return;
   QX_MESSAGE notice;

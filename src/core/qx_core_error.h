@@ -26,8 +26,8 @@ void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstS
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);
 
-// Pending messages beyond this many are dropped; the drops are counted and reported by one
-// line ("... messages dropped") once the queue has room again.
+// A message that finds more than this many pending is dropped; the drops are counted and
+// reported by one line ("... messages dropped") once the queue has room again.
 constexpr u32 kQX_MSG_PENDING_LIMIT = 5000;
 constexpr u16 kQX_MSG_HISTORY_CAPACITY = 500;
 
