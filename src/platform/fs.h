@@ -37,35 +37,33 @@
 #include "qx_types.h"
 
 // Platform error codes the file code tests for.
-enum : OSErr {
-  unimpErr = -4,
-  dirFulErr = -33,
-  dskFulErr = -34,
-  nsvErr = -35,      // no such volume
-  ioErr = -36,
-  bdNamErr = -37,    // bad name
-  fnOpnErr = -38,    // fork not open
-  eofErr = -39,
-  posErr = -40,
-  tmfoErr = -42,     // too many open files
-  fnfErr = -43,      // file not found
-  wPrErr = -44,      // volume locked by hardware
-  fLckdErr = -45,    // file locked
-  vLckdErr = -46,    // volume locked by software (read-only mount)
-  fBsyErr = -47,     // busy: folder not empty, item open, mount point
-  dupFNErr = -48,    // name already exists
-  opWrErr = -49,     // already open for writing
-  rfNumErr = -51,    // bad fork reference
-  volOffLinErr = -53,
-  permErr = -54,     // permission denied
-  wrPermErr = -61,
-  dirNFErr = -120,   // folder not found
-  badMovErr = -122,  // move into itself
-  notAFileErr = -1302,
-  diffVolErr = -1303,
-  errFSNotAFolder = -1407,
-  errFSNoMoreItems = -1417,
-};
+constexpr OSErr unimpErr = -4;
+constexpr OSErr dirFulErr = -33;
+constexpr OSErr dskFulErr = -34;
+constexpr OSErr nsvErr = -35;  // no such volume
+constexpr OSErr ioErr = -36;
+constexpr OSErr bdNamErr = -37;  // bad name
+constexpr OSErr fnOpnErr = -38;  // fork not open
+constexpr OSErr eofErr = -39;
+constexpr OSErr posErr = -40;
+constexpr OSErr tmfoErr = -42;  // too many open files
+constexpr OSErr fnfErr = -43;  // file not found
+constexpr OSErr wPrErr = -44;  // volume locked by hardware
+constexpr OSErr fLckdErr = -45;  // file locked
+constexpr OSErr vLckdErr = -46;  // volume locked by software (read-only mount)
+constexpr OSErr fBsyErr = -47;  // busy: folder not empty, item open, mount point
+constexpr OSErr dupFNErr = -48;  // name already exists
+constexpr OSErr opWrErr = -49;  // already open for writing
+constexpr OSErr rfNumErr = -51;  // bad fork reference
+constexpr OSErr volOffLinErr = -53;
+constexpr OSErr permErr = -54;  // permission denied
+constexpr OSErr wrPermErr = -61;
+constexpr OSErr dirNFErr = -120;  // folder not found
+constexpr OSErr badMovErr = -122;  // move into itself
+constexpr OSErr notAFileErr = -1302;
+constexpr OSErr diffVolErr = -1303;
+constexpr OSErr errFSNotAFolder = -1407;
+constexpr OSErr errFSNoMoreItems = -1417;
 
 // Well-known directory ids.
 enum : s32 {
