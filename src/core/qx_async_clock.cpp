@@ -1,0 +1,57 @@
+// The program clock. The source and its reference are read under a shared lock that stays
+// held while the source runs, so that installing another source waits for every reading
+// still inside the old one.
+#include "qx_async_clock.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+std::shared_mutex gSourceLock;
+QX_CLOCK_SOURCE_PROC gSource = nullptr;
+void *gReference = nullptr;
+
+// The last value read, packed as day number (high word) and timecode word (low word).
+std::atomic<u64> gLastRead{0};
+std::atomic<bool> gHaveRead{false};
+
+}  // namespace
+
+void QX_ASYNC_CLOCK_SET_SOURCE(QX_CLOCK_SOURCE_PROC source, void *reference) {
+  std::unique_lock<std::shared_mutex> g(gSourceLock);
+  gSource = source;
+  gReference = source ? reference : nullptr;
+}
+
+u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument) {
+  QXT_TIME now{};
+  u32 micros;
+  {
+    std::shared_lock<std::shared_mutex> g(gSourceLock);
+    if (gSource)
+      micros = gSource(&now, 0, argument, gReference);
+    else
+      micros = QXT_RTC_GET(&now);
+  }
+  gLastRead.store((u64(u32(now.day)) << 32) | SMPTE_TO_WORD(now.time), std::memory_order_relaxed);
+  gHaveRead.store(true, std::memory_order_release);
+  if (out) *out = now;
+  return micros;
+}
+
+u32 QX_ASYNC_CLOCK_TIME(QXT_TIME *out) { return QX_ASYNC_CLOCK_TIME2(out, nullptr); }
+
+u32 QX_ASYNC_CLOCK_RTC_TIME(QXT_TIME *out) {
+  QXT_TIME now{};
+  u32 micros = QXT_RTC_GET(&now);
+  if (out) *out = now;
+  return micros;
+}
+
+s32 QX_ASYNC_CLOCK_CYCLE() {
+  if (!gHaveRead.load(std::memory_order_acquire)) return 0;
+  u64 packed = gLastRead.load(std::memory_order_relaxed);
+  return s32(SMPTE_TIME2FRAMES(SMPTE_FROM_WORD(u32(packed))));
+}
