@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -277,6 +278,28 @@ bool _QX_CORE_CREATE() {
   return true;
 }
 
+void _QX_CORE_TEST_RESET() {
+  if (gCORE) {
+    std::free(gCORE->hooks);
+    std::free(gCORE->osHooks);
+    std::free(gCORE->vars);
+    std::free(gCORE);
+    gCORE = nullptr;
+  }
+  std::memset(&ap, 0, sizeof ap);
+  gApp = QX_APP_PROCS{};
+  gGui = QX_GUI_PROCS{};
+  gWidgets = QX_WIDGET_PROCS{};
+  gNOSLEEP = 0;
+  gForcedPass = false;
+  gExitLimitTicks = 30 * 60;
+  gExitLimitPasses = 0;
+  gHomePath.clear();
+  gSettingsPath.clear();
+  gMOUSE_WHEEL_DELTA = 0;
+  gMOUSE_WHEEL_HORIZ = 0;
+}
+
 QX_APPEARANCE *QX_CORE_GET_APPEARANCE() { return gCORE ? &gCORE->appearance : nullptr; }
 QX_BEHAVIOR *QX_CORE_GET_BEHAVIOR() { return gCORE ? &gCORE->behavior : nullptr; }
 FT_SPEC *QX_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
@@ -387,7 +410,8 @@ void _QX_CORE_YIELD_TO_CORE(bool noSleep) {
 
 void QX_CORE_YIELD_NO_SLEEP() {
   gNOSLEEP = 1;
-  ap.noSleep = 1;
+  // The wake-up of the main loop sets the same byte from other threads.
+  std::atomic_ref<u8>(ap.noSleep).store(1, std::memory_order_relaxed);
 }
 
 void QX_CORE_YIELD_TO_OS() {

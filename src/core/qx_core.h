@@ -331,6 +331,9 @@ extern s16 gMOUSE_WHEEL_DELTA;
 extern u8 gMOUSE_WHEEL_HORIZ;
 
 bool _QX_CORE_CREATE();
+// Tests: frees the core record and clears `ap` and the installed tables, as before the first
+// core call.
+void _QX_CORE_TEST_RESET();
 
 // Returns the new id (> 0), or 0 on failure.
 s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, ConstStringPtr name,
