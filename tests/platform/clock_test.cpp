@@ -1,0 +1,210 @@
+// The clock stand-in: the fixed test clock (wall time, ticks, their wrap), the pinned and
+// the rule-based time zone, and the date settings with the platform's date texts.
+#include "clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Before anything reads the locale: the process locale is the C one whatever the shell says.
+const int kPinnedLocale = (setenv("LC_ALL", "C", 1), 0);
+
+std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+void SetCounted(u8 *dst, const char *s) {
+  dst[0] = u8(std::strlen(s));
+  std::memcpy(dst + 1, s, dst[0]);
+}
+
+// 15 November 1994 08:12:31.250 UTC.
+constexpr s64 kT0 = 784887151;
+
+class ClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kPinnedLocale;
+    CLK_TEST_INSTALL(kT0, 250000, 1000);
+    CLK_TEST_SET_ZONE(0);
+  }
+  void TearDown() override {
+    CLK_TEST_REMOVE();
+    CLK_TEST_CLEAR_ZONE();
+    CLK_TEST_CLEAR_INTL();
+  }
+};
+
+TEST_F(ClockTest, FixedClockStandsStillUntilAdvanced) {
+  s64 s = 0;
+  s32 us = 0;
+  EXPECT_EQ(CLK_GET_TIME_OF_DAY(&s, &us), 0);
+  EXPECT_EQ(s, kT0);
+  EXPECT_EQ(us, 250000);
+  EXPECT_EQ(TickCount(), 1000u);
+  EXPECT_EQ(TickCount(), 1000u);
+
+  CLK_TEST_ADVANCE(16666);  // a tick is 16666.7 microseconds
+  EXPECT_EQ(TickCount(), 1000u);
+  CLK_TEST_ADVANCE(1);
+  EXPECT_EQ(TickCount(), 1001u);
+
+  CLK_TEST_ADVANCE(750000 - 16667);  // 0.75 s after the start: 45 ticks
+  EXPECT_EQ(CLK_GET_TIME_OF_DAY(&s, &us), 0);
+  EXPECT_EQ(s, kT0 + 1);
+  EXPECT_EQ(us, 0);
+  EXPECT_EQ(TickCount(), 1045u);
+}
+
+TEST_F(ClockTest, TicksWrapAndTickStepsMoveTheWallClock) {
+  CLK_TEST_SET_TICKS(0xFFFFFFFEu);
+  EXPECT_EQ(TickCount(), 0xFFFFFFFEu);
+  CLK_TEST_ADVANCE_TICKS(1);
+  EXPECT_EQ(TickCount(), 0xFFFFFFFFu);
+  CLK_TEST_ADVANCE_TICKS(1);
+  EXPECT_EQ(TickCount(), 0u);
+  CLK_TEST_ADVANCE_TICKS(60);
+  EXPECT_EQ(TickCount(), 60u);
+  // The wall clock went along by about a second (62 ticks).
+  s64 s = 0;
+  s32 us = 0;
+  CLK_GET_TIME_OF_DAY(&s, &us);
+  s64 elapsed = (s - kT0) * 1000000 + us - 250000;
+  EXPECT_GT(elapsed, 62 * 1000000 / 60 - 1000000 / 60);
+  EXPECT_LE(elapsed, 62 * 1000000 / 60 + 1);
+}
+
+TEST_F(ClockTest, SecondsSince1904FollowTheZone) {
+  u32 local = 0, utc = 0;
+  GetDateTime(&local);
+  GetUTCDateTime(&utc);
+  EXPECT_EQ(utc, u32(kT0 + kCLK_1904_TO_1970));
+  EXPECT_EQ(local, utc);
+
+  CLK_TEST_SET_ZONE(-3600);
+  GetDateTime(&local);
+  EXPECT_EQ(local, utc - 3600);
+  MachineLocation loc{};
+  ReadLocation(&loc);
+  EXPECT_EQ(loc.gmtDelta, -3600);
+  EXPECT_EQ(loc.dlsDelta, 0);
+
+  CLK_TEST_SET_ZONE(7200, 60);
+  u32 l2 = 0;
+  s32 us = -1;
+  EXPECT_EQ(CLK_GET_LOCAL_TIME(&l2, &us), 0);
+  EXPECT_EQ(l2, utc + 7200);
+  EXPECT_EQ(us, 250000);
+  ReadLocation(&loc);
+  EXPECT_EQ(loc.dlsDelta, 60);
+}
+
+TEST_F(ClockTest, ProcessZoneRulesGiveOffsetAndDaylightSaving) {
+  // A rule-based zone needs no zone database: central Europe with summer time.
+  const char *old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  CLK_TEST_CLEAR_ZONE();
+
+  MachineLocation loc{};
+  ReadLocation(&loc);  // November: standard time
+  EXPECT_EQ(loc.gmtDelta, 3600);
+  EXPECT_EQ(loc.dlsDelta, 0);
+
+  CLK_TEST_SET_WALL(kT0 - 140 * 86400, 0);  // late June 1994
+  ReadLocation(&loc);
+  EXPECT_EQ(loc.gmtDelta, 7200);
+  EXPECT_EQ(loc.dlsDelta, 60);
+
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
+  EXPECT_TRUE(CLK_TEST_ACTIVE());
+  CLK_TEST_REMOVE();
+  EXPECT_FALSE(CLK_TEST_ACTIVE());
+  u32 a = TickCount();
+  u32 b = TickCount();
+  EXPECT_LE(u32(b - a), 60u);  // monotonic, and no second passes between two reads
+  s64 s = 0;
+  EXPECT_EQ(CLK_GET_TIME_OF_DAY(&s, nullptr), 0);
+  EXPECT_GT(s, kT0);  // any machine clock is past 1994
+}
+
+TEST_F(ClockTest, CLocaleGivesEnglishNamesAndNumericOrder) {
+  CLK_INTL intl{};
+  CLK_GET_INTL(&intl);
+  EXPECT_EQ(Str(intl.months[0]), "January");
+  EXPECT_EQ(Str(intl.months[11]), "December");
+  EXPECT_EQ(Str(intl.days[0]), "Sunday");
+  EXPECT_EQ(Str(intl.days[6]), "Saturday");
+  EXPECT_EQ(intl.abbrLen, 3);
+  EXPECT_EQ(intl.dateSep, '/');
+  EXPECT_EQ(intl.dateOrder, kCLK_ORDER_MDY);
+  // The C locale's short date is %m/%d/%y: both fields padded.
+  EXPECT_EQ(intl.dayLeading0, 1);
+  EXPECT_EQ(intl.monthLeading0, 1);
+}
+
+TEST_F(ClockTest, DateTextsInEachStyleAndOrder) {
+  CLK_INTL en{};
+  CLK_INTL_ENGLISH(&en);
+  CLK_TEST_SET_INTL(&en);
+  Str255 out;
+  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_SHORT, out);
+  EXPECT_EQ(Str(out), "1/5/2004");
+  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_ABBREV, out);
+  EXPECT_EQ(Str(out), "Mon, Jan 5, 2004");
+  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_LONG, out);
+  EXPECT_EQ(Str(out), "Monday, January 5, 2004");
+  CLK_DATE_STRING(94, 11, 15, 3, kCLK_DATE_SHORT, out);
+  EXPECT_EQ(Str(out), "11/15/0094");
+
+  CLK_INTL de = en;
+  const char *months[12] = {"Januar", "Februar", "M\xE4rz", "April", "Mai", "Juni",
+                            "Juli", "August", "September", "Oktober", "November", "Dezember"};
+  const char *days[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
+  for (int i = 0; i < 12; ++i) SetCounted(de.months[i], months[i]);
+  for (int i = 0; i < 7; ++i) SetCounted(de.days[i], days[i]);
+  de.abbrLen = 2;
+  de.dateSep = '.';
+  de.dateOrder = kCLK_ORDER_DMY;
+  de.dayLeading0 = de.monthLeading0 = 1;
+  de.longDayFirst = 1;
+  de.longDaySuffix = '.';
+  CLK_TEST_SET_INTL(&de);
+  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_SHORT, out);
+  EXPECT_EQ(Str(out), "05.03.2004");
+  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_LONG, out);
+  EXPECT_EQ(Str(out), "Freitag, 5. M\xE4rz 2004");
+  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_ABBREV, out);
+  EXPECT_EQ(Str(out), "Fr, 5. M\xE4 2004");
+
+  struct {
+    u8 order;
+    const char *text;
+  } const orders[] = {{kCLK_ORDER_MDY, "03.05.2004"}, {kCLK_ORDER_DMY, "05.03.2004"}, {kCLK_ORDER_YMD, "2004.03.05"},
+                      {kCLK_ORDER_MYD, "03.2004.05"}, {kCLK_ORDER_DYM, "05.2004.03"}, {kCLK_ORDER_YDM, "2004.05.03"}};
+  for (const auto &c : orders) {
+    de.dateOrder = c.order;
+    CLK_TEST_SET_INTL(&de);
+    CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_SHORT, out);
+    EXPECT_EQ(Str(out), c.text) << int(c.order);
+  }
+}
+
+TEST_F(ClockTest, OutOfRangeNamesAreLeftOut) {
+  CLK_TEST_SET_INTL(nullptr);  // English
+  Str255 out;
+  CLK_DATE_STRING(2004, 13, 1, 0, kCLK_DATE_LONG, out);
+  EXPECT_EQ(Str(out), " 1, 2004");
+}
+
+}  // namespace
