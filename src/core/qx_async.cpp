@@ -304,7 +304,7 @@ QXT_TIME Now() {
 }
 
 // Thread body.
-void ThreadMain(QX_ASYNC_TASK *task) {
+void _QX_ASYNC_THM_MAIN(QX_ASYNC_TASK *task) {
   QX_ASYNC_SEMA_WAITFOR(task->start);
   QX_ASYNC_MUTEX_LOCK(task->lock);
   const bool killed_before = task->thread->killed;
@@ -395,7 +395,7 @@ bool QX_ASYNC_NEW_THREAD(QX_ASYNC_TASK **out, u32 flags, QX_ASYNC_THREAD_PROC en
     return false;
   }
   try {
-    t->thread->thread = std::thread(ThreadMain, t);
+    t->thread->thread = std::thread(_QX_ASYNC_THM_MAIN, t);
   } catch (...) {
     FreeTask(t);
     return false;

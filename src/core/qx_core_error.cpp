@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -39,15 +40,14 @@ bool Enqueue(const QX_MESSAGE &msg) {
     gPending.fetch_sub(1);
     return false;
   }
+  // Without a reference the object stays out of the live list until the copy is complete.
   MEM_OBJ *obj = MEM_OBJ_NEW(Pool(), sizeof(QX_MESSAGE), kMEM_OBJ_NO_REF);
-  if (!obj || !MEM_OBJ_SET_DATA(obj, &msg, sizeof msg, 0)) {
-    if (obj) {
-      MEM_OBJ_REFCOUNT_INC(obj);
-      MEM_OBJ_REFCOUNT_DEC(&obj);
-    }
+  void *base = MEM_OBJ_GET_BASE(obj);
+  if (!base) {
     gPending.fetch_sub(1);
     return false;
   }
+  std::memcpy(base, &msg, sizeof msg);
   MEM_OBJ_REFCOUNT_INC(obj);  // now visible to the main thread
   return true;
 }
@@ -220,8 +220,10 @@ void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
 }
 
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length) {
-  if (!CentreRuns() || Paused()) return;
+  if (!CentreRuns()) return;
+  // Queued even while the window is paused, so that the log file and system log keep it.
   QX_CORE_ERROR(text, code, where);
+  if (Paused()) return;
   if (data && gCORE->msgAutoOpen && gGui.IsOpen && gGui.IsOpen() && gGui.Dump) gGui.Dump(data, length);
 }
 

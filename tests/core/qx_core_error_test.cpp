@@ -400,17 +400,31 @@ TEST_F(MessageCentre, ErrorShowsTheWindowItOpens) {
   QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
 }
 
-TEST_F(MessageCentre, DebugIsQuietOutsideTheRun) {
+TEST_F(MessageCentre, DebugIsQuietOutsideTheRunAndDumpsNotWhilePaused) {
+  gWin = FakeWindow{};
+  gWin.open = true;
+  QX_CORE_ERROR_SET_GUI_PROCS(&kWindowProcs);
+  QX_CORE_ERROR_WIND_SETUP(1);
+  u8 data[4] = {};
   ap.running = 0;
-  QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, nullptr, 0);
+  QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, data, 4);
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
   ap.running = 1;
-  QX_CORE_ERROR_PAUSE(1);
-  QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, nullptr, 0);
+  gCORE->exiting = 1;
+  QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, data, 4);
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
+  gCORE->exiting = 0;
+  QX_CORE_ERROR_PAUSE(1);
+  QX_CORE_DEBUG(QXP("Paused"), -1, nullptr, data, 4);
+  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 1u);  // still reaches the log
+  EXPECT_TRUE(gWin.dumps.empty());
   QX_CORE_ERROR_PAUSE(0);
-  QX_CORE_DEBUG(QXP("Now"), 0, nullptr, nullptr, 0);
-  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 1u);
+  QX_CORE_DEBUG(QXP("Now"), 0, nullptr, data, 4);
+  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 2u);
+  EXPECT_EQ(gWin.dumps, (std::vector<s32>{4}));
+  Drain();
+  EXPECT_EQ(gSys.size(), 1u);
+  QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
 }
 
 // ---- worker threads ----------------------------------------------------------------------------
