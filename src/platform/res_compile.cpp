@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <optional>
 
 #include "bytes.h"
 #include "cp1252.h"
