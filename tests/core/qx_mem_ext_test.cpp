@@ -321,7 +321,9 @@ TEST(MemBuf, Delete) {
     ASSERT_TRUE(MEM_BUF_ADD_MEM(b, "abcdefghij", 10));
     EXPECT_TRUE(MEM_BUF_DELETE(b, c.offset, c.size));
     ASSERT_EQ(MEM_BUF_GET_DATASIZE(b), std::strlen(c.expect));
-    if (b->used) EXPECT_EQ(std::memcmp(b->data, c.expect, b->used), 0);
+    if (b->used) {
+      EXPECT_EQ(std::memcmp(b->data, c.expect, b->used), 0);
+    }
     MEM_BUF_DISPOSE(&b);
   }
   MEM_BUF *b = MEM_BUF_NEW(0, 1);

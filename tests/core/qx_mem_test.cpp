@@ -85,8 +85,12 @@ TEST_F(MemLockTest, FlagWordsTable) {
     EXPECT_EQ(FakeLocks::lockCalls, c.wired ? 1 : 0);
     if (p) {
       EXPECT_EQ(MEM_GET_SIZE_PTR(p), 64u);
-      if (c.zeroed) EXPECT_TRUE(AllBytes(p, 0, 64));
-      if (c.wired) EXPECT_EQ(FakeLocks::lastLockLength, 64u);
+      if (c.zeroed) {
+        EXPECT_TRUE(AllBytes(p, 0, 64));
+      }
+      if (c.wired) {
+        EXPECT_EQ(FakeLocks::lastLockLength, 64u);
+      }
       int unlocksBefore = FakeLocks::unlockCalls;
       MEM_DISPOSE_PTR(&p);
       EXPECT_EQ(FakeLocks::unlockCalls - unlocksBefore, c.wired ? 1 : 0);
@@ -311,7 +315,9 @@ void ExpectList(Node *head, const std::vector<Node *> &order, const std::vector<
     Node *n = head;
     for (std::size_t i = 0; i < order.size(); ++i) {
       ASSERT_EQ(n, order[i]) << "position " << i;
-      if (i > 0) EXPECT_EQ(n->links.prev->next, &n->links);
+      if (i > 0) {
+        EXPECT_EQ(n->links.prev->next, &n->links);
+      }
       EXPECT_EQ(MEM_LLD_GET_Nth(head, s32(i)), order[i]);
       n = reinterpret_cast<Node *>(n->links.next);
     }
