@@ -1,0 +1,189 @@
+// Launching programs and handing documents to them, through an argument vector.
+//
+// Without Apple events a document cannot be sent to a program that already runs; the
+// program is started again with the document's path as its argument, and the answer is
+// whether that start worked. Default applications and printing go through the desktop's
+// tools ("xdg-open", "lp"), found on PATH.
+#include "qx_proc.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cp1252.h"
+#include "fs.h"
+#include "proc.h"
+#include "qx_core_error.h"
+#include "qx_dirs.h"
+#include "qx_files.h"
+#include "qx_mem.h"
+#include "qx_timer.h"
+
+QX_PROC_ID_ENTRY *gQX_PROC_MAC_ID_LIST = nullptr;
+u32 gQX_PROC_MAC_ID_LIST_COUNT = 0;
+
+namespace {
+
+constexpr const char *kOPEN_TOOL = "xdg-open";
+constexpr const char *kPRINT_TOOL = "lp";
+// How long an opening or printing tool may take to say whether it worked; one that takes
+// longer is left running and counted as started.
+constexpr s32 kTOOL_WAIT_MS = 10000;
+
+void report(const std::string &text, int err, const char *where) {
+  const std::string t = cp1252::from_utf8(text, '?', nullptr);
+  QX_CORE_ERROR(QXP(t.c_str()), err ? FS_ERRNO_TO_OSERR(err) : s32(ioErr), QXP(where));
+}
+
+bool spec_path(const FT_SPEC *spec, std::string *out) { return spec && FT_SPEC_TO_UNIX_PATH(spec, *out); }
+
+// The document must be there to be handed over.
+bool document_path(const FT_SPEC *doc, std::string *path, const char *where) {
+  if (!spec_path(doc, path)) return false;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) {
+    report("PROCESS: Document not found: " + *path, errno, where);
+    return false;
+  }
+  return true;
+}
+
+// Starts program (a path, or a bare name looked up on PATH) with args; the child is
+// detached from our terminal and reaped when it ends.
+bool start(const std::string &program, const std::vector<std::string> &args, pid_t *pid, const char *where) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos && !PROC_FIND_PROGRAM(program, &path)) {
+    report("PROCESS: Program not found: " + program, ENOENT, where);
+    return false;
+  }
+  std::vector<std::string> argv;
+  const std::size_t slash = path.rfind('/');
+  argv.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+  argv.insert(argv.end(), args.begin(), args.end());
+  PROC_SPAWN_OPTIONS o;
+  o.null_stdin = true;
+  o.new_session = true;
+  pid_t child = -1;
+  const int err = PROC_SPAWN(path, argv, &o, &child);
+  if (err) {
+    report((err == ENOENT ? "PROCESS: Program not found: " : "PROCESS: Can't start ") + path, err, where);
+    return false;
+  }
+  if (pid) *pid = child;
+  return true;
+}
+
+QX_PSN psn_of(pid_t pid) { return QX_PSN{0, u32(pid)}; }
+
+bool same_program(const std::string &exe, const std::string &app_real) { return exe == app_real; }
+
+}  // namespace
+
+void _QX_PROC_MAC_ADD_PROC_ID_TO_LIST(s32 id, u32 psn_high, u32 psn_low) {
+  if (!MEM_DB_ADD_AT_END(&gQX_PROC_MAC_ID_LIST, sizeof(QX_PROC_ID_ENTRY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return;
+  gQX_PROC_MAC_ID_LIST_COUNT = MEM_DB_OBJCOUNT(gQX_PROC_MAC_ID_LIST, sizeof(QX_PROC_ID_ENTRY));
+  QX_PROC_ID_ENTRY &e = gQX_PROC_MAC_ID_LIST[gQX_PROC_MAC_ID_LIST_COUNT - 1];
+  e.id = id;
+  e.psn = QX_PSN{psn_high, psn_low};
+}
+
+bool QX_PROC_MAC_FIND_PROCESS(OSType type, OSType signature, const FT_SPEC *app, QX_PSN *out) {
+  if (!out || (!app && !type && !signature)) return false;
+  std::string app_real;
+  if (app) {
+    std::string p;
+    if (!spec_path(app, &p)) return false;
+    char buf[PATH_MAX];
+    if (!::realpath(p.c_str(), buf)) return false;  // no such program file: cannot run
+    app_real = buf;
+  }
+  for (const PROC_INFO &proc : PROC_LIST_RUNNING()) {
+    bool match = false;
+    if (app) {
+      match = same_program(proc.exe, app_real);
+    } else {
+      FS_REF ref;
+      FS_CAT_INFO info;
+      if (FS_REF_FROM_UNIX_PATH(proc.exe.c_str(), &ref) == noErr &&
+          FS_GET_CAT_INFO(&ref, kFS_CAT_FINDER, &info) == noErr) {
+        match = (signature && info.finderInfo.creator == signature) || (type && info.finderInfo.type == type);
+      }
+    }
+    if (match) {
+      *out = psn_of(proc.pid);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(const FT_SPEC *doc, u8 print) {
+  static const char *const kWhere = "_QX_PROC_MAC_LAUNCH_OR_PRINT_DOC";
+  std::string path;
+  if (!document_path(doc, &path, kWhere)) return false;
+  const char *tool = print ? kPRINT_TOOL : kOPEN_TOOL;
+  pid_t pid = -1;
+  if (!start(tool, {path}, &pid, kWhere)) return false;
+  PROC_EXIT e;
+  const int w = PROC_WAIT(pid, kTOOL_WAIT_MS, &e);
+  if (w == ETIMEDOUT) {
+    PROC_DETACH(pid);
+    return true;
+  }
+  if (w != 0 || !PROC_EXIT_OK(e)) {
+    report(std::string("PROCESS: ") + tool + " failed on " + path +
+               (e.exited ? " (exit " + std::to_string(e.code) + ")" : " (signal " + std::to_string(e.signal) + ")"),
+           0, kWhere);
+    return false;
+  }
+  return true;
+}
+
+bool _QX_PROC_LAUNCH_DOC(const FT_SPEC *doc) { return _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(doc, 0); }
+
+bool _QX_PROC_MAC_LAUNCH_DOC_WITH_APP(const FT_SPEC *app, const FT_SPEC *doc, QX_PSN *out, u8) {
+  static const char *const kWhere = "_QX_PROC_MAC_LAUNCH_DOC_WITH_APP";
+  if (out) *out = QX_PSN{0, 0};
+  std::string app_path, doc_path;
+  if (!spec_path(app, &app_path) || !document_path(doc, &doc_path, kWhere)) return false;
+  // Running or not, the program gets the document by being started with it.
+  pid_t pid = -1;
+  if (!start(app_path, {doc_path}, &pid, kWhere)) return false;
+  PROC_DETACH(pid);
+  if (out) *out = psn_of(pid);
+  return true;
+}
+
+s32 QX_PROC_LAUNCH(const FT_SPEC *app, const FT_SPEC *doc, s32 kind, u8 *failed, u32 flags) {
+  if (failed) *failed = 1;
+  QX_PSN psn{0, 0};
+  switch (kind) {
+    case kQX_PROC_LAUNCH_DOC:
+      if (doc && _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(doc, 0) && failed) *failed = 0;
+      return 0;
+    case kQX_PROC_LAUNCH_DOC_WITH_APP:
+      if (!app || !doc || !_QX_PROC_MAC_LAUNCH_DOC_WITH_APP(app, doc, &psn, u8(flags & kQX_PROC_FLAG_BACKGROUND)))
+        return 0;
+      break;
+    case kQX_PROC_LAUNCH_APP: {
+      std::string path;
+      pid_t pid = -1;
+      if (!app || !spec_path(app, &path) || !start(path, {}, &pid, "QX_PROC_LAUNCH")) return 0;
+      PROC_DETACH(pid);
+      psn = psn_of(pid);
+      break;
+    }
+    default:
+      return 0;
+  }
+  const s32 id = GET_UID();
+  _QX_PROC_MAC_ADD_PROC_ID_TO_LIST(id, psn.high, psn.low);
+  if (failed) *failed = 0;
+  return id;
+}
+
+bool QX_PROC_BRING_TO_FRONT(const QX_PSN *psn) { return psn && PROC_SET_FRONT(pid_t(psn->low)); }
