@@ -8,7 +8,7 @@ function(vexa_layer name)
 endfunction()
 
 # Every tests/<layer>/<name>_test.cpp becomes one test program linked with its layer.
-# A file that holds the line "// ctest-label: tsan" also runs in the ThreadSanitizer build.
+# The test main (tests/support) pins the time zone and locale. A file that holds the line "// ctest-label: tsan" also runs in the ThreadSanitizer build.
 function(vexa_layer_tests layer)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_test.cpp)
   foreach(_t ${_tests})
@@ -20,11 +20,10 @@ function(vexa_layer_tests layer)
       continue()
     endif()
     add_executable(${_target} ${_t})
-    target_link_libraries(${_target} PRIVATE vexa_${layer} vexa_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(${_target} PRIVATE vexa_${layer} vexa_testsupport GTest::gmock)
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${layer};${_labels}"
-                 ENVIRONMENT "TZ=UTC;LC_ALL=C;VEXA_TEST_BIN=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -34,12 +34,12 @@ std::string read_file(const std::filesystem::path &p) {
 
 std::filesystem::path build_dir() {
   const char *e = std::getenv("VEXA_TEST_BIN");
-  return e ? e : ".";
+  return e ? e : VEXA_TEST_BIN_DIR;
 }
 
 std::filesystem::path source_dir() {
   const char *e = std::getenv("VEXA_SOURCE_DIR");
-  return e ? e : ".";
+  return e ? e : VEXA_TEST_SOURCE_DIR;
 }
 
 }  // namespace vexa_test

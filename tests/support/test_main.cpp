@@ -1,0 +1,16 @@
+// Main of every test program: expectations must not depend on the machine's time zone or
+// locale, so both are pinned before any test runs.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char **argv) {
+  setenv("TZ", "UTC", 1);
+  setenv("LC_ALL", "C", 1);
+  tzset();
+  std::setlocale(LC_ALL, "C");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
