@@ -201,7 +201,12 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       due = DueTimer(now);
       if (due) {
         // A repeating timer keeps its rhythm but never fires twice for one late wake.
-        due->nextFire = due->interval > 0 ? std::max(due->nextFire + due->interval, now) : INFINITY;
+        if (due->interval > 0) {
+          due->nextFire += due->interval;
+          if (due->nextFire <= now) due->nextFire = now + due->interval;
+        } else {
+          due->nextFire = INFINITY;
+        }
         if (due->interval <= 0) due->removed = true;
         ++gFiring;
       }
@@ -216,20 +221,26 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     double now = LOOP_NOW();
     if (!forever && now >= deadline) return kLOOP_TIMED_OUT;
     double until = std::min(deadline, nextFire);
-    int ms;
-    if (std::isinf(until))
-      ms = -1;
-    else {
-      double d = (until - now) * 1000.0;
-      ms = d <= 0 ? 0 : (d > 1e9 ? 1000000000 : int(std::ceil(d)));
+    struct timespec ts {};
+    struct timespec *wait = nullptr;  // null: no limit
+    if (!std::isinf(until)) {
+      double d = until - now;
+      if (d < 0) d = 0;
+      if (d > 1e6) d = 1e6;
+      ts.tv_sec = time_t(d);
+      ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
+      wait = &ts;
     }
     struct pollfd fds[2];
     int nfds = 0;
     if (gWakeFd >= 0) fds[nfds++] = {gWakeFd, POLLIN, 0};
     if (gSigPipe[0] >= 0) fds[nfds++] = {gSigPipe[0], POLLIN, 0};
     // With a test clock time only moves when the test moves it: never sleep on it.
-    if (gClock.load() && ms != 0) ms = 0;
-    int r = poll(fds, nfds, ms);
+    if (gClock.load()) {
+      ts = {};
+      wait = &ts;
+    }
+    int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
     if (r > 0) DrainWake();
     // Nothing more can happen until the test moves its clock.
     if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;

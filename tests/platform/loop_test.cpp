@@ -1,0 +1,130 @@
+// The event loop stand-in: queue order, timers on a test clock, fire-now from another thread,
+// and quit signals through the self-pipe.
+// ctest-label: tsan
+#include "loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+double gFakeNow = 0;
+double FakeNow() { return gFakeNow; }
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LOOP_INIT());
+    LOOP_RESET();
+    gFakeNow = 1000.0;
+    LOOP_SET_CLOCK(FakeNow);
+  }
+  void TearDown() override {
+    LOOP_RESET();
+    LOOP_SET_CLOCK(nullptr);
+  }
+};
+
+struct Fires {
+  std::vector<double> at;
+  LOOP_TIMER *removeSelfAfter = nullptr;
+  size_t removeAfter = 0;
+};
+
+void OnFire(LOOP_TIMER *t, void *user) {
+  auto *f = static_cast<Fires *>(user);
+  f->at.push_back(gFakeNow);
+  if (f->removeAfter && f->at.size() == f->removeAfter) LOOP_TIMER_REMOVE(t);
+}
+
+LOOP_EVENT Key(u8 c) {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_KEYB;
+  e.kind = 1;
+  e.charCode = c;
+  e.has = kLOOP_HAS_KEY;
+  return e;
+}
+
+TEST_F(Loop, EventsComeOutInOrderThenTheWaitTimesOut) {
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_POST_EVENT(Key('b'));
+  EXPECT_EQ(LOOP_PENDING(), 2u);
+  LOOP_EVENT e;
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'a');
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'b');
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+}
+
+TEST_F(Loop, RepeatingTimerKeepsItsRhythmOnTheTestClock) {
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0.0, 0.5, OnFire, &f);
+  ASSERT_NE(t, nullptr);
+  LOOP_EVENT e;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);  // no initial delay
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);    // not due again yet
+  gFakeNow += 0.5;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+  gFakeNow += 2.0;  // a late wake fires once, not once per missed interval
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  EXPECT_EQ(f.at, (std::vector<double>{1000.0, 1000.5, 1002.5}));
+  // An event waiting wins over a due timer.
+  gFakeNow += 0.5;
+  LOOP_POST_EVENT(Key('x'));
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+  LOOP_TIMER_REMOVE(t);
+}
+
+TEST_F(Loop, FireNowAndRemoval) {
+  Fires f;
+  f.removeAfter = 2;  // the timer removes itself inside its second call
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(10.0, 10.0, OnFire, &f);
+  LOOP_EVENT e;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  LOOP_TIMER_SET_NEXT_FIRE(t, 0);
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+  LOOP_TIMER_SET_NEXT_FIRE(t, 0);
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+  LOOP_TIMER_SET_NEXT_FIRE(t, 0);  // removed: ignored
+  gFakeNow += 100;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  EXPECT_EQ(f.at.size(), 2u);
+}
+
+TEST_F(Loop, AnotherThreadWakesAWaitWithoutLimit) {
+  LOOP_SET_CLOCK(nullptr);  // a real wait
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(3600.0, 3600.0, OnFire, &f);
+  std::thread worker([t] { LOOP_TIMER_SET_NEXT_FIRE(t, 0); });
+  LOOP_EVENT e;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), kLOOP_TIMER_FIRED);
+  worker.join();
+  LOOP_TIMER_REMOVE(t);
+
+  std::thread poster([] { LOOP_POST_EVENT(Key('w')); });
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'w');
+  poster.join();
+}
+
+TEST_F(Loop, QuitSignalsBecomeQuitRequests) {
+  ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());
+  ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());  // twice is harmless
+  for (int sig : {SIGTERM, SIGINT}) {
+    ASSERT_EQ(raise(sig), 0);
+    LOOP_EVENT e;
+    ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK) << sig;
+    EXPECT_EQ(e.eventClass, kLOOP_CLASS_EPPC);
+    EXPECT_EQ(e.kind, 1u);
+    EXPECT_EQ(e.aeID, kLOOP_AE_QUIT);
+  }
+}
+
+}  // namespace
