@@ -1,0 +1,293 @@
+// Share credentials file (see credentials.h).
+//
+// Layout: a header line, then one line per entry: server, share, user and password, each
+// UTF-8 with '\\', tab and newline escaped, separated by tabs.
+#include "credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cp1252.h"
+#include "fs.h"
+
+namespace {
+
+constexpr const char *kHEADER = "VEXA share credentials 1";
+
+struct Entry {
+  std::string server, share, user, password;  // UTF-8
+};
+
+std::mutex gLock;
+std::string gFolder;
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string &s) {
+  volatile char *p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+void wipe(std::vector<Entry> &v) {
+  for (auto &e : v) wipe(e.password);
+  v.clear();
+}
+
+std::string file_path() { return gFolder + "/" + kCRED_FILE_NAME; }
+
+std::string escape(const std::string &s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\\') r += "\\\\";
+    else if (c == '\t') r += "\\t";
+    else if (c == '\n') r += "\\n";
+    else r += c;
+  }
+  return r;
+}
+
+bool unescape(std::string_view s, std::string &out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    if (s[i] == '\\') out += '\\';
+    else if (s[i] == 't') out += '\t';
+    else if (s[i] == 'n') out += '\n';
+    else return false;
+  }
+  return true;
+}
+
+bool same_nocase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool matches(const Entry &e, const Entry &key) {
+  return same_nocase(e.server, key.server) && same_nocase(e.share, key.share) && e.user == key.user;
+}
+
+// Reads every entry; a missing file is an empty list. A file that others can read is
+// narrowed to the owner first; one that is not a plain file of ours is refused.
+OSErr load(std::vector<Entry> &out) {
+  out.clear();
+  int fd = ::open(file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? OSErr(noErr) : FS_ERRNO_TO_OSERR(errno);
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid()) {
+    ::close(fd);
+    return permErr;
+  }
+  if ((sb.st_mode & 077) && ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return permErr;
+  }
+  std::string text;
+  char buf[4096];
+  OSErr err = noErr;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = FS_ERRNO_TO_OSERR(errno);
+    if (n <= 0) break;
+    text.append(buf, std::size_t(n));
+  }
+  volatile char *vb = buf;
+  for (std::size_t i = 0; i < sizeof buf; ++i) vb[i] = 0;
+  ::close(fd);
+  std::size_t pos = 0;
+  bool first = true;
+  while (err == noErr && pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;
+    std::string_view line(text.data() + pos, nl - pos);
+    pos = nl + 1;
+    if (first) {
+      first = false;
+      if (line != kHEADER) {
+        err = ioErr;
+        break;
+      }
+      continue;
+    }
+    std::string_view f[4];
+    std::size_t start = 0;
+    int k = 0;
+    for (; k < 4; ++k) {
+      std::size_t tab = line.find('\t', start);
+      if (k < 3 && tab == std::string_view::npos) break;
+      f[k] = line.substr(start, k < 3 ? tab - start : std::string_view::npos);
+      start = tab + 1;
+    }
+    if (k < 4) continue;
+    Entry e;
+    if (unescape(f[0], e.server) && unescape(f[1], e.share) && unescape(f[2], e.user) &&
+        unescape(f[3], e.password) && !e.password.empty())
+      out.push_back(std::move(e));
+    else
+      wipe(e.password);
+  }
+  wipe(text);
+  return err;
+}
+
+// Writes every entry to a temporary file (mode 0600) and renames it over the old one.
+OSErr save(const std::vector<Entry> &entries) {
+  std::string text = std::string(kHEADER) + "\n";
+  for (auto &e : entries)
+    text += escape(e.server) + "\t" + escape(e.share) + "\t" + escape(e.user) + "\t" + escape(e.password) + "\n";
+  std::string tmpl = gFolder + "/." + kCRED_FILE_NAME + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back(0);
+  int fd = ::mkstemp(name.data());  // created 0600
+  if (fd < 0) {
+    wipe(text);
+    return FS_ERRNO_TO_OSERR(errno);
+  }
+  int err = 0;
+  if (::fchmod(fd, 0600) != 0) err = errno;
+  const char *p = text.data();
+  std::size_t left = text.size();
+  while (!err && left) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  wipe(text);
+  if (!err && ::rename(name.data(), file_path().c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(name.data());
+    return FS_ERRNO_TO_OSERR(err);
+  }
+  int dfd = ::open(gFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return noErr;
+}
+
+bool make_key(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, Entry &key) {
+  if (!server || !server[0] || !share || !share[0]) return false;
+  key.server = cp1252::to_utf8(server);
+  key.share = cp1252::to_utf8(share);
+  key.user = user ? cp1252::to_utf8(user) : std::string();
+  return true;
+}
+
+}  // namespace
+
+void CRED_SET_FOLDER(const char *folder) {
+  std::lock_guard<std::mutex> g(gLock);
+  gFolder = folder ? folder : "";
+  while (gFolder.size() > 1 && gFolder.back() == '/') gFolder.pop_back();
+}
+
+std::string CRED_GET_FOLDER() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gFolder;
+}
+
+OSErr CRED_STORE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, ConstStringPtr password) {
+  if (!password || !password[0]) return CRED_REMOVE(server, share, user);
+  Entry key;
+  if (!make_key(server, share, user, key)) return paramErr;
+  std::lock_guard<std::mutex> g(gLock);
+  if (gFolder.empty()) return paramErr;
+  std::vector<Entry> all;
+  if (OSErr e = load(all)) {
+    wipe(all);
+    return e;
+  }
+  bool found = false;
+  for (auto &e : all) {
+    if (!matches(e, key)) continue;
+    wipe(e.password);
+    e.password = cp1252::to_utf8(password);
+    found = true;
+    break;
+  }
+  if (!found) {
+    key.password = cp1252::to_utf8(password);
+    all.push_back(std::move(key));
+  }
+  OSErr r = save(all);
+  wipe(all);
+  return r;
+}
+
+OSErr CRED_LOOKUP(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, StringPtr password) {
+  if (!password) return paramErr;
+  password[0] = 0;
+  Entry key;
+  if (!make_key(server, share, user, key)) return paramErr;
+  std::lock_guard<std::mutex> g(gLock);
+  if (gFolder.empty()) return paramErr;
+  std::vector<Entry> all;
+  OSErr r = load(all);
+  if (r == noErr) {
+    r = fnfErr;
+    for (auto &e : all) {
+      if (!matches(e, key)) continue;
+      std::string cp = cp1252::from_utf8(e.password);
+      if (cp.size() > 255) {
+        r = paramErr;
+      } else {
+        password[0] = u8(cp.size());
+        std::memcpy(password + 1, cp.data(), cp.size());
+        r = noErr;
+      }
+      wipe(cp);
+      break;
+    }
+  }
+  wipe(all);
+  return r;
+}
+
+OSErr CRED_REMOVE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user) {
+  Entry key;
+  if (!make_key(server, share, user, key)) return paramErr;
+  std::lock_guard<std::mutex> g(gLock);
+  if (gFolder.empty()) return paramErr;
+  std::vector<Entry> all;
+  if (OSErr e = load(all)) {
+    wipe(all);
+    return e;
+  }
+  std::size_t before = all.size();
+  for (auto i = all.begin(); i != all.end();) {
+    if (matches(*i, key)) {
+      wipe(i->password);
+      i = all.erase(i);
+    } else {
+      ++i;
+    }
+  }
+  OSErr r = all.size() == before ? OSErr(noErr) : save(all);
+  wipe(all);
+  return r;
+}

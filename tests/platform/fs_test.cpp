@@ -1,0 +1,687 @@
+#include "fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string text(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+struct Name {
+  u8 b[256];
+  explicit Name(const std::string &s) {
+    b[0] = u8(std::min<std::size_t>(s.size(), 255));
+    std::memcpy(b + 1, s.data(), b[0]);
+  }
+  operator ConstStringPtr() const { return b; }
+};
+
+void clear_locks(const fsys::path &root) {
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(root, ec); !ec && it != fsys::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink()) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd >= 0) {
+      int flags = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(fd);
+    }
+    ::chmod(it->path().c_str(), 0755);
+  }
+}
+
+bool xattrs_work(const fsys::path &dir) {
+  fsys::path p = dir / ".xattr-probe";
+  vexa_test::write_file(p, "");
+  bool ok = ::setxattr(p.c_str(), "user.probe", "1", 1, 0) == 0;
+  fsys::remove(p);
+  return ok;
+}
+
+u32 type_from_extension(ConstStringPtr name) {
+  std::string n = text(name);
+  if (n.size() > 4 && n.substr(n.size() - 4) == ".mov") return FOURCC("MooV");
+  return FOURCC("????");
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  vexa_test::TempDir tmp;
+  fsys::path vols, settings, tree;
+  std::vector<fsys::path> mounts;
+
+  void SetUp() override {
+    vols = tmp / "Volumes";
+    settings = tmp / "Settings";
+    tree = tmp / "tree";
+    fsys::create_directories(vols);
+    fsys::create_directories(settings);
+    fsys::create_directories(tree);
+    FS_SET_VOLUMES_ROOT(vols.c_str());
+    ASSERT_EQ(FS_SET_ID_TABLE_FOLDER(settings.c_str()), noErr);
+    FS_SET_TYPE_FROM_NAME_PROC(nullptr);
+    FS_RESET();
+  }
+  void TearDown() override {
+    FS_RESET();
+    for (auto &m : mounts) ::umount2(m.c_str(), MNT_DETACH);
+    clear_locks(tmp.path());
+    FS_SET_ID_TABLE_FOLDER(nullptr);
+    FS_SET_VOLUMES_ROOT(nullptr);
+    FS_RESET();
+  }
+  bool mount_tmpfs(const fsys::path &at) {
+    fsys::create_directories(at);
+    if (::mount("none", at.c_str(), "tmpfs", 0, "size=4m") != 0) return false;
+    mounts.push_back(at);
+    return true;
+  }
+  FS_REF ref_of(const fsys::path &p) {
+    FS_REF r{};
+    EXPECT_EQ(FS_REF_FROM_UNIX_PATH(p.c_str(), &r), noErr) << p;
+    return r;
+  }
+  s32 dir_id(const fsys::path &p) { return ref_of(p).nodeID; }
+  s16 root_vref() {
+    FS_VOL_INFO vi;
+    EXPECT_EQ(FS_GET_VOL_INFO(1, 0, &vi), noErr);
+    return vi.vRefNum;
+  }
+};
+
+// ---------------------------------------------------------------- names
+
+TEST(FsNames, MapBetweenCountedAndDiskNames) {
+  struct Case {
+    const char *counted;  // cp1252
+    const char *disk;     // UTF-8
+  } cases[] = {
+      {"plain.mov", "plain.mov"},
+      {"a/b", "a:b"},                                  // '/' here is ':' on disk
+      {"Caf\xE9", "Caf\xC3\xA9"},                      // accent
+      {"\x80 price", "\xE2\x82\xAC price"},            // euro sign
+      {"%u{65E5}", "\xE6\x97\xA5"},                    // a character cp1252 cannot hold
+      {"x%x{FF}y", "x\xFFy"},                          // a byte that is not UTF-8
+      {"50%", "50%"},                                  // a lone '%' stays
+      {"%u{41}", "%u{41}"},                            // not an escape: cp1252 holds 'A'
+      {"%u{25}u{65E5}", "%u{65E5}"},                   // the escape text itself on disk
+      {"tab\there", "tab\there"},
+  };
+  for (const auto &c : cases) {
+    std::string disk;
+    ASSERT_EQ(FS_NAME_TO_UNIX(Name(c.counted), disk), noErr) << c.counted;
+    EXPECT_EQ(disk, c.disk) << c.counted;
+    u8 back[256];
+    ASSERT_EQ(FS_NAME_FROM_UNIX(c.disk, back), noErr) << c.disk;
+    EXPECT_EQ(text(back), c.counted) << c.disk;
+  }
+}
+
+TEST(FsNames, RefusedNames) {
+  std::string disk;
+  for (const char *bad : {"", ".", "..", "a:b", ":"}) EXPECT_EQ(FS_NAME_TO_UNIX(Name(bad), disk), bdNamErr) << bad;
+  EXPECT_EQ(FS_NAME_TO_UNIX(Name(std::string("a\0b", 3)), disk), bdNamErr);
+  u8 out[256];
+  for (const char *bad : {"", ".", "..", "a/b", "/"}) EXPECT_EQ(FS_NAME_FROM_UNIX(bad, out), bdNamErr) << bad;
+  EXPECT_EQ(FS_NAME_FROM_UNIX(std::string_view("a\0b", 3), out), bdNamErr);
+  EXPECT_FALSE(FS_UNIX_NAME_IS_VALID(".."));
+  EXPECT_TRUE(FS_UNIX_NAME_IS_VALID("..."));
+}
+
+TEST(FsNames, LongNames) {
+  std::string disk;
+  EXPECT_EQ(FS_NAME_TO_UNIX(Name(std::string(255, 'a')), disk), noErr);
+  EXPECT_EQ(disk.size(), 255u);
+  // 200 accented letters need 400 bytes on disk.
+  EXPECT_EQ(FS_NAME_TO_UNIX(Name(std::string(200, '\xE9')), disk), bdNamErr);
+  // 80 CJK characters fit on disk (240 bytes) but not as escapes in 255 characters.
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE6\x97\xA5";
+  u8 out[256];
+  EXPECT_EQ(FS_NAME_FROM_UNIX(cjk, out), bdNamErr);
+}
+
+TEST(FsNames, EveryDiskNameMapsBackExactly) {
+  std::mt19937 rng(1234);
+  const char pieces[][5] = {"a", "%", "u", "x", "{", "}", "2", "5", "F", ":", "\xC3\xA9", "\xE6\x97\xA5", "\xFF",
+                            "\x80", "\xC3", ".", " ", "\xF0\x9F\x98\x80"};
+  for (int n = 0; n < 5000; ++n) {
+    std::string s;
+    int len = 1 + int(rng() % 8);
+    for (int i = 0; i < len; ++i) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    if (!FS_UNIX_NAME_IS_VALID(s)) continue;
+    u8 counted[256];
+    ASSERT_EQ(FS_NAME_FROM_UNIX(s, counted), noErr);
+    std::string back;
+    ASSERT_EQ(FS_NAME_TO_UNIX(counted, back), noErr) << s;
+    ASSERT_EQ(back, s);
+  }
+}
+
+TEST(FsErrors, ErrnoMapping) {
+  struct Case {
+    int e;
+    OSErr code;
+  } cases[] = {{ENOENT, fnfErr},  {ENOTDIR, dirNFErr}, {EEXIST, dupFNErr}, {ENOTEMPTY, fBsyErr},
+               {EBUSY, fBsyErr},  {EACCES, permErr},   {EPERM, permErr},   {EROFS, vLckdErr},
+               {ENOSPC, dskFulErr}, {EIO, ioErr},      {EINVAL, paramErr}, {EXDEV, diffVolErr},
+               {EMFILE, tmfoErr}, {EISDIR, notAFileErr}};
+  for (const auto &c : cases) EXPECT_EQ(FS_ERRNO_TO_OSERR(c.e), c.code) << c.e;
+}
+
+// ---------------------------------------------------------------- specs and paths
+
+TEST_F(FsTest, PathsToReferencesAndBack) {
+  fsys::path folder = tree / "News:Today" / "Caf\xC3\xA9";
+  fsys::create_directories(folder);
+  std::string longname(240, 'L');
+  for (const std::string &leaf : {std::string("clip.dv"), std::string("a:b.mov"), longname}) {
+    fsys::path file = folder / leaf;
+    vexa_test::write_file(file, "data");
+    FS_REF r = ref_of(file);
+    EXPECT_EQ(r.volume, root_vref());
+    EXPECT_EQ(r.parentID, dir_id(folder));
+    EXPECT_FALSE(r.isFolder);
+    std::string back;
+    ASSERT_EQ(FS_REF_TO_UNIX_PATH(&r, back), noErr);
+    EXPECT_EQ(back, file.string());
+    // The same item found by (volume, folder, name).
+    FS_REF again;
+    ASSERT_EQ(FS_MAKE_REF(r.volume, r.parentID, r.name, &again), noErr);
+    EXPECT_EQ(again.inode, r.inode);
+    ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(r.volume, r.parentID, r.name, back), noErr);
+    EXPECT_EQ(back, file.string());
+  }
+  // The folder names as counted strings: ':' on disk shows as '/'.
+  FS_REF news = ref_of(tree / "News:Today");
+  EXPECT_EQ(text(news.name), "News/Today");
+  FS_REF cafe = ref_of(folder);
+  EXPECT_EQ(text(cafe.name), "Caf\xE9");
+  EXPECT_EQ(cafe.parentID, news.nodeID);
+  // A name that does not exist yet is named in its folder; its folder must exist.
+  FS_REF fresh;
+  ASSERT_EQ(FS_REF_FROM_UNIX_PATH((folder / "new.dv").c_str(), &fresh), noErr);
+  EXPECT_EQ(fresh.inode, 0u);
+  EXPECT_EQ(FS_MAKE_REF(fresh.volume, fresh.parentID, fresh.name, &fresh), fnfErr);
+  EXPECT_EQ(FS_REF_FROM_UNIX_PATH((tree / "missing" / "new.dv").c_str(), &fresh), dirNFErr);
+}
+
+TEST_F(FsTest, RootsAndParents) {
+  s16 v = root_vref();
+  FS_REF root;
+  ASSERT_EQ(FS_MAKE_REF(v, fsRtDirID, nullptr, &root), noErr);
+  EXPECT_EQ(root.nodeID, fsRtDirID);
+  EXPECT_EQ(root.parentID, fsRtParID);
+  EXPECT_EQ(text(root.name), "Root");
+  FS_REF by_name;
+  ASSERT_EQ(FS_MAKE_REF(v, fsRtParID, QXP("root"), &by_name), noErr);
+  EXPECT_EQ(by_name.nodeID, fsRtDirID);
+  EXPECT_EQ(FS_MAKE_REF(v, fsRtParID, QXP("Other"), &by_name), fnfErr);
+  std::string p;
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, fsRtDirID, nullptr, p), noErr);
+  EXPECT_EQ(p, "/");
+  // A folder's own reference gives its parent.
+  fsys::create_directories(tree / "A" / "B");
+  FS_REF b;
+  ASSERT_EQ(FS_MAKE_REF(v, dir_id(tree / "A" / "B"), nullptr, &b), noErr);
+  EXPECT_EQ(b.parentID, dir_id(tree / "A"));
+  EXPECT_EQ(text(b.name), "B");
+  EXPECT_EQ(FS_MAKE_REF(v, 0, nullptr, &b), dirNFErr);
+  EXPECT_EQ(FS_MAKE_REF(-3000, fsRtDirID, nullptr, &b), nsvErr);
+}
+
+// ---------------------------------------------------------------- directory ids
+
+TEST_F(FsTest, DirectoryIdsComeFromInodesAndSurviveARestart) {
+  fsys::create_directories(tree / "Drop" / "Sub");
+  struct stat sb;
+  ASSERT_EQ(::stat((tree / "Drop").c_str(), &sb), 0);
+  s32 drop = dir_id(tree / "Drop");
+  s32 sub = dir_id(tree / "Drop" / "Sub");
+  if (sb.st_ino < u64(kFS_SIDE_ID_BASE)) EXPECT_EQ(u64(drop), sb.st_ino);
+  s16 v = root_vref();
+  FS_RESET();  // the next run
+  EXPECT_EQ(root_vref(), v);
+  std::string p;
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), noErr);
+  EXPECT_EQ(p, (tree / "Drop" / "Sub").string());
+  EXPECT_EQ(dir_id(tree / "Drop"), drop);
+  // A folder renamed between runs is found again by its id.
+  fsys::rename(tree / "Drop", tree / "Renamed");
+  FS_RESET();
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), noErr);
+  EXPECT_EQ(p, (tree / "Renamed" / "Sub").string());
+  // And one renamed while running.
+  fsys::rename(tree / "Renamed", tree / "Again");
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), noErr);
+  EXPECT_EQ(p, (tree / "Again" / "Sub").string());
+  // A folder that is gone does not resolve to whatever took its place.
+  fsys::remove_all(tree / "Again");
+  fsys::create_directories(tree / "Again" / "Sub");
+  if (dir_id(tree / "Again" / "Sub") != sub) {
+    EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), dirNFErr);
+  }
+}
+
+TEST_F(FsTest, SideTableIdsForFoldersOnAnotherDevicePersist) {
+  fsys::path mnt = tree / "mnt";
+  if (!mount_tmpfs(mnt)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  fsys::create_directories(mnt / "Inner" / "Deeper");
+  s32 inner = dir_id(mnt / "Inner");
+  s32 deeper = dir_id(mnt / "Inner" / "Deeper");
+  EXPECT_GE(inner, kFS_SIDE_ID_BASE);
+  EXPECT_GE(deeper, kFS_SIDE_ID_BASE);
+  EXPECT_NE(inner, deeper);
+  s16 v = root_vref();
+  FS_RESET();
+  EXPECT_EQ(dir_id(mnt / "Inner" / "Deeper"), deeper);
+  EXPECT_EQ(dir_id(mnt / "Inner"), inner);
+  std::string p;
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, inner, QXP("Deeper"), p), noErr);
+  EXPECT_EQ(p, (mnt / "Inner" / "Deeper").string());
+  // Without the table file the ids would be new ones: the table is what keeps them.
+  EXPECT_TRUE(fsys::exists(settings / "Directory IDs"));
+}
+
+// ---------------------------------------------------------------- volumes
+
+TEST_F(FsTest, SecondVolumeOnATmpfs) {
+  if (!mount_tmpfs(vols / "Second Disk")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  FS_VOL_INFO vi;
+  ASSERT_EQ(FS_GET_VOL_INFO(2, 0, &vi), noErr);
+  EXPECT_EQ(text(vi.name), "Second Disk");
+  EXPECT_NE(vi.vRefNum, root_vref());
+  EXPECT_GT(vi.totalBytes, 0u);
+  EXPECT_EQ(vi.remote, 0);
+  EXPECT_EQ(FS_GET_VOL_INFO(3, 0, &vi), nsvErr);
+  ASSERT_EQ(FS_GET_VOL_INFO(2, 0, &vi), noErr);
+  s16 second = vi.vRefNum;
+  // Its root is folder 2, found also by name above the roots.
+  FS_REF root;
+  ASSERT_EQ(FS_MAKE_REF(second, fsRtParID, QXP("second disk"), &root), noErr);
+  EXPECT_EQ(root.nodeID, fsRtDirID);
+  ASSERT_EQ(FS_CREATE_DIR(second, fsRtDirID, QXP("Clips"), nullptr, nullptr), noErr);
+  FS_REF clips = ref_of(vols / "Second Disk" / "Clips");
+  EXPECT_EQ(clips.volume, second);
+  EXPECT_EQ(clips.parentID, fsRtDirID);
+  // Moving between volumes is refused.
+  vexa_test::write_file(tree / "f.dv", "x");
+  FS_REF f = ref_of(tree / "f.dv");
+  EXPECT_EQ(FS_MOVE(&f, &clips, nullptr, nullptr), diffVolErr);
+  // Unmounted: the reference is gone; mounted again: a new reference.
+  ::umount2((vols / "Second Disk").c_str(), MNT_DETACH);
+  mounts.clear();
+  EXPECT_EQ(FS_GET_VOL_INFO(0, second, &vi), nsvErr);
+  EXPECT_EQ(FS_MAKE_REF(second, fsRtDirID, nullptr, &root), nsvErr);
+  ASSERT_TRUE(mount_tmpfs(vols / "Second Disk"));
+  ASSERT_EQ(FS_GET_VOL_INFO(2, 0, &vi), noErr);
+  EXPECT_NE(vi.vRefNum, second);
+  EXPECT_EQ(text(vi.name), "Second Disk");
+}
+
+TEST_F(FsTest, OnlyMountPointsAreVolumes) {
+  fsys::create_directories(vols / "Plain Folder");
+  FS_VOL_INFO vi;
+  ASSERT_EQ(FS_GET_VOL_INFO(1, 0, &vi), noErr);
+  EXPECT_EQ(text(vi.name), "Root");
+  EXPECT_EQ(FS_GET_VOL_INFO(2, 0, &vi), nsvErr);
+  FS_SET_ROOT_VOLUME_NAME(QXP("System"));
+  ASSERT_EQ(FS_GET_VOL_INFO(1, 0, &vi), noErr);
+  EXPECT_EQ(text(vi.name), "System");
+  FS_SET_ROOT_VOLUME_NAME(QXP("Root"));
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
+  fsys::path d = tree / "list";
+  fsys::create_directories(d / "folder");
+  for (const char *n : {"b", "A", "c", "\xC3\x84", "a2", ".hidden"}) vexa_test::write_file(d / n, n);
+  s16 v = root_vref();
+  s32 id = dir_id(d);
+  std::vector<std::string> names;
+  for (s32 i = 1;; ++i) {
+    FS_REF r;
+    FS_CAT_INFO ci;
+    OSErr e = FS_GET_NTH(v, id, i, kFS_CAT_ALL, &ci, &r);
+    if (e == fnfErr) break;
+    ASSERT_EQ(e, noErr);
+    names.push_back(text(r.name));
+    if (text(r.name) == "folder") {
+      EXPECT_TRUE(r.isFolder);
+      EXPECT_TRUE(ci.nodeFlags & kFSNodeIsDirectoryMask);
+      EXPECT_EQ(r.nodeID, dir_id(d / "folder"));
+    }
+  }
+  std::vector<std::string> want = {".hidden", "A", "a2", "b", "c", "folder", "\xC4"};
+  EXPECT_EQ(names, want);
+  FS_REF r;
+  EXPECT_EQ(FS_GET_NTH(v, id, 0, 0, nullptr, &r), fnfErr);
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_MAKE_REF(v, id, nullptr, &r), noErr);
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_VALENCE, &ci), noErr);
+  EXPECT_EQ(ci.valence, 7u);
+  // A new item shows at once, in its place.
+  vexa_test::write_file(d / "B2", "x");
+  ASSERT_EQ(FS_GET_NTH(v, id, 5, 0, nullptr, &r), noErr);
+  EXPECT_EQ(text(r.name), "B2");
+}
+
+TEST_F(FsTest, IteratorReportsChanges) {
+  fsys::path d = tree / "iter";
+  fsys::create_directories(d);
+  for (const char *n : {"one", "two", "three"}) vexa_test::write_file(d / n, n);
+  FS_REF folder = ref_of(d);
+  FS_ITERATOR *it = nullptr;
+  ASSERT_EQ(FS_OPEN_ITERATOR(&folder, &it), noErr);
+  FS_REF refs[2];
+  FS_CAT_INFO infos[2];
+  u32 n = 0;
+  bool changed = true;
+  ASSERT_EQ(FS_GET_CATALOG_INFO_BULK(it, 2, &n, &changed, kFS_CAT_DATA_SIZES, infos, refs), noErr);
+  EXPECT_EQ(n, 2u);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(text(refs[0].name), "one");
+  EXPECT_EQ(infos[1].dataLogicalSize, 5u);  // "three"
+  vexa_test::write_file(d / "four", "4");
+  ASSERT_EQ(FS_GET_CATALOG_INFO_BULK(it, 2, &n, &changed, 0, nullptr, refs), noErr);
+  EXPECT_EQ(n, 1u);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(FS_GET_CATALOG_INFO_BULK(it, 2, &n, &changed, 0, nullptr, refs), errFSNoMoreItems);
+  EXPECT_EQ(FS_CLOSE_ITERATOR(&it), noErr);
+  EXPECT_EQ(it, nullptr);
+  FS_REF file = ref_of(d / "one");
+  EXPECT_EQ(FS_OPEN_ITERATOR(&file, &it), errFSNotAFolder);
+}
+
+// ---------------------------------------------------------------- catalog information
+
+TEST_F(FsTest, TypeAndCreatorSetReadAndDefaulted) {
+  FS_REF folder = ref_of(tree);
+  s16 v = folder.volume;
+  s32 id = folder.nodeID;
+  FS_SET_TYPE_FROM_NAME_PROC(type_from_extension);
+  vexa_test::write_file(tree / "plain.mov", "x");
+  FS_REF plain = ref_of(tree / "plain.mov");
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_GET_CAT_INFO(&plain, kFS_CAT_FINDER, &ci), noErr);
+  EXPECT_EQ(ci.finderInfo.type, FOURCC("MooV"));  // from the extension
+  EXPECT_EQ(ci.finderInfo.creator, 0u);
+  if (!xattrs_work(tree)) GTEST_SKIP() << "no user extended attributes here";
+  FS_REF made;
+  ASSERT_EQ(FS_CREATE_FILE(v, id, QXP("notes.mov"), FOURCC("ttxt"), FOURCC("TEXT"), &made), noErr);
+  ASSERT_EQ(FS_GET_CAT_INFO(&made, kFS_CAT_FINDER, &ci), noErr);
+  EXPECT_EQ(ci.finderInfo.type, FOURCC("TEXT"));  // stored beats the extension
+  EXPECT_EQ(ci.finderInfo.creator, FOURCC("ttxt"));
+  EXPECT_EQ(FS_CREATE_FILE(v, id, QXP("notes.mov"), 0, 0, nullptr), dupFNErr);
+  ci.finderInfo.creator = FOURCC("RLN1");
+  ci.finderInfo.flags = kIsInvisible;
+  ASSERT_EQ(FS_SET_CAT_INFO(&plain, kFS_CAT_FINDER, &ci), noErr);
+  FS_CAT_INFO back;
+  ASSERT_EQ(FS_GET_CAT_INFO(&plain, kFS_CAT_FINDER, &back), noErr);
+  EXPECT_EQ(back.finderInfo.type, FOURCC("TEXT"));
+  EXPECT_EQ(back.finderInfo.creator, FOURCC("RLN1"));
+  EXPECT_EQ(back.finderInfo.flags, kIsInvisible);
+  // Stored big-endian, 16 bytes.
+  u8 raw[16];
+  ASSERT_EQ(::getxattr((tree / "plain.mov").c_str(), "user.vexa.FinderInfo", raw, sizeof raw), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(raw), 8), "TEXTRLN1");
+  EXPECT_EQ(raw[8], 0x40);
+}
+
+TEST_F(FsTest, DatesAndSizes) {
+  vexa_test::write_file(tree / "clip.dv", std::string(1000, 'x'));
+  FS_REF r = ref_of(tree / "clip.dv");
+  FS_CAT_INFO ci{};
+  ci.contentModDate = 3000000000;  // 1999-01-24 in seconds since 1904
+  ci.accessDate = 3000000100;
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_MOD_DATE | kFS_CAT_SET_ACCESS_DATE, &ci), noErr);
+  FS_CAT_INFO back;
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_DATES | kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &back), noErr);
+  EXPECT_EQ(back.contentModDate, 3000000000);
+  EXPECT_EQ(back.accessDate, 3000000100);
+  EXPECT_GT(back.createDate, 0);
+  EXPECT_EQ(back.dataLogicalSize, 1000u);
+  EXPECT_EQ(back.rsrcLogicalSize, 0u);
+  struct stat sb;
+  ASSERT_EQ(::stat((tree / "clip.dv").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mtime, 3000000000 - kFS_UNIX_TO_1904);
+  if (!xattrs_work(tree)) GTEST_SKIP() << "no user extended attributes here";
+  ci.createDate = 2900000000;
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_CREATE_DATE, &ci), noErr);
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_DATES, &back), noErr);
+  EXPECT_EQ(back.createDate, 2900000000);
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(FsTest, MissingItems) {
+  FS_REF folder = ref_of(tree);
+  FS_REF r;
+  EXPECT_EQ(FS_MAKE_REF(folder.volume, folder.nodeID, QXP("nothing"), &r), fnfErr);
+  EXPECT_EQ(FS_MAKE_REF(folder.volume, 0x6FFFFFF0, nullptr, &r), dirNFErr);
+  EXPECT_EQ(FS_MAKE_REF(folder.volume, kFS_SIDE_ID_BASE + 12345, nullptr, &r), dirNFErr);
+  EXPECT_EQ(FS_MAKE_REF(folder.volume, folder.nodeID, QXP(".."), &r), bdNamErr);
+  EXPECT_EQ(FS_CREATE_FILE(folder.volume, folder.nodeID, QXP("."), 0, 0, nullptr), bdNamErr);
+  // A reference whose item was replaced by another is stale.
+  vexa_test::write_file(tree / "f", "1");
+  FS_REF f = ref_of(tree / "f");
+  fsys::remove(tree / "f");
+  vexa_test::write_file(tree / "g", "keep the inode busy");
+  vexa_test::write_file(tree / "f", "2");
+  FS_CAT_INFO ci;
+  if (ref_of(tree / "f").inode != f.inode) EXPECT_EQ(FS_GET_CAT_INFO(&f, 0, &ci), fnfErr);
+  fsys::remove(tree / "f");
+  EXPECT_EQ(FS_GET_CAT_INFO(&f, 0, &ci), fnfErr);
+  s16 fork;
+  EXPECT_EQ(FS_OPEN_FORK(&folder, kFS_DATA_FORK, fsRdPerm, &fork), notAFileErr);
+  EXPECT_EQ(FS_READ_FORK(999, fsAtMark, 0, 1, &ci, nullptr), rfNumErr);
+}
+
+TEST_F(FsTest, LockedItems) {
+  vexa_test::write_file(tree / "locked.dv", "data");
+  FS_REF r = ref_of(tree / "locked.dv");
+  FS_CAT_INFO ci{};
+  ci.nodeFlags = kFSNodeLockedMask;
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_LOCK, &ci), noErr);
+  FS_CAT_INFO back;
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, 0, &back), noErr);
+  EXPECT_TRUE(back.nodeFlags & kFSNodeLockedMask);
+  s16 fork = 0;
+  EXPECT_EQ(FS_OPEN_FORK(&r, kFS_DATA_FORK, fsRdWrPerm, &fork), permErr);
+  EXPECT_EQ(FS_OPEN_FORK(&r, kFS_DATA_FORK, fsWrPerm, &fork), permErr);
+  EXPECT_EQ(FS_DELETE(&r), fLckdErr);
+  EXPECT_EQ(FS_RENAME(&r, QXP("other.dv"), nullptr), fLckdErr);
+  // Reading is fine, and fsCurPerm falls back to reading.
+  ASSERT_EQ(FS_OPEN_FORK(&r, kFS_DATA_FORK, fsCurPerm, &fork), noErr);
+  char buf[4];
+  u64 got = 0;
+  EXPECT_EQ(FS_READ_FORK(fork, fsFromStart, 0, 4, buf, &got), noErr);
+  EXPECT_EQ(FS_WRITE_FORK(fork, fsFromStart, 0, 4, buf, &got), wrPermErr);
+  EXPECT_EQ(FS_CLOSE_FORK(fork), noErr);
+  // Locked by permission bits alone counts as locked too, even for root.
+  ci.nodeFlags = 0;
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_LOCK, &ci), noErr);
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, 0, &back), noErr);
+  EXPECT_FALSE(back.nodeFlags & kFSNodeLockedMask);
+  ::chmod((tree / "locked.dv").c_str(), 0444);
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, 0, &back), noErr);
+  EXPECT_TRUE(back.nodeFlags & kFSNodeLockedMask);
+  EXPECT_EQ(FS_OPEN_FORK(&r, kFS_DATA_FORK, fsRdWrPerm, &fork), permErr);
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_LOCK, &ci), noErr);
+  EXPECT_EQ(FS_DELETE(&r), noErr);
+}
+
+TEST_F(FsTest, ImmutableAttributeIsLocked) {
+  vexa_test::write_file(tree / "imm.dv", "data");
+  int fd = ::open((tree / "imm.dv").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && ((flags |= FS_IMMUTABLE_FL), ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  ::close(fd);
+  if (!set) GTEST_SKIP() << "cannot set the immutable attribute here";
+  FS_REF r = ref_of(tree / "imm.dv");
+  FS_CAT_INFO back;
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, 0, &back), noErr);
+  EXPECT_TRUE(back.nodeFlags & kFSNodeLockedMask);
+  EXPECT_EQ(FS_DELETE(&r), fLckdErr);
+  FS_CAT_INFO ci{};
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_LOCK, &ci), noErr);  // unlock clears it
+  EXPECT_EQ(FS_DELETE(&r), noErr);
+}
+
+TEST_F(FsTest, BusyItems) {
+  fsys::create_directories(tree / "full");
+  vexa_test::write_file(tree / "full" / "x", "x");
+  FS_REF full = ref_of(tree / "full");
+  EXPECT_EQ(FS_DELETE(&full), fBsyErr);
+  FS_REF x = ref_of(tree / "full" / "x");
+  s16 a = 0, b = 0, c = 0;
+  ASSERT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrPerm, &a), noErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrPerm, &b), opWrErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrShPerm, &b), opWrErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdPerm, &b), noErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdPerm | fsRdDenyPerm, &c), permErr);
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_GET_CAT_INFO(&x, 0, &ci), noErr);
+  EXPECT_TRUE(ci.nodeFlags & kFSNodeDataOpenMask);
+  EXPECT_EQ(FS_DELETE(&x), fBsyErr);
+  EXPECT_EQ(FS_CLOSE_FORK(a), noErr);
+  EXPECT_EQ(FS_CLOSE_FORK(b), noErr);
+  EXPECT_EQ(FS_CLOSE_FORK(b), rfNumErr);
+  // Shared writers may share.
+  ASSERT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrShPerm, &a), noErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrShPerm, &b), noErr);
+  EXPECT_EQ(FS_OPEN_FORK(&x, kFS_DATA_FORK, fsRdWrPerm, &c), opWrErr);
+  FS_CLOSE_FORK(a);
+  FS_CLOSE_FORK(b);
+  EXPECT_EQ(FS_DELETE(&x), noErr);
+  EXPECT_EQ(FS_DELETE(&full), noErr);
+}
+
+// ---------------------------------------------------------------- changes
+
+TEST_F(FsTest, RenameMoveAndDeleteKeepIds) {
+  fsys::create_directories(tree / "From" / "Inner");
+  fsys::create_directories(tree / "To");
+  FS_REF from = ref_of(tree / "From");
+  s32 inner = dir_id(tree / "From" / "Inner");
+  FS_REF moved;
+  ASSERT_EQ(FS_RENAME(&from, QXP("Start/Here"), &moved), noErr);
+  EXPECT_TRUE(fsys::is_directory(tree / "Start:Here" / "Inner"));
+  EXPECT_EQ(moved.nodeID, from.nodeID);
+  FS_REF to = ref_of(tree / "To");
+  ASSERT_EQ(FS_MOVE(&moved, &to, nullptr, &moved), noErr);
+  EXPECT_EQ(moved.parentID, to.nodeID);
+  std::string p;
+  ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(to.volume, inner, nullptr, p), noErr);
+  EXPECT_EQ(p, (tree / "To" / "Start:Here" / "Inner").string());
+  vexa_test::write_file(tree / "To" / "a.dv", "a");
+  vexa_test::write_file(tree / "To" / "b.dv", "b");
+  FS_REF a = ref_of(tree / "To" / "a.dv");
+  EXPECT_EQ(FS_RENAME(&a, QXP("b.dv"), nullptr), dupFNErr);
+  EXPECT_EQ(vexa_test::read_file(tree / "To" / "b.dv"), "b");
+  EXPECT_EQ(FS_MOVE(&moved, &moved, nullptr, nullptr), badMovErr);
+  FS_REF in = ref_of(tree / "To" / "Start:Here" / "Inner");
+  EXPECT_EQ(FS_MOVE(&moved, &in, nullptr, nullptr), badMovErr);
+  EXPECT_EQ(FS_DELETE(&in), noErr);
+  EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(to.volume, inner, nullptr, p), dirNFErr);
+}
+
+TEST_F(FsTest, ForksReadWriteAndResourceFork) {
+  FS_REF folder = ref_of(tree);
+  FS_REF f;
+  ASSERT_EQ(FS_CREATE_FILE(folder.volume, folder.nodeID, QXP("data.bin"), 0, 0, &f), noErr);
+  s16 fork;
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_DATA_FORK, fsRdWrPerm, &fork), noErr);
+  u64 n;
+  ASSERT_EQ(FS_WRITE_FORK(fork, fsFromStart, 0, 10, "0123456789", &n), noErr);
+  EXPECT_EQ(n, 10u);
+  u64 pos = 0;
+  FS_GET_FORK_POSITION(fork, &pos);
+  EXPECT_EQ(pos, 10u);
+  char buf[16] = {};
+  ASSERT_EQ(FS_READ_FORK(fork, fsFromStart, 4, 4, buf, &n), noErr);
+  EXPECT_EQ(std::string(buf, 4), "4567");
+  EXPECT_EQ(FS_READ_FORK(fork, fsAtMark, 0, 8, buf, &n), eofErr);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(FS_SET_FORK_POSITION(fork, fsFromStart, 11), posErr);
+  EXPECT_EQ(FS_SET_FORK_POSITION(fork, fsFromLEOF, -3), noErr);
+  FS_GET_FORK_POSITION(fork, &pos);
+  EXPECT_EQ(pos, 7u);
+  ASSERT_EQ(FS_SET_FORK_SIZE(fork, fsFromStart, 5), noErr);
+  FS_GET_FORK_POSITION(fork, &pos);
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(FS_CLOSE_FORK(fork), noErr);
+  EXPECT_EQ(vexa_test::read_file(tree / "data.bin"), "01234");
+  if (!xattrs_work(tree)) GTEST_SKIP() << "no user extended attributes here";
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_RSRC_FORK, fsRdPerm, &fork), noErr);
+  u64 size = 1;
+  FS_GET_FORK_SIZE(fork, &size);
+  EXPECT_EQ(size, 0u);  // no resource fork yet: empty
+  FS_CLOSE_FORK(fork);
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_RSRC_FORK, fsRdWrPerm, &fork), noErr);
+  ASSERT_EQ(FS_WRITE_FORK(fork, fsFromStart, 0, 3, "RSC", &n), noErr);
+  ASSERT_EQ(FS_CLOSE_FORK(fork), noErr);
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_GET_CAT_INFO(&f, kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &ci), noErr);
+  EXPECT_EQ(ci.dataLogicalSize, 5u);
+  EXPECT_EQ(ci.rsrcLogicalSize, 3u);
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_RSRC_FORK, fsRdPerm, &fork), noErr);
+  ASSERT_EQ(FS_READ_FORK(fork, fsFromStart, 0, 3, buf, &n), noErr);
+  EXPECT_EQ(std::string(buf, 3), "RSC");
+  FS_CLOSE_FORK(fork);
+}
+
+TEST_F(FsTest, SymbolicLinksAreAliases) {
+  fsys::create_directories(tree / "target");
+  vexa_test::write_file(tree / "target" / "clip.dv", "x");
+  fsys::create_directory_symlink(tree / "target", tree / "link to folder");
+  fsys::create_symlink(tree / "target" / "clip.dv", tree / "link to clip");
+  fsys::create_symlink(tree / "nowhere", tree / "broken");
+  FS_REF lf = ref_of(tree / "link to folder");
+  EXPECT_FALSE(lf.isFolder);  // not followed
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_GET_CAT_INFO(&lf, kFS_CAT_FINDER, &ci), noErr);
+  EXPECT_TRUE(ci.finderInfo.flags & kIsAlias);
+  EXPECT_EQ(ci.finderInfo.type, FOURCC("fdrp"));
+  s16 fork;
+  EXPECT_EQ(FS_OPEN_FORK(&lf, kFS_DATA_FORK, fsRdPerm, &fork), permErr);
+  bool folder = false, alias = false;
+  ASSERT_EQ(FS_RESOLVE_ALIAS(&lf, &folder, &alias), noErr);
+  EXPECT_TRUE(folder);
+  EXPECT_TRUE(alias);
+  EXPECT_EQ(lf.nodeID, dir_id(tree / "target"));
+  FS_REF lc = ref_of(tree / "link to clip");
+  ASSERT_EQ(FS_RESOLVE_ALIAS(&lc, &folder, &alias), noErr);
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(text(lc.name), "clip.dv");
+  EXPECT_EQ(lc.parentID, dir_id(tree / "target"));
+  FS_REF b = ref_of(tree / "broken");
+  EXPECT_EQ(FS_RESOLVE_ALIAS(&b, &folder, &alias), fnfErr);
+  FS_REF plain = ref_of(tree / "target" / "clip.dv");
+  ASSERT_EQ(FS_RESOLVE_ALIAS(&plain, &folder, &alias), noErr);
+  EXPECT_FALSE(alias);
+}
+
+}  // namespace
