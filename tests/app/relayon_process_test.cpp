@@ -1,0 +1,137 @@
+// The built program as a process: it starts headless in a settings folder of the test's own,
+// logs "Software Release", quits on SIGTERM through the application and the exit phases, and
+// leaves no crash marker; after kill -9 the next start reports the unclean end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Program() { return vexa_test::build_dir() / "vexa-relayon"; }
+
+struct Child {
+  pid_t pid = -1;
+  fs::path err;
+};
+
+// Starts the program with its standard error in a file; settings through --settings, or
+// through the environment when `viaEnv`.
+Child Start(const fs::path &settings, const fs::path &errFile, bool viaEnv = false) {
+  Child r;
+  r.err = errFile;
+  std::string prog = Program().string(), dir = settings.string(), err = errFile.string();
+  r.pid = fork();
+  if (r.pid == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, 1);
+    if (viaEnv) {
+      setenv("VEXA_RELAYON_SETTINGS", dir.c_str(), 1);
+      execl(prog.c_str(), prog.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
+    } else {
+      unsetenv("VEXA_RELAYON_SETTINGS");
+      execl(prog.c_str(), prog.c_str(), "--settings", dir.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
+    }
+    _exit(127);
+  }
+  return r;
+}
+
+// Waits until the program's standard error holds `text` (the program is slow under the
+// sanitizers; the limit only keeps a broken build from hanging the suite).
+bool WaitFor(const Child &r, const std::string &text) {
+  for (int i = 0; i < 600; ++i) {
+    if (vexa_test::read_file(r.err).find(text) != std::string::npos) return true;
+    int status;
+    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int Stop(const Child &r, int sig) {
+  kill(r.pid, sig);
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  return status;
+}
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Program())) FAIL() << "build the program first: " << Program();
+  }
+  vexa_test::TempDir dir;
+  fs::path Marker() const { return dir / "VEXA Relayon" / "Crashcheck"; }
+};
+
+TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
+  Child r = Start(dir.path(), dir / "run1.err");
+  ASSERT_TRUE(WaitFor(r, "Software Release")) << vexa_test::read_file(r.err);
+  EXPECT_TRUE(fs::exists(Marker()));
+  int status = Stop(r, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(Marker()));
+  std::string err = vexa_test::read_file(r.err);
+  // The release line carries the program file's date as yymmddHH.MM.
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"( - Software Release - \d{8}\.\d{2})"))) << err;
+  EXPECT_EQ(err.find("did not end cleanly"), std::string::npos) << err;
+  // The exit stored the settings and the unique-id counter.
+  EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Appearance.intel"), 440u);
+  EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
+  EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Last UniqueID.intel"), 4u);
+}
+
+TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
+  Child r = Start(dir.path(), dir / "run1.err");
+  ASSERT_TRUE(WaitFor(r, "Software Release")) << vexa_test::read_file(r.err);
+  int status = Stop(r, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(Marker()));
+
+  Child again = Start(dir.path(), dir / "run2.err", true);  // the environment names the folder
+  ASSERT_TRUE(WaitFor(again, "Software Release")) << vexa_test::read_file(again.err);
+  std::string err = vexa_test::read_file(again.err);
+  EXPECT_NE(err.find("Previous run did not end cleanly"), std::string::npos) << err;
+  status = Stop(again, SIGINT);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(Process, HelpListsTheOptions) {
+  Child r;
+  fs::path out = dir / "help.out";
+  r.pid = fork();
+  if (r.pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    std::string prog = Program().string();
+    execl(prog.c_str(), prog.c_str(), "--help", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string text = vexa_test::read_file(out);
+  EXPECT_NE(text.find("--settings DIR"), std::string::npos) << text;
+  EXPECT_NE(text.find("VEXA_RELAYON_SETTINGS"), std::string::npos) << text;
+}
+
+}  // namespace
