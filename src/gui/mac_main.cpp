@@ -28,6 +28,7 @@ namespace {
 QX_MAC_SEAMS gSeams{};
 std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
 u32 gLastMouseDownTick = 0;
+std::string gProgramFile;  // full path (the spec's display path may be cut)
 
 // Headless screen: one main screen under a menu bar.
 constexpr Rect kMainScreen{0, 0, 768, 1024};
@@ -175,6 +176,7 @@ void _Mac_FIND_APPSPEC() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string file = n > 0 ? std::string(exe, size_t(n)) : std::string();
+  gProgramFile = file;
   std::string folder = file.empty() ? Absolute(".") : Dirname(file);
   std::string name = Basename(file);
   std::string home = folder;
@@ -291,7 +293,7 @@ int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app) {
   }
   _Mac_Carbon_KeyModifiers(0);
   if (app && app->STDInitAp) app->STDInitAp();
-  LogRelease(std::string(ap.appFile.path));
+  LogRelease(gProgramFile);
 
   // Documents named on the command line arrive as an open-documents request.
   if (!docs.empty()) {
@@ -436,7 +438,7 @@ u16 _Mac_GetModKeys() {
   bool primary = gMACOS && gMACOS->buttons[0];
   bool secondary = gMACOS && gMACOS->buttons[1];
   if (cmd && !ctrl && !opt && !shift) return u16(bits + kQX_MOD_COMMAND_ALONE);
-  if (ctrl) return (primary && !opt && !shift && !cmd) ? kQX_MOD_CONTEXT_CLICK : bits;
+  if (ctrl) return (primary && !opt && !shift && !cmd) ? u16(kQX_MOD_CONTEXT_CLICK) : bits;
   if (primary) return bits;
   if (secondary && !opt && !shift && !cmd) return kQX_MOD_CONTEXT_CLICK;
   return bits;

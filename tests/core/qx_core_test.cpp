@@ -19,6 +19,7 @@ namespace {
 std::vector<std::string> gLog;
 
 struct TestHook {
+  explicit TestHook(std::string n) : name(std::move(n)) {}
   std::string name;
   std::function<void()> body;
   s32 id = 0;
