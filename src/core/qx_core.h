@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qx_date.h"
+#include "qx_files.h"
 #include "qx_types.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -15,21 +16,6 @@
 
 using Str33 = u8[34];
 using Str35 = u8[36];
-
-// The file identity passed between all file code (volume, folder, name, display path).
-// In memory only here; the file layer packs it field by field where it is stored.
-// The file layer's header defines it once it exists.
-#if __has_include("qx_files.h")
-#include "qx_files.h"
-#else
-struct FT_SPEC {
-  s16 vRefNum;     // mounted volume, 0 = none
-  s32 parID;       // folder that holds the item (or the folder itself when name is empty)
-  u8 name[256];    // counted string
-  char path[260];  // zero-terminated location text kept for display
-};
-#endif
-
 
 struct QX_WINDOW;   // GUI layer
 struct QX_MENUBAR;  // GUI layer
