@@ -41,8 +41,9 @@ enum : u32 {
 };
 
 // The remountable spec. The password member is only ever filled in memory: the stored form
-// (FT_SPEC_EXT_ENCODE) always leaves it empty, and FT_FSPEC_STORE_PASSWORD moves it into
-// the share credentials file.
+// (FT_SPEC_EXT_ENCODE) always leaves it empty, FT_FSPEC_STORE_PASSWORD moves it into the
+// share credentials file (credentials.h), and FT_FSPEC_RESOLVE reads it from there when the
+// member is empty.
 struct FT_SPEC_EXT {
   FT_SPEC spec;
   u8 volume_name[33];  // counted strings of at most 32 characters
@@ -58,8 +59,8 @@ constexpr u32 kFT_SPEC_EXT_SIZE = 724;
 // Writes the 724-byte stored form (the password field empty) in the given byte order
 // (kFT_SPEC_LITTLE_ENDIAN / kFT_SPEC_BIG_ENDIAN).
 void FT_SPEC_EXT_ENCODE(const FT_SPEC_EXT *ext, u8 *out, u8 byte_order);
-// Reads it back; a password found in an old record is moved into the credentials file
-// (CRED_SET_FOLDER, credentials.h) and cleared.
+// Reads it back. A password found in an old record stays in memory only; the next encode
+// leaves it out, and FT_FSPEC_STORE_PASSWORD moves it into the credentials file.
 void FT_SPEC_EXT_DECODE(const u8 *in, FT_SPEC_EXT *ext, u8 byte_order);
 
 // ---- folders ------------------------------------------------------------------------------
@@ -82,8 +83,9 @@ Boolean FT_GETV_INFO(const FT_SPEC *spec, Boolean *copy_on_server, Boolean *remo
 OSErr FT_VOLNAME_FROM_VREF(const FT_SPEC *spec, StringPtr name);
 OSErr FT_VREF_FROM_VOLNAME(ConstStringPtr name, FT_SPEC *spec);
 Boolean FT_FIND_VOL(ConstStringPtr name, s16 *vref);
-// There is no AFP client: true only when the volume is already mounted; otherwise the
-// "not supported" error is reported and the answer is false.
+// There is no AFP client on this system: true only when the volume is already mounted;
+// otherwise the error "AFP mount not supported on this system" is reported and the answer
+// is false.
 Boolean FT_AFP_MOUNT_VOLUME(ConstStringPtr user, ConstStringPtr password, ConstStringPtr volume,
                             ConstStringPtr server, ConstStringPtr zone, Boolean guest);
 
@@ -105,6 +107,7 @@ Boolean FT_FSPEC_STORE_PASSWORD(FT_SPEC_EXT *ext);
 // without one the root list holds the volumes only.
 using FT_DESKTOP_PROC = Boolean (*)(FT_SPEC *out);
 void FT_SET_DESKTOP_PROC(FT_DESKTOP_PROC proc);
-// Between specs and paths on disk (for tests, the command line and tools).
+// Between specs and paths on disk (for tests, the command line and tools). A path that names
+// a folder gives the folder's own form (volume, its id, empty name).
 Boolean FT_SPEC_FROM_UNIX_PATH(const char *path, FT_SPEC *out);
 Boolean FT_SPEC_TO_UNIX_PATH(const FT_SPEC *spec, std::string &out);
