@@ -133,9 +133,10 @@ TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
   u32 a = TickCount();
   u32 b = TickCount();
   EXPECT_LE(u32(b - a), 60u);  // monotonic, and no second passes between two reads
-  s64 s = 0;
-  EXPECT_EQ(CLK_GET_TIME_OF_DAY(&s, nullptr), 0);
-  EXPECT_GT(s, kT0);  // any machine clock is past 1994
+  s32 us = -1;
+  EXPECT_EQ(CLK_GET_TIME_OF_DAY(nullptr, &us), 0);
+  EXPECT_GE(us, 0);
+  EXPECT_LT(us, 1000000);
 }
 
 TEST_F(ClockTest, CLocaleGivesEnglishNamesAndNumericOrder) {
