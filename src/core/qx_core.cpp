@@ -19,6 +19,7 @@
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
+#include "qx_mem_ext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 
@@ -611,6 +612,8 @@ bool _QX_CORE_INIT() {
   if (gApp.STDInitLibs) gApp.STDInitLibs();
   AppHook(kQX_APP_MSG_INIT, 0, nullptr, 0, 0, nullptr);
 
+  // Block pools made before this point registered their idle hooks in waiting.
+  MEM_POOL_SET_HOOK_REGISTRAR(QX_CORE_HOOK_REGISTER_EXTENDED);
   _QX_ASYNC_INIT();
   if (gWidgets.QX_APBE_BEHA_APPLY_LOG) gWidgets.QX_APBE_BEHA_APPLY_LOG(&gCORE->behavior);
 
@@ -663,6 +666,7 @@ bool _QX_CORE_EXIT() {
   }
 
   RunPhase(kQX_HOOK_KILL_PHASE);
+  MEM_POOL_SET_HOOK_REGISTRAR(nullptr);
 
   _QX_CORE_CRASHMARK_DELETE();
   if (gGui._QX_DESKTOP_KILL) gGui._QX_DESKTOP_KILL();
