@@ -1,0 +1,735 @@
+// Threaded file objects: job pool, queues, the worker loop, delivery and the idle hook.
+#include "qx_fs_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "clock.h"
+#include "fs.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_mem_ext.h"
+
+namespace {
+
+constexpr u32 kPoolExpiryTicks = 10 * 60;
+constexpr u32 kSlowTicks = 30;
+// The inline buffer starts on a 16-byte boundary after the header.
+constexpr u64 kJobHeader = (sizeof(QX_FS_FILE_JOB) + 15) & ~u64(15);
+// A job is one pointer block, whose size is 32-bit.
+constexpr u64 kMaxInline = u64(0xFFFFFFFFu) - kJobHeader;
+constexpr u8 kEmptyName[1] = {0};
+
+QX_FS_FILE *gQXFSOPENOBJ = nullptr;    // open objects, guarded by gQXFSBUFFMUTX
+QX_FS_FILE_JOB *gQXFSIOFREE = nullptr; // the pool, guarded by gQXFSBUFFMUTX
+QX_MUTEX gQXFSBUFFMUTX = nullptr;
+
+s32 gIdleHook = 0;
+s32 gKillHook = 0;
+QX_ASYNC_TASK *gTrimTask = nullptr;
+std::atomic<u32> gOpenCount{0};
+std::atomic<u32> gPoolCount{0};
+
+std::atomic<void (*)(QX_FS_FILE *, u16)> gProbeJobStart{nullptr};
+std::atomic<void (*)(QX_FS_FILE *, u16, u64, u64)> gProbeSystemIO{nullptr};
+
+u8 *InlineBuffer(QX_FS_FILE_JOB *j) { return reinterpret_cast<u8 *>(j) + kJobHeader; }
+
+void Lock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_LOCK(f->lock); }
+void Unlock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_UNLOCK(f->lock); }
+void PoolLock() {
+  if (gQXFSBUFFMUTX) QX_ASYNC_MUTEX_LOCK(gQXFSBUFFMUTX);
+}
+void PoolUnlock() {
+  if (gQXFSBUFFMUTX) QX_ASYNC_MUTEX_UNLOCK(gQXFSBUFFMUTX);
+}
+
+void ProbeJob(QX_FS_FILE *f, u16 kind) {
+  if (auto p = gProbeJobStart.load()) p(f, kind);
+}
+void ProbeIO(QX_FS_FILE *f, u16 kind, u64 pos, u64 count) {
+  if (auto p = gProbeSystemIO.load()) p(f, kind, pos, count);
+}
+
+// ---- the pool ---------------------------------------------------------------------------
+
+// _QX_FS_NEW_FILEIOREF: first pooled job that holds count bytes, else a new one.
+QX_FS_FILE_JOB *NewJob(u64 count) {
+  if (count > kMaxInline) return nullptr;
+  QX_FS_FILE_JOB *j = nullptr;
+  PoolLock();
+  for (QX_FS_FILE_JOB *p = gQXFSIOFREE; p; p = reinterpret_cast<QX_FS_FILE_JOB *>(p->links.next)) {
+    if (p->capacity >= count) {
+      MEM_LLD_UNLINK(p, &gQXFSIOFREE);
+      gPoolCount.fetch_sub(1);
+      j = p;
+      break;
+    }
+  }
+  PoolUnlock();
+  if (j) {
+    const u64 capacity = j->capacity;
+    std::memset(j, 0, sizeof *j);
+    j->capacity = capacity;
+  } else {
+    j = static_cast<QX_FS_FILE_JOB *>(MEM_NEW_PTR(u32(kJobHeader + count), kMEM_FLAG_ALLOC));
+    if (!j) return nullptr;
+    std::memset(j, 0, sizeof *j);
+    j->capacity = count;
+  }
+  j->result = 0;
+  return j;
+}
+
+// _QX_FS_FREE_FILEIOREF with the pool mutex held.
+void FreeJobLocked(QX_FS_FILE_JOB *j) {
+  j->file = nullptr;
+  j->links.next = j->links.prev = nullptr;
+  // The tick clock itself: this may run on a worker, and the tick cache is the main thread's.
+  j->expiry = TickCount() + kPoolExpiryTicks;
+  MEM_LLD_LINK_BEFORE(j, &gQXFSIOFREE);
+  gPoolCount.fetch_add(1);
+}
+
+void FreeJob(QX_FS_FILE_JOB *j) {
+  if (!gQXFSBUFFMUTX) {  // after the final clean-up
+    MEM_DISPOSE_PTR(&j);
+    return;
+  }
+  PoolLock();
+  FreeJobLocked(j);
+  PoolUnlock();
+}
+
+// A job taken out of a queue without being run: what it owns goes with it.
+void DropJob(QX_FS_FILE_JOB *j) {
+  if (j->kind == kQX_FSFILEIO_DO_WRITE && (j->flags & kQX_FSFILE_FREE_DATA) && !(j->flags & kQX_FSFILE_COPY_DATA)) {
+    void *data = j->buffer;
+    MEM_DISPOSE_PTR(&data);
+  }
+  if (j->flags & kQX_FSFILE_OBJ_DATA) {
+    MEM_OBJ *o = static_cast<MEM_OBJ *>(j->jobData);
+    MEM_OBJ_REFCOUNT_DEC(&o);
+  }
+  FreeJob(j);
+}
+
+void TrimProc(s32 result, void *) {
+  if (result != 0) {  // aborted
+    gTrimTask = nullptr;
+    return;
+  }
+  _QX_FS_FILE_POOL_TRIM();
+}
+
+void KillProc(void *) {
+  // Final clean-up: the pool goes; the mutex only when no file can still reach it.
+  PoolLock();
+  QX_FS_FILE_JOB *pool = gQXFSIOFREE;
+  gQXFSIOFREE = nullptr;
+  gPoolCount.store(0);
+  const bool files = gQXFSOPENOBJ != nullptr;
+  PoolUnlock();
+  MEM_LLD_DISPOSE(&pool);
+  if (!files) QX_ASYNC_MUTEX_DISPOSE(&gQXFSBUFFMUTX);
+}
+
+bool StartModule() {
+  if (!gQXFSBUFFMUTX) gQXFSBUFFMUTX = QX_ASYNC_MUTEX_CREATE();
+  if (!gQXFSBUFFMUTX) return false;
+  if (gIdleHook == 0)
+    gIdleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_QX_FS_FILE_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                               QXP("QX Filesystem"), 1);
+  if (!gTrimTask) {
+    QXD_DURATION every{};
+    every.seconds = 10;
+    QX_ASYNC_NEW_INTERVAL(&gTrimTask, 0, &every, TrimProc, nullptr);
+  }
+  if (gKillHook == 0)
+    gKillHook = QX_CORE_HOOK_REGISTER_EXTENDED(KillProc, nullptr, kQX_HOOK_KILL_PHASE, QXP("QX Filesystem"), 1);
+  return gIdleHook != 0;
+}
+
+// ---- queues -----------------------------------------------------------------------------
+
+// _QX_FS_CUE_FILEIOREF with the file lock held; the caller signals the worker after the unlock.
+void QueueLocked(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  j->file = f;
+  f->pending++;
+  MEM_LLD_LINK_END(j, &f->jobs);
+}
+
+void Queue(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  Lock(f);
+  QueueLocked(f, j);
+  Unlock(f);
+  QX_ASYNC_SEMA_SIGNAL(f->sema);
+}
+
+s32 CallHook(QX_FS_FILE *f, QX_FS_FILE_JOB *j, s32 msg, void *buffer, u64 bytes, void *extra, s32 error) {
+  if (j->flags & kQX_FSFILE_NO_HOOK) return 1;
+  if (!f->hook) return 1;
+  return f->hook(f, msg, buffer, bytes, 0, extra, error, f->user, j->jobData);
+}
+
+// _QX_FS_FILE_CALLBACK_ONE: one finished job to its hook, then to the pool or the kept list.
+void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  switch (j->kind) {
+    case kQX_FSFILEIO_DO_OPEN:
+      if (j->result != 0) {
+        Lock(f);
+        f->closed = 1;
+        Unlock(f);
+        QX_CORE_ERROR(QXP("[QXFS] File Open failed"), j->result, f->spec.name);
+        CallHook(f, j, kQX_FSFILE_MSG_OPEN_FAILED, nullptr, 0, nullptr, j->result);
+      } else {
+        CallHook(f, j, kQX_FSFILE_MSG_OPENED, nullptr, 0, nullptr, 0);
+      }
+      FreeJob(j);
+      break;
+    case kQX_FSFILEIO_DO_READ: {
+      const s32 answer = CallHook(f, j, kQX_FSFILE_MSG_READ_DONE, j->buffer, j->bytesDone, j->jobData, j->result);
+      if (answer == kQX_FSFILE_KEEP_BUFFER) {
+        Lock(f);
+        MEM_LLD_LINK_END(j, &f->kept);
+        Unlock(f);
+      } else {
+        FreeJob(j);
+      }
+      break;
+    }
+    case kQX_FSFILEIO_DO_WRITE:
+      CallHook(f, j, kQX_FSFILE_MSG_WRITE_DONE, j->buffer, j->bytesDone, &j->position, j->result);
+      if ((j->flags & kQX_FSFILE_FREE_DATA) && !(j->flags & kQX_FSFILE_COPY_DATA)) {
+        void *data = j->buffer;
+        MEM_DISPOSE_PTR(&data);
+      }
+      FreeJob(j);
+      break;
+    case kQX_FSFILEIO_DO_CLOSE:
+    default:
+      CallHook(f, j, kQX_FSFILE_MSG_CLOSED, nullptr, 0, nullptr, 0);
+      FreeJob(j);
+      break;
+  }
+}
+
+// _QX_FS_FILE_IDLE_ONE: delivers at most one job; true when one was delivered.
+bool IdleOne(QX_FS_FILE *f) {
+  Lock(f);
+  QX_FS_FILE_JOB *j = f->done;
+  if (j) {
+    MEM_LLD_UNLINK(j, &f->done);
+    f->pending--;
+  }
+  const bool more = f->done != nullptr;
+  Unlock(f);
+  if (j) Deliver(f, j);
+  if (more) QX_CORE_YIELD_NO_SLEEP();
+  Lock(f);
+  const bool finished = f->closed && !f->jobs && !f->done;
+  Unlock(f);
+  if (finished) QX_ASYNC_SEMA_SIGNAL(f->sema);
+  return j != nullptr;
+}
+
+void SlowWarning(QX_FS_FILE *f, const QX_FS_FILE_JOB *j, u32 start, const char *text) {
+  const u32 elapsed = TickCount() - start;
+  if (elapsed > kSlowTicks && !(j->flags & kQX_FSFILE_ASYNC))
+    QX_CORE_MESSAGE(QXP(text), s32(elapsed), f->spec.name, QXP("QXFS"), 0, kQX_MSG_KIND_WARNING);
+}
+
+// ---- jobs on the worker -----------------------------------------------------------------
+
+void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  const u32 start = TickCount();
+  ProbeJob(f, kQX_FSFILEIO_DO_OPEN);
+  const FT_SPEC &s = f->spec;
+  const bool create = (j->flags & kQX_FSFILE_CREATE) != 0;
+  s32 result = 0;
+  if (create) {
+    FS_REF folder{};
+    if (FS_MAKE_REF(s.vRefNum, s.parID, kEmptyName, &folder) != noErr) {
+      result = kQX_FSFILE_OWN_FAILURE;
+    } else {
+      OSErr e = FS_CREATE_FILE(s.vRefNum, s.parID, s.name, ap.creator, FT_EXT2OSType(s.name), nullptr);
+      if (e == dupFNErr) e = noErr;
+      result = e;
+    }
+  }
+  FS_REF ref{};
+  if (result == 0) result = FS_MAKE_REF(s.vRefNum, s.parID, s.name, &ref);
+  const u8 fork = (j->flags & kQX_FSFILE_RSRC) ? kFS_RSRC_FORK : kFS_DATA_FORK;
+  s16 fork_ref = 0;
+  if (result == 0) {
+    static const s8 kCreateAccess[] = {fsRdWrShPerm, fsWrPerm};
+    static const s8 kReadAccess[] = {fsRdPerm, fsRdWrShPerm, s8(fsRdPerm | fsRdDenyPerm)};
+    const s8 *tries = create ? kCreateAccess : kReadAccess;
+    const int n = create ? 2 : 3;
+    for (int i = 0; i < n; ++i) {
+      result = FS_OPEN_FORK(&ref, fork, tries[i], &fork_ref);
+      if (result == 0) break;
+    }
+    if (result == 0) {
+      u64 size = 0;
+      FS_GET_FORK_SIZE(fork_ref, &size);
+      Lock(f);
+      f->forkRef = fork_ref;
+      f->size = size;
+      Unlock(f);
+    }
+  }
+  SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_OPEN");
+  if (create && result == 0) {
+    u64 size = 0;
+    Lock(f);
+    size = f->size;
+    Unlock(f);
+    const bool ok = (j->flags & kQX_FSFILE_APPEND) ? QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, size)
+                                                   : QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_SIZE, nullptr, 0);
+    if (!ok) result = kQX_FSFILE_OWN_FAILURE;
+  }
+  if (result != 0 && fork_ref != 0) {
+    // A fork that cannot be used is not left open behind a failed open.
+    FS_CLOSE_FORK(fork_ref);
+    Lock(f);
+    f->forkRef = 0;
+    Unlock(f);
+  }
+  Lock(f);
+  f->open = result == 0 ? 1 : 0;
+  Unlock(f);
+  j->result = result;
+  if (result == 0) CallHook(f, j, kQX_FSFILE_MSG_OPEN_ON_WORKER, nullptr, 0, nullptr, 0);
+}
+
+void DoClose(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  const u32 start = TickCount();
+  ProbeJob(f, kQX_FSFILEIO_DO_CLOSE);
+  Lock(f);
+  f->closed = 1;
+  f->open = 0;
+  const s16 fork_ref = f->forkRef;
+  Unlock(f);
+  s32 result = 0;
+  if (fork_ref != 0) {
+    if (j->flags & kQX_FSFILE_FLUSH) result = FS_FLUSH_FORK(fork_ref);
+    const OSErr e = FS_CLOSE_FORK(fork_ref);
+    if (result == 0) result = e;
+    Lock(f);
+    f->forkRef = 0;
+    Unlock(f);
+  }
+  j->result = result;
+  SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_CLOSE");
+}
+
+// Reads and writes: whole, or in pieces of the chunk size.
+void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  const bool read = j->kind == kQX_FSFILEIO_DO_READ;
+  ProbeJob(f, j->kind);
+  Lock(f);
+  const s16 fork_ref = f->forkRef;
+  Unlock(f);
+  const u64 piece_max = ((j->flags & kQX_FSFILE_CHUNKED) && j->chunk) ? j->chunk : j->count;
+  const bool at_mark = !read && j->atCurrent;
+  const u16 read_mode = u16(fsFromStart | ((j->flags & kQX_FSFILE_NOCACHE) ? noCacheMask : 0));
+  u8 *buffer = static_cast<u8 *>(j->buffer);
+  u64 offset = 0;
+  j->bytesDone = 0;
+  j->result = 0;
+  do {
+    const u64 piece = std::min(piece_max, j->count - offset);
+    const u64 at = j->position + offset;
+    ProbeIO(f, j->kind, at, piece);
+    u64 actual = 0;
+    OSErr e;
+    if (read)
+      e = FS_READ_FORK(fork_ref, read_mode, s64(at), piece, buffer + offset, &actual);
+    else
+      e = FS_WRITE_FORK(fork_ref, at_mark ? u16(fsAtMark) : u16(fsFromStart), at_mark ? 0 : s64(at), piece,
+                        buffer + offset, &actual);
+    j->bytesDone += actual;
+    j->result = e;
+    offset += piece;
+  } while (offset < j->count && j->result == 0);
+}
+
+// _QX_FS_FILE_WORKER_THREAD
+s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
+  QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
+  for (;;) {
+    QX_ASYNC_SEMA_WAITFOR(f->sema);
+    for (;;) {
+      Lock(f);
+      QX_FS_FILE_JOB *j = f->jobs;
+      if (j) MEM_LLD_UNLINK(j, &f->jobs);
+      // Only with nothing left to run or deliver: ending with a job still in the done queue
+      // would lose its message.
+      if (!j && f->closed && !f->jobs && !f->done) {
+        f->ended = 1;
+        Unlock(f);
+        return 0;
+      }
+      Unlock(f);
+      if (!j) break;
+      switch (j->kind) {
+        case kQX_FSFILEIO_DO_OPEN:
+          DoOpen(f, j);
+          break;
+        case kQX_FSFILEIO_DO_CLOSE:
+          DoClose(f, j);
+          break;
+        default:
+          DoTransfer(f, j);
+          break;
+      }
+      if (j->flags & kQX_FSFILE_OBJ_DATA) {
+        MEM_OBJ *o = static_cast<MEM_OBJ *>(j->jobData);
+        MEM_OBJ_REFCOUNT_DEC(&o);
+      }
+      if (j->flags & kQX_FSFILE_ON_WORKER) {
+        Deliver(f, j);
+        Lock(f);
+        f->pending--;
+        Unlock(f);
+        QX_ASYNC_SEMA_SIGNAL(f->wake);
+      } else {
+        Lock(f);
+        MEM_LLD_LINK_END(j, &f->done);
+        Unlock(f);
+        QX_ASYNC_SEMA_SIGNAL(f->wake);
+        QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+      }
+    }
+  }
+}
+
+// Frees the record and all it holds (the worker has returned, or never ran).
+void Destroy(QX_FS_FILE *f) {
+  QX_ASYNC_SEMA_DISPOSE(&f->sema);
+  QX_ASYNC_MUTEX_DISPOSE(&f->lock);
+  QX_ASYNC_SEMA_DISPOSE(&f->wake);
+  MEM_LLD_DISPOSE(&f->jobs);
+  MEM_LLD_DISPOSE(&f->done);
+  MEM_LLD_DISPOSE(&f->kept);
+  PoolLock();
+  MEM_LLD_UNLINK(f, &gQXFSOPENOBJ);
+  PoolUnlock();
+  gOpenCount.fetch_sub(1);
+  MEM_DISPOSE_PTR(&f);
+}
+
+void WorkerDone(QX_ASYNC_TASK *, s32, s32, void *user) { Destroy(static_cast<QX_FS_FILE *>(user)); }
+
+bool InOpenList(const QX_FS_FILE *f) {
+  for (const QX_FS_FILE *p = gQXFSOPENOBJ; p; p = reinterpret_cast<const QX_FS_FILE *>(p->links.next))
+    if (p == f) return true;
+  return false;
+}
+
+bool StateRefusesJobs(QX_FS_FILE *f) { return f->closing || f->closed || f->ended; }
+
+bool QueueTransfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
+  const bool read = kind == kQX_FSFILEIO_DO_READ;
+  const bool inline_buffer = read ? (flags & kQX_FSFILE_OWN_BUFFER) != 0 : (flags & kQX_FSFILE_COPY_DATA) != 0;
+  if (!buffer && !(read && inline_buffer) && count != 0) {
+    QX_CORE_ERROR(read ? QXP("[QXFS] Read without a buffer") : QXP("[QXFS] Write without data"), -1, f->spec.name);
+    return false;
+  }
+  Lock(f);
+  const bool refused = StateRefusesJobs(f);
+  Unlock(f);
+  if (refused) return false;
+  if (inline_buffer && count > kMaxInline) {
+    QX_CORE_ERROR(QXP("[QXFS] Job buffer too large"), -1, f->spec.name);
+    return false;
+  }
+  QX_FS_FILE_JOB *j = NewJob(inline_buffer ? count : 0);
+  if (!j) return false;
+  j->kind = kind;
+  j->flags = flags;
+  j->jobData = job_data;
+  j->count = count;
+  j->buffer = inline_buffer ? InlineBuffer(j) : buffer;
+  if (!read && inline_buffer && count) std::memcpy(j->buffer, buffer, count);
+  Lock(f);
+  if (StateRefusesJobs(f)) {  // closed meanwhile (a hook on the worker)
+    Unlock(f);
+    FreeJob(j);
+    return false;
+  }
+  j->position = (flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
+  if (!read) j->atCurrent = j->position == f->position ? 1 : 0;
+  j->chunk = f->chunk;
+  if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
+  f->position += count;
+  QueueLocked(f, j);
+  Unlock(f);
+  QX_ASYNC_SEMA_SIGNAL(f->sema);
+  if (!(flags & kQX_FSFILE_ASYNC)) QX_FS_FILE_FINISH_IO(f);
+  return true;
+}
+
+}  // namespace
+
+// ---- interface ----------------------------------------------------------------------------
+
+bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user, QX_FS_FILE **out) {
+  if (out) *out = nullptr;
+  if (!spec || !out) {
+    QX_CORE_ERROR(QXP("[QXFS] File Open without a file"), -1, QXP("QX_FS_FILE_OPEN"));
+    return false;
+  }
+  if (!StartModule()) return false;
+  auto *f = static_cast<QX_FS_FILE *>(MEM_NEW_PTR(sizeof(QX_FS_FILE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!f) return false;
+  f->flags = flags;
+  f->spec = *spec;
+  f->hook = hook;
+  f->user = user;
+  const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
+  const u32 kb = b ? b->fileBlockKB : 0;
+  if (kb != 0) {
+    f->chunk = kb * 1024u;
+    f->flags |= kQX_FSFILE_CHUNKED;
+  }
+  f->lock = QX_ASYNC_MUTEX_CREATE();
+  f->sema = QX_ASYNC_SEMA_CREATE(0, 1000);
+  f->wake = QX_ASYNC_SEMA_CREATE(0, 1);
+  PoolLock();
+  MEM_LLD_LINK_END(f, &gQXFSOPENOBJ);
+  PoolUnlock();
+  gOpenCount.fetch_add(1);
+  if (!f->lock || !f->sema || !f->wake ||
+      !QX_ASYNC_NEW_THREAD(&f->worker, kQX_ASYNC_FLAG_HOLD, WorkerThread, f, WorkerDone, f)) {
+    Destroy(f);
+    return false;
+  }
+  QX_ASYNC_THREAD_START(f->worker);
+  QX_FS_FILE_JOB *j = NewJob(0);
+  if (!j) {
+    // The worker ends by itself once it sees the file closed; its completion frees the record.
+    Lock(f);
+    f->closed = 1;
+    Unlock(f);
+    QX_ASYNC_SEMA_SIGNAL(f->sema);
+    return false;
+  }
+  j->kind = kQX_FSFILEIO_DO_OPEN;
+  j->flags = flags;
+  Queue(f, j);
+  *out = f;
+  if (flags & kQX_FSFILE_ASYNC) return true;
+  QX_FS_FILE_FINISH_IO(f);
+  Lock(f);
+  const bool open = f->open != 0;
+  Unlock(f);
+  if (!open) {
+    QX_FS_FILE *gone = f;
+    QX_FS_FILE_CLOSE(&gone, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK);
+    *out = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool QX_FS_FILE_OPEN_PATH(const char *path, u32 flags, QX_FS_HOOK hook, void *user, QX_FS_FILE **out) {
+  if (out) *out = nullptr;
+  if (!path || !*path) {
+    QX_CORE_ERROR(QXP("[QXFS] File Open without a file"), -1, QXP("QX_FS_FILE_OPEN_PATH"));
+    return false;
+  }
+  FS_REF ref{};
+  const OSErr e = FS_REF_FROM_UNIX_PATH(path, &ref);
+  if (e != noErr) {
+    QX_CORE_ERROR(QXP("[QXFS] File Open failed"), e, QXP(path));
+    return false;
+  }
+  FT_SPEC spec{};
+  spec.vRefNum = ref.volume;
+  spec.parID = ref.parentID;
+  std::memcpy(spec.name, ref.name, std::size_t(ref.name[0]) + 1);
+  std::strncpy(spec.path, path, sizeof spec.path - 1);
+  return QX_FS_FILE_OPEN(&spec, flags, hook, user, out);
+}
+
+bool QX_FS_FILE_READ(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
+  if (!file) return false;
+  return QueueTransfer(file, kQX_FSFILEIO_DO_READ, buffer, count, position, flags, job_data);
+}
+
+bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 position, u32 flags, void *job_data) {
+  if (!file) return false;
+  return QueueTransfer(file, kQX_FSFILEIO_DO_WRITE, const_cast<void *>(data), count, position, flags, job_data);
+}
+
+bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
+  if (!file || !*file) return false;
+  QX_FS_FILE *f = *file;
+  QX_FS_FILE_JOB *dropped = nullptr;
+  bool referenced = false;
+  Lock(f);
+  f->closing = 1;
+  for (QX_FS_FILE_JOB *j = f->jobs; j;) {
+    QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
+    if (j->kind == kQX_FSFILEIO_DO_READ || (flags & kQX_FSFILE_DROP_PENDING)) {
+      MEM_LLD_UNLINK(j, &f->jobs);
+      MEM_LLD_LINK_END(j, &dropped);
+      f->pending--;
+    } else if (j->kind == kQX_FSFILEIO_DO_WRITE && !(j->flags & kQX_FSFILE_COPY_DATA)) {
+      referenced = true;
+    }
+    j = next;
+  }
+  Unlock(f);
+  while (dropped) {
+    QX_FS_FILE_JOB *j = dropped;
+    MEM_LLD_UNLINK(j, &dropped);
+    DropJob(j);
+  }
+  bool async = (flags & kQX_FSFILE_ASYNC) != 0;
+  if (async && referenced && (flags & kQX_FSFILE_NO_HOOK)) {
+    QX_CORE_ERROR(QXP("[QXFS] Request to Close File Async invalid due to referenced memory"), -1, f->spec.name);
+    async = false;
+  }
+  QX_FS_FILE_JOB *j = NewJob(0);
+  if (!j) return false;
+  j->kind = kQX_FSFILEIO_DO_CLOSE;
+  j->flags = async ? flags : (flags & ~kQX_FSFILE_ASYNC);
+  Lock(f);
+  const bool ended = f->ended != 0;
+  if (!ended) QueueLocked(f, j);
+  Unlock(f);
+  if (ended) {
+    // The worker is gone (a failed open that was already delivered): nothing is left to
+    // close, so the message comes here and now.
+    j->file = f;
+    Deliver(f, j);
+  } else {
+    QX_ASYNC_SEMA_SIGNAL(f->sema);
+  }
+  if (async) return true;
+  *file = nullptr;
+  QX_FS_FILE_FINISH_IO(f);
+  return true;
+}
+
+bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
+  if (!file) return false;
+  for (;;) {
+    Lock(file);
+    const u32 pending = file->pending;
+    Unlock(file);
+    if (pending == 0) return true;
+    if (IdleOne(file)) continue;
+    Lock(file);
+    const bool wait = file->pending != 0 && !file->done;
+    Unlock(file);
+    // The worker signals after each job it finishes; the time limit only guards a lost signal.
+    if (wait) QX_ASYNC_SEMA_WAITFOR(file->wake, kQX_ASYNC_LOCK_TIMEOUT, 100);
+  }
+}
+
+bool QX_FS_FILE_GET_PROPERTY(QX_FS_FILE *file, u32 id, void *out) {
+  if (!file || !out) return false;
+  switch (id) {
+    case kQX_FS_PROP_SIZE:
+    case kQX_FS_PROP_POSITION: {
+      Lock(file);
+      const u64 v = id == kQX_FS_PROP_SIZE ? file->size : file->position;
+      Unlock(file);
+      std::memcpy(out, &v, sizeof v);
+      return true;
+    }
+    case kQX_FS_PROP_FSPEC:
+      std::memcpy(out, &file->spec, sizeof file->spec);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QX_FS_FILE_SET_PROPERTY(QX_FS_FILE *file, u32 id, const u64 *value, u64 direct) {
+  if (!file) return false;
+  const u64 v = value ? *value : direct;
+  if (v > u64(INT64_MAX)) return false;
+  Lock(file);
+  const s16 fork_ref = file->forkRef;
+  Unlock(file);
+  switch (id) {
+    case kQX_FS_PROP_SIZE:
+      if (FS_SET_FORK_SIZE(fork_ref, fsFromStart, s64(v)) != noErr) return false;
+      Lock(file);
+      file->size = v;
+      Unlock(file);
+      return true;
+    case kQX_FS_PROP_POSITION:
+      if (FS_SET_FORK_POSITION(fork_ref, fsFromStart, s64(v)) != noErr) return false;
+      Lock(file);
+      file->position = v;
+      Unlock(file);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QX_FS_FILE_RELEASE_BUFFER(QX_FS_FILE *file, void *buffer) {
+  if (!file || !buffer) return false;
+  PoolLock();
+  Lock(file);
+  QX_FS_FILE_JOB *found = nullptr;
+  for (QX_FS_FILE_JOB *j = file->kept; j; j = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next)) {
+    if (j->buffer == buffer) {
+      found = j;
+      break;
+    }
+  }
+  if (found) MEM_LLD_UNLINK(found, &file->kept);
+  Unlock(file);
+  if (found) FreeJobLocked(found);
+  PoolUnlock();
+  return false;
+}
+
+// ---- idle and inspection ------------------------------------------------------------------
+
+void _QX_FS_FILE_IDLE(void *) {
+  PoolLock();
+  QX_FS_FILE *f = gQXFSOPENOBJ;
+  PoolUnlock();
+  while (f) {
+    IdleOne(f);
+    PoolLock();
+    QX_FS_FILE *next = InOpenList(f) ? reinterpret_cast<QX_FS_FILE *>(f->links.next) : nullptr;
+    PoolUnlock();
+    f = next;
+  }
+}
+
+void _QX_FS_FILE_POOL_TRIM() {
+  const u32 now = TickCount();
+  QX_FS_FILE_JOB *expired = nullptr;
+  PoolLock();
+  for (QX_FS_FILE_JOB *j = gQXFSIOFREE; j;) {
+    QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
+    if (s32(now - j->expiry) >= 0) {
+      MEM_LLD_UNLINK(j, &gQXFSIOFREE);
+      MEM_LLD_LINK_END(j, &expired);
+      gPoolCount.fetch_sub(1);
+    }
+    j = next;
+  }
+  PoolUnlock();
+  MEM_LLD_DISPOSE(&expired);
+}
+
+u32 _QX_FS_FILE_OPEN_COUNT() { return gOpenCount.load(); }
+u32 _QX_FS_FILE_POOL_COUNT() { return gPoolCount.load(); }
+
+void _QX_FS_FILE_SET_TEST_PROBES(const QX_FS_FILE_TEST_PROBES *probes) {
+  gProbeJobStart.store(probes ? probes->job_start : nullptr);
+  gProbeSystemIO.store(probes ? probes->system_io : nullptr);
+}
