@@ -25,8 +25,9 @@ std::atomic<float> gFPS{25.0f};
 
 namespace {
 
-// The format table, also valid before _DTU_INIT fills it so that nothing divides by zero.
-constexpr SMPTE_FORMAT kFormats[kSMPTE_FORMAT_COUNT] = {
+// The format table. It is constant from the start (so nothing can read it half filled or
+// divide by zero before start-up), and read by the clock on any thread.
+constexpr SMPTE_FORMAT gSMTPE[kSMPTE_FORMAT_COUNT] = {
     {41, 24.0f, 1440.0f, 86400.0f, 2073600.0f},
     {40, 25.0f, 1500.0f, 90000.0f, 2160000.0f},
     {33, 30.0f, 1800.0f, 108000.0f, 2592000.0f},
@@ -36,10 +37,6 @@ constexpr SMPTE_FORMAT kFormats[kSMPTE_FORMAT_COUNT] = {
     {16, 60.0f, 3600.0f, 216000.0f, 5184000.0f},
     {20, 50.0f, 3000.0f, 180000.0f, 4320000.0f},
     {33, 29.970029830932617f, 1798.2017822265625f, 107892.109375f, 2589410.5f},
-};
-SMPTE_FORMAT gSMTPE[kSMPTE_FORMAT_COUNT] = {
-    kFormats[0], kFormats[1], kFormats[2], kFormats[3], kFormats[4],
-    kFormats[5], kFormats[6], kFormats[7], kFormats[8],
 };
 
 // Drop-frame constants: frames in ten minutes, in a dropping minute, in an hour.
@@ -815,7 +812,6 @@ void _DTU_INIT() {
   gDATE.shortDateOrder = gIntl.dateOrder;
   gDATE.fourDigitYears = 1;
   gDATE.dayLeadingZero = gIntl.dayLeading0;
-  for (int i = 0; i < kSMPTE_FORMAT_COUNT; ++i) gSMTPE[i] = kFormats[i];
   gDateLoaded = true;
   QX_STR_SET_DATE_SEP_PROC(DT_GETDATESEP);
 }

@@ -205,7 +205,7 @@ struct DT_INTL {
 };
 extern DT_INTL gDATE;
 
-// Loads the date settings from the platform and fills the timecode format table. Called by
+// Loads the date settings from the platform (the timecode format table is constant). Called by
 // the core's start-up; again after a test pins other settings.
 void _DTU_INIT();
 

@@ -26,8 +26,8 @@ class ProgramClock : public TimeTest {
 struct Seen {
   std::atomic<int> calls{0};
   std::atomic<int> inside{0};
-  void *argument = nullptr;
-  s32 reserved = -1;
+  std::atomic<void *> argument{nullptr};
+  std::atomic<s32> reserved{-1};
 };
 
 // A station clock running one hour ahead of the system clock.
@@ -54,8 +54,8 @@ TEST_F(ProgramClock, SystemClockUntilASourceIsInstalled) {
   QX_ASYNC_CLOCK_SET_SOURCE(HourAhead, &seen);
   EXPECT_EQ(QX_ASYNC_CLOCK_TIME2(&t, &marker), 123456u);
   EXPECT_EQ(StampText(t), "150511 09:12:31:03");
-  EXPECT_EQ(seen.argument, &marker);
-  EXPECT_EQ(seen.reserved, 0);
+  EXPECT_EQ(seen.argument.load(), &marker);
+  EXPECT_EQ(seen.reserved.load(), 0);
   QXT_GET(&t);  // every stamp of the program follows the source
   EXPECT_EQ(StampText(t), "150511 09:12:31:03");
   DT_DATE today{};
