@@ -4,6 +4,8 @@
 //
 // The scrambler hides bytes from a casual look and nothing more: it has no key, anyone can
 // undo it. Never rely on it to protect data.
+//
+// All coders are reentrant and may run on any thread.
 #pragma once
 
 #include "qx_types.h"
@@ -53,8 +55,10 @@ s32 MEM_RLE_DECODE(const void *container, u32 size, void **output, s32 *output_l
 s32 MEM_RLE_DECODE_INTO(const void *container, u32 size, void *output, u32 capacity, s32 *output_length);
 
 // Huffman encodes length bytes into a 'hUFf' container; answers as MEM_RLE_ENCODE (2 when the
-// container would not be smaller, for an empty or null source, and for a block of zero bytes
-// only). The container length is the byte count of the bit stream.
+// container would not be smaller, for an empty or null source, for a block of zero bytes
+// only, and when the stream's last 32-bit word would hold 9 to 31 bits, whose size measure
+// of 4 bytes per full word plus 1 would not match the byte count). The container length is
+// the byte count of the bit stream.
 s32 MEM_HUF_ENCODE(const void *source, u32 length, void **container, u32 *container_length);
 
 // Decodes a 'hUFf' container of size bytes. The output is always a new pointer block of the
