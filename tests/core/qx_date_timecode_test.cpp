@@ -79,14 +79,17 @@ void CheckEveryFrame(s16 format, u32 fps, bool drop) {
   EXPECT_EQ(TcText(SMPTE_FRAMES2TIME(n)), "00:00:00:00") << format;
 }
 
-TEST_F(Timecode, EveryFrameOfADayRoundTripsInTheIntegralFormats) {
-  CheckEveryFrame(kSMPTE_24, 24, false);
-  CheckEveryFrame(kSMPTE_25, 25, false);
-  CheckEveryFrame(kSMPTE_30, 30, false);
-  CheckEveryFrame(kSMPTE_100, 100, false);
-  CheckEveryFrame(kSMPTE_60, 60, false);
-  CheckEveryFrame(kSMPTE_50, 50, false);
-}
+struct Integral {
+  s16 format;
+  u32 fps;
+};
+class EveryFrame : public TimeTest, public ::testing::WithParamInterface<Integral> {};
+
+TEST_P(EveryFrame, RoundTripsInTheIntegralFormats) { CheckEveryFrame(GetParam().format, GetParam().fps, false); }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFrame,
+                         ::testing::Values(Integral{kSMPTE_24, 24}, Integral{kSMPTE_25, 25}, Integral{kSMPTE_30, 30},
+                                           Integral{kSMPTE_100, 100}, Integral{kSMPTE_60, 60}, Integral{kSMPTE_50, 50}));
 
 TEST_F(Timecode, EveryFrameOfADayRoundTripsInDropFrame) { CheckEveryFrame(kSMPTE_30DF, 30, true); }
 
