@@ -22,6 +22,7 @@
 #include "qx_dirs.h"
 #include "qx_files.h"
 #include "qx_fs_file.h"
+#include "qx_fs_package.h"
 #include "qx_types.h"
 
 struct FS_REF;
@@ -92,8 +93,8 @@ extern s16 gQXFSTEMPVOLS_COUNT;
 
 // A colon path that begins with a volume name. The last component need not exist.
 Boolean QX_FS_OBJ_FSPEC_FROM_PATHNAME(FT_SPEC *out, ConstStringPtr path);
-// The full colon path (also NUL-terminated after its last character, so path holds 257
-// bytes). False when the folder cannot be reached or the path would pass 255 characters.
+// The full colon path, also NUL-terminated after its last character (path holds 256
+// bytes). False when the folder cannot be reached or the path would pass 254 characters.
 Boolean QX_FS_OBJ_FSPEC_TO_PATHNAME(const FT_SPEC *spec, StringPtr path);
 
 // ---- object URLs ----------------------------------------------------------------------------
@@ -252,102 +253,3 @@ void _QX_FS_OBJ_SET_WRITER_PROBE(u32 method);
 bool _QX_FS_OBJ_LOCAL_WRITER(const char *path, bool *known);
 // Forgets the first-seen moments of files dated in the future.
 void _QX_FS_OBJ_FIRST_SEEN_RESET();
-
-// ---- delete, rename, move -------------------------------------------------------------------
-
-// True: done, nothing to do, or (kQX_FS_OBJ_RETRY) a retry is scheduled after a failed first
-// attempt. Rename and move of a missing object, and a move to another volume, give false and
-// are not retried.
-Boolean QX_FS_OBJ_DELETE(const FT_SPEC *spec, u32 flags);
-Boolean QX_FS_OBJ_RENAME(const FT_SPEC *spec, ConstStringPtr new_name, u32 flags);
-// folder is the destination in kind 2 form (its name is ignored); new_name may be null or
-// empty (keep the name).
-Boolean QX_FS_OBJ_MOVE(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags);
-void _QX_FS_OBJ_LOG_ERROR(ConstStringPtr text, u32 operation, const FT_SPEC *spec, s32 code);
-// Retries waiting for their delay (main thread).
-u32 _QX_FS_OBJ_RETRY_COUNT();
-
-// ---- copy -----------------------------------------------------------------------------------
-
-enum : u32 {
-  kQX_FS_COPY_MSG_PROGRESS = 7,  // a = total size, b = bytes written
-  kQX_FS_COPY_MSG_DONE = 8,      // a = b = total size
-  kQX_FS_COPY_MSG_FAILED = 9,    // a = bytes written, b = total size, error
-};
-
-using QX_FS_COPY_HOOK = s32 (*)(u32 msg, u64 a, u64 b, s32 error, void *user);
-
-constexpr u32 kQX_FS_COPY_RING = 16;        // blocks read ahead of the writer at most
-constexpr u32 kQX_FS_COPY_DEFAULT_BLOCK = 65536;
-
-struct QX_FS_COPY_BLOCK {
-  void *buffer;
-  u64 length;
-};
-
-// One copy in flight (heap, zero-filled). The data goes into a temporary file in the
-// destination folder, which takes the destination's name only once the copy is complete.
-struct QX_FS_COPY {
-  FT_SPEC from;
-  FT_SPEC to;
-  void *user;
-  QX_FS_COPY_HOOK hook;
-  u32 blockSize;
-  u32 blocksRead;
-  u32 blocksWritten;  // handed to the writer
-  QX_FS_COPY_BLOCK ring[kQX_FS_COPY_RING];
-  u64 total;
-  u64 readPos;
-  u64 writePos;
-  u32 state;  // 1 a read is outstanding, 2 a write is outstanding
-  QX_FS_FILE *src;
-  QX_FS_FILE *dst;
-  s16 error;
-  // housekeeping of this implementation
-  FT_SPEC temp;     // the file being written
-  u8 dstClosing;
-  u8 srcClosing;
-};
-
-// Copies the data fork of from into to (replaced when it exists), then creator and type.
-// With a hook: true once started, the hook hears 7 per block written, then 8 or 9. Without:
-// waits (keeping the idle hooks running) and answers whether the copy finished. block_size 0
-// takes the behaviour setting for file blocks, else 64 KB. reserved is unused.
-Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32 block_size, QX_FS_COPY_HOOK hook,
-                       void *user);
-// Copies in flight (main thread).
-u32 _QX_FS_OBJ_COPY_COUNT();
-
-// ---- network mounts -------------------------------------------------------------------------
-
-enum : u32 {
-  kQX_FS_MOUNT_NFS = 1,
-  kQX_FS_MOUNT_SMB = 2,
-  kQX_FS_MOUNT_AFP = 3,
-};
-
-// The program that mounts a protocol's shares and the "-o" options it always gets
-// (comma-separated, may be empty). An empty path means the protocol cannot be mounted.
-// Defaults: NFS "/sbin/mount.nfs" with "noac", SMB "/sbin/mount.cifs" with none, AFP none.
-// The tool is started with an argument vector, never through a shell:
-//   NFS: tool host:/Volumes/<share> <mount point> [-o options]
-//   SMB: tool //host/<share> <mount point> -o [options,]credentials=<0600 file> | guest
-// The SMB credentials file holds username, password and domain, and is removed when the
-// tool has ended. Mount points are made under FS_GET_VOLUMES_ROOT() with mode 0700.
-struct QX_FS_MOUNT_TOOL {
-  char path[256];
-  char options[256];
-};
-Boolean QX_FS_OBJ_SET_MOUNT_TOOL(u32 protocol, const char *path, const char *options);
-Boolean QX_FS_OBJ_GET_MOUNT_TOOL(u32 protocol, QX_FS_MOUNT_TOOL *out);
-// Restores the defaults.
-void QX_FS_OBJ_RESET_MOUNT_TOOLS();
-// Longest wait for a mount tool (milliseconds; the tool is killed after it).
-void _QX_FS_OBJ_SET_MOUNT_TIMEOUT(s32 ms);
-
-// Makes sure the URL's share is mounted. True when it is (or was) mounted, nothing needs
-// mounting or the host is this machine; false for a missing host, an unusable or overlong
-// value, a protocol that cannot be mounted, and a tool that failed.
-Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url);
-// Forgets gQXFSTEMPVOLS (tests).
-void _QX_FS_OBJ_TEMPVOLS_RESET();

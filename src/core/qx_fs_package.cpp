@@ -1,8 +1,770 @@
-// Zip exit-code texts.
+// Object operations: delete, rename, move and their retries; the streamed copy; network
+// mounts; zip exit-code texts.
 #include "qx_fs_package.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "credentials.h"
+#include "fs.h"
+#include "proc.h"
+#include "qx_async.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_fs_object.h"
+#include "qx_mem.h"
+#include "qx_str.h"
+
+namespace {
+
+const QXP kModule("[QXFS]");
+
+std::string text_of(ConstStringPtr s) { return s ? std::string(reinterpret_cast<const char *>(s + 1), s[0]) : ""; }
+
+void copy_counted(StringPtr dst, ConstStringPtr src) {
+  u8 n = src ? src[0] : 0;
+  dst[0] = n;
+  if (n) std::memmove(dst + 1, src + 1, n);
+}
+
+bool set_counted(StringPtr dst, const std::string &s) {
+  if (s.size() > 255) {
+    dst[0] = 0;
+    return false;
+  }
+  dst[0] = u8(s.size());
+  if (!s.empty()) std::memcpy(dst + 1, s.data(), s.size());
+  return true;
+}
+
+void wipe(void *p, std::size_t n) {
+  volatile u8 *v = static_cast<volatile u8 *>(p);
+  for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+void wipe(std::string &s) {
+  wipe(s.data(), s.size());
+  s.clear();
+}
+
+// ---- operations -------------------------------------------------------------------------------
+
+enum : u32 { kOpDelete = 1, kOpRename = 2, kOpMove = 3 };
+
+// Outcome of one attempt: done, failed (worth another try), or failed for good.
+enum class Attempt { kDone, kFailed, kFinal };
+
+Attempt DeleteOnce(const FT_SPEC *spec) {
+  const u32 kind = QX_FS_OBJ_KIND(spec);
+  if (kind != kQX_FS_OBJ_KIND_ITEM && kind != kQX_FS_OBJ_KIND_FOLDER) {
+    _QX_FS_OBJ_LOG_ERROR(QXP("Invalid FSpec for Directory or File"), kOpDelete, spec, 0);
+    return Attempt::kDone;
+  }
+  if (!QX_FS_OBJ_EXISTS(spec)) return Attempt::kDone;
+  FS_REF ref;
+  if (!_QX_FS_OBJ_MAC_FSPEC2FSREF(spec, &ref)) return Attempt::kFailed;
+  if (OSErr e = FS_DELETE(&ref)) {
+    _QX_FS_OBJ_LOG_ERROR(kind == kQX_FS_OBJ_KIND_FOLDER ? QXP("OS FSDeleteObject Directory Error")
+                                                        : QXP("OS FSDeleteObject File Error"),
+                         kOpDelete, spec, e);
+    return Attempt::kFailed;
+  }
+  return Attempt::kDone;
+}
+
+// Invalid specs are done; a missing object is a failure that no retry can mend.
+bool CheckObject(const FT_SPEC *spec, u32 op, Attempt *out) {
+  const u32 kind = QX_FS_OBJ_KIND(spec);
+  if (kind != kQX_FS_OBJ_KIND_ITEM && kind != kQX_FS_OBJ_KIND_FOLDER) {
+    _QX_FS_OBJ_LOG_ERROR(QXP("Invalid FSpec for Directory or File"), op, spec, 0);
+    *out = Attempt::kDone;
+    return false;
+  }
+  if (!QX_FS_OBJ_EXISTS(spec)) {
+    _QX_FS_OBJ_LOG_ERROR(QXP("Directory or File does not exist"), op, spec, 0);
+    *out = Attempt::kFinal;
+    return false;
+  }
+  return true;
+}
+
+Attempt RenameOnce(const FT_SPEC *spec, ConstStringPtr new_name) {
+  Attempt a;
+  if (!CheckObject(spec, kOpRename, &a)) return a;
+  if (QX_FS_OBJ_KIND(spec) == kQX_FS_OBJ_KIND_FOLDER) {
+    Str255 old;
+    FT_SPEC parent;
+    FS_REF ref;
+    OSErr e = 0;
+    if (!QX_FS_OBJ_GET_PROPERTY(spec, kQX_FS_PROP_NAME, old) || !QX_FS_OBJ_GET_PARENT(spec, &parent)) {
+      e = 0;
+    } else if ((e = FS_MAKE_REF(parent.vRefNum, parent.parID, old, &ref)) == noErr) {
+      e = FS_RENAME(&ref, new_name, nullptr);
+      if (e == noErr) return Attempt::kDone;
+    }
+    _QX_FS_OBJ_LOG_ERROR(QXP("OS HRename Directory Error"), kOpRename, spec, e);
+    return e == bdNamErr ? Attempt::kFinal : Attempt::kFailed;
+  }
+  FS_REF ref;
+  OSErr e = _QX_FS_OBJ_MAC_FSPEC2FSREF(spec, &ref) ? FS_RENAME(&ref, new_name, nullptr) : fnfErr;
+  if (e == noErr) return Attempt::kDone;
+  _QX_FS_OBJ_LOG_ERROR(QXP("OS FSRenameUnicode File Error"), kOpRename, spec, -1);
+  // A name the file system refuses stays refused.
+  return e == bdNamErr ? Attempt::kFinal : Attempt::kFailed;
+}
+
+Attempt MoveOnce(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags) {
+  Attempt a;
+  if (!CheckObject(spec, kOpMove, &a)) return a;
+  if (!folder) return Attempt::kFinal;
+  const bool renamed = new_name && new_name[0];
+  if ((flags & kQX_FS_OBJ_REPLACE) && renamed) {
+    FT_SPEC old = *folder;
+    copy_counted(old.name, new_name);
+    if (QX_FS_OBJ_EXISTS(&old)) QX_FS_OBJ_DELETE(&old, 0);
+  }
+  if (spec->vRefNum != folder->vRefNum) {
+    // Moving between volumes is a copy and a delete, never a rename: no retry can do it.
+    QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), diffVolErr, spec->name);
+    return Attempt::kFinal;
+  }
+  FS_REF dest, obj;
+  if (FS_MAKE_REF(folder->vRefNum, folder->parID, nullptr, &dest) != noErr || !dest.isFolder) return Attempt::kFailed;
+  if (!_QX_FS_OBJ_MAC_FSPEC2FSREF(spec, &obj)) return Attempt::kFailed;
+  // The new name goes over in the same character set as a rename (cp1252 counted text).
+  OSErr e = FS_MOVE(&obj, &dest, renamed ? new_name : nullptr, nullptr);
+  if (e == noErr) return Attempt::kDone;
+  QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), e, spec->name);
+  return (e == diffVolErr || e == bdNamErr) ? Attempt::kFinal : Attempt::kFailed;
+}
+
+struct RetryRecord {
+  FT_SPEC spec;
+  FT_SPEC folder;
+  Str255 name;
+  u32 op;  // kOpDelete ...
+};
+
+u32 gRetryCount = 0;
+
+Attempt RunAttempt(const RetryRecord *r, u32 flags) {
+  switch (r->op) {
+    case kOpDelete:
+      return DeleteOnce(&r->spec);
+    case kOpRename:
+      return RenameOnce(&r->spec, r->name);
+    default:
+      return MoveOnce(&r->spec, &r->folder, r->name, flags);
+  }
+}
+
+bool ScheduleRetry(RetryRecord *r);
+
+void RetryProc(s32 result, void *user) {
+  auto *r = static_cast<RetryRecord *>(user);
+  if (result != 0) {  // aborted: nothing more is tried
+    --gRetryCount;
+    MEM_DISPOSE_PTR(&r);
+    return;
+  }
+  Attempt a = RunAttempt(r, 0);
+  if (a == Attempt::kFailed && ScheduleRetry(r)) return;
+  --gRetryCount;
+  MEM_DISPOSE_PTR(&r);
+}
+
+bool ScheduleRetry(RetryRecord *r) {
+  QXD_DURATION d{};
+  d.seconds = u8(kQX_FS_OBJ_RETRY_SECONDS);
+  return QX_ASYNC_NEW_DELAY(nullptr, 0, &d, RetryProc, r);
+}
+
+bool Operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr name, u32 flags) {
+  RetryRecord first{};
+  if (spec) first.spec = *spec;
+  if (folder) {
+    first.folder = *folder;
+    first.folder.name[0] = 0;
+  }
+  copy_counted(first.name, name);
+  first.op = op;
+  Attempt a = RunAttempt(&first, flags);
+  if (a == Attempt::kDone) return true;
+  if (a == Attempt::kFinal || !(flags & kQX_FS_OBJ_RETRY)) return false;
+  auto *r = static_cast<RetryRecord *>(MEM_NEW_PTR(sizeof(RetryRecord), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!r) return false;
+  *r = first;
+  if (!ScheduleRetry(r)) {
+    MEM_DISPOSE_PTR(&r);
+    return false;
+  }
+  ++gRetryCount;
+  return true;
+}
+
+}  // namespace
+
+void _QX_FS_OBJ_LOG_ERROR(ConstStringPtr text, u32 operation, const FT_SPEC *spec, s32 code) {
+  Str255 msg;
+  const char *head = operation == kOpDelete ? "[DELETE] " : operation == kOpRename ? "[RENAME] " : "[MOVE] ";
+  set_counted(msg, head);
+  if (spec && spec->name[0]) {
+    STR_ADD_MAX(msg, QXP(" - "), 255);
+    STR_ADD_MAX(msg, QXP("\""), 255);
+    STR_ADD_MAX(msg, spec->name, 255);
+    STR_ADD_MAX(msg, QXP("\""), 255);
+  }
+  QX_CORE_MESSAGE(msg, code, text, kModule, 1, kQX_MSG_KIND_INFO);
+}
+
+Boolean QX_FS_OBJ_DELETE(const FT_SPEC *spec, u32 flags) { return Operate(kOpDelete, spec, nullptr, nullptr, flags); }
+
+Boolean QX_FS_OBJ_RENAME(const FT_SPEC *spec, ConstStringPtr new_name, u32 flags) {
+  return Operate(kOpRename, spec, nullptr, new_name, flags);
+}
+
+Boolean QX_FS_OBJ_MOVE(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags) {
+  return Operate(kOpMove, spec, folder, new_name, flags);
+}
+
+u32 _QX_FS_OBJ_RETRY_COUNT() { return gRetryCount; }
+
+// ---------------------------------------------------------------- copy
+
+namespace {
+
+u32 gCopyCount = 0;
+u32 gCopySerial = 0;
+
+struct CopyWait {
+  bool done;
+  bool ok;
+};
+
+s32 WaitHook(u32 msg, u64, u64, s32, void *user) {
+  auto *w = static_cast<CopyWait *>(user);
+  if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) {
+    w->done = true;
+    w->ok = msg == kQX_FS_COPY_MSG_DONE;
+  }
+  return 0;
+}
+
+void Tell(QX_FS_COPY *c, u32 msg, u64 a, u64 b, s32 error) {
+  if (c->hook) c->hook(msg, a, b, error, c->user);
+}
+
+void FreeCopy(QX_FS_COPY *c) {
+  --gCopyCount;
+  MEM_DISPOSE_PTR(&c);
+}
+
+void RemoveTemp(QX_FS_COPY *c) {
+  FS_REF r;
+  if (FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &r) == noErr) FS_DELETE(&r);
+}
+
+void Fail(QX_FS_COPY *c, s32 error) {
+  if (c->error == 0) c->error = s16(error ? error : -1);
+}
+
+void CloseDst(QX_FS_COPY *c) {
+  if (c->dstClosing || !c->dst) return;
+  c->dstClosing = 1;
+  QX_FS_FILE_CLOSE(&c->dst, kQX_FSFILE_ASYNC);
+}
+
+void CloseSrc(QX_FS_COPY *c) {
+  if (c->srcClosing || !c->src) return;
+  c->srcClosing = 1;
+  QX_FS_FILE_CLOSE(&c->src, kQX_FSFILE_ASYNC);
+}
+
+// The finished temporary file takes the destination's place in one step, so that nobody
+// watching the folder sees a part of it under the final name.
+OSErr PutInPlace(QX_FS_COPY *c) {
+  u32 v = 0;
+  if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_CREATOR, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_CREATOR, &v, 0, 0);
+  if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_TYPE, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_TYPE, &v, 0, 0);
+  FS_REF old;
+  if (FS_MAKE_REF(c->to.vRefNum, c->to.parID, c->to.name, &old) == noErr) {
+    if (old.isFolder) return dupFNErr;
+    FS_CAT_INFO ci;
+    if (FS_GET_CAT_INFO(&old, 0, &ci) == noErr && (ci.nodeFlags & kFSNodeLockedMask)) return fLckdErr;
+  }
+  std::string from, to;
+  if (OSErr e = FS_ITEM_TO_UNIX_PATH(c->temp.vRefNum, c->temp.parID, c->temp.name, from)) return e;
+  if (OSErr e = FS_ITEM_TO_UNIX_PATH(c->to.vRefNum, c->to.parID, c->to.name, to)) return e;
+  if (::rename(from.c_str(), to.c_str()) != 0) return FS_ERRNO_TO_OSERR(errno);
+  return noErr;
+}
+
+void SourceClosed(QX_FS_COPY *c) {
+  if (c->error == 0) {
+    OSErr e = PutInPlace(c);
+    if (e != noErr) Fail(c, e);
+  }
+  if (c->error != 0) {
+    RemoveTemp(c);
+    Tell(c, kQX_FS_COPY_MSG_FAILED, c->writePos, c->total, c->error);
+  } else {
+    Tell(c, kQX_FS_COPY_MSG_DONE, c->total, c->total, 0);
+  }
+  FreeCopy(c);
+}
+
+void NextStep(QX_FS_COPY *c) {
+  if (c->error != 0) return;
+  if (c->readPos < c->total && !(c->state & 1) && c->blocksRead - c->blocksWritten < kQX_FS_COPY_RING) {
+    const u64 n = std::min<u64>(c->blockSize, c->total - c->readPos);
+    if (!QX_FS_FILE_READ(c->src, nullptr, n, c->readPos,
+                         kQX_FSFILE_AT_POSITION | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_ASYNC, nullptr)) {
+      Fail(c, memFullErr);
+      CloseDst(c);
+      return;
+    }
+    c->readPos += n;
+    c->state |= 1;
+  }
+  if (c->blocksRead > c->blocksWritten && !(c->state & 2)) {
+    QX_FS_COPY_BLOCK &b = c->ring[c->blocksWritten % kQX_FS_COPY_RING];
+    if (!QX_FS_FILE_WRITE(c->dst, b.buffer, b.length, c->writePos, kQX_FSFILE_AT_POSITION | kQX_FSFILE_ASYNC,
+                          b.buffer)) {
+      Fail(c, memFullErr);
+      CloseDst(c);
+      return;
+    }
+    c->blocksWritten++;
+    c->state |= 2;
+  }
+}
+
+s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
+  if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;
+  auto *c = static_cast<QX_FS_COPY *>(user);
+  if (!c) return 0;
+  switch (msg) {
+    case kQX_FSFILE_MSG_OPENED:
+      if (c->total == 0) {
+        CloseDst(c);
+      } else {
+        NextStep(c);
+      }
+      return 0;
+    case kQX_FSFILE_MSG_OPEN_FAILED:
+      Fail(c, error);
+      c->dst = nullptr;
+      CloseSrc(c);
+      return 0;
+    case kQX_FSFILE_MSG_WRITE_DONE: {
+      QX_FS_FILE_RELEASE_BUFFER(c->src, buffer);
+      c->state &= ~2u;
+      if (c->error != 0) return 0;
+      const u64 expected = c->ring[(c->blocksWritten - 1) % kQX_FS_COPY_RING].length;
+      if (error != 0 || bytes != expected) {
+        Fail(c, error ? error : dskFulErr);
+        CloseDst(c);
+        return 0;
+      }
+      c->writePos += bytes;
+      Tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
+      if (c->writePos >= c->total)
+        CloseDst(c);
+      else
+        NextStep(c);
+      return 0;
+    }
+    case kQX_FSFILE_MSG_CLOSED:
+      c->dst = nullptr;
+      CloseSrc(c);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+s32 SrcHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
+  if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;  // on the worker: the record is not ours to touch
+  auto *c = static_cast<QX_FS_COPY *>(user);
+  switch (msg) {
+    case kQX_FSFILE_MSG_OPENED: {
+      u64 size = 0;
+      QX_FS_FILE_GET_PROPERTY(c->src, kQX_FS_PROP_SIZE, &size);
+      c->total = size;
+      // Its messages come from the idle hook, after the pointer is stored here (message 6
+      // comes on the worker and is not looked at).
+      if (!QX_FS_FILE_OPEN(&c->temp, kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, DstHook, c, &c->dst)) {
+        c->dst = nullptr;
+        Fail(c, -1);
+        Tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, -1);
+        c->hook = nullptr;  // that was the last message
+        QX_FS_FILE_CLOSE(&c->src, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK);
+        FreeCopy(c);
+        return 0;
+      }
+      return 0;
+    }
+    case kQX_FSFILE_MSG_OPEN_FAILED:
+      Tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, error);
+      FreeCopy(c);
+      return 0;
+    case kQX_FSFILE_MSG_READ_DONE:
+      c->state &= ~1u;
+      if (c->error != 0) return 0;  // winding down: the buffer goes back to the pool
+      if (error != 0 || bytes == 0) {
+        Fail(c, error ? error : eofErr);
+        CloseDst(c);
+        return 0;
+      }
+      c->ring[c->blocksRead % kQX_FS_COPY_RING] = QX_FS_COPY_BLOCK{buffer, bytes};
+      c->blocksRead++;
+      NextStep(c);
+      return kQX_FSFILE_KEEP_BUFFER;
+    case kQX_FSFILE_MSG_CLOSED:
+      c->src = nullptr;
+      SourceClosed(c);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32 block_size, QX_FS_COPY_HOOK hook,
+                       void *user) {
+  (void)reserved;
+  if (!from || !to || QX_FS_OBJ_KIND(from) != kQX_FS_OBJ_KIND_ITEM || QX_FS_OBJ_KIND(to) != kQX_FS_OBJ_KIND_ITEM)
+    return false;
+  CopyWait wait{false, false};
+  if (!hook) {
+    hook = WaitHook;
+    user = &wait;
+  }
+  auto *c = static_cast<QX_FS_COPY *>(MEM_NEW_PTR(sizeof(QX_FS_COPY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!c) return false;
+  ++gCopyCount;
+  c->from = *from;
+  c->to = *to;
+  c->hook = hook;
+  c->user = user;
+  if (block_size == 0) {
+    const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
+    block_size = (b && b->fileBlockKB) ? u32(b->fileBlockKB) * 1024u : kQX_FS_COPY_DEFAULT_BLOCK;
+  }
+  c->blockSize = block_size;
+  // A hidden name in the destination folder until the data is complete.
+  c->temp = *to;
+  std::string tmp = ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++gCopySerial) + "-";
+  tmp += text_of(to->name).substr(0, 60);
+  set_counted(c->temp.name, tmp);
+  if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, SrcHook, c, &c->src)) {
+    FreeCopy(c);
+    return false;
+  }
+  if (hook != WaitHook) return true;
+  // Waiting: keep the idle hooks and the file objects going until the copy has ended.
+  while (!wait.done) {
+    QX_CORE_YIELD_TO_ALL();
+    _QX_FS_FILE_IDLE(nullptr);
+    if (!wait.done) ::usleep(50);
+  }
+  return wait.ok;
+}
+
+u32 _QX_FS_OBJ_COPY_COUNT() { return gCopyCount; }
+
+// ---------------------------------------------------------------- mounts
+
+namespace {
+
+std::array<QX_FS_MOUNT_TOOL, 4> gTools;
+bool gToolsReady = false;
+s32 gMountTimeout = 90000;
+
+void put(char *dst, std::size_t cap, const char *src) {
+  std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+void DefaultTools() {
+  std::memset(gTools.data(), 0, sizeof(QX_FS_MOUNT_TOOL) * gTools.size());
+  put(gTools[kQX_FS_MOUNT_NFS].path, sizeof gTools[0].path, "/sbin/mount.nfs");
+  put(gTools[kQX_FS_MOUNT_NFS].options, sizeof gTools[0].options, "noac");
+  put(gTools[kQX_FS_MOUNT_SMB].path, sizeof gTools[0].path, "/sbin/mount.cifs");
+  gToolsReady = true;
+}
+
+QX_FS_MOUNT_TOOL &Tool(u32 protocol) {
+  if (!gToolsReady) DefaultTools();
+  return gTools[protocol];
+}
+
+bool IsControl(u8 c) { return c < 0x20 || c == 0x7F; }
+
+// Host names and IPv4 addresses, or an IPv6 address in brackets.
+bool HostIsSafe(const std::string &h) {
+  if (h.empty() || h[0] == '-' || h[0] == '.') return false;
+  if (h.front() == '[') {
+    if (h.size() < 4 || h.back() != ']') return false;
+    for (std::size_t i = 1; i + 1 < h.size(); ++i) {
+      const char c = h[i];
+      if (!std::isxdigit(u8(c)) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  for (char c : h)
+    if (!std::isalnum(u8(c)) && c != '.' && c != '-' && c != '_') return false;
+  return true;
+}
+
+// A share is one folder name on the server and the name of its mount point here.
+bool ShareIsSafe(const std::string &s) {
+  if (s.empty() || s[0] == '-' || s == "." || s == "..") return false;
+  for (char c : s)
+    if (IsControl(u8(c)) || c == '/' || c == '\\' || c == ',' || c == ':') return false;
+  return true;
+}
+
+// User and workgroup: nothing that the tool reads as a separator of user, domain, password
+// or options.
+bool NameIsSafe(const std::string &s) {
+  if (s.empty()) return true;
+  if (s[0] == '-') return false;
+  for (char c : s)
+    if (IsControl(u8(c)) || std::strchr("/\\@:,%=;", c)) return false;
+  return true;
+}
+
+bool SecretIsSafe(const std::string &s) {
+  for (char c : s)
+    if (IsControl(u8(c))) return false;
+  return true;
+}
+
+void MountError(const char *text, s32 code, const std::string &place) {
+  QX_CORE_MESSAGE(QXP(text), code, QXP(place.c_str()), kModule, 0, kQX_MSG_KIND_ERROR);
+}
+
+std::string Value(const char *url, u32 key) {
+  Str255 v;
+  QX_FS_OBJ_OBJURL_GET_VAL(url, key, kQX_OBJURL_FORM_COLON, v);
+  return text_of(v);
+}
+
+// A private folder holding one 0600 file with the share's login; removed after the tool ran.
+struct CredFile {
+  std::string dir, path;
+  bool Write(const std::string &user, const std::string &password, const std::string &domain) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp && !std::strchr(tmp, ',')) ? tmp : "/tmp";
+    std::string templ = base + "/vexa-mount-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!::mkdtemp(buf.data())) return false;
+    dir = buf.data();
+    path = dir + "/credentials";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string body = "username=" + user + "\npassword=" + password + "\n";
+    if (!domain.empty()) body += "domain=" + domain + "\n";
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, body.data(), body.size()) == ssize_t(body.size());
+    wipe(body);
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+  }
+  ~CredFile() {
+    if (!path.empty()) {
+      // Overwrite before removing: the file held a password.
+      int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        struct stat sb;
+        if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {
+          std::vector<char> zero(std::size_t(sb.st_size), 0);
+          ssize_t w = ::write(fd, zero.data(), zero.size());
+          (void)w;
+        }
+        ::close(fd);
+      }
+      ::unlink(path.c_str());
+    }
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
+void AddTempVol(const std::string &share) {
+  for (s16 i = 0; i < gQXFSTEMPVOLS_COUNT; ++i)
+    if (STR_COMPARE(gQXFSTEMPVOLS[i], QXP(share.c_str())) == 0) return;
+  if (gQXFSTEMPVOLS_COUNT == INT16_MAX) return;
+  if (!MEM_DB_ADD_AT_END(&gQXFSTEMPVOLS, sizeof(Str63), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return;
+  Str63 &slot = gQXFSTEMPVOLS[gQXFSTEMPVOLS_COUNT];
+  std::size_t n = std::min<std::size_t>(share.size(), 63);
+  slot[0] = u8(n);
+  std::memcpy(slot + 1, share.data(), n);
+  ++gQXFSTEMPVOLS_COUNT;
+}
+
+}  // namespace
+
+Boolean QX_FS_OBJ_SET_MOUNT_TOOL(u32 protocol, const char *path, const char *options) {
+  if (protocol < kQX_FS_MOUNT_NFS || protocol > kQX_FS_MOUNT_AFP) return false;
+  if ((path && std::strlen(path) >= sizeof(QX_FS_MOUNT_TOOL::path)) ||
+      (options && std::strlen(options) >= sizeof(QX_FS_MOUNT_TOOL::options)))
+    return false;
+  QX_FS_MOUNT_TOOL &t = Tool(protocol);
+  put(t.path, sizeof t.path, path);
+  put(t.options, sizeof t.options, options);
+  return true;
+}
+
+Boolean QX_FS_OBJ_GET_MOUNT_TOOL(u32 protocol, QX_FS_MOUNT_TOOL *out) {
+  if (!out || protocol < kQX_FS_MOUNT_NFS || protocol > kQX_FS_MOUNT_AFP) return false;
+  *out = Tool(protocol);
+  return true;
+}
+
+void QX_FS_OBJ_RESET_MOUNT_TOOLS() { DefaultTools(); }
+
+void _QX_FS_OBJ_SET_MOUNT_TIMEOUT(s32 ms) { gMountTimeout = ms; }
+
+void _QX_FS_OBJ_TEMPVOLS_RESET() {
+  MEM_DISPOSE_PTR(&gQXFSTEMPVOLS);
+  gQXFSTEMPVOLS_COUNT = 0;
+}
+
+Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
+  if (!url) return false;
+  const std::string nfs = Value(url, kQX_OBJURL_NFS_EXPORT), afp = Value(url, kQX_OBJURL_AFP_VOLUME),
+                    smb = Value(url, kQX_OBJURL_SMB_SHARE);
+  u32 protocol = 0;
+  std::string share;
+  if (!nfs.empty()) {
+    protocol = kQX_FS_MOUNT_NFS;
+    share = nfs;
+  } else if (!afp.empty()) {
+    protocol = kQX_FS_MOUNT_AFP;
+    share = afp;
+  } else if (!smb.empty()) {
+    protocol = kQX_FS_MOUNT_SMB;
+    share = smb;
+  } else {
+    return true;  // nothing to mount
+  }
+  FT_SPEC probe{};
+  const std::string vol = Value(url, kQX_OBJURL_VOLUME);
+  if (!vol.empty() && _QX_FS_OBJ_MAC_FINDVOLUME(QXP(vol.c_str()), &probe)) return true;
+  if (_QX_FS_OBJ_MAC_FINDVOLUME(QXP(share.c_str()), &probe)) return true;
+  const std::string host = Value(url, kQX_OBJURL_HOST), user = Value(url, kQX_OBJURL_USER),
+                    group = Value(url, kQX_OBJURL_WORKGROUP);
+  if (host.empty()) return false;
+  if (_QX_FS_OBJ_IS_LOCAL_HOST(QXP(host.c_str()))) return true;
+  if (share == "." || share == ".." || share.find('/') != std::string::npos) return false;
+  // Every value the tool sees fits the 63-character fields of the mount; longer ones are
+  // refused rather than cut into a different name.
+  for (const std::string *v : {static_cast<const std::string *>(&share), &host, &user, &group}) {
+    if (v->size() > 63) {
+      MountError("[QXFS] Mount value too long", paramErr, share.substr(0, 63));
+      return false;
+    }
+  }
+  if (!HostIsSafe(host) || !ShareIsSafe(share) || !NameIsSafe(user) || !NameIsSafe(group)) {
+    MountError("[QXFS] Mount refused: unsafe host, share, user or workgroup", paramErr, share.substr(0, 63));
+    return false;
+  }
+  const QX_FS_MOUNT_TOOL tool = Tool(protocol);
+  if (protocol == kQX_FS_MOUNT_AFP || !tool.path[0]) {
+    MountError(protocol == kQX_FS_MOUNT_AFP ? "[QXFS] AFP mount not supported" : "[QXFS] Mount not supported",
+               unimpErr, share);
+    return false;
+  }
+  std::string disk_name;
+  if (FS_NAME_TO_UNIX(QXP(share.c_str()), disk_name) != noErr) return false;
+  const std::string point = FS_GET_VOLUMES_ROOT() + "/" + disk_name;
+  if (::mkdir(point.c_str(), 0700) != 0) {
+    const int err = errno;
+    struct stat sb;
+    if (err != EEXIST || ::lstat(point.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+      QX_CORE_ERROR(QXP("[QXFS] mkdir"), err == EEXIST ? ENOTDIR : err, nullptr);
+      return false;
+    }
+  }
+
+  std::vector<std::string> argv{tool.path};
+  CredFile cred;
+  if (protocol == kQX_FS_MOUNT_NFS) {
+    argv.push_back(host + ":/Volumes/" + share);
+    argv.push_back(point);
+    if (tool.options[0]) {
+      argv.push_back("-o");
+      argv.push_back(tool.options);
+    }
+  } else {
+    std::string password = Value(url, kQX_OBJURL_PASSWORD);
+    if (password.empty() && !user.empty()) {
+      Str255 pw;
+      if (CRED_LOOKUP(QXP(host.c_str()), QXP(share.c_str()), QXP(user.c_str()), pw) == noErr) password = text_of(pw);
+      wipe(pw, sizeof pw);
+    }
+    if (!SecretIsSafe(password)) {
+      wipe(password);
+      MountError("[QXFS] Mount refused: unsafe password", paramErr, share);
+      return false;
+    }
+    std::string opts = tool.options;
+    if (!opts.empty()) opts += ",";
+    if (!user.empty()) {
+      const bool written = cred.Write(user, password, group);
+      wipe(password);
+      if (!written) {
+        MountError("[QXFS] Mount credentials file", errno, share);
+        return false;
+      }
+      opts += "credentials=" + cred.path;
+    } else {
+      wipe(password);
+      opts += "guest";
+      if (!group.empty()) opts += ",domain=" + group;
+    }
+    argv.push_back("//" + host + "/" + share);
+    argv.push_back(point);
+    argv.push_back("-o");
+    argv.push_back(opts);
+  }
+
+  PROC_SPAWN_OPTIONS options;
+  options.null_stdin = true;
+  PROC_EXIT exit;
+  const int rc = PROC_RUN(tool.path, argv, &options, gMountTimeout, &exit);
+  std::string line;
+  for (const std::string &a : argv) line += (line.empty() ? "" : " ") + a;
+  if (line.size() > 255) line.resize(255);
+  const s32 status = rc == 0 ? (exit.exited ? exit.code : -exit.signal) : -1;
+  QX_CORE_MESSAGE(QXP("Mount Command"), status, QXP(line.c_str()), kModule, 0, kQX_MSG_KIND_INFO);
+  const std::string tool_name = std::strrchr(tool.path, '/') ? std::strrchr(tool.path, '/') + 1 : tool.path;
+  if (rc != 0 || (exit.exited && exit.code == 127)) {
+    MountError(("system can not execute " + std::string(tool.path)).c_str(), rc != 0 ? rc : 127, share);
+    return false;
+  }
+  if (!exit.exited || exit.code != 0) {
+    MountError((tool_name + " result").c_str(), status, share);
+    return false;
+  }
+  AddTempVol(share);
+  return true;
+}
+
+// ---------------------------------------------------------------- zip
 
 namespace {
 
@@ -31,18 +793,12 @@ constexpr ZipText kZipTexts[] = {
     {18, "Zip could not open a specified file to read"},
 };
 
-constexpr std::size_t kCount = sizeof kZipTexts / sizeof kZipTexts[0];
+constexpr std::size_t kZipCount = sizeof kZipTexts / sizeof kZipTexts[0];
 
-// Counted copies made once; the table never changes.
-const std::array<Str255, kCount> &Counted() {
-  static const std::array<Str255, kCount> table = [] {
-    std::array<Str255, kCount> t{};
-    for (std::size_t i = 0; i < kCount; ++i) {
-      std::size_t n = std::strlen(kZipTexts[i].text);
-      if (n > 255) n = 255;
-      t[i][0] = u8(n);
-      std::memcpy(t[i] + 1, kZipTexts[i].text, n);
-    }
+const std::array<Str255, kZipCount> &ZipCounted() {
+  static const std::array<Str255, kZipCount> table = [] {
+    std::array<Str255, kZipCount> t{};
+    for (std::size_t i = 0; i < kZipCount; ++i) set_counted(t[i], kZipTexts[i].text);
     return t;
   }();
   return table;
@@ -51,7 +807,7 @@ const std::array<Str255, kCount> &Counted() {
 }  // namespace
 
 ConstStringPtr _QX_FS_PACKAGE_ZIP_GET_ERROR_STRING(u32 code) {
-  for (std::size_t i = 0; i < kCount; ++i)
-    if (kZipTexts[i].code == code) return Counted()[i];
+  for (std::size_t i = 0; i < kZipCount; ++i)
+    if (kZipTexts[i].code == code) return ZipCounted()[i];
   return nullptr;
 }
