@@ -41,8 +41,8 @@ constexpr const char *kID_TABLE_HEADER = "VEXA directory ids 1";
 constexpr s16 kROOT_VREF = -100;
 // Folders visited at most when a folder that moved is looked for by its inode.
 constexpr std::size_t kRELOCATE_BUDGET = 2000;
-// Unsaved changes of folder places before the table is written anyway.
-constexpr int kID_SAVE_EVERY = 256;
+// New lines kept before they are appended to the id table.
+constexpr int kID_APPEND_EVERY = 64;
 constexpr std::size_t kLISTING_CACHE = 8;
 
 // ---------------------------------------------------------------- state
@@ -114,8 +114,11 @@ struct State {
   std::vector<Volume> volumes;  // every volume seen in this run, in order of first sight
   s16 next_vref = kROOT_VREF - 1;
   std::map<std::string, VolIds> ids;
-  bool ids_dirty = false;
-  int ids_unsaved = 0;
+  bool ids_dirty = false;    // something is not in the file yet
+  bool ids_compact = false;  // entries were dropped or moved: rewrite the file
+  std::string ids_pending;   // lines to append
+  int ids_pending_lines = 0;
+  std::size_t ids_appended = 0;  // lines appended since the file was last rewritten
   std::map<s16, std::shared_ptr<Fork>> forks;
   s16 next_fork = 1;
   std::deque<std::shared_ptr<Listing>> listings;
@@ -361,17 +364,32 @@ bool unescape_field(std::string_view s, std::string &out) {
   return true;
 }
 
+std::string id_line(const std::string &vpath, s32 id, const DirEntry &e) {
+  return escape_field(vpath) + "\t" + std::to_string(id) + "\t" + std::to_string(e.dev) + "\t" +
+         std::to_string(e.ino) + "\t" + escape_field(e.rel) + "\n";
+}
+
+void forget_node_locked(VolIds &t, s32 id) {
+  auto it = t.by_id.find(id);
+  if (it == t.by_id.end()) return;
+  t.by_node.erase({it->second.dev, it->second.ino});
+  t.by_id.erase(it);
+}
+
 OSErr save_ids_locked(State &st) {
+  auto clean = [&st] {
+    st.ids_dirty = st.ids_compact = false;
+    st.ids_pending.clear();
+    st.ids_pending_lines = 0;
+    st.ids_appended = 0;
+  };
   if (st.id_folder.empty()) {
-    st.ids_dirty = false;
-    st.ids_unsaved = 0;
+    clean();
     return noErr;
   }
   std::string text = std::string(kID_TABLE_HEADER) + "\n";
   for (auto &[vpath, t] : st.ids)
-    for (auto &[id, e] : t.by_id)
-      text += escape_field(vpath) + "\t" + std::to_string(id) + "\t" + std::to_string(e.dev) + "\t" +
-              std::to_string(e.ino) + "\t" + escape_field(e.rel) + "\n";
+    for (auto &[id, e] : t.by_id) text += id_line(vpath, id, e);
   std::string final_path = join(st.id_folder, kID_TABLE_NAME);
   std::string tmp = join(st.id_folder, std::string(".") + kID_TABLE_NAME + ".XXXXXX");
   std::vector<char> buf(tmp.begin(), tmp.end());
@@ -399,15 +417,16 @@ OSErr save_ids_locked(State &st) {
     ::unlink(buf.data());
     return map_errno(err);
   }
-  st.ids_dirty = false;
-  st.ids_unsaved = 0;
+  clean();
   return noErr;
 }
 
 OSErr load_ids_locked(State &st) {
   st.ids.clear();
-  st.ids_dirty = false;
-  st.ids_unsaved = 0;
+  st.ids_dirty = st.ids_compact = false;
+  st.ids_pending.clear();
+  st.ids_pending_lines = 0;
+  st.ids_appended = 0;
   if (st.id_folder.empty()) return noErr;
   std::string path = join(st.id_folder, kID_TABLE_NAME);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -454,7 +473,11 @@ OSErr load_ids_locked(State &st) {
     unsigned long long ino = std::strtoull(n3.c_str(), &end, 10);
     if (*end) continue;
     VolIds &t = st.ids[vpath];
-    if (t.by_id.count(s32(id)) || t.by_node.count({dev, ino})) continue;
+    ++st.ids_appended;
+    // Later lines (appended changes) replace earlier ones.
+    forget_node_locked(t, s32(id));
+    auto old = t.by_node.find({dev, ino});
+    if (old != t.by_node.end()) forget_node_locked(t, old->second);
     DirEntry e;
     e.dev = dev;
     e.ino = ino;
@@ -466,15 +489,56 @@ OSErr load_ids_locked(State &st) {
   return noErr;
 }
 
+// Appends the pending lines, or rewrites the whole file when entries went away or the
+// appended lines outnumber the entries (so the file stays proportional to the table).
+OSErr flush_ids_locked(State &st) {
+  if (!st.ids_dirty) return noErr;
+  std::size_t entries = 0;
+  for (auto &[vpath, t] : st.ids) entries += t.by_id.size();
+  std::string path = join(st.id_folder, kID_TABLE_NAME);
+  if (st.id_folder.empty() || st.ids_compact || st.ids_appended + std::size_t(st.ids_pending_lines) > std::max<std::size_t>(256, entries))
+    return save_ids_locked(st);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return save_ids_locked(st);
+  const char *p = st.ids_pending.data();
+  std::size_t left = st.ids_pending.size();
+  int err = 0;
+  while (left) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  ::close(fd);
+  if (err) return save_ids_locked(st);  // a partly written line is dropped by the loader
+  st.ids_appended += std::size_t(st.ids_pending_lines);
+  st.ids_pending.clear();
+  st.ids_pending_lines = 0;
+  st.ids_dirty = false;
+  return noErr;
+}
+
 void at_exit_save() {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
-  if (st.ids_dirty) save_ids_locked(st);
+  flush_ids_locked(st);
 }
 
-void note_dirty_locked(State &st) {
+// A new or changed entry; urgent ones (side ids, which cannot be found again without the
+// table) are written at once.
+void record_locked(State &st, const std::string &vpath, s32 id, const DirEntry &e, bool urgent) {
   st.ids_dirty = true;
-  if (++st.ids_unsaved >= kID_SAVE_EVERY) save_ids_locked(st);
+  st.ids_pending += id_line(vpath, id, e);
+  if (++st.ids_pending_lines >= kID_APPEND_EVERY || urgent) flush_ids_locked(st);
+}
+
+// Entries went away or many changed at once.
+void note_compact_locked(State &st) {
+  st.ids_dirty = st.ids_compact = true;
 }
 
 // ---------------------------------------------------------------- volumes
@@ -688,13 +752,6 @@ bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 ino, st
   }
 }
 
-void forget_node_locked(VolIds &t, s32 id) {
-  auto it = t.by_id.find(id);
-  if (it == t.by_id.end()) return;
-  t.by_node.erase({it->second.dev, it->second.ino});
-  t.by_id.erase(it);
-}
-
 // The id of the folder (dev, ino) at path on volume v; 0 when none can be given.
 s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::string &path) {
   if (dev == v.dev && ino == v.root_ino) return fsRtDirID;
@@ -706,7 +763,7 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
     e.verified = true;
     if (e.rel != rel) {
       e.rel = rel;
-      note_dirty_locked(st);
+      record_locked(st, v.path, n->second, e, false);
     }
     return n->second;
   }
@@ -715,7 +772,7 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
     forget_node_locked(t, id);  // an entry of an earlier run whose device number changed
     t.by_id[id] = DirEntry{dev, ino, rel, true};
     t.by_node[{dev, ino}] = id;
-    note_dirty_locked(st);
+    record_locked(st, v.path, id, t.by_id[id], false);
     return id;
   }
   // Side table: an entry of an earlier run at the same place with the same inode is the same
@@ -726,7 +783,7 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
       e.dev = dev;
       e.verified = true;
       t.by_node[{dev, ino}] = id;
-      note_dirty_locked(st);
+      record_locked(st, v.path, id, e, true);
       return id;
     }
   }
@@ -734,8 +791,7 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
   s32 id = t.next_side++;
   t.by_id[id] = DirEntry{dev, ino, rel, true};
   t.by_node[{dev, ino}] = id;
-  st.ids_dirty = true;
-  save_ids_locked(st);  // side ids must survive a crash
+  record_locked(st, v.path, id, t.by_id[id], true);  // side ids must survive a crash
   return id;
 }
 
@@ -762,7 +818,7 @@ OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, str
         t.by_node.erase({e.dev, e.ino});
         e.dev = sb.st_dev;
         t.by_node[{e.dev, e.ino}] = id;
-        note_dirty_locked(st);
+        record_locked(st, v.path, id, e, id >= kFS_SIDE_ID_BASE);
       }
       e.verified = true;
       path = p;
@@ -783,17 +839,15 @@ OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, str
   }
   std::string found;
   if (!relocate(v, hint, dev, ino, found)) {
-    if (it != t.by_id.end()) {
-      forget_node_locked(t, id);
-      note_dirty_locked(st);
-    }
+    forget_node_locked(t, id);
+    note_compact_locked(st);
     return dirNFErr;
   }
   if (::lstat(found.c_str(), &sb) != 0) return dirNFErr;
   forget_node_locked(t, id);
   t.by_id[id] = DirEntry{u64(sb.st_dev), u64(sb.st_ino), rel_of(v, found), true};
   t.by_node[{u64(sb.st_dev), u64(sb.st_ino)}] = id;
-  note_dirty_locked(st);
+  record_locked(st, v.path, id, t.by_id[id], id >= kFS_SIDE_ID_BASE);
   path = found;
   if (out_st) *out_st = sb;
   return noErr;
@@ -808,9 +862,8 @@ void moved_locked(State &st, const Volume &v, const std::string &old_path, const
     if (e.rel == o) e.rel = n;
     else if (e.rel.size() > o.size() && e.rel.compare(0, o.size() + 1, o + "/") == 0) e.rel = n + e.rel.substr(o.size());
     else continue;
-    st.ids_dirty = true;
+    note_compact_locked(st);
   }
-  note_dirty_locked(st);
 }
 
 s32 file_node_id(const Volume &v, const struct stat &sb) {
@@ -1200,7 +1253,7 @@ void FS_RESET() {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
   close_all_forks_locked(st);
-  if (st.ids_dirty) save_ids_locked(st);
+  flush_ids_locked(st);
   st.volumes.clear();
   st.next_vref = kROOT_VREF - 1;
   st.listings.clear();
@@ -1237,7 +1290,7 @@ void FS_SET_ROOT_VOLUME_NAME(ConstStringPtr name) {
 OSErr FS_SET_ID_TABLE_FOLDER(const char *folder) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
-  if (st.ids_dirty) save_ids_locked(st);
+  flush_ids_locked(st);
   st.id_folder = folder ? folder : "";
   if (!st.atexit_set && !st.id_folder.empty()) {
     st.atexit_set = true;
@@ -1249,7 +1302,7 @@ OSErr FS_SET_ID_TABLE_FOLDER(const char *folder) {
 OSErr FS_FLUSH_ID_TABLE() {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
-  return st.ids_dirty ? save_ids_locked(st) : OSErr(noErr);
+  return flush_ids_locked(st);
 }
 
 void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc) { gTypeProc.store(proc); }
@@ -1500,7 +1553,7 @@ OSErr FS_DELETE(const FS_REF *ref) {
     auto n = t.by_node.find({u64(sb.st_dev), u64(sb.st_ino)});
     if (n != t.by_node.end()) {
       forget_node_locked(t, n->second);
-      note_dirty_locked(st);
+      note_compact_locked(st);
     }
   }
   drop_listing_locked(st, dirname_of(path));

@@ -258,7 +258,9 @@ TEST_F(FsTest, DirectoryIdsComeFromInodesAndSurviveARestart) {
   ASSERT_EQ(::stat((tree / "Drop").c_str(), &sb), 0);
   s32 drop = dir_id(tree / "Drop");
   s32 sub = dir_id(tree / "Drop" / "Sub");
-  if (sb.st_ino < u64(kFS_SIDE_ID_BASE)) EXPECT_EQ(u64(drop), sb.st_ino);
+  if (sb.st_ino < u64(kFS_SIDE_ID_BASE)) {
+    EXPECT_EQ(u64(drop), sb.st_ino);
+  }
   s16 v = root_vref();
   FS_RESET();  // the next run
   EXPECT_EQ(root_vref(), v);
@@ -293,6 +295,15 @@ TEST_F(FsTest, SideTableIdsForFoldersOnAnotherDevicePersist) {
   EXPECT_GE(deeper, kFS_SIDE_ID_BASE);
   EXPECT_NE(inner, deeper);
   s16 v = root_vref();
+  // Written at once, not only at a clean end: a crash keeps them.
+  std::string table = vexa_test::read_file(settings / "Directory IDs");
+  EXPECT_NE(table.find("\t" + std::to_string(inner) + "\t"), std::string::npos);
+  EXPECT_NE(table.find("\t" + std::to_string(deeper) + "\t"), std::string::npos);
+  // Damage at the end of the file (a cut last line, junk) is ignored.
+  {
+    std::string damaged = table + "junk line\n/\t12\t";
+    vexa_test::write_file(settings / "Directory IDs", damaged);
+  }
   FS_RESET();
   EXPECT_EQ(dir_id(mnt / "Inner" / "Deeper"), deeper);
   EXPECT_EQ(dir_id(mnt / "Inner"), inner);
@@ -490,7 +501,9 @@ TEST_F(FsTest, MissingItems) {
   vexa_test::write_file(tree / "g", "keep the inode busy");
   vexa_test::write_file(tree / "f", "2");
   FS_CAT_INFO ci;
-  if (ref_of(tree / "f").inode != f.inode) EXPECT_EQ(FS_GET_CAT_INFO(&f, 0, &ci), fnfErr);
+  if (ref_of(tree / "f").inode != f.inode) {
+    EXPECT_EQ(FS_GET_CAT_INFO(&f, 0, &ci), fnfErr);
+  }
   fsys::remove(tree / "f");
   EXPECT_EQ(FS_GET_CAT_INFO(&f, 0, &ci), fnfErr);
   s16 fork;
