@@ -1,0 +1,825 @@
+// Threaded file objects on real files in a temporary folder: opens, chunked reads and writes,
+// kept buffers, many files at once, closes with jobs still queued, and the thread each
+// message arrives on.
+// ctest-label: tsan
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clock.h"
+#include "fs.h"
+#include "qx_async.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_fs_file.h"
+#include "qx_mem_ext.h"
+#include "test_support.h"
+
+namespace {
+
+using vexa_test::read_file;
+using vexa_test::TempDir;
+using vexa_test::write_file;
+
+std::string Str(const u8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+std::string Pattern(size_t n, u32 seed = 1) {
+  std::string s(n, '\0');
+  u32 x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = char(x >> 16);
+  }
+  return s;
+}
+
+// ---- what the hook heard ------------------------------------------------------------------
+
+struct Msg {
+  s32 msg = 0;
+  u64 bytes = 0;
+  s32 error = 0;
+  std::thread::id thread;
+  void *buffer = nullptr;
+  void *jobData = nullptr;
+  u64 writePosition = 0;  // write done: the job's position behind extra
+  std::string data;       // read done: the bytes
+};
+
+struct Recorder {
+  std::mutex m;
+  std::vector<Msg> msgs;
+  s32 readAnswer = 1;
+  std::vector<Msg> Copy() {
+    std::lock_guard<std::mutex> g(m);
+    return msgs;
+  }
+  std::vector<s32> Codes() {
+    std::vector<s32> out;
+    for (const Msg &x : Copy()) out.push_back(x.msg);
+    return out;
+  }
+  size_t Count(s32 msg) {
+    size_t n = 0;
+    for (const Msg &x : Copy()) n += x.msg == msg;
+    return n;
+  }
+};
+
+s32 Hook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32 reserved, void *extra, s32 error, void *user,
+         void *job_data) {
+  auto *r = static_cast<Recorder *>(user);
+  Msg x;
+  x.msg = msg;
+  x.bytes = bytes;
+  x.error = error;
+  x.thread = std::this_thread::get_id();
+  x.buffer = buffer;
+  x.jobData = job_data;
+  EXPECT_EQ(reserved, 0);
+  if (msg == kQX_FSFILE_MSG_READ_DONE) {
+    EXPECT_EQ(extra, job_data);
+    if (buffer) x.data.assign(static_cast<const char *>(buffer), size_t(bytes));
+  }
+  if (msg == kQX_FSFILE_MSG_WRITE_DONE) x.writePosition = *static_cast<u64 *>(extra);
+  std::lock_guard<std::mutex> g(r->m);
+  r->msgs.push_back(x);
+  return msg == kQX_FSFILE_MSG_READ_DONE ? r->readAnswer : 1;
+}
+
+// ---- probes on the worker -----------------------------------------------------------------
+
+struct SystemIO {
+  u16 kind;
+  u64 position;
+  u64 count;
+};
+
+struct Probes {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<SystemIO> io;
+  u16 blockKind = 0;  // the first job of this kind waits for Release()
+  bool blocked = false;
+  bool released = false;
+  u16 slowKind = 0;  // jobs of this kind take 31 ticks on the test clock
+};
+Probes *gProbes = nullptr;
+
+void ProbeJobStart(QX_FS_FILE *, u16 kind) {
+  Probes &p = *gProbes;
+  std::unique_lock<std::mutex> lk(p.m);
+  if (p.slowKind == kind) CLK_TEST_ADVANCE_TICKS(31);
+  if (p.blockKind == kind && !p.blocked) {
+    p.blocked = true;
+    p.cv.notify_all();
+    p.cv.wait(lk, [&] { return p.released; });
+  }
+}
+
+void ProbeSystemIO(QX_FS_FILE *, u16 kind, u64 position, u64 count) {
+  std::lock_guard<std::mutex> g(gProbes->m);
+  gProbes->io.push_back({kind, position, count});
+}
+
+void WaitBlocked() {
+  std::unique_lock<std::mutex> lk(gProbes->m);
+  gProbes->cv.wait(lk, [] { return gProbes->blocked; });
+}
+
+void Release() {
+  std::lock_guard<std::mutex> g(gProbes->m);
+  gProbes->released = true;
+  gProbes->cv.notify_all();
+}
+
+// ---- the main loop ------------------------------------------------------------------------
+
+// One pass of the idle hooks: "Async" (worker completions) and "QX Filesystem".
+void Pump() { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }
+
+// Workers run on their own time; the cap only keeps a broken build from hanging.
+template <typename Cond>
+bool PumpUntil(Cond cond) {
+  for (int i = 0; i < 200000; ++i) {
+    if (cond()) return true;
+    Pump();
+    std::this_thread::yield();
+  }
+  return cond();
+}
+
+void Drain() {
+  while (QX_CORE_ERROR_PENDING() > 0) _QX_CORE_ERROR_IDLE();
+}
+
+std::vector<QX_MESSAGE> History() {
+  std::vector<QX_MESSAGE> out;
+  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) out.push_back(*QX_CORE_ERROR_HISTORY_GET(i));
+  return out;
+}
+
+class FsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_QX_CORE_CREATE());
+    ASSERT_TRUE(_QX_ASYNC_INIT());
+    ap.running = 1;
+    ap.foreground = 1;
+    ap.creator = FOURCC("VXRL");
+    QX_CORE_GET_BEHAVIOR()->fileBlockKB = 0;
+    QX_CORE_ERROR_PAUSE(0);
+    Drain();
+    QX_CORE_ERROR_HISTORY_CLEAR();
+    gProbes = &probes_;
+    static const QX_FS_FILE_TEST_PROBES kProbes = {ProbeJobStart, ProbeSystemIO};
+    _QX_FS_FILE_SET_TEST_PROBES(&kProbes);
+    main_ = std::this_thread::get_id();
+  }
+  void TearDown() override {
+    // Every record must be gone once its worker has returned.
+    EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+    _QX_FS_FILE_SET_TEST_PROBES(nullptr);
+    gProbes = nullptr;
+    QX_CORE_GET_BEHAVIOR()->fileBlockKB = 0;
+    if (CLK_TEST_ACTIVE()) CLK_TEST_REMOVE();
+  }
+  std::string P(const std::string &name) const { return (dir_ / name).string(); }
+  QX_FS_FILE *Open(const std::string &name, u32 flags, Recorder *r) {
+    QX_FS_FILE *f = nullptr;
+    EXPECT_TRUE(QX_FS_FILE_OPEN_PATH(P(name).c_str(), flags, Hook, r, &f));
+    return f;
+  }
+  // System reads or writes the worker made, of one kind.
+  std::vector<SystemIO> IO(u16 kind) {
+    std::lock_guard<std::mutex> g(probes_.m);
+    std::vector<SystemIO> out;
+    for (const SystemIO &x : probes_.io)
+      if (x.kind == kind) out.push_back(x);
+    return out;
+  }
+
+  TempDir dir_;
+  Probes probes_;
+  std::thread::id main_;
+};
+
+// ---- opening ------------------------------------------------------------------------------
+
+TEST_F(FsFile, WaitingOpenOfAMissingFileFails) {
+  Recorder r;
+  QX_FS_FILE *f = reinterpret_cast<QX_FS_FILE *>(1);
+  EXPECT_FALSE(QX_FS_FILE_OPEN_PATH(P("missing.dv").c_str(), 0, Hook, &r, &f));
+  EXPECT_EQ(f, nullptr);
+  const std::vector<Msg> m = r.Copy();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].msg, kQX_FSFILE_MSG_OPEN_FAILED);
+  EXPECT_EQ(m[0].error, fnfErr);
+  EXPECT_EQ(m[0].thread, main_);
+  Drain();
+  bool reported = false;
+  for (const QX_MESSAGE &x : History())
+    if (Str(x.text) == "[QXFS] File Open failed" && x.code == fnfErr && Str(x.where) == "missing.dv") reported = true;
+  EXPECT_TRUE(reported);
+  // The record goes once the no-hook close has been delivered and the worker has ended.
+  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_EQ(r.Count(kQX_FSFILE_MSG_CLOSED), 0u);
+}
+
+TEST_F(FsFile, AsynchronousOpenReportsThroughTheHook) {
+  write_file(dir_ / "a.bin", "hello");
+  Recorder ok, bad;
+  QX_FS_FILE *good = nullptr, *missing = nullptr;
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("a.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &ok, &good));
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("nope.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &bad, &missing));
+  ASSERT_NE(good, nullptr);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return ok.Count(kQX_FSFILE_MSG_OPENED) == 1 && bad.Count(2) == 1; }));
+  // Message 6 comes first, on the worker.
+  const std::vector<Msg> m = ok.Copy();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].msg, kQX_FSFILE_MSG_OPEN_ON_WORKER);
+  EXPECT_NE(m[0].thread, main_);
+  EXPECT_EQ(m[1].thread, main_);
+  u64 size = 0;
+  EXPECT_TRUE(QX_FS_FILE_GET_PROPERTY(good, kQX_FS_PROP_SIZE, &size));
+  EXPECT_EQ(size, 5u);
+  FT_SPEC spec{};
+  EXPECT_TRUE(QX_FS_FILE_GET_PROPERTY(good, kQX_FS_PROP_FSPEC, &spec));
+  EXPECT_EQ(Str(spec.name), "a.bin");
+  EXPECT_FALSE(QX_FS_FILE_GET_PROPERTY(good, 3, &size));
+  // The failed one is closed: no reads are taken, and its record goes by itself.
+  char buf[4];
+  EXPECT_FALSE(QX_FS_FILE_READ(missing, buf, 4, 0, kQX_FSFILE_ASYNC, nullptr));
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&good, 0));
+  EXPECT_EQ(good, nullptr);
+  EXPECT_EQ(ok.Codes().back(), kQX_FSFILE_MSG_CLOSED);
+}
+
+TEST_F(FsFile, CreateCutsOrAppends) {
+  struct Case {
+    u32 flags;
+    u64 position;   // after the open
+    size_t length;  // on disk after writing "xyz" and closing
+  };
+  const Case cases[] = {
+      {kQX_FSFILE_CREATE, 0, 3},
+      {kQX_FSFILE_CREATE | kQX_FSFILE_APPEND, 1000, 1003},
+  };
+  const std::string old = Pattern(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    write_file(dir_ / "clip.dv", old);
+    Recorder r;
+    QX_FS_FILE *f = Open("clip.dv", c.flags, &r);
+    ASSERT_NE(f, nullptr);
+    u64 pos = 99;
+    EXPECT_TRUE(QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos));
+    EXPECT_EQ(pos, c.position);
+    EXPECT_TRUE(QX_FS_FILE_WRITE(f, "xyz", 3, 0, 0, nullptr));
+    EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_FLUSH));
+    const std::string now = read_file(dir_ / "clip.dv");
+    ASSERT_EQ(now.size(), c.length);
+    EXPECT_EQ(now.substr(now.size() - 3), "xyz");
+    if (c.length > 3) {
+      EXPECT_TRUE(now.substr(0, 1000) == old);
+    }
+  }
+}
+
+TEST_F(FsFile, CreateMakesTheFileWithTypeAndCreator) {
+  Recorder r;
+  QX_FS_FILE *f = Open("new.mov", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  FS_REF ref{};
+  ASSERT_EQ(FS_REF_FROM_UNIX_PATH(P("new.mov").c_str(), &ref), noErr);
+  FS_CAT_INFO info{};
+  ASSERT_EQ(FS_GET_CAT_INFO(&ref, kFS_CAT_FINDER, &info), noErr);
+  EXPECT_EQ(info.finderInfo.creator, FOURCC("VXRL"));
+  EXPECT_EQ(info.finderInfo.type, FT_EXT2OSType(QXP("new.mov")));
+  EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 3}));
+}
+
+TEST_F(FsFile, NullHookCountsAsAnswered) {
+  QX_FS_FILE *f = nullptr;
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("n.bin").c_str(), kQX_FSFILE_CREATE, nullptr, nullptr, &f));
+  EXPECT_TRUE(QX_FS_FILE_WRITE(f, "abcdef", 6, 0, 0, nullptr));
+  char buf[6] = {};
+  EXPECT_TRUE(QX_FS_FILE_READ(f, buf, 6, 0, kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+TEST_F(FsFile, BadCallsAreRefused) {
+  EXPECT_FALSE(QX_FS_FILE_OPEN(nullptr, 0, Hook, nullptr, nullptr));
+  EXPECT_FALSE(QX_FS_FILE_READ(nullptr, nullptr, 1, 0, 0, nullptr));
+  EXPECT_FALSE(QX_FS_FILE_WRITE(nullptr, "a", 1, 0, 0, nullptr));
+  QX_FS_FILE *none = nullptr;
+  EXPECT_FALSE(QX_FS_FILE_CLOSE(&none, 0));
+  EXPECT_FALSE(QX_FS_FILE_CLOSE(nullptr, 0));
+  EXPECT_FALSE(QX_FS_FILE_FINISH_IO(nullptr));
+  write_file(dir_ / "b.bin", "12345678");
+  Recorder r;
+  QX_FS_FILE *f = Open("b.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  // A read with nowhere to put the bytes is an error, not a crash.
+  EXPECT_FALSE(QX_FS_FILE_READ(f, nullptr, 4, 0, 0, nullptr));
+  EXPECT_FALSE(QX_FS_FILE_WRITE(f, nullptr, 4, 0, kQX_FSFILE_COPY_DATA, nullptr));
+  EXPECT_FALSE(QX_FS_FILE_SET_PROPERTY(f, 9, nullptr, 0));
+  u64 v = 0;
+  EXPECT_FALSE(QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_SIZE, nullptr));
+  EXPECT_FALSE(QX_FS_FILE_GET_PROPERTY(nullptr, kQX_FS_PROP_SIZE, &v));
+  // Opened for reading: a write comes back with the system's error.
+  EXPECT_TRUE(QX_FS_FILE_WRITE(f, "zz", 2, 0, 0, nullptr));
+  const Msg last = r.Copy().back();
+  EXPECT_EQ(last.msg, kQX_FSFILE_MSG_WRITE_DONE);
+  EXPECT_NE(last.error, 0);
+  EXPECT_EQ(last.bytes, 0u);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_EQ(read_file(dir_ / "b.bin"), "12345678");
+}
+
+// ---- positions, reads and writes ----------------------------------------------------------
+
+TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
+  const std::string content = Pattern(300, 7);
+  write_file(dir_ / "r.bin", content);
+  Recorder r;
+  QX_FS_FILE *f = Open("r.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  char a[100], b[100], c[50];
+  int tagA = 0, tagB = 0, tagC = 0;
+  ASSERT_TRUE(QX_FS_FILE_READ(f, a, 100, 0, kQX_FSFILE_ASYNC, &tagA));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, b, 100, 0, kQX_FSFILE_ASYNC, &tagB));
+  u64 pos = 0;
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
+  EXPECT_EQ(pos, 200u);
+  // An explicit position still moves the current one by the count.
+  ASSERT_TRUE(QX_FS_FILE_READ(f, c, 50, 10, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION, &tagC));
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
+  EXPECT_EQ(pos, 250u);
+  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  std::vector<Msg> reads;
+  for (const Msg &x : r.Copy())
+    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].jobData, &tagA);
+  EXPECT_EQ(reads[0].data, content.substr(0, 100));
+  EXPECT_EQ(reads[1].jobData, &tagB);
+  EXPECT_EQ(reads[1].data, content.substr(100, 100));
+  EXPECT_EQ(reads[2].jobData, &tagC);
+  EXPECT_EQ(reads[2].data, content.substr(10, 50));
+  for (const Msg &x : reads) EXPECT_EQ(x.error, 0);
+  // Past the end: the bytes there were and the end-of-file error.
+  char d[100];
+  ASSERT_TRUE(QX_FS_FILE_READ(f, d, 100, 250, kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(r.Copy().back().bytes, 50u);
+  EXPECT_EQ(r.Copy().back().error, eofErr);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+TEST_F(FsFile, WritesReportTheirPositionAndLandInOrder) {
+  Recorder r;
+  QX_FS_FILE *f = Open("w.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "aaaa", 4, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "bbbb", 4, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "CC", 2, 2, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA | kQX_FSFILE_AT_POSITION, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  std::vector<u64> positions;
+  for (const Msg &x : r.Copy())
+    if (x.msg == kQX_FSFILE_MSG_WRITE_DONE) {
+      positions.push_back(x.writePosition);
+      EXPECT_EQ(x.error, 0);
+    }
+  EXPECT_EQ(positions, (std::vector<u64>{0, 4, 2}));
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_EQ(read_file(dir_ / "w.bin"), "aaCCbbbb");
+}
+
+TEST_F(FsFile, SizesAndPositionsAre64Bit) {
+  Recorder r;
+  QX_FS_FILE *f = Open("big.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  const u64 kFive = u64(5) << 30;  // past every 32-bit count
+  ASSERT_TRUE(QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_SIZE, &kFive, 0));
+  ASSERT_TRUE(QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, kFive));
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "tail", 4, 0, 0, nullptr));
+  EXPECT_EQ(r.Copy().back().writePosition, kFive);
+  u64 v = 0;
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &v);
+  EXPECT_EQ(v, kFive + 4);
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_SIZE, &v);
+  EXPECT_EQ(v, kFive);  // the recorded size follows opens and the size property only
+  char buf[8] = {};
+  ASSERT_TRUE(QX_FS_FILE_READ(f, buf, 4, kFive, kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(std::string(buf, 4), "tail");
+  // A count above 32 bits is kept whole: the read stops at the end of the file (4 bytes
+  // there) with the end-of-file error, and the position moves by the full count.
+  const u64 kHuge = (u64(1) << 32) + 4;
+  ASSERT_TRUE(QX_FS_FILE_READ(f, buf, kHuge, kFive, kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(r.Copy().back().bytes, 4u);
+  EXPECT_EQ(r.Copy().back().error, eofErr);
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &v);
+  EXPECT_EQ(v, kFive + 8 + kHuge);  // the write, the 4-byte read and the long one
+  // Positions beyond the end of the fork are refused by the system.
+  EXPECT_FALSE(QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, kFive * 2));
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "big.bin"), kFive + 4);
+}
+
+TEST_F(FsFile, ReadsAndWritesAreChunkedByTheBlockSetting) {
+  struct Case {
+    u16 kb;
+    std::vector<u64> pieces;
+  };
+  const Case cases[] = {
+      {0, {200000}},
+      {64, {65536, 65536, 65536, 3392}},
+      {100, {102400, 97600}},
+      {256, {200000}},
+  };
+  const std::string content = Pattern(200000, 3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kb);
+    QX_CORE_GET_BEHAVIOR()->fileBlockKB = c.kb;
+    {
+      std::lock_guard<std::mutex> g(probes_.m);
+      probes_.io.clear();
+    }
+    Recorder r;
+    QX_FS_FILE *f = Open("chunk.bin", kQX_FSFILE_CREATE, &r);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(QX_FS_FILE_WRITE(f, content.data(), content.size(), 0, 0, nullptr));
+    EXPECT_EQ(r.Copy().back().bytes, 200000u);
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, content.size(), 0, kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
+    const Msg done = r.Copy().back();
+    EXPECT_EQ(done.bytes, 200000u);
+    EXPECT_EQ(done.error, 0);
+    EXPECT_TRUE(done.data == content);
+    for (u16 kind : {kQX_FSFILEIO_DO_WRITE, kQX_FSFILEIO_DO_READ}) {
+      const std::vector<SystemIO> io = IO(kind);
+      ASSERT_EQ(io.size(), c.pieces.size());
+      u64 at = 0;
+      for (size_t i = 0; i < io.size(); ++i) {
+        EXPECT_EQ(io[i].count, c.pieces[i]);
+        EXPECT_EQ(io[i].position, at);
+        at += io[i].count;
+      }
+    }
+    EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+    EXPECT_TRUE(read_file(dir_ / "chunk.bin") == content);
+  }
+}
+
+TEST_F(FsFile, ChunkedReadStopsAtTheEnd) {
+  QX_CORE_GET_BEHAVIOR()->fileBlockKB = 1;
+  write_file(dir_ / "e.bin", Pattern(2500));
+  Recorder r;
+  QX_FS_FILE *f = Open("e.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 8192, 0, kQX_FSFILE_OWN_BUFFER, nullptr));
+  EXPECT_EQ(r.Copy().back().bytes, 2500u);
+  EXPECT_EQ(r.Copy().back().error, eofErr);
+  EXPECT_EQ(IO(kQX_FSFILEIO_DO_READ).size(), 3u);  // 1024, 1024, then 452 of 1024 and the end
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+// ---- job data and buffers -----------------------------------------------------------------
+
+TEST_F(FsFile, KeptBuffersStayOutOfThePoolUntilReleased) {
+  write_file(dir_ / "k.bin", Pattern(4096, 9));
+  Recorder r;
+  QX_FS_FILE *f = Open("k.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  r.readAnswer = kQX_FSFILE_KEEP_BUFFER;
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4096, 0, kQX_FSFILE_OWN_BUFFER, nullptr));
+  const Msg kept = r.Copy().back();
+  ASSERT_NE(kept.buffer, nullptr);
+  // Other jobs come and go meanwhile; the kept buffer is not handed out again.
+  r.readAnswer = 1;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4096, 0, kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
+    EXPECT_NE(r.Copy().back().buffer, kept.buffer);
+  }
+  EXPECT_TRUE(std::string(static_cast<const char *>(kept.buffer), 4096) == Pattern(4096, 9));
+  const u32 before = _QX_FS_FILE_POOL_COUNT();
+  EXPECT_FALSE(QX_FS_FILE_RELEASE_BUFFER(f, kept.buffer));
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), before + 1);
+  // An unknown buffer, or one released twice, is ignored.
+  char stranger[4];
+  EXPECT_FALSE(QX_FS_FILE_RELEASE_BUFFER(f, stranger));
+  EXPECT_FALSE(QX_FS_FILE_RELEASE_BUFFER(f, kept.buffer));
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), before + 1);
+  // Released jobs go to the head of the pool: the next read that fits takes it.
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4096, 0, kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(r.Copy().back().buffer, kept.buffer);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+TEST_F(FsFile, KeptBufferGoesWithTheRecord) {
+  write_file(dir_ / "k2.bin", Pattern(64));
+  Recorder r;
+  r.readAnswer = kQX_FSFILE_KEEP_BUFFER;
+  QX_FS_FILE *f = Open("k2.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  const u32 pool = _QX_FS_FILE_POOL_COUNT();
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 64, 0, kQX_FSFILE_OWN_BUFFER, nullptr));
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  // Freed with the record (the leak checker sees it otherwise), never pooled.
+  EXPECT_LE(_QX_FS_FILE_POOL_COUNT(), pool + 1);
+}
+
+TEST_F(FsFile, WriteOwnershipFlags) {
+  Recorder r;
+  QX_FS_FILE *f = Open("o.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  // The job owns a block handed over with FREE_DATA and frees it after the message (the
+  // leak checker sees it otherwise).
+  auto *block = static_cast<char *>(MEM_NEW_PTR(3, kMEM_FLAG_ALLOC));
+  std::memcpy(block, "own", 3);
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, block, 3, 0, kQX_FSFILE_FREE_DATA, nullptr));
+  // COPY_DATA: the caller's bytes may change right after the call.
+  char local[4] = {'c', 'o', 'p', 'y'};
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, local, 4, 0, kQX_FSFILE_COPY_DATA | kQX_FSFILE_ASYNC, nullptr));
+  std::memcpy(local, "XXXX", 4);
+  // OBJ_DATA: one reference of the job data is dropped after the job.
+  MEM_OBJ *obj = MEM_OBJ_NEW(nullptr, 16, 0);
+  ASSERT_NE(obj, nullptr);
+  MEM_OBJ_REFCOUNT_INC(obj);
+  ASSERT_EQ(MEM_OBJ_GET_REFCOUNT(obj), 2u);
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "!", 1, 0, kQX_FSFILE_OBJ_DATA, obj));
+  EXPECT_EQ(MEM_OBJ_GET_REFCOUNT(obj), 1u);
+  EXPECT_EQ(r.Copy().back().jobData, obj);
+  MEM_OBJ_REFCOUNT_DEC(&obj);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_EQ(read_file(dir_ / "o.bin"), "owncopy!");
+}
+
+TEST_F(FsFile, PoolReusesJobsAndTrimsIdleOnes) {
+  // Jobs pooled by earlier tests carry ticks of the machine clock: start well past them.
+  CLK_TEST_INSTALL(1709647629, 0, TickCount() + 100000);
+  _QX_FS_FILE_POOL_TRIM();
+  ASSERT_EQ(_QX_FS_FILE_POOL_COUNT(), 0u);
+  write_file(dir_ / "p.bin", Pattern(512));
+  Recorder r;
+  QX_FS_FILE *f = Open("p.bin", 0, &r);  // the open job returns to the pool
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), 1u);
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 512, 0, kQX_FSFILE_OWN_BUFFER, nullptr));
+  void *first = r.Copy().back().buffer;
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), 2u);
+  // First fit: a smaller read takes the 512-byte job again.
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 100, 0, kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
+  EXPECT_EQ(r.Copy().back().buffer, first);
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), 2u);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  const u32 pooled = _QX_FS_FILE_POOL_COUNT();
+  EXPECT_GE(pooled, 2u);
+  CLK_TEST_ADVANCE_TICKS(599);
+  _QX_FS_FILE_POOL_TRIM();
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), pooled);
+  CLK_TEST_ADVANCE_TICKS(1);
+  _QX_FS_FILE_POOL_TRIM();
+  EXPECT_EQ(_QX_FS_FILE_POOL_COUNT(), 0u);
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+TEST_F(FsFile, ResultsComeOnTheMainThreadUnlessAskedForTheWorker) {
+  write_file(dir_ / "t.bin", Pattern(1000));
+  Recorder r;
+  QX_FS_FILE *f = nullptr;
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("t.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &r, &f));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 100, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_ON_WORKER |
+                                                    kQX_FSFILE_AT_POSITION, nullptr));
+  // (A close would drop the reads still queued.)
+  ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_READ_DONE) == 11; }));
+  ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC));
+  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
+  const std::vector<Msg> m = r.Copy();
+  ASSERT_EQ(m.size(), 14u);  // 6, 1, ten reads, the worker read, 3
+  std::thread::id worker = m[0].thread;
+  EXPECT_EQ(m[0].msg, kQX_FSFILE_MSG_OPEN_ON_WORKER);
+  EXPECT_NE(worker, main_);
+  size_t onWorker = 0;
+  for (const Msg &x : m) {
+    if (x.msg == kQX_FSFILE_MSG_OPEN_ON_WORKER || (x.msg == 4 && x.bytes == 10)) {
+      EXPECT_EQ(x.thread, worker);
+      ++onWorker;
+    } else {
+      EXPECT_EQ(x.thread, main_) << "message " << x.msg;
+    }
+  }
+  EXPECT_EQ(onWorker, 2u);
+  EXPECT_EQ(m.back().msg, kQX_FSFILE_MSG_CLOSED);
+}
+
+TEST_F(FsFile, ManyFilesOpenAtOnce) {
+  constexpr int kFiles = 48;
+  struct One {
+    Recorder r;
+    QX_FS_FILE *f = nullptr;
+    std::string content;
+  };
+  std::vector<One> files(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    files[i].content = Pattern(3000 + size_t(i) * 17, u32(i + 1));
+    ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("m" + std::to_string(i)).c_str(), kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, Hook,
+                                     &files[i].r, &files[i].f));
+  }
+  EXPECT_EQ(_QX_FS_FILE_OPEN_COUNT(), u32(kFiles));
+  // Queue writes in pieces and reads of everything back, interleaved across the files.
+  for (int piece = 0; piece < 3; ++piece)
+    for (One &o : files) {
+      const size_t n = o.content.size() / 3 + (piece == 2 ? o.content.size() % 3 : 0);
+      const size_t at = piece * (o.content.size() / 3);
+      ASSERT_TRUE(QX_FS_FILE_WRITE(o.f, o.content.data() + at, n, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+    }
+  for (One &o : files)
+    ASSERT_TRUE(QX_FS_FILE_READ(o.f, nullptr, o.content.size(), 0,
+                                kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
+  // A close would drop the reads still queued: let them all come back first.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (One &o : files)
+      if (o.r.Count(kQX_FSFILE_MSG_READ_DONE) == 0) return false;
+    return true;
+  }));
+  for (One &o : files) ASSERT_TRUE(QX_FS_FILE_CLOSE(&o.f, kQX_FSFILE_ASYNC));
+  EXPECT_TRUE(PumpUntil([&] {
+    for (One &o : files)
+      if (o.r.Count(kQX_FSFILE_MSG_CLOSED) == 0) return false;
+    return true;
+  }));
+  std::set<std::thread::id> workers;
+  for (One &o : files) {
+    const std::vector<Msg> m = o.r.Copy();
+    ASSERT_EQ(m.size(), 7u);
+    EXPECT_EQ(o.r.Codes(), (std::vector<s32>{6, 1, 5, 5, 5, 4, 3}));
+    workers.insert(m[0].thread);
+    for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].thread, main_);
+    EXPECT_TRUE(m[5].data == o.content);
+  }
+  EXPECT_EQ(workers.size(), size_t(kFiles));  // one worker per file
+  EXPECT_EQ(workers.count(main_), 0u);
+  for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(read_file(dir_ / ("m" + std::to_string(i))) == files[i].content);
+}
+
+// ---- closing with jobs in the queue -------------------------------------------------------
+
+TEST_F(FsFile, WaitingCloseDropsQueuedReads) {
+  write_file(dir_ / "c.bin", Pattern(1000));
+  Recorder r;
+  QX_FS_FILE *f = Open("c.bin", kQX_FSFILE_CREATE | kQX_FSFILE_APPEND, &r);
+  ASSERT_NE(f, nullptr);
+  probes_.blockKind = kQX_FSFILEIO_DO_READ;
+  const u32 flags = kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION;
+  int first = 1, second = 2, third = 3;
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 0, flags, &first));
+  WaitBlocked();  // the worker holds the first read
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 0, flags, &second));
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "end", 3, 1000, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA | kQX_FSFILE_AT_POSITION, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 0, flags, &third));
+  // The close drops the two queued reads at once (their jobs return to the pool, one is
+  // taken again for the close job) and then waits; the worker is let go after the drop.
+  const u32 pool = _QX_FS_FILE_POOL_COUNT();
+  std::thread releaser([pool] {
+    while (_QX_FS_FILE_POOL_COUNT() < pool + 1) std::this_thread::yield();
+    Release();
+  });
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  releaser.join();
+  EXPECT_EQ(f, nullptr);
+  const std::vector<Msg> m = r.Copy();
+  ASSERT_EQ(r.Codes(), (std::vector<s32>{6, 1, 4, 5, 3}));
+  EXPECT_EQ(m[2].jobData, &first);  // the read that was running is delivered
+  for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].thread, main_);
+  EXPECT_EQ(read_file(dir_ / "c.bin").size(), 1003u);
+}
+
+TEST_F(FsFile, AsyncCloseWithDropPendingDropsEverything) {
+  Recorder r;
+  QX_FS_FILE *f = Open("d.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  probes_.blockKind = kQX_FSFILEIO_DO_WRITE;
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "one", 3, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  WaitBlocked();
+  auto *owned = static_cast<char *>(MEM_NEW_PTR(3, kMEM_FLAG_ALLOC));
+  std::memcpy(owned, "two", 3);
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, owned, 3, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_FREE_DATA, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "six", 3, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_DROP_PENDING));
+  ASSERT_NE(f, nullptr);  // asynchronous: the pointer stays until message 3
+  // Closing: nothing new is taken.
+  EXPECT_FALSE(QX_FS_FILE_WRITE(f, "no", 2, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  char buf[2];
+  EXPECT_FALSE(QX_FS_FILE_READ(f, buf, 2, 0, kQX_FSFILE_ASYNC, nullptr));
+  Release();
+  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
+  EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 3}));
+  EXPECT_EQ(read_file(dir_ / "d.bin"), "one");
+}
+
+TEST_F(FsFile, AsyncCloseWithoutHookWaitsWhileCallerMemoryIsQueued) {
+  Recorder r;
+  QX_FS_FILE *f = Open("h.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  probes_.blockKind = kQX_FSFILEIO_DO_WRITE;
+  const std::string first = "caller memory ", second = "still referenced";
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, first.data(), first.size(), 0, kQX_FSFILE_ASYNC, nullptr));
+  WaitBlocked();
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, second.data(), second.size(), 0, kQX_FSFILE_ASYNC, nullptr));
+  Drain();
+  QX_CORE_ERROR_HISTORY_CLEAR();
+  // The refusal is reported before the close starts to wait; the worker goes on after it.
+  std::thread releaser([] {
+    while (QX_CORE_ERROR_PENDING() == 0) std::this_thread::yield();
+    Release();
+  });
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK));
+  releaser.join();
+  EXPECT_EQ(f, nullptr);  // it waited, so the pointer is cleared
+  EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 5}));
+  Drain();
+  const std::vector<QX_MESSAGE> h = History();
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(Str(h[0].text), "[QXFS] Request to Close File Async invalid due to referenced memory");
+  EXPECT_EQ(h[0].code, -1);
+  EXPECT_EQ(read_file(dir_ / "h.bin"), first + second);
+}
+
+TEST_F(FsFile, AsyncCloseWithoutHookIsFineForCopiedData) {
+  Recorder r;
+  QX_FS_FILE *f = Open("g.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  probes_.blockKind = kQX_FSFILEIO_DO_WRITE;
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "abc", 3, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  WaitBlocked();
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "def", 3, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+  ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK));
+  EXPECT_NE(f, nullptr);
+  Release();
+  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 5}));  // no message 3
+  EXPECT_EQ(read_file(dir_ / "g.bin"), "abcdef");
+}
+
+// ---- slow opens and closes ----------------------------------------------------------------
+
+TEST_F(FsFile, SlowWaitingOpensAndClosesAreReported) {
+  struct Case {
+    u16 slow;
+    u32 openFlags;
+    u32 closeFlags;
+    const char *warning;  // null: none expected
+  };
+  const Case cases[] = {
+      {kQX_FSFILEIO_DO_OPEN, 0, 0, "Hook took long kQX_FSFILEIO_DO_OPEN"},
+      {kQX_FSFILEIO_DO_OPEN, kQX_FSFILE_ASYNC, 0, nullptr},
+      {kQX_FSFILEIO_DO_CLOSE, 0, 0, "Hook took long kQX_FSFILEIO_DO_CLOSE"},
+      {kQX_FSFILEIO_DO_CLOSE, 0, kQX_FSFILE_ASYNC, nullptr},
+  };
+  write_file(dir_ / "slow.bin", "x");
+  CLK_TEST_INSTALL(1709647629, 0, 5000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.warning ? c.warning : "asynchronous");
+    Drain();
+    QX_CORE_ERROR_HISTORY_CLEAR();
+    {
+      std::lock_guard<std::mutex> g(probes_.m);
+      probes_.slowKind = c.slow;
+    }
+    Recorder r;
+    QX_FS_FILE *f = nullptr;
+    ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("slow.bin").c_str(), c.openFlags, Hook, &r, &f));
+    ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_OPENED) == 1; }));
+    ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, c.closeFlags));
+    ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
+    ASSERT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+    Drain();
+    std::vector<QX_MESSAGE> warnings;
+    for (const QX_MESSAGE &x : History())
+      if (Str(x.module) == "QXFS") warnings.push_back(x);
+    if (!c.warning) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(Str(warnings[0].text), c.warning);
+    EXPECT_EQ(warnings[0].kind, kQX_MSG_KIND_WARNING);
+    EXPECT_EQ(warnings[0].code, 31);
+    EXPECT_EQ(Str(warnings[0].where), "slow.bin");
+  }
+}
+
+}  // namespace
