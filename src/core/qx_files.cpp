@@ -78,6 +78,10 @@ bool short_extension(ConstStringPtr name, Str15 ext) {
 
 // ---------------------------------------------------------------- stored form
 
+// Offsets of the stored form: volume 0, directory id 2, name 6, path 262.
+static_assert(6 + sizeof(FT_SPEC::name) == 262);
+static_assert(262 + sizeof(FT_SPEC::path) == kFT_SPEC_SIZE);
+
 void FT_SPEC_ENCODE(const FT_SPEC *spec, u8 *out, u8 byte_order) {
   if (!out) return;
   std::memset(out, 0, kFT_SPEC_SIZE);
