@@ -135,12 +135,23 @@ void KillProc(void *) {
   if (!files) QX_ASYNC_MUTEX_DISPOSE(&gQXFSBUFFMUTX);
 }
 
+// The hook table can be rebuilt under us (the core's test reset): look the hook up again.
+bool HookRegistered(s32 id, QX_HOOK_PROC proc) {
+  if (id == 0 || !gCORE) return false;
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].id == id && gCORE->hooks[i].proc == proc) return true;
+  return false;
+}
+
 bool StartModule() {
   if (!gQXFSBUFFMUTX) gQXFSBUFFMUTX = QX_ASYNC_MUTEX_CREATE();
   if (!gQXFSBUFFMUTX) return false;
+  if (!HookRegistered(gIdleHook, _QX_FS_FILE_IDLE)) gIdleHook = 0;
+  if (!HookRegistered(gKillHook, KillProc)) gKillHook = 0;
   if (gIdleHook == 0)
     gIdleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_QX_FS_FILE_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                QXP("QX Filesystem"), 1);
+  if (gTrimTask && !_QX_ASYNC_TASK_IN_LIST(gTrimTask)) gTrimTask = nullptr;
   if (!gTrimTask) {
     QXD_DURATION every{};
     every.seconds = 10;

@@ -125,8 +125,9 @@ struct QX_FS_FILE {
 // ---- interface ----------------------------------------------------------------------------
 
 // Opens the file on a new worker. Asynchronous: true once the open is queued, the hook hears
-// message 1 or 2. Waiting: the hook hears 1 or 2 before the return; a failed open is closed,
-// *out cleared and the answer is false.
+// message 1 or 2; after message 2 the record goes by itself (no close, no further use).
+// Waiting: the hook hears 1 or 2 before the return; a failed open is closed, *out cleared
+// and the answer is false.
 bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user, QX_FS_FILE **out);
 // The same for a path on disk (UTF-8, absolute or relative to the working folder).
 bool QX_FS_FILE_OPEN_PATH(const char *path, u32 flags, QX_FS_HOOK hook, void *user, QX_FS_FILE **out);

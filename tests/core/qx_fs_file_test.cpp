@@ -141,8 +141,12 @@ void Release() {
 
 // ---- the main loop ------------------------------------------------------------------------
 
-// One pass of the idle hooks: "Async" (worker completions) and "QX Filesystem".
-void Pump() { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }
+// One pass of the idle hooks ("QX Filesystem" among them) and of the async tasks, which run
+// the workers' completions (also after a test rebuilt the core's hook table).
+void Pump() {
+  QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+  _QX_ASYNC_TASKS();
+}
 
 // Workers run on their own time; the cap only keeps a broken build from hanging.
 template <typename Cond>
@@ -254,12 +258,12 @@ TEST_F(FsFile, AsynchronousOpenReportsThroughTheHook) {
   EXPECT_TRUE(QX_FS_FILE_GET_PROPERTY(good, kQX_FS_PROP_FSPEC, &spec));
   EXPECT_EQ(Str(spec.name), "a.bin");
   EXPECT_FALSE(QX_FS_FILE_GET_PROPERTY(good, 3, &size));
-  // The failed one is closed: no reads are taken, and its record goes by itself.
-  char buf[4];
-  EXPECT_FALSE(QX_FS_FILE_READ(missing, buf, 4, 0, kQX_FSFILE_ASYNC, nullptr));
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&good, 0));
   EXPECT_EQ(good, nullptr);
   EXPECT_EQ(ok.Codes().back(), kQX_FSFILE_MSG_CLOSED);
+  // The failed one goes by itself, without a close.
+  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_EQ(bad.Codes(), (std::vector<s32>{kQX_FSFILE_MSG_OPEN_FAILED}));
 }
 
 TEST_F(FsFile, CreateCutsOrAppends) {
@@ -772,6 +776,26 @@ TEST_F(FsFile, AsyncCloseWithoutHookIsFineForCopiedData) {
   EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
   EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 5}));  // no message 3
   EXPECT_EQ(read_file(dir_ / "g.bin"), "abcdef");
+}
+
+TEST_F(FsFile, IdleHookIsRegisteredAgainAfterTheCoreIsRebuilt) {
+  write_file(dir_ / "i.bin", "idle");
+  Recorder r;
+  QX_FS_FILE *f = Open("i.bin", 0, &r);  // the module is started
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  _QX_CORE_TEST_RESET();
+  ASSERT_TRUE(_QX_CORE_CREATE());
+  ap.running = 1;
+  ap.foreground = 1;
+  // Asynchronous results only come through the idle pass.
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("i.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &r, &f));
+  char buf[4];
+  ASSERT_TRUE(QX_FS_FILE_READ(f, buf, 4, 0, kQX_FSFILE_ASYNC, nullptr));
+  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_READ_DONE) == 1; }));
+  EXPECT_EQ(std::string(buf, 4), "idle");
+  ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
 }
 
 // ---- slow opens and closes ----------------------------------------------------------------
