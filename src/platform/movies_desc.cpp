@@ -1,0 +1,425 @@
+// Sample descriptions: stored form <-> records, channel layouts, DV kinds.
+#include "movies_desc.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "movies_atoms.h"
+#include "movies_internal.h"
+
+namespace {
+
+OSErr store(Handle h, const bytes::Writer &w) {
+  if (!h) return paramErr;
+  if (SetHandleSize(h, s64(w.size())) != noErr) return memFullErr;
+  if (w.size()) std::memcpy(*h, w.data().data(), w.size());
+  return noErr;
+}
+
+// Size field, format, six reserved bytes and the data-reference index.
+void put_head(bytes::Writer &w, u32 size, OSType format, u16 dref) {
+  w.u32_be(size);
+  w.u32_be(format);
+  w.zeros(6);
+  w.u16_be(dref);
+}
+
+// Checks the size field; answers the stored size (<= n) or 0.
+u32 stored_size(const u8 *p, std::size_t n, u32 minimum) {
+  if (!p || n < minimum) return 0;
+  u32 size = bytes::get_u32_be(p);
+  if (size < minimum || size > n) return 0;
+  return size;
+}
+
+// Removes every 'chan' atom from a list of extension atoms; keeps anything unreadable as is.
+std::vector<u8> without_chan(const std::vector<u8> &ext) {
+  std::vector<u8> out;
+  MOVIES_ATOM_READER r(ext.data(), ext.size());
+  MOVIES_ATOM a;
+  u64 end = 0;
+  while (r.next(&a)) {
+    if (a.type != FOURCC("chan")) out.insert(out.end(), ext.begin() + long(a.offset), ext.begin() + long(a.offset + a.size));
+    end = a.offset + a.size;
+  }
+  if (r.error()) return ext;
+  out.insert(out.end(), ext.begin() + long(end), ext.end());
+  return out;
+}
+
+const MOVIES_DV_KIND kDV_KINDS[] = {
+    {FOURCC("dvc "), 720, 480, 120000, 30000, 1001, 0},
+    {FOURCC("dvcp"), 720, 576, 144000, 25, 1, 1},
+    {FOURCC("dvpp"), 720, 576, 144000, 25, 1, 1},
+    {FOURCC("dv5n"), 720, 480, 240000, 30000, 1001, 0},
+    {FOURCC("dv5p"), 720, 576, 288000, 25, 1, 1},
+    {FOURCC("dvh5"), 1920, 1080, 576000, 25, 1, 1},
+    {FOURCC("dvh6"), 1920, 1080, 480000, 30000, 1001, 0},
+    {FOURCC("dvhq"), 1280, 720, 288000, 50, 1, 1},
+    {FOURCC("dvhp"), 1280, 720, 240000, 60000, 1001, 0},
+};
+
+const char *dv_name(OSType codec) {
+  switch (codec) {
+    case FOURCC("dvc "): return "DV/DVCPRO - NTSC";
+    case FOURCC("dvcp"): return "DV - PAL";
+    case FOURCC("dvpp"): return "DVCPRO - PAL";
+    case FOURCC("dv5n"): return "DVCPRO50 - NTSC";
+    case FOURCC("dv5p"): return "DVCPRO50 - PAL";
+    case FOURCC("dvh5"): return "DVCPRO HD 1080i50";
+    case FOURCC("dvh6"): return "DVCPRO HD 1080i60";
+    case FOURCC("dvhq"): return "DVCPRO HD 720p50";
+    case FOURCC("dvhp"): return "DVCPRO HD 720p60";
+  }
+  return "";
+}
+
+}  // namespace
+
+// ---- image descriptions --------------------------------------------------------------------
+
+OSErr MOVIES_IMAGE_DESC_ENCODE(const ImageDescription &d, Handle h) {
+  u64 size = kMOVIES_IMAGE_DESC_SIZE + d.extensions.size();
+  if (size > 0x7FFFFFFF) return paramErr;
+  bytes::Writer w;
+  put_head(w, u32(size), d.cType, d.dataRefIndex);
+  w.s16_be(d.version);
+  w.s16_be(d.revisionLevel);
+  w.u32_be(d.vendor);
+  w.u32_be(d.temporalQuality);
+  w.u32_be(d.spatialQuality);
+  w.s16_be(d.width);
+  w.s16_be(d.height);
+  w.s32_be(d.hRes);
+  w.s32_be(d.vRes);
+  w.u32_be(d.dataSize);
+  w.s16_be(d.frameCount);
+  w.pstring_field(d.name, 32);
+  w.s16_be(d.depth);
+  w.s16_be(d.clutID);
+  w.bytes(d.extensions.data(), d.extensions.size());
+  return store(h, w);
+}
+
+bool MOVIES_IMAGE_DESC_DECODE(const u8 *p, std::size_t n, ImageDescription *out) {
+  u32 size = stored_size(p, n, kMOVIES_IMAGE_DESC_SIZE);
+  if (!size || !out) return false;
+  bytes::Reader r(p, size);
+  r.skip(4);
+  out->cType = r.u32_be();
+  r.skip(6);
+  out->dataRefIndex = r.u16_be();
+  out->version = r.s16_be();
+  out->revisionLevel = r.s16_be();
+  out->vendor = r.u32_be();
+  out->temporalQuality = r.u32_be();
+  out->spatialQuality = r.u32_be();
+  out->width = r.s16_be();
+  out->height = r.s16_be();
+  out->hRes = r.s32_be();
+  out->vRes = r.s32_be();
+  out->dataSize = r.u32_be();
+  out->frameCount = r.s16_be();
+  const u8 *name = r.take(32);
+  if (!name) return false;
+  u8 len = name[0] > 31 ? 31 : name[0];
+  out->name[0] = len;
+  std::memcpy(out->name + 1, name + 1, len);
+  out->depth = r.s16_be();
+  out->clutID = r.s16_be();
+  if (!r.ok()) return false;
+  out->extensions.assign(p + kMOVIES_IMAGE_DESC_SIZE, p + size);
+  return true;
+}
+
+ImageDescription MOVIES_MAKE_IMAGE_DESC(OSType codec, s16 width, s16 height) {
+  ImageDescription d{};
+  d.cType = codec;
+  d.dataRefIndex = 0;
+  d.version = 1;
+  d.revisionLevel = 0;
+  d.vendor = FOURCC("appl");
+  d.temporalQuality = 0;
+  d.spatialQuality = 0x400;
+  d.width = width;
+  d.height = height;
+  d.hRes = 0x480000;
+  d.vRes = 0x480000;
+  d.dataSize = 0;
+  d.frameCount = 1;
+  d.depth = 24;
+  d.clutID = -1;
+  return d;
+}
+
+// ---- sound descriptions --------------------------------------------------------------------
+
+OSErr MOVIES_SOUND_DESC_ENCODE(const SoundDescription &d, Handle h) {
+  u32 fixed = d.version == 0 ? kMOVIES_SOUND_DESC_V0_SIZE
+              : d.version == 1 ? kMOVIES_SOUND_DESC_V1_SIZE
+              : d.version == 2 ? kMOVIES_SOUND_DESC_V2_SIZE
+                               : 0;
+  if (!fixed) return paramErr;
+  u64 size = fixed + d.extensions.size();
+  if (size > 0x7FFFFFFF) return paramErr;
+  bytes::Writer w;
+  put_head(w, u32(size), d.dataFormat, d.dataRefIndex);
+  w.s16_be(d.version);
+  w.s16_be(d.revlevel);
+  w.u32_be(d.vendor);
+  if (d.version == 2) {
+    // Version 2 keeps fixed values in the old fields; the real ones follow.
+    w.s16_be(3);
+    w.s16_be(16);
+    w.s16_be(-2);
+    w.s16_be(0);
+    w.s32_be(0x10000);
+    w.u32_be(kMOVIES_SOUND_DESC_V2_SIZE);
+    w.f64_be(d.audioSampleRate);
+    w.u32_be(d.numAudioChannels);
+    w.u32_be(0x7F000000);
+    w.u32_be(d.constBitsPerChannel);
+    w.u32_be(d.formatSpecificFlags);
+    w.u32_be(d.constBytesPerAudioPacket);
+    w.u32_be(d.constLPCMFramesPerAudioPacket);
+  } else {
+    w.s16_be(d.numChannels);
+    w.s16_be(d.sampleSize);
+    w.s16_be(d.compressionID);
+    w.s16_be(d.packetSize);
+    w.s32_be(d.sampleRate);
+    if (d.version == 1) {
+      w.u32_be(d.samplesPerPacket);
+      w.u32_be(d.bytesPerPacket);
+      w.u32_be(d.bytesPerFrame);
+      w.u32_be(d.bytesPerSample);
+    }
+  }
+  w.bytes(d.extensions.data(), d.extensions.size());
+  return store(h, w);
+}
+
+bool MOVIES_SOUND_DESC_DECODE(const u8 *p, std::size_t n, SoundDescription *out) {
+  u32 size = stored_size(p, n, kMOVIES_SOUND_DESC_V0_SIZE);
+  if (!size || !out) return false;
+  *out = SoundDescription{};
+  bytes::Reader r(p, size);
+  r.skip(4);
+  out->dataFormat = r.u32_be();
+  r.skip(6);
+  out->dataRefIndex = r.u16_be();
+  out->version = r.s16_be();
+  out->revlevel = r.s16_be();
+  out->vendor = r.u32_be();
+  out->numChannels = r.s16_be();
+  out->sampleSize = r.s16_be();
+  out->compressionID = r.s16_be();
+  out->packetSize = r.s16_be();
+  out->sampleRate = r.s32_be();
+  u32 fixed = kMOVIES_SOUND_DESC_V0_SIZE;
+  if (out->version == 1) {
+    fixed = kMOVIES_SOUND_DESC_V1_SIZE;
+    out->samplesPerPacket = r.u32_be();
+    out->bytesPerPacket = r.u32_be();
+    out->bytesPerFrame = r.u32_be();
+    out->bytesPerSample = r.u32_be();
+  } else if (out->version == 2) {
+    u32 structSize = r.u32_be();
+    out->audioSampleRate = r.f64_be();
+    out->numAudioChannels = r.u32_be();
+    r.skip(4);
+    out->constBitsPerChannel = r.u32_be();
+    out->formatSpecificFlags = r.u32_be();
+    out->constBytesPerAudioPacket = r.u32_be();
+    out->constLPCMFramesPerAudioPacket = r.u32_be();
+    if (structSize < kMOVIES_SOUND_DESC_V2_SIZE || structSize > size) return false;
+    fixed = structSize;
+  } else if (out->version != 0) {
+    return false;
+  }
+  if (!r.ok() || fixed > size) return false;
+  out->extensions.assign(p + fixed, p + size);
+  return true;
+}
+
+SoundDescription MOVIES_MAKE_SOUND_DESC_V1(OSType format, s16 channels, s16 bits, Fixed rate) {
+  SoundDescription d{};
+  d.dataFormat = format;
+  d.dataRefIndex = 1;
+  d.version = 1;
+  d.numChannels = channels;
+  d.sampleSize = bits;
+  d.compressionID = -1;
+  d.sampleRate = rate;
+  d.samplesPerPacket = 1;
+  d.bytesPerPacket = u32(bits / 8);
+  d.bytesPerFrame = u32(bits / 8) * u32(channels);
+  d.bytesPerSample = u32(bits / 8);
+  return d;
+}
+
+SoundDescription MOVIES_MAKE_SOUND_DESC_V2(OSType format, u32 channels, u32 bits, double rate, u32 formatFlags) {
+  SoundDescription d{};
+  d.dataFormat = format;
+  d.dataRefIndex = 1;
+  d.version = 2;
+  d.numChannels = 3;
+  d.sampleSize = 16;
+  d.compressionID = -2;
+  d.sampleRate = 0x10000;
+  d.audioSampleRate = rate;
+  d.numAudioChannels = channels;
+  d.constBitsPerChannel = bits;
+  d.formatSpecificFlags = formatFlags;
+  d.constBytesPerAudioPacket = channels * ((bits + 7) / 8);
+  d.constLPCMFramesPerAudioPacket = 1;
+  return d;
+}
+
+// ---- timecode descriptions -----------------------------------------------------------------
+
+OSErr MOVIES_TIMECODE_DESC_ENCODE(const TimeCodeDescription &d, Handle h) {
+  bytes::Writer w;
+  put_head(w, kMOVIES_TIMECODE_DESC_SIZE, TimeCodeMediaType, d.dataRefIndex);
+  w.s32_be(d.flags);
+  w.s32_be(d.timeCodeDef.flags);
+  w.s32_be(d.timeCodeDef.fTimeScale);
+  w.s32_be(d.timeCodeDef.frameDuration);
+  w.u8_(d.timeCodeDef.numFrames);
+  w.u8_(0);
+  w.u32_be(d.srcRef);
+  return store(h, w);
+}
+
+bool MOVIES_TIMECODE_DESC_DECODE(const u8 *p, std::size_t n, TimeCodeDescription *out) {
+  // Writers differ in what follows the definition; 34 bytes hold all of it.
+  u32 size = stored_size(p, n, 34);
+  if (!size || !out || bytes::get_u32_be(p + 4) != TimeCodeMediaType) return false;
+  bytes::Reader r(p, size);
+  r.skip(14);
+  out->dataRefIndex = r.u16_be();
+  out->flags = r.s32_be();
+  out->timeCodeDef.flags = r.s32_be();
+  out->timeCodeDef.fTimeScale = r.s32_be();
+  out->timeCodeDef.frameDuration = r.s32_be();
+  out->timeCodeDef.numFrames = r.u8_();
+  r.skip(1);
+  out->srcRef = size >= 38 ? r.u32_be() : 0;
+  return r.ok();
+}
+
+TimeCodeDescription MOVIES_MAKE_TIMECODE_DESC(const TimeCodeDef &def) {
+  TimeCodeDescription d{};
+  d.timeCodeDef = def;
+  return d;
+}
+
+bool MOVIES_IMAGE_DESC_DECODE(Handle h, ImageDescription *out) {
+  return h && MOVIES_IMAGE_DESC_DECODE(*h, std::size_t(GetHandleSize(h)), out);
+}
+bool MOVIES_SOUND_DESC_DECODE(Handle h, SoundDescription *out) {
+  return h && MOVIES_SOUND_DESC_DECODE(*h, std::size_t(GetHandleSize(h)), out);
+}
+bool MOVIES_TIMECODE_DESC_DECODE(Handle h, TimeCodeDescription *out) {
+  return h && MOVIES_TIMECODE_DESC_DECODE(*h, std::size_t(GetHandleSize(h)), out);
+}
+
+OSType MOVIES_DESC_FORMAT(Handle h) {
+  if (!h || GetHandleSize(h) < 8) return 0;
+  return bytes::get_u32_be(*h + 4);
+}
+
+// ---- channel layout ------------------------------------------------------------------------
+
+OSErr QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, OSType propClass, OSType propID, u32 propValueSize,
+                                    const void *propValue) {
+  if (propClass != kQTPropertyClass_SoundDescription || propID != kQTSoundDescriptionPropertyID_ChannelLayout)
+    return MOVIES_FAIL(featureUnsupported, "sound description property not supported");
+  const auto *layout = static_cast<const AudioChannelLayout *>(propValue);
+  if (!layout || propValueSize < sizeof(u32) * 3 ||
+      layout->mNumberChannelDescriptions > kMOVIES_MAX_CHANNEL_DESCRIPTIONS)
+    return MOVIES_FAIL(paramErr, "bad channel layout");
+  SoundDescription d;
+  if (!MOVIES_SOUND_DESC_DECODE(desc, &d)) return MOVIES_FAIL(invalidSampleDescription, "not a sound description");
+  if (d.version == 0) {
+    // Extensions begin with version 1.
+    d.version = 1;
+    d.samplesPerPacket = 1;
+    d.bytesPerPacket = u32(d.sampleSize > 0 ? d.sampleSize / 8 : 0);
+    d.bytesPerFrame = d.bytesPerPacket * u32(d.numChannels > 0 ? d.numChannels : 0);
+    d.bytesPerSample = d.bytesPerPacket;
+    d.extensions.clear();
+  }
+  MOVIES_ATOM_WRITER w;
+  std::size_t at = w.begin_full(FOURCC("chan"), 0, 0);
+  w.u32_be(layout->mChannelLayoutTag);
+  w.u32_be(layout->mChannelBitmap);
+  w.u32_be(layout->mNumberChannelDescriptions);
+  for (u32 i = 0; i < layout->mNumberChannelDescriptions; ++i) {
+    const AudioChannelDescription &c = layout->mChannelDescriptions[i];
+    w.u32_be(c.mChannelLabel);
+    w.u32_be(c.mChannelFlags);
+    for (float f : c.mCoordinates) w.f32_be(f);
+  }
+  w.end(at);
+  d.extensions = without_chan(d.extensions);
+  d.extensions.insert(d.extensions.end(), w.data().begin(), w.data().end());
+  OSErr err = MOVIES_SOUND_DESC_ENCODE(d, desc);
+  if (err) return MOVIES_FAIL(err, "sound description could not be stored");
+  MOVIES_OK();
+  return noErr;
+}
+
+OSErr QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, OSType propClass, OSType propID, u32 propValueSize,
+                                    void *propValue, u32 *propSizeUsed) {
+  if (propClass != kQTPropertyClass_SoundDescription || propID != kQTSoundDescriptionPropertyID_ChannelLayout)
+    return MOVIES_FAIL(featureUnsupported, "sound description property not supported");
+  auto *layout = static_cast<AudioChannelLayout *>(propValue);
+  if (!layout || propValueSize < sizeof(AudioChannelLayout)) return MOVIES_FAIL(paramErr, "no room for the layout");
+  SoundDescription d;
+  if (!MOVIES_SOUND_DESC_DECODE(desc, &d)) return MOVIES_FAIL(invalidSampleDescription, "not a sound description");
+  MOVIES_ATOM_READER r(d.extensions.data(), d.extensions.size());
+  MOVIES_ATOM a;
+  if (!MOVIES_ATOM_FIND(r, FOURCC("chan"), &a)) return MOVIES_FAIL(userDataItemNotFound, "no channel layout");
+  bytes::Reader b(a.payload, std::size_t(a.payloadSize));
+  b.skip(4);
+  AudioChannelLayout l{};
+  l.mChannelLayoutTag = b.u32_be();
+  l.mChannelBitmap = b.u32_be();
+  l.mNumberChannelDescriptions = b.u32_be();
+  if (!b.ok() || l.mNumberChannelDescriptions > kMOVIES_MAX_CHANNEL_DESCRIPTIONS)
+    return MOVIES_FAIL(invalidSampleDescription, "malformed channel layout");
+  for (u32 i = 0; i < l.mNumberChannelDescriptions; ++i) {
+    AudioChannelDescription &c = l.mChannelDescriptions[i];
+    c.mChannelLabel = b.u32_be();
+    c.mChannelFlags = b.u32_be();
+    for (float &f : c.mCoordinates) f = b.f32_be();
+  }
+  if (!b.ok()) return MOVIES_FAIL(invalidSampleDescription, "malformed channel layout");
+  *layout = l;
+  if (propSizeUsed) *propSizeUsed = sizeof(AudioChannelLayout);
+  MOVIES_OK();
+  return noErr;
+}
+
+// ---- DV kinds ------------------------------------------------------------------------------
+
+const MOVIES_DV_KIND *MOVIES_DV_KIND_OF(OSType codec) {
+  for (const MOVIES_DV_KIND &k : kDV_KINDS)
+    if (k.codec == codec) return &k;
+  return nullptr;
+}
+
+OSErr MOVIES_MAKE_DV_IMAGE_DESC(OSType codec, Handle h) {
+  const MOVIES_DV_KIND *k = MOVIES_DV_KIND_OF(codec);
+  if (!k || !h) return MOVIES_FAIL(paramErr, "not a DV codec");
+  ImageDescription d = MOVIES_MAKE_IMAGE_DESC(codec, k->width, k->height);
+  const char *name = dv_name(codec);
+  std::size_t n = std::strlen(name);
+  d.name[0] = u8(n);
+  std::memcpy(d.name + 1, name, n);
+  OSErr err = MOVIES_IMAGE_DESC_ENCODE(d, h);
+  if (err) return MOVIES_FAIL(err, "image description could not be stored");
+  MOVIES_OK();
+  return noErr;
+}
