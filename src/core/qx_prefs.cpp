@@ -1,0 +1,342 @@
+#include "qx_prefs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fs.h"
+#include "qx_core.h"
+#include "qx_dirs.h"
+#include "qx_files_io.h"
+#include "qx_mem.h"
+#include "qx_str.h"
+
+namespace {
+
+std::string gHomeFolder;
+std::string gSettingsFolder;
+FT_PREFS_COMMIT_PROC gCommitProc = nullptr;
+
+// Largest object handed to one read or write call.
+constexpr u32 kChunk = 1u << 30;
+
+std::string TrimSlashes(const char *p) {
+  std::string s = p ? p : "";
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Creates the folder and its missing parents.
+bool MakeDirs(const std::string &path, mode_t mode) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string EnvPath(const char *name) {
+  const char *v = std::getenv(name);
+  return (v && v[0] == '/') ? TrimSlashes(v) : std::string();
+}
+
+std::string HomeDir() { return EnvPath("HOME"); }
+
+std::string ConfigHome() {
+  std::string x = EnvPath("XDG_CONFIG_HOME");
+  if (!x.empty()) return x;
+  std::string h = HomeDir();
+  return h.empty() ? std::string() : h + "/.config";
+}
+
+// XDG_DESKTOP_DIR from the environment, then from user-dirs.dirs ("$HOME/..." or an
+// absolute path), else ~/Desktop.
+std::string DesktopDir() {
+  std::string env = EnvPath("XDG_DESKTOP_DIR");
+  if (!env.empty()) return env;
+  std::string home = HomeDir();
+  std::string config = ConfigHome();
+  if (!config.empty()) {
+    if (FILE *f = std::fopen((config + "/user-dirs.dirs").c_str(), "re")) {
+      char line[1024];
+      std::string found;
+      for (int n = 0; n < 256 && std::fgets(line, sizeof line, f); ++n) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        const std::string key = "XDG_DESKTOP_DIR=\"";
+        if (s.compare(0, key.size(), key) != 0 || s.size() < key.size() + 1 || s.back() != '"') continue;
+        std::string v = s.substr(key.size(), s.size() - key.size() - 1);
+        if (v.compare(0, 6, "$HOME/") == 0 && !home.empty())
+          found = home + v.substr(5);
+        else if (!v.empty() && v[0] == '/')
+          found = v;
+      }
+      std::fclose(f);
+      if (!found.empty()) return TrimSlashes(found.c_str());
+    }
+  }
+  return home.empty() ? std::string() : home + "/Desktop";
+}
+
+// "<program name><suffix>" as an on-disk component; empty when it cannot be one.
+std::string ProgramFolderName(const char *suffix) {
+  u8 name[256];
+  STR_LEFT(name, ap.programName, 63);
+  STR_ADD(name, QXP(suffix));
+  std::string out;
+  return FS_NAME_TO_UNIX(name, out) == noErr ? out : std::string();
+}
+
+std::string SettingsFolder() {
+  if (!gSettingsFolder.empty()) return gSettingsFolder;
+  if (gHomeFolder.empty()) return std::string();
+  std::string n = ProgramFolderName(" Settings");
+  return n.empty() ? std::string() : gHomeFolder + "/" + n;
+}
+
+// A folder path to (volume, directory id); directory id 0 when it is not an existing folder.
+void SpecOfFolder(const std::string &path, FT_SPEC *out) {
+  FT_SPEC s;
+  if (FT_SPEC_FROM_UNIX_PATH(path.c_str(), &s) && s.name[0] == 0) {
+    out->vRefNum = s.vRefNum;
+    out->parID = s.parID;
+  } else {
+    out->parID = 0;
+  }
+}
+
+// Record name, repaired, plus the extension (cut to 255 characters).
+bool RecordFileName(ConstStringPtr name, bool extension, StringPtr out) {
+  if (!name || !name[0]) return false;
+  STR_COPY(out, name);
+  FT_FIX_FILENAME(out);
+  if (extension) {
+    if (out[0] > 255 - 6) out[0] = 255 - 6;
+    STR_ADD(out, QXP(".intel"));
+  }
+  return out[0] != 0;
+}
+
+// The record's folder: folder's (volume, directory id) plus subfolder, or the kind's.
+bool RecordFolder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_SPEC *out) {
+  FT_INIT_SPEC(out);
+  if (!folder) return FT_GET_SYSTEM_PATH(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, out, subfolder);
+  out->vRefNum = folder->vRefNum;
+  out->parID = folder->parID;
+  if (subfolder && subfolder[0] && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  return true;
+}
+
+// Deletes the record's file; a missing file counts as deleted.
+bool DeleteFile(const FT_SPEC *file) {
+  FS_REF ref;
+  OSErr err = FS_MAKE_REF(file->vRefNum, file->parID, file->name, &ref);
+  if (err == fnfErr) return true;
+  if (err) return false;
+  return FS_DELETE(&ref) == noErr;
+}
+
+// The temporary file of a record: "." + record file name + ".tmp", the record's part cut
+// until the whole is a valid on-disk name.
+bool TempName(ConstStringPtr file, StringPtr out) {
+  for (s16 keep = file[0]; keep > 0; --keep) {
+    out[0] = 0;
+    STR_ADD(out, QXP("."));
+    u8 part[256];
+    STR_LEFT(part, file, keep);
+    STR_ADD(out, part);
+    if (!STR_ADD(out, QXP(".tmp"))) continue;
+    std::string unix_name;
+    if (FS_NAME_TO_UNIX(out, unix_name) == noErr) return true;
+  }
+  return false;
+}
+
+bool WriteAll(FT_FILEREF *ref, const void *data, u64 size) {
+  const u8 *p = static_cast<const u8 *>(data);
+  while (size) {
+    u32 n = u32(std::min<u64>(size, kChunk));
+    if (!FT_W_WRITEOBJ(ref, n, p)) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
+  u8 *p = static_cast<u8 *>(data);
+  while (size) {
+    u32 n = u32(std::min<u64>(size, kChunk));
+    if (!FT_R_READOBJ(ref, n, p)) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+void SyncFolder(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Write, flush and close the temporary file, then rename it over the record.
+bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
+  FT_SPEC temp = *target;
+  if (!TempName(target->name, temp.name)) return false;
+  std::string tempPath, recordPath, folderPath;
+  if (FS_ITEM_TO_UNIX_PATH(temp.vRefNum, temp.parID, temp.name, tempPath) != noErr ||
+      FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, target->name, recordPath) != noErr ||
+      FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, nullptr, folderPath) != noErr)
+    return false;
+  FT_FILEREF *ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&temp, ap.creator, kFT_TYPE_PREF, &ref, false, false)) return false;
+  bool ok = WriteAll(ref, data, size);
+  ok = FT_W_FLUSH(ref) && ok;
+  ok = FT_W_CLOSE_EXTENDED(&ref) && ok;
+  if (ok && gCommitProc) ok = gCommitProc(tempPath.c_str(), recordPath.c_str());
+  if (ok) ok = ::rename(tempPath.c_str(), recordPath.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  SyncFolder(folderPath);
+  return true;
+}
+
+}  // namespace
+
+// ---- folders -----------------------------------------------------------------------------
+
+void FT_PREFS_SET_HOME_FOLDER(const char *utf8Path) { gHomeFolder = TrimSlashes(utf8Path); }
+void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path) { gSettingsFolder = TrimSlashes(utf8Path); }
+
+Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
+  if (!out) return false;
+  if (kind == kFT_PATH_PREFERENCES && ((ap.runFlags & kQX_RUN_SETTINGS_BESIDE) || !gSettingsFolder.empty()))
+    kind = kFT_PATH_SETTINGS;
+  std::string path;
+  bool made = false;
+  switch (kind) {
+    case kFT_PATH_PREFERENCES: {
+      std::string base = ConfigHome();
+      if (base.empty()) return false;
+      std::string maker;
+      if (ap.makerName[0] && FS_NAME_TO_UNIX(ap.makerName, maker) != noErr) maker.clear();
+      path = maker.empty() ? base : base + "/" + maker;
+      made = MakeDirs(path, 0700);
+      break;
+    }
+    case kFT_PATH_STARTUP: {
+      std::string base = ConfigHome();
+      if (base.empty()) return false;
+      path = base + "/autostart";
+      made = MakeDirs(path, 0700);
+      break;
+    }
+    case kFT_PATH_DESKTOP:
+      path = DesktopDir();
+      if (path.empty()) return false;
+      made = MakeDirs(path, 0700);
+      break;
+    case kFT_PATH_TEMPORARY:
+      path = EnvPath("TMPDIR");
+      if (path.empty()) path = "/tmp";
+      made = MakeDirs(path, 0700);
+      break;
+    case kFT_PATH_SETTINGS:
+      path = SettingsFolder();
+      if (path.empty()) return false;
+      made = gSettingsFolder.empty() ? (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) : MakeDirs(path, 0755);
+      break;
+    case kFT_PATH_DATA: {
+      std::string n = ProgramFolderName(" Data");
+      if (gHomeFolder.empty() || n.empty()) return false;
+      path = gHomeFolder + "/" + n;
+      made = ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+      break;
+    }
+    default:  // no counterpart (extensions, control panels, Apple menu items) or no kind at all
+      return false;
+  }
+  if (made)
+    SpecOfFolder(path, out);
+  else
+    out->parID = 0;
+  if (subfolder && subfolder[0] && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  return true;
+}
+
+// ---- records -----------------------------------------------------------------------------
+
+Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
+                       const FT_SPEC *folder) {
+  FT_SPEC file;
+  if (!RecordFolder(subfolder, kind, folder, &file)) return false;
+  if (!RecordFileName(name, true, file.name)) return false;
+  if (file.parID == 0) return false;
+  if (size == 0) return DeleteFile(&file);
+  if (!data) return false;
+  return ReplaceRecord(&file, data, size);
+}
+
+u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
+                    const FT_SPEC *folder, u32 flags) {
+  if (block) *block = nullptr;
+  FT_SPEC file;
+  if (!RecordFolder(subfolder, kind, folder, &file) || file.parID == 0) return kFT_PREFS_FAILED;
+  if (!RecordFileName(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return kFT_PREFS_FAILED;
+  FT_FILEREF *ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(&file, &ref, false)) return kFT_PREFS_FAILED;
+  u64 length = FT_GET_EOF(ref);
+  u8 result = length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
+  u64 want = std::min(length, size);
+  if (block) {
+    void *b = length <= 0xFFFFFFFFu ? MEM_NEW_PTR(u32(length), kMEM_FLAG_ALLOC) : nullptr;
+    if (!b || !ReadAll(ref, b, length)) {
+      MEM_DISPOSE_PTR(&b);
+      FT_R_CLOSE(&ref);
+      return kFT_PREFS_FAILED;
+    }
+    if (data && want) std::memcpy(data, b, want);
+    *block = b;
+    result = kFT_PREFS_EXACT;
+  } else if (data && !ReadAll(ref, data, want)) {
+    result = kFT_PREFS_FAILED;
+  }
+  FT_R_CLOSE(&ref);
+  return result;
+}
+
+s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
+                  const FT_SPEC *folder) {
+  return FT_PREFS_READ_EX(data, size, name, subfolder, kind, block, folder, 0);
+}
+
+void *FT_READ_PREFS_VAR(ConstStringPtr name, const FT_SPEC *folder, ConstStringPtr subfolder) {
+  void *block = nullptr;
+  if (FT_PREFS_READ(nullptr, 0, name, subfolder, kFT_PATH_PREFERENCES, &block, folder) != kFT_PREFS_EXACT)
+    return nullptr;
+  return block;
+}
+
+// ---- seams -------------------------------------------------------------------------------
+
+void _FT_PREFS_SET_COMMIT_PROC(FT_PREFS_COMMIT_PROC proc) { gCommitProc = proc; }
+
+void _FT_PREFS_TEST_RESET() {
+  gHomeFolder.clear();
+  gSettingsFolder.clear();
+  gCommitProc = nullptr;
+}

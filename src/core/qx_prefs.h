@@ -1,0 +1,97 @@
+// Preference records and system folders.
+//
+// A preference record is one file holding exactly the record's bytes, named after the record
+// (repaired by FT_FIX_FILENAME) plus ".intel", file type 'pref' and the application's
+// creator. Byte order and layout are the caller's. A record is replaced as a whole: the bytes
+// go to a temporary file in the same folder, which is flushed to the disk and then renamed
+// over the old file, so a crash or a full disk leaves the previous record in place.
+//
+// Folders on Linux:
+//   kFT_PATH_PREFERENCES  $XDG_CONFIG_HOME (default ~/.config), then the maker's subfolder of
+//                         `ap` ("JVQ"); with run flag 8 the settings folder instead
+//   kFT_PATH_STARTUP      $XDG_CONFIG_HOME/autostart
+//   kFT_PATH_DESKTOP      XDG_DESKTOP_DIR (environment, then user-dirs.dirs, default ~/Desktop)
+//   kFT_PATH_TEMPORARY    $TMPDIR (default /tmp)
+//   kFT_PATH_SETTINGS     "<program name> Settings" in the home folder (the folder that holds
+//                         the program), or the folder named by FT_PREFS_SET_SETTINGS_FOLDER
+//   kFT_PATH_DATA         "<program name> Data" in the home folder
+// Extensions, control panels and Apple menu items have no counterpart: those kinds answer
+// false, as do 0, 1, 8 and 12 up.
+//
+// Main thread only; each call opens, reads or writes and closes its file within the call.
+#pragma once
+
+#include "qx_files.h"
+#include "qx_types.h"
+
+enum : s16 {
+  kFT_PATH_PREFERENCES = 2,
+  kFT_PATH_EXTENSIONS = 3,
+  kFT_PATH_CONTROL_PANELS = 4,
+  kFT_PATH_STARTUP = 5,
+  kFT_PATH_APPLE_MENU = 6,
+  kFT_PATH_DESKTOP = 7,
+  kFT_PATH_TEMPORARY = 9,
+  kFT_PATH_SETTINGS = 10,
+  kFT_PATH_DATA = 11,
+};
+
+// Results of FT_PREFS_READ_EX.
+enum : u8 {
+  kFT_PREFS_FAILED = 0,   // not found, cannot open, read error
+  kFT_PREFS_EXACT = 1,    // the file has exactly the size asked for
+  kFT_PREFS_SHORTER = 2,  // only the file's length was read
+  kFT_PREFS_LONGER = 3,   // only the size asked for was read
+};
+
+// Flags of FT_PREFS_READ_EX.
+enum : u32 {
+  kFT_PREFS_NO_EXTENSION = 1,  // the file is named after the record without ".intel"
+};
+
+constexpr u32 kFT_TYPE_PREF = 0x70726566u;  // 'pref'
+
+// ---- where the program's folders are -------------------------------------------------
+
+// The folder that holds the program (UTF-8 path); the settings and data folders lie in it.
+void FT_PREFS_SET_HOME_FOLDER(const char *utf8Path);
+// The settings folder named by the command line or the environment, used in place of the
+// one beside the program (and of the system preferences folder); null or "" for the default.
+// It is created, with its parents, when missing.
+void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path);
+
+// Fills out's volume and directory id with the folder of the kind (out's name and path are
+// left as the caller had them), going one level further into subfolder when it is not empty
+// (created when missing). False when the kind is refused or its folder cannot be located. A
+// folder that cannot be created is not reported here: out then names no folder (directory
+// id 0) and the following file operation fails.
+Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder);
+
+// ---- records -------------------------------------------------------------------------
+
+// Writes the record: into folder's folder (volume and directory id; plus subfolder) when
+// folder is given, else into FT_GET_SYSTEM_PATH(kind, subfolder), kind 0 meaning 2. Size 0
+// deletes the file (the result is the delete's).
+Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
+                       const FT_SPEC *folder);
+// Reads the record found as the write finds it; see kFT_PREFS_*. With data, at most size
+// bytes are read into it (the rest of data keeps its contents when the file is shorter).
+// With block, a new block (MEM_DISPOSE_PTR) of the file's whole length receives the whole
+// file and the result is 1 whatever the lengths; *block is null on failure and for an empty
+// file (then the result is 0).
+u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
+                    const FT_SPEC *folder, u32 flags);
+s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
+                  const FT_SPEC *folder);
+// The whole record in a new block, or null: from folder when given, else from the
+// preferences folder (kind 2) plus subfolder.
+void *FT_READ_PREFS_VAR(ConstStringPtr name, const FT_SPEC *folder, ConstStringPtr subfolder);
+
+// ---- seams for tests -----------------------------------------------------------------
+
+// Called between the flushed write of the temporary file and its rename over the record;
+// false makes the write fail there (the temporary file is removed, the old record stays).
+using FT_PREFS_COMMIT_PROC = bool (*)(const char *tempPath, const char *recordPath);
+void _FT_PREFS_SET_COMMIT_PROC(FT_PREFS_COMMIT_PROC proc);
+// Forgets the home and settings folders and the seam.
+void _FT_PREFS_TEST_RESET();
