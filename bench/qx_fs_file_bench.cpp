@@ -22,7 +22,7 @@
 namespace {
 
 constexpr u64 kRequest = u64(1) << 20;  // bytes per read call, the same for both readers
-constexpr int kOutstanding = 4;         // reads kept queued on the threaded file
+constexpr int kOutstanding = 2;         // reads kept queued on the threaded file (double buffering)
 constexpr int kRounds = 3;
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
