@@ -3,6 +3,7 @@
 // message arrives on.
 // ctest-label: tsan
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -427,10 +428,15 @@ TEST_F(FsFile, SizesAndPositionsAre64Bit) {
   EXPECT_EQ(std::string(buf, 4), "tail");
   // A count above 32 bits is kept whole: the read stops at the end of the file (4 bytes
   // there) with the end-of-file error, and the position moves by the full count.
+  // The buffer is address space only; the system fills its first 4 bytes.
   const u64 kHuge = (u64(1) << 32) + 4;
-  ASSERT_TRUE(QX_FS_FILE_READ(f, buf, kHuge, kFive, kQX_FSFILE_AT_POSITION, nullptr));
+  void *huge = ::mmap(nullptr, kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(huge, MAP_FAILED);
+  ASSERT_TRUE(QX_FS_FILE_READ(f, huge, kHuge, kFive, kQX_FSFILE_AT_POSITION, nullptr));
   EXPECT_EQ(r.Copy().back().bytes, 4u);
   EXPECT_EQ(r.Copy().back().error, eofErr);
+  EXPECT_EQ(r.Copy().back().data, "tail");
+  ::munmap(huge, kHuge);
   QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &v);
   EXPECT_EQ(v, kFive + 8 + kHuge);  // the write, the 4-byte read and the long one
   // Positions beyond the end of the fork are refused by the system.
