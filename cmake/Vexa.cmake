@@ -19,11 +19,16 @@ function(vexa_layer_tests layer)
     if(VEXA_TSAN AND NOT "tsan" IN_LIST _labels)
       continue()
     endif()
+    # gtest_discover_tests keeps one label only: the layer, or "tsan" in the TSan build.
+    set(_label ${layer})
+    if(VEXA_TSAN)
+      set(_label tsan)
+    endif()
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE vexa_${layer} vexa_testsupport GTest::gmock)
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${layer};${_labels}"
+      PROPERTIES LABELS ${_label}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
