@@ -181,6 +181,7 @@ bool find_mounted_volume(ConstStringPtr name, s16 *vref) {
 // ---- in-use test ----------------------------------------------------------------------------
 
 std::atomic<u32> gWriterProbe{kQX_FS_WRITER_PROBE_AUTO};
+std::atomic<QX_FS_OBJ_OPEN_STEP_PROC> gOpenStep{nullptr};
 
 // Files dated in the future (a file server whose clock runs ahead): the moment each date was
 // first seen stands in for it, so that the quiet time still runs out.
@@ -322,7 +323,10 @@ u8 in_use(const FT_SPEC *spec, const FS_REF &ref, const FS_CAT_INFO &ci) {
   std::string path;
   OSErr e = FS_REF_TO_UNIX_PATH(&ref, path);
   bool looked = false;
-  if (e == noErr) e = writer_check(path, &looked);
+  if (e == noErr) {
+    QX_FS_OBJ_OPEN_STEP_PROC step = gOpenStep.load();
+    e = step ? step(path.c_str()) : writer_check(path, &looked);
+  }
   if (e == noErr) return 0;
   if (e == opWrErr || e == permErr || e == nsvErr) return 1;
   QX_CORE_MESSAGE(QXP("FSOpenFork Error (File in Use)"), e, spec->name, kModule, 0, kQX_MSG_KIND_ERROR);
@@ -976,6 +980,8 @@ bool _QX_FS_OBJ_LOCAL_WRITER(const char *path, bool *known) {
   if (known) *known = looked && (e == noErr || e == opWrErr);
   return e == opWrErr;
 }
+
+void _QX_FS_OBJ_SET_OPEN_STEP_PROC(QX_FS_OBJ_OPEN_STEP_PROC proc) { gOpenStep.store(proc); }
 
 void _QX_FS_OBJ_FIRST_SEEN_RESET() {
   std::lock_guard<std::mutex> g(gFirstSeenLock);

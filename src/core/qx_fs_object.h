@@ -251,5 +251,9 @@ void _QX_FS_OBJ_SET_WRITER_PROBE(u32 method);
 // True when a process of this machine holds the file at path open for writing; *known is
 // false when neither method could look.
 bool _QX_FS_OBJ_LOCAL_WRITER(const char *path, bool *known);
+// Replaces the last step of the in-use test (the writer probe of the file at path) for tests:
+// it answers 0 (no writer), opWrErr, or the error of looking. Null restores the probe.
+using QX_FS_OBJ_OPEN_STEP_PROC = OSErr (*)(const char *path);
+void _QX_FS_OBJ_SET_OPEN_STEP_PROC(QX_FS_OBJ_OPEN_STEP_PROC proc);
 // Forgets the first-seen moments of files dated in the future.
 void _QX_FS_OBJ_FIRST_SEEN_RESET();
