@@ -284,7 +284,7 @@ OSErr writer_check(const std::string &path, bool *looked) {
     ::close(fd);
     if (r == 0 || err == EAGAIN) {
       *looked = true;
-      return r == 0 ? noErr : opWrErr;
+      return r == 0 ? OSErr(noErr) : opWrErr;
     }
     if (method == kQX_FS_WRITER_PROBE_LEASE) return noErr;
   } else {
@@ -292,7 +292,7 @@ OSErr writer_check(const std::string &path, bool *looked) {
   }
   bool writer = false;
   *looked = proc_scan_writer(u64(sb.st_dev), u64(sb.st_ino), &writer);
-  return writer ? opWrErr : noErr;
+  return writer ? opWrErr : OSErr(noErr);
 }
 
 u32 busy_threshold() {

@@ -409,7 +409,9 @@ TEST_F(FsObjIter, ItemsKindsAndFlags) {
   EXPECT_EQ(seen["a.mov"].second, kQX_FS_INFO_OPEN);
   EXPECT_EQ(seen["locked.dv"].second, kQX_FS_INFO_LOCKED);
   EXPECT_EQ(seen["link.mov"].second, kQX_FS_INFO_ALIAS);
-  if (xattrs) EXPECT_EQ(seen["ghost.dv"].second, kQX_FS_INFO_INVISIBLE);
+  if (xattrs) {
+    EXPECT_EQ(seen["ghost.dv"].second, kQX_FS_INFO_INVISIBLE);
+  }
   EXPECT_TRUE(QX_FS_OBJ_ITERATOR_END(&it));
   EXPECT_EQ(it, nullptr);
   EXPECT_FALSE(QX_FS_OBJ_ITERATOR_END(&it));
@@ -743,7 +745,9 @@ TEST_F(FsObjBusy, LastStepOutcomes) {
     EXPECT_EQ(gStepCalls, 1);
     auto ms = DrainMessages();
     EXPECT_EQ(HasMessage(ms, "FSOpenFork Error (File in Use)"), c.message) << c.answer;
-    if (c.message) EXPECT_EQ(ms[0].code, c.answer);
+    if (c.message) {
+      EXPECT_EQ(ms[0].code, c.answer);
+    }
   }
   // Not quiet: the step is not reached.
   Age(1, 1);

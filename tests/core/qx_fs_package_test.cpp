@@ -660,7 +660,7 @@ TEST_F(FsMount, RememberedShareResolvesToItsRealVolumeOrFails) {
   DrainMessages();
 
   // A tool that really mounts: the spec is on the new volume.
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
   MakeTool(kQX_FS_MOUNT_SMB, 0, true);
   ASSERT_FALSE(QX_FS_OBJ_OBJURL_TO_FSPEC(url, &s, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0));  // no In yet
   mounts.push_back(vols / "Clips");
