@@ -9,6 +9,7 @@
 
 #include "qx_date.h"
 #include "qx_files.h"
+#include "qx_log.h"
 #include "qx_types.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -129,18 +130,8 @@ extern QX_APP_RECORD ap;
 // Settings records (layouts and operations belong to the appearance module in the widgets
 // layer; the records live in the core record so every layer can read them in place)
 
-// Log settings (1024 bytes when stored inside "Behavior").
-struct QX_LOG_SETTINGS {
-  u8 name[33];         // counted string, at most 32 characters
-  char folderURL[500]; // object URL of the log folder, NUL-terminated
-  u8 newFilePerPeriod;
-  u8 deleteOld;
-  u8 reserved1;
-  s32 periodIndex;     // 1..6 = 1, 2, 4, 6, 12, 24 hours
-  s32 retentionIndex;  // 1..6 = 1, 2, 5, 7, 14, 28 days, else 56
-  u8 indexName[256];   // counted string; empty = the log name
-  u8 reserved2[224];
-};
+// The log settings (QX_LOG_SETTINGS, 1024 bytes when stored inside "Behavior") belong to the
+// log module.
 
 // Appearance (440 bytes as stored).
 struct QX_APPEARANCE {
@@ -273,8 +264,6 @@ enum : s32 {
   kQX_CORE_VAR_MAKER = 8,
   kQX_CORE_VAR_CRASHED = 9,   // integer 1: the previous run did not end cleanly
 };
-
-struct QX_LOG;  // log module
 
 // The core record (gCORE), created zeroed on first use and never freed.
 struct QX_CORE_STATE {

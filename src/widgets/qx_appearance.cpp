@@ -129,39 +129,10 @@ RGBColor QX_APBE_SYSTEM_HILITE() { return RGBColor{0xA4A4, 0xC8C8, 0xFFFF}; }
 
 // ---- stored forms -----------------------------------------------------------------------------
 
-void QX_APBE_LOG_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE]) {
-  bytes::FixedWriter w(out, kQX_LOG_SETTINGS_SIZE);
-  w.pstring_field(s->name, sizeof s->name);
-  char url[sizeof s->folderURL];
-  std::memcpy(url, s->folderURL, sizeof url);
-  url[sizeof url - 1] = 0;
-  w.bytes(url, sizeof url);
-  w.u8_(s->newFilePerPeriod);
-  w.u8_(s->deleteOld);
-  w.u8_(s->reserved1);
-  w.s32_le(s->periodIndex);
-  w.s32_le(s->retentionIndex);
-  w.pstring_field(s->indexName, sizeof s->indexName);
-  w.bytes(s->reserved2, sizeof s->reserved2);
-  static_assert(sizeof(QX_LOG_SETTINGS::name) + sizeof(QX_LOG_SETTINGS::folderURL) + 3 + 8 +
-                        sizeof(QX_LOG_SETTINGS::indexName) + sizeof(QX_LOG_SETTINGS::reserved2) ==
-                    kQX_LOG_SETTINGS_SIZE,
-                "log settings fields");
-}
+// The log settings' stored form belongs to the log module.
+void QX_APBE_LOG_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE]) { QX_LOG_SETTINGS_PACK(s, out); }
 
-void QX_APBE_LOG_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) {
-  bytes::Reader r(in, kQX_LOG_SETTINGS_SIZE);
-  ReadSlot(r, s->name, sizeof s->name);
-  r.bytes(s->folderURL, sizeof s->folderURL);
-  s->folderURL[sizeof s->folderURL - 1] = 0;
-  s->newFilePerPeriod = r.u8_();
-  s->deleteOld = r.u8_();
-  s->reserved1 = r.u8_();
-  s->periodIndex = r.s32_le();
-  s->retentionIndex = r.s32_le();
-  ReadSlot(r, s->indexName, sizeof s->indexName);
-  r.bytes(s->reserved2, sizeof s->reserved2);
-}
+void QX_APBE_LOG_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) { QX_LOG_SETTINGS_UNPACK(in, s); }
 
 void QX_APBE_APPE_PACK(const QX_APPEARANCE *a, u8 out[kQX_APPEARANCE_SIZE]) {
   bytes::FixedWriter w(out, kQX_APPEARANCE_SIZE);
@@ -253,7 +224,8 @@ void QX_APBE_BEHA_UNPACK(const u8 in[kQX_BEHAVIOR_SIZE], QX_BEHAVIOR *b) {
 // ---- defaults ---------------------------------------------------------------------------------
 
 void QX_APBE_LOG_DEFAULTS(QX_LOG_SETTINGS *s) {
-  // The log module's own defaults first; the folder URL is the log module's to describe.
+  // The log module's own defaults first; the folder URL stays empty, which the log module
+  // reads as the settings folder (so the log follows --settings).
   std::memset(s, 0, sizeof *s);
   PCopy(s->name, sizeof s->name, "log file");
   PCopy(s->indexName, sizeof s->indexName, "log file");

@@ -10,7 +10,6 @@
 
 constexpr size_t kQX_APPEARANCE_SIZE = 440;
 constexpr size_t kQX_BEHAVIOR_SIZE = 1416;
-constexpr size_t kQX_LOG_SETTINGS_SIZE = 1024;
 constexpr size_t kQX_APBE_OLD_LOOK_SIZE = 166;
 
 // Installs the routines below into the core (start-up of the widgets layer).

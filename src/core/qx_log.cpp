@@ -1,0 +1,615 @@
+// Log files, their index and the log settings record.
+#include "qx_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "bytes.h"
+#include "fs.h"
+#include "qx_async.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_dirs.h"
+#include "qx_fs_file.h"
+#include "qx_fs_object.h"
+#include "qx_prefs.h"
+
+QX_LOG *gQX_LOGS = nullptr;
+s32 gQX_LOG_ID = 0;
+
+// The list links are reached through the node's address.
+static_assert(std::is_standard_layout_v<QX_LOG>);
+static_assert(offsetof(QX_LOG, links) == 0);
+
+namespace {
+
+constexpr u32 kTEXT = FOURCC("TEXT");
+constexpr u32 kttxt = FOURCC("ttxt");
+
+constexpr u8 kLogNameMax = 32;
+constexpr u8 kPeriodNameMax = 14;
+constexpr u8 kIndexNameMax = 251;  // leaves room for ".dat"
+constexpr u8 kEntryNameMax = 35;
+constexpr u32 kFirstCleanupSeconds = 60;
+constexpr u32 kCleanupSeconds = 3600;
+// An index is a few thousand entries at most; a file far larger is not one.
+constexpr u64 kIndexFileMax = 16u << 20;
+
+const u8 kModule[] = {2, 'Q', 'X'};
+
+void PCopy(u8 *dst, size_t slot, const char *text) {
+  size_t n = std::strlen(text);
+  if (n > slot - 1) n = slot - 1;
+  std::memset(dst, 0, slot);
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, text, n);
+}
+
+// Slot read from stored bytes: the length byte may claim more than the slot holds.
+void ReadSlot(bytes::Reader &r, u8 *dst, size_t slot) {
+  r.bytes(dst, slot);
+  if (dst[0] > slot - 1) dst[0] = u8(slot - 1);
+}
+
+// Copies at most max characters of name and repairs them into one file name component.
+void Repair(ConstStringPtr name, u8 max, StringPtr out) {
+  const u8 n = name ? (name[0] < max ? name[0] : max) : 0;
+  out[0] = n;
+  if (n) std::memcpy(out + 1, name + 1, n);
+  FT_FIX_FILENAME(out);
+}
+
+bool SameP(ConstStringPtr a, ConstStringPtr b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+
+void AppendP(std::string &s, ConstStringPtr p) { s.append(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+void ToP(const std::string &s, StringPtr out) {
+  const size_t n = s.size() > 255 ? 255 : s.size();
+  out[0] = u8(n);
+  std::memcpy(out + 1, s.data(), n);
+}
+
+void *UserOf(s32 id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
+s32 IdOf(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)); }
+
+// The log folder opened as a directory: every file of the log is reached relative to it, by
+// a single name component, so nothing outside the folder is ever touched.
+class Folder {
+ public:
+  explicit Folder(const FT_SPEC &folder) {
+    std::string path;
+    if (FT_SPEC_TO_UNIX_PATH(&folder, path)) fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The on-disk component of a counted name; refuses names that are not one component.
+bool UnixName(ConstStringPtr name, std::string &out) { return name && name[0] && FS_NAME_TO_UNIX(name, out) == noErr; }
+
+bool IsPlainFile(const Folder &dir, const std::string &name) {
+  struct stat st;
+  return dir.ok() && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void SetTypeCreator(const FT_SPEC &spec) {
+  FS_REF ref{};
+  if (FS_MAKE_REF(spec.vRefNum, spec.parID, spec.name, &ref) != noErr) return;
+  FS_CAT_INFO info{};
+  if (FS_GET_CAT_INFO(&ref, kFS_CAT_FINDER, &info) != noErr) return;
+  info.finderInfo.type = kTEXT;
+  info.finderInfo.creator = kttxt;
+  FS_SET_CAT_INFO(&ref, kFS_CAT_FINDER, &info);  // a volume without finder information keeps none
+}
+
+// The first failure of a streak is reported; the report itself must not go to this log
+// (it would try to open the same file again and report again).
+void ReportOpenFailure(QX_LOG *log, s32 code, ConstStringPtr name) {
+  if (log->openFailing) return;
+  log->openFailing = 1;
+  QX_CORE_MESSAGE(QXP("Log file cannot be opened"), code, name, kModule, kQX_MSG_FLAG_NOLOG, kQX_MSG_KIND_ERROR);
+}
+
+void RotationDue(s32 result, void *user) {
+  if (result != 0) return;  // aborted
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(IdOf(user));
+  if (!log) return;
+  log->rotationTimer = nullptr;  // fired: the task is removed after this call
+  _QX_LOG_FILE_CLOSE(log, 0, false);
+  _QX_LOG_NEW_LOG_SET_TIMER(log);
+}
+
+void CleanupDue(s32 result, void *user) {
+  if (result != 0) return;  // aborted
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(IdOf(user));
+  if (!log) return;
+  log->cleanupTimer = nullptr;
+  _QX_LOG_DELETE_OLD(log);
+  _QX_LOG_DELETE_LOGS_SET_TIMER(log, kCleanupSeconds);
+}
+
+void AbortTimer(QX_ASYNC_TASK **timer) {
+  QX_ASYNC_TASK *t = *timer;
+  *timer = nullptr;  // cleared first: the abort calls back
+  if (t) QX_ASYNC_ABORT(t, 0);
+}
+
+}  // namespace
+
+// ---- settings record ----------------------------------------------------------------------------
+
+void QX_LOG_SETTINGS_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE]) {
+  bytes::FixedWriter w(out, kQX_LOG_SETTINGS_SIZE);
+  w.pstring_field(s->name, sizeof s->name);
+  char url[sizeof s->folderURL];
+  std::memcpy(url, s->folderURL, sizeof url);
+  url[sizeof url - 1] = 0;
+  w.bytes(url, sizeof url);
+  w.u8_(s->newFilePerPeriod);
+  w.u8_(s->deleteOld);
+  w.u8_(s->reserved1);
+  w.s32_le(s->periodIndex);
+  w.s32_le(s->retentionIndex);
+  w.pstring_field(s->indexName, sizeof s->indexName);
+  w.bytes(s->reserved2, sizeof s->reserved2);
+  static_assert(sizeof(QX_LOG_SETTINGS::name) + sizeof(QX_LOG_SETTINGS::folderURL) + 3 + 4 + 4 +
+                        sizeof(QX_LOG_SETTINGS::indexName) + sizeof(QX_LOG_SETTINGS::reserved2) ==
+                    kQX_LOG_SETTINGS_SIZE,
+                "log settings fields");
+  static_assert(sizeof(QX_LOG_SETTINGS::name) == 33 && sizeof(QX_LOG_SETTINGS::folderURL) == 500 &&
+                    sizeof(QX_LOG_SETTINGS::indexName) == 256,
+                "log settings offsets 0, 33, 533, 536, 540, 544, 800");
+}
+
+void QX_LOG_SETTINGS_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) {
+  bytes::Reader r(in, kQX_LOG_SETTINGS_SIZE);
+  ReadSlot(r, s->name, sizeof s->name);
+  r.bytes(s->folderURL, sizeof s->folderURL);
+  s->folderURL[sizeof s->folderURL - 1] = 0;
+  s->newFilePerPeriod = r.u8_();
+  s->deleteOld = r.u8_();
+  s->reserved1 = r.u8_();
+  s->periodIndex = r.s32_le();
+  s->retentionIndex = r.s32_le();
+  ReadSlot(r, s->indexName, sizeof s->indexName);
+  r.bytes(s->reserved2, sizeof s->reserved2);
+}
+
+bool QX_LOG_SETTINGS_INIT(QX_LOG_SETTINGS *s) {
+  if (!s) return false;
+  std::memset(s, 0, sizeof *s);
+  FT_SPEC folder;
+  FT_INIT_SPEC(&folder);
+  if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder) || folder.parID == 0) return false;
+  folder.name[0] = 0;
+  if (!QX_FS_OBJ_OBJURL_FROM_FSPEC(&folder, s->folderURL, 2, sizeof s->folderURL)) return false;
+  PCopy(s->name, sizeof s->name, "log file");
+  PCopy(s->indexName, sizeof s->indexName, "log file");
+  s->periodIndex = 1;
+  s->retentionIndex = 1;
+  return true;
+}
+
+// ---- index records ------------------------------------------------------------------------------
+
+void _QX_LOG_INDEX_ENTRY_PACK(const QX_LOG_INDEX_ENTRY *e, u8 out[kQX_LOG_INDEX_ENTRY_SIZE]) {
+  bytes::FixedWriter w(out, kQX_LOG_INDEX_ENTRY_SIZE);
+  w.u8_(e->start.time.hours);
+  w.u8_(e->start.time.minutes);
+  w.u8_(e->start.time.seconds);
+  w.u8_(e->start.time.frames);
+  w.s32_le(e->start.day);
+  w.pstring_field(e->name, sizeof e->name);
+  static_assert(4 + 4 + sizeof(QX_LOG_INDEX_ENTRY::name) == kQX_LOG_INDEX_ENTRY_SIZE, "index entry fields");
+}
+
+void _QX_LOG_INDEX_ENTRY_UNPACK(const u8 in[kQX_LOG_INDEX_ENTRY_SIZE], QX_LOG_INDEX_ENTRY *e) {
+  bytes::Reader r(in, kQX_LOG_INDEX_ENTRY_SIZE);
+  e->start.time.hours = r.u8_();
+  e->start.time.minutes = r.u8_();
+  e->start.time.seconds = r.u8_();
+  e->start.time.frames = r.u8_();
+  e->start.day = r.s32_le();
+  ReadSlot(r, e->name, sizeof e->name);
+}
+
+std::vector<u8> _QX_LOG_INDEX_ENCODE(const std::vector<QX_LOG_INDEX_ENTRY> &entries) {
+  bytes::Writer w;
+  w.u32_le(u32(entries.size()));
+  for (const QX_LOG_INDEX_ENTRY &e : entries) {
+    u8 *p = w.reserve(kQX_LOG_INDEX_ENTRY_SIZE);
+    _QX_LOG_INDEX_ENTRY_PACK(&e, p);
+  }
+  return w.take();
+}
+
+bool _QX_LOG_INDEX_DECODE(const u8 *data, u64 size, std::vector<QX_LOG_INDEX_ENTRY> *entries) {
+  if (!entries) return false;
+  entries->clear();
+  if (!data || size < kQX_LOG_INDEX_HEADER_SIZE) return false;
+  const u32 count = bytes::get_u32_le(data);
+  u64 n = count;
+  bool swap = false;
+  if (count >= kQX_LOG_INDEX_SWAP_LIMIT) {
+    // Written in the other byte order: the size tells the count.
+    if (size < 5 || (size - kQX_LOG_INDEX_HEADER_SIZE) % kQX_LOG_INDEX_ENTRY_SIZE != 0) return false;
+    n = (size - kQX_LOG_INDEX_HEADER_SIZE) / kQX_LOG_INDEX_ENTRY_SIZE;
+    swap = n != count;
+  }
+  if (n > (size - kQX_LOG_INDEX_HEADER_SIZE) / kQX_LOG_INDEX_ENTRY_SIZE) return false;  // file ends early
+  entries->resize(size_t(n));
+  const u8 *p = data + kQX_LOG_INDEX_HEADER_SIZE;
+  for (QX_LOG_INDEX_ENTRY &e : *entries) {
+    _QX_LOG_INDEX_ENTRY_UNPACK(p, &e);
+    if (swap) e.start.day = s32(bytes::swap32(u32(e.start.day)));
+    p += kQX_LOG_INDEX_ENTRY_SIZE;
+  }
+  return true;
+}
+
+// ---- names, periods, folder -----------------------------------------------------------------------
+
+u32 _QX_LOG_PERIOD_HOURS(s32 period_index) {
+  static const u32 kHours[] = {1, 2, 4, 6, 12, 24};
+  return period_index >= 1 && period_index <= 6 ? kHours[period_index - 1] : 0;
+}
+
+u32 _QX_LOG_RETENTION_DAYS(s32 retention_index) {
+  static const u32 kDays[] = {1, 2, 5, 7, 14, 28};
+  return retention_index >= 1 && retention_index <= 6 ? kDays[retention_index - 1] : 56;
+}
+
+QXT_TIME _QX_LOG_NEXT_ROTATION(const QXT_TIME *now, s32 period_index) {
+  u32 hours = _QX_LOG_PERIOD_HOURS(period_index);
+  if (hours == 0) hours = 24;  // the settings page never stores another index: rotate daily
+  const u32 h = now->time.hours < 24 ? now->time.hours : 23;
+  u32 next = (h / hours + 1) * hours;
+  QXT_TIME t{};
+  t.day = now->day;
+  if (next >= 24) {
+    next = 0;
+    if (t.day < INT32_MAX) ++t.day;
+  }
+  t.time.hours = u8(next);
+  return t;
+}
+
+void _QX_LOG_REPAIR_NAME(ConstStringPtr name, StringPtr out) { Repair(name, kLogNameMax, out); }
+
+void _QX_LOG_INDEX_FILE_NAME(const QX_LOG_SETTINGS *s, StringPtr out) {
+  Str255 base;
+  if (s->indexName[0])
+    Repair(s->indexName, kIndexNameMax, base);
+  else
+    Repair(s->name, kLogNameMax, base);
+  std::string n;
+  AppendP(n, base);
+  n += ".dat";
+  ToP(n, out);
+}
+
+void _QX_LOG_FILE_NAME(const QX_LOG_SETTINGS *s, const QXT_TIME *now, StringPtr out) {
+  Str255 base;
+  Repair(s->name, kLogNameMax, base);
+  std::string n;
+  if (s->newFilePerPeriod) {
+    if (base[0] > kPeriodNameMax) base[0] = kPeriodNameMax;
+    AppendP(n, base);
+    Str255 part;
+    QXT_TO_FORMAT_STRING(now, QXP("mmdd"), part);
+    n += '_';
+    AppendP(n, part);
+    QXT_TO_FORMAT_STRING(now, QXP("HHMMSS"), part);
+    n += '_';
+    AppendP(n, part);
+  } else {
+    AppendP(n, base);
+  }
+  n += ".txt";
+  ToP(n, out);
+}
+
+bool _QX_LOG_FOLDER(const QX_LOG_SETTINGS *s, FT_SPEC *folder) {
+  if (!s || !folder) return false;
+  FT_INIT_SPEC(folder);
+  char url[sizeof s->folderURL];
+  std::memcpy(url, s->folderURL, sizeof url);
+  url[sizeof url - 1] = 0;
+  bool ok;
+  if (url[0] == 0)
+    ok = FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, folder, ap.prefsSubfolder);
+  else
+    ok = QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, 0, 0);
+  folder->name[0] = 0;
+  return ok && folder->vRefNum != 0 && folder->parID != 0;
+}
+
+bool _QX_LOG_FILE_EXISTS(const FT_SPEC *folder, ConstStringPtr name) {
+  std::string unix_name;
+  if (!folder || !UnixName(name, unix_name)) return false;
+  Folder dir(*folder);
+  return IsPlainFile(dir, unix_name);
+}
+
+// ---- list ---------------------------------------------------------------------------------------
+
+QX_LOG *_QX_LOG_FIND_BY_ID(s32 id) {
+  if (id <= 0) return nullptr;
+  for (QX_LOG *log = gQX_LOGS; log; log = reinterpret_cast<QX_LOG *>(log->links.next))
+    if (log->id == id) return log;
+  return nullptr;
+}
+
+s32 QX_LOG_NEW(QX_LOG_SETTINGS *settings, s32 value, s32 value2, void *value3) {
+  if (!settings) return 0;
+  QX_LOG *log = new (std::nothrow) QX_LOG{};
+  if (!log) return 0;
+  MEM_LLD_LINK_END(log, &gQX_LOGS);
+  gQX_LOG_ID = gQX_LOG_ID == INT32_MAX ? 1 : gQX_LOG_ID + 1;
+  log->id = gQX_LOG_ID;
+  log->value = value;
+  log->value2 = value2;
+  log->value3 = value3;
+  log->settings = *settings;
+  log->settings.folderURL[sizeof log->settings.folderURL - 1] = 0;
+  // The names become file names: one component each, inside the log folder.
+  QX_LOG_SETTINGS &s = log->settings;
+  Str255 fixed;
+  Repair(settings->name, kLogNameMax, fixed);
+  if (!SameP(fixed, settings->name)) QX_CORE_ERROR(QXP("Log name repaired"), bdNamErr, fixed);
+  std::memset(s.name, 0, sizeof s.name);
+  std::memcpy(s.name, fixed, size_t(fixed[0]) + 1);
+  // An empty index name takes the (repaired) log name still in `fixed`.
+  if (settings->indexName[0]) {
+    Repair(settings->indexName, kIndexNameMax, fixed);
+    if (!SameP(fixed, settings->indexName)) QX_CORE_ERROR(QXP("Log index name repaired"), bdNamErr, fixed);
+  }
+  std::memset(s.indexName, 0, sizeof s.indexName);
+  std::memcpy(s.indexName, fixed, size_t(fixed[0]) + 1);
+  _QX_LOG_ADMIN_FILE_READ(log);
+  if (s.deleteOld) _QX_LOG_DELETE_LOGS_SET_TIMER(log, kFirstCleanupSeconds);
+  if (s.newFilePerPeriod) _QX_LOG_NEW_LOG_SET_TIMER(log);
+  return log->id;
+}
+
+void QX_LOG_DISPOSE(s32 id, u8 drop_pending) {
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(id);
+  if (!log) return;
+  AbortTimer(&log->rotationTimer);
+  AbortTimer(&log->cleanupTimer);
+  _QX_LOG_FILE_CLOSE(log, drop_pending, true);
+  MEM_LLD_UNLINK(log, &gQX_LOGS);
+  delete log;
+}
+
+// ---- current file -------------------------------------------------------------------------------
+
+bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
+  if (!log) return false;
+  if (log->fsFile) return true;
+  FT_SPEC folder;
+  if (!_QX_LOG_FOLDER(&log->settings, &folder)) {
+    ReportOpenFailure(log, dirNFErr, log->settings.name);
+    return false;
+  }
+  QXT_TIME now;
+  QXT_GET(&now);
+  FT_SPEC spec = folder;
+  _QX_LOG_FILE_NAME(&log->settings, &now, spec.name);
+  // Tried here first so that a folder the program may not write to costs no threaded open
+  // (whose failure would be reported, and the report logged, again and again).
+  std::string unix_name;
+  if (!UnixName(spec.name, unix_name)) {
+    ReportOpenFailure(log, bdNamErr, spec.name);
+    return false;
+  }
+  {
+    Folder dir(folder);
+    const int fd = dir.ok() ? ::openat(dir.fd(), unix_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    if (fd < 0) {
+      ReportOpenFailure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name);
+      return false;
+    }
+    ::close(fd);
+  }
+  const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod ? 0u : u32(kQX_FSFILE_APPEND));
+  QX_FS_FILE *file = nullptr;
+  if (!QX_FS_FILE_OPEN(&spec, flags, nullptr, nullptr, &file) || !file) {
+    ReportOpenFailure(log, ioErr, spec.name);
+    return false;
+  }
+  log->openFailing = 0;
+  log->fsFile = file;
+  log->file = spec;
+  SetTypeCreator(spec);
+  if (log->settings.newFilePerPeriod) {
+    QX_LOG_INDEX_ENTRY e{};
+    e.start = now;
+    Repair(spec.name, kEntryNameMax, e.name);
+    log->index.push_back(e);
+    _QX_LOG_ADMIN_FILE_WRITE(log);
+  }
+  return true;
+}
+
+void _QX_LOG_FILE_CLOSE(QX_LOG *log, u8 drop_pending, bool wait) {
+  if (!log || !log->fsFile) return;
+  QX_FS_FILE *file = log->fsFile;
+  log->fsFile = nullptr;
+  u32 flags = drop_pending ? u32(kQX_FSFILE_DROP_PENDING) : 0u;
+  if (!wait) flags |= kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK;
+  QX_FS_FILE_CLOSE(&file, flags);
+}
+
+bool QX_LOG_WRITE_STRING(s32 id, ConstStringPtr text) {
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(id);
+  if (!log || !text) return false;
+  if (!log->fsFile && !_QX_LOG_FILE_OPEN(log)) return false;
+  if (text[0] == 0) return true;
+  return QX_FS_FILE_WRITE(log->fsFile, text + 1, text[0], 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr);
+}
+
+// ---- index file ---------------------------------------------------------------------------------
+
+bool _QX_LOG_ADMIN_FILE_READ(QX_LOG *log) {
+  if (!log) return false;
+  log->index.clear();
+  FT_SPEC folder;
+  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
+  Str255 name;
+  _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
+  std::string unix_name;
+  if (!UnixName(name, unix_name)) return false;
+  Folder dir(folder);
+  if (!dir.ok()) return false;
+  const int fd = ::openat(dir.fd(), unix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;  // no index yet
+  struct stat st;
+  std::vector<u8> data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && u64(st.st_size) <= kIndexFileMax;
+  if (ok) {
+    data.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    ok = got == data.size();
+  }
+  ::close(fd);
+  if (ok) ok = _QX_LOG_INDEX_DECODE(data.data(), data.size(), &log->index);
+  if (!ok) {
+    log->index.clear();
+    QX_CORE_MESSAGE(QXP("Log index file unreadable"), ioErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
+  }
+  return ok;
+}
+
+bool _QX_LOG_ADMIN_FILE_WRITE(QX_LOG *log) {
+  if (!log) return false;
+  FT_SPEC folder;
+  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
+  Str255 name;
+  _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
+  std::string unix_name;
+  if (!UnixName(name, unix_name)) return false;
+  Folder dir(folder);
+  if (!dir.ok()) return false;
+  // A new file renamed over the old one: a crash never leaves half an index.
+  const std::string temp = ".tmp-" + unix_name.substr(0, 200);
+  const std::vector<u8> data = _QX_LOG_INDEX_ENCODE(log->index);
+  const int fd = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  size_t put = 0;
+  while (ok && put < data.size()) {
+    const ssize_t w = ::write(fd, data.data() + put, data.size() - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else put += size_t(w);
+  }
+  if (fd >= 0) {
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+  }
+  if (ok) ok = ::renameat(dir.fd(), temp.c_str(), dir.fd(), unix_name.c_str()) == 0;
+  if (!ok) {
+    const int err = errno;
+    if (fd >= 0) ::unlinkat(dir.fd(), temp.c_str(), 0);
+    QX_CORE_MESSAGE(QXP("Log index file not written"), FS_ERRNO_TO_OSERR(err), name, kModule, 0, kQX_MSG_KIND_ERROR);
+  }
+  return ok;
+}
+
+// ---- timers -------------------------------------------------------------------------------------
+
+void _QX_LOG_NEW_LOG_SET_TIMER(QX_LOG *log) {
+  if (!log) return;
+  AbortTimer(&log->rotationTimer);
+  QXT_TIME now;
+  QXT_GET(&now);
+  const QXT_TIME at = _QX_LOG_NEXT_ROTATION(&now, log->settings.periodIndex);
+  QX_ASYNC_NEW_TIMER(&log->rotationTimer, 0, &at, RotationDue, UserOf(log->id));
+}
+
+void _QX_LOG_DELETE_LOGS_SET_TIMER(QX_LOG *log, u32 seconds) {
+  if (!log) return;
+  AbortTimer(&log->cleanupTimer);
+  QXD_DURATION d{};
+  d.days = u16(seconds / 86400);
+  d.hours = u8(seconds / 3600 % 24);
+  d.minutes = u8(seconds / 60 % 60);
+  d.seconds = u8(seconds % 60);
+  QX_ASYNC_NEW_DELAY(&log->cleanupTimer, 0, &d, CleanupDue, UserOf(log->id));
+}
+
+u32 _QX_LOG_DELETE_OLD(QX_LOG *log) {
+  if (!log || log->index.empty()) return 0;
+  FT_SPEC folder;
+  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return 0;
+  Folder dir(folder);
+  if (!dir.ok()) return 0;
+  const u32 days = _QX_LOG_RETENTION_DAYS(log->settings.retentionIndex);
+  QXT_TIME now;
+  QXT_GET(&now);
+  u32 removed = 0;
+  for (size_t i = 0; i < log->index.size();) {
+    const QX_LOG_INDEX_ENTRY &e = log->index[i];
+    QXD_DURATION diff;
+    QXT_COMPARE(&e.start, &now, &diff);
+    if (diff.days < days) {
+      ++i;
+      continue;
+    }
+    // The stored name comes from a file: repaired into one component, and only the text
+    // files this log starts are deleted.
+    Str255 name;
+    Repair(e.name, kEntryNameMax, name);
+    if (!SameP(name, e.name))
+      QX_CORE_MESSAGE(QXP("Log index name repaired"), bdNamErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
+    std::string unix_name;
+    bool gone;
+    if (!UnixName(name, unix_name) || unix_name.size() < 5 || unix_name.compare(unix_name.size() - 4, 4, ".txt") != 0) {
+      // Not a file this log could have started (the settings folder holds the program's
+      // records): forgotten, never deleted.
+      QX_CORE_MESSAGE(QXP("Log index entry refused"), bdNamErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
+      gone = true;
+    } else if (!IsPlainFile(dir, unix_name)) {
+      gone = true;
+    } else {
+      // By name inside the log folder; a locked file is refused and kept for the next pass.
+      FS_REF ref{};
+      OSErr err = FS_MAKE_REF(folder.vRefNum, folder.parID, name, &ref);
+      if (err == noErr) err = FS_DELETE(&ref);
+      gone = err == noErr || err == fnfErr;
+      if (!gone) QX_CORE_ERROR(QXP("HDelete Error"), err, QXP("FT_DELETE"));
+    }
+    if (gone) {
+      log->index.erase(log->index.begin() + std::ptrdiff_t(i));
+      ++removed;
+    } else {
+      ++i;
+    }
+  }
+  if (removed) _QX_LOG_ADMIN_FILE_WRITE(log);
+  return removed;
+}
