@@ -15,6 +15,7 @@
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_date.h"
+#include "qx_log.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
 
@@ -148,6 +149,14 @@ void WriteLogFile(StringPtr line) {
   else
     line[255] = '\r';
   if (gSink) gSink(line, gSinkRef);
+  if (gCORE && gCORE->msgLog) QX_LOG_WRITE_STRING(gCORE->msgLog->id, line);
+}
+
+void CloseMessageLog() {
+  if (!gCORE || !gCORE->msgLog) return;
+  const s32 id = gCORE->msgLog->id;
+  gCORE->msgLog = nullptr;
+  QX_LOG_DISPOSE(id, 0);
 }
 
 bool SameMessage(const QX_MESSAGE &a, const QX_MESSAGE &b) {
@@ -235,9 +244,11 @@ void QX_CORE_ERROR_WIND_SETUP(u8 on) {
   gCORE->msgAutoOpen = on;
 }
 
-QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *, u8 log_all) {
+QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *settings, u8 log_all) {
   if (!gCORE) return nullptr;
+  CloseMessageLog();
   gCORE->msgLogAll = log_all;
+  gCORE->msgLog = _QX_LOG_FIND_BY_ID(QX_LOG_NEW(settings, 0, 0, nullptr));
   return gCORE->msgLog;
 }
 
@@ -328,6 +339,7 @@ void _QX_CORE_ERROR_KILL() {
   // The message log closes here; lines queued later have nowhere to go.
   gSink = nullptr;
   gSinkRef = nullptr;
+  CloseMessageLog();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,12 +38,13 @@ struct QX_LOG_SETTINGS;
 
 // Auto-open of the message window (nothing before the core exists).
 void QX_CORE_ERROR_WIND_SETUP(u8 on);
-// Stores log-all and answers the message log handle (null before the core exists). Until
-// the log module exists the lines go to the sink below.
+// Closes the message log, stores log-all and opens a new message log from the settings
+// (none for null settings); answers its handle (null before the core exists or when the log
+// cannot be made).
 QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *settings, u8 log_all);
 
-// Where message log lines go: a counted string ending in a carriage return. The log module
-// installs its writer; none by default.
+// A further receiver of message log lines, besides the message log: a counted string ending
+// in a carriage return. None by default; tests install a recorder.
 using QX_CORE_ERROR_LOG_SINK = void (*)(ConstStringPtr line, void *ref);
 void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref);
 
