@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "clock.h"
 #include "fs.h"
+#include "qx_async.h"
+#include "qx_core_error.h"
+#include "qx_date.h"
+#include "qx_dirs.h"
 #include "qx_mem.h"
 #include "qx_str.h"
 
@@ -291,4 +296,237 @@ void FT_FIKS_FILENAME(StringPtr name) {
     name[++out] = c;
   }
   name[0] = u8(out);
+}
+
+// ---- file information, copy, rename and delete ----------------------------------------------
+
+namespace {
+
+// Platform dates are UTC seconds since 1904; time stamps are local time.
+s64 GmtDelta() {
+  MachineLocation loc{};
+  ReadLocation(&loc);
+  return loc.gmtDelta;
+}
+
+void DateToStamp(s64 utc, QXT_TIME *out) {
+  s64 local = utc + GmtDelta();
+  DT_SYS_TO_QXT(out, local < 0 ? 0u : (local > s64(0xFFFFFFFFu) ? 0xFFFFFFFFu : u32(local)));
+}
+
+s64 StampToDate(const QXT_TIME *t) { return s64(DT_QXT_TO_SYS(t)) - GmtDelta(); }
+
+void FolderInfo(FT_FINFO *info) {
+  if (!info) return;
+  std::memset(info, 0, sizeof *info);
+  info->type = kFT_TYPE_FOLDER;
+  info->creator = 0;
+}
+
+enum ForkCopy { kCopied, kOpenFailed, kCopyFailed };
+
+// One fork of FT_COPY. A fork that could not be opened ends the copy; one that could not be
+// copied is reported and the copy goes on with the rest.
+ForkCopy CopyOneFork(const FS_REF *from, const FS_REF *to, u8 fork, u64 size) {
+  s16 in = 0, out = 0;
+  if (size && FS_OPEN_FORK(from, fork, fsRdPerm, &in) != noErr) return kOpenFailed;
+  if (FS_OPEN_FORK(to, fork, fsCurPerm, &out) != noErr) {
+    if (in) FS_CLOSE_FORK(in);
+    return kOpenFailed;
+  }
+  bool ok = FS_SET_FORK_SIZE(out, fsFromStart, 0) == noErr;
+  // An empty source fork leaves the destination's empty: the copy holds the old bytes nowhere.
+  if (ok && size) ok = FT_COPYFORK(in, out) == noErr;
+  if (in) FS_CLOSE_FORK(in);
+  if (FS_CLOSE_FORK(out) != noErr) ok = false;
+  if (!ok) QX_CORE_ERROR(QXP("FT_COPYFORK Error"), -1, QXP("FT_COPY"));
+  return ok ? kCopied : kCopyFailed;
+}
+
+}  // namespace
+
+Boolean FT_GET_FINFO(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FINFO *info, u64 *data_size,
+                     u64 *rsrc_size) {
+  if (data_size) *data_size = 0;
+  if (rsrc_size) *rsrc_size = 0;
+  if (!spec) return false;
+  FS_REF ref;
+  FS_CAT_INFO ci;
+  if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref) != noErr ||
+      FS_GET_CAT_INFO(&ref, kFS_CAT_DATES | kFS_CAT_FINDER | kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &ci) != noErr)
+    return false;
+  if (modified) DateToStamp(ci.contentModDate, modified);
+  if (created) DateToStamp(ci.createDate, created);
+  if ((ci.finderInfo.flags & kIsAlias) && ci.finderInfo.type == FOURCC("fdrp")) {
+    FolderInfo(info);
+    FT_RESOLVE_ALIAS(spec);
+    return false;
+  }
+  if (ci.nodeFlags & kFSNodeIsDirectoryMask) {
+    // The name stays; the directory id becomes the folder's own.
+    spec->parID = ci.nodeID;
+    FolderInfo(info);
+    return false;
+  }
+  if (data_size) *data_size = ci.dataLogicalSize;
+  if (rsrc_size) *rsrc_size = ci.rsrcLogicalSize;
+  if (info) {
+    info->type = ci.finderInfo.type;
+    info->creator = ci.finderInfo.creator;
+    info->flags = ci.finderInfo.flags;
+    info->v = ci.finderInfo.location.v;
+    info->h = ci.finderInfo.location.h;
+    info->reserved = ci.finderInfo.reserved;
+    FT_FIX_FILETYPE(spec->name, &info->type);
+  }
+  return true;
+}
+
+Boolean FT_GET_FINFO_OLD(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FINFO *info, u32 *data_size,
+                         u32 *rsrc_size) {
+  u64 d = 0, r = 0;
+  Boolean ok = FT_GET_FINFO(spec, modified, created, info, &d, &r);
+  if (data_size) *data_size = u32(d);
+  if (rsrc_size) *rsrc_size = u32(r);
+  return ok;
+}
+
+Boolean FT_SET_FINFO(const FT_SPEC *spec, const QXT_TIME *modified, const QXT_TIME *created, const FT_FINFO *info) {
+  if (!spec) return false;
+  FS_REF ref;
+  FS_CAT_INFO ci;
+  if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref) != noErr ||
+      FS_GET_CAT_INFO(&ref, kFS_CAT_FINDER, &ci) != noErr || (ci.nodeFlags & kFSNodeIsDirectoryMask))
+    return false;
+  u32 which = 0;
+  if (modified) {
+    ci.contentModDate = StampToDate(modified);
+    which |= kFS_CAT_SET_MOD_DATE;
+  }
+  if (created) {
+    ci.createDate = StampToDate(created);
+    which |= kFS_CAT_SET_CREATE_DATE;
+  }
+  if (info) {
+    ci.finderInfo.type = info->type;
+    ci.finderInfo.creator = info->creator;
+    ci.finderInfo.flags = info->flags;
+    ci.finderInfo.location.v = info->v;
+    ci.finderInfo.location.h = info->h;
+    ci.finderInfo.reserved = info->reserved;
+    which |= kFS_CAT_FINDER;
+  }
+  return which == 0 || FS_SET_CAT_INFO(&ref, which, &ci) == noErr;
+}
+
+Boolean FT_FILE_EXISTS(FT_SPEC *spec) { return FT_GET_FINFO(spec, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+Boolean FT_DELETE(FT_SPEC *spec) {
+  if (!spec) return false;
+  FS_REF ref;
+  OSErr err;
+  if (spec->name[0] == 0) {
+    err = FS_MAKE_REF(spec->vRefNum, spec->parID, nullptr, &ref);
+    if (!err) err = FS_DELETE(&ref);
+  } else {
+    if (!FT_FILE_EXISTS(spec)) return true;
+    err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref);
+    if (!err) err = FS_DELETE(&ref);
+  }
+  if (err) {
+    QX_CORE_ERROR(QXP("HDelete Error"), err, QXP("FT_DELETE"));
+    return false;
+  }
+  return true;
+}
+
+s16 FT_RENAME(const FT_SPEC *spec, ConstStringPtr old_name, ConstStringPtr new_name) {
+  if (!spec || !old_name || !new_name) return paramErr;
+  FT_SPEC where = *spec;
+  if (spec->name[0] == 0 && !FT_GET_PARENT_ID(spec, &where)) return dirNFErr;
+  FS_REF ref;
+  if (OSErr err = FS_MAKE_REF(where.vRefNum, where.parID, old_name, &ref)) return err;
+  return FS_RENAME(&ref, new_name, nullptr);
+}
+
+s16 FT_RESOLVE_ALIAS(FT_SPEC *spec) {
+  if (!spec) return paramErr;
+  FS_REF ref;
+  if (OSErr err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref)) return err;
+  bool folder = false, alias = false;
+  if (OSErr err = FS_RESOLVE_ALIAS(&ref, &folder, &alias)) return err;
+  if (alias) {
+    spec->vRefNum = ref.volume;
+    spec->parID = ref.parentID;
+    STR_COPY(spec->name, ref.name);
+  }
+  return noErr;
+}
+
+s16 FT_COPYFORK(s16 from, s16 to) {
+  constexpr u32 kBuffer = 25600, kRead = 24576;
+  void *buffer = MEM_NEW_PTR(kBuffer, kMEM_FLAG_ALLOC);
+  if (!buffer) return paramErr;
+  u64 size = 0;
+  OSErr err = FS_GET_FORK_SIZE(from, &size);
+  if (!err) err = FS_SET_FORK_SIZE(to, fsFromStart, s64(size));
+  if (!err) err = FS_SET_FORK_POSITION(from, fsFromStart, 0);
+  if (!err) err = FS_SET_FORK_POSITION(to, fsFromStart, 0);
+  while (!err) {
+    u64 got = 0;
+    OSErr r = FS_READ_FORK(from, fsAtMark | noCacheMask, 0, kRead, buffer, &got);
+    if (got) {
+      u64 put = 0;
+      OSErr w = FS_WRITE_FORK(to, fsAtMark, 0, got, buffer, &put);
+      if (!w && put != got) w = ioErr;
+      if (w) {
+        err = w;
+        break;
+      }
+    }
+    if (r) {
+      err = r == eofErr ? OSErr(noErr) : r;
+      break;
+    }
+  }
+  MEM_DISPOSE_PTR(&buffer);
+  return err;
+}
+
+Boolean FT_COPY(const FT_SPEC *from, const FT_SPEC *to, Boolean data, Boolean rsrc) {
+  if (!from || !to) return false;
+  FS_REF src, dst;
+  FS_CAT_INFO ci;
+  if (FS_MAKE_REF(from->vRefNum, from->parID, from->name, &src) != noErr ||
+      FS_GET_CAT_INFO(&src, kFS_CAT_FINDER | kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &ci) != noErr ||
+      (ci.nodeFlags & kFSNodeIsDirectoryMask))
+    return false;
+  OSErr err = FS_CREATE_FILE(to->vRefNum, to->parID, to->name, ci.finderInfo.creator, ci.finderInfo.type, &dst);
+  if (err == dupFNErr) err = FS_MAKE_REF(to->vRefNum, to->parID, to->name, &dst);
+  if (err) return false;
+  // A fork that failed to copy makes the whole copy fail, though the rest is still copied.
+  bool ok = true;
+  for (u8 fork : {kFS_DATA_FORK, kFS_RSRC_FORK}) {
+    if (!(fork == kFS_DATA_FORK ? data : rsrc)) continue;
+    ForkCopy r = CopyOneFork(&src, &dst, fork, fork == kFS_DATA_FORK ? ci.dataLogicalSize : ci.rsrcLogicalSize);
+    if (r == kOpenFailed) return false;
+    if (r == kCopyFailed) ok = false;
+  }
+  FS_FLUSH_VOL(to->vRefNum);
+  FT_SPEC source = *from;
+  QXT_TIME modified{}, created{};
+  if (FT_GET_FINFO(&source, &modified, &created, nullptr, nullptr, nullptr))
+    FT_SET_FINFO(to, &modified, &created, nullptr);
+  return ok;
+}
+
+Boolean FT_COPY_ASYNC(const FT_SPEC *from, const FT_SPEC *to, Boolean data, Boolean rsrc,
+                      void (*done)(s32 result, void *user), void *user) {
+  if (!FT_COPY(from, to, data, rsrc)) return false;
+  if (done) {
+    QXD_DURATION two{};
+    two.seconds = 2;
+    QX_ASYNC_NEW_DELAY(nullptr, 0, &two, done, user);
+  }
+  return true;
 }

@@ -80,3 +80,44 @@ void FT_FIX_FILENAME(StringPtr name);
 Boolean QX_FS_OBJ_VALIDATE_FILENAME(FT_SPEC *spec, StringPtr name);
 // Portable name: controls removed, reserved marks and 0x81-0xBF to '_', accents folded.
 void FT_FIKS_FILENAME(StringPtr name);
+
+// ---- file information, copy, rename and delete ----------------------------------------------
+// Direct, synchronous operations on specs. A file has a data fork (its contents) and a
+// resource fork; each call says which it touches. Sizes are 64-bit.
+
+struct FT_FINFO;  // qx_dirs.h
+struct QXT_TIME;  // qx_date.h
+
+// True only for a plain file; every output may be null, the sizes are set to 0 first.
+// A folder (or an alias of one) answers false with info's type kFT_TYPE_FOLDER and creator
+// 0; for a folder the spec's directory id becomes the folder's own id (the name stays), an
+// alias is resolved in place.
+Boolean FT_GET_FINFO(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FINFO *info, u64 *data_size,
+                     u64 *rsrc_size);
+// The same with the low 32 bits of the sizes.
+Boolean FT_GET_FINFO_OLD(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FINFO *info, u32 *data_size,
+                         u32 *rsrc_size);
+// Writes the given items (null: left as they are); false for a folder or on any error.
+Boolean FT_SET_FINFO(const FT_SPEC *spec, const QXT_TIME *modified, const QXT_TIME *created, const FT_FINFO *info);
+// FT_GET_FINFO without outputs (so a folder spec is changed as described there).
+Boolean FT_FILE_EXISTS(FT_SPEC *spec);
+// Empty name: deletes the (empty) folder with the spec's directory id. With a name: deletes
+// the file when it exists; a missing file counts as deleted. Errors are reported as
+// "HDelete Error".
+Boolean FT_DELETE(FT_SPEC *spec);
+// Renames old_name inside the spec's folder (in its parent when the spec names a folder);
+// answers the platform error (0 = success).
+s16 FT_RENAME(const FT_SPEC *spec, ConstStringPtr old_name, ConstStringPtr new_name);
+// Resolves the alias (symbolic link) named by the spec in place, through chains; a spec that
+// is not an alias is left as it is.
+s16 FT_RESOLVE_ALIAS(FT_SPEC *spec);
+// Copies one open fork into another, both from their start (paramErr without a buffer).
+s16 FT_COPYFORK(s16 from, s16 to);
+// Copies a file with the chosen forks; the destination (created when missing) takes the
+// source's type, creator and dates. False when any part failed ("FT_COPYFORK Error" names a
+// fork that could not be copied).
+Boolean FT_COPY(const FT_SPEC *from, const FT_SPEC *to, Boolean data, Boolean rsrc);
+// FT_COPY at once; when it worked and done is given, done(0, user) follows 2 seconds later on
+// the main thread (a delay task). False when the copy failed (done is then never called).
+Boolean FT_COPY_ASYNC(const FT_SPEC *from, const FT_SPEC *to, Boolean data, Boolean rsrc,
+                      void (*done)(s32 result, void *user), void *user);
