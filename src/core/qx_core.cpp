@@ -2,11 +2,6 @@
 // and crash marker, and the core event dispatchers.
 #include "qx_core.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -19,6 +14,9 @@
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
+#include "qx_dirs.h"
+#include "qx_files_io.h"
+#include "qx_prefs.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
@@ -40,8 +38,6 @@ QX_WIDGET_PROCS gWidgets{};
 u32 gExitLimitTicks = 30 * 60;
 u32 gExitLimitPasses = 0;
 
-std::string gHomePath;
-std::string gSettingsPath;
 
 // ---- counted strings -------------------------------------------------------------------------
 
@@ -150,95 +146,11 @@ void LogHoldingHooks() {
   }
 }
 
-// ---- settings folder -------------------------------------------------------------------------
-
-// One path component from a counted string: '/' and NUL repaired, "." and ".." refused.
-std::string Component(ConstStringPtr name) {
-  std::string s = cp1252::to_utf8(name);
-  for (char &c : s)
-    if (c == '/' || c == 0) c = '_';
-  if (s == "." || s == "..") return std::string();
-  return s;
-}
-
-bool MakeDir(const std::string &path) {
-  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  return false;
-}
-
-bool MakeDirs(const std::string &path) {
-  if (path.empty()) return false;
-  for (size_t pos = 1; pos < path.size(); ++pos)
-    if (path[pos] == '/') {
-      std::string part = path.substr(0, pos);
-      if (!MakeDir(part)) return false;
-    }
-  return MakeDir(path);
-}
-
-std::string SettingsBase() {
-  if (!gSettingsPath.empty()) return gSettingsPath;
-  if (ap.runFlags & kQX_RUN_SETTINGS_BESIDE) {
-    if (gHomePath.empty()) return std::string();
-    std::string name = Component(ap.programName);
-    if (name.empty()) return std::string();
-    return gHomePath + "/" + name + " Settings";
-  }
-  // The system preferences folder and the maker's subfolder.
-  std::string base;
-  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
-    base = x;
-  else if (const char *h = std::getenv("HOME"); h && h[0] == '/')
-    base = std::string(h) + "/.config";
-  else
-    return std::string();
-  std::string maker = Component(ap.makerName);
-  return maker.empty() ? base : base + "/" + maker;
-}
-
-std::string PrefsFolder() {
-  std::string base = SettingsBase();
-  if (base.empty()) return std::string();
-  std::string sub = Component(ap.prefsSubfolder);
-  std::string folder = sub.empty() ? base : base + "/" + sub;
-  return MakeDirs(folder) ? folder : std::string();
-}
-
-// Record name repaired for a file name, then ".intel".
-std::string PrefsFileName(ConstStringPtr name) {
-  u8 fixed[256];
-  PCopyMax(fixed, name, 255);
-  for (u32 i = 1; i <= fixed[0]; ++i) {
-    u8 &c = fixed[i];
-    if (c == '#')
-      c = '-';
-    else if (c == '/' || c == ':' || c < 0x20 || c == 0x7F)
-      c = '_';
-  }
-  std::string s = cp1252::to_utf8(fixed);
-  if (s.empty() || s == "." || s == "..") return std::string();
-  return s + ".intel";
-}
-
-bool WriteAll(int fd, const void *data, u64 size) {
-  const u8 *p = static_cast<const u8 *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size > (1u << 30) ? (1u << 30) : size_t(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= u64(n);
-  }
-  return true;
-}
-
-// "Last UniqueID" kept as a preference record until the preference module takes it over.
+// "Last UniqueID": one s32 in host order (little-endian), in the program's subfolder of the
+// preferences folder.
 bool UidLoad(s32 *value) {
   u8 b[4];
-  if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != 1) return false;
+  if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != kFT_PREFS_EXACT) return false;
   *value = s32(u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24));
   return true;
 }
@@ -295,8 +207,7 @@ void _QX_CORE_TEST_RESET() {
   gForcedPass = false;
   gExitLimitTicks = 30 * 60;
   gExitLimitPasses = 0;
-  gHomePath.clear();
-  gSettingsPath.clear();
+  _FT_PREFS_TEST_RESET();
   gMOUSE_WHEEL_DELTA = 0;
   gMOUSE_WHEEL_HORIZ = 0;
 }
@@ -491,82 +402,58 @@ bool QX_CORE_VAR_GET_STRING(s32 key, StringPtr out) {
 
 // ---- settings folder, crash marker, preference records ---------------------------------------
 
-void _QX_CORE_SET_HOME_PATH(const char *p) { gHomePath = p ? p : ""; }
-void _QX_CORE_SET_SETTINGS_PATH(const char *p) {
-  gSettingsPath = p ? p : "";
-  while (gSettingsPath.size() > 1 && gSettingsPath.back() == '/') gSettingsPath.pop_back();
-}
+void _QX_CORE_SET_HOME_PATH(const char *p) { FT_PREFS_SET_HOME_FOLDER(p); }
+void _QX_CORE_SET_SETTINGS_PATH(const char *p) { FT_PREFS_SET_SETTINGS_FOLDER(p); }
 
 bool _QX_CORE_PREFS_FOLDER(char *out, size_t capacity) {
-  std::string folder = PrefsFolder();
-  if (folder.empty() || !out || folder.size() + 1 > capacity) return false;
-  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  FT_SPEC folder;
+  FT_INIT_SPEC(&folder);
+  std::string path;
+  if (!out || !FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder) || folder.parID == 0 ||
+      !FT_SPEC_TO_UNIX_PATH(&folder, path) || path.size() + 1 > capacity)
+    return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
+namespace {
+// The crash marker's spec; false when its folder cannot be found.
+bool CrashMarker(FT_SPEC *marker) {
+  FT_INIT_SPEC(marker);
+  if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, marker, ap.prefsSubfolder) || marker->parID == 0) return false;
+  STR_COPY(marker->name, QXP("Crashcheck"));
+  return true;
+}
+}  // namespace
+
 bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
-  std::string folder = PrefsFolder();
-  if (folder.empty()) return false;
-  std::string marker = folder + "/Crashcheck";
-  int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno != EEXIST) return false;
+  FT_SPEC marker;
+  if (!CrashMarker(&marker)) return false;
+  FT_SPEC probe = marker;
+  if (FT_FILE_EXISTS(&probe)) {
     if (existed) *existed = 1;
     return true;
   }
-  u8 one = 0;
-  WriteAll(fd, &one, 1);
-  close(fd);
+  // A one-byte marker, there exactly while the program runs.
+  FT_FILEREF *ref = nullptr;
+  if (!FT_W_OPEN_EXTENDED(&marker, ap.creator, kFT_TYPE_PREF, &ref, false, false)) return false;
+  FT_W_SET_EOF(ref, 1);
+  bool ok = FT_W_CLOSE_EXTENDED(&ref);
   if (existed) *existed = 0;
-  return true;
+  return ok;
 }
 
 void _QX_CORE_CRASHMARK_DELETE() {
-  std::string folder = PrefsFolder();
-  if (!folder.empty()) unlink((folder + "/Crashcheck").c_str());
+  FT_SPEC marker;
+  if (CrashMarker(&marker)) FT_DELETE(&marker);
 }
 
 s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
-  std::string folder = PrefsFolder();
-  std::string file = PrefsFileName(name);
-  if (folder.empty() || file.empty()) return 0;
-  int fd = open((folder + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
-  u64 len = u64(st.st_size);
-  s16 result = len == size ? 1 : (len < size ? 2 : 3);
-  u64 want = len < size ? len : size;
-  u8 *p = static_cast<u8 *>(data);
-  u64 got = 0;
-  while (got < want) {
-    ssize_t n = read(fd, p + got, want - got > (1u << 30) ? (1u << 30) : size_t(want - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += u64(n);
-  }
-  close(fd);
-  return got == want ? result : 0;
+  return FT_PREFS_READ(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr, nullptr);
 }
 
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
-  std::string folder = PrefsFolder();
-  std::string file = PrefsFileName(name);
-  if (folder.empty() || file.empty()) return false;
-  std::string path = folder + "/" + file;
-  if (size == 0) return unlink(path.c_str()) == 0;
-  std::string tmp = folder + "/." + file + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
-  ok = (fsync(fd) == 0) && ok;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr);
 }
 
 // ---- start-up and exit -----------------------------------------------------------------------

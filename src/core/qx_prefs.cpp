@@ -137,15 +137,6 @@ bool RecordFolder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_
   return true;
 }
 
-// Deletes the record's file; a missing file counts as deleted.
-bool DeleteFile(const FT_SPEC *file) {
-  FS_REF ref;
-  OSErr err = FS_MAKE_REF(file->vRefNum, file->parID, file->name, &ref);
-  if (err == fnfErr) return true;
-  if (err) return false;
-  return FS_DELETE(&ref) == noErr;
-}
-
 // The temporary file of a record: "." + record file name + ".tmp", the record's part cut
 // until the whole is a valid on-disk name.
 bool TempName(ConstStringPtr file, StringPtr out) {
@@ -286,7 +277,7 @@ Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStr
   if (!RecordFolder(subfolder, kind, folder, &file)) return false;
   if (!RecordFileName(name, true, file.name)) return false;
   if (file.parID == 0) return false;
-  if (size == 0) return DeleteFile(&file);
+  if (size == 0) return FT_DELETE(&file);  // a missing file counts as deleted
   if (!data) return false;
   return ReplaceRecord(&file, data, size);
 }

@@ -360,7 +360,9 @@ TEST_F(Core, PreferenceRecordsReadAsThePreferenceModuleAnswers) {
   EXPECT_EQ(_QX_CORE_PREFS_READ(QXP("a/b#c"), buf, 8), 3);
   EXPECT_TRUE(_QX_CORE_PREFS_WRITE(QXP("a/b#c"), nullptr, 0));  // size 0 deletes
   EXPECT_EQ(_QX_CORE_PREFS_READ(QXP("a/b#c"), buf, 12), 0);
-  EXPECT_FALSE(_QX_CORE_PREFS_WRITE(QXP(".."), twelve, 4));
+  // A name is repaired into one path component.
+  EXPECT_TRUE(_QX_CORE_PREFS_WRITE(QXP(".."), twelve, 4));
+  EXPECT_TRUE(std::filesystem::remove(dir / "__.intel"));
   // Nothing but the records is left behind (no temporary files).
   int files = 0;
   for (auto &e : std::filesystem::directory_iterator(dir.path())) (void)e, ++files;
