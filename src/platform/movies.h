@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fs.h"  // the file error codes the calls answer (fnfErr, dirNFErr, bdNamErr, ...)
 #include "qx_types.h"
 
 // ---- error codes (the platform's values) ---------------------------------------------------

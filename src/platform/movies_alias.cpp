@@ -269,15 +269,19 @@ struct Candidate {
   int stage;
 };
 
-std::vector<Candidate> candidates(const AliasInfo &a, const char *fromFile, bool stored, bool relative) {
+// For writing, the stored path comes first: the file need not exist, so a folder found by an
+// id that the file system has since given to another folder would otherwise win.
+std::vector<Candidate> candidates(const AliasInfo &a, const char *fromFile, bool stored, bool relative,
+                                  bool pathFirst = false) {
   std::vector<Candidate> out;
   std::string name = target_name(a);
   if (name.empty()) return out;
   if (stored) {
+    std::string sp = stored_path(a);
+    if (pathFirst && !sp.empty()) out.push_back({join(folder_of(sp), name), 2});
     std::string f1 = stage1_folder(a);
     if (!f1.empty()) out.push_back({join(f1, name), 1});
-    std::string sp = stored_path(a);
-    if (!sp.empty()) out.push_back({join(folder_of(sp), name), 2});
+    if (!pathFirst && !sp.empty()) out.push_back({join(folder_of(sp), name), 2});
   }
   if (relative && fromFile && *fromFile) {
     std::string base = folder_of(fromFile);
@@ -483,7 +487,7 @@ OSErr MOVIES_RESOLVE_ALIAS(AliasHandle alias, const char *fromFile, bool for_wri
   AliasInfo a;
   if (!decode_alias(alias, &a)) return MOVIES_FAIL(paramErr, "not an alias record");
   bool refused = false;
-  for (const Candidate &c : candidates(a, fromFile, true, true)) {
+  for (const Candidate &c : candidates(a, fromFile, true, true, for_write)) {
     if (!usable(c.path, for_write)) continue;
     if (confine && !MOVIES_PATH_IS_ALLOWED(c.path, fromFile, !for_write)) {
       refused = true;
