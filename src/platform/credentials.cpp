@@ -41,33 +41,6 @@ void wipe(std::vector<Entry> &v) {
 
 std::string file_path() { return gFolder + "/" + kCRED_FILE_NAME; }
 
-std::string escape(const std::string &s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '\\') r += "\\\\";
-    else if (c == '\t') r += "\\t";
-    else if (c == '\n') r += "\\n";
-    else r += c;
-  }
-  return r;
-}
-
-bool unescape(std::string_view s, std::string &out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    if (s[i] == '\\') out += '\\';
-    else if (s[i] == 't') out += '\t';
-    else if (s[i] == 'n') out += '\n';
-    else return false;
-  }
-  return true;
-}
-
 bool same_nocase(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -137,8 +110,8 @@ OSErr load(std::vector<Entry> &out) {
     }
     if (k < 4) continue;
     Entry e;
-    if (unescape(f[0], e.server) && unescape(f[1], e.share) && unescape(f[2], e.user) &&
-        unescape(f[3], e.password) && !e.password.empty())
+    if (FS_UNESCAPE_FIELD(f[0], e.server) && FS_UNESCAPE_FIELD(f[1], e.share) && FS_UNESCAPE_FIELD(f[2], e.user) &&
+        FS_UNESCAPE_FIELD(f[3], e.password) && !e.password.empty())
       out.push_back(std::move(e));
     else
       wipe(e.password);
@@ -151,7 +124,7 @@ OSErr load(std::vector<Entry> &out) {
 OSErr save(const std::vector<Entry> &entries) {
   std::string text = std::string(kHEADER) + "\n";
   for (auto &e : entries)
-    text += escape(e.server) + "\t" + escape(e.share) + "\t" + escape(e.user) + "\t" + escape(e.password) + "\n";
+    text += FS_ESCAPE_FIELD(e.server) + "\t" + FS_ESCAPE_FIELD(e.share) + "\t" + FS_ESCAPE_FIELD(e.user) + "\t" + FS_ESCAPE_FIELD(e.password) + "\n";
   std::string tmpl = gFolder + "/." + kCRED_FILE_NAME + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back(0);

@@ -337,36 +337,9 @@ OSErr map_errno(int e) {
 
 // ---------------------------------------------------------------- id table file
 
-std::string escape_field(const std::string &s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '\\') r += "\\\\";
-    else if (c == '\t') r += "\\t";
-    else if (c == '\n') r += "\\n";
-    else r += c;
-  }
-  return r;
-}
-
-bool unescape_field(std::string_view s, std::string &out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    if (s[i] == '\\') out += '\\';
-    else if (s[i] == 't') out += '\t';
-    else if (s[i] == 'n') out += '\n';
-    else return false;
-  }
-  return true;
-}
-
 std::string id_line(const std::string &vpath, s32 id, const DirEntry &e) {
-  return escape_field(vpath) + "\t" + std::to_string(id) + "\t" + std::to_string(e.dev) + "\t" +
-         std::to_string(e.ino) + "\t" + escape_field(e.rel) + "\n";
+  return FS_ESCAPE_FIELD(vpath) + "\t" + std::to_string(id) + "\t" + std::to_string(e.dev) + "\t" +
+         std::to_string(e.ino) + "\t" + FS_ESCAPE_FIELD(e.rel) + "\n";
 }
 
 void forget_node_locked(VolIds &t, s32 id) {
@@ -463,7 +436,7 @@ OSErr load_ids_locked(State &st) {
     }
     if (k < 5) continue;
     std::string vpath, rel;
-    if (!unescape_field(f[0], vpath) || !unescape_field(f[4], rel) || vpath.empty() || rel.empty()) continue;
+    if (!FS_UNESCAPE_FIELD(f[0], vpath) || !FS_UNESCAPE_FIELD(f[4], rel) || vpath.empty() || rel.empty()) continue;
     char *end = nullptr;
     std::string n1(f[1]), n2(f[2]), n3(f[3]);
     long long id = std::strtoll(n1.c_str(), &end, 10);
@@ -2017,4 +1990,31 @@ OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::str
   Volume *v;
   std::string dir;
   return item_path_locked(st, vRefNum, dirID, name, v, dir, out);
+}
+
+std::string FS_ESCAPE_FIELD(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\\') r += "\\\\";
+    else if (c == '\t') r += "\\t";
+    else if (c == '\n') r += "\\n";
+    else r += c;
+  }
+  return r;
+}
+
+bool FS_UNESCAPE_FIELD(std::string_view s, std::string &out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    if (s[i] == '\\') out += '\\';
+    else if (s[i] == 't') out += '\t';
+    else if (s[i] == 'n') out += '\n';
+    else return false;
+  }
+  return true;
 }

@@ -302,3 +302,11 @@ OSErr FS_REF_TO_UNIX_PATH(const FS_REF *ref, std::string &out);
 // The path of folder dirID; of the item name in it when name is not empty (which need not
 // exist).
 OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::string &out);
+
+// ---- table files ----------------------------------------------------------------------------
+
+// One field of the stand-ins' tab-separated table files (directory ids, share credentials):
+// backslash, tab and newline are escaped so a field never splits a line. Unescaping answers
+// false for a malformed escape.
+std::string FS_ESCAPE_FIELD(std::string_view s);
+bool FS_UNESCAPE_FIELD(std::string_view s, std::string &out);
