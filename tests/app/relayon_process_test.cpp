@@ -1,6 +1,7 @@
 // The built program as a process: it starts headless in a settings folder of the test's own,
 // logs "Software Release", quits on SIGTERM through the application and the exit phases, and
-// leaves no crash marker; after kill -9 the next start reports the unclean end.
+// leaves no crash marker; after kill -9 the next start reports the unclean end. Without a
+// folder named, its settings live beside it and the unique-id counter survives restarts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -49,6 +51,33 @@ Child Start(const fs::path &settings, const fs::path &errFile, bool viaEnv = fal
     _exit(127);
   }
   return r;
+}
+
+// Starts a copy of the program with run flags 1|8 and no folder named, so that its settings
+// live beside it.
+Child StartBeside(const fs::path &prog, const fs::path &errFile) {
+  Child r;
+  r.err = errFile;
+  std::string p = prog.string(), err = errFile.string();
+  r.pid = fork();
+  if (r.pid == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, 1);
+    unsetenv("VEXA_RELAYON_SETTINGS");
+    execl(p.c_str(), p.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return r;
+}
+
+// The stored unique-id counter: one s32 in host (little-endian) order.
+int64_t StoredUid(const fs::path &file) {
+  std::string b = vexa_test::read_file(file);
+  if (b.size() != 4) return -1;
+  auto byte = [&](int i) { return uint32_t(uint8_t(b[size_t(i)])); };
+  return int64_t(int32_t(byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24)));
 }
 
 // Waits until the program's standard error holds `text` (the program is slow under the
@@ -112,6 +141,49 @@ TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
+  // A copy of the program in a folder of its own: run flag 8 puts "<program> Settings" there.
+  fs::path install = dir / "install";
+  fs::create_directory(install);
+  fs::path prog = install / "vexa-relayon";
+  fs::copy_file(Program(), prog);
+  fs::permissions(prog, fs::perms::owner_all, fs::perm_options::add);
+  fs::path folder = install / "VEXA Relayon Settings" / "VEXA Relayon";
+  fs::path uid = folder / "Last UniqueID.intel";
+
+  Child first = StartBeside(prog, dir / "beside1.err");
+  ASSERT_TRUE(WaitFor(first, "Software Release")) << vexa_test::read_file(first.err);
+  EXPECT_TRUE(fs::exists(folder / "Crashcheck"));
+  int status = Stop(first, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(folder / "Crashcheck"));
+  ASSERT_EQ(fs::file_size(uid), 4u);
+  int64_t saved = StoredUid(uid);
+  EXPECT_GT(saved, 0);
+
+  // The second start ends with kill -9: the marker stays behind.
+  Child second = StartBeside(prog, dir / "beside2.err");
+  ASSERT_TRUE(WaitFor(second, "Software Release")) << vexa_test::read_file(second.err);
+  EXPECT_EQ(vexa_test::read_file(second.err).find("did not end cleanly"), std::string::npos);
+  status = Stop(second, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::exists(folder / "Crashcheck"));
+  EXPECT_EQ(fs::file_size(folder / "Crashcheck"), 1u);
+  EXPECT_EQ(fs::file_size(uid), 4u);
+
+  // The third start reports it, and skips the ids the killed run may have handed out.
+  Child third = StartBeside(prog, dir / "beside3.err");
+  ASSERT_TRUE(WaitFor(third, "Software Release")) << vexa_test::read_file(third.err);
+  EXPECT_NE(vexa_test::read_file(third.err).find("Previous run did not end cleanly"), std::string::npos);
+  status = Stop(third, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_FALSE(fs::exists(folder / "Crashcheck"));
+  EXPECT_GE(StoredUid(uid), saved + 1000000);
+  // Records are replaced through temporary files; none is left behind.
+  for (const auto &e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(Process, HelpListsTheOptions) {
