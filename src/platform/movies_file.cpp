@@ -115,10 +115,14 @@ OSErr parse_elst(const MOVIES_ATOM &a, std::vector<MOVIES_EDIT> *edits) {
   if (!r.ok() || u64(n) * each > r.remaining()) return bad(badEditList, "edit list count");
   edits->clear();
   edits->reserve(n);
+  // Times stay far below 64 bits, so sums and offsets of them cannot overflow.
+  constexpr s64 kLIMIT = s64(1) << 52;
+  s64 total = 0;
   for (u32 i = 0; i < n; ++i) {
     MOVIES_EDIT e{};
     if (f.version == 1) {
-      e.duration = s64(std::min<u64>(r.u64_be(), u64(INT64_MAX) / 4));
+      u64 d = r.u64_be();
+      e.duration = d > u64(kLIMIT) ? kLIMIT : s64(d);
       e.mediaTime = r.s64_be();
     } else {
       e.duration = r.u32_be();
@@ -126,6 +130,9 @@ OSErr parse_elst(const MOVIES_ATOM &a, std::vector<MOVIES_EDIT> *edits) {
     }
     e.rate = r.s32_be();
     if (e.mediaTime < -1) return bad(badEditList, "negative media time");
+    if (e.mediaTime > kLIMIT) return bad(badEditList, "media time out of range");
+    total += e.duration;
+    if (total > kLIMIT) return bad(badEditList, "edit list too long");
     edits->push_back(e);
   }
   return noErr;
@@ -529,13 +536,15 @@ OSErr parse_trak(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MOVIE_R
   if (mdia)
     if (OSErr err = parse_mdia(r, mdiaAtom, t.get())) return err;
   TimeScale ms = t->media ? t->media->scale : m->scale;
+  constexpr s64 kLIMIT = s64(1) << 52;
   if (edts) {
     for (MOVIES_EDIT &e : t->edits)
-      e.mediaDuration = e.mediaTime < 0 ? 0 : MOVIES_EDIT_MEDIA_DURATION(e.duration, e.rate, m->scale, ms);
+      e.mediaDuration =
+          e.mediaTime < 0 ? 0 : std::min(kLIMIT, MOVIES_EDIT_MEDIA_DURATION(e.duration, e.rate, m->scale, ms));
   } else if (t->media && t->media->samples.duration > 0) {
     // Without an edit list the track plays its whole media from the start.
     s64 md = t->media->samples.duration;
-    t->edits.push_back({MOVIES_RESCALE(md, ms, m->scale), 0, md, kMOVIES_FIXED_ONE});
+    t->edits.push_back({std::min(kLIMIT, MOVIES_RESCALE(md, ms, m->scale)), 0, md, kMOVIES_FIXED_ONE});
   }
   // Track ids must be unique and not 0.
   bool clash = t->id <= 0;

@@ -251,7 +251,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, u32 flags, DataHandle
 
 OSErr CloseMovieStorage(DataHandler dh) {
   if (!dh || !reg_has(dh)) return MOVIES_FAIL(paramErr, "not an open movie storage");
-  OSErr err = dh->writable ? seal(dh) : noErr;
+  OSErr err = dh->writable ? seal(dh) : OSErr(noErr);
   reg_remove(dh);
   if (::close(dh->fd) != 0 && !err) err = FS_ERRNO_TO_OSERR(errno);
   std::string path = dh->path;

@@ -184,7 +184,9 @@ TEST(MovieAliases, MalformedRecordsAreRefused) {
     EXPECT_EQ(FSCopyAliasInfo(h, &name, nullptr, nullptr, nullptr, nullptr) == noErr, c.parses) << c.name;
     std::string path;
     OSErr err = MOVIES_RESOLVE_ALIAS(h, nullptr, false, false, &path, nullptr);
-    if (!c.parses) EXPECT_EQ(err, paramErr) << c.name;
+    if (!c.parses) {
+      EXPECT_EQ(err, paramErr) << c.name;
+    }
     DisposeHandle(h);
   }
   // A stored name that is not one path component never resolves.

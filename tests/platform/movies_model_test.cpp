@@ -27,7 +27,7 @@ std::string edits_of(Track t) {
 // A video track of n one-unit samples at offsets 100 * i (a 100-byte sample each).
 Track video_track(Movie m, TimeScale scale, int n, Handle dataRef = nullptr) {
   Track t = NewMovieTrack(m, 320 << 16, 240 << 16, 0);
-  Media md = NewTrackMedia(t, VideoMediaType, scale, dataRef, dataRef ? AliasDataHandlerSubType : 0);
+  Media md = NewTrackMedia(t, VideoMediaType, scale, dataRef, dataRef ? OSType(AliasDataHandlerSubType) : OSType(0));
   HandleOwner desc(NewHandle(0));
   MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 320, 240), desc);
   for (int i = 0; i < n; ++i) {

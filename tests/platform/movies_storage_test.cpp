@@ -582,7 +582,9 @@ TEST(MovieStorage, DataReferencesAreConfined) {
     HandleOwner data(NewHandle(0));
     OSErr err = GetMediaSample(md, data, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
     EXPECT_EQ(err == noErr, c.resolves) << c.name;
-    if (!err) EXPECT_EQ(std::string(reinterpret_cast<char *>(*data.h), 1000), frame) << c.name;
+    if (!err) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(*data.h), 1000), frame) << c.name;
+    }
   }
   // Not resolving while opening still leaves the movie usable when the file is allowed.
   MOVIES_SET_ALLOWED_FOLDERS({(dir / "media").string()});
