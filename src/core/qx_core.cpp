@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cp1252.h"
+#include "credentials.h"
+#include "fs.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -462,6 +464,13 @@ bool _QX_CORE_INIT() {
   if (!_QX_CORE_CREATE()) return false;
   ap.startState = 5;
   if (!QX_CORE_VAR_GET(kQX_CORE_VAR_MAKER, nullptr)) QX_CORE_VAR_REGISTER(nullptr, kQX_CORE_VAR_MAKER, s32(FOURCC("JVQ ")));
+
+  // Directory ids and share credentials must survive restarts: keep them with the settings.
+  char folder[4096];
+  if (_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) {
+    FS_SET_ID_TABLE_FOLDER(folder);
+    CRED_SET_FOLDER(folder);
+  }
 
   u8 crashed = 0;
   if (_QX_CORE_CRASHMARK_CHECK(&crashed) && crashed) {

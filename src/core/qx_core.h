@@ -484,11 +484,11 @@ const QX_GUI_PROCS *QX_CORE_GUI_PROCS();
 const QX_WIDGET_PROCS *QX_CORE_WIDGET_PROCS();
 
 // ---------------------------------------------------------------------------------------------
-// Settings folder, crash marker and interim preference records
+// Settings folder, crash marker and the core's own preference records
 //
 // The settings folder is "<home>/<program name> Settings" (run flag 8), or the folder named
-// by --settings / VEXA_RELAYON_SETTINGS; the program's subfolder of `ap` lies below it. The
-// preference module takes these over.
+// by --settings / VEXA_RELAYON_SETTINGS; the program's subfolder of `ap` lies below it. These
+// call the preference module.
 
 void _QX_CORE_SET_HOME_PATH(const char *utf8Path);       // folder that holds the program
 void _QX_CORE_SET_SETTINGS_PATH(const char *utf8Path);   // null or "" = default
