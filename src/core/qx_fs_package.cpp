@@ -3,6 +3,7 @@
 #include "qx_fs_package.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +248,7 @@ namespace {
 
 u32 gCopyCount = 0;
 u32 gCopySerial = 0;
+u64 gCopyEvents = 0;  // file messages the copies have handled, for the waiting form
 
 struct CopyWait {
   bool done;
@@ -353,6 +355,7 @@ void NextStep(QX_FS_COPY *c) {
 
 s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;
+  ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
   if (!c) return 0;
   switch (msg) {
@@ -397,6 +400,7 @@ s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 err
 
 s32 SrcHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;  // on the worker: the record is not ours to touch
+  ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
   switch (msg) {
     case kQX_FSFILE_MSG_OPENED: {
@@ -475,11 +479,21 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
     return false;
   }
   if (hook != WaitHook) return true;
-  // Waiting: keep the idle hooks and the file objects going until the copy has ended.
+  // Waiting: keep the idle hooks and the file objects going until the copy has ended. While
+  // the workers are busy the loop only yields; after a longer quiet spell it naps.
+  u32 quiet = 0;
   while (!wait.done) {
+    const u64 before = gCopyEvents;
     QX_CORE_YIELD_TO_ALL();
     _QX_FS_FILE_IDLE(nullptr);
-    if (!wait.done) ::usleep(50);
+    if (wait.done) break;
+    if (gCopyEvents != before) {
+      quiet = 0;
+    } else if (++quiet < 2000) {
+      sched_yield();
+    } else {
+      ::usleep(200);
+    }
   }
   return wait.ok;
 }
@@ -555,6 +569,15 @@ bool SecretIsSafe(const std::string &s) {
 
 void MountError(const char *text, s32 code, const std::string &place) {
   QX_CORE_MESSAGE(QXP(text), code, QXP(place.c_str()), kModule, 0, kQX_MSG_KIND_ERROR);
+}
+
+// The tools read UTF-8; the URL's values are cp1252.
+std::string Utf8(const std::string &cp1252) {
+  Str255 p;
+  set_counted(p, cp1252.substr(0, 255));
+  std::string out = STR_TO_UTF8(p);
+  wipe(p, sizeof p);
+  return out;
 }
 
 std::string Value(const char *url, u32 key) {
@@ -703,7 +726,7 @@ Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
   std::vector<std::string> argv{tool.path};
   CredFile cred;
   if (protocol == kQX_FS_MOUNT_NFS) {
-    argv.push_back(host + ":/Volumes/" + share);
+    argv.push_back(host + ":/Volumes/" + Utf8(share));
     argv.push_back(point);
     if (tool.options[0]) {
       argv.push_back("-o");
@@ -724,7 +747,9 @@ Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
     std::string opts = tool.options;
     if (!opts.empty()) opts += ",";
     if (!user.empty()) {
-      const bool written = cred.Write(user, password, group);
+      std::string secret = Utf8(password);
+      const bool written = cred.Write(Utf8(user), secret, Utf8(group));
+      wipe(secret);
       wipe(password);
       if (!written) {
         MountError("[QXFS] Mount credentials file", errno, share);
@@ -734,9 +759,9 @@ Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
     } else {
       wipe(password);
       opts += "guest";
-      if (!group.empty()) opts += ",domain=" + group;
+      if (!group.empty()) opts += ",domain=" + Utf8(group);
     }
-    argv.push_back("//" + host + "/" + share);
+    argv.push_back("//" + host + "/" + Utf8(share));
     argv.push_back(point);
     argv.push_back("-o");
     argv.push_back(opts);

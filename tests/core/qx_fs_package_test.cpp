@@ -559,6 +559,16 @@ TEST_F(FsMount, PasswordFromTheCredentialsStore) {
   EXPECT_EQ(read_file(log.string() + ".cred"), "username=ed\npassword=from store\n");
 }
 
+TEST_F(FsMount, ToolsGetUtf8) {
+  MakeTool(kQX_FS_MOUNT_SMB, 0);
+  EXPECT_TRUE(_QX_FS_OBJ_MOUNT_SHARE("[h=srv][s=Caf\xE9][u=Jos\xE9][w=p\xE9]"));
+  std::vector<std::string> args = Args();
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "//srv/Caf\xC3\xA9");
+  EXPECT_EQ(args[1], (vols / "Caf\xC3\xA9").string());
+  EXPECT_EQ(read_file(log.string() + ".cred"), "username=Jos\xC3\xA9\npassword=p\xC3\xA9\n");
+}
+
 TEST_F(FsMount, GuestNfsAndAfp) {
   MakeTool(kQX_FS_MOUNT_SMB, 0);
   EXPECT_TRUE(_QX_FS_OBJ_MOUNT_SHARE("[h=server][s=Public][g=WORK]"));
