@@ -1,1 +1,0 @@
-// The app layer: its modules arrive with their issues.

@@ -1,1 +1,0 @@
-// The gui layer: its modules arrive with their issues.

@@ -1,1 +1,0 @@
-// The widgets layer: its modules arrive with their issues.
