@@ -613,6 +613,12 @@ Boolean QX_FS_OBJ_OBJURL_SET_VAL(char *url, u32 key, ConstStringPtr value, u32 c
     s += ']';
   }
   if (s.size() + 1 > cap) return false;
+  // A text whose last part is never closed would swallow an appended one: refuse rather
+  // than write what cannot be read back.
+  if (!v.empty()) {
+    UrlPart check;
+    if (!find_part(s.data(), s.size(), letter, &check) || check.text != v) return false;
+  }
   std::memcpy(url, s.data(), s.size());
   url[s.size()] = 0;
   return true;

@@ -150,6 +150,8 @@ TEST(ObjUrlWrite, SetReplaceRemoveAppend) {
       {"[v=M]", kQX_OBJURL_FILE, "a]b", false, "[v=M]"},
       {"[v=M]", kQX_OBJURL_FILE, "a[b", false, "[v=M]"},
       {"[v=M]", kQX_OBJURL_FILE, "][", false, "[v=M]"},
+      // after a part that is never closed an appended one could not be read
+      {"[v=Me[1][w=x]", kQX_OBJURL_HOST, "srv", false, "[v=Me[1][w=x]"},
       // passwords never go into the text; an old one can be removed
       {"[v=M]", kQX_OBJURL_PASSWORD, "secret", false, "[v=M]"},
       {"[w=secret][v=M]", kQX_OBJURL_PASSWORD, "", true, "[v=M]"},
