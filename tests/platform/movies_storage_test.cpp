@@ -596,3 +596,49 @@ TEST(MovieStorage, DataReferencesAreConfined) {
             noErr);
   MOVIES_SET_ALLOWED_FOLDERS({});
 }
+
+// A timecode track written into its movie: ffprobe reads its start, and so do we.
+TEST(MovieStorage, TimecodeTrack) {
+  MOVIES_NEED_TOOLS();
+  TempDir dir;
+  fs::path p = dir / "tc.mov";
+  HandleOwner ref(alias_of(p));
+  DataHandler dh = nullptr;
+  Movie m = nullptr;
+  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDeleteCurFile, &dh, &m),
+            noErr);
+  MovieOwner owner(m);
+  SetMovieTimeScale(m, 2500);
+  Track t = NewMovieTrack(m, 720 << 16, 20 << 16, 0);
+  Media md = NewTrackMedia(t, TimeCodeMediaType, 2500, nullptr, 0);
+  SetTrackLayer(t, -100);
+  HandleOwner desc(NewHandle(0));
+  TimeCodeDef def{tc24HourMax | tcNegTimesOK, 2500, 100, 25};
+  ASSERT_EQ(MOVIES_TIMECODE_DESC_ENCODE(MOVIES_MAKE_TIMECODE_DESC(def), desc), noErr);
+  TimeCodeRecord start{10, 0, 0, 0};
+  s32 frame = 0;
+  ASSERT_EQ(TCTimeCodeToFrameNumber(GetMediaHandler(md), &def, &start, &frame), noErr);
+  HandleOwner sample(NewHandle(4));
+  bytes::put_u32_be(*sample.h, u32(frame));
+  ASSERT_EQ(BeginMediaEdits(md), noErr);
+  ASSERT_EQ(AddMediaSample(md, sample, 0, 4, 250 * 100, desc, 1, 0, nullptr), noErr);
+  ASSERT_EQ(EndMediaEdits(md), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, 250 * 100, kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(UpdateMovieInStorage(m, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+
+  std::string out;
+  ASSERT_TRUE(run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_tag_string,nb_frames:stream_tags=timecode",
+                                   "-of", "compact=p=0", p.string()},
+                       &out));
+  EXPECT_EQ(out, "codec_tag_string=tmcd|nb_frames=1|tag:timecode=10:00:00:00\n");
+
+  MovieOwner back(open_movie(p));
+  ASSERT_TRUE(back.m);
+  Media bm = GetTrackMedia(GetMovieIndTrack(back, 1));
+  s32 n = 0;
+  TimeCodeRecord tc{};
+  ASSERT_EQ(TCGetCurrentTimeCode(GetMediaHandler(bm), &n, nullptr, &tc, nullptr), noErr) << MOVIES_GET_ERROR_TEXT();
+  EXPECT_EQ(n, 900000);
+  EXPECT_EQ(tc.hours, 10);
+}
