@@ -172,7 +172,7 @@ TEST(MovieAliases, MalformedRecordsAreRefused) {
   std::vector<Case> cases{
       {"short", 100, 0, 0, false},
       {"version 3", bytes.size(), 6, 3, false},
-      {"record size below the fixed part", bytes.size(), 4, 40, false},
+      {"record size below the fixed fields", bytes.size(), 4, 40, false},
       {"tag length past the end", bytes.size(), 152, 0x7FFF, true},  // ends the tags, the rest stays
   };
   for (const Case &c : cases) {
@@ -193,7 +193,7 @@ TEST(MovieAliases, MalformedRecordsAreRefused) {
   std::vector<u8> b = bytes;
   b[50] = 5;
   std::memcpy(&b[51], "../..", 5);
-  // Without the UTF-16 name tag the fixed name is used: cut the tags after the fixed part.
+  // Without the UTF-16 name tag the fixed name is used: cut the tags after the fixed fields.
   b.resize(150);
   b.push_back(0xFF);
   b.push_back(0xFF);

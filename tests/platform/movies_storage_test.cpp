@@ -168,7 +168,7 @@ std::string summary(Movie m, bool offsets) {
 
 class MovieFiles : public ::testing::TestWithParam<bool> {};
 
-// The main road: the same movie saved as a reference movie and as a self-contained
+// The main road: the same movie saved as a reference movie and as a self-contained
 // movie, read back to the same model, and decoded by ffmpeg to the same pictures and sound
 // as the source files.
 TEST_P(MovieFiles, ReferenceAndSelfContainedMovies) {
