@@ -373,6 +373,11 @@ void SetTrackLoadSettings(Track track, TimeValue preloadTime, TimeValue preloadD
 void GetTrackLoadSettings(Track track, TimeValue *preloadTime, TimeValue *preloadDuration, s32 *preloadFlags,
                           s32 *defaultHints);
 UserData GetTrackUserData(Track track);
+// Track references ('tref'): refTrack joins the references of kind refType (indexes from 1).
+// References to tracks that are gone, or that have no media, are not written.
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, s32 *addedIndex);
+Track GetTrackReference(Track theTrack, OSType refType, s32 index);
+s32 GetTrackReferenceCount(Track theTrack, OSType refType);
 TimeValue GetTrackDuration(Track track);  // movie time; saturates
 TimeValue64 MOVIES_GET_TRACK_DURATION64(Track track);
 

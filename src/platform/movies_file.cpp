@@ -524,6 +524,16 @@ OSErr parse_trak(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MOVIE_R
         break;
       }
       case FOURCC("udta"): parse_udta(r, c, &t->userData); break;
+      case FOURCC("tref"): {
+        MOVIES_ATOM_READER refs = r.child(c);
+        MOVIES_ATOM k;
+        while (refs.next(&k)) {
+          std::vector<s32> ids;
+          for (u64 i = 0; i + 4 <= k.payloadSize; i += 4) ids.push_back(bytes::get_s32_be(k.payload + i));
+          t->references.emplace_back(k.type, std::move(ids));
+        }
+        break;
+      }
       case FOURCC("mdia"):
         if (!mdia) mdiaAtom = c;
         mdia = true;
@@ -950,6 +960,20 @@ OSErr MOVIES_BUILD_MOOV(MOVIE_REC *m, const std::string &target, std::vector<u8>
       w.end(at);
       w.end(edts);
     }
+    // Track references, to tracks that are written.
+    std::size_t tref = 0;
+    for (const auto &[kind, ids] : t->references) {
+      std::vector<s32> kept;
+      for (s32 id : ids)
+        for (const auto &o : m->tracks)
+          if (o->id == id && o->media) kept.push_back(id);
+      if (kept.empty()) continue;
+      if (!tref) tref = w.begin(FOURCC("tref"));
+      std::size_t k = w.begin(kind);
+      for (s32 id : kept) w.s32_be(id);
+      w.end(k);
+    }
+    if (tref) w.end(tref);
     if (t->loadSet) {
       at = w.begin(FOURCC("load"));
       w.s32_be(t->preloadTime);

@@ -135,6 +135,7 @@ struct TRACK_REC {
   u32 modified = 0;
   USER_DATA_REC userData;
   std::vector<MOVIES_EDIT> edits;
+  std::vector<std::pair<OSType, std::vector<s32>>> references;  // 'tref': kind and track ids
   std::unique_ptr<MEDIA_REC> media;
 };
 

@@ -705,6 +705,44 @@ UserData GetTrackUserData(Track track) {
   return &track->userData;
 }
 
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, s32 *addedIndex) {
+  if (!theTrack || !refTrack) return MOVIES_FAIL(invalidTrack, "no track");
+  if (theTrack->movie != refTrack->movie) return MOVIES_FAIL(trackNotInMovie, "tracks of different movies");
+  for (auto &[kind, ids] : theTrack->references)
+    if (kind == refType) {
+      ids.push_back(refTrack->id);
+      if (addedIndex) *addedIndex = s32(ids.size());
+      MOVIES_OK();
+      return noErr;
+    }
+  theTrack->references.push_back({refType, {refTrack->id}});
+  if (addedIndex) *addedIndex = 1;
+  MOVIES_OK();
+  return noErr;
+}
+
+Track GetTrackReference(Track theTrack, OSType refType, s32 index) {
+  TRACK_OR(theTrack, nullptr);
+  for (const auto &[kind, ids] : theTrack->references)
+    if (kind == refType && index >= 1 && std::size_t(index) <= ids.size()) {
+      for (auto &t : theTrack->movie->tracks)
+        if (t->id == ids[std::size_t(index - 1)]) {
+          MOVIES_OK();
+          return t.get();
+        }
+    }
+  MOVIES_FAIL(badTrackIndex, "no such track reference");
+  return nullptr;
+}
+
+s32 GetTrackReferenceCount(Track theTrack, OSType refType) {
+  TRACK_OR(theTrack, 0);
+  MOVIES_OK();
+  for (const auto &[kind, ids] : theTrack->references)
+    if (kind == refType) return s32(ids.size());
+  return 0;
+}
+
 TimeValue64 MOVIES_GET_TRACK_DURATION64(Track track) {
   TRACK_OR(track, 0);
   MOVIES_OK();

@@ -442,6 +442,11 @@ TEST(MovieModel, MovieAtomKeepsProperties) {
   std::memcpy(opt.fontName, "\x07" "Courier", 8);
   TCSetDisplayOptions(GetMediaHandler(tm), &opt);
   SetUserDataItem(GetMovieUserData(m), "clip", 4, FOURCC("name"), 1);
+  ASSERT_EQ(AddTrackReference(v, tc, FOURCC("tmcd"), nullptr), noErr);
+  Track gone = NewMovieTrack(m, 0, 0, 0);  // no media: not written, nor the reference to it
+  s32 index = 0;
+  ASSERT_EQ(AddTrackReference(v, gone, FOURCC("tmcd"), &index), noErr);
+  EXPECT_EQ(index, 2);
 
   MovieOwner back(reparse(m));
   ASSERT_TRUE(back.m);
@@ -482,6 +487,8 @@ TEST(MovieModel, MovieAtomKeepsProperties) {
   EXPECT_EQ(type, TimeCodeMediaType);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "Apple Time Code Media Handler");
   EXPECT_EQ(CountUserDataType(GetMovieUserData(back), FOURCC("name")), 1);
+  EXPECT_EQ(GetTrackReferenceCount(bv, FOURCC("tmcd")), 1);
+  EXPECT_EQ(GetTrackReference(bv, FOURCC("tmcd"), 1), btc);
 }
 
 // ---- timecode ------------------------------------------------------------------------------

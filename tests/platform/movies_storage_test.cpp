@@ -597,10 +597,13 @@ TEST(MovieStorage, DataReferencesAreConfined) {
   MOVIES_SET_ALLOWED_FOLDERS({});
 }
 
-// A timecode track written into its movie: ffprobe reads its start, and so do we.
+// A timecode track written into its movie and referred to by the video track: ffprobe reads
+// its start for both, and so do we.
 TEST(MovieStorage, TimecodeTrack) {
   MOVIES_NEED_TOOLS();
   TempDir dir;
+  Sources s;
+  ASSERT_TRUE(make_sources(dir, true, &s));
   fs::path p = dir / "tc.mov";
   HandleOwner ref(alias_of(p));
   DataHandler dh = nullptr;
@@ -624,6 +627,17 @@ TEST(MovieStorage, TimecodeTrack) {
   ASSERT_EQ(AddMediaSample(md, sample, 0, 4, 250 * 100, desc, 1, 0, nullptr), noErr);
   ASSERT_EQ(EndMediaEdits(md), noErr);
   ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, 250 * 100, kMOVIES_FIXED_ONE), noErr);
+  Track vt = NewMovieTrack(m, 720 << 16, 576 << 16, 0);
+  Media vm = NewTrackMedia(vt, VideoMediaType, 2500, nullptr, 0);
+  HandleOwner vd(dv_desc(FOURCC("dvcp")));
+  std::string dv = vexa_test::read_file(s.dv);
+  HandleOwner frames;
+  ASSERT_EQ(PtrToHand(dv.data(), &frames.h, s64(dv.size())), noErr);
+  ASSERT_EQ(BeginMediaEdits(vm), noErr);
+  ASSERT_EQ(AddMediaSample(vm, frames, 0, u32(dv.size()), 100, vd, s32(s.frames), 0, nullptr), noErr);
+  ASSERT_EQ(EndMediaEdits(vm), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, GetMediaDuration(vm), kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(AddTrackReference(vt, t, TimeCodeMediaType, nullptr), noErr);
   ASSERT_EQ(UpdateMovieInStorage(m, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
 
@@ -631,7 +645,8 @@ TEST(MovieStorage, TimecodeTrack) {
   ASSERT_TRUE(run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_tag_string,nb_frames:stream_tags=timecode",
                                    "-of", "compact=p=0", p.string()},
                        &out));
-  EXPECT_EQ(out, "codec_tag_string=tmcd|nb_frames=1|tag:timecode=10:00:00:00\n");
+  EXPECT_EQ(out, "codec_tag_string=tmcd|nb_frames=1|tag:timecode=10:00:00:00\n"
+                 "codec_tag_string=dvcp|nb_frames=25|tag:timecode=10:00:00:00\n");
 
   MovieOwner back(open_movie(p));
   ASSERT_TRUE(back.m);
