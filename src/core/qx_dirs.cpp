@@ -75,7 +75,7 @@ bool walk(s16 vref, s32 &dir, ConstStringPtr text, int from, int to) {
 
 // ---------------------------------------------------------------- stored form
 
-// The spec, six 33-byte counted strings from offset 522, the flags at 720.
+// The file spec, six 33-byte counted strings from offset 522, the flags at 720.
 static_assert(kFT_SPEC_SIZE + 6 * sizeof(FT_SPEC_EXT::volume_name) + 4 == kFT_SPEC_EXT_SIZE);
 static_assert(sizeof(FT_FINFO) == 16);
 

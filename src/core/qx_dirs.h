@@ -37,7 +37,7 @@ struct FT_VOLUME {
 enum : u32 {
   kFT_SPEC_EXT_NETWORK = 1,  // on a network volume
   kFT_SPEC_EXT_GUEST = 2,    // log in as guest
-  kFT_SPEC_EXT_FOLDER = 4,   // the spec names a folder
+  kFT_SPEC_EXT_FOLDER = 4,   // the file spec names a folder
 };
 
 // The remountable spec. The password member is only ever filled in memory: the stored form

@@ -76,7 +76,7 @@ Boolean FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out);
 // '#' becomes '-'; '/', ':', NUL and every byte outside printable ASCII become '_'; a name
 // that is "." or ".." becomes "_" or "__", so it is always one path component.
 void FT_FIX_FILENAME(StringPtr name);
-// The same repair on the spec's name, else on name; false only when both are null.
+// The same repair on the file spec's name, else on name; false only when both are null.
 Boolean QX_FS_OBJ_VALIDATE_FILENAME(FT_SPEC *spec, StringPtr name);
 // Portable name: controls removed, reserved marks and 0x81-0xBF to '_', accents folded.
 void FT_FIKS_FILENAME(StringPtr name);
@@ -90,7 +90,7 @@ struct QXT_TIME;  // qx_date.h
 
 // True only for a plain file; every output may be null, the sizes are set to 0 first.
 // A folder (or an alias of one) answers false with info's type kFT_TYPE_FOLDER and creator
-// 0; for a folder the spec's directory id becomes the folder's own id (the name stays), an
+// 0; for a folder the file spec's directory id becomes the folder's own id (the name stays), an
 // alias is resolved in place.
 Boolean FT_GET_FINFO(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FINFO *info, u64 *data_size,
                      u64 *rsrc_size);
@@ -101,14 +101,14 @@ Boolean FT_GET_FINFO_OLD(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, F
 Boolean FT_SET_FINFO(const FT_SPEC *spec, const QXT_TIME *modified, const QXT_TIME *created, const FT_FINFO *info);
 // FT_GET_FINFO without outputs (so a folder spec is changed as described there).
 Boolean FT_FILE_EXISTS(FT_SPEC *spec);
-// Empty name: deletes the (empty) folder with the spec's directory id. With a name: deletes
+// Empty name: deletes the (empty) folder with the file spec's directory id. With a name: deletes
 // the file when it exists; a missing file counts as deleted. Errors are reported as
 // "HDelete Error".
 Boolean FT_DELETE(FT_SPEC *spec);
-// Renames old_name inside the spec's folder (in its parent when the spec names a folder);
+// Renames old_name inside the file spec's folder (in its parent when the file spec names a folder);
 // answers the platform error (0 = success).
 s16 FT_RENAME(const FT_SPEC *spec, ConstStringPtr old_name, ConstStringPtr new_name);
-// Resolves the alias (symbolic link) named by the spec in place, through chains; a spec that
+// Resolves the alias (symbolic link) named by the file spec in place, through chains; a spec that
 // is not an alias is left as it is.
 s16 FT_RESOLVE_ALIAS(FT_SPEC *spec);
 // Copies one open fork into another, both from their start (paramErr without a buffer).

@@ -159,7 +159,7 @@ QXP cstr(const std::string &s) { return QXP(s.c_str()); }
 
 bool not_found(OSErr e) { return e == fnfErr || e == dirNFErr; }
 
-// The spec with its name emptied.
+// The file spec with its name emptied.
 FT_SPEC folder_of(const FT_SPEC *spec) {
   FT_SPEC f = *spec;
   f.name[0] = 0;

@@ -28,7 +28,7 @@ namespace {
 QX_MAC_SEAMS gSeams{};
 std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
 u32 gLastMouseDownTick = 0;
-std::string gProgramFile;  // full path (the spec's display path may be cut)
+std::string gProgramFile;  // full path (the file spec's display path may be cut)
 
 // Headless screen: one main screen under a menu bar.
 constexpr Rect kMainScreen{0, 0, 768, 1024};

@@ -669,7 +669,7 @@ TEST_F(FsMount, RememberedShareResolvesToItsRealVolumeOrFails) {
   EXPECT_TRUE(Ran());
   DrainMessages();
 
-  // A tool that really mounts: the spec is on the new volume.
+  // A tool that really mounts: the file spec is on the new volume.
   if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
   MakeTool(kQX_FS_MOUNT_SMB, 0, true);
   ASSERT_FALSE(QX_FS_OBJ_OBJURL_TO_FSPEC(url, &s, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0));  // no In yet
