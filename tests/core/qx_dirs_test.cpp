@@ -10,28 +10,16 @@
 #include "credentials.h"
 #include "fs.h"
 #include "qx_mem.h"
+#include "counted.h"
 #include "test_support.h"
 
 namespace fsys = std::filesystem;
 
 namespace {
 
-std::string text(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
-
-struct Name {
-  u8 b[256];
-  explicit Name(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator StringPtr() { return b; }
-  operator ConstStringPtr() const { return b; }
-};
-
-void set_name(u8 *field, const std::string &s) {
-  field[0] = u8(s.size());
-  std::memcpy(field + 1, s.data(), s.size());
-}
+using vexa_test::SetCounted;
+using vexa_test::Str;
+using Name = vexa_test::Counted;
 
 fsys::path gDesktop;
 Boolean desktop(FT_SPEC *out) { return FT_SPEC_FROM_UNIX_PATH(gDesktop.c_str(), out); }
@@ -90,7 +78,7 @@ TEST_F(DirsTest, FoldersParentsAndIds) {
   EXPECT_FALSE(FT_DIR_EXISTS(&zero));
   u8 name[256];
   EXPECT_EQ(FT_DIRNAME_FROM_DIRID(&news, name), noErr);
-  EXPECT_EQ(text(name), "News");
+  EXPECT_EQ(Str(name), "News");
 
   FT_SPEC out;
   EXPECT_TRUE(FT_GET_PARENT_ID(&news, &out));
@@ -132,7 +120,7 @@ TEST_F(DirsTest, ItemsByIndexAndLists) {
   FT_SPEC out;
   FT_FINFO info;
   ASSERT_EQ(FT_GETNTH_FILE(&t, 1, &out, &info, false), noErr);
-  EXPECT_EQ(text(out.name), "a.mov");
+  EXPECT_EQ(Str(out.name), "a.mov");
   EXPECT_EQ(out.parID, t.parID);
   EXPECT_EQ(info.type, FOURCC("MooV"));  // no stored type: from the extension
   ASSERT_EQ(FT_GETNTH_FILE(&t, 2, &out, &info, false), noErr);
@@ -145,7 +133,7 @@ TEST_F(DirsTest, ItemsByIndexAndLists) {
   FT_SPEC *specs = nullptr;
   FT_FINFO *infos = nullptr;
   ASSERT_EQ(FT_GET_FILES(&t, &specs, &infos, false), 3);
-  EXPECT_EQ(text(specs[2].name), "c.txt");
+  EXPECT_EQ(Str(specs[2].name), "c.txt");
   EXPECT_EQ(infos[2].type, FOURCC("TEXT"));
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
@@ -161,11 +149,11 @@ TEST_F(DirsTest, AliasesResolveInListings) {
   FT_FINFO info;
   ASSERT_EQ(FT_GETNTH_FILE(&l, 1, &out, &info, false), noErr);
   EXPECT_TRUE(info.flags & 0x8000);
-  EXPECT_EQ(text(out.name), "to folder");
+  EXPECT_EQ(Str(out.name), "to folder");
   ASSERT_EQ(FT_GETNTH_FILE(&l, 1, &out, &info, true), noErr);
   EXPECT_FALSE(info.flags & 0x8000);
   EXPECT_EQ(info.type, kFT_TYPE_FOLDER);
-  EXPECT_EQ(text(out.name), "target");
+  EXPECT_EQ(Str(out.name), "target");
   EXPECT_EQ(out.parID, spec_of(tree).parID);
 }
 
@@ -179,11 +167,11 @@ TEST_F(DirsTest, RootListHasVolumesThenDesktop) {
   u16 n = FT_GET_FILES(nullptr, &specs, &infos, false);
   u16 nvol = FT_GET_VOLUMES(nullptr);
   ASSERT_EQ(n, nvol + 1);
-  EXPECT_EQ(text(specs[0].name), "Root");
+  EXPECT_EQ(Str(specs[0].name), "Root");
   EXPECT_EQ(specs[0].parID, 2);
   EXPECT_STREQ(specs[0].path, "Root:");
   EXPECT_EQ(infos[0].type, FOURCC("disk"));
-  EXPECT_EQ(text(specs[nvol].name), "note.txt");
+  EXPECT_EQ(Str(specs[nvol].name), "note.txt");
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
 }
@@ -192,8 +180,8 @@ TEST_F(DirsTest, Volumes) {
   FT_VOLUME *list = nullptr;
   u16 n = FT_GET_VOLUMES(&list);
   ASSERT_GE(n, 1);
-  EXPECT_EQ(text(list[0].name), "Root");
-  EXPECT_EQ(text(list[0].pathname), "Root:");
+  EXPECT_EQ(Str(list[0].name), "Root");
+  EXPECT_EQ(Str(list[0].pathname), "Root:");
   s16 vref = 0;
   EXPECT_TRUE(FT_FIND_VOL(QXP("ROOT"), &vref));
   EXPECT_EQ(vref, list[0].vRefNum);
@@ -203,12 +191,12 @@ TEST_F(DirsTest, Volumes) {
   FT_INIT_SPEC(&s);
   EXPECT_EQ(FT_VREF_FROM_VOLNAME(name, &s), noErr);
   EXPECT_EQ(FT_VREF_FROM_VOLNAME(name, &s), noErr);  // the caller's text is left alone
-  EXPECT_EQ(text(name), "Root");
+  EXPECT_EQ(Str(name), "Root");
   EXPECT_EQ(s.vRefNum, vref);
   EXPECT_EQ(FT_VREF_FROM_VOLNAME(QXP("Nowhere"), &s), nsvErr);
   u8 vname[256];
   EXPECT_EQ(FT_VOLNAME_FROM_VREF(&s, vname), noErr);
-  EXPECT_EQ(text(vname), "Root");
+  EXPECT_EQ(Str(vname), "Root");
   Boolean copy = true, remote = true, search = true;
   EXPECT_TRUE(FT_GETV_INFO(&s, &copy, &remote, &search));
   EXPECT_FALSE(remote);
@@ -227,22 +215,22 @@ TEST_F(DirsTest, ColonPathsToSpecsAndBack) {
   FT_INIT_SPEC(&out);
   ASSERT_TRUE(FT_PATHNAME2FSSpec(Name(colon + "Folder:Missing.dv"), &out, 0));
   EXPECT_EQ(out.parID, folder.parID);
-  EXPECT_EQ(text(out.name), "Missing.dv");
+  EXPECT_EQ(Str(out.name), "Missing.dv");
   ASSERT_TRUE(FT_PATHNAME2FSSpec(Name(colon + "Folder:"), &out, 0));
   EXPECT_EQ(out.parID, folder.parID);
-  EXPECT_EQ(text(out.name), "Folder");
+  EXPECT_EQ(Str(out.name), "Folder");
   std::string deep_path = colon + "Folder:Caf\xE9 a/b:File.dv";
   ASSERT_TRUE(FT_PATHNAME2FSSpec(Name(deep_path), &out, 0));
   EXPECT_EQ(out.parID, deep.parID);
   u8 path[256];
   ASSERT_EQ(FT_FSSpec2PATHNAME(&out, path), 0);
-  EXPECT_EQ(text(path), deep_path);
+  EXPECT_EQ(Str(path), deep_path);
   EXPECT_FALSE(FT_PATHNAME2FSSpec(Name(colon + "Nothing:File.dv"), &out, 0));
   EXPECT_FALSE(FT_PATHNAME2FSSpec(Name("Unmounted:Folder:File"), &out, 0));
   EXPECT_FALSE(FT_PATHNAME2FSSpec(QXP(""), &out, 0));
   ASSERT_TRUE(FT_PATHNAME2FSSpec(QXP("Root:"), &out, 0));
   EXPECT_EQ(out.parID, 2);
-  EXPECT_EQ(text(out.name), "Root");
+  EXPECT_EQ(Str(out.name), "Root");
   // A path that begins with ':' is taken on the given volume, from above its root.
   ASSERT_TRUE(FT_PATHNAME2FSSpec(Name(":" + colon + "Folder:x"), &out, folder.vRefNum));
   EXPECT_EQ(out.parID, folder.parID);
@@ -279,7 +267,7 @@ TEST_F(DirsTest, RemountableSpecs) {
   std::memset(&ext, 0, sizeof ext);
   ASSERT_TRUE(FT_FSPEC_MAKE(&ext, &drop));
   EXPECT_EQ(ext.flags, u32(kFT_SPEC_EXT_FOLDER));
-  EXPECT_EQ(text(ext.volume_name), "Root");
+  EXPECT_EQ(Str(ext.volume_name), "Root");
   EXPECT_TRUE(FT_FSPEC_RESOLVE(&ext));
   // A stale volume reference is found again by the volume's name.
   ext.spec.vRefNum = -3000;
@@ -288,9 +276,9 @@ TEST_F(DirsTest, RemountableSpecs) {
   // A network volume that is not mounted cannot be mounted here.
   FT_SPEC_EXT net = ext;
   net.spec.vRefNum = -3000;
-  set_name(net.volume_name, "Clips");
-  set_name(net.server_volume, "Clips");
-  set_name(net.server_name, "server");
+  SetCounted(net.volume_name, "Clips");
+  SetCounted(net.server_volume, "Clips");
+  SetCounted(net.server_name, "server");
   net.flags |= kFT_SPEC_EXT_NETWORK;
   EXPECT_FALSE(FT_FSPEC_RESOLVE(&net));
 }
@@ -318,12 +306,12 @@ TEST_F(DirsTest, StoredRemountableSpecHasNoPassword) {
   std::memset(&ext, 0, sizeof ext);
   ext.spec.vRefNum = -101;
   ext.spec.parID = 77;
-  set_name(ext.volume_name, "Clips");
-  set_name(ext.server_name, "server");
-  set_name(ext.zone_name, "*");
-  set_name(ext.user_name, "ed");
-  set_name(ext.password, "hunter2");
-  set_name(ext.server_volume, "Clips");
+  SetCounted(ext.volume_name, "Clips");
+  SetCounted(ext.server_name, "server");
+  SetCounted(ext.zone_name, "*");
+  SetCounted(ext.user_name, "ed");
+  SetCounted(ext.password, "hunter2");
+  SetCounted(ext.server_volume, "Clips");
   ext.flags = kFT_SPEC_EXT_NETWORK;
   u8 rec[kFT_SPEC_EXT_SIZE];
   FT_SPEC_EXT_ENCODE(&ext, rec, kFT_SPEC_BIG_ENDIAN);
@@ -337,7 +325,7 @@ TEST_F(DirsTest, StoredRemountableSpecHasNoPassword) {
   FT_SPEC_EXT back;
   FT_SPEC_EXT_DECODE(rec, &back, kFT_SPEC_BIG_ENDIAN);
   EXPECT_EQ(back.spec.parID, 77);
-  EXPECT_EQ(text(back.user_name), "ed");
+  EXPECT_EQ(Str(back.user_name), "ed");
   EXPECT_EQ(back.password[0], 0);
   EXPECT_EQ(back.flags, u32(kFT_SPEC_EXT_NETWORK));
   // The password goes to the credentials file instead.
@@ -345,12 +333,12 @@ TEST_F(DirsTest, StoredRemountableSpecHasNoPassword) {
   EXPECT_EQ(ext.password[0], 0);
   u8 pw[256];
   ASSERT_EQ(CRED_LOOKUP(QXP("server"), QXP("Clips"), QXP("ed"), pw), noErr);
-  EXPECT_EQ(text(pw), "hunter2");
+  EXPECT_EQ(Str(pw), "hunter2");
   // Old records that still carry one keep it in memory only.
   rec[654] = 3;
   std::memcpy(rec + 655, "old", 3);
   FT_SPEC_EXT_DECODE(rec, &back, kFT_SPEC_LITTLE_ENDIAN);
-  EXPECT_EQ(text(back.password), "old");
+  EXPECT_EQ(Str(back.password), "old");
   u8 again[kFT_SPEC_EXT_SIZE];
   FT_SPEC_EXT_ENCODE(&back, again, kFT_SPEC_LITTLE_ENDIAN);
   EXPECT_EQ(again[654], 0);

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "counted.h"
 #include "fs.h"
+#include "message_texts.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -23,32 +25,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vexa_test::Pattern;
 using vexa_test::read_file;
 using vexa_test::write_file;
 
 constexpr u64 kGB = u64(1) << 30;
 
-std::string Pattern(size_t n, u32 seed = 1) {
-  std::string s(n, '\0');
-  u32 x = seed;
-  for (auto &c : s) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return s;
-}
-
-// Messages queued so far, as texts.
-std::vector<std::string> DrainMessages() {
-  for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
-  std::vector<std::string> out;
-  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
-    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
-    out.emplace_back(reinterpret_cast<const char *>(m->text + 1), m->text[0]);
-  }
-  QX_CORE_ERROR_HISTORY_CLEAR();
-  return out;
-}
+using vexa_test::DrainMessages;
 
 // Delivers completions through the hook table until `until` holds (the completion thread
 // does the I/O; the hook hands the results to this thread).

@@ -4,24 +4,17 @@
 
 #include <string>
 
+#include "counted.h"
+
 namespace {
 
-std::string text(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
-
-struct Name {
-  u8 b[256];
-  explicit Name(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator StringPtr() { return b; }
-  std::string str() const { return text(b); }
-};
+using vexa_test::Str;
+using Name = vexa_test::Counted;
 
 std::string code(u32 t) {
   u8 s[5];
   FT_OSType_TO_TEXT(t, s);
-  return text(s);
+  return Str(s);
 }
 
 TEST(FtTypes, ExtensionToType) {
@@ -46,7 +39,7 @@ TEST(FtTypes, TypeToExtension) {
   for (const auto &c : cases) {
     u8 out[256];
     FT_OSType2EXT(FT_TEXT_TO_OSType(Name(c.type)), out);
-    EXPECT_EQ(text(out), c.ext) << c.type;
+    EXPECT_EQ(Str(out), c.ext) << c.type;
   }
 }
 
@@ -79,21 +72,21 @@ TEST(FtTypes, RegistryLookups) {
   ASSERT_TRUE(FT_FILETYPE_REGISTER(FOURCC("DOTS"), QXP("..x"), QXP("two dots")));
   ASSERT_TRUE(FT_FILETYPE_REGISTER(FOURCC("Mp3 "), nullptr, QXP("MP3 Format")));
   ASSERT_EQ(gNUMFT, before + 4);
-  EXPECT_EQ(text(gFTMAP[before].extension), "hifd");
-  EXPECT_EQ(text(gFTMAP[before].description), "HIFD Settings Export File");
-  EXPECT_EQ(text(gFTMAP[before + 1].extension), "ttx");
-  EXPECT_EQ(text(gFTMAP[before + 1].description), "");
-  EXPECT_EQ(text(gFTMAP[before + 2].extension), ".x");  // only one dot dropped
-  EXPECT_EQ(text(gFTMAP[before + 3].extension), "Mp3 ");
+  EXPECT_EQ(Str(gFTMAP[before].extension), "hifd");
+  EXPECT_EQ(Str(gFTMAP[before].description), "HIFD Settings Export File");
+  EXPECT_EQ(Str(gFTMAP[before + 1].extension), "ttx");
+  EXPECT_EQ(Str(gFTMAP[before + 1].description), "");
+  EXPECT_EQ(Str(gFTMAP[before + 2].extension), ".x");  // only one dot dropped
+  EXPECT_EQ(Str(gFTMAP[before + 3].extension), "Mp3 ");
   EXPECT_EQ(FT_EXT2OSType(QXP("a.HIFD")), FOURCC("HIFD"));
   EXPECT_EQ(FT_EXT2OSType(QXP("a.ttx")), FOURCC("TTX2"));  // registry before the table
   u8 out[256];
   FT_OSType2EXT(FOURCC("HIFD"), out);
-  EXPECT_EQ(text(out), ".hifd");
+  EXPECT_EQ(Str(out), ".hifd");
   FT_OSType2EXT(FOURCC("TTPD"), out);  // the table before the registry
-  EXPECT_EQ(text(out), ".ttx");
+  EXPECT_EQ(Str(out), ".ttx");
   FT_OSType2EXT(FOURCC("DOTS"), out);
-  EXPECT_EQ(text(out), "..x");
+  EXPECT_EQ(Str(out), "..x");
   // The registry supplies extensions when a name is fixed.
   Name n("show.txt");
   FT_FIX_FILE_EXTENSION(n, FOURCC("HIFD"));
@@ -122,9 +115,9 @@ TEST(FtTypes, FixFileExtension) {
 TEST(FtTypes, FileNameExtension) {
   u8 out[33];
   EXPECT_TRUE(FT_GET_FILENAME_EXTENSION(QXP("movie.mpeg"), out));
-  EXPECT_EQ(text(out), "mpeg");
+  EXPECT_EQ(Str(out), "mpeg");
   EXPECT_FALSE(FT_GET_FILENAME_EXTENSION(QXP("movie.m"), out));
-  EXPECT_EQ(text(out), "m");
+  EXPECT_EQ(Str(out), "m");
   EXPECT_FALSE(FT_GET_FILENAME_EXTENSION(QXP("movie"), out));
   EXPECT_EQ(out[0], 0);
   Name longext("a." + std::string(40, 'e'));
@@ -149,7 +142,7 @@ TEST(FtNames, FixFileName) {
   spec.name[0] = 2;
   spec.name[1] = spec.name[2] = '.';
   EXPECT_TRUE(QX_FS_OBJ_VALIDATE_FILENAME(&spec, nullptr));
-  EXPECT_EQ(text(spec.name), "__");
+  EXPECT_EQ(Str(spec.name), "__");
   Name n("x:y");
   EXPECT_TRUE(QX_FS_OBJ_VALIDATE_FILENAME(nullptr, n));
   EXPECT_EQ(n.str(), "x_y");
@@ -186,10 +179,10 @@ TEST(FtSpec, CopiesAndStoredForm) {
   FT_FSSpec_COPY_DIR(&a, &b);
   EXPECT_EQ(b.vRefNum, -101);
   EXPECT_EQ(b.parID, 0x01020304);
-  EXPECT_EQ(text(b.name), "z");
+  EXPECT_EQ(Str(b.name), "z");
   EXPECT_STREQ(b.path, "Disk:Folder:");
   FT_FSSpec_COPY(&a, &b);
-  EXPECT_EQ(text(b.name), "abc");
+  EXPECT_EQ(Str(b.name), "abc");
 
   u8 le[kFT_SPEC_SIZE], be[kFT_SPEC_SIZE];
   FT_SPEC_ENCODE(&a, le, kFT_SPEC_LITTLE_ENDIAN);
@@ -204,7 +197,7 @@ TEST(FtSpec, CopiesAndStoredForm) {
   FT_SPEC_DECODE(be, &back, kFT_SPEC_BIG_ENDIAN);
   EXPECT_EQ(back.vRefNum, -101);
   EXPECT_EQ(back.parID, 0x01020304);
-  EXPECT_EQ(text(back.name), "abc");
+  EXPECT_EQ(Str(back.name), "abc");
   EXPECT_STREQ(back.path, "Disk:Folder:");
   // A stored path without its terminator is read bounded.
   std::memset(le + 262, 'p', 260);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "counted.h"
 #include "credentials.h"
 #include "fs.h"
 #include "qx_async.h"
@@ -36,7 +37,7 @@ constexpr s64 kT0 = 1709647629;
 // The same instant as platform seconds since 1904.
 constexpr s64 kT0_1904 = kT0 + kFS_UNIX_TO_1904;
 
-inline std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+using vexa_test::Str;
 
 struct Message {
   std::string text, where, module;

@@ -18,16 +18,8 @@
 namespace {
 
 using namespace fsobj_test;
+using vexa_test::Counted;
 using vexa_test::write_file;
-
-struct Counted {
-  u8 b[256];
-  explicit Counted(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator ConstStringPtr() const { return b; }
-};
 
 FT_SPEC Make(s16 v, s32 d, const std::string &name, const char *path = "") {
   FT_SPEC s{};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "counted.h"
 #include "credentials.h"
 #include "fs.h"
 #include "qx_fs_object.h"
@@ -15,16 +16,8 @@
 
 namespace {
 
-std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
-
-struct Counted {
-  u8 b[256];
-  explicit Counted(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator ConstStringPtr() const { return b; }
-};
+using vexa_test::Counted;
+using vexa_test::Str;
 
 std::string Get(const char *url, u32 key, u32 form = kQX_OBJURL_FORM_COLON, bool *ok = nullptr) {
   Str255 v;

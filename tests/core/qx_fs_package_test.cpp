@@ -24,27 +24,10 @@
 namespace {
 
 using namespace fsobj_test;
+using vexa_test::Counted;
+using vexa_test::Pattern;
 using vexa_test::read_file;
 using vexa_test::write_file;
-
-struct Counted {
-  u8 b[256];
-  explicit Counted(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator ConstStringPtr() const { return b; }
-};
-
-std::string Pattern(std::size_t n, u32 seed = 7) {
-  std::string s(n, '\0');
-  u32 x = seed;
-  for (auto &c : s) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return s;
-}
 
 std::vector<std::string> Listing(const fsys::path &dir) {
   std::vector<std::string> out;
@@ -330,7 +313,7 @@ class FsCopy : public FsOps {
 };
 
 TEST_F(FsCopy, BlocksProgressAndDone) {
-  const std::string data = Pattern(150000);
+  const std::string data = Pattern(150000, 7);
   write_file(base / "clip.mov", data);
   const bool xattrs = ::setxattr((base / "clip.mov").c_str(), "user.probe", "1", 1, 0) == 0;
   FT_SPEC from = Item(base, "clip.mov");
@@ -365,7 +348,7 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
 }
 
 TEST_F(FsCopy, BlockSizeFromTheBehaviourSetting) {
-  write_file(base / "clip.mov", Pattern(150000));
+  write_file(base / "clip.mov", Pattern(150000, 7));
   gCORE->behavior.fileBlockKB = 16;
   CopyLog log = Copy(Item(base, "clip.mov"), Item(dest, "clip.mov"), 0);
   ASSERT_EQ(log.msgs.size(), 11u);  // 9 blocks of 16 KB, one of 2544 bytes, then done
@@ -380,7 +363,7 @@ TEST_F(FsCopy, EmptyFileAndMissingFolder) {
   EXPECT_TRUE(fsys::exists(dest / "empty.mov"));
   EXPECT_EQ(fsys::file_size(dest / "empty.mov"), 0u);
 
-  write_file(base / "clip.mov", Pattern(150000));
+  write_file(base / "clip.mov", Pattern(150000, 7));
   FT_SPEC nowhere = Item(dest, "clip.mov");
   nowhere.parID = 0x6FFFFFF0;  // a folder that does not exist
   log = Copy(Item(base, "clip.mov"), nowhere, 65536);
@@ -450,7 +433,7 @@ TEST_F(FsCopy, FullDestinationLeavesTheOldFile) {
   mounts.push_back(vols / "Tiny");
   FS_RESET();
   write_file(vols / "Tiny" / "clip.mov", "old");
-  write_file(base / "clip.mov", Pattern(1 << 20));
+  write_file(base / "clip.mov", Pattern(1 << 20, 7));
   CopyLog log = Copy(Item(base, "clip.mov"), Item(vols / "Tiny", "clip.mov"), 65536);
   ASSERT_FALSE(log.msgs.empty());
   EXPECT_EQ(log.msgs.back().msg, 9u);

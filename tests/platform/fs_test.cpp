@@ -15,22 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "counted.h"
 #include "test_support.h"
 
 namespace fsys = std::filesystem;
 
 namespace {
 
-std::string text(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
-
-struct Name {
-  u8 b[256];
-  explicit Name(const std::string &s) {
-    b[0] = u8(std::min<std::size_t>(s.size(), 255));
-    std::memcpy(b + 1, s.data(), b[0]);
-  }
-  operator ConstStringPtr() const { return b; }
-};
+using vexa_test::Str;
+using Name = vexa_test::Counted;
 
 void clear_locks(const fsys::path &root) {
   std::error_code ec;
@@ -59,7 +52,7 @@ bool xattrs_work(const fsys::path &dir) {
 }
 
 u32 type_from_extension(ConstStringPtr name) {
-  std::string n = text(name);
+  std::string n = Str(name);
   if (n.size() > 4 && n.substr(n.size() - 4) == ".mov") return FOURCC("MooV");
   return FOURCC("????");
 }
@@ -133,7 +126,7 @@ TEST(FsNames, MapBetweenCountedAndDiskNames) {
     EXPECT_EQ(disk, c.disk) << c.counted;
     u8 back[256];
     ASSERT_EQ(FS_NAME_FROM_UNIX(c.disk, back), noErr) << c.disk;
-    EXPECT_EQ(text(back), c.counted) << c.disk;
+    EXPECT_EQ(Str(back), c.counted) << c.disk;
   }
 }
 
@@ -214,9 +207,9 @@ TEST_F(FsTest, PathsToReferencesAndBack) {
   }
   // The folder names as counted strings: ':' on disk shows as '/'.
   FS_REF news = ref_of(tree / "News:Today");
-  EXPECT_EQ(text(news.name), "News/Today");
+  EXPECT_EQ(Str(news.name), "News/Today");
   FS_REF cafe = ref_of(folder);
-  EXPECT_EQ(text(cafe.name), "Caf\xE9");
+  EXPECT_EQ(Str(cafe.name), "Caf\xE9");
   EXPECT_EQ(cafe.parentID, news.nodeID);
   // A name that does not exist yet is named in its folder; its folder must exist.
   FS_REF fresh;
@@ -232,7 +225,7 @@ TEST_F(FsTest, RootsAndParents) {
   ASSERT_EQ(FS_MAKE_REF(v, fsRtDirID, nullptr, &root), noErr);
   EXPECT_EQ(root.nodeID, fsRtDirID);
   EXPECT_EQ(root.parentID, fsRtParID);
-  EXPECT_EQ(text(root.name), "Root");
+  EXPECT_EQ(Str(root.name), "Root");
   FS_REF by_name;
   ASSERT_EQ(FS_MAKE_REF(v, fsRtParID, QXP("root"), &by_name), noErr);
   EXPECT_EQ(by_name.nodeID, fsRtDirID);
@@ -245,7 +238,7 @@ TEST_F(FsTest, RootsAndParents) {
   FS_REF b;
   ASSERT_EQ(FS_MAKE_REF(v, dir_id(tree / "A" / "B"), nullptr, &b), noErr);
   EXPECT_EQ(b.parentID, dir_id(tree / "A"));
-  EXPECT_EQ(text(b.name), "B");
+  EXPECT_EQ(Str(b.name), "B");
   EXPECT_EQ(FS_MAKE_REF(v, 0, nullptr, &b), dirNFErr);
   EXPECT_EQ(FS_MAKE_REF(-3000, fsRtDirID, nullptr, &b), nsvErr);
 }
@@ -320,7 +313,7 @@ TEST_F(FsTest, SecondVolumeOnATmpfs) {
   if (!mount_tmpfs(vols / "Second Disk")) GTEST_SKIP() << "cannot mount a tmpfs here";
   FS_VOL_INFO vi;
   ASSERT_EQ(FS_GET_VOL_INFO(2, 0, &vi), noErr);
-  EXPECT_EQ(text(vi.name), "Second Disk");
+  EXPECT_EQ(Str(vi.name), "Second Disk");
   EXPECT_NE(vi.vRefNum, root_vref());
   EXPECT_GT(vi.totalBytes, 0u);
   EXPECT_EQ(vi.remote, 0);
@@ -347,18 +340,18 @@ TEST_F(FsTest, SecondVolumeOnATmpfs) {
   ASSERT_TRUE(mount_tmpfs(vols / "Second Disk"));
   ASSERT_EQ(FS_GET_VOL_INFO(2, 0, &vi), noErr);
   EXPECT_NE(vi.vRefNum, second);
-  EXPECT_EQ(text(vi.name), "Second Disk");
+  EXPECT_EQ(Str(vi.name), "Second Disk");
 }
 
 TEST_F(FsTest, OnlyMountPointsAreVolumes) {
   fsys::create_directories(vols / "Plain Folder");
   FS_VOL_INFO vi;
   ASSERT_EQ(FS_GET_VOL_INFO(1, 0, &vi), noErr);
-  EXPECT_EQ(text(vi.name), "Root");
+  EXPECT_EQ(Str(vi.name), "Root");
   EXPECT_EQ(FS_GET_VOL_INFO(2, 0, &vi), nsvErr);
   FS_SET_ROOT_VOLUME_NAME(QXP("System"));
   ASSERT_EQ(FS_GET_VOL_INFO(1, 0, &vi), noErr);
-  EXPECT_EQ(text(vi.name), "System");
+  EXPECT_EQ(Str(vi.name), "System");
   FS_SET_ROOT_VOLUME_NAME(QXP("Root"));
 }
 
@@ -377,8 +370,8 @@ TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
     OSErr e = FS_GET_NTH(v, id, i, kFS_CAT_ALL, &ci, &r);
     if (e == fnfErr) break;
     ASSERT_EQ(e, noErr);
-    names.push_back(text(r.name));
-    if (text(r.name) == "folder") {
+    names.push_back(Str(r.name));
+    if (Str(r.name) == "folder") {
       EXPECT_TRUE(r.isFolder);
       EXPECT_TRUE(ci.nodeFlags & kFSNodeIsDirectoryMask);
       EXPECT_EQ(r.nodeID, dir_id(d / "folder"));
@@ -395,7 +388,7 @@ TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
   // A new item shows at once, in its place.
   vexa_test::write_file(d / "B2", "x");
   ASSERT_EQ(FS_GET_NTH(v, id, 5, 0, nullptr, &r), noErr);
-  EXPECT_EQ(text(r.name), "B2");
+  EXPECT_EQ(Str(r.name), "B2");
 }
 
 TEST_F(FsTest, IteratorReportsChanges) {
@@ -412,7 +405,7 @@ TEST_F(FsTest, IteratorReportsChanges) {
   ASSERT_EQ(FS_GET_CATALOG_INFO_BULK(it, 2, &n, &changed, kFS_CAT_DATA_SIZES, infos, refs), noErr);
   EXPECT_EQ(n, 2u);
   EXPECT_FALSE(changed);
-  EXPECT_EQ(text(refs[0].name), "one");
+  EXPECT_EQ(Str(refs[0].name), "one");
   EXPECT_EQ(infos[1].dataLogicalSize, 5u);  // "three"
   vexa_test::write_file(d / "four", "4");
   ASSERT_EQ(FS_GET_CATALOG_INFO_BULK(it, 2, &n, &changed, 0, nullptr, refs), noErr);
@@ -688,7 +681,7 @@ TEST_F(FsTest, SymbolicLinksAreAliases) {
   FS_REF lc = ref_of(tree / "link to clip");
   ASSERT_EQ(FS_RESOLVE_ALIAS(&lc, &folder, &alias), noErr);
   EXPECT_FALSE(folder);
-  EXPECT_EQ(text(lc.name), "clip.dv");
+  EXPECT_EQ(Str(lc.name), "clip.dv");
   EXPECT_EQ(lc.parentID, dir_id(tree / "target"));
   FS_REF b = ref_of(tree / "broken");
   EXPECT_EQ(FS_RESOLVE_ALIAS(&b, &folder, &alias), fnfErr);
