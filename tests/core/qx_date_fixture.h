@@ -6,16 +6,14 @@
 #include <string>
 
 #include "clock.h"
+#include "counted.h"
+#include "german_dates.h"
 #include "qx_date.h"
 
 namespace qx_date_test {
 
-inline std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
-
-inline void SetCounted(u8 *dst, const std::string &s) {
-  dst[0] = u8(s.size());
-  std::memcpy(dst + 1, s.data(), s.size());
-}
+using vexa_test::SetCounted;
+using vexa_test::Str;
 
 inline SMPTE_TIME TC(int h, int m, int s, int f) { return {u8(h), u8(m), u8(s), u8(f)}; }
 inline QXT_TIME At(s32 day, int h, int m, int s, int f) { return {TC(h, m, s, f), day}; }
@@ -60,19 +58,8 @@ class TimeTest : public ::testing::Test {
   }
   // German-style settings: day.month.year with leading zeros.
   void PinGerman() {
-    CLK_INTL de{};
-    CLK_INTL_ENGLISH(&de);
-    const char *months[12] = {"Januar", "Februar", "M\xE4rz", "April", "Mai", "Juni",
-                              "Juli", "August", "September", "Oktober", "November", "Dezember"};
-    const char *days[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
-    for (int i = 0; i < 12; ++i) SetCounted(de.months[i], months[i]);
-    for (int i = 0; i < 7; ++i) SetCounted(de.days[i], days[i]);
-    de.abbrLen = 2;
-    de.dateSep = '.';
-    de.dateOrder = kCLK_ORDER_DMY;
-    de.dayLeading0 = de.monthLeading0 = 1;
-    de.longDayFirst = 1;
-    de.longDaySuffix = '.';
+    CLK_INTL de;
+    vexa_test::GermanDates(&de);
     SetCounted(de.timeSuffix, " Uhr");
     SetCounted(de.dayWord, "Tag");
     SetCounted(de.monthWord, "Monat");

@@ -8,17 +8,15 @@
 #include <ctime>
 #include <string>
 
+#include "counted.h"
+#include "german_dates.h"
+
 namespace {
 
 // Before anything reads the locale: the process locale is the C one whatever the shell says.
 const int kPinnedLocale = (setenv("LC_ALL", "C", 1), 0);
 
-std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
-
-void SetCounted(u8 *dst, const char *s) {
-  dst[0] = u8(std::strlen(s));
-  std::memcpy(dst + 1, s, dst[0]);
-}
+using vexa_test::Str;
 
 // 15 November 1994 08:12:31.250 UTC.
 constexpr s64 kT0 = 784887151;
@@ -168,18 +166,8 @@ TEST_F(ClockTest, DateTextsInEachStyleAndOrder) {
   CLK_DATE_STRING(94, 11, 15, 3, kCLK_DATE_SHORT, out);
   EXPECT_EQ(Str(out), "11/15/0094");
 
-  CLK_INTL de = en;
-  const char *months[12] = {"Januar", "Februar", "M\xE4rz", "April", "Mai", "Juni",
-                            "Juli", "August", "September", "Oktober", "November", "Dezember"};
-  const char *days[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
-  for (int i = 0; i < 12; ++i) SetCounted(de.months[i], months[i]);
-  for (int i = 0; i < 7; ++i) SetCounted(de.days[i], days[i]);
-  de.abbrLen = 2;
-  de.dateSep = '.';
-  de.dateOrder = kCLK_ORDER_DMY;
-  de.dayLeading0 = de.monthLeading0 = 1;
-  de.longDayFirst = 1;
-  de.longDaySuffix = '.';
+  CLK_INTL de;
+  vexa_test::GermanDates(&de);
   CLK_TEST_SET_INTL(&de);
   CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_SHORT, out);
   EXPECT_EQ(Str(out), "05.03.2004");
