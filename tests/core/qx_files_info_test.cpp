@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "fs.h"
+#include "message_texts.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -28,16 +29,7 @@ using vexa_test::write_file;
 
 constexpr s64 kT0 = 1709647629;  // Tuesday 5 March 2024 14:07:09 UTC
 
-std::vector<std::string> DrainMessages() {
-  for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
-  std::vector<std::string> out;
-  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
-    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
-    out.emplace_back(reinterpret_cast<const char *>(m->text + 1), m->text[0]);
-  }
-  QX_CORE_ERROR_HISTORY_CLEAR();
-  return out;
-}
+using vexa_test::DrainMessages;
 
 std::string Name(const u8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
 

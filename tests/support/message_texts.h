@@ -1,0 +1,24 @@
+// The message centre's queue delivered and its history read back as texts (core tests only:
+// header-only, since the support library sits below the core layer).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qx_core_error.h"
+
+namespace vexa_test {
+
+// Messages queued so far, as texts, oldest first; the history is cleared.
+inline std::vector<std::string> DrainMessages() {
+  for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
+  std::vector<std::string> out;
+  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
+    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
+    out.emplace_back(reinterpret_cast<const char *>(m->text + 1), m->text[0]);
+  }
+  QX_CORE_ERROR_HISTORY_CLEAR();
+  return out;
+}
+
+}  // namespace vexa_test
