@@ -56,8 +56,8 @@ bool matches(const Entry &e, const Entry &key) {
   return same_nocase(e.server, key.server) && same_nocase(e.share, key.share) && e.user == key.user;
 }
 
-// Reads every entry; a missing file is an empty list. A file that others can read is
-// narrowed to the owner first; one that is not a plain file of ours is refused.
+// Reads every entry; a missing file is an empty list, a failed read leaves none. A file that
+// others can read is narrowed to the owner first; one that is not a plain file of ours is refused.
 OSErr load(std::vector<Entry> &out) {
   out.clear();
   int fd = ::open(file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -100,15 +100,7 @@ OSErr load(std::vector<Entry> &out) {
       continue;
     }
     std::string_view f[4];
-    std::size_t start = 0;
-    int k = 0;
-    for (; k < 4; ++k) {
-      std::size_t tab = line.find('\t', start);
-      if (k < 3 && tab == std::string_view::npos) break;
-      f[k] = line.substr(start, k < 3 ? tab - start : std::string_view::npos);
-      start = tab + 1;
-    }
-    if (k < 4) continue;
+    if (!FS_SPLIT_FIELDS(line, f, 4)) continue;
     Entry e;
     if (FS_UNESCAPE_FIELD(f[0], e.server) && FS_UNESCAPE_FIELD(f[1], e.share) && FS_UNESCAPE_FIELD(f[2], e.user) &&
         FS_UNESCAPE_FIELD(f[3], e.password) && !e.password.empty())
@@ -117,6 +109,7 @@ OSErr load(std::vector<Entry> &out) {
       wipe(e.password);
   }
   wipe(text);
+  if (err) wipe(out);
   return err;
 }
 
@@ -125,42 +118,9 @@ OSErr save(const std::vector<Entry> &entries) {
   std::string text = std::string(kHEADER) + "\n";
   for (auto &e : entries)
     text += FS_ESCAPE_FIELD(e.server) + "\t" + FS_ESCAPE_FIELD(e.share) + "\t" + FS_ESCAPE_FIELD(e.user) + "\t" + FS_ESCAPE_FIELD(e.password) + "\n";
-  std::string tmpl = gFolder + "/." + kCRED_FILE_NAME + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = ::mkstemp(name.data());  // created 0600
-  if (fd < 0) {
-    wipe(text);
-    return FS_ERRNO_TO_OSERR(errno);
-  }
-  int err = 0;
-  if (::fchmod(fd, 0600) != 0) err = errno;
-  const char *p = text.data();
-  std::size_t left = text.size();
-  while (!err && left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  const int err = FS_REPLACE_FILE(gFolder, kCRED_FILE_NAME, text, 0600, true);
   wipe(text);
-  if (!err && ::rename(name.data(), file_path().c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(name.data());
-    return FS_ERRNO_TO_OSERR(err);
-  }
-  int dfd = ::open(gFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return noErr;
+  return err ? FS_ERRNO_TO_OSERR(err) : OSErr(noErr);
 }
 
 bool make_key(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, Entry &key) {
@@ -191,10 +151,7 @@ OSErr CRED_STORE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr use
   std::lock_guard<std::mutex> g(gLock);
   if (gFolder.empty()) return paramErr;
   std::vector<Entry> all;
-  if (OSErr e = load(all)) {
-    wipe(all);
-    return e;
-  }
+  if (OSErr e = load(all)) return e;
   bool found = false;
   for (auto &e : all) {
     if (!matches(e, key)) continue;
@@ -247,10 +204,7 @@ OSErr CRED_REMOVE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr us
   std::lock_guard<std::mutex> g(gLock);
   if (gFolder.empty()) return paramErr;
   std::vector<Entry> all;
-  if (OSErr e = load(all)) {
-    wipe(all);
-    return e;
-  }
+  if (OSErr e = load(all)) return e;
   std::size_t before = all.size();
   for (auto i = all.begin(); i != all.end();) {
     if (matches(*i, key)) {

@@ -363,33 +363,7 @@ OSErr save_ids_locked(State &st) {
   std::string text = std::string(kID_TABLE_HEADER) + "\n";
   for (auto &[vpath, t] : st.ids)
     for (auto &[id, e] : t.by_id) text += id_line(vpath, id, e);
-  std::string final_path = join(st.id_folder, kID_TABLE_NAME);
-  std::string tmp = join(st.id_folder, std::string(".") + kID_TABLE_NAME + ".XXXXXX");
-  std::vector<char> buf(tmp.begin(), tmp.end());
-  buf.push_back(0);
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return map_errno(errno);
-  const char *p = text.data();
-  std::size_t left = text.size();
-  int err = 0;
-  while (left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  ::fchmod(fd, 0644);
-  ::close(fd);
-  if (!err && ::rename(buf.data(), final_path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(buf.data());
-    return map_errno(err);
-  }
+  if (int err = FS_REPLACE_FILE(st.id_folder, kID_TABLE_NAME, text, 0644, false)) return map_errno(err);
   clean();
   return noErr;
 }
@@ -426,15 +400,7 @@ OSErr load_ids_locked(State &st) {
       continue;
     }
     std::string_view f[5];
-    std::size_t start = 0;
-    int k = 0;
-    for (; k < 5; ++k) {
-      std::size_t tab = line.find('\t', start);
-      if (k < 4 && tab == std::string_view::npos) break;
-      f[k] = line.substr(start, k < 4 ? tab - start : std::string_view::npos);
-      start = tab + 1;
-    }
-    if (k < 5) continue;
+    if (!FS_SPLIT_FIELDS(line, f, 5)) continue;
     std::string vpath, rel;
     if (!FS_UNESCAPE_FIELD(f[0], vpath) || !FS_UNESCAPE_FIELD(f[4], rel) || vpath.empty() || rel.empty()) continue;
     char *end = nullptr;
@@ -2017,4 +1983,57 @@ bool FS_UNESCAPE_FIELD(std::string_view s, std::string &out) {
     else return false;
   }
   return true;
+}
+
+bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n) {
+  std::size_t start = 0;
+  for (int k = 0; k < n; ++k) {
+    if (k == n - 1) {
+      fields[k] = line.substr(start);
+      return true;
+    }
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) return false;
+    fields[k] = line.substr(start, tab - start);
+    start = tab + 1;
+  }
+  return n <= 0;
+}
+
+int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
+                    bool syncFolder) {
+  // The temporary name stays one valid component however long the final one is.
+  std::string tmpl = join(folder, "." + name.substr(0, 200) + ".XXXXXX");
+  std::vector<char> temp(tmpl.begin(), tmpl.end());
+  temp.push_back(0);
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // made 0600: never readable by others meanwhile
+  if (fd < 0) return errno;
+  int err = ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+  const char *p = data.data();
+  std::size_t left = data.size();
+  while (!err && left) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.data(), join(folder, name).c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.data());
+    return err;
+  }
+  if (syncFolder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return 0;
 }

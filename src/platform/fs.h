@@ -310,3 +310,13 @@ OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::str
 // false for a malformed escape.
 std::string FS_ESCAPE_FIELD(std::string_view s);
 bool FS_UNESCAPE_FIELD(std::string_view s, std::string &out);
+// Splits a table line into n tab-separated fields, the last taking the rest of the line;
+// false when the line holds fewer than n.
+bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n);
+
+// Replaces folder/name by a file holding data: written to a new temporary file beside it
+// (given `mode`), flushed to disk and renamed over the old one, so a reader or a crash sees
+// the old file or the new one whole, never a part. With syncFolder the folder is flushed too,
+// so the rename itself is kept. Answers 0 or the errno; no temporary file is left behind.
+int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
+                    bool syncFolder);
