@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -23,6 +24,7 @@
 #include "qx_fs_file.h"
 #include "qx_fs_object.h"
 #include "qx_prefs.h"
+#include "qx_str.h"
 
 QX_LOG *gQX_LOGS = nullptr;
 s32 gQX_LOG_ID = 0;
@@ -46,20 +48,6 @@ constexpr u32 kCleanupSeconds = 3600;
 constexpr u64 kIndexFileMax = 16u << 20;
 
 const u8 kModule[] = {2, 'Q', 'X'};
-
-void PCopy(u8 *dst, size_t slot, const char *text) {
-  size_t n = std::strlen(text);
-  if (n > slot - 1) n = slot - 1;
-  std::memset(dst, 0, slot);
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, text, n);
-}
-
-// Slot read from stored bytes: the length byte may claim more than the slot holds.
-void ReadSlot(bytes::Reader &r, u8 *dst, size_t slot) {
-  r.bytes(dst, slot);
-  if (dst[0] > slot - 1) dst[0] = u8(slot - 1);
-}
 
 // Copies at most max characters of name and repairs them into one file name component.
 void Repair(ConstStringPtr name, u8 max, StringPtr out) {
@@ -87,8 +75,7 @@ s32 IdOf(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user))
 class Folder {
  public:
   explicit Folder(const FT_SPEC &folder) {
-    std::string path;
-    if (FT_SPEC_TO_UNIX_PATH(&folder, path)) fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FT_SPEC_TO_UNIX_PATH(&folder, path_)) fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~Folder() {
     if (fd_ >= 0) ::close(fd_);
@@ -97,8 +84,10 @@ class Folder {
   Folder &operator=(const Folder &) = delete;
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
 
  private:
+  std::string path_;
   int fd_ = -1;
 };
 
@@ -181,7 +170,7 @@ void QX_LOG_SETTINGS_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE
 
 void QX_LOG_SETTINGS_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) {
   bytes::Reader r(in, kQX_LOG_SETTINGS_SIZE);
-  ReadSlot(r, s->name, sizeof s->name);
+  r.pstring_slot(s->name, sizeof s->name);
   r.bytes(s->folderURL, sizeof s->folderURL);
   s->folderURL[sizeof s->folderURL - 1] = 0;
   s->newFilePerPeriod = r.u8_();
@@ -189,8 +178,17 @@ void QX_LOG_SETTINGS_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS 
   s->reserved1 = r.u8_();
   s->periodIndex = r.s32_le();
   s->retentionIndex = r.s32_le();
-  ReadSlot(r, s->indexName, sizeof s->indexName);
+  r.pstring_slot(s->indexName, sizeof s->indexName);
   r.bytes(s->reserved2, sizeof s->reserved2);
+}
+
+void _QX_LOG_SETTINGS_DEFAULTS(QX_LOG_SETTINGS *s) {
+  if (!s) return;
+  std::memset(s, 0, sizeof *s);
+  STR_SLOT_COPYC(s->name, sizeof s->name, "log file");
+  STR_SLOT_COPYC(s->indexName, sizeof s->indexName, "log file");
+  s->periodIndex = 1;
+  s->retentionIndex = 1;
 }
 
 bool QX_LOG_SETTINGS_INIT(QX_LOG_SETTINGS *s) {
@@ -200,11 +198,10 @@ bool QX_LOG_SETTINGS_INIT(QX_LOG_SETTINGS *s) {
   FT_INIT_SPEC(&folder);
   if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder) || folder.parID == 0) return false;
   folder.name[0] = 0;
-  if (!QX_FS_OBJ_OBJURL_FROM_FSPEC(&folder, s->folderURL, 2, sizeof s->folderURL)) return false;
-  PCopy(s->name, sizeof s->name, "log file");
-  PCopy(s->indexName, sizeof s->indexName, "log file");
-  s->periodIndex = 1;
-  s->retentionIndex = 1;
+  QX_LOG_SETTINGS d;
+  _QX_LOG_SETTINGS_DEFAULTS(&d);
+  if (!QX_FS_OBJ_OBJURL_FROM_FSPEC(&folder, d.folderURL, 2, sizeof d.folderURL)) return false;
+  *s = d;
   return true;
 }
 
@@ -228,7 +225,7 @@ void _QX_LOG_INDEX_ENTRY_UNPACK(const u8 in[kQX_LOG_INDEX_ENTRY_SIZE], QX_LOG_IN
   e->start.time.seconds = r.u8_();
   e->start.time.frames = r.u8_();
   e->start.day = r.s32_le();
-  ReadSlot(r, e->name, sizeof e->name);
+  r.pstring_slot(e->name, sizeof e->name);
 }
 
 std::vector<u8> _QX_LOG_INDEX_ENCODE(const std::vector<QX_LOG_INDEX_ENTRY> &entries) {
@@ -469,18 +466,29 @@ bool QX_LOG_WRITE_STRING(s32 id, ConstStringPtr text) {
 
 // ---- index file ---------------------------------------------------------------------------------
 
+namespace {
+
+// A log's index file: its folder, opened, and its counted and on-disk names; false when there
+// is no such folder or the name is no on-disk name.
+bool IndexFile(const QX_LOG *log, std::optional<Folder> &dir, StringPtr name, std::string &unix_name) {
+  FT_SPEC folder;
+  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
+  _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
+  if (!UnixName(name, unix_name)) return false;
+  dir.emplace(folder);
+  return dir->ok();
+}
+
+}  // namespace
+
 bool _QX_LOG_ADMIN_FILE_READ(QX_LOG *log) {
   if (!log) return false;
   log->index.clear();
-  FT_SPEC folder;
-  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
+  std::optional<Folder> dir;
   Str255 name;
-  _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
   std::string unix_name;
-  if (!UnixName(name, unix_name)) return false;
-  Folder dir(folder);
-  if (!dir.ok()) return false;
-  const int fd = ::openat(dir.fd(), unix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!IndexFile(log, dir, name, unix_name)) return false;
+  const int fd = ::openat(dir->fd(), unix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;  // no index yet
   struct stat st;
   std::vector<u8> data;
@@ -507,37 +515,16 @@ bool _QX_LOG_ADMIN_FILE_READ(QX_LOG *log) {
 
 bool _QX_LOG_ADMIN_FILE_WRITE(QX_LOG *log) {
   if (!log) return false;
-  FT_SPEC folder;
-  if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
+  std::optional<Folder> dir;
   Str255 name;
-  _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
   std::string unix_name;
-  if (!UnixName(name, unix_name)) return false;
-  Folder dir(folder);
-  if (!dir.ok()) return false;
+  if (!IndexFile(log, dir, name, unix_name)) return false;
   // A new file renamed over the old one: a crash never leaves half an index.
-  const std::string temp = ".tmp-" + unix_name.substr(0, 200);
   const std::vector<u8> data = _QX_LOG_INDEX_ENCODE(log->index);
-  const int fd = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  size_t put = 0;
-  while (ok && put < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + put, data.size() - put);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else put += size_t(w);
-  }
-  if (fd >= 0) {
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-  }
-  if (ok) ok = ::renameat(dir.fd(), temp.c_str(), dir.fd(), unix_name.c_str()) == 0;
-  if (!ok) {
-    const int err = errno;
-    if (fd >= 0) ::unlinkat(dir.fd(), temp.c_str(), 0);
-    QX_CORE_MESSAGE(QXP("Log index file not written"), FS_ERRNO_TO_OSERR(err), name, kModule, 0, kQX_MSG_KIND_ERROR);
-  }
-  return ok;
+  const int err = FS_REPLACE_FILE(dir->path(), unix_name,
+                                  std::string_view(reinterpret_cast<const char *>(data.data()), data.size()), 0644, false);
+  if (err) QX_CORE_MESSAGE(QXP("Log index file not written"), FS_ERRNO_TO_OSERR(err), name, kModule, 0, kQX_MSG_KIND_ERROR);
+  return err == 0;
 }
 
 // ---- timers -------------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ void QX_LOG_SETTINGS_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS 
 // as object URL, log and index name "log file", period and retention index 1, no new files
 // per period, no deletion. False when the folder cannot be found or described.
 bool QX_LOG_SETTINGS_INIT(QX_LOG_SETTINGS *s);
+// The same without a folder (the folder URL stays empty): never fails.
+void _QX_LOG_SETTINGS_DEFAULTS(QX_LOG_SETTINGS *s);
 
 // ---- index file ---------------------------------------------------------------------------------
 

@@ -155,6 +155,23 @@ void STR_ADD_NUM(StringPtr dst, s64 value, u32) {
   STR_ADD(dst, num);
 }
 
+void STR_SLOT_COPY(u8 *dst, std::size_t slot, ConstStringPtr src) {
+  if (!dst || slot == 0) return;
+  std::size_t n = src ? src[0] : 0;
+  if (n > slot - 1) n = slot - 1;
+  std::memset(dst, 0, slot);
+  dst[0] = u8(n);
+  if (n) std::memcpy(dst + 1, src + 1, n);
+}
+
+void STR_SLOT_COPYC(u8 *dst, std::size_t slot, const char *src) {
+  if (!dst || slot == 0) return;
+  const std::size_t n = src ? strnlen(src, slot - 1) : 0;
+  std::memset(dst, 0, slot);
+  dst[0] = u8(n);
+  if (n) std::memcpy(dst + 1, src, n);
+}
+
 void STR_COPY_MAX(StringPtr dst, ConstStringPtr src, s16 max) {
   if (!dst || !src) return;
   const std::size_t m = max < 0 ? 0 : (max > 255 ? 255 : std::size_t(max));

@@ -7,6 +7,7 @@
 // GETRESSTR2, whose shared buffers make them main-thread calls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ void STR_COPY_MAX(StringPtr dst, ConstStringPtr src, s16 max);
 // Appends within max characters, ending in up to three dots when src had to be cut.
 void STR_ADD_MAX(StringPtr dst, ConstStringPtr src, s16 max);
 void STR_LEFT(StringPtr dst, ConstStringPtr src, s16 n);
+// A fixed-size slot of slot bytes (e.g. a Str31 field of a record) gets src cut to slot-1
+// characters, the rest of the slot zeroed.
+void STR_SLOT_COPY(u8 *dst, std::size_t slot, ConstStringPtr src);
+void STR_SLOT_COPYC(u8 *dst, std::size_t slot, const char *src);
 // Past the end of src both take what is there.
 void STR_RIGHT(StringPtr dst, ConstStringPtr src, s16 n);
 void STR_PART(StringPtr dst, ConstStringPtr src, s16 start, s16 n);  // start is 0-based

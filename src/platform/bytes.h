@@ -211,6 +211,13 @@ class Reader {
     pos_ += n + 1;
     return true;
   }
+  // A fixed-size counted-string slot (e.g. a Str31 field) into out[0..slot); a length byte
+  // that claims more than the slot holds is cut to it.
+  bool pstring_slot(u8 *out, std::size_t slot) {
+    const bool ok = bytes(out, slot);
+    if (slot && out[0] > slot - 1) out[0] = u8(slot - 1);
+    return ok;
+  }
 
  private:
   bool fail_false() {

@@ -13,32 +13,10 @@
 #include "mac_main.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
+#include "qx_log.h"
+#include "qx_str.h"
 
 namespace {
-
-// ---- small counted-string helpers (slots of fixed size) ------------------------------------
-
-void PCopy(u8 *dst, size_t slot, const char *text) {
-  size_t n = std::strlen(text);
-  if (n > slot - 1) n = slot - 1;
-  std::memset(dst, 0, slot);
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, text, n);
-}
-
-void PCopyP(u8 *dst, size_t slot, ConstStringPtr src) {
-  size_t n = src ? src[0] : 0;
-  if (n > slot - 1) n = slot - 1;
-  std::memset(dst, 0, slot);
-  dst[0] = u8(n);
-  if (n) std::memcpy(dst + 1, src + 1, n);
-}
-
-// A slot read from a file: the length byte may claim more than the slot holds.
-void ReadSlot(bytes::Reader &r, u8 *dst, size_t slot) {
-  r.bytes(dst, slot);
-  if (dst[0] > slot - 1) dst[0] = u8(slot - 1);
-}
 
 RGBColor Rgb(u16 r, u16 g, u16 b) { return RGBColor{r, g, b}; }
 RGBColor Grey(u16 v) { return RGBColor{v, v, v}; }
@@ -157,7 +135,7 @@ void QX_APBE_APPE_UNPACK(const u8 in[kQX_APPEARANCE_SIZE], QX_APPEARANCE *a) {
   a->flags = r.u32_le();
   a->lookStyle = r.s16_le();
   for (s16 &size : a->fontSizes) size = r.s16_le();
-  for (auto &name : a->fontNames) ReadSlot(r, name, sizeof name);
+  for (auto &name : a->fontNames) r.pstring_slot(name, sizeof name);
   a->text = GetRgb(r);
   a->disabledText = GetRgb(r);
   a->hilite = GetRgb(r);
@@ -226,14 +204,10 @@ void QX_APBE_BEHA_UNPACK(const u8 in[kQX_BEHAVIOR_SIZE], QX_BEHAVIOR *b) {
 void QX_APBE_LOG_DEFAULTS(QX_LOG_SETTINGS *s) {
   // The log module's own defaults first; the folder URL stays empty, which the log module
   // reads as the settings folder (so the log follows --settings).
-  std::memset(s, 0, sizeof *s);
-  PCopy(s->name, sizeof s->name, "log file");
-  PCopy(s->indexName, sizeof s->indexName, "log file");
-  s->periodIndex = 1;
-  s->retentionIndex = 1;
+  _QX_LOG_SETTINGS_DEFAULTS(s);
   // "Main Log"
-  PCopy(s->name, sizeof s->name, "Main Log");
-  PCopy(s->indexName, sizeof s->indexName, "Main Log");
+  STR_SLOT_COPYC(s->name, sizeof s->name, "Main Log");
+  STR_SLOT_COPYC(s->indexName, sizeof s->indexName, "Main Log");
   s->newFilePerPeriod = 1;
   s->deleteOld = 1;
   s->periodIndex = 6;
@@ -247,11 +221,11 @@ void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
   a->lookStyle = kQX_LOOK_STANDARD;
   const s16 sizes[5] = {9, 12, 9, 9, 12};
   std::memcpy(a->fontSizes, sizes, sizeof sizes);
-  PCopy(a->fontNames[0], 64, "Geneva");
-  PCopy(a->fontNames[1], 64, FontInstalled("Osaka") ? "Osaka" : "Chicago");
-  PCopy(a->fontNames[2], 64, "Monaco");
-  PCopy(a->fontNames[3], 64, FontInstalled("Verdana") ? "Verdana" : "Geneva");
-  PCopy(a->fontNames[4], 64, "Helvetica");
+  STR_SLOT_COPYC(a->fontNames[0], 64, "Geneva");
+  STR_SLOT_COPYC(a->fontNames[1], 64, FontInstalled("Osaka") ? "Osaka" : "Chicago");
+  STR_SLOT_COPYC(a->fontNames[2], 64, "Monaco");
+  STR_SLOT_COPYC(a->fontNames[3], 64, FontInstalled("Verdana") ? "Verdana" : "Geneva");
+  STR_SLOT_COPYC(a->fontNames[4], 64, "Helvetica");
   a->text = Grey(0);
   a->disabledText = Grey(65535);
   a->hilite = QX_APBE_SYSTEM_HILITE();
@@ -321,10 +295,10 @@ void _QX_APBE_OLD2NEW(QX_APPEARANCE *a, QX_BEHAVIOR *b, const void *old) {
   a->fontSizes[0] = a->fontSizes[2] = a->fontSizes[3] = a->fontSizes[4] = size;
   a->fontSizes[1] = r.s16_le();
   u8 name[64];
-  ReadSlot(r, name, sizeof name);
-  for (int i : {0, 2, 3, 4}) PCopyP(a->fontNames[i], 64, name);
-  ReadSlot(r, name, sizeof name);
-  PCopyP(a->fontNames[1], 64, name);
+  r.pstring_slot(name, sizeof name);
+  for (int i : {0, 2, 3, 4}) STR_SLOT_COPY(a->fontNames[i], 64, name);
+  r.pstring_slot(name, sizeof name);
+  STR_SLOT_COPY(a->fontNames[1], 64, name);
   SetBit(b->windowOptions, kQX_BEHA_NO_DRAG, r.u8_() != 0);
   r.skip(1);
   b->timecodeFormat = r.u16_le();
@@ -341,7 +315,7 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   if (!_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) return;
 
   u8 lookName[256];
-  PCopyP(lookName, sizeof lookName, ap.programName);
+  STR_SLOT_COPY(lookName, sizeof lookName, ap.programName);
   size_t n = lookName[0];
   const char *suffix = " Look";
   size_t k = std::strlen(suffix);
@@ -424,7 +398,7 @@ void QX_APBE_BEHA_APPLY_LOG(QX_BEHAVIOR *b) {
 void QX_APBE_APPE_APPLY(QX_APPEARANCE *a) {
   if (!a) return;
   for (int i = 0; i < 5; ++i) {
-    PCopyP(ap.fontNames[i], sizeof ap.fontNames[i], a->fontNames[i]);
+    STR_SLOT_COPY(ap.fontNames[i], sizeof ap.fontNames[i], a->fontNames[i]);
     ap.fontSizes[i] = a->fontSizes[i];
   }
   ap.lookStyle = a->lookStyle;
