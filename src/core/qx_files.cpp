@@ -58,22 +58,7 @@ void copy_cut(StringPtr dst, ConstStringPtr src, u8 max) {
 }
 
 // The extension of a name, at most 5 characters; false when the name has no dot.
-bool short_extension(ConstStringPtr name, Str15 ext) {
-  ext[0] = 0;
-  if (!name || !name[0]) return false;
-  int dot = 0;
-  for (int i = name[0]; i >= 1; --i)
-    if (name[i] == '.') {
-      dot = i;
-      break;
-    }
-  if (!dot) return false;
-  int n = name[0] - dot;
-  if (n > 5) n = 5;
-  ext[0] = u8(n);
-  std::memcpy(ext + 1, name + dot + 1, std::size_t(n));
-  return true;
-}
+bool short_extension(ConstStringPtr name, Str15 ext) { return _FT_NAME_EXTENSION(name, ext, 5); }
 
 // Listings on the platform side guess types of unmarked files from their names with the
 // registry, so that every listing agrees with FT_EXT2OSType.
@@ -239,9 +224,9 @@ Boolean FT_FIX_FILE_EXTENSION(StringPtr name, u32 type) {
   return true;
 }
 
-Boolean FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out) {
-  if (out) out[0] = 0;
-  if (!name || !out) return false;
+bool _FT_NAME_EXTENSION(ConstStringPtr name, StringPtr out, u8 max) {
+  out[0] = 0;
+  if (!name || !name[0]) return false;
   int dot = 0;
   for (int i = name[0]; i >= 1; --i)
     if (name[i] == '.') {
@@ -250,10 +235,15 @@ Boolean FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out) {
     }
   if (!dot) return false;
   int n = name[0] - dot;
-  if (n > 32) n = 32;
+  if (n > max) n = max;
   out[0] = u8(n);
   std::memcpy(out + 1, name + dot + 1, std::size_t(n));
-  return n >= 2 && n <= 4;
+  return true;
+}
+
+Boolean FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out) {
+  if (!out) return false;
+  return _FT_NAME_EXTENSION(name, out, 32) && out[0] >= 2 && out[0] <= 4;
 }
 
 // ---------------------------------------------------------------- name repair

@@ -71,6 +71,9 @@ void FT_FIX_FILETYPE(ConstStringPtr name, u32 *type);
 Boolean FT_FIX_FILE_EXTENSION(StringPtr name, u32 type);
 // out (at least 33 bytes) receives the characters after the last '.'; true for 2 to 4 of them.
 Boolean FT_GET_FILENAME_EXTENSION(ConstStringPtr name, StringPtr out);
+// out receives at most max characters after the last '.' (empty when there is none); false
+// when the name has no dot.
+bool _FT_NAME_EXTENSION(ConstStringPtr name, StringPtr out, u8 max);
 
 // ---- name repair (in place) ---------------------------------------------------------------
 // '#' becomes '-'; '/', ':', NUL and every byte outside printable ASCII become '_'; a name

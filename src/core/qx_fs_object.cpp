@@ -1094,19 +1094,8 @@ Boolean QX_FS_OBJ_GET_PROPERTY(const FT_SPEC *spec, u32 id, void *value) {
       StringPtr out = static_cast<StringPtr>(value);
       out[0] = 0;
       Str255 name;
-      if (!QX_FS_OBJ_GET_PROPERTY(spec, kQX_FS_PROP_NAME, name) || !name[0]) return false;
-      int dot = 0;
-      for (int i = name[0]; i >= 1; --i)
-        if (name[i] == '.') {
-          dot = i;
-          break;
-        }
-      if (!dot) return false;
-      int n = name[0] - dot;
-      if (n > 5) n = 5;
-      out[0] = u8(n);
-      std::memcpy(out + 1, name + dot + 1, std::size_t(n));
-      return n >= 2 && n <= 4;
+      if (!QX_FS_OBJ_GET_PROPERTY(spec, kQX_FS_PROP_NAME, name)) return false;
+      return _FT_NAME_EXTENSION(name, out, 5) && out[0] >= 2 && out[0] <= 4;
     }
     default:
       return false;
