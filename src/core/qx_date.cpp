@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bytes.h"
 #include "clock.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -182,20 +183,11 @@ s32 gmt_offset() {
 static_assert(kQXT_STORED_SIZE == 8 && kQXD_STORED_SIZE == 16 && kQXS_STORED_SIZE == 1364);
 
 namespace {
-void put32(u8 *p, u32 v, bool be) {
-  for (int i = 0; i < 4; ++i) p[i] = u8(v >> (be ? 24 - 8 * i : 8 * i));
-}
-u32 get32(const u8 *p, bool be) {
-  u32 v = 0;
-  for (int i = 0; i < 4; ++i) v |= u32(p[i]) << (be ? 24 - 8 * i : 8 * i);
-  return v;
-}
-void put16(u8 *p, u16 v, bool be) {
-  p[be ? 0 : 1] = u8(v >> 8);
-  p[be ? 1 : 0] = u8(v);
-}
-u16 get16(const u8 *p, bool be) { return be ? u16((p[0] << 8) | p[1]) : u16((p[1] << 8) | p[0]); }
-u32 swap32(u32 v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
+// The stored forms come in either byte order, chosen by the caller.
+void put32(u8 *p, u32 v, bool be) { be ? bytes::put_u32_be(p, v) : bytes::put_u32_le(p, v); }
+u32 get32(const u8 *p, bool be) { return be ? bytes::get_u32_be(p) : bytes::get_u32_le(p); }
+void put16(u8 *p, u16 v, bool be) { be ? bytes::put_u16_be(p, v) : bytes::put_u16_le(p, v); }
+u16 get16(const u8 *p, bool be) { return be ? bytes::get_u16_be(p) : bytes::get_u16_le(p); }
 }  // namespace
 
 void QXT_PACK(const QXT_TIME *t, u8 *out, bool big_endian) {
@@ -236,14 +228,14 @@ void QXD_UNPACK(const u8 *in, QXD_DURATION *d, bool big_endian) {
 }
 
 QXT_TIME *QXT_SWIXEL(QXT_TIME *t) {
-  if (t) t->day = s32(swap32(u32(t->day)));
+  if (t) t->day = s32(bytes::swap32(u32(t->day)));
   return t;
 }
 
 QXD_DURATION *QXD_SWIXEL(QXD_DURATION *d) {
   if (d) {
-    d->days = u16((d->days >> 8) | (d->days << 8));
-    d->total = swap32(d->total);
+    d->days = bytes::swap16(d->days);
+    d->total = bytes::swap32(d->total);
   }
   return d;
 }
@@ -1355,7 +1347,7 @@ QXS_SCHEDULE *QXS_SWIXEL(QXS_SCHEDULE *s) {
   if (s) {
     QXT_SWIXEL(&s->start);
     QXT_SWIXEL(&s->end);
-    s->reserved = swap32(s->reserved);
+    s->reserved = bytes::swap32(s->reserved);
   }
   return s;
 }

@@ -243,6 +243,13 @@ bool WaitTurn() {
   return false;
 }
 
+// Waits until a started operation's state leaves 1 (running); true when the user cancelled.
+bool WaitWhileRunning(const s32 &state) {
+  while (state == 1)
+    if (WaitTurn()) return true;
+  return false;
+}
+
 void DropCompletion(FT_FILEREF *ref) {
   IoState &io = IO();
   std::lock_guard<std::mutex> g(io.m);
@@ -610,13 +617,7 @@ Boolean FT_ASYNC_COPY_BLOCK(FT_FILEREF *from, FT_FILEREF *to, u64 count, FT_IO_P
     st->done = done;
     return true;
   }
-  bool cancelled = false;
-  while (st->state == 1)
-    if (WaitTurn()) {
-      cancelled = true;
-      break;
-    }
-  if (cancelled) {
+  if (WaitWhileRunning(st->state)) {
     FT_ASYNC_ABORT(to);
     FT_ASYNC_ABORT(from);
     DropCompletion(to);
@@ -652,13 +653,7 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
     st->done = done;
     return true;
   }
-  bool cancelled = false;
-  while (st->state == 1)
-    if (WaitTurn()) {
-      cancelled = true;
-      break;
-    }
-  if (cancelled) {
+  if (WaitWhileRunning(st->state)) {
     FT_ASYNC_ABORT(ref);
     DropCompletion(ref);
     // Headless there are no pending mouse or key events to discard.

@@ -471,20 +471,37 @@ u32 MEM_DB_OBJCOUNT(const void *array, u32 size) {
   return MEM_GET_SIZE_PTR(array) / size;
 }
 
-bool MEM_DB_ADD_AT_END(void **array, u32 size, u32 flags) {
-  if (!array || size == 0) return false;
+namespace {
+
+// The common start of adding an element of size bytes: an empty array gets its first element
+// here, a pointer that is no memory block is refused; both answer nullptr with added telling
+// the outcome. Otherwise answers the array's block and its size in old.
+void *GrowStart(void **array, u32 size, u32 flags, const char *caller, u32 &old, bool &added) {
+  added = false;
+  if (!array || size == 0) return nullptr;
   void *a = LOAD_PTR(array);
   if (!a) {
     void *n = MEM_NEW_PTR(size, flags);
-    if (!n) return false;
+    if (!n) return nullptr;
     STORE_PTR(array, n);
-    return true;
+    added = true;
+    return nullptr;
   }
-  u32 old = MEM_GET_SIZE_PTR(a);
+  old = MEM_GET_SIZE_PTR(a);
   if (old == 0) {
-    BAD_ARGUMENT("Not a memory block", "MEM_DB_ADD_AT_END");
-    return false;
+    BAD_ARGUMENT("Not a memory block", caller);
+    return nullptr;
   }
+  return a;
+}
+
+}  // namespace
+
+bool MEM_DB_ADD_AT_END(void **array, u32 size, u32 flags) {
+  bool added = false;
+  u32 old = 0;
+  void *a = GrowStart(array, size, flags, "MEM_DB_ADD_AT_END", old, added);
+  if (!a) return added;
   if (u64(old) + size > UINT32_MAX) return false;
   // The old part is copied over anyway; only the new element needs clearing.
   u8 *n = static_cast<u8 *>(MEM_NEW_PTR(old + size, flags & ~kMEM_FLAG_CLEAR));
@@ -497,19 +514,10 @@ bool MEM_DB_ADD_AT_END(void **array, u32 size, u32 flags) {
 }
 
 bool MEM_DB_ADD_INSERT(void **array, u32 index, u32 size, u32 flags) {
-  if (!array || size == 0) return false;
-  void *a = LOAD_PTR(array);
-  if (!a) {
-    void *n = MEM_NEW_PTR(size, flags);
-    if (!n) return false;
-    STORE_PTR(array, n);
-    return true;
-  }
-  u32 old = MEM_GET_SIZE_PTR(a);
-  if (old == 0) {
-    BAD_ARGUMENT("Not a memory block", "MEM_DB_ADD_INSERT");
-    return false;
-  }
+  bool added = false;
+  u32 old = 0;
+  void *a = GrowStart(array, size, flags, "MEM_DB_ADD_INSERT", old, added);
+  if (!a) return added;
   u32 count = old / size;
   if (index > count) index = count;
   u64 total = (u64(count) + 1) * size;
