@@ -15,38 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_fs_file.h"
 
 namespace {
 
+using bench::MBps;
+using bench::Seconds;
+
 constexpr u64 kRequest = u64(1) << 20;  // bytes per read call, the same for both readers
 constexpr int kOutstanding = 2;         // reads kept queued on the threaded file (double buffering)
 constexpr int kRounds = 3;
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double MBps(u64 bytes, double s) { return s > 0 ? double(bytes) / (1024.0 * 1024.0) / s : 0; }
-
 bool MakeFile(const std::string &path, u64 size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   std::vector<char> block(kRequest);
   for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
-  for (u64 done = 0; done < size;) {
-    const size_t n = size_t(std::min<u64>(block.size(), size - done));
-    const ssize_t w = ::write(fd, block.data(), n);
-    if (w <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += u64(w);
-  }
-  ::close(fd);
-  return true;
+  return bench::MakeFile(path, size, block);
 }
 
 // The reference: read() into one buffer until the end.
@@ -113,8 +99,8 @@ u64 ThreadedRead(const std::string &path, s32 *error) {
 int main(int argc, char **argv) {
   const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const u64 size = mib << 20;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qx-fs-file-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
+  const std::string tmpl = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "qx-fs-file-bench");
+  if (tmpl.empty()) {
     std::perror("mkdtemp");
     return 1;
   }

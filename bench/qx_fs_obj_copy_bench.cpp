@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "proc.h"
 #include "qx_async.h"
 #include "qx_core.h"
@@ -26,11 +27,8 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double MBps(u64 bytes, double s) { return s > 0 ? double(bytes) / (1024.0 * 1024.0) / s : 0; }
+using bench::MBps;
+using bench::Seconds;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -39,25 +37,13 @@ double Median(std::vector<double> v) {
 }
 
 bool MakeFile(const std::string &path, u64 size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   std::vector<char> block(1 << 20);
   u32 x = 12345;
   for (auto &c : block) {
     x = x * 1103515245u + 12345u;
     c = char(x >> 16);
   }
-  for (u64 done = 0; done < size;) {
-    const size_t n = size_t(std::min<u64>(block.size(), size - done));
-    const ssize_t w = ::write(fd, block.data(), n);
-    if (w <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += u64(w);
-  }
-  ::close(fd);
-  return true;
+  return bench::MakeFile(path, size, block);
 }
 
 void WarmRead(const std::string &path) {
@@ -113,8 +99,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no cp on PATH\n");
     return 1;
   }
-  std::string tmpl = where + "/qx-fs-obj-copy-bench-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
+  const std::string tmpl = bench::MakeScratchFolder(where, "qx-fs-obj-copy-bench");
+  if (tmpl.empty()) {
     std::perror("mkdtemp");
     return 1;
   }
