@@ -29,47 +29,45 @@ struct Child {
   fs::path err;
 };
 
-// Starts the program with its standard error in a file; settings through --settings, or
-// through the environment when `viaEnv`.
-Child Start(const fs::path &settings, const fs::path &errFile, bool viaEnv = false) {
+// Starts `prog` with `args` after its name, its standard error in `errFile` and its standard
+// output dropped; VEXA_RELAYON_SETTINGS is set to `envSettings`, or removed when null.
+Child Spawn(const std::string &prog, const std::vector<std::string> &args, const fs::path &errFile,
+            const char *envSettings) {
   Child r;
   r.err = errFile;
-  std::string prog = Program().string(), dir = settings.string(), err = errFile.string();
+  const std::string err = errFile.string();
+  // Built before the fork: the child only execs.
+  std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   r.pid = fork();
   if (r.pid == 0) {
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, 2);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) dup2(null, 1);
-    if (viaEnv) {
-      setenv("VEXA_RELAYON_SETTINGS", dir.c_str(), 1);
-      execl(prog.c_str(), prog.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
-    } else {
+    if (envSettings)
+      setenv("VEXA_RELAYON_SETTINGS", envSettings, 1);
+    else
       unsetenv("VEXA_RELAYON_SETTINGS");
-      execl(prog.c_str(), prog.c_str(), "--settings", dir.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
-    }
+    execv(prog.c_str(), argv.data());
     _exit(127);
   }
   return r;
 }
 
+// Starts the program with run flags 1|8; settings through --settings, or through the
+// environment when `viaEnv`.
+Child Start(const fs::path &settings, const fs::path &errFile, bool viaEnv = false) {
+  const std::string dir = settings.string();
+  if (viaEnv) return Spawn(Program().string(), {"--run-flags", "9"}, errFile, dir.c_str());
+  return Spawn(Program().string(), {"--settings", dir, "--run-flags", "9"}, errFile, nullptr);
+}
+
 // Starts a copy of the program with run flags 1|8 and no folder named, so that its settings
 // live beside it.
 Child StartBeside(const fs::path &prog, const fs::path &errFile) {
-  Child r;
-  r.err = errFile;
-  std::string p = prog.string(), err = errFile.string();
-  r.pid = fork();
-  if (r.pid == 0) {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) dup2(fd, 2);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) dup2(null, 1);
-    unsetenv("VEXA_RELAYON_SETTINGS");
-    execl(p.c_str(), p.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  return r;
+  return Spawn(prog.string(), {"--run-flags", "9"}, errFile, nullptr);
 }
 
 // The stored unique-id counter: one s32 in host (little-endian) order.
