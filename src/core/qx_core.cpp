@@ -40,23 +40,6 @@ QX_WIDGET_PROCS gWidgets{};
 u32 gExitLimitTicks = 30 * 60;
 u32 gExitLimitPasses = 0;
 
-
-// ---- counted strings -------------------------------------------------------------------------
-
-void PCopyMax(u8 *dst, ConstStringPtr src, size_t max) {
-  size_t n = src ? src[0] : 0;
-  if (n > max) n = max;
-  dst[0] = u8(n);
-  if (n) std::memcpy(dst + 1, src + 1, n);
-}
-
-void PCopyC(u8 *dst, const char *src, size_t max) {
-  size_t n = std::strlen(src);
-  if (n > max) n = max;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, src, n);
-}
-
 // ---- growable arrays of plain records --------------------------------------------------------
 
 template <class T>
@@ -234,9 +217,9 @@ s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, 
   h.userData = userData;
   h.mask = mask;
   if (name && name[0])
-    PCopyMax(h.name, name, 35);
+    STR_LEFT(h.name, name, 35);
   else
-    PCopyC(h.name, "unknown hook", 35);
+    STR_C2P("unknown hook", h.name);
   gCORE->tableChanged = 1;
   if (mask & kQX_HOOK_BLOCKS_EXIT) gCORE->exitBlockCount++;
   return h.id;
@@ -270,9 +253,9 @@ s32 QX_CORE_HOOK_REGISTER_OSHOOK(QX_OSHOOK_PROC proc, void *userData, ConstStrin
   h.proc = proc;
   h.userData = userData;
   if (name && name[0])
-    PCopyMax(h.name, name, 35);
+    STR_LEFT(h.name, name, 35);
   else
-    PCopyC(h.name, "unknown OS hook", 35);
+    STR_C2P("unknown OS hook", h.name);
   return h.id;
 }
 
@@ -353,10 +336,10 @@ bool VarAppend(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
   v.key = key;
   v.value = value;
   if (name && name[0])
-    PCopyMax(v.name, name, 33);
+    STR_LEFT(v.name, name, 33);
   else if (key == kQX_CORE_VAR_MAKER)
-    PCopyMax(v.name, GETRESSTR(2050, 2), 33);
-  if (str) PCopyMax(v.str, str, 63);
+    STR_LEFT(v.name, GETRESSTR(2050, 2), 33);
+  if (str) STR_LEFT(v.str, str, 63);
   return true;
 }
 }  // namespace
@@ -396,7 +379,7 @@ bool QX_CORE_VAR_GET_STRING(s32 key, StringPtr out) {
   if (!_QX_CORE_CREATE()) return false;
   for (u16 i = 0; i < gCORE->varCount; ++i)
     if (gCORE->vars[i].key == key) {
-      if (out) PCopyMax(out, gCORE->vars[i].str, 63);
+      if (out) STR_LEFT(out, gCORE->vars[i].str, 63);
       return true;
     }
   return false;

@@ -43,20 +43,6 @@ constexpr ExtType kTYPE_TABLE[] = {
     {".tex", FOURCC("ZEBE")}, {".jpg", FOURCC("JPEG")},  {".gif", FOURCC("GIFf")},
 };
 
-void set_text(StringPtr out, const char *s) {
-  std::size_t n = std::strlen(s);
-  out[0] = u8(n);
-  std::memcpy(out + 1, s, n);
-}
-
-// Copies at most max characters of src into dst (which holds max + 1 bytes).
-void copy_cut(StringPtr dst, ConstStringPtr src, u8 max) {
-  u8 n = src ? src[0] : 0;
-  if (n > max) n = max;
-  dst[0] = n;
-  if (n) std::memcpy(dst + 1, src + 1, n);
-}
-
 // The extension of a name, at most 5 characters; false when the name has no dot.
 bool short_extension(ConstStringPtr name, Str15 ext) { return _FT_NAME_EXTENSION(name, ext, 5); }
 
@@ -145,7 +131,7 @@ Boolean FT_FILETYPE_REGISTER(u32 type, ConstStringPtr extension, ConstStringPtr 
   if (!MEM_DB_ADD_AT_END(&gFTMAP, sizeof(FT_FILETYPE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return false;
   FT_FILETYPE &e = gFTMAP[gNUMFT];
   std::memset(&e, 0, sizeof e);
-  copy_cut(e.description, description, 63);
+  STR_LEFT(e.description, description, 63);
   e.type = type;
   if (!extension || !extension[0]) {
     FT_OSType_TO_TEXT(type, e.extension);
@@ -167,7 +153,7 @@ u32 FT_EXT2OSType(ConstStringPtr name) {
     if (STR_COMPARE(ext, gFTMAP[i].extension) == 0) return gFTMAP[i].type;
   for (const auto &t : kEXT_TABLE) {
     Str15 te;
-    set_text(te, t.ext);
+    STR_C2P(t.ext, te);
     if (STR_COMPARE(ext, te) == 0) return t.type;
   }
   u8 c[4] = {' ', ' ', ' ', ' '};
@@ -183,7 +169,7 @@ void FT_OSType2EXT(u32 type, StringPtr out) {
   out[0] = 0;
   for (const auto &t : kTYPE_TABLE)
     if (t.type == type) {
-      set_text(out, t.ext);
+      STR_C2P(t.ext, out);
       return;
     }
   for (u16 i = 0; i < gNUMFT; ++i)
