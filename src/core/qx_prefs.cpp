@@ -175,13 +175,6 @@ bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
   return true;
 }
 
-void SyncFolder(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Write, flush and close the temporary file, then rename it over the record.
 bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
   FT_SPEC temp = *target;
@@ -202,7 +195,7 @@ bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
     ::unlink(tempPath.c_str());
     return false;
   }
-  SyncFolder(folderPath);
+  FS_SYNC_FOLDER(folderPath);
   return true;
 }
 

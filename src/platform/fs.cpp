@@ -2000,6 +2000,13 @@ bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n) {
   return n <= 0;
 }
 
+void FS_SYNC_FOLDER(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
                     bool syncFolder) {
   // The temporary name stays one valid component however long the final one is.
@@ -2028,12 +2035,6 @@ int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::str
     ::unlink(temp.data());
     return err;
   }
-  if (syncFolder) {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-  }
+  if (syncFolder) FS_SYNC_FOLDER(folder);
   return 0;
 }
