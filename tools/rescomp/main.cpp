@@ -4,6 +4,7 @@
 //   vexa-rescomp --list FILE.rsrc        list the resources of a file
 //
 // The source syntax is described in src/platform/res_compile.h.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "bytes.h"
 #include "cp1252.h"
+#include "fs.h"
 #include "res.h"
 #include "res_compile.h"
 
@@ -38,17 +40,16 @@ bool read_all(const std::string &path, std::string &out) {
   return !in.bad();
 }
 
-// Writes beside the target and renames, so a failed build never leaves half a file.
+// Writes beside the target and renames, so a failed build never leaves half a file. The
+// file gets the mode a plain create would give it.
 bool write_atomic(const std::string &path, const std::vector<u8> &bytes) {
-  std::string tmp = path + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return FS_REPLACE_FILE(folder, name, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                         0666 & ~unsigned(mask), false) == 0;
 }
 
 int list(const char *path) {
