@@ -3,7 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "clock.h"
 #include "fs.h"
@@ -31,10 +38,47 @@ QX_ASYNC_TASK *gTrimTask = nullptr;
 std::atomic<u32> gOpenCount{0};
 std::atomic<u32> gPoolCount{0};
 
+// Finished jobs waiting in done queues, over all files; a main thread waiting for one sleeps
+// on gDoneCv (gDoneSleepers tells the workers to notify it).
+std::atomic<u32> gUndelivered{0};
+std::atomic<u32> gDoneSleepers{0};
+std::mutex gDoneMutex;
+std::condition_variable gDoneCv;
+
+// Waking a sleeping thread costs more than a block of I/O from the cache (tens of
+// microseconds, far more on a busy machine): after each job the worker polls this long for
+// the next one before it sleeps, and a waiting main thread the same for a finished job.
+// Streaming transfers then never sleep between blocks; an idle file costs at most this much
+// CPU after its last job.
+constexpr auto kSpin = std::chrono::microseconds(1000);
+
 std::atomic<void (*)(QX_FS_FILE *, u16)> gProbeJobStart{nullptr};
 std::atomic<void (*)(QX_FS_FILE *, u16, u64, u64)> gProbeSystemIO{nullptr};
 
 u8 *InlineBuffer(QX_FS_FILE_JOB *j) { return reinterpret_cast<u8 *>(j) + kJobHeader; }
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Polls ready() for a while; true as soon as it holds.
+template <typename Ready>
+bool Spin(std::chrono::microseconds limit, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (u32 i = 1;; ++i) {
+    if (ready()) return true;
+    CpuRelax();
+    if ((i & 63) == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      sched_yield();  // a crowded machine: let the thread we wait for run
+    }
+  }
+}
+
+u32 QueuedCount(QX_FS_FILE *f) { return std::atomic_ref<u32>(f->queued).load(std::memory_order_acquire); }
+u32 FinishedCount(QX_FS_FILE *f) { return std::atomic_ref<u32>(f->finished).load(std::memory_order_acquire); }
 
 void Lock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_LOCK(f->lock); }
 void Unlock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_UNLOCK(f->lock); }
@@ -169,6 +213,7 @@ void QueueLocked(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   j->file = f;
   f->pending++;
   MEM_LLD_LINK_END(j, &f->jobs);
+  std::atomic_ref<u32>(f->queued).fetch_add(1, std::memory_order_release);
 }
 
 void Queue(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
@@ -233,6 +278,7 @@ bool IdleOne(QX_FS_FILE *f) {
   if (j) {
     MEM_LLD_UNLINK(j, &f->done);
     f->pending--;
+    gUndelivered.fetch_sub(1);
   }
   const bool more = f->done != nullptr;
   Unlock(f);
@@ -370,8 +416,15 @@ void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 // _QX_FS_FILE_WORKER_THREAD
 s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
   QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
+  u32 seen = 0;
   for (;;) {
-    QX_ASYNC_SEMA_WAITFOR(f->sema);
+    // A job queued since the last look is taken without sleeping; its unit of the semaphore
+    // is taken along when it is there already, so that units do not pile up.
+    if (Spin(kSpin, [&] { return QueuedCount(f) != seen; }))
+      QX_ASYNC_SEMA_WAITFOR(f->sema, kQX_ASYNC_LOCK_TIMEOUT, 0);
+    else
+      QX_ASYNC_SEMA_WAITFOR(f->sema);
+    seen = QueuedCount(f);
     for (;;) {
       Lock(f);
       QX_FS_FILE_JOB *j = f->jobs;
@@ -409,7 +462,13 @@ s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
       } else {
         Lock(f);
         MEM_LLD_LINK_END(j, &f->done);
+        gUndelivered.fetch_add(1);
+        std::atomic_ref<u32>(f->finished).fetch_add(1, std::memory_order_release);
         Unlock(f);
+        if (gDoneSleepers.load() != 0) {
+          std::lock_guard<std::mutex> g(gDoneMutex);
+          gDoneCv.notify_all();
+        }
         QX_ASYNC_SEMA_SIGNAL(f->wake);
         QX_ASYNC_THREAD_TASK_WAKE_MAIN();
       }
@@ -423,6 +482,8 @@ void Destroy(QX_FS_FILE *f) {
   QX_ASYNC_MUTEX_DISPOSE(&f->lock);
   QX_ASYNC_SEMA_DISPOSE(&f->wake);
   MEM_LLD_DISPOSE(&f->jobs);
+  for (QX_FS_FILE_JOB *j = f->done; j; j = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next))
+    gUndelivered.fetch_sub(1);
   MEM_LLD_DISPOSE(&f->done);
   MEM_LLD_DISPOSE(&f->kept);
   PoolLock();
@@ -630,6 +691,7 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
 bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
   if (!file) return false;
   for (;;) {
+    const u32 seen = FinishedCount(file);
     Lock(file);
     const u32 pending = file->pending;
     Unlock(file);
@@ -638,8 +700,9 @@ bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
     Lock(file);
     const bool wait = file->pending != 0 && !file->done;
     Unlock(file);
+    if (!wait || Spin(kSpin, [&] { return FinishedCount(file) != seen; })) continue;
     // The worker signals after each job it finishes; the time limit only guards a lost signal.
-    if (wait) QX_ASYNC_SEMA_WAITFOR(file->wake, kQX_ASYNC_LOCK_TIMEOUT, 100);
+    QX_ASYNC_SEMA_WAITFOR(file->wake, kQX_ASYNC_LOCK_TIMEOUT, 100);
   }
 }
 
@@ -735,6 +798,17 @@ void _QX_FS_FILE_POOL_TRIM() {
   }
   PoolUnlock();
   MEM_LLD_DISPOSE(&expired);
+}
+
+void _QX_FS_FILE_WAIT_DONE(u32 spin_us, u32 timeout_us) {
+  const auto limit = std::chrono::microseconds(timeout_us);
+  const auto spin = std::min(limit, std::chrono::microseconds(spin_us));
+  auto ready = [] { return gUndelivered.load() != 0; };
+  if (Spin(spin, ready) || limit <= spin) return;
+  std::unique_lock<std::mutex> lk(gDoneMutex);
+  gDoneSleepers.fetch_add(1);
+  gDoneCv.wait_for(lk, limit - spin, ready);
+  gDoneSleepers.fetch_sub(1);
 }
 
 u32 _QX_FS_FILE_OPEN_COUNT() { return gOpenCount.load(); }

@@ -120,6 +120,8 @@ struct QX_FS_FILE {
   // housekeeping of this implementation
   QX_MUTEX wake;             // wakes a waiting call when a job is ready for delivery
   u8 ended;                  // the worker has returned: nothing queued would run any more
+  u32 queued;                // bumped (atomically) for every job queued; the worker polls it
+  u32 finished;              // bumped (atomically) for every job put in the done queue
 };
 
 // ---- interface ----------------------------------------------------------------------------
@@ -161,6 +163,12 @@ u32 _QX_FS_FILE_POOL_COUNT();
 // One pass of the idle hook "QX Filesystem" and of the pool trim (main thread).
 void _QX_FS_FILE_IDLE(void *user);
 void _QX_FS_FILE_POOL_TRIM();
+
+// Main thread, between idle passes: returns as soon as any file has a finished job waiting
+// for delivery, or after about timeout_us microseconds. It polls for up to spin_us first
+// (cheaper than being woken when jobs follow each other closely), then sleeps until a
+// worker's finished job wakes it.
+void _QX_FS_FILE_WAIT_DONE(u32 spin_us, u32 timeout_us);
 
 // Test probes, called on the worker: job_start before a job runs (after an open or close
 // noted its tick), system_io before each system read or write (position of that piece).

@@ -3,7 +3,6 @@
 #include "qx_fs_package.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -479,8 +478,11 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
     return false;
   }
   if (hook != WaitHook) return true;
-  // Waiting: keep the idle hooks and the file objects going until the copy has ended. While
-  // the workers are busy the loop only yields; after a longer quiet spell it naps.
+  // Waiting: keep the idle hooks and the file objects going until the copy has ended. After
+  // a pass that moved nothing, wait for the next finished file job, but never longer than a
+  // millisecond, so that timers and other hooks keep running. While blocks stream the wait
+  // polls (a sleeping thread wakes too slowly to keep up); after a quiet spell it sleeps and
+  // the worker's finished job wakes it.
   u32 quiet = 0;
   while (!wait.done) {
     const u64 before = gCopyEvents;
@@ -489,11 +491,10 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
     if (wait.done) break;
     if (gCopyEvents != before) {
       quiet = 0;
-    } else if (++quiet < 2000) {
-      sched_yield();
-    } else {
-      ::usleep(200);
+      continue;
     }
+    ++quiet;
+    _QX_FS_FILE_WAIT_DONE(quiet <= 8 ? 1000 : 0, 1000);
   }
   return wait.ok;
 }
