@@ -230,11 +230,9 @@ TEST(MovieEdits, SegmentsAcrossMovies) {
 TEST(MovieEdits, SelfReferencesCarriedToAnotherMovie) {
   TempDir dir;
   fs::path home = dir / "src.mov";
-  HandleOwner ref(alias_of(home));
   DataHandler dh = nullptr;
   Movie m = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDeleteCurFile, &dh, &m),
-            noErr);
+  ASSERT_EQ(new_storage(home, createMovieFileDeleteCurFile, &dh, &m), noErr);
   MovieOwner src(m);
   Track st = NewMovieTrack(m, 0, 0, 0);
   Media sm = NewTrackMedia(st, VideoMediaType, 25, nullptr, 0);

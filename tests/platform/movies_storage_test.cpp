@@ -76,11 +76,9 @@ std::string read_bytes(const fs::path &p, u64 at, u64 n) {
 
 // The same movie, self-contained: the frames and the audio are copied into the storage.
 OSErr self_contained_movie(const Sources &s, const fs::path &out) {
-  HandleOwner ref(alias_of(out));
   DataHandler dh = nullptr;
   Movie m = nullptr;
-  OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1,
-                                 createMovieFileDeleteCurFile | createMovieFileDontCreateResFile, &dh, &m);
+  OSErr err = new_storage(out, createMovieFileDeleteCurFile | createMovieFileDontCreateResFile, &dh, &m);
   if (err) return err;
   MovieOwner owner(m);
   SetMovieTimeScale(m, s.pal ? 600 : 30000);
@@ -340,11 +338,9 @@ TEST(MovieStorage, IncrementalWritesDoNotGrow) {
   TempDir dir;
   vexa_test::write_file(dir / "clip.dv", std::string(3 * 144000, 'd'));
   fs::path p = dir / "inc.mov";
-  HandleOwner ref(alias_of(p));
   DataHandler dh = nullptr;
   Movie m = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDeleteCurFile, &dh, &m),
-            noErr);
+  ASSERT_EQ(new_storage(p, createMovieFileDeleteCurFile, &dh, &m), noErr);
   MovieOwner owner(m);
   Track t = NewMovieTrack(m, 720 << 16, 576 << 16, 0);
   HandleOwner dvRef(alias_of(dir / "clip.dv"));
@@ -379,12 +375,9 @@ TEST(MovieStorage, CreateKeepsTheFileWithoutTheDeleteFlag) {
   vexa_test::write_file(p, std::string(1000, 'x'));
   struct stat a, b;
   ASSERT_EQ(::stat(p.c_str(), &a), 0);
-  HandleOwner ref(alias_of(p));
   DataHandler dh = nullptr;
   Movie m = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDontCreateResFile, &dh,
-                               &m),
-            noErr);
+  ASSERT_EQ(new_storage(p, createMovieFileDontCreateResFile, &dh, &m), noErr);
   MovieOwner owner(m);
   ASSERT_EQ(AddMovieToStorage(m, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
@@ -394,9 +387,7 @@ TEST(MovieStorage, CreateKeepsTheFileWithoutTheDeleteFlag) {
   EXPECT_EQ(MOVIES_GET_MOVIE_FILE(m), fs::canonical(p).string());
 
   // With the flag a file of that name is replaced by a new one.
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDeleteCurFile, &dh,
-                               nullptr),
-            noErr);
+  ASSERT_EQ(new_storage(p, createMovieFileDeleteCurFile, &dh, nullptr), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   EXPECT_EQ(fs::file_size(p), 20u);
 }
@@ -605,11 +596,9 @@ TEST(MovieStorage, TimecodeTrack) {
   Sources s;
   ASSERT_TRUE(make_sources(dir, true, &s));
   fs::path p = dir / "tc.mov";
-  HandleOwner ref(alias_of(p));
   DataHandler dh = nullptr;
   Movie m = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, createMovieFileDeleteCurFile, &dh, &m),
-            noErr);
+  ASSERT_EQ(new_storage(p, createMovieFileDeleteCurFile, &dh, &m), noErr);
   MovieOwner owner(m);
   SetMovieTimeScale(m, 2500);
   Track t = NewMovieTrack(m, 720 << 16, 20 << 16, 0);

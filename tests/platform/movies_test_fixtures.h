@@ -218,12 +218,17 @@ inline Movie open_movie(const fs::path &p, s16 flags = 0) {
   return m;
 }
 
+// Creates the storage of a movie file at `p` through an alias to it: its handler, and a new
+// movie in it when `m` is given.
+inline OSErr new_storage(const fs::path &p, u32 flags, DataHandler *dh, Movie *m) {
+  HandleOwner ref(alias_of(p));
+  return CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1, flags, dh, m);
+}
+
 // Writes a movie as a file of its own (only a movie atom unless it holds data there).
 inline OSErr save_movie(Movie m, const fs::path &p) {
-  HandleOwner ref(alias_of(p));
   DataHandler dh = nullptr;
-  OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), -1,
-                                 createMovieFileDeleteCurFile | createMovieFileDontCreateResFile, &dh, nullptr);
+  OSErr err = new_storage(p, createMovieFileDeleteCurFile | createMovieFileDontCreateResFile, &dh, nullptr);
   if (err) return err;
   err = AddMovieToStorage(m, dh);
   OSErr c = CloseMovieStorage(dh);
