@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 
 namespace {
-
-constexpr s64 kT0 = 1709647629;  // Tuesday 5 March 2024 14:07:09 UTC
 
 QXD_DURATION Seconds(u32 n) {
   QXD_DURATION d{};
@@ -45,18 +44,11 @@ void Record(s32 result, void *user) { static_cast<Calls *>(user)->results.push_b
 class Async : public ::testing::Test {
  protected:
   void SetUp() override {
-    CLK_TEST_INSTALL(kT0, 0, 1000);
-    CLK_TEST_SET_ZONE(0);
-    ASSERT_TRUE(_QX_CORE_CREATE());
-    _DTU_INIT();
-    SMPTE_SET_FORMAT(kSMPTE_25);
+    ASSERT_TRUE(vexa_test::StartCoreAtT0());
     Poll(3);  // finish leftovers of earlier tests
     base_ = _QX_ASYNC_TASK_COUNT();
   }
-  void TearDown() override {
-    CLK_TEST_CLEAR_ZONE();
-    CLK_TEST_REMOVE();
-  }
+  void TearDown() override { vexa_test::StopTestClock(); }
   u32 Count() const { return _QX_ASYNC_TASK_COUNT() - base_; }
   u32 base_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "fs.h"
 #include "message_texts.h"
 #include "qx_async.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using vexa_test::read_file;
 using vexa_test::write_file;
 
-constexpr s64 kT0 = 1709647629;  // Tuesday 5 March 2024 14:07:09 UTC
+using vexa_test::kT0;
 
 using vexa_test::DrainMessages;
 

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "counted.h"
 #include "credentials.h"
+#include "fixed_clock.h"
 #include "fs.h"
 #include "qx_async.h"
 #include "qx_core.h"
@@ -32,8 +33,7 @@ namespace fsobj_test {
 
 namespace fsys = std::filesystem;
 
-// Tuesday 5 March 2024 14:07:09 UTC.
-constexpr s64 kT0 = 1709647629;
+using vexa_test::kT0;
 // The same instant as platform seconds since 1904.
 constexpr s64 kT0_1904 = kT0 + kFS_UNIX_TO_1904;
 
@@ -83,11 +83,7 @@ class FsObjTest : public ::testing::Test {
   std::vector<fsys::path> mounts;
 
   void SetUp() override {
-    CLK_TEST_INSTALL(kT0, 0, 1000);
-    CLK_TEST_SET_ZONE(0);
-    ASSERT_TRUE(_QX_CORE_CREATE());
-    _DTU_INIT();
-    SMPTE_SET_FORMAT(kSMPTE_25);
+    ASSERT_TRUE(vexa_test::StartCoreAtT0());
     _QX_ASYNC_INIT();
     ap.running = 1;
     ap.foreground = 1;
@@ -130,8 +126,7 @@ class FsObjTest : public ::testing::Test {
     FS_RESET();
     _QX_FS_OBJ_TEMPVOLS_RESET();
     QX_FS_OBJ_RESET_MOUNT_TOOLS();
-    CLK_TEST_CLEAR_ZONE();
-    CLK_TEST_REMOVE();
+    vexa_test::StopTestClock();
     DrainMessages();
   }
 
