@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "cp1252.h"
 #include "credentials.h"
 #include "fs.h"
@@ -136,13 +137,13 @@ void LogHoldingHooks() {
 bool UidLoad(s32 *value) {
   u8 b[4];
   if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != kFT_PREFS_EXACT) return false;
-  *value = s32(u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24));
+  *value = bytes::get_s32_le(b);
   return true;
 }
 
 bool UidSave(s32 value) {
-  u32 v = u32(value);
-  u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+  u8 b[4];
+  bytes::put_u32_le(b, u32(value));
   return _QX_CORE_PREFS_WRITE(QXP("Last UniqueID"), b, 4);
 }
 

@@ -122,7 +122,7 @@ u32 FT_TEXT_TO_OSType(StringPtr text) {
     ++text[0];
     text[text[0]] = '?';
   }
-  return (u32(text[1]) << 24) | (u32(text[2]) << 16) | (u32(text[3]) << 8) | u32(text[4]);
+  return bytes::get_u32_be(text + 1);
 }
 
 // ---------------------------------------------------------------- registry
@@ -161,7 +161,7 @@ u32 FT_EXT2OSType(ConstStringPtr name) {
     u8 b = ext[1 + i];
     c[i] = (b >= 'A' && b <= 'Z') ? u8(b + 32) : b;
   }
-  return (u32(c[0]) << 24) | (u32(c[1]) << 16) | (u32(c[2]) << 8) | u32(c[3]);
+  return bytes::get_u32_be(c);
 }
 
 void FT_OSType2EXT(u32 type, StringPtr out) {
