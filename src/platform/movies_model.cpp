@@ -1445,6 +1445,15 @@ OSErr read_data(MEDIA_REC *md, const Found &f, u8 *out, u64 bytes) {
   return noErr;
 }
 
+// The outputs every sample lookup ends with; answers noErr.
+OSErr found_out(const Found &f, s32 *sampleDescriptionIndex, s32 *numberOfSamples, s16 *sampleFlags) {
+  if (sampleDescriptionIndex) *sampleDescriptionIndex = f.run->desc;
+  if (numberOfSamples) *numberOfSamples = s32(f.n);
+  if (sampleFlags) *sampleFlags = s16(f.run->flags);
+  MOVIES_OK();
+  return noErr;
+}
+
 void copy_desc_out(MEDIA_REC *md, u16 desc, SampleDescriptionHandle h) {
   if (!h) return;
   const std::vector<u8> &d = md->descs[desc - 1u];
@@ -1470,11 +1479,7 @@ OSErr GetMediaSample(Media media, Handle dataOut, s32 maxSizeToGrow, s32 *size, 
   if (sampleTime) *sampleTime = MOVIES_CLAMP_TV(f.time);
   if (durationPerSample) *durationPerSample = TimeValue(f.run->duration);
   copy_desc_out(media, f.run->desc, sampleDescriptionH);
-  if (sampleDescriptionIndex) *sampleDescriptionIndex = f.run->desc;
-  if (numberOfSamples) *numberOfSamples = s32(f.n);
-  if (sampleFlags) *sampleFlags = s16(f.run->flags);
-  MOVIES_OK();
-  return noErr;
+  return found_out(f, sampleDescriptionIndex, numberOfSamples, sampleFlags);
 }
 
 OSErr GetMediaSample2(Media media, u8 *dataOut, u32 maxDataSize, u32 *size, TimeValue64 decodeTime,
@@ -1494,11 +1499,7 @@ OSErr GetMediaSample2(Media media, u8 *dataOut, u32 maxDataSize, u32 *size, Time
   if (decodeDurationPerSample) *decodeDurationPerSample = f.run->duration;
   if (displayOffset) *displayOffset = 0;
   copy_desc_out(media, f.run->desc, sampleDescriptionH);
-  if (sampleDescriptionIndex) *sampleDescriptionIndex = f.run->desc;
-  if (numberOfSamples) *numberOfSamples = s32(f.n);
-  if (sampleFlags) *sampleFlags = s16(f.run->flags);
-  MOVIES_OK();
-  return noErr;
+  return found_out(f, sampleDescriptionIndex, numberOfSamples, sampleFlags);
 }
 
 OSErr GetMediaSampleReference(Media media, s64 *dataOffset, u32 *size, TimeValue time, TimeValue *sampleTime,
@@ -1511,11 +1512,7 @@ OSErr GetMediaSampleReference(Media media, s64 *dataOffset, u32 *size, TimeValue
   if (size) *size = u32(u64(f.n) * f.run->size);
   if (sampleTime) *sampleTime = MOVIES_CLAMP_TV(f.time);
   if (durationPerSample) *durationPerSample = TimeValue(f.run->duration);
-  if (sampleDescriptionIndex) *sampleDescriptionIndex = f.run->desc;
-  if (numberOfSamples) *numberOfSamples = s32(f.n);
-  if (sampleFlags) *sampleFlags = s16(f.run->flags);
-  MOVIES_OK();
-  return noErr;
+  return found_out(f, sampleDescriptionIndex, numberOfSamples, sampleFlags);
 }
 
 void MediaTimeToSampleNum(Media media, TimeValue time, s32 *sampleNum, TimeValue *sampleTime, TimeValue *sampleDuration) {
