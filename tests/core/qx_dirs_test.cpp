@@ -9,6 +9,7 @@
 
 #include "credentials.h"
 #include "fs.h"
+#include "fs_fixture.h"
 #include "qx_mem.h"
 #include "counted.h"
 #include "test_support.h"
@@ -24,42 +25,21 @@ using Name = vexa_test::Counted;
 fsys::path gDesktop;
 Boolean desktop(FT_SPEC *out) { return FT_SPEC_FROM_UNIX_PATH(gDesktop.c_str(), out); }
 
-class DirsTest : public ::testing::Test {
+class DirsTest : public vexa_test::FsTreeTest {
  protected:
-  vexa_test::TempDir tmp;
-  fsys::path vols, settings, tree;
-  std::vector<fsys::path> mounts;
   std::string colon;  // the colon path of tree, with its trailing ':'
 
   void SetUp() override {
-    vols = tmp / "Volumes";
-    settings = tmp / "Settings";
-    tree = tmp / "tree";
-    fsys::create_directories(vols);
-    fsys::create_directories(settings);
-    fsys::create_directories(tree);
-    FS_SET_VOLUMES_ROOT(vols.c_str());
-    FS_SET_ID_TABLE_FOLDER(settings.c_str());
+    ASSERT_NO_FATAL_FAILURE(FsTreeTest::SetUp());
     CRED_SET_FOLDER(settings.c_str());
-    FS_RESET();
     colon = "Root:";
     for (auto &part : fsys::relative(tree, "/")) colon += part.string() + ":";
   }
   void TearDown() override {
     FT_SET_DESKTOP_PROC(nullptr);
-    FS_RESET();
-    for (auto &m : mounts) ::umount2(m.c_str(), MNT_DETACH);
-    CRED_SET_FOLDER(nullptr);
-    FS_SET_ID_TABLE_FOLDER(nullptr);
-    FS_SET_VOLUMES_ROOT(nullptr);
-    FS_RESET();
+    FsTreeTest::TearDown();
   }
-  bool mount_tmpfs(const fsys::path &at) {
-    fsys::create_directories(at);
-    if (::mount("none", at.c_str(), "tmpfs", 0, "size=4m") != 0) return false;
-    mounts.push_back(at);
-    return true;
-  }
+  void AfterUnmount() override { CRED_SET_FOLDER(nullptr); }
   FT_SPEC spec_of(const fsys::path &p) {
     FT_SPEC s;
     EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH(p.c_str(), &s)) << p;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "counted.h"
+#include "fs_fixture.h"
 #include "test_support.h"
 
 namespace fsys = std::filesystem;
@@ -57,38 +58,14 @@ u32 type_from_extension(ConstStringPtr name) {
   return FOURCC("????");
 }
 
-class FsTest : public ::testing::Test {
+class FsTest : public vexa_test::FsTreeTest {
  protected:
-  vexa_test::TempDir tmp;
-  fsys::path vols, settings, tree;
-  std::vector<fsys::path> mounts;
-
   void SetUp() override {
-    vols = tmp / "Volumes";
-    settings = tmp / "Settings";
-    tree = tmp / "tree";
-    fsys::create_directories(vols);
-    fsys::create_directories(settings);
-    fsys::create_directories(tree);
-    FS_SET_VOLUMES_ROOT(vols.c_str());
-    ASSERT_EQ(FS_SET_ID_TABLE_FOLDER(settings.c_str()), noErr);
+    ASSERT_NO_FATAL_FAILURE(FsTreeTest::SetUp());
     FS_SET_TYPE_FROM_NAME_PROC(nullptr);
-    FS_RESET();
   }
-  void TearDown() override {
-    FS_RESET();
-    for (auto &m : mounts) ::umount2(m.c_str(), MNT_DETACH);
-    clear_locks(tmp.path());
-    FS_SET_ID_TABLE_FOLDER(nullptr);
-    FS_SET_VOLUMES_ROOT(nullptr);
-    FS_RESET();
-  }
-  bool mount_tmpfs(const fsys::path &at) {
-    fsys::create_directories(at);
-    if (::mount("none", at.c_str(), "tmpfs", 0, "size=4m") != 0) return false;
-    mounts.push_back(at);
-    return true;
-  }
+  // Locked files of a test would outlive the folder otherwise.
+  void AfterUnmount() override { clear_locks(tmp.path()); }
   FS_REF ref_of(const fsys::path &p) {
     FS_REF r{};
     EXPECT_EQ(FS_REF_FROM_UNIX_PATH(p.c_str(), &r), noErr) << p;
