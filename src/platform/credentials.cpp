@@ -72,33 +72,13 @@ OSErr load(std::vector<Entry> &out) {
     return permErr;
   }
   std::string text;
-  char buf[4096];
   OSErr err = noErr;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = FS_ERRNO_TO_OSERR(errno);
-    if (n <= 0) break;
-    text.append(buf, std::size_t(n));
-  }
-  volatile char *vb = buf;
-  for (std::size_t i = 0; i < sizeof buf; ++i) vb[i] = 0;
+  if (int e = FS_READ_TO_END(fd, text)) err = FS_ERRNO_TO_OSERR(e);
   ::close(fd);
   std::size_t pos = 0;
-  bool first = true;
-  while (err == noErr && pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;
-    std::string_view line(text.data() + pos, nl - pos);
-    pos = nl + 1;
-    if (first) {
-      first = false;
-      if (line != kHEADER) {
-        err = ioErr;
-        break;
-      }
-      continue;
-    }
+  std::string_view line;
+  if (err == noErr && FS_NEXT_LINE(text, pos, line) && line != kHEADER) err = ioErr;
+  while (err == noErr && FS_NEXT_LINE(text, pos, line)) {
     std::string_view f[4];
     if (!FS_SPLIT_FIELDS(line, f, 4)) continue;
     Entry e;

@@ -379,26 +379,12 @@ OSErr load_ids_locked(State &st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? OSErr(noErr) : map_errno(errno);
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, std::size_t(n));
-  }
+  FS_READ_TO_END(fd, text);  // what was read before a failure still counts
   ::close(fd);
   std::size_t pos = 0;
-  bool first = true;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;  // a cut last line is dropped
-    std::string_view line(text.data() + pos, nl - pos);
-    pos = nl + 1;
-    if (first) {
-      first = false;
-      if (line != kID_TABLE_HEADER) return noErr;  // not ours: start afresh
-      continue;
-    }
+  std::string_view line;
+  if (!FS_NEXT_LINE(text, pos, line) || line != kID_TABLE_HEADER) return noErr;  // not ours: start afresh
+  while (FS_NEXT_LINE(text, pos, line)) {
     std::string_view f[5];
     if (!FS_SPLIT_FIELDS(line, f, 5)) continue;
     std::string vpath, rel;
@@ -1998,6 +1984,28 @@ bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n) {
     start = tab + 1;
   }
   return n <= 0;
+}
+
+int FS_READ_TO_END(int fd, std::string &out) {
+  constexpr std::size_t kStep = 65536;
+  for (;;) {
+    const std::size_t at = out.size();
+    out.resize(at + kStep);
+    const ssize_t n = ::read(fd, out.data() + at, kStep);
+    const int err = n < 0 ? errno : 0;
+    out.resize(at + (n > 0 ? std::size_t(n) : 0));
+    if (err == EINTR) continue;
+    if (n <= 0) return err;
+  }
+}
+
+bool FS_NEXT_LINE(std::string_view text, std::size_t &pos, std::string_view &line) {
+  if (pos >= text.size()) return false;
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) return false;
+  line = text.substr(pos, nl - pos);
+  pos = nl + 1;
+  return true;
 }
 
 void FS_SYNC_FOLDER(const std::string &path) {

@@ -314,6 +314,13 @@ bool FS_UNESCAPE_FIELD(std::string_view s, std::string &out);
 // false when the line holds fewer than n.
 bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n);
 
+// Reads fd to its end, appending to out; answers 0 or the errno of a failed read. The bytes
+// pass through no other buffer (a secret read has only out to wipe).
+int FS_READ_TO_END(int fd, std::string &out);
+// The next whole line of a table file's text from pos, without its newline; false at the end,
+// where a cut last line is dropped.
+bool FS_NEXT_LINE(std::string_view text, std::size_t &pos, std::string_view &line);
+
 // Replaces folder/name by a file holding data: written to a new temporary file beside it
 // (given `mode`), flushed to disk and renamed over the old one, so a reader or a crash sees
 // the old file or the new one whole, never a part. With syncFolder the folder is flushed too,
