@@ -343,8 +343,10 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     Lock(f);
     size = f->size;
     Unlock(f);
+    // An empty fork is not cut again: that changes nothing, yet on ext4 a file cut to zero
+    // length is flushed to disk as a whole when it is closed (hundreds of ms for a large copy).
     const bool ok = (j->flags & kQX_FSFILE_APPEND) ? QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, size)
-                                                   : QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_SIZE, nullptr, 0);
+                                                   : size == 0 || QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_SIZE, nullptr, 0);
     if (!ok) result = kQX_FSFILE_OWN_FAILURE;
   }
   if (result != 0 && fork_ref != 0) {
