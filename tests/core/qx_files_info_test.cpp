@@ -72,6 +72,14 @@ class FileInfo : public ::testing::Test {
     ci.finderInfo.creator = creator;
     ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
   }
+  // Modification and creation dates in platform seconds.
+  void SetDates(const std::string &name, s64 modified, s64 created) {
+    FS_REF r = Ref(name);
+    FS_CAT_INFO ci{};
+    ci.contentModDate = modified;
+    ci.createDate = created;
+    ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_MOD_DATE | kFS_CAT_SET_CREATE_DATE, &ci), noErr);
+  }
   void WriteRsrc(const std::string &name, const std::string &bytes) {
     FS_REF r = Ref(name);
     s16 fork = 0;
@@ -101,12 +109,8 @@ TEST_F(FileInfo, FileSizesTypeAndLocalDates) {
   write_file(dir / "clip.dv", std::string(1000, 'd'));
   SetFinder("clip.dv", FOURCC("dvc!"), FOURCC("RLNX"));
   WriteRsrc("clip.dv", "resources");
-  FS_REF r = Ref("clip.dv");
-  FS_CAT_INFO ci{};
   const s64 modified = kT0 - 86400 + kFS_UNIX_TO_1904, created = kT0 - 2 * 86400 + kFS_UNIX_TO_1904;
-  ci.contentModDate = modified;
-  ci.createDate = created;
-  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_MOD_DATE | kFS_CAT_SET_CREATE_DATE, &ci), noErr);
+  SetDates("clip.dv", modified, created);
 
   FT_SPEC s = Spec("clip.dv");
   QXT_TIME mod{}, cre{};
@@ -308,11 +312,8 @@ TEST_F(FileInfo, CopyKeepsForksTypeCreatorAndDates) {
   write_file(dir / "src.dv", std::string(70000, 's'));
   SetFinder("src.dv", FOURCC("dvc!"), FOURCC("RLNX"));
   WriteRsrc("src.dv", "resource fork");
-  FS_REF r = Ref("src.dv");
-  FS_CAT_INFO ci{};
-  ci.contentModDate = kT0 + kFS_UNIX_TO_1904 - 5000;
-  ci.createDate = kT0 + kFS_UNIX_TO_1904 - 9000;
-  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_MOD_DATE | kFS_CAT_SET_CREATE_DATE, &ci), noErr);
+  const s64 modified = kT0 + kFS_UNIX_TO_1904 - 5000, created = kT0 + kFS_UNIX_TO_1904 - 9000;
+  SetDates("src.dv", modified, created);
 
   FT_SPEC from = Spec("src.dv"), to = Spec("copy.dv");
   ASSERT_TRUE(FT_COPY(&from, &to, true, true));
@@ -323,8 +324,8 @@ TEST_F(FileInfo, CopyKeepsForksTypeCreatorAndDates) {
   ASSERT_EQ(FS_GET_CAT_INFO(&c, kFS_CAT_DATES | kFS_CAT_FINDER, &got), noErr);
   EXPECT_EQ(got.finderInfo.type, FOURCC("dvc!"));
   EXPECT_EQ(got.finderInfo.creator, FOURCC("RLNX"));
-  EXPECT_EQ(got.contentModDate, ci.contentModDate);
-  EXPECT_EQ(got.createDate, ci.createDate);
+  EXPECT_EQ(got.contentModDate, modified);
+  EXPECT_EQ(got.createDate, created);
 
   // Data only.
   FT_SPEC dataOnly = Spec("data.dv");

@@ -31,6 +31,16 @@ FT_SPEC Make(s16 v, s32 d, const std::string &name, const char *path = "") {
   return s;
 }
 
+// Sets the invisible flag of an item's finder information.
+void Hide(const FT_SPEC &item) {
+  FS_REF r;
+  ASSERT_EQ(FS_MAKE_REF(item.vRefNum, item.parID, item.name, &r), noErr);
+  FS_CAT_INFO ci;
+  ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
+  ci.finderInfo.flags |= kIsInvisible;
+  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
+}
+
 bool XattrsWork(const fsys::path &dir) {
   fsys::path p = dir / "xattr-probe";
   write_file(p, "");
@@ -304,15 +314,7 @@ class FsObjIter : public FsObjTest {
     write_file(drop / "locked.dv", "l");
     ::symlink("a.mov", (drop / "link.mov").c_str());
     xattrs = XattrsWork(drop);
-    if (xattrs) {
-      FT_SPEC ghost = Item(drop, "ghost.dv");
-      FS_REF r;
-      ASSERT_EQ(FS_MAKE_REF(ghost.vRefNum, ghost.parID, ghost.name, &r), noErr);
-      FS_CAT_INFO ci;
-      ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
-      ci.finderInfo.flags |= kIsInvisible;
-      ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
-    }
+    if (xattrs) ASSERT_NO_FATAL_FAILURE(Hide(Item(drop, "ghost.dv")));
     FT_SPEC locked = Item(drop, "locked.dv");
     u8 on = 1;
     ASSERT_TRUE(QX_FS_OBJ_SET_PROPERTY(&locked, kQX_FS_PROP_LOCKED, &on, 0, 0));
@@ -514,13 +516,7 @@ TEST_F(FsObjTree, FolderTotalSizeCountsVisibleItemsOnly) {
   write_file(f / "invisible", "12345");
   write_file(f / "Inner" / "deep", "not counted");
   write_file(f / ".dot", "not counted");
-  FT_SPEC inv = Item(f, "invisible");
-  FS_REF r;
-  ASSERT_EQ(FS_MAKE_REF(inv.vRefNum, inv.parID, inv.name, &r), noErr);
-  FS_CAT_INFO ci;
-  ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
-  ci.finderInfo.flags |= kIsInvisible;
-  ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_FINDER, &ci), noErr);
+  ASSERT_NO_FATAL_FAILURE(Hide(Item(f, "invisible")));
   const FT_SPEC folder = Folder(f);
   u64 total = 0;
   ASSERT_TRUE(QX_FS_OBJ_GET_PROPERTY(&folder, kQX_FS_PROP_TOTAL_SIZE, &total));
