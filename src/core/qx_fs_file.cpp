@@ -415,20 +415,30 @@ void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   } while (offset < j->count && j->result == 0);
 }
 
+// The worker's wait between rounds of jobs. A job queued since the last round is caught by
+// polling, without a system call; the semaphore's units of jobs taken that way are only
+// cleared when the worker is about to sleep on it.
+void WaitForWork(QX_FS_FILE *f) {
+  const u32 seen = f->seen;
+  if (Spin(kSpin, [&] { return QueuedCount(f) != seen; })) return;
+  while (QX_ASYNC_SEMA_WAITFOR(f->sema, kQX_ASYNC_LOCK_TIMEOUT, 0)) {
+  }
+  if (QueuedCount(f) != seen) return;
+  Lock(f);
+  const bool end = f->closed && !f->jobs && !f->done;
+  Unlock(f);
+  if (end) return;  // the main thread's signal for it may just have been cleared
+  QX_ASYNC_SEMA_WAITFOR(f->sema);
+}
+
 // _QX_FS_FILE_WORKER_THREAD
 s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
   QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
-  u32 seen = 0;
-  for (;;) {
-    // A job queued since the last look is taken without sleeping; its unit of the semaphore
-    // is taken along when it is there already, so that units do not pile up.
-    if (Spin(kSpin, [&] { return QueuedCount(f) != seen; }))
-      QX_ASYNC_SEMA_WAITFOR(f->sema, kQX_ASYNC_LOCK_TIMEOUT, 0);
-    else
-      QX_ASYNC_SEMA_WAITFOR(f->sema);
-    seen = QueuedCount(f);
+  for (bool first = true;; first = false) {
+    if (!first) WaitForWork(f);
     for (;;) {
       Lock(f);
+      f->seen = QueuedCount(f);  // every job queued up to here is in the queue now
       QX_FS_FILE_JOB *j = f->jobs;
       if (j) MEM_LLD_UNLINK(j, &f->jobs);
       // Only with nothing left to run or deliver: ending with a job still in the done queue

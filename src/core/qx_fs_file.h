@@ -122,6 +122,7 @@ struct QX_FS_FILE {
   u8 ended;                  // the worker has returned: nothing queued would run any more
   u32 queued;                // bumped (atomically) for every job queued; the worker polls it
   u32 finished;              // bumped (atomically) for every job put in the done queue
+  u32 seen;                  // the worker's: queued as of its last look at the job queue
 };
 
 // ---- interface ----------------------------------------------------------------------------
