@@ -283,9 +283,7 @@ void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out) {
     s += " in ";
     Append(s, msg->module);
   }
-  const size_t n = s.size() > 255 ? 255 : s.size();
-  out[0] = static_cast<u8>(n);
-  std::memcpy(out + 1, s.data(), n);
+  STR_FROM_CP1252(s, out);
 }
 
 void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {

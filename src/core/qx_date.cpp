@@ -79,12 +79,6 @@ s64 floor_mod(s64 a, s64 b) { return a - floor_div(a, b) * b; }
 // Day numbers wrap like the 32-bit field they live in.
 s32 day_add(s32 day, s64 delta) { return s32(u32(u64(s64(day) + delta))); }
 
-void set_counted(StringPtr out, std::string_view s) {
-  if (!out) return;
-  std::size_t n = std::min<std::size_t>(s.size(), 255);
-  out[0] = u8(n);
-  if (n) std::memcpy(out + 1, s.data(), n);
-}
 void append(std::string &s, ConstStringPtr counted) {
   if (counted) s.append(reinterpret_cast<const char *>(counted + 1), counted[0]);
 }
@@ -351,7 +345,7 @@ void SMPTE_STRING2TIME(SMPTE_TIME *t, ConstStringPtr text) {
 void SMPTE_TIME2STRING(SMPTE_TIME t, StringPtr text, bool colons) {
   if (!text) return;
   if (SMPTE_IS_UNSET(t)) {
-    set_counted(text, colons ? "--:--:--:--" : "--------");
+    STR_FROM_CP1252(colons ? "--:--:--:--" : "--------", text);
     return;
   }
   std::string s;
@@ -360,7 +354,7 @@ void SMPTE_TIME2STRING(SMPTE_TIME t, StringPtr text, bool colons) {
     if (i && colons) s += ':';
     append_two(s, parts[i]);
   }
-  set_counted(text, s);
+  STR_FROM_CP1252(s, text);
 }
 
 u32 SMPTE_SMPTE2TICKS(SMPTE_TIME t) {
@@ -845,7 +839,7 @@ void DT_GET_DATE_FORMAT_STR(StringPtr out) {
     if (i) s += char(gDATE.dateSep);
     date_string(kItems[fmt][i], s);
   }
-  set_counted(out, s);
+  STR_FROM_CP1252(s, out);
 }
 
 // ---- date text -------------------------------------------------------------------------------------
@@ -865,7 +859,7 @@ void DT_DATE_TO_STRING(const DT_DATE *date, s16 style, StringPtr out) {
     s += ' ';
     append_num(s, date->year, 4);
     s += ' ';
-    set_counted(out, s);
+    STR_FROM_CP1252(s, out);
     return;
   }
   s16 platformStyle = style == kDT_STYLE_ABBREV ? kCLK_DATE_ABBREV : style == kDT_STYLE_LONG ? kCLK_DATE_LONG : kCLK_DATE_SHORT;
@@ -971,7 +965,7 @@ void QXT_TO_STRING(const QXT_TIME *t, s16 style, bool date, bool timeOfDay, bool
     s += ':';
     append_two(s, t->time.seconds);
     append_offset(s, gmt_offset());
-    set_counted(out, s);
+    STR_FROM_CP1252(s, out);
     return;
   }
   if (date) {
@@ -1000,7 +994,7 @@ void QXT_TO_STRING(const QXT_TIME *t, s16 style, bool date, bool timeOfDay, bool
       date_string(21, s);
     }
   }
-  set_counted(out, s);
+  STR_FROM_CP1252(s, out);
 }
 
 void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr out) {
@@ -1110,7 +1104,7 @@ void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr o
       default: break;  // dropped
     }
   }
-  set_counted(out, s);
+  STR_FROM_CP1252(s, out);
 }
 
 void QXD_TO_STRING(const QXD_DURATION *d, StringPtr out) {
@@ -1123,7 +1117,7 @@ void QXD_TO_STRING(const QXD_DURATION *d, StringPtr out) {
     append_num(s, d->days);
     date_string(d->days == 1 ? 73 : 74, s);
     if (SMPTE_TO_WORD(tod) == 0) {
-      set_counted(out, s);
+      STR_FROM_CP1252(s, out);
       return;
     }
     s += ", ";
@@ -1131,7 +1125,7 @@ void QXD_TO_STRING(const QXD_DURATION *d, StringPtr out) {
   Str255 tc;
   SMPTE_TIME2STRING(tod, tc, true);
   append(s, tc);
-  set_counted(out, s);
+  STR_FROM_CP1252(s, out);
 }
 
 bool QXT_GET_WORLDWIDE_LOCATION(s32 *latitude, s32 *longitude, s16 *daylight, s32 *offset) {
@@ -1407,7 +1401,7 @@ void QXS_TO_STRING(const QXS_SCHEDULE *s, StringPtr out) {
     QXT_TO_STRING(&s->start, kDT_STYLE_SHORT, true, true, false, part);
     append(text, part);
     if (s->end.day == 0) {
-      set_counted(out, text);
+      STR_FROM_CP1252(text, out);
       return;
     }
     text += " -> ";
@@ -1427,5 +1421,5 @@ void QXS_TO_STRING(const QXS_SCHEDULE *s, StringPtr out) {
       text += ']';
     }
   }
-  set_counted(out, text);
+  STR_FROM_CP1252(text, out);
 }

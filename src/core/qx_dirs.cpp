@@ -15,13 +15,6 @@ namespace {
 
 std::atomic<FT_DESKTOP_PROC> gDesktopProc{nullptr};
 
-void copy_cut(StringPtr dst, ConstStringPtr src, u8 max) {
-  u8 n = src ? src[0] : 0;
-  if (n > max) n = max;
-  dst[0] = n;
-  if (n) std::memcpy(dst + 1, src + 1, n);
-}
-
 void wipe(u8 *p, std::size_t n) {
   volatile u8 *v = p;
   for (std::size_t i = 0; i < n; ++i) v[i] = 0;
@@ -324,8 +317,8 @@ u16 FT_GET_VOLUMES(FT_VOLUME **list) {
       bool locked = vi.attributes & (kFS_VOL_HW_LOCK | kFS_VOL_SW_LOCK);
       if (locked) v.flags |= kFT_VOL_LOCKED;
       if (locked && (vi.extAttributes & kFS_VOL_EXT_EJECTABLE)) v.flags |= kFT_VOL_EJECTABLE;
-      copy_cut(v.name, vi.name, 33);
-      copy_cut(v.pathname, vi.name, 32);
+      STR_LEFT(v.name, vi.name, 33);
+      STR_LEFT(v.pathname, vi.name, 32);
       v.pathname[++v.pathname[0]] = ':';
     }
     ++count;
@@ -485,11 +478,11 @@ Boolean FT_FSPEC_MAKE(FT_SPEC_EXT *ext, const FT_SPEC *spec) {
   FT_FSSpec_COPY(spec, &ext->spec);
   if (!spec->name[0]) ext->flags |= kFT_SPEC_EXT_FOLDER;
   Str255 vname;
-  if (FT_VOLNAME_FROM_VREF(spec, vname) == noErr) copy_cut(ext->volume_name, vname, 32);
+  if (FT_VOLNAME_FROM_VREF(spec, vname) == noErr) STR_LEFT(ext->volume_name, vname, 32);
   Boolean remote = false;
   if (FT_GETV_INFO(spec, nullptr, &remote, nullptr) && remote) {
     ext->flags |= kFT_SPEC_EXT_NETWORK;
-    copy_cut(ext->server_volume, ext->volume_name, 32);
+    STR_LEFT(ext->server_volume, ext->volume_name, 32);
     ext->zone_name[0] = 1;
     ext->zone_name[1] = '*';
   }
@@ -505,7 +498,7 @@ Boolean FT_FSPEC_RESOLVE(FT_SPEC_EXT *ext) {
   if (ext->volume_name[0] && FT_VREF_FROM_VOLNAME(ext->volume_name, &ext->spec) == noErr && valid()) return true;
   if (ext->flags & kFT_SPEC_EXT_NETWORK) {
     Str255 password;
-    copy_cut(password, ext->password, 32);
+    STR_LEFT(password, ext->password, 32);
     if (!password[0] && ext->server_name[0] && ext->server_volume[0])
       CRED_LOOKUP(ext->server_name, ext->server_volume, ext->user_name, password);
     bool guest = (ext->flags & kFT_SPEC_EXT_GUEST) || !ext->user_name[0];

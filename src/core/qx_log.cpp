@@ -51,21 +51,13 @@ const u8 kModule[] = {2, 'Q', 'X'};
 
 // Copies at most max characters of name and repairs them into one file name component.
 void Repair(ConstStringPtr name, u8 max, StringPtr out) {
-  const u8 n = name ? (name[0] < max ? name[0] : max) : 0;
-  out[0] = n;
-  if (n) std::memcpy(out + 1, name + 1, n);
+  STR_LEFT(out, name, max);
   FT_FIX_FILENAME(out);
 }
 
 bool SameP(ConstStringPtr a, ConstStringPtr b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
 
 void AppendP(std::string &s, ConstStringPtr p) { s.append(reinterpret_cast<const char *>(p + 1), p[0]); }
-
-void ToP(const std::string &s, StringPtr out) {
-  const size_t n = s.size() > 255 ? 255 : s.size();
-  out[0] = u8(n);
-  std::memcpy(out + 1, s.data(), n);
-}
 
 void *UserOf(s32 id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
 s32 IdOf(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)); }
@@ -300,7 +292,7 @@ void _QX_LOG_INDEX_FILE_NAME(const QX_LOG_SETTINGS *s, StringPtr out) {
   std::string n;
   AppendP(n, base);
   n += ".dat";
-  ToP(n, out);
+  STR_FROM_CP1252(n, out);
 }
 
 void _QX_LOG_FILE_NAME(const QX_LOG_SETTINGS *s, const QXT_TIME *now, StringPtr out) {
@@ -321,7 +313,7 @@ void _QX_LOG_FILE_NAME(const QX_LOG_SETTINGS *s, const QXT_TIME *now, StringPtr 
     AppendP(n, base);
   }
   n += ".txt";
-  ToP(n, out);
+  STR_FROM_CP1252(n, out);
 }
 
 bool _QX_LOG_FOLDER(const QX_LOG_SETTINGS *s, FT_SPEC *folder) {

@@ -155,6 +155,8 @@ void STR_ADD_NUM(StringPtr dst, s64 value, u32) {
   STR_ADD(dst, num);
 }
 
+void STR_FROM_CP1252(std::string_view text, StringPtr dst) { set_text(dst, text); }
+
 void STR_SLOT_COPY(u8 *dst, std::size_t slot, ConstStringPtr src) {
   if (!dst || slot == 0) return;
   std::size_t n = src ? src[0] : 0;

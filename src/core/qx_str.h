@@ -49,6 +49,8 @@ void STR_COPY_MAX(StringPtr dst, ConstStringPtr src, s16 max);
 // Appends within max characters, ending in up to three dots when src had to be cut.
 void STR_ADD_MAX(StringPtr dst, ConstStringPtr src, s16 max);
 void STR_LEFT(StringPtr dst, ConstStringPtr src, s16 n);
+// Copies text already in cp1252, cut to 255 characters.
+void STR_FROM_CP1252(std::string_view text, StringPtr dst);
 // A fixed-size slot of slot bytes (e.g. a Str31 field of a record) gets src cut to slot-1
 // characters, the rest of the slot zeroed.
 void STR_SLOT_COPY(u8 *dst, std::size_t slot, ConstStringPtr src);
