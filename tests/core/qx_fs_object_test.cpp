@@ -314,7 +314,9 @@ class FsObjIter : public FsObjTest {
     write_file(drop / "locked.dv", "l");
     ::symlink("a.mov", (drop / "link.mov").c_str());
     xattrs = XattrsWork(drop);
-    if (xattrs) ASSERT_NO_FATAL_FAILURE(Hide(Item(drop, "ghost.dv")));
+    if (xattrs) {
+      ASSERT_NO_FATAL_FAILURE(Hide(Item(drop, "ghost.dv")));
+    }
     FT_SPEC locked = Item(drop, "locked.dv");
     u8 on = 1;
     ASSERT_TRUE(QX_FS_OBJ_SET_PROPERTY(&locked, kQX_FS_PROP_LOCKED, &on, 0, 0));
