@@ -155,26 +155,29 @@ TEST_F(ClockTest, CLocaleGivesEnglishNamesAndNumericOrder) {
 TEST_F(ClockTest, DateTextsInEachStyleAndOrder) {
   CLK_INTL en{};
   CLK_INTL_ENGLISH(&en);
-  CLK_TEST_SET_INTL(&en);
-  Str255 out;
-  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_SHORT, out);
-  EXPECT_EQ(Str(out), "1/5/2004");
-  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_ABBREV, out);
-  EXPECT_EQ(Str(out), "Mon, Jan 5, 2004");
-  CLK_DATE_STRING(2004, 1, 5, 2, kCLK_DATE_LONG, out);
-  EXPECT_EQ(Str(out), "Monday, January 5, 2004");
-  CLK_DATE_STRING(94, 11, 15, 3, kCLK_DATE_SHORT, out);
-  EXPECT_EQ(Str(out), "11/15/0094");
-
   CLK_INTL de;
   vexa_test::GermanDates(&de);
-  CLK_TEST_SET_INTL(&de);
-  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_SHORT, out);
-  EXPECT_EQ(Str(out), "05.03.2004");
-  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_LONG, out);
-  EXPECT_EQ(Str(out), "Freitag, 5. M\xE4rz 2004");
-  CLK_DATE_STRING(2004, 3, 5, 6, kCLK_DATE_ABBREV, out);
-  EXPECT_EQ(Str(out), "Fr, 5. M\xE4 2004");
+  struct {
+    const CLK_INTL *intl;
+    s32 year, month, day, weekday;
+    s16 style;
+    const char *text;
+  } const cases[] = {
+      {&en, 2004, 1, 5, 2, kCLK_DATE_SHORT, "1/5/2004"},
+      {&en, 2004, 1, 5, 2, kCLK_DATE_ABBREV, "Mon, Jan 5, 2004"},
+      {&en, 2004, 1, 5, 2, kCLK_DATE_LONG, "Monday, January 5, 2004"},
+      {&en, 94, 11, 15, 3, kCLK_DATE_SHORT, "11/15/0094"},
+      {&de, 2004, 3, 5, 6, kCLK_DATE_SHORT, "05.03.2004"},
+      {&de, 2004, 3, 5, 6, kCLK_DATE_LONG, "Freitag, 5. M\xE4rz 2004"},
+      {&de, 2004, 3, 5, 6, kCLK_DATE_ABBREV, "Fr, 5. M\xE4 2004"},
+  };
+  Str255 out;
+  for (const auto &c : cases) {
+    CLK_TEST_SET_INTL(c.intl);
+    CLK_DATE_STRING(c.year, c.month, c.day, c.weekday, c.style, out);
+    EXPECT_EQ(Str(out), c.text) << (c.intl == &en ? "en " : "de ") << c.year << "-" << c.month << "-" << c.day
+                                << " style " << c.style;
+  }
 
   struct {
     u8 order;
