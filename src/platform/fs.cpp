@@ -256,7 +256,8 @@ OSErr name_to_unix(ConstStringPtr name, std::string &out) {
 }
 
 bool unix_name_valid(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
+  // Longer names cannot exist on disk and could not be written back.
+  if (s.empty() || s == "." || s == ".." || s.size() > NAME_MAX) return false;
   return s.find('/') == std::string_view::npos && s.find('\0') == std::string_view::npos;
 }
 

@@ -116,6 +116,9 @@ TEST(FsNames, RefusedNames) {
   EXPECT_EQ(FS_NAME_FROM_UNIX(std::string_view("a\0b", 3), out), bdNamErr);
   EXPECT_FALSE(FS_UNIX_NAME_IS_VALID(".."));
   EXPECT_TRUE(FS_UNIX_NAME_IS_VALID("..."));
+  // 255 cp1252 characters would fit a counted name, but 256 bytes cannot be a name on disk.
+  EXPECT_EQ(FS_NAME_FROM_UNIX(std::string(254, 'a') + "\xC3\xBF", out), bdNamErr);
+  EXPECT_EQ(FS_NAME_FROM_UNIX(std::string(253, 'a') + "\xC3\xBF", out), noErr);
 }
 
 TEST(FsNames, LongNames) {
