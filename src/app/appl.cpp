@@ -45,7 +45,7 @@ s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
       if (a5) static_cast<QX_BEHAVIOR *>(a5)->windowOptions = kQX_BEHA_RESTORE_POSITIONS;
       break;
     case kQX_APP_MSG_MESSAGE_LINE:
-      // Until the log file exists, every message line also shows on standard error.
+      // The program runs headless: every message line also shows on standard error.
       if (a5) std::fprintf(stderr, "%s\n", cp1252::to_utf8(static_cast<ConstStringPtr>(a5)).c_str());
       break;
     case kQX_APP_MSG_APPCONFIG:
