@@ -456,6 +456,8 @@ struct QX_GUI_PROCS {
   void (*_QX_VIEW_SUSRES)(u8 foreground);
   void (*QX_WIND_GETFOCUS)(QX_WINDOW **window, s16 *index);
   void (*QX_WIND_SETFOCUS)(QX_WINDOW *window, s16 index);
+  // whether the mouse button is down now (null: no mouse, as when headless)
+  bool (*_Mac_Button)();
 };
 
 // The widgets layer: appearance and behaviour settings, macros, row view, text areas.

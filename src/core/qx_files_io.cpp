@@ -1,4 +1,5 @@
 #include "qx_files_io.h"
+#include "qx_timer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -656,7 +657,7 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
   if (WaitWhileRunning(st->state)) {
     FT_ASYNC_ABORT(ref);
     DropCompletion(ref);
-    // Headless there are no pending mouse or key events to discard.
+    FLUSH_EVENTS();
   }
   bool ok = st->state == 0;
   if (ok && found) *found = st->position;

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "clock.h"
+#include "loop.h"
+#include "qx_core.h"
 #include "qx_async_clock.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -210,3 +212,35 @@ void SYS_BEEP(s16) { gBeeps.fetch_add(1, std::memory_order_relaxed); }
 void PLAY_SND(s16) {}
 
 u32 _SYS_BEEP_COUNT() { return gBeeps.load(std::memory_order_relaxed); }
+
+// ---- user input --------------------------------------------------------------------------
+
+void FLUSH_EVENTS() { LOOP_FLUSH_INPUT(); }
+
+bool WAIT_DBLCLICK() {
+  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  bool result = false;
+  if (button && button()) {
+    const u32 deadline = LOOP_GET_TICKS() + LOOP_GET_DBL_TIME();
+    int stage = 0;  // 0 wait for the release, 1 for the second press, 2 for its release
+    while (s32(LOOP_GET_TICKS() - deadline) < 0) {
+      const bool down = button();
+      if (stage == 0 && !down) stage = 1;
+      else if (stage == 1 && down) stage = 2;
+      else if (stage == 2 && !down) {
+        result = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  FLUSH_EVENTS();
+  return result;
+}
+
+bool TEST_KEYMODIFIER(s16 which) {
+  static constexpr u16 kBits[] = {kQX_MOD_OPTION, kQX_MOD_COMMAND, kQX_MOD_CONTROL, kQX_MOD_SHIFT,
+                                  kQX_MOD_CAPSLOCK};
+  if (which < 0 || which > 4) return false;
+  return (QX_CORE_GET_MODKEYS() & kBits[which]) != 0;
+}

@@ -88,3 +88,11 @@ bool _QX_UID_STORE_SAVE(s32 value);
 void SYS_BEEP(s16 n);
 void PLAY_SND(s16 id);
 u32 _SYS_BEEP_COUNT();
+
+// User input: FLUSH_EVENTS drops pending mouse-down, mouse-up, key-down, key-up and auto-key
+// events. WAIT_DBLCLICK: true when the button, held at the call, is released, pressed and
+// released again within the double-click time; pending input is flushed either way.
+// TEST_KEYMODIFIER: 0 option, 1 command, 2 control, 3 shift, 4 caps lock; others false.
+void FLUSH_EVENTS();
+bool WAIT_DBLCLICK();
+bool TEST_KEYMODIFIER(s16 which);

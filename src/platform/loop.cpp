@@ -144,6 +144,16 @@ size_t LOOP_PENDING() {
   return gQueue.size();
 }
 
+size_t LOOP_FLUSH_INPUT() {
+  std::lock_guard<std::mutex> g(gLock);
+  const size_t before = gQueue.size();
+  std::erase_if(gQueue, [](const LOOP_EVENT &e) {
+    return (e.eventClass == kLOOP_CLASS_MOUS && (e.kind == 1 || e.kind == 2)) ||
+           (e.eventClass == kLOOP_CLASS_KEYB && e.kind >= 1 && e.kind <= 3);
+  });
+  return before - gQueue.size();
+}
+
 void LOOP_RESET() {
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();

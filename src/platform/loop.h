@@ -84,6 +84,8 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event);
 size_t LOOP_PENDING();
 // Drops every queued event and timer (tests).
 void LOOP_RESET();
+// Drops queued mouse-down, mouse-up, key-down, key-repeat and key-up events; answers how many.
+size_t LOOP_FLUSH_INPUT();
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
 // timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT.

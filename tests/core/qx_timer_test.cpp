@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "loop.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -260,3 +261,103 @@ TEST(Sound, BeepsAreSilentAndCounted) {
 }
 
 }  // namespace
+
+// ---- user input ------------------------------------------------------------------------------
+
+namespace {
+
+LOOP_EVENT Event(u32 eventClass, u32 kind) {
+  LOOP_EVENT e;
+  e.eventClass = eventClass;
+  e.kind = kind;
+  return e;
+}
+
+u16 gModKeys = 0;
+u16 ModKeys() { return gModKeys; }
+
+// The button's states, one per poll; every poll moves the tick clock on by one.
+std::vector<bool> gButton;
+size_t gPolls = 0;
+bool Button() {
+  CLK_TEST_ADVANCE_TICKS(1);
+  bool down = gPolls < gButton.size() ? gButton[gPolls] : gButton.back();
+  ++gPolls;
+  return down;
+}
+
+class UserInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLK_TEST_INSTALL(kT0, 0, 1000);
+    LOOP_RESET();
+    QX_GUI_PROCS procs{};
+    procs._Mac_GetModKeys = ModKeys;
+    procs._Mac_Button = Button;
+    QX_CORE_SET_GUI_PROCS(&procs);
+    gPolls = 0;
+  }
+  void TearDown() override {
+    QX_CORE_SET_GUI_PROCS(nullptr);
+    LOOP_RESET();
+    CLK_TEST_REMOVE();
+  }
+};
+
+}  // namespace
+
+TEST_F(UserInput, FlushDropsOnlyMouseButtonsAndKeys) {
+  for (u32 k : {1u, 2u, 5u}) LOOP_POST_EVENT(Event(kLOOP_CLASS_MOUS, k));
+  for (u32 k : {1u, 2u, 3u, 4u}) LOOP_POST_EVENT(Event(kLOOP_CLASS_KEYB, k));
+  LOOP_POST_EVENT(Event(kLOOP_CLASS_CMDS, 1));
+  FLUSH_EVENTS();
+  // Mouse moves, modifier changes and commands stay, in their order.
+  std::vector<std::pair<u32, u32>> left;
+  LOOP_EVENT e;
+  while (LOOP_PENDING() && LOOP_RECEIVE_NEXT_EVENT(0, &e) == kLOOP_OK) left.emplace_back(e.eventClass, e.kind);
+  EXPECT_EQ(left, (std::vector<std::pair<u32, u32>>{
+                      {kLOOP_CLASS_MOUS, 5}, {kLOOP_CLASS_KEYB, 4}, {kLOOP_CLASS_CMDS, 1}}));
+}
+
+TEST_F(UserInput, KeyModifiersByNumber) {
+  struct Case {
+    u16 mods;
+    s16 which;
+    bool held;
+  } cases[] = {
+      {kQX_MOD_OPTION, 0, true},    {kQX_MOD_COMMAND, 1, true}, {kQX_MOD_CONTROL, 2, true},
+      {kQX_MOD_SHIFT, 3, true},     {kQX_MOD_CAPSLOCK, 4, true}, {kQX_MOD_SHIFT, 0, false},
+      {u16(0xFFFF), 5, false},      {u16(0xFFFF), -1, false},    {0, 3, false},
+  };
+  for (const Case &c : cases) {
+    gModKeys = c.mods;
+    EXPECT_EQ(TEST_KEYMODIFIER(c.which), c.held) << c.mods << " " << c.which;
+  }
+}
+
+TEST_F(UserInput, DoubleClickWithinTheDoubleClickTime) {
+  struct Case {
+    std::vector<bool> button;
+    bool doubleClick;
+  } cases[] = {
+      {{true, false, true, false}, true},
+      {{true, true, false, false, true, true, false}, true},
+      {{false}, false},              // not held at the call
+      {{true}, false},               // held past the double-click time
+      {{true, false}, false},        // released, never pressed again
+      {{true, false, true}, false},  // pressed again but held
+  };
+  for (const Case &c : cases) {
+    gButton = c.button;
+    gPolls = 0;
+    LOOP_POST_EVENT(Event(kLOOP_CLASS_MOUS, 1));
+    EXPECT_EQ(WAIT_DBLCLICK(), c.doubleClick);
+    EXPECT_EQ(LOOP_PENDING(), 0u);  // flushed either way
+  }
+}
+
+TEST_F(UserInput, NoMouseNoDoubleClick) {
+  QX_CORE_SET_GUI_PROCS(nullptr);
+  EXPECT_FALSE(WAIT_DBLCLICK());
+  EXPECT_FALSE(TEST_KEYMODIFIER(0));
+}
