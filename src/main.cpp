@@ -1,9 +1,138 @@
-// vexa-relayon: the program's entry point.
+// vexa-relayon: the program's entry point. Reads the command line, then hands the start to
+// the framework's main loop. Exit status: 0 after a clean run, 1 when the start-up or a save
+// at exit failed, 2 for a command line it cannot use.
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "appl.h"
 #include "mac_main.h"
 #include "qx_appearance.h"
+#include "qx_core_error.h"
+
+namespace {
+
+constexpr const char *kProgram = "vexa-relayon";
+constexpr const char *kSettingsEnv = "VEXA_RELAYON_SETTINGS";
+constexpr int kUsageError = 2;
+
+// The folder that holds the program: run flag 8 puts the settings there.
+std::string ProgramFolder() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "the program's folder";
+  std::string p(exe, size_t(n));
+  size_t k = p.find_last_of('/');
+  return k == 0 ? "/" : p.substr(0, k);
+}
+
+void Usage(FILE *f) {
+  std::fprintf(f,
+               "Usage: %s [options] [documents...]\n"
+               "Runs VEXA Relayon headless until SIGTERM or SIGINT; documents are opened once it runs.\n"
+               "\n"
+               "Options:\n"
+               "  --settings DIR   keep the settings in DIR/VEXA Relayon/ (made when missing);\n"
+               "                   the environment variable %s=DIR does the same\n"
+               "  --run-flags N    replace the application's run flags (default 10), the sum of:\n"
+               "                     1  no user interface\n"
+               "                     2  the application page option of the settings editor\n"
+               "                     8  settings beside the program (see below)\n"
+               "  --help           show this help and exit\n"
+               "\n"
+               "Settings go, without --settings, to\n"
+               "  %s/VEXA Relayon Settings/VEXA Relayon/   with run flag 8 (the default),\n"
+               "  $XDG_CONFIG_HOME/JVQ/VEXA Relayon/ (default ~/.config/JVQ/VEXA Relayon/)   without it.\n"
+               "A settings folder that cannot be made or written stops the start with exit status 1.\n",
+               kProgram, kSettingsEnv, ProgramFolder().c_str());
+}
+
+// Prints what is wrong with the command line; answers the exit status for it.
+int Refuse(const char *fmt, const char *arg) {
+  std::fprintf(stderr, "%s: ", kProgram);
+  std::fprintf(stderr, fmt, arg);
+  std::fprintf(stderr, "\n(%s --help lists the options)\n", kProgram);
+  return kUsageError;
+}
+
+// A run-flags value: decimal or 0x hexadecimal, 0 to 0xFFFFFFFF.
+std::optional<u32> ParseRunFlags(const std::string &text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+  if (errno || !end || *end || v > 0xFFFFFFFFull) return std::nullopt;
+  return u32(v);
+}
+
+// Splits "--name=value"; the value of "--name" alone is the next argument, when there is one
+// that is not itself an option.
+bool TakeValue(int argc, char **argv, int &i, const std::string &name, std::optional<std::string> *value,
+               bool *matched) {
+  const std::string a = argv[i];
+  *matched = false;
+  if (a == name) {
+    *matched = true;
+    if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) *value = std::string(argv[++i]);
+    return true;
+  }
+  if (a.compare(0, name.size() + 1, name + "=") == 0) {
+    *matched = true;
+    *value = a.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// Parses the command line into *start; answers -1 to go on, or the exit status.
+int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
+  // An empty variable counts as unset, as with the other environment variables of a shell.
+  if (const char *env = std::getenv(kSettingsEnv); env && env[0]) start->settingsFolder = env;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::optional<std::string> value;
+    bool matched = false;
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (TakeValue(argc, argv, i, "--settings", &value, &matched)) {
+      if (!value || value->empty()) return Refuse("%s needs a folder", "--settings");
+      start->settingsFolder = *value;
+    } else if (TakeValue(argc, argv, i, "--run-flags", &value, &matched)) {
+      if (!value || value->empty()) return Refuse("%s needs a number (for example 9 = 1 + 8)", "--run-flags");
+      std::optional<u32> flags = ParseRunFlags(*value);
+      if (!flags) return Refuse("--run-flags takes a number from 0 to 4294967295, not '%s'", value->c_str());
+      start->runFlags = *flags;
+      start->replaceRunFlags = true;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) start->documents.emplace_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Refuse("unknown option '%s'", a.c_str());
+    } else {
+      start->documents.push_back(a);
+    }
+  }
+  return -1;
+}
+
+// The program runs headless: every message line also shows on standard error, once.
+void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  QX_MAC_START start;
+  if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
-  return QX_MAC_MAIN(argc, argv, APPL_GET_PROCS());
+  QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
+  return QX_MAC_MAIN(&start, APPL_GET_PROCS());
 }

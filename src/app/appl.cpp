@@ -1,10 +1,8 @@
 // The application's framework callbacks.
 #include "appl.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "cp1252.h"
 #include "qx_appearance.h"
 
 namespace {
@@ -43,10 +41,6 @@ s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
       break;
     case kQX_APP_MSG_BEHAVIOR_DEFAULT:
       if (a5) static_cast<QX_BEHAVIOR *>(a5)->windowOptions = kQX_BEHA_RESTORE_POSITIONS;
-      break;
-    case kQX_APP_MSG_MESSAGE_LINE:
-      // The program runs headless: every message line also shows on standard error.
-      if (a5) std::fprintf(stderr, "%s\n", cp1252::to_utf8(static_cast<ConstStringPtr>(a5)).c_str());
       break;
     case kQX_APP_MSG_APPCONFIG:
       // The timecode format of the configuration record is applied once the link exists.

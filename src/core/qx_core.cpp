@@ -3,6 +3,7 @@
 #include "qx_core.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "qx_date.h"
 #include "qx_dirs.h"
 #include "qx_files_io.h"
+#include "qx_log.h"
 #include "qx_prefs.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
@@ -128,7 +130,6 @@ void LogHoldingHooks() {
     const QX_HOOK &h = gCORE->hooks[i];
     if (!(h.mask & kQX_HOOK_BLOCKS_EXIT)) continue;
     QX_CORE_MESSAGE(QXP("Exit held by hook"), 0, h.name, QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
-    std::fprintf(stderr, "Exit held by hook %s\n", cp1252::to_utf8(h.name).c_str());
   }
 }
 
@@ -403,6 +404,66 @@ bool _QX_CORE_PREFS_FOLDER(char *out, size_t capacity) {
 }
 
 namespace {
+
+u32 gPrefsWriteFailures = 0;  // the exit fails when one of its saves did
+
+// One message for a folder or file the settings cannot be kept in: what failed, the errno's
+// words (with the platform code as the code), and the path it failed on.
+// An errno of 0: the folder is fine and the write itself failed.
+void ReportFault(const char *what, int err, const std::string &path) {
+  std::string text = std::string(what) + " (" + (err ? std::strerror(err) : "the write failed") + ")";
+  Str255 t, where;
+  STR_FROM_CP1252(cp1252::from_utf8(text), t);
+  QX_CORE_WHERE_FROM_PATH(path, where);
+  QX_CORE_MESSAGE(t, err ? FS_ERRNO_TO_OSERR(err) : ioErr, where, nullptr, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
+}
+
+// The folder the program's records go to, proved writable: a run whose settings are silently
+// not kept (and whose crash marker is never made) would mislead the facility's operator.
+bool SettingsFolderUsable() {
+  FT_SPEC folder;
+  FT_INIT_SPEC(&folder);
+  FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder);  // makes it when missing
+  std::string path = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
+  if (path.empty()) {
+    ConstStringPtr text = (ap.runFlags & kQX_RUN_SETTINGS_BESIDE) ? QXP("No settings folder: the program's folder is unknown")
+                                                                   : QXP("No settings folder: HOME is not set (name one with --settings)");
+    QX_CORE_MESSAGE(text, FS_ERRNO_TO_OSERR(ENOENT), nullptr, nullptr, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
+    return false;
+  }
+  std::string at;
+  if (int err = FT_FOLDER_FAULT(path, &at)) {
+    ReportFault("Settings folder cannot be used", err, at);
+    return false;
+  }
+  return true;
+}
+
+// A log folder of its own named by the behaviour settings must be usable too (an empty URL
+// is the settings folder).
+bool LogFolderUsable(const QX_LOG_SETTINGS &log) {
+  if (log.folderURL[0] == 0) return true;
+  std::string url(log.folderURL, strnlen(log.folderURL, sizeof log.folderURL));
+  FT_SPEC folder;
+  std::string path;
+  if (!_QX_LOG_FOLDER(&log, &folder) || !FT_SPEC_TO_UNIX_PATH(&folder, path)) {
+    ReportFault("Log folder cannot be found", ENOENT, url);
+    return false;
+  }
+  std::string at;
+  if (int err = FT_FOLDER_FAULT(path, &at)) {
+    ReportFault("Log folder cannot be used", err, at);
+    return false;
+  }
+  return true;
+}
+
+// Ends a start that cannot go on: its messages go out at once, as the loop never runs.
+bool RefuseStart() {
+  _QX_CORE_ERROR_FLUSH();
+  return false;
+}
+
 // The crash marker's spec; false when its folder cannot be found.
 bool CrashMarker(FT_SPEC *marker) {
   FT_INIT_SPEC(marker);
@@ -429,9 +490,14 @@ bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
   return ok;
 }
 
-void _QX_CORE_CRASHMARK_DELETE() {
+bool _QX_CORE_CRASHMARK_DELETE() {
   FT_SPEC marker;
-  if (CrashMarker(&marker)) FT_DELETE(&marker);
+  if (!CrashMarker(&marker) || FT_DELETE(&marker)) return true;
+  std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
+  std::string at;
+  int err = FT_FOLDER_FAULT(folder, &at);
+  ReportFault("Crash marker cannot be deleted", err, err && at != folder ? at : folder + "/Crashcheck");
+  return false;
 }
 
 s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
@@ -439,7 +505,14 @@ s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
 }
 
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
-  return FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr);
+  if (FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr)) return true;
+  ++gPrefsWriteFailures;
+  std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
+  std::string file = folder + "/" + cp1252::to_utf8(name) + ".intel";
+  std::string at;
+  int err = FT_FOLDER_FAULT(folder, &at);
+  ReportFault("Settings cannot be saved", err, err && at != folder ? at : file);
+  return false;
 }
 
 // ---- start-up and exit -----------------------------------------------------------------------
@@ -449,6 +522,8 @@ bool _QX_CORE_INIT() {
   ap.startState = 5;
   if (!QX_CORE_VAR_GET(kQX_CORE_VAR_MAKER, nullptr)) QX_CORE_VAR_REGISTER(nullptr, kQX_CORE_VAR_MAKER, s32(FOURCC("JVQ ")));
 
+  if (!SettingsFolderUsable()) return RefuseStart();
+
   // Directory ids and share credentials must survive restarts: keep them with the settings.
   char folder[4096];
   if (_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) {
@@ -457,7 +532,8 @@ bool _QX_CORE_INIT() {
   }
 
   u8 crashed = 0;
-  if (_QX_CORE_CRASHMARK_CHECK(&crashed) && crashed) {
+  if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return RefuseStart();  // the file layer said why
+  if (crashed) {
     QX_CORE_VAR_REGISTER(QXP("Crashcheck"), kQX_CORE_VAR_CRASHED, 1);
     QX_CORE_MESSAGE(QXP("Previous run did not end cleanly"), 0, QXP("Crashcheck"), QXP("QX"), kQX_MSG_FLAG_LOG,
                     kQX_MSG_KIND_WARNING);
@@ -469,6 +545,10 @@ bool _QX_CORE_INIT() {
   if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
   if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
   if (gWidgets.QX_APBE_READ) gWidgets.QX_APBE_READ(&gCORE->appearance, &gCORE->behavior);
+  if (!LogFolderUsable(gCORE->behavior.log)) {
+    _QX_CORE_CRASHMARK_DELETE();  // nothing ran
+    return RefuseStart();
+  }
   if (gWidgets.QX_APBE_BEHA_APPLY) gWidgets.QX_APBE_BEHA_APPLY(&gCORE->behavior);
   if (gWidgets.QX_APBE_APPE_APPLY) gWidgets.QX_APBE_APPE_APPLY(&gCORE->appearance);
 
@@ -504,6 +584,7 @@ bool _QX_CORE_INIT() {
 bool _QX_CORE_EXIT() {
   if (!_QX_CORE_CREATE()) return true;
   gCORE->exiting = 1;
+  const u32 failuresBefore = gPrefsWriteFailures;
 
   // Hooks that hold up the exit get passes until they unregister, within the limit.
   if (gCORE->exitBlockCount) {
@@ -548,9 +629,10 @@ bool _QX_CORE_EXIT() {
   RunPhase(kQX_HOOK_KILL_PHASE);
   MEM_POOL_SET_HOOK_REGISTRAR(nullptr);
 
-  _QX_CORE_CRASHMARK_DELETE();
+  bool markerGone = _QX_CORE_CRASHMARK_DELETE();
+  if (!markerGone) _QX_CORE_ERROR_FLUSH();  // the message centre has closed: out at once
   if (gGui._QX_DESKTOP_KILL) gGui._QX_DESKTOP_KILL();
-  return true;
+  return markerGone && gPrefsWriteFailures == failuresBefore;
 }
 
 void _QX_CORE_IDLE(void *) {

@@ -501,10 +501,12 @@ bool _QX_CORE_PREFS_FOLDER(char *out, size_t capacity);
 // Crash marker "Crashcheck": true and *existed set when the folder could be found; creates
 // the one-byte marker when it was missing.
 bool _QX_CORE_CRASHMARK_CHECK(u8 *existed);
-void _QX_CORE_CRASHMARK_DELETE();
+// False (with a message) when the marker is there and cannot be deleted.
+bool _QX_CORE_CRASHMARK_DELETE();
 
 // Preference record "<name>.intel" in the program's subfolder. Read answers as the preference
 // module does: 1 exact size, 2 shorter (only the file's bytes read), 3 longer (cut), 0 failure.
-// Write replaces the file through a temporary file; size 0 deletes it.
+// Write replaces the file through a temporary file; size 0 deletes it. A failed write is
+// reported with the file's path and the reason, and makes a running exit answer false.
 s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size);
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size);

@@ -103,6 +103,7 @@ void QueueDroppedNotice() {
 QX_CORE_ERROR_LOG_SINK gSink = nullptr;
 void *gSinkRef = nullptr;
 QX_CORE_ERROR_SYSLOG_PROC gSyslog = nullptr;
+QX_CORE_ERROR_ECHO_PROC gEcho = nullptr;
 QX_CORE_ERROR_GUI_PROCS gGui{};
 
 // History (main thread).
@@ -111,7 +112,8 @@ u16 gHistoryCount = 0;
 bool gHistoryFailed = false;
 
 void SystemLog(const char *ident, int priority, const char *entry) {
-  openlog(ident, LOG_PID | LOG_NDELAY | LOG_PERROR, LOG_USER);
+  // No LOG_PERROR: the echo already puts every line on standard error.
+  openlog(ident, LOG_PID | LOG_NDELAY, LOG_USER);
   syslog(priority, "%s", entry);  // the entry is never a format
   closelog();
 }
@@ -207,6 +209,7 @@ void OpenWindowFor(const QX_MESSAGE &m) {
 // The outputs that never depend on the window, the pause or the application: system log
 // and log file.
 void WriteOutputs(const QX_MESSAGE &m, StringPtr line) {
+  if (gEcho) gEcho(cp1252::to_utf8(line).c_str());
   if (m.code < 0) WriteSyslog(m);
   if (WantsLogFile(m)) WriteLogFile(line);
 }
@@ -258,6 +261,14 @@ void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref) {
 }
 
 void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc) { gSyslog = proc; }
+
+void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc) { gEcho = proc; }
+
+void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where) {
+  std::string cp = cp1252::from_utf8(utf8Path);
+  if (cp.size() > 255) cp = "..." + cp.substr(cp.size() - 252);
+  STR_FROM_CP1252(cp, where);
+}
 
 void QX_CORE_ERROR_SET_GUI_PROCS(const QX_CORE_ERROR_GUI_PROCS *procs) { gGui = procs ? *procs : QX_CORE_ERROR_GUI_PROCS{}; }
 

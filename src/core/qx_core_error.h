@@ -6,6 +6,8 @@
 // message log file.
 #pragma once
 
+#include <string>
+
 #include "qx_types.h"
 
 enum : u32 {
@@ -53,6 +55,17 @@ void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref);
 using QX_CORE_ERROR_SYSLOG_PROC = void (*)(const char *ident, int priority, const char *entry);
 void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc);
 constexpr int kQX_MSG_SYSLOG_PRIORITY = 37;  // facility auth, level notice
+
+// A path (UTF-8) as the where of a message: in cp1252, and when it is longer than a counted
+// string holds, its end (the file's name) is kept behind "...".
+void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where);
+
+// The copy of every message line for a program without windows (its terminal): called with
+// the line as UTF-8, without a line end, for every message that reaches the system log and
+// message log step, the exit's flush included. The system log itself copies nothing to
+// standard error, so that each line shows there once. None by default.
+using QX_CORE_ERROR_ECHO_PROC = void (*)(const char *utf8Line);
+void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc);
 
 // ---- message window (installed by the GUI; every entry may be null) -------------------
 

@@ -14,6 +14,7 @@
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_str.h"
 
 FT_FILEREF *gOPENFILEQ = nullptr;
 
@@ -435,7 +436,16 @@ Boolean FT_W_OPEN_EXTENDED2(const FT_SPEC *spec, u32 creator, u32 type, FT_FILER
     if (err) FreeRef(&r);
   }
   if (err) {
-    if (report) QX_CORE_ERROR(QXP("HOpen/HOpenRF Error"), err, spec->name);
+    if (report) {
+      // The file's path where it can be told, so that the reader can find the file.
+      Str255 where;
+      std::string path;
+      if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) == noErr)
+        QX_CORE_WHERE_FROM_PATH(path, where);
+      else
+        STR_COPY(where, spec->name);
+      QX_CORE_ERROR(QXP("HOpen/HOpenRF Error"), err, where);
+    }
     return false;
   }
   r->vRefNum = spec->vRefNum;

@@ -103,10 +103,17 @@ void SetTypeCreator(const FT_SPEC &spec) {
 
 // The first failure of a streak is reported; the report itself must not go to this log
 // (it would try to open the same file again and report again).
-void ReportOpenFailure(QX_LOG *log, s32 code, ConstStringPtr name) {
+// The where is the file's path when its folder is known, so that the reader can find it.
+void ReportOpenFailure(QX_LOG *log, s32 code, ConstStringPtr name, const FT_SPEC *folder = nullptr) {
   if (log->openFailing) return;
   log->openFailing = 1;
-  QX_CORE_MESSAGE(QXP("Log file cannot be opened"), code, name, kModule, kQX_MSG_FLAG_NOLOG, kQX_MSG_KIND_ERROR);
+  Str255 where;
+  std::string path, unix_name;
+  if (folder && FT_SPEC_TO_UNIX_PATH(folder, path) && UnixName(name, unix_name))
+    QX_CORE_WHERE_FROM_PATH(path + "/" + unix_name, where);
+  else
+    STR_COPY(where, name);
+  QX_CORE_MESSAGE(QXP("Log file cannot be opened"), code, where, kModule, kQX_MSG_FLAG_NOLOG, kQX_MSG_KIND_ERROR);
 }
 
 void RotationDue(s32 result, void *user) {
@@ -414,7 +421,7 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
     Folder dir(folder);
     const int fd = dir.ok() ? ::openat(dir.fd(), unix_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     if (fd < 0) {
-      ReportOpenFailure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name);
+      ReportOpenFailure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name, &folder);
       return false;
     }
     ::close(fd);
@@ -422,7 +429,7 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod ? 0u : u32(kQX_FSFILE_APPEND));
   QX_FS_FILE *file = nullptr;
   if (!QX_FS_FILE_OPEN(&spec, flags, nullptr, nullptr, &file) || !file) {
-    ReportOpenFailure(log, ioErr, spec.name);
+    ReportOpenFailure(log, ioErr, spec.name, &folder);
     return false;
   }
   log->openFailing = 0;

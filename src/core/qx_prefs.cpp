@@ -185,7 +185,8 @@ bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
       FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, nullptr, folderPath) != noErr)
     return false;
   FT_FILEREF *ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&temp, ap.creator, kFT_TYPE_PREF, &ref, false, false)) return false;
+  // Unreported: the caller names the record, not its temporary file.
+  if (!FT_W_OPEN_EXTENDED2(&temp, ap.creator, kFT_TYPE_PREF, &ref, false, false, false)) return false;
   bool ok = WriteAll(ref, data, size);
   ok = FT_W_FLUSH(ref) && ok;
   ok = FT_W_CLOSE_EXTENDED(&ref) && ok;
@@ -206,60 +207,120 @@ bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
 void FT_PREFS_SET_HOME_FOLDER(const char *utf8Path) { gHomeFolder = TrimSlashes(utf8Path); }
 void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path) { gSettingsFolder = TrimSlashes(utf8Path); }
 
-Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
-  if (!out) return false;
+namespace {
+
+// The kind's folder as it stands for this run, the preferences kind turned into the
+// settings kind where run flag 8 or a named settings folder says so.
+s16 EffectiveKind(s16 kind) {
   if (kind == kFT_PATH_PREFERENCES && ((ap.runFlags & kQX_RUN_SETTINGS_BESIDE) || !gSettingsFolder.empty()))
-    kind = kFT_PATH_SETTINGS;
-  std::string path;
-  bool made = false;
+    return kFT_PATH_SETTINGS;
+  return kind;
+}
+
+// The kind's folder as a path, whether or not it exists; empty when the kind is refused or
+// has no folder here.
+std::string KindFolderPath(s16 kind) {
   switch (kind) {
     case kFT_PATH_PREFERENCES: {
       std::string base = ConfigHome();
-      if (base.empty()) return false;
+      if (base.empty()) return base;
       std::string maker;
       if (ap.makerName[0] && FS_NAME_TO_UNIX(ap.makerName, maker) != noErr) maker.clear();
-      path = maker.empty() ? base : base + "/" + maker;
-      made = MakeDirs(path, 0700);
-      break;
+      return maker.empty() ? base : base + "/" + maker;
     }
     case kFT_PATH_STARTUP: {
       std::string base = ConfigHome();
-      if (base.empty()) return false;
-      path = base + "/autostart";
-      made = MakeDirs(path, 0700);
-      break;
+      return base.empty() ? base : base + "/autostart";
     }
     case kFT_PATH_DESKTOP:
-      path = DesktopDir();
-      if (path.empty()) return false;
-      made = MakeDirs(path, 0700);
-      break;
-    case kFT_PATH_TEMPORARY:
-      path = EnvPath("TMPDIR");
-      if (path.empty()) path = "/tmp";
-      made = MakeDirs(path, 0700);
-      break;
+      return DesktopDir();
+    case kFT_PATH_TEMPORARY: {
+      std::string t = EnvPath("TMPDIR");
+      return t.empty() ? std::string("/tmp") : t;
+    }
     case kFT_PATH_SETTINGS:
-      path = SettingsFolder();
-      if (path.empty()) return false;
-      made = gSettingsFolder.empty() ? (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) : MakeDirs(path, 0755);
-      break;
+      return SettingsFolder();
     case kFT_PATH_DATA: {
       std::string n = ProgramFolderName(" Data");
-      if (gHomeFolder.empty() || n.empty()) return false;
-      path = gHomeFolder + "/" + n;
-      made = ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-      break;
+      return gHomeFolder.empty() || n.empty() ? std::string() : gHomeFolder + "/" + n;
     }
     default:  // no counterpart (extensions, control panels, Apple menu items) or no kind at all
-      return false;
+      return std::string();
   }
-  if (made)
+}
+
+// Makes the kind's folder: the folders beside the program one level only (their parent is
+// the program's folder), the others with their missing parents.
+bool MakeKindFolder(s16 kind, const std::string &path) {
+  switch (kind) {
+    case kFT_PATH_SETTINGS:
+      if (!gSettingsFolder.empty()) return MakeDirs(path, 0755);
+      [[fallthrough]];
+    case kFT_PATH_DATA:
+      return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+    default:
+      return MakeDirs(path, 0700);
+  }
+}
+
+}  // namespace
+
+Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
+  if (!out) return false;
+  kind = EffectiveKind(kind);
+  std::string path = KindFolderPath(kind);
+  if (path.empty()) return false;
+  if (MakeKindFolder(kind, path))
     SpecOfFolder(path, out);
   else
     out->parID = 0;
   if (subfolder && subfolder[0] && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
   return true;
+}
+
+std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder) {
+  std::string path = KindFolderPath(EffectiveKind(kind));
+  if (path.empty() || !subfolder || !subfolder[0]) return path;
+  std::string sub;
+  if (FS_NAME_TO_UNIX(subfolder, sub) != noErr) return std::string();
+  return path == "/" ? "/" + sub : path + "/" + sub;
+}
+
+int FT_FOLDER_FAULT(const std::string &folder, std::string *at) {
+  if (at) *at = folder;
+  if (folder.empty() || folder[0] != '/') return ENOENT;
+  // The deepest part that exists must be a folder.
+  std::string have = folder;
+  struct stat st;
+  while (::stat(have.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      if (at) *at = have;
+      return errno;
+    }
+    size_t k = have.find_last_of('/');
+    have = k == 0 ? "/" : have.substr(0, k);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (at) *at = have;
+    return ENOTDIR;
+  }
+  // Made by the caller as a rule; what is still missing is made here to learn why it cannot be.
+  while (have != folder) {
+    size_t next = folder.find('/', have.size() + (have == "/" ? 0 : 1));
+    have = folder.substr(0, next);
+    if (::mkdir(have.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (at) *at = have;
+      return errno;
+    }
+  }
+  // A file that can be made and removed proves the folder writable (access() cannot tell an
+  // NFS server's refusal or an immutable folder).
+  std::string probe = folder + "/.probe-" + std::to_string(::getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return errno;
+  return 0;
 }
 
 // ---- records -----------------------------------------------------------------------------

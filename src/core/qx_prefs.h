@@ -21,6 +21,8 @@
 // Main thread only; each call opens, reads or writes and closes its file within the call.
 #pragma once
 
+#include <string>
+
 #include "qx_files.h"
 #include "qx_types.h"
 
@@ -66,6 +68,13 @@ void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path);
 // folder that cannot be created is not reported here: out then names no folder (directory
 // id 0) and the following file operation fails.
 Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder);
+// The folder FT_GET_SYSTEM_PATH(kind, ..., subfolder) stands for, as a UTF-8 path, whether
+// or not it exists; empty when there is none (a refused kind, no HOME for the preferences).
+std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder);
+// Why files cannot be kept in the folder: 0 when it exists and a file can be made and
+// removed in it, else the errno of what failed, with *at the path it failed on (the part that
+// is not a folder, the part that could not be made, or the folder itself).
+int FT_FOLDER_FAULT(const std::string &folder, std::string *at);
 
 // ---- records -------------------------------------------------------------------------
 

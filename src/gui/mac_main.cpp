@@ -125,14 +125,6 @@ void LogRelease(const std::string &programFile) {
   QX_CORE_MESSAGE(QXP("Software Release"), 0, where, nullptr, 0, kQX_MSG_KIND_INFO);
 }
 
-void Usage(FILE *f) {
-  std::fprintf(f,
-               "Usage: vexa-relayon [options] [documents...]\n"
-               "  --settings DIR   keep settings in DIR (also VEXA_RELAYON_SETTINGS)\n"
-               "  --run-flags N    replace the application's run flags (1 = no user interface)\n"
-               "  --help           show this help\n");
-}
-
 }  // namespace
 
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams) { gSeams = seams ? *seams : QX_MAC_SEAMS{}; }
@@ -216,40 +208,9 @@ void _Mac_INIT() {
   QX_ASYNC_SET_WAKE_PROC(_OS_APP_WAKEUP);
 }
 
-int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app) {
-  std::string settings;
-  if (const char *env = std::getenv("VEXA_RELAYON_SETTINGS"); env && env[0]) settings = env;
-  bool haveRunFlags = false;
-  u32 runFlags = 0;
-  std::vector<std::string> docs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (a == "--settings" && i + 1 < argc) {
-      settings = argv[++i];
-    } else if (a == "--run-flags" && i + 1 < argc) {
-      char *end = nullptr;
-      errno = 0;
-      unsigned long v = std::strtoul(argv[++i], &end, 0);
-      if (errno || !end || *end || v > 0xFFFFFFFFul) {
-        std::fprintf(stderr, "vexa-relayon: bad run flags '%s'\n", argv[i]);
-        return 2;
-      }
-      runFlags = u32(v);
-      haveRunFlags = true;
-    } else if (a == "--") {
-      for (++i; i < argc; ++i) docs.emplace_back(argv[i]);
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "vexa-relayon: unknown option '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    } else {
-      docs.push_back(a);
-    }
-  }
-
+int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
+  const QX_MAC_START none;
+  if (!start) start = &none;
   // 1. Open-file limit.
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
@@ -271,10 +232,10 @@ int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app) {
   std::memset(&ap, 0, sizeof ap);
   PSetC(ap.makerName, sizeof ap.makerName, "JVQ");
   _Mac_FIND_APPSPEC();
-  if (!settings.empty()) _QX_CORE_SET_SETTINGS_PATH(Absolute(settings).c_str());
+  if (!start->settingsFolder.empty()) _QX_CORE_SET_SETTINGS_PATH(Absolute(start->settingsFolder).c_str());
   QX_CORE_SET_APP_PROCS(app);
   if (app && app->STDSetAppParams) app->STDSetAppParams();
-  if (haveRunFlags) ap.runFlags = runFlags;
+  if (start->replaceRunFlags) ap.runFlags = start->runFlags;
 
   // 7., 8. Handlers, screen geometry, running.
   _Mac_INIT();
@@ -296,22 +257,22 @@ int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app) {
   LogRelease(gProgramFile);
 
   // Documents named on the command line arrive as an open-documents request.
-  if (!docs.empty()) {
+  if (!start->documents.empty()) {
     LOOP_EVENT e;
     e.eventClass = kLOOP_CLASS_EPPC;
     e.kind = 1;
     e.aeID = kLOOP_AE_OPEN_DOCS;
     e.has = kLOOP_HAS_DOCS;
-    e.docs = docs;
+    e.docs = start->documents;
     e.tick = TickCount();
     LOOP_POST_EVENT(e);
   }
 
   // 12.
   _Mac_MAIN();
-  _QX_CORE_EXIT();
+  bool saved = _QX_CORE_EXIT();
   _Mac_EXIT();
-  return 0;
+  return saved ? 0 : 1;
 }
 
 // ---- loop ------------------------------------------------------------------------------------

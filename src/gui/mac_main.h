@@ -2,6 +2,9 @@
 // handler with its key and modifier translation, and the exit.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "loop.h"
 #include "qx_core.h"
 
@@ -63,12 +66,18 @@ struct QX_MAC_SEAMS {
 };
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
 
-// `main`'s steps: parses the options, fills `ap` through the application's table, runs the
-// core start-up, the loop and the exit; returns the process exit status.
-//   --settings DIR     settings folder (also VEXA_RELAYON_SETTINGS)
-//   --run-flags N      replace the application's run flags (1 = no user interface)
-//   paths...           opened as documents once the loop runs
-int QX_MAC_MAIN(int argc, char **argv, const QX_APP_PROCS *app);
+// What the program's command line asks of the start (parsed by the program's main).
+struct QX_MAC_START {
+  std::string settingsFolder;           // empty: where the run flags put the settings
+  bool replaceRunFlags = false;         // runFlags replaces what STDSetAppParams set
+  u32 runFlags = 0;
+  std::vector<std::string> documents;   // opened as documents once the loop runs
+};
+
+// `main`'s steps: fills `ap` through the application's table, runs the core start-up, the
+// loop and the exit; returns the process exit status (1 when the start-up failed or a save at
+// exit did).
+int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app);
 
 void _Mac_INIT();
 void _Mac_SetIdleResolution(u32 rate);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "qx_core_error.h"
 #include "test_app.h"
 #include "test_support.h"
 
@@ -247,11 +248,13 @@ TEST_F(Core, ExitWaitIsBoundedByPasses) {
   Reg(stuck, 3 | kQX_HOOK_BLOCKS_EXIT);
   _QX_CORE_SET_EXIT_LIMIT(1000000, 50);
   ap.running = 0;
-  ::testing::internal::CaptureStderr();
+  static std::string echoed;
+  echoed.clear();
+  QX_CORE_ERROR_SET_ECHO_PROC([](const char *line) { echoed += std::string(line) + "\n"; });
   EXPECT_TRUE(_QX_CORE_EXIT());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  QX_CORE_ERROR_SET_ECHO_PROC(nullptr);
   EXPECT_EQ(gLog.size(), 50u);
-  EXPECT_NE(err.find("Exit held by hook stuck"), std::string::npos) << err;
+  EXPECT_NE(echoed.find("Exit held by hook - stuck in QX"), std::string::npos) << echoed;
 }
 
 TEST_F(Core, ExitWaitIsBoundedByTime) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,9 +27,21 @@ inline bool have_tools() {
   return PROC_FIND_PROGRAM("ffmpeg", &p) && PROC_FIND_PROGRAM("ffprobe", &p);
 }
 
-#define MOVIES_NEED_TOOLS()                                      \
-  do {                                                           \
-    if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed"; \
+// A run may go without ffmpeg only when it says so by name: a machine whose install failed
+// must not pass without testing a single movie.
+inline bool tools_may_be_missing() {
+  const char *v = std::getenv("VEXA_SKIP_FFMPEG_TESTS");
+  return v && v[0] && std::string(v) != "0";
+}
+
+#define MOVIES_NEED_TOOLS()                                                                          \
+  do {                                                                                               \
+    if (!movies_test::have_tools()) {                                                                \
+      if (movies_test::tools_may_be_missing())                                                       \
+        GTEST_SKIP() << "ffmpeg/ffprobe not on PATH; skipped as VEXA_SKIP_FFMPEG_TESTS asks";        \
+      FAIL() << "ffmpeg and ffprobe are needed (Debian package ffmpeg); "                            \
+                "set VEXA_SKIP_FFMPEG_TESTS=1 to skip the tests that need them";                     \
+    }                                                                                                \
   } while (0)
 
 // Runs a tool with an argument vector; its standard output in *out. True on exit code 0.
