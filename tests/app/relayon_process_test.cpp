@@ -2,18 +2,29 @@
 // logs "Software Release", quits on SIGTERM through the application and the exit phases, and
 // leaves no crash marker; after kill -9 the next start reports the unclean end. Without a
 // folder named, its settings live beside it and the unique-id counter survives restarts.
+// A command line it cannot use, or a settings folder it cannot keep its files in, stops it
+// before it does any work, with one message that says what and where; a save that fails at
+// the exit makes the exit fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -21,53 +32,107 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The program is slow under the sanitizers; the limit only keeps a broken build from hanging
+// the suite.
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 fs::path Program() { return vexa_test::build_dir() / "vexa-relayon"; }
 
 struct Child {
   pid_t pid = -1;
-  fs::path err;
+  int errFd = -1;   // read end of the program's standard error
+  std::string err;  // what it wrote there so far
 };
 
-// Starts `prog` with `args` after its name, its standard error in `errFile` and its standard
-// output dropped; VEXA_RELAYON_SETTINGS is set to `envSettings`, or removed when null.
-Child Spawn(const std::string &prog, const std::vector<std::string> &args, const fs::path &errFile,
-            const char *envSettings) {
+// Starts `prog` with `args` after its name, its standard error on a pipe and its standard
+// output dropped. VEXA_RELAYON_SETTINGS is removed, then `env` applied (nullopt removes).
+Child Spawn(const std::string &prog, const std::vector<std::string> &args, const Env &env = {}) {
   Child r;
-  r.err = errFile;
-  const std::string err = errFile.string();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
   // Built before the fork: the child only execs.
   std::vector<char *> argv{const_cast<char *>(prog.c_str())};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   r.pid = fork();
   if (r.pid == 0) {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) dup2(fd, 2);
+    dup2(fds[1], 2);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) dup2(null, 1);
-    if (envSettings)
-      setenv("VEXA_RELAYON_SETTINGS", envSettings, 1);
-    else
-      unsetenv("VEXA_RELAYON_SETTINGS");
+    unsetenv("VEXA_RELAYON_SETTINGS");
+    for (const auto &[name, value] : env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
     execv(prog.c_str(), argv.data());
     _exit(127);
   }
+  close(fds[1]);
+  r.errFd = fds[0];
   return r;
 }
 
 // Starts the program with run flags 1|8; settings through --settings, or through the
 // environment when `viaEnv`.
-Child Start(const fs::path &settings, const fs::path &errFile, bool viaEnv = false) {
+Child Start(const fs::path &settings, bool viaEnv = false) {
   const std::string dir = settings.string();
-  if (viaEnv) return Spawn(Program().string(), {"--run-flags", "9"}, errFile, dir.c_str());
-  return Spawn(Program().string(), {"--settings", dir, "--run-flags", "9"}, errFile, nullptr);
+  if (viaEnv) return Spawn(Program().string(), {"--run-flags", "9"}, {{"VEXA_RELAYON_SETTINGS", dir}});
+  return Spawn(Program().string(), {"--settings", dir, "--run-flags", "9"});
 }
 
-// Starts a copy of the program with run flags 1|8 and no folder named, so that its settings
-// live beside it.
-Child StartBeside(const fs::path &prog, const fs::path &errFile) {
-  return Spawn(prog.string(), {"--run-flags", "9"}, errFile, nullptr);
+// Reads the program's standard error until it holds `text` (true), or until it ends or the
+// deadline passes (false). An empty text reads to the end.
+bool ReadUntil(Child &c, const std::string &text) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (text.empty() || c.err.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{c.errFd, POLLIN, 0};
+    int r = poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(c.errFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text.empty();  // the program closed its standard error: it ended
+    c.err.append(buf, size_t(n));
+  }
+  return true;
+}
+
+// Waits for the program to end (standard error to its end, then its status); one that is
+// still running at the deadline is killed and the test fails.
+int Finish(Child &c) {
+  if (!ReadUntil(c, "")) {
+    ADD_FAILURE() << "the program did not end within the deadline:\n" << c.err;
+    kill(c.pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  close(c.errFd);
+  c.errFd = -1;
+  return status;
+}
+
+int Stop(Child &c, int sig) {
+  kill(c.pid, sig);
+  return Finish(c);
+}
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t k = text.find(part); k != std::string::npos; k = text.find(part, k + part.size())) ++n;
+  return n;
+}
+
+std::string ExitText(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 // The stored unique-id counter: one s32 in host (little-endian) order.
@@ -78,23 +143,103 @@ int64_t StoredUid(const fs::path &file) {
   return int64_t(int32_t(byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24)));
 }
 
-// Waits until the program's standard error holds `text` (the program is slow under the
-// sanitizers; the limit only keeps a broken build from hanging the suite).
-bool WaitFor(const Child &r, const std::string &text) {
-  for (int i = 0; i < 600; ++i) {
-    if (vexa_test::read_file(r.err).find(text) != std::string::npos) return true;
-    int status;
-    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// ---- read-only folders -----------------------------------------------------------------------
+//
+// Root writes through a chmod, and CI runs as root: a folder is made read-only by a read-only
+// bind mount in a mount namespace of this test process's own (which the program, forked from
+// it, shares). A user namespace comes with it when the test does not run as root; where no
+// namespace can be had, a chmod serves a user that is not root.
+
+void WriteProcFile(const char *path, const std::string &text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = write(fd, text.data(), text.size());
+  (void)n;
+  close(fd);
 }
 
-int Stop(const Child &r, int sig) {
-  kill(r.pid, sig);
-  int status = 0;
-  waitpid(r.pid, &status, 0);
-  return status;
+// "" once the namespace is there, else why it cannot be.
+const std::string &OwnMountNamespace() {
+  static const std::string why = [] {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS | (uid ? CLONE_NEWUSER : 0)) != 0) return std::string("unshare: ") + strerror(errno);
+    if (uid) {
+      WriteProcFile("/proc/self/setgroups", "deny");
+      WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("private mounts: ") + strerror(errno);
+    return std::string();
+  }();
+  return why;
+}
+
+// The flags a bind mount keeps from the mount it copies: a remount in a user namespace must
+// repeat them.
+unsigned long LockedFlags(const fs::path &dir) {
+  struct statvfs v;
+  if (statvfs(dir.c_str(), &v) != 0) return 0;
+  unsigned long f = 0;
+  if (v.f_flag & ST_NOSUID) f |= MS_NOSUID;
+  if (v.f_flag & ST_NODEV) f |= MS_NODEV;
+  if (v.f_flag & ST_NOEXEC) f |= MS_NOEXEC;
+  if (v.f_flag & ST_NOATIME) f |= MS_NOATIME;
+  if (v.f_flag & ST_NODIRATIME) f |= MS_NODIRATIME;
+  if (v.f_flag & ST_RELATIME) f |= MS_RELATIME;
+  return f;
+}
+
+// A folder that can be made read-only for the program, now or while it runs.
+class Lockable {
+ public:
+  explicit Lockable(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    const std::string &ns = OwnMountNamespace();
+    if (ns.empty() && mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0)
+      mounted_ = true;
+    else
+      why_ = ns.empty() ? std::string("bind mount: ") + strerror(errno) : ns;
+  }
+  ~Lockable() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    if (chmodded_) chmod(dir_.c_str(), 0755);
+  }
+  Lockable(const Lockable &) = delete;
+  Lockable &operator=(const Lockable &) = delete;
+
+  // The errno the program meets when it writes there, or 0 (with why()) when it cannot be done.
+  int LockNow() {
+    if (mounted_) {
+      if (mount(nullptr, dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | LockedFlags(dir_), nullptr) == 0)
+        return EROFS;
+      why_ = std::string("read-only remount: ") + strerror(errno);
+      return 0;
+    }
+    if (geteuid() == 0) {
+      why_ += "; as root a chmod does not stop writes";
+      return 0;
+    }
+    if (chmod(dir_.c_str(), 0555) != 0) return 0;
+    chmodded_ = true;
+    return EACCES;
+  }
+  const std::string &why() const { return why_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool chmodded_ = false;
+  std::string why_;
+};
+
+bool AnyCrashMarker(const fs::path &root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename() == "Crashcheck") return true;
+  return false;
 }
 
 class Process : public ::testing::Test {
@@ -107,17 +252,17 @@ class Process : public ::testing::Test {
 };
 
 TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
-  Child r = Start(dir.path(), dir / "run1.err");
-  ASSERT_TRUE(WaitFor(r, "Software Release")) << vexa_test::read_file(r.err);
+  Child r = Start(dir.path());
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   EXPECT_TRUE(fs::exists(Marker()));
   int status = Stop(r, SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << r.err;
   EXPECT_FALSE(fs::exists(Marker()));
-  std::string err = vexa_test::read_file(r.err);
-  // The release line carries the program file's date as yymmddHH.MM.
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"( - Software Release - \d{8}\.\d{2})"))) << err;
-  EXPECT_EQ(err.find("did not end cleanly"), std::string::npos) << err;
+  // The release line carries the program file's date as yymmddHH.MM, and shows once.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"( - Software Release - \d{8}\.\d{2})"))) << r.err;
+  EXPECT_EQ(Count(r.err, "Software Release"), 1u) << r.err;
+  EXPECT_EQ(r.err.find("did not end cleanly"), std::string::npos) << r.err;
   // The exit stored the settings and the unique-id counter.
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Appearance.intel"), 440u);
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
@@ -125,19 +270,19 @@ TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
 }
 
 TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
-  Child r = Start(dir.path(), dir / "run1.err");
-  ASSERT_TRUE(WaitFor(r, "Software Release")) << vexa_test::read_file(r.err);
+  Child r = Start(dir.path());
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   int status = Stop(r, SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(fs::exists(Marker()));
 
-  Child again = Start(dir.path(), dir / "run2.err", true);  // the environment names the folder
-  ASSERT_TRUE(WaitFor(again, "Software Release")) << vexa_test::read_file(again.err);
-  std::string err = vexa_test::read_file(again.err);
-  EXPECT_NE(err.find("Previous run did not end cleanly"), std::string::npos) << err;
+  Child again = Start(dir.path(), true);  // the environment names the folder
+  ASSERT_TRUE(ReadUntil(again, "Software Release")) << again.err;
   status = Stop(again, SIGINT);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A warning with a code of 0: once on standard error (the system log copies nothing there).
+  EXPECT_EQ(Count(again.err, "Previous run did not end cleanly"), 1u) << again.err;
   EXPECT_FALSE(fs::exists(Marker()));
 }
 
@@ -151,8 +296,8 @@ TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
   fs::path folder = install / "VEXA Relayon Settings" / "VEXA Relayon";
   fs::path uid = folder / "Last UniqueID.intel";
 
-  Child first = StartBeside(prog, dir / "beside1.err");
-  ASSERT_TRUE(WaitFor(first, "Software Release")) << vexa_test::read_file(first.err);
+  Child first = Spawn(prog.string(), {"--run-flags", "9"});
+  ASSERT_TRUE(ReadUntil(first, "Software Release")) << first.err;
   EXPECT_TRUE(fs::exists(folder / "Crashcheck"));
   int status = Stop(first, SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -163,9 +308,9 @@ TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
   EXPECT_GT(saved, 0);
 
   // The second start ends with kill -9: the marker stays behind.
-  Child second = StartBeside(prog, dir / "beside2.err");
-  ASSERT_TRUE(WaitFor(second, "Software Release")) << vexa_test::read_file(second.err);
-  EXPECT_EQ(vexa_test::read_file(second.err).find("did not end cleanly"), std::string::npos);
+  Child second = Spawn(prog.string(), {"--run-flags", "9"});
+  ASSERT_TRUE(ReadUntil(second, "Software Release")) << second.err;
+  EXPECT_EQ(second.err.find("did not end cleanly"), std::string::npos);
   status = Stop(second, SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(fs::exists(folder / "Crashcheck"));
@@ -173,9 +318,8 @@ TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
   EXPECT_EQ(fs::file_size(uid), 4u);
 
   // The third start reports it, and skips the ids the killed run may have handed out.
-  Child third = StartBeside(prog, dir / "beside3.err");
-  ASSERT_TRUE(WaitFor(third, "Software Release")) << vexa_test::read_file(third.err);
-  EXPECT_NE(vexa_test::read_file(third.err).find("Previous run did not end cleanly"), std::string::npos);
+  Child third = Spawn(prog.string(), {"--run-flags", "9"});
+  ASSERT_TRUE(ReadUntil(third, "Previous run did not end cleanly")) << third.err;
   status = Stop(third, SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_FALSE(fs::exists(folder / "Crashcheck"));
@@ -184,7 +328,153 @@ TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
   for (const auto &e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
-TEST_F(Process, HelpListsTheOptions) {
+// ---- what the program refuses to start with -----------------------------------------------------
+
+// "{dir}" in args, environment values, message and stored file stands for the test's folder.
+struct StartCase {
+  const char *what;
+  std::vector<std::string> args;
+  Env env;
+  bool lockRo;             // {dir}/ro is made read-only before the start
+  int exit;                // the status it ends with; 0: it runs and quits on SIGTERM
+  std::string message;     // on standard error exactly once
+  std::string stored;      // a run: a record file its exit stored
+};
+
+std::string Fill(std::string s, const fs::path &dir) {
+  for (size_t k; (k = s.find("{dir}")) != std::string::npos;) s.replace(k, 5, dir.string());
+  return s;
+}
+
+const StartCase kStartCases[] = {
+    {.what = "a regular file as the settings folder",
+     .args = {"--settings", "{dir}/file", "--run-flags", "9"},
+     .exit = 1,
+     .message = "Settings folder cannot be used (Not a directory) [-120] - {dir}/file\n"},
+    {.what = "the environment naming a regular file",
+     .args = {"--run-flags", "9"},
+     .env = {{"VEXA_RELAYON_SETTINGS", "{dir}/file"}},
+     .exit = 1,
+     .message = "Settings folder cannot be used (Not a directory) [-120] - {dir}/file\n"},
+    {.what = "a read-only folder",
+     .args = {"--settings", "{dir}/ro", "--run-flags", "9"},
+     .lockRo = true,
+     .exit = 1,
+     .message = "Settings folder cannot be used ({reason}) [{code}] - {dir}/ro/VEXA Relayon\n"},
+    {.what = "a folder inside a missing read-only parent",
+     .args = {"--settings", "{dir}/ro/missing/settings", "--run-flags", "9"},
+     .lockRo = true,
+     .exit = 1,
+     .message = "Settings folder cannot be used ({reason}) [{code}] - {dir}/ro/missing\n"},
+    {.what = "no HOME and run flags without 8",
+     .args = {"--run-flags", "1"},
+     .env = {{"HOME", std::nullopt}},
+     .exit = 1,
+     .message = "No settings folder: HOME is not set (name one with --settings) [-43]\n"},
+    {.what = "an empty --settings",
+     .args = {"--settings", "", "--run-flags", "9"},
+     .exit = 2,
+     .message = "vexa-relayon: --settings needs a folder\n"},
+    {.what = "--settings without a value",
+     .args = {"--run-flags", "9", "--settings"},
+     .exit = 2,
+     .message = "vexa-relayon: --settings needs a folder\n"},
+    {.what = "--settings followed by another option",
+     .args = {"--settings", "--run-flags", "9"},
+     .exit = 2,
+     .message = "vexa-relayon: --settings needs a folder\n"},
+    {.what = "an empty --settings=",
+     .args = {"--settings=", "--run-flags", "9"},
+     .exit = 2,
+     .message = "vexa-relayon: --settings needs a folder\n"},
+    {.what = "--run-flags without a value",
+     .args = {"--settings", "{dir}/good", "--run-flags"},
+     .exit = 2,
+     .message = "vexa-relayon: --run-flags needs a number"},
+    {.what = "--run-flags that is no number",
+     .args = {"--settings", "{dir}/good", "--run-flags", "-1"},
+     .exit = 2,
+     .message = "vexa-relayon: --run-flags takes a number from 0 to 4294967295, not '-1'\n"},
+    {.what = "an unknown option",
+     .args = {"--setings", "{dir}/good"},
+     .exit = 2,
+     .message = "vexa-relayon: unknown option '--setings'\n"},
+    {.what = "a good folder, made with its parents",
+     .args = {"--settings", "{dir}/good/new", "--run-flags", "9"},
+     .exit = 0,
+     .message = " - Software Release - ",
+     .stored = "{dir}/good/new/VEXA Relayon/Behavior.intel"},
+    {.what = "run flags without 8: the folder under XDG_CONFIG_HOME",
+     .args = {"--run-flags", "1"},
+     .env = {{"XDG_CONFIG_HOME", "{dir}/config"}},
+     .exit = 0,
+     .message = " - Software Release - ",
+     .stored = "{dir}/config/JVQ/VEXA Relayon/Appearance.intel"},
+};
+
+TEST_F(Process, StartRefusesWhatItCannotUseAndRunsOtherwise) {
+  vexa_test::write_file(dir / "file", "not a folder");
+  Lockable ro(dir / "ro");
+  const int roErr = ro.LockNow();
+  for (const StartCase &c : kStartCases) {
+    SCOPED_TRACE(c.what);
+    if (c.lockRo && !roErr) {
+      std::printf("skipped \"%s\": no read-only folder can be made here (%s)\n", c.what, ro.why().c_str());
+      continue;
+    }
+    std::vector<std::string> args;
+    for (const auto &a : c.args) args.push_back(Fill(a, dir.path()));
+    Env env{{"HOME", (dir / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    for (const auto &[name, value] : c.env) env.emplace_back(name, value ? std::optional(Fill(*value, dir.path())) : value);
+    std::string message = Fill(c.message, dir.path());
+    if (size_t k = message.find("{reason}"); k != std::string::npos) message.replace(k, 8, strerror(roErr));
+    if (size_t k = message.find("{code}"); k != std::string::npos)
+      message.replace(k, 6, roErr == EROFS ? "-46" : "-54");
+
+    Child r = Spawn(Program().string(), args, env);
+    int status;
+    if (c.exit == 0) {
+      ASSERT_TRUE(ReadUntil(r, message)) << r.err;
+      status = Stop(r, SIGTERM);
+    } else {
+      status = Finish(r);
+    }
+    EXPECT_EQ(ExitText(status), "exit " + std::to_string(c.exit)) << r.err;
+    EXPECT_EQ(Count(r.err, message), 1u) << "wanted once: " << message << "\nstandard error:\n" << r.err;
+    if (c.exit != 0) {
+      // Nothing was started: no release line, no crash marker, no record.
+      EXPECT_EQ(r.err.find("Software Release"), std::string::npos) << r.err;
+      EXPECT_FALSE(AnyCrashMarker(dir.path())) << r.err;
+      if (c.exit == 2) EXPECT_NE(r.err.find("--help lists the options"), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(fs::exists(Fill(c.stored, dir.path()))) << r.err;
+      EXPECT_FALSE(AnyCrashMarker(dir.path())) << r.err;
+    }
+  }
+}
+
+TEST_F(Process, SaveThatFailsAtExitFailsTheExitAndNamesTheFile) {
+  Lockable settings(dir / "settings");
+  Child r = Start(dir / "settings");
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  const int err = settings.LockNow();  // while it runs
+  if (!err) {
+    Stop(r, SIGTERM);
+    GTEST_SKIP() << "no read-only folder can be made here: " << settings.why();
+  }
+  int status = Stop(r, SIGTERM);
+  EXPECT_EQ(ExitText(status), "exit 1") << r.err;
+  const std::string folder = (dir / "settings" / "VEXA Relayon").string();
+  for (const char *record : {"Appearance.intel", "Behavior.intel", "Last UniqueID.intel"}) {
+    std::string line = std::string("Settings cannot be saved (") + strerror(err) + ") [" +
+                       (err == EROFS ? "-46" : "-54") + "] - " + folder + "/" + record + "\n";
+    EXPECT_EQ(Count(r.err, line), 1u) << "wanted once: " << line << "\nstandard error:\n" << r.err;
+  }
+  // The temporary files are the program's own business: no message names them.
+  EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+}
+
+TEST_F(Process, HelpListsTheOptionsTheRunFlagsAndWhereSettingsGo) {
   Child r;
   fs::path out = dir / "help.out";
   r.pid = fork();
@@ -200,8 +490,12 @@ TEST_F(Process, HelpListsTheOptions) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string text = vexa_test::read_file(out);
-  EXPECT_NE(text.find("--settings DIR"), std::string::npos) << text;
-  EXPECT_NE(text.find("VEXA_RELAYON_SETTINGS"), std::string::npos) << text;
+  for (const std::string &part :
+       {std::string("--settings DIR"), std::string("DIR/VEXA Relayon/"), std::string("VEXA_RELAYON_SETTINGS"),
+        std::string("--run-flags N"), std::string("1  no user interface"), std::string("8  settings beside"),
+        std::string("default 10"), (Program().parent_path() / "VEXA Relayon Settings/VEXA Relayon/").string(),
+        std::string("~/.config/JVQ/VEXA Relayon/"), std::string("--help")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 }  // namespace
