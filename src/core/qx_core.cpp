@@ -418,6 +418,15 @@ void ReportFault(const char *what, int err, const std::string &path) {
   QX_CORE_MESSAGE(t, err ? FS_ERRNO_TO_OSERR(err) : ioErr, where, nullptr, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
 }
 
+// A file of the settings folder that could not be written or removed: the folder's fault
+// when it has one, else the file with the write's failure.
+void ReportSettingsFileFault(const char *what, const std::string &file) {
+  std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
+  std::string at;
+  int err = FT_FOLDER_FAULT(folder, &at);
+  ReportFault(what, err, err && at != folder ? at : file);
+}
+
 // The folder the program's records go to, proved writable: a run whose settings are silently
 // not kept (and whose crash marker is never made) would mislead the facility's operator.
 bool SettingsFolderUsable() {
@@ -493,10 +502,8 @@ bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
 bool _QX_CORE_CRASHMARK_DELETE() {
   FT_SPEC marker;
   if (!CrashMarker(&marker) || FT_DELETE(&marker)) return true;
-  std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
-  std::string at;
-  int err = FT_FOLDER_FAULT(folder, &at);
-  ReportFault("Crash marker cannot be deleted", err, err && at != folder ? at : folder + "/Crashcheck");
+  ReportSettingsFileFault("Crash marker cannot be deleted",
+                          FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder) + "/Crashcheck");
   return false;
 }
 
@@ -507,11 +514,7 @@ s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
   if (FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr)) return true;
   ++gPrefsWriteFailures;
-  std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
-  std::string file = folder + "/" + cp1252::to_utf8(name) + ".intel";
-  std::string at;
-  int err = FT_FOLDER_FAULT(folder, &at);
-  ReportFault("Settings cannot be saved", err, err && at != folder ? at : file);
+  ReportSettingsFileFault("Settings cannot be saved", FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES));
   return false;
 }
 

@@ -325,6 +325,15 @@ int FT_FOLDER_FAULT(const std::string &folder, std::string *at) {
 
 // ---- records -----------------------------------------------------------------------------
 
+std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, s16 kind) {
+  std::string folder = FT_SYSTEM_FOLDER_PATH(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, subfolder);
+  Str255 file;
+  std::string unix_name;
+  if (folder.empty() || !RecordFileName(name, true, file) || FS_NAME_TO_UNIX(file, unix_name) != noErr)
+    return folder;
+  return folder + "/" + unix_name;
+}
+
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
                        const FT_SPEC *folder) {
   FT_SPEC file;

@@ -83,6 +83,8 @@ int FT_FOLDER_FAULT(const std::string &folder, std::string *at);
 // deletes the file (the result is the delete's).
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
                        const FT_SPEC *folder);
+// The path of the record's file in the kind's folder (for messages), whether or not it exists.
+std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, s16 kind);
 // Reads the record found as the write finds it; see kFT_PREFS_*. With data, at most size
 // bytes are read into it (the rest of data keeps its contents when the file is shorter).
 // With block, a new block (MEM_DISPOSE_PTR) of the file's whole length receives the whole

@@ -297,6 +297,33 @@ TEST_F(MessageCentre, MessagesQueuedDuringTheExitAreWrittenAtTheClose) {
   EXPECT_EQ(gLines.size(), 2u);
 }
 
+TEST_F(MessageCentre, EchoCarriesEveryLineOnceTheExitFlushIncluded) {
+  static std::vector<std::string> echoed;
+  echoed.clear();
+  QX_CORE_ERROR_SET_ECHO_PROC([](const char *line) { echoed.emplace_back(line); });
+  QX_CORE_MESSAGE(QXP("Info"), 0, nullptr, nullptr, 0, kQX_MSG_KIND_INFO);  // no log file, no system log
+  QX_CORE_ERROR(QXP("Failed"), -36, QXP("/srv/caf\xe9"));
+  Drain();
+  gCORE->exiting = 1;
+  QX_CORE_ERROR(QXP("At exit"), -1, nullptr);
+  _QX_CORE_ERROR_KILL();
+  gCORE->exiting = 0;
+  QX_CORE_ERROR_SET_ECHO_PROC(nullptr);
+  EXPECT_EQ(echoed, (std::vector<std::string>{"05032024 14:07:09:01.045 - Info",
+                                              "05032024 14:07:09:01.045 - Failed [-36] - /srv/caf\xc3\xa9",
+                                              "05032024 14:07:09:01.045 - At exit [-1]"}));
+}
+
+TEST_F(MessageCentre, WhereFromAPathKeepsItsEnd) {
+  Str255 where;
+  QX_CORE_WHERE_FROM_PATH("/srv/caf\xc3\xa9/Setup.intel", where);
+  EXPECT_EQ(Str(where), "/srv/caf\xe9/Setup.intel");
+  const std::string longPath = "/" + std::string(300, 'd') + "/Setup.intel";
+  QX_CORE_WHERE_FROM_PATH(longPath, where);
+  EXPECT_EQ(where[0], 255);
+  EXPECT_EQ(Str(where), "..." + longPath.substr(longPath.size() - 252));
+}
+
 // ---- the full queue ------------------------------------------------------------------------
 
 TEST_F(MessageCentre, DropsBeyondTheLimitAreCountedAndReported) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -109,12 +110,46 @@ TEST_F(Prefs, SystemFolderKinds) {
     STR_COPY(s.name, QXP("kept"));
     Boolean ok = FT_GET_SYSTEM_PATH(c.kind, &s, nullptr);
     EXPECT_EQ(ok, c.folder.has_value()) << c.kind;
+    // The path the start-up checks and the messages name is the folder made.
+    EXPECT_EQ(FT_SYSTEM_FOLDER_PATH(c.kind, nullptr), c.folder ? c.folder->string() : "") << c.kind;
     if (!c.folder) continue;
     EXPECT_TRUE(fs::is_directory(*c.folder)) << c.kind;  // created when missing
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s.name + 1), s.name[0]), "kept") << c.kind;
     s.name[0] = 0;
     EXPECT_EQ(Unix(s), c.folder->string()) << c.kind;
   }
+}
+
+TEST_F(Prefs, FolderFaultNamesThePartAtFault) {
+  write_file(dir / "file", "x");
+  struct Case {
+    fs::path folder;
+    int err;
+    fs::path at;
+  };
+  const Case cases[] = {
+      {dir / "app", 0, dir / "app"},                          // writable
+      {dir / "new" / "a" / "b", 0, dir / "new" / "a" / "b"},  // missing parts are made
+      {dir / "file", ENOTDIR, dir / "file"},                  // a file in the folder's place
+      {dir / "file" / "sub" / "deeper", ENOTDIR, dir / "file"},
+  };
+  for (const Case &c : cases) {
+    std::string at;
+    EXPECT_EQ(FT_FOLDER_FAULT(c.folder.string(), &at), c.err) << c.folder;
+    EXPECT_EQ(at, c.at.string()) << c.folder;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "a" / "b"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "app"), fs::directory_iterator()), 0);  // no probe left
+  EXPECT_EQ(FT_FOLDER_FAULT("relative/path", nullptr), ENOENT);
+}
+
+TEST_F(Prefs, RecordPathNamesTheFileTheWriteMakes) {
+  FT_PREFS_SET_SETTINGS_FOLDER((dir / "named").c_str());
+  ASSERT_TRUE(FT_PREFS_WRITE("x", 1, QXP("a/b#c"), QXP("VEXA Relayon"), 0, nullptr));
+  const std::string path = FT_PREFS_RECORD_PATH(QXP("a/b#c"), QXP("VEXA Relayon"), 0);
+  EXPECT_EQ(path, (dir / "named" / "VEXA Relayon" / "a_b-c.intel").string());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, QXP("VEXA Relayon")), (dir / "named" / "VEXA Relayon").string());
 }
 
 TEST_F(Prefs, SubfolderIsEnteredAndCreated) {
@@ -143,6 +178,7 @@ TEST_F(Prefs, DefaultsWithoutXdgVariables) {
   EnvVar noHome("HOME", std::nullopt);
   EnvVar noConfig2("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &s, nullptr));
+  EXPECT_EQ(FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, QXP("VEXA Relayon")), "");
   EXPECT_FALSE(FT_GET_SYSTEM_PATH(kFT_PATH_DESKTOP, &s, nullptr));
   EXPECT_FALSE(FT_PREFS_WRITE("x", 1, QXP("Setup"), nullptr, 0, nullptr));
 }
