@@ -427,6 +427,14 @@ void ReportSettingsFileFault(const char *what, const std::string &file) {
   ReportFault(what, err, err && at != folder ? at : file);
 }
 
+// A folder the program must keep files in: true when it can, else one message and false.
+bool FolderUsable(const char *what, const std::string &path) {
+  std::string at;
+  int err = FT_FOLDER_FAULT(path, &at);
+  if (err) ReportFault(what, err, at);
+  return err == 0;
+}
+
 // The folder the program's records go to, proved writable: a run whose settings are silently
 // not kept (and whose crash marker is never made) would mislead the facility's operator.
 bool SettingsFolderUsable() {
@@ -440,12 +448,7 @@ bool SettingsFolderUsable() {
     QX_CORE_MESSAGE(text, FS_ERRNO_TO_OSERR(ENOENT), nullptr, nullptr, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
     return false;
   }
-  std::string at;
-  if (int err = FT_FOLDER_FAULT(path, &at)) {
-    ReportFault("Settings folder cannot be used", err, at);
-    return false;
-  }
-  return true;
+  return FolderUsable("Settings folder cannot be used", path);
 }
 
 // A log folder of its own named by the behaviour settings must be usable too (an empty URL
@@ -459,12 +462,7 @@ bool LogFolderUsable(const QX_LOG_SETTINGS &log) {
     ReportFault("Log folder cannot be found", ENOENT, url);
     return false;
   }
-  std::string at;
-  if (int err = FT_FOLDER_FAULT(path, &at)) {
-    ReportFault("Log folder cannot be used", err, at);
-    return false;
-  }
-  return true;
+  return FolderUsable("Log folder cannot be used", path);
 }
 
 // Ends a start that cannot go on: its messages go out at once, as the loop never runs.
