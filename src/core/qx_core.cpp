@@ -443,9 +443,13 @@ bool SettingsFolderUsable() {
   FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder);  // makes it when missing
   std::string path = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
   if (path.empty()) {
-    ConstStringPtr text = (ap.runFlags & kQX_RUN_SETTINGS_BESIDE) ? QXP("No settings folder: the program's folder is unknown")
-                                                                   : QXP("No settings folder: HOME is not set (name one with --settings)");
-    QX_CORE_MESSAGE(text, FS_ERRNO_TO_OSERR(ENOENT), nullptr, nullptr, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
+    const OSErr code = FS_ERRNO_TO_OSERR(ENOENT);
+    if (ap.runFlags & kQX_RUN_SETTINGS_BESIDE)
+      QX_CORE_MESSAGE(QXP("No settings folder: the program's folder is unknown"), code, nullptr, nullptr,
+                      kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
+    else
+      QX_CORE_MESSAGE(QXP("No settings folder: HOME is not set (name one with --settings)"), code, nullptr, nullptr,
+                      kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
     return false;
   }
   return FolderUsable("Settings folder cannot be used", path);
