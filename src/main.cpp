@@ -73,19 +73,15 @@ std::optional<u32> ParseRunFlags(const std::string &text) {
   return u32(v);
 }
 
-// Splits "--name=value"; the value of "--name" alone is the next argument, when there is one
-// that is not itself an option.
-bool TakeValue(int argc, char **argv, int &i, const std::string &name, std::optional<std::string> *value,
-               bool *matched) {
+// True when argv[i] is the option `name`, as "--name=value" or as "--name" followed by its
+// value, which is the next argument when there is one that is not itself an option.
+bool TakeValue(int argc, char **argv, int &i, const std::string &name, std::optional<std::string> *value) {
   const std::string a = argv[i];
-  *matched = false;
   if (a == name) {
-    *matched = true;
     if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) *value = std::string(argv[++i]);
     return true;
   }
   if (a.compare(0, name.size() + 1, name + "=") == 0) {
-    *matched = true;
     *value = a.substr(name.size() + 1);
     return true;
   }
@@ -99,15 +95,14 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     std::optional<std::string> value;
-    bool matched = false;
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
     }
-    if (TakeValue(argc, argv, i, "--settings", &value, &matched)) {
+    if (TakeValue(argc, argv, i, "--settings", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--settings");
       start->settingsFolder = *value;
-    } else if (TakeValue(argc, argv, i, "--run-flags", &value, &matched)) {
+    } else if (TakeValue(argc, argv, i, "--run-flags", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a number (for example 9 = 1 + 8)", "--run-flags");
       std::optional<u32> flags = ParseRunFlags(*value);
       if (!flags) return Refuse("--run-flags takes a number from 0 to 4294967295, not '%s'", value->c_str());
