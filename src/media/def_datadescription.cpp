@@ -1,0 +1,273 @@
+// Data descriptions: stored form, text form, meter values.
+#include "def_datadescription.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "bytes.h"
+#include "def_dataformats.h"
+#include "qx_files.h"
+#include "qx_str.h"
+
+namespace {
+
+// Offsets of the stored form.
+enum : u32 {
+  kAT_CLASS = 72,
+  kAT_DURATION = 88,
+  kAT_FRAMES = 104,
+  kAT_CODEC_DATA_LENGTH = 148,
+  kAT_CODEC = 252,
+  kAT_FRAME_BYTES = 260,
+  kAT_SAMPLE_DESC_LENGTH = 274,
+};
+static_assert(kAT_SAMPLE_DESC_LENGTH + 2 + kDEF_SAMPLE_DESC_MAX == kDEF_DATADESCRIPTION_SIZE);
+static_assert(kAT_CODEC_DATA_LENGTH + 2 + kDEF_CODEC_DATA_MAX == kAT_CODEC);
+
+// Rates from 65536 Hz up, whose stored low words stand for them.
+constexpr u32 kHIGH_RATES[] = {88200, 96000, 176400, 192000};
+
+}  // namespace
+
+u32 DEF_RATE_TO_STORED(u64 rate) { return u32(rate); }
+
+u64 DEF_RATE_FROM_STORED(u32 stored) {
+  for (u32 hz : kHIGH_RATES)
+    if (u32(DEF_RATE(hz)) == stored) return DEF_RATE(hz);
+  return stored;
+}
+
+void DEF_DATADESCRIPTION_CLEAR(DEF_DATADESCRIPTION *desc) {
+  if (desc) *desc = DEF_DATADESCRIPTION{};
+}
+
+void DEF_DATADESCRIPTION_ENCODE(const DEF_DATADESCRIPTION *d, u8 *out) {
+  if (!out) return;
+  std::memset(out, 0, kDEF_DATADESCRIPTION_SIZE);
+  if (!d) return;
+  bytes::FixedWriter w(out, kDEF_DATADESCRIPTION_SIZE);
+  w.zeros(kAT_CLASS);
+  w.u32_le(d->mediaClass);
+  w.u32_le(d->dataFormat);
+  w.u32_le(d->subFormat);
+  w.u32_le(d->contentFlags);
+  u8 duration[16];
+  QXD_PACK(&d->duration, duration, false);
+  w.bytes(duration, sizeof duration);
+  w.u64_le(d->frames);
+  w.u64_le(d->totalBytes);
+  w.u32_le(d->bytesPerFrame);
+  w.u32_le(d->sampleFormat);
+  w.u32_le(d->audioFlags);
+  w.u16_le(d->channels);
+  w.u16_le(d->bits);
+  w.u32_le(DEF_RATE_TO_STORED(d->sampleRate));
+  w.u32_le(d->samplesPerFrame);
+  w.u32_le(d->audioBytesPerFrame);
+  w.u16_le(d->codecDataLength > kDEF_CODEC_DATA_MAX ? kDEF_CODEC_DATA_MAX : d->codecDataLength);
+  w.bytes(d->codecData, kDEF_CODEC_DATA_MAX);
+  w.u32_le(d->codec);
+  w.zeros(4);
+  w.u32_le(d->frameBytes);
+  w.f32_le(d->frameRate);
+  w.u16_le(d->width);
+  w.u16_le(d->height);
+  w.u16_le(d->depth);
+  w.u16_le(d->sampleDescLength > kDEF_SAMPLE_DESC_MAX ? kDEF_SAMPLE_DESC_MAX : d->sampleDescLength);
+  w.bytes(d->sampleDesc, kDEF_SAMPLE_DESC_MAX);
+}
+
+void DEF_DATADESCRIPTION_DECODE(const u8 *in, DEF_DATADESCRIPTION *d) {
+  if (!d) return;
+  DEF_DATADESCRIPTION_CLEAR(d);
+  if (!in) return;
+  bytes::Reader r(in, kDEF_DATADESCRIPTION_SIZE);
+  r.skip(kAT_CLASS);
+  d->mediaClass = r.u32_le();
+  d->dataFormat = r.u32_le();
+  d->subFormat = r.u32_le();
+  d->contentFlags = r.u32_le();
+  QXD_UNPACK(in + kAT_DURATION, &d->duration, false);
+  r.skip(16);
+  d->frames = r.u64_le();
+  d->totalBytes = r.u64_le();
+  d->bytesPerFrame = r.u32_le();
+  d->sampleFormat = r.u32_le();
+  d->audioFlags = r.u32_le();
+  d->channels = r.u16_le();
+  d->bits = r.u16_le();
+  d->sampleRate = DEF_RATE_FROM_STORED(r.u32_le());
+  d->samplesPerFrame = r.u32_le();
+  d->audioBytesPerFrame = r.u32_le();
+  const u16 codecData = r.u16_le();
+  d->codecDataLength = codecData > kDEF_CODEC_DATA_MAX ? kDEF_CODEC_DATA_MAX : codecData;
+  r.bytes(d->codecData, kDEF_CODEC_DATA_MAX);
+  d->codec = r.u32_le();
+  r.skip(4);
+  d->frameBytes = r.u32_le();
+  d->frameRate = r.f32_le();
+  d->width = r.u16_le();
+  d->height = r.u16_le();
+  d->depth = r.u16_le();
+  const u16 sampleDesc = r.u16_le();
+  d->sampleDescLength = sampleDesc > kDEF_SAMPLE_DESC_MAX ? kDEF_SAMPLE_DESC_MAX : sampleDesc;
+  r.bytes(d->sampleDesc, kDEF_SAMPLE_DESC_MAX);
+}
+
+// ---- text form ------------------------------------------------------------------------------
+
+namespace {
+
+struct CodeText {
+  u32 code;
+  const char *text;
+};
+
+const CodeText kDEPTH_TEXTS[] = {
+    {.code = 4, .text = ", 8 BPP"},
+    {.code = 5, .text = ", 16 BPP"},
+    {.code = 6, .text = ", 24 BPP"},
+    {.code = 7, .text = ", 32 BPP"},
+};
+
+const CodeText kCODEC_TEXTS[] = {
+    {.code = FOURCC("dvc "), .text = " DV25/DVCPRO NTSC"},
+    {.code = FOURCC("dvcp"), .text = " DV25 PAL"},
+    {.code = FOURCC("dvpp"), .text = " DVCPRO PAL"},
+    {.code = FOURCC("dv5p"), .text = " DVCPRO50 PAL"},
+    {.code = FOURCC("dv5n"), .text = " DVCPRO50 NTSC"},
+    {.code = FOURCC("dv1p"), .text = " DVCPRO100 PAL"},
+    {.code = FOURCC("dv1n"), .text = " DVCPRO100 NTSC"},
+    {.code = FOURCC("dvhp"), .text = " 720p60"},
+    {.code = FOURCC("dvh6"), .text = " 1080i60"},
+    {.code = FOURCC("dvh5"), .text = " 1080i50"},
+};
+
+const CodeText kRATE_TEXTS[] = {
+    {.code = 96000, .text = " 96KHz"},
+    {.code = 48000, .text = " 48KHz"},
+    {.code = 44100, .text = " 44.1KHz"},
+    {.code = 32000, .text = " 32KHz"},
+};
+
+const CodeText kSAMPLE_FORMAT_TEXTS[] = {
+    {.code = kDEF_SAMPLES_BIG_ENDIAN, .text = " Big Endian"},
+    {.code = kDEF_SAMPLES_LITTLE_ENDIAN, .text = " Little Endian"},
+    {.code = kDEF_SAMPLES_NATIVE, .text = " Native Endian"},
+};
+
+template <std::size_t N>
+const char *text_of(const CodeText (&table)[N], u32 code) {
+  for (const CodeText &t : table)
+    if (t.code == code) return t.text;
+  return nullptr;
+}
+
+void add(StringPtr text, const char *piece) {
+  if (piece) STR_ADD(text, QXP(piece));
+}
+
+void add_video(const DEF_DATADESCRIPTION *d, StringPtr text) {
+  add(text, " - Video ");
+  STR_ADD_NUM(text, d->width);
+  add(text, " x ");
+  STR_ADD_NUM(text, d->height);
+  add(text, text_of(kDEPTH_TEXTS, d->depth));
+  add(text, ", ");
+  Str255 rate;
+  FLOAT_TO_PSTRING(d->frameRate, rate);
+  STR_ADD(text, rate);
+  add(text, " fps");
+  add(text, text_of(kCODEC_TEXTS, d->codec));
+  if (d->contentFlags & kDEF_CONTENT_16_9) add(text, " 16:9");
+}
+
+void add_audio(const DEF_DATADESCRIPTION *d, StringPtr text) {
+  add(text, " - Audio ");
+  STR_ADD_NUM(text, d->bits);
+  add(text, " bits, ");
+  STR_ADD_NUM(text, d->channels);
+  add(text, " channels, ");
+  // Only whole-hertz rates have a text; a rate with a fraction is "??" like any other.
+  const char *rate = (d->sampleRate & 0xFFFF) ? nullptr : text_of(kRATE_TEXTS, DEF_RATE_HZ(d->sampleRate));
+  add(text, rate ? rate : " ??KHz");
+  if (d->audioFlags & kDEF_AUDIO_LOCKED) add(text, " Locked");
+  if (const char *f = text_of(kSAMPLE_FORMAT_TEXTS, d->sampleFormat)) {
+    add(text, f);
+  } else {
+    Str255 code;
+    FT_OSType_TO_TEXT(d->sampleFormat, code);
+    add(text, " ");
+    STR_ADD(text, code);
+  }
+}
+
+}  // namespace
+
+void DEF_DATADESCRIPTION_TOSTRING(const DEF_DATADESCRIPTION *d, StringPtr text) {
+  if (!text) return;
+  text[0] = 0;
+  if (!d) return;
+  if (!DEF_DATAFORMATS_TYPE2NAME(d->dataFormat, nullptr, text)) return;
+  Str255 piece;
+  if (d->subFormat && DEF_DATAFORMATS_SUBTYPE2NAME(d->subFormat, nullptr, nullptr, piece)) {
+    add(text, " - ");
+    STR_ADD(text, piece);
+  }
+  if (d->duration.total) {
+    add(text, " - ");
+    QXD_TO_STRING(&d->duration, piece);
+    STR_ADD(text, piece);
+  }
+  if (d->contentFlags & kDEF_CONTENT_VIDEO) add_video(d, text);
+  if (d->contentFlags & kDEF_CONTENT_AUDIO) add_audio(d, text);
+}
+
+// ---- meter values ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kVU_FLOOR_DB = -51.0;   // meter value 0
+constexpr double kVU_SPAN_DB = 60.0;     // up to +9 dB, meter value 255
+constexpr double kVU_LINEAR_0DB = 11626.0;
+constexpr u16 kVU_FULL = 255;
+
+// The whole part as a 16-bit number; out-of-range readings wrap like the original's
+// conversion did within the 32-bit range, and never invoke an undefined conversion.
+u16 truncate16(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return u16(0x7FFFFFFF);
+  if (v <= -2147483648.0) return u16(0x80000000u);
+  return u16(s32(v));
+}
+
+u16 limit_full(double value) {
+  const u16 v = truncate16(value);
+  return v < 256 ? v : kVU_FULL;
+}
+
+u16 scale_db(double db) { return db < kVU_FLOOR_DB ? 0 : limit_full((db - kVU_FLOOR_DB) * kVU_FULL / kVU_SPAN_DB); }
+
+}  // namespace
+
+u16 DEF_DATAFORMATS_CALCULATE_VU(s32 kind, s32 mode, float reading, float *level_db, u8 *over) {
+  if (mode != kDEF_VU_MODE_SCALED) return truncate16(reading);
+  switch (kind) {
+    case kDEF_VU_DB_MINUS_6: {
+      if (level_db) *level_db = 0.0f;
+      if (over) *over = 0;
+      return scale_db(double(reading) + 6.0);
+    }
+    case kDEF_VU_LINEAR_HUNDREDTHS:
+    case kDEF_VU_LINEAR: {
+      const double amplitude = kind == kDEF_VU_LINEAR_HUNDREDTHS ? double(reading) * 100.0 : double(reading);
+      double db = 20.0 * std::log10(amplitude / kVU_LINEAR_0DB);
+      if (!(db >= kVU_FLOOR_DB)) db = kVU_FLOOR_DB;
+      if (level_db) *level_db = float(db);
+      if (over) *over = db > 0.0;
+      return scale_db(db);
+    }
+    default:
+      return limit_full(reading);
+  }
+}

@@ -1,1 +1,0 @@
-// The media layer: its modules arrive with their issues.
