@@ -365,6 +365,7 @@ TEST(DvStdAudio, SixteenBitRatesAndSystemsFfmpegDoesNotWrite) {
       {"gen-ntsc32", "ntsc48", 2, 1068},
       {"gen-ntsc44", "ntsc48", 1, 1471},
       {"gen-pal44-af0", "pal48", 1, 1742},
+      {"gen-720p48", "hd720p60", 0, 1600},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
