@@ -141,6 +141,8 @@ void QXT_ADD_SECONDS(QXT_TIME *t, u32 seconds);
 
 // System seconds: local time in seconds since midnight, 1 January 1904, unsigned 32 bits.
 bool APPLE2QXT(u32 seconds, QXT_TIME *out);
+// The name the widget and media code call it by.
+inline bool APPLE2CPT(u32 seconds, QXT_TIME *out) { return APPLE2QXT(seconds, out); }
 bool DT_SYS_TO_QXT(QXT_TIME *out, u32 seconds);
 // Days 117320 to 166994 convert; earlier gives 0 and later 0xFFFFFFFF, both answering false.
 bool QXT2APPLE(const QXT_TIME *t, u32 *out);
