@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -97,11 +101,27 @@ TEST_F(FileFormats, NamesTypesAndFirstBytesTellTheFormat) {
 
 TEST_F(FileFormats, WhatCannotBeOpenedIsUnknownAndKeepsTheName) {
   fsys::create_directories(base / "Folder");
-  for (FT_SPEC spec : {Item(base, "gone"), Folder(base / "Folder")}) {
-    Detected d = detect(spec);
-    EXPECT_EQ(d.format, kDEF_FF_UNKNOWN);
-    EXPECT_EQ(d.name, "untouched");
+  std::vector<FT_SPEC> specs{Item(base, "gone"), Folder(base / "Folder")};
+  // A socket is a name on disk that no open reads, even for root.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string at = (base / "socket").string();
+  ASSERT_LT(at.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, at.c_str(), at.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  specs.push_back(Item(base, "socket"));
+  if (::geteuid() != 0) {
+    specs.push_back(File("locked-away", "FORM\0\0\0\0AIFF"));
+    fsys::permissions(base / "locked-away", fsys::perms::none);
   }
+  for (const FT_SPEC &spec : specs) {
+    Detected d = detect(spec);
+    EXPECT_EQ(d.format, kDEF_FF_UNKNOWN) << Str(spec.name);
+    EXPECT_EQ(d.name, "untouched") << Str(spec.name);
+  }
+  ::close(sock);
   EXPECT_EQ(DEF_FILEFORMATS_DETECT(nullptr, nullptr), kDEF_FF_UNKNOWN);
 }
 
