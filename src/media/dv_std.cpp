@@ -89,9 +89,13 @@ bool header_valid(const u8 *f) {
   return (f[0] & 0xE0) == 0 && (f[0] & 0x10) && (f[1] & 0xF0) == 0 && !(f[1] & 0x08) && f[2] == 0 && !(f[3] & 0x40);
 }
 
-bool dvcpro_family(const u8 *f) { return (f[kAT_APT] & 7) == 1 && (f[kAT_APT + 1] & 7) == 1 && (f[kAT_APT + 2] & 7) == 1; }
+// APT, AP1 and AP2 all 1.
+bool dvcpro_family(const u8 *f) {
+  return (f[kAT_APT] & 7) == 1 && (f[kAT_APT + 1] & 7) == 1 && (f[kAT_APT + 2] & 7) == 1;
+}
 
-// The DVCPRO variants by the video source pack's 50 Hz bit and signal type.
+// The DVCPRO variants by the video source pack's 50 Hz bit and signal type. The size is in
+// runs of the frame's own system (its DSF bit), which the pack need not agree with.
 struct DvcproKind {
   bool hz50;
   u8 signalType;
@@ -127,7 +131,8 @@ const ConsumerKind kCONSUMER_KINDS[] = {
 void describe_system(const u8 *f, bool dvcpro, DEF_DATADESCRIPTION *d) {
   const bool hz50 = (f[3] & 0x80) != 0;
   d->frameBytes = hz50 ? kDV_STD_FRAME_BYTES_50 : kDV_STD_FRAME_BYTES_60;
-  d->subFormat = hz50 ? (dvcpro ? kDEF_SF_DVCPRO_50HZ : kDEF_SF_DV_SD50) : (dvcpro ? kDEF_SF_DVCPRO_60HZ : kDEF_SF_DV_SD60);
+  if (hz50) d->subFormat = dvcpro ? kDEF_SF_DVCPRO_50HZ : kDEF_SF_DV_SD50;
+  else d->subFormat = dvcpro ? kDEF_SF_DVCPRO_60HZ : kDEF_SF_DV_SD60;
   d->frameRate = hz50 ? 25.0f : 29.97f;
   d->width = 720;
   d->height = hz50 ? 576 : 480;
@@ -356,7 +361,8 @@ void DV_STD_SILENCE_AUDIO_SAMPLES(u8 first_channel_only, u8 *frame) {
   const System &s = system_of(frame);
   const u32 sequences = first_channel_only ? s.sequences / 2 : s.sequences;
   for (u32 i = 0; i < sequences; ++i)
-    for (u32 j = 0; j < kAUDIO_BLOCKS; ++j) std::memset(frame + audio_block(i, j) + kAUDIO_DATA_IN_BLOCK, 0, kAUDIO_DATA_BYTES);
+    for (u32 j = 0; j < kAUDIO_BLOCKS; ++j)
+      std::memset(frame + audio_block(i, j) + kAUDIO_DATA_IN_BLOCK, 0, kAUDIO_DATA_BYTES);
 }
 
 // ---- metadata -------------------------------------------------------------------------------

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "bytes.h"
+#include "counted.h"
 #include "def_dataformats.h"
 #include "fixed_clock.h"
 
 namespace {
 
-std::string Str(const u8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+using vexa_test::Str;
 
 // A description with a distinct value in every field.
 DEF_DATADESCRIPTION full() {

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "counted.h"
+
 namespace {
 
-std::string Str(const u8 *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+using vexa_test::Str;
 
 TEST(DataFormats, DataFormatsByKey) {
   struct Case {
