@@ -17,6 +17,8 @@
 #include "cp1252.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
+#include "qx_fonts.h"
+#include "qx_gdi_pen.h"
 #include "qx_date.h"
 #include "qx_timer.h"
 
@@ -106,6 +108,9 @@ void InstallCoreProcs() {
   p._OS_APP_RELAUNCH = _OS_APP_RELAUNCH;
   p._OS_SYS_REBOOT = _OS_SYS_REBOOT;
   p._OS_SYS_SHUTDOWN = _OS_SYS_SHUTDOWN;
+  p._QX_PEN_INIT = _QX_PEN_INIT;
+  p._QX_PEN_KILL = _QX_PEN_KILL;
+  p._QX_FONTS_KILL = _QX_FONTS_KILL;
   QX_CORE_SET_GUI_PROCS(&p);
 }
 

@@ -13,6 +13,7 @@
 #include "mac_main.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
+#include "qx_fonts.h"
 #include "qx_log.h"
 #include "qx_str.h"
 
@@ -82,9 +83,12 @@ const Preset kPresets[9] = {
      Rgb(52445, 51560, 43638), Grey(65535)},
 };
 
-// Whether a font of that name is installed. No font list exists yet on this platform, so the
-// substitutions ("Osaka", "Verdana") never apply.
-bool FontInstalled(const char *) { return false; }
+// Whether a font of that name is installed: the font list answers its first entry for a
+// name it does not hold, so only an entry of the same name counts.
+bool FontInstalled(const char *name) {
+  const QX_FONT_ENTRY *e = QX_FONTS_FIND_BY_NAME(QXP(name));
+  return e && STR_COMPARE(e->name, QXP(name)) == 0;
+}
 
 }  // namespace
 

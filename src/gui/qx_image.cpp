@@ -1,0 +1,49 @@
+// Offscreen images.
+#include "qx_image.h"
+
+#include "qx_gdi_pixels.h"
+#include "qx_mem.h"
+
+namespace {
+
+void free_gdi(QX_GDI **gdi) {
+  if (!*gdi) return;
+  GDI_DISPOSE(*gdi);
+  MEM_DISPOSE_PTR(gdi);
+}
+
+QX_GDI *new_record() { return static_cast<QX_GDI *>(MEM_NEW_PTR(sizeof(QX_GDI), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)); }
+
+}  // namespace
+
+QX_IMAGE *QX_IMAGE_NEW(s16 width, s16 height, s16 kind, const void *list) {
+  if (kind < 1 || kind > 9 || width <= 0 || height <= 0) return nullptr;
+  s16 format = kind == 9 ? s16(kQX_GDI_FORMAT_8BIT) : kind;
+  auto *img = static_cast<QX_IMAGE *>(MEM_NEW_PTR(sizeof(QX_IMAGE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!img) return nullptr;
+  img->pixels = new_record();
+  bool ok = img->pixels != nullptr;
+  if (ok && kind == kQX_GDI_FORMAT_32BIT_ALPHA) {
+    img->mask = new_record();
+    ok = img->mask && GDI_NEW(img->mask, u16(width), u16(height), kQX_GDI_FORMAT_8BIT_MASK, 0);
+  }
+  ok = ok && GDI_NEW(img->pixels, u16(width), u16(height), format, 0);
+  if (!ok) {
+    QX_IMAGE_DISPOSE(&img);
+    return nullptr;
+  }
+  img->width = width;
+  img->height = height;
+  img->kind = kind;
+  img->flag = 1;
+  img->rowBytes = GDI_GET_ROWBYTES(img->pixels);
+  if (list) GDI_SET_CTAB(img->pixels, list);
+  return img;
+}
+
+void QX_IMAGE_DISPOSE(QX_IMAGE **image) {
+  if (!image || !*image) return;
+  free_gdi(&(*image)->pixels);
+  free_gdi(&(*image)->mask);
+  MEM_DISPOSE_PTR(image);
+}

@@ -1,0 +1,828 @@
+// The 2-D drawing stand-in: pixel access by depth, the span writer every shape goes through,
+// shapes, regions, copies and PNG output.
+#include "gfx.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "bytes.h"
+#include "res.h"
+
+using namespace bytes;
+
+namespace {
+
+constexpr RGBColor kWhite{65535, 65535, 65535};
+constexpr RGBColor kBlack{0, 0, 0};
+
+bool same(RGBColor a, RGBColor b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+bool valid_depth(s16 d) { return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 32; }
+
+// ---- standard colour tables ---------------------------------------------------------------
+
+RGBColor grey(u16 v) { return RGBColor{v, v, v}; }
+
+// The platform's 8-bit table: a 6 x 6 x 6 cube from white down (215 entries without black),
+// ten-step ramps of red, green, blue and grey without the cube's levels, then black.
+std::vector<RGBColor> standard8() {
+  std::vector<RGBColor> t;
+  for (int i = 0; i < 215; ++i) {
+    u16 r = u16((5 - i / 36) * 0x3333), g = u16((5 - (i / 6) % 6) * 0x3333), b = u16((5 - i % 6) * 0x3333);
+    t.push_back({r, g, b});
+  }
+  static const u16 ramp[10] = {0xEEEE, 0xDDDD, 0xBBBB, 0xAAAA, 0x8888, 0x7777, 0x5555, 0x4444, 0x2222, 0x1111};
+  for (u16 v : ramp) t.push_back({v, 0, 0});
+  for (u16 v : ramp) t.push_back({0, v, 0});
+  for (u16 v : ramp) t.push_back({0, 0, v});
+  for (u16 v : ramp) t.push_back(grey(v));
+  t.push_back(kBlack);
+  return t;
+}
+
+std::vector<RGBColor> standard4() {
+  return {kWhite, {0xFC00, 0xF37D, 0x052F}, {0xFFFF, 0x648A, 0x028C}, {0xDD6B, 0x08C2, 0x06A2},
+          {0xF2D7, 0x0856, 0x84EC}, {0x46E3, 0x0000, 0xA53E}, {0x0000, 0x0000, 0xD400},
+          {0x0241, 0xAB54, 0xEAFF}, {0x1F21, 0xB793, 0x1431}, {0x0000, 0x64AF, 0x11B0},
+          {0x5600, 0x2C9D, 0x0524}, {0x90D7, 0x7160, 0x3A34}, grey(0xC000), grey(0x8000),
+          grey(0x4000), kBlack};
+}
+
+std::vector<RGBColor> grey_ramp(int depth) {
+  int n = 1 << depth;
+  std::vector<RGBColor> t;
+  for (int i = 0; i < n; ++i) t.push_back(grey(u16(65535 - i * 65535 / (n - 1))));
+  return t;
+}
+
+std::vector<RGBColor> standard_entries(int depth) {
+  switch (depth) {
+    case 8: return standard8();
+    case 4: return standard4();
+    default: return grey_ramp(depth);  // 1 bit: white, black; 2 bits: four greys
+  }
+}
+
+u32 gSeed = 1024;
+
+CTabHandle new_table(std::vector<RGBColor> entries) {
+  return new ColorTable{++gSeed, std::move(entries)};
+}
+
+// ---- pixel values -------------------------------------------------------------------------
+
+u32 invert_mask(const PixMap *pm) {
+  switch (pm->pixelSize) {
+    case 32: return 0x00FFFFFF;
+    case 16: return 0x7FFF;
+    default: return (1u << pm->pixelSize) - 1;
+  }
+}
+
+inline u8 *pixel_row(const PixMap *pm, int v) { return pm->baseAddr + size_t(v - pm->bounds.top) * pm->rowBytes; }
+
+inline u32 get_value(const PixMap *pm, int h, int v) {
+  const u8 *row = pixel_row(pm, v);
+  int x = h - pm->bounds.left;
+  switch (pm->pixelSize) {
+    case 32: return get_u32_be(row + 4 * x);
+    case 16: return get_u16_be(row + 2 * x);
+    case 8: return row[x];
+    default: {
+      int d = pm->pixelSize, bit = x * d;
+      int shift = 8 - d - bit % 8;
+      return (row[bit / 8] >> shift) & ((1u << d) - 1);
+    }
+  }
+}
+
+inline void put_value(PixMap *pm, int h, int v, u32 value) {
+  u8 *row = pixel_row(pm, v);
+  int x = h - pm->bounds.left;
+  switch (pm->pixelSize) {
+    case 32: put_u32_be(row + 4 * x, value & 0x00FFFFFF); return;
+    case 16: put_u16_be(row + 2 * x, u16(value & 0x7FFF)); return;
+    case 8: row[x] = u8(value); return;
+    default: {
+      int d = pm->pixelSize, bit = x * d;
+      int shift = 8 - d - bit % 8;
+      u8 m = u8(((1u << d) - 1) << shift);
+      row[bit / 8] = u8((row[bit / 8] & ~m) | ((value << shift) & m));
+    }
+  }
+}
+
+// ---- the port and the screen --------------------------------------------------------------
+
+GrafPort *gScreen = nullptr;     // set by the window server, or the built-in one
+GrafPort *gBuiltInScreen = nullptr;
+GDevice gScreenDevice{};
+GrafPort *gPort = nullptr;       // current port; null = the screen
+GDHandle gDevice = nullptr;
+
+GrafPort *screen() {
+  if (gScreen) return gScreen;
+  if (!gBuiltInScreen) {
+    Rect r{0, 0, 768, 1024};
+    NewGWorld(&gBuiltInScreen, 32, &r, nullptr, nullptr, 0);
+  }
+  return gBuiltInScreen;
+}
+
+GrafPort *port() { return gPort ? gPort : screen(); }
+
+// ---- rectangles and clip ---------------------------------------------------------------------
+
+bool empty(const Rect &r) { return r.bottom <= r.top || r.right <= r.left; }
+
+bool sect(const Rect &a, const Rect &b, Rect *out) {
+  Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+         std::min(a.right, b.right)};
+  if (empty(r)) return false;
+  *out = r;
+  return true;
+}
+
+// a minus b as up to four non-overlapping rectangles.
+void subtract(const Rect &a, const Rect &b, std::vector<Rect> &out) {
+  Rect s;
+  if (!sect(a, b, &s)) {
+    out.push_back(a);
+    return;
+  }
+  if (a.top < s.top) out.push_back({a.top, a.left, s.top, a.right});
+  if (s.bottom < a.bottom) out.push_back({s.bottom, a.left, a.bottom, a.right});
+  if (a.left < s.left) out.push_back({s.top, a.left, s.bottom, s.left});
+  if (s.right < a.right) out.push_back({s.top, s.right, s.bottom, a.right});
+}
+
+std::vector<Rect> minus(const std::vector<Rect> &a, const std::vector<Rect> &b) {
+  std::vector<Rect> cur = a;
+  for (const Rect &cut : b) {
+    std::vector<Rect> next;
+    for (const Rect &r : cur) subtract(r, cut, next);
+    cur.swap(next);
+  }
+  return cur;
+}
+
+std::vector<Rect> intersect(const std::vector<Rect> &a, const std::vector<Rect> &b) {
+  std::vector<Rect> out;
+  Rect s;
+  for (const Rect &x : a)
+    for (const Rect &y : b)
+      if (sect(x, y, &s)) out.push_back(s);
+  return out;
+}
+
+void set_clip(GrafPort *p, const std::vector<Rect> &rects) {
+  p->clip.rects = intersect(rects, {p->portRect});
+}
+
+// ---- inks and spans ------------------------------------------------------------------------
+
+struct Ink {
+  s16 mode;  // patCopy .. notPatBic
+  Pattern pat;
+  u32 fg, bg, inv;
+};
+
+Ink pen_ink(GrafPort *p) {
+  s16 m = s16(p->pnMode & 0x3F);
+  if (m < patCopy) m = s16(m + patCopy);
+  if (m > notPatBic) m = patCopy;
+  return Ink{m, p->pnPat, GFX_COLOR_VALUE(&p->pixmap, p->fg), GFX_COLOR_VALUE(&p->pixmap, p->bg),
+             invert_mask(&p->pixmap)};
+}
+
+Ink solid_ink(GrafPort *p, s16 mode, u32 fg) {
+  return Ink{mode, {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, fg, GFX_COLOR_VALUE(&p->pixmap, p->bg),
+             invert_mask(&p->pixmap)};
+}
+
+// Fills [x0, x1) of row v with one value; 32-bit rows take the word path.
+void fill_value(PixMap *pm, int v, int x0, int x1, u32 value) {
+  u8 *row = pixel_row(pm, v);
+  int x = x0 - pm->bounds.left, n = x1 - x0;
+  switch (pm->pixelSize) {
+    case 32: {
+      u8 b[4];
+      put_u32_be(b, value & 0x00FFFFFF);
+      u32 word;
+      std::memcpy(&word, b, 4);
+      u8 *p = row + 4 * x;
+      if (reinterpret_cast<uintptr_t>(p) % alignof(u32) == 0) {
+        std::fill_n(reinterpret_cast<u32 *>(p), n, word);
+      } else {
+        for (int i = 0; i < n; ++i) std::memcpy(p + 4 * i, b, 4);
+      }
+      return;
+    }
+    case 8: std::memset(row + x, int(value), size_t(n)); return;
+    default:
+      for (int h = x0; h < x1; ++h) put_value(pm, h, v, value);
+  }
+}
+
+void raw_span(PixMap *pm, int v, int x0, int x1, const Ink &ink) {
+  u8 row = ink.pat.pat[v & 7];
+  bool inverted = ink.mode & 4;
+  int op = ink.mode & 3;
+  u8 shown = inverted ? u8(~row) : row;  // bits where the foreground side applies
+  if (op == 0 && (shown == 0xFF || shown == 0)) return fill_value(pm, v, x0, x1, shown ? ink.fg : ink.bg);
+  for (int h = x0; h < x1; ++h) {
+    bool bit = (shown >> (7 - (h & 7))) & 1;
+    switch (op) {
+      case 0: put_value(pm, h, v, bit ? ink.fg : ink.bg); break;
+      case 1: if (bit) put_value(pm, h, v, ink.fg); break;
+      case 2: if (bit) put_value(pm, h, v, get_value(pm, h, v) ^ ink.inv); break;
+      case 3: if (bit) put_value(pm, h, v, ink.bg); break;
+    }
+  }
+}
+
+// Every shape ends here: one row interval, clipped to the port.
+void span(GrafPort *p, int v, int x0, int x1, const Ink &ink) {
+  if (x0 >= x1) return;
+  for (const Rect &c : p->clip.rects) {
+    if (v < c.top || v >= c.bottom) continue;
+    int a = std::max<int>(x0, c.left), b = std::min<int>(x1, c.right);
+    if (a < b) raw_span(&p->pixmap, v, a, b, ink);
+  }
+}
+
+void fill_rect(GrafPort *p, const Rect &r, const Ink &ink) {
+  if (empty(r)) return;
+  int top = std::max<int>(r.top, p->portRect.top), bottom = std::min<int>(r.bottom, p->portRect.bottom);
+  for (int v = top; v < bottom; ++v) span(p, v, r.left, r.right, ink);
+}
+
+void frame_rect(GrafPort *p, const Rect &r, const Ink &ink) {
+  int w = p->pnSize.h, h = p->pnSize.v;
+  if (empty(r) || w <= 0 || h <= 0) return;
+  if (r.right - r.left <= 2 * w || r.bottom - r.top <= 2 * h) return fill_rect(p, r, ink);
+  for (int v = r.top; v < r.bottom; ++v) {
+    if (v < r.top + h || v >= r.bottom - h) {
+      span(p, v, r.left, r.right, ink);
+    } else {
+      span(p, v, r.left, r.left + w, ink);
+      span(p, v, r.right - w, r.right, ink);
+    }
+  }
+}
+
+// Horizontal extent [x0, x1) of the oval inscribed in r on row v; false when the row misses.
+bool oval_row(const Rect &r, int v, int *x0, int *x1) {
+  double hw = (r.right - r.left) / 2.0, hh = (r.bottom - r.top) / 2.0;
+  if (hw <= 0 || hh <= 0 || v < r.top || v >= r.bottom) return false;
+  double ny = (v - r.top + 0.5 - hh) / hh;
+  double t = 1 - ny * ny;
+  if (t < 0) return false;
+  double dx = hw * std::sqrt(t);
+  *x0 = r.left + int(std::floor(hw - dx + 0.5));
+  *x1 = r.left + int(std::floor(hw + dx + 0.5));
+  return *x0 < *x1;
+}
+
+void paint_oval(GrafPort *p, const Rect &r, const Ink &ink) {
+  int a, b;
+  for (int v = r.top; v < r.bottom; ++v)
+    if (oval_row(r, v, &a, &b)) span(p, v, a, b, ink);
+}
+
+void frame_oval(GrafPort *p, const Rect &r, const Ink &ink) {
+  int w = p->pnSize.h, h = p->pnSize.v;
+  if (w <= 0 || h <= 0) return;
+  Rect in{s16(r.top + h), s16(r.left + w), s16(r.bottom - h), s16(r.right - w)};
+  int a, b, ia, ib;
+  for (int v = r.top; v < r.bottom; ++v) {
+    if (!oval_row(r, v, &a, &b)) continue;
+    if (!oval_row(in, v, &ia, &ib)) {
+      span(p, v, a, b, ink);
+    } else {
+      span(p, v, a, std::max(a, ia), ink);
+      span(p, v, std::min(b, ib), b, ink);
+    }
+  }
+}
+
+// The pen rectangle dragged from a to b (both ends drawn), one interval per row so that XOR
+// modes flip each pixel once.
+void draw_line(GrafPort *p, Point a, Point b, const Ink &ink) {
+  int w = p->pnSize.h, h = p->pnSize.v;
+  if (w <= 0 || h <= 0) return;
+  int x0 = a.h, y0 = a.v, x1 = b.h, y1 = b.v;
+  int ymin = std::min(y0, y1), ymax = std::max(y0, y1) + h;
+  std::vector<std::pair<int, int>> rows(size_t(ymax - ymin), {INT32_MAX, INT32_MIN});
+  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (;;) {
+    for (int v = y0; v < y0 + h; ++v) {
+      auto &row = rows[size_t(v - ymin)];
+      row.first = std::min(row.first, x0);
+      row.second = std::max(row.second, x0 + w);
+    }
+    if (x0 == x1 && y0 == y1) break;
+    int e2 = 2 * err;
+    if (e2 >= dy) { err += dy; x0 += sx; }
+    if (e2 <= dx) { err += dx; y0 += sy; }
+  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].first < rows[i].second) span(p, ymin + int(i), rows[i].first, rows[i].second, ink);
+}
+
+void paint_poly(GrafPort *p, const Point *pts, int n, const Ink &ink) {
+  if (n < 3) return;
+  int ymin = pts[0].v, ymax = pts[0].v;
+  for (int i = 1; i < n; ++i) ymin = std::min<int>(ymin, pts[i].v), ymax = std::max<int>(ymax, pts[i].v);
+  std::vector<double> xs;
+  for (int v = ymin; v < ymax; ++v) {
+    double yc = v + 0.5;
+    xs.clear();
+    for (int i = 0; i < n; ++i) {
+      Point a = pts[i], b = pts[(i + 1) % n];
+      if ((a.v <= yc && yc < b.v) || (b.v <= yc && yc < a.v))
+        xs.push_back(a.h + (yc - a.v) * (b.h - a.h) / double(b.v - a.v));
+    }
+    std::sort(xs.begin(), xs.end());
+    for (size_t i = 0; i + 1 < xs.size(); i += 2)
+      span(p, v, int(std::ceil(xs[i] - 0.5)), int(std::ceil(xs[i + 1] - 0.5)), ink);
+  }
+}
+
+// ---- copies -------------------------------------------------------------------------------
+
+RGBColor invert(RGBColor c) { return RGBColor{u16(65535 - c.red), u16(65535 - c.green), u16(65535 - c.blue)}; }
+
+u16 tint(u16 fg, u16 bg, u16 c) { return u16(fg + (s32(bg) - s32(fg)) * s32(c) / 65535); }
+
+struct CopyInk {
+  int op;        // 0 copy, 1 or, 2 xor, 3 bic
+  bool inverse;  // the not- modes
+  bool tinted;   // fore not black or back not white
+  RGBColor fg, bg;
+};
+
+RGBColor colourise(const CopyInk &k, RGBColor c) {
+  if (!k.tinted) return c;
+  return RGBColor{tint(k.fg.red, k.bg.red, c.red), tint(k.fg.green, k.bg.green, c.green),
+                  tint(k.fg.blue, k.bg.blue, c.blue)};
+}
+
+void copy_pixel(const CopyInk &k, RGBColor sc, PixMap *dst, int h, int v) {
+  if (k.inverse) sc = invert(sc);
+  switch (k.op) {
+    case 0: put_value(dst, h, v, GFX_COLOR_VALUE(dst, colourise(k, sc))); break;
+    case 1: if (!same(sc, kWhite)) put_value(dst, h, v, GFX_COLOR_VALUE(dst, colourise(k, sc))); break;
+    case 2: {
+      // Black source pixels flip the destination, white ones keep it, at every depth.
+      u32 x = dst->pixelSize >= 16 ? GFX_COLOR_VALUE(dst, invert(sc)) : Color2Index(dst, sc);
+      put_value(dst, h, v, get_value(dst, h, v) ^ x);
+      break;
+    }
+    case 3: if (!same(sc, kWhite)) put_value(dst, h, v, GFX_COLOR_VALUE(dst, k.bg)); break;
+  }
+}
+
+RGBColor blend(RGBColor s, RGBColor d, u32 keep) {  // keep: 0 (source) .. 65535 (destination)
+  auto mix = [keep](u16 a, u16 b) { return u16((u32(a) * (65535 - keep) + u32(b) * keep) / 65535); };
+  return RGBColor{mix(s.red, d.red), mix(s.green, d.green), mix(s.blue, d.blue)};
+}
+
+// The rectangles of dst that a copy may write: dstRect, the pixel map, the port's clip when
+// dst is the current port's map, and the mask region.
+std::vector<Rect> copy_area(PixMap *dst, const Rect &dr, RgnHandle mask) {
+  std::vector<Rect> area{dr};
+  area = intersect(area, {dst->bounds});
+  GrafPort *p = port();
+  if (dst == &p->pixmap) area = intersect(area, p->clip.rects);
+  if (mask) area = intersect(area, mask->rects);
+  return area;
+}
+
+bool plain_rows(const PixMap *src, const PixMap *dst, const Rect &sr, const Rect &dr, const CopyInk &k) {
+  if (k.op != 0 || k.inverse || k.tinted || src->pixelSize != dst->pixelSize) return false;
+  if (sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top) return false;
+  if (src->pixelSize < 8) return false;
+  if (src->pixelSize == 8 && (src->pmTable != dst->pmTable &&
+                              (!src->pmTable || !dst->pmTable || src->pmTable->table.size() != dst->pmTable->table.size() ||
+                               !std::equal(src->pmTable->table.begin(), src->pmTable->table.end(),
+                                           dst->pmTable->table.begin(), same))))
+    return false;
+  return true;
+}
+
+void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect &sr, const Rect &mr,
+                 const Rect &dr, s16 mode, RgnHandle maskRgn) {
+  if (!src || !dst || !src->baseAddr || !dst->baseAddr || empty(sr) || empty(dr)) return;
+  GrafPort *p = port();
+  s16 m = s16(mode & ~ditherCopy & 0x0F);
+  if (m >= patCopy) m = s16(m - patCopy);
+  CopyInk k{m & 3, (m & 4) != 0, !same(p->fg, kBlack) || !same(p->bg, kWhite), p->fg, p->bg};
+  int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  bool rows = !mask && plain_rows(src, dst, sr, dr, k);
+  int bpp = src->pixelSize / 8;
+  for (const Rect &c : copy_area(dst, dr, maskRgn)) {
+    for (int v = c.top; v < c.bottom; ++v) {
+      int sv = sr.top + (v - dr.top) * sh / dh;
+      if (sv < src->bounds.top || sv >= src->bounds.bottom) continue;
+      int mv = mr.top + (sv - sr.top);
+      if (rows) {
+        int sh0 = sr.left + (c.left - dr.left), sh1 = sh0 + (c.right - c.left);
+        int a = std::max<int>(sh0, src->bounds.left), b = std::min<int>(sh1, src->bounds.right);
+        if (a < b)
+          std::memmove(pixel_row(dst, v) + (c.left + (a - sh0) - dst->bounds.left) * bpp,
+                       pixel_row(src, sv) + (a - src->bounds.left) * bpp, size_t(b - a) * bpp);
+        continue;
+      }
+      for (int h = c.left; h < c.right; ++h) {
+        int shh = sr.left + (h - dr.left) * sw / dw;
+        if (shh < src->bounds.left || shh >= src->bounds.right) continue;
+        RGBColor sc = GFX_VALUE_COLOR(src, get_value(src, shh, sv));
+        if (!mask) {
+          copy_pixel(k, sc, dst, h, v);
+          continue;
+        }
+        int mh = mr.left + (shh - sr.left);
+        if (mh < mask->bounds.left || mh >= mask->bounds.right || mv < mask->bounds.top || mv >= mask->bounds.bottom)
+          continue;
+        RGBColor mc = GFX_VALUE_COLOR(mask, get_value(mask, mh, mv));
+        u32 keep = (u32(mc.red) + mc.green + mc.blue) / 3;
+        if (keep == 65535) continue;
+        RGBColor d = GFX_VALUE_COLOR(dst, get_value(dst, h, v));
+        put_value(dst, h, v, GFX_COLOR_VALUE(dst, blend(colourise(k, sc), d, keep)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- offscreen worlds ------------------------------------------------------------------------
+
+OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
+  if (!world || !bounds) return paramErr;
+  *world = nullptr;
+  if (!valid_depth(depth)) return cDepthErr;
+  int w = bounds->right - bounds->left, h = bounds->bottom - bounds->top;
+  if (w <= 0 || h <= 0) return paramErr;
+  auto p = std::make_unique<GrafPort>();
+  size_t rowBytes = ((size_t(w) * depth + 31) / 32) * 4;  // whole words, as the platform keeps them
+  if (rowBytes > 0x3FFF) return memFullErr;
+  p->store.assign(rowBytes / 4 * size_t(h), 0);
+  p->pixmap = PixMap{reinterpret_cast<u8 *>(p->store.data()), u16(rowBytes), Rect{0, 0, s16(h), s16(w)},
+                     depth, s16(depth == 32 ? 3 : 1), nullptr};
+  if (depth <= 8) {
+    p->pixmap.pmTable = table ? new_table(table->table) : new_table(standard_entries(depth));
+    p->ownsTable = true;
+  }
+  p->portRect = p->pixmap.bounds;
+  p->clip.rects = {p->portRect};
+  p->fg = kBlack;
+  p->bg = kWhite;
+  p->pnLoc = {0, 0};
+  p->pnSize = {1, 1};
+  p->pnMode = patCopy;
+  GetQDGlobalsBlack(&p->pnPat);
+  p->txFont = 0;
+  p->txFace = 0;
+  p->txSize = 12;
+  *world = p.release();
+  return noErr;
+}
+
+void DisposeGWorld(GWorldPtr world) {
+  if (!world) return;
+  if (gPort == world) gPort = nullptr;
+  if (gScreen == world) gScreen = nullptr;
+  if (world->ownsTable) delete world->pixmap.pmTable;
+  delete world;
+}
+
+PixMapHandle GetGWorldPixMap(GWorldPtr world) { return world ? &world->pixmap : nullptr; }
+GDHandle GetGWorldDevice(GWorldPtr) { return nullptr; }
+bool LockPixels(PixMapHandle pm) { return pm != nullptr; }
+void UnlockPixels(PixMapHandle) {}
+u8 *GetPixBaseAddr(PixMapHandle pm) { return pm ? pm->baseAddr : nullptr; }
+void GetPortBounds(CGrafPtr p, Rect *out) {
+  if (out) *out = (p ? p : port())->portRect;
+}
+
+void GetGWorld(CGrafPtr *p, GDHandle *device) {
+  if (p) *p = gPort;
+  if (device) *device = gDevice;
+}
+
+void SetGWorld(CGrafPtr p, GDHandle device) {
+  gPort = p;
+  gDevice = device;
+}
+
+CGrafPtr GFX_CURRENT_PORT() { return port(); }
+
+GWorldPtr GFX_MAIN_SCREEN() { return screen(); }
+void GFX_SET_MAIN_SCREEN(GWorldPtr s) { gScreen = s; }
+GDHandle GetMainDevice() {
+  gScreenDevice.gdPMap = &screen()->pixmap;
+  return &gScreenDevice;
+}
+
+// ---- colour tables ----------------------------------------------------------------------------
+
+CTabHandle GetCTable(s16 id) {
+  if (id == 1 || id == 2 || id == 4 || id == 8) return new_table(standard_entries(id));
+  if (id == 33 || id == 34 || id == 36 || id == 40) return new_table(grey_ramp(id - 32));
+  ResHandle h = Get1Resource(FOURCC("clut"), id);
+  if (!h) return nullptr;
+  std::vector<RGBColor> entries;
+  if (h->size >= 8) {
+    u32 count = u32(get_u16_be(h->data + 6)) + 1;
+    for (u32 i = 0; i < count && 8 + (i + 1) * 8 <= h->size; ++i) {
+      const u8 *e = h->data + 8 + i * 8;
+      entries.push_back({get_u16_be(e + 2), get_u16_be(e + 4), get_u16_be(e + 6)});
+    }
+  }
+  ReleaseResource(h);
+  if (entries.empty()) return nullptr;
+  return new_table(std::move(entries));
+}
+
+void DisposeCTable(CTabHandle table) { delete table; }
+void CTabChanged(CTabHandle table) {
+  if (table) table->ctSeed = ++gSeed;
+}
+
+u32 Color2Index(const PixMap *pm, RGBColor c) {
+  if (!pm || !pm->pmTable || pm->pmTable->table.empty()) return 0;
+  const auto &t = pm->pmTable->table;
+  u32 best = 0;
+  u64 bestD = UINT64_MAX;
+  for (u32 i = 0; i < t.size(); ++i) {
+    s64 dr = s64(t[i].red) - c.red, dg = s64(t[i].green) - c.green, db = s64(t[i].blue) - c.blue;
+    u64 d = u64(dr * dr + dg * dg + db * db);
+    if (d < bestD) bestD = d, best = i;
+    if (d == 0) break;
+  }
+  return best;
+}
+
+RGBColor Index2Color(const PixMap *pm, u32 index) {
+  if (!pm || !pm->pmTable || index >= pm->pmTable->table.size()) return kBlack;
+  return pm->pmTable->table[index];
+}
+
+u32 GFX_COLOR_VALUE(const PixMap *pm, RGBColor c) {
+  switch (pm->pixelSize) {
+    case 32: return (u32(c.red >> 8) << 16) | (u32(c.green >> 8) << 8) | u32(c.blue >> 8);
+    case 16: return (u32(c.red >> 11) << 10) | (u32(c.green >> 11) << 5) | u32(c.blue >> 11);
+    default: return Color2Index(pm, c);
+  }
+}
+
+RGBColor GFX_VALUE_COLOR(const PixMap *pm, u32 v) {
+  auto five = [](u32 x) { return u16((x << 11) | (x << 6) | (x << 1) | (x >> 4)); };
+  switch (pm->pixelSize) {
+    case 32: return RGBColor{u16(((v >> 16) & 0xFF) * 257), u16(((v >> 8) & 0xFF) * 257), u16((v & 0xFF) * 257)};
+    case 16: return RGBColor{five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31)};
+    default: return Index2Color(pm, v);
+  }
+}
+
+u32 GFX_GET_VALUE(const PixMap *pm, s16 h, s16 v) {
+  if (!pm || !pm->baseAddr || h < pm->bounds.left || h >= pm->bounds.right || v < pm->bounds.top ||
+      v >= pm->bounds.bottom)
+    return 0;
+  return get_value(pm, h, v);
+}
+
+void GFX_PUT_VALUE(PixMap *pm, s16 h, s16 v, u32 value) {
+  if (!pm || !pm->baseAddr || h < pm->bounds.left || h >= pm->bounds.right || v < pm->bounds.top ||
+      v >= pm->bounds.bottom)
+    return;
+  put_value(pm, h, v, value);
+}
+
+// ---- colours, pen, clip ----------------------------------------------------------------
+
+void RGBForeColor(const RGBColor *c) {
+  if (c) port()->fg = *c;
+}
+void RGBBackColor(const RGBColor *c) {
+  if (c) port()->bg = *c;
+}
+void GetForeColor(RGBColor *c) {
+  if (c) *c = port()->fg;
+}
+void GetBackColor(RGBColor *c) {
+  if (c) *c = port()->bg;
+}
+void PenSize(s16 width, s16 height) { port()->pnSize = Point{height, width}; }
+void PenMode(s16 mode) { port()->pnMode = mode; }
+void PenPat(const Pattern *pat) {
+  if (pat) port()->pnPat = *pat;
+}
+void PenNormal() {
+  GrafPort *p = port();
+  p->pnSize = {1, 1};
+  p->pnMode = patCopy;
+  GetQDGlobalsBlack(&p->pnPat);
+}
+void MoveTo(s16 h, s16 v) { port()->pnLoc = Point{v, h}; }
+void LineTo(s16 h, s16 v) {
+  GrafPort *p = port();
+  draw_line(p, p->pnLoc, Point{v, h}, pen_ink(p));
+  p->pnLoc = Point{v, h};
+}
+void GetPen(Point *pt) {
+  if (pt) *pt = port()->pnLoc;
+}
+
+const Pattern *GetQDGlobalsBlack(Pattern *out) {
+  std::memset(out->pat, 0xFF, 8);
+  return out;
+}
+const Pattern *GetQDGlobalsGray(Pattern *out) {
+  for (int i = 0; i < 8; ++i) out->pat[i] = (i & 1) ? 0x55 : 0xAA;
+  return out;
+}
+const Pattern *GetQDGlobalsWhite(Pattern *out) {
+  std::memset(out->pat, 0, 8);
+  return out;
+}
+
+RgnHandle NewRgn() { return new MacRegion{}; }
+void DisposeRgn(RgnHandle rgn) { delete rgn; }
+void RectRgn(RgnHandle rgn, const Rect *r) {
+  if (!rgn) return;
+  rgn->rects.clear();
+  if (r && !empty(*r)) rgn->rects.push_back(*r);
+}
+void SetEmptyRgn(RgnHandle rgn) {
+  if (rgn) rgn->rects.clear();
+}
+void UnionRgn(RgnHandle a, RgnHandle b, RgnHandle out) {
+  if (!a || !b || !out) return;
+  std::vector<Rect> r = minus(b->rects, a->rects);
+  r.insert(r.begin(), a->rects.begin(), a->rects.end());
+  out->rects = std::move(r);
+}
+void SectRgn(RgnHandle a, RgnHandle b, RgnHandle out) {
+  if (a && b && out) out->rects = intersect(a->rects, b->rects);
+}
+void DiffRgn(RgnHandle a, RgnHandle b, RgnHandle out) {
+  if (a && b && out) out->rects = minus(a->rects, b->rects);
+}
+bool PtInRgn(Point p, RgnHandle rgn) {
+  if (!rgn) return false;
+  for (const Rect &r : rgn->rects)
+    if (p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right) return true;
+  return false;
+}
+bool EmptyRgn(RgnHandle rgn) { return !rgn || rgn->rects.empty(); }
+void GetRegionBounds(RgnHandle rgn, Rect *out) {
+  if (!out) return;
+  *out = Rect{0, 0, 0, 0};
+  if (!rgn || rgn->rects.empty()) return;
+  *out = rgn->rects[0];
+  for (const Rect &r : rgn->rects) {
+    out->top = std::min(out->top, r.top), out->left = std::min(out->left, r.left);
+    out->bottom = std::max(out->bottom, r.bottom), out->right = std::max(out->right, r.right);
+  }
+}
+void ClipRect(const Rect *r) {
+  if (r) set_clip(port(), {*r});
+}
+void SetClip(RgnHandle rgn) {
+  if (rgn) set_clip(port(), rgn->rects);
+}
+void GetClip(RgnHandle rgn) {
+  if (rgn) rgn->rects = port()->clip.rects;
+}
+
+// ---- shapes ---------------------------------------------------------------------------------
+
+void FrameRect(const Rect *r) {
+  if (r) frame_rect(port(), *r, pen_ink(port()));
+}
+void PaintRect(const Rect *r) {
+  if (r) fill_rect(port(), *r, pen_ink(port()));
+}
+void EraseRect(const Rect *r) {
+  GrafPort *p = port();
+  if (r) fill_rect(p, *r, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)));
+}
+void InvertRect(const Rect *r) {
+  GrafPort *p = port();
+  if (r) fill_rect(p, *r, solid_ink(p, patXor, 0));
+}
+void FillRect(const Rect *r, const Pattern *pat) {
+  GrafPort *p = port();
+  if (!r || !pat) return;
+  Ink ink = pen_ink(p);
+  ink.mode = patCopy;
+  ink.pat = *pat;
+  fill_rect(p, *r, ink);
+}
+void FrameOval(const Rect *r) {
+  if (r) frame_oval(port(), *r, pen_ink(port()));
+}
+void PaintOval(const Rect *r) {
+  if (r) paint_oval(port(), *r, pen_ink(port()));
+}
+void EraseOval(const Rect *r) {
+  GrafPort *p = port();
+  if (r) paint_oval(p, *r, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)));
+}
+void FramePoly(const Point *pts, s16 count) {
+  if (!pts || count < 1) return;
+  GrafPort *p = port();
+  Ink ink = pen_ink(p);
+  for (int i = 0; i < count; ++i) draw_line(p, pts[i], pts[(i + 1) % count], ink);
+}
+void PaintPoly(const Point *pts, s16 count) {
+  if (pts) paint_poly(port(), pts, count, pen_ink(port()));
+}
+void SetCPixel(s16 h, s16 v, const RGBColor *c) {
+  GrafPort *p = port();
+  if (c) span(p, v, h, h + 1, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, *c)));
+}
+void GetCPixel(s16 h, s16 v, RGBColor *c) {
+  GrafPort *p = port();
+  if (c) *c = GFX_VALUE_COLOR(&p->pixmap, GFX_GET_VALUE(&p->pixmap, h, v));
+}
+
+// ---- copies -----------------------------------------------------------------------------
+
+void CopyBits(const PixMap *src, PixMap *dst, const Rect *srcRect, const Rect *dstRect, s16 mode, RgnHandle mask) {
+  if (srcRect && dstRect) copy_pixels(src, nullptr, dst, *srcRect, *srcRect, *dstRect, mode, mask);
+}
+
+void CopyMask(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect *srcRect, const Rect *maskRect,
+              const Rect *dstRect) {
+  if (!srcRect || !dstRect) return;
+  if (!mask || !maskRect) return CopyBits(src, dst, srcRect, dstRect, srcCopy, nullptr);
+  copy_pixels(src, mask, dst, *srcRect, *maskRect, *dstRect, srcCopy, nullptr);
+}
+
+void GFX_PLOT_COVERAGE(s16 h, s16 v, const u8 *coverage, int width, int height, int pitch) {
+  GrafPort *p = port();
+  PixMap *pm = &p->pixmap;
+  u32 fg = GFX_COLOR_VALUE(pm, p->fg);
+  for (const Rect &c : p->clip.rects) {
+    for (int y = std::max<int>(v, c.top); y < std::min<int>(v + height, c.bottom); ++y) {
+      const u8 *row = coverage + size_t(y - v) * pitch;
+      for (int x = std::max<int>(h, c.left); x < std::min<int>(h + width, c.right); ++x) {
+        u8 a = row[x - h];
+        if (a == 255) {
+          put_value(pm, x, y, fg);
+        } else if (a) {
+          RGBColor d = GFX_VALUE_COLOR(pm, get_value(pm, x, y));
+          put_value(pm, x, y, GFX_COLOR_VALUE(pm, blend(p->fg, d, u32(255 - a) * 257)));
+        }
+      }
+    }
+  }
+}
+
+// ---- PNG ---------------------------------------------------------------------------------------
+
+bool GFX_WRITE_PNG(const PixMap *pm, const Rect *area, const std::string &path, std::string *why) {
+  auto fail = [why](const std::string &text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!pm || !pm->baseAddr) return fail("no pixels");
+  Rect r = area ? *area : pm->bounds;
+  if (!sect(r, pm->bounds, &r)) return fail("empty area");
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail("cannot create " + path + ": " + std::strerror(errno));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<u8> row(size_t(w) * 3);
+  bool ok = png && info;
+  if (ok && setjmp(png_jmpbuf(png))) ok = false;
+  else if (ok) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, u32(w), u32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        RGBColor c = GFX_VALUE_COLOR(pm, get_value(pm, x, y));
+        u8 *o = &row[size_t(x - r.left) * 3];
+        o[0] = u8(c.red >> 8), o[1] = u8(c.green >> 8), o[2] = u8(c.blue >> 8);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) return fail("cannot write " + path);
+  return true;
+}

@@ -1,0 +1,495 @@
+// Fonts and text: the family registry (built-in font, aliases, fontconfig families), glyphs
+// from the built-in dot font or FreeType, metrics, drawing and the wrapped text box.
+#include "text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "cp1252.h"
+
+namespace {
+
+// ---- the built-in font ----------------------------------------------------------------------
+
+// 5 x 7 dots for 0x20..0x7E, one byte per column, bit 0 the top row. Other bytes draw a box.
+constexpr u8 kDots[95][5] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x5F, 0x00, 0x00}, {0x00, 0x07, 0x00, 0x07, 0x00},
+    {0x14, 0x7F, 0x14, 0x7F, 0x14}, {0x24, 0x2A, 0x7F, 0x2A, 0x12}, {0x23, 0x13, 0x08, 0x64, 0x62},
+    {0x36, 0x49, 0x55, 0x22, 0x50}, {0x00, 0x05, 0x03, 0x00, 0x00}, {0x00, 0x1C, 0x22, 0x41, 0x00},
+    {0x00, 0x41, 0x22, 0x1C, 0x00}, {0x08, 0x2A, 0x1C, 0x2A, 0x08}, {0x08, 0x08, 0x3E, 0x08, 0x08},
+    {0x00, 0x50, 0x30, 0x00, 0x00}, {0x08, 0x08, 0x08, 0x08, 0x08}, {0x00, 0x60, 0x60, 0x00, 0x00},
+    {0x20, 0x10, 0x08, 0x04, 0x02}, {0x3E, 0x51, 0x49, 0x45, 0x3E}, {0x00, 0x42, 0x7F, 0x40, 0x00},
+    {0x42, 0x61, 0x51, 0x49, 0x46}, {0x21, 0x41, 0x45, 0x4B, 0x31}, {0x18, 0x14, 0x12, 0x7F, 0x10},
+    {0x27, 0x45, 0x45, 0x45, 0x39}, {0x3C, 0x4A, 0x49, 0x49, 0x30}, {0x01, 0x71, 0x09, 0x05, 0x03},
+    {0x36, 0x49, 0x49, 0x49, 0x36}, {0x06, 0x49, 0x49, 0x29, 0x1E}, {0x00, 0x36, 0x36, 0x00, 0x00},
+    {0x00, 0x56, 0x36, 0x00, 0x00}, {0x08, 0x14, 0x22, 0x41, 0x00}, {0x14, 0x14, 0x14, 0x14, 0x14},
+    {0x00, 0x41, 0x22, 0x14, 0x08}, {0x02, 0x01, 0x51, 0x09, 0x06}, {0x32, 0x49, 0x79, 0x41, 0x3E},
+    {0x7E, 0x11, 0x11, 0x11, 0x7E}, {0x7F, 0x49, 0x49, 0x49, 0x36}, {0x3E, 0x41, 0x41, 0x41, 0x22},
+    {0x7F, 0x41, 0x41, 0x22, 0x1C}, {0x7F, 0x49, 0x49, 0x49, 0x41}, {0x7F, 0x09, 0x09, 0x01, 0x01},
+    {0x3E, 0x41, 0x41, 0x51, 0x32}, {0x7F, 0x08, 0x08, 0x08, 0x7F}, {0x00, 0x41, 0x7F, 0x41, 0x00},
+    {0x20, 0x40, 0x41, 0x3F, 0x01}, {0x7F, 0x08, 0x14, 0x22, 0x41}, {0x7F, 0x40, 0x40, 0x40, 0x40},
+    {0x7F, 0x02, 0x04, 0x02, 0x7F}, {0x7F, 0x04, 0x08, 0x10, 0x7F}, {0x3E, 0x41, 0x41, 0x41, 0x3E},
+    {0x7F, 0x09, 0x09, 0x09, 0x06}, {0x3E, 0x41, 0x51, 0x21, 0x5E}, {0x7F, 0x09, 0x19, 0x29, 0x46},
+    {0x46, 0x49, 0x49, 0x49, 0x31}, {0x01, 0x01, 0x7F, 0x01, 0x01}, {0x3F, 0x40, 0x40, 0x40, 0x3F},
+    {0x1F, 0x20, 0x40, 0x20, 0x1F}, {0x7F, 0x20, 0x18, 0x20, 0x7F}, {0x63, 0x14, 0x08, 0x14, 0x63},
+    {0x03, 0x04, 0x78, 0x04, 0x03}, {0x61, 0x51, 0x49, 0x45, 0x43}, {0x00, 0x7F, 0x41, 0x41, 0x00},
+    {0x02, 0x04, 0x08, 0x10, 0x20}, {0x00, 0x41, 0x41, 0x7F, 0x00}, {0x04, 0x02, 0x01, 0x02, 0x04},
+    {0x40, 0x40, 0x40, 0x40, 0x40}, {0x00, 0x01, 0x02, 0x04, 0x00}, {0x20, 0x54, 0x54, 0x54, 0x78},
+    {0x7F, 0x48, 0x44, 0x44, 0x38}, {0x38, 0x44, 0x44, 0x44, 0x20}, {0x38, 0x44, 0x44, 0x48, 0x7F},
+    {0x38, 0x54, 0x54, 0x54, 0x18}, {0x08, 0x7E, 0x09, 0x01, 0x02}, {0x08, 0x14, 0x54, 0x54, 0x3C},
+    {0x7F, 0x08, 0x04, 0x04, 0x78}, {0x00, 0x44, 0x7D, 0x40, 0x00}, {0x20, 0x40, 0x44, 0x3D, 0x00},
+    {0x00, 0x7F, 0x10, 0x28, 0x44}, {0x00, 0x41, 0x7F, 0x40, 0x00}, {0x7C, 0x04, 0x18, 0x04, 0x78},
+    {0x7C, 0x08, 0x04, 0x04, 0x78}, {0x38, 0x44, 0x44, 0x44, 0x38}, {0x7C, 0x14, 0x14, 0x14, 0x08},
+    {0x08, 0x14, 0x14, 0x18, 0x7C}, {0x7C, 0x08, 0x04, 0x04, 0x08}, {0x48, 0x54, 0x54, 0x54, 0x20},
+    {0x04, 0x3F, 0x44, 0x40, 0x20}, {0x3C, 0x40, 0x40, 0x20, 0x7C}, {0x1C, 0x20, 0x40, 0x20, 0x1C},
+    {0x3C, 0x40, 0x30, 0x40, 0x3C}, {0x44, 0x28, 0x10, 0x28, 0x44}, {0x0C, 0x50, 0x50, 0x50, 0x3C},
+    {0x44, 0x64, 0x54, 0x4C, 0x44}, {0x00, 0x08, 0x36, 0x41, 0x00}, {0x00, 0x00, 0x7F, 0x00, 0x00},
+    {0x00, 0x41, 0x36, 0x08, 0x00}, {0x08, 0x04, 0x08, 0x10, 0x08},
+};
+constexpr u8 kMissing[5] = {0x7F, 0x41, 0x41, 0x41, 0x7F};
+
+// The built-in font grows by whole steps: one step per 9 points.
+int builtin_scale(int size) { return std::max(1, size / 9); }
+
+// ---- the alias table ----------------------------------------------------------------------
+
+// Platform font names the settings and the drawing code use, each with the installed families
+// that stand in for it, best first.
+struct Alias {
+  const char *name;
+  std::vector<const char *> families;
+};
+const Alias kAliases[] = {
+    {.name = "Chicago", .families = {"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}},
+    {.name = "Charcoal", .families = {"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}},
+    {.name = "Geneva", .families = {"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}},
+    {.name = "Lucida Grande", .families = {"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}},
+    {.name = "Helvetica", .families = {"Nimbus Sans", "Liberation Sans", "DejaVu Sans"}},
+    {.name = "Arial", .families = {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"}},
+    {.name = "Monaco", .families = {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
+    {.name = "Courier", .families = {"Nimbus Mono PS", "Liberation Mono", "DejaVu Sans Mono"}},
+    {.name = "Times", .families = {"Nimbus Roman", "Liberation Serif", "DejaVu Serif"}},
+    {.name = "New York", .families = {"DejaVu Serif", "Liberation Serif", "Nimbus Roman"}},
+};
+
+// ---- registry ------------------------------------------------------------------------------
+
+struct Family {
+  std::string name;  // cp1252
+  std::string fc;    // fontconfig family (UTF-8); empty = the built-in font
+};
+
+struct Glyph {
+  int width = 0, height = 0, left = 0, top = 0, advance = 0;
+  std::vector<u8> coverage;
+};
+
+struct Face {
+  int scale = 0;        // built-in font: dot size; 0 for FreeType faces
+  bool synthBold = false, builtinBold = false;
+  FT_Face ft = nullptr;
+  FontInfo info{};
+  std::array<std::optional<Glyph>, 256> glyphs;
+};
+
+struct State {
+  std::mutex mu;
+  bool built = false;
+  bool testMode = false;
+  bool antialias = false;
+  std::vector<Family> families;
+  std::vector<std::string> testNames;
+  FT_Library ft = nullptr;
+  std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
+};
+
+State &state() {
+  static State *s = new State;  // lives to the end of the process: pictures may draw at exit
+  return *s;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> installed_families() {
+  std::vector<std::string> out;
+  if (!FcInit()) return out;
+  FcPattern *pat = FcPatternCreate();
+  FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet *set = FcFontList(nullptr, pat, os);
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8 *fam = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch && fam)
+        out.emplace_back(reinterpret_cast<const char *>(fam));
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void build_locked(State &s) {
+  if (s.built) return;
+  s.built = true;
+  s.families.clear();
+  s.families.push_back({kTEXT_BUILTIN_FAMILY, ""});
+  auto known = [&s](const std::string &name) {
+    for (const Family &f : s.families)
+      if (lower(f.name) == lower(name)) return true;
+    return false;
+  };
+  if (s.testMode) {
+    for (const std::string &n : s.testNames)
+      if (!known(n)) s.families.push_back({n, ""});
+    return;
+  }
+  std::vector<std::string> installed = installed_families();
+  auto has = [&installed](const char *fam) { return std::find(installed.begin(), installed.end(), fam) != installed.end(); };
+  for (const Alias &a : kAliases) {
+    for (const char *fam : a.families) {
+      if (has(fam)) {
+        s.families.push_back({a.name, fam});
+        break;
+      }
+    }
+  }
+  for (const std::string &utf8 : installed) {
+    bool lossless = true;
+    std::string name = cp1252::from_utf8(utf8, '?', &lossless);
+    if (lossless && !name.empty() && name.size() <= 255 && !known(name)) s.families.push_back({name, utf8});
+  }
+}
+
+// Face for a number, style and size; null when the number has no FreeType family (the
+// caller then uses the built-in font).
+FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold) {
+  if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
+  FcPattern *pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(fc.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, (style & bold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, (style & italic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  FcPattern *m = FcFontMatch(nullptr, pat, &res);
+  FcPatternDestroy(pat);
+  if (!m) return nullptr;
+  FcChar8 *file = nullptr;
+  int index = 0, weight = FC_WEIGHT_REGULAR;
+  FT_Face face = nullptr;
+  if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(m, FC_INDEX, 0, &index);
+    FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+    if (FT_New_Face(s.ft, reinterpret_cast<const char *>(file), index, &face) != 0) face = nullptr;
+  }
+  FcPatternDestroy(m);
+  *synthBold = (style & bold) && weight < FC_WEIGHT_DEMIBOLD;
+  return face;
+}
+
+Face *face_locked(State &s, s16 number, s16 style, s16 size) {
+  build_locked(s);
+  if (size <= 0) size = 12;
+  style = s16(style & (bold | italic | underline));
+  auto key = std::make_tuple(number, style, size);
+  auto it = s.faces.find(key);
+  if (it != s.faces.end()) return it->second.get();
+  auto f = std::make_unique<Face>();
+  const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
+  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold);
+  if (f->ft && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
+    const FT_Size_Metrics &m = f->ft->size->metrics;
+    int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
+    f->info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
+  } else {
+    if (f->ft) FT_Done_Face(f->ft);
+    f->ft = nullptr;
+    f->scale = builtin_scale(size);
+    f->builtinBold = style & bold;
+    int k = f->scale;
+    f->info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f->builtinBold ? k : 0)), s16(k)};
+  }
+  Face *out = f.get();
+  s.faces.emplace(key, std::move(f));
+  return out;
+}
+
+Glyph builtin_glyph(const Face &f, u8 ch) {
+  const u8 *cols = ch >= 0x20 && ch <= 0x7E ? kDots[ch - 0x20] : (ch == ' ' ? kDots[0] : kMissing);
+  int k = f.scale, extra = f.builtinBold ? k : 0;
+  Glyph g;
+  g.width = 5 * k + extra, g.height = 7 * k, g.left = 0, g.top = 7 * k, g.advance = 6 * k + extra;
+  g.coverage.assign(size_t(g.width) * g.height, 0);
+  for (int c = 0; c < 5; ++c)
+    for (int r = 0; r < 7; ++r)
+      if ((cols[c] >> r) & 1)
+        for (int dy = 0; dy < k; ++dy)
+          for (int dx = 0; dx < k + extra; ++dx) g.coverage[size_t(r * k + dy) * g.width + c * k + dx] = 255;
+  return g;
+}
+
+Glyph ft_glyph(const Face &f, u8 ch, bool aa) {
+  Glyph g;
+  FT_Face ft = f.ft;
+  if (FT_Load_Char(ft, cp1252::to_unicode(ch), aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO) != 0) return g;
+  if (f.synthBold) FT_GlyphSlot_Embolden(ft->glyph);
+  g.advance = int((ft->glyph->advance.x + 32) >> 6);
+  if (FT_Render_Glyph(ft->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return g;
+  const FT_Bitmap &bm = ft->glyph->bitmap;
+  g.width = int(bm.width), g.height = int(bm.rows), g.left = ft->glyph->bitmap_left, g.top = ft->glyph->bitmap_top;
+  g.coverage.assign(size_t(g.width) * g.height, 0);
+  for (int y = 0; y < g.height; ++y) {
+    const u8 *row = bm.buffer + ptrdiff_t(y) * bm.pitch;
+    for (int x = 0; x < g.width; ++x) {
+      u8 v = bm.pixel_mode == FT_PIXEL_MODE_MONO ? u8(((row[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0) : row[x];
+      g.coverage[size_t(y) * g.width + x] = v;
+    }
+  }
+  return g;
+}
+
+const Glyph &glyph_locked(State &s, Face &f, u8 ch) {
+  auto &slot = f.glyphs[ch];
+  if (!slot) slot = f.ft ? ft_glyph(f, ch, s.antialias) : builtin_glyph(f, ch);
+  return *slot;
+}
+
+struct PortFace {
+  Face *face;
+  s16 style;
+};
+
+PortFace current_face(State &s) {
+  GrafPort *p = GFX_CURRENT_PORT();
+  return PortFace{face_locked(s, p->txFont, p->txFace, p->txSize), p->txFace};
+}
+
+int width_locked(State &s, Face &f, const u8 *text, int n) {
+  int w = 0;
+  for (int i = 0; i < n; ++i) w += glyph_locked(s, f, text[i]).advance;
+  return w;
+}
+
+void draw_locked(State &s, const u8 *text, int n) {
+  PortFace pf = current_face(s);
+  GrafPort *p = GFX_CURRENT_PORT();
+  int x = p->pnLoc.h, base = p->pnLoc.v;
+  for (int i = 0; i < n; ++i) {
+    const Glyph &g = glyph_locked(s, *pf.face, text[i]);
+    if (!g.coverage.empty())
+      GFX_PLOT_COVERAGE(s16(x + g.left), s16(base - g.top), g.coverage.data(), g.width, g.height, g.width);
+    x += g.advance;
+  }
+  if ((pf.style & underline) && x > p->pnLoc.h) {
+    std::vector<u8> line(size_t(x - p->pnLoc.h), 255);
+    GFX_PLOT_COVERAGE(p->pnLoc.h, s16(base + 1), line.data(), int(line.size()), 1, int(line.size()));
+  }
+  p->pnLoc.h = s16(x);
+}
+
+}  // namespace
+
+// ---- families ---------------------------------------------------------------------------------
+
+std::vector<std::string> TEXT_FAMILY_NAMES() {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  build_locked(s);
+  std::vector<std::string> out;
+  for (const Family &f : s.families) out.push_back(f.name);
+  return out;
+}
+
+void GetFNum(ConstStringPtr name, s16 *familyID) {
+  if (!familyID) return;
+  *familyID = 0;
+  if (!name) return;
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  build_locked(s);
+  std::string want = lower(std::string(reinterpret_cast<const char *>(name + 1), name[0]));
+  for (size_t i = 0; i < s.families.size(); ++i)
+    if (lower(s.families[i].name) == want) {
+      *familyID = s16(i + 1);
+      return;
+    }
+}
+
+void GetFontName(s16 familyID, Str255 name) {
+  if (!name) return;
+  name[0] = 0;
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  build_locked(s);
+  if (familyID < 1 || size_t(familyID) > s.families.size()) return;
+  const std::string &n = s.families[size_t(familyID - 1)].name;
+  name[0] = u8(std::min<size_t>(n.size(), 255));
+  std::memcpy(name + 1, n.data(), name[0]);
+}
+
+std::string TEXT_ALIAS_TARGET(const std::string &name) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  build_locked(s);
+  for (const Family &f : s.families)
+    if (!f.fc.empty() && lower(f.name) == lower(name) && lower(f.name) != lower(f.fc)) return f.fc;
+  return {};
+}
+
+// ---- the current port's text -----------------------------------------------------------------
+
+void TextFont(s16 familyID) { GFX_CURRENT_PORT()->txFont = familyID; }
+void TextFace(s16 face) { GFX_CURRENT_PORT()->txFace = face; }
+void TextSize(s16 size) { GFX_CURRENT_PORT()->txSize = size; }
+
+void GetFontInfo(FontInfo *info) {
+  if (!info) return;
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  *info = current_face(s).face->info;
+}
+
+s16 TextWidth(const void *text, s16 first, s16 count) {
+  if (!text || count <= 0) return 0;
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  int w = width_locked(s, *current_face(s).face, static_cast<const u8 *>(text) + first, count);
+  return s16(std::min(w, 32767));
+}
+
+s16 CharWidth(s16 ch) {
+  u8 c = u8(ch);
+  return TextWidth(&c, 0, 1);
+}
+
+s16 StringWidth(ConstStringPtr str) { return str ? TextWidth(str + 1, 0, str[0]) : 0; }
+
+void DrawText(const void *text, s16 first, s16 count) {
+  if (!text || count <= 0) return;
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  draw_locked(s, static_cast<const u8 *>(text) + first, count);
+}
+
+void DrawString(ConstStringPtr str) {
+  if (str) DrawText(str + 1, 0, str[0]);
+}
+
+void DrawChar(s16 ch) {
+  u8 c = u8(ch);
+  DrawText(&c, 0, 1);
+}
+
+namespace {
+
+// Lines of a text box: [start, end) byte ranges that fit width (spaces at a break are dropped).
+std::vector<std::pair<int, int>> wrap_locked(State &s, Face &f, const u8 *t, int n, int width) {
+  std::vector<std::pair<int, int>> lines;
+  int i = 0;
+  while (i < n) {
+    int start = i, lastBreak = -1, w = 0;
+    while (i < n && t[i] != 13) {
+      int cw = glyph_locked(s, f, t[i]).advance;
+      if (w + cw > width && i > start) break;
+      if (t[i] == ' ') lastBreak = i;
+      w += cw;
+      ++i;
+    }
+    int end = i;
+    if (i < n && t[i] != 13 && lastBreak > start) end = i = lastBreak;
+    lines.emplace_back(start, end);
+    if (i < n && t[i] == 13) ++i;
+    while (i < n && t[i] == ' ' && end != start) ++i;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void TETextBox(const void *text, s32 length, const Rect *box, s16 just) {
+  if (!box) return;
+  EraseRect(box);
+  if (!text || length <= 0) return;
+  const u8 *t = static_cast<const u8 *>(text);
+  RgnHandle saved = NewRgn(), clip = NewRgn(), boxRgn = NewRgn();
+  GetClip(saved);
+  RectRgn(boxRgn, box);
+  SectRgn(saved, boxRgn, clip);
+  SetClip(clip);
+  {
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    Face &f = *current_face(s).face;
+    int lineHeight = f.info.ascent + f.info.descent + f.info.leading;
+    int width = box->right - box->left;
+    int v = box->top + f.info.ascent;
+    GrafPort *p = GFX_CURRENT_PORT();
+    for (auto [a, b] : wrap_locked(s, f, t, int(std::min<s32>(length, 32767)), width)) {
+      if (v - f.info.ascent >= box->bottom) break;
+      int w = width_locked(s, f, t + a, b - a);
+      int h = box->left;
+      if (just == teCenter) h += (width - w) / 2;
+      else if (just == teFlushRight) h += width - w;
+      p->pnLoc = Point{s16(v), s16(h)};
+      draw_locked(s, t + a, b - a);
+      v += lineHeight;
+    }
+  }
+  SetClip(saved);
+  DisposeRgn(saved);
+  DisposeRgn(clip);
+  DisposeRgn(boxRgn);
+}
+
+// ---- switches and test seams ------------------------------------------------------------------
+
+void TEXT_SET_ANTIALIAS(bool on) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.antialias == on) return;
+  s.antialias = on;
+  for (auto &[key, f] : s.faces) f->glyphs = {};
+}
+
+namespace {
+void reset_locked(State &s) {
+  for (auto &[key, f] : s.faces)
+    if (f->ft) FT_Done_Face(f->ft);
+  s.faces.clear();
+  s.built = false;
+}
+}  // namespace
+
+void TEXT_TEST_INSTALL(const std::vector<std::string> &families) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  reset_locked(s);
+  s.testMode = true;
+  s.testNames = families;
+}
+
+void TEXT_TEST_REMOVE() {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  reset_locked(s);
+  s.testMode = false;
+  s.testNames.clear();
+}
