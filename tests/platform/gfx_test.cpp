@@ -1,0 +1,407 @@
+// The drawing stand-in: pixel layouts of every depth, transfer modes with patterns, clip
+// rectangles and regions, shapes, copies with scaling, colourising and masks, and PNG output.
+#include "gfx.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr RGBColor kWhite{65535, 65535, 65535};
+constexpr RGBColor kBlack{0, 0, 0};
+constexpr RGBColor kRed{65535, 0, 0};
+constexpr RGBColor kBlue{0, 0, 65535};
+
+bool Same(RGBColor a, RGBColor b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+// A world made current for one test, and put back afterwards.
+class World {
+ public:
+  World(s16 depth, s16 w, s16 h) {
+    Rect r{0, 0, h, w};
+    EXPECT_EQ(NewGWorld(&world_, depth, &r, nullptr, nullptr, 0), noErr);
+    GetGWorld(&oldPort_, &oldDevice_);
+    SetGWorld(world_, nullptr);
+  }
+  ~World() {
+    SetGWorld(oldPort_, oldDevice_);
+    DisposeGWorld(world_);
+  }
+  GWorldPtr get() const { return world_; }
+  PixMap *pm() const { return &world_->pixmap; }
+  RGBColor At(s16 h, s16 v) const {
+    RGBColor c;
+    GetCPixel(h, v, &c);
+    return c;
+  }
+  // Pixels of the world equal to c.
+  int Count(RGBColor c) const {
+    int n = 0;
+    for (s16 v = 0; v < world_->portRect.bottom; ++v)
+      for (s16 h = 0; h < world_->portRect.right; ++h) n += Same(At(h, v), c);
+    return n;
+  }
+  void Fill(RGBColor c) {
+    RGBColor old;
+    GetBackColor(&old);
+    RGBBackColor(&c);
+    EraseRect(&world_->portRect);
+    RGBBackColor(&old);
+  }
+
+ private:
+  GWorldPtr world_ = nullptr;
+  CGrafPtr oldPort_ = nullptr;
+  GDHandle oldDevice_ = nullptr;
+};
+
+TEST(GfxWorld, EveryDepthHoldsBlackWhiteAndItsOwnColours) {
+  struct Case {
+    s16 depth;
+    RGBColor colour;  // a colour the depth holds exactly
+  };
+  const Case cases[] = {{1, kBlack}, {2, {0x5555, 0x5555, 0x5555}}, {4, {0xDD6B, 0x08C2, 0x06A2}},
+                        {8, {0xCCCC, 0x3333, 0}},  {16, {0x8421, 0x0000, 0xFFFF}}, {32, {0x1212, 0x3434, 0x5656}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.depth);
+    World w(c.depth, 9, 3);
+    w.Fill(kWhite);
+    EXPECT_EQ(w.Count(kWhite), 27);
+    RGBForeColor(&c.colour);
+    Rect r{1, 2, 2, 7};
+    PaintRect(&r);
+    EXPECT_TRUE(Same(w.At(2, 1), c.colour));
+    EXPECT_TRUE(Same(w.At(6, 1), c.colour));
+    EXPECT_TRUE(Same(w.At(7, 1), kWhite));
+    EXPECT_TRUE(Same(w.At(1, 1), kWhite));
+    EXPECT_EQ(w.Count(c.colour), 5);
+  }
+}
+
+TEST(GfxWorld, PixelLayoutsAreThePlatforms) {
+  {
+    World w(32, 2, 1);
+    RGBColor c{0x1100, 0x2200, 0x3300};
+    SetCPixel(1, 0, &c);
+    const u8 *p = w.pm()->baseAddr;
+    EXPECT_EQ(p[4], 0);  // alpha
+    EXPECT_EQ(p[5], 0x11);
+    EXPECT_EQ(p[6], 0x22);
+    EXPECT_EQ(p[7], 0x33);
+  }
+  {
+    World w(16, 1, 1);
+    RGBColor c{0xFFFF, 0, 0x0800};
+    SetCPixel(0, 0, &c);
+    EXPECT_EQ(w.pm()->baseAddr[0], 0x7C);  // x R5 G5 B5 big-endian
+    EXPECT_EQ(w.pm()->baseAddr[1], 0x01);
+  }
+  {
+    World w(1, 16, 1);
+    w.Fill(kWhite);
+    SetCPixel(0, 0, &kBlack);
+    SetCPixel(9, 0, &kBlack);
+    EXPECT_EQ(w.pm()->baseAddr[0], 0x80);  // leftmost pixel in the top bit
+    EXPECT_EQ(w.pm()->baseAddr[1], 0x40);
+  }
+}
+
+TEST(GfxColorTable, StandardTablesRunFromWhiteToBlack) {
+  for (s16 id : {1, 2, 4, 8, 34, 40}) {
+    SCOPED_TRACE(id);
+    CTabHandle t = GetCTable(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->table.size(), size_t(1) << (id & 31));
+    EXPECT_TRUE(Same(t->table.front(), kWhite));
+    EXPECT_TRUE(Same(t->table.back(), kBlack));
+    DisposeCTable(t);
+  }
+  CTabHandle t = GetCTable(8);
+  EXPECT_TRUE(Same(t->table[215], (RGBColor{0xEEEE, 0, 0})));
+  EXPECT_TRUE(Same(t->table[35], (RGBColor{0xFFFF, 0, 0})));
+  DisposeCTable(t);
+  EXPECT_EQ(GetCTable(1000), nullptr);  // no resource file is current
+}
+
+// Each mode over a half-white, half-black row with the grey pattern (AA / 55 rows).
+TEST(GfxPen, TransferModesCombinePatternAndDestination) {
+  struct Case {
+    s16 mode;
+    // Expected colours at (0,0) pattern bit 1 over white, (1,0) bit 0 over white,
+    // (4,0) bit 1 over black, (5,0) bit 0 over black.
+    RGBColor onWhite1, onWhite0, onBlack1, onBlack0;
+  };
+  const Case cases[] = {
+      {patCopy, kRed, kBlue, kRed, kBlue},
+      {patOr, kRed, kWhite, kRed, kBlack},
+      {patXor, kBlack, kWhite, kWhite, kBlack},
+      {patBic, kBlue, kWhite, kBlue, kBlack},
+      {notPatCopy, kBlue, kRed, kBlue, kRed},
+      {notPatOr, kWhite, kRed, kBlack, kRed},
+      {notPatXor, kWhite, kBlack, kBlack, kWhite},
+      {notPatBic, kWhite, kBlue, kBlack, kBlue},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    World w(32, 8, 1);
+    w.Fill(kWhite);
+    Rect right{0, 4, 1, 8};
+    RGBForeColor(&kBlack);
+    PaintRect(&right);
+    RGBForeColor(&kRed);
+    RGBBackColor(&kBlue);
+    Pattern grey;
+    PenPat(GetQDGlobalsGray(&grey));
+    PenMode(c.mode);
+    PaintRect(&w.get()->portRect);
+    EXPECT_TRUE(Same(w.At(0, 0), c.onWhite1));
+    EXPECT_TRUE(Same(w.At(1, 0), c.onWhite0));
+    EXPECT_TRUE(Same(w.At(4, 0), c.onBlack1));
+    EXPECT_TRUE(Same(w.At(5, 0), c.onBlack0));
+  }
+}
+
+TEST(GfxPen, PatternsAlignToThePortNotTheShape) {
+  World w(8, 16, 16);
+  w.Fill(kWhite);
+  Pattern p{{0x80, 0, 0, 0, 0, 0, 0, 0}};  // one dot per 8 x 8 cell
+  PenPat(&p);
+  Rect r{3, 3, 16, 16};
+  PaintRect(&r);
+  EXPECT_EQ(w.Count(kBlack), 1);  // only (8, 8): the cell at (0, 0) lies outside r
+  EXPECT_TRUE(Same(w.At(8, 8), kBlack));
+}
+
+TEST(GfxShapes, XorFramesAndLinesFlipEachPixelOnce) {
+  World w(32, 20, 20);
+  w.Fill(kWhite);
+  PenMode(patXor);
+  PenSize(3, 2);
+  Rect r{2, 2, 18, 18};
+  FrameRect(&r);
+  // Outer 16 x 16 minus inner (16-6) x (16-4).
+  EXPECT_EQ(w.Count(kBlack), 16 * 16 - 10 * 12);
+  FrameRect(&r);
+  EXPECT_EQ(w.Count(kBlack), 0);
+
+  MoveTo(1, 1);
+  LineTo(15, 9);  // a 3 x 2 pen dragged along a slope
+  int once = w.Count(kBlack);
+  EXPECT_GT(once, 15 * 2);
+  MoveTo(1, 1);
+  LineTo(15, 9);
+  EXPECT_EQ(w.Count(kBlack), 0);
+  Point pen;
+  GetPen(&pen);
+  EXPECT_EQ(pen.h, 15);
+  EXPECT_EQ(pen.v, 9);
+}
+
+TEST(GfxShapes, LinesIncludeBothEnds) {
+  World w(8, 10, 10);
+  w.Fill(kWhite);
+  MoveTo(2, 5);
+  LineTo(7, 5);
+  EXPECT_EQ(w.Count(kBlack), 6);
+  MoveTo(0, 0);
+  LineTo(0, 0);
+  EXPECT_TRUE(Same(w.At(0, 0), kBlack));
+}
+
+TEST(GfxShapes, OvalsAreSymmetricAndFramesLeaveTheInside) {
+  World w(32, 21, 15);
+  w.Fill(kWhite);
+  Rect r{0, 0, 15, 21};
+  PaintOval(&r);
+  int filled = w.Count(kBlack);
+  EXPECT_GT(filled, 15 * 21 * 3 / 4 - 15);
+  EXPECT_LT(filled, 15 * 21);
+  for (s16 v = 0; v < 15; ++v)
+    for (s16 h = 0; h < 21; ++h) ASSERT_TRUE(Same(w.At(h, v), w.At(s16(20 - h), s16(14 - v)))) << h << "," << v;
+  EXPECT_TRUE(Same(w.At(0, 0), kWhite));
+  w.Fill(kWhite);
+  FrameOval(&r);
+  EXPECT_TRUE(Same(w.At(10, 7), kWhite));
+  EXPECT_TRUE(Same(w.At(10, 0), kBlack));
+  EXPECT_TRUE(Same(w.At(0, 7), kBlack));
+}
+
+TEST(GfxShapes, PolygonsFillByPixelCentres) {
+  World w(8, 10, 10);
+  w.Fill(kWhite);
+  const Point square[4] = {{1, 1}, {1, 5}, {5, 5}, {5, 1}};
+  PaintPoly(square, 4);
+  EXPECT_EQ(w.Count(kBlack), 16);
+  w.Fill(kWhite);
+  const Point tri[3] = {{0, 0}, {0, 8}, {8, 0}};  // right triangle, legs 8
+  PaintPoly(tri, 3);
+  EXPECT_EQ(w.Count(kBlack), 7 + 6 + 5 + 4 + 3 + 2 + 1);  // centres left of the hypotenuse
+}
+
+TEST(GfxClip, ClipRectAndRegionsLimitDrawing) {
+  World w(32, 10, 10);
+  w.Fill(kWhite);
+  Rect c{2, 2, 5, 5};
+  ClipRect(&c);
+  PaintRect(&w.get()->portRect);
+  EXPECT_EQ(w.Count(kBlack), 9);
+  // Two overlapping rectangles: the union paints the overlap once, even under XOR.
+  RgnHandle a = NewRgn(), b = NewRgn(), u = NewRgn();
+  Rect ra{0, 0, 4, 4}, rb{2, 2, 6, 6};
+  RectRgn(a, &ra);
+  RectRgn(b, &rb);
+  UnionRgn(a, b, u);
+  w.Fill(kWhite);
+  SetClip(u);
+  PenMode(patXor);
+  PaintRect(&w.get()->portRect);
+  EXPECT_EQ(w.Count(kBlack), 16 + 16 - 4);
+  EXPECT_TRUE(PtInRgn(Point{5, 5}, u));
+  EXPECT_FALSE(PtInRgn(Point{0, 5}, u));
+  Rect bounds;
+  GetRegionBounds(u, &bounds);
+  EXPECT_EQ(bounds.bottom, 6);
+  DisposeRgn(a);
+  DisposeRgn(b);
+  DisposeRgn(u);
+  Rect all{-100, -100, 100, 100};
+  ClipRect(&all);  // held inside the port
+  RgnHandle now = NewRgn();
+  GetClip(now);
+  GetRegionBounds(now, &bounds);
+  EXPECT_EQ(bounds.right, 10);
+  DisposeRgn(now);
+}
+
+TEST(GfxCopy, ScalesByNearestPixel) {
+  World src(32, 2, 2);
+  SetCPixel(0, 0, &kRed);
+  SetCPixel(1, 0, &kBlue);
+  SetCPixel(0, 1, &kWhite);
+  SetCPixel(1, 1, &kBlack);
+  World dst(32, 4, 4);
+  Rect sr{0, 0, 2, 2}, dr{0, 0, 4, 4};
+  CopyBits(src.pm(), dst.pm(), &sr, &dr, srcCopy, nullptr);
+  EXPECT_EQ(dst.Count(kRed), 4);
+  EXPECT_EQ(dst.Count(kBlue), 4);
+  EXPECT_TRUE(Same(dst.At(3, 0), kBlue));
+  EXPECT_TRUE(Same(dst.At(0, 3), kWhite));
+  // Shrinking takes every second pixel.
+  World small(32, 1, 1);
+  Rect one{0, 0, 1, 1};
+  CopyBits(dst.pm(), small.pm(), &dr, &one, srcCopy, nullptr);
+  EXPECT_TRUE(Same(small.At(0, 0), kRed));
+}
+
+TEST(GfxCopy, ForeAndBackColoursColouriseAndModesInvert) {
+  World src(1, 8, 1);
+  src.Fill(kWhite);
+  Rect left{0, 0, 1, 4};
+  PaintRect(&left);  // black left half
+  World dst(32, 8, 1);
+  Rect r{0, 0, 1, 8};
+  RGBForeColor(&kRed);
+  RGBBackColor(&kBlue);
+  CopyBits(src.pm(), dst.pm(), &r, &r, srcCopy, nullptr);
+  EXPECT_EQ(dst.Count(kRed), 4);
+  EXPECT_EQ(dst.Count(kBlue), 4);
+  RGBForeColor(&kBlack);
+  RGBBackColor(&kWhite);
+  CopyBits(src.pm(), dst.pm(), &r, &r, notSrcCopy | ditherCopy, nullptr);
+  EXPECT_TRUE(Same(dst.At(0, 0), kWhite));
+  EXPECT_TRUE(Same(dst.At(7, 0), kBlack));
+  CopyBits(src.pm(), dst.pm(), &r, &r, srcXor, nullptr);  // black flips, white keeps
+  EXPECT_TRUE(Same(dst.At(0, 0), kBlack));
+  EXPECT_TRUE(Same(dst.At(7, 0), kBlack));
+}
+
+TEST(GfxCopy, CopyMaskTakesTheSourceWhereTheMaskIsBlack) {
+  World src(32, 4, 1);
+  RGBForeColor(&kRed);
+  PaintRect(&src.get()->portRect);
+  World mask(8, 4, 1);
+  mask.Fill(kWhite);
+  RGBForeColor(&kBlack);
+  Rect half{0, 0, 1, 2};
+  PaintRect(&half);
+  World dst(32, 4, 1);
+  dst.Fill(kBlue);
+  Rect r{0, 0, 1, 4};
+  CopyMask(src.pm(), mask.pm(), dst.pm(), &r, &r, &r);
+  EXPECT_TRUE(Same(dst.At(0, 0), kRed));
+  EXPECT_TRUE(Same(dst.At(1, 0), kRed));
+  EXPECT_TRUE(Same(dst.At(2, 0), kBlue));
+}
+
+TEST(GfxCopy, CopiesIntoTheCurrentPortAreClipped) {
+  World src(32, 4, 4);
+  RGBForeColor(&kRed);
+  PaintRect(&src.get()->portRect);
+  World dst(32, 4, 4);
+  dst.Fill(kWhite);
+  Rect c{0, 0, 2, 4};
+  ClipRect(&c);
+  Rect r{0, 0, 4, 4};
+  CopyBits(src.pm(), dst.pm(), &r, &r, srcCopy, nullptr);
+  EXPECT_EQ(dst.Count(kRed), 8);
+}
+
+// Decoded RGB bytes of a PNG file, with its size.
+std::string ReadPng(const std::string &path, u32 *w, u32 *h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGB;
+  std::string out(PNG_IMAGE_SIZE(img), '\0');
+  if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
+  *w = img.width, *h = img.height;
+  return out;
+}
+
+TEST(GfxPng, SnapshotMatchesTheGoldenShapes) {
+  World w(32, 64, 48);
+  w.Fill(kWhite);
+  RGBColor teal{0, 0x8080, 0x8080};
+  RGBForeColor(&teal);
+  Rect r{4, 4, 28, 40};
+  PaintOval(&r);
+  RGBForeColor(&kRed);
+  PenSize(2, 2);
+  Rect f{20, 24, 44, 60};
+  FrameRect(&f);
+  Pattern grey;
+  PenPat(GetQDGlobalsGray(&grey));
+  RGBForeColor(&kBlue);
+  PenSize(1, 1);
+  const Point tri[3] = {{46, 2}, {30, 18}, {46, 34}};
+  PaintPoly(tri, 3);
+  PenNormal();
+  MoveTo(0, 47);
+  LineTo(63, 0);
+
+  vexa_test::TempDir dir;
+  std::string out = (dir / "shapes.png").string(), why;
+  ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), nullptr, out, &why)) << why;
+  std::string golden = (vexa_test::source_dir() / "tests/platform/golden/gfx_shapes.png").string();
+  if (std::getenv("VEXA_UPDATE_GOLDEN")) ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), nullptr, golden, &why)) << why;
+  u32 gw = 0, gh = 0, ow = 0, oh = 0;
+  std::string want = ReadPng(golden, &gw, &gh), got = ReadPng(out, &ow, &oh);
+  ASSERT_FALSE(want.empty()) << "golden image missing: " << golden;
+  EXPECT_EQ(ow, 64u);
+  EXPECT_EQ(oh, 48u);
+  EXPECT_EQ(gw, ow);
+  EXPECT_TRUE(got == want) << "pixels differ from " << golden;
+
+  Rect part{0, 0, 10, 10};
+  ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), &part, out, &why));
+  ReadPng(out, &ow, &oh);
+  EXPECT_EQ(ow, 10u);
+  EXPECT_FALSE(GFX_WRITE_PNG(w.pm(), nullptr, (dir / "missing" / "x.png").string(), &why));
+  EXPECT_NE(why.find("cannot create"), std::string::npos);
+}
+
+}  // namespace

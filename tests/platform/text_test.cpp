@@ -1,0 +1,216 @@
+// Fonts and text: the family registry with its aliases, the built-in font's metrics and
+// pixels, faces, widths, the wrapped text box, and FreeType text when DejaVu is installed.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "counted.h"
+
+namespace {
+
+constexpr RGBColor kWhite{65535, 65535, 65535};
+constexpr RGBColor kBlack{0, 0, 0};
+
+bool Same(RGBColor a, RGBColor b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+class Canvas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEXT_TEST_INSTALL({"Geneva", "Helvetica"});
+    Rect r{0, 0, 40, 80};
+    ASSERT_EQ(NewGWorld(&world_, 32, &r, nullptr, nullptr, 0), noErr);
+    SetGWorld(world_, nullptr);
+    EraseRect(&r);
+  }
+  void TearDown() override {
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world_);
+    TEXT_TEST_REMOVE();
+    TEXT_SET_ANTIALIAS(false);
+  }
+  RGBColor At(s16 h, s16 v) {
+    RGBColor c;
+    GetCPixel(h, v, &c);
+    return c;
+  }
+  // Rows [top, bottom) that hold any non-white pixel.
+  std::vector<int> InkedRows() {
+    std::vector<int> rows;
+    for (s16 v = 0; v < 40; ++v)
+      for (s16 h = 0; h < 80; ++h)
+        if (!Same(At(h, v), kWhite)) {
+          rows.push_back(v);
+          break;
+        }
+    return rows;
+  }
+  GWorldPtr world_ = nullptr;
+};
+
+using vexa_test::Str;
+
+TEST_F(Canvas, TestFamiliesFollowTheBuiltInFont) {
+  std::vector<std::string> names = TEXT_FAMILY_NAMES();
+  EXPECT_EQ(names, (std::vector<std::string>{kTEXT_BUILTIN_FAMILY, "Geneva", "Helvetica"}));
+  s16 n = -1;
+  GetFNum(QXP("helvetica"), &n);
+  EXPECT_EQ(n, 3);
+  GetFNum(QXP("Monaco"), &n);
+  EXPECT_EQ(n, 0);
+  Str255 name;
+  GetFontName(2, name);
+  EXPECT_EQ(Str(name), "Geneva");
+  GetFontName(9, name);
+  EXPECT_EQ(name[0], 0);
+  EXPECT_EQ(TEXT_ALIAS_TARGET("Geneva"), "");  // no alias applies to installed test names
+}
+
+TEST_F(Canvas, BuiltInMetricsGrowByWholeSteps) {
+  struct Case {
+    s16 size, face;
+    s16 ascent, descent, leading, widthOfAbc;
+  };
+  const Case cases[] = {
+      {.size = 12, .face = 0, .ascent = 7, .descent = 2, .leading = 1, .widthOfAbc = 18},
+      {.size = 9, .face = 0, .ascent = 7, .descent = 2, .leading = 1, .widthOfAbc = 18},
+      {.size = 18, .face = 0, .ascent = 14, .descent = 4, .leading = 2, .widthOfAbc = 36},
+      {.size = 12, .face = bold, .ascent = 7, .descent = 2, .leading = 1, .widthOfAbc = 21},
+      {.size = 0, .face = 0, .ascent = 7, .descent = 2, .leading = 1, .widthOfAbc = 18},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size * 10 + c.face);
+    TextFont(2);
+    TextSize(c.size);
+    TextFace(c.face);
+    FontInfo fi;
+    GetFontInfo(&fi);
+    EXPECT_EQ(fi.ascent, c.ascent);
+    EXPECT_EQ(fi.descent, c.descent);
+    EXPECT_EQ(fi.leading, c.leading);
+    EXPECT_EQ(StringWidth(QXP("abc")), c.widthOfAbc);
+    EXPECT_EQ(TextWidth("xabcx", 1, 3), c.widthOfAbc);
+  }
+  EXPECT_EQ(StringWidth(nullptr), 0);
+}
+
+TEST_F(Canvas, DrawStringPlotsAboveTheBaselineAndMovesThePen) {
+  MoveTo(2, 10);
+  DrawString(QXP("|"));  // 0x7C: one full column of 7 dots
+  EXPECT_EQ(InkedRows(), (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(Same(At(4, 3), kBlack));
+  Point pen;
+  GetPen(&pen);
+  EXPECT_EQ(pen.h, 8);
+  EXPECT_EQ(pen.v, 10);
+  TextFace(underline);
+  DrawString(QXP("-"));
+  EXPECT_TRUE(Same(At(8, 11), kBlack));
+  EXPECT_TRUE(Same(At(13, 11), kBlack));
+}
+
+TEST_F(Canvas, BytesWithoutAGlyphDrawABox) {
+  MoveTo(0, 10);
+  u8 euro[2] = {1, 0x80};
+  DrawString(euro);
+  EXPECT_TRUE(Same(At(0, 3), kBlack));
+  EXPECT_TRUE(Same(At(2, 6), kWhite));
+  EXPECT_EQ(StringWidth(euro), 6);
+}
+
+TEST_F(Canvas, TextBoxWrapsAtSpacesAndReturns) {
+  struct Case {
+    const char *text;
+    s16 width;
+    int lines;
+  };
+  const Case cases[] = {
+      {.text = "aaa bbb ccc", .width = 80, .lines = 1},
+      {.text = "aaa bbb ccc", .width = 30, .lines = 3},   // five cells a line
+      {.text = "aaa bbb ccc", .width = 45, .lines = 2},   // "aaa bbb" fits in 7 cells
+      {.text = "aaa\rbbb", .width = 80, .lines = 2},
+      {.text = "abcdefghij", .width = 30, .lines = 2},    // a long word breaks
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Rect all{0, 0, 40, 80};
+    EraseRect(&all);
+    Rect box{0, 0, 40, c.width};
+    TETextBox(c.text, s32(std::strlen(c.text)), &box, teFlushLeft);
+    std::vector<int> rows = InkedRows();
+    ASSERT_FALSE(rows.empty());
+    int bands = 1;
+    for (size_t i = 1; i < rows.size(); ++i) bands += rows[i] != rows[i - 1] + 1;
+    EXPECT_EQ(bands, c.lines);
+    for (s16 v = 0; v < 40; ++v)
+      for (s16 h = c.width; h < 80; ++h) ASSERT_TRUE(Same(At(h, v), kWhite)) << "ink outside the box";
+  }
+}
+
+TEST_F(Canvas, TextBoxCentresAndFlushesRight) {
+  auto leftmost = [this] {
+    int l = 80;
+    for (s16 v = 0; v < 10; ++v)
+      for (s16 h = 0; h < 60; ++h)
+        if (!Same(At(h, v), kWhite)) l = std::min<int>(l, h);
+    return l;
+  };
+  Rect box{0, 0, 10, 60};
+  TETextBox("ab", 2, &box, teCenter);  // 12 wide
+  EXPECT_EQ(leftmost(), 24);
+  TETextBox("ab", 2, &box, teFlushRight);
+  EXPECT_EQ(leftmost(), 48);
+  TETextBox("ab", 2, &box, teFlushDefault);
+  EXPECT_EQ(leftmost(), 0);
+}
+
+// The machine's fonts: only where DejaVu is installed (fonts-dejavu-core).
+class RealFonts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEXT_TEST_REMOVE();
+    if (TEXT_ALIAS_TARGET("Geneva").empty()) GTEST_SKIP() << "no family stands in for Geneva";
+  }
+};
+
+TEST_F(RealFonts, AliasesMapToInstalledFamiliesAndDrawWithoutGreys) {
+  EXPECT_FALSE(TEXT_ALIAS_TARGET("Monaco").empty());
+  EXPECT_EQ(TEXT_ALIAS_TARGET("No Such Font"), "");
+  s16 n = 0;
+  GetFNum(QXP("geneva"), &n);
+  ASSERT_GT(n, 1);
+  Rect r{0, 0, 20, 60};
+  GWorldPtr w = nullptr;
+  ASSERT_EQ(NewGWorld(&w, 32, &r, nullptr, nullptr, 0), noErr);
+  SetGWorld(w, nullptr);
+  EraseRect(&r);
+  TextFont(n);
+  TextSize(12);
+  FontInfo fi;
+  GetFontInfo(&fi);
+  EXPECT_GE(fi.ascent, 9);
+  EXPECT_GE(fi.descent, 2);
+  s16 plain = StringWidth(QXP("Wide text"));
+  EXPECT_GT(plain, 30);
+  u8 euro[2] = {1, 0x80};
+  EXPECT_GT(StringWidth(euro), 3);
+  MoveTo(1, 14);
+  DrawString(QXP("Wide"));
+  int black = 0, other = 0;
+  for (s16 v = 0; v < 20; ++v)
+    for (s16 h = 0; h < 60; ++h) {
+      RGBColor c;
+      GetCPixel(h, v, &c);
+      black += Same(c, kBlack);
+      other += !Same(c, kBlack) && !Same(c, kWhite);
+    }
+  EXPECT_GT(black, 20);
+  EXPECT_EQ(other, 0);  // anti-aliasing is off
+  TextFace(bold);
+  EXPECT_GE(StringWidth(QXP("Wide text")), plain);
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(w);
+}
+
+}  // namespace
