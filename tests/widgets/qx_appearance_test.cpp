@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "qx_fonts.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -56,8 +58,14 @@ class Apbe : public ::testing::Test {
     std::memcpy(ap.prefsSubfolder, "\x04Prog", 5);
     ap.runFlags = kQX_RUN_NO_UI | kQX_RUN_SETTINGS_BESIDE;
     ap.running = 1;
+    TEXT_TEST_INSTALL({});  // the defaults depend on the fonts installed: none here
+    _QX_FONTS_RESET();
   }
-  void TearDown() override { _QX_CORE_TEST_RESET(); }
+  void TearDown() override {
+    _QX_CORE_TEST_RESET();
+    _QX_FONTS_RESET();
+    TEXT_TEST_REMOVE();
+  }
   vexa_test::TempDir dir;
 };
 
