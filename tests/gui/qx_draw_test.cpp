@@ -4,12 +4,11 @@
 #include "qx_draw.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdlib>
 
 #include "counted.h"
 #include "gdi_fixture.h"
+#include "golden_png.h"
 #include "qx_core.h"
 #include "qx_str.h"
 #include "test_support.h"
@@ -328,16 +327,6 @@ TEST(DrawRect, GridCellsAndThePointsInThem) {
   EXPECT_EQ(col, 9) << "no columns: outputs unchanged";
 }
 
-std::string ReadPng(const std::string &path) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
-  img.format = PNG_FORMAT_RGB;
-  std::string out(PNG_IMAGE_SIZE(img), '\0');
-  if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
-  return out;
-}
-
 TEST_F(Draw, GoldenFiguresWithoutText) {
   DRW_COLORBAR(&gdi_, Rect{0, 0, 30, 64}, 1, 0);
   Rect chess{0, 64, 30, 120};
@@ -354,14 +343,7 @@ TEST_F(Draw, GoldenFiguresWithoutText) {
   Rect oval{52, 118, 60, 120};
   DRW_FRAME_OVAL(&gdi_, &oval);
 
-  vexa_test::TempDir dir;
-  std::string out = (dir / "figures.png").string(), why;
-  ASSERT_TRUE(GFX_WRITE_PNG(gdi_.pixmap, nullptr, out, &why)) << why;
-  std::string golden = (vexa_test::source_dir() / "tests/gui/golden/draw_figures.png").string();
-  if (std::getenv("VEXA_UPDATE_GOLDEN")) ASSERT_TRUE(GFX_WRITE_PNG(gdi_.pixmap, nullptr, golden, &why)) << why;
-  std::string want = ReadPng(golden);
-  ASSERT_FALSE(want.empty()) << "golden image missing: " << golden;
-  EXPECT_TRUE(ReadPng(out) == want) << "pixels differ from " << golden;
+  EXPECT_TRUE(vexa_test::MatchesGolden(gdi_.pixmap, "tests/gui/golden/draw_figures.png"));
 }
 
 }  // namespace

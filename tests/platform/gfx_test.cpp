@@ -3,10 +3,10 @@
 #include "gfx.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 
+#include "golden_png.h"
 #include "test_support.h"
 
 namespace {
@@ -350,18 +350,6 @@ TEST(GfxCopy, CopiesIntoTheCurrentPortAreClipped) {
   EXPECT_EQ(dst.Count(kRed), 8);
 }
 
-// Decoded RGB bytes of a PNG file, with its size.
-std::string ReadPng(const std::string &path, u32 *w, u32 *h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
-  img.format = PNG_FORMAT_RGB;
-  std::string out(PNG_IMAGE_SIZE(img), '\0');
-  if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
-  *w = img.width, *h = img.height;
-  return out;
-}
-
 TEST(GfxPng, SnapshotMatchesTheGoldenShapes) {
   World w(32, 64, 48);
   w.Fill(kWhite);
@@ -383,22 +371,14 @@ TEST(GfxPng, SnapshotMatchesTheGoldenShapes) {
   MoveTo(0, 47);
   LineTo(63, 0);
 
-  vexa_test::TempDir dir;
-  std::string out = (dir / "shapes.png").string(), why;
-  ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), nullptr, out, &why)) << why;
-  std::string golden = (vexa_test::source_dir() / "tests/platform/golden/gfx_shapes.png").string();
-  if (std::getenv("VEXA_UPDATE_GOLDEN")) ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), nullptr, golden, &why)) << why;
-  u32 gw = 0, gh = 0, ow = 0, oh = 0;
-  std::string want = ReadPng(golden, &gw, &gh), got = ReadPng(out, &ow, &oh);
-  ASSERT_FALSE(want.empty()) << "golden image missing: " << golden;
-  EXPECT_EQ(ow, 64u);
-  EXPECT_EQ(oh, 48u);
-  EXPECT_EQ(gw, ow);
-  EXPECT_TRUE(got == want) << "pixels differ from " << golden;
+  EXPECT_TRUE(vexa_test::MatchesGolden(w.pm(), "tests/platform/golden/gfx_shapes.png"));
 
+  vexa_test::TempDir dir;
+  std::string out = (dir / "part.png").string(), why;
+  u32 ow = 0, oh = 0;
   Rect part{0, 0, 10, 10};
   ASSERT_TRUE(GFX_WRITE_PNG(w.pm(), &part, out, &why));
-  ReadPng(out, &ow, &oh);
+  vexa_test::ReadPngRgb(out, &ow, &oh);
   EXPECT_EQ(ow, 10u);
   EXPECT_FALSE(GFX_WRITE_PNG(w.pm(), nullptr, (dir / "missing" / "x.png").string(), &why));
   EXPECT_NE(why.find("cannot create"), std::string::npos);
