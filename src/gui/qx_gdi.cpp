@@ -78,7 +78,10 @@ void _GDI_KILL(QX_GDI *gdi) {
 // ---- entering and leaving ----------------------------------------------------------------------
 
 void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) {
-  if (gGDI_CRIT_SECT) QX_ASYNC_CRITSECT_ENTER(gGDI_CRIT_SECT);
+  // Made here too (not only by the pens' start-up): a section that appeared between an enter
+  // and its leave would be left without having been entered.
+  _GDI_MAKE_CRIT_SECT();
+  QX_ASYNC_CRITSECT_ENTER(gGDI_CRIT_SECT);
   if (gOVERIDEGDI || !gdi || !save) return;
   if (gdi->port) {
     GetGWorld(&save->port, &save->device);
