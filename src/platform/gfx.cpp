@@ -358,7 +358,7 @@ void paint_poly(GrafPort *p, const Point *pts, int n, const Ink &ink) {
 
 RGBColor invert(RGBColor c) { return RGBColor{u16(65535 - c.red), u16(65535 - c.green), u16(65535 - c.blue)}; }
 
-u16 tint(u16 fg, u16 bg, u16 c) { return u16(fg + (s32(bg) - s32(fg)) * s32(c) / 65535); }
+u16 tint(u16 fg, u16 bg, u16 c) { return u16(s64(fg) + (s64(bg) - s64(fg)) * s64(c) / 65535); }
 
 struct CopyInk {
   int op;        // 0 copy, 1 or, 2 xor, 3 bic

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,10 @@ std::string lower(std::string s) {
 std::vector<std::string> installed_families() {
   std::vector<std::string> out;
   if (!FcInit()) return out;
+  // fontconfig keeps parts of its configuration where leak checkers cannot see them; give it
+  // all back at exit (nothing of it is held past a lookup).
+  static const bool finiAtExit = (std::atexit([] { FcFini(); }), true);
+  (void)finiAtExit;
   FcPattern *pat = FcPatternCreate();
   FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet *set = FcFontList(nullptr, pat, os);
