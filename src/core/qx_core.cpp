@@ -15,6 +15,7 @@
 #include "cp1252.h"
 #include "credentials.h"
 #include "fs.h"
+#include "ot.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -316,6 +317,7 @@ void QX_CORE_YIELD_NO_SLEEP() {
 void QX_CORE_YIELD_TO_OS() {
   if (gGui._OS_SYS_NULL_EVENTS) gGui._OS_SYS_NULL_EVENTS();
   QX_TIMERS_IDLE();
+  OT_PUMP();  // network events reach their endpoints while a caller waits
 }
 
 void QX_CORE_YIELD_TO_ME() {

@@ -111,6 +111,9 @@ void Purge() {
   gTimers.erase(it, gTimers.end());
 }
 
+std::atomic<int> gWatchFd{-1};
+std::atomic<LOOP_WATCH_PROC> gWatchProc{nullptr};
+
 int gFiring = 0;  // timer callbacks running (main thread): removal is deferred meanwhile
 
 }  // namespace
@@ -241,10 +244,13 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
       wait = &ts;
     }
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     int nfds = 0;
     if (gWakeFd >= 0) fds[nfds++] = {gWakeFd, POLLIN, 0};
     if (gSigPipe[0] >= 0) fds[nfds++] = {gSigPipe[0], POLLIN, 0};
+    const int watchAt = nfds;
+    const int watchFd = gWatchFd.load();
+    if (watchFd >= 0) fds[nfds++] = {watchFd, POLLIN, 0};
     // With a test clock time only moves when the test moves it: never sleep on it.
     if (gClock.load()) {
       ts = {};
@@ -252,6 +258,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     }
     int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
     if (r > 0) DrainWake();
+    if (r > 0 && watchFd >= 0 && (fds[watchAt].revents & POLLIN))
+      if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
     // Nothing more can happen until the test moves its clock.
     if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;
   }
@@ -273,6 +281,12 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
   bool ok = sigaction(SIGTERM, &sa, nullptr) == 0;
   ok = sigaction(SIGINT, &sa, nullptr) == 0 && ok;
   return ok;
+}
+
+void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc) {
+  gWatchProc.store(fd >= 0 ? proc : nullptr);
+  gWatchFd.store(fd >= 0 && proc ? fd : -1);
+  Wake();
 }
 
 u32 LOOP_GET_DBL_TIME() { return 30; }

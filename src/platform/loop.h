@@ -98,6 +98,11 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer);
 // thread wakes.
 void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay);
 
+// One more descriptor for the wait to watch (the networking stand-in's readiness set): when
+// it turns readable, proc runs on the waiting thread and the wait goes on. fd -1 removes it.
+using LOOP_WATCH_PROC = void (*)();
+void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc);
+
 // SIGTERM and SIGINT become a quit Apple event in the queue (through a self-pipe), so the
 // application still decides. Safe to call more than once.
 bool LOOP_CATCH_QUIT_SIGNALS();

@@ -1,0 +1,724 @@
+// Open Transport endpoints: the notifiers, the main-thread step of each endpoint, and the
+// listening endpoints.
+#include "cls_pipe_ot.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "bytes.h"
+#include "cls_core.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_str.h"
+
+OT_PEER *gOT_PEERS = nullptr;
+OT_EAR *gOT_EARS = nullptr;
+
+namespace {
+
+QX_MUTEX gEventLock = nullptr;
+s32 gEngineHook = 0;
+bool gReleaseFlag = false;
+OT_PEER_TRACE_PROC gTrace = nullptr;
+
+constexpr u32 kBindRetries = 12;
+constexpr s32 kBindRetrySeconds = 5;
+constexpr u32 kKeepAliveMinutes = 2;
+
+void Info(const char *text, s32 code, ConstStringPtr where) {
+  QX_CORE_MESSAGE(QXP(text), code, where, QXP("QX"), 0, kQX_MSG_KIND_INFO);
+}
+
+void Error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
+
+void *CookieContext(QX_COOKIE c) { return reinterpret_cast<void *>(static_cast<intptr_t>(c)); }
+QX_COOKIE ContextCookie(void *p) { return static_cast<QX_COOKIE>(reinterpret_cast<intptr_t>(p)); }
+
+void Hook(OT_PEER *peer, u32 code, s32 result = 0, u32 value = 0) {
+  if (peer->hook) peer->hook(peer, code, result, value, peer->hookUser);
+}
+
+const char *Configuration(u32 kind) {
+  switch (kind) {
+    case kOT_KIND_TCP: return "tcp";
+    case kOT_KIND_UDP: return "udp";
+    case kOT_KIND_ADSP: return "adsp";
+    default: return "pap";
+  }
+}
+
+// ---- event slots ---------------------------------------------------------------------------
+
+bool MakeSlots(OT_PEER *peer) {
+  for (u16 i = 0; i < kOT_EVENT_SLOTS; ++i)
+    if (!MEM_LLD_CREATE_END(&peer->freeSlots, sizeof(OT_EVENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return false;
+  return true;
+}
+
+// Every queued slot back to the free list.
+void ReturnSlots(OT_PEER *peer) {
+  QX_ASYNC_CRITSECT_ENTER(gEventLock);
+  while (OT_EVENT *e = peer->queue) {
+    MEM_LLD_UNLINK(e, &peer->queue);
+    MEM_LLD_LINK_END(e, &peer->freeSlots);
+  }
+  QX_ASYNC_CRITSECT_LEAVE(gEventLock);
+}
+
+bool TakeEvent(OT_PEER *peer, s32 *code, s32 *result) {
+  QX_ASYNC_CRITSECT_ENTER(gEventLock);
+  OT_EVENT *e = peer->queue;
+  if (e) {
+    *code = e->code;
+    *result = e->result;
+    MEM_LLD_UNLINK(e, &peer->queue);
+    MEM_LLD_LINK_END(e, &peer->freeSlots);
+  }
+  QX_ASYNC_CRITSECT_LEAVE(gEventLock);
+  return e != nullptr;
+}
+
+// ---- the endpoint notifier (the stand-in's pump) --------------------------------------------
+
+bool PeerNotifier(void *context, OTEventCode code, OTResult result, void *) {
+  auto *peer = static_cast<OT_PEER *>(QX_ASYNC_FIND_COOKIE(ContextCookie(context)));
+  if (!peer) {
+    Info("OT_PEER_NOTIFY peer not found", -s32(code), QXP("OT_PEER_NOTIFY"));
+    return true;
+  }
+  bool queued = false;
+  QX_ASYNC_CRITSECT_ENTER(gEventLock);
+  if (OT_EVENT *e = peer->freeSlots) {
+    MEM_LLD_UNLINK(e, &peer->freeSlots);
+    e->code = s32(code);
+    e->result = result;
+    MEM_LLD_LINK_END(e, &peer->queue);
+    queued = true;
+  }
+  QX_ASYNC_CRITSECT_LEAVE(gEventLock);
+  if (!queued) {
+    // The stand-in keeps the event and offers it again once the main thread drained.
+    Info("OT_PEER_FIFO_EVENT cue Full", s32(code), QXP("OT_PEER_NOTIFY"));
+    return false;
+  }
+  if (code == T_DATA) peer->state |= kOT_STATE_DATA;
+  if (code == T_DATA || code == T_GODATA || code == T_MEMORYRELEASED) {
+    Hook(peer, kOT_PEER_MSG_NOTIFIER_DATA);
+    QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+  }
+  return true;
+}
+
+// ---- the system endpoint -------------------------------------------------------------------
+
+bool SetOption(OT_PEER *peer, u32 option, u32 value, const char *failure) {
+  if (OTSetOption(peer->endpoint, option, value) == kOTNoError) return true;
+  if (failure) Error(failure, 0, "OT_PEER_CREATE");
+  return false;
+}
+
+// Steps 2 to 6 of the creation: a fresh system endpoint for the record.
+bool OpenEndpoint(OT_PEER *peer) {
+  OTResult err = kOTNoError;
+  peer->endpoint = OTOpenEndpoint(Configuration(peer->kind), &err);
+  if (!peer->endpoint) {
+    Error("OT_PEER_CREATE Error", err, "OTOpenEndpoint");
+    return false;
+  }
+  OTInstallNotifier(peer->endpoint, PeerNotifier, CookieContext(peer->cookie));
+  if (peer->kind == kOT_KIND_PAP) peer->options |= kOT_OPTION_EOM;
+  if (peer->options & kOT_OPTION_NODELAY) SetOption(peer, kOT_OPT_TCP_NODELAY, 1, "Endpoint Option 'No Delay' failed");
+  if (peer->options & kOT_OPTION_KEEPALIVE) SetOption(peer, kOT_OPT_KEEPALIVE, kKeepAliveMinutes, nullptr);
+  OTSetAsynchronous(peer->endpoint);
+  OTAckSends(peer->endpoint);
+  OTSetNonBlocking(peer->endpoint);
+  return true;
+}
+
+void DestroyEndpoint(OT_PEER *peer) {
+  if (peer->endpoint) {
+    OTRemoveNotifier(peer->endpoint);
+    if (OTSetSynchronous(peer->endpoint) != kOTNoError) Error("OTSetSynchronous", 0, "OT_PEER_DESTROY");
+    if (peer->state & kOT_STATE_BOUND) OTUnbind(peer->endpoint);
+    OTResult r = OTCloseProvider(peer->endpoint);
+    if (r != kOTNoError) Error("OTCloseProvider", r, "OT_PEER_DESTROY");
+    peer->endpoint = nullptr;
+  }
+  ReturnSlots(peer);
+  // A release asked for stays asked for: the record still has to go.
+  peer->requests &= kOT_REQ_RELEASE;
+  peer->state = 0;
+}
+
+void FlushInput(OT_PEER *peer) {
+  if (!peer->endpoint) return;
+  u8 scratch[512];
+  OTFlags flags;
+  while (OTRcv(peer->endpoint, scratch, sizeof scratch, &flags) > 0) {
+  }
+}
+
+u32 RemoteAddress(OT_PEER *peer) {
+  TBind remote{};
+  OTGetProtAddress(peer->endpoint, nullptr, &remote);
+  return remote.addr.fHost;
+}
+
+s32 EndedResult(const OT_PEER *peer, s32 result) {
+  if (peer->state & kOT_STATE_CANCELLED) return kCLS_ERR_USER_ABORT;
+  if (peer->state & kOT_STATE_TIMED_OUT) return kCLS_ERR_CONNECT_TIMEOUT;
+  return result ? result : kCLS_ERR_DISCONNECTED;
+}
+
+void ConnectEnded(OT_PEER *peer, s32 result) {
+  peer->requests |= kOT_REQ_UNBIND;
+  peer->connectResult = result;
+  peer->state &= ~(kOT_STATE_CONNECTING | kOT_STATE_DEADLINE);
+  Hook(peer, kOT_PEER_MSG_CONNECT_ENDED, result);
+}
+
+// ---- event handling on the main thread ----------------------------------------------------
+
+void OnBindComplete(OT_PEER *peer, s32 result) {
+  if (result != kOTNoError) {
+    peer->state &= ~kOT_STATE_BOUND;
+    peer->connectResult = result;
+    Hook(peer, kOT_PEER_MSG_BIND_FAILED, result);
+  } else {
+    peer->state |= kOT_STATE_BOUND;
+    Hook(peer, kOT_PEER_MSG_BOUND);
+  }
+  if (!(peer->state & kOT_STATE_CONNECTING)) return;
+  if (!(peer->state & kOT_STATE_BOUND)) {
+    peer->state &= ~kOT_STATE_CONNECTING;
+    Hook(peer, kOT_PEER_MSG_CONNECT_ENDED, peer->connectResult);
+    return;
+  }
+  Hook(peer, kOT_PEER_MSG_CONNECTING, 0, peer->bindReturn.addr.fPort);
+  peer->deadline = _CLS_MARK(kOT_CONNECT_SECONDS);
+  peer->state |= kOT_STATE_DEADLINE;
+  OTConnect(peer->endpoint, &peer->call, nullptr);
+}
+
+void OnUnbindComplete(OT_PEER *peer) {
+  if (peer->state & kOT_STATE_RELEASED) {
+    peer->state &= ~kOT_STATE_RELEASED;
+    Hook(peer, kOT_PEER_MSG_DISCONNECTED);
+  }
+  peer->state &= ~kOT_STATE_BOUND;
+  if (peer->recreate) DestroyEndpoint(peer);
+  peer->acceptSequence = 0;
+}
+
+void OnGoData(OT_PEER *peer) {
+  if (!peer->remainderCount) return;
+  OTResult n = OTSnd(peer->endpoint, peer->remainderPos, peer->remainderCount, 0);
+  if (n >= 0) {
+    if (u16(n) < peer->remainderCount) {
+      peer->remainderCount = u16(peer->remainderCount - n);
+      peer->remainderPos += n;
+    } else {
+      peer->remainderCount = 0;
+      peer->remainderPos = nullptr;
+    }
+  } else if (n == kOTFlowErr) {
+    Error("OT: T_GODATA -> OTSnd -> FlowControl", n, "OT_PEER_HANDLE_EVENT");
+  }
+}
+
+void OnMemoryReleased(OT_PEER *peer, s32 result) {
+  if (result > 0) {
+    peer->unacked = u16(peer->unacked - std::min<s32>(result, peer->unacked));
+    if (peer->unacked == 0) {
+      peer->state &= ~kOT_STATE_SENDING;
+      Hook(peer, kOT_PEER_MSG_SEND_DONE, 0);
+    }
+    return;
+  }
+  peer->state &= ~kOT_STATE_SENDING;
+  Hook(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
+}
+
+void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
+  if (gTrace) gTrace(peer, code, result);
+  switch (u32(code)) {
+    case T_CONNECT:
+      if (result != kOTNoError) break;
+      peer->state = kOT_STATE_ESTABLISHED;
+      OTRcvConnect(peer->endpoint, &peer->call);
+      Hook(peer, kOT_PEER_MSG_CONNECTED);
+      Hook(peer, kOT_PEER_MSG_OPEN, 0, peer->call.addr.fHost);
+      break;
+    case T_DATA:
+      peer->noData = 0;
+      QX_CORE_YIELD_NO_SLEEP();
+      break;
+    case T_DISCONNECT:
+      if (peer->state & kOT_STATE_CONNECTING) {
+        ConnectEnded(peer, EndedResult(peer, result));
+        break;
+      }
+      OTRcvDisconnect(peer->endpoint, nullptr);
+      if (peer->state & (kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE)) Hook(peer, kOT_PEER_MSG_DISCONNECTED, result);
+      peer->state &= ~(kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE);
+      peer->requests |= kOT_REQ_UNBIND;
+      break;
+    case T_ORDREL:
+      peer->state &= ~kOT_STATE_MAY_RECEIVE;
+      peer->state |= kOT_STATE_RELEASED;
+      peer->requests |= (peer->state & kOT_STATE_DISCONNECTING) ? kOT_REQ_UNBIND : kOT_REQ_ORDREL;
+      OTRcvOrderlyDisconnect(peer->endpoint);
+      break;
+    case T_GODATA:
+      OnGoData(peer);
+      break;
+    case T_PASSCON:
+      peer->state = kOT_STATE_ESTABLISHED;
+      Hook(peer, kOT_PEER_MSG_OPEN, 0, RemoteAddress(peer));
+      break;
+    case T_BINDCOMPLETE:
+      OnBindComplete(peer, result);
+      break;
+    case T_UNBINDCOMPLETE:
+      OnUnbindComplete(peer);
+      break;
+    case T_DISCONNECTCOMPLETE:
+      FlushInput(peer);
+      if (peer->state & kOT_STATE_CONNECTING) {
+        ConnectEnded(peer, EndedResult(peer, result));
+      } else {
+        peer->state = kOT_STATE_RELEASED | kOT_STATE_BOUND;
+        peer->requests |= kOT_REQ_UNBIND;
+      }
+      break;
+    case T_MEMORYRELEASED:
+      OnMemoryReleased(peer, result);
+      break;
+    default:
+      Error("Event ?", code, "OT_PEER_HANDLE_EVENT");
+      break;
+  }
+}
+
+// ---- the main-thread step ------------------------------------------------------------------
+
+void RunDeadline(OT_PEER *peer) {
+  if (!(peer->state & kOT_STATE_DEADLINE) || !(peer->state & (kOT_STATE_CONNECTING | kOT_STATE_DISCONNECTING)))
+    return;
+  const u32 connection = kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE | kOT_STATE_DEADLINE;
+  if (_CLS_PASSED(peer->deadline)) {
+    FlushInput(peer);
+    peer->state &= ~connection;
+    peer->state |= kOT_STATE_TIMED_OUT;
+    // No disconnect is sent: the unbind closes the socket.
+    if (peer->state & kOT_STATE_CONNECTING) {
+      ConnectEnded(peer, kCLS_ERR_CONNECT_TIMEOUT);
+    } else {
+      // A peer that never answers our release would otherwise keep the endpoint bound for
+      // ever, so that it could never be destroyed.
+      peer->requests |= kOT_REQ_UNBIND;
+    }
+  } else if (QX_CORE_USER_ABORTED()) {
+    FlushInput(peer);
+    peer->state &= ~connection;
+    peer->state |= kOT_STATE_CANCELLED;
+    OTSndDisconnect(peer->endpoint, nullptr);
+  }
+}
+
+void DrainEvents(OT_PEER *peer) {
+  s32 code, result;
+  while (peer->endpoint && peer->queue) {
+    QX_CORE_YIELD_NO_SLEEP();
+    if (!TakeEvent(peer, &code, &result)) break;
+    HandleEvent(peer, code, result);
+  }
+}
+
+void RequestOrdrel(OT_PEER *peer) {
+  if (peer->state & kOT_STATE_SENDING) return;  // the send finishes first
+  FlushInput(peer);
+  OTResult r = OTSndOrderlyDisconnect(peer->endpoint);
+  if (r != kOTNoError && r != kOTOutStateErr) return;  // tried again at the next step
+  peer->deadline = _CLS_MARK(kOT_ORDREL_SECONDS);
+  peer->state |= kOT_STATE_DEADLINE;
+  peer->requests &= ~kOT_REQ_ORDREL;
+  peer->state &= ~kOT_STATE_MAY_SEND;
+  if (peer->state & kOT_STATE_DISCONNECTING) return;
+  peer->state |= kOT_STATE_RELEASED;
+  peer->requests |= kOT_REQ_UNBIND;
+}
+
+void RequestUnbind(OT_PEER *peer) {
+  if (peer->state & (kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE)) return;
+  peer->requests &= ~kOT_REQ_UNBIND;
+  if (!peer->endpoint || OTUnbind(peer->endpoint) != kOTNoError) OnUnbindComplete(peer);
+}
+
+// True when the record was freed.
+bool RequestRelease(OT_PEER *peer) {
+  if (peer->state & kOT_STATE_BOUND) {
+    if (!peer->notDestroyedReported) Error("OT Peer NOT Destroyed", 0, "OT_PEER_IDLE");
+    peer->notDestroyedReported = 1;
+    return false;
+  }
+  DestroyEndpoint(peer);
+  QX_ASYNC_UNREGISTER_COOKIE(peer->cookie);
+  MEM_LLD_DISPOSE(&peer->queue);
+  MEM_LLD_DISPOSE(&peer->freeSlots);
+  MEM_LLD_UNLINK(peer, &gOT_PEERS);
+  MEM_DISPOSE_PTR(&peer);
+  return true;
+}
+
+void EngineHook(void *) {
+  OT_PUMP();
+  if (!gReleaseFlag) return;
+  gReleaseFlag = false;
+  OT_PEER *next = nullptr;
+  for (OT_PEER *p = gOT_PEERS; p; p = next) {
+    next = reinterpret_cast<OT_PEER *>(p->links.next);
+    if (!(p->requests & kOT_REQ_RELEASE)) continue;
+    // Released endpoints keep the pass coming until they are gone.
+    if (!OT_PEER_IDLE(p)) gReleaseFlag = true;
+  }
+}
+
+// ---- listeners -----------------------------------------------------------------------------
+
+OT_PEER *WaitingPeer(OT_EAR *ear) {
+  for (OT_PEER *p = gOT_PEERS; p; p = reinterpret_cast<OT_PEER *>(p->links.next))
+    if ((p->options & kOT_OPTION_LINKED) && p->ear == ear && !(p->state & kOT_STATE_BOUND) && p->kind == ear->kind &&
+        p->acceptSequence == 0 && p->endpoint)
+      return p;
+  return nullptr;
+}
+
+void EarListen(OT_EAR *ear) {
+  if (OT_PEER *p = WaitingPeer(ear)) {
+    OTResult r = OTListen(ear->endpoint, &p->call);
+    if (r == kOTLookErr) Error("OTListen == kOTLookErr", r, "_OT_EAR_HANDLE_EVENT");
+    if (r != kOTNoError) return;
+    p->acceptSequence = u32(p->call.sequence);
+    if (OTAccept(ear->endpoint, p->endpoint, &p->call) != kOTNoError) p->acceptSequence = 0;
+    return;
+  }
+  OTResult r = OTListen(ear->endpoint, &ear->refusal);
+  if (r != kOTNoError) {
+    if (r != kOTNoDataErr) Error("OTListen failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
+    return;
+  }
+  r = OTSndDisconnect(ear->endpoint, &ear->refusal);
+  if (r != kOTNoError) Error("OTSndDisconnect failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
+}
+
+void BindEar(OT_EAR *ear) { OTBind(ear->endpoint, &ear->bindRequest, &ear->bindReturn); }
+
+void RetryBind(s32 result, void *user) {
+  if (result != 0) return;
+  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(ContextCookie(user)));
+  if (ear) BindEar(ear);
+}
+
+void EarBindComplete(OT_EAR *ear, s32 result) {
+  if (result == kOTNoError) {
+    ear->state |= kOT_STATE_BOUND;
+    return;
+  }
+  if (ear->bindRetries++ >= kBindRetries) {
+    Error("TCP/IP Port is in use by another process", result, "_OT_EAR_HANDLE_EVENT");
+    return;
+  }
+  QXD_DURATION delay{};
+  delay.seconds = kBindRetrySeconds;
+  QX_ASYNC_NEW_DELAY(nullptr, 0, &delay, RetryBind, CookieContext(ear->cookie));
+}
+
+bool EarNotifier(void *context, OTEventCode code, OTResult result, void *) {
+  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(ContextCookie(context)));
+  if (!ear) return true;
+  switch (code) {
+    case T_LISTEN:
+      EarListen(ear);
+      break;
+    case T_DISCONNECT: {
+      TDiscon d{};
+      OTRcvDisconnect(ear->endpoint, &d);
+      for (OT_PEER *p = gOT_PEERS; p; p = reinterpret_cast<OT_PEER *>(p->links.next))
+        if (p->ear == ear && p->acceptSequence == u32(d.sequence)) p->acceptSequence = 0;
+      break;
+    }
+    case T_BINDCOMPLETE:
+      EarBindComplete(ear, result);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- start and stop ------------------------------------------------------------------------
+
+bool _OT_INIT() {
+  if (!gEventLock) gEventLock = QX_ASYNC_CRITSECT_CREATE();
+  if (!(OT_GESTALT_OTAN() & 0x10) || !InitOpenTransport()) return false;
+  InetInterfaceInfo info{};
+  if (OTInetGetInterfaceInfo(&info, kDefaultInetInterface) == kOTNoError) {
+    gCLSDATA->localAddress = info.fAddress;
+    gCLSDATA->machineId = info.fHWAddrLen == 6 ? bytes::get_u32_be(info.fHWAddr + 2) : 0;
+  }
+  int slot = 0;
+  for (s32 i = 0; slot < kCLS_INTERFACES && OTInetGetInterfaceInfo(&info, i) == kOTNoError; ++i) {
+    if (!info.fAddress) continue;
+    gCLSDATA->interfaces[slot++] = info.fAddress;
+    Str255 dotted;
+    CLS_IP2IPS(info.fAddress, dotted);
+    Info("Listening TCP/IP Nr", slot, dotted);
+  }
+  gCLSDATA->localHostName[0] = 0;
+  if (!gEngineHook)
+    gEngineHook = QX_CORE_HOOK_REGISTER_EXTENDED(EngineHook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                                 QXP("OpenTransport Engine"), 1);
+  return true;
+}
+
+void _OT_KILL() {
+  for (OT_PEER *p = gOT_PEERS; p; p = reinterpret_cast<OT_PEER *>(p->links.next)) OT_PEER_DISCONNECT(p);
+  while (gOT_EARS) OT_EAR_KILL(gOT_EARS);
+  while (OT_PEER *p = gOT_PEERS) {
+    p->state &= ~kOT_STATE_BOUND;
+    RequestRelease(p);
+  }
+  QX_CORE_HOOK_UNREGISTER(gEngineHook);
+  gEngineHook = 0;
+  gReleaseFlag = false;
+  CloseOpenTransport();
+}
+
+// ---- endpoints -----------------------------------------------------------------------------
+
+OT_PEER *OT_PEER_CREATE(u32 kind, u32 options, OT_PEER_HOOK hook, void *user) {
+  auto *peer = static_cast<OT_PEER *>(MEM_NEW_PTR(sizeof(OT_PEER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!peer) return nullptr;
+  peer->kind = kind;
+  peer->hook = hook;
+  peer->hookUser = user;
+  peer->options = options;
+  peer->cookie = QX_ASYNC_REGISTER_COOKIE(peer);
+  if (!peer->cookie || !OpenEndpoint(peer) || !MakeSlots(peer)) {
+    if (peer->endpoint) OTCloseProvider(peer->endpoint);
+    QX_ASYNC_UNREGISTER_COOKIE(peer->cookie);
+    MEM_LLD_DISPOSE(&peer->freeSlots);
+    MEM_DISPOSE_PTR(&peer);
+    return nullptr;
+  }
+  MEM_LLD_LINK_BEFORE(peer, &gOT_PEERS);
+  return peer;
+}
+
+bool OT_PEER_CONNECT(OT_PEER *peer, const CLS_ADR *adr) {
+  if (!peer || !adr) return false;
+  DestroyEndpoint(peer);
+  if (!OpenEndpoint(peer)) return false;
+  peer->state |= kOT_STATE_CONNECTING;
+  peer->options |= kOT_OPTION_CONNECT;
+  peer->recreate = 1;
+  // 127.0.0.1 stays as it is: Linux's loopback reaches services bound to it only.
+  peer->call = TCall{InetAddress{kOT_AF_INET, adr->port, adr->address[0]}, 0};
+  for (int i = 0; i < 30 && (peer->state & kOT_STATE_BOUND); ++i) OT_PEER_IDLE(peer);
+  OTResult r = OTBind(peer->endpoint, nullptr, &peer->bindReturn);
+  if (r != kOTNoError && r != kOTStateChangeErr) {
+    Error("OTBind In OT_PEER_CONNECT failed", r, "OT_PEER_CONNECT");
+    peer->state &= ~kOT_STATE_CONNECTING;
+    return false;
+  }
+  return true;
+}
+
+bool OT_PEER_DISCONNECT(OT_PEER *peer) {
+  if (!peer || !peer->endpoint || peer->state == 0) return false;
+  if (peer->state & kOT_STATE_DISCONNECTING) return true;
+  Hook(peer, kOT_PEER_MSG_DISCONNECTED);
+  peer->requests |= kOT_REQ_ORDREL;
+  peer->state |= kOT_STATE_DISCONNECTING;
+  return true;
+}
+
+void OT_PEER_DISPOSE(OT_PEER **holder) {
+  if (!holder || !*holder) return;
+  OT_PEER *peer = *holder;
+  peer->hook = nullptr;
+  peer->requests |= kOT_REQ_RELEASE;
+  *holder = nullptr;
+  gReleaseFlag = true;
+}
+
+bool OT_PEER_IDLE(OT_PEER *peer) {
+  if (!peer) return false;
+  RunDeadline(peer);
+  DrainEvents(peer);
+  if (peer->requests) {
+    if (peer->requests & kOT_REQ_ORDREL)
+      RequestOrdrel(peer);
+    else if (peer->requests & kOT_REQ_UNBIND)
+      RequestUnbind(peer);
+    else if (peer->requests == kOT_REQ_RELEASE)
+      return RequestRelease(peer);
+  } else if (peer->state & kOT_STATE_DATA) {
+    peer->state &= ~kOT_STATE_DATA;
+    Hook(peer, kOT_PEER_MSG_DATA);
+  }
+  return false;
+}
+
+bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count) {
+  if (!peer || !count) return false;
+  if (!(peer->state & kOT_STATE_MAY_RECEIVE) || !buffer) {
+    *count = 0;
+    return false;
+  }
+  OTFlags flags = 0;
+  OTResult n = OTRcv(peer->endpoint, buffer, *count, &flags);
+  if (n > 0) {
+    *count = u16(n);
+    peer->endOfMessage = 1;  // a stream has no "more" flag
+    return true;
+  }
+  *count = 0;
+  return false;
+}
+
+bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
+  if (!peer || !count || !(peer->state & kOT_STATE_MAY_SEND)) return false;
+  if (*count && (peer->state & kOT_STATE_SENDING)) return false;
+  if (*count == 0) return true;
+  peer->state |= kOT_STATE_SENDING;
+  peer->unacked = *count;
+  Hook(peer, kOT_PEER_MSG_SEND_STARTED);
+  OTResult n = OTSnd(peer->endpoint, data, *count, 0);
+  if (n >= 0) {
+    if (u16(n) < *count) {
+      peer->remainderCount = u16(*count - n);
+      peer->remainderPos = static_cast<const u8 *>(data) + n;
+    }
+    *count = u16(n);
+    return true;
+  }
+  if (n == kOTFlowErr) {
+    peer->remainderCount = *count;
+    peer->remainderPos = static_cast<const u8 *>(data);
+    return true;
+  }
+  if (n == kOTLookErr) {
+    OTResult pending = OTLook(peer->endpoint);
+    Error("OTSnd - kOTLookErr / OTLook - Error", pending, "OT_PEER_WRITE");
+    if (pending) {
+      peer->state &= ~kOT_STATE_SENDING;
+      return false;
+    }
+    // Nothing says why: still a failure, never a finished write.
+    n = kCLS_ERR_SEND_FAILED;
+  }
+  peer->unacked = 0;
+  peer->state &= ~kOT_STATE_SENDING;
+  Error("OTSnd - Error", n, "OT_PEER_WRITE");
+  Hook(peer, kOT_PEER_MSG_SEND_DONE, n);
+  *count = 0;
+  return false;
+}
+
+u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer) {
+  if (!peer || !(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData) return 0;
+  OTByteCount n = 0;
+  OTResult r = OTCountDataBytes(peer->endpoint, &n);
+  if (r != kOTNoError && r != kOTNoDataErr) return 0;
+  if (r == kOTNoDataErr) n = 0;
+  if (n == 0) peer->noData = 1;
+  return u16(std::min<OTByteCount>(n, 65535));
+}
+
+void OT_PEER_FLUSH(OT_PEER *peer) {
+  if (!peer) return;
+  const s32 limit = _CLS_MARK(100);
+  u8 scratch[100];
+  while ((peer->state & kOT_STATE_MAY_RECEIVE) && !_CLS_PASSED(limit)) {
+    OTByteCount n = 0;
+    if (OTCountDataBytes(peer->endpoint, &n) != kOTNoError || n == 0) break;
+    OTFlags flags;
+    if (OTRcv(peer->endpoint, scratch, sizeof scratch, &flags) <= 0) break;
+  }
+}
+
+u16 OT_PEER_GET_OPT_BUFSIZE() { return 8192; }
+
+bool OT_PEER_LINK_TO_EAR(OT_PEER *peer, OT_EAR *ear) {
+  if (!peer || !ear || peer->kind != ear->kind) return false;
+  peer->ear = ear;
+  peer->options |= kOT_OPTION_LINKED;
+  return true;
+}
+
+// ---- listeners -----------------------------------------------------------------------------
+
+OT_EAR *OT_EAR_CREATE(u32 kind, const CLS_ADR *adr, u16 queueLength, u32 options, OT_EAR_HOOK hook, void *user) {
+  if (!adr || queueLength == 0) return nullptr;
+  auto *ear = static_cast<OT_EAR *>(MEM_NEW_PTR(sizeof(OT_EAR), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!ear) return nullptr;
+  OTResult err = kOTNoError;
+  ear->endpoint = OTOpenEndpoint(Configuration(kind), &err);
+  ear->cookie = ear->endpoint ? QX_ASYNC_REGISTER_COOKIE(ear) : 0;
+  if (!ear->cookie) {
+    if (ear->endpoint) OTCloseProvider(ear->endpoint);
+    MEM_DISPOSE_PTR(&ear);
+    return nullptr;
+  }
+  ear->kind = kind;
+  ear->options = options;
+  ear->queueLength = queueLength;
+  ear->hook = hook;
+  ear->hookUser = user;
+  STR_SLOT_COPY(ear->nbpName, 33, adr->nbpObject);
+  STR_SLOT_COPY(ear->nbpType, 33, adr->nbpType);
+  if (kind == kOT_KIND_TCP && OTSetOption(ear->endpoint, kOT_OPT_REUSEADDR, 1) != kOTNoError)
+    Error("Endpoint Option 'Re-use Addres' failed", 0, "OT_EAR_CREATE");
+  OTInstallNotifier(ear->endpoint, EarNotifier, CookieContext(ear->cookie));
+  ear->bindRequest = TBind{InetAddress{kOT_AF_INET, adr->port, adr->address[0]}, queueLength};
+  OTSetAsynchronous(ear->endpoint);
+  OTSetNonBlocking(ear->endpoint);
+  MEM_LLD_LINK_BEFORE(ear, &gOT_EARS);
+  BindEar(ear);
+  return ear;
+}
+
+void OT_EAR_KILL(OT_EAR *ear) {
+  if (!ear) return;
+  for (OT_PEER *p = gOT_PEERS; p; p = reinterpret_cast<OT_PEER *>(p->links.next))
+    if (p->ear == ear) {
+      p->ear = nullptr;
+      p->options &= ~kOT_OPTION_LINKED;
+    }
+  OTSetSynchronous(ear->endpoint);
+  if ((ear->state & kOT_STATE_BOUND) && OTUnbind(ear->endpoint) != kOTNoError)
+    Error("OTUnbind error", 0, "OT_EAR_KILL");
+  OTRemoveNotifier(ear->endpoint);
+  OTCloseProvider(ear->endpoint);
+  QX_ASYNC_UNREGISTER_COOKIE(ear->cookie);
+  MEM_LLD_UNLINK(ear, &gOT_EARS);
+  MEM_DISPOSE_PTR(&ear);
+}
+
+OT_EAR *OT_EAR_FIND_BY_IP_PORT(u32 kind, u16 port) {
+  for (OT_EAR *e = gOT_EARS; e; e = reinterpret_cast<OT_EAR *>(e->links.next))
+    if (e->kind == kind && (e->bindRequest.addr.fPort == port || e->bindReturn.addr.fPort == port)) return e;
+  return nullptr;
+}
+
+OT_EAR *OT_EAR_FIND_BY_NBP_NAMETYPE(u32 kind, ConstStringPtr name, ConstStringPtr type) {
+  for (OT_EAR *e = gOT_EARS; e; e = reinterpret_cast<OT_EAR *>(e->links.next))
+    if (e->kind == kind && STR_COMPARE(e->nbpName, name) == 0 && STR_COMPARE(e->nbpType, type) == 0) return e;
+  return nullptr;
+}
+
+void _OT_PEER_SET_TRACE(OT_PEER_TRACE_PROC proc) { gTrace = proc; }

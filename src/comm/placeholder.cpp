@@ -1,1 +1,0 @@
-// The comm layer: its modules arrive with their issues.
