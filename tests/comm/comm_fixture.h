@@ -1,0 +1,115 @@
+// Shared set-up of the communications tests: a fresh core and communications state for each
+// test, a recorder of pipe statuses, and a waiting loop that drives pipes, the fake peer and
+// the idle hooks until something happens (with a generous wall-clock deadline).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "cls_core.h"
+#include "cls_pipes.h"
+#include "fake_tcp_peer.h"
+#include "message_texts.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_str.h"
+
+namespace comm_test {
+
+struct Statuses {
+  std::vector<s16> codes;  // every status but the notifier's activity
+  int activity = 0;
+  bool has(s16 code) const {
+    for (s16 c : codes)
+      if (c == code) return true;
+    return false;
+  }
+  int count(s16 code) const {
+    int n = 0;
+    for (s16 c : codes) n += c == code;
+    return n;
+  }
+};
+
+inline s32 RecordStatus(CLS_PIPE *, s16 code, void *owner) {
+  auto *s = static_cast<Statuses *>(owner);
+  if (code == kCLS_PIPE_MSG_ACTIVITY)
+    ++s->activity;
+  else
+    s->codes.push_back(code);
+  return 0;
+}
+
+inline CLS_ADR TcpAddress(unsigned short port, const char *host = "127.0.0.1") {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.kind = kCLS_KIND_TCPIP;
+  STR_SLOT_COPYC(a.host, 64, host);
+  a.port = port;
+  return a;
+}
+
+class CommTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _QX_CORE_TEST_RESET();
+    QX_CORE_ERROR_HISTORY_CLEAR();
+  }
+  void TearDown() override {
+    for (CLS_PIPE *p = pipes_; p;) {
+      CLS_PIPE *next = reinterpret_cast<CLS_PIPE *>(p->links.next);
+      CLS_PIPE_KILL(p, &pipes_);
+      p = next;
+    }
+    _CLS_KILL();
+    if (CLK_TEST_ACTIVE()) CLK_TEST_REMOVE();
+    vexa_test::DrainMessages();
+    _QX_CORE_TEST_RESET();
+  }
+
+  CLS_PIPE *NewTcpPipe(Statuses *s) { return CLS_PIPE_NEW(&pipes_, kCLS_KIND_TCPIP, RecordStatus, s, 0, 0); }
+
+  // One turn: pipes, the peer, the idle hooks, then a short sleep until a socket changes.
+  void Turn() {
+    for (CLS_PIPE *p = pipes_; p; p = reinterpret_cast<CLS_PIPE *>(p->links.next)) CLS_PIPE_IDLE(p);
+    peer.step();
+    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    _CLS_WAIT_TURN();
+  }
+
+  bool WaitFor(const std::function<bool()> &done, const std::string &what, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "timed out waiting for " << what;
+        return false;
+      }
+      Turn();
+    }
+    return true;
+  }
+
+  // Starts the settable clock, so that a test moves deadlines on by hand.
+  void FixTicks() { CLK_TEST_INSTALL(1700000000, 0, 1000); }
+  void AdvanceSeconds(u32 s) { CLK_TEST_ADVANCE_TICKS(s * 60 + 1); }
+
+  bool Logged(const std::string &text) {
+    for (const std::string &m : vexa_test::DrainMessages()) {
+      seen_.push_back(m);
+    }
+    for (const std::string &m : seen_)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  CLS_PIPE *pipes_ = nullptr;
+  vexa_test::FakeTcpPeer peer;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace comm_test
