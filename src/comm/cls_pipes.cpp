@@ -306,7 +306,7 @@ void CLS_PIPE_KILL(CLS_PIPE *pipe, CLS_PIPE **list) {
   if (const Transport *t = TransportOf(s16(pipe->kind))) {
     if (t->kill)
       t->kill(pipe);
-    else
+    else if (CLS_PIPE_IS_OPEN(pipe))
       t->close(pipe);
   }
   _CLS_PIPE_CLEANUP(pipe);

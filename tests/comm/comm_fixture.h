@@ -58,17 +58,22 @@ class CommTest : public ::testing::Test {
  protected:
   void SetUp() override {
     _QX_CORE_TEST_RESET();
-    QX_CORE_ERROR_HISTORY_CLEAR();
+    ASSERT_TRUE(_QX_CORE_CREATE());
+    ap.running = 1;
+    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
+    vexa_test::DrainMessages();
   }
   void TearDown() override {
     for (CLS_PIPE *p = pipes_; p;) {
       CLS_PIPE *next = reinterpret_cast<CLS_PIPE *>(p->links.next);
+      p->statusHook = nullptr;  // the test's recorders are gone
       CLS_PIPE_KILL(p, &pipes_);
       p = next;
     }
     _CLS_KILL();
     if (CLK_TEST_ACTIVE()) CLK_TEST_REMOVE();
     vexa_test::DrainMessages();
+    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
     _QX_CORE_TEST_RESET();
   }
 
