@@ -79,24 +79,29 @@ class CommTest : public ::testing::Test {
 
   CLS_PIPE *NewTcpPipe(Statuses *s) { return CLS_PIPE_NEW(&pipes_, kCLS_KIND_TCPIP, RecordStatus, s, 0, 0); }
 
-  // One turn: pipes, the peer, the idle hooks, then a short sleep until a socket changes.
-  void Turn() {
+  // One step: pipes, the peer and the idle hooks.
+  void Step() {
     for (CLS_PIPE *p = pipes_; p; p = reinterpret_cast<CLS_PIPE *>(p->links.next)) CLS_PIPE_IDLE(p);
     peer.step();
     QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+  }
+  // A step, then a short sleep until a socket changes.
+  void Turn() {
+    Step();
     _CLS_WAIT_TURN();
   }
 
   bool WaitFor(const std::function<bool()> &done, const std::string &what, double seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
+    for (;;) {
+      Step();
+      if (done()) return true;
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "timed out waiting for " << what;
         return false;
       }
-      Turn();
+      _CLS_WAIT_TURN();
     }
-    return true;
   }
 
   // Starts the settable clock, so that a test moves deadlines on by hand.

@@ -68,6 +68,7 @@ void FakeTcpPeer::step() {
     ssize_t n = recv(conn_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       receivedSize_ += size_t(n);
+      for (ssize_t i = 0; i < n; ++i) hash_ = (hash_ ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
       if (keep_) received_.append(buf, size_t(n));
       continue;
     }

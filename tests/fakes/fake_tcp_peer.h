@@ -30,6 +30,8 @@ class FakeTcpPeer {
   const std::string &received() const { return received_; }
   size_t received_size() const { return receivedSize_; }
   void keep_received(bool on) { keep_ = on; }
+  // FNV-1a over every byte received, in order.
+  unsigned long long checksum() const { return hash_; }
 
   bool send(const std::string &bytes);
   void close_connection();  // orderly
@@ -45,6 +47,7 @@ class FakeTcpPeer {
   bool keep_ = true;
   std::string received_;
   size_t receivedSize_ = 0;
+  unsigned long long hash_ = 1469598103934665603ull;
 };
 
 // A client socket that fills a listener's queue (see BlackholeListener).
