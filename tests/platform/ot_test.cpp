@@ -1,0 +1,196 @@
+// The Open Transport stand-in on loopback: events come from changes of the sockets' state,
+// each once; a refused event is offered again; a held-back send ends in T_GODATA; the wait
+// wakes when a socket changes.
+#include "ot.h"
+
+#include "loop.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Seen {
+  std::vector<std::pair<OTEventCode, OTResult>> events;
+  bool refuse = false;
+  int count(OTEventCode c) const {
+    int n = 0;
+    for (auto &e : events) n += e.first == c;
+    return n;
+  }
+};
+
+bool Notify(void *context, OTEventCode code, OTResult result, void *) {
+  auto *s = static_cast<Seen *>(context);
+  if (s->refuse) return false;
+  s->events.emplace_back(code, result);
+  return true;
+}
+
+class OtStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitOpenTransport());
+    listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listenFd, 4), 0);
+    socklen_t sl = sizeof sa;
+    getsockname(listenFd, reinterpret_cast<sockaddr *>(&sa), &sl);
+    port = ntohs(sa.sin_port);
+  }
+  void TearDown() override {
+    if (conn >= 0) close(conn);
+    close(listenFd);
+    CloseOpenTransport();
+  }
+  bool WaitFor(const std::function<bool()> &done, const char *what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "timed out waiting for " << what;
+        return false;
+      }
+      OT_WAIT(0.05);
+    }
+    return true;
+  }
+  EndpointRef Connect(Seen *seen) {
+    OTResult err;
+    EndpointRef ep = OTOpenEndpoint("tcp", &err);
+    EXPECT_EQ(err, kOTNoError);
+    OTInstallNotifier(ep, Notify, seen);
+    OTSetAsynchronous(ep);
+    OTAckSends(ep);
+    EXPECT_EQ(OTBind(ep, nullptr, nullptr), kOTNoError);
+    TCall call{InetAddress{kOT_AF_INET, port, 0x7F000001}, 0};
+    EXPECT_EQ(OTConnect(ep, &call, nullptr), kOTNoDataErr);
+    WaitFor([&] { return seen->count(T_CONNECT) == 1; }, "T_CONNECT");
+    conn = accept(listenFd, nullptr, nullptr);
+    return ep;
+  }
+  int listenFd = -1, conn = -1;
+  u16 port = 0;
+};
+
+TEST_F(OtStandIn, ConfigurationsOtherThanTcpAreRefused) {
+  for (const char *c : {"udp", "adsp", "pap", "x"}) {
+    OTResult err = 0;
+    EXPECT_EQ(OTOpenEndpoint(c, &err), nullptr) << c;
+    EXPECT_EQ(err, kOTBadConfigurationErr);
+  }
+}
+
+TEST_F(OtStandIn, DataIsAnnouncedOncePerArrivalAfterTheReaderFoundNone) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  EXPECT_EQ(seen.events[0].first, T_BINDCOMPLETE);
+  ASSERT_EQ(send(conn, "abc", 3, 0), 3);
+  WaitFor([&] { return seen.count(T_DATA) == 1; }, "T_DATA");
+  ASSERT_EQ(send(conn, "def", 3, 0), 3);
+  for (int i = 0; i < 5; ++i) OT_WAIT(0.02);
+  EXPECT_EQ(seen.count(T_DATA), 1) << "unread data is not announced again";
+  char buf[16];
+  OTFlags flags;
+  EXPECT_EQ(OTRcv(ep, buf, sizeof buf, &flags), 6);  // short read: everything was taken
+  ASSERT_EQ(send(conn, "g", 1, 0), 1);
+  WaitFor([&] { return seen.count(T_DATA) == 2; }, "the second T_DATA");
+  OTByteCount n = 0;
+  EXPECT_EQ(OTCountDataBytes(ep, &n), kOTNoError);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(OTRcv(ep, buf, 1, &flags), 1);
+  EXPECT_EQ(OTCountDataBytes(ep, &n), kOTNoDataErr);
+  // The release comes once, after the data.
+  close(conn);
+  conn = -1;
+  WaitFor([&] { return seen.count(T_ORDREL) == 1; }, "T_ORDREL");
+  for (int i = 0; i < 5; ++i) OT_WAIT(0.02);
+  EXPECT_EQ(seen.count(T_ORDREL), 1);
+  EXPECT_EQ(seen.count(T_DISCONNECT), 0);
+  EXPECT_EQ(OTRcv(ep, buf, 1, &flags), kOTLookErr);
+  OTCloseProvider(ep);
+}
+
+TEST_F(OtStandIn, RefusedEventsAreOfferedAgainInOrder) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  seen.refuse = true;
+  _OT_TEST_POST(ep, 0x4000, 1);
+  _OT_TEST_POST(ep, 0x4000, 2);
+  EXPECT_EQ(OT_PUMP(), 0u);
+  EXPECT_EQ(OTLook(ep), 0x4000);
+  seen.refuse = false;
+  EXPECT_EQ(OT_PUMP(), 2u);
+  ASSERT_GE(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[seen.events.size() - 2].second, 1);
+  EXPECT_EQ(seen.events.back().second, 2);
+  OTCloseProvider(ep);
+}
+
+TEST_F(OtStandIn, HeldBackSendEndsInOneGoData) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  std::string block(1 << 16, 'x');
+  OTResult r = 0;
+  size_t released = 0;
+  while ((r = OTSnd(ep, block.data(), OTByteCount(block.size()), 0)) == OTResult(block.size())) {
+  }
+  ASSERT_TRUE(r == kOTFlowErr || (r >= 0 && r < OTResult(block.size())));
+  OT_PUMP();
+  EXPECT_EQ(seen.count(T_GODATA), 0);
+  for (auto &e : seen.events)
+    if (e.first == T_MEMORYRELEASED) released += size_t(e.second);
+  EXPECT_GT(released, 0u);
+  // The peer drains; flow control lifts once.
+  std::vector<char> sink(1 << 20);
+  WaitFor(
+      [&] {
+        while (recv(conn, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+        }
+        return seen.count(T_GODATA) == 1;
+      },
+      "T_GODATA");
+  for (int i = 0; i < 5; ++i) OT_WAIT(0.02);
+  EXPECT_EQ(seen.count(T_GODATA), 1);
+  OTCloseProvider(ep);
+}
+
+TEST_F(OtStandIn, ResetIsOneDisconnect) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  linger l{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(conn);
+  conn = -1;
+  WaitFor([&] { return seen.count(T_DISCONNECT) == 1; }, "T_DISCONNECT");
+  for (int i = 0; i < 5; ++i) OT_WAIT(0.02);
+  EXPECT_EQ(seen.count(T_DISCONNECT), 1);
+  EXPECT_EQ(seen.count(T_ORDREL), 0);
+  char b;
+  OTFlags f;
+  EXPECT_EQ(OTSnd(ep, "x", 1, 0), kOTLookErr);
+  EXPECT_EQ(OTRcv(ep, &b, 1, &f), kOTLookErr);
+  OTCloseProvider(ep);
+}
+
+TEST_F(OtStandIn, EventLoopWaitPumpsWhenASocketChanges) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  ASSERT_EQ(send(conn, "abc", 3, 0), 3);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen.count(T_DATA) == 0 && std::chrono::steady_clock::now() < end) LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
+  EXPECT_EQ(seen.count(T_DATA), 1) << "the loop's wait delivers the arrival";
+  OTCloseProvider(ep);
+}
+
+}  // namespace
