@@ -193,6 +193,9 @@ bool CLS_PIPE_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
   if (!t) return false;
   CLS_ADR a = *adr;
   if (pipe->kind == kCLS_KIND_APPLETALK) a.resolved = 0;
+  // Resolved here, so that the peer kept for a reconnect holds the addresses found.
+  if (pipe->kind == kCLS_KIND_TCPIP && !a.resolved && CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD) != kCLS_DNR_OK)
+    return false;
   const bool ok = t->open(pipe, &a);
   if (ok) pipe->peer = a;
   return ok;

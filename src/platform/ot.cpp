@@ -72,7 +72,6 @@ bool gStarted = false;
 int gEpoll = -1;
 std::vector<OT_ENDPOINT *> gEndpoints;
 u32 gOtan = 0x10 | 0x1;
-bool gOtanSet = false;
 std::vector<InetInterfaceInfo> gTestInterfaces;
 OT_STATS gStats{};
 u32 gDeliveredSinceWait = 0;
@@ -281,7 +280,6 @@ bool OT_IS_STARTED() { return gStarted; }
 u32 OT_GESTALT_OTAN() { return gOtan; }
 void _OT_TEST_SET_OTAN(u32 value) {
   gOtan = value;
-  gOtanSet = true;
 }
 
 void _OT_TEST_SET_INTERFACES(const InetInterfaceInfo *list, s32 count) {

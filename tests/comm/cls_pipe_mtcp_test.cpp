@@ -79,6 +79,8 @@ TEST_F(TcpPipe, StatusesThroughAWholeLife) {
   CLS_ADR a = TcpAddress(peer.port());
   ASSERT_TRUE(CLS_PIPE_OPEN(pipe, &a));
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_OPENED), 2);
+  EXPECT_EQ(pipe->peer.address[0], 0x7F000001u) << "the peer is kept with its address for a reconnect";
+  EXPECT_TRUE(pipe->peer.resolved);
   pipe->flags |= kCLS_PIPE_FLAG_KEEP_OPEN;
   ASSERT_TRUE(CLS_PIPE_CLOSE(pipe));
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_CLOSED), 2);

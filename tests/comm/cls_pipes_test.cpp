@@ -3,6 +3,7 @@
 #include "cls_pipes.h"
 
 #include "comm_fixture.h"
+#include "ot.h"
 
 namespace {
 
@@ -132,6 +133,42 @@ TEST_F(Pipes, StartUpRegistersTheHostVariables) {
   Str255 text;
   EXPECT_EQ(CLS_GET_LOCAL_IPADR(text, nullptr), gCLSDATA->localAddress);
   EXPECT_TRUE(CLS_IS_REAL_IP(text));
+}
+
+TEST_F(Pipes, LocalFactsComeFromThePrimaryInterface) {
+  const InetInterfaceInfo list[] = {
+      {.fAddress = 0x0A010203, .fHWAddr = {0x00, 0x1B, 0x63, 0x84, 0x45, 0xE6}, .fHWAddrLen = 6},
+      {.fAddress = 0xC0A80001, .fHWAddr = {}, .fHWAddrLen = 0},
+  };
+  _OT_TEST_SET_INTERFACES(list, 2);
+  Str255 text;
+  EXPECT_EQ(CLS_GET_HARDWARE_ADR(text), 0x638445E6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "638445e6");
+  EXPECT_EQ(CLS_GET_LOCAL_IPADR(text, nullptr), 0x0A010203u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "10.1.2.3");
+  EXPECT_EQ(gCLSDATA->interfaces[0], 0x0A010203u);
+  EXPECT_EQ(gCLSDATA->interfaces[1], 0xC0A80001u);
+  EXPECT_EQ(gCLSDATA->interfaces[2], 0u);
+  Str255 name;
+  EXPECT_EQ(CLS_GET_LOCAL_IPADR(nullptr, name), 0x0A010203u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "unknown.machine.name")
+      << "a reverse lookup that finds nothing gives the placeholder";
+  _OT_TEST_SET_INTERFACES(nullptr, 0);
+}
+
+TEST_F(Pipes, WithoutTcpIpNothingNetworkedIsOffered) {
+  _OT_TEST_SET_OTAN(0);
+  Statuses s;
+  EXPECT_FALSE(CLS_TCPIP_AVAILABLE());
+  EXPECT_EQ(NewTcpPipe(&s), nullptr);
+  Str255 text;
+  text[0] = 3;
+  EXPECT_EQ(CLS_GET_LOCAL_IPADR(text, nullptr), 0u);
+  EXPECT_EQ(CLS_GET_HARDWARE_ADR(text), 0u);
+  EXPECT_EQ(text[0], 3) << "buffers are left untouched";
+  CLS_EAR *ears = nullptr;
+  EXPECT_EQ(CLS_EAR_NEW(&ears, nullptr, kCLS_KIND_TCPIP, nullptr, nullptr, nullptr, 0, 4), nullptr);
+  _OT_TEST_SET_OTAN(0x11);
 }
 
 }  // namespace
