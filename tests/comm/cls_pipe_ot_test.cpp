@@ -206,4 +206,28 @@ TEST_F(Endpoint, ListenerAcceptsIntoALinkedEndpoint) {
   OT_EAR_KILL(ear);
 }
 
+TEST_F(Endpoint, ListenerOnATakenPortRetriesThenGivesUp) {
+  FixTicks();
+  ASSERT_TRUE(peer.listen());
+  CLS_ADR at = TcpAddress(peer.port());
+  at.address[0] = 0x7F000001;
+  OT_EAR *ear = OT_EAR_CREATE(kOT_KIND_TCP, &at, 4, 0, nullptr, nullptr);
+  ASSERT_NE(ear, nullptr);
+  WaitFor([&] { return ear->bindRetries == 1; }, "the first failed bind");
+  // One more try every 5 s; the 13th failure is reported.
+  for (u32 tries = 1; tries <= 12; ++tries) {
+    EXPECT_FALSE(Logged("TCP/IP Port is in use by another process")) << tries;
+    CLK_TEST_ADVANCE(s64(5) * 1000000 + 20000);
+    WaitFor(
+        [&] {
+          _QX_ASYNC_TASKS();
+          return ear->bindRetries == tries + 1;
+        },
+        "the next bind attempt");
+  }
+  EXPECT_TRUE(Logged("TCP/IP Port is in use by another process"));
+  EXPECT_FALSE(ear->state & kOT_STATE_BOUND);
+  OT_EAR_KILL(ear);
+}
+
 }  // namespace
