@@ -358,8 +358,13 @@ void RequestUnbind(OT_PEER *peer) {
 // True when the record was freed.
 bool RequestRelease(OT_PEER *peer) {
   if (peer->state & kOT_STATE_BOUND) {
-    if (!peer->notDestroyedReported) Error("OT Peer NOT Destroyed", 0, "OT_PEER_IDLE");
-    peer->notDestroyedReported = 1;
+    // A release under way (ours or the peer's) unbinds in a later step: only a stuck one
+    // is worth a line, and one line is enough.
+    const bool underWay = peer->state & (kOT_STATE_DISCONNECTING | kOT_STATE_RELEASED);
+    if (!underWay && !peer->notDestroyedReported) {
+      Error("OT Peer NOT Destroyed", 0, "OT_PEER_IDLE");
+      peer->notDestroyedReported = 1;
+    }
     return false;
   }
   DestroyEndpoint(peer);

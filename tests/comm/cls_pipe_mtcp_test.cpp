@@ -229,6 +229,19 @@ TEST_F(TcpPipe, ListenerAcceptsIntoAWaitingServerPipe) {
   CLS_EAR_KILL(ear, &ears);
 }
 
+TEST_F(TcpPipe, KilledOpenPipeReleasesItsEndpointOnceThePeerLetsGo) {
+  ASSERT_TRUE(peer.listen());
+  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  ASSERT_NE(pipe, nullptr);
+  CLS_PIPE_KILL(pipe, &pipes_);
+  EXPECT_EQ(pipes_, nullptr);
+  EXPECT_EQ(s.codes.back(), kCLS_PIPE_MSG_CLOSED);
+  WaitFor([&] { return peer.peer_closed(); }, "the peer to see our release");
+  peer.close_connection();
+  WaitFor([&] { return gOT_PEERS == nullptr; }, "the endpoint record to be freed");
+  EXPECT_FALSE(Logged("OT Peer NOT Destroyed"));
+}
+
 TEST_F(TcpPipe, ListenerWithQueueLengthZeroNeverBinds) {
   CLS_EAR *ears = nullptr;
   CLS_EAR *ear = CLS_EAR_NEW(&ears, nullptr, kCLS_KIND_TCPIP, nullptr, nullptr, nullptr, 0, 0);
