@@ -17,6 +17,7 @@
 
 #include "bytes.h"
 #include "fs.h"
+#include "fs_table.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"

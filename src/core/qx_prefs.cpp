@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fs.h"
+#include "fs_table.h"
 #include "qx_core.h"
 #include "qx_dirs.h"
 #include "qx_files_io.h"

@@ -15,6 +15,7 @@
 
 #include "cp1252.h"
 #include "fs.h"
+#include "fs_table.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "bytes.h"
 #include "cp1252.h"
 #include "fs.h"
+#include "fs_table.h"
 #include "res.h"
 #include "res_compile.h"
 

@@ -1,0 +1,297 @@
+// File-system stand-in: forks.
+#include "fs_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+
+namespace fs_detail {
+
+// ---------------------------------------------------------------- forks
+
+static std::shared_ptr<Fork> get_fork(s16 ref) {
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  auto it = st.forks.find(ref);
+  return it == st.forks.end() ? nullptr : it->second;
+}
+
+static u64 fork_size(Fork &f) {
+  if (f.which == kFS_RSRC_FORK) return f.rsrc.size();
+  struct stat sb;
+  return ::fstat(f.fd, &sb) == 0 ? u64(sb.st_size) : 0;
+}
+
+static bool position(Fork &f, u16 mode, s64 offset, u64 &pos) {
+  s64 base;
+  switch (mode & 3) {
+    case fsAtMark: base = s64(f.mark); offset = 0; break;
+    case fsFromStart: base = 0; break;
+    case fsFromLEOF: base = s64(fork_size(f)); break;
+    default: base = s64(f.mark); break;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return false;
+  pos = u64(base + offset);
+  return true;
+}
+
+static OSErr flush_rsrc(Fork &f) {
+  if (f.which != kFS_RSRC_FORK || !f.rsrc_dirty) return noErr;
+  int rc;
+  if (f.rsrc.empty()) {
+    rc = ::fremovexattr(f.fd, kXATTR_RSRC);
+    if (rc != 0 && errno == ENODATA) rc = 0;
+  } else {
+    rc = ::fsetxattr(f.fd, kXATTR_RSRC, f.rsrc.data(), f.rsrc.size(), 0);
+  }
+  if (rc != 0) return map_errno(errno);
+  f.rsrc_dirty = false;
+  return noErr;
+}
+
+void close_all_forks_locked(State &st) {
+  for (auto &[r, f] : st.forks) {
+    std::lock_guard<std::mutex> g(f->m);
+    flush_rsrc(*f);
+  }
+  st.forks.clear();
+}
+
+}  // namespace fs_detail
+
+using namespace fs_detail;
+
+// ================================================================ forks
+
+OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
+  if (!fork_ref) return paramErr;
+  *fork_ref = 0;
+  if (fork != kFS_DATA_FORK && fork != kFS_RSRC_FORK) return paramErr;
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  Volume *v;
+  std::string path;
+  struct stat sb;
+  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
+  if (S_ISDIR(sb.st_mode)) return notAFileErr;
+  if (!S_ISREG(sb.st_mode)) return permErr;  // links, devices and pipes are not opened
+  s8 access = s8(permission & 0x0F);
+  bool deny_read = permission & fsRdDenyPerm, deny_write = permission & fsWrDenyPerm;
+  bool locked = locked_path(path);
+  bool want_write = access == fsWrPerm || access == fsRdWrPerm || access == fsRdWrShPerm;
+  bool shared = access == fsRdWrShPerm;
+  // Conflicts with the forks this program holds open on the same item.
+  bool other_writer = false, other_exclusive = false, other_reader = false, denies_read = false, denies_write = false;
+  for (auto &[r, f] : st.forks) {
+    if (f->item.device != u64(sb.st_dev) || f->item.inode != u64(sb.st_ino) || f->which != fork) continue;
+    if (f->can_write) {
+      other_writer = true;
+      if (!f->shared_write) other_exclusive = true;
+    }
+    if (f->can_read) other_reader = true;
+    denies_read |= f->deny_read;
+    denies_write |= f->deny_write;
+  }
+  if (access == fsCurPerm) {
+    want_write = !locked && !other_exclusive && !denies_write && ::access(path.c_str(), W_OK) == 0;
+    shared = false;
+    if (want_write && other_writer) want_write = false;
+  } else if (access != fsRdPerm && !want_write) {
+    return paramErr;
+  }
+  if (want_write) {
+    if (locked) return permErr;
+    if (other_exclusive || (other_writer && !shared)) return opWrErr;
+    if (denies_write) return permErr;
+  }
+  if (denies_read) return permErr;
+  if ((deny_read && other_reader) || (deny_write && other_writer)) return permErr;
+  auto f = std::make_shared<Fork>();
+  f->which = fork;
+  f->can_write = want_write;
+  f->shared_write = want_write && shared;
+  f->deny_read = deny_read;
+  f->deny_write = deny_write;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  flags |= (fork == kFS_DATA_FORK && want_write) ? O_RDWR : O_RDONLY;
+  f->fd = ::open(path.c_str(), flags);
+  if (f->fd < 0) return map_errno(errno);
+  struct stat fsb;
+  if (::fstat(f->fd, &fsb) != 0 || fsb.st_ino != sb.st_ino || fsb.st_dev != sb.st_dev) return fnfErr;
+  ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
+  if (fork == kFS_RSRC_FORK) {
+    ssize_t n = ::fgetxattr(f->fd, kXATTR_RSRC, nullptr, 0);
+    if (n > 0) {
+      f->rsrc.resize(std::size_t(n));
+      n = ::fgetxattr(f->fd, kXATTR_RSRC, f->rsrc.data(), f->rsrc.size());
+      if (n < 0) return map_errno(errno);
+      f->rsrc.resize(std::size_t(n));
+    }
+  }
+  FS_REF item = *ref;
+  item.device = sb.st_dev;
+  item.inode = sb.st_ino;
+  f->item = item;
+  // Fork references are small positive numbers, reused once free.
+  for (int tries = 0; tries < 32767; ++tries) {
+    s16 r = st.next_fork;
+    st.next_fork = s16(st.next_fork == 32767 ? 1 : st.next_fork + 1);
+    if (!st.forks.count(r)) {
+      f->ref = r;
+      st.forks[r] = f;
+      *fork_ref = r;
+      return noErr;
+    }
+  }
+  return tmfoErr;
+}
+
+// Reads or writes count bytes at pos in pieces the kernel takes; done is what moved. A read
+// stops short at the end of the file, and so does a write the device takes nothing of.
+static OSErr data_io(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
+  auto *p = static_cast<u8 *>(buffer);
+  while (done < count) {
+    std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
+    ssize_t n = write ? ::pwrite(fd, p + done, chunk, off_t(pos + done)) : ::pread(fd, p + done, chunk, off_t(pos + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return map_errno(errno);
+    }
+    if (n == 0) break;
+    done += u64(n);
+  }
+  return noErr;
+}
+
+OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buffer, u64 *actual) {
+  if (actual) *actual = 0;
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  if (count && !buffer) return paramErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (!f->can_read) return permErr;
+  u64 pos;
+  if (!position(*f, pos_mode, offset, pos)) return posErr;
+  u64 done = 0;
+  OSErr err = noErr;
+  if (f->which == kFS_RSRC_FORK) {
+    u64 size = f->rsrc.size();
+    u64 n = pos >= size ? 0 : std::min(count, size - pos);
+    if (n) std::memcpy(buffer, f->rsrc.data() + pos, n);
+    done = n;
+  } else {
+    err = data_io(f->fd, false, static_cast<u8 *>(buffer), count, pos, done);
+    if (pos_mode & noCacheMask) ::posix_fadvise(f->fd, off_t(pos), off_t(done), POSIX_FADV_DONTNEED);
+  }
+  f->mark = pos + done;
+  if (actual) *actual = done;
+  if (!err && done < count) err = eofErr;
+  return err;
+}
+
+OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const void *buffer, u64 *actual) {
+  if (actual) *actual = 0;
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  if (count && !buffer) return paramErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (!f->can_write) return wrPermErr;
+  u64 pos;
+  if (!position(*f, pos_mode, offset, pos)) return posErr;
+  u64 done = 0;
+  OSErr err = noErr;
+  if (f->which == kFS_RSRC_FORK) {
+    if (pos + count > (u64(64) << 20)) return dskFulErr;  // attributes hold small resource forks only
+    if (f->rsrc.size() < pos + count) f->rsrc.resize(std::size_t(pos + count));
+    if (count) std::memcpy(f->rsrc.data() + pos, buffer, count);
+    f->rsrc_dirty = true;
+    done = count;
+  } else {
+    err = data_io(f->fd, true, const_cast<void *>(buffer), count, pos, done);
+    if (!err && done < count) err = ioErr;
+  }
+  f->mark = pos + done;
+  if (actual) *actual = done;
+  return err;
+}
+
+OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position_out) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (position_out) *position_out = f->mark;
+  return noErr;
+}
+
+OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  std::lock_guard<std::mutex> g(f->m);
+  u64 pos;
+  if (!position(*f, pos_mode, offset, pos) || pos > fork_size(*f)) return posErr;
+  f->mark = pos;
+  return noErr;
+}
+
+OSErr FS_GET_FORK_SIZE(s16 fork_ref, u64 *size) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (size) *size = fork_size(*f);
+  return noErr;
+}
+
+OSErr FS_SET_FORK_SIZE(s16 fork_ref, u16 pos_mode, s64 offset) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (!f->can_write) return wrPermErr;
+  u64 size;
+  if (!position(*f, pos_mode, offset, size)) return posErr;
+  if (f->which == kFS_RSRC_FORK) {
+    if (size > (u64(64) << 20)) return dskFulErr;
+    f->rsrc.resize(std::size_t(size));
+    f->rsrc_dirty = true;
+  } else if (::ftruncate(f->fd, off_t(size)) != 0) {
+    return map_errno(errno);
+  }
+  if (f->mark > size) f->mark = size;
+  return noErr;
+}
+
+OSErr FS_FLUSH_FORK(s16 fork_ref) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (f->which == kFS_RSRC_FORK) return flush_rsrc(*f);
+  if (f->can_write && ::fdatasync(f->fd) != 0) return map_errno(errno);
+  return noErr;
+}
+
+OSErr FS_CLOSE_FORK(s16 fork_ref) {
+  std::shared_ptr<Fork> f;
+  {
+    State &st = S();
+    std::lock_guard<std::mutex> g(st.mu);
+    auto it = st.forks.find(fork_ref);
+    if (it == st.forks.end()) return rfNumErr;
+    f = it->second;
+    st.forks.erase(it);
+  }
+  std::lock_guard<std::mutex> g(f->m);
+  return flush_rsrc(*f);
+}
+
+OSErr FS_GET_FORK_REF(s16 fork_ref, FS_REF *out) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  if (out) *out = f->item;
+  return noErr;
+}

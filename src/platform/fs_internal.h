@@ -1,0 +1,182 @@
+// Internals of the file-system stand-in shared by its parts (fs.cpp, fs_names.cpp, fs_ids.cpp,
+// fs_volumes.cpp, fs_listings.cpp, fs_items.cpp, fs_forks.cpp). Not for callers outside it.
+//
+// Every function named *_locked expects State::mu held.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs.h"
+
+namespace fs_detail {
+
+constexpr const char *kXATTR_FINDER = "user.vexa.FinderInfo";
+constexpr const char *kXATTR_RSRC = "user.vexa.ResourceFork";
+constexpr const char *kXATTR_CREATED = "user.vexa.CreateDate";
+constexpr const char *kID_TABLE_NAME = "Directory IDs";
+constexpr const char *kID_TABLE_HEADER = "VEXA directory ids 1";
+constexpr s16 kROOT_VREF = -100;
+// Folders visited at most when a folder that moved is looked for by its inode.
+constexpr std::size_t kRELOCATE_BUDGET = 2000;
+// New lines kept before they are appended to the id table.
+constexpr int kID_APPEND_EVERY = 64;
+constexpr std::size_t kLISTING_CACHE = 8;
+
+// ---------------------------------------------------------------- state
+
+struct Volume {
+  s16 ref = 0;
+  std::string path;  // "/" or the mount point
+  u64 dev = 0;
+  u64 root_ino = 0;
+  u64 mnt_id = 0;  // tells a remount apart from the volume that was there before
+  Str255 name{};
+  bool mounted = false;
+  bool retired = false;  // was seen gone: a volume mounted there later is a new one
+};
+
+struct DirEntry {
+  u64 dev = 0;
+  u64 ino = 0;
+  std::string rel;  // place below the volume's mount point, "" never (the root is id 2)
+  bool verified = false;  // seen in this run at its place
+};
+
+// Ids of one volume, keyed by its mount point so that they survive a remount.
+struct VolIds {
+  std::map<s32, DirEntry> by_id;
+  std::map<std::pair<u64, u64>, s32> by_node;
+  s32 next_side = kFS_SIDE_ID_BASE;
+};
+
+struct Fork {
+  std::mutex m;
+  s16 ref = 0;
+  FS_REF item{};
+  u8 which = kFS_DATA_FORK;
+  bool can_read = true;
+  bool can_write = false;
+  bool shared_write = false;
+  bool deny_read = false;
+  bool deny_write = false;
+  int fd = -1;
+  u64 mark = 0;
+  std::vector<u8> rsrc;  // the resource fork, written back at flush and close
+  bool rsrc_dirty = false;
+  ~Fork() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct ListItem {
+  std::string unix_name;
+  Str255 name;
+  OSErr name_err;
+};
+
+struct Listing {
+  u64 dev = 0, ino = 0;
+  timespec mtime{}, ctime{};
+  bool stable = false;  // the folder was last changed well before it was read
+  std::vector<ListItem> items;
+};
+
+struct IterState;
+
+struct State {
+  std::mutex mu;
+  std::string volumes_root = "/Volumes";
+  Str255 root_name{4, 'R', 'o', 'o', 't'};
+  std::string id_folder;
+  std::vector<Volume> volumes;  // every volume seen in this run, in order of first sight
+  s16 next_vref = kROOT_VREF - 1;
+  std::map<std::string, VolIds> ids;
+  bool ids_dirty = false;    // something is not in the file yet
+  bool ids_compact = false;  // entries were dropped or moved: rewrite the file
+  std::string ids_pending;   // lines to append
+  int ids_pending_lines = 0;
+  std::size_t ids_appended = 0;  // lines appended since the file was last rewritten
+  std::map<s16, std::shared_ptr<Fork>> forks;
+  s16 next_fork = 1;
+  std::deque<std::shared_ptr<Listing>> listings;
+  bool atexit_set = false;
+};
+
+State &S();
+extern std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc;
+
+// ---- small helpers and errors (fs.cpp)
+
+bool same_ts(const timespec &a, const timespec &b);
+std::string join(const std::string &dir, const std::string &name);
+std::string dirname_of(const std::string &p);
+std::string basename_of(const std::string &p);
+int compare_names(ConstStringPtr a, ConstStringPtr b);
+bool names_equal_nocase(ConstStringPtr a, ConstStringPtr b);
+void copy_pstr(StringPtr dst, ConstStringPtr src);
+s64 unix_to_1904(s64 secs);
+int xstat(const std::string &path, struct stat &st);
+OSErr map_errno(int e);
+
+// ---- names (fs_names.cpp)
+
+OSErr name_to_unix(ConstStringPtr name, std::string &out);
+OSErr name_from_unix(std::string_view s, StringPtr out);
+
+// ---- directory ids (fs_ids.cpp)
+
+void forget_node_locked(VolIds &t, s32 id);
+OSErr load_ids_locked(State &st);
+// Appends the pending lines, or rewrites the whole file when entries went away or the
+// appended lines outnumber the entries (so the file stays proportional to the table).
+OSErr flush_ids_locked(State &st);
+void at_exit_save();
+// Entries went away or many changed at once.
+void note_compact_locked(State &st);
+// The id of the folder (dev, ino) at path on volume v; 0 when none can be given.
+s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::string &path);
+// The path of folder id on volume v, checked against the remembered device and inode.
+OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, struct stat *out_st = nullptr);
+// After a folder moved from old_path to new_path, the places of it and everything below.
+void moved_locked(State &st, const Volume &v, const std::string &old_path, const std::string &new_path);
+s32 file_node_id(const Volume &v, const struct stat &sb);
+// Parent id of a folder at path (fsRtParID for the root).
+s32 parent_id_locked(State &st, const Volume &v, const std::string &path);
+
+// ---- volumes (fs_volumes.cpp)
+
+void scan_volumes_locked(State &st);
+Volume *find_volume_locked(State &st, s16 ref);
+// The mounted volume that holds an absolute, resolved path: the longest mount point.
+Volume *volume_of_path_locked(State &st, const std::string &path);
+std::string rel_of(const Volume &v, const std::string &path);
+
+// ---- listings (fs_listings.cpp)
+
+std::shared_ptr<Listing> listing_locked(State &st, const std::string &path, const struct stat &sb, OSErr &err);
+
+// ---- items (fs_items.cpp)
+
+bool locked_path(const std::string &path);
+OSErr fill_info_locked(State &st, const Volume &v, const std::string &path, const struct stat &sb, ConstStringPtr name,
+                       s32 parent, s32 node, u32 want, FS_CAT_INFO *info);
+// Fills a reference for the existing item at path, named name, in folder parent.
+OSErr make_ref_at_locked(State &st, const Volume &v, const std::string &path, s32 parent, ConstStringPtr name,
+                         FS_REF *out, struct stat *out_st = nullptr);
+// Where a reference points now: its path and status, checked against its device and inode.
+OSErr ref_path_locked(State &st, const FS_REF *ref, Volume *&v, std::string &path, struct stat &sb);
+
+// ---- forks (fs_forks.cpp)
+
+void close_all_forks_locked(State &st);
+
+}  // namespace fs_detail
