@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fs.h"  // the file error codes the calls answer (fnfErr, dirNFErr, bdNamErr, ...)
+#include "handles.h"
 #include "qx_types.h"
 
 // ---- error codes (the platform's values) ---------------------------------------------------
@@ -87,16 +88,6 @@ using TimeScale = s32;
 using Fixed = s32;  // 16.16
 using Fract = s32;  // 2.30
 constexpr Fixed kMOVIES_FIXED_ONE = 0x10000;
-
-// Relocatable blocks: *h is the data, valid until the handle is resized or disposed.
-using Handle = u8 **;
-Handle NewHandle(s64 size);
-Handle NewHandleClear(s64 size);
-void DisposeHandle(Handle h);  // null does nothing
-s64 GetHandleSize(Handle h);   // 0 for null
-OSErr SetHandleSize(Handle h, s64 size);  // new bytes are zero
-OSErr PtrToHand(const void *src, Handle *out, s64 size);
-OSErr HandToHand(Handle *inout);  // replaces *inout by a copy of it
 
 using AliasHandle = Handle;
 using SampleDescriptionHandle = Handle;

@@ -1,0 +1,57 @@
+// Helpers the parts of the movie model share (movies_model.cpp, movies_dataref.cpp,
+// movies_tracks.cpp, movies_media.cpp, movies_userdata.cpp, movies_timecode.cpp); not for
+// other callers.
+#pragma once
+
+#include <vector>
+
+#include "movies_internal.h"
+
+#define MOVIE_OR(m, ret)                                   \
+  do {                                                     \
+    if (!(m)) {                                            \
+      MOVIES_FAIL(invalidMovie, "no movie");               \
+      return ret;                                          \
+    }                                                      \
+  } while (0)
+#define TRACK_OR(t, ret)                                   \
+  do {                                                     \
+    if (!(t)) {                                            \
+      MOVIES_FAIL(invalidTrack, "no track");               \
+      return ret;                                          \
+    }                                                      \
+  } while (0)
+#define MEDIA_OR(md, ret)                                  \
+  do {                                                     \
+    if (!(md)) {                                           \
+      MOVIES_FAIL(invalidMedia, "no media");               \
+      return ret;                                          \
+    }                                                      \
+  } while (0)
+
+namespace movies_detail {
+
+struct Found {
+  const MOVIES_RUN *run;
+  u64 k;       // index within the run
+  u32 n;       // samples back to back from k
+  u64 offset;  // of sample k
+  s64 time;    // of sample k
+};
+
+// Movie time of a media duration played at rate.
+s64 movie_duration_of(s64 mediaDuration, Fixed rate, TimeScale movieScale, TimeScale mediaScale);
+TimeScale media_scale(const TRACK_REC *t);
+bool same_ref(const MOVIES_DATAREF &a, const MOVIES_DATAREF &b);
+// True when an alias names the movie's own file.
+bool names_home(const MOVIE_REC *movie, const MOVIES_DATAREF &ref);
+MOVIES_DATAREF self_ref();
+void close_media(MEDIA_REC *md);
+u16 find_or_add_ref(MEDIA_REC *md, const MOVIES_DATAREF &r);
+u16 find_or_add_desc(MEDIA_REC *md, std::vector<u8> &&bytes);
+// The samples at media time t: at most maxSamples (0: the rest of the chunk), back to back,
+// and at most maxBytes when maxBytes > 0 (but at least one).
+OSErr find_samples(MEDIA_REC *md, s64 t, s64 maxSamples, s64 maxBytes, Found *f);
+OSErr read_data(MEDIA_REC *md, const Found &f, u8 *out, u64 bytes);
+
+}  // namespace movies_detail
