@@ -111,6 +111,12 @@ inline u32 swap32(u32 v) {
 }
 inline u64 swap64(u64 v) { return (u64(swap32(u32(v))) << 32) | swap32(u32(v >> 32)); }
 
+// How many blocks of `per` hold n items (n + per - 1 must not overflow; per > 0).
+template <class T>
+constexpr T ceil_div(T n, T per) {
+  return (n + per - 1) / per;
+}
+
 // Four-character code as text ("TEXT") for messages; non-printing bytes become '.'.
 inline std::string fourcc_text(u32 code) {
   std::string s(4, '.');

@@ -15,7 +15,7 @@
 
 namespace {
 
-// ---- parsing -------------------------------------------------------------------------------
+// ---- shared --------------------------------------------------------------------------------
 
 struct Full {
   u8 version;
@@ -29,12 +29,21 @@ bool full_header(bytes::Reader &r, Full *f) {
   return r.ok();
 }
 
+OSErr bad(OSErr err, const char *what) { return MOVIES_FAIL(err, std::string("malformed movie: ") + what); }
+
+bool fits32(u64 v) { return v <= 0xFFFFFFFFu; }
+
 void read_matrix(bytes::Reader &r, MatrixRecord *m) {
   for (auto &row : m->matrix)
     for (Fixed &v : row) v = r.s32_be();
 }
 
-OSErr bad(OSErr err, const char *what) { return MOVIES_FAIL(err, std::string("malformed movie: ") + what); }
+void write_matrix(MOVIES_ATOM_WRITER &w, const MatrixRecord &m) {
+  for (const auto &row : m.matrix)
+    for (Fixed v : row) w.s32_be(v);
+}
+
+// ---- movie and track atoms -----------------------------------------------------------------
 
 OSErr parse_mvhd(const MOVIES_ATOM &a, MOVIE_REC *m) {
   bytes::Reader r(a.payload, std::size_t(a.payloadSize));
@@ -69,10 +78,49 @@ OSErr parse_mvhd(const MOVIES_ATOM &a, MOVIE_REC *m) {
   return noErr;
 }
 
+void write_mvhd(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m) {
+  s64 duration = MOVIES_MOVIE_DURATION(m);
+  bool v1 = !fits32(u64(duration));
+  s32 next = m->nextTrackID;
+  for (const auto &t : m->tracks) next = std::max(next, t->id + 1);
+  std::size_t at = w.begin_full(FOURCC("mvhd"), v1 ? 1 : 0, 0);
+  if (v1) {
+    w.u64_be(m->created);
+    w.u64_be(m->modified);
+    w.u32_be(u32(m->scale));
+    w.u64_be(u64(duration));
+  } else {
+    w.u32_be(m->created);
+    w.u32_be(m->modified);
+    w.u32_be(u32(m->scale));
+    w.u32_be(u32(duration));
+  }
+  w.s32_be(m->rate);
+  w.s16_be(m->volume);
+  w.zeros(10);
+  write_matrix(w, m->matrix);
+  for (s64 v : {m->previewTime, m->previewDuration, m->posterTime, m->selectionTime, m->selectionDuration,
+                m->currentTime})
+    w.u32_be(u32(std::max<s64>(0, std::min<s64>(v, 0xFFFFFFFF))));
+  w.u32_be(u32(next));
+  w.end(at);
+}
+
 void parse_udta(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, USER_DATA_REC *ud) {
   MOVIES_ATOM_READER r = parent.child(a);
   MOVIES_ATOM c;
   while (r.next(&c)) ud->items.push_back({c.type, std::vector<u8>(c.payload, c.payload + c.payloadSize)});
+}
+
+void write_udta(MOVIES_ATOM_WRITER &w, const USER_DATA_REC &ud) {
+  if (ud.items.empty()) return;
+  std::size_t at = w.begin(FOURCC("udta"));
+  for (const MOVIES_UD_ITEM &i : ud.items) {
+    std::size_t it = w.begin(i.type);
+    w.bytes(i.data.data(), i.data.size());
+    w.end(it);
+  }
+  w.end(at);
 }
 
 OSErr parse_tkhd(const MOVIES_ATOM &a, TRACK_REC *t) {
@@ -104,6 +152,34 @@ OSErr parse_tkhd(const MOVIES_ATOM &a, TRACK_REC *t) {
   t->height = r.s32_be();
   if (!r.ok()) return bad(invalidTrack, "track header too short");
   return noErr;
+}
+
+void write_tkhd(MOVIES_ATOM_WRITER &w, const TRACK_REC *t) {
+  s64 td = MOVIES_TRACK_DURATION(t);
+  bool v1 = !fits32(u64(td));
+  std::size_t at = w.begin_full(FOURCC("tkhd"), v1 ? 1 : 0, (t->headerFlags & ~1u) | (t->enabled ? 1u : 0u));
+  if (v1) {
+    w.u64_be(t->created);
+    w.u64_be(t->modified);
+    w.u32_be(u32(t->id));
+    w.u32_be(0);
+    w.u64_be(u64(td));
+  } else {
+    w.u32_be(t->created);
+    w.u32_be(t->modified);
+    w.u32_be(u32(t->id));
+    w.u32_be(0);
+    w.u32_be(u32(td));
+  }
+  w.zeros(8);
+  w.s16_be(t->layer);
+  w.s16_be(t->alternate);
+  w.s16_be(t->volume);
+  w.u16_be(0);
+  write_matrix(w, t->matrix);
+  w.s32_be(t->width);
+  w.s32_be(t->height);
+  w.end(at);
 }
 
 OSErr parse_elst(const MOVIES_ATOM &a, std::vector<MOVIES_EDIT> *edits) {
@@ -138,6 +214,120 @@ OSErr parse_elst(const MOVIES_ATOM &a, std::vector<MOVIES_EDIT> *edits) {
   return noErr;
 }
 
+// The edit list, in an 'edts' atom; none for a track without edits.
+void write_elst(MOVIES_ATOM_WRITER &w, const std::vector<MOVIES_EDIT> &edits) {
+  if (edits.empty()) return;
+  bool v1 = false;
+  for (const MOVIES_EDIT &e : edits) v1 = v1 || !fits32(u64(e.duration)) || e.mediaTime > 0x7FFFFFFF;
+  std::size_t edts = w.begin(FOURCC("edts"));
+  std::size_t at = w.begin_full(FOURCC("elst"), v1 ? 1 : 0, 0);
+  w.u32_be(u32(edits.size()));
+  for (const MOVIES_EDIT &e : edits) {
+    if (v1) {
+      w.u64_be(u64(e.duration));
+      w.s64_be(e.mediaTime);
+    } else {
+      w.u32_be(u32(e.duration));
+      w.s32_be(s32(e.mediaTime));
+    }
+    w.s32_be(e.rate);
+  }
+  w.end(at);
+  w.end(edts);
+}
+
+void parse_tref(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, TRACK_REC *t) {
+  MOVIES_ATOM_READER refs = parent.child(a);
+  MOVIES_ATOM k;
+  while (refs.next(&k)) {
+    std::vector<s32> ids;
+    for (u64 i = 0; i + 4 <= k.payloadSize; i += 4) ids.push_back(bytes::get_s32_be(k.payload + i));
+    t->references.emplace_back(k.type, std::move(ids));
+  }
+}
+
+// Track references, to tracks that are written.
+void write_tref(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const TRACK_REC *t) {
+  std::size_t tref = 0;
+  for (const auto &[kind, ids] : t->references) {
+    std::vector<s32> kept;
+    for (s32 id : ids)
+      for (const auto &o : m->tracks)
+        if (o->id == id && o->media) kept.push_back(id);
+    if (kept.empty()) continue;
+    if (!tref) tref = w.begin(FOURCC("tref"));
+    std::size_t k = w.begin(kind);
+    for (s32 id : kept) w.s32_be(id);
+    w.end(k);
+  }
+  if (tref) w.end(tref);
+}
+
+void parse_load(const MOVIES_ATOM &a, TRACK_REC *t) {
+  bytes::Reader l(a.payload, std::size_t(a.payloadSize));
+  TimeValue pt = l.s32_be(), pd = l.s32_be();
+  s32 pf = l.s32_be(), dh = l.s32_be();
+  if (!l.ok()) return;
+  t->preloadTime = pt;
+  t->preloadDuration = pd;
+  t->preloadFlags = pf;
+  t->defaultHints = dh;
+  t->loadSet = true;
+}
+
+void write_load(MOVIES_ATOM_WRITER &w, const TRACK_REC *t) {
+  if (!t->loadSet) return;
+  std::size_t at = w.begin(FOURCC("load"));
+  w.s32_be(t->preloadTime);
+  w.s32_be(t->preloadDuration);
+  w.s32_be(t->preloadFlags);
+  w.s32_be(t->defaultHints);
+  w.end(at);
+}
+
+// ---- media atoms ---------------------------------------------------------------------------
+
+OSErr parse_mdhd(const MOVIES_ATOM &a, MEDIA_REC *md) {
+  bytes::Reader h(a.payload, std::size_t(a.payloadSize));
+  Full f;
+  if (!full_header(h, &f) || f.version > 1) return bad(invalidMedia, "media header");
+  if (f.version == 1) {
+    md->created = u32(h.u64_be());
+    md->modified = u32(h.u64_be());
+    md->scale = s32(h.u32_be());
+    h.skip(8);
+  } else {
+    md->created = h.u32_be();
+    md->modified = h.u32_be();
+    md->scale = s32(h.u32_be());
+    h.skip(4);
+  }
+  md->language = h.s16_be();
+  md->quality = h.s16_be();
+  if (!h.ok() || md->scale <= 0) return bad(invalidMedia, "media header");
+  return noErr;
+}
+
+void write_mdhd(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
+  s64 duration = md->samples.duration;
+  bool v1 = !fits32(u64(duration));
+  std::size_t at = w.begin_full(FOURCC("mdhd"), v1 ? 1 : 0, 0);
+  if (v1) {
+    w.u64_be(md->created);
+    w.u64_be(md->modified);
+    w.u32_be(u32(md->scale));
+    w.u64_be(u64(duration));
+  } else {
+    w.u32_be(md->created);
+    w.u32_be(md->modified);
+    w.u32_be(u32(md->scale));
+    w.u32_be(u32(duration));
+  }
+  w.s16_be(md->language);
+  w.s16_be(md->quality);
+  w.end(at);
+}
+
 OSErr parse_hdlr(const MOVIES_ATOM &a, OSType *subtype, Str255 name) {
   bytes::Reader r(a.payload, std::size_t(a.payloadSize));
   Full f;
@@ -166,6 +356,110 @@ OSErr parse_hdlr(const MOVIES_ATOM &a, OSType *subtype, Str255 name) {
   return noErr;
 }
 
+void write_hdlr(MOVIES_ATOM_WRITER &w, OSType component, OSType subtype, ConstStringPtr name) {
+  std::size_t at = w.begin_full(FOURCC("hdlr"), 0, 0);
+  w.u32_be(component);
+  w.u32_be(subtype);
+  w.u32_be(FOURCC("appl"));
+  w.u32_be(0);
+  w.u32_be(0);
+  w.pstring(name);
+  w.end(at);
+}
+
+void parse_vmhd(const MOVIES_ATOM &a, MEDIA_HANDLER_REC *h) {
+  bytes::Reader v(a.payload, std::size_t(a.payloadSize));
+  v.skip(4);
+  s32 mode = v.u16_be();
+  RGBColor op{v.u16_be(), v.u16_be(), v.u16_be()};
+  if (!v.ok()) return;
+  h->graphicsMode = mode;
+  h->opColor = op;
+}
+
+void write_vmhd(MOVIES_ATOM_WRITER &w, const MEDIA_HANDLER_REC &h) {
+  std::size_t at = w.begin_full(FOURCC("vmhd"), 0, 1);
+  w.u16_be(u16(h.graphicsMode));
+  w.u16_be(h.opColor.red);
+  w.u16_be(h.opColor.green);
+  w.u16_be(h.opColor.blue);
+  w.end(at);
+}
+
+void parse_smhd(const MOVIES_ATOM &a, MEDIA_HANDLER_REC *h) {
+  bytes::Reader v(a.payload, std::size_t(a.payloadSize));
+  v.skip(4);
+  s16 b = v.s16_be();
+  if (v.ok()) h->balance = b;
+}
+
+void write_smhd(MOVIES_ATOM_WRITER &w, const MEDIA_HANDLER_REC &h) {
+  std::size_t at = w.begin_full(FOURCC("smhd"), 0, 0);
+  w.s16_be(h.balance);
+  w.u16_be(0);
+  w.end(at);
+}
+
+void parse_tcmi(const MOVIES_ATOM &a, MEDIA_HANDLER_REC *h) {
+  bytes::Reader r(a.payload, std::size_t(a.payloadSize));
+  r.skip(4);
+  TCTextOptions o{};
+  o.txFont = r.s16_be();
+  o.txFace = r.s16_be();
+  o.txSize = r.s16_be();
+  r.skip(2);
+  o.foreColor = {r.u16_be(), r.u16_be(), r.u16_be()};
+  o.backColor = {r.u16_be(), r.u16_be(), r.u16_be()};
+  if (!r.ok()) return;
+  u8 name[256] = {};
+  if (r.remaining() && r.pstring(name)) {
+    u8 n = name[0] > 63 ? 63 : name[0];
+    o.fontName[0] = n;
+    std::memcpy(o.fontName + 1, name + 1, n);
+  }
+  h->tcText = o;
+}
+
+void write_tcmi(MOVIES_ATOM_WRITER &w, const TCTextOptions &o) {
+  std::size_t tmcd = w.begin(FOURCC("tmcd"));
+  std::size_t at = w.begin_full(FOURCC("tcmi"), 0, 0);
+  w.s16_be(o.txFont);
+  w.s16_be(o.txFace);
+  w.s16_be(o.txSize);
+  w.u16_be(0);
+  for (const RGBColor &c : {o.foreColor, o.backColor}) {
+    w.u16_be(c.red);
+    w.u16_be(c.green);
+    w.u16_be(c.blue);
+  }
+  w.pstring(o.fontName);
+  w.end(at);
+  w.end(tmcd);
+}
+
+// The base media header; a timecode media keeps its text options in it.
+void parse_gmhd(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_HANDLER_REC *h) {
+  MOVIES_ATOM_READER g = parent.child(a);
+  MOVIES_ATOM tm, tcmi;
+  if (MOVIES_ATOM_FIND(g, FOURCC("tmcd"), &tm) && MOVIES_ATOM_FIND(g.child(tm), FOURCC("tcmi"), &tcmi))
+    parse_tcmi(tcmi, h);
+}
+
+void write_gmhd(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
+  const MEDIA_HANDLER_REC &h = md->handler;
+  std::size_t gmhd = w.begin(FOURCC("gmhd"));
+  std::size_t at = w.begin_full(FOURCC("gmin"), 0, 0);
+  w.u16_be(u16(h.graphicsMode));
+  w.u16_be(h.opColor.red);
+  w.u16_be(h.opColor.green);
+  w.u16_be(h.opColor.blue);
+  w.s16_be(h.balance);
+  w.u16_be(0);
+  w.end(at);
+  if (md->type == TimeCodeMediaType) write_tcmi(w, h.tcText);
+  w.end(gmhd);
+}
+
 OSErr parse_dref(const MOVIES_ATOM &a, MEDIA_REC *md) {
   bytes::Reader r(a.payload, std::size_t(a.payloadSize));
   Full f;
@@ -186,6 +480,42 @@ OSErr parse_dref(const MOVIES_ATOM &a, MEDIA_REC *md) {
   return noErr;
 }
 
+// Data references; self-references of a movie written elsewhere name its own file.
+OSErr write_dref(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const MEDIA_REC *md, const std::string &target) {
+  std::string home = m->home.empty() ? "" : MOVIES_REAL_PATH(m->home, false);
+  std::string dest = target.empty() ? "" : MOVIES_REAL_PATH(target, false);
+  std::size_t at = w.begin_full(FOURCC("dref"), 0, 0);
+  w.u32_be(u32(md->dataRefs.size()));
+  for (const MOVIES_DATAREF &r : md->dataRefs) {
+    std::size_t e = 0;
+    if ((r.flags & dataRefSelfReference) && !home.empty() && home != dest) {
+      AliasHandle alias = nullptr;
+      MOVIES_NEW_ALIAS(home.c_str(), &alias);
+      if (!alias) return MOVIES_FAIL(dataNoDataRef, "cannot name the movie's own file " + home);
+      e = w.begin_full(AliasDataHandlerSubType, 0, 0);
+      w.bytes(*alias, std::size_t(GetHandleSize(alias)));
+      DisposeHandle(alias);
+    } else {
+      e = w.begin_full(r.type, 0, r.flags & 0xFFFFFF);
+      if (!(r.flags & dataRefSelfReference)) w.bytes(r.data.data(), r.data.size());
+    }
+    w.end(e);
+  }
+  w.end(at);
+  return noErr;
+}
+
+OSErr parse_dinf(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_REC *md) {
+  MOVIES_ATOM_READER d = parent.child(a);
+  MOVIES_ATOM dref;
+  if (MOVIES_ATOM_FIND(d, FOURCC("dref"), &dref) && md->dataRefs.empty())
+    if (OSErr err = parse_dref(dref, md)) return err;
+  if (d.error()) return bad(invalidDataRef, "data information");
+  return noErr;
+}
+
+// ---- sample table --------------------------------------------------------------------------
+
 OSErr parse_stsd(const MOVIES_ATOM &a, MEDIA_REC *md) {
   bytes::Reader r(a.payload, std::size_t(a.payloadSize));
   Full f;
@@ -204,57 +534,79 @@ OSErr parse_stsd(const MOVIES_ATOM &a, MEDIA_REC *md) {
   return noErr;
 }
 
+void write_stsd(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
+  std::size_t at = w.begin_full(FOURCC("stsd"), 0, 0);
+  w.u32_be(u32(md->descs.size()));
+  for (const std::vector<u8> &d : md->descs) w.bytes(d.data(), d.size());
+  w.end(at);
+}
+
 struct Tables {
   MOVIES_ATOM stts{}, stsc{}, stsz{}, stco{}, stss{};
   bool hasStts = false, hasStsc = false, hasStsz = false, hasStco = false, hasStss = false, co64 = false;
 };
 
+// The entries of the tables of a sample table, each checked against the bytes that hold it.
+struct TableEntries {
+  u32 constSize = 0, total = 0;  // stsz: one size for all, or a table of total sizes
+  const u8 *sizes = nullptr;
+  u32 chunks = 0;                // stco or co64
+  const u8 *offsets = nullptr;
+  u32 scn = 0;                   // stsc
+  const u8 *stsc = nullptr;
+  u32 tsn = 0;                   // stts
+  const u8 *stts = nullptr;
+  u32 ssn = 0;                   // stss, when present
+  const u8 *stss = nullptr;
+};
+
+// The n entries of `each` bytes that follow a table's full header and count; false when the
+// table is too short for its count.
+bool table_entries(const MOVIES_ATOM &a, u64 each, u32 *n, const u8 **entries) {
+  bytes::Reader r(a.payload, std::size_t(a.payloadSize));
+  r.skip(4);
+  *n = r.u32_be();
+  if (!r.ok() || u64(*n) * each > r.remaining()) return false;
+  *entries = r.take(std::size_t(*n) * std::size_t(each));
+  return true;
+}
+
+// The sample sizes.
+OSErr read_stsz(const MOVIES_ATOM &a, TableEntries *e) {
+  bytes::Reader sz(a.payload, std::size_t(a.payloadSize));
+  sz.skip(4);
+  e->constSize = sz.u32_be();
+  e->total = sz.u32_be();
+  if (!sz.ok()) return bad(invalidSampleTable, "sample sizes");
+  if (e->total > 0x7FFFFFFFu) return bad(invalidSampleTable, "too many samples");
+  if (e->constSize == 0) {
+    if (u64(e->total) * 4 > sz.remaining()) return bad(invalidSampleTable, "sample size count");
+    e->sizes = sz.take(std::size_t(e->total) * 4);
+  }
+  return noErr;
+}
+
+// The chunk, sample-to-chunk, duration and sync tables.
+OSErr read_tables(const Tables &t, TableEntries *e) {
+  if (!table_entries(t.stco, t.co64 ? 8 : 4, &e->chunks, &e->offsets))
+    return bad(invalidSampleTable, "chunk offset count");
+  if (!table_entries(t.stsc, 12, &e->scn, &e->stsc) || e->scn == 0)
+    return bad(invalidSampleTable, "sample-to-chunk count");
+  if (!table_entries(t.stts, 8, &e->tsn, &e->stts)) return bad(invalidSampleTable, "time-to-sample count");
+  if (t.hasStss && !table_entries(t.stss, 4, &e->ssn, &e->stss)) return bad(invalidSampleTable, "sync sample count");
+  return noErr;
+}
+
 // Builds the runs from the sample table.
 OSErr build_runs(const Tables &t, MEDIA_REC *md) {
   if (!t.hasStsz && !t.hasStco) return noErr;  // no samples
   if (!t.hasStsz || !t.hasStco || !t.hasStsc || !t.hasStts) return bad(invalidSampleTable, "sample table incomplete");
-
-  bytes::Reader sz(t.stsz.payload, std::size_t(t.stsz.payloadSize));
-  sz.skip(4);
-  u32 constSize = sz.u32_be();
-  u32 total = sz.u32_be();
-  if (!sz.ok()) return bad(invalidSampleTable, "sample sizes");
-  if (total > 0x7FFFFFFFu) return bad(invalidSampleTable, "too many samples");
-  const u8 *sizes = nullptr;
-  if (constSize == 0) {
-    if (u64(total) * 4 > sz.remaining()) return bad(invalidSampleTable, "sample size count");
-    sizes = sz.take(std::size_t(total) * 4);
-  }
-  if (total == 0) return noErr;
-
-  bytes::Reader co(t.stco.payload, std::size_t(t.stco.payloadSize));
-  co.skip(4);
-  u32 chunks = co.u32_be();
-  u32 each = t.co64 ? 8 : 4;
-  if (!co.ok() || u64(chunks) * each > co.remaining()) return bad(invalidSampleTable, "chunk offset count");
-  const u8 *offsets = co.take(std::size_t(chunks) * each);
-
-  bytes::Reader sc(t.stsc.payload, std::size_t(t.stsc.payloadSize));
-  sc.skip(4);
-  u32 scn = sc.u32_be();
-  if (!sc.ok() || scn == 0 || u64(scn) * 12 > sc.remaining()) return bad(invalidSampleTable, "sample-to-chunk count");
-  const u8 *stsc = sc.take(std::size_t(scn) * 12);
-
-  bytes::Reader ts(t.stts.payload, std::size_t(t.stts.payloadSize));
-  ts.skip(4);
-  u32 tsn = ts.u32_be();
-  if (!ts.ok() || u64(tsn) * 8 > ts.remaining()) return bad(invalidSampleTable, "time-to-sample count");
-  const u8 *stts = ts.take(std::size_t(tsn) * 8);
-
-  const u8 *stss = nullptr;
-  u32 ssn = 0;
-  if (t.hasStss) {
-    bytes::Reader ss(t.stss.payload, std::size_t(t.stss.payloadSize));
-    ss.skip(4);
-    ssn = ss.u32_be();
-    if (!ss.ok() || u64(ssn) * 4 > ss.remaining()) return bad(invalidSampleTable, "sync sample count");
-    stss = ss.take(std::size_t(ssn) * 4);
-  }
+  TableEntries e;
+  if (OSErr err = read_stsz(t.stsz, &e)) return err;
+  if (e.total == 0) return noErr;
+  if (OSErr err = read_tables(t, &e)) return err;
+  const u32 total = e.total, constSize = e.constSize, chunks = e.chunks, scn = e.scn, tsn = e.tsn, ssn = e.ssn;
+  const u8 *sizes = e.sizes, *offsets = e.offsets, *stsc = e.stsc, *stts = e.stts, *stss = e.stss;
 
   if (bytes::get_u32_be(stsc) != 1) return bad(invalidSampleTable, "sample-to-chunk must start at chunk 1");
   u32 sci = 0;           // current stsc entry
@@ -315,6 +667,135 @@ OSErr build_runs(const Tables &t, MEDIA_REC *md) {
   return noErr;
 }
 
+// Chunks of a run: all but the last are full.
+u64 chunks_of(const MOVIES_RUN &r) { return bytes::ceil_div(u64(r.count), u64(r.chunk)); }
+
+// Durations: one entry for each stretch of samples of one duration.
+void write_stts(MOVIES_ATOM_WRITER &w, const MOVIES_SAMPLES &s) {
+  std::size_t at = w.begin_full(FOURCC("stts"), 0, 0);
+  std::size_t countAt = w.size();
+  w.u32_be(0);
+  u32 entries = 0;
+  u64 runCount = 0;
+  u32 runDur = 0;
+  for (const MOVIES_RUN &r : s.runs) {
+    if (runCount && r.duration == runDur && runCount + r.count <= 0xFFFFFFFFu) {
+      runCount += r.count;
+      continue;
+    }
+    if (runCount) {
+      w.u32_be(u32(runCount));
+      w.u32_be(runDur);
+      ++entries;
+    }
+    runCount = r.count;
+    runDur = r.duration;
+  }
+  if (runCount) {
+    w.u32_be(u32(runCount));
+    w.u32_be(runDur);
+    ++entries;
+  }
+  w.patch_u32_be(countAt, entries);
+  w.end(at);
+}
+
+// Sync samples, when some are not.
+void write_stss(MOVIES_ATOM_WRITER &w, const MOVIES_SAMPLES &s) {
+  bool allSync = true;
+  for (const MOVIES_RUN &r : s.runs) allSync = allSync && !(r.flags & mediaSampleNotSync);
+  if (allSync) return;
+  std::size_t at = w.begin_full(FOURCC("stss"), 0, 0);
+  std::size_t countAt = w.size();
+  w.u32_be(0);
+  u32 n = 0;
+  for (const MOVIES_RUN &r : s.runs) {
+    if (r.flags & mediaSampleNotSync) continue;
+    for (u32 k = 0; k < r.count; ++k, ++n) w.u32_be(u32(r.firstSample + k + 1));
+  }
+  w.patch_u32_be(countAt, n);
+  w.end(at);
+}
+
+// Chunks: one per run chunk, grouped in the sample-to-chunk table.
+void write_stsc(MOVIES_ATOM_WRITER &w, const MOVIES_SAMPLES &s) {
+  std::size_t at = w.begin_full(FOURCC("stsc"), 0, 0);
+  std::size_t countAt = w.size();
+  w.u32_be(0);
+  u32 entries = 0;
+  u32 prevPer = 0, prevDesc = 0;
+  u64 chunkNo = 1;
+  auto emit = [&](u64 chunk, u32 per, u32 desc) {
+    if (per == prevPer && desc == prevDesc) return;
+    w.u32_be(u32(chunk));
+    w.u32_be(per);
+    w.u32_be(desc);
+    ++entries;
+    prevPer = per;
+    prevDesc = desc;
+  };
+  for (const MOVIES_RUN &r : s.runs) {
+    u64 n = chunks_of(r);
+    emit(chunkNo, u32(std::min<u64>(r.chunk, r.count)), r.desc);
+    if (n > 1) emit(chunkNo + n - 1, u32(r.count - (n - 1) * r.chunk), r.desc);
+    chunkNo += n;
+  }
+  w.patch_u32_be(countAt, entries);
+  w.end(at);
+}
+
+// Sizes: one for all samples when they share it.
+void write_stsz(MOVIES_ATOM_WRITER &w, const MOVIES_SAMPLES &s) {
+  bool same = true;
+  for (const MOVIES_RUN &r : s.runs) same = same && r.size == s.runs.front().size;
+  std::size_t at = w.begin_full(FOURCC("stsz"), 0, 0);
+  if (same) {
+    w.u32_be(s.runs.empty() ? 0 : s.runs.front().size);
+    w.u32_be(u32(s.count));
+  } else {
+    w.u32_be(0);
+    w.u32_be(u32(s.count));
+    for (const MOVIES_RUN &r : s.runs)
+      for (u32 k = 0; k < r.count; ++k) w.u32_be(r.size);
+  }
+  w.end(at);
+}
+
+// Chunk offsets, 64-bit ('co64') when one does not fit 32 bits.
+void write_stco(MOVIES_ATOM_WRITER &w, const MOVIES_SAMPLES &s) {
+  u64 chunkCount = 0;
+  bool need64 = false;
+  for (const MOVIES_RUN &r : s.runs) {
+    u64 n = chunks_of(r);
+    chunkCount += n;
+    need64 = need64 || !fits32(r.offset + (n - 1) * r.stride);
+  }
+  std::size_t at = w.begin_full(need64 ? FOURCC("co64") : FOURCC("stco"), 0, 0);
+  w.u32_be(u32(chunkCount));
+  for (const MOVIES_RUN &r : s.runs) {
+    u64 n = chunks_of(r);
+    for (u64 k = 0; k < n; ++k) {
+      u64 off = r.offset + k * r.stride;
+      if (need64)
+        w.u64_be(off);
+      else
+        w.u32_be(u32(off));
+    }
+  }
+  w.end(at);
+}
+
+void write_stbl(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
+  std::size_t stbl = w.begin(FOURCC("stbl"));
+  write_stsd(w, md);
+  write_stts(w, md->samples);
+  write_stss(w, md->samples);
+  write_stsc(w, md->samples);
+  write_stsz(w, md->samples);
+  write_stco(w, md->samples);
+  w.end(stbl);
+}
+
 OSErr parse_stbl(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_REC *md) {
   MOVIES_ATOM_READER r = parent.child(a);
   MOVIES_ATOM c;
@@ -355,25 +836,7 @@ OSErr parse_stbl(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_R
   return noErr;
 }
 
-void parse_tcmi(const MOVIES_ATOM &a, MEDIA_HANDLER_REC *h) {
-  bytes::Reader r(a.payload, std::size_t(a.payloadSize));
-  r.skip(4);
-  TCTextOptions o{};
-  o.txFont = r.s16_be();
-  o.txFace = r.s16_be();
-  o.txSize = r.s16_be();
-  r.skip(2);
-  o.foreColor = {r.u16_be(), r.u16_be(), r.u16_be()};
-  o.backColor = {r.u16_be(), r.u16_be(), r.u16_be()};
-  if (!r.ok()) return;
-  u8 name[256] = {};
-  if (r.remaining() && r.pstring(name)) {
-    u8 n = name[0] > 63 ? 63 : name[0];
-    o.fontName[0] = n;
-    std::memcpy(o.fontName + 1, name + 1, n);
-  }
-  h->tcText = o;
-}
+// ---- containers ----------------------------------------------------------------------------
 
 OSErr parse_minf(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_REC *md) {
   MOVIES_ATOM_READER r = parent.child(a);
@@ -381,39 +844,12 @@ OSErr parse_minf(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_R
   bool stbl = false;
   while (r.next(&c)) {
     switch (c.type) {
-      case FOURCC("vmhd"): {
-        bytes::Reader v(c.payload, std::size_t(c.payloadSize));
-        v.skip(4);
-        s32 mode = v.u16_be();
-        RGBColor op{v.u16_be(), v.u16_be(), v.u16_be()};
-        if (v.ok()) {
-          md->handler.graphicsMode = mode;
-          md->handler.opColor = op;
-        }
+      case FOURCC("vmhd"): parse_vmhd(c, &md->handler); break;
+      case FOURCC("smhd"): parse_smhd(c, &md->handler); break;
+      case FOURCC("gmhd"): parse_gmhd(r, c, &md->handler); break;
+      case FOURCC("dinf"):
+        if (OSErr err = parse_dinf(r, c, md)) return err;
         break;
-      }
-      case FOURCC("smhd"): {
-        bytes::Reader v(c.payload, std::size_t(c.payloadSize));
-        v.skip(4);
-        s16 b = v.s16_be();
-        if (v.ok()) md->handler.balance = b;
-        break;
-      }
-      case FOURCC("gmhd"): {
-        MOVIES_ATOM_READER g = r.child(c);
-        MOVIES_ATOM tm, tcmi;
-        if (MOVIES_ATOM_FIND(g, FOURCC("tmcd"), &tm) && MOVIES_ATOM_FIND(g.child(tm), FOURCC("tcmi"), &tcmi))
-          parse_tcmi(tcmi, &md->handler);
-        break;
-      }
-      case FOURCC("dinf"): {
-        MOVIES_ATOM_READER d = r.child(c);
-        MOVIES_ATOM dref;
-        if (MOVIES_ATOM_FIND(d, FOURCC("dref"), &dref) && md->dataRefs.empty())
-          if (OSErr err = parse_dref(dref, md)) return err;
-        if (d.error()) return bad(invalidDataRef, "data information");
-        break;
-      }
       case FOURCC("stbl"):
         if (stbl) break;
         stbl = true;
@@ -431,6 +867,20 @@ OSErr parse_minf(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MEDIA_R
   return noErr;
 }
 
+OSErr write_minf(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const MEDIA_REC *md, const std::string &target) {
+  std::size_t minf = w.begin(FOURCC("minf"));
+  if (md->type == VideoMediaType) write_vmhd(w, md->handler);
+  else if (md->type == SoundMediaType) write_smhd(w, md->handler);
+  else write_gmhd(w, md);
+  write_hdlr(w, FOURCC("dhlr"), AliasDataHandlerSubType, reinterpret_cast<const u8 *>("\x18" "Apple Alias Data Handler"));
+  std::size_t dinf = w.begin(FOURCC("dinf"));
+  if (OSErr err = write_dref(w, m, md, target)) return err;
+  w.end(dinf);
+  write_stbl(w, md);
+  w.end(minf);
+  return noErr;
+}
+
 OSErr parse_mdia(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, TRACK_REC *t) {
   auto md = std::make_unique<MEDIA_REC>();
   md->track = t;
@@ -441,27 +891,10 @@ OSErr parse_mdia(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, TRACK_R
   MOVIES_ATOM minfAtom{};
   while (r.next(&c)) {
     switch (c.type) {
-      case FOURCC("mdhd"): {
-        bytes::Reader h(c.payload, std::size_t(c.payloadSize));
-        Full f;
-        if (!full_header(h, &f) || f.version > 1) return bad(invalidMedia, "media header");
-        if (f.version == 1) {
-          md->created = u32(h.u64_be());
-          md->modified = u32(h.u64_be());
-          md->scale = s32(h.u32_be());
-          h.skip(8);
-        } else {
-          md->created = h.u32_be();
-          md->modified = h.u32_be();
-          md->scale = s32(h.u32_be());
-          h.skip(4);
-        }
-        md->language = h.s16_be();
-        md->quality = h.s16_be();
-        if (!h.ok() || md->scale <= 0) return bad(invalidMedia, "media header");
+      case FOURCC("mdhd"):
+        if (OSErr err = parse_mdhd(c, md.get())) return err;
         mdhd = true;
         break;
-      }
       case FOURCC("hdlr"):
         if (hdlr) break;
         if (OSErr err = parse_hdlr(c, &md->type, md->handlerName)) return err;
@@ -484,6 +917,15 @@ OSErr parse_mdia(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, TRACK_R
     md->dataRefs.push_back(self);
   }
   t->media = std::move(md);
+  return noErr;
+}
+
+OSErr write_mdia(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const MEDIA_REC *md, const std::string &target) {
+  std::size_t mdia = w.begin(FOURCC("mdia"));
+  write_mdhd(w, md);
+  write_hdlr(w, FOURCC("mhlr"), md->type, md->handlerName);
+  if (OSErr err = write_minf(w, m, md, target)) return err;
+  w.end(mdia);
   return noErr;
 }
 
@@ -510,30 +952,9 @@ OSErr parse_trak(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MOVIE_R
         }
         break;
       }
-      case FOURCC("load"): {
-        bytes::Reader l(c.payload, std::size_t(c.payloadSize));
-        TimeValue pt = l.s32_be(), pd = l.s32_be();
-        s32 pf = l.s32_be(), dh = l.s32_be();
-        if (l.ok()) {
-          t->preloadTime = pt;
-          t->preloadDuration = pd;
-          t->preloadFlags = pf;
-          t->defaultHints = dh;
-          t->loadSet = true;
-        }
-        break;
-      }
+      case FOURCC("load"): parse_load(c, t.get()); break;
       case FOURCC("udta"): parse_udta(r, c, &t->userData); break;
-      case FOURCC("tref"): {
-        MOVIES_ATOM_READER refs = r.child(c);
-        MOVIES_ATOM k;
-        while (refs.next(&k)) {
-          std::vector<s32> ids;
-          for (u64 i = 0; i + 4 <= k.payloadSize; i += 4) ids.push_back(bytes::get_s32_be(k.payload + i));
-          t->references.emplace_back(k.type, std::move(ids));
-        }
-        break;
-      }
+      case FOURCC("tref"): parse_tref(r, c, t.get()); break;
       case FOURCC("mdia"):
         if (!mdia) mdiaAtom = c;
         mdia = true;
@@ -569,245 +990,16 @@ OSErr parse_trak(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MOVIE_R
   return noErr;
 }
 
-// ---- building ------------------------------------------------------------------------------
-
-bool fits32(u64 v) { return v <= 0xFFFFFFFFu; }
-
-void write_matrix(MOVIES_ATOM_WRITER &w, const MatrixRecord &m) {
-  for (const auto &row : m.matrix)
-    for (Fixed v : row) w.s32_be(v);
-}
-
-void write_udta(MOVIES_ATOM_WRITER &w, const USER_DATA_REC &ud) {
-  if (ud.items.empty()) return;
-  std::size_t at = w.begin(FOURCC("udta"));
-  for (const MOVIES_UD_ITEM &i : ud.items) {
-    std::size_t it = w.begin(i.type);
-    w.bytes(i.data.data(), i.data.size());
-    w.end(it);
-  }
-  w.end(at);
-}
-
-void write_hdlr(MOVIES_ATOM_WRITER &w, OSType component, OSType subtype, ConstStringPtr name) {
-  std::size_t at = w.begin_full(FOURCC("hdlr"), 0, 0);
-  w.u32_be(component);
-  w.u32_be(subtype);
-  w.u32_be(FOURCC("appl"));
-  w.u32_be(0);
-  w.u32_be(0);
-  w.pstring(name);
-  w.end(at);
-}
-
-void write_stbl(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
-  const MOVIES_SAMPLES &s = md->samples;
-  std::size_t stbl = w.begin(FOURCC("stbl"));
-
-  std::size_t at = w.begin_full(FOURCC("stsd"), 0, 0);
-  w.u32_be(u32(md->descs.size()));
-  for (const std::vector<u8> &d : md->descs) w.bytes(d.data(), d.size());
-  w.end(at);
-
-  // Durations.
-  at = w.begin_full(FOURCC("stts"), 0, 0);
-  std::size_t countAt = w.size();
-  w.u32_be(0);
-  u32 entries = 0;
-  u64 runCount = 0;
-  u32 runDur = 0;
-  for (const MOVIES_RUN &r : s.runs) {
-    if (runCount && r.duration == runDur && runCount + r.count <= 0xFFFFFFFFu) {
-      runCount += r.count;
-      continue;
-    }
-    if (runCount) {
-      w.u32_be(u32(runCount));
-      w.u32_be(runDur);
-      ++entries;
-    }
-    runCount = r.count;
-    runDur = r.duration;
-  }
-  if (runCount) {
-    w.u32_be(u32(runCount));
-    w.u32_be(runDur);
-    ++entries;
-  }
-  w.patch_u32_be(countAt, entries);
-  w.end(at);
-
-  // Sync samples, when some are not.
-  bool allSync = true;
-  for (const MOVIES_RUN &r : s.runs) allSync = allSync && !(r.flags & mediaSampleNotSync);
-  if (!allSync) {
-    at = w.begin_full(FOURCC("stss"), 0, 0);
-    countAt = w.size();
-    w.u32_be(0);
-    u32 n = 0;
-    for (const MOVIES_RUN &r : s.runs) {
-      if (r.flags & mediaSampleNotSync) continue;
-      for (u32 k = 0; k < r.count; ++k, ++n) w.u32_be(u32(r.firstSample + k + 1));
-    }
-    w.patch_u32_be(countAt, n);
-    w.end(at);
-  }
-
-  // Chunks: one per run chunk, grouped in the sample-to-chunk table.
-  u64 chunkCount = 0;
-  bool need64 = false;
-  for (const MOVIES_RUN &r : s.runs) {
-    u64 n = (u64(r.count) + r.chunk - 1) / r.chunk;
-    chunkCount += n;
-    need64 = need64 || !fits32(r.offset + (n - 1) * r.stride);
-  }
-  at = w.begin_full(FOURCC("stsc"), 0, 0);
-  countAt = w.size();
-  w.u32_be(0);
-  entries = 0;
-  u32 prevPer = 0, prevDesc = 0;
-  u64 chunkNo = 1;
-  auto emit = [&](u64 chunk, u32 per, u32 desc) {
-    if (per == prevPer && desc == prevDesc) return;
-    w.u32_be(u32(chunk));
-    w.u32_be(per);
-    w.u32_be(desc);
-    ++entries;
-    prevPer = per;
-    prevDesc = desc;
-  };
-  for (const MOVIES_RUN &r : s.runs) {
-    // All chunks of a run but the last are full.
-    u64 n = (u64(r.count) + r.chunk - 1) / r.chunk;
-    emit(chunkNo, u32(std::min<u64>(r.chunk, r.count)), r.desc);
-    if (n > 1) emit(chunkNo + n - 1, u32(r.count - (n - 1) * r.chunk), r.desc);
-    chunkNo += n;
-  }
-  w.patch_u32_be(countAt, entries);
-  w.end(at);
-
-  // Sizes.
-  bool same = true;
-  for (const MOVIES_RUN &r : s.runs) same = same && r.size == s.runs.front().size;
-  at = w.begin_full(FOURCC("stsz"), 0, 0);
-  if (same) {
-    w.u32_be(s.runs.empty() ? 0 : s.runs.front().size);
-    w.u32_be(u32(s.count));
-  } else {
-    w.u32_be(0);
-    w.u32_be(u32(s.count));
-    for (const MOVIES_RUN &r : s.runs)
-      for (u32 k = 0; k < r.count; ++k) w.u32_be(r.size);
-  }
-  w.end(at);
-
-  at = w.begin_full(need64 ? FOURCC("co64") : FOURCC("stco"), 0, 0);
-  w.u32_be(u32(chunkCount));
-  for (const MOVIES_RUN &r : s.runs) {
-    u64 n = (u64(r.count) + r.chunk - 1) / r.chunk;
-    for (u64 k = 0; k < n; ++k) {
-      u64 off = r.offset + k * r.stride;
-      if (need64)
-        w.u64_be(off);
-      else
-        w.u32_be(u32(off));
-    }
-  }
-  w.end(at);
-  w.end(stbl);
-}
-
-OSErr write_media(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const MEDIA_REC *md, const std::string &target) {
-  std::size_t mdia = w.begin(FOURCC("mdia"));
-  s64 duration = md->samples.duration;
-  bool v1 = !fits32(u64(duration));
-  std::size_t at = w.begin_full(FOURCC("mdhd"), v1 ? 1 : 0, 0);
-  if (v1) {
-    w.u64_be(md->created);
-    w.u64_be(md->modified);
-    w.u32_be(u32(md->scale));
-    w.u64_be(u64(duration));
-  } else {
-    w.u32_be(md->created);
-    w.u32_be(md->modified);
-    w.u32_be(u32(md->scale));
-    w.u32_be(u32(duration));
-  }
-  w.s16_be(md->language);
-  w.s16_be(md->quality);
-  w.end(at);
-  write_hdlr(w, FOURCC("mhlr"), md->type, md->handlerName);
-
-  std::size_t minf = w.begin(FOURCC("minf"));
-  const MEDIA_HANDLER_REC &h = md->handler;
-  if (md->type == VideoMediaType) {
-    at = w.begin_full(FOURCC("vmhd"), 0, 1);
-    w.u16_be(u16(h.graphicsMode));
-    w.u16_be(h.opColor.red);
-    w.u16_be(h.opColor.green);
-    w.u16_be(h.opColor.blue);
-    w.end(at);
-  } else if (md->type == SoundMediaType) {
-    at = w.begin_full(FOURCC("smhd"), 0, 0);
-    w.s16_be(h.balance);
-    w.u16_be(0);
-    w.end(at);
-  } else {
-    std::size_t gmhd = w.begin(FOURCC("gmhd"));
-    at = w.begin_full(FOURCC("gmin"), 0, 0);
-    w.u16_be(u16(h.graphicsMode));
-    w.u16_be(h.opColor.red);
-    w.u16_be(h.opColor.green);
-    w.u16_be(h.opColor.blue);
-    w.s16_be(h.balance);
-    w.u16_be(0);
-    w.end(at);
-    if (md->type == TimeCodeMediaType) {
-      std::size_t tmcd = w.begin(FOURCC("tmcd"));
-      at = w.begin_full(FOURCC("tcmi"), 0, 0);
-      w.s16_be(h.tcText.txFont);
-      w.s16_be(h.tcText.txFace);
-      w.s16_be(h.tcText.txSize);
-      w.u16_be(0);
-      for (const RGBColor &c : {h.tcText.foreColor, h.tcText.backColor}) {
-        w.u16_be(c.red);
-        w.u16_be(c.green);
-        w.u16_be(c.blue);
-      }
-      w.pstring(h.tcText.fontName);
-      w.end(at);
-      w.end(tmcd);
-    }
-    w.end(gmhd);
-  }
-  write_hdlr(w, FOURCC("dhlr"), AliasDataHandlerSubType, reinterpret_cast<const u8 *>("\x18" "Apple Alias Data Handler"));
-
-  // Data references; self-references of a movie written elsewhere name its own file.
-  std::string home = m->home.empty() ? "" : MOVIES_REAL_PATH(m->home, false);
-  std::string dest = target.empty() ? "" : MOVIES_REAL_PATH(target, false);
-  std::size_t dinf = w.begin(FOURCC("dinf"));
-  at = w.begin_full(FOURCC("dref"), 0, 0);
-  w.u32_be(u32(md->dataRefs.size()));
-  for (const MOVIES_DATAREF &r : md->dataRefs) {
-    std::size_t e = 0;
-    if ((r.flags & dataRefSelfReference) && !home.empty() && home != dest) {
-      AliasHandle alias = nullptr;
-      MOVIES_NEW_ALIAS(home.c_str(), &alias);
-      if (!alias) return MOVIES_FAIL(dataNoDataRef, "cannot name the movie's own file " + home);
-      e = w.begin_full(AliasDataHandlerSubType, 0, 0);
-      w.bytes(*alias, std::size_t(GetHandleSize(alias)));
-      DisposeHandle(alias);
-    } else {
-      e = w.begin_full(r.type, 0, r.flags & 0xFFFFFF);
-      if (!(r.flags & dataRefSelfReference)) w.bytes(r.data.data(), r.data.size());
-    }
-    w.end(e);
-  }
-  w.end(at);
-  w.end(dinf);
-  write_stbl(w, md);
-  w.end(minf);
-  w.end(mdia);
+OSErr write_trak(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const TRACK_REC *t, const std::string &target) {
+  if (!t->media) return noErr;  // a track without media cannot be read back
+  std::size_t trak = w.begin(FOURCC("trak"));
+  write_tkhd(w, t);
+  write_elst(w, t->edits);
+  write_tref(w, m, t);
+  write_load(w, t);
+  if (OSErr err = write_mdia(w, m, t->media.get(), target)) return err;
+  write_udta(w, t->userData);
+  w.end(trak);
   return noErr;
 }
 
@@ -885,107 +1077,9 @@ OSErr MOVIES_BUILD_MOOV(MOVIE_REC *m, const std::string &target, std::vector<u8>
   if (!out) return MOVIES_FAIL(paramErr, "no output");
   MOVIES_ATOM_WRITER w;
   std::size_t moov = w.begin(FOURCC("moov"));
-  s64 duration = MOVIES_MOVIE_DURATION(m);
-  bool v1 = !fits32(u64(duration));
-  s32 next = m->nextTrackID;
-  for (const auto &t : m->tracks) next = std::max(next, t->id + 1);
-  std::size_t at = w.begin_full(FOURCC("mvhd"), v1 ? 1 : 0, 0);
-  if (v1) {
-    w.u64_be(m->created);
-    w.u64_be(m->modified);
-    w.u32_be(u32(m->scale));
-    w.u64_be(u64(duration));
-  } else {
-    w.u32_be(m->created);
-    w.u32_be(m->modified);
-    w.u32_be(u32(m->scale));
-    w.u32_be(u32(duration));
-  }
-  w.s32_be(m->rate);
-  w.s16_be(m->volume);
-  w.zeros(10);
-  write_matrix(w, m->matrix);
-  for (s64 v : {m->previewTime, m->previewDuration, m->posterTime, m->selectionTime, m->selectionDuration,
-                m->currentTime})
-    w.u32_be(u32(std::max<s64>(0, std::min<s64>(v, 0xFFFFFFFF))));
-  w.u32_be(u32(next));
-  w.end(at);
-
-  for (const auto &tp : m->tracks) {
-    const TRACK_REC *t = tp.get();
-    if (!t->media) continue;  // a track without media cannot be read back
-    std::size_t trak = w.begin(FOURCC("trak"));
-    s64 td = MOVIES_TRACK_DURATION(t);
-    bool tv1 = !fits32(u64(td));
-    at = w.begin_full(FOURCC("tkhd"), tv1 ? 1 : 0, (t->headerFlags & ~1u) | (t->enabled ? 1u : 0u));
-    if (tv1) {
-      w.u64_be(t->created);
-      w.u64_be(t->modified);
-      w.u32_be(u32(t->id));
-      w.u32_be(0);
-      w.u64_be(u64(td));
-    } else {
-      w.u32_be(t->created);
-      w.u32_be(t->modified);
-      w.u32_be(u32(t->id));
-      w.u32_be(0);
-      w.u32_be(u32(td));
-    }
-    w.zeros(8);
-    w.s16_be(t->layer);
-    w.s16_be(t->alternate);
-    w.s16_be(t->volume);
-    w.u16_be(0);
-    write_matrix(w, t->matrix);
-    w.s32_be(t->width);
-    w.s32_be(t->height);
-    w.end(at);
-
-    if (!t->edits.empty()) {
-      bool ev1 = false;
-      for (const MOVIES_EDIT &e : t->edits) ev1 = ev1 || !fits32(u64(e.duration)) || e.mediaTime > 0x7FFFFFFF;
-      std::size_t edts = w.begin(FOURCC("edts"));
-      at = w.begin_full(FOURCC("elst"), ev1 ? 1 : 0, 0);
-      w.u32_be(u32(t->edits.size()));
-      for (const MOVIES_EDIT &e : t->edits) {
-        if (ev1) {
-          w.u64_be(u64(e.duration));
-          w.s64_be(e.mediaTime);
-        } else {
-          w.u32_be(u32(e.duration));
-          w.s32_be(s32(e.mediaTime));
-        }
-        w.s32_be(e.rate);
-      }
-      w.end(at);
-      w.end(edts);
-    }
-    // Track references, to tracks that are written.
-    std::size_t tref = 0;
-    for (const auto &[kind, ids] : t->references) {
-      std::vector<s32> kept;
-      for (s32 id : ids)
-        for (const auto &o : m->tracks)
-          if (o->id == id && o->media) kept.push_back(id);
-      if (kept.empty()) continue;
-      if (!tref) tref = w.begin(FOURCC("tref"));
-      std::size_t k = w.begin(kind);
-      for (s32 id : kept) w.s32_be(id);
-      w.end(k);
-    }
-    if (tref) w.end(tref);
-    if (t->loadSet) {
-      at = w.begin(FOURCC("load"));
-      w.s32_be(t->preloadTime);
-      w.s32_be(t->preloadDuration);
-      w.s32_be(t->preloadFlags);
-      w.s32_be(t->defaultHints);
-      w.end(at);
-    }
-    if (OSErr err = write_media(w, m, t->media.get(), target)) return err;
-    write_udta(w, t->userData);
-    w.end(trak);
-  }
+  write_mvhd(w, m);
+  for (const auto &t : m->tracks)
+    if (OSErr err = write_trak(w, m, t.get(), target)) return err;
   write_udta(w, m->userData);
   w.end(moov);
   if (w.failed()) return MOVIES_FAIL(cantPutPublicMovieAtom, "movie atom too large");
