@@ -545,8 +545,17 @@ bool parse(std::string_view source, std::string_view file_name, std::vector<Reso
   return true;
 }
 
-bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::string &error) {
-  std::vector<const Resource *> sorted;
+namespace {
+
+// The resources of one type, in order of id.
+struct TypeGroup {
+  OSType type;
+  std::vector<const Resource *> refs;
+};
+
+// The resources in order of type, then id; false for a duplicate.
+bool sort_resources(const std::vector<Resource> &resources, std::vector<const Resource *> &sorted,
+                    std::string &error) {
   sorted.reserve(resources.size());
   for (const Resource &r : resources) sorted.push_back(&r);
   std::stable_sort(sorted.begin(), sorted.end(), [](const Resource *a, const Resource *b) {
@@ -558,13 +567,10 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
       return false;
     }
   }
+  return true;
+}
 
-  // Types in order with their resources.
-  struct TypeGroup {
-    OSType type;
-    std::vector<const Resource *> refs;
-  };
-  std::vector<TypeGroup> groups;
+bool group_by_type(const std::vector<const Resource *> &sorted, std::vector<TypeGroup> &groups, std::string &error) {
   for (const Resource *r : sorted) {
     if (groups.empty() || groups.back().type != r->type) groups.push_back({r->type, {}});
     groups.back().refs.push_back(r);
@@ -573,11 +579,17 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
     error = "too many resource types";
     return false;
   }
+  return true;
+}
 
-  // Data.
-  constexpr u32 kDataStart = 256;
-  bytes::Writer data;
-  std::map<const Resource *, u32> off_of;
+constexpr u32 kDataStart = 256;
+// Map: header copy (16), next map (4), file ref (2), attrs (2), type list off (2),
+// name list off (2) = 28, then the type list.
+constexpr u32 kTypeListOff = 28;
+
+// The resource data: each resource's length and bytes; off_of gets each one's offset.
+bool write_data(const std::vector<const Resource *> &sorted, bytes::Writer &data,
+                std::map<const Resource *, u32> &off_of, std::string &error) {
   for (const Resource *r : sorted) {
     if (data.size() > 0xFFFFFF) {
       error = "resource data exceeds the 16 MiB that 24-bit offsets reach";
@@ -595,13 +607,16 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
     error = "resource data too large";
     return false;
   }
+  return true;
+}
 
-  // Map: header copy (16), next map (4), file ref (2), attrs (2), type list off (2),
-  // name list off (2) = 28, then the type list.
-  constexpr u32 kTypeListOff = 28;
+// Where each type's reference list lies (from the type list) and where the name list starts
+// (from the map); false when one passes the 16 bits that hold it.
+bool lay_out_lists(const std::vector<TypeGroup> &groups, std::vector<u32> &ref_off, u32 &name_list_off,
+                   std::string &error) {
   u32 type_list_size = 2 + 8 * u32(groups.size());
   u32 ref_pos = type_list_size;  // relative to the type list
-  std::vector<u32> ref_off(groups.size());
+  ref_off.resize(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (ref_pos > 0xFFFF) {
       error = "too many resources: a reference list offset passes 16 bits";
@@ -610,14 +625,18 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
     ref_off[g] = ref_pos;
     ref_pos += 12 * u32(groups[g].refs.size());
   }
-  u32 name_list_off = kTypeListOff + ref_pos;
+  name_list_off = kTypeListOff + ref_pos;
   if (name_list_off > 0xFFFF) {
     error = "too many resources: the name list offset passes 16 bits";
     return false;
   }
+  return true;
+}
 
+// The map: room for the header copy, the type list, the reference lists, the name list.
+bool write_map(const std::vector<TypeGroup> &groups, const std::vector<u32> &ref_off, u32 name_list_off,
+               std::map<const Resource *, u32> &off_of, bytes::Writer &map, std::string &error) {
   bytes::Writer names;
-  bytes::Writer map;
   map.zeros(16 + 4 + 2 + 2);
   map.u16_be(u16(kTypeListOff));
   map.u16_be(u16(name_list_off));
@@ -648,7 +667,11 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
     }
   }
   map.bytes(names.data().data(), names.size());
+  return true;
+}
 
+// The file: header, reserved bytes, data, map (which starts with a copy of the header).
+bool write_file(const bytes::Writer &data, bytes::Writer &map, std::vector<u8> &out, std::string &error) {
   u32 data_len = u32(data.size());
   u32 map_off = kDataStart + data_len;
   u32 map_len = u32(map.size());
@@ -656,8 +679,6 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
     error = "resource file too large";
     return false;
   }
-
-  // The map starts with a copy of the header.
   map.patch_u32_be(0, kDataStart);
   map.patch_u32_be(4, map_off);
   map.patch_u32_be(8, data_len);
@@ -673,6 +694,23 @@ bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::st
   file.bytes(map.data().data(), map.size());
   out = file.take();
   return true;
+}
+
+}  // namespace
+
+bool write(const std::vector<Resource> &resources, std::vector<u8> &out, std::string &error) {
+  std::vector<const Resource *> sorted;
+  std::vector<TypeGroup> groups;
+  if (!sort_resources(resources, sorted, error) || !group_by_type(sorted, groups, error)) return false;
+  bytes::Writer data;
+  std::map<const Resource *, u32> off_of;
+  if (!write_data(sorted, data, off_of, error)) return false;
+  std::vector<u32> ref_off;
+  u32 name_list_off = 0;
+  if (!lay_out_lists(groups, ref_off, name_list_off, error)) return false;
+  bytes::Writer map;
+  if (!write_map(groups, ref_off, name_list_off, off_of, map, error)) return false;
+  return write_file(data, map, out, error);
 }
 
 bool compile(std::string_view source, std::string_view file_name, std::vector<u8> &out, std::string &error) {

@@ -42,15 +42,15 @@ bool read_all(const std::string &path, std::string &out) {
 }
 
 // Writes beside the target and renames, so a failed build never leaves half a file. The
-// file gets the mode a plain create would give it.
-bool write_atomic(const std::string &path, const std::vector<u8> &bytes) {
+// file gets the mode a plain create would give it. Answers 0 or the errno.
+int write_atomic(const std::string &path, const std::vector<u8> &bytes) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return FS_REPLACE_FILE(folder, name, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
-                         0666 & ~unsigned(mask), false) == 0;
+                         0666 & ~unsigned(mask), false);
 }
 
 int list(const char *path) {
@@ -69,6 +69,26 @@ int list(const char *path) {
       std::printf("\n");
       ReleaseResource(h);
     }
+  }
+  return 0;
+}
+
+// Compiles the source file src into the resource file out; answers the exit status.
+int compile_file(const std::string &src, const std::string &out) {
+  std::string text;
+  if (!read_all(src, text)) {
+    std::fprintf(stderr, "vexa-rescomp: cannot read %s: %s\n", src.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::vector<u8> bytes;
+  std::string error;
+  if (!rescomp::compile(text, src, bytes, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (int err = write_atomic(out, bytes)) {
+    std::fprintf(stderr, "vexa-rescomp: cannot write %s: %s\n", out.c_str(), std::strerror(err));
+    return 1;
   }
   return 0;
 }
@@ -93,21 +113,5 @@ int main(int argc, char **argv) {
     src = a;
   }
   if (src.empty() || out.empty()) return usage(stderr);
-
-  std::string text;
-  if (!read_all(src, text)) {
-    std::fprintf(stderr, "vexa-rescomp: cannot read %s: %s\n", src.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::vector<u8> bytes;
-  std::string error;
-  if (!rescomp::compile(text, src, bytes, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  if (!write_atomic(out, bytes)) {
-    std::fprintf(stderr, "vexa-rescomp: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return compile_file(src, out);
 }
