@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cp1252.h"
+#include "pstr.h"
 
 namespace {
 
@@ -47,12 +48,6 @@ u32 ticks_of(s64 tick_us) { return u32(u64(floor_div(tick_us * 60, kMicros))); }
 
 // Microseconds on the tick clock at which the tick count `ticks` (not wrapped) begins.
 s64 tick_start_us(s64 ticks) { return (ticks * kMicros + 59) / 60; }
-
-void set_counted(u8 *dst, std::size_t cap, std::string_view text) {
-  std::size_t n = std::min(text.size(), cap);
-  dst[0] = u8(n);
-  if (n) std::memcpy(dst + 1, text.data(), n);
-}
 
 // Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
 // the UTC instant `unix_seconds`.
@@ -160,7 +155,7 @@ void load_locale() {
     const char *s = nl_langinfo_l(item, loc);
     if (!s || !*s) return;
     std::string text = utf8 ? cp1252::from_utf8(s) : std::string(s);
-    set_counted(dst, 15, text);
+    pstr::set(dst, text, 15);
   };
   for (int i = 0; i < 12; ++i) name(nl_item(MON_1 + i), gLocaleIntl.months[i]);
   for (int i = 0; i < 7; ++i) name(nl_item(DAY_1 + i), gLocaleIntl.days[i]);
@@ -174,7 +169,7 @@ void load_locale() {
 }
 
 void append(std::string &s, ConstStringPtr counted, std::size_t maxLen = 255) {
-  s.append(reinterpret_cast<const char *>(counted + 1), std::min<std::size_t>(counted[0], maxLen));
+  s.append(pstr::view(counted).substr(0, maxLen));
 }
 
 void append_num(std::string &s, s32 v, int width) {
@@ -243,8 +238,8 @@ void CLK_INTL_ENGLISH(CLK_INTL *out) {
                                           "July",    "August",   "September", "October", "November", "December"};
   static const char *const kDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
   std::memset(out, 0, sizeof *out);
-  for (int i = 0; i < 12; ++i) set_counted(out->months[i], 15, kMonths[i]);
-  for (int i = 0; i < 7; ++i) set_counted(out->days[i], 15, kDays[i]);
+  for (int i = 0; i < 12; ++i) pstr::set(out->months[i], kMonths[i], 15);
+  for (int i = 0; i < 7; ++i) pstr::set(out->days[i], kDays[i], 15);
   out->abbrLen = 3;
   out->dateSep = '/';
   out->dateOrder = kCLK_ORDER_MDY;
@@ -252,11 +247,11 @@ void CLK_INTL_ENGLISH(CLK_INTL *out) {
   out->monthLeading0 = 0;
   out->longDayFirst = 0;
   out->longDaySuffix = 0;
-  set_counted(out->dayWord, 31, "day");
-  set_counted(out->monthWord, 31, "month");
-  set_counted(out->yearWord, 31, "year");
-  set_counted(out->oneDay, 31, " day");
-  set_counted(out->manyDays, 31, " days");
+  pstr::set(out->dayWord, "day", 31);
+  pstr::set(out->monthWord, "month", 31);
+  pstr::set(out->yearWord, "year", 31);
+  pstr::set(out->oneDay, " day", 31);
+  pstr::set(out->manyDays, " days", 31);
 }
 
 void CLK_GET_INTL(CLK_INTL *out) {
@@ -315,7 +310,7 @@ void CLK_DATE_STRING(s32 year, s32 month, s32 day, s32 weekday, s16 style, Str25
     char sep = char(intl.dateSep ? intl.dateSep : '/');
     s = *order[0] + sep + *order[1] + sep + *order[2];
   }
-  set_counted(out, 255, s);
+  pstr::set(out, s, 255);
 }
 
 // ---- test controls -----------------------------------------------------------------------------

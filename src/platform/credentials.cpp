@@ -16,6 +16,8 @@
 #include "cp1252.h"
 #include "fs.h"
 #include "fs_table.h"
+#include "pstr.h"
+#include "secret.h"
 
 namespace {
 
@@ -28,12 +30,7 @@ struct Entry {
 std::mutex gLock;
 std::string gFolder;
 
-// Overwrites a secret before its memory is given back.
-void wipe(std::string &s) {
-  volatile char *p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
+using secret::wipe;
 
 void wipe(std::vector<Entry> &v) {
   for (auto &e : v) wipe(e.password);
@@ -167,8 +164,7 @@ OSErr CRED_LOOKUP(ConstStringPtr server, ConstStringPtr share, ConstStringPtr us
       if (cp.size() > 255) {
         r = paramErr;
       } else {
-        password[0] = u8(cp.size());
-        std::memcpy(password + 1, cp.data(), cp.size());
+        pstr::set(password, cp);
         r = noErr;
       }
       wipe(cp);

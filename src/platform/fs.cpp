@@ -13,6 +13,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "clock.h"
+#include "pstr.h"
+
 
 namespace fs_detail {
 
@@ -58,9 +61,7 @@ int compare_names(ConstStringPtr a, ConstStringPtr b) {
 
 bool names_equal_nocase(ConstStringPtr a, ConstStringPtr b) { return compare_names(a, b) == 0; }
 
-void copy_pstr(StringPtr dst, ConstStringPtr src) { std::memcpy(dst, src, std::size_t(src[0]) + 1); }
-
-s64 unix_to_1904(s64 secs) { return secs + kFS_UNIX_TO_1904; }
+s64 unix_to_1904(s64 secs) { return secs + kCLK_1904_TO_1970; }
 
 int xstat(const std::string &path, struct stat &st) { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; }
 
@@ -142,8 +143,8 @@ void FS_SET_ROOT_VOLUME_NAME(ConstStringPtr name) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
   if (!name || !name[0]) return;
-  copy_pstr(st.root_name, name);
-  if (!st.volumes.empty()) copy_pstr(st.volumes[0].name, name);
+  pstr::copy(st.root_name, name);
+  if (!st.volumes.empty()) pstr::copy(st.volumes[0].name, name);
 }
 
 OSErr FS_SET_ID_TABLE_FOLDER(const char *folder) {

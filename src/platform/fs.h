@@ -34,36 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors.h"
 #include "qx_types.h"
-
-// Platform error codes the file code tests for.
-constexpr OSErr unimpErr = -4;
-constexpr OSErr dirFulErr = -33;
-constexpr OSErr dskFulErr = -34;
-constexpr OSErr nsvErr = -35;  // no such volume
-constexpr OSErr ioErr = -36;
-constexpr OSErr bdNamErr = -37;  // bad name
-constexpr OSErr fnOpnErr = -38;  // fork not open
-constexpr OSErr eofErr = -39;
-constexpr OSErr posErr = -40;
-constexpr OSErr tmfoErr = -42;  // too many open files
-constexpr OSErr fnfErr = -43;  // file not found
-constexpr OSErr wPrErr = -44;  // volume locked by hardware
-constexpr OSErr fLckdErr = -45;  // file locked
-constexpr OSErr vLckdErr = -46;  // volume locked by software (read-only mount)
-constexpr OSErr fBsyErr = -47;  // busy: folder not empty, item open, mount point
-constexpr OSErr dupFNErr = -48;  // name already exists
-constexpr OSErr opWrErr = -49;  // already open for writing
-constexpr OSErr rfNumErr = -51;  // bad fork reference
-constexpr OSErr volOffLinErr = -53;
-constexpr OSErr permErr = -54;  // permission denied
-constexpr OSErr wrPermErr = -61;
-constexpr OSErr dirNFErr = -120;  // folder not found
-constexpr OSErr badMovErr = -122;  // move into itself
-constexpr OSErr notAFileErr = -1302;
-constexpr OSErr diffVolErr = -1303;
-constexpr OSErr errFSNotAFolder = -1407;
-constexpr OSErr errFSNoMoreItems = -1417;
 
 // Well-known directory ids.
 enum : s32 {
@@ -139,9 +111,6 @@ enum : u32 {
   kFS_CAT_SET_LOCK = 0x800,  // from kFSNodeLockedMask in nodeFlags
 };
 
-// Seconds between 1 January 1904 and 1 January 1970 (both UTC).
-constexpr s64 kFS_UNIX_TO_1904 = 2082844800;
-
 // The 16 bytes of finder information; stored big-endian in the attribute.
 struct FS_FINDER_INFO {
   u32 type;
@@ -168,7 +137,7 @@ struct FS_CAT_INFO {
   s16 volume;
   s32 parentDirID;
   s32 nodeID;
-  s64 createDate;  // UTC seconds since 1904
+  s64 createDate;  // UTC seconds since 1904 (kCLK_1904_TO_1970 in clock.h converts)
   s64 contentModDate;
   s64 accessDate;
   s64 attributeModDate;

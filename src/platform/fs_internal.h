@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "pstr.h"
 
 namespace fs_detail {
 
@@ -122,7 +123,6 @@ std::string dirname_of(const std::string &p);
 std::string basename_of(const std::string &p);
 int compare_names(ConstStringPtr a, ConstStringPtr b);
 bool names_equal_nocase(ConstStringPtr a, ConstStringPtr b);
-void copy_pstr(StringPtr dst, ConstStringPtr src);
 s64 unix_to_1904(s64 secs);
 int xstat(const std::string &path, struct stat &st);
 OSErr map_errno(int e);

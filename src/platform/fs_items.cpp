@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "bytes.h"
+#include "clock.h"
 
 namespace fs_detail {
 
@@ -153,7 +154,7 @@ OSErr make_ref_at_locked(State &st, const Volume &v, const std::string &path, s3
   } else {
     r.nodeID = file_node_id(v, sb);
   }
-  copy_pstr(r.name, name);
+  pstr::copy(r.name, name);
   if (out) *out = r;
   if (out_st) *out_st = sb;
   return noErr;
@@ -162,7 +163,7 @@ OSErr make_ref_at_locked(State &st, const Volume &v, const std::string &path, s3
 // The reference of a folder given by its path (its own name from the path, or the volume's).
 static OSErr folder_ref_locked(State &st, const Volume &v, const std::string &path, FS_REF *out) {
   Str255 name;
-  if (path == v.path) copy_pstr(name, v.name);
+  if (path == v.path) pstr::copy(name, v.name);
   else if (OSErr e = name_from_unix(basename_of(path), name)) return e;
   s32 parent = parent_id_locked(st, v, path);
   if (!parent) return dirNFErr;
@@ -364,11 +365,11 @@ OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info) {
     timespec ts[2];
     ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
     if (which & kFS_CAT_SET_ACCESS_DATE) {
-      ts[0].tv_sec = time_t(info->accessDate - kFS_UNIX_TO_1904);
+      ts[0].tv_sec = time_t(info->accessDate - kCLK_1904_TO_1970);
       ts[0].tv_nsec = 0;
     }
     if (which & kFS_CAT_SET_MOD_DATE) {
-      ts[1].tv_sec = time_t(info->contentModDate - kFS_UNIX_TO_1904);
+      ts[1].tv_sec = time_t(info->contentModDate - kCLK_1904_TO_1970);
       ts[1].tv_nsec = 0;
     }
     if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return map_errno(errno);
@@ -476,7 +477,7 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
   if (v->ref != dv->ref) return diffVolErr;
   if (path == v->path) return badMovErr;
   Str255 name;
-  if (new_name && new_name[0]) copy_pstr(name, new_name);
+  if (new_name && new_name[0]) pstr::copy(name, new_name);
   else if (OSErr e = name_from_unix(basename_of(path), name)) return e;
   std::string un;
   if (OSErr e = name_to_unix(name, un)) return e;
@@ -569,7 +570,7 @@ OSErr FS_REF_FROM_UNIX_PATH(const char *path, FS_REF *out) {
     FS_REF r{};
     r.volume = v->ref;
     r.parentID = parent;
-    copy_pstr(r.name, name);
+    pstr::copy(r.name, name);
     *out = r;
     return noErr;
   }

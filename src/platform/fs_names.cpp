@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cp1252.h"
+#include "pstr.h"
 
 namespace fs_detail {
 
@@ -60,7 +61,7 @@ static void append_hex(std::string &out, u32 v) {
 OSErr name_to_unix(ConstStringPtr name, std::string &out) {
   out.clear();
   if (!name || name[0] == 0) return bdNamErr;
-  std::string_view s(reinterpret_cast<const char *>(name + 1), name[0]);
+  std::string_view s = pstr::view(name);
   for (std::size_t i = 0; i < s.size();) {
     u8 b = u8(s[i]);
     if (b == 0 || b == ':') return bdNamErr;
@@ -129,8 +130,7 @@ OSErr name_from_unix(std::string_view s, StringPtr out) {
     }
   }
   if (r.size() > 255) return bdNamErr;
-  out[0] = u8(r.size());
-  std::memcpy(out + 1, r.data(), r.size());
+  pstr::set(out, r);
   return noErr;
 }
 

@@ -81,7 +81,7 @@ void scan_volumes_locked(State &st) {
       root.root_ino = sb.st_ino;
     }
     root.mounted = true;
-    copy_pstr(root.name, st.root_name);
+    pstr::copy(root.name, st.root_name);
     st.volumes.push_back(root);
   }
   for (std::size_t i = 1; i < st.volumes.size(); ++i) st.volumes[i].mounted = false;
@@ -130,7 +130,7 @@ void scan_volumes_locked(State &st) {
     v.dev = sb.st_dev;
     v.root_ino = sb.st_ino;
     v.mnt_id = mid;
-    copy_pstr(v.name, vname);
+    pstr::copy(v.name, vname);
     v.mounted = true;
     st.volumes.push_back(v);
   }
@@ -203,7 +203,7 @@ OSErr FS_GET_VOL_INFO(s16 index, s16 vRefNum, FS_VOL_INFO *out) {
   if (!v) return nsvErr;
   std::memset(out, 0, sizeof *out);
   out->vRefNum = v->ref;
-  copy_pstr(out->name, v->name);
+  pstr::copy(out->name, v->name);
   struct statvfs vs;
   if (::statvfs(v->path.c_str(), &vs) == 0) {
     out->blockSize = u32(vs.f_frsize);

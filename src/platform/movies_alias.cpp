@@ -18,6 +18,7 @@
 #include "cp1252.h"
 #include "fs.h"
 #include "movies_internal.h"
+#include "pstr.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ bool volume_of(const std::string &folder, s16 *vref, std::string *volName, std::
   std::string m;
   if (FS_ITEM_TO_UNIX_PATH(ref.volume, fsRtDirID, nullptr, m) != noErr) return false;
   *vref = ref.volume;
-  volName->assign(reinterpret_cast<const char *>(vi.name + 1), vi.name[0]);
+  volName->assign(pstr::view(vi.name));
   *mount = MOVIES_REAL_PATH(m, true);
   if (mount->empty()) *mount = m;
   *dirID = ref.isFolder ? ref.nodeID : 0;
@@ -155,8 +156,8 @@ bool decode_alias(const u8 *p, std::size_t n, AliasInfo *out) {
   out->creator = r.u32_be();
   r.skip(20);
   if (!r.ok() || !vol || !name) return false;
-  out->volumeName.assign(reinterpret_cast<const char *>(vol + 1), vol[0] > 27 ? 27 : vol[0]);
-  out->fixedName.assign(reinterpret_cast<const char *>(name + 1), name[0] > 63 ? 63 : name[0]);
+  out->volumeName.assign(pstr::view(vol).substr(0, 27));
+  out->fixedName.assign(pstr::view(name).substr(0, 63));
   while (r.remaining() >= 4) {
     u16 tag = r.u16_be();
     u16 len = r.u16_be();
@@ -221,7 +222,7 @@ std::string stored_path(const AliasInfo &a) {
     for (s16 i = 1; i < 400; ++i) {
       FS_VOL_INFO vi{};
       if (FS_GET_VOL_INFO(i, 0, &vi) != noErr) break;
-      if (std::string(reinterpret_cast<const char *>(vi.name + 1), vi.name[0]) == vol) {
+      if (pstr::view(vi.name) == vol) {
         FS_ITEM_TO_UNIX_PATH(vi.vRefNum, fsRtDirID, nullptr, mount);
         break;
       }
@@ -256,7 +257,7 @@ std::string stage1_folder(const AliasInfo &a) {
   for (s16 i = 1; i < 400; ++i) {
     FS_VOL_INFO vi{};
     if (FS_GET_VOL_INFO(i, 0, &vi) != noErr) break;
-    if (std::string(reinterpret_cast<const char *>(vi.name + 1), vi.name[0]) != want) continue;
+    if (pstr::view(vi.name) != want) continue;
     std::string folder;
     if (FS_ITEM_TO_UNIX_PATH(vi.vRefNum, a.parentDirID, nullptr, folder) == noErr) return folder;
     return "";
@@ -346,16 +347,14 @@ OSErr FSNewAliasUnicode(const char *, const char *targetParent, u32 nameLength, 
   w.u16_be(2);
   w.u16_be(isDir ? 1 : 0);
   u8 vol[28] = {};
-  vol[0] = u8(volName.size() > 27 ? 27 : volName.size());
-  std::memcpy(vol + 1, volName.data(), vol[0]);
+  pstr::set(vol, volName, 27);
   w.bytes(vol, 28);
   w.u32_be(0);  // volume date
   w.u16_be(0x482B);  // 'H+'
   w.u16_be(0);  // fixed disk
   w.s32_be(dirID);
   u8 nm[64] = {};
-  nm[0] = u8(leaf1252.size() > 63 ? 63 : leaf1252.size());
-  std::memcpy(nm + 1, leaf1252.data(), nm[0]);
+  pstr::set(nm, leaf1252, 63);
   w.bytes(nm, 64);
   w.u32_be(exists && sb.st_ino < 0x80000000u ? u32(sb.st_ino) : 0);
   w.u32_be(0);  // target date

@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "movies_atoms.h"
 #include "movies_internal.h"
+#include "pstr.h"
 
 namespace {
 
@@ -48,31 +49,25 @@ std::vector<u8> without_chan(const std::vector<u8> &ext) {
 }
 
 const MOVIES_DV_KIND kDV_KINDS[] = {
-    {FOURCC("dvc "), 720, 480, 120000, 30000, 1001, 0},
-    {FOURCC("dvcp"), 720, 576, 144000, 25, 1, 1},
-    {FOURCC("dvpp"), 720, 576, 144000, 25, 1, 1},
-    {FOURCC("dv5n"), 720, 480, 240000, 30000, 1001, 0},
-    {FOURCC("dv5p"), 720, 576, 288000, 25, 1, 1},
-    {FOURCC("dvh5"), 1920, 1080, 576000, 25, 1, 1},
-    {FOURCC("dvh6"), 1920, 1080, 480000, 30000, 1001, 0},
-    {FOURCC("dvhq"), 1280, 720, 288000, 50, 1, 1},
-    {FOURCC("dvhp"), 1280, 720, 240000, 60000, 1001, 0},
+    {.codec = FOURCC("dvc "), .width = 720, .height = 480, .frameBytes = 120000, .timeScale = 30000, .frameDuration = 1001,
+     .system50 = 0, .name = "DV/DVCPRO - NTSC"},
+    {.codec = FOURCC("dvcp"), .width = 720, .height = 576, .frameBytes = 144000, .timeScale = 25, .frameDuration = 1,
+     .system50 = 1, .name = "DV - PAL"},
+    {.codec = FOURCC("dvpp"), .width = 720, .height = 576, .frameBytes = 144000, .timeScale = 25, .frameDuration = 1,
+     .system50 = 1, .name = "DVCPRO - PAL"},
+    {.codec = FOURCC("dv5n"), .width = 720, .height = 480, .frameBytes = 240000, .timeScale = 30000, .frameDuration = 1001,
+     .system50 = 0, .name = "DVCPRO50 - NTSC"},
+    {.codec = FOURCC("dv5p"), .width = 720, .height = 576, .frameBytes = 288000, .timeScale = 25, .frameDuration = 1,
+     .system50 = 1, .name = "DVCPRO50 - PAL"},
+    {.codec = FOURCC("dvh5"), .width = 1920, .height = 1080, .frameBytes = 576000, .timeScale = 25, .frameDuration = 1,
+     .system50 = 1, .name = "DVCPRO HD 1080i50"},
+    {.codec = FOURCC("dvh6"), .width = 1920, .height = 1080, .frameBytes = 480000, .timeScale = 30000, .frameDuration = 1001,
+     .system50 = 0, .name = "DVCPRO HD 1080i60"},
+    {.codec = FOURCC("dvhq"), .width = 1280, .height = 720, .frameBytes = 288000, .timeScale = 50, .frameDuration = 1,
+     .system50 = 1, .name = "DVCPRO HD 720p50"},
+    {.codec = FOURCC("dvhp"), .width = 1280, .height = 720, .frameBytes = 240000, .timeScale = 60000, .frameDuration = 1001,
+     .system50 = 0, .name = "DVCPRO HD 720p60"},
 };
-
-const char *dv_name(OSType codec) {
-  switch (codec) {
-    case FOURCC("dvc "): return "DV/DVCPRO - NTSC";
-    case FOURCC("dvcp"): return "DV - PAL";
-    case FOURCC("dvpp"): return "DVCPRO - PAL";
-    case FOURCC("dv5n"): return "DVCPRO50 - NTSC";
-    case FOURCC("dv5p"): return "DVCPRO50 - PAL";
-    case FOURCC("dvh5"): return "DVCPRO HD 1080i50";
-    case FOURCC("dvh6"): return "DVCPRO HD 1080i60";
-    case FOURCC("dvhq"): return "DVCPRO HD 720p50";
-    case FOURCC("dvhp"): return "DVCPRO HD 720p60";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -271,7 +266,7 @@ SoundDescription MOVIES_MAKE_SOUND_DESC_V2(OSType format, u32 channels, u32 bits
   d.numAudioChannels = channels;
   d.constBitsPerChannel = bits;
   d.formatSpecificFlags = formatFlags;
-  d.constBytesPerAudioPacket = channels * ((bits + 7) / 8);
+  d.constBytesPerAudioPacket = channels * bytes::ceil_div<u32>(bits, 8);
   d.constLPCMFramesPerAudioPacket = 1;
   return d;
 }
@@ -414,10 +409,7 @@ OSErr MOVIES_MAKE_DV_IMAGE_DESC(OSType codec, Handle h) {
   const MOVIES_DV_KIND *k = MOVIES_DV_KIND_OF(codec);
   if (!k || !h) return MOVIES_FAIL(paramErr, "not a DV codec");
   ImageDescription d = MOVIES_MAKE_IMAGE_DESC(codec, k->width, k->height);
-  const char *name = dv_name(codec);
-  std::size_t n = std::strlen(name);
-  d.name[0] = u8(n);
-  std::memcpy(d.name + 1, name, n);
+  pstr::set(d.name, k->name);
   OSErr err = MOVIES_IMAGE_DESC_ENCODE(d, h);
   if (err) return MOVIES_FAIL(err, "image description could not be stored");
   MOVIES_OK();

@@ -152,6 +152,7 @@ struct MOVIES_DV_KIND {
   TimeScale timeScale;  // of one frame: frameDuration / timeScale seconds
   TimeValue frameDuration;
   u8 system50;  // 1 for 50 Hz systems
+  const char *name;  // of the image description ("DV - PAL")
 };
 
 // The DV codecs the toolbox knows: 'dvc ' (525/60), 'dvcp', 'dvpp' (625/50), 'dv5n', 'dv5p'

@@ -12,6 +12,7 @@
 #include "movies_desc.h"
 #include "movies_internal.h"
 #include "movies_model_internal.h"
+#include "pstr.h"
 
 using namespace movies_detail;
 
@@ -67,9 +68,7 @@ Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle d
   md->type = mediaType;
   md->scale = timeScale;
   md->created = md->modified = MOVIES_NOW();
-  const char *name = handler_name(mediaType);
-  md->handlerName[0] = u8(std::strlen(name));
-  std::memcpy(md->handlerName + 1, name, md->handlerName[0]);
+  pstr::set(md->handlerName, handler_name(mediaType));
   md->handler.media = md.get();
   if (mediaType == TimeCodeMediaType) {
     md->handler.tcText.txSize = 12;

@@ -9,6 +9,7 @@
 #include "movies_desc.h"
 #include "movies_internal.h"
 #include "movies_model_internal.h"
+#include "pstr.h"
 
 using namespace movies_detail;
 
@@ -78,9 +79,7 @@ OSErr TCTimeCodeToString(MediaHandler, const TimeCodeDef *tcdef, const TimeCodeR
   bool neg = (tcrec->minutes & tctNegFlag) != 0;
   std::snprintf(buf, sizeof buf, "%s%02u:%02u:%02u%c%02u", neg ? "-" : "", tcrec->hours, tcrec->minutes & 0x7F,
                 tcrec->seconds, (tcdef->flags & tcDropFrame) ? ';' : ':', tcrec->frames);
-  std::size_t n = std::strlen(buf);
-  tcStr[0] = u8(n);
-  std::memcpy(tcStr + 1, buf, n);
+  pstr::set(tcStr, buf);
   MOVIES_OK();
   return noErr;
 }

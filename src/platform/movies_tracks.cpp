@@ -353,7 +353,7 @@ static OSErr copy_samples(TRACK_REC *srcTrack, MEDIA_REC *src, TRACK_REC *dstTra
     u64 k0 = 0, k1 = R.count;
     if (R.duration) {
       if (mt > R.firstTime) k0 = u64((mt - R.firstTime) / R.duration);
-      s64 lim = (end - R.firstTime + R.duration - 1) / R.duration;
+      s64 lim = bytes::ceil_div<s64>(end - R.firstTime, R.duration);
       if (lim < s64(k1)) k1 = u64(lim);
     }
     if (k0 >= k1) continue;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "pstr.h"
 
 namespace {
 
@@ -84,32 +85,32 @@ OSErr parse_file(ResFile &f) {
     return set_err(e, "Resource file \"" + f.label + "\": " + what);
   };
 
-  if (size < kHeaderSize) return bad(kRES_ERR_EOF, fmt("truncated header (%llu bytes, needs 16)", (unsigned long long)size));
+  if (size < kHeaderSize) return bad(eofErr, fmt("truncated header (%llu bytes, needs 16)", (unsigned long long)size));
   const u64 data_off = bytes::get_u32_be(&b[0]);
   const u64 map_off = bytes::get_u32_be(&b[4]);
   const u64 data_len = bytes::get_u32_be(&b[8]);
   const u64 map_len = bytes::get_u32_be(&b[12]);
   if (data_off + data_len > size)
-    return bad(kRES_ERR_EOF, fmt("resource data (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+    return bad(eofErr, fmt("resource data (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
                                  (unsigned long long)data_off, (unsigned long long)data_len, (unsigned long long)size));
   if (map_off + map_len > size)
-    return bad(kRES_ERR_EOF, fmt("resource map (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+    return bad(eofErr, fmt("resource map (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
                                  (unsigned long long)map_off, (unsigned long long)map_len, (unsigned long long)size));
   if (overlaps(0, kHeaderSize, data_off, data_len) || overlaps(0, kHeaderSize, map_off, map_len))
     return bad(mapReadErr, "resource data or map overlaps the header");
   if (overlaps(data_off, data_len, map_off, map_len)) return bad(mapReadErr, "resource data and map overlap");
   if (map_len < kMapHeaderSize + 2)
-    return bad(kRES_ERR_EOF, fmt("resource map too short (%llu bytes)", (unsigned long long)map_len));
+    return bad(eofErr, fmt("resource map too short (%llu bytes)", (unsigned long long)map_len));
 
   bytes::Reader map(b.data() + map_off, std::size_t(map_len));
   map.seek(24);
   const u64 type_list = map.u16_be();
   const u64 name_list = map.u16_be();
   if (type_list + 2 > map_len)
-    return bad(kRES_ERR_EOF, fmt("type list offset %llu lies past the end of the map (%llu bytes)",
+    return bad(eofErr, fmt("type list offset %llu lies past the end of the map (%llu bytes)",
                                  (unsigned long long)type_list, (unsigned long long)map_len));
   if (name_list > map_len)
-    return bad(kRES_ERR_EOF, fmt("name list offset %llu lies past the end of the map (%llu bytes)",
+    return bad(eofErr, fmt("name list offset %llu lies past the end of the map (%llu bytes)",
                                  (unsigned long long)name_list, (unsigned long long)map_len));
   if (type_list < kMapHeaderSize || (name_list < kMapHeaderSize && name_list != map_len))
     return bad(mapReadErr, "type or name list overlaps the map header");
@@ -118,7 +119,7 @@ OSErr parse_file(ResFile &f) {
   const u64 type_count = u64(u16(map.u16_be() + 1));  // stored as count - 1; 0xFFFF is none
   const u64 types_end = type_list + 2 + type_count * kTypeEntrySize;
   if (types_end > map_len)
-    return bad(kRES_ERR_EOF, fmt("type list of %llu types runs past the end of the map", (unsigned long long)type_count));
+    return bad(eofErr, fmt("type list of %llu types runs past the end of the map", (unsigned long long)type_count));
   const u64 names_len = map_len - name_list;
   if (overlaps(type_list, types_end - type_list, name_list, names_len))
     return bad(mapReadErr, "type list and name list overlap");
@@ -139,7 +140,7 @@ OSErr parse_file(ResFile &f) {
     if (!seen_types.insert(te.type).second) return bad(mapReadErr, "type '" + tn + "' appears twice in the type list");
     const u64 list_len = count * kRefEntrySize;
     if (list + list_len > map_len)
-      return bad(kRES_ERR_EOF, fmt("reference list of '%s' (%llu entries at map offset %llu) runs past the end of the map",
+      return bad(eofErr, fmt("reference list of '%s' (%llu entries at map offset %llu) runs past the end of the map",
                                    tn.c_str(), (unsigned long long)count, (unsigned long long)list));
     if (overlaps(list, list_len, 0, kMapHeaderSize) || overlaps(list, list_len, type_list, types_end - type_list) ||
         overlaps(list, list_len, name_list, names_len))
@@ -163,16 +164,16 @@ OSErr parse_file(ResFile &f) {
       if (name_off != 0xFFFF) {
         const u64 at = name_list + name_off;
         if (at >= map_len || at + 1 + map.data()[at] > map_len)
-          return bad(kRES_ERR_EOF, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
+          return bad(eofErr, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
         re.named = true;
         std::memcpy(re.name, map.data() + at, std::size_t(map.data()[at]) + 1);
       }
       if (off + 4 > data_len)
-        return bad(kRES_ERR_EOF, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
+        return bad(eofErr, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
                                      tn.c_str(), re.id, (unsigned long long)off, (unsigned long long)data_len));
       const u64 len = bytes::get_u32_be(&b[std::size_t(data_off + off)]);
       if (off + 4 + len > data_len)
-        return bad(kRES_ERR_EOF, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
+        return bad(eofErr, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
                                      tn.c_str(), re.id, (unsigned long long)len, (unsigned long long)off));
       re.pos = std::size_t(data_off + off + 4);
       re.size = u32(len);
@@ -180,7 +181,7 @@ OSErr parse_file(ResFile &f) {
     }
     f.types.push_back(std::move(te));
   }
-  if (!map.ok()) return bad(kRES_ERR_EOF, "resource map truncated");
+  if (!map.ok()) return bad(eofErr, "resource map truncated");
   return set_err(noErr);
 }
 
@@ -235,7 +236,7 @@ s16 install(std::unique_ptr<ResFile> f) {
     if (!find_file(gLastRef)) break;
   }
   if (find_file(gLastRef)) {
-    set_err(kRES_ERR_IO, "Too many resource files open");
+    set_err(ioErr, "Too many resource files open");
     return -1;
   }
   f->ref = gLastRef;
@@ -257,14 +258,14 @@ s16 OpenResFile(const char *path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    set_err(e == ENOENT || e == ENOTDIR ? resFNotFound : kRES_ERR_IO,
+    set_err(e == ENOENT || e == ENOTDIR ? resFNotFound : ioErr,
             "Resource file \"" + f->label + "\": " + std::strerror(e));
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    set_err(kRES_ERR_IO, "Resource file \"" + f->label + "\": not a regular file");
+    set_err(ioErr, "Resource file \"" + f->label + "\": not a regular file");
     return -1;
   }
   if (u64(st.st_size) > kMaxFileSize) {
@@ -280,7 +281,7 @@ s16 OpenResFile(const char *path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      set_err(kRES_ERR_IO, "Resource file \"" + f->label + "\": " + std::strerror(e));
+      set_err(ioErr, "Resource file \"" + f->label + "\": " + std::strerror(e));
       return -1;
     }
     if (n == 0) break;  // shrank while reading: check what is there
@@ -375,10 +376,10 @@ ResHandle Get1NamedResource(OSType type, ConstStringPtr name) {
   if (name) {
     if (const TypeEntry *t = find_type(*f, type))
       for (const RefEntry &r : t->refs)
-        if (r.named && r.name[0] == name[0] && std::memcmp(r.name + 1, name + 1, name[0]) == 0)
+        if (r.named && pstr::equal(r.name, name))
           return make_handle(*f, type, r);
   }
-  std::string n = name ? std::string(reinterpret_cast<const char *>(name + 1), name[0]) : std::string();
+  std::string n = pstr::text(name);
   set_err(resNotFound, "No resource '" + bytes::fourcc_text(type) + "' named \"" + n + "\"");
   return nullptr;
 }
@@ -432,7 +433,7 @@ void GetIndString(Str255 out, s16 listId, s16 index) {
   bytes::Reader rd(f->bytes.data() + list->pos, list->size);
   const u16 count = rd.u16_be();
   if (!rd.ok()) {
-    set_err(kRES_ERR_EOF, fmt("String list %d is shorter than its count", listId));
+    set_err(eofErr, fmt("String list %d is shorter than its count", listId));
     return;
   }
   if (index < 1 || index > count) {
@@ -445,7 +446,7 @@ void GetIndString(Str255 out, s16 listId, s16 index) {
   }
   Str255 s;
   if (!rd.pstring(s)) {
-    set_err(kRES_ERR_EOF, fmt("String list %d: entry %d runs past the end of the list", listId, index));
+    set_err(eofErr, fmt("String list %d: entry %d runs past the end of the list", listId, index));
     return;
   }
   std::memcpy(out, s, std::size_t(s[0]) + 1);

@@ -18,12 +18,12 @@
 
 #include <string>
 
+#include "errors.h"
 #include "qx_types.h"
 
-// Resource Manager result codes (the platform's values).
+// Resource Manager result codes (the platform's values); reading a file answers ioErr and eofErr
+// (errors.h) too.
 enum : OSErr {
-  kRES_ERR_IO = -36,     // ioErr: the file could not be read
-  kRES_ERR_EOF = -39,    // eofErr: a header, map, list or resource runs past the end
   resNotFound = -192,    // no such resource in the current file
   resFNotFound = -193,   // no such resource file, or no current file
   mapReadErr = -199,     // the map is malformed (overlapping lists, bad counts, duplicates)
@@ -53,7 +53,7 @@ using ResHandle = RES_HANDLE_REC *;
 // ---- files --------------------------------------------------------------------------------
 
 // Opens a resource file (UTF-8 path) and makes it the current one. Answers its reference
-// (1 or more), or -1 with ResError set (resFNotFound, kRES_ERR_IO, kRES_ERR_EOF, mapReadErr).
+// (1 or more), or -1 with ResError set (resFNotFound, ioErr, eofErr, mapReadErr).
 s16 OpenResFile(const char *path);
 // The same over bytes in memory (copied); `label` names it in error texts.
 s16 RES_OPEN_MEMORY(const void *bytes, std::size_t size, const char *label);

@@ -109,7 +109,7 @@ TEST_F(FileInfo, FileSizesTypeAndLocalDates) {
   write_file(dir / "clip.dv", std::string(1000, 'd'));
   SetFinder("clip.dv", FOURCC("dvc!"), FOURCC("RLNX"));
   WriteRsrc("clip.dv", "resources");
-  const s64 modified = kT0 - 86400 + kFS_UNIX_TO_1904, created = kT0 - 2 * 86400 + kFS_UNIX_TO_1904;
+  const s64 modified = kT0 - 86400 + kCLK_1904_TO_1970, created = kT0 - 2 * 86400 + kCLK_1904_TO_1970;
   SetDates("clip.dv", modified, created);
 
   FT_SPEC s = Spec("clip.dv");
@@ -212,7 +212,7 @@ TEST_F(FileInfo, SetInformation) {
   write_file(dir / "f", "x");
   FT_SPEC s = Spec("f");
   QXT_TIME when{};
-  DT_SYS_TO_QXT(&when, u32(kT0 + kFS_UNIX_TO_1904 + 3600 - 7200));  // local time
+  DT_SYS_TO_QXT(&when, u32(kT0 + kCLK_1904_TO_1970 + 3600 - 7200));  // local time
   FT_FINFO info{};
   info.type = FOURCC("TEXT");
   info.creator = FOURCC("ttxt");
@@ -220,7 +220,7 @@ TEST_F(FileInfo, SetInformation) {
   FS_REF r = Ref("f");
   FS_CAT_INFO ci{};
   ASSERT_EQ(FS_GET_CAT_INFO(&r, kFS_CAT_DATES | kFS_CAT_FINDER, &ci), noErr);
-  EXPECT_EQ(ci.contentModDate, kT0 + kFS_UNIX_TO_1904 - 7200);
+  EXPECT_EQ(ci.contentModDate, kT0 + kCLK_1904_TO_1970 - 7200);
   EXPECT_EQ(ci.finderInfo.type, FOURCC("TEXT"));
   EXPECT_EQ(ci.finderInfo.creator, FOURCC("ttxt"));
   QXT_TIME back{};
@@ -312,7 +312,7 @@ TEST_F(FileInfo, CopyKeepsForksTypeCreatorAndDates) {
   write_file(dir / "src.dv", std::string(70000, 's'));
   SetFinder("src.dv", FOURCC("dvc!"), FOURCC("RLNX"));
   WriteRsrc("src.dv", "resource fork");
-  const s64 modified = kT0 + kFS_UNIX_TO_1904 - 5000, created = kT0 + kFS_UNIX_TO_1904 - 9000;
+  const s64 modified = kT0 + kCLK_1904_TO_1970 - 5000, created = kT0 + kCLK_1904_TO_1970 - 9000;
   SetDates("src.dv", modified, created);
 
   FT_SPEC from = Spec("src.dv"), to = Spec("copy.dv");

@@ -35,7 +35,7 @@ namespace fsys = std::filesystem;
 
 using vexa_test::kT0;
 // The same instant as platform seconds since 1904.
-constexpr s64 kT0_1904 = kT0 + kFS_UNIX_TO_1904;
+constexpr s64 kT0_1904 = kT0 + kCLK_1904_TO_1970;
 
 using vexa_test::Str;
 
@@ -66,9 +66,9 @@ inline bool HasMessage(const std::vector<Message> &ms, const std::string &text) 
 // Sets a file's access and modification dates to platform seconds (UTC since 1904).
 inline void SetDates(const fsys::path &p, s64 access_1904, s64 modified_1904) {
   timespec ts[2];
-  ts[0].tv_sec = time_t(access_1904 - kFS_UNIX_TO_1904);
+  ts[0].tv_sec = time_t(access_1904 - kCLK_1904_TO_1970);
   ts[0].tv_nsec = 0;
-  ts[1].tv_sec = time_t(modified_1904 - kFS_UNIX_TO_1904);
+  ts[1].tv_sec = time_t(modified_1904 - kCLK_1904_TO_1970);
   ts[1].tv_nsec = 0;
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
 }

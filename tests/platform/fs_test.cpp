@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "counted.h"
 #include "fs_fixture.h"
 #include "test_support.h"
@@ -449,7 +450,7 @@ TEST_F(FsTest, DatesAndSizes) {
   EXPECT_EQ(back.rsrcLogicalSize, 0u);
   struct stat sb;
   ASSERT_EQ(::stat((tree / "clip.dv").c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mtime, 3000000000 - kFS_UNIX_TO_1904);
+  EXPECT_EQ(sb.st_mtime, 3000000000 - kCLK_1904_TO_1970);
   if (!xattrs_work(tree)) GTEST_SKIP() << "no user extended attributes here";
   ci.createDate = 2900000000;
   ASSERT_EQ(FS_SET_CAT_INFO(&r, kFS_CAT_SET_CREATE_DATE, &ci), noErr);

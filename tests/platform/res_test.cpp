@@ -279,7 +279,7 @@ TEST_F(ResTest, OpensFromDiskAndFindsTheApplicationFile) {
   EXPECT_EQ(ResError(), resFNotFound);
   EXPECT_NE(std::string(ResErrorText()).find("missing.rsrc"), std::string::npos);
   EXPECT_EQ(open_path(dir.path().string()), -1);  // a folder
-  EXPECT_EQ(ResError(), kRES_ERR_IO);
+  EXPECT_EQ(ResError(), ioErr);
   EXPECT_EQ(open_path(""), -1);
 
   // Default: beside the program.
@@ -435,30 +435,30 @@ TEST_F(ResTest, MalformedFilesAreRefusedWithAClearError) {
     OSErr err;
     const char *text;
   } cases[] = {
-      {"empty file", [](Bytes &b) { b.clear(); }, kRES_ERR_EOF, "truncated header"},
-      {"truncated header", [](Bytes &b) { b.resize(10); }, kRES_ERR_EOF, "truncated header"},
-      {"file cut inside the map", [&](Bytes &b) { b.resize(b.size() - 3); }, kRES_ERR_EOF, "resource map"},
-      {"map offset past the end", [](Bytes &b) { bytes::put_u32_be(&b[4], 0x7FFFFFF0); }, kRES_ERR_EOF, "resource map"},
-      {"map length past the end", [](Bytes &b) { bytes::put_u32_be(&b[12], u32(b.size())); }, kRES_ERR_EOF, "resource map"},
-      {"data length past the end", [](Bytes &b) { bytes::put_u32_be(&b[8], 0xFFFFFFFF); }, kRES_ERR_EOF, "resource data"},
+      {"empty file", [](Bytes &b) { b.clear(); }, eofErr, "truncated header"},
+      {"truncated header", [](Bytes &b) { b.resize(10); }, eofErr, "truncated header"},
+      {"file cut inside the map", [&](Bytes &b) { b.resize(b.size() - 3); }, eofErr, "resource map"},
+      {"map offset past the end", [](Bytes &b) { bytes::put_u32_be(&b[4], 0x7FFFFFF0); }, eofErr, "resource map"},
+      {"map length past the end", [](Bytes &b) { bytes::put_u32_be(&b[12], u32(b.size())); }, eofErr, "resource map"},
+      {"data length past the end", [](Bytes &b) { bytes::put_u32_be(&b[8], 0xFFFFFFFF); }, eofErr, "resource data"},
       {"data overlaps the map", [](Bytes &b) { bytes::put_u32_be(&b[8], bytes::get_u32_be(&b[8]) + 1); }, mapReadErr, "overlap"},
       {"data overlaps the header", [](Bytes &b) { bytes::put_u32_be(&b[0], 8); }, mapReadErr, "overlaps the header"},
-      {"map too short", [](Bytes &b) { bytes::put_u32_be(&b[12], 20); }, kRES_ERR_EOF, "map too short"},
-      {"type list offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 24], 0xFFF0); }, kRES_ERR_EOF, "type list offset"},
-      {"name list offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 26], 0xFFF0); }, kRES_ERR_EOF, "name list offset"},
+      {"map too short", [](Bytes &b) { bytes::put_u32_be(&b[12], 20); }, eofErr, "map too short"},
+      {"type list offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 24], 0xFFF0); }, eofErr, "type list offset"},
+      {"name list offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 26], 0xFFF0); }, eofErr, "name list offset"},
       {"type list inside the map header", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 24], 4); }, mapReadErr, "map header"},
-      {"type count too large", [&](Bytes &b) { bytes::put_u16_be(&b[ok.types], 0x0FFF); }, kRES_ERR_EOF, "type list of 4096 types"},
+      {"type count too large", [&](Bytes &b) { bytes::put_u16_be(&b[ok.types], 0x0FFF); }, eofErr, "type list of 4096 types"},
       {"type list overlaps the names", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 26], u16(ok.types - ok.map + 4)); }, mapReadErr, "type list and name list overlap"},
-      {"reference count too large", [&](Bytes &b) { bytes::put_u16_be(&b[t0 + 4], 0xFFFF); }, kRES_ERR_EOF, "reference list of 'STR#' (65536 entries"},
+      {"reference count too large", [&](Bytes &b) { bytes::put_u16_be(&b[t0 + 4], 0xFFFF); }, eofErr, "reference list of 'STR#' (65536 entries"},
       {"reference list overlaps the type list", [&](Bytes &b) { bytes::put_u16_be(&b[t0 + 6], 2); }, mapReadErr, "overlaps the map header, type list or name list"},
       {"reference list overlaps the names", [&](Bytes &b) { bytes::put_u16_be(&b[ok.map + 26], u16(ref_abcd2 + 12 - ok.map)); }, mapReadErr, "overlaps the map header, type list or name list"},
       {"reference lists overlap each other", [&](Bytes &b) { bytes::put_u16_be(&b[t1 + 6], bytes::get_u16_be(&b[t0 + 6])); }, mapReadErr, "overlaps another type's list"},
       {"duplicate type", [&](Bytes &b) { std::memcpy(&b[t1], &b[t0], 4); }, mapReadErr, "appears twice in the type list"},
       {"duplicate id", [&](Bytes &b) { bytes::put_u16_be(&b[ref_abcd2 + 12], 2); }, mapReadErr, "'abcd' 2 appears twice"},
-      {"name offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[refs + 2], 0x7000); }, kRES_ERR_EOF, "name of 'STR#' 1"},
-      {"name length past the map", [&](Bytes &b) { b[ok.names + 4] = 0xFF; }, kRES_ERR_EOF, "name of 'abcd' 2"},
-      {"data offset past the data", [&](Bytes &b) { bytes::put_u24_be(&b[refs + 5], ok.data_len); }, kRES_ERR_EOF, "data of 'STR#' 1"},
-      {"resource length past the data", [](Bytes &b) { bytes::put_u32_be(&b[256], 0x00100000); }, kRES_ERR_EOF, "data of 'STR#' 1 (1048576 bytes"},
+      {"name offset past the map", [&](Bytes &b) { bytes::put_u16_be(&b[refs + 2], 0x7000); }, eofErr, "name of 'STR#' 1"},
+      {"name length past the map", [&](Bytes &b) { b[ok.names + 4] = 0xFF; }, eofErr, "name of 'abcd' 2"},
+      {"data offset past the data", [&](Bytes &b) { bytes::put_u24_be(&b[refs + 5], ok.data_len); }, eofErr, "data of 'STR#' 1"},
+      {"resource length past the data", [](Bytes &b) { bytes::put_u32_be(&b[256], 0x00100000); }, eofErr, "data of 'STR#' 1 (1048576 bytes"},
   };
   for (const Case &c : cases) {
     Bytes b = ok.b;
@@ -519,15 +519,15 @@ TEST_F(ResTest, MalformedStringListGivesAnEmptyString) {
   EXPECT_EQ(pstr(s), "ok");
   GetIndString(s, 4, 2);
   EXPECT_EQ(s[0], 0);
-  EXPECT_EQ(ResError(), kRES_ERR_EOF);
+  EXPECT_EQ(ResError(), eofErr);
   GetIndString(s, 4, 3);
   EXPECT_EQ(s[0], 0);
-  EXPECT_EQ(ResError(), kRES_ERR_EOF);
+  EXPECT_EQ(ResError(), eofErr);
 
   ASSERT_GT(open_mem(compile_ok("data 'STR#' (5) { u8 0 }")), 0);  // shorter than its count
   GetIndString(s, 5, 1);
   EXPECT_EQ(s[0], 0);
-  EXPECT_EQ(ResError(), kRES_ERR_EOF);
+  EXPECT_EQ(ResError(), eofErr);
 }
 
 }  // namespace
