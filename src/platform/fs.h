@@ -261,6 +261,12 @@ OSErr FS_CLOSE_FORK(s16 fork_ref);
 // The item a fork belongs to.
 OSErr FS_GET_FORK_REF(s16 fork_ref, FS_REF *out);
 
+// Reads or writes count bytes of an open descriptor at pos, in pieces the kernel takes (and
+// again after EINTR); done (which the caller sets, usually to 0) grows by what moved. A read
+// stops short at the end of the file, and so does a write the device takes nothing of: the
+// caller tells those apart by done < count.
+OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done);
+
 // ---- POSIX paths --------------------------------------------------------------------------
 
 // A path on disk (absolute, or relative to the working folder) to a reference. The item

@@ -153,9 +153,7 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   return tmfoErr;
 }
 
-// Reads or writes count bytes at pos in pieces the kernel takes; done is what moved. A read
-// stops short at the end of the file, and so does a write the device takes nothing of.
-static OSErr data_io(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
+OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
   auto *p = static_cast<u8 *>(buffer);
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
@@ -187,7 +185,7 @@ OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buff
     if (n) std::memcpy(buffer, f->rsrc.data() + pos, n);
     done = n;
   } else {
-    err = data_io(f->fd, false, static_cast<u8 *>(buffer), count, pos, done);
+    err = FS_IO_AT(f->fd, false, static_cast<u8 *>(buffer), count, pos, done);
     if (pos_mode & noCacheMask) ::posix_fadvise(f->fd, off_t(pos), off_t(done), POSIX_FADV_DONTNEED);
   }
   f->mark = pos + done;
@@ -214,7 +212,7 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
     f->rsrc_dirty = true;
     done = count;
   } else {
-    err = data_io(f->fd, true, const_cast<void *>(buffer), count, pos, done);
+    err = FS_IO_AT(f->fd, true, const_cast<void *>(buffer), count, pos, done);
     if (!err && done < count) err = ioErr;
   }
   f->mark = pos + done;

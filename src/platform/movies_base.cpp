@@ -206,32 +206,14 @@ u32 MOVIES_NOW() {
 // ---- raw I/O -------------------------------------------------------------------------------
 
 OSErr MOVIES_PREAD(int fd, void *buf, u64 n, u64 offset) {
-  u8 *p = static_cast<u8 *>(buf);
-  while (n > 0) {
-    ssize_t got = ::pread(fd, p, n > (1u << 30) ? (1u << 30) : std::size_t(n), off_t(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return FS_ERRNO_TO_OSERR(errno);
-    }
-    if (got == 0) return eofErr;
-    p += got;
-    n -= u64(got);
-    offset += u64(got);
-  }
-  return noErr;
+  u64 done = 0;
+  OSErr err = FS_IO_AT(fd, false, buf, n, offset, done);
+  return err ? err : done < n ? eofErr : noErr;
 }
 
+// A write the device takes nothing of is a failure (it would otherwise be tried forever).
 OSErr MOVIES_PWRITE(int fd, const void *buf, u64 n, u64 offset) {
-  const u8 *p = static_cast<const u8 *>(buf);
-  while (n > 0) {
-    ssize_t put = ::pwrite(fd, p, n > (1u << 30) ? (1u << 30) : std::size_t(n), off_t(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return FS_ERRNO_TO_OSERR(errno);
-    }
-    p += put;
-    n -= u64(put);
-    offset += u64(put);
-  }
-  return noErr;
+  u64 done = 0;
+  OSErr err = FS_IO_AT(fd, true, const_cast<void *>(buf), n, offset, done);
+  return err ? err : done < n ? ioErr : noErr;
 }

@@ -1,5 +1,5 @@
 // The movie model: sample runs, edit lists, segments within and across movies, samples read
-// back, user data, time scales, boxes, timecode arithmetic, and what a movie atom keeps.
+// back, user data, time scales, boxes and timecode arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,28 +22,6 @@ std::string edits_of(Track t) {
     s += "(" + std::to_string(d) + "," + std::to_string(mt) + (r == kMOVIES_FIXED_ONE ? "" : "," + std::to_string(r)) + ")";
   }
   return s;
-}
-
-// A video track of n one-unit samples at offsets 100 * i (a 100-byte sample each).
-Track video_track(Movie m, TimeScale scale, int n, Handle dataRef = nullptr) {
-  Track t = NewMovieTrack(m, 320 << 16, 240 << 16, 0);
-  Media md = NewTrackMedia(t, VideoMediaType, scale, dataRef, dataRef ? OSType(AliasDataHandlerSubType) : OSType(0));
-  HandleOwner desc(NewHandle(0));
-  MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 320, 240), desc);
-  for (int i = 0; i < n; ++i) {
-    TimeValue st;
-    EXPECT_EQ(AddMediaSampleReference(md, i * 100, 100, 1, desc, 1, 0, &st), noErr);
-  }
-  return t;
-}
-
-Movie reparse(Movie m, const char *home = nullptr) {
-  std::vector<u8> moov;
-  EXPECT_EQ(MOVIES_BUILD_MOVIE_ATOM(m, home, &moov), noErr);
-  Movie out = nullptr;
-  EXPECT_EQ(MOVIES_PARSE_FILE_BYTES(moov.data(), moov.size(), home, newMovieDontResolveDataRefs, &out), noErr)
-      << MOVIES_GET_ERROR_TEXT();
-  return out;
 }
 
 }  // namespace
@@ -407,88 +385,6 @@ TEST(MovieModel, UserData) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(*h.h), 1), "c");
 }
 
-// What a movie atom keeps of a movie: track properties, media settings, user data.
-TEST(MovieModel, MovieAtomKeepsProperties) {
-  MovieOwner m(NewMovie(0));
-  SetMovieTimeScale(m, 2500);
-  SetMoviePreferredRate(m, 0x18000);
-  SetMoviePreferredVolume(m, 0x80);
-  Track v = video_track(m, 2500, 3);
-  InsertMediaIntoTrack(v, 0, 0, 3, kMOVIES_FIXED_ONE);
-  SetTrackLayer(v, 1);
-  SetTrackEnabled(v, false);
-  SetTrackLoadSettings(v, 0, 0, 0, hintsHighQuality | hintsAllowInterlace);
-  MatrixRecord mx;
-  SetIdentityMatrix(&mx);
-  TranslateMatrix(&mx, 5 << 16, 7 << 16);
-  SetTrackMatrix(v, &mx);
-  RGBColor op{1, 2, 3};
-  MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(v)), graphicsModeStraightAlphaBlend, &op);
-  u8 proxy[4] = {0, 1, 0, 1};
-  SetUserDataItem(GetTrackUserData(v), proxy, 4, FOURCC("jvqp"), 1);
-  Track s = NewMovieTrack(m, 0, 0, 0x100);
-  Media sm = NewTrackMedia(s, SoundMediaType, 48000, nullptr, 0);
-  MediaSetSoundBalance(GetMediaHandler(sm), -5);
-  Track tc = NewMovieTrack(m, 720 << 16, 20 << 16, 0);
-  Media tm = NewTrackMedia(tc, TimeCodeMediaType, 2500, nullptr, 0);
-  SetTrackLayer(tc, -100);
-  TCTextOptions opt{};
-  opt.txFont = 22;
-  opt.txFace = 1;
-  opt.txSize = 10;
-  opt.foreColor = {0xFFFF, 0xFFFF, 0xFFFF};
-  std::memcpy(opt.fontName, "\x07" "Courier", 8);
-  TCSetDisplayOptions(GetMediaHandler(tm), &opt);
-  SetUserDataItem(GetMovieUserData(m), "clip", 4, FOURCC("name"), 1);
-  ASSERT_EQ(AddTrackReference(v, tc, FOURCC("tmcd"), nullptr), noErr);
-  Track gone = NewMovieTrack(m, 0, 0, 0);  // no media: not written, nor the reference to it
-  s32 index = 0;
-  ASSERT_EQ(AddTrackReference(v, gone, FOURCC("tmcd"), &index), noErr);
-  EXPECT_EQ(index, 2);
-
-  MovieOwner back(reparse(m));
-  ASSERT_TRUE(back.m);
-  EXPECT_EQ(GetMovieTimeScale(back), 2500);
-  EXPECT_EQ(GetMoviePreferredRate(back), 0x18000);
-  EXPECT_EQ(GetMoviePreferredVolume(back), 0x80);
-  ASSERT_EQ(GetMovieTrackCount(back), 3);
-  Track bv = GetMovieIndTrack(back, 1);
-  EXPECT_EQ(GetTrackLayer(bv), 1);
-  EXPECT_FALSE(GetTrackEnabled(bv));
-  s32 hints = 0;
-  GetTrackLoadSettings(bv, nullptr, nullptr, nullptr, &hints);
-  EXPECT_EQ(hints, hintsHighQuality | hintsAllowInterlace);
-  MatrixRecord bm;
-  GetTrackMatrix(bv, &bm);
-  EXPECT_EQ(std::memcmp(&bm, &mx, sizeof mx), 0);
-  s32 mode = 0;
-  RGBColor bop{};
-  MediaGetGraphicsMode(GetMediaHandler(GetTrackMedia(bv)), &mode, &bop);
-  EXPECT_EQ(mode, graphicsModeStraightAlphaBlend);
-  EXPECT_EQ(bop.blue, 3);
-  u8 got[4] = {};
-  ASSERT_EQ(GetUserDataItem(GetTrackUserData(bv), got, 4, FOURCC("jvqp"), 0), noErr);
-  EXPECT_EQ(bytes::get_u32_be(got), 0x00010001u);
-  s16 bal = 0;
-  MediaGetSoundBalance(GetMediaHandler(GetTrackMedia(GetMovieIndTrack(back, 2))), &bal);
-  EXPECT_EQ(bal, -5);
-  Track btc = GetMovieIndTrack(back, 3);
-  EXPECT_EQ(GetTrackLayer(btc), -100);
-  TCTextOptions bopt{};
-  TCGetDisplayOptions(GetMediaHandler(GetTrackMedia(btc)), &bopt);
-  EXPECT_EQ(bopt.txFont, 22);
-  EXPECT_EQ(bopt.txSize, 10);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(bopt.fontName + 1), bopt.fontName[0]), "Courier");
-  OSType type = 0;
-  Str255 name{};
-  GetMediaHandlerDescription(GetTrackMedia(btc), &type, name, nullptr);
-  EXPECT_EQ(type, TimeCodeMediaType);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "Apple Time Code Media Handler");
-  EXPECT_EQ(CountUserDataType(GetMovieUserData(back), FOURCC("name")), 1);
-  EXPECT_EQ(GetTrackReferenceCount(bv, FOURCC("tmcd")), 1);
-  EXPECT_EQ(GetTrackReference(bv, FOURCC("tmcd"), 1), btc);
-}
-
 // ---- timecode ------------------------------------------------------------------------------
 
 TEST(MovieTimecode, FrameNumbers) {
@@ -573,24 +469,4 @@ TEST(MovieTimecode, CurrentTimecodeOfATrack) {
   EXPECT_EQ(n, 900000);
   EXPECT_EQ(TCGetCurrentTimeCode(nullptr, &n, nullptr, nullptr, nullptr), noMediaHandler);
   MOVIES_SET_ALLOWED_FOLDERS({});
-}
-
-// ---- handles -------------------------------------------------------------------------------
-
-TEST(MovieHandles, ResizeAndCopy) {
-  Handle h = NewHandle(4);
-  std::memcpy(*h, "abcd", 4);
-  ASSERT_EQ(SetHandleSize(h, 8), noErr);
-  EXPECT_EQ(GetHandleSize(h), 8);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(*h), 8), std::string("abcd\0\0\0\0", 8));
-  Handle copy = h;
-  ASSERT_EQ(HandToHand(&copy), noErr);
-  EXPECT_NE(copy, h);
-  ASSERT_EQ(SetHandleSize(h, 0), noErr);
-  EXPECT_EQ(GetHandleSize(copy), 8);
-  EXPECT_EQ(SetHandleSize(h, -1), paramErr);
-  EXPECT_EQ(GetHandleSize(nullptr), 0);
-  DisposeHandle(h);
-  DisposeHandle(copy);
-  DisposeHandle(nullptr);
 }

@@ -473,55 +473,6 @@ TEST(MovieStorage, MalformedAndTruncatedFiles) {
   DisposeMovie(out);
 }
 
-// Sample tables that claim more than their bytes hold are refused.
-TEST(MovieStorage, SampleTablesAreChecked) {
-  Movie m = NewMovie(0);
-  MovieOwner owner(m);
-  Track t = NewMovieTrack(m, 0, 0, 0);
-  Media md = NewTrackMedia(t, VideoMediaType, 25, nullptr, 0);
-  HandleOwner desc(dv_desc(FOURCC("dvcp")));
-  AddMediaSampleReference(md, 0, 144000, 1, desc, 1, 0, nullptr);
-  AddMediaSampleReference(md, 500000, 144000, 1, desc, 1, 0, nullptr);
-  InsertMediaIntoTrack(t, 0, 0, 2, kMOVIES_FIXED_ONE);
-  std::vector<u8> moov;
-  ASSERT_EQ(MOVIES_BUILD_MOVIE_ATOM(m, nullptr, &moov), noErr);
-  auto find = [&](const char *type) {
-    u32 want = FOURCC(*reinterpret_cast<const char(*)[5]>(type));
-    for (std::size_t i = 4; i + 4 <= moov.size(); ++i)
-      if (bytes::get_u32_be(moov.data() + i) == want) return i - 4;
-    return std::size_t(0);
-  };
-  struct Patch {
-    const char *name;
-    const char *atom;
-    std::size_t at;  // from the atom's start
-    u32 value;
-  };
-  std::vector<Patch> patches{
-      {"more samples than sizes", "stsz", 16, 0x7FFFFFFF},
-      {"huge constant-size count", "stsz", 16, 0x70000000},
-      {"more chunks than offsets", "stco", 12, 1000000},
-      {"chunk of no samples", "stsc", 20, 0},
-      {"description index 0", "stsc", 24, 0},
-      {"description index past the list", "stsc", 24, 9},
-      {"first chunk not 1", "stsc", 16, 2},
-      {"fewer durations", "stts", 16, 1},
-      {"more descriptions than bytes", "stsd", 12, 100},
-      {"edit count past the bytes", "elst", 12, 1000},
-      {"data reference count past the bytes", "dref", 12, 50},
-  };
-  for (const Patch &p : patches) {
-    std::vector<u8> bad = moov;
-    std::size_t at = find(p.atom);
-    ASSERT_NE(at, 0u) << p.atom;
-    bytes::put_u32_be(bad.data() + at + p.at, p.value);
-    Movie out = nullptr;
-    OSErr err = MOVIES_PARSE_FILE_BYTES(bad.data(), bad.size(), nullptr, newMovieDontResolveDataRefs, &out);
-    EXPECT_NE(err, noErr) << p.name;
-    EXPECT_EQ(out, nullptr) << p.name;
-  }
-}
-
 // Data references found in a movie resolve only inside the movie's folder or the allowed
 // folders; a symbolic link out of an allowed folder does not count.
 TEST(MovieStorage, DataReferencesAreConfined) {

@@ -223,6 +223,29 @@ inline Handle sound_desc(s16 channels, bool stereoLayout) {
   return h;
 }
 
+// A video track of n one-unit samples at offsets 100 * i (a 100-byte sample each).
+inline Track video_track(Movie m, TimeScale scale, int n, Handle dataRef = nullptr) {
+  Track t = NewMovieTrack(m, 320 << 16, 240 << 16, 0);
+  Media md = NewTrackMedia(t, VideoMediaType, scale, dataRef, dataRef ? OSType(AliasDataHandlerSubType) : OSType(0));
+  HandleOwner desc(NewHandle(0));
+  MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 320, 240), desc);
+  for (int i = 0; i < n; ++i) {
+    TimeValue st;
+    EXPECT_EQ(AddMediaSampleReference(md, i * 100, 100, 1, desc, 1, 0, &st), noErr);
+  }
+  return t;
+}
+
+// The movie as its movie atom reads back (data references not resolved).
+inline Movie reparse(Movie m, const char *home = nullptr) {
+  std::vector<u8> moov;
+  EXPECT_EQ(MOVIES_BUILD_MOVIE_ATOM(m, home, &moov), noErr);
+  Movie out = nullptr;
+  EXPECT_EQ(MOVIES_PARSE_FILE_BYTES(moov.data(), moov.size(), home, newMovieDontResolveDataRefs, &out), noErr)
+      << MOVIES_GET_ERROR_TEXT();
+  return out;
+}
+
 // Opens a movie file through the toolbox.
 inline Movie open_movie(const fs::path &p, s16 flags = 0) {
   HandleOwner ref(alias_of(p));
