@@ -122,76 +122,71 @@ std::string CRED_GET_FOLDER() {
   return gFolder;
 }
 
-OSErr CRED_STORE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, ConstStringPtr password) {
-  if (!password || !password[0]) return CRED_REMOVE(server, share, user);
-  Entry key;
-  if (!make_key(server, share, user, key)) return paramErr;
-  std::lock_guard<std::mutex> g(gLock);
-  if (gFolder.empty()) return paramErr;
-  std::vector<Entry> all;
-  if (OSErr e = load(all)) return e;
-  bool found = false;
-  for (auto &e : all) {
-    if (!matches(e, key)) continue;
-    wipe(e.password);
-    e.password = cp1252::to_utf8(password);
-    found = true;
-    break;
-  }
-  if (!found) {
-    key.password = cp1252::to_utf8(password);
-    all.push_back(std::move(key));
-  }
-  OSErr r = save(all);
-  wipe(all);
-  return r;
-}
+namespace {
 
-OSErr CRED_LOOKUP(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, StringPtr password) {
-  if (!password) return paramErr;
-  password[0] = 0;
+// Loads the entries under the lock and hands them, with the key of server, share and user, to
+// use; they are wiped afterwards whatever use answers.
+template <class F>
+OSErr with_entries(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, F &&use) {
   Entry key;
   if (!make_key(server, share, user, key)) return paramErr;
   std::lock_guard<std::mutex> g(gLock);
   if (gFolder.empty()) return paramErr;
   std::vector<Entry> all;
   OSErr r = load(all);
-  if (r == noErr) {
-    r = fnfErr;
-    for (auto &e : all) {
-      if (!matches(e, key)) continue;
-      std::string cp = cp1252::from_utf8(e.password);
-      if (cp.size() > 255) {
-        r = paramErr;
-      } else {
-        pstr::set(password, cp);
-        r = noErr;
-      }
-      wipe(cp);
-      break;
-    }
-  }
+  if (r == noErr) r = use(key, all);
   wipe(all);
   return r;
 }
 
-OSErr CRED_REMOVE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user) {
-  Entry key;
-  if (!make_key(server, share, user, key)) return paramErr;
-  std::lock_guard<std::mutex> g(gLock);
-  if (gFolder.empty()) return paramErr;
-  std::vector<Entry> all;
-  if (OSErr e = load(all)) return e;
-  std::size_t before = all.size();
-  for (auto i = all.begin(); i != all.end();) {
-    if (matches(*i, key)) {
-      wipe(i->password);
-      i = all.erase(i);
-    } else {
-      ++i;
+}  // namespace
+
+OSErr CRED_STORE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, ConstStringPtr password) {
+  if (!password || !password[0]) return CRED_REMOVE(server, share, user);
+  return with_entries(server, share, user, [&](Entry &key, std::vector<Entry> &all) {
+    bool found = false;
+    for (auto &e : all) {
+      if (!matches(e, key)) continue;
+      wipe(e.password);
+      e.password = cp1252::to_utf8(password);
+      found = true;
+      break;
     }
-  }
-  OSErr r = all.size() == before ? OSErr(noErr) : save(all);
-  wipe(all);
-  return r;
+    if (!found) {
+      key.password = cp1252::to_utf8(password);
+      all.push_back(std::move(key));
+    }
+    return save(all);
+  });
+}
+
+OSErr CRED_LOOKUP(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user, StringPtr password) {
+  if (!password) return paramErr;
+  password[0] = 0;
+  return with_entries(server, share, user, [&](const Entry &key, std::vector<Entry> &all) {
+    for (auto &e : all) {
+      if (!matches(e, key)) continue;
+      std::string cp = cp1252::from_utf8(e.password);
+      const OSErr r = cp.size() > 255 ? OSErr(paramErr) : OSErr(noErr);
+      if (r == noErr) pstr::set(password, cp);
+      wipe(cp);
+      return r;
+    }
+    return OSErr(fnfErr);
+  });
+}
+
+OSErr CRED_REMOVE(ConstStringPtr server, ConstStringPtr share, ConstStringPtr user) {
+  return with_entries(server, share, user, [&](const Entry &key, std::vector<Entry> &all) {
+    std::size_t before = all.size();
+    for (auto i = all.begin(); i != all.end();) {
+      if (matches(*i, key)) {
+        wipe(i->password);
+        i = all.erase(i);
+      } else {
+        ++i;
+      }
+    }
+    return all.size() == before ? OSErr(noErr) : save(all);
+  });
 }

@@ -64,6 +64,25 @@ void close_all_forks_locked(State &st) {
   st.forks.clear();
 }
 
+// A read or write in progress: its fork, locked for as long as this lives, where it starts
+// and how much has moved.
+struct ForkIo {
+  std::shared_ptr<Fork> f;
+  std::unique_lock<std::mutex> g;
+  u64 pos = 0;
+  u64 done = 0;
+};
+
+static OSErr start_io(s16 fork_ref, bool write, u64 count, const void *buffer, u16 pos_mode, s64 offset, ForkIo &io) {
+  io.f = get_fork(fork_ref);
+  if (!io.f) return rfNumErr;
+  if (count && !buffer) return paramErr;
+  io.g = std::unique_lock<std::mutex>(io.f->m);
+  if (write ? !io.f->can_write : !io.f->can_read) return write ? wrPermErr : permErr;
+  if (!position(*io.f, pos_mode, offset, io.pos)) return posErr;
+  return noErr;
+}
+
 }  // namespace fs_detail
 
 using namespace fs_detail;
@@ -74,23 +93,19 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   if (!fork_ref) return paramErr;
   *fork_ref = 0;
   if (fork != kFS_DATA_FORK && fork != kFS_RSRC_FORK) return paramErr;
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v;
-  std::string path;
-  struct stat sb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
-  if (S_ISDIR(sb.st_mode)) return notAFileErr;
-  if (!S_ISREG(sb.st_mode)) return permErr;  // links, devices and pipes are not opened
+  Item found(ref);
+  if (found.err) return found.err;
+  if (S_ISDIR(found.sb.st_mode)) return notAFileErr;
+  if (!S_ISREG(found.sb.st_mode)) return permErr;  // links, devices and pipes are not opened
   s8 access = s8(permission & 0x0F);
   bool deny_read = permission & fsRdDenyPerm, deny_write = permission & fsWrDenyPerm;
-  bool locked = locked_path(path);
+  bool locked = locked_path(found.path);
   bool want_write = access == fsWrPerm || access == fsRdWrPerm || access == fsRdWrShPerm;
   bool shared = access == fsRdWrShPerm;
   // Conflicts with the forks this program holds open on the same item.
   bool other_writer = false, other_exclusive = false, other_reader = false, denies_read = false, denies_write = false;
-  for (auto &[r, f] : st.forks) {
-    if (f->item.device != u64(sb.st_dev) || f->item.inode != u64(sb.st_ino) || f->which != fork) continue;
+  for (auto &[r, f] : found.st.forks) {
+    if (f->item.device != u64(found.sb.st_dev) || f->item.inode != u64(found.sb.st_ino) || f->which != fork) continue;
     if (f->can_write) {
       other_writer = true;
       if (!f->shared_write) other_exclusive = true;
@@ -100,7 +115,7 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
     denies_write |= f->deny_write;
   }
   if (access == fsCurPerm) {
-    want_write = !locked && !other_exclusive && !denies_write && ::access(path.c_str(), W_OK) == 0;
+    want_write = !locked && !other_exclusive && !denies_write && ::access(found.path.c_str(), W_OK) == 0;
     shared = false;
     if (want_write && other_writer) want_write = false;
   } else if (access != fsRdPerm && !want_write) {
@@ -121,10 +136,10 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   f->deny_write = deny_write;
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   flags |= (fork == kFS_DATA_FORK && want_write) ? O_RDWR : O_RDONLY;
-  f->fd = ::open(path.c_str(), flags);
+  f->fd = ::open(found.path.c_str(), flags);
   if (f->fd < 0) return map_errno(errno);
   struct stat fsb;
-  if (::fstat(f->fd, &fsb) != 0 || fsb.st_ino != sb.st_ino || fsb.st_dev != sb.st_dev) return fnfErr;
+  if (::fstat(f->fd, &fsb) != 0 || fsb.st_ino != found.sb.st_ino || fsb.st_dev != found.sb.st_dev) return fnfErr;
   ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
   if (fork == kFS_RSRC_FORK) {
     ssize_t n = ::fgetxattr(f->fd, kXATTR_RSRC, nullptr, 0);
@@ -136,16 +151,16 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
     }
   }
   FS_REF item = *ref;
-  item.device = sb.st_dev;
-  item.inode = sb.st_ino;
+  item.device = found.sb.st_dev;
+  item.inode = found.sb.st_ino;
   f->item = item;
   // Fork references are small positive numbers, reused once free.
   for (int tries = 0; tries < 32767; ++tries) {
-    s16 r = st.next_fork;
-    st.next_fork = s16(st.next_fork == 32767 ? 1 : st.next_fork + 1);
-    if (!st.forks.count(r)) {
+    s16 r = found.st.next_fork;
+    found.st.next_fork = s16(found.st.next_fork == 32767 ? 1 : found.st.next_fork + 1);
+    if (!found.st.forks.count(r)) {
       f->ref = r;
-      st.forks[r] = f;
+      found.st.forks[r] = f;
       *fork_ref = r;
       return noErr;
     }
@@ -170,53 +185,41 @@ OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) 
 
 OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buffer, u64 *actual) {
   if (actual) *actual = 0;
-  auto f = get_fork(fork_ref);
-  if (!f) return rfNumErr;
-  if (count && !buffer) return paramErr;
-  std::lock_guard<std::mutex> g(f->m);
-  if (!f->can_read) return permErr;
-  u64 pos;
-  if (!position(*f, pos_mode, offset, pos)) return posErr;
-  u64 done = 0;
+  ForkIo io;
+  if (OSErr e = start_io(fork_ref, false, count, buffer, pos_mode, offset, io)) return e;
   OSErr err = noErr;
-  if (f->which == kFS_RSRC_FORK) {
-    u64 size = f->rsrc.size();
-    u64 n = pos >= size ? 0 : std::min(count, size - pos);
-    if (n) std::memcpy(buffer, f->rsrc.data() + pos, n);
-    done = n;
+  if (io.f->which == kFS_RSRC_FORK) {
+    u64 size = io.f->rsrc.size();
+    u64 n = io.pos >= size ? 0 : std::min(count, size - io.pos);
+    if (n) std::memcpy(buffer, io.f->rsrc.data() + io.pos, n);
+    io.done = n;
   } else {
-    err = FS_IO_AT(f->fd, false, static_cast<u8 *>(buffer), count, pos, done);
-    if (pos_mode & noCacheMask) ::posix_fadvise(f->fd, off_t(pos), off_t(done), POSIX_FADV_DONTNEED);
+    err = FS_IO_AT(io.f->fd, false, static_cast<u8 *>(buffer), count, io.pos, io.done);
+    if (pos_mode & noCacheMask) ::posix_fadvise(io.f->fd, off_t(io.pos), off_t(io.done), POSIX_FADV_DONTNEED);
   }
-  f->mark = pos + done;
-  if (actual) *actual = done;
-  if (!err && done < count) err = eofErr;
+  io.f->mark = io.pos + io.done;
+  if (actual) *actual = io.done;
+  if (!err && io.done < count) err = eofErr;
   return err;
 }
 
 OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const void *buffer, u64 *actual) {
   if (actual) *actual = 0;
-  auto f = get_fork(fork_ref);
-  if (!f) return rfNumErr;
-  if (count && !buffer) return paramErr;
-  std::lock_guard<std::mutex> g(f->m);
-  if (!f->can_write) return wrPermErr;
-  u64 pos;
-  if (!position(*f, pos_mode, offset, pos)) return posErr;
-  u64 done = 0;
+  ForkIo io;
+  if (OSErr e = start_io(fork_ref, true, count, buffer, pos_mode, offset, io)) return e;
   OSErr err = noErr;
-  if (f->which == kFS_RSRC_FORK) {
-    if (pos + count > (u64(64) << 20)) return dskFulErr;  // attributes hold small resource forks only
-    if (f->rsrc.size() < pos + count) f->rsrc.resize(std::size_t(pos + count));
-    if (count) std::memcpy(f->rsrc.data() + pos, buffer, count);
-    f->rsrc_dirty = true;
-    done = count;
+  if (io.f->which == kFS_RSRC_FORK) {
+    if (io.pos + count > (u64(64) << 20)) return dskFulErr;  // attributes hold small resource forks only
+    if (io.f->rsrc.size() < io.pos + count) io.f->rsrc.resize(std::size_t(io.pos + count));
+    if (count) std::memcpy(io.f->rsrc.data() + io.pos, buffer, count);
+    io.f->rsrc_dirty = true;
+    io.done = count;
   } else {
-    err = FS_IO_AT(f->fd, true, const_cast<void *>(buffer), count, pos, done);
-    if (!err && done < count) err = ioErr;
+    err = FS_IO_AT(io.f->fd, true, const_cast<void *>(buffer), count, io.pos, io.done);
+    if (!err && io.done < count) err = ioErr;
   }
-  f->mark = pos + done;
-  if (actual) *actual = done;
+  io.f->mark = io.pos + io.done;
+  if (actual) *actual = io.done;
   return err;
 }
 

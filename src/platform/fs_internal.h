@@ -175,6 +175,18 @@ OSErr make_ref_at_locked(State &st, const Volume &v, const std::string &path, s3
 // Where a reference points now: its path and status, checked against its device and inode.
 OSErr ref_path_locked(State &st, const FS_REF *ref, Volume *&v, std::string &path, struct stat &sb);
 
+// The start of the calls that act on one item: the state, locked for as long as this lives,
+// and where the reference points now (err says why not).
+struct Item {
+  State &st = S();
+  std::lock_guard<std::mutex> g{st.mu};
+  Volume *v = nullptr;
+  std::string path;
+  struct stat sb {};
+  OSErr err;
+  explicit Item(const FS_REF *ref) : err(ref_path_locked(st, ref, v, path, sb)) {}
+};
+
 // ---- forks (fs_forks.cpp)
 
 void close_all_forks_locked(State &st);

@@ -205,6 +205,13 @@ static OSErr item_path_locked(State &st, s16 vref, s32 dir_id, ConstStringPtr na
   return noErr;
 }
 
+// The place of a new item called name in folder dir_id (bdNamErr without a name).
+static OSErr new_item_path_locked(State &st, s16 vref, s32 dir_id, ConstStringPtr name, Volume *&v, std::string &dir,
+                                  std::string &path) {
+  if (!name || !name[0]) return bdNamErr;
+  return item_path_locked(st, vref, dir_id, name, v, dir, path);
+}
+
 static void drop_listing_locked(State &st, const std::string &dir) {
   struct stat sb;
   if (::lstat(dir.c_str(), &sb) != 0) return;
@@ -308,18 +315,14 @@ OSErr FS_MAKE_REF(s16 vRefNum, s32 dirID, ConstStringPtr name, FS_REF *out) {
 
 OSErr FS_GET_CAT_INFO(const FS_REF *ref, u32 want, FS_CAT_INFO *info) {
   if (!info) return paramErr;
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v;
-  std::string path;
-  struct stat sb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
+  Item found(ref);
+  if (found.err) return found.err;
   s32 parent = ref->parentID, node = ref->nodeID;
-  if (S_ISDIR(sb.st_mode)) {
-    parent = parent_id_locked(st, *v, path);  // the folder may have moved since
-    node = id_for_locked(st, *v, sb.st_dev, sb.st_ino, path);
+  if (S_ISDIR(found.sb.st_mode)) {
+    parent = parent_id_locked(found.st, *found.v, found.path);  // the folder may have moved since
+    node = id_for_locked(found.st, *found.v, found.sb.st_dev, found.sb.st_ino, found.path);
   }
-  return fill_info_locked(st, *v, path, sb, ref->name, parent, node, want, info);
+  return fill_info_locked(found.st, *found.v, found.path, found.sb, ref->name, parent, node, want, info);
 }
 
 OSErr FS_GET_NTH(s16 vRefNum, s32 dirID, s32 index, u32 want, FS_CAT_INFO *info, FS_REF *ref) {
@@ -348,18 +351,14 @@ OSErr FS_GET_NTH(s16 vRefNum, s32 dirID, s32 index, u32 want, FS_CAT_INFO *info,
 
 OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info) {
   if (!info) return paramErr;
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v;
-  std::string path;
-  struct stat sb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
+  Item found(ref);
+  if (found.err) return found.err;
   if (which & kFS_CAT_FINDER)
-    if (OSErr e = write_finder(path, info->finderInfo)) return e;
+    if (OSErr e = write_finder(found.path, info->finderInfo)) return e;
   if (which & kFS_CAT_SET_CREATE_DATE) {
     u8 b[8];
     bytes::put_s64_be(b, info->createDate);
-    if (::lsetxattr(path.c_str(), kXATTR_CREATED, b, sizeof b, 0) != 0) return map_errno(errno);
+    if (::lsetxattr(found.path.c_str(), kXATTR_CREATED, b, sizeof b, 0) != 0) return map_errno(errno);
   }
   if (which & (kFS_CAT_SET_MOD_DATE | kFS_CAT_SET_ACCESS_DATE)) {
     timespec ts[2];
@@ -372,10 +371,10 @@ OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info) {
       ts[1].tv_sec = time_t(info->contentModDate - kCLK_1904_TO_1970);
       ts[1].tv_nsec = 0;
     }
-    if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return map_errno(errno);
+    if (::utimensat(AT_FDCWD, found.path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return map_errno(errno);
   }
   if (which & kFS_CAT_SET_LOCK)
-    if (OSErr e = set_lock(path, (info->nodeFlags & kFSNodeLockedMask) != 0)) return e;
+    if (OSErr e = set_lock(found.path, (info->nodeFlags & kFSNodeLockedMask) != 0)) return e;
   return noErr;
 }
 
@@ -384,8 +383,7 @@ OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u
   std::lock_guard<std::mutex> g(st.mu);
   Volume *v;
   std::string dir, path;
-  if (!name || !name[0]) return bdNamErr;
-  if (OSErr e = item_path_locked(st, vRefNum, dirID, name, v, dir, path)) return e;
+  if (OSErr e = new_item_path_locked(st, vRefNum, dirID, name, v, dir, path)) return e;
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return map_errno(errno);
   ::close(fd);
@@ -404,8 +402,7 @@ OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, 
   std::lock_guard<std::mutex> g(st.mu);
   Volume *v;
   std::string dir, path;
-  if (!name || !name[0]) return bdNamErr;
-  if (OSErr e = item_path_locked(st, vRefNum, dirID, name, v, dir, path)) return e;
+  if (OSErr e = new_item_path_locked(st, vRefNum, dirID, name, v, dir, path)) return e;
   if (::mkdir(path.c_str(), 0777) != 0) return map_errno(errno);
   drop_listing_locked(st, dir);
   FS_REF r;
@@ -416,84 +413,75 @@ OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, 
 }
 
 OSErr FS_DELETE(const FS_REF *ref) {
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v;
-  std::string path;
-  struct stat sb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
-  if (path == v->path) return fBsyErr;
-  if (item_is_open_locked(st, sb.st_dev, sb.st_ino)) return fBsyErr;
-  if (locked_path(path)) return fLckdErr;
-  bool dir = S_ISDIR(sb.st_mode);
-  if ((dir ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return map_errno(errno);
+  Item found(ref);
+  if (found.err) return found.err;
+  if (found.path == found.v->path) return fBsyErr;
+  if (item_is_open_locked(found.st, found.sb.st_dev, found.sb.st_ino)) return fBsyErr;
+  if (locked_path(found.path)) return fLckdErr;
+  bool dir = S_ISDIR(found.sb.st_mode);
+  if ((dir ? ::rmdir(found.path.c_str()) : ::unlink(found.path.c_str())) != 0) return map_errno(errno);
   if (dir) {
-    VolIds &t = st.ids[v->path];
-    auto n = t.by_node.find({u64(sb.st_dev), u64(sb.st_ino)});
-    if (n != t.by_node.end()) {
-      forget_node_locked(t, n->second);
-      note_compact_locked(st);
+    VolIds &ids = found.st.ids[found.v->path];
+    auto n = ids.by_node.find({u64(found.sb.st_dev), u64(found.sb.st_ino)});
+    if (n != ids.by_node.end()) {
+      forget_node_locked(ids, n->second);
+      note_compact_locked(found.st);
     }
   }
-  drop_listing_locked(st, dirname_of(path));
+  drop_listing_locked(found.st, dirname_of(found.path));
   return noErr;
 }
 
 OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out) {
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v;
-  std::string path;
-  struct stat sb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
-  if (path == v->path) return paramErr;  // volumes are not renamed here
+  Item found(ref);
+  if (found.err) return found.err;
+  if (found.path == found.v->path) return paramErr;  // volumes are not renamed here
   std::string un;
   if (OSErr e = name_to_unix(new_name, un)) return e;
-  std::string dir = dirname_of(path);
+  std::string dir = dirname_of(found.path);
   std::string to = join(dir, un);
   FS_REF cur = *ref;
-  if (to != path) {
-    if (locked_path(path)) return fLckdErr;
-    if (int e = rename_noreplace(path, to)) return map_errno(e);
-    if (S_ISDIR(sb.st_mode)) moved_locked(st, *v, path, to);
-    drop_listing_locked(st, dir);
+  if (to != found.path) {
+    if (locked_path(found.path)) return fLckdErr;
+    if (int e = rename_noreplace(found.path, to)) return map_errno(e);
+    if (S_ISDIR(found.sb.st_mode)) moved_locked(found.st, *found.v, found.path, to);
+    drop_listing_locked(found.st, dir);
   }
   if (out) {
-    s32 parent = S_ISDIR(sb.st_mode) ? parent_id_locked(st, *v, to) : cur.parentID;
-    return make_ref_at_locked(st, *v, to, parent, new_name, out);
+    s32 parent = S_ISDIR(found.sb.st_mode) ? parent_id_locked(found.st, *found.v, to) : cur.parentID;
+    return make_ref_at_locked(found.st, *found.v, to, parent, new_name, out);
   }
   return noErr;
 }
 
 OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  Volume *v, *dv;
-  std::string path, dest;
-  struct stat sb, dsb;
-  if (OSErr e = ref_path_locked(st, ref, v, path, sb)) return e;
-  if (OSErr e = ref_path_locked(st, dest_folder, dv, dest, dsb)) return e == fnfErr ? dirNFErr : e;
+  Item found(ref);
+  if (found.err) return found.err;
+  Volume *dv;
+  std::string dest;
+  struct stat dsb;
+  if (OSErr e = ref_path_locked(found.st, dest_folder, dv, dest, dsb)) return e == fnfErr ? dirNFErr : e;
   if (!S_ISDIR(dsb.st_mode)) return errFSNotAFolder;
-  if (v->ref != dv->ref) return diffVolErr;
-  if (path == v->path) return badMovErr;
+  if (found.v->ref != dv->ref) return diffVolErr;
+  if (found.path == found.v->path) return badMovErr;
   Str255 name;
   if (new_name && new_name[0]) pstr::copy(name, new_name);
-  else if (OSErr e = name_from_unix(basename_of(path), name)) return e;
+  else if (OSErr e = name_from_unix(basename_of(found.path), name)) return e;
   std::string un;
   if (OSErr e = name_to_unix(name, un)) return e;
   std::string to = join(dest, un);
-  if (S_ISDIR(sb.st_mode) && (dest == path || dest.compare(0, path.size() + 1, path + "/") == 0)) return badMovErr;
-  if (to != path) {
-    if (locked_path(path)) return fLckdErr;
-    if (int e = rename_noreplace(path, to)) return map_errno(e);
-    if (S_ISDIR(sb.st_mode)) moved_locked(st, *v, path, to);
-    drop_listing_locked(st, dirname_of(path));
-    drop_listing_locked(st, dest);
+  if (S_ISDIR(found.sb.st_mode) && (dest == found.path || dest.compare(0, found.path.size() + 1, found.path + "/") == 0)) return badMovErr;
+  if (to != found.path) {
+    if (locked_path(found.path)) return fLckdErr;
+    if (int e = rename_noreplace(found.path, to)) return map_errno(e);
+    if (S_ISDIR(found.sb.st_mode)) moved_locked(found.st, *found.v, found.path, to);
+    drop_listing_locked(found.st, dirname_of(found.path));
+    drop_listing_locked(found.st, dest);
   }
   if (out) {
-    s32 parent = id_for_locked(st, *v, dsb.st_dev, dsb.st_ino, dest);
-    if (dest == v->path) parent = fsRtDirID;
-    return make_ref_at_locked(st, *v, to, parent, name, out);
+    s32 parent = id_for_locked(found.st, *found.v, dsb.st_dev, dsb.st_ino, dest);
+    if (dest == found.v->path) parent = fsRtDirID;
+    return make_ref_at_locked(found.st, *found.v, to, parent, name, out);
   }
   return noErr;
 }

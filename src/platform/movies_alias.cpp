@@ -88,6 +88,24 @@ bool valid_component(const std::string &name) {
          name.find('\0') == std::string::npos;
 }
 
+// Calls each for the pieces of s between sep characters from pos on, with the other path
+// separator in a piece turned into sep (a ':' in a POSIX name is a '/' in a colon path, and
+// back); false as soon as each answers false.
+template <class F>
+bool for_each_component(const std::string &s, std::size_t pos, char sep, F &&each) {
+  const char other = sep == ':' ? '/' : ':';
+  while (pos <= s.size()) {
+    std::size_t next = s.find(sep, pos);
+    std::string comp = s.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    for (char &c : comp)
+      if (c == other) c = sep;
+    if (!each(comp)) return false;
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return true;
+}
+
 std::string last_component(const std::string &path) {
   std::size_t s = path.find_last_of('/');
   return s == std::string::npos ? path : path.substr(s + 1);
@@ -229,22 +247,14 @@ std::string stored_path(const AliasInfo &a) {
     }
     if (mount.empty()) return "";
     std::string path = mount;
-    std::string rest = a.carbonPath.substr(colon + 1);
-    std::size_t pos = 0;
-    while (pos <= rest.size()) {
-      std::size_t next = rest.find(':', pos);
-      std::string comp = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-      for (char &c : comp)
-        if (c == '/') c = ':';
-      comp = from_cp1252(comp);
-      if (!comp.empty()) {
-        if (!valid_component(comp)) return "";
-        path = join(path, comp);
-      }
-      if (next == std::string::npos) break;
-      pos = next + 1;
-    }
-    return path;
+    const bool ok = for_each_component(a.carbonPath.substr(colon + 1), 0, ':', [&](const std::string &piece) {
+      std::string comp = from_cp1252(piece);
+      if (comp.empty()) return true;
+      if (!valid_component(comp)) return false;
+      path = join(path, comp);
+      return true;
+    });
+    return ok ? path : "";
   }
   return "";
 }
@@ -373,16 +383,10 @@ OSErr FSNewAliasUnicode(const char *, const char *targetParent, u32 nameLength, 
   }
   if (!volName.empty()) {
     std::string carbon = volName;
-    std::size_t pos = 1;
-    while (pos <= rel.size()) {
-      std::size_t next = rel.find('/', pos);
-      std::string comp = rel.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-      for (char &c : comp)
-        if (c == ':') c = '/';
+    for_each_component(rel, 1, '/', [&](const std::string &comp) {
       carbon += ":" + to_cp1252(comp);
-      if (next == std::string::npos) break;
-      pos = next + 1;
-    }
+      return true;
+    });
     put_tag(w, kTAG_CARBON_PATH, carbon.data(), carbon.size());
   }
   put_tag_utf16(w, kTAG_UNICODE_NAME, utf8_to_utf16(leaf));

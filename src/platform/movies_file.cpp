@@ -43,25 +43,39 @@ void write_matrix(MOVIES_ATOM_WRITER &w, const MatrixRecord &m) {
     for (Fixed v : row) w.s32_be(v);
 }
 
+// Creation and modification dates of a header: 64 bits each in version 1, kept as 32.
+void read_dates(bytes::Reader &r, bool v1, u32 *created, u32 *modified) {
+  *created = v1 ? u32(r.u64_be()) : r.u32_be();
+  *modified = v1 ? u32(r.u64_be()) : r.u32_be();
+}
+
+void write_dates(MOVIES_ATOM_WRITER &w, bool v1, u32 created, u32 modified) {
+  if (v1) {
+    w.u64_be(created);
+    w.u64_be(modified);
+  } else {
+    w.u32_be(created);
+    w.u32_be(modified);
+  }
+}
+
+// A header's duration: 64 bits in version 1.
+void write_duration(MOVIES_ATOM_WRITER &w, bool v1, u64 duration) {
+  if (v1)
+    w.u64_be(duration);
+  else
+    w.u32_be(u32(duration));
+}
+
 // ---- movie and track atoms -----------------------------------------------------------------
 
 OSErr parse_mvhd(const MOVIES_ATOM &a, MOVIE_REC *m) {
   bytes::Reader r(a.payload, std::size_t(a.payloadSize));
   Full f;
   if (!full_header(r, &f) || f.version > 1) return bad(badPublicMovieAtom, "movie header");
-  u64 duration;
-  if (f.version == 1) {
-    m->created = u32(r.u64_be());
-    m->modified = u32(r.u64_be());
-    m->scale = s32(r.u32_be());
-    duration = r.u64_be();
-  } else {
-    m->created = r.u32_be();
-    m->modified = r.u32_be();
-    m->scale = s32(r.u32_be());
-    duration = r.u32_be();
-  }
-  (void)duration;  // the tracks' edit lists say how long the movie is
+  read_dates(r, f.version == 1, &m->created, &m->modified);
+  m->scale = s32(r.u32_be());
+  r.skip(f.version == 1 ? 8 : 4);  // the duration: the tracks' edit lists say how long the movie is
   m->rate = r.s32_be();
   m->volume = r.s16_be();
   r.skip(10);
@@ -84,17 +98,9 @@ void write_mvhd(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m) {
   s32 next = m->nextTrackID;
   for (const auto &t : m->tracks) next = std::max(next, t->id + 1);
   std::size_t at = w.begin_full(FOURCC("mvhd"), v1 ? 1 : 0, 0);
-  if (v1) {
-    w.u64_be(m->created);
-    w.u64_be(m->modified);
-    w.u32_be(u32(m->scale));
-    w.u64_be(u64(duration));
-  } else {
-    w.u32_be(m->created);
-    w.u32_be(m->modified);
-    w.u32_be(u32(m->scale));
-    w.u32_be(u32(duration));
-  }
+  write_dates(w, v1, m->created, m->modified);
+  w.u32_be(u32(m->scale));
+  write_duration(w, v1, u64(duration));
   w.s32_be(m->rate);
   w.s16_be(m->volume);
   w.zeros(10);
@@ -129,19 +135,10 @@ OSErr parse_tkhd(const MOVIES_ATOM &a, TRACK_REC *t) {
   if (!full_header(r, &f) || f.version > 1) return bad(invalidTrack, "track header");
   t->enabled = (f.flags & 1) != 0;
   t->headerFlags = f.flags & ~1u;
-  if (f.version == 1) {
-    t->created = u32(r.u64_be());
-    t->modified = u32(r.u64_be());
-    t->id = s32(r.u32_be());
-    r.skip(4);
-    r.skip(8);
-  } else {
-    t->created = r.u32_be();
-    t->modified = r.u32_be();
-    t->id = s32(r.u32_be());
-    r.skip(4);
-    r.skip(4);
-  }
+  read_dates(r, f.version == 1, &t->created, &t->modified);
+  t->id = s32(r.u32_be());
+  r.skip(4);
+  r.skip(f.version == 1 ? 8 : 4);  // the duration: the edit list says it
   r.skip(8);
   t->layer = r.s16_be();
   t->alternate = r.s16_be();
@@ -158,19 +155,10 @@ void write_tkhd(MOVIES_ATOM_WRITER &w, const TRACK_REC *t) {
   s64 td = MOVIES_TRACK_DURATION(t);
   bool v1 = !fits32(u64(td));
   std::size_t at = w.begin_full(FOURCC("tkhd"), v1 ? 1 : 0, (t->headerFlags & ~1u) | (t->enabled ? 1u : 0u));
-  if (v1) {
-    w.u64_be(t->created);
-    w.u64_be(t->modified);
-    w.u32_be(u32(t->id));
-    w.u32_be(0);
-    w.u64_be(u64(td));
-  } else {
-    w.u32_be(t->created);
-    w.u32_be(t->modified);
-    w.u32_be(u32(t->id));
-    w.u32_be(0);
-    w.u32_be(u32(td));
-  }
+  write_dates(w, v1, t->created, t->modified);
+  w.u32_be(u32(t->id));
+  w.u32_be(0);
+  write_duration(w, v1, u64(td));
   w.zeros(8);
   w.s16_be(t->layer);
   w.s16_be(t->alternate);
@@ -291,17 +279,9 @@ OSErr parse_mdhd(const MOVIES_ATOM &a, MEDIA_REC *md) {
   bytes::Reader h(a.payload, std::size_t(a.payloadSize));
   Full f;
   if (!full_header(h, &f) || f.version > 1) return bad(invalidMedia, "media header");
-  if (f.version == 1) {
-    md->created = u32(h.u64_be());
-    md->modified = u32(h.u64_be());
-    md->scale = s32(h.u32_be());
-    h.skip(8);
-  } else {
-    md->created = h.u32_be();
-    md->modified = h.u32_be();
-    md->scale = s32(h.u32_be());
-    h.skip(4);
-  }
+  read_dates(h, f.version == 1, &md->created, &md->modified);
+  md->scale = s32(h.u32_be());
+  h.skip(f.version == 1 ? 8 : 4);  // the duration: the sample table says it
   md->language = h.s16_be();
   md->quality = h.s16_be();
   if (!h.ok() || md->scale <= 0) return bad(invalidMedia, "media header");
@@ -312,17 +292,9 @@ void write_mdhd(MOVIES_ATOM_WRITER &w, const MEDIA_REC *md) {
   s64 duration = md->samples.duration;
   bool v1 = !fits32(u64(duration));
   std::size_t at = w.begin_full(FOURCC("mdhd"), v1 ? 1 : 0, 0);
-  if (v1) {
-    w.u64_be(md->created);
-    w.u64_be(md->modified);
-    w.u32_be(u32(md->scale));
-    w.u64_be(u64(duration));
-  } else {
-    w.u32_be(md->created);
-    w.u32_be(md->modified);
-    w.u32_be(u32(md->scale));
-    w.u32_be(u32(duration));
-  }
+  write_dates(w, v1, md->created, md->modified);
+  w.u32_be(u32(md->scale));
+  write_duration(w, v1, u64(duration));
   w.s16_be(md->language);
   w.s16_be(md->quality);
   w.end(at);

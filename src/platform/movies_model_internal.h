@@ -7,27 +7,17 @@
 
 #include "movies_internal.h"
 
-#define MOVIE_OR(m, ret)                                   \
-  do {                                                     \
-    if (!(m)) {                                            \
-      MOVIES_FAIL(invalidMovie, "no movie");               \
-      return ret;                                          \
-    }                                                      \
+// Guards of the calls: a missing movie, track or media sets the movie error and returns ret.
+#define MOVIES_REQUIRE(x, err, text, ret) \
+  do {                                    \
+    if (!(x)) {                           \
+      MOVIES_FAIL(err, text);             \
+      return ret;                         \
+    }                                     \
   } while (0)
-#define TRACK_OR(t, ret)                                   \
-  do {                                                     \
-    if (!(t)) {                                            \
-      MOVIES_FAIL(invalidTrack, "no track");               \
-      return ret;                                          \
-    }                                                      \
-  } while (0)
-#define MEDIA_OR(md, ret)                                  \
-  do {                                                     \
-    if (!(md)) {                                           \
-      MOVIES_FAIL(invalidMedia, "no media");               \
-      return ret;                                          \
-    }                                                      \
-  } while (0)
+#define MOVIE_OR(m, ret) MOVIES_REQUIRE(m, invalidMovie, "no movie", ret)
+#define TRACK_OR(t, ret) MOVIES_REQUIRE(t, invalidTrack, "no track", ret)
+#define MEDIA_OR(md, ret) MOVIES_REQUIRE(md, invalidMedia, "no media", ret)
 
 namespace movies_detail {
 

@@ -28,6 +28,12 @@ Bytes compile_ok(const std::string &src) {
 
 std::string text_of(ResHandle h) { return h ? std::string(reinterpret_cast<char *>(h->data), h->size) : "<null>"; }
 std::string pstr(const u8 *s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+// The index-th string of the 'STR#' resource id.
+std::string ind_string(s16 id, s16 index) {
+  Str255 s;
+  GetIndString(s, id, index);
+  return pstr(s);
+}
 
 // The trees, also when the test runs without the environment ctest is meant to give it.
 std::filesystem::path source_tree() {
@@ -100,16 +106,12 @@ TEST_F(ResTest, RoundTripAllItemKinds) {
   EXPECT_EQ(t, FOURCC("STR "));  // types in code order
   EXPECT_FALSE(Get1IndType(&t, 5));
 
-  Str255 s;
-  GetIndString(s, 2000, 1);
-  EXPECT_EQ(pstr(s), "first");
-  GetIndString(s, 2000, 2);
-  EXPECT_EQ(pstr(s), "caf\xE9 \xE9t\xE9 \x80");
-  GetIndString(s, 2000, 3);
-  EXPECT_EQ(pstr(s), "");
+  EXPECT_EQ(ind_string(2000, 1), "first");
+  EXPECT_EQ(ind_string(2000, 2), "caf\xE9 \xE9t\xE9 \x80");
+  EXPECT_EQ(ind_string(2000, 3), "");
   EXPECT_EQ(ResError(), noErr);
-  GetIndString(s, 2000, 4);
-  EXPECT_EQ(pstr(s), "tab\there joined");
+  EXPECT_EQ(ind_string(2000, 4), "tab\there joined");
+  Str255 s;
   for (s16 bad : {0, 5, -1}) {
     GetIndString(s, 2000, bad);
     EXPECT_EQ(s[0], 0);
@@ -281,15 +283,10 @@ TEST_F(ResTest, ApplicationResourceSource) {
   ASSERT_FALSE(src.empty());
   Bytes b = compile_ok(src);
   ASSERT_GT(open_mem(b, "vexa-relayon.r"), 0) << ResErrorText();
-  Str255 s;
-  GetIndString(s, 2004, 8);
-  EXPECT_EQ(pstr(s), "OK");
-  GetIndString(s, 2004, 9);
-  EXPECT_EQ(pstr(s), "Cancel");
-  GetIndString(s, 2051, 2);
-  EXPECT_EQ(pstr(s), "Sun");
-  GetIndString(s, 2055, 3);
-  EXPECT_EQ(pstr(s), "Save As\x85");  // the ellipsis in cp1252
+  EXPECT_EQ(ind_string(2004, 8), "OK");
+  EXPECT_EQ(ind_string(2004, 9), "Cancel");
+  EXPECT_EQ(ind_string(2051, 2), "Sun");
+  EXPECT_EQ(ind_string(2055, 3), "Save As\x85");  // the ellipsis in cp1252
 
   auto built = build_tree() / "VEXA Relayon.rsrc";
   std::string on_disk = vexa_test::read_file(built);
