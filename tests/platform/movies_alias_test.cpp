@@ -22,6 +22,12 @@ struct Alias {
   ~Alias() { DisposeHandle(h); }
 };
 
+// Writes a file, making its folder first.
+void put_file(const fs::path &p, const std::string &bytes) {
+  fs::create_directories(p.parent_path());
+  write_file(p, bytes);
+}
+
 std::string utf8(const HFSUniStr255 &s) {
   std::string out;
   for (u16 i = 0; i < s.length; ++i) out.push_back(char(s.unicode[i]));  // ASCII in these tests
@@ -87,8 +93,7 @@ TEST(MovieAliases, UnicodeNamesSurvive) {
 // Stage 3: the file lies beside the movie, or in a folder of the same name beside it.
 TEST(MovieAliases, ResolvedInStages) {
   TempDir dir;
-  fs::create_directories(dir / "a");
-  write_file(dir / "a" / "clip.dv", "1");
+  put_file(dir / "a" / "clip.dv", "1");
   Alias alias(dir / "a" / "clip.dv");
   ASSERT_EQ(alias.err, noErr);
   MOVIES_SET_ALLOWED_FOLDERS({dir.path().string()});
@@ -103,8 +108,7 @@ TEST(MovieAliases, ResolvedInStages) {
   EXPECT_EQ(path, fs::canonical(dir / "b" / "clip.dv").string());
 
   // Made again while the old one still exists, so it cannot take the old one's id.
-  fs::create_directories(dir / "a");
-  write_file(dir / "a" / "clip.dv", "2");
+  put_file(dir / "a" / "clip.dv", "2");
   fs::remove_all(dir / "b");
   ASSERT_EQ(MOVIES_RESOLVE_ALIAS(alias.h, nullptr, false, true, &path, &stage), noErr);
   EXPECT_EQ(stage, 2);
@@ -114,8 +118,7 @@ TEST(MovieAliases, ResolvedInStages) {
   fs::create_directories(dir / "movies");
   fs::path movie = dir / "movies" / "ref.mov";
   EXPECT_EQ(MOVIES_RESOLVE_ALIAS(alias.h, movie.c_str(), false, true, &path, &stage), fnfErr);
-  fs::create_directories(dir / "movies" / "a");
-  write_file(dir / "movies" / "a" / "clip.dv", "3");
+  put_file(dir / "movies" / "a" / "clip.dv", "3");
   ASSERT_EQ(MOVIES_RESOLVE_ALIAS(alias.h, movie.c_str(), false, true, &path, &stage), noErr);
   EXPECT_EQ(stage, 3);
   EXPECT_EQ(path, fs::canonical(dir / "movies" / "a" / "clip.dv").string());
@@ -134,8 +137,7 @@ TEST(MovieAliases, ResolvedInStages) {
 TEST(MovieAliases, ResolvingIsConfined) {
   TempDir dir;
   fs::create_directories(dir / "allowed");
-  fs::create_directories(dir / "other");
-  write_file(dir / "other" / "clip.dv", "x");
+  put_file(dir / "other" / "clip.dv", "x");
   Alias alias(dir / "other" / "clip.dv");
   MOVIES_SET_ALLOWED_FOLDERS({(dir / "allowed").string()});
   std::string path;
@@ -147,8 +149,7 @@ TEST(MovieAliases, ResolvingIsConfined) {
   fs::path movie = dir / "other" / "ref.mov";
   EXPECT_EQ(MOVIES_RESOLVE_ALIAS(alias.h, movie.c_str(), false, true, &path, nullptr), noErr);
   // A folder whose name only begins like an allowed one is not inside it.
-  fs::create_directories(dir / "allowed2");
-  write_file(dir / "allowed2" / "clip.dv", "x");
+  put_file(dir / "allowed2" / "clip.dv", "x");
   Alias near(dir / "allowed2" / "clip.dv");
   EXPECT_FALSE(MOVIES_PATH_IS_ALLOWED((dir / "allowed2" / "clip.dv").string(), nullptr));
   EXPECT_EQ(MOVIES_RESOLVE_ALIAS(near.h, nullptr, false, true, &path, nullptr), fnfErr);
@@ -210,8 +211,7 @@ TEST(MovieAliases, MalformedRecordsAreRefused) {
 TEST(MovieAliases, MatchWithFilter) {
   TempDir dir;
   fs::create_directories(dir / "movies");
-  fs::create_directories(dir / "gone");
-  write_file(dir / "gone" / "clip.dv", "x");
+  put_file(dir / "gone" / "clip.dv", "x");
   Alias alias(dir / "gone" / "clip.dv");
   fs::remove_all(dir / "gone");
   write_file(dir / "movies" / "clip.dv", "y");

@@ -113,6 +113,12 @@ OSErr self_contained_movie(const Sources &s, const fs::path &out) {
   return CloseMovieStorage(dh);
 }
 
+// Fresh PAL sources in dir and a self-contained movie of them at dir/"self.mov".
+bool make_self_contained(const TempDir &dir, Sources *s, fs::path *self) {
+  *self = dir / "self.mov";
+  return make_sources(dir, true, s) && self_contained_movie(*s, *self) == noErr;
+}
+
 // What a movie says about itself, sample by sample; offsets only when asked.
 std::string summary(Movie m, bool offsets) {
   std::ostringstream o;
@@ -249,9 +255,8 @@ TEST(MovieStorage, SelfReferencesBecomeAliasesWhenWrittenElsewhere) {
   MOVIES_NEED_TOOLS();
   TempDir dir;
   Sources s;
-  ASSERT_TRUE(make_sources(dir, true, &s));
-  fs::path selfPath = dir / "self.mov";
-  ASSERT_EQ(self_contained_movie(s, selfPath), noErr) << MOVIES_GET_ERROR_TEXT();
+  fs::path selfPath;
+  ASSERT_TRUE(make_self_contained(dir, &s, &selfPath)) << MOVIES_GET_ERROR_TEXT();
   fs::create_directories(dir / "out");
   fs::path copyPath = dir / "out" / "copy.mov";
   MOVIES_SET_ALLOWED_FOLDERS({dir.path().string()});
@@ -284,9 +289,8 @@ TEST(MovieStorage, UpdateInPlaceAndDataAfterTheMovie) {
   MOVIES_NEED_TOOLS();
   TempDir dir;
   Sources s;
-  ASSERT_TRUE(make_sources(dir, true, &s));
-  fs::path selfPath = dir / "self.mov";
-  ASSERT_EQ(self_contained_movie(s, selfPath), noErr);
+  fs::path selfPath;
+  ASSERT_TRUE(make_self_contained(dir, &s, &selfPath)) << MOVIES_GET_ERROR_TEXT();
   u64 before = fs::file_size(selfPath);
 
   HandleOwner ref(alias_of(selfPath));
