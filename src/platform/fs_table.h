@@ -25,11 +25,11 @@ int FS_READ_TO_END(int fd, std::string &out);
 // where a cut last line is dropped.
 bool FS_NEXT_LINE(std::string_view text, std::size_t &pos, std::string_view &line);
 
+// Flushes a folder's entries to disk (after a rename into it); failures are ignored.
+void FS_SYNC_FOLDER(const std::string &path);
 // Replaces folder/name by a file holding data: written to a new temporary file beside it
 // (given `mode`), flushed to disk and renamed over the old one, so a reader or a crash sees
 // the old file or the new one whole, never a part. With syncFolder the folder is flushed too,
 // so the rename itself is kept. Answers 0 or the errno; no temporary file is left behind.
-// Flushes a folder's entries to disk (after a rename into it); failures are ignored.
-void FS_SYNC_FOLDER(const std::string &path);
 int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
                     bool syncFolder);
