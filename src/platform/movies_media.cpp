@@ -37,19 +37,10 @@ static const char *handler_name(OSType type) {
 
 Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType) {
   TRACK_OR(track, nullptr);
-  if (track->media) {
-    MOVIES_FAIL(invalidMedia, "track already has a media");
-    return nullptr;
-  }
-  if (timeScale <= 0) {
-    MOVIES_FAIL(paramErr, "time scale must be positive");
-    return nullptr;
-  }
+  MOVIES_REFUSE(track->media, invalidMedia, "track already has a media", nullptr);
+  MOVIES_REFUSE(timeScale <= 0, paramErr, "time scale must be positive", nullptr);
   auto md = std::unique_ptr<MEDIA_REC>(new (std::nothrow) MEDIA_REC);
-  if (!md) {
-    MOVIES_FAIL(memFullErr, "no memory for a media");
-    return nullptr;
-  }
+  MOVIES_REFUSE(!md, memFullErr, "no memory for a media", nullptr);
   MOVIE_REC *movie = track->movie;
   if (dataRef) {
     MOVIES_DATAREF r;
@@ -92,17 +83,10 @@ Track GetMediaTrack(Media media) {
   MOVIES_OK();
   return media->track;
 }
-TimeScale GetMediaTimeScale(Media media) {
-  MEDIA_OR(media, 0);
-  MOVIES_OK();
-  return media->scale;
-}
+TimeScale GetMediaTimeScale(Media media) { return get_field(media, &MEDIA_REC::scale); }
 void SetMediaTimeScale(Media media, TimeScale timeScale) {
   MEDIA_OR(media, );
-  if (timeScale <= 0) {
-    MOVIES_FAIL(paramErr, "time scale must be positive");
-    return;
-  }
+  MOVIES_REFUSE(timeScale <= 0, paramErr, "time scale must be positive", );
   media->scale = timeScale;
   MOVIES_OK();
 }
@@ -131,16 +115,8 @@ void GetMediaHandlerDescription(Media media, OSType *mediaType, Str255 creatorNa
   MOVIES_OK();
 }
 
-void SetMediaPreferredChunkSize(Media media, s32 maxChunkSize) {
-  MEDIA_OR(media, );
-  media->preferredChunkSize = maxChunkSize;
-  MOVIES_OK();
-}
-s32 GetMediaPreferredChunkSize(Media media) {
-  MEDIA_OR(media, 0);
-  MOVIES_OK();
-  return media->preferredChunkSize;
-}
+void SetMediaPreferredChunkSize(Media media, s32 maxChunkSize) { set_field(media, &MEDIA_REC::preferredChunkSize, maxChunkSize); }
+s32 GetMediaPreferredChunkSize(Media media) { return get_field(media, &MEDIA_REC::preferredChunkSize); }
 
 OSErr GetMediaDataRefCount(Media media, s16 *count) {
   if (!media) return MOVIES_FAIL(invalidMedia, "no media");
@@ -203,19 +179,14 @@ s32 GetMediaSampleDescriptionCount(Media media) {
 
 void GetMediaSampleDescription(Media media, s32 index, SampleDescriptionHandle descH) {
   MEDIA_OR(media, );
-  if (index < 1 || std::size_t(index) > media->descs.size()) {
-    MOVIES_FAIL(invalidSampleDescIndex, "no such sample description");
-    return;
-  }
+  MOVIES_REFUSE(index < 1 || std::size_t(index) > media->descs.size(), invalidSampleDescIndex,
+                "no such sample description", );
   if (!descH) {
     MOVIES_OK();
     return;
   }
   const std::vector<u8> &d = media->descs[std::size_t(index - 1)];
-  if (SetHandleSize(descH, s64(d.size())) != noErr) {
-    MOVIES_FAIL(memFullErr, "no memory");
-    return;
-  }
+  MOVIES_REFUSE(SetHandleSize(descH, s64(d.size())) != noErr, memFullErr, "no memory", );
   std::memcpy(*descH, d.data(), d.size());
   MOVIES_OK();
 }
@@ -478,10 +449,7 @@ void MediaTimeToSampleNum(Media media, TimeValue time, s32 *sampleNum, TimeValue
 void SampleNumToMediaTime(Media media, s32 logicalSampleNum, TimeValue *sampleTime, TimeValue *sampleDuration) {
   MEDIA_OR(media, );
   s64 r = logicalSampleNum >= 1 ? media->samples.run_at_sample(u64(logicalSampleNum - 1)) : -1;
-  if (r < 0) {
-    MOVIES_FAIL(invalidSampleNum, "no such sample");
-    return;
-  }
+  MOVIES_REFUSE(r < 0, invalidSampleNum, "no such sample", );
   const MOVIES_RUN &R = media->samples.runs[std::size_t(r)];
   u64 k = u64(logicalSampleNum - 1) - R.firstSample;
   if (sampleTime) *sampleTime = MOVIES_CLAMP_TV(R.firstTime + s64(k) * R.duration);

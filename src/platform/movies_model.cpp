@@ -120,10 +120,7 @@ s64 MOVIES_MOVIE_DURATION(const MOVIE_REC *m) {
 
 Movie NewMovie(s32 flags) {
   auto *m = new (std::nothrow) MOVIE_REC;
-  if (!m) {
-    MOVIES_FAIL(memFullErr, "no memory for a movie");
-    return nullptr;
-  }
+  MOVIES_REFUSE(!m, memFullErr, "no memory for a movie", nullptr);
   SetIdentityMatrix(&m->matrix);
   m->created = m->modified = MOVIES_NOW();
   m->active = (flags & newMovieActive) != 0;
@@ -149,18 +146,11 @@ void DisposeMovie(Movie movie) {
   delete movie;
 }
 
-TimeScale GetMovieTimeScale(Movie movie) {
-  MOVIE_OR(movie, 0);
-  MOVIES_OK();
-  return movie->scale;
-}
+TimeScale GetMovieTimeScale(Movie movie) { return get_field(movie, &MOVIE_REC::scale); }
 
 void SetMovieTimeScale(Movie movie, TimeScale timeScale) {
   MOVIE_OR(movie, );
-  if (timeScale <= 0) {
-    MOVIES_FAIL(paramErr, "time scale must be positive");
-    return;
-  }
+  MOVIES_REFUSE(timeScale <= 0, paramErr, "time scale must be positive", );
   TimeScale old = movie->scale;
   if (old != timeScale) {
     for (auto &t : movie->tracks)
@@ -185,26 +175,10 @@ TimeValue64 MOVIES_GET_MOVIE_DURATION64(Movie movie) {
 
 TimeValue GetMovieDuration(Movie movie) { return MOVIES_CLAMP_TV(MOVIES_GET_MOVIE_DURATION64(movie)); }
 
-Fixed GetMoviePreferredRate(Movie movie) {
-  MOVIE_OR(movie, 0);
-  MOVIES_OK();
-  return movie->rate;
-}
-void SetMoviePreferredRate(Movie movie, Fixed rate) {
-  MOVIE_OR(movie, );
-  movie->rate = rate;
-  MOVIES_OK();
-}
-s16 GetMoviePreferredVolume(Movie movie) {
-  MOVIE_OR(movie, 0);
-  MOVIES_OK();
-  return movie->volume;
-}
-void SetMoviePreferredVolume(Movie movie, s16 volume) {
-  MOVIE_OR(movie, );
-  movie->volume = volume;
-  MOVIES_OK();
-}
+Fixed GetMoviePreferredRate(Movie movie) { return get_field(movie, &MOVIE_REC::rate); }
+void SetMoviePreferredRate(Movie movie, Fixed rate) { set_field(movie, &MOVIE_REC::rate, rate); }
+s16 GetMoviePreferredVolume(Movie movie) { return get_field(movie, &MOVIE_REC::volume); }
+void SetMoviePreferredVolume(Movie movie, s16 volume) { set_field(movie, &MOVIE_REC::volume, volume); }
 
 namespace movies_detail {
 
@@ -274,10 +248,8 @@ s32 GetMovieTrackCount(Movie movie) {
 
 Track GetMovieIndTrack(Movie movie, s32 index) {
   MOVIE_OR(movie, nullptr);
-  if (index < 1 || std::size_t(index) > movie->tracks.size()) {
-    MOVIES_FAIL(badTrackIndex, "no track at that index");
-    return nullptr;
-  }
+  MOVIES_REFUSE(index < 1 || std::size_t(index) > movie->tracks.size(), badTrackIndex, "no track at that index",
+                nullptr);
   MOVIES_OK();
   return movie->tracks[std::size_t(index - 1)].get();
 }
@@ -293,11 +265,7 @@ Track GetMovieTrack(Movie movie, s32 trackID) {
   return nullptr;
 }
 
-Boolean GetMovieActive(Movie movie) {
-  MOVIE_OR(movie, 0);
-  MOVIES_OK();
-  return movie->active;
-}
+Boolean GetMovieActive(Movie movie) { return get_field(movie, &MOVIE_REC::active); }
 void SetMovieActive(Movie movie, Boolean active) {
   MOVIE_OR(movie, );
   movie->active = active != 0;
@@ -366,11 +334,7 @@ void SetMoviePlayHints(Movie movie, s32 flags, s32 flagsMask) {
   MOVIES_OK();
 }
 
-s32 MOVIES_GET_MOVIE_PLAY_HINTS(Movie movie) {
-  MOVIE_OR(movie, 0);
-  MOVIES_OK();
-  return movie->playHints;
-}
+s32 MOVIES_GET_MOVIE_PLAY_HINTS(Movie movie) { return get_field(movie, &MOVIE_REC::playHints); }
 
 UserData GetMovieUserData(Movie movie) {
   MOVIE_OR(movie, nullptr);

@@ -7,17 +7,18 @@
 
 #include "movies_internal.h"
 
-// Guards of the calls: a missing movie, track or media sets the movie error and returns ret.
-#define MOVIES_REQUIRE(x, err, text, ret) \
-  do {                                    \
-    if (!(x)) {                           \
-      MOVIES_FAIL(err, text);             \
-      return ret;                         \
-    }                                     \
+// Guards of the calls: when cond holds, the movie error is set and the call returns ret.
+#define MOVIES_REFUSE(cond, err, text, ret) \
+  do {                                      \
+    if (cond) {                             \
+      MOVIES_FAIL(err, text);               \
+      return ret;                           \
+    }                                       \
   } while (0)
-#define MOVIE_OR(m, ret) MOVIES_REQUIRE(m, invalidMovie, "no movie", ret)
-#define TRACK_OR(t, ret) MOVIES_REQUIRE(t, invalidTrack, "no track", ret)
-#define MEDIA_OR(md, ret) MOVIES_REQUIRE(md, invalidMedia, "no media", ret)
+// A missing movie, track or media.
+#define MOVIE_OR(m, ret) MOVIES_REFUSE(!(m), invalidMovie, "no movie", ret)
+#define TRACK_OR(t, ret) MOVIES_REFUSE(!(t), invalidTrack, "no track", ret)
+#define MEDIA_OR(md, ret) MOVIES_REFUSE(!(md), invalidMedia, "no media", ret)
 
 namespace movies_detail {
 
@@ -43,5 +44,31 @@ u16 find_or_add_desc(MEDIA_REC *md, std::vector<u8> &&bytes);
 // and at most maxBytes when maxBytes > 0 (but at least one).
 OSErr find_samples(MEDIA_REC *md, s64 t, s64 maxSamples, s64 maxBytes, Found *f);
 OSErr read_data(MEDIA_REC *md, const Found &f, u8 *out, u64 bytes);
+
+// Calls that read or set one field of a movie, track or media: a missing record sets the
+// movie error (and a read answers 0), anything else clears it.
+inline void fail_missing(const MOVIE_REC *) { MOVIES_FAIL(invalidMovie, "no movie"); }
+inline void fail_missing(const TRACK_REC *) { MOVIES_FAIL(invalidTrack, "no track"); }
+inline void fail_missing(const MEDIA_REC *) { MOVIES_FAIL(invalidMedia, "no media"); }
+
+template <class Rec, class T>
+T get_field(const Rec *rec, T Rec::*field) {
+  if (!rec) {
+    fail_missing(rec);
+    return T{};
+  }
+  MOVIES_OK();
+  return rec->*field;
+}
+
+template <class Rec, class T, class V>
+void set_field(Rec *rec, T Rec::*field, V value) {
+  if (!rec) {
+    fail_missing(rec);
+    return;
+  }
+  rec->*field = value;
+  MOVIES_OK();
+}
 
 }  // namespace movies_detail

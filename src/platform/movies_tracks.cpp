@@ -14,15 +14,9 @@ using namespace movies_detail;
 
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, s16 trackVolume) {
   MOVIE_OR(movie, nullptr);
-  if (movie->nextTrackID <= 0) {
-    MOVIES_FAIL(invalidTrack, "no track ids left");
-    return nullptr;
-  }
+  MOVIES_REFUSE(movie->nextTrackID <= 0, invalidTrack, "no track ids left", nullptr);
   auto t = std::unique_ptr<TRACK_REC>(new (std::nothrow) TRACK_REC);
-  if (!t) {
-    MOVIES_FAIL(memFullErr, "no memory for a track");
-    return nullptr;
-  }
+  MOVIES_REFUSE(!t, memFullErr, "no memory for a track", nullptr);
   t->movie = movie;
   t->id = movie->nextTrackID++;
   t->width = width;
@@ -48,11 +42,7 @@ void DisposeMovieTrack(Track track) {
   MOVIES_OK();
 }
 
-s32 GetTrackID(Track track) {
-  TRACK_OR(track, 0);
-  MOVIES_OK();
-  return track->id;
-}
+s32 GetTrackID(Track track) { return get_field(track, &TRACK_REC::id); }
 Movie GetTrackMovie(Track track) {
   TRACK_OR(track, nullptr);
   MOVIES_OK();
@@ -63,36 +53,16 @@ Media GetTrackMedia(Track track) {
   MOVIES_OK();
   return track->media.get();
 }
-Boolean GetTrackEnabled(Track track) {
-  TRACK_OR(track, 0);
-  MOVIES_OK();
-  return track->enabled;
-}
+Boolean GetTrackEnabled(Track track) { return get_field(track, &TRACK_REC::enabled); }
 void SetTrackEnabled(Track track, Boolean isEnabled) {
   TRACK_OR(track, );
   track->enabled = isEnabled != 0;
   MOVIES_OK();
 }
-s16 GetTrackLayer(Track track) {
-  TRACK_OR(track, 0);
-  MOVIES_OK();
-  return track->layer;
-}
-void SetTrackLayer(Track track, s16 layer) {
-  TRACK_OR(track, );
-  track->layer = layer;
-  MOVIES_OK();
-}
-s16 GetTrackVolume(Track track) {
-  TRACK_OR(track, 0);
-  MOVIES_OK();
-  return track->volume;
-}
-void SetTrackVolume(Track track, s16 volume) {
-  TRACK_OR(track, );
-  track->volume = volume;
-  MOVIES_OK();
-}
+s16 GetTrackLayer(Track track) { return get_field(track, &TRACK_REC::layer); }
+void SetTrackLayer(Track track, s16 layer) { set_field(track, &TRACK_REC::layer, layer); }
+s16 GetTrackVolume(Track track) { return get_field(track, &TRACK_REC::volume); }
+void SetTrackVolume(Track track, s16 volume) { set_field(track, &TRACK_REC::volume, volume); }
 void GetTrackDimensions(Track track, Fixed *width, Fixed *height) {
   TRACK_OR(track, );
   if (width) *width = track->width;

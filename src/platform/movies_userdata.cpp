@@ -29,10 +29,7 @@ static MOVIES_UD_ITEM *ud_find(UserData ud, OSType type, s32 index, std::size_t 
 }  // namespace movies_detail
 
 s16 CountUserDataType(UserData userData, OSType udType) {
-  if (!userData) {
-    MOVIES_FAIL(paramErr, "no user data");
-    return 0;
-  }
+  MOVIES_REFUSE(!userData, paramErr, "no user data", 0);
   s32 n = 0;
   for (const MOVIES_UD_ITEM &i : userData->items) n += i.type == udType;
   MOVIES_OK();
