@@ -14,6 +14,7 @@
 #include "cls_dnr.h"
 #include "cp1252.h"
 #include "fs.h"
+#include "fs_table.h"
 #include "qx_files_io.h"
 #include "qx_mem.h"
 #include "qx_prefs.h"
