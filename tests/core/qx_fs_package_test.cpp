@@ -20,6 +20,7 @@
 #include "qx_fs_object_fixture.h"
 #include "qx_fs_package.h"
 #include "qx_mem.h"
+#include "wait.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ class FsOps : public FsObjTest {
  protected:
   void TearDown() override {
     // Let the file objects' workers end, so their records are gone before the next test.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < until) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, [this] { Pump(); }));
     FsObjTest::TearDown();
   }
   // Lets the fixed clock run and polls the tasks once per second of it.
@@ -295,14 +292,8 @@ class FsCopy : public FsOps {
     _QX_FS_FILE_SET_TEST_PROBES(nullptr);
     FsOps::TearDown();
   }
-  bool PumpUntil(const CopyLog &log) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log.ended()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      Pump();
-      std::this_thread::yield();
-    }
-    return true;
+  ::testing::AssertionResult PumpUntil(const CopyLog &log) {
+    return WAIT_FOR(log.ended(), [this] { Pump(); });
   }
   CopyLog Copy(const FT_SPEC &from, const FT_SPEC &to, u32 block) {
     CopyLog log;
