@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -131,6 +132,14 @@ State &S() {
 }
 
 std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc{nullptr};
+
+std::atomic<FS_FAULT_PROC> gFault{nullptr};
+
+// The errno a test's fault seam gives the call op on path, 0 to let it run.
+int injected_fault(u32 op, const std::string &path) {
+  FS_FAULT_PROC f = gFault.load(std::memory_order_acquire);
+  return f ? f(op, path.c_str()) : 0;
+}
 
 // ---------------------------------------------------------------- small helpers
 
@@ -585,6 +594,7 @@ void scan_volumes_locked(State &st) {
 }
 
 bool volume_still_there(const Volume &v) {
+  if (injected_fault(kFS_FAULT_VOLUME, v.path)) return false;
   if (v.path == "/") return true;
   struct stat sb;
   return ::lstat(v.path.c_str(), &sb) == 0 && u64(sb.st_dev) == v.dev && u64(sb.st_ino) == v.root_ino &&
@@ -1062,6 +1072,7 @@ OSErr write_finder(const std::string &path, const FS_FINDER_INFO &f) {
 }
 
 int rename_noreplace(const std::string &from, const std::string &to) {
+  if (int e = injected_fault(kFS_FAULT_RENAME, from)) return e;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int e = errno;
   if (e != EINVAL && e != ENOSYS) return e;
@@ -1512,9 +1523,46 @@ OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out) {
   return noErr;
 }
 
-OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
+void FS_SET_FAULT_PROC(FS_FAULT_PROC proc) { gFault.store(proc, std::memory_order_release); }
+
+// Puts path at to over the item there: by the rename itself where the kinds match (a folder
+// only over an empty one), so the old item is gone only once the new one is in its place;
+// across kinds the two are exchanged and the old one, now at path, is removed.
+OSErr rename_replacing_locked(State &st, const Volume &v, const std::string &path, const struct stat &sb,
+                              const std::string &to) {
+  struct stat tsb;
+  if (::lstat(to.c_str(), &tsb) != 0) return map_errno(errno == ENOENT ? rename_noreplace(path, to) : errno);
+  if (item_is_open_locked(st, tsb.st_dev, tsb.st_ino)) return fBsyErr;
+  if (locked_path(to)) return fLckdErr;
+  if (int e = injected_fault(kFS_FAULT_RENAME, path)) return map_errno(e);
+  const bool dir = S_ISDIR(tsb.st_mode);
+  if (dir == S_ISDIR(sb.st_mode)) {
+    if (::rename(path.c_str(), to.c_str()) != 0) return map_errno(errno);
+  } else {
+    if (dir) {  // refuse a folder with items before anything moves
+      DIR *d = ::opendir(to.c_str());
+      if (!d) return map_errno(errno);
+      int n = 0;
+      while (dirent *de = ::readdir(d)) n += std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..");
+      ::closedir(d);
+      if (n) return fBsyErr;
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) return map_errno(errno);
+    if ((dir ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return map_errno(errno);
+  }
+  if (dir) {
+    VolIds &t = st.ids[v.path];
+    auto n = t.by_node.find({u64(tsb.st_dev), u64(tsb.st_ino)});
+    if (n != t.by_node.end()) {
+      forget_node_locked(t, n->second);
+      note_compact_locked(st);
+    }
+  }
+  return noErr;
+}
+
+OSErr move_locked(State &st, const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, bool replace,
+                  FS_REF *out) {
   Volume *v, *dv;
   std::string path, dest;
   struct stat sb, dsb;
@@ -1532,7 +1580,8 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
   if (S_ISDIR(sb.st_mode) && (dest == path || dest.compare(0, path.size() + 1, path + "/") == 0)) return badMovErr;
   if (to != path) {
     if (locked_path(path)) return fLckdErr;
-    if (int e = rename_noreplace(path, to)) return map_errno(e);
+    if (OSErr e = replace ? rename_replacing_locked(st, *v, path, sb, to) : map_errno(rename_noreplace(path, to)))
+      return e;
     if (S_ISDIR(sb.st_mode)) moved_locked(st, *v, path, to);
     drop_listing_locked(st, dirname_of(path));
     drop_listing_locked(st, dest);
@@ -1543,6 +1592,18 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
     return make_ref_at_locked(st, *v, to, parent, name, out);
   }
   return noErr;
+}
+
+OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  return move_locked(st, ref, dest_folder, new_name, false, out);
+}
+
+OSErr FS_MOVE_REPLACING(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  return move_locked(st, ref, dest_folder, new_name, true, out);
 }
 
 OSErr FS_RESOLVE_ALIAS(FS_REF *ref, bool *is_folder, bool *was_alias) {
@@ -1735,6 +1796,8 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
 // stops short at the end of the file, and so does a write the device takes nothing of.
 static OSErr data_io(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
   auto *p = static_cast<u8 *>(buffer);
+  if (write && count)
+    if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
     ssize_t n = write ? ::pwrite(fd, p + done, chunk, off_t(pos + done)) : ::pread(fd, p + done, chunk, off_t(pos + done));

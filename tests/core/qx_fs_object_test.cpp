@@ -795,17 +795,27 @@ TEST_F(FsObjBusy, WriterInAnotherProcess) {
   EXPECT_EQ(Busy(), 0);
 }
 
+std::string gGoneVolume;
+int VolumeGone(u32 op, const char *path) { return op == kFS_FAULT_VOLUME && path == gGoneVolume ? ENODEV : 0; }
+
 TEST_F(FsObjBusy, MissingFileAndVolumeAreNotFree) {
   FT_SPEC missing = Item(base, "gone.dv");
   u8 b = 7;
   EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&missing, kQX_FS_PROP_BUSY, &b));
   EXPECT_EQ(b, 7);
-  if (!tmpfs) return;
   Age(500, 500);
-  const FT_SPEC on_media = spec;
+  const FT_SPEC on_volume = spec;
+  // A volume that vanished: through the file stand-in's fault seam (no root needed), and
+  // where a tmpfs can be mounted, by really taking it away.
+  gGoneVolume = tmpfs ? (vols / "Media").string() : "/";
+  FS_SET_FAULT_PROC(VolumeGone);
+  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_volume, kQX_FS_PROP_BUSY, &b));
+  FS_SET_FAULT_PROC(nullptr);
+  EXPECT_EQ(b, 7);
+  if (!tmpfs) return;
   ASSERT_EQ(::umount2((vols / "Media").c_str(), MNT_DETACH), 0);
   mounts.clear();
-  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_media, kQX_FS_PROP_BUSY, &b));
+  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_volume, kQX_FS_PROP_BUSY, &b));
   EXPECT_EQ(b, 7);
 }
 
