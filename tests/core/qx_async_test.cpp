@@ -589,21 +589,40 @@ TEST_F(Async, CookiesCountUpAndNullTakesANumber) {
   QX_ASYNC_UNREGISTER_COOKIE(cb);
 }
 
-TEST_F(Async, FailedCookieRegistrationAnswersZero) {
-  int x;
+TEST_F(Async, FailedCookieRegistrationAnswersZeroAndKeepsTheTable) {
+  // Each cookie names its own (never dereferenced) address, so a lost table shows.
+  auto object = [](size_t i) { return reinterpret_cast<void *>(uintptr_t(0x10000 + 16 * i)); };
   std::vector<QX_COOKIE> taken;
   _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(true);
   QX_COOKIE c;
   // Fill whatever room the table has; the first registration that needs growth fails.
-  while ((c = QX_ASYNC_REGISTER_COOKIE(&x)) != 0) taken.push_back(c);
+  while ((c = QX_ASYNC_REGISTER_COOKIE(object(taken.size()))) != 0) {
+    taken.push_back(c);
+    ASSERT_LT(taken.size(), 1u << 20) << "the table never refused to grow";
+  }
   _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(false);
+  int x;
   const QX_COOKIE next = QX_ASYNC_REGISTER_COOKIE(&x);
   ASSERT_NE(next, 0);
-  // The failed one consumed a number that nothing answers to.
+  // The failed one consumed a number that nothing answers to; everything before it stays.
   EXPECT_EQ(QX_ASYNC_FIND_COOKIE(next - 1), nullptr);
   EXPECT_EQ(QX_ASYNC_FIND_COOKIE(next), &x);
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(QX_ASYNC_FIND_COOKIE(taken[i]), object(i)) << i;
   for (QX_COOKIE k : taken) QX_ASYNC_UNREGISTER_COOKIE(k);
   QX_ASYNC_UNREGISTER_COOKIE(next);
+}
+
+TEST_F(Async, CookieCounterWrapsToOneNeverZero) {
+  int x;
+  _QX_ASYNC_COOKIE_TEST_SET_COUNTER(INT32_MAX - 1);
+  const QX_COOKIE last = QX_ASYNC_REGISTER_COOKIE(&x);
+  const QX_COOKIE wrapped = QX_ASYNC_REGISTER_COOKIE(&x);
+  EXPECT_EQ(last, INT32_MAX);
+  EXPECT_EQ(wrapped, 1);
+  EXPECT_EQ(QX_ASYNC_FIND_COOKIE(last), &x);
+  EXPECT_EQ(QX_ASYNC_FIND_COOKIE(wrapped), &x);
+  QX_ASYNC_UNREGISTER_COOKIE(last);
+  QX_ASYNC_UNREGISTER_COOKIE(wrapped);
 }
 
 TEST_F(Async, CookieTableIsSafeAcrossThreads) {
