@@ -364,6 +364,7 @@ TEST_F(FsObjIter, Filters) {
   V files = visible;
   files.pop_back();
   EXPECT_EQ(Names(kQX_FS_ITER_FILES_ONLY), files);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the invisible file went unchecked";
 }
 
 TEST_F(FsObjIter, ItemsKindsAndFlags) {
@@ -418,6 +419,7 @@ TEST_F(FsObjIter, ItemsKindsAndFlags) {
   const FT_SPEC gone = Make(folder.vRefNum, 0x6FFFFFF0, "");
   EXPECT_EQ(QX_FS_OBJ_ITERATOR_BEGIN(&gone, 0, &count, 0, 0), nullptr);
   EXPECT_EQ(count, 0u);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the invisible flag went unchecked";
 }
 
 TEST_F(FsObjIter, GetAllGrowsAndHandsOverItsArrays) {

@@ -391,6 +391,7 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
     EXPECT_EQ(v, FOURCC("dvc!"));
   }
   EXPECT_EQ(_QX_FS_OBJ_COPY_COUNT(), 0u);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the copied type and creator went unchecked";
 }
 
 TEST_F(FsCopy, BlockSizeFromTheBehaviourSetting) {
