@@ -163,8 +163,7 @@ TEST_F(DirsTest, BigFoldersAreListedPast32767AndACutIsReported) {
     EXPECT_EQ(FT_COUNT_FILES_IN_DIR(&drop), std::min(c.items, 0xFFFF));
     const std::vector<std::string> said = vexa_test::DrainMessages();
     const std::string cut = "Folder listing cut at 65535 of " + std::to_string(c.items) + " items";
-    EXPECT_EQ(said.size(), c.cut_reported ? 1u : 0u);
-    if (c.cut_reported && !said.empty()) EXPECT_EQ(said[0], cut);
+    EXPECT_EQ(said, c.cut_reported ? std::vector<std::string>{cut} : std::vector<std::string>{});
   }
 }
 
