@@ -17,9 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -1858,7 +1858,7 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
 // stops short at the end of the file, and so does a write the device takes nothing of.
 static OSErr data_io(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
   auto *p = static_cast<u8 *>(buffer);
-  if (write && count)
+  if (write && count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));

@@ -132,7 +132,8 @@ void ProbeSystemIO(QX_FS_FILE *, u16 kind, u64 position, u64 count) {
 
 void WaitBlocked() {
   std::unique_lock<std::mutex> lk(gProbes->m);
-  gProbes->cv.wait(lk, [] { return gProbes->blocked; });
+  ASSERT_TRUE(gProbes->cv.wait_for(lk, vexa_test::kWaitDeadline, [] { return gProbes->blocked; }))
+      << "the worker never reached the blocking probe";
 }
 
 void Release() {
@@ -149,7 +150,6 @@ void Pump() {
   QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   _QX_ASYNC_TASKS();
 }
-
 
 void Drain() {
   while (QX_CORE_ERROR_PENDING() > 0) _QX_CORE_ERROR_IDLE();
