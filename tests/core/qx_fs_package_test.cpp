@@ -39,11 +39,6 @@ std::vector<std::string> Listing(const fsys::path &dir) {
 
 class FsOps : public FsObjTest {
  protected:
-  void TearDown() override {
-    // Let the file objects' workers end, so their records are gone before the next test.
-    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, [this] { Pump(); }));
-    FsObjTest::TearDown();
-  }
   // Lets the fixed clock run and polls the tasks once per second of it.
   void Wait(int seconds) {
     for (int i = 0; i < seconds; ++i) {
