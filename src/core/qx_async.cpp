@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -181,7 +182,9 @@ bool gCookieFailGrowth = false;
 
 QX_COOKIE QX_ASYNC_REGISTER_COOKIE(void *p) {
   std::lock_guard<std::mutex> g(gCookieLock);
-  const QX_COOKIE c = ++gCookieCounter;
+  // Wraps to 1, never to 0 (failure) or below (results that carry a cookie are not errors).
+  gCookieCounter = gCookieCounter >= INT32_MAX || gCookieCounter < 0 ? 1 : gCookieCounter + 1;
+  const QX_COOKIE c = gCookieCounter;
   if (!p) return 0;
   if (gCookieCount == gCookieCapacity) {
     const u32 capacity = gCookieCapacity ? gCookieCapacity * 2 : 64;
@@ -215,6 +218,11 @@ void *QX_ASYNC_FIND_COOKIE(QX_COOKIE c) {
 void _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(bool fail) {
   std::lock_guard<std::mutex> g(gCookieLock);
   gCookieFailGrowth = fail;
+}
+
+void _QX_ASYNC_COOKIE_TEST_SET_COUNTER(QX_COOKIE last) {
+  std::lock_guard<std::mutex> g(gCookieLock);
+  gCookieCounter = last;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -182,3 +182,5 @@ u32 _QX_ASYNC_DETACHED_THREADS();
 u32 _QX_ASYNC_LOCK_WAITERS(QX_MUTEX m);
 // Tests: make every growth of the cookie table fail.
 void _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(bool fail);
+// The last cookie handed out, so that a test reaches the end of the counter.
+void _QX_ASYNC_COOKIE_TEST_SET_COUNTER(QX_COOKIE last);

@@ -81,10 +81,9 @@ void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   s32 id = h.id;
   gNOSLEEP = 0;
   h.proc(h.userData);
-  if (!ap.running && !gForcedPass) {
-    endPass = true;
-    return;
-  }
+  // The busy byte is cleared before a quit ends the pass: a hook that quit from inside its
+  // own call must still get the exit's passes.
+  endPass = !ap.running && !gForcedPass;
   if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount) {
     table = gCORE->hooks;
     count = gCORE->hookCount;
@@ -618,7 +617,8 @@ bool _QX_CORE_EXIT() {
 
   _QX_UID_SAVE();
 
-  _QX_CORE_ERROR_KILL();
+  // The window goes now; the log stays open for the kill phase's messages.
+  _QX_CORE_ERROR_CLOSE_WINDOW();
   if (ap.msgWindow) {
     if (gGui.DestroyWindow) gGui.DestroyWindow(ap.msgWindow);
     ap.msgWindow = nullptr;
@@ -634,6 +634,7 @@ bool _QX_CORE_EXIT() {
   }
 
   RunPhase(kQX_HOOK_KILL_PHASE);
+  _QX_CORE_ERROR_KILL();
   MEM_POOL_SET_HOOK_REGISTRAR(nullptr);
 
   bool markerGone = _QX_CORE_CRASHMARK_DELETE();

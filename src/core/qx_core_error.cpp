@@ -232,10 +232,11 @@ void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
 }
 
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length) {
-  if (!CentreRuns()) return;
-  // Queued even while the window is paused, so that the log file and system log keep it.
+  // Queued even while the window is paused, so that the log file and system log keep it, and
+  // during the exit, whose close writes it.
+  if (!gCORE || (!ap.running && !gCORE->exiting)) return;
   QX_CORE_ERROR(text, code, where);
-  if (Paused()) return;
+  if (!CentreRuns() || Paused()) return;
   if (data && gCORE->msgAutoOpen && gGui.IsOpen && gGui.IsOpen() && gGui.Dump) gGui.Dump(data, length);
 }
 
@@ -341,10 +342,14 @@ void _QX_CORE_ERROR_FLUSH() {
   }
 }
 
-void _QX_CORE_ERROR_KILL() {
+void _QX_CORE_ERROR_CLOSE_WINDOW() {
   _QX_CORE_ERROR_FLUSH();
   if (gGui.IsOpen && gGui.IsOpen() && gGui.Destroy) gGui.Destroy();
   if (gCORE) ap.msgWindow = nullptr;
+}
+
+void _QX_CORE_ERROR_KILL() {
+  _QX_CORE_ERROR_CLOSE_WINDOW();
   // The message log closes here; lines queued later have nowhere to go.
   gSink = nullptr;
   gSinkRef = nullptr;

@@ -94,6 +94,9 @@ void _QX_CORE_ERROR_IDLE();
 // Exit: writes every message still pending to the system log and the log file (not to the
 // window or the application), reports drops, destroys the window and closes the log.
 void _QX_CORE_ERROR_KILL();
+// The exit's first half: writes what is pending and destroys the window; the log stays open
+// for the messages of the kill phase, which the kill then writes.
+void _QX_CORE_ERROR_CLOSE_WINDOW();
 // Writes every pending message to the system log and the log file now (part of the kill).
 void _QX_CORE_ERROR_FLUSH();
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "bytes.h"
 #include "credentials.h"
@@ -118,13 +119,25 @@ Boolean FT_DIR_EXISTS(const FT_SPEC *spec) {
   return FS_MAKE_REF(spec->vRefNum, spec->parID, nullptr, &r) == noErr && r.isFolder;
 }
 
-u16 FT_COUNT_FILES_IN_DIR(const FT_SPEC *spec) {
+namespace {
+
+// The number of items in the folder, at full width; 0 when it cannot be read.
+u32 item_count(const FT_SPEC *spec) {
   if (!spec) return 0;
   FS_REF r;
   FS_CAT_INFO ci;
   if (FS_MAKE_REF(spec->vRefNum, spec->parID, nullptr, &r) != noErr) return 0;
   if (FS_GET_CAT_INFO(&r, kFS_CAT_VALENCE, &ci) != noErr) return 0;
-  return ci.valence > 0xFFFF ? u16(0xFFFF) : u16(ci.valence);
+  return ci.valence;
+}
+
+OSErr nth_item(const FT_SPEC *spec, s32 index, FT_SPEC *out, FT_FINFO *info, Boolean resolve);
+
+}  // namespace
+
+u16 FT_COUNT_FILES_IN_DIR(const FT_SPEC *spec) {
+  const u32 n = item_count(spec);
+  return n > 0xFFFF ? u16(0xFFFF) : u16(n);
 }
 
 OSErr FT_DIRNAME_FROM_DIRID(const FT_SPEC *spec, StringPtr name) {
@@ -181,6 +194,13 @@ Boolean FT_GET_DIR_ID(const FT_SPEC *spec, ConstStringPtr name, FT_SPEC *out, Bo
 }
 
 OSErr FT_GETNTH_FILE(const FT_SPEC *spec, s16 index, FT_SPEC *out, FT_FINFO *info, Boolean resolve) {
+  return nth_item(spec, index, out, info, resolve);
+}
+
+namespace {
+
+// FT_GETNTH_FILE at full width: lists reach the items past 32767.
+OSErr nth_item(const FT_SPEC *spec, s32 index, FT_SPEC *out, FT_FINFO *info, Boolean resolve) {
   if (!spec || !out) return paramErr;
   FS_REF r;
   FS_CAT_INFO ci;
@@ -224,6 +244,8 @@ OSErr FT_GETNTH_FILE(const FT_SPEC *spec, s16 index, FT_SPEC *out, FT_FINFO *inf
   return noErr;
 }
 
+}  // namespace
+
 void FT_SET_DESKTOP_PROC(FT_DESKTOP_PROC proc) { gDesktopProc.store(proc); }
 
 u16 FT_GET_FILES(const FT_SPEC *spec, FT_SPEC **specs, FT_FINFO **infos, Boolean resolve) {
@@ -231,8 +253,17 @@ u16 FT_GET_FILES(const FT_SPEC *spec, FT_SPEC **specs, FT_FINFO **infos, Boolean
   if (infos) *infos = nullptr;
   if (!specs && !infos) return 0;
   if (spec) {
-    u16 count = FT_COUNT_FILES_IN_DIR(spec);
-    if (!count) return 0;
+    const u32 all = item_count(spec);
+    if (!all) return 0;
+    // The count is 16 bits wide: a bigger folder is listed up to that and the cut is said.
+    const u16 count = all > 0xFFFF ? u16(0xFFFF) : u16(all);
+    if (all > count) {
+      const std::string text = "Folder listing cut at " + std::to_string(count) + " of " + std::to_string(all) + " items";
+      Str255 t, folder;
+      STR_FROM_CP1252(text, t);
+      if (FT_DIRNAME_FROM_DIRID(spec, folder) != noErr || !folder[0]) STR_C2P("FT_GET_FILES", folder);
+      QX_CORE_MESSAGE(t, 0, folder, QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+    }
     // Zero-filled although the callers do not rely on it: a skipped entry is never garbage.
     auto *s = static_cast<FT_SPEC *>(MEM_NEW_PTR(u32(count) * sizeof(FT_SPEC), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
     auto *f = static_cast<FT_FINFO *>(MEM_NEW_PTR(u32(count) * sizeof(FT_FINFO), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
@@ -242,11 +273,11 @@ u16 FT_GET_FILES(const FT_SPEC *spec, FT_SPEC **specs, FT_FINFO **infos, Boolean
       return 0;
     }
     u16 filled = 0;
-    for (u32 i = 1; i <= count && i <= 0x7FFF; ++i) {
+    for (u32 i = 1; i <= count; ++i) {
       FT_SPEC one;
       FT_INIT_SPEC(&one);
       FT_FINFO inf{};
-      if (FT_GETNTH_FILE(spec, s16(i), &one, &inf, resolve) != noErr) continue;
+      if (nth_item(spec, s32(i), &one, &inf, resolve) != noErr) continue;
       s[filled] = one;
       f[filled] = inf;
       ++filled;

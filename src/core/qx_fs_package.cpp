@@ -130,11 +130,6 @@ Attempt MoveOnce(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_
   if (!CheckObject(spec, kOpMove, &a)) return a;
   if (!folder) return Attempt::kFinal;
   const bool renamed = new_name && new_name[0];
-  if ((flags & kQX_FS_OBJ_REPLACE) && renamed) {
-    FT_SPEC old = *folder;
-    copy_counted(old.name, new_name);
-    if (QX_FS_OBJ_EXISTS(&old)) QX_FS_OBJ_DELETE(&old, 0);
-  }
   if (spec->vRefNum != folder->vRefNum) {
     // Moving between volumes is a copy and a delete, never a rename: no retry can do it.
     QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), diffVolErr, spec->name);
@@ -144,7 +139,9 @@ Attempt MoveOnce(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_
   if (FS_MAKE_REF(folder->vRefNum, folder->parID, nullptr, &dest) != noErr || !dest.isFolder) return Attempt::kFailed;
   if (!_QX_FS_OBJ_MAC_FSPEC2FSREF(spec, &obj)) return Attempt::kFailed;
   // The new name goes over in the same character set as a rename (cp1252 counted text).
-  OSErr e = FS_MOVE(&obj, &dest, renamed ? new_name : nullptr, nullptr);
+  // A replaced item goes in the rename itself: where the move fails it is still there.
+  OSErr e = (flags & kQX_FS_OBJ_REPLACE) && renamed ? FS_MOVE_REPLACING(&obj, &dest, new_name, nullptr)
+                                                     : FS_MOVE(&obj, &dest, renamed ? new_name : nullptr, nullptr);
   if (e == noErr) return Attempt::kDone;
   QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), e, spec->name);
   return (e == diffVolErr || e == bdNamErr) ? Attempt::kFinal : Attempt::kFailed;

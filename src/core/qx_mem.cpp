@@ -68,7 +68,10 @@ int DEFAULT_UNLOCK(const void *address, std::size_t length) {
 std::atomic<MEM_PAGE_LOCK_PROC> gLOCK_PROC{DEFAULT_LOCK};
 std::atomic<MEM_PAGE_LOCK_PROC> gUNLOCK_PROC{DEFAULT_UNLOCK};
 
+std::atomic<MEM_ALLOC_PROBE> gALLOC_PROBE{nullptr};
+
 void *ALLOC_BLOCK(u32 size, bool zero) {
+  if (MEM_ALLOC_PROBE probe = gALLOC_PROBE.load(std::memory_order_relaxed)) probe(size);
   std::size_t total = sizeof(BLOCK_HEAD) + std::size_t(size);
   void *raw = zero ? std::calloc(1, total) : std::malloc(total);
   if (!raw) return nullptr;
@@ -122,6 +125,8 @@ void BAD_ARGUMENT(const char *text, const char *where) {
 
 // ---------------------------------------------------------------------------------------
 // Blocks
+
+void _MEM_SET_ALLOC_PROBE(MEM_ALLOC_PROBE probe) { gALLOC_PROBE.store(probe); }
 
 void _MEM_SET_PAGE_LOCK_PROCS(MEM_PAGE_LOCK_PROC lock, MEM_PAGE_LOCK_PROC unlock) {
   gLOCK_PROC.store(lock ? lock : DEFAULT_LOCK);

@@ -174,5 +174,9 @@ template <class T> inline void MEM_DB_DELETE_BY_INDEX(T **array, u32 size, u32 i
 // Each answers 0 or an errno value. Null restores the default. For tests of the failure path.
 using MEM_PAGE_LOCK_PROC = int (*)(const void *address, std::size_t length);
 void _MEM_SET_PAGE_LOCK_PROCS(MEM_PAGE_LOCK_PROC lock, MEM_PAGE_LOCK_PROC unlock);
+// Test seam: the probe hears the size of every block asked for, before it is allocated (so a
+// test sees that a guard refused before the allocation). Null removes it.
+using MEM_ALLOC_PROBE = void (*)(u32 size);
+void _MEM_SET_ALLOC_PROBE(MEM_ALLOC_PROBE probe);
 // Text of the warning queued when page locking fails with errno err.
 const char *_MEM_PAGE_LOCK_ERROR_TEXT(int err);

@@ -26,6 +26,13 @@ State &S() {
 
 std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc{nullptr};
 
+std::atomic<FS_FAULT_PROC> gFault{nullptr};
+
+int injected_fault(u32 op, const std::string &path) {
+  FS_FAULT_PROC f = gFault.load(std::memory_order_acquire);
+  return f ? f(op, path.c_str()) : 0;
+}
+
 // ---------------------------------------------------------------- small helpers
 
 bool same_ts(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -166,3 +173,5 @@ OSErr FS_FLUSH_ID_TABLE() {
 }
 
 void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc) { gTypeProc.store(proc); }
+
+void FS_SET_FAULT_PROC(FS_FAULT_PROC proc) { gFault.store(proc, std::memory_order_release); }

@@ -231,6 +231,10 @@ OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out);
 // Moves into another folder of the same volume, optionally under a new name (null or empty
 // keeps the name); diffVolErr across volumes or devices, dupFNErr when the name exists.
 OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out);
+// The same, over an item of that name in the destination (a file or an empty folder): the
+// old item is gone only once the moved one is in its place, and stays where any check or the
+// move fails (fBsyErr when it is open or holds items, fLckdErr when it is locked).
+OSErr FS_MOVE_REPLACING(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out);
 // When ref is a symbolic link (shown as an alias file), replaces it by what the link chain
 // points to; fnfErr when the target is missing or lies outside every volume.
 OSErr FS_RESOLVE_ALIAS(FS_REF *ref, bool *is_folder, bool *was_alias);
@@ -277,3 +281,15 @@ OSErr FS_REF_TO_UNIX_PATH(const FS_REF *ref, std::string &out);
 // The path of folder dirID; of the item name in it when name is not empty (which need not
 // exist).
 OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::string &out);
+
+// ---- fault seam (tests) -------------------------------------------------------------------
+
+// Faults a test injects without root or a second file system: the proc is asked before the
+// call and answers an errno to fail it with, or 0 to let it run. Null (the default) removes it.
+enum : u32 {
+  kFS_FAULT_RENAME = 1,  // a move or rename of path (EXDEV: another device below the volume)
+  kFS_FAULT_WRITE = 2,   // a write to a fork (ENOSPC: the disk is full); path names the descriptor
+  kFS_FAULT_VOLUME = 3,  // the check that the volume at path is still mounted (any errno: gone)
+};
+typedef int (*FS_FAULT_PROC)(u32 op, const char *path);
+void FS_SET_FAULT_PROC(FS_FAULT_PROC proc);

@@ -170,6 +170,8 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
 
 OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
   auto *p = static_cast<u8 *>(buffer);
+  if (write && count && gFault.load(std::memory_order_relaxed))
+    if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
     ssize_t n = write ? ::pwrite(fd, p + done, chunk, off_t(pos + done)) : ::pread(fd, p + done, chunk, off_t(pos + done));

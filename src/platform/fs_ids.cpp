@@ -22,13 +22,15 @@ namespace fs_detail {
 
 static std::string id_line(const std::string &vpath, s32 id, const DirEntry &e) {
   return FS_ESCAPE_FIELD(vpath) + "\t" + std::to_string(id) + "\t" + std::to_string(e.dev) + "\t" +
-         std::to_string(e.ino) + "\t" + FS_ESCAPE_FIELD(e.rel) + "\n";
+         std::to_string(e.ino) + "\t" + FS_ESCAPE_FIELD(e.rel) + (e.born ? "\t" + std::to_string(e.born) : "") + "\n";
 }
 
 void forget_node_locked(VolIds &t, s32 id) {
   auto it = t.by_id.find(id);
   if (it == t.by_id.end()) return;
-  t.by_node.erase({it->second.dev, it->second.ino});
+  // The inode may have passed to a newer folder with an id of its own: that one stays.
+  auto n = t.by_node.find({it->second.dev, it->second.ino});
+  if (n != t.by_node.end() && n->second == id) t.by_node.erase(n);
   t.by_id.erase(it);
 }
 
@@ -68,8 +70,10 @@ OSErr load_ids_locked(State &st) {
   std::string_view line;
   if (!FS_NEXT_LINE(text, pos, line) || line != kID_TABLE_HEADER) return noErr;  // not ours: start afresh
   while (FS_NEXT_LINE(text, pos, line)) {
-    std::string_view f[5];
-    if (!FS_SPLIT_FIELDS(line, f, 5)) continue;
+    // A sixth field, the birth time, follows where it was known (older lines have five).
+    std::string_view f[6];
+    const bool with_birth = FS_SPLIT_FIELDS(line, f, 6);
+    if (!with_birth && !FS_SPLIT_FIELDS(line, f, 5)) continue;
     std::string vpath, rel;
     if (!FS_UNESCAPE_FIELD(f[0], vpath) || !FS_UNESCAPE_FIELD(f[4], rel) || vpath.empty() || rel.empty()) continue;
     char *end = nullptr;
@@ -80,6 +84,12 @@ OSErr load_ids_locked(State &st) {
     if (*end) continue;
     unsigned long long ino = std::strtoull(n3.c_str(), &end, 10);
     if (*end) continue;
+    unsigned long long born = 0;
+    if (with_birth) {
+      std::string n5(f[5]);
+      born = std::strtoull(n5.c_str(), &end, 10);
+      if (*end) continue;
+    }
     VolIds &t = st.ids[vpath];
     ++st.ids_appended;
     // Later lines (appended changes) replace earlier ones.
@@ -90,6 +100,7 @@ OSErr load_ids_locked(State &st) {
     e.dev = dev;
     e.ino = ino;
     e.rel = rel;
+    e.born = born;
     t.by_id[s32(id)] = e;
     t.by_node[{dev, ino}] = s32(id);
     if (id >= kFS_SIDE_ID_BASE && id >= t.next_side) t.next_side = s32(std::min<long long>(id + 1, INT32_MAX));
@@ -151,10 +162,23 @@ void note_compact_locked(State &st) {
 
 // ---------------------------------------------------------------- directory ids
 
-// Breadth-first search below start for the folder (dev, ino), staying on the volume's
-// device and the folder's device, skipping the subtree skip (already searched).
+// Birth time of path in ns; 0 where the file system keeps none.
+static u64 birth_of(const std::string &path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    return 0;
+  return u64(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+// Whether a folder born at `born` can be the one e remembers. The file system hands a freed
+// inode to the next new folder, anywhere on the device: two known birth times that differ
+// say that this is that new folder, not the remembered one.
+static bool same_birth(const DirEntry &e, u64 born) { return !e.born || !born || e.born == born; }
+
+// Breadth-first search below start for the folder (dev, ino) born at `born` (0: any), staying
+// on the volume's device and the folder's device, skipping the subtree skip (already searched).
 static bool search_below(const Volume &v, const std::string &start, const std::string &skip, u64 dev, u64 ino,
-                  std::size_t &budget, std::string &found) {
+                         u64 born, std::size_t &budget, std::string &found, bool &heir) {
   std::deque<std::string> todo{start};
   while (!todo.empty() && budget) {
     std::string dir = todo.front();
@@ -176,8 +200,13 @@ static bool search_below(const Volume &v, const std::string &start, const std::s
       struct stat sb;
       if (::lstat(p.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) continue;
       if (u64(sb.st_dev) == dev && u64(sb.st_ino) == ino) {
-        found = p;
-        return true;
+        const u64 b = born ? birth_of(p) : 0;
+        if (!born || !b || b == born) {
+          found = p;
+          return true;
+        }
+        heir = true;  // its inode went to this newer folder: the one looked for is gone
+        return false;
       }
       if (u64(sb.st_dev) == v.dev || u64(sb.st_dev) == dev) todo.push_back(p);
     }
@@ -187,7 +216,8 @@ static bool search_below(const Volume &v, const std::string &start, const std::s
 
 // Looks for a folder that is no longer at its remembered place: first around that place
 // (a folder usually moves or is renamed close by), then ever wider up to the volume's root.
-static bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 ino, std::string &found) {
+static bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 ino, u64 born, std::string &found,
+                     bool &heir) {
   std::size_t budget = kRELOCATE_BUDGET;
   std::string start = hint_rel.empty() ? v.path : dirname_of(join(v.path, hint_rel));
   std::string skip;
@@ -197,7 +227,8 @@ static bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 
                                                    v.path == "/" ? "/" : v.path + "/") == 0;
     if (!inside) start = v.path;
     if (::lstat(start.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-      if (search_below(v, start, skip, dev, ino, budget, found)) return true;
+      if (search_below(v, start, skip, dev, ino, born, budget, found, heir)) return true;
+      if (heir) return false;
       skip = start;
     }
     if (start == v.path || !budget) return false;
@@ -210,31 +241,45 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
   if (dev == v.dev && ino == v.root_ino) return fsRtDirID;
   VolIds &t = st.ids[v.path];
   std::string rel = rel_of(v, path);
+  u64 born = 0;  // read only where the inode alone may mislead, and for new entries
   auto n = t.by_node.find({dev, ino});
   if (n != t.by_node.end()) {
     DirEntry &e = t.by_id[n->second];
-    e.verified = true;
-    if (e.rel != rel) {
-      e.rel = rel;
-      record_locked(st, v.path, n->second, e, false);
+    // Elsewhere than remembered, or first seen in this run: the same folder (moved), or a new
+    // one that got a gone folder's inode?
+    if ((e.verified && e.rel == rel) || same_birth(e, born = birth_of(path))) {
+      e.verified = true;
+      if (e.rel != rel || (!e.born && born)) {
+        e.rel = rel;
+        if (born) e.born = born;
+        record_locked(st, v.path, n->second, e, false);
+      }
+      return n->second;
     }
-    return n->second;
+    t.by_node.erase(n);  // the old id keeps its entry, and finds its folder no more
   }
+  if (!born) born = birth_of(path);
   if (dev == v.dev && ino > u64(fsRtDirID) && ino < u64(kFS_SIDE_ID_BASE)) {
     s32 id = s32(ino);
-    forget_node_locked(t, id);  // an entry of an earlier run whose device number changed
-    t.by_id[id] = DirEntry{dev, ino, rel, true};
-    t.by_node[{dev, ino}] = id;
-    record_locked(st, v.path, id, t.by_id[id], false);
-    return id;
+    auto old = t.by_id.find(id);
+    // Unless that id still names the folder that had the inode before, which is gone: then
+    // this one takes a side id below, and the old id never names it.
+    if (old == t.by_id.end() || old->second.dev != dev || same_birth(old->second, born)) {
+      forget_node_locked(t, id);  // an entry of an earlier run whose device number changed
+      t.by_id[id] = DirEntry{dev, ino, rel, true, born};
+      t.by_node[{dev, ino}] = id;
+      record_locked(st, v.path, id, t.by_id[id], false);
+      return id;
+    }
   }
   // Side table: an entry of an earlier run at the same place with the same inode is the same
   // folder on a device that was numbered differently.
   for (auto &[id, e] : t.by_id) {
-    if (!e.verified && e.ino == ino && e.rel == rel && id >= kFS_SIDE_ID_BASE) {
+    if (!e.verified && e.ino == ino && e.rel == rel && id >= kFS_SIDE_ID_BASE && same_birth(e, born)) {
       t.by_node.erase({e.dev, e.ino});
       e.dev = dev;
       e.verified = true;
+      if (born) e.born = born;
       t.by_node[{dev, ino}] = id;
       record_locked(st, v.path, id, e, true);
       return id;
@@ -242,7 +287,7 @@ s32 id_for_locked(State &st, const Volume &v, u64 dev, u64 ino, const std::strin
   }
   if (t.next_side == INT32_MAX) return 0;
   s32 id = t.next_side++;
-  t.by_id[id] = DirEntry{dev, ino, rel, true};
+  t.by_id[id] = DirEntry{dev, ino, rel, true, born};
   t.by_node[{dev, ino}] = id;
   record_locked(st, v.path, id, t.by_id[id], true);  // side ids must survive a crash
   return id;
@@ -262,8 +307,14 @@ OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, str
   auto it = t.by_id.find(id);
   if (it != t.by_id.end()) {
     DirEntry &e = it->second;
+    if (e.gone) return dirNFErr;
     std::string p = join(v.path, e.rel);
     bool there = ::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && u64(sb.st_ino) == e.ino;
+    if (there && !e.verified) {  // first sight in this run: the same folder, or its inode's heir?
+      const u64 born = birth_of(p);
+      there = same_birth(e, born);
+      if (there && born) e.born = born;
+    }
     bool dev_ok = there && (u64(sb.st_dev) == e.dev ||
                             (!e.verified && (id >= kFS_SIDE_ID_BASE || u64(sb.st_dev) == v.dev)));
     if (dev_ok) {
@@ -282,8 +333,10 @@ OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, str
   // Moved, or not seen yet in this run: look for it by inode.
   u64 dev = v.dev, ino = u64(id);
   std::string hint;
+  u64 born = 0;
   if (it != t.by_id.end()) {
     hint = it->second.rel;
+    born = it->second.born;
     dev = it->second.dev;
     ino = it->second.ino;
     if (!it->second.verified && id < kFS_SIDE_ID_BASE) dev = v.dev;
@@ -291,14 +344,21 @@ OSErr dir_path_locked(State &st, const Volume &v, s32 id, std::string &path, str
     return dirNFErr;  // never handed out
   }
   std::string found;
-  if (!relocate(v, hint, dev, ino, found)) {
+  bool heir = false;
+  if (!relocate(v, hint, dev, ino, born, found, heir)) {
+    if (heir) {  // kept (and in the table): the newer folder must not be given this id
+      it->second.gone = true;
+      auto n = t.by_node.find({it->second.dev, it->second.ino});
+      if (n != t.by_node.end() && n->second == id) t.by_node.erase(n);
+      return dirNFErr;
+    }
     forget_node_locked(t, id);
     note_compact_locked(st);
     return dirNFErr;
   }
   if (::lstat(found.c_str(), &sb) != 0) return dirNFErr;
   forget_node_locked(t, id);
-  t.by_id[id] = DirEntry{u64(sb.st_dev), u64(sb.st_ino), rel_of(v, found), true};
+  t.by_id[id] = DirEntry{u64(sb.st_dev), u64(sb.st_ino), rel_of(v, found), true, born ? born : birth_of(found)};
   t.by_node[{u64(sb.st_dev), u64(sb.st_ino)}] = id;
   record_locked(st, v.path, id, t.by_id[id], id >= kFS_SIDE_ID_BASE);
   path = found;

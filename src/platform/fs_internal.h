@@ -50,6 +50,8 @@ struct DirEntry {
   u64 ino = 0;
   std::string rel;  // place below the volume's mount point, "" never (the root is id 2)
   bool verified = false;  // seen in this run at its place
+  u64 born = 0;  // birth time in ns, 0 unknown: tells a reused inode from the folder that had it
+  bool gone = false;  // its inode was seen on a newer folder: kept, so that no other takes the id
 };
 
 // Ids of one volume, keyed by its mount point so that they survive a remount.
@@ -114,6 +116,9 @@ struct State {
 
 State &S();
 extern std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc;
+extern std::atomic<FS_FAULT_PROC> gFault;
+// The errno a test's fault seam gives the call op on path, 0 to let it run.
+int injected_fault(u32 op, const std::string &path);
 
 // ---- small helpers and errors (fs.cpp)
 

@@ -2,6 +2,7 @@
 // and POSIX paths.
 #include "fs_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -230,6 +232,7 @@ static OSErr write_finder(const std::string &path, const FS_FINDER_INFO &f) {
 }
 
 static int rename_noreplace(const std::string &from, const std::string &to) {
+  if (int e = injected_fault(kFS_FAULT_RENAME, from)) return e;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int e = errno;
   if (e != EINVAL && e != ENOSYS) return e;
@@ -454,7 +457,44 @@ OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out) {
   return noErr;
 }
 
-OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
+// Puts path at to over the item there: by the rename itself where the kinds match (a folder
+// only over an empty one), so the old item is gone only once the new one is in its place;
+// across kinds the two are exchanged and the old one, now at path, is removed.
+static OSErr rename_replacing_locked(State &st, const Volume &v, const std::string &path, const struct stat &sb,
+                                     const std::string &to) {
+  struct stat tsb;
+  if (::lstat(to.c_str(), &tsb) != 0) return map_errno(errno == ENOENT ? rename_noreplace(path, to) : errno);
+  if (item_is_open_locked(st, tsb.st_dev, tsb.st_ino)) return fBsyErr;
+  if (locked_path(to)) return fLckdErr;
+  if (int e = injected_fault(kFS_FAULT_RENAME, path)) return map_errno(e);
+  const bool dir = S_ISDIR(tsb.st_mode);
+  if (dir == S_ISDIR(sb.st_mode)) {
+    if (::rename(path.c_str(), to.c_str()) != 0) return map_errno(errno);
+  } else {
+    if (dir) {  // refuse a folder with items before anything moves
+      DIR *d = ::opendir(to.c_str());
+      if (!d) return map_errno(errno);
+      int n = 0;
+      while (dirent *de = ::readdir(d)) n += std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..");
+      ::closedir(d);
+      if (n) return fBsyErr;
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) return map_errno(errno);
+    if ((dir ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return map_errno(errno);
+  }
+  if (dir) {
+    VolIds &t = st.ids[v.path];
+    auto n = t.by_node.find({u64(tsb.st_dev), u64(tsb.st_ino)});
+    if (n != t.by_node.end()) {
+      forget_node_locked(t, n->second);
+      note_compact_locked(st);
+    }
+  }
+  return noErr;
+}
+
+static OSErr move_item(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, bool replace,
+                       FS_REF *out) {
   Item found(ref);
   if (found.err) return found.err;
   Volume *dv;
@@ -473,7 +513,9 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
   if (S_ISDIR(found.sb.st_mode) && (dest == found.path || dest.compare(0, found.path.size() + 1, found.path + "/") == 0)) return badMovErr;
   if (to != found.path) {
     if (locked_path(found.path)) return fLckdErr;
-    if (int e = rename_noreplace(found.path, to)) return map_errno(e);
+    if (OSErr e = replace ? rename_replacing_locked(found.st, *found.v, found.path, found.sb, to)
+                          : map_errno(rename_noreplace(found.path, to)))
+      return e;
     if (S_ISDIR(found.sb.st_mode)) moved_locked(found.st, *found.v, found.path, to);
     drop_listing_locked(found.st, dirname_of(found.path));
     drop_listing_locked(found.st, dest);
@@ -484,6 +526,14 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
     return make_ref_at_locked(found.st, *found.v, to, parent, name, out);
   }
   return noErr;
+}
+
+OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
+  return move_item(ref, dest_folder, new_name, false, out);
+}
+
+OSErr FS_MOVE_REPLACING(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out) {
+  return move_item(ref, dest_folder, new_name, true, out);
 }
 
 OSErr FS_RESOLVE_ALIAS(FS_REF *ref, bool *is_folder, bool *was_alias) {

@@ -139,6 +139,7 @@ void scan_volumes_locked(State &st) {
 }
 
 static bool volume_still_there(const Volume &v) {
+  if (injected_fault(kFS_FAULT_VOLUME, v.path)) return false;
   if (v.path == "/") return true;
   struct stat sb;
   return ::lstat(v.path.c_str(), &sb) == 0 && u64(sb.st_dev) == v.dev && u64(sb.st_ino) == v.root_ino &&

@@ -10,6 +10,7 @@
 #include "qx_async_clock.h"
 #include "qx_date.h"
 #include "qx_date_fixture.h"
+#include "wait.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(ProgramClock, ReadersOnManyThreadsWhileSourcesChange) {
     // Once the source is replaced nobody is inside it any more.
     EXPECT_EQ(s.inside.load(), 0);
   }
-  while (reads.load() < 1000) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(reads.load() >= 1000, vexa_test::NoPump));
   stop = true;
   for (auto &t : readers) t.join();
   EXPECT_EQ(a.inside.load() + b.inside.load(), 0);

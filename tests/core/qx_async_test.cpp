@@ -12,6 +12,7 @@
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "wait.h"
 #include "qx_date.h"
 
 namespace {
@@ -26,14 +27,6 @@ void Poll(int n = 1) {
   for (int i = 0; i < n; ++i) _QX_ASYNC_TASKS();
 }
 
-// Polls until the condition holds (threads finish on their own time; no clock is involved).
-template <typename Cond>
-void PollUntil(Cond cond) {
-  while (!cond()) {
-    _QX_ASYNC_TASKS();
-    std::this_thread::yield();
-  }
-}
 
 struct Calls {
   std::vector<s32> results;
@@ -333,7 +326,7 @@ TEST_F(Async, ThreadResultAndValueReachTheCompletion) {
     QX_ASYNC_TASK *t = nullptr;
     ASSERT_TRUE(QX_ASYNC_NEW_THREAD(&t, 0, Entry, &w, OnDone, &d));
     EXPECT_EQ(t->kind, kQX_ASYNC_THREAD);
-    PollUntil([&] { return d.calls > 0; });
+    ASSERT_TRUE(WAIT_FOR(d.calls > 0, _QX_ASYNC_TASKS));
     EXPECT_TRUE(w.ran.load());
     EXPECT_EQ(d.calls, 1);
     EXPECT_EQ(d.result, k.expected);
@@ -349,13 +342,13 @@ TEST_F(Async, HeldThreadWaitsForItsStart) {
   ASSERT_TRUE(QX_ASYNC_NEW_THREAD(&t, kQX_ASYNC_FLAG_HOLD, Entry, &w, OnDone, &d));
   EXPECT_TRUE(t->held);
   // The worker is parked on its start signal however often the list is polled.
-  while (_QX_ASYNC_LOCK_WAITERS(t->start) == 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_LOCK_WAITERS(t->start) > 0, vexa_test::NoPump));
   Poll(5);
   EXPECT_FALSE(w.ran.load());
   EXPECT_EQ(d.calls, 0);
   QX_ASYNC_THREAD_START(t);
   QX_ASYNC_THREAD_START(t);  // a second start does nothing
-  PollUntil([&] { return d.calls > 0; });
+  ASSERT_TRUE(WAIT_FOR(d.calls > 0, _QX_ASYNC_TASKS));
   EXPECT_TRUE(w.ran.load());
   EXPECT_EQ(d.calls, 1);
 }
@@ -363,10 +356,10 @@ TEST_F(Async, HeldThreadWaitsForItsStart) {
 s32 WaitForStop(QX_ASYNC_TASK *task, void *data) {
   auto *w = static_cast<Work *>(data);
   w->ran.store(true);
-  while (!QX_ASYNC_THREAD_STOP_REQUESTED(task)) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(QX_ASYNC_THREAD_STOP_REQUESTED(task), vexa_test::NoPump));
   QX_ASYNC_THREAD_SET_RESULT(task, 5);  // late: nobody may see it
   w->saw_stop.store(true);
-  while (!w->release.load()) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(w->release.load(), vexa_test::NoPump));
   return 5;
 }
 
@@ -375,12 +368,12 @@ TEST_F(Async, KilledThreadIsAskedToStopAndItsResultIsDropped) {
   Done d;
   QX_ASYNC_TASK *t = nullptr;
   ASSERT_TRUE(QX_ASYNC_NEW_THREAD(&t, 0, WaitForStop, &w, OnDone, &d));
-  PollUntil([&] { return w.ran.load(); });
+  ASSERT_TRUE(WAIT_FOR(w.ran.load(), _QX_ASYNC_TASKS));
   QX_ASYNC_THREAD_KILL(t);
   EXPECT_EQ(Count(), 0u);  // gone from the list at once
-  while (!w.saw_stop.load()) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(w.saw_stop.load(), vexa_test::NoPump));
   w.release.store(true);
-  while (_QX_ASYNC_DETACHED_THREADS() != 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_DETACHED_THREADS() == 0, vexa_test::NoPump));
   Poll(3);
   EXPECT_EQ(d.calls, 0);
 }
@@ -391,7 +384,7 @@ TEST_F(Async, KilledHeldThreadNeverRuns) {
   QX_ASYNC_TASK *t = nullptr;
   ASSERT_TRUE(QX_ASYNC_NEW_THREAD(&t, kQX_ASYNC_FLAG_HOLD, Entry, &w, OnDone, &d));
   QX_ASYNC_THREAD_KILL(t);
-  while (_QX_ASYNC_DETACHED_THREADS() != 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_DETACHED_THREADS() == 0, vexa_test::NoPump));
   EXPECT_FALSE(w.ran.load());
   EXPECT_EQ(d.calls, 0);
   EXPECT_EQ(Count(), 0u);
@@ -404,13 +397,13 @@ TEST_F(Async, FinishedThreadKilledBeforeItsCompletion) {
   ASSERT_TRUE(QX_ASYNC_NEW_THREAD(&t, 0, Entry, &w, OnDone, &d));
   Poll();  // starts it
   // Wait for the entry to return without letting a poll deliver the completion.
-  for (;;) {
+  auto finished = [t] {
     QX_ASYNC_MUTEX_LOCK(t->lock);
-    const bool finished = t->finished;
+    const bool done = t->finished;
     QX_ASYNC_MUTEX_UNLOCK(t->lock);
-    if (finished) break;
-    std::this_thread::yield();
-  }
+    return done;
+  };
+  ASSERT_TRUE(WAIT_FOR(finished(), vexa_test::NoPump));
   QX_ASYNC_THREAD_KILL(t);
   Poll();
   EXPECT_EQ(d.calls, 0);
@@ -428,7 +421,7 @@ struct CookieWork {
 };
 s32 CookieEntry(QX_ASYNC_TASK *, void *data) {
   auto *w = static_cast<CookieWork *>(data);
-  while (!w->go.load()) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(w->go.load(), vexa_test::NoPump));
   return w->cookie;
 }
 void CookieDone(QX_ASYNC_TASK *, s32 result, s32, void *) {
@@ -455,7 +448,7 @@ TEST_F(Async, LateCallbacksForAFreedObjectFindNothing) {
                                   },
                                   &done_late));
   live.go.store(true);
-  PollUntil([&] { return done_live; });
+  ASSERT_TRUE(WAIT_FOR(done_live, _QX_ASYNC_TASKS));
   EXPECT_EQ(owner->results, 1);
   // The object goes away while the second worker is still busy.
   QX_ASYNC_UNREGISTER_COOKIE(owner->cookie);
@@ -463,7 +456,7 @@ TEST_F(Async, LateCallbacksForAFreedObjectFindNothing) {
   delete owner;
   const u32 before = QX_CORE_ERROR_PENDING();
   late.go.store(true);
-  PollUntil([&] { return done_late; });
+  ASSERT_TRUE(WAIT_FOR(done_late, _QX_ASYNC_TASKS));
   EXPECT_EQ(QX_ASYNC_FIND_COOKIE(gone), nullptr);
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), before + 2);  // "[QX Async] Cookie not found" twice
 }
@@ -521,7 +514,7 @@ TEST_F(Async, SemaphoreCountsUpToItsMaximum) {
   EXPECT_FALSE(QX_ASYNC_SEMA_WAITFOR(s, kQX_ASYNC_LOCK_TIMEOUT, 0));
   // A waiter without limit is released by a signal from another thread.
   std::thread waiter([s] { EXPECT_TRUE(QX_ASYNC_SEMA_WAITFOR(s)); });
-  while (_QX_ASYNC_LOCK_WAITERS(s) == 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_LOCK_WAITERS(s) > 0, vexa_test::NoPump));
   QX_ASYNC_SEMA_SIGNAL(s);
   waiter.join();
   QX_ASYNC_SEMA_DISPOSE(&s);
@@ -540,7 +533,7 @@ TEST_F(Async, CriticalSectionIsReentrantForItsOwner) {
     entered.store(true);
     QX_ASYNC_CRITSECT_LEAVE(cs);
   });
-  while (_QX_ASYNC_LOCK_WAITERS(cs) == 0) std::this_thread::yield();
+  EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_LOCK_WAITERS(cs) > 0, vexa_test::NoPump));
   QX_ASYNC_CRITSECT_LEAVE(cs);
   EXPECT_FALSE(entered.load());  // still held once
   QX_ASYNC_CRITSECT_LEAVE(cs);
@@ -571,7 +564,7 @@ TEST_F(Async, DisposedWhileWaitingIsNotEntered) {
     ASSERT_TRUE(c.take(m));
     std::atomic<int> answer{-1};
     std::thread waiter([&] { answer.store(c.wait(m) ? 1 : 0); });
-    while (_QX_ASYNC_LOCK_WAITERS(m) == 0) std::this_thread::yield();
+    EXPECT_TRUE(WAIT_FOR(_QX_ASYNC_LOCK_WAITERS(m) > 0, vexa_test::NoPump));
     c.dispose(&m);
     waiter.join();
     EXPECT_EQ(answer.load(), 0);
@@ -596,21 +589,40 @@ TEST_F(Async, CookiesCountUpAndNullTakesANumber) {
   QX_ASYNC_UNREGISTER_COOKIE(cb);
 }
 
-TEST_F(Async, FailedCookieRegistrationAnswersZero) {
-  int x;
+TEST_F(Async, FailedCookieRegistrationAnswersZeroAndKeepsTheTable) {
+  // Each cookie names its own (never dereferenced) address, so a lost table shows.
+  auto object = [](size_t i) { return reinterpret_cast<void *>(uintptr_t(0x10000 + 16 * i)); };
   std::vector<QX_COOKIE> taken;
   _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(true);
   QX_COOKIE c;
   // Fill whatever room the table has; the first registration that needs growth fails.
-  while ((c = QX_ASYNC_REGISTER_COOKIE(&x)) != 0) taken.push_back(c);
+  while ((c = QX_ASYNC_REGISTER_COOKIE(object(taken.size()))) != 0) {
+    taken.push_back(c);
+    ASSERT_LT(taken.size(), 1u << 20) << "the table never refused to grow";
+  }
   _QX_ASYNC_COOKIE_TEST_FAIL_GROWTH(false);
+  int x;
   const QX_COOKIE next = QX_ASYNC_REGISTER_COOKIE(&x);
   ASSERT_NE(next, 0);
-  // The failed one consumed a number that nothing answers to.
+  // The failed one consumed a number that nothing answers to; everything before it stays.
   EXPECT_EQ(QX_ASYNC_FIND_COOKIE(next - 1), nullptr);
   EXPECT_EQ(QX_ASYNC_FIND_COOKIE(next), &x);
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(QX_ASYNC_FIND_COOKIE(taken[i]), object(i)) << i;
   for (QX_COOKIE k : taken) QX_ASYNC_UNREGISTER_COOKIE(k);
   QX_ASYNC_UNREGISTER_COOKIE(next);
+}
+
+TEST_F(Async, CookieCounterWrapsToOneNeverZero) {
+  int x;
+  _QX_ASYNC_COOKIE_TEST_SET_COUNTER(INT32_MAX - 1);
+  const QX_COOKIE last = QX_ASYNC_REGISTER_COOKIE(&x);
+  const QX_COOKIE wrapped = QX_ASYNC_REGISTER_COOKIE(&x);
+  EXPECT_EQ(last, INT32_MAX);
+  EXPECT_EQ(wrapped, 1);
+  EXPECT_EQ(QX_ASYNC_FIND_COOKIE(last), &x);
+  EXPECT_EQ(QX_ASYNC_FIND_COOKIE(wrapped), &x);
+  QX_ASYNC_UNREGISTER_COOKIE(last);
+  QX_ASYNC_UNREGISTER_COOKIE(wrapped);
 }
 
 TEST_F(Async, CookieTableIsSafeAcrossThreads) {

@@ -436,11 +436,14 @@ TEST_F(MessageCentre, DebugIsQuietOutsideTheRunAndDumpsNotWhilePaused) {
   ap.running = 0;
   QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, data, 4);
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
-  ap.running = 1;
+  // During the exit it is queued for the close to write, without a dump.
   gCORE->exiting = 1;
-  QX_CORE_DEBUG(QXP("Not now"), 0, nullptr, data, 4);
-  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
+  QX_CORE_DEBUG(QXP("Exiting"), 0, nullptr, data, 4);
+  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 1u);
+  EXPECT_TRUE(gWin.dumps.empty());
+  _QX_CORE_ERROR_FLUSH();
   gCORE->exiting = 0;
+  ap.running = 1;
   QX_CORE_ERROR_PAUSE(1);
   QX_CORE_DEBUG(QXP("Paused"), -1, nullptr, data, 4);
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), 1u);  // still reaches the log

@@ -266,16 +266,53 @@ TEST_F(Core, ExitWaitIsBoundedByTime) {
   EXPECT_EQ(gLog.size(), 30u);  // the default limit is 30 seconds
 }
 
-TEST_F(Core, HookThatQuitsInsideItsOwnCallCannotHoldTheExitForever) {
-  // It quits from inside its call, so its busy byte stays set and the exit's passes skip it.
-  TestHook stuck{"stuck"};
-  stuck.body = [] { QX_CORE_PROC_QUIT(); };
-  Reg(stuck, 3 | kQX_HOOK_BLOCKS_EXIT);
+TEST_F(Core, HookThatQuitsInsideItsOwnCallGetsItsExitPasses) {
+  // It quits from inside its call; the exit's passes still call it until it lets go.
+  TestHook holder{"holder"};
+  int calls = 0;
+  holder.body = [&] {
+    if (++calls == 1) QX_CORE_PROC_QUIT();
+    if (calls == 3) QX_CORE_HOOK_UNREGISTER(holder.id);
+  };
+  Reg(holder, 3 | kQX_HOOK_BLOCKS_EXIT);
   _QX_CORE_YIELD_TO_CORE(false);
   ASSERT_EQ(ap.running, 0);
+  EXPECT_EQ(Find(holder.id)->busy, 0);
   _QX_CORE_SET_EXIT_LIMIT(1000000, 100);
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(_QX_CORE_EXIT());
-  EXPECT_EQ(gLog.size(), 1u);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(gCORE->exitBlockCount, 0);
+  EXPECT_EQ(err.find("Exit held by hook"), std::string::npos) << err;
+}
+
+// What the message centre writes to its log, as texts without the stamp.
+std::vector<std::string> gLogLines;
+void LogSink(ConstStringPtr line, void *) {
+  std::string l(reinterpret_cast<const char *>(line + 1), line[0]);
+  gLogLines.push_back(l.substr(l.find(" - ") + 3));
+}
+
+TEST_F(Core, MessagesOfTheExitAndItsKillPhaseReachTheLog) {
+  ASSERT_TRUE(_QX_CORE_CREATE());
+  gCORE->msgLogAll = 1;
+  gLogLines.clear();
+  QX_CORE_ERROR_SET_LOG_SINK(LogSink, nullptr);
+  TestHook exit_hook{"exit"}, kill_hook{"kill"};
+  exit_hook.body = [] { QX_CORE_DEBUG(QXP("Debug in exit"), 0, nullptr, nullptr, 0); };
+  kill_hook.body = [] {
+    QX_CORE_ERROR(QXP("Closing device"), -1, QXP("kill phase"));
+    QX_CORE_DEBUG(QXP("Debug in kill"), 0, nullptr, nullptr, 0);
+  };
+  Reg(exit_hook, kQX_HOOK_EXIT_PHASE);
+  Reg(kill_hook, kQX_HOOK_KILL_PHASE);
+  ap.running = 0;
+  EXPECT_TRUE(_QX_CORE_EXIT());
+  QX_CORE_ERROR_SET_LOG_SINK(nullptr, nullptr);
+  EXPECT_EQ(gLogLines, (std::vector<std::string>{"Debug in exit\r", "Closing device [-1] - kill phase\r",
+                                                 "Debug in kill\r"}));
+  EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
 }
 
 // ---- variables and system-event hooks --------------------------------------------------------

@@ -1,9 +1,13 @@
 #include "qx_dirs.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +16,8 @@
 #include "fs_fixture.h"
 #include "qx_mem.h"
 #include "counted.h"
+#include "fixed_clock.h"
+#include "message_texts.h"
 #include "test_support.h"
 
 namespace fsys = std::filesystem;
@@ -118,6 +124,47 @@ TEST_F(DirsTest, ItemsByIndexAndLists) {
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
   EXPECT_EQ(FT_GET_FILES(&t, nullptr, nullptr, false), 0);
+}
+
+// A drop folder can hold more than a signed 16-bit index reaches: lists go past 32767, and
+// past the 65535 their count can say, the cut is reported instead of hidden.
+TEST_F(DirsTest, BigFoldersAreListedPast32767AndACutIsReported) {
+  ASSERT_TRUE(vexa_test::StartCoreAtT0());
+  ap.running = 1;
+  auto fill = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%06d", i);
+      const int fd = ::open((tree / "Drop" / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+  };
+  fsys::create_directories(tree / "Drop");
+  struct Case {
+    int items;
+    u16 listed;
+    bool cut_reported;
+  };
+  const Case cases[] = {{.items = 40000, .listed = 40000, .cut_reported = false},
+                        {.items = 65600, .listed = 65535, .cut_reported = true}};
+  int made = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.items);
+    ASSERT_NO_FATAL_FAILURE(fill(made, c.items));
+    made = c.items;
+    FS_RESET();  // a fresh listing of the folder
+    QX_CORE_ERROR_HISTORY_CLEAR();
+    FT_SPEC drop = spec_of(tree / "Drop");
+    FT_SPEC *specs = nullptr;
+    ASSERT_EQ(FT_GET_FILES(&drop, &specs, nullptr, false), c.listed);
+    EXPECT_EQ(Str(specs[c.listed - 1].name), "f0" + std::to_string(c.listed - 1 + 100000).substr(1));
+    MEM_DISPOSE_PTR(&specs);
+    EXPECT_EQ(FT_COUNT_FILES_IN_DIR(&drop), std::min(c.items, 0xFFFF));
+    const std::vector<std::string> said = vexa_test::DrainMessages();
+    const std::string cut = "Folder listing cut at 65535 of " + std::to_string(c.items) + " items";
+    EXPECT_EQ(said, c.cut_reported ? std::vector<std::string>{cut} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(DirsTest, AliasesResolveInListings) {

@@ -21,6 +21,7 @@
 #include "qx_dirs.h"
 #include "qx_str.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -33,14 +34,11 @@ constexpr u64 kGB = u64(1) << 30;
 
 using vexa_test::DrainMessages;
 
-// Delivers completions through the hook table until `until` holds (the completion thread
-// does the I/O; the hook hands the results to this thread).
-template <class F> bool PumpUntil(F until) {
-  for (int i = 0; i < 20000 && !until(); ++i) {
-    _FT_ASYNC_WAIT_IDLE(5);
-    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
-  }
-  return until();
+// One pass of the main loop: waits a little for a completion, then lets the hook table hand
+// the results to this thread (the completion thread does the I/O).
+void Pump() {
+  _FT_ASYNC_WAIT_IDLE(5);
+  QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
 }
 
 struct Trace {
@@ -328,12 +326,12 @@ TEST_F(FileRef, PositionsPastFourGigabytesOnASparseFile) {
 
   Done w, r;
   ASSERT_TRUE(FT_ASYNC_WRITEOBJ(ref, far + 4 * kGB, 5, "ASYNC", 0, OnDone, &w));
-  ASSERT_TRUE(PumpUntil([&] { return w.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(w.calls == 1, Pump));
   EXPECT_EQ(w.result, 0);
   EXPECT_EQ(w.bytes, 5u);
   char back[5] = {};
   ASSERT_TRUE(FT_ASYNC_READOBJ(ref, far + 4 * kGB, 5, back, 0, OnDone, &r));
-  ASSERT_TRUE(PumpUntil([&] { return r.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(r.calls == 1, Pump));
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(std::string(back, 5), "ASYNC");
   EXPECT_EQ(FT_GET_EOF(ref), far + 4 * kGB + 5);
@@ -376,7 +374,7 @@ TEST_F(FileRef, CompletionsArriveOnTheMainThreadThroughTheHook) {
   FT_SET_FPOS(ref, 900);
   Done e;
   ASSERT_TRUE(FT_ASYNC_READOBJ(ref, kFT_ASYNC_POS_CURRENT, 50, buf, 0, OnDone, &e));
-  ASSERT_TRUE(PumpUntil([&] { return e.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(e.calls == 1, Pump));
   EXPECT_EQ(std::string(buf, 50), Pattern(1000).substr(900, 50));
   FT_R_CLOSE(&ref);
 }
@@ -419,7 +417,7 @@ TEST_F(FileRef, AsyncStartRules) {
   } held;
   auto hold = [](s32, u64, void *user) {
     auto *h = static_cast<Held *>(user);
-    while (!h->release) std::this_thread::yield();
+    EXPECT_TRUE(WAIT_FOR(h->release, vexa_test::NoPump));
     h->calls++;
   };
   Done second;
@@ -435,7 +433,7 @@ TEST_F(FileRef, AsyncStartRules) {
   // A read that meets the end fails with the bytes it got.
   Done past;
   ASSERT_TRUE(FT_ASYNC_READOBJ(ref, 60, 8, buf, 0, OnDone, &past));
-  ASSERT_TRUE(PumpUntil([&] { return past.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(past.calls == 1, Pump));
   EXPECT_EQ(past.result, kFT_ERR_ASYNC_START);
   EXPECT_EQ(past.bytes, 4u);
   FT_R_CLOSE(&ref);
@@ -446,7 +444,7 @@ TEST_F(FileRef, AsyncWritesSurviveTheCloseOfATruncatingOpen) {
   FT_FILEREF *ref = OpenW("f");  // without append: cut to what is written
   Done d;
   ASSERT_TRUE(FT_ASYNC_WRITEOBJ(ref, 0, 10, "abcdefghij", 0, OnDone, &d));
-  ASSERT_TRUE(PumpUntil([&] { return d.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(d.calls == 1, Pump));
   ASSERT_TRUE(FT_W_CLOSE_EXTENDED(&ref));
   EXPECT_EQ(read_file(dir / "f"), "abcdefghij");
 }
@@ -504,7 +502,7 @@ TEST_F(FileRef, BlockCopyWithCallback) {
   FT_FILEREF *to = OpenW("dst");
   Done d;
   ASSERT_TRUE(FT_ASYNC_COPY_BLOCK(from, to, 30000, OnDone, &d));
-  ASSERT_TRUE(PumpUntil([&] { return d.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(d.calls == 1, Pump));
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.bytes, 30000u);
   EXPECT_EQ(d.thread, std::this_thread::get_id());
@@ -528,7 +526,7 @@ TEST_F(FileRef, BlockCopyFailures) {
   EXPECT_FALSE(FT_ASYNC_COPY_BLOCK(from, readOnly, 30000, nullptr, nullptr));
   Done d;
   ASSERT_TRUE(FT_ASYNC_COPY_BLOCK(from, readOnly, 30000, OnDone, &d));
-  ASSERT_TRUE(PumpUntil([&] { return d.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(d.calls == 1, Pump));
   EXPECT_EQ(d.result, kFT_ERR_ASYNC_START);
   EXPECT_EQ(d.bytes, 0u);
   FT_R_CLOSE(&readOnly);
@@ -537,7 +535,7 @@ TEST_F(FileRef, BlockCopyFailures) {
   FT_FILEREF *to = OpenW("dst");
   Done e;
   ASSERT_TRUE(FT_ASYNC_COPY_BLOCK(from, to, 40000, OnDone, &e));
-  ASSERT_TRUE(PumpUntil([&] { return e.calls == 1; }));
+  ASSERT_TRUE(WAIT_FOR(e.calls == 1, Pump));
   EXPECT_EQ(e.result, kFT_ERR_ASYNC_START);
   EXPECT_EQ(e.bytes, 25600u);
   FT_R_CLOSE(&from);
@@ -577,7 +575,7 @@ TEST_F(FileRef, PatternScanPlaces) {
     EXPECT_EQ(found, c.found ? c.at : 0u) << c.what;
     Done d;
     ASSERT_TRUE(FT_ASYNC_PATTERN_SCAN(ref, pat.data(), u32(pat.size()), nullptr, OnDone, &d)) << c.what;
-    ASSERT_TRUE(PumpUntil([&] { return d.calls == 1; })) << c.what;
+    ASSERT_TRUE(WAIT_FOR(d.calls == 1, Pump)) << c.what;
     EXPECT_EQ(d.result, c.found ? 0 : kFT_ERR_NOT_FOUND) << c.what;
     EXPECT_EQ(d.bytes, c.found ? c.at : kFT_SCAN_NO_MATCH) << c.what;
     FT_R_CLOSE(&ref);

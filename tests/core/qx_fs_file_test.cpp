@@ -21,6 +21,7 @@
 #include "qx_fs_file.h"
 #include "qx_mem_ext.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ void ProbeSystemIO(QX_FS_FILE *, u16 kind, u64 position, u64 count) {
 
 void WaitBlocked() {
   std::unique_lock<std::mutex> lk(gProbes->m);
-  gProbes->cv.wait(lk, [] { return gProbes->blocked; });
+  ASSERT_TRUE(gProbes->cv.wait_for(lk, vexa_test::kWaitDeadline, [] { return gProbes->blocked; }))
+      << "the worker never reached the blocking probe";
 }
 
 void Release() {
@@ -147,17 +149,6 @@ void Release() {
 void Pump() {
   QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   _QX_ASYNC_TASKS();
-}
-
-// Workers run on their own time; the cap only keeps a broken build from hanging.
-template <typename Cond>
-bool PumpUntil(Cond cond) {
-  for (int i = 0; i < 200000; ++i) {
-    if (cond()) return true;
-    Pump();
-    std::this_thread::yield();
-  }
-  return cond();
 }
 
 void Drain() {
@@ -189,7 +180,7 @@ class FsFile : public ::testing::Test {
   }
   void TearDown() override {
     // Every record must be gone once its worker has returned.
-    EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
     _QX_FS_FILE_SET_TEST_PROBES(nullptr);
     gProbes = nullptr;
     QX_CORE_GET_BEHAVIOR()->fileBlockKB = 0;
@@ -233,7 +224,7 @@ TEST_F(FsFile, WaitingOpenOfAMissingFileFails) {
     if (Str(x.text) == "[QXFS] File Open failed" && x.code == fnfErr && Str(x.where) == "missing.dv") reported = true;
   EXPECT_TRUE(reported);
   // The record goes once the no-hook close has been delivered and the worker has ended.
-  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
   EXPECT_EQ(r.Count(kQX_FSFILE_MSG_CLOSED), 0u);
 }
 
@@ -245,7 +236,7 @@ TEST_F(FsFile, AsynchronousOpenReportsThroughTheHook) {
   ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("nope.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &bad, &missing));
   ASSERT_NE(good, nullptr);
   ASSERT_NE(missing, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return ok.Count(kQX_FSFILE_MSG_OPENED) == 1 && bad.Count(2) == 1; }));
+  EXPECT_TRUE(WAIT_FOR(ok.Count(kQX_FSFILE_MSG_OPENED) == 1 && bad.Count(2) == 1, Pump));
   // Message 6 comes first, on the worker.
   const std::vector<Msg> m = ok.Copy();
   ASSERT_EQ(m.size(), 2u);
@@ -263,7 +254,7 @@ TEST_F(FsFile, AsynchronousOpenReportsThroughTheHook) {
   EXPECT_EQ(good, nullptr);
   EXPECT_EQ(ok.Codes().back(), kQX_FSFILE_MSG_CLOSED);
   // The failed one goes by itself, without a close.
-  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
   EXPECT_EQ(bad.Codes(), (std::vector<s32>{kQX_FSFILE_MSG_OPEN_FAILED}));
 }
 
@@ -543,7 +534,7 @@ TEST_F(FsFile, KeptBufferGoesWithTheRecord) {
   const u32 pool = _QX_FS_FILE_POOL_COUNT();
   ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 64, 0, kQX_FSFILE_OWN_BUFFER, nullptr));
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
-  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
   // Freed with the record (the leak checker sees it otherwise), never pooled.
   EXPECT_LE(_QX_FS_FILE_POOL_COUNT(), pool + 1);
 }
@@ -614,9 +605,9 @@ TEST_F(FsFile, ResultsComeOnTheMainThreadUnlessAskedForTheWorker) {
   ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_ON_WORKER |
                                                     kQX_FSFILE_AT_POSITION, nullptr));
   // (A close would drop the reads still queued.)
-  ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_READ_DONE) == 11; }));
+  ASSERT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_READ_DONE) == 11, Pump));
   ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC));
-  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
+  EXPECT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_CLOSED) == 1, Pump));
   const std::vector<Msg> m = r.Copy();
   ASSERT_EQ(m.size(), 14u);  // 6, 1, ten reads, the worker read, 3
   std::thread::id worker = m[0].thread;
@@ -660,17 +651,14 @@ TEST_F(FsFile, ManyFilesOpenAtOnce) {
     ASSERT_TRUE(QX_FS_FILE_READ(o.f, nullptr, o.content.size(), 0,
                                 kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_AT_POSITION, nullptr));
   // A close would drop the reads still queued: let them all come back first.
-  ASSERT_TRUE(PumpUntil([&] {
+  auto all_got = [&](s32 code) {
     for (One &o : files)
-      if (o.r.Count(kQX_FSFILE_MSG_READ_DONE) == 0) return false;
+      if (o.r.Count(code) == 0) return false;
     return true;
-  }));
+  };
+  ASSERT_TRUE(WAIT_FOR(all_got(kQX_FSFILE_MSG_READ_DONE), Pump));
   for (One &o : files) ASSERT_TRUE(QX_FS_FILE_CLOSE(&o.f, kQX_FSFILE_ASYNC));
-  EXPECT_TRUE(PumpUntil([&] {
-    for (One &o : files)
-      if (o.r.Count(kQX_FSFILE_MSG_CLOSED) == 0) return false;
-    return true;
-  }));
+  EXPECT_TRUE(WAIT_FOR(all_got(kQX_FSFILE_MSG_CLOSED), Pump));
   std::set<std::thread::id> workers;
   for (One &o : files) {
     const std::vector<Msg> m = o.r.Copy();
@@ -704,7 +692,7 @@ TEST_F(FsFile, WaitingCloseDropsQueuedReads) {
   // taken again for the close job) and then waits; the worker is let go after the drop.
   const u32 pool = _QX_FS_FILE_POOL_COUNT();
   std::thread releaser([pool] {
-    while (_QX_FS_FILE_POOL_COUNT() < pool + 1) std::this_thread::yield();
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_POOL_COUNT() >= pool + 1, vexa_test::NoPump));
     Release();
   });
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
@@ -735,7 +723,7 @@ TEST_F(FsFile, AsyncCloseWithDropPendingDropsEverything) {
   char buf[2];
   EXPECT_FALSE(QX_FS_FILE_READ(f, buf, 2, 0, kQX_FSFILE_ASYNC, nullptr));
   Release();
-  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
+  EXPECT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_CLOSED) == 1, Pump));
   EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 3}));
   EXPECT_EQ(read_file(dir_ / "d.bin"), "one");
 }
@@ -753,7 +741,7 @@ TEST_F(FsFile, AsyncCloseWithoutHookWaitsWhileCallerMemoryIsQueued) {
   QX_CORE_ERROR_HISTORY_CLEAR();
   // The refusal is reported before the close starts to wait; the worker goes on after it.
   std::thread releaser([] {
-    while (QX_CORE_ERROR_PENDING() == 0) std::this_thread::yield();
+    EXPECT_TRUE(WAIT_FOR(QX_CORE_ERROR_PENDING() > 0, vexa_test::NoPump));
     Release();
   });
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK));
@@ -779,7 +767,7 @@ TEST_F(FsFile, AsyncCloseWithoutHookIsFineForCopiedData) {
   ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK));
   EXPECT_NE(f, nullptr);
   Release();
-  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
   EXPECT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 5}));  // no message 3
   EXPECT_EQ(read_file(dir_ / "g.bin"), "abcdef");
 }
@@ -790,7 +778,7 @@ TEST_F(FsFile, IdleHookIsRegisteredAgainAfterTheCoreIsRebuilt) {
   QX_FS_FILE *f = Open("i.bin", 0, &r);  // the module is started
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
-  EXPECT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
   _QX_CORE_TEST_RESET();
   ASSERT_TRUE(_QX_CORE_CREATE());
   ap.running = 1;
@@ -799,7 +787,7 @@ TEST_F(FsFile, IdleHookIsRegisteredAgainAfterTheCoreIsRebuilt) {
   ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("i.bin").c_str(), kQX_FSFILE_ASYNC, Hook, &r, &f));
   char buf[4];
   ASSERT_TRUE(QX_FS_FILE_READ(f, buf, 4, 0, kQX_FSFILE_ASYNC, nullptr));
-  EXPECT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_READ_DONE) == 1; }));
+  EXPECT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_READ_DONE) == 1, Pump));
   EXPECT_EQ(std::string(buf, 4), "idle");
   ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
 }
@@ -832,10 +820,10 @@ TEST_F(FsFile, SlowWaitingOpensAndClosesAreReported) {
     Recorder r;
     QX_FS_FILE *f = nullptr;
     ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("slow.bin").c_str(), c.openFlags, Hook, &r, &f));
-    ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_OPENED) == 1; }));
+    ASSERT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_OPENED) == 1, Pump));
     ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, c.closeFlags));
-    ASSERT_TRUE(PumpUntil([&] { return r.Count(kQX_FSFILE_MSG_CLOSED) == 1; }));
-    ASSERT_TRUE(PumpUntil([] { return _QX_FS_FILE_OPEN_COUNT() == 0; }));
+    ASSERT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_CLOSED) == 1, Pump));
+    ASSERT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump));
     Drain();
     std::vector<QX_MESSAGE> warnings;
     for (const QX_MESSAGE &x : History())

@@ -28,6 +28,7 @@
 #include "qx_fs_object.h"
 #include "qx_str.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace fsobj_test {
 
@@ -119,7 +120,9 @@ class FsObjTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Pump(20);
+    // The file objects' workers end on their own time; their records go before the next test.
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, [this] { Pump(); }));
+    Pump();
     FS_RESET();
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     FS_SET_VOLUMES_ROOT(nullptr);
@@ -139,11 +142,9 @@ class FsObjTest : public ::testing::Test {
   }
 
   // One pass of what the main loop would run: file object deliveries and async tasks.
-  void Pump(int passes = 1) {
-    for (int i = 0; i < passes; ++i) {
-      _QX_FS_FILE_IDLE(nullptr);
-      _QX_ASYNC_TASKS();
-    }
+  void Pump() {
+    _QX_FS_FILE_IDLE(nullptr);
+    _QX_ASYNC_TASKS();
   }
 
   FT_SPEC Spec(const fsys::path &p) {

@@ -364,6 +364,7 @@ TEST_F(FsObjIter, Filters) {
   V files = visible;
   files.pop_back();
   EXPECT_EQ(Names(kQX_FS_ITER_FILES_ONLY), files);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the invisible file went unchecked";
 }
 
 TEST_F(FsObjIter, ItemsKindsAndFlags) {
@@ -418,6 +419,7 @@ TEST_F(FsObjIter, ItemsKindsAndFlags) {
   const FT_SPEC gone = Make(folder.vRefNum, 0x6FFFFFF0, "");
   EXPECT_EQ(QX_FS_OBJ_ITERATOR_BEGIN(&gone, 0, &count, 0, 0), nullptr);
   EXPECT_EQ(count, 0u);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the invisible flag went unchecked";
 }
 
 TEST_F(FsObjIter, GetAllGrowsAndHandsOverItsArrays) {
@@ -795,17 +797,27 @@ TEST_F(FsObjBusy, WriterInAnotherProcess) {
   EXPECT_EQ(Busy(), 0);
 }
 
+std::string gGoneVolume;
+int VolumeGone(u32 op, const char *path) { return op == kFS_FAULT_VOLUME && path == gGoneVolume ? ENODEV : 0; }
+
 TEST_F(FsObjBusy, MissingFileAndVolumeAreNotFree) {
   FT_SPEC missing = Item(base, "gone.dv");
   u8 b = 7;
   EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&missing, kQX_FS_PROP_BUSY, &b));
   EXPECT_EQ(b, 7);
-  if (!tmpfs) return;
   Age(500, 500);
-  const FT_SPEC on_media = spec;
+  const FT_SPEC on_volume = spec;
+  // A volume that vanished: through the file stand-in's fault seam (no root needed), and
+  // where a tmpfs can be mounted, by really taking it away.
+  gGoneVolume = tmpfs ? (vols / "Media").string() : "/";
+  FS_SET_FAULT_PROC(VolumeGone);
+  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_volume, kQX_FS_PROP_BUSY, &b));
+  FS_SET_FAULT_PROC(nullptr);
+  EXPECT_EQ(b, 7);
+  if (!tmpfs) return;
   ASSERT_EQ(::umount2((vols / "Media").c_str(), MNT_DETACH), 0);
   mounts.clear();
-  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_media, kQX_FS_PROP_BUSY, &b));
+  EXPECT_FALSE(QX_FS_OBJ_GET_PROPERTY(&on_volume, kQX_FS_PROP_BUSY, &b));
   EXPECT_EQ(b, 7);
 }
 

@@ -20,6 +20,7 @@
 #include "qx_fs_object_fixture.h"
 #include "qx_fs_package.h"
 #include "qx_mem.h"
+#include "wait.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ std::vector<std::string> Listing(const fsys::path &dir) {
 
 class FsOps : public FsObjTest {
  protected:
-  void TearDown() override {
-    // Let the file objects' workers end, so their records are gone before the next test.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < until) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FsObjTest::TearDown();
-  }
   // Lets the fixed clock run and polls the tasks once per second of it.
   void Wait(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -194,7 +186,7 @@ TEST_F(FsOps, Move) {
   EXPECT_EQ(ms[0].text, "QXFS:FSMoveObject");
   EXPECT_EQ(ms[0].code, dupFNErr);
   EXPECT_EQ(read_file(base / "Dest" / "clip.mov"), "old");
-  // With the new name the old file goes first.
+  // With the new name the old file is replaced.
   EXPECT_TRUE(QX_FS_OBJ_MOVE(&clip, &dest, Counted("clip.mov"), kQX_FS_OBJ_REPLACE));
   EXPECT_EQ(read_file(base / "Dest" / "clip.mov"), "new");
   EXPECT_FALSE(fsys::exists(base / "clip.mov"));
@@ -220,6 +212,56 @@ TEST_F(FsOps, Move) {
   const FT_SPEC sub = Folder(base / "Sub");
   EXPECT_TRUE(QX_FS_OBJ_MOVE(&sub, &dest, nullptr, 0));
   EXPECT_TRUE(fsys::is_directory(base / "Dest" / "Sub" / "Inner"));
+}
+
+// A move with replace takes the old item away only by putting the new one in its place:
+// wherever the move fails, the old item is still there.
+int CrossDevice(u32 op, const char *) { return op == kFS_FAULT_RENAME ? EXDEV : 0; }
+
+TEST_F(FsOps, MoveWithReplaceKeepsTheOldItemWhenTheMoveFails) {
+  fsys::create_directories(base / "Dest");
+  const FT_SPEC dest = Folder(base / "Dest");
+  struct Case {
+    const char *what;
+    bool old_is_folder_with_items;
+    FS_FAULT_PROC fault;
+    OSErr code;
+  };
+  const Case cases[] = {
+      {.what = "the rename finds another device", .old_is_folder_with_items = false, .fault = CrossDevice,
+       .code = diffVolErr},
+      {.what = "a folder with items is in the way", .old_is_folder_with_items = true, .fault = nullptr,
+       .code = fBsyErr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove_all(base / "Dest" / "clip.mov");
+    write_file(base / "clip.mov", "new");
+    if (c.old_is_folder_with_items) {
+      fsys::create_directories(base / "Dest" / "clip.mov");
+      write_file(base / "Dest" / "clip.mov" / "inside", "old");
+    } else {
+      write_file(base / "Dest" / "clip.mov", "old");
+    }
+    FT_SPEC clip = Item(base, "clip.mov");
+    FS_SET_FAULT_PROC(c.fault);
+    EXPECT_FALSE(QX_FS_OBJ_MOVE(&clip, &dest, Counted("clip.mov"), kQX_FS_OBJ_REPLACE));
+    FS_SET_FAULT_PROC(nullptr);
+    auto ms = DrainMessages();
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].text, "QXFS:FSMoveObject");
+    EXPECT_EQ(ms[0].code, c.code);
+    EXPECT_EQ(read_file(base / "Dest" / (c.old_is_folder_with_items ? "clip.mov/inside" : "clip.mov")), "old");
+    EXPECT_EQ(read_file(base / "clip.mov"), "new");
+  }
+  // An empty folder of that name is replaced by the file (the two change places, then the
+  // folder goes).
+  fsys::remove_all(base / "Dest" / "clip.mov");
+  fsys::create_directories(base / "Dest" / "clip.mov");
+  FT_SPEC clip = Item(base, "clip.mov");
+  EXPECT_TRUE(QX_FS_OBJ_MOVE(&clip, &dest, Counted("clip.mov"), kQX_FS_OBJ_REPLACE));
+  EXPECT_EQ(read_file(base / "Dest" / "clip.mov"), "new");
+  EXPECT_FALSE(fsys::exists(base / "clip.mov"));
 }
 
 TEST_F(FsOps, MoveRetriesUntilTheNameIsFree) {
@@ -251,6 +293,11 @@ TEST_F(FsOps, MoveToAnotherVolumeFailsAndIsNotRetried) {
   EXPECT_EQ(ms[0].text, "QXFS:FSMoveObject");
   EXPECT_EQ(ms[0].code, diffVolErr);
   EXPECT_TRUE(fsys::exists(base / "clip.mov"));
+  // With replace, the file of that name on the other volume stays.
+  write_file(vols / "Other" / "clip.mov", "old");
+  EXPECT_FALSE(QX_FS_OBJ_MOVE(&clip, &other, Counted("clip.mov"), kQX_FS_OBJ_REPLACE));
+  EXPECT_EQ(read_file(vols / "Other" / "clip.mov"), "old");
+  EXPECT_EQ(read_file(base / "clip.mov"), "x");
 }
 
 // ---- copy ---------------------------------------------------------------------------------
@@ -295,14 +342,8 @@ class FsCopy : public FsOps {
     _QX_FS_FILE_SET_TEST_PROBES(nullptr);
     FsOps::TearDown();
   }
-  bool PumpUntil(const CopyLog &log) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log.ended()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      Pump();
-      std::this_thread::yield();
-    }
-    return true;
+  ::testing::AssertionResult PumpUntil(const CopyLog &log) {
+    return WAIT_FOR(log.ended(), [this] { Pump(); });
   }
   CopyLog Copy(const FT_SPEC &from, const FT_SPEC &to, u32 block) {
     CopyLog log;
@@ -345,6 +386,7 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
     EXPECT_EQ(v, FOURCC("dvc!"));
   }
   EXPECT_EQ(_QX_FS_OBJ_COPY_COUNT(), 0u);
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the copied type and creator went unchecked";
 }
 
 TEST_F(FsCopy, BlockSizeFromTheBehaviourSetting) {
@@ -427,19 +469,32 @@ TEST_F(FsCopy, FailedCopyLeavesNoPartialFile) {
   EXPECT_TRUE(Listing(dest).empty());
 }
 
+int DiskFull(u32 op, const char *) { return op == kFS_FAULT_WRITE ? ENOSPC : 0; }
+
 TEST_F(FsCopy, FullDestinationLeavesTheOldFile) {
+  write_file(base / "clip.mov", Pattern(1 << 20, 7));
+  auto check = [&](const fsys::path &to) {
+    write_file(to / "clip.mov", "old");
+    CopyLog log = Copy(Item(base, "clip.mov"), Item(to, "clip.mov"), 65536);
+    ASSERT_FALSE(log.msgs.empty());
+    EXPECT_EQ(log.msgs.back().msg, 9u);
+    EXPECT_EQ(log.msgs.back().error, dskFulErr);
+    EXPECT_EQ(read_file(to / "clip.mov"), "old");
+    EXPECT_EQ(Listing(to), std::vector<std::string>{"clip.mov"});
+  };
+  {
+    SCOPED_TRACE("every write refused by the file stand-in's fault seam");
+    fsys::create_directories(base / "Full");
+    FS_SET_FAULT_PROC(DiskFull);
+    check(base / "Full");
+    FS_SET_FAULT_PROC(nullptr);
+  }
+  SCOPED_TRACE("a small tmpfs that really fills up");
   fsys::create_directories(vols / "Tiny");
   if (::mount("none", (vols / "Tiny").c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
   mounts.push_back(vols / "Tiny");
   FS_RESET();
-  write_file(vols / "Tiny" / "clip.mov", "old");
-  write_file(base / "clip.mov", Pattern(1 << 20, 7));
-  CopyLog log = Copy(Item(base, "clip.mov"), Item(vols / "Tiny", "clip.mov"), 65536);
-  ASSERT_FALSE(log.msgs.empty());
-  EXPECT_EQ(log.msgs.back().msg, 9u);
-  EXPECT_EQ(log.msgs.back().error, dskFulErr);
-  EXPECT_EQ(read_file(vols / "Tiny" / "clip.mov"), "old");
-  EXPECT_EQ(Listing(vols / "Tiny"), std::vector<std::string>{"clip.mov"});
+  check(vols / "Tiny");
 }
 
 TEST_F(FsCopy, WaitingCopy) {

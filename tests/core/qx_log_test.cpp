@@ -25,6 +25,7 @@
 #include "qx_fs_file.h"
 #include "qx_fs_object.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using vexa_test::read_file;
@@ -354,11 +355,10 @@ class LogFiles : public ::testing::Test {
 
   // Lets the file objects' workers finish and deliver.
   static void Settle() {
-    for (int i = 0; i < 2000 && _QX_FS_FILE_OPEN_COUNT() > 0; ++i) {
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, [] {
       _QX_ASYNC_TASKS();
       _QX_FS_FILE_IDLE(nullptr);
-      usleep(1000);
-    }
+    }));
     _QX_ASYNC_TASKS();
   }
 

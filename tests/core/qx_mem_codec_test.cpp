@@ -38,7 +38,7 @@ struct Bits {
   Bits &put(u64 v, u32 n) {
     for (u32 i = 0; i < n; ++i, ++pos) {
       if (pos / 8 >= out.size()) out.push_back(0);
-      if ((v >> i) & 1) out[pos / 8] |= u8(1u << (pos % 8));
+      if (i < 64 && ((v >> i) & 1)) out[pos / 8] |= u8(1u << (pos % 8));  // past 64: zero bits
     }
     return *this;
   }
@@ -461,6 +461,8 @@ TEST(MemHuf, DecoderAnswersForOtherBlocks) {
   EXPECT_EQ(huf_decode(zero).result, 0);
 }
 
+u32 gLargestAllocation = 0;
+
 TEST(MemHuf, MalformedContainersAreRefused) {
   const Bytes golden = huf_escaped();
   Bytes cut = golden;
@@ -486,6 +488,11 @@ TEST(MemHuf, MalformedContainersAreRefused) {
   // Escape code without its byte.
   Bits noescbyte = huf_stream(1, {{'a', 1, 0}, {0, 1, 1}});
   noescbyte.put(1, 1);
+  // A 65-bit code and seven bytes of it: were the length taken, every bit would match (the
+  // stream ends on a whole word), so only the bound on the length refuses it.
+  Bits len65match = huf_stream(7, {{'a', 65, 0}});
+  len65match.put(0, 1).put(0, 7 * 65);
+  ASSERT_EQ(len65match.pos % 32, 0u);
 
   struct Case {
     const char *name;
@@ -504,8 +511,17 @@ TEST(MemHuf, MalformedContainersAreRefused) {
       {"code that matches nothing", nomatch.out},
       {"last word of 31 bits", last31.out},
       {"escape without its byte", noescbyte.out},
+      {"code length 65 that the data would match", len65match.out},
   };
-  for (const auto &c : cases) EXPECT_EQ(huf_decode(c.container).result, 3) << c.name;
+  // The claims are refused before the output is allocated: no block bigger than the
+  // container's own few bytes is ever asked for.
+  _MEM_SET_ALLOC_PROBE([](u32 size) { gLargestAllocation = std::max(gLargestAllocation, size); });
+  for (const auto &c : cases) {
+    gLargestAllocation = 0;
+    EXPECT_EQ(huf_decode(c.container).result, 3) << c.name;
+    EXPECT_LE(gLargestAllocation, 64u) << c.name;
+  }
+  _MEM_SET_ALLOC_PROBE(nullptr);
 }
 
 TEST(MemHuf, DecoderRulesOnHandMadeTables) {

@@ -2,6 +2,9 @@
 // their store, and the silent beep.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -102,9 +105,17 @@ TEST_F(Ticks, ZeroTimeOutIsExpired) {
   EXPECT_TRUE(TIMEOUT_IS_EXPIRED(mark));
 }
 
-TEST_F(Ticks, WaitFramesOfNothingReturns) {
-  WAIT_FRAMES(0);
-  WAIT_FRAMES(-3);
+TEST_F(Ticks, WaitFramesSleepsItsFramesAndNoneForNothing) {
+  using namespace std::chrono;
+  auto took = [](s32 frames) {
+    const auto start = steady_clock::now();
+    WAIT_FRAMES(frames);
+    return steady_clock::now() - start;
+  };
+  EXPECT_GE(took(3), milliseconds(100));  // 3 frames of 2 ticks at 60 Hz; a lower bound only
+  // Nothing to wait for: back at once (the bound is generous; a sleep of the magnitude of a
+  // negative count, 2^31 frames at the most, would be years).
+  for (s32 frames : {0, -3, INT32_MIN}) EXPECT_LT(took(frames), seconds(20)) << frames;
 }
 
 // ---- stopwatch ---------------------------------------------------------------------------------

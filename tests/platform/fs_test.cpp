@@ -45,6 +45,13 @@ void clear_locks(const fsys::path &root) {
   }
 }
 
+// Birth time of a folder in ns, as the stand-in reads it; 0 where the file system keeps none.
+u64 birth(const fsys::path &p) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return 0;
+  return u64(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
 bool xattrs_work(const fsys::path &dir) {
   fsys::path p = dir / ".xattr-probe";
   vexa_test::write_file(p, "");
@@ -251,11 +258,65 @@ TEST_F(FsTest, DirectoryIdsComeFromInodesAndSurviveARestart) {
   fsys::rename(tree / "Renamed", tree / "Again");
   ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), noErr);
   EXPECT_EQ(p, (tree / "Again" / "Sub").string());
-  // A folder that is gone does not resolve to whatever took its place.
+  // A folder that is gone does not resolve to whatever took its place, not even to a new
+  // folder that got its inode (the file system often hands the freed inode of Sub to the new
+  // Again). Only a new Sub at the very place with the very inode is taken for the old one.
+  if (!birth(tree)) GTEST_SKIP() << "no birth times here: a reused inode cannot be told apart";
   fsys::remove_all(tree / "Again");
   fsys::create_directories(tree / "Again" / "Sub");
   if (dir_id(tree / "Again" / "Sub") != sub) {
-    EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), dirNFErr);
+    EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(v, sub, nullptr, p), dirNFErr) << p;
+    EXPECT_NE(dir_id(tree / "Again"), sub);
+  }
+}
+
+// A reused inode made on purpose: the id table of an earlier run says that an id belonged
+// to a folder that is gone, with the inode that a folder standing now has. Whether the birth
+// times match tells a moved folder from a new one.
+TEST_F(FsTest, ADirectoryIdNeverNamesTheFolderThatReusedItsInode) {
+  fsys::create_directories(tree / "Now");
+  struct stat sb;
+  ASSERT_EQ(::stat((tree / "Now").c_str(), &sb), 0);
+  if (sb.st_ino >= u64(kFS_SIDE_ID_BASE)) GTEST_SKIP() << "inode numbers here are too big to be ids";
+  const u64 born = birth(tree / "Now");
+  if (!born) GTEST_SKIP() << "no birth times here: a reused inode cannot be told apart";
+  const s32 id = s32(sb.st_ino);
+  const std::string rel_now = fsys::relative(tree / "Now", "/").string();
+  const std::string rel_gone = fsys::relative(tree / "Gone", "/").string();
+  struct Case {
+    const char *what;
+    std::string rel;     // where the earlier run saw the folder of that id
+    std::string born;    // its birth time as the table has it ("" for a line without one)
+    bool same_folder;
+  };
+  const Case cases[] = {
+      {"moved since: the same birth", rel_gone, std::to_string(born), true},
+      {"an older line without a birth time", rel_gone, "", true},
+      {"another birth elsewhere: the inode was reused", rel_gone, std::to_string(born - 1), false},
+      {"another birth at the same place", rel_now, std::to_string(born + 1), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FS_RESET();
+    vexa_test::write_file(settings / "Directory IDs",
+                          "VEXA directory ids 1\n/\t" + std::to_string(id) + "\t" + std::to_string(sb.st_dev) + "\t" +
+                              std::to_string(sb.st_ino) + "\t" + c.rel + (c.born.empty() ? "" : "\t" + c.born) + "\n");
+    FS_RESET();
+    std::string p;
+    if (c.same_folder) {
+      ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(root_vref(), id, nullptr, p), noErr);
+      EXPECT_EQ(p, (tree / "Now").string());
+      EXPECT_EQ(dir_id(tree / "Now"), id);
+    } else {
+      EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(root_vref(), id, nullptr, p), dirNFErr) << p;
+      const s32 now = dir_id(tree / "Now");
+      EXPECT_NE(now, id);
+      EXPECT_GE(now, kFS_SIDE_ID_BASE);
+      // Its own id keeps naming it, also in the next run.
+      FS_RESET();
+      ASSERT_EQ(FS_ITEM_TO_UNIX_PATH(root_vref(), now, nullptr, p), noErr);
+      EXPECT_EQ(p, (tree / "Now").string());
+    }
   }
 }
 

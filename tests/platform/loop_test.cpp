@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "wait.h"
 
 namespace {
 
@@ -98,8 +102,34 @@ TEST_F(Loop, FireNowAndRemoval) {
   EXPECT_EQ(f.at.size(), 2u);
 }
 
+// Ends a wait without limit that nothing else ends, with an event of its own ('!'), so that a
+// broken wake-up fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lk(m_);
+          if (!cv_.wait_for(lk, vexa_test::kWaitDeadline, [this] { return done_; })) LOOP_POST_EVENT(Key('!'));
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 TEST_F(Loop, AnotherThreadWakesAWaitWithoutLimit) {
   LOOP_SET_CLOCK(nullptr);  // a real wait
+  Watchdog watchdog;
   Fires f;
   LOOP_TIMER *t = LOOP_TIMER_INSTALL(3600.0, 3600.0, OnFire, &f);
   std::thread worker([t] { LOOP_TIMER_SET_NEXT_FIRE(t, 0); });

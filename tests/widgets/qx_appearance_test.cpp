@@ -274,11 +274,16 @@ TEST_F(Apbe, StoreWritesBothRecords) {
   QX_BEHAVIOR b;
   QX_APBE_APPE_DEFAULT(&a);
   QX_APBE_BEHA_DEFAULT(&b);
+  a.flags ^= 0x1;  // not the defaults, so that a record written from elsewhere shows
+  b.windowOptions = 4;
   QX_APBE_STORE(&a, &b);
-  Bytes want(440);
-  QX_APBE_APPE_PACK(&a, want.data());
-  std::string got = vexa_test::read_file(dir / "Prog" / "Appearance.intel");
-  EXPECT_TRUE(SameBytes(want, Bytes(got.begin(), got.end())));
+  Bytes appearance(kQX_APPEARANCE_SIZE), behavior(kQX_BEHAVIOR_SIZE);
+  QX_APBE_APPE_PACK(&a, appearance.data());
+  QX_APBE_BEHA_PACK(&b, behavior.data());
+  const std::string got_a = vexa_test::read_file(dir / "Prog" / "Appearance.intel");
+  const std::string got_b = vexa_test::read_file(dir / "Prog" / "Behavior.intel");
+  EXPECT_TRUE(SameBytes(appearance, Bytes(got_a.begin(), got_a.end())));
+  EXPECT_TRUE(SameBytes(behavior, Bytes(got_b.begin(), got_b.end())));
 }
 
 // ---- presets, applying -----------------------------------------------------------------------
