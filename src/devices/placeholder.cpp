@@ -1,1 +1,0 @@
-// The devices layer: its modules arrive with their issues.
