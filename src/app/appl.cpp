@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "mpr_main.h"
 #include "qx_appearance.h"
 
 namespace {
@@ -54,14 +55,16 @@ s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
 void STDInitLibs() {}
 
 void STDInitAp() {
+  // The device layer without windows, device server or HID driver.
+  MPR_INIT(0);
   // The splash window and the drop-folder pipeline join with the windows and the pipeline.
 }
 
 void STDNullAp() {}
 
 u8 STDKillAp() {
-  // Saving the task list and setup, closing the monitor window and stopping the media-server
-  // layer join with those parts.
+  // Saving the task list and setup and closing the monitor window join with those parts.
+  MPR_KILL();
   return 1;
 }
 
