@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "bytes.h"
@@ -53,11 +54,6 @@ void mpr_log(const char *text, s32 code, ConstStringPtr where, u32 flags, s32 ki
   Str255 m;
   STR_C2P("MPR", m);
   QX_CORE_MESSAGE(t, code, where, m, flags, kind);
-}
-
-ConstStringPtr pname(const char *c, Str255 buf) {
-  STR_C2P(c, buf);
-  return buf;
 }
 
 bool exists(MPR_DEV *dev) {
@@ -475,28 +471,12 @@ std::vector<MPR_DEV_SETUP> read_setups(const char *file, bool players, u8 *refus
     got = FT_PREFS_READ_EX(nullptr, 0, name, nullptr, kFT_PATH_PREFERENCES, &block, nullptr, kFT_PREFS_NO_EXTENSION);
   }
   if (!got || !block) return out;
-  const u32 size = MEM_GET_SIZE_PTR(block);
-  Str255 where;
-  if (size % kMPR_DEV_SETUP_SIZE) {
-    mpr_log("Device setups refused - the file is not a whole number of setups", s32(size), name, kQX_MSG_FLAG_LOG,
+  const char *why;
+  u32 index;
+  if (!MPR_PARSE_SETUPS(static_cast<u8 *>(block), MEM_GET_SIZE_PTR(block), &out, &why, &index)) {
+    mpr_log((std::string("Device setups refused - ") + why).c_str(), s32(index), name, kQX_MSG_FLAG_LOG,
             kQX_MSG_KIND_ERROR);
     *refused = 1;
-    MEM_DISPOSE_PTR(&block);
-    return out;
-  }
-  u8 *p = static_cast<u8 *>(block);
-  for (u32 at = 0; at < size; at += kMPR_DEV_SETUP_SIZE) {
-    if (bytes::get_u16_le(p + at + 5000) > kMPR_KIND_MAX) _MPR_SWIXEL_DEVSETUP(p + at);
-    MPR_DEV_SETUP s;
-    MPR_DECODE_DEVSETUP(p + at, &s, false);
-    if (const char *fault = MPR_SETUP_FAULT(&s)) {
-      mpr_log((std::string("Device setups refused - ") + fault).c_str(), s32(at / kMPR_DEV_SETUP_SIZE),
-              pname(file, where), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
-      *refused = 1;
-      out.clear();
-      break;
-    }
-    out.push_back(s);
   }
   MEM_DISPOSE_PTR(&block);
   return out;

@@ -429,6 +429,30 @@ const char *MPR_SETUP_FAULT(const MPR_DEV_SETUP *s) {
   return nullptr;
 }
 
+bool MPR_PARSE_SETUPS(u8 *data, u32 size, std::vector<MPR_DEV_SETUP> *out, const char **why, u32 *index) {
+  out->clear();
+  *why = nullptr;
+  *index = 0;
+  if (size % kMPR_DEV_SETUP_SIZE) {
+    *why = "the file is not a whole number of setups";
+    return false;
+  }
+  for (u32 at = 0; at < size; at += kMPR_DEV_SETUP_SIZE) {
+    u8 *p = data + at;
+    if (bytes::get_u16_le(p + 5000) > kMPR_KIND_MAX) _MPR_SWIXEL_DEVSETUP(p);
+    MPR_DEV_SETUP s;
+    MPR_DECODE_DEVSETUP(p, &s, false);
+    if (const char *fault = MPR_SETUP_FAULT(&s)) {
+      *why = fault;
+      *index = at / kMPR_DEV_SETUP_SIZE;
+      out->clear();
+      return false;
+    }
+    out->push_back(s);
+  }
+  return true;
+}
+
 // ---- attached clip data ---------------------------------------------------------------------
 
 namespace {

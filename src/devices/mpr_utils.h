@@ -340,6 +340,12 @@ void _MPR_SWIXEL_DEVSETUP(u8 *image);
 // than its field), or null when it can.
 const char *MPR_SETUP_FAULT(const MPR_DEV_SETUP *s);
 
+// The setups of a setup file's bytes, in list order, each converted when it was written in the
+// other byte order (the bytes are converted in place). A size that is not a whole number of
+// setups, or a setup with a fault, refuses the whole file: false, with the reason in *why and
+// the setup's index in *index (0 for the size).
+bool MPR_PARSE_SETUPS(u8 *data, u32 size, std::vector<MPR_DEV_SETUP> *out, const char **why, u32 *index);
+
 // ---- attached clip data -----------------------------------------------------------------------
 
 // Keeps a buffer attached to a clip spec; answers its handle (never 0).

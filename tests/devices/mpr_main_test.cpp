@@ -2,7 +2,9 @@
 // Review, open clips, clip-list changes, autodetection, status hooks and the setup files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,16 @@ class MprTest : public ::testing::Test {
     return s;
   }
   MPR_DEV *Open(u32 id, u32 flags = 0) {
-    if (!gMPRSYS) EXPECT_TRUE(MPR_INIT(0));
+    if (!gMPRSYS) {
+      EXPECT_TRUE(MPR_INIT(0));
+    }
     MPR_DEV_SETUP s = TestSetup(id, "Test");
     s.flags = flags;
     MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, false);
     EXPECT_NE(d, nullptr);
-    if (d) EXPECT_TRUE(_MPR_DEV_OPEN(d));
+    if (d) {
+      EXPECT_TRUE(_MPR_DEV_OPEN(d));
+    }
     return d;
   }
   void Seconds(double s) { CLK_TEST_ADVANCE_TICKS(u32(s * 60)); }
@@ -130,6 +136,23 @@ TEST_F(MprTest, ADeviceTriggerWaitsOneSecondAndAnyScheduleAtMostTen) {
   Seconds(0.2);
   _MPR_IDLE(nullptr);
   EXPECT_EQ(gDone.size(), 2u) << "due at the latest 10 s after issue";
+}
+
+TEST_F(MprTest, AFutureTimeStampWaitsAndIsLoggedWhenItRuns) {
+  Open(1);
+  MPR_WHEN w{};
+  QXT_GET(&w.stamp);
+  QXT_ADD_SECONDS(&w.stamp, 3);
+  ASSERT_TRUE(MPR_CONTROL(1, kMPR_CMD_PLAY, 0, nullptr, &w, Record, nullptr));
+  CLK_TEST_ADVANCE(2000000);
+  _MPR_IDLE(nullptr);
+  QXT_TIME now;
+  QXT_GET(&now);
+  EXPECT_TRUE(gDone.empty()) << int(now.time.seconds) << " vs " << int(w.stamp.time.seconds);
+  CLK_TEST_ADVANCE(2000000);
+  _MPR_IDLE(nullptr);
+  EXPECT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(Logged("Command Executed 'When'"), 1);
 }
 
 TEST_F(MprTest, ReviewBecomesGotoPlayAndAStillBeforeTheOutPoint) {
@@ -196,6 +219,32 @@ TEST_F(MprTest, OpenPlayClipsAreCountedAgainstTheMaximum) {
   ASSERT_TRUE(MPR_CONTROL(1, kMPR_CMD_CLOSE_PLAY, first, nullptr, nullptr, Record, nullptr));
   EXPECT_EQ(d->status.playCount, 1);
   EXPECT_EQ(d->openClips.size(), 1u);
+}
+
+TEST_F(MprTest, RecordClipsAreCountedAndExcludePlayClipsUnlessBothMayBeOpen) {
+  const struct {
+    u32 clipHandling;
+    s32 recordWithPlayOpen;
+  } rows[] = {{0x5, kMPR_ERR_MAX_CLIPS}, {0x7, 0}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.clipHandling);
+    gDone.clear();
+    auto &script = mpr_test::R().script;
+    script.capabilities = kMPR_CAP_COUNT_PLAY;
+    script.clipHandling = r.clipHandling;
+    script.maxPlay = 4;
+    script.maxRecord = 1;
+    MPR_DEV *d = Open(1);
+    MPR_CLIPSPEC c{};
+    MPR_CONTROL(1, kMPR_CMD_OPEN_PLAY, 0, &c, nullptr, Record, nullptr);
+    MPR_CONTROL(1, kMPR_CMD_OPEN_RECORD, 0, &c, nullptr, Record, nullptr);
+    MPR_CONTROL(1, kMPR_CMD_OPEN_RECORD, 0, &c, nullptr, Record, nullptr);
+    ASSERT_EQ(gDone.size(), 3u);
+    EXPECT_EQ(gDone[1].result, r.recordWithPlayOpen);
+    EXPECT_EQ(gDone[2].result, kMPR_ERR_MAX_CLIPS);
+    EXPECT_EQ(d->status.recordCount, r.recordWithPlayOpen == 0 ? 1 : 0);
+    _MPR_DEV_DISPOSE_ONE(d, false);
+  }
 }
 
 TEST_F(MprTest, ClipListChangesMoveClipsBetweenTheArraysAndAFetchEmptiesOne) {
@@ -296,6 +345,49 @@ TEST_F(MprTest, ACommandToAClosedOrMissingDeviceIsRefused) {
   EXPECT_FALSE(MPR_CONTROL(1, kMPR_CMD_PLAY, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(Logged("MPR_CONTROL Failed - Device not open"), 1);
   EXPECT_FALSE(MPR_CONTROL(99, kMPR_CMD_PLAY, 0, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(MprTest, AnAliasGetsTheNextFreeIdARemoteNameAndTheDefaultPort) {
+  MPR_REGISTER_DRIVER_KIND({.kind = kMPR_KIND_REMOTE_ALIAS, .main = mpr_test::Main, .control = mpr_test::Control,
+                            .forward = nullptr});
+  Open(1);
+  gMPRDEVID = 0;
+  CLS_ADR host;
+  CLS_ADR_INIT(&host);
+  vexa_test::Counted name("Server A");
+  const u32 id = MPR_ALIAS_CREATE(42, &host, 0x1, name);
+  MPR_REGISTER_DRIVER_KIND({.kind = kMPR_KIND_REMOTE_ALIAS, .main = nullptr, .control = nullptr, .forward = nullptr});
+  EXPECT_EQ(id, 2u) << "1 is taken";
+  MPR_DEV *d = _MPR_DEV_FIND(nullptr, id, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->open);
+  EXPECT_EQ(vexa_test::Str(d->setup.name), "Remote Server A");
+  EXPECT_EQ(vexa_test::Str(d->setup.remoteDeviceName), "Server A");
+  EXPECT_EQ(d->setup.remoteDeviceId, 42u);
+  EXPECT_EQ(d->setup.address.port, kMPR_DEFAULT_PORT);
+  EXPECT_TRUE(d->setup.flags & kMPR_SETUP_TRANSIENT);
+  EXPECT_EQ(MPR_ALIAS_CREATE(42, &host, 0, name), 0u) << "without the driver";
+  EXPECT_TRUE(MPR_DEVICE_REMOVE(id));
+  EXPECT_FALSE(MPR_DESCRIBE(id, nullptr));
+}
+
+TEST_F(MprTest, ClipDataGoesToThePlayerAndItsAttachedEmulators) {
+  MPR_DEV *player = Open(1);
+  MPR_DEV_SETUP es = TestSetup(50, "Emu");
+  MPR_DEV *emu = _MPR_DEV_CREATE_ONE(&es, false, false, true);
+  ASSERT_NE(emu, nullptr);
+  ASSERT_TRUE(_MPR_DEV_OPEN(emu));
+  ASSERT_TRUE(MPR_ATTACH_EMU2PLAYER(50, 1));
+  EXPECT_FALSE(MPR_ATTACH_EMU2PLAYER(50, 9));
+  mpr_test::R().messages.clear();
+  auto *block = static_cast<MPR_CLIPSPEC *>(MEM_NEW_PTR(2 * sizeof(MPR_CLIPSPEC), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  EXPECT_TRUE(MPR_CONTROL(1, kMPR_CMD_CLIPS_31, 0, block, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(MPR_CONTROL(1, kMPR_CMD_CLIPS_31, 0, block, nullptr, Record, nullptr))
+      << "answered true only without a completion";
+  MEM_DISPOSE_PTR(&block);
+  EXPECT_EQ(player->data31.size(), 2u);
+  EXPECT_EQ(emu->data31.size(), 2u);
+  EXPECT_EQ(std::count(mpr_test::R().messages.begin(), mpr_test::R().messages.end(), kMPR_DRV_MSG_CLIPS_31), 4);
 }
 
 std::string SetupFile() {
