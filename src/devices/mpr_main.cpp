@@ -609,8 +609,11 @@ void _MPR_DEV_DISPOSE_ONE(MPR_DEV *dev, bool closeOnly) {
   if (dev->open && dev->driver) dev->driver(dev, kMPR_DRV_MSG_CLOSE, nullptr);
   dev->open = 0;
   if (MPR_ACTION *a = dev->current) {
-    a->running = 0;
-    call_completion(dev, a, kMPR_ERR_FAILED, a->clipRef, nullptr, 0);
+    // A finished action (disposal from inside its own completion) has had its answer.
+    if (a->running) {
+      a->running = 0;
+      call_completion(dev, a, kMPR_ERR_FAILED, a->clipRef, nullptr, 0);
+    }
     action_putback(a);
   }
   for (MPR_ACTION *a : dev->queue) action_putback(a);
