@@ -1,7 +1,5 @@
 #include "mpr_main.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -735,7 +733,8 @@ bool MPR_CONTROL(u32 id, u16 command, u32 clipRef, const void *data, const MPR_W
 }
 
 bool _MPR_DEV_CONTROL_END(MPR_DEV *dev, s32 result, u32 word, void *reply, u32 replySize) {
-  if (!exists(dev) || !dev->current) {
+  // A second finish of the same action would answer its completion twice.
+  if (!exists(dev) || !dev->current || !dev->current->running) {
     MEM_DISPOSE_PTR(&reply);
     return false;
   }
