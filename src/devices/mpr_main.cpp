@@ -188,10 +188,12 @@ bool answer_list(MPR_DEV *dev, MPR_ACTION *a) {
   const u32 size = u32(arr.size() * sizeof(MPR_CLIPSPEC));
   if (size) {
     block = MEM_NEW_PTR(size, kMEM_FLAG_ALLOC);
-    if (block) std::memcpy(block, arr.data(), size);
+    // Without memory the clips stay for the next fetch.
+    if (!block) return _MPR_DEV_CONTROL_END(dev, kMPR_ERR_FAILED, a->clipRef, nullptr, 0);
+    std::memcpy(block, arr.data(), size);
   }
   arr.clear();
-  _MPR_DEV_CONTROL_END(dev, 0, a->clipRef, block, block ? size : 0);
+  _MPR_DEV_CONTROL_END(dev, 0, a->clipRef, block, size);
   return true;
 }
 
