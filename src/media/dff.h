@@ -1,0 +1,219 @@
+// The media-file object: the one object through which media files of every format are
+// described, read and written, with a driver per format plugged in.
+//
+// Model: a client opens an existing file (DFF_OPEN) or creates one (DFF_NEW_EXT), hears what
+// happens through its DFF_HOOK, reads frames (DFF_READ_SAMPLES), writes video, audio and
+// timecode (DFF_WRITE_*), and closes it (DFF_CLOSE); the object frees itself once its close
+// has completed (message 5). Underneath, the object owns one threaded file (QX_FS_FILE): every
+// read and write runs on the file's worker and completes through the file's hook, which the
+// object turns into its own messages. What is particular to a format (parsing the header into
+// the description, where frame n lies, the header written) lives in one const DFF_DRIVER record
+// per format; DFF_FIND_DRIVER picks the record by format code.
+//
+// Threads: every entry point on the main thread. Messages come on the main thread, except the
+// read completions (3, 9) of raw DV objects opened with kDFF_OPEN_READ_ON_WORKER, which come on
+// the file's worker. The read pool is thread-safe; the rest of the object is touched only by
+// the thread that delivers its messages.
+//
+// Errors: calls answer false or null; the text goes to the message centre (module "DFF", the
+// file's name as the place): "Incorrect File Format", "File Read Error", "File Write Error",
+// "File Close Error", "Close Readpool Not Freed".
+#pragma once
+
+#include <cstdint>
+
+#include "def_datadescription.h"
+#include "dv_std.h"
+#include "qx_async.h"
+#include "qx_files.h"
+#include "qx_fs_file.h"
+#include "qx_mem_ext.h"
+#include "qx_types.h"
+
+struct DFF_FILE;
+struct DFF_DRIVER;
+
+// A hook argument: wide enough for the pointers some messages carry. A 64-bit count travels
+// in two arguments, low half first (DFF_ARG_U64).
+using DFF_ARG = std::uintptr_t;
+// (file, message, six arguments, refcon) -> s32; the object ignores the answer.
+using DFF_HOOK = s32 (*)(DFF_FILE *file, s32 message, DFF_ARG a1, DFF_ARG a2, DFF_ARG a3, DFF_ARG a4, DFF_ARG a5,
+                         DFF_ARG a6, void *refcon);
+inline u64 DFF_ARG_U64(DFF_ARG low, DFF_ARG high) { return (u64(high) << 32) | u64(u32(low)); }
+
+// Hook messages; the arguments not named are 0.
+enum : s32 {
+  kDFF_MSG_OPENED = 1,          // open, and for reading described
+  kDFF_MSG_OPEN_ERROR = 2,      // 5: error
+  kDFF_MSG_SAMPLES_READ = 3,    // 1 buffer; 2-3 bytes; 4 job value; 5 error; 6 pooled MEM_OBJ (released after)
+  kDFF_MSG_SAMPLES_WRITTEN = 4, // 1 buffer; 2-3 bytes; 5 error
+  kDFF_MSG_CLOSED = 5,          // 5: error of the close; the object is freed when the hook returns
+  kDFF_MSG_READY = 6,           // the first write has reached the file (once)
+  kDFF_MSG_BYTES_WRITTEN = 7,   // 2-3 bytes; 4 pointer to the u64 file position; before 6 and 4
+  kDFF_MSG_WRITE_HEADER = 8,    // the header is due (the client's, or the AIFF writer's done)
+  kDFF_MSG_DV_AUDIO = 9,        // 1 interleaved s16 samples; 2-3 audio bytes per frame; 4 DV_STD_METADATA*
+  kDFF_MSG_CREATED = 10,        // the object exists: set properties now
+};
+
+// Open and creation flags.
+enum : u32 {
+  kDFF_OPEN_SYNC = 0x1,            // message 1 or 2 arrives before the call returns
+  kDFF_OPEN_APPEND = 0x4,          // writing: keep the contents, write from the end
+  kDFF_OPEN_WIRED = 0x8,           // reading: read buffers wired in memory
+  kDFF_OPEN_PARSE = 0x10,          // movies: describe with the own atom parser
+  kDFF_OPEN_LIST_REFS = 0x20,      // movies: list the files a reference movie points to
+  kDFF_OPEN_WHOLE_RANGE = 0x100,   // wrapper owners: reference the whole frame limit at once
+  kDFF_OPEN_READ_ON_WORKER = 0x200,  // raw DV: read completions on the file's worker
+  kDFF_OPEN_NO_DATAREFS = 0x1000,  // movies: leave alias data references unresolved
+};
+
+// Close flags.
+enum : u32 {
+  kDFF_CLOSE_NOW = 0x2,        // close synchronously: message 5 before DFF_CLOSE returns
+  kDFF_CLOSE_DISCARD = 0x2000, // no closing header rewrite; pending file jobs dropped
+};
+
+// Property ids.
+constexpr u32 kDFF_PROP_DESC = FOURCC("DESC");             // DEF_DATADESCRIPTION
+constexpr u32 kDFF_PROP_TC_PRESET = FOURCC("prtc");        // QXT_TIME
+constexpr u32 kDFF_PROP_CHANNEL_MASK = FOURCC("Amsk");     // u32
+constexpr u32 kDFF_PROP_PRERECORD = FOURCC("prer");        // u32
+constexpr u32 kDFF_PROP_HEADER_INTERVAL = FOURCC("upds");  // u16 seconds
+constexpr u32 kDFF_PROP_TIMEMODE = FOURCC("tims");         // u16
+constexpr u32 kDFF_PROP_MAX_FRAMES = FOURCC("maxd");       // u64
+
+// DFF_CONTROL codes.
+enum : s32 {
+  kDFF_CONTROL_TO_DATA_END = 1,
+  kDFF_CONTROL_TO_DATA_START = 2,
+};
+
+// Job value of a header write: its completion reaches the AIFF write filter.
+constexpr std::uintptr_t kDFF_JOB_HEADER = 1;
+// Answer of a write filter that consumed a completion.
+constexpr s32 kDFF_FILTER_CONSUMED = 5;
+
+struct DFF_FORMAT_ENTRY {
+  u32 dataFormat;
+  u32 bytesPerFrame;  // 0 when unknown
+  u32 contentFlags;
+  u8 present;
+  DEF_DATADESCRIPTION desc;
+};
+
+struct DFF_READ_TRACK;  // buffers of reads queued and not yet delivered
+
+struct DFF_FILE {
+  FT_SPEC spec;
+  u32 format;            // format code, or 0 for an object that opens no file
+  QX_FS_FILE *file;      // null when none is open
+  DFF_HOOK hook;
+  void *refcon;
+  u32 openFlags;
+  const DFF_DRIVER *driver;  // null: no driver serves the format
+  QX_COOKIE cookie;
+  s32 timeMode;          // the timecode format at creation (30 drop frame stored as 8)
+  DV_STD_METADATA dvMeta;  // raw DV: of the last frame read
+  u64 frameLimit;
+  u64 bytesWritten;      // successful data writes
+  u64 audioPosition;     // sample frames written
+  u64 writePosition;
+  u64 dataStart;
+  u64 dataEnd;
+  s32 headerDue;         // tick mark of the next header rewrite; 0 = none
+  u8 written;
+  u8 readySent;
+  u8 wrapped;
+  u8 writeFailed;
+  u32 channelMask;
+  QXT_TIME tcPreset;
+  u16 headerInterval;
+  u32 prerecord;
+  u8 descSet;
+  u8 headerPlaced;
+  u8 firstHeader;
+  u8 writer;
+  DEF_DATADESCRIPTION desc;
+  DFF_FORMAT_ENTRY *formats;  // MEM_DB
+  u16 formatCount;
+  u64 lastFirst, lastCount, lastReserved;
+  u32 lastSelector, lastDataFormat;
+  // housekeeping of this implementation
+  s16 *dvAudio;          // raw DV: this reader's own buffer for a frame's audio
+  u64 sizeAtOpen;        // writers: the file's size when it was opened
+  u8 closing;            // DFF_CLOSE has run
+  s32 closeError;        // first write error from the close on (the last header write)
+  s32 *closeResult;      // set by a close that waits: where message 5's error goes
+  DFF_READ_TRACK *reads;
+  MEM_OBJ_POOL readPool;
+};
+
+// One format's entry points. A null entry: the object does not do that for the format.
+struct DFF_DRIVER {
+  const char *name;
+  u32 formats[6];  // codes served; unused slots 0
+  // Reading: the file hook (QX_FS_HOOK, user = the object) that describes on the open.
+  QX_FS_HOOK readHook;
+  bool (*readSamples)(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector);
+  bool (*writeVideo)(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer);
+  // Writes or rewrites the header; null: message 8 lets the client write one.
+  bool (*writeHeader)(DFF_FILE *file);
+  // Sees each write completion first; kDFF_FILTER_CONSUMED ends its handling there.
+  QX_FS_HOOK writeFilter;
+  // Frees what the driver keeps in the object.
+  void (*dispose)(DFF_FILE *file);
+};
+
+// The driver of a format code, or null.
+const DFF_DRIVER *DFF_FIND_DRIVER(u32 format);
+
+DFF_FILE *DFF_NEW_EXT(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, void *refcon, u64 frame_limit);
+DFF_FILE *DFF_NEW(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, void *refcon);
+DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon);
+// Clears *file. Waiting (kDFF_CLOSE_NOW): false when the close or its last header write
+// failed; message 5 carries that error either way.
+bool DFF_CLOSE(DFF_FILE **file, u32 flags);
+// Opens (flags + sync + parse), copies the description out, closes. False when the file
+// cannot be opened (out untouched) or its description has no data format.
+bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out);
+
+bool DFF_GET_PROPERTY(DFF_FILE *file, u32 id, void *value);
+bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value);
+bool DFF_CONTROL(DFF_FILE *file, s32 code, void *r1, void *r2, void *r3);
+
+bool DFF_READ_SAMPLES(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector, u32 data_format);
+bool DFF_WRITE_VIDEO_SAMPLES2(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
+                              const DEF_DATADESCRIPTION *desc, s16 component);
+bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
+                             const DEF_DATADESCRIPTION *desc);
+bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_index, MEM_OBJ *buffer,
+                             u32 channel_mask, const DEF_DATADESCRIPTION *desc);
+bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 reserved, MEM_OBJ *buffer, u32 reserved2,
+                          const DEF_DATADESCRIPTION *desc);
+
+// ---- for the drivers ---------------------------------------------------------------------
+
+// Sends a message to the object's hook (none: nothing).
+void _DFF_SEND(DFF_FILE *file, s32 message, DFF_ARG a1 = 0, DFF_ARG a2 = 0, DFF_ARG a3 = 0, DFF_ARG a4 = 0,
+               DFF_ARG a5 = 0, DFF_ARG a6 = 0);
+// A log line of module "DFF" with the file's name as the place.
+void _DFF_LOG(const DFF_FILE *file, const char *text, s32 code);
+void _DFF_ADD_DATAFORMAT(DFF_FILE *file, u32 data_format, u32 flags, u32 bytes_per_frame, u8 present,
+                         const DEF_DATADESCRIPTION *desc);
+// The common read handler: file messages of reading objects, after the driver's own work.
+void _DFF_FILE_READ_MSG(DFF_FILE *file, s32 msg, void *buffer, u64 bytes, DFF_ARG job_value, s32 error,
+                        MEM_OBJ *buffer_object);
+bool _DFF_WRITE_HEADER(DFF_FILE *file);
+// Reads count bytes at position synchronously into buffer; false past the end of the file or
+// when the read cannot be queued. The rest of the buffer is not touched.
+bool _DFF_READ_AT(DFF_FILE *file, QX_FS_FILE *f, void *buffer, u64 count, u64 position);
+// The open file's size (0 when unknown).
+u64 _DFF_FILE_SIZE(QX_FS_FILE *f);
+// A read of count bytes at position into a buffer of the read pool (the job data), for the
+// drivers' read entries; extra_flags are added to the file flags. False, nothing queued, when
+// no buffer can be had or the read cannot be queued.
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags);
+// A write of bytes at the write position, by reference to buffer (the object gains one
+// reference, the job drops it) or copied; the write position advances. False when it cannot
+// be queued.
+bool _DFF_QUEUE_WRITE(DFF_FILE *file, const void *data, u64 bytes, MEM_OBJ *buffer);

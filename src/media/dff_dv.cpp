@@ -1,0 +1,118 @@
+// Raw DV: describing, reading frames with their audio and metadata, writing frames.
+#include "dff_dv.h"
+
+#include <algorithm>
+
+#include "def_fileformats.h"
+#include "qx_date.h"
+#include "qx_mem.h"
+
+namespace {
+
+// The largest DV frame: DVCPRO HD 1080 lines at 50 Hz.
+constexpr u32 kLARGEST_FRAME = 576000;
+
+void dispose_dv(DFF_FILE *d) { MEM_DISPOSE_PTR(&d->dvAudio); }
+
+// Metadata of the frame, and its audio to the client (message 9) from this reader's buffer.
+void frame_read(DFF_FILE *d, const u8 *frame, u64 bytes) {
+  if (!frame || bytes < kDV_STD_MIN_FRAME_BYTES) return;
+  DV_STD_SCAN_FOR_METADATA(frame, &d->dvMeta);
+  DEF_DATADESCRIPTION fd, ad;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  DEF_DATADESCRIPTION_CLEAR(&ad);
+  if (!DV_STD_FRAME2DATADESCRIPTION(frame, u32(std::min<u64>(bytes, kLARGEST_FRAME)), &fd)) return;
+  if (fd.audioBytesPerFrame == 0 || fd.frameBytes > bytes) return;
+  if (!d->dvAudio) {
+    // Room for every slot the shuffle can fill, whatever the frame's rate.
+    d->dvAudio = static_cast<s16 *>(MEM_NEW_PTR(kDV_STD_AUDIO_SLOTS_MAX * sizeof(s16), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!d->dvAudio) return;
+  }
+  DV_STD_EXTRACT_AUDIO_SAMPLES(0, frame, d->dvAudio, nullptr, nullptr, &fd, &ad);
+  const u64 audio = ad.audioBytesPerFrame;
+  _DFF_SEND(d, kDFF_MSG_DV_AUDIO, DFF_ARG(d->dvAudio), DFF_ARG(u32(audio)), DFF_ARG(u32(audio >> 32)),
+            DFF_ARG(&d->dvMeta));
+}
+
+}  // namespace
+
+const DFF_DRIVER DFF_DV_DRIVER = {
+    .name = "raw DV",
+    .formats = {kDEF_FF_DV},
+    .readHook = _DFF_DV_READ_QXFS_HOOK,
+    .readSamples = _DFF_DV_READ_SAMPLES,
+    .writeVideo = _DFF_DV_WRITE_SAMPLES,
+    .writeHeader = nullptr,
+    .writeFilter = nullptr,
+    .dispose = dispose_dv,
+};
+
+const DFF_DRIVER DFF_DV_DATA_DRIVER = {
+    .name = "raw frames",
+    .formats = {FOURCC("2yuv"), FOURCC("DATA"), 0xff000002u, 0xff000022u, 0xff001022u},
+    .readHook = nullptr,
+    .readSamples = nullptr,
+    .writeVideo = _DFF_DV_WRITE_SAMPLES,
+    .writeHeader = nullptr,
+    .writeFilter = nullptr,
+    .dispose = nullptr,
+};
+
+bool _DFF_DV_DESCRIBE(DFF_FILE *d, QX_FS_FILE *f) {
+  const u64 size = _DFF_FILE_SIZE(f);
+  const u64 want = std::min<u64>(size, kLARGEST_FRAME);
+  if (want < kDV_STD_MIN_FRAME_BYTES) return false;
+  u8 *head = static_cast<u8 *>(MEM_NEW_PTR(kLARGEST_FRAME, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!head) return false;
+  bool valid = _DFF_READ_AT(d, f, head, want, 0) && DV_STD_FRAME2DATADESCRIPTION(head, u32(want), &d->desc);
+  MEM_DISPOSE_PTR(&head);
+  if (!valid || d->desc.frameBytes == 0) return false;
+  d->desc.totalBytes = size;
+  d->desc.frames = size / d->desc.frameBytes;  // a partial last frame is not counted
+  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(d->desc.frames, 0xFFFFFFFFu)));
+  // A file shorter than its first frame declares holds no frame to read.
+  return d->desc.frames != 0;
+}
+
+s32 _DFF_DV_READ_QXFS_HOOK(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user,
+                           void *job_data) {
+  auto *d = static_cast<DFF_FILE *>(user);
+  auto *o = static_cast<MEM_OBJ *>(job_data);
+  switch (msg) {
+    case kQX_FSFILE_MSG_OPENED:
+      _DFF_FILE_READ_MSG(d, msg, nullptr, 0, 0, _DFF_DV_DESCRIBE(d, f) ? 0 : -1, nullptr);
+      break;
+    case kQX_FSFILE_MSG_READ_DONE:
+      if (error == 0) frame_read(d, static_cast<const u8 *>(buffer), bytes);
+      _DFF_FILE_READ_MSG(d, msg, buffer, bytes, 0, error, o);
+      break;
+    default:
+      _DFF_FILE_READ_MSG(d, msg, buffer, bytes, 0, error, o);
+      break;
+  }
+  return 1;
+}
+
+bool _DFF_DV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
+  const u64 frame = d->desc.bytesPerFrame;
+  if (frame == 0 || count == 0 || count > 0xFFFFFFFFu / frame || first > (~u64(0)) / frame) return false;
+  u32 flags = kQX_FSFILE_NOCACHE;
+  if (d->openFlags & kDFF_OPEN_READ_ON_WORKER) flags |= kQX_FSFILE_ON_WORKER;
+  return _DFF_QUEUE_POOLED_READ(d, count * frame, first * frame, flags);
+}
+
+bool _DFF_DV_WRITE_SAMPLES(DFF_FILE *d, u64, u64 count, void *data, u64 bytes, MEM_OBJ *buffer) {
+  if (!data) return false;
+  if (d->desc.dataFormat == 0)
+    DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8 *>(data), u32(std::min<u64>(bytes, 0xFFFFFFFFu)), &d->desc);
+  const u64 length = bytes ? bytes : count * d->desc.bytesPerFrame;
+  if (length == 0) return false;
+  if (d->writePosition != 0) d->written = 1;
+  if (!_DFF_QUEUE_WRITE(d, data, length, buffer)) return false;
+  // Frames, not calls: a call may carry several.
+  if (count)
+    d->desc.frames += count;
+  else
+    d->desc.frames += d->desc.bytesPerFrame ? std::max<u64>(1, length / d->desc.bytesPerFrame) : 1;
+  return true;
+}
