@@ -95,7 +95,8 @@ s32 _DFF_DV_READ_QXFS_HOOK(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32,
 
 bool _DFF_DV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   const u64 frame = d->desc.bytesPerFrame;
-  if (frame == 0 || count == 0 || count > 0xFFFFFFFFu / frame || first > (~u64(0)) / frame) return false;
+  // A file whose description failed has no frames to read.
+  if (d->desc.dataFormat == 0 || frame == 0 || count == 0 || count > 0xFFFFFFFFu / frame || first > (~u64(0)) / frame) return false;
   u32 flags = kQX_FSFILE_NOCACHE;
   if (d->openFlags & kDFF_OPEN_READ_ON_WORKER) flags |= kQX_FSFILE_ON_WORKER;
   return _DFF_QUEUE_POOLED_READ(d, count * frame, first * frame, flags);

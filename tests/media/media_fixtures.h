@@ -103,6 +103,33 @@ inline bool ffmpeg_audio(const fs::path &p, std::vector<s16> *out) {
   return true;
 }
 
+// ---- AIFF and AIFF-C -----------------------------------------------------------------------
+
+struct AiffVariant {
+  const char *name;
+  int sampleRate;
+  int channels;
+  const char *codec;  // pcm_s16be: AIFF; pcm_s16le: AIFF-C 'sowt'
+  const char *seconds;
+  int bits;
+  unsigned sampleFormat;  // what the description names
+};
+
+const AiffVariant kAIFF_VARIANTS[] = {
+    {.name = "stereo48", .sampleRate = 48000, .channels = 2, .codec = "pcm_s16be", .seconds = "1", .bits = 16, .sampleFormat = FOURCC("NONE")},
+    {.name = "mono44", .sampleRate = 44100, .channels = 1, .codec = "pcm_s16be", .seconds = "2", .bits = 16, .sampleFormat = FOURCC("NONE")},
+    {.name = "mono22", .sampleRate = 22050, .channels = 1, .codec = "pcm_s8", .seconds = "0.5", .bits = 8, .sampleFormat = FOURCC("NONE")},
+    {.name = "sowt48", .sampleRate = 48000, .channels = 2, .codec = "pcm_s16le", .seconds = "0.4", .bits = 16, .sampleFormat = FOURCC("sowt")},
+    {.name = "quad96", .sampleRate = 96000, .channels = 4, .codec = "pcm_s24be", .seconds = "0.2", .bits = 24, .sampleFormat = FOURCC("NONE")},
+};
+
+inline fs::path aiff_fixture(const AiffVariant &v) {
+  fs::path p = fixture_dir() / (std::string(v.name) + ".aif");
+  std::vector<std::string> args{"-v", "error", "-f", "lavfi", "-i", audio_source(v.sampleRate), "-t", v.seconds,
+                                "-ac", std::to_string(v.channels), "-c:a", v.codec, "-f", "aiff", "-y"};
+  return make_once(p, args) ? p : fs::path();
+}
+
 // ---- an independent writer of DV audio ------------------------------------------------------
 
 struct DvSystem {

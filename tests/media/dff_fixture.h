@@ -1,0 +1,104 @@
+// Shared fixture of the media-file object tests: the file-system fixture, a hook that
+// records every message (from any thread), waits for a message with a deadline, and the
+// end of a test waiting for every threaded file to have gone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "../core/qx_fs_object_fixture.h"
+#include "dff.h"
+#include "media_fixtures.h"
+
+namespace dff_test {
+
+struct Heard {
+  s32 msg;
+  DFF_ARG a[6];
+  std::string data;  // message 3: the bytes read; 9: the audio bytes
+  bool onWorker;
+};
+
+// The hook's record; refcon of every object under test.
+struct Recorder {
+  std::mutex lock;
+  std::vector<Heard> heard;
+  std::thread::id main = std::this_thread::get_id();
+  bool keepData = true;
+
+  std::vector<s32> Messages() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<s32> out;
+    for (const Heard &h : heard) out.push_back(h.msg);
+    return out;
+  }
+  std::vector<Heard> Of(s32 msg) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<Heard> out;
+    for (const Heard &h : heard)
+      if (h.msg == msg) out.push_back(h);
+    return out;
+  }
+  size_t Count(s32 msg) { return Of(msg).size(); }
+};
+
+inline s32 RecordingHook(DFF_FILE *, s32 msg, DFF_ARG a1, DFF_ARG a2, DFF_ARG a3, DFF_ARG a4, DFF_ARG a5, DFF_ARG a6,
+                         void *refcon) {
+  auto *r = static_cast<Recorder *>(refcon);
+  Heard h{msg, {a1, a2, a3, a4, a5, a6}, {}, std::this_thread::get_id() != r->main};
+  if (r->keepData && msg == kDFF_MSG_SAMPLES_READ && a1)
+    h.data.assign(reinterpret_cast<const char *>(a1), std::size_t(DFF_ARG_U64(a2, a3)));
+  if (r->keepData && msg == kDFF_MSG_DV_AUDIO && a1)
+    h.data.assign(reinterpret_cast<const char *>(a1), std::size_t(DFF_ARG_U64(a2, a3)));
+  std::lock_guard<std::mutex> g(r->lock);
+  r->heard.push_back(std::move(h));
+  return 0;
+}
+
+class DffTest : public fsobj_test::FsObjTest {
+ protected:
+  Recorder rec;
+
+  void TearDown() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < deadline) {
+      _QX_FS_FILE_WAIT_DONE(0, 100000);
+      Pump();
+    }
+    EXPECT_EQ(_QX_FS_FILE_OPEN_COUNT(), 0u) << "waited 30 s for the threaded files to end";
+    FsObjTest::TearDown();
+  }
+
+  // Runs the main loop's file deliveries until the hook has heard msg count times.
+  bool WaitFor(s32 msg, size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rec.Count(msg) < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "waited 30 s for message " << msg << " x" << count;
+        return false;
+      }
+      _QX_FS_FILE_WAIT_DONE(0, 100000);
+      Pump();
+    }
+    return true;
+  }
+
+  FT_SPEC File(const std::string &name, const std::string &content) {
+    vexa_test::write_file(base / name, content);
+    return Item(base, name);
+  }
+  FT_SPEC Copy(const std::filesystem::path &from, const std::string &name) {
+    std::filesystem::copy_file(from, base / name, std::filesystem::copy_options::overwrite_existing);
+    return Item(base, name);
+  }
+  std::string Read(const std::string &name) { return vexa_test::read_file(base / name); }
+};
+
+}  // namespace dff_test
