@@ -12,36 +12,16 @@
 #include <chrono>
 #include <string>
 
-#include "../core/qx_fs_object_fixture.h"
-#include "media_fixtures.h"
+#include "dff_fixture.h"
 
 namespace {
 
-using fsobj_test::FsObjTest;
 using vexa_test::Str;
 namespace fsys = std::filesystem;
 
-class FileFormats : public FsObjTest {
+// Detection closes its file without waiting: the fixture lets the closes finish at the end.
+class FileFormats : public dff_test::MediaFsTest {
  protected:
-  void TearDown() override {
-    // Detection closes its file without waiting: let the closes finish first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < deadline) {
-      _QX_FS_FILE_WAIT_DONE(0, 100000);
-      Pump();
-    }
-    EXPECT_EQ(_QX_FS_FILE_OPEN_COUNT(), 0u) << "waited 30 s for the detection's closes";
-    FsObjTest::TearDown();
-  }
-
-  FT_SPEC File(const std::string &name, const std::string &content) {
-    vexa_test::write_file(base / name, content);
-    return Item(base, name);
-  }
-  FT_SPEC Copy(const fsys::path &from, const std::string &name) {
-    fsys::copy_file(from, base / name, fsys::copy_options::overwrite_existing);
-    return Item(base, name);
-  }
   void SetType(const FT_SPEC &spec, u32 type) {
     ASSERT_TRUE(QX_FS_OBJ_SET_PROPERTY(&spec, kQX_FS_PROP_TYPE, nullptr, type, 0));
   }

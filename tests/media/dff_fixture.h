@@ -1,6 +1,6 @@
-// Shared fixture of the media-file object tests: the file-system fixture, a hook that
-// records every message (from any thread), waits for a message with a deadline, and the
-// end of a test waiting for every threaded file to have gone.
+// Shared fixtures of the media tests that touch files: the file-system fixture with files of
+// the test's own, and for the media-file object a hook that records every message (from any
+// thread) and waits for a message with a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,10 +62,11 @@ inline s32 RecordingHook(DFF_FILE *, s32 msg, DFF_ARG a1, DFF_ARG a2, DFF_ARG a3
   return 0;
 }
 
-class DffTest : public fsobj_test::FsObjTest {
+// The file-system fixture of the media tests: files made in the test's folder, and the end
+// of a test waiting for every threaded file to have gone (detection and closes that do not
+// wait leave some behind for a moment).
+class MediaFsTest : public fsobj_test::FsObjTest {
  protected:
-  Recorder rec;
-
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -75,6 +76,21 @@ class DffTest : public fsobj_test::FsObjTest {
     EXPECT_EQ(_QX_FS_FILE_OPEN_COUNT(), 0u) << "waited 30 s for the threaded files to end";
     FsObjTest::TearDown();
   }
+
+  FT_SPEC File(const std::string &name, const std::string &content) {
+    vexa_test::write_file(base / name, content);
+    return Item(base, name);
+  }
+  FT_SPEC Copy(const std::filesystem::path &from, const std::string &name) {
+    std::filesystem::copy_file(from, base / name, std::filesystem::copy_options::overwrite_existing);
+    return Item(base, name);
+  }
+  std::string Read(const std::string &name) { return vexa_test::read_file(base / name); }
+};
+
+class DffTest : public MediaFsTest {
+ protected:
+  Recorder rec;
 
   // Runs the main loop's file deliveries until the hook has heard msg count times.
   bool WaitFor(s32 msg, size_t count = 1) {
@@ -89,16 +105,6 @@ class DffTest : public fsobj_test::FsObjTest {
     }
     return true;
   }
-
-  FT_SPEC File(const std::string &name, const std::string &content) {
-    vexa_test::write_file(base / name, content);
-    return Item(base, name);
-  }
-  FT_SPEC Copy(const std::filesystem::path &from, const std::string &name) {
-    std::filesystem::copy_file(from, base / name, std::filesystem::copy_options::overwrite_existing);
-    return Item(base, name);
-  }
-  std::string Read(const std::string &name) { return vexa_test::read_file(base / name); }
 };
 
 }  // namespace dff_test
