@@ -16,6 +16,7 @@
 #include "../core/qx_fs_object_fixture.h"
 #include "dff.h"
 #include "media_fixtures.h"
+#include "wait.h"
 
 namespace dff_test {
 
@@ -62,21 +63,10 @@ inline s32 RecordingHook(DFF_FILE *, s32 msg, DFF_ARG a1, DFF_ARG a2, DFF_ARG a3
   return 0;
 }
 
-// The file-system fixture of the media tests: files made in the test's folder, and the end
-// of a test waiting for every threaded file to have gone (detection and closes that do not
-// wait leave some behind for a moment).
+// The file-system fixture of the media tests (its end waits for the threaded files to go),
+// with files made in the test's folder.
 class MediaFsTest : public fsobj_test::FsObjTest {
  protected:
-  void TearDown() override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (_QX_FS_FILE_OPEN_COUNT() > 0 && std::chrono::steady_clock::now() < deadline) {
-      _QX_FS_FILE_WAIT_DONE(0, 100000);
-      Pump();
-    }
-    EXPECT_EQ(_QX_FS_FILE_OPEN_COUNT(), 0u) << "waited 30 s for the threaded files to end";
-    FsObjTest::TearDown();
-  }
-
   FT_SPEC File(const std::string &name, const std::string &content) {
     vexa_test::write_file(base / name, content);
     return Item(base, name);
@@ -93,17 +83,11 @@ class DffTest : public MediaFsTest {
   Recorder rec;
 
   // Runs the main loop's file deliveries until the hook has heard msg count times.
-  bool WaitFor(s32 msg, size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (rec.Count(msg) < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "waited 30 s for message " << msg << " x" << count;
-        return false;
-      }
+  ::testing::AssertionResult WaitFor(s32 msg, size_t count = 1) {
+    return WAIT_FOR(rec.Count(msg) >= count, [this] {
       _QX_FS_FILE_WAIT_DONE(0, 100000);
       Pump();
-    }
-    return true;
+    }) << " (message " << msg << " x" << count << ")";
   }
 };
 

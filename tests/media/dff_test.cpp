@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "def_dataformats.h"
 #include "def_fileformats.h"
 #include "dff_fixture.h"
+#include "fs.h"
 
 namespace {
 
@@ -177,27 +176,12 @@ TEST_F(Dff, AnAppendingWriterAddsBehindWhatTheFileHeld) {
   EXPECT_EQ(Read("more.dv"), "0123456789" + frame);
 }
 
-// From the close on, the writes of the file go to the full device: the probe puts
-// /dev/full under the file's descriptor right before the system writes.
+// From the close on, every write fails as on a full disk.
 std::atomic<bool> gFillUp{false};
-std::string gFullPath;
-void fill_up(QX_FS_FILE *, u16 kind, u64, u64) {
-  if (!gFillUp.load() || kind != kQX_FSFILEIO_DO_WRITE) return;
-  for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) != gFullPath) continue;
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) return;
-    ::dup2(full, std::stoi(e.path().filename().string()));
-    ::close(full);
-  }
-}
+int fill_up(u32 op, const char *) { return op == kFS_FAULT_WRITE && gFillUp.load() ? ENOSPC : 0; }
 
 TEST_F(Dff, AFailedLastHeaderWriteEndsTheCloseAsAFailure) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  gFullPath = fs::weakly_canonical(base / "full.aif").string();
-  const QX_FS_FILE_TEST_PROBES probes{.job_start = nullptr, .system_io = fill_up};
-  _QX_FS_FILE_SET_TEST_PROBES(&probes);
+  FS_SET_FAULT_PROC(fill_up);
   FT_SPEC out = Item(base, "full.aif");
   DFF_FILE *w = DFF_NEW(&out, kDEF_FF_AIFF, kDFF_OPEN_SYNC, RecordingHook, &rec);
   ASSERT_NE(w, nullptr);
@@ -210,7 +194,7 @@ TEST_F(Dff, AFailedLastHeaderWriteEndsTheCloseAsAFailure) {
   gFillUp = true;
   EXPECT_FALSE(DFF_CLOSE(&w, kDFF_CLOSE_NOW)) << "the last header never reached the file";
   gFillUp = false;
-  _QX_FS_FILE_SET_TEST_PROBES(nullptr);
+  FS_SET_FAULT_PROC(nullptr);
   ASSERT_EQ(rec.Count(kDFF_MSG_CLOSED), 1u);
   EXPECT_NE(s32(rec.Of(kDFF_MSG_CLOSED)[0].a[4]), 0) << "message 5 carries the error";
   const auto logged = DrainMessages();
