@@ -1,0 +1,932 @@
+// The window server stand-in: windows, frames, stacking, parts, updates, compositing, input.
+#include "wm.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "text.h"
+#include "wm_internal.h"
+
+struct WM_WINDOW {
+  u16 frame;
+  u32 attributes;
+  Rect content;        // global
+  GWorldPtr store;     // structure-sized, 32-bit
+  GrafPort port;       // the content part of store
+  std::string title;
+  bool visible, hilite, collapsed;
+  float alpha;
+  RGBColor contentColor;
+  void *refCon;
+  MacRegion update;    // content-local
+  bool updatePosted, inUpdate;
+};
+
+namespace {
+
+constexpr RGBColor kWhite{65535, 65535, 65535};
+constexpr RGBColor kBlack{0, 0, 0};
+constexpr RGBColor kDesktop{0x3C3C, 0x5A5A, 0x8282};
+constexpr RGBColor kFrameLine{0x4444, 0x4444, 0x4444};
+constexpr RGBColor kTitleActive{0xCCCC, 0xCCCC, 0xCCCC};
+constexpr RGBColor kTitleStripe{0x9999, 0x9999, 0x9999};
+constexpr RGBColor kTitleInactive{0xEEEE, 0xEEEE, 0xEEEE};
+constexpr RGBColor kCloseBox{0xE0E0, 0x4040, 0x4040};
+constexpr RGBColor kZoomBox{0x4040, 0xB0B0, 0x4040};
+
+// Frame widths and box geometry of each frame style: one row each.
+struct FrameStyle {
+  WM_FRAME_WIDTHS widths;
+  s16 box;      // side of the close and zoom boxes
+  s16 boxInset; // from the structure's left (close) or right (zoom) edge and from its top
+  s16 textSize; // title size of the built-in font
+};
+constexpr FrameStyle kFrames[] = {  // indexed by kWM_FRAME_*
+    {.widths = {1, 22, 1, 1}, .box = 12, .boxInset = 6, .textSize = 9},
+    {.widths = {1, 11, 1, 1}, .box = 7, .boxInset = 2, .textSize = 7},
+    {.widths = {0, 0, 0, 0}, .box = 0, .boxInset = 0, .textSize = 0},
+    {.widths = {0, 0, 0, 0}, .box = 0, .boxInset = 0, .textSize = 0},
+};
+
+const FrameStyle &style(const WM_WINDOW *w) { return kFrames[w->frame <= kWM_FRAME_DRAWER ? w->frame : 0]; }
+
+std::vector<WM_WINDOW *> gWindows;  // front to back
+std::vector<WM_SCREEN> gScreens;
+u16 gBackend = 0;
+WM_MENU_BAR_PROC gMenuBarProc = nullptr;
+s16 gCursor = 0;
+
+std::mutex gPointerLock;  // the pointer is noted by the X service thread too
+Point gMouse{0, 0};
+bool gButton = false;
+u32 gModifiers = 0;
+
+// ---- screenshots and the service thread ---------------------------------------------------
+
+std::string gShotFolder;
+u32 gShots = 0;
+std::atomic<bool> gShotAsked{false};
+int gWakePipe[2] = {-1, -1};  // written by the signal handler and WM_REQUEST_SCREENSHOT
+LOOP_TIMER *gMainTimer = nullptr;
+std::thread gService;
+std::atomic<bool> gServiceStop{false};
+std::atomic<bool> gPresentDue{false};
+
+bool in(const std::vector<WM_WINDOW *> &v, const WM_WINDOW *w) {
+  return w && std::find(v.begin(), v.end(), w) != v.end();
+}
+
+bool empty_rect(const Rect &r) { return r.bottom <= r.top || r.right <= r.left; }
+
+bool sect_rect(const Rect &a, const Rect &b, Rect *out) {
+  Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom), std::min(a.right, b.right)};
+  if (empty_rect(r)) return false;
+  *out = r;
+  return true;
+}
+
+bool pt_in(Point p, const Rect &r) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
+
+Rect structure_of(const WM_WINDOW *w) {
+  const WM_FRAME_WIDTHS &f = style(w).widths;
+  return Rect{s16(w->content.top - f.top), s16(w->content.left - f.left), s16(w->content.bottom + f.bottom),
+              s16(w->content.right + f.right)};
+}
+
+// Structure-local rectangles of the frame's parts.
+Rect title_bar(const WM_WINDOW *w) {
+  const FrameStyle &s = style(w);
+  Rect st = structure_of(w);
+  return Rect{0, 0, s16(s.widths.top), s16(st.right - st.left)};
+}
+Rect close_box(const WM_WINDOW *w) {
+  const FrameStyle &s = style(w);
+  s16 top = s16((s.widths.top - s.box) / 2);
+  return Rect{top, s.boxInset, s16(top + s.box), s16(s.boxInset + s.box)};
+}
+Rect zoom_box(const WM_WINDOW *w) {
+  const FrameStyle &s = style(w);
+  Rect t = title_bar(w);
+  s16 top = s16((s.widths.top - s.box) / 2);
+  return Rect{top, s16(t.right - s.boxInset - s.box), s16(top + s.box), s16(t.right - s.boxInset)};
+}
+
+// The content port over the content part of the store, keeping the port's drawing state.
+void point_port_at_content(WM_WINDOW *w) {
+  const WM_FRAME_WIDTHS &f = style(w).widths;
+  PixMap &sp = w->store->pixmap;
+  s16 width = s16(w->content.right - w->content.left), height = s16(w->content.bottom - w->content.top);
+  w->port.pixmap = PixMap{sp.baseAddr + size_t(f.top) * sp.rowBytes + size_t(f.left) * 4, sp.rowBytes,
+                          Rect{0, 0, height, width}, 32, 3, nullptr};
+  w->port.portRect = w->port.pixmap.bounds;
+  w->port.clip.rects = {w->port.portRect};
+}
+
+void init_port_state(GrafPort *p) {
+  p->fg = kBlack;
+  p->bg = kWhite;
+  p->pnLoc = {0, 0};
+  p->pnSize = {1, 1};
+  p->pnMode = patCopy;
+  GetQDGlobalsBlack(&p->pnPat);
+  p->txFont = 0;
+  p->txFace = 0;
+  p->txSize = 12;
+  p->ownsTable = false;
+}
+
+// Fills r (structure-local) of the store with c, without any port.
+void fill_store(WM_WINDOW *w, const Rect &r, RGBColor c) {
+  u32 value = GFX_COLOR_VALUE(&w->store->pixmap, c);
+  Rect b = w->store->pixmap.bounds, s;
+  if (!sect_rect(r, b, &s)) return;
+  for (s16 v = s.top; v < s.bottom; ++v)
+    for (s16 h = s.left; h < s.right; ++h) GFX_PUT_VALUE(&w->store->pixmap, h, v, value);
+}
+
+// Draws title bar, boxes, outline and title into the store, through the store's own port.
+void draw_frame(WM_WINDOW *w) {
+  const FrameStyle &s = style(w);
+  if (s.widths.top == 0 && s.widths.left == 0) return;
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(w->store, nullptr);
+  init_port_state(w->store);
+  Rect all = w->store->portRect;
+  w->store->clip.rects = {all};
+  Rect t = title_bar(w);
+  RGBForeColor(w->hilite ? &kTitleActive : &kTitleInactive);
+  PaintRect(&t);
+  if (w->hilite && w->frame == kWM_FRAME_DOCUMENT) {
+    RGBForeColor(&kTitleStripe);
+    for (s16 v = 5; v < t.bottom - 4; v += 2) {
+      MoveTo(3, v);
+      LineTo(s16(t.right - 4), v);
+    }
+  }
+  if (w->hilite && (w->attributes & kWM_ATTR_CLOSE_BOX)) {
+    Rect b = close_box(w);
+    RGBForeColor(&kCloseBox);
+    PaintOval(&b);
+    RGBForeColor(&kFrameLine);
+    FrameOval(&b);
+  }
+  if (w->hilite && (w->attributes & kWM_ATTR_ZOOM_BOX)) {
+    Rect b = zoom_box(w);
+    RGBForeColor(&kZoomBox);
+    PaintOval(&b);
+    RGBForeColor(&kFrameLine);
+    FrameOval(&b);
+  }
+  if (!w->title.empty() && s.textSize) {
+    TextFont(kTEXT_BUILTIN_NUMBER);
+    TextSize(s.textSize);
+    TextFace(0);
+    s16 width = TextWidth(w->title.data(), 0, s16(std::min<size_t>(w->title.size(), 255)));
+    FontInfo fi;
+    GetFontInfo(&fi);
+    s16 h = s16((t.right - width) / 2), base = s16((t.bottom + fi.ascent - fi.descent) / 2);
+    Rect back{s16(base - fi.ascent - 1), s16(h - 4), s16(base + fi.descent + 1), s16(h + width + 4)};
+    RGBForeColor(w->hilite ? &kTitleActive : &kTitleInactive);
+    PaintRect(&back);
+    RGBForeColor(w->hilite ? &kBlack : &kTitleStripe);
+    MoveTo(h, base);
+    DrawText(w->title.data(), 0, s16(std::min<size_t>(w->title.size(), 255)));
+  }
+  RGBForeColor(&kFrameLine);
+  MoveTo(0, s16(t.bottom - 1));
+  LineTo(s16(t.right - 1), s16(t.bottom - 1));
+  FrameRect(&all);
+  SetGWorld(savePort, saveDevice);
+}
+
+void post_update_if_due(WM_WINDOW *w) {
+  if (!w->visible || w->updatePosted || w->update.rects.empty()) return;
+  w->updatePosted = true;
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_WIND;
+  e.kind = 1;
+  e.has = kLOOP_HAS_WINDOW;
+  e.window = w;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void changed() {
+  if (gBackend == kWM_BACKEND_X11) {
+    gPresentDue = true;
+    _WM_WAKE_MAIN();
+  }
+}
+
+void default_screens() { gScreens = {WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}}; }
+
+// A world for a screen's pixel size, with the grey ramps for 33 and up; 24 is drawn as 32.
+GWorldPtr world_for(const Rect &bounds, s16 pixelSize) {
+  s16 depth = pixelSize > 32 ? s16(pixelSize - 32) : pixelSize == 24 ? s16(32) : pixelSize;
+  CTabHandle table = pixelSize > 32 ? GetCTable(pixelSize) : nullptr;
+  GWorldPtr world = nullptr;
+  Rect r{0, 0, s16(bounds.bottom - bounds.top), s16(bounds.right - bounds.left)};
+  OSErr err = NewGWorld(&world, depth, &r, table, nullptr, 0);
+  if (table) DisposeCTable(table);
+  return err == noErr ? world : nullptr;
+}
+
+// Blends the window's visible structure onto the 32-bit screen picture at its global place.
+void composite_window(const WM_WINDOW *w, PixMap *dst, const Rect &screen) {
+  Rect st = structure_of(w);
+  if (w->collapsed) st.bottom = s16(st.top + style(w).widths.top + (style(w).widths.top ? 1 : 0));
+  Rect s;
+  if (!sect_rect(st, screen, &s)) return;
+  const PixMap &src = w->store->pixmap;
+  const u32 a = u32(std::lround(std::clamp(w->alpha, 0.0f, 1.0f) * 256));
+  for (s16 v = s.top; v < s.bottom; ++v) {
+    const u8 *from = src.baseAddr + size_t(v - st.top) * src.rowBytes + size_t(s.left - st.left) * 4;
+    u8 *to = dst->baseAddr + size_t(v - screen.top) * dst->rowBytes + size_t(s.left - screen.left) * 4;
+    size_t n = size_t(s.right - s.left) * 4;
+    if (a >= 256) {
+      std::memcpy(to, from, n);
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) to[i] = u8((from[i] * a + to[i] * (256 - a)) >> 8);
+  }
+}
+
+void paint_menu_bar(GWorldPtr world, const Rect &screen) {
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(world, nullptr);
+  Rect strip{0, 0, kWM_MENU_BAR_HEIGHT, s16(screen.right - screen.left)};
+  RGBForeColor(&kWhite);
+  PaintRect(&strip);
+  if (gMenuBarProc) gMenuBarProc(world, &strip);
+  RGBForeColor(&kBlack);
+  MoveTo(0, s16(strip.bottom - 1));
+  LineTo(s16(strip.right - 1), s16(strip.bottom - 1));
+  SetGWorld(savePort, saveDevice);
+}
+
+void write_screenshots() {
+  if (gShotFolder.empty()) return;
+  ++gShots;
+  for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
+    std::string path = gShotFolder + "/screen-" + std::to_string(i) + "-" + std::to_string(gShots) + ".png";
+    std::string why;
+    GWorldPtr world = gBackend == kWM_BACKEND_X11 ? _WM_X11_READ_SCREEN(i) : nullptr;
+    if (!world) world = WM_COMPOSE_SCREEN(i);
+    // Written beside and renamed, so a reader never sees half a picture.
+    std::string part = path + ".part";
+    bool ok = world && GFX_WRITE_PNG(&world->pixmap, nullptr, part, &why) && ::rename(part.c_str(), path.c_str()) == 0;
+    if (world) DisposeGWorld(world);
+    if (!ok) std::fprintf(stderr, "window server: screenshot %s not written: %s\n", path.c_str(), why.c_str());
+  }
+}
+
+// Main thread, from the loop: what the service thread or a signal asked for.
+void main_timer(LOOP_TIMER *, void *) {
+  if (gPresentDue.exchange(false) && gBackend == kWM_BACKEND_X11) _WM_X11_PRESENT();
+  if (gShotAsked.exchange(false)) write_screenshots();
+}
+
+void on_sigusr1(int) { WM_REQUEST_SCREENSHOT(); }
+
+void service_main() {
+  for (;;) {
+    pollfd fds[2] = {{gWakePipe[0], POLLIN, 0}, {_WM_X11_FD(), POLLIN, 0}};
+    int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (gServiceStop) return;
+    if (n < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      char buf[64];
+      while (::read(gWakePipe[0], buf, sizeof buf) > 0) {
+      }
+      _WM_WAKE_MAIN();
+    }
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) _WM_X11_PUMP();
+  }
+}
+
+bool start_service(std::string *why) {
+  if (gService.joinable()) return true;
+  if (gWakePipe[0] < 0 && ::pipe2(gWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (why) *why = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  // The main thread's part runs from a loop timer that only fires when told to.
+  if (!gMainTimer) gMainTimer = LOOP_TIMER_INSTALL(1e9, 1e9, main_timer, nullptr);
+  gServiceStop = false;
+  gService = std::thread(service_main);
+  return true;
+}
+
+void stop_service() {
+  if (gService.joinable()) {
+    gServiceStop = true;
+    char c = 0;
+    (void)!::write(gWakePipe[1], &c, 1);
+    gService.join();
+  }
+  if (gMainTimer) LOOP_TIMER_REMOVE(gMainTimer);
+  gMainTimer = nullptr;
+}
+
+// Tracking: the loop's events until the button goes up, keeping the others for later.
+struct Tracker {
+  std::chrono::steady_clock::time_point deadline;
+  std::vector<LOOP_EVENT> kept;
+  explicit Tracker(double seconds)
+      : deadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(seconds))) {}
+  ~Tracker() {
+    for (const LOOP_EVENT &e : kept) LOOP_POST_EVENT(e);
+  }
+  // The next pointer position; false once the button is up or the deadline passed.
+  bool next(Point *where) {
+    for (;;) {
+      double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      LOOP_EVENT e;
+      s32 r = LOOP_RECEIVE_NEXT_EVENT(left, &e);
+      if (r == kLOOP_TIMED_OUT) return false;
+      if (r != kLOOP_OK) continue;
+      if (e.eventClass != kLOOP_CLASS_MOUS || (e.kind != 2 && e.kind != 5 && e.kind != 6)) {
+        kept.push_back(std::move(e));
+        continue;
+      }
+      if (e.has & kLOOP_HAS_WHERE) *where = e.where;
+      if (e.kind == 2) return false;
+      return true;
+    }
+  }
+};
+
+void inject_mouse(u32 kind, Point where, u16 button, u32 modifiers, bool withButton) {
+  _WM_NOTE_POINTER(where, kind == 1 ? true : kind == 2 ? false : WM_BUTTON(), modifiers);
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_MOUS;
+  e.kind = kind;
+  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? kLOOP_HAS_BUTTON : 0);
+  e.where = where;
+  e.button = button;
+  e.modifiers = modifiers;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+}  // namespace
+
+// ---- core services of the back ends -----------------------------------------------------------
+
+void _WM_NOTE_POINTER(Point where, bool down, u32 modifiers) {
+  std::lock_guard<std::mutex> g(gPointerLock);
+  gMouse = where;
+  gButton = down;
+  gModifiers = modifiers;
+}
+
+void _WM_WAKE_MAIN() {
+  if (gMainTimer) LOOP_TIMER_SET_NEXT_FIRE(gMainTimer, 0);
+}
+
+// ---- the server ----------------------------------------------------------------------------
+
+bool WM_OPEN(u16 backend, std::string *why) {
+  if (gBackend) return true;
+  if (gScreens.empty()) default_screens();
+  const char *display = std::getenv("DISPLAY");
+  bool x11 = backend == kWM_BACKEND_X11 || (backend == kWM_BACKEND_AUTO && display && display[0]);
+  if (x11) {
+    std::string reason;
+    if (_WM_X11_OPEN(&reason) && start_service(&reason)) {
+      gBackend = kWM_BACKEND_X11;
+      gPresentDue = true;
+      _WM_WAKE_MAIN();
+      return true;
+    }
+    _WM_X11_CLOSE();
+    if (backend == kWM_BACKEND_X11) {
+      if (why) *why = reason;
+      return false;
+    }
+  }
+  gBackend = kWM_BACKEND_HEADLESS;
+  return true;
+}
+
+void WM_CLOSE() {
+  while (!gWindows.empty()) WM_DISPOSE_WINDOW(gWindows.front());
+  stop_service();
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_CLOSE();
+  gBackend = 0;
+  gShotFolder.clear();
+  gShots = 0;
+  gMenuBarProc = nullptr;
+  default_screens();
+  GFX_SET_MAIN_SCREEN(nullptr);
+  _WM_NOTE_POINTER(Point{0, 0}, false, 0);
+}
+
+u16 WM_BACKEND() { return gBackend; }
+
+void WM_SET_SCREENS(const std::vector<WM_SCREEN> &screens) {
+  gScreens = screens;
+  if (gScreens.empty()) default_screens();
+  if (std::none_of(gScreens.begin(), gScreens.end(), [](const WM_SCREEN &s) { return s.main; })) gScreens[0].main = true;
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_SCREENS_CHANGED();
+  changed();
+}
+
+u16 WM_SCREEN_COUNT() {
+  if (gScreens.empty()) default_screens();
+  return u16(gScreens.size());
+}
+
+bool WM_GET_SCREEN(u16 index, WM_SCREEN *out) {
+  if (index >= WM_SCREEN_COUNT() || !out) return false;
+  *out = gScreens[index];
+  return true;
+}
+
+bool WM_GET_SCREEN_AVAILABLE(u16 index, Rect *out) {
+  WM_SCREEN s;
+  if (!out || !WM_GET_SCREEN(index, &s)) return false;
+  *out = s.bounds;
+  if (s.main) out->top = s16(out->top + kWM_MENU_BAR_HEIGHT);
+  return true;
+}
+
+// ---- windows ---------------------------------------------------------------------------------
+
+WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
+  if (!content || frame > kWM_FRAME_DRAWER) return nullptr;
+  auto w = std::make_unique<WM_WINDOW>();
+  w->frame = frame;
+  w->attributes = attributes;
+  w->content = *content;
+  if (w->content.bottom < w->content.top) w->content.bottom = w->content.top;
+  if (w->content.right < w->content.left) w->content.right = w->content.left;
+  w->alpha = 1.0f;
+  w->contentColor = kWhite;
+  Rect st = structure_of(w.get());
+  Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
+  if (NewGWorld(&w->store, 32, &r, nullptr, nullptr, 0) != noErr) return nullptr;
+  init_port_state(&w->port);
+  point_port_at_content(w.get());
+  fill_store(w.get(), r, kWhite);
+  draw_frame(w.get());
+  gWindows.push_back(w.get());  // new windows start at the back until stacked
+  return w.release();
+}
+
+void WM_DISPOSE_WINDOW(WindowRef w) {
+  auto it = std::find(gWindows.begin(), gWindows.end(), w);
+  if (it == gWindows.end()) return;
+  gWindows.erase(it);
+  bool wasVisible = w->visible;
+  DisposeGWorld(w->store);
+  delete w;
+  if (wasVisible) changed();
+}
+
+bool WM_IS_WINDOW(WindowRef w) { return in(gWindows, w); }
+void WM_SET_REFCON(WindowRef w, void *refCon) {
+  if (WM_IS_WINDOW(w)) w->refCon = refCon;
+}
+void *WM_GET_REFCON(WindowRef w) { return WM_IS_WINDOW(w) ? w->refCon : nullptr; }
+CGrafPtr WM_GET_PORT(WindowRef w) { return WM_IS_WINDOW(w) ? &w->port : nullptr; }
+u16 WM_GET_FRAME(WindowRef w) { return WM_IS_WINDOW(w) ? w->frame : 0; }
+
+void WM_GET_FRAME_WIDTHS(WindowRef w, WM_FRAME_WIDTHS *out) {
+  if (out) *out = WM_IS_WINDOW(w) ? style(w).widths : WM_FRAME_WIDTHS{0, 0, 0, 0};
+}
+void WM_GET_CONTENT_RECT(WindowRef w, Rect *out) {
+  if (out) *out = WM_IS_WINDOW(w) ? w->content : Rect{0, 0, 0, 0};
+}
+void WM_GET_STRUCTURE_RECT(WindowRef w, Rect *out) {
+  if (out) *out = WM_IS_WINDOW(w) ? structure_of(w) : Rect{0, 0, 0, 0};
+}
+
+void WM_SET_TITLE(WindowRef w, const std::string &title) {
+  if (!WM_IS_WINDOW(w) || w->title == title) return;
+  w->title = title;
+  draw_frame(w);
+  if (w->visible) changed();
+}
+std::string WM_GET_TITLE(WindowRef w) { return WM_IS_WINDOW(w) ? w->title : std::string(); }
+
+void WM_SHOW(WindowRef w) {
+  if (!WM_IS_WINDOW(w) || w->visible) return;
+  w->visible = true;
+  Rect all = w->port.portRect;
+  WM_INVAL_RECT(w, &all);
+  changed();
+}
+
+void WM_HIDE(WindowRef w) {
+  if (!WM_IS_WINDOW(w) || !w->visible) return;
+  w->visible = false;
+  changed();
+}
+
+bool WM_IS_VISIBLE(WindowRef w) { return WM_IS_WINDOW(w) && w->visible; }
+
+void WM_HILITE(WindowRef w, bool on) {
+  if (!WM_IS_WINDOW(w) || w->hilite == on) return;
+  w->hilite = on;
+  draw_frame(w);
+  if (w->visible) changed();
+}
+bool WM_IS_HILITED(WindowRef w) { return WM_IS_WINDOW(w) && w->hilite; }
+
+void WM_MOVE(WindowRef w, s16 left, s16 top) {
+  if (!WM_IS_WINDOW(w)) return;
+  s16 dh = s16(left - w->content.left), dv = s16(top - w->content.top);
+  if (!dh && !dv) return;
+  w->content = Rect{s16(w->content.top + dv), s16(w->content.left + dh), s16(w->content.bottom + dv),
+                    s16(w->content.right + dh)};
+  if (w->visible) changed();
+}
+
+void WM_SIZE(WindowRef w, s16 width, s16 height) {
+  if (!WM_IS_WINDOW(w)) return;
+  width = std::max<s16>(0, width);
+  height = std::max<s16>(0, height);
+  s16 oldW = s16(w->content.right - w->content.left), oldH = s16(w->content.bottom - w->content.top);
+  if (width == oldW && height == oldH) return;
+  GWorldPtr old = w->store;
+  PixMap oldContent = w->port.pixmap;
+  w->content.right = s16(w->content.left + width);
+  w->content.bottom = s16(w->content.top + height);
+  Rect st = structure_of(w);
+  Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
+  if (NewGWorld(&w->store, 32, &r, nullptr, nullptr, 0) != noErr) {
+    w->store = old;
+    w->content.right = s16(w->content.left + oldW);
+    w->content.bottom = s16(w->content.top + oldH);
+    return;
+  }
+  fill_store(w, r, w->contentColor);
+  point_port_at_content(w);
+  // What was drawn stays where it was; the new strips are invalid.
+  s16 keepW = std::min(oldW, width), keepH = std::min(oldH, height);
+  for (s16 v = 0; v < keepH; ++v)
+    std::memcpy(w->port.pixmap.baseAddr + size_t(v) * w->port.pixmap.rowBytes,
+                oldContent.baseAddr + size_t(v) * oldContent.rowBytes, size_t(keepW) * 4);
+  DisposeGWorld(old);
+  w->update.rects.clear();
+  w->updatePosted = false;
+  if (width > oldW) {
+    Rect strip{0, oldW, height, width};
+    WM_INVAL_RECT(w, &strip);
+  }
+  if (height > oldH) {
+    Rect strip{oldH, 0, height, width};
+    WM_INVAL_RECT(w, &strip);
+  }
+  draw_frame(w);
+  if (w->visible) changed();
+}
+
+void WM_SET_ALPHA(WindowRef w, float alpha) {
+  if (!WM_IS_WINDOW(w)) return;
+  w->alpha = std::clamp(alpha, 0.0f, 1.0f);
+  if (w->visible) changed();
+}
+float WM_GET_ALPHA(WindowRef w) { return WM_IS_WINDOW(w) ? w->alpha : 1.0f; }
+
+void WM_SET_COLLAPSED(WindowRef w, bool collapsed) {
+  if (!WM_IS_WINDOW(w) || w->collapsed == collapsed) return;
+  w->collapsed = collapsed;
+  if (w->visible) changed();
+}
+bool WM_IS_COLLAPSED(WindowRef w) { return WM_IS_WINDOW(w) && w->collapsed; }
+
+void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c) {
+  if (WM_IS_WINDOW(w) && c) w->contentColor = *c;
+}
+
+void WM_BRING_TO_FRONT(WindowRef w) {
+  auto it = std::find(gWindows.begin(), gWindows.end(), w);
+  if (it == gWindows.end() || it == gWindows.begin()) return;
+  gWindows.erase(it);
+  gWindows.insert(gWindows.begin(), w);
+  if (w->visible) changed();
+}
+
+void WM_SEND_BEHIND(WindowRef w, WindowRef behind) {
+  if (w == behind || !WM_IS_WINDOW(w) || !WM_IS_WINDOW(behind)) return;
+  gWindows.erase(std::find(gWindows.begin(), gWindows.end(), w));
+  gWindows.insert(std::find(gWindows.begin(), gWindows.end(), behind) + 1, w);
+  if (w->visible) changed();
+}
+
+WindowRef WM_FRONT_WINDOW(bool visibleOnly) {
+  for (WM_WINDOW *w : gWindows)
+    if (!visibleOnly || w->visible) return w;
+  return nullptr;
+}
+
+WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly) {
+  auto it = std::find(gWindows.begin(), gWindows.end(), w);
+  if (it == gWindows.end()) return nullptr;
+  for (++it; it != gWindows.end(); ++it)
+    if (!visibleOnly || (*it)->visible) return *it;
+  return nullptr;
+}
+
+s16 WM_FIND_WINDOW(Point where, WindowRef *window) {
+  if (window) *window = nullptr;
+  for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
+    const WM_SCREEN &s = gScreens[i];
+    if (s.main && pt_in(where, Rect{s.bounds.top, s.bounds.left, s16(s.bounds.top + kWM_MENU_BAR_HEIGHT), s.bounds.right}))
+      return kWM_IN_MENU_BAR;
+  }
+  for (WM_WINDOW *w : gWindows) {
+    if (!w->visible) continue;
+    Rect st = structure_of(w);
+    if (w->collapsed) st.bottom = s16(w->content.top);
+    if (!pt_in(where, st)) continue;
+    if (window) *window = w;
+    if (pt_in(where, w->content) && !w->collapsed) return kWM_IN_CONTENT;
+    Point local{s16(where.v - st.top), s16(where.h - st.left)};
+    if (!pt_in(local, title_bar(w))) return kWM_IN_DRAG;  // the outline moves the window too
+    if ((w->attributes & kWM_ATTR_CLOSE_BOX) && pt_in(local, close_box(w))) return kWM_IN_GO_AWAY;
+    if ((w->attributes & kWM_ATTR_ZOOM_BOX) && pt_in(local, zoom_box(w))) return kWM_IN_ZOOM_IN;
+    return kWM_IN_DRAG;
+  }
+  return kWM_IN_DESK;
+}
+
+// ---- updates ---------------------------------------------------------------------------------
+
+void WM_INVAL_RECT(WindowRef w, const Rect *localRect) {
+  if (!WM_IS_WINDOW(w) || !localRect) return;
+  Rect r;
+  if (!sect_rect(*localRect, w->port.portRect, &r)) return;
+  MacRegion add{{r}};
+  UnionRgn(&w->update, &add, &w->update);
+  post_update_if_due(w);
+}
+
+void WM_VALID_RECT(WindowRef w, const Rect *localRect) {
+  if (!WM_IS_WINDOW(w) || !localRect) return;
+  MacRegion cut{{*localRect}};
+  DiffRgn(&w->update, &cut, &w->update);
+}
+
+bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out) {
+  if (!WM_IS_WINDOW(w) || w->update.rects.empty()) return false;
+  if (out) GetRegionBounds(&w->update, out);
+  return true;
+}
+
+void WM_BEGIN_UPDATE(WindowRef w) {
+  if (!WM_IS_WINDOW(w)) return;
+  w->inUpdate = true;
+  w->updatePosted = false;
+  w->port.clip.rects = w->update.rects;
+  w->update.rects.clear();
+}
+
+void WM_END_UPDATE(WindowRef w) {
+  if (!WM_IS_WINDOW(w) || !w->inUpdate) return;
+  w->inUpdate = false;
+  w->port.clip.rects = {w->port.portRect};
+  changed();
+}
+
+void WM_FLUSH(WindowRef w) {
+  if (WM_IS_VISIBLE(w)) changed();
+}
+
+// ---- input -----------------------------------------------------------------------------------
+
+Point WM_GET_MOUSE() {
+  std::lock_guard<std::mutex> g(gPointerLock);
+  return gMouse;
+}
+bool WM_BUTTON() {
+  std::lock_guard<std::mutex> g(gPointerLock);
+  return gButton;
+}
+u32 WM_CURRENT_MODIFIERS() {
+  std::lock_guard<std::mutex> g(gPointerLock);
+  return gModifiers;
+}
+
+bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds) {
+  if (!WM_IS_WINDOW(w)) return false;
+  Point p = start;
+  Tracker t(timeoutSeconds);
+  while (t.next(&p)) {
+  }
+  WindowRef hit = nullptr;
+  return WM_FIND_WINDOW(p, &hit) == part && hit == w;
+}
+
+bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData, double timeoutSeconds) {
+  if (!WM_IS_WINDOW(w)) return false;
+  const s16 dh = s16(start.h - w->content.left), dv = s16(start.v - w->content.top);
+  bool moved = false;
+  Point p = start;
+  Tracker t(timeoutSeconds);
+  for (;;) {
+    bool down = t.next(&p);
+    s16 top = std::max<s16>(limitTop, s16(p.v - dv)), left = s16(p.h - dh);
+    if (top != w->content.top || left != w->content.left) {
+      WM_MOVE(w, left, top);
+      moved = true;
+    }
+    if (!down) break;
+    if (step) step(stepData);
+  }
+  return moved;
+}
+
+s32 WM_GROW_WINDOW(WindowRef w, Point start, const Rect *limits, double timeoutSeconds) {
+  if (!WM_IS_WINDOW(w)) return 0;
+  const s16 dh = s16(w->content.right - start.h), dv = s16(w->content.bottom - start.v);
+  Point p = start;
+  Tracker t(timeoutSeconds);
+  while (t.next(&p)) {
+  }
+  s32 width = p.h + dh - w->content.left, height = p.v + dv - w->content.top;
+  if (limits) {
+    width = std::clamp<s32>(width, limits->left, std::max(limits->left, limits->right));
+    height = std::clamp<s32>(height, limits->top, std::max(limits->top, limits->bottom));
+  }
+  if (width == w->content.right - w->content.left && height == w->content.bottom - w->content.top) return 0;
+  return (height << 16) | (width & 0xFFFF);
+}
+
+void WM_INJECT_MOUSE_MOVE(Point where, u32 modifiers) { inject_mouse(WM_BUTTON() ? 6 : 5, where, 0, modifiers, false); }
+void WM_INJECT_MOUSE_DOWN(Point where, u16 button, u32 modifiers) { inject_mouse(1, where, button, modifiers, true); }
+void WM_INJECT_MOUSE_UP(Point where, u16 button, u32 modifiers) { inject_mouse(2, where, button, modifiers, true); }
+void WM_INJECT_CLICK(Point where, u32 modifiers) {
+  WM_INJECT_MOUSE_DOWN(where, 1, modifiers);
+  WM_INJECT_MOUSE_UP(where, 1, modifiers);
+}
+
+void WM_INJECT_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers) {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_MOUS;
+  e.kind = 10;
+  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHEEL_AXIS;
+  e.where = where;
+  e.wheelDelta = delta;
+  e.wheelAxis = axis;
+  e.modifiers = modifiers;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void WM_INJECT_KEY(u32 keyCode, u8 charCode, u32 modifiers, u32 kind) {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_KEYB;
+  e.kind = kind;
+  e.has = kLOOP_HAS_KEY | kLOOP_HAS_MODIFIERS;
+  e.keyCode = keyCode;
+  e.charCode = charCode;
+  e.modifiers = modifiers;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void WM_INJECT_MODIFIERS(u32 modifiers) {
+  {
+    std::lock_guard<std::mutex> g(gPointerLock);
+    gModifiers = modifiers;
+  }
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_KEYB;
+  e.kind = 4;
+  e.has = kLOOP_HAS_MODIFIERS;
+  e.modifiers = modifiers;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void WM_INJECT_ACTIVATE(bool active) {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_APPL;
+  e.kind = active ? 1 : 2;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void WM_INJECT_QUIT() {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_EPPC;
+  e.kind = 1;
+  e.aeID = kLOOP_AE_QUIT;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+void WM_INJECT_OPEN_DOCUMENTS(const std::vector<std::string> &utf8Paths) {
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_EPPC;
+  e.kind = 1;
+  e.aeID = kLOOP_AE_OPEN_DOCS;
+  e.has = kLOOP_HAS_DOCS;
+  e.docs = utf8Paths;
+  e.tick = LOOP_GET_TICKS();
+  LOOP_POST_EVENT(e);
+}
+
+// ---- pictures --------------------------------------------------------------------------------
+
+GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
+  WM_SCREEN s;
+  if (!WM_GET_SCREEN(index, &s)) return nullptr;
+  GWorldPtr flat = world_for(s.bounds, 32);
+  if (!flat) return nullptr;
+  Rect all = flat->pixmap.bounds;
+  u32 desk = GFX_COLOR_VALUE(&flat->pixmap, kDesktop);
+  for (s16 v = 0; v < all.bottom; ++v)
+    std::fill_n(reinterpret_cast<u32 *>(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes), all.right, desk);
+  for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
+    if ((*it)->visible) composite_window(*it, &flat->pixmap, s.bounds);
+  if (s.main) paint_menu_bar(flat, s.bounds);
+  if (s.pixelSize == 32 || s.pixelSize == 24) return flat;
+  GWorldPtr deep = world_for(s.bounds, s.pixelSize);
+  if (!deep) return flat;
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(deep, nullptr);
+  CopyBits(&flat->pixmap, &deep->pixmap, &all, &all, srcCopy, nullptr);
+  SetGWorld(savePort, saveDevice);
+  DisposeGWorld(flat);
+  return deep;
+}
+
+bool WM_WRITE_SCREEN_PNG(u16 index, const std::string &path, std::string *why) {
+  GWorldPtr world = WM_COMPOSE_SCREEN(index);
+  if (!world) {
+    if (why) *why = "no such screen";
+    return false;
+  }
+  bool ok = GFX_WRITE_PNG(&world->pixmap, nullptr, path, why);
+  DisposeGWorld(world);
+  return ok;
+}
+
+bool WM_WRITE_WINDOW_PNG(WindowRef w, const std::string &path, std::string *why) {
+  if (!WM_IS_WINDOW(w)) {
+    if (why) *why = "no such window";
+    return false;
+  }
+  return GFX_WRITE_PNG(&w->store->pixmap, nullptr, path, why);
+}
+
+bool WM_SET_SCREENSHOT_FOLDER(const std::string &folder, std::string *why) {
+  gShotFolder = folder;
+  if (folder.empty()) return true;
+  if (!start_service(why)) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_sigusr1;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (::sigaction(SIGUSR1, &sa, nullptr) != 0) {
+    if (why) *why = std::string("sigaction: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void WM_REQUEST_SCREENSHOT() {
+  gShotAsked = true;
+  if (gWakePipe[1] >= 0) {
+    int saved = errno;
+    char c = 1;
+    (void)!::write(gWakePipe[1], &c, 1);
+    errno = saved;
+  }
+}
+
+u32 WM_SCREENSHOTS_TAKEN() { return gShots; }
+
+void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc) {
+  gMenuBarProc = proc;
+  changed();
+}
+
+void WM_SET_CURSOR(s16 id) { gCursor = id; }
+s16 WM_GET_CURSOR() { return gCursor; }
+
+// For the X11 back end: the windows in back-to-front order are not needed there; it composes.

@@ -1,0 +1,211 @@
+// The window server stand-in (Window Manager): windows drawn by us into 32-bit backing stores
+// that hold their frames, stacked front to back over a set of screens, with highlight, part
+// codes, update regions and update events, box, drag and grow tracking, a compositor that
+// flattens one screen into one picture, PNG screenshots, and the input that drives it all.
+//
+// Model: a window is a structure rectangle in global coordinates (frame plus content). Its
+// backing store is one 32-bit world of the structure size; the content port is a port whose
+// pixels are the content part of that store, with (0, 0) at the content's top-left corner, so
+// the drawing stand-in draws into it like into any port. The frame (title bar, close and zoom
+// boxes, a one-pixel outline) is drawn by this module whenever title, highlight or size change.
+// Screens are virtual: a list of rectangles with pixel sizes; the main screen has a 22-pixel
+// menu-bar strip. Composing a screen paints the desktop, the windows from back to front and the
+// menu bar into a picture of the screen's depth.
+//
+// Back ends: headless (default, and in every test) keeps everything in memory. X11 (Xlib, XShm
+// when the server has it) shows each screen's composed picture in one X window and turns the X
+// server's mouse and key events into loop events; it is chosen by WM_OPEN when DISPLAY is set or
+// asked for. Either way input reaches the program as loop events (loop.h), so tests inject the
+// same events the X server would make, stamped with the settable clock's ticks.
+//
+// Threads: all calls on the main thread, except WM_REQUEST_SCREENSHOT (any thread, and signal
+// handlers through SIGUSR1). A service thread (X11, or a screenshot folder) waits on the X
+// connection and the signal pipe and hands work to the main thread through a loop timer.
+//
+// Errors: calls on unknown windows do nothing; WM_OPEN and the PNG writers answer false with a
+// reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gfx.h"
+#include "loop.h"
+#include "qx_types.h"
+
+struct WM_WINDOW;
+using WindowRef = WM_WINDOW *;
+
+// Frame styles.
+enum : u16 {
+  kWM_FRAME_DOCUMENT = 0,  // 22-pixel title bar
+  kWM_FRAME_UTILITY = 1,   // 11-pixel title bar (floating utility)
+  kWM_FRAME_PLAIN = 2,     // no frame at all
+  kWM_FRAME_DRAWER = 3,    // no frame; opened and closed beside a parent
+};
+
+// Window attributes.
+enum : u32 {
+  kWM_ATTR_CLOSE_BOX = 0x1,
+  kWM_ATTR_ZOOM_BOX = 0x2,
+  kWM_ATTR_COLLAPSE_BOX = 0x4,
+  kWM_ATTR_NO_SHADOW = 0x8,
+};
+
+// Part codes of WM_FIND_WINDOW.
+enum : s16 {
+  kWM_IN_DESK = 0,
+  kWM_IN_MENU_BAR = 1,
+  kWM_IN_SYS_WINDOW = 2,
+  kWM_IN_CONTENT = 3,
+  kWM_IN_DRAG = 4,
+  kWM_IN_GROW = 5,
+  kWM_IN_GO_AWAY = 6,
+  kWM_IN_ZOOM_IN = 7,
+  kWM_IN_ZOOM_OUT = 8,
+};
+
+constexpr s16 kWM_MENU_BAR_HEIGHT = 22;
+
+struct WM_FRAME_WIDTHS {
+  u16 left, top, right, bottom;
+};
+
+// One virtual screen: its global rectangle and the pixel size it reports (1, 2, 4, 8, 16, 24, 32;
+// grey screens as 32 plus the depth). Exactly one screen is the main one.
+struct WM_SCREEN {
+  Rect bounds;
+  s16 pixelSize;
+  bool main;
+};
+
+// ---- the server ---------------------------------------------------------------------------
+
+enum : u16 {
+  kWM_BACKEND_AUTO = 0,      // X11 when DISPLAY is set and reachable, else headless
+  kWM_BACKEND_HEADLESS = 1,
+  kWM_BACKEND_X11 = 2,
+};
+
+// Opens the back end (idempotent). With X11 asked for and no display reachable: false, *why set.
+bool WM_OPEN(u16 backend, std::string *why = nullptr);
+// Closes every window and the back end, and goes back to the one built-in screen (tests too).
+void WM_CLOSE();
+u16 WM_BACKEND();  // kWM_BACKEND_HEADLESS or kWM_BACKEND_X11 once open
+
+// Screens. The default is one 1024 x 768 32-bit main screen. Setting them moves no window.
+void WM_SET_SCREENS(const std::vector<WM_SCREEN> &screens);
+u16 WM_SCREEN_COUNT();
+bool WM_GET_SCREEN(u16 index, WM_SCREEN *out);
+// The window-positioning bounds of a screen: its rectangle less the menu bar on the main one.
+bool WM_GET_SCREEN_AVAILABLE(u16 index, Rect *out);
+
+// ---- windows ------------------------------------------------------------------------------
+
+// A hidden window whose content rectangle is `content` (global); null when it cannot be made.
+WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content);
+void WM_DISPOSE_WINDOW(WindowRef w);
+bool WM_IS_WINDOW(WindowRef w);  // a live window of this server
+void WM_SET_REFCON(WindowRef w, void *refCon);
+void *WM_GET_REFCON(WindowRef w);
+CGrafPtr WM_GET_PORT(WindowRef w);  // the content port
+void WM_GET_FRAME_WIDTHS(WindowRef w, WM_FRAME_WIDTHS *out);
+u16 WM_GET_FRAME(WindowRef w);
+void WM_GET_CONTENT_RECT(WindowRef w, Rect *out);    // global
+void WM_GET_STRUCTURE_RECT(WindowRef w, Rect *out);  // global
+void WM_SET_TITLE(WindowRef w, const std::string &title);  // cp1252 bytes, as the frame draws them
+std::string WM_GET_TITLE(WindowRef w);
+
+void WM_SHOW(WindowRef w);  // also invalidates the whole content
+void WM_HIDE(WindowRef w);
+bool WM_IS_VISIBLE(WindowRef w);
+void WM_HILITE(WindowRef w, bool on);
+bool WM_IS_HILITED(WindowRef w);
+// Moves the content's top-left corner to (left, top) global; the stacking stays.
+void WM_MOVE(WindowRef w, s16 left, s16 top);
+// Resizes the content, keeping what was drawn in the part that stays, and invalidates what is new.
+void WM_SIZE(WindowRef w, s16 width, s16 height);
+void WM_SET_ALPHA(WindowRef w, float alpha);  // 0..1: kept and used by the compositor
+float WM_GET_ALPHA(WindowRef w);
+void WM_SET_COLLAPSED(WindowRef w, bool collapsed);  // only the title bar shows
+bool WM_IS_COLLAPSED(WindowRef w);
+void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c);  // erases newly exposed content
+
+// Stacking: the server's list runs front to back.
+void WM_BRING_TO_FRONT(WindowRef w);
+void WM_SEND_BEHIND(WindowRef w, WindowRef behind);  // directly behind `behind`
+WindowRef WM_FRONT_WINDOW(bool visibleOnly);
+WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly);  // the next one behind
+
+// The part of the front-most visible window at a global point, or the desktop or menu bar.
+s16 WM_FIND_WINDOW(Point where, WindowRef *window);
+
+// Update regions (content-local). An invalidation of a visible window posts one 'wind' update
+// event until WM_BEGIN_UPDATE takes the region; the port's clip is the region until
+// WM_END_UPDATE.
+void WM_INVAL_RECT(WindowRef w, const Rect *localRect);
+void WM_VALID_RECT(WindowRef w, const Rect *localRect);
+bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out);  // false when nothing is invalid
+void WM_BEGIN_UPDATE(WindowRef w);
+void WM_END_UPDATE(WindowRef w);
+// Drawing into a window is done: the screen shows it (X11 presents on the next main-loop wake).
+void WM_FLUSH(WindowRef w);
+
+// ---- input --------------------------------------------------------------------------------
+
+// The pointer as the server last saw it (global), and the button.
+Point WM_GET_MOUSE();
+bool WM_BUTTON();
+
+// Tracking: each receives loop events until the mouse button goes up (or the wall-clock deadline
+// of timeoutSeconds passes, answering as for a release where the pointer was last); events that
+// are not mouse events are kept and posted again afterwards in their order.
+// True when released inside the box's part.
+bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds = 30);
+// Moves the window with the pointer; `limitTop` keeps the content top at or below it. Answers
+// true when it moved. A step proc, when given, runs after each move (the framework's event cycle).
+bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData,
+                    double timeoutSeconds = 30);
+// Tracks a grow outline from the content's bottom-right corner; answers (height << 16 | width)
+// of the new content size within the limits, or 0 for no change.
+s32 WM_GROW_WINDOW(WindowRef w, Point start, const Rect *limits, double timeoutSeconds = 30);
+
+// Test injection: each call posts the loop event the X server would cause, stamped with the
+// current tick, and keeps the pointer and button state. Modifiers are the platform bits.
+void WM_INJECT_MOUSE_MOVE(Point where, u32 modifiers = 0);
+void WM_INJECT_MOUSE_DOWN(Point where, u16 button = 1, u32 modifiers = 0);
+void WM_INJECT_MOUSE_UP(Point where, u16 button = 1, u32 modifiers = 0);
+void WM_INJECT_CLICK(Point where, u32 modifiers = 0);
+void WM_INJECT_WHEEL(Point where, s32 delta, u16 axis = 1, u32 modifiers = 0);
+void WM_INJECT_KEY(u32 keyCode, u8 charCode, u32 modifiers = 0, u32 kind = 1);  // kind 1 down, 2 repeat, 3 up
+void WM_INJECT_MODIFIERS(u32 modifiers);
+void WM_INJECT_ACTIVATE(bool active);  // 'appl' 1 or 2
+void WM_INJECT_QUIT();
+void WM_INJECT_OPEN_DOCUMENTS(const std::vector<std::string> &utf8Paths);
+u32 WM_CURRENT_MODIFIERS();
+
+// ---- pictures -----------------------------------------------------------------------------
+
+// The screen flattened into a world of the screen's pixel size (32 for 24); the caller disposes
+// it with DisposeGWorld. Null for an unknown screen.
+GWorldPtr WM_COMPOSE_SCREEN(u16 index);
+bool WM_WRITE_SCREEN_PNG(u16 index, const std::string &path, std::string *why = nullptr);
+// The window's backing store with its frame.
+bool WM_WRITE_WINDOW_PNG(WindowRef w, const std::string &path, std::string *why = nullptr);
+
+// The running program's screenshots: SIGUSR1 (or WM_REQUEST_SCREENSHOT) writes every screen as
+// "screen-<n>-<count>.png" into folder, on the main thread. With X11 the picture is read back
+// from the X server, so it is what the display shows. Empty folder: off.
+bool WM_SET_SCREENSHOT_FOLDER(const std::string &folder, std::string *why = nullptr);
+void WM_REQUEST_SCREENSHOT();  // async-signal-safe
+// Screenshots written so far (the count in the names).
+u32 WM_SCREENSHOTS_TAKEN();
+
+// The menu bar strip is painted by this proc when set (the menu module), else plain.
+typedef void (*WM_MENU_BAR_PROC)(GrafPtr port, const Rect *strip);
+void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc);
+
+// The cursor shown over the program's windows: a built-in arrow until cursors come from
+// resources. Id 0 is the arrow.
+void WM_SET_CURSOR(s16 id);
+s16 WM_GET_CURSOR();
