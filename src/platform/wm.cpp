@@ -857,8 +857,9 @@ GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
   if (!flat) return nullptr;
   Rect all = flat->pixmap.bounds;
   u32 desk = GFX_COLOR_VALUE(&flat->pixmap, kDesktop);
-  for (s16 v = 0; v < all.bottom; ++v)
-    std::fill_n(reinterpret_cast<u32 *>(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes), all.right, desk);
+  for (s16 h = 0; h < all.right; ++h) GFX_PUT_VALUE(&flat->pixmap, h, 0, desk);
+  for (s16 v = 1; v < all.bottom; ++v)
+    std::memcpy(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes, flat->pixmap.baseAddr, size_t(all.right) * 4);
   for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
     if ((*it)->visible) composite_window(*it, &flat->pixmap, s.bounds);
   if (s.main) paint_menu_bar(flat, s.bounds);

@@ -1,0 +1,337 @@
+// The window server stand-in, headless: frames, part codes, stacking, updates, tracking,
+// injection, composing screens of different depths and the screenshot request.
+#include "wm.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "clock.h"
+#include "golden_png.h"
+#include "loop.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace {
+
+using vexa_test::TempDir;
+
+constexpr RGBColor kRed{65535, 0, 0};
+constexpr RGBColor kBlue{0, 0, 65535};
+
+RGBColor At(const PixMap *pm, s16 h, s16 v) { return GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, h, v)); }
+bool Same(RGBColor a, RGBColor b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+class Wm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEXT_TEST_INSTALL({"Geneva"});
+    LOOP_RESET();
+    CLK_TEST_INSTALL(1700000000, 0, 1000);
+    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
+  }
+  void TearDown() override {
+    WM_CLOSE();
+    LOOP_RESET();
+    CLK_TEST_REMOVE();
+    TEXT_TEST_REMOVE();
+  }
+  static WindowRef Make(u16 frame, Rect content, u32 attrs = kWM_ATTR_CLOSE_BOX | kWM_ATTR_ZOOM_BOX) {
+    WindowRef w = WM_NEW_WINDOW(frame, attrs, &content);
+    EXPECT_NE(w, nullptr);
+    return w;
+  }
+  static void Fill(WindowRef w, RGBColor c) {
+    CGrafPtr save;
+    GDHandle dev;
+    GetGWorld(&save, &dev);
+    SetGWorld(WM_GET_PORT(w), nullptr);
+    RGBForeColor(&c);
+    Rect r = WM_GET_PORT(w)->portRect;
+    PaintRect(&r);
+    SetGWorld(save, dev);
+  }
+  // Every queued event, in order.
+  static std::vector<LOOP_EVENT> Drain() {
+    std::vector<LOOP_EVENT> out;
+    LOOP_EVENT e;
+    while (LOOP_PENDING() && LOOP_RECEIVE_NEXT_EVENT(0, &e) == kLOOP_OK) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(Wm, FrameWidthsAreFixedPerStyle) {
+  struct Row {
+    u16 frame;
+    WM_FRAME_WIDTHS widths;
+  } rows[] = {
+      {kWM_FRAME_DOCUMENT, {1, 22, 1, 1}},
+      {kWM_FRAME_UTILITY, {1, 11, 1, 1}},
+      {kWM_FRAME_PLAIN, {0, 0, 0, 0}},
+      {kWM_FRAME_DRAWER, {0, 0, 0, 0}},
+  };
+  for (const Row &row : rows) {
+    WindowRef w = Make(row.frame, Rect{100, 100, 200, 300});
+    WM_FRAME_WIDTHS f;
+    WM_GET_FRAME_WIDTHS(w, &f);
+    EXPECT_EQ(f.left, row.widths.left) << row.frame;
+    EXPECT_EQ(f.top, row.widths.top) << row.frame;
+    Rect s;
+    WM_GET_STRUCTURE_RECT(w, &s);
+    EXPECT_EQ(s.top, 100 - row.widths.top);
+    EXPECT_EQ(s.right, 300 + row.widths.right);
+    EXPECT_EQ(WM_GET_PORT(w)->portRect.right, 200);
+    WM_DISPOSE_WINDOW(w);
+    EXPECT_FALSE(WM_IS_WINDOW(w));
+  }
+}
+
+TEST_F(Wm, PartCodesOfTheFrontMostVisibleWindow) {
+  WindowRef back = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 300, 400});
+  WindowRef front = Make(kWM_FRAME_DOCUMENT, Rect{150, 150, 250, 250});
+  WindowRef hidden = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 300, 400});
+  WM_SHOW(back);
+  WM_SHOW(front);
+  WM_BRING_TO_FRONT(hidden);
+  WM_BRING_TO_FRONT(front);
+  struct Row {
+    Point where;
+    s16 part;
+    WindowRef window;
+  } rows[] = {
+      {{5, 500}, kWM_IN_MENU_BAR, nullptr},
+      {{600, 600}, kWM_IN_DESK, nullptr},
+      {{200, 200}, kWM_IN_CONTENT, front},
+      {{290, 390}, kWM_IN_CONTENT, back},
+      {{128 + 11, 150 + 12}, kWM_IN_GO_AWAY, front},        // close box: 6 in, centred in the bar
+      {{128 + 11, 250 + 1 - 6 - 6}, kWM_IN_ZOOM_IN, front},  // zoom box at the right end
+      {{128 + 11, 200}, kWM_IN_DRAG, front},
+      {{299, 250}, kWM_IN_CONTENT, back},
+      {{300, 250}, kWM_IN_DRAG, back},  // the outline
+  };
+  for (const Row &row : rows) {
+    WindowRef hit = reinterpret_cast<WindowRef>(1);
+    EXPECT_EQ(WM_FIND_WINDOW(row.where, &hit), row.part) << row.where.v << "," << row.where.h;
+    EXPECT_EQ(hit, row.window) << row.where.v << "," << row.where.h;
+  }
+  WM_SET_COLLAPSED(front, true);
+  WindowRef hit;
+  EXPECT_EQ(WM_FIND_WINDOW(Point{200, 200}, &hit), kWM_IN_CONTENT);
+  EXPECT_EQ(hit, back);
+}
+
+TEST_F(Wm, StackingFrontToBack) {
+  WindowRef a = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 100, 100});
+  WindowRef b = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 100, 100});
+  WindowRef c = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 100, 100});
+  EXPECT_EQ(WM_FRONT_WINDOW(false), a);  // new windows join at the back
+  WM_BRING_TO_FRONT(c);
+  WM_SEND_BEHIND(a, c);
+  EXPECT_EQ(WM_FRONT_WINDOW(false), c);
+  EXPECT_EQ(WM_NEXT_WINDOW(c, false), a);
+  EXPECT_EQ(WM_NEXT_WINDOW(a, false), b);
+  EXPECT_EQ(WM_NEXT_WINDOW(b, false), nullptr);
+  EXPECT_EQ(WM_FRONT_WINDOW(true), nullptr);
+  WM_SHOW(b);
+  EXPECT_EQ(WM_FRONT_WINDOW(true), b);
+}
+
+TEST_F(Wm, OneUpdateEventUntilTheUpdateBegins) {
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 150, 250});
+  Rect part{0, 0, 10, 10};
+  WM_INVAL_RECT(w, &part);
+  EXPECT_EQ(LOOP_PENDING(), 0u) << "a hidden window gets no update event";
+  WM_SHOW(w);
+  WM_INVAL_RECT(w, &part);
+  auto events = Drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].eventClass, kLOOP_CLASS_WIND);
+  EXPECT_EQ(events[0].kind, 1u);
+  EXPECT_EQ(events[0].window, w);
+  Rect bounds;
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(bounds.right, 200);
+  WM_BEGIN_UPDATE(w);
+  EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(w, nullptr));
+  Rect clip;
+  GetRegionBounds(&WM_GET_PORT(w)->clip, &clip);
+  EXPECT_EQ(clip.right, bounds.right) << "the clip is the update region while the update runs";
+  WM_END_UPDATE(w);
+  WM_INVAL_RECT(w, &part);
+  WM_VALID_RECT(w, &part);
+  EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(w, nullptr));
+  EXPECT_EQ(Drain().size(), 1u) << "a new invalidation after the update posts again";
+}
+
+TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
+  WM_SHOW(w);
+  WM_BEGIN_UPDATE(w);
+  WM_END_UPDATE(w);
+  Drain();
+  Fill(w, kRed);
+  WM_SIZE(w, 60, 30);
+  const PixMap *pm = &WM_GET_PORT(w)->pixmap;
+  EXPECT_TRUE(Same(At(pm, 0, 0), kRed));
+  EXPECT_TRUE(Same(At(pm, 39, 29), kRed));
+  Rect bounds;
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(bounds.left, 40);
+  EXPECT_EQ(bounds.right, 60);
+}
+
+TEST_F(Wm, TrackingFollowsTheInjectedPointerUntilRelease) {
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 200, 300});
+  WM_SHOW(w);
+  Drain();
+  Point close{89, 111};  // structure top 78, box 5 down and 6 in, 12 wide
+  // Released inside the close box, after a detour; a key typed meanwhile waits.
+  WM_INJECT_MOUSE_MOVE(Point{300, 300});
+  WM_INJECT_KEY(0, 'a');
+  WM_INJECT_MOUSE_UP(close);
+  EXPECT_TRUE(WM_TRACK_BOX(w, close, kWM_IN_GO_AWAY));
+  auto kept = Drain();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].eventClass, kLOOP_CLASS_KEYB);
+  WM_INJECT_MOUSE_UP(Point{300, 300});
+  EXPECT_FALSE(WM_TRACK_BOX(w, close, kWM_IN_GO_AWAY));
+
+  // Dragging by the title bar, never above the limit.
+  WM_INJECT_MOUSE_MOVE(Point{90, 150});
+  WM_INJECT_MOUSE_UP(Point{10, 160});
+  int steps = 0;
+  EXPECT_TRUE(WM_DRAG_WINDOW(w, Point{90, 110}, 44, [](void *n) { ++*static_cast<int *>(n); }, &steps));
+  Rect c;
+  WM_GET_CONTENT_RECT(w, &c);
+  EXPECT_EQ(c.left, 150);
+  EXPECT_EQ(c.top, 44);
+  EXPECT_EQ(steps, 1);
+
+  // Growing within limits: (height << 16) | width.
+  Rect limits{50, 80, 120, 500};
+  WM_INJECT_MOUSE_UP(Point{s16(c.bottom + 100), s16(c.right + 300)});
+  EXPECT_EQ(WM_GROW_WINDOW(w, Point{c.bottom, c.right}, &limits), (120 << 16) | 500);
+  WM_INJECT_MOUSE_UP(Point{c.bottom, c.right});
+  EXPECT_EQ(WM_GROW_WINDOW(w, Point{c.bottom, c.right}, &limits), 0);
+}
+
+TEST_F(Wm, InjectedEventsCarryTicksStateAndParameters) {
+  CLK_TEST_SET_TICKS(4242);
+  WM_INJECT_MOUSE_DOWN(Point{10, 20}, 1, 0x200);
+  EXPECT_TRUE(WM_BUTTON());
+  EXPECT_EQ(WM_GET_MOUSE().h, 20);
+  WM_INJECT_MOUSE_MOVE(Point{11, 21});
+  WM_INJECT_MOUSE_UP(Point{12, 22});
+  EXPECT_FALSE(WM_BUTTON());
+  WM_INJECT_WHEEL(Point{1, 1}, -3);
+  WM_INJECT_MODIFIERS(0x100);
+  WM_INJECT_ACTIVATE(false);
+  WM_INJECT_OPEN_DOCUMENTS({"/tmp/a.dv"});
+  WM_INJECT_QUIT();
+  auto e = Drain();
+  ASSERT_EQ(e.size(), 8u);
+  EXPECT_EQ(e[0].tick, 4242u);
+  EXPECT_EQ(e[0].kind, 1u);
+  EXPECT_EQ(e[0].modifiers, 0x200u);
+  EXPECT_TRUE(e[0].has & kLOOP_HAS_BUTTON);
+  EXPECT_EQ(e[1].kind, 6u) << "a move with the button down is a drag";
+  EXPECT_EQ(e[2].kind, 2u);
+  EXPECT_EQ(e[3].kind, 10u);
+  EXPECT_EQ(e[3].wheelDelta, -3);
+  EXPECT_EQ(e[4].eventClass, kLOOP_CLASS_KEYB);
+  EXPECT_EQ(e[4].kind, 4u);
+  EXPECT_EQ(WM_CURRENT_MODIFIERS(), 0x100u);
+  EXPECT_EQ(e[5].eventClass, kLOOP_CLASS_APPL);
+  EXPECT_EQ(e[5].kind, 2u);
+  EXPECT_EQ(e[6].aeID, kLOOP_AE_OPEN_DOCS);
+  ASSERT_EQ(e[6].docs.size(), 1u);
+  EXPECT_EQ(e[7].aeID, kLOOP_AE_QUIT);
+}
+
+TEST_F(Wm, TwoScreensOfDifferentDepthsCompose) {
+  WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 200, 300}, 32, true}, WM_SCREEN{Rect{0, 300, 200, 500}, 8, false}});
+  Rect a;
+  ASSERT_TRUE(WM_GET_SCREEN_AVAILABLE(0, &a));
+  EXPECT_EQ(a.top, kWM_MENU_BAR_HEIGHT);
+  ASSERT_TRUE(WM_GET_SCREEN_AVAILABLE(1, &a));
+  EXPECT_EQ(a.top, 0);
+  WindowRef w = Make(kWM_FRAME_PLAIN, Rect{50, 250, 100, 350}, 0);
+  Fill(w, kRed);
+  WM_SHOW(w);
+  GWorldPtr main = WM_COMPOSE_SCREEN(0), side = WM_COMPOSE_SCREEN(1);
+  ASSERT_TRUE(main && side);
+  EXPECT_EQ(main->pixmap.pixelSize, 32);
+  EXPECT_EQ(side->pixmap.pixelSize, 8);
+  EXPECT_TRUE(Same(At(&main->pixmap, 299, 60), kRed));
+  EXPECT_TRUE(Same(At(&side->pixmap, 0, 60), kRed)) << "pure red is in the 8-bit table";
+  EXPECT_TRUE(Same(At(&main->pixmap, 10, 5), RGBColor{65535, 65535, 65535})) << "menu bar on the main screen";
+  EXPECT_FALSE(Same(At(&side->pixmap, 10, 5), RGBColor{65535, 65535, 65535})) << "no menu bar on the other";
+  DisposeGWorld(main);
+  DisposeGWorld(side);
+  // Half transparent over the desktop: a blend, neither one nor the other.
+  WM_SET_ALPHA(w, 0.5f);
+  main = WM_COMPOSE_SCREEN(0);
+  RGBColor mid = At(&main->pixmap, 260, 60);
+  EXPECT_FALSE(Same(mid, kRed));
+  EXPECT_GT(mid.red, 0x8000);
+  DisposeGWorld(main);
+  EXPECT_EQ(WM_COMPOSE_SCREEN(2), nullptr);
+}
+
+TEST_F(Wm, FramesDrawnForHighlightAndTitle) {
+  WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 120, 200}, 32, true}});
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 20, 100, 180});
+  WM_SET_TITLE(w, "Monitor");
+  Fill(w, kBlue);
+  WM_SHOW(w);
+  WM_HILITE(w, true);
+  GWorldPtr s = WM_COMPOSE_SCREEN(0);
+  EXPECT_TRUE(vexa_test::MatchesGolden(&s->pixmap, "tests/platform/golden/wm_framed_window.png"));
+  DisposeGWorld(s);
+  TempDir dir;
+  std::string why;
+  EXPECT_TRUE(WM_WRITE_WINDOW_PNG(w, (dir / "w.png").string(), &why)) << why;
+  u32 width = 0, height = 0;
+  vexa_test::ReadPngRgb((dir / "w.png").string(), &width, &height);
+  EXPECT_EQ(width, 162u);
+  EXPECT_EQ(height, 73u);
+}
+
+TEST_F(Wm, ScreenshotRequestWritesEveryScreenOnTheLoopThread) {
+  WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 100, 100}, 32, true}, WM_SCREEN{Rect{0, 100, 50, 150}, 16, false}});
+  TempDir dir;
+  std::string why;
+  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER(dir.path().string(), &why)) << why;
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  // The service thread hands the request to the loop: wait for it with a wall-clock deadline.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (WM_SCREENSHOTS_TAKEN() == 0 && std::chrono::steady_clock::now() < deadline)
+    LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
+  ASSERT_EQ(WM_SCREENSHOTS_TAKEN(), 1u) << "no screenshot within 30 s of SIGUSR1";
+  u32 w = 0, h = 0;
+  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "screen-0-1.png").string(), &w, &h).empty());
+  EXPECT_EQ(w, 100u);
+  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "screen-1-1.png").string(), &w, &h).empty());
+  EXPECT_EQ(h, 50u);
+}
+
+TEST_F(Wm, X11WithoutADisplayIsRefusedWithAReason) {
+  WM_CLOSE();
+  const char *old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  ::setenv("DISPLAY", ":9999", 1);  // no server answers there
+  std::string why;
+  EXPECT_FALSE(WM_OPEN(kWM_BACKEND_X11, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(WM_OPEN(kWM_BACKEND_AUTO));
+  EXPECT_EQ(WM_BACKEND(), kWM_BACKEND_HEADLESS) << "auto falls back to headless";
+  if (old)
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
+}
+
+}  // namespace
