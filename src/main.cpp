@@ -16,6 +16,7 @@
 #include "mac_main.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
+#include "wm.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ void Usage(FILE *f) {
                "                     1  no user interface\n"
                "                     2  the application page option of the settings editor\n"
                "                     8  settings beside the program (see below)\n"
+               "  --display KIND   the window server: x11 (the X display in DISPLAY), headless\n"
+               "                   (windows drawn in memory only), or auto (the default: x11\n"
+               "                   when DISPLAY is set and reachable)\n"
+               "  --screenshots DIR  on SIGUSR1 write every screen as DIR/screen-N-COUNT.png\n"
                "  --help           show this help and exit\n"
                "\n"
                "Settings go, without --settings, to\n"
@@ -108,6 +113,13 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
       if (!flags) return Refuse("--run-flags takes a number from 0 to 4294967295, not '%s'", value->c_str());
       start->runFlags = *flags;
       start->replaceRunFlags = true;
+    } else if (TakeValue(argc, argv, i, "--display", &value)) {
+      if (!value || (*value != "x11" && *value != "headless" && *value != "auto"))
+        return Refuse("%s takes x11, headless or auto", "--display");
+      start->display = *value == "x11" ? kWM_BACKEND_X11 : *value == "headless" ? kWM_BACKEND_HEADLESS : kWM_BACKEND_AUTO;
+    } else if (TakeValue(argc, argv, i, "--screenshots", &value)) {
+      if (!value || value->empty()) return Refuse("%s needs a folder", "--screenshots");
+      start->screenshotFolder = *value;
     } else if (a == "--") {
       for (++i; i < argc; ++i) start->documents.emplace_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {

@@ -21,6 +21,8 @@
 #include "qx_gdi_pen.h"
 #include "qx_date.h"
 #include "qx_timer.h"
+#include "qx_view_layer.h"
+#include "wm.h"
 
 QX_MACOS *gMACOS = nullptr;
 
@@ -111,6 +113,7 @@ void InstallCoreProcs() {
   p._QX_PEN_INIT = _QX_PEN_INIT;
   p._QX_PEN_KILL = _QX_PEN_KILL;
   p._QX_FONTS_KILL = _QX_FONTS_KILL;
+  QX_VIEW_INSTALL(&p, &gSeams);
   QX_CORE_SET_GUI_PROCS(&p);
 }
 
@@ -250,10 +253,22 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   ap.running = 1;
   ap.foreground = 1;
 
+  // The window server, unless there is no user interface.
+  if (!(ap.runFlags & kQX_RUN_NO_UI)) {
+    std::string why;
+    if (!WM_OPEN(start->display, &why) ||
+        (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(Absolute(start->screenshotFolder), &why))) {
+      std::fprintf(stderr, "vexa-relayon: no window server: %s\n", why.c_str());
+      _Mac_EXIT();
+      return 1;
+    }
+  }
+
   // 9. - 11.
   if (!_QX_CORE_INIT()) {
     std::fprintf(stderr, "vexa-relayon: the framework could not start\n");
     _Mac_EXIT();
+    WM_CLOSE();
     return 1;
   }
   _Mac_Carbon_KeyModifiers(0);
@@ -276,6 +291,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   _Mac_MAIN();
   bool saved = _QX_CORE_EXIT();
   _Mac_EXIT();
+  WM_CLOSE();
   return saved ? 0 : 1;
 }
 

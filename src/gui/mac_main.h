@@ -72,6 +72,8 @@ struct QX_MAC_START {
   bool replaceRunFlags = false;         // runFlags replaces what STDSetAppParams set
   u32 runFlags = 0;
   std::vector<std::string> documents;   // opened as documents once the loop runs
+  u16 display = 0;                      // window server back end (kWM_BACKEND_*; 0 = by DISPLAY)
+  std::string screenshotFolder;         // SIGUSR1 writes the screens there; empty: off
 };
 
 // `main`'s steps: fills `ap` through the application's table, runs the core start-up, the

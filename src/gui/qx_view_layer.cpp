@@ -6,6 +6,7 @@
 
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "mac_main.h"
 #include "qx_desktop.h"
 #include "qx_timer.h"
 
@@ -141,6 +142,37 @@ s32 track_box(QX_VIEW *view, s16 part, Point where, Point local, s16 message) {
 }
 
 }  // namespace
+
+void QX_VIEW_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
+  if (p) {
+    if (!p->_QX_DESKTOP_INIT) p->_QX_DESKTOP_INIT = _QX_DESKTOP_INIT;
+    if (!p->_QX_VIEW_INIT) p->_QX_VIEW_INIT = _QX_VIEW_INIT;
+    if (!p->_QX_VIEW_KILL) p->_QX_VIEW_KILL = _QX_VIEW_KILL;
+    if (!p->_QX_DESKTOP_KILL) p->_QX_DESKTOP_KILL = _QX_DESKTOP_KILL;
+    if (!p->_QX_DESKTOP_IDLE) p->_QX_DESKTOP_IDLE = _QX_DESKTOP_IDLE;
+    if (!p->_QX_DESKTOP_ACTIVATE) p->_QX_DESKTOP_ACTIVATE = _QX_DESKTOP_ACTIVATE;
+    if (!p->_QX_VIEW_SUSRES) p->_QX_VIEW_SUSRES = _QX_VIEW_SUSRES;
+    if (!p->_QX_VIEW_LAYER_CHECK_Z_ORDER) p->_QX_VIEW_LAYER_CHECK_Z_ORDER = _QX_VIEW_LAYER_CHECK_Z_ORDER;
+    if (!p->_Mac_Button) p->_Mac_Button = WM_BUTTON;
+  }
+  if (s) {
+    if (!s->FindWindowPart)
+      s->FindWindowPart = [](Point where, void **window) {
+        WindowRef w = nullptr;
+        s16 part = WM_FIND_WINDOW(where, &w);
+        if (window) *window = w;
+        return part;
+      };
+    if (!s->IsViewWindow) s->IsViewWindow = [](void *w) { return _QX_VIEW_GET_VIEW(static_cast<WindowRef>(w)) != nullptr; };
+    if (!s->ViewUpdate) s->ViewUpdate = [](void *w) { _QX_VIEW_UPDATE(_QX_VIEW_GET_VIEW(static_cast<WindowRef>(w))); };
+    if (!s->ViewCheckHilite) s->ViewCheckHilite = [](void *) { _QX_VIEW_LAYER_CHECK_HILITE(); };
+    if (!s->ViewSystemEvent)
+      s->ViewSystemEvent = [](s16 what, s16 part, void *w, Point where) {
+        _QX_VIEW_SYSTEM_EVENT_MAC(what, part, static_cast<WindowRef>(w), where);
+      };
+  }
+  if (!gHooks.EventCycle) gHooks.EventCycle = [] { _Mac_EventCycle(false); };
+}
 
 void QX_VIEW_LAYER_SET_HOOKS(const QX_VIEW_LAYER_HOOKS *hooks) { gHooks = hooks ? *hooks : QX_VIEW_LAYER_HOOKS{}; }
 

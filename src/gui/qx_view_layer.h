@@ -72,5 +72,11 @@ struct QX_VIEW_LAYER_HOOKS {
 };
 void QX_VIEW_LAYER_SET_HOOKS(const QX_VIEW_LAYER_HOOKS *hooks);  // copied; null clears
 
+// Fills the entries of the core's GUI table and the main loop's event seams that views and
+// the desktop answer, where they are still empty; the drag's event cycle is the main loop's.
+struct QX_GUI_PROCS;
+struct QX_MAC_SEAMS;
+void QX_VIEW_INSTALL(QX_GUI_PROCS *procs, QX_MAC_SEAMS *seams);
+
 // Drops every layer table (tests, and the exit after the views are gone).
 void _QX_VIEW_LAYER_RESET();

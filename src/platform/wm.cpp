@@ -226,10 +226,7 @@ void post_update_if_due(WM_WINDOW *w) {
 }
 
 void changed() {
-  if (gBackend == kWM_BACKEND_X11) {
-    gPresentDue = true;
-    _WM_WAKE_MAIN();
-  }
+  if (gBackend == kWM_BACKEND_X11) _WM_PRESENT_DUE();
 }
 
 void default_screens() { gScreens = {WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}}; }
@@ -314,9 +311,10 @@ void service_main() {
       char buf[64];
       while (::read(gWakePipe[0], buf, sizeof buf) > 0) {
       }
-      _WM_WAKE_MAIN();
+      if (gShotAsked) _WM_WAKE_MAIN();
     }
-    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) _WM_X11_PUMP();
+    // Also after a poke: replies the main thread waited for may have brought events along.
+    if (fds[1].fd >= 0) _WM_X11_PUMP();
   }
 }
 
@@ -402,6 +400,16 @@ void _WM_WAKE_MAIN() {
   if (gMainTimer) LOOP_TIMER_SET_NEXT_FIRE(gMainTimer, 0);
 }
 
+void _WM_PRESENT_DUE() {
+  gPresentDue = true;
+  _WM_WAKE_MAIN();
+}
+
+void _WM_POKE_SERVICE() {
+  char c = 2;
+  if (gWakePipe[1] >= 0) (void)!::write(gWakePipe[1], &c, 1);
+}
+
 // ---- the server ----------------------------------------------------------------------------
 
 bool WM_OPEN(u16 backend, std::string *why) {
@@ -413,8 +421,7 @@ bool WM_OPEN(u16 backend, std::string *why) {
     std::string reason;
     if (_WM_X11_OPEN(&reason) && start_service(&reason)) {
       gBackend = kWM_BACKEND_X11;
-      gPresentDue = true;
-      _WM_WAKE_MAIN();
+      _WM_PRESENT_DUE();
       return true;
     }
     _WM_X11_CLOSE();

@@ -23,3 +23,5 @@ void _WM_X11_SCREENS_CHANGED();
 // Core services the back end calls.
 void _WM_NOTE_POINTER(Point where, bool down, u32 modifiers);  // any thread
 void _WM_WAKE_MAIN();  // any thread: the main thread runs the server's pending work
+void _WM_PRESENT_DUE();  // any thread: the main thread presents the screens again
+void _WM_POKE_SERVICE();  // main thread: the service thread reads events Xlib already queued

@@ -174,10 +174,12 @@ void make_image(XScreenWindow &x) {
 
 void open_windows() {
   int scr = DefaultScreen(gDisplay);
+  // The XShm image keeps the address of its segment record: records never move once made.
+  gXWins.reserve(WM_SCREEN_COUNT());
   for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
     WM_SCREEN s;
     WM_GET_SCREEN(i, &s);
-    XScreenWindow x;
+    XScreenWindow &x = gXWins.emplace_back();
     x.bounds = s.bounds;
     XSetWindowAttributes a{};
     a.background_pixel = BlackPixel(gDisplay, scr);
@@ -192,7 +194,6 @@ void open_windows() {
     XSetWMProtocols(gDisplay, x.window, &gDeleteAtom, 1);
     make_image(x);
     XMapWindow(gDisplay, x.window);
-    gXWins.push_back(x);
   }
   XFlush(gDisplay);
 }
@@ -329,10 +330,7 @@ void handle(XEvent &ev) {
   if (!x) return;
   switch (ev.type) {
     case Expose:
-      if (ev.xexpose.count == 0) {
-        // Presented on the main thread, where the windows are drawn.
-        _WM_WAKE_MAIN();
-      }
+      if (ev.xexpose.count == 0) _WM_PRESENT_DUE();  // on the main thread, where windows are drawn
       break;
     case MapNotify: {
       std::lock_guard<std::mutex> g(gMapLock);
@@ -409,6 +407,7 @@ void _WM_X11_SCREENS_CHANGED() {
 void _WM_X11_PRESENT() {
   if (!gDisplay) return;
   for (u16 i = 0; i < gXWins.size(); ++i) present(gXWins[i], i);
+  if (XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
 }
 
 int _WM_X11_FD() { return gDisplay ? ConnectionNumber(gDisplay) : -1; }
@@ -429,6 +428,7 @@ GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
   XScreenWindow &x = gXWins[index];
   {
     // The window shows nothing until the server mapped it.
+    _WM_POKE_SERVICE();
     std::unique_lock<std::mutex> g(gMapLock);
     if (!gMapped.wait_for(g, std::chrono::seconds(20), [&] { return x.mapped; })) return nullptr;
   }
@@ -453,6 +453,7 @@ GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
       }
   }
   XDestroyImage(img);
+  if (XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
   return world;
 }
 
