@@ -216,12 +216,8 @@ void draw_frame(WM_WINDOW *w) {
 void post_update_if_due(WM_WINDOW *w) {
   if (!w->visible || w->updatePosted || w->update.rects.empty()) return;
   w->updatePosted = true;
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_WIND;
-  e.kind = 1;
-  e.has = kLOOP_HAS_WINDOW;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, 1, kLOOP_HAS_WINDOW);
   e.window = w;
-  e.tick = LOOP_GET_TICKS();
   LOOP_POST_EVENT(e);
 }
 
@@ -372,19 +368,6 @@ struct Tracker {
   }
 };
 
-void inject_mouse(u32 kind, Point where, u16 button, u32 modifiers, bool withButton) {
-  _WM_NOTE_POINTER(where, kind == 1 ? true : kind == 2 ? false : WM_BUTTON(), modifiers);
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_MOUS;
-  e.kind = kind;
-  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? kLOOP_HAS_BUTTON : 0);
-  e.where = where;
-  e.button = button;
-  e.modifiers = modifiers;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
-
 }  // namespace
 
 // ---- core services of the back ends -----------------------------------------------------------
@@ -409,6 +392,44 @@ void _WM_POKE_SERVICE() {
   char c = 2;
   if (gWakePipe[1] >= 0) (void)!::write(gWakePipe[1], &c, 1);
 }
+
+LOOP_EVENT _WM_EVENT(u32 eventClass, u32 kind, u32 has) {
+  LOOP_EVENT e;
+  e.eventClass = eventClass;
+  e.kind = kind;
+  e.has = has;
+  e.tick = LOOP_GET_TICKS();
+  return e;
+}
+
+void _WM_POST_MOUSE(u32 kind, Point where, u16 button, u32 modifiers) {
+  const bool withButton = kind == 1 || kind == 2;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_MOUS, kind, kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? kLOOP_HAS_BUTTON : 0));
+  e.where = where;
+  e.button = button;
+  e.modifiers = modifiers;
+  LOOP_POST_EVENT(e);
+}
+
+void _WM_POST_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers) {
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_MOUS, 10,
+                           kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHEEL_AXIS);
+  e.where = where;
+  e.wheelDelta = delta;
+  e.wheelAxis = axis;
+  e.modifiers = modifiers;
+  LOOP_POST_EVENT(e);
+}
+
+void _WM_POST_KEY(u32 kind, u32 keyCode, u8 charCode, u32 modifiers) {
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_KEYB, kind, kLOOP_HAS_KEY | kLOOP_HAS_MODIFIERS);
+  e.keyCode = keyCode;
+  e.charCode = charCode;
+  e.modifiers = modifiers;
+  LOOP_POST_EVENT(e);
+}
+
+void _WM_POST_APPL(u32 kind) { LOOP_POST_EVENT(_WM_EVENT(kLOOP_CLASS_APPL, kind, 0)); }
 
 // ---- the server ----------------------------------------------------------------------------
 
@@ -780,78 +801,48 @@ s32 WM_GROW_WINDOW(WindowRef w, Point start, const Rect *limits, double timeoutS
   return (height << 16) | (width & 0xFFFF);
 }
 
-void WM_INJECT_MOUSE_MOVE(Point where, u32 modifiers) { inject_mouse(WM_BUTTON() ? 6 : 5, where, 0, modifiers, false); }
-void WM_INJECT_MOUSE_DOWN(Point where, u16 button, u32 modifiers) { inject_mouse(1, where, button, modifiers, true); }
-void WM_INJECT_MOUSE_UP(Point where, u16 button, u32 modifiers) { inject_mouse(2, where, button, modifiers, true); }
+void WM_INJECT_MOUSE_MOVE(Point where, u32 modifiers) {
+  bool down = WM_BUTTON();
+  _WM_NOTE_POINTER(where, down, modifiers);
+  _WM_POST_MOUSE(down ? 6 : 5, where, 0, modifiers);
+}
+void WM_INJECT_MOUSE_DOWN(Point where, u16 button, u32 modifiers) {
+  _WM_NOTE_POINTER(where, true, modifiers);
+  _WM_POST_MOUSE(1, where, button, modifiers);
+}
+void WM_INJECT_MOUSE_UP(Point where, u16 button, u32 modifiers) {
+  _WM_NOTE_POINTER(where, false, modifiers);
+  _WM_POST_MOUSE(2, where, button, modifiers);
+}
 void WM_INJECT_CLICK(Point where, u32 modifiers) {
   WM_INJECT_MOUSE_DOWN(where, 1, modifiers);
   WM_INJECT_MOUSE_UP(where, 1, modifiers);
 }
-
-void WM_INJECT_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_MOUS;
-  e.kind = 10;
-  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHEEL_AXIS;
-  e.where = where;
-  e.wheelDelta = delta;
-  e.wheelAxis = axis;
-  e.modifiers = modifiers;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
-
-void WM_INJECT_KEY(u32 keyCode, u8 charCode, u32 modifiers, u32 kind) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_KEYB;
-  e.kind = kind;
-  e.has = kLOOP_HAS_KEY | kLOOP_HAS_MODIFIERS;
-  e.keyCode = keyCode;
-  e.charCode = charCode;
-  e.modifiers = modifiers;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
+void WM_INJECT_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers) { _WM_POST_WHEEL(where, delta, axis, modifiers); }
+void WM_INJECT_KEY(u32 keyCode, u8 charCode, u32 modifiers, u32 kind) { _WM_POST_KEY(kind, keyCode, charCode, modifiers); }
 
 void WM_INJECT_MODIFIERS(u32 modifiers) {
   {
     std::lock_guard<std::mutex> g(gPointerLock);
     gModifiers = modifiers;
   }
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_KEYB;
-  e.kind = 4;
-  e.has = kLOOP_HAS_MODIFIERS;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_KEYB, 4, kLOOP_HAS_MODIFIERS);
   e.modifiers = modifiers;
-  e.tick = LOOP_GET_TICKS();
   LOOP_POST_EVENT(e);
 }
 
-void WM_INJECT_ACTIVATE(bool active) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_APPL;
-  e.kind = active ? 1 : 2;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
+void WM_INJECT_ACTIVATE(bool active) { _WM_POST_APPL(active ? 1 : 2); }
 
 void WM_INJECT_QUIT() {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_EPPC;
-  e.kind = 1;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_EPPC, 1, 0);
   e.aeID = kLOOP_AE_QUIT;
-  e.tick = LOOP_GET_TICKS();
   LOOP_POST_EVENT(e);
 }
 
 void WM_INJECT_OPEN_DOCUMENTS(const std::vector<std::string> &utf8Paths) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_EPPC;
-  e.kind = 1;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_EPPC, 1, kLOOP_HAS_DOCS);
   e.aeID = kLOOP_AE_OPEN_DOCS;
-  e.has = kLOOP_HAS_DOCS;
   e.docs = utf8Paths;
-  e.tick = LOOP_GET_TICKS();
   LOOP_POST_EVENT(e);
 }
 

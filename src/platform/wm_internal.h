@@ -20,7 +20,12 @@ void _WM_X11_PUMP();
 // The screens changed: windows are made again for the new list.
 void _WM_X11_SCREENS_CHANGED();
 
-// Core services the back end calls.
+// Core services the back end calls. The posters stamp the current tick; any thread.
+LOOP_EVENT _WM_EVENT(u32 eventClass, u32 kind, u32 has);
+void _WM_POST_MOUSE(u32 kind, Point where, u16 button, u32 modifiers);  // a button for kinds 1, 2
+void _WM_POST_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers);
+void _WM_POST_KEY(u32 kind, u32 keyCode, u8 charCode, u32 modifiers);
+void _WM_POST_APPL(u32 kind);
 void _WM_NOTE_POINTER(Point where, bool down, u32 modifiers);  // any thread
 void _WM_WAKE_MAIN();  // any thread: the main thread runs the server's pending work
 void _WM_PRESENT_DUE();  // any thread: the main thread presents the screens again

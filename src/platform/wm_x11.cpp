@@ -271,28 +271,7 @@ void post_mouse(u32 kind, const XScreenWindow &x, int px, int py, unsigned state
   u32 mods = platform_modifiers(state);
   bool down = kind == 1 ? true : kind == 2 ? false : (state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
   _WM_NOTE_POINTER(where, down, mods);
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_MOUS;
-  e.kind = kind;
-  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (kind <= 2 ? kLOOP_HAS_BUTTON : 0);
-  e.where = where;
-  e.button = button;
-  e.modifiers = mods;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
-
-void post_wheel(const XScreenWindow &x, int px, int py, unsigned state, s32 delta, u16 axis) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_MOUS;
-  e.kind = 10;
-  e.has = kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHEEL_AXIS;
-  e.where = Point{s16(x.bounds.top + py), s16(x.bounds.left + px)};
-  e.wheelDelta = delta;
-  e.wheelAxis = axis;
-  e.modifiers = platform_modifiers(state);
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
+  _WM_POST_MOUSE(kind, where, button, mods);
 }
 
 void post_key(XKeyEvent *k, bool down) {
@@ -304,25 +283,10 @@ void post_key(XKeyEvent *k, bool down) {
   for (const KeyRow &r : kKeys)
     if (r.sym == lower) row = &r;
   if (!row && n != 1) return;  // a key with neither a code nor a character: nothing to tell
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_KEYB;
-  e.kind = down ? 1 : 3;
-  e.has = kLOOP_HAS_KEY | kLOOP_HAS_MODIFIERS;
-  e.keyCode = row ? row->keyCode : 0x7F;
-  e.charCode = row && row->charCode ? row->charCode : u8(n == 1 ? text[0] : 0);
+  u8 charCode = row && row->charCode ? row->charCode : u8(n == 1 ? text[0] : 0);
   // With Control as the command key, the character is the key's own, not a control code.
-  if ((k->state & ControlMask) && lower >= XK_a && lower <= XK_z) e.charCode = u8(lower);
-  e.modifiers = platform_modifiers(k->state);
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
-}
-
-void post_appl(u32 kind) {
-  LOOP_EVENT e;
-  e.eventClass = kLOOP_CLASS_APPL;
-  e.kind = kind;
-  e.tick = LOOP_GET_TICKS();
-  LOOP_POST_EVENT(e);
+  if ((k->state & ControlMask) && lower >= XK_a && lower <= XK_z) charCode = u8(lower);
+  _WM_POST_KEY(down ? 1 : 3, row ? row->keyCode : 0x7F, charCode, platform_modifiers(k->state));
 }
 
 void handle(XEvent &ev) {
@@ -343,7 +307,9 @@ void handle(XEvent &ev) {
       unsigned b = ev.xbutton.button;
       bool press = ev.type == ButtonPress;
       if (b >= 4 && b <= 7) {
-        if (press) post_wheel(*x, ev.xbutton.x, ev.xbutton.y, ev.xbutton.state, (b == 4 || b == 6) ? 1 : -1, b <= 5 ? 1 : 0);
+        if (press)
+          _WM_POST_WHEEL(Point{s16(x->bounds.top + ev.xbutton.y), s16(x->bounds.left + ev.xbutton.x)},
+                         (b == 4 || b == 6) ? 1 : -1, b <= 5 ? 1 : 0, platform_modifiers(ev.xbutton.state));
         break;
       }
       u16 button = b == 1 ? 1 : b == 3 ? 2 : b == 2 ? 3 : u16(b);
@@ -360,10 +326,10 @@ void handle(XEvent &ev) {
       post_key(&ev.xkey, ev.type == KeyPress);
       break;
     case FocusIn:
-      post_appl(1);
+      _WM_POST_APPL(1);
       break;
     case FocusOut:
-      post_appl(2);
+      _WM_POST_APPL(2);
       break;
     case ClientMessage:
       if (Atom(ev.xclient.data.l[0]) == gDeleteAtom) WM_INJECT_QUIT();
