@@ -1,5 +1,6 @@
 // The window server stand-in, headless: frames, part codes, stacking, updates, tracking,
 // injection, composing screens of different depths and the screenshot request.
+// ctest-label: tsan
 #include "wm.h"
 
 #include <gtest/gtest.h>
