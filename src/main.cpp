@@ -37,7 +37,7 @@ std::string ProgramFolder() {
 void Usage(FILE *f) {
   std::fprintf(f,
                "Usage: %s [options] [documents...]\n"
-               "Runs VEXA Relayon headless until SIGTERM or SIGINT; documents are opened once it runs.\n"
+               "Runs VEXA Relayon until SIGTERM or SIGINT; documents are opened once it runs.\n"
                "\n"
                "Options:\n"
                "  --settings DIR   keep the settings in DIR/VEXA Relayon/ (made when missing);\n"

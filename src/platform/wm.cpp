@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -896,6 +897,13 @@ bool WM_WRITE_WINDOW_PNG(WindowRef w, const std::string &path, std::string *why)
 bool WM_SET_SCREENSHOT_FOLDER(const std::string &folder, std::string *why) {
   gShotFolder = folder;
   if (folder.empty()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    if (why) *why = "screenshot folder " + folder + ": " + ec.message();
+    gShotFolder.clear();
+    return false;
+  }
   if (!start_service(why)) return false;
   struct sigaction sa {};
   sa.sa_handler = on_sigusr1;
@@ -928,4 +936,3 @@ void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc) {
 void WM_SET_CURSOR(s16 id) { gCursor = id; }
 s16 WM_GET_CURSOR() { return gCursor; }
 
-// For the X11 back end: the windows in back-to-front order are not needed there; it composes.

@@ -305,7 +305,7 @@ TEST_F(Wm, ScreenshotRequestWritesEveryScreenOnTheLoopThread) {
   WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 100, 100}, 32, true}, WM_SCREEN{Rect{0, 100, 50, 150}, 16, false}});
   TempDir dir;
   std::string why;
-  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER(dir.path().string(), &why)) << why;
+  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER((dir / "shots").string(), &why)) << why;  // made when missing
   ASSERT_EQ(::raise(SIGUSR1), 0);
   // The service thread hands the request to the loop: wait for it with a wall-clock deadline.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -313,10 +313,13 @@ TEST_F(Wm, ScreenshotRequestWritesEveryScreenOnTheLoopThread) {
     LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
   ASSERT_EQ(WM_SCREENSHOTS_TAKEN(), 1u) << "no screenshot within 30 s of SIGUSR1";
   u32 w = 0, h = 0;
-  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "screen-0-1.png").string(), &w, &h).empty());
+  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "shots" / "screen-0-1.png").string(), &w, &h).empty());
   EXPECT_EQ(w, 100u);
-  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "screen-1-1.png").string(), &w, &h).empty());
+  EXPECT_FALSE(vexa_test::ReadPngRgb((dir / "shots" / "screen-1-1.png").string(), &w, &h).empty());
   EXPECT_EQ(h, 50u);
+  vexa_test::write_file(dir / "file", "x");
+  EXPECT_FALSE(WM_SET_SCREENSHOT_FOLDER((dir / "file" / "shots").string(), &why));
+  EXPECT_NE(why.find("screenshot folder"), std::string::npos) << why;
 }
 
 TEST_F(Wm, X11WithoutADisplayIsRefusedWithAReason) {
