@@ -1,12 +1,6 @@
 // File-system objects, object URLs, iterators, properties and the in-use test.
 #include "qx_fs_object.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -207,92 +201,10 @@ s64 effective_date(const FS_REF &ref, int which, s64 date, u32 now) {
   return now;
 }
 
-bool read_fd_flags(const std::string &fdinfo, long *flags) {
-  FILE *f = std::fopen(fdinfo.c_str(), "re");
-  if (!f) return false;
-  char line[256];
-  bool ok = false;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "flags:", 6) == 0) {
-      ok = std::sscanf(line + 6, "%lo", flags) == 1;
-      break;
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
-bool is_number(const char *s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
-// Scans the open descriptors of every process we may look at; false when /proc is missing.
-bool proc_scan_writer(u64 dev, u64 ino, bool *writer) {
-  *writer = false;
-  DIR *proc = ::opendir("/proc");
-  if (!proc) return false;
-  while (dirent *p = ::readdir(proc)) {
-    if (!is_number(p->d_name)) continue;
-    std::string base = std::string("/proc/") + p->d_name;
-    DIR *fds = ::opendir((base + "/fd").c_str());
-    if (!fds) continue;
-    while (dirent *f = ::readdir(fds)) {
-      if (!is_number(f->d_name)) continue;
-      struct stat sb;
-      if (::stat((base + "/fd/" + f->d_name).c_str(), &sb) != 0) continue;
-      if (u64(sb.st_dev) != dev || u64(sb.st_ino) != ino) continue;
-      long flags = 0;
-      if (read_fd_flags(base + "/fdinfo/" + f->d_name, &flags) && (flags & O_ACCMODE) != O_RDONLY) {
-        *writer = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (*writer) break;
-  }
-  ::closedir(proc);
-  return true;
-}
-
 // 0 when no writer was seen, opWrErr when one holds the file, else the error of looking.
 // *looked tells whether a method could look at all.
 OSErr writer_check(const std::string &path, bool *looked) {
-  *looked = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return FS_ERRNO_TO_OSERR(errno);
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) {
-    OSErr e = FS_ERRNO_TO_OSERR(errno);
-    ::close(fd);
-    return e;
-  }
-  if (!S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return notAFileErr;
-  }
-  const u32 method = gWriterProbe.load();
-  if (method != kQX_FS_WRITER_PROBE_PROC) {
-    // The system refuses a read lease while any descriptor has the file open for writing.
-    // A lease break would signal us; SIGURG is ignored unless someone asked for it.
-    ::fcntl(fd, F_SETSIG, SIGURG);
-    const int r = ::fcntl(fd, F_SETLEASE, F_RDLCK);
-    const int err = errno;
-    if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-    if (r == 0 || err == EAGAIN) {
-      *looked = true;
-      return r == 0 ? OSErr(noErr) : opWrErr;
-    }
-    if (method == kQX_FS_WRITER_PROBE_LEASE) return noErr;
-  } else {
-    ::close(fd);
-  }
-  bool writer = false;
-  *looked = proc_scan_writer(u64(sb.st_dev), u64(sb.st_ino), &writer);
-  return writer ? opWrErr : OSErr(noErr);
+  return FS_LOCAL_WRITER(path.c_str(), gWriterProbe.load(), looked);
 }
 
 u32 busy_threshold() {

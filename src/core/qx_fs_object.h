@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "fs.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
@@ -243,9 +244,9 @@ Boolean _QX_FS_OBJ_INFO(const FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *creat
 // lease (which the system refuses while a writer exists) where one may be taken, else the
 // open descriptors of the processes in /proc. Tests pin one method.
 enum : u32 {
-  kQX_FS_WRITER_PROBE_AUTO = 0,
-  kQX_FS_WRITER_PROBE_LEASE = 1,  // lease only (no answer counts as "no writer seen")
-  kQX_FS_WRITER_PROBE_PROC = 2,   // descriptor scan only
+  kQX_FS_WRITER_PROBE_AUTO = kFS_WRITER_PROBE_AUTO,
+  kQX_FS_WRITER_PROBE_LEASE = kFS_WRITER_PROBE_LEASE,  // lease only (no answer counts as "no writer seen")
+  kQX_FS_WRITER_PROBE_PROC = kFS_WRITER_PROBE_PROC,    // descriptor scan only
 };
 void _QX_FS_OBJ_SET_WRITER_PROBE(u32 method);
 // True when a process of this machine holds the file at path open for writing; *known is

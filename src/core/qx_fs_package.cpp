@@ -19,44 +19,27 @@
 
 #include "credentials.h"
 #include "fs.h"
-#include "proc.h"
+#include "fs_mount.h"
+#include "pstr.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_str.h"
+#include "secret.h"
 
 namespace {
 
 const QXP kModule("[QXFS]");
-
-std::string text_of(ConstStringPtr s) { return s ? std::string(reinterpret_cast<const char *>(s + 1), s[0]) : ""; }
-
-void copy_counted(StringPtr dst, ConstStringPtr src) {
-  u8 n = src ? src[0] : 0;
-  dst[0] = n;
-  if (n) std::memmove(dst + 1, src + 1, n);
-}
 
 bool set_counted(StringPtr dst, const std::string &s) {
   if (s.size() > 255) {
     dst[0] = 0;
     return false;
   }
-  dst[0] = u8(s.size());
-  if (!s.empty()) std::memcpy(dst + 1, s.data(), s.size());
+  pstr::set(dst, s);
   return true;
-}
-
-void wipe(void *p, std::size_t n) {
-  volatile u8 *v = static_cast<volatile u8 *>(p);
-  for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
-void wipe(std::string &s) {
-  wipe(s.data(), s.size());
-  s.clear();
 }
 
 // ---- operations -------------------------------------------------------------------------------
@@ -195,7 +178,7 @@ bool Operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr 
     first.folder = *folder;
     first.folder.name[0] = 0;
   }
-  copy_counted(first.name, name);
+  pstr::set(first.name, pstr::view(name));
   first.op = op;
   Attempt a = RunAttempt(&first, flags);
   if (a == Attempt::kDone) return true;
@@ -468,7 +451,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   // A hidden name in the destination folder until the data is complete.
   c->temp = *to;
   std::string tmp = ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++gCopySerial) + "-";
-  tmp += text_of(to->name).substr(0, 60);
+  tmp += pstr::text(to->name).substr(0, 60);
   set_counted(c->temp.name, tmp);
   if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, SrcHook, c, &c->src)) {
     FreeCopy(c);
@@ -502,6 +485,8 @@ u32 _QX_FS_OBJ_COPY_COUNT() { return gCopyCount; }
 
 namespace {
 
+static_assert(kQX_FS_MOUNT_NFS == kFS_MOUNT_NFS && kQX_FS_MOUNT_SMB == kFS_MOUNT_SMB);
+
 std::array<QX_FS_MOUNT_TOOL, 4> gTools;
 bool gToolsReady = false;
 s32 gMountTimeout = 90000;
@@ -510,23 +495,25 @@ void put(char *dst, std::size_t cap, const char *src) {
   std::snprintf(dst, cap, "%s", src ? src : "");
 }
 
-void DefaultTools() {
+void default_tools() {
   std::memset(gTools.data(), 0, sizeof(QX_FS_MOUNT_TOOL) * gTools.size());
-  put(gTools[kQX_FS_MOUNT_NFS].path, sizeof gTools[0].path, "/sbin/mount.nfs");
-  put(gTools[kQX_FS_MOUNT_NFS].options, sizeof gTools[0].options, "noac");
-  put(gTools[kQX_FS_MOUNT_SMB].path, sizeof gTools[0].path, "/sbin/mount.cifs");
+  for (u32 protocol : {kQX_FS_MOUNT_NFS, kQX_FS_MOUNT_SMB}) {
+    const FS_MOUNT_TOOL_DEFAULT d = FS_MOUNT_DEFAULT_TOOL(protocol);
+    put(gTools[protocol].path, sizeof gTools[0].path, d.path);
+    put(gTools[protocol].options, sizeof gTools[0].options, d.options);
+  }
   gToolsReady = true;
 }
 
-QX_FS_MOUNT_TOOL &Tool(u32 protocol) {
-  if (!gToolsReady) DefaultTools();
+QX_FS_MOUNT_TOOL &tool_of(u32 protocol) {
+  if (!gToolsReady) default_tools();
   return gTools[protocol];
 }
 
-bool IsControl(u8 c) { return c < 0x20 || c == 0x7F; }
+bool is_control(u8 c) { return c < 0x20 || c == 0x7F; }
 
 // Host names and IPv4 addresses, or an IPv6 address in brackets.
-bool HostIsSafe(const std::string &h) {
+bool host_is_safe(const std::string &h) {
   if (h.empty() || h[0] == '-' || h[0] == '.') return false;
   if (h.front() == '[') {
     if (h.size() < 4 || h.back() != ']') return false;
@@ -542,98 +529,126 @@ bool HostIsSafe(const std::string &h) {
 }
 
 // A share is one folder name on the server and the name of its mount point here.
-bool ShareIsSafe(const std::string &s) {
+bool share_is_safe(const std::string &s) {
   if (s.empty() || s[0] == '-' || s == "." || s == "..") return false;
   for (char c : s)
-    if (IsControl(u8(c)) || c == '/' || c == '\\' || c == ',' || c == ':') return false;
+    if (is_control(u8(c)) || c == '/' || c == '\\' || c == ',' || c == ':') return false;
   return true;
 }
 
 // User and workgroup: nothing that the tool reads as a separator of user, domain, password
 // or options.
-bool NameIsSafe(const std::string &s) {
+bool name_is_safe(const std::string &s) {
   if (s.empty()) return true;
   if (s[0] == '-') return false;
   for (char c : s)
-    if (IsControl(u8(c)) || std::strchr("/\\@:,%=;", c)) return false;
+    if (is_control(u8(c)) || std::strchr("/\\@:,%=;", c)) return false;
   return true;
 }
 
-bool SecretIsSafe(const std::string &s) {
+bool secret_is_safe(const std::string &s) {
   for (char c : s)
-    if (IsControl(u8(c))) return false;
+    if (is_control(u8(c))) return false;
   return true;
 }
 
-void MountError(const char *text, s32 code, const std::string &place) {
+void mount_error(const char *text, s32 code, const std::string &place) {
   QX_CORE_MESSAGE(QXP(text), code, QXP(place.c_str()), kModule, 0, kQX_MSG_KIND_ERROR);
 }
 
 // The tools read UTF-8; the URL's values are cp1252.
-std::string Utf8(const std::string &cp1252) {
+std::string utf8(const std::string &cp1252) {
   Str255 p;
-  set_counted(p, cp1252.substr(0, 255));
+  pstr::set(p, cp1252);
   std::string out = STR_TO_UTF8(p);
-  wipe(p, sizeof p);
+  secret::wipe(p, sizeof p);
   return out;
 }
 
-std::string Value(const char *url, u32 key) {
+std::string value_of(const char *url, u32 key) {
   Str255 v;
   QX_FS_OBJ_OBJURL_GET_VAL(url, key, kQX_OBJURL_FORM_COLON, v);
-  return text_of(v);
+  return pstr::text(v);
 }
 
-// A private folder holding one 0600 file with the share's login; removed after the tool ran.
-struct CredFile {
-  std::string dir, path;
-  bool Write(const std::string &user, const std::string &password, const std::string &domain) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp && !std::strchr(tmp, ',')) ? tmp : "/tmp";
-    std::string templ = base + "/vexa-mount-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    if (!::mkdtemp(buf.data())) return false;
-    dir = buf.data();
-    path = dir + "/credentials";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::string body = "username=" + user + "\npassword=" + password + "\n";
-    if (!domain.empty()) body += "domain=" + domain + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, body.data(), body.size()) == ssize_t(body.size());
-    wipe(body);
-    ok = (::close(fd) == 0) && ok;
-    return ok;
-  }
-  ~CredFile() {
-    if (!path.empty()) {
-      // Overwrite before removing: the file held a password.
-      int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        struct stat sb;
-        if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {
-          std::vector<char> zero(std::size_t(sb.st_size), 0);
-          ssize_t w = ::write(fd, zero.data(), zero.size());
-          (void)w;
-        }
-        ::close(fd);
-      }
-      ::unlink(path.c_str());
-    }
-    if (!dir.empty()) ::rmdir(dir.c_str());
-  }
-};
-
-void AddTempVol(const std::string &share) {
+void add_temp_vol(const std::string &share) {
   for (s16 i = 0; i < gQXFSTEMPVOLS_COUNT; ++i)
     if (STR_COMPARE(gQXFSTEMPVOLS[i], QXP(share.c_str())) == 0) return;
   if (gQXFSTEMPVOLS_COUNT == INT16_MAX) return;
   if (!MEM_DB_ADD_AT_END(&gQXFSTEMPVOLS, sizeof(Str63), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return;
-  Str63 &slot = gQXFSTEMPVOLS[gQXFSTEMPVOLS_COUNT];
-  std::size_t n = std::min<std::size_t>(share.size(), 63);
-  slot[0] = u8(n);
-  std::memcpy(slot + 1, share.data(), n);
+  pstr::set(gQXFSTEMPVOLS[gQXFSTEMPVOLS_COUNT], share, 63);
   ++gQXFSTEMPVOLS_COUNT;
+}
+
+// The share the URL names and its protocol; 0 when it names none.
+u32 share_of(const char *url, std::string *share) {
+  for (auto [key, protocol] : {std::pair{kQX_OBJURL_NFS_EXPORT, kQX_FS_MOUNT_NFS},
+                               std::pair{kQX_OBJURL_AFP_VOLUME, kQX_FS_MOUNT_AFP},
+                               std::pair{kQX_OBJURL_SMB_SHARE, kQX_FS_MOUNT_SMB}}) {
+    *share = value_of(url, key);
+    if (!share->empty()) return protocol;
+  }
+  return 0;
+}
+
+// Refuses, with a logged error, values the tool could read as something else.
+bool values_are_safe(const std::string &share, const std::string &host, const std::string &user,
+                     const std::string &group) {
+  // Every value the tool sees fits the 63-character fields of the mount; longer ones are
+  // refused rather than cut into a different name.
+  for (const std::string *v : {&share, &host, &user, &group}) {
+    if (v->size() > 63) {
+      mount_error("[QXFS] Mount value too long", paramErr, share.substr(0, 63));
+      return false;
+    }
+  }
+  if (!host_is_safe(host) || !share_is_safe(share) || !name_is_safe(user) || !name_is_safe(group)) {
+    mount_error("[QXFS] Mount refused: unsafe host, share, user or workgroup", paramErr, share.substr(0, 63));
+    return false;
+  }
+  return true;
+}
+
+// The SMB login: the URL's password, else the stored one of host, share and user.
+bool smb_login(const char *url, const std::string &host, const std::string &share, const std::string &user,
+               const std::string &group, FS_MOUNT_ARGS *args) {
+  std::string password = value_of(url, kQX_OBJURL_PASSWORD);
+  if (password.empty() && !user.empty()) {
+    Str255 pw;
+    if (CRED_LOOKUP(QXP(host.c_str()), QXP(share.c_str()), QXP(user.c_str()), pw) == noErr) password = pstr::text(pw);
+    secret::wipe(pw, sizeof pw);
+  }
+  if (!secret_is_safe(password)) {
+    secret::wipe(password);
+    mount_error("[QXFS] Mount refused: unsafe password", paramErr, share);
+    return false;
+  }
+  if (!user.empty()) {
+    args->user = utf8(user);
+    args->password = utf8(password);
+  }
+  secret::wipe(password);
+  args->domain = utf8(group);
+  return true;
+}
+
+// Logs the tool's command line and its outcome; true when it mounted the share.
+bool mount_outcome(const FS_MOUNT_RESULT &r, const std::string &tool, const std::string &share) {
+  std::string line = r.command;
+  if (line.size() > 255) line.resize(255);
+  const s32 status = r.run_err == 0 ? (r.exit.exited ? r.exit.code : -r.exit.signal) : -1;
+  QX_CORE_MESSAGE(QXP("Mount Command"), status, QXP(line.c_str()), kModule, 0, kQX_MSG_KIND_INFO);
+  const std::size_t slash = tool.rfind('/');
+  const std::string tool_name = slash == std::string::npos ? tool : tool.substr(slash + 1);
+  if (r.run_err != 0 || (r.exit.exited && r.exit.code == 127)) {
+    mount_error(("system can not execute " + tool).c_str(), r.run_err != 0 ? r.run_err : 127, share);
+    return false;
+  }
+  if (!r.exit.exited || r.exit.code != 0) {
+    mount_error((tool_name + " result").c_str(), status, share);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -643,7 +658,7 @@ Boolean QX_FS_OBJ_SET_MOUNT_TOOL(u32 protocol, const char *path, const char *opt
   if ((path && std::strlen(path) >= sizeof(QX_FS_MOUNT_TOOL::path)) ||
       (options && std::strlen(options) >= sizeof(QX_FS_MOUNT_TOOL::options)))
     return false;
-  QX_FS_MOUNT_TOOL &t = Tool(protocol);
+  QX_FS_MOUNT_TOOL &t = tool_of(protocol);
   put(t.path, sizeof t.path, path);
   put(t.options, sizeof t.options, options);
   return true;
@@ -651,11 +666,11 @@ Boolean QX_FS_OBJ_SET_MOUNT_TOOL(u32 protocol, const char *path, const char *opt
 
 Boolean QX_FS_OBJ_GET_MOUNT_TOOL(u32 protocol, QX_FS_MOUNT_TOOL *out) {
   if (!out || protocol < kQX_FS_MOUNT_NFS || protocol > kQX_FS_MOUNT_AFP) return false;
-  *out = Tool(protocol);
+  *out = tool_of(protocol);
   return true;
 }
 
-void QX_FS_OBJ_RESET_MOUNT_TOOLS() { DefaultTools(); }
+void QX_FS_OBJ_RESET_MOUNT_TOOLS() { default_tools(); }
 
 void _QX_FS_OBJ_SET_MOUNT_TIMEOUT(s32 ms) { gMountTimeout = ms; }
 
@@ -666,124 +681,47 @@ void _QX_FS_OBJ_TEMPVOLS_RESET() {
 
 Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
   if (!url) return false;
-  const std::string nfs = Value(url, kQX_OBJURL_NFS_EXPORT), afp = Value(url, kQX_OBJURL_AFP_VOLUME),
-                    smb = Value(url, kQX_OBJURL_SMB_SHARE);
-  u32 protocol = 0;
   std::string share;
-  if (!nfs.empty()) {
-    protocol = kQX_FS_MOUNT_NFS;
-    share = nfs;
-  } else if (!afp.empty()) {
-    protocol = kQX_FS_MOUNT_AFP;
-    share = afp;
-  } else if (!smb.empty()) {
-    protocol = kQX_FS_MOUNT_SMB;
-    share = smb;
-  } else {
-    return true;  // nothing to mount
-  }
+  const u32 protocol = share_of(url, &share);
+  if (!protocol) return true;  // nothing to mount
   FT_SPEC probe{};
-  const std::string vol = Value(url, kQX_OBJURL_VOLUME);
+  const std::string vol = value_of(url, kQX_OBJURL_VOLUME);
   if (!vol.empty() && _QX_FS_OBJ_MAC_FINDVOLUME(QXP(vol.c_str()), &probe)) return true;
   if (_QX_FS_OBJ_MAC_FINDVOLUME(QXP(share.c_str()), &probe)) return true;
-  const std::string host = Value(url, kQX_OBJURL_HOST), user = Value(url, kQX_OBJURL_USER),
-                    group = Value(url, kQX_OBJURL_WORKGROUP);
+  const std::string host = value_of(url, kQX_OBJURL_HOST), user = value_of(url, kQX_OBJURL_USER),
+                    group = value_of(url, kQX_OBJURL_WORKGROUP);
   if (host.empty()) return false;
   if (_QX_FS_OBJ_IS_LOCAL_HOST(QXP(host.c_str()))) return true;
   if (share == "." || share == ".." || share.find('/') != std::string::npos) return false;
-  // Every value the tool sees fits the 63-character fields of the mount; longer ones are
-  // refused rather than cut into a different name.
-  for (const std::string *v : {static_cast<const std::string *>(&share), &host, &user, &group}) {
-    if (v->size() > 63) {
-      MountError("[QXFS] Mount value too long", paramErr, share.substr(0, 63));
-      return false;
-    }
-  }
-  if (!HostIsSafe(host) || !ShareIsSafe(share) || !NameIsSafe(user) || !NameIsSafe(group)) {
-    MountError("[QXFS] Mount refused: unsafe host, share, user or workgroup", paramErr, share.substr(0, 63));
-    return false;
-  }
-  const QX_FS_MOUNT_TOOL tool = Tool(protocol);
+  if (!values_are_safe(share, host, user, group)) return false;
+  const QX_FS_MOUNT_TOOL tool = tool_of(protocol);
   if (protocol == kQX_FS_MOUNT_AFP || !tool.path[0]) {
-    MountError(protocol == kQX_FS_MOUNT_AFP ? "[QXFS] AFP mount not supported" : "[QXFS] Mount not supported",
-               unimpErr, share);
+    mount_error(protocol == kQX_FS_MOUNT_AFP ? "[QXFS] AFP mount not supported" : "[QXFS] Mount not supported",
+                unimpErr, share);
     return false;
   }
+  FS_MOUNT_ARGS args;
   std::string disk_name;
   if (FS_NAME_TO_UNIX(QXP(share.c_str()), disk_name) != noErr) return false;
-  const std::string point = FS_GET_VOLUMES_ROOT() + "/" + disk_name;
-  if (::mkdir(point.c_str(), 0700) != 0) {
-    const int err = errno;
-    struct stat sb;
-    if (err != EEXIST || ::lstat(point.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-      QX_CORE_ERROR(QXP("[QXFS] mkdir"), err == EEXIST ? ENOTDIR : err, nullptr);
-      return false;
-    }
-  }
-
-  std::vector<std::string> argv{tool.path};
-  CredFile cred;
-  if (protocol == kQX_FS_MOUNT_NFS) {
-    argv.push_back(host + ":/Volumes/" + Utf8(share));
-    argv.push_back(point);
-    if (tool.options[0]) {
-      argv.push_back("-o");
-      argv.push_back(tool.options);
-    }
-  } else {
-    std::string password = Value(url, kQX_OBJURL_PASSWORD);
-    if (password.empty() && !user.empty()) {
-      Str255 pw;
-      if (CRED_LOOKUP(QXP(host.c_str()), QXP(share.c_str()), QXP(user.c_str()), pw) == noErr) password = text_of(pw);
-      wipe(pw, sizeof pw);
-    }
-    if (!SecretIsSafe(password)) {
-      wipe(password);
-      MountError("[QXFS] Mount refused: unsafe password", paramErr, share);
-      return false;
-    }
-    std::string opts = tool.options;
-    if (!opts.empty()) opts += ",";
-    if (!user.empty()) {
-      std::string secret = Utf8(password);
-      const bool written = cred.Write(Utf8(user), secret, Utf8(group));
-      wipe(secret);
-      wipe(password);
-      if (!written) {
-        MountError("[QXFS] Mount credentials file", errno, share);
-        return false;
-      }
-      opts += "credentials=" + cred.path;
-    } else {
-      wipe(password);
-      opts += "guest";
-      if (!group.empty()) opts += ",domain=" + Utf8(group);
-    }
-    argv.push_back("//" + host + "/" + Utf8(share));
-    argv.push_back(point);
-    argv.push_back("-o");
-    argv.push_back(opts);
-  }
-
-  PROC_SPAWN_OPTIONS options;
-  options.null_stdin = true;
-  PROC_EXIT exit;
-  const int rc = PROC_RUN(tool.path, argv, &options, gMountTimeout, &exit);
-  std::string line;
-  for (const std::string &a : argv) line += (line.empty() ? "" : " ") + a;
-  if (line.size() > 255) line.resize(255);
-  const s32 status = rc == 0 ? (exit.exited ? exit.code : -exit.signal) : -1;
-  QX_CORE_MESSAGE(QXP("Mount Command"), status, QXP(line.c_str()), kModule, 0, kQX_MSG_KIND_INFO);
-  const std::string tool_name = std::strrchr(tool.path, '/') ? std::strrchr(tool.path, '/') + 1 : tool.path;
-  if (rc != 0 || (exit.exited && exit.code == 127)) {
-    MountError(("system can not execute " + std::string(tool.path)).c_str(), rc != 0 ? rc : 127, share);
+  if (int err = FS_MAKE_MOUNT_POINT(disk_name, &args.point)) {
+    QX_CORE_ERROR(QXP("[QXFS] mkdir"), err, nullptr);
     return false;
   }
-  if (!exit.exited || exit.code != 0) {
-    MountError((tool_name + " result").c_str(), status, share);
+  args.protocol = protocol;
+  args.tool = tool.path;
+  args.options = tool.options;
+  args.host = host;
+  args.share = utf8(share);
+  if (protocol == kQX_FS_MOUNT_SMB && !smb_login(url, host, share, user, group, &args)) return false;
+  FS_MOUNT_RESULT result;
+  FS_MOUNT(args, gMountTimeout, &result);
+  secret::wipe(args.password);
+  if (result.cred_err) {
+    mount_error("[QXFS] Mount credentials file", result.cred_err, share);
     return false;
   }
-  AddTempVol(share);
+  if (!mount_outcome(result, tool.path, share)) return false;
+  add_temp_vol(share);
   return true;
 }
 

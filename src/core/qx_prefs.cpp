@@ -154,17 +154,6 @@ bool TempName(ConstStringPtr file, StringPtr out) {
   return false;
 }
 
-bool WriteAll(FT_FILEREF *ref, const void *data, u64 size) {
-  const u8 *p = static_cast<const u8 *>(data);
-  while (size) {
-    u32 n = u32(std::min<u64>(size, kChunk));
-    if (!FT_W_WRITEOBJ(ref, n, p)) return false;
-    p += n;
-    size -= n;
-  }
-  return true;
-}
-
 bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
   u8 *p = static_cast<u8 *>(data);
   while (size) {
@@ -176,29 +165,22 @@ bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
   return true;
 }
 
-// Write, flush and close the temporary file, then rename it over the record.
+// The record is written whole to its temporary file, flushed, and renamed over the old one.
 bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
-  FT_SPEC temp = *target;
-  if (!TempName(target->name, temp.name)) return false;
-  std::string tempPath, recordPath, folderPath;
-  if (FS_ITEM_TO_UNIX_PATH(temp.vRefNum, temp.parID, temp.name, tempPath) != noErr ||
-      FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, target->name, recordPath) != noErr ||
-      FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, nullptr, folderPath) != noErr)
+  Str255 temp;
+  if (!TempName(target->name, temp)) return false;
+  std::string folder;
+  FS_REPLACE_OPTIONS options;
+  std::string record;
+  if (FS_NAME_TO_UNIX(temp, options.temp_name) != noErr || FS_NAME_TO_UNIX(target->name, record) != noErr ||
+      FS_ITEM_TO_UNIX_PATH(target->vRefNum, target->parID, nullptr, folder) != noErr)
     return false;
-  FT_FILEREF *ref = nullptr;
+  options.type = kFT_TYPE_PREF;
+  options.creator = ap.creator;
+  options.before_rename = gCommitProc;
   // Unreported: the caller names the record, not its temporary file.
-  if (!FT_W_OPEN_EXTENDED2(&temp, ap.creator, kFT_TYPE_PREF, &ref, false, false, false)) return false;
-  bool ok = WriteAll(ref, data, size);
-  ok = FT_W_FLUSH(ref) && ok;
-  ok = FT_W_CLOSE_EXTENDED(&ref) && ok;
-  if (ok && gCommitProc) ok = gCommitProc(tempPath.c_str(), recordPath.c_str());
-  if (ok) ok = ::rename(tempPath.c_str(), recordPath.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tempPath.c_str());
-    return false;
-  }
-  FS_SYNC_FOLDER(folderPath);
-  return true;
+  return FS_REPLACE_FILE_WITH(folder, record, std::string_view(static_cast<const char *>(data), std::size_t(size)),
+                              0666, true, options) == 0;
 }
 
 }  // namespace

@@ -282,6 +282,21 @@ OSErr FS_REF_TO_UNIX_PATH(const FS_REF *ref, std::string &out);
 // exist).
 OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::string &out);
 
+// ---- local writers ------------------------------------------------------------------------
+
+// How FS_LOCAL_WRITER looks for a program that holds a file open for writing: a read lease
+// (which the system refuses while a writer exists) where one may be taken, else the open
+// descriptors of the processes in /proc.
+enum : u32 {
+  kFS_WRITER_PROBE_AUTO = 0,
+  kFS_WRITER_PROBE_LEASE = 1,  // lease only (no answer counts as "no writer seen")
+  kFS_WRITER_PROBE_PROC = 2,   // descriptor scan only
+};
+// Whether a process of this machine holds the regular file at path open for writing: noErr
+// when no writer was seen, opWrErr when one holds it, notAFileErr for anything but a regular
+// file, else the error of opening it. *looked tells whether a method could look at all.
+OSErr FS_LOCAL_WRITER(const char *path, u32 method, bool *looked);
+
 // ---- fault seam (tests) -------------------------------------------------------------------
 
 // Faults a test injects without root or a second file system: the proc is asked before the

@@ -32,6 +32,11 @@ constexpr std::size_t kRELOCATE_BUDGET = 2000;
 constexpr int kID_APPEND_EVERY = 64;
 constexpr std::size_t kLISTING_CACHE = 8;
 
+// The 16 bytes of kXATTR_FINDER.
+void encode_finder(const FS_FINDER_INFO &f, u8 *b);
+// Writes all of data to fd (again after EINTR); 0 or the errno.
+int write_all(int fd, std::string_view data);
+
 // ---------------------------------------------------------------- state
 
 struct Volume {

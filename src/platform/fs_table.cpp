@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,30 +85,58 @@ void FS_SYNC_FOLDER(const std::string &path) {
   ::close(fd);
 }
 
-int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
-                    bool syncFolder) {
-  // The temporary name stays one valid component however long the final one is.
-  std::string tmpl = join(folder, "." + name.substr(0, 200) + ".XXXXXX");
-  std::vector<char> temp(tmpl.begin(), tmpl.end());
-  temp.push_back(0);
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // made 0600: never readable by others meanwhile
-  if (fd < 0) return errno;
-  int err = ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+int fs_detail::write_all(int fd, std::string_view data) {
   const char *p = data.data();
   std::size_t left = data.size();
-  while (!err && left) {
+  while (left) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
+    if (n <= 0) return n < 0 ? errno : EIO;
     p += n;
     left -= std::size_t(n);
   }
+  return 0;
+}
+
+int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
+                    bool syncFolder) {
+  return FS_REPLACE_FILE_WITH(folder, name, data, mode, syncFolder, FS_REPLACE_OPTIONS{});
+}
+
+int FS_REPLACE_FILE_WITH(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
+                         bool syncFolder, const FS_REPLACE_OPTIONS &options) {
+  std::vector<char> temp;
+  int fd;
+  int err = 0;
+  if (options.temp_name.empty()) {
+    // The temporary name stays one valid component however long the final one is.
+    std::string tmpl = join(folder, "." + name.substr(0, 200) + ".XXXXXX");
+    temp.assign(tmpl.begin(), tmpl.end());
+    temp.push_back(0);
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);  // made 0600: never readable by others meanwhile
+    if (fd < 0) return errno;
+    err = ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+  } else {
+    const std::string path = join(folder, options.temp_name);
+    temp.assign(path.begin(), path.end());
+    temp.push_back(0);
+    fd = ::open(temp.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    if (fd < 0) return errno;
+  }
+  if (!err && (options.type || options.creator)) {
+    FS_FINDER_INFO f{};
+    f.type = options.type;
+    f.creator = options.creator;
+    u8 b[16];
+    encode_finder(f, b);
+    ::fsetxattr(fd, kXATTR_FINDER, b, sizeof b, 0);  // without it the type comes from the extension
+  }
+  if (!err) err = write_all(fd, data);
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.data(), join(folder, name).c_str()) != 0) err = errno;
+  const std::string final_path = join(folder, name);
+  if (!err && options.before_rename && !options.before_rename(temp.data(), final_path.c_str())) err = EIO;
+  if (!err && ::rename(temp.data(), final_path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.data());
     return err;

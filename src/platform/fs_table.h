@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "qx_types.h"
+
 // One field of the stand-ins' tab-separated table files (directory ids, share credentials):
 // backslash, tab and newline are escaped so a field never splits a line. Unescaping answers
 // false for a malformed escape.
@@ -33,3 +35,18 @@ void FS_SYNC_FOLDER(const std::string &path);
 // so the rename itself is kept. Answers 0 or the errno; no temporary file is left behind.
 int FS_REPLACE_FILE(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
                     bool syncFolder);
+
+// What FS_REPLACE_FILE_WITH does beyond FS_REPLACE_FILE.
+struct FS_REPLACE_OPTIONS {
+  // A fixed name for the temporary file, so that a write cut by a crash leaves one known
+  // leftover that the next write takes over. The file is then created with `mode` less the
+  // umask (a leftover keeps its own). Empty: a fresh unique name, made 0600 and set to `mode`.
+  std::string temp_name;
+  // Finder type and creator of the new file; both 0: none are written.
+  u32 type = 0, creator = 0;
+  // Test seam: asked once the temporary file is complete, before the rename; false stops the
+  // replacement (the temporary file is removed and EIO answered).
+  bool (*before_rename)(const char *temp_path, const char *final_path) = nullptr;
+};
+int FS_REPLACE_FILE_WITH(const std::string &folder, const std::string &name, std::string_view data, unsigned mode,
+                         bool syncFolder, const FS_REPLACE_OPTIONS &options);
