@@ -72,6 +72,20 @@ s32 AppHook(s32 msg, s32 a1, void *a2, s32 a3, s32 a4, void *a5) {
 
 bool NoUI() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
 
+// The hook with that id, or null; a call may have moved or changed the table.
+QX_HOOK *hook_by_id(s32 id) {
+  for (u16 k = 0; k < gCORE->hookCount; ++k)
+    if (gCORE->hooks[k].id == id) return &gCORE->hooks[k];
+  return nullptr;
+}
+
+// After a hook's call: no longer busy, and whether it asked the next pass not to sleep.
+void end_call(QX_HOOK *h) {
+  if (!h) return;
+  h->busy = 0;
+  h->noSleep = gNOSLEEP;
+}
+
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
 // `table` and `count` are the caller's remembered table.
 void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
@@ -87,16 +101,9 @@ void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount) {
     table = gCORE->hooks;
     count = gCORE->hookCount;
-    for (u16 k = 0; k < gCORE->hookCount; ++k) {
-      if (gCORE->hooks[k].id == id) {
-        gCORE->hooks[k].busy = 0;
-        gCORE->hooks[k].noSleep = gNOSLEEP;
-        break;
-      }
-    }
+    end_call(hook_by_id(id));
   } else {
-    gCORE->hooks[i].busy = 0;
-    gCORE->hooks[i].noSleep = gNOSLEEP;
+    end_call(&gCORE->hooks[i]);
   }
 }
 
@@ -107,21 +114,12 @@ void RunPhase(u32 phase) {
   for (u16 i = gCORE->hookCount; i-- > 0;)
     if (gCORE->hooks[i].mask == phase) ids.push_back(gCORE->hooks[i].id);
   for (s32 id : ids) {
-    for (u16 i = 0; i < gCORE->hookCount; ++i) {
-      QX_HOOK &h = gCORE->hooks[i];
-      if (h.id != id) continue;
-      if (!h.enabled || h.mask != phase || !h.proc) break;
-      h.busy = 1;
-      gNOSLEEP = 0;
-      h.proc(h.userData);
-      for (u16 k = 0; k < gCORE->hookCount; ++k)
-        if (gCORE->hooks[k].id == id) {
-          gCORE->hooks[k].busy = 0;
-          gCORE->hooks[k].noSleep = gNOSLEEP;
-          break;
-        }
-      break;
-    }
+    QX_HOOK *h = hook_by_id(id);
+    if (!h || !h->enabled || h->mask != phase || !h->proc) continue;
+    h->busy = 1;
+    gNOSLEEP = 0;
+    h->proc(h->userData);
+    end_call(hook_by_id(id));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cp1252.h"
+#include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_date.h"
@@ -119,7 +120,7 @@ void SystemLog(const char *ident, int priority, const char *entry) {
 }
 
 void Append(std::string &s, ConstStringPtr p) {
-  if (p) s.append(reinterpret_cast<const char *>(p + 1), p[0]);
+  s += pstr::view(p);
 }
 
 void WriteSyslog(const QX_MESSAGE &m) {

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "clock.h"
+#include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -80,7 +81,7 @@ s64 floor_mod(s64 a, s64 b) { return a - floor_div(a, b) * b; }
 s32 day_add(s32 day, s64 delta) { return s32(u32(u64(s64(day) + delta))); }
 
 void append(std::string &s, ConstStringPtr counted) {
-  if (counted) s.append(reinterpret_cast<const char *>(counted + 1), counted[0]);
+  s += pstr::view(counted);
 }
 void append_num(std::string &s, s64 v, int width = 1) {
   char buf[32];
@@ -985,7 +986,7 @@ void QXT_TO_STRING(const QXT_TIME *t, s16 style, bool date, bool timeOfDay, bool
       n = n > 6 ? n - 6 : 0;
     else if (style == kDT_STYLE_WORDS)
       n = n > 3 ? n - 3 : 0;
-    s.append(reinterpret_cast<const char *>(tc + 1), n);
+    s += pstr::view(tc).substr(0, n);
     if (style == kDT_STYLE_LONG) {
       s32 offset = gmt_offset();
       if (offset != 0) append_offset(s, offset);

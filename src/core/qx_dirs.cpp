@@ -11,15 +11,11 @@
 #include "qx_core_error.h"
 #include "qx_mem.h"
 #include "qx_str.h"
+#include "secret.h"
 
 namespace {
 
 std::atomic<FT_DESKTOP_PROC> gDesktopProc{nullptr};
-
-void wipe(u8 *p, std::size_t n) {
-  volatile u8 *v = p;
-  for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
 
 void set_path_text(FT_SPEC *spec, ConstStringPtr name, bool colon) {
   std::size_t n = std::min<std::size_t>(name[0], sizeof spec->path - 2);
@@ -535,7 +531,7 @@ Boolean FT_FSPEC_RESOLVE(FT_SPEC_EXT *ext) {
     bool guest = (ext->flags & kFT_SPEC_EXT_GUEST) || !ext->user_name[0];
     bool mounted = FT_AFP_MOUNT_VOLUME(ext->user_name, password, ext->server_volume, ext->server_name, ext->zone_name,
                                        guest);
-    wipe(password, sizeof password);
+    secret::wipe(password, sizeof password);
     if (!mounted) return false;
     if (FT_VREF_FROM_VOLNAME(ext->server_volume, &ext->spec) != noErr) return false;
   }
@@ -545,7 +541,7 @@ Boolean FT_FSPEC_RESOLVE(FT_SPEC_EXT *ext) {
 Boolean FT_FSPEC_STORE_PASSWORD(FT_SPEC_EXT *ext) {
   if (!ext || !ext->password[0]) return true;
   if (CRED_STORE(ext->server_name, ext->server_volume, ext->user_name, ext->password) != noErr) return false;
-  wipe(ext->password, sizeof ext->password);
+  secret::wipe(ext->password, sizeof ext->password);
   return true;
 }
 

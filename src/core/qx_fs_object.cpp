@@ -13,10 +13,12 @@
 #include "clock.h"
 #include "credentials.h"
 #include "fs.h"
+#include "pstr.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_mem.h"
 #include "qx_str.h"
+#include "secret.h"
 
 Str63 *gQXFSTEMPVOLS = nullptr;
 s16 gQXFSTEMPVOLS_COUNT = 0;
@@ -27,16 +29,13 @@ const QXP kModule("[QXFS]");
 
 // ---- counted strings ------------------------------------------------------------------------
 
-std::string text_of(ConstStringPtr s) { return s ? std::string(reinterpret_cast<const char *>(s + 1), s[0]) : ""; }
-
 // False (dst empty) when the text does not fit in 255 characters.
 bool set_counted(StringPtr dst, const std::string &s) {
   if (s.size() > 255) {
     dst[0] = 0;
     return false;
   }
-  dst[0] = u8(s.size());
-  if (!s.empty()) std::memcpy(dst + 1, s.data(), s.size());
+  pstr::set(dst, s);
   return true;
 }
 
@@ -144,7 +143,7 @@ u8 form_separator(u32 form) {
 std::string url_value(const char *url, u32 key, u32 form = kQX_OBJURL_FORM_COLON) {
   Str255 v;
   QX_FS_OBJ_OBJURL_GET_VAL(url, key, form, v);
-  return text_of(v);
+  return pstr::text(v);
 }
 
 QXP cstr(const std::string &s) { return QXP(s.c_str()); }
@@ -462,7 +461,7 @@ Boolean QX_FS_OBJ_FSPEC_TO_PATHNAME(const FT_SPEC *spec, StringPtr path) {
   constexpr std::size_t kMax = 254;
   std::string acc;
   for (int depth = 0; depth < 4096; ++depth) {
-    std::string part = text_of(r.name) + ":" + acc;
+    std::string part = pstr::text(r.name) + ":" + acc;
     if (part.size() > kMax) return false;
     acc = part;
     if (r.nodeID == fsRtDirID || r.parentID == fsRtParID) break;
@@ -470,7 +469,7 @@ Boolean QX_FS_OBJ_FSPEC_TO_PATHNAME(const FT_SPEC *spec, StringPtr path) {
     if (FS_MAKE_REF(spec->vRefNum, r.parentID, nullptr, &up) != noErr) return false;
     r = up;
   }
-  acc += text_of(spec->name);
+  acc += pstr::text(spec->name);
   if (acc.size() > kMax) return false;
   set_counted(path, acc);
   path[acc.size() + 1] = 0;
@@ -501,7 +500,7 @@ Boolean QX_FS_OBJ_OBJURL_SET_VAL(char *url, u32 key, ConstStringPtr value, u32 c
   const u8 letter = _QX_FS_OBJ_OBJURL_KEY_LETTER(key);
   if (!url || !value || !letter) return false;
   if (key == kQX_OBJURL_ORIGIN || key == kQX_OBJURL_KEY_Y || key == kQX_OBJURL_EXTENSION) return false;
-  const std::string v = text_of(value);
+  const std::string v = pstr::text(value);
   // Passwords live in the credentials store, never in the text.
   if (key == kQX_OBJURL_PASSWORD && !v.empty()) return false;
   if (!value_is_writable(v)) return false;
@@ -553,11 +552,11 @@ Boolean QX_FS_OBJ_OBJURL_FROM_FSPEC(const FT_SPEC *spec, char *url, u32 mode, u3
   };
   if (mode == 0 || mode == 1) {
     Str255 name;
-    if (QX_FS_OBJ_GET_PROPERTY(spec, kQX_FS_PROP_NAME, name) && name[0] && !add('f', text_of(name))) return false;
+    if (QX_FS_OBJ_GET_PROPERTY(spec, kQX_FS_PROP_NAME, name) && name[0] && !add('f', pstr::text(name))) return false;
   }
   Str255 vol;
   if (FT_VOLNAME_FROM_VREF(spec, vol) == noErr || FT_VOLNAME_FROM_VREF(spec, vol) == noErr) {
-    if (vol[0] && !add('v', text_of(vol))) return false;
+    if (vol[0] && !add('v', pstr::text(vol))) return false;
   }
   const u32 kind = QX_FS_OBJ_KIND(spec);
   if (kind == kQX_FS_OBJ_KIND_ITEM || kind == kQX_FS_OBJ_KIND_FOLDER) {
@@ -565,7 +564,7 @@ Boolean QX_FS_OBJ_OBJURL_FROM_FSPEC(const FT_SPEC *spec, char *url, u32 mode, u3
     Str255 path;
     // A folder path that cannot be written would make the URL point at the volume's root.
     if (!QX_FS_OBJ_FSPEC_TO_PATHNAME(&folder, path)) return false;
-    std::string p = text_of(path);
+    std::string p = pstr::text(path);
     std::size_t colon = p.find(':');
     p = colon == std::string::npos ? std::string() : p.substr(colon + 1);
     if (!p.empty() && p.back() == ':') p.pop_back();
@@ -600,7 +599,7 @@ u32 QX_FS_OBJ_OBJURL_GET_PATHNAME2(const char *url, u32 form, StringPtr path, Bo
     if (origin[0] == '1') {
       Str255 home;
       if (QX_FS_OBJ_FSPEC_TO_PATHNAME(QX_CORE_GET_HOMEDIR(), home)) {
-        base = text_of(home);
+        base = pstr::text(home);
         if (!base.empty() && base.back() == ':') base.pop_back();
       }
       sub = url_value(url, kQX_OBJURL_LOCAL_PATH, form);
@@ -726,8 +725,7 @@ Boolean QX_FS_OBJ_OBJURL_STORE_PASSWORD(char *url) {
   if (!find_part(url, n, 'w', &p)) return true;
   set_counted(pw, p.text.substr(0, 255));
   bool stored = !pw[0] || QX_FS_OBJ_OBJURL_SET_PASSWORD(url, pw);
-  volatile u8 *wipe = pw;
-  for (std::size_t i = 0; i < sizeof pw; ++i) wipe[i] = 0;
+  secret::wipe(pw, sizeof pw);
   if (!stored) return false;
   // Remove every password part, not only the first.
   while (find_part(url, url_length(url), 'w', &p)) {

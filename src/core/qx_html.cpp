@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "pstr.h"
 #include "qx_files_io.h"
 #include "qx_mem.h"
 
@@ -33,7 +34,10 @@ bool Write(FT_FILEREF *file, void **block, const void *data, u32 size) {
 
 bool AppendText(void **block, const char *text) { return Append(block, text, u32(std::strlen(text))); }
 
-bool AppendStr(void **block, ConstStringPtr s) { return Append(block, s + 1, s[0]); }
+bool AppendStr(void **block, ConstStringPtr s) {
+  const std::string_view v = pstr::view(s);
+  return Append(block, v.data(), u32(v.size()));
+}
 
 // Builds in a temporary block and writes it in one piece; the block is always freed.
 bool WriteBuilt(FT_FILEREF *file, void **block, void *built, bool ok) {

@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "fs.h"
 #include "fs_table.h"
+#include "pstr.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -55,10 +56,6 @@ void Repair(ConstStringPtr name, u8 max, StringPtr out) {
   STR_LEFT(out, name, max);
   FT_FIX_FILENAME(out);
 }
-
-bool SameP(ConstStringPtr a, ConstStringPtr b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
-
-void AppendP(std::string &s, ConstStringPtr p) { s.append(reinterpret_cast<const char *>(p + 1), p[0]); }
 
 void *UserOf(s32 id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
 s32 IdOf(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)); }
@@ -298,7 +295,7 @@ void _QX_LOG_INDEX_FILE_NAME(const QX_LOG_SETTINGS *s, StringPtr out) {
   else
     Repair(s->name, kLogNameMax, base);
   std::string n;
-  AppendP(n, base);
+  n += pstr::view(base);
   n += ".dat";
   STR_FROM_CP1252(n, out);
 }
@@ -309,16 +306,16 @@ void _QX_LOG_FILE_NAME(const QX_LOG_SETTINGS *s, const QXT_TIME *now, StringPtr 
   std::string n;
   if (s->newFilePerPeriod) {
     if (base[0] > kPeriodNameMax) base[0] = kPeriodNameMax;
-    AppendP(n, base);
+    n += pstr::view(base);
     Str255 part;
     QXT_TO_FORMAT_STRING(now, QXP("mmdd"), part);
     n += '_';
-    AppendP(n, part);
+    n += pstr::view(part);
     QXT_TO_FORMAT_STRING(now, QXP("HHMMSS"), part);
     n += '_';
-    AppendP(n, part);
+    n += pstr::view(part);
   } else {
-    AppendP(n, base);
+    n += pstr::view(base);
   }
   n += ".txt";
   STR_FROM_CP1252(n, out);
@@ -371,13 +368,13 @@ s32 QX_LOG_NEW(QX_LOG_SETTINGS *settings, s32 value, s32 value2, void *value3) {
   QX_LOG_SETTINGS &s = log->settings;
   Str255 fixed;
   Repair(settings->name, kLogNameMax, fixed);
-  if (!SameP(fixed, settings->name)) QX_CORE_ERROR(QXP("Log name repaired"), bdNamErr, fixed);
+  if (!pstr::equal(fixed, settings->name)) QX_CORE_ERROR(QXP("Log name repaired"), bdNamErr, fixed);
   std::memset(s.name, 0, sizeof s.name);
   std::memcpy(s.name, fixed, size_t(fixed[0]) + 1);
   // An empty index name takes the (repaired) log name still in `fixed`.
   if (settings->indexName[0]) {
     Repair(settings->indexName, kIndexNameMax, fixed);
-    if (!SameP(fixed, settings->indexName)) QX_CORE_ERROR(QXP("Log index name repaired"), bdNamErr, fixed);
+    if (!pstr::equal(fixed, settings->indexName)) QX_CORE_ERROR(QXP("Log index name repaired"), bdNamErr, fixed);
   }
   std::memset(s.indexName, 0, sizeof s.indexName);
   std::memcpy(s.indexName, fixed, size_t(fixed[0]) + 1);
@@ -571,7 +568,7 @@ u32 _QX_LOG_DELETE_OLD(QX_LOG *log) {
     // files this log starts are deleted.
     Str255 name;
     Repair(e.name, kEntryNameMax, name);
-    if (!SameP(name, e.name))
+    if (!pstr::equal(name, e.name))
       QX_CORE_MESSAGE(QXP("Log index name repaired"), bdNamErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
     std::string unix_name;
     bool gone;

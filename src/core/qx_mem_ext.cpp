@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 
+#include "bytes.h"
 #include "qx_core_error.h"
 
 // ---------------------------------------------------------------------------------------
@@ -320,7 +321,7 @@ bool MEM_BUF_SET_DATASIZE(MEM_BUF *buffer, u32 size) {
   const u64 grow = buffer->grow ? buffer->grow : 1;
   u64 target;
   if (size > buffer->allocated) {
-    target = (u64(size) + grow - 1) / grow * grow;
+    target = bytes::ceil_div(u64(size), grow) * grow;
     if (target > UINT32_MAX) target = size;
   } else {
     if (u64(size) + grow >= buffer->allocated) {

@@ -38,12 +38,12 @@ std::once_flag gInitOnce;
 bool gInitOk = false;
 std::atomic<bool> gSignalsCaught{false};
 
-double MonotonicNow() {
+double monotonic_now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void Wake() {
+void wake() {
   if (gWakeFd < 0) return;
   u64 one = 1;
   ssize_t r;
@@ -52,14 +52,14 @@ void Wake() {
   } while (r < 0 && errno == EINTR);
 }
 
-void DrainWake() {
+void drain_wake() {
   if (gWakeFd < 0) return;
   u64 v;
   while (read(gWakeFd, &v, sizeof v) > 0) {
   }
 }
 
-void OnQuitSignal(int) {
+void on_quit_signal(int) {
   int saved = errno;
   if (gSigPipe[1] >= 0) {
     char c = 'q';
@@ -70,7 +70,7 @@ void OnQuitSignal(int) {
 }
 
 // Signals that arrived become quit requests in the queue.
-void DrainSignals() {
+void drain_signals() {
   if (gSigPipe[0] < 0) return;
   char buf[64];
   ssize_t n;
@@ -78,7 +78,7 @@ void DrainSignals() {
     for (ssize_t i = 0; i < n; ++i) {
       LOOP_EVENT e;
       e.eventClass = kLOOP_CLASS_EPPC;
-      e.kind = 1;
+      e.kind = kLOOP_EPPC_HIGH_LEVEL;
       e.aeID = kLOOP_AE_QUIT;
       e.tick = TickCount();
       std::lock_guard<std::mutex> g(gLock);
@@ -88,21 +88,21 @@ void DrainSignals() {
 }
 
 // The earliest due timer, or null. Caller holds the lock.
-LOOP_TIMER *DueTimer(double now) {
+LOOP_TIMER *due_timer(double now) {
   LOOP_TIMER *best = nullptr;
   for (LOOP_TIMER *t : gTimers)
     if (!t->removed && t->nextFire <= now && (!best || t->nextFire < best->nextFire)) best = t;
   return best;
 }
 
-double NextTimerFire() {
+double next_timer_fire() {
   double next = INFINITY;
   for (LOOP_TIMER *t : gTimers)
     if (!t->removed) next = std::min(next, t->nextFire);
   return next;
 }
 
-void Purge() {
+void purge_timers() {
   auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
     if (!t->removed) return false;
     delete t;
@@ -128,7 +128,7 @@ bool LOOP_INIT() {
 
 double LOOP_NOW() {
   LOOP_CLOCK_PROC c = gClock.load();
-  return c ? c() : MonotonicNow();
+  return c ? c() : monotonic_now();
 }
 
 void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now) { gClock.store(now); }
@@ -139,7 +139,7 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
     std::lock_guard<std::mutex> g(gLock);
     gQueue.push_back(event);
   }
-  Wake();
+  wake();
 }
 
 size_t LOOP_PENDING() {
@@ -151,8 +151,8 @@ size_t LOOP_FLUSH_INPUT() {
   std::lock_guard<std::mutex> g(gLock);
   const size_t before = gQueue.size();
   std::erase_if(gQueue, [](const LOOP_EVENT &e) {
-    return (e.eventClass == kLOOP_CLASS_MOUS && (e.kind == 1 || e.kind == 2)) ||
-           (e.eventClass == kLOOP_CLASS_KEYB && e.kind >= 1 && e.kind <= 3);
+    return (e.eventClass == kLOOP_CLASS_MOUS && (e.kind == kLOOP_MOUS_DOWN || e.kind == kLOOP_MOUS_UP)) ||
+           (e.eventClass == kLOOP_CLASS_KEYB && e.kind >= kLOOP_KEYB_DOWN && e.kind <= kLOOP_KEYB_UP);
   });
   return before - gQueue.size();
 }
@@ -161,7 +161,7 @@ void LOOP_RESET() {
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
-  if (!gFiring) Purge();
+  if (!gFiring) purge_timers();
 }
 
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData) {
@@ -173,7 +173,7 @@ LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PR
     std::lock_guard<std::mutex> g(gLock);
     gTimers.push_back(t);
   }
-  Wake();
+  wake();
   return t;
 }
 
@@ -181,7 +181,7 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
   if (!timer) return;
   std::lock_guard<std::mutex> g(gLock);
   timer->removed = true;
-  if (!gFiring) Purge();
+  if (!gFiring) purge_timers();
 }
 
 void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
@@ -192,7 +192,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     if (std::find(gTimers.begin(), gTimers.end(), timer) == gTimers.end() || timer->removed) return;
     timer->nextFire = LOOP_NOW() + (delay > 0 ? delay : 0);
   }
-  Wake();
+  wake();
 }
 
 s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
@@ -200,7 +200,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   const bool forever = timeout < 0;
   const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
   for (;;) {
-    DrainSignals();
+    drain_signals();
     LOOP_TIMER *due = nullptr;
     double nextFire;
     {
@@ -211,7 +211,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         return kLOOP_OK;
       }
       double now = LOOP_NOW();
-      due = DueTimer(now);
+      due = due_timer(now);
       if (due) {
         // A repeating timer keeps its rhythm but never fires twice for one late wake.
         if (due->interval > 0) {
@@ -223,12 +223,12 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         if (due->interval <= 0) due->removed = true;
         ++gFiring;
       }
-      nextFire = NextTimerFire();
+      nextFire = next_timer_fire();
     }
     if (due) {
       due->proc(due, due->userData);
       std::lock_guard<std::mutex> g(gLock);
-      if (--gFiring == 0) Purge();
+      if (--gFiring == 0) purge_timers();
       return kLOOP_TIMER_FIRED;
     }
     double now = LOOP_NOW();
@@ -257,7 +257,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       wait = &ts;
     }
     int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
-    if (r > 0) DrainWake();
+    if (r > 0) drain_wake();
     if (r > 0 && watchFd >= 0 && (fds[watchAt].revents & POLLIN))
       if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
     // Nothing more can happen until the test moves its clock.
@@ -275,7 +275,7 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
     return false;
   }
   struct sigaction sa {};
-  sa.sa_handler = OnQuitSignal;
+  sa.sa_handler = on_quit_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   bool ok = sigaction(SIGTERM, &sa, nullptr) == 0;
@@ -286,7 +286,7 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
 void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc) {
   gWatchProc.store(fd >= 0 ? proc : nullptr);
   gWatchFd.store(fd >= 0 && proc ? fd : -1);
-  Wake();
+  wake();
 }
 
 u32 LOOP_GET_DBL_TIME() { return 30; }
