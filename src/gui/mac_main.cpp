@@ -215,27 +215,30 @@ void _Mac_INIT() {
   QX_ASYNC_SET_WAKE_PROC(_OS_APP_WAKEUP);
 }
 
-int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
-  const QX_MAC_START none;
-  if (!start) start = &none;
-  // 1. Open-file limit.
+namespace {
+
+// As many open files as the hard limit allows, within what the file code can use.
+void raise_file_limit() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
     rl.rlim_cur = rlim_t(_Mac_FileLimitFor(u64(rl.rlim_max)));
     setrlimit(RLIMIT_NOFILE, &rl);
   }
+}
 
-  // 2., 3. Main-loop state and system attributes.
+// The main-loop state and the system attributes; false when the system is too old.
+bool make_main_state() {
   gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
-  if (!gMACOS) return 1;
+  if (!gMACOS) return false;
   gMACOS->dragSupport = TEST_GESTALT_FLAG(FOURCC("drag"), 0) ? 1 : 0;
   TEST_GESTALT_VALUE(FOURCC("qd  "), &gMACOS->qdVersion);
   s32 sysv = 0;
   TEST_GESTALT_VALUE(FOURCC("sysv"), &sysv);
   gMACOS->sysVersion = sysv & 0xFFFF;
-  if (gMACOS->sysVersion <= 0x0FFF) return 1;
+  return gMACOS->sysVersion > 0x0FFF;
+}
 
-  // 4. - 6. The application record.
+void fill_app_record(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   std::memset(&ap, 0, sizeof ap);
   PSetC(ap.makerName, sizeof ap.makerName, "JVQ");
   _Mac_FIND_APPSPEC();
@@ -243,28 +246,58 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   QX_CORE_SET_APP_PROCS(app);
   if (app && app->STDSetAppParams) app->STDSetAppParams();
   if (start->replaceRunFlags) ap.runFlags = start->runFlags;
+}
 
-  // 7., 8. Handlers, screen geometry, running.
-  _Mac_INIT();
+// Screen geometry below the menu bar, and the program marked running in front.
+void set_screen_and_run() {
   ap.screenBounds.top = kMenuBarHeight;
   ap.screenWidth = s16(ap.screenBounds.right - ap.screenBounds.left);
   ap.screenHeight = s16(ap.screenBounds.bottom - kMenuBarHeight);
   ap.desktopRect = ap.screenBounds;
   ap.running = 1;
   ap.foreground = 1;
+}
 
-  // The window server, unless there is no user interface.
-  if (!(ap.runFlags & kQX_RUN_NO_UI)) {
-    std::string why;
-    if (!WM_OPEN(start->display, &why) ||
-        (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(Absolute(start->screenshotFolder), &why))) {
-      std::fprintf(stderr, "vexa-relayon: no window server: %s\n", why.c_str());
-      _Mac_EXIT();
-      return 1;
-    }
+// The window server, unless there is no user interface; false (said on standard error) when
+// it cannot be opened.
+bool open_window_server(const QX_MAC_START *start) {
+  if (ap.runFlags & kQX_RUN_NO_UI) return true;
+  std::string why;
+  if (!WM_OPEN(start->display, &why) ||
+      (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(Absolute(start->screenshotFolder), &why))) {
+    std::fprintf(stderr, "vexa-relayon: no window server: %s\n", why.c_str());
+    return false;
   }
+  return true;
+}
 
-  // 9. - 11.
+// Documents named on the command line arrive as an open-documents request.
+void post_start_documents(const QX_MAC_START *start) {
+  if (start->documents.empty()) return;
+  LOOP_EVENT e;
+  e.eventClass = kLOOP_CLASS_EPPC;
+  e.kind = kLOOP_EPPC_HIGH_LEVEL;
+  e.aeID = kLOOP_AE_OPEN_DOCS;
+  e.has = kLOOP_HAS_DOCS;
+  e.docs = start->documents;
+  e.tick = TickCount();
+  LOOP_POST_EVENT(e);
+}
+
+}  // namespace
+
+int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
+  const QX_MAC_START none;
+  if (!start) start = &none;
+  raise_file_limit();
+  if (!make_main_state()) return 1;
+  fill_app_record(start, app);
+  _Mac_INIT();
+  set_screen_and_run();
+  if (!open_window_server(start)) {
+    _Mac_EXIT();
+    return 1;
+  }
   if (!_QX_CORE_INIT()) {
     std::fprintf(stderr, "vexa-relayon: the framework could not start\n");
     _Mac_EXIT();
@@ -274,20 +307,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   _Mac_Carbon_KeyModifiers(0);
   if (app && app->STDInitAp) app->STDInitAp();
   LogRelease(gProgramFile);
-
-  // Documents named on the command line arrive as an open-documents request.
-  if (!start->documents.empty()) {
-    LOOP_EVENT e;
-    e.eventClass = kLOOP_CLASS_EPPC;
-    e.kind = 1;
-    e.aeID = kLOOP_AE_OPEN_DOCS;
-    e.has = kLOOP_HAS_DOCS;
-    e.docs = start->documents;
-    e.tick = TickCount();
-    LOOP_POST_EVENT(e);
-  }
-
-  // 12.
+  post_start_documents(start);
   _Mac_MAIN();
   bool saved = _QX_CORE_EXIT();
   _Mac_EXIT();
@@ -526,7 +546,7 @@ bool _MacTestEvent() {
     case kQX_EVENT_AUTO_KEY: {
       LOOP_EVENT e;
       e.eventClass = kLOOP_CLASS_KEYB;
-      e.kind = 1;
+      e.kind = kLOOP_KEYB_DOWN;
       e.charCode = u8(ap.event.message);
       e.keyCode = (ap.event.message >> 8) & 0xFF;
       e.modifiers = ap.event.modifiers;
@@ -543,162 +563,199 @@ bool _MacTestEvent() {
   return true;
 }
 
-s32 _Mac_Carbon_ApplEventHandler(void *, const LOOP_EVENT *e, QX_MACOS *macos) {
-  if (!e) return kMAC_EVENT_NOT_HANDLED;
-  if (!macos) macos = gMACOS;
-  switch (e->eventClass) {
-    case kLOOP_CLASS_EPPC: {
-      if (e->kind != 1) return kMAC_EVENT_NOT_HANDLED;
-      ap.event.what = 23;  // high-level event
-      ap.event.message = e->aeID;
-      ap.event.when = e->tick;
-      switch (e->aeID) {
-        case kLOOP_AE_QUIT:
-          _MacQuitAppAE(e);
-          break;
-        case kLOOP_AE_OPEN_DOCS:
-          _MacOpenDocAE(e);
-          break;
-        case kLOOP_AE_PRINT_DOCS:
-          _MacPrintAppAE(e);
-          break;
-        case kLOOP_AE_OPEN_APP:
-          _MacOpenAppAE(e);
-          break;
-        default:
-          break;
+namespace {
+
+s32 on_high_level(const LOOP_EVENT *e, QX_MACOS *) {
+  if (e->kind != kLOOP_EPPC_HIGH_LEVEL) return kMAC_EVENT_NOT_HANDLED;
+  ap.event.what = 23;  // high-level event
+  ap.event.message = e->aeID;
+  ap.event.when = e->tick;
+  switch (e->aeID) {
+    case kLOOP_AE_QUIT:
+      _MacQuitAppAE(e);
+      break;
+    case kLOOP_AE_OPEN_DOCS:
+      _MacOpenDocAE(e);
+      break;
+    case kLOOP_AE_PRINT_DOCS:
+      _MacPrintAppAE(e);
+      break;
+    case kLOOP_AE_OPEN_APP:
+      _MacOpenAppAE(e);
+      break;
+    default:
+      break;
+  }
+  return noErr;
+}
+
+s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
+  if (e->kind >= kLOOP_KEYB_DOWN && e->kind <= kLOOP_KEYB_UP) {
+    FillEventRecord(e, e->kind == kLOOP_KEYB_DOWN     ? kQX_EVENT_KEY_DOWN
+                       : e->kind == kLOOP_KEYB_REPEAT ? kQX_EVENT_AUTO_KEY
+                                                      : kQX_EVENT_KEY_UP);
+    bool consumed = _QX_CORE_CALL_OSHOOK(&ap.event);
+    if (!consumed && e->kind != kLOOP_KEYB_UP) _MacKeyEvent(e);
+    return kMAC_EVENT_NOT_HANDLED;
+  }
+  if (e->kind == kLOOP_KEYB_MODIFIERS && (e->has & kLOOP_HAS_MODIFIERS)) _Mac_Carbon_KeyModifiers(e->modifiers);
+  return kMAC_EVENT_NOT_HANDLED;
+}
+
+s32 on_window(const LOOP_EVENT *e, QX_MACOS *) {
+  if (e->kind == kLOOP_WIND_CONSTRAIN) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_WIND_UPDATE || e->kind == kLOOP_WIND_ACTIVATED) {
+    if (!(e->has & kLOOP_HAS_WINDOW) || !gSeams.IsViewWindow || !gSeams.IsViewWindow(e->window))
+      return kMAC_EVENT_NOT_HANDLED;
+    if (e->kind == kLOOP_WIND_UPDATE) {
+      if (gSeams.ViewUpdate) gSeams.ViewUpdate(e->window);
+      return noErr;
+    }
+    if (gSeams.ViewCheckHilite) gSeams.ViewCheckHilite(e->window);
+  }
+  return kMAC_EVENT_NOT_HANDLED;
+}
+
+s32 on_application(const LOOP_EVENT *e, QX_MACOS *) {
+  if (e->kind == kLOOP_APPL_ACTIVATED || e->kind == kLOOP_APPL_DEACTIVATED) {
+    _QX_CORE_CONTEXT_SWITCH(e->kind == kLOOP_APPL_ACTIVATED);
+    return noErr;
+  }
+  if (e->kind == kLOOP_APPL_QUIT) return QX_CORE_PROC_QUIT() ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  return kMAC_EVENT_NOT_HANDLED;
+}
+
+s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
+  const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON | kLOOP_HAS_MODIFIERS;
+  if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
+  void *window = nullptr;
+  s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(e->where, &window) : 0;
+  ap.event.where = e->where;
+  ap.event.modifiers = u16(e->modifiers);
+  ap.event.when = e->tick;
+  bool isView = window && gSeams.IsViewWindow && gSeams.IsViewWindow(window);
+  if (part == 0 || part == 2) {
+    if (!isView) return kMAC_EVENT_NOT_HANDLED;
+    EndTopDialogOnOutsideClick();
+    return noErr;
+  }
+  if (part == 1) {
+    MenuBarClick(e->where);
+    return noErr;
+  }
+  if (part >= 3 && part <= 8) {
+    if (!isView) return kMAC_EVENT_NOT_HANDLED;
+    if (e->button < 1 || e->button > 4) return noErr;
+    macos->buttons[e->button - 1] = 1;
+    gLastMouseDownTick = e->tick;
+    CountClick(e->button, e->tick);
+    if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
+    return noErr;
+  }
+  return kMAC_EVENT_NOT_HANDLED;
+}
+
+s32 on_mouse(const LOOP_EVENT *e, QX_MACOS *macos) {
+  switch (e->kind) {
+    case kLOOP_MOUS_DOWN:
+      return on_mouse_down(e, macos);
+    case kLOOP_MOUS_UP: {
+      const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON;
+      if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
+      if (e->button >= 1 && e->button <= 4) {
+        macos->buttons[e->button - 1] = 0;
+        ap.lastClickTick = gLastMouseDownTick;
       }
       return noErr;
     }
-    case kLOOP_CLASS_KEYB:
-      if (e->kind >= 1 && e->kind <= 3) {
-        FillEventRecord(e, e->kind == 1 ? kQX_EVENT_KEY_DOWN : e->kind == 2 ? kQX_EVENT_AUTO_KEY : kQX_EVENT_KEY_UP);
-        bool consumed = _QX_CORE_CALL_OSHOOK(&ap.event);
-        if (!consumed && e->kind != 3) _MacKeyEvent(e);
-        return kMAC_EVENT_NOT_HANDLED;
-      }
-      if (e->kind == 4 && (e->has & kLOOP_HAS_MODIFIERS)) _Mac_Carbon_KeyModifiers(e->modifiers);
-      return kMAC_EVENT_NOT_HANDLED;
-    case kLOOP_CLASS_WIND:
-      if (e->kind == 83) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
-      if (e->kind == 1 || e->kind == 5) {
-        if (!(e->has & kLOOP_HAS_WINDOW) || !gSeams.IsViewWindow || !gSeams.IsViewWindow(e->window))
-          return kMAC_EVENT_NOT_HANDLED;
-        if (e->kind == 1) {
-          if (gSeams.ViewUpdate) gSeams.ViewUpdate(e->window);
-          return noErr;
-        }
-        if (gSeams.ViewCheckHilite) gSeams.ViewCheckHilite(e->window);
-      }
-      return kMAC_EVENT_NOT_HANDLED;
-    case kLOOP_CLASS_APPL:
-      if (e->kind == 1 || e->kind == 2) {
-        _QX_CORE_CONTEXT_SWITCH(e->kind == 1);
-        return noErr;
-      }
-      if (e->kind == 3) return QX_CORE_PROC_QUIT() ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
-      return kMAC_EVENT_NOT_HANDLED;
-    case kLOOP_CLASS_MOUS:
-      switch (e->kind) {
-        case 1: {
-          const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON | kLOOP_HAS_MODIFIERS;
-          if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
-          void *window = nullptr;
-          s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(e->where, &window) : 0;
-          ap.event.where = e->where;
-          ap.event.modifiers = u16(e->modifiers);
-          ap.event.when = e->tick;
-          bool isView = window && gSeams.IsViewWindow && gSeams.IsViewWindow(window);
-          if (part == 0 || part == 2) {
-            if (!isView) return kMAC_EVENT_NOT_HANDLED;
-            EndTopDialogOnOutsideClick();
-            return noErr;
-          }
-          if (part == 1) {
-            MenuBarClick(e->where);
-            return noErr;
-          }
-          if (part >= 3 && part <= 8) {
-            if (!isView) return kMAC_EVENT_NOT_HANDLED;
-            if (e->button < 1 || e->button > 4) return noErr;
-            macos->buttons[e->button - 1] = 1;
-            gLastMouseDownTick = e->tick;
-            CountClick(e->button, e->tick);
-            if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
-            return noErr;
-          }
-          return kMAC_EVENT_NOT_HANDLED;
-        }
-        case 2: {
-          const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON;
-          if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
-          if (e->button >= 1 && e->button <= 4) {
-            macos->buttons[e->button - 1] = 0;
-            ap.lastClickTick = gLastMouseDownTick;
-          }
-          return noErr;
-        }
-        case 5: {
-          if (!(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;
-          ap.mouseLoc = e->where;
-          Point p = e->where;
-          _QX_CORE_DISPATCH_MOUSE_MOVED(&p);
-          return noErr;
-        }
-        case 10: {
-          const u32 need = kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHERE;
-          if ((e->has & need) != need) return noErr;
-          u8 horizontal = (e->has & kLOOP_HAS_WHEEL_AXIS) && e->wheelAxis == 0;
-          _QX_CORE_DISPATCH_MOUSE_WHEEL(s16(e->wheelDelta), e->where, horizontal);
-          return noErr;
-        }
-        default:
-          return kMAC_EVENT_NOT_HANDLED;
-      }
-    case kLOOP_CLASS_CMDS: {
-      if (!(e->has & kLOOP_HAS_COMMAND)) return kMAC_EVENT_NOT_HANDLED;
-      const u32 cmd = e->command;
-      if (e->kind == 2) {
-        if (e->fromMenu && (cmd == FOURCC("pref") || cmd == FOURCC("abou")) && gSeams.EnableMenuCommand)
-          gSeams.EnableMenuCommand(cmd, !macos->commandGuard);
-        return noErr;
-      }
-      if (e->kind != 1) return kMAC_EVENT_NOT_HANDLED;
-      if (cmd == FOURCC("abou")) {
-        if (!macos->commandGuard) {
-          macos->commandGuard = 1;
-          if (const QX_APP_PROCS *a = QX_CORE_APP_PROCS(); a->STDAboutMe) a->STDAboutMe();
-          macos->commandGuard = 0;
-        }
-        return noErr;
-      }
-      if (cmd == FOURCC("pref")) {
-        if (!macos->commandGuard) {
-          macos->commandGuard = 1;
-          if (gSeams.RunPreferences) gSeams.RunPreferences();
-          macos->commandGuard = 0;
-        }
-        return noErr;
-      }
-      if (cmd == FOURCC("quit")) {
-        QX_CORE_PROC_QUIT();
-        return noErr;
-      }
-      static const struct {
-        u32 cmd;
-        s16 msg;
-      } kEdit[] = {{FOURCC("undo"), 58}, {FOURCC("redo"), 59}, {FOURCC("cut "), 55}, {FOURCC("copy"), 53},
-                   {FOURCC("past"), 54}, {FOURCC("clea"), 57}, {FOURCC("sall"), 56}};
-      for (const auto &k : kEdit)
-        if (k.cmd == cmd) {
-          HandleEdit(k.msg);
-          return noErr;
-        }
-      if (cmd == FOURCC("swin"))
-        return (gSeams.GetTopDialog && gSeams.GetTopDialog()) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
-      return kMAC_EVENT_NOT_HANDLED;
+    case kLOOP_MOUS_MOVED: {
+      if (!(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;
+      ap.mouseLoc = e->where;
+      Point p = e->where;
+      _QX_CORE_DISPATCH_MOUSE_MOVED(&p);
+      return noErr;
+    }
+    case kLOOP_MOUS_WHEEL: {
+      const u32 need = kLOOP_HAS_WHEEL_DELTA | kLOOP_HAS_WHERE;
+      if ((e->has & need) != need) return noErr;
+      u8 horizontal = (e->has & kLOOP_HAS_WHEEL_AXIS) && e->wheelAxis == 0;
+      _QX_CORE_DISPATCH_MOUSE_WHEEL(s16(e->wheelDelta), e->where, horizontal);
+      return noErr;
     }
     default:
       return kMAC_EVENT_NOT_HANDLED;
   }
+}
+
+// Runs a dialog-opening command once at a time: a second request while it is open is dropped.
+void guarded(QX_MACOS *macos, void (*run)()) {
+  if (macos->commandGuard) return;
+  macos->commandGuard = 1;
+  if (run) run();
+  macos->commandGuard = 0;
+}
+
+void run_about() {
+  if (const QX_APP_PROCS *a = QX_CORE_APP_PROCS(); a->STDAboutMe) a->STDAboutMe();
+}
+
+// Edit commands and the menu messages they become.
+struct EditCommand {
+  u32 cmd;
+  s16 msg;
+};
+constexpr EditCommand kEditCommands[] = {{FOURCC("undo"), 58}, {FOURCC("redo"), 59}, {FOURCC("cut "), 55},
+                                         {FOURCC("copy"), 53}, {FOURCC("past"), 54}, {FOURCC("clea"), 57},
+                                         {FOURCC("sall"), 56}};
+
+s32 on_command(const LOOP_EVENT *e, QX_MACOS *macos) {
+  if (!(e->has & kLOOP_HAS_COMMAND)) return kMAC_EVENT_NOT_HANDLED;
+  const u32 cmd = e->command;
+  if (e->kind == kLOOP_CMDS_UPDATE_STATUS) {
+    if (e->fromMenu && (cmd == FOURCC("pref") || cmd == FOURCC("abou")) && gSeams.EnableMenuCommand)
+      gSeams.EnableMenuCommand(cmd, !macos->commandGuard);
+    return noErr;
+  }
+  if (e->kind != kLOOP_CMDS_PROCESS) return kMAC_EVENT_NOT_HANDLED;
+  if (cmd == FOURCC("abou")) {
+    guarded(macos, run_about);
+    return noErr;
+  }
+  if (cmd == FOURCC("pref")) {
+    guarded(macos, gSeams.RunPreferences);
+    return noErr;
+  }
+  if (cmd == FOURCC("quit")) {
+    QX_CORE_PROC_QUIT();
+    return noErr;
+  }
+  for (const EditCommand &k : kEditCommands)
+    if (k.cmd == cmd) {
+      HandleEdit(k.msg);
+      return noErr;
+    }
+  if (cmd == FOURCC("swin"))
+    return (gSeams.GetTopDialog && gSeams.GetTopDialog()) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  return kMAC_EVENT_NOT_HANDLED;
+}
+
+// The handler of each event class.
+struct ClassHandler {
+  u32 eventClass;
+  s32 (*handle)(const LOOP_EVENT *e, QX_MACOS *macos);
+};
+constexpr ClassHandler kClassHandlers[] = {
+    {.eventClass = kLOOP_CLASS_EPPC, .handle = on_high_level}, {.eventClass = kLOOP_CLASS_KEYB, .handle = on_key},
+    {.eventClass = kLOOP_CLASS_WIND, .handle = on_window},     {.eventClass = kLOOP_CLASS_APPL, .handle = on_application},
+    {.eventClass = kLOOP_CLASS_MOUS, .handle = on_mouse},      {.eventClass = kLOOP_CLASS_CMDS, .handle = on_command},
+};
+
+}  // namespace
+
+s32 _Mac_Carbon_ApplEventHandler(void *, const LOOP_EVENT *e, QX_MACOS *macos) {
+  if (!e) return kMAC_EVENT_NOT_HANDLED;
+  if (!macos) macos = gMACOS;
+  for (const ClassHandler &h : kClassHandlers)
+    if (h.eventClass == e->eventClass) return h.handle(e, macos);
+  return kMAC_EVENT_NOT_HANDLED;
 }
