@@ -47,7 +47,7 @@ u32 gExitLimitPasses = 0;
 // ---- growable arrays of plain records --------------------------------------------------------
 
 template <class T>
-bool Grow(T *&array, u16 count, u16 &capacity) {
+bool grow(T *&array, u16 count, u16 &capacity) {
   if (count < capacity) return true;
   if (capacity == 0xFFFF) return false;
   u32 cap = capacity ? u32(capacity) * 2 : 16;
@@ -59,18 +59,18 @@ bool Grow(T *&array, u16 count, u16 &capacity) {
   return true;
 }
 
-s32 NextId() {
+s32 next_id() {
   s32 id = gCORE->idCounter;
   // Id 0 means failure to every caller, so it is never handed out, not even after a wrap.
   gCORE->idCounter = (id >= INT32_MAX) ? 1 : id + 1;
   return id;
 }
 
-s32 AppHook(s32 msg, s32 a1, void *a2, s32 a3, s32 a4, void *a5) {
+s32 app_hook(s32 msg, s32 a1, void *a2, s32 a3, s32 a4, void *a5) {
   return ap.hook ? ap.hook(msg, a1, a2, a3, a4, a5) : 0;
 }
 
-bool NoUI() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
+bool no_ui() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
 
 // The hook with that id, or null; a call may have moved or changed the table.
 QX_HOOK *hook_by_id(s32 id) {
@@ -88,7 +88,7 @@ void end_call(QX_HOOK *h) {
 
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
 // `table` and `count` are the caller's remembered table.
-void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
+void call_entry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   QX_HOOK &h = gCORE->hooks[i];
   h.busy = 1;
   gCORE->tableChanged = 0;
@@ -109,7 +109,7 @@ void CallEntry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
 
 // Exit and kill phases: every hook whose whole mask is `phase`, last registered first; each
 // at most once, none added during the phase.
-void RunPhase(u32 phase) {
+void run_phase(u32 phase) {
   std::vector<s32> ids;
   for (u16 i = gCORE->hookCount; i-- > 0;)
     if (gCORE->hooks[i].mask == phase) ids.push_back(gCORE->hooks[i].id);
@@ -123,7 +123,7 @@ void RunPhase(u32 phase) {
   }
 }
 
-void LogHoldingHooks() {
+void log_holding_hooks() {
   for (u16 i = 0; i < gCORE->hookCount; ++i) {
     const QX_HOOK &h = gCORE->hooks[i];
     if (!(h.mask & kQX_HOOK_BLOCKS_EXIT)) continue;
@@ -133,14 +133,14 @@ void LogHoldingHooks() {
 
 // "Last UniqueID": one s32 in host order (little-endian), in the program's subfolder of the
 // preferences folder.
-bool UidLoad(s32 *value) {
+bool uid_load(s32 *value) {
   u8 b[4];
   if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != kFT_PREFS_EXACT) return false;
   *value = bytes::get_s32_le(b);
   return true;
 }
 
-bool UidSave(s32 value) {
+bool uid_save(s32 value) {
   u8 b[4];
   bytes::put_u32_le(b, u32(value));
   return _QX_CORE_PREFS_WRITE(QXP("Last UniqueID"), b, 4);
@@ -206,11 +206,11 @@ FT_SPEC *QX_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
 s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, ConstStringPtr name,
                                    u16 divider) {
   if (!_QX_CORE_CREATE()) return 0;
-  if (!Grow(gCORE->hooks, gCORE->hookCount, gCORE->hookCapacity)) return 0;
+  if (!grow(gCORE->hooks, gCORE->hookCount, gCORE->hookCapacity)) return 0;
   QX_HOOK &h = gCORE->hooks[gCORE->hookCount];
   std::memset(&h, 0, sizeof h);
   gCORE->hookCount++;
-  h.id = NextId();
+  h.id = next_id();
   h.enabled = 1;
   h.divider = divider ? divider : 1;
   h.proc = proc;
@@ -245,11 +245,11 @@ void QX_CORE_HOOK_UNREGISTER(s32 id) {
 
 s32 QX_CORE_HOOK_REGISTER_OSHOOK(QX_OSHOOK_PROC proc, void *userData, ConstStringPtr name) {
   if (!_QX_CORE_CREATE()) return 0;
-  if (!Grow(gCORE->osHooks, gCORE->osHookCount, gCORE->osHookCapacity)) return 0;
+  if (!grow(gCORE->osHooks, gCORE->osHookCount, gCORE->osHookCapacity)) return 0;
   QX_OSHOOK &h = gCORE->osHooks[gCORE->osHookCount];
   std::memset(&h, 0, sizeof h);
   gCORE->osHookCount++;
-  h.id = NextId();
+  h.id = next_id();
   h.proc = proc;
   h.userData = userData;
   if (name && name[0])
@@ -286,7 +286,7 @@ void QX_CORE_HOOK_CALL(u32 passMask) {
     if (!(h.mask & passMask)) continue;
     if ((passMask & kQX_HOOK_NOSLEEP_PASS) && !h.noSleep) continue;
     bool endPass = false;
-    CallEntry(i, table, count, endPass);
+    call_entry(i, table, count, endPass);
     if (endPass) return;
   }
 }
@@ -329,9 +329,9 @@ void QX_CORE_YIELD_TO_ALL() {
 // ---- registered variables --------------------------------------------------------------------
 
 namespace {
-bool VarAppend(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
+bool var_append(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
   QX_CORE_VAR_UNREGISTER(key);
-  if (!Grow(gCORE->vars, gCORE->varCount, gCORE->varCapacity)) return false;
+  if (!grow(gCORE->vars, gCORE->varCount, gCORE->varCapacity)) return false;
   QX_CORE_VAR &v = gCORE->vars[gCORE->varCount++];
   std::memset(&v, 0, sizeof v);
   v.key = key;
@@ -347,12 +347,12 @@ bool VarAppend(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
 
 bool QX_CORE_VAR_REGISTER(ConstStringPtr name, s32 key, s32 value) {
   if (!_QX_CORE_CREATE()) return false;
-  return VarAppend(name, key, value, nullptr);
+  return var_append(name, key, value, nullptr);
 }
 
 bool QX_CORE_VAR_REGISTER_STRING(ConstStringPtr name, s32 key, ConstStringPtr value) {
   if (!_QX_CORE_CREATE() || !value || key == 0) return false;
-  return VarAppend(name, key, 0, value);
+  return var_append(name, key, 0, value);
 }
 
 bool QX_CORE_VAR_UNREGISTER(s32 key) {
@@ -409,7 +409,7 @@ u32 gPrefsWriteFailures = 0;  // the exit fails when one of its saves did
 // One message for a folder or file the settings cannot be kept in: what failed, the errno's
 // words (with the platform code as the code), and the path it failed on.
 // An errno of 0: the folder is fine and the write itself failed.
-void ReportFault(const char *what, int err, const std::string &path) {
+void report_fault(const char *what, int err, const std::string &path) {
   std::string text = std::string(what) + " (" + (err ? std::strerror(err) : "the write failed") + ")";
   Str255 t, where;
   STR_FROM_CP1252(cp1252::from_utf8(text), t);
@@ -419,24 +419,24 @@ void ReportFault(const char *what, int err, const std::string &path) {
 
 // A file of the settings folder that could not be written or removed: the folder's fault
 // when it has one, else the file with the write's failure.
-void ReportSettingsFileFault(const char *what, const std::string &file) {
+void report_settings_file_fault(const char *what, const std::string &file) {
   std::string folder = FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder);
   std::string at;
   int err = FT_FOLDER_FAULT(folder, &at);
-  ReportFault(what, err, err && at != folder ? at : file);
+  report_fault(what, err, err && at != folder ? at : file);
 }
 
 // A folder the program must keep files in: true when it can, else one message and false.
-bool FolderUsable(const char *what, const std::string &path) {
+bool folder_usable(const char *what, const std::string &path) {
   std::string at;
   int err = FT_FOLDER_FAULT(path, &at);
-  if (err) ReportFault(what, err, at);
+  if (err) report_fault(what, err, at);
   return err == 0;
 }
 
 // The folder the program's records go to, proved writable: a run whose settings are silently
 // not kept (and whose crash marker is never made) would mislead the facility's operator.
-bool SettingsFolderUsable() {
+bool settings_folder_usable() {
   FT_SPEC folder;
   FT_INIT_SPEC(&folder);
   FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, &folder, ap.prefsSubfolder);  // makes it when missing
@@ -451,31 +451,31 @@ bool SettingsFolderUsable() {
                       kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
     return false;
   }
-  return FolderUsable("Settings folder cannot be used", path);
+  return folder_usable("Settings folder cannot be used", path);
 }
 
 // A log folder of its own named by the behaviour settings must be usable too (an empty URL
 // is the settings folder).
-bool LogFolderUsable(const QX_LOG_SETTINGS &log) {
+bool log_folder_usable(const QX_LOG_SETTINGS &log) {
   if (log.folderURL[0] == 0) return true;
   std::string url(log.folderURL, strnlen(log.folderURL, sizeof log.folderURL));
   FT_SPEC folder;
   std::string path;
   if (!_QX_LOG_FOLDER(&log, &folder) || !FT_SPEC_TO_UNIX_PATH(&folder, path)) {
-    ReportFault("Log folder cannot be found", ENOENT, url);
+    report_fault("Log folder cannot be found", ENOENT, url);
     return false;
   }
-  return FolderUsable("Log folder cannot be used", path);
+  return folder_usable("Log folder cannot be used", path);
 }
 
 // Ends a start that cannot go on: its messages go out at once, as the loop never runs.
-bool RefuseStart() {
+bool refuse_start() {
   _QX_CORE_ERROR_FLUSH();
   return false;
 }
 
 // The crash marker's spec; false when its folder cannot be found.
-bool CrashMarker(FT_SPEC *marker) {
+bool crash_marker(FT_SPEC *marker) {
   FT_INIT_SPEC(marker);
   if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, marker, ap.prefsSubfolder) || marker->parID == 0) return false;
   STR_COPY(marker->name, QXP("Crashcheck"));
@@ -485,7 +485,7 @@ bool CrashMarker(FT_SPEC *marker) {
 
 bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
   FT_SPEC marker;
-  if (!CrashMarker(&marker)) return false;
+  if (!crash_marker(&marker)) return false;
   FT_SPEC probe = marker;
   if (FT_FILE_EXISTS(&probe)) {
     if (existed) *existed = 1;
@@ -502,8 +502,8 @@ bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
 
 bool _QX_CORE_CRASHMARK_DELETE() {
   FT_SPEC marker;
-  if (!CrashMarker(&marker) || FT_DELETE(&marker)) return true;
-  ReportSettingsFileFault("Crash marker cannot be deleted",
+  if (!crash_marker(&marker) || FT_DELETE(&marker)) return true;
+  report_settings_file_fault("Crash marker cannot be deleted",
                           FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder) + "/Crashcheck");
   return false;
 }
@@ -515,7 +515,7 @@ s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
   if (FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr)) return true;
   ++gPrefsWriteFailures;
-  ReportSettingsFileFault("Settings cannot be saved", FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES));
+  report_settings_file_fault("Settings cannot be saved", FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES));
   return false;
 }
 
@@ -526,7 +526,7 @@ bool _QX_CORE_INIT() {
   ap.startState = 5;
   if (!QX_CORE_VAR_GET(kQX_CORE_VAR_MAKER, nullptr)) QX_CORE_VAR_REGISTER(nullptr, kQX_CORE_VAR_MAKER, s32(FOURCC("JVQ ")));
 
-  if (!SettingsFolderUsable()) return RefuseStart();
+  if (!settings_folder_usable()) return refuse_start();
 
   // Directory ids and share credentials must survive restarts: keep them with the settings.
   char folder[4096];
@@ -536,7 +536,7 @@ bool _QX_CORE_INIT() {
   }
 
   u8 crashed = 0;
-  if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return RefuseStart();  // the file layer said why
+  if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return refuse_start();  // the file layer said why
   if (crashed) {
     QX_CORE_VAR_REGISTER(QXP("Crashcheck"), kQX_CORE_VAR_CRASHED, 1);
     QX_CORE_MESSAGE(QXP("Previous run did not end cleanly"), 0, QXP("Crashcheck"), QXP("QX"), kQX_MSG_FLAG_LOG,
@@ -549,19 +549,19 @@ bool _QX_CORE_INIT() {
   if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
   if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
   if (gWidgets.QX_APBE_READ) gWidgets.QX_APBE_READ(&gCORE->appearance, &gCORE->behavior);
-  if (!LogFolderUsable(gCORE->behavior.log)) {
+  if (!log_folder_usable(gCORE->behavior.log)) {
     _QX_CORE_CRASHMARK_DELETE();  // nothing ran
-    return RefuseStart();
+    return refuse_start();
   }
   if (gWidgets.QX_APBE_BEHA_APPLY) gWidgets.QX_APBE_BEHA_APPLY(&gCORE->behavior);
   if (gWidgets.QX_APBE_APPE_APPLY) gWidgets.QX_APBE_APPE_APPLY(&gCORE->appearance);
 
-  QX_UID_SET_STORE(UidLoad, UidSave);
+  QX_UID_SET_STORE(uid_load, uid_save);
   _INIT_TOOLS(crashed != 0);
   QX_TIMERS_IDLE();
   if (gGui._QX_DESKTOP_INIT) gGui._QX_DESKTOP_INIT();
 
-  if (!NoUI()) {
+  if (!no_ui()) {
     if (gWidgets._QX_APBE_INIT) gWidgets._QX_APBE_INIT();
     if (gGui._QX_PEN_INIT) gGui._QX_PEN_INIT();
     if (gGui._QX_VIEW_INIT) gGui._QX_VIEW_INIT();
@@ -574,7 +574,7 @@ bool _QX_CORE_INIT() {
   }
 
   if (gApp.STDInitLibs) gApp.STDInitLibs();
-  AppHook(kQX_APP_MSG_INIT, 0, nullptr, 0, 0, nullptr);
+  app_hook(kQX_APP_MSG_INIT, 0, nullptr, 0, 0, nullptr);
 
   // Block pools made before this point registered their idle hooks in waiting.
   MEM_POOL_SET_HOOK_REGISTRAR(QX_CORE_HOOK_REGISTER_EXTENDED);
@@ -600,18 +600,18 @@ bool _QX_CORE_EXIT() {
       ++passes;
       u32 now = QX_TIMERS_IDLE();
       if ((gExitLimitPasses && passes >= gExitLimitPasses) || u32(now - start) >= gExitLimitTicks) {
-        if (gCORE->exitBlockCount) LogHoldingHooks();
+        if (gCORE->exitBlockCount) log_holding_hooks();
         break;
       }
     }
     gForcedPass = false;
   }
 
-  RunPhase(kQX_HOOK_EXIT_PHASE);
+  run_phase(kQX_HOOK_EXIT_PHASE);
 
   if (gWidgets.QX_APBE_STORE) gWidgets.QX_APBE_STORE(&gCORE->appearance, &gCORE->behavior);
   _QX_ASYNC_KILL();
-  AppHook(kQX_APP_MSG_EXIT, 0, nullptr, 0, 0, nullptr);
+  app_hook(kQX_APP_MSG_EXIT, 0, nullptr, 0, 0, nullptr);
 
   _QX_UID_SAVE();
 
@@ -622,7 +622,7 @@ bool _QX_CORE_EXIT() {
     ap.msgWindow = nullptr;
   }
 
-  if (!NoUI()) {
+  if (!no_ui()) {
     if (gWidgets.N_RV_HANDLE_TEXT_INPUT_END) gWidgets.N_RV_HANDLE_TEXT_INPUT_END();
     if (gWidgets._QX_MACRO_KILL) gWidgets._QX_MACRO_KILL();
     if (gGui._QX_WIND_KILL_ALL) gGui._QX_WIND_KILL_ALL();
@@ -631,7 +631,7 @@ bool _QX_CORE_EXIT() {
     if (gGui._QX_FONTS_KILL) gGui._QX_FONTS_KILL();
   }
 
-  RunPhase(kQX_HOOK_KILL_PHASE);
+  run_phase(kQX_HOOK_KILL_PHASE);
   _QX_CORE_ERROR_KILL();
   MEM_POOL_SET_HOOK_REGISTRAR(nullptr);
 
@@ -642,12 +642,12 @@ bool _QX_CORE_EXIT() {
 }
 
 void _QX_CORE_IDLE(void *) {
-  AppHook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
+  app_hook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
   if (gApp.STDNullAp) gApp.STDNullAp();
   if (!ap.running) return;
   QX_TIMERS_IDLE();
   QXT_GET(&ap.lastTime);
-  if (!gCORE->extraPass && !NoUI()) {
+  if (!gCORE->extraPass && !no_ui()) {
     u32 word = SMPTE_TO_WORD(ap.lastTime.time);
     if (word != gCORE->lastClock) {
       gCORE->lastClock = word;
@@ -670,7 +670,7 @@ bool _QX_CORE_DISPATCH_KEY_HIT(u16 key) {
   if (key == 'o' && (QX_CORE_GET_MODKEYS() & (kQX_MOD_SHIFT | kQX_MOD_COMMAND)) && gGui._QX_VIEW_LAYER_CHECK_Z_ORDER)
     gGui._QX_VIEW_LAYER_CHECK_Z_ORDER();
   if (gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG && gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG(&key)) return true;
-  AppHook(kQX_APP_MSG_KEY, key, nullptr, 0, 0, nullptr);
+  app_hook(kQX_APP_MSG_KEY, key, nullptr, 0, 0, nullptr);
   if (gApp.STDDoApKey) gApp.STDDoApKey(key);
   if ((key == kQX_KEY_ENTER || key == kQX_KEY_RETURN || key == kQX_KEY_ESCAPE) && gGui.HitTopDialogKey &&
       gGui.HitTopDialogKey(key))
@@ -680,7 +680,7 @@ bool _QX_CORE_DISPATCH_KEY_HIT(u16 key) {
 }
 
 s32 _QX_CORE_DISPATCH_MENU_SETUP() {
-  AppHook(kQX_APP_MSG_MENU_SETUP, 0, nullptr, 0, 0, nullptr);
+  app_hook(kQX_APP_MSG_MENU_SETUP, 0, nullptr, 0, 0, nullptr);
   if (gGui._QX_WIND_SETUP_WINDOWMENU) gGui._QX_WIND_SETUP_WINDOWMENU();
   if (gGui._TW_ADJUST_MENUS) gGui._TW_ADJUST_MENUS();
   if (gApp.STDAdjustMenus) gApp.STDAdjustMenus();
@@ -697,7 +697,7 @@ bool _QX_CORE_DISPATCH_MENU_HIT(u16 menu, u16 item) {
     item = u16(item - 1);
   }
   s32 command = gGui.GetMenuCommand ? gGui.GetMenuCommand(s16(menu), s16(item)) : 0;
-  if (AppHook(kQX_APP_MSG_MENU_HIT, 0, nullptr, s16(menu), s16(item), reinterpret_cast<void *>(intptr_t(command))))
+  if (app_hook(kQX_APP_MSG_MENU_HIT, 0, nullptr, s16(menu), s16(item), reinterpret_cast<void *>(intptr_t(command))))
     return true;
   if (gGui.QX_WIND_SEND_EVENT && gGui.QX_WIND_SEND_EVENT(50, menu, item, nullptr, 1, 0)) return true;
   switch (menu) {
@@ -729,7 +729,7 @@ void _QX_CORE_DISPATCH_ABOUTBOX() {
 
 void _QX_CORE_DISPATCH_MOUSE_MOVED(Point *) {
   ap.mouseMoveTick = s32(QX_TIMERS_IDLE());
-  if (!NoUI() && gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE) gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE();
+  if (!no_ui() && gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE) gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE();
 }
 
 void _QX_CORE_DISPATCH_MOUSE_WHEEL(s32 delta, Point where, u8 horizontal) {
@@ -741,7 +741,7 @@ void _QX_CORE_DISPATCH_MOUSE_WHEEL(s32 delta, Point where, u8 horizontal) {
 }
 
 u8 _QX_CORE_DISPATCH_FILE_DROP(FT_SPEC *document) {
-  if (AppHook(kQX_APP_MSG_OPEN_DOCUMENTS, 0, nullptr, 0, 0, document)) return 0;
+  if (app_hook(kQX_APP_MSG_OPEN_DOCUMENTS, 0, nullptr, 0, 0, document)) return 0;
   return gApp.STDOpenDoc ? gApp.STDOpenDoc(document) : 0;
 }
 
@@ -749,7 +749,7 @@ void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
   foreground = foreground ? 1 : 0;
   if (foreground == ap.foreground) return;
   ap.foreground = foreground;
-  if (!NoUI() && _QX_CORE_CREATE()) {
+  if (!no_ui() && _QX_CORE_CREATE()) {
     if (gCORE->desktopWindow) {
       if (gGui.DesktopShow) gGui.DesktopShow(gCORE->desktopWindow, foreground);
       if (foreground && gGui._QX_DESKTOP_ACTIVATE) gGui._QX_DESKTOP_ACTIVATE();
@@ -764,7 +764,7 @@ void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
       if (gGui.QX_WIND_SETFOCUS) gGui.QX_WIND_SETFOCUS(nullptr, 0);
     }
   }
-  AppHook(foreground ? kQX_APP_MSG_RESUME : kQX_APP_MSG_SUSPEND, 0, nullptr, 0, 0, nullptr);
+  app_hook(foreground ? kQX_APP_MSG_RESUME : kQX_APP_MSG_SUSPEND, 0, nullptr, 0, 0, nullptr);
   if (gApp.STDSuspendResumeEvent) gApp.STDSuspendResumeEvent(foreground);
 }
 

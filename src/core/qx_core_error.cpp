@@ -32,18 +32,18 @@ std::once_flag gPoolOnce;
 std::atomic<u32> gPending{0};  // queued and not yet taken: the limit is tested on this
 std::atomic<u32> gDropped{0};  // refused since the last report
 
-MEM_OBJ_POOL *Pool() {
+MEM_OBJ_POOL *message_pool() {
   std::call_once(gPoolOnce, [] { MEM_OBJ_POOL_CREATE(&gPool); });
   return &gPool;
 }
 
-bool Enqueue(const QX_MESSAGE &msg) {
+bool enqueue(const QX_MESSAGE &msg) {
   if (gPending.fetch_add(1) > kQX_MSG_PENDING_LIMIT) {  // more than the limit already waiting
     gPending.fetch_sub(1);
     return false;
   }
   // Without a reference the object stays out of the live list until the copy is complete.
-  MEM_OBJ *obj = MEM_OBJ_NEW(Pool(), sizeof(QX_MESSAGE), kMEM_OBJ_NO_REF);
+  MEM_OBJ *obj = MEM_OBJ_NEW(message_pool(), sizeof(QX_MESSAGE), kMEM_OBJ_NO_REF);
   void *base = MEM_OBJ_GET_BASE(obj);
   if (!base) {
     gPending.fetch_sub(1);
@@ -54,10 +54,10 @@ bool Enqueue(const QX_MESSAGE &msg) {
   return true;
 }
 
-bool Dequeue(QX_MESSAGE *out) {
+bool dequeue(QX_MESSAGE *out) {
   MEM_OBJ_POOL_CURSOR cursor{};
   MEM_OBJ *first = nullptr;
-  void *data = MEM_OBJ_POOL_WALK_FIRST(Pool(), &cursor, &first, nullptr);
+  void *data = MEM_OBJ_POOL_WALK_FIRST(message_pool(), &cursor, &first, nullptr);
   if (!data || !first) return false;
   std::memcpy(out, data, sizeof *out);
   MEM_OBJ_REFCOUNT_DEC(&first);
@@ -65,15 +65,15 @@ bool Dequeue(QX_MESSAGE *out) {
   return true;
 }
 
-void Stamp(QX_MESSAGE *msg) {
+void stamp_message(QX_MESSAGE *msg) {
   const u32 us = QX_ASYNC_CLOCK_TIME(&msg->stamp);
   msg->ms = static_cast<u16>((us / 1000) % 1000);
 }
 
-void Fill(QX_MESSAGE *msg, ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
+void fill_message(QX_MESSAGE *msg, ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
           s32 kind) {
   std::memset(msg, 0, sizeof *msg);
-  Stamp(msg);
+  stamp_message(msg);
   msg->code = code;
   STR_COPY(msg->text, text ? text : QXP("-"));
   if (where) STR_COPY_MAX(msg->where, where, 255);
@@ -83,20 +83,20 @@ void Fill(QX_MESSAGE *msg, ConstStringPtr text, s32 code, ConstStringPtr where, 
 }
 
 // The one line that tells how many messages the full queue refused.
-void DroppedNotice(QX_MESSAGE *msg, u32 n) {
+void dropped_notice(QX_MESSAGE *msg, u32 n) {
   char text[80];
   std::snprintf(text, sizeof text, "Message queue full: %u messages dropped", n);
-  Fill(msg, QXP(text), 0, QXP("QX_CORE_MESSAGE"), QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+  fill_message(msg, QXP(text), 0, QXP("QX_CORE_MESSAGE"), QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
 }
 
 // Queues the drop report when drops are outstanding and the queue has room for it.
-void QueueDroppedNotice() {
+void queue_dropped_notice() {
   if (gDropped.load() == 0 || gPending.load() > kQX_MSG_PENDING_LIMIT) return;
   const u32 n = gDropped.exchange(0);
   if (n == 0) return;
   QX_MESSAGE notice;
-  DroppedNotice(&notice, n);
-  if (!Enqueue(notice)) gDropped.fetch_add(n);
+  dropped_notice(&notice, n);
+  if (!enqueue(notice)) gDropped.fetch_add(n);
 }
 
 // ---- outputs -----------------------------------------------------------------------------
@@ -112,41 +112,41 @@ QX_MESSAGE *gHistory = nullptr;
 u16 gHistoryCount = 0;
 bool gHistoryFailed = false;
 
-void SystemLog(const char *ident, int priority, const char *entry) {
+void system_log(const char *ident, int priority, const char *entry) {
   // No LOG_PERROR: the echo already puts every line on standard error.
   openlog(ident, LOG_PID | LOG_NDELAY, LOG_USER);
   syslog(priority, "%s", entry);  // the entry is never a format
   closelog();
 }
 
-void Append(std::string &s, ConstStringPtr p) {
+void append_counted(std::string &s, ConstStringPtr p) {
   s += pstr::view(p);
 }
 
-void WriteSyslog(const QX_MESSAGE &m) {
+void write_syslog(const QX_MESSAGE &m) {
   std::string entry;
-  Append(entry, m.text);
+  append_counted(entry, m.text);
   entry += " [" + std::to_string(m.code) + "]";
   if (m.where[0]) {
     entry += " ";
-    Append(entry, m.where);
+    append_counted(entry, m.where);
   }
   if (m.module[0]) {
     entry += " in ";
-    Append(entry, m.module);
+    append_counted(entry, m.module);
   }
   const std::string utf8 = cp1252::to_utf8(reinterpret_cast<const u8 *>(entry.data()), entry.size());
   const std::string ident = STR_TO_UTF8(ap.programName);
-  (gSyslog ? gSyslog : SystemLog)(ident.c_str(), kQX_MSG_SYSLOG_PRIORITY, utf8.c_str());
+  (gSyslog ? gSyslog : system_log)(ident.c_str(), kQX_MSG_SYSLOG_PRIORITY, utf8.c_str());
 }
 
-bool WantsLogFile(const QX_MESSAGE &m) {
+bool wants_log_file(const QX_MESSAGE &m) {
   if (m.flags & kQX_MSG_FLAG_NOLOG) return false;
   const bool log_all = gCORE && gCORE->msgLogAll;
   return log_all || m.code < 0 || (m.flags & kQX_MSG_FLAG_LOG);
 }
 
-void WriteLogFile(StringPtr line) {
+void write_log_file(StringPtr line) {
   if (line[0] < 255)
     line[++line[0]] = '\r';
   else
@@ -155,19 +155,19 @@ void WriteLogFile(StringPtr line) {
   if (gCORE && gCORE->msgLog) QX_LOG_WRITE_STRING(gCORE->msgLog->id, line);
 }
 
-void CloseMessageLog() {
+void close_message_log() {
   if (!gCORE || !gCORE->msgLog) return;
   const s32 id = gCORE->msgLog->id;
   gCORE->msgLog = nullptr;
   QX_LOG_DISPOSE(id, 0);
 }
 
-bool SameMessage(const QX_MESSAGE &a, const QX_MESSAGE &b) {
+bool same_message(const QX_MESSAGE &a, const QX_MESSAGE &b) {
   return a.code == b.code && STR_COMPARE(a.where, b.where) == 0 && STR_COMPARE(a.module, b.module) == 0 &&
          STR_COMPARE(a.text, b.text) == 0;
 }
 
-void AddToHistory(const QX_MESSAGE &m) {
+void add_to_history(const QX_MESSAGE &m) {
   if (!gHistory && !gHistoryFailed) {
     gHistory = new (std::nothrow) QX_MESSAGE[kQX_MSG_HISTORY_CAPACITY]();
     gHistoryFailed = gHistory == nullptr;
@@ -178,7 +178,7 @@ void AddToHistory(const QX_MESSAGE &m) {
   }
   if (!gHistory) return;
   u8 refresh;
-  if (gHistoryCount > 0 && SameMessage(gHistory[gHistoryCount - 1], m)) {
+  if (gHistoryCount > 0 && same_message(gHistory[gHistoryCount - 1], m)) {
     QX_MESSAGE &last = gHistory[gHistoryCount - 1];
     last.stamp = m.stamp;
     last.ms = m.ms;
@@ -196,11 +196,11 @@ void AddToHistory(const QX_MESSAGE &m) {
   if (gGui.Refresh) gGui.Refresh(refresh);
 }
 
-bool Paused() { return gCORE && gCORE->msgHistoryPaused; }
+bool history_paused() { return gCORE && gCORE->msgHistoryPaused; }
 
-bool CentreRuns() { return gCORE && ap.running && !gCORE->exiting; }
+bool centre_runs() { return gCORE && ap.running && !gCORE->exiting; }
 
-void OpenWindowFor(const QX_MESSAGE &m) {
+void open_window_for(const QX_MESSAGE &m) {
   if (!gCORE || !gCORE->msgAutoOpen || (ap.runFlags & kQX_RUN_NO_UI)) return;
   if (!gGui.Create || (gGui.IsOpen && gGui.IsOpen())) return;
   if (!gGui.Create()) return;
@@ -209,10 +209,10 @@ void OpenWindowFor(const QX_MESSAGE &m) {
 
 // The outputs that never depend on the window, the pause or the application: system log
 // and log file.
-void WriteOutputs(const QX_MESSAGE &m, StringPtr line) {
+void write_outputs(const QX_MESSAGE &m, StringPtr line) {
   if (gEcho) gEcho(cp1252::to_utf8(line).c_str());
-  if (m.code < 0) WriteSyslog(m);
-  if (WantsLogFile(m)) WriteLogFile(line);
+  if (m.code < 0) write_syslog(m);
+  if (wants_log_file(m)) write_log_file(line);
 }
 
 }  // namespace
@@ -222,9 +222,9 @@ void WriteOutputs(const QX_MESSAGE &m, StringPtr line) {
 
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind) {
   QX_MESSAGE msg;
-  Fill(&msg, text, code, where, module, flags, kind);
-  QueueDroppedNotice();
-  if (!Enqueue(msg)) gDropped.fetch_add(1);
+  fill_message(&msg, text, code, where, module, flags, kind);
+  queue_dropped_notice();
+  if (!enqueue(msg)) gDropped.fetch_add(1);
 }
 
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
@@ -237,7 +237,7 @@ void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const vo
   // during the exit, whose close writes it.
   if (!gCORE || (!ap.running && !gCORE->exiting)) return;
   QX_CORE_ERROR(text, code, where);
-  if (!CentreRuns() || Paused()) return;
+  if (!centre_runs() || history_paused()) return;
   if (data && gCORE->msgAutoOpen && gGui.IsOpen && gGui.IsOpen() && gGui.Dump) gGui.Dump(data, length);
 }
 
@@ -251,7 +251,7 @@ void QX_CORE_ERROR_WIND_SETUP(u8 on) {
 
 QX_LOG *QX_CORE_ERROR_FILE_SETUP(QX_LOG_SETTINGS *settings, u8 log_all) {
   if (!gCORE) return nullptr;
-  CloseMessageLog();
+  close_message_log();
   gCORE->msgLogAll = log_all;
   gCORE->msgLog = _QX_LOG_FIND_BY_ID(QX_LOG_NEW(settings, 0, 0, nullptr));
   return gCORE->msgLog;
@@ -281,26 +281,26 @@ void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out) {
   Str255 stamp;
   QXT_TO_FORMAT_STRING(&msg->stamp, QXP("ddmmyyyy HH:MM:SS:FF"), stamp);
   std::string s;
-  Append(s, stamp);
+  append_counted(s, stamp);
   char ms[8];
   std::snprintf(ms, sizeof ms, ".%03u", static_cast<unsigned>(msg->ms % 1000));
   s += ms;
   s += " - ";
-  Append(s, msg->text);
+  append_counted(s, msg->text);
   if (msg->code != 0) s += " [" + std::to_string(msg->code) + "]";
   if (msg->where[0]) {
     s += " - ";
-    Append(s, msg->where);
+    append_counted(s, msg->where);
   }
   if (msg->module[0]) {
     s += " in ";
-    Append(s, msg->module);
+    append_counted(s, msg->module);
   }
   STR_FROM_CP1252(s, out);
 }
 
 void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
-  if (!msg || !CentreRuns()) return;
+  if (!msg || !centre_runs()) return;
   Str255 line;
   _QX_CORE_ERROR_BUILD_LINE(msg, line);
   if (ap.hook) {
@@ -308,23 +308,23 @@ void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
     const s32 code16 = static_cast<s16>(msg->code);
     if (ap.hook(kQX_APP_MSG_MESSAGE_LINE, low, nullptr, code16, code16, line) != 0) return;
   }
-  if (!Paused()) {
-    OpenWindowFor(*msg);
-    AddToHistory(*msg);
+  if (!history_paused()) {
+    open_window_for(*msg);
+    add_to_history(*msg);
   }
-  WriteOutputs(*msg, line);
+  write_outputs(*msg, line);
 }
 
 void _QX_CORE_ERROR_IDLE() {
-  if (!CentreRuns()) return;
+  if (!centre_runs()) return;
   QX_MESSAGE msg;
-  if (Dequeue(&msg)) {
+  if (dequeue(&msg)) {
     _QX_CORE_ERROR_PUSH(&msg);
     return;
   }
   // Queue drained: report drops that no later message carried in.
   if (gDropped.load() != 0) {
-    DroppedNotice(&msg, gDropped.exchange(0));
+    dropped_notice(&msg, gDropped.exchange(0));
     _QX_CORE_ERROR_PUSH(&msg);
   }
 }
@@ -332,14 +332,14 @@ void _QX_CORE_ERROR_IDLE() {
 void _QX_CORE_ERROR_FLUSH() {
   QX_MESSAGE msg;
   Str255 line;
-  while (Dequeue(&msg)) {
+  while (dequeue(&msg)) {
     _QX_CORE_ERROR_BUILD_LINE(&msg, line);
-    WriteOutputs(msg, line);
+    write_outputs(msg, line);
   }
   if (const u32 n = gDropped.exchange(0)) {
-    DroppedNotice(&msg, n);
+    dropped_notice(&msg, n);
     _QX_CORE_ERROR_BUILD_LINE(&msg, line);
-    WriteOutputs(msg, line);
+    write_outputs(msg, line);
   }
 }
 
@@ -354,7 +354,7 @@ void _QX_CORE_ERROR_KILL() {
   // The message log closes here; lines queued later have nowhere to go.
   gSink = nullptr;
   gSinkRef = nullptr;
-  CloseMessageLog();
+  close_message_log();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -52,13 +52,13 @@ constexpr u64 kIndexFileMax = 16u << 20;
 const u8 kModule[] = {2, 'Q', 'X'};
 
 // Copies at most max characters of name and repairs them into one file name component.
-void Repair(ConstStringPtr name, u8 max, StringPtr out) {
+void repair(ConstStringPtr name, u8 max, StringPtr out) {
   STR_LEFT(out, name, max);
   FT_FIX_FILENAME(out);
 }
 
-void *UserOf(s32 id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
-s32 IdOf(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)); }
+void *user_of(s32 id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
+s32 id_of(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)); }
 
 // The log folder opened as a directory: every file of the log is reached relative to it, by
 // a single name component, so nothing outside the folder is ever touched.
@@ -82,14 +82,14 @@ class Folder {
 };
 
 // The on-disk component of a counted name; refuses names that are not one component.
-bool UnixName(ConstStringPtr name, std::string &out) { return name && name[0] && FS_NAME_TO_UNIX(name, out) == noErr; }
+bool to_unix_name(ConstStringPtr name, std::string &out) { return name && name[0] && FS_NAME_TO_UNIX(name, out) == noErr; }
 
-bool IsPlainFile(const Folder &dir, const std::string &name) {
+bool is_plain_file(const Folder &dir, const std::string &name) {
   struct stat st;
   return dir.ok() && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void SetTypeCreator(const FT_SPEC &spec) {
+void set_type_creator(const FT_SPEC &spec) {
   FS_REF ref{};
   if (FS_MAKE_REF(spec.vRefNum, spec.parID, spec.name, &ref) != noErr) return;
   FS_CAT_INFO info{};
@@ -102,37 +102,37 @@ void SetTypeCreator(const FT_SPEC &spec) {
 // The first failure of a streak is reported; the report itself must not go to this log
 // (it would try to open the same file again and report again).
 // The where is the file's path when its folder is known, so that the reader can find it.
-void ReportOpenFailure(QX_LOG *log, s32 code, ConstStringPtr name, const FT_SPEC *folder = nullptr) {
+void report_open_failure(QX_LOG *log, s32 code, ConstStringPtr name, const FT_SPEC *folder = nullptr) {
   if (log->openFailing) return;
   log->openFailing = 1;
   Str255 where;
   std::string path, unix_name;
-  if (folder && FT_SPEC_TO_UNIX_PATH(folder, path) && UnixName(name, unix_name))
+  if (folder && FT_SPEC_TO_UNIX_PATH(folder, path) && to_unix_name(name, unix_name))
     QX_CORE_WHERE_FROM_PATH(path + "/" + unix_name, where);
   else
     STR_COPY(where, name);
   QX_CORE_MESSAGE(QXP("Log file cannot be opened"), code, where, kModule, kQX_MSG_FLAG_NOLOG, kQX_MSG_KIND_ERROR);
 }
 
-void RotationDue(s32 result, void *user) {
+void rotation_due(s32 result, void *user) {
   if (result != 0) return;  // aborted
-  QX_LOG *log = _QX_LOG_FIND_BY_ID(IdOf(user));
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(id_of(user));
   if (!log) return;
   log->rotationTimer = nullptr;  // fired: the task is removed after this call
   _QX_LOG_FILE_CLOSE(log, 0, false);
   _QX_LOG_NEW_LOG_SET_TIMER(log);
 }
 
-void CleanupDue(s32 result, void *user) {
+void cleanup_due(s32 result, void *user) {
   if (result != 0) return;  // aborted
-  QX_LOG *log = _QX_LOG_FIND_BY_ID(IdOf(user));
+  QX_LOG *log = _QX_LOG_FIND_BY_ID(id_of(user));
   if (!log) return;
   log->cleanupTimer = nullptr;
   _QX_LOG_DELETE_OLD(log);
   _QX_LOG_DELETE_LOGS_SET_TIMER(log, kCleanupSeconds);
 }
 
-void AbortTimer(QX_ASYNC_TASK **timer) {
+void abort_timer(QX_ASYNC_TASK **timer) {
   QX_ASYNC_TASK *t = *timer;
   *timer = nullptr;  // cleared first: the abort calls back
   if (t) QX_ASYNC_ABORT(t, 0);
@@ -286,14 +286,14 @@ QXT_TIME _QX_LOG_NEXT_ROTATION(const QXT_TIME *now, s32 period_index) {
   return t;
 }
 
-void _QX_LOG_REPAIR_NAME(ConstStringPtr name, StringPtr out) { Repair(name, kLogNameMax, out); }
+void _QX_LOG_REPAIR_NAME(ConstStringPtr name, StringPtr out) { repair(name, kLogNameMax, out); }
 
 void _QX_LOG_INDEX_FILE_NAME(const QX_LOG_SETTINGS *s, StringPtr out) {
   Str255 base;
   if (s->indexName[0])
-    Repair(s->indexName, kIndexNameMax, base);
+    repair(s->indexName, kIndexNameMax, base);
   else
-    Repair(s->name, kLogNameMax, base);
+    repair(s->name, kLogNameMax, base);
   std::string n;
   n += pstr::view(base);
   n += ".dat";
@@ -302,7 +302,7 @@ void _QX_LOG_INDEX_FILE_NAME(const QX_LOG_SETTINGS *s, StringPtr out) {
 
 void _QX_LOG_FILE_NAME(const QX_LOG_SETTINGS *s, const QXT_TIME *now, StringPtr out) {
   Str255 base;
-  Repair(s->name, kLogNameMax, base);
+  repair(s->name, kLogNameMax, base);
   std::string n;
   if (s->newFilePerPeriod) {
     if (base[0] > kPeriodNameMax) base[0] = kPeriodNameMax;
@@ -338,9 +338,9 @@ bool _QX_LOG_FOLDER(const QX_LOG_SETTINGS *s, FT_SPEC *folder) {
 
 bool _QX_LOG_FILE_EXISTS(const FT_SPEC *folder, ConstStringPtr name) {
   std::string unix_name;
-  if (!folder || !UnixName(name, unix_name)) return false;
+  if (!folder || !to_unix_name(name, unix_name)) return false;
   Folder dir(*folder);
-  return IsPlainFile(dir, unix_name);
+  return is_plain_file(dir, unix_name);
 }
 
 // ---- list ---------------------------------------------------------------------------------------
@@ -367,13 +367,13 @@ s32 QX_LOG_NEW(QX_LOG_SETTINGS *settings, s32 value, s32 value2, void *value3) {
   // The names become file names: one component each, inside the log folder.
   QX_LOG_SETTINGS &s = log->settings;
   Str255 fixed;
-  Repair(settings->name, kLogNameMax, fixed);
+  repair(settings->name, kLogNameMax, fixed);
   if (!pstr::equal(fixed, settings->name)) QX_CORE_ERROR(QXP("Log name repaired"), bdNamErr, fixed);
   std::memset(s.name, 0, sizeof s.name);
   std::memcpy(s.name, fixed, size_t(fixed[0]) + 1);
   // An empty index name takes the (repaired) log name still in `fixed`.
   if (settings->indexName[0]) {
-    Repair(settings->indexName, kIndexNameMax, fixed);
+    repair(settings->indexName, kIndexNameMax, fixed);
     if (!pstr::equal(fixed, settings->indexName)) QX_CORE_ERROR(QXP("Log index name repaired"), bdNamErr, fixed);
   }
   std::memset(s.indexName, 0, sizeof s.indexName);
@@ -387,8 +387,8 @@ s32 QX_LOG_NEW(QX_LOG_SETTINGS *settings, s32 value, s32 value2, void *value3) {
 void QX_LOG_DISPOSE(s32 id, u8 drop_pending) {
   QX_LOG *log = _QX_LOG_FIND_BY_ID(id);
   if (!log) return;
-  AbortTimer(&log->rotationTimer);
-  AbortTimer(&log->cleanupTimer);
+  abort_timer(&log->rotationTimer);
+  abort_timer(&log->cleanupTimer);
   _QX_LOG_FILE_CLOSE(log, drop_pending, true);
   MEM_LLD_UNLINK(log, &gQX_LOGS);
   delete log;
@@ -401,7 +401,7 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   if (log->fsFile) return true;
   FT_SPEC folder;
   if (!_QX_LOG_FOLDER(&log->settings, &folder)) {
-    ReportOpenFailure(log, dirNFErr, log->settings.name);
+    report_open_failure(log, dirNFErr, log->settings.name);
     return false;
   }
   QXT_TIME now;
@@ -411,15 +411,15 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   // Tried here first so that a folder the program may not write to costs no threaded open
   // (whose failure would be reported, and the report logged, again and again).
   std::string unix_name;
-  if (!UnixName(spec.name, unix_name)) {
-    ReportOpenFailure(log, bdNamErr, spec.name);
+  if (!to_unix_name(spec.name, unix_name)) {
+    report_open_failure(log, bdNamErr, spec.name);
     return false;
   }
   {
     Folder dir(folder);
     const int fd = dir.ok() ? ::openat(dir.fd(), unix_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     if (fd < 0) {
-      ReportOpenFailure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name, &folder);
+      report_open_failure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name, &folder);
       return false;
     }
     ::close(fd);
@@ -427,17 +427,17 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod ? 0u : u32(kQX_FSFILE_APPEND));
   QX_FS_FILE *file = nullptr;
   if (!QX_FS_FILE_OPEN(&spec, flags, nullptr, nullptr, &file) || !file) {
-    ReportOpenFailure(log, ioErr, spec.name, &folder);
+    report_open_failure(log, ioErr, spec.name, &folder);
     return false;
   }
   log->openFailing = 0;
   log->fsFile = file;
   log->file = spec;
-  SetTypeCreator(spec);
+  set_type_creator(spec);
   if (log->settings.newFilePerPeriod) {
     QX_LOG_INDEX_ENTRY e{};
     e.start = now;
-    Repair(spec.name, kEntryNameMax, e.name);
+    repair(spec.name, kEntryNameMax, e.name);
     log->index.push_back(e);
     _QX_LOG_ADMIN_FILE_WRITE(log);
   }
@@ -467,11 +467,11 @@ namespace {
 
 // A log's index file: its folder, opened, and its counted and on-disk names; false when there
 // is no such folder or the name is no on-disk name.
-bool IndexFile(const QX_LOG *log, std::optional<Folder> &dir, StringPtr name, std::string &unix_name) {
+bool index_file(const QX_LOG *log, std::optional<Folder> &dir, StringPtr name, std::string &unix_name) {
   FT_SPEC folder;
   if (!_QX_LOG_FOLDER(&log->settings, &folder)) return false;
   _QX_LOG_INDEX_FILE_NAME(&log->settings, name);
-  if (!UnixName(name, unix_name)) return false;
+  if (!to_unix_name(name, unix_name)) return false;
   dir.emplace(folder);
   return dir->ok();
 }
@@ -484,7 +484,7 @@ bool _QX_LOG_ADMIN_FILE_READ(QX_LOG *log) {
   std::optional<Folder> dir;
   Str255 name;
   std::string unix_name;
-  if (!IndexFile(log, dir, name, unix_name)) return false;
+  if (!index_file(log, dir, name, unix_name)) return false;
   const int fd = ::openat(dir->fd(), unix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;  // no index yet
   struct stat st;
@@ -515,7 +515,7 @@ bool _QX_LOG_ADMIN_FILE_WRITE(QX_LOG *log) {
   std::optional<Folder> dir;
   Str255 name;
   std::string unix_name;
-  if (!IndexFile(log, dir, name, unix_name)) return false;
+  if (!index_file(log, dir, name, unix_name)) return false;
   // A new file renamed over the old one: a crash never leaves half an index.
   const std::vector<u8> data = _QX_LOG_INDEX_ENCODE(log->index);
   const int err = FS_REPLACE_FILE(dir->path(), unix_name,
@@ -528,22 +528,22 @@ bool _QX_LOG_ADMIN_FILE_WRITE(QX_LOG *log) {
 
 void _QX_LOG_NEW_LOG_SET_TIMER(QX_LOG *log) {
   if (!log) return;
-  AbortTimer(&log->rotationTimer);
+  abort_timer(&log->rotationTimer);
   QXT_TIME now;
   QXT_GET(&now);
   const QXT_TIME at = _QX_LOG_NEXT_ROTATION(&now, log->settings.periodIndex);
-  QX_ASYNC_NEW_TIMER(&log->rotationTimer, 0, &at, RotationDue, UserOf(log->id));
+  QX_ASYNC_NEW_TIMER(&log->rotationTimer, 0, &at, rotation_due, user_of(log->id));
 }
 
 void _QX_LOG_DELETE_LOGS_SET_TIMER(QX_LOG *log, u32 seconds) {
   if (!log) return;
-  AbortTimer(&log->cleanupTimer);
+  abort_timer(&log->cleanupTimer);
   QXD_DURATION d{};
   d.days = u16(seconds / 86400);
   d.hours = u8(seconds / 3600 % 24);
   d.minutes = u8(seconds / 60 % 60);
   d.seconds = u8(seconds % 60);
-  QX_ASYNC_NEW_DELAY(&log->cleanupTimer, 0, &d, CleanupDue, UserOf(log->id));
+  QX_ASYNC_NEW_DELAY(&log->cleanupTimer, 0, &d, cleanup_due, user_of(log->id));
 }
 
 u32 _QX_LOG_DELETE_OLD(QX_LOG *log) {
@@ -567,17 +567,17 @@ u32 _QX_LOG_DELETE_OLD(QX_LOG *log) {
     // The stored name comes from a file: repaired into one component, and only the text
     // files this log starts are deleted.
     Str255 name;
-    Repair(e.name, kEntryNameMax, name);
+    repair(e.name, kEntryNameMax, name);
     if (!pstr::equal(name, e.name))
       QX_CORE_MESSAGE(QXP("Log index name repaired"), bdNamErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
     std::string unix_name;
     bool gone;
-    if (!UnixName(name, unix_name) || unix_name.size() < 5 || unix_name.compare(unix_name.size() - 4, 4, ".txt") != 0) {
+    if (!to_unix_name(name, unix_name) || unix_name.size() < 5 || unix_name.compare(unix_name.size() - 4, 4, ".txt") != 0) {
       // Not a file this log could have started (the settings folder holds the program's
       // records): forgotten, never deleted.
       QX_CORE_MESSAGE(QXP("Log index entry refused"), bdNamErr, name, kModule, 0, kQX_MSG_KIND_WARNING);
       gone = true;
-    } else if (!IsPlainFile(dir, unix_name)) {
+    } else if (!is_plain_file(dir, unix_name)) {
       gone = true;
     } else {
       // By name inside the log folder; a locked file is refused and kept for the next pass.

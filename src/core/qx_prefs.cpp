@@ -28,14 +28,14 @@ FT_PREFS_COMMIT_PROC gCommitProc = nullptr;
 // Largest object handed to one read or write call.
 constexpr u32 kChunk = 1u << 30;
 
-std::string TrimSlashes(const char *p) {
+std::string trim_slashes(const char *p) {
   std::string s = p ? p : "";
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
 
 // Creates the folder and its missing parents.
-bool MakeDirs(const std::string &path, mode_t mode) {
+bool make_dirs(const std::string &path, mode_t mode) {
   if (path.empty() || path[0] != '/') return false;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos < path.size() && path[pos] != '/') continue;
@@ -46,27 +46,27 @@ bool MakeDirs(const std::string &path, mode_t mode) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string EnvPath(const char *name) {
+std::string env_path(const char *name) {
   const char *v = std::getenv(name);
-  return (v && v[0] == '/') ? TrimSlashes(v) : std::string();
+  return (v && v[0] == '/') ? trim_slashes(v) : std::string();
 }
 
-std::string HomeDir() { return EnvPath("HOME"); }
+std::string home_dir() { return env_path("HOME"); }
 
-std::string ConfigHome() {
-  std::string x = EnvPath("XDG_CONFIG_HOME");
+std::string config_home() {
+  std::string x = env_path("XDG_CONFIG_HOME");
   if (!x.empty()) return x;
-  std::string h = HomeDir();
+  std::string h = home_dir();
   return h.empty() ? std::string() : h + "/.config";
 }
 
 // XDG_DESKTOP_DIR from the environment, then from user-dirs.dirs ("$HOME/..." or an
 // absolute path), else ~/Desktop.
-std::string DesktopDir() {
-  std::string env = EnvPath("XDG_DESKTOP_DIR");
+std::string desktop_dir() {
+  std::string env = env_path("XDG_DESKTOP_DIR");
   if (!env.empty()) return env;
-  std::string home = HomeDir();
-  std::string config = ConfigHome();
+  std::string home = home_dir();
+  std::string config = config_home();
   if (!config.empty()) {
     if (FILE *f = std::fopen((config + "/user-dirs.dirs").c_str(), "re")) {
       char line[1024];
@@ -83,14 +83,14 @@ std::string DesktopDir() {
           found = v;
       }
       std::fclose(f);
-      if (!found.empty()) return TrimSlashes(found.c_str());
+      if (!found.empty()) return trim_slashes(found.c_str());
     }
   }
   return home.empty() ? std::string() : home + "/Desktop";
 }
 
 // "<program name><suffix>" as an on-disk component; empty when it cannot be one.
-std::string ProgramFolderName(const char *suffix) {
+std::string program_folder_name(const char *suffix) {
   u8 name[256];
   STR_LEFT(name, ap.programName, 63);
   STR_ADD(name, QXP(suffix));
@@ -98,15 +98,15 @@ std::string ProgramFolderName(const char *suffix) {
   return FS_NAME_TO_UNIX(name, out) == noErr ? out : std::string();
 }
 
-std::string SettingsFolder() {
+std::string settings_folder() {
   if (!gSettingsFolder.empty()) return gSettingsFolder;
   if (gHomeFolder.empty()) return std::string();
-  std::string n = ProgramFolderName(" Settings");
+  std::string n = program_folder_name(" Settings");
   return n.empty() ? std::string() : gHomeFolder + "/" + n;
 }
 
 // A folder path to (volume, directory id); directory id 0 when it is not an existing folder.
-void SpecOfFolder(const std::string &path, FT_SPEC *out) {
+void spec_of_folder(const std::string &path, FT_SPEC *out) {
   FT_SPEC s;
   if (FT_SPEC_FROM_UNIX_PATH(path.c_str(), &s) && s.name[0] == 0) {
     out->vRefNum = s.vRefNum;
@@ -117,7 +117,7 @@ void SpecOfFolder(const std::string &path, FT_SPEC *out) {
 }
 
 // Record name, repaired, plus the extension (cut to 255 characters).
-bool RecordFileName(ConstStringPtr name, bool extension, StringPtr out) {
+bool record_file_name(ConstStringPtr name, bool extension, StringPtr out) {
   if (!name || !name[0]) return false;
   STR_COPY(out, name);
   FT_FIX_FILENAME(out);
@@ -129,7 +129,7 @@ bool RecordFileName(ConstStringPtr name, bool extension, StringPtr out) {
 }
 
 // The record's folder: folder's (volume, directory id) plus subfolder, or the kind's.
-bool RecordFolder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_SPEC *out) {
+bool record_folder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_SPEC *out) {
   FT_INIT_SPEC(out);
   if (!folder) return FT_GET_SYSTEM_PATH(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, out, subfolder);
   out->vRefNum = folder->vRefNum;
@@ -140,7 +140,7 @@ bool RecordFolder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_
 
 // The temporary file of a record: "." + record file name + ".tmp", the record's part cut
 // until the whole is a valid on-disk name.
-bool TempName(ConstStringPtr file, StringPtr out) {
+bool record_temp_name(ConstStringPtr file, StringPtr out) {
   for (s16 keep = file[0]; keep > 0; --keep) {
     out[0] = 0;
     STR_ADD(out, QXP("."));
@@ -154,7 +154,7 @@ bool TempName(ConstStringPtr file, StringPtr out) {
   return false;
 }
 
-bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
+bool read_all(FT_FILEREF *ref, void *data, u64 size) {
   u8 *p = static_cast<u8 *>(data);
   while (size) {
     u32 n = u32(std::min<u64>(size, kChunk));
@@ -166,9 +166,9 @@ bool ReadAll(FT_FILEREF *ref, void *data, u64 size) {
 }
 
 // The record is written whole to its temporary file, flushed, and renamed over the old one.
-bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
+bool replace_record(const FT_SPEC *target, const void *data, u64 size) {
   Str255 temp;
-  if (!TempName(target->name, temp)) return false;
+  if (!record_temp_name(target->name, temp)) return false;
   std::string folder;
   FS_REPLACE_OPTIONS options;
   std::string record;
@@ -187,14 +187,14 @@ bool ReplaceRecord(const FT_SPEC *target, const void *data, u64 size) {
 
 // ---- folders -----------------------------------------------------------------------------
 
-void FT_PREFS_SET_HOME_FOLDER(const char *utf8Path) { gHomeFolder = TrimSlashes(utf8Path); }
-void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path) { gSettingsFolder = TrimSlashes(utf8Path); }
+void FT_PREFS_SET_HOME_FOLDER(const char *utf8Path) { gHomeFolder = trim_slashes(utf8Path); }
+void FT_PREFS_SET_SETTINGS_FOLDER(const char *utf8Path) { gSettingsFolder = trim_slashes(utf8Path); }
 
 namespace {
 
 // The kind's folder as it stands for this run, the preferences kind turned into the
 // settings kind where run flag 8 or a named settings folder says so.
-s16 EffectiveKind(s16 kind) {
+s16 effective_kind(s16 kind) {
   if (kind == kFT_PATH_PREFERENCES && ((ap.runFlags & kQX_RUN_SETTINGS_BESIDE) || !gSettingsFolder.empty()))
     return kFT_PATH_SETTINGS;
   return kind;
@@ -202,29 +202,29 @@ s16 EffectiveKind(s16 kind) {
 
 // The kind's folder as a path, whether or not it exists; empty when the kind is refused or
 // has no folder here.
-std::string KindFolderPath(s16 kind) {
+std::string kind_folder_path(s16 kind) {
   switch (kind) {
     case kFT_PATH_PREFERENCES: {
-      std::string base = ConfigHome();
+      std::string base = config_home();
       if (base.empty()) return base;
       std::string maker;
       if (ap.makerName[0] && FS_NAME_TO_UNIX(ap.makerName, maker) != noErr) maker.clear();
       return maker.empty() ? base : base + "/" + maker;
     }
     case kFT_PATH_STARTUP: {
-      std::string base = ConfigHome();
+      std::string base = config_home();
       return base.empty() ? base : base + "/autostart";
     }
     case kFT_PATH_DESKTOP:
-      return DesktopDir();
+      return desktop_dir();
     case kFT_PATH_TEMPORARY: {
-      std::string t = EnvPath("TMPDIR");
+      std::string t = env_path("TMPDIR");
       return t.empty() ? std::string("/tmp") : t;
     }
     case kFT_PATH_SETTINGS:
-      return SettingsFolder();
+      return settings_folder();
     case kFT_PATH_DATA: {
-      std::string n = ProgramFolderName(" Data");
+      std::string n = program_folder_name(" Data");
       return gHomeFolder.empty() || n.empty() ? std::string() : gHomeFolder + "/" + n;
     }
     default:  // no counterpart (extensions, control panels, Apple menu items) or no kind at all
@@ -234,15 +234,15 @@ std::string KindFolderPath(s16 kind) {
 
 // Makes the kind's folder: the folders beside the program one level only (their parent is
 // the program's folder), the others with their missing parents.
-bool MakeKindFolder(s16 kind, const std::string &path) {
+bool make_kind_folder(s16 kind, const std::string &path) {
   switch (kind) {
     case kFT_PATH_SETTINGS:
-      if (!gSettingsFolder.empty()) return MakeDirs(path, 0755);
+      if (!gSettingsFolder.empty()) return make_dirs(path, 0755);
       [[fallthrough]];
     case kFT_PATH_DATA:
       return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
     default:
-      return MakeDirs(path, 0700);
+      return make_dirs(path, 0700);
   }
 }
 
@@ -250,11 +250,11 @@ bool MakeKindFolder(s16 kind, const std::string &path) {
 
 Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
   if (!out) return false;
-  kind = EffectiveKind(kind);
-  std::string path = KindFolderPath(kind);
+  kind = effective_kind(kind);
+  std::string path = kind_folder_path(kind);
   if (path.empty()) return false;
-  if (MakeKindFolder(kind, path))
-    SpecOfFolder(path, out);
+  if (make_kind_folder(kind, path))
+    spec_of_folder(path, out);
   else
     out->parID = 0;
   if (subfolder && subfolder[0] && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
@@ -262,7 +262,7 @@ Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
 }
 
 std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder) {
-  std::string path = KindFolderPath(EffectiveKind(kind));
+  std::string path = kind_folder_path(effective_kind(kind));
   if (path.empty() || !subfolder || !subfolder[0]) return path;
   std::string sub;
   if (FS_NAME_TO_UNIX(subfolder, sub) != noErr) return std::string();
@@ -312,7 +312,7 @@ std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, 
   std::string folder = FT_SYSTEM_FOLDER_PATH(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, subfolder);
   Str255 file;
   std::string unix_name;
-  if (folder.empty() || !RecordFileName(name, true, file) || FS_NAME_TO_UNIX(file, unix_name) != noErr)
+  if (folder.empty() || !record_file_name(name, true, file) || FS_NAME_TO_UNIX(file, unix_name) != noErr)
     return folder;
   return folder + "/" + unix_name;
 }
@@ -320,20 +320,20 @@ std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, 
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
                        const FT_SPEC *folder) {
   FT_SPEC file;
-  if (!RecordFolder(subfolder, kind, folder, &file)) return false;
-  if (!RecordFileName(name, true, file.name)) return false;
+  if (!record_folder(subfolder, kind, folder, &file)) return false;
+  if (!record_file_name(name, true, file.name)) return false;
   if (file.parID == 0) return false;
   if (size == 0) return FT_DELETE(&file);  // a missing file counts as deleted
   if (!data) return false;
-  return ReplaceRecord(&file, data, size);
+  return replace_record(&file, data, size);
 }
 
 u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
                     const FT_SPEC *folder, u32 flags) {
   if (block) *block = nullptr;
   FT_SPEC file;
-  if (!RecordFolder(subfolder, kind, folder, &file) || file.parID == 0) return kFT_PREFS_FAILED;
-  if (!RecordFileName(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return kFT_PREFS_FAILED;
+  if (!record_folder(subfolder, kind, folder, &file) || file.parID == 0) return kFT_PREFS_FAILED;
+  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return kFT_PREFS_FAILED;
   FT_FILEREF *ref = nullptr;
   if (!FT_R_OPEN_EXTENDED(&file, &ref, false)) return kFT_PREFS_FAILED;
   u64 length = FT_GET_EOF(ref);
@@ -341,7 +341,7 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
   u64 want = std::min(length, size);
   if (block) {
     void *b = length <= 0xFFFFFFFFu ? MEM_NEW_PTR(u32(length), kMEM_FLAG_ALLOC) : nullptr;
-    if (!b || !ReadAll(ref, b, length)) {
+    if (!b || !read_all(ref, b, length)) {
       MEM_DISPOSE_PTR(&b);
       FT_R_CLOSE(&ref);
       return kFT_PREFS_FAILED;
@@ -349,7 +349,7 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
     if (data && want) std::memcpy(data, b, want);
     *block = b;
     result = kFT_PREFS_EXACT;
-  } else if (data && !ReadAll(ref, data, want)) {
+  } else if (data && !read_all(ref, data, want)) {
     result = kFT_PREFS_FAILED;
   }
   FT_R_CLOSE(&ref);

@@ -41,8 +41,8 @@ constexpr s32 kQuickDrawVersion = 0x0270;
 
 constexpr u16 kHelpMenuID = 0xBF96;
 
-u8 LoadNoSleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
-void StoreNoSleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
+u8 load_no_sleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
+void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
 
 void PSetC(u8 *dst, size_t slot, const std::string &cp) {
   size_t n = cp.size();
@@ -51,26 +51,26 @@ void PSetC(u8 *dst, size_t slot, const std::string &cp) {
   std::memcpy(dst + 1, cp.data(), n);
 }
 
-std::string Dirname(const std::string &p) {
+std::string dir_of(const std::string &p) {
   size_t k = p.find_last_of('/');
   if (k == std::string::npos) return ".";
   if (k == 0) return "/";
   return p.substr(0, k);
 }
 
-std::string Basename(const std::string &p) {
+std::string base_of(const std::string &p) {
   size_t k = p.find_last_of('/');
   return k == std::string::npos ? p : p.substr(k + 1);
 }
 
-std::string Absolute(const std::string &p) {
+std::string absolute(const std::string &p) {
   if (!p.empty() && p[0] == '/') return p;
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return p;
   return std::string(cwd) + "/" + p;
 }
 
-void FillEventRecord(const LOOP_EVENT *e, u16 what) {
+void fill_event_record(const LOOP_EVENT *e, u16 what) {
   ap.event.what = what;
   ap.event.message = u32(e->charCode) | (u32(e->keyCode & 0xFF) << 8);
   ap.event.when = e->tick;
@@ -79,28 +79,28 @@ void FillEventRecord(const LOOP_EVENT *e, u16 what) {
 }
 
 // Counts a click for double clicks.
-void CountClick(u16 button, u32 tick) {
+void count_click(u16 button, u32 tick) {
   if (button != 1 || u32(tick - ap.lastClickTick) > LOOP_GET_DBL_TIME()) ap.clickCount = 0;
   ap.clickCount++;
   ap.lastClickTick = tick;
 }
 
-void EndTopDialogOnOutsideClick() {
+void end_top_dialog_on_outside_click() {
   if (gSeams.EndTopDialogOnOutsideClick) gSeams.EndTopDialogOnOutsideClick();
 }
 
-void MenuBarClick(Point where) {
+void menu_bar_click(Point where) {
   _QX_CORE_DISPATCH_MENU_SETUP();
   u32 choice = gSeams.MenuSelect ? gSeams.MenuSelect(where) : 0;
   _MacHandleMenuChoice(choice);
   _Mac_Carbon_KeyModifiers(0);
 }
 
-void HandleEdit(s16 msg) {
+void handle_edit(s16 msg) {
   if (gSeams.HandleEditMenu) gSeams.HandleEditMenu(msg);
 }
 
-void InstallCoreProcs() {
+void install_core_procs() {
   QX_GUI_PROCS p = *QX_CORE_GUI_PROCS();
   p._OS_APP_QUIT = _OS_APP_QUIT;
   p._OS_NULL_EVENTS = _OS_NULL_EVENTS;
@@ -118,7 +118,7 @@ void InstallCoreProcs() {
 }
 
 // "Software Release" with the date of the program file.
-void LogRelease(const std::string &programFile) {
+void log_release(const std::string &programFile) {
   u8 where[256] = {0};
   struct stat st;
   if (!programFile.empty() && stat(programFile.c_str(), &st) == 0) {
@@ -176,10 +176,10 @@ void _Mac_FIND_APPSPEC() {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string file = n > 0 ? std::string(exe, size_t(n)) : std::string();
   gProgramFile = file;
-  std::string folder = file.empty() ? Absolute(".") : Dirname(file);
-  std::string name = Basename(file);
+  std::string folder = file.empty() ? absolute(".") : dir_of(file);
+  std::string name = base_of(file);
   std::string home = folder;
-  if (Basename(folder) == "MacOS" && Basename(Dirname(folder)) == "Contents") home = Dirname(Dirname(Dirname(folder)));
+  if (base_of(folder) == "MacOS" && base_of(dir_of(folder)) == "Contents") home = dir_of(dir_of(dir_of(folder)));
   _Mac_SpecFromPath(home.c_str(), &ap.homeFolder);
   PSetC(ap.homeFolder.name, sizeof ap.homeFolder.name, cp1252::from_utf8(name));
   _Mac_SpecFromPath(file.c_str(), &ap.appFile);
@@ -192,8 +192,8 @@ void _Mac_SpecFromPath(const char *utf8Path, FT_SPEC *out) {
   if (!out) return;
   std::memset(out, 0, sizeof *out);
   if (!utf8Path) return;
-  std::string p = Absolute(utf8Path);
-  PSetC(out->name, sizeof out->name, cp1252::from_utf8(Basename(p)));
+  std::string p = absolute(utf8Path);
+  PSetC(out->name, sizeof out->name, cp1252::from_utf8(base_of(p)));
   size_t k = p.size() < sizeof out->path - 1 ? p.size() : sizeof out->path - 1;
   std::memcpy(out->path, p.data(), k);
   out->path[k] = 0;
@@ -211,7 +211,7 @@ void _Mac_INIT() {
   gMACOS->aeOpenApp = reinterpret_cast<void *>(&_MacOpenAppAE);
   gMACOS->aeOpenDocs = reinterpret_cast<void *>(&_MacOpenDocAE);
   gMACOS->aePrintDocs = reinterpret_cast<void *>(&_MacPrintAppAE);
-  InstallCoreProcs();
+  install_core_procs();
   QX_ASYNC_SET_WAKE_PROC(_OS_APP_WAKEUP);
 }
 
@@ -242,7 +242,7 @@ void fill_app_record(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   std::memset(&ap, 0, sizeof ap);
   PSetC(ap.makerName, sizeof ap.makerName, "JVQ");
   _Mac_FIND_APPSPEC();
-  if (!start->settingsFolder.empty()) _QX_CORE_SET_SETTINGS_PATH(Absolute(start->settingsFolder).c_str());
+  if (!start->settingsFolder.empty()) _QX_CORE_SET_SETTINGS_PATH(absolute(start->settingsFolder).c_str());
   QX_CORE_SET_APP_PROCS(app);
   if (app && app->STDSetAppParams) app->STDSetAppParams();
   if (start->replaceRunFlags) ap.runFlags = start->runFlags;
@@ -306,7 +306,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   }
   _Mac_Carbon_KeyModifiers(0);
   if (app && app->STDInitAp) app->STDInitAp();
-  LogRelease(gProgramFile);
+  log_release(gProgramFile);
   post_start_documents(start);
   _Mac_MAIN();
   bool saved = _QX_CORE_EXIT();
@@ -364,11 +364,11 @@ void _Mac_Timer(LOOP_TIMER *, void *macos) {
 }
 
 void _OS_NULL_EVENTS() {
-  StoreNoSleep(0);
+  store_no_sleep(0);
   _QX_CORE_YIELD_TO_CORE(false);
   static s32 noLoopCountdown = 0;  // before the main loop exists (tests of the core)
   s32 &countdown = gMACOS ? gMACOS->busyCountdown : noLoopCountdown;
-  if (LoadNoSleep() || countdown != 0) {
+  if (load_no_sleep() || countdown != 0) {
     for (int k = 0; k < 3; ++k) _QX_CORE_YIELD_TO_CORE(true);
     if (countdown != 0)
       countdown--;
@@ -377,7 +377,7 @@ void _OS_NULL_EVENTS() {
   } else {
     countdown = ap.busyReload;
   }
-  if (LoadNoSleep() || countdown != 0) _OS_APP_WAKEUP();
+  if (load_no_sleep() || countdown != 0) _OS_APP_WAKEUP();
   if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(gMACOS ? gMACOS->lastModifiers : 0);
 }
 
@@ -389,7 +389,7 @@ void _OS_APP_WAKEUP() {
     std::lock_guard<std::mutex> g(gTimerLock);
     if (gMACOS->idleTimer) LOOP_TIMER_SET_NEXT_FIRE(gMACOS->idleTimer, 0.0);
   }
-  StoreNoSleep(1);
+  store_no_sleep(1);
 }
 
 bool _OS_APP_QUIT() {
@@ -488,19 +488,19 @@ void _MacKeyEvent(const LOOP_EVENT *event) {
     switch (key) {
       case 'a':
       case 'A':
-        return HandleEdit(56);
+        return handle_edit(56);
       case 'c':
       case 'C':
-        return HandleEdit(53);
+        return handle_edit(53);
       case 'v':
       case 'V':
-        return HandleEdit(54);
+        return handle_edit(54);
       case 'x':
       case 'X':
-        return HandleEdit(55);
+        return handle_edit(55);
       case 'z':
       case 'Z':
-        return HandleEdit(58);
+        return handle_edit(58);
       default:
         break;
     }
@@ -531,13 +531,13 @@ bool _MacTestEvent() {
   if (_QX_CORE_CALL_OSHOOK(&ap.event)) return true;
   switch (ap.event.what) {
     case kQX_EVENT_MOUSE_DOWN: {
-      CountClick(1, ap.event.when);
+      count_click(1, ap.event.when);
       void *window = nullptr;
       s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(ap.event.where, &window) : 0;
       if (part == 0 || part == 2)
-        EndTopDialogOnOutsideClick();
+        end_top_dialog_on_outside_click();
       else if (part == 1)
-        MenuBarClick(ap.event.where);
+        menu_bar_click(ap.event.where);
       else if (part >= 3 && part <= 8 && gSeams.ViewSystemEvent)
         gSeams.ViewSystemEvent(1, part, window, ap.event.where);
       break;
@@ -591,7 +591,7 @@ s32 on_high_level(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind >= kLOOP_KEYB_DOWN && e->kind <= kLOOP_KEYB_UP) {
-    FillEventRecord(e, e->kind == kLOOP_KEYB_DOWN     ? kQX_EVENT_KEY_DOWN
+    fill_event_record(e, e->kind == kLOOP_KEYB_DOWN     ? kQX_EVENT_KEY_DOWN
                        : e->kind == kLOOP_KEYB_REPEAT ? kQX_EVENT_AUTO_KEY
                                                       : kQX_EVENT_KEY_UP);
     bool consumed = _QX_CORE_CALL_OSHOOK(&ap.event);
@@ -636,11 +636,11 @@ s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
   bool isView = window && gSeams.IsViewWindow && gSeams.IsViewWindow(window);
   if (part == 0 || part == 2) {
     if (!isView) return kMAC_EVENT_NOT_HANDLED;
-    EndTopDialogOnOutsideClick();
+    end_top_dialog_on_outside_click();
     return noErr;
   }
   if (part == 1) {
-    MenuBarClick(e->where);
+    menu_bar_click(e->where);
     return noErr;
   }
   if (part >= 3 && part <= 8) {
@@ -648,7 +648,7 @@ s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
     if (e->button < 1 || e->button > 4) return noErr;
     macos->buttons[e->button - 1] = 1;
     gLastMouseDownTick = e->tick;
-    CountClick(e->button, e->tick);
+    count_click(e->button, e->tick);
     if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
     return noErr;
   }
@@ -731,7 +731,7 @@ s32 on_command(const LOOP_EVENT *e, QX_MACOS *macos) {
   }
   for (const EditCommand &k : kEditCommands)
     if (k.cmd == cmd) {
-      HandleEdit(k.msg);
+      handle_edit(k.msg);
       return noErr;
     }
   if (cmd == FOURCC("swin"))
