@@ -27,24 +27,6 @@ namespace {
 
 const QXP kModule("[QXFS]");
 
-// ---- counted strings ------------------------------------------------------------------------
-
-// False (dst empty) when the text does not fit in 255 characters.
-bool set_counted(StringPtr dst, const std::string &s) {
-  if (s.size() > 255) {
-    dst[0] = 0;
-    return false;
-  }
-  pstr::set(dst, s);
-  return true;
-}
-
-void copy_counted(StringPtr dst, ConstStringPtr src) {
-  u8 n = src ? src[0] : 0;
-  dst[0] = n;
-  if (n) std::memmove(dst + 1, src + 1, n);
-}
-
 // ---- URL text -------------------------------------------------------------------------------
 
 constexpr char kKeyLetters[] = " fpsadvhloyuwgmentb";  // index = key
@@ -296,9 +278,9 @@ void QX_FS_OBJ_FSPEC_MAKE(u32 kind, const FT_SPEC *folder, ConstStringPtr name, 
   if (!folder || !out) return;
   if (kind == kQX_FS_OBJ_KIND_ITEM && name) {
     Str255 n;
-    copy_counted(n, name);  // name may be out's own
+    pstr::copy(n, name);  // name may be out's own
     if (out != folder) *out = *folder;
-    copy_counted(out->name, n);
+    pstr::copy(out->name, n);
   } else if (kind == kQX_FS_OBJ_KIND_FOLDER) {
     if (out != folder) *out = *folder;
     out->name[0] = 0;
@@ -331,7 +313,7 @@ Boolean QX_FS_OBJ_GET_CHILD(const FT_SPEC *folder, FT_SPEC *out, ConstStringPtr 
   const s16 vol = folder->vRefNum;
   const s32 dir = folder->parID;
   Str255 n;
-  copy_counted(n, name);
+  pstr::copy(n, name);
   out->vRefNum = vol;
   if (out != folder) out->parID = 0;
   FS_REF r;
@@ -432,7 +414,7 @@ Boolean QX_FS_OBJ_FSPEC_FROM_PATHNAME(FT_SPEC *out, ConstStringPtr path) {
     comp[0] = u8(j - pos);
     std::memcpy(comp + 1, path + pos, std::size_t(j - pos));
     const bool folder = j <= len;  // followed by ':'
-    copy_counted(out->name, comp);
+    pstr::copy(out->name, comp);
     FS_REF r;
     OSErr e = FS_MAKE_REF(out->vRefNum, out->parID, comp, &r);
     if (e != noErr) {
@@ -471,7 +453,7 @@ Boolean QX_FS_OBJ_FSPEC_TO_PATHNAME(const FT_SPEC *spec, StringPtr path) {
   }
   acc += pstr::text(spec->name);
   if (acc.size() > kMax) return false;
-  set_counted(path, acc);
+  pstr::set_whole(path, acc);
   path[acc.size() + 1] = 0;
   return true;
 }
@@ -492,7 +474,7 @@ Boolean QX_FS_OBJ_OBJURL_GET_VAL(const char *url, u32 key, u32 form, StringPtr v
     for (char &ch : p.text)
       if (ch == ':') ch = sep;
   }
-  set_counted(value, p.text);
+  pstr::set_whole(value, p.text);
   return value[0] != 0;
 }
 
@@ -673,7 +655,7 @@ u32 QX_FS_OBJ_OBJURL_GET_PATHNAME2(const char *url, u32 form, StringPtr path, Bo
       if (!e.empty()) out += "." + e;
     }
   }
-  if (out.empty() || !set_counted(path, out)) return kQX_OBJURL_LOC_NONE;
+  if (out.empty() || !pstr::set_whole(path, out)) return kQX_OBJURL_LOC_NONE;
   return result;
 }
 
@@ -723,7 +705,7 @@ Boolean QX_FS_OBJ_OBJURL_STORE_PASSWORD(char *url) {
   if (n >= kQX_OBJURL_CAPACITY) return false;
   UrlPart p;
   if (!find_part(url, n, 'w', &p)) return true;
-  set_counted(pw, p.text.substr(0, 255));
+  pstr::set_whole(pw, p.text.substr(0, 255));
   bool stored = !pw[0] || QX_FS_OBJ_OBJURL_SET_PASSWORD(url, pw);
   secret::wipe(pw, sizeof pw);
   if (!stored) return false;
@@ -795,7 +777,7 @@ Boolean QX_FS_OBJ_ITERATOR_NEXT(QX_FS_ITERATOR *it, FT_SPEC *spec, FT_FINFO *inf
       spec->parID = ci.nodeID;
     } else {
       spec->parID = ci.parentDirID;
-      copy_counted(spec->name, ref.name);
+      pstr::copy(spec->name, ref.name);
     }
     if (kind) *kind = folder ? kQX_FS_OBJ_KIND_FOLDER : kQX_FS_OBJ_KIND_ITEM;
     if (info) {
@@ -989,15 +971,15 @@ Boolean QX_FS_OBJ_GET_PROPERTY(const FT_SPEC *spec, u32 id, void *value) {
       StringPtr out = static_cast<StringPtr>(value);
       const u32 kind = QX_FS_OBJ_KIND(spec);
       if (kind == kQX_FS_OBJ_KIND_ITEM) {
-        copy_counted(out, spec->name);
+        pstr::copy(out, spec->name);
         return true;
       }
       if (kind != kQX_FS_OBJ_KIND_FOLDER) return false;
       FS_REF ref;
       if (_QX_FS_OBJ_MAC_FSPEC2FSREF(spec, &ref))
-        copy_counted(out, ref.name);
+        pstr::copy(out, ref.name);
       else
-        copy_counted(out, spec->name);
+        pstr::copy(out, spec->name);
       return true;
     }
     case kQX_FS_PROP_EXTENSION: {

@@ -33,15 +33,6 @@ namespace {
 
 const QXP kModule("[QXFS]");
 
-bool set_counted(StringPtr dst, const std::string &s) {
-  if (s.size() > 255) {
-    dst[0] = 0;
-    return false;
-  }
-  pstr::set(dst, s);
-  return true;
-}
-
 // ---- operations -------------------------------------------------------------------------------
 
 enum : u32 { kOpDelete = 1, kOpRename = 2, kOpMove = 3 };
@@ -199,7 +190,7 @@ bool Operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr 
 void _QX_FS_OBJ_LOG_ERROR(ConstStringPtr text, u32 operation, const FT_SPEC *spec, s32 code) {
   Str255 msg;
   const char *head = operation == kOpDelete ? "[DELETE] " : operation == kOpRename ? "[RENAME] " : "[MOVE] ";
-  set_counted(msg, head);
+  pstr::set_whole(msg, head);
   if (spec && spec->name[0]) {
     STR_ADD_MAX(msg, QXP(" - "), 255);
     STR_ADD_MAX(msg, QXP("\""), 255);
@@ -452,7 +443,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   c->temp = *to;
   std::string tmp = ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++gCopySerial) + "-";
   tmp += pstr::text(to->name).substr(0, 60);
-  set_counted(c->temp.name, tmp);
+  pstr::set_whole(c->temp.name, tmp);
   if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, SrcHook, c, &c->src)) {
     FreeCopy(c);
     return false;
@@ -759,7 +750,7 @@ constexpr std::size_t kZipCount = sizeof kZipTexts / sizeof kZipTexts[0];
 const std::array<Str255, kZipCount> &ZipCounted() {
   static const std::array<Str255, kZipCount> table = [] {
     std::array<Str255, kZipCount> t{};
-    for (std::size_t i = 0; i < kZipCount; ++i) set_counted(t[i], kZipTexts[i].text);
+    for (std::size_t i = 0; i < kZipCount; ++i) pstr::set_whole(t[i], kZipTexts[i].text);
     return t;
   }();
   return table;

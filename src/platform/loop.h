@@ -19,24 +19,13 @@ constexpr u32 kLOOP_CLASS_MOUS = FOURCC("mous");  // 1 down, 2 up, 5 moved, 10 w
 constexpr u32 kLOOP_CLASS_WIND = FOURCC("wind");  // 1 update, 5 activated, 83 constrain
 constexpr u32 kLOOP_CLASS_EPPC = FOURCC("eppc");  // 1 high-level (Apple) event
 
-// Event kinds within each class.
+// Event kinds within each class (down, repeat and up are the key kinds, in this order).
 enum : u32 {
-  kLOOP_APPL_ACTIVATED = 1,
-  kLOOP_APPL_DEACTIVATED = 2,
-  kLOOP_APPL_QUIT = 3,
-  kLOOP_CMDS_PROCESS = 1,        // process a command
-  kLOOP_CMDS_UPDATE_STATUS = 2,  // update a command's menu status
-  kLOOP_KEYB_DOWN = 1,
-  kLOOP_KEYB_REPEAT = 2,
-  kLOOP_KEYB_UP = 3,  // down, repeat and up are the key kinds, in this order
-  kLOOP_KEYB_MODIFIERS = 4,
-  kLOOP_MOUS_DOWN = 1,
-  kLOOP_MOUS_UP = 2,
-  kLOOP_MOUS_MOVED = 5,
-  kLOOP_MOUS_WHEEL = 10,
-  kLOOP_WIND_UPDATE = 1,
-  kLOOP_WIND_ACTIVATED = 5,
-  kLOOP_WIND_CONSTRAIN = 83,  // bounds change being made
+  kLOOP_APPL_ACTIVATED = 1, kLOOP_APPL_DEACTIVATED = 2, kLOOP_APPL_QUIT = 3,
+  kLOOP_CMDS_PROCESS = 1, kLOOP_CMDS_UPDATE_STATUS = 2,  // run a command; update its menu item
+  kLOOP_KEYB_DOWN = 1, kLOOP_KEYB_REPEAT = 2, kLOOP_KEYB_UP = 3, kLOOP_KEYB_MODIFIERS = 4,
+  kLOOP_MOUS_DOWN = 1, kLOOP_MOUS_UP = 2, kLOOP_MOUS_MOVED = 5, kLOOP_MOUS_WHEEL = 10,
+  kLOOP_WIND_UPDATE = 1, kLOOP_WIND_ACTIVATED = 5, kLOOP_WIND_CONSTRAIN = 83,  // constrain: bounds changing
   kLOOP_EPPC_HIGH_LEVEL = 1,  // a high-level (Apple) event
 };
 
