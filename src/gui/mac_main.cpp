@@ -264,7 +264,7 @@ bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
   std::string why;
   if (!WM_OPEN(start->display, &why) ||
-      (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(Absolute(start->screenshotFolder), &why))) {
+      (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(absolute(start->screenshotFolder), &why))) {
     std::fprintf(stderr, "vexa-relayon: no window server: %s\n", why.c_str());
     return false;
   }
