@@ -1,6 +1,7 @@
 // The communications layer's start and end.
 #include "cls_core.h"
 
+#include "cls_dnr.h"
 #include "cls_pipe_ot.h"
 #include "ot.h"
 #include "qx_core.h"
@@ -14,9 +15,7 @@ namespace {
 
 constexpr double kWaitSlice = 0.05;  // seconds a waiting loop sleeps at most between checks
 
-void IdleHook(void *) {
-  // The resolver's step joins here with the resolver module.
-}
+void IdleHook(void *) { CLS_DNR_IDLE(); }
 
 void KillHook(void *) { _CLS_KILL(); }
 
@@ -44,7 +43,9 @@ bool CLS_INIT() {
     // AppleTalk has no counterpart on Linux: the layer never offers it.
     gCLSDATA->appleTalkAvailable = 0;
   }
+  _CLS_DNR_START();
   RegisterHostVars();
+  if (!gCLSDATA->dnrCacheLoaded) CLS_DNR_CACHE_READ();
   gCLSDATA->hookId =
       QX_CORE_HOOK_REGISTER_EXTENDED(IdleHook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("User"), 1);
   gCLSDATA->killHookId = QX_CORE_HOOK_REGISTER_EXTENDED(KillHook, nullptr, kQX_HOOK_KILL_PHASE, QXP("User"), 1);
@@ -59,6 +60,7 @@ void _CLS_KILL() {
   QX_CORE_HOOK_UNREGISTER(gCLSDATA->hookId);
   QX_CORE_HOOK_UNREGISTER(gCLSDATA->killHookId);
   gCLSDATA->tcpAvailable = gCLSDATA->serialAvailable = 0;
+  _CLS_DNR_KILL();
   if (gCLSDATA->otStarted) {
     _OT_KILL();
     gCLSDATA->otStarted = gCLSDATA->appleTalkAvailable = 0;

@@ -194,7 +194,7 @@ bool CLS_PIPE_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
   CLS_ADR a = *adr;
   if (pipe->kind == kCLS_KIND_APPLETALK) a.resolved = 0;
   // Resolved here, so that the peer kept for a reconnect holds the addresses found.
-  if (pipe->kind == kCLS_KIND_TCPIP && !a.resolved && CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD) != kCLS_DNR_OK)
+  if (pipe->kind == kCLS_KIND_TCPIP && !a.resolved && !CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD))
     return false;
   const bool ok = t->open(pipe, &a);
   if (ok) pipe->peer = a;
@@ -209,7 +209,7 @@ bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE *pipe, const CLS_ADR *adr) {
   CLS_ADR a = *adr;
   if (a.kind == kCLS_KIND_TCPIP) {
     if (!a.host[0]) return false;
-    if (!a.resolved && CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD) != kCLS_DNR_OK) return false;
+    if (!a.resolved && !CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD)) return false;
   }
   pipe->peer = a;
   return t->openAsync(pipe, &pipe->peer);

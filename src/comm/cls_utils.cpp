@@ -284,8 +284,10 @@ u32 CLS_GET_LOCAL_IPADR(StringPtr text, StringPtr name) {
       Str255 dotted;
       CLS_IP2IPS(ip, dotted);
       STR_SLOT_COPY(a.host, 64, dotted);
-      if (CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_REVERSE) != kCLS_DNR_CANCELLED)
-        STR_SLOT_COPY(gCLSDATA->localHostName, 64, a.resolvedName);
+      // A failed lookup gives the placeholder name; a cancelled one leaves the name empty, so
+      // that a later call tries again.
+      CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_REVERSE);
+      STR_SLOT_COPY(gCLSDATA->localHostName, 64, a.resolvedName);
     }
     STR_COPY(name, gCLSDATA->localHostName);
   }
@@ -308,37 +310,50 @@ CLS_ADR *CLS_FAV_PARSE(const u8 *data, size_t size, u32 *count) {
 }
 
 namespace {
-bool BookSpec(FT_SPEC *spec) {
+bool PrefsSpec(ConstStringPtr name, FT_SPEC *spec) {
   FT_INIT_SPEC(spec);
   if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, spec, nullptr) || spec->parID == 0) return false;
-  STR_COPY(spec->name, kAddressBookName);
+  STR_COPY(spec->name, name);
   return true;
 }
-constexpr u64 kBookLimit = 64u << 20;  // far beyond any book a user keeps
+constexpr u64 kPrefsFileLimit = 64u << 20;  // far beyond any book or cache a user keeps
 }  // namespace
 
-CLS_ADR *CLS_FAV_READ() {
+bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
   FT_SPEC spec;
   FT_FILEREF *ref = nullptr;
-  if (!BookSpec(&spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return nullptr;
+  data->clear();
+  if (!PrefsSpec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
   const u64 eof = FT_GET_EOF(ref);
-  std::vector<u8> data(eof <= kBookLimit ? size_t(eof) : 0);
-  const bool ok = !data.empty() && FT_R_READOBJ(ref, u32(data.size()), data.data());
+  bool ok = eof <= kPrefsFileLimit;
+  if (ok) data->resize(size_t(eof));
+  ok = ok && (data->empty() || FT_R_READOBJ(ref, u32(data->size()), data->data()));
   FT_R_CLOSE(&ref);
-  return ok ? CLS_FAV_PARSE(data.data(), data.size(), nullptr) : nullptr;
+  if (!ok) data->clear();
+  return ok;
+}
+
+bool _CLS_PREFS_FILE_REPLACE(ConstStringPtr name, std::string_view data) {
+  FT_SPEC spec;
+  std::string folder;
+  if (!PrefsSpec(name, &spec) || FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
+    return false;
+  // Replaced whole through a temporary file: a failed write leaves the old file.
+  return FS_REPLACE_FILE(folder, cp1252::to_utf8(name), data, 0644, true) == 0;
+}
+
+CLS_ADR *CLS_FAV_READ() {
+  std::vector<u8> data;
+  if (!_CLS_PREFS_FILE_READ(kAddressBookName, &data)) return nullptr;
+  return CLS_FAV_PARSE(data.data(), data.size(), nullptr);
 }
 
 bool CLS_FAV_WRITE(const CLS_ADR *list, u32 count) {
-  FT_SPEC spec;
-  std::string folder;
-  if (!BookSpec(&spec) || (count && !list) ||
-      FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
-    return false;
+  if (count && !list) return false;
   std::string data(kFT_TAG_SIZE + size_t(count) * kCLS_ADR_SIZE, '\0');
   u8 *p = reinterpret_cast<u8 *>(data.data());
   FT_TAG tag{kTagADDR, kCLS_ADR_SIZE, count};
   FT_TAG_ENCODE(&tag, p);
   for (u32 i = 0; i < count; ++i) CLS_ADR_ENCODE(&list[i], p + kFT_TAG_SIZE + size_t(i) * kCLS_ADR_SIZE, false);
-  // Replaced whole through a temporary file: a failed write leaves the old book.
-  return FS_REPLACE_FILE(folder, cp1252::to_utf8(kAddressBookName), data, 0644, true) == 0;
+  return _CLS_PREFS_FILE_REPLACE(kAddressBookName, data);
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qx_types.h"
 
@@ -70,6 +72,11 @@ bool CLS_FAV_WRITE(const CLS_ADR *list, u32 count);
 // The file's bytes parsed: null unless they hold a whole valid book (for the reader and the
 // fuzz target).
 CLS_ADR *CLS_FAV_PARSE(const u8 *data, size_t size, u32 *count);
+
+// This subsystem's files in the preferences folder ("Address Book", "DNR-Cache.dat"): read
+// whole (false when missing or unreadable), and replaced whole through a temporary file.
+bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data);
+bool _CLS_PREFS_FILE_REPLACE(ConstStringPtr name, std::string_view data);
 
 // Tests: where the system's computer and user names come from (UTF-8; null restores the
 // system's).

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "loop.h"
+#include "resolver.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ bool InitOpenTransport() {
   gEpoll = epoll_create1(EPOLL_CLOEXEC);
   if (gEpoll < 0) return false;
   gStarted = true;
+  _OT_INET_ATTACH(gEpoll);
   LOOP_SET_WATCH(gEpoll, LoopReady);
   return true;
 }
@@ -271,6 +273,7 @@ bool InitOpenTransport() {
 void CloseOpenTransport() {
   if (!gStarted) return;
   LOOP_SET_WATCH(-1, nullptr);
+  _OT_INET_CLOSE_ALL();
   while (!gEndpoints.empty()) OTCloseProvider(gEndpoints.back());
   CloseFd(gEpoll);
   gStarted = false;
@@ -610,7 +613,7 @@ u32 OT_PUMP() {
   if (!gStarted) return 0;
   DrainEpoll(0);
   DeriveAll();
-  u32 n = 0;
+  u32 n = _OT_INET_DELIVER();
   // A notifier may open or close endpoints: walk a copy and skip the ones that went.
   std::vector<OT_ENDPOINT *> all = gEndpoints;
   for (OT_ENDPOINT *ep : all)

@@ -15,9 +15,10 @@
 // event (its queue is full) answers false: the event stays first in line and is offered again
 // by the next pump, so no state change is ever lost and none is ever repeated.
 //
-// Threads: everything here runs on the main thread. The pump is called from the event loop's
-// wait (through the readiness descriptor, see OT_READY_FD), from QX_CORE_YIELD_TO_OS, from
-// the endpoint layer's idle hook and from OT_WAIT.
+// Threads: everything here runs on the main thread; the lookups of the internet services
+// (resolver.h) run on their own thread and come back through the pump. The pump is called
+// from the event loop's wait (through the readiness descriptor, see OT_READY_FD), from
+// QX_CORE_YIELD_TO_OS, from the endpoint layer's idle hook and from OT_WAIT.
 //
 // Errors: OT result codes; a system error is -3200 - errno (OT_ERR_FROM_ERRNO).
 #pragma once
