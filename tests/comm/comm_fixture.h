@@ -1,5 +1,6 @@
 // Shared set-up of the communications tests: a fresh core and communications state for each
-// test, a recorder of pipe statuses, and a waiting loop that drives pipes, the fake peer and
+// test, its own preferences folder, a name resolver that knows no name (no test asks the
+// network), a recorder of pipe statuses, and a waiting loop that drives pipes, the fake peer and
 // the idle hooks until something happens (with a generous wall-clock deadline).
 #pragma once
 
@@ -18,6 +19,8 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_str.h"
+#include "resolver.h"
+#include "test_support.h"
 
 namespace comm_test {
 
@@ -45,6 +48,13 @@ inline s32 RecordStatus(CLS_PIPE *, s16 code, void *owner) {
   return 0;
 }
 
+// The world without a network: every lookup finds nothing.
+inline const OT_INET_BACKEND kOffline = {
+    .nameToAddresses = [](const std::string &, std::string *, std::vector<u32> *) -> OTResult { return kOTNoDataErr; },
+    .addressToName = [](u32, std::string *) -> OTResult { return kOTNoDataErr; },
+    .mailExchange = [](const std::string &, std::vector<InetMailExchange> *) -> OTResult { return kOTNoDataErr; },
+};
+
 inline CLS_ADR TcpAddress(unsigned short port, const char *host = "127.0.0.1") {
   CLS_ADR a;
   CLS_ADR_INIT(&a);
@@ -58,6 +68,8 @@ class CommTest : public ::testing::Test {
  protected:
   void SetUp() override {
     _QX_CORE_TEST_RESET();
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    _OT_TEST_SET_INET_BACKEND(&kOffline);
     ASSERT_TRUE(_QX_CORE_CREATE());
     ap.running = 1;
     QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
@@ -75,6 +87,8 @@ class CommTest : public ::testing::Test {
     vexa_test::DrainMessages();
     QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
     _QX_CORE_TEST_RESET();
+    _OT_TEST_SET_INET_BACKEND(nullptr);
+    unsetenv("XDG_CONFIG_HOME");
   }
 
   CLS_PIPE *NewTcpPipe(Statuses *s) { return CLS_PIPE_NEW(&pipes_, kCLS_KIND_TCPIP, RecordStatus, s, 0, 0); }
@@ -117,6 +131,7 @@ class CommTest : public ::testing::Test {
     return false;
   }
 
+  vexa_test::TempDir config_;  // the preferences folder ("DNR-Cache.dat")
   CLS_PIPE *pipes_ = nullptr;
   vexa_test::FakeTcpPeer peer;
   std::vector<std::string> seen_;
