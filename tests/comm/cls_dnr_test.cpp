@@ -45,7 +45,8 @@ struct Script {
     hold.clear();
     held = false;
   }
-  void Enter(const std::string &what) {
+  // Notes the call and waits at the gate when it is held; answers with the script locked.
+  std::unique_lock<std::mutex> Enter(const std::string &what) {
     std::unique_lock<std::mutex> g(m);
     ++inCall;
     asked.push_back(what);
@@ -55,6 +56,9 @@ struct Script {
       cv.wait_for(g, std::chrono::seconds(60), [&] { return hold.empty(); });
       held = false;
     }
+    --inCall;
+    cv.notify_all();
+    return g;
   }
   void Release() {
     std::unique_lock<std::mutex> g(m);
@@ -87,10 +91,7 @@ InetMailExchange Mx(u16 preference, const char *name) {
 const OT_INET_BACKEND kScripted = {
     .nameToAddresses =
         [](const std::string &name, std::string *canonical, std::vector<u32> *addresses) -> OTResult {
-          gScript.Enter("A " + name);
-          std::lock_guard<std::mutex> g(gScript.m);
-          --gScript.inCall;
-          gScript.cv.notify_all();
+          auto g = gScript.Enter("A " + name);
           auto it = gScript.names.find(name);
           if (it == gScript.names.end()) return kOTNoDataErr;
           *addresses = it->second.second;
@@ -100,10 +101,7 @@ const OT_INET_BACKEND kScripted = {
         },
     .addressToName =
         [](u32 host, std::string *name) -> OTResult {
-          gScript.Enter("PTR " + std::to_string(host));
-          std::lock_guard<std::mutex> g(gScript.m);
-          --gScript.inCall;
-          gScript.cv.notify_all();
+          auto g = gScript.Enter("PTR " + std::to_string(host));
           auto it = gScript.reverse.find(host);
           if (it == gScript.reverse.end()) return kOTNoDataErr;
           *name = it->second.second;
@@ -111,10 +109,7 @@ const OT_INET_BACKEND kScripted = {
         },
     .mailExchange =
         [](const std::string &name, std::vector<InetMailExchange> *answers) -> OTResult {
-          gScript.Enter("MX " + name);
-          std::lock_guard<std::mutex> g(gScript.m);
-          --gScript.inCall;
-          gScript.cv.notify_all();
+          auto g = gScript.Enter("MX " + name);
           auto it = gScript.mx.find(name);
           if (it == gScript.mx.end()) return kOTNoDataErr;
           *answers = it->second.second;
