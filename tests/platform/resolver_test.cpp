@@ -180,4 +180,19 @@ TEST_F(InternetServices, OneCallAtATimeAndAnAbandonedOrClosedCallWritesNothing) 
   EXPECT_EQ(info.addrs[0], 0x0A000001u);
 }
 
+// The system's back end, on the one name every machine knows without a network.
+TEST_F(InternetServices, TheSystemsBackEndFindsLocalhost) {
+  _OT_TEST_SET_INET_BACKEND(nullptr);
+  InetHostInfo info{};
+  ASSERT_EQ(OTInetStringToAddress(ref, "localhost", &info), kOTNoError);
+  ASSERT_TRUE(WAIT_FOR(heard.events == 1, Pump));
+  if (heard.result != kOTNoError) GTEST_SKIP() << "this machine's hosts file does not name localhost";
+  EXPECT_EQ(info.addrs[0], 0x7F000001u);
+  char name[kMaxHostNameLen + 1] = "";
+  ASSERT_EQ(OTInetAddressToName(ref, 0x7F000001, name), kOTNoError);
+  ASSERT_TRUE(WAIT_FOR(heard.events == 2, Pump));
+  EXPECT_EQ(heard.result, kOTNoError);
+  EXPECT_GT(std::strlen(name), 0u);
+}
+
 }  // namespace
