@@ -324,7 +324,7 @@ bool Step() {
     case kCLS_DNR_STATE_REVERSE: StartReverse(r); break;
     case kCLS_DNR_STATE_REVERSE_WAIT: ReverseDone(r); break;
     case kCLS_DNR_STATE_FINISH: Finish(r); break;
-    default: break;
+    default: return false;
   }
   return true;
 }

@@ -130,15 +130,12 @@ void Record(const CLS_ADR *a, s32 result, void *context) {
   o->adr = *a;
 }
 
-bool gAbort = false;
-
 class Dnr : public CommTest {
  protected:
   void SetUp() override {
     CommTest::SetUp();
     _FT_PREFS_TEST_RESET();
     gScript.Reset();
-    gAbort = false;
     _OT_TEST_SET_INET_BACKEND(&kScripted);
   }
   void TearDown() override {
