@@ -319,9 +319,14 @@ std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, 
 
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
                        const FT_SPEC *folder) {
+  return FT_PREFS_WRITE_EX(data, size, name, subfolder, kind, folder, 0);
+}
+
+Boolean FT_PREFS_WRITE_EX(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
+                          const FT_SPEC *folder, u32 flags) {
   FT_SPEC file;
   if (!record_folder(subfolder, kind, folder, &file)) return false;
-  if (!record_file_name(name, true, file.name)) return false;
+  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return false;
   if (file.parID == 0) return false;
   if (size == 0) return FT_DELETE(&file);  // a missing file counts as deleted
   if (!data) return false;

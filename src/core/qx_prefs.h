@@ -83,6 +83,10 @@ int FT_FOLDER_FAULT(const std::string &folder, std::string *at);
 // deletes the file (the result is the delete's).
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
                        const FT_SPEC *folder);
+// FT_PREFS_WRITE with the flags of FT_PREFS_READ_EX (kFT_PREFS_NO_EXTENSION: the file is named
+// after the record alone).
+Boolean FT_PREFS_WRITE_EX(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,
+                          const FT_SPEC *folder, u32 flags);
 // The path of the record's file in the kind's folder (for messages), whether or not it exists.
 std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, s16 kind);
 // Reads the record found as the write finds it; see kFT_PREFS_*. With data, at most size
