@@ -307,6 +307,25 @@ resource 'STR#' (2099, "File picker") {
   /* 19 */ "lost+found"
 }
 
+// Serial ports and modems: the modem's failure replies to a dial (9-13) and its time-out (15).
+resource 'STR#' (3000, "Serial ports") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "",
+  /*  9 */ "Modem: no carrier",
+  /* 10 */ "Modem: no dial tone",
+  /* 11 */ "Modem: the line is busy",
+  /* 12 */ "Modem: no answer",
+  /* 13 */ "Modem: command error",
+  /* 14 */ "",
+  /* 15 */ "Modem: no answer in time, or cancelled"
+}
+
 // Help text shown from the help menu.
 resource 'TEXT' (2000, "Help") {
   "VEXA Relayon watches its drop folders, waits until each clip stops growing, checks it "
