@@ -1,0 +1,319 @@
+#include "rtc.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "clock.h"
+#include "qx_async_clock.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_str.h"
+
+RTC_CLOCK *gRTCS = nullptr;
+
+namespace {
+
+RTC_CLIENT_PROCS gClient{};
+bool gClientInstalled = false;
+
+constexpr s32 kRequestSeconds = 5;
+
+// Offsets of the stored settings.
+enum : u32 {
+  kSetMaster = 16,
+  kSetSources = 472,
+  kSetReader = 480,
+};
+
+// The published offset: sign + 1 in bits 48-49, days in bits 32-47, frames in bits 0-31.
+u64 pack_offset(s16 sign, s16 days, u32 frames) {
+  return (u64(u8(sign + 1) & 3) << 48) | (u64(u16(days)) << 32) | frames;
+}
+void unpack_offset(u64 w, s16 *sign, s16 *days, u32 *frames) {
+  *sign = s16(s32((w >> 48) & 3) - 1);
+  *days = s16(u16(w >> 32));
+  *frames = u32(w);
+}
+
+void log_link(const char *text) { QX_CORE_MESSAGE(QXP(text), -1, nullptr, QXP("RTC"), 0, kQX_MSG_KIND_ERROR); }
+
+bool selected(const RTC_CLOCK *c, int i, s16 source) { return c->settings.source[i] == source; }
+
+void set_valid(RTC_CLOCK *c, u8 v) { c->valid[0] = c->valid[1] = c->valid[2] = v; }
+
+// Idle statistics: passes of the link's hook in the last whole second.
+void count_pass(RTC_CLOCK *c) {
+  ++c->passes;
+  QXT_TIME last;
+  QXT_GET_LAST(&last);
+  if (last.time.seconds == c->countedSecond) return;
+  c->countedSecond = last.time.seconds;
+  c->passesLastSecond = c->passes;
+  c->passes = 0;
+}
+
+void request_time(RTC_CLOCK *c) {
+  if (!c->client) return;
+  if (gClient.IsOnline(c->client)) {
+    c->requestPending = gClient.Send(c->client, kRTC_TIME_REQUEST, nullptr, 0) ? 1 : 0;
+    return;
+  }
+  void *pipe = gClient.Pipe(c->client);
+  if (pipe && !gClient.PipeOpening(pipe)) gClient.OpenAsync(c->client, gClient.PipeAddress(pipe));
+}
+
+void make_link(RTC_CLOCK *c) {
+  if (!gClientInstalled) return;
+  c->client = gClient.Init(_RTC_TM_DATA, _RTC_TM_STATUS, c);
+  if (c->client) gClient.OpenAsync(c->client, c->settings.master);
+}
+
+s32 day_of_2005() {
+  DT_DATE d{};
+  d.year = 2005;
+  d.month = 1;
+  d.day = 1;
+  DT_DATE_TO_GDN(&d);
+  return d.gdn;
+}
+
+}  // namespace
+
+// ---- settings -----------------------------------------------------------------------------
+
+void RTC_SETTINGS_DECODE(const u8 in[kRTC_SETTINGS_SIZE], RTC_SETTINGS *s) {
+  s->options = bytes::get_u32_le(in);
+  std::memcpy(s->master, in + kSetMaster, kRTC_ADDRESS_SIZE);
+  for (int i = 0; i < 3; ++i) s->source[i] = bytes::get_s16_le(in + kSetSources + 2 * i);
+  TC100_SETTINGS_DECODE(in + kSetReader, &s->reader);
+}
+
+void RTC_SETTINGS_ENCODE(const RTC_SETTINGS *s, u8 out[kRTC_SETTINGS_SIZE]) {
+  std::memset(out, 0, kRTC_SETTINGS_SIZE);
+  bytes::put_u32_le(out, s->options);
+  std::memcpy(out + kSetMaster, s->master, kRTC_ADDRESS_SIZE);
+  for (int i = 0; i < 3; ++i) bytes::put_s16_le(out + kSetSources + 2 * i, s->source[i]);
+  TC100_SETTINGS_ENCODE(&s->reader, out + kSetReader);
+}
+
+void RTC_SET_CLIENT_PROCS(const RTC_CLIENT_PROCS *procs) {
+  gClientInstalled = procs != nullptr;
+  gClient = procs ? *procs : RTC_CLIENT_PROCS{};
+}
+
+// ---- creation -----------------------------------------------------------------------------
+
+RTC_CLOCK *RTC_NEW(const RTC_SETTINGS *settings) {
+  auto *c = static_cast<RTC_CLOCK *>(MEM_NEW_PTR(sizeof(RTC_CLOCK), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!c) return nullptr;
+  new (&c->published) std::atomic<u64>(pack_offset(0, 0, 0));
+  c->settings = *settings;
+  c->fixedDay = day_of_2005();
+  if (selected(c, 1, kRTC_SOURCE_TC_READER) || selected(c, 2, kRTC_SOURCE_TC_READER)) {
+    c->reader = TC100_NEW(&c->settings.reader, _RTC_TC100_CALLBCK, c);
+    if (!c->reader)
+      for (int i = 1; i < 3; ++i)
+        if (selected(c, i, kRTC_SOURCE_TC_READER)) c->settings.source[i] = kRTC_SOURCE_LOCAL;
+  }
+  if (c->settings.options & kRTC_OPT_CLOCK_SOURCE) QX_ASYNC_CLOCK_SET_SOURCE(_RTC_TIMESOURCE, c);
+  if (selected(c, 0, kRTC_SOURCE_MASTER) && selected(c, 1, kRTC_SOURCE_MASTER) && selected(c, 2, kRTC_SOURCE_MASTER))
+    make_link(c);
+  c->linkHook = QX_CORE_HOOK_REGISTER_EXTENDED(_RTC_TM_IDLE, c, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                               QXP("RTC"), 0);
+  if (c->settings.options & kRTC_OPT_JUMP_WATCH) {
+    QXT_GET(&c->jumpLast);
+    c->jumpTick = TickCount();
+    c->jumpHook = QX_CORE_HOOK_REGISTER_EXTENDED(_RTC_JMP_IDLE, c, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                                 QXP("RTC-JMP"), 0);
+  }
+  MEM_LLD_LINK_BEFORE(c, &gRTCS);
+  return c;
+}
+
+// ---- station time -------------------------------------------------------------------------
+
+u32 RTC_GET_TIME2(RTC_CLOCK *c, QXT_TIME *out) {
+  if (!c) return 0;
+  QXT_TIME t;
+  const u32 us = QX_ASYNC_CLOCK_RTC_TIME(&t);
+  s16 sign, days;
+  u32 frames;
+  unpack_offset(c->published.load(std::memory_order_acquire), &sign, &days, &frames);
+  if (sign == 1) {
+    t.day -= days;
+    QXT_SUB_FRAMES(&t, frames);
+  } else if (sign == -1) {
+    t.day += days;
+    QXT_ADD_FRAMES(&t, frames);
+  }
+  if (c->settings.options & kRTC_OPT_FIXED_DATE) t.day = c->fixedDay;
+  if (out) *out = t;
+  return us;
+}
+
+void RTC_GET_TIME(RTC_CLOCK *c, QXT_TIME *out) { RTC_GET_TIME2(c, out); }
+
+u32 _RTC_TIMESOURCE(QXT_TIME *out, s32, void *, void *clock) {
+  return RTC_GET_TIME2(static_cast<RTC_CLOCK *>(clock), out);
+}
+
+void *RTC_GET_PIPE(RTC_CLOCK *c) {
+  if (!c || !c->client || !gClientInstalled) return nullptr;
+  return gClient.Pipe(c->client);
+}
+
+bool _RTC_CHANGE(RTC_CLOCK *c, const QXT_TIME *reference) {
+  QXT_TIME sys;
+  QX_ASYNC_CLOCK_RTC_TIME(&sys);
+  QXD_DURATION d;
+  const s16 sign = s16(QXT_COMPARE(&sys, reference, &d));
+  if (d.total != c->offsetFrames || sign != c->offsetSign) {
+    c->offsetChanged = 1;
+    c->offsetSign = sign;
+    c->offsetFrames = d.total;
+    c->offsetDays = s16(d.days);
+    c->published.store(pack_offset(sign, s16(d.days), d.total), std::memory_order_release);
+  }
+  c->synced = c->valid[0] && c->valid[1] && c->valid[2];
+  return c->synced;
+}
+
+// ---- master link ------------------------------------------------------------------------
+
+void _RTC_TM_IDLE(void *clock) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  count_pass(c);
+  if (c->client) gClient.Idle(c->client);
+  if (!TIMEOUT_IS_EXPIRED(c->requestTimeout)) return;
+  // A request the master never answered is given up once its time is over, and asked again:
+  // otherwise one lost answer would stop the link while it still shows as connected.
+  c->requestPending = 0;
+  request_time(c);
+  c->requestTimeout = TIMEOUT_MARK(0, kRequestSeconds);
+}
+
+void _RTC_TM_DATA(void *clock, s32 code, void *data, u32 size, void *) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  if (data && code == kRTC_TIME_REQUEST) {
+    if (size == 8 || size == 20) {
+      const u8 *p = static_cast<const u8 *>(data);
+      QXT_TIME t;
+      t.time = {p[0], p[1], p[2], p[3]};
+      t.day = bytes::get_s32_be(p + 4);
+      set_valid(c, 1);
+      _RTC_CHANGE(c, &t);
+    }
+    c->requestPending = 0;
+  }
+  MEM_DISPOSE_PTR(&data);
+}
+
+void _RTC_ROTATE_ADDRESSES(u32 a[4]) {
+  for (int turn = 0; turn < 4; ++turn) {
+    const u32 first = a[0];
+    a[0] = a[1];
+    a[1] = a[2];
+    a[2] = a[3];
+    a[3] = first;
+    if (a[0]) return;
+  }
+}
+
+void _RTC_TM_STATUS(void *pipe, s32 code, void *clock) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  switch (code) {
+    case kRTC_PIPE_REOPENED:
+      log_link("Connection to Masterclock Resumed");
+      [[fallthrough]];
+    case kRTC_PIPE_OPENED:
+      if (gClientInstalled) gClient.SendIdent(pipe);
+      return;
+    case kRTC_PIPE_LOST:
+      log_link("Connection to Masterclock Suspended");
+      [[fallthrough]];
+    case kRTC_PIPE_OPEN_FAILED:
+      if (gClientInstalled && pipe) {
+        u8 *address = gClient.PipeAddress(pipe);
+        u32 a[4];
+        gClient.GetAddresses(address, a);
+        _RTC_ROTATE_ADDRESSES(a);
+        gClient.SetAddresses(address, a);
+      }
+      [[fallthrough]];
+    case kRTC_PIPE_CLOSED:
+      c->requestPending = 0;
+      c->synced = 0;
+      set_valid(c, 0);
+      c->error = 1;
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- reader -------------------------------------------------------------------------------
+
+void _RTC_TC100_CALLBCK(TC100_READER *, u16 message, const SMPTE_TIME *time, u8 locked, void *clock) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  if (message == kTC100_MSG_OVERFLOW) {
+    c->error = 1;
+    return;
+  }
+  if (message != kTC100_MSG_READING || !time) return;
+  if (const s64 us = QX_STOPWATCH_MEASURE(&c->stopwatch, nullptr, 1, 0)) c->readerInterval = u32(us);
+  QX_STOPWATCH_MARK(&c->stopwatch);
+  if (!selected(c, 1, kRTC_SOURCE_TC_READER) || !selected(c, 2, kRTC_SOURCE_TC_READER)) return;
+  if (!c->lockSeen) c->lockSeen = locked;
+  if (locked) c->lastLocked = *time;
+  // The second half of each minute never moves the offset.
+  if (c->lockSeen && time->hours <= 23 && time->minutes <= 59 && time->seconds <= 30 &&
+      s32(SMPTE_DIF(c->lastLocked, *time, false)) <= 49) {
+    QXT_TIME t;
+    QXT_RTC_GET(&t);
+    if (time->hours >= 20 && t.time.hours <= 3) --t.day;
+    if (time->hours <= 3 && t.time.hours >= 20) ++t.day;
+    t.time = *time;
+    set_valid(c, 1);
+    _RTC_CHANGE(c, &t);
+  }
+  if (!locked) {
+    c->valid[0] = c->valid[1] = 0;
+    c->synced = 0;
+  }
+}
+
+// ---- jump watch ---------------------------------------------------------------------------
+
+void _RTC_JMP_IDLE(void *clock) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  const u32 now = TickCount();
+  const u32 ticks = now - c->jumpTick;
+  if (ticks < 30) return;
+  QXT_TIME t;
+  RTC_GET_TIME(c, &t);
+  QXD_DURATION d;
+  const s32 s = QXT_COMPARE(&t, &c->jumpLast, &d);
+  const double f60 = double(u32(d.total * 60u));
+  const double deviation = (f60 - double(ticks) * double(gFPS.load())) / (60.0 * (s == 0 ? 1 : s));
+  if (deviation * deviation > 9) {
+    Str255 text;
+    STR_COPY(text, QXP("Time Jump: "));
+    STR_ADD_NUM(text, s64(deviation));
+    QX_CORE_ERROR(text, 0, QXP("RTC"));
+    if (s == -1) QX_CORE_ERROR(QXP("Time Set Back!"), 0, QXP("RTC"));
+  }
+  c->jumpLast = t;
+  c->jumpTick = now;
+}
+
+void _RTC_TEST_RESET() {
+  QX_ASYNC_CLOCK_SET_SOURCE(nullptr, nullptr);
+  while (gRTCS) {
+    RTC_CLOCK *c = gRTCS;
+    QX_CORE_HOOK_UNREGISTER(c->linkHook);
+    QX_CORE_HOOK_UNREGISTER(c->jumpHook);
+    MEM_LLD_UNLINK(c, &gRTCS);
+    MEM_DISPOSE_PTR(&c);
+  }
+  RTC_SET_CLIENT_PROCS(nullptr);
+}

@@ -1,0 +1,146 @@
+// The station clock (`RTC_CLOCK`): one time of day for the whole program that follows an
+// outside reference, a network master clock asked every 5 seconds or the serial timecode
+// reader, by keeping an offset from the system clock and adding it to every reading.
+//
+// Model: the application makes one clock at start-up (RTC_NEW) and it lives until the
+// process ends. Everything runs on the main thread from the clock's idle hooks ("RTC" and,
+// with the jump watch, "RTC-JMP") and the reader's and link's callbacks, except the clock
+// source (option 4): RTC_GET_TIME2 runs on whatever thread takes a time stamp. The main
+// thread publishes the offset (sign, days, frames) as one atomic word, so a reader on any
+// thread sees one whole offset, old or new, never a mix.
+//
+// The master-clock link is a packet client of the communications layer, reached through
+// RTC_CLIENT_PROCS, which that layer installs; until then there is no link (the clock still
+// runs, on its reader or the local clock). The address is kept as its stored 456 bytes.
+//
+// Log lines go to the message centre with module "RTC".
+#pragma once
+
+#include <atomic>
+
+#include "bcdtc100.h"
+#include "qx_date.h"
+#include "qx_mem.h"
+#include "qx_timer.h"
+#include "qx_types.h"
+
+constexpr u32 kRTC_SETTINGS_SIZE = 1072;
+constexpr u32 kRTC_ADDRESS_SIZE = 456;
+
+enum : u32 {
+  kRTC_OPT_MONITOR = 0x2,       // open the monitor window at creation
+  kRTC_OPT_CLOCK_SOURCE = 0x4,  // the framework's time stamps are station time
+  kRTC_OPT_FIXED_DATE = 0x8,    // every station time carries 1 January 2005
+  kRTC_OPT_JUMP_WATCH = 0x10,   // report jumps of the station time
+};
+
+// Source selections.
+enum : s16 {
+  kRTC_SOURCE_LOCAL = 1,
+  kRTC_SOURCE_MASTER = 2,      // the link is made when all three are 2
+  kRTC_SOURCE_TC_READER = 6,   // the reader is made when the second or third is 6
+};
+
+// The message code of the master clock's request and answer.
+constexpr s32 kRTC_TIME_REQUEST = -2;
+
+// Stored settings, inside the application's "Setup" record, native byte order.
+struct RTC_SETTINGS {
+  u32 options;
+  u8 master[kRTC_ADDRESS_SIZE];
+  s16 source[3];
+  TC100_SETTINGS reader;
+};
+void RTC_SETTINGS_DECODE(const u8 in[kRTC_SETTINGS_SIZE], RTC_SETTINGS *s);
+void RTC_SETTINGS_ENCODE(const RTC_SETTINGS *s, u8 out[kRTC_SETTINGS_SIZE]);
+
+// The packet client calls of the master link. The data callback owns the block it is given
+// (a memory block, freed with MEM_DISPOSE_PTR).
+using RTC_DATA_PROC = void (*)(void *clock, s32 code, void *data, u32 size, void *pipe);
+using RTC_STATUS_PROC = void (*)(void *pipe, s32 code, void *clock);
+struct RTC_CLIENT_PROCS {
+  // A client with the callbacks, its keep-open byte 0 (the clock reconnects by itself).
+  void *(*Init)(RTC_DATA_PROC data, RTC_STATUS_PROC status, void *clock);
+  bool (*OpenAsync)(void *client, const u8 *address);
+  void (*Idle)(void *client);
+  bool (*IsOnline)(void *client);
+  // Queues a message; false when it was not queued.
+  bool (*Send)(void *client, s32 code, const void *data, u32 size);
+  void *(*Pipe)(void *client);
+  bool (*PipeOpening)(void *pipe);
+  // The pipe's own peer address, which the clock connects to again and rotates.
+  u8 *(*PipeAddress)(void *pipe);
+  // The four IPv4 addresses of an address record.
+  void (*GetAddresses)(const u8 *address, u32 out[4]);
+  void (*SetAddresses)(u8 *address, const u32 in[4]);
+  // The identification: the computer name, "RTC Time-Syncher", number 0.
+  void (*SendIdent)(void *pipe);
+};
+void RTC_SET_CLIENT_PROCS(const RTC_CLIENT_PROCS *procs);  // copied; null removes them
+
+// Pipe status codes the link acts on.
+enum : s32 {
+  kRTC_PIPE_OPENED = 1,
+  kRTC_PIPE_REOPENED = 2,
+  kRTC_PIPE_LOST = 3,
+  kRTC_PIPE_CLOSED = 4,
+  kRTC_PIPE_OPEN_FAILED = 5,
+};
+
+struct RTC_CLOCK {
+  MEM_LLD links;
+  u8 valid[3];          // source-valid flags
+  void *monitor;        // monitor window (none: the window comes with the GUI)
+  TC100_READER *reader;
+  u8 synced;
+  u8 error;             // error indication, cleared by the monitor
+  u8 lockSeen;
+  RTC_SETTINGS settings;
+  s32 displayedDay;
+  SMPTE_TIME lastLocked;
+  s32 offsetLamp, errorLamp;
+  s32 requestTimeout;
+  u8 requestPending;
+  u8 offsetChanged;
+  void *client;
+  s32 linkHook;
+  // The offset, main thread; `published` is what the clock source reads.
+  s16 offsetSign;
+  u32 offsetFrames;
+  s16 offsetDays;
+  std::atomic<u64> published;
+  s32 fixedDay;         // day number of 1 January 2005
+  // jump watch
+  s32 jumpHook;
+  QXT_TIME jumpLast;
+  u32 jumpTick;
+  // idle statistics
+  u32 passes;
+  u8 countedSecond;
+  u32 passesLastSecond;
+  // reader interval
+  u32 readerInterval;   // microseconds
+  QX_STOPWATCH stopwatch;
+};
+
+extern RTC_CLOCK *gRTCS;
+
+RTC_CLOCK *RTC_NEW(const RTC_SETTINGS *settings);
+// Station time into out (may be null); answers the microseconds within the system clock's
+// second; 0 and out untouched without a clock. Any thread.
+u32 RTC_GET_TIME2(RTC_CLOCK *clock, QXT_TIME *out);
+void RTC_GET_TIME(RTC_CLOCK *clock, QXT_TIME *out);
+void *RTC_GET_PIPE(RTC_CLOCK *clock);
+
+bool _RTC_CHANGE(RTC_CLOCK *clock, const QXT_TIME *reference);
+u32 _RTC_TIMESOURCE(QXT_TIME *out, s32 reserved, void *argument, void *clock);
+void _RTC_TM_IDLE(void *clock);
+void _RTC_TM_DATA(void *clock, s32 code, void *data, u32 size, void *pipe);
+void _RTC_TM_STATUS(void *pipe, s32 code, void *clock);
+void _RTC_TC100_CALLBCK(TC100_READER *reader, u16 message, const SMPTE_TIME *time, u8 locked, void *clock);
+void _RTC_JMP_IDLE(void *clock);
+// Moves the next non-zero address to the front (at most four turns); all zero stays.
+void _RTC_ROTATE_ADDRESSES(u32 addresses[4]);
+
+// Tests: removes the clock source and frees every clock (and its reader).
+void _RTC_TEST_RESET();
