@@ -71,8 +71,9 @@ void set_kind_defaults(C_PORT *p, s16 kind) {
   p->highestBaud = 15;
 }
 
-// The stored entries of a whole settings file, applied to the ports by name.
-void apply_settings_file(const u8 *data, u32 size) {
+}  // namespace
+
+void _C_APPLY_SETTINGS_FILE(C_SYSTEM *system, const u8 *data, u32 size) {
   u32 pos = 0;
   while (pos + kFT_TAG_SIZE <= size) {
     FT_TAG tag;
@@ -83,11 +84,15 @@ void apply_settings_file(const u8 *data, u32 size) {
     pos += kFT_TAG_SIZE + kC_PORT_SETTINGS_SIZE;
     Str255 name;
     C_PORT_SETTINGS_NAME(rec, name);
-    const s16 index = C_INDEX_FROM_NAME(name);
-    if (index < 0) continue;
-    if (C_PORT *p = port_by_index(index)) C_PORT_SETTINGS_APPLY(rec, p);
+    for (C_PORT *p = system->first; p; p = reinterpret_cast<C_PORT *>(p->links.next))
+      if (STR_COMPARE(p->name, name) == 0) {
+        C_PORT_SETTINGS_APPLY(rec, p);
+        break;
+      }
   }
 }
+
+namespace {
 
 // The whole file of that name (no extension) from the folder or the preferences folder, or null.
 void *read_settings_file(ConstStringPtr name, ConstStringPtr subfolder, const FT_SPEC *folder) {
@@ -211,7 +216,7 @@ void C_RESTORE_SETTINGS(const FT_SPEC *folder, ConstStringPtr subfolder) {
   }
   if (!block) return;
   gC_SYSTEM->restored = 1;
-  apply_settings_file(static_cast<const u8 *>(block), MEM_GET_SIZE_PTR(block));
+  _C_APPLY_SETTINGS_FILE(gC_SYSTEM, static_cast<const u8 *>(block), MEM_GET_SIZE_PTR(block));
   MEM_DISPOSE_PTR(&block);
   if (old) {
     FT_PREFS_WRITE_EX(nullptr, 0, oldName, nullptr, kFT_PATH_PREFERENCES, nullptr, kFT_PREFS_NO_EXTENSION);

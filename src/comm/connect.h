@@ -131,6 +131,9 @@ s16 C_INDEX_FROM_NAME(ConstStringPtr name);
 void _C_SETDEFAULTS(C_PORT *port, s16 kind);
 
 void C_SAVE_SETTINGS(ConstStringPtr subfolder);
+// Applies the entries of a settings file's bytes to the ports of the same names; reading
+// stops at the first entry that is not a whole 'COMM' record of 306 bytes.
+void _C_APPLY_SETTINGS_FILE(C_SYSTEM *system, const u8 *data, u32 size);
 void C_RESTORE_SETTINGS(const FT_SPEC *folder, ConstStringPtr subfolder);
 
 // Adds a serial port named "COM" and its number, with the serial defaults; its index is one
