@@ -3,11 +3,7 @@
 // dump file, breaks and closing.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "connect_ser.h"
 #include "serial_fixture.h"
@@ -17,33 +13,7 @@ namespace {
 using namespace vexa_test;
 namespace fs = std::filesystem;
 
-// Reads the far end until n bytes came or the deadline passed.
-std::string ReadFar(int fd, std::size_t n) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out.size() < n && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[512];
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r > 0) out.append(buf, std::size_t(r));
-  }
-  return out;
-}
-
 void WriteFar(int fd, const std::string &s) { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); }
-
-// Sleeps until the port has n bytes waiting (the pseudo-terminal hands them over on its own
-// time); false after the deadline.
-bool WaitWaiting(C_PORT *port, u16 n) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (C_GETINPUTSIZE_CON(port) < n) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    SER_WAIT_INPUT(port->fd, 100);
-    if (C_GETINPUTSIZE_CON(port) < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class SerialApi : public SerialTest {
  protected:
@@ -170,7 +140,7 @@ TEST_F(SerialApi, WritesInEachDataMode) {
   n = 2;
   ASSERT_TRUE(C_SEND_DATA_ASYNC(port, kC_DATA_RAW, "zz", &n));
   EXPECT_EQ(C_SEND_DATA_ASYNC_TEST(port), 0);
-  EXPECT_EQ(ReadFar(far, 3 + 200 + 5 + 2), "abc" + text + "hello" + "zz");
+  EXPECT_EQ(ReadFarEnd(far, 3 + 200 + 5 + 2), "abc" + text + "hello" + "zz");
   n = 4;
   EXPECT_FALSE(C_SEND_DATA(port, 7, "abcd", &n));
   EXPECT_EQ(n, 0);
@@ -241,7 +211,7 @@ TEST_F(SerialApi, TheDumpFileLogsEveryTransfer) {
   ASSERT_NE(Open(), nullptr);
   u16 n = 20;
   ASSERT_TRUE(C_SEND_DATA(port, kC_DATA_RAW, "ABCDEFGHIJKLMNOPQRST", &n));
-  ReadFar(far, 20);
+  ReadFarEnd(far, 20);
   WriteFar(far, "ok\r");
   ASSERT_TRUE(WaitWaiting(port, 3));
   u8 buf[8];

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +33,31 @@ namespace vexa_test {
 inline std::vector<int> &RecordedWaits() {
   static std::vector<int> w;
   return w;
+}
+
+// What arrived at the far end of a test port, once n bytes came or the deadline passed.
+inline std::string ReadFarEnd(int fd, std::size_t n) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (out.size() < n && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[512];
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) out.append(buf, std::size_t(r));
+  }
+  return out;
+}
+
+// Sleeps until the port has n bytes waiting (a pseudo-terminal hands bytes over on its own
+// time); false after the deadline.
+inline bool WaitWaiting(C_PORT *port, u16 n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (C_GETINPUTSIZE_CON(port) < n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    SER_WAIT_INPUT(port->fd, 100);
+  }
+  return true;
 }
 
 class SerialTest : public ::testing::Test {

@@ -52,6 +52,12 @@ class SerialModem : public SerialTest {
   s16 StepDial() {
     return StepDial([] { return false; });
   }
+  // Dials the number after the modem answers the dial with the reply.
+  C_PORT *Dial(const char *reply, const char *digits = "1") {
+    modem->Answer("ATD", reply);
+    Counted number{std::string(digits)};
+    return C_OPEN(0, number);
+  }
 
   int far = -1;
   C_PORT *port = nullptr;
@@ -86,10 +92,7 @@ TEST(SerialReplyMatch, PatternsCompleteByteByByte) {
 }
 
 TEST_F(SerialModem, DialsAndConnects) {
-  modem->Answer("ATD", "CONNECT 9600\r\n");
-  Str31 number;
-  SetCounted(number, "5551234");
-  ASSERT_EQ(C_OPEN(0, number), port);
+  ASSERT_EQ(Dial("CONNECT 9600\r\n", "5551234"), port);
   EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"AT", "ATE0Q0V1X4&K3\\N0", "ATDT0,5551234"}));
   EXPECT_EQ(RecordedWaits(), (std::vector<int>{15, 15, 25, 200}));
   EXPECT_EQ(port->modemState->connected, 1);
@@ -97,12 +100,9 @@ TEST_F(SerialModem, DialsAndConnects) {
 }
 
 TEST_F(SerialModem, PulseDiallingAndNoInitString) {
-  modem->Answer("ATD", "CONNECT 115200\r\n");
   port->dialMode = 1;
   port->initString[0] = 0;
-  Str31 number;
-  SetCounted(number, "7");
-  ASSERT_EQ(C_OPEN(0, number), port);
+  ASSERT_EQ(Dial("CONNECT 115200\r\n", "7"), port);
   EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"AT", "ATDP0,7"}));
 }
 
@@ -113,10 +113,7 @@ TEST_F(SerialModem, TheModemsFailureRepliesEndTheDial) {
                {"NO ANSWER\r\n", "No answer"},   {"ERROR\r\n", "Modem error"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.reply);
-    modem->Answer("ATD", c.reply);
-    Str31 number;
-    SetCounted(number, "1");
-    EXPECT_EQ(C_OPEN(0, number), nullptr);
+    EXPECT_EQ(Dial(c.reply), nullptr);
     EXPECT_EQ(port->state, kC_STATE_CLOSED);
     EXPECT_EQ(port->modemState, nullptr);
     EXPECT_EQ(DrainMessages(), std::vector<std::string>{c.text});
@@ -229,10 +226,7 @@ TEST_F(SerialModem, AnsweringACall) {
 }
 
 TEST_F(SerialModem, NoCarrierInTheDataEndsTheConnection) {
-  modem->Answer("ATD", "CONNECT 9600\r\n");
-  Str31 number;
-  SetCounted(number, "1");
-  ASSERT_EQ(C_OPEN(0, number), port);
+  ASSERT_EQ(Dial("CONNECT 9600\r\n"), port);
   modem->Send("data\r\nNO CARRIER\r\nmore");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (C_GETINPUTSIZE_CON(port) < 22 && std::chrono::steady_clock::now() < end) _C_WAIT_INPUT(port);
@@ -252,10 +246,7 @@ TEST_F(SerialModem, AnswerPreparationGivesUpAfterTwentySeconds) {
 }
 
 TEST_F(SerialModem, HangingUp) {
-  modem->Answer("ATD", "CONNECT 9600\r\n");
-  Str31 number;
-  SetCounted(number, "1");
-  ASSERT_EQ(C_OPEN(0, number), port);
+  ASSERT_EQ(Dial("CONNECT 9600\r\n"), port);
   DrainMessages();
   C_PORT *p = port;
   C_CLOSE_ASYNC(&p);

@@ -117,18 +117,7 @@ class TcReader : public SerialTest {
   }
 
   // What the reader wrote to the line, once n bytes came (or the deadline passed).
-  std::string Line(std::size_t n) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.size() < n && std::chrono::steady_clock::now() < end) {
-      pollfd p{far, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[256];
-      const ssize_t r = ::read(far, buf, sizeof buf);
-      if (r > 0) out.append(buf, std::size_t(r));
-    }
-    return out;
-  }
+  std::string Line(std::size_t n) { return ReadFarEnd(far, n); }
   // Nothing more was written.
   bool LineQuiet() {
     pollfd p{far, POLLIN, 0};
@@ -138,12 +127,7 @@ class TcReader : public SerialTest {
   // Puts bytes on the line, sleeps until all of them wait at the port, then runs one pass.
   void Feed(const std::string &bytes) {
     ASSERT_EQ(::write(far, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    C_PORT *port = C_CON_FROM_INDEX(0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (C_GETINPUTSIZE_CON(port) < bytes.size()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "waiting for the bytes at the port";
-      SER_WAIT_INPUT(port->fd, 100);
-    }
+    ASSERT_TRUE(WaitWaiting(C_CON_FROM_INDEX(0), u16(bytes.size()))) << "waiting for the bytes at the port";
     _TC100_IDLE(reader);
   }
   std::vector<Reading> Take() { return std::exchange(got, {}); }
