@@ -186,7 +186,10 @@ void C_SAVE_SETTINGS(ConstStringPtr subfolder) {
   if (!gC_SYSTEM) return;
   const u32 entry = kFT_TAG_SIZE + kC_PORT_SETTINGS_SIZE;
   const u32 count = MEM_LLD_COUNT(gC_SYSTEM->first);
-  u8 *file = static_cast<u8 *>(MEM_NEW_PTR(count ? count * entry : 1, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  // With no port at all the file is left as it is: its entries name no port of this run, and
+  // a later run that has the ports again still finds them.
+  if (count == 0) return;
+  u8 *file = static_cast<u8 *>(MEM_NEW_PTR(count * entry, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!file) return;
   u8 *at = file;
   const FT_TAG tag{kC_SETTINGS_TAG, kC_PORT_SETTINGS_SIZE, 1};
@@ -194,12 +197,9 @@ void C_SAVE_SETTINGS(ConstStringPtr subfolder) {
     FT_TAG_ENCODE(&tag, at);
     C_PORT_SETTINGS_ENCODE(p, at + kFT_TAG_SIZE);
   }
-  // An empty list still leaves an (empty) file, as truncating the old one would.
-  if (count)
-    FT_PREFS_WRITE_EX(file, u64(count) * entry, QXP(kSettingsName), subfolder, kFT_PATH_PREFERENCES, nullptr,
-                      kFT_PREFS_NO_EXTENSION);
-  void *block = file;
-  MEM_DISPOSE_PTR(&block);
+  FT_PREFS_WRITE_EX(file, u64(count) * entry, QXP(kSettingsName), subfolder, kFT_PATH_PREFERENCES, nullptr,
+                    kFT_PREFS_NO_EXTENSION);
+  MEM_DISPOSE_PTR(&file);
 }
 
 void C_RESTORE_SETTINGS(const FT_SPEC *folder, ConstStringPtr subfolder) {
@@ -231,7 +231,7 @@ bool C_PREF_ADD_PORT(C_SYSTEM *system) {
   s16 next = 0;
   for (C_PORT *p = system->first; p; p = reinterpret_cast<C_PORT *>(p->links.next))
     if (p->index >= next) next = s16(p->index + 1);
-  auto *p = static_cast<C_PORT *>(MEM_LLD_CREATE_END(reinterpret_cast<void **>(&system->first), sizeof(C_PORT),
+  auto *p = static_cast<C_PORT *>(MEM_LLD_CREATE_END(&system->first, sizeof(C_PORT),
                                                      kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!p) return false;
   // With no port deleted the next number is the port count, as the name has always been.
@@ -256,8 +256,8 @@ bool C_PREF_DEL_PORT(C_SYSTEM *system, s16 index) {
                     kQX_MSG_KIND_ERROR);
     return false;
   }
-  MEM_DISPOSE_PTR(reinterpret_cast<void **>(&p->modemState));
-  MEM_LLD_DELETE(p, reinterpret_cast<void **>(&system->first));
+  MEM_DISPOSE_PTR(&p->modemState);
+  MEM_LLD_DELETE(p, &system->first);
   --system->count;
   return true;
 }
@@ -272,7 +272,7 @@ void _C_KILL(void *) {
     C_CLOSE(&q);
   }
   QX_CORE_HOOK_UNREGISTER(gC_SYSTEM->killHook);
-  MEM_LLD_DISPOSE(reinterpret_cast<void **>(&gC_SYSTEM->first));
+  MEM_LLD_DISPOSE(&gC_SYSTEM->first);
   void *block = gC_SYSTEM;
   MEM_DISPOSE_PTR(&block);
   gC_SYSTEM = nullptr;

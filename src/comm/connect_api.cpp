@@ -55,14 +55,14 @@ bool data_of_mode(s16 mode, const void *data, u16 *count, const u8 **bytes, u16 
 }
 
 bool send(C_PORT *port, s16 mode, const void *data, u16 *count, bool async) {
-  if (!is_open(port) || !data || (async && port->kind != kC_KIND_SERIAL)) {
+  if (!is_open(port) || (async && port->kind != kC_KIND_SERIAL)) {
     if (count) *count = 0;
     return false;
   }
   if (mode == kC_DATA_BREAK) return port->procs.sendBreak(port, count ? *count : 0);
   const u8 *bytes = nullptr;
   u16 n = 0;
-  if (!data_of_mode(mode, data, count, &bytes, &n)) {
+  if (!data || !data_of_mode(mode, data, count, &bytes, &n)) {
     if (count) *count = 0;
     return false;
   }

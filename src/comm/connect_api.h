@@ -28,6 +28,7 @@ C_PORT *C_LISTEN(s16 index);
 bool C_LISTEN_DONE(C_PORT *port);
 bool C_ACCEPT(C_PORT *port);
 
+// The port stays in the list (and the caller's pointer as it is), closed.
 s16 C_CLOSE(C_PORT **port);
 void C_CLOSE_ASYNC(C_PORT **port);
 // 1 still hanging up, else 0.
