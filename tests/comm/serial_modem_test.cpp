@@ -126,8 +126,8 @@ TEST_F(SerialModem, ADialWithoutConnectIsGivenUpAfterSixtySeconds) {
     modem->Answer("ATD", reply);
     Str31 number;
     SetCounted(number, "1");
+    const int before = int(modem->Commands().size());
     ASSERT_EQ(C_OPEN_ASYNC(0, number), port);
-    const int dials = int(modem->Commands().size());
     ASSERT_EQ(StepDial([&] { return port->modemStep == 5; }), 1);
     ASSERT_TRUE(modem->WaitReceived("ATDT0,1\r"));
     CLK_TEST_ADVANCE_TICKS(3599);
@@ -137,7 +137,7 @@ TEST_F(SerialModem, ADialWithoutConnectIsGivenUpAfterSixtySeconds) {
     EXPECT_EQ(StepDial(), -1);
     EXPECT_EQ(port->state, kC_STATE_CLOSED);
     // A lone carriage return stops the dialling.
-    EXPECT_TRUE(modem->WaitCommand("", dials + 4));
+    EXPECT_TRUE(modem->WaitCommand("", before + 4));  // "AT", the init string, the dial, "\r"
     EXPECT_EQ(modem->Commands().back(), "");
     EXPECT_EQ(DrainMessages(), std::vector<std::string>{"Modem timeout"});
   }
