@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect.h"
@@ -55,7 +56,12 @@ inline bool WaitWaiting(C_PORT *port, u16 n) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (C_GETINPUTSIZE_CON(port) < n) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    SER_WAIT_INPUT(port->fd, 100);
+    // Sleeps for the first byte; the rest of a write follows within moments, and a terminal
+    // cannot be waited on for "more", so a short pause between looks.
+    if (port->waiting == 0)
+      SER_WAIT_INPUT(port->fd, 100);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

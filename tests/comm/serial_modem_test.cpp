@@ -25,10 +25,11 @@ class SerialModem : public SerialTest {
     modem = std::make_unique<FakeModem>(far);
   }
   void TearDown() override {
-    // Time passes for the hang-up of a port still open.
+    // The modem goes while its line is still there; time passes for the hang-up of a port
+    // still open.
+    modem.reset();
     PassTimeWhileWaiting(60);
     SerialTest::TearDown();
-    modem.reset();
   }
 
   // Each yield of a waiting call lets `ticks` pass on the test clock.
@@ -228,8 +229,7 @@ TEST_F(SerialModem, AnsweringACall) {
 TEST_F(SerialModem, NoCarrierInTheDataEndsTheConnection) {
   ASSERT_EQ(Dial("CONNECT 9600\r\n"), port);
   modem->Send("data\r\nNO CARRIER\r\nmore");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (C_GETINPUTSIZE_CON(port) < 22 && std::chrono::steady_clock::now() < end) _C_WAIT_INPUT(port);
+  ASSERT_TRUE(WaitWaiting(port, 22));
   u8 buf[64];
   u16 n = 0;
   EXPECT_FALSE(C_RECEIVE_DATA(port, kC_DATA_RAW, buf, &n, sizeof buf));

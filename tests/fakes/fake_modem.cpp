@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace vexa_test {
@@ -26,12 +27,14 @@ void FakeModem::Answer(const std::string &prefix, const std::string &reply) {
 
 void FakeModem::Send(const std::string &bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (at < bytes.size() && std::chrono::steady_clock::now() < end) {
     const ssize_t w = ::write(fd_, bytes.data() + at, bytes.size() - at);
     if (w > 0) {
       at += std::size_t(w);
       continue;
     }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) return;  // the line is gone
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, 1000);
   }
@@ -83,6 +86,7 @@ void FakeModem::Run() {
     pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
     if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN) && (p[0].revents & (POLLNVAL | POLLERR | POLLHUP))) return;  // the line is gone
     char buf[256];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) continue;

@@ -15,7 +15,8 @@ namespace vexa_test {
 
 class FakeModem {
  public:
-  // fd: the controller side of the test port; the modem does not close it.
+  // fd: the controller side of the test port; the modem does not close it, and must go
+  // before the port is closed.
   explicit FakeModem(int fd);
   ~FakeModem();
   FakeModem(const FakeModem &) = delete;
