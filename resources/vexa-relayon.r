@@ -332,3 +332,122 @@ resource 'TEXT' (2000, "Help") {
   "against the folder\u{2019}s preset, copies, translates or wraps it into its destinations, "
   "registers it with the playout and production servers, and cleans up.\r"
 }
+
+// ---- menus ----------------------------------------------------------------------------------
+
+// The menu bar: the program's menu, File and Edit.
+resource 'MBAR' (128) { 128, 129, 130 }
+
+// Item 1 opens the help text.
+resource 'MENU' (128) { "VEXA Relayon", "About VEXA Relayon\u{2026}" }
+
+// Item 4 quits.
+resource 'MENU' (129) { "File", "New" key "N", "Open\u{2026}" key "O", "Close" key "W", "Quit" key "Q" }
+
+// Items 1, 3, 4, 5, 6 and 8 are the edit commands; item 10 opens the preferences.
+resource 'MENU' (130) {
+  "Edit",
+  /*  1 */ "Undo" key "Z",
+  /*  2 */ "-",
+  /*  3 */ "Cut" key "X",
+  /*  4 */ "Copy" key "C",
+  /*  5 */ "Paste" key "V",
+  /*  6 */ "Clear",
+  /*  7 */ "-",
+  /*  8 */ "Select All" key "A",
+  /*  9 */ "-",
+  /* 10 */ "Preferences\u{2026}"
+}
+
+// Text windows: face, size and font of the selection (the font menu is filled by code).
+resource 'MENU' (200) { "Style", "Plain" key "T", "Bold" key "B", "Italic" key "I", "Underline" key "U", "Outline", "Shadow" }
+resource 'MENU' (201) { "Size", "9", "10", "12", "14", "18", "24" }
+resource 'MENU' (6002) { "Font" }
+
+// ---- dialogs --------------------------------------------------------------------------------
+
+// Text window: the text area and its two scroll bars first, then OK, Save as and Print.
+resource 'DLOG' (6000) { 60, 40, 460, 560, 6000, "Text" }
+resource 'DITL' (6000) {
+  user 0, 0, 385, 505;
+  user 0, 505, 385, 520;
+  user 385, 0, 400, 505;
+  button 365, 440, 385, 500, "OK";
+  button 365, 340, 385, 430, "Save as\u{2026}";
+  button 365, 260, 385, 330, "Print"
+}
+
+// Size question of the text window's size menu.
+resource 'DLOG' (6001) { 120, 160, 220, 420, 6001, "Size" }
+resource 'DITL' (6001) {
+  button 65, 180, 85, 250, "OK";
+  button 65, 100, 85, 170, "Cancel";
+  static 20, 15, 36, 80, "Size:";
+  edit 20, 90, 36, 150, "12"
+}
+
+// The print layer's page preview.
+resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }
+resource 'DITL' (2010) { }
+
+// ---- pictures -------------------------------------------------------------------------------
+
+// The two background patterns of the views (plain and wood): empty 8 x 8 pictures, so the
+// backgrounds come out in the view's own colour.
+data 'PICT' (2000) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }
+data 'PICT' (2001) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }
+
+// ---- cursors --------------------------------------------------------------------------------
+
+// The watch, shown while the font list is built.
+resource 'CURS' (4) {
+  hotspot 8, 8,
+  "....XXXXXX......", "....XooooX......", "....XXXXXX......", "...XXooooXX.....",
+  "..XooooXoooX....", ".XoooooXooooX...", ".XoooooXooooX...", "XooooooXoooooX..",
+  "XooooooXXXXooX..", "XoooooooooooooX.", ".XooooooooooX...", ".XooooooooooX...",
+  "..XooooooooX....", "...XXXXXXXX.....", "....XooooX......", "....XXXXXX......"
+}
+
+// Dragging a window or a row: a closed hand.
+resource 'CURS' (2007) {
+  hotspot 8, 8,
+  "................", "................", "................", "....XX.XX.XX....",
+  "...XooXooXooXX..", "...XooooooooXoX.", "....XoooooooooX.", "...XXoooooooooX.",
+  "..XooooooooooX..", "..XoooooooooooX.", "...XoooooooooX..", "....XooooooooX..",
+  ".....XoooooooX..", "......XooooooX..", "......XooooooX..", "................"
+}
+
+// Resizing the toolbar upwards and downwards.
+resource 'CURS' (2009) {
+  hotspot 7, 7,
+  ".......X........", "......XoX.......", ".....XoooX......", "....XoooooX.....",
+  "...XXXXoXXXX....", "......XoX.......", "XXXXXXXoXXXXXXX.", "XoooooooooooooX.",
+  "XXXXXXXoXXXXXXX.", "......XoX.......", "...XXXXoXXXX....", "....XoooooX.....",
+  ".....XoooX......", "......XoX.......", ".......X........", "................"
+}
+resource 'CURS' (2010) {
+  hotspot 7, 7,
+  ".......X........", "......XoX.......", ".....XoooX......", "....XoooooX.....",
+  "...XXXXoXXXX....", "......XoX.......", "......XoX.......", "......XoX.......",
+  "......XoX.......", "......XoX.......", "...XXXXoXXXX....", "....XoooooX.....",
+  ".....XoooX......", "......XoX.......", ".......X........", "................"
+}
+
+// A context menu is open: the arrow with a small menu beside it.
+resource 'CURS' (2012) {
+  hotspot 1, 1,
+  "X...............", "XX..............", "XoX.............", "XooX............",
+  "XoooX...........", "XooooX..........", "XoooooX.........", "XooooooX........",
+  "XoooooooX.XXXXX.", "XooooXXXXXXoooX.", "XooXoX....XXXXX.", "XoX.XoX...XoooX.",
+  "XX..XoX...XXXXX.", "X....XoX..XoooX.", ".....XoX..XXXXX.", "......X........."
+}
+
+// ---- colour table ---------------------------------------------------------------------------
+
+// The interface's sixteen colours, for 4-bit offscreens that ask for the application's table.
+resource 'clut' (128) {
+  65535, 65535, 65535;  64512, 62333, 1327;  65535, 25738, 652;  56683, 2242, 1698;
+  62167, 2134, 34028;  18147, 0, 42302;  0, 0, 54272;  577, 43860, 60159;
+  7969, 46995, 5169;  0, 25775, 4528;  22016, 11421, 1316;  36444, 29041, 14363;
+  49152, 49152, 49152;  32768, 32768, 32768;  16384, 16384, 16384;  0, 0, 0
+}

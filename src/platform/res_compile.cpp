@@ -291,7 +291,7 @@ class Lexer {
 // ---- parser -------------------------------------------------------------------------------
 
 class Parser;
-using TemplateProc = void (*)(Parser &p, std::vector<u8> &out);
+using TemplateProc = void (*)(Parser &p, const Resource &r, std::vector<u8> &out);
 
 class Parser {
  public:
@@ -364,7 +364,7 @@ void put_pstring(Parser &p, const Token &at, const std::string &s, std::vector<u
 }
 
 // 'STR#': u16 count, then counted strings.
-void tmpl_str_list(Parser &p, std::vector<u8> &out) {
+void tmpl_str_list(Parser &p, const Resource &, std::vector<u8> &out) {
   std::vector<std::string> items;
   Token first = p.peek();
   while (!p.is_punct('}')) {
@@ -385,18 +385,210 @@ void tmpl_str_list(Parser &p, std::vector<u8> &out) {
 }
 
 // 'STR ': one counted string.
-void tmpl_str(Parser &p, std::vector<u8> &out) {
+void tmpl_str(Parser &p, const Resource &, std::vector<u8> &out) {
   Token at = p.peek();
   put_pstring(p, at, p.string(), out);
 }
 
 // 'TEXT': the bytes of the strings.
-void tmpl_text(Parser &p, std::vector<u8> &out) {
+void tmpl_text(Parser &p, const Resource &, std::vector<u8> &out) {
   while (p.peek().kind == Tok::String) {
     std::string s = p.string();
     out.insert(out.end(), s.begin(), s.end());
     p.accept_punct(',');
   }
+}
+
+// Four s16 coordinates separated by commas: top, left, bottom, right.
+void put_rect(Parser &p, bytes::Writer &w) {
+  for (int i = 0; i < 4; ++i) {
+    if (i) p.expect_punct(',');
+    w.u16_be(u16(p.integer(-32768, 32767, "coordinate")));
+  }
+}
+
+// 'DLOG': T, L, B, R, item list id, "title" -> the platform's dialog template (plain
+// document frame, visible, with a close box, no reference constant).
+void tmpl_dlog(Parser &p, const Resource &, std::vector<u8> &out) {
+  bytes::Writer w;
+  put_rect(p, w);
+  p.expect_punct(',');
+  const s16 ditl = s16(p.integer(-32768, 32767, "item list id"));
+  p.expect_punct(',');
+  Token at = p.peek();
+  const std::string title = p.string("the dialog's title");
+  w.u16_be(0);   // frame kind
+  w.u16_be(0x0100);  // visible
+  w.u16_be(0x0100);  // close box
+  w.u32_be(0);   // reference constant
+  w.u16_be(u16(ditl));
+  out = w.take();
+  put_pstring(p, at, title, out);
+}
+
+// Item kinds of 'DITL' bodies and their stored type; `id` kinds carry an s16, the others text.
+struct DitlKind {
+  const char *name;
+  u8 type;
+  bool id;
+};
+constexpr DitlKind kDitlKinds[] = {
+    {.name = "user", .type = 0, .id = false},      {.name = "button", .type = 4, .id = false},
+    {.name = "checkbox", .type = 5, .id = false},  {.name = "radio", .type = 6, .id = false},
+    {.name = "control", .type = 7, .id = true},    {.name = "static", .type = 8, .id = false},
+    {.name = "edit", .type = 16, .id = false},     {.name = "icon", .type = 32, .id = true},
+    {.name = "picture", .type = 64, .id = true},
+};
+
+// 'DITL': items `[disabled] kind T, L, B, R [, "text" | , id]`, separated by ';'. Stored as
+// count - 1, then per item a zero placeholder, the Rect, the type (128 added when disabled),
+// the data length, the data and a pad byte after odd data.
+void tmpl_ditl(Parser &p, const Resource &, std::vector<u8> &out) {
+  bytes::Writer items;
+  u32 n = 0;
+  while (!p.is_punct('}')) {
+    if (p.accept_punct(';')) continue;
+    if (p.peek().kind != Tok::Ident) p.fail("expected an item kind (button, static, icon ...)" + p.found());
+    Token kw = p.take();
+    bool disabled = false;
+    if (kw.text == "disabled") {
+      disabled = true;
+      if (p.peek().kind != Tok::Ident) p.fail("expected an item kind after 'disabled'" + p.found());
+      kw = p.take();
+    }
+    const DitlKind *kind = nullptr;
+    for (const DitlKind &k : kDitlKinds)
+      if (kw.text == k.name) kind = &k;
+    if (!kind) p.fail(kw, "unknown item kind '" + kw.text + "'");
+    items.u32_be(0);
+    put_rect(p, items);
+    std::vector<u8> data;
+    if (kind->id) {
+      p.expect_punct(',');
+      const u16 id = u16(p.integer(-32768, 32767, "resource id"));
+      data = {u8(id >> 8), u8(id)};
+    } else if (p.accept_punct(',')) {
+      Token at = p.peek();
+      put_pstring(p, at, p.string("the item's text"), data);
+      data.erase(data.begin());  // the length is the item's own length byte
+    }
+    items.u8_(u8(kind->type | (disabled ? 0x80 : 0)));
+    items.u8_(u8(data.size()));
+    items.bytes(data.data(), data.size());
+    if (data.size() & 1) items.u8_(0);
+    if (++n > 32767) p.fail(kw, "too many items in one list");
+  }
+  bytes::Writer w;
+  w.u16_be(u16(s16(n) - 1));
+  out = w.take();
+  std::vector<u8> body = items.take();
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// 'MENU': "title", then items: "text" optionally followed by `key "Q"`; "-" is a separator.
+// Stored as the platform's menu template: id, placeholders, every item enabled, the title,
+// per item its text, icon 0, key, mark 0, style 0, and a closing zero byte.
+void tmpl_menu(Parser &p, const Resource &r, std::vector<u8> &out) {
+  bytes::Writer w;
+  w.u16_be(u16(r.id));
+  w.zeros(8);  // width, height, definition, filler
+  w.u32_be(0xFFFFFFFF);
+  Token at = p.peek();
+  std::vector<u8> b;
+  put_pstring(p, at, p.string("the menu's title"), b);
+  w.bytes(b.data(), b.size());
+  while (p.accept_punct(',')) {
+    at = p.peek();
+    b.clear();
+    put_pstring(p, at, p.string("a menu item"), b);
+    if (b[0] == 0) p.fail(at, "a menu item needs a text");
+    w.bytes(b.data(), b.size());
+    u8 key = 0;
+    if (p.peek().kind == Tok::Ident && p.peek().text == "key") {
+      p.take();
+      Token kt = p.peek();
+      const std::string k = p.string("the key");
+      if (k.size() != 1) p.fail(kt, "a key is one character");
+      key = u8(k[0]);
+    }
+    w.u8_(0);
+    w.u8_(key);
+    w.u16_be(0);
+  }
+  w.u8_(0);
+  out = w.take();
+}
+
+// 'MBAR': menu ids separated by commas; stored as u16 count and the ids.
+void tmpl_mbar(Parser &p, const Resource &, std::vector<u8> &out) {
+  std::vector<u16> ids;
+  while (!p.is_punct('}')) {
+    ids.push_back(u16(p.integer(-32768, 32767, "menu id")));
+    if (!p.accept_punct(',')) break;
+  }
+  bytes::Writer w;
+  w.u16_be(u16(ids.size()));
+  for (u16 id : ids) w.u16_be(id);
+  out = w.take();
+}
+
+// 'CURS': `hotspot V, H` and sixteen rows of sixteen characters, separated by commas
+// (adjacent strings would join): 'X' black, 'o' white,
+// '.' clear. Stored as the 32-byte image, the 32-byte mask and the hot spot.
+void tmpl_curs(Parser &p, const Resource &, std::vector<u8> &out) {
+  Token kw = p.peek();
+  if (kw.kind != Tok::Ident || kw.text != "hotspot") p.fail("expected 'hotspot V, H'" + p.found());
+  p.take();
+  const s16 v = s16(p.integer(0, 15, "hot spot row"));
+  p.expect_punct(',');
+  const s16 h = s16(p.integer(0, 15, "hot spot column"));
+  u16 image[16] = {}, mask[16] = {};
+  for (int row = 0; row < 16; ++row) {
+    p.accept_punct(',');
+    Token at = p.peek();
+    const std::string line = p.string("a row of sixteen characters");
+    if (line.size() != 16) p.fail(at, "a cursor row has sixteen characters");
+    for (int col = 0; col < 16; ++col) {
+      const u16 bit = u16(0x8000 >> col);
+      switch (line[col]) {
+        case 'X': image[row] |= bit; mask[row] |= bit; break;
+        case 'o': mask[row] |= bit; break;
+        case '.': break;
+        default: p.fail(at, "a cursor row holds only 'X', 'o' and '.'");
+      }
+    }
+  }
+  bytes::Writer w;
+  for (u16 r : image) w.u16_be(r);
+  for (u16 m : mask) w.u16_be(m);
+  w.u16_be(u16(v));
+  w.u16_be(u16(h));
+  out = w.take();
+}
+
+// 'clut': entries `R, G, B` separated by ';' (16-bit components); stored as seed 0, flags 0,
+// count - 1, then per entry its index and the three components.
+void tmpl_clut(Parser &p, const Resource &, std::vector<u8> &out) {
+  bytes::Writer entries;
+  u32 n = 0;
+  while (!p.is_punct('}')) {
+    if (p.accept_punct(';')) continue;
+    Token at = p.peek();
+    if (n == 256) p.fail(at, "a colour table holds at most 256 entries");
+    entries.u16_be(u16(n++));
+    for (int i = 0; i < 3; ++i) {
+      if (i) p.expect_punct(',');
+      entries.u16_be(u16(p.integer(0, 0xFFFF, "colour component")));
+    }
+  }
+  if (n == 0) p.fail("a colour table needs at least one entry");
+  bytes::Writer w;
+  w.u32_be(0);
+  w.u16_be(0);
+  w.u16_be(u16(n - 1));
+  out = w.take();
+  std::vector<u8> body = entries.take();
+  out.insert(out.end(), body.begin(), body.end());
 }
 
 struct Template {
@@ -408,6 +600,12 @@ const Template kTemplates[] = {
     {FOURCC("STR#"), tmpl_str_list},
     {FOURCC("STR "), tmpl_str},
     {FOURCC("TEXT"), tmpl_text},
+    {FOURCC("DLOG"), tmpl_dlog},
+    {FOURCC("DITL"), tmpl_ditl},
+    {FOURCC("MENU"), tmpl_menu},
+    {FOURCC("MBAR"), tmpl_mbar},
+    {FOURCC("CURS"), tmpl_curs},
+    {FOURCC("clut"), tmpl_clut},
 };
 
 void Parser::body_data(std::vector<u8> &out) {
@@ -513,7 +711,7 @@ void Parser::statements(std::vector<Resource> &out) {
     if (is_data)
       body_data(r.data);
     else
-      proc(*this, r.data);
+      proc(*this, r, r.data);
     expect_punct('}');
     out.push_back(std::move(r));
   }

@@ -19,6 +19,15 @@
 //   'STR#'  strings separated by commas: u16 count, then each as a counted string
 //   'STR '  one string, as a counted string
 //   'TEXT'  strings, stored back to back without length or terminator
+//   'DLOG'  T, L, B, R, item list id, "title"   (the platform's dialog template)
+//   'DITL'  items `[disabled] kind T, L, B, R [, "text" | , id]` separated by ';'; kinds
+//           user, button, checkbox, radio, static, edit take a text; control, icon,
+//           picture an id
+//   'MENU'  "title", then items "text" [key "K"]; "-" is a separator
+//   'MBAR'  menu ids separated by commas
+//   'CURS'  hotspot V, H, then sixteen rows of sixteen characters separated by commas:
+//           'X' black, 'o' white, '.' clear
+//   'clut'  entries R, G, B (16-bit) separated by ';'
 // A type without a template is refused; `data` builds any type from items:
 //   "text"            the text's bytes (no length, no terminator)
 //   $"0a 0B ..."      bytes in hex; blanks between digit pairs are ignored

@@ -16,6 +16,7 @@
 #include "qx_mem.h"
 #include "qx_timer.h"
 #include "res_compile.h"
+#include "test_support.h"
 
 namespace {
 
@@ -327,4 +328,32 @@ TEST_F(ResTest, AMissingItemListWithoutFallbackIsReportedAndNull) {
   EXPECT_EQ(CurResFile(), app);
 }
 
+TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsAndColours) {
+  const s16 ref = OpenResFile((vexa_test::build_dir() / kRES_APP_FILE_NAME).c_str());
+  ASSERT_GT(ref, 0) << ResErrorText();
+  opened_.push_back(ref);
+  auto *d = static_cast<QX_DLOG *>(GET_RESOURCE(FOURCC("DLOG"), 6000));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->ditlId, 6000);
+  DISPOSE_RESOURCE(d);
+  auto *items = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), 6000));
+  ASSERT_EQ(count(items), 6u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(items[i].kind, kQX_DITL_KIND_USER);
+  EXPECT_EQ(pstr(items[3].text), "OK");
+  DISPOSE_RESOURCE(items);
+  EXPECT_EQ(GET_RESOURCE(FOURCC("DITL"), 2010), nullptr);  // the preview has no items
+  PicHandle pic = GETPICTURE(2000);
+  Rect frame{};
+  GETPICTURE_BOX(pic, &frame);
+  EXPECT_EQ(frame.bottom, 8);
+  EXPECT_EQ(frame.right, 8);
+  DISPOSEPICTURE(pic);
+  for (s16 id : {4, 2007, 2009, 2010, 2012}) EXPECT_EQ(RES_SIZE(FOURCC("CURS"), id), 68) << id;
+  for (s16 id : {128, 129, 130, 200, 201, 6002}) EXPECT_GT(RES_SIZE(FOURCC("MENU"), id), 14) << id;
+  EXPECT_EQ(RES_SIZE(FOURCC("MBAR"), 128), 8);
+  EXPECT_EQ(RES_SIZE(FOURCC("clut"), 128), 8 + 16 * 8);
+  EXPECT_TRUE(DrainMessages().empty());
+}
+
 }  // namespace
+

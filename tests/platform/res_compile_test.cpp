@@ -51,7 +51,16 @@ TEST(ResCompile, ErrorsNameTheLineAndColumn) {
     const char *src;
     const char *want;
   } cases[] = {
-      {"resource 'DLOG' (1) {}", "test.r:1:10: no template for type 'DLOG'"},
+      {"resource 'PICS' (1) {}", "test.r:1:10: no template for type 'PICS'"},
+      {"resource 'DLOG' (1) { 1, 2, 3, 4, 5 }", "expected ','"},
+      {"resource 'DITL' (1) { gadget 1, 2, 3, 4 }", "unknown item kind 'gadget'"},
+      {"resource 'DITL' (1) { icon 1, 2, 3, 4 }", "expected ','"},
+      {"resource 'MENU' (1) { \"File\", \"\" }", "a menu item needs a text"},
+      {"resource 'MENU' (1) { \"File\", \"Quit\" key \"QQ\" }", "a key is one character"},
+      {"resource 'CURS' (1) { \"X\" }", "expected 'hotspot V, H'"},
+      {"resource 'CURS' (1) { hotspot 1, 1 \"X\" }", "a cursor row has sixteen characters"},
+      {"resource 'clut' (1) { }", "a colour table needs at least one entry"},
+      {"resource 'clut' (1) { 1, 2, 70000 }", "colour component out of range"},
       {"resource 'STR ' (1) {\"a\"}\nresource 'STR ' (1) {\"b\"}", "test.r:2:1: duplicate resource 'STR ' 1 (first defined on line 1)"},
       {"data 'abcd' (32768) {}", "test.r:1:14: resource id out of range"},
       {"data 'abc' (1) {}", "test.r:1:6: a four-character literal must hold exactly 4 bytes"},
@@ -135,4 +144,51 @@ TEST(ResCompile, WriterRefusesWhatTheFileCannotHold) {
   EXPECT_NE(err.find("16 MiB"), std::string::npos) << err;
   big.resize(1);
   EXPECT_TRUE(rescomp::write(big, out, err)) << err;
+}
+
+// The typed templates, against the bytes of the platform's layouts written out by hand.
+TEST(ResCompile, TypedTemplatesWriteThePlatformLayouts) {
+  struct Case {
+    const char *what;
+    std::string src;
+    Bytes want;
+  };
+  Bytes curs(68, 0);
+  curs[0] = 0x80;   // row 0: X at column 0
+  curs[32] = 0xC0;  // its mask, and the white pixel at column 1
+  curs[65] = 2;
+  curs[67] = 3;
+  std::string rows = R"(, "Xo..............")";
+  for (int i = 0; i < 15; ++i) rows += R"(, "................")";
+  const Case cases[] = {
+      {.what = "dialog",
+       .src = "resource 'DLOG' (5) { 10, 20, 110, 220, 6, \"Hi\" }",
+       .want = {0, 10, 0, 20, 0, 110, 0, 220, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 6, 2, 'H', 'i'}},
+      {.what = "item list",
+       .src = "resource 'DITL' (5) { button 1, 2, 3, 4, \"OK\"; disabled static 5, 6, 7, 8, \"abc\"; "
+              "icon 0, 0, 32, 32, 128; user 0, 0, 1, 1 }",
+       .want = {0, 3,                                                                  //
+                0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 4, 2, 'O', 'K',                     //
+                0, 0, 0, 0, 0, 5, 0, 6, 0, 7, 0, 8, 136, 3, 'a', 'b', 'c', 0,           //
+                0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 32, 32, 2, 0, 128,                    //
+                0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}},
+      {.what = "empty item list", .src = "resource 'DITL' (5) { }", .want = {0xFF, 0xFF}},
+      {.what = "menu",
+       .src = "resource 'MENU' (129) { \"File\", \"Quit\" key \"Q\", \"-\" }",
+       .want = {0, 129, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 'F', 'i', 'l', 'e',  //
+                4, 'Q', 'u', 'i', 't', 0, 'Q', 0, 0, 1, '-', 0, 0, 0, 0, 0}},
+      {.what = "menu bar", .src = "resource 'MBAR' (128) { 128, 129 }", .want = {0, 2, 0, 128, 0, 129}},
+      {.what = "cursor", .src = "resource 'CURS' (4) { hotspot 2, 3 " + rows + " }", .want = curs},
+      {.what = "colour table",
+       .src = "resource 'clut' (9) { 65535, 0, 0; 0, 0, 65535 }",
+       .want = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<rescomp::Resource> res;
+    std::string err;
+    ASSERT_TRUE(rescomp::parse(c.src, "t.r", res, err)) << err;
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].data, c.want);
+  }
 }
