@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "core_fixture.h"
 #include "counted.h"
 #include "gdi_fixture.h"
 #include "message_texts.h"
@@ -20,25 +21,7 @@ using vexa_test::DrainMessages;
 
 class Context : public Offscreen {};
 
-// The core record and message centre, for the tests that read reported messages.
-class Messages {
- public:
-  Messages() {
-    CLK_TEST_INSTALL(1700000000, 0, 1000);
-    _QX_CORE_TEST_RESET();
-    EXPECT_TRUE(_QX_CORE_CREATE());
-    _DTU_INIT();
-    ap.running = 1;
-    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
-    DrainMessages();
-  }
-  ~Messages() {
-    DrainMessages();
-    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
-    _QX_CORE_TEST_RESET();
-    CLK_TEST_REMOVE();
-  }
-};
+using gui_test::Messages;
 
 TEST_F(Context, EnterMakesThePortAndContextCurrentAndLeaveRestores) {
   EXPECT_EQ(GDI_GET_CURRENT(), &gdi_);

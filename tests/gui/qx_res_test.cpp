@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "bytes.h"
-#include "clock.h"
+#include "core_fixture.h"
 #include "message_texts.h"
 #include "qx_core.h"
-#include "qx_date.h"
 #include "qx_mem.h"
 #include "qx_timer.h"
 #include "res_compile.h"
@@ -52,25 +51,13 @@ struct Fixture {
 
 u32 count(const QX_DITL_ITEM *items) { return MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM)); }
 
-// The core's message centre, for the tests that read what was reported.
+// The core's message centre, for the tests that read what was reported; closes the files a
+// test opened.
 class ResTest : public ::testing::Test {
  protected:
-  ResTest() {
-    CLK_TEST_INSTALL(1700000000, 0, 1000);
-    _QX_CORE_TEST_RESET();
-    EXPECT_TRUE(_QX_CORE_CREATE());
-    _DTU_INIT();
-    ap.running = 1;
-    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
-    DrainMessages();
-  }
   ~ResTest() override {
     for (s16 r : opened_) CloseResFile(r);
     gQX_RES_FALLBACK_FILE = 0;
-    DrainMessages();
-    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
-    _QX_CORE_TEST_RESET();
-    CLK_TEST_REMOVE();
   }
   s16 open_source(const std::string &src) {
     Bytes out;
@@ -81,6 +68,7 @@ class ResTest : public ::testing::Test {
     if (r > 0) opened_.push_back(r);
     return r;
   }
+  gui_test::Messages core_;
   std::vector<s16> opened_;
 };
 

@@ -1,0 +1,35 @@
+// The core record and message centre for GUI tests that read what was reported: a settable
+// clock, a fresh core, the date settings, and the system log silenced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "message_texts.h"
+#include "qx_core.h"
+#include "qx_date.h"
+
+namespace gui_test {
+
+class Messages {
+ public:
+  Messages() {
+    CLK_TEST_INSTALL(1700000000, 0, 1000);
+    _QX_CORE_TEST_RESET();
+    EXPECT_TRUE(_QX_CORE_CREATE());
+    _DTU_INIT();
+    ap.running = 1;
+    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
+    vexa_test::DrainMessages();
+  }
+  ~Messages() {
+    vexa_test::DrainMessages();
+    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
+    _QX_CORE_TEST_RESET();
+    CLK_TEST_REMOVE();
+  }
+  Messages(const Messages &) = delete;
+  Messages &operator=(const Messages &) = delete;
+};
+
+}  // namespace gui_test
