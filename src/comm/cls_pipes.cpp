@@ -6,6 +6,7 @@
 
 #include "cls_core.h"
 #include "cls_dnr.h"
+#include "cls_pad.h"
 #include "cls_pipe_adsp.h"
 #include "cls_pipe_mtcp.h"
 #include "qx_core.h"
@@ -155,6 +156,7 @@ void _CLS_PIPE_CLEANUP(CLS_PIPE *pipe) {
   pipe->maxPacketSize = pipe->defaultPacketSize;
   pipe->peerPipeRef = 0;
   std::memset(pipe->peerProcess, 0, sizeof pipe->peerProcess);
+  CLS_PAD_PIPE_CLEANUP(pipe);
 }
 
 // ---- pipes ---------------------------------------------------------------------------------
@@ -282,13 +284,15 @@ bool CLS_PIPE_WRITE_SYNC_PSTR(CLS_PIPE *pipe, ConstStringPtr text) {
 
 void CLS_PIPE_FLUSH(CLS_PIPE *pipe) {
   if (!pipe) return;
-  const s32 limit = _CLS_MARK(120);
-  u8 scratch[1000];
+  const s32 limit = _CLS_MARK(1);
+  u8 scratch[4096];
   CLS_PIPE_IDLE(pipe);
   u16 n = 0;
-  while (CLS_PIPE_IS_OPEN(pipe) && pipe->procs.count(pipe, &n) && n && !_CLS_PASSED(limit)) {
-    u16 take = std::min<u16>(n, sizeof scratch);
-    pipe->procs.read(pipe, scratch, &take);
+  u32 budget = kCLS_PAD_FLUSH_LIMIT;
+  while (budget && CLS_PIPE_IS_OPEN(pipe) && pipe->procs.count(pipe, &n) && n && !_CLS_PASSED(limit)) {
+    u16 take = u16(std::min<u32>({n, sizeof scratch, budget}));
+    if (!pipe->procs.read(pipe, scratch, &take) || take == 0) break;
+    budget -= take;
     CLS_PIPE_IDLE(pipe);
   }
 }
@@ -313,6 +317,7 @@ void CLS_PIPE_KILL(CLS_PIPE *pipe, CLS_PIPE **list) {
       t->close(pipe);
   }
   _CLS_PIPE_CLEANUP(pipe);
+  CLS_PAD_PIPE_FREE(pipe);
   MEM_DISPOSE_PTR(&pipe->interceptors);
   if (list) MEM_LLD_UNLINK(pipe, list);
   MEM_DISPOSE_PTR(&pipe);

@@ -19,6 +19,7 @@
 
 struct CLS_PIPE;
 struct CLS_SERVER;
+struct CLS_PAD_STATE;  // cls_pad.h
 
 // Pipe status codes: (pipe, code, owner).
 enum : s16 {
@@ -114,6 +115,7 @@ struct CLS_PIPE {
   u32 stats[10];
   void *identMessage;      // valid only during kCLS_PIPE_MSG_IDENT
   u16 bytesWaiting;        // what the last CLS_PIPE_COUNT found
+  CLS_PAD_STATE *pad;      // the packet layer's queues, made by its first use
 };
 
 // Listener hook codes.
@@ -142,6 +144,8 @@ bool CLS_PIPE_READ(CLS_PIPE *pipe, void *buffer, u16 *count);
 bool CLS_PIPE_COUNT(CLS_PIPE *pipe, u16 *bytes);
 u16 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE *pipe, const void *data, u16 count, u8 wait, s16 seconds);
 bool CLS_PIPE_WRITE_SYNC_PSTR(CLS_PIPE *pipe, ConstStringPtr text);
+// Discards waiting input: at most 1 MiB and one second, so a peer that keeps sending cannot
+// hold the caller.
 void CLS_PIPE_FLUSH(CLS_PIPE *pipe);
 bool CLS_PIPE_CLOSE(CLS_PIPE *pipe);
 void CLS_PIPE_KILL(CLS_PIPE *pipe, CLS_PIPE **list);

@@ -1,0 +1,1010 @@
+// The packet layer: building, queueing and writing packets; reading, checking, reassembling
+// and delivering them; the pipe service step with its keep-alive.
+#include "cls_pad.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bytes.h"
+#include "cls_core.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_files_io.h"
+#include "qx_mem_codec.h"
+#include "qx_str.h"
+
+QXT_TIME gSRV_TIME;
+
+struct CLS_FILE_XFER {
+  u8 active;
+  u32 index;
+  u32 count;
+  FT_SPEC target;
+  FT_FILEREF *data;
+  FT_FILEREF *rsrc;
+  u8 rsrcOpened;
+  CLS_FILE_INFO info;
+  u32 forkReceived;
+  void *callerData;
+  u32 callerSize;
+};
+
+namespace {
+
+static_assert(sizeof(CLS_PAD_PACKET) % 8 == 0, "the wire bytes follow the record");
+
+std::vector<CLS_ADR> gTrusted;
+
+void Error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
+
+void Info(const char *text, s32 code, const char *where) {
+  QX_CORE_MESSAGE(QXP(text), code, QXP(where), QXP("CLS"), 0, kQX_MSG_KIND_INFO);
+}
+
+CLS_PAD_PACKET *NewPacket(u32 payload) {
+  return static_cast<CLS_PAD_PACKET *>(
+      MEM_NEW_PTR(u32(sizeof(CLS_PAD_PACKET)) + kCLS_PAD_HEADER_SIZE + payload, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+}
+
+void FreePacket(CLS_PAD_PACKET *p) { MEM_DISPOSE_PTR(&p); }
+
+CLS_PAD_PACKET *Next(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
+
+u32 KeepAliveSeconds(const CLS_PIPE *pipe) { return pipe->keepAliveSeconds ? pipe->keepAliveSeconds : 60; }
+
+u32 MaxMessage(CLS_PAD_STATE *st) { return st->maxMessageSize ? st->maxMessageSize : kCLS_PAD_DEFAULT_MAX_MESSAGE; }
+
+// The largest packet this pipe takes from its peer: what was agreed, never less than the
+// transport's default, never more than the 16-bit length field holds.
+u32 ReceiveLimit(const CLS_PIPE *pipe) {
+  return std::min<u32>(std::max<u32>({pipe->maxPacketSize, pipe->defaultPacketSize, kCLS_PAD_MIN_PACKET_SIZE}),
+                       kCLS_PAD_MAX_PACKET_SIZE);
+}
+
+void Status(CLS_PIPE *pipe, s16 code) { _CLS_PIPE_STATUS(pipe, code); }
+
+void Decode7(const u8 *h, CLS_PAD_PACKET *p) {
+  p->magic = bytes::get_u32_be(h + 16);
+  p->code = bytes::get_u32_be(h + 20);
+  p->flags = bytes::get_u32_be(h + 24);
+  p->messageSize = bytes::get_u32_be(h + 28);
+  p->payloadSize = bytes::get_u32_be(h + 32);
+  p->count = bytes::get_u32_be(h + 36);
+  p->index = bytes::get_u32_be(h + 40);
+}
+
+void PutTime(u8 *out, const QXT_TIME &t) {
+  out[0] = t.time.hours;
+  out[1] = t.time.minutes;
+  out[2] = t.time.seconds;
+  out[3] = t.time.frames;
+  bytes::put_u32_be(out + 4, u32(t.day));
+}
+
+QXT_TIME GetTime(const u8 *in) {
+  QXT_TIME t{};
+  t.time.hours = in[0];
+  t.time.minutes = in[1];
+  t.time.seconds = in[2];
+  t.time.frames = in[3];
+  t.day = s32(bytes::get_u32_be(in + 4));
+  return t;
+}
+
+// ---- queueing ------------------------------------------------------------------------------
+
+bool SameMessage(const CLS_PAD_PACKET *a, const CLS_PAD_PACKET *b) {
+  return a->code == b->code && a->messageSize == b->messageSize;
+}
+
+void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test) {
+  CLS_PAD_PACKET **q = &st->outQueue;
+  if (merge && p->index == 1 && p->count > 1) {
+    for (CLS_PAD_PACKET *o = *q; o; o = Next(o)) {
+      if (o->code != p->code || o->index != 1) continue;
+      const CLS_PAD_PACKET old = *o;
+      for (CLS_PAD_PACKET *r = *q; r;) {
+        CLS_PAD_PACKET *n = Next(r);
+        if (r == o || (SameMessage(r, &old) && r->index >= 2 && r->index <= old.count)) {
+          MEM_LLD_UNLINK(r, q);
+          FreePacket(r);
+        }
+        r = n;
+      }
+      break;
+    }
+  } else if (merge && p->count == 1) {
+    const bool coded = p->flags & (kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_SCRAMBLED);
+    for (CLS_PAD_PACKET *o = *q; o; o = Next(o)) {
+      if (o->code != p->code || o->payloadSize != p->payloadSize || o->count != 1) continue;
+      if (coded ? (test || o->flags != p->flags) : (test && !test(p->code, o->payload(), p->payload()))) continue;
+      std::memcpy(o->payload(), p->payload(), p->payloadSize);
+      FreePacket(p);
+      return;
+    }
+  }
+  if (!*q) QX_CORE_YIELD_NO_SLEEP();
+  if (front && p->count == 1)
+    MEM_LLD_LINK_BEFORE(p, q);
+  else
+    MEM_LLD_LINK_END(p, q);
+}
+
+// One packet of the layer's own: whole, never split.
+bool QueueSingle(CLS_PIPE *pipe, u32 code, u32 flags, const void *data, u32 size, bool front, bool merge) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) return false;
+  CLS_PAD_PACKET *p = NewPacket(size);
+  if (!p) return false;
+  p->magic = kCLS_PAD_MAGIC;
+  p->code = code;
+  p->flags = flags;
+  p->messageSize = p->payloadSize = size;
+  p->count = p->index = 1;
+  if (size) std::memcpy(p->payload(), data, size);
+  InsertInQueue(st, p, front, merge, nullptr);
+  return true;
+}
+
+// ---- sending -------------------------------------------------------------------------------
+
+u16 WireLength(const CLS_PAD_PACKET *p) {
+  return u16(p->code == kCLS_CODE_RAW ? p->payloadSize : kCLS_PAD_HEADER_SIZE + p->payloadSize);
+}
+
+bool FilePacket(const CLS_PAD_PACKET *p) { return p->flags & (kCLS_PAD_FLAG_FILE_DATA | kCLS_PAD_FLAG_FILE_RSRC); }
+
+// Packs a run of small whole packets from the head of the queue into one 'PCKS' packet.
+bool Encapsulate(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  const u32 max = std::min<u32>(pipe->maxPacketSize, kCLS_PAD_MAX_PACKET_SIZE);
+  u32 total = kCLS_PAD_HEADER_SIZE;
+  std::vector<CLS_PAD_PACKET *> taken;
+  for (CLS_PAD_PACKET *p = st->outQueue; p && total < max; p = Next(p)) {
+    if (FilePacket(p)) continue;
+    if (p->payloadSize < p->messageSize) return false;
+    if (p->code == kCLS_CODE_RAW) break;  // raw bytes travel alone
+    if (total + kCLS_PAD_HEADER_SIZE + p->messageSize > max) break;
+    total += kCLS_PAD_HEADER_SIZE + p->messageSize;
+    taken.push_back(p);
+  }
+  if (taken.size() < 2) return false;
+  CLS_PAD_PACKET *outer = NewPacket(total - kCLS_PAD_HEADER_SIZE);
+  if (!outer) return false;
+  st->sending = nullptr;
+  pipe->stats[kCLS_STAT_SEND_SAVED] += u32(taken.size() - 1);
+  u8 *at = outer->payload();
+  for (CLS_PAD_PACKET *p : taken) {
+    CLS_PAD_HEADER_PUT(at, *p, WireLength(p));
+    std::memcpy(at + kCLS_PAD_HEADER_SIZE, p->payload(), p->payloadSize);
+    at += kCLS_PAD_HEADER_SIZE + p->payloadSize;
+    MEM_LLD_UNLINK(p, &st->outQueue);
+    FreePacket(p);
+  }
+  outer->magic = kCLS_PAD_MAGIC;
+  outer->code = kCLS_CODE_ENCAPSULATION;
+  outer->flags = kCLS_PAD_FLAG_ENCAPSULATED;
+  outer->messageSize = outer->payloadSize = total - kCLS_PAD_HEADER_SIZE;
+  outer->count = outer->index = 1;
+  st->sending = outer;
+  return true;
+}
+
+// ---- receiving -----------------------------------------------------------------------------
+
+bool Trusted(const CLS_PIPE *pipe) {
+  for (const CLS_ADR &a : gTrusted)
+    if (CLS_ADR_COMPARE(&a, &pipe->peer)) return true;
+  return false;
+}
+
+void AppHook(s32 msg, CLS_PIPE *pipe, void *record) {
+  if (ap.hook) ap.hook(msg, 0, pipe, 0, 0, record);
+}
+
+void Private(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  const u32 n = p->payloadSize;
+  switch (p->code) {
+    case kCLS_PRIV_REBOOT:
+    case kCLS_PRIV_SHUTDOWN:
+    case kCLS_PRIV_QUIT:
+    case kCLS_PRIV_RELAUNCH:
+      if (!Trusted(pipe)) {
+        Info("PAD private command from an untrusted peer dropped", s32(p->code), "CLS_PAD_PRIVATE");
+        break;
+      }
+      if (p->code == kCLS_PRIV_REBOOT) QX_CORE_OS_REBOOT();
+      if (p->code == kCLS_PRIV_SHUTDOWN) QX_CORE_OS_SHUTDOWN();
+      if (p->code == kCLS_PRIV_QUIT) QX_CORE_PROC_QUIT();
+      if (p->code == kCLS_PRIV_RELAUNCH) QX_CORE_PROC_RELAUNCH();
+      break;
+    case kCLS_PRIV_IDENT:
+      if (pipe->statusHook && n >= kCLS_IDENT_MSG_SIZE) {
+        CLS_IDENT_MSG m{};
+        const u8 *d = p->payload();
+        std::memcpy(m.sender, d, 64);
+        m.sender[0] = std::min<u8>(m.sender[0], 63);
+        std::memcpy(m.text, d + 64, 64);
+        m.text[0] = std::min<u8>(m.text[0], 63);
+        m.number = bytes::get_u32_be(d + 128);
+        pipe->identMessage = &m;
+        Status(pipe, kCLS_PIPE_MSG_IDENT);
+        pipe->identMessage = nullptr;
+      }
+      break;
+    case kCLS_PRIV_APP_9:
+    case kCLS_PRIV_APP_10:
+    case kCLS_PRIV_APP_CONFIG:
+      if (!st->privateCommands) {
+        Info("PAD private command on a pipe not allowed to send it dropped", s32(p->code), "CLS_PAD_PRIVATE");
+        break;
+      }
+      if (p->code == kCLS_PRIV_APP_9) AppHook(kQX_APP_MSG_PRIVATE_9, nullptr, nullptr);
+      if (p->code == kCLS_PRIV_APP_10) AppHook(kQX_APP_MSG_PRIVATE_10, nullptr, nullptr);
+      if (p->code == kCLS_PRIV_APP_CONFIG && pipe->statusHook && n >= kCLS_APP_CONFIG_SIZE) {
+        CLS_APP_CONFIG c{bytes::get_u32_be(p->payload()), bytes::get_u32_be(p->payload() + 4),
+                         bytes::get_u32_be(p->payload() + 8)};
+        AppHook(kQX_APP_MSG_APPCONFIG, pipe, &c);
+      }
+      break;
+    default:
+      break;
+  }
+  FreePacket(p);
+}
+
+void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  const CLS_PIPE_CONFIG c = CLS_PIPE_CONFIG_GET(p->payload(), p->payloadSize);
+  FreePacket(p);
+  // Local delivery by Apple event does not exist here: a peer on this machine stays a
+  // transport peer.
+  if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
+    pipe->flags &= ~(kCLS_PIPE_FLAG_OPTION_A | kCLS_PIPE_FLAG_OPTION_B | kCLS_PIPE_FLAG_COMPRESSION |
+                     kCLS_PIPE_FLAG_ENCRYPT);
+    pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? kCLS_PIPE_FLAG_OPTION_B : 0) |
+                   (u32(c.compression & 3) << 12) | (c.scrambling ? kCLS_PIPE_FLAG_ENCRYPT : 0);
+    pipe->keepAliveSeconds = c.keepAlive;
+    st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+  }
+  if (c.version > 4)
+    pipe->flags |= kCLS_PIPE_FLAG_ENCAPSULATE;
+  else
+    pipe->flags &= ~kCLS_PIPE_FLAG_ENCAPSULATE;
+  pipe->peerPlatform = c.platform;
+  pipe->peerMachineId = c.machineId;
+  // A peer's packet size divides every message: keep it in a range that makes sense.
+  if (c.maxPacketSize)
+    pipe->maxPacketSize = std::clamp<u32>(c.maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
+  Status(pipe, kCLS_PIPE_MSG_CONFIG);
+}
+
+void Poll(CLS_PAD_PACKET *p, CLS_PIPE *pipe) {
+  const bool request = p->flags & kCLS_PAD_FLAG_POLL_REQUEST;
+  if (p->payloadSize >= kCLS_POLL_TIMES_SIZE) {
+    const QXT_TIME t1 = GetTime(p->payload()), t2 = GetTime(p->payload() + 8);
+    if (request) {
+      _CLS_PAD_MAKE_SYNC_PACK(pipe, true, &t1);
+    } else {
+      pipe->flags |= kCLS_PIPE_FLAG_POLL_ANSWERED;
+      if (pipe->flags & kCLS_PIPE_FLAG_SERVER) {
+        _CLS_PAD_MAKE_SYNC_PACK(pipe, true, &t1);
+      } else {
+        QXT_TIME now;
+        QXT_GET_LAST(&now);
+        QXD_DURATION d{};
+        QXT_COMPARE(&now, &t1, &d);
+        gSRV_TIME = t2;
+        QXT_ADD_FRAMES(&gSRV_TIME, d.total >> 1);
+        Status(pipe, kCLS_PIPE_MSG_POLL_ANSWER);
+      }
+    }
+  } else if (request) {
+    _CLS_PAD_MAKE_SYNC_PACK(pipe, true, nullptr);
+  } else {
+    pipe->flags |= kCLS_PIPE_FLAG_POLL_ANSWERED;
+  }
+  FreePacket(p);
+}
+
+void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
+  const u8 *base = outer->payload();
+  const u32 size = outer->payloadSize;
+  u32 at = 0, inner = 0;
+  while (at + kCLS_PAD_HEADER_SIZE <= size && inner < 10000) {
+    CLS_PAD_PACKET h{};
+    Decode7(base + at, &h);
+    const u64 end = u64(at) + kCLS_PAD_HEADER_SIZE + h.payloadSize;
+    if (h.magic != kCLS_PAD_MAGIC || h.payloadSize >= outer->messageSize || end > size) {
+      Error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+      if (end > size || h.magic != kCLS_PAD_MAGIC) break;  // nothing further can be trusted
+      at = u32(end);
+      continue;
+    }
+    ++inner;
+    if (CLS_PAD_PACKET *p = NewPacket(h.payloadSize)) {
+      *p = h;
+      p->pipe = pipe;
+      p->received = kCLS_PAD_HEADER_SIZE + h.payloadSize;
+      std::memcpy(p->payload(), base + at + kCLS_PAD_HEADER_SIZE, h.payloadSize);
+      _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
+    }
+    at = u32(end);
+  }
+  if (inner >= 10000 && at < size) Error("Encapsulation Error, max == 0 ", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+  if (inner) pipe->stats[kCLS_STAT_RECV_SAVED] += inner - 1;
+  FreePacket(outer);
+}
+
+// Decodes a block by its flags, within the pipe's message limit. True with *out set (a new
+// block, or the block itself when it was not coded); false drops the message.
+bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize) {
+  *out = block;
+  *outSize = size;
+  if (!(flags & (kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_HUFFMAN)) || !block) return true;
+  const u32 limit = MaxMessage(CLS_PAD_STATE_OF(pipe));
+  void *decoded = nullptr;
+  s32 length = 0;
+  s32 r;
+  if (flags & kCLS_PAD_FLAG_RLE) {
+    if (size >= kMEM_RLE_HEADER_SIZE && bytes::get_u32_be(static_cast<u8 *>(block)) == kMEM_RLE_MAGIC) {
+      const u32 claimed = bytes::get_u32_be(static_cast<u8 *>(block) + 4);
+      if (claimed > limit) return false;
+      decoded = claimed ? MEM_NEW_PTR(claimed, kMEM_FLAG_ALLOC) : nullptr;
+      if (claimed && !decoded) return false;
+    }
+    r = MEM_RLE_DECODE(block, size, &decoded, &length);
+  } else {
+    if (size >= 8 && bytes::get_u32_le(static_cast<u8 *>(block)) == kMEM_HUF_MAGIC &&
+        bytes::get_u32_le(static_cast<u8 *>(block) + 4) > limit)
+      return false;
+    r = MEM_HUF_DECODE(block, size, &decoded, &length);
+  }
+  if (r == kMEM_CODEC_NOT_DONE) {
+    MEM_DISPOSE_PTR(&decoded);
+    return true;
+  }
+  if (r != kMEM_CODEC_DONE) {
+    MEM_DISPOSE_PTR(&decoded);
+    return false;
+  }
+  *out = decoded;
+  *outSize = u32(length);
+  return true;
+}
+
+void Deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, CLS_DATA_CALLBACK cb, void *user) {
+  if (!cb) {
+    MEM_DISPOSE_PTR(&data);
+    return;
+  }
+  void *out;
+  u32 outSize;
+  if (!DecodeBlock(pipe, head->flags, data, size, &out, &outSize)) {
+    MEM_DISPOSE_PTR(&data);
+    return;
+  }
+  if (out != data) MEM_DISPOSE_PTR(&data);
+  pipe->stats[kCLS_STAT_RECV_BEFORE] += head->messageSize;
+  pipe->stats[kCLS_STAT_RECV_AFTER] += outSize;
+  for (u16 i = 0; i < pipe->interceptorCount; ++i) {
+    const CLS_DATA_INTERCEPTOR c = pipe->interceptors[i];
+    if (!c.flag && c.proc(c.context, head->code, out, outSize, pipe)) return;
+  }
+  pipe->stats[kCLS_STAT_DELIVERED] += 1;
+  pipe->stats[kCLS_STAT_BYTES_DELIVERED] += head->messageSize;
+  cb(user, head->code, out, outSize, pipe);
+}
+
+// ---- files received ------------------------------------------------------------------------
+
+// A name from the peer becomes one path component: separators, NUL and control characters
+// become '_', "." and ".." are refused, the length stays within 31 characters.
+void RepairName(StringPtr name) {
+  if (name[0] > 31) name[0] = 31;
+  for (u32 i = 1; i <= name[0]; ++i)
+    if (name[i] == '/' || name[i] == ':' || name[i] < 0x20) name[i] = '_';
+  if (name[0] == 0 || (name[0] == 1 && name[1] == '.') || (name[0] == 2 && name[1] == '.' && name[2] == '.')) {
+    STR_SLOT_COPYC(name, 32, "received file");
+  }
+}
+
+void EndFile(CLS_FILE_XFER *x) {
+  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
+  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
+  MEM_DISPOSE_PTR(&x->callerData);
+  x->callerSize = 0;
+  x->active = 0;
+  x->forkReceived = 0;
+  x->rsrcOpened = 0;
+}
+
+void Finish(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
+  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
+  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
+  if (!cb(user, kCLS_FILE_MSG_RECEIVED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE, pipe,
+          x->callerSize, x->callerData))
+    FT_DELETE(&x->target);
+  x->callerData = nullptr;  // the callback's now
+  EndFile(x);
+}
+
+void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+  if (!cb) {
+    Info("PAD file refused: nobody asked for one", 0, "_CLS_PROCESS_PIPE_IN_FILE_PACKET_START");
+    return;
+  }
+  if (!st->file) st->file = static_cast<CLS_FILE_XFER *>(MEM_NEW_PTR(sizeof(CLS_FILE_XFER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  CLS_FILE_XFER *x = st->file;
+  if (!x || p->payloadSize < kCLS_FILE_INFO_SIZE) return;
+  if (x->active) EndFile(x);
+  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
+  const u8 *d = p->payload();
+  x->info = CLS_FILE_INFO{};
+  x->info.dataSize = bytes::get_u32_be(d);
+  x->info.rsrcSize = bytes::get_u32_be(d + 4);
+  std::memcpy(x->info.name, d + 8, 36);
+  x->info.type = bytes::get_u32_be(d + 44);
+  x->info.creator = bytes::get_u32_be(d + 48);
+  x->info.attributes = bytes::get_s16_be(d + 52);
+  if (u32 extra = p->payloadSize - kCLS_FILE_INFO_SIZE) {
+    x->callerData = MEM_NEW_PTR(extra, kMEM_FLAG_ALLOC);
+    if (x->callerData) {
+      std::memcpy(x->callerData, d + kCLS_FILE_INFO_SIZE, extra);
+      x->callerSize = extra;
+    }
+  }
+  x->target = FT_SPEC{};
+  x->target.vRefNum = -1;
+  std::memcpy(x->target.name, x->info.name, std::min<u32>(x->info.name[0], 35) + 1u);
+  RepairName(x->target.name);
+  const bool accepted = cb(user, kCLS_FILE_MSG_OFFERED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE,
+                           pipe, x->callerSize, x->callerData);
+  RepairName(x->target.name);
+  if (!accepted || !FT_W_OPEN_EXTENDED(&x->target, x->info.creator, x->info.type, &x->data, false, false)) {
+    EndFile(x);
+    return;
+  }
+  x->count = p->count;
+  x->index = 1;
+  x->active = 1;
+  if (p->count == 1) Finish(x, pipe, p, cb, user);
+}
+
+void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+  CLS_FILE_XFER *x = st->file;
+  if (!x || !x->active || !cb) return;
+  const bool rsrc = p->flags & kCLS_PAD_FLAG_FILE_RSRC;
+  if (rsrc) {
+    if (x->data) {
+      FT_W_CLOSE_EXTENDED(&x->data);
+      x->forkReceived = 0;
+    }
+    if (!x->rsrc && !x->rsrcOpened) {
+      x->rsrcOpened = 1;
+      if (!FT_W_OPEN_EXTENDED(&x->target, x->info.creator, x->info.type, &x->rsrc, true, false)) return;
+    }
+  }
+  FT_FILEREF *ref = rsrc ? x->rsrc : x->data;
+  x->index = p->index;
+  if (!ref) return;
+  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
+  void *out;
+  u32 outSize;
+  if (!DecodeBlock(pipe, p->flags, p->payload(), p->payloadSize, &out, &outSize)) return;  // never written
+  const bool ok = FT_W_WRITEOBJ(ref, outSize, out);
+  if (out != p->payload()) MEM_DISPOSE_PTR(&out);
+  pipe->stats[kCLS_STAT_RECV_BEFORE] += p->payloadSize;
+  pipe->stats[kCLS_STAT_RECV_AFTER] += outSize;
+  pipe->stats[kCLS_STAT_DELIVERED] += 1;
+  if (!ok) {
+    cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
+    EndFile(x);
+    FT_DELETE(&x->target);
+    return;
+  }
+  x->forkReceived += outSize;
+  const u32 forkSize = rsrc ? x->info.rsrcSize : x->info.dataSize;
+  if (x->forkReceived >= forkSize) {
+    FT_W_CLOSE_EXTENDED(rsrc ? &x->rsrc : &x->data);
+    x->forkReceived = 0;
+    if (p->index == x->count) Finish(x, pipe, p, cb, user);
+  }
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+void DropInput(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  CLS_PIPE_FLUSH(pipe);
+  CLS_PAD_DISPOSE(&st->inList);
+}
+
+enum class Header { kOk, kWait, kFailed };
+
+Header NewPacketFromStream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_PAD_PACKET **out) {
+  *out = nullptr;
+  u8 h[kCLS_PAD_HEADER_SIZE];
+  u16 n = kCLS_PAD_HEADER_SIZE;
+  if (!CLS_PIPE_READ(pipe, h, &n) || n != kCLS_PAD_HEADER_SIZE) {
+    if (pipe->kind != kCLS_KIND_SERIAL) {
+      Error("PAD Input error, Read Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+      CLS_PIPE_CLOSE(pipe);
+    }
+    return Header::kFailed;
+  }
+  *waiting = u16(*waiting - n);
+  CLS_PAD_PACKET hd{};
+  Decode7(h, &hd);
+  if (hd.magic != kCLS_PAD_MAGIC) {
+    if (pipe->kind != kCLS_KIND_SERIAL)
+      QX_CORE_DEBUG(QXP("PAD Input error (Missed data)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"), h,
+                    kCLS_PAD_HEADER_SIZE);
+    ++st->framingErrors;
+    return Header::kFailed;
+  }
+  if (kCLS_PAD_HEADER_SIZE + u64(hd.payloadSize) > ReceiveLimit(pipe) || hd.messageSize > MaxMessage(st) ||
+      (hd.count && hd.index > hd.count)) {
+    QX_CORE_DEBUG(QXP("PAD Input error (packet too large)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"),
+                  h, kCLS_PAD_HEADER_SIZE);
+    ++st->framingErrors;
+    return Header::kFailed;
+  }
+  CLS_PAD_PACKET *p = NewPacket(hd.payloadSize);
+  if (!p) {
+    Error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+    return Header::kFailed;
+  }
+  *p = hd;
+  p->pipe = pipe;
+  p->received = kCLS_PAD_HEADER_SIZE;
+  *out = p;
+  return Header::kOk;
+}
+
+}  // namespace
+
+// ---- records -------------------------------------------------------------------------------
+
+void CLS_PAD_HEADER_PUT(u8 *out, const CLS_PAD_PACKET &p, u16 length) {
+  std::memset(out, 0, kCLS_PAD_HEADER_SIZE);
+  bytes::put_u16_le(out + 12, length);  // native order of the original machines
+  bytes::put_u32_be(out + 16, p.magic);
+  bytes::put_u32_be(out + 20, p.code);
+  bytes::put_u32_be(out + 24, p.flags);
+  bytes::put_u32_be(out + 28, p.messageSize);
+  bytes::put_u32_be(out + 32, p.payloadSize);
+  bytes::put_u32_be(out + 36, p.count);
+  bytes::put_u32_be(out + 40, p.index);
+}
+
+void CLS_PIPE_CONFIG_PUT(u8 *out, const CLS_PIPE_CONFIG &c) {
+  std::memset(out, 0, kCLS_PIPE_CONFIG_SIZE);
+  bytes::put_u16_be(out + 0, c.version);
+  bytes::put_u16_be(out + 2, c.optionA);
+  bytes::put_u16_be(out + 4, c.optionB);
+  bytes::put_u16_be(out + 6, c.compression);
+  bytes::put_u16_be(out + 8, c.scrambling);
+  bytes::put_u32_be(out + 12, c.platform);
+  bytes::put_u32_be(out + 16, c.machineId);
+  bytes::put_u32_be(out + 20, c.keepAlive);
+  bytes::put_u32_be(out + 24, c.maxPacketSize);
+  bytes::put_u32_le(out + 28, c.psnLow);
+  bytes::put_u32_le(out + 32, c.psnHigh);
+  bytes::put_u32_le(out + 36, c.pipeRef);
+}
+
+CLS_PIPE_CONFIG CLS_PIPE_CONFIG_GET(const u8 *in, u32 size) {
+  u8 r[kCLS_PIPE_CONFIG_SIZE] = {};
+  std::memcpy(r, in, std::min(size, kCLS_PIPE_CONFIG_SIZE));
+  CLS_PIPE_CONFIG c{};
+  c.version = bytes::get_u16_be(r + 0);
+  c.optionA = bytes::get_u16_be(r + 2);
+  c.optionB = bytes::get_u16_be(r + 4);
+  c.compression = bytes::get_u16_be(r + 6);
+  c.scrambling = bytes::get_u16_be(r + 8);
+  c.platform = bytes::get_u32_be(r + 12);
+  c.machineId = bytes::get_u32_be(r + 16);
+  c.keepAlive = bytes::get_u32_be(r + 20);
+  c.maxPacketSize = bytes::get_u32_be(r + 24);
+  c.psnLow = bytes::get_u32_le(r + 28);
+  c.psnHigh = bytes::get_u32_le(r + 32);
+  c.pipeRef = bytes::get_u32_le(r + 36);
+  return c;
+}
+
+CLS_PIPE_CONFIG CLS_PAD_OWN_CONFIG(const CLS_PIPE *pipe, u32 keepAlive) {
+  CLS_PIPE_CONFIG c{};
+  c.version = 5;
+  c.platform = kCLS_PLATFORM_MAC;  // what existing peers expect of us
+  c.machineId = CLS_GET_HARDWARE_ADR(nullptr);
+  c.keepAlive = keepAlive;
+  c.maxPacketSize = pipe->maxPacketSize;
+  return c;
+}
+
+CLS_PAD_STATE *CLS_PAD_STATE_OF(CLS_PIPE *pipe) {
+  if (!pipe) return nullptr;
+  if (!pipe->pad)
+    pipe->pad = static_cast<CLS_PAD_STATE *>(MEM_NEW_PTR(sizeof(CLS_PAD_STATE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  return pipe->pad;
+}
+
+void CLS_PAD_SET_TRUSTED_PEERS(const CLS_ADR *peers, u32 count) { gTrusted.assign(peers, peers + count); }
+
+void CLS_PAD_DISPOSE(CLS_PAD_PACKET **list) {
+  if (!list) return;
+  while (CLS_PAD_PACKET *p = *list) {
+    MEM_LLD_UNLINK(p, list);
+    FreePacket(p);
+  }
+}
+
+void CLS_PAD_PIPE_CLEANUP(CLS_PIPE *pipe) {
+  CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
+  if (!st) return;
+  CLS_PAD_DISPOSE(&st->outQueue);
+  CLS_PAD_DISPOSE(&st->inList);
+  FreePacket(st->sending);
+  FreePacket(st->reading);
+  st->sending = st->reading = nullptr;
+  if (CLS_FILE_XFER *x = st->file) {
+    const bool half = x->active;
+    EndFile(x);
+    if (half) FT_DELETE(&x->target);
+  }
+}
+
+void CLS_PAD_PIPE_FREE(CLS_PIPE *pipe) {
+  if (!pipe || !pipe->pad) return;
+  CLS_PAD_PIPE_CLEANUP(pipe);
+  MEM_DISPOSE_PTR(&pipe->pad->file);
+  MEM_DISPOSE_PTR(&pipe->pad);
+}
+
+// ---- building ------------------------------------------------------------------------------
+
+bool CLS_PAD_MAKE(CLS_PIPE *pipe, const void *data, u32 size, u32 code, u16 maxPacketSize, bool urgent) {
+  return CLS_PAD_MAKE_EXTENDED(pipe, data, size, code, maxPacketSize, urgent, false, false, nullptr);
+}
+
+bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code, u16 maxPacketSize, bool urgent,
+                           bool front, bool merge, CLS_MERGE_TEST test) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) return false;
+  const u32 urgentFlag = urgent ? kCLS_PAD_FLAG_URGENT : 0;
+  if (!data && size == 0) {
+    CLS_PAD_PACKET *p = NewPacket(0);
+    if (!p) return false;
+    p->magic = kCLS_PAD_MAGIC;
+    p->code = code;
+    p->flags = kCLS_PAD_FLAG_NO_DATA | urgentFlag;
+    p->count = p->index = 1;
+    InsertInQueue(st, p, front, merge, test);
+    return true;
+  }
+  if (!data) return false;
+  const u8 *coded = static_cast<const u8 *>(data);
+  u32 codedSize = size;
+  void *block = nullptr;
+  u32 codeFlag = 0;
+  const u32 compression = (pipe->flags & kCLS_PIPE_FLAG_COMPRESSION) >> 12;
+  if (size && code != kCLS_CODE_RAW && (compression == 1 || compression == 2)) {
+    u32 n = 0;
+    const s32 r = compression == 1 ? MEM_RLE_ENCODE(data, size, &block, &n) : MEM_HUF_ENCODE(data, size, &block, &n);
+    if (r == kMEM_CODEC_DONE) {
+      coded = static_cast<const u8 *>(block);
+      codedSize = n;
+      codeFlag = compression == 1 ? kCLS_PAD_FLAG_RLE : kCLS_PAD_FLAG_HUFFMAN;
+    } else {
+      MEM_DISPOSE_PTR(&block);
+    }
+  }
+  pipe->stats[kCLS_STAT_SEND_BEFORE] += size;
+  pipe->stats[kCLS_STAT_SEND_AFTER] += codedSize;
+  const bool scramble = code != kCLS_CODE_RAW && (pipe->flags & kCLS_PIPE_FLAG_ENCRYPT);
+  const u32 packet = std::clamp<u32>(maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
+  const u32 unit = packet - kCLS_PAD_HEADER_SIZE;
+  const u32 count = codedSize / unit + (codedSize % unit ? 1 : 0);
+  bool ok = true;
+  for (u32 i = 1, at = 0; i <= count; ++i) {
+    const u32 n = std::min(unit, codedSize - at);
+    CLS_PAD_PACKET *p = NewPacket(n);
+    if (!p) {
+      ok = false;
+      break;
+    }
+    p->magic = kCLS_PAD_MAGIC;
+    p->code = code;
+    p->messageSize = codedSize;
+    p->payloadSize = n;
+    p->index = i;
+    p->count = count;
+    p->flags = urgentFlag | codeFlag | (scramble ? kCLS_PAD_FLAG_SCRAMBLED : 0);
+    std::memcpy(p->payload(), coded + at, n);
+    if (scramble) MEM_SCRAMBLE(p->payload(), s32(n));
+    at += n;
+    InsertInQueue(st, p, front, merge, test);
+  }
+  MEM_DISPOSE_PTR(&block);
+  return ok;
+}
+
+bool _CLS_PAD_MAKE_PRIVATE_PACK(CLS_PIPE *pipe, u32 command, const void *data, u32 size) {
+  if (!pipe || size > std::min<u32>(pipe->maxPacketSize, kCLS_PAD_MAX_PACKET_SIZE) - kCLS_PAD_HEADER_SIZE)
+    return false;
+  return QueueSingle(pipe, command, kCLS_PAD_FLAG_PRIVATE, data, size, false, false);
+}
+
+bool _CLS_PAD_MAKE_SYNC_PACK(CLS_PIPE *pipe, bool answer, const QXT_TIME *echo) {
+  if (!pipe) return false;
+  u8 times[kCLS_POLL_TIMES_SIZE] = {};
+  QXT_TIME now;
+  if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
+    QXT_GET(&now);
+    PutTime(times, now);
+  } else if (answer) {
+    if (echo) PutTime(times, *echo);
+    QXT_GET(&now);
+    PutTime(times + 8, now);
+  }
+  return QueueSingle(pipe, kCLS_CODE_POLL, answer ? kCLS_PAD_FLAG_POLL_ANSWER : kCLS_PAD_FLAG_POLL_REQUEST, times,
+                     kCLS_POLL_TIMES_SIZE, true, true);
+}
+
+bool _CLS_PAD_MAKE_CONFIG_PACK(CLS_PIPE *pipe, const CLS_PIPE_CONFIG &config) {
+  u8 r[kCLS_PIPE_CONFIG_SIZE];
+  CLS_PIPE_CONFIG_PUT(r, config);
+  return QueueSingle(pipe, kCLS_CODE_CONFIG, kCLS_PAD_FLAG_CONFIG, r, sizeof r, true, false);
+}
+
+bool CLS_PAD_SND_APP_CONFIG(CLS_PIPE *pipe) {
+  u8 r[kCLS_APP_CONFIG_SIZE] = {};
+  bytes::put_u32_be(r, 1);
+  bytes::put_u32_be(r + 4, u32(SMPTE_GET_FORMAT()));
+  return _CLS_PAD_MAKE_PRIVATE_PACK(pipe, kCLS_PRIV_APP_CONFIG, r, sizeof r);
+}
+
+bool CLS_PAD_SND_IDENT_MSG(CLS_PIPE *pipe, ConstStringPtr sender, ConstStringPtr text, s32 number) {
+  u8 r[kCLS_IDENT_MSG_SIZE] = {};
+  Str255 name;
+  if (sender)
+    std::memcpy(name, sender, sender[0] + 1u);
+  else
+    CLS_GET_MACHINE_NAME(name);
+  name[0] = std::min<u8>(name[0], 63);
+  std::memcpy(r, name, name[0] + 1u);
+  if (text) std::memcpy(r + 64, text, std::min<u8>(text[0], 63) + 1u), r[64] = std::min<u8>(text[0], 63);
+  bytes::put_u32_be(r + 128, u32(number));
+  return _CLS_PAD_MAKE_PRIVATE_PACK(pipe, kCLS_PRIV_IDENT, r, sizeof r);
+}
+
+// ---- the send step -------------------------------------------------------------------------
+
+bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CALLBACK, void *) {
+  CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
+  if (!st) return false;
+  if (!CLS_PIPE_IS_OPEN(pipe)) {
+    FreePacket(st->sending);
+    st->sending = nullptr;
+    return false;
+  }
+  bool completed = false;
+  CLS_PAD_PACKET *p = st->sending;
+  if (p && p->sent) {
+    const s16 state = pipe->procs.wdone(pipe);
+    if (state > 0) return false;
+    if (state < 0) {
+      Error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
+      p->sent = 0;
+    } else {
+      Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+      if (st->sending == p) {
+        st->sending = nullptr;
+        FreePacket(p);
+      }
+      completed = true;
+    }
+  }
+  if (!st->sending && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN)) {
+    if (!((pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE) && Encapsulate(pipe, st)) && st->outQueue) {
+      // Sending files is not offered: a queued file packet is dropped with the rest of its kind.
+      CLS_PAD_PACKET *h = st->outQueue;
+      MEM_LLD_UNLINK(h, &st->outQueue);
+      st->sending = h;
+      if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    }
+  }
+  p = st->sending;
+  if (!p || p->sent) return completed;
+  const u16 length = WireLength(p);
+  CLS_PAD_HEADER_PUT(p->wire(), *p, length);
+  Status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
+  if (st->sending != p) return completed;
+  const u8 *from = p->code == kCLS_CODE_RAW ? p->payload() : p->wire();
+  u16 n = length;
+  const bool ok = pipe->procs.write(pipe, from, &n);
+  pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
+  pipe->stats[kCLS_STAT_BYTES_SENT] += length;
+  if (ok) p->sent = 1;
+  return ok;
+}
+
+// ---- the receiving side --------------------------------------------------------------------
+
+void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
+                                   void *user) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) {
+    FreePacket(p);
+    return;
+  }
+  pipe->pollState = 0;
+  st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+  if (p->code == kCLS_CODE_ENCAPSULATION && (p->flags & kCLS_PAD_FLAG_ENCAPSULATED)) {
+    Decapsulate(p, pipe, data, file, user);
+  } else if (p->code == kCLS_CODE_POLL && (p->flags & (kCLS_PAD_FLAG_POLL_REQUEST | kCLS_PAD_FLAG_POLL_ANSWER))) {
+    Poll(p, pipe);
+  } else if (p->flags & kCLS_PAD_FLAG_CLOSE) {
+    FreePacket(p);
+    pipe->flags |= kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN;
+    _CLS_PIPE_CLEANUP(pipe);
+  } else if (p->flags & kCLS_PAD_FLAG_CONFIG) {
+    ApplyConfig(p, pipe, st);
+  } else if (p->flags & kCLS_PAD_FLAG_FILE_DATA) {
+    if (p->index == 1)
+      FileStart(p, pipe, st, file, user);
+    else
+      FileChunk(p, pipe, st, file, user);
+    FreePacket(p);
+  } else if (p->flags & kCLS_PAD_FLAG_FILE_RSRC) {
+    FileChunk(p, pipe, st, file, user);
+    FreePacket(p);
+  } else if (p->flags & kCLS_PAD_FLAG_PRIVATE) {
+    Private(p, pipe, st);
+  } else {
+    MEM_LLD_LINK_END(p, &st->inList);
+  }
+}
+
+bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) return false;
+  u16 waiting = 0;
+  if (!CLS_PIPE_COUNT(pipe, &waiting) || !CLS_PIPE_IS_OPEN(pipe)) {
+    FreePacket(st->reading);
+    st->reading = nullptr;
+    return false;
+  }
+  bool ran = false;
+  while (waiting) {
+    ran = true;
+    if (!st->reading) {
+      if (waiting < kCLS_PAD_HEADER_SIZE) return true;
+      CLS_PAD_PACKET *p = nullptr;
+      if (NewPacketFromStream(pipe, st, &waiting, &p) != Header::kOk) {
+        DropInput(pipe, st);
+        return false;
+      }
+      if (p->payloadSize == 0) {
+        _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
+        if (!CLS_PIPE_IS_OPEN(pipe)) return true;
+        continue;
+      }
+      st->reading = p;
+    }
+    CLS_PAD_PACKET *p = st->reading;
+    const u32 missing = kCLS_PAD_HEADER_SIZE + p->payloadSize - p->received;
+    u16 n = u16(std::min<u32>(waiting, missing));
+    if (!CLS_PIPE_READ(pipe, p->wire() + p->received, &n)) {
+      Error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
+      FreePacket(p);
+      st->reading = nullptr;
+      DropInput(pipe, st);
+      return false;
+    }
+    if (n == 0) break;  // the transport had less than it said
+    waiting = u16(waiting - n);
+    p->received += n;
+    if (p->received == kCLS_PAD_HEADER_SIZE + p->payloadSize) {
+      st->reading = nullptr;
+      _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
+      if (!CLS_PIPE_IS_OPEN(pipe)) return true;
+    }
+  }
+  return ran;
+}
+
+bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
+  CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
+  if (!st) return false;
+  for (CLS_PAD_PACKET *p = st->inList; p; p = Next(p)) {
+    if (p->magic != kCLS_PAD_MAGIC) {
+      MEM_LLD_UNLINK(p, &st->inList);
+      FreePacket(p);
+      return false;
+    }
+    if (!p->count || p->count != p->index || p->pipe != pipe || FilePacket(p)) continue;
+    if (p->count == 1) {
+      MEM_LLD_UNLINK(p, &st->inList);
+      void *block = nullptr;
+      const u32 n = p->payloadSize;
+      if (!(p->flags & kCLS_PAD_FLAG_NO_DATA) && n) {
+        block = MEM_NEW_PTR(n, kMEM_FLAG_ALLOC);
+        if (!block) {
+          MEM_LLD_LINK_BEFORE(p, &st->inList);
+          return false;
+        }
+        std::memcpy(block, p->payload(), n);
+        if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(block, s32(n));
+      }
+      CLS_PAD_PACKET head = *p;
+      FreePacket(p);
+      Deliver(&head, block, block ? n : 0, pipe, data, user);
+      return true;
+    }
+    // A split message: the declared size holds every piece.
+    const CLS_PAD_PACKET head = *p;
+    u8 *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(head.messageSize, 1), kMEM_FLAG_ALLOC));
+    if (!block) return false;
+    u32 filled = 0;
+    for (u32 i = 1; i <= head.count; ++i) {
+      CLS_PAD_PACKET *piece = nullptr;
+      for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
+        if (q->pipe == pipe && SameMessage(q, &head) && q->index == i && !FilePacket(q)) {
+          piece = q;
+          break;
+        }
+      if (!piece) {
+        Error("Missing Packet in PAD", kCLS_ERR_MISSING_PACKET, "CLS_PAD_CHECK");
+        MEM_DISPOSE_PTR(&block);
+        CLS_PAD_DISPOSE(&st->inList);
+        return false;
+      }
+      MEM_LLD_UNLINK(piece, &st->inList);
+      if (piece->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(piece->payload(), s32(piece->payloadSize));
+      const u32 take = std::min(piece->payloadSize, head.messageSize - filled);
+      std::memcpy(block + filled, piece->payload(), take);
+      filled += take;
+      FreePacket(piece);
+    }
+    if (filled != head.messageSize) {
+      Info("PAD message shorter than its declared size dropped", s32(head.code), "CLS_PAD_CHECK");
+      MEM_DISPOSE_PTR(&block);
+      return false;
+    }
+    Deliver(&head, block, filled, pipe, data, user);
+    return true;
+  }
+  return false;
+}
+
+bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) return false;
+  bool busy = CLS_PROCESS_PIPE_IN_PACKETS(pipe, data, file, user);
+  if (st->inList) {
+    busy = true;
+    if (data) CLS_PAD_CHECK(pipe, data, user);
+  }
+  if (CLS_PIPE_IS_OPEN(pipe) && (pipe->flags & kCLS_PIPE_FLAG_KEEP_ALIVE)) {
+    if (st->deadline == 0) st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+    if (_CLS_PASSED(st->deadline)) {
+      if (pipe->pollState == 0) {
+        _CLS_PAD_MAKE_SYNC_PACK(pipe, false, nullptr);
+        pipe->pollState = 1;
+      } else {
+        const bool keepOpen = pipe->flags & kCLS_PIPE_FLAG_KEEP_OPEN;
+        CLS_PIPE_CLOSE(pipe);
+        if (keepOpen) pipe->flags |= kCLS_PIPE_FLAG_RECONNECT;
+        pipe->pollState = 0;
+        pipe->reconnectMark = _CLS_MARK(kCLS_RECONNECT_SECONDS);
+      }
+      st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+    }
+  }
+  if (CLS_PROCESS_PIPE_OUT_PACKETS(pipe, data, file, user)) busy = true;
+  if ((pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN) && !st->sending) {
+    _CLS_PIPE_CLEANUP(pipe);
+    pipe->flags &= ~kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN;
+  }
+  return busy;
+}
