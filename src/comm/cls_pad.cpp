@@ -310,7 +310,11 @@ void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, 
   const u8 *base = outer->payload();
   const u32 size = outer->payloadSize;
   u32 at = 0, inner = 0;
-  while (at + kCLS_PAD_HEADER_SIZE <= size && inner < 10000) {
+  while (at < size && inner < 10000) {
+    if (at + kCLS_PAD_HEADER_SIZE > size) {
+      Error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+      break;
+    }
     CLS_PAD_PACKET h{};
     Decode7(base + at, &h);
     const u64 end = u64(at) + kCLS_PAD_HEADER_SIZE + h.payloadSize;

@@ -1,0 +1,310 @@
+// The packet layer over a pipe in memory: golden packets of every layout written by the tests'
+// own byte writer, queueing with merge and front, encapsulation, and the receiving side with
+// a table of malformed input that must neither crash nor stall and must let the stream go on.
+#include "cls_pad.h"
+
+#include "pad_fixture.h"
+#include "qx_mem_codec.h"
+
+namespace {
+
+using comm_test::Bytes;
+using comm_test::CommTest;
+using comm_test::FourCC;
+using comm_test::MemIO;
+using comm_test::Statuses;
+
+struct Delivered {
+  u32 code;
+  std::string data;
+  bool null;
+};
+std::vector<Delivered> gGot;
+void Collect(void *, u32 code, void *data, u32 size, CLS_PIPE *) {
+  gGot.push_back({code, data ? std::string(static_cast<char *>(data), size) : std::string(), data == nullptr});
+  MEM_DISPOSE_PTR(&data);
+}
+
+class Pad : public CommTest {
+ protected:
+  void SetUp() override {
+    CommTest::SetUp();
+    gGot.clear();
+    pipe = CLS_PIPE_NEW(&pipes_, kCLS_KIND_LOCAL, comm_test::RecordStatus, &s, 0, 0);
+    ASSERT_NE(pipe, nullptr);
+    comm_test::MakeMemoryPipe(pipe, &io);
+  }
+  // Runs the send step until nothing is left to write.
+  std::vector<std::string> Flush() {
+    for (int i = 0; i < 100000 && pipe->pad && (pipe->pad->outQueue || pipe->pad->sending); ++i)
+      CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr);
+    std::vector<std::string> w;
+    w.swap(io.writes);
+    return w;
+  }
+  // Feeds bytes and runs service steps until every input packet is handled (a bounded number).
+  void Feed(const std::string &bytes, int steps = 50) {
+    io.in += bytes;
+    for (int i = 0; i < steps; ++i) CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+  }
+  Statuses s;
+  MemIO io;
+  CLS_PIPE *pipe = nullptr;
+};
+
+const u32 kTEST = 0x54455354;  // 'TEST'
+
+TEST_F(Pad, GoldenPacketsOfEveryLayout) {
+  struct Case {
+    const char *name;
+    std::function<bool(CLS_PIPE *)> build;
+    std::vector<std::string> wire;
+  };
+  std::string twoHundred(200, 'x');
+  for (size_t i = 0; i < twoHundred.size(); ++i) twoHundred[i] = char('a' + i % 26);
+  const u8 machine[4] = {};
+  (void)machine;
+  const u32 id = CLS_GET_HARDWARE_ADR(nullptr);
+  const u32 format = u32(SMPTE_GET_FORMAT());
+  const std::vector<Case> cases = {
+      {"one packet", [](CLS_PIPE *p) { return CLS_PAD_MAKE(p, "hello", 5, kTEST, 8192, false); },
+       {Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("hello").b}},
+      {"urgent, no data", [](CLS_PIPE *p) { return CLS_PAD_MAKE(p, nullptr, 0, kTEST, 8192, true); },
+       {Bytes().header(kTEST, 0x9, 0, 0, 1, 1).b}},
+      {"split at 128: 200 bytes in 84 + 84 + 32",
+       [&](CLS_PIPE *p) { return CLS_PAD_MAKE(p, twoHundred.data(), 200, kTEST, 128, false); },
+       {Bytes().header(kTEST, 0, 200, 84, 3, 1).raw(twoHundred.substr(0, 84)).b,
+        Bytes().header(kTEST, 0, 200, 84, 3, 2).raw(twoHundred.substr(84, 84)).b,
+        Bytes().header(kTEST, 0, 200, 32, 3, 3).raw(twoHundred.substr(168)).b}},
+      {"exactly two units", [&](CLS_PIPE *p) { return CLS_PAD_MAKE(p, twoHundred.data(), 168, kTEST, 128, false); },
+       {Bytes().header(kTEST, 0, 168, 84, 2, 1).raw(twoHundred.substr(0, 84)).b,
+        Bytes().header(kTEST, 0, 168, 84, 2, 2).raw(twoHundred.substr(84, 84)).b}},
+      {"scrambled",
+       [](CLS_PIPE *p) {
+         p->flags |= kCLS_PIPE_FLAG_ENCRYPT;
+         return CLS_PAD_MAKE(p, "abc", 3, kTEST, 8192, false);
+       },
+       {Bytes().header(kTEST, 0x100, 3, 3, 1, 1).raw(std::string("\x03\x01\x60", 3)).b}},
+      {"raw bytes have no header", [](CLS_PIPE *p) { return CLS_PAD_MAKE(p, "raw!", 4, 0, 8192, false); }, {"raw!"}},
+      {"configuration",
+       [](CLS_PIPE *p) { return _CLS_PAD_MAKE_CONFIG_PACK(p, CLS_PAD_OWN_CONFIG(p, 60)); },
+       {Bytes()
+            .header(FourCC("NILL"), 0x200, 40, 40, 1, 1)
+            .be16(5).be16(0).be16(0).be16(0).be16(0).zeros(2)
+            .raw("MAC ").be32(id).be32(60).be32(8192).zeros(12).b}},
+      {"server's poll request",
+       [](CLS_PIPE *p) {
+         p->flags |= kCLS_PIPE_FLAG_SERVER;
+         return _CLS_PAD_MAKE_SYNC_PACK(p, false, nullptr);
+       },
+       {Bytes().header(FourCC("POLL"), 0x20, 16, 16, 1, 1).zeros(16).b}},
+      {"application configuration", [](CLS_PIPE *p) { return CLS_PAD_SND_APP_CONFIG(p); },
+       {Bytes().header(11, 0x800, 64, 64, 1, 1).be32(1).be32(format).be32(0).zeros(52).b}},
+      {"identification",
+       [](CLS_PIPE *p) { return CLS_PAD_SND_IDENT_MSG(p, QXP("me"), QXP("hi"), 7); },
+       {Bytes().header(6, 0x800, 144, 144, 1, 1).raw("\x02me").zeros(61).raw("\x02hi").zeros(61).be32(7).zeros(12).b}},
+      {"two small messages in one 'PCKS'",
+       [](CLS_PIPE *p) {
+         p->flags |= kCLS_PIPE_FLAG_ENCAPSULATE;
+         return CLS_PAD_MAKE(p, "one", 3, kTEST, 8192, false) && CLS_PAD_MAKE(p, "two!", 4, kTEST + 1, 8192, false);
+       },
+       {Bytes()
+            .header(FourCC("PCKS"), 0x1000, 44 * 2 + 7, 44 * 2 + 7, 1, 1)
+            .header(kTEST, 0, 3, 3, 1, 1).raw("one")
+            .header(kTEST + 1, 0, 4, 4, 1, 1).raw("two!").b}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe->flags &= ~(kCLS_PIPE_FLAG_ENCRYPT | kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_ENCAPSULATE);
+    ASSERT_TRUE(c.build(pipe));
+    EXPECT_EQ(Flush(), c.wire);
+  }
+}
+
+TEST_F(Pad, CompressedMessagesCarryTheirFlagAndComeBackWhole) {
+  std::string fox, text = "short";
+  for (int i = 0; i < 150; ++i) fox += "the quick brown fox ";
+  for (u32 mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    const std::string runs = mode == 1 ? std::string(3000, 'A') : fox;
+    pipe->flags = (pipe->flags & ~kCLS_PIPE_FLAG_COMPRESSION) | (mode << 12);
+    ASSERT_TRUE(CLS_PAD_MAKE(pipe, runs.data(), u32(runs.size()), kTEST, 8192, false));
+    ASSERT_TRUE(CLS_PAD_MAKE(pipe, text.data(), u32(text.size()), kTEST, 8192, false));  // too short to gain
+    std::vector<std::string> w = Flush();
+    ASSERT_EQ(w.size(), 2u);
+    const u32 flags = (u8(w[0][24]) << 24) | (u8(w[0][25]) << 16) | (u8(w[0][26]) << 8) | u8(w[0][27]);
+    EXPECT_EQ(flags, mode == 1 ? 0x80u : 0x400u);
+    EXPECT_LT(w[0].size(), 2000u);
+    EXPECT_EQ(w[1], Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("short").b);
+    gGot.clear();
+    Feed(w[0] + w[1]);
+    ASSERT_EQ(gGot.size(), 2u);
+    EXPECT_EQ(gGot[0].data, runs);
+    EXPECT_EQ(gGot[1].data, text);
+  }
+}
+
+TEST_F(Pad, QueueingWithMergeAndFront) {
+  // A one-packet message merges into the queued one with the same code and size, in place.
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "aaaa", 4, kTEST, 8192, false));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "bbbb", 4, kTEST + 1, 8192, false));
+  ASSERT_TRUE(CLS_PAD_MAKE_EXTENDED(pipe, "cccc", 4, kTEST, 8192, false, false, true, nullptr));
+  // Front applies to one-packet messages only; a split one goes to the tail.
+  ASSERT_TRUE(CLS_PAD_MAKE_EXTENDED(pipe, "dd", 2, kTEST + 2, 8192, false, true, false, nullptr));
+  std::string big(200, 'e');
+  ASSERT_TRUE(CLS_PAD_MAKE_EXTENDED(pipe, big.data(), 200, kTEST + 3, 128, false, true, false, nullptr));
+  // A merge test that refuses keeps both.
+  ASSERT_TRUE(CLS_PAD_MAKE_EXTENDED(pipe, "ffff", 4, kTEST + 1, 8192, false, false, true,
+                                    [](u32, const void *, const void *) { return false; }));
+  std::vector<std::string> w = Flush();
+  ASSERT_EQ(w.size(), 7u);
+  EXPECT_EQ(w[0].substr(44), "dd");
+  EXPECT_EQ(w[1].substr(44), "cccc");
+  EXPECT_EQ(w[2].substr(44), "bbbb");
+  EXPECT_EQ(w[3].substr(44), std::string(84, 'e'));
+  EXPECT_EQ(w[6].substr(44), "ffff");
+
+  // A split message merged replaces every queued piece of the older one.
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), 200, kTEST, 128, false));
+  std::string big2(150, 'g');
+  ASSERT_TRUE(CLS_PAD_MAKE_EXTENDED(pipe, big2.data(), 150, kTEST, 128, false, false, true, nullptr));
+  w = Flush();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].substr(44), std::string(84, 'g'));
+}
+
+TEST_F(Pad, ARefusedWriteIsWrittenAgainUnchanged) {
+  io.refuse = true;
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "hello", 5, kTEST, 8192, false));
+  EXPECT_FALSE(CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr));
+  io.refuse = false;
+  EXPECT_EQ(Flush(), std::vector<std::string>{Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("hello").b});
+}
+
+TEST_F(Pad, ReceivingDeliversWholeMessagesOneAStep) {
+  std::string big(200, 'x');
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), 200, kTEST, 128, false));
+  pipe->flags |= kCLS_PIPE_FLAG_ENCRYPT;
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "secret", 6, kTEST + 1, 8192, false));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, nullptr, 0, kTEST + 2, 8192, false));
+  std::string all;
+  for (const std::string &w : Flush()) all += w;
+  io.in = all;
+  CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+  EXPECT_EQ(gGot.size(), 1u);  // one message per step
+  Feed("");
+  ASSERT_EQ(gGot.size(), 3u);
+  EXPECT_EQ(gGot[0].data, big);
+  EXPECT_EQ(gGot[1].data, "secret");
+  EXPECT_TRUE(gGot[2].null);
+  EXPECT_EQ(pipe->stats[kCLS_STAT_DELIVERED], 3u);
+}
+
+TEST_F(Pad, ARequestedPollIsAnsweredAndConfigurationIsClamped) {
+  Feed(Bytes().header(FourCC("POLL"), 0x20, 0, 0, 1, 1).b);
+  std::vector<std::string> w = Flush();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].substr(20, 12), Bytes().raw("POLL").be32(0x40).be32(16).b);
+
+  struct Case {
+    u32 offered, expected;
+  } cases[] = {{0, 8192}, {10, 128}, {1000, 1000}, {1000000, 65535}};
+  for (const Case &c : cases) {
+    Feed(Bytes().header(FourCC("NILL"), 0x200, 40, 40, 1, 1).be16(5).be16(0).be16(0).be16(1).be16(1).zeros(2)
+             .raw("MAC ").be32(1).be32(30).be32(c.offered).zeros(12).b);
+    EXPECT_EQ(pipe->maxPacketSize, c.expected) << c.offered;
+    pipe->maxPacketSize = 8192;
+  }
+  EXPECT_EQ(pipe->keepAliveSeconds, 30u);
+  EXPECT_TRUE(pipe->flags & kCLS_PIPE_FLAG_ENCRYPT);
+  EXPECT_EQ((pipe->flags >> 12) & 3, 1u);
+  EXPECT_TRUE(pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE);
+  EXPECT_EQ(pipe->peerPlatform, FourCC("MAC "));
+  EXPECT_EQ(s.count(kCLS_PIPE_MSG_CONFIG), 4);
+}
+
+int gAppCalls = 0;
+s32 CountApp(s32 msg, s32, void *, s32, s32, void *) {
+  if (msg == kQX_APP_MSG_PRIVATE_9 || msg == kQX_APP_MSG_APPCONFIG) ++gAppCalls;
+  return 0;
+}
+
+TEST_F(Pad, PrivateCommandsOnlyFromThePipeTheOwnerNames) {
+  gAppCalls = 0;
+  ap.hook = CountApp;
+  const std::string nine = Bytes().header(9, 0x800, 0, 0, 1, 1).b;
+  const std::string eleven = Bytes().header(11, 0x800, 64, 64, 1, 1).be32(1).be32(3).zeros(56).b;
+  const std::string quit = Bytes().header(3, 0x800, 0, 0, 1, 1).b;
+  Feed(nine + eleven + quit);
+  EXPECT_EQ(gAppCalls, 0);
+  CLS_PAD_STATE_OF(pipe)->privateCommands = 1;
+  Feed(nine + eleven);
+  EXPECT_EQ(gAppCalls, 2);
+  EXPECT_TRUE(gGot.empty());
+  ap.hook = nullptr;
+}
+
+TEST_F(Pad, FilesAreRefusedWhenNobodyAskedForThem) {
+  Bytes info;
+  info.be32(3).be32(0).raw("\x0a../../evil").zeros(25).be32(FourCC("TEXT")).be32(FourCC("ttxt")).zeros(268);
+  Feed(Bytes().header(kTEST, 0x2, 320, 320, 2, 1).raw(info.b).b + Bytes().header(kTEST, 0x2, 320, 3, 2, 2).raw("abc").b);
+  EXPECT_TRUE(Logged("PAD file refused"));
+  EXPECT_TRUE(gGot.empty());
+}
+
+TEST_F(Pad, MalformedInputNeitherCrashesNorStallsAndTheStreamGoesOn) {
+  const std::string good = Bytes().header(kTEST, 0, 2, 2, 1, 1).raw("ok").b;
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += Bytes().header(kTEST + 9, 0x1, 0, 0, 1, 1).b;
+  std::string rleBomb = Bytes().be32(kMEM_RLE_MAGIC).be32(0x40000000).be32(4).raw("\x00\x00\x00\x00").b;
+  struct Case {
+    const char *name;
+    std::string bytes;
+    size_t delivered;  // of the malformed bytes themselves
+    const char *log;
+  } cases[] = {
+      {"bad magic", Bytes().header(kTEST, 0, 2, 2, 1, 1, 0x12345678).raw("zz").b, 0, "Missed data"},
+      {"payload above the packet size", Bytes().header(kTEST, 0, 70000, 70000, 1, 1).b, 0, "too large"},
+      {"payload size near 4 GiB", Bytes().header(kTEST, 0, 5, 0xFFFFFFF0u, 1, 1).b, 0, "too large"},
+      {"message size above the limit", Bytes().header(kTEST, 0, 0x7FFFFFFF, 10, 300000, 1).raw("0123456789").b, 0,
+       "too large"},
+      {"index above count", Bytes().header(kTEST, 0, 4, 4, 1, 2).raw("abcd").b, 0, "too large"},
+      {"missing piece", Bytes().header(kTEST, 0, 8, 4, 3, 1).raw("abcd").b + Bytes().header(kTEST, 0, 8, 4, 3, 3).raw("efgh").b,
+       0, "Missing Packet in PAD"},
+      {"pieces longer than declared",
+       Bytes().header(kTEST, 0, 4, 4, 2, 1).raw("abcd").b + Bytes().header(kTEST, 0, 4, 4, 2, 2).raw("efgh").b, 1, ""},
+      {"PCKS with an overrunning inner packet",
+       Bytes().header(FourCC("PCKS"), 0x1000, 60, 60, 1, 1).header(kTEST, 0, 2, 2, 1, 1).raw("hi").header(kTEST, 0, 9, 9, 1, 1).b
+           .substr(0, 44 + 60),
+       1, "Decapsulation Error"},
+      {"RLE container claiming 1 GiB", Bytes().header(kTEST, 0x80, u32(rleBomb.size()), u32(rleBomb.size()), 1, 1).raw(rleBomb).b,
+       0, ""},
+      {"Huffman container claiming 1 GiB",
+       Bytes().header(kTEST, 0x400, 12, 12, 1, 1).raw("fFUh").raw(std::string("\x00\x00\x00\x40", 4)).zeros(4).b, 0, ""},
+      {"a flood of empty packets", flood, 3000, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gGot.clear();
+    seen_.clear();
+    vexa_test::DrainMessages();
+    Feed(c.bytes, 3100);
+    EXPECT_EQ(gGot.size(), c.delivered);
+    if (c.log[0]) EXPECT_TRUE(Logged(c.log));
+    gGot.clear();
+    io.in.clear();
+    Feed(good);
+    ASSERT_EQ(gGot.size(), 1u) << "the stream goes on";
+    EXPECT_EQ(gGot[0].data, "ok");
+  }
+  // A truncated header waits for the rest.
+  gGot.clear();
+  io.in = good.substr(0, 43);
+  EXPECT_TRUE(CLS_PROCESS_PIPE_IN_PACKETS(pipe, Collect, nullptr, nullptr));
+  EXPECT_EQ(io.in.size(), 43u);
+  Feed(good.substr(43));
+  EXPECT_EQ(gGot.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// A pipe over memory for the packet-layer tests: what the test feeds is what the pipe reads,
+// and every write is kept, one entry per write. Also the tests' own byte writer, kept apart
+// from the code under test so that a shared encoding mistake cannot hide itself.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cls_pad.h"
+#include "comm_fixture.h"
+
+namespace comm_test {
+
+struct MemIO {
+  std::string in;
+  std::vector<std::string> writes;
+  bool refuse = false;
+};
+
+inline MemIO *IO(CLS_PIPE *p) { return static_cast<MemIO *>(p->transport); }
+
+inline void MakeMemoryPipe(CLS_PIPE *pipe, MemIO *io, u32 packetSize = 8192) {
+  pipe->transport = io;
+  pipe->flags |= kCLS_PIPE_FLAG_OPEN;
+  pipe->maxPacketSize = packetSize;
+  pipe->defaultPacketSize = u16(packetSize);
+  pipe->procs.read = [](CLS_PIPE *p, void *buf, u16 *count) {
+    MemIO *m = IO(p);
+    const size_t n = std::min<size_t>(*count, m->in.size());
+    std::memcpy(buf, m->in.data(), n);
+    m->in.erase(0, n);
+    *count = u16(n);
+    return true;
+  };
+  pipe->procs.count = [](CLS_PIPE *p, u16 *bytes) {
+    *bytes = u16(std::min<size_t>(IO(p)->in.size(), 65535));
+    return CLS_PIPE_IS_OPEN(p);
+  };
+  pipe->procs.write = [](CLS_PIPE *p, const void *buf, u16 *count) {
+    if (IO(p)->refuse) return false;
+    IO(p)->writes.emplace_back(static_cast<const char *>(buf), *count);
+    return true;
+  };
+  pipe->procs.wdone = [](CLS_PIPE *) -> s16 { return 0; };
+}
+
+// The tests' byte writer.
+struct Bytes {
+  std::string b;
+  Bytes &be32(u32 v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(char((v >> s) & 0xFF));
+    return *this;
+  }
+  Bytes &be16(u16 v) {
+    b.push_back(char(v >> 8));
+    b.push_back(char(v & 0xFF));
+    return *this;
+  }
+  Bytes &le16(u16 v) {
+    b.push_back(char(v & 0xFF));
+    b.push_back(char(v >> 8));
+    return *this;
+  }
+  Bytes &zeros(size_t n) {
+    b.append(n, '\0');
+    return *this;
+  }
+  Bytes &raw(const std::string &s) {
+    b += s;
+    return *this;
+  }
+  // A packet header: reserved, pipe reference, length, sent marker, spare, then seven words.
+  Bytes &header(u32 code, u32 flags, u32 messageSize, u32 payloadSize, u32 count, u32 index,
+                u32 magic = 0x4D774166) {
+    zeros(12).le16(u16(44 + payloadSize)).zeros(2);
+    return be32(magic).be32(code).be32(flags).be32(messageSize).be32(payloadSize).be32(count).be32(index);
+  }
+};
+
+inline u32 FourCC(const char *s) { return (u32(u8(s[0])) << 24) | (u32(u8(s[1])) << 16) | (u32(u8(s[2])) << 8) | u8(s[3]); }
+
+}  // namespace comm_test
