@@ -189,16 +189,19 @@ TEST_F(ClientServer, SynchronousRetrieveWithTimeOutLateReplyAndCancel) {
   reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kSLOW, "cancel", 6, kREPLY, 0, &timedOut, &code, 10, false, &size);
   EXPECT_EQ(reply, nullptr);
   EXPECT_TRUE(timedOut);
+  ASSERT_TRUE(Until([&] { return gServerSide.held.size() == 2; }, "the cancelled request at the server"));
+  CLS_SERVER_SEND(gServerSide.server, gServerSide.held[1].first, "late", kREPLY, 4);
   reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kECHO, "anyway", 6, kREPLY, 0, &timedOut, &code, 10, true, &size);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(std::string(static_cast<char *>(reply), size), "anyway");
   MEM_DISPOSE_PTR(&reply);
+  EXPECT_EQ(client->staleDropped, 2u);
   gAbort = false;
 }
 
 TEST_F(ClientServer, KeepAliveClosesASilentLinkAndTheClientReconnects) {
-  Start();
   FixTicks();
+  Start();
   // The server stops answering; the client polls after 60 s and closes after 60 s more.
   AdvanceSeconds(61);
   for (int i = 0; i < 3; ++i) CLS_CLIENT_IDLE(client);
