@@ -1,0 +1,49 @@
+// A packet-protocol peer for the tests, written on plain sockets with a byte writer and reader
+// of its own (it shares no code with the communications library): as a server it sends its
+// configuration on accept; as either side it answers 'POLL' requests, unpacks 'PCKS' packets,
+// reassembles split messages and sends plain (uncoded, unscrambled) messages split at its
+// packet size. Driven by step(), non-blocking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexa_test {
+
+class FakePacketPeer {
+ public:
+  ~FakePacketPeer();
+  bool listen();                  // 127.0.0.1, a port the system picks
+  bool connect(unsigned short port);
+  unsigned short port() const { return port_; }
+  void step();
+  bool connected() const { return conn_ >= 0; }
+
+  void send_message(uint32_t code, const std::string &data);
+  // Complete messages received, in order (the layer's own packets excluded).
+  const std::vector<std::pair<uint32_t, std::string>> &messages() const { return messages_; }
+  // The payload of the last 'NILL' received (empty before).
+  const std::string &config() const { return config_; }
+  int polls_answered() const { return pollsAnswered_; }
+
+  uint32_t packet_size = 1024;
+
+ private:
+  void handle(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
+              const std::string &payload);
+  void send_packet(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
+                   const std::string &payload);
+  void send_config();
+  int listen_ = -1;
+  int conn_ = -1;
+  unsigned short port_ = 0;
+  std::string in_, out_;
+  std::string partial_;
+  std::vector<std::pair<uint32_t, std::string>> messages_;
+  std::string config_;
+  int pollsAnswered_ = 0;
+};
+
+}  // namespace vexa_test
