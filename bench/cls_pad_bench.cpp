@@ -26,6 +26,7 @@
 #include "cls_server.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_str.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ struct Figure {
   double seconds, cpu;
 };
 
+// One pass of the program's loop: the idle hooks (the endpoint pump among them).
+void Pass() { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }
+
 double Cpu() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 Figure Ours(u64 total, const std::vector<char> &block) {
@@ -54,6 +58,7 @@ Figure Ours(u64 total, const std::vector<char> &block) {
   CLS_SERVER *server = CLS_SERVER_INIT(&setup, Count, nullptr, nullptr, nullptr, nullptr);
   while (server->setup.tcpPort == 0) {
     CLS_SERVER_IDLE(server);
+    Pass();
     _CLS_WAIT_TURN();
   }
   CLS_ADR a;
@@ -67,6 +72,7 @@ Figure Ours(u64 total, const std::vector<char> &block) {
     std::exit(1);
   }
   while (client->pipe->peerPlatform == 0) {  // the server's configuration
+    Pass();
     if (!(CLS_SERVER_IDLE(server) | CLS_CLIENT_IDLE(client))) _CLS_WAIT_TURN();
   }
   gReceived = 0;
@@ -79,6 +85,7 @@ Figure Ours(u64 total, const std::vector<char> &block) {
       CLS_CLIENT_SEND(client, block.data(), kCode, kMessage);
       sent += kMessage;
     }
+    Pass();
     const bool busy = CLS_CLIENT_IDLE(client) | CLS_SERVER_IDLE(server);
     if (!busy) _CLS_WAIT_TURN();
   }
