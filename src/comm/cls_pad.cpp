@@ -260,9 +260,9 @@ void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   // transport peer.
   if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
     pipe->flags &= ~(kCLS_PIPE_FLAG_OPTION_A | kCLS_PIPE_FLAG_OPTION_B | kCLS_PIPE_FLAG_COMPRESSION |
-                     kCLS_PIPE_FLAG_ENCRYPT);
+                     kCLS_PIPE_FLAG_SCRAMBLE);
     pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? kCLS_PIPE_FLAG_OPTION_B : 0) |
-                   (u32(c.compression & 3) << 12) | (c.scrambling ? kCLS_PIPE_FLAG_ENCRYPT : 0);
+                   (u32(c.compression & 3) << 12) | (c.scrambling ? kCLS_PIPE_FLAG_SCRAMBLE : 0);
     pipe->keepAliveSeconds = c.keepAlive;
     st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
   }
@@ -704,7 +704,7 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
   }
   pipe->stats[kCLS_STAT_SEND_BEFORE] += size;
   pipe->stats[kCLS_STAT_SEND_AFTER] += codedSize;
-  const bool scramble = code != kCLS_CODE_RAW && (pipe->flags & kCLS_PIPE_FLAG_ENCRYPT);
+  const bool scramble = code != kCLS_CODE_RAW && (pipe->flags & kCLS_PIPE_FLAG_SCRAMBLE);
   const u32 packet = std::clamp<u32>(maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
   const u32 unit = packet - kCLS_PAD_HEADER_SIZE;
   const u32 count = codedSize / unit + (codedSize % unit ? 1 : 0);

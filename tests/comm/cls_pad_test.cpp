@@ -81,7 +81,7 @@ TEST_F(Pad, GoldenPacketsOfEveryLayout) {
         Bytes().header(kTEST, 0, 168, 84, 2, 2).raw(twoHundred.substr(84, 84)).b}},
       {"scrambled",
        [](CLS_PIPE *p) {
-         p->flags |= kCLS_PIPE_FLAG_ENCRYPT;
+         p->flags |= kCLS_PIPE_FLAG_SCRAMBLE;
          return CLS_PAD_MAKE(p, "abc", 3, kTEST, 8192, false);
        },
        {Bytes().header(kTEST, 0x100, 3, 3, 1, 1).raw(std::string("\x03\x01\x60", 3)).b}},
@@ -115,7 +115,7 @@ TEST_F(Pad, GoldenPacketsOfEveryLayout) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    pipe->flags &= ~(kCLS_PIPE_FLAG_ENCRYPT | kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_ENCAPSULATE);
+    pipe->flags &= ~(kCLS_PIPE_FLAG_SCRAMBLE | kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_ENCAPSULATE);
     ASSERT_TRUE(c.build(pipe));
     EXPECT_EQ(Flush(), c.wire);
   }
@@ -185,7 +185,7 @@ TEST_F(Pad, ARefusedWriteIsWrittenAgainUnchanged) {
 TEST_F(Pad, ReceivingDeliversWholeMessagesOneAStep) {
   std::string big(200, 'x');
   ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), 200, kTEST, 128, false));
-  pipe->flags |= kCLS_PIPE_FLAG_ENCRYPT;
+  pipe->flags |= kCLS_PIPE_FLAG_SCRAMBLE;
   ASSERT_TRUE(CLS_PAD_MAKE(pipe, "secret", 6, kTEST + 1, 8192, false));
   ASSERT_TRUE(CLS_PAD_MAKE(pipe, nullptr, 0, kTEST + 2, 8192, false));
   std::string all;
@@ -217,7 +217,7 @@ TEST_F(Pad, ARequestedPollIsAnsweredAndConfigurationIsClamped) {
     pipe->maxPacketSize = 8192;
   }
   EXPECT_EQ(pipe->keepAliveSeconds, 30u);
-  EXPECT_TRUE(pipe->flags & kCLS_PIPE_FLAG_ENCRYPT);
+  EXPECT_TRUE(pipe->flags & kCLS_PIPE_FLAG_SCRAMBLE);
   EXPECT_EQ((pipe->flags >> 12) & 3, 1u);
   EXPECT_TRUE(pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE);
   EXPECT_EQ(pipe->peerPlatform, FourCC("MAC "));
