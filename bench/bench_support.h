@@ -1,17 +1,29 @@
-// Small helpers the file benches share: timing, rates and the scratch files they read.
+// Small helpers the benches share: sides run as their own processes (timed with their CPU
+// time from wait4), medians and spread, rates in MiB/s, the scratch files they read.
+//
+// Every driver alternates its two sides (A B A B ...) and starts each side as a process of its
+// own, so both pay the same start-up and an outside timer can run one side alone.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qx_types.h"
+
+extern char **environ;
 
 namespace bench {
 
@@ -19,7 +31,60 @@ inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::stea
   return std::chrono::duration<double>(b - a).count();
 }
 
-inline double MBps(u64 bytes, double s) { return s > 0 ? double(bytes) / (1024.0 * 1024.0) / s : 0; }
+// Mebibytes (2^20 bytes) per second.
+inline double MiBps(u64 bytes, double s) { return s > 0 ? double(bytes) / (1024.0 * 1024.0) / s : 0; }
+
+// Median and spread of a set of samples.
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+inline Stats Summary(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  s.min = v.front();
+  s.max = v.back();
+  return s;
+}
+
+// One run of a side: wall-clock seconds and CPU seconds (user + system) of the process.
+struct Run {
+  bool ok = false;
+  double wall = 0;
+  double cpu = 0;
+};
+
+inline double Cpu(const struct rusage &ru) {
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts argv[0] (a path) with the arguments and waits for it.
+inline Run RunProcess(const std::vector<std::string> &args) {
+  Run r;
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+  int status = 0;
+  struct rusage ru {};
+  while (::wait4(pid, &status, 0, &ru) < 0) {
+  }
+  r.wall = Seconds(t0, std::chrono::steady_clock::now());
+  r.cpu = Cpu(ru);
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// This program's own path, to start one side of it as a process.
+inline std::string SelfPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
 
 // Writes `size` bytes to `path`, `block` repeated (the last copy cut short).
 inline bool MakeFile(const std::string &path, u64 size, const std::vector<char> &block) {
@@ -39,10 +104,38 @@ inline bool MakeFile(const std::string &path, u64 size, const std::vector<char> 
   return true;
 }
 
+// Pseudo-random bytes, so that no layer can shortcut runs of zeros.
+inline std::vector<char> NoiseBlock(std::size_t n) {
+  std::vector<char> block(n);
+  u32 x = 12345;
+  for (auto &c : block) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 16);
+  }
+  return block;
+}
+
+// Reads the whole file, so both sides find it in the page cache.
+inline void WarmRead(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
 // A fresh folder "<where>/<stem>-XXXXXX"; empty when it cannot be made.
 inline std::string MakeScratchFolder(const std::string &where, const std::string &stem) {
   std::string tmpl = (std::filesystem::path(where) / (stem + "-XXXXXX")).string();
   return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// "median MiB/s (min-max)" of rates.
+inline std::string RateText(const Stats &s) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%7.0f MiB/s (%4.0f-%4.0f)", s.median, s.min, s.max);
+  return b;
 }
 
 }  // namespace bench

@@ -1,16 +1,22 @@
-// Reading a 1 GiB file through a threaded file object, next to a plain read loop over the
-// same file in the same run. The file is read once before any timing so both start from a
-// warm cache (the cache cannot be dropped without privileges).
+// Reading a 1 GiB file through a threaded file object, next to a plain read() loop over the
+// same file with the same request size. Rows: whole requests (block setting 0) and the
+// 64 KB block setting, which splits each request into system reads of 64 KB. The sides
+// alternate (A B A B, the first side swapping each round), each as a process of its own,
+// and the file is read through once before each run so both find it in the page cache
+// (dropping the cache needs privileges). Printed: median MiB/s with the spread (min-max),
+// median CPU seconds, and the ratio.
 //
-// Usage: qx_fs_file_bench [MiB]   (default 1024)
+// Usage: qx_fs_file_bench [MiB [rounds [request KiB]]]   (defaults 1024, 7, 1024)
+//        qx_fs_file_bench --side threaded|plain FILE [block KB]   one read, for an outside timer
+//        (the request size of a side alone: QX_BENCH_REQUEST_KIB)
 // bench-layer: core
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,35 +28,24 @@
 
 namespace {
 
-using bench::MBps;
-using bench::Seconds;
-
-constexpr u64 kRequest = u64(1) << 20;  // bytes per read call, the same for both readers
+u64 gRequest = u64(1) << 20;  // bytes per read call, the same for both readers
 constexpr int kOutstanding = 2;         // reads kept queued on the threaded file (double buffering)
-constexpr int kRounds = 3;
-
-bool MakeFile(const std::string &path, u64 size) {
-  std::vector<char> block(kRequest);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
-  return bench::MakeFile(path, size, block);
-}
 
 // The reference: read() into one buffer until the end.
-u64 PlainRead(const std::string &path) {
+int PlainSide(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::vector<char> buf(kRequest);
-  u64 total = 0;
+  if (fd < 0) return 1;
+  std::vector<char> buf(gRequest);
   u8 sum = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    total += u64(n);
+    if (n < 0) return 1;
+    if (n == 0) break;
     sum = u8(sum + u8(buf[0]));
   }
   ::close(fd);
   asm volatile("" : : "r"(sum));
-  return total;
+  return 0;
 }
 
 struct Stream {
@@ -68,36 +63,55 @@ s32 StreamHook(QX_FS_FILE *file, s32 msg, void *buffer, u64 bytes, s32, void *, 
   s->total += bytes;
   if (error && !s->error) s->error = error;
   if (!s->error && s->next < s->size) {
-    const u64 n = std::min(kRequest, s->size - s->next);
+    const u64 n = std::min(gRequest, s->size - s->next);
     QX_FS_FILE_READ(file, buffer, n, s->next, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION, nullptr);
     s->next += n;
   }
   return 1;
 }
 
-u64 ThreadedRead(const std::string &path, s32 *error) {
+int ThreadedSide(const std::string &path, u16 blockKB) {
+  _QX_CORE_CREATE();
+  _QX_ASYNC_INIT();
+  ap.running = 1;
+  ap.foreground = 1;
+  QX_CORE_GET_BEHAVIOR()->fileBlockKB = blockKB;
   Stream s;
   QX_FS_FILE *f = nullptr;
-  if (!QX_FS_FILE_OPEN_PATH(path.c_str(), 0, StreamHook, &s, &f)) return 0;
+  if (!QX_FS_FILE_OPEN_PATH(path.c_str(), 0, StreamHook, &s, &f)) return 1;
   QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_SIZE, &s.size);
-  s.buffers.assign(kOutstanding, std::vector<char>(kRequest));
+  s.buffers.assign(kOutstanding, std::vector<char>(gRequest));
   for (int i = 0; i < kOutstanding && s.next < s.size; ++i) {
-    const u64 n = std::min(kRequest, s.size - s.next);
+    const u64 n = std::min(gRequest, s.size - s.next);
     QX_FS_FILE_READ(f, s.buffers[i].data(), n, s.next, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION, nullptr);
     s.next += n;
   }
   QX_FS_FILE_FINISH_IO(f);  // delivers here; the hook keeps the queue full until the end
   QX_FS_FILE_CLOSE(&f, 0);
-  // Let the worker's completion free the record.
-  while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
-  *error = s.error;
-  return s.total;
+  const bool ok = s.total == s.size && s.error == 0;
+  std::_Exit(ok ? 0 : 1);  // the worker's record need not be waited for
 }
+
+struct Row {
+  const char *name;
+  u16 blockKB;
+  std::vector<double> rates, refRates, cpus, refCpus;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (const char *kib = std::getenv("QX_BENCH_REQUEST_KIB")) gRequest = std::max<u64>(1, std::strtoull(kib, nullptr, 10)) << 10;
+  if (argc >= 4 && std::strcmp(argv[1], "--side") == 0) {
+    if (std::strcmp(argv[2], "plain") == 0) return PlainSide(argv[3]);
+    return ThreadedSide(argv[3], argc > 4 ? u16(std::strtoul(argv[4], nullptr, 10)) : 0);
+  }
   const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  if (argc > 3) {
+    gRequest = std::max<u64>(1, std::strtoull(argv[3], nullptr, 10)) << 10;
+    ::setenv("QX_BENCH_REQUEST_KIB", argv[3], 1);  // for the sides
+  }
   const u64 size = mib << 20;
   const std::string tmpl = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "qx-fs-file-bench");
   if (tmpl.empty()) {
@@ -105,49 +119,41 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::string path = tmpl + "/clip.bin";
-  if (!MakeFile(path, size)) {
+  if (!bench::MakeFile(path, size, bench::NoiseBlock(gRequest))) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::filesystem::remove_all(tmpl);
     return 1;
   }
-  _QX_CORE_CREATE();
-  _QX_ASYNC_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
-  PlainRead(path);  // warm the cache for both
-
-  struct Row {
-    const char *name;
-    u16 blockKB;
-    double best = 0, bestRef = 0;
-  };
-  Row rows[] = {{"whole requests (block setting 0)", 0}, {"64 KB blocks", 64}};
+  const std::string self = bench::SelfPath();
+  Row rows[] = {{"whole requests (block setting 0)", 0, {}, {}, {}, {}}, {"64 KB blocks", 64, {}, {}, {}, {}}};
   int status = 0;
   for (Row &row : rows) {
-    QX_CORE_GET_BEHAVIOR()->fileBlockKB = row.blockKB;
-    for (int round = 0; round < kRounds; ++round) {
-      s32 error = 0;
-      auto t0 = std::chrono::steady_clock::now();
-      const u64 got = ThreadedRead(path, &error);
-      auto t1 = std::chrono::steady_clock::now();
-      const u64 ref = PlainRead(path);
-      auto t2 = std::chrono::steady_clock::now();
-      if (got != size || ref != size || error) {
-        std::fprintf(stderr, "short read: threaded %llu (error %d), plain %llu of %llu\n", (unsigned long long)got,
-                     error, (unsigned long long)ref, (unsigned long long)size);
-        status = 1;
+    for (int round = 0; round < rounds; ++round) {
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool threaded = (pass == 0) == (round % 2 == 0);
+        bench::WarmRead(path);
+        const bench::Run run = threaded ? bench::RunProcess({self, "--side", "threaded", path, std::to_string(row.blockKB)})
+                                        : bench::RunProcess({self, "--side", "plain", path});
+        if (!run.ok) {
+          std::fprintf(stderr, "%s read failed\n", threaded ? "threaded" : "plain");
+          status = 1;
+        }
+        (threaded ? row.rates : row.refRates).push_back(bench::MiBps(size, run.wall));
+        (threaded ? row.cpus : row.refCpus).push_back(run.cpu);
       }
-      row.best = std::max(row.best, MBps(got, Seconds(t0, t1)));
-      row.bestRef = std::max(row.bestRef, MBps(ref, Seconds(t1, t2)));
     }
   }
   std::filesystem::remove_all(tmpl);
 
-  std::printf("Reading %llu MiB, %llu KiB per request, %d queued, best of %d rounds\n", (unsigned long long)mib,
-              (unsigned long long)(kRequest >> 10), kOutstanding, kRounds);
-  std::printf("%-34s %14s %14s %8s\n", "", "QX_FS_FILE", "read() loop", "ratio");
-  for (const Row &row : rows)
-    std::printf("%-34s %9.0f MB/s %9.0f MB/s %8.2f\n", row.name, row.best, row.bestRef,
-                row.bestRef > 0 ? row.best / row.bestRef : 0.0);
+  std::printf("Reading %llu MiB, %llu KiB per request, %d queued, %d rounds alternating\n", (unsigned long long)mib,
+              (unsigned long long)(gRequest >> 10), kOutstanding, rounds);
+  for (const Row &row : rows) {
+    const bench::Stats r = bench::Summary(row.rates), rr = bench::Summary(row.refRates);
+    const bench::Stats c = bench::Summary(row.cpus), rc = bench::Summary(row.refCpus);
+    std::printf("%s\n", row.name);
+    std::printf("  %-12s %s   CPU %5.2f s\n", "QX_FS_FILE", bench::RateText(r).c_str(), c.median);
+    std::printf("  %-12s %s   CPU %5.2f s\n", "read() loop", bench::RateText(rr).c_str(), rc.median);
+    std::printf("  ratio (read loop time / ours) %.2f\n", rr.median > 0 ? r.median / rr.median : 0.0);
+  }
   return status;
 }

@@ -1,18 +1,19 @@
-// Copying a 2 GiB file with QX_FS_OBJ_COPY (two threaded file objects, up to 16 blocks read
-// ahead) next to `cp` of the same file in the same run. Each round copies with both, in
-// alternating order, into fresh destinations; the medians of the rounds are compared. The
-// source is read once before any timing so both start from a warm cache.
+// Copying a 2 GiB file with QX_FS_OBJ_COPY next to `cp` of the same file, in each folder
+// given (default: the system's temporary folder and /dev/shm). The two sides alternate
+// (A B A B, the first side swapping each round), each as a process of its own, into a fresh
+// destination; before each run the destination is removed, dirty pages are written back
+// (sync) and the source is read through once, so both start with the source in the page cache
+// and nothing to write back. Printed: median MiB/s with the spread (min-max), median CPU
+// seconds (user + system) of each side, and the ratios.
 //
-// Usage: qx_fs_obj_copy_bench [MiB [rounds [folder [block KB]]]]
-//   defaults: 2048 MiB, 5 rounds, the system's temporary folder, the default block size
+// Usage: qx_fs_obj_copy_bench [MiB [rounds [folder...]]]   (defaults 2048, 5)
+//        qx_fs_obj_copy_bench --side ours FROM TO [block KB]   one copy, for an outside timer
 // bench-layer: core
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,34 +27,6 @@
 #include "qx_fs_object.h"
 
 namespace {
-
-using bench::MBps;
-using bench::Seconds;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-bool MakeFile(const std::string &path, u64 size) {
-  std::vector<char> block(1 << 20);
-  u32 x = 12345;
-  for (auto &c : block) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return bench::MakeFile(path, size, block);
-}
-
-void WarmRead(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::vector<char> buf(1 << 20);
-  while (::read(fd, buf.data(), buf.size()) > 0) {
-  }
-  ::close(fd);
-}
 
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code ec;
@@ -72,83 +45,96 @@ bool SameFile(const std::string &a, const std::string &b) {
   return same;
 }
 
-// The waiting form, as a task runs it; then until the file objects' records are gone.
-bool OurCopy(const std::string &from, const std::string &to, u32 block) {
+// One side alone: the waiting form, as a task runs it.
+int OurSide(const std::string &from, const std::string &to, u32 blockKB) {
+  _QX_CORE_CREATE();
+  _QX_ASYNC_INIT();
+  ap.running = 1;
+  ap.foreground = 1;
   FT_SPEC a{}, b{};
-  if (!FT_SPEC_FROM_UNIX_PATH(from.c_str(), &a) || !FT_SPEC_FROM_UNIX_PATH(to.c_str(), &b)) return false;
-  const bool ok = QX_FS_OBJ_COPY(&a, &b, 0, block, nullptr, nullptr);
-  while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
-  return ok;
+  if (!FT_SPEC_FROM_UNIX_PATH(from.c_str(), &a) || !FT_SPEC_FROM_UNIX_PATH(to.c_str(), &b)) return 1;
+  const bool ok = QX_FS_OBJ_COPY(&a, &b, 0, blockKB * 1024, nullptr, nullptr);
+  // The copy is in place once it answers; the workers' records need not be waited for, as
+  // cp does not wait for anything after its last write either.
+  std::_Exit(ok ? 0 : 1);
 }
 
-bool CpCopy(const std::string &cp, const std::string &from, const std::string &to) {
-  PROC_EXIT e;
-  return PROC_RUN(cp, {"cp", from, to}, nullptr, -1, &e) == 0 && PROC_EXIT_OK(e);
+struct Side {
+  const char *name;
+  std::vector<double> rates, cpus;
+};
+
+void Report(const std::string &where, u64 mib, int rounds, Side &ours, Side &cp) {
+  const bench::Stats r = bench::Summary(ours.rates), rc = bench::Summary(cp.rates);
+  const bench::Stats c = bench::Summary(ours.cpus), cc = bench::Summary(cp.cpus);
+  std::printf("Copying %llu MiB in %s, %d rounds alternating, 64 KB blocks\n", (unsigned long long)mib, where.c_str(),
+              rounds);
+  std::printf("  %-16s %s   CPU %5.2f s (%4.2f-%4.2f)\n", ours.name, bench::RateText(r).c_str(), c.median, c.min,
+              c.max);
+  std::printf("  %-16s %s   CPU %5.2f s (%4.2f-%4.2f)\n", cp.name, bench::RateText(rc).c_str(), cc.median, cc.min,
+              cc.max);
+  // Medians of rates of one size: the time ratio cp/ours is our rate over cp's.
+  std::printf("  speed ratio (cp time / ours) %.2f; CPU ratio (ours / cp) %.2f\n",
+              rc.median > 0 ? r.median / rc.median : 0.0, cc.median > 0 ? c.median / cc.median : 0.0);
+}
+
+int Compare(const std::string &where, u64 mib, int rounds, const std::string &cp) {
+  const u64 size = mib << 20;
+  const std::string tmpl = bench::MakeScratchFolder(where, "qx-fs-obj-copy-bench");
+  if (tmpl.empty()) {
+    std::perror(("mkdtemp in " + where).c_str());
+    return 1;
+  }
+  const std::string src = tmpl + "/clip.bin", dst = tmpl + "/copy.bin";
+  if (!bench::MakeFile(src, size, bench::NoiseBlock(1 << 20))) {
+    std::fprintf(stderr, "cannot write %s\n", src.c_str());
+    std::filesystem::remove_all(tmpl);
+    return 1;
+  }
+  const std::string self = bench::SelfPath();
+  Side ours{"QX_FS_OBJ_COPY", {}, {}}, ref{"cp", {}, {}};
+  int status = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool runOurs = (pass == 0) == (round % 2 == 0);
+      std::filesystem::remove(dst);
+      ::sync();
+      bench::WarmRead(src);
+      const bench::Run run = runOurs ? bench::RunProcess({self, "--side", "ours", src, dst})
+                                     : bench::RunProcess({cp, src, dst});
+      if (!run.ok || (round == 0 && !SameFile(src, dst))) {
+        std::fprintf(stderr, "%s: the copy failed or differs from the source\n", runOurs ? ours.name : ref.name);
+        status = 1;
+      }
+      Side &side = runOurs ? ours : ref;
+      side.rates.push_back(bench::MiBps(size, run.wall));
+      side.cpus.push_back(run.cpu);
+    }
+  }
+  std::filesystem::remove_all(tmpl);
+  Report(where, mib, rounds, ours, ref);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "--side") == 0 && std::strcmp(argv[2], "ours") == 0)
+    return OurSide(argv[3], argv[4], argc > 5 ? u32(std::strtoul(argv[5], nullptr, 10)) : 0);
   const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::string where = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
-  const u32 blockKB = argc > 4 ? u32(std::strtoul(argv[4], nullptr, 10)) : 0;
-  const u64 size = mib << 20;
+  std::vector<std::string> folders;
+  for (int i = 3; i < argc; ++i) folders.emplace_back(argv[i]);
+  if (folders.empty()) {
+    folders.push_back(std::filesystem::temp_directory_path().string());
+    if (std::filesystem::is_directory("/dev/shm")) folders.emplace_back("/dev/shm");
+  }
   std::string cp;
   if (!PROC_FIND_PROGRAM("cp", &cp)) {
     std::fprintf(stderr, "no cp on PATH\n");
     return 1;
   }
-  const std::string tmpl = bench::MakeScratchFolder(where, "qx-fs-obj-copy-bench");
-  if (tmpl.empty()) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string src = tmpl + "/clip.bin", ours = tmpl + "/ours.bin", theirs = tmpl + "/cp.bin";
-  if (!MakeFile(src, size)) {
-    std::fprintf(stderr, "cannot write %s\n", src.c_str());
-    std::filesystem::remove_all(tmpl);
-    return 1;
-  }
-  _QX_CORE_CREATE();
-  _QX_ASYNC_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
-  ::sync();
-  WarmRead(src);
-
-  const u32 block = blockKB * 1024;
-  std::vector<double> ourRates, cpRates;
   int status = 0;
-  for (int round = 0; round < rounds; ++round) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool oursFirst = round % 2 == 0;
-      const bool runOurs = (pass == 0) == oursFirst;
-      const std::string &dst = runOurs ? ours : theirs;
-      std::filesystem::remove(dst);
-      ::sync();  // the previous round's dirty pages do not slow this one
-      auto t0 = std::chrono::steady_clock::now();
-      const bool ok = runOurs ? OurCopy(src, dst, block) : CpCopy(cp, src, dst);
-      auto t1 = std::chrono::steady_clock::now();
-      if (!ok) {
-        std::fprintf(stderr, "%s copy failed\n", runOurs ? "QX_FS_OBJ_COPY" : "cp");
-        status = 1;
-      }
-      (runOurs ? ourRates : cpRates).push_back(MBps(size, Seconds(t0, t1)));
-    }
-    if (round == 0 && (!SameFile(src, ours) || !SameFile(src, theirs))) {
-      std::fprintf(stderr, "copies differ from the source\n");
-      status = 1;
-    }
-  }
-  std::filesystem::remove_all(tmpl);
-
-  const double a = Median(ourRates), b = Median(cpRates);
-  std::printf("Copying %llu MiB in %s, median of %d rounds, block %s\n", (unsigned long long)mib, where.c_str(),
-              rounds, blockKB ? (std::to_string(blockKB) + " KB").c_str() : "default (64 KB)");
-  std::printf("%-16s %12s\n", "", "MB/s");
-  std::printf("%-16s %12.0f\n", "QX_FS_OBJ_COPY", a);
-  std::printf("%-16s %12.0f\n", "cp", b);
-  std::printf("%-16s %12.2f\n", "ratio", b > 0 ? a / b : 0.0);
+  for (const std::string &where : folders) status |= Compare(where, mib, rounds, cp);
   return status;
 }

@@ -7,10 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <sched.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "clock.h"
 #include "fs.h"
@@ -38,55 +34,63 @@ QX_ASYNC_TASK *gTrimTask = nullptr;
 std::atomic<u32> gOpenCount{0};
 std::atomic<u32> gPoolCount{0};
 
-// Finished jobs waiting in done queues, over all files; a main thread waiting for one sleeps
-// on gDoneCv (gDoneSleepers tells the workers to notify it).
+// Finished jobs waiting in done queues over all files, and a count bumped by every job a
+// worker finishes. A thread waiting for a finished job sleeps on gDoneCv; gDoneSleepers tells
+// the workers to notify it, outside the mutex, so the woken thread does not wait for it
+// again. Nothing here polls: a streaming caller keeps a job queued ahead, so the worker finds
+// its next job without being woken, and the caller is woken once per finished job.
 std::atomic<u32> gUndelivered{0};
+std::atomic<u64> gDoneSeq{0};
 std::atomic<u32> gDoneSleepers{0};
 std::mutex gDoneMutex;
 std::condition_variable gDoneCv;
 
-// Waking a sleeping thread costs more than a block of I/O from the cache (tens of
-// microseconds, far more on a busy machine): after each job the worker polls this long for
-// the next one before it sleeps, and a waiting main thread the same for a finished job.
-// Streaming transfers then never sleep between blocks; an idle file costs at most this much
-// CPU after its last job.
-constexpr auto kSpin = std::chrono::microseconds(1000);
+void NotifyDone() {
+  gDoneSeq.fetch_add(1);
+  if (gDoneSleepers.load() == 0) return;
+  { std::lock_guard<std::mutex> g(gDoneMutex); }  // a waiter between its test and its sleep
+  gDoneCv.notify_all();
+}
+
+// Sleeps until a worker finished a job after gDoneSeq was `seen`, or the time-out (0: none).
+void WaitDoneSince(u64 seen, u32 timeout_us) {
+  std::unique_lock<std::mutex> lk(gDoneMutex);
+  gDoneSleepers.fetch_add(1);
+  auto ready = [&] { return gDoneSeq.load() != seen; };
+  if (timeout_us)
+    gDoneCv.wait_for(lk, std::chrono::microseconds(timeout_us), ready);
+  else
+    gDoneCv.wait(lk, ready);
+  gDoneSleepers.fetch_sub(1);
+}
 
 std::atomic<void (*)(QX_FS_FILE *, u16)> gProbeJobStart{nullptr};
 std::atomic<void (*)(QX_FS_FILE *, u16, u64, u64)> gProbeSystemIO{nullptr};
 
 u8 *InlineBuffer(QX_FS_FILE_JOB *j) { return reinterpret_cast<u8 *>(j) + kJobHeader; }
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-// Polls ready() for a while; true as soon as it holds.
-template <typename Ready>
-bool Spin(std::chrono::microseconds limit, Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (u32 i = 1;; ++i) {
-    if (ready()) return true;
-    CpuRelax();
-    if ((i & 63) == 0) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      sched_yield();  // a crowded machine: let the thread we wait for run
-    }
+// Holds a QX_MUTEX for the scope; a missing one (the pool mutex after the final clean-up) is
+// not taken.
+class Held {
+ public:
+  explicit Held(QX_MUTEX m) : m_(m) {
+    if (m_) QX_ASYNC_MUTEX_LOCK(m_);
   }
-}
+  ~Held() {
+    if (m_) QX_ASYNC_MUTEX_UNLOCK(m_);
+  }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
 
-u32 QueuedCount(QX_FS_FILE *f) { return std::atomic_ref<u32>(f->queued).load(std::memory_order_acquire); }
-u32 FinishedCount(QX_FS_FILE *f) { return std::atomic_ref<u32>(f->finished).load(std::memory_order_acquire); }
+ private:
+  QX_MUTEX m_;
+};
 
-void Lock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_LOCK(f->lock); }
-void Unlock(QX_FS_FILE *f) { QX_ASYNC_MUTEX_UNLOCK(f->lock); }
-void PoolLock() {
-  if (gQXFSBUFFMUTX) QX_ASYNC_MUTEX_LOCK(gQXFSBUFFMUTX);
-}
-void PoolUnlock() {
-  if (gQXFSBUFFMUTX) QX_ASYNC_MUTEX_UNLOCK(gQXFSBUFFMUTX);
+// The value of one field read under the file lock.
+template <typename T>
+T Locked(QX_FS_FILE *f, const T &field) {
+  Held g(f->lock);
+  return field;
 }
 
 void ProbeJob(QX_FS_FILE *f, u16 kind) {
@@ -102,16 +106,17 @@ void ProbeIO(QX_FS_FILE *f, u16 kind, u64 pos, u64 count) {
 QX_FS_FILE_JOB *NewJob(u64 count) {
   if (count > kMaxInline) return nullptr;
   QX_FS_FILE_JOB *j = nullptr;
-  PoolLock();
-  for (QX_FS_FILE_JOB *p = gQXFSIOFREE; p; p = reinterpret_cast<QX_FS_FILE_JOB *>(p->links.next)) {
-    if (p->capacity >= count) {
-      MEM_LLD_UNLINK(p, &gQXFSIOFREE);
-      gPoolCount.fetch_sub(1);
-      j = p;
-      break;
+  {
+    Held pool(gQXFSBUFFMUTX);
+    for (QX_FS_FILE_JOB *p = gQXFSIOFREE; p; p = reinterpret_cast<QX_FS_FILE_JOB *>(p->links.next)) {
+      if (p->capacity >= count) {
+        MEM_LLD_UNLINK(p, &gQXFSIOFREE);
+        gPoolCount.fetch_sub(1);
+        j = p;
+        break;
+      }
     }
   }
-  PoolUnlock();
   if (j) {
     const u64 capacity = j->capacity;
     std::memset(j, 0, sizeof *j);
@@ -141,9 +146,8 @@ void FreeJob(QX_FS_FILE_JOB *j) {
     MEM_DISPOSE_PTR(&j);
     return;
   }
-  PoolLock();
+  Held pool(gQXFSBUFFMUTX);
   FreeJobLocked(j);
-  PoolUnlock();
 }
 
 // A job taken out of a queue without being run: what it owns goes with it.
@@ -169,12 +173,15 @@ void TrimProc(s32 result, void *) {
 
 void KillProc(void *) {
   // Final clean-up: the pool goes; the mutex only when no file can still reach it.
-  PoolLock();
-  QX_FS_FILE_JOB *pool = gQXFSIOFREE;
-  gQXFSIOFREE = nullptr;
-  gPoolCount.store(0);
-  const bool files = gQXFSOPENOBJ != nullptr;
-  PoolUnlock();
+  QX_FS_FILE_JOB *pool = nullptr;
+  bool files = false;
+  {
+    Held g(gQXFSBUFFMUTX);
+    pool = gQXFSIOFREE;
+    gQXFSIOFREE = nullptr;
+    gPoolCount.store(0);
+    files = gQXFSOPENOBJ != nullptr;
+  }
   MEM_LLD_DISPOSE(&pool);
   if (!files) QX_ASYNC_MUTEX_DISPOSE(&gQXFSBUFFMUTX);
 }
@@ -213,13 +220,13 @@ void QueueLocked(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   j->file = f;
   f->pending++;
   MEM_LLD_LINK_END(j, &f->jobs);
-  std::atomic_ref<u32>(f->queued).fetch_add(1, std::memory_order_release);
 }
 
 void Queue(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
-  Lock(f);
-  QueueLocked(f, j);
-  Unlock(f);
+  {
+    Held g(f->lock);
+    QueueLocked(f, j);
+  }
   QX_ASYNC_SEMA_SIGNAL(f->sema);
 }
 
@@ -234,9 +241,10 @@ void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   switch (j->kind) {
     case kQX_FSFILEIO_DO_OPEN:
       if (j->result != 0) {
-        Lock(f);
-        f->closed = 1;
-        Unlock(f);
+        {
+          Held g(f->lock);
+          f->closed = 1;
+        }
         QX_CORE_ERROR(QXP("[QXFS] File Open failed"), j->result, f->spec.name);
         CallHook(f, j, kQX_FSFILE_MSG_OPEN_FAILED, nullptr, 0, nullptr, j->result);
       } else {
@@ -247,9 +255,8 @@ void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     case kQX_FSFILEIO_DO_READ: {
       const s32 answer = CallHook(f, j, kQX_FSFILE_MSG_READ_DONE, j->buffer, j->bytesDone, j->jobData, j->result);
       if (answer == kQX_FSFILE_KEEP_BUFFER) {
-        Lock(f);
+        Held g(f->lock);
         MEM_LLD_LINK_END(j, &f->kept);
-        Unlock(f);
       } else {
         FreeJob(j);
       }
@@ -273,20 +280,25 @@ void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 
 // _QX_FS_FILE_IDLE_ONE: delivers at most one job; true when one was delivered.
 bool IdleOne(QX_FS_FILE *f) {
-  Lock(f);
-  QX_FS_FILE_JOB *j = f->done;
-  if (j) {
-    MEM_LLD_UNLINK(j, &f->done);
-    f->pending--;
-    gUndelivered.fetch_sub(1);
+  QX_FS_FILE_JOB *j = nullptr;
+  bool more = false;
+  {
+    Held g(f->lock);
+    j = f->done;
+    if (j) {
+      MEM_LLD_UNLINK(j, &f->done);
+      f->pending--;
+      gUndelivered.fetch_sub(1);
+    }
+    more = f->done != nullptr;
   }
-  const bool more = f->done != nullptr;
-  Unlock(f);
   if (j) Deliver(f, j);
   if (more) QX_CORE_YIELD_NO_SLEEP();
-  Lock(f);
-  const bool finished = f->closed && !f->jobs && !f->done;
-  Unlock(f);
+  bool finished = false;
+  {
+    Held g(f->lock);
+    finished = f->closed && !f->jobs && !f->done;
+  }
   if (finished) QX_ASYNC_SEMA_SIGNAL(f->sema);
   return j != nullptr;
 }
@@ -331,18 +343,14 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     if (result == 0) {
       u64 size = 0;
       FS_GET_FORK_SIZE(fork_ref, &size);
-      Lock(f);
+      Held g(f->lock);
       f->forkRef = fork_ref;
       f->size = size;
-      Unlock(f);
     }
   }
   SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_OPEN");
   if (create && result == 0) {
-    u64 size = 0;
-    Lock(f);
-    size = f->size;
-    Unlock(f);
+    const u64 size = Locked(f, f->size);
     // An empty fork is not cut again: that changes nothing, yet on ext4 a file cut to zero
     // length is flushed to disk as a whole when it is closed (hundreds of ms for a large copy).
     const bool ok = (j->flags & kQX_FSFILE_APPEND) ? QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, size)
@@ -352,13 +360,13 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   if (result != 0 && fork_ref != 0) {
     // A fork that cannot be used is not left open behind a failed open.
     FS_CLOSE_FORK(fork_ref);
-    Lock(f);
+    Held g(f->lock);
     f->forkRef = 0;
-    Unlock(f);
   }
-  Lock(f);
-  f->open = result == 0 ? 1 : 0;
-  Unlock(f);
+  {
+    Held g(f->lock);
+    f->open = result == 0 ? 1 : 0;
+  }
   j->result = result;
   if (result == 0) CallHook(f, j, kQX_FSFILE_MSG_OPEN_ON_WORKER, nullptr, 0, nullptr, 0);
 }
@@ -366,19 +374,20 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 void DoClose(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const u32 start = TickCount();
   ProbeJob(f, kQX_FSFILEIO_DO_CLOSE);
-  Lock(f);
-  f->closed = 1;
-  f->open = 0;
-  const s16 fork_ref = f->forkRef;
-  Unlock(f);
+  s16 fork_ref = 0;
+  {
+    Held g(f->lock);
+    f->closed = 1;
+    f->open = 0;
+    fork_ref = f->forkRef;
+  }
   s32 result = 0;
   if (fork_ref != 0) {
     if (j->flags & kQX_FSFILE_FLUSH) result = FS_FLUSH_FORK(fork_ref);
     const OSErr e = FS_CLOSE_FORK(fork_ref);
     if (result == 0) result = e;
-    Lock(f);
+    Held g(f->lock);
     f->forkRef = 0;
-    Unlock(f);
   }
   j->result = result;
   SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_CLOSE");
@@ -388,9 +397,7 @@ void DoClose(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const bool read = j->kind == kQX_FSFILEIO_DO_READ;
   ProbeJob(f, j->kind);
-  Lock(f);
-  const s16 fork_ref = f->forkRef;
-  Unlock(f);
+  const s16 fork_ref = Locked(f, f->forkRef);
   const u64 piece_max = ((j->flags & kQX_FSFILE_CHUNKED) && j->chunk) ? j->chunk : j->count;
   const bool at_mark = !read && j->atCurrent;
   const u16 read_mode = u16(fsFromStart | ((j->flags & kQX_FSFILE_NOCACHE) ? noCacheMask : 0));
@@ -415,74 +422,81 @@ void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   } while (offset < j->count && j->result == 0);
 }
 
-// The worker's wait between rounds of jobs. A job queued since the last round is caught by
-// polling, without a system call; the semaphore's units of jobs taken that way are only
-// cleared when the worker is about to sleep on it.
-void WaitForWork(QX_FS_FILE *f) {
-  const u32 seen = f->seen;
-  if (Spin(kSpin, [&] { return QueuedCount(f) != seen; })) return;
-  while (QX_ASYNC_SEMA_WAITFOR(f->sema, kQX_ASYNC_LOCK_TIMEOUT, 0)) {
-  }
-  if (QueuedCount(f) != seen) return;
-  Lock(f);
-  const bool end = f->closed && !f->jobs && !f->done;
-  Unlock(f);
-  if (end) return;  // the main thread's signal for it may just have been cleared
-  QX_ASYNC_SEMA_WAITFOR(f->sema);
+// A write whose bytes come from another file's fork: one kernel copy of the whole count.
+void DoCopy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  ProbeJob(f, j->kind);
+  const s16 to = Locked(f, f->forkRef);
+  const s16 from = Locked(j->from, j->from->forkRef);
+  ProbeIO(f, j->kind, j->position, j->count);
+  u64 actual = 0;
+  j->result = FS_COPY_FORK_RANGE(from, s64(j->fromPosition), to, s64(j->position), j->count, &actual);
+  j->bytesDone = actual;
 }
 
-// _QX_FS_FILE_WORKER_THREAD
+void RunJob(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  switch (j->kind) {
+    case kQX_FSFILEIO_DO_OPEN:
+      DoOpen(f, j);
+      break;
+    case kQX_FSFILEIO_DO_CLOSE:
+      DoClose(f, j);
+      break;
+    default:
+      if (j->from)
+        DoCopy(f, j);
+      else
+        DoTransfer(f, j);
+      break;
+  }
+  if (j->flags & kQX_FSFILE_OBJ_DATA) {
+    MEM_OBJ *o = static_cast<MEM_OBJ *>(j->jobData);
+    MEM_OBJ_REFCOUNT_DEC(&o);
+  }
+}
+
+// A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
+// or a main thread between passes on gDoneCv, the event loop by its wake-up.
+void Finished(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  {
+    Held g(f->lock);
+    MEM_LLD_LINK_END(j, &f->done);
+    gUndelivered.fetch_add(1);
+  }
+  NotifyDone();
+  QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+}
+
+// _QX_FS_FILE_WORKER_THREAD: sleeps on the semaphore until a job is queued, then runs every
+// queued job before it sleeps again (a unit left over from jobs run that way only costs one
+// empty look at the queue).
 s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
   QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
-  for (bool first = true;; first = false) {
-    if (!first) WaitForWork(f);
+  for (;;) {
+    QX_ASYNC_SEMA_WAITFOR(f->sema);
     for (;;) {
-      Lock(f);
-      f->seen = QueuedCount(f);  // every job queued up to here is in the queue now
-      QX_FS_FILE_JOB *j = f->jobs;
-      if (j) MEM_LLD_UNLINK(j, &f->jobs);
-      // Only with nothing left to run or deliver: ending with a job still in the done queue
-      // would lose its message.
-      if (!j && f->closed && !f->jobs && !f->done) {
-        f->ended = 1;
-        Unlock(f);
-        return 0;
+      QX_FS_FILE_JOB *j = nullptr;
+      {
+        Held g(f->lock);
+        j = f->jobs;
+        if (j) MEM_LLD_UNLINK(j, &f->jobs);
+        // Only with nothing left to run or deliver: ending with a job still in the done queue
+        // would lose its message.
+        if (!j && f->closed && !f->done) {
+          f->ended = 1;
+          return 0;
+        }
       }
-      Unlock(f);
       if (!j) break;
-      switch (j->kind) {
-        case kQX_FSFILEIO_DO_OPEN:
-          DoOpen(f, j);
-          break;
-        case kQX_FSFILEIO_DO_CLOSE:
-          DoClose(f, j);
-          break;
-        default:
-          DoTransfer(f, j);
-          break;
-      }
-      if (j->flags & kQX_FSFILE_OBJ_DATA) {
-        MEM_OBJ *o = static_cast<MEM_OBJ *>(j->jobData);
-        MEM_OBJ_REFCOUNT_DEC(&o);
-      }
+      RunJob(f, j);
       if (j->flags & kQX_FSFILE_ON_WORKER) {
         Deliver(f, j);
-        Lock(f);
-        f->pending--;
-        Unlock(f);
-        QX_ASYNC_SEMA_SIGNAL(f->wake);
-      } else {
-        Lock(f);
-        MEM_LLD_LINK_END(j, &f->done);
-        gUndelivered.fetch_add(1);
-        std::atomic_ref<u32>(f->finished).fetch_add(1, std::memory_order_release);
-        Unlock(f);
-        if (gDoneSleepers.load() != 0) {
-          std::lock_guard<std::mutex> g(gDoneMutex);
-          gDoneCv.notify_all();
+        {
+          Held g(f->lock);
+          f->pending--;
         }
-        QX_ASYNC_SEMA_SIGNAL(f->wake);
-        QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+        NotifyDone();
+      } else {
+        Finished(f, j);
       }
     }
   }
@@ -492,15 +506,15 @@ s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
 void Destroy(QX_FS_FILE *f) {
   QX_ASYNC_SEMA_DISPOSE(&f->sema);
   QX_ASYNC_MUTEX_DISPOSE(&f->lock);
-  QX_ASYNC_SEMA_DISPOSE(&f->wake);
   MEM_LLD_DISPOSE(&f->jobs);
   for (QX_FS_FILE_JOB *j = f->done; j; j = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next))
     gUndelivered.fetch_sub(1);
   MEM_LLD_DISPOSE(&f->done);
   MEM_LLD_DISPOSE(&f->kept);
-  PoolLock();
-  MEM_LLD_UNLINK(f, &gQXFSOPENOBJ);
-  PoolUnlock();
+  {
+    Held pool(gQXFSBUFFMUTX);
+    MEM_LLD_UNLINK(f, &gQXFSOPENOBJ);
+  }
   gOpenCount.fetch_sub(1);
   MEM_DISPOSE_PTR(&f);
 }
@@ -515,6 +529,36 @@ bool InOpenList(const QX_FS_FILE *f) {
 
 bool StateRefusesJobs(QX_FS_FILE *f) { return f->closing || f->closed || f->ended; }
 
+bool RefusesJobs(QX_FS_FILE *f) {
+  Held g(f->lock);
+  return StateRefusesJobs(f);
+}
+
+// Positions a filled-in read, write or copy job and queues it; false (the job freed) when the
+// file stopped taking jobs meanwhile.
+bool QueueFilled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
+  bool refused = false;
+  {
+    Held g(f->lock);
+    refused = StateRefusesJobs(f);  // closed meanwhile (a hook on the worker)
+    if (!refused) {
+        j->position = (j->flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
+      if (j->kind == kQX_FSFILEIO_DO_WRITE) j->atCurrent = j->position == f->position ? 1 : 0;
+      j->chunk = f->chunk;
+      if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
+      f->position += j->count;
+      QueueLocked(f, j);
+    }
+  }
+  if (refused) {
+    FreeJob(j);  // after the file lock: the pool mutex comes first
+    return false;
+  }
+  QX_ASYNC_SEMA_SIGNAL(f->sema);
+  if (!(j->flags & kQX_FSFILE_ASYNC)) QX_FS_FILE_FINISH_IO(f);
+  return true;
+}
+
 bool QueueTransfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
   const bool read = kind == kQX_FSFILEIO_DO_READ;
   const bool inline_buffer = read ? (flags & kQX_FSFILE_OWN_BUFFER) != 0 : (flags & kQX_FSFILE_COPY_DATA) != 0;
@@ -522,10 +566,7 @@ bool QueueTransfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 positio
     QX_CORE_ERROR(read ? QXP("[QXFS] Read without a buffer") : QXP("[QXFS] Write without data"), -1, f->spec.name);
     return false;
   }
-  Lock(f);
-  const bool refused = StateRefusesJobs(f);
-  Unlock(f);
-  if (refused) return false;
+  if (RefusesJobs(f)) return false;
   if (inline_buffer && count > kMaxInline) {
     QX_CORE_ERROR(QXP("[QXFS] Job buffer too large"), -1, f->spec.name);
     return false;
@@ -538,22 +579,7 @@ bool QueueTransfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 positio
   j->count = count;
   j->buffer = inline_buffer ? InlineBuffer(j) : buffer;
   if (!read && inline_buffer && count) std::memcpy(j->buffer, buffer, count);
-  Lock(f);
-  if (StateRefusesJobs(f)) {  // closed meanwhile (a hook on the worker)
-    Unlock(f);
-    FreeJob(j);
-    return false;
-  }
-  j->position = (flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
-  if (!read) j->atCurrent = j->position == f->position ? 1 : 0;
-  j->chunk = f->chunk;
-  if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
-  f->position += count;
-  QueueLocked(f, j);
-  Unlock(f);
-  QX_ASYNC_SEMA_SIGNAL(f->sema);
-  if (!(flags & kQX_FSFILE_ASYNC)) QX_FS_FILE_FINISH_IO(f);
-  return true;
+  return QueueFilled(f, j, position);
 }
 
 }  // namespace
@@ -581,12 +607,12 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   }
   f->lock = QX_ASYNC_MUTEX_CREATE();
   f->sema = QX_ASYNC_SEMA_CREATE(0, 1000);
-  f->wake = QX_ASYNC_SEMA_CREATE(0, 1);
-  PoolLock();
-  MEM_LLD_LINK_END(f, &gQXFSOPENOBJ);
-  PoolUnlock();
+  {
+    Held pool(gQXFSBUFFMUTX);
+    MEM_LLD_LINK_END(f, &gQXFSOPENOBJ);
+  }
   gOpenCount.fetch_add(1);
-  if (!f->lock || !f->sema || !f->wake ||
+  if (!f->lock || !f->sema ||
       !QX_ASYNC_NEW_THREAD(&f->worker, kQX_ASYNC_FLAG_HOLD, WorkerThread, f, WorkerDone, f)) {
     Destroy(f);
     return false;
@@ -595,9 +621,10 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   QX_FS_FILE_JOB *j = NewJob(0);
   if (!j) {
     // The worker ends by itself once it sees the file closed; its completion frees the record.
-    Lock(f);
-    f->closed = 1;
-    Unlock(f);
+    {
+      Held g(f->lock);
+      f->closed = 1;
+    }
     QX_ASYNC_SEMA_SIGNAL(f->sema);
     return false;
   }
@@ -607,10 +634,7 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   *out = f;
   if (flags & kQX_FSFILE_ASYNC) return true;
   QX_FS_FILE_FINISH_IO(f);
-  Lock(f);
-  const bool open = f->open != 0;
-  Unlock(f);
-  if (!open) {
+  if (!Locked(f, f->open)) {
     QX_FS_FILE *gone = f;
     QX_FS_FILE_CLOSE(&gone, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK);
     *out = nullptr;
@@ -649,25 +673,41 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
   return QueueTransfer(file, kQX_FSFILEIO_DO_WRITE, const_cast<void *>(data), count, position, flags, job_data);
 }
 
+bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
+                           void *job_data) {
+  if (!file || !from || from == file || count > u64(INT64_MAX) || from_position > u64(INT64_MAX)) return false;
+  if (RefusesJobs(file)) return false;
+  QX_FS_FILE_JOB *j = NewJob(0);
+  if (!j) return false;
+  j->kind = kQX_FSFILEIO_DO_WRITE;
+  j->flags = (flags | kQX_FSFILE_AT_POSITION) & ~(kQX_FSFILE_COPY_DATA | kQX_FSFILE_FREE_DATA);
+  j->jobData = job_data;
+  j->count = count;
+  j->from = from;
+  j->fromPosition = from_position;
+  return QueueFilled(file, j, position);
+}
+
 bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   if (!file || !*file) return false;
   QX_FS_FILE *f = *file;
   QX_FS_FILE_JOB *dropped = nullptr;
   bool referenced = false;
-  Lock(f);
-  f->closing = 1;
-  for (QX_FS_FILE_JOB *j = f->jobs; j;) {
-    QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
-    if (j->kind == kQX_FSFILEIO_DO_READ || (flags & kQX_FSFILE_DROP_PENDING)) {
-      MEM_LLD_UNLINK(j, &f->jobs);
-      MEM_LLD_LINK_END(j, &dropped);
-      f->pending--;
-    } else if (j->kind == kQX_FSFILEIO_DO_WRITE && !(j->flags & kQX_FSFILE_COPY_DATA)) {
-      referenced = true;
+  {
+    Held g(f->lock);
+    f->closing = 1;
+    for (QX_FS_FILE_JOB *j = f->jobs; j;) {
+      QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
+      if (j->kind == kQX_FSFILEIO_DO_READ || (flags & kQX_FSFILE_DROP_PENDING)) {
+        MEM_LLD_UNLINK(j, &f->jobs);
+        MEM_LLD_LINK_END(j, &dropped);
+        f->pending--;
+      } else if (j->kind == kQX_FSFILEIO_DO_WRITE && !(j->flags & kQX_FSFILE_COPY_DATA) && !j->from) {
+        referenced = true;  // a copy job holds no memory of the caller's
+      }
+      j = next;
     }
-    j = next;
   }
-  Unlock(f);
   while (dropped) {
     QX_FS_FILE_JOB *j = dropped;
     MEM_LLD_UNLINK(j, &dropped);
@@ -682,10 +722,12 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   if (!j) return false;
   j->kind = kQX_FSFILEIO_DO_CLOSE;
   j->flags = async ? flags : (flags & ~kQX_FSFILE_ASYNC);
-  Lock(f);
-  const bool ended = f->ended != 0;
-  if (!ended) QueueLocked(f, j);
-  Unlock(f);
+  bool ended = false;
+  {
+    Held g(f->lock);
+    ended = f->ended != 0;
+    if (!ended) QueueLocked(f, j);
+  }
   if (ended) {
     // The worker is gone (a failed open that was already delivered): nothing is left to
     // close, so the message comes here and now.
@@ -703,18 +745,16 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
 bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
   if (!file) return false;
   for (;;) {
-    const u32 seen = FinishedCount(file);
-    Lock(file);
-    const u32 pending = file->pending;
-    Unlock(file);
-    if (pending == 0) return true;
+    const u64 seen = gDoneSeq.load();
+    if (Locked(file, file->pending) == 0) return true;
     if (IdleOne(file)) continue;
-    Lock(file);
-    const bool wait = file->pending != 0 && !file->done;
-    Unlock(file);
-    if (!wait || Spin(kSpin, [&] { return FinishedCount(file) != seen; })) continue;
-    // The worker signals after each job it finishes; the time limit only guards a lost signal.
-    QX_ASYNC_SEMA_WAITFOR(file->wake, kQX_ASYNC_LOCK_TIMEOUT, 100);
+    bool wait = false;
+    {
+      Held g(file->lock);
+      wait = file->pending != 0 && !file->done;
+    }
+    // Any job finished since `seen` ends the sleep at once, so none is missed.
+    if (wait) WaitDoneSince(seen, 0);
   }
 }
 
@@ -723,9 +763,7 @@ bool QX_FS_FILE_GET_PROPERTY(QX_FS_FILE *file, u32 id, void *out) {
   switch (id) {
     case kQX_FS_PROP_SIZE:
     case kQX_FS_PROP_POSITION: {
-      Lock(file);
-      const u64 v = id == kQX_FS_PROP_SIZE ? file->size : file->position;
-      Unlock(file);
+      const u64 v = id == kQX_FS_PROP_SIZE ? Locked(file, file->size) : Locked(file, file->position);
       std::memcpy(out, &v, sizeof v);
       return true;
     }
@@ -741,22 +779,20 @@ bool QX_FS_FILE_SET_PROPERTY(QX_FS_FILE *file, u32 id, const u64 *value, u64 dir
   if (!file) return false;
   const u64 v = value ? *value : direct;
   if (v > u64(INT64_MAX)) return false;
-  Lock(file);
-  const s16 fork_ref = file->forkRef;
-  Unlock(file);
+  const s16 fork_ref = Locked(file, file->forkRef);
   switch (id) {
-    case kQX_FS_PROP_SIZE:
+    case kQX_FS_PROP_SIZE: {
       if (FS_SET_FORK_SIZE(fork_ref, fsFromStart, s64(v)) != noErr) return false;
-      Lock(file);
+      Held g(file->lock);
       file->size = v;
-      Unlock(file);
       return true;
-    case kQX_FS_PROP_POSITION:
+    }
+    case kQX_FS_PROP_POSITION: {
       if (FS_SET_FORK_POSITION(fork_ref, fsFromStart, s64(v)) != noErr) return false;
-      Lock(file);
+      Held g(file->lock);
       file->position = v;
-      Unlock(file);
       return true;
+    }
     default:
       return false;
   }
@@ -764,63 +800,59 @@ bool QX_FS_FILE_SET_PROPERTY(QX_FS_FILE *file, u32 id, const u64 *value, u64 dir
 
 bool QX_FS_FILE_RELEASE_BUFFER(QX_FS_FILE *file, void *buffer) {
   if (!file || !buffer) return false;
-  PoolLock();
-  Lock(file);
+  Held pool(gQXFSBUFFMUTX);
   QX_FS_FILE_JOB *found = nullptr;
-  for (QX_FS_FILE_JOB *j = file->kept; j; j = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next)) {
-    if (j->buffer == buffer) {
-      found = j;
-      break;
+  {
+    Held g(file->lock);
+    for (QX_FS_FILE_JOB *j = file->kept; j; j = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next)) {
+      if (j->buffer == buffer) {
+        found = j;
+        break;
+      }
     }
+    if (found) MEM_LLD_UNLINK(found, &file->kept);
   }
-  if (found) MEM_LLD_UNLINK(found, &file->kept);
-  Unlock(file);
   if (found) FreeJobLocked(found);
-  PoolUnlock();
   return false;
 }
 
 // ---- idle and inspection ------------------------------------------------------------------
 
 void _QX_FS_FILE_IDLE(void *) {
-  PoolLock();
-  QX_FS_FILE *f = gQXFSOPENOBJ;
-  PoolUnlock();
+  QX_FS_FILE *f = nullptr;
+  {
+    Held pool(gQXFSBUFFMUTX);
+    f = gQXFSOPENOBJ;
+  }
   while (f) {
     IdleOne(f);
-    PoolLock();
-    QX_FS_FILE *next = InOpenList(f) ? reinterpret_cast<QX_FS_FILE *>(f->links.next) : nullptr;
-    PoolUnlock();
-    f = next;
+    Held pool(gQXFSBUFFMUTX);
+    f = InOpenList(f) ? reinterpret_cast<QX_FS_FILE *>(f->links.next) : nullptr;
   }
 }
 
 void _QX_FS_FILE_POOL_TRIM() {
   const u32 now = TickCount();
   QX_FS_FILE_JOB *expired = nullptr;
-  PoolLock();
-  for (QX_FS_FILE_JOB *j = gQXFSIOFREE; j;) {
-    QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
-    if (s32(now - j->expiry) >= 0) {
-      MEM_LLD_UNLINK(j, &gQXFSIOFREE);
-      MEM_LLD_LINK_END(j, &expired);
-      gPoolCount.fetch_sub(1);
+  {
+    Held pool(gQXFSBUFFMUTX);
+    for (QX_FS_FILE_JOB *j = gQXFSIOFREE; j;) {
+      QX_FS_FILE_JOB *next = reinterpret_cast<QX_FS_FILE_JOB *>(j->links.next);
+      if (s32(now - j->expiry) >= 0) {
+        MEM_LLD_UNLINK(j, &gQXFSIOFREE);
+        MEM_LLD_LINK_END(j, &expired);
+        gPoolCount.fetch_sub(1);
+      }
+      j = next;
     }
-    j = next;
   }
-  PoolUnlock();
   MEM_LLD_DISPOSE(&expired);
 }
 
-void _QX_FS_FILE_WAIT_DONE(u32 spin_us, u32 timeout_us) {
-  const auto limit = std::chrono::microseconds(timeout_us);
-  const auto spin = std::min(limit, std::chrono::microseconds(spin_us));
-  auto ready = [] { return gUndelivered.load() != 0; };
-  if (Spin(spin, ready) || limit <= spin) return;
-  std::unique_lock<std::mutex> lk(gDoneMutex);
-  gDoneSleepers.fetch_add(1);
-  gDoneCv.wait_for(lk, limit - spin, ready);
-  gDoneSleepers.fetch_sub(1);
+void _QX_FS_FILE_WAIT_DONE(u32 timeout_us) {
+  const u64 seen = gDoneSeq.load();
+  if (gUndelivered.load() != 0) return;
+  WaitDoneSince(seen, timeout_us ? timeout_us : 1);
 }
 
 u32 _QX_FS_FILE_OPEN_COUNT() { return gOpenCount.load(); }

@@ -94,6 +94,9 @@ struct QX_FS_FILE_JOB {
   u32 chunk;           // bytes per system call; 0 = whole requests
   u64 count;
   u64 capacity;        // of the inline buffer
+  // housekeeping of this implementation
+  QX_FS_FILE *from;    // copy jobs: the file whose fork the bytes come from, else null
+  u64 fromPosition;    // copy jobs: where in that fork
 };
 
 // One open file, a node of the open-object list.
@@ -118,11 +121,7 @@ struct QX_FS_FILE {
   u8 closed;                 // the close job has run, or the open failed
   s16 forkRef;               // 0 when no fork is open
   // housekeeping of this implementation
-  QX_MUTEX wake;             // wakes a waiting call when a job is ready for delivery
   u8 ended;                  // the worker has returned: nothing queued would run any more
-  u32 queued;                // bumped (atomically) for every job queued; the worker polls it
-  u32 finished;              // bumped (atomically) for every job put in the done queue
-  u32 seen;                  // the worker's: queued as of its last look at the job queue
 };
 
 // ---- interface ----------------------------------------------------------------------------
@@ -140,6 +139,12 @@ bool QX_FS_FILE_OPEN_PATH(const char *path, u32 flags, QX_FS_HOOK hook, void *us
 // False for a null or closing file, a missing buffer, or when no job can be had.
 bool QX_FS_FILE_READ(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data);
 bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 position, u32 flags, void *job_data);
+
+// Queues a write of count bytes at position whose data is read from the fork of `from` at
+// from_position, inside the kernel where it can. It comes back as message 5 with a null
+// buffer. `from` must stay open until the message; the same refusals as a write.
+bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
+                           void *job_data);
 
 // Queues the close, dropping the queued reads (every queued job with
 // kQX_FSFILE_DROP_PENDING). Asynchronous: *file stays set and message 3 tells the end (the
@@ -165,11 +170,9 @@ u32 _QX_FS_FILE_POOL_COUNT();
 void _QX_FS_FILE_IDLE(void *user);
 void _QX_FS_FILE_POOL_TRIM();
 
-// Main thread, between idle passes: returns as soon as any file has a finished job waiting
-// for delivery, or after about timeout_us microseconds. It polls for up to spin_us first
-// (cheaper than being woken when jobs follow each other closely), then sleeps until a
-// worker's finished job wakes it.
-void _QX_FS_FILE_WAIT_DONE(u32 spin_us, u32 timeout_us);
+// Main thread, between idle passes: sleeps until any file has a finished job waiting for
+// delivery (a worker's finished job wakes it), or for at most timeout_us microseconds.
+void _QX_FS_FILE_WAIT_DONE(u32 timeout_us);
 
 // Test probes, called on the worker: job_start before a job runs (after an open or close
 // noted its tick), system_io before each system read or write (position of that piece).

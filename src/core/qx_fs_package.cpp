@@ -11,6 +11,7 @@
 #include <cctype>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,33 +298,49 @@ void SourceClosed(QX_FS_COPY *c) {
   FreeCopy(c);
 }
 
+// Queues kernel copy jobs on the destination, each a run of blocks read from the source's
+// fork and written at the same position, until kQX_FS_COPY_JOBS_AHEAD are in flight: the
+// worker then always finds its next job queued.
 void NextStep(QX_FS_COPY *c) {
-  if (c->error != 0) return;
-  if (c->readPos < c->total && !(c->state & 1) && c->blocksRead - c->blocksWritten < kQX_FS_COPY_RING) {
-    const u64 n = std::min<u64>(c->blockSize, c->total - c->readPos);
-    if (!QX_FS_FILE_READ(c->src, nullptr, n, c->readPos,
-                         kQX_FSFILE_AT_POSITION | kQX_FSFILE_OWN_BUFFER | kQX_FSFILE_ASYNC, nullptr)) {
+  const u32 per_job = std::max<u32>(1, kQX_FS_COPY_JOB_BYTES / c->blockSize);
+  while (c->error == 0 && c->readPos < c->total && c->blocksWritten - c->blocksDone < kQX_FS_COPY_JOBS_AHEAD * per_job) {
+    const u64 n = std::min<u64>(u64(per_job) * c->blockSize, c->total - c->readPos);
+    const u32 blocks = u32((n + c->blockSize - 1) / c->blockSize);
+    if (!_QX_FS_FILE_COPY_FROM(c->dst, c->src, n, c->readPos, c->readPos, kQX_FSFILE_ASYNC,
+                               reinterpret_cast<void *>(std::uintptr_t(blocks)))) {
       Fail(c, memFullErr);
       CloseDst(c);
       return;
     }
     c->readPos += n;
-    c->state |= 1;
-  }
-  if (c->blocksRead > c->blocksWritten && !(c->state & 2)) {
-    QX_FS_COPY_BLOCK &b = c->ring[c->blocksWritten % kQX_FS_COPY_RING];
-    if (!QX_FS_FILE_WRITE(c->dst, b.buffer, b.length, c->writePos, kQX_FSFILE_AT_POSITION | kQX_FSFILE_ASYNC,
-                          b.buffer)) {
-      Fail(c, memFullErr);
-      CloseDst(c);
-      return;
-    }
-    c->blocksWritten++;
+    c->blocksRead += blocks;
+    c->blocksWritten += blocks;
     c->state |= 2;
   }
 }
 
-s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
+// One copy job came back: its blocks are reported one by one, as written.
+void CopyJobDone(QX_FS_COPY *c, u32 blocks, u64 bytes, s32 error) {
+  c->blocksDone += blocks;
+  if (c->blocksDone == c->blocksWritten) c->state &= ~2u;
+  if (c->error != 0) return;
+  const u64 expected = std::min<u64>(u64(blocks) * c->blockSize, c->total - c->writePos);
+  if (error != 0 || bytes != expected) {
+    Fail(c, error ? error : dskFulErr);
+    CloseDst(c);
+    return;
+  }
+  for (u32 i = 0; i < blocks; ++i) {
+    c->writePos += std::min<u64>(c->blockSize, c->total - c->writePos);
+    Tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
+  }
+  if (c->writePos >= c->total)
+    CloseDst(c);
+  else
+    NextStep(c);
+}
+
+s32 DstHook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, void *user, void *job_data) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;
   ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
@@ -341,24 +358,9 @@ s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 err
       c->dst = nullptr;
       CloseSrc(c);
       return 0;
-    case kQX_FSFILE_MSG_WRITE_DONE: {
-      QX_FS_FILE_RELEASE_BUFFER(c->src, buffer);
-      c->state &= ~2u;
-      if (c->error != 0) return 0;
-      const u64 expected = c->ring[(c->blocksWritten - 1) % kQX_FS_COPY_RING].length;
-      if (error != 0 || bytes != expected) {
-        Fail(c, error ? error : dskFulErr);
-        CloseDst(c);
-        return 0;
-      }
-      c->writePos += bytes;
-      Tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
-      if (c->writePos >= c->total)
-        CloseDst(c);
-      else
-        NextStep(c);
+    case kQX_FSFILE_MSG_WRITE_DONE:
+      CopyJobDone(c, u32(reinterpret_cast<std::uintptr_t>(job_data)), bytes, error);
       return 0;
-    }
     case kQX_FSFILE_MSG_CLOSED:
       c->dst = nullptr;
       CloseSrc(c);
@@ -368,7 +370,7 @@ s32 DstHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 err
   }
 }
 
-s32 SrcHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user, void *) {
+s32 SrcHook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *user, void *) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;  // on the worker: the record is not ours to touch
   ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
@@ -394,18 +396,6 @@ s32 SrcHook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 err
       Tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, error);
       FreeCopy(c);
       return 0;
-    case kQX_FSFILE_MSG_READ_DONE:
-      c->state &= ~1u;
-      if (c->error != 0) return 0;  // winding down: the buffer goes back to the pool
-      if (error != 0 || bytes == 0) {
-        Fail(c, error ? error : eofErr);
-        CloseDst(c);
-        return 0;
-      }
-      c->ring[c->blocksRead % kQX_FS_COPY_RING] = QX_FS_COPY_BLOCK{buffer, bytes};
-      c->blocksRead++;
-      NextStep(c);
-      return kQX_FSFILE_KEEP_BUFFER;
     case kQX_FSFILE_MSG_CLOSED:
       c->src = nullptr;
       SourceClosed(c);
@@ -450,22 +440,15 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   }
   if (hook != WaitHook) return true;
   // Waiting: keep the idle hooks and the file objects going until the copy has ended. After
-  // a pass that moved nothing, wait for the next finished file job, but never longer than a
-  // millisecond, so that timers and other hooks keep running. While blocks stream the wait
-  // polls (a sleeping thread wakes too slowly to keep up); after a quiet spell it sleeps and
-  // the worker's finished job wakes it.
-  u32 quiet = 0;
+  // a pass that moved nothing, sleep until a file job finishes, but at most a tick, so that
+  // timers and other hooks keep running.
+  constexpr u32 kPassSleepUs = 1000000 / 60;
   while (!wait.done) {
     const u64 before = gCopyEvents;
     QX_CORE_YIELD_TO_ALL();
     _QX_FS_FILE_IDLE(nullptr);
     if (wait.done) break;
-    if (gCopyEvents != before) {
-      quiet = 0;
-      continue;
-    }
-    ++quiet;
-    _QX_FS_FILE_WAIT_DONE(quiet <= 8 ? 1000 : 0, 1000);
+    if (gCopyEvents == before) _QX_FS_FILE_WAIT_DONE(kPassSleepUs);
   }
   return wait.ok;
 }

@@ -4,11 +4,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -49,6 +51,48 @@ u32 ticks_of(s64 tick_us) { return u32(u64(floor_div(tick_us * 60, kMicros))); }
 // Microseconds on the tick clock at which the tick count `ticks` (not wrapped) begins.
 s64 tick_start_us(s64 ticks) { return (ticks * kMicros + 59) / 60; }
 
+// The zone rules (TZ, else /etc/localtime) are read once, and again only when TZ changes or
+// /etc/localtime does, which is looked at at most once a second: a tzset() on every reading
+// stats the file twice, some 450 system calls a second from an idle program.
+struct ZoneCache {
+  std::mutex lock;
+  bool read = false;
+  bool hasTZ = false;
+  std::string tz;
+  s64 checkedAt = 0;  // monotonic seconds of the last look at the file
+  bool fileExists = false;
+  struct stat file {};
+};
+ZoneCache gZoneCache;
+
+bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b) {
+  if (exists != was) return false;
+  return !exists || (a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+                     a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size);
+}
+
+void zone_rules_current() {
+  ZoneCache &z = gZoneCache;
+  std::lock_guard<std::mutex> g(z.lock);
+  const char *tz = std::getenv("TZ");
+  bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (changed || s64(now.tv_sec) - z.checkedAt >= 1) {
+    struct stat sb {};
+    const bool exists = ::stat("/etc/localtime", &sb) == 0;
+    if (!same_file(exists, sb, z.fileExists, z.file)) changed = true;
+    z.fileExists = exists;
+    z.file = sb;
+    z.checkedAt = s64(now.tv_sec);
+  }
+  if (!changed) return;
+  z.read = true;
+  z.hasTZ = tz != nullptr;
+  z.tz = tz ? tz : "";
+  tzset();
+}
+
 // Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
 // the UTC instant `unix_seconds`.
 void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
@@ -58,7 +102,7 @@ void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
     *dst = gZoneDst;
     return;
   }
-  tzset();
+  zone_rules_current();
   time_t t = time_t(unix_seconds);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) {

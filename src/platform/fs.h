@@ -255,6 +255,10 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref);
 // Reads count bytes; eofErr (with *actual the bytes read) when the fork ends first.
 OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buffer, u64 *actual);
 OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const void *buffer, u64 *actual);
+// Copies count bytes of one open data fork into another (two different forks), inside the
+// kernel where it can (copy_file_range), else through a buffer. *actual is what moved; eofErr
+// when the source ends first. Both marks end after the bytes moved.
+OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual);
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);
 // posErr for a position before the start or beyond the end of the fork.
 OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 
 namespace fs_detail {
@@ -222,6 +224,71 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
   }
   io.f->mark = io.pos + io.done;
   if (actual) *actual = io.done;
+  return err;
+}
+
+// ---- kernel copies between forks (copy_file_range, else a buffer)
+
+// The kernel refuses the copy (other file system, no such call, a kind of file it cannot copy)
+// rather than failing it: the bytes then go through a buffer.
+static bool copy_refused(int e) { return e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == ENOSYS || e == EBADF; }
+
+// Moves what it can inside the kernel; done counts what moved; *refused when the rest must go
+// through a buffer.
+static OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
+  refused = false;
+  if (count && gFault.load(std::memory_order_relaxed))
+    if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(to_fd))) return map_errno(e);
+  while (done < count) {
+    loff_t in = loff_t(from_pos + done), out = loff_t(to_pos + done);
+    const ssize_t n = ::copy_file_range(from_fd, &in, to_fd, &out, std::size_t(std::min<u64>(count - done, 1u << 30)), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (copy_refused(errno)) {
+        refused = true;
+        return noErr;
+      }
+      return map_errno(errno);
+    }
+    if (n == 0) break;  // the source ended
+    done += u64(n);
+  }
+  return noErr;
+}
+
+static OSErr buffered_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done) {
+  constexpr u64 kPiece = u64(1) << 20;
+  std::vector<u8> buffer(std::size_t(std::min(kPiece, count - done)));
+  while (done < count) {
+    const u64 piece = std::min<u64>(buffer.size(), count - done);
+    u64 got = 0, put = 0;
+    if (OSErr e = FS_IO_AT(from_fd, false, buffer.data(), piece, from_pos + done, got)) return e;
+    if (got == 0) break;
+    const OSErr e = FS_IO_AT(to_fd, true, buffer.data(), got, to_pos + done, put);
+    done += put;
+    if (e) return e;
+    if (put < got) return ioErr;
+  }
+  return noErr;
+}
+
+OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual) {
+  if (actual) *actual = 0;
+  auto from = get_fork(from_ref), to = get_fork(to_ref);
+  if (!from || !to) return rfNumErr;
+  if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
+  std::scoped_lock g(from->m, to->m);
+  if (!from->can_read) return permErr;
+  if (!to->can_write) return wrPermErr;
+  if (from->which != kFS_DATA_FORK || to->which != kFS_DATA_FORK) return paramErr;
+  u64 done = 0;
+  bool refused = false;
+  OSErr err = kernel_copy(from->fd, u64(from_offset), to->fd, u64(to_offset), count, done, refused);
+  if (!err && refused) err = buffered_copy(from->fd, u64(from_offset), to->fd, u64(to_offset), count, done);
+  from->mark = u64(from_offset) + done;
+  to->mark = u64(to_offset) + done;
+  if (actual) *actual = done;
+  if (!err && done < count) err = eofErr;
   return err;
 }
 

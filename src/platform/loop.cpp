@@ -199,8 +199,9 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
   const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
+  // The signal pipe and the wake-up are read only when the poll says they hold something
+  // (an idle pass costs the one ppoll); a signal is seen at the next poll.
   for (;;) {
-    drain_signals();
     LOOP_TIMER *due = nullptr;
     double nextFire;
     {
@@ -246,8 +247,15 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     }
     struct pollfd fds[3];
     int nfds = 0;
-    if (gWakeFd >= 0) fds[nfds++] = {gWakeFd, POLLIN, 0};
-    if (gSigPipe[0] >= 0) fds[nfds++] = {gSigPipe[0], POLLIN, 0};
+    int wakeAt = -1, sigAt = -1;
+    if (gWakeFd >= 0) {
+      wakeAt = nfds;
+      fds[nfds++] = {gWakeFd, POLLIN, 0};
+    }
+    if (gSigPipe[0] >= 0) {
+      sigAt = nfds;
+      fds[nfds++] = {gSigPipe[0], POLLIN, 0};
+    }
     const int watchAt = nfds;
     const int watchFd = gWatchFd.load();
     if (watchFd >= 0) fds[nfds++] = {watchFd, POLLIN, 0};
@@ -257,7 +265,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       wait = &ts;
     }
     int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
-    if (r > 0) drain_wake();
+    if (r > 0 && wakeAt >= 0 && fds[wakeAt].revents) drain_wake();
+    if (r > 0 && sigAt >= 0 && fds[sigAt].revents) drain_signals();
     if (r > 0 && watchFd >= 0 && (fds[watchAt].revents & POLLIN))
       if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
     // Nothing more can happen until the test moves its clock.
