@@ -233,7 +233,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       return kLOOP_TIMER_FIRED;
     }
     double now = LOOP_NOW();
-    if (!forever && now >= deadline) return kLOOP_TIMED_OUT;
+    // Out of time: one more look at the descriptors, without waiting, for a signal that came.
+    const bool expired = !forever && now >= deadline;
     double until = std::min(deadline, nextFire);
     struct timespec ts {};
     struct timespec *wait = nullptr;  // null: no limit
@@ -260,15 +261,17 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     const int watchFd = gWatchFd.load();
     if (watchFd >= 0) fds[nfds++] = {watchFd, POLLIN, 0};
     // With a test clock time only moves when the test moves it: never sleep on it.
-    if (gClock.load()) {
+    if (expired || gClock.load()) {
       ts = {};
       wait = &ts;
     }
     int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
     if (r > 0 && wakeAt >= 0 && fds[wakeAt].revents) drain_wake();
-    if (r > 0 && sigAt >= 0 && fds[sigAt].revents) drain_signals();
+    const bool signalled = r > 0 && sigAt >= 0 && fds[sigAt].revents;
+    if (signalled) drain_signals();
     if (r > 0 && watchFd >= 0 && (fds[watchAt].revents & POLLIN))
       if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
+    if (expired && !signalled) return kLOOP_TIMED_OUT;
     // Nothing more can happen until the test moves its clock.
     if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;
   }

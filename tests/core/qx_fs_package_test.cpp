@@ -373,10 +373,14 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
                                             {8, 150000, 150000, 0}}));
   EXPECT_EQ(read_file(dest / "clip.mov"), data);
   EXPECT_EQ(Listing(dest), std::vector<std::string>{"clip.mov"});  // no temporary file left
-  std::vector<u64> reads;
-  for (auto &[kind, count] : gIo)
-    if (kind == kQX_FSFILEIO_DO_READ) reads.push_back(count);
-  EXPECT_EQ(reads, (std::vector<u64>{65536, 65536, 18928}));
+  // The three blocks move in one kernel copy on the destination's worker; nothing is read
+  // into memory.
+  std::vector<std::pair<u16, u64>> io;
+  {
+    std::lock_guard<std::mutex> g(gIoLock);
+    io = gIo;
+  }
+  EXPECT_EQ(io, (std::vector<std::pair<u16, u64>>{{kQX_FSFILEIO_DO_WRITE, 150000}}));
   if (xattrs) {
     FT_SPEC to = Item(dest, "clip.mov");
     u32 v = 0;
@@ -451,20 +455,24 @@ TEST_F(FsCopy, FinalNameShowsOnlyCompleteData) {
 }
 
 TEST_F(FsCopy, FailedCopyLeavesNoPartialFile) {
-  // The source shrinks under the copy: a later read fails.
-  const std::string data = Pattern(4 << 20, 5);
-  write_file(base / "clip.mov", data);
+  // The source shrinks under the copy: a later kernel copy finds its end. Three copy jobs of
+  // 1 MB blocks; the first one's progress comes block by block before the failure.
+  const u64 block = 1 << 20;
+  const u64 size = 3 * kQX_FS_COPY_JOB_BYTES;
+  write_file(base / "clip.mov", Pattern(size, 5));
   CopyLog log;
   FT_SPEC from = Item(base, "clip.mov"), to = Item(dest, "clip.mov");
-  ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, 0, 65536, CopyHook, &log));
+  ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, 0, u32(block), CopyHook, &log));
   while (log.msgs.empty()) Pump();
   ASSERT_EQ(::truncate((base / "clip.mov").c_str(), 0), 0);
   ASSERT_TRUE(PumpUntil(log));
   const CopyMsg last = log.msgs.back();
   EXPECT_EQ(last.msg, 9u);
-  EXPECT_EQ(last.b, u64(data.size()));
-  EXPECT_LT(last.a, u64(data.size()));
+  EXPECT_EQ(last.b, size);
+  EXPECT_LT(last.a, size);
+  ASSERT_GE(log.msgs.size(), 2u);
   EXPECT_EQ(last.a, log.msgs[log.msgs.size() - 2].b);  // the bytes written so far
+  for (size_t i = 0; i + 1 < log.msgs.size(); ++i) EXPECT_EQ(log.msgs[i], (CopyMsg{7, size, (i + 1) * block, 0}));
   EXPECT_NE(last.error, 0);
   EXPECT_TRUE(Listing(dest).empty());
 }
@@ -495,6 +503,18 @@ TEST_F(FsCopy, FullDestinationLeavesTheOldFile) {
   mounts.push_back(vols / "Tiny");
   FS_RESET();
   check(vols / "Tiny");
+}
+
+TEST_F(FsCopy, AcrossFileSystemsTheBytesGoThroughABuffer) {
+  if (!MountTmpfs(vols / "Other")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string data = Pattern(3 << 20, 4);
+  write_file(base / "clip.mov", data);
+  CopyLog log = Copy(Item(base, "clip.mov"), Item(vols / "Other", "clip.mov"), 1 << 20);
+  EXPECT_EQ(log.msgs, (std::vector<CopyMsg>{{7, 3 << 20, 1 << 20, 0},
+                                            {7, 3 << 20, 2 << 20, 0},
+                                            {7, 3 << 20, 3 << 20, 0},
+                                            {8, 3 << 20, 3 << 20, 0}}));
+  EXPECT_EQ(read_file(vols / "Other" / "clip.mov"), data);
 }
 
 TEST_F(FsCopy, WaitingCopy) {

@@ -124,6 +124,29 @@ TEST_F(ClockTest, ProcessZoneRulesGiveOffsetAndDaylightSaving) {
   tzset();
 }
 
+TEST_F(ClockTest, ChangedZoneSettingIsReadAgain) {
+  // The zone rules are kept between readings; a new TZ is seen without anyone calling tzset().
+  const char *old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  CLK_TEST_CLEAR_ZONE();
+  struct Case {
+    const char *tz;
+    s32 gmtDelta;
+  };
+  const Case cases[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", 3600}, {"EST5EDT,M3.2.0,M11.1.0", -5 * 3600}, {"UTC0", 0}};
+  for (const Case &c : cases) {
+    setenv("TZ", c.tz, 1);
+    MachineLocation loc{};
+    ReadLocation(&loc);  // November: standard time everywhere here
+    EXPECT_EQ(loc.gmtDelta, c.gmtDelta) << c.tz;
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
   EXPECT_TRUE(CLK_TEST_ACTIVE());
   CLK_TEST_REMOVE();

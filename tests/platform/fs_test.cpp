@@ -701,6 +701,44 @@ TEST_F(FsTest, ForksReadWriteAndResourceFork) {
   FS_CLOSE_FORK(fork);
 }
 
+TEST_F(FsTest, CopyForkRangeMovesBytesBetweenForks) {
+  vexa_test::write_file(tree / "from.bin", "0123456789");
+  vexa_test::write_file(tree / "to.bin", "abcdefghij");
+  FS_REF from = ref_of(tree / "from.bin"), to = ref_of(tree / "to.bin");
+  s16 in = 0, out = 0, ro = 0;
+  ASSERT_EQ(FS_OPEN_FORK(&from, kFS_DATA_FORK, fsRdPerm, &in), noErr);
+  ASSERT_EQ(FS_OPEN_FORK(&to, kFS_DATA_FORK, fsRdWrPerm, &out), noErr);
+  ASSERT_EQ(FS_OPEN_FORK(&to, kFS_DATA_FORK, fsRdPerm, &ro), noErr);
+  struct Case {
+    const char *what;
+    s16 from, to;
+    s64 from_at, to_at;
+    u64 count;
+    OSErr err;
+    u64 actual;
+    const char *after;  // the destination afterwards
+  };
+  const Case cases[] = {
+      {"a range to another place", in, out, 2, 5, 3, noErr, 3, "abcde234ij"},
+      {"past the source's end: what there was", in, out, 8, 0, 5, eofErr, 2, "89cde234ij"},
+      {"into a read-only fork", in, ro, 0, 0, 4, wrPermErr, 0, "89cde234ij"},
+      {"a fork onto itself", out, out, 0, 5, 2, paramErr, 0, "89cde234ij"},
+      {"a reference that is not open", in, s16(out + 100), 0, 0, 2, rfNumErr, 0, "89cde234ij"},
+  };
+  for (const Case &c : cases) {
+    u64 actual = 99;
+    EXPECT_EQ(FS_COPY_FORK_RANGE(c.from, c.from_at, c.to, c.to_at, c.count, &actual), c.err) << c.what;
+    EXPECT_EQ(actual, c.actual) << c.what;
+    EXPECT_EQ(vexa_test::read_file(tree / "to.bin"), c.after) << c.what;
+  }
+  u64 mark = 0;
+  FS_GET_FORK_POSITION(out, &mark);
+  EXPECT_EQ(mark, 2u);  // after the last bytes that moved
+  FS_CLOSE_FORK(in);
+  FS_CLOSE_FORK(out);
+  FS_CLOSE_FORK(ro);
+}
+
 TEST_F(FsTest, SymbolicLinksAreAliases) {
   fsys::create_directories(tree / "target");
   vexa_test::write_file(tree / "target" / "clip.dv", "x");
