@@ -32,7 +32,7 @@ enum : u32 {
 
 using QX_FS_COPY_HOOK = s32 (*)(u32 msg, u64 a, u64 b, s32 error, void *user);
 
-constexpr u32 kQX_FS_COPY_RING = 16;        // blocks read ahead of the writer at most
+constexpr u32 kQX_FS_COPY_RING = 16;        // slots of the record's ring (kernel copies keep no block in memory)
 // Bytes moved by one kernel copy job, a run of whole blocks (at least one), and the jobs kept
 // in flight so that the worker always finds its next one queued. Measured on ext4 against cp
 // (2 GiB from the page cache): 64 KB per call 0.8x cp, 1 MB 0.85x, 4 MB 0.95x, 16 MB 1.0x;
