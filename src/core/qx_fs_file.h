@@ -9,6 +9,10 @@
 // the main thread (on the worker for jobs with kQX_FSFILE_ON_WORKER) and message 6 on the
 // worker. Byte counts, sizes and positions are 64-bit throughout.
 //
+// Waiting: a worker sleeps on its job semaphore, a waiting call on a condition variable that
+// every finished job notifies; nothing polls. A streaming caller keeps a job queued ahead so
+// that the worker never waits for the caller's hand-over.
+//
 // Lock order: the pool mutex before a file's own lock; never the other way round.
 #pragma once
 
