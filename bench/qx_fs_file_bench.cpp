@@ -7,18 +7,23 @@
 // median CPU seconds, and the ratio.
 //
 // Usage: qx_fs_file_bench [MiB [rounds [request KiB]]]   (defaults 1024, 7, 1024)
-//        qx_fs_file_bench --side threaded|plain FILE [block KB]   one read, for an outside timer
+//        qx_fs_file_bench --side threaded|plain|pipeline FILE [block KB]   one read, for an outside timer
+// A third figure, not a side of the comparison: the same reads on a bare two-thread pipeline
+// (std::thread, a condition variable), the floor of what a sleeping hand-over costs here.
 //        (the request size of a side alone: QX_BENCH_REQUEST_KIB)
 // bench-layer: core
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -46,6 +51,48 @@ int PlainSide(const std::string &path) {
   ::close(fd);
   asm volatile("" : : "r"(sum));
   return 0;
+}
+
+// The least a sleeping hand-over can cost: a second thread reads, the main thread waits on a
+// condition variable for each read, with as many reads queued as the threaded file gets.
+int PipelineSide(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  const u64 size = u64(::lseek(fd, 0, SEEK_END));
+  const u64 count = (size + gRequest - 1) / gRequest;
+  std::vector<std::vector<char>> buffers(kOutstanding, std::vector<char>(gRequest));
+  std::mutex m;
+  std::condition_variable queued, read;
+  u64 asked = std::min<u64>(count, kOutstanding), finished = 0;
+  bool failed = false;
+  std::thread worker([&] {
+    for (u64 k = 0; k < count; ++k) {
+      {
+        std::unique_lock<std::mutex> lk(m);
+        queued.wait(lk, [&] { return k < asked; });
+      }
+      const ssize_t n = ::pread(fd, buffers[k % kOutstanding].data(), gRequest, off_t(k * gRequest));
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (n < 0) failed = true;
+        finished = k + 1;
+      }
+      read.notify_one();
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lk(m);
+    for (u64 got = 0; got < count; ++got) {
+      read.wait(lk, [&] { return finished > got; });
+      if (asked < count) {
+        ++asked;
+        queued.notify_one();
+      }
+    }
+  }
+  worker.join();
+  ::close(fd);
+  return failed ? 1 : 0;
 }
 
 struct Stream {
@@ -104,6 +151,7 @@ int main(int argc, char **argv) {
   if (const char *kib = std::getenv("QX_BENCH_REQUEST_KIB")) gRequest = std::max<u64>(1, std::strtoull(kib, nullptr, 10)) << 10;
   if (argc >= 4 && std::strcmp(argv[1], "--side") == 0) {
     if (std::strcmp(argv[2], "plain") == 0) return PlainSide(argv[3]);
+    if (std::strcmp(argv[2], "pipeline") == 0) return PipelineSide(argv[3]);
     return ThreadedSide(argv[3], argc > 4 ? u16(std::strtoul(argv[4], nullptr, 10)) : 0);
   }
   const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
@@ -127,6 +175,7 @@ int main(int argc, char **argv) {
   const std::string self = bench::SelfPath();
   Row rows[] = {{"whole requests (block setting 0)", 0, {}, {}, {}, {}}, {"64 KB blocks", 64, {}, {}, {}, {}}};
   int status = 0;
+  std::vector<double> pipeRates, pipeCpus;
   for (Row &row : rows) {
     for (int round = 0; round < rounds; ++round) {
       for (int pass = 0; pass < 2; ++pass) {
@@ -141,6 +190,12 @@ int main(int argc, char **argv) {
         (threaded ? row.rates : row.refRates).push_back(bench::MiBps(size, run.wall));
         (threaded ? row.cpus : row.refCpus).push_back(run.cpu);
       }
+      if (row.blockKB != 0) continue;
+      bench::WarmRead(path);
+      const bench::Run run = bench::RunProcess({self, "--side", "pipeline", path});
+      if (!run.ok) status = 1;
+      pipeRates.push_back(bench::MiBps(size, run.wall));
+      pipeCpus.push_back(run.cpu);
     }
   }
   std::filesystem::remove_all(tmpl);
@@ -155,5 +210,8 @@ int main(int argc, char **argv) {
     std::printf("  %-12s %s   CPU %5.2f s\n", "read() loop", bench::RateText(rr).c_str(), rc.median);
     std::printf("  ratio (read loop time / ours) %.2f\n", rr.median > 0 ? r.median / rr.median : 0.0);
   }
+  const bench::Stats p = bench::Summary(pipeRates), pc = bench::Summary(pipeCpus);
+  std::printf("bare two-thread pipeline, whole requests (the floor of a sleeping hand-over)\n");
+  std::printf("  %-12s %s   CPU %5.2f s\n", "pipeline", bench::RateText(p).c_str(), pc.median);
   return status;
 }
