@@ -109,6 +109,8 @@ int Compare(const std::string &where, u64 mib, int rounds, const std::string &cp
       Side &side = runOurs ? ours : ref;
       side.rates.push_back(bench::MiBps(size, run.wall));
       side.cpus.push_back(run.cpu);
+      std::printf("  round %d: %-16s %6.0f MiB/s, CPU %4.2f s\n", round + 1, side.name, side.rates.back(), run.cpu);
+      std::fflush(stdout);
     }
   }
   std::filesystem::remove_all(tmpl);
