@@ -32,7 +32,7 @@
 
 namespace {
 
-using bench::MBps;
+using bench::MiBps;
 using bench::Seconds;
 
 constexpr int kOutstanding = 4;  // frames kept queued on the object
@@ -149,7 +149,7 @@ double Median(std::vector<double> v) {
 void Print(const char *name, const std::vector<Run> &runs) {
   std::vector<double> rate, cpu;
   for (const Run &r : runs) {
-    rate.push_back(MBps(r.bytes, r.seconds));
+    rate.push_back(MiBps(r.bytes, r.seconds));
     cpu.push_back(r.cpu);
   }
   const auto [lo, hi] = std::minmax_element(rate.begin(), rate.end());

@@ -85,7 +85,7 @@ class DffTest : public MediaFsTest {
   // Runs the main loop's file deliveries until the hook has heard msg count times.
   ::testing::AssertionResult WaitFor(s32 msg, size_t count = 1) {
     return WAIT_FOR(rec.Count(msg) >= count, [this] {
-      _QX_FS_FILE_WAIT_DONE(0, 100000);
+      _QX_FS_FILE_WAIT_DONE(100000);
       Pump();
     }) << " (message " << msg << " x" << count << ")";
   }
