@@ -38,7 +38,7 @@ bool start() {
 void settle() {
   while (_QX_FS_FILE_OPEN_COUNT() > 0) {
     // A worker's end is no file delivery: short waits, then the async tasks free the file.
-    _QX_FS_FILE_WAIT_DONE(0, 1000);
+    _QX_FS_FILE_WAIT_DONE(1000);
     _QX_FS_FILE_IDLE(nullptr);
     _QX_ASYNC_TASKS();
   }

@@ -177,6 +177,8 @@ void _QX_FS_FILE_POOL_TRIM();
 // Main thread, between idle passes: sleeps until any file has a finished job waiting for
 // delivery (a worker's finished job wakes it), or for at most timeout_us microseconds.
 void _QX_FS_FILE_WAIT_DONE(u32 timeout_us);
+// The older form: its first argument (a time to poll first) is ignored, as nothing polls.
+inline void _QX_FS_FILE_WAIT_DONE(u32 /*spin_us*/, u32 timeout_us) { _QX_FS_FILE_WAIT_DONE(timeout_us); }
 
 // Test probes, called on the worker: job_start before a job runs (after an open or close
 // noted its tick), system_io before each system read or write (position of that piece).
