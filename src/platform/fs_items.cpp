@@ -56,7 +56,7 @@ static void decode_finder(const u8 *b, FS_FINDER_INFO &f) {
   f.reserved = bytes::get_u16_be(b + 14);
 }
 
-void fs_detail::encode_finder(const FS_FINDER_INFO &f, u8 *b) {
+void encode_finder(const FS_FINDER_INFO &f, u8 *b) {
   bytes::put_u32_be(b, f.type);
   bytes::put_u32_be(b + 4, f.creator);
   bytes::put_u16_be(b + 8, f.flags);
