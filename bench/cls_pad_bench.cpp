@@ -30,7 +30,7 @@
 
 namespace {
 
-using bench::MBps;
+using bench::MiBps;
 using bench::Seconds;
 
 constexpr u32 kMessage = 64 << 10;
@@ -181,8 +181,8 @@ int main(int argc, char **argv) {
   auto report = [&](const char *name, const std::vector<double> &t, const std::vector<double> &c) {
     if (t.empty()) return;
     std::printf("%-22s median %8.1f MiB/s  (min %.1f, max %.1f)  CPU %.3f s per round\n", name,
-                MBps(total, Median(t)), MBps(total, *std::max_element(t.begin(), t.end())),
-                MBps(total, *std::min_element(t.begin(), t.end())), Median(c));
+                MiBps(total, Median(t)), MiBps(total, *std::max_element(t.begin(), t.end())),
+                MiBps(total, *std::min_element(t.begin(), t.end())), Median(c));
   };
   std::printf("%llu MiB per round in 64 KiB messages, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   report("packet client+server", ours, oursCpu);

@@ -272,7 +272,7 @@ void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
       break;
     case kQX_FSFILEIO_DO_CLOSE:
     default:
-      CallHook(f, j, kQX_FSFILE_MSG_CLOSED, nullptr, 0, nullptr, 0);
+      CallHook(f, j, kQX_FSFILE_MSG_CLOSED, nullptr, 0, nullptr, j->result);  // a failed close is no success
       FreeJob(j);
       break;
   }

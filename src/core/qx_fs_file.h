@@ -62,7 +62,7 @@ enum : u16 {
 enum : s32 {
   kQX_FSFILE_MSG_OPENED = 1,
   kQX_FSFILE_MSG_OPEN_FAILED = 2,   // error = the open's result
-  kQX_FSFILE_MSG_CLOSED = 3,
+  kQX_FSFILE_MSG_CLOSED = 3,       // error = the close's result
   kQX_FSFILE_MSG_READ_DONE = 4,     // buffer, bytes done, extra = job data, error, job data
   kQX_FSFILE_MSG_WRITE_DONE = 5,    // buffer, bytes done, extra = &position, error, job data
   kQX_FSFILE_MSG_OPEN_ON_WORKER = 6 // on the worker right after a successful open, before 1

@@ -309,6 +309,7 @@ enum : u32 {
   kFS_FAULT_RENAME = 1,  // a move or rename of path (EXDEV: another device below the volume)
   kFS_FAULT_WRITE = 2,   // a write to a fork (ENOSPC: the disk is full); path names the descriptor
   kFS_FAULT_VOLUME = 3,  // the check that the volume at path is still mounted (any errno: gone)
+  kFS_FAULT_FLUSH = 4,   // a flush of a fork to the disk (EIO: the device lost it); path names the descriptor
 };
 typedef int (*FS_FAULT_PROC)(u32 op, const char *path);
 void FS_SET_FAULT_PROC(FS_FAULT_PROC proc);

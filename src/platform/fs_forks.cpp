@@ -341,6 +341,8 @@ OSErr FS_FLUSH_FORK(s16 fork_ref) {
   if (!f) return rfNumErr;
   std::lock_guard<std::mutex> g(f->m);
   if (f->which == kFS_RSRC_FORK) return flush_rsrc(*f);
+  if (f->can_write && gFault.load(std::memory_order_relaxed))
+    if (int e = injected_fault(kFS_FAULT_FLUSH, "/proc/self/fd/" + std::to_string(f->fd))) return map_errno(e);
   if (f->can_write && ::fdatasync(f->fd) != 0) return map_errno(errno);
   return noErr;
 }
