@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "mpr_main.h"
 #include "qx_appearance.h"
+#include "vexa_rln.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void STDSetAppParams() {
   // The movie layer starts here once it exists.
 }
 
-s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
+s32 STDAppHook(s32 msg, s32, void *a2, s32, s32, void *a5) {
   switch (msg) {
     case kQX_APP_MSG_APPEARANCE_DEFAULT:
       QX_APBE_PRESET(static_cast<QX_APPEARANCE *>(a5), 9);
@@ -44,7 +44,7 @@ s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
       if (a5) static_cast<QX_BEHAVIOR *>(a5)->windowOptions = kQX_BEHA_RESTORE_POSITIONS;
       break;
     case kQX_APP_MSG_APPCONFIG:
-      // The timecode format of the configuration record is applied once the link exists.
+      VEXA_RLN_APPCONFIG(a2, static_cast<const u32 *>(a5));
       break;
     default:
       break;
@@ -55,16 +55,14 @@ s32 STDAppHook(s32 msg, s32, void *, s32, s32, void *a5) {
 void STDInitLibs() {}
 
 void STDInitAp() {
-  // The device layer without windows, device server or HID driver.
-  MPR_INIT(0);
-  // The splash window and the drop-folder pipeline join with the windows and the pipeline.
+  // The splash window joins with the window layer.
+  VEXA_RLN_INIT();
 }
 
 void STDNullAp() {}
 
 u8 STDKillAp() {
-  // Saving the task list and setup and closing the monitor window join with those parts.
-  MPR_KILL();
+  VEXA_RLN_KILL();
   return 1;
 }
 

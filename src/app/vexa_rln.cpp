@@ -1,0 +1,607 @@
+// The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
+#include "vexa_rln.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bytes.h"
+#include "cls_utils.h"
+#include "fs.h"
+#include "mpr_main.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_fs_object.h"
+#include "qx_mem.h"
+#include "qx_prefs.h"
+#include "clock.h"
+
+RLN_DATA *gRLNDATA = nullptr;
+
+const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT] = {10, 30, 5, 2, 20, 5, 3, 5, 30};
+
+namespace {
+
+using namespace bytes;
+
+u8 justscanned = 0;
+
+const u8 kModule[] = "\x03RLN";
+const u8 kSetupName[] = "\x05Setup";
+const u8 kTodoName[] = "\x04Todo";
+const u8 kPresetsName[] = "\x10New Destinations";
+const u8 kOldPresetsName[] = "\x0c" "Destinations";
+const u8 kMonitorsName[] = "\x08Monitors";
+
+// A counted string into a slot of `slot` bytes (at most slot - 1 characters).
+void PutStr(u8 *dst, const u8 *src, size_t slot) {
+  size_t n = src[0] < slot ? src[0] : slot - 1;
+  dst[0] = u8(n);
+  std::memcpy(dst + 1, src + 1, n);
+}
+void GetStr(const u8 *src, u8 *dst, size_t slot) { PutStr(dst, src, slot); }
+// An object URL: zero-terminated text in a 500-byte field.
+void PutUrl(u8 *dst, const char *url) {
+  size_t n = strnlen(url, 499);
+  std::memcpy(dst, url, n);
+}
+void GetUrl(const u8 *src, char *url) {
+  size_t n = strnlen(reinterpret_cast<const char *>(src), 499);
+  std::memcpy(url, src, n);
+  url[n] = 0;
+}
+void PutTime(u8 *dst, const QXT_TIME &t) { QXT_PACK(&t, dst, false); }
+QXT_TIME GetTime(const u8 *src) {
+  QXT_TIME t{};
+  QXT_UNPACK(src, &t, false);
+  return t;
+}
+
+void Log(const char *text, s32 code, ConstStringPtr where, s32 kind) {
+  Str255 t;
+  size_t n = std::strlen(text);
+  t[0] = u8(n > 255 ? 255 : n);
+  std::memcpy(t + 1, text, t[0]);
+  QX_CORE_MESSAGE(t, code, where, kModule, 0, kind);
+}
+void LogPath(const char *text, s32 code, const std::string &place) {
+  Str255 where;
+  size_t n = place.size() > 255 ? 255 : place.size();
+  where[0] = u8(n);
+  std::memcpy(where + 1, place.data(), n);
+  Log(text, code, where, kQX_MSG_KIND_ERROR);
+}
+
+// Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
+// with exact, is not one unit) is logged and renamed aside; the answer is then empty.
+bool ReadRecords(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
+  out.clear();
+  void *block = nullptr;
+  FT_PREFS_READ_EX(nullptr, 0, name, nullptr, kFT_PATH_PREFERENCES, &block, nullptr, 0);
+  if (!block) return false;  // missing, unreadable or empty: the list starts empty
+  std::string path = FT_PREFS_RECORD_PATH(name, nullptr, kFT_PATH_PREFERENCES);
+  struct stat st;
+  u64 size = MEM_GET_SIZE_PTR(block);
+  if (exact ? size == unit : size % unit == 0) {
+    out.assign(static_cast<u8 *>(block), static_cast<u8 *>(block) + size);
+    MEM_DISPOSE_PTR(&block);
+    return true;
+  }
+  MEM_DISPOSE_PTR(&block);
+  // Kept aside under a free name, never overwritten by what the program writes next.
+  std::string aside;
+  for (int k = 1; k < 1000; ++k) {
+    aside = path + ".refused-" + std::to_string(k);
+    if (::lstat(aside.c_str(), &st) != 0) break;
+  }
+  bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+  std::string place = path + (moved ? " -> " + aside : std::string(" (could not be moved aside)"));
+  LogPath("Record file has the wrong size; refused", s32(size), place);
+  return false;
+}
+
+}  // namespace
+
+// ---- stored forms -------------------------------------------------------------------
+
+void RLN_SETUP_ENCODE(const RLN_DATA *d, u8 out[kRLN_SETUP_SIZE]) {
+  std::memset(out, 0, kRLN_SETUP_SIZE);
+  out[0] = d->active;
+  out[1] = d->reAdd;
+  RTC_SETTINGS_ENCODE(&d->rtc, out + 4);
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) put_u32_le(out + 1076 + 4 * k, u32(d->timings[k]));
+}
+static_assert(1076 + 4 * kRLN_TIMING_COUNT == kRLN_SETUP_SIZE);
+static_assert(4 + kRTC_SETTINGS_SIZE == 1076);
+
+void RLN_SETUP_DECODE(const u8 in[kRLN_SETUP_SIZE], RLN_DATA *d) {
+  d->active = in[0];
+  d->reAdd = in[1];
+  RTC_SETTINGS_DECODE(in + 4, &d->rtc);
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) d->timings[k] = get_s32_le(in + 1076 + 4 * k);
+}
+
+void RLN_PRESET_ENCODE(const RLN_PRESET *p, u8 out[kRLN_PRESET_SIZE]) {
+  std::memset(out, 0, kRLN_PRESET_SIZE);
+  put_u32_le(out + 0, p->uid);
+  PutStr(out + 4, p->name, 64);
+  PutUrl(out + 68, p->dropFolder);
+  put_u32_le(out + 568, p->options);
+  PutStr(out + 572, p->rlnId, 64);
+  put_u32_le(out + 636, p->container);
+  put_u16_le(out + 640, u16(p->priority));
+  std::memcpy(out + 644, p->playoutAdr, kRLN_ADR_SIZE);
+  PutUrl(out + 1100, p->dest1);
+  PutStr(out + 1600, p->playoutContainer, 64);
+  put_u16_le(out + 1664, u16(p->playoutTemplate));
+  std::memcpy(out + 1668, p->productionAdr, kRLN_ADR_SIZE);
+  PutUrl(out + 2124, p->dest2);
+  PutStr(out + 2624, p->productionContainer, 64);
+  PutStr(out + 2688, p->productionBin, 64);
+  PutStr(out + 2752, p->packageType, 32);
+  PutStr(out + 2784, p->clipMemo, 64);
+  put_u16_le(out + 2848, p->stableTime);
+  put_u16_le(out + 2850, p->maxNameLength);
+}
+static_assert(2852 + 1244 == kRLN_PRESET_SIZE);
+
+void RLN_PRESET_DECODE(const u8 in[kRLN_PRESET_SIZE], RLN_PRESET *p) {
+  *p = RLN_PRESET{};
+  p->uid = get_u32_le(in + 0);
+  GetStr(in + 4, p->name, 64);
+  GetUrl(in + 68, p->dropFolder);
+  p->options = get_u32_le(in + 568);
+  GetStr(in + 572, p->rlnId, 64);
+  p->container = get_u32_le(in + 636);
+  p->priority = get_s16_le(in + 640);
+  std::memcpy(p->playoutAdr, in + 644, kRLN_ADR_SIZE);
+  GetUrl(in + 1100, p->dest1);
+  GetStr(in + 1600, p->playoutContainer, 64);
+  p->playoutTemplate = get_s16_le(in + 1664);
+  std::memcpy(p->productionAdr, in + 1668, kRLN_ADR_SIZE);
+  GetUrl(in + 2124, p->dest2);
+  GetStr(in + 2624, p->productionContainer, 64);
+  GetStr(in + 2688, p->productionBin, 64);
+  GetStr(in + 2752, p->packageType, 32);
+  GetStr(in + 2784, p->clipMemo, 64);
+  p->stableTime = get_u16_le(in + 2848);
+  p->maxNameLength = get_u16_le(in + 2850);
+}
+
+void RLN_PRESET_CONVERT_OLD(const u8 in[kRLN_OLD_PRESET_SIZE], RLN_PRESET *p) {
+  *p = RLN_PRESET{};
+  p->uid = get_u32_le(in + 0);
+  GetStr(in + 4, p->name, 64);
+  GetStr(in + 68, p->playoutContainer, 64);
+  GetUrl(in + 132, p->dest1);
+  std::memcpy(p->playoutAdr, in + 632, kRLN_ADR_SIZE);
+  p->container = get_u32_le(in + 1088);
+  p->options = get_u32_le(in + 1092);
+  GetUrl(in + 1096, p->dropFolder);
+  p->playoutTemplate = in[1596];
+  p->priority = in[1597];
+  std::memcpy(p->productionAdr, in + 1600, kRLN_ADR_SIZE);
+  GetUrl(in + 2056, p->dest2);
+  GetStr(in + 2556, p->rlnId, 4);
+  GetStr(in + 2560, p->packageType, 4);
+  GetStr(in + 2564, p->productionBin, 12);
+  GetStr(in + 2576, p->productionContainer, 20);
+}
+static_assert(2576 + 20 == kRLN_OLD_PRESET_SIZE);
+
+void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
+  std::memset(out, 0, kRLN_TASK_SIZE);  // the link words (0-7) stay zero
+  put_u32_le(out + 8, t->nextTick);
+  put_u16_le(out + 12, t->state);
+  put_u32_le(out + 16, t->presetUid);
+  FT_SPEC_ENCODE(&t->source, out + 20, kFT_SPEC_LITTLE_ENDIAN);
+  FT_SPEC_ENCODE(&t->destination, out + 542, kFT_SPEC_LITTLE_ENDIAN);
+  PutStr(out + 1064, t->remark, 36);
+  put_u32_le(out + 1100, t->format);
+  put_u64_le(out + 1104, t->size);
+  put_u32_le(out + 1112, t->flags);
+  std::memcpy(out + 1116, t->sourceDesc, kRLN_DESC_SIZE);
+  std::memcpy(out + 2392, t->resultDesc, kRLN_DESC_SIZE);
+  PutTime(out + 3668, t->expiry);
+  put_u32_le(out + 3676, t->conformedFormat);
+  PutTime(out + 3680, t->added);
+  PutTime(out + 3688, t->done);
+  put_u32_le(out + 3696, u32(t->clipId));
+  PutTime(out + 3700, t->modDate);
+  PutTime(out + 3708, t->stableSince);
+  put_u16_le(out + 3716, t->priority);
+  put_u16_le(out + 3718, t->nameCounter);
+}
+static_assert(20 + 2 * kFT_SPEC_SIZE == 1064);
+static_assert(3720 + 960 == kRLN_TASK_SIZE);
+
+void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
+  *t = RLN_TASK{};
+  t->nextTick = get_u32_le(in + 8);
+  t->state = get_u16_le(in + 12);
+  t->presetUid = get_u32_le(in + 16);
+  FT_SPEC_DECODE(in + 20, &t->source, kFT_SPEC_LITTLE_ENDIAN);
+  FT_SPEC_DECODE(in + 542, &t->destination, kFT_SPEC_LITTLE_ENDIAN);
+  GetStr(in + 1064, t->remark, 36);
+  t->format = get_u32_le(in + 1100);
+  t->size = get_u64_le(in + 1104);
+  t->flags = get_u32_le(in + 1112);
+  std::memcpy(t->sourceDesc, in + 1116, kRLN_DESC_SIZE);
+  std::memcpy(t->resultDesc, in + 2392, kRLN_DESC_SIZE);
+  t->expiry = GetTime(in + 3668);
+  t->conformedFormat = get_u32_le(in + 3676);
+  t->added = GetTime(in + 3680);
+  t->done = GetTime(in + 3688);
+  t->clipId = get_s32_le(in + 3696);
+  t->modDate = GetTime(in + 3700);
+  t->stableSince = GetTime(in + 3708);
+  t->priority = get_u16_le(in + 3716);
+  t->nameCounter = get_u16_le(in + 3718);
+}
+
+void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
+  std::memset(out, 0, kRLN_MONITOR_SIZE);
+  put_u32_le(out + 0, m->uid);
+  PutStr(out + 4, m->name, 64);
+  PutStr(out + 68, m->playoutContainer, 64);
+  PutStr(out + 132, m->productionContainer, 64);
+  std::memcpy(out + 196, m->playoutAdr, kRLN_ADR_SIZE);
+  std::memcpy(out + 652, m->productionAdr, kRLN_ADR_SIZE);
+  std::memcpy(out + 1108, m->mediaAdr, kRLN_ADR_SIZE);
+  put_u32_le(out + 1564, m->deviceId);
+  put_u32_le(out + 1568, m->aliasId);
+  put_u32_le(out + 1572, m->options);
+  put_u16_le(out + 1576, u16(m->playoutTemplate));
+  PutStr(out + 1578, m->deviceName, 64);
+  PutStr(out + 1642, m->packageType, 64);
+  PutStr(out + 1706, m->productionBin, 64);
+  out[1774] = m->hooked;
+  out[1775] = m->pending;
+  std::memcpy(out + 1776, m->status, kRLN_MPR_STATUS_SIZE);
+  put_u32_le(out + 3424, m->registrations);
+  put_u32_le(out + 3428, m->newFetchTick);
+  put_u32_le(out + 3432, m->deletedFetchTick);
+  PutStr(out + 3438, m->prefix, 18);
+  put_u32_le(out + 3456, u32(m->fetchDelay));
+  out[3460] = m->fetching;
+}
+static_assert(3461 + 971 == kRLN_MONITOR_SIZE);
+static_assert(1776 + kRLN_MPR_STATUS_SIZE == 3424);
+
+void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m) {
+  *m = RLN_MONITOR{};
+  m->uid = get_u32_le(in + 0);
+  GetStr(in + 4, m->name, 64);
+  GetStr(in + 68, m->playoutContainer, 64);
+  GetStr(in + 132, m->productionContainer, 64);
+  std::memcpy(m->playoutAdr, in + 196, kRLN_ADR_SIZE);
+  std::memcpy(m->productionAdr, in + 652, kRLN_ADR_SIZE);
+  std::memcpy(m->mediaAdr, in + 1108, kRLN_ADR_SIZE);
+  m->deviceId = get_u32_le(in + 1564);
+  m->aliasId = get_u32_le(in + 1568);
+  m->options = get_u32_le(in + 1572);
+  m->playoutTemplate = get_s16_le(in + 1576);
+  GetStr(in + 1578, m->deviceName, 64);
+  GetStr(in + 1642, m->packageType, 64);
+  GetStr(in + 1706, m->productionBin, 64);
+  m->hooked = in[1774];
+  m->pending = in[1775];
+  std::memcpy(m->status, in + 1776, kRLN_MPR_STATUS_SIZE);
+  m->registrations = get_u32_le(in + 3424);
+  m->newFetchTick = get_u32_le(in + 3428);
+  m->deletedFetchTick = get_u32_le(in + 3432);
+  GetStr(in + 3438, m->prefix, 18);
+  m->fetchDelay = get_s32_le(in + 3456);
+  m->fetching = in[3460];
+}
+
+// ---- lists --------------------------------------------------------------------------
+
+bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
+  std::vector<u8> rec;
+  bool got = ReadRecords(kSetupName, kRLN_SETUP_SIZE, true, rec);
+  if (got) RLN_SETUP_DECODE(rec.data(), d);
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k)
+    if (d->timings[k] == 0) d->timings[k] = kRLN_TIMING_DEFAULTS[k];
+  return got;
+}
+
+void _VEXA_RLN_READ_LIST() {
+  RLN_DATA *d = gRLNDATA;
+  if (!d) return;
+  std::vector<u8> rec;
+  if (ReadRecords(kTodoName, kRLN_TASK_SIZE, false, rec)) {
+    for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
+      RLN_TASK t;
+      RLN_TASK_DECODE(rec.data() + off, &t);
+      // An output operation cannot have survived the restart: do it again.
+      if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING) t.state = kRLN_STATE_READY;
+      d->tasks.push_back(t);
+    }
+    d->savedTodo = rec;
+  }
+  d->presets.clear();
+  if (ReadRecords(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
+    for (size_t off = 0; off < rec.size(); off += kRLN_PRESET_SIZE) {
+      RLN_PRESET p;
+      RLN_PRESET_DECODE(rec.data() + off, &p);
+      d->presets.push_back(p);
+    }
+  } else if (ReadRecords(kOldPresetsName, kRLN_OLD_PRESET_SIZE, false, rec)) {
+    s32 count = s32(rec.size() / kRLN_OLD_PRESET_SIZE);
+    Log("Converting Destinations", count, nullptr, kQX_MSG_KIND_INFO);
+    for (size_t off = 0; off < rec.size(); off += kRLN_OLD_PRESET_SIZE) {
+      RLN_PRESET p;
+      RLN_PRESET_CONVERT_OLD(rec.data() + off, &p);
+      d->presets.push_back(p);
+    }
+    _VEXA_RLN_WRITE_PRESETS();
+  }
+  for (RLN_PRESET &p : d->presets) {
+    if (p.stableTime == 0) p.stableTime = p.container == kRLN_CONTAINER_FOLDER_WRAP ? 30 : 10;
+    if (p.maxNameLength == 0) p.maxNameLength = 61;
+  }
+  d->monitors.clear();
+  if (ReadRecords(kMonitorsName, kRLN_MONITOR_SIZE, false, rec)) {
+    u32 soon = TickCount() + 10 * 60;
+    for (size_t off = 0; off < rec.size(); off += kRLN_MONITOR_SIZE) {
+      RLN_MONITOR m;
+      RLN_MONITOR_DECODE(rec.data() + off, &m);
+      m.hooked = 0;
+      m.aliasId = 0;
+      m.pending = 0;
+      std::memset(m.status, 0, sizeof m.status);
+      if (m.fetchDelay == 0) m.fetchDelay = 15;
+      m.newFetchTick = m.deletedFetchTick = soon;
+      d->monitors.push_back(m);
+    }
+  }
+  // The monitors start with their remote aliases.
+}
+
+namespace {
+
+bool WriteArray(ConstStringPtr name, const std::vector<u8> &bytes) {
+  return FT_PREFS_WRITE(bytes.empty() ? nullptr : bytes.data(), bytes.size(), name, nullptr, kFT_PATH_PREFERENCES,
+                        nullptr);
+}
+
+}  // namespace
+
+bool _VEXA_RLN_SAVE_LIST() {
+  RLN_DATA *d = gRLNDATA;
+  if (!d) return false;
+  std::vector<u8> todo(d->tasks.size() * kRLN_TASK_SIZE);
+  size_t off = 0;
+  for (const RLN_TASK &t : d->tasks) {
+    RLN_TASK_ENCODE(&t, todo.data() + off);
+    off += kRLN_TASK_SIZE;
+  }
+  bool ok = true;
+  if (todo != d->savedTodo) {
+    if (WriteArray(kTodoName, todo))
+      d->savedTodo = std::move(todo);
+    else
+      ok = false;
+  }
+  u8 setup[kRLN_SETUP_SIZE];
+  RLN_SETUP_ENCODE(d, setup);
+  if (!FT_PREFS_WRITE(setup, sizeof setup, kSetupName, nullptr, kFT_PATH_PREFERENCES, nullptr)) ok = false;
+  return ok;
+}
+
+bool _VEXA_RLN_WRITE_PRESETS() {
+  std::vector<u8> out(gRLNDATA->presets.size() * kRLN_PRESET_SIZE);
+  for (size_t k = 0; k < gRLNDATA->presets.size(); ++k)
+    RLN_PRESET_ENCODE(&gRLNDATA->presets[k], out.data() + k * kRLN_PRESET_SIZE);
+  return WriteArray(kPresetsName, out);
+}
+
+bool _VEXA_RLN_WRITE_MONITORS() {
+  std::vector<u8> out(gRLNDATA->monitors.size() * kRLN_MONITOR_SIZE);
+  for (size_t k = 0; k < gRLNDATA->monitors.size(); ++k)
+    RLN_MONITOR_ENCODE(&gRLNDATA->monitors[k], out.data() + k * kRLN_MONITOR_SIZE);
+  return WriteArray(kMonitorsName, out);
+}
+
+RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid) {
+  if (!gRLNDATA) return nullptr;
+  for (RLN_PRESET &p : gRLNDATA->presets)
+    if (p.uid == uid) return &p;
+  return nullptr;
+}
+
+bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
+  bool any = false;
+  for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
+    // Every kind of finished task leaves, folder wraps and "Other RLN" included.
+    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) ||
+                    it->state == kRLN_STATE_OTHER_RLN;
+    bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
+    if (finished && hasExpiry && QXT_AFTER(now, &it->expiry)) {
+      it = gRLNDATA->tasks.erase(it);
+      any = true;
+    } else {
+      ++it;
+    }
+  }
+  if (any) gRLNDATA->listDirty = 1;
+  return any;
+}
+
+// ---- scan and intake ----------------------------------------------------------------
+
+namespace {
+
+// The item as it is on disk, links not followed: 1 regular file, 2 real folder, 0 other.
+int KindOnDisk(const FT_SPEC *spec) {
+  std::string path;
+  if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return 0;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return 1;
+  if (S_ISDIR(st.st_mode)) return 2;
+  return 0;
+}
+
+bool SameName(ConstStringPtr a, ConstStringPtr b) {
+  if (a[0] != b[0]) return false;
+  for (int k = 1; k <= a[0]; ++k) {
+    u8 x = a[k], y = b[k];
+    if (x >= 'a' && x <= 'z') x = u8(x - 32);
+    if (y >= 'a' && y <= 'z') y = u8(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void LinkTask(RLN_TASK &t) {
+  auto &list = gRLNDATA->tasks;
+  auto at = list.begin();
+  while (at != list.end() && at->priority <= t.priority) ++at;
+  list.insert(at, t);
+  gRLNDATA->listDirty = 1;
+}
+
+RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
+  RLN_TASK t{};
+  t.source = *spec;
+  t.presetUid = presetUid;
+  t.flags = flags;
+  QXT_GET(&t.added);
+  t.stableSince = t.added;
+  return t;
+}
+
+}  // namespace
+
+Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
+  if (!gRLNDATA || !file || file->name[0] == 0 || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
+  for (const RLN_TASK &t : gRLNDATA->tasks) {
+    if (t.presetUid != presetUid) continue;
+    if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
+    if (t.source.vRefNum == file->vRefNum && t.source.parID == file->parID && SameName(t.source.name, file->name))
+      return false;
+  }
+  RLN_TASK t = NewTask(file, flags, presetUid);
+  LinkTask(t);
+  return true;
+}
+
+Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
+  if (!gRLNDATA || !folder || folder->name[0] == 0 || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
+  for (const RLN_TASK &t : gRLNDATA->tasks)
+    if (t.presetUid == presetUid && t.source.vRefNum == folder->vRefNum && t.source.parID == folder->parID &&
+        SameName(t.source.name, folder->name))
+      return false;
+  RLN_TASK t = NewTask(folder, flags, presetUid);
+  LinkTask(t);
+  return true;
+}
+
+void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
+  RLN_DATA *d = gRLNDATA;
+  if (flag || !d || !d->active) return;
+  // Offered in array order of the presets; the list keeps that order.
+  for (size_t k = 0; k < d->presets.size(); ++k) {
+    const RLN_PRESET p = d->presets[k];  // the intake may not move the array, but be safe
+    if (!p.dropFolder[0]) continue;
+    FT_SPEC folder{};
+    if (!QX_FS_OBJ_OBJURL_TO_FSPEC(p.dropFolder, &folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) {
+      Log("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
+      continue;
+    }
+    bool wrap = p.container == kRLN_CONTAINER_FOLDER_WRAP;
+    FT_SPEC *specs = nullptr;
+    QX_FS_ITERATOR it{};
+    u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(&it, &folder, &specs, nullptr,
+                                       wrap ? kQX_FS_ITER_FOLDERS_ONLY : kQX_FS_ITER_FILES_ONLY, nullptr);
+    for (u32 i = 0; i < n; ++i) {
+      FT_SPEC &s = specs[i];
+      if (s.name[0] == 0 || s.name[1] == '.') continue;
+      // A link in a drop folder is never taken: what it points to is not ours to move.
+      if (KindOnDisk(&s) != (wrap ? 2 : 1)) continue;
+      if (wrap)
+        _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
+      else
+        _VEXA_RLN_ADD_FILE(&s, kRLN_TASK_AUTO | kRLN_TASK_DELETE, p.uid);
+    }
+    if (specs) MEM_DISPOSE_PTR(&specs);
+  }
+}
+
+void _VEXA_RLN_IDLE(void *) {
+  RLN_DATA *d = gRLNDATA;
+  if (!d) return;
+  QXT_TIME now;
+  QXT_GET(&now);
+  _VEXA_RLN_EXPIRE_TASKS(&now);
+  if (d->listDirty) {
+    _VEXA_RLN_SAVE_LIST();
+    d->listDirty = 0;
+  }
+  if (d->busy) return;
+  if (justscanned) {
+    QX_TIMER_MARK(d->scanTimer, 0, d->timings[RLN_TIMING_FOLDER_SCAN]);
+    justscanned = 0;
+  } else if (QX_TIMER_EXPIRED(d->scanTimer)) {
+    _VEXA_RLN_SCAN_FOLDERS(0);
+    justscanned = 1;
+  }
+}
+
+// ---- start and stop -----------------------------------------------------------------
+
+void _VEXA_RLN_PERFORM_TASKS(s32, void *) {
+  // The pipeline's steps join here; until then a pass only keeps the busy flag right.
+  RLN_DATA *d = gRLNDATA;
+  if (!d) return;
+  u8 busy = 0;
+  for (const RLN_TASK &t : d->tasks)
+    if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT)
+      busy = 1;
+  d->busy = busy;
+}
+
+void VEXA_RLN_INIT() {
+  if (!gRLNDATA) gRLNDATA = new (std::nothrow) RLN_DATA{};
+  RLN_DATA *d = gRLNDATA;
+  if (!d) return;
+  _VEXA_RLN_READ_SETUP(d);
+  d->clock = RTC_NEW(&d->rtc);
+  MPR_INIT(0);
+  // The monitor window joins with the window layer.
+  _VEXA_RLN_READ_LIST();
+  QXD_DURATION every{};
+  QXD_MAKE_FROM_FRAMES(&every, 5);
+  QX_ASYNC_NEW_INTERVAL(&d->pipelineTask, 0, &every, _VEXA_RLN_PERFORM_TASKS, d);
+  d->scanTimer = QX_TIMER_NEW();
+  QX_TIMER_MARK(d->scanTimer, 0, d->timings[RLN_TIMING_FOLDER_SCAN]);
+  d->idleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_VEXA_RLN_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                               kModule, 1);
+  Str255 ip{}, name{};
+  CLS_GET_LOCAL_IPADR(ip, nullptr);
+  CLS_GET_MACHINE_NAME(name);
+  QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x05My IP"), 0, ip);
+  QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x07My Name"), 0, name);
+}
+
+void VEXA_RLN_KILL() {
+  if (gRLNDATA) _VEXA_RLN_SAVE_LIST();
+  // The monitor window closes here once it exists.
+  MPR_KILL();
+}
+
+void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record) {
+  RLN_DATA *d = gRLNDATA;
+  if (!d || !record || !pipe) return;
+  if (!(record[0] & 1)) return;
+  // Only the master clock's own connection may change the program's timecode format.
+  if (!d->clock || RTC_GET_PIPE(d->clock) != pipe) return;
+  s16 format = s16(record[1]);
+  if (format == SMPTE_GET_FORMAT()) return;
+  SMPTE_SET_FORMAT(format);
+  Log("Timing Settings Changed", format + 1, nullptr, kQX_MSG_KIND_INFO);
+}

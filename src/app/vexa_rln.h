@@ -1,0 +1,214 @@
+// The drop-folder processor: its records and lists, the drop-folder scan and task intake, and
+// its start-up and shut-down.
+//
+// Model: one RLN_DATA (gRLNDATA) holds the setup (stored as "Setup"), the presets
+// ("New Destinations"), the monitors ("Monitors") and the task list ("Todo"). The stored
+// records are little-endian raw records of fixed size, encoded here field by field; pointer
+// slots (the task's link words) are written as zero. A stored file of the wrong size is
+// refused with a log line and renamed aside ("<file>.refused-N"), so the defaults never
+// overwrite it. "Todo" is replaced atomically (the preference layer renames a flushed
+// temporary file) and only when its bytes changed.
+//
+// Main thread only.
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "qx_async.h"
+#include "qx_date.h"
+#include "qx_files.h"
+#include "qx_timer.h"
+#include "qx_types.h"
+#include "rtc.h"
+
+constexpr u32 kRLN_SETUP_SIZE = 1112;
+constexpr u32 kRLN_PRESET_SIZE = 4096;
+constexpr u32 kRLN_OLD_PRESET_SIZE = 2596;
+constexpr u32 kRLN_TASK_SIZE = 4680;
+constexpr u32 kRLN_MONITOR_SIZE = 4432;
+constexpr u32 kRLN_ADR_SIZE = 456;   // CLS_ADR, kept as its stored bytes
+constexpr u32 kRLN_DESC_SIZE = 1276; // DEF_DATADESCRIPTION, kept as its stored bytes
+constexpr u32 kRLN_MPR_STATUS_SIZE = 1648;
+
+enum RLN_TIMING : u8 {
+  RLN_TIMING_FOLDER_SCAN,
+  RLN_TIMING_NEXT_STEP,
+  RLN_TIMING_REGISTRATION,
+  RLN_TIMING_NORMAL_FILES,
+  RLN_TIMING_FOLDER_WRAP,
+  RLN_TIMING_WHEN_ZERO,
+  RLN_TIMING_REGISTRATION_RETRY,
+  RLN_TIMING_ACCESS_CHECK,
+  RLN_TIMING_FOLDER_WRAP_RETRY,
+  kRLN_TIMING_COUNT
+};
+extern const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT];
+
+enum : u32 {
+  kRLN_CONTAINER_COPY = 0,
+  kRLN_CONTAINER_REGISTER_ONLY = 1,
+  kRLN_CONTAINER_MEDIA_DIR = 2,
+  kRLN_CONTAINER_FOLDER_WRAP = 3,
+  kRLN_CONTAINER_SPLIT = 4,
+};
+
+enum : u16 {
+  kRLN_STATE_CHECKING_SIZE = 0,
+  kRLN_STATE_CHECKING_ACCESS,
+  kRLN_STATE_CHECKING_FORMAT,
+  kRLN_STATE_READY,
+  kRLN_STATE_WRONG_FORMAT,
+  kRLN_STATE_TRANSLATING,
+  kRLN_STATE_COPYING,
+  kRLN_STATE_CHECK_RESULT,
+  kRLN_STATE_REG_PLAYOUT,
+  kRLN_STATE_REG_PRODUCTION,
+  kRLN_STATE_UPLOADING,
+  kRLN_STATE_DONE,
+  kRLN_STATE_OTHER_RLN,
+  kRLN_STATE_ERROR,
+  kRLN_STATE_WRAPPING,
+};
+
+enum : u32 {
+  kRLN_TASK_MANUAL = 0x1,
+  kRLN_TASK_BUSY = 0x2,
+  kRLN_TASK_FINISHED = 0x4,
+  kRLN_TASK_AUTO = 0x8,
+  kRLN_TASK_DELETE = 0x10,
+  kRLN_TASK_SECOND_PASS = 0x20,
+  kRLN_TASK_FOLDER_MOVED = 0x40,
+};
+
+struct RLN_PRESET {
+  u32 uid;
+  Str63 name;
+  char dropFolder[500];  // object URL
+  u32 options;
+  Str63 rlnId;
+  u32 container;
+  s16 priority;
+  u8 playoutAdr[kRLN_ADR_SIZE];
+  char dest1[500];
+  Str63 playoutContainer;
+  s16 playoutTemplate;
+  u8 productionAdr[kRLN_ADR_SIZE];
+  char dest2[500];
+  Str63 productionContainer;
+  Str63 productionBin;
+  Str31 packageType;
+  Str63 clipMemo;
+  u16 stableTime;
+  u16 maxNameLength;
+};
+
+struct RLN_TASK {
+  u32 nextTick;
+  u16 state;
+  u32 presetUid;
+  FT_SPEC source;
+  FT_SPEC destination;
+  u8 remark[36];
+  u32 format;
+  u64 size;
+  u32 flags;
+  u8 sourceDesc[kRLN_DESC_SIZE];
+  u8 resultDesc[kRLN_DESC_SIZE];
+  QXT_TIME expiry;
+  u32 conformedFormat;
+  QXT_TIME added;
+  QXT_TIME done;
+  s32 clipId;
+  QXT_TIME modDate;
+  QXT_TIME stableSince;
+  u16 priority;
+  u16 nameCounter;
+};
+
+struct RLN_MONITOR {
+  u32 uid;
+  Str63 name;
+  Str63 playoutContainer;
+  Str63 productionContainer;
+  u8 playoutAdr[kRLN_ADR_SIZE];
+  u8 productionAdr[kRLN_ADR_SIZE];
+  u8 mediaAdr[kRLN_ADR_SIZE];
+  u32 deviceId;
+  u32 aliasId;
+  u32 options;
+  s16 playoutTemplate;
+  Str63 deviceName;
+  Str63 packageType;
+  Str63 productionBin;
+  u8 hooked;
+  u8 pending;
+  u8 status[kRLN_MPR_STATUS_SIZE];
+  u32 registrations;
+  u32 newFetchTick;
+  u32 deletedFetchTick;
+  u8 prefix[18];  // Str17
+  s32 fetchDelay;
+  u8 fetching;
+};
+
+struct RLN_DATA {
+  u8 active;
+  u8 reAdd;
+  RTC_SETTINGS rtc;
+  s32 timings[kRLN_TIMING_COUNT];
+  // in memory only
+  RTC_CLOCK *clock;
+  std::vector<RLN_PRESET> presets;
+  std::vector<RLN_MONITOR> monitors;
+  std::list<RLN_TASK> tasks;
+  QX_TIMER *scanTimer;
+  QX_ASYNC_TASK *pipelineTask;
+  s32 idleHook;
+  u8 busy;
+  u8 listDirty;
+  std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
+};
+
+extern RLN_DATA *gRLNDATA;
+
+// ---- stored forms -------------------------------------------------------------------
+void RLN_SETUP_ENCODE(const RLN_DATA *d, u8 out[kRLN_SETUP_SIZE]);
+void RLN_SETUP_DECODE(const u8 in[kRLN_SETUP_SIZE], RLN_DATA *d);
+void RLN_PRESET_ENCODE(const RLN_PRESET *p, u8 out[kRLN_PRESET_SIZE]);
+void RLN_PRESET_DECODE(const u8 in[kRLN_PRESET_SIZE], RLN_PRESET *p);
+// The older 2596-byte preset record into the current one, field by field.
+void RLN_PRESET_CONVERT_OLD(const u8 in[kRLN_OLD_PRESET_SIZE], RLN_PRESET *p);
+void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]);
+void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t);
+void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]);
+void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m);
+
+// ---- lists --------------------------------------------------------------------------
+// Reads "Setup" into d, zero timings becoming their defaults; false when it was missing or
+// refused (d then keeps zeros and defaults).
+bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
+void _VEXA_RLN_READ_LIST();
+// Writes "Todo" (when changed) and "Setup"; false when a write failed.
+bool _VEXA_RLN_SAVE_LIST();
+bool _VEXA_RLN_WRITE_PRESETS();
+bool _VEXA_RLN_WRITE_MONITORS();
+RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
+// Finished tasks whose expiry has passed leave the list; true when any left.
+bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
+
+// ---- scan and intake ----------------------------------------------------------------
+void _VEXA_RLN_IDLE(void *);
+void _VEXA_RLN_SCAN_FOLDERS(s32 flag);
+Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid);
+Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid);
+
+// ---- start and stop -----------------------------------------------------------------
+void VEXA_RLN_INIT();
+void VEXA_RLN_KILL();
+// The configuration record of the master clock: bit 0 of version set, from the master-clock
+// pipe, and a new timecode format.
+void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
+// The task pipeline's interval callback; filled by the pipeline.
+void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
