@@ -435,15 +435,26 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
 
 namespace {
 
-// The item as it is on disk, links not followed: 1 regular file, 2 real folder, 0 other.
-int KindOnDisk(const FT_SPEC *spec) {
-  std::string path;
-  if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return 0;
+// The entry of the drop folder as it is on disk, links not followed: 1 regular file, 2 real
+// folder, 0 anything else.
+int KindOnDisk(const std::string &folder, ConstStringPtr name) {
+  std::string unixName;
+  if (FS_NAME_TO_UNIX(name, unixName) != 0) return 0;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (::lstat((folder + "/" + unixName).c_str(), &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) return 1;
   if (S_ISDIR(st.st_mode)) return 2;
   return 0;
+}
+
+// A folder as the iterator gives it (its own directory, no name) gets its name filled in.
+bool FolderName(FT_SPEC *spec) {
+  if (spec->name[0]) return true;
+  std::string path;
+  if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return false;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string base = path.substr(path.rfind('/') + 1);
+  return !base.empty() && FS_NAME_FROM_UNIX(base, spec->name) == 0 && spec->name[0] != 0;
 }
 
 bool SameName(ConstStringPtr a, ConstStringPtr b) {
@@ -491,12 +502,14 @@ Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
 }
 
 Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
-  if (!gRLNDATA || !folder || folder->name[0] == 0 || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
+  if (!gRLNDATA || !folder || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
+  FT_SPEC named = *folder;
+  if (!FolderName(&named)) return false;
+  // The same folder is the same directory, whatever its name is now.
   for (const RLN_TASK &t : gRLNDATA->tasks)
-    if (t.presetUid == presetUid && t.source.vRefNum == folder->vRefNum && t.source.parID == folder->parID &&
-        SameName(t.source.name, folder->name))
+    if (t.presetUid == presetUid && t.source.vRefNum == named.vRefNum && t.source.parID == named.parID)
       return false;
-  RLN_TASK t = NewTask(folder, flags, presetUid);
+  RLN_TASK t = NewTask(&named, flags, presetUid);
   LinkTask(t);
   return true;
 }
@@ -513,16 +526,18 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
       Log("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
       continue;
     }
+    std::string folderPath;
+    if (FS_ITEM_TO_UNIX_PATH(folder.vRefNum, folder.parID, folder.name, folderPath) != 0) continue;
     bool wrap = p.container == kRLN_CONTAINER_FOLDER_WRAP;
     FT_SPEC *specs = nullptr;
-    QX_FS_ITERATOR it{};
-    u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(&it, &folder, &specs, nullptr,
+    u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr,
                                        wrap ? kQX_FS_ITER_FOLDERS_ONLY : kQX_FS_ITER_FILES_ONLY, nullptr);
     for (u32 i = 0; i < n; ++i) {
       FT_SPEC &s = specs[i];
+      if (wrap && !FolderName(&s)) continue;
       if (s.name[0] == 0 || s.name[1] == '.') continue;
       // A link in a drop folder is never taken: what it points to is not ours to move.
-      if (KindOnDisk(&s) != (wrap ? 2 : 1)) continue;
+      if (KindOnDisk(folderPath, s.name) != (wrap ? 2 : 1)) continue;
       if (wrap)
         _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
       else

@@ -1,0 +1,435 @@
+// The drop-folder processor's records against bytes written here from the record tables, the
+// lists read and saved (conversion of the older preset list, refusal of files of the wrong
+// size, "Todo" written only when changed), the scan and intake (regular files only, links
+// and hidden names left alone, folders only for folder wraps), expiry of finished tasks and
+// the configuration message of the master clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixed_clock.h"
+#include "fs.h"
+#include "message_texts.h"
+#include "qx_core_error.h"
+#include "qx_dirs.h"
+#include "qx_fs_object.h"
+#include "qx_prefs.h"
+#include "test_support.h"
+#include "vexa_rln.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tests' own little-endian writer: fields put at the offsets of the record tables.
+struct Rec {
+  std::vector<u8> b;
+  explicit Rec(size_t n) : b(n, 0) {}
+  Rec &u8at(size_t o, u8 v) { b.at(o) = v; return *this; }
+  Rec &u16at(size_t o, u16 v) { b.at(o) = u8(v); b.at(o + 1) = u8(v >> 8); return *this; }
+  Rec &u32at(size_t o, u32 v) { for (int k = 0; k < 4; ++k) b.at(o + k) = u8(v >> (8 * k)); return *this; }
+  Rec &u64at(size_t o, u64 v) { u32at(o, u32(v)); return u32at(o + 4, u32(v >> 32)); }
+  Rec &str(size_t o, const std::string &s) {
+    b.at(o) = u8(s.size());
+    std::copy(s.begin(), s.end(), b.begin() + o + 1);
+    return *this;
+  }
+  Rec &text(size_t o, const std::string &s) { std::copy(s.begin(), s.end(), b.begin() + o); return *this; }
+  Rec &fill(size_t o, size_t n, u8 v) { std::fill_n(b.begin() + o, n, v); return *this; }
+};
+
+Rec GoldenPreset() {
+  Rec r(4096);
+  r.u32at(0, 0x01020304).str(4, "News").text(68, "[f=drop]").u32at(568, 0x2011).str(572, "A")
+      .u32at(636, 3).u16at(640, 7).fill(644, 456, 0xA1).text(1100, "[f=dest1]").str(1600, "PLAY")
+      .u16at(1664, 999).fill(1668, 456, 0xB2).text(2124, "[f=dest2]").str(2624, "PROD").str(2688, "Bin")
+      .str(2752, "pkg").str(2784, "memo").u16at(2848, 30).u16at(2850, 61);
+  return r;
+}
+
+Rec GoldenTask() {
+  Rec r(4680);
+  r.u32at(8, 1234).u16at(12, 7).u32at(16, 42);
+  // source spec: volume 3, folder 77, name "a.mov"
+  r.u16at(20, 3).u32at(22, 77).str(26, "a.mov");
+  r.u16at(542, 4).u32at(544, 88).str(548, "b.mov");
+  r.str(1064, "remark").u32at(1100, 0x64766321).u64at(1104, 0x1122334455ull).u32at(1112, 0x18);
+  r.fill(1116, 1276, 0x5A).fill(2392, 1276, 0x6B);
+  r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3718, 2);
+  return r;
+}
+
+Rec GoldenMonitor() {
+  Rec r(4432);
+  r.u32at(0, 9).str(4, "Mon").str(68, "PC").str(132, "QC").fill(196, 456, 1).fill(652, 456, 2).fill(1108, 456, 3)
+      .u32at(1564, 5).u32at(1572, 0x4000011).u16at(1576, 12).str(1578, "Dev").str(1642, "Pk").str(1706, "Bn")
+      .u32at(3424, 77).str(3438, "PRE_").u32at(3456, 15);
+  return r;
+}
+
+Rec GoldenSetup() {
+  Rec r(1112);
+  r.u8at(0, 1).u8at(1, 1);
+  for (int k = 0; k < 9; ++k) r.u32at(1076 + 4 * k, u32(k + 1));
+  return r;
+}
+
+std::string Hexdiff(const std::vector<u8> &a, const std::vector<u8> &b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return "first difference at offset " + std::to_string(k);
+  return "same";
+}
+
+std::vector<u8> ReadFile(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+void WriteFile(const fs::path &p, const std::vector<u8> &b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// ---- golden bytes ---------------------------------------------------------------------
+
+TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
+  {
+    Rec g = GoldenPreset();
+    RLN_PRESET p;
+    RLN_PRESET_DECODE(g.b.data(), &p);
+    EXPECT_EQ(p.uid, 0x01020304u);
+    EXPECT_EQ(p.container, 3u);
+    EXPECT_STREQ(p.dropFolder, "[f=drop]");
+    std::vector<u8> out(4096);
+    RLN_PRESET_ENCODE(&p, out.data());
+    EXPECT_EQ(out, g.b) << "preset: " << Hexdiff(out, g.b);
+  }
+  {
+    Rec g = GoldenTask();
+    g.fill(0, 8, 0xEE);  // the link words are not read back
+    RLN_TASK t;
+    RLN_TASK_DECODE(g.b.data(), &t);
+    EXPECT_EQ(t.state, 7);
+    EXPECT_EQ(t.source.parID, 77);
+    EXPECT_EQ(t.size, 0x1122334455ull);
+    std::vector<u8> out(4680);
+    RLN_TASK_ENCODE(&t, out.data());
+    Rec want = GoldenTask();
+    // The spec's display path is not part of this fixture: compare all but it.
+    std::fill_n(out.begin() + 20 + 262, 260, 0);
+    std::fill_n(out.begin() + 542 + 262, 260, 0);
+    EXPECT_EQ(out, want.b) << "task: " << Hexdiff(out, want.b);
+  }
+  {
+    Rec g = GoldenMonitor();
+    RLN_MONITOR m;
+    RLN_MONITOR_DECODE(g.b.data(), &m);
+    std::vector<u8> out(4432);
+    RLN_MONITOR_ENCODE(&m, out.data());
+    EXPECT_EQ(out, g.b) << "monitor: " << Hexdiff(out, g.b);
+  }
+  {
+    Rec g = GoldenSetup();
+    RLN_DATA d{};
+    RLN_SETUP_DECODE(g.b.data(), &d);
+    EXPECT_EQ(d.timings[RLN_TIMING_FOLDER_WRAP_RETRY], 9);
+    std::vector<u8> out(1112);
+    RLN_SETUP_ENCODE(&d, out.data());
+    EXPECT_EQ(out, g.b) << "setup: " << Hexdiff(out, g.b);
+  }
+}
+
+// ---- lists ----------------------------------------------------------------------------
+
+class RlnLists : public ::testing::Test {
+ protected:
+  vexa_test::TempDir tmp;
+  fs::path settings;
+
+  void SetUp() override {
+    _QX_CORE_TEST_RESET();
+    ASSERT_TRUE(vexa_test::StartCoreAtT0());
+    ap.running = 1;
+    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
+    settings = tmp / "settings";
+    FT_PREFS_SET_SETTINGS_FOLDER(settings.c_str());
+    gRLNDATA = new RLN_DATA{};
+    vexa_test::DrainMessages();
+  }
+  void TearDown() override {
+    delete gRLNDATA;
+    gRLNDATA = nullptr;
+    FT_PREFS_SET_SETTINGS_FOLDER(nullptr);
+    vexa_test::DrainMessages();
+    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
+    vexa_test::StopTestClock();
+    _QX_CORE_TEST_RESET();
+  }
+  fs::path File(const char *name) {
+    Str255 n;
+    n[0] = u8(strlen(name));
+    memcpy(n + 1, name, n[0]);
+    return FT_PREFS_RECORD_PATH(n, nullptr, kFT_PATH_PREFERENCES);
+  }
+  void Plant(const char *name, const std::vector<u8> &b) {
+    fs::create_directories(File(name).parent_path());
+    WriteFile(File(name), b);
+  }
+  static std::string Joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (auto &l : lines) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(RlnLists, OlderDestinationsAreConvertedFieldByFieldAndWrittenAtOnce) {
+  Rec old(2596);
+  old.u32at(0, 55).str(4, "Old").str(68, "PLAY").text(132, "[f=d1]").fill(632, 456, 0x11).u32at(1088, 0)
+      .u32at(1092, 0x11).text(1096, "[f=drop]").u8at(1596, 200).u8at(1597, 99).fill(1600, 456, 0x22)
+      .text(2056, "[f=d2]").str(2556, "XY").str(2560, "pk").str(2564, "bin").str(2576, "prodc");
+  Plant("Destinations", old.b);
+  _VEXA_RLN_READ_LIST();
+  Rec want(4096);
+  want.u32at(0, 55).str(4, "Old").text(68, "[f=drop]").u32at(568, 0x11).str(572, "XY").u32at(636, 0)
+      .u16at(640, 99).fill(644, 456, 0x11).text(1100, "[f=d1]").str(1600, "PLAY").u16at(1664, 200)
+      .fill(1668, 456, 0x22).text(2124, "[f=d2]").str(2624, "prodc").str(2688, "bin").str(2752, "pk");
+  EXPECT_EQ(ReadFile(File("New Destinations")), want.b) << Hexdiff(ReadFile(File("New Destinations")), want.b);
+  EXPECT_TRUE(fs::exists(File("Destinations")));
+  ASSERT_EQ(gRLNDATA->presets.size(), 1u);
+  EXPECT_EQ(gRLNDATA->presets[0].stableTime, 10);  // defaults applied in memory only
+  EXPECT_EQ(gRLNDATA->presets[0].maxNameLength, 61);
+  EXPECT_NE(Joined(vexa_test::DrainMessages()).find("Converting Destinations"), std::string::npos);
+}
+
+TEST_F(RlnLists, FilesOfTheWrongSizeAreRefusedAndKeptAside) {
+  struct Case {
+    const char *name;
+    size_t size;
+  } cases[] = {{"Setup", 1111}, {"Setup", 1113}, {"Todo", 4679}, {"New Destinations", 4097}, {"Monitors", 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+    std::vector<u8> junk(c.size, 0x77);
+    Plant(c.name, junk);
+    *gRLNDATA = RLN_DATA{};
+    _VEXA_RLN_READ_SETUP(gRLNDATA);
+    _VEXA_RLN_READ_LIST();
+    EXPECT_TRUE(gRLNDATA->tasks.empty());
+    EXPECT_TRUE(gRLNDATA->presets.empty());
+    EXPECT_EQ(gRLNDATA->timings[0], 10);
+    fs::path aside = File(c.name).string() + ".refused-1";
+    EXPECT_EQ(ReadFile(aside), junk);
+    std::string log = Joined(vexa_test::DrainMessages());
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    // Saving afterwards leaves the refused bytes alone.
+    _VEXA_RLN_SAVE_LIST();
+    EXPECT_EQ(ReadFile(aside), junk);
+    fs::remove(aside);
+    fs::remove(File(c.name));
+  }
+}
+
+TEST_F(RlnLists, TodoComesBackWithInterruptedOutputReadyAndIsWrittenOnlyWhenChanged) {
+  std::vector<u8> todo;
+  for (u16 state : {u16(5), u16(6), u16(7), u16(0)}) {
+    Rec t = GoldenTask();
+    t.u16at(12, state);
+    todo.insert(todo.end(), t.b.begin(), t.b.end());
+  }
+  Plant("Todo", todo);
+  _VEXA_RLN_READ_LIST();
+  std::vector<u16> states;
+  for (const RLN_TASK &t : gRLNDATA->tasks) states.push_back(t.state);
+  EXPECT_EQ(states, (std::vector<u16>{3, 3, 7, 0}));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  struct stat a, b;
+  ASSERT_EQ(stat(File("Todo").c_str(), &a), 0);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  ASSERT_EQ(stat(File("Todo").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "an unchanged list was written again";
+  gRLNDATA->tasks.pop_back();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(fs::file_size(File("Todo")), 3u * 4680);
+  gRLNDATA->tasks.clear();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_FALSE(fs::exists(File("Todo")));
+}
+
+TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
+  QXT_TIME now;
+  QXT_GET(&now);
+  QXT_TIME past = now, future = now;
+  QXT_SUB_FRAMES(&past, 25);
+  QXT_ADD_SECONDS(&future, 60);
+  struct Case {
+    u32 flags;
+    u16 state;
+    QXT_TIME expiry;
+    bool leaves;
+  } cases[] = {
+      {kRLN_TASK_FINISHED, kRLN_STATE_DONE, past, true},
+      {kRLN_TASK_FOLDER_MOVED, kRLN_STATE_WRAPPING, past, true},
+      {0, kRLN_STATE_OTHER_RLN, past, true},
+      {kRLN_TASK_FINISHED, kRLN_STATE_DONE, future, false},
+      {0, kRLN_STATE_READY, past, false},
+  };
+  for (const Case &c : cases) {
+    RLN_TASK t{};
+    t.flags = c.flags;
+    t.state = c.state;
+    t.expiry = c.expiry;
+    gRLNDATA->tasks.push_back(t);
+  }
+  EXPECT_TRUE(_VEXA_RLN_EXPIRE_TASKS(&now));
+  size_t k = 0, left = 0;
+  for (const Case &c : cases) left += c.leaves ? 0 : 1, ++k;
+  EXPECT_EQ(gRLNDATA->tasks.size(), left);
+  for (const RLN_TASK &t : gRLNDATA->tasks) EXPECT_TRUE(t.state == kRLN_STATE_READY || QXT_AFTER(&t.expiry, &now));
+  EXPECT_TRUE(gRLNDATA->listDirty);
+}
+
+// ---- scan and intake ------------------------------------------------------------------
+
+class RlnScan : public RlnLists {
+ protected:
+  fs::path drop;
+  void SetUp() override {
+    RlnLists::SetUp();
+    drop = tmp / "drop";
+    fs::create_directories(drop);
+  }
+  RLN_PRESET Preset(u32 uid, const fs::path &folder, u32 container) {
+    RLN_PRESET p{};
+    p.uid = uid;
+    p.container = container;
+    p.name[0] = 1;
+    p.name[1] = 'P';
+    FT_SPEC spec{};
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH(folder.c_str(), &spec));
+    EXPECT_TRUE(QX_FS_OBJ_OBJURL_FROM_FSPEC(&spec, p.dropFolder, 0));
+    return p;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const RLN_TASK &t : gRLNDATA->tasks)
+      out.push_back(std::to_string(t.presetUid) + ":" + std::string(reinterpret_cast<const char *>(t.source.name + 1), t.source.name[0]));
+    return out;
+  }
+};
+
+TEST_F(RlnScan, TakesRegularFilesOnlyInPresetOrderAndNeverTwice) {
+  WriteFile(drop / "a.mov", {1});
+  WriteFile(drop / ".hidden", {1});
+  fs::create_directories(drop / "sub");
+  WriteFile(tmp / "outside", {1});
+  fs::create_symlink(tmp / "outside", drop / "link.mov");
+  fs::create_symlink(drop / "sub", drop / "linkdir");
+  fs::path drop2 = tmp / "drop2";
+  fs::create_directories(drop2);
+  WriteFile(drop2 / "b.mov", {1});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(2, drop2, 0), Preset(1, drop, 0)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"2:b.mov", "1:a.mov"}));
+  for (const RLN_TASK &t : gRLNDATA->tasks) EXPECT_EQ(t.flags, kRLN_TASK_AUTO | kRLN_TASK_DELETE);
+  EXPECT_TRUE(gRLNDATA->listDirty);
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  ASSERT_EQ(gRLNDATA->tasks.size(), 2u);
+  // With re-add on, a Done task no longer holds its file back.
+  gRLNDATA->tasks.front().state = kRLN_STATE_DONE;
+  gRLNDATA->reAdd = 1;
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 3u);
+  // Not active: nothing is scanned.
+  gRLNDATA->tasks.clear();
+  gRLNDATA->active = 0;
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_TRUE(gRLNDATA->tasks.empty());
+}
+
+TEST_F(RlnScan, FolderWrapTakesRealFoldersOnly) {
+  fs::create_directories(drop / "clip1");
+  fs::create_directories(drop / ".hidden");
+  WriteFile(drop / "file.mov", {1});
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_symlink(tmp / "elsewhere", drop / "linked");
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(7, drop, kRLN_CONTAINER_FOLDER_WRAP)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"7:clip1"}));
+  EXPECT_EQ(gRLNDATA->tasks.front().flags, 0u);
+}
+
+TEST_F(RlnScan, AnUnreachableDropFolderIsLoggedAndSkipped) {
+  WriteFile(drop / "a.mov", {1});
+  gRLNDATA->active = 1;
+  RLN_PRESET gone = Preset(1, drop, 0);
+  fs::path other = tmp / "gone";
+  fs::create_directories(other);
+  gone = Preset(1, other, 0);
+  fs::remove(other);
+  gRLNDATA->presets = {gone, Preset(2, drop, 0)};
+  vexa_test::DrainMessages();
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"2:a.mov"}));
+  EXPECT_NE(Joined(vexa_test::DrainMessages()).find("Can't find Watchfolder"), std::string::npos);
+}
+
+TEST_F(RlnScan, IntakeRefusesUnknownPresetsAndEmptyNames) {
+  FT_SPEC s{};
+  WriteFile(drop / "a.mov", {1});
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop / "a.mov").c_str(), &s));
+  gRLNDATA->presets = {Preset(1, drop, 0), Preset(2, drop, 0)};
+  EXPECT_FALSE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_MANUAL, 0));
+  EXPECT_TRUE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_MANUAL, 1));
+  EXPECT_TRUE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_MANUAL, 2));
+  // The same name in other case is the same file.
+  FT_SPEC upper = s;
+  for (int k = 1; k <= upper.name[0]; ++k) upper.name[k] = u8(toupper(upper.name[k]));
+  EXPECT_FALSE(_VEXA_RLN_ADD_FILE(&upper, kRLN_TASK_MANUAL, 1));
+  FT_SPEC empty{};
+  EXPECT_FALSE(_VEXA_RLN_ADD_FILE(&empty, kRLN_TASK_MANUAL, 1));
+}
+
+// ---- configuration message ------------------------------------------------------------
+
+int gMasterPipe;
+void *MasterPipe(void *) { return &gMasterPipe; }
+
+TEST_F(RlnLists, TimecodeFormatFollowsOnlyTheMasterClockConnection) {
+  RTC_SETTINGS rtc{};
+  gRLNDATA->clock = RTC_NEW(&rtc);
+  ASSERT_NE(gRLNDATA->clock, nullptr);
+  RTC_CLIENT_PROCS procs{};
+  procs.Pipe = MasterPipe;
+  RTC_SET_CLIENT_PROCS(&procs);
+  int marker = 0;
+  void *savedClient = gRLNDATA->clock->client;
+  gRLNDATA->clock->client = &marker;
+  SMPTE_SET_FORMAT(1);
+  vexa_test::DrainMessages();
+  int otherPipe = 0;
+  u32 rec[16] = {1, 2};
+  VEXA_RLN_APPCONFIG(&otherPipe, rec);
+  EXPECT_EQ(SMPTE_GET_FORMAT(), 1);
+  u32 noBit[16] = {0, 2};
+  VEXA_RLN_APPCONFIG(&gMasterPipe, noBit);
+  EXPECT_EQ(SMPTE_GET_FORMAT(), 1);
+  VEXA_RLN_APPCONFIG(&gMasterPipe, rec);
+  EXPECT_EQ(SMPTE_GET_FORMAT(), 2);
+  std::string log = Joined(vexa_test::DrainMessages());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Timing Settings Changed"), std::string::npos) << log;
+  VEXA_RLN_APPCONFIG(&gMasterPipe, rec);
+  EXPECT_TRUE(vexa_test::DrainMessages().empty());
+  SMPTE_SET_FORMAT(1);
+  gRLNDATA->clock->client = savedClient;
+  RTC_SET_CLIENT_PROCS(nullptr);
+}
+
+}  // namespace
