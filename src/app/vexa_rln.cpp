@@ -79,9 +79,9 @@ void LogPath(const char *text, s32 code, const std::string &place) {
 bool ReadRecords(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
   out.clear();
   void *block = nullptr;
-  FT_PREFS_READ_EX(nullptr, 0, name, nullptr, kFT_PATH_PREFERENCES, &block, nullptr, 0);
+  FT_PREFS_READ_EX(nullptr, 0, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &block, nullptr, 0);
   if (!block) return false;  // missing, unreadable or empty: the list starts empty
-  std::string path = FT_PREFS_RECORD_PATH(name, nullptr, kFT_PATH_PREFERENCES);
+  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
   struct stat st;
   u64 size = MEM_GET_SIZE_PTR(block);
   if (exact ? size == unit : size % unit == 0) {
@@ -364,8 +364,8 @@ void _VEXA_RLN_READ_LIST() {
 namespace {
 
 bool WriteArray(ConstStringPtr name, const std::vector<u8> &bytes) {
-  return FT_PREFS_WRITE(bytes.empty() ? nullptr : bytes.data(), bytes.size(), name, nullptr, kFT_PATH_PREFERENCES,
-                        nullptr);
+  // Through the core, so that a failed save is reported and fails the exit.
+  return _QX_CORE_PREFS_WRITE(name, bytes.empty() ? nullptr : bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -388,7 +388,7 @@ bool _VEXA_RLN_SAVE_LIST() {
   }
   u8 setup[kRLN_SETUP_SIZE];
   RLN_SETUP_ENCODE(d, setup);
-  if (!FT_PREFS_WRITE(setup, sizeof setup, kSetupName, nullptr, kFT_PATH_PREFERENCES, nullptr)) ok = false;
+  if (!_QX_CORE_PREFS_WRITE(kSetupName, setup, sizeof setup)) ok = false;
   return ok;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -496,6 +497,110 @@ TEST_F(Process, HelpListsTheOptionsTheRunFlagsAndWhereSettingsGo) {
         std::string("default 10"), (Program().parent_path() / "VEXA Relayon Settings/VEXA Relayon/").string(),
         std::string("~/.config/JVQ/VEXA Relayon/"), std::string("--help")})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+// ---- drop folders ----------------------------------------------------------------------------
+//
+// Records written here from the record tables: the setup (active, scan every second) and two
+// presets whose drop folders are object URLs of the test's folders.
+
+void PutLe(std::string &b, size_t at, uint64_t v, int n) {
+  for (int k = 0; k < n; ++k) b[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
+}
+void PutCounted(std::string &b, size_t at, const std::string &s) {
+  b[at] = char(s.size());
+  b.replace(at + 1, s.size(), s);
+}
+// "[f=name][v=Root][l=tmp:...:name]" for a folder of the local file system.
+std::string FolderUrl(const fs::path &folder) {
+  std::string l;
+  for (const auto &part : folder.relative_path()) l += (l.empty() ? "" : ":") + part.string();
+  return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
+}
+std::string PresetRecord(uint32_t uid, const std::string &name, const fs::path &drop) {
+  std::string b(4096, '\0');
+  PutLe(b, 0, uid, 4);
+  PutCounted(b, 4, name);
+  std::string url = FolderUrl(drop);
+  b.replace(68, url.size(), url);
+  return b;
+}
+
+// Takes what the program wrote to its standard error, waiting at most a tenth of a second.
+void ReadSome(Child &c) {
+  pollfd p{c.errFd, POLLIN, 0};
+  if (poll(&p, 1, 100) <= 0) return;
+  char buf[4096];
+  ssize_t n = read(c.errFd, buf, sizeof buf);
+  if (n > 0) c.err.append(buf, size_t(n));
+}
+
+struct StoredTask {
+  uint32_t preset;
+  uint16_t state;
+  uint32_t flags;
+  std::string name;
+  bool operator==(const StoredTask &) const = default;
+};
+std::vector<StoredTask> ReadTodo(const fs::path &file) {
+  std::string b = vexa_test::read_file(file);
+  std::vector<StoredTask> out;
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = (v << 8) | uint8_t(b[at + size_t(k)]);
+    return v;
+  };
+  for (size_t at = 0; b.size() % 4680 == 0 && at < b.size(); at += 4680)
+    out.push_back({uint32_t(le(at + 16, 4)), uint16_t(le(at + 12, 2)), uint32_t(le(at + 1112, 4)),
+                   b.substr(at + 27, uint8_t(b[at + 26]))});
+  return out;
+}
+
+TEST_F(Process, ScannedDropFoldersBecomeTasksThatSurviveRestartsAndKills) {
+  fs::path records = dir / "s" / "VEXA Relayon";
+  fs::create_directories(records);
+  fs::path drop = dir / "drop", drop2 = dir / "drop2";
+  fs::create_directories(drop / "sub");
+  fs::create_directories(drop2);
+  for (const fs::path &f : {drop / "a.mov", drop / "c.mov", drop / ".hidden", drop / "sub" / "inner.mov",
+                            drop2 / "b.mov", dir / "outside.mov"})
+    vexa_test::write_file(f, "x");
+  fs::create_symlink(dir / "outside.mov", drop / "link.mov");
+  fs::create_symlink(drop / "sub", drop / "linkdir");
+  std::string setup(1112, '\0');
+  setup[0] = 1;                // active
+  PutLe(setup, 1076, 1, 4);    // a scan every second; the other timings take their defaults
+  vexa_test::write_file(records / "Setup.intel", setup);
+  vexa_test::write_file(records / "New Destinations.intel",
+                        PresetRecord(2, "Second", drop2) + PresetRecord(1, "First", drop));
+  fs::path todo = records / "Todo.intel";
+
+  Child r = Start(dir / "s");
+  ASSERT_TRUE(vexa_test::WaitFor("three tasks in Todo", [&] { return ReadTodo(todo).size() == 3; }, [&] { ReadSome(r); }))
+      << r.err;
+  std::vector<StoredTask> tasks = ReadTodo(todo);
+  // Presets in list order; within a preset, the files of its folder.
+  ASSERT_EQ(tasks[0], (StoredTask{2, 0, 0x18, "b.mov"}));
+  std::vector<std::string> firsts{tasks[1].name, tasks[2].name};
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<std::string>{"a.mov", "c.mov"}));
+  EXPECT_EQ(tasks[1].preset, 1u);
+  EXPECT_EQ(tasks[2].preset, 1u);
+  int status = Stop(r, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+  EXPECT_EQ(ReadTodo(todo), tasks);
+
+  // A restart keeps the tasks and adds only what is new; kill -9 then loses nothing.
+  Child again = Start(dir / "s");
+  ASSERT_TRUE(ReadUntil(again, "Software Release")) << again.err;
+  vexa_test::write_file(drop / "d.mov", "x");
+  ASSERT_TRUE(vexa_test::WaitFor("four tasks in Todo", [&] { return ReadTodo(todo).size() == 4; }, [&] { ReadSome(again); }))
+      << again.err;
+  Stop(again, SIGKILL);
+  std::vector<StoredTask> after = ReadTodo(todo);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_TRUE(std::equal(tasks.begin(), tasks.end(), after.begin()));
+  EXPECT_EQ(after[3], (StoredTask{1, 0, 0x18, "d.mov"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fixed_clock.h"
 #include "fs.h"
 #include "message_texts.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_fs_object.h"
@@ -175,7 +176,7 @@ class RlnLists : public ::testing::Test {
     Str255 n;
     n[0] = u8(strlen(name));
     memcpy(n + 1, name, n[0]);
-    return FT_PREFS_RECORD_PATH(n, nullptr, kFT_PATH_PREFERENCES);
+    return FT_PREFS_RECORD_PATH(n, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
   }
   void Plant(const char *name, const std::vector<u8> &b) {
     fs::create_directories(File(name).parent_path());
