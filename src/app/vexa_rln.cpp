@@ -550,9 +550,13 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
 void _VEXA_RLN_IDLE(void *) {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
-  QXT_TIME now;
-  QXT_GET(&now);
-  _VEXA_RLN_EXPIRE_TASKS(&now);
+  // Expiry is counted in seconds: once a second is enough to look.
+  if (QX_TIMER_EXPIRED(d->expiryTimer)) {
+    QXT_TIME now;
+    QXT_GET(&now);
+    _VEXA_RLN_EXPIRE_TASKS(&now);
+    QX_TIMER_MARK(d->expiryTimer, 0, 1);
+  }
   if (d->listDirty) {
     _VEXA_RLN_SAVE_LIST();
     d->listDirty = 0;
@@ -593,6 +597,7 @@ void VEXA_RLN_INIT() {
   QXD_MAKE_FROM_FRAMES(&every, 5);
   QX_ASYNC_NEW_INTERVAL(&d->pipelineTask, 0, &every, _VEXA_RLN_PERFORM_TASKS, d);
   d->scanTimer = QX_TIMER_NEW();
+  d->expiryTimer = QX_TIMER_NEW();
   QX_TIMER_MARK(d->scanTimer, 0, d->timings[RLN_TIMING_FOLDER_SCAN]);
   d->idleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_VEXA_RLN_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                kModule, 1);

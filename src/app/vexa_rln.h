@@ -164,6 +164,7 @@ struct RLN_DATA {
   std::vector<RLN_MONITOR> monitors;
   std::list<RLN_TASK> tasks;
   QX_TIMER *scanTimer;
+  QX_TIMER *expiryTimer;
   QX_ASYNC_TASK *pipelineTask;
   s32 idleHook;
   u8 busy;
