@@ -45,7 +45,7 @@ std::atomic<u32> gDoneSleepers{0};
 std::mutex gDoneMutex;
 std::condition_variable gDoneCv;
 
-void NotifyDone() {
+void notify_done() {
   gDoneSeq.fetch_add(1);
   if (gDoneSleepers.load() == 0) return;
   { std::lock_guard<std::mutex> g(gDoneMutex); }  // a waiter between its test and its sleep
@@ -53,7 +53,7 @@ void NotifyDone() {
 }
 
 // Sleeps until a worker finished a job after gDoneSeq was `seen`, or the time-out (0: none).
-void WaitDoneSince(u64 seen, u32 timeout_us) {
+void wait_done_since(u64 seen, u32 timeout_us) {
   std::unique_lock<std::mutex> lk(gDoneMutex);
   gDoneSleepers.fetch_add(1);
   auto ready = [&] { return gDoneSeq.load() != seen; };
@@ -67,7 +67,7 @@ void WaitDoneSince(u64 seen, u32 timeout_us) {
 std::atomic<void (*)(QX_FS_FILE *, u16)> gProbeJobStart{nullptr};
 std::atomic<void (*)(QX_FS_FILE *, u16, u64, u64)> gProbeSystemIO{nullptr};
 
-u8 *InlineBuffer(QX_FS_FILE_JOB *j) { return reinterpret_cast<u8 *>(j) + kJobHeader; }
+u8 *inline_buffer_of(QX_FS_FILE_JOB *j) { return reinterpret_cast<u8 *>(j) + kJobHeader; }
 
 // Holds a QX_MUTEX for the scope; a missing one (the pool mutex after the final clean-up) is
 // not taken.
@@ -93,17 +93,17 @@ T Locked(QX_FS_FILE *f, const T &field) {
   return field;
 }
 
-void ProbeJob(QX_FS_FILE *f, u16 kind) {
+void probe_job(QX_FS_FILE *f, u16 kind) {
   if (auto p = gProbeJobStart.load()) p(f, kind);
 }
-void ProbeIO(QX_FS_FILE *f, u16 kind, u64 pos, u64 count) {
+void probe_io(QX_FS_FILE *f, u16 kind, u64 pos, u64 count) {
   if (auto p = gProbeSystemIO.load()) p(f, kind, pos, count);
 }
 
 // ---- the pool ---------------------------------------------------------------------------
 
 // _QX_FS_NEW_FILEIOREF: first pooled job that holds count bytes, else a new one.
-QX_FS_FILE_JOB *NewJob(u64 count) {
+QX_FS_FILE_JOB *new_job(u64 count) {
   if (count > kMaxInline) return nullptr;
   QX_FS_FILE_JOB *j = nullptr;
   {
@@ -132,7 +132,7 @@ QX_FS_FILE_JOB *NewJob(u64 count) {
 }
 
 // _QX_FS_FREE_FILEIOREF with the pool mutex held.
-void FreeJobLocked(QX_FS_FILE_JOB *j) {
+void free_job_locked(QX_FS_FILE_JOB *j) {
   j->file = nullptr;
   j->links.next = j->links.prev = nullptr;
   // The tick clock itself: this may run on a worker, and the tick cache is the main thread's.
@@ -141,29 +141,33 @@ void FreeJobLocked(QX_FS_FILE_JOB *j) {
   gPoolCount.fetch_add(1);
 }
 
-void FreeJob(QX_FS_FILE_JOB *j) {
+void free_job(QX_FS_FILE_JOB *j) {
   if (!gQXFSBUFFMUTX) {  // after the final clean-up
     MEM_DISPOSE_PTR(&j);
     return;
   }
   Held pool(gQXFSBUFFMUTX);
-  FreeJobLocked(j);
+  free_job_locked(j);
 }
 
 // A job taken out of a queue without being run: what it owns goes with it.
-void DropJob(QX_FS_FILE_JOB *j) {
-  if (j->kind == kQX_FSFILEIO_DO_WRITE && (j->flags & kQX_FSFILE_FREE_DATA) && !(j->flags & kQX_FSFILE_COPY_DATA)) {
-    void *data = j->buffer;
-    MEM_DISPOSE_PTR(&data);
-  }
+// The caller's block a write job was given to free (a copied one lives in the job).
+void free_write_data(QX_FS_FILE_JOB *j) {
+  if (!(j->flags & kQX_FSFILE_FREE_DATA) || (j->flags & kQX_FSFILE_COPY_DATA)) return;
+  void *data = j->buffer;
+  MEM_DISPOSE_PTR(&data);
+}
+
+void drop_job(QX_FS_FILE_JOB *j) {
+  if (j->kind == kQX_FSFILEIO_DO_WRITE) free_write_data(j);
   if (j->flags & kQX_FSFILE_OBJ_DATA) {
     MEM_OBJ *o = static_cast<MEM_OBJ *>(j->jobData);
     MEM_OBJ_REFCOUNT_DEC(&o);
   }
-  FreeJob(j);
+  free_job(j);
 }
 
-void TrimProc(s32 result, void *) {
+void trim_proc(s32 result, void *) {
   if (result != 0) {  // aborted
     gTrimTask = nullptr;
     return;
@@ -171,7 +175,7 @@ void TrimProc(s32 result, void *) {
   _QX_FS_FILE_POOL_TRIM();
 }
 
-void KillProc(void *) {
+void kill_proc(void *) {
   // Final clean-up: the pool goes; the mutex only when no file can still reach it.
   QX_FS_FILE_JOB *pool = nullptr;
   bool files = false;
@@ -187,18 +191,18 @@ void KillProc(void *) {
 }
 
 // The hook table can be rebuilt under us (the core's test reset): look the hook up again.
-bool HookRegistered(s32 id, QX_HOOK_PROC proc) {
+bool hook_registered(s32 id, QX_HOOK_PROC proc) {
   if (id == 0 || !gCORE) return false;
   for (u16 i = 0; i < gCORE->hookCount; ++i)
     if (gCORE->hooks[i].id == id && gCORE->hooks[i].proc == proc) return true;
   return false;
 }
 
-bool StartModule() {
+bool start_module() {
   if (!gQXFSBUFFMUTX) gQXFSBUFFMUTX = QX_ASYNC_MUTEX_CREATE();
   if (!gQXFSBUFFMUTX) return false;
-  if (!HookRegistered(gIdleHook, _QX_FS_FILE_IDLE)) gIdleHook = 0;
-  if (!HookRegistered(gKillHook, KillProc)) gKillHook = 0;
+  if (!hook_registered(gIdleHook, _QX_FS_FILE_IDLE)) gIdleHook = 0;
+  if (!hook_registered(gKillHook, kill_proc)) gKillHook = 0;
   if (gIdleHook == 0)
     gIdleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_QX_FS_FILE_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                QXP("QX Filesystem"), 1);
@@ -206,38 +210,38 @@ bool StartModule() {
   if (!gTrimTask) {
     QXD_DURATION every{};
     every.seconds = 10;
-    QX_ASYNC_NEW_INTERVAL(&gTrimTask, 0, &every, TrimProc, nullptr);
+    QX_ASYNC_NEW_INTERVAL(&gTrimTask, 0, &every, trim_proc, nullptr);
   }
   if (gKillHook == 0)
-    gKillHook = QX_CORE_HOOK_REGISTER_EXTENDED(KillProc, nullptr, kQX_HOOK_KILL_PHASE, QXP("QX Filesystem"), 1);
+    gKillHook = QX_CORE_HOOK_REGISTER_EXTENDED(kill_proc, nullptr, kQX_HOOK_KILL_PHASE, QXP("QX Filesystem"), 1);
   return gIdleHook != 0;
 }
 
 // ---- queues -----------------------------------------------------------------------------
 
 // _QX_FS_CUE_FILEIOREF with the file lock held; the caller signals the worker after the unlock.
-void QueueLocked(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void queue_locked(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   j->file = f;
   f->pending++;
   MEM_LLD_LINK_END(j, &f->jobs);
 }
 
-void Queue(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void queue_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   {
     Held g(f->lock);
-    QueueLocked(f, j);
+    queue_locked(f, j);
   }
   QX_ASYNC_SEMA_SIGNAL(f->sema);
 }
 
-s32 CallHook(QX_FS_FILE *f, QX_FS_FILE_JOB *j, s32 msg, void *buffer, u64 bytes, void *extra, s32 error) {
+s32 call_hook(QX_FS_FILE *f, QX_FS_FILE_JOB *j, s32 msg, void *buffer, u64 bytes, void *extra, s32 error) {
   if (j->flags & kQX_FSFILE_NO_HOOK) return 1;
   if (!f->hook) return 1;
   return f->hook(f, msg, buffer, bytes, 0, extra, error, f->user, j->jobData);
 }
 
 // _QX_FS_FILE_CALLBACK_ONE: one finished job to its hook, then to the pool or the kept list.
-void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void deliver_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   switch (j->kind) {
     case kQX_FSFILEIO_DO_OPEN:
       if (j->result != 0) {
@@ -246,40 +250,37 @@ void Deliver(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
           f->closed = 1;
         }
         QX_CORE_ERROR(QXP("[QXFS] File Open failed"), j->result, f->spec.name);
-        CallHook(f, j, kQX_FSFILE_MSG_OPEN_FAILED, nullptr, 0, nullptr, j->result);
+        call_hook(f, j, kQX_FSFILE_MSG_OPEN_FAILED, nullptr, 0, nullptr, j->result);
       } else {
-        CallHook(f, j, kQX_FSFILE_MSG_OPENED, nullptr, 0, nullptr, 0);
+        call_hook(f, j, kQX_FSFILE_MSG_OPENED, nullptr, 0, nullptr, 0);
       }
-      FreeJob(j);
+      free_job(j);
       break;
     case kQX_FSFILEIO_DO_READ: {
-      const s32 answer = CallHook(f, j, kQX_FSFILE_MSG_READ_DONE, j->buffer, j->bytesDone, j->jobData, j->result);
+      const s32 answer = call_hook(f, j, kQX_FSFILE_MSG_READ_DONE, j->buffer, j->bytesDone, j->jobData, j->result);
       if (answer == kQX_FSFILE_KEEP_BUFFER) {
         Held g(f->lock);
         MEM_LLD_LINK_END(j, &f->kept);
       } else {
-        FreeJob(j);
+        free_job(j);
       }
       break;
     }
     case kQX_FSFILEIO_DO_WRITE:
-      CallHook(f, j, kQX_FSFILE_MSG_WRITE_DONE, j->buffer, j->bytesDone, &j->position, j->result);
-      if ((j->flags & kQX_FSFILE_FREE_DATA) && !(j->flags & kQX_FSFILE_COPY_DATA)) {
-        void *data = j->buffer;
-        MEM_DISPOSE_PTR(&data);
-      }
-      FreeJob(j);
+      call_hook(f, j, kQX_FSFILE_MSG_WRITE_DONE, j->buffer, j->bytesDone, &j->position, j->result);
+      free_write_data(j);
+      free_job(j);
       break;
     case kQX_FSFILEIO_DO_CLOSE:
     default:
-      CallHook(f, j, kQX_FSFILE_MSG_CLOSED, nullptr, 0, nullptr, j->result);  // a failed close is no success
-      FreeJob(j);
+      call_hook(f, j, kQX_FSFILE_MSG_CLOSED, nullptr, 0, nullptr, j->result);  // a failed close is no success
+      free_job(j);
       break;
   }
 }
 
 // _QX_FS_FILE_IDLE_ONE: delivers at most one job; true when one was delivered.
-bool IdleOne(QX_FS_FILE *f) {
+bool idle_one(QX_FS_FILE *f) {
   QX_FS_FILE_JOB *j = nullptr;
   bool more = false;
   {
@@ -292,7 +293,7 @@ bool IdleOne(QX_FS_FILE *f) {
     }
     more = f->done != nullptr;
   }
-  if (j) Deliver(f, j);
+  if (j) deliver_job(f, j);
   if (more) QX_CORE_YIELD_NO_SLEEP();
   bool finished = false;
   {
@@ -303,7 +304,7 @@ bool IdleOne(QX_FS_FILE *f) {
   return j != nullptr;
 }
 
-void SlowWarning(QX_FS_FILE *f, const QX_FS_FILE_JOB *j, u32 start, const char *text) {
+void slow_warning(QX_FS_FILE *f, const QX_FS_FILE_JOB *j, u32 start, const char *text) {
   const u32 elapsed = TickCount() - start;
   if (elapsed > kSlowTicks && !(j->flags & kQX_FSFILE_ASYNC))
     QX_CORE_MESSAGE(QXP(text), s32(elapsed), f->spec.name, QXP("QXFS"), 0, kQX_MSG_KIND_WARNING);
@@ -311,9 +312,9 @@ void SlowWarning(QX_FS_FILE *f, const QX_FS_FILE_JOB *j, u32 start, const char *
 
 // ---- jobs on the worker -----------------------------------------------------------------
 
-void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void do_open(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const u32 start = TickCount();
-  ProbeJob(f, kQX_FSFILEIO_DO_OPEN);
+  probe_job(f, kQX_FSFILEIO_DO_OPEN);
   const FT_SPEC &s = f->spec;
   const bool create = (j->flags & kQX_FSFILE_CREATE) != 0;
   s32 result = 0;
@@ -348,7 +349,7 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
       f->size = size;
     }
   }
-  SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_OPEN");
+  slow_warning(f, j, start, "Hook took long kQX_FSFILEIO_DO_OPEN");
   if (create && result == 0) {
     const u64 size = Locked(f, f->size);
     // An empty fork is not cut again: that changes nothing, yet on ext4 a file cut to zero
@@ -368,12 +369,12 @@ void DoOpen(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     f->open = result == 0 ? 1 : 0;
   }
   j->result = result;
-  if (result == 0) CallHook(f, j, kQX_FSFILE_MSG_OPEN_ON_WORKER, nullptr, 0, nullptr, 0);
+  if (result == 0) call_hook(f, j, kQX_FSFILE_MSG_OPEN_ON_WORKER, nullptr, 0, nullptr, 0);
 }
 
-void DoClose(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void do_close(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const u32 start = TickCount();
-  ProbeJob(f, kQX_FSFILEIO_DO_CLOSE);
+  probe_job(f, kQX_FSFILEIO_DO_CLOSE);
   s16 fork_ref = 0;
   {
     Held g(f->lock);
@@ -390,13 +391,13 @@ void DoClose(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     f->forkRef = 0;
   }
   j->result = result;
-  SlowWarning(f, j, start, "Hook took long kQX_FSFILEIO_DO_CLOSE");
+  slow_warning(f, j, start, "Hook took long kQX_FSFILEIO_DO_CLOSE");
 }
 
 // Reads and writes: whole, or in pieces of the chunk size.
-void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void do_transfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const bool read = j->kind == kQX_FSFILEIO_DO_READ;
-  ProbeJob(f, j->kind);
+  probe_job(f, j->kind);
   const s16 fork_ref = Locked(f, f->forkRef);
   const u64 piece_max = ((j->flags & kQX_FSFILE_CHUNKED) && j->chunk) ? j->chunk : j->count;
   const bool at_mark = !read && j->atCurrent;
@@ -408,7 +409,7 @@ void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   do {
     const u64 piece = std::min(piece_max, j->count - offset);
     const u64 at = j->position + offset;
-    ProbeIO(f, j->kind, at, piece);
+    probe_io(f, j->kind, at, piece);
     u64 actual = 0;
     OSErr e;
     if (read)
@@ -423,29 +424,29 @@ void DoTransfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 }
 
 // A write whose bytes come from another file's fork: one kernel copy of the whole count.
-void DoCopy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
-  ProbeJob(f, j->kind);
+void do_copy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  probe_job(f, j->kind);
   const s16 to = Locked(f, f->forkRef);
   const s16 from = Locked(j->from, j->from->forkRef);
-  ProbeIO(f, j->kind, j->position, j->count);
+  probe_io(f, j->kind, j->position, j->count);
   u64 actual = 0;
   j->result = FS_COPY_FORK_RANGE(from, s64(j->fromPosition), to, s64(j->position), j->count, &actual);
   j->bytesDone = actual;
 }
 
-void RunJob(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   switch (j->kind) {
     case kQX_FSFILEIO_DO_OPEN:
-      DoOpen(f, j);
+      do_open(f, j);
       break;
     case kQX_FSFILEIO_DO_CLOSE:
-      DoClose(f, j);
+      do_close(f, j);
       break;
     default:
       if (j->from)
-        DoCopy(f, j);
+        do_copy(f, j);
       else
-        DoTransfer(f, j);
+        do_transfer(f, j);
       break;
   }
   if (j->flags & kQX_FSFILE_OBJ_DATA) {
@@ -456,20 +457,20 @@ void RunJob(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
 // or a main thread between passes on gDoneCv, the event loop by its wake-up.
-void Finished(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   {
     Held g(f->lock);
     MEM_LLD_LINK_END(j, &f->done);
     gUndelivered.fetch_add(1);
   }
-  NotifyDone();
+  notify_done();
   QX_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
 // _QX_FS_FILE_WORKER_THREAD: sleeps on the semaphore until a job is queued, then runs every
 // queued job before it sleeps again (a unit left over from jobs run that way only costs one
 // empty look at the queue).
-s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
+s32 worker_thread(QX_ASYNC_TASK *, void *data) {
   QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
   for (;;) {
     QX_ASYNC_SEMA_WAITFOR(f->sema);
@@ -487,23 +488,23 @@ s32 WorkerThread(QX_ASYNC_TASK *, void *data) {
         }
       }
       if (!j) break;
-      RunJob(f, j);
+      run_job(f, j);
       if (j->flags & kQX_FSFILE_ON_WORKER) {
-        Deliver(f, j);
+        deliver_job(f, j);
         {
           Held g(f->lock);
           f->pending--;
         }
-        NotifyDone();
+        notify_done();
       } else {
-        Finished(f, j);
+        finish_job(f, j);
       }
     }
   }
 }
 
 // Frees the record and all it holds (the worker has returned, or never ran).
-void Destroy(QX_FS_FILE *f) {
+void destroy(QX_FS_FILE *f) {
   QX_ASYNC_SEMA_DISPOSE(&f->sema);
   QX_ASYNC_MUTEX_DISPOSE(&f->lock);
   MEM_LLD_DISPOSE(&f->jobs);
@@ -519,39 +520,39 @@ void Destroy(QX_FS_FILE *f) {
   MEM_DISPOSE_PTR(&f);
 }
 
-void WorkerDone(QX_ASYNC_TASK *, s32, s32, void *user) { Destroy(static_cast<QX_FS_FILE *>(user)); }
+void worker_done(QX_ASYNC_TASK *, s32, s32, void *user) { destroy(static_cast<QX_FS_FILE *>(user)); }
 
-bool InOpenList(const QX_FS_FILE *f) {
+bool in_open_list(const QX_FS_FILE *f) {
   for (const QX_FS_FILE *p = gQXFSOPENOBJ; p; p = reinterpret_cast<const QX_FS_FILE *>(p->links.next))
     if (p == f) return true;
   return false;
 }
 
-bool StateRefusesJobs(QX_FS_FILE *f) { return f->closing || f->closed || f->ended; }
+bool state_refuses_jobs(QX_FS_FILE *f) { return f->closing || f->closed || f->ended; }
 
-bool RefusesJobs(QX_FS_FILE *f) {
+bool refuses_jobs(QX_FS_FILE *f) {
   Held g(f->lock);
-  return StateRefusesJobs(f);
+  return state_refuses_jobs(f);
 }
 
 // Positions a filled-in read, write or copy job and queues it; false (the job freed) when the
 // file stopped taking jobs meanwhile.
-bool QueueFilled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
+bool queue_filled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
   bool refused = false;
   {
     Held g(f->lock);
-    refused = StateRefusesJobs(f);  // closed meanwhile (a hook on the worker)
+    refused = state_refuses_jobs(f);  // closed meanwhile (a hook on the worker)
     if (!refused) {
         j->position = (j->flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
       if (j->kind == kQX_FSFILEIO_DO_WRITE) j->atCurrent = j->position == f->position ? 1 : 0;
       j->chunk = f->chunk;
       if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
       f->position += j->count;
-      QueueLocked(f, j);
+      queue_locked(f, j);
     }
   }
   if (refused) {
-    FreeJob(j);  // after the file lock: the pool mutex comes first
+    free_job(j);  // after the file lock: the pool mutex comes first
     return false;
   }
   QX_ASYNC_SEMA_SIGNAL(f->sema);
@@ -559,27 +560,27 @@ bool QueueFilled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
   return true;
 }
 
-bool QueueTransfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
+bool queue_transfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
   const bool read = kind == kQX_FSFILEIO_DO_READ;
   const bool inline_buffer = read ? (flags & kQX_FSFILE_OWN_BUFFER) != 0 : (flags & kQX_FSFILE_COPY_DATA) != 0;
   if (!buffer && !(read && inline_buffer) && count != 0) {
     QX_CORE_ERROR(read ? QXP("[QXFS] Read without a buffer") : QXP("[QXFS] Write without data"), -1, f->spec.name);
     return false;
   }
-  if (RefusesJobs(f)) return false;
+  if (refuses_jobs(f)) return false;
   if (inline_buffer && count > kMaxInline) {
     QX_CORE_ERROR(QXP("[QXFS] Job buffer too large"), -1, f->spec.name);
     return false;
   }
-  QX_FS_FILE_JOB *j = NewJob(inline_buffer ? count : 0);
+  QX_FS_FILE_JOB *j = new_job(inline_buffer ? count : 0);
   if (!j) return false;
   j->kind = kind;
   j->flags = flags;
   j->jobData = job_data;
   j->count = count;
-  j->buffer = inline_buffer ? InlineBuffer(j) : buffer;
+  j->buffer = inline_buffer ? inline_buffer_of(j) : buffer;
   if (!read && inline_buffer && count) std::memcpy(j->buffer, buffer, count);
-  return QueueFilled(f, j, position);
+  return queue_filled(f, j, position);
 }
 
 }  // namespace
@@ -592,7 +593,7 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
     QX_CORE_ERROR(QXP("[QXFS] File Open without a file"), -1, QXP("QX_FS_FILE_OPEN"));
     return false;
   }
-  if (!StartModule()) return false;
+  if (!start_module()) return false;
   auto *f = static_cast<QX_FS_FILE *>(MEM_NEW_PTR(sizeof(QX_FS_FILE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!f) return false;
   f->flags = flags;
@@ -613,12 +614,12 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   }
   gOpenCount.fetch_add(1);
   if (!f->lock || !f->sema ||
-      !QX_ASYNC_NEW_THREAD(&f->worker, kQX_ASYNC_FLAG_HOLD, WorkerThread, f, WorkerDone, f)) {
-    Destroy(f);
+      !QX_ASYNC_NEW_THREAD(&f->worker, kQX_ASYNC_FLAG_HOLD, worker_thread, f, worker_done, f)) {
+    destroy(f);
     return false;
   }
   QX_ASYNC_THREAD_START(f->worker);
-  QX_FS_FILE_JOB *j = NewJob(0);
+  QX_FS_FILE_JOB *j = new_job(0);
   if (!j) {
     // The worker ends by itself once it sees the file closed; its completion frees the record.
     {
@@ -630,7 +631,7 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   }
   j->kind = kQX_FSFILEIO_DO_OPEN;
   j->flags = flags;
-  Queue(f, j);
+  queue_job(f, j);
   *out = f;
   if (flags & kQX_FSFILE_ASYNC) return true;
   QX_FS_FILE_FINISH_IO(f);
@@ -665,19 +666,19 @@ bool QX_FS_FILE_OPEN_PATH(const char *path, u32 flags, QX_FS_HOOK hook, void *us
 
 bool QX_FS_FILE_READ(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
   if (!file) return false;
-  return QueueTransfer(file, kQX_FSFILEIO_DO_READ, buffer, count, position, flags, job_data);
+  return queue_transfer(file, kQX_FSFILEIO_DO_READ, buffer, count, position, flags, job_data);
 }
 
 bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 position, u32 flags, void *job_data) {
   if (!file) return false;
-  return QueueTransfer(file, kQX_FSFILEIO_DO_WRITE, const_cast<void *>(data), count, position, flags, job_data);
+  return queue_transfer(file, kQX_FSFILEIO_DO_WRITE, const_cast<void *>(data), count, position, flags, job_data);
 }
 
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
                            void *job_data) {
   if (!file || !from || from == file || count > u64(INT64_MAX) || from_position > u64(INT64_MAX)) return false;
-  if (RefusesJobs(file)) return false;
-  QX_FS_FILE_JOB *j = NewJob(0);
+  if (refuses_jobs(file)) return false;
+  QX_FS_FILE_JOB *j = new_job(0);
   if (!j) return false;
   j->kind = kQX_FSFILEIO_DO_WRITE;
   j->flags = (flags | kQX_FSFILE_AT_POSITION) & ~(kQX_FSFILE_COPY_DATA | kQX_FSFILE_FREE_DATA);
@@ -685,7 +686,7 @@ bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 fr
   j->count = count;
   j->from = from;
   j->fromPosition = from_position;
-  return QueueFilled(file, j, position);
+  return queue_filled(file, j, position);
 }
 
 bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
@@ -711,14 +712,14 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   while (dropped) {
     QX_FS_FILE_JOB *j = dropped;
     MEM_LLD_UNLINK(j, &dropped);
-    DropJob(j);
+    drop_job(j);
   }
   bool async = (flags & kQX_FSFILE_ASYNC) != 0;
   if (async && referenced && (flags & kQX_FSFILE_NO_HOOK)) {
     QX_CORE_ERROR(QXP("[QXFS] Request to Close File Async invalid due to referenced memory"), -1, f->spec.name);
     async = false;
   }
-  QX_FS_FILE_JOB *j = NewJob(0);
+  QX_FS_FILE_JOB *j = new_job(0);
   if (!j) return false;
   j->kind = kQX_FSFILEIO_DO_CLOSE;
   j->flags = async ? flags : (flags & ~kQX_FSFILE_ASYNC);
@@ -726,13 +727,13 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   {
     Held g(f->lock);
     ended = f->ended != 0;
-    if (!ended) QueueLocked(f, j);
+    if (!ended) queue_locked(f, j);
   }
   if (ended) {
     // The worker is gone (a failed open that was already delivered): nothing is left to
     // close, so the message comes here and now.
     j->file = f;
-    Deliver(f, j);
+    deliver_job(f, j);
   } else {
     QX_ASYNC_SEMA_SIGNAL(f->sema);
   }
@@ -747,14 +748,14 @@ bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
   for (;;) {
     const u64 seen = gDoneSeq.load();
     if (Locked(file, file->pending) == 0) return true;
-    if (IdleOne(file)) continue;
+    if (idle_one(file)) continue;
     bool wait = false;
     {
       Held g(file->lock);
       wait = file->pending != 0 && !file->done;
     }
     // Any job finished since `seen` ends the sleep at once, so none is missed.
-    if (wait) WaitDoneSince(seen, 0);
+    if (wait) wait_done_since(seen, 0);
   }
 }
 
@@ -812,7 +813,7 @@ bool QX_FS_FILE_RELEASE_BUFFER(QX_FS_FILE *file, void *buffer) {
     }
     if (found) MEM_LLD_UNLINK(found, &file->kept);
   }
-  if (found) FreeJobLocked(found);
+  if (found) free_job_locked(found);
   return false;
 }
 
@@ -825,9 +826,9 @@ void _QX_FS_FILE_IDLE(void *) {
     f = gQXFSOPENOBJ;
   }
   while (f) {
-    IdleOne(f);
+    idle_one(f);
     Held pool(gQXFSBUFFMUTX);
-    f = InOpenList(f) ? reinterpret_cast<QX_FS_FILE *>(f->links.next) : nullptr;
+    f = in_open_list(f) ? reinterpret_cast<QX_FS_FILE *>(f->links.next) : nullptr;
   }
 }
 
@@ -852,7 +853,7 @@ void _QX_FS_FILE_POOL_TRIM() {
 void _QX_FS_FILE_WAIT_DONE(u32 timeout_us) {
   const u64 seen = gDoneSeq.load();
   if (gUndelivered.load() != 0) return;
-  WaitDoneSince(seen, timeout_us ? timeout_us : 1);
+  wait_done_since(seen, timeout_us ? timeout_us : 1);
 }
 
 u32 _QX_FS_FILE_OPEN_COUNT() { return gOpenCount.load(); }

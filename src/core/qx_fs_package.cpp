@@ -41,7 +41,7 @@ enum : u32 { kOpDelete = 1, kOpRename = 2, kOpMove = 3 };
 // Outcome of one attempt: done, failed (worth another try), or failed for good.
 enum class Attempt { kDone, kFailed, kFinal };
 
-Attempt DeleteOnce(const FT_SPEC *spec) {
+Attempt delete_once(const FT_SPEC *spec) {
   const u32 kind = QX_FS_OBJ_KIND(spec);
   if (kind != kQX_FS_OBJ_KIND_ITEM && kind != kQX_FS_OBJ_KIND_FOLDER) {
     _QX_FS_OBJ_LOG_ERROR(QXP("Invalid FSpec for Directory or File"), kOpDelete, spec, 0);
@@ -60,7 +60,7 @@ Attempt DeleteOnce(const FT_SPEC *spec) {
 }
 
 // Invalid specs are done; a missing object is a failure that no retry can mend.
-bool CheckObject(const FT_SPEC *spec, u32 op, Attempt *out) {
+bool check_object(const FT_SPEC *spec, u32 op, Attempt *out) {
   const u32 kind = QX_FS_OBJ_KIND(spec);
   if (kind != kQX_FS_OBJ_KIND_ITEM && kind != kQX_FS_OBJ_KIND_FOLDER) {
     _QX_FS_OBJ_LOG_ERROR(QXP("Invalid FSpec for Directory or File"), op, spec, 0);
@@ -75,9 +75,9 @@ bool CheckObject(const FT_SPEC *spec, u32 op, Attempt *out) {
   return true;
 }
 
-Attempt RenameOnce(const FT_SPEC *spec, ConstStringPtr new_name) {
+Attempt rename_once(const FT_SPEC *spec, ConstStringPtr new_name) {
   Attempt a;
-  if (!CheckObject(spec, kOpRename, &a)) return a;
+  if (!check_object(spec, kOpRename, &a)) return a;
   if (QX_FS_OBJ_KIND(spec) == kQX_FS_OBJ_KIND_FOLDER) {
     Str255 old;
     FT_SPEC parent;
@@ -100,9 +100,9 @@ Attempt RenameOnce(const FT_SPEC *spec, ConstStringPtr new_name) {
   return e == bdNamErr ? Attempt::kFinal : Attempt::kFailed;
 }
 
-Attempt MoveOnce(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags) {
+Attempt move_once(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags) {
   Attempt a;
-  if (!CheckObject(spec, kOpMove, &a)) return a;
+  if (!check_object(spec, kOpMove, &a)) return a;
   if (!folder) return Attempt::kFinal;
   const bool renamed = new_name && new_name[0];
   if (spec->vRefNum != folder->vRefNum) {
@@ -131,39 +131,39 @@ struct RetryRecord {
 
 u32 gRetryCount = 0;
 
-Attempt RunAttempt(const RetryRecord *r, u32 flags) {
+Attempt run_attempt(const RetryRecord *r, u32 flags) {
   switch (r->op) {
     case kOpDelete:
-      return DeleteOnce(&r->spec);
+      return delete_once(&r->spec);
     case kOpRename:
-      return RenameOnce(&r->spec, r->name);
+      return rename_once(&r->spec, r->name);
     default:
-      return MoveOnce(&r->spec, &r->folder, r->name, flags);
+      return move_once(&r->spec, &r->folder, r->name, flags);
   }
 }
 
-bool ScheduleRetry(RetryRecord *r);
+bool schedule_retry(RetryRecord *r);
 
-void RetryProc(s32 result, void *user) {
+void retry_proc(s32 result, void *user) {
   auto *r = static_cast<RetryRecord *>(user);
   if (result != 0) {  // aborted: nothing more is tried
     --gRetryCount;
     MEM_DISPOSE_PTR(&r);
     return;
   }
-  Attempt a = RunAttempt(r, 0);
-  if (a == Attempt::kFailed && ScheduleRetry(r)) return;
+  Attempt a = run_attempt(r, 0);
+  if (a == Attempt::kFailed && schedule_retry(r)) return;
   --gRetryCount;
   MEM_DISPOSE_PTR(&r);
 }
 
-bool ScheduleRetry(RetryRecord *r) {
+bool schedule_retry(RetryRecord *r) {
   QXD_DURATION d{};
   d.seconds = u8(kQX_FS_OBJ_RETRY_SECONDS);
-  return QX_ASYNC_NEW_DELAY(nullptr, 0, &d, RetryProc, r);
+  return QX_ASYNC_NEW_DELAY(nullptr, 0, &d, retry_proc, r);
 }
 
-bool Operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr name, u32 flags) {
+bool operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr name, u32 flags) {
   RetryRecord first{};
   if (spec) first.spec = *spec;
   if (folder) {
@@ -172,13 +172,13 @@ bool Operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr 
   }
   pstr::set(first.name, pstr::view(name));
   first.op = op;
-  Attempt a = RunAttempt(&first, flags);
+  Attempt a = run_attempt(&first, flags);
   if (a == Attempt::kDone) return true;
   if (a == Attempt::kFinal || !(flags & kQX_FS_OBJ_RETRY)) return false;
   auto *r = static_cast<RetryRecord *>(MEM_NEW_PTR(sizeof(RetryRecord), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!r) return false;
   *r = first;
-  if (!ScheduleRetry(r)) {
+  if (!schedule_retry(r)) {
     MEM_DISPOSE_PTR(&r);
     return false;
   }
@@ -201,14 +201,14 @@ void _QX_FS_OBJ_LOG_ERROR(ConstStringPtr text, u32 operation, const FT_SPEC *spe
   QX_CORE_MESSAGE(msg, code, text, kModule, 1, kQX_MSG_KIND_INFO);
 }
 
-Boolean QX_FS_OBJ_DELETE(const FT_SPEC *spec, u32 flags) { return Operate(kOpDelete, spec, nullptr, nullptr, flags); }
+Boolean QX_FS_OBJ_DELETE(const FT_SPEC *spec, u32 flags) { return operate(kOpDelete, spec, nullptr, nullptr, flags); }
 
 Boolean QX_FS_OBJ_RENAME(const FT_SPEC *spec, ConstStringPtr new_name, u32 flags) {
-  return Operate(kOpRename, spec, nullptr, new_name, flags);
+  return operate(kOpRename, spec, nullptr, new_name, flags);
 }
 
 Boolean QX_FS_OBJ_MOVE(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new_name, u32 flags) {
-  return Operate(kOpMove, spec, folder, new_name, flags);
+  return operate(kOpMove, spec, folder, new_name, flags);
 }
 
 u32 _QX_FS_OBJ_RETRY_COUNT() { return gRetryCount; }
@@ -226,7 +226,7 @@ struct CopyWait {
   bool ok;
 };
 
-s32 WaitHook(u32 msg, u64, u64, s32, void *user) {
+s32 wait_hook(u32 msg, u64, u64, s32, void *user) {
   auto *w = static_cast<CopyWait *>(user);
   if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) {
     w->done = true;
@@ -235,31 +235,31 @@ s32 WaitHook(u32 msg, u64, u64, s32, void *user) {
   return 0;
 }
 
-void Tell(QX_FS_COPY *c, u32 msg, u64 a, u64 b, s32 error) {
+void tell(QX_FS_COPY *c, u32 msg, u64 a, u64 b, s32 error) {
   if (c->hook) c->hook(msg, a, b, error, c->user);
 }
 
-void FreeCopy(QX_FS_COPY *c) {
+void free_copy(QX_FS_COPY *c) {
   --gCopyCount;
   MEM_DISPOSE_PTR(&c);
 }
 
-void RemoveTemp(QX_FS_COPY *c) {
+void remove_temp(QX_FS_COPY *c) {
   FS_REF r;
   if (FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &r) == noErr) FS_DELETE(&r);
 }
 
-void Fail(QX_FS_COPY *c, s32 error) {
+void fail(QX_FS_COPY *c, s32 error) {
   if (c->error == 0) c->error = s16(error ? error : -1);
 }
 
-void CloseDst(QX_FS_COPY *c) {
+void close_dst(QX_FS_COPY *c) {
   if (c->dstClosing || !c->dst) return;
   c->dstClosing = 1;
   QX_FS_FILE_CLOSE(&c->dst, kQX_FSFILE_ASYNC);
 }
 
-void CloseSrc(QX_FS_COPY *c) {
+void close_src(QX_FS_COPY *c) {
   if (c->srcClosing || !c->src) return;
   c->srcClosing = 1;
   QX_FS_FILE_CLOSE(&c->src, kQX_FSFILE_ASYNC);
@@ -267,7 +267,7 @@ void CloseSrc(QX_FS_COPY *c) {
 
 // The finished temporary file takes the destination's place in one step, so that nobody
 // watching the folder sees a part of it under the final name.
-OSErr PutInPlace(QX_FS_COPY *c) {
+OSErr put_in_place(QX_FS_COPY *c) {
   u32 v = 0;
   if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_CREATOR, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_CREATOR, &v, 0, 0);
   if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_TYPE, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_TYPE, &v, 0, 0);
@@ -284,32 +284,32 @@ OSErr PutInPlace(QX_FS_COPY *c) {
   return noErr;
 }
 
-void SourceClosed(QX_FS_COPY *c) {
+void source_closed(QX_FS_COPY *c) {
   if (c->error == 0) {
-    OSErr e = PutInPlace(c);
-    if (e != noErr) Fail(c, e);
+    OSErr e = put_in_place(c);
+    if (e != noErr) fail(c, e);
   }
   if (c->error != 0) {
-    RemoveTemp(c);
-    Tell(c, kQX_FS_COPY_MSG_FAILED, c->writePos, c->total, c->error);
+    remove_temp(c);
+    tell(c, kQX_FS_COPY_MSG_FAILED, c->writePos, c->total, c->error);
   } else {
-    Tell(c, kQX_FS_COPY_MSG_DONE, c->total, c->total, 0);
+    tell(c, kQX_FS_COPY_MSG_DONE, c->total, c->total, 0);
   }
-  FreeCopy(c);
+  free_copy(c);
 }
 
 // Queues kernel copy jobs on the destination, each a run of blocks read from the source's
 // fork and written at the same position, until kQX_FS_COPY_JOBS_AHEAD are in flight: the
 // worker then always finds its next job queued.
-void NextStep(QX_FS_COPY *c) {
+void next_step(QX_FS_COPY *c) {
   const u32 per_job = std::max<u32>(1, kQX_FS_COPY_JOB_BYTES / c->blockSize);
   while (c->error == 0 && c->readPos < c->total && c->blocksWritten - c->blocksDone < kQX_FS_COPY_JOBS_AHEAD * per_job) {
     const u64 n = std::min<u64>(u64(per_job) * c->blockSize, c->total - c->readPos);
     const u32 blocks = u32((n + c->blockSize - 1) / c->blockSize);
     if (!_QX_FS_FILE_COPY_FROM(c->dst, c->src, n, c->readPos, c->readPos, kQX_FSFILE_ASYNC,
                                reinterpret_cast<void *>(std::uintptr_t(blocks)))) {
-      Fail(c, memFullErr);
-      CloseDst(c);
+      fail(c, memFullErr);
+      close_dst(c);
       return;
     }
     c->readPos += n;
@@ -320,27 +320,27 @@ void NextStep(QX_FS_COPY *c) {
 }
 
 // One copy job came back: its blocks are reported one by one, as written.
-void CopyJobDone(QX_FS_COPY *c, u32 blocks, u64 bytes, s32 error) {
+void copy_job_done(QX_FS_COPY *c, u32 blocks, u64 bytes, s32 error) {
   c->blocksDone += blocks;
   if (c->blocksDone == c->blocksWritten) c->state &= ~2u;
   if (c->error != 0) return;
   const u64 expected = std::min<u64>(u64(blocks) * c->blockSize, c->total - c->writePos);
   if (error != 0 || bytes != expected) {
-    Fail(c, error ? error : dskFulErr);
-    CloseDst(c);
+    fail(c, error ? error : dskFulErr);
+    close_dst(c);
     return;
   }
   for (u32 i = 0; i < blocks; ++i) {
     c->writePos += std::min<u64>(c->blockSize, c->total - c->writePos);
-    Tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
+    tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
   }
   if (c->writePos >= c->total)
-    CloseDst(c);
+    close_dst(c);
   else
-    NextStep(c);
+    next_step(c);
 }
 
-s32 DstHook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, void *user, void *job_data) {
+s32 dst_hook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, void *user, void *job_data) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;
   ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
@@ -348,29 +348,29 @@ s32 DstHook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, vo
   switch (msg) {
     case kQX_FSFILE_MSG_OPENED:
       if (c->total == 0) {
-        CloseDst(c);
+        close_dst(c);
       } else {
-        NextStep(c);
+        next_step(c);
       }
       return 0;
     case kQX_FSFILE_MSG_OPEN_FAILED:
-      Fail(c, error);
+      fail(c, error);
       c->dst = nullptr;
-      CloseSrc(c);
+      close_src(c);
       return 0;
     case kQX_FSFILE_MSG_WRITE_DONE:
-      CopyJobDone(c, u32(reinterpret_cast<std::uintptr_t>(job_data)), bytes, error);
+      copy_job_done(c, u32(reinterpret_cast<std::uintptr_t>(job_data)), bytes, error);
       return 0;
     case kQX_FSFILE_MSG_CLOSED:
       c->dst = nullptr;
-      CloseSrc(c);
+      close_src(c);
       return 0;
     default:
       return 0;
   }
 }
 
-s32 SrcHook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *user, void *) {
+s32 src_hook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *user, void *) {
   if (msg == kQX_FSFILE_MSG_OPEN_ON_WORKER) return 0;  // on the worker: the record is not ours to touch
   ++gCopyEvents;
   auto *c = static_cast<QX_FS_COPY *>(user);
@@ -381,24 +381,24 @@ s32 SrcHook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *us
       c->total = size;
       // Its messages come from the idle hook, after the pointer is stored here (message 6
       // comes on the worker and is not looked at).
-      if (!QX_FS_FILE_OPEN(&c->temp, kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, DstHook, c, &c->dst)) {
+      if (!QX_FS_FILE_OPEN(&c->temp, kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, dst_hook, c, &c->dst)) {
         c->dst = nullptr;
-        Fail(c, -1);
-        Tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, -1);
+        fail(c, -1);
+        tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, -1);
         c->hook = nullptr;  // that was the last message
         QX_FS_FILE_CLOSE(&c->src, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK);
-        FreeCopy(c);
+        free_copy(c);
         return 0;
       }
       return 0;
     }
     case kQX_FSFILE_MSG_OPEN_FAILED:
-      Tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, error);
-      FreeCopy(c);
+      tell(c, kQX_FS_COPY_MSG_FAILED, 0, 0, error);
+      free_copy(c);
       return 0;
     case kQX_FSFILE_MSG_CLOSED:
       c->src = nullptr;
-      SourceClosed(c);
+      source_closed(c);
       return 0;
     default:
       return 0;
@@ -414,7 +414,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
     return false;
   CopyWait wait{false, false};
   if (!hook) {
-    hook = WaitHook;
+    hook = wait_hook;
     user = &wait;
   }
   auto *c = static_cast<QX_FS_COPY *>(MEM_NEW_PTR(sizeof(QX_FS_COPY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
@@ -434,11 +434,11 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   std::string tmp = ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++gCopySerial) + "-";
   tmp += pstr::text(to->name).substr(0, 60);
   pstr::set_whole(c->temp.name, tmp);
-  if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, SrcHook, c, &c->src)) {
-    FreeCopy(c);
+  if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, src_hook, c, &c->src)) {
+    free_copy(c);
     return false;
   }
-  if (hook != WaitHook) return true;
+  if (hook != wait_hook) return true;
   // Waiting: keep the idle hooks and the file objects going until the copy has ended. After
   // a pass that moved nothing, sleep until a file job finishes, but at most a tick, so that
   // timers and other hooks keep running.
@@ -459,7 +459,7 @@ u32 _QX_FS_OBJ_COPY_COUNT() { return gCopyCount; }
 
 namespace {
 
-static_assert(kQX_FS_MOUNT_NFS == kFS_MOUNT_NFS && kQX_FS_MOUNT_SMB == kFS_MOUNT_SMB);
+static_assert(u32(kQX_FS_MOUNT_NFS) == u32(kFS_MOUNT_NFS) && u32(kQX_FS_MOUNT_SMB) == u32(kFS_MOUNT_SMB));
 
 std::array<QX_FS_MOUNT_TOOL, 4> gTools;
 bool gToolsReady = false;
