@@ -632,6 +632,13 @@ bool _QX_CORE_EXIT() {
   }
 
   run_phase(kQX_HOOK_KILL_PHASE);
+  // The file layer writes its id table at process exit too, but too late to fail the exit.
+  int idErr = 0;
+  if (FS_FLUSH_ID_TABLE(&idErr) != noErr) {
+    ++gPrefsWriteFailures;
+    report_fault("Directory IDs cannot be saved", idErr,
+                 FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder) + "/" + kFS_ID_TABLE_NAME);
+  }
   _QX_CORE_ERROR_KILL();
   MEM_POOL_SET_HOOK_REGISTRAR(nullptr);
 

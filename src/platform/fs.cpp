@@ -166,10 +166,10 @@ OSErr FS_SET_ID_TABLE_FOLDER(const char *folder) {
   return load_ids_locked(st);
 }
 
-OSErr FS_FLUSH_ID_TABLE() {
+OSErr FS_FLUSH_ID_TABLE(int *sys_err) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
-  return flush_ids_locked(st);
+  return flush_ids_locked(st, sys_err);
 }
 
 void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc) { gTypeProc.store(proc); }

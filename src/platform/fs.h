@@ -178,11 +178,13 @@ void FS_SET_VOLUMES_ROOT(const char *path);
 std::string FS_GET_VOLUMES_ROOT();
 // Name of the volume that stands for "/" (default "Root").
 void FS_SET_ROOT_VOLUME_NAME(ConstStringPtr name);
+constexpr const char *kFS_ID_TABLE_NAME = "Directory IDs";
 // Folder of the persisted id table "Directory IDs" (null or "": ids are kept in memory only).
 // The table is loaded at once; answers the error of reading it (a missing file is fine).
 OSErr FS_SET_ID_TABLE_FOLDER(const char *folder);
-// Writes the id table when it has changed (also done at exit and by FS_RESET).
-OSErr FS_FLUSH_ID_TABLE();
+// Writes the id table when it has changed (also done at exit and by FS_RESET); sys_err, when
+// given, receives the errno of a failed write (else 0).
+OSErr FS_FLUSH_ID_TABLE(int *sys_err = nullptr);
 // The type guess for items without stored finder information (the file-type registry
 // installs its lookup here). Without one the type is 0.
 using FS_TYPE_FROM_NAME_PROC = u32 (*)(ConstStringPtr name);

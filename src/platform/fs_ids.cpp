@@ -34,7 +34,7 @@ void forget_node_locked(VolIds &t, s32 id) {
   t.by_id.erase(it);
 }
 
-static OSErr save_ids_locked(State &st) {
+static OSErr save_ids_locked(State &st, int *sys_err) {
   auto clean = [&st] {
     st.ids_dirty = st.ids_compact = false;
     st.ids_pending.clear();
@@ -48,7 +48,10 @@ static OSErr save_ids_locked(State &st) {
   std::string text = std::string(kID_TABLE_HEADER) + "\n";
   for (auto &[vpath, t] : st.ids)
     for (auto &[id, e] : t.by_id) text += id_line(vpath, id, e);
-  if (int err = FS_REPLACE_FILE(st.id_folder, kID_TABLE_NAME, text, 0644, false)) return map_errno(err);
+  if (int err = FS_REPLACE_FILE(st.id_folder, kID_TABLE_NAME, text, 0644, false)) {
+    if (sys_err) *sys_err = err;
+    return map_errno(err);
+  }
   clean();
   return noErr;
 }
@@ -110,15 +113,16 @@ OSErr load_ids_locked(State &st) {
 
 // Appends the pending lines, or rewrites the whole file when entries went away or the
 // appended lines outnumber the entries (so the file stays proportional to the table).
-OSErr flush_ids_locked(State &st) {
+OSErr flush_ids_locked(State &st, int *sys_err) {
+  if (sys_err) *sys_err = 0;
   if (!st.ids_dirty) return noErr;
   std::size_t entries = 0;
   for (auto &[vpath, t] : st.ids) entries += t.by_id.size();
   std::string path = join(st.id_folder, kID_TABLE_NAME);
   if (st.id_folder.empty() || st.ids_compact || st.ids_appended + std::size_t(st.ids_pending_lines) > std::max<std::size_t>(256, entries))
-    return save_ids_locked(st);
+    return save_ids_locked(st, sys_err);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return save_ids_locked(st);
+  if (fd < 0) return save_ids_locked(st, sys_err);
   const char *p = st.ids_pending.data();
   std::size_t left = st.ids_pending.size();
   int err = 0;
@@ -133,7 +137,7 @@ OSErr flush_ids_locked(State &st) {
     left -= std::size_t(n);
   }
   ::close(fd);
-  if (err) return save_ids_locked(st);  // a partly written line is dropped by the loader
+  if (err) return save_ids_locked(st, sys_err);  // a partly written line is dropped by the loader
   st.ids_appended += std::size_t(st.ids_pending_lines);
   st.ids_pending.clear();
   st.ids_pending_lines = 0;

@@ -23,7 +23,7 @@ namespace fs_detail {
 constexpr const char *kXATTR_FINDER = "user.vexa.FinderInfo";
 constexpr const char *kXATTR_RSRC = "user.vexa.ResourceFork";
 constexpr const char *kXATTR_CREATED = "user.vexa.CreateDate";
-constexpr const char *kID_TABLE_NAME = "Directory IDs";
+constexpr const char *kID_TABLE_NAME = kFS_ID_TABLE_NAME;
 constexpr const char *kID_TABLE_HEADER = "VEXA directory ids 1";
 constexpr s16 kROOT_VREF = -100;
 // Folders visited at most when a folder that moved is looked for by its inode.
@@ -148,7 +148,8 @@ void forget_node_locked(VolIds &t, s32 id);
 OSErr load_ids_locked(State &st);
 // Appends the pending lines, or rewrites the whole file when entries went away or the
 // appended lines outnumber the entries (so the file stays proportional to the table).
-OSErr flush_ids_locked(State &st);
+// sys_err, when given, receives the errno of a failed write (else 0).
+OSErr flush_ids_locked(State &st, int *sys_err = nullptr);
 void at_exit_save();
 // Entries went away or many changed at once.
 void note_compact_locked(State &st);

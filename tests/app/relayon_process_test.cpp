@@ -27,6 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "qx_dirs.h"
+#include "qx_appearance.h"
+#include "qx_fs_object.h"
 #include "test_support.h"
 #include "wait.h"
 
@@ -142,6 +145,20 @@ int64_t StoredUid(const fs::path &file) {
   if (b.size() != 4) return -1;
   auto byte = [&](int i) { return uint32_t(uint8_t(b[size_t(i)])); };
   return int64_t(int32_t(byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24)));
+}
+
+// A stored "Behavior" record of the defaults whose log folder is `logs`; "" when no URL can be
+// made for it.
+std::string BehaviorWithLogFolder(const fs::path &logs) {
+  QX_BEHAVIOR b;
+  QX_APBE_BEHA_DEFAULT(&b);
+  FT_SPEC spec;
+  if (!FT_SPEC_FROM_UNIX_PATH(logs.c_str(), &spec) ||
+      !QX_FS_OBJ_OBJURL_FROM_FSPEC(&spec, b.log.folderURL, 2, sizeof b.log.folderURL))
+    return "";
+  u8 record[kQX_BEHAVIOR_SIZE];
+  QX_APBE_BEHA_PACK(&b, record);
+  return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
 
 // ---- read-only folders -----------------------------------------------------------------------
@@ -268,6 +285,8 @@ TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Appearance.intel"), 440u);
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Last UniqueID.intel"), 4u);
+  // The ids of the folders the start used, written at the exit.
+  EXPECT_TRUE(fs::exists(dir / "VEXA Relayon" / "Directory IDs"));
 }
 
 TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
@@ -340,6 +359,7 @@ struct StartCase {
   int exit;                // the status it ends with; 0: it runs and quits on SIGTERM
   std::string message;     // on standard error exactly once
   std::string stored;      // a run: a record file its exit stored
+  std::string logFolder;   // a "Behavior" record in {dir}/planted names this log folder
 };
 
 std::string Fill(std::string s, const fs::path &dir) {
@@ -348,6 +368,12 @@ std::string Fill(std::string s, const fs::path &dir) {
 }
 
 const StartCase kStartCases[] = {
+    {.what = "a stored log folder that is read-only",
+     .args = {"--settings", "{dir}/planted", "--run-flags", "9"},
+     .lockRo = true,
+     .exit = 1,
+     .message = "Log folder cannot be used ({reason}) [{code}] - {dir}/ro/logs\n",
+     .logFolder = "{dir}/ro/logs"},
     {.what = "a regular file as the settings folder",
      .args = {"--settings", "{dir}/file", "--run-flags", "9"},
      .exit = 1,
@@ -416,6 +442,7 @@ const StartCase kStartCases[] = {
 TEST_F(Process, StartRefusesWhatItCannotUseAndRunsOtherwise) {
   vexa_test::write_file(dir / "file", "not a folder");
   Lockable ro(dir / "ro");
+  fs::create_directory(dir / "ro" / "logs");  // a log folder there is named before the lock
   const int roErr = ro.LockNow();
   for (const StartCase &c : kStartCases) {
     SCOPED_TRACE(c.what);
@@ -431,6 +458,15 @@ TEST_F(Process, StartRefusesWhatItCannotUseAndRunsOtherwise) {
     if (size_t k = message.find("{reason}"); k != std::string::npos) message.replace(k, 8, strerror(roErr));
     if (size_t k = message.find("{code}"); k != std::string::npos)
       message.replace(k, 6, roErr == EROFS ? "-46" : "-54");
+
+    const fs::path behavior = dir / "planted" / "VEXA Relayon" / "Behavior.intel";
+    fs::remove(behavior);
+    if (!c.logFolder.empty()) {
+      const std::string record = BehaviorWithLogFolder(Fill(c.logFolder, dir.path()));
+      ASSERT_FALSE(record.empty()) << "no folder URL for " << c.logFolder;
+      fs::create_directories(behavior.parent_path());
+      vexa_test::write_file(behavior, record);
+    }
 
     Child r = Spawn(Program().string(), args, env);
     int status;
@@ -466,11 +502,12 @@ TEST_F(Process, SaveThatFailsAtExitFailsTheExitAndNamesTheFile) {
   int status = Stop(r, SIGTERM);
   EXPECT_EQ(ExitText(status), "exit 1") << r.err;
   const std::string folder = (dir / "settings" / "VEXA Relayon").string();
-  for (const char *record : {"Appearance.intel", "Behavior.intel", "Last UniqueID.intel"}) {
-    std::string line = std::string("Settings cannot be saved (") + strerror(err) + ") [" +
-                       (err == EROFS ? "-46" : "-54") + "] - " + folder + "/" + record + "\n";
+  const std::string why = std::string(" (") + strerror(err) + ") [" + (err == EROFS ? "-46" : "-54") + "] - " + folder + "/";
+  // The ids of the folders the start used are written at the exit too (see the clean quit).
+  for (const std::string &line :
+       {"Settings cannot be saved" + why + "Appearance.intel\n", "Settings cannot be saved" + why + "Behavior.intel\n",
+        "Settings cannot be saved" + why + "Last UniqueID.intel\n", "Directory IDs cannot be saved" + why + "Directory IDs\n"})
     EXPECT_EQ(Count(r.err, line), 1u) << "wanted once: " << line << "\nstandard error:\n" << r.err;
-  }
   // The temporary files are the program's own business: no message names them.
   EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
 }
