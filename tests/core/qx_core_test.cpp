@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "clock.h"
+#include "fs.h"
+#include "qx_dirs.h"
 #include "qx_core_error.h"
 #include "test_app.h"
 #include "test_support.h"
@@ -313,6 +318,30 @@ TEST_F(Core, MessagesOfTheExitAndItsKillPhaseReachTheLog) {
   EXPECT_EQ(gLogLines, (std::vector<std::string>{"Debug in exit\r", "Closing device [-1] - kill phase\r",
                                                  "Debug in kill\r"}));
   EXPECT_EQ(QX_CORE_ERROR_PENDING(), 0u);
+}
+
+TEST_F(Core, ExitFailsAndNamesTheFileWhenTheDirectoryIdsCannotBeSaved) {
+  vexa_test::TempDir dir;
+  _QX_CORE_SET_SETTINGS_PATH(dir.path().c_str());
+  std::memcpy(ap.prefsSubfolder, "\x04Test", 5);
+  ASSERT_TRUE(_QX_CORE_CRASHMARK_CHECK(nullptr));
+  const auto settings = dir / "Test";
+  // A folder where the table goes: neither appending to it nor renaming over it can work.
+  std::filesystem::create_directories(settings / kFS_ID_TABLE_NAME);
+  ASSERT_EQ(FS_SET_ID_TABLE_FOLDER(settings.c_str()), noErr);
+  std::filesystem::create_directories(dir / "media" / "clips");
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "media" / "clips" / "a.mov").c_str(), &spec));  // a new folder id
+  ASSERT_TRUE(_QX_CORE_CREATE());
+  gLogLines.clear();
+  QX_CORE_ERROR_SET_LOG_SINK(LogSink, nullptr);
+  ap.running = 0;
+  EXPECT_FALSE(_QX_CORE_EXIT());
+  QX_CORE_ERROR_SET_LOG_SINK(nullptr, nullptr);
+  FS_SET_ID_TABLE_FOLDER(nullptr);
+  EXPECT_EQ(gLogLines, (std::vector<std::string>{"Directory IDs cannot be saved (" + std::string(strerror(EISDIR)) +
+                                                 ") [" + std::to_string(FS_ERRNO_TO_OSERR(EISDIR)) + "] - " +
+                                                 (settings / kFS_ID_TABLE_NAME).string() + "\r"}));
 }
 
 // ---- variables and system-event hooks --------------------------------------------------------
