@@ -2,9 +2,9 @@
 // logs "Software Release", quits on SIGTERM through the application and the exit phases, and
 // leaves no crash marker; after kill -9 the next start reports the unclean end. Without a
 // folder named, its settings live beside it and the unique-id counter survives restarts.
-// A command line it cannot use, or a settings folder it cannot keep its files in, stops it
-// before it does any work, with one message that says what and where; a save that fails at
-// the exit makes the exit fail.
+// A command line it cannot use, or a settings or stored log folder it cannot keep its files
+// in, stops it before it does any work, with one message that says what and where; a save
+// that fails at the exit makes the exit fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
