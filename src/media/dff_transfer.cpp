@@ -1,0 +1,359 @@
+// The transfer engine: the source hook, the one- and two-destination hooks, and the wind-down
+// that closes the destinations, then the source, puts the finished destinations under their
+// final names and sends the end message once.
+#include "dff_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "def_fileformats.h"
+#include "fs.h"
+#include "qx_core_error.h"
+#include "qx_mem.h"
+
+namespace {
+
+using T = DFF_TRANSFER;
+
+DFF_ARG lo(u64 v) { return DFF_ARG(u32(v)); }
+DFF_ARG hi(u64 v) { return DFF_ARG(u32(v >> 32)); }
+
+void log_line(const char *text, s32 code, ConstStringPtr where) {
+  QX_CORE_MESSAGE(QXP(text), code, where ? where : QXP(""), QXP("DFF"), 0,
+                  code < 0 ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
+}
+
+void send(T *t, s32 msg, DFF_ARG a2 = 0, DFF_ARG a3 = 0, DFF_ARG a5 = 0) {
+  if (t->hook) t->hook(nullptr, msg, 0, a2, a3, 0, a5, 0, t->refcon);
+}
+
+bool has_backup(const T *t) { return t->backupSpec.name[0] != 0; }
+
+void cleanup(T *t);
+
+s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
+s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
+
+bool read_current(T *t) {
+  if (t->windingDown || !t->source) return false;
+  return DFF_READ_SAMPLES(t->source, t->currentFrame, 1, 0, 0, 0);
+}
+
+// ---- the source --------------------------------------------------------------------------
+
+// Makes one destination object under its temporary name; false (logged) when none is made.
+bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, const FT_SPEC *final_spec,
+                      DFF_HOOK hook) {
+  *made = 1;
+  *slot = DFF_NEW(temp, t->format, 0, hook, t);
+  if (*slot) return true;
+  log_line("DFF_NEW Error", -1, final_spec->name);
+  return false;
+}
+
+void source_opened(T *t, DFF_FILE *file) {
+  t->source = file;
+  DEF_DATADESCRIPTION desc{};
+  DFF_GET_PROPERTY(file, kDFF_PROP_DESC, &desc);
+  const u64 frames = desc.frames;
+  if (t->currentFrame >= frames) t->currentFrame = 0;
+  u64 end = frames;
+  if (t->frameCount) end = std::min<u64>(t->currentFrame + t->frameCount, frames);
+  t->endFrame = end;
+  if (end == 0) {
+    log_line("DFF_NEW Zero Duration", -1, file->spec.name);
+    return;
+  }
+  const DFF_HOOK hook = has_backup(t) ? dst2_hook : dst_hook;
+  if (!make_destination(t, &t->main, &t->mainMade, &t->mainTemp, &t->mainSpec, hook)) {
+    t->windingDown = 1;
+    return;
+  }
+  if (has_backup(t) && !t->windingDown)
+    if (!make_destination(t, &t->backup, &t->backupMade, &t->backupTemp, &t->backupSpec, dst2_hook))
+      t->windingDown = 1;
+}
+
+// Writes the frame just read to every destination still taking frames.
+void write_frame(T *t, const DFF_ARG *a) {
+  void *buffer = reinterpret_cast<void *>(a[0]);
+  const u64 bytes = DFF_ARG_U64(a[1], a[2]);
+  auto *object = reinterpret_cast<MEM_OBJ *>(a[5]);
+  struct Dest {
+    DFF_FILE *file;
+    const FT_SPEC *spec;
+  };
+  for (const Dest &d : {Dest{t->main, &t->mainSpec}, Dest{t->backup, &t->backupSpec}}) {
+    if (!d.file || t->windingDown) continue;
+    if (!DFF_WRITE_VIDEO_SAMPLES(d.file, t->currentFrame, 1, buffer, bytes, object, nullptr)) {
+      log_line("DFF_WRITE_SAMPLES Error", -1, d.spec->name);
+      t->windingDown = 1;
+    }
+  }
+}
+
+s32 src_hook(DFF_FILE *file, s32 msg, DFF_ARG a1, DFF_ARG a2, DFF_ARG a3, DFF_ARG a4, DFF_ARG a5, DFF_ARG a6,
+             void *refcon) {
+  auto *t = static_cast<T *>(refcon);
+  switch (msg) {
+    case kDFF_MSG_OPENED:
+      source_opened(t, file);
+      if (t->endFrame == 0 || t->windingDown) cleanup(t);
+      break;
+    case kDFF_MSG_OPEN_ERROR:
+      t->source = file;
+      log_line("DFF_OPEN Src Error", s32(a5), nullptr);
+      cleanup(t);
+      break;
+    case kDFF_MSG_SAMPLES_READ: {
+      if (s32(a5) != 0) {
+        cleanup(t);
+        break;
+      }
+      const DFF_ARG a[6] = {a1, a2, a3, a4, a5, a6};
+      write_frame(t, a);
+      if (t->windingDown) cleanup(t);
+      break;
+    }
+    case kDFF_MSG_CLOSED:
+      t->source = nullptr;
+      cleanup(t);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---- the destinations --------------------------------------------------------------------
+
+// The transfer's slot of a destination object; null for an object not (yet) in the transfer
+// (its creation message, or the close of one whose file could not be created at all).
+DFF_FILE **slot_of(T *t, DFF_FILE *file) {
+  if (file && file == t->main) return &t->main;
+  if (file && file == t->backup) return &t->backup;
+  return nullptr;
+}
+
+u8 *failed_of(T *t, DFF_FILE **slot) { return slot == &t->main ? &t->mainFailed : &t->backupFailed; }
+
+// A frame reached every destination: the next one, or the end.
+void frame_complete(T *t) {
+  t->currentFrame += 1;
+  send(t, kDFF_MSG_TRANSFER_PROGRESS, lo(t->currentFrame), hi(t->currentFrame), lo(t->endFrame));
+  if (t->currentFrame >= t->endFrame) {
+    t->done = 1;
+    cleanup(t);
+  } else if (!read_current(t)) {
+    cleanup(t);
+  }
+}
+
+// A destination that closed with an error (its last writes or header) did not get its file.
+void destination_closed(T *t, DFF_FILE **slot, s32 error) {
+  if (error) *failed_of(t, slot) = 1;
+  *slot = nullptr;
+  cleanup(t);
+}
+
+s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
+  auto *t = static_cast<T *>(refcon);
+  DFF_FILE **slot = slot_of(t, file);
+  if (!slot) return 0;
+  switch (msg) {
+    case kDFF_MSG_OPENED:
+      DFF_CONFORM_TRANSFER(t->source, file);
+      if (!read_current(t)) cleanup(t);
+      break;
+    case kDFF_MSG_OPEN_ERROR:
+      *failed_of(t, slot) = 1;
+      cleanup(t);
+      break;
+    case kDFF_MSG_SAMPLES_WRITTEN:
+      if (s32(a5) != 0) {
+        *failed_of(t, slot) = 1;
+        cleanup(t);
+      } else if (t->done) {
+        log_line("Gelungen", 0, t->source ? t->source->spec.name : nullptr);
+      } else {
+        frame_complete(t);
+      }
+      break;
+    case kDFF_MSG_CLOSED:
+      destination_closed(t, slot, s32(a5));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void read_when_all_answered(T *t) {
+  if (t->opened + t->failedToOpen == 2 && !read_current(t)) cleanup(t);
+}
+
+s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
+  auto *t = static_cast<T *>(refcon);
+  DFF_FILE **slot = slot_of(t, file);
+  if (!slot) return 0;
+  switch (msg) {
+    case kDFF_MSG_OPENED:
+      t->opened += 1;
+      DFF_CONFORM_TRANSFER(t->source, file);
+      read_when_all_answered(t);
+      break;
+    case kDFF_MSG_OPEN_ERROR: {
+      t->failedToOpen += 1;
+      *failed_of(t, slot) = 1;
+      // Forgotten by the transfer, the object is still closed (and so freed) by it.
+      DFF_FILE *gone = *slot;
+      *slot = nullptr;
+      DFF_CLOSE(&gone, 0);
+      if (!t->main && !t->backup) {
+        log_line("DFF_OPEN Dst Error", s32(a5), nullptr);
+        cleanup(t);
+      } else {
+        read_when_all_answered(t);
+      }
+      break;
+    }
+    case kDFF_MSG_SAMPLES_WRITTEN:
+      if (s32(a5) != 0) {
+        *failed_of(t, slot) = 1;
+        if (t->mainFailed && t->backupFailed) {
+          cleanup(t);
+          break;
+        }
+      }
+      if (t->done) break;
+      if (++t->writesDone == t->opened) {
+        t->writesDone = 0;
+        frame_complete(t);
+      }
+      break;
+    case kDFF_MSG_CLOSED:
+      destination_closed(t, slot, s32(a5));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---- the end -----------------------------------------------------------------------------
+
+// Moves a finished destination over its final name, or removes its temporary file; false
+// when the destination did not end up under its final name.
+bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep) {
+  FS_REF file, folder;
+  if (FS_MAKE_REF(temp->vRefNum, temp->parID, temp->name, &file) != noErr) return false;
+  if (keep) {
+    OSErr e = FS_MAKE_REF(final_spec->vRefNum, final_spec->parID, QXP(""), &folder);
+    if (e == noErr) e = FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr);
+    if (e == noErr) return true;
+    log_line("DFF_RENAME Error", e, final_spec->name);
+  }
+  FS_DELETE(&file);
+  return false;
+}
+
+// With one destination a failed main is a failed transfer: 13 would tell of a backup.
+s32 end_message(const T *t) {
+  if (!t->done || (t->mainFailed && (t->backupFailed || !has_backup(t)))) return kDFF_MSG_TRANSFER_FAILED;
+  if (t->mainFailed) return kDFF_MSG_TRANSFER_MAIN_FAILED;
+  if (t->backupFailed) return kDFF_MSG_TRANSFER_BACKUP_FAILED;
+  return kDFF_MSG_TRANSFER_DONE;
+}
+
+void finish(T *t) {
+  if (t->mainMade && !settle_destination(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed))
+    t->mainFailed = 1;
+  if (t->backupMade && !settle_destination(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed))
+    t->backupFailed = 1;
+  send(t, end_message(t));
+  MEM_DISPOSE_PTR(&t);
+}
+
+void close_once(DFF_FILE *file, u8 *closing) {
+  if (!file || *closing) return;
+  *closing = 1;
+  DFF_FILE *copy = file;
+  DFF_CLOSE(&copy, 0);
+}
+
+// Safe to call again from the hooks it sets off: an object without an open file reports its
+// close inside DFF_CLOSE, and the pass is then repeated here rather than nested.
+void cleanup(T *t) {
+  t->windingDown = 1;
+  if (t->inCleanup) {
+    t->cleanupAgain = 1;
+    return;
+  }
+  t->inCleanup = 1;
+  do {
+    t->cleanupAgain = 0;
+    close_once(t->main, &t->mainClosing);
+    close_once(t->backup, &t->backupClosing);
+    if (!t->main && !t->backup) close_once(t->source, &t->sourceClosing);
+  } while (t->cleanupAgain);
+  t->inCleanup = 0;
+  if (t->main || t->backup || t->source || t->ended) return;
+  t->ended = 1;
+  finish(t);
+}
+
+bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 first_frame,
+           u32 frame_count, DFF_HOOK hook, void *refcon) {
+  if (!source || !main || main->name[0] == 0) return false;
+  auto *t = static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!t) return false;
+  t->mainSpec = *main;
+  _DFF_TRANSFER_TEMP_SPEC(main, &t->mainTemp);
+  if (backup && backup->name[0]) {
+    t->backupSpec = *backup;
+    _DFF_TRANSFER_TEMP_SPEC(backup, &t->backupTemp);
+  }
+  t->format = format;
+  t->hook = hook;
+  t->refcon = refcon;
+  t->currentFrame = first_frame;
+  t->frameCount = frame_count;
+  t->source = DFF_OPEN(source, 0, src_hook, t);
+  if (!t->source) {
+    MEM_DISPOSE_PTR(&t);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
+  *out = *destination;
+  constexpr size_t kPrefix = sizeof kDFF_TRANSFER_TEMP_PREFIX - 1, kSuffix = sizeof kDFF_TRANSFER_TEMP_SUFFIX - 1;
+  // A long name is shortened so the temporary one still fits a file name.
+  const size_t keep = std::min<size_t>(destination->name[0], 255 - kPrefix - kSuffix);
+  u8 *n = out->name;
+  std::memcpy(n + 1, kDFF_TRANSFER_TEMP_PREFIX, kPrefix);
+  std::memcpy(n + 1 + kPrefix, destination->name + 1, keep);
+  std::memcpy(n + 1 + kPrefix + keep, kDFF_TRANSFER_TEMP_SUFFIX, kSuffix);
+  n[0] = u8(kPrefix + keep + kSuffix);
+}
+
+void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
+  if (!source || !destination) return;
+  DEF_DATADESCRIPTION desc{};
+  DFF_GET_PROPERTY(source, kDFF_PROP_DESC, &desc);
+  if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
+  DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
+}
+
+bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32,
+                        u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
+  return start(source, main, backup, format, first_frame, frame_count, hook, refcon);
+}
+
+bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32, u32 first_frame,
+                       u32 frame_count, DFF_HOOK hook, void *refcon) {
+  return start(source, destination, nullptr, format, first_frame, frame_count, hook, refcon);
+}

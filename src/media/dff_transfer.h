@@ -1,0 +1,71 @@
+// The transfer engine: copies or translates one media file, frame by frame, into one
+// destination or into two (a main and a backup), through media-file objects; the
+// destination's driver does the translating.
+//
+// Model: DFF_TRANSFER_FILE(S) opens the source and answers at once; the run is asynchronous,
+// one frame in flight, read into a pooled buffer of the source and written from that same
+// buffer to every destination. The caller's hook hears a progress message per frame and then
+// exactly one end message (11-14), with a null file pointer. Each destination is written
+// under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
+// moved over the final name only when every frame reached it and its close succeeded; a
+// destination that failed is removed, so no partial clip ever stands under the final name
+// (where a playout server would ingest it). A file already under the final name stays until
+// the new one replaces it.
+//
+// Threads: the main thread only (start calls, the objects' hooks, the end message); nothing
+// is locked.
+//
+// Errors: log lines of module "DFF": "DFF_NEW Zero Duration", "DFF_NEW Error", "DFF_OPEN Src
+// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error"; "Gelungen"
+// (information) when a write completes after the last frame.
+#pragma once
+
+#include "dff.h"
+
+// End and progress messages (the media-file object's numbering).
+enum : s32 {
+  kDFF_MSG_TRANSFER_DONE = 11,           // every frame written to every destination
+  kDFF_MSG_TRANSFER_BACKUP_FAILED = 12,  // all frames copied, the backup failed
+  kDFF_MSG_TRANSFER_MAIN_FAILED = 13,    // all frames copied, the main failed
+  kDFF_MSG_TRANSFER_FAILED = 14,         // not every frame copied, or both failed
+  kDFF_MSG_TRANSFER_PROGRESS = 15,       // 2-3 the next frame (u64), 5 the end frame (low 32 bits)
+};
+
+// The temporary name of a destination being written: prefix + final name + suffix.
+inline constexpr char kDFF_TRANSFER_TEMP_PREFIX[] = ".";
+inline constexpr char kDFF_TRANSFER_TEMP_SUFFIX[] = ".part";
+
+struct DFF_TRANSFER {
+  DFF_FILE *source;  // null once it has reported its close
+  DFF_FILE *main;    // null before creation and once it has reported its close
+  DFF_FILE *backup;
+  u64 endFrame;      // one past the last frame to copy
+  u64 currentFrame;
+  FT_SPEC mainSpec;    // final names; an empty name: none
+  FT_SPEC backupSpec;
+  u32 format;
+  DFF_HOOK hook;
+  void *refcon;
+  u32 frameCount;    // 0: to the end
+  u8 done;
+  u8 sourceClosing, mainClosing, backupClosing;
+  u8 mainFailed, backupFailed;
+  u16 opened;        // two destinations: reported open
+  u16 failedToOpen;
+  u16 writesDone;
+  // housekeeping of this implementation
+  FT_SPEC mainTemp, backupTemp;  // where the destinations are written
+  u8 mainMade, backupMade;       // an object was made: its temporary file may exist
+  u8 windingDown;
+  u8 inCleanup, cleanupAgain;
+  u8 ended;
+};
+
+bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 reserved,
+                        u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon);
+bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 reserved, u32 first_frame,
+                       u32 frame_count, DFF_HOOK hook, void *refcon);
+// The destination's description from the source's ('AIFF': its audio content only).
+void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination);
+// The temporary name under which destination is written (same folder).
+void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out);

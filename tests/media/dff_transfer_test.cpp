@@ -1,0 +1,345 @@
+// The transfer engine: raw DV copied frame by frame into one or two destinations, the frames
+// and audio checked against ffmpeg's reading of the source, the frame ranges, the progress
+// messages, and the end messages 11-14 with write, open and rename faults injected; after every
+// failure no file stands under the final name.
+#include "dff_transfer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "def_fileformats.h"
+#include "dff_fixture.h"
+#include "fs.h"
+
+namespace {
+
+using dff_test::DffTest;
+using dff_test::Heard;
+using dff_test::RecordingHook;
+using fsobj_test::DrainMessages;
+using fsobj_test::HasMessage;
+namespace fs = std::filesystem;
+
+constexpr u32 kPAL = 144000;
+
+// ffmpeg's per-frame md5 of the video, without its header lines.
+std::vector<std::string> video_md5s(const fs::path &p) {
+  std::string out;
+  if (!media_test::run_tool("ffmpeg", {"-v", "error", "-f", "dv", "-i", p.string(), "-map", "0:v", "-f", "framemd5", "-"},
+                            &out))
+    return {};
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    std::string line = out.substr(at, nl - at);
+    if (!line.empty() && line[0] != '#') lines.push_back(line.substr(line.rfind(',') + 1));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// Write faults by file: writes to a file whose path holds `target` fail with ENOSPC from its
+// failFrom-th write on. Called on the files' workers.
+struct WriteFault {
+  std::mutex lock;
+  std::vector<std::string> targets;
+  std::vector<int> seen;
+  int failFrom = 0;
+};
+WriteFault gFault;
+
+int write_fault(u32 op, const char *path) {
+  if (op != kFS_FAULT_WRITE) return 0;
+  char real[4096];
+  const ssize_t n = ::readlink(path, real, sizeof real - 1);
+  if (n <= 0) return 0;
+  const std::string name(real, size_t(n));
+  std::lock_guard<std::mutex> g(gFault.lock);
+  for (size_t i = 0; i < gFault.targets.size(); ++i)
+    if (name.find(gFault.targets[i]) != std::string::npos && gFault.seen[i]++ >= gFault.failFrom) return ENOSPC;
+  return 0;
+}
+
+std::atomic<int> gRenameError{0};
+int rename_fault(u32 op, const char *) { return op == kFS_FAULT_RENAME ? gRenameError.load() : 0; }
+
+class DffTransfer : public DffTest {
+ protected:
+  std::string pal;  // ffmpeg's PAL DV
+
+  void SetUp() override {
+    DffTest::SetUp();
+    if (!movies_test::have_tools()) return;
+    pal = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
+  }
+  void TearDown() override {
+    FS_SET_FAULT_PROC(nullptr);
+    DffTest::TearDown();
+  }
+
+  // A raw DV source of n frames cycling through the fixture's frames.
+  FT_SPEC Source(const std::string &name, size_t n) {
+    const auto frames = media_test::split_frames(pal, kPAL);
+    std::string content;
+    for (size_t i = 0; i < n; ++i) content += frames[i % frames.size()];
+    return File(name, content);
+  }
+  std::string Frames(const std::string &name, size_t first, size_t count) {
+    return Read(name).substr(first * kPAL, count * kPAL);
+  }
+
+  // The end messages heard.
+  std::vector<s32> Ends() {
+    std::vector<s32> out;
+    for (s32 m : rec.Messages())
+      if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) out.push_back(m);
+    return out;
+  }
+  bool Ended() { return !Ends().empty(); }
+  ::testing::AssertionResult WaitEnd() {
+    return WAIT_FOR(Ended() && _QX_FS_FILE_OPEN_COUNT() == 0, [this] {
+             _QX_FS_FILE_WAIT_DONE(0, 100000);
+             Pump();
+           })
+           << " (the end message and every file closed)";
+  }
+  std::vector<u64> Progress() {
+    std::vector<u64> out;
+    for (const Heard &h : rec.Of(kDFF_MSG_TRANSFER_PROGRESS)) {
+      EXPECT_EQ(h.a[0], 0u);
+      out.push_back(DFF_ARG_U64(h.a[1], h.a[2]));
+    }
+    return out;
+  }
+  // No temporary file is left in the folder.
+  void ExpectNoTemporaries(const fs::path &dir) {
+    for (const auto &e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(kDFF_TRANSFER_TEMP_SUFFIX), std::string::npos) << e.path();
+  }
+};
+
+TEST_F(DffTransfer, RawDvIsCopiedFrameByFrameWithItsVideoAndAudio) {
+  MOVIES_NEED_TOOLS();
+  const fs::path src_path = media_test::dv_fixture(media_test::kDV_VARIANTS[0]);
+  FT_SPEC src = Copy(src_path, "clip.dv");
+  FT_SPEC dst = Item(base, "out.dv");
+  const u64 frames = pal.size() / kPAL;
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+  std::vector<u64> want;
+  for (u64 i = 1; i <= frames; ++i) want.push_back(i);
+  EXPECT_EQ(Progress(), want);
+  for (const Heard &h : rec.Of(kDFF_MSG_TRANSFER_PROGRESS)) EXPECT_EQ(h.a[4], frames);
+  EXPECT_EQ(Read("out.dv"), pal.substr(0, frames * kPAL));
+  const auto src_md5 = video_md5s(src_path);
+  ASSERT_FALSE(src_md5.empty());
+  EXPECT_EQ(video_md5s(base / "out.dv"), src_md5) << "ffmpeg's frames of the copy";
+  std::vector<s16> a, b;
+  ASSERT_TRUE(media_test::ffmpeg_audio(src_path, &a));
+  ASSERT_TRUE(media_test::ffmpeg_audio(base / "out.dv", &b));
+  EXPECT_EQ(a, b) << "ffmpeg's decoded audio of the copy";
+  ExpectNoTemporaries(base);
+}
+
+TEST_F(DffTransfer, TheFrameRangeIsClippedToTheSource) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    u32 first, count;
+    u64 from, to;  // frames copied: [from, to)
+  };
+  const Case cases[] = {
+      {.first = 10, .count = 20, .from = 10, .to = 30},
+      {.first = 150, .count = 0, .from = 0, .to = 40},
+      {.first = 35, .count = 20, .from = 35, .to = 40},
+      {.first = 0, .count = 1, .from = 0, .to = 1},
+  };
+  FT_SPEC src = Source("forty.dv", 40);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
+    rec.heard.clear();
+    FT_SPEC dst = Item(base, "range.dv");
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, c.first, c.count, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+    std::vector<u64> want;
+    for (u64 i = c.from + 1; i <= c.to; ++i) want.push_back(i);
+    EXPECT_EQ(Progress(), want);
+    for (const Heard &h : rec.Of(kDFF_MSG_TRANSFER_PROGRESS)) EXPECT_EQ(h.a[4], c.to) << "the end frame";
+    EXPECT_EQ(Read("range.dv"), Frames("forty.dv", c.from, c.to - c.from));
+  }
+}
+
+TEST_F(DffTransfer, TheBackupPathWritesTwoIdenticalDestinations) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Source("clip.dv", 12);
+  fs::create_directories(base / "main");
+  fs::create_directories(base / "backup");
+  FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, &b, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+  EXPECT_EQ(Progress().size(), 12u);
+  EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv"));
+  EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv"));
+  ExpectNoTemporaries(base / "main");
+  ExpectNoTemporaries(base / "backup");
+}
+
+TEST_F(DffTransfer, WriteFaultsDecideTheEndMessageAndLeaveNothingUnderAFailedName) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    const char *what;
+    std::vector<std::string> failing;  // folders whose writes fail from frame 5 on
+    bool backup;
+    s32 end;
+    bool mainKept, backupKept;
+  };
+  const Case cases[] = {
+      {"the backup's disk fills", {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
+      {"the main's disk fills", {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
+      {"both disks fill", {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
+      {"the only destination's disk fills", {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false, false},
+  };
+  FT_SPEC src = Source("clip.dv", 12);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.heard.clear();
+    fs::remove_all(base / "main");
+    fs::remove_all(base / "backup");
+    fs::create_directories(base / "main");
+    fs::create_directories(base / "backup");
+    {
+      std::lock_guard<std::mutex> g(gFault.lock);
+      gFault.targets = c.failing;
+      gFault.seen.assign(c.failing.size(), 0);
+      gFault.failFrom = 5;
+    }
+    FS_SET_FAULT_PROC(write_fault);
+    FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
+    ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    FS_SET_FAULT_PROC(nullptr);
+    EXPECT_EQ(Ends(), std::vector<s32>{c.end});
+    EXPECT_EQ(fs::exists(base / "main/clip.dv"), c.mainKept);
+    EXPECT_EQ(fs::exists(base / "backup/clip.dv"), c.backupKept);
+    if (c.mainKept) EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv")) << "the main got every frame";
+    if (c.backupKept) EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv")) << "the backup got every frame";
+    ExpectNoTemporaries(base / "main");
+    ExpectNoTemporaries(base / "backup");
+    EXPECT_TRUE(HasMessage(DrainMessages(), "File Write Error"));
+  }
+}
+
+TEST_F(DffTransfer, AFailedFinalMoveFailsThatDestinationAndKeepsTheOldFile) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Source("clip.dv", 6);
+  FT_SPEC dst = File("out.dv", "the clip that was there");
+  gRenameError = EXDEV;
+  FS_SET_FAULT_PROC(rename_fault);
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  FS_SET_FAULT_PROC(nullptr);
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+  EXPECT_EQ(Read("out.dv"), "the clip that was there");
+  ExpectNoTemporaries(base);
+  EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error"));
+
+  rec.heard.clear();
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+  EXPECT_EQ(Read("out.dv"), Read("clip.dv")) << "a finished transfer replaces the old file";
+}
+
+TEST_F(DffTransfer, AnUnwritableBackupFolderLeavesTheMainComplete) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Source("clip.dv", 8);
+  fs::create_directories(base / "main");
+  fs::create_directories(base / "backup");
+  FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
+  fs::remove_all(base / "backup");  // the backup volume's folder went away
+  ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, &b, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  const auto ends = Ends();
+  ASSERT_EQ(ends.size(), 1u);
+  // The backup's object may fail at once (no destination is made: 14) or when its file
+  // fails to open (the backup is forgotten: 12).
+  const auto logged = DrainMessages();
+  if (HasMessage(logged, "DFF_NEW Error")) {
+    EXPECT_EQ(ends[0], kDFF_MSG_TRANSFER_FAILED);
+    EXPECT_FALSE(fs::exists(base / "main/clip.dv"));
+  } else {
+    EXPECT_EQ(ends[0], kDFF_MSG_TRANSFER_BACKUP_FAILED);
+    EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv"));
+  }
+  EXPECT_FALSE(fs::exists(base / "backup"));
+  ExpectNoTemporaries(base / "main");
+}
+
+TEST_F(DffTransfer, SourcesThatCannotBeReadEndOnceOrNotAtAll) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC dst = Item(base, "out.dv");
+  FT_SPEC notes = File("notes.txt", "not a media file");
+  EXPECT_FALSE(DFF_TRANSFER_FILE(&notes, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  Pump();
+  EXPECT_TRUE(rec.heard.empty()) << "no message after a refused start";
+
+  struct Case {
+    const char *what;
+    FT_SPEC source;
+  };
+  const Case cases[] = {
+      {"a missing file", Item(base, "missing.dv")},
+      {"a file cut inside its first frame", File("cut.dv", pal.substr(0, 100000))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.heard.clear();
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&c.source, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED}) << "exactly once";
+    EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_OPEN Src Error"));
+    EXPECT_FALSE(fs::exists(base / "out.dv"));
+    ExpectNoTemporaries(base);
+  }
+}
+
+TEST_F(DffTransfer, WithoutAHookTheTransferRunsAndFreesItself) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Source("clip.dv", 5);
+  FT_SPEC dst = Item(base, "quiet.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(WAIT_FOR(fs::exists(base / "quiet.dv") && _QX_FS_FILE_OPEN_COUNT() == 0, [this] {
+    _QX_FS_FILE_WAIT_DONE(0, 100000);
+    Pump();
+  }));
+  EXPECT_EQ(Read("quiet.dv"), Read("clip.dv"));
+}
+
+TEST(DffTransferNames, TheTemporaryNameStaysInTheFolderAndFitsAFileName) {
+  FT_SPEC d{};
+  d.parID = 77;
+  const std::string longest(255, 'n');
+  for (const std::string &name : {std::string("clip.dv"), longest}) {
+    d.name[0] = u8(name.size());
+    std::memcpy(d.name + 1, name.data(), name.size());
+    FT_SPEC t{};
+    _DFF_TRANSFER_TEMP_SPEC(&d, &t);
+    EXPECT_EQ(t.parID, 77);
+    const std::string got(reinterpret_cast<const char *>(t.name + 1), t.name[0]);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(got.rfind(kDFF_TRANSFER_TEMP_PREFIX, 0), 0u);
+    EXPECT_EQ(got.substr(got.size() - 5), kDFF_TRANSFER_TEMP_SUFFIX);
+    EXPECT_NE(got, name);
+  }
+}
+
+}  // namespace
