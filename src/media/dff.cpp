@@ -10,6 +10,7 @@
 #include "def_dataformats.h"
 #include "def_fileformats.h"
 #include "dff_aiff.h"
+#include "dff_avi.h"
 #include "dff_dv.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -53,7 +54,7 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .dispose = nullptr,
 };
 
-const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &kCOMMON_DRIVER};
+const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &kCOMMON_DRIVER};
 
 bool opened_format(u32 format) {
   return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);

@@ -146,6 +146,10 @@ struct DFF_FILE {
   s32 *closeResult;      // set by a close that waits: where message 5's error goes
   DFF_READ_TRACK *reads;
   MEM_OBJ_POOL readPool;
+  // AVI: the frame index made from "idx1" (freed with the object) and its kind (2 'vids', 1 'iavs')
+  struct DFF_AVI_ENTRY *aviIndex;
+  u64 aviIndexCount;
+  u8 aviIndexKind;
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.

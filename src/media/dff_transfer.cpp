@@ -34,9 +34,13 @@ void cleanup(T *t);
 s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
 s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
 
+// The video selector and the source's own data format: readers that serve several streams
+// (AVI) refuse a read that names neither, and raw readers ignore both.
+constexpr u32 kSELECTOR_VIDEO = 1;
+
 bool read_current(T *t) {
   if (t->windingDown || !t->source) return false;
-  return DFF_READ_SAMPLES(t->source, t->currentFrame, 1, 0, 0, 0);
+  return DFF_READ_SAMPLES(t->source, t->currentFrame, 1, 0, kSELECTOR_VIDEO, t->source->desc.dataFormat);
 }
 
 // ---- the source --------------------------------------------------------------------------
