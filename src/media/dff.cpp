@@ -11,6 +11,7 @@
 #include "def_fileformats.h"
 #include "dff_aiff.h"
 #include "dff_avi.h"
+#include "dff_ldv.h"
 #include "dff_dv.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -54,7 +55,7 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .dispose = nullptr,
 };
 
-const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &kCOMMON_DRIVER};
+const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &DFF_LDV_DRIVER, &kCOMMON_DRIVER};
 
 bool opened_format(u32 format) {
   return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);
@@ -94,6 +95,14 @@ void release_dropped_reads(DFF_FILE *d) {
     left.swap(d->reads->inFlight);
   }
   for (MEM_OBJ *o : left) MEM_OBJ_REFCOUNT_DEC(&o);
+}
+
+void untrack_read(DFF_FILE *d, MEM_OBJ *buffer_object) {
+  if (!buffer_object || !d->reads) return;
+  std::lock_guard<std::mutex> g(d->reads->lock);
+  auto &v = d->reads->inFlight;
+  auto it = std::find(v.begin(), v.end(), buffer_object);
+  if (it != v.end()) v.erase(it);
 }
 
 void read_closed(DFF_FILE *d, s32 error) {
@@ -279,12 +288,7 @@ void _DFF_FILE_READ_MSG(DFF_FILE *d, s32 msg, void *buffer, u64 bytes, DFF_ARG j
       _DFF_SEND(d, kDFF_MSG_OPEN_ERROR, 0, 0, 0, 0, DFF_ARG(error));
       break;
     case kQX_FSFILE_MSG_READ_DONE:
-      if (buffer_object && d->reads) {
-        std::lock_guard<std::mutex> g(d->reads->lock);
-        auto &v = d->reads->inFlight;
-        auto it = std::find(v.begin(), v.end(), buffer_object);
-        if (it != v.end()) v.erase(it);
-      }
+      untrack_read(d, buffer_object);
       if (error) _DFF_LOG(d, "File Read Error", error);
       _DFF_SEND(d, kDFF_MSG_SAMPLES_READ, DFF_ARG(buffer), lo(bytes), hi(bytes), job_value, DFF_ARG(s32(error)),
                 DFF_ARG(buffer_object));
@@ -317,7 +321,7 @@ bool _DFF_READ_AT(DFF_FILE *, QX_FS_FILE *f, void *buffer, u64 count, u64 positi
   return QX_FS_FILE_READ(f, buffer, count, position, kQX_FSFILE_AT_POSITION | kQX_FSFILE_NO_HOOK, nullptr);
 }
 
-bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags) {
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued) {
   if (!d->file || !d->reads || count == 0 || count > 0xFFFFFFFFu) return false;
   MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(count),
                            kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? kMEM_OBJ_WIRED : 0));
@@ -329,8 +333,10 @@ bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flag
     d->reads->inFlight.push_back(o);
   }
   if (QX_FS_FILE_READ(d->file, MEM_OBJ_GET_BASE(o), count, position,
-                      kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | extra_flags, o))
+                      kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | extra_flags, o)) {
+    if (queued) *queued = o;
     return true;
+  }
   {
     std::lock_guard<std::mutex> g(d->reads->lock);
     auto &v = d->reads->inFlight;
@@ -338,6 +344,12 @@ bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flag
   }
   MEM_OBJ_REFCOUNT_DEC(&o);
   return false;
+}
+
+void _DFF_FORGET_READ(DFF_FILE *d, MEM_OBJ *buffer) {
+  if (!buffer) return;
+  untrack_read(d, buffer);
+  MEM_OBJ_REFCOUNT_DEC(&buffer);
 }
 
 bool _DFF_QUEUE_WRITE(DFF_FILE *d, const void *data, u64 bytes, MEM_OBJ *buffer) {

@@ -150,6 +150,10 @@ struct DFF_FILE {
   struct DFF_AVI_ENTRY *aviIndex;
   u64 aviIndexCount;
   u8 aviIndexKind;
+  // Leitch: the video buffer of the frame whose audio is being read, and what its read gave
+  MEM_OBJ *ldvVideo;
+  MEM_OBJ *ldvAudio;
+  u64 ldvVideoBytes;
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.
@@ -216,7 +220,10 @@ u64 _DFF_FILE_SIZE(QX_FS_FILE *f);
 // A read of count bytes at position into a buffer of the read pool (the job data), for the
 // drivers' read entries; extra_flags are added to the file flags. False, nothing queued, when
 // no buffer can be had or the read cannot be queued.
-bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags);
+// *queued, when given, receives the buffer.
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued = nullptr);
+// A pooled read's buffer that the driver consumed instead of delivering: released.
+void _DFF_FORGET_READ(DFF_FILE *file, MEM_OBJ *buffer);
 // A write of bytes at the write position, by reference to buffer (the object gains one
 // reference, the job drops it) or copied; the write position advances. False when it cannot
 // be queued.
