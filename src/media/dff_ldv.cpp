@@ -32,13 +32,22 @@ void drop_video(DFF_FILE *d) {
 
 void dispose_ldv(DFF_FILE *d) { drop_video(d); }
 
+// The muxer writes where the frame's own header says: only into a frame read whole.
+bool whole_frame(const u8 *frame, u64 got) {
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  if (!frame || got < kDV_STD_MIN_FRAME_BYTES) return false;
+  return DV_STD_FRAME2DATADESCRIPTION(frame, u32(std::min<u64>(got, kLARGEST_FRAME)), &fd) && fd.frameBytes != 0 &&
+         fd.frameBytes <= got;
+}
+
 // The frame's audio arrived: into the DV frame, which goes to the client.
 void audio_read(DFF_FILE *d, MEM_OBJ *audio, u64 bytes, s32 error) {
   MEM_OBJ *video = d->ldvVideo;
   const u64 video_got = d->ldvVideoBytes;
   drop_video(d);
   d->ldvAudio = nullptr;
-  if (error == 0 && bytes >= 4) {
+  if (error == 0 && bytes >= 4 && whole_frame(static_cast<const u8 *>(MEM_OBJ_GET_BASE(video)), video_got)) {
     _DFF_LDV_INTERLEAVE_AUDIO_SAMPLES(d, audio, u32(bytes));
     // The samples as numbers of this machine, samples per frame as the file stores them.
     DV_STD_MUX_AUDIO_SAMPLES(static_cast<u8 *>(MEM_OBJ_GET_BASE(video)),
