@@ -12,6 +12,7 @@
 #include "dff_aiff.h"
 #include "dff_avi.h"
 #include "dff_ldv.h"
+#include "dff_mpg.h"
 #include "dff_dv.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -55,7 +56,7 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .dispose = nullptr,
 };
 
-const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &DFF_LDV_DRIVER, &kCOMMON_DRIVER};
+const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &DFF_LDV_DRIVER, &DFF_MPG_DRIVER, &kCOMMON_DRIVER};
 
 bool opened_format(u32 format) {
   return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);

@@ -154,6 +154,7 @@ struct DFF_FILE {
   MEM_OBJ *ldvVideo;
   MEM_OBJ *ldvAudio;
   u64 ldvVideoBytes;
+  struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.
