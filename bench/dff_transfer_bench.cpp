@@ -32,14 +32,11 @@ namespace {
 using bench::CpuSeconds;
 using bench::DropCache;
 using bench::MBps;
+using bench::Print;
+using bench::Run;
 using bench::Median;
 using bench::Seconds;
 
-struct Run {
-  u64 bytes = 0;
-  double seconds = 0, cpu = 0;
-  bool ok = false;
-};
 
 double ChildCpuSeconds() {
   rusage u{};
@@ -97,16 +94,6 @@ Run Cp(const std::string &cp, const std::string &src, const std::string &dst) {
   return r;
 }
 
-void Print(const char *name, const std::vector<Run> &runs) {
-  std::vector<double> rate, cpu;
-  for (const Run &r : runs) {
-    rate.push_back(MBps(r.bytes, r.seconds));
-    cpu.push_back(r.cpu);
-  }
-  const auto [lo, hi] = std::minmax_element(rate.begin(), rate.end());
-  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, Median(rate), *lo, *hi,
-              Median(cpu));
-}
 
 }  // namespace
 

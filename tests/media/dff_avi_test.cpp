@@ -198,23 +198,9 @@ TEST_F(DffAvi, TransfersIntoRawDvKeepEveryFrameAndItsAudio) {
   FT_SPEC type2 = Copy(p, "type2.avi");
   ASSERT_EQ(Transfer(type2, "from2.dv"), kDFF_MSG_TRANSFER_DONE);
   EXPECT_EQ(Read("from2.dv"), pal.substr(0, frames.size() * kPAL));
-  std::string a, b;
-  ASSERT_TRUE(media_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-map", "0:v", "-f", "framemd5", "-"}, &a));
-  ASSERT_TRUE(media_test::run_tool(
-      "ffmpeg", {"-v", "error", "-f", "dv", "-i", (base / "from2.dv").string(), "-map", "0:v", "-f", "framemd5", "-"}, &b));
-  auto md5s = [](const std::string &s) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < s.size()) {
-      size_t nl = s.find('\n', at);
-      if (nl == std::string::npos) nl = s.size();
-      const std::string line = s.substr(at, nl - at);
-      if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
-      at = nl + 1;
-    }
-    return out;
-  };
-  EXPECT_EQ(md5s(a), md5s(b)) << "ffmpeg's frames of the AVI and of the copy";
+  const auto a = media_test::video_md5s(p), b = media_test::video_md5s(base / "from2.dv", "dv");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b) << "ffmpeg's frames of the AVI and of the copy";
   std::vector<s16> src_audio, out_audio;
   ASSERT_TRUE(media_test::ffmpeg_audio(p, &src_audio));
   ASSERT_TRUE(media_test::ffmpeg_audio(base / "from2.dv", &out_audio));

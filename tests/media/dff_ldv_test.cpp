@@ -194,16 +194,13 @@ TEST_F(DffLdv, ATransferIntoRawDvCarriesVideoAndAudio) {
   ASSERT_EQ(out.size(), 7u * kPAL);
   EXPECT_EQ(Audio(out), Expected(0, 7));
   // The video is the source's: ffmpeg's frames of the copy and of the original DV.
-  std::string a, b;
   const fs::path orig = base / "orig.dv";
   std::string joined;
   for (u64 n = 0; n < 7; ++n) joined += frames[n % frames.size()];
   vexa_test::write_file(orig, joined);
-  ASSERT_TRUE(media_test::run_tool("ffmpeg", {"-v", "error", "-i", orig.string(), "-map", "0:v", "-f", "framemd5", "-"}, &a));
-  ASSERT_TRUE(media_test::run_tool("ffmpeg", {"-v", "error", "-i", (base / "out.dv").string(), "-map", "0:v", "-f",
-                                              "framemd5", "-"}, &b));
-  auto tail = [](const std::string &s) { return s.substr(s.find("\n0,")); };
-  EXPECT_EQ(tail(a), tail(b));
+  const auto a = media_test::video_md5s(orig, "dv");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(media_test::video_md5s(base / "out.dv", "dv"), a);
 }
 
 }  // namespace

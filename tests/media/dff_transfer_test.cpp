@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr u32 kPAL = 144000;
 
-// ffmpeg's per-frame md5 of the video, without its header lines.
-std::vector<std::string> video_md5s(const fs::path &p) {
-  std::string out;
-  if (!media_test::run_tool("ffmpeg", {"-v", "error", "-f", "dv", "-i", p.string(), "-map", "0:v", "-f", "framemd5", "-"},
-                            &out))
-    return {};
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
-    std::string line = out.substr(at, nl - at);
-    if (!line.empty() && line[0] != '#') lines.push_back(line.substr(line.rfind(',') + 1));
-    at = nl + 1;
-  }
-  return lines;
-}
-
 // Write faults by file: writes to a file whose path holds `target` fail with ENOSPC from its
 // failFrom-th write on. Called on the files' workers.
 struct WriteFault {
@@ -139,9 +121,9 @@ TEST_F(DffTransfer, RawDvIsCopiedFrameByFrameWithItsVideoAndAudio) {
   EXPECT_EQ(Progress(), want);
   for (const Heard &h : rec.Of(kDFF_MSG_TRANSFER_PROGRESS)) EXPECT_EQ(h.a[4], frames);
   EXPECT_EQ(Read("out.dv"), pal.substr(0, frames * kPAL));
-  const auto src_md5 = video_md5s(src_path);
+  const auto src_md5 = media_test::video_md5s(src_path, "dv");
   ASSERT_FALSE(src_md5.empty());
-  EXPECT_EQ(video_md5s(base / "out.dv"), src_md5) << "ffmpeg's frames of the copy";
+  EXPECT_EQ(media_test::video_md5s(base / "out.dv", "dv"), src_md5) << "ffmpeg's frames of the copy";
   std::vector<s16> a, b;
   ASSERT_TRUE(media_test::ffmpeg_audio(src_path, &a));
   ASSERT_TRUE(media_test::ffmpeg_audio(base / "out.dv", &b));

@@ -93,6 +93,26 @@ inline std::vector<std::string> split_frames(const std::string &file, std::size_
   return out;
 }
 
+// ffmpeg's per-frame md5 of the video (framemd5), without its header lines; format forces
+// the demuxer ("dv" for raw DV), empty: ffmpeg's guess.
+inline std::vector<std::string> video_md5s(const fs::path &p, const std::string &format = "") {
+  std::vector<std::string> args{"-v", "error"};
+  if (!format.empty()) args.insert(args.end(), {"-f", format});
+  args.insert(args.end(), {"-i", p.string(), "-map", "0:v", "-f", "framemd5", "-"});
+  std::string out;
+  if (!run_tool("ffmpeg", args, &out)) return {};
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    const std::string line = out.substr(at, nl - at);
+    if (!line.empty() && line[0] != '#') lines.push_back(line.substr(line.rfind(',') + 1));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 // ffmpeg's decode of the first audio stream as interleaved 16-bit samples.
 inline bool ffmpeg_audio(const fs::path &p, std::vector<s16> *out) {
   std::string pcm;
