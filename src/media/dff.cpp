@@ -1,5 +1,6 @@
 // The media-file object: creation, opening, the common read handler, the write hook,
-// properties, writes and closing. Format work is in the drivers (dff_dv, dff_aiff).
+// properties, writes and closing. Format work is in the drivers (dff_dv, dff_aiff,
+// dff_avi, dff_ldv, dff_mpg).
 #include "dff.h"
 
 #include <algorithm>
@@ -11,9 +12,9 @@
 #include "def_fileformats.h"
 #include "dff_aiff.h"
 #include "dff_avi.h"
+#include "dff_dv.h"
 #include "dff_ldv.h"
 #include "dff_mpg.h"
-#include "dff_dv.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_package.h"
@@ -56,7 +57,8 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .dispose = nullptr,
 };
 
-const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER, &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER, &DFF_LDV_DRIVER, &DFF_MPG_DRIVER, &kCOMMON_DRIVER};
+const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER,  &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER,
+                                      &DFF_LDV_DRIVER, &DFF_MPG_DRIVER,     &kCOMMON_DRIVER};
 
 bool opened_format(u32 format) {
   return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);
