@@ -32,6 +32,9 @@ class DffMpg : public DffTest {
   }
 };
 
+// The parsers log through the message centre: the core stands behind them.
+class MpegDemux : public DffTest {};
+
 TEST_F(DffMpg, AProgramStreamOpensButDoesNotDescribe) {
   MOVIES_NEED_TOOLS();
   const fs::path p = ProgramStream();
@@ -73,7 +76,7 @@ TEST_F(DffMpg, FramesAreWrittenAsPlainRanges) {
   EXPECT_EQ(Read("out.mpg"), a + b);
 }
 
-TEST(MpegDemux, TheBitReaderReadsMostSignificantFirstAndZerosPastTheEnd) {
+TEST_F(MpegDemux, TheBitReaderReadsMostSignificantFirstAndZerosPastTheEnd) {
   const u8 bytes[] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0xF0};
   u32 at = 0;
   u8 bit = 0;
@@ -110,7 +113,7 @@ std::vector<u8> mpeg1_pack(u32 mux_rate, u32 length) {
   return p;
 }
 
-TEST(MpegDemux, PackHeadersGiveTheKindAndTheMuxRate) {
+TEST_F(MpegDemux, PackHeadersGiveTheKindAndTheMuxRate) {
   struct Case {
     u32 length;
     bool sizeLogged;
@@ -136,7 +139,7 @@ TEST(MpegDemux, PackHeadersGiveTheKindAndTheMuxRate) {
   EXPECT_EQ(info.flags, kMPEG_INFO_MPEG2);
 }
 
-TEST(MpegDemux, TheScannerFindsStartCodes) {
+TEST_F(MpegDemux, TheScannerFindsStartCodes) {
   struct Case {
     std::vector<u8> bytes;
     s32 state;
@@ -164,7 +167,7 @@ s32 keep_sections(MPEG_DEMUX *, s32 msg, u8 index, u32 length, u8 *data, u32, vo
   return kMPEG_DEMUX_FREE_SECTION;
 }
 
-TEST(MpegDemux, TheSectionCollectorTakesOnlyWhatItsInputHolds) {
+TEST_F(MpegDemux, TheSectionCollectorTakesOnlyWhatItsInputHolds) {
   Sections s;
   MPEG_DEMUX *m = MPEG_DEMUX_NEW(keep_sections, &s, nullptr);
   ASSERT_NE(m, nullptr);
