@@ -138,23 +138,4 @@ inline std::string RateText(const Stats &s) {
   return b;
 }
 
-// One timed run of a side.
-struct Run {
-  u64 bytes = 0;
-  double seconds = 0, cpu = 0;
-  bool ok = false;
-};
-
-// Median rate, spread and CPU time of a side's runs.
-inline void Print(const char *name, const std::vector<Run> &runs) {
-  std::vector<double> rate, cpu;
-  for (const Run &r : runs) {
-    rate.push_back(MBps(r.bytes, r.seconds));
-    cpu.push_back(r.cpu);
-  }
-  const auto [lo, hi] = std::minmax_element(rate.begin(), rate.end());
-  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, Median(rate), *lo, *hi,
-              Median(cpu));
-}
-
 }  // namespace bench

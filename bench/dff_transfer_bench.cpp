@@ -8,6 +8,7 @@
 // Usage: dff_transfer_bench [MiB] [--side transfer|cp] [--rounds N] [--file clip.dv]
 //   --side runs one side alone (for an outside timer); --file copies an existing raw DV file.
 // bench-layer: media
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,13 +30,57 @@
 
 namespace {
 
-using bench::CpuSeconds;
-using bench::DropCache;
-using bench::MBps;
-using bench::Print;
-using bench::Run;
-using bench::Median;
+using bench::MiBps;
 using bench::Seconds;
+
+struct Run {
+  u64 bytes = 0;
+  double seconds = 0, cpu = 0;
+  bool ok = false;
+};
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void DropCache(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+double Median(std::vector<double> v) { return bench::Summary(std::move(v)).median; }
+
+// A raw DV file of at least `size` bytes: one second of ffmpeg's PAL DV repeated.
+bool MakeDv(const std::string &folder, u64 size, std::string *path) {
+  const std::string seed = folder + "/seed.dv";
+  const std::string cmd = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -target pal-dv -y '" +
+                          seed + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::FILE *in = std::fopen(seed.c_str(), "rb");
+  if (!in) return false;
+  std::vector<char> block(25 * 144000);
+  const size_t got = std::fread(block.data(), 1, block.size(), in);
+  std::fclose(in);
+  block.resize(got - got % 144000);
+  *path = folder + "/clip.dv";
+  return bench::MakeFile(*path, (size + 144000 - 1) / 144000 * 144000, block);
+}
+
+void Print(const char *name, const std::vector<Run> &runs) {
+  std::vector<double> rate, cpu;
+  for (const Run &r : runs) {
+    rate.push_back(MiBps(r.bytes, r.seconds));
+    cpu.push_back(r.cpu);
+  }
+  const bench::Stats s = bench::Summary(rate);
+  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, s.median, s.min, s.max,
+              Median(cpu));
+}
 
 
 double ChildCpuSeconds() {
@@ -116,7 +161,7 @@ int main(int argc, char **argv) {
   const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-transfer-bench");
   if (folder.empty()) return 1;
   u32 frame = 144000;
-  if (file.empty() && !bench::MakeDv(folder, mib << 20, &file, &frame)) {
+  if (file.empty() && !MakeDv(folder, mib << 20, &file)) {
     std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
     std::filesystem::remove_all(folder);
     return 1;
