@@ -237,6 +237,11 @@ OSErr FS_MOVE(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_n
 // old item is gone only once the moved one is in its place, and stays where any check or the
 // move fails (fBsyErr when it is open or holds items, fLckdErr when it is locked).
 OSErr FS_MOVE_REPLACING(const FS_REF *ref, const FS_REF *dest_folder, ConstStringPtr new_name, FS_REF *out);
+// Swaps two files of one volume in one step (renameat2 with RENAME_EXCHANGE): each name then
+// holds the other's contents and inode. Refs made before name the other file afterwards.
+// unimpErr when the file system cannot exchange (the caller falls back to renames),
+// diffVolErr across volumes or devices, notAFileErr for a folder.
+OSErr FS_EXCHANGE(const FS_REF *a, const FS_REF *b);
 // When ref is a symbolic link (shown as an alias file), replaces it by what the link chain
 // points to; fnfErr when the target is missing or lies outside every volume.
 OSErr FS_RESOLVE_ALIAS(FS_REF *ref, bool *is_folder, bool *was_alias);
@@ -312,6 +317,7 @@ enum : u32 {
   kFS_FAULT_WRITE = 2,   // a write to a fork (ENOSPC: the disk is full); path names the descriptor
   kFS_FAULT_VOLUME = 3,  // the check that the volume at path is still mounted (any errno: gone)
   kFS_FAULT_FLUSH = 4,   // a flush of a fork to the disk (EIO: the device lost it); path names the descriptor
+  kFS_FAULT_EXCHANGE = 5,  // an exchange of the file at path (EINVAL: the file system cannot)
 };
 typedef int (*FS_FAULT_PROC)(u32 op, const char *path);
 void FS_SET_FAULT_PROC(FS_FAULT_PROC proc);

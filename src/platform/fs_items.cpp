@@ -631,3 +631,25 @@ OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::str
   std::string dir;
   return item_path_locked(st, vRefNum, dirID, name, v, dir, out);
 }
+
+OSErr FS_EXCHANGE(const FS_REF *a, const FS_REF *b) {
+  if (!a || !b) return paramErr;
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  Volume *va = nullptr, *vb = nullptr;
+  std::string pa, pb;
+  struct stat sa {}, sb {};
+  if (OSErr e = ref_path_locked(st, a, va, pa, sa)) return e;
+  if (OSErr e = ref_path_locked(st, b, vb, pb, sb)) return e;
+  if (S_ISDIR(sa.st_mode) || S_ISDIR(sb.st_mode)) return notAFileErr;
+  if (va != vb || sa.st_dev != sb.st_dev) return diffVolErr;
+  if (locked_path(pa) || locked_path(pb)) return fLckdErr;
+  int e = injected_fault(kFS_FAULT_EXCHANGE, pa);
+  if (!e && ::renameat2(AT_FDCWD, pa.c_str(), AT_FDCWD, pb.c_str(), RENAME_EXCHANGE) != 0) e = errno;
+  if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return unimpErr;  // the file system cannot
+  if (e == EXDEV) return diffVolErr;
+  if (e) return map_errno(e);
+  drop_listing_locked(st, dirname_of(pa));
+  drop_listing_locked(st, dirname_of(pb));
+  return noErr;
+}

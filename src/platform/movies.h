@@ -198,6 +198,13 @@ enum : s32 {
 // Nothing needs starting; these keep the platform's sequence and always succeed.
 OSErr EnterMovies();
 void ExitMovies();
+
+// Gestalt knows only the toolbox's version: the upper 16 bits are major and minor (0x0760:
+// the level of the calls this stand-in offers).
+enum : OSType { gestaltQuickTime = FOURCC("qtim") };
+enum : OSErr { gestaltUndefSelectorErr = -5551 };
+constexpr u32 kMOVIES_QUICKTIME_VERSION = 0x07608000u;
+OSErr Gestalt(OSType selector, s32 *response);
 OSErr EnterMoviesOnThread(u32 flags);
 OSErr ExitMoviesOnThread();
 
@@ -330,6 +337,8 @@ void GetMovieSelection(Movie movie, TimeValue *selectionTime, TimeValue *selecti
 TimeValue GetMovieTime(Movie movie, TimeRecord *currentTime);  // currentTime may be null
 void SetMovieTimeValue(Movie movie, TimeValue newTime);
 void GoToBeginningOfMovie(Movie movie);
+// Media data is read when played; this only checks the movie.
+OSErr PrerollMovie(Movie movie, TimeValue time, Fixed rate);
 void SetMoviePlayHints(Movie movie, s32 flags, s32 flagsMask);
 s32 MOVIES_GET_MOVIE_PLAY_HINTS(Movie movie);
 UserData GetMovieUserData(Movie movie);
@@ -462,6 +471,9 @@ OSErr MediaSetGraphicsMode(MediaHandler mh, s32 mode, const RGBColor *opColor);
 OSErr MediaGetGraphicsMode(MediaHandler mh, s32 *mode, RGBColor *opColor);
 OSErr MediaSetSoundBalance(MediaHandler mh, s16 balance);
 OSErr MediaGetSoundBalance(MediaHandler mh, s16 *balance);
+// Whether sound levels are metered for the media (the meter layer reads them).
+OSErr MediaSetSoundLevelMeteringEnabled(MediaHandler mh, Boolean enable);
+OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled);
 
 // ---- user data -----------------------------------------------------------------------------
 

@@ -51,6 +51,13 @@ OSErr EnterMovies() {
   return noErr;
 }
 void ExitMovies() {}
+
+OSErr Gestalt(OSType selector, s32 *response) {
+  if (!response) return paramErr;
+  if (selector != gestaltQuickTime) return gestaltUndefSelectorErr;
+  *response = s32(kMOVIES_QUICKTIME_VERSION);
+  return noErr;
+}
 OSErr EnterMoviesOnThread(u32) {
   MOVIES_OK();
   return noErr;

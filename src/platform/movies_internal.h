@@ -83,6 +83,7 @@ struct MEDIA_HANDLER_REC {
   RGBColor opColor{0x8000, 0x8000, 0x8000};
   // sound
   s16 balance = 0;
+  bool metering = false;  // sound-level metering asked for (levels are read by the meter layer)
   // timecode
   s32 tcFlags = 0;
   TCTextOptions tcText{};

@@ -485,3 +485,17 @@ OSErr MediaGetSoundBalance(MediaHandler mh, s16 *balance) {
   MOVIES_OK();
   return noErr;
 }
+
+OSErr MediaSetSoundLevelMeteringEnabled(MediaHandler mh, Boolean enable) {
+  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
+  mh->metering = enable != 0;
+  MOVIES_OK();
+  return noErr;
+}
+
+OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled) {
+  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
+  if (enabled) *enabled = mh->metering;
+  MOVIES_OK();
+  return noErr;
+}

@@ -328,6 +328,12 @@ void GoToBeginningOfMovie(Movie movie) {
   MOVIES_OK();
 }
 
+OSErr PrerollMovie(Movie movie, TimeValue, Fixed) {
+  if (!movie) return MOVIES_FAIL(invalidMovie, "no movie");
+  MOVIES_OK();
+  return noErr;
+}
+
 void SetMoviePlayHints(Movie movie, s32 flags, s32 flagsMask) {
   MOVIE_OR(movie, );
   movie->playHints = (movie->playHints & ~flagsMask) | (flags & flagsMask);

@@ -1,0 +1,144 @@
+// The movie object: the system's handle on one toolbox movie (made in memory or in movie
+// storage, opened from a file, saved, disposed), the movie layer's own track ids, and the
+// safe replacement of a file by another (FSExchangeObjectsCompat).
+//
+// Model:
+// - A QT_MOVIE owns its platform movie and, for movies in movie storage, the storage handler;
+//   its file spec is where the next save writes.
+// - A save without movie storage never writes over the old file: the movie goes into a
+//   temporary file in the same folder, and only once that is whole is it exchanged with the
+//   target (or renamed into place when there is none); the old contents are then deleted. A
+//   failed save answers false, leaves the old file as it was, and is logged.
+// - Track ids: kind << 16 | index, the index counting from 1 within the kind in track order
+//   (kQT_TRACK_*); 0x60001 is the timecode track.
+//
+// Main thread only. Failures go to the message centre (QX_CORE_ERROR) with the texts below.
+#pragma once
+
+#include "fs.h"
+#include "movies.h"
+#include "qt_main.h"
+#include "qx_date.h"
+#include "qx_files.h"
+#include "qx_types.h"
+
+struct QX_WINDOW;
+struct QX_ELEMENT;
+
+// Open flags.
+enum : u32 {
+  kQT_MOVIE_OPEN_LOAD_RAM = 0x2,
+  kQT_MOVIE_OPEN_WINDOW_OWNS = 0x10,
+  kQT_MOVIE_OPEN_SOUND = 0x100,
+  kQT_MOVIE_OPEN_INACTIVE = 0x400,
+  kQT_MOVIE_OPEN_RESOLVE = 0x800,
+  kQT_MOVIE_OPEN_METERING = 0x1000,
+  kQT_MOVIE_OPEN_VU_WINDOW = 0x2000,
+  kQT_MOVIE_STORAGE = 0x4000,
+  kQT_MOVIE_OPEN_PROXIES = 0x8000,
+};
+
+// Track kinds (upper 16 bits of a track id).
+enum : u32 {
+  kQT_TRACK_VIDEO = 1,
+  kQT_TRACK_SOUND = 2,
+  kQT_TRACK_TWEEN = 4,
+  kQT_TRACK_TEXT = 5,
+  kQT_TRACK_TIMECODE = 6,
+};
+constexpr u32 kQT_TRACK_ID_TIMECODE = 0x60001;
+// User data of a proxy track: the big-endian track id it substitutes for.
+constexpr OSType kQT_PROXY_USER_DATA = FOURCC("jvqp");
+
+// Movie storage creation: creator, and the flags tried first and then alone.
+constexpr OSType kQT_MOVIE_CREATOR = FOURCC("TVOD");
+constexpr u32 kQT_STORAGE_FLAGS = createMovieFileDeleteCurFile | createMovieFileDontCreateResFile;
+constexpr u32 kQT_STORAGE_FLAGS_RETRY = createMovieFileDontCreateResFile;
+
+struct QT_MOVIE_METER {
+  u32 platformTrackID;
+  u32 trackID;
+  u32 mediaType;
+  Media media;
+  Track track;
+  MediaHandler handler;
+};
+
+struct QT_MOVIE_STATE {
+  u16 state;
+  SMPTE_TIME position;
+  Fixed rate;
+  Rect rect;
+};
+
+struct QT_MOVIE {
+  FT_SPEC file;
+  DataHandler storage;
+  Movie movie;
+  QT_MOVIE_METER *meters;
+  u16 meterCount;
+  Media videoMedia;
+  Track videoTrack;
+  Media soundMedia;
+  Track soundTrack;
+  MediaHandler soundHandler;
+  MediaHandler timecodeHandler;
+  Track timecodeTrack;
+  u8 timecodeDef[14];
+  u8 startTimecode[4];
+  u32 openFlags;
+  u8 storedOnce;
+  u64 storedSize;
+  QT_MOVIE_STATE applied;
+  QT_MOVIE_STATE requested;  // rect: the display rectangle
+  SMPTE_TIME stepOrigin;
+  SMPTE_TIME stopPosition;
+  u8 force;
+  u8 refresh;
+  u32 stepTimeout;
+  void *outputPort;
+  void *outputDevice;
+  Rect movieBox;
+  Fixed preferredRate;
+  QX_WINDOW *outputWindow;
+  u16 outputElementIndex;
+  QX_ELEMENT *outputElement;
+  QX_WINDOW *meterWindow;
+};
+
+// The platform's new-movie flags for open flags.
+s16 _QT_MOVIE_NEW_MOVIE_FLAGS(u32 openFlags);
+
+QT_MOVIE *QT_MOVIE_NEW(const FT_SPEC *file, u32 flags);
+QT_MOVIE *QT_MOVIE_OPEN(const FT_SPEC *file, u32 flags);
+bool QT_MOVIE_SET_NEW_FILE(QT_MOVIE *movie, const FT_SPEC *file);
+// Answers what QT_MOVIE_SAVE_EXT answers, so a failed save is seen (the record's save used to
+// answer true whatever happened).
+bool QT_MOVIE_SAVE(QT_MOVIE *movie);
+bool QT_MOVIE_SAVE_EXT(QT_MOVIE *movie, u8 incremental);
+bool QT_MOVIE_DISPOSE(QT_MOVIE **movie);
+bool _QT_MOVIE_OPEN_FILE(QT_MOVIE *movie, const FT_SPEC *file, u32 flags);
+bool _QT_MOVIE_CLOSE(QT_MOVIE *movie);
+bool _QT_MOVIE_GET_INFO(QT_MOVIE *movie);
+s32 _QT_MOVIE_TC2MOVIETIME(Movie movie, u32 frames, const SMPTE_TIME *position);
+
+// ---- tracks ----------------------------------------------------------------------------------
+
+s16 _QT_MOVIE_TRACKID_2_INDEX(QT_MOVIE *movie, u32 id, Track *track, u32 *platformID);
+u32 _QT_MOVIE_TRACK_2_TRACKID(QT_MOVIE *movie, Track track, u32 platformID);
+bool QT_MOVIE_TRACK_REMOVE(QT_MOVIE *movie, u32 id, u8 all);
+Track _QT_MOVIE_FIND_PROXY_TRACK(QT_MOVIE *movie, Track track, u32 id, u8 switchTracks, u8 useProxy);
+bool _QT_MOVIE_SELECT_TRACKS(QT_MOVIE *movie, u8 useProxies);
+
+// ---- file exchange ---------------------------------------------------------------------------
+
+struct HFSUniStr255;
+// The volume parameters the exchange looks at: version and the extended attributes.
+constexpr u32 kQT_VOL_PARMS_SIZE = 32;
+constexpr u32 bSupportsExchangeObjects = 0x8;  // in the extended attributes
+OSErr FSGetVolParms(s16 volume, u32 bufferSize, void *buffer, u32 *actualSize);
+OSErr GenerateUniqueHFSUniStr(u32 *seed, const FS_REF *folder1, const FS_REF *folder2, HFSUniStr255 *name);
+// Swaps the contents of two files of one volume; see the model above. On return the new
+// references name the objects at the source's and the destination's places.
+OSErr FSExchangeObjectsCompat(const FS_REF *source, const FS_REF *destination, FS_REF *newSource,
+                              FS_REF *newDestination);
