@@ -155,11 +155,18 @@ OSErr FSExchangeObjectsCompat(const FS_REF *source, const FS_REF *destination, F
   u32 got = 0;
   if (FSGetVolParms(info.volume, sizeof parms, parms, &got) == noErr && got >= 24 && bytes::get_u16_be(parms) > 2 &&
       (bytes::get_u32_be(parms + 20) & bSupportsExchangeObjects)) {
+    FS_CAT_INFO si{}, di{};
+    if (OSErr e = FS_GET_CAT_INFO(source, kFS_CAT_ALL, &si)) return e;
+    if (OSErr e = FS_GET_CAT_INFO(destination, kFS_CAT_ALL, &di)) return e;
     OSErr e = FS_EXCHANGE(source, destination);
     if (e != unimpErr) {
-      if (e == noErr) {  // the names stay; each now holds the other's file
+      if (e == noErr) {
+        // The names stay; each now holds the other's inode, whose dates and finder
+        // information are put back to those of the place, as the volume's exchange keeps them.
         FS_MAKE_REF(source->volume, source->parentID, source->name, newSource);
         FS_MAKE_REF(destination->volume, destination->parentID, destination->name, newDestination);
+        FS_SET_CAT_INFO(newSource, kSWAPPED_SET, &si);
+        FS_SET_CAT_INFO(newDestination, kSWAPPED_SET, &di);
       }
       return e;
     }
