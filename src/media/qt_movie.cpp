@@ -134,6 +134,7 @@ bool write_movie_file(QT_MOVIE *m, const FT_SPEC *spec) {
   DisposeHandle(ref);
   if (err) {
     QX_CORE_ERROR(QXP("[QT] CreateMovieStorage Error"), err, QXP("QT_MOVIE_SAVE"));
+    if (QX_FS_OBJ_EXISTS(spec)) QX_FS_OBJ_DELETE(spec, 0);
     return false;
   }
   err = AddMovieToStorage(m->movie, dh);
