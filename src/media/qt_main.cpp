@@ -136,10 +136,9 @@ bool _DFF_MOV_PARSE_DATAREFS_ALIAS_RESOLVE(Handle alias, const FT_SPEC *relative
   int stage = 0;
   OSErr err = MOVIES_RESOLVE_ALIAS(alias, rel, false, true, &path, &stage);
   FT_SPEC found{};
-  if (err == noErr && FT_SPEC_FROM_UNIX_PATH(path.c_str(), &found)) {
-    out->vRefNum = found.vRefNum;
-    out->parID = found.parID;
-  }
+  // The stage's file is the link's target when links were followed: its own folder and
+  // name, else the name would point into the target's folder under the link's name.
+  if (err == noErr && FT_SPEC_FROM_UNIX_PATH(path.c_str(), &found)) *out = found;
   if (out->vRefNum == 0 || out->parID == 0) {
     if (!_QT_LOG_IF_REFUSED(alias, rel, relativeTo ? relativeTo->name : nullptr))
       QX_CORE_ERROR(QXP("File could not be found from alias record"), err ? err : fnfErr, out->name);
