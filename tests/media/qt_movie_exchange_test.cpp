@@ -61,6 +61,26 @@ class ExchangeTest : public fsobj_test::FsObjTest {
     FS_REF ra = Ref(a), rb = Ref(b), na{}, nb{};
     return FSExchangeObjectsCompat(&ra, &rb, &na, &nb);
   }
+  // Two files in folder d1 and in d2 (which may be d1), each with its own contents, dates and
+  // finder type; attrs tells whether the file system keeps the latter.
+  struct Pair {
+    fsys::path d1, d2, a, b;
+    bool attrs;
+  };
+  Pair MakePair(const std::string &tag, bool twoFolders, const std::string &ca, const std::string &cb) {
+    Pair p;
+    p.d1 = base / (tag + "1");
+    p.d2 = twoFolders ? base / (tag + "2") : p.d1;
+    fsys::create_directories(p.d1);
+    fsys::create_directories(p.d2);
+    p.a = p.d1 / "new.mov";
+    p.b = p.d2 / "old.mov";
+    Write(p.a, ca);
+    Write(p.b, cb);
+    p.attrs = Stamp(p.a, fsobj_test::kT0_1904 + 100, FOURCC("NEW ")) && Stamp(p.b, fsobj_test::kT0_1904 + 200, FOURCC("OLD "));
+    return p;
+  }
+  std::size_t Entries(const Pair &p) { return Entries(p.d1) + (p.d1 == p.d2 ? 0 : Entries(p.d2)); }
   std::size_t Entries(const fsys::path &dir) {
     return std::size_t(std::distance(fsys::directory_iterator(dir), fsys::directory_iterator()));
   }
@@ -82,14 +102,8 @@ TEST_F(ExchangeTest, EachNameHoldsTheOtherContentsAndKeepsItsOwnCatalogInformati
   int n = 0;
   for (const ExchangeCase &c : cases) {
     SCOPED_TRACE(c.name);
-    fsys::path d1 = base / ("one" + std::to_string(n)), d2 = c.twoFolders ? base / ("two" + std::to_string(n)) : d1;
-    ++n;
-    fsys::create_directories(d1);
-    fsys::create_directories(d2);
-    fsys::path a = d1 / "new.mov", b = d2 / "old.mov";
-    Write(a, "new contents");
-    Write(b, "old contents, longer");
-    const bool attrs = Stamp(a, fsobj_test::kT0_1904 + 100, FOURCC("NEW ")) && Stamp(b, fsobj_test::kT0_1904 + 200, FOURCC("OLD "));
+    Pair p = MakePair("x" + std::to_string(n++), c.twoFolders, "new contents", "old contents, longer");
+    const fsys::path &a = p.a, &b = p.b;
     FS_SET_FAULT_PROC(c.fault);
     FS_REF ra = Ref(a), rb = Ref(b), na{}, nb{};
     ASSERT_EQ(FSExchangeObjectsCompat(&ra, &rb, &na, &nb), noErr);
@@ -101,13 +115,13 @@ TEST_F(ExchangeTest, EachNameHoldsTheOtherContentsAndKeepsItsOwnCatalogInformati
     ASSERT_EQ(FS_REF_TO_UNIX_PATH(&nb, pb), noErr);
     EXPECT_EQ(fsys::path(pa), a) << "the new source names the source's place";
     EXPECT_EQ(fsys::path(pb), b);
-    if (attrs) {
+    if (p.attrs) {
       EXPECT_EQ(Info(a).createDate, fsobj_test::kT0_1904 + 100);
       EXPECT_EQ(Info(a).finderInfo.type, FOURCC("NEW "));
       EXPECT_EQ(Info(b).createDate, fsobj_test::kT0_1904 + 200);
       EXPECT_EQ(Info(b).finderInfo.type, FOURCC("OLD "));
     }
-    EXPECT_EQ(Entries(d1) + (c.twoFolders ? Entries(d2) : 0), 2u) << "no temporary name remains";
+    EXPECT_EQ(Entries(p), 2u) << "no temporary name remains";
   }
 }
 
@@ -149,14 +163,8 @@ TEST_F(ExchangeTest, AFailedStepOfTheFallbackIsUndoneAndBothFilesKeepTheirPlaces
   int n = 0;
   for (const Step &s : steps) {
     SCOPED_TRACE(s.name);
-    fsys::path d1 = base / ("u" + std::to_string(n)), d2 = s.twoFolders ? base / ("v" + std::to_string(n)) : d1;
-    ++n;
-    fsys::create_directories(d1);
-    fsys::create_directories(d2);
-    fsys::path a = d1 / "new.mov", b = d2 / "old.mov";
-    Write(a, "new");
-    Write(b, "old");
-    const bool attrs = Stamp(a, fsobj_test::kT0_1904 + 1, FOURCC("NEW ")) && Stamp(b, fsobj_test::kT0_1904 + 2, FOURCC("OLD "));
+    Pair p = MakePair("u" + std::to_string(n++), s.twoFolders, "new", "old");
+    const fsys::path &a = p.a, &b = p.b;
     gFailFrom = s.failFrom;
     gFired = false;
     FS_SET_FAULT_PROC(gFallbackAndOneRename);
@@ -165,12 +173,12 @@ TEST_F(ExchangeTest, AFailedStepOfTheFallbackIsUndoneAndBothFilesKeepTheirPlaces
     EXPECT_TRUE(gFired);
     EXPECT_EQ(read_file(a), "new");
     EXPECT_EQ(read_file(b), "old");
-    if (attrs) {
+    if (p.attrs) {
       EXPECT_EQ(Info(a).finderInfo.type, FOURCC("NEW "));
       EXPECT_EQ(Info(b).finderInfo.type, FOURCC("OLD "));
-      EXPECT_EQ(Info(b).createDate, fsobj_test::kT0_1904 + 2);
+      EXPECT_EQ(Info(b).createDate, fsobj_test::kT0_1904 + 200);
     }
-    EXPECT_EQ(Entries(d1) + (s.twoFolders ? Entries(d2) : 0), 2u);
+    EXPECT_EQ(Entries(p), 2u);
   }
 }
 

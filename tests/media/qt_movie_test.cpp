@@ -57,6 +57,9 @@ std::vector<OSType> media_types(Movie m) {
   return out;
 }
 
+const OSType vide = VideoMediaType, soun = SoundMediaType, m2v = FOURCC("m2v "), mpeg = MPEGMediaType,
+             tmcd = TimeCodeMediaType;
+
 class QtMovieTest : public fsobj_test::FsObjTest {
  protected:
   void SetUp() override {
@@ -264,8 +267,6 @@ TEST_F(QtMovieTest, AMovieMadeInMemorySavesAtItsSpecAndTimecodeConverts) {
 }
 
 TEST_F(QtMovieTest, TrackIdsCountWithinTheirKind) {
-  const OSType vide = VideoMediaType, soun = SoundMediaType, m2v = FOURCC("m2v "), mpeg = MPEGMediaType,
-               tmcd = TimeCodeMediaType;
   struct Lookup {
     std::vector<OSType> tracks;
     u32 id;
@@ -297,8 +298,6 @@ TEST_F(QtMovieTest, TrackIdsCountWithinTheirKind) {
 }
 
 TEST_F(QtMovieTest, RemovingTracksGoesByTheRemovalClasses) {
-  const OSType vide = VideoMediaType, soun = SoundMediaType, m2v = FOURCC("m2v "), mpeg = MPEGMediaType,
-               tmcd = TimeCodeMediaType;
   struct Removal {
     std::vector<OSType> tracks;
     u32 id;
