@@ -1,6 +1,8 @@
 #include "qt_movie.h"
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "clock.h"
@@ -173,7 +175,36 @@ bool replace_target(const FT_SPEC *temp, const FT_SPEC *target) {
   return err == noErr;
 }
 
+// The movie's own file may hold its media: writing a new file and dropping the old contents
+// would lose them, so the movie atom is updated in that file instead.
+bool is_own_file(const QT_MOVIE *m) {
+  std::string target;
+  const std::string own = MOVIES_GET_MOVIE_FILE(m->movie);
+  std::error_code ec;
+  return !own.empty() && FT_SPEC_TO_UNIX_PATH(&m->file, target) && std::filesystem::equivalent(own, target, ec);
+}
+
+bool update_own_file(QT_MOVIE *m) {
+  u32 type = 0;
+  Handle ref = nullptr;
+  if (!QT_QXSPEC2DATAREF(&m->file, &type, &ref)) return false;
+  DataHandler dh = nullptr;
+  OSErr err = OpenMovieStorage(ref, AliasDataHandlerSubType, kDataHCanRead | kDataHCanWrite, &dh);
+  DisposeHandle(ref);
+  if (err) {
+    QX_CORE_ERROR(QXP("[QT] OpenMovieStorage Error"), err, m->file.name);
+    return false;
+  }
+  err = UpdateMovieInStorage(m->movie, dh);
+  if (!err) err = DataHFlushCache(dh);
+  OSErr closed = CloseComponent(dh);
+  if (!err) err = closed;
+  if (err) QX_CORE_ERROR(QXP("UpdateMovieInStorage Error"), err, m->file.name);
+  return err == noErr;
+}
+
 bool save_as_file(QT_MOVIE *m) {
+  if (is_own_file(m)) return update_own_file(m);
   const u32 start = TickCount();
   FT_SPEC temp;
   temp_spec(m, &temp);

@@ -126,6 +126,23 @@ TEST_F(QtMovieTest, AReferenceMovieWithoutSoundAndTimecodeDecodesTheSourceFrames
   EXPECT_EQ(got, want);
 }
 
+TEST_F(QtMovieTest, SavingAMovieOntoItsOwnFileKeepsTheMediaInIt) {
+  MOVIES_NEED_TOOLS();
+  fsys::path dir = tmp / "plain";
+  fsys::create_directories(dir);
+  fsys::path own = dir / "own.mov";
+  ASSERT_TRUE(make_dv_movie(own));
+  const std::string want = frame_md5s(own);
+  FT_SPEC s = Spec(own);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  ASSERT_TRUE(m);
+  QT_MOVIE_TRACK_REMOVE(m, 0x20001, true);
+  ASSERT_TRUE(QT_MOVIE_SAVE(m));
+  QT_MOVIE_DISPOSE(&m);
+  EXPECT_EQ(movies_test::probe(own, false).size(), 2u) << "video and timecode";
+  EXPECT_EQ(frame_md5s(own), want);
+}
+
 TEST_F(QtMovieTest, IncrementalSavesIntoStorageKeepTheFileSize) {
   FT_SPEC f = Item(base, "growing.mov");
   QT_MOVIE *m = QT_MOVIE_NEW(&f, kQT_MOVIE_STORAGE);
