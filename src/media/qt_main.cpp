@@ -77,6 +77,13 @@ void _QT_KILL(void *) {
 void _QT_IDLE(void *) {}
 void QT_SETUP_PORT(QX_WINDOW *) {}
 
+ComponentInstance QT_COMP_OPEN_EXT(u32 type, u32 subtype, u32 manufacturer, u32 flags, u32 flagsMask) {
+  ComponentDescription d{.componentType = type, .componentSubType = subtype, .componentManufacturer = manufacturer,
+                         .componentFlags = flags, .componentFlagsMask = flagsMask};
+  Component c = FindNextComponent(nullptr, &d);
+  return c ? OpenComponent(c) : nullptr;
+}
+
 void _QT_TEST_RESET() {
   QX_CORE_HOOK_UNREGISTER(gKillHook);
   QX_CORE_HOOK_UNREGISTER(gIdleHook);

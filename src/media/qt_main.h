@@ -44,6 +44,8 @@ void QT_INIT();
 void _QT_KILL(void *userData);
 void _QT_IDLE(void *userData);
 void QT_SETUP_PORT(QX_WINDOW *window);
+// The first component matching the description, opened; null when none matches or opens.
+ComponentInstance QT_COMP_OPEN_EXT(u32 type, u32 subtype, u32 manufacturer, u32 flags, u32 flagsMask);
 // Tests: back to the state before the first QT_INIT.
 void _QT_TEST_RESET();
 

@@ -216,6 +216,34 @@ std::vector<std::string> MOVIES_GET_ALLOWED_FOLDERS();
 // lies inside an allowed folder or inside the folder of movie_path (null: no movie).
 bool MOVIES_PATH_IS_ALLOWED(const std::string &path, const char *movie_path, bool must_exist = true);
 
+// ---- components ----------------------------------------------------------------------------
+
+// Components are registered by the code that provides them (an exporter, a codec) with a
+// description and an opener; FindNextComponent walks them in registration order. A flag of
+// the looked-for description counts only where its mask is set; a type, subtype or maker of
+// 0 matches any.
+struct ComponentDescription {
+  OSType componentType;
+  OSType componentSubType;
+  OSType componentManufacturer;
+  u32 componentFlags;
+  u32 componentFlagsMask;
+};
+struct COMPONENT_REC;
+struct COMPONENT_INSTANCE_REC;
+using Component = COMPONENT_REC *;
+using ComponentInstance = COMPONENT_INSTANCE_REC *;
+// The opener makes an instance (owned by the component, freed by its closer); null: refused.
+using MOVIES_COMPONENT_OPEN_PROC = ComponentInstance (*)(void *refcon);
+using MOVIES_COMPONENT_CLOSE_PROC = void (*)(ComponentInstance instance, void *refcon);
+Component MOVIES_REGISTER_COMPONENT(const ComponentDescription &desc, MOVIES_COMPONENT_OPEN_PROC open,
+                                    MOVIES_COMPONENT_CLOSE_PROC close, void *refcon);
+void MOVIES_UNREGISTER_COMPONENT(Component c);
+// The next matching component after aComponent (null: from the first), or null.
+Component FindNextComponent(Component aComponent, const ComponentDescription *looking);
+ComponentInstance OpenComponent(Component c);  // null when the opener refuses
+OSErr CloseComponent(ComponentInstance instance);
+
 // ---- alias records -------------------------------------------------------------------------
 
 struct HFSUniStr255 {

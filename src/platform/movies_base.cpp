@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "clock.h"
 #include "fs.h"
@@ -223,4 +225,80 @@ OSErr MOVIES_PWRITE(int fd, const void *buf, u64 n, u64 offset) {
   u64 done = 0;
   OSErr err = FS_IO_AT(fd, true, const_cast<void *>(buf), n, offset, done);
   return err ? err : done < n ? ioErr : noErr;
+}
+
+// ---- components ----------------------------------------------------------------------------
+
+struct COMPONENT_REC {
+  ComponentDescription desc;
+  MOVIES_COMPONENT_OPEN_PROC open;
+  MOVIES_COMPONENT_CLOSE_PROC close;
+  void *refcon;
+};
+
+namespace {
+
+std::mutex gComponentsLock;
+std::vector<std::unique_ptr<COMPONENT_REC>> gComponents;
+// Which component each open instance belongs to, for its closer.
+std::vector<std::pair<ComponentInstance, COMPONENT_REC *>> gInstances;
+
+bool component_matches(const ComponentDescription &have, const ComponentDescription &want) {
+  return (!want.componentType || want.componentType == have.componentType) &&
+         (!want.componentSubType || want.componentSubType == have.componentSubType) &&
+         (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer) &&
+         ((have.componentFlags ^ want.componentFlags) & want.componentFlagsMask) == 0;
+}
+
+}  // namespace
+
+Component MOVIES_REGISTER_COMPONENT(const ComponentDescription &desc, MOVIES_COMPONENT_OPEN_PROC open,
+                                    MOVIES_COMPONENT_CLOSE_PROC close, void *refcon) {
+  std::lock_guard<std::mutex> g(gComponentsLock);
+  gComponents.push_back(std::make_unique<COMPONENT_REC>(COMPONENT_REC{desc, open, close, refcon}));
+  return gComponents.back().get();
+}
+
+void MOVIES_UNREGISTER_COMPONENT(Component c) {
+  std::lock_guard<std::mutex> g(gComponentsLock);
+  std::erase_if(gComponents, [c](const std::unique_ptr<COMPONENT_REC> &p) { return p.get() == c; });
+}
+
+Component FindNextComponent(Component aComponent, const ComponentDescription *looking) {
+  if (!looking) return nullptr;
+  std::lock_guard<std::mutex> g(gComponentsLock);
+  auto it = gComponents.begin();
+  if (aComponent) {
+    while (it != gComponents.end() && it->get() != aComponent) ++it;
+    if (it != gComponents.end()) ++it;
+  }
+  for (; it != gComponents.end(); ++it)
+    if (component_matches((*it)->desc, *looking)) return it->get();
+  return nullptr;
+}
+
+ComponentInstance OpenComponent(Component c) {
+  if (!c || !c->open) return nullptr;
+  ComponentInstance ci = c->open(c->refcon);
+  if (ci) {
+    std::lock_guard<std::mutex> g(gComponentsLock);
+    gInstances.emplace_back(ci, c);
+  }
+  return ci;
+}
+
+OSErr CloseComponent(ComponentInstance instance) {
+  COMPONENT_REC *c = nullptr;
+  {
+    std::lock_guard<std::mutex> g(gComponentsLock);
+    for (auto it = gInstances.begin(); it != gInstances.end(); ++it)
+      if (it->first == instance) {
+        c = it->second;
+        gInstances.erase(it);
+        break;
+      }
+  }
+  if (!c) return paramErr;
+  if (c->close) c->close(instance, c->refcon);
+  return noErr;
 }

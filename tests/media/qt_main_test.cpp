@@ -136,6 +136,44 @@ TEST_F(QtMainTest, AnAliasOutsideTheMovieFolderAndTheAllowedFoldersIsRefused) {
   }
 }
 
+int gOpened = 0, gClosed = 0;
+ComponentInstance open_exporter(void *refcon) {
+  ++gOpened;
+  return static_cast<ComponentInstance>(refcon);
+}
+void close_exporter(ComponentInstance, void *) { ++gClosed; }
+
+TEST_F(QtMainTest, ComponentsOpenByTheFirstMatchingDescription) {
+  int a = 0, b = 0;
+  ComponentDescription dv{.componentType = FOURCC("spit"), .componentSubType = FOURCC("dvc!"),
+                          .componentManufacturer = FOURCC("appl"), .componentFlags = 0x1, .componentFlagsMask = 0};
+  ComponentDescription mov = dv;
+  mov.componentSubType = FOURCC("MooV");
+  mov.componentFlags = 0x3;
+  Component ca = MOVIES_REGISTER_COMPONENT(dv, open_exporter, close_exporter, &a);
+  Component cb = MOVIES_REGISTER_COMPONENT(mov, open_exporter, close_exporter, &b);
+  struct Case {
+    u32 subtype, flags, mask;
+    void *want;
+  };
+  const Case cases[] = {
+      {.subtype = FOURCC("dvc!"), .flags = 0, .mask = 0, .want = &a},
+      {.subtype = 0, .flags = 0x2, .mask = 0x2, .want = &b},  // any subtype with flag 2
+      {.subtype = FOURCC("MooV"), .flags = 0, .mask = 0x1, .want = nullptr},
+      {.subtype = FOURCC("none"), .flags = 0, .mask = 0, .want = nullptr},
+  };
+  for (const Case &c : cases) {
+    ComponentInstance ci = QT_COMP_OPEN_EXT(FOURCC("spit"), c.subtype, FOURCC("appl"), c.flags, c.mask);
+    EXPECT_EQ(static_cast<void *>(ci), c.want);
+    if (ci) EXPECT_EQ(CloseComponent(ci), noErr);
+  }
+  EXPECT_EQ(gOpened, 2);
+  EXPECT_EQ(gClosed, 2);
+  MOVIES_UNREGISTER_COMPONENT(ca);
+  MOVIES_UNREGISTER_COMPONENT(cb);
+  EXPECT_EQ(QT_COMP_OPEN_EXT(FOURCC("spit"), 0, 0, 0, 0), nullptr);
+}
+
 TEST_F(QtMainTest, AnUnreadableAliasLeavesTheNameEmpty) {
   movies_test::HandleOwner junk(NewHandle(20));
   FT_SPEC out{};
