@@ -116,8 +116,7 @@ void temp_spec(const QT_MOVIE *m, FT_SPEC *out) {
   Str255 hex;
   std::string name = "tmp";
   for (u32 v : {u32(GET_UID()), u32(reinterpret_cast<uintptr_t>(m)), u32(reinterpret_cast<uintptr_t>(m->movie))}) {
-    HEX_LONG2STRING(v, hex);
-    name.append(8 - hex[0], '0');
+    HEX_LONG2STRING(v, hex);  // always eight digits
     name.append(reinterpret_cast<const char *>(hex + 1), hex[0]);
   }
   name += ".mov";
