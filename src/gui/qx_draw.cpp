@@ -2,6 +2,9 @@
 #include "qx_draw.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "bytes.h"
 
 #include "qx_core.h"
 #include "qx_fonts.h"
@@ -463,4 +466,321 @@ void DRW_INDEX_RECT_P(Point p, Rect r, Rect *outCell, s16 columns, s16 rows, s16
   if (outColumn) *outColumn = column;
   if (outRow) *outRow = row;
   if (outCell && outColumn && outRow) DRW_INDEX_RECT(r, outCell, columns, rows, column, row);
+}
+
+// ---- colour icons and pictures -----------------------------------------------------------------
+
+namespace {
+
+// Runs f with black fore and white back colours, so copies are not colourised.
+template <class F>
+void plain_colours(F f) {
+  RGBColor fore, back;
+  GetForeColor(&fore);
+  GetBackColor(&back);
+  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
+  RGBForeColor(&black);
+  RGBBackColor(&white);
+  f();
+  RGBForeColor(&fore);
+  RGBBackColor(&back);
+}
+
+// Picture opcodes of the drawn subset.
+enum : u16 {
+  kOP_NOP = 0x0000, kOP_CLIP = 0x0001, kOP_PN_SIZE = 0x0007, kOP_PN_MODE = 0x0008,
+  kOP_PN_PAT = 0x0009, kOP_FILL_PAT = 0x000A, kOP_VERSION = 0x0011, kOP_RGB_FG = 0x001A,
+  kOP_RGB_BK = 0x001B, kOP_DEF_HILITE = 0x001E, kOP_LINE = 0x0020, kOP_LINE_FROM = 0x0021,
+  kOP_SHORT_LINE = 0x0022, kOP_SHORT_LINE_FROM = 0x0023, kOP_DIRECT_BITS_RECT = 0x009A,
+  kOP_SHORT_COMMENT = 0x00A0, kOP_LONG_COMMENT = 0x00A1, kOP_END = 0x00FF, kOP_HEADER = 0x0C00,
+};
+constexpr u32 kPICT_OPS_AT = 10;     // after the size and the frame
+constexpr u32 kPIXMAP_BYTES = 46;    // base address placeholder + the stored pixel map
+constexpr u16 kPACK_NONE = 1;
+constexpr u32 kMAX_PICT_SIDE = 4096;
+
+struct PictPlayer {
+  const u8 *data;
+  u32 end;
+  u32 at = kPICT_OPS_AT;
+  bool draw;
+  Rect frame, dst;
+  Point pen{0, 0};  // in picture coordinates
+  Rect last_rect{}, last_oval{};
+  Pattern fill{};
+  const char *why = nullptr;
+
+  bool fail(const char *w) {
+    why = w;
+    return false;
+  }
+  bool need(u32 n) { return end - at >= n ? true : fail("runs past its end"); }
+  u16 u16_() {
+    const u16 v = bytes::get_u16_be(data + at);
+    at += 2;
+    return v;
+  }
+  s16 s16_() { return s16(u16_()); }
+
+  s16 map(s16 c, s16 from, s16 fromEnd, s16 to, s16 toEnd) const {
+    const s64 v = to + (s64(c) - from) * (s64(toEnd) - to) / (s64(fromEnd) - from);
+    return s16(std::clamp<s64>(v, -32768, 32767));
+  }
+  s16 mh(s16 h) const { return map(h, frame.left, frame.right, dst.left, dst.right); }
+  s16 mv(s16 v) const { return map(v, frame.top, frame.bottom, dst.top, dst.bottom); }
+  Rect mrect(const Rect &r) const { return Rect{mv(r.top), mh(r.left), mv(r.bottom), mh(r.right)}; }
+  Rect read_rect() {
+    const s16 t = s16_(), l = s16_(), b = s16_(), r = s16_();
+    return Rect{t, l, b, r};
+  }
+  Pattern read_pat() {
+    Pattern p;
+    std::memcpy(p.pat, data + at, 8);
+    at += 8;
+    return p;
+  }
+  RGBColor read_rgb() {
+    const u16 r = u16_(), g = u16_(), b = u16_();
+    return RGBColor{r, g, b};
+  }
+  void line_to(Point to) {
+    if (draw) {
+      MoveTo(mh(pen.h), mv(pen.v));
+      LineTo(mh(to.h), mv(to.v));
+    }
+    pen = to;
+  }
+
+  // verb: 0 frame, 1 paint, 2 erase, 3 invert, 4 fill.
+  bool shape(u16 op) {
+    const bool oval = (op & 0xF0) == 0x50;
+    Rect &last = oval ? last_oval : last_rect;
+    if (!(op & 8)) {
+      if (!need(8)) return false;
+      last = read_rect();
+    }
+    const u16 verb = op & 7;
+    if (verb > 4 || (oval && verb == 3)) return fail("an opcode outside the drawn subset");
+    if (!draw) return true;
+    const Rect r = mrect(last);
+    switch (verb) {
+      case 0: oval ? FrameOval(&r) : FrameRect(&r); break;
+      case 1: oval ? PaintOval(&r) : PaintRect(&r); break;
+      case 2: oval ? EraseOval(&r) : EraseRect(&r); break;
+      case 3: InvertRect(&r); break;
+      default:
+        if (!oval) {
+          FillRect(&r, &fill);
+        } else {
+          GrafPort *port = GFX_CURRENT_PORT();
+          const Pattern keep = port->pnPat;
+          PenPat(&fill);
+          PaintOval(&r);
+          PenPat(&keep);
+        }
+    }
+    return true;
+  }
+
+  // Unpacked 32-bit pixels only; the rows are copied scaled into the mapped destination.
+  bool direct_bits() {
+    if (!need(kPIXMAP_BYTES)) return false;
+    const u32 base = at + 4;
+    const u16 rowBytes = bytes::get_u16_be(data + base) & 0x3FFF;
+    Rect bounds;
+    at = base + 2;
+    bounds = read_rect();
+    at = base + 2 + 8 + 2;
+    const u16 packType = u16_();
+    at = base + 2 + 8 + 2 + 2 + 12 + 2;
+    const u16 pixelSize = u16_();
+    at = base + kPIXMAP_BYTES - 4;
+    const s32 w = s32(bounds.right) - bounds.left, h = s32(bounds.bottom) - bounds.top;
+    if (pixelSize != 32 || (packType != kPACK_NONE && rowBytes >= 8)) return fail("packed or non-32-bit pixels");
+    if (w <= 0 || h <= 0 || u32(w) > kMAX_PICT_SIDE || u32(h) > kMAX_PICT_SIDE || rowBytes < 4 * w)
+      return fail("pixel rectangle out of range");
+    if (!need(8 + 8 + 2)) return false;
+    Rect src = read_rect(), to = read_rect();
+    u16_();  // transfer mode: copied plainly
+    const u32 bytes = u32(rowBytes) * u32(h);
+    if (!need(bytes)) return false;
+    const u32 pixels = at;
+    at += bytes;
+    if (!draw) return true;
+    GWorldPtr world = nullptr;
+    const Rect wr{0, 0, s16(h), s16(w)};
+    if (NewGWorld(&world, 32, &wr, nullptr, nullptr, keepLocal) != noErr) return true;
+    PixMap *pm = GetGWorldPixMap(world);
+    for (s32 v = 0; v < h; ++v) {
+      const u8 *row = data + pixels + u32(v) * rowBytes;
+      for (s32 x = 0; x < w; ++x) {
+        const u8 *p = row + 4 * x;
+        GFX_PUT_VALUE(pm, s16(x), s16(v), (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]);
+      }
+    }
+    DRW_OFFSETRECT(&src, s16(-bounds.left), s16(-bounds.top));
+    const Rect target = mrect(to);
+    plain_colours([&] { CopyBits(pm, &GFX_CURRENT_PORT()->pixmap, &src, &target, srcCopy, nullptr); });
+    DisposeGWorld(world);
+    return true;
+  }
+
+  // One opcode; false at the end (why unset) or on a fault (why set).
+  bool step() {
+    at += at & 1;  // opcodes start on even offsets
+    if (!need(2)) return false;
+    const u16 op = u16_();
+    auto skip = [&](u32 n) {
+      if (!need(n)) return false;
+      at += n;
+      return true;
+    };
+    if ((op >= 0x30 && op <= 0x3F) || (op >= 0x50 && op <= 0x5F)) return shape(op);
+    switch (op) {
+      case kOP_NOP: case kOP_DEF_HILITE: return true;
+      case kOP_END: return false;
+      case kOP_HEADER: return skip(24);
+      case kOP_VERSION:
+        if (!need(2)) return false;
+        return u16_() == 0x02FF ? true : fail("not a version 2 picture");
+      case kOP_CLIP: {
+        if (!need(2)) return false;
+        const u16 n = u16_();
+        return n >= 10 ? skip(n - 2u) : fail("malformed clip region");
+      }
+      case kOP_PN_SIZE: {
+        if (!need(4)) return false;
+        const s16 v = s16_(), h = s16_();
+        if (draw) {
+          const s16 sh = s16(std::max(1, mh(s16(frame.left + h)) - dst.left));
+          const s16 sv = s16(std::max(1, mv(s16(frame.top + v)) - dst.top));
+          PenSize(h > 0 ? sh : 0, v > 0 ? sv : 0);
+        }
+        return true;
+      }
+      case kOP_PN_MODE: {
+        if (!need(2)) return false;
+        const u16 m = u16_();
+        if (m > notPatBic) return fail("unknown transfer mode");
+        if (draw) PenMode(s16(m));
+        return true;
+      }
+      case kOP_PN_PAT: {
+        if (!need(8)) return false;
+        const Pattern p = read_pat();
+        if (draw) PenPat(&p);
+        return true;
+      }
+      case kOP_FILL_PAT:
+        if (!need(8)) return false;
+        fill = read_pat();
+        return true;
+      case kOP_RGB_FG: case kOP_RGB_BK: {
+        if (!need(6)) return false;
+        const RGBColor c = read_rgb();
+        if (draw) op == kOP_RGB_FG ? RGBForeColor(&c) : RGBBackColor(&c);
+        return true;
+      }
+      case kOP_LINE: {
+        if (!need(8)) return false;
+        const s16 v0 = s16_(), h0 = s16_(), v1 = s16_(), h1 = s16_();
+        pen = Point{v0, h0};
+        line_to(Point{v1, h1});
+        return true;
+      }
+      case kOP_LINE_FROM: {
+        if (!need(4)) return false;
+        const s16 v = s16_(), h = s16_();
+        line_to(Point{v, h});
+        return true;
+      }
+      case kOP_SHORT_LINE: {
+        if (!need(6)) return false;
+        const s16 v = s16_(), h = s16_();
+        pen = Point{v, h};
+        const s8 dh = s8(data[at]), dv = s8(data[at + 1]);
+        at += 2;
+        line_to(Point{s16(v + dv), s16(h + dh)});
+        return true;
+      }
+      case kOP_SHORT_LINE_FROM: {
+        if (!need(2)) return false;
+        const s8 dh = s8(data[at]), dv = s8(data[at + 1]);
+        at += 2;
+        line_to(Point{s16(pen.v + dv), s16(pen.h + dh)});
+        return true;
+      }
+      case kOP_SHORT_COMMENT: return skip(2);
+      case kOP_LONG_COMMENT: {
+        if (!need(4)) return false;
+        u16_();
+        return skip(u16_());
+      }
+      case kOP_DIRECT_BITS_RECT: return direct_bits();
+      default: return fail("an opcode outside the drawn subset");
+    }
+  }
+
+  // Plays to the end opcode; false with why set on a fault.
+  bool run() {
+    while (step()) {
+    }
+    return why == nullptr;
+  }
+};
+
+}  // namespace
+
+void DRW_DRAW_CICON(QX_GDI *gdi, Rect r, CIconHandle icon) {
+  if (!icon || refuses(&gdi)) return;
+  plain_colours([&] {
+    CopyMask(GetGWorldPixMap(icon->pixels), GetGWorldPixMap(icon->mask), &GFX_CURRENT_PORT()->pixmap, &icon->bounds,
+             &icon->bounds, &r);
+  });
+}
+
+u8 DRW_DRAW_PICTURE(QX_GDI *gdi, Rect r, PicHandle pic) {
+  if (!pic || refuses(&gdi)) return 0;
+  const OSType type = FOURCC("PICT");
+  if (pic->size < kPICT_OPS_AT) {
+    QX_RES_REFUSE(type, pic->id, "shorter than its frame");
+    return 0;
+  }
+  // The stored size is the low 16 bits of the picture's length (0: not given).
+  const u16 declared = bytes::get_u16_be(pic->data);
+  u32 end = pic->size;
+  if (declared != 0 && pic->size < 0x10000) {
+    if (declared > pic->size) {
+      QX_RES_REFUSE(type, pic->id, "shorter than its declared size");
+      return 0;
+    }
+    end = declared;
+  }
+  Rect frame;
+  GETPICTURE_BOX(pic, &frame);
+  if (frame.right <= frame.left || frame.bottom <= frame.top) {
+    QX_RES_REFUSE(type, pic->id, "empty frame");
+    return 0;
+  }
+  PictPlayer check{.data = pic->data, .end = end, .draw = false, .frame = frame, .dst = r};
+  if (!check.run()) {
+    QX_RES_REFUSE(type, pic->id, check.why);
+    return 0;
+  }
+  GrafPort *port = GFX_CURRENT_PORT();
+  // The pen and colours come back after the picture.
+  const RGBColor fg = port->fg, bg = port->bg;
+  const Point size = port->pnSize, loc = port->pnLoc;
+  const s16 mode = port->pnMode;
+  const Pattern pat = port->pnPat;
+  PenNormal();
+  PictPlayer play{.data = pic->data, .end = end, .draw = true, .frame = frame, .dst = r};
+  play.run();
+  RGBForeColor(&fg);
+  RGBBackColor(&bg);
+  PenSize(size.h, size.v);
+  PenMode(mode);
+  PenPat(&pat);
+  port->pnLoc = loc;
+  return 1;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "qx_gdi.h"
+#include "qx_res.h"
 
 // Arrow directions of DRW_DRAWARROW.
 enum : u16 {
@@ -55,6 +56,16 @@ void DRW_GRADIENT_RECT(QX_GDI *gdi, const Rect *r, const RGBColor *colour, u8 fr
 void DRW_CHESS_RECT(QX_GDI *gdi, const Rect *r, u16 cellSize, u16 cellCount);
 void DRW_DRAW_LED(QX_GDI *gdi, const RGBColor *colour, const Rect *r, u8 on);
 void DRW_DRAWARROW(QX_GDI *gdi, Rect r, u16 direction);
+// The icon's pixels where its mask is black, scaled into r; nothing for a null icon.
+void DRW_DRAW_CICON(QX_GDI *gdi, Rect r, CIconHandle icon);
+// Plays a picture scaled from its frame into r. Pictures come from outside: the whole picture
+// is checked before anything is drawn, and one that runs past its declared size or its
+// handle, or holds an opcode outside the drawn subset, is refused with a log line naming its
+// id. The subset: version 2 pictures with the header, clip, pen size, mode and pattern, fill
+// pattern, RGB fore and back colours, lines, rectangles and ovals (frame, paint, erase,
+// fill; rectangles also invert), comments, and DirectBitsRect of unpacked 32-bit pixels.
+// Answers 1 when the picture was played.
+u8 DRW_DRAW_PICTURE(QX_GDI *gdi, Rect r, PicHandle pic);
 void DRW_STD_ICON(QX_GDI *gdi, Rect r, ConstStringPtr name);
 void _DRW_STD_ICON_POS_RECT(const Rect *r, s16 num, s16 den, s16 from, s16 to, Rect *out);
 

@@ -47,13 +47,7 @@ const ItemType *item_type(u8 t) {
   return nullptr;
 }
 
-// "Bad resource 'DITL' 128: <why>", as an error message.
-void refuse(OSType type, s16 id, const char *why) {
-  char line[200];
-  std::snprintf(line, sizeof line, "Bad resource '%c%c%c%c' %d: %s", char(type >> 24), char(type >> 16),
-                char(type >> 8), char(type), id, why);
-  QX_CORE_ERROR(QXP(line), kQX_RES_ERR_MALFORMED, QXP("GET_RESOURCE"));
-}
+void refuse(OSType type, s16 id, const char *why) { QX_RES_REFUSE(type, id, why); }
 
 Rect read_rect(const u8 *p) { return Rect{get_s16_be(p), get_s16_be(p + 2), get_s16_be(p + 4), get_s16_be(p + 6)}; }
 
@@ -136,7 +130,76 @@ bool fill_item(QX_DITL_ITEM *e, const u8 *item, OSType type, s16 id) {
   return true;
 }
 
+void dispose_icon(CIcon *icon) {
+  if (icon->pixels) DisposeGWorld(icon->pixels);
+  if (icon->mask) DisposeGWorld(icon->mask);
+  MEM_DISPOSE_PTR(reinterpret_cast<void **>(&icon));
+}
+
+// Alpha at or above this is inside the mask.
+constexpr u8 kICON_OPAQUE = 128;
+
+CIconHandle icon_from(ResHandle h) {
+  if (h->size < 4) {
+    refuse(h->type, h->id, "shorter than its size");
+    return nullptr;
+  }
+  const u32 w = bytes::get_u16_be(h->data), ht = bytes::get_u16_be(h->data + 2);
+  if (w == 0 || ht == 0 || w > 256 || ht > 256) {
+    refuse(h->type, h->id, "size out of range");
+    return nullptr;
+  }
+  if (h->size != 4 + 4 * w * ht) {
+    refuse(h->type, h->id, "pixels do not match its size");
+    return nullptr;
+  }
+  auto *icon = static_cast<CIcon *>(MEM_NEW_PTR(sizeof(CIcon), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!icon) return nullptr;
+  icon->bounds = Rect{0, 0, s16(ht), s16(w)};
+  if (NewGWorld(&icon->pixels, 32, &icon->bounds, nullptr, nullptr, keepLocal) != noErr ||
+      NewGWorld(&icon->mask, 1, &icon->bounds, nullptr, nullptr, keepLocal) != noErr) {
+    dispose_icon(icon);
+    return nullptr;
+  }
+  PixMap *px = GetGWorldPixMap(icon->pixels), *mk = GetGWorldPixMap(icon->mask);
+  const u8 *p = h->data + 4;
+  for (s16 v = 0; v < s16(ht); ++v)
+    for (s16 x = 0; x < s16(w); ++x, p += 4) {
+      GFX_PUT_VALUE(px, x, v, (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]);
+      GFX_PUT_VALUE(mk, x, v, p[0] >= kICON_OPAQUE ? 1 : 0);
+    }
+  return icon;
+}
+
 }  // namespace
+
+void QX_RES_REFUSE(OSType type, s16 id, const char *why) {
+  char line[200];
+  std::snprintf(line, sizeof line, "Bad resource '%c%c%c%c' %d: %s", char(type >> 24), char(type >> 16),
+                char(type >> 8), char(type), id, why);
+  QX_CORE_ERROR(QXP(line), kQX_RES_ERR_MALFORMED, QXP("GET_RESOURCE"));
+}
+
+CIconHandle GETCICON_EXT(s16 id, u8 variant) {
+  if (variant != 0) return nullptr;
+  ResHandle h = Get1Resource(FOURCC("cicn"), id);
+  if (!h) return nullptr;
+  CIconHandle icon = icon_from(h);
+  ReleaseResource(h);
+  return icon;
+}
+
+CIconHandle GETCICON(s16 id) { return GETCICON_EXT(id, 0); }
+
+void DISPOSECICON(CIconHandle icon) {
+  if (icon) dispose_icon(icon);
+}
+
+void GET_ICON_SIZE(CIconHandle icon, s16 *width, s16 *height) {
+  if (!icon) return;
+  if (width) *width = s16(icon->bounds.right - icon->bounds.left);
+  if (height) *height = s16(icon->bounds.bottom - icon->bounds.top);
+}
 
 QX_DITL_ITEM *MAC_READ_DITL(ResHandle h) {
   if (!h) return nullptr;

@@ -6,9 +6,13 @@
 // as stored. GET_RESOURCE tells the application hook about each copy (message 16), also a
 // missing one. A resource shorter than its type's layout, or an item list whose items run
 // past its end, is refused: the answer is null and one message names the type and id.
-// Pictures are the resource's bytes, detached (the caller's own). Main thread only.
+// Pictures are the resource's bytes, detached (the caller's own). Colour icons are built from
+// 'cicn' resources (u16 width, u16 height, rows of A, R, G, B bytes, as the resource compiler
+// writes them from PNG files): a 32-bit offscreen and a 1-bit mask, black where alpha is 128
+// or more. Main thread only.
 #pragma once
 
+#include "gfx.h"
 #include "qx_types.h"
 #include "res.h"
 
@@ -69,3 +73,22 @@ PicHandle GETPICTURE(s16 id);
 void DISPOSEPICTURE(PicHandle pic);
 // The frame stored in bytes 2 to 9; a null picture leaves out alone.
 void GETPICTURE_BOX(PicHandle pic, Rect *out);
+
+// A colour icon: its pixels and mask, both over bounds (0, 0, height, width).
+struct CIcon {
+  Rect bounds;
+  GWorldPtr pixels;  // 32 bits
+  GWorldPtr mask;    // 1 bit, black = drawn
+};
+using CIconHandle = CIcon *;
+
+// The icon with that id; null for a non-zero variant, a missing icon or a malformed one
+// (reported like every refused resource).
+CIconHandle GETCICON_EXT(s16 id, u8 variant);
+CIconHandle GETCICON(s16 id);
+void DISPOSECICON(CIconHandle icon);
+// Either output may be null; a null icon leaves both alone.
+void GET_ICON_SIZE(CIconHandle icon, s16 *width, s16 *height);
+
+// Reports a refused resource: "Bad resource 'TYPE' id: why".
+void QX_RES_REFUSE(OSType type, s16 id, const char *why);

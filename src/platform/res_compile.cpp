@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include <png.h>
+
 #include "bytes.h"
 #include "cp1252.h"
 #include "res.h"
@@ -295,7 +297,9 @@ using TemplateProc = void (*)(Parser &p, const Resource &r, std::vector<u8> &out
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : lex_(src) { tok_ = lex_.next(); }
+  Parser(std::string_view src, std::string dir) : lex_(src), dir_(std::move(dir)) { tok_ = lex_.next(); }
+  // The source file's folder: files the source names are found from there.
+  const std::string &dir() const { return dir_; }
 
   const Token &peek() const { return tok_; }
   Token take() {
@@ -354,6 +358,7 @@ class Parser {
   void body_data(std::vector<u8> &out);
 
   Lexer lex_;
+  std::string dir_;
   Token tok_;
 };
 
@@ -591,6 +596,36 @@ void tmpl_clut(Parser &p, const Resource &, std::vector<u8> &out) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
+// 'cicn': `png "file"` (relative to the source file's folder), at most 256 x 256 pixels.
+// Stored as width and height (u16), then the rows of A, R, G, B pixels.
+void tmpl_cicn(Parser &p, const Resource &, std::vector<u8> &out) {
+  Token kw = p.peek();
+  if (kw.kind != Tok::Ident || kw.text != "png") p.fail("expected 'png \"file\"'" + p.found());
+  p.take();
+  Token at = p.peek();
+  std::string path = p.string("the PNG file's path");
+  if (!path.empty() && path[0] != '/' && !p.dir().empty()) path = p.dir() + "/" + path;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) p.fail(at, "cannot read PNG " + path + ": " + img.message);
+  img.format = PNG_FORMAT_ARGB;
+  if (img.width == 0 || img.height == 0 || img.width > kCICN_MAX_SIDE || img.height > kCICN_MAX_SIDE) {
+    png_image_free(&img);
+    p.fail(at, "a colour icon is 1 to 256 pixels wide and high: " + path);
+  }
+  std::vector<u8> pixels(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, pixels.data(), 0, nullptr)) {
+    const std::string why = img.message;
+    png_image_free(&img);
+    p.fail(at, "cannot read PNG " + path + ": " + why);
+  }
+  bytes::Writer w;
+  w.u16_be(u16(img.width));
+  w.u16_be(u16(img.height));
+  w.bytes(pixels.data(), pixels.size());
+  out = w.take();
+}
+
 struct Template {
   OSType type;
   TemplateProc proc;
@@ -606,6 +641,7 @@ const Template kTemplates[] = {
     {FOURCC("MBAR"), tmpl_mbar},
     {FOURCC("CURS"), tmpl_curs},
     {FOURCC("clut"), tmpl_clut},
+    {FOURCC("cicn"), tmpl_cicn},
 };
 
 void Parser::body_data(std::vector<u8> &out) {
@@ -722,7 +758,8 @@ void Parser::statements(std::vector<Resource> &out) {
 bool parse(std::string_view source, std::string_view file_name, std::vector<Resource> &out, std::string &error) {
   std::vector<Resource> res;
   try {
-    Parser p(source);
+    const std::size_t slash = file_name.rfind('/');
+    Parser p(source, slash == std::string_view::npos ? std::string() : std::string(file_name.substr(0, slash)));
     p.statements(res);
   } catch (const CompileError &e) {
     error = std::string(file_name) + ":" + std::to_string(e.line) + ":" + std::to_string(e.col) + ": " + e.message;

@@ -28,6 +28,8 @@
 //   'CURS'  hotspot V, H, then sixteen rows of sixteen characters separated by commas:
 //           'X' black, 'o' white, '.' clear
 //   'clut'  entries R, G, B (16-bit) separated by ';'
+//   'cicn'  png "file" (relative to the source's folder; 1 to 256 pixels a side): stored as
+//           u16 width, u16 height, then the rows of A, R, G, B bytes (alpha 0 to 255)
 // A type without a template is refused; `data` builds any type from items:
 //   "text"            the text's bytes (no length, no terminator)
 //   $"0a 0B ..."      bytes in hex; blanks between digit pairs are ignored
@@ -59,6 +61,9 @@
 #include "qx_types.h"
 
 namespace rescomp {
+
+constexpr u32 kCICN_MAX_SIDE = 256;
+constexpr u32 kCICN_HEADER = 4;
 
 struct Resource {
   OSType type = 0;
