@@ -1,6 +1,9 @@
 // Offscreen images.
 #include "qx_image.h"
 
+#include <new>
+
+#include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
 
@@ -47,3 +50,46 @@ void QX_IMAGE_DISPOSE(QX_IMAGE **image) {
   free_gdi(&(*image)->mask);
   MEM_DISPOSE_PTR(image);
 }
+
+PixPatHandle _GDI_PICT2PIXPAT(PicHandle picture, s16 format) {
+  if (!picture) return nullptr;
+  Rect frame{};
+  GETPICTURE_BOX(picture, &frame);
+  const s32 w = s32(frame.right) - frame.left, h = s32(frame.bottom) - frame.top;
+  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return nullptr;
+  auto *pat = new (std::nothrow) PixPat{};
+  if (!pat) return nullptr;
+  QX_GDI off{};
+  if (!GDI_NEW(&off, u16(w), u16(h), format, 0)) {
+    delete pat;
+    return nullptr;
+  }
+  QX_GDI_SAVE save{};
+  GDI_ENTER(&off, &save);
+  const u8 drawn = DRW_DRAW_PICTURE(&off, off.bounds, picture);
+  GDI_LEAVE(&off, &save);
+  if (drawn) {
+    pat->patMap = *off.pixmap;
+    pat->patData.assign(off.pixmap->baseAddr, off.pixmap->baseAddr + size_t(GDI_GET_ROWBYTES(&off)) * size_t(h));
+    pat->patMap.baseAddr = pat->patData.data();
+    if (off.pixmap->pmTable) {
+      pat->table = *off.pixmap->pmTable;
+      pat->patMap.pmTable = &pat->table;
+    }
+  }
+  GDI_DISPOSE(&off);
+  if (!drawn) {
+    delete pat;
+    return nullptr;
+  }
+  return pat;
+}
+
+PixPatHandle _GDI_PICTRES2PIXPAT(s16 pictureId, s16 format) {
+  PicHandle pic = GETPICTURE(pictureId);
+  PixPatHandle pat = _GDI_PICT2PIXPAT(pic, format);
+  DISPOSEPICTURE(pic);
+  return pat;
+}
+
+void DisposePixPat(PixPatHandle pat) { delete pat; }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "golden_png.h"
+#include "test_support.h"
+
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -190,5 +193,38 @@ TEST(ResCompile, TypedTemplatesWriteThePlatformLayouts) {
     ASSERT_TRUE(rescomp::parse(c.src, "t.r", res, err)) << err;
     ASSERT_EQ(res.size(), 1u);
     EXPECT_EQ(res[0].data, c.want);
+  }
+}
+
+// ---- colour icons from PNG ----------------------------------------------------------------
+
+TEST(ResCompile, ColourIconsAreStoredFromPngBesideTheSource) {
+  vexa_test::TempDir dir;
+  // 2 x 1: an opaque red pixel and a half-transparent blue one.
+  const std::string argb("\xFF\xFF\x00\x00\x80\x00\x00\xFF", 8);
+  ASSERT_TRUE(vexa_test::WritePngArgb((dir / "two.png").string(), 2, 1, argb));
+  std::vector<rescomp::Resource> res;
+  std::string err;
+  const std::string source = (dir / "icons.r").string();
+  ASSERT_TRUE(rescomp::parse("resource 'cicn' (2016) { png \"two.png\" }", source, res, err)) << err;
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].data, (Bytes{0, 2, 0, 1, 0xFF, 0xFF, 0, 0, 0x80, 0, 0, 0xFF}));
+
+  ASSERT_TRUE(vexa_test::WritePngArgb((dir / "wide.png").string(), 257, 1, std::string(257 * 4, '\0')));
+  struct Bad {
+    const char *src;
+    const char *says;
+  };
+  const Bad bad[] = {
+      {.src = "resource 'cicn' (1) { png \"missing.png\" }", .says = "cannot read PNG"},
+      {.src = "resource 'cicn' (1) { png \"wide.png\" }", .says = "1 to 256 pixels"},
+      {.src = "resource 'cicn' (1) { \"two.png\" }", .says = "expected 'png \"file\"'"},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.src);
+    res.clear();
+    EXPECT_FALSE(rescomp::parse(b.src, source, res, err));
+    EXPECT_NE(err.find(b.says), std::string::npos) << err;
+    EXPECT_EQ(err.rfind(source + ":1:", 0), 0u) << err;
   }
 }

@@ -27,6 +27,16 @@ inline std::string ReadPngRgb(const std::string &path, u32 *width = nullptr, u32
   return out;
 }
 
+// Writes width x height A, R, G, B bytes as a PNG with alpha; false when libpng refuses.
+inline bool WritePngArgb(const std::string &path, u32 width, u32 height, const std::string &argb) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = width;
+  img.height = height;
+  img.format = PNG_FORMAT_ARGB;
+  return png_image_write_to_file(&img, path.c_str(), 0, argb.data(), 0, nullptr) != 0;
+}
+
 // pm written as PNG equals the golden file (a path below the source tree).
 inline ::testing::AssertionResult MatchesGolden(const PixMap *pm, const std::string &golden) {
   TempDir dir;
