@@ -495,7 +495,7 @@ enum : u16 {
   kOP_SHORT_COMMENT = 0x00A0, kOP_LONG_COMMENT = 0x00A1, kOP_END = 0x00FF, kOP_HEADER = 0x0C00,
 };
 constexpr u32 kPICT_OPS_AT = 10;     // after the size and the frame
-constexpr u32 kPIXMAP_BYTES = 46;    // base address placeholder + the stored pixel map
+constexpr u32 kPIXMAP_BYTES = 4 + 46;  // base address placeholder + the stored pixel map
 constexpr u16 kPACK_NONE = 1;
 constexpr u32 kMAX_PICT_SIDE = 4096;
 
@@ -594,7 +594,7 @@ struct PictPlayer {
     const u16 packType = u16_();
     at = base + 2 + 8 + 2 + 2 + 12 + 2;
     const u16 pixelSize = u16_();
-    at = base + kPIXMAP_BYTES - 4;
+    at = base + kPIXMAP_BYTES - 4;  // past the pixel map
     const s32 w = s32(bounds.right) - bounds.left, h = s32(bounds.bottom) - bounds.top;
     if (pixelSize != 32 || (packType != kPACK_NONE && rowBytes >= 8)) return fail("packed or non-32-bit pixels");
     if (w <= 0 || h <= 0 || u32(w) > kMAX_PICT_SIDE || u32(h) > kMAX_PICT_SIDE || rowBytes < 4 * w)
