@@ -1,19 +1,29 @@
 // fuzz-layer: gui
 // The framework's resource copies on arbitrary resource bytes: the first byte picks the type
-// ('DITL', 'DLOG', 'GSSB', 'JVQB', 'PICT', 'STR#'), the rest is the resource. A copy is
-// either refused or lies wholly inside what it claims.
+// ('DITL', 'DLOG', 'GSSB', 'JVQB', 'PICT', 'STR#', 'cicn'), the rest is the resource. A copy
+// is either refused or lies wholly inside what it claims; pictures are also played into an
+// offscreen and colour icons drawn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qx_draw.h"
+#include "qx_gdi_pixels.h"
 #include "qx_mem.h"
 #include "qx_res.h"
 #include "res_compile.h"
 
 namespace {
-const OSType kTypes[] = {FOURCC("DITL"), FOURCC("DLOG"), FOURCC("GSSB"), FOURCC("JVQB"), FOURCC("PICT"), FOURCC("STR#")};
+const OSType kTypes[] = {FOURCC("DITL"), FOURCC("DLOG"), FOURCC("GSSB"), FOURCC("JVQB"), FOURCC("PICT"), FOURCC("STR#"),
+                          FOURCC("cicn")};
+
+QX_GDI *target() {
+  static QX_GDI gdi{};
+  static bool made = GDI_NEW(&gdi, 64, 48, kQX_GDI_FORMAT_32BIT, 0);
+  return made ? &gdi : nullptr;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -33,7 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rect box{};
     GETPICTURE_BOX(pic, &box);
     if (pic && pic->size < 10) std::abort();
+    if (QX_GDI *gdi = target()) {
+      QX_GDI_SAVE save{};
+      GDI_ENTER(gdi, &save);
+      sum += DRW_DRAW_PICTURE(gdi, Rect{2, 3, 40, 60}, pic);
+      GDI_LEAVE(gdi, &save);
+    }
     DISPOSEPICTURE(pic);
+  } else if (r.type == FOURCC("cicn")) {
+    CIconHandle icon = GETCICON(128);
+    s16 w = 0, h = 0;
+    GET_ICON_SIZE(icon, &w, &h);
+    if (icon && r.data.size() != 4u + 4u * u32(w) * u32(h)) std::abort();
+    if (QX_GDI *gdi = target(); gdi && icon) {
+      QX_GDI_SAVE save{};
+      GDI_ENTER(gdi, &save);
+      DRW_DRAW_CICON(gdi, Rect{0, 0, 48, 64}, icon);
+      GDI_LEAVE(gdi, &save);
+    }
+    DISPOSECICON(icon);
   } else if (r.type == FOURCC("STR#")) {
     Str255 s;
     for (s16 i = 0; i < 40; ++i) {
