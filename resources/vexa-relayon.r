@@ -442,6 +442,73 @@ resource 'CURS' (2012) {
   "XX..XoX...XXXXX.", "X....XoX..XoooX.", ".....XoX..XXXXX.", "......X........."
 }
 
+// The arrow.
+resource 'CURS' (2001) {
+  hotspot 1, 1,
+  "X...............", "XX..............", "XoX.............", "XooX............",
+  "XoooX...........", "XooooX..........", "XoooooX.........", "XooooooX........",
+  "XoooooooX.......", "XooooXXXXX......", "XooXooX.........", "XoX.XooX........",
+  "XX..XooX........", "X....XooX.......", ".....XooX.......", "......XX........"
+}
+
+// Over a vertical divider: resizing left and right.
+resource 'CURS' (2004) {
+  hotspot 7, 7,
+  "......XXXX......", "......XooX......", "......XooX......", "...X..XooX..X...",
+  "..XX..XooX..XX..", ".XoXXXXooXXXXoX.", "XoooooooooooooX.", ".XoXXXXooXXXXoX.",
+  "..XX..XooX..XX..", "...X..XooX..X...", "......XooX......", "......XooX......",
+  "......XXXX......", "................", "................", "................"
+}
+
+// Dragging an outline, or over no drop target.
+resource 'CURS' (2005) {
+  hotspot 1, 1,
+  "X...............", "XX..............", "XoX.............", "XooX............",
+  "XoooX...........", "XooooX..........", "XoooooX.........", "XooXXXX.........",
+  "XoX.............", "XX..X.X.X.X.....", "X...............", ".....X.....X....",
+  "................", ".....X.....X....", "................", ".....X.X.X.X...."
+}
+
+// Over a target that accepts the drop.
+resource 'CURS' (2011) {
+  hotspot 1, 1,
+  "X...............", "XX..............", "XoX.............", "XooX............",
+  "XoooX...........", "XooooX..........", "XoooooX.........", "XooooooX........",
+  "XooXXXXX........", "XoX.....XXX.....", "XX......XoX.....", "X.....XXXoXXX...",
+  "......XoooooX...", "......XXXoXXX...", "........XoX.....", "........XXX....."
+}
+
+// Over a horizontal divider, or a row over its own view: resizing up and down.
+resource 'CURS' (2014) {
+  hotspot 7, 7,
+  "......X.........", ".....XoX........", "....XoooX.......", "...XXXoXXX......",
+  ".....XoX........", ".....XoX........", "XXXXXXoXXXXXX...", "XoooooooooooX...",
+  "XoooooooooooX...", "XXXXXXoXXXXXX...", ".....XoX........", ".....XoX........",
+  "...XXXoXXX......", "....XoooX.......", ".....XXX........", "................"
+}
+
+// ---- colour icons -----------------------------------------------------------------------------
+
+// The macro editor's tool buttons; icons 2019, 2022, 2026, 2028 and 2030 are the pressed
+// faces. The PNG files are written by icons/make_icons.py.
+resource 'cicn' (2016) { png "icons/2016.png" }
+resource 'cicn' (2017) { png "icons/2017.png" }
+resource 'cicn' (2018) { png "icons/2018.png" }
+resource 'cicn' (2019) { png "icons/2019.png" }
+resource 'cicn' (2020) { png "icons/2020.png" }
+resource 'cicn' (2021) { png "icons/2021.png" }
+resource 'cicn' (2022) { png "icons/2022.png" }
+resource 'cicn' (2023) { png "icons/2023.png" }
+resource 'cicn' (2024) { png "icons/2024.png" }
+resource 'cicn' (2025) { png "icons/2025.png" }
+resource 'cicn' (2026) { png "icons/2026.png" }
+resource 'cicn' (2027) { png "icons/2027.png" }
+resource 'cicn' (2028) { png "icons/2028.png" }
+resource 'cicn' (2029) { png "icons/2029.png" }
+resource 'cicn' (2030) { png "icons/2030.png" }
+resource 'cicn' (2031) { png "icons/2031.png" }
+resource 'cicn' (2032) { png "icons/2032.png" }
+
 // ---- colour table ---------------------------------------------------------------------------
 
 // The interface's sixteen colours, for 4-bit offscreens that ask for the application's table.

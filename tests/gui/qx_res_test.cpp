@@ -1,6 +1,7 @@
 // Resource copies: the item-list conversion on hand-built lists, dialog layouts, icon and
 // button sets, pictures' frames, refused short resources, the application hook, and the
-// fallback for a missing item list that leaves the application's file current.
+// fallback for a missing item list that leaves the application's file current, and what the
+// shipped file holds.
 #include "qx_res.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "core_fixture.h"
 #include "message_texts.h"
 #include "qx_core.h"
+#include "qx_gdi_pixels.h"
+#include "qx_image.h"
 #include "qx_mem.h"
 #include "qx_timer.h"
 #include "res_compile.h"
@@ -336,7 +339,21 @@ TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsAndCo
   EXPECT_EQ(frame.bottom, 8);
   EXPECT_EQ(frame.right, 8);
   DISPOSEPICTURE(pic);
-  for (s16 id : {4, 2007, 2009, 2010, 2012}) EXPECT_EQ(RES_SIZE(FOURCC("CURS"), id), 68) << id;
+  for (s16 id : {4, 2001, 2004, 2005, 2007, 2009, 2010, 2011, 2012, 2014})
+    EXPECT_EQ(RES_SIZE(FOURCC("CURS"), id), 68) << id;
+  for (s16 id = 2016; id <= 2032; ++id) {
+    CIconHandle icon = GETCICON(id);
+    s16 w = 0, h = 0;
+    GET_ICON_SIZE(icon, &w, &h);
+    EXPECT_EQ(w, 16) << id;
+    EXPECT_EQ(h, 16) << id;
+    DISPOSECICON(icon);
+  }
+  for (s16 id : {2000, 2001}) {
+    PixPatHandle pat = _GDI_PICTRES2PIXPAT(id, kQX_GDI_FORMAT_32BIT);
+    EXPECT_NE(pat, nullptr) << id;
+    DisposePixPat(pat);
+  }
   for (s16 id : {128, 129, 130, 200, 201, 6002}) EXPECT_GT(RES_SIZE(FOURCC("MENU"), id), 14) << id;
   EXPECT_EQ(RES_SIZE(FOURCC("MBAR"), 128), 8);
   EXPECT_EQ(RES_SIZE(FOURCC("clut"), 128), 8 + 16 * 8);

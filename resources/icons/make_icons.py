@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+# Writes the macro editor's 16 x 16 tool icons as PNG files beside this script.
+# Each icon is drawn from rows of characters: '.' clear, and a palette letter otherwise.
+import os
+import struct
+import zlib
+
+PALETTE = {
+    'k': (0, 0, 0), 'w': (255, 255, 255), 'g': (128, 128, 128), 'l': (200, 200, 200),
+    'r': (210, 30, 30), 'G': (30, 160, 60), 'b': (40, 80, 200), 'y': (240, 200, 40),
+}
+
+
+def png(path, rows):
+    raw = b''
+    for row in rows:
+        assert len(row) == 16, (path, row)
+        raw += b'\0' + b''.join(bytes(PALETTE[c] + (255,)) if c != '.' else b'\0\0\0\0' for c in row)
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 16, 8, 6, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+
+
+def shape(lines):
+    rows = [l.ljust(16, '.')[:16] for l in lines]
+    return rows + ['.' * 16] * (16 - len(rows))
+
+
+PAGE = shape(['', '..kkkkkkkk......', '..kwwwwwwkk.....', '..kwwwwwwkwk....', '..kwwwwwwkkkk...',
+              '..kwwwwwwwwwk...', '..kwwwwwwwwwk...', '..kwwwwwwwwwk...', '..kwwwwwwwwwk...',
+              '..kwwwwwwwwwk...', '..kwwwwwwwwwk...', '..kwwwwwwwwwk...', '..kwwwwwwwwwk...',
+              '..kkkkkkkkkkk...'])
+FOLDER = shape(['', '', '.kkkk...........', 'kyyyyk..........', 'kyyyykkkkkkkkk..', 'kyyyyyyyyyyyyk..',
+                'kyykkkkkkkkkkkkk', 'kyykyyyyyyyyyyk.', 'kykyyyyyyyyyyk..', 'kykyyyyyyyyyyk..',
+                'kkyyyyyyyyyyk...', 'kkyyyyyyyyyyk...', 'kkkkkkkkkkkkk...'])
+DISK = shape(['', '.kkkkkkkkkkkkk..', '.kbkwwwwwwwkbk..', '.kbkwwwwwwwkbk..', '.kbkwwwwwwwkbk..',
+              '.kbkkkkkkkkkbk..', '.kbbbbbbbbbbbk..', '.kbbkkkkkkkbbk..', '.kbbkllkkllkbk..',
+              '.kbbkllkkllkbk..', '.kbbkllllllkbk..', '.kkkkkkkkkkkkk..'])
+CROSS = shape(['', '..rr........rr..', '..rrr......rrr..', '...rrr....rrr...', '....rrr..rrr....',
+               '.....rrrrrr.....', '......rrrr......', '......rrrr......', '.....rrrrrr.....',
+               '....rrr..rrr....', '...rrr....rrr...', '..rrr......rrr..', '..rr........rr..'])
+SCISSORS = shape(['', '...k.....k......', '...kk...kk......', '....k...k.......', '....kk.kk.......',
+                  '.....kkk........', '......k.........', '.....kkk........', '....kk.kk.......',
+                  '..kkk...kkk.....', '.kgggk.kgggk....', '.kg.gk.kg.gk....', '.kgggk.kgggk....',
+                  '..kkk...kkk.....'])
+COPY = shape(['', '.kkkkkkk........', '.kwwwwwk........', '.kwwkkkkkkkk....', '.kwwkwwwwwwk....',
+              '.kwwkwwwwwwk....', '.kwwkwwwwwwk....', '.kkkkwwwwwwk....', '....kwwwwwwk....',
+              '....kwwwwwwk....', '....kwwwwwwk....', '....kkkkkkkk....'])
+PASTE = shape(['', '.....kkkk.......', '..kkkllllkkk....', '..kgkkkkkkgk....', '..kgggggggggk...',
+               '..kgggkkkkkkkk..', '..kgggkwwwwwwk..', '..kgggkwwwwwwk..', '..kgggkwwwwwwk..',
+               '..kgggkwwwwwwk..', '..kgggkwwwwwwk..', '..kkkkkkkkkkkk..'])
+def play(c):
+    return shape(['', '....k...........', '....kk..........', '....k' + c + 'k.........',
+                  '....k' + c * 2 + 'k........', '....k' + c * 3 + 'k.......', '....k' + c * 4 + 'k......',
+                  '....k' + c * 5 + 'k.....', '....k' + c * 4 + 'k......', '....k' + c * 3 + 'k.......',
+                  '....k' + c * 2 + 'k........', '....k' + c + 'k.........', '....kk..........',
+                  '....k...........'])
+def square(c):
+    return shape(['', '', '', '...kkkkkkkkkk...'] + ['...k' + c * 8 + 'k...'] * 8 + ['...kkkkkkkkkk...'])
+def disc(c):
+    return shape(['', '', '.....kkkkkk.....', '....k' + c * 6 + 'k....', '...k' + c * 8 + 'k...',
+                  '..k' + c * 10 + 'k..', '..k' + c * 10 + 'k..', '..k' + c * 10 + 'k..', '..k' + c * 10 + 'k..',
+                  '..k' + c * 10 + 'k..', '..k' + c * 10 + 'k..', '...k' + c * 8 + 'k...',
+                  '....k' + c * 6 + 'k....', '.....kkkkkk.....'])
+ERASER = shape(['', '', '', '.........kkkkk..', '........kllllk..', '.......kllllkk..', '......kllllkgk..',
+                '.....kllllkgk...', '....kllllkgk....', '...krrrrkgk.....', '..krrrrkgk......', '..krrrkgk.......',
+                '..kkkkkk........', '', '.kkkkkkkkkkkkk..'])
+BUBBLE = shape(['', '.kkkkkkkkkkkkk..', 'kwwwwwwwwwwwwwk.', 'kwkkkkkkkkkkwwk.', 'kwwwwwwwwwwwwwk.',
+                'kwkkkkkkkkwwwwk.', 'kwwwwwwwwwwwwwk.', 'kwkkkkkkwwwwwwk.', 'kwwwwwwwwwwwwwk.',
+                '.kkkwwkkkkkkkk..', '...kwk..........', '...kk...........', '...k............'])
+
+ICONS = {
+    2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
+    2021: SCISSORS, 2022: [r.replace('g', 'r') for r in SCISSORS], 2023: COPY, 2024: PASTE,
+    2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),
+    2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
+}
+
+if __name__ == '__main__':
+    here = os.path.dirname(os.path.abspath(__file__))
+    for ident, rows in ICONS.items():
+        png(os.path.join(here, '%d.png' % ident), rows)
