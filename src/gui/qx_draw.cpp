@@ -29,6 +29,20 @@ void paint(QX_GDI *gdi, const RGBColor &c, const Rect &r) {
   DRW_PAINT_RECT(gdi, &r);
 }
 
+// Runs f with black fore and white back colours, so copies are not colourised.
+template <class F>
+void plain_colours(F f) {
+  RGBColor fore, back;
+  GetForeColor(&fore);
+  GetBackColor(&back);
+  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
+  RGBForeColor(&black);
+  RGBBackColor(&white);
+  f();
+  RGBForeColor(&fore);
+  RGBBackColor(&back);
+}
+
 s16 width(s16 a, s16 b) { return s16(b - a); }
 
 s16 line_height(QX_GDI *gdi) { return QX_FONTS_GET_HEIGHT(QX_FONTS_FIND_BY_NAME(gdi->fontName), gdi->size); }
@@ -52,15 +66,7 @@ void DRW_PAINT_OVAL(QX_GDI *gdi, const Rect *r) {
 
 void DRW_INVERT_RECT(QX_GDI *gdi, const Rect *r) {
   if (refuses(&gdi)) return;
-  RGBColor fore, back;
-  GetForeColor(&fore);
-  GetBackColor(&back);
-  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
-  RGBForeColor(&black);
-  RGBBackColor(&white);
-  InvertRect(r);
-  RGBForeColor(&fore);
-  RGBBackColor(&back);
+  plain_colours([r] { InvertRect(r); });
 }
 
 void DRW_PAINT_POLYPOINT(QX_GDI *gdi, const Point *points, s16 count) {
@@ -471,20 +477,6 @@ void DRW_INDEX_RECT_P(Point p, Rect r, Rect *outCell, s16 columns, s16 rows, s16
 // ---- colour icons and pictures -----------------------------------------------------------------
 
 namespace {
-
-// Runs f with black fore and white back colours, so copies are not colourised.
-template <class F>
-void plain_colours(F f) {
-  RGBColor fore, back;
-  GetForeColor(&fore);
-  GetBackColor(&back);
-  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
-  RGBForeColor(&black);
-  RGBBackColor(&white);
-  f();
-  RGBForeColor(&fore);
-  RGBBackColor(&back);
-}
 
 // Picture opcodes of the drawn subset.
 enum : u16 {
