@@ -8,6 +8,9 @@
 #include "message_texts.h"
 #include "qx_core.h"
 #include "qx_date.h"
+#include "res.h"
+
+#include <vector>
 
 namespace gui_test {
 
@@ -30,6 +33,20 @@ class Messages {
   }
   Messages(const Messages &) = delete;
   Messages &operator=(const Messages &) = delete;
+};
+
+// A handle over fixture bytes, as the resource stand-in hands them out.
+template <OSType kType>
+struct HandleOver {
+  std::vector<u8> bytes;
+  RES_HANDLE_REC rec{};
+  ResHandle handle(s16 id) {
+    rec.data = bytes.data();
+    rec.size = u32(bytes.size());
+    rec.type = kType;
+    rec.id = id;
+    return &rec;
+  }
 };
 
 }  // namespace gui_test

@@ -55,16 +55,8 @@ void direct_bits(Pict &p, s16 w, s16 h, const std::vector<RGBColor> &px, Rect to
   for (const RGBColor &c : px) p.b.insert(p.b.end(), {0, u8(c.red >> 8), u8(c.green >> 8), u8(c.blue >> 8)});
 }
 
-struct Handle {
-  Bytes bytes;
-  RES_HANDLE_REC rec{};
-  PicHandle get(s16 id = 300) {
-    rec.data = bytes.data();
-    rec.size = u32(bytes.size());
-    rec.type = FOURCC("PICT");
-    rec.id = id;
-    return &rec;
-  }
+struct Handle : gui_test::HandleOver<FOURCC("PICT")> {
+  PicHandle get(s16 id = 300) { return handle(id); }
 };
 
 class PictTest : public gdi_test::Offscreen {

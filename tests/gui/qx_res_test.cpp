@@ -39,17 +39,8 @@ void add_item(Bytes &b, Rect r, u8 type, const Bytes &data, bool pad = true) {
 Bytes count_of(s16 n) { return {u8(u16(n) >> 8), u8(n)}; }
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// A handle over fixture bytes, as the resource stand-in hands them out.
-struct Fixture {
-  Bytes bytes;
-  RES_HANDLE_REC rec{};
-  ResHandle handle(s16 id = 128) {
-    rec.data = bytes.data();
-    rec.size = u32(bytes.size());
-    rec.type = FOURCC("DITL");
-    rec.id = id;
-    return &rec;
-  }
+struct Fixture : gui_test::HandleOver<FOURCC("DITL")> {
+  ResHandle handle(s16 id = 128) { return HandleOver::handle(id); }
 };
 
 u32 count(const QX_DITL_ITEM *items) { return MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM)); }
