@@ -506,7 +506,7 @@ struct PictPlayer {
     why = w;
     return false;
   }
-  bool need(u32 n) { return end - at >= n ? true : fail("runs past its end"); }
+  bool need(u32 n) { return at <= end && end - at >= n ? true : fail("runs past its end"); }
   u16 u16_() {
     const u16 v = bytes::get_u16_be(data + at);
     at += 2;

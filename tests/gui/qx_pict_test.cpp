@@ -197,6 +197,11 @@ TEST_F(PictTest, TruncatedAndMalformedPicturesAreRefusedBeforeAnythingIsDrawn) {
     b[op + 19] = 0;  // pack type 0 with 16 row bytes
     cases.push_back({"packed pixels", b, "packed or non-32-bit pixels"});
   }
+  {
+    Bytes b = start().u16_(0x00A1).u16_(1).u16_(1).b;
+    b.push_back(0);  // a 1-byte comment at the end: the next opcode would start past it
+    cases.push_back({"odd end without end opcode", b, "runs past its end"});
+  }
   cases.push_back({"empty frame", Pict({5, 5, 5, 9}).end(), "empty frame"});
   cases.push_back({"shorter than its frame", Bytes{0, 0, 0, 0}, "shorter than its frame"});
   for (const Case &c : cases) {
