@@ -20,10 +20,11 @@ class DateResources : public TimeTest {
  protected:
   void SetUp() override {
     TimeTest::SetUp();
-    std::string source = vexa_test::read_file(vexa_test::source_dir() / "resources" / "vexa-relayon.r");
+    const auto path = vexa_test::source_dir() / "resources" / "vexa-relayon.r";
+    std::string source = vexa_test::read_file(path);
     std::vector<u8> bytes;
     std::string error;
-    ASSERT_TRUE(rescomp::compile(source, "vexa-relayon.r", bytes, error)) << error;
+    ASSERT_TRUE(rescomp::compile(source, path.string(), bytes, error)) << error;
     ref_ = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
     ASSERT_GT(ref_, 0) << ResErrorText();
   }

@@ -19,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-Bytes compile_ok(const std::string &src) {
+Bytes compile_ok(const std::string &src, const std::string &file = "test.r") {
   Bytes out;
   std::string err;
-  EXPECT_TRUE(rescomp::compile(src, "test.r", out, err)) << err;
+  EXPECT_TRUE(rescomp::compile(src, file, out, err)) << err;
   return out;
 }
 
@@ -279,9 +279,10 @@ TEST_F(ResTest, OpensFromDiskAndFindsTheApplicationFile) {
 // The shipped source compiles, holds the framework's standard texts, and the file the build
 // placed beside the program is exactly what the library makes of it.
 TEST_F(ResTest, ApplicationResourceSource) {
-  std::string src = vexa_test::read_file(source_tree() / "resources" / "vexa-relayon.r");
+  const auto path = source_tree() / "resources" / "vexa-relayon.r";
+  std::string src = vexa_test::read_file(path);
   ASSERT_FALSE(src.empty());
-  Bytes b = compile_ok(src);
+  Bytes b = compile_ok(src, path.string());  // its icons are found beside it
   ASSERT_GT(open_mem(b, "vexa-relayon.r"), 0) << ResErrorText();
   EXPECT_EQ(ind_string(2004, 8), "OK");
   EXPECT_EQ(ind_string(2004, 9), "Cancel");
