@@ -204,6 +204,10 @@ bool _DFF_AVI_READ_SAMPLES(DFF_FILE *d, u64 first, u64, u64, u32 selector) {
     return false;
   if (first >= d->aviIndexCount) return false;
   const DFF_AVI_ENTRY &e = d->aviIndex[first];
+  // The index is the file's own word: a chunk that runs past the end is not read (and its
+  // size never becomes an allocation).
+  const u64 size = _DFF_FILE_SIZE(d->file);
+  if (e.position > size || e.size > size - e.position) return false;
   return _DFF_QUEUE_POOLED_READ(d, e.size, e.position, 0);
 }
 
