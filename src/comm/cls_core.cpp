@@ -3,6 +3,7 @@
 
 #include "cls_dnr.h"
 #include "cls_pipe_ot.h"
+#include "connect.h"
 #include "ot.h"
 #include "qx_core.h"
 #include "qx_mem.h"
@@ -43,6 +44,7 @@ bool CLS_INIT() {
     // AppleTalk has no counterpart on Linux: the layer never offers it.
     gCLSDATA->appleTalkAvailable = 0;
   }
+  if (!gCLSDATA->serialAvailable) gCLSDATA->serialAvailable = C_INIT() ? 1 : 0;
   _CLS_DNR_START();
   RegisterHostVars();
   if (!gCLSDATA->dnrCacheLoaded) CLS_DNR_CACHE_READ();

@@ -8,6 +8,7 @@
 #include "cls_dnr.h"
 #include "cls_pad.h"
 #include "cls_pipe_adsp.h"
+#include "cls_pipe_cmtb.h"
 #include "cls_pipe_mtcp.h"
 #include "qx_core.h"
 #include "qx_str.h"
@@ -74,6 +75,15 @@ const Transport kTransports[] = {
      .close = CLS_PIPE_TCP_CLOSE,
      .kill = CLS_PIPE_TCP_KILL,
      .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE}},
+    // Serial opens synchronously either way (dialling when the port is a modem).
+    {.kind = kCLS_KIND_SERIAL,
+     .init = CLS_PIPE_CMTB_INIT,
+     .open = CLS_PIPE_CMTB_OPEN,
+     .openAsync = CLS_PIPE_CMTB_OPEN,
+     .idle = CLS_PIPE_CMTB_IDLE,
+     .close = CLS_PIPE_CMTB_CLOSE,
+     .kill = CLS_PIPE_CMTB_KILL,
+     .procs = {CLS_PIPE_CMTB_READ, CLS_PIPE_CMTB_WRITE, CLS_PIPE_CMTB_COUNT, CLS_PIPE_CMTB_WDONE}},
     {.kind = kCLS_KIND_LOCAL,
      .init = nullptr,
      .open = DummyOpen,

@@ -1,0 +1,153 @@
+// The serial pipe transport over the serial connection API.
+#include "cls_pipe_cmtb.h"
+
+#include <cstring>
+
+#include "connect.h"
+#include "connect_api.h"
+#include "qx_mem.h"
+
+namespace {
+
+constexpr u16 kDefaultPacketSize = 2000;
+
+struct SerialLink {
+  C_PORT *port;    // the open connection, or none
+  u8 listening;
+  u8 lost;
+  s16 portIndex;
+};
+
+SerialLink *LinkOf(const CLS_PIPE *pipe) { return pipe ? static_cast<SerialLink *>(pipe->transport) : nullptr; }
+
+// A port's packet size of 0 would leave no room for a packet: the default stands in.
+void SetPacketSize(CLS_PIPE *pipe, const C_PORT *port) {
+  u16 size = kDefaultPacketSize;
+  if (port && port->kind == kC_KIND_SERIAL && port->packetSize) size = port->packetSize;
+  pipe->maxPacketSize = size;
+}
+
+void Listen(SerialLink *link) {
+  if (link->listening) link->port = C_LISTEN(link->portIndex);
+}
+
+void CloseConnection(SerialLink *link) {
+  if (link->port) C_CLOSE(&link->port);
+  link->port = nullptr;
+}
+
+// The end of an open connection: closed notification, hang up, listen again when serving.
+void EndConnection(CLS_PIPE *pipe, SerialLink *link) {
+  link->lost = 0;
+  pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
+  _CLS_PIPE_NOTIFY_CLOSED(pipe);
+  CloseConnection(link);
+  Listen(link);
+}
+
+}  // namespace
+
+bool CLS_PIPE_CMTB_INIT(CLS_PIPE *pipe, u8 serverSide, u16 portIndex, ConstStringPtr, ConstStringPtr) {
+  auto *link = static_cast<SerialLink *>(MEM_NEW_PTR(sizeof(SerialLink), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!link) return false;
+  link->portIndex = s16(portIndex);
+  if (serverSide) {
+    if (C_SYSTEM *system = C_GETSYSPTR()) system->listening = 1;
+    link->listening = 1;
+    Listen(link);
+    if (!link->port) {
+      MEM_DISPOSE_PTR(&link);
+      return false;
+    }
+  }
+  pipe->transport = link;
+  pipe->maxPacketSize = kDefaultPacketSize;
+  return true;
+}
+
+bool CLS_PIPE_CMTB_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link || !adr || link->listening) return false;
+  CLS_PIPE_CMTB_CLOSE(pipe);
+  const s16 index = C_INDEX_FROM_NAME(adr->serialPort);
+  Str32 number;
+  std::memcpy(number, adr->dialNumber, sizeof number);
+  link->port = index >= 0 ? C_OPEN(index, number) : nullptr;
+  if (!link->port) {
+    pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
+    return false;
+  }
+  pipe->flags |= kCLS_PIPE_FLAG_OPEN;
+  _CLS_PIPE_NOTIFY_OPENED(pipe);
+  SetPacketSize(pipe, link->port);
+  return CLS_PIPE_IS_OPEN(pipe);
+}
+
+s16 CLS_PIPE_CMTB_IDLE(CLS_PIPE *pipe) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link) return 0;
+  if (link->port) C_IDLE(link->port);
+  if (link->listening && !CLS_PIPE_IS_OPEN(pipe) && link->port && C_LISTEN_DONE(link->port)) {
+    if (C_ACCEPT(link->port)) {
+      pipe->flags |= kCLS_PIPE_FLAG_OPEN;
+      _CLS_PIPE_NOTIFY_OPENED(pipe);
+      SetPacketSize(pipe, link->port);
+      return 1;
+    }
+    CloseConnection(link);
+    Listen(link);
+    return 0;
+  }
+  if (link->lost && CLS_PIPE_IS_OPEN(pipe)) EndConnection(pipe, link);
+  return 0;
+}
+
+bool CLS_PIPE_CMTB_CLOSE(CLS_PIPE *pipe) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link || !CLS_PIPE_IS_OPEN(pipe)) return false;
+  EndConnection(pipe, link);
+  return true;
+}
+
+void CLS_PIPE_CMTB_KILL(CLS_PIPE *pipe) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link) return;
+  CloseConnection(link);
+  pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
+  MEM_DISPOSE_PTR(&link);
+  pipe->transport = nullptr;
+}
+
+bool CLS_PIPE_CMTB_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link || !count) return false;
+  if (!CLS_PIPE_IS_OPEN(pipe) || !link->port) {
+    *count = 0;
+    return false;
+  }
+  if (!C_RECEIVE_DATA(link->port, kC_DATA_RAW, buffer, count, *count)) {
+    link->lost = 1;
+    *count = 0;
+    return false;
+  }
+  return true;
+}
+
+bool CLS_PIPE_CMTB_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count) {
+  SerialLink *link = LinkOf(pipe);
+  if (!link || !CLS_PIPE_IS_OPEN(pipe) || !link->port) return false;
+  return C_SEND_DATA_ASYNC(link->port, kC_DATA_RAW, buffer, count);
+}
+
+bool CLS_PIPE_CMTB_COUNT(CLS_PIPE *pipe, u16 *bytes) {
+  SerialLink *link = LinkOf(pipe);
+  if (bytes) *bytes = 0;
+  if (!link || !bytes || !CLS_PIPE_IS_OPEN(pipe) || !link->port) return false;
+  *bytes = C_GETINPUTSIZE_CON(link->port);
+  return true;
+}
+
+s16 CLS_PIPE_CMTB_WDONE(CLS_PIPE *pipe) {
+  SerialLink *link = LinkOf(pipe);
+  return link && link->port ? C_SEND_DATA_ASYNC_TEST(link->port) : 0;
+}
