@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cls_core.h"
+#include "cls_pipes.h"
 #include "connect.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -14,8 +16,69 @@ TC100_READER *gTCHS = nullptr;
 
 namespace {
 
-TC100_PIPE_PROCS gPipe{};
-bool gPipeInstalled = false;
+// ---- the reader's pipe over the communications layer ---------------------------------------
+
+CLS_PIPE *gReaderPipes = nullptr;
+
+CLS_ADR AddressOf(const u8 *address) {
+  CLS_ADR a;
+  CLS_ADR_DECODE(address, &a, false);
+  return a;
+}
+
+s32 PipeStatus(CLS_PIPE *pipe, s16 code, void *reader) {
+  _TC100_PIPE_STATUS(pipe, code, reader);
+  return 0;
+}
+
+const TC100_PIPE_PROCS kCommPipes = {
+    .New = [](const u8 *address, TC100_PIPE_STATUS_PROC, void *owner) -> void * {
+      // The reader is the only owner of these pipes: its own status step handles them.
+      CLS_PIPE *pipe = CLS_PIPE_NEW(&gReaderPipes, AddressOf(address).kind, PipeStatus, owner, 0, 0);
+      if (pipe) pipe->flags &= ~kCLS_PIPE_FLAG_KEEP_OPEN;
+      return pipe;
+    },
+    .OpenAsync =
+        [](void *pipe, const u8 *address) {
+          const CLS_ADR a = AddressOf(address);
+          return CLS_PIPE_OPEN_ASYNC(static_cast<CLS_PIPE *>(pipe), &a);
+        },
+    .Idle = [](void *pipe) { CLS_PIPE_IDLE(static_cast<CLS_PIPE *>(pipe)); },
+    .Count =
+        [](void *pipe) -> u32 {
+          u16 n = 0;
+          return CLS_PIPE_COUNT(static_cast<CLS_PIPE *>(pipe), &n) ? n : 0;
+        },
+    .Read =
+        [](void *pipe, void *buffer, u32 *count) {
+          u16 n = u16(*count > 65535 ? 65535 : *count);
+          const bool ok = CLS_PIPE_READ(static_cast<CLS_PIPE *>(pipe), buffer, &n);
+          *count = ok ? n : 0;
+          return ok;
+        },
+    .WritePstr = [](void *pipe, ConstStringPtr text) { return CLS_PIPE_WRITE_SYNC_PSTR(static_cast<CLS_PIPE *>(pipe), text); },
+    .Reconnect =
+        [](void *p, const QXT_TIME *at) {
+          auto *pipe = static_cast<CLS_PIPE *>(p);
+          QXT_TIME now;
+          QXT_GET(&now);
+          QXD_DURATION d{};
+          const s32 ahead = QXT_COMPARE(at, &now, &d);
+          const s32 seconds = ahead > 0 ? s32(d.days) * 86400 + d.hours * 3600 + d.minutes * 60 + d.seconds : 0;
+          pipe->reconnectMark = _CLS_MARK(seconds);
+          pipe->flags |= kCLS_PIPE_FLAG_RECONNECT;
+        },
+    .SerialPortName =
+        [](const u8 *address, StringPtr name) {
+          const CLS_ADR a = AddressOf(address);
+          if (a.kind != kCLS_KIND_SERIAL) return false;
+          STR_COPY(name, a.serialPort);
+          return true;
+        },
+};
+
+TC100_PIPE_PROCS gPipe = kCommPipes;
+bool gPipeInstalled = true;
 
 constexpr u32 kReadLimit = 1000;       // most bytes taken in one pass
 constexpr u32 kMirandaChunk = 30;      // the reader protocol decodes at most the last 30
@@ -345,5 +408,6 @@ void _TC100_TEST_RESET() {
     MEM_LLD_UNLINK(r, &gTCHS);
     MEM_DISPOSE_PTR(&r);
   }
-  TC100_SET_PIPE_PROCS(nullptr);
+  while (gReaderPipes) CLS_PIPE_KILL(gReaderPipes, &gReaderPipes);
+  TC100_SET_PIPE_PROCS(&kCommPipes);
 }

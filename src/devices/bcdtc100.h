@@ -5,9 +5,9 @@
 //
 // Model: a reader lives until the process ends and runs from its own core idle hook
 // ("TC100", every pass) on the main thread. Its connection is a pipe of the communications
-// layer, reached through TC100_PIPE_PROCS: the pipe layer installs them (until then every
-// variant but the test source fails to start). The connection address is kept as the
-// stored 456-byte peer address; only the pipe procs read it.
+// layer, reached through TC100_PIPE_PROCS: the layer's pipe calls from the start, a test's
+// own in their place (with none, every variant but the test source fails to start). The
+// connection address is kept as the stored 456-byte peer address; only the pipe procs read it.
 //
 // Messages go to the message centre with module "TC100": "Initializing TC lock" at
 // creation, "Parser Error" once per bad line of the line parser, "Buffer Full" when more
@@ -101,5 +101,5 @@ void _TC100_PARSE_GEOLOGIC(TC100_READER *reader, const u8 *data, u32 n);
 void _TC100_PARSE_MIRANDA_LR(TC100_READER *reader, const u8 *data, u32 n);
 void _TC100_PIPE_STATUS(void *pipe, s32 code, void *reader);
 
-// Tests: unregisters and frees every reader.
+// Tests: unregisters and frees every reader and its pipe, and puts the layer's pipe calls back.
 void _TC100_TEST_RESET();

@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "clock.h"
+#include "cls_client.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -13,8 +14,71 @@ RTC_CLOCK *gRTCS = nullptr;
 
 namespace {
 
-RTC_CLIENT_PROCS gClient{};
-bool gClientInstalled = false;
+// ---- the master link over the communications layer ----------------------------------------
+
+CLS_ADR AddressOf(const u8 *address) {
+  CLS_ADR a;
+  CLS_ADR_DECODE(address, &a, false);
+  return a;
+}
+
+CLS_PIPE *PipeOf(void *pipe) { return static_cast<CLS_PIPE *>(pipe); }
+CLS_CLIENT *ClientOf(void *client) { return static_cast<CLS_CLIENT *>(client); }
+
+// The link's callbacks are the clock's own.
+void LinkData(void *clock, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
+  _RTC_TM_DATA(clock, s32(code), data, size, pipe);
+}
+s32 LinkStatus(CLS_PIPE *pipe, s16 code, void *clock) {
+  _RTC_TM_STATUS(pipe, code, clock);
+  return 0;
+}
+
+const RTC_CLIENT_PROCS kCommClient = {
+    .Init = [](RTC_DATA_PROC, RTC_STATUS_PROC, void *clock) -> void * {
+      CLS_CLIENT *client = CLS_CLIENT_INIT(LinkData, nullptr, LinkStatus, clock);
+      if (client) client->keepOpen = 0;
+      return client;
+    },
+    .OpenAsync =
+        [](void *client, const u8 *address) {
+          CLS_ADR a = AddressOf(address);
+          const bool ok = CLS_CLIENT_OPEN_ASYNC(ClientOf(client), &a);
+          // Only the master may set this machine's clock and the like (private commands).
+          if (CLS_PIPE *pipe = ClientOf(client)->pipe)
+            if (CLS_PAD_STATE *pad = CLS_PAD_STATE_OF(pipe)) pad->privateCommands = 1;
+          return ok;
+        },
+    .Idle = [](void *client) { CLS_CLIENT_IDLE(ClientOf(client)); },
+    .IsOnline = [](void *client) { return CLS_CLIENT_IS_ONLINE(ClientOf(client)); },
+    .Send = [](void *client, s32 code, const void *data,
+               u32 size) { return CLS_CLIENT_SEND(ClientOf(client), data, u32(code), size); },
+    .Pipe = [](void *client) -> void * { return ClientOf(client)->pipe; },
+    .PipeOpening = [](void *pipe) { return (PipeOf(pipe)->flags & kCLS_PIPE_FLAG_OPENING) != 0; },
+    .PipeAddress = [](void *pipe, u8 out[kRTC_ADDRESS_SIZE]) { CLS_ADR_ENCODE(&PipeOf(pipe)->peer, out, false); },
+    .SetPipeAddress = [](void *pipe,
+                         const u8 in[kRTC_ADDRESS_SIZE]) { CLS_ADR_DECODE(in, &PipeOf(pipe)->peer, false); },
+    .GetAddresses =
+        [](const u8 *address, u32 out[4]) {
+          const CLS_ADR a = AddressOf(address);
+          std::memcpy(out, a.address, sizeof a.address);
+        },
+    .SetAddresses =
+        [](u8 *address, const u32 in[4]) {
+          CLS_ADR a = AddressOf(address);
+          std::memcpy(a.address, in, sizeof a.address);
+          CLS_ADR_ENCODE(&a, address, false);
+        },
+    .SendIdent =
+        [](void *pipe) {
+          Str255 name;
+          CLS_GET_MACHINE_NAME(name);
+          CLS_PAD_SND_IDENT_MSG(PipeOf(pipe), name, QXP("RTC Time-Syncher"), 0);
+        },
+};
+
+RTC_CLIENT_PROCS gClient = kCommClient;
+bool gClientInstalled = true;
 
 constexpr s32 kRequestSeconds = 5;
 
@@ -59,7 +123,11 @@ void request_time(RTC_CLOCK *c) {
     return;
   }
   void *pipe = gClient.Pipe(c->client);
-  if (pipe && !gClient.PipeOpening(pipe)) gClient.OpenAsync(c->client, gClient.PipeAddress(pipe));
+  if (pipe && !gClient.PipeOpening(pipe)) {
+    u8 address[kRTC_ADDRESS_SIZE];
+    gClient.PipeAddress(pipe, address);
+    gClient.OpenAsync(c->client, address);
+  }
 }
 
 void make_link(RTC_CLOCK *c) {
@@ -233,11 +301,13 @@ void _RTC_TM_STATUS(void *pipe, s32 code, void *clock) {
       [[fallthrough]];
     case kRTC_PIPE_OPEN_FAILED:
       if (gClientInstalled && pipe) {
-        u8 *address = gClient.PipeAddress(pipe);
+        u8 address[kRTC_ADDRESS_SIZE];
+        gClient.PipeAddress(pipe, address);
         u32 a[4];
         gClient.GetAddresses(address, a);
         _RTC_ROTATE_ADDRESSES(a);
         gClient.SetAddresses(address, a);
+        gClient.SetPipeAddress(pipe, address);
       }
       [[fallthrough]];
     case kRTC_PIPE_CLOSED:
@@ -313,7 +383,8 @@ void _RTC_TEST_RESET() {
     QX_CORE_HOOK_UNREGISTER(c->linkHook);
     QX_CORE_HOOK_UNREGISTER(c->jumpHook);
     MEM_LLD_UNLINK(c, &gRTCS);
+    if (c->client && gClientInstalled && gClient.Init == kCommClient.Init) CLS_CLIENT_KILL(ClientOf(c->client));
     MEM_DISPOSE_PTR(&c);
   }
-  RTC_SET_CLIENT_PROCS(nullptr);
+  RTC_SET_CLIENT_PROCS(&kCommClient);
 }

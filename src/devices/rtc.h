@@ -10,8 +10,9 @@
 // thread sees one whole offset, old or new, never a mix.
 //
 // The master-clock link is a packet client of the communications layer, reached through
-// RTC_CLIENT_PROCS, which that layer installs; until then there is no link (the clock still
-// runs, on its reader or the local clock). The address is kept as its stored 456 bytes.
+// RTC_CLIENT_PROCS: the layer's client calls from the start, a test's own in their place (with
+// none there is no link; the clock still runs, on its reader or the local clock). Only the
+// link's pipe obeys the master's private commands. The address is kept as its stored 456 bytes.
 //
 // Log lines go to the message centre with module "RTC".
 #pragma once
@@ -68,8 +69,9 @@ struct RTC_CLIENT_PROCS {
   bool (*Send)(void *client, s32 code, const void *data, u32 size);
   void *(*Pipe)(void *client);
   bool (*PipeOpening)(void *pipe);
-  // The pipe's own peer address, which the clock connects to again and rotates.
-  u8 *(*PipeAddress)(void *pipe);
+  // The pipe's own peer address (stored form), which the clock connects to again and rotates.
+  void (*PipeAddress)(void *pipe, u8 out[kRTC_ADDRESS_SIZE]);
+  void (*SetPipeAddress)(void *pipe, const u8 in[kRTC_ADDRESS_SIZE]);
   // The four IPv4 addresses of an address record.
   void (*GetAddresses)(const u8 *address, u32 out[4]);
   void (*SetAddresses)(u8 *address, const u32 in[4]);
@@ -142,5 +144,6 @@ void _RTC_JMP_IDLE(void *clock);
 // Moves the next non-zero address to the front (at most four turns); all zero stays.
 void _RTC_ROTATE_ADDRESSES(u32 addresses[4]);
 
-// Tests: removes the clock source and frees every clock (and its reader).
+// Tests: removes the clock source, frees every clock (and its reader and link) and puts the
+// layer's client calls back.
 void _RTC_TEST_RESET();

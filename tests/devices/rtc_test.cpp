@@ -57,7 +57,8 @@ const RTC_CLIENT_PROCS kFakeClient = {
         },
     .Pipe = [](void *) -> void * { return &gPipe; },
     .PipeOpening = [](void *) { return gFake.opening; },
-    .PipeAddress = [](void *) { return gFake.address; },
+    .PipeAddress = [](void *, u8 out[456]) { std::memcpy(out, gFake.address, 456); },
+    .SetPipeAddress = [](void *, const u8 in[456]) { std::memcpy(gFake.address, in, 456); },
     .GetAddresses =
         [](const u8 *a, u32 out[4]) {
           for (int i = 0; i < 4; ++i) out[i] = bytes::get_u32_le(a + 240 + 4 * i);
