@@ -119,12 +119,17 @@ void FakePacketPeer::handle(uint32_t code, uint32_t flags, uint32_t messageSize,
     return;
   }
   if (code == kPoll && (flags & 0x20)) {
+    if (!answer_polls) return;
     std::string times = payload.size() >= 16 ? payload.substr(0, 16) : std::string(16, '\0');
     send_packet(kPoll, 0x40, 16, 1, 1, times);
     ++pollsAnswered_;
     return;
   }
-  if (code == kPoll || (flags & 0x800)) return;
+  if (code == kPoll) return;
+  if (flags & 0x800) {
+    privateCodes_.push_back(code);
+    return;
+  }
   if (flags & 0x200) {
     const bool first = config_.empty();
     config_ = payload;
@@ -137,6 +142,15 @@ void FakePacketPeer::handle(uint32_t code, uint32_t flags, uint32_t messageSize,
     messages_.emplace_back(code, partial_);
     partial_.clear();
   }
+}
+
+void FakePacketPeer::drop() {
+  if (conn_ >= 0) ::close(conn_);
+  conn_ = -1;
+  in_.clear();
+  out_.clear();
+  partial_.clear();
+  config_.clear();
 }
 
 void FakePacketPeer::step() {

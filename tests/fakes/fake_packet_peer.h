@@ -27,8 +27,14 @@ class FakePacketPeer {
   // The payload of the last 'NILL' received (empty before).
   const std::string &config() const { return config_; }
   int polls_answered() const { return pollsAnswered_; }
+  // Codes of the private commands received, in order.
+  const std::vector<uint32_t> &private_codes() const { return privateCodes_; }
+
+  // Ends the connection as a peer that goes away would (a listener accepts the next).
+  void drop();
 
   uint32_t packet_size = 1024;
+  bool answer_polls = true;  // false: a peer that has stopped answering
 
  private:
   void handle(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
@@ -44,6 +50,7 @@ class FakePacketPeer {
   std::vector<std::pair<uint32_t, std::string>> messages_;
   std::string config_;
   int pollsAnswered_ = 0;
+  std::vector<uint32_t> privateCodes_;
 };
 
 }  // namespace vexa_test
