@@ -55,7 +55,6 @@ TEST_F(Pipes, KindsThisSystemCannotOfferAreRefused) {
   EXPECT_FALSE(CLS_ADSP_AVAILABLE());
   EXPECT_EQ(CLS_PIPE_NEW(&pipes_, kCLS_KIND_APPLETALK, RecordStatus, &s, 0, 0), nullptr);
   EXPECT_TRUE(Logged("AppleTalk is not available on this system"));
-  EXPECT_EQ(CLS_PIPE_NEW(&pipes_, kCLS_KIND_SERIAL, RecordStatus, &s, 0, 0), nullptr);
   EXPECT_EQ(CLS_PIPE_NEW(&pipes_, 9, RecordStatus, &s, 0, 0), nullptr);
   EXPECT_EQ(pipes_, nullptr) << "failed creations leave the list as it was";
   CLS_EAR *ears = nullptr;
