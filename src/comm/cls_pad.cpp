@@ -783,9 +783,10 @@ bool CLS_PAD_SND_IDENT_MSG(CLS_PIPE *pipe, ConstStringPtr sender, ConstStringPtr
 
 // ---- the send step -------------------------------------------------------------------------
 
-bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CALLBACK, void *) {
-  CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
-  if (!st) return false;
+namespace {
+
+// One packet's turn: settles the one in flight, then writes the next; written receives its length.
+bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *written) {
   if (!CLS_PIPE_IS_OPEN(pipe)) {
     FreePacket(st->sending);
     st->sending = nullptr;
@@ -828,8 +829,28 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CA
   const bool ok = pipe->procs.write(pipe, from, &n);
   pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
   pipe->stats[kCLS_STAT_BYTES_SENT] += length;
-  if (ok) p->sent = 1;
+  if (ok) {
+    p->sent = 1;
+    *written = length;
+  }
   return ok;
+}
+
+}  // namespace
+
+bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CALLBACK, void *) {
+  CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
+  if (!st) return false;
+  // While the transport takes each packet whole at once, the next one follows in the same
+  // step, up to a budget that keeps the loop's other work turning.
+  bool busy = false;
+  for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
+    u16 written = 0;
+    busy |= SendStep(pipe, st, &written);
+    if (written == 0 || written >= budget || !CLS_PIPE_IS_OPEN(pipe) || pipe->procs.wdone(pipe) != 0) break;
+    budget -= written;
+  }
+  return busy;
 }
 
 // ---- the receiving side --------------------------------------------------------------------

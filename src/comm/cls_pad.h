@@ -92,6 +92,8 @@ constexpr u32 kCLS_PAD_MAX_PACKET_SIZE = 65535;
 constexpr u32 kCLS_PAD_DEFAULT_MAX_MESSAGE = 64u << 20;
 // Input bytes one framing-error recovery discards at most in one step.
 constexpr u32 kCLS_PAD_FLUSH_LIMIT = 1u << 20;
+// Bytes one send step may write while the transport takes each packet at once.
+constexpr u32 kCLS_PAD_STEP_BYTES = 256u << 10;
 
 // One packet in memory: the header words in host order, then (in the same block) 44 bytes
 // for the wire form of the header followed by the payload.

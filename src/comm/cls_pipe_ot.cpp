@@ -145,6 +145,7 @@ void DestroyEndpoint(OT_PEER *peer) {
     peer->endpoint = nullptr;
   }
   ReturnSlots(peer);
+  peer->releasedEarly = 0;
   // A release asked for stays asked for: the record still has to go.
   peer->requests &= kOT_REQ_RELEASE;
   peer->state = 0;
@@ -228,6 +229,11 @@ void OnGoData(OT_PEER *peer) {
 
 void OnMemoryReleased(OT_PEER *peer, s32 result) {
   if (result > 0) {
+    // Sends the system took whole were reported done when made: their releases only settle up.
+    const u32 early = std::min<u32>(u32(result), peer->releasedEarly);
+    peer->releasedEarly -= early;
+    result -= s32(early);
+    if (result == 0 || !(peer->state & kOT_STATE_SENDING)) return;
     peer->unacked = u16(peer->unacked - std::min<s32>(result, peer->unacked));
     if (peer->unacked == 0) {
       peer->state &= ~kOT_STATE_SENDING;
@@ -245,6 +251,7 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
     case T_CONNECT:
       if (result != kOTNoError) break;
       peer->state = kOT_STATE_ESTABLISHED;
+      peer->releasedEarly = 0;
       OTRcvConnect(peer->endpoint, &peer->call);
       Hook(peer, kOT_PEER_MSG_CONNECTED);
       Hook(peer, kOT_PEER_MSG_OPEN, 0, peer->call.addr.fHost);
@@ -274,6 +281,7 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
       break;
     case T_PASSCON:
       peer->state = kOT_STATE_ESTABLISHED;
+      peer->releasedEarly = 0;
       Hook(peer, kOT_PEER_MSG_OPEN, 0, RemoteAddress(peer));
       break;
     case T_BINDCOMPLETE:
@@ -603,11 +611,17 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
   peer->unacked = *count;
   Hook(peer, kOT_PEER_MSG_SEND_STARTED);
   OTResult n = OTSnd(peer->endpoint, data, *count, 0);
+  if (n >= 0 && u16(n) == *count) {
+    // The system holds every byte: done now, not a pump pass later.
+    peer->releasedEarly += u32(n);
+    peer->unacked = 0;
+    peer->state &= ~kOT_STATE_SENDING;
+    Hook(peer, kOT_PEER_MSG_SEND_DONE, 0);
+    return true;
+  }
   if (n >= 0) {
-    if (u16(n) < *count) {
-      peer->remainderCount = u16(*count - n);
-      peer->remainderPos = static_cast<const u8 *>(data) + n;
-    }
+    peer->remainderCount = u16(*count - n);
+    peer->remainderPos = static_cast<const u8 *>(data) + n;
     *count = u16(n);
     return true;
   }

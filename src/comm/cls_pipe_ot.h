@@ -106,6 +106,7 @@ struct OT_PEER {
   OT_EVENT *queue;      // queued events, oldest first
   OT_EVENT *freeSlots;
   u16 unacked;          // bytes of the last send not yet released
+  u32 releasedEarly;    // bytes reported sent at once whose release is still to come
   OT_PEER_HOOK hook;
   void *hookUser;       // the owning pipe
   u16 remainderCount;   // part of the last send held back by flow control
