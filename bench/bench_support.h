@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -136,6 +137,40 @@ inline std::string RateText(const Stats &s) {
   char b[96];
   std::snprintf(b, sizeof b, "%7.0f MiB/s (%4.0f-%4.0f)", s.median, s.min, s.max);
   return b;
+}
+
+// CPU seconds this process has used, user and system.
+inline double SelfCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Drops the file's pages from the cache, so that the next side reads from the disk too.
+inline void DropCache(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+constexpr u32 kPalDvFrame = 144000;  // bytes of one PAL DV frame
+
+// A raw DV file of at least `size` bytes in folder: one second of ffmpeg's PAL DV repeated.
+inline bool MakePalDv(const std::string &folder, u64 size, std::string *path) {
+  const std::string seed = folder + "/seed.dv";
+  const std::string cmd = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -target pal-dv -y '" +
+                          seed + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::FILE *in = std::fopen(seed.c_str(), "rb");
+  if (!in) return false;
+  std::vector<char> block(25 * kPalDvFrame);
+  const size_t got = std::fread(block.data(), 1, block.size(), in);
+  std::fclose(in);
+  block.resize(got - got % kPalDvFrame);
+  *path = folder + "/clip.dv";
+  return MakeFile(*path, (size + kPalDvFrame - 1) / kPalDvFrame * kPalDvFrame, block);
 }
 
 }  // namespace bench

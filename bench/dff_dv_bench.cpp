@@ -34,6 +34,7 @@ namespace {
 
 using bench::MiBps;
 using bench::Seconds;
+using bench::DropCache;
 
 constexpr int kOutstanding = 4;  // frames kept queued on the object
 
@@ -43,24 +44,11 @@ struct Run {
   bool ok = false;
 };
 
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void DropCache(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-}
-
 // The reference: read() of one frame at a time until the end, each frame's pages dropped.
 Run PlainRead(const std::string &path, u32 frame) {
   Run r;
   DropCache(path);
-  const double c0 = CpuSeconds();
+  const double c0 = bench::SelfCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return r;
@@ -76,7 +64,7 @@ Run PlainRead(const std::string &path, u32 frame) {
   ::close(fd);
   asm volatile("" : : "r"(sum));
   r.seconds = Seconds(t0, std::chrono::steady_clock::now());
-  r.cpu = CpuSeconds() - c0;
+  r.cpu = bench::SelfCpuSeconds() - c0;
   r.ok = true;
   return r;
 }
@@ -101,7 +89,7 @@ s32 ReadHook(DFF_FILE *f, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF
 Run ObjectRead(const FT_SPEC &spec, const std::string &path) {
   Run run;
   DropCache(path);
-  const double c0 = CpuSeconds();
+  const double c0 = bench::SelfCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   DEF_DATADESCRIPTION d{};
   if (!DFF_DESCRIBE(&spec, 0, &d)) return run;
@@ -114,31 +102,12 @@ Run ObjectRead(const FT_SPEC &spec, const std::string &path) {
   while (r.done < r.next) QX_FS_FILE_FINISH_IO(f->file);  // the hook keeps the queue full
   DFF_CLOSE(&f, kDFF_CLOSE_NOW);
   run.seconds = Seconds(t0, std::chrono::steady_clock::now());
-  run.cpu = CpuSeconds() - c0;
+  run.cpu = bench::SelfCpuSeconds() - c0;
   // Let the workers' completions free the file records (outside the timing).
   while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   run.bytes = r.bytes;
   run.ok = r.error == 0 && r.done == r.frames && r.audio > 0;
   return run;
-}
-
-// A raw DV file of at least `size` bytes: one second of ffmpeg's PAL DV repeated.
-bool MakeDv(const std::string &folder, u64 size, std::string *path, u32 *frame) {
-  const std::string seed = folder + "/seed.dv";
-  const std::string cmd = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -target pal-dv -y '" +
-                          seed + "'";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::FILE *in = std::fopen(seed.c_str(), "rb");
-  if (!in) return false;
-  std::vector<char> block(25 * 144000);
-  const size_t got = std::fread(block.data(), 1, block.size(), in);
-  std::fclose(in);
-  block.resize(got - got % 144000);
-  *frame = 144000;
-  *path = folder + "/clip.dv";
-  const u64 whole = (size + 144000 - 1) / 144000 * 144000;
-  return bench::MakeFile(*path, whole, block);
 }
 
 double Median(std::vector<double> v) {
@@ -171,10 +140,10 @@ int main(int argc, char **argv) {
     else mib = std::strtoull(argv[i], nullptr, 10);
   }
   std::string folder;
-  u32 frame = 144000;
+  const u32 frame = bench::kPalDvFrame;  // the frames of a --file are taken as PAL too
   if (file.empty()) {
     folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-dv-bench");
-    if (folder.empty() || !MakeDv(folder, mib << 20, &file, &frame)) {
+    if (folder.empty() || !bench::MakePalDv(folder, mib << 20, &file)) {
       std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
       if (!folder.empty()) std::filesystem::remove_all(folder);
       return 1;

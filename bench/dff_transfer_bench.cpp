@@ -32,6 +32,7 @@ namespace {
 
 using bench::MiBps;
 using bench::Seconds;
+using bench::DropCache;
 
 struct Run {
   u64 bytes = 0;
@@ -39,37 +40,7 @@ struct Run {
   bool ok = false;
 };
 
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void DropCache(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-}
-
 double Median(std::vector<double> v) { return bench::Summary(std::move(v)).median; }
-
-// A raw DV file of at least `size` bytes: one second of ffmpeg's PAL DV repeated.
-bool MakeDv(const std::string &folder, u64 size, std::string *path) {
-  const std::string seed = folder + "/seed.dv";
-  const std::string cmd = "ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -target pal-dv -y '" +
-                          seed + "'";
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::FILE *in = std::fopen(seed.c_str(), "rb");
-  if (!in) return false;
-  std::vector<char> block(25 * 144000);
-  const size_t got = std::fread(block.data(), 1, block.size(), in);
-  std::fclose(in);
-  block.resize(got - got % 144000);
-  *path = folder + "/clip.dv";
-  return bench::MakeFile(*path, (size + 144000 - 1) / 144000 * 144000, block);
-}
 
 void Print(const char *name, const std::vector<Run> &runs) {
   std::vector<double> rate, cpu;
@@ -106,7 +77,7 @@ Run Transfer(const std::string &src, const std::string &dst) {
   FT_SPEC from{}, to{};
   if (!FT_SPEC_FROM_UNIX_PATH(src.c_str(), &from) || !FT_SPEC_FROM_UNIX_PATH(dst.c_str(), &to)) return r;
   s32 end = 0;
-  const double c0 = CpuSeconds();
+  const double c0 = bench::SelfCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   if (!DFF_TRANSFER_FILE(&from, &to, kDEF_FF_DV, 0, 0, 0, EndHook, &end)) return r;
   // The main loop's file deliveries: sleep until a worker finishes a job, then deliver.
@@ -116,7 +87,7 @@ Run Transfer(const std::string &src, const std::string &dst) {
     _QX_ASYNC_TASKS();
   }
   r.seconds = Seconds(t0, std::chrono::steady_clock::now());
-  r.cpu = CpuSeconds() - c0;
+  r.cpu = bench::SelfCpuSeconds() - c0;
   while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   std::error_code ec;
   r.bytes = std::filesystem::file_size(dst, ec);
@@ -161,7 +132,7 @@ int main(int argc, char **argv) {
   const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-transfer-bench");
   if (folder.empty()) return 1;
   u32 frame = 144000;
-  if (file.empty() && !MakeDv(folder, mib << 20, &file)) {
+  if (file.empty() && !bench::MakePalDv(folder, mib << 20, &file)) {
     std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
     std::filesystem::remove_all(folder);
     return 1;
