@@ -1,4 +1,4 @@
-// Media player/recorder records: setups, descriptions, statuses, clip specifications and the
+// Media player/recorder records: setups, descriptions, statuses, clip specs and the
 // small records that commands carry, with their stored and wire forms; the command names and
 // the error texts.
 //

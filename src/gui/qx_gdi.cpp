@@ -1,5 +1,5 @@
 // Drawing contexts: life cycle, entering and leaving under the drawing lock, the check that
-// precedes every drawing call, clip, text specification, colour and pen setters, colour
+// precedes every drawing call, clip, text settings (font, size, face), colour and pen setters, colour
 // arithmetic and the pixel copy.
 #include "qx_gdi.h"
 

@@ -1,6 +1,6 @@
 // Drawing contexts: every pixel the framework draws goes through a QX_GDI, which wraps one
 // port of the drawing stand-in (a window's port or an offscreen world) with the state the
-// framework keeps itself: text specification, the pen attributes last applied, the clip
+// framework keeps itself: text settings (font, size, face), the pen attributes last applied, the clip
 // rectangle and the pen position.
 //
 // Drawing is bracketed: GDI_ENTER takes the one program-wide re-entrant drawing lock, makes

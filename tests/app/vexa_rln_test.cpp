@@ -122,7 +122,7 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     std::vector<u8> out(4680);
     RLN_TASK_ENCODE(&t, out.data());
     Rec want = GoldenTask();
-    // The spec's display path is not part of this fixture: compare all but it.
+    // The file spec's display path is not part of this fixture: compare all but it.
     std::fill_n(out.begin() + 20 + 262, 260, 0);
     std::fill_n(out.begin() + 542 + 262, 260, 0);
     EXPECT_EQ(out, want.b) << "task: " << Hexdiff(out, want.b);

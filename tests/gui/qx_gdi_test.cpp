@@ -1,5 +1,5 @@
 // Drawing contexts and pens: entering and leaving, the context check, the draw lock, the
-// override, clip, text specifications, colour arithmetic, pixel copies, pen selection with
+// override, clip, text settings, colour arithmetic, pixel copies, pen selection with
 // its cache, and the standard pens.
 #include "qx_gdi.h"
 
