@@ -318,7 +318,9 @@ void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, 
     CLS_PAD_PACKET h{};
     Decode7(base + at, &h);
     const u64 end = u64(at) + kCLS_PAD_HEADER_SIZE + h.payloadSize;
-    if (h.magic != kCLS_PAD_MAGIC || h.payloadSize >= outer->messageSize || end > size) {
+    // Inner headers are the peer's word as much as outer ones: the same limits hold.
+    if (h.magic != kCLS_PAD_MAGIC || h.payloadSize >= outer->messageSize || end > size ||
+        h.messageSize > MaxMessage(pipe->pad) || h.index > h.count) {
       Error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
       if (end > size || h.magic != kCLS_PAD_MAGIC) break;  // nothing further can be trusted
       at = u32(end);
@@ -968,6 +970,12 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
     }
     // A split message: the declared size holds every piece.
     const CLS_PAD_PACKET head = *p;
+    if (head.messageSize > MaxMessage(st)) {  // never an allocation the pipe's limit refuses
+      Error("PAD Input error (message too large)", kCLS_ERR_READ, "CLS_PAD_CHECK");
+      ++st->framingErrors;
+      CLS_PAD_DISPOSE(&st->inList);
+      return false;
+    }
     u8 *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(head.messageSize, 1), kMEM_FLAG_ALLOC));
     if (!block) return false;
     u32 filled = 0;
