@@ -320,8 +320,11 @@ void draw_line(GrafPort *p, Point a, Point b, const Ink &ink) {
   std::vector<std::pair<int, int>> rows(size_t(ymax - ymin), {INT32_MAX, INT32_MIN});
   int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int err = dx + dy;
+  // Only rows the port shows are filled: a tall pen on a long line would otherwise cost
+  // length x pen height steps for rows that are clipped away anyway.
+  const int shown_top = p->portRect.top, shown_bottom = p->portRect.bottom;
   for (;;) {
-    for (int v = y0; v < y0 + h; ++v) {
+    for (int v = std::max(y0, shown_top), stop = std::min(y0 + h, shown_bottom); v < stop; ++v) {
       auto &row = rows[size_t(v - ymin)];
       row.first = std::min(row.first, x0);
       row.second = std::max(row.second, x0 + w);
