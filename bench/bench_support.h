@@ -173,4 +173,44 @@ inline bool MakePalDv(const std::string &folder, u64 size, std::string *path) {
   return MakeFile(*path, (size + kPalDvFrame - 1) / kPalDvFrame * kPalDvFrame, block);
 }
 
+// One timed side of a byte-moving bench.
+struct ByteRun {
+  u64 bytes = 0;
+  double seconds = 0, cpu = 0;
+  bool ok = false;
+};
+
+inline double Median(std::vector<double> v) { return Summary(std::move(v)).median; }
+
+// One line: the rate's median and spread in MiB/s and the median CPU time.
+inline void PrintRuns(const char *name, const std::vector<ByteRun> &runs) {
+  std::vector<double> rate, cpu;
+  for (const ByteRun &r : runs) {
+    rate.push_back(MiBps(r.bytes, r.seconds));
+    cpu.push_back(r.cpu);
+  }
+  const Stats s = Summary(rate);
+  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, s.median, s.min, s.max,
+              Median(cpu));
+}
+
+// The DV benches' command line: [MiB] [--side S] [--rounds N] [--file F].
+struct DvArgs {
+  u64 mib = 2048;
+  int rounds = 3;
+  std::string side, file;
+};
+
+inline DvArgs ParseDvArgs(int argc, char **argv) {
+  DvArgs a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (w == "--side" && i + 1 < argc) a.side = argv[++i];
+    else if (w == "--rounds" && i + 1 < argc) a.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (w == "--file" && i + 1 < argc) a.file = argv[++i];
+    else a.mib = std::strtoull(argv[i], nullptr, 10);
+  }
+  return a;
+}
+
 }  // namespace bench

@@ -38,11 +38,8 @@ using bench::DropCache;
 
 constexpr int kOutstanding = 4;  // frames kept queued on the object
 
-struct Run {
-  u64 bytes = 0;
-  double seconds = 0, cpu = 0;
-  bool ok = false;
-};
+using Run = bench::ByteRun;
+using bench::Median;
 
 // The reference: read() of one frame at a time until the end, each frame's pages dropped.
 Run PlainRead(const std::string &path, u32 frame) {
@@ -110,35 +107,14 @@ Run ObjectRead(const FT_SPEC &spec, const std::string &path) {
   return run;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void Print(const char *name, const std::vector<Run> &runs) {
-  std::vector<double> rate, cpu;
-  for (const Run &r : runs) {
-    rate.push_back(MiBps(r.bytes, r.seconds));
-    cpu.push_back(r.cpu);
-  }
-  const auto [lo, hi] = std::minmax_element(rate.begin(), rate.end());
-  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, Median(rate), *lo, *hi,
-              Median(cpu));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  u64 mib = 2048;
-  int rounds = 3;
-  std::string side, file;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--side" && i + 1 < argc) side = argv[++i];
-    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--file" && i + 1 < argc) file = argv[++i];
-    else mib = std::strtoull(argv[i], nullptr, 10);
-  }
+  const bench::DvArgs args = bench::ParseDvArgs(argc, argv);
+  const u64 mib = args.mib;
+  const int rounds = args.rounds;
+  const std::string side = args.side;
+  std::string file = args.file;
   std::string folder;
   const u32 frame = bench::kPalDvFrame;  // the frames of a --file are taken as PAL too
   if (file.empty()) {
@@ -177,8 +153,8 @@ int main(int argc, char **argv) {
   std::printf("Describing and reading %.1f MiB of raw PAL DV, one %u-byte frame per request, %d queued; "
               "%d rounds, A B A B\n",
               double(bytes) / 1048576.0, frame, kOutstanding, rounds);
-  if (!object.empty()) Print("DFF_FILE (with audio out)", object);
-  if (!plain.empty()) Print("read() loop", plain);
+  if (!object.empty()) bench::PrintRuns("DFF_FILE (with audio out)", object);
+  if (!plain.empty()) bench::PrintRuns("read() loop", plain);
   if (!object.empty() && !plain.empty()) {
     std::vector<double> to, tp;
     for (const Run &r : object) to.push_back(r.seconds);

@@ -34,24 +34,8 @@ using bench::MiBps;
 using bench::Seconds;
 using bench::DropCache;
 
-struct Run {
-  u64 bytes = 0;
-  double seconds = 0, cpu = 0;
-  bool ok = false;
-};
-
-double Median(std::vector<double> v) { return bench::Summary(std::move(v)).median; }
-
-void Print(const char *name, const std::vector<Run> &runs) {
-  std::vector<double> rate, cpu;
-  for (const Run &r : runs) {
-    rate.push_back(MiBps(r.bytes, r.seconds));
-    cpu.push_back(r.cpu);
-  }
-  const bench::Stats s = bench::Summary(rate);
-  std::printf("%-28s median %8.1f MiB/s  (min %8.1f, max %8.1f)  CPU median %.2f s\n", name, s.median, s.min, s.max,
-              Median(cpu));
-}
+using Run = bench::ByteRun;
+using bench::Median;
 
 
 double ChildCpuSeconds() {
@@ -110,20 +94,14 @@ Run Cp(const std::string &cp, const std::string &src, const std::string &dst) {
   return r;
 }
 
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  u64 mib = 2048;
-  int rounds = 3;
-  std::string side, file;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--side" && i + 1 < argc) side = argv[++i];
-    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--file" && i + 1 < argc) file = argv[++i];
-    else mib = std::strtoull(argv[i], nullptr, 10);
-  }
+  const bench::DvArgs args = bench::ParseDvArgs(argc, argv);
+  const u64 mib = args.mib;
+  const int rounds = args.rounds;
+  const std::string side = args.side;
+  std::string file = args.file;
   std::string cp;
   if (!PROC_FIND_PROGRAM("cp", &cp)) {
     std::fprintf(stderr, "no cp on PATH\n");
@@ -159,8 +137,8 @@ int main(int argc, char **argv) {
 
   std::printf("Copying %.1f MiB of raw PAL DV (%u-byte frames); %d rounds, A B A B\n", double(bytes) / 1048576.0,
               frame, rounds);
-  if (!transfer.empty()) Print("DFF_TRANSFER_FILE", transfer);
-  if (!copy.empty()) Print("cp", copy);
+  if (!transfer.empty()) bench::PrintRuns("DFF_TRANSFER_FILE", transfer);
+  if (!copy.empty()) bench::PrintRuns("cp", copy);
   if (!transfer.empty() && !copy.empty()) {
     std::vector<double> tt, tc;
     for (const Run &r : transfer) tt.push_back(r.seconds);
