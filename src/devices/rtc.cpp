@@ -105,6 +105,17 @@ bool selected(const RTC_CLOCK *c, int i, s16 source) { return c->settings.source
 
 void set_valid(RTC_CLOCK *c, u8 v) { c->valid[0] = c->valid[1] = c->valid[2] = v; }
 
+// The operator hears of the master once when it goes and once when it is back.
+void link_answered(RTC_CLOCK *c) {
+  if (c->linkState == kRTC_LINK_SUSPENDED) log_link("Connection to Masterclock Resumed");
+  c->linkState = kRTC_LINK_ANSWERING;
+}
+void link_lost(RTC_CLOCK *c) {
+  if (c->linkState != kRTC_LINK_ANSWERING) return;
+  log_link("Connection to Masterclock Suspended");
+  c->linkState = kRTC_LINK_SUSPENDED;
+}
+
 // Idle statistics: passes of the link's hook in the last whole second.
 void count_pass(RTC_CLOCK *c) {
   ++c->passes;
@@ -255,6 +266,7 @@ void _RTC_TM_IDLE(void *clock) {
   if (!TIMEOUT_IS_EXPIRED(c->requestTimeout)) return;
   // A request the master never answered is given up once its time is over, and asked again:
   // otherwise one lost answer would stop the link while it still shows as connected.
+  if (c->requestPending) link_lost(c);
   c->requestPending = 0;
   request_time(c);
   c->requestTimeout = TIMEOUT_MARK(0, kRequestSeconds);
@@ -270,6 +282,7 @@ void _RTC_TM_DATA(void *clock, s32 code, void *data, u32 size, void *) {
       t.day = bytes::get_s32_be(p + 4);
       set_valid(c, 1);
       _RTC_CHANGE(c, &t);
+      link_answered(c);
     }
     c->requestPending = 0;
   }
@@ -290,15 +303,13 @@ void _RTC_ROTATE_ADDRESSES(u32 a[4]) {
 void _RTC_TM_STATUS(void *pipe, s32 code, void *clock) {
   auto *c = static_cast<RTC_CLOCK *>(clock);
   switch (code) {
+    // "Resumed" and "Suspended" follow the master's answers (link_answered, link_lost), so a
+    // reopened or lost pipe reports nothing of its own.
     case kRTC_PIPE_REOPENED:
-      log_link("Connection to Masterclock Resumed");
-      [[fallthrough]];
     case kRTC_PIPE_OPENED:
       if (gClientInstalled) gClient.SendIdent(pipe);
       return;
     case kRTC_PIPE_LOST:
-      log_link("Connection to Masterclock Suspended");
-      [[fallthrough]];
     case kRTC_PIPE_OPEN_FAILED:
       if (gClientInstalled && pipe) {
         u8 address[kRTC_ADDRESS_SIZE];
@@ -311,6 +322,7 @@ void _RTC_TM_STATUS(void *pipe, s32 code, void *clock) {
       }
       [[fallthrough]];
     case kRTC_PIPE_CLOSED:
+      link_lost(c);
       c->requestPending = 0;
       c->synced = 0;
       set_valid(c, 0);

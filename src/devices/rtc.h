@@ -14,7 +14,9 @@
 // none there is no link; the clock still runs, on its reader or the local clock). Only the
 // link's pipe obeys the master's private commands. The address is kept as its stored 456 bytes.
 //
-// Log lines go to the message centre with module "RTC".
+// Log lines go to the message centre with module "RTC": "Connection to Masterclock Suspended"
+// once when the master stops answering (the link closes, an open fails or an answer is overdue)
+// after it had answered, "Connection to Masterclock Resumed" once at its next answer.
 #pragma once
 
 #include <atomic>
@@ -89,6 +91,14 @@ enum : s32 {
   kRTC_PIPE_OPEN_FAILED = 5,
 };
 
+// What the operator was last told of the master: the link's keep-open is off (it reconnects
+// by itself), so the pipe never reports a loss of its own; the clock's answers decide.
+enum : u8 {
+  kRTC_LINK_UNHEARD = 0,    // no answer yet
+  kRTC_LINK_ANSWERING = 1,  // answers arrive
+  kRTC_LINK_SUSPENDED = 2,  // lost after answering: "Suspended" was logged
+};
+
 struct RTC_CLOCK {
   MEM_LLD links;
   u8 valid[3];          // source-valid flags
@@ -103,6 +113,7 @@ struct RTC_CLOCK {
   s32 offsetLamp, errorLamp;
   s32 requestTimeout;
   u8 requestPending;
+  u8 linkState;         // kRTC_LINK_*
   u8 offsetChanged;
   void *client;
   s32 linkHook;

@@ -1,7 +1,8 @@
 // The station clock against a fake master clock on loopback, over the communications layer's
 // real packet client: the offset a master answer sets (sign, frames, days) and the fixed
-// date, the identification, the next address tried after a failed open, and a master that
-// falls silent (the link gives up on it and recovers once the master answers again).
+// date, the identification, the next address tried after a failed open, a master that falls
+// silent (the link gives up on it and recovers once the master answers again), and one that
+// goes away and comes back (the operator is told once of each).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "cls_core.h"
 #include "cls_pipes.h"
 #include "fake_master_clock.h"
+#include "message_texts.h"
 #include "rtc.h"
 
 namespace {
@@ -171,6 +173,24 @@ TEST_F(MasterLink, ASilentMasterIsGivenUpAndTheLinkRecovers) {
   const int answered = master.answered();
   ASSERT_TRUE(Until([&] { return clock->synced == 1 && master.answered() > answered; }, "the link back"));
   EXPECT_EQ(clock->error, 0);
+}
+
+TEST_F(MasterLink, AMasterThatGoesAndComesBackIsReportedOnceEach) {
+  ASSERT_NE(New(0, {kLoopback}), nullptr);
+  ASSERT_TRUE(Until([&] { return clock->synced == 1; }, "the first answer"));
+  DrainEveryMessage();
+  master.stop();
+  ASSERT_TRUE(Until([&] { return clock->synced == 0 && clock->error == 1; }, "the link closed"));
+  // Connecting again is refused a few times (each failure sets the error indication again).
+  for (int i = 0; i < 3; ++i) {
+    clock->error = 0;
+    ASSERT_TRUE(Until([&] { return clock->error == 1; }, "a refused reconnection"));
+  }
+  ASSERT_TRUE(master.restart());
+  const int answered = master.answered();
+  ASSERT_TRUE(Until([&] { return clock->synced == 1 && master.answered() >= answered + 3; }, "answers again"));
+  EXPECT_EQ(DrainEveryMessage(),
+            (std::vector<std::string>{"Connection to Masterclock Suspended", "Connection to Masterclock Resumed"}));
 }
 
 }  // namespace

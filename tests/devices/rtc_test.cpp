@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "../comm/serial_fixture.h"
@@ -121,7 +122,7 @@ class StationClock : public SerialTest {
     RTC_GET_TIME(clock, &t);
     return t;
   }
-  std::vector<std::string> Texts() { return DrainMessages(); }
+  std::vector<std::string> Texts() { return DrainEveryMessage(); }
 
   RTC_CLOCK *clock = nullptr;
   s32 today = 0;
@@ -217,7 +218,8 @@ TEST_F(StationClock, LinkStatuses) {
   EXPECT_EQ(gFake.idents, 1);
   gFake.status(&gPipe, kRTC_PIPE_REOPENED, clock);
   EXPECT_EQ(gFake.idents, 2);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Connection to Masterclock Resumed"});
+  // The master has not answered yet: nothing was resumed, and nothing is lost below.
+  EXPECT_TRUE(Texts().empty());
 
   clock->valid[0] = clock->valid[1] = clock->valid[2] = clock->synced = clock->requestPending = 1;
   set({0, 0xB, 0, 0xD});
@@ -227,7 +229,7 @@ TEST_F(StationClock, LinkStatuses) {
   EXPECT_EQ(clock->error, 1);
   gFake.status(&gPipe, kRTC_PIPE_LOST, clock);
   EXPECT_EQ(get(), (std::array<u32, 4>{0xD, 0, 0xB, 0}));
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Connection to Masterclock Suspended"});
+  EXPECT_TRUE(Texts().empty());
   set({0, 0, 0, 0});
   gFake.status(&gPipe, kRTC_PIPE_OPEN_FAILED, clock);
   EXPECT_EQ(get(), (std::array<u32, 4>{0, 0, 0, 0}));
@@ -235,6 +237,49 @@ TEST_F(StationClock, LinkStatuses) {
   gFake.status(&gPipe, kRTC_PIPE_CLOSED, clock);
   EXPECT_EQ(clock->error, 1);
   EXPECT_EQ(RTC_GET_PIPE(clock), &gPipe);
+}
+
+TEST_F(StationClock, TheOperatorHearsOnceWhenTheMasterGoesAndOnceWhenItComesBack) {
+  const std::string suspended = "Connection to Masterclock Suspended", resumed = "Connection to Masterclock Resumed";
+  ASSERT_NE(New(0, 2, 2, 2), nullptr);
+  gFake.online = true;
+  auto answer = [&] { gFake.data(clock, kRTC_TIME_REQUEST, Answer({12, 0, 0, 0}, today), 8, &gPipe); };
+  auto request = [&] {
+    CLK_TEST_ADVANCE_TICKS(300);
+    _RTC_TM_IDLE(clock);
+  };
+  struct Loss {
+    const char *what;
+    std::function<void()> lose;
+  } losses[] = {
+      {"an overdue answer", [&] { request(); }},
+      {"a closed link", [&] { gFake.status(&gPipe, kRTC_PIPE_CLOSED, clock); }},
+      {"a failed open", [&] { gFake.status(&gPipe, kRTC_PIPE_OPEN_FAILED, clock); }},
+      {"a lost pipe", [&] { gFake.status(&gPipe, kRTC_PIPE_LOST, clock); }},
+  };
+  for (const Loss &l : losses) {
+    SCOPED_TRACE(l.what);
+    request();
+    answer();
+    request();  // asked again, and this one goes unanswered
+    l.lose();
+    EXPECT_EQ(Texts(), std::vector<std::string>{suspended});
+    // Further failures while the master is away say nothing more.
+    request();
+    gFake.status(&gPipe, kRTC_PIPE_OPEN_FAILED, clock);
+    request();
+    gFake.status(&gPipe, kRTC_PIPE_REOPENED, clock);
+    EXPECT_TRUE(Texts().empty());
+    answer();
+    answer();
+    EXPECT_EQ(Texts(), std::vector<std::string>{resumed});
+  }
+  // An answer of another size ends the request but does not bring the master back.
+  request();
+  request();
+  EXPECT_EQ(Texts(), std::vector<std::string>{suspended});
+  gFake.data(clock, kRTC_TIME_REQUEST, Answer({12, 0, 0, 0}, today, 12), 12, &gPipe);
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(StationClock, ReaderFramesSetTheOffsetInTheFirstHalfOfEachMinute) {

@@ -18,11 +18,18 @@ struct MasterTime {
 
 class FakeMasterClock {
  public:
-  bool listen() { return peer_.listen(); }
-  unsigned short port() const { return peer_.port(); }
+  bool listen() {
+    if (!peer_.listen()) return false;
+    port_ = peer_.port();
+    return true;
+  }
+  unsigned short port() const { return port_; }
   bool connected() const { return peer_.connected(); }
   void step();
   void drop() { peer_.drop(); }
+  // A master that goes away (connections refused) and comes back on the same port.
+  void stop() { peer_.stop(); }
+  bool restart() { return peer_.listen(port_); }
   void set_silent(bool silent);
 
   // Requests seen and answered so far (across connections).
@@ -36,6 +43,7 @@ class FakeMasterClock {
 
  private:
   FakePacketPeer peer_;
+  unsigned short port_ = 0;
   size_t seen_ = 0;
   int requests_ = 0, answered_ = 0;
   bool silent_ = false;

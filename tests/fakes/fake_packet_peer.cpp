@@ -43,12 +43,19 @@ FakePacketPeer::~FakePacketPeer() {
   if (listen_ >= 0) ::close(listen_);
 }
 
-bool FakePacketPeer::listen() {
+bool FakePacketPeer::listen(unsigned short port) {
   listen_ = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // the same port again after stop()
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) return false;
+  a.sin_port = htons(port);
+  if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) {
+    ::close(listen_);
+    listen_ = -1;
+    return false;
+  }
   socklen_t n = sizeof a;
   getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &n);
   port_ = ntohs(a.sin_port);
@@ -151,6 +158,12 @@ void FakePacketPeer::drop() {
   out_.clear();
   partial_.clear();
   config_.clear();
+}
+
+void FakePacketPeer::stop() {
+  drop();
+  if (listen_ >= 0) ::close(listen_);
+  listen_ = -1;
 }
 
 void FakePacketPeer::step() {

@@ -15,7 +15,7 @@ namespace vexa_test {
 class FakePacketPeer {
  public:
   ~FakePacketPeer();
-  bool listen();                  // 127.0.0.1, a port the system picks
+  bool listen(unsigned short port = 0);  // 127.0.0.1; 0: a port the system picks
   bool connect(unsigned short port);
   unsigned short port() const { return port_; }
   void step();
@@ -32,6 +32,8 @@ class FakePacketPeer {
 
   // Ends the connection as a peer that goes away would (a listener accepts the next).
   void drop();
+  // Drops the connection and stops listening: connecting is refused until listen() again.
+  void stop();
 
   uint32_t packet_size = 1024;
   bool answer_polls = true;  // false: a peer that has stopped answering

@@ -21,4 +21,16 @@ inline std::vector<std::string> DrainMessages() {
   return out;
 }
 
+// The same, a text for every time it was reported (the history folds repeats into one entry).
+inline std::vector<std::string> DrainEveryMessage() {
+  for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
+  std::vector<std::string> out;
+  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
+    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
+    for (u16 k = 0; k <= m->repeat; ++k) out.emplace_back(reinterpret_cast<const char *>(m->text + 1), m->text[0]);
+  }
+  QX_CORE_ERROR_HISTORY_CLEAR();
+  return out;
+}
+
 }  // namespace vexa_test
