@@ -307,7 +307,10 @@ resource 'STR#' (2099, "File picker") {
   /* 19 */ "lost+found"
 }
 
-// Serial ports and modems: the modem's failure replies to a dial (9-13) and its time-out (15).
+// Serial ports and modems: the modem's failure replies to a dial (9-13) and its time-out (15);
+// the setup dialog's field titles (17-19), box titles (32, 33) and check box titles (24, 31,
+// 38, 39); the port list's column titles (23, 28, 21, 22, 29), dial modes (25 tone, 26 pulse)
+// and its box title (30).
 resource 'STR#' (3000, "Serial ports") {
   /*  1 */ "",
   /*  2 */ "",
@@ -323,7 +326,31 @@ resource 'STR#' (3000, "Serial ports") {
   /* 12 */ "Modem: no answer",
   /* 13 */ "Modem: command error",
   /* 14 */ "",
-  /* 15 */ "Modem: no answer in time, or cancelled"
+  /* 15 */ "Modem: no answer in time, or cancelled",
+  /* 16 */ "",
+  /* 17 */ "XON:",
+  /* 18 */ "XOFF:",
+  /* 19 */ "Packet size:",
+  /* 20 */ "",
+  /* 21 */ "Init String",
+  /* 22 */ "Phone",
+  /* 23 */ "Port",
+  /* 24 */ "Flag 0x2",
+  /* 25 */ "Tone",
+  /* 26 */ "Pulse",
+  /* 27 */ "",
+  /* 28 */ "Modem",
+  /* 29 */ "Dialling",
+  /* 30 */ "Serial Ports",
+  /* 31 */ "Line 0x10",
+  /* 32 */ "Line",
+  /* 33 */ "Handshake",
+  /* 34 */ "",
+  /* 35 */ "",
+  /* 36 */ "",
+  /* 37 */ "",
+  /* 38 */ "Flag 0x4",
+  /* 39 */ "Log all traffic"
 }
 
 // Help text shown from the help menu.
@@ -364,6 +391,29 @@ resource 'MENU' (200) { "Style", "Plain" key "T", "Bold" key "B", "Italic" key "
 resource 'MENU' (201) { "Size", "9", "10", "12", "14", "18", "24" }
 resource 'MENU' (6002) { "Font" }
 
+// Serial ports: one item per port, filled by the program. Setup popups: baud index (17 is a
+// custom rate), data bits, stop bits (3 is two), parity, handshake, each item number the
+// stored value.
+resource 'MENU' (3000) { "Ports" }
+resource 'MENU' (3001) {
+  "Baud", "300", "600", "1200", "1800", "2400", "3600", "4800", "7200", "9600", "14400", "19200",
+  "38400", "57600", "115200", "230400", "460800", "Custom"
+}
+resource 'MENU' (3002) { "Data Bits", "5", "6", "7", "8" }
+resource 'MENU' (3003) { "Stop Bits", "1", "1.5", "2" }
+resource 'MENU' (3004) { "Parity", "None", "Even", "Odd" }
+resource 'MENU' (3005) { "Handshake", "None", "XON/XOFF", "Hardware", "Both" }
+
+// Station clock sources (item numbers 1, 2 and 6 are the selections) and the timecode reader's
+// variants (each item number the variant).
+resource 'MENU' (4670) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4671) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4672) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4700) {
+  "Reader", "Polled", "Polled (second form)", "Polled with start string", "Lines HH:MM:SS:FF",
+  "Test source", "Generator", "Reader protocol"
+}
+
 // ---- dialogs --------------------------------------------------------------------------------
 
 // Text window: the text area and its two scroll bars first, then OK, Save as and Print.
@@ -384,6 +434,106 @@ resource 'DITL' (6001) {
   button 65, 100, 85, 170, "Cancel";
   static 20, 15, 36, 80, "Size:";
   edit 20, 90, 36, 150, "12"
+}
+
+// Serial port setup: OK (1), Cancel (3); the line box (2) with the baud popup (13), the custom
+// rate (9), data bits (14), parity (4) and stop bits (15); the handshake box (26) with its
+// popup (5), XON (7), XOFF (8) and the packet size (10); the port's box (18) with the bits.
+resource 'DLOG' (3001) { 60, 80, 490, 545, 3001, "Serial Port Settings" }
+resource 'DITL' (3001) {
+  button 400, 375, 420, 455, "OK";
+  user 20, 10, 180, 225;
+  button 400, 285, 420, 365, "Cancel";
+  user 110, 20, 130, 215;
+  user 35, 245, 55, 445;
+  checkbox 205, 20, 221, 225, "CTS output flow control";
+  edit 65, 385, 81, 445, "";
+  edit 90, 385, 106, 445, "";
+  edit 60, 120, 76, 215, "";
+  edit 115, 385, 131, 445, "";
+  radio 225, 20, 241, 225, "Option 0x2";
+  checkbox 305, 235, 321, 445, "Line 0x10";
+  user 35, 20, 55, 215;
+  user 85, 20, 105, 215;
+  user 135, 20, 155, 215;
+  checkbox 325, 20, 341, 225, "Flag 0x2";
+  checkbox 345, 20, 361, 225, "Flag 0x4";
+  user 190, 10, 390, 455;
+  checkbox 305, 20, 321, 225, "Log all traffic";
+  radio 245, 20, 261, 225, "Option 0x4";
+  radio 265, 20, 281, 225, "RTS input flow control";
+  checkbox 205, 235, 221, 445, "DSR output flow control";
+  radio 225, 235, 241, 445, "Line 0x2";
+  radio 245, 235, 261, 445, "Line 0x4";
+  radio 265, 235, 281, 445, "DTR input flow control";
+  user 20, 235, 180, 455;
+  checkbox 285, 235, 301, 445, "Line 0x20";
+  checkbox 325, 235, 341, 445, "Writing allowed";
+  checkbox 345, 235, 361, 445, "Flag 0x10"
+}
+
+// Connection type: OK (1), Cancel (2), the port list (4) in its box (7), Add (6), Delete (8)
+// and Setup (10); 3, 5 and 9 are not used.
+resource 'DLOG' (3002) { 60, 60, 400, 600, 3002, "Connection Type" }
+resource 'DITL' (3002) {
+  button 305, 450, 325, 530, "OK";
+  button 305, 360, 325, 440, "Cancel";
+  disabled user 0, 0, 0, 0;
+  user 35, 20, 255, 520;
+  disabled user 0, 0, 0, 0;
+  button 265, 20, 285, 100, "Add";
+  user 10, 10, 295, 530;
+  button 265, 110, 285, 190, "Delete";
+  disabled user 0, 0, 0, 0;
+  button 265, 420, 285, 520, "Setup\u{2026}"
+}
+
+// The serial ports preference panel: the list (1), Add (3), Delete (4); 2 is not used.
+resource 'DITL' (3003) {
+  user 10, 10, 230, 450;
+  disabled user 0, 0, 0, 0;
+  button 240, 10, 260, 90, "Add";
+  button 240, 100, 260, 180, "Delete"
+}
+
+// The station clock's monitor: station time (1), lamps synced (2), error (3) and offset
+// changed (4), the offset (5), the date (6), the lamps' caption (7), idle passes a second (8),
+// remote response (9) and the reader's interval (10).
+resource 'DLOG' (4670) { 60, 600, 250, 880, 4670, "Real-Time-Clock" }
+resource 'DITL' (4670) {
+  user 10, 10, 40, 270;
+  checkbox 50, 10, 66, 90, "Synced";
+  checkbox 50, 100, 66, 180, "Error";
+  checkbox 50, 190, 66, 270, "Offset";
+  user 75, 10, 95, 270;
+  user 100, 10, 116, 270;
+  disabled static 120, 10, 136, 270, "";
+  user 140, 10, 155, 270;
+  user 157, 10, 172, 270;
+  user 174, 10, 189, 270
+}
+
+// The station clock's preference panel: the monitor (1), the three source popups (2-4), the
+// master clock's address (5), the second and third source's set-up (6, 7), the clock source
+// (8), the fixed date (9), the jump watch (10) and the option 0x20 (11).
+resource 'DITL' (4671) {
+  checkbox 10, 10, 26, 300, "Show the monitor window";
+  user 35, 10, 55, 220;
+  user 60, 10, 80, 220;
+  user 85, 10, 105, 220;
+  button 35, 230, 55, 330, "Master\u{2026}";
+  button 60, 230, 80, 330, "Set Up\u{2026}";
+  button 85, 230, 105, 330, "Set Up\u{2026}";
+  checkbox 115, 10, 131, 330, "Station time for every time stamp";
+  checkbox 135, 10, 151, 330, "Fixed date (1 January 2005)";
+  checkbox 155, 10, 171, 330, "Watch for time jumps";
+  checkbox 175, 10, 191, 330, "Option 0x20"
+}
+
+// The timecode reader's panel: the variant popup (1) and its connection (2).
+resource 'DITL' (4700) {
+  user 10, 10, 30, 250;
+  button 40, 10, 60, 130, "Connection\u{2026}"
 }
 
 // The print layer's page preview.

@@ -15,6 +15,8 @@ C_SYSTEM *gC_SYSTEM = nullptr;
 
 namespace {
 
+C_MENU_PROCS gMenu{};
+
 constexpr const char *kSettingsName = "Serial Port Setup";
 
 // Offsets of the stored record.
@@ -147,6 +149,8 @@ bool C_PORT_SETTINGS_APPLY(const u8 in[kC_PORT_SETTINGS_SIZE], C_PORT *p) {
 
 void _C_SETDEFAULTS(C_PORT *port, s16 kind) { set_kind_defaults(port, kind); }
 
+void C_SET_MENU_PROCS(const C_MENU_PROCS *procs) { gMenu = procs ? *procs : C_MENU_PROCS{}; }
+
 bool C_INIT() {
   if (gC_SYSTEM) return true;
   gC_SYSTEM = static_cast<C_SYSTEM *>(MEM_NEW_PTR(sizeof(C_SYSTEM), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
@@ -154,11 +158,13 @@ bool C_INIT() {
   gC_SYSTEM->killHook =
       QX_CORE_HOOK_REGISTER_EXTENDED(_C_KILL, nullptr, kQX_HOOK_KILL_PHASE, QXP("User"), 0);
   _C_SERIAL_ADD_PORTS(gC_SYSTEM);
+  if (gMenu.Get) gC_SYSTEM->portsMenu = gMenu.Get(kC_PORTS_MENU);
   s16 n = 0;
   for (C_PORT *p = gC_SYSTEM->first; p; p = reinterpret_cast<C_PORT *>(p->links.next)) {
     p->state = kC_STATE_NEW;
     p->index = n++;
     set_kind_defaults(p, p->kind);
+    if (gC_SYSTEM->portsMenu && gMenu.Append) gMenu.Append(gC_SYSTEM->portsMenu, p->name);
   }
   C_RESTORE_SETTINGS(nullptr, ap.prefsSubfolder);
   return true;

@@ -100,6 +100,7 @@ struct C_PORT {
 
 struct C_SYSTEM {
   C_PORT *first;
+  void *portsMenu;  // menu 3000, one item per port in list order (none without a menu layer)
   u16 count;
   u8 listening;     // a server pipe listens on a port
   u8 restored;      // the stored settings were restored this run
@@ -122,6 +123,15 @@ void C_PORT_SETTINGS_NAME(const u8 in[kC_PORT_SETTINGS_SIZE], StringPtr name);
 // ---- the list -------------------------------------------------------------------------------
 
 bool C_INIT();
+
+// The ports menu's calls (QX_MENU_GET, QX_MENU_APPEND_ITEM), installed by the menu layer; with
+// none the list has no menu.
+constexpr s16 kC_PORTS_MENU = 3000;
+struct C_MENU_PROCS {
+  void *(*Get)(s16 menuId);
+  void (*Append)(void *menu, ConstStringPtr text);
+};
+void C_SET_MENU_PROCS(const C_MENU_PROCS *procs);  // copied; null removes them
 C_SYSTEM *C_GETSYSPTR();
 C_PORT *C_CON_FROM_INDEX(s16 index);
 void C_NAME_FROM_INDEX(s16 index, StringPtr name);

@@ -6,6 +6,7 @@
 #include "cls_core.h"
 #include "cls_pipes.h"
 #include "connect.h"
+#include "connect_dlgs.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -401,6 +402,42 @@ void _TC100_PARSE_MIRANDA_LR(TC100_READER *r, const u8 *data, u32 n) {
   }
 }
 
+// ---- the preference panel ---------------------------------------------------------------------
+
+namespace {
+TC100_PANEL_PROCS gPanel{};
+}  // namespace
+
+void TC100_SET_PANEL_PROCS(const TC100_PANEL_PROCS *procs) { gPanel = procs ? *procs : TC100_PANEL_PROCS{}; }
+
+bool TC100_SELECT_HOST(u8 *address, ConstStringPtr title) {
+  return gPanel.SelectHost && gPanel.SelectHost(address, title);
+}
+
+s32 _TC100_EDIT_PREFS(TC100_PREFS_FORM *form, s16 message, s16 element, TC100_SETTINGS *settings) {
+  switch (message) {
+    case kC_DLG_MSG_OPEN:
+      form->variant = u16(settings->variant);
+      return 1;
+    case kC_DLG_MSG_PAGE_OK:
+      settings->variant = s16(form->variant);
+      return 1;
+    case kC_DLG_MSG_HIT:
+      if (element != 2) return 0;
+      TC100_SELECT_HOST(settings->address, QXP("Setup Connection:"));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void TC100_EDIT_PREFS(TC100_SETTINGS *settings) {
+  if (!gPanel.Run) return;
+  TC100_SETTINGS copy = *settings;
+  TC100_PREFS_FORM form{};
+  if (gPanel.Run(QXP("TC Reader Settings:"), &form, &copy)) *settings = copy;
+}
+
 void _TC100_TEST_RESET() {
   while (gTCHS) {
     TC100_READER *r = gTCHS;
@@ -410,4 +447,5 @@ void _TC100_TEST_RESET() {
   }
   while (gReaderPipes) CLS_PIPE_KILL(gReaderPipes, &gReaderPipes);
   TC100_SET_PIPE_PROCS(&kCommPipes);
+  TC100_SET_PANEL_PROCS(nullptr);
 }

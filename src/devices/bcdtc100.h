@@ -101,5 +101,31 @@ void _TC100_PARSE_GEOLOGIC(TC100_READER *reader, const u8 *data, u32 n);
 void _TC100_PARSE_MIRANDA_LR(TC100_READER *reader, const u8 *data, u32 n);
 void _TC100_PIPE_STATUS(void *pipe, s32 code, void *reader);
 
+// ---- the preference panel "TC Reader" -----------------------------------------------------
+// The panel's element values (the popup over menu 4700, element 1, shows the variant); its
+// window, popup and the host dialog are the dialog layer's, reached through TC100_PANEL_PROCS.
+constexpr s16 kTC100_PANEL_DITL = 4700;
+constexpr s16 kTC100_VARIANT_MENU = 4700;
+struct TC100_PREFS_FORM {
+  u16 variant;  // element 1
+};
+// Open (18) shows the settings' variant, OK (38) stores the popup's, button 2 (a hit, 14) edits
+// the connection address with the host dialog titled "Setup Connection:".
+s32 _TC100_EDIT_PREFS(TC100_PREFS_FORM *form, s16 message, s16 element, TC100_SETTINGS *settings);
+struct TC100_PANEL_PROCS {
+  // Runs the panel dialog with that title on the hook; true when it ended with OK (the hook
+  // heard OK first).
+  bool (*Run)(ConstStringPtr title, TC100_PREFS_FORM *form, TC100_SETTINGS *settings);
+  // The host dialog on a peer address (stored form); true, and the address changed, when
+  // confirmed.
+  bool (*SelectHost)(u8 *address, ConstStringPtr title);
+};
+void TC100_SET_PANEL_PROCS(const TC100_PANEL_PROCS *procs);  // copied; null removes them
+// The host dialog through the installed procs; false without them.
+bool TC100_SELECT_HOST(u8 *address, ConstStringPtr title);
+// Runs the reader's own panel dialog "TC Reader Settings:" on a copy of the settings; they
+// change only when it ends with OK.
+void TC100_EDIT_PREFS(TC100_SETTINGS *settings);
+
 // Tests: unregisters and frees every reader and its pipe, and puts the layer's pipe calls back.
 void _TC100_TEST_RESET();

@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "clock.h"
 #include "cls_client.h"
+#include "connect_dlgs.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -386,6 +387,93 @@ void _RTC_JMP_IDLE(void *clock) {
   }
   c->jumpLast = t;
   c->jumpTick = now;
+}
+
+// ---- monitor window ---------------------------------------------------------------------
+
+namespace {
+
+// A lamp lit when its flag was set (the flag is taken), out once its time is over.
+u8 lamp(u8 *flag, s32 *mark) {
+  if (*flag) {
+    *flag = 0;
+    *mark = TIMEOUT_MARK(0, kRTC_LAMP_SECONDS);
+  }
+  return *mark && !TIMEOUT_IS_EXPIRED(*mark);
+}
+
+}  // namespace
+
+void _RTC_MONITOR_IDLE(RTC_CLOCK *c, RTC_MONITOR_VIEW *v) {
+  QXT_TIME t;
+  RTC_GET_TIME(c, &t);
+  v->time = t.time;
+  v->offsetFrames = c->offsetFrames;
+  v->dayChanged = t.day != c->displayedDay;
+  if (v->dayChanged) c->displayedDay = t.day;
+  v->day = c->displayedDay;
+  v->synced = c->synced;
+  v->offsetLamp = lamp(&c->offsetChanged, &c->offsetLamp);
+  v->errorLamp = lamp(&c->error, &c->errorLamp);
+  v->passes = c->passesLastSecond;
+  v->response = 0;
+  v->readerInterval = c->readerInterval;
+}
+
+bool _RTC_MONITOR_CLICK(RTC_CLOCK *c, s16 element) {
+  if (element == 3) c->error = 0;
+  return element == 2 || element == 3 || element == 7;
+}
+
+// ---- preference panel -------------------------------------------------------------------
+
+namespace {
+
+// The panel's check boxes and the option each shows.
+struct OptionBox {
+  s16 element;
+  u32 option;
+};
+const OptionBox kOptionBoxes[] = {
+    {1, kRTC_OPT_MONITOR},    {8, kRTC_OPT_CLOCK_SOURCE}, {9, kRTC_OPT_FIXED_DATE},
+    {10, kRTC_OPT_JUMP_WATCH}, {11, 0x20},
+};
+constexpr s16 kSourcePopup = 2;   // 2, 3, 4: the three selections
+constexpr s16 kMasterButton = 5;  // 6, 7: the second and third selection's set-up
+
+void edit_master(RTC_SETTINGS *s) { TC100_SELECT_HOST(s->master, QXP("Setup Connection:")); }
+
+}  // namespace
+
+s32 _RTC_EDIT_PREFS(RTC_PREFS_FORM *f, s16 message, s16 element, RTC_SETTINGS *s) {
+  switch (message) {
+    case kC_DLG_MSG_OPEN:
+      std::memset(f->value, 0, sizeof f->value);
+      for (const OptionBox &b : kOptionBoxes) f->value[b.element] = (s->options & b.option) != 0;
+      for (int i = 0; i < 3; ++i) f->value[kSourcePopup + i] = u16(s->source[i]);
+      return 1;
+    case kC_DLG_MSG_PAGE_OK:
+      for (const OptionBox &b : kOptionBoxes)
+        s->options = f->value[b.element] ? s->options | b.option : s->options & ~b.option;
+      for (int i = 0; i < 3; ++i) s->source[i] = s16(f->value[kSourcePopup + i]);
+      return 1;
+    case kC_DLG_MSG_HIT:
+      if (element == kMasterButton) {
+        edit_master(s);
+        return 1;
+      }
+      if (element == kMasterButton + 1 || element == kMasterButton + 2) {
+        // The popup as it shows now, whatever is stored.
+        if (f->value[kSourcePopup + element - kMasterButton] == kRTC_SOURCE_TC_READER)
+          TC100_EDIT_PREFS(&s->reader);
+        else
+          edit_master(s);
+        return 1;
+      }
+      return 0;
+    default:
+      return 0;
+  }
 }
 
 void _RTC_TEST_RESET() {

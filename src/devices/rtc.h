@@ -155,6 +155,43 @@ void _RTC_JMP_IDLE(void *clock);
 // Moves the next non-zero address to the front (at most four turns); all zero stays.
 void _RTC_ROTATE_ADDRESSES(u32 addresses[4]);
 
+// ---- the monitor window and the preference panel -------------------------------------------
+// What they decide lives here as element values; the windows, LCDs, lamps, popups and the
+// host dialog are the dialog layer's (the host dialog through TC100_SELECT_HOST).
+
+constexpr s16 kRTC_MONITOR_DIALOG = 4670;
+constexpr s16 kRTC_PANEL_DITL = 4671;
+constexpr s32 kRTC_LAMP_SECONDS = 3;
+
+// The monitor's elements, as one idle message of its window leaves them.
+struct RTC_MONITOR_VIEW {
+  SMPTE_TIME time;      // 1: station time
+  u8 synced;            // 2: lamp
+  u8 errorLamp;         // 3: lit for 3 s after the error indication was set
+  u8 offsetLamp;        // 4: lit for 3 s after the offset changed
+  u32 offsetFrames;     // 5
+  s32 day;              // 6: the day shown
+  u8 dayChanged;        // the date field was set on this pass
+  u32 passes;           // 8: passes of the link's idle hook in the last whole second
+  u32 response;         // 9: nothing feeds it
+  u32 readerInterval;   // 10: microseconds
+};
+void _RTC_MONITOR_IDLE(RTC_CLOCK *clock, RTC_MONITOR_VIEW *view);
+// A click on element 3 clears the error indication; true for the elements whose clicks get no
+// standard handling (2, 3, 7).
+bool _RTC_MONITOR_CLICK(RTC_CLOCK *clock, s16 element);
+
+// The panel's element values by element number: check boxes 1 (option 0x2) and 8 to 11
+// (options 0x4, 0x8, 0x10, 0x20) as 0 or 1, popups 2 to 4 (menus 4670 to 4672) as the three
+// source selections.
+struct RTC_PREFS_FORM {
+  u16 value[12];
+};
+// Open (18) fills the form, OK (38) writes it back into the settings; button 5 edits the
+// master's address, buttons 6 and 7 the reader's settings when their popup shows the reader,
+// else the master's address (hits, 14).
+s32 _RTC_EDIT_PREFS(RTC_PREFS_FORM *form, s16 message, s16 element, RTC_SETTINGS *settings);
+
 // Tests: removes the clock source, frees every clock (and its reader and link) and puts the
 // layer's client calls back.
 void _RTC_TEST_RESET();
