@@ -9,7 +9,10 @@
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_draw.h"
+#include "qx_res.h"
 #include "qx_str.h"
+#include "qx_view.h"
 
 RTC_CLOCK *gRTCS = nullptr;
 
@@ -181,6 +184,11 @@ void RTC_SET_CLIENT_PROCS(const RTC_CLIENT_PROCS *procs) {
   gClient = procs ? *procs : RTC_CLIENT_PROCS{};
 }
 
+namespace {
+void open_monitor(RTC_CLOCK *c);
+void monitor_idle(RTC_CLOCK *c);
+}  // namespace
+
 // ---- creation -----------------------------------------------------------------------------
 
 RTC_CLOCK *RTC_NEW(const RTC_SETTINGS *settings) {
@@ -195,6 +203,7 @@ RTC_CLOCK *RTC_NEW(const RTC_SETTINGS *settings) {
       for (int i = 1; i < 3; ++i)
         if (selected(c, i, kRTC_SOURCE_TC_READER)) c->settings.source[i] = kRTC_SOURCE_LOCAL;
   }
+  if (c->settings.options & kRTC_OPT_MONITOR) open_monitor(c);
   if (c->settings.options & kRTC_OPT_CLOCK_SOURCE) QX_ASYNC_CLOCK_SET_SOURCE(_RTC_TIMESOURCE, c);
   if (selected(c, 0, kRTC_SOURCE_MASTER) && selected(c, 1, kRTC_SOURCE_MASTER) && selected(c, 2, kRTC_SOURCE_MASTER))
     make_link(c);
@@ -263,6 +272,7 @@ bool _RTC_CHANGE(RTC_CLOCK *c, const QXT_TIME *reference) {
 void _RTC_TM_IDLE(void *clock) {
   auto *c = static_cast<RTC_CLOCK *>(clock);
   count_pass(c);
+  if (c->monitor) monitor_idle(c);
   if (c->client) gClient.Idle(c->client);
   if (!TIMEOUT_IS_EXPIRED(c->requestTimeout)) return;
   // A request the master never answered is given up once its time is over, and asked again:
@@ -425,6 +435,129 @@ bool _RTC_MONITOR_CLICK(RTC_CLOCK *c, s16 element) {
   return element == 2 || element == 3 || element == 7;
 }
 
+namespace {
+
+constexpr u32 kMonitorKind = 16481;  // close box, document, utility frame, placed by title
+
+// The LCDs of numbers, with their titles, and the lamps with their colours.
+struct MonitorNumber {
+  s16 element;
+  const char *title;
+  u32 RTC_MONITOR_VIEW::*value;
+};
+const MonitorNumber kMonitorNumbers[] = {
+    {.element = 5, .title = "Offset", .value = &RTC_MONITOR_VIEW::offsetFrames},
+    {.element = 8, .title = "Idle's p/s", .value = &RTC_MONITOR_VIEW::passes},
+    {.element = 9, .title = "Rem. Response", .value = &RTC_MONITOR_VIEW::response},
+    {.element = 10, .title = "TC Read Interval", .value = &RTC_MONITOR_VIEW::readerInterval},
+};
+struct MonitorLamp {
+  s16 element;
+  u8 RTC_MONITOR_VIEW::*lit;
+  s16 colour;
+};
+const MonitorLamp kMonitorLamps[] = {
+    {.element = 2, .lit = &RTC_MONITOR_VIEW::synced, .colour = kQX_GDI_GREEN},
+    {.element = 3, .lit = &RTC_MONITOR_VIEW::errorLamp, .colour = kQX_GDI_RED},
+    {.element = 4, .lit = &RTC_MONITOR_VIEW::offsetLamp, .colour = kQX_GDI_YELLOW},
+};
+constexpr s16 kMonitorTime = 1, kMonitorDate = 6;
+
+const QX_DITL_ITEM *monitor_item(const RTC_CLOCK *c, s16 element) {
+  if (!c->monitorItems || element < 1) return nullptr;
+  if (u32(element) > MEM_DB_OBJCOUNT(c->monitorItems, sizeof(QX_DITL_ITEM))) return nullptr;
+  return &c->monitorItems[element - 1];
+}
+
+bool same_view(const RTC_MONITOR_VIEW &a, const RTC_MONITOR_VIEW &b) {
+  return SMPTE_TO_WORD(a.time) == SMPTE_TO_WORD(b.time) && a.synced == b.synced && a.errorLamp == b.errorLamp &&
+         a.offsetLamp == b.offsetLamp && a.offsetFrames == b.offsetFrames && a.day == b.day &&
+         a.passes == b.passes && a.response == b.response && a.readerInterval == b.readerInterval;
+}
+
+// Text in an element's rectangle, on the window's background.
+void draw_text(QX_VIEW *view, const QX_DITL_ITEM *item, ConstStringPtr text, s16 indent = 0) {
+  Rect r = item->bounds;
+  QX_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &r, nullptr);
+  r.left = s16(r.left + indent);
+  GDI_FORE_COLOR(&view->gdi, kQX_GDI_BLACK);
+  DRW_STRING_BOX(&view->gdi, text, r, 0);
+}
+
+void draw_monitor(RTC_CLOCK *c, QX_VIEW *view) {
+  const RTC_MONITOR_VIEW &v = c->shown;
+  Str255 text;
+  if (const QX_DITL_ITEM *item = monitor_item(c, kMonitorTime)) {
+    SMPTE_TIME2STRING(v.time, text, true);
+    draw_text(view, item, text);
+  }
+  for (const MonitorLamp &l : kMonitorLamps)
+    if (const QX_DITL_ITEM *item = monitor_item(c, l.element)) {
+      draw_text(view, item, item->text, 16);
+      const Rect led{s16(item->bounds.top + 2), item->bounds.left, s16(item->bounds.top + 14),
+                     s16(item->bounds.left + 12)};
+      const RGBColor colour = GDI_COLOR_2_RGB(l.colour);
+      DRW_DRAW_LED(&view->gdi, &colour, &led, v.*l.lit);
+    }
+  for (const MonitorNumber &n : kMonitorNumbers)
+    if (const QX_DITL_ITEM *item = monitor_item(c, n.element)) {
+      STR_COPY(text, QXP(n.title));
+      STR_ADD(text, QXP(" "));
+      STR_ADD_NUM(text, v.*n.value);
+      draw_text(view, item, text);
+    }
+  if (const QX_DITL_ITEM *item = monitor_item(c, kMonitorDate)) {
+    DT_DATE d{};
+    d.gdn = v.day;
+    DT_GDN_TO_DATE(&d);
+    DT_DATE_TO_STRING(&d, kDT_STYLE_SHORT, text);
+    draw_text(view, item, text);
+  }
+}
+
+s16 element_at(const RTC_CLOCK *c, Point p) {
+  const u32 n = c->monitorItems ? MEM_DB_OBJCOUNT(c->monitorItems, sizeof(QX_DITL_ITEM)) : 0;
+  for (u32 i = 0; i < n; ++i) {
+    const Rect &r = c->monitorItems[i].bounds;
+    if (p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right) return s16(i + 1);
+  }
+  return 0;
+}
+
+void open_monitor(RTC_CLOCK *c) {
+  c->monitor = QX_VIEW_NEW(kRTC_MONITOR_DIALOG, kMonitorKind, _RTC_MONITOR, c);
+  if (!c->monitor) return;
+  c->monitorItems = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), kRTC_MONITOR_DIALOG));
+  QX_VIEW_SET_PROPERTY(c->monitor, kQX_VIEW_PROP_TITLE, 0, QXP("Real-Time-Clock"));
+  _RTC_MONITOR_IDLE(c, &c->shown);
+  QX_VIEW_SHOW(c->monitor);
+}
+
+void monitor_idle(RTC_CLOCK *c) {
+  RTC_MONITOR_VIEW v{};
+  _RTC_MONITOR_IDLE(c, &v);
+  if (same_view(v, c->shown)) return;
+  c->shown = v;
+  QX_VIEW_DRAW(c->monitor);
+}
+
+}  // namespace
+
+s32 _RTC_MONITOR(QX_VIEW *view, s16 message, void *ptr, void *clock) {
+  auto *c = static_cast<RTC_CLOCK *>(clock);
+  switch (message) {
+    case kQX_VIEW_MSG_DRAW:
+      draw_monitor(c, view);
+      return 0;
+    case kQX_VIEW_MSG_CONTENT_CLICK:
+      return ptr && _RTC_MONITOR_CLICK(c, element_at(c, *static_cast<Point *>(ptr)));
+    case kQX_VIEW_MSG_CLOSE_BOX:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // ---- preference panel -------------------------------------------------------------------
 
 namespace {
@@ -483,6 +616,8 @@ void _RTC_TEST_RESET() {
     QX_CORE_HOOK_UNREGISTER(c->linkHook);
     QX_CORE_HOOK_UNREGISTER(c->jumpHook);
     MEM_LLD_UNLINK(c, &gRTCS);
+    QX_VIEW_KILL(c->monitor);
+    DISPOSE_RESOURCE(c->monitorItems);
     if (c->client && gClientInstalled && gClient.Init == kCommClient.Init) CLS_CLIENT_KILL(ClientOf(c->client));
     MEM_DISPOSE_PTR(&c);
   }

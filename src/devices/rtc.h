@@ -99,10 +99,29 @@ enum : u8 {
   kRTC_LINK_SUSPENDED = 2,  // lost after answering: "Suspended" was logged
 };
 
+struct QX_VIEW;
+struct QX_DITL_ITEM;
+
+// The monitor's elements, as one idle pass leaves them.
+struct RTC_MONITOR_VIEW {
+  SMPTE_TIME time;      // 1: station time
+  u8 synced;            // 2: lamp
+  u8 errorLamp;         // 3: lit for 3 s after the error indication was set
+  u8 offsetLamp;        // 4: lit for 3 s after the offset changed
+  u32 offsetFrames;     // 5
+  s32 day;              // 6: the day shown
+  u8 dayChanged;        // the date field was set on this pass
+  u32 passes;           // 8: passes of the link's idle hook in the last whole second
+  u32 response;         // 9: nothing feeds it
+  u32 readerInterval;   // 10: microseconds
+};
+
 struct RTC_CLOCK {
   MEM_LLD links;
   u8 valid[3];          // source-valid flags
-  void *monitor;        // monitor window (none: the window comes with the GUI)
+  QX_VIEW *monitor;     // monitor window (option 2), or none
+  QX_DITL_ITEM *monitorItems;  // its elements (item list 4670)
+  RTC_MONITOR_VIEW shown;      // what it shows now
   TC100_READER *reader;
   u8 synced;
   u8 error;             // error indication, cleared by the monitor
@@ -163,23 +182,17 @@ constexpr s16 kRTC_MONITOR_DIALOG = 4670;
 constexpr s16 kRTC_PANEL_DITL = 4671;
 constexpr s32 kRTC_LAMP_SECONDS = 3;
 
-// The monitor's elements, as one idle message of its window leaves them.
-struct RTC_MONITOR_VIEW {
-  SMPTE_TIME time;      // 1: station time
-  u8 synced;            // 2: lamp
-  u8 errorLamp;         // 3: lit for 3 s after the error indication was set
-  u8 offsetLamp;        // 4: lit for 3 s after the offset changed
-  u32 offsetFrames;     // 5
-  s32 day;              // 6: the day shown
-  u8 dayChanged;        // the date field was set on this pass
-  u32 passes;           // 8: passes of the link's idle hook in the last whole second
-  u32 response;         // 9: nothing feeds it
-  u32 readerInterval;   // 10: microseconds
-};
+// The monitor window (option 2) is a view from dialog 4670 titled "Real-Time-Clock" that draws
+// its elements itself (LCDs as text, lamps as LEDs); the "RTC" idle pass updates it and redraws
+// it when what it shows changed. _RTC_MONITOR_IDLE computes one pass (taking the offset-changed
+// and error flags into the lamps).
 void _RTC_MONITOR_IDLE(RTC_CLOCK *clock, RTC_MONITOR_VIEW *view);
 // A click on element 3 clears the error indication; true for the elements whose clicks get no
 // standard handling (2, 3, 7).
 bool _RTC_MONITOR_CLICK(RTC_CLOCK *clock, s16 element);
+// The monitor view's hook: draws the elements, routes content clicks to _RTC_MONITOR_CLICK and
+// keeps the window open at its close box.
+s32 _RTC_MONITOR(QX_VIEW *view, s16 message, void *ptr, void *clock);
 
 // The panel's element values by element number: check boxes 1 (option 0x2) and 8 to 11
 // (options 0x4, 0x8, 0x10, 0x20) as 0 or 1, popups 2 to 4 (menus 4670 to 4672) as the three

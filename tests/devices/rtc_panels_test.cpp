@@ -9,8 +9,16 @@
 
 #include "../comm/serial_fixture.h"
 #include "connect_dlgs.h"
+#include "golden_png.h"
+#include "qx_desktop.h"
+#include "qx_fonts.h"
+#include "qx_gdi_pen.h"
 #include "qx_res.h"
+#include "qx_view.h"
+#include "qx_view_layer.h"
 #include "rtc.h"
+#include "text.h"
+#include "wm.h"
 
 namespace {
 
@@ -209,6 +217,81 @@ TEST_F(ClockWindows, TheItemListsHaveTheElementsUsed) {
   EXPECT_EQ(Str(dlog->title), "Real-Time-Clock");
   DISPOSE_RESOURCE(dlog);
   CloseResFile(app);
+}
+
+// The monitor as a window of the headless window server, in the built-in bitmap font.
+class MonitorWindow : public ClockWindows {
+ protected:
+  void SetUp() override {
+    ClockWindows::SetUp();
+    TEXT_TEST_INSTALL({"Geneva", "Chicago", "Monaco"});
+    _QX_FONTS_RESET();
+    ap.foreground = 1;
+    const RGBColor applied[8] = {{65535, 65535, 65535}, {0x8888, 0x8888, 0x8888}, {0x4444, 0x4444, 0x4444},
+                                 {0, 0, 0},             {0xDDDD, 0xDDDD, 0xDDDD}, {0xEEEE, 0xEEEE, 0xEEEE},
+                                 {0x5555, 0x5555, 0x5555}, {0x2222, 0x2222, 0x2222}};
+    for (int i = 0; i < 8; ++i) ap.colors[i] = applied[i];
+    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
+    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 300, 320}, 32, true}});
+    _QX_PEN_INIT();
+    _QX_DESKTOP_INIT();
+    _QX_VIEW_INIT();
+    const auto path = source_dir() / "resources" / "vexa-relayon.r";
+    std::vector<u8> bytes;
+    std::string error;
+    ASSERT_TRUE(rescomp::compile(read_file(path), path.string(), bytes, error)) << error;
+    app_ = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
+    ASSERT_GT(app_, 0);
+  }
+  void TearDown() override {
+    _RTC_TEST_RESET();
+    _QX_VIEW_KILL();
+    _QX_PEN_KILL();
+    WM_CLOSE();
+    _QX_FONTS_RESET();
+    TEXT_TEST_REMOVE();
+    if (app_ > 0) CloseResFile(app_);
+    ClockWindows::TearDown();
+  }
+  // A click at a point of the window's content, as the window server hands it over.
+  s32 Click(QX_VIEW *v, s16 dv, s16 dh) {
+    u16 left, top;
+    QX_VIEW_GET_POS(v, &left, &top);
+    const Point p{s16(top + dv), s16(left + dh)};
+    WM_INJECT_MOUSE_UP(p);
+    return _QX_VIEW_SYSTEM_EVENT_MAC(1, kWM_IN_CONTENT, v->window, p);
+  }
+  s16 app_ = -1;
+};
+
+TEST_F(MonitorWindow, TheMonitorWindowShowsTheStationClock) {
+  RTC_SETTINGS s{};
+  s.options = kRTC_OPT_MONITOR;
+  s.source[0] = s.source[1] = s.source[2] = kRTC_SOURCE_LOCAL;
+  RTC_CLOCK *clock = RTC_NEW(&s);
+  ASSERT_NE(clock, nullptr);
+  QX_VIEW *v = clock->monitor;
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(Str(v->title), "Real-Time-Clock");
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(v));
+  QX_VIEW_SET_POS_EXTENDED(v, 20, 40, 0);
+
+  // The error indication cleared by a click on its lamp never lights it; the offset's does.
+  clock->error = 1;
+  EXPECT_EQ(Click(v, 55, 120), 0);
+  EXPECT_EQ(clock->error, 0);
+  clock->offsetChanged = 1;
+  clock->synced = 1;
+  clock->offsetFrames = 25;
+  clock->passesLastSecond = 120;
+  clock->readerInterval = 40000;
+  QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);  // the "RTC" pass redraws what changed
+  EXPECT_EQ(clock->shown.offsetLamp, 1);
+  EXPECT_EQ(clock->shown.errorLamp, 0);
+  GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(MatchesGolden(&screen->pixmap, "tests/devices/golden/rtc_monitor.png"));
+  DisposeGWorld(screen);
 }
 
 }  // namespace
