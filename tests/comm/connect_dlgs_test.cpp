@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <set>
 
+#include "../gui/headless_views.h"
+#include "app_resources.h"
 #include "connect_dlgs.h"
-#include "qx_res.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -77,11 +77,7 @@ class SerialDialogs : public SerialTest {
     SerialTest::SetUp();
     AddPorts({"ttyA", "ttyB", "ttyC"});
     // The program's own resources, over the fixture's: their texts and item lists.
-    const auto path = source_dir() / "resources" / "vexa-relayon.r";
-    std::vector<u8> bytes;
-    std::string error;
-    ASSERT_TRUE(rescomp::compile(read_file(path), path.string(), bytes, error)) << error;
-    app_ = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
+    app_ = OpenAppResources();
     ASSERT_GT(app_, 0);
     ASSERT_TRUE(C_INIT());
     C_SET_DIALOG_PROCS(&kRunner);
@@ -352,40 +348,25 @@ TEST_F(SerialDialogs, ThePortsMenuHasOneItemPerPortInListOrder) {
 
 // The item lists the hooks rely on: which element is a button, check box or radio.
 TEST_F(SerialDialogs, TheDialogsItemListsHaveTheElementsTheHooksUse) {
-  struct Case {
-    s16 id;
-    u32 count;
-    std::map<s16, u16> kinds;  // element -> kind
-  } cases[] = {
-      {kC_SETUP_DIALOG,
-       29,
-       {{1, kQX_DITL_KIND_BUTTON},   {3, kQX_DITL_KIND_BUTTON},   {6, kQX_DITL_KIND_CHECKBOX},
-        {12, kQX_DITL_KIND_CHECKBOX}, {16, kQX_DITL_KIND_CHECKBOX}, {17, kQX_DITL_KIND_CHECKBOX},
-        {19, kQX_DITL_KIND_CHECKBOX}, {22, kQX_DITL_KIND_CHECKBOX}, {27, kQX_DITL_KIND_CHECKBOX},
-        {28, kQX_DITL_KIND_CHECKBOX}, {29, kQX_DITL_KIND_CHECKBOX}, {11, kQX_DITL_KIND_RADIO},
-        {20, kQX_DITL_KIND_RADIO},    {21, kQX_DITL_KIND_RADIO},    {23, kQX_DITL_KIND_RADIO},
-        {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_TEXT},
-        {8, kQX_DITL_KIND_TEXT},      {9, kQX_DITL_KIND_TEXT},      {10, kQX_DITL_KIND_TEXT},
-        {4, kQX_DITL_KIND_USER},      {5, kQX_DITL_KIND_USER},      {13, kQX_DITL_KIND_USER},
-        {14, kQX_DITL_KIND_USER},     {15, kQX_DITL_KIND_USER}}},
-      {kC_CONTYPE_DIALOG,
-       10,
-       {{1, kQX_DITL_KIND_BUTTON},
-        {2, kQX_DITL_KIND_BUTTON},
-        {4, kQX_DITL_KIND_USER},
-        {6, kQX_DITL_KIND_BUTTON},
-        {8, kQX_DITL_KIND_BUTTON},
-        {10, kQX_DITL_KIND_BUTTON}}},
-      {kC_PORT_PANEL_DITL, 4, {{1, kQX_DITL_KIND_USER}, {3, kQX_DITL_KIND_BUTTON}, {4, kQX_DITL_KIND_BUTTON}}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.id);
-    auto *items = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), c.id));
-    ASSERT_NE(items, nullptr);
-    ASSERT_EQ(MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM)), c.count);
-    for (const auto &[element, kind] : c.kinds) EXPECT_EQ(items[element - 1].kind, kind) << element;
-    DISPOSE_RESOURCE(items);
-  }
+  using gui_test::ExpectItemKinds;
+  ExpectItemKinds(kC_SETUP_DIALOG, 29,
+                  {{1, kQX_DITL_KIND_BUTTON},   {3, kQX_DITL_KIND_BUTTON},   {6, kQX_DITL_KIND_CHECKBOX},
+                   {12, kQX_DITL_KIND_CHECKBOX}, {16, kQX_DITL_KIND_CHECKBOX}, {17, kQX_DITL_KIND_CHECKBOX},
+                   {19, kQX_DITL_KIND_CHECKBOX}, {22, kQX_DITL_KIND_CHECKBOX}, {27, kQX_DITL_KIND_CHECKBOX},
+                   {28, kQX_DITL_KIND_CHECKBOX}, {29, kQX_DITL_KIND_CHECKBOX}, {11, kQX_DITL_KIND_RADIO},
+                   {20, kQX_DITL_KIND_RADIO},    {21, kQX_DITL_KIND_RADIO},    {23, kQX_DITL_KIND_RADIO},
+                   {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_TEXT},
+                   {8, kQX_DITL_KIND_TEXT},      {9, kQX_DITL_KIND_TEXT},      {10, kQX_DITL_KIND_TEXT},
+                   {4, kQX_DITL_KIND_USER},      {5, kQX_DITL_KIND_USER},      {13, kQX_DITL_KIND_USER},
+                   {14, kQX_DITL_KIND_USER},     {15, kQX_DITL_KIND_USER}});
+  ExpectItemKinds(kC_CONTYPE_DIALOG, 10,
+                  {{1, kQX_DITL_KIND_BUTTON},
+                   {2, kQX_DITL_KIND_BUTTON},
+                   {4, kQX_DITL_KIND_USER},
+                   {6, kQX_DITL_KIND_BUTTON},
+                   {8, kQX_DITL_KIND_BUTTON},
+                   {10, kQX_DITL_KIND_BUTTON}});
+  ExpectItemKinds(kC_PORT_PANEL_DITL, 4, {{1, kQX_DITL_KIND_USER}, {3, kQX_DITL_KIND_BUTTON}, {4, kQX_DITL_KIND_BUTTON}});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_resources.h"
 #include "qx_date.h"
 #include "qx_date_fixture.h"
 #include "qx_str.h"
@@ -20,12 +21,7 @@ class DateResources : public TimeTest {
  protected:
   void SetUp() override {
     TimeTest::SetUp();
-    const auto path = vexa_test::source_dir() / "resources" / "vexa-relayon.r";
-    std::string source = vexa_test::read_file(path);
-    std::vector<u8> bytes;
-    std::string error;
-    ASSERT_TRUE(rescomp::compile(source, path.string(), bytes, error)) << error;
-    ref_ = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
+    ref_ = vexa_test::OpenAppResources();
     ASSERT_GT(ref_, 0) << ResErrorText();
   }
   void TearDown() override {

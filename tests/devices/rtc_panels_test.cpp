@@ -5,20 +5,13 @@
 // are checked against the elements used.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "../comm/serial_fixture.h"
+#include "../gui/headless_views.h"
+#include "app_resources.h"
 #include "connect_dlgs.h"
 #include "golden_png.h"
-#include "qx_desktop.h"
-#include "qx_fonts.h"
-#include "qx_gdi_pen.h"
-#include "qx_res.h"
-#include "qx_view.h"
 #include "qx_view_layer.h"
 #include "rtc.h"
-#include "text.h"
-#include "wm.h"
 
 namespace {
 
@@ -179,39 +172,21 @@ TEST_F(ClockWindows, TheReadersPanelChangesTheSettingsOnlyOnOK) {
 }
 
 TEST_F(ClockWindows, TheItemListsHaveTheElementsUsed) {
-  const auto path = source_dir() / "resources" / "vexa-relayon.r";
-  std::vector<u8> bytes;
-  std::string error;
-  ASSERT_TRUE(rescomp::compile(read_file(path), path.string(), bytes, error)) << error;
-  const s16 app = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
+  const s16 app = OpenAppResources();
   ASSERT_GT(app, 0);
-  struct Case {
-    s16 id;
-    u32 count;
-    std::map<s16, u16> kinds;
-  } cases[] = {
-      {kRTC_MONITOR_DIALOG,
-       10,
-       {{1, kQX_DITL_KIND_USER}, {2, kQX_DITL_KIND_CHECKBOX}, {3, kQX_DITL_KIND_CHECKBOX}, {4, kQX_DITL_KIND_CHECKBOX}}},
-      {kRTC_PANEL_DITL,
-       11,
-       {{1, kQX_DITL_KIND_CHECKBOX},
-        {2, kQX_DITL_KIND_USER},
-        {4, kQX_DITL_KIND_USER},
-        {5, kQX_DITL_KIND_BUTTON},
-        {7, kQX_DITL_KIND_BUTTON},
-        {8, kQX_DITL_KIND_CHECKBOX},
-        {11, kQX_DITL_KIND_CHECKBOX}}},
-      {kTC100_PANEL_DITL, 2, {{1, kQX_DITL_KIND_USER}, {2, kQX_DITL_KIND_BUTTON}}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.id);
-    auto *items = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), c.id));
-    ASSERT_NE(items, nullptr);
-    ASSERT_EQ(MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM)), c.count);
-    for (const auto &[element, kind] : c.kinds) EXPECT_EQ(items[element - 1].kind, kind) << element;
-    DISPOSE_RESOURCE(items);
-  }
+  using gui_test::ExpectItemKinds;
+  ExpectItemKinds(kRTC_MONITOR_DIALOG, 10,
+                  {{1, kQX_DITL_KIND_USER}, {2, kQX_DITL_KIND_CHECKBOX}, {3, kQX_DITL_KIND_CHECKBOX},
+                   {4, kQX_DITL_KIND_CHECKBOX}});
+  ExpectItemKinds(kRTC_PANEL_DITL, 11,
+                  {{1, kQX_DITL_KIND_CHECKBOX},
+                   {2, kQX_DITL_KIND_USER},
+                   {4, kQX_DITL_KIND_USER},
+                   {5, kQX_DITL_KIND_BUTTON},
+                   {7, kQX_DITL_KIND_BUTTON},
+                   {8, kQX_DITL_KIND_CHECKBOX},
+                   {11, kQX_DITL_KIND_CHECKBOX}});
+  ExpectItemKinds(kTC100_PANEL_DITL, 2, {{1, kQX_DITL_KIND_USER}, {2, kQX_DITL_KIND_BUTTON}});
   auto *dlog = static_cast<QX_DLOG *>(GET_RESOURCE(FOURCC("DLOG"), kRTC_MONITOR_DIALOG));
   ASSERT_NE(dlog, nullptr);
   EXPECT_EQ(Str(dlog->title), "Real-Time-Clock");
@@ -224,32 +199,13 @@ class MonitorWindow : public ClockWindows {
  protected:
   void SetUp() override {
     ClockWindows::SetUp();
-    TEXT_TEST_INSTALL({"Geneva", "Chicago", "Monaco"});
-    _QX_FONTS_RESET();
-    ap.foreground = 1;
-    const RGBColor applied[8] = {{65535, 65535, 65535}, {0x8888, 0x8888, 0x8888}, {0x4444, 0x4444, 0x4444},
-                                 {0, 0, 0},             {0xDDDD, 0xDDDD, 0xDDDD}, {0xEEEE, 0xEEEE, 0xEEEE},
-                                 {0x5555, 0x5555, 0x5555}, {0x2222, 0x2222, 0x2222}};
-    for (int i = 0; i < 8; ++i) ap.colors[i] = applied[i];
-    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
-    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 300, 320}, 32, true}});
-    _QX_PEN_INIT();
-    _QX_DESKTOP_INIT();
-    _QX_VIEW_INIT();
-    const auto path = source_dir() / "resources" / "vexa-relayon.r";
-    std::vector<u8> bytes;
-    std::string error;
-    ASSERT_TRUE(rescomp::compile(read_file(path), path.string(), bytes, error)) << error;
-    app_ = RES_OPEN_MEMORY(bytes.data(), bytes.size(), "vexa-relayon.r");
+    gui_test::StartHeadlessViews(Rect{0, 0, 300, 320});
+    app_ = OpenAppResources();
     ASSERT_GT(app_, 0);
   }
   void TearDown() override {
     _RTC_TEST_RESET();
-    _QX_VIEW_KILL();
-    _QX_PEN_KILL();
-    WM_CLOSE();
-    _QX_FONTS_RESET();
-    TEXT_TEST_REMOVE();
+    gui_test::StopHeadlessViews();
     if (app_ > 0) CloseResFile(app_);
     ClockWindows::TearDown();
   }

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "golden_png.h"
+#include "headless_views.h"
 #include "loop.h"
 #include "qx_core.h"
 #include "qx_desktop.h"
@@ -55,31 +56,16 @@ std::vector<QX_VIEW *> Stack() {
 class Views : public ::testing::Test {
  protected:
   void SetUp() override {
-    TEXT_TEST_INSTALL({"Geneva", "Chicago", "Monaco"});
-    _QX_FONTS_RESET();
     CLK_TEST_INSTALL(1700000000, 0, 1000);
     LOOP_RESET();
     std::memset(&ap, 0, sizeof ap);
-    ap.foreground = 1;
-    const RGBColor applied[8] = {{65535, 65535, 65535}, {0x8888, 0x8888, 0x8888}, {0x4444, 0x4444, 0x4444},
-                                 {0, 0, 0},             {0xDDDD, 0xDDDD, 0xDDDD}, {0xEEEE, 0xEEEE, 0xEEEE},
-                                 {0x5555, 0x5555, 0x5555}, {0x2222, 0x2222, 0x2222}};
-    for (int i = 0; i < 8; ++i) ap.colors[i] = applied[i];
-    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
-    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
-    _QX_PEN_INIT();
-    _QX_DESKTOP_INIT();
-    _QX_VIEW_INIT();
+    gui_test::StartHeadlessViews(Rect{0, 0, 768, 1024});
   }
   void TearDown() override {
     for (QX_VIEW *v = QX_VIEW_LIST_HEAD(); v; v = v->next) v->hookData = nullptr;
-    _QX_VIEW_KILL();
-    _QX_PEN_KILL();
-    WM_CLOSE();
+    gui_test::StopHeadlessViews();
     LOOP_RESET();
     CLK_TEST_REMOVE();
-    _QX_FONTS_RESET();
-    TEXT_TEST_REMOVE();
   }
   QX_VIEW *Make(u32 kind, Heard *heard) {
     QX_VIEW *v = QX_VIEW_NEW(0, kind, RecordingHook, heard);
