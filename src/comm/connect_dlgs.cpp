@@ -316,13 +316,13 @@ s32 _C_ASK_CONTYPE_HOOK(C_PORT_LIST *l, s16 message, s16 element) {
         case kC_CONTYPE_CANCEL_BUTTON:
           l->result = kC_CANCEL;
           return 1;
-        case 6:
+        case kC_CONTYPE_ADD:
           add_port(l);
           return 1;
-        case 8:
+        case kC_CONTYPE_DELETE:
           delete_current(l);
           return 1;
-        case 10:
+        case kC_CONTYPE_SETUP:
           double_click(l, kC_COLUMN_NAME);
           return 1;
         default:
@@ -346,9 +346,12 @@ s32 C_PORT_PANNEL(C_PORT_LIST *l, s16 message, s16 element, s16 *current) {
       l->chosen = *current;
       return _C_ASK_CONTYPE_HOOK(l, message, element);
     case kC_DLG_MSG_HIT:
-      if (element == 3) add_port(l);
-      else if (element == 4) delete_current(l);
-      else return 0;
+      if (element == kC_PANEL_ADD)
+        add_port(l);
+      else if (element == kC_PANEL_DELETE)
+        delete_current(l);
+      else
+        return 0;
       return 1;
     case kC_DLG_MSG_KEY:
       if (l->key != kC_KEY_FORWARD_DELETE) return 0;

@@ -88,6 +88,15 @@ enum : s16 {
   kC_COLUMNS = 5,
 };
 
+// Buttons of dialog 3002 and of the panel.
+enum : s16 {
+  kC_CONTYPE_ADD = 6,
+  kC_CONTYPE_DELETE = 8,
+  kC_CONTYPE_SETUP = 10,
+  kC_PANEL_ADD = 3,
+  kC_PANEL_DELETE = 4,
+};
+
 // The list of the connection-type dialog and of the panel: one row per port in list order.
 struct C_PORT_LIST {
   s16 current;       // the current row, -1 for none

@@ -423,7 +423,7 @@ s32 _TC100_EDIT_PREFS(TC100_PREFS_FORM *form, s16 message, s16 element, TC100_SE
       settings->variant = s16(form->variant);
       return 1;
     case kC_DLG_MSG_HIT:
-      if (element != 2) return 0;
+      if (element != kTC100_PANEL_CONNECTION) return 0;
       TC100_SELECT_HOST(settings->address, QXP("Setup Connection:"));
       return 1;
     default:

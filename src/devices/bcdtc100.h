@@ -106,6 +106,7 @@ void _TC100_PIPE_STATUS(void *pipe, s32 code, void *reader);
 // window, popup and the host dialog are the dialog layer's, reached through TC100_PANEL_PROCS.
 constexpr s16 kTC100_PANEL_DITL = 4700;
 constexpr s16 kTC100_VARIANT_MENU = 4700;
+constexpr s16 kTC100_PANEL_CONNECTION = 2;  // the button that edits the address
 struct TC100_PREFS_FORM {
   u16 variant;  // element 1
 };

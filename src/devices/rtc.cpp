@@ -431,8 +431,8 @@ void _RTC_MONITOR_IDLE(RTC_CLOCK *c, RTC_MONITOR_VIEW *v) {
 }
 
 bool _RTC_MONITOR_CLICK(RTC_CLOCK *c, s16 element) {
-  if (element == 3) c->error = 0;
-  return element == 2 || element == 3 || element == 7;
+  if (element == kRTC_MONITOR_ERROR_LAMP) c->error = 0;
+  return element == kRTC_MONITOR_SYNCED_LAMP || element == kRTC_MONITOR_ERROR_LAMP || element == kRTC_MONITOR_CAPTION;
 }
 
 namespace {
@@ -457,8 +457,8 @@ struct MonitorLamp {
   s16 colour;
 };
 const MonitorLamp kMonitorLamps[] = {
-    {.element = 2, .lit = &RTC_MONITOR_VIEW::synced, .colour = kQX_GDI_GREEN},
-    {.element = 3, .lit = &RTC_MONITOR_VIEW::errorLamp, .colour = kQX_GDI_RED},
+    {.element = kRTC_MONITOR_SYNCED_LAMP, .lit = &RTC_MONITOR_VIEW::synced, .colour = kQX_GDI_GREEN},
+    {.element = kRTC_MONITOR_ERROR_LAMP, .lit = &RTC_MONITOR_VIEW::errorLamp, .colour = kQX_GDI_RED},
     {.element = 4, .lit = &RTC_MONITOR_VIEW::offsetLamp, .colour = kQX_GDI_YELLOW},
 };
 constexpr s16 kMonitorTime = 1, kMonitorDate = 6;

@@ -175,12 +175,18 @@ void _RTC_JMP_IDLE(void *clock);
 void _RTC_ROTATE_ADDRESSES(u32 addresses[4]);
 
 // ---- the monitor window and the preference panel -------------------------------------------
-// What they decide lives here as element values; the windows, LCDs, lamps, popups and the
-// host dialog are the dialog layer's (the host dialog through TC100_SELECT_HOST).
+// The panel's decisions live here as element values; its window, popups and the host dialog
+// are the dialog layer's (the host dialog through TC100_SELECT_HOST).
 
 constexpr s16 kRTC_MONITOR_DIALOG = 4670;
 constexpr s16 kRTC_PANEL_DITL = 4671;
 constexpr s32 kRTC_LAMP_SECONDS = 3;
+// Monitor elements whose clicks get no standard handling.
+enum : s16 {
+  kRTC_MONITOR_SYNCED_LAMP = 2,
+  kRTC_MONITOR_ERROR_LAMP = 3,  // a click clears the error indication
+  kRTC_MONITOR_CAPTION = 7,
+};
 
 // The monitor window (option 2) is a view from dialog 4670 titled "Real-Time-Clock" that draws
 // its elements itself (LCDs as text, lamps as LEDs); the "RTC" idle pass updates it and redraws
