@@ -18,18 +18,14 @@ struct MasterTime {
 
 class FakeMasterClock {
  public:
-  bool listen() {
-    if (!peer_.listen()) return false;
-    port_ = peer_.port();
-    return true;
-  }
-  unsigned short port() const { return port_; }
+  bool listen() { return peer_.listen(); }
+  unsigned short port() const { return peer_.port(); }
   bool connected() const { return peer_.connected(); }
   void step();
   void drop() { peer_.drop(); }
   // A master that goes away (connections refused) and comes back on the same port.
   void stop() { peer_.stop(); }
-  bool restart() { return peer_.listen(port_); }
+  bool restart() { return peer_.listen(peer_.port()); }
   void set_silent(bool silent);
 
   // Requests seen and answered so far (across connections).
@@ -43,7 +39,6 @@ class FakeMasterClock {
 
  private:
   FakePacketPeer peer_;
-  unsigned short port_ = 0;
   size_t seen_ = 0;
   int requests_ = 0, answered_ = 0;
   bool silent_ = false;
