@@ -91,6 +91,89 @@ using namespace fs_detail;
 
 // ================================================================ forks
 
+// What the forks this program already holds open on one item's fork allow.
+struct OpenForks {
+  bool writer = false, exclusive = false, reader = false, denies_read = false, denies_write = false;
+};
+
+static OpenForks open_forks_of(const State &st, const struct stat &sb, u8 fork) {
+  OpenForks o;
+  for (auto &[r, f] : st.forks) {
+    if (f->item.device != u64(sb.st_dev) || f->item.inode != u64(sb.st_ino) || f->which != fork) continue;
+    if (f->can_write) {
+      o.writer = true;
+      if (!f->shared_write) o.exclusive = true;
+    }
+    if (f->can_read) o.reader = true;
+    o.denies_read |= f->deny_read;
+    o.denies_write |= f->deny_write;
+  }
+  return o;
+}
+
+// Decides whether the new fork writes, and whether it may open at all beside the others.
+static OSErr grant_access(const Item &found, s8 permission, const OpenForks &other, Fork &f) {
+  s8 access = s8(permission & 0x0F);
+  f.deny_read = permission & fsRdDenyPerm;
+  f.deny_write = permission & fsWrDenyPerm;
+  bool locked = locked_path(found.path);
+  bool want_write = access == fsWrPerm || access == fsRdWrPerm || access == fsRdWrShPerm;
+  bool shared = access == fsRdWrShPerm;
+  if (access == fsCurPerm) {
+    want_write = !locked && !other.exclusive && !other.denies_write && !other.writer &&
+                 ::access(found.path.c_str(), W_OK) == 0;
+    shared = false;
+  } else if (access != fsRdPerm && !want_write) {
+    return paramErr;
+  }
+  if (want_write) {
+    if (locked) return permErr;
+    if (other.exclusive || (other.writer && !shared)) return opWrErr;
+    if (other.denies_write) return permErr;
+  }
+  if (other.denies_read) return permErr;
+  if ((f.deny_read && other.reader) || (f.deny_write && other.writer)) return permErr;
+  f.can_write = want_write;
+  f.shared_write = want_write && shared;
+  return noErr;
+}
+
+// Opens the descriptor without following links and proves it is the item that was looked up.
+static OSErr open_fork_fd(const Item &found, Fork &f) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  flags |= (f.which == kFS_DATA_FORK && f.can_write) ? O_RDWR : O_RDONLY;
+  f.fd = ::open(found.path.c_str(), flags);
+  if (f.fd < 0) return map_errno(errno);
+  struct stat fsb;
+  if (::fstat(f.fd, &fsb) != 0 || fsb.st_ino != found.sb.st_ino || fsb.st_dev != found.sb.st_dev) return fnfErr;
+  ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+  if (f.which == kFS_RSRC_FORK) {
+    ssize_t n = ::fgetxattr(f.fd, kXATTR_RSRC, nullptr, 0);
+    if (n > 0) {
+      f.rsrc.resize(std::size_t(n));
+      n = ::fgetxattr(f.fd, kXATTR_RSRC, f.rsrc.data(), f.rsrc.size());
+      if (n < 0) return map_errno(errno);
+      f.rsrc.resize(std::size_t(n));
+    }
+  }
+  return noErr;
+}
+
+// Fork references are small positive numbers, reused once free.
+static OSErr register_fork(State &st, const std::shared_ptr<Fork> &f, s16 *fork_ref) {
+  for (int tries = 0; tries < 32767; ++tries) {
+    s16 r = st.next_fork;
+    st.next_fork = s16(st.next_fork == 32767 ? 1 : st.next_fork + 1);
+    if (!st.forks.count(r)) {
+      f->ref = r;
+      st.forks[r] = f;
+      *fork_ref = r;
+      return noErr;
+    }
+  }
+  return tmfoErr;
+}
+
 OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   if (!fork_ref) return paramErr;
   *fork_ref = 0;
@@ -99,75 +182,14 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   if (found.err) return found.err;
   if (S_ISDIR(found.sb.st_mode)) return notAFileErr;
   if (!S_ISREG(found.sb.st_mode)) return permErr;  // links, devices and pipes are not opened
-  s8 access = s8(permission & 0x0F);
-  bool deny_read = permission & fsRdDenyPerm, deny_write = permission & fsWrDenyPerm;
-  bool locked = locked_path(found.path);
-  bool want_write = access == fsWrPerm || access == fsRdWrPerm || access == fsRdWrShPerm;
-  bool shared = access == fsRdWrShPerm;
-  // Conflicts with the forks this program holds open on the same item.
-  bool other_writer = false, other_exclusive = false, other_reader = false, denies_read = false, denies_write = false;
-  for (auto &[r, f] : found.st.forks) {
-    if (f->item.device != u64(found.sb.st_dev) || f->item.inode != u64(found.sb.st_ino) || f->which != fork) continue;
-    if (f->can_write) {
-      other_writer = true;
-      if (!f->shared_write) other_exclusive = true;
-    }
-    if (f->can_read) other_reader = true;
-    denies_read |= f->deny_read;
-    denies_write |= f->deny_write;
-  }
-  if (access == fsCurPerm) {
-    want_write = !locked && !other_exclusive && !denies_write && ::access(found.path.c_str(), W_OK) == 0;
-    shared = false;
-    if (want_write && other_writer) want_write = false;
-  } else if (access != fsRdPerm && !want_write) {
-    return paramErr;
-  }
-  if (want_write) {
-    if (locked) return permErr;
-    if (other_exclusive || (other_writer && !shared)) return opWrErr;
-    if (denies_write) return permErr;
-  }
-  if (denies_read) return permErr;
-  if ((deny_read && other_reader) || (deny_write && other_writer)) return permErr;
   auto f = std::make_shared<Fork>();
   f->which = fork;
-  f->can_write = want_write;
-  f->shared_write = want_write && shared;
-  f->deny_read = deny_read;
-  f->deny_write = deny_write;
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  flags |= (fork == kFS_DATA_FORK && want_write) ? O_RDWR : O_RDONLY;
-  f->fd = ::open(found.path.c_str(), flags);
-  if (f->fd < 0) return map_errno(errno);
-  struct stat fsb;
-  if (::fstat(f->fd, &fsb) != 0 || fsb.st_ino != found.sb.st_ino || fsb.st_dev != found.sb.st_dev) return fnfErr;
-  ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
-  if (fork == kFS_RSRC_FORK) {
-    ssize_t n = ::fgetxattr(f->fd, kXATTR_RSRC, nullptr, 0);
-    if (n > 0) {
-      f->rsrc.resize(std::size_t(n));
-      n = ::fgetxattr(f->fd, kXATTR_RSRC, f->rsrc.data(), f->rsrc.size());
-      if (n < 0) return map_errno(errno);
-      f->rsrc.resize(std::size_t(n));
-    }
-  }
-  FS_REF item = *ref;
-  item.device = found.sb.st_dev;
-  item.inode = found.sb.st_ino;
-  f->item = item;
-  // Fork references are small positive numbers, reused once free.
-  for (int tries = 0; tries < 32767; ++tries) {
-    s16 r = found.st.next_fork;
-    found.st.next_fork = s16(found.st.next_fork == 32767 ? 1 : found.st.next_fork + 1);
-    if (!found.st.forks.count(r)) {
-      f->ref = r;
-      found.st.forks[r] = f;
-      *fork_ref = r;
-      return noErr;
-    }
-  }
-  return tmfoErr;
+  if (OSErr e = grant_access(found, permission, open_forks_of(found.st, found.sb, fork), *f)) return e;
+  if (OSErr e = open_fork_fd(found, *f)) return e;
+  f->item = *ref;
+  f->item.device = found.sb.st_dev;
+  f->item.inode = found.sb.st_ino;
+  return register_fork(found.st, f, fork_ref);
 }
 
 OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {

@@ -70,32 +70,65 @@ static u64 mount_id(const std::string &path) {
   return (sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) ? sx.stx_mnt_id : 0;
 }
 
-void scan_volumes_locked(State &st) {
-  if (st.volumes.empty()) {
-    Volume root;
-    root.ref = kROOT_VREF;
-    root.path = "/";
-    struct stat sb;
-    if (::stat("/", &sb) == 0) {
-      root.dev = sb.st_dev;
-      root.root_ino = sb.st_ino;
-    }
-    root.mounted = true;
-    pstr::copy(root.name, st.root_name);
-    st.volumes.push_back(root);
+static void ensure_root_volume(State &st) {
+  if (!st.volumes.empty()) return;
+  Volume root;
+  root.ref = kROOT_VREF;
+  root.path = "/";
+  struct stat sb;
+  if (::stat("/", &sb) == 0) {
+    root.dev = sb.st_dev;
+    root.root_ino = sb.st_ino;
   }
+  root.mounted = true;
+  pstr::copy(root.name, st.root_name);
+  st.volumes.push_back(root);
+}
+
+static std::vector<std::string> sorted_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (dirent *de = ::readdir(d)) {
+      std::string n = de->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A mount point under the volumes root keeps its reference while it is the same mount; a
+// new mount there, even at the same path, is a new volume.
+static void take_mount(State &st, const std::string &p, const std::string &n, const struct stat &sb) {
+  Str255 vname;
+  if (name_from_unix(n, vname) != noErr) return;
+  u64 mid = mount_id(p);
+  for (std::size_t i = 1; i < st.volumes.size(); ++i) {
+    Volume &v = st.volumes[i];
+    if (!v.retired && v.path == p && v.dev == sb.st_dev && v.root_ino == sb.st_ino && v.mnt_id == mid) {
+      v.mounted = true;
+      return;
+    }
+  }
+  if (st.next_vref == SHRT_MIN) return;
+  Volume v;
+  v.ref = st.next_vref--;
+  v.path = p;
+  v.dev = sb.st_dev;
+  v.root_ino = sb.st_ino;
+  v.mnt_id = mid;
+  pstr::copy(v.name, vname);
+  v.mounted = true;
+  st.volumes.push_back(v);
+}
+
+void scan_volumes_locked(State &st) {
+  ensure_root_volume(st);
   for (std::size_t i = 1; i < st.volumes.size(); ++i) st.volumes[i].mounted = false;
   struct stat rs;
   std::vector<std::string> names;
-  if (::stat(st.volumes_root.c_str(), &rs) == 0 && S_ISDIR(rs.st_mode))
-    if (DIR *d = ::opendir(st.volumes_root.c_str())) {
-      while (dirent *de = ::readdir(d)) {
-        std::string n = de->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      ::closedir(d);
-    }
-  std::sort(names.begin(), names.end());
+  if (::stat(st.volumes_root.c_str(), &rs) == 0 && S_ISDIR(rs.st_mode)) names = sorted_entries(st.volumes_root);
   std::set<std::string> mounts;
   bool mounts_read = false;
   for (auto &n : names) {
@@ -110,29 +143,7 @@ void scan_volumes_locked(State &st) {
       }
       is_mount = mounts.count(p) > 0;
     }
-    if (!is_mount) continue;
-    Str255 vname;
-    if (name_from_unix(n, vname) != noErr) continue;
-    u64 mid = mount_id(p);
-    Volume *found = nullptr;
-    for (std::size_t i = 1; i < st.volumes.size(); ++i) {
-      Volume &v = st.volumes[i];
-      if (!v.retired && v.path == p && v.dev == sb.st_dev && v.root_ino == sb.st_ino && v.mnt_id == mid) found = &v;
-    }
-    if (found) {
-      found->mounted = true;
-      continue;
-    }
-    if (st.next_vref == SHRT_MIN) continue;
-    Volume v;
-    v.ref = st.next_vref--;
-    v.path = p;
-    v.dev = sb.st_dev;
-    v.root_ino = sb.st_ino;
-    v.mnt_id = mid;
-    pstr::copy(v.name, vname);
-    v.mounted = true;
-    st.volumes.push_back(v);
+    if (is_mount) take_mount(st, p, n, sb);
   }
   for (std::size_t i = 1; i < st.volumes.size(); ++i)
     if (!st.volumes[i].mounted) st.volumes[i].retired = true;
@@ -183,24 +194,58 @@ using namespace fs_detail;
 
 // ================================================================ volumes
 
+static Volume *nth_mounted_volume_locked(State &st, s16 index) {
+  scan_volumes_locked(st);
+  s16 n = 0;
+  for (auto &vol : st.volumes)
+    if (vol.mounted && ++n == index) return &vol;
+  return nullptr;
+}
+
+// Network file systems are remote; optical ones (and removable block devices) eject.
+static void add_fs_kind(const std::string &path, FS_VOL_INFO *out, bool &optical) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return;
+  switch (u64(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42u:  // cifs
+    case 0xFE534D42u:  // smb2
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case 0x00C36400u:  // ceph
+      out->remote = 1;
+      break;
+    case ISOFS_SUPER_MAGIC:
+    case 0x15013346u:  // udf
+      optical = true;
+      break;
+    default: break;
+  }
+}
+
+// Block devices: read-only by hardware, removable media.
+static void add_block_device_flags(u64 dev, FS_VOL_INFO *out, bool &optical) {
+  if (major(dev) == 0) return;
+  auto sys_flag = [](const std::string &p) {
+    FILE *f = std::fopen(p.c_str(), "re");
+    if (!f) return false;
+    int c = std::fgetc(f);
+    std::fclose(f);
+    return c == '1';
+  };
+  std::string sysdev = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  if (sys_flag(sysdev + "/ro")) out->attributes |= kFS_VOL_HW_LOCK;
+  if (sys_flag(sysdev + "/removable") || sys_flag(sysdev + "/../removable")) optical = true;
+}
+
 OSErr FS_GET_VOL_INFO(s16 index, s16 vRefNum, FS_VOL_INFO *out) {
   if (!out) return paramErr;
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
-  Volume *v = nullptr;
-  if (index > 0) {
-    scan_volumes_locked(st);
-    s16 n = 0;
-    for (auto &vol : st.volumes) {
-      if (!vol.mounted) continue;
-      if (++n == index) {
-        v = &vol;
-        break;
-      }
-    }
-  } else {
-    v = find_volume_locked(st, vRefNum);
-  }
+  Volume *v = index > 0 ? nth_mounted_volume_locked(st, index) : find_volume_locked(st, vRefNum);
   if (!v) return nsvErr;
   std::memset(out, 0, sizeof *out);
   out->vRefNum = v->ref;
@@ -212,41 +257,9 @@ OSErr FS_GET_VOL_INFO(s16 index, s16 vRefNum, FS_VOL_INFO *out) {
     out->totalBytes = u64(vs.f_blocks) * vs.f_frsize;
     if (vs.f_flag & ST_RDONLY) out->attributes |= kFS_VOL_SW_LOCK;
   }
-  struct statfs fs;
   bool optical = false;
-  if (::statfs(v->path.c_str(), &fs) == 0) {
-    switch (u64(fs.f_type)) {
-      case NFS_SUPER_MAGIC:
-      case SMB_SUPER_MAGIC:
-      case 0xFF534D42u:  // cifs
-      case 0xFE534D42u:  // smb2
-      case AFS_SUPER_MAGIC:
-      case CODA_SUPER_MAGIC:
-      case NCP_SUPER_MAGIC:
-      case V9FS_MAGIC:
-      case 0x00C36400u:  // ceph
-        out->remote = 1;
-        break;
-      case ISOFS_SUPER_MAGIC:
-      case 0x15013346u:  // udf
-        optical = true;
-        break;
-      default: break;
-    }
-  }
-  // Block devices: read-only by hardware, removable media.
-  auto sys_flag = [](const std::string &p) {
-    FILE *f = std::fopen(p.c_str(), "re");
-    if (!f) return false;
-    int c = std::fgetc(f);
-    std::fclose(f);
-    return c == '1';
-  };
-  std::string sysdev = "/sys/dev/block/" + std::to_string(major(v->dev)) + ":" + std::to_string(minor(v->dev));
-  if (major(v->dev) != 0) {
-    if (sys_flag(sysdev + "/ro")) out->attributes |= kFS_VOL_HW_LOCK;
-    if (sys_flag(sysdev + "/removable") || sys_flag(sysdev + "/../removable")) optical = true;
-  }
+  add_fs_kind(v->path, out, optical);
+  add_block_device_flags(v->dev, out, optical);
   if (optical) out->extAttributes |= kFS_VOL_EXT_EJECTABLE;
   return noErr;
 }

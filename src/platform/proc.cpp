@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +73,42 @@ bool PROC_FIND_PROGRAM(const std::string &name, std::string *path) {
   return false;
 }
 
+static int set_spawn_files(posix_spawn_file_actions_t &fa, const PROC_SPAWN_OPTIONS &o) {
+  int err = 0;
+  if (o.null_stdin) {
+    err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  } else if (o.stdin_fd >= 0) {
+    err = posix_spawn_file_actions_adddup2(&fa, o.stdin_fd, 0);
+  }
+  if (!err && o.stdout_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stdout_fd, 1);
+  if (!err && o.stderr_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stderr_fd, 2);
+  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!err && o.working_dir) err = posix_spawn_file_actions_addchdir_np(&fa, o.working_dir);
+  return err;
+}
+
+// The child starts with no blocked signals and default handlers, whatever this program has
+// set up for itself.
+static int set_spawn_attributes(posix_spawnattr_t &attr, const PROC_SPAWN_OPTIONS &o) {
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.new_session) flags |= POSIX_SPAWN_SETSID;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int err = posix_spawnattr_setflags(&attr, flags);
+  if (!err) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
+  return err;
+}
+
+static std::vector<char *> c_strings(const std::vector<std::string> &strings) {
+  std::vector<char *> out;
+  out.reserve(strings.size() + 1);
+  for (const auto &a : strings) out.push_back(const_cast<char *>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
                pid_t *pid) {
   PROC_REAP_DETACHED();
@@ -84,18 +122,11 @@ int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, co
 
   const PROC_SPAWN_OPTIONS defaults;
   const PROC_SPAWN_OPTIONS &o = options ? *options : defaults;
-
-  std::vector<char *> args;
-  args.reserve(argv.size() + 1);
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-
+  std::vector<char *> args = c_strings(argv);
   std::vector<char *> envs;
   char **envp = environ;
   if (o.env) {
-    envs.reserve(o.env->size() + 1);
-    for (const auto &e : *o.env) envs.push_back(const_cast<char *>(e.c_str()));
-    envs.push_back(nullptr);
+    envs = c_strings(*o.env);
     envp = envs.data();
   }
 
@@ -106,28 +137,8 @@ int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, co
     posix_spawn_file_actions_destroy(&fa);
     return e;
   }
-  int err = 0;
-  if (o.null_stdin) {
-    err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  } else if (o.stdin_fd >= 0) {
-    err = posix_spawn_file_actions_adddup2(&fa, o.stdin_fd, 0);
-  }
-  if (!err && o.stdout_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stdout_fd, 1);
-  if (!err && o.stderr_fd >= 0) err = posix_spawn_file_actions_adddup2(&fa, o.stderr_fd, 2);
-  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!err && o.working_dir) err = posix_spawn_file_actions_addchdir_np(&fa, o.working_dir);
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (o.new_session) flags |= POSIX_SPAWN_SETSID;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (!err) err = posix_spawnattr_setflags(&attr, flags);
-  // The child starts with no blocked signals and default handlers, whatever this program
-  // has set up for itself.
-  if (!err) err = posix_spawnattr_setsigmask(&attr, &none);
-  if (!err) err = posix_spawnattr_setsigdefault(&attr, &all);
-
+  int err = set_spawn_files(fa, o);
+  if (!err) err = set_spawn_attributes(attr, o);
   pid_t child = -1;
   if (!err) err = posix_spawn(&child, path.c_str(), &fa, &attr, args.data(), envp);
   posix_spawnattr_destroy(&attr);
@@ -137,35 +148,58 @@ int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, co
   return 0;
 }
 
+static void take_status(int status, PROC_EXIT *exit) {
+  if (!exit) return;
+  *exit = PROC_EXIT{};
+  if (WIFEXITED(status)) {
+    exit->exited = true;
+    exit->code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit->signal = WTERMSIG(status);
+  }
+}
+
+static long monotonic_ms() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A timed wait sleeps on the child's pidfd until it ends or the time is up; where the
+// kernel has no pidfds it naps in growing steps.
 int PROC_WAIT(pid_t pid, s32 timeout_ms, PROC_EXIT *exit) {
   if (pid <= 0) return ECHILD;
-  long waited = 0;
+  const int pidfd = timeout_ms > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  const long deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   long step = 1;
+  int result = 0;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, timeout_ms < 0 ? 0 : WNOHANG);
     if (r == pid) {
-      if (exit) {
-        *exit = PROC_EXIT{};
-        if (WIFEXITED(status)) {
-          exit->exited = true;
-          exit->code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-          exit->signal = WTERMSIG(status);
-        }
-      }
-      return 0;
+      take_status(status, exit);
+      break;
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      return ECHILD;
+      result = ECHILD;
+      break;
     }
-    if (waited >= timeout_ms) return ETIMEDOUT;
-    const long nap = std::min<long>(step, timeout_ms - waited);
-    sleep_ms(nap);
-    waited += nap;
-    step = std::min<long>(step * 2, 20);
+    const long left = deadline - monotonic_ms();
+    if (left <= 0) {
+      result = ETIMEDOUT;
+      break;
+    }
+    if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd, POLLIN, 0};
+      ::poll(&pfd, 1, int(left));
+    } else {
+      sleep_ms(std::min(step, left));
+      step = std::min<long>(step * 2, 20);
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
+  return result;
 }
 
 int PROC_RUN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
