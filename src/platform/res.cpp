@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -77,52 +78,107 @@ std::string fmt(const char *f, ...) {
 // Half-open ranges [a, a+n) and [b, b+m); empty ranges overlap nothing.
 bool overlaps(u64 a, u64 n, u64 b, u64 m) { return n && m && a < b + m && b < a + n; }
 
+// Where the parts of a resource file lie; map offsets are relative to the map.
+struct Layout {
+  u64 data_off = 0, data_len = 0, map_off = 0, map_len = 0;
+  u64 type_list = 0, name_list = 0, type_count = 0, types_end = 0, names_len = 0;
+};
+
+using BadProc = std::function<OSErr(OSErr, const std::string &)>;
+
+static unsigned long long ull(u64 v) { return (unsigned long long)v; }
+
+// The header: data and map inside the file, apart from each other and from the header.
+static OSErr check_header(const std::vector<u8> &b, Layout &l, const BadProc &bad) {
+  const u64 size = b.size();
+  if (size < kHeaderSize) return bad(eofErr, fmt("truncated header (%llu bytes, needs 16)", ull(size)));
+  l.data_off = bytes::get_u32_be(&b[0]);
+  l.map_off = bytes::get_u32_be(&b[4]);
+  l.data_len = bytes::get_u32_be(&b[8]);
+  l.map_len = bytes::get_u32_be(&b[12]);
+  if (l.data_off + l.data_len > size)
+    return bad(eofErr, fmt("resource data (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+                           ull(l.data_off), ull(l.data_len), ull(size)));
+  if (l.map_off + l.map_len > size)
+    return bad(eofErr, fmt("resource map (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
+                           ull(l.map_off), ull(l.map_len), ull(size)));
+  if (overlaps(0, kHeaderSize, l.data_off, l.data_len) || overlaps(0, kHeaderSize, l.map_off, l.map_len))
+    return bad(mapReadErr, "resource data or map overlaps the header");
+  if (overlaps(l.data_off, l.data_len, l.map_off, l.map_len)) return bad(mapReadErr, "resource data and map overlap");
+  if (l.map_len < kMapHeaderSize + 2) return bad(eofErr, fmt("resource map too short (%llu bytes)", ull(l.map_len)));
+  return noErr;
+}
+
+// The map header's type and name lists: inside the map, apart from its header and each other.
+static OSErr check_lists(bytes::Reader &map, Layout &l, const BadProc &bad) {
+  map.seek(24);
+  l.type_list = map.u16_be();
+  l.name_list = map.u16_be();
+  if (l.type_list + 2 > l.map_len)
+    return bad(eofErr, fmt("type list offset %llu lies past the end of the map (%llu bytes)", ull(l.type_list),
+                           ull(l.map_len)));
+  if (l.name_list > l.map_len)
+    return bad(eofErr, fmt("name list offset %llu lies past the end of the map (%llu bytes)", ull(l.name_list),
+                           ull(l.map_len)));
+  if (l.type_list < kMapHeaderSize || (l.name_list < kMapHeaderSize && l.name_list != l.map_len))
+    return bad(mapReadErr, "type or name list overlaps the map header");
+  map.seek(std::size_t(l.type_list));
+  l.type_count = u64(u16(map.u16_be() + 1));  // stored as count - 1; 0xFFFF is none
+  l.types_end = l.type_list + 2 + l.type_count * kTypeEntrySize;
+  if (l.types_end > l.map_len)
+    return bad(eofErr, fmt("type list of %llu types runs past the end of the map", ull(l.type_count)));
+  l.names_len = l.map_len - l.name_list;
+  if (overlaps(l.type_list, l.types_end - l.type_list, l.name_list, l.names_len))
+    return bad(mapReadErr, "type list and name list overlap");
+  return noErr;
+}
+
+// One type's reference list: every id once, every name and data block inside its part.
+static OSErr read_refs(const std::vector<u8> &b, const bytes::Reader &map, const Layout &l, u64 list, u64 count,
+                       TypeEntry &te, const BadProc &bad) {
+  const std::string tn = bytes::fourcc_text(te.type);
+  bytes::Reader refs = map.sub(std::size_t(list), std::size_t(count * kRefEntrySize));
+  std::set<s16> ids;
+  te.refs.reserve(std::size_t(count));
+  for (u64 k = 0; k < count; ++k) {
+    RefEntry re{};
+    re.id = refs.s16_be();
+    const u16 name_off = refs.u16_be();
+    re.attrs = refs.u8_();
+    const u64 off = refs.u24_be();
+    refs.skip(4);
+    if (!ids.insert(re.id).second) return bad(mapReadErr, fmt("'%s' %d appears twice", tn.c_str(), re.id));
+    if (name_off != 0xFFFF) {
+      const u64 at = l.name_list + name_off;
+      if (at >= l.map_len || at + 1 + map.data()[at] > l.map_len)
+        return bad(eofErr, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
+      re.named = true;
+      std::memcpy(re.name, map.data() + at, std::size_t(map.data()[at]) + 1);
+    }
+    if (off + 4 > l.data_len)
+      return bad(eofErr, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
+                             tn.c_str(), re.id, ull(off), ull(l.data_len)));
+    const u64 len = bytes::get_u32_be(&b[std::size_t(l.data_off + off)]);
+    if (off + 4 + len > l.data_len)
+      return bad(eofErr, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
+                             tn.c_str(), re.id, ull(len), ull(off)));
+    re.pos = std::size_t(l.data_off + off + 4);
+    re.size = u32(len);
+    te.refs.push_back(re);
+  }
+  return noErr;
+}
+
 // Checks the layout and builds the index. Answers noErr or the error with its text set.
 OSErr parse_file(ResFile &f) {
   const std::vector<u8> &b = f.bytes;
-  const u64 size = b.size();
-  auto bad = [&](OSErr e, const std::string &what) {
+  const BadProc bad = [&](OSErr e, const std::string &what) {
     return set_err(e, "Resource file \"" + f.label + "\": " + what);
   };
-
-  if (size < kHeaderSize) return bad(eofErr, fmt("truncated header (%llu bytes, needs 16)", (unsigned long long)size));
-  const u64 data_off = bytes::get_u32_be(&b[0]);
-  const u64 map_off = bytes::get_u32_be(&b[4]);
-  const u64 data_len = bytes::get_u32_be(&b[8]);
-  const u64 map_len = bytes::get_u32_be(&b[12]);
-  if (data_off + data_len > size)
-    return bad(eofErr, fmt("resource data (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
-                                 (unsigned long long)data_off, (unsigned long long)data_len, (unsigned long long)size));
-  if (map_off + map_len > size)
-    return bad(eofErr, fmt("resource map (offset %llu, length %llu) runs past the end of the file (%llu bytes)",
-                                 (unsigned long long)map_off, (unsigned long long)map_len, (unsigned long long)size));
-  if (overlaps(0, kHeaderSize, data_off, data_len) || overlaps(0, kHeaderSize, map_off, map_len))
-    return bad(mapReadErr, "resource data or map overlaps the header");
-  if (overlaps(data_off, data_len, map_off, map_len)) return bad(mapReadErr, "resource data and map overlap");
-  if (map_len < kMapHeaderSize + 2)
-    return bad(eofErr, fmt("resource map too short (%llu bytes)", (unsigned long long)map_len));
-
-  bytes::Reader map(b.data() + map_off, std::size_t(map_len));
-  map.seek(24);
-  const u64 type_list = map.u16_be();
-  const u64 name_list = map.u16_be();
-  if (type_list + 2 > map_len)
-    return bad(eofErr, fmt("type list offset %llu lies past the end of the map (%llu bytes)",
-                                 (unsigned long long)type_list, (unsigned long long)map_len));
-  if (name_list > map_len)
-    return bad(eofErr, fmt("name list offset %llu lies past the end of the map (%llu bytes)",
-                                 (unsigned long long)name_list, (unsigned long long)map_len));
-  if (type_list < kMapHeaderSize || (name_list < kMapHeaderSize && name_list != map_len))
-    return bad(mapReadErr, "type or name list overlaps the map header");
-
-  map.seek(std::size_t(type_list));
-  const u64 type_count = u64(u16(map.u16_be() + 1));  // stored as count - 1; 0xFFFF is none
-  const u64 types_end = type_list + 2 + type_count * kTypeEntrySize;
-  if (types_end > map_len)
-    return bad(eofErr, fmt("type list of %llu types runs past the end of the map", (unsigned long long)type_count));
-  const u64 names_len = map_len - name_list;
-  if (overlaps(type_list, types_end - type_list, name_list, names_len))
-    return bad(mapReadErr, "type list and name list overlap");
+  Layout l;
+  if (OSErr e = check_header(b, l, bad)) return e;
+  bytes::Reader map(b.data() + l.map_off, std::size_t(l.map_len));
+  if (OSErr e = check_lists(map, l, bad)) return e;
 
   struct Range {
     u64 at, len;
@@ -130,55 +186,26 @@ OSErr parse_file(ResFile &f) {
   std::vector<Range> ref_lists;
   std::set<OSType> seen_types;
   f.types.clear();
-  f.types.reserve(std::size_t(type_count));
-  for (u64 t = 0; t < type_count; ++t) {
+  f.types.reserve(std::size_t(l.type_count));
+  for (u64 t = 0; t < l.type_count; ++t) {
     TypeEntry te;
     te.type = map.u32_be();
     const u64 count = u64(map.u16_be()) + 1;
-    const u64 list = type_list + map.u16_be();
+    const u64 list = l.type_list + map.u16_be();
     const std::string tn = bytes::fourcc_text(te.type);
     if (!seen_types.insert(te.type).second) return bad(mapReadErr, "type '" + tn + "' appears twice in the type list");
     const u64 list_len = count * kRefEntrySize;
-    if (list + list_len > map_len)
+    if (list + list_len > l.map_len)
       return bad(eofErr, fmt("reference list of '%s' (%llu entries at map offset %llu) runs past the end of the map",
-                                   tn.c_str(), (unsigned long long)count, (unsigned long long)list));
-    if (overlaps(list, list_len, 0, kMapHeaderSize) || overlaps(list, list_len, type_list, types_end - type_list) ||
-        overlaps(list, list_len, name_list, names_len))
+                             tn.c_str(), ull(count), ull(list)));
+    if (overlaps(list, list_len, 0, kMapHeaderSize) || overlaps(list, list_len, l.type_list, l.types_end - l.type_list) ||
+        overlaps(list, list_len, l.name_list, l.names_len))
       return bad(mapReadErr, "reference list of '" + tn + "' overlaps the map header, type list or name list");
     for (const Range &r : ref_lists)
       if (overlaps(list, list_len, r.at, r.len))
         return bad(mapReadErr, "reference list of '" + tn + "' overlaps another type's list");
     ref_lists.push_back({list, list_len});
-
-    bytes::Reader refs = map.sub(std::size_t(list), std::size_t(list_len));
-    std::set<s16> ids;
-    te.refs.reserve(std::size_t(count));
-    for (u64 k = 0; k < count; ++k) {
-      RefEntry re{};
-      re.id = refs.s16_be();
-      const u16 name_off = refs.u16_be();
-      re.attrs = refs.u8_();
-      const u64 off = refs.u24_be();
-      refs.skip(4);
-      if (!ids.insert(re.id).second) return bad(mapReadErr, fmt("'%s' %d appears twice", tn.c_str(), re.id));
-      if (name_off != 0xFFFF) {
-        const u64 at = name_list + name_off;
-        if (at >= map_len || at + 1 + map.data()[at] > map_len)
-          return bad(eofErr, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
-        re.named = true;
-        std::memcpy(re.name, map.data() + at, std::size_t(map.data()[at]) + 1);
-      }
-      if (off + 4 > data_len)
-        return bad(eofErr, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
-                                     tn.c_str(), re.id, (unsigned long long)off, (unsigned long long)data_len));
-      const u64 len = bytes::get_u32_be(&b[std::size_t(data_off + off)]);
-      if (off + 4 + len > data_len)
-        return bad(eofErr, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
-                                     tn.c_str(), re.id, (unsigned long long)len, (unsigned long long)off));
-      re.pos = std::size_t(data_off + off + 4);
-      re.size = u32(len);
-      te.refs.push_back(re);
-    }
+    if (OSErr e = read_refs(b, map, l, list, count, te, bad)) return e;
     f.types.push_back(std::move(te));
   }
   if (!map.ok()) return bad(eofErr, "resource map truncated");
@@ -258,7 +285,7 @@ s16 OpenResFile(const char *path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    set_err(e == ENOENT || e == ENOTDIR ? resFNotFound : ioErr,
+    set_err(e == ENOENT || e == ENOTDIR ? OSErr(resFNotFound) : OSErr(ioErr),
             "Resource file \"" + f->label + "\": " + std::strerror(e));
     return -1;
   }
