@@ -9,6 +9,7 @@
 #include "qx_desktop.h"
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
+#include "qx_image.h"
 #include "qx_str.h"
 #include "qx_view_layer.h"
 #include "res.h"
@@ -17,6 +18,8 @@ namespace {
 
 QX_VIEW *gVIEWLIST = nullptr;
 QX_PEN *gVIEWPENS[kQX_VIEW_PEN_COUNT] = {};
+PixPatHandle gVIEWGRANITEPP = nullptr;  // picture 2000
+PixPatHandle gVIEWWOODPP = nullptr;     // picture 2001
 
 constexpr s16 kTitleMax = 99;
 constexpr Rect kDefaultRect{100, 100, 200, 200};
@@ -64,15 +67,16 @@ bool is_drawer(const QX_VIEW *v) { return v->kind & kQX_VIEW_KIND_DRAWER; }
 QX_GDI *own(QX_VIEW *view, QX_GDI *gdi) { return gdi ? gdi : &view->gdi; }
 
 // Another view with a background picture from the same id.
-bool picture_shared(const QX_VIEW *view) {
+QX_VIEW *picture_sharer(const QX_VIEW *view, s16 id) {
   for (QX_VIEW *v = gVIEWLIST; v; v = v->next)
-    if (v != view && v->bgKind == kQX_VIEW_BG_PICTURE && v->bgPictureId && v->bgPictureId == view->bgPictureId) return true;
-  return false;
+    if (v != view && v->bgKind == kQX_VIEW_BG_PICTURE && v->bgPictureId && v->bgPictureId == id) return v;
+  return nullptr;
 }
 
 void remove_background(QX_VIEW *view) {
-  if (view->bgKind == kQX_VIEW_BG_PICTURE && view->bgPicture && (!view->bgPictureId || !picture_shared(view)))
-    std::free(view->bgPicture);  // pictures are plain blocks until the picture module owns them
+  if (view->bgKind == kQX_VIEW_BG_PICTURE && view->bgPicture &&
+      (!view->bgPictureId || !picture_sharer(view, view->bgPictureId)))
+    DISPOSEPICTURE(view->bgPicture);
   view->bgPicture = nullptr;
   view->bgPictureId = 0;
   if (view->bgOffscreen) {
@@ -81,6 +85,44 @@ void remove_background(QX_VIEW *view) {
     view->bgOffscreen = nullptr;
   }
   view->bgKind = kQX_VIEW_BG_NONE;
+}
+
+// Runs draw with the context clipped to r, then puts the clip back as it was.
+template <class Draw>
+auto clipped_to(QX_GDI *g, const Rect *r, Draw draw) {
+  Rect saved;
+  bool had = GDI_GET_CLIP_RECT(g, &saved);
+  GDI_SET_CLIP_RECT(g, r);
+  auto result = draw();
+  if (had)
+    GDI_SET_CLIP_RECT(g, &saved);
+  else
+    GDI_RESTORE_CLIP(g);
+  return result;
+}
+
+// Fills r with copies of the pattern laid from the content's origin, in the current port.
+void tile_pattern(QX_GDI *g, const Rect *r, const PixPat *pat) {
+  const Rect &pb = pat->patMap.bounds;
+  const s32 w = s32(pb.right) - pb.left, h = s32(pb.bottom) - pb.top;
+  if (w <= 0 || h <= 0 || !g->pixmap) return;
+  RGBColor fore, back;
+  GetForeColor(&fore);
+  GetBackColor(&back);
+  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
+  RGBForeColor(&black);  // so the copy keeps the pattern's own colours
+  RGBBackColor(&white);
+  auto floor_to = [](s32 v, s32 step) { return v >= 0 ? v - v % step : v - ((v % step) + step) % step; };
+  for (s32 y = floor_to(r->top, h); y < r->bottom; y += h)
+    for (s32 x = floor_to(r->left, w); x < r->right; x += w) {
+      const Rect cut{s16(std::max<s32>(y, r->top)), s16(std::max<s32>(x, r->left)),
+                     s16(std::min<s32>(y + h, r->bottom)), s16(std::min<s32>(x + w, r->right))};
+      const Rect src{s16(pb.top + cut.top - y), s16(pb.left + cut.left - x), s16(pb.top + cut.bottom - y),
+                     s16(pb.left + cut.right - x)};
+      CopyBits(&pat->patMap, g->pixmap, &src, &cut, srcCopy, nullptr);
+    }
+  RGBForeColor(&fore);
+  RGBBackColor(&back);
 }
 
 void set_title(QX_VIEW *view, ConstStringPtr title, s32 encoding) {
@@ -490,7 +532,7 @@ void QX_VIEW_DRAW_GROW(QX_VIEW *view) {
 
 void _QX_VIEW_SETBG(QX_VIEW *view) {
   if (!view || !view->window) return;
-  // Granite and wood patterns come from pictures 2000 and 2001; without them the colour stands.
+  // The window server shows a colour; granite and wood are laid by the erase.
   RGBColor c = view->bgKind == kQX_VIEW_BG_COLOR ? view->bgColor : applied(5);
   WM_SET_CONTENT_COLOR(view->window, &c);
   if (CGrafPtr port = WM_GET_PORT(view->window)) port->bg = c;
@@ -499,15 +541,22 @@ void _QX_VIEW_SETBG(QX_VIEW *view) {
 s32 QX_VIEW_SET_PROPERTY(QX_VIEW *view, u16 property, s32 value, void *ptr) {
   if (!view) return 0;
   switch (property) {
-    case kQX_VIEW_PROP_BG_PICTURE_ID:
-      // No picture loader yet: an id that does not load leaves the view without background.
+    case kQX_VIEW_PROP_BG_PICTURE_ID: {
       remove_background(view);
+      QX_VIEW *sharer = picture_sharer(view, s16(value));
+      PicHandle pic = sharer ? sharer->bgPicture : GETPICTURE(s16(value));
+      if (pic) {
+        view->bgKind = kQX_VIEW_BG_PICTURE;
+        view->bgPicture = pic;
+        view->bgPictureId = s16(value);
+      }
       _QX_VIEW_SETBG(view);
       return 1;
+    }
     case kQX_VIEW_PROP_BG_PICTURE:
       remove_background(view);
       view->bgKind = ptr ? kQX_VIEW_BG_PICTURE : kQX_VIEW_BG_NONE;
-      view->bgPicture = ptr;
+      view->bgPicture = static_cast<PicHandle>(ptr);
       _QX_VIEW_SETBG(view);
       return 1;
     case kQX_VIEW_PROP_BG_COLOR:
@@ -526,6 +575,13 @@ s32 QX_VIEW_SET_PROPERTY(QX_VIEW *view, u16 property, s32 value, void *ptr) {
         delete off;
         _QX_VIEW_SETBG(view);
         return 0;
+      }
+      if (PicHandle pic = value ? GETPICTURE(s16(value)) : nullptr) {
+        QX_GDI_SAVE save{};
+        GDI_ENTER(off, &save);
+        DRW_DRAW_PICTURE(off, off->bounds, pic);
+        GDI_LEAVE(off, &save);
+        DISPOSEPICTURE(pic);
       }
       view->bgOffscreen = off;
       view->bgKind = kQX_VIEW_BG_OFFSCREEN;
@@ -577,15 +633,7 @@ void QX_VIEW_APPEARANCE_ERASE_RECT_EXT(QX_VIEW *view, const Rect *r, QX_GDI *gdi
   if (!view || !view->window || !r) return;
   QX_GDI *g = own(view, gdi);
   if (view->kind & kQX_VIEW_KIND_CUSTOM_ERASE) {
-    Rect saved;
-    bool had = GDI_GET_CLIP_RECT(g, &saved);
-    GDI_SET_CLIP_RECT(g, r);
-    s32 done = _QX_VIEW_CALL(view, kQX_VIEW_MSG_ERASE, nullptr);
-    if (had)
-      GDI_SET_CLIP_RECT(g, &saved);
-    else
-      GDI_RESTORE_CLIP(g);
-    if (done) return;
+    if (clipped_to(g, r, [&] { return _QX_VIEW_CALL(view, kQX_VIEW_MSG_ERASE, nullptr); })) return;
   }
   switch (view->bgKind) {
     case kQX_VIEW_BG_COLOR:
@@ -595,9 +643,21 @@ void QX_VIEW_APPEARANCE_ERASE_RECT_EXT(QX_VIEW *view, const Rect *r, QX_GDI *gdi
     case kQX_VIEW_BG_OFFSCREEN:
       GDI_COPYBITS_EXTENDED(view->bgOffscreen, nullptr, g, *r, *r, 0, kQX_GDI_COPY_PLAIN, nullptr, nullptr);
       return;
-    default:  // no background, and pictures until they can be drawn
+    case kQX_VIEW_BG_PICTURE:
+      // the picture spans the whole content; only r of it is shown
+      clipped_to(g, r, [&] { return DRW_DRAW_PICTURE(g, view->gdi.bounds, view->bgPicture); });
+      return;
+    default: {
+      const PixPat *pat = ap.lookStyle == kQX_LOOK_GRANITE ? gVIEWGRANITEPP
+                          : ap.lookStyle == kQX_LOOK_WOOD  ? gVIEWWOODPP
+                                                           : nullptr;
+      if (pat && g->depth > 15) {
+        tile_pattern(g, r, pat);
+        return;
+      }
       QX_VIEW_APPEARANCE_SET_PEN_EXT(view, kQX_APPEAR_PEN_FOCUS, 1, kQX_APPEAR_STATE_ENABLED, g);
       DRW_PAINT_RECT(g, r);
+    }
   }
 }
 
@@ -722,6 +782,8 @@ void QX_VIEW_CHANGE_COLORS() {
 
 void _QX_VIEW_INIT() {
   if (gVIEWPENS[0]) return;
+  if (!gVIEWGRANITEPP) gVIEWGRANITEPP = _GDI_PICTRES2PIXPAT(2000, kQX_GDI_FORMAT_32BIT);
+  if (!gVIEWWOODPP) gVIEWWOODPP = _GDI_PICTRES2PIXPAT(2001, kQX_GDI_FORMAT_32BIT);
   for (QX_PEN *&pen : gVIEWPENS) pen = QX_PEN_CREATE();
   colour_pens();
 }
@@ -731,6 +793,10 @@ void _QX_VIEW_KILL() {
   for (QX_PEN *&pen : gVIEWPENS) {
     QX_PEN_DISPOSE(pen);
     pen = nullptr;
+  }
+  for (PixPatHandle *pat : {&gVIEWGRANITEPP, &gVIEWWOODPP}) {
+    DisposePixPat(*pat);
+    *pat = nullptr;
   }
   _QX_VIEW_LAYER_RESET();
 }

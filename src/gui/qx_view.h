@@ -14,6 +14,7 @@
 
 #include "qx_gdi.h"
 #include "qx_gdi_pen.h"
+#include "qx_res.h"
 #include "qx_types.h"
 #include "wm.h"
 
@@ -136,7 +137,7 @@ struct QX_VIEW {
   s16 bgKind;
   QX_GDI *bgOffscreen;
   RGBColor bgColor;
-  void *bgPicture;
+  PicHandle bgPicture;  // owned, or shared with other views of the same picture id
   s16 bgPictureId;
   WindowRef window;  // null in no-GUI mode
 };

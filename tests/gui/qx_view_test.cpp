@@ -18,6 +18,9 @@
 #include "qx_fonts.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
+#include "res.h"
+#include "res_compile.h"
+#include "core_fixture.h"
 #include "text.h"
 
 namespace {
@@ -406,6 +409,93 @@ TEST_F(Views, BackgroundsAndTransparency) {
   EXPECT_EQ(QX_VIEW_SET_PROPERTY(v, kQX_VIEW_PROP_TRANSPARENCY, 40, nullptr), 0);
   EXPECT_FLOAT_EQ(WM_GET_ALPHA(v->window), 0.4f);
   EXPECT_EQ(QX_VIEW_SET_PROPERTY(v, 99, 0, nullptr), 0);
+}
+
+// Picture 300 paints its whole 10 x 10 frame red; picture 301 is too short to be a picture.
+s16 OpenPictures() {
+  const std::string src =
+      "data 'PICT' (300) { u16 0  rect 0, 0, 10, 10  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24\n"
+      "  u16 0x001A  u16 0xFFFF  u16 0  u16 0  u16 0x0031  rect 0, 0, 10, 10  u16 0x00FF }\n"
+      "data 'PICT' (301) { u16 0 }\n";
+  std::vector<u8> out;
+  std::string err;
+  EXPECT_TRUE(rescomp::compile(src, "pictures.r", out, err)) << err;
+  return RES_OPEN_MEMORY(out.data(), out.size(), "pictures");
+}
+
+TEST_F(Views, PictureBackgroundsAreSharedByIdAndFreedByTheLastView) {
+  gui_test::Messages centre;
+  const s16 file = OpenPictures();
+  ASSERT_GT(file, 0) << ResErrorText();
+  Heard h;
+  QX_VIEW *a = Make(0, &h);
+  QX_VIEW *b = Make(0, &h);
+  auto red_at = [](QX_VIEW *v, s16 x, s16 y) {
+    const PixMap *pm = &WM_GET_PORT(v->window)->pixmap;
+    RGBColor px = GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, x, y));
+    return px.red == 65535 && px.green == 0 && px.blue == 0;
+  };
+  ASSERT_EQ(QX_VIEW_SET_PROPERTY(a, kQX_VIEW_PROP_BG_PICTURE_ID, 300, nullptr), 1);
+  ASSERT_EQ(QX_VIEW_SET_PROPERTY(b, kQX_VIEW_PROP_BG_PICTURE_ID, 300, nullptr), 1);
+  EXPECT_EQ(a->bgKind, kQX_VIEW_BG_PICTURE);
+  EXPECT_EQ(a->bgPicture, b->bgPicture) << "one picture for one id";
+  QX_VIEW_SHOW(b);
+  QX_VIEW_REFRESH(b);
+  EXPECT_TRUE(red_at(b, 50, 50)) << "the picture is scaled over the whole content";
+  QX_VIEW_KILL(a);  // b keeps the picture; the sanitizers see a use after free otherwise
+  QX_VIEW_REFRESH(b);
+  EXPECT_TRUE(red_at(b, 99, 99));
+
+  // A picture that does not load leaves no background; an offscreen gets the picture once.
+  ASSERT_EQ(QX_VIEW_SET_PROPERTY(b, kQX_VIEW_PROP_BG_PICTURE_ID, 301, nullptr), 1);
+  EXPECT_EQ(b->bgKind, kQX_VIEW_BG_NONE);
+  EXPECT_EQ(b->bgPicture, nullptr);
+  QX_VIEW_REFRESH(b);
+  EXPECT_FALSE(red_at(b, 50, 50));
+  ASSERT_EQ(QX_VIEW_SET_PROPERTY(b, kQX_VIEW_PROP_BG_OFFSCREEN, 300, nullptr), 1);
+  QX_VIEW_REFRESH(b);
+  EXPECT_TRUE(red_at(b, 50, 50));
+  const std::vector<std::string> said = vexa_test::DrainMessages();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Bad resource 'PICT' 301", 0), 0u) << said[0];
+  CloseResFile(file);
+}
+
+TEST_F(Views, GraniteIsLaidFromPicture2000AndWoodWithoutItsPictureFallsBackToTheColour) {
+  const std::string src =
+      "data 'PICT' (2000) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24\n"
+      "  u16 0x001A  u16 0xFFFF  u16 0  u16 0  u16 0x0031  rect 0, 0, 8, 8\n"
+      "  u16 0x001A  u16 0  u16 0  u16 0xFFFF  u16 0x0031  rect 0, 0, 4, 4  u16 0x00FF }\n";
+  std::vector<u8> out;
+  std::string err;
+  ASSERT_TRUE(rescomp::compile(src, "granite.r", out, err)) << err;
+  const s16 file = RES_OPEN_MEMORY(out.data(), out.size(), "granite");
+  ASSERT_GT(file, 0) << ResErrorText();
+  _QX_VIEW_KILL();  // the patterns are read when the pens are made
+  _QX_PEN_INIT();
+  _QX_VIEW_INIT();
+  Heard h;
+  QX_VIEW *v = Make(0, &h);
+  QX_VIEW_SHOW(v);
+  auto at = [&](s16 x, s16 y) {
+    const PixMap *pm = &WM_GET_PORT(v->window)->pixmap;
+    return GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, x, y));
+  };
+  ap.lookStyle = kQX_LOOK_GRANITE;
+  QX_VIEW_REFRESH(v);
+  struct Row {
+    s16 x, y;
+    bool blue;
+  } rows[] = {{1, 1, true}, {5, 5, false}, {9, 9, true}, {13, 2, false}, {94, 94, false}, {81, 83, true}};
+  for (const Row &r : rows) {
+    RGBColor c = at(r.x, r.y);
+    EXPECT_EQ(c.blue == 65535 && c.red == 0, r.blue) << r.x << "," << r.y;
+    EXPECT_EQ(c.red == 65535 && c.blue == 0, !r.blue) << r.x << "," << r.y;
+  }
+  ap.lookStyle = kQX_LOOK_WOOD;  // no picture 2001 here: the window colour
+  QX_VIEW_REFRESH(v);
+  EXPECT_EQ(at(1, 1).red, 0xDDDD);
+  CloseResFile(file);
 }
 
 TEST_F(Views, DepthsFromTheScreensAViewCovers) {
