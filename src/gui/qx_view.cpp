@@ -601,7 +601,11 @@ s32 QX_VIEW_SET_PROPERTY(QX_VIEW *view, u16 property, s32 value, void *ptr) {
     case kQX_VIEW_PROP_DOCK:
     case kQX_VIEW_PROP_DRAWER_PARENT: {
       QX_VIEW *other = static_cast<QX_VIEW *>(ptr);
-      if (!other || is_drawer(view)) return 0;
+      if (!other) return 0;
+      if (is_drawer(view)) {
+        _QX_VIEW_SET_DRAWER_PARENT(view, other);
+        return 0;
+      }
       u16 ol, ot, ow, oh, w, h;
       QX_VIEW_GET_POS(other, &ol, &ot);
       QX_VIEW_GET_SIZE(other, &ow, &oh);

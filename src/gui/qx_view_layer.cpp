@@ -494,14 +494,28 @@ void _QX_VIEW_POSITION(QX_VIEW *view, s16 left, s16 top) {
   if (view && view->window && !is_drawer(view)) WM_MOVE(view->window, left, top);
 }
 
-void _QX_VIEW_SIZE(QX_VIEW *view, s16 width, s16 height) {
-  if (!view || !view->window || is_drawer(view)) return;
-  WM_SIZE(view->window, width, height);
+// After the window server resized a window's store, the context must follow the new one.
+static void reread_content(QX_VIEW *view) {
   QX_GDI_SAVE save;
   GDI_ENTER(&view->gdi, &save);
   read_content(view);
   GDI_RESTORE_CLIP(&view->gdi);
   GDI_LEAVE(&view->gdi, &save);
+}
+
+void _QX_VIEW_SIZE(QX_VIEW *view, s16 width, s16 height) {
+  if (!view || !view->window || is_drawer(view)) return;
+  WM_SIZE(view->window, width, height);
+  reread_content(view);
+  // its drawers were sized with it
+  for (QX_VIEW *v = QX_VIEW_LIST_HEAD(); v; v = v->next)
+    if (v->window && WM_GET_DRAWER_PARENT(v->window) == view->window) reread_content(v);
+}
+
+void _QX_VIEW_SET_DRAWER_PARENT(QX_VIEW *drawer, QX_VIEW *parent) {
+  if (!drawer || !parent || !drawer->window || !parent->window || !is_drawer(drawer)) return;
+  WM_SET_DRAWER_PARENT(drawer->window, parent->window);
+  reread_content(drawer);
 }
 
 void _QX_VIEW_SHOW(QX_VIEW *view) {

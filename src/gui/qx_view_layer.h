@@ -59,6 +59,8 @@ void _QX_VIEW_TRACK_GROW(QX_VIEW *view, Point start);
 // Low-level system window steps.
 void _QX_VIEW_POSITION(QX_VIEW *view, s16 left, s16 top);
 void _QX_VIEW_SIZE(QX_VIEW *view, s16 width, s16 height);
+// Opens a drawer view on the parent's right edge; the drawer moves, sizes and stacks with it.
+void _QX_VIEW_SET_DRAWER_PARENT(QX_VIEW *drawer, QX_VIEW *parent);
 void _QX_VIEW_SHOW(QX_VIEW *view);
 void _QX_VIEW_HIDE(QX_VIEW *view);
 void _QX_VIEW_SEND_AFTER(QX_VIEW *view, QX_VIEW *other);

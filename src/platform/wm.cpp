@@ -33,9 +33,13 @@ struct WM_WINDOW {
   void *refCon;
   MacRegion update;    // content-local
   bool updatePosted, inUpdate;
+  WM_WINDOW *drawerOf;  // the parent a drawer opens beside, or null
 };
 
 namespace {
+
+// A drawer shows only while its parent shows.
+bool shown(const WM_WINDOW *w) { return w->visible && (!w->drawerOf || w->drawerOf->visible); }
 
 constexpr RGBColor kWhite{65535, 65535, 65535};
 constexpr RGBColor kBlack{0, 0, 0};
@@ -215,7 +219,7 @@ void draw_frame(WM_WINDOW *w) {
 }
 
 void post_update_if_due(WM_WINDOW *w) {
-  if (!w->visible || w->updatePosted || w->update.rects.empty()) return;
+  if (!shown(w) || w->updatePosted || w->update.rects.empty()) return;
   w->updatePosted = true;
   LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, 1, kLOOP_HAS_WINDOW);
   e.window = w;
@@ -405,7 +409,7 @@ LOOP_EVENT _WM_EVENT(u32 eventClass, u32 kind, u32 has) {
 
 void _WM_POST_MOUSE(u32 kind, Point where, u16 button, u32 modifiers) {
   const bool withButton = kind == 1 || kind == 2;
-  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_MOUS, kind, kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? kLOOP_HAS_BUTTON : 0));
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_MOUS, kind, kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? u32(kLOOP_HAS_BUTTON) : 0u));
   e.where = where;
   e.button = button;
   e.modifiers = modifiers;
@@ -521,10 +525,36 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   return w.release();
 }
 
+// A drawer hangs off its parent's right edge, 20 pixels in from the parent's top and
+// bottom, as deep as the parent's content less those 40.
+static void place_drawers_of(WM_WINDOW *parent) {
+  const Rect ps = structure_of(parent);
+  for (WM_WINDOW *d : gWindows) {
+    if (d->drawerOf != parent) continue;
+    const s16 height = std::max<s16>(0, s16(parent->content.bottom - parent->content.top - 40));
+    WM_SIZE(d, s16(d->content.right - d->content.left), height);
+    WM_MOVE(d, ps.right, s16(parent->content.top + 20));
+  }
+}
+
+// Drawers sit directly behind their parent in the stack.
+static void stack_drawers_of(WM_WINDOW *parent) {
+  for (WM_WINDOW *d : std::vector<WM_WINDOW *>(gWindows)) {
+    if (d->drawerOf != parent) continue;
+    gWindows.erase(std::find(gWindows.begin(), gWindows.end(), d));
+    gWindows.insert(std::find(gWindows.begin(), gWindows.end(), parent) + 1, d);
+  }
+}
+
 void WM_DISPOSE_WINDOW(WindowRef w) {
   auto it = std::find(gWindows.begin(), gWindows.end(), w);
   if (it == gWindows.end()) return;
   gWindows.erase(it);
+  for (WM_WINDOW *d : gWindows)
+    if (d->drawerOf == w) {
+      d->drawerOf = nullptr;
+      d->visible = false;  // a drawer closes with its parent
+    }
   bool wasVisible = w->visible;
   DisposeGWorld(w->store);
   delete w;
@@ -571,7 +601,7 @@ void WM_HIDE(WindowRef w) {
   changed();
 }
 
-bool WM_IS_VISIBLE(WindowRef w) { return WM_IS_WINDOW(w) && w->visible; }
+bool WM_IS_VISIBLE(WindowRef w) { return WM_IS_WINDOW(w) && shown(w); }
 
 void WM_HILITE(WindowRef w, bool on) {
   if (!WM_IS_WINDOW(w) || w->hilite == on) return;
@@ -587,6 +617,7 @@ void WM_MOVE(WindowRef w, s16 left, s16 top) {
   if (!dh && !dv) return;
   w->content = Rect{s16(w->content.top + dv), s16(w->content.left + dh), s16(w->content.bottom + dv),
                     s16(w->content.right + dh)};
+  place_drawers_of(w);
   if (w->visible) changed();
 }
 
@@ -627,6 +658,7 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
     WM_INVAL_RECT(w, &strip);
   }
   draw_frame(w);
+  place_drawers_of(w);
   if (w->visible) changed();
 }
 
@@ -653,6 +685,7 @@ void WM_BRING_TO_FRONT(WindowRef w) {
   if (it == gWindows.end() || it == gWindows.begin()) return;
   gWindows.erase(it);
   gWindows.insert(gWindows.begin(), w);
+  stack_drawers_of(w);
   if (w->visible) changed();
 }
 
@@ -660,12 +693,25 @@ void WM_SEND_BEHIND(WindowRef w, WindowRef behind) {
   if (w == behind || !WM_IS_WINDOW(w) || !WM_IS_WINDOW(behind)) return;
   gWindows.erase(std::find(gWindows.begin(), gWindows.end(), w));
   gWindows.insert(std::find(gWindows.begin(), gWindows.end(), behind) + 1, w);
+  stack_drawers_of(w);
   if (w->visible) changed();
 }
 
+void WM_SET_DRAWER_PARENT(WindowRef drawer, WindowRef parent) {
+  if (!WM_IS_WINDOW(drawer) || drawer->frame != kWM_FRAME_DRAWER || drawer == parent) return;
+  if (parent && (!WM_IS_WINDOW(parent) || parent->drawerOf)) return;  // drawers do not nest
+  drawer->drawerOf = parent;
+  if (!parent) return;
+  place_drawers_of(parent);
+  stack_drawers_of(parent);
+  if (shown(drawer)) changed();
+}
+
+WindowRef WM_GET_DRAWER_PARENT(WindowRef drawer) { return WM_IS_WINDOW(drawer) ? drawer->drawerOf : nullptr; }
+
 WindowRef WM_FRONT_WINDOW(bool visibleOnly) {
   for (WM_WINDOW *w : gWindows)
-    if (!visibleOnly || w->visible) return w;
+    if (!visibleOnly || shown(w)) return w;
   return nullptr;
 }
 
@@ -673,7 +719,7 @@ WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly) {
   auto it = std::find(gWindows.begin(), gWindows.end(), w);
   if (it == gWindows.end()) return nullptr;
   for (++it; it != gWindows.end(); ++it)
-    if (!visibleOnly || (*it)->visible) return *it;
+    if (!visibleOnly || shown(*it)) return *it;
   return nullptr;
 }
 
@@ -685,7 +731,7 @@ s16 WM_FIND_WINDOW(Point where, WindowRef *window) {
       return kWM_IN_MENU_BAR;
   }
   for (WM_WINDOW *w : gWindows) {
-    if (!w->visible) continue;
+    if (!shown(w)) continue;
     Rect st = structure_of(w);
     if (w->collapsed) st.bottom = s16(w->content.top);
     if (!pt_in(where, st)) continue;
@@ -860,7 +906,7 @@ GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
   for (s16 v = 1; v < all.bottom; ++v)
     std::memcpy(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes, flat->pixmap.baseAddr, size_t(all.right) * 4);
   for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
-    if ((*it)->visible) composite_window(*it, &flat->pixmap, s.bounds);
+    if (shown(*it)) composite_window(*it, &flat->pixmap, s.bounds);
   if (s.main) paint_menu_bar(flat, s.bounds);
   if (s.pixelSize == 32 || s.pixelSize == 24) return flat;
   GWorldPtr deep = world_for(s.bounds, s.pixelSize);

@@ -134,6 +134,10 @@ void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c);  // erases newly expo
 // Stacking: the server's list runs front to back.
 void WM_BRING_TO_FRONT(WindowRef w);
 void WM_SEND_BEHIND(WindowRef w, WindowRef behind);  // directly behind `behind`
+// A drawer (kWM_FRAME_DRAWER) opens on its parent's right edge, moves, sizes and stacks with
+// it and shows only while the parent shows; null detaches it.
+void WM_SET_DRAWER_PARENT(WindowRef drawer, WindowRef parent);
+WindowRef WM_GET_DRAWER_PARENT(WindowRef drawer);
 WindowRef WM_FRONT_WINDOW(bool visibleOnly);
 WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly);  // the next one behind
 

@@ -498,6 +498,33 @@ TEST_F(Views, GraniteIsLaidFromPicture2000AndWoodWithoutItsPictureFallsBackToThe
   CloseResFile(file);
 }
 
+TEST_F(Views, ADrawerOpensBesideItsParentAndItsContextFollowsTheParentsSize) {
+  Heard hp, hd;
+  QX_VIEW *parent = Make(kQX_VIEW_KIND_GROW, &hp);
+  QX_VIEW *drawer = Make(kQX_VIEW_KIND_DRAWER, &hd);
+  QX_VIEW_SET_SIZE(parent, 300, 200, 0);
+  EXPECT_EQ(QX_VIEW_SET_PROPERTY(drawer, kQX_VIEW_PROP_DRAWER_PARENT, 0, parent), 0);
+  QX_VIEW_SHOW(parent);
+  QX_VIEW_SHOW(drawer);
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(drawer));
+  EXPECT_EQ(drawer->gdi.bounds.bottom, 160) << "the parent's height less 40";
+  QX_VIEW_SET_SIZE(parent, 300, 400, 1);
+  EXPECT_EQ(drawer->gdi.bounds.bottom, 360);
+  RGBColor blue{0, 0, 65535};
+  QX_VIEW_SET_PROPERTY(drawer, kQX_VIEW_PROP_BG_COLOR, 0, &blue);
+  QX_VIEW_REFRESH(drawer);  // draws into the store made by the parent's resize
+  const PixMap *pm = &WM_GET_PORT(drawer->window)->pixmap;
+  EXPECT_EQ(GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, 5, 350)).blue, 65535);
+  u16 pl, pt, pw, ph, dl, dt;
+  QX_VIEW_GET_POS(parent, &pl, &pt);
+  QX_VIEW_GET_SIZE(parent, &pw, &ph);
+  QX_VIEW_GET_POS(drawer, &dl, &dt);
+  EXPECT_EQ(dl, pl + pw + parent->frameRight);
+  EXPECT_EQ(dt, pt + 20);
+  QX_VIEW_HIDE(parent);
+  EXPECT_FALSE(QX_VIEW_IS_VISIBLE(drawer));
+}
+
 TEST_F(Views, DepthsFromTheScreensAViewCovers) {
   WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 8, true}, WM_SCREEN{Rect{0, 1024, 768, 2048}, 32, false},
                   WM_SCREEN{Rect{768, 0, 1536, 1024}, 2, false}, WM_SCREEN{Rect{768, 1024, 1536, 2048}, 4, false}});

@@ -140,6 +140,60 @@ TEST_F(Wm, StackingFrontToBack) {
   EXPECT_EQ(WM_FRONT_WINDOW(true), b);
 }
 
+TEST_F(Wm, ADrawerHangsOffItsParentAndFollowsIt) {
+  WindowRef parent = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 300, 400});
+  WindowRef drawer = Make(kWM_FRAME_DRAWER, Rect{0, 0, 50, 120}, 0);
+  WindowRef other = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 300, 400});
+  WM_SET_DRAWER_PARENT(drawer, parent);
+  EXPECT_EQ(WM_GET_DRAWER_PARENT(drawer), parent);
+  for (WindowRef w : {parent, drawer, other}) WM_SHOW(w);
+  auto expect_beside = [&](const char *when) {
+    Rect ps, dc, pc;
+    WM_GET_STRUCTURE_RECT(parent, &ps);
+    WM_GET_CONTENT_RECT(parent, &pc);
+    WM_GET_CONTENT_RECT(drawer, &dc);
+    EXPECT_EQ(dc.left, ps.right) << when;
+    EXPECT_EQ(dc.top, pc.top + 20) << when;
+    EXPECT_EQ(dc.bottom - dc.top, pc.bottom - pc.top - 40) << when;
+    EXPECT_EQ(dc.right - dc.left, 120) << when << ": the drawer keeps its own width";
+  };
+  expect_beside("attached");
+  WM_MOVE(parent, 10, 60);
+  expect_beside("parent moved");
+  WM_SIZE(parent, 200, 400);
+  expect_beside("parent sized");
+
+  WM_BRING_TO_FRONT(other);
+  WM_BRING_TO_FRONT(parent);
+  EXPECT_EQ(WM_FRONT_WINDOW(true), parent);
+  EXPECT_EQ(WM_NEXT_WINDOW(parent, true), drawer) << "right behind its parent";
+  EXPECT_EQ(WM_NEXT_WINDOW(drawer, true), other);
+  WM_SEND_BEHIND(parent, other);
+  EXPECT_EQ(WM_NEXT_WINDOW(parent, true), drawer);
+
+  // Shown only while the parent shows; a drawer never takes a click for a hidden parent.
+  Rect dc;
+  WM_GET_CONTENT_RECT(drawer, &dc);
+  const Point inside{s16(dc.top + 5), s16(dc.left + 5)};
+  WindowRef hit = nullptr;
+  WM_BRING_TO_FRONT(parent);
+  EXPECT_EQ(WM_FIND_WINDOW(inside, &hit), kWM_IN_CONTENT);
+  EXPECT_EQ(hit, drawer);
+  WM_HIDE(parent);
+  EXPECT_FALSE(WM_IS_VISIBLE(drawer));
+  WM_FIND_WINDOW(inside, &hit);
+  EXPECT_NE(hit, drawer);
+  WM_SHOW(parent);
+  EXPECT_TRUE(WM_IS_VISIBLE(drawer)) << "it opens again with its parent";
+  WM_DISPOSE_WINDOW(parent);
+  EXPECT_EQ(WM_GET_DRAWER_PARENT(drawer), nullptr);
+  EXPECT_FALSE(WM_IS_VISIBLE(drawer)) << "closed with its parent";
+
+  // Only drawers take a parent, and drawers do not nest.
+  WM_SET_DRAWER_PARENT(other, drawer);
+  EXPECT_EQ(WM_GET_DRAWER_PARENT(other), nullptr);
+}
+
 TEST_F(Wm, OneUpdateEventUntilTheUpdateBegins) {
   WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 150, 250});
   Rect part{0, 0, 10, 10};
