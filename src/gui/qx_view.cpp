@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_desktop.h"
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
@@ -20,6 +21,7 @@ QX_VIEW *gVIEWLIST = nullptr;
 QX_PEN *gVIEWPENS[kQX_VIEW_PEN_COUNT] = {};
 PixPatHandle gVIEWGRANITEPP = nullptr;  // picture 2000
 PixPatHandle gVIEWWOODPP = nullptr;     // picture 2001
+QX_VIEW_PANE_QUERY gPaneQuery = nullptr;
 
 constexpr s16 kTitleMax = 99;
 constexpr Rect kDefaultRect{100, 100, 200, 200};
@@ -226,8 +228,12 @@ QX_VIEW *QX_VIEW_NEW(s16 dialogId, u32 kind, QX_VIEW_HOOK hook, void *hookData) 
   return view;
 }
 
+void _QX_VIEW_SET_PANE_QUERY(QX_VIEW_PANE_QUERY query) { gPaneQuery = query; }
+
 void QX_VIEW_KILL(QX_VIEW *view) {
   if (!view) return;
+  if (gPaneQuery && gPaneQuery(view))
+    QX_CORE_ERROR(QXP("[DEBUG] There is a View killed while there were still Panes with that view"), -1, nullptr);
   QX_VIEW_HIDE(view);
   _GDI_KILL(&view->gdi);
   remove_background(view);

@@ -150,6 +150,10 @@ QX_PEN *QX_VIEW_PEN(s16 part, s16 state);
 
 // Creation and lookup.
 QX_VIEW *QX_VIEW_NEW(s16 dialogId, u32 kind, QX_VIEW_HOOK hook, void *hookData);
+// The window layer answers whether a pane page of its window list still uses a view; a kill
+// of such a view is logged.
+using QX_VIEW_PANE_QUERY = bool (*)(QX_VIEW *view);
+void _QX_VIEW_SET_PANE_QUERY(QX_VIEW_PANE_QUERY query);
 void QX_VIEW_KILL(QX_VIEW *view);
 u8 QX_VIEW_EXISTS(QX_VIEW **ref);
 QX_GDI *QX_VIEW_GET_GDI(QX_VIEW *view);

@@ -525,6 +525,23 @@ TEST_F(Views, ADrawerOpensBesideItsParentAndItsContextFollowsTheParentsSize) {
   EXPECT_FALSE(QX_VIEW_IS_VISIBLE(drawer));
 }
 
+TEST_F(Views, KillingAViewThatAPanePageStillUsesIsLoggedAndGoesOn) {
+  gui_test::Messages centre;
+  Heard h;
+  static QX_VIEW *used;
+  used = Make(0, &h);
+  QX_VIEW *free_view = Make(0, &h);
+  _QX_VIEW_SET_PANE_QUERY([](QX_VIEW *v) { return v == used; });
+  QX_VIEW_KILL(free_view);
+  EXPECT_TRUE(vexa_test::DrainMessages().empty());
+  QX_VIEW *gone = used;
+  QX_VIEW_KILL(gone);
+  EXPECT_EQ(vexa_test::DrainMessages(),
+            std::vector<std::string>{"[DEBUG] There is a View killed while there were still Panes with that view"});
+  EXPECT_FALSE(QX_VIEW_EXISTS(&gone)) << "the kill goes on";
+  _QX_VIEW_SET_PANE_QUERY(nullptr);
+}
+
 TEST_F(Views, DepthsFromTheScreensAViewCovers) {
   WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 8, true}, WM_SCREEN{Rect{0, 1024, 768, 2048}, 32, false},
                   WM_SCREEN{Rect{768, 0, 1536, 1024}, 2, false}, WM_SCREEN{Rect{768, 1024, 1536, 2048}, 4, false}});
