@@ -4,6 +4,7 @@
 #include "dff.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dff_avi.h"
 #include "dff_dv.h"
 #include "dff_ldv.h"
+#include "dff_mov.h"
 #include "dff_mpg.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -58,7 +60,8 @@ const DFF_DRIVER kCOMMON_DRIVER = {
 };
 
 const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER,  &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER,
-                                      &DFF_LDV_DRIVER, &DFF_MPG_DRIVER,     &kCOMMON_DRIVER};
+                                      &DFF_LDV_DRIVER, &DFF_MPG_DRIVER,     &DFF_MOV_DRIVER,
+                                      &kCOMMON_DRIVER};
 
 bool opened_format(u32 format) {
   return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);
@@ -75,6 +78,28 @@ void free_object(DFF_FILE *d) {
   delete d->reads;
   MEM_DISPOSE_PTR(&d->formats);
   MEM_DISPOSE_PTR(&d);
+}
+
+// Messages 1 and 5 of objects without a threaded file, from the main loop: the object is
+// found by its cookie (gone: nothing), and freed after message 5.
+void deferred_message(void *cookie, void *, u32 msg, void *error) {
+  auto *d = static_cast<DFF_FILE *>(QX_ASYNC_FIND_COOKIE(QX_COOKIE(reinterpret_cast<std::intptr_t>(cookie))));
+  if (!d) return;
+  const s32 code = s32(reinterpret_cast<std::intptr_t>(error));
+  _DFF_SEND(d, s32(msg), 0, 0, 0, 0, DFF_ARG(code));
+  if (s32(msg) == kDFF_MSG_CLOSED) free_object(d);
+}
+
+// Sends the message now (sync, or no hook to wait for it) or from the main loop; true when
+// it was sent now.
+bool send_now_or_later(DFF_FILE *d, s32 msg, s32 error, bool now) {
+  if (now || !d->hook ||
+      !QX_ASYNC_NEW_DEFERRED_CALLBACK(0, reinterpret_cast<void *>(std::intptr_t(d->cookie)), nullptr, u32(msg),
+                                      reinterpret_cast<void *>(std::intptr_t(error)), deferred_message)) {
+    _DFF_SEND(d, msg, 0, 0, 0, 0, DFF_ARG(error));
+    return true;
+  }
+  return false;
 }
 
 // The error message 5 carries: the first write failure since the close began.
@@ -373,7 +398,12 @@ DFF_FILE *DFF_NEW_EXT(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook,
   if (!d) return nullptr;
   _DFF_SEND(d, kDFF_MSG_CREATED);
   if (format == 0) return d;
-  // Movies and wrapped output have writers of their own, not built here: nothing is opened.
+  // Movies make their file when their description is set.
+  if (d->driver && d->driver->writesOwnFile) {
+    send_now_or_later(d, kDFF_MSG_OPENED, 0, (flags & kDFF_OPEN_SYNC) != 0);
+    return d;
+  }
+  // Wrapped output has a writer of its own, not built here: nothing is opened.
   if (format == kDEF_FF_MOVIE || (DEF_FILEFORMATS_IS_WRAPPED(format) && !d->driver)) {
     free_object(d);
     return nullptr;
@@ -407,6 +437,14 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) 
   _DFF_SEND(d, kDFF_MSG_CREATED);
   MEM_OBJ_POOL_CREATE(&d->readPool);
   d->reads = new DFF_READ_TRACK;
+  if (d->driver->openWithoutFile && !(flags & d->driver->describeFlags)) {
+    if (!d->driver->openWithoutFile(d)) {
+      free_object(d);
+      return nullptr;
+    }
+    send_now_or_later(d, kDFF_MSG_OPENED, 0, (flags & kDFF_OPEN_SYNC) != 0);
+    return d;
+  }
   const u32 fs_flags = kQX_FSFILE_READ | ((flags & kDFF_OPEN_SYNC) ? 0 : kQX_FSFILE_ASYNC);
   if (!QX_FS_FILE_OPEN(&d->spec, fs_flags, d->driver->readHook, d, &d->file)) {
     free_object(d);
@@ -428,6 +466,12 @@ bool DFF_CLOSE(DFF_FILE **file, u32 flags) {
       d->readySent = 1;
       _DFF_SEND(d, kDFF_MSG_READY);
     }
+  }
+  if (!d->file && d->driver && d->driver->finish) {
+    const s32 error = close_error(d, d->driver->finish(d) ? 0 : -1);
+    if (error) _DFF_LOG(d, "File Close Error", error);
+    if (send_now_or_later(d, kDFF_MSG_CLOSED, error, (flags & kDFF_CLOSE_NOW) != 0)) free_object(d);
+    return error == 0;
   }
   if (!d->file) {
     const s32 error = close_error(d, 0);

@@ -155,6 +155,7 @@ struct DFF_FILE {
   MEM_OBJ *ldvAudio;
   u64 ldvVideoBytes;
   struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
+  struct DFF_MOV_STATE *mov;   // movies: the open movie, its sound extraction, the writer, the parser's list
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.
@@ -171,6 +172,15 @@ struct DFF_DRIVER {
   QX_FS_HOOK writeFilter;
   // Frees what the driver keeps in the object.
   void (*dispose)(DFF_FILE *file);
+  // Opens for reading without the threaded file (movies through the toolbox), unless the open
+  // flags ask for the file hook (describeFlags); false: the open fails.
+  bool (*openWithoutFile)(DFF_FILE *file);
+  u32 describeFlags;
+  // Writers that make their file themselves: no threaded file is opened.
+  u8 writesOwnFile;
+  // Ends what an object without a threaded file keeps open before message 5; false: the close
+  // failed (message 5 carries -1).
+  bool (*finish)(DFF_FILE *file);
 };
 
 // The driver of a format code, or null.
