@@ -217,11 +217,25 @@ double source_rate(const Source &s) {
   return 0;
 }
 
+// Seconds an edit plays: an edit of media by the media it plays (the movie's coarser time
+// scale would cut the last samples), an empty one by its movie time.
+double edit_seconds(const MOVIES_EDIT &e, double movieScale, double mediaScale) {
+  const double play = e.rate > 0 ? double(e.rate) / kMOVIES_FIXED_ONE : 1.0;
+  if (e.mediaTime < 0) return double(e.duration) / movieScale;
+  return double(e.mediaDuration) / mediaScale / play;
+}
+
 // The end of the movie's sound, in output frames.
 s64 sound_end(const MOVIE_AUDIO_EXTRACTION_REC *x) {
   double seconds = 0;
-  for (const Source &s : x->sources)
-    seconds = std::max(seconds, double(MOVIES_TRACK_DURATION(s.track)) / double(std::max(1, x->movie->scale)));
+  const double movieScale = std::max(1, x->movie->scale);
+  for (const Source &s : x->sources) {
+    double start = 0;
+    for (const MOVIES_EDIT &e : s.track->edits) {
+      if (e.mediaTime >= 0) seconds = std::max(seconds, start / movieScale + edit_seconds(e, movieScale, std::max(1, s.media->scale)));
+      start += double(e.duration);
+    }
+  }
   return s64(std::llround(seconds * x->out.mSampleRate));
 }
 
@@ -234,13 +248,13 @@ void mix_source(MOVIE_AUDIO_EXTRACTION_REC *x, Source &s, s64 pos, u32 n, std::v
   if (rate <= 0) return;
   double editStart = 0;
   for (const MOVIES_EDIT &e : s.track->edits) {
-    const double es = editStart / movieScale, ed = double(e.duration) / movieScale;
+    const double es = editStart / movieScale, ed = edit_seconds(e, movieScale, mediaScale);
     editStart += double(e.duration);
     // Output frames inside this edit.
     const s64 k0 = std::max<s64>(pos, s64(std::ceil(es * outRate - 1e-9)));
     const s64 k1 = std::min<s64>(pos + n, s64(std::ceil((es + ed) * outRate - 1e-9)));
     if (e.mediaTime < 0 || k1 <= k0 || ed <= 0) continue;
-    const double play = (double(e.mediaDuration) / mediaScale) / ed;  // media seconds per movie second
+    const double play = e.rate > 0 ? double(e.rate) / kMOVIES_FIXED_ONE : 1.0;  // media seconds per movie second
     const double step = rate / outRate * play;
     for (s64 k = k0; k < k1; ++k) {
       double p = (double(e.mediaTime) / mediaScale + (double(k) / outRate - es) * play) * rate;
