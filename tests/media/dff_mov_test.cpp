@@ -438,3 +438,98 @@ TEST_F(DffMovRefs, ASoundTrackOfAnAiffMovieIsAppendedAndFfprobeSeesBothStreams) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DffMov, OpeningThroughTheToolboxDescribesTheSoundAndTakesTheTimecode) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    const char *name;
+    u32 samples;
+    s16 format;
+  };
+  for (const Case &c : {Case{"pal48", 1920, kSMPTE_25}, Case{"ntsc48", 1602, kSMPTE_2997}}) {
+    SCOPED_TRACE(c.name);
+    SMPTE_SET_FORMAT(c.format);
+    FT_SPEC src = Copy(movie_fixture(c.name, false), "tc.mov");
+    DFF_FILE *d = DFF_OPEN(&src, kDFF_OPEN_SYNC, RecordingHook, &rec);
+    SMPTE_SET_FORMAT(kSMPTE_25);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->desc.samplesPerFrame, c.samples);
+    EXPECT_EQ(d->desc.audioBytesPerFrame, c.samples * 4);
+    EXPECT_EQ(u32(d->desc.sampleRate), 0xBB800000u);
+    ASSERT_EQ(d->formatCount, 2);
+    EXPECT_EQ(d->formats[0].dataFormat, FOURCC("dv25"));
+    EXPECT_EQ(d->formats[1].dataFormat, FOURCC("radi"));
+    QXT_TIME tc{};
+    ASSERT_TRUE(DFF_GET_PROPERTY(d, kDFF_PROP_TC_PRESET, &tc));
+    EXPECT_EQ(tc.time.hours, 10);
+    EXPECT_EQ(tc.time.minutes, 20);
+    EXPECT_EQ(tc.time.seconds, 30);
+    EXPECT_EQ(tc.time.frames, 4);
+    EXPECT_TRUE(DFF_CLOSE(&d, kDFF_CLOSE_NOW));
+  }
+}
+
+TEST_F(DffMov, FramesReadOutOfOrderCarryTheSameSoundAsInOrder) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Copy(movie_fixture("pal48", false), "seek.mov");
+  auto read = [&](std::vector<std::pair<u64, u64>> ranges) {
+    rec.heard.clear();
+    DFF_FILE *d = DFF_OPEN(&src, kDFF_OPEN_SYNC, RecordingHook, &rec);
+    EXPECT_TRUE(d);
+    for (auto [first, count] : ranges) EXPECT_TRUE(DFF_READ_SAMPLES(d, first, count, 0, 1, 0));
+    EXPECT_TRUE(WaitFor(kDFF_MSG_SAMPLES_READ, ranges.size()));
+    std::string out;
+    for (const Heard &h : rec.Of(kDFF_MSG_SAMPLES_READ)) out += h.data;
+    DFF_CLOSE(&d, kDFF_CLOSE_NOW);
+    return out;
+  };
+  const std::string all = read({{0, 7}});
+  ASSERT_EQ(all.size(), 7u * 144000);
+  EXPECT_EQ(read({{5, 2}, {0, 2}, {2, 3}}), all.substr(5 * 144000) + all.substr(0, 5 * 144000));
+}
+
+TEST_F(DffMov, AppendingAStillRepeatsItAndAnotherSoundFormatGetsItsOwnTrack) {
+  FT_SPEC fd = Item(base, "dst.mov"), fs_ = Item(base, "src.mov");
+  QT_MOVIE *dst = QT_MOVIE_NEW(&fd, 0), *src = QT_MOVIE_NEW(&fs_, 0);
+  ASSERT_TRUE(dst && src);
+  // The source: a one-frame picture and a 48 kHz sound; the destination: a 44.1 kHz sound.
+  movies_test::HandleOwner image(NewHandle(0)), s48(NewHandle(0)), s44(NewHandle(0));
+  MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 16, 16), image);
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), s48);
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(44100u << 16)), s44);
+  Track still = NewMovieTrack(src->movie, 16 << 16, 16 << 16, 0);
+  Media sm = NewTrackMedia(still, VideoMediaType, 25, nullptr, 0);
+  ASSERT_EQ(AddMediaSampleReference(sm, 0, 100, 1, image, 1, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(still, 0, 0, 1, kMOVIES_FIXED_ONE), noErr);
+  Track sound = NewMovieTrack(src->movie, 0, 0, 0x100);
+  Media am = NewTrackMedia(sound, SoundMediaType, 48000, nullptr, 0);
+  ASSERT_EQ(AddMediaSampleReference(am, 0, 4 * 48000, 1, s48, 48000, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(sound, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
+  Track other = NewMovieTrack(dst->movie, 0, 0, 0x100);
+  Media om = NewTrackMedia(other, SoundMediaType, 44100, nullptr, 0);
+  ASSERT_EQ(AddMediaSampleReference(om, 0, 4 * 44100, 1, s44, 44100, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(other, 0, 0, 44100, kMOVIES_FIXED_ONE), noErr);
+
+  ASSERT_EQ(GetTrackDuration(still), 1);
+  u32 id = 0;
+  EXPECT_TRUE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, dst, 0x10001, &id, 0, 0, 0, 250, src, 0, 0, 0, 0, nullptr));
+  EXPECT_EQ(id, 0x10001u);
+  Track made = nullptr;
+  ASSERT_TRUE(_QT_MOVIE_TRACKID_2_INDEX(dst, id, &made, nullptr));
+  EXPECT_EQ(GetTrackDuration(made), 250) << "250 one-frame segments";
+  for (TimeValue t : {0, 100, 249}) EXPECT_GE(TrackTimeToMediaTime(t, made), 0) << t;
+
+  id = 0x20001;
+  EXPECT_TRUE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, dst, 0x20001, &id, 0, 0, 0, 0, src, 0, 0, 0, 0, nullptr));
+  EXPECT_EQ(id, 0x20002u) << "the 44.1 kHz track is not reused for 48 kHz sound";
+  EXPECT_EQ(GetMovieTrackCount(dst->movie), 3);
+  EXPECT_FALSE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, dst, 0x30001, nullptr, 0, 0, 0, 0, src, 0, 0, 0, 0, nullptr))
+      << "no such source track";
+  EXPECT_FALSE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, nullptr, 0, nullptr, 0, 0, 0, 0, src, 0, 0, 0, 0, nullptr));
+  QT_MOVIE_DISPOSE(&dst);
+  QT_MOVIE_DISPOSE(&src);
+}
+
+}  // namespace
