@@ -1,7 +1,9 @@
-// bench-layer: platform
+// bench-layer: media
 // Parsing the movie atom of a one-hour PAL DV movie (90,000 frames, one sound chunk per
 // frame, interleaved in a self-contained file) and writing it back, next to ffprobe reading
-// the same file and a plain read of the movie atom's bytes, measured in the same run.
+// the same file and a plain read of the movie atom's bytes, measured in the same run; and the
+// QuickTime file driver describing the same file with its own atom parser (DFF_DESCRIBE,
+// through the threaded file), next to ffprobe.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,7 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bytes.h"
+#include "dff.h"
+#include "qx_async.h"
+#include "qx_core.h"
+#include "qx_date.h"
+#include "qx_dirs.h"
+#include "qx_fs_file.h"
 #include "movies.h"
 #include "movies_desc.h"
 #include "proc.h"
@@ -35,12 +44,6 @@ std::map<std::string, std::vector<double>> gTimes;  // milliseconds per iteratio
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 Movie one_hour_movie() {
@@ -140,6 +143,24 @@ void BM_OpenFileAndWriteBack(benchmark::State &state) {
   DisposeHandle(ref);
 }
 
+// What the application does with an arriving movie: the driver's parser reads the file in
+// 8096-byte chunks and jumps over the media data.
+void BM_DescribeThroughTheDriversParser(benchmark::State &state) {
+  FT_SPEC spec{};
+  if (!FT_SPEC_FROM_UNIX_PATH(gFile.c_str(), &spec)) {
+    state.SkipWithError("no spec");
+    return;
+  }
+  for (auto _ : state) {
+    double t0 = now_ms();
+    DEF_DATADESCRIPTION d{};
+    if (!DFF_DESCRIBE(&spec, 0, &d) || d.frames != u64(kFRAMES)) state.SkipWithError("describe failed");
+    gTimes["describe"].push_back(now_ms() - t0);
+    // The file record goes with the worker's end (outside the timing).
+    while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+  }
+}
+
 void BM_PlainReadOfMovieAtom(benchmark::State &state) {
   std::vector<u8> buf(gMoov.size());
   for (auto _ : state) {
@@ -178,6 +199,7 @@ void BM_FfprobeSameFile(benchmark::State &state) {
 BENCHMARK(BM_ParseMovieAtom)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WriteMovieAtom)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OpenFileAndWriteBack)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DescribeThroughTheDriversParser)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainReadOfMovieAtom)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FfprobeSameFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -188,18 +210,28 @@ int main(int argc, char **argv) {
   }
   std::printf("movie atom of a one-hour PAL DV movie: %d frames, %zu bytes, file %s\n", kFRAMES, gMoov.size(),
               gFile.c_str());
+  _QX_CORE_CREATE();
+  _DTU_INIT();
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  _QX_ASYNC_INIT();
+  ap.running = 1;
+  ap.foreground = 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  double parse = median(gTimes["parse"]), write = median(gTimes["write"]), file = median(gTimes["file"]);
-  double read = median(gTimes["read"]), probe = median(gTimes["ffprobe"]);
+  double parse = bench::Median(gTimes["parse"]), write = bench::Median(gTimes["write"]), file = bench::Median(gTimes["file"]);
+  double read = bench::Median(gTimes["read"]), probe = bench::Median(gTimes["ffprobe"]);
   std::printf("\nmedians (ms): parse %.2f, write back %.2f, parse + write %.2f, from the file + write %.2f\n", parse,
               write, parse + write, file);
   std::printf("reference: plain read of the movie atom %.2f ms (ratio ours/read %.1f)\n", read,
               read > 0 ? file / read : 0.0);
   if (probe > 0)
     std::printf("reference: ffprobe of the same file %.2f ms (ratio ours/ffprobe %.3f)\n", probe, file / probe);
+  const double describe = bench::Median(gTimes["describe"]);
+  if (probe > 0 && describe > 0)
+    std::printf("DFF_DESCRIBE through the driver's parser %.2f ms; ffprobe %.2f ms; ratio (ffprobe / parser) %.1f\n",
+                describe, probe, probe / describe);
   std::error_code ec;
   std::filesystem::remove_all(gFolder, ec);
   return 0;
