@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_core.h"
 #include "bench_support.h"
 #include "def_fileformats.h"
 #include "dff.h"
@@ -125,12 +126,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  _QX_CORE_CREATE();
-  _DTU_INIT();
-  SMPTE_SET_FORMAT(kSMPTE_25);
-  _QX_ASYNC_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
+  bench::StartCore();
   FT_SPEC spec{};
   if (!FT_SPEC_FROM_UNIX_PATH(file.c_str(), &spec)) {
     std::fprintf(stderr, "no spec for %s\n", file.c_str());

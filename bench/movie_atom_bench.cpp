@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_core.h"
 #include "bench_support.h"
 #include "bytes.h"
 #include "dff.h"
@@ -210,12 +211,7 @@ int main(int argc, char **argv) {
   }
   std::printf("movie atom of a one-hour PAL DV movie: %d frames, %zu bytes, file %s\n", kFRAMES, gMoov.size(),
               gFile.c_str());
-  _QX_CORE_CREATE();
-  _DTU_INIT();
-  SMPTE_SET_FORMAT(kSMPTE_25);
-  _QX_ASYNC_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
+  bench::StartCore();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -227,16 +227,7 @@ void begin_extraction(DFF_FILE *d, DFF_MOV_STATE *st) {
     st->extraction = nullptr;
     return;
   }
-  const AudioStreamBasicDescription asbd{.mSampleRate = kSOUND_RATE,
-                                         .mFormatID = kAudioFormatLinearPCM,
-                                         .mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
-                                                         kAudioFormatFlagIsBigEndian,
-                                         .mBytesPerPacket = 4,
-                                         .mFramesPerPacket = 1,
-                                         .mBytesPerFrame = 4,
-                                         .mChannelsPerFrame = a.channels,
-                                         .mBitsPerChannel = a.bits,
-                                         .mReserved = 0};
+  const AudioStreamBasicDescription asbd = MOVIES_PCM_ASBD(kSOUND_RATE, a.channels, a.bits, true);
   MovieAudioExtractionSetProperty(st->extraction, kQTPropertyClass_MovieAudioExtraction_Audio,
                                   kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription, sizeof asbd, &asbd);
   const Boolean discrete = false;

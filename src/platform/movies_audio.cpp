@@ -304,6 +304,20 @@ void put_value(u8 *p, s32 v16, const AudioStreamBasicDescription &d) {
 
 }  // namespace
 
+AudioStreamBasicDescription MOVIES_PCM_ASBD(double rate, u32 channels, u32 bits, bool big_endian) {
+  const u32 frame = channels * (bits / 8);
+  return AudioStreamBasicDescription{
+      .mSampleRate = rate,
+      .mFormatID = kAudioFormatLinearPCM,
+      .mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (big_endian ? kAudioFormatFlagIsBigEndian : 0u),
+      .mBytesPerPacket = frame,
+      .mFramesPerPacket = 1,
+      .mBytesPerFrame = frame,
+      .mChannelsPerFrame = channels,
+      .mBitsPerChannel = bits,
+      .mReserved = 0};
+}
+
 void MOVIES_SET_DV_AUDIO_DECODER(MOVIES_DV_AUDIO_DECODER decoder) { gDvDecoder.store(decoder); }
 
 OSErr MovieAudioExtractionBegin(Movie movie, u32 flags, MovieAudioExtractionRef *outSession) {
@@ -316,16 +330,7 @@ OSErr MovieAudioExtractionBegin(Movie movie, u32 flags, MovieAudioExtractionRef 
   for (auto &t : movie->tracks)
     if (t->enabled && t->media && (t->media->type == SoundMediaType || t->media->type == MusicMediaType))
       x->sources.push_back(Source{.track = t.get(), .media = t->media.get()});
-  x->out = AudioStreamBasicDescription{.mSampleRate = 48000,
-                                       .mFormatID = kAudioFormatLinearPCM,
-                                       .mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
-                                                       kAudioFormatFlagIsBigEndian,
-                                       .mBytesPerPacket = 4,
-                                       .mFramesPerPacket = 1,
-                                       .mBytesPerFrame = 4,
-                                       .mChannelsPerFrame = 2,
-                                       .mBitsPerChannel = 16,
-                                       .mReserved = 0};
+  x->out = MOVIES_PCM_ASBD(48000, 2, 16, true);
   *outSession = x;
   MOVIES_OK();
   return noErr;

@@ -70,6 +70,9 @@ constexpr u32 kQTMovieAudioExtractionComplete = 0x1;
 // Property sizes this stand-in answers and takes.
 constexpr u32 kMOVIES_CHANNEL_LAYOUT_BYTES = 12;  // tag, bitmap, 0 channel descriptions
 
+// Packed signed-integer PCM of the given rate, channels and bits, big-endian or not.
+AudioStreamBasicDescription MOVIES_PCM_ASBD(double rate, u32 channels, u32 bits, bool big_endian);
+
 // Starts an extraction at movie time 0. flags must be 0.
 OSErr MovieAudioExtractionBegin(Movie movie, u32 flags, MovieAudioExtractionRef *outSession);
 OSErr MovieAudioExtractionEnd(MovieAudioExtractionRef session);
