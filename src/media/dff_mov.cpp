@@ -309,7 +309,9 @@ void frame_sound(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *frame) {
                            d->desc.bits, 1, u16(n));
 }
 
-void read_done(void *cookie, void *buffer, u32 bytes, void *error) {
+}  // namespace
+
+void _DFF_MOV_READ_SAMPLES_DEFERRED_DONE(void *cookie, void *buffer, u32 bytes, void *error) {
   auto *o = static_cast<MEM_OBJ *>(buffer);
   auto *d = static_cast<DFF_FILE *>(QX_ASYNC_FIND_COOKIE(QX_COOKIE(as_int(cookie))));
   if (!d) {
@@ -318,6 +320,8 @@ void read_done(void *cookie, void *buffer, u32 bytes, void *error) {
   }
   _DFF_FILE_READ_MSG(d, kQX_FSFILE_MSG_READ_DONE, o ? MEM_OBJ_GET_BASE(o) : nullptr, bytes, 0, s32(as_int(error)), o);
 }
+
+namespace {
 
 // Reads frame i into slot; false on a sample that cannot be read.
 bool read_frame(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *slot, u32 frame_bytes) {
@@ -342,17 +346,17 @@ bool read_frame(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *slot, u32 frame_bytes
 
 // ---- writing -------------------------------------------------------------------------------
 
-void written(void *cookie, void *data, u32 bytes, void *error) {
+void written(void *cookie, void *data, u32 bytes, s32 error) {
   auto *d = static_cast<DFF_FILE *>(QX_ASYNC_FIND_COOKIE(QX_COOKIE(as_int(cookie))));
   if (!d) return;
-  const s32 e = s32(as_int(error));
-  const u64 n = e ? 0 : bytes;
-  _DFF_SEND(d, kDFF_MSG_SAMPLES_WRITTEN, DFF_ARG(data), lo(n), hi(n), 0, DFF_ARG(e), DFF_ARG(bytes));
+  const u64 n = error ? 0 : bytes;
+  _DFF_SEND(d, kDFF_MSG_SAMPLES_WRITTEN, DFF_ARG(data), lo(n), hi(n), 0, DFF_ARG(error), DFF_ARG(bytes));
 }
 
-void queue_written(DFF_FILE *d, const void *data, u32 bytes, s32 error) {
+void queue_written(DFF_FILE *d, const void *data, u32 bytes, bool failed) {
   if (!d->hook) return;
-  QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), const_cast<void *>(data), bytes, as_ptr(error), written);
+  QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), const_cast<void *>(data), bytes, nullptr,
+                                 failed ? _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE_ERROR : _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE);
 }
 
 // The image description of the frames: the stored one, else one made from the first frame's
@@ -417,6 +421,12 @@ void free_movie(DFF_FILE *d) {
 }
 
 }  // namespace
+
+void _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE(void *cookie, void *data, u32 bytes, void *) { written(cookie, data, bytes, 0); }
+
+void _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE_ERROR(void *cookie, void *data, u32 bytes, void *) {
+  written(cookie, data, bytes, -1);
+}
 
 const DFF_DRIVER DFF_MOV_DRIVER = {
     .name = "QuickTime",
@@ -513,10 +523,12 @@ bool _DFF_MOV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   for (u64 i = 0; i < count; ++i) {
     if (!read_frame(d, st, first + i, base + i * frame, frame)) {
       MEM_OBJ_REFCOUNT_DEC(&o);
-      return QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), nullptr, 0, as_ptr(-1), read_done);
+      return QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), nullptr, 0, as_ptr(-1), _DFF_MOV_READ_SAMPLES_DEFERRED_DONE);
     }
   }
-  if (QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), o, u32(count * frame), as_ptr(0), read_done)) return true;
+  if (QX_ASYNC_NEW_DEFERRED_CALLBACK(0, as_ptr(d->cookie), o, u32(count * frame), as_ptr(0),
+                                     _DFF_MOV_READ_SAMPLES_DEFERRED_DONE))
+    return true;
   MEM_OBJ_REFCOUNT_DEC(&o);
   return false;
 }
@@ -540,7 +552,7 @@ bool _DFF_MOV_ADD_SAMPLES(DFF_FILE *d, u64, u64, void *data, u64 bytes, MEM_OBJ 
   const bool video = (d->desc.contentFlags & kDEF_CONTENT_VIDEO) != 0;
   if (!st || !st->movie || !st->frameBuffer || !frame || bytes == 0 || bytes > 0x7FFFFFFF || !video ||
       (!st->movie->videoMedia && !make_track(d, st, frame, bytes))) {
-    queue_written(d, data, 0, -1);
+    queue_written(d, data, 0, true);
     return true;
   }
   d->writePosition += 1;
@@ -549,15 +561,14 @@ bool _DFF_MOV_ADD_SAMPLES(DFF_FILE *d, u64, u64, void *data, u64 bytes, MEM_OBJ 
   if (GetHandleSize(st->frameBuffer) < s64(bytes)) {
     SetHandleSize(st->frameBuffer, s64(bytes));
     if (GetHandleSize(st->frameBuffer) < s64(bytes)) {
-      queue_written(d, data, 0, -1);
+      queue_written(d, data, 0, true);
       return true;
     }
   }
   std::memcpy(*st->frameBuffer, frame, std::size_t(bytes));
   const OSErr err = AddMediaSample(st->movie->videoMedia, st->frameBuffer, 0, u32(bytes), st->sampleDuration,
                                    st->sampleDesc, 1, 0, nullptr);
-  if (err == noErr) d->desc.frames += 1;
-  queue_written(d, data, u32(bytes), err ? -1 : 0);
+  queue_written(d, data, u32(bytes), err != noErr);
   return true;
 }
 

@@ -129,6 +129,11 @@ s32 _DFF_MOV_READ_QXFS_HOOK(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32
                             void *user, void *job_data);
 bool _DFF_MOV_DESCRIBE(DFF_FILE *file);
 bool _DFF_MOV_READ_SAMPLES(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector);
+// The deferred completions (callbacks of the async layer: cookie, buffer or data, bytes, and
+// the read's error).
+void _DFF_MOV_READ_SAMPLES_DEFERRED_DONE(void *cookie, void *buffer, u32 bytes, void *error);
+void _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE(void *cookie, void *data, u32 bytes, void *unused);
+void _DFF_MOV_ADD_SAMPLES_DEFERRED_DONE_ERROR(void *cookie, void *data, u32 bytes, void *unused);
 bool _DFF_MOV_CREATE(DFF_FILE *file);
 bool _DFF_MOV_ADD_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer);
 bool _DFF_MOV_DISPOSE(DFF_FILE *file);

@@ -533,3 +533,38 @@ TEST_F(DffMov, AppendingAStillRepeatsItAndAnotherSoundFormatGetsItsOwnTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DffMov, ThreeFramesWrittenMakeOneTrackOfThreeSamplesAndALargerFrameGrowsTheBuffer) {
+  MOVIES_NEED_TOOLS();
+  const std::string dv = vexa_test::read_file(media_test::dv_fixture(variant("pal48")));
+  FT_SPEC spec = Item(base, "three.mov");
+  DFF_FILE *d = DFF_NEW(&spec, kDEF_FF_MOVIE, kDFF_OPEN_SYNC, RecordingHook, &rec);
+  ASSERT_TRUE(d);
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_CLEAR(&desc);
+  desc.contentFlags = kDEF_CONTENT_VIDEO;
+  desc.frameBytes = 1000;  // smaller than the frames that come
+  ASSERT_TRUE(DFF_SET_PROPERTY(d, kDFF_PROP_DESC, &desc));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(DFF_WRITE_VIDEO_SAMPLES(d, u64(i), 1, const_cast<char *>(dv.data()) + i * 144000, 144000, nullptr, nullptr));
+  ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_WRITTEN, 3));
+  for (const Heard &h : rec.Of(kDFF_MSG_SAMPLES_WRITTEN)) {
+    EXPECT_EQ(s32(h.a[4]), 0);
+    EXPECT_EQ(DFF_ARG_U64(h.a[1], h.a[2]), 144000u);
+  }
+  EXPECT_EQ(rec.Count(kDFF_MSG_BYTES_WRITTEN) + rec.Count(kDFF_MSG_READY), 0u) << "movies send neither";
+  EXPECT_TRUE(DFF_CLOSE(&d, kDFF_CLOSE_NOW));
+  movies_test::MovieOwner m(movies_test::open_movie(base / "three.mov"));
+  ASSERT_TRUE(m.m);
+  ASSERT_EQ(GetMovieTrackCount(m), 1);
+  Media md = GetTrackMedia(GetMovieIndTrack(m, 1));
+  EXPECT_EQ(GetMediaSampleCount(md), 3);
+  EXPECT_EQ(GetMediaTimeScale(md), 25);
+  EXPECT_EQ(GetMediaDuration(md), 3);
+  EXPECT_EQ(TrackTimeToMediaTime(0, GetMovieIndTrack(m, 1)), 0) << "inserted at time 0";
+  EXPECT_EQ(media_test::video_md5s(base / "three.mov").size(), 3u);
+}
+
+}  // namespace
