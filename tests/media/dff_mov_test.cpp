@@ -568,3 +568,109 @@ TEST_F(DffMov, ThreeFramesWrittenMakeOneTrackOfThreeSamplesAndALargerFrameGrowsT
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DffMovRefs, BothTracksOfAReferenceMovieNameTheirOneMediaFile) {
+  const fs::path both = dir / "both.mov";
+  FT_SPEC s = Spec(source), b = Spec(both);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  ASSERT_TRUE(m);
+  QT_MOVIE_TRACK_REMOVE(m, kQT_TRACK_ID_TIMECODE, true);
+  QT_MOVIE_SET_NEW_FILE(m, &b);
+  ASSERT_TRUE(QT_MOVIE_SAVE(m));
+  QT_MOVIE_DISPOSE(&m);
+  DFF_FILE *d = DFF_OPEN(&b, kDFF_OPEN_SYNC | kDFF_OPEN_PARSE | kDFF_OPEN_LIST_REFS, nullptr, nullptr);
+  ASSERT_TRUE(d);
+  const DFF_MOV_REFLIST *refs = DFF_MOV_GET_REFLIST(d);
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->fileCount, 1) << "one file, listed once";
+  ASSERT_EQ(refs->trackCount, 2);
+  EXPECT_EQ(refs->tracks[0].trackID, 0x10001u);
+  EXPECT_EQ(refs->tracks[1].trackID, 0x20001u);
+  EXPECT_EQ(refs->tracks[1].channels, 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(QX_FS_OBJ_FSPEC_EQUAL(&refs->tracks[i].file, &s)) << i;
+  EXPECT_EQ(refs->videoTracks, 1);
+  EXPECT_EQ(refs->soundTracks, 1);
+  DFF_CLOSE(&d, kDFF_CLOSE_NOW);
+  u32 flags = 0;
+  s16 count = 0;
+  ASSERT_TRUE(QT_MOVIE_ANALYZE_IS_WRAPPER(&b, &flags, nullptr, &count));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(DffMov, DvSoundOfAMovieIsDecodedFromItsFrames) {
+  MOVIES_NEED_TOOLS();
+  // A reference movie whose picture and 'dvca' sound are both the frames of one raw DV file.
+  const fs::path dv = base / "frames.dv";
+  Copy(media_test::dv_fixture(variant("pal48")), "frames.dv");
+  const u32 frames = u32(fs::file_size(dv) / 144000);
+  Movie movie = NewMovie(0);
+  SetMovieTimeScale(movie, 25);
+  movies_test::HandleOwner ref(movies_test::alias_of(dv));
+  Track vt = NewMovieTrack(movie, 720 << 16, 576 << 16, 0);
+  Media vm = NewTrackMedia(vt, VideoMediaType, 25, ref, AliasDataHandlerSubType);
+  Track st = NewMovieTrack(movie, 0, 0, 0x100);
+  Media sm = NewTrackMedia(st, SoundMediaType, 48000, ref, AliasDataHandlerSubType);
+  movies_test::HandleOwner vd(movies_test::dv_desc(FOURCC("dvcp"))), sd(NewHandle(0));
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("dvca"), 2, 16, Fixed(48000u << 16)), sd);
+  ASSERT_EQ(AddMediaSampleReference(vm, 0, 144000 * frames, 1, vd, s32(frames), 0, nullptr), noErr);
+  ASSERT_EQ(AddMediaSampleReference(sm, 0, 144000 * frames, 1920, sd, s32(frames), 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, TimeValue(frames), kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, TimeValue(frames * 1920), kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(movies_test::save_movie(movie, base / "dvca.mov"), noErr);
+  DisposeMovie(movie);
+  // The reader writes the extracted sound over the frames' own (silence when it finds none):
+  // equal sound shows the 'dvca' track decoded.
+  FT_SPEC src = Item(base, "dvca.mov"), dst = Item(base, "out.dv");
+  EXPECT_EQ(Transfer(src, dst, kDEF_FF_DV), kDFF_MSG_TRANSFER_DONE);
+  std::vector<s16> want, got;
+  ASSERT_TRUE(media_test::ffmpeg_audio(dv, &want));
+  ASSERT_TRUE(media_test::ffmpeg_audio(base / "out.dv", &got));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(media_test::video_md5s(base / "out.dv", "dv"), media_test::video_md5s(dv, "dv"));
+}
+
+TEST_F(DffMov, AppendFlagsSetTheDestinationTrack) {
+  FT_SPEC fd = Item(base, "dst.mov"), fs_ = Item(base, "src.mov");
+  QT_MOVIE *dst = QT_MOVIE_NEW(&fd, 0), *src = QT_MOVIE_NEW(&fs_, 0);
+  ASSERT_TRUE(dst && src);
+  movies_test::HandleOwner image(NewHandle(0));
+  MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 400, 300), image);
+  Track pic = NewMovieTrack(src->movie, 400 << 16, 300 << 16, 0);
+  Media pm = NewTrackMedia(pic, VideoMediaType, 25, nullptr, 0);
+  ASSERT_EQ(AddMediaSampleReference(pm, 0, 100, 1, image, 50, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(pic, 0, 0, 50, kMOVIES_FIXED_ONE), noErr);
+  u32 id = 0;
+  const u32 flags = kQT_APPEND_LETTERBOX | kQT_APPEND_ALPHA_BLEND | kQT_APPEND_HIGH_QUALITY;
+  ASSERT_TRUE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, dst, 0, &id, 10, 20, 0, 0, src, flags, 800, 450, 3, QXP("Picture")));
+  Track t = nullptr;
+  ASSERT_TRUE(_QT_MOVIE_TRACKID_2_INDEX(dst, id, &t, nullptr));
+  EXPECT_EQ(GetTrackDuration(t), 20) << "frames 10-29 of the source";
+  EXPECT_EQ(TrackTimeToMediaTime(0, t) >= 0, true);
+  Rect box{0, 0, 300, 400};
+  MatrixRecord mx;
+  GetTrackMatrix(t, &mx);
+  TransformRect(&mx, &box);
+  EXPECT_EQ(box.bottom - box.top, 450) << "fitted to the frame's height";
+  EXPECT_EQ(box.right - box.left, 600);
+  EXPECT_EQ(box.left, 100) << "centred";
+  s32 mode = 0;
+  MediaGetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), &mode, nullptr);
+  EXPECT_EQ(mode, graphicsModeStraightAlphaBlend);
+  s32 hints = 0;
+  GetTrackLoadSettings(t, nullptr, nullptr, nullptr, &hints);
+  EXPECT_EQ(hints, hintsHighQuality);
+  EXPECT_EQ(GetTrackLayer(t), 3);
+  Str255 name{};
+  EXPECT_EQ(GetUserDataItem(GetTrackUserData(t), name, 255, FOURCC("name"), 1), noErr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(name), 7), "Picture");
+  // Overwriting five frames at 2 and scaling ten source frames onto twenty.
+  ASSERT_TRUE(QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, dst, 0, &id, 0, 10, 2, 20, src,
+                                          kQT_APPEND_OVERWRITE | kQT_APPEND_SCALE, 0, 0, 0, nullptr));
+  EXPECT_EQ(GetTrackDuration(t), 22) << "2 frames kept before 2, then ten source frames stretched to twenty";
+  QT_MOVIE_DISPOSE(&dst);
+  QT_MOVIE_DISPOSE(&src);
+}
+
+}  // namespace
