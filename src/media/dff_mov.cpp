@@ -162,6 +162,7 @@ void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
       _DFF_ADD_DATAFORMAT(d, FOURCC("dv25"), fd.contentFlags, u32(size), 1, &fd);
       m->videoTrack = track;
       m->videoMedia = media;
+      d->mov->dvFrames = 1;
       // The codec's own frame size: an NTSC frame is 120000 bytes, a DV50 one 288000.
       d->desc.frameBytes = d->desc.bytesPerFrame = fd.frameBytes;
     } else {
@@ -274,7 +275,16 @@ u32 sound_of_frame(const DFF_FILE *d, u64 i, u64 *start) {
   return phase ? 1602 : 1600;
 }
 
-void frame_sound(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *frame) {
+// True when the frame's own header names a system that fits the slot: the audio writers
+// follow the header, so a frame that names a larger system would be written past its end.
+bool fits_its_slot(const u8 *frame, u32 bytes) {
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  return DV_STD_FRAME2DATADESCRIPTION(frame, bytes, &fd) && fd.frameBytes <= bytes;
+}
+
+void frame_sound(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *frame, u32 frame_bytes) {
+  if (!fits_its_slot(frame, frame_bytes)) return;
   u64 start = 0;
   const u32 n = sound_of_frame(d, i, &start);
   if (!st->anyFrameRead || i != st->lastFrameRead + 1) {
@@ -340,7 +350,8 @@ bool read_frame(DFF_FILE *d, DFF_MOV_STATE *st, u64 i, u8 *slot, u32 frame_bytes
     return false;
   // A shorter sample leaves no bytes of an earlier frame behind.
   if (size < frame_bytes) std::memset(slot + size, 0, frame_bytes - size);
-  if (st->extraction && frame_bytes >= kDV_STD_MIN_FRAME_BYTES) frame_sound(d, st, i, slot);
+  // Only DV frames have audio blocks: other pictures are never written into.
+  if (st->extraction && st->dvFrames && frame_bytes >= kDV_STD_MIN_FRAME_BYTES) frame_sound(d, st, i, slot, frame_bytes);
   return true;
 }
 

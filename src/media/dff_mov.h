@@ -107,6 +107,7 @@ struct DFF_MOV_STATE {
   u8 anyFrameRead;
   u8 cadence;
   u32 frameBytes;  // the codec's frame size (0: the sample's own size)
+  u8 dvFrames;     // the video samples are DV frames: the sound goes into their audio blocks
   // writer
   u8 writing;
   Handle sampleDesc;

@@ -674,3 +674,83 @@ TEST_F(DffMov, AppendFlagsSetTheDestinationTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DffMov, PicturesThatAreNotDvAreReadUnchangedBesideSound) {
+  std::string pics;
+  for (int i = 0; i < 3 * 120000; ++i) pics.push_back(char(i * 7 + i / 1000));
+  File("pics.bin", pics);
+  File("snd.raw", std::string(4 * 48000, '\x11'));
+  Movie movie = NewMovie(0);
+  SetMovieTimeScale(movie, 25);
+  movies_test::HandleOwner pref(movies_test::alias_of(base / "pics.bin")), sref(movies_test::alias_of(base / "snd.raw"));
+  movies_test::HandleOwner image(NewHandle(0)), sound(NewHandle(0));
+  MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 200, 200), image);
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sound);
+  Track vt = NewMovieTrack(movie, 200 << 16, 200 << 16, 0);
+  Media vm = NewTrackMedia(vt, VideoMediaType, 25, pref, AliasDataHandlerSubType);
+  ASSERT_EQ(AddMediaSampleReference(vm, 0, 3 * 120000, 1, image, 3, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, 3, kMOVIES_FIXED_ONE), noErr);
+  Track st = NewMovieTrack(movie, 0, 0, 0x100);
+  Media sm = NewTrackMedia(st, SoundMediaType, 48000, sref, AliasDataHandlerSubType);
+  ASSERT_EQ(AddMediaSampleReference(sm, 0, 4 * 48000, 1, sound, 48000, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(movies_test::save_movie(movie, base / "raw.mov"), noErr);
+  DisposeMovie(movie);
+
+  FT_SPEC spec = Item(base, "raw.mov");
+  DFF_FILE *d = DFF_OPEN(&spec, kDFF_OPEN_SYNC, RecordingHook, &rec);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->desc.bytesPerFrame, 120000u);
+  EXPECT_EQ(d->desc.contentFlags & 0x3, 0x3u);
+  ASSERT_TRUE(DFF_READ_SAMPLES(d, 0, 3, 0, 1, 0));
+  ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_READ));
+  EXPECT_TRUE(rec.Of(kDFF_MSG_SAMPLES_READ)[0].data == pics) << "no DV audio written into other pictures";
+  DFF_CLOSE(&d, kDFF_CLOSE_NOW);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DffMov, AFrameWhoseHeaderNamesALargerSystemIsNotWrittenPastItsSlot) {
+  MOVIES_NEED_TOOLS();
+  const std::string ntsc = vexa_test::read_file(media_test::dv_fixture(variant("ntsc48")));
+  const std::string pal = vexa_test::read_file(media_test::dv_fixture(variant("pal48")));
+  // An NTSC movie whose second frame is the first 120000 bytes of a PAL frame.
+  const std::string frames = ntsc.substr(0, 120000) + pal.substr(0, 120000) + ntsc.substr(120000, 120000);
+  File("mixed.dv", frames);
+  File("snd.raw", std::string(4 * 48000, '\x22'));
+  Movie movie = NewMovie(0);
+  SetMovieTimeScale(movie, 30000);
+  movies_test::HandleOwner pref(movies_test::alias_of(base / "mixed.dv")), sref(movies_test::alias_of(base / "snd.raw"));
+  movies_test::HandleOwner image(movies_test::dv_desc(FOURCC("dvc "))), sound(NewHandle(0));
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sound);
+  Track vt = NewMovieTrack(movie, 720 << 16, 480 << 16, 0);
+  Media vm = NewTrackMedia(vt, VideoMediaType, 30000, pref, AliasDataHandlerSubType);
+  ASSERT_EQ(AddMediaSampleReference(vm, 0, 3 * 120000, 1001, image, 3, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, 3 * 1001, kMOVIES_FIXED_ONE), noErr);
+  Track st = NewMovieTrack(movie, 0, 0, 0x100);
+  Media sm = NewTrackMedia(st, SoundMediaType, 48000, sref, AliasDataHandlerSubType);
+  ASSERT_EQ(AddMediaSampleReference(sm, 0, 4 * 48000, 1, sound, 48000, 0, nullptr), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
+  ASSERT_EQ(movies_test::save_movie(movie, base / "mixed.mov"), noErr);
+  DisposeMovie(movie);
+
+  SMPTE_SET_FORMAT(kSMPTE_2997);
+  FT_SPEC spec = Item(base, "mixed.mov");
+  DFF_FILE *d = DFF_OPEN(&spec, kDFF_OPEN_SYNC, RecordingHook, &rec);
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->desc.bytesPerFrame, 120000u);
+  ASSERT_TRUE(DFF_READ_SAMPLES(d, 0, 3, 0, 1, 0));
+  ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_READ));
+  const std::string got = rec.Of(kDFF_MSG_SAMPLES_READ)[0].data;
+  ASSERT_EQ(got.size(), 3u * 120000);
+  EXPECT_EQ(got.substr(120000, 120000), frames.substr(120000, 120000)) << "the misfit frame is left as stored";
+  EXPECT_NE(got.substr(0, 120000), frames.substr(0, 120000)) << "the others carry the movie's sound";
+  DFF_CLOSE(&d, kDFF_CLOSE_NOW);
+}
+
+}  // namespace
