@@ -174,13 +174,13 @@ struct DFF_DRIVER {
   void (*dispose)(DFF_FILE *file);
   // Opens for reading without the threaded file (movies through the toolbox), unless the open
   // flags ask for the file hook (describeFlags); false: the open fails.
-  bool (*openWithoutFile)(DFF_FILE *file);
-  u32 describeFlags;
+  bool (*openWithoutFile)(DFF_FILE *file) = nullptr;
+  u32 describeFlags = 0;
   // Writers that make their file themselves: no threaded file is opened.
-  u8 writesOwnFile;
+  u8 writesOwnFile = 0;
   // Ends what an object without a threaded file keeps open before message 5; false: the close
   // failed (message 5 carries -1).
-  bool (*finish)(DFF_FILE *file);
+  bool (*finish)(DFF_FILE *file) = nullptr;
 };
 
 // The driver of a format code, or null.

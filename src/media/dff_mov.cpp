@@ -528,7 +528,7 @@ bool _DFF_MOV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   const u32 frame = st->frameBytes;
   if (frame == 0 || count > 0xFFFFFFFFu / frame) return false;
   MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(count * frame),
-                           kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? kMEM_OBJ_WIRED : 0));
+                           kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? kMEM_OBJ_WIRED : 0u));
   if (!o) return false;
   auto *base = static_cast<u8 *>(MEM_OBJ_GET_BASE(o));
   for (u64 i = 0; i < count; ++i) {

@@ -329,7 +329,7 @@ OSErr MovieAudioExtractionBegin(Movie movie, u32 flags, MovieAudioExtractionRef 
   x->movie = movie;
   for (auto &t : movie->tracks)
     if (t->enabled && t->media && (t->media->type == SoundMediaType || t->media->type == MusicMediaType))
-      x->sources.push_back(Source{.track = t.get(), .media = t->media.get()});
+      x->sources.push_back(Source{.track = t.get(), .media = t->media.get(), .first = 0, .frames = {}});
   x->out = MOVIES_PCM_ASBD(48000, 2, 16, true);
   *outSession = x;
   MOVIES_OK();

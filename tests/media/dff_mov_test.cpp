@@ -258,7 +258,9 @@ TEST_F(DffMov, MalformedAtomsEndTheParseInsideTheirParent) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->mostReferences, c.mostReferences);
     EXPECT_EQ(list->fileCount, 0);
-    if (c.mostReferences) EXPECT_EQ(d->desc.contentFlags, kDEF_CONTENT_VIDEO) << "the walk went on after the entries";
+    if (c.mostReferences) {
+      EXPECT_EQ(d->desc.contentFlags, kDEF_CONTENT_VIDEO) << "the walk went on after the entries";
+    }
     DFF_CLOSE(&d, kDFF_CLOSE_NOW);
     EXPECT_TRUE(HasMessage(DrainMessages(), c.message));
   }
