@@ -222,6 +222,12 @@ TEST_F(DffMov, MovieHeadersOfBothVersionsGiveTheFrames) {
     EXPECT_EQ(d.frames, c.frames);
     EXPECT_EQ(d.contentFlags, kDEF_CONTENT_VIDEO);
   }
+  // Frames go by the timecode format; 30 drop frame counts at 29.97.
+  EXPECT_EQ(QT_GETMOVIE_VIDEO_FRAMECOUNT(600, 18000), 750u);
+  SMPTE_SET_FORMAT(kSMPTE_30DF);
+  EXPECT_EQ(QT_GETMOVIE_VIDEO_FRAMECOUNT(600, 18000), 899u);
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  EXPECT_EQ(QT_GETMOVIE_VIDEO_FRAMECOUNT(0, 18000), 0u) << "no time scale, no frames";
 }
 
 TEST_F(DffMov, MalformedAtomsEndTheParseInsideTheirParent) {
