@@ -1,27 +1,11 @@
 // fuzz-layer: widgets
 // The appearance and behaviour records and the log settings inside them, read from the
-// settings folder, from arbitrary bytes. Besides not crashing: what one unpack makes packs to
-// bytes that unpack and pack to the very same bytes.
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
+// settings folder, from arbitrary bytes. Each is checked for a stable round trip.
 #include "qx_appearance.h"
 #include "qx_log.h"
+#include "record_round_trip.h"
 
 namespace {
-
-template <std::size_t N, class T, void (*Unpack)(const u8 *, T *), void (*Pack)(const T *, u8 *)>
-void round_trip(const u8 *data, std::size_t size) {
-  std::vector<u8> in(N, 0), once(N), twice(N);
-  std::memcpy(in.data(), data, size < N ? size : N);
-  T a{}, b{};
-  Unpack(in.data(), &a);
-  Pack(&a, once.data());
-  Unpack(once.data(), &b);
-  Pack(&b, twice.data());
-  if (once != twice) std::abort();
-}
 
 void appe_unpack(const u8 *in, QX_APPEARANCE *a) { QX_APBE_APPE_UNPACK(in, a); }
 void appe_pack(const QX_APPEARANCE *a, u8 *out) { QX_APBE_APPE_PACK(a, out); }
@@ -33,8 +17,8 @@ void log_pack(const QX_LOG_SETTINGS *s, u8 *out) { QX_APBE_LOG_PACK(s, out); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, std::size_t size) {
-  round_trip<kQX_APPEARANCE_SIZE, QX_APPEARANCE, appe_unpack, appe_pack>(data, size);
-  round_trip<kQX_BEHAVIOR_SIZE, QX_BEHAVIOR, beha_unpack, beha_pack>(data, size);
-  round_trip<kQX_LOG_SETTINGS_SIZE, QX_LOG_SETTINGS, log_unpack, log_pack>(data, size);
+  fuzz_round_trip<kQX_APPEARANCE_SIZE, QX_APPEARANCE, appe_unpack, appe_pack>(data, size);
+  fuzz_round_trip<kQX_BEHAVIOR_SIZE, QX_BEHAVIOR, beha_unpack, beha_pack>(data, size);
+  fuzz_round_trip<kQX_LOG_SETTINGS_SIZE, QX_LOG_SETTINGS, log_unpack, log_pack>(data, size);
   return 0;
 }

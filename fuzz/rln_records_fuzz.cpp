@@ -1,27 +1,13 @@
 // fuzz-layer: app
 // The relay's stored records ("Setup", "New Destinations", the older "Destinations", "Todo",
-// "Monitors") from arbitrary bytes. Besides not crashing: what one decode makes encodes to
-// bytes that decode and encode to the very same bytes, so a record read and saved again is
-// stable.
-#include <cstdlib>
+// "Monitors") from arbitrary bytes, each checked for a stable round trip.
 #include <cstring>
 #include <vector>
 
+#include "record_round_trip.h"
 #include "vexa_rln.h"
 
 namespace {
-
-template <std::size_t N, class T, void (*Decode)(const u8 *, T *), void (*Encode)(const T *, u8 *)>
-void round_trip(const u8 *data, std::size_t size) {
-  std::vector<u8> in(N, 0), once(N), twice(N);
-  std::memcpy(in.data(), data, size < N ? size : N);
-  T a{}, b{};
-  Decode(in.data(), &a);
-  Encode(&a, once.data());
-  Decode(once.data(), &b);
-  Encode(&b, twice.data());
-  if (once != twice) std::abort();
-}
 
 void setup_decode(const u8 *in, RLN_DATA *d) { RLN_SETUP_DECODE(in, d); }
 void setup_encode(const RLN_DATA *d, u8 *out) { RLN_SETUP_ENCODE(d, out); }
@@ -39,16 +25,16 @@ void old_preset(const u8 *data, std::size_t size) {
   RLN_PRESET p{};
   RLN_PRESET_CONVERT_OLD(in.data(), &p);
   RLN_PRESET_ENCODE(&p, once.data());
-  round_trip<kRLN_PRESET_SIZE, RLN_PRESET, preset_decode, preset_encode>(once.data(), once.size());
+  fuzz_round_trip<kRLN_PRESET_SIZE, RLN_PRESET, preset_decode, preset_encode>(once.data(), once.size());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, std::size_t size) {
-  round_trip<kRLN_SETUP_SIZE, RLN_DATA, setup_decode, setup_encode>(data, size);
-  round_trip<kRLN_PRESET_SIZE, RLN_PRESET, preset_decode, preset_encode>(data, size);
-  round_trip<kRLN_TASK_SIZE, RLN_TASK, task_decode, task_encode>(data, size);
-  round_trip<kRLN_MONITOR_SIZE, RLN_MONITOR, monitor_decode, monitor_encode>(data, size);
+  fuzz_round_trip<kRLN_SETUP_SIZE, RLN_DATA, setup_decode, setup_encode>(data, size);
+  fuzz_round_trip<kRLN_PRESET_SIZE, RLN_PRESET, preset_decode, preset_encode>(data, size);
+  fuzz_round_trip<kRLN_TASK_SIZE, RLN_TASK, task_decode, task_encode>(data, size);
+  fuzz_round_trip<kRLN_MONITOR_SIZE, RLN_MONITOR, monitor_decode, monitor_encode>(data, size);
   old_preset(data, size);
   return 0;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app_resources.h"
 #include "clock.h"
+#include "core_fixture.h"
 #include "golden_png.h"
 #include "headless_views.h"
 #include "loop.h"
@@ -19,8 +21,6 @@
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "res.h"
-#include "res_compile.h"
-#include "core_fixture.h"
 #include "text.h"
 
 namespace {
@@ -412,21 +412,15 @@ TEST_F(Views, BackgroundsAndTransparency) {
 }
 
 // Picture 300 paints its whole 10 x 10 frame red; picture 301 is too short to be a picture.
-s16 OpenPictures() {
-  const std::string src =
-      "data 'PICT' (300) { u16 0  rect 0, 0, 10, 10  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24\n"
-      "  u16 0x001A  u16 0xFFFF  u16 0  u16 0  u16 0x0031  rect 0, 0, 10, 10  u16 0x00FF }\n"
-      "data 'PICT' (301) { u16 0 }\n";
-  std::vector<u8> out;
-  std::string err;
-  EXPECT_TRUE(rescomp::compile(src, "pictures.r", out, err)) << err;
-  return RES_OPEN_MEMORY(out.data(), out.size(), "pictures");
-}
+constexpr const char *kPictures =
+    "data 'PICT' (300) { u16 0  rect 0, 0, 10, 10  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24\n"
+    "  u16 0x001A  u16 0xFFFF  u16 0  u16 0  u16 0x0031  rect 0, 0, 10, 10  u16 0x00FF }\n"
+    "data 'PICT' (301) { u16 0 }\n";
 
 TEST_F(Views, PictureBackgroundsAreSharedByIdAndFreedByTheLastView) {
   gui_test::Messages centre;
-  const s16 file = OpenPictures();
-  ASSERT_GT(file, 0) << ResErrorText();
+  const s16 file = vexa_test::OpenResourceSource(kPictures, "pictures.r");
+  ASSERT_GT(file, 0);
   Heard h;
   QX_VIEW *a = Make(0, &h);
   QX_VIEW *b = Make(0, &h);
@@ -466,11 +460,8 @@ TEST_F(Views, GraniteIsLaidFromPicture2000AndWoodWithoutItsPictureFallsBackToThe
       "data 'PICT' (2000) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24\n"
       "  u16 0x001A  u16 0xFFFF  u16 0  u16 0  u16 0x0031  rect 0, 0, 8, 8\n"
       "  u16 0x001A  u16 0  u16 0  u16 0xFFFF  u16 0x0031  rect 0, 0, 4, 4  u16 0x00FF }\n";
-  std::vector<u8> out;
-  std::string err;
-  ASSERT_TRUE(rescomp::compile(src, "granite.r", out, err)) << err;
-  const s16 file = RES_OPEN_MEMORY(out.data(), out.size(), "granite");
-  ASSERT_GT(file, 0) << ResErrorText();
+  const s16 file = vexa_test::OpenResourceSource(src, "granite.r");
+  ASSERT_GT(file, 0);
   _QX_VIEW_KILL();  // the patterns are read when the pens are made
   _QX_PEN_INIT();
   _QX_VIEW_INIT();
