@@ -318,6 +318,8 @@ enum : u32 {
   kFS_FAULT_VOLUME = 3,  // the check that the volume at path is still mounted (any errno: gone)
   kFS_FAULT_FLUSH = 4,   // a flush of a fork to the disk (EIO: the device lost it); path names the descriptor
   kFS_FAULT_EXCHANGE = 5,  // an exchange of the file at path (EINVAL: the file system cannot)
+  kFS_FAULT_CLOSE = 6,     // the close of a fork open for writing (EIO: a network share lost the write-back);
+                           // path names the descriptor
 };
 typedef int (*FS_FAULT_PROC)(u32 op, const char *path);
 void FS_SET_FAULT_PROC(FS_FAULT_PROC proc);

@@ -380,7 +380,16 @@ OSErr FS_CLOSE_FORK(s16 fork_ref) {
     st.forks.erase(it);
   }
   std::lock_guard<std::mutex> g(f->m);
-  return flush_rsrc(*f);
+  OSErr err = flush_rsrc(*f);
+  // A writer's descriptor is closed here, not by the last holder, so that its error is heard:
+  // on NFS and SMB shares close() is where a failed write-back shows.
+  if (f->can_write && f->fd >= 0) {
+    int e = gFault.load(std::memory_order_relaxed) ? injected_fault(kFS_FAULT_CLOSE, "/proc/self/fd/" + std::to_string(f->fd)) : 0;
+    if (::close(f->fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    f->fd = -1;
+    if (e && err == noErr) err = map_errno(e);
+  }
+  return err;
 }
 
 OSErr FS_GET_FORK_REF(s16 fork_ref, FS_REF *out) {

@@ -626,20 +626,35 @@ TEST_F(FsFile, ResultsComeOnTheMainThreadUnlessAskedForTheWorker) {
   EXPECT_EQ(m.back().msg, kQX_FSFILE_MSG_CLOSED);
 }
 
-// A close whose flush fails is no success: the hook hears the error with the closed message.
-int FailFlush(u32 op, const char *) { return op == kFS_FAULT_FLUSH ? EIO : 0; }
+// A close whose flush, or whose close of the descriptor (a share's lost write-back), fails is
+// no success: the hook hears the error with the closed message.
+std::atomic<u32> gFailingOp{0};
+int FailOp(u32 op, const char *) { return op == gFailingOp.load() ? EIO : 0; }
 
-TEST_F(FsFile, AFailedFlushAtCloseReachesTheClosedMessage) {
-  Recorder r;
-  QX_FS_FILE *f = nullptr;
-  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("flush.bin").c_str(), kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, Hook, &r, &f));
-  ASSERT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_OPENED) == 1, Pump));
-  FS_SET_FAULT_PROC(FailFlush);
-  ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, kQX_FSFILE_ASYNC | kQX_FSFILE_FLUSH));
-  const bool closed = WAIT_FOR(r.Count(kQX_FSFILE_MSG_CLOSED) == 1, Pump);
-  FS_SET_FAULT_PROC(nullptr);
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(r.Copy().back().error, ioErr);
+TEST_F(FsFile, AFailedFlushOrCloseReachesTheClosedMessage) {
+  struct Case {
+    const char *what;
+    u32 op, closeFlags;
+  };
+  const Case cases[] = {
+      {"the flush", kFS_FAULT_FLUSH, kQX_FSFILE_ASYNC | kQX_FSFILE_FLUSH},
+      {"the descriptor's close", kFS_FAULT_CLOSE, kQX_FSFILE_ASYNC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    QX_FS_FILE *f = nullptr;
+    ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("flush.bin").c_str(), kQX_FSFILE_CREATE | kQX_FSFILE_ASYNC, Hook, &r, &f));
+    ASSERT_TRUE(WAIT_FOR(r.Count(kQX_FSFILE_MSG_OPENED) == 1, Pump));
+    ASSERT_TRUE(QX_FS_FILE_WRITE(f, "data", 4, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_COPY_DATA, nullptr));
+    gFailingOp = c.op;
+    FS_SET_FAULT_PROC(FailOp);
+    ASSERT_TRUE(QX_FS_FILE_CLOSE(&f, c.closeFlags));
+    const bool closed = WAIT_FOR(r.Count(kQX_FSFILE_MSG_CLOSED) == 1, Pump);
+    FS_SET_FAULT_PROC(nullptr);
+    ASSERT_TRUE(closed) << "the closed message";
+    EXPECT_EQ(r.Copy().back().error, ioErr);
+  }
 }
 
 TEST_F(FsFile, ManyFilesOpenAtOnce) {

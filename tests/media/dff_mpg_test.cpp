@@ -21,23 +21,14 @@ using fsobj_test::DrainMessages;
 using fsobj_test::HasMessage;
 namespace fs = std::filesystem;
 
-class DffMpg : public DffTest {
- protected:
-  fs::path ProgramStream() {
-    const fs::path p = media_test::fixture_dir() / "ps.mpg";
-    media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
-                              media_test::audio_source(48000), "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
-                              "mpeg", "-y"});
-    return p;
-  }
-};
+class DffMpg : public DffTest {};
 
 // The parsers log through the message centre: the core stands behind them.
 class MpegDemux : public DffTest {};
 
 TEST_F(DffMpg, AProgramStreamOpensButDoesNotDescribe) {
   MOVIES_NEED_TOOLS();
-  const fs::path p = ProgramStream();
+  const fs::path p = media_test::mpeg_ps_fixture();
   ASSERT_TRUE(fs::exists(p));
   FT_SPEC spec = Copy(p, "clip.mpg");
   DEF_DATADESCRIPTION d{};

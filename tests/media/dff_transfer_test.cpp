@@ -27,25 +27,37 @@ namespace fs = std::filesystem;
 
 constexpr u32 kPAL = 144000;
 
-// Write faults by file: writes to a file whose path holds `target` fail with ENOSPC from its
-// failFrom-th write on. Called on the files' workers.
-struct WriteFault {
+// Faults by file: the operation `op` on a file whose path holds a target fails with `error`
+// from its failFrom-th time on (writes: ENOSPC, a full disk; closes: EIO, a share that lost
+// the write-back). Called on the files' workers.
+struct FileFault {
   std::mutex lock;
+  u32 op = kFS_FAULT_WRITE;
+  int error = ENOSPC;
   std::vector<std::string> targets;
   std::vector<int> seen;
   int failFrom = 0;
 };
-WriteFault gFault;
+FileFault gFault;
 
-int write_fault(u32 op, const char *path) {
-  if (op != kFS_FAULT_WRITE) return 0;
+void arm_fault(u32 op, int error, const std::vector<std::string> &targets, int fail_from) {
+  std::lock_guard<std::mutex> g(gFault.lock);
+  gFault.op = op;
+  gFault.error = error;
+  gFault.targets = targets;
+  gFault.seen.assign(targets.size(), 0);
+  gFault.failFrom = fail_from;
+}
+
+int file_fault(u32 op, const char *path) {
   char real[4096];
   const ssize_t n = ::readlink(path, real, sizeof real - 1);
   if (n <= 0) return 0;
   const std::string name(real, size_t(n));
   std::lock_guard<std::mutex> g(gFault.lock);
+  if (op != gFault.op) return 0;
   for (size_t i = 0; i < gFault.targets.size(); ++i)
-    if (name.find(gFault.targets[i]) != std::string::npos && gFault.seen[i]++ >= gFault.failFrom) return ENOSPC;
+    if (name.find(gFault.targets[i]) != std::string::npos && gFault.seen[i]++ >= gFault.failFrom) return gFault.error;
   return 0;
 }
 
@@ -198,13 +210,8 @@ TEST_F(DffTransfer, WriteFaultsDecideTheEndMessageAndLeaveNothingUnderAFailedNam
     fs::remove_all(base / "backup");
     fs::create_directories(base / "main");
     fs::create_directories(base / "backup");
-    {
-      std::lock_guard<std::mutex> g(gFault.lock);
-      gFault.targets = c.failing;
-      gFault.seen.assign(c.failing.size(), 0);
-      gFault.failFrom = 5;
-    }
-    FS_SET_FAULT_PROC(write_fault);
+    arm_fault(kFS_FAULT_WRITE, ENOSPC, c.failing, 5);
+    FS_SET_FAULT_PROC(file_fault);
     FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
     ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
     ASSERT_TRUE(WaitEnd());
@@ -217,6 +224,47 @@ TEST_F(DffTransfer, WriteFaultsDecideTheEndMessageAndLeaveNothingUnderAFailedNam
     ExpectNoTemporaries(base / "main");
     ExpectNoTemporaries(base / "backup");
     EXPECT_TRUE(HasMessage(DrainMessages(), "File Write Error"));
+  }
+}
+
+TEST_F(DffTransfer, ADestinationWhoseCloseFailsIsRemovedAndNeverTakesTheFinalName) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    const char *what;
+    std::vector<std::string> failing;  // folders whose closes fail
+    bool backup;
+    s32 end;
+    bool mainKept, backupKept;
+  };
+  const Case cases[] = {
+      {"the only destination", {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false, false},
+      {"the backup", {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
+      {"the main", {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
+      {"both", {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
+  };
+  FT_SPEC src = Source("clip.dv", 6);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.heard.clear();
+    fs::remove_all(base / "main");
+    fs::remove_all(base / "backup");
+    fs::create_directories(base / "main");
+    fs::create_directories(base / "backup");
+    arm_fault(kFS_FAULT_CLOSE, EIO, c.failing, 0);
+    FS_SET_FAULT_PROC(file_fault);
+    FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
+    ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    FS_SET_FAULT_PROC(nullptr);
+    EXPECT_EQ(Ends(), std::vector<s32>{c.end});
+    EXPECT_EQ(Progress().size(), 6u) << "every frame was written before the close";
+    EXPECT_EQ(fs::exists(base / "main/clip.dv"), c.mainKept);
+    EXPECT_EQ(fs::exists(base / "backup/clip.dv"), c.backupKept);
+    if (c.mainKept) EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv"));
+    if (c.backupKept) EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv"));
+    ExpectNoTemporaries(base / "main");
+    ExpectNoTemporaries(base / "backup");
+    EXPECT_TRUE(HasMessage(DrainMessages(), "File Close Error"));
   }
 }
 
@@ -292,6 +340,27 @@ TEST_F(DffTransfer, SourcesThatCannotBeReadEndOnceOrNotAtAll) {
     EXPECT_FALSE(fs::exists(base / "out.dv"));
     ExpectNoTemporaries(base);
   }
+}
+
+// An MPEG file opens but is not analysed: its description has no frames, so there is nothing
+// to copy. The transfer is refused with a logged error, and nothing is written.
+TEST_F(DffTransfer, AnMpegProgramStreamIsRefusedWithoutADestinationFile) {
+  MOVIES_NEED_TOOLS();
+  const fs::path ps = media_test::mpeg_ps_fixture();
+  ASSERT_FALSE(ps.empty());
+  FT_SPEC src = Copy(ps, "clip.mpg");
+  FT_SPEC dst = Item(base, "out.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED}) << "exactly once";
+  EXPECT_TRUE(Progress().empty());
+  bool logged = false;
+  for (const auto &m : DrainMessages())
+    if (m.text == "DFF_NEW Zero Duration" && m.where == "clip.mpg" && m.module == "DFF" && m.code == -1) logged = true;
+  EXPECT_TRUE(logged) << "the refusal is logged with the source's name";
+  EXPECT_FALSE(fs::exists(base / "out.dv"));
+  ExpectNoTemporaries(base);
+  EXPECT_EQ(Read("clip.mpg"), vexa_test::read_file(ps)) << "the source is untouched";
 }
 
 TEST_F(DffTransfer, WithoutAHookTheTransferRunsAndFreesItself) {

@@ -86,6 +86,15 @@ inline fs::path dv_fixture(const DvVariant &v) {
   return make_once(p, args) ? p : fs::path();
 }
 
+// An MPEG-2 program stream with MP2 audio, one second.
+inline fs::path mpeg_ps_fixture() {
+  const fs::path p = fixture_dir() / "ps.mpg";
+  return make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                       audio_source(48000), "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg", "-y"})
+             ? p
+             : fs::path();
+}
+
 inline std::vector<std::string> split_frames(const std::string &file, std::size_t frame_bytes) {
   std::vector<std::string> out;
   for (std::size_t at = 0; frame_bytes && at + frame_bytes <= file.size(); at += frame_bytes)
