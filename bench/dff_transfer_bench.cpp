@@ -1,5 +1,5 @@
 // A transfer of a raw DV file (2 GiB by default) into a raw DV file through the transfer
-// engine (every frame read and written through the media-file objects, one frame in flight),
+// engine (every frame read and written through the media-file objects, reads running ahead),
 // next to `cp` of the same file in the same run. Before each copy the source's pages are
 // dropped and dirty pages written back, so both sides start from the same storage state; the
 // sides alternate (A B A B). Medians, spread and CPU time (ours: this process; cp: its child)

@@ -181,6 +181,9 @@ struct DFF_DRIVER {
   // Ends what an object without a threaded file keeps open before message 5; false: the close
   // failed (message 5 carries -1).
   bool (*finish)(DFF_FILE *file) = nullptr;
+  // Reads of several frames may be queued at once: each read stands alone and they complete
+  // in the order asked (the transfer engine then reads ahead of its writes).
+  u8 readAhead = 0;
 };
 
 // The driver of a format code, or null.

@@ -159,6 +159,7 @@ const DFF_DRIVER DFF_AVI_DRIVER = {
     .writeHeader = nullptr,
     .writeFilter = nullptr,
     .dispose = dispose_avi,
+    .readAhead = 1,
 };
 
 bool _DFF_AVI_HEADER_TO_PROPS_NEXT_TAG(DFF_FILE *d, u8 *header, u64 *position, u32 *id, u32 *size) {

@@ -45,6 +45,7 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .writeHeader = nullptr,
     .writeFilter = nullptr,
     .dispose = dispose_dv,
+    .readAhead = 1,
 };
 
 const DFF_DRIVER DFF_DV_DATA_DRIVER = {

@@ -38,9 +38,28 @@ s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_A
 // (AVI) refuse a read that names neither, and raw readers ignore both.
 constexpr u32 kSELECTOR_VIDEO = 1;
 
-bool read_current(T *t) {
+// Frames read or being written at once from a source whose reads may run ahead. With one frame
+// in flight the source's worker and the destination's took turns, each waiting for the main
+// thread in between; sixteen keep both busy (eight gave less on a loaded machine) and hold at
+// most sixteen pooled frames (9 MiB of the largest DV frames).
+constexpr u32 kREAD_AHEAD = 16;
+
+u32 window(const T *t) {
+  return t->source && t->source->driver && t->source->driver->readAhead ? kREAD_AHEAD : 1;
+}
+
+// Queues reads of the frames after the last one asked for, while fewer than the window are
+// read or being written. False when no frame is in flight and the next read cannot be queued:
+// the transfer cannot go on. A read the source refuses while others are in flight is asked
+// again when the next frame completes.
+bool fill_reads(T *t) {
   if (t->windingDown || !t->source) return false;
-  return DFF_READ_SAMPLES(t->source, t->currentFrame, 1, 0, kSELECTOR_VIDEO, t->source->desc.dataFormat);
+  while (t->nextRead < t->endFrame && t->nextRead - t->currentFrame < window(t)) {
+    if (!DFF_READ_SAMPLES(t->source, t->nextRead, 1, 0, kSELECTOR_VIDEO, t->source->desc.dataFormat))
+      return t->nextRead != t->currentFrame;
+    t->nextRead += 1;
+  }
+  return true;
 }
 
 // ---- the source --------------------------------------------------------------------------
@@ -64,6 +83,7 @@ void source_opened(T *t, DFF_FILE *file) {
   u64 end = frames;
   if (t->frameCount) end = std::min<u64>(t->currentFrame + t->frameCount, frames);
   t->endFrame = end;
+  t->nextRead = t->nextWrite = t->mainWrites = t->backupWrites = t->currentFrame;
   if (end == 0) {
     log_line("DFF_NEW Zero Duration", -1, file->spec.name);
     return;
@@ -78,8 +98,10 @@ void source_opened(T *t, DFF_FILE *file) {
       t->windingDown = 1;
 }
 
-// Writes the frame just read to every destination still taking frames.
+// Writes the frame just read (reads arrive in the order they were queued) to every destination
+// still taking frames.
 void write_frame(T *t, const DFF_ARG *a) {
+  const u64 frame = t->nextWrite++;
   void *buffer = reinterpret_cast<void *>(a[0]);
   const u64 bytes = DFF_ARG_U64(a[1], a[2]);
   auto *object = reinterpret_cast<MEM_OBJ *>(a[5]);
@@ -89,7 +111,7 @@ void write_frame(T *t, const DFF_ARG *a) {
   };
   for (const Dest &d : {Dest{t->main, &t->mainSpec}, Dest{t->backup, &t->backupSpec}}) {
     if (!d.file || t->windingDown) continue;
-    if (!DFF_WRITE_VIDEO_SAMPLES(d.file, t->currentFrame, 1, buffer, bytes, object, nullptr)) {
+    if (!DFF_WRITE_VIDEO_SAMPLES(d.file, frame, 1, buffer, bytes, object, nullptr)) {
       log_line("DFF_WRITE_SAMPLES Error", -1, d.spec->name);
       t->windingDown = 1;
     }
@@ -141,16 +163,28 @@ DFF_FILE **slot_of(T *t, DFF_FILE *file) {
 
 u8 *failed_of(T *t, DFF_FILE **slot) { return slot == &t->main ? &t->mainFailed : &t->backupFailed; }
 
-// A frame reached every destination: the next one, or the end.
-void frame_complete(T *t) {
-  t->currentFrame += 1;
-  send(t, kDFF_MSG_TRANSFER_PROGRESS, lo(t->currentFrame), hi(t->currentFrame), lo(t->endFrame));
-  if (t->currentFrame >= t->endFrame) {
-    t->done = 1;
-    cleanup(t);
-  } else if (!read_current(t)) {
-    cleanup(t);
+u64 *writes_of(T *t, DFF_FILE **slot) { return slot == &t->main ? &t->mainWrites : &t->backupWrites; }
+
+// Destinations still in the transfer that finished writing the current frame.
+u16 finished_current(const T *t) {
+  return u16((t->main && t->mainWrites > t->currentFrame) + (t->backup && t->backupWrites > t->currentFrame));
+}
+
+// A destination finished a write: every frame that has now reached every destination still in
+// the transfer is reported in order; then the next reads, or the end.
+void write_finished(T *t, DFF_FILE **slot) {
+  *writes_of(t, slot) += 1;
+  const u16 present = u16((t->main != nullptr) + (t->backup != nullptr));
+  while ((t->writesDone = finished_current(t)) == present && present) {
+    t->currentFrame += 1;
+    send(t, kDFF_MSG_TRANSFER_PROGRESS, lo(t->currentFrame), hi(t->currentFrame), lo(t->endFrame));
+    if (t->currentFrame >= t->endFrame) {
+      t->done = 1;
+      cleanup(t);
+      return;
+    }
   }
+  if (!fill_reads(t)) cleanup(t);
 }
 
 // A destination that closed with an error (its last writes or header) did not get its file.
@@ -167,7 +201,7 @@ s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_AR
   switch (msg) {
     case kDFF_MSG_OPENED:
       DFF_CONFORM_TRANSFER(t->source, file);
-      if (!read_current(t)) cleanup(t);
+      if (!fill_reads(t)) cleanup(t);
       break;
     case kDFF_MSG_OPEN_ERROR:
       *failed_of(t, slot) = 1;
@@ -179,8 +213,8 @@ s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_AR
         cleanup(t);
       } else if (t->done) {
         log_line("Gelungen", 0, t->source ? t->source->spec.name : nullptr);
-      } else {
-        frame_complete(t);
+      } else if (!t->windingDown) {
+        write_finished(t, slot);
       }
       break;
     case kDFF_MSG_CLOSED:
@@ -193,7 +227,7 @@ s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_AR
 }
 
 void read_when_all_answered(T *t) {
-  if (t->opened + t->failedToOpen == 2 && !read_current(t)) cleanup(t);
+  if (t->opened + t->failedToOpen == 2 && !fill_reads(t)) cleanup(t);
 }
 
 s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
@@ -229,11 +263,9 @@ s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_A
           break;
         }
       }
-      if (t->done) break;
-      if (++t->writesDone == t->opened) {
-        t->writesDone = 0;
-        frame_complete(t);
-      }
+      // A failed write still counts as written: that destination keeps receiving frames.
+      if (t->done || t->windingDown) break;
+      write_finished(t, slot);
       break;
     case kDFF_MSG_CLOSED:
       destination_closed(t, slot, s32(a5));

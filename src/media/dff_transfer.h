@@ -2,9 +2,11 @@
 // destination or into two (a main and a backup), through media-file objects; the
 // destination's driver does the translating.
 //
-// Model: DFF_TRANSFER_FILE(S) opens the source and answers at once; the run is asynchronous,
-// one frame in flight, read into a pooled buffer of the source and written from that same
-// buffer to every destination. The caller's hook hears a progress message per frame and then
+// Model: DFF_TRANSFER_FILE(S) opens the source and answers at once; the run is asynchronous.
+// Each frame is read into a pooled buffer of the source and written from that same buffer to
+// every destination. Sources whose driver allows it (readAhead) have several frames read ahead
+// of the writes, so the source's and the destinations' workers run side by side; others keep
+// one frame in flight. The caller's hook hears a progress message per frame, in order, and then
 // exactly one end message (11-14), with a null file pointer. Each destination is written
 // under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
 // moved over the final name only when every frame reached it and its close succeeded; a
@@ -52,8 +54,11 @@ struct DFF_TRANSFER {
   u8 mainFailed, backupFailed;
   u16 opened;        // two destinations: reported open
   u16 failedToOpen;
-  u16 writesDone;
+  u16 writesDone;    // destinations that finished writing the current frame
   // housekeeping of this implementation
+  u64 nextRead;      // the next frame to ask the source for
+  u64 nextWrite;     // the frame of the next read to arrive
+  u64 mainWrites, backupWrites;  // one past the last frame each destination finished (failed writes too)
   FT_SPEC mainTemp, backupTemp;  // where the destinations are written
   u8 mainMade, backupMade;       // an object was made: its temporary file may exist
   u8 windingDown;

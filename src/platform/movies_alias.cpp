@@ -4,15 +4,19 @@
 //
 // Stored form (big-endian): a 150-byte version-2 record (user type, record size, version,
 // kind, volume name, volume date, file system signature, disk type, parent folder id, target
-// name, target id, target date, type, creator, levels from and to the root (-1: made relative
-// to nothing), volume attributes, file system id, reserved), then tagged items (u16 tag, u16
+// name, target id, target date, type, creator, levels from the movie's folder up to the
+// folder it shares with the target and from there down to the target (-1: made relative to
+// nothing, filled in when a movie stores the record), volume attributes, file system id,
+// reserved), then tagged items (u16 tag, u16
 // length, data, a pad byte to an even length), ended by tag 0xFFFF:
 //   0 parent folder name, 1 parent folder id, 2 absolute path "Volume:folder:name",
 //   14 target name (UTF-16), 15 volume name (UTF-16), 18 path below the volume's mount point
 //   (POSIX, UTF-8), 19 the volume's mount point.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bytes.h"
 #include "cp1252.h"
@@ -23,6 +27,7 @@
 namespace {
 
 constexpr u32 kFIXED = 150;
+constexpr std::size_t kLEVELS_AT = 130;  // s16 levels from, s16 levels to
 constexpr u16 kTAG_FOLDER_NAME = 0;
 constexpr u16 kTAG_FOLDER_IDS = 1;
 constexpr u16 kTAG_CARBON_PATH = 2;
@@ -370,7 +375,7 @@ OSErr FSNewAliasUnicode(const char *, const char *targetParent, u32 nameLength, 
   w.u32_be(0);  // target date
   w.u32_be(0);  // type
   w.u32_be(0);  // creator
-  w.s16_be(-1);
+  w.s16_be(-1);  // levels from and to: relative to nothing
   w.s16_be(-1);
   w.u32_be(0);
   w.u16_be(0);
@@ -506,4 +511,51 @@ OSErr MOVIES_RESOLVE_ALIAS(AliasHandle alias, const char *fromFile, bool for_wri
   std::string name = target_name(a);
   if (refused) return MOVIES_FAIL(fnfErr, "data reference leads outside the allowed folders: " + name);
   return MOVIES_FAIL(fnfErr, "file of alias not found: " + (name.empty() ? std::string("(no name)") : name));
+}
+
+// ---- stored in movies ------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> components(const std::string &path) {
+  std::vector<std::string> out;
+  for_each_component(path, 1, '/', [&](const std::string &c) {
+    if (!c.empty()) out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
+// The levels (up from the movie's folder, down to the target) through the deepest folder both
+// lie in, or false when that folder is not on the target's volume: the colon path then holds
+// too few of the target's folders for a reader to go down from it.
+bool levels(const AliasInfo &a, const std::string &movie_path, s16 *from, s16 *to) {
+  const std::string name = target_name(a);
+  const std::string target = stored_path(a);
+  if (name.empty() || target.empty() || a.carbonPath.empty()) return false;
+  const std::string movie_folder = MOVIES_REAL_PATH(folder_of(movie_path), true);
+  const std::string target_folder = MOVIES_REAL_PATH(folder_of(target), true);
+  if (movie_folder.empty() || target_folder.empty()) return false;
+  const std::vector<std::string> m = components(movie_folder), t = components(target_folder);
+  std::size_t shared = 0;
+  while (shared < m.size() && shared < t.size() && m[shared] == t[shared]) ++shared;
+  const std::size_t up = m.size() - shared + 1, down = t.size() - shared + 1;
+  const std::size_t below_volume = std::size_t(std::count(a.carbonPath.begin(), a.carbonPath.end(), ':'));
+  if (down > below_volume || up > 0x7FFF) return false;
+  *from = s16(up);
+  *to = s16(down);
+  return true;
+}
+
+}  // namespace
+
+std::vector<u8> MOVIES_ALIAS_FOR_MOVIE(const u8 *alias, std::size_t size, const std::string &movie_path) {
+  std::vector<u8> out(alias, alias + size);
+  if (movie_path.empty()) return out;
+  AliasInfo a;
+  s16 from = -1, to = -1;
+  if (!decode_alias(alias, size, &a) || !levels(a, movie_path, &from, &to)) return out;
+  bytes::put_s16_be(out.data() + kLEVELS_AT, from);
+  bytes::put_s16_be(out.data() + kLEVELS_AT + 2, to);
+  return out;
 }

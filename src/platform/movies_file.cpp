@@ -465,11 +465,14 @@ OSErr write_dref(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m, const MEDIA_REC *md,
       MOVIES_NEW_ALIAS(home.c_str(), &alias);
       if (!alias) return MOVIES_FAIL(dataNoDataRef, "cannot name the movie's own file " + home);
       e = w.begin_full(AliasDataHandlerSubType, 0, 0);
-      w.bytes(*alias, std::size_t(GetHandleSize(alias)));
+      const auto stored = MOVIES_ALIAS_FOR_MOVIE(*alias, std::size_t(GetHandleSize(alias)), dest);
+      w.bytes(stored.data(), stored.size());
       DisposeHandle(alias);
     } else {
       e = w.begin_full(r.type, 0, r.flags & 0xFFFFFF);
-      if (!(r.flags & dataRefSelfReference)) w.bytes(r.data.data(), r.data.size());
+      const bool alias = r.type == AliasDataHandlerSubType && !dest.empty();
+      const auto stored = alias ? MOVIES_ALIAS_FOR_MOVIE(r.data.data(), r.data.size(), dest) : r.data;
+      if (!(r.flags & dataRefSelfReference)) w.bytes(stored.data(), stored.size());
     }
     w.end(e);
   }

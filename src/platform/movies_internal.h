@@ -182,6 +182,12 @@ bool MOVIES_URL_TO_PATH(const std::vector<u8> &data, const std::string &home, st
 // The real path of a file or, when it does not exist, of its folder plus its name; "" when
 // neither exists.
 std::string MOVIES_REAL_PATH(const std::string &path, bool must_exist);
+// An alias record as a movie at movie_path stores it (movies_alias.cpp): the levels from the
+// movie's folder up to the folder it shares with the target and from there down to the target
+// filled in, so that readers which follow a reference relative to the movie (ffmpeg) find it
+// on any volume. A record that is not ours, or whose target is on another volume, is copied
+// as it is; our own resolving reads neither level.
+std::vector<u8> MOVIES_ALIAS_FOR_MOVIE(const u8 *alias, std::size_t size, const std::string &movie_path);
 
 // Parser and builder of movie atoms (movies_file.cpp).
 OSErr MOVIES_PARSE_MOOV(const u8 *payload, std::size_t size, const std::string &home, s16 flags, Movie *out);

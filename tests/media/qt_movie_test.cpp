@@ -29,11 +29,13 @@ bool make_dv_movie(const fsys::path &p) {
                  "pcm_s16be", "-ac", "2", "-ar", "48000", "-timecode", "10:20:30:04", "-f", "mov", "-y", p.string()});
 }
 
-std::string frame_md5s(const fsys::path &p) {
+// absolute: ffmpeg may also follow absolute paths; else only references relative to the movie.
+std::string frame_md5s(const fsys::path &p, bool absolute = true) {
   std::string out, err;
-  if (!movies_test::run_tool("ffmpeg", {"-v", "error", "-enable_drefs", "1", "-use_absolute_path", "1", "-i", p.string(),
-                                        "-map", "0:v", "-f", "framemd5", "-"},
-                             &out, &err))
+  std::vector<std::string> args{"-v", "error", "-enable_drefs", "1"};
+  if (absolute) args.insert(args.end(), {"-use_absolute_path", "1"});
+  args.insert(args.end(), {"-i", p.string(), "-map", "0:v", "-f", "framemd5", "-"});
+  if (!movies_test::run_tool("ffmpeg", args, &out, &err))
     ADD_FAILURE() << "ffmpeg could not decode " << p << ": " << err;
   // Keep the frame lines only: the header names the stream's time base, which may differ.
   std::string lines;
@@ -88,42 +90,66 @@ class QtMovieTest : public fsobj_test::FsObjTest {
   }
 };
 
+// ffmpeg follows only references relative to the movie unless told otherwise; the movie stores
+// the levels up to the folder it shares with its media and down again, so the copy decodes on
+// any volume, beside its source or in another folder.
 TEST_F(QtMovieTest, AReferenceMovieWithoutSoundAndTimecodeDecodesTheSourceFrames) {
   MOVIES_NEED_TOOLS();
-  // On the root volume: an alias keeps the path below its volume's mount point, which is the
-  // absolute path ffmpeg follows only there.
-  fsys::path dir = tmp / "plain";
-  fsys::create_directories(dir);
-  fsys::path src = dir / "source.mov", ref = dir / "picture.mov";
-  ASSERT_TRUE(make_dv_movie(src));
-  const std::string before = read_file(src);
-  FT_SPEC s = Spec(src);
-  QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-  ASSERT_TRUE(m) << MOVIES_GET_ERROR_TEXT();
-  EXPECT_FALSE(GetMovieActive(m->movie));
-  EXPECT_EQ(GetMovieTimeScale(m->movie), 25) << "the current time mode's scale (PAL)";
-  EXPECT_TRUE(m->timecodeHandler) << "the timecode track was found at open";
-  ASSERT_EQ(media_types(m->movie), (std::vector<OSType>{VideoMediaType, SoundMediaType, TimeCodeMediaType}));
-  EXPECT_TRUE(QT_MOVIE_TRACK_REMOVE(m, 0x20001, true));
-  EXPECT_TRUE(QT_MOVIE_TRACK_REMOVE(m, kQT_TRACK_ID_TIMECODE, true));
-  EXPECT_EQ(media_types(m->movie), std::vector<OSType>{VideoMediaType});
-  FT_SPEC r = Spec(ref);
-  EXPECT_TRUE(QT_MOVIE_SET_NEW_FILE(m, &r));
-  ASSERT_TRUE(QT_MOVIE_SAVE(m));
-  EXPECT_LT(fsys::file_size(ref), 64u * 1024) << "a reference movie: no media data of its own";
-  // A second save replaces the file by a whole new one.
-  ASSERT_TRUE(QT_MOVIE_SAVE(m));
-  QT_MOVIE_DISPOSE(&m);
-  EXPECT_EQ(m, nullptr);
+  struct Case {
+    const char *what;
+    fsys::path source, reference;
+  };
+  const Case cases[] = {
+      {"beside its source on the root volume", tmp / "plain/source.mov", tmp / "plain/picture.mov"},
+      {"beside its source on a second volume", base / "plain/source.mov", base / "plain/picture.mov"},
+      {"in another folder of that volume", base / "in/source.mov", base / "out/deeper/picture.mov"},
+  };
+  if (!tmpfs) std::printf("no second volume could be mounted: the volume's cases run on the root volume\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::create_directories(c.source.parent_path());
+    fsys::create_directories(c.reference.parent_path());
+    ASSERT_TRUE(make_dv_movie(c.source));
+    const std::string before = read_file(c.source);
+    FT_SPEC s = Spec(c.source);
+    QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+    ASSERT_TRUE(m) << MOVIES_GET_ERROR_TEXT();
+    EXPECT_FALSE(GetMovieActive(m->movie));
+    EXPECT_EQ(GetMovieTimeScale(m->movie), 25) << "the current time mode's scale (PAL)";
+    EXPECT_TRUE(m->timecodeHandler) << "the timecode track was found at open";
+    ASSERT_EQ(media_types(m->movie), (std::vector<OSType>{VideoMediaType, SoundMediaType, TimeCodeMediaType}));
+    EXPECT_TRUE(QT_MOVIE_TRACK_REMOVE(m, 0x20001, true));
+    EXPECT_TRUE(QT_MOVIE_TRACK_REMOVE(m, kQT_TRACK_ID_TIMECODE, true));
+    EXPECT_EQ(media_types(m->movie), std::vector<OSType>{VideoMediaType});
+    FT_SPEC r = Spec(c.reference);
+    EXPECT_TRUE(QT_MOVIE_SET_NEW_FILE(m, &r));
+    ASSERT_TRUE(QT_MOVIE_SAVE(m));
+    EXPECT_LT(fsys::file_size(c.reference), 64u * 1024) << "a reference movie: no media data of its own";
+    // A second save replaces the file by a whole new one.
+    ASSERT_TRUE(QT_MOVIE_SAVE(m));
+    QT_MOVIE_DISPOSE(&m);
+    EXPECT_EQ(m, nullptr);
 
-  EXPECT_EQ(read_file(src), before) << "the source is not changed";
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"picture.mov", "source.mov"})) << "no temporary file remains";
-  auto streams = movies_test::probe(ref, false);
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].type, "video");
-  std::string want = frame_md5s(src), got = frame_md5s(ref);
-  EXPECT_FALSE(want.empty());
-  EXPECT_EQ(got, want);
+    EXPECT_EQ(read_file(c.source), before) << "the source is not changed";
+    if (c.source.parent_path() == c.reference.parent_path())
+      EXPECT_EQ(Names(c.source.parent_path()), (std::vector<std::string>{"picture.mov", "source.mov"}))
+          << "no temporary file remains";
+    auto streams = movies_test::probe(c.reference, false, false);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].type, "video");
+    std::string want = frame_md5s(c.source), got = frame_md5s(c.reference, false);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << "ffmpeg's frames through the reference, relative references only";
+    // Our own resolver finds the source through the same record (outside the movie's own
+    // folder tree only where the caller allows that folder).
+    MOVIES_SET_ALLOWED_FOLDERS({c.source.parent_path().string()});
+    FT_SPEC again = Spec(c.reference);
+    QT_MOVIE *back = QT_MOVIE_OPEN(&again, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+    ASSERT_TRUE(back) << MOVIES_GET_ERROR_TEXT();
+    EXPECT_FALSE(HasMessage(DrainMessages(), "[QT] Can't find all Datareferences of movie"));
+    QT_MOVIE_DISPOSE(&back);
+    MOVIES_SET_ALLOWED_FOLDERS({});
+  }
 }
 
 TEST_F(QtMovieTest, SavingAMovieOntoItsOwnFileKeepsTheMediaInIt) {

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "bytes.h"
 #include "movies.h"
+#include "movies_internal.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -239,4 +241,39 @@ TEST(MovieAliases, MatchWithFilter) {
                              nullptr),
             fnfErr);
   EXPECT_EQ(count, 0);
+}
+
+// A movie stores each alias with the levels up from its own folder to the folder it shares
+// with the target and down again; what the record held otherwise stays byte for byte.
+TEST(MovieAliases, AMovieStoresTheLevelsBetweenItAndTheTarget) {
+  TempDir dir;
+  struct Case {
+    const char *movie, *target;
+    s16 from, to;
+  };
+  const Case cases[] = {
+      {"a/m.mov", "a/t.dv", 1, 1},
+      {"a/m.mov", "a/b/c/t.dv", 1, 3},
+      {"a/x/m.mov", "a/y/t.dv", 2, 2},
+      {"a/b/m.mov", "a/t.dv", 2, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.movie) + " -> " + c.target);
+    put_file(dir / c.target, "x");
+    fs::create_directories((dir / c.movie).parent_path());
+    Alias a(dir / c.target);
+    ASSERT_NE(a.h, nullptr);
+    const std::size_t n = std::size_t(GetHandleSize(a.h));
+    const std::vector<u8> stored = MOVIES_ALIAS_FOR_MOVIE(*a.h, n, (dir / c.movie).string());
+    ASSERT_EQ(stored.size(), n);
+    EXPECT_EQ(bytes::get_s16_be(stored.data() + 130), c.from);
+    EXPECT_EQ(bytes::get_s16_be(stored.data() + 132), c.to);
+    std::vector<u8> rest(stored);
+    bytes::put_s16_be(rest.data() + 130, -1);
+    bytes::put_s16_be(rest.data() + 132, -1);
+    EXPECT_EQ(rest, std::vector<u8>(*a.h, *a.h + n)) << "nothing else changes";
+  }
+  const std::vector<u8> foreign(200, 0x5A);
+  EXPECT_EQ(MOVIES_ALIAS_FOR_MOVIE(foreign.data(), foreign.size(), (dir / "a/m.mov").string()), foreign)
+      << "a record that is not ours is copied as it is";
 }

@@ -128,9 +128,11 @@ struct Stream {
   double duration = -1;
 };
 
-// ffprobe's view of a movie, drefs and absolute paths enabled for reference movies.
-inline std::vector<Stream> probe(const fs::path &p, bool count = true) {
-  std::vector<std::string> args{"-v", "error", "-enable_drefs", "1", "-use_absolute_path", "1"};
+// ffprobe's view of a movie, drefs enabled for reference movies, absolute paths too unless
+// only references relative to the movie are to be followed (ffmpeg's safe default).
+inline std::vector<Stream> probe(const fs::path &p, bool count = true, bool absolute = true) {
+  std::vector<std::string> args{"-v", "error", "-enable_drefs", "1"};
+  if (absolute) args.insert(args.end(), {"-use_absolute_path", "1"});
   if (count) args.push_back("-count_frames");
   args.insert(args.end(), {"-show_entries", "stream=codec_type,codec_name,nb_frames,nb_read_frames,duration,channel_layout",
                            "-of", "compact=p=0:nk=0", p.string()});
