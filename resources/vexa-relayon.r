@@ -540,6 +540,13 @@ resource 'DITL' (4700) {
 resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }
 resource 'DITL' (2010) { }
 
+// The movie layer's windows: the hidden movie window made at start, and the window of level
+// meters (its meters are added when it is made; its width follows their number).
+resource 'DLOG' (2300) { 60, 60, 300, 380, 2300, "Movie" }
+resource 'DITL' (2300) { }
+resource 'DLOG' (2302) { 60, 400, 160, 420, 2302, "VU" }
+resource 'DITL' (2302) { }
+
 // ---- pictures -------------------------------------------------------------------------------
 
 // The two background patterns of the views (plain and wood): empty 8 x 8 pictures, so the

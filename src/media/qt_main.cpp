@@ -46,6 +46,7 @@ bool alias_target_name(Handle alias, StringPtr name) {
 }  // namespace
 
 void QT_SET_WINDOW_PROCS(const QT_WINDOW_PROCS *procs) { gWindowProcs = procs ? *procs : QT_WINDOW_PROCS{}; }
+const QT_WINDOW_PROCS &_QT_WINDOW_PROCS() { return gWindowProcs; }
 
 void _QT_WINDOW_KILL(QX_WINDOW *window) {
   if (window && gWindowProcs.QX_WIND_KILL) gWindowProcs.QX_WIND_KILL(window);
@@ -62,7 +63,8 @@ void QT_INIT() {
   gQTVARS.started = 1;
   QX_CORE_VAR_REGISTER(QXP("QuickTime"), kQX_CORE_VAR_QUICKTIME, 1);
   if (!gQTMOVIEWIND && gWindowProcs.QX_WIND_NEW_EXT)
-    gQTMOVIEWIND = gWindowProcs.QX_WIND_NEW_EXT(kQT_MOVIE_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, nullptr, nullptr);
+    gQTMOVIEWIND = gWindowProcs.QX_WIND_NEW_EXT(kQT_MOVIE_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, _QT_MOVIE_WINDOW_HOOK,
+                                                   nullptr);
   for (const FileTypeRow &r : kQT_FILE_TYPES)
     if (!r.needsQuickTime4 || gQTVARS.quickTime4) FT_FILETYPE_REGISTER(r.type, QXP(r.extension), QXP(r.description));
 }

@@ -20,6 +20,13 @@
 #include "qx_types.h"
 
 struct QX_WINDOW;
+struct QX_ELEMENT;
+struct QX_VIEW;
+
+// The framework's window and element hooks (the GUI layer's types).
+typedef s32 (*QX_WINDOW_HOOK)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *data);
+typedef s32 (*QX_ELEMENT_HOOK)(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *data);
 
 struct QT_VARS {
   u8 started;    // 1 after a successful start, 0 after exit
@@ -28,11 +35,48 @@ struct QT_VARS {
 extern QT_VARS gQTVARS;
 extern QX_WINDOW *gQTMOVIEWIND;
 
-// What the GUI layer installs to make and destroy the hidden movie window.
+// What the GUI layer installs for the movie layer's windows: the hidden movie window, the
+// meter window and the windows and elements movies are shown in. The first two make a window
+// at all; a null entry among the others leaves that step out.
 struct QT_WINDOW_PROCS {
-  QX_WINDOW *(*QX_WIND_NEW_EXT)(s16 resourceID, s32 viewKind, void *hook, void *hookData);
+  QX_WINDOW *(*QX_WIND_NEW_EXT)(s16 resourceID, s32 viewKind, QX_WINDOW_HOOK hook, void *hookData);
   void (*QX_WIND_KILL)(QX_WINDOW *window);
+  s32 (*QX_WIND_HANDLE_STD_EVENT)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr);
+  QX_VIEW *(*QX_WIND_GET_VIEW)(QX_WINDOW *window);
+  u32 (*QX_WIND_GET_FLAGS)(QX_WINDOW *window);
+  void (*QX_WIND_SET_MENU_NAME)(QX_WINDOW *window, ConstStringPtr name);  // the Window-menu name
+  void (*QX_WIND_SHOW)(QX_WINDOW *window);
+  QX_ELEMENT *(*QX_ELEMENT_FIND_BY_INDEX)(QX_WINDOW *window, u16 index);
+  void (*QX_ELEMENT_GETPOS)(QX_ELEMENT *element, Rect *bounds);
+  u8 (*QX_ELEMENT_GETVIS)(QX_ELEMENT *element);
+  // Gives the element the hook unless it has it already (its hook data is cleared then).
+  void (*QX_ELEMENT_SET_HOOK)(QX_ELEMENT *element, QX_ELEMENT_HOOK hook);
+  QX_WINDOW *(*QX_ELEMENT_GET_WINDOW)(QX_ELEMENT *element);
+  // The element's erase and focus rectangles.
+  void (*QX_ELEMENT_SET_RECTS)(QX_ELEMENT *element, const Rect *erase, const Rect *focus);
+  // QX_ELEMENT_ADD of a user item, made a level meter (N_VU_INIT: style 0, minimum 0,
+  // thresholds 162, 230, 255); false when it cannot be made.
+  bool (*QX_ELEMENT_ADD_LEVEL_METER)(QX_WINDOW *window, u16 index, const Rect *bounds);
+  // QX_ELEMENT_SETVAL_BY_TYPE with kQX_VALTYPE_U32.
+  void (*QX_ELEMENT_SETVAL_U32)(QX_WINDOW *window, u16 index, u32 value);
 };
+// The window flag of a pane page that is not selected.
+constexpr u32 kQX_WIND_FLAG_PAGE_HIDDEN = 0x800000;
+// Window and element messages the movie windows answer.
+enum : s16 {
+  kQT_WIND_MSG_CLOSE = 3,
+  kQT_WIND_MSG_IDLE = 22,
+  kQT_WIND_MSG_CLOSED = 19,
+  kQT_ELEM_MSG_DRAW = 1,
+  kQT_ELEM_MSG_DRAW_FOCUS = 3,
+  kQT_ELEM_MSG_HIT_TEST = 8,
+  kQT_ELEM_MSG_DISPOSE = 11,
+  kQT_ELEM_MSG_RECT_CHANGED = 20,
+};
+const QT_WINDOW_PROCS &_QT_WINDOW_PROCS();
+// The hook of movie windows, the hidden one that set-up makes among them (qt_movie_output.cpp).
+s32 _QT_MOVIE_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                          void *data);
 void QT_SET_WINDOW_PROCS(const QT_WINDOW_PROCS *procs);  // null: none (headless)
 // Destroys a window made through the installed procs (nothing for null).
 void _QT_WINDOW_KILL(QX_WINDOW *window);

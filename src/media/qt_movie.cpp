@@ -310,6 +310,8 @@ bool _QT_MOVIE_OPEN_FILE(QT_MOVIE *m, const FT_SPEC *file, u32 flags) {
     log_refused_references(m->movie, path.c_str(), file->name);
   }
   if (flags & kQT_MOVIE_OPEN_LOAD_RAM) LoadMovieIntoRam(m->movie, 0, GetMovieDuration(m->movie), 0);
+  if (flags & (kQT_MOVIE_OPEN_METERING | kQT_MOVIE_OPEN_VU_WINDOW)) _QT_MOVIE_LEVEL_METERING_ON(m);
+  if (flags & kQT_MOVIE_OPEN_VU_WINDOW) _QT_MOVIE_OPEN_METER_WINDOW(m);
   s32 scale, duration;
   current_timebase(&scale, &duration);
   SetMovieTimeScale(m->movie, scale);
@@ -349,6 +351,7 @@ bool QT_MOVIE_SAVE_EXT(QT_MOVIE *m, u8 incremental) {
 }
 
 bool _QT_MOVIE_CLOSE(QT_MOVIE *m) {
+  QT_MOVIE_SET_OUTPUT(m, nullptr, 0);
   for (u16 i = 0; i < m->meterCount; ++i) MediaSetSoundLevelMeteringEnabled(m->meters[i].handler, false);
   _QT_WINDOW_KILL(m->meterWindow);
   m->meterWindow = nullptr;

@@ -122,6 +122,24 @@ bool _QT_MOVIE_CLOSE(QT_MOVIE *movie);
 bool _QT_MOVIE_GET_INFO(QT_MOVIE *movie);
 s32 _QT_MOVIE_TC2MOVIETIME(Movie movie, u32 frames, const SMPTE_TIME *position);
 
+// ---- output and level metering -----------------------------------------------------------------
+
+// Binds the movie to the window's content (index 0, or an index that names no element) or to
+// its element with that index, or unbinds it (null window); false only for a null movie.
+bool QT_MOVIE_SET_OUTPUT(QT_MOVIE *movie, QX_WINDOW *window, u16 index);
+// Sets the requested display rectangle (the playback control applies it).
+void _QT_MOVIE_SET_DISPLAY_RECT(QT_MOVIE *movie, const Rect &rect);
+s32 _QT_MOVIE_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *data);
+s32 _QT_MOVIE_WINDOW_VUHOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                            void *data);
+// A meter entry, with metering on, for each 'soun', 'musi' and 'MPEG' track.
+void _QT_MOVIE_LEVEL_METERING_ON(QT_MOVIE *movie);
+// The window of level meters: two per meter entry (left, right); nothing without entries or
+// without the GUI layer's windows.
+void _QT_MOVIE_OPEN_METER_WINDOW(QT_MOVIE *movie);
+// Movies bound to the element (null: to any element).
+u32 _QT_MOVIE_BOUND_COUNT(const QX_ELEMENT *element);
+
 // ---- tracks ----------------------------------------------------------------------------------
 
 s16 _QT_MOVIE_TRACKID_2_INDEX(QT_MOVIE *movie, u32 id, Track *track, u32 *platformID);

@@ -502,6 +502,22 @@ OSErr MediaGetSoundBalance(MediaHandler mh, s16 *balance);
 // Whether sound levels are metered for the media (the meter layer reads them).
 OSErr MediaSetSoundLevelMeteringEnabled(MediaHandler mh, Boolean enable);
 OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled);
+// The sound levels of the media as played (0-255 each side). The stand-in plays no sound:
+// the channels come from the media's first sound description and both levels are 0.
+struct LevelMeterInfo {
+  s16 numChannels;
+  u8 leftMeter;
+  u8 rightMeter;
+};
+OSErr MediaGetSoundLevelMeterInfo(MediaHandler mh, LevelMeterInfo *info);
+
+// ---- output ----------------------------------------------------------------------------------
+
+// The port a movie draws into (null: none); the stand-in only remembers it, as it decodes no
+// frames: UpdateMovie then has nothing to draw.
+void SetMovieGWorld(Movie movie, void *port, void *device);
+void GetMovieGWorld(Movie movie, void **port, void **device);
+OSErr UpdateMovie(Movie movie);
 
 // ---- user data -----------------------------------------------------------------------------
 

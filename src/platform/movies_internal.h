@@ -158,6 +158,7 @@ struct MOVIE_REC {
   bool hasDefault = false;
   MOVIES_DATAREF defaultRef;
   std::string home;  // the movie's own file, "" in memory
+  void *port = nullptr, *device = nullptr;  // where it draws (SetMovieGWorld)
 };
 
 // ---- shared helpers ------------------------------------------------------------------------

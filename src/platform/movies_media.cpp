@@ -499,3 +499,18 @@ OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled) {
   MOVIES_OK();
   return noErr;
 }
+
+OSErr MediaGetSoundLevelMeterInfo(MediaHandler mh, LevelMeterInfo *info) {
+  if (!mh || !mh->media) return MOVIES_FAIL(noMediaHandler, "no media handler");
+  if (!info) return MOVIES_FAIL(paramErr, "no level out");
+  SoundDescription d{};
+  const MEDIA_REC *md = mh->media;
+  if (md->type != SoundMediaType || md->descs.empty() ||
+      !MOVIES_SOUND_DESC_DECODE(md->descs[0].data(), md->descs[0].size(), &d))
+    return MOVIES_FAIL(paramErr, "no sound to meter");
+  *info = LevelMeterInfo{.numChannels = s16(d.version == 2 ? s16(d.numAudioChannels) : d.numChannels),
+                         .leftMeter = 0,
+                         .rightMeter = 0};
+  MOVIES_OK();
+  return noErr;
+}

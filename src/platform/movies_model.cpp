@@ -272,6 +272,24 @@ void SetMovieActive(Movie movie, Boolean active) {
   MOVIES_OK();
 }
 
+void SetMovieGWorld(Movie movie, void *port, void *device) {
+  MOVIE_OR(movie, );
+  movie->port = port;
+  movie->device = device;
+  MOVIES_OK();
+}
+
+void GetMovieGWorld(Movie movie, void **port, void **device) {
+  if (port) *port = movie ? movie->port : nullptr;
+  if (device) *device = movie ? movie->device : nullptr;
+}
+
+OSErr UpdateMovie(Movie movie) {
+  MOVIE_OR(movie, invalidMovie);
+  MOVIES_OK();
+  return noErr;
+}
+
 void SetMovieActiveSegment(Movie movie, TimeValue startTime, TimeValue duration) {
   MOVIE_OR(movie, );
   if (startTime == -1 || duration < 0) {
