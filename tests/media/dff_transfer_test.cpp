@@ -1,7 +1,7 @@
 // The transfer engine: raw DV copied frame by frame into one or two destinations, the frames
 // and audio checked against ffmpeg's reading of the source, the frame ranges, the progress
-// messages, and the end messages 11-14 with write, open and rename faults injected; after every
-// failure no file stands under the final name.
+// messages, and the end messages 11-14 with write, close, open and rename faults injected;
+// after every failure no file stands under the final name.
 #include "dff_transfer.h"
 
 #include <gtest/gtest.h>
@@ -187,84 +187,54 @@ TEST_F(DffTransfer, TheBackupPathWritesTwoIdenticalDestinations) {
   ExpectNoTemporaries(base / "backup");
 }
 
-TEST_F(DffTransfer, WriteFaultsDecideTheEndMessageAndLeaveNothingUnderAFailedName) {
+// A full disk from frame 5 on, or a close that fails (a share that lost the write-back after
+// every frame was written).
+TEST_F(DffTransfer, WriteAndCloseFaultsDecideTheEndMessageAndLeaveNothingUnderAFailedName) {
   MOVIES_NEED_TOOLS();
   struct Case {
     const char *what;
-    std::vector<std::string> failing;  // folders whose writes fail from frame 5 on
+    u32 op;
+    std::vector<std::string> failing;  // folders whose writes or closes fail
     bool backup;
     s32 end;
     bool mainKept, backupKept;
   };
   const Case cases[] = {
-      {"the backup's disk fills", {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
-      {"the main's disk fills", {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
-      {"both disks fill", {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
-      {"the only destination's disk fills", {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false, false},
+      {"the backup's disk fills", kFS_FAULT_WRITE, {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
+      {"the main's disk fills", kFS_FAULT_WRITE, {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
+      {"both disks fill", kFS_FAULT_WRITE, {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
+      {"the only destination's disk fills", kFS_FAULT_WRITE, {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false,
+       false},
+      {"the only destination's close fails", kFS_FAULT_CLOSE, {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false,
+       false},
+      {"the backup's close fails", kFS_FAULT_CLOSE, {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
+      {"the main's close fails", kFS_FAULT_CLOSE, {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
+      {"both closes fail", kFS_FAULT_CLOSE, {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
   };
   FT_SPEC src = Source("clip.dv", 12);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    const bool at_close = c.op == kFS_FAULT_CLOSE;
     rec.heard.clear();
     fs::remove_all(base / "main");
     fs::remove_all(base / "backup");
     fs::create_directories(base / "main");
     fs::create_directories(base / "backup");
-    arm_fault(kFS_FAULT_WRITE, ENOSPC, c.failing, 5);
+    arm_fault(c.op, at_close ? EIO : ENOSPC, c.failing, at_close ? 0 : 5);
     FS_SET_FAULT_PROC(file_fault);
     FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
     ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
     ASSERT_TRUE(WaitEnd());
     FS_SET_FAULT_PROC(nullptr);
     EXPECT_EQ(Ends(), std::vector<s32>{c.end});
+    if (at_close) EXPECT_EQ(Progress().size(), 12u) << "every frame was written before the close";
     EXPECT_EQ(fs::exists(base / "main/clip.dv"), c.mainKept);
     EXPECT_EQ(fs::exists(base / "backup/clip.dv"), c.backupKept);
     if (c.mainKept) EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv")) << "the main got every frame";
     if (c.backupKept) EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv")) << "the backup got every frame";
     ExpectNoTemporaries(base / "main");
     ExpectNoTemporaries(base / "backup");
-    EXPECT_TRUE(HasMessage(DrainMessages(), "File Write Error"));
-  }
-}
-
-TEST_F(DffTransfer, ADestinationWhoseCloseFailsIsRemovedAndNeverTakesTheFinalName) {
-  MOVIES_NEED_TOOLS();
-  struct Case {
-    const char *what;
-    std::vector<std::string> failing;  // folders whose closes fail
-    bool backup;
-    s32 end;
-    bool mainKept, backupKept;
-  };
-  const Case cases[] = {
-      {"the only destination", {"/main/"}, false, kDFF_MSG_TRANSFER_FAILED, false, false},
-      {"the backup", {"/backup/"}, true, kDFF_MSG_TRANSFER_BACKUP_FAILED, true, false},
-      {"the main", {"/main/"}, true, kDFF_MSG_TRANSFER_MAIN_FAILED, false, true},
-      {"both", {"/main/", "/backup/"}, true, kDFF_MSG_TRANSFER_FAILED, false, false},
-  };
-  FT_SPEC src = Source("clip.dv", 6);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    rec.heard.clear();
-    fs::remove_all(base / "main");
-    fs::remove_all(base / "backup");
-    fs::create_directories(base / "main");
-    fs::create_directories(base / "backup");
-    arm_fault(kFS_FAULT_CLOSE, EIO, c.failing, 0);
-    FS_SET_FAULT_PROC(file_fault);
-    FT_SPEC m = Item(base / "main", "clip.dv"), b = Item(base / "backup", "clip.dv");
-    ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
-    ASSERT_TRUE(WaitEnd());
-    FS_SET_FAULT_PROC(nullptr);
-    EXPECT_EQ(Ends(), std::vector<s32>{c.end});
-    EXPECT_EQ(Progress().size(), 6u) << "every frame was written before the close";
-    EXPECT_EQ(fs::exists(base / "main/clip.dv"), c.mainKept);
-    EXPECT_EQ(fs::exists(base / "backup/clip.dv"), c.backupKept);
-    if (c.mainKept) EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv"));
-    if (c.backupKept) EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv"));
-    ExpectNoTemporaries(base / "main");
-    ExpectNoTemporaries(base / "backup");
-    EXPECT_TRUE(HasMessage(DrainMessages(), "File Close Error"));
+    EXPECT_TRUE(HasMessage(DrainMessages(), at_close ? "File Close Error" : "File Write Error"));
   }
 }
 
