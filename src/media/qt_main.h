@@ -60,9 +60,10 @@ struct QT_WINDOW_PROCS {
   // QX_ELEMENT_SETVAL_BY_TYPE with kQX_VALTYPE_U32.
   void (*QX_ELEMENT_SETVAL_U32)(QX_WINDOW *window, u16 index, u32 value);
 };
-// The window flag of a pane page that is not selected.
-constexpr u32 kQX_WIND_FLAG_PAGE_HIDDEN = 0x800000;
-// Window and element messages the movie windows answer.
+// The window flag of a pane page that is not selected (the framework's kQX_WIND_FLAG_PAGE_HIDDEN).
+constexpr u32 kQT_WIND_FLAG_PAGE_HIDDEN = 0x800000;
+// Window and element messages the movie windows answer (the framework's kQX_WIND_MSG_* and
+// kQX_ELEM_MSG_* of the same numbers).
 enum : s16 {
   kQT_WIND_MSG_CLOSE = 3,
   kQT_WIND_MSG_IDLE = 22,

@@ -71,7 +71,7 @@ Rect output_target(QX_WINDOW *window, u16 *index, QX_ELEMENT **element, bool *vi
   QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(window) : nullptr;
   QX_VIEW_GET_SIZE(view, &w, &h);
   r = Rect{0, 0, s16(h), s16(w)};
-  *visible = !(procs().QX_WIND_GET_FLAGS && (procs().QX_WIND_GET_FLAGS(window) & kQX_WIND_FLAG_PAGE_HIDDEN));
+  *visible = !(procs().QX_WIND_GET_FLAGS && (procs().QX_WIND_GET_FLAGS(window) & kQT_WIND_FLAG_PAGE_HIDDEN));
   return r;
 }
 

@@ -339,7 +339,7 @@ TEST_F(QtMovieOutput, BindingFitsTheMovieIntoItsElementAndUnbindingForgetsIt) {
   }
 
   // A hidden pane page shows nothing; an index that names no element means the content.
-  w->flags = kQX_WIND_FLAG_PAGE_HIDDEN;
+  w->flags = kQT_WIND_FLAG_PAGE_HIDDEN;
   ASSERT_TRUE(QT_MOVIE_SET_OUTPUT(a, w, 0));
   EXPECT_EQ(a->requested.rect.right, 1);
   w->flags = 0;
