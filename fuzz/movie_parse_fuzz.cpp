@@ -10,6 +10,7 @@
 #include "movies.h"
 #include "movies_atoms.h"
 #include "movies_desc.h"
+#include "movies_internal.h"
 
 namespace {
 
@@ -94,6 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FSAliasInfo info;
     FSCopyAliasInfo(h, &name, &volume, &path, &which, &info);
     DisposeHandle(h);
+    // As a movie stores it: the same bytes but for the two levels.
+    const std::vector<u8> stored = MOVIES_ALIAS_FOR_MOVIE(data, size, "/tmp/movie.mov");
+    if (stored.size() != size) std::abort();
+    for (std::size_t i = 0; i < size; ++i)
+      if (stored[i] != data[i] && (i < 130 || i > 133)) std::abort();
   }
   return 0;
 }
