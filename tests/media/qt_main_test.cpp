@@ -20,7 +20,7 @@ struct WindowLog {
   s16 resource = 0;
   s32 kind = 0;
 } gWindows;
-QX_WINDOW *fake_new(s16 resource, s32 kind, void *, void *) {
+QX_WINDOW *fake_new(s16 resource, s32 kind, QX_WINDOW_HOOK, void *) {
   ++gWindows.made;
   gWindows.resource = resource;
   gWindows.kind = kind;
