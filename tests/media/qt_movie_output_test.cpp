@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "../core/qx_fs_object_fixture.h"
-#include "clock.h"
+#include "../gui/headless_views.h"
+#include "app_resources.h"
 #include "media_fixtures.h"
 #include "qt_movie.h"
-#include "qx_desktop.h"
-#include "qx_fonts.h"
-#include "qx_gdi_pen.h"
 #include "qx_view.h"
 #include "res.h"
-#include "text.h"
 #include "wm.h"
 
 // The least window and element of the framework, as these tests need them.
@@ -136,15 +133,9 @@ class QtMovieOutput : public fsobj_test::FsObjTest {
 
   void SetUp() override {
     FsObjTest::SetUp();
-    TEXT_TEST_INSTALL({"Geneva", "Chicago", "Monaco"});
-    _QX_FONTS_RESET();
-    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
-    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
-    _QX_PEN_INIT();
-    _QX_DESKTOP_INIT();
-    _QX_VIEW_INIT();
-    resources = OpenResFile((vexa_test::build_dir() / kRES_APP_FILE_NAME).c_str());
-    ASSERT_GT(resources, 0) << "the program's resource file";
+    gui_test::StartHeadlessViews(Rect{0, 0, 768, 1024});
+    resources = vexa_test::OpenAppResources();
+    ASSERT_GT(resources, 0);
     _QT_TEST_RESET();
     QT_SET_WINDOW_PROCS(&kPROCS);
     QT_INIT();
@@ -155,11 +146,7 @@ class QtMovieOutput : public fsobj_test::FsObjTest {
     while (!gWindows.empty()) wind_kill(gWindows.back());
     _QT_TEST_RESET();
     if (resources > 0) CloseResFile(resources);
-    _QX_VIEW_KILL();
-    _QX_PEN_KILL();
-    WM_CLOSE();
-    _QX_FONTS_RESET();
-    TEXT_TEST_REMOVE();
+    gui_test::StopHeadlessViews();
     FsObjTest::TearDown();
   }
   // A movie in memory with a track of each media type given; video tracks are 640 x 480.
