@@ -16,7 +16,9 @@
 #include "mac_main.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
+#include "vexatv_remote.h"
 #include "wm.h"
+#include "zeb_cls.h"
 
 namespace {
 
@@ -141,5 +143,9 @@ int main(int argc, char **argv) {
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
+  // The database sits beside the application: its link is handed to the remote-control
+  // client here rather than included by it.
+  static const VEXATV_DB_LINK kDbLink{.data = ZEB_CLS_CLIENT_DATA, .status = ZEB_CLS_CLIENT_STATUS};
+  VEXATV_REMOTE_SET_DB_LINK(&kDbLink);
   return QX_MAC_MAIN(&start, APPL_GET_PROCS());
 }

@@ -179,7 +179,11 @@ void FakePacketPeer::step() {
   char buf[65536];
   for (;;) {
     ssize_t n = recv(conn_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      drop();  // the other side went away
+      return;
+    }
+    if (n < 0) break;
     in_.append(buf, size_t(n));
   }
   while (in_.size() >= 44) {

@@ -20,6 +20,10 @@ class FakePacketPeer {
   unsigned short port() const { return port_; }
   void step();
   bool connected() const { return conn_ >= 0; }
+  // For a thread that sleeps in poll() between steps: the sockets, and whether output waits.
+  int listen_fd() const { return listen_; }
+  int conn_fd() const { return conn_; }
+  bool output_pending() const { return !out_.empty(); }
 
   void send_message(uint32_t code, const std::string &data);
   // Complete messages received, in order (the layer's own packets excluded).
@@ -30,7 +34,8 @@ class FakePacketPeer {
   // Codes of the private commands received, in order.
   const std::vector<uint32_t> &private_codes() const { return privateCodes_; }
 
-  // Ends the connection as a peer that goes away would (a listener accepts the next).
+  // Ends the connection as a peer that goes away would (a listener accepts the next); step()
+  // does the same when the other side closes.
   void drop();
   // Drops the connection and stops listening: connecting is refused until listen() again.
   void stop();

@@ -1,0 +1,287 @@
+// The remote-control client: connections per peer, the clip messages, the exchange and the
+// callbacks of the packet client.
+#include "vexatv_remote.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bytes.h"
+#include "cls_pad.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_str.h"
+
+VEXATV_CNXN *gCNXNS = nullptr;
+s32 gIDLEPROCID = 0;
+
+namespace {
+
+const VEXATV_DB_LINK *gDbLink = nullptr;
+u32 gReplySeconds = 0;
+u16 gDbPort = 0;
+s32 gKillProcId = 0;
+
+constexpr u32 kHOOK_MASK_IDLE = kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND;
+constexpr u16 kHOOK_DIVIDER = 5;
+
+VEXATV_CNXN *Next(VEXATV_CNXN *c) { return reinterpret_cast<VEXATV_CNXN *>(c->links.next); }
+
+u16 DbPort() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
+
+// A counted string into a field of `slot` bytes, cut to `max` characters, zero-padded.
+void PutString(u8 *field, std::size_t slot, ConstStringPtr s, u8 max) {
+  std::memset(field, 0, slot);
+  if (!s) return;
+  const u8 n = std::min<u8>(s[0], max);
+  field[0] = n;
+  std::memcpy(field + 1, s + 1, n);
+}
+
+void PutField(u8 *out, u32 at, std::size_t slot, ConstStringPtr s) { PutString(out + at, slot, s, u8(slot - 1)); }
+
+// Without a resolved address on both sides the host text decides: two unresolved addresses
+// carry no address words, and their ports alone do not make them one peer.
+bool SamePeer(const CLS_ADR *a, const CLS_ADR *b) {
+  if (a->kind == kCLS_KIND_TCPIP && b->kind == kCLS_KIND_TCPIP && !(a->resolved && b->resolved))
+    return a->port == b->port && STR_COMPARE_CASE(a->host, b->host) == 0;
+  return CLS_ADR_COMPARE(a, b);
+}
+
+void RegisterHooks() {
+  if (gIDLEPROCID) return;
+  gIDLEPROCID = QX_CORE_HOOK_REGISTER_EXTENDED(_VEXATV_REMOTE_IDLE, nullptr, kHOOK_MASK_IDLE, QXP("VEXA Remote"),
+                                               kHOOK_DIVIDER);
+  gKillProcId = QX_CORE_HOOK_REGISTER_EXTENDED(_VEXATV_REMOTE_KILL, nullptr, kQX_HOOK_KILL_PHASE, QXP("VEXA Remote"),
+                                               kHOOK_DIVIDER);
+}
+
+// A client whose pipe is gone (an exchange restarted it and the open failed) opens again.
+bool EnsureOpen(VEXATV_CNXN *c) {
+  if (c->client->pipe) return true;
+  return CLS_CLIENT_OPEN(c->client, &c->address);
+}
+
+CLS_CLIENT *ClientFor(CLS_ADR *address, CLS_CLIENT *client) {
+  if (client || !address) return client;
+  VEXATV_CNXN *c = _VEXATV_REMOTE_CREATE_CNXN(address);
+  return c ? c->client : nullptr;
+}
+
+VEXATV_CNXN *NodeOf(CLS_CLIENT *client) {
+  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c))
+    if (c->client == client) return c;
+  return nullptr;
+}
+
+void SendIdent(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA Remote Control"), 0); }
+
+// The synchronous create: the reply's first word, or 0 and false without a usable reply.
+bool Exchange(CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
+  *clipId = 0;
+  if (!client) return false;
+  bool timedOut = false;
+  u32 replyCode = 0, replySize = 0;
+  void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kVEXATV_MSG_CREATE_CLIP, msg, size,
+                                                  kVEXATV_MSG_CREATE_CLIP_REPLY, kVEXATV_MSG_CREATE_CLIP_REPLY,
+                                                  &timedOut, &replyCode, gReplySeconds, false, &replySize);
+  bool ok = false;
+  if (reply && replySize >= kVEXATV_REPLY_MIN_SIZE) {
+    *clipId = bytes::get_s32_be(static_cast<const u8 *>(reply));
+    ok = true;
+  } else if (reply) {
+    QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), s32(replySize),
+                    QXP("VEXATV_REMOTE_CREATE_CLIP"), QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
+  }
+  MEM_DISPOSE_PTR(&reply);
+  // The server may still answer the request that timed out, or have lost it; a fresh
+  // connection carries neither into the next exchange.
+  if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
+    if (VEXATV_CNXN *c = NodeOf(client)) {
+      CLS_CLIENT_CLOSE(client);
+      EnsureOpen(c);
+    }
+  }
+  return ok;
+}
+
+bool SendClipMessage(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f, s32 *clipId) {
+  client = ClientFor(address, client);
+  if (clipId) f.word = *clipId;
+  u8 msg[kVEXATV_CLIP_MSG_SIZE];
+  const u32 size = VEXATV_CLIP_MSG_ENCODE(f, msg);
+  if (clipId) return Exchange(client, msg, size, clipId);
+  return CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size);
+}
+
+}  // namespace
+
+u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_SIZE]) {
+  std::memset(out, 0, kVEXATV_CLIP_MSG_SIZE);
+  PutField(out, kVEXATV_AT_CLIP_NAME, 64, f.clipName);
+  if (f.duration) {
+    out[kVEXATV_AT_DURATION] = f.duration->hours;
+    out[kVEXATV_AT_DURATION + 1] = f.duration->minutes;
+    out[kVEXATV_AT_DURATION + 2] = f.duration->seconds;
+    out[kVEXATV_AT_DURATION + 3] = f.duration->frames;
+  }
+  PutField(out, kVEXATV_AT_CONTAINER, 64, f.containerName);
+  bytes::put_u16_be(out + kVEXATV_AT_KIND, u16(f.kind));
+  if (f.stamp) {
+    out[kVEXATV_AT_STAMP] = f.stamp->time.hours;
+    out[kVEXATV_AT_STAMP + 1] = f.stamp->time.minutes;
+    out[kVEXATV_AT_STAMP + 2] = f.stamp->time.seconds;
+    out[kVEXATV_AT_STAMP + 3] = f.stamp->time.frames;
+    bytes::put_u32_be(out + kVEXATV_AT_STAMP + 4, u32(f.stamp->day));
+  }
+  PutField(out, kVEXATV_AT_STRING_144, 64, f.string144);
+  bytes::put_u32_be(out + kVEXATV_AT_NUMBER_208, u32(f.number208));
+  bytes::put_u32_be(out + kVEXATV_AT_NUMBER_212, u32(f.number212));
+  PutField(out, kVEXATV_AT_FILE_NAME, 64, f.fileName);
+  PutField(out, kVEXATV_AT_SECOND_NAME, 64, f.secondName);
+  bytes::put_u32_be(out + kVEXATV_AT_WORD, u32(f.word));
+  bytes::put_u32_be(out + kVEXATV_AT_NUMBER_348, u32(f.number348));
+  PutField(out, kVEXATV_AT_MEMO, 100, f.memo);
+  if (f.relatedId) {
+    bytes::put_u32_be(out + kVEXATV_AT_RELATED, u32(*f.relatedId));
+    return kVEXATV_CLIP_MSG_RELATED_SIZE;
+  }
+  static constexpr struct {
+    u32 at;
+    u8 slot;
+  } kOptional[4] = {{kVEXATV_AT_OPTIONAL, 32}, {kVEXATV_AT_OPTIONAL + 32, 32}, {kVEXATV_AT_OPTIONAL + 64, 32},
+                    {kVEXATV_AT_OPTIONAL + 96, 64}};
+  bool any = false;
+  for (int i = 0; i < 4; ++i) {
+    if (!f.optional[i]) continue;
+    PutString(out + kOptional[i].at, kOptional[i].slot, f.optional[i], u8(kOptional[i].slot - 1));
+    out[kVEXATV_AT_PRESENCE + i] = 1;
+    any = true;
+  }
+  return any ? kVEXATV_CLIP_MSG_SIZE : kVEXATV_CLIP_MSG_BASE_SIZE;
+}
+
+VEXATV_CNXN *_VEXATV_REMOTE_CREATE_CNXN(CLS_ADR *address) {
+  if (!address) return nullptr;
+  RegisterHooks();
+  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c))
+    if (SamePeer(&c->address, address)) {
+      EnsureOpen(c);  // when it fails, the call fails as with no connection
+      return c;
+    }
+  auto *c = MEM_LLD_CREATE_BEFORE(&gCNXNS, sizeof(VEXATV_CNXN), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  if (!c) return nullptr;
+  c->address = *address;
+  const bool db = address->port == DbPort();
+  c->client = CLS_CLIENT_INIT_AND_OPEN(&c->address, db ? _VEXATV_REMOTE_DEV_DATA : _VEXATV_REMOTE_ENG_DATA, nullptr,
+                                       db ? _VEXATV_REMOTE_DEV_STATUS : _VEXATV_REMOTE_ENG_STATUS, c);
+  if (!c->client) {
+    MEM_LLD_DELETE(c, &gCNXNS);
+    return nullptr;
+  }
+  return c;
+}
+
+bool VEXATV_REMOTE_CREATE_CLIP_5(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName,
+                                 ConstStringPtr containerName, const SMPTE_TIME *duration, s16 kind,
+                                 const QXT_TIME *stamp, ConstStringPtr string144, s32 *clipId, s32 number208,
+                                 s32 number212, ConstStringPtr fileName, ConstStringPtr secondName, ConstStringPtr memo,
+                                 const s32 *relatedId, s32 number348, ConstStringPtr optional1,
+                                 ConstStringPtr optional2, ConstStringPtr optional3, ConstStringPtr optional4) {
+  VEXATV_CLIP_FIELDS f{.clipName = clipName,
+                       .containerName = containerName,
+                       .duration = duration,
+                       .kind = kind,
+                       .stamp = stamp,
+                       .string144 = string144,
+                       .number208 = number208,
+                       .number212 = number212,
+                       .fileName = fileName,
+                       .secondName = secondName,
+                       .memo = memo,
+                       .relatedId = relatedId,
+                       .number348 = number348,
+                       .optional = {optional1, optional2, optional3, optional4}};
+  return SendClipMessage(address, client, f, clipId);
+}
+
+bool VEXATV_REMOTE_CREATE_CLIP_4(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName,
+                                 ConstStringPtr containerName, const SMPTE_TIME *duration, s16 kind,
+                                 const QXT_TIME *stamp, ConstStringPtr string144, s32 *clipId, s32 number208,
+                                 s32 number212, ConstStringPtr fileName, ConstStringPtr secondName, ConstStringPtr memo,
+                                 const s32 *relatedId, s32 number348) {
+  return VEXATV_REMOTE_CREATE_CLIP_5(address, client, clipName, containerName, duration, kind, stamp, string144, clipId,
+                                     number208, number212, fileName, secondName, memo, relatedId, number348, nullptr,
+                                     nullptr, nullptr, nullptr);
+}
+
+bool VEXATV_REMOTE_CREATE_CLIP_3(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName,
+                                 ConstStringPtr containerName, const SMPTE_TIME *duration, s16 kind,
+                                 const QXT_TIME *stamp, ConstStringPtr string144, s32 *clipId, s32 number208,
+                                 s32 number212, ConstStringPtr fileName, ConstStringPtr secondName, ConstStringPtr memo,
+                                 const s32 *relatedId) {
+  return VEXATV_REMOTE_CREATE_CLIP_4(address, client, clipName, containerName, duration, kind, stamp, string144, clipId,
+                                     number208, number212, fileName, secondName, memo, relatedId, 0);
+}
+
+bool VEXATV_REMOTE_CREATE_CLIP_EXT(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName,
+                                   ConstStringPtr containerName, const SMPTE_TIME *duration, s16 kind,
+                                   const QXT_TIME *stamp, ConstStringPtr string144, s32 *clipId, s32 number208,
+                                   s32 number212, ConstStringPtr fileName, ConstStringPtr secondName,
+                                   ConstStringPtr memo) {
+  return VEXATV_REMOTE_CREATE_CLIP_3(address, client, clipName, containerName, duration, kind, stamp, string144, clipId,
+                                     number208, number212, fileName, secondName, memo, nullptr);
+}
+
+bool VEXATV_REMOTE_DELETE_CLIP(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName, s32 number) {
+  client = ClientFor(address, client);
+  u8 msg[kVEXATV_CLIP_MSG_SIZE];
+  const u32 size = VEXATV_CLIP_MSG_ENCODE({.clipName = clipName, .word = number}, msg);
+  return CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_DELETE_CLIP, size);
+}
+
+void _VEXATV_REMOTE_DEV_DATA(void *user, u32 code, void *data, u32 size, CLS_PIPE *) {
+  if (gDbLink && gDbLink->data && gDbLink->data(code, data, size, user)) return;
+  MEM_DISPOSE_PTR(&data);
+}
+
+void _VEXATV_REMOTE_ENG_DATA(void *, u32, void *data, u32, CLS_PIPE *) { MEM_DISPOSE_PTR(&data); }
+
+s32 _VEXATV_REMOTE_DEV_STATUS(CLS_PIPE *pipe, s16 code, void *) {
+  if (gDbLink && gDbLink->status) gDbLink->status(pipe, code);
+  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
+  return 0;
+}
+
+s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *) {
+  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
+  if (code == kCLS_PIPE_MSG_LOST)
+    QX_CORE_ERROR(QXP("VEXA Remote Control Connection Suspended"), -1, QXP("_VEXATV_REMOTE_ENG_STATUS"));
+  if (code == kCLS_PIPE_MSG_REOPENED)
+    QX_CORE_ERROR(QXP("VEXA Remote Control Connection Resumed"), 0, QXP("_VEXATV_REMOTE_ENG_STATUS"));
+  return 0;
+}
+
+void _VEXATV_REMOTE_IDLE(void *) {
+  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c)) CLS_CLIENT_IDLE(c->client);
+}
+
+void _VEXATV_REMOTE_KILL(void *) {
+  while (gCNXNS) {
+    VEXATV_CNXN *c = gCNXNS;
+    CLS_CLIENT_KILL(c->client);
+    MEM_LLD_DELETE(c, &gCNXNS);
+  }
+}
+
+void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link) { gDbLink = link; }
+void VEXATV_REMOTE_SET_REPLY_SECONDS(u32 seconds) { gReplySeconds = seconds; }
+void _VEXATV_REMOTE_SET_DB_PORT(u16 port) { gDbPort = port; }
+
+void _VEXATV_REMOTE_TEST_RESET() {
+  _VEXATV_REMOTE_KILL(nullptr);
+  gIDLEPROCID = 0;
+  gKillProcId = 0;
+  gDbLink = nullptr;
+  gReplySeconds = 0;
+  gDbPort = 0;
+}

@@ -1,1 +1,0 @@
-// The zeb layer: its modules arrive with their issues.
