@@ -92,6 +92,7 @@ void FakePacketPeer::send_config() {
 
 void FakePacketPeer::send_packet(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count,
                                  uint32_t index, const std::string &payload) {
+  if (conn_ < 0) return;  // nothing written for a connection that is gone goes to the next one
   std::string h(12, '\0');
   const uint16_t length = uint16_t(44 + payload.size());
   h.push_back(char(length & 0xFF));
@@ -177,11 +178,12 @@ void FakePacketPeer::step() {
   }
   if (conn_ < 0) return;
   char buf[65536];
+  bool gone = false;  // the other side closed: what it sent before still counts
   for (;;) {
     ssize_t n = recv(conn_, buf, sizeof buf, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      drop();  // the other side went away
-      return;
+      gone = true;
+      break;
     }
     if (n < 0) break;
     in_.append(buf, size_t(n));
@@ -195,6 +197,10 @@ void FakePacketPeer::step() {
     if (in_.size() < 44 + n) break;
     handle(Get32(in_, 20), Get32(in_, 24), Get32(in_, 28), Get32(in_, 36), Get32(in_, 40), in_.substr(44, n));
     in_.erase(0, 44 + n);
+  }
+  if (gone) {
+    drop();
+    return;
   }
   while (!out_.empty()) {
     ssize_t n = send(conn_, out_.data(), out_.size(), MSG_NOSIGNAL);

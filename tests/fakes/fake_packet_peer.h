@@ -25,6 +25,7 @@ class FakePacketPeer {
   int conn_fd() const { return conn_; }
   bool output_pending() const { return !out_.empty(); }
 
+  // Without a connection nothing is sent (nor kept for the next one).
   void send_message(uint32_t code, const std::string &data);
   // Complete messages received, in order (the layer's own packets excluded).
   const std::vector<std::pair<uint32_t, std::string>> &messages() const { return messages_; }
