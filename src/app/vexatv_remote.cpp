@@ -55,10 +55,33 @@ void RegisterHooks() {
                                                kHOOK_DIVIDER);
 }
 
+// Takes the replies owed to queued creates, ahead of any exchange's own interceptor.
+bool OwedHook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
+  auto *c = static_cast<VEXATV_CNXN *>(context);
+  if (code != kVEXATV_MSG_CREATE_CLIP_REPLY || !c->owedReplies) return false;
+  --c->owedReplies;
+  MEM_DISPOSE_PTR(&data);
+  return true;
+}
+
+void HookPipe(VEXATV_CNXN *c) {
+  CLS_PIPE *pipe = c->client ? c->client->pipe : nullptr;
+  if (!pipe || pipe == c->hookedPipe) return;
+  c->owedReplies = 0;
+  if (CLS_PIPE_INSTALL_DATA_CHAIN(pipe, OwedHook, c, 0)) c->hookedPipe = pipe;
+}
+
 // A client whose pipe is gone (an exchange restarted it and the open failed) opens again.
 bool EnsureOpen(VEXATV_CNXN *c) {
-  if (c->client->pipe) return true;
-  return CLS_CLIENT_OPEN(c->client, &c->address);
+  const bool ok = c->client->pipe || CLS_CLIENT_OPEN(c->client, &c->address);
+  HookPipe(c);
+  return ok;
+}
+
+// A link that ends takes the replies still owed on it along.
+void ForgetOwed(void *owner, s16 code) {
+  if (code == kCLS_PIPE_MSG_LOST || code == kCLS_PIPE_MSG_CLOSED)
+    if (auto *c = static_cast<VEXATV_CNXN *>(owner)) c->owedReplies = 0;
 }
 
 CLS_CLIENT *ClientFor(CLS_ADR *address, CLS_CLIENT *client) {
@@ -110,7 +133,10 @@ bool SendClipMessage(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f
   u8 msg[kVEXATV_CLIP_MSG_SIZE];
   const u32 size = VEXATV_CLIP_MSG_ENCODE(f, msg);
   if (clipId) return Exchange(client, msg, size, clipId);
-  return CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size);
+  if (!CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size)) return false;
+  // The server answers a create whether or not we wait; that answer is nobody's clip id.
+  if (VEXATV_CNXN *c = NodeOf(client); c && c->hookedPipe == client->pipe) ++c->owedReplies;
+  return true;
 }
 
 }  // namespace
@@ -178,6 +204,7 @@ VEXATV_CNXN *_VEXATV_REMOTE_CREATE_CNXN(CLS_ADR *address) {
     MEM_LLD_DELETE(c, &gCNXNS);
     return nullptr;
   }
+  HookPipe(c);
   return c;
 }
 
@@ -246,13 +273,15 @@ void _VEXATV_REMOTE_DEV_DATA(void *user, u32 code, void *data, u32 size, CLS_PIP
 
 void _VEXATV_REMOTE_ENG_DATA(void *, u32, void *data, u32, CLS_PIPE *) { MEM_DISPOSE_PTR(&data); }
 
-s32 _VEXATV_REMOTE_DEV_STATUS(CLS_PIPE *pipe, s16 code, void *) {
+s32 _VEXATV_REMOTE_DEV_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
+  ForgetOwed(owner, code);
   if (gDbLink && gDbLink->status) gDbLink->status(pipe, code);
   if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
   return 0;
 }
 
-s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *) {
+s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
+  ForgetOwed(owner, code);
   if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
   if (code == kCLS_PIPE_MSG_LOST)
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Suspended"), -1, QXP("_VEXATV_REMOTE_ENG_STATUS"));

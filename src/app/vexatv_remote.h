@@ -9,7 +9,7 @@
 // big-endian word becomes the value; without a reply the value is 0 and the answer false. An
 // exchange that times out restarts its connection, so a reply that comes after all is never
 // taken as the answer to the next request. Without a clip-id address the message is only
-// queued. A peer that cannot be reached makes calls fail quietly; loss and return of an
+// queued, and the server's reply to it, when one comes, is dropped before any exchange sees it. A peer that cannot be reached makes calls fail quietly; loss and return of an
 // established link are logged ("VEXA Remote Control Connection Suspended"/"Resumed").
 //
 // Connections to the database port (8026) hand every incoming message and status to the
@@ -55,6 +55,8 @@ struct VEXATV_CNXN {
   MEM_LLD links;
   CLS_ADR address;
   CLS_CLIENT *client;
+  u32 owedReplies;      // 103s still due to creates queued without waiting: never an answer
+  CLS_PIPE *hookedPipe; // the pipe that carries the hook taking those
 };
 
 extern VEXATV_CNXN *gCNXNS;

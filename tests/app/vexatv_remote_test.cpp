@@ -1,6 +1,7 @@
 // The remote-control client against fake playout servers on loopback: the clip messages as
 // bytes (checked against the test's own writer), one connection per peer, the exchange and
 // its replies (none, short, late), the link's loss and return, and the database port.
+// ctest-label: tsan
 #include "vexatv_remote.h"
 
 #include <gmock/gmock.h>
@@ -107,16 +108,19 @@ TEST_F(Remote, ACreateWithAClipIdWaitsForTheReplyAndSendsEveryFieldInPlace) {
 TEST_F(Remote, TheMessageFormsHaveTheirSizesAndLayouts) {
   const s32 related = 0x01020304;
   const std::string longText(80, 'L');
+  // The counted strings live as long as the table.
+  const QXP a("A"), b("B"), one("one"), ignored("ignored"), longer(longText.c_str()),
+      memo(std::string(120, 'M').c_str());
   struct Case {
     const char *what;
     VEXATV_CLIP_FIELDS fields;
     std::string want;
   } cases[] = {
       {"a related clip id makes the 488-byte form, the id last",
-       {.clipName = QXP("A"), .relatedId = &related, .optional = {QXP("ignored")}},
+       {.clipName = a, .relatedId = &related, .optional = {ignored}},
        Writer{}.str(0, 64, "A").u32be(484, 0x01020304).take(488)},
       {"optional strings make the 652-byte form, cut to their fields, with presence bytes",
-       {.clipName = QXP("B"), .optional = {QXP("one"), nullptr, QXP(longText.c_str()), QXP(longText.c_str())}},
+       {.clipName = b, .optional = {one, nullptr, longer, longer}},
        Writer{}
            .str(0, 64, "B")
            .str(488, 32, "one")
@@ -125,7 +129,7 @@ TEST_F(Remote, TheMessageFormsHaveTheirSizesAndLayouts) {
            .byte(648, 1).byte(650, 1).byte(651, 1)
            .take(652)},
       {"names longer than their fields are cut, the plain form is 484 bytes",
-       {.clipName = QXP(longText.c_str()), .memo = QXP(std::string(120, 'M').c_str())},
+       {.clipName = longer, .memo = memo},
        Writer{}.str(0, 64, longText).str(384, 100, std::string(120, 'M')).take(484)},
   };
   for (const Case &c : cases) {
@@ -252,18 +256,31 @@ TEST_F(Remote, ThePacketClientDropsAReplyThatComesAfterItsTimeOut) {
 }
 
 TEST_F(Remote, ALostLinkIsLoggedAndItsReturnIdentifiesAgain) {
-  FixTicks();
-  s32 id = 0;
-  ASSERT_TRUE(Create(&address, "ONE", &id));
-  ASSERT_TRUE(WaitFor([&] { return playout.idents() == 1; }, "the identification on opening"));
-  const unsigned short port = playout.port();
-  playout.stop();
-  ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Suspended"); }, "the Suspended line"));
-  ASSERT_TRUE(playout.start(port));
-  AdvanceSeconds(11);  // the packet client's reconnect is due 10 s after the loss
-  ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Resumed") && playout.idents() == 2; },
-                      "the Resumed line and the identification again"));
-  EXPECT_EQ(Connections(), 1u);
+  for (const bool stopServer : {true, false}) {
+    SCOPED_TRACE(stopServer ? "the server stopped and restarted" : "the connection dropped");
+    _VEXATV_REMOTE_TEST_RESET();
+    seen_.clear();
+    const int before = playout.idents();
+    FixTicks();
+    s32 id = 0;
+    ASSERT_TRUE(Create(&address, "ONE", &id));
+    ASSERT_TRUE(WaitFor([&] { return playout.idents() == before + 1; }, "the identification on opening"));
+    const unsigned short port = playout.port();
+    if (stopServer)
+      playout.stop();
+    else
+      playout.drop_connection();
+    ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Suspended"); }, "the Suspended line"));
+    if (stopServer) ASSERT_TRUE(playout.start(port));
+    AdvanceSeconds(11);  // the packet client's reconnect is due 10 s after the loss
+    ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Resumed") && playout.idents() == before + 2; },
+                        "the Resumed line and the identification again"));
+    EXPECT_EQ(Connections(), 1u);
+    ASSERT_TRUE(Create(&address, "AFTER", &id));
+    EXPECT_EQ(id, playout.requests().back().answered);
+    _VEXATV_REMOTE_TEST_RESET();
+    CLK_TEST_REMOVE();
+  }
 }
 
 // The database link's stand-in: takes the codes it knows.
@@ -298,14 +315,21 @@ TEST_F(Remote, MessagesOnTheDatabasePortReachTheLinkAndOthersAreDropped) {
   FakeMediaServer engine;
   ASSERT_TRUE(engine.start());
   CLS_ADR other = TcpAddress(engine.port());
-  ASSERT_TRUE(Create(&other, "ENG", nullptr));
-  ASSERT_TRUE(WaitFor([&] { return engine.creates() == 1 && engine.connected(); }, "the create at the other server"));
+  engine.set_reply(FakeMediaServer::Reply::kHold);
+  ASSERT_TRUE(Create(&other, "ENG", nullptr));  // answered, though nobody waits for it
+  ASSERT_TRUE(WaitFor([&] { return engine.creates() == 1; }, "the queued create at the other server"));
   engine.send_message(kDbCode, "dropped");
   engine.send_message(7, "dropped too");
-  // The reply to this exchange comes after the two above, so they have been handled by then.
+  // Nothing reads the link between here and the exchange, so the answer to the queued create
+  // and the two messages above all arrive while the exchange waits: none is its answer.
+  engine.release_held();
+  engine.set_reply(FakeMediaServer::Reply::kAnswer);
   s32 id = 0;
   ASSERT_TRUE(Create(&other, "AFTER", &id));
-  EXPECT_EQ(id, engine.requests().back().answered);
+  const auto got = engine.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].answered, 0);
+  EXPECT_EQ(id, got[1].answered);
   EXPECT_EQ(Connections(), 2u);
   EXPECT_EQ(gLinkCodes.size(), 2u);
   _VEXATV_REMOTE_TEST_RESET();

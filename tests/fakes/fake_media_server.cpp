@@ -114,8 +114,7 @@ void FakeMediaServer::release_held() {
 void FakeMediaServer::drop_connection() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    peer_.drop();
-    held_.clear();
+    drop_ = true;  // the serving thread closes it: it may be polling the socket
   }
   wake();
 }
@@ -234,9 +233,18 @@ void FakeMediaServer::take_new_locked() {
 void FakeMediaServer::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
-    peer_.step();
-    take_new_locked();
-    peer_.step();  // sends the answers at once
+    if (drop_) {
+      drop_ = false;
+      peer_.drop();
+    }
+    // Each step reads what has come and sends what was answered before it; until a step
+    // brings nothing new, there are answers to send or messages to look at.
+    for (;;) {
+      peer_.step();
+      const size_t had = taken_;
+      take_new_locked();
+      if (taken_ == had) break;
+    }
     changed_.notify_all();
     pollfd fds[3] = {{wake_fd_, POLLIN, 0},
                      {peer_.listen_fd(), POLLIN, 0},

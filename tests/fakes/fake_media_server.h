@@ -104,6 +104,7 @@ class FakeMediaServer {
   std::thread thread_;
   int wake_fd_ = -1;
   bool quit_ = false;
+  bool drop_ = false;
   unsigned short port_ = 0;
   int32_t next_id_;
   Reply reply_ = Reply::kAnswer;
