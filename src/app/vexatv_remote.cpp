@@ -121,6 +121,7 @@ bool Exchange(CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
   if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
     if (VEXATV_CNXN *c = NodeOf(client)) {
       CLS_CLIENT_CLOSE(client);
+      c->hookedPipe = nullptr;  // gone with its hook; a new pipe may take its address
       EnsureOpen(c);
     }
   }
