@@ -51,11 +51,22 @@ void Pass() { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }
 
 double Cpu() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
+// The client's closing waits for the server's 'POLL' answer; with both ends in this one
+// thread the server must be serviced inside that wait, or every close sits out its 30 s.
+CLS_SERVER *gServer = nullptr;
+void ServeWhileClosing() {
+  CLS_SERVER_IDLE(gServer);
+  Pass();
+  _CLS_WAIT_TURN();
+}
+
 Figure Ours(u64 total, const std::vector<char> &block) {
   CLS_SERVER_SETUP setup{};
   setup.transports = kCLS_SERVER_TCPIP;
   setup.tcpPipes = 1;
   CLS_SERVER *server = CLS_SERVER_INIT(&setup, Count, nullptr, nullptr, nullptr, nullptr);
+  gServer = server;
+  _CLS_CLIENT_SET_WAIT_PROC(ServeWhileClosing);
   while (server->setup.tcpPort == 0) {
     CLS_SERVER_IDLE(server);
     Pass();
@@ -92,7 +103,9 @@ Figure Ours(u64 total, const std::vector<char> &block) {
   const auto t1 = std::chrono::steady_clock::now();
   const Figure f{Seconds(t0, t1), Cpu() - c0};
   CLS_CLIENT_KILL(client);
+  _CLS_CLIENT_SET_WAIT_PROC(nullptr);
   CLS_SERVER_KILL(server);
+  gServer = nullptr;
   return f;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "bytes.h"
 #include "cls_core.h"
@@ -245,6 +246,31 @@ void OnMemoryReleased(OT_PEER *peer, s32 result) {
   Hook(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
 }
 
+// Input is taken from the system in pieces of up to 64 KiB and handed out from here. Fewer
+// system calls; and no few bytes are ever left in the socket for the owner to wait on: Linux
+// can keep the receive window shut while the remainder of a large segment sits unread, and
+// then neither end moves again (seen with 32 bytes of a packet header left over).
+constexpr u32 kREAD_AHEAD = 65536;
+
+void FillReadAhead(OT_PEER *peer) {
+  if (!(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData || !peer->endpoint) return;
+  if (!peer->readAhead && !(peer->readAhead = static_cast<u8 *>(MEM_NEW_PTR(kREAD_AHEAD, kMEM_FLAG_ALLOC)))) return;
+  if (peer->readAt == peer->readEnd) {
+    peer->readAt = peer->readEnd = 0;
+  } else if (peer->readAt) {
+    std::memmove(peer->readAhead, peer->readAhead + peer->readAt, peer->readEnd - peer->readAt);
+    peer->readEnd -= peer->readAt;
+    peer->readAt = 0;
+  }
+  const u32 space = kREAD_AHEAD - peer->readEnd;
+  if (space == 0) return;
+  OTFlags flags = 0;
+  const OTResult n = OTRcv(peer->endpoint, peer->readAhead + peer->readEnd, space, &flags);
+  if (n > 0) peer->readEnd += u32(n);
+  // A short read took all there was; the next arrival raises T_DATA, which clears the mark.
+  if (n == kOTNoDataErr || (n > 0 && u32(n) < space)) peer->noData = 1;
+}
+
 void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
   if (gTrace) gTrace(peer, code, result);
   switch (u32(code)) {
@@ -252,6 +278,7 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
       if (result != kOTNoError) break;
       peer->state = kOT_STATE_ESTABLISHED;
       peer->releasedEarly = 0;
+      peer->readAt = peer->readEnd = 0;
       OTRcvConnect(peer->endpoint, &peer->call);
       Hook(peer, kOT_PEER_MSG_CONNECTED);
       Hook(peer, kOT_PEER_MSG_OPEN, 0, peer->call.addr.fHost);
@@ -282,6 +309,7 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
     case T_PASSCON:
       peer->state = kOT_STATE_ESTABLISHED;
       peer->releasedEarly = 0;
+      peer->readAt = peer->readEnd = 0;
       Hook(peer, kOT_PEER_MSG_OPEN, 0, RemoteAddress(peer));
       break;
     case T_BINDCOMPLETE:
@@ -379,6 +407,7 @@ bool RequestRelease(OT_PEER *peer) {
   QX_ASYNC_UNREGISTER_COOKIE(peer->cookie);
   MEM_LLD_DISPOSE(&peer->queue);
   MEM_LLD_DISPOSE(&peer->freeSlots);
+  MEM_DISPOSE_PTR(&peer->readAhead);
   MEM_LLD_UNLINK(peer, &gOT_PEERS);
   MEM_DISPOSE_PTR(&peer);
   return true;
@@ -588,19 +617,18 @@ bool OT_PEER_IDLE(OT_PEER *peer) {
 
 bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count) {
   if (!peer || !count) return false;
-  if (!(peer->state & kOT_STATE_MAY_RECEIVE) || !buffer) {
+  if (!buffer || (!(peer->state & kOT_STATE_MAY_RECEIVE) && peer->readAt == peer->readEnd)) {
     *count = 0;
     return false;
   }
-  OTFlags flags = 0;
-  OTResult n = OTRcv(peer->endpoint, buffer, *count, &flags);
-  if (n > 0) {
-    *count = u16(n);
-    peer->endOfMessage = 1;  // a stream has no "more" flag
-    return true;
-  }
-  *count = 0;
-  return false;
+  if (peer->readAt == peer->readEnd) FillReadAhead(peer);
+  const u32 n = std::min<u32>(*count, peer->readEnd - peer->readAt);
+  *count = u16(n);
+  if (n == 0) return false;
+  std::memcpy(buffer, peer->readAhead + peer->readAt, n);
+  peer->readAt += n;
+  peer->endOfMessage = 1;  // a stream has no "more" flag
+  return true;
 }
 
 bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
@@ -649,17 +677,14 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
 }
 
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer) {
-  if (!peer || !(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData) return 0;
-  OTByteCount n = 0;
-  OTResult r = OTCountDataBytes(peer->endpoint, &n);
-  if (r != kOTNoError && r != kOTNoDataErr) return 0;
-  if (r == kOTNoDataErr) n = 0;
-  if (n == 0) peer->noData = 1;
-  return u16(std::min<OTByteCount>(n, 65535));
+  if (!peer) return 0;
+  FillReadAhead(peer);
+  return u16(std::min<u32>(peer->readEnd - peer->readAt, 65535));
 }
 
 void OT_PEER_FLUSH(OT_PEER *peer) {
   if (!peer) return;
+  peer->readAt = peer->readEnd = 0;
   const s32 limit = _CLS_MARK(100);
   u8 scratch[100];
   while ((peer->state & kOT_STATE_MAY_RECEIVE) && !_CLS_PASSED(limit)) {

@@ -100,6 +100,8 @@ struct OT_PEER {
   u8 endOfMessage;
   u8 recreate;          // destroy the system endpoint once unbound
   u8 noData;            // the last count found nothing
+  u8 *readAhead;        // input taken from the system, not yet read by the owner
+  u32 readAt, readEnd;  // its unread bytes
   s32 connectResult;
   TCall call;
   u32 acceptSequence;
