@@ -42,14 +42,26 @@ void Info(const char *text, s32 code, const char *where) {
   QX_CORE_MESSAGE(QXP(text), code, QXP(where), QXP("CLS"), 0, kQX_MSG_KIND_INFO);
 }
 
+// The record and the header are zeroed; the payload is always written whole by the caller
+// (clearing it too cost the packet bench a tenth of its time).
 CLS_PAD_PACKET *NewPacket(u32 payload) {
-  return static_cast<CLS_PAD_PACKET *>(
-      MEM_NEW_PTR(u32(sizeof(CLS_PAD_PACKET)) + kCLS_PAD_HEADER_SIZE + payload, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *p = static_cast<CLS_PAD_PACKET *>(
+      MEM_NEW_PTR(u32(sizeof(CLS_PAD_PACKET)) + kCLS_PAD_HEADER_SIZE + payload, kMEM_FLAG_ALLOC));
+  if (p) std::memset(p, 0, sizeof(CLS_PAD_PACKET) + kCLS_PAD_HEADER_SIZE);
+  return p;
 }
 
 void FreePacket(CLS_PAD_PACKET *p) { MEM_DISPOSE_PTR(&p); }
 
 CLS_PAD_PACKET *Next(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
+
+// The write in flight and the packets it carries go.
+void FreeSending(CLS_PAD_STATE *st) {
+  FreePacket(st->sending);
+  st->sending = nullptr;
+  CLS_PAD_DISPOSE(&st->batch);
+  st->stageLength = 0;
+}
 
 u32 KeepAliveSeconds(const CLS_PIPE *pipe) { return pipe->keepAliveSeconds ? pipe->keepAliveSeconds : 60; }
 
@@ -649,9 +661,9 @@ void CLS_PAD_PIPE_CLEANUP(CLS_PIPE *pipe) {
   if (!st) return;
   CLS_PAD_DISPOSE(&st->outQueue);
   CLS_PAD_DISPOSE(&st->inList);
-  FreePacket(st->sending);
+  FreeSending(st);
   FreePacket(st->reading);
-  st->sending = st->reading = nullptr;
+  st->reading = nullptr;
   if (CLS_FILE_XFER *x = st->file) {
     const bool half = x->active;
     EndFile(x);
@@ -663,6 +675,7 @@ void CLS_PAD_PIPE_FREE(CLS_PIPE *pipe) {
   if (!pipe || !pipe->pad) return;
   CLS_PAD_PIPE_CLEANUP(pipe);
   MEM_DISPOSE_PTR(&pipe->pad->file);
+  MEM_DISPOSE_PTR(&pipe->pad->stage);
   MEM_DISPOSE_PTR(&pipe->pad);
 }
 
@@ -787,11 +800,54 @@ bool CLS_PAD_SND_IDENT_MSG(CLS_PIPE *pipe, ConstStringPtr sender, ConstStringPtr
 
 namespace {
 
-// One packet's turn: settles the one in flight, then writes the next; written receives its length.
-bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *written) {
+// Every packet of the write in flight is done: status 13 for each, then they go.
+void SendingDone(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  CLS_PAD_PACKET *p = st->sending;
+  Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+  if (st->sending != p) return;  // the hook cleaned the pipe up
+  for (CLS_PAD_PACKET *b = st->batch; b && st->sending == p; b = Next(b)) Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+  if (st->sending == p) FreeSending(st);
+}
+
+// Takes the next packet to send: a 'PCKS' of small ones, or the head of the queue.
+void TakeNext(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  if ((pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE) && Encapsulate(pipe, st)) return;
+  if (CLS_PAD_PACKET *h = st->outQueue) {
+    MEM_LLD_UNLINK(h, &st->outQueue);
+    st->sending = h;
+    if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+  }
+}
+
+// A stream takes the packets queued behind the one being sent in the same write: the wire
+// bytes are the same, and the kernel gets one large write instead of one per packet (8 KiB
+// sends cost the packet bench four fifths of its time). Stops at a file packet or a raw one.
+void Gather(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  CLS_PAD_PACKET *p = st->sending;
+  if (pipe->kind != kCLS_KIND_TCPIP || p->code == kCLS_CODE_RAW || FilePacket(p)) return;
+  u32 total = WireLength(p);
+  CLS_PAD_PACKET *h = st->outQueue;
+  if (!h || h->code == kCLS_CODE_RAW || FilePacket(h) || total + WireLength(h) > kCLS_PAD_STAGE_SIZE) return;
+  if (!st->stage && !(st->stage = static_cast<u8 *>(MEM_NEW_PTR(kCLS_PAD_STAGE_SIZE, kMEM_FLAG_ALLOC)))) return;
+  std::memcpy(st->stage, p->wire(), total);
+  while ((h = st->outQueue) && h->code != kCLS_CODE_RAW && !FilePacket(h) &&
+         total + WireLength(h) <= kCLS_PAD_STAGE_SIZE) {
+    MEM_LLD_UNLINK(h, &st->outQueue);
+    MEM_LLD_LINK_END(h, &st->batch);
+    const u16 length = WireLength(h);
+    CLS_PAD_HEADER_PUT(h->wire(), *h, length);
+    std::memcpy(st->stage + total, h->wire(), length);
+    total += length;
+    if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    if (st->sending != p) return;  // the hook cleaned the pipe up
+  }
+  st->stageLength = total;
+}
+
+// One write's turn: settles the one in flight, then writes the next; written receives its length.
+bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written) {
   if (!CLS_PIPE_IS_OPEN(pipe)) {
-    FreePacket(st->sending);
-    st->sending = nullptr;
+    FreeSending(st);
     return false;
   }
   bool completed = false;
@@ -803,34 +859,32 @@ bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *written) {
       Error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
       p->sent = 0;
     } else {
-      Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
-      if (st->sending == p) {
-        st->sending = nullptr;
-        FreePacket(p);
-      }
+      SendingDone(pipe, st);
       completed = true;
     }
   }
   if (!st->sending && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN)) {
-    if (!((pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE) && Encapsulate(pipe, st)) && st->outQueue) {
-      // Sending files is not offered: a queued file packet is dropped with the rest of its kind.
-      CLS_PAD_PACKET *h = st->outQueue;
-      MEM_LLD_UNLINK(h, &st->outQueue);
-      st->sending = h;
-      if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
-    }
+    // Sending files is not offered: a queued file packet is dropped with the rest of its kind.
+    TakeNext(pipe, st);
   }
   p = st->sending;
   if (!p || p->sent) return completed;
-  const u16 length = WireLength(p);
-  CLS_PAD_HEADER_PUT(p->wire(), *p, length);
-  Status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
-  if (st->sending != p) return completed;
-  const u8 *from = p->code == kCLS_CODE_RAW ? p->payload() : p->wire();
-  u16 n = length;
+  // A refused write is offered again unchanged: the same packets, the same bytes.
+  if (!st->stageLength) {
+    CLS_PAD_HEADER_PUT(p->wire(), *p, WireLength(p));
+    Status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
+    if (st->sending != p) return completed;
+    Gather(pipe, st);
+    if (st->sending != p) return completed;
+  }
+  const u8 *from = st->stageLength ? st->stage : p->code == kCLS_CODE_RAW ? p->payload() : p->wire();
+  const u32 length = st->stageLength ? st->stageLength : WireLength(p);
+  u16 n = u16(length);
   const bool ok = pipe->procs.write(pipe, from, &n);
-  pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
-  pipe->stats[kCLS_STAT_BYTES_SENT] += length;
+  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : Next(c)) {
+    pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
+    pipe->stats[kCLS_STAT_BYTES_SENT] += WireLength(c);
+  }
   if (ok) {
     p->sent = 1;
     *written = length;
@@ -847,7 +901,7 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CA
   // step, up to a budget that keeps the loop's other work turning.
   bool busy = false;
   for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
-    u16 written = 0;
+    u32 written = 0;
     busy |= SendStep(pipe, st, &written);
     if (written == 0 || written >= budget || !CLS_PIPE_IS_OPEN(pipe) || pipe->procs.wdone(pipe) != 0) break;
     budget -= written;

@@ -92,8 +92,10 @@ constexpr u32 kCLS_PAD_MAX_PACKET_SIZE = 65535;
 constexpr u32 kCLS_PAD_DEFAULT_MAX_MESSAGE = 64u << 20;
 // Input bytes one framing-error recovery discards at most in one step.
 constexpr u32 kCLS_PAD_FLUSH_LIMIT = 1u << 20;
-// Bytes one send step may write while the transport takes each packet at once.
+// Bytes one send step may write while the transport takes each write at once.
 constexpr u32 kCLS_PAD_STEP_BYTES = 256u << 10;
+// A stream transport is given queued packets several to a write, up to this many bytes.
+constexpr u32 kCLS_PAD_STAGE_SIZE = 65535;
 
 // One packet in memory: the header words in host order, then (in the same block) 44 bytes
 // for the wire form of the header followed by the payload.
@@ -169,6 +171,9 @@ struct CLS_FILE_XFER;
 struct CLS_PAD_STATE {
   CLS_PAD_PACKET *outQueue;
   CLS_PAD_PACKET *sending;
+  CLS_PAD_PACKET *batch;  // further packets written in the same write as sending
+  u8 *stage;              // the wire bytes of that write (kCLS_PAD_STAGE_SIZE)
+  u32 stageLength;        // 0 when sending is written from its own block
   CLS_PAD_PACKET *inList;
   CLS_PAD_PACKET *reading;
   CLS_FILE_XFER *file;
