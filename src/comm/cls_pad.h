@@ -154,6 +154,8 @@ struct CLS_FILE_INFO {
   u32 type;
   u32 creator;
   s16 attributes;
+  s16 volume;     // the sender's location (native order; receivers ignore it)
+  u32 directory;
 };
 
 // Wire forms of the layer's records.
@@ -190,6 +192,11 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
 bool CLS_PAD_SND_APP_CONFIG(CLS_PIPE *pipe);
 bool CLS_PAD_SND_IDENT_MSG(CLS_PIPE *pipe, ConstStringPtr sender, ConstStringPtr text, s32 number);
 void CLS_PAD_DISPOSE(CLS_PAD_PACKET **list);
+// Queues the file-start packet of a file to send (the forks go chunk by chunk after it, and
+// the file callback of the send step hears kCLS_FILE_MSG_SENT or kCLS_FILE_MSG_FAILED).
+// data (size bytes, may be none) travels with the start packet. False for a folder, a
+// missing file, a fork of 4 GiB or more, or caller data that does not fit one packet.
+bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void *data, u32 size);
 bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user);
 
 bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user);

@@ -5,7 +5,12 @@
 #include "cls_client.h"
 #include "cls_server.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "comm_fixture.h"
+#include "qx_dirs.h"
+#include "qx_files.h"
 
 namespace {
 
@@ -48,6 +53,41 @@ s32 ClientStatus(CLS_PIPE *, s16 code, void *) {
   return 0;
 }
 
+// Files: the server takes every offered file into its folder; both sides record what they hear.
+namespace fsys = std::filesystem;
+struct Files {
+  FT_SPEC folder{};
+  std::vector<s16> codes;  // file-callback codes, in order
+  std::string received;    // name of the last received file
+  std::string callerData;
+};
+Files gServerFiles, gClientFiles;
+
+std::string Name(const FT_SPEC *spec) { return std::string(reinterpret_cast<const char *>(spec->name + 1), spec->name[0]); }
+
+bool ServerFile(void *, s16 code, FT_SPEC *spec, u32, u32, CLS_PIPE *, u32 size, void *data) {
+  gServerFiles.codes.push_back(code);
+  if (code == kCLS_FILE_MSG_OFFERED) {
+    spec->vRefNum = gServerFiles.folder.vRefNum;
+    spec->parID = gServerFiles.folder.parID;
+  } else if (code == kCLS_FILE_MSG_RECEIVED) {
+    gServerFiles.received = Name(spec);
+    gServerFiles.callerData = data ? std::string(static_cast<char *>(data), size) : "";
+    MEM_DISPOSE_PTR(&data);
+  }
+  return true;
+}
+
+bool ClientFile(void *, s16 code, FT_SPEC *, u32, u32, CLS_PIPE *, u32, void *) {
+  gClientFiles.codes.push_back(code);
+  return true;
+}
+
+std::string ReadAll(const fsys::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 bool gAbort = false;
 u32 gTicksPerWait = 0;  // when set, every wait turn moves the settable clock on
 
@@ -65,6 +105,8 @@ class ClientServer : public CommTest {
     gServerSide = Side();
     gClientSide = Side();
     gClientStatuses.clear();
+    gServerFiles = Files();
+    gClientFiles = Files();
     gAbort = false;
     gTicksPerWait = 0;
     _CLS_CLIENT_SET_WAIT_PROC(ServeWhileWaiting);
@@ -79,17 +121,19 @@ class ClientServer : public CommTest {
     CommTest::TearDown();
   }
 
-  void Start(u16 compression = 0, u16 scrambling = 0) {
+  void Start(u16 compression = 0, u16 scrambling = 0, u16 optionA = 0, u16 optionB = 0) {
     CLS_SERVER_SETUP setup{};
     setup.transports = kCLS_SERVER_TCPIP;
     setup.tcpPipes = 3;
     setup.compression = compression;
     setup.scrambling = scrambling;
-    gServerSide.server = CLS_SERVER_INIT(&setup, ServerData, nullptr, nullptr, nullptr, &gServerSide);
+    setup.optionA = optionA;
+    setup.optionB = optionB;
+    gServerSide.server = CLS_SERVER_INIT(&setup, ServerData, ServerFile, nullptr, nullptr, &gServerSide);
     ASSERT_NE(gServerSide.server, nullptr);
     EXPECT_EQ(setup.keepAlive, 60);
     ASSERT_TRUE(Until([&] { return gServerSide.server->setup.tcpPort != 0; }, "the listener to bind"));
-    client = CLS_CLIENT_INIT(ClientData, nullptr, ClientStatus, &gClientSide);
+    client = CLS_CLIENT_INIT(ClientData, ClientFile, ClientStatus, &gClientSide);
     ASSERT_NE(client, nullptr);
     CLS_ADR a = TcpAddress(gServerSide.server->setup.tcpPort);
     ASSERT_TRUE(CLS_CLIENT_OPEN(client, &a));
@@ -107,7 +151,22 @@ class ClientServer : public CommTest {
         what);
   }
 
+  // A source file of size bytes in its own folder, and the server's target folder.
+  FT_SPEC SourceFile(const std::string &name, size_t size, std::string *bytes) {
+    bytes->resize(size);
+    for (size_t i = 0; i < size; ++i) (*bytes)[i] = char(i % 3000 < 2000 ? 'a' + i % 7 : (i * 131) >> 5);
+    fsys::create_directories(dir_.path() / "out");
+    fsys::create_directories(dir_.path() / "in");
+    std::ofstream(dir_.path() / "out" / name, std::ios::binary) << *bytes;
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir_.path() / "in").c_str(), &gServerFiles.folder));
+    FT_SPEC spec{};
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir_.path() / "out" / name).c_str(), &spec));
+    return spec;
+  }
+  fsys::path In() { return dir_.path() / "in"; }
+
   CLS_CLIENT *client = nullptr;
+  vexa_test::TempDir dir_;
 };
 
 TEST_F(ClientServer, MessagesOfEverySizeUnderEveryCoding) {
@@ -137,6 +196,69 @@ TEST_F(ClientServer, MessagesOfEverySizeUnderEveryCoding) {
     gServerSide = Side();
     gClientSide = Side();
   }
+}
+
+TEST_F(ClientServer, AFileSentByTheClientArrivesWholeAndOnlyThenUnderItsName) {
+  struct Coding {
+    u16 optionA, optionB;
+  } codings[] = {{0, 0}, {1, 1}, {2, 0}};
+  for (const Coding &c : codings) {
+    SCOPED_TRACE(testing::Message() << "option A " << c.optionA << " option B " << c.optionB);
+    Start(0, 0, c.optionA, c.optionB);
+    std::string bytes;
+    const FT_SPEC spec = SourceFile("clip one.mov", 300000, &bytes);
+    ASSERT_TRUE(CLS_PAD_SND_FILE(client->pipe, &spec, kECHO, "meta", 4));
+    ASSERT_TRUE(CLS_CLIENT_SEND(client, "beside", kSLOW, 6));  // a message goes between the chunks
+    bool namedEarly = false;
+    ASSERT_TRUE(Until(
+        [&] {
+          if (gServerFiles.received.empty() && fsys::exists(In() / "clip one.mov")) namedEarly = true;
+          return !gServerFiles.received.empty() && !gClientFiles.codes.empty();
+        },
+        "the file at the server and the sent report"));
+    EXPECT_FALSE(namedEarly);
+    EXPECT_EQ(gServerFiles.received, "clip one.mov");
+    EXPECT_EQ(gServerFiles.callerData, "meta");
+    EXPECT_EQ(ReadAll(In() / "clip one.mov"), bytes);
+    EXPECT_EQ(std::distance(fsys::directory_iterator(In()), fsys::directory_iterator()), 1);  // no partial copy left
+    EXPECT_EQ(gServerFiles.codes, (std::vector<s16>{kCLS_FILE_MSG_OFFERED, kCLS_FILE_MSG_RECEIVED}));
+    EXPECT_EQ(gClientFiles.codes, std::vector<s16>{kCLS_FILE_MSG_SENT});
+    ASSERT_TRUE(Until([&] { return !gServerSide.held.empty(); }, "the message sent beside the file"));
+    CLS_CLIENT_KILL(client);
+    client = nullptr;
+    CLS_SERVER_KILL(gServerSide.server);
+    gServerSide = Side();
+    gServerFiles = Files();
+    gClientFiles = Files();
+    fsys::remove_all(dir_.path() / "in");
+  }
+}
+
+TEST_F(ClientServer, AConnectionLostMidFileLeavesNothingUnderTheFinalName) {
+  Start();
+  std::string bytes;
+  const FT_SPEC spec = SourceFile("long.mov", 16 << 20, &bytes);
+  ASSERT_TRUE(CLS_PAD_SND_FILE(client->pipe, &spec, kECHO, nullptr, 0));
+  ASSERT_TRUE(Until([&] { return fsys::exists(In() / ".long.mov.part") && fsys::file_size(In() / ".long.mov.part") > 0; },
+                    "the first chunks at the server"));
+  ASSERT_TRUE(gServerFiles.received.empty()) << "the file went whole before the test could cut it";
+  CLS_PIPE_CLOSE(client->pipe);
+  ASSERT_TRUE(Until([&] { return !fsys::exists(In() / ".long.mov.part"); }, "the partial copy to go"));
+  EXPECT_FALSE(fsys::exists(In() / "long.mov"));
+  EXPECT_TRUE(gServerFiles.received.empty());
+}
+
+TEST_F(ClientServer, AFileThatCannotBeReadIsReportedFailedAndNothingIsSent) {
+  Start();
+  std::string bytes;
+  const FT_SPEC spec = SourceFile("gone.mov", 1000, &bytes);
+  ASSERT_TRUE(CLS_PAD_SND_FILE(client->pipe, &spec, kECHO, nullptr, 0));
+  fsys::remove(dir_.path() / "out" / "gone.mov");
+  ASSERT_TRUE(Until([&] { return !gClientFiles.codes.empty(); }, "the failure report"));
+  EXPECT_EQ(gClientFiles.codes, std::vector<s16>{kCLS_FILE_MSG_FAILED});
+  ASSERT_TRUE(CLS_CLIENT_SEND(client, "after", kSLOW, 5));
+  ASSERT_TRUE(Until([&] { return !gServerSide.held.empty(); }, "the next message"));
+  EXPECT_TRUE(gServerFiles.codes.empty());
 }
 
 TEST_F(ClientServer, MergeAndFrontOrderTheQueue) {
