@@ -1,11 +1,15 @@
 // Our client and our server against an independent peer with its own byte writer: the
 // configuration exchange (our 'MAC ' platform code), 'POLL' answers and split messages both
-// ways.
+// ways, and a file with a hostile name.
 #include "cls_client.h"
 #include "cls_server.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "comm_fixture.h"
 #include "fake_packet_peer.h"
+#include "qx_dirs.h"
 
 namespace {
 
@@ -89,6 +93,58 @@ TEST_F(FakePeer, AnIndependentClientTalksToOurServer) {
   ASSERT_TRUE(WaitFor([&] { return fake.step(), CLS_SERVER_IDLE(gServer), !fake.messages().empty(); }, "the echo"));
   EXPECT_EQ(fake.messages()[0].first, 101u);
   EXPECT_EQ(fake.messages()[0].second, big);
+  CLS_SERVER_KILL(gServer);
+  gServer = nullptr;
+}
+
+// The peer names the file; what lands is one name inside the folder the owner chose.
+TEST_F(FakePeer, AFileFromAnIndependentClientLandsUnderARepairedNameInTheOwnersFolder) {
+  vexa_test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "in");
+  static FT_SPEC folder{};
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir.path() / "in").c_str(), &folder));
+  static std::string received;
+  received.clear();
+  auto file = [](void *, s16 code, FT_SPEC *spec, u32, u32, CLS_PIPE *, u32, void *data) -> bool {
+    if (code == kCLS_FILE_MSG_OFFERED) {
+      spec->vRefNum = folder.vRefNum;
+      spec->parID = folder.parID;
+    }
+    if (code == kCLS_FILE_MSG_RECEIVED) received.assign(reinterpret_cast<char *>(spec->name + 1), spec->name[0]);
+    MEM_DISPOSE_PTR(&data);
+    return true;
+  };
+  CLS_SERVER_SETUP setup{};
+  setup.transports = kCLS_SERVER_TCPIP;
+  setup.tcpPipes = 1;
+  gServer = CLS_SERVER_INIT(&setup, Echo, file, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return CLS_SERVER_IDLE(gServer), gServer->setup.tcpPort != 0; }, "the listener"));
+  ASSERT_TRUE(fake.connect(gServer->setup.tcpPort));
+  ASSERT_TRUE(WaitFor([&] { return fake.step(), CLS_SERVER_IDLE(gServer), fake.config().size() == 40; },
+                      "the server's configuration"));
+  // The file record in the peer's own bytes: sizes, a counted name, type, creator, zeros.
+  std::string info;
+  auto be32 = [&](u32 v) { for (int s = 24; s >= 0; s -= 8) info.push_back(char(v >> s)); };
+  be32(5);
+  be32(0);
+  const std::string name = "../../evil";
+  info.push_back(char(name.size()));
+  info += name;
+  info.append(35 - name.size(), '\0');
+  be32(0x54455854);  // 'TEXT'
+  be32(0x74747874);  // 'ttxt'
+  info.append(320 - info.size(), '\0');
+  fake.send_packet(0x46494C45, 0x2, 320, 2, 1, info);
+  fake.send_packet(0x46494C45, 0x2, 320, 2, 2, "hello");
+  ASSERT_TRUE(WaitFor([&] { return fake.step(), CLS_SERVER_IDLE(gServer), !received.empty(); }, "the received file"));
+  EXPECT_EQ(received, ".._.._evil");
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path() / "in")) names.push_back(e.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  std::ifstream f(dir.path() / "in" / names[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "hello");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "evil"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "evil"));
   CLS_SERVER_KILL(gServer);
   gServer = nullptr;
 }

@@ -27,6 +27,9 @@ class FakePacketPeer {
 
   // Without a connection nothing is sent (nor kept for the next one).
   void send_message(uint32_t code, const std::string &data);
+  // One packet with the header words as given (file transfer and other packets of the layer).
+  void send_packet(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
+                   const std::string &payload);
   // Complete messages received, in order (the layer's own packets excluded).
   const std::vector<std::pair<uint32_t, std::string>> &messages() const { return messages_; }
   // The payload of the last 'NILL' received (empty before).
@@ -47,8 +50,6 @@ class FakePacketPeer {
  private:
   void handle(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
               const std::string &payload);
-  void send_packet(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
-                   const std::string &payload);
   void send_config();
   int listen_ = -1;
   int conn_ = -1;
