@@ -8,6 +8,7 @@
 #include "cls_core.h"
 #include "cls_dnr.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 
 CLS_SERVER *gCLSSE = nullptr;
 
@@ -141,7 +142,10 @@ CLS_SERVER *CLS_SERVER_INIT(CLS_SERVER_SETUP *setup, CLS_DATA_CALLBACK data, CLS
   const u16 root = u16(std::sqrt(double(setup->tcpPipes)));
   server->budget = std::max<u16>(root, 5);
   CLS_SERVER_SETUP &s = server->setup;
-  if (s.transports & kCLS_SERVER_APPLETALK) {
+  if ((s.transports & kCLS_SERVER_APPLETALK) && !CLS_ADSP_AVAILABLE()) {
+    // Said once for the server, not once for every pipe it would have made.
+    QX_CORE_ERROR(QXP("AppleTalk is not available on this system"), kCLS_ERR_DISCONNECTED, QXP("CLS_SERVER_INIT"));
+  } else if (s.transports & kCLS_SERVER_APPLETALK) {
     if (CLS_EAR_NEW(&server->ears, EarHook, kCLS_KIND_APPLETALK, s.nbpName, s.nbpType, server, 0, s.appleTalkPipes))
       for (u16 i = 0; i < s.appleTalkPipes; ++i)
         if (CLS_PIPE *p = CLS_PIPE_NEW_EXTENDED(&server->pipes, kCLS_KIND_APPLETALK, ServerStatus, server, 1, 0,
