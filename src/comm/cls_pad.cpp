@@ -1208,6 +1208,9 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
         continue;
       }
       st->reading = p;
+      // A header that ends what has arrived: its payload comes in a later step. Reading
+      // nothing here counted as a read error and dropped the input with the messages in it.
+      if (waiting == 0) break;
     }
     CLS_PAD_PACKET *p = st->reading;
     const u32 missing = kCLS_PAD_HEADER_SIZE + p->payloadSize - p->received;

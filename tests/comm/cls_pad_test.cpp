@@ -245,6 +245,16 @@ TEST_F(Pad, PrivateCommandsOnlyFromThePipeTheOwnerNames) {
   ap.hook = nullptr;
 }
 
+TEST_F(Pad, AHeaderThatEndsTheInputWaitsForItsPayload) {
+  const std::string packet = Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("later").b;
+  Feed(packet.substr(0, 44), 1);
+  EXPECT_NE(pipe->pad->reading, nullptr);
+  Feed(packet.substr(44), 2);
+  ASSERT_EQ(gGot.size(), 1u);
+  EXPECT_EQ(gGot[0].data, "later");
+  EXPECT_FALSE(Logged("Read Error"));
+}
+
 TEST_F(Pad, FilesAreRefusedWhenNobodyAskedForThem) {
   Bytes info;
   info.be32(3).be32(0).raw("\x0a../../evil").zeros(25).be32(FourCC("TEXT")).be32(FourCC("ttxt")).zeros(268);

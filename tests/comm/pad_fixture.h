@@ -32,7 +32,7 @@ inline void MakeMemoryPipe(CLS_PIPE *pipe, MemIO *io, u32 packetSize = 8192) {
     std::memcpy(buf, m->in.data(), n);
     m->in.erase(0, n);
     *count = u16(n);
-    return true;
+    return n > 0;  // as the TCP transport: a read that finds nothing fails
   };
   pipe->procs.count = [](CLS_PIPE *p, u16 *bytes) {
     *bytes = u16(std::min<size_t>(IO(p)->in.size(), 65535));
