@@ -1,8 +1,11 @@
 // The packet server on its own: the idle budget and its rotating cursor over quiet pipes,
-// which addresses designate the server itself, and a transport this system lacks.
+// which addresses designate the server itself, a transport this system lacks, and a server
+// answering on a serial port (a pseudo-terminal pair; the test carries the line).
 #include "cls_server.h"
 
+#include "cls_client.h"
 #include "comm_fixture.h"
+#include "serial_fixture.h"
 
 namespace {
 
@@ -109,6 +112,111 @@ TEST_F(Server, AppleTalkIsRefusedOnceWithItsReasonAndTcpStillServes) {
   EXPECT_EQ(Count(), 2) << "the TCP/IP pipes only";
   for (const CLS_PIPE *p = server->pipes; p; p = reinterpret_cast<CLS_PIPE *>(p->links.next))
     EXPECT_EQ(p->kind, kCLS_KIND_TCPIP);
+}
+
+// ---- on a serial port -----------------------------------------------------------------------
+
+constexpr u32 kASK = 0x41534B20;     // 'ASK '
+constexpr u32 kANSWER = 0x414E5352;  // 'ANSR'
+CLS_SERVER *gSerialServer = nullptr;
+std::vector<std::string> gAnswers;
+
+void Answer(void *, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
+  if (code == kASK) CLS_SERVER_SEND(gSerialServer, pipe, data, kANSWER, size);
+  MEM_DISPOSE_PTR(&data);
+}
+void TakeAnswer(void *, u32 code, void *data, u32 size, CLS_PIPE *) {
+  if (code == kANSWER) gAnswers.emplace_back(static_cast<char *>(data), size);
+  MEM_DISPOSE_PTR(&data);
+}
+
+// Whatever one far end has is written to the other, as the cable would.
+void Carry(int from, int to) {
+  char buf[4096];
+  for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) ASSERT_EQ(::write(to, buf, size_t(n)), n);
+}
+
+class SerialServer : public vexa_test::SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    _OT_TEST_SET_INET_BACKEND(&comm_test::kOffline);
+    _C_KILL(nullptr);  // a port list an earlier test of this process built has no test ports
+    const std::vector<int> ends = AddPorts({"left", "right"});
+    farLeft = ends[0];
+    farRight = ends[1];
+    ASSERT_GE(farLeft, 0);
+    ASSERT_GE(farRight, 0);
+    ASSERT_TRUE(CLS_INIT());
+    gAnswers.clear();
+  }
+  void TearDown() override {
+    if (client) CLS_CLIENT_KILL(client);
+    if (gSerialServer) CLS_SERVER_KILL(gSerialServer);
+    gSerialServer = nullptr;
+    _CLS_CLIENT_SET_WAIT_PROC(nullptr);
+    _CLS_KILL();
+    _OT_TEST_SET_INET_BACKEND(nullptr);
+    SerialTest::TearDown();
+  }
+  static void Line() {
+    Carry(gSelf->farLeft, gSelf->farRight);
+    Carry(gSelf->farRight, gSelf->farLeft);
+  }
+  bool Drive(const std::function<bool()> &done, const char *what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      CLS_SERVER_IDLE(gSerialServer);
+      CLS_CLIENT_IDLE(client);
+      Line();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "timed out waiting for " << what;
+        return false;
+      }
+      pollfd fds[2] = {{farLeft, POLLIN, 0}, {farRight, POLLIN, 0}};
+      ::poll(fds, 2, 20);
+    }
+  }
+  static SerialServer *gSelf;
+  int farLeft = -1, farRight = -1;
+  CLS_CLIENT *client = nullptr;
+};
+SerialServer *SerialServer::gSelf = nullptr;
+
+TEST_F(SerialServer, AServerOnASerialPortRunsTheOpenSequenceAndAnswers) {
+  gSelf = this;
+  CLS_SERVER_SETUP setup{};
+  setup.transports = kCLS_SERVER_SERIAL;
+  setup.serialCount = 1;
+  const s16 right = C_INDEX_FROM_NAME(QXP("right"));
+  ASSERT_GE(right, 0);
+  setup.serialPorts[0] = u16(right);
+  gSerialServer = CLS_SERVER_INIT(&setup, Answer, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gSerialServer, nullptr);
+  CLS_PIPE *pipe = gSerialServer->pipes;
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ(pipe->links.next, nullptr) << "one pipe per listed port";
+  EXPECT_EQ(pipe->kind, kCLS_KIND_SERIAL);
+  EXPECT_EQ(pipe->flags & (kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_KEEP_ALIVE),
+            u32(kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_KEEP_ALIVE));
+
+  client = CLS_CLIENT_INIT(TakeAnswer, nullptr, nullptr, nullptr);
+  _CLS_CLIENT_SET_WAIT_PROC([] {  // the client's closing waits for the server's 'POLL' answer
+    CLS_SERVER_IDLE(gSerialServer);
+    Line();
+    _CLS_WAIT_TURN();
+  });
+  CLS_ADR left;
+  CLS_ADR_INIT(&left);
+  left.kind = kCLS_KIND_SERIAL;
+  STR_SLOT_COPYC(left.serialPort, 33, "left");
+  ASSERT_TRUE(CLS_CLIENT_OPEN(client, &left));
+  ASSERT_TRUE(CLS_CLIENT_SEND(client, "over the line", kASK, 13));  // the server opens on the first bytes
+  ASSERT_TRUE(Drive([&] { return !gAnswers.empty(); }, "the answer over the line"));
+  EXPECT_EQ(gAnswers[0], "over the line");
+  EXPECT_TRUE(CLS_PIPE_IS_OPEN(pipe));
+  EXPECT_EQ(client->pipe->peerPlatform, kCLS_PLATFORM_MAC) << "the server's configuration came first";
 }
 
 }  // namespace
