@@ -15,7 +15,14 @@
 // is discarded (a bounded amount per step) and the input list dropped, and reading goes on
 // with the next bytes. Decoded messages never exceed the message limit. Private commands 9 to
 // 11 are obeyed only on a pipe whose owner allowed them; files are received only when the
-// owner's file callback accepts them, under a name repaired to one path component.
+// owner's file callback accepts them, under a name repaired to one path component, and are
+// written under a partial name ("." + name + ".part") that becomes the file's own only once
+// the file is whole. A file is sent by queueing its start packet (CLS_PAD_SND_FILE); the send
+// step then reads and sends its forks chunk by chunk between the other packets.
+//
+// On a TCP pipe the send step hands the packets queued behind the one being sent to the
+// transport in the same write (up to kCLS_PAD_STAGE_SIZE bytes); the bytes on the wire are
+// the same as packet by packet.
 //
 // Main thread only; no locks.
 #pragma once
