@@ -130,12 +130,6 @@ void TakeAnswer(void *, u32 code, void *data, u32 size, CLS_PIPE *) {
   MEM_DISPOSE_PTR(&data);
 }
 
-// Whatever one far end has is written to the other, as the cable would.
-void Carry(int from, int to) {
-  char buf[4096];
-  for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) ASSERT_EQ(::write(to, buf, size_t(n)), n);
-}
-
 class SerialServer : public vexa_test::SerialTest {
  protected:
   void SetUp() override {
@@ -160,23 +154,17 @@ class SerialServer : public vexa_test::SerialTest {
     SerialTest::TearDown();
   }
   static void Line() {
-    Carry(gSelf->farLeft, gSelf->farRight);
-    Carry(gSelf->farRight, gSelf->farLeft);
+    vexa_test::Carry(gSelf->farLeft, gSelf->farRight);
+    vexa_test::Carry(gSelf->farRight, gSelf->farLeft);
   }
   bool Drive(const std::function<bool()> &done, const char *what) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      CLS_SERVER_IDLE(gSerialServer);
-      CLS_CLIENT_IDLE(client);
-      Line();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return false;
-      }
-      pollfd fds[2] = {{farLeft, POLLIN, 0}, {farRight, POLLIN, 0}};
-      ::poll(fds, 2, 20);
-    }
+    return vexa_test::DriveLine(
+        farLeft, farRight,
+        [&] {
+          CLS_SERVER_IDLE(gSerialServer);
+          CLS_CLIENT_IDLE(client);
+        },
+        done, what);
   }
   static SerialServer *gSelf;
   int farLeft = -1, farRight = -1;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,31 @@ inline bool WaitWaiting(C_PORT *port, u16 n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Whatever one far end of a test port pair has is written to the other, as a cable would.
+inline void Carry(int from, int to) {
+  char buf[4096];
+  for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) ASSERT_EQ(::write(to, buf, size_t(n)), n);
+}
+
+// Runs step() and carries the line both ways between the far ends a and b until done()
+// holds, sleeping on the far ends between turns; false (and a failure) after 30 s.
+inline bool DriveLine(int a, int b, const std::function<void()> &step, const std::function<bool()> &done,
+                      const char *what) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    step();
+    Carry(a, b);
+    Carry(b, a);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "timed out waiting for " << what;
+      return false;
+    }
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    ::poll(fds, 2, 20);
+  }
 }
 
 class SerialTest : public ::testing::Test {

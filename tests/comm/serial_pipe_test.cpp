@@ -30,16 +30,6 @@ void Collect(void *user, u32 code, void *data, u32 size, CLS_PIPE *) {
   MEM_DISPOSE_PTR(&data);
 }
 
-// Whatever one far end has is written to the other.
-void Carry(int from, int to) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) return;
-    ASSERT_EQ(::write(to, buf, size_t(n)), n);
-  }
-}
-
 class SerialPipe : public SerialTest {
  protected:
   void SetUp() override {
@@ -72,22 +62,15 @@ class SerialPipe : public SerialTest {
 
   // Steps both pipes' packet service and carries the line both ways until done() holds.
   bool Drive(const std::function<bool()> &done, const char *what) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      for (CLS_PIPE *p = pipes_; p; p = reinterpret_cast<CLS_PIPE *>(p->links.next)) {
-        CLS_PIPE_IDLE(p);
-        CLS_PROCESS_PIPE_PACKETS(p, Collect, nullptr, p == server ? &atServer : &atClient);
-      }
-      Carry(farLeft, farRight);
-      Carry(farRight, farLeft);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return false;
-      }
-      pollfd fds[2] = {{farLeft, POLLIN, 0}, {farRight, POLLIN, 0}};
-      ::poll(fds, 2, 20);
-    }
+    return DriveLine(
+        farLeft, farRight,
+        [&] {
+          for (CLS_PIPE *p = pipes_; p; p = reinterpret_cast<CLS_PIPE *>(p->links.next)) {
+            CLS_PIPE_IDLE(p);
+            CLS_PROCESS_PIPE_PACKETS(p, Collect, nullptr, p == server ? &atServer : &atClient);
+          }
+        },
+        done, what);
   }
 
   int farLeft = -1, farRight = -1;
