@@ -20,6 +20,21 @@ const QX_APP_PROCS kProcs = {
     STDSuspendResumeEvent, STDHandleMenu, STDAdjustMenus, STDOpenDoc, STDAboutMe,
 };
 
+// Menu 130: the edit items and the edit command each stands for.
+struct EditItem {
+  s16 item;
+  s16 command;
+};
+constexpr EditItem kEditItems[] = {
+    {.item = 1, .command = 58},  // undo
+    {.item = 3, .command = 55},  // cut
+    {.item = 4, .command = 53},  // copy
+    {.item = 5, .command = 54},  // paste
+    {.item = 6, .command = 57},  // clear
+    {.item = 8, .command = 56},  // select all
+};
+constexpr s16 kPreferencesItem = 10;
+
 }  // namespace
 
 const QX_APP_PROCS *APPL_GET_PROCS() { return &kProcs; }
@@ -55,7 +70,7 @@ s32 STDAppHook(s32 msg, s32, void *a2, s32, s32, void *a5) {
 void STDInitLibs() {}
 
 void STDInitAp() {
-  // The splash window joins with the window layer.
+  VEXA_RLN_SHOW_ABOUT(true);
   VEXA_RLN_INIT();
 }
 
@@ -70,10 +85,19 @@ void STDDoApKey(u16) {}
 void STDSuspendResumeEvent(u8) {}
 
 void STDHandleMenu(s16 menu, s16 item) {
-  if (menu == 129 && item == 4) QX_CORE_PROC_QUIT();
-  // Menu 130 (edit commands) and item 10 (preferences) need the window layer.
+  if (menu == 129 && item == 4) {
+    QX_CORE_PROC_QUIT();
+    return;
+  }
+  if (menu != 130) return;
+  for (const EditItem &e : kEditItems)
+    if (e.item == item) {
+      VEXA_RLN_EDIT_MENU(e.command);
+      return;
+    }
+  if (item == kPreferencesItem) VEXA_RLN_PREF();
 }
 
 void STDAdjustMenus() {}
 u8 STDOpenDoc(FT_SPEC *) { return 0; }
-void STDAboutMe() {}
+void STDAboutMe() { VEXA_RLN_SHOW_ABOUT(false); }

@@ -1,5 +1,5 @@
 // The application's framework callbacks (the STD routines and the application hook).
-// Headless for now: what needs windows, the movie layer or the task pipeline joins later.
+// What needs a window goes through the processor's window procs, skipped headless.
 #pragma once
 
 #include "qx_core.h"

@@ -358,7 +358,7 @@ void _VEXA_RLN_READ_LIST() {
       d->monitors.push_back(m);
     }
   }
-  // The monitors start with their remote aliases.
+  _VEXA_RLN_START_MONITORS(d);
 }
 
 namespace {
@@ -435,18 +435,6 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
 
 namespace {
 
-// The entry of the drop folder as it is on disk, links not followed: 1 regular file, 2 real
-// folder, 0 anything else.
-int KindOnDisk(const std::string &folder, ConstStringPtr name) {
-  std::string unixName;
-  if (FS_NAME_TO_UNIX(name, unixName) != 0) return 0;
-  struct stat st;
-  if (::lstat((folder + "/" + unixName).c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return 1;
-  if (S_ISDIR(st.st_mode)) return 2;
-  return 0;
-}
-
 // A folder as the iterator gives it (its own directory, no name) gets its name filled in.
 bool FolderName(FT_SPEC *spec) {
   if (spec->name[0]) return true;
@@ -488,6 +476,40 @@ RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
 
 }  // namespace
 
+namespace {
+
+// What a path is on disk, links not followed: 1 regular file, 2 real folder, 0 anything else.
+int KindOfPath(const std::string &path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return 1;
+  if (S_ISDIR(st.st_mode)) return 2;
+  return 0;
+}
+
+}  // namespace
+
+int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec) {
+  std::string path;
+  if (!spec || FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return 0;
+  return KindOfPath(path);
+}
+
+u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
+  FT_SPEC *specs = nullptr;
+  u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  u32 added = 0;
+  for (u32 i = 0; i < n; ++i) {
+    const FT_SPEC &s = specs[i];
+    if (s.name[0] == 0 || s.name[1] == '.') continue;
+    // A link in a drop folder is never taken: what it points to is not ours to move.
+    if (_VEXA_RLN_ITEM_KIND(&s) != 1) continue;
+    if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
+  }
+  if (specs) MEM_DISPOSE_PTR(&specs);
+  return added;
+}
+
 Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
   if (!gRLNDATA || !file || file->name[0] == 0 || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
   for (const RLN_TASK &t : gRLNDATA->tasks) {
@@ -517,6 +539,8 @@ Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
 void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   RLN_DATA *d = gRLNDATA;
   if (flag || !d || !d->active) return;
+  const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+  if (win && win->SetScanLight) win->SetScanLight(d, true);
   // Offered in array order of the presets; the list keeps that order.
   for (size_t k = 0; k < d->presets.size(); ++k) {
     const RLN_PRESET p = d->presets[k];  // the intake may not move the array, but be safe
@@ -526,25 +550,26 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
       Log("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
       continue;
     }
+    if (p.container != kRLN_CONTAINER_FOLDER_WRAP) {
+      _VEXA_RLN_OFFER_FILES(&folder, kRLN_TASK_AUTO | kRLN_TASK_DELETE, p.uid);
+      continue;
+    }
     std::string folderPath;
     if (FS_ITEM_TO_UNIX_PATH(folder.vRefNum, folder.parID, folder.name, folderPath) != 0) continue;
-    bool wrap = p.container == kRLN_CONTAINER_FOLDER_WRAP;
     FT_SPEC *specs = nullptr;
-    u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr,
-                                       wrap ? kQX_FS_ITER_FOLDERS_ONLY : kQX_FS_ITER_FILES_ONLY, nullptr);
+    u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FOLDERS_ONLY, nullptr);
     for (u32 i = 0; i < n; ++i) {
       FT_SPEC &s = specs[i];
-      if (wrap && !FolderName(&s)) continue;
-      if (s.name[0] == 0 || s.name[1] == '.') continue;
-      // A link in a drop folder is never taken: what it points to is not ours to move.
-      if (KindOnDisk(folderPath, s.name) != (wrap ? 2 : 1)) continue;
-      if (wrap)
-        _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
-      else
-        _VEXA_RLN_ADD_FILE(&s, kRLN_TASK_AUTO | kRLN_TASK_DELETE, p.uid);
+      std::string unixName;
+      if (!FolderName(&s) || s.name[1] == '.' || FS_NAME_TO_UNIX(s.name, unixName) != 0) continue;
+      // The iterator gives a folder by its own id: look at the entry of the drop folder, so
+      // that a link to a folder elsewhere is not taken for one of ours.
+      if (KindOfPath(folderPath + "/" + unixName) != 2) continue;
+      _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
   }
+  if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
 
 void _VEXA_RLN_IDLE(void *) {
@@ -558,6 +583,8 @@ void _VEXA_RLN_IDLE(void *) {
     QX_TIMER_MARK(d->expiryTimer, 0, 1);
   }
   if (d->listDirty) {
+    const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+    if (win && win->SetTaskRows) win->SetTaskRows(d, u32(d->tasks.size()));
     _VEXA_RLN_SAVE_LIST();
     d->listDirty = 0;
   }
@@ -569,6 +596,7 @@ void _VEXA_RLN_IDLE(void *) {
     _VEXA_RLN_SCAN_FOLDERS(0);
     justscanned = 1;
   }
+  _VEXA_RLN_FETCH_CLIPS(d);
 }
 
 // ---- start and stop -----------------------------------------------------------------
@@ -591,7 +619,7 @@ void VEXA_RLN_INIT() {
   _VEXA_RLN_READ_SETUP(d);
   d->clock = RTC_NEW(&d->rtc);
   MPR_INIT(0);
-  // The monitor window joins with the window layer.
+  _VEXA_RLN_OPEN_WINDOW(d);
   _VEXA_RLN_READ_LIST();
   QXD_DURATION every{};
   QXD_MAKE_FROM_FRAMES(&every, 5);
@@ -609,8 +637,10 @@ void VEXA_RLN_INIT() {
 }
 
 void VEXA_RLN_KILL() {
-  if (gRLNDATA) _VEXA_RLN_SAVE_LIST();
-  // The monitor window closes here once it exists.
+  if (gRLNDATA) {
+    _VEXA_RLN_SAVE_LIST();
+    _VEXA_RLN_CLOSE_WINDOW(gRLNDATA);
+  }
   MPR_KILL();
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drag.h"
 #include "qx_async.h"
 #include "qx_date.h"
 #include "qx_files.h"
@@ -167,6 +168,7 @@ struct RLN_DATA {
   QX_TIMER *expiryTimer;
   QX_ASYNC_TASK *pipelineTask;
   s32 idleHook;
+  void *window;  // the monitor window, made through the window procs; null headless
   u8 busy;
   u8 listDirty;
   std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
@@ -213,3 +215,64 @@ void VEXA_RLN_KILL();
 void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
 // The task pipeline's interval callback; filled by the pipeline.
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
+
+// ---- window and monitor steps ---------------------------------------------------------
+// What the window layer does for the processor. Installed by the monitor window's module;
+// every entry may be null, and with no table (headless) each step is skipped.
+struct RLN_WINDOW_PROCS {
+  void (*ShowAbout)(s16 picture, u32 timeoutSeconds);  // the splash (3 s) and the about box (0)
+  void *(*NewMonitorWindow)(RLN_DATA *d);              // dialog 2803, shown at its saved place
+  void (*KillMonitorWindow)(RLN_DATA *d, void *window);
+  void (*SetScanLight)(RLN_DATA *d, bool lit);         // element 14 of the monitor window
+  void (*SetTaskRows)(RLN_DATA *d, u32 rows);          // the task list's row count
+  bool (*RunPreferences)(RLN_DATA *d);                 // the panel set; true when confirmed
+  void (*HandleEditMenu)(s16 command);                 // undo 58, cut 55, copy 53, paste 54, clear 57, select all 56
+  // The preset of the preset-list row under a drop; false when the drop is off such a row.
+  bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
+};
+void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
+const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();
+
+// The monitors of the media servers, built with their remote alias devices. Until that
+// module installs its table, the monitors are read and kept but not started.
+struct RLN_MONITOR_PROCS {
+  void (*MakeMonitors)(RLN_DATA *d);  // _VEXA_RLN_MAKE_MONITORS: after the lists are read
+  void (*FetchClips)(RLN_DATA *d);    // due clip fetches, from the idle hook when not busy
+};
+void VEXA_RLN_SET_MONITOR_PROCS(const RLN_MONITOR_PROCS *procs);  // copied; null clears
+
+// The splash (splash: with its time-out) or the about box.
+void VEXA_RLN_SHOW_ABOUT(bool splash);
+// An edit command of menu 130 for the window that has the focus.
+void VEXA_RLN_EDIT_MENU(s16 command);
+// The steps above, each skipped when its entry is missing.
+void _VEXA_RLN_OPEN_WINDOW(RLN_DATA *d);
+void _VEXA_RLN_CLOSE_WINDOW(RLN_DATA *d);
+void _VEXA_RLN_START_MONITORS(RLN_DATA *d);
+void _VEXA_RLN_FETCH_CLIPS(RLN_DATA *d);
+
+// The preferences: the panel set through the window procs; "Setup" is written when it was
+// confirmed. Nothing headless.
+void VEXA_RLN_PREF();
+
+// ---- drops ----------------------------------------------------------------------------
+// One entry of an 'hfs ' flavour: type, creator and Finder flags (bytes 0-9, not read), the
+// item's spec in host order (10-531) and a folder byte (532).
+constexpr u32 kRLN_DROP_ENTRY_SIZE = 533;
+static_assert(10 + kFT_SPEC_SIZE + 1 == kRLN_DROP_ENTRY_SIZE);
+struct RLN_DROP_ENTRY {
+  FT_SPEC spec;
+  u8 folder;
+};
+// The entries of one flavour's data; false (and out empty) unless the data is a whole,
+// non-zero number of entries.
+bool RLN_DROP_ENTRIES_DECODE(const u8 *data, size_t size, std::vector<RLN_DROP_ENTRY> *out);
+// A drop on the monitor window: every file of flavour 'hfs ' (a folder: its files) becomes a
+// manual task of the preset under the drop, through the intake rules. Answers the tasks added.
+u32 _VEXA_RLN_HANDLE_DROP(RLN_DATA *d, DragRef drag);
+// The intake of one item as it is on disk (links not followed): 1 a regular file, 2 a real
+// folder, 0 anything else or not found.
+int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec);
+// Offers each file of a folder that the intake takes (a regular file whose name does not
+// begin with "."); answers how many became tasks.
+u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);

@@ -32,3 +32,9 @@ constexpr OSErr notAFileErr = -1302;
 constexpr OSErr diffVolErr = -1303;
 constexpr OSErr errFSNotAFolder = -1407;
 constexpr OSErr errFSNoMoreItems = -1417;
+// Drag stand-in.
+constexpr OSErr badDragRefErr = -1850;
+constexpr OSErr badDragItemErr = -1851;
+constexpr OSErr badDragFlavorErr = -1852;
+constexpr OSErr duplicateFlavorErr = -1853;
+constexpr OSErr cantGetFlavorErr = -1854;

@@ -2,17 +2,22 @@
 // lists read and saved (conversion of the older preset list, refusal of files of the wrong
 // size, "Todo" written only when changed), the scan and intake (regular files only, links
 // and hidden names left alone, folders only for folder wraps), expiry of finished tasks and
-// the configuration message of the master clock.
+// the configuration message of the master clock, drops on the monitor window, and the window
+// and monitor steps of start-up and shut-down in their order.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "appl.h"
 #include "fixed_clock.h"
 #include "fs.h"
 #include "message_texts.h"
@@ -431,6 +436,271 @@ TEST_F(RlnLists, TimecodeFormatFollowsOnlyTheMasterClockConnection) {
   SMPTE_SET_FORMAT(1);
   gRLNDATA->clock->client = savedClient;
   RTC_SET_CLIENT_PROCS(nullptr);
+}
+
+}  // namespace
+
+// ---- drops ----------------------------------------------------------------------------
+
+namespace {
+
+// The preset under the drop, as the monitor window will answer it; none: off a preset row.
+std::optional<u32> gDropRow;
+bool DropRow(RLN_DATA *, DragRef, u32 *uid) {
+  if (!gDropRow) return false;
+  *uid = *gDropRow;
+  return true;
+}
+
+// One 533-byte entry written from the entry table: the spec at 10, host order, folder at 532.
+void PutEntry(std::vector<u8> &block, const FT_SPEC &s, bool folder) {
+  Rec r(533);
+  r.u16at(10, u16(s.vRefNum)).u32at(12, u32(s.parID)).u8at(16, s.name[0]);
+  std::copy(s.name + 1, s.name + 1 + s.name[0], r.b.begin() + 17);
+  r.text(272, s.path).u8at(532, folder ? 1 : 0);
+  block.insert(block.end(), r.b.begin(), r.b.end());
+}
+
+class RlnDrop : public RlnScan {
+ protected:
+  DragRef drag = nullptr;
+  void SetUp() override {
+    RlnScan::SetUp();
+    RLN_WINDOW_PROCS procs{};
+    procs.DropTarget = DropRow;
+    VEXA_RLN_SET_WINDOW_PROCS(&procs);
+    gDropRow.reset();
+    ASSERT_EQ(NewDrag(&drag), noErr);
+    gRLNDATA->presets = {Preset(1, drop, 0), Preset(2, drop, 0)};
+  }
+  void TearDown() override {
+    DisposeDrag(drag);
+    VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+    RlnScan::TearDown();
+  }
+  FT_SPEC Spec(const fs::path &p) {
+    FT_SPEC s{};
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH(p.c_str(), &s)) << p;
+    return s;
+  }
+  // A fresh drag of one 'hfs ' item per block.
+  void Items(const std::vector<std::vector<u8>> &blocks) {
+    DisposeDrag(drag);
+    ASSERT_EQ(NewDrag(&drag), noErr);
+    DragItemRef ref = 100;
+    for (const auto &b : blocks) ASSERT_EQ(AddDragItemFlavor(drag, ref++, kDragFlavorTypeHFS, b.data(), b.size()), noErr);
+  }
+};
+
+TEST(RlnDropEntries, DecodeTakesWholeEntriesOnly) {
+  FT_SPEC s{};
+  s.vRefNum = -3;
+  s.parID = 0x01020304;
+  s.name[0] = 5;
+  std::memcpy(s.name + 1, "a.mov", 5);
+  std::strcpy(s.path, "Root:drop:a.mov");
+  std::vector<u8> block;
+  PutEntry(block, s, false);
+  PutEntry(block, s, true);
+  std::vector<RLN_DROP_ENTRY> out;
+  ASSERT_TRUE(RLN_DROP_ENTRIES_DECODE(block.data(), block.size(), &out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].spec.vRefNum, -3);
+  EXPECT_EQ(out[0].spec.parID, 0x01020304);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out[0].spec.name + 1), out[0].spec.name[0]), "a.mov");
+  EXPECT_STREQ(out[0].spec.path, "Root:drop:a.mov");
+  EXPECT_EQ(out[0].folder, 0);
+  EXPECT_EQ(out[1].folder, 1);
+  for (size_t size : {size_t(0), size_t(532), size_t(534), size_t(2 * 533 - 1)}) {
+    EXPECT_FALSE(RLN_DROP_ENTRIES_DECODE(block.data(), size, &out)) << size;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST_F(RlnDrop, TheSameFileOnTwoPresetsGivesTwoManualTasks) {
+  WriteFile(drop / "a.mov", {1});
+  std::vector<u8> b;
+  PutEntry(b, Spec(drop / "a.mov"), false);
+  Items({b});
+  gDropRow = 1;
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 1u);
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 0u) << "listed already for preset 1";
+  gDropRow = 2;
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 1u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:a.mov", "2:a.mov"}));
+  for (const RLN_TASK &t : gRLNDATA->tasks) EXPECT_EQ(t.flags, kRLN_TASK_MANUAL);
+  EXPECT_TRUE(gRLNDATA->listDirty);
+}
+
+TEST_F(RlnDrop, AFolderGivesItsRegularFilesButNotItsSubfolders) {
+  fs::path f = tmp / "dropped";
+  fs::create_directories(f / "sub");
+  WriteFile(f / "one.mov", {1});
+  WriteFile(f / "two.mov", {1});
+  WriteFile(f / "sub" / "deep.mov", {1});
+  WriteFile(f / ".hidden", {1});
+  WriteFile(tmp / "outside", {1});
+  fs::create_symlink(tmp / "outside", f / "link.mov");
+  std::vector<u8> b;
+  PutEntry(b, Spec(f), true);
+  Items({b});
+  gDropRow = 2;
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 2u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"2:one.mov", "2:two.mov"}));
+  for (const RLN_TASK &t : gRLNDATA->tasks) EXPECT_EQ(t.flags, kRLN_TASK_MANUAL);
+}
+
+TEST_F(RlnDrop, OffAPresetRowOrWithoutAWindowNothingIsAdded) {
+  WriteFile(drop / "a.mov", {1});
+  std::vector<u8> b;
+  PutEntry(b, Spec(drop / "a.mov"), false);
+  Items({b});
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 0u);
+  gDropRow = 0;  // a row whose preset is gone: no preset has the id 0
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 0u);
+  VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+  gDropRow = 1;
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 0u);
+  EXPECT_TRUE(gRLNDATA->tasks.empty());
+  EXPECT_FALSE(gRLNDATA->listDirty);
+}
+
+TEST_F(RlnDrop, MalformedOrMismatchedItemsAreRefusedAndTheRestTaken) {
+  WriteFile(drop / "a.mov", {1});
+  WriteFile(drop / "b.mov", {1});
+  WriteFile(tmp / "outside", {1});
+  fs::create_symlink(tmp / "outside", drop / "link.mov");
+  std::vector<u8> good, shortBlock, link, mismatch, gone;
+  PutEntry(good, Spec(drop / "b.mov"), false);
+  PutEntry(shortBlock, Spec(drop / "a.mov"), false);
+  shortBlock.pop_back();
+  PutEntry(link, Spec(drop / "link.mov"), false);
+  PutEntry(mismatch, Spec(drop / "a.mov"), true);  // said to be a folder, is a file
+  FT_SPEC missing = Spec(drop / "a.mov");
+  missing.parID = 0x6FFFFFFF;  // a folder id nobody gave out
+  PutEntry(gone, missing, false);
+  Items({shortBlock, {}, link, mismatch, gone, good});
+  // A flavour the drop does not read.
+  u8 text[3] = {'a', 'b', 'c'};
+  ASSERT_EQ(AddDragItemFlavor(drag, 900, FOURCC("TEXT"), text, sizeof text), noErr);
+  gDropRow = 1;
+  vexa_test::DrainMessages();
+  EXPECT_EQ(_VEXA_RLN_HANDLE_DROP(gRLNDATA, drag), 1u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:b.mov"}));
+  std::string log = Joined(vexa_test::DrainMessages());
+  size_t refusals = 0;
+  for (size_t at = 0; (at = log.find("not a whole number of file entries", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(refusals, 2u) << log;
+}
+
+// ---- window and monitor steps -----------------------------------------------------------
+
+std::vector<std::string> gSteps;
+bool gConfirm = false;
+int gWindowMarker;
+
+const RLN_WINDOW_PROCS kRecordingProcs = {
+    .ShowAbout = [](s16 picture, u32 seconds) {
+      gSteps.push_back("about " + std::to_string(picture) + " " + std::to_string(seconds));
+    },
+    .NewMonitorWindow = [](RLN_DATA *) -> void * {
+      gSteps.push_back("window");
+      return &gWindowMarker;
+    },
+    .KillMonitorWindow = [](RLN_DATA *d, void *w) {
+      gSteps.push_back(std::string("kill window") + (w == &gWindowMarker ? "" : " (wrong)") +
+                       (fs::exists(FT_PREFS_RECORD_PATH(QXP("Setup"), ap.prefsSubfolder, kFT_PATH_PREFERENCES)) ? " after save" : ""));
+      (void)d;
+    },
+    .SetScanLight = [](RLN_DATA *, bool lit) { gSteps.push_back(lit ? "light on" : "light off"); },
+    .SetTaskRows = [](RLN_DATA *, u32 rows) { gSteps.push_back("rows " + std::to_string(rows)); },
+    .RunPreferences = [](RLN_DATA *d) {
+      gSteps.push_back("preferences");
+      d->timings[RLN_TIMING_FOLDER_SCAN] = 77;
+      return gConfirm;
+    },
+    .HandleEditMenu = [](s16 command) { gSteps.push_back("edit " + std::to_string(command)); },
+    .DropTarget = nullptr,
+};
+const RLN_MONITOR_PROCS kRecordingMonitors = {
+    .MakeMonitors = [](RLN_DATA *d) { gSteps.push_back("monitors " + std::to_string(d->monitors.size())); },
+    .FetchClips = [](RLN_DATA *) { gSteps.push_back("fetch"); },
+};
+
+class RlnSteps : public RlnScan {
+ protected:
+  void SetUp() override {
+    RlnScan::SetUp();
+    gSteps.clear();
+    gConfirm = false;
+  }
+  void TearDown() override {
+    VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+    VEXA_RLN_SET_MONITOR_PROCS(nullptr);
+    RlnScan::TearDown();
+  }
+  // The steps recorded since the last call.
+  std::vector<std::string> Steps() { return std::exchange(gSteps, {}); }
+};
+
+TEST_F(RlnSteps, StartUpScanMenusAndShutDownCallTheWindowStepsInOrder) {
+  VEXA_RLN_SET_WINDOW_PROCS(&kRecordingProcs);
+  VEXA_RLN_SET_MONITOR_PROCS(&kRecordingMonitors);
+  Plant("Monitors", Rec(4432).u32at(0, 9).b);
+  STDInitAp();
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"about 3301 3", "window", "monitors 1"}));
+  EXPECT_EQ(gRLNDATA->window, &gWindowMarker);
+
+  WriteFile(drop / "a.mov", {1});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  _VEXA_RLN_IDLE(nullptr);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"light on", "light off", "rows 1", "fetch"}));
+  gRLNDATA->busy = 1;
+  _VEXA_RLN_IDLE(nullptr);
+  EXPECT_EQ(Steps(), std::vector<std::string>{}) << "no clip fetches while an output runs";
+  gRLNDATA->busy = 0;
+
+  // Menu 130: the edit items by their commands, 10 the preferences; 2, 7, 9 and above 10 nothing.
+  for (s16 item : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 40}) STDHandleMenu(130, item);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"edit 58", "edit 55", "edit 53", "edit 54", "edit 57", "edit 56"}));
+  fs::remove(File("Setup"));
+  STDHandleMenu(130, 10);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"preferences"}));
+  EXPECT_FALSE(fs::exists(File("Setup"))) << "a cancelled dialog writes nothing";
+  gConfirm = true;
+  STDHandleMenu(130, 10);
+  ASSERT_TRUE(fs::exists(File("Setup")));
+  std::vector<u8> setup = ReadFile(File("Setup"));
+  ASSERT_EQ(setup.size(), 1112u);
+  EXPECT_EQ(setup[1076], 77);
+  STDAboutMe();
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"preferences", "about 3301 0"}));
+
+  fs::remove(File("Setup"));
+  EXPECT_EQ(STDKillAp(), 1);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"kill window after save"}));
+  EXPECT_EQ(gRLNDATA->window, nullptr);
+}
+
+TEST_F(RlnSteps, HeadlessEveryWindowStepIsSkipped) {
+  STDInitAp();
+  EXPECT_EQ(gRLNDATA->window, nullptr);
+  WriteFile(drop / "a.mov", {1});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  _VEXA_RLN_IDLE(nullptr);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 1u);
+  fs::remove(File("Setup"));
+  STDHandleMenu(130, 10);
+  STDHandleMenu(130, 3);
+  STDAboutMe();
+  EXPECT_FALSE(fs::exists(File("Setup")));
+  EXPECT_EQ(STDKillAp(), 1);
+  EXPECT_TRUE(fs::exists(File("Setup")));
+  EXPECT_TRUE(gSteps.empty());
 }
 
 }  // namespace
