@@ -2,8 +2,11 @@
 // The program idle: 20 presets with empty drop folders, 1,000 finished tasks listed, the
 // scan running on its default interval. Prints the CPU time the process used per second of
 // wall time, as a share of one core (aim: under 1%), over several windows: median and spread.
+// The CPU time is the scheduler's own count (/proc/PID/schedstat, nanoseconds on the CPU);
+// utime + stime are sampled at the timer tick, and a program whose idle timer fires in step
+// with the tick is charged whole ticks it did not use (1.4% against 0.9% measured here).
 //
-//   relayon_idle_bench [seconds per window, default 10] [windows, default 3]
+//   relayon_idle_bench [seconds per window, default 10] [windows, default 3] [program]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +42,24 @@ std::string FolderUrl(const fs::path &folder) {
   return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
 }
 
-// utime + stime of the process, in seconds.
+// Time the process's threads spent on a CPU, in seconds: schedstat of every thread.
 double CpuSeconds(pid_t pid) {
+  std::error_code ec;
+  double sum = 0;
+  bool any = false;
+  for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (f >> ns) {
+      sum += double(ns) / 1e9;
+      any = true;
+    }
+  }
+  return any ? sum : -1;
+}
+
+// utime + stime of the process, in seconds, as the tick sampled them.
+double TickCpuSeconds(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(f)), {});
   size_t close = all.rfind(')');
@@ -63,7 +82,8 @@ double CpuSeconds(pid_t pid) {
 int main(int argc, char **argv) {
   const int window = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
   const int windows = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-  fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
+  fs::path program = argc > 3 ? fs::path(argv[3])
+                              : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
   std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-idle");
   if (root.empty() || !fs::exists(program)) {
     std::fprintf(stderr, "relayon_idle_bench: needs %s and a scratch folder\n", program.c_str());
@@ -111,25 +131,28 @@ int main(int argc, char **argv) {
   }
   // Start-up is not idling.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  std::vector<double> shares;
+  std::vector<double> shares, tickShares;
   for (int w = 0; w < windows; ++w) {
     auto t0 = std::chrono::steady_clock::now();
-    double c0 = CpuSeconds(pid);
+    double c0 = CpuSeconds(pid), k0 = TickCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(window));
-    double c1 = CpuSeconds(pid);
+    double c1 = CpuSeconds(pid), k1 = TickCpuSeconds(pid);
     double wall = bench::Seconds(t0, std::chrono::steady_clock::now());
     if (c0 < 0 || c1 < 0) {
       std::fprintf(stderr, "relayon_idle_bench: the program ended\n");
       return 1;
     }
     shares.push_back(100.0 * (c1 - c0) / wall);
+    tickShares.push_back(100.0 * (k1 - k0) / wall);
   }
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
   fs::remove_all(root);
   std::sort(shares.begin(), shares.end());
-  std::printf("idle, 20 presets, 1000 finished tasks: CPU %.3f%% of one core (median of %d x %d s; min %.3f%%, max %.3f%%); aim < 1%%\n",
-              shares[shares.size() / 2], windows, window, shares.front(), shares.back());
+  std::sort(tickShares.begin(), tickShares.end());
+  std::printf("idle, 20 presets, 1000 finished tasks: CPU %.3f%% of one core (median of %d x %d s; min %.3f%%, max %.3f%%); aim < 1%%"
+              " [utime+stime by tick: median %.2f%%]\n",
+              shares[shares.size() / 2], windows, window, shares.front(), shares.back(), tickShares[tickShares.size() / 2]);
   return 0;
 }

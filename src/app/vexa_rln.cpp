@@ -386,9 +386,15 @@ bool _VEXA_RLN_SAVE_LIST() {
     else
       ok = false;
   }
-  u8 setup[kRLN_SETUP_SIZE];
-  RLN_SETUP_ENCODE(d, setup);
-  if (!_QX_CORE_PREFS_WRITE(kSetupName, setup, sizeof setup)) ok = false;
+  // "Setup" too only when it changed: each write is a flushed file and a rename.
+  std::vector<u8> setup(kRLN_SETUP_SIZE);
+  RLN_SETUP_ENCODE(d, setup.data());
+  if (setup != d->savedSetup) {
+    if (_QX_CORE_PREFS_WRITE(kSetupName, setup.data(), setup.size()))
+      d->savedSetup = std::move(setup);
+    else
+      ok = false;
+  }
   return ok;
 }
 
@@ -536,17 +542,63 @@ Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
   return true;
 }
 
+namespace {
+
+// The drop folders as the last scan resolved them. Resolving a URL looks at its volume
+// (statfs, the block device's flags under /sys) and mounts its share when needed: about ten
+// system calls a preset on every scan. A folder still found at its place (the same device and
+// inode, links not followed) is used again; anything else is resolved afresh.
+struct DropFolder {
+  u32 uid;
+  std::string url;
+  FT_SPEC spec;
+  std::string path;
+  dev_t dev;
+  ino_t ino;
+};
+struct DropFolders {
+  const RLN_DATA *owner = nullptr;
+  std::vector<DropFolder> folders;
+};
+DropFolders gDropFolders;
+
+bool ResolveDropFolder(const RLN_PRESET &p, std::vector<DropFolder> &next, FT_SPEC *folder) {
+  struct stat st;
+  for (const DropFolder &f : gDropFolders.folders) {
+    if (f.uid != p.uid || f.url != p.dropFolder) continue;
+    if (::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == f.dev && st.st_ino == f.ino) {
+      *folder = f.spec;
+      next.push_back(f);
+      return true;
+    }
+    break;
+  }
+  if (!QX_FS_OBJ_OBJURL_TO_FSPEC(p.dropFolder, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) return false;
+  DropFolder f{.uid = p.uid, .url = p.dropFolder, .spec = *folder, .path = {}, .dev = 0, .ino = 0};
+  if (FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, folder->name, f.path) == 0 &&
+      ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    next.push_back(std::move(f));
+  }
+  return true;
+}
+
+}  // namespace
+
 void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   RLN_DATA *d = gRLNDATA;
   if (flag || !d || !d->active) return;
   const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetScanLight) win->SetScanLight(d, true);
+  if (gDropFolders.owner != d) gDropFolders = DropFolders{.owner = d, .folders = {}};
+  std::vector<DropFolder> resolved;
   // Offered in array order of the presets; the list keeps that order.
   for (size_t k = 0; k < d->presets.size(); ++k) {
     const RLN_PRESET p = d->presets[k];  // the intake may not move the array, but be safe
     if (!p.dropFolder[0]) continue;
     FT_SPEC folder{};
-    if (!QX_FS_OBJ_OBJURL_TO_FSPEC(p.dropFolder, &folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) {
+    if (!ResolveDropFolder(p, resolved, &folder)) {
       Log("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
       continue;
     }
@@ -569,6 +621,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
   }
+  gDropFolders.folders = std::move(resolved);
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
 

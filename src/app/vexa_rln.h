@@ -172,6 +172,7 @@ struct RLN_DATA {
   u8 busy;
   u8 listDirty;
   std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
+  std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
 };
 
 extern RLN_DATA *gRLNDATA;
@@ -193,7 +194,7 @@ void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m);
 // refused (d then keeps zeros and defaults).
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
-// Writes "Todo" (when changed) and "Setup"; false when a write failed.
+// Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
 bool _VEXA_RLN_WRITE_MONITORS();

@@ -57,7 +57,7 @@ void VEXA_RLN_PREF() {
   if (!d || !gWindowProcs.RunPreferences) return;
   // Confirmed means written, changed or not: the user asked for these settings to stand.
   if (!gWindowProcs.RunPreferences(d)) return;
-  u8 setup[kRLN_SETUP_SIZE];
-  RLN_SETUP_ENCODE(d, setup);
-  _QX_CORE_PREFS_WRITE(kSetupName, setup, sizeof setup);
+  std::vector<u8> setup(kRLN_SETUP_SIZE);
+  RLN_SETUP_ENCODE(d, setup.data());
+  if (_QX_CORE_PREFS_WRITE(kSetupName, setup.data(), setup.size())) d->savedSetup = std::move(setup);
 }

@@ -62,6 +62,11 @@ struct ZoneCache {
   s64 checkedAt = 0;  // monotonic seconds of the last look at the file
   bool fileExists = false;
   struct stat file {};
+  // The last answer of zone_at: the idle pass asks for the same second hundreds of times.
+  bool answered = false;
+  s64 answeredFor = 0;
+  s32 offset = 0;
+  s16 dst = 0;
 };
 ZoneCache gZoneCache;
 
@@ -71,9 +76,8 @@ bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b
                      a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size);
 }
 
-void zone_rules_current() {
-  ZoneCache &z = gZoneCache;
-  std::lock_guard<std::mutex> g(z.lock);
+// True when the rules were read again (TZ or /etc/localtime changed, or the first call).
+bool zone_rules_current_locked(ZoneCache &z) {
   const char *tz = std::getenv("TZ");
   bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
   struct timespec now {};
@@ -86,11 +90,12 @@ void zone_rules_current() {
     z.file = sb;
     z.checkedAt = s64(now.tv_sec);
   }
-  if (!changed) return;
+  if (!changed) return false;
   z.read = true;
   z.hasTZ = tz != nullptr;
   z.tz = tz ? tz : "";
   tzset();
+  return true;
 }
 
 // Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
@@ -102,17 +107,28 @@ void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
     *dst = gZoneDst;
     return;
   }
-  zone_rules_current();
+  ZoneCache &z = gZoneCache;
+  std::lock_guard<std::mutex> g(z.lock);
+  if (!zone_rules_current_locked(z) && z.answered && z.answeredFor == unix_seconds) {
+    *offset = z.offset;
+    *dst = z.dst;
+    return;
+  }
   time_t t = time_t(unix_seconds);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) {
     *offset = 0;
     *dst = 0;
+    z.answered = false;
     return;
   }
   *offset = s32(tm.tm_gmtoff);
   // `timezone` holds the standard offset west of GMT; the difference is the saving in force.
   *dst = tm.tm_isdst > 0 ? s16((tm.tm_gmtoff + timezone) / 60) : 0;
+  z.answered = true;
+  z.answeredFor = unix_seconds;
+  z.offset = *offset;
+  z.dst = *dst;
 }
 
 s32 wall_now(s64 *seconds, s32 *microseconds) {

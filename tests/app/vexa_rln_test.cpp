@@ -386,6 +386,26 @@ TEST_F(RlnScan, AnUnreachableDropFolderIsLoggedAndSkipped) {
   EXPECT_NE(Joined(vexa_test::DrainMessages()).find("Can't find Watchfolder"), std::string::npos);
 }
 
+TEST_F(RlnScan, ADropFolderThatGoesAndComesBackIsFoundAgain) {
+  WriteFile(drop / "a.mov", {1});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"1:a.mov"}));
+  // Moved away and replaced by another folder of the same name: that one is scanned.
+  fs::rename(drop, tmp / "moved");
+  vexa_test::DrainMessages();
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_NE(Joined(vexa_test::DrainMessages()).find("Can't find Watchfolder"), std::string::npos);
+  fs::create_directories(drop);
+  WriteFile(drop / "b.mov", {1});
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:a.mov", "1:b.mov"}));
+  WriteFile(drop / "c.mov", {1});
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:a.mov", "1:b.mov", "1:c.mov"}));
+}
+
 TEST_F(RlnScan, IntakeRefusesUnknownPresetsAndEmptyNames) {
   FT_SPEC s{};
   WriteFile(drop / "a.mov", {1});
@@ -608,9 +628,10 @@ const RLN_WINDOW_PROCS kRecordingProcs = {
       return &gWindowMarker;
     },
     .KillMonitorWindow = [](RLN_DATA *d, void *w) {
+      std::error_code ec;
+      u64 saved = fs::file_size(FT_PREFS_RECORD_PATH(QXP("Todo"), ap.prefsSubfolder, kFT_PATH_PREFERENCES), ec);
       gSteps.push_back(std::string("kill window") + (w == &gWindowMarker ? "" : " (wrong)") +
-                       (fs::exists(FT_PREFS_RECORD_PATH(QXP("Setup"), ap.prefsSubfolder, kFT_PATH_PREFERENCES)) ? " after save" : ""));
-      (void)d;
+                       (saved == d->tasks.size() * 4680 ? " after save" : " before save"));
     },
     .SetScanLight = [](RLN_DATA *, bool lit) { gSteps.push_back(lit ? "light on" : "light off"); },
     .SetTaskRows = [](RLN_DATA *, u32 rows) { gSteps.push_back("rows " + std::to_string(rows)); },
@@ -678,7 +699,10 @@ TEST_F(RlnSteps, StartUpScanMenusAndShutDownCallTheWindowStepsInOrder) {
   STDAboutMe();
   EXPECT_EQ(Steps(), (std::vector<std::string>{"preferences", "about 3301 0"}));
 
-  fs::remove(File("Setup"));
+  // A task that came after the last idle pass is saved before the window goes.
+  WriteFile(drop / "b.mov", {1});
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  Steps();
   EXPECT_EQ(STDKillAp(), 1);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"kill window after save"}));
   EXPECT_EQ(gRLNDATA->window, nullptr);
@@ -697,9 +721,10 @@ TEST_F(RlnSteps, HeadlessEveryWindowStepIsSkipped) {
   STDHandleMenu(130, 10);
   STDHandleMenu(130, 3);
   STDAboutMe();
-  EXPECT_FALSE(fs::exists(File("Setup")));
+  EXPECT_FALSE(fs::exists(File("Setup"))) << "no preferences dialog headless";
+  gRLNDATA->timings[RLN_TIMING_FOLDER_SCAN] = 12;
   EXPECT_EQ(STDKillAp(), 1);
-  EXPECT_TRUE(fs::exists(File("Setup")));
+  EXPECT_TRUE(fs::exists(File("Setup"))) << "a changed setup is saved at quit";
   EXPECT_TRUE(gSteps.empty());
 }
 
