@@ -2,9 +2,9 @@
 // The program idle: 20 presets with empty drop folders, 1,000 finished tasks listed, the
 // scan running on its default interval. Prints the CPU time the process used per second of
 // wall time, as a share of one core (aim: under 1%), over several windows: median and spread.
-// The CPU time is the scheduler's own count (/proc/PID/schedstat, nanoseconds on the CPU);
-// utime + stime are sampled at the timer tick, and a program whose idle timer fires in step
-// with the tick is charged whole ticks it did not use (1.4% against 0.9% measured here).
+// The CPU time is the scheduler's own count (schedstat of each thread, nanoseconds on a CPU);
+// utime + stime, which the kernel samples at its timer tick (10 ms steps in /proc), are
+// printed beside it. A program path as the third argument measures another build.
 //
 //   relayon_idle_bench [seconds per window, default 10] [windows, default 3] [program]
 #include <signal.h>

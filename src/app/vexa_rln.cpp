@@ -480,10 +480,6 @@ RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
   return t;
 }
 
-}  // namespace
-
-namespace {
-
 // What a path is on disk, links not followed: 1 regular file, 2 real folder, 0 anything else.
 int KindOfPath(const std::string &path) {
   struct stat st;
