@@ -227,7 +227,7 @@ struct RLN_WINDOW_PROCS {
   void (*SetScanLight)(RLN_DATA *d, bool lit);         // element 14 of the monitor window
   void (*SetTaskRows)(RLN_DATA *d, u32 rows);          // the task list's row count
   bool (*RunPreferences)(RLN_DATA *d);                 // the panel set; true when confirmed
-  void (*HandleEditMenu)(s16 command);                 // undo 58, cut 55, copy 53, paste 54, clear 57, select all 56
+  void (*HandleEditMenu)(s16 command);                 // an edit command of menu 130
   // The preset of the preset-list row under a drop; false when the drop is off such a row.
   bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
 };
