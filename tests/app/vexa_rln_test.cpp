@@ -658,6 +658,9 @@ class RlnSteps : public RlnScan {
   void TearDown() override {
     VEXA_RLN_SET_WINDOW_PROCS(nullptr);
     VEXA_RLN_SET_MONITOR_PROCS(nullptr);
+    // The program keeps its timers to the end; a test gives back what the start made.
+    QX_TIMER_KILL(&gRLNDATA->scanTimer);
+    QX_TIMER_KILL(&gRLNDATA->expiryTimer);
     RlnScan::TearDown();
   }
   // The steps recorded since the last call.
