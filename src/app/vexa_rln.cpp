@@ -19,14 +19,13 @@
 #include "clock.h"
 
 RLN_DATA *gRLNDATA = nullptr;
+u8 justscanned = 0;
 
 const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT] = {10, 30, 5, 2, 20, 5, 3, 5, 30};
 
 namespace {
 
 using namespace bytes;
-
-u8 justscanned = 0;
 
 const u8 kModule[] = "\x03RLN";
 const u8 kSetupName[] = "\x05Setup";
@@ -213,7 +212,11 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   PutTime(out + 3708, t->stableSince);
   put_u16_le(out + 3716, t->priority);
   put_u16_le(out + 3718, t->nameCounter);
+  FT_SPEC_ENCODE(&t->second, out + 3720, kFT_SPEC_LITTLE_ENDIAN);
+  put_u64_le(out + 4244, t->mainChecked);
+  put_u64_le(out + 4252, t->secondChecked);
 }
+static_assert(3720 + kFT_SPEC_SIZE + 2 == 4244 && 4260 <= kRLN_TASK_SIZE);
 static_assert(20 + 2 * kFT_SPEC_SIZE == 1064);
 static_assert(3720 + 960 == kRLN_TASK_SIZE);
 
@@ -239,6 +242,9 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   t->stableSince = GetTime(in + 3708);
   t->priority = get_u16_le(in + 3716);
   t->nameCounter = get_u16_le(in + 3718);
+  FT_SPEC_DECODE(in + 3720, &t->second, kFT_SPEC_LITTLE_ENDIAN);
+  t->mainChecked = get_u64_le(in + 4244);
+  t->secondChecked = get_u64_le(in + 4252);
 }
 
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
@@ -649,17 +655,6 @@ void _VEXA_RLN_IDLE(void *) {
 }
 
 // ---- start and stop -----------------------------------------------------------------
-
-void _VEXA_RLN_PERFORM_TASKS(s32, void *) {
-  // The pipeline's steps join here; until then a pass only keeps the busy flag right.
-  RLN_DATA *d = gRLNDATA;
-  if (!d) return;
-  u8 busy = 0;
-  for (const RLN_TASK &t : d->tasks)
-    if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT)
-      busy = 1;
-  d->busy = busy;
-}
 
 void VEXA_RLN_INIT() {
   if (!gRLNDATA) gRLNDATA = new (std::nothrow) RLN_DATA{};

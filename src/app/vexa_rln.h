@@ -81,6 +81,37 @@ enum : u32 {
   kRLN_TASK_DELETE = 0x10,
   kRLN_TASK_SECOND_PASS = 0x20,
   kRLN_TASK_FOLDER_MOVED = 0x40,
+  // Bits of this implementation, kept in the stored flags word (its other bits are unused):
+  kRLN_TASK_OUTPUT_STARTED = 0x80,  // an output operation of the current pass was started
+  kRLN_TASK_KEEP_SOURCE = 0x100,    // a destination failed or went unchecked: the source stays
+};
+
+// Option bits of the preset's option word.
+enum : u32 {
+  kRLN_OPT_REGISTER_PLAYOUT = 0x1,
+  kRLN_OPT_RESAVE_MOVIE = 0x2,
+  kRLN_OPT_STRIP_EXTENSION = 0x4,
+  kRLN_OPT_REGISTER_PRODUCTION = 0x10,
+  kRLN_OPT_DV_CODEC_FILTER = 0x20,
+  kRLN_OPT_AUDIO_RATE_FILTER = 0x40,
+  kRLN_OPT_AUDIO_48K = 0x80,
+  kRLN_OPT_AUDIO_44K = 0x100,
+  kRLN_OPT_AUDIO_32K = 0x200,
+  kRLN_OPT_EXISTS_ERROR = 0x400,
+  kRLN_OPT_SECOND_COPY_AS_IS = 0x800,
+  kRLN_OPT_BOTH_FOLDERS = 0x1000,
+  kRLN_OPT_WORK_FOLDER = 0x2000,
+  kRLN_OPT_KEEP_TIMECODE = 0x4000,
+  kRLN_OPT_WRAP_BIT_200 = 0x8000,
+  kRLN_OPT_WRAP_BIT_10000 = 0x10000,
+  kRLN_OPT_PRODUCTION_FLAG_10 = 0x20000,
+  kRLN_OPT_PRODUCTION_FLAG_8 = 0x40000,
+  kRLN_OPT_SOURCE_DURATION = 0x80000,
+  kRLN_OPT_UNDERSCORE_NAME = 0x100000,
+  kRLN_OPT_EXISTS_DELETE = 0x200000,
+  kRLN_OPT_REJECT_REFERENCE = 0x800000,
+  kRLN_OPT_RESERVED_24 = 0x1000000,
+  kRLN_OPT_EXISTS_COUNTER = 0x2000000,
 };
 
 struct RLN_PRESET {
@@ -126,6 +157,12 @@ struct RLN_TASK {
   QXT_TIME stableSince;
   u16 priority;
   u16 nameCounter;
+  // Kept in the record's unused tail (offsets 3720-4259), which older readers ignore: the
+  // copy into destination folder 2 (the destination field keeps the main one, which is
+  // registered), and the sizes each destination had when it was checked (0 = unchecked).
+  FT_SPEC second;
+  u64 mainChecked;
+  u64 secondChecked;
 };
 
 struct RLN_MONITOR {
@@ -176,6 +213,8 @@ struct RLN_DATA {
 };
 
 extern RLN_DATA *gRLNDATA;
+// Set by the Done step: the idle hook then restarts the scan timer.
+extern u8 justscanned;
 
 // ---- stored forms -------------------------------------------------------------------
 void RLN_SETUP_ENCODE(const RLN_DATA *d, u8 out[kRLN_SETUP_SIZE]);
@@ -214,7 +253,8 @@ void VEXA_RLN_KILL();
 // The configuration record of the master clock: bit 0 of version set, from the master-clock
 // pipe, and a new timecode format.
 void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
-// The task pipeline's interval callback; filled by the pipeline.
+// ---- task pipeline (vexa_rln_pipeline.cpp) --------------------------------------------
+// One pass over the task list (the 5-frame interval task); a non-zero result returns.
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
 
 // ---- window and monitor steps ---------------------------------------------------------
@@ -277,3 +317,18 @@ int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec);
 // Offers each file of a folder that the intake takes (a regular file whose name does not
 // begin with "."); answers how many became tasks.
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);
+
+// True when the preset's codec or audio filter rejects the task's source description.
+bool _VEXA_RLN_FILTER(const RLN_TASK *task, const RLN_PRESET *preset);
+// Side folders inside the folder holding the file ("WRONG-FILES", "DONE"); the delete moves
+// the file into "IN USE-FILES" when it cannot be deleted.
+void _VEXA_RLN_MOVE2JUNK(FT_SPEC *file);
+void _VEXA_RLN_MOVE2DONE(FT_SPEC *file);
+void _VEXA_RLN_DELETE(FT_SPEC *file);
+// Moves the file into this machine's work folder; the spec then names the moved file.
+bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId);
+// Registration names: the clip name (extension cut, name counter appended) and the
+// underscore name.
+void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out);
+void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clipName, StringPtr out);
+void _VEXA_RLN_CUT_EXTENSION(StringPtr name);

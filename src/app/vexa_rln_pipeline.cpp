@@ -1,0 +1,900 @@
+// The task pipeline: one pass over the task list every 5 frames, moving each task through
+// its states: size until stable, access and the in-use test, format and filters, the output
+// (copy, move or media-file transfer into one or two destination folders), the result check,
+// registration at the playout and production servers, and the clean-up of the source.
+//
+// The rule every step keeps: a source is deleted or moved away only when every destination
+// the task was to write exists with the size it was checked at (a byte copy: the source's
+// size). A destination that failed or went unchecked keeps the source where it is, logged.
+// Copies and transfers write under a hidden temporary name and rename when complete, so no
+// partial file ever stands under a final name; the task list is saved before an output
+// starts, so a restart after a kill finds the operation and does it again.
+//
+// Main thread only: the pass, the copy's hook and the transfer's hook.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cls_utils.h"
+#include "def_datadescription.h"
+#include "def_fileformats.h"
+#include "dff.h"
+#include "dff_transfer.h"
+#include "qx_core_error.h"
+#include "qx_date.h"
+#include "qx_fs_object.h"
+#include "qx_str.h"
+#include "qx_timer.h"
+#include "vexa_rln.h"
+
+namespace {
+
+const u8 kModule[] = "\x03RLN";
+constexpr u32 kUnknownFormat = FOURCC("????");
+constexpr u32 kMovieFormat = FOURCC("MooV");
+constexpr u32 kDoneSeconds = 14400;  // a Done task stays listed four hours
+
+s16 junkcounter = 1;  // the side-folder counter: 1 at start, incremented before each use
+
+// The steps of the later states, below.
+void StepReady(RLN_TASK *t, const RLN_PRESET *p);
+void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p);
+void StepRegPlayout(RLN_TASK *t, const RLN_PRESET *p);
+void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p);
+void StepDone(RLN_TASK *t, const RLN_PRESET *p);
+void StepWrapping(RLN_TASK *t, const RLN_PRESET *p);
+bool RefersOtherFiles(const FT_SPEC *movie);
+
+// ---- small helpers ------------------------------------------------------------------------
+
+void SetP(StringPtr out, const std::string &s, size_t max = 255) {
+  size_t n = s.size() < max ? s.size() : max;
+  out[0] = u8(n);
+  std::memcpy(out + 1, s.data(), n);
+}
+std::string Text(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+// Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
+void Log(const std::string &text, s32 code, ConstStringPtr place) {
+  Str255 t;
+  SetP(t, text);
+  QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
+}
+
+void Dirty() { gRLNDATA->listDirty = 1; }
+void SetState(RLN_TASK *t, u16 state) {
+  t->state = state;
+  Dirty();
+}
+void Arm(RLN_TASK *t, s32 ticks, s32 seconds) {
+  t->nextTick = u32(TIMEOUT_MARK(ticks, seconds));
+  if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
+}
+void ArmNextStep(RLN_TASK *t) { Arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
+void FinishAfter(RLN_TASK *t, u32 seconds) {
+  QXT_GET(&t->expiry);
+  QXT_ADD_SECONDS(&t->expiry, seconds);
+  t->flags |= kRLN_TASK_FINISHED;
+  Dirty();
+}
+// The list as it is now goes to disk before an operation that moves or writes files, so a
+// restart after a kill knows what was under way.
+void SaveNow() {
+  _VEXA_RLN_SAVE_LIST();
+  gRLNDATA->listDirty = 0;
+}
+
+bool SameTime(const QXT_TIME &a, const QXT_TIME &b) {
+  return a.day == b.day && SMPTE_TO_WORD(a.time) == SMPTE_TO_WORD(b.time);
+}
+
+// The data size of a file; false when it cannot be read (missing, a folder).
+bool DataSize(const FT_SPEC *f, u64 *size) {
+  u64 d = 0, r = 0;
+  u32 kind = 0;
+  if (!f->name[0] || !_QX_FS_OBJ_INFO(f, nullptr, nullptr, nullptr, &d, &r, &kind, nullptr, nullptr)) return false;
+  *size = d;
+  return true;
+}
+
+// The folder that holds the file, in folder form (its own id, no name).
+FT_SPEC ParentOf(const FT_SPEC *f) {
+  FT_SPEC folder;
+  QX_FS_OBJ_FSPEC_MAKE(2, f, nullptr, &folder);
+  return folder;
+}
+
+// A file of that name in the folder.
+FT_SPEC InFolder(const FT_SPEC &folder, ConstStringPtr name) {
+  FT_SPEC s;
+  QX_FS_OBJ_FSPEC_MAKE(1, &folder, name, &s);
+  return s;
+}
+
+DEF_DATADESCRIPTION Desc(const u8 *stored) {
+  DEF_DATADESCRIPTION d;
+  DEF_DATADESCRIPTION_DECODE(stored, &d);
+  return d;
+}
+
+// A remark of at most 35 characters.
+void Remark(RLN_TASK *t, const std::string &text) {
+  Str255 r;
+  SetP(r, text, 35);
+  std::memcpy(t->remark, r, size_t(r[0]) + 1);
+  Dirty();
+}
+
+// ---- side folders -------------------------------------------------------------------------
+
+// Moves the file into the named folder beside it (created when missing) as its name followed
+// by the counter; a failed step ends the move quietly.
+void MoveAside(FT_SPEC *file, const char *folderName) {
+  if (!file || !file->name[0]) return;
+  FT_SPEC parent = ParentOf(file), side{};
+  Str255 name;
+  SetP(name, folderName);
+  if (!QX_FS_OBJ_GET_CHILD(&parent, &side, name, kQX_FS_OBJ_CREATE)) return;
+  std::string counter = std::to_string(++junkcounter);
+  std::string moved = Text(file->name);
+  if (moved.size() + counter.size() > 255) moved.resize(255 - counter.size());
+  SetP(name, moved + counter);
+  QX_FS_OBJ_MOVE(file, &side, name, 0);
+}
+
+// ---- this machine's work folder -----------------------------------------------------------
+
+void WorkFolderName(ConstStringPtr rlnId, StringPtr out) {
+  Str255 hex{}, machine{};
+  CLS_GET_HARDWARE_ADR(hex);
+  CLS_GET_MACHINE_NAME(machine);
+  std::string n = "RLN " + Text(hex) + " " + Text(machine);
+  if (rlnId && rlnId[0]) n += " " + Text(rlnId);
+  SetP(out, n);
+  QX_FS_OBJ_VALIDATE_FILENAME(nullptr, out);
+}
+
+// True when the file already lies in this machine's work folder: the second pass and a
+// restart take it from there and never nest a work folder inside it.
+bool InWorkFolder(const FT_SPEC *file, ConstStringPtr rlnId) {
+  FT_SPEC parent = ParentOf(file), up{};
+  if (!QX_FS_OBJ_GET_PARENT(&parent, &up)) return false;
+  Str255 want;
+  WorkFolderName(rlnId, want);
+  FT_SPEC work{};
+  FT_SPEC grand = ParentOf(&up);
+  if (up.name[0] == 0) return false;
+  if (!QX_FS_OBJ_GET_CHILD(&grand, &work, want, 0)) return false;
+  return work.vRefNum == parent.vRefNum && work.parID == parent.parID;
+}
+
+// A scanned source that is not where the task says may have been moved into the work folder
+// by a run that ended before it saved the list: take it from there.
+bool FoundInWorkFolder(RLN_TASK *t, const RLN_PRESET *p) {
+  if (!(p->options & kRLN_OPT_WORK_FOLDER) || !(t->flags & kRLN_TASK_AUTO)) return false;
+  if (InWorkFolder(&t->source, p->rlnId)) return false;
+  FT_SPEC parent = ParentOf(&t->source), work{};
+  Str255 name;
+  WorkFolderName(p->rlnId, name);
+  if (!QX_FS_OBJ_GET_CHILD(&parent, &work, name, 0)) return false;
+  FT_SPEC moved = InFolder(work, t->source.name);
+  if (!QX_FS_OBJ_EXISTS(&moved)) return false;
+  t->source = moved;
+  Dirty();
+  return true;
+}
+
+// ---- state 0: size until stable -----------------------------------------------------------
+
+std::string SizeText(u64 size) {
+  if (size > 0x3FFFFFFFull) return std::to_string(size >> 30) + " G";
+  if (size > 0xFFFFFull) return std::to_string(size >> 20) + " M";
+  if (size > 1024) return std::to_string(size >> 10) + " K";
+  if (size) return std::to_string(size);
+  return "zero";
+}
+
+void NotFound(RLN_TASK *t) {
+  Remark(t, "File Not Found!");
+  FinishAfter(t, 10);
+  SetState(t, kRLN_STATE_DONE);
+}
+
+void StepSize(RLN_TASK *t, const RLN_PRESET *p) {
+  const RLN_DATA *d = gRLNDATA;
+  const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
+  QXT_TIME mod{};
+  u64 size = t->size;
+  std::string remark;
+  if (folder) {
+    FT_SPEC f = ParentOf(&t->source);  // the folder task's source is the folder's own directory
+    if (!QX_FS_OBJ_GET_PROPERTY(&f, kQX_FS_PROP_MODIFIED, &mod)) return NotFound(t);
+    u64 total = 0;
+    if (QX_FS_OBJ_GET_PROPERTY(&f, kQX_FS_PROP_TOTAL_SIZE, &total)) size = total;
+    remark = "Total: ";
+  } else {
+    if (!QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_TOTAL_SIZE, &size) ||
+        !QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_MODIFIED, &mod)) {
+      if (FoundInWorkFolder(t, p)) return;
+      return NotFound(t);
+    }
+    if (size == 1) size = 0;
+    remark = "Size: ";
+  }
+  remark += SizeText(size);
+  const s32 interval = d->timings[folder ? RLN_TIMING_FOLDER_WRAP : RLN_TIMING_NORMAL_FILES];
+  if (size == 0) {
+    Arm(t, 0, d->timings[RLN_TIMING_WHEN_ZERO]);
+    t->size = 0;
+    Remark(t, remark);
+    return;
+  }
+  if (size == t->size && SameTime(mod, t->modDate)) {
+    remark += " Stable";
+    QXT_TIME due = t->stableSince, now;
+    QXT_ADD_SECONDS(&due, p->stableTime);
+    QXT_GET(&now);
+    if (!QXT_AFTER(&due, &now)) {
+      ArmNextStep(t);
+      SetState(t, folder ? kRLN_STATE_WRAPPING : kRLN_STATE_CHECKING_ACCESS);
+    } else {
+      Arm(t, 0, interval);
+    }
+  } else {
+    t->modDate = mod;
+    QXT_GET(&t->stableSince);
+    Arm(t, 0, interval);
+  }
+  t->size = size;
+  Remark(t, remark);
+}
+
+// ---- state 1: access, format detection and description ------------------------------------
+
+void Reject(RLN_TASK *t, const char *text, bool moveAside) {
+  SetState(t, kRLN_STATE_WRONG_FORMAT);
+  if (moveAside) _VEXA_RLN_MOVE2JUNK(&t->source);
+  FinishAfter(t, 30);
+  Log(text, -1, t->source.name);
+}
+
+void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
+  u8 inUse = 0;
+  if (!QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_BUSY, &inUse)) {
+    if (FoundInWorkFolder(t, p)) return;
+    return NotFound(t);
+  }
+  if (inUse) {
+    Arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
+    if (!(t->flags & kRLN_TASK_BUSY)) {
+      t->flags |= kRLN_TASK_BUSY;
+      Dirty();
+    }
+    return;
+  }
+  if (t->flags & kRLN_TASK_BUSY) {
+    t->flags &= ~kRLN_TASK_BUSY;
+    Dirty();
+  }
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_CLEAR(&desc);
+  if (p->container == kRLN_CONTAINER_REGISTER_ONLY) {
+    // Described first, so that the registration carries the clip's duration; a file that
+    // cannot be described is still registered, with a zero duration, as before.
+    if (DFF_DESCRIBE(&t->source, 0, &desc))
+      DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
+    else
+      Log("Source Not Described, Registering With Zero Duration", 0, t->source.name);
+    std::memcpy(t->resultDesc, t->sourceDesc, sizeof t->resultDesc);
+    t->destination = t->source;
+    ArmNextStep(t);
+    SetState(t, kRLN_STATE_REG_PLAYOUT);
+    return;
+  }
+  Str255 display{};
+  const u32 format = DEF_FILEFORMATS_DETECT(&t->source, display);
+  if (format == kUnknownFormat && p->container != kRLN_CONTAINER_COPY)
+    return Reject(t, "Unsupported Fileformat, moved to WRONG-FILES", true);
+  Remark(t, Text(display));
+  t->format = format;
+  if (DFF_DESCRIBE(&t->source, 0, &desc)) {
+    DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
+    ArmNextStep(t);
+    SetState(t, kRLN_STATE_CHECKING_FORMAT);
+  } else if (p->container == kRLN_CONTAINER_COPY) {
+    // A plain copy need not understand the file.
+    std::memcpy(t->resultDesc, t->sourceDesc, sizeof t->resultDesc);
+    SetState(t, kRLN_STATE_CHECKING_FORMAT);
+  } else {
+    Reject(t, "Incompatible Fileformat or Codec, moved to WRONG-FILES", true);
+  }
+}
+
+// ---- state 2: format filters --------------------------------------------------------------
+
+void StepFormat(RLN_TASK *t, const RLN_PRESET *p) {
+  bool reject = false;
+  if ((p->options & kRLN_OPT_REJECT_REFERENCE) && p->container == kRLN_CONTAINER_COPY)
+    reject = RefersOtherFiles(&t->source);
+  if (!reject) reject = _VEXA_RLN_FILTER(t, p);
+  if (reject) {
+    const bool aside = (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_MANUAL);
+    Reject(t, (t->flags & kRLN_TASK_AUTO) ? "Invalidated by Format Filter, moved to WRONG-FILES"
+                                          : "Invalidated by Format Filter",
+           aside);
+    return;
+  }
+  ArmNextStep(t);
+  SetState(t, kRLN_STATE_READY);
+}
+
+}  // namespace
+
+// ---- filters and side folders -------------------------------------------------------------
+
+bool _VEXA_RLN_FILTER(const RLN_TASK *t, const RLN_PRESET *p) {
+  const DEF_DATADESCRIPTION d = Desc(t->sourceDesc);
+  if (p->options & kRLN_OPT_DV_CODEC_FILTER) {
+    u32 codec = d.codec;
+    if (d.dataFormat == FOURCC("movi"))
+      codec = (codec >> 24) | ((codec >> 8) & 0xFF00u) | ((codec << 8) & 0xFF0000u) | (codec << 24);
+    const bool pal = SMPTE_GET_FORMAT() == kSMPTE_25;
+    const bool ok = pal ? (codec == FOURCC("dvcp") || codec == FOURCC("AVdv")) : codec == FOURCC("dvc ");
+    if (!ok) return true;
+  }
+  if (p->options & kRLN_OPT_AUDIO_RATE_FILTER) {
+    const u32 rate = DEF_RATE_TO_STORED(d.sampleRate);
+    if (rate == 0xAC440000u && !(p->options & kRLN_OPT_AUDIO_44K)) return true;
+    if (rate == 0xBB800000u && !(p->options & kRLN_OPT_AUDIO_48K)) return true;
+    if (rate == 0x7D000000u && !(p->options & kRLN_OPT_AUDIO_32K)) return true;
+  }
+  return false;
+}
+
+void _VEXA_RLN_MOVE2JUNK(FT_SPEC *file) { MoveAside(file, "WRONG-FILES"); }
+void _VEXA_RLN_MOVE2DONE(FT_SPEC *file) { MoveAside(file, "DONE"); }
+void _VEXA_RLN_DELETE(FT_SPEC *file) {
+  if (!file || !file->name[0]) return;
+  if (!QX_FS_OBJ_DELETE(file, 0)) MoveAside(file, "IN USE-FILES");
+}
+
+bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId) {
+  if (!file || !file->name[0]) return false;
+  FT_SPEC parent = ParentOf(file), work{};
+  Str255 name;
+  WorkFolderName(rlnId, name);
+  if (!QX_FS_OBJ_GET_CHILD(&parent, &work, name, kQX_FS_OBJ_CREATE)) return false;
+  if (!QX_FS_OBJ_MOVE(file, &work, nullptr, 0)) return false;
+  *file = InFolder(work, file->name);
+  return true;
+}
+
+// ---- registration names -------------------------------------------------------------------
+
+void _VEXA_RLN_CUT_EXTENSION(StringPtr name) {
+  const u8 n = name[0];
+  if (n >= 3 && name[n - 2] == '.')
+    name[0] = u8(n - 3);
+  else if (n >= 4 && name[n - 3] == '.')
+    name[0] = u8(n - 4);
+}
+
+void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out) {
+  Str255 n;
+  std::memcpy(n, name, size_t(name[0]) + 1);
+  _VEXA_RLN_CUT_EXTENSION(n);
+  std::string s = Text(n);
+  if (counter) {
+    if (s.size() > 59) s.resize(59);
+    char num[8];
+    std::snprintf(num, sizeof num, "#%03u", unsigned(counter));
+    s += num;
+  } else if (s.size() > 63) {
+    s.resize(63);
+  }
+  SetP(out, s);
+}
+
+void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clip, StringPtr out) {
+  std::string s = Text(clip);
+  if (s.size() < 16)
+    s += "_";
+  else
+    s.pop_back();
+  SetP(out, s);
+}
+
+// ---- the pass ------------------------------------------------------------------------------
+
+namespace {
+
+bool StepRuns(const RLN_TASK &t, u8 busy) {
+  if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) return false;
+  if (t.nextTick != 0 && !TIMEOUT_IS_EXPIRED(s32(t.nextTick))) return false;
+  if (busy && t.state <= kRLN_STATE_READY) return false;
+  return true;
+}
+
+}  // namespace
+
+void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
+  RLN_DATA *d = gRLNDATA;
+  if (result || !d || !d->active) return;
+  u8 busy = 0;
+  for (const RLN_TASK &t : d->tasks)
+    if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT)
+      busy = 1;
+  d->busy = busy;
+  for (RLN_TASK &t : d->tasks) {
+    if (!StepRuns(t, d->busy)) continue;
+    RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
+    if (!p) {
+      if (t.state == kRLN_STATE_WRAPPING) StepWrapping(&t, nullptr);
+      continue;
+    }
+    switch (t.state) {
+      case kRLN_STATE_CHECKING_SIZE: StepSize(&t, p); break;
+      case kRLN_STATE_CHECKING_ACCESS: StepAccess(&t, p); break;
+      case kRLN_STATE_CHECKING_FORMAT: StepFormat(&t, p); break;
+      case kRLN_STATE_READY: StepReady(&t, p); break;
+      case kRLN_STATE_CHECK_RESULT: StepCheckResult(&t, p); break;
+      case kRLN_STATE_REG_PLAYOUT: StepRegPlayout(&t, p); break;
+      case kRLN_STATE_REG_PRODUCTION: StepRegProduction(&t, p); break;
+      case kRLN_STATE_DONE: StepDone(&t, p); break;
+      case kRLN_STATE_ERROR: Arm(&t, 0, 60); break;
+      case kRLN_STATE_WRAPPING: StepWrapping(&t, p); break;
+      default: break;  // 4, 5, 6, 10 and 12 have no step
+    }
+  }
+}
+
+// ---- state 3: producing the output ---------------------------------------------------------
+
+namespace {
+
+void Fail(RLN_TASK *t, const char *text, ConstStringPtr place) {
+  if (text) Log(text, -1, place);
+  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  SetState(t, kRLN_STATE_ERROR);
+}
+
+// A destination of the second pass (or the backup of the two-folder transfer) that failed:
+// the main copy is registered, the source stays, and the log says so.
+void BackupFailed(RLN_TASK *t, ConstStringPtr place) {
+  Log("Destination File to Backup Failed", -1, place);
+  t->flags |= kRLN_TASK_KEEP_SOURCE;
+  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  ArmNextStep(t);
+  SetState(t, kRLN_STATE_CHECK_RESULT);
+}
+
+// An operation that ended inside the step.
+void OperationEnded(RLN_TASK *t) {
+  gRLNDATA->busy = 0;
+  Arm(t, 0, 1);
+  SetState(t, kRLN_STATE_CHECK_RESULT);
+}
+
+// An asynchronous operation begins: the list (state, destinations, the started flag) is on
+// disk before the first byte moves.
+void Begin(RLN_TASK *t, u16 state) {
+  SetState(t, state);
+  gRLNDATA->busy = 1;
+  t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  SaveNow();
+}
+
+// The task a hook's user value names, when it is still in the list.
+RLN_TASK *Live(void *user) {
+  if (!gRLNDATA) return nullptr;
+  for (RLN_TASK &t : gRLNDATA->tasks)
+    if (&t == user) return &t;
+  return nullptr;
+}
+
+s32 CopyHook(u32 msg, u64, u64, s32 error, void *user) {
+  RLN_TASK *t = Live(user);
+  if (!t || t->state != kRLN_STATE_COPYING) return 1;
+  if (msg == kQX_FS_COPY_MSG_DONE) {
+    ArmNextStep(t);
+    SetState(t, kRLN_STATE_CHECK_RESULT);
+  } else if (msg == kQX_FS_COPY_MSG_FAILED) {
+    const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+    Log("Copy Failed", error ? error : -1, second ? t->second.name : t->destination.name);
+    if (second)
+      BackupFailed(t, t->second.name);
+    else
+      Fail(t, nullptr, nullptr);
+  }
+  return 1;
+}
+
+s32 TransferHook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon) {
+  RLN_TASK *t = Live(refcon);
+  if (!t || t->state != kRLN_STATE_TRANSLATING) return 1;
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  switch (msg) {
+    case kDFF_MSG_TRANSFER_DONE:
+      ArmNextStep(t);
+      SetState(t, kRLN_STATE_CHECK_RESULT);
+      break;
+    case kDFF_MSG_TRANSFER_BACKUP_FAILED:
+      BackupFailed(t, t->second.name);
+      break;
+    case kDFF_MSG_TRANSFER_MAIN_FAILED:
+      Fail(t, "Destination File to Main Failed (Backup OK)", t->destination.name);
+      break;
+    case kDFF_MSG_TRANSFER_FAILED:
+      if (second)
+        BackupFailed(t, t->second.name);
+      else
+        Fail(t, "Transfer Failed", t->destination.name);
+      break;
+    default:
+      break;  // progress: shown by the monitor window once it exists
+  }
+  return 1;
+}
+
+bool ResolveFolder(const char *url, FT_SPEC *folder) {
+  return url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0);
+}
+
+// A name longer than the maximum loses characters before its last dot, so that it has the
+// maximum length with its extension; a name without a dot, or whose extension alone is too
+// long, stays whole.
+void CutToMaxLength(StringPtr name, u16 max) {
+  if (name[0] <= max) return;
+  int dot = 0;
+  for (int k = name[0]; k >= 1 && !dot; --k)
+    if (name[k] == '.') dot = k;
+  if (!dot) return;
+  const int ext = name[0] - dot;
+  const int base = int(max) - ext - 1;
+  if (int(max) < ext || base < 0) return;
+  std::memmove(name + 1 + base, name + dot, size_t(ext) + 1);
+  name[0] = u8(max);
+}
+
+// The first free name base + nnn + "." + extension, within the maximum length less 4;
+// answers the number, 0 when none was free.
+u16 NumberName(FT_SPEC *dst, u16 max) {
+  std::string n = Text(dst->name), ext;
+  const size_t dot = n.rfind('.');
+  std::string base = dot == std::string::npos ? n : n.substr(0, dot);
+  if (dot != std::string::npos) ext = n.substr(dot + 1);
+  const size_t room = max > 4 ? size_t(max) - 4 : 0;
+  if (base.size() + ext.size() > room) base.resize(room > ext.size() ? room - ext.size() : 0);
+  for (u32 k = 1; k < 0xFFFF; ++k) {
+    char num[8];
+    std::snprintf(num, sizeof num, "%03u", unsigned(k));
+    std::string cand = base + num + (ext.empty() ? "" : "." + ext);
+    FT_SPEC s = *dst;
+    SetP(s.name, cand);
+    if (!QX_FS_OBJ_EXISTS(&s)) {
+      *dst = s;
+      return u16(k);
+    }
+  }
+  return 0;
+}
+
+void StartBoth(RLN_TASK *t, const RLN_PRESET *p) {
+  FT_SPEC f1{}, f2{}, d1{}, d2{};
+  const bool r1 = ResolveFolder(p->dest1, &f1), r2 = ResolveFolder(p->dest2, &f2);
+  if (!r1 && !r2) return Fail(t, "Destination(s) Path not existing", t->source.name);
+  // An unreachable folder is written with an empty name; the source then stays.
+  if (r1)
+    d1 = InFolder(f1, t->source.name);
+  else
+    Log("Destination File to Main Failed (No Access to FS)", -1, t->source.name);
+  if (r2)
+    d2 = InFolder(f2, t->source.name);
+  else
+    Log("Destination File to Backup Failed (No Access to FS)", -1, t->source.name);
+  if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
+  FT_FIKS_FILENAME(d1.name);
+  FT_FIKS_FILENAME(d2.name);
+  if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return Fail(t, "Destinations Are Equal", d1.name);
+  if (p->container > kRLN_CONTAINER_REGISTER_ONLY) {
+    if (r1) DEF_FILEFORMATS_CONFORM(p->container, &d1, 1);
+    if (r2) DEF_FILEFORMATS_CONFORM(p->container, &d2, 1);
+    t->conformedFormat = p->container;
+  }
+  if (p->options & kRLN_OPT_EXISTS_ERROR) {
+    // Nothing was copied: an error, and the source stays (it used to end as Done and be
+    // cleaned up).
+    const bool e1 = r1 && QX_FS_OBJ_EXISTS(&d1), e2 = r2 && QX_FS_OBJ_EXISTS(&d2);
+    if (r1 && r2 && e1 && e2) return Fail(t, "Destinations Allready Exists", d1.name);
+    if (e1) return Fail(t, "Destinations 1 Allready Exists", d1.name);
+  }
+  t->destination = d1;
+  t->second = d2;
+  t->mainChecked = t->secondChecked = 0;
+  Begin(t, kRLN_STATE_TRANSLATING);
+  if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, p->container, 0, 0, 0, TransferHook, t))
+    Fail(t, "Transfer Did Not Start", t->source.name);
+}
+
+// The plain copy, or a move when the source is to be deleted, lies on the destination's
+// volume and no later destination still needs it.
+void StartCopy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second) {
+  Begin(t, kRLN_STATE_COPYING);
+  const bool last = second || !p->dest2[0];
+  if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & kRLN_TASK_KEEP_SOURCE) && last &&
+      t->source.vRefNum == dst.vRefNum) {
+    FT_SPEC folder = ParentOf(&dst);
+    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE)) return OperationEnded(t);
+  }
+  if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, CopyHook, t)) Fail(t, "Copy Did Not Start", t->source.name);
+}
+
+void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  FT_SPEC *mine = second ? &t->second : &t->destination;
+  u32 format = p->container;
+  if ((format >> 24) == 0xFF) {
+    if (p->options & kRLN_OPT_KEEP_TIMECODE) format |= 0x100;
+    if (p->options & kRLN_OPT_WRAP_BIT_200) format |= 0x200;
+    if (p->options & kRLN_OPT_WRAP_BIT_10000) format |= 0x10000;
+  }
+  FT_SPEC dst{};
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && mine->name[0]) {
+    // Interrupted by the end of the last run: the same name again, written over.
+    dst = *mine;
+  } else {
+    FT_SPEC folder{};
+    if (!ResolveFolder(second ? p->dest2 : p->dest1, &folder)) {
+      if (second) return BackupFailed(t, t->source.name);
+      return Fail(t, "Destination Path not existing", t->source.name);
+    }
+    dst = InFolder(folder, t->source.name);
+    if (p->container > kRLN_CONTAINER_SPLIT) {
+      DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+      t->conformedFormat = p->container;
+    }
+    FT_FIKS_FILENAME(dst.name);
+    CutToMaxLength(dst.name, p->maxNameLength);
+    if (QX_FS_OBJ_EXISTS(&dst)) {
+      if (p->options & kRLN_OPT_EXISTS_ERROR) return Fail(t, "Destination Allready Exists", t->source.name);
+      if (p->options & kRLN_OPT_EXISTS_DELETE) {
+        Log("Destination Allready Exists, Deleting", 0, t->source.name);
+        QX_FS_OBJ_DELETE(&dst, 0);
+      } else if (p->options & kRLN_OPT_EXISTS_COUNTER) {
+        // The counter names the main clip; the second copy's number stays its own.
+        const u16 n = NumberName(&dst, p->maxNameLength);
+        if (!second) t->nameCounter = n;
+      }
+    }
+  }
+  *mine = dst;
+  if (second)
+    t->secondChecked = 0;
+  else
+    t->mainChecked = 0;
+  Dirty();
+  const bool plain = (p->container == kRLN_CONTAINER_COPY && !(p->options & kRLN_OPT_RESAVE_MOVIE)) ||
+                     (second && (p->options & kRLN_OPT_SECOND_COPY_AS_IS));
+  if (p->container == kRLN_CONTAINER_SPLIT) {
+    // Never a plain copy reported as done: a non-movie used to end as Done and be found again.
+    if (t->format != kMovieFormat) return Fail(t, "Split Needs a QuickTime Movie", t->source.name);
+    return Fail(t, "Split Output Not Available in This Version", t->source.name);
+  }
+  if (p->container == kRLN_CONTAINER_MEDIA_DIR)
+    return Fail(t, "media.dir Reference Movie Not Available in This Version", t->source.name);
+  if (plain) return StartCopy(t, p, dst, second);
+  if (p->container == kRLN_CONTAINER_COPY && !second)
+    return Fail(t, "Movie Re-save Not Available in This Version", t->source.name);
+  Begin(t, kRLN_STATE_TRANSLATING);
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, second ? 0 : format, 0, 0, 0, TransferHook, t))
+    Fail(t, "Transfer Did Not Start", t->source.name);
+}
+
+void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  if (!QX_FS_OBJ_EXISTS(&t->source)) FoundInWorkFolder(t, p);
+  // Into the work folder once; a task that is already there (second pass, restart) stays.
+  if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !InWorkFolder(&t->source, p->rlnId)) {
+    if (!_VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId)) {
+      Log("Cant move file to workfolder...", 0, t->source.name);
+      SetState(t, kRLN_STATE_OTHER_RLN);
+      return;
+    }
+    Dirty();
+    SaveNow();
+  }
+  if (!QX_FS_OBJ_EXISTS(&t->source)) {
+    // A move into the destination that the last run made before it could record it.
+    const FT_SPEC *dst = second ? &t->second : &t->destination;
+    u64 size = 0;
+    if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && DataSize(dst, &size) && size == t->size) {
+      Log("Source Already Moved to Destination", 0, dst->name);
+      return OperationEnded(t);
+    }
+    return Fail(t, "File Not Found!", t->source.name);
+  }
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return StartBoth(t, p);
+  StartSingle(t, p);
+}
+
+// ---- state 7: result check ----------------------------------------------------------------
+
+// The source's data size now, or as measured while it was still there.
+u64 SourceSize(const RLN_TASK *t) {
+  u64 size = 0;
+  return DataSize(&t->source, &size) ? size : t->size;
+}
+
+bool MainIsByteCopy(const RLN_PRESET *p) {
+  return !(p->options & kRLN_OPT_BOTH_FOLDERS) && p->container == kRLN_CONTAINER_COPY &&
+         !(p->options & kRLN_OPT_RESAVE_MOVIE);
+}
+bool SecondIsByteCopy(const RLN_PRESET *p) {
+  return !(p->options & kRLN_OPT_BOTH_FOLDERS) && ((p->options & kRLN_OPT_SECOND_COPY_AS_IS) || MainIsByteCopy(p));
+}
+
+// The main destination: size, format and duration; false after failing the task.
+bool CheckMain(RLN_TASK *t, const RLN_PRESET *p) {
+  u64 size = 0;
+  if (!DataSize(&t->destination, &size) || size == 0) {
+    Fail(t, "Destination File is Zero Size", t->destination.name);
+    return false;
+  }
+  if (MainIsByteCopy(p) && size != SourceSize(t)) {
+    Fail(t, "Destination File Has the Wrong Size", t->destination.name);
+    return false;
+  }
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_CLEAR(&desc);
+  if (!DFF_DESCRIBE(&t->destination, 0, &desc)) {
+    Fail(t, "Destination File is Bad format", t->destination.name);
+    return false;
+  }
+  DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
+  if (desc.frames == 0) {
+    Fail(t, "Destination File has zero Duration", t->destination.name);
+    return false;
+  }
+  t->mainChecked = size;
+  return true;
+}
+
+// The copy into folder 2: there with a size (a copy as is: the source's); a failure keeps
+// the source.
+void CheckSecond(RLN_TASK *t, const RLN_PRESET *p) {
+  if (t->flags & kRLN_TASK_KEEP_SOURCE) return;  // already reported
+  u64 size = 0;
+  if (!DataSize(&t->second, &size) || size == 0 || (SecondIsByteCopy(p) && size != SourceSize(t))) {
+    t->secondChecked = 0;
+    BackupFailed(t, t->second.name);
+    return;
+  }
+  t->secondChecked = size;
+}
+
+void ToRegistration(RLN_TASK *t, const RLN_PRESET *p) {
+  ArmNextStep(t);
+  if (p->options & kRLN_OPT_REGISTER_PLAYOUT)
+    SetState(t, kRLN_STATE_REG_PLAYOUT);
+  else if (p->options & kRLN_OPT_REGISTER_PRODUCTION)
+    SetState(t, kRLN_STATE_REG_PRODUCTION);
+  else
+    SetState(t, kRLN_STATE_DONE);
+}
+
+void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p) {
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
+  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  Dirty();
+  // The skip-check option registers with the source's duration; the clean-up still
+  // requires the source's size at every destination.
+  if (!second && !(p->options & kRLN_OPT_SOURCE_DURATION) && !CheckMain(t, p)) return;
+  if (second || both) {
+    CheckSecond(t, p);
+    if (t->state != kRLN_STATE_CHECK_RESULT) return;
+  }
+  if (!both && !second && p->dest2[0]) {
+    t->flags |= kRLN_TASK_SECOND_PASS;
+    SetState(t, kRLN_STATE_READY);
+    return;
+  }
+  ToRegistration(t, p);
+}
+
+// ---- state 11: done and clean-up ----------------------------------------------------------
+
+// Every destination the task was to write exists with the size it was checked at (unchecked:
+// the source's size); place names the first that does not.
+bool DestinationsHold(const RLN_TASK *t, const RLN_PRESET *p, ConstStringPtr *place) {
+  const u64 source = t->size;
+  struct Want {
+    const FT_SPEC *spec;
+    u64 size;
+  } wants[2] = {{&t->destination, t->mainChecked ? t->mainChecked : source},
+                {&t->second, t->secondChecked ? t->secondChecked : source}};
+  const int n = ((p->options & kRLN_OPT_BOTH_FOLDERS) || p->dest2[0]) ? 2 : 1;
+  for (int k = 0; k < n; ++k) {
+    u64 size = 0;
+    if (!DataSize(wants[k].spec, &size) || size != wants[k].size) {
+      *place = wants[k].spec->name[0] ? wants[k].spec->name : t->source.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+void CleanUp(RLN_TASK *t, const RLN_PRESET *p) {
+  if (!(t->flags & kRLN_TASK_AUTO)) return;
+  // A registered-only clip is the source itself: it stays where it was registered.
+  if (p->container == kRLN_CONTAINER_REGISTER_ONLY) return;
+  ConstStringPtr place = t->source.name;
+  if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !DestinationsHold(t, p, &place)) {
+    Log("Source Kept: Destination Not Verified", -1, place);
+    t->flags |= kRLN_TASK_KEEP_SOURCE;
+  }
+  if (t->flags & kRLN_TASK_KEEP_SOURCE) {
+    // Listed until the user removes it, so the scan does not take the source again.
+    t->expiry = QXT_TIME{};
+    Log("Source Kept", 0, t->source.name);
+    return;
+  }
+  if (t->flags & kRLN_TASK_DELETE)
+    _VEXA_RLN_DELETE(&t->source);
+  else
+    _VEXA_RLN_MOVE2DONE(&t->source);
+}
+
+void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
+  QXT_GET(&t->done);
+  t->expiry = t->done;
+  QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+  if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
+    if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
+      FT_SPEC folder{};
+      if (QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &folder, kQX_OBJURL_MUST_EXIST, 0))
+        QX_FS_OBJ_MOVE(&t->destination, &folder, nullptr, 0);
+      t->flags |= kRLN_TASK_FOLDER_MOVED;
+    }
+  } else {
+    t->flags |= kRLN_TASK_FINISHED;
+  }
+  Arm(t, 0, 10);
+  Dirty();
+  CleanUp(t, p);
+  justscanned = 1;
+}
+
+// ---- state 14: folder wrap ----------------------------------------------------------------
+
+void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
+  // The wrapped movie is not built in this version: an error, never a Done that the scan
+  // would take again.
+  if (p) Log("Folder Wrap Not Available in This Version", -1, t->source.name);
+  SetState(t, kRLN_STATE_ERROR);
+  Arm(t, 0, 1);
+}
+
+// ---- states 8 and 9: registration ---------------------------------------------------------
+
+void StepRegPlayout(RLN_TASK *t, const RLN_PRESET *p) {
+  if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) {
+    ArmNextStep(t);
+    SetState(t, kRLN_STATE_REG_PRODUCTION);
+    return;
+  }
+  Arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+}
+
+void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p) {
+  if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) {
+    ArmNextStep(t);
+    SetState(t, kRLN_STATE_DONE);
+    return;
+  }
+  Arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+}
+
+bool RefersOtherFiles(const FT_SPEC *) { return false; }
+
+}  // namespace
