@@ -20,6 +20,7 @@
 #include "def_fileformats.h"
 #include "dff.h"
 #include "dff_transfer.h"
+#include "fs.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_object.h"
@@ -157,15 +158,14 @@ void WorkFolderName(ConstStringPtr rlnId, StringPtr out) {
 // True when the file already lies in this machine's work folder: the second pass and a
 // restart take it from there and never nest a work folder inside it.
 bool InWorkFolder(const FT_SPEC *file, ConstStringPtr rlnId) {
-  FT_SPEC parent = ParentOf(file), up{};
-  if (!QX_FS_OBJ_GET_PARENT(&parent, &up)) return false;
   Str255 want;
   WorkFolderName(rlnId, want);
-  FT_SPEC work{};
-  FT_SPEC grand = ParentOf(&up);
-  if (up.name[0] == 0) return false;
-  if (!QX_FS_OBJ_GET_CHILD(&grand, &work, want, 0)) return false;
-  return work.vRefNum == parent.vRefNum && work.parID == parent.parID;
+  std::string folder, name;
+  if (FS_ITEM_TO_UNIX_PATH(file->vRefNum, file->parID, nullptr, folder) != 0 || FS_NAME_TO_UNIX(want, name) != 0)
+    return false;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.size() > name.size() && folder.compare(folder.size() - name.size(), name.size(), name) == 0 &&
+         folder[folder.size() - name.size() - 1] == '/';
 }
 
 // A scanned source that is not where the task says may have been moved into the work folder
@@ -536,6 +536,10 @@ s32 TransferHook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_AR
   return 1;
 }
 
+// Format code 0 asks the transfer for the source's own format: named here as the detected
+// one, since the engine makes a destination object only for a named format.
+u32 OwnFormat(const RLN_TASK *t, u32 format) { return format ? format : t->format; }
+
 bool ResolveFolder(const char *url, FT_SPEC *folder) {
   return url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0);
 }
@@ -612,7 +616,7 @@ void StartBoth(RLN_TASK *t, const RLN_PRESET *p) {
   t->second = d2;
   t->mainChecked = t->secondChecked = 0;
   Begin(t, kRLN_STATE_TRANSLATING);
-  if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, p->container, 0, 0, 0, TransferHook, t))
+  if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, OwnFormat(t, p->container), 0, 0, 0, TransferHook, t))
     Fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -686,7 +690,7 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
   if (p->container == kRLN_CONTAINER_COPY && !second)
     return Fail(t, "Movie Re-save Not Available in This Version", t->source.name);
   Begin(t, kRLN_STATE_TRANSLATING);
-  if (!DFF_TRANSFER_FILE(&t->source, &dst, second ? 0 : format, 0, 0, 0, TransferHook, t))
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, OwnFormat(t, second ? 0 : format), 0, 0, 0, TransferHook, t))
     Fail(t, "Transfer Did Not Start", t->source.name);
 }
 

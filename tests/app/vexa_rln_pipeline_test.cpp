@@ -1,0 +1,436 @@
+// The task pipeline in the process, on the test clock: a DV clip (made by ffmpeg) dropped
+// into a folder goes through the states in order into one or two destination folders,
+// byte-identical, and its source is deleted only when every destination holds it; rejected,
+// held-open, existing, unwritable and not-yet-supported cases end where they should and keep
+// the source. The format filter, the size remarks and the registration names by table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../media/dff_fixture.h"
+#include "def_datadescription.h"
+#include "qx_prefs.h"
+#include "vexa_rln.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fsobj_test::DrainMessages;
+using fsobj_test::Message;
+
+std::string P(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+void SetP(StringPtr out, const std::string &s) {
+  out[0] = u8(s.size());
+  std::memcpy(out + 1, s.data(), s.size());
+}
+
+// The writer probe of the in-use test: a path listed here is held open by a writer.
+std::vector<std::string> gHeldOpen;
+OSErr HeldOpenProbe(const char *path) {
+  return std::find(gHeldOpen.begin(), gHeldOpen.end(), path) != gHeldOpen.end() ? opWrErr : noErr;
+}
+
+class Pipeline : public dff_test::MediaFsTest {
+ protected:
+  fs::path drop, dest1, dest2;
+  std::string dv;  // a PAL DV clip
+  std::vector<u16> states;  // the states the task went through
+  std::vector<Message> log;
+
+  void SetUp() override {
+    MediaFsTest::SetUp();
+    if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
+    dv = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
+    ASSERT_FALSE(dv.empty());
+    FT_PREFS_SET_SETTINGS_FOLDER((tmp / "settings").c_str());
+    gRLNDATA = new RLN_DATA{};
+    gRLNDATA->active = 1;
+    for (int k = 0; k < kRLN_TIMING_COUNT; ++k) gRLNDATA->timings[k] = kRLN_TIMING_DEFAULTS[k];
+    drop = base / "drop";
+    dest1 = base / "dest1";
+    dest2 = base / "dest2";
+    for (const fs::path &d : {drop, dest1, dest2}) fs::create_directories(d);
+    gHeldOpen.clear();
+    _QX_FS_OBJ_SET_OPEN_STEP_PROC(HeldOpenProbe);
+  }
+  void TearDown() override {
+    _QX_FS_OBJ_SET_OPEN_STEP_PROC(nullptr);
+    delete gRLNDATA;
+    gRLNDATA = nullptr;
+    FT_PREFS_SET_SETTINGS_FOLDER(nullptr);
+    MediaFsTest::TearDown();
+  }
+
+  std::string Url(const fs::path &folder) {
+    FT_SPEC s = Folder(folder);
+    char url[kQX_OBJURL_CAPACITY] = {};
+    EXPECT_TRUE(QX_FS_OBJ_OBJURL_FROM_FSPEC(&s, url, 0));
+    return url;
+  }
+  RLN_PRESET &AddPreset(u32 options, u32 container = kRLN_CONTAINER_COPY, bool second = false) {
+    RLN_PRESET p{};
+    p.uid = 7;
+    SetP(p.name, "P");
+    std::snprintf(p.dropFolder, sizeof p.dropFolder, "%s", Url(drop).c_str());
+    std::snprintf(p.dest1, sizeof p.dest1, "%s", Url(dest1).c_str());
+    if (second) std::snprintf(p.dest2, sizeof p.dest2, "%s", Url(dest2).c_str());
+    p.options = options;
+    p.container = container;
+    p.stableTime = 1;
+    p.maxNameLength = 61;
+    gRLNDATA->presets.push_back(p);
+    return gRLNDATA->presets.back();
+  }
+  RLN_TASK &Drop(const std::string &name, const std::string &bytes, u32 flags = kRLN_TASK_AUTO | kRLN_TASK_DELETE) {
+    vexa_test::write_file(drop / name, bytes);
+    FT_SPEC s = Item(drop, name);
+    EXPECT_TRUE(_VEXA_RLN_ADD_FILE(&s, flags, 7));
+    return gRLNDATA->tasks.back();
+  }
+
+  // One pass of the pipeline a quarter of a second later on the test clock, with the file
+  // deliveries it waits for.
+  void Pass() {
+    CLK_TEST_ADVANCE(250000);
+    _QX_FS_FILE_WAIT_DONE(0, 2000);
+    Pump();
+    _VEXA_RLN_PERFORM_TASKS(0, nullptr);
+    for (const RLN_TASK &t : gRLNDATA->tasks)
+      if (states.empty() || states.back() != t.state) states.push_back(t.state);
+    for (Message &m : DrainMessages()) log.push_back(m);
+  }
+  // Passes until the task is finished or in a final state.
+  ::testing::AssertionResult Settle(const RLN_TASK &t) {
+    return vexa_test::WaitFor(
+        "the task to finish or stop",
+        [&] {
+          return (t.flags & kRLN_TASK_FINISHED) || t.state == kRLN_STATE_ERROR || t.state == kRLN_STATE_OTHER_RLN;
+        },
+        [&] { Pass(); }, std::chrono::seconds(20))
+           << " in state " << t.state << ", states so far " << Joined(states) << "\n" << Logs();
+  }
+  static std::string Joined(const std::vector<u16> &v) {
+    std::string s;
+    for (u16 x : v) s += std::to_string(x) + " ";
+    return s;
+  }
+  bool Logged(const std::string &text) const {
+    for (const Message &m : log)
+      if (m.text == text) return true;
+    return false;
+  }
+  std::string Logs() const {
+    std::string all;
+    for (const Message &m : log) all += m.text + " [" + std::to_string(m.code) + "] " + m.where + "\n";
+    return all;
+  }
+  static std::vector<std::string> Names(const fs::path &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+using States = std::vector<u16>;
+
+TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 7, 11})) << Logs();  // the move ends inside the step
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  EXPECT_EQ(P(t.remark), "DV");
+  // Done: listed four hours from now.
+  QXT_TIME now, later;
+  QXT_GET(&now);
+  later = now;
+  QXT_ADD_SECONDS(&later, 14400 - 60);
+  EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
+}
+
+TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
+  AddPreset(kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  // The first pass copies (folder 2 still needs the source), the second one moves it.
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 6, 7, 3, 7, 11})) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  // The main destination is what gets registered.
+  EXPECT_EQ(P(t.destination.name), "clip.dv");
+  EXPECT_EQ(t.destination.parID, DirId(dest1));
+  EXPECT_EQ(t.mainChecked, dv.size());
+  EXPECT_EQ(t.secondChecked, dv.size());
+}
+
+TEST_F(Pipeline, AFailedBackupRegistersTheMainCopyAndKeepsTheSource) {
+  AddPreset(kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
+  fs::remove(dest2);  // folder 2 is gone
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
+  EXPECT_TRUE(Logged("Source Kept")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+  // Kept listed (no expiry), so the scan does not take the source again.
+  EXPECT_EQ(t.expiry.day, 0);
+}
+
+TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
+  AddPreset(kRLN_OPT_BOTH_FOLDERS, kRLN_CONTAINER_COPY, true);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 5, 7, 11})) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+}
+
+TEST_F(Pipeline, TwoFolderTransferWithAMissingBackupFolderKeepsTheSource) {
+  AddPreset(kRLN_OPT_BOTH_FOLDERS, kRLN_CONTAINER_COPY, true);
+  fs::remove(dest2);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_TRUE(Logged("Destination File to Backup Failed (No Access to FS)")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv) << Logs();
+}
+
+TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource) {
+  AddPreset(kRLN_OPT_BOTH_FOLDERS | kRLN_OPT_EXISTS_ERROR, kRLN_CONTAINER_COPY, true);
+  vexa_test::write_file(dest1 / "clip.dv", "older");
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR);
+  EXPECT_TRUE(Logged("Destinations 1 Allready Exists")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), "older");
+}
+
+TEST_F(Pipeline, ExistsOptionsNumberDeleteOrRefuse) {
+  struct Case {
+    const char *what;
+    u32 options;
+    u16 state;
+    std::string file;  // where the clip lands
+    u16 counter;
+  } cases[] = {
+      {"counter", kRLN_OPT_EXISTS_COUNTER, kRLN_STATE_DONE, "clip001.dv", 1},
+      {"delete", kRLN_OPT_EXISTS_DELETE, kRLN_STATE_DONE, "clip.dv", 0},
+      {"error", kRLN_OPT_EXISTS_ERROR, kRLN_STATE_ERROR, "", 0},
+      {"left to the copy", 0, kRLN_STATE_DONE, "clip.dv", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.options);
+    vexa_test::write_file(dest1 / "clip.dv", "older");
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, c.state) << Logs();
+    EXPECT_EQ(t.nameCounter, c.counter);
+    if (c.file.empty()) {
+      EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+      EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), "older");
+    } else {
+      EXPECT_EQ(vexa_test::read_file(dest1 / c.file), dv);
+      EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+    }
+  }
+}
+
+TEST_F(Pipeline, RejectedAndUnsupportedOutputsStopWithTheirLinesAndKeepTheSource) {
+  struct Case {
+    const char *what;
+    u32 container;
+    u32 options;
+    std::string name, bytes;
+    u16 state;
+    std::string line;
+    std::string junk;  // the name in WRONG-FILES, or "" when the source stays
+  } cases[] = {
+      {"unknown format for a translating preset", FOURCC("dvc!"), 0, "notes.xyz", "plain text", kRLN_STATE_WRONG_FORMAT,
+       "Unsupported Fileformat, moved to WRONG-FILES", "notes.xyz"},
+      {"DV codec filter at 30 frames", FOURCC("dvc!"), kRLN_OPT_DV_CODEC_FILTER, "clip.dv", "", kRLN_STATE_WRONG_FORMAT,
+       "Invalidated by Format Filter, moved to WRONG-FILES", "clip.dv"},
+      {"48 kHz not allowed", kRLN_CONTAINER_COPY, kRLN_OPT_AUDIO_RATE_FILTER | kRLN_OPT_AUDIO_44K, "clip.dv", "",
+       kRLN_STATE_WRONG_FORMAT, "Invalidated by Format Filter, moved to WRONG-FILES", "clip.dv"},
+      {"media.dir", kRLN_CONTAINER_MEDIA_DIR, 0, "clip.dv", "", kRLN_STATE_ERROR,
+       "media.dir Reference Movie Not Available in This Version", ""},
+      {"split of a non-movie", kRLN_CONTAINER_SPLIT, 0, "clip.dv", "", kRLN_STATE_ERROR, "Split Needs a QuickTime Movie",
+       ""},
+      {"re-save", kRLN_CONTAINER_COPY, kRLN_OPT_RESAVE_MOVIE, "clip.dv", "", kRLN_STATE_ERROR,
+       "Movie Re-save Not Available in This Version", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    fs::remove_all(drop);
+    fs::create_directories(drop);
+    SMPTE_SET_FORMAT(c.options & kRLN_OPT_DV_CODEC_FILTER ? kSMPTE_30 : kSMPTE_25);
+    AddPreset(c.options, c.container);
+    RLN_TASK &t = Drop(c.name, c.bytes.empty() ? dv : c.bytes);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, c.state) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_TRUE(fs::is_empty(dest1));
+    if (c.junk.empty()) {
+      EXPECT_TRUE(fs::exists(drop / c.name));
+    } else {
+      EXPECT_FALSE(fs::exists(drop / c.name));
+      ASSERT_TRUE(fs::exists(drop / "WRONG-FILES")) << Logs();
+      std::vector<std::string> junk = Names(drop / "WRONG-FILES");
+      ASSERT_EQ(junk.size(), 1u);
+      EXPECT_EQ(junk[0].rfind(c.junk, 0), 0u) << junk[0];  // the name and the counter
+    }
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
+}
+
+TEST_F(Pipeline, AFileHeldOpenByItsWriterWaitsInCheckingAccess) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  gHeldOpen.push_back((drop / "clip.dv").string());
+  ASSERT_TRUE(vexa_test::WaitFor("the access check to find the writer", [&] { return (t.flags & kRLN_TASK_BUSY) != 0; },
+                                 [&] { Pass(); }));
+  for (int k = 0; k < 40; ++k) Pass();  // ten seconds of the test clock
+  EXPECT_EQ(t.state, kRLN_STATE_CHECKING_ACCESS);
+  EXPECT_TRUE(fs::is_empty(dest1));
+  gHeldOpen.clear();
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.flags & kRLN_TASK_BUSY, 0u);
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+}
+
+TEST_F(Pipeline, WorkFolderIsEnteredOnceAndTheCopyComesFromThere) {
+  AddPreset(kRLN_OPT_WORK_FOLDER | kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  // One work folder, nothing nested in it, and the source gone from it.
+  std::vector<std::string> inDrop = Names(drop);
+  ASSERT_EQ(inDrop.size(), 1u);
+  EXPECT_EQ(inDrop[0].rfind("RLN ", 0), 0u) << inDrop[0];
+  EXPECT_TRUE(fs::is_empty(drop / inDrop[0])) << Logs() << Joined(states);
+}
+
+TEST_F(Pipeline, RegisterOnlyDescribesTheSourceAndNeverRemovesIt) {
+  AddPreset(0, kRLN_CONTAINER_REGISTER_ONLY);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE);
+  DEF_DATADESCRIPTION d;
+  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &d);
+  EXPECT_EQ(d.frames, dv.size() / 144000);
+  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+}
+
+TEST_F(Pipeline, LongNamesKeepTheirExtension) {
+  RLN_PRESET &p = AddPreset(0);
+  p.maxNameLength = 6;
+  RLN_TASK &t = Drop("clipxx.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "cli.dv"), dv) << Logs();
+}
+
+TEST_F(Pipeline, SizeRemarksAndTheWaitForZeroSizedFiles) {
+  struct Case {
+    u64 size;
+    std::string remark;
+  } cases[] = {{0, "Size: zero"}, {1, "Size: zero"}, {1024, "Size: 1024"}, {1025, "Size: 1 K"},
+               {1048575, "Size: 1023 K"}, {1048576, "Size: 1 M"}, {(u64(3) << 30) + 5, "Size: 3 G"}};
+  AddPreset(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.remark);
+    gRLNDATA->tasks.clear();
+    RLN_TASK &t = Drop("f" + std::to_string(c.size), "");
+    fs::resize_file(drop / ("f" + std::to_string(c.size)), c.size);
+    Pass();
+    EXPECT_EQ(P(t.remark), c.remark);
+    EXPECT_EQ(t.state, kRLN_STATE_CHECKING_SIZE);
+  }
+}
+
+// ---- tables of the pure rules ----------------------------------------------------------------
+
+TEST(PipelineRules, FormatFilterByCodecTimecodeFormatAndAudioRate) {
+  struct Case {
+    u32 options;
+    u32 dataFormat, codec;
+    u32 rateHz;
+    s16 tc;
+    bool rejected;
+  } cases[] = {
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("dvc!"), FOURCC("dvcp"), 48000, kSMPTE_25, false},
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("dvc!"), FOURCC("AVdv"), 48000, kSMPTE_25, false},
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("dvc!"), FOURCC("dvc "), 48000, kSMPTE_25, true},
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("dvc!"), FOURCC("dvc "), 48000, kSMPTE_30, false},
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("movi"), FOURCC("pcvd"), 48000, kSMPTE_25, false},  // reversed in movies
+      {kRLN_OPT_DV_CODEC_FILTER, FOURCC("movi"), FOURCC("dvcp"), 48000, kSMPTE_25, true},
+      {kRLN_OPT_AUDIO_RATE_FILTER, 0, 0, 48000, kSMPTE_25, true},
+      {kRLN_OPT_AUDIO_RATE_FILTER | kRLN_OPT_AUDIO_48K, 0, 0, 48000, kSMPTE_25, false},
+      {kRLN_OPT_AUDIO_RATE_FILTER, 0, 0, 44100, kSMPTE_25, true},
+      {kRLN_OPT_AUDIO_RATE_FILTER | kRLN_OPT_AUDIO_44K, 0, 0, 44100, kSMPTE_25, false},
+      {kRLN_OPT_AUDIO_RATE_FILTER, 0, 0, 32000, kSMPTE_25, true},
+      {kRLN_OPT_AUDIO_RATE_FILTER | kRLN_OPT_AUDIO_32K, 0, 0, 32000, kSMPTE_25, false},
+      {kRLN_OPT_AUDIO_RATE_FILTER, 0, 0, 22050, kSMPTE_25, false},
+      {kRLN_OPT_AUDIO_RATE_FILTER, 0, 0, 0, kSMPTE_25, false},
+      {0, FOURCC("dvc!"), FOURCC("xxxx"), 48000, kSMPTE_25, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.options) + " " + std::to_string(c.codec) + " " + std::to_string(c.rateHz));
+    SMPTE_SET_FORMAT(c.tc);
+    DEF_DATADESCRIPTION d;
+    DEF_DATADESCRIPTION_CLEAR(&d);
+    d.dataFormat = c.dataFormat;
+    d.codec = c.codec;
+    d.sampleRate = DEF_RATE(c.rateHz);
+    RLN_TASK t{};
+    DEF_DATADESCRIPTION_ENCODE(&d, t.sourceDesc);
+    RLN_PRESET p{};
+    p.options = c.options;
+    EXPECT_EQ(_VEXA_RLN_FILTER(&t, &p), c.rejected);
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
+}
+
+TEST(PipelineRules, ClipAndUnderscoreNames) {
+  struct Case {
+    std::string name;
+    u16 counter;
+    std::string clip, underscore;
+  } cases[] = {
+      {"Clip.mov", 0, "Clip", "Clip_"},
+      {"Clip.dv", 0, "Clip", "Clip_"},
+      {"Clip.tiff", 0, "Clip.tiff", "Clip.tiff_"},
+      {"ABC", 0, "ABC", "ABC_"},
+      {std::string(62, 'x') + ".mov", 7, std::string(59, 'x') + "#007", std::string(59, 'x') + "#00"},
+      {"0123456789abcdef.mov", 0, "0123456789abcdef", "0123456789abcde"},
+      {std::string(70, 'y'), 0, std::string(63, 'y'), std::string(62, 'y')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Str255 in, clip, underscore;
+    SetP(in, c.name);
+    _VEXA_RLN_CLIP_NAME(in, c.counter, clip);
+    EXPECT_EQ(P(clip), c.clip);
+    _VEXA_RLN_UNDERSCORE_NAME(clip, underscore);
+    EXPECT_EQ(P(underscore), c.underscore);
+  }
+}
+
+}  // namespace
