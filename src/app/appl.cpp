@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "qt_main.h"
 #include "qx_appearance.h"
 #include "vexa_rln.h"
 
@@ -47,7 +48,7 @@ void STDSetAppParams() {
   ap.menuBarID = 128;
   ap.hook = STDAppHook;
   ap.runFlags = kQX_RUN_APP_PAGE | kQX_RUN_SETTINGS_BESIDE;
-  // The movie layer starts here once it exists.
+  QT_INIT();
 }
 
 s32 STDAppHook(s32 msg, s32, void *a2, s32, s32, void *a5) {

@@ -25,7 +25,9 @@
 #include "qx_date.h"
 #include "qx_fs_object.h"
 #include "qx_str.h"
+#include "qt_movie.h"
 #include "qx_timer.h"
+#include "vexatv_remote.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -881,12 +883,55 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
 
 // ---- states 8 and 9: registration ---------------------------------------------------------
 
+// Registrations at one kind of server keep the registration interval apart (0: passed).
+s32 BeNiceToVEXA1TO = 0;  // playout
+s32 BeNiceToVEXA2TO = 0;  // production
+
+SMPTE_TIME Duration(const RLN_TASK *t, const RLN_PRESET *p) {
+  const DEF_DATADESCRIPTION d = Desc((p->options & kRLN_OPT_SOURCE_DURATION) ? t->sourceDesc : t->resultDesc);
+  return SMPTE_FRAMES2TIME(QXD_TO_FRAMES(&d.duration));
+}
+
+CLS_ADR Address(const u8 stored[kRLN_ADR_SIZE]) {
+  CLS_ADR a;
+  CLS_ADR_DECODE(stored, &a, false);
+  return a;
+}
+
+void Registered(RLN_TASK *t, s32 *pacing, u16 next) {
+  *pacing = TIMEOUT_MARK(0, gRLNDATA->timings[RLN_TIMING_REGISTRATION]);
+  ArmNextStep(t);
+  SetState(t, next);
+}
+
 void StepRegPlayout(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) {
     ArmNextStep(t);
     SetState(t, kRLN_STATE_REG_PRODUCTION);
     return;
   }
+  if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
+  Str255 file, clip, underscore{};
+  std::memcpy(file, t->destination.name, size_t(t->destination.name[0]) + 1);
+  if (p->options & kRLN_OPT_STRIP_EXTENSION) _VEXA_RLN_CUT_EXTENSION(file);
+  _VEXA_RLN_CLIP_NAME(t->destination.name, t->nameCounter, clip);
+  if (p->options & kRLN_OPT_UNDERSCORE_NAME) _VEXA_RLN_UNDERSCORE_NAME(clip, underscore);
+  const SMPTE_TIME duration = Duration(t, p);
+  const s16 kind = STR_COMPARE(p->playoutContainer, reinterpret_cast<ConstStringPtr>("\x0b" "Commercials")) == 0
+                       ? s16(2)
+                       : p->playoutTemplate;
+  CLS_ADR address = Address(p->playoutAdr);
+  Str255 container, memo;
+  std::memcpy(container, p->playoutContainer, sizeof p->playoutContainer);
+  std::memcpy(memo, p->clipMemo, sizeof p->clipMemo);
+  t->clipId = 0;
+  // Answers true only for a whole reply to this very request.
+  const bool ok = VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, kind, nullptr, nullptr,
+                                                &t->clipId, 0, 0, file, underscore, memo);
+  Dirty();
+  if (ok && t->clipId != 0)
+    return Registered(t, &BeNiceToVEXA1TO,
+                      (p->options & kRLN_OPT_REGISTER_PRODUCTION) ? kRLN_STATE_REG_PRODUCTION : kRLN_STATE_DONE);
   Arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
 }
 
@@ -896,9 +941,47 @@ void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p) {
     SetState(t, kRLN_STATE_DONE);
     return;
   }
+  if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
+  Str255 clip, file, container, bin, package;
+  _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);
+  const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
+  std::memcpy(file, named.name, size_t(named.name[0]) + 1);
+  const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
+  std::memcpy(container, c, 64);
+  std::memcpy(bin, p->productionBin, sizeof p->productionBin);
+  std::memcpy(package, p->packageType, sizeof p->packageType);
+  s32 word = ((p->options & kRLN_OPT_PRODUCTION_FLAG_10) ? 0x10 : 0) | ((p->options & kRLN_OPT_PRODUCTION_FLAG_8) ? 8 : 0);
+  const SMPTE_TIME duration = Duration(t, p);
+  CLS_ADR address = Address(p->productionAdr);
+  const bool ok =
+      t->clipId ? VEXATV_REMOTE_CREATE_CLIP_3(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr, &word,
+                                              0, 0, file, bin, package, &t->clipId)
+                : VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr,
+                                                &word, 0, 0, file, bin, package);
+  if (ok && word != 0) return Registered(t, &BeNiceToVEXA2TO, kRLN_STATE_DONE);
   Arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
 }
 
-bool RefersOtherFiles(const FT_SPEC *) { return false; }
+// True when a track of the movie refers to a file other than the movie's own: a reference
+// movie. A file that does not open as a movie refers to nothing.
+bool RefersOtherFiles(const FT_SPEC *file) {
+  QT_MOVIE *m = QT_MOVIE_OPEN(file, kQT_MOVIE_OPEN_INACTIVE);
+  if (!m) return false;
+  bool other = false;
+  for (s32 k = 1, n = GetMovieTrackCount(m->movie); k <= n && !other; ++k) {
+    Media media = GetTrackMedia(GetMovieIndTrack(m->movie, k));
+    s16 refs = 0;
+    if (!media || GetMediaDataRefCount(media, &refs) != noErr) continue;
+    for (s16 r = 1; r <= refs && !other; ++r) {
+      Handle ref = nullptr;
+      s32 attributes = 0;
+      if (GetMediaDataRef(media, r, &ref, nullptr, &attributes) != noErr) continue;
+      other = !(attributes & dataRefSelfReference);
+      DisposeHandle(ref);
+    }
+  }
+  QT_MOVIE_DISPOSE(&m);
+  return other;
+}
 
 }  // namespace
