@@ -23,6 +23,11 @@ u8 justscanned = 0;
 
 const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT] = {10, 30, 5, 2, 20, 5, 3, 5, 30};
 
+const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT] = {
+    "Checking Size", "Checking Access", "Checking Format", "Ready", "Wrong Format", "Translating...", "Copying...",
+    "Check Result", "Registering @ Playout", "Registering @ Production", "Uploading", "Done", "Other RLN", "Error",
+    "Wrapping"};
+
 namespace {
 
 using namespace bytes;

@@ -71,7 +71,10 @@ enum : u16 {
   kRLN_STATE_OTHER_RLN,
   kRLN_STATE_ERROR,
   kRLN_STATE_WRAPPING,
+  kRLN_STATE_COUNT
 };
+// The states' texts, as the task list shows them.
+extern const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT];
 
 enum : u32 {
   kRLN_TASK_MANUAL = 0x1,

@@ -65,7 +65,10 @@ void Log(const std::string &text, s32 code, ConstStringPtr place) {
 }
 
 void Dirty() { gRLNDATA->listDirty = 1; }
+// Every state change is a log line with the state's text (the monitor window's column), so
+// a program without windows shows each task's road too.
 void SetState(RLN_TASK *t, u16 state) {
+  if (t->state != state && state < kRLN_STATE_COUNT) Log(kRLN_STATE_TEXT[state], 0, t->source.name);
   t->state = state;
   Dirty();
 }

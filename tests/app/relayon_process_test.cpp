@@ -30,114 +30,13 @@
 #include "qx_dirs.h"
 #include "qx_appearance.h"
 #include "qx_fs_object.h"
+#include "relayon_process.h"
 #include "test_support.h"
 #include "wait.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The program is slow under the sanitizers; the limit only keeps a broken build from hanging
-// the suite.
-constexpr auto kDeadline = std::chrono::seconds(60);
-
-fs::path Program() { return vexa_test::build_dir() / "vexa-relayon"; }
-
-struct Child {
-  pid_t pid = -1;
-  int errFd = -1;   // read end of the program's standard error
-  std::string err;  // what it wrote there so far
-};
-
-// Starts `prog` with `args` after its name, its standard error on a pipe and its standard
-// output dropped. VEXA_RELAYON_SETTINGS is removed, then `env` applied (nullopt removes).
-Child Spawn(const std::string &prog, const std::vector<std::string> &args, const Env &env = {}) {
-  Child r;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
-  // Built before the fork: the child only execs.
-  std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  r.pid = fork();
-  if (r.pid == 0) {
-    dup2(fds[1], 2);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) dup2(null, 1);
-    unsetenv("VEXA_RELAYON_SETTINGS");
-    for (const auto &[name, value] : env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  r.errFd = fds[0];
-  return r;
-}
-
-// Starts the program with run flags 1|8; settings through --settings, or through the
-// environment when `viaEnv`.
-Child Start(const fs::path &settings, bool viaEnv = false) {
-  const std::string dir = settings.string();
-  if (viaEnv) return Spawn(Program().string(), {"--run-flags", "9"}, {{"VEXA_RELAYON_SETTINGS", dir}});
-  return Spawn(Program().string(), {"--settings", dir, "--run-flags", "9"});
-}
-
-// Reads the program's standard error until it holds `text` (true), or until it ends or the
-// deadline passes (false). An empty text reads to the end.
-bool ReadUntil(Child &c, const std::string &text) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (text.empty() || c.err.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{c.errFd, POLLIN, 0};
-    int r = poll(&p, 1, int(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(c.errFd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text.empty();  // the program closed its standard error: it ended
-    c.err.append(buf, size_t(n));
-  }
-  return true;
-}
-
-// Waits for the program to end (standard error to its end, then its status); one that is
-// still running at the deadline is killed and the test fails.
-int Finish(Child &c) {
-  if (!ReadUntil(c, "")) {
-    ADD_FAILURE() << "the program did not end within the deadline:\n" << c.err;
-    kill(c.pid, SIGKILL);
-  }
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  close(c.errFd);
-  c.errFd = -1;
-  return status;
-}
-
-int Stop(Child &c, int sig) {
-  kill(c.pid, sig);
-  return Finish(c);
-}
-
-size_t Count(const std::string &text, const std::string &part) {
-  size_t n = 0;
-  for (size_t k = text.find(part); k != std::string::npos; k = text.find(part, k + part.size())) ++n;
-  return n;
-}
-
-std::string ExitText(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
+using namespace relayon_test;
 
 // The stored unique-id counter: one s32 in host (little-endian) order.
 int64_t StoredUid(const fs::path &file) {
@@ -160,97 +59,6 @@ std::string BehaviorWithLogFolder(const fs::path &logs) {
   QX_APBE_BEHA_PACK(&b, record);
   return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
-
-// ---- read-only folders -----------------------------------------------------------------------
-//
-// Root writes through a chmod, and CI runs as root: a folder is made read-only by a read-only
-// bind mount in a mount namespace of this test process's own (which the program, forked from
-// it, shares). A user namespace comes with it when the test does not run as root; where no
-// namespace can be had, a chmod serves a user that is not root.
-
-void WriteProcFile(const char *path, const std::string &text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t n = write(fd, text.data(), text.size());
-  (void)n;
-  close(fd);
-}
-
-// "" once the namespace is there, else why it cannot be.
-const std::string &OwnMountNamespace() {
-  static const std::string why = [] {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWNS | (uid ? CLONE_NEWUSER : 0)) != 0) return std::string("unshare: ") + strerror(errno);
-    if (uid) {
-      WriteProcFile("/proc/self/setgroups", "deny");
-      WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("private mounts: ") + strerror(errno);
-    return std::string();
-  }();
-  return why;
-}
-
-// The flags a bind mount keeps from the mount it copies: a remount in a user namespace must
-// repeat them.
-unsigned long LockedFlags(const fs::path &dir) {
-  struct statvfs v;
-  if (statvfs(dir.c_str(), &v) != 0) return 0;
-  unsigned long f = 0;
-  if (v.f_flag & ST_NOSUID) f |= MS_NOSUID;
-  if (v.f_flag & ST_NODEV) f |= MS_NODEV;
-  if (v.f_flag & ST_NOEXEC) f |= MS_NOEXEC;
-  if (v.f_flag & ST_NOATIME) f |= MS_NOATIME;
-  if (v.f_flag & ST_NODIRATIME) f |= MS_NODIRATIME;
-  if (v.f_flag & ST_RELATIME) f |= MS_RELATIME;
-  return f;
-}
-
-// A folder that can be made read-only for the program, now or while it runs.
-class Lockable {
- public:
-  explicit Lockable(fs::path dir) : dir_(std::move(dir)) {
-    fs::create_directories(dir_);
-    const std::string &ns = OwnMountNamespace();
-    if (ns.empty() && mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0)
-      mounted_ = true;
-    else
-      why_ = ns.empty() ? std::string("bind mount: ") + strerror(errno) : ns;
-  }
-  ~Lockable() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    if (chmodded_) chmod(dir_.c_str(), 0755);
-  }
-  Lockable(const Lockable &) = delete;
-  Lockable &operator=(const Lockable &) = delete;
-
-  // The errno the program meets when it writes there, or 0 (with why()) when it cannot be done.
-  int LockNow() {
-    if (mounted_) {
-      if (mount(nullptr, dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | LockedFlags(dir_), nullptr) == 0)
-        return EROFS;
-      why_ = std::string("read-only remount: ") + strerror(errno);
-      return 0;
-    }
-    if (geteuid() == 0) {
-      why_ += "; as root a chmod does not stop writes";
-      return 0;
-    }
-    if (chmod(dir_.c_str(), 0555) != 0) return 0;
-    chmodded_ = true;
-    return EACCES;
-  }
-  const std::string &why() const { return why_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  bool chmodded_ = false;
-  std::string why_;
-};
 
 bool AnyCrashMarker(const fs::path &root) {
   std::error_code ec;
@@ -540,58 +348,6 @@ TEST_F(Process, HelpListsTheOptionsTheRunFlagsAndWhereSettingsGo) {
 //
 // Records written here from the record tables: the setup (active, scan every second) and two
 // presets whose drop folders are object URLs of the test's folders.
-
-void PutLe(std::string &b, size_t at, uint64_t v, int n) {
-  for (int k = 0; k < n; ++k) b[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
-}
-void PutCounted(std::string &b, size_t at, const std::string &s) {
-  b[at] = char(s.size());
-  b.replace(at + 1, s.size(), s);
-}
-// "[f=name][v=Root][l=tmp:...:name]" for a folder of the local file system.
-std::string FolderUrl(const fs::path &folder) {
-  std::string l;
-  for (const auto &part : folder.relative_path()) l += (l.empty() ? "" : ":") + part.string();
-  return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
-}
-std::string PresetRecord(uint32_t uid, const std::string &name, const fs::path &drop) {
-  std::string b(4096, '\0');
-  PutLe(b, 0, uid, 4);
-  PutCounted(b, 4, name);
-  std::string url = FolderUrl(drop);
-  b.replace(68, url.size(), url);
-  return b;
-}
-
-// Takes what the program wrote to its standard error, waiting at most a tenth of a second.
-void ReadSome(Child &c) {
-  pollfd p{c.errFd, POLLIN, 0};
-  if (poll(&p, 1, 100) <= 0) return;
-  char buf[4096];
-  ssize_t n = read(c.errFd, buf, sizeof buf);
-  if (n > 0) c.err.append(buf, size_t(n));
-}
-
-struct StoredTask {
-  uint32_t preset;
-  uint16_t state;
-  uint32_t flags;
-  std::string name;
-  bool operator==(const StoredTask &) const = default;
-};
-std::vector<StoredTask> ReadTodo(const fs::path &file) {
-  std::string b = vexa_test::read_file(file);
-  std::vector<StoredTask> out;
-  auto le = [&](size_t at, int n) {
-    uint64_t v = 0;
-    for (int k = n - 1; k >= 0; --k) v = (v << 8) | uint8_t(b[at + size_t(k)]);
-    return v;
-  };
-  for (size_t at = 0; b.size() % 4680 == 0 && at < b.size(); at += 4680)
-    out.push_back({uint32_t(le(at + 16, 4)), uint16_t(le(at + 12, 2)), uint32_t(le(at + 1112, 4)),
-                   b.substr(at + 27, uint8_t(b[at + 26]))});
-  return out;
-}
 
 TEST_F(Process, ScannedDropFoldersBecomeTasksThatSurviveRestartsAndKills) {
   fs::path records = dir / "s" / "VEXA Relayon";

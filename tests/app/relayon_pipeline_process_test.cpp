@@ -1,0 +1,369 @@
+// The whole road in the built program, started headless as a process: a settings folder with
+// one preset written by the test's own byte writer, fake playout and production servers and a
+// fake master clock on loopback, and a DV clip written slowly into the drop folder. The clip
+// goes through the states in order, lands byte-identical, is registered once at each server
+// with its name, duration and file, its source goes, and "Todo" drops the task once the
+// master clock has moved past its expiry. Variants by table; a kill -9 in every state loses
+// no clip and never leaves a partial file under a final name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../media/media_fixtures.h"
+#include "fake_master_clock.h"
+#include "fake_media_server.h"
+#include "relayon_process.h"
+#include "test_support.h"
+#include "wait.h"
+
+namespace {
+
+using namespace relayon_test;
+using vexa_test::FakeMediaServer;
+using Reply = FakeMediaServer::Reply;
+
+// ---- the records, from the record tables --------------------------------------------------
+
+// A TCP/IP peer on loopback as a stored 456-byte address (little-endian).
+std::string Loopback(uint16_t port) {
+  std::string b(456, '\0');
+  b[0] = 1;  // resolved
+  PutCounted(b, 1, "=");
+  PutCounted(b, 67, "*");
+  PutLe(b, 100, 15, 2);
+  PutLe(b, 102, 1, 2);
+  PutCounted(b, 108, "127.0.0.1");
+  PutLe(b, 172, port, 2);
+  PutLe(b, 240, 0x7F000001, 4);
+  PutCounted(b, 256, "127.0.0.1");
+  PutLe(b, 454, 2, 2);  // TCP/IP
+  return b;
+}
+
+// "Setup": active, the shortest timings, and the framework's time taken from the master clock.
+std::string SetupRecord(uint16_t masterPort) {
+  std::string b(1112, '\0');
+  b[0] = 1;
+  PutLe(b, 4, 0x4, 4);                    // the station clock is the framework's clock
+  b.replace(4 + 16, 456, Loopback(masterPort));
+  for (int k = 0; k < 3; ++k) PutLe(b, 4 + 472 + 2 * size_t(k), 2, 2);  // master, master, master
+  for (int k = 0; k < 9; ++k) PutLe(b, 1076 + 4 * size_t(k), 1, 4);     // 1 s (next step: 1 tick)
+  return b;
+}
+
+struct PresetSpec {
+  uint32_t options = 0x11;  // register at playout and at production
+  uint32_t container = 0;
+  std::string dest2;
+  uint16_t playoutPort = 0, productionPort = 0;
+};
+
+std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &dest1) {
+  std::string b = PresetRecord(1, "News", drop);
+  PutLe(b, 568, s.options, 4);
+  PutLe(b, 636, s.container, 4);
+  b.replace(644, 456, Loopback(s.playoutPort));
+  const std::string d1 = FolderUrl(dest1);
+  b.replace(1100, d1.size(), d1);
+  PutCounted(b, 1600, "PLAY");
+  PutLe(b, 1664, 12, 2);
+  b.replace(1668, 456, Loopback(s.productionPort));
+  if (!s.dest2.empty()) b.replace(2124, s.dest2.size(), s.dest2);
+  PutCounted(b, 2624, "PROD");
+  PutCounted(b, 2688, "Bin");
+  PutCounted(b, 2752, "pkg");
+  PutCounted(b, 2784, "memo");
+  PutLe(b, 2848, 1, 2);   // stable for a second
+  PutLe(b, 2850, 61, 2);
+  return b;
+}
+
+// The master clock's time: the machine's UTC now (the program runs with TZ=UTC) plus shift.
+vexa_test::MasterTime MasterNow(int64_t shiftSeconds) {
+  const int64_t s1904 = int64_t(std::time(nullptr)) + 2082844800 + shiftSeconds;
+  const int64_t r = s1904 % 86400;
+  return {uint8_t(r / 3600), uint8_t((r / 60) % 60), uint8_t(r % 60), 0, int32_t(s1904 / 86400 + 117320)};
+}
+
+std::vector<std::string> Names(const fs::path &dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- the fixture -----------------------------------------------------------------------------
+
+class Road : public ::testing::Test {
+ protected:
+  vexa_test::TempDir dir;
+  fs::path records, drop, dest1, dest2;
+  FakeMediaServer playout{1000}, production{5000};
+  vexa_test::FakeMasterClock master;
+  std::string dv;
+  Child r;
+
+  void SetUp() override {
+    if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
+    if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
+    dv = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
+    records = dir / "s" / "VEXA Relayon";
+    drop = dir / "drop";
+    dest1 = dir / "dest1";
+    dest2 = dir / "dest2";
+    for (const fs::path &d : {records, drop, dest1, dest2}) fs::create_directories(d);
+    ASSERT_TRUE(playout.start());
+    ASSERT_TRUE(production.start());
+    ASSERT_TRUE(master.listen());
+    master.time = MasterNow(0);
+  }
+  void TearDown() override {
+    if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
+    playout.stop();
+    production.stop();
+  }
+
+  void Write(const PresetSpec &s) {
+    PresetSpec with = s;
+    if (!with.playoutPort) with.playoutPort = playout.port();
+    if (!with.productionPort) with.productionPort = production.port();
+    vexa_test::write_file(records / "Setup.intel", SetupRecord(master.port()));
+    vexa_test::write_file(records / "New Destinations.intel", Preset(with, drop, dest1));
+  }
+  void Start() {
+    r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
+              {{"TZ", "UTC"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  }
+  // The test's own loop while the program works: its standard error and the fake clock.
+  void Service() {
+    ReadSome(r);
+    master.step();
+  }
+  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,
+                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return vexa_test::WaitFor(what, done, [&] { Service(); }, limit) << "\n" << r.err;
+  }
+  bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
+
+  // Writes the clip in pieces with pauses, the file open throughout, as a slow writer does.
+  void WriteSlowly(const fs::path &p, const std::string &bytes, int pieces = 5) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t step = bytes.size() / size_t(pieces) + 1;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      ASSERT_GT(write(fd, bytes.data() + at, std::min(step, bytes.size() - at)), 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < until) Service();
+    }
+    close(fd);
+  }
+  std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
+  bool TaskIn(uint16_t state) {
+    auto t = Todo();
+    return t.size() == 1 && t[0].state == state && (state != 11 || (t[0].flags & 0x4));
+  }
+  // The order in which the state lines came for the clip.
+  std::vector<std::string> StatesShown(const std::string &name) const {
+    static const char *const kTexts[] = {"Checking Access", "Checking Format", "Ready", "Wrong Format",
+                                         "Translating...", "Copying...", "Check Result", "Registering @ Playout",
+                                         "Registering @ Production", "Done", "Error"};
+    std::vector<std::pair<size_t, std::string>> at;
+    for (const char *t : kTexts) {
+      const std::string line = std::string(t) + " - " + name;
+      for (size_t k = r.err.find(line); k != std::string::npos; k = r.err.find(line, k + 1)) at.emplace_back(k, t);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> out;
+    for (auto &[k, t] : at) out.push_back(t);
+    return out;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Road, AClipWrittenSlowlyIsCheckedCopiedRegisteredAndCleanedUp) {
+  Write({});
+  Start();
+  WriteSlowly(drop / "clip.dv", dv);
+  ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
+  EXPECT_EQ(StatesShown("clip.dv"), (Lines{"Checking Access", "Checking Format", "Ready", "Check Result",
+                                           "Registering @ Playout", "Registering @ Production", "Done"}))
+      << r.err;
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_EQ(Names(drop), Lines{});  // moved into place: nothing left, no side folder
+  // One create at each server, with the clip's name, duration and file.
+  const size_t frames = dv.size() / 144000;
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  const auto p = playout.requests()[0], q = production.requests()[0];
+  EXPECT_EQ(p.size, 484u);
+  EXPECT_EQ(p.clip_name, "clip");
+  EXPECT_EQ(p.file_name, "clip.dv");
+  EXPECT_EQ(p.container, "PLAY");
+  EXPECT_EQ(p.kind, 12);
+  EXPECT_EQ(p.memo, "memo");
+  EXPECT_EQ((std::vector<int>{p.hours, p.minutes, p.seconds, p.frames}), (std::vector<int>{0, 0, 0, int(frames)}));
+  EXPECT_EQ(q.size, 488u);  // with the playout clip's id
+  EXPECT_EQ(q.related, p.answered);
+  EXPECT_EQ(q.clip_name, "clip");
+  EXPECT_EQ(q.file_name, "clip.dv");
+  EXPECT_EQ(q.container, "PROD");
+  EXPECT_EQ(q.second_name, "Bin");
+  EXPECT_EQ(q.memo, "pkg");
+  EXPECT_EQ(q.frames, frames);
+  // Four hours later by the master clock the task leaves the list.
+  master.time = MasterNow(4 * 3600 + 120);
+  ASSERT_TRUE(Until("Todo to drop the task", [&] { return !fs::exists(records / "Todo.intel"); }));
+  int status = Stop(r, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+}
+
+struct Variant {
+  const char *what;
+  PresetSpec preset;
+  std::string name;     // dropped in the drop folder
+  bool text = false;    // plain text instead of the clip
+  bool existing = false;  // dest1 holds a file of that name already
+  bool lockBackup = false;
+  Reply playoutReply = Reply::kAnswer;
+  uint16_t endState;    // in Todo
+  std::string line;     // shows on standard error
+  std::string dest;     // the clip under this name in dest1 ("" none)
+  bool sourceStays;
+  size_t creates;       // at the playout server, at least
+};
+
+TEST_F(Road, VariantsEndWhereTheyShould) {
+  const Variant variants[] = {
+      {.what = "a rejected format", .preset = {.container = 0x64766321 /* 'dvc!' */}, .name = "notes.xyz",
+       .text = true, .endState = 4, .line = "Unsupported Fileformat, moved to WRONG-FILES", .sourceStays = false,
+       .creates = 0},
+      {.what = "the exists counter", .preset = {.options = 0x2000011}, .name = "clip.dv", .existing = true,
+       .endState = 11, .line = "Registering @ Playout", .dest = "clip001.dv", .sourceStays = false, .creates = 1},
+      {.what = "a playout server answering 0 is asked again", .name = "clip.dv", .playoutReply = Reply::kZero,
+       .endState = 8, .line = "Registering @ Playout", .dest = "clip.dv", .sourceStays = false, .creates = 3},
+      {.what = "two folders with an unwritable backup", .preset = {.options = 0x1011}, .name = "clip.dv",
+       .lockBackup = true, .endState = 11, .line = "Destination File to Backup Failed", .dest = "clip.dv",
+       .sourceStays = true, .creates = 1},
+  };
+  for (const Variant &v : variants) {
+    SCOPED_TRACE(v.what);
+    fs::remove_all(drop);
+    fs::remove_all(dest1);
+    fs::create_directories(drop);
+    fs::create_directories(dest1);
+    fs::remove(records / "Todo.intel");
+    const size_t before = playout.creates();
+    PresetSpec s = v.preset;
+    std::optional<Lockable> backup;
+    if (v.lockBackup) {
+      backup.emplace(dir / ("locked" + std::to_string(before)));
+      s.dest2 = FolderUrl(dir / ("locked" + std::to_string(before)));
+      if (!backup->LockNow()) {
+        std::printf("skipped \"%s\": %s\n", v.what, backup->why().c_str());
+        continue;
+      }
+    }
+    if (v.existing) vexa_test::write_file(dest1 / v.name, "older");
+    playout.set_reply(v.playoutReply);
+    Write(s);
+    r.err.clear();
+    Start();
+    vexa_test::write_file(drop / v.name, v.text ? std::string("plain text") : dv);
+    ASSERT_TRUE(Until("the end state", [&] {
+      auto t = Todo();
+      return t.size() == 1 && t[0].state == v.endState && Shows(v.line) && playout.creates() >= before + v.creates &&
+             (v.endState != 11 || (t[0].flags & 0x4));
+    }));
+    if (!v.dest.empty()) EXPECT_EQ(vexa_test::read_file(dest1 / v.dest), dv);
+    EXPECT_EQ(fs::exists(drop / v.name), v.sourceStays);
+    if (v.endState == 4) EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u);
+    if (v.existing) EXPECT_EQ(vexa_test::read_file(dest1 / v.name), "older");
+    Stop(r, SIGTERM);
+    playout.set_reply(Reply::kAnswer);
+  }
+}
+
+TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsRetriedUntilItReturns) {
+  Write({});
+  Start();
+  // Held open: the task waits in Checking Access with [BUSY] and nothing is copied.
+  int fd = open((drop / "held.dv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, dv.data(), dv.size()), ssize_t(dv.size()));
+  ASSERT_TRUE(Until("the busy flag", [&] { auto t = Todo(); return t.size() == 1 && (t[0].flags & 0x2); }));
+  EXPECT_EQ(Names(dest1), Lines{});
+  close(fd);
+  ASSERT_TRUE(Until("the held clip done", [&] { return TaskIn(11); }));
+  EXPECT_EQ(vexa_test::read_file(dest1 / "held.dv"), dv);
+  // The playout server goes away: the link is lost, the next clip waits at playout.
+  playout.stop();
+  ASSERT_TRUE(Until("the suspended line", [&] { return Shows("VEXA Remote Control Connection Suspended"); }));
+  vexa_test::write_file(drop / "late.dv", dv);
+  ASSERT_TRUE(Until("the late clip at playout", [&] {
+    auto t = Todo();
+    return t.size() == 2 && t[1].state == 8;
+  }));
+  ASSERT_TRUE(playout.start(playout.port()));
+  ASSERT_TRUE(Until("the late clip done", [&] {
+    auto t = Todo();
+    return t.size() == 2 && t[1].state == 11 && (t[1].flags & 0x4);
+  }));
+  EXPECT_TRUE(Shows("VEXA Remote Control Connection Resumed"));
+  EXPECT_EQ(playout.creates(), 2u);
+  EXPECT_EQ(vexa_test::read_file(dest1 / "late.dv"), dv);
+}
+
+// ---- kill -9 in every state ----------------------------------------------------------------
+
+TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
+  const char *const kStates[] = {"Checking Access", "Checking Format", "Ready",
+                                 "Copying...",      "Check Result",    "Registering @ Playout",
+                                 "Registering @ Production", "Done"};
+  // A copy (folder 2 follows) so that the source is still there while the first copy runs.
+  for (const char *state : kStates) {
+    SCOPED_TRACE(state);
+    for (const fs::path &d : {drop, dest1, dest2}) fs::remove_all(d), fs::create_directories(d);
+    fs::remove(records / "Todo.intel");
+    Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+    r.err.clear();
+    Start();
+    vexa_test::write_file(drop / "clip.dv", dv);
+    ASSERT_TRUE(Until("the state line", [&] { return Shows(std::string(state) + " - clip.dv"); }));
+    Stop(r, SIGKILL);
+    // Whatever stands under a final name is the whole clip; the clip is somewhere whole.
+    auto whole = [&](const fs::path &d) {
+      for (const std::string &n : Names(d))
+        if (n[0] != '.' && fs::is_regular_file(d / n)) EXPECT_EQ(vexa_test::read_file(d / n), dv) << d / n;
+    };
+    auto somewhere = [&] {
+      return fs::exists(drop / "clip.dv") || (fs::exists(dest1 / "clip.dv") && fs::exists(dest2 / "clip.dv"));
+    };
+    whole(drop);
+    whole(dest1);
+    whole(dest2);
+    EXPECT_TRUE(somewhere());
+    // The next run finishes the task.
+    r.err.clear();
+    Start();
+    ASSERT_TRUE(Until("the task done after the restart", [&] { return TaskIn(11); }));
+    whole(dest1);
+    whole(dest2);
+    EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+    EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+    EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+    Stop(r, SIGTERM);
+  }
+}
+
+}  // namespace
