@@ -392,6 +392,9 @@ bool _VEXA_RLN_SAVE_LIST() {
   }
   bool ok = true;
   if (todo != d->savedTodo) {
+    // The stored specs name folders by their ids: the table that maps them goes to disk
+    // first, so that a run ended by a kill still finds every task's files.
+    FS_FLUSH_ID_TABLE();
     if (WriteArray(kTodoName, todo))
       d->savedTodo = std::move(todo);
     else

@@ -201,6 +201,7 @@ std::string SizeText(u64 size) {
 
 void NotFound(RLN_TASK *t) {
   Remark(t, "File Not Found!");
+  Log("File Not Found!", -1, t->source.name);
   FinishAfter(t, 10);
   SetState(t, kRLN_STATE_DONE);
 }

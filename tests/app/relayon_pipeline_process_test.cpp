@@ -20,6 +20,7 @@
 #include "../media/media_fixtures.h"
 #include "fake_master_clock.h"
 #include "fake_media_server.h"
+#include "qx_appearance.h"
 #include "relayon_process.h"
 #include "test_support.h"
 #include "wait.h"
@@ -86,11 +87,31 @@ std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &de
   return b;
 }
 
+// "Behavior" with the defaults but for a file's quiet time before it counts as not in use:
+// one second instead of two minutes (the last access must still lie 15 seconds back).
+std::string QuickBehavior() {
+  QX_BEHAVIOR b;
+  QX_APBE_BEHA_DEFAULT(&b);
+  b.busySeconds = 1;
+  u8 record[kQX_BEHAVIOR_SIZE];
+  QX_APBE_BEHA_PACK(&b, record);
+  return std::string(reinterpret_cast<const char *>(record), sizeof record);
+}
+
 // The master clock's time: the machine's UTC now (the program runs with TZ=UTC) plus shift.
 vexa_test::MasterTime MasterNow(int64_t shiftSeconds) {
   const int64_t s1904 = int64_t(std::time(nullptr)) + 2082844800 + shiftSeconds;
   const int64_t r = s1904 % 86400;
   return {uint8_t(r / 3600), uint8_t((r / 60) % 60), uint8_t(r % 60), 0, int32_t(s1904 / 86400 + 117320)};
+}
+
+// The file holds exactly these bytes (said without printing a clip).
+::testing::AssertionResult Holds(const fs::path &p, const std::string &bytes) {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return ::testing::AssertionFailure() << p << " is missing";
+  const std::string b = vexa_test::read_file(p);
+  if (b == bytes) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << p << " holds " << b.size() << " other bytes, not the " << bytes.size() << " expected";
 }
 
 std::vector<std::string> Names(const fs::path &dir) {
@@ -137,6 +158,7 @@ class Road : public ::testing::Test {
     if (!with.playoutPort) with.playoutPort = playout.port();
     if (!with.productionPort) with.productionPort = production.port();
     vexa_test::write_file(records / "Setup.intel", SetupRecord(master.port()));
+    vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
     vexa_test::write_file(records / "New Destinations.intel", Preset(with, drop, dest1));
   }
   void Start() {
@@ -145,13 +167,20 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   }
   // The test's own loop while the program works: its standard error and the fake clock.
+  // The master clock answers the machine's time, moved on by `shift` seconds.
+  int64_t shift = 0;
   void Service() {
     ReadSome(r);
+    master.time = MasterNow(shift);
     master.step();
   }
   ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,
                                    std::chrono::seconds limit = std::chrono::seconds(90)) {
-    return vexa_test::WaitFor(what, done, [&] { Service(); }, limit) << "\n" << r.err;
+    std::string tasks;
+    auto result = vexa_test::WaitFor(what, done, [&] { Service(); }, limit);
+    for (const StoredTask &t : Todo())
+      tasks += t.name + " state " + std::to_string(t.state) + " flags " + std::to_string(t.flags) + "\n";
+    return result << "\nTodo:\n" << tasks << r.err;
   }
   bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
 
@@ -196,10 +225,10 @@ TEST_F(Road, AClipWrittenSlowlyIsCheckedCopiedRegisteredAndCleanedUp) {
   Start();
   WriteSlowly(drop / "clip.dv", dv);
   ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
-  EXPECT_EQ(StatesShown("clip.dv"), (Lines{"Checking Access", "Checking Format", "Ready", "Check Result",
+  EXPECT_EQ(StatesShown("clip.dv"), (Lines{"Checking Access", "Checking Format", "Ready", "Copying...", "Check Result",
                                            "Registering @ Playout", "Registering @ Production", "Done"}))
       << r.err;
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
   EXPECT_EQ(Names(drop), Lines{});  // moved into place: nothing left, no side folder
   // One create at each server, with the clip's name, duration and file.
   const size_t frames = dv.size() / 144000;
@@ -222,7 +251,7 @@ TEST_F(Road, AClipWrittenSlowlyIsCheckedCopiedRegisteredAndCleanedUp) {
   EXPECT_EQ(q.memo, "pkg");
   EXPECT_EQ(q.frames, frames);
   // Four hours later by the master clock the task leaves the list.
-  master.time = MasterNow(4 * 3600 + 120);
+  shift = 4 * 3600 + 120;
   ASSERT_TRUE(Until("Todo to drop the task", [&] { return !fs::exists(records / "Todo.intel"); }));
   int status = Stop(r, SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
@@ -285,7 +314,7 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
       return t.size() == 1 && t[0].state == v.endState && Shows(v.line) && playout.creates() >= before + v.creates &&
              (v.endState != 11 || (t[0].flags & 0x4));
     }));
-    if (!v.dest.empty()) EXPECT_EQ(vexa_test::read_file(dest1 / v.dest), dv);
+    if (!v.dest.empty()) EXPECT_TRUE(Holds(dest1 / v.dest, dv));
     EXPECT_EQ(fs::exists(drop / v.name), v.sourceStays);
     if (v.endState == 4) EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u);
     if (v.existing) EXPECT_EQ(vexa_test::read_file(dest1 / v.name), "older");
@@ -305,7 +334,7 @@ TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsRetriedUntilItReturns) {
   EXPECT_EQ(Names(dest1), Lines{});
   close(fd);
   ASSERT_TRUE(Until("the held clip done", [&] { return TaskIn(11); }));
-  EXPECT_EQ(vexa_test::read_file(dest1 / "held.dv"), dv);
+  EXPECT_TRUE(Holds(dest1 / "held.dv", dv));
   // The playout server goes away: the link is lost, the next clip waits at playout.
   playout.stop();
   ASSERT_TRUE(Until("the suspended line", [&] { return Shows("VEXA Remote Control Connection Suspended"); }));
@@ -321,7 +350,7 @@ TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsRetriedUntilItReturns) {
   }));
   EXPECT_TRUE(Shows("VEXA Remote Control Connection Resumed"));
   EXPECT_EQ(playout.creates(), 2u);
-  EXPECT_EQ(vexa_test::read_file(dest1 / "late.dv"), dv);
+  EXPECT_TRUE(Holds(dest1 / "late.dv", dv));
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------
@@ -344,7 +373,7 @@ TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
     // Whatever stands under a final name is the whole clip; the clip is somewhere whole.
     auto whole = [&](const fs::path &d) {
       for (const std::string &n : Names(d))
-        if (n[0] != '.' && fs::is_regular_file(d / n)) EXPECT_EQ(vexa_test::read_file(d / n), dv) << d / n;
+        if (n[0] != '.' && fs::is_regular_file(d / n)) EXPECT_TRUE(Holds(d / n, dv)) << d / n;
     };
     auto somewhere = [&] {
       return fs::exists(drop / "clip.dv") || (fs::exists(dest1 / "clip.dv") && fs::exists(dest2 / "clip.dv"));
@@ -359,8 +388,8 @@ TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
     ASSERT_TRUE(Until("the task done after the restart", [&] { return TaskIn(11); }));
     whole(dest1);
     whole(dest2);
-    EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-    EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+    EXPECT_TRUE(Holds(dest1 / "clip.dv", dv)) << r.err;
+    EXPECT_TRUE(Holds(dest2 / "clip.dv", dv));
     EXPECT_FALSE(fs::exists(drop / "clip.dv"));
     Stop(r, SIGTERM);
   }

@@ -143,7 +143,7 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   RLN_TASK &t = Drop("clip.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(states, (States{0, 1, 2, 3, 7, 11})) << Logs();  // the move ends inside the step
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
   EXPECT_EQ(P(t.remark), "DV");
   // Done: listed four hours from now.
@@ -160,8 +160,8 @@ TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
   ASSERT_TRUE(Settle(t)) << Logs();
   // The first pass copies (folder 2 still needs the source), the second one moves it.
   EXPECT_EQ(states, (States{0, 1, 2, 3, 6, 7, 3, 7, 11})) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
   // The main destination is what gets registered.
   EXPECT_EQ(P(t.destination.name), "clip.dv");
@@ -178,8 +178,8 @@ TEST_F(Pipeline, AFailedBackupRegistersTheMainCopyAndKeepsTheSource) {
   EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
   EXPECT_TRUE(Logged("Source Kept")) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
   // Kept listed (no expiry), so the scan does not take the source again.
   EXPECT_EQ(t.expiry.day, 0);
 }
@@ -189,8 +189,8 @@ TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
   RLN_TASK &t = Drop("clip.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(states, (States{0, 1, 2, 3, 5, 7, 11})) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
 }
 
@@ -200,8 +200,8 @@ TEST_F(Pipeline, TwoFolderTransferWithAMissingBackupFolderKeepsTheSource) {
   RLN_TASK &t = Drop("clip.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_TRUE(Logged("Destination File to Backup Failed (No Access to FS)")) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << Logs();
 }
 
 TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource) {
@@ -211,7 +211,7 @@ TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(t.state, kRLN_STATE_ERROR);
   EXPECT_TRUE(Logged("Destinations 1 Allready Exists")) << Logs();
-  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
   EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), "older");
 }
 
@@ -240,10 +240,10 @@ TEST_F(Pipeline, ExistsOptionsNumberDeleteOrRefuse) {
     EXPECT_EQ(t.state, c.state) << Logs();
     EXPECT_EQ(t.nameCounter, c.counter);
     if (c.file.empty()) {
-      EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+      EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
       EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), "older");
     } else {
-      EXPECT_EQ(vexa_test::read_file(dest1 / c.file), dv);
+      EXPECT_TRUE(vexa_test::read_file(dest1 / c.file) == dv);
       EXPECT_FALSE(fs::exists(drop / "clip.dv"));
     }
   }
@@ -311,7 +311,7 @@ TEST_F(Pipeline, AFileHeldOpenByItsWriterWaitsInCheckingAccess) {
   gHeldOpen.clear();
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(t.flags & kRLN_TASK_BUSY, 0u);
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
 }
 
 TEST_F(Pipeline, WorkFolderIsEnteredOnceAndTheCopyComesFromThere) {
@@ -319,8 +319,8 @@ TEST_F(Pipeline, WorkFolderIsEnteredOnceAndTheCopyComesFromThere) {
   RLN_TASK &t = Drop("clip.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), dv);
-  EXPECT_EQ(vexa_test::read_file(dest2 / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   // One work folder, nothing nested in it, and the source gone from it.
   std::vector<std::string> inDrop = Names(drop);
   ASSERT_EQ(inDrop.size(), 1u);
@@ -336,7 +336,7 @@ TEST_F(Pipeline, RegisterOnlyDescribesTheSourceAndNeverRemovesIt) {
   DEF_DATADESCRIPTION d;
   DEF_DATADESCRIPTION_DECODE(t.resultDesc, &d);
   EXPECT_EQ(d.frames, dv.size() / 144000);
-  EXPECT_EQ(vexa_test::read_file(drop / "clip.dv"), dv);
+  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
 }
 
 TEST_F(Pipeline, LongNamesKeepTheirExtension) {
@@ -344,7 +344,7 @@ TEST_F(Pipeline, LongNamesKeepTheirExtension) {
   p.maxNameLength = 6;
   RLN_TASK &t = Drop("clipxx.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_EQ(vexa_test::read_file(dest1 / "cli.dv"), dv) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "cli.dv") == dv) << Logs();
 }
 
 TEST_F(Pipeline, SizeRemarksAndTheWaitForZeroSizedFiles) {
