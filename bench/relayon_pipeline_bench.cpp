@@ -1,0 +1,217 @@
+// bench-layer: app testsupport
+// 100 small DV clips dropped at once into the program's drop folder with the shortest
+// timings, end to end: size, access and format checks, a copy into destination folder 1, a
+// move into folder 2, the result checks and the registrations at fake playout and production
+// servers on loopback, until every task is Done. Against cp of the same files into folder 1
+// and mv into folder 2, in the same run. Prints the wall time, the part of it the configured
+// waits explain (scan, size checks, stable time, the one-second wait after each move, the
+// 5-frame passes, the registration interval), and what is left per clip (aim: under 100 ms).
+//
+//   relayon_pipeline_bench [clips, default 100] [rounds, default 3]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "fake_media_server.h"
+#include "qx_appearance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutLe(std::string &b, size_t at, uint64_t v, int n) {
+  for (int k = 0; k < n; ++k) b[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
+}
+void PutCounted(std::string &b, size_t at, const std::string &s) {
+  b[at] = char(s.size());
+  b.replace(at + 1, s.size(), s);
+}
+void Write(const fs::path &p, const std::string &b) {
+  std::ofstream f(p, std::ios::binary);
+  f << b;
+}
+std::string FolderUrl(const fs::path &folder) {
+  std::string l;
+  for (const auto &part : folder.relative_path()) l += (l.empty() ? "" : ":") + part.string();
+  return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
+}
+std::string Loopback(uint16_t port) {
+  std::string b(456, '\0');
+  b[0] = 1;
+  PutCounted(b, 1, "=");
+  PutCounted(b, 67, "*");
+  PutCounted(b, 108, "127.0.0.1");
+  PutLe(b, 172, port, 2);
+  PutLe(b, 240, 0x7F000001, 4);
+  PutCounted(b, 256, "127.0.0.1");
+  PutLe(b, 454, 2, 2);
+  return b;
+}
+
+// "Behavior": the defaults but for the in-use quiet time, 1 s instead of two minutes.
+std::string QuickBehavior() {
+  QX_BEHAVIOR b;
+  QX_APBE_BEHA_DEFAULT(&b);
+  b.busySeconds = 1;
+  u8 record[kQX_BEHAVIOR_SIZE];
+  QX_APBE_BEHA_PACK(&b, record);
+  return std::string(reinterpret_cast<const char *>(record), sizeof record);
+}
+
+struct Side {
+  double wall = 0, cpu = 0;
+  bool ok = false;
+};
+
+// One round of the program: the settings, the servers, the drop, the wait for Done.
+Side RunProgram(const fs::path &program, const fs::path &root, const std::vector<fs::path> &clips,
+                const std::string &behavior) {
+  Side out;
+  const fs::path s = root / "s", records = s / "VEXA Relayon", drop = root / "drop", d1 = root / "d1", d2 = root / "d2";
+  fs::remove_all(s);
+  for (const fs::path &d : {records, drop, d1, d2}) fs::create_directories(d);
+  vexa_test::FakeMediaServer playout(1000), production(5000);
+  if (!playout.start() || !production.start()) return out;
+  std::string setup(1112, '\0');
+  setup[0] = 1;
+  for (int k = 0; k < 9; ++k) PutLe(setup, 1076 + 4 * size_t(k), 1, 4);
+  Write(records / "Setup.intel", setup);
+  Write(records / "Behavior.intel", behavior);
+  std::string p(4096, '\0');
+  PutLe(p, 0, 1, 4);
+  PutCounted(p, 4, "Bench");
+  std::string u = FolderUrl(drop);
+  p.replace(68, u.size(), u);
+  PutLe(p, 568, 0x11 | 0x800, 4);  // both registrations, folder 2 gets the file as it is
+  p.replace(644, 456, Loopback(playout.port()));
+  u = FolderUrl(d1);
+  p.replace(1100, u.size(), u);
+  PutCounted(p, 1600, "PLAY");
+  p.replace(1668, 456, Loopback(production.port()));
+  u = FolderUrl(d2);
+  p.replace(2124, u.size(), u);
+  PutLe(p, 2848, 1, 2);
+  PutLe(p, 2850, 61, 2);
+  Write(records / "New Destinations.intel", p);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    execl(program.c_str(), program.c_str(), "--settings", s.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up is not the road
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const fs::path &c : clips) fs::rename(c, drop / c.filename());
+  const auto limit = t0 + std::chrono::seconds(60 + 10 * clips.size());
+  // Done: every clip registered at both servers and gone from the drop folder.
+  while (std::chrono::steady_clock::now() < limit) {
+    if (production.wait_for_creates(clips.size(), std::chrono::seconds(1))) {
+      bool empty = true;
+      for (const auto &e : fs::directory_iterator(drop)) empty = empty && !e.is_regular_file();
+      if (empty) {
+        out.ok = true;
+        break;
+      }
+    }
+  }
+  out.wall = bench::Seconds(t0, std::chrono::steady_clock::now());
+  kill(pid, SIGTERM);
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  out.cpu = bench::Cpu(ru);
+  // The clips go back for the next round (from folder 2, where they ended).
+  for (const fs::path &c : clips) fs::rename(d2 / c.filename(), c);
+  return out;
+}
+
+Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
+  Side out;
+  const fs::path d1 = root / "cp1", d2 = root / "cp2";
+  for (const fs::path &d : {d1, d2}) fs::remove_all(d), fs::create_directories(d);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string cmd = "cp";
+  for (const fs::path &c : clips) cmd += " '" + c.string() + "'";
+  cmd += " '" + d1.string() + "/'";
+  bool ok = std::system(cmd.c_str()) == 0;
+  cmd = "mv";
+  for (const fs::path &c : clips) cmd += " '" + c.string() + "'";
+  cmd += " '" + d2.string() + "/'";
+  ok = ok && std::system(cmd.c_str()) == 0;
+  out.wall = bench::Seconds(t0, std::chrono::steady_clock::now());
+  out.ok = ok;
+  for (const fs::path &c : clips) fs::rename(d2 / c.filename(), c);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const size_t n = argc > 1 ? size_t(std::max(1, atoi(argv[1]))) : 100;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+  const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
+  const std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-pipeline");
+  if (root.empty() || !fs::exists(program)) {
+    std::fprintf(stderr, "relayon_pipeline_bench: needs %s and a scratch folder\n", program.c_str());
+    return 1;
+  }
+  // Small clips of five frames, made well before the drop: a file counts as in use until its
+  // last access lies 15 seconds back, and that wait is not the pipeline's.
+  std::string seed;
+  if (!bench::MakePalDv(root, 5 * bench::kPalDvFrame, &seed)) {
+    std::fprintf(stderr, "relayon_pipeline_bench: ffmpeg could not make the DV clip\n");
+    return 1;
+  }
+  const fs::path stage = fs::path(root) / "stage";
+  fs::create_directories(stage);
+  std::vector<fs::path> clips;
+  for (size_t k = 0; k < n; ++k) {
+    clips.push_back(stage / ("clip" + std::to_string(k) + ".dv"));
+    fs::copy_file(seed, clips.back());
+  }
+  const std::string behavior = QuickBehavior();
+  std::this_thread::sleep_for(std::chrono::seconds(16));
+
+  // What the configured timings make the program wait at the least: the scan (1 s), two size
+  // checks a second apart and the stable second, then per clip, one after the other (one
+  // output runs at a time), the second after each move and one 5-frame pass (25 fps), which
+  // the registration interval of 1 s per kind of server overlaps.
+  const double perClipWait = 1.0 + 0.2;
+  const double waits = 3.0 + perClipWait * double(n);
+  std::vector<double> ours, theirs, cpu;
+  for (int r = 0; r < rounds; ++r) {
+    Side a = RunProgram(program, root, clips, behavior);
+    Side b = RunCp(root, clips);
+    if (!a.ok || !b.ok) {
+      std::fprintf(stderr, "relayon_pipeline_bench: round %d failed (program %d, cp %d)\n", r, a.ok, b.ok);
+      fs::remove_all(root);
+      return 1;
+    }
+    ours.push_back(a.wall);
+    cpu.push_back(a.cpu);
+    theirs.push_back(b.wall);
+  }
+  fs::remove_all(root);
+  const bench::Stats a = bench::Summary(ours), b = bench::Summary(theirs);
+  const double beyond = (a.median - waits) / double(n) * 1000.0;
+  std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations):\n", n);
+  std::printf("  program   median %7.2f s (min %.2f, max %.2f); configured waits %.2f s\n", a.median, a.min, a.max, waits);
+  std::printf("  cp + mv   median %7.3f s (min %.3f, max %.3f)\n", b.median, b.min, b.max);
+  std::printf("  beyond the waits: %.1f ms a clip (aim < 100 ms); cp + mv: %.2f ms a clip\n", beyond,
+              b.median / double(n) * 1000.0);
+  std::printf("  program CPU (start to exit): %.1f ms a clip\n", bench::Median(cpu) / double(n) * 1000.0);
+  return 0;
+}
