@@ -24,51 +24,13 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "../tests/app/relayon_process.h"
 #include "fake_media_server.h"
-#include "qx_appearance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void PutLe(std::string &b, size_t at, uint64_t v, int n) {
-  for (int k = 0; k < n; ++k) b[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
-}
-void PutCounted(std::string &b, size_t at, const std::string &s) {
-  b[at] = char(s.size());
-  b.replace(at + 1, s.size(), s);
-}
-void Write(const fs::path &p, const std::string &b) {
-  std::ofstream f(p, std::ios::binary);
-  f << b;
-}
-std::string FolderUrl(const fs::path &folder) {
-  std::string l;
-  for (const auto &part : folder.relative_path()) l += (l.empty() ? "" : ":") + part.string();
-  return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
-}
-std::string Loopback(uint16_t port) {
-  std::string b(456, '\0');
-  b[0] = 1;
-  PutCounted(b, 1, "=");
-  PutCounted(b, 67, "*");
-  PutCounted(b, 108, "127.0.0.1");
-  PutLe(b, 172, port, 2);
-  PutLe(b, 240, 0x7F000001, 4);
-  PutCounted(b, 256, "127.0.0.1");
-  PutLe(b, 454, 2, 2);
-  return b;
-}
-
-// "Behavior": the defaults but for the in-use quiet time, 1 s instead of two minutes.
-std::string QuickBehavior() {
-  QX_BEHAVIOR b;
-  QX_APBE_BEHA_DEFAULT(&b);
-  b.busySeconds = 1;
-  u8 record[kQX_BEHAVIOR_SIZE];
-  QX_APBE_BEHA_PACK(&b, record);
-  return std::string(reinterpret_cast<const char *>(record), sizeof record);
-}
+using namespace relayon_test;
 
 struct Side {
   double wall = 0, cpu = 0;
@@ -87,13 +49,9 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   std::string setup(1112, '\0');
   setup[0] = 1;
   for (int k = 0; k < 9; ++k) PutLe(setup, 1076 + 4 * size_t(k), 1, 4);
-  Write(records / "Setup.intel", setup);
-  Write(records / "Behavior.intel", behavior);
-  std::string p(4096, '\0');
-  PutLe(p, 0, 1, 4);
-  PutCounted(p, 4, "Bench");
-  std::string u = FolderUrl(drop);
-  p.replace(68, u.size(), u);
+  vexa_test::write_file(records / "Setup.intel", setup);
+  vexa_test::write_file(records / "Behavior.intel", behavior);
+  std::string p = PresetRecord(1, "Bench", drop), u;
   PutLe(p, 568, 0x11 | 0x800, 4);  // both registrations, folder 2 gets the file as it is
   p.replace(644, 456, Loopback(playout.port()));
   u = FolderUrl(d1);
@@ -104,7 +62,7 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   p.replace(2124, u.size(), u);
   PutLe(p, 2848, 1, 2);
   PutLe(p, 2850, 61, 2);
-  Write(records / "New Destinations.intel", p);
+  vexa_test::write_file(records / "New Destinations.intel", p);
 
   pid_t pid = fork();
   if (pid == 0) {

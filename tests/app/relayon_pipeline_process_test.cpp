@@ -33,22 +33,6 @@ using Reply = FakeMediaServer::Reply;
 
 // ---- the records, from the record tables --------------------------------------------------
 
-// A TCP/IP peer on loopback as a stored 456-byte address (little-endian).
-std::string Loopback(uint16_t port) {
-  std::string b(456, '\0');
-  b[0] = 1;  // resolved
-  PutCounted(b, 1, "=");
-  PutCounted(b, 67, "*");
-  PutLe(b, 100, 15, 2);
-  PutLe(b, 102, 1, 2);
-  PutCounted(b, 108, "127.0.0.1");
-  PutLe(b, 172, port, 2);
-  PutLe(b, 240, 0x7F000001, 4);
-  PutCounted(b, 256, "127.0.0.1");
-  PutLe(b, 454, 2, 2);  // TCP/IP
-  return b;
-}
-
 // "Setup": active, the shortest timings, and the framework's time taken from the master clock.
 std::string SetupRecord(uint16_t masterPort) {
   std::string b(1112, '\0');
@@ -85,17 +69,6 @@ std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &de
   PutLe(b, 2848, 1, 2);   // stable for a second
   PutLe(b, 2850, 61, 2);
   return b;
-}
-
-// "Behavior" with the defaults but for a file's quiet time before it counts as not in use:
-// one second instead of two minutes (the last access must still lie 15 seconds back).
-std::string QuickBehavior() {
-  QX_BEHAVIOR b;
-  QX_APBE_BEHA_DEFAULT(&b);
-  b.busySeconds = 1;
-  u8 record[kQX_BEHAVIOR_SIZE];
-  QX_APBE_BEHA_PACK(&b, record);
-  return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
 
 // The master clock's time: the machine's UTC now (the program runs with TZ=UTC) plus shift.

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qx_appearance.h"
 #include "test_support.h"
 
 namespace relayon_test {
@@ -154,6 +155,33 @@ inline std::string PresetRecord(uint32_t uid, const std::string &name, const fs:
   std::string url = FolderUrl(drop);
   b.replace(68, url.size(), url);
   return b;
+}
+
+// A TCP/IP peer on loopback as a stored 456-byte address (little-endian).
+inline std::string Loopback(uint16_t port) {
+  std::string b(456, '\0');
+  b[0] = 1;  // resolved
+  PutCounted(b, 1, "=");
+  PutCounted(b, 67, "*");
+  PutLe(b, 100, 15, 2);
+  PutLe(b, 102, 1, 2);
+  PutCounted(b, 108, "127.0.0.1");
+  PutLe(b, 172, port, 2);
+  PutLe(b, 240, 0x7F000001, 4);
+  PutCounted(b, 256, "127.0.0.1");
+  PutLe(b, 454, 2, 2);  // TCP/IP
+  return b;
+}
+
+// "Behavior" with the defaults but for a file's quiet time before it counts as not in use:
+// one second instead of two minutes (the last access must still lie 15 seconds back).
+inline std::string QuickBehavior() {
+  QX_BEHAVIOR b;
+  QX_APBE_BEHA_DEFAULT(&b);
+  b.busySeconds = 1;
+  u8 record[kQX_BEHAVIOR_SIZE];
+  QX_APBE_BEHA_PACK(&b, record);
+  return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
 
 // Takes what the program wrote to its standard error, waiting at most a tenth of a second.
