@@ -21,6 +21,7 @@
 #include "dff.h"
 #include "dff_transfer.h"
 #include "fs.h"
+#include "pstr.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_object.h"
@@ -50,17 +51,12 @@ bool RefersOtherFiles(const FT_SPEC *movie);
 
 // ---- small helpers ------------------------------------------------------------------------
 
-void SetP(StringPtr out, const std::string &s, size_t max = 255) {
-  size_t n = s.size() < max ? s.size() : max;
-  out[0] = u8(n);
-  std::memcpy(out + 1, s.data(), n);
-}
-std::string Text(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+using pstr::text;
 
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
 void Log(const std::string &text, s32 code, ConstStringPtr place) {
   Str255 t;
-  SetP(t, text);
+  pstr::set(t, text);
   QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
 }
 
@@ -86,8 +82,7 @@ void FinishAfter(RLN_TASK *t, u32 seconds) {
 // The list as it is now goes to disk before an operation that moves or writes files, so a
 // restart after a kill knows what was under way.
 void SaveNow() {
-  _VEXA_RLN_SAVE_LIST();
-  gRLNDATA->listDirty = 0;
+  if (_VEXA_RLN_SAVE_LIST()) gRLNDATA->listDirty = 0;
 }
 
 bool SameTime(const QXT_TIME &a, const QXT_TIME &b) {
@@ -126,7 +121,7 @@ DEF_DATADESCRIPTION Desc(const u8 *stored) {
 // A remark of at most 35 characters.
 void Remark(RLN_TASK *t, const std::string &text) {
   Str255 r;
-  SetP(r, text, 35);
+  pstr::set(r, text, 35);
   std::memcpy(t->remark, r, size_t(r[0]) + 1);
   Dirty();
 }
@@ -139,12 +134,12 @@ void MoveAside(FT_SPEC *file, const char *folderName) {
   if (!file || !file->name[0]) return;
   FT_SPEC parent = ParentOf(file), side{};
   Str255 name;
-  SetP(name, folderName);
+  pstr::set(name, folderName);
   if (!QX_FS_OBJ_GET_CHILD(&parent, &side, name, kQX_FS_OBJ_CREATE)) return;
   std::string counter = std::to_string(++junkcounter);
-  std::string moved = Text(file->name);
+  std::string moved = text(file->name);
   if (moved.size() + counter.size() > 255) moved.resize(255 - counter.size());
-  SetP(name, moved + counter);
+  pstr::set(name, moved + counter);
   QX_FS_OBJ_MOVE(file, &side, name, 0);
 }
 
@@ -154,9 +149,9 @@ void WorkFolderName(ConstStringPtr rlnId, StringPtr out) {
   Str255 hex{}, machine{};
   CLS_GET_HARDWARE_ADR(hex);
   CLS_GET_MACHINE_NAME(machine);
-  std::string n = "RLN " + Text(hex) + " " + Text(machine);
-  if (rlnId && rlnId[0]) n += " " + Text(rlnId);
-  SetP(out, n);
+  std::string n = "RLN " + text(hex) + " " + text(machine);
+  if (rlnId && rlnId[0]) n += " " + text(rlnId);
+  pstr::set(out, n);
   QX_FS_OBJ_VALIDATE_FILENAME(nullptr, out);
 }
 
@@ -257,11 +252,11 @@ void StepSize(RLN_TASK *t, const RLN_PRESET *p) {
 
 // ---- state 1: access, format detection and description ------------------------------------
 
-void Reject(RLN_TASK *t, const char *text, bool moveAside) {
+void Reject(RLN_TASK *t, const char *line, bool moveAside) {
   SetState(t, kRLN_STATE_WRONG_FORMAT);
   if (moveAside) _VEXA_RLN_MOVE2JUNK(&t->source);
   FinishAfter(t, 30);
-  Log(text, -1, t->source.name);
+  Log(line, -1, t->source.name);
 }
 
 void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
@@ -301,7 +296,7 @@ void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
   const u32 format = DEF_FILEFORMATS_DETECT(&t->source, display);
   if (format == kUnknownFormat && p->container != kRLN_CONTAINER_COPY)
     return Reject(t, "Unsupported Fileformat, moved to WRONG-FILES", true);
-  Remark(t, Text(display));
+  Remark(t, text(display));
   t->format = format;
   if (DFF_DESCRIBE(&t->source, 0, &desc)) {
     DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
@@ -387,9 +382,9 @@ void _VEXA_RLN_CUT_EXTENSION(StringPtr name) {
 
 void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out) {
   Str255 n;
-  std::memcpy(n, name, size_t(name[0]) + 1);
+  pstr::copy(n, name);
   _VEXA_RLN_CUT_EXTENSION(n);
-  std::string s = Text(n);
+  std::string s = text(n);
   if (counter) {
     if (s.size() > 59) s.resize(59);
     char num[8];
@@ -398,16 +393,16 @@ void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out) {
   } else if (s.size() > 63) {
     s.resize(63);
   }
-  SetP(out, s);
+  pstr::set(out, s);
 }
 
 void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clip, StringPtr out) {
-  std::string s = Text(clip);
+  std::string s = text(clip);
   if (s.size() < 16)
     s += "_";
   else
     s.pop_back();
-  SetP(out, s);
+  pstr::set(out, s);
 }
 
 // ---- the pass ------------------------------------------------------------------------------
@@ -458,8 +453,8 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
 
 namespace {
 
-void Fail(RLN_TASK *t, const char *text, ConstStringPtr place) {
-  if (text) Log(text, -1, place);
+void Fail(RLN_TASK *t, const char *line, ConstStringPtr place) {
+  if (line) Log(line, -1, place);
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   SetState(t, kRLN_STATE_ERROR);
 }
@@ -569,7 +564,7 @@ void CutToMaxLength(StringPtr name, u16 max) {
 // The first free name base + nnn + "." + extension, within the maximum length less 4;
 // answers the number, 0 when none was free.
 u16 NumberName(FT_SPEC *dst, u16 max) {
-  std::string n = Text(dst->name), ext;
+  std::string n = text(dst->name), ext;
   const size_t dot = n.rfind('.');
   std::string base = dot == std::string::npos ? n : n.substr(0, dot);
   if (dot != std::string::npos) ext = n.substr(dot + 1);
@@ -580,7 +575,7 @@ u16 NumberName(FT_SPEC *dst, u16 max) {
     std::snprintf(num, sizeof num, "%03u", unsigned(k));
     std::string cand = base + num + (ext.empty() ? "" : "." + ext);
     FT_SPEC s = *dst;
-    SetP(s.name, cand);
+    pstr::set(s.name, cand);
     if (!QX_FS_OBJ_EXISTS(&s)) {
       *dst = s;
       return u16(k);
@@ -916,7 +911,7 @@ void StepRegPlayout(RLN_TASK *t, const RLN_PRESET *p) {
   }
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
   Str255 file, clip, underscore{};
-  std::memcpy(file, t->destination.name, size_t(t->destination.name[0]) + 1);
+  pstr::copy(file, t->destination.name);
   if (p->options & kRLN_OPT_STRIP_EXTENSION) _VEXA_RLN_CUT_EXTENSION(file);
   _VEXA_RLN_CLIP_NAME(t->destination.name, t->nameCounter, clip);
   if (p->options & kRLN_OPT_UNDERSCORE_NAME) _VEXA_RLN_UNDERSCORE_NAME(clip, underscore);
@@ -949,7 +944,7 @@ void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p) {
   Str255 clip, file, container, bin, package;
   _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);
   const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
-  std::memcpy(file, named.name, size_t(named.name[0]) + 1);
+  pstr::copy(file, named.name);
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);
   std::memcpy(bin, p->productionBin, sizeof p->productionBin);
