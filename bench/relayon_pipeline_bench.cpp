@@ -144,10 +144,12 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::seconds(16));
 
   // What the configured timings make the program wait at the least: the scan (1 s), two size
-  // checks a second apart and the stable second, then per clip, one after the other (one
-  // output runs at a time), the second after each move and one 5-frame pass (25 fps), which
-  // the registration interval of 1 s per kind of server overlaps.
-  const double perClipWait = 1.0 + 0.2;
+  // checks a second apart and the stable second; then per clip, one after the other (one
+  // output runs at a time): the pass that starts the copy and the pass that checks it (5
+  // frames each at 25 fps), and the second after the move into folder 2, during which the
+  // next clip's copy may start but not its move. The registration interval (1 s per kind of
+  // server) runs beside it.
+  const double perClipWait = 1.0 + 2 * 0.2;
   const double waits = 3.0 + perClipWait * double(n);
   std::vector<double> ours, theirs, cpu;
   for (int r = 0; r < rounds; ++r) {
