@@ -97,6 +97,16 @@ std::vector<std::string> Names(const fs::path &dir) {
 
 // ---- the fixture -----------------------------------------------------------------------------
 
+// A server that is stopped and started again keeps its port, which must lie below the
+// system's range of ephemeral ports: the program's reconnects to a port of that range with no
+// listener can connect to themselves and take it.
+bool StartBelowEphemeral(FakeMediaServer &server) {
+  static unsigned short next = static_cast<unsigned short>(20000 + (getpid() * 37) % 8000);
+  for (int k = 0; k < 200; ++k)
+    if (server.start(next++)) return true;
+  return false;
+}
+
 class Road : public ::testing::Test {
  protected:
   vexa_test::TempDir dir;
@@ -115,8 +125,8 @@ class Road : public ::testing::Test {
     dest1 = dir / "dest1";
     dest2 = dir / "dest2";
     for (const fs::path &d : {records, drop, dest1, dest2}) fs::create_directories(d);
-    ASSERT_TRUE(playout.start());
-    ASSERT_TRUE(production.start());
+    ASSERT_TRUE(StartBelowEphemeral(playout));
+    ASSERT_TRUE(StartBelowEphemeral(production));
     ASSERT_TRUE(master.listen());
     master.time = MasterNow(0);
   }
