@@ -306,7 +306,7 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
   }
 }
 
-TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsRetriedUntilItReturns) {
+TEST_F(Road, AFileHeldOpenWaitsAndALostLinkIsRetriedUntilTheServerTakesTheClip) {
   Write({});
   Start();
   // Held open: the task waits in Checking Access with [BUSY] and nothing is copied.
@@ -318,22 +318,25 @@ TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsRetriedUntilItReturns) {
   close(fd);
   ASSERT_TRUE(Until("the held clip done", [&] { return TaskIn(11); }));
   EXPECT_TRUE(Holds(dest1 / "held.dv", dv));
-  // The playout server goes away: the link is lost, the next clip waits at playout.
-  playout.stop();
+  // The link to the playout server breaks and the server answers 0 for a while: the next
+  // clip waits at playout, asked again, until the server takes it. (The listener stays: a
+  // stopped fake on loopback lets the program's reconnect bind the port to itself.)
+  playout.set_reply(Reply::kZero);
+  playout.drop_connection();
   ASSERT_TRUE(Until("the suspended line", [&] { return Shows("VEXA Remote Control Connection Suspended"); }));
   vexa_test::write_file(drop / "late.dv", dv);
-  ASSERT_TRUE(Until("the late clip at playout", [&] {
+  ASSERT_TRUE(Until("the late clip asked again at playout", [&] {
     auto t = Todo();
-    return t.size() == 2 && t[1].state == 8;
+    return t.size() == 2 && t[1].state == 8 && playout.creates() >= 3;
   }));
-  ASSERT_TRUE(playout.start(playout.port()));
+  EXPECT_TRUE(Shows("VEXA Remote Control Connection Resumed"));
+  playout.set_reply(Reply::kAnswer);
   ASSERT_TRUE(Until("the late clip done", [&] {
     auto t = Todo();
     return t.size() == 2 && t[1].state == 11 && (t[1].flags & 0x4);
   }));
-  EXPECT_TRUE(Shows("VEXA Remote Control Connection Resumed"));
-  EXPECT_EQ(playout.creates(), 2u);
   EXPECT_TRUE(Holds(dest1 / "late.dv", dv));
+  EXPECT_EQ(production.creates(), 2u);
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------
