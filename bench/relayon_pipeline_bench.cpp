@@ -145,11 +145,10 @@ int main(int argc, char **argv) {
 
   // What the configured timings make the program wait at the least: the scan (1 s), two size
   // checks a second apart and the stable second; then per clip, one after the other (one
-  // output runs at a time): the pass that starts the copy and the pass that checks it (5
-  // frames each at 25 fps), and the second after the move into folder 2, during which the
-  // next clip's copy may start but not its move. The registration interval (1 s per kind of
-  // server) runs beside it.
-  const double perClipWait = 1.0 + 2 * 0.2;
+  // output runs at a time), the second after the move into folder 2 and the 5-frame pass
+  // (25 fps) that notices its end; the next clip's copy runs meanwhile. The registration
+  // interval (1 s per kind of server) runs beside it. A model: passes may overlap more.
+  const double perClipWait = 1.0 + 0.2;
   const double waits = 3.0 + perClipWait * double(n);
   std::vector<double> ours, theirs, cpu;
   for (int r = 0; r < rounds; ++r) {
