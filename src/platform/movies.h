@@ -613,3 +613,31 @@ OSErr TCSetTimeCodeFlags(MediaHandler mh, s32 flags, s32 flagsMask);
 OSErr TCGetTimeCodeFlags(MediaHandler mh, s32 *flags);
 OSErr TCSetDisplayOptions(MediaHandler mh, const TCTextOptions *textOptions);
 OSErr TCGetDisplayOptions(MediaHandler mh, TCTextOptions *textOptions);
+
+// ---- movies on threads ---------------------------------------------------------------------
+
+// A movie is used by one thread at a time: the one it is attached to. NewMovie and
+// NewMovieFromDataRef attach the new movie to the calling thread. The stand-in's movies work
+// on any thread; the attachment records the hand-over so a caller can check it.
+enum : OSErr { componentNotThreadSafeErr = -2098 };
+// Accepted for the platform's sequence: every component of the stand-in runs on any thread.
+enum : s32 { kCSAcceptAllComponentsMode = 0, kCSAcceptThreadSafeComponentsOnlyMode = 1 };
+OSErr CSSetComponentsThreadMode(s32 mode);
+// Detaches the movie from the calling thread; paramErr when it is attached to another one.
+OSErr DetachMovieFromCurrentThread(Movie movie);
+// Attaches the movie to the calling thread; paramErr while another thread holds it.
+OSErr AttachMovieToCurrentThread(Movie movie);
+OSErr GetMovieThreadAttachState(Movie movie, Boolean *outAttachedToCurrentThread,
+                                Boolean *outAttachedToAnyThread);
+
+// Playback. The stand-in has no clock of its own: a started movie keeps its time until it is
+// set, and servicing it changes nothing.
+void StartMovie(Movie movie);
+void StopMovie(Movie movie);
+Fixed GetMovieRate(Movie movie);
+void SetMovieRate(Movie movie, Fixed rate);
+void MoviesTask(Movie movie, s32 maxMilliSecToUse);
+// The callback the toolbox calls when a movie needs servicing sooner; the stand-in never does.
+using QTNextTaskNeededSoonerCallbackProcPtr = void (*)(TimeValue duration, u32 flags, void *refcon);
+OSErr QTInstallNextTaskNeededSoonerCallback(QTNextTaskNeededSoonerCallbackProcPtr callback, TimeScale scale,
+                                            u32 flags, void *refcon);

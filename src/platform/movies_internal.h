@@ -1,8 +1,10 @@
 // Records of the movie toolbox stand-in, shared by its source files only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movies.h"
@@ -159,6 +161,8 @@ struct MOVIE_REC {
   MOVIES_DATAREF defaultRef;
   std::string home;  // the movie's own file, "" in memory
   void *port = nullptr, *device = nullptr;  // where it draws (SetMovieGWorld)
+  std::atomic<std::thread::id> attached{std::this_thread::get_id()};  // its user (movies_threads.cpp)
+  Fixed playRate = 0;                       // 0: stopped
 };
 
 // ---- shared helpers ------------------------------------------------------------------------
