@@ -14,7 +14,7 @@ constexpr u32 kVEXA = FOURCC("VeXa");
 constexpr u32 kNONE = FOURCC("????");
 
 // The longest name an FT_SPEC keeps.
-constexpr s16 kSPEC_NAME_MAX = 63;
+constexpr s16 kSPEC_NAME_MAX = kDEF_FILEFORMATS_NAME_MAX;
 
 }  // namespace
 

@@ -28,6 +28,9 @@ constexpr u32 kDEF_FF_UNKNOWN = FOURCC("????");  // nothing detected; no row car
 constexpr u32 kDEF_FF_WRAPPED = 0xff000000u;
 constexpr u32 kDEF_FF_WRAPPED_MASK = 0xff000000u;
 
+// The longest file name conforming makes (the platform's 63-character names).
+constexpr s16 kDEF_FILEFORMATS_NAME_MAX = 63;
+
 inline bool DEF_FILEFORMATS_IS_WRAPPED(u32 format) { return (format & kDEF_FF_WRAPPED_MASK) == kDEF_FF_WRAPPED; }
 
 struct DEF_FILEFORMAT_ENTRY {

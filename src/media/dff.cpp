@@ -17,6 +17,7 @@
 #include "dff_ldv.h"
 #include "dff_mov.h"
 #include "dff_mpg.h"
+#include "dff_wrappers.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_package.h"
@@ -267,6 +268,14 @@ void end_write(DFF_FILE *d) { d->dataEnd = std::max(d->dataEnd, d->writePosition
 
 // ---- for the drivers --------------------------------------------------------------------
 
+void _DFF_WRITE_COMPLETED(DFF_FILE *file, void *buffer, u64 bytes, void *position, s32 error) {
+  write_done(file, buffer, bytes, position, error);
+}
+
+void _DFF_WRITER_CLOSED(DFF_FILE *file, s32 error) { write_closed(file, error); }
+
+void _DFF_FREE(DFF_FILE *file) { free_object(file); }
+
 const DFF_DRIVER *DFF_FIND_DRIVER(u32 format) {
   if (format == 0) return nullptr;
   for (const DFF_DRIVER *drv : kDRIVERS)
@@ -331,6 +340,7 @@ void _DFF_FILE_READ_MSG(DFF_FILE *d, s32 msg, void *buffer, u64 bytes, DFF_ARG j
 }
 
 bool _DFF_WRITE_HEADER(DFF_FILE *d) {
+  if (d->wrapper) return _DFF_WRAPPER_WRITE_HEADER(d);
   if (!d->writer) return false;
   if (d->driver && d->driver->writeHeader) return d->driver->writeHeader(d);
   _DFF_SEND(d, kDFF_MSG_WRITE_HEADER);
@@ -398,12 +408,14 @@ DFF_FILE *DFF_NEW_EXT(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook,
   if (!d) return nullptr;
   _DFF_SEND(d, kDFF_MSG_CREATED);
   if (format == 0) return d;
+  // Wrapped output: the wrapper opens its component files itself (d is null when it failed).
+  if (_DFF_WRAPPER_NEW(&d)) return d;
   // Movies make their file when their description is set.
   if (d->driver && d->driver->writesOwnFile) {
     send_now_or_later(d, kDFF_MSG_OPENED, 0, (flags & kDFF_OPEN_SYNC) != 0);
     return d;
   }
-  // Wrapped output has a writer of its own, not built here: nothing is opened.
+  // Wrapped output without a wrapper has no writer of its own: nothing is opened.
   if (format == kDEF_FF_MOVIE || (DEF_FILEFORMATS_IS_WRAPPED(format) && !d->driver)) {
     free_object(d);
     return nullptr;
@@ -455,6 +467,7 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) 
 
 bool DFF_CLOSE(DFF_FILE **file, u32 flags) {
   if (!file || !*file) return false;
+  if ((*file)->wrapper) return _DFF_WRAPPER_CLOSE(file, flags);
   DFF_FILE *d = *file;
   *file = nullptr;
   d->closing = 1;
@@ -521,6 +534,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
       return true;
     case kDFF_PROP_TC_PRESET:
       std::memcpy(&file->tcPreset, value, sizeof file->tcPreset);
+      if (file->wrapper) _DFF_WRAPPER_RESET_TCPRESET(file);
       return true;
     case kDFF_PROP_CHANNEL_MASK:
       std::memcpy(&file->channelMask, value, sizeof file->channelMask);
@@ -547,6 +561,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
 
 bool DFF_CONTROL(DFF_FILE *file, s32 code, void *, void *, void *) {
   if (!file) return false;
+  if (file->wrapper) return _DFF_WRAPPER_CONTROL(file, code);
   if (code == kDFF_CONTROL_TO_DATA_END) file->writePosition = file->dataEnd;
   if (code == kDFF_CONTROL_TO_DATA_START) file->writePosition = file->dataStart;
   return true;
@@ -564,8 +579,9 @@ bool DFF_READ_SAMPLES(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 se
 }
 
 bool DFF_WRITE_VIDEO_SAMPLES2(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
-                              const DEF_DATADESCRIPTION *desc, s16) {
+                              const DEF_DATADESCRIPTION *desc, s16 component) {
   if (!begin_write(file, &data, buffer, desc)) return false;
+  if (file->wrapper) return _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(file, index, count, data, bytes, buffer, desc, component);
   if (!file->writer || !file->driver || !file->driver->writeVideo) return false;
   const bool ok = file->driver->writeVideo(file, index, count, data, bytes, buffer);
   end_write(file);
@@ -580,6 +596,7 @@ bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u
 bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_index, MEM_OBJ *buffer,
                              u32 channel_mask, const DEF_DATADESCRIPTION *desc) {
   if (!begin_write(file, &data, buffer, desc)) return false;
+  if (file->wrapper) return _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(file, data, bytes, sample_index, buffer, channel_mask, desc);
   if (channel_mask && !(channel_mask & file->channelMask)) return true;
   if (sample_index) {
     file->audioPosition = sample_index;
@@ -595,9 +612,13 @@ bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_i
   return ok;
 }
 
-bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32, MEM_OBJ *buffer, u32,
+bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 reserved, MEM_OBJ *buffer, u32 reserved2,
                           const DEF_DATADESCRIPTION *desc) {
   if (!begin_write(file, &data, buffer, desc)) return false;
+  if (file->wrapper)
+    return bytes >= sizeof(DFF_TC_RECORD) &&
+           _DFF_WRAPPER_WRITE_TC_SAMPLES(file, static_cast<const DFF_TC_RECORD *>(data), bytes, reserved, buffer,
+                                         reserved2, desc);
   const bool ok = _DFF_QUEUE_WRITE(file, data, bytes, buffer);
   end_write(file);
   return ok;

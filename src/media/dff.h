@@ -32,6 +32,7 @@
 
 struct DFF_FILE;
 struct DFF_DRIVER;
+struct DFF_WRAPPER;
 
 // A hook argument: wide enough for the pointers some messages carry. A 64-bit count travels
 // in two arguments, low half first (DFF_ARG_U64).
@@ -156,6 +157,7 @@ struct DFF_FILE {
   u64 ldvVideoBytes;
   struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
   struct DFF_MOV_STATE *mov;   // movies: the open movie, its sound extraction, the writer, the parser's list
+  DFF_WRAPPER *wrapper;        // wrapper owners: the wrapper (dff_wrappers.h)
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.
@@ -214,6 +216,15 @@ bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 reserved, M
                           const DEF_DATADESCRIPTION *desc);
 
 // ---- for the drivers ---------------------------------------------------------------------
+
+// A write's completion, as the write hook handles it (the wrapper passes its main
+// component's completions to the owner this way).
+void _DFF_WRITE_COMPLETED(DFF_FILE *file, void *buffer, u64 bytes, void *position, s32 error);
+// A writer's end: its file is deleted when nothing was written into it, message 5 carries
+// the error, and the object is freed.
+void _DFF_WRITER_CLOSED(DFF_FILE *file, s32 error);
+// Frees an object that never opened a file, without a message.
+void _DFF_FREE(DFF_FILE *file);
 
 // Sends a message to the object's hook (none: nothing).
 void _DFF_SEND(DFF_FILE *file, s32 message, DFF_ARG a1 = 0, DFF_ARG a2 = 0, DFF_ARG a3 = 0, DFF_ARG a4 = 0,
