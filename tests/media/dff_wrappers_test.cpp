@@ -76,9 +76,7 @@ std::map<std::string, std::string> probe(const fsys::path &movie) {
 
 // The streams of a kind with their durations in seconds, and the timecode tag if any.
 struct Streams {
-  std::vector<double> video, audio;
-  std::string timecode;
-  int data = 0;
+  std::vector<double> video, audio, timecode;  // timecode: 'tmcd' data streams
 };
 Streams streams_of(const std::map<std::string, std::string> &p) {
   Streams s;
@@ -90,11 +88,40 @@ Streams streams_of(const std::map<std::string, std::string> &p) {
     const double dur = d == p.end() || d->second == "N/A" ? -1 : std::stod(d->second);
     if (type->second == "video") s.video.push_back(dur);
     if (type->second == "audio") s.audio.push_back(dur);
-    if (type->second == "data") ++s.data;
-    auto tc = p.find(k + "tags.timecode");
-    if (tc != p.end()) s.timecode = tc->second;
+    auto tag = p.find(k + "codec_tag_string");
+    if (type->second == "data" && tag != p.end() && tag->second == "tmcd") s.timecode.push_back(dur);
   }
   return s;
+}
+
+// The frame numbers the movie's timecode track plays, read through its sample references
+// from the file they point into. (ffmpeg reads a timecode sample from the movie file itself
+// even when the track's data reference names another file, so it cannot be the reader here.)
+std::vector<u32> timecode_frames(const fsys::path &movie, const fsys::path &qtc) {
+  std::vector<u32> out;
+  Handle ref = nullptr;
+  if (MOVIES_NEW_ALIAS(movie.c_str(), &ref) != noErr && !ref) return out;
+  Movie m = nullptr;
+  NewMovieFromDataRef(&m, newMovieDontResolveDataRefs, nullptr, ref, AliasDataHandlerSubType);
+  DisposeHandle(ref);
+  const std::string bytes = vexa_test::read_file(qtc);
+  for (s32 t = 1; m && t <= GetMovieTrackCount(m); ++t) {
+    Media md = GetTrackMedia(GetMovieIndTrack(m, t));
+    OSType type = 0;
+    GetMediaHandlerDescription(md, &type, nullptr, nullptr);
+    if (type != TimeCodeMediaType) continue;
+    for (s32 n = 1; n <= GetMediaSampleCount(md); ++n) {
+      TimeValue at = 0;
+      SampleNumToMediaTime(md, n, &at, nullptr);
+      s64 offset = 0;
+      u32 size = 0;
+      GetMediaSampleReference(md, &offset, &size, at, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
+      if (size == 4 && u64(offset) + 4 <= bytes.size())
+        out.push_back(bytes::get_u32_be(reinterpret_cast<const u8 *>(bytes.data()) + offset));
+    }
+  }
+  if (m) DisposeMovie(m);
+  return out;
 }
 
 std::vector<s16> channel(const std::vector<s16> &interleaved, int c) {
@@ -110,6 +137,10 @@ class WrapperTest : public dff_test::MediaFsTest {
 
   void SetUp() override {
     MediaFsTest::SetUp();
+    // On the root volume: the aliases then hold the absolute paths ffmpeg follows (on the
+    // test's own volume they are relative to its root, which ffmpeg does not know).
+    base = tmp / "tree";
+    fsys::create_directories(base);
     QT_INIT();
     SMPTE_SET_FORMAT(kSMPTE_25);
     settings.rec = &rec;
@@ -231,14 +262,19 @@ TEST_F(WrapperTest, EachFormWrapsPalAndNtscSoThatFfprobeReadsItThroughTheReferen
       EXPECT_NEAR(s.video[0], seconds, 0.002);
       ASSERT_EQ(s.audio.size(), size_t(f.audioStreams + (f.embedded ? 1 : 0)));
       for (double d : s.audio) EXPECT_NEAR(d, seconds, 0.01);
+      ASSERT_EQ(s.timecode.size(), f.timecode ? 1u : 0u);
       if (f.timecode) {
-        EXPECT_EQ(s.timecode, pal ? "10:00:00:00" : "10:00:00;00");
+        EXPECT_NEAR(s.timecode[0], seconds, 0.002);
         const std::string qtc = vexa_test::read_file(dir / (stem + ".qtc"));
         ASSERT_EQ(qtc.size(), 4 * frames.size());
         // 10 hours: 900000 frames at 25, 1078920 at 29.97 drop frame.
         const u32 first = pal ? 900000u : 1078920u;
-        for (std::size_t i = 0; i < frames.size(); ++i)
+        std::vector<u32> want;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
           EXPECT_EQ(bytes::get_u32_be(reinterpret_cast<const u8 *>(qtc.data()) + 4 * i), first + i);
+          want.push_back(u32(first + i));
+        }
+        EXPECT_EQ(timecode_frames(base / movie, dir / (stem + ".qtc")), want);
       }
       // Each audio file holds ffmpeg's decode of the DV audio: a channel, or both.
       for (int n = 1; n <= (f.code & kDFF_WRAP_STEREO ? 1 : f.audioStreams); ++n) {
@@ -267,8 +303,11 @@ TEST_F(WrapperTest, APresetTimecodeIsOneSampleAtTheDataStartAndANewPresetOverwri
   Close(owner, 3);
   EXPECT_EQ(vexa_test::read_file(base / "tc.qtc"), std::string("\x00\x0F\x1B\x30", 4)) << "990000 over it";
   const Streams s = streams_of(probe(base / "tc.mov"));
-  EXPECT_EQ(s.timecode, "10:00:00:00") << "only the first sample was referenced";
+  ASSERT_EQ(s.timecode.size(), 1u);
+  EXPECT_NEAR(s.timecode[0], 0.04, 0.002) << "one sample of one frame";
   EXPECT_EQ(s.video.size(), 1u);
+  EXPECT_EQ(timecode_frames(base / "tc.mov", base / "tc.qtc"), std::vector<u32>{990000})
+      << "the one referenced sample, written over by the new preset";
 }
 
 // ---- recording modes ----------------------------------------------------------------------
