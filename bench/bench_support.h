@@ -194,6 +194,16 @@ inline void PrintRuns(const char *name, const std::vector<ByteRun> &runs) {
               Median(cpu));
 }
 
+// "ratio (<reference> time / <ours> time, medians): x" when both sides ran.
+inline void PrintRatio(const char *reference, const std::vector<ByteRun> &theirs, const char *ours,
+                       const std::vector<ByteRun> &mine) {
+  if (theirs.empty() || mine.empty()) return;
+  std::vector<double> t, m;
+  for (const ByteRun &r : theirs) t.push_back(r.seconds);
+  for (const ByteRun &r : mine) m.push_back(r.seconds);
+  std::printf("ratio (%s time / %s time, medians): %.3f\n", reference, ours, Median(t) / Median(m));
+}
+
 // The DV benches' command line: [MiB] [--side S] [--rounds N] [--file F].
 struct DvArgs {
   u64 mib = 2048;

@@ -35,7 +35,6 @@ using bench::Seconds;
 using bench::DropCache;
 
 using Run = bench::ByteRun;
-using bench::Median;
 
 
 double ChildCpuSeconds() {
@@ -139,12 +138,7 @@ int main(int argc, char **argv) {
               frame, rounds);
   if (!transfer.empty()) bench::PrintRuns("DFF_TRANSFER_FILE", transfer);
   if (!copy.empty()) bench::PrintRuns("cp", copy);
-  if (!transfer.empty() && !copy.empty()) {
-    std::vector<double> tt, tc;
-    for (const Run &r : transfer) tt.push_back(r.seconds);
-    for (const Run &r : copy) tc.push_back(r.seconds);
-    std::printf("ratio (cp time / transfer time, medians): %.3f\n", Median(tc) / Median(tt));
-  }
+  bench::PrintRatio("cp", copy, "transfer", transfer);
   if (status) std::fprintf(stderr, "a copy came out short or failed\n");
   return status;
 }

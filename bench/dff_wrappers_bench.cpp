@@ -10,7 +10,6 @@
 // Usage: dff_wrappers_bench [MiB] [--side wrap|ffmpeg] [--rounds N] [--file clip.dv]
 // bench-layer: media
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +21,7 @@
 #include "bench_support.h"
 #include "def_fileformats.h"
 #include "dff.h"
-#include "proc.h"
+#include "proc.h"  // PROC_FIND_PROGRAM
 #include "qt_main.h"
 #include "qx_async.h"
 #include "qx_core.h"
@@ -33,16 +32,9 @@
 namespace {
 
 using Run = bench::ByteRun;
-using bench::Median;
 
-constexpr u32 kInFlight = 32;  // frames queued to the component file at most
+constexpr u32 kInFlight = 128; // frames queued to the component file at most
 constexpr u32 kReadFrames = 25;
-
-double ChildCpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void Settle(const std::string &src, const std::string &folder) {
   for (const char *n : {"wrap.mov", "wrap.dv", "ffmpeg.mov"}) std::filesystem::remove(folder + "/" + n);
@@ -110,20 +102,15 @@ Run Wrap(const std::string &src, const std::string &folder) {
 }
 
 Run Ffmpeg(const std::string &ffmpeg, const std::string &src, const std::string &folder) {
-  Run r;
   Settle(src, folder);
-  const double c0 = ChildCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  PROC_EXIT e;
   const std::string dst = folder + "/ffmpeg.mov";
-  const bool ok = PROC_RUN(ffmpeg, {"ffmpeg", "-v", "error", "-f", "dv", "-i", src, "-c", "copy", "-f", "mov", "-y", dst},
-                           nullptr, -1, &e) == 0 &&
-                  PROC_EXIT_OK(e);
-  r.seconds = bench::Seconds(t0, std::chrono::steady_clock::now());
-  r.cpu = ChildCpuSeconds() - c0;
+  const bench::Run p = bench::RunProcess({ffmpeg, "-v", "error", "-f", "dv", "-i", src, "-c", "copy", "-f", "mov", "-y", dst});
+  Run r;
+  r.seconds = p.wall;
+  r.cpu = p.cpu;
   std::error_code ec;
   r.bytes = std::filesystem::file_size(dst, ec);
-  r.ok = ok && !ec;
+  r.ok = p.ok && !ec;
   return r;
 }
 
@@ -168,12 +155,7 @@ int main(int argc, char **argv) {
               args.rounds);
   if (!wrap.empty()) bench::PrintRuns("wrapper writer", wrap);
   if (!theirs.empty()) bench::PrintRuns("ffmpeg -c copy", theirs);
-  if (!wrap.empty() && !theirs.empty()) {
-    std::vector<double> tw, tf;
-    for (const Run &r : wrap) tw.push_back(r.seconds);
-    for (const Run &r : theirs) tf.push_back(r.seconds);
-    std::printf("ratio (ffmpeg time / wrapper time, medians): %.3f\n", Median(tf) / Median(tw));
-  }
+  bench::PrintRatio("ffmpeg", theirs, "wrapper", wrap);
   if (status) std::fprintf(stderr, "a side failed or came out short\n");
   return status;
 }
