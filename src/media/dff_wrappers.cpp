@@ -531,8 +531,10 @@ void finish_owner(DFF_WRAPPER *w) {
 
 void close_check(DFF_WRAPPER *w) {
   if (!w->owner->closing || w->closingComponents || w->state == kDFF_WRAP_STATE_CLOSING) return;
+  // Every component file must have reported closed, also one still opening: its messages
+  // come to this wrapper.
   for (u16 i = 0; i < w->count; ++i)
-    if (w->components[i].opened) return;
+    if (w->components[i].opened || w->components[i].file) return;
   w->state = kDFF_WRAP_STATE_CLOSING;
   if (w->anyReady && w->movie) {
     w->finalStore = 1;
@@ -681,9 +683,8 @@ bool extract_dv_audio(WrapPart *c, const u8 *frame, u64 bytes, DEF_DATADESCRIPTI
 
 void check_tc_sample(DFF_FILE *owner);
 
-bool accepting(const DFF_WRAPPER *w) {
-  return w && (w->state == kDFF_WRAP_STATE_OPEN || w->state == kDFF_WRAP_STATE_OPENING);
-}
+// Writes go to the components once the movie and its tracks exist (kDFF_MSG_OPENED).
+bool accepting(const DFF_WRAPPER *w) { return w && w->state == kDFF_WRAP_STATE_OPEN; }
 
 }  // namespace
 

@@ -404,6 +404,41 @@ TEST_F(WrapperTest, ClosingBeforeAnyComponentIsReadyStoresNothingAndRemovesTheMo
   EXPECT_FALSE(fsys::exists(base / "early.mov"));
 }
 
+TEST_F(WrapperTest, ClosingWhileTheComponentsStillOpenEndsOnceTheyHaveClosed) {
+  FT_SPEC spec = Item(base, "quick.mov");
+  DFF_FILE *owner = DFF_NEW_EXT(&spec, kDEF_FF_WRAPPED | 0x102, 0, client_hook, &settings, 0);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_FALSE(DFF_WRITE_VIDEO_SAMPLES(owner, 0, 1, const_cast<char *>(Frames(Pal())[0].data()), 144000, nullptr,
+                                       nullptr))
+      << "no writes before the movie and its tracks exist";
+  DFF_CLOSE(&owner, 0);
+  ASSERT_TRUE(WaitFor(kDFF_MSG_CLOSED));
+  EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, [this] { PumpAll(); }));
+  EXPECT_EQ(rec.Count(kDFF_MSG_CLOSED), 1u);
+  EXPECT_FALSE(fsys::exists(base / "quick.mov"));
+}
+
+TEST_F(WrapperTest, AnAudioWriteReachesOnlyTheFilesOfItsChannels) {
+  DFF_FILE *owner = Open(0x20002, "mask.mov");  // two mono files, no audio out of DV frames
+  ASSERT_NE(owner, nullptr);
+  DEF_DATADESCRIPTION d;
+  DEF_DATADESCRIPTION_CLEAR(&d);
+  d.dataFormat = FOURCC("radi");
+  d.sampleFormat = FOURCC("twos");
+  d.channels = 1;
+  d.bits = 16;
+  d.sampleRate = DEF_RATE(48000);
+  std::string block(3840, '\x11');
+  ASSERT_TRUE(DFF_WRITE_AUDIO_SAMPLES(owner, block.data(), u32(block.size()), 0, nullptr, 2, &d));
+  const std::vector<std::string> frames = Frames(Pal());
+  WriteFrames(owner, {frames[0]});
+  Close(owner, 1);
+  std::vector<s16> first, second;
+  EXPECT_FALSE(media_test::ffmpeg_audio(base / "mask1.aif", &first) && !first.empty()) << "channel 1 got nothing";
+  ASSERT_TRUE(media_test::ffmpeg_audio(base / "mask2.aif", &second));
+  EXPECT_EQ(second.size(), 1920u);
+}
+
 TEST_F(WrapperTest, AComponentThatCannotOpenGivesExactlyOneOpenError) {
   fsys::create_directories(base / "bad2.aif");  // a folder where the second audio file goes
   FT_SPEC spec = Item(base, "bad.mov");
