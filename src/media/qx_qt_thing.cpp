@@ -405,6 +405,12 @@ bool QX_QT_SET_PROPERTY(QX_QT *movie, u32 property, void *, u64 value) {
 // ---- tasks -------------------------------------------------------------------------------
 
 bool _QX_QT_TASK_Q(QX_QT *movie, s32 callerFlag, s32 kind, const void *payload, u32 payloadSize) {
+  // A read takes the state flags it needs from the main thread's copy of this moment.
+  const u32 state = movie->state;
+  if (is_read(kind) && !payload) {
+    payload = &state;
+    payloadSize = sizeof state;
+  }
   auto *t = static_cast<QX_QT_TASK *>(
       MEM_NEW_PTR(u32(sizeof(QX_QT_TASK)) + payloadSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!t) return false;
@@ -448,8 +454,10 @@ s32 _QX_QT_TASK_DO_SAVE(QX_QT *movie, QX_QT_TASK *, const FT_SPEC *file) {
   return 0;
 }
 
-s32 _QX_QT_TASK_DO_READ(QX_QT *movie, QX_QT_TASK *) {
+s32 _QX_QT_TASK_DO_READ(QX_QT *movie, QX_QT_TASK *task) {
   CSSetComponentsThreadMode(kCSAcceptAllComponentsMode);
+  u32 state = movie->state;  // a retry on the main thread
+  if (task && is_read(task->kind)) std::memcpy(&state, payload_of(task), sizeof state);
   u32 type = 0;
   Handle ref = nullptr;
   u64 size = 0;
@@ -458,13 +466,13 @@ s32 _QX_QT_TASK_DO_READ(QX_QT *movie, QX_QT_TASK *) {
     DisposeHandle(ref);
     return -1;
   }
-  const s16 flags = (movie->state & kQX_QT_STATE_RESOLVE) ? newMovieDontAskUnresolvedDataRefs
+  const s16 flags = (state & kQX_QT_STATE_RESOLVE) ? newMovieDontAskUnresolvedDataRefs
                                                           : newMovieDontAskUnresolvedDataRefs | newMovieDontResolveDataRefs;
   Movie read = nullptr;
   const s32 result = NewMovieFromDataRef(&read, flags, nullptr, ref, type);
   DisposeHandle(ref);
   if (read) {
-    if (movie->state & kQX_QT_STATE_PROXY) _QX_QT_SWAP_PROXY_TRACKS(read, 1);
+    if (state & kQX_QT_STATE_PROXY) _QX_QT_SWAP_PROXY_TRACKS(read, 1);
     DetachMovieFromCurrentThread(read);
     movie->newMovie = read;
   }

@@ -254,6 +254,33 @@ TEST_F(QxQtTest, AReadOfAnEmptyFileChangesNothing) {
   EXPECT_TRUE(QX_QT_DISPOSE(&m, 0));
 }
 
+TEST_F(QxQtTest, AReadReplacesTheMovieAndReportsItsTracksAndLength) {
+  FT_SPEC file = Item(base, "saved.mov");
+  QX_QT *writer = QX_QT_CREATE(0, &file, client_hook, &client);
+  ASSERT_NE(writer, nullptr);
+  Essence e = MakeEssence(writer, "frames.dv", 2500);
+  for (int i = 0; i < 25; ++i) Append(writer, e, i * 100, 100);
+  ASSERT_TRUE(QX_QT_STORE(writer, 0, nullptr));
+  ASSERT_TRUE(WaitHeard(kQX_QT_MSG_STORED));
+  ASSERT_EQ(client.ResultOf(kQX_QT_MSG_STORED), 0);
+  EXPECT_TRUE(QX_QT_DISPOSE(&writer, 0));
+  DisposeHandle(e.desc);
+
+  Client reader;
+  QX_QT *m = QX_QT_CREATE(0, &file, client_hook, &reader);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(_QX_QT_TASK_Q(m, 0, kQX_QT_TASK_READ, nullptr, 0));
+  ASSERT_TRUE(WAIT_FOR(reader.Has(kQX_QT_MSG_DURATION), [this] { PumpMovies(); }));
+  EXPECT_EQ(reader.Messages(), (std::vector<s32>{kQX_QT_MSG_CREATED, kQX_QT_MSG_OPENED, kQX_QT_MSG_OPENED,
+                                                 kQX_QT_MSG_TRACKS, kQX_QT_MSG_DURATION}));
+  EXPECT_EQ(reader.heard[2].result, 0) << "the read";
+  Movie movie = nullptr;
+  ASSERT_TRUE(QX_QT_GET_PROPERTY(m, kQX_QT_PROP_MOVIE, &movie));
+  EXPECT_EQ(GetMovieTrackCount(movie), 1);
+  EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(movie, 1))), 25);
+  EXPECT_TRUE(QX_QT_DISPOSE(&m, 0));
+}
+
 TEST_F(QxQtTest, AFinishedTaskWakesTheMainLoop) {
   QX_ASYNC_SET_WAKE_PROC(count_wake);
   QX_QT *m = QX_QT_CREATE(0, nullptr, client_hook, &client);
