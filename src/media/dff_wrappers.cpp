@@ -4,6 +4,7 @@
 #include "dff_wrappers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -120,7 +121,7 @@ s32 movie_hook(QX_QT *movie, s32 msg, s32 value, s32 result, void *pointer, s32 
 
 // Once every component has reported: the movie, or the open error.
 void check_opening(DFF_WRAPPER *w) {
-  if (w->state != kDFF_WRAP_STATE_OPENING || w->opened + w->failed != s16(w->count)) return;
+  if (w->state != kDFF_WRAP_STATE_OPENING || w->movie || w->opened + w->failed != s16(w->count)) return;
   if (w->failed) return report_open_error(w);
   w->movie = QX_QT_CREATE(0, nullptr, movie_hook, w);
   if (!w->movie) report_open_error(w);
@@ -688,6 +689,40 @@ bool accepting(const DFF_WRAPPER *w) { return w && w->state == kDFF_WRAP_STATE_O
 
 }  // namespace
 
+namespace {
+
+constexpr s32 kSYNC_OPEN_MS = 30000;
+
+// A synchronous creation: the components have opened; the movie's worker starts at the next
+// poll of the async layer and its created task is delivered by the idle hook.
+bool wait_for_opening(DFF_WRAPPER *w) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSYNC_OPEN_MS);
+  while (w->state == kDFF_WRAP_STATE_OPENING && w->movie) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    _QX_ASYNC_TASKS();
+    _QX_QT_WAIT_FOR_DONE(w->movie, s32(left.count()));
+    _QX_QT_IDLE(nullptr);
+  }
+  return w->state == kDFF_WRAP_STATE_OPEN && w->failed == 0;
+}
+
+void fail_sync_creation(DFF_WRAPPER *w) {
+  for (u16 i = 0; i < w->count; ++i) {
+    if (DFF_FILE *f = w->components[i].file) DFF_CLOSE(&f, kDFF_CLOSE_NOW);
+  }
+  if (w->movie) {
+    w->movie->hook = nullptr;  // nothing of it reaches the freed wrapper
+    QX_QT_DISPOSE(&w->movie, 0);
+  }
+  DFF_FILE *owner = w->owner;
+  owner->wrapper = nullptr;
+  free_wrapper(w);
+  _DFF_FREE(owner);
+}
+
+}  // namespace
+
 // ---- names --------------------------------------------------------------------------------
 
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
@@ -737,6 +772,9 @@ bool _DFF_WRAPPER_NEW(DFF_FILE **owner_ptr) {
   }
   set_up_components(w, folder);
   check_opening(w);
+  if (!(owner->openFlags & kDFF_OPEN_SYNC) || wait_for_opening(w)) return true;
+  fail_sync_creation(w);
+  *owner_ptr = nullptr;
   return true;
 }
 

@@ -84,6 +84,7 @@ void finish_task(QX_QT *m, QX_QT_TASK *t) {
     if (!is_read(t->kind)) --m->activeCount;
     MEM_LLD_LINK_END(t, reinterpret_cast<void **>(&m->done));
   }
+  QX_ASYNC_SEMA_SIGNAL(m->doneSignal);
   QX_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
@@ -273,6 +274,7 @@ void cleanup(QX_QT *m) {
   DisposeHandle(m->backgroundDataRef);
   QX_ASYNC_CRITSECT_DISPOSE(&m->lock);
   QX_ASYNC_SEMA_DISPOSE(&m->wake);
+  QX_ASYNC_SEMA_DISPOSE(&m->doneSignal);
   MEM_DISPOSE_PTR(&m->currentFrameDraw);
   MEM_DISPOSE_PTR(&m->levels);
   MEM_DISPOSE_PTR(&m->trackInfos);
@@ -290,15 +292,17 @@ void cleanup(QX_QT *m) {
 bool start_worker(QX_QT *m) {
   m->wake = QX_ASYNC_SEMA_CREATE(0, kQX_QT_SEMA_MAX);
   m->lock = QX_ASYNC_CRITSECT_CREATE();
+  m->doneSignal = QX_ASYNC_SEMA_CREATE(0, kQX_QT_SEMA_MAX);
   m->rate = kMOVIES_FIXED_ONE;
   if (gQX_QT_PREFS[1]) m->state |= kQX_QT_STATE_THREADED;
-  if (m->wake && m->lock && QX_ASYNC_NEW_THREAD(&m->thread, 0, task_thread, m, thread_completed, m)) {
+  if (m->wake && m->lock && m->doneSignal && QX_ASYNC_NEW_THREAD(&m->thread, 0, task_thread, m, thread_completed, m)) {
     _QX_QT_TASK_Q(m, 0, kQX_QT_TASK_STARTED, nullptr, 0);
     MEM_LLD_LINK_END(m, reinterpret_cast<void **>(&gQX_QT_LIST));
     return true;
   }
   QX_ASYNC_CRITSECT_DISPOSE(&m->lock);
   QX_ASYNC_SEMA_DISPOSE(&m->wake);
+  QX_ASYNC_SEMA_DISPOSE(&m->doneSignal);
   return false;
 }
 
@@ -555,6 +559,10 @@ void _QX_QT_APPEND_NEW(QX_QT *movie, Movie newMovie) {
     if (InsertTrackSegment(fresh, cur, have, now - have, have) == noErr) inserted = true;
   }
   if (inserted && movie->hook) movie->hook(movie, kQX_QT_MSG_DURATION, 0, 0, nullptr, 0, movie->refcon);
+}
+
+bool _QX_QT_WAIT_FOR_DONE(QX_QT *movie, s32 ms) {
+  return movie && QX_ASYNC_SEMA_WAITFOR(movie->doneSignal, kQX_ASYNC_LOCK_TIMEOUT, ms);
 }
 
 u32 _QX_QT_COUNT() { return MEM_LLD_COUNT(gQX_QT_LIST); }

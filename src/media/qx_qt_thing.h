@@ -200,6 +200,8 @@ struct QX_QT {
   u32 timecodeTrackTime;
   u64 channelMasks;
   void *levels;
+  // housekeeping of this implementation
+  QX_MUTEX doneSignal;  // signalled once per finished task, for callers that must wait
 };
 
 extern QX_QT *gQX_QT_LIST;
@@ -233,5 +235,8 @@ void _QX_QT_SERVICE_MOVIETASKS(QX_QT *movie);
 void _QX_QT_IDLE(void *userData);
 void _QX_QT_IDLE_ONE(QX_QT *movie);
 void _QX_QT_APPEND_NEW(QX_QT *movie, Movie newMovie);
+// Sleeps until the worker finishes a task or ms milliseconds have passed; true when one
+// finished. For a caller that must wait on the main thread (the idle hook still delivers).
+bool _QX_QT_WAIT_FOR_DONE(QX_QT *movie, s32 ms);
 // Tests: the number of records in the list.
 u32 _QX_QT_COUNT();

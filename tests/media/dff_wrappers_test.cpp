@@ -439,6 +439,24 @@ TEST_F(WrapperTest, AnAudioWriteReachesOnlyTheFilesOfItsChannels) {
   EXPECT_EQ(second.size(), 1920u);
 }
 
+TEST_F(WrapperTest, ASynchronousCreationReturnsOpenOrNotAtAll) {
+  FT_SPEC spec = Item(base, "sync.mov");
+  DFF_FILE *owner = DFF_NEW_EXT(&spec, kDEF_FF_WRAPPED | 0x012, kDFF_OPEN_SYNC, client_hook, &settings, 0);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(rec.Count(kDFF_MSG_OPENED), 1u) << "open before the call returned";
+  const std::vector<std::string> frames = Frames(Pal());
+  WriteFrames(owner, {frames[0]});
+  Close(owner, 1);
+  EXPECT_EQ(streams_of(probe(base / "sync.mov")).video.size(), 1u);
+
+  rec.heard.clear();
+  fsys::create_directories(base / "nosync1.aif");
+  FT_SPEC bad = Item(base, "nosync.mov");
+  EXPECT_EQ(DFF_NEW_EXT(&bad, kDEF_FF_WRAPPED | 0x012, kDFF_OPEN_SYNC, client_hook, &settings, 0), nullptr);
+  EXPECT_EQ(rec.Count(kDFF_MSG_OPENED), 0u);
+  EXPECT_FALSE(fsys::exists(base / "nosync.dv"));
+}
+
 TEST_F(WrapperTest, AComponentThatCannotOpenGivesExactlyOneOpenError) {
   fsys::create_directories(base / "bad2.aif");  // a folder where the second audio file goes
   FT_SPEC spec = Item(base, "bad.mov");
