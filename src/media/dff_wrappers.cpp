@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "def_dataformats.h"
@@ -129,9 +130,9 @@ void check_opening(DFF_WRAPPER *w) {
 
 void open_component(DFF_WRAPPER *w, WrapPart *c) {
   c->wrapper = w;
-  if (w->prerecordFrames) {
-    c->ring = static_cast<DFF_WRAPPER_PREREC_ENTRY *>(MEM_NEW_PTR(
-        u32(w->prerecordFrames * sizeof(DFF_WRAPPER_PREREC_ENTRY)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  const u64 ring_bytes = u64(w->prerecordFrames) * sizeof(DFF_WRAPPER_PREREC_ENTRY);
+  if (w->prerecordFrames && ring_bytes <= 0xFFFFFFFFu) {
+    c->ring = static_cast<DFF_WRAPPER_PREREC_ENTRY *>(MEM_NEW_PTR(u32(ring_bytes), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
     if (c->ring) {
       c->ringCapacity = w->prerecordFrames;
       c->prerecording = 1;
@@ -146,7 +147,7 @@ void open_component(DFF_WRAPPER *w, WrapPart *c) {
   }
 }
 
-bool set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
+void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
   std::vector<Plan> plans = plan_components(w->code);
   std::vector<const char *> suffixes, extensions;
   for (const Plan &p : plans) {
@@ -174,7 +175,6 @@ bool set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
   w->state = kDFF_WRAP_STATE_OPENING;
   for (u16 i = 0; i < w->count; ++i) open_component(w, &w->components[i]);
   if (w->count) w->components[0].main = 1;
-  return true;
 }
 
 void free_wrapper(DFF_WRAPPER *w) {
