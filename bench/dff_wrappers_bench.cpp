@@ -1,8 +1,8 @@
 // Wrapping a raw DV file (2 GiB by default) into a wrapped QuickTime output (the DV file as
 // the movie's essence with its embedded sound track, a reference movie beside it) through the
 // wrapper writer, next to `ffmpeg -c copy` of the same file into a movie, in the same run.
-// Both write every video byte once. Our side reads the source with plain reads and writes it
-// frame by frame through the owner media-file object, keeping at most kInFlight frames queued.
+// Both write every video byte once. Our side reads the source frame by frame into pooled
+// buffers and writes each through the owner media-file object, at most kInFlight queued.
 // Before each side the outputs are removed, dirty pages written back and the source's pages
 // dropped; the sides alternate (A B A B). Medians, spread and CPU time are printed, and the
 // ratio is ffmpeg's time over ours (above 1: the wrapper is faster).
@@ -27,14 +27,15 @@
 #include "qx_core.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
+#include "qx_mem.h"
+#include "qx_mem_ext.h"
 #include "qx_qt_thing.h"
 
 namespace {
 
 using Run = bench::ByteRun;
 
-constexpr u32 kInFlight = 128; // frames queued to the component file at most
-constexpr u32 kReadFrames = 25;
+constexpr u32 kInFlight = 512; // frames queued to the component file at most
 
 void Settle(const std::string &src, const std::string &folder) {
   for (const char *n : {"wrap.mov", "wrap.dv", "ffmpeg.mov"}) std::filesystem::remove(folder + "/" + n);
@@ -76,17 +77,26 @@ Run Wrap(const std::string &src, const std::string &folder) {
   const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return r;
   Owner o;
-  std::vector<char> buf(kReadFrames * bench::kPalDvFrame);
+  MEM_OBJ_POOL pool{};
+  MEM_OBJ_POOL_CREATE(&pool);
   const double c0 = bench::SelfCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   DFF_FILE *owner = DFF_NEW_EXT(&to, kDEF_FF_WRAPPED, 0, OwnerHook, &o, 0);
   while (owner && !o.opened && !o.failed) Deliver();
   u64 frames = 0;
-  for (ssize_t got; owner && !o.failed && (got = ::read(fd, buf.data(), buf.size())) > 0;) {
-    for (ssize_t at = 0; at + ssize_t(bench::kPalDvFrame) <= got; at += bench::kPalDvFrame) {
-      while (frames - o.written >= kInFlight) Deliver();
-      DFF_WRITE_VIDEO_SAMPLES(owner, frames++, 1, buf.data() + at, bench::kPalDvFrame, nullptr, nullptr);
+  // Each frame is read into a pooled buffer that the write job holds by reference, as the
+  // transfer engine hands on the buffers of its reads: no copy besides the kernel's.
+  while (owner && !o.failed) {
+    MEM_OBJ *frame = MEM_OBJ_NEW(&pool, bench::kPalDvFrame, kMEM_FLAG_ALLOC);
+    if (!frame) break;
+    const ssize_t got = ::read(fd, MEM_OBJ_GET_BASE(frame), bench::kPalDvFrame);
+    if (got != ssize_t(bench::kPalDvFrame)) {
+      MEM_OBJ_REFCOUNT_DEC(&frame);
+      break;
     }
+    while (frames - o.written >= kInFlight) Deliver();
+    DFF_WRITE_VIDEO_SAMPLES(owner, frames++, 1, nullptr, bench::kPalDvFrame, frame, nullptr);
+    MEM_OBJ_REFCOUNT_DEC(&frame);
   }
   ::close(fd);
   while (owner && o.written < frames) Deliver();
@@ -98,6 +108,7 @@ Run Wrap(const std::string &src, const std::string &folder) {
   std::error_code ec;
   r.bytes = std::filesystem::file_size(folder + "/wrap.dv", ec);
   r.ok = o.closed && o.closeError == 0 && !ec;
+  MEM_OBJ_POOL_DISPOSE(&pool);
   return r;
 }
 
