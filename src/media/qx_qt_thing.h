@@ -31,11 +31,11 @@
 #include "qx_async.h"
 #include "qx_date.h"
 #include "qx_files.h"
-#include "qx_gdi.h"
 #include "qx_mem.h"
 #include "qx_types.h"
 
 struct QX_QT;
+struct QX_GDI;
 
 // (movie, message, value, result, pointer, size, refcon) -> s32; only the answer to
 // kQX_QT_MSG_DRAW_ELEMENT is read.
