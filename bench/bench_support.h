@@ -173,6 +173,19 @@ inline bool MakePalDv(const std::string &folder, u64 size, std::string *path) {
   return MakeFile(*path, (size + kPalDvFrame - 1) / kPalDvFrame * kPalDvFrame, block);
 }
 
+// A scratch folder "<tmp>/<stem>-XXXXXX" with the DV file to work on: the given one, or one
+// of `mib` MiB made there. False (said on stderr, nothing left behind) when either fails.
+inline bool DvScratch(const char *stem, u64 mib, std::string *folder, std::string *file) {
+  *folder = MakeScratchFolder(std::filesystem::temp_directory_path(), stem);
+  if (folder->empty()) return false;
+  if (file->empty() && !MakePalDv(*folder, mib << 20, file)) {
+    std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
+    std::filesystem::remove_all(*folder);
+    return false;
+  }
+  return true;
+}
+
 // One timed side of a byte-moving bench.
 struct ByteRun {
   u64 bytes = 0;

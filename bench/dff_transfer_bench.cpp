@@ -106,14 +106,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no cp on PATH\n");
     return 1;
   }
-  const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-transfer-bench");
-  if (folder.empty()) return 1;
+  std::string folder;
+  if (!bench::DvScratch("dff-transfer-bench", mib, &folder, &file)) return 1;
   u32 frame = 144000;
-  if (file.empty() && !bench::MakePalDv(folder, mib << 20, &file)) {
-    std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
-    std::filesystem::remove_all(folder);
-    return 1;
-  }
   _QX_CORE_CREATE();
   _DTU_INIT();
   SMPTE_SET_FORMAT(kSMPTE_25);

@@ -134,13 +134,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no ffmpeg on PATH\n");
     return 1;
   }
-  const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-wrappers-bench");
-  if (folder.empty()) return 1;
-  if (file.empty() && !bench::MakePalDv(folder, args.mib << 20, &file)) {
-    std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
-    std::filesystem::remove_all(folder);
-    return 1;
-  }
+  std::string folder;
+  if (!bench::DvScratch("dff-wrappers-bench", args.mib, &folder, &file)) return 1;
   _QX_CORE_CREATE();
   _DTU_INIT();
   SMPTE_SET_FORMAT(kSMPTE_25);
