@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_core.h"
 #include "bench_support.h"
 #include "def_fileformats.h"
 #include "dff_transfer.h"
@@ -109,12 +110,7 @@ int main(int argc, char **argv) {
   std::string folder;
   if (!bench::DvScratch("dff-transfer-bench", mib, &folder, &file)) return 1;
   u32 frame = 144000;
-  _QX_CORE_CREATE();
-  _DTU_INIT();
-  SMPTE_SET_FORMAT(kSMPTE_25);
-  _QX_ASYNC_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
+  bench::StartCore();
   const u64 bytes = std::filesystem::file_size(file);
   const std::string ours = folder + "/transfer.dv", theirs = folder + "/cp.dv";
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_core.h"
 #include "bench_support.h"
 #include "def_fileformats.h"
 #include "dff.h"
@@ -136,13 +137,8 @@ int main(int argc, char **argv) {
   }
   std::string folder;
   if (!bench::DvScratch("dff-wrappers-bench", args.mib, &folder, &file)) return 1;
-  _QX_CORE_CREATE();
-  _DTU_INIT();
-  SMPTE_SET_FORMAT(kSMPTE_25);
-  _QX_ASYNC_INIT();
+  bench::StartCore();
   QT_INIT();
-  ap.running = 1;
-  ap.foreground = 1;
   const u64 bytes = std::filesystem::file_size(file);
 
   std::vector<Run> wrap, theirs;
