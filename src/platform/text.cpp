@@ -65,6 +65,8 @@ int builtin_scale(int size) { return std::max(1, size / 9); }
 
 // ---- the alias table ----------------------------------------------------------------------
 
+constexpr s16 kGLYPH_STYLES = bold | italic | outline | shadow | condense | extend;
+
 // Platform font names the settings and the drawing code use, each with the installed families
 // that stand in for it, best first.
 struct Alias {
@@ -99,6 +101,8 @@ struct Glyph {
 struct Face {
   int scale = 0;        // built-in font: dot size; 0 for FreeType faces
   bool synthBold = false, builtinBold = false;
+  bool synthItalic = false;  // slanted here: the family has no italic of its own
+  s16 style = 0;             // the glyph styles: every face bit but underline
   FT_Face ft = nullptr;
   FontInfo info{};
   std::array<std::optional<Glyph>, 256> glyphs;
@@ -185,7 +189,7 @@ void build_locked(State &s) {
 
 // Face for a number, style and size; null when the number has no FreeType family (the
 // caller then uses the built-in font).
-FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold) {
+FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
   if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
   FcPattern *pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(fc.c_str()));
@@ -198,28 +202,33 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
   FcPatternDestroy(pat);
   if (!m) return nullptr;
   FcChar8 *file = nullptr;
-  int index = 0, weight = FC_WEIGHT_REGULAR;
+  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
   FT_Face face = nullptr;
   if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(m, FC_INDEX, 0, &index);
     FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(m, FC_SLANT, 0, &slant);
     if (FT_New_Face(s.ft, reinterpret_cast<const char *>(file), index, &face) != 0) face = nullptr;
   }
   FcPatternDestroy(m);
   *synthBold = (style & bold) && weight < FC_WEIGHT_DEMIBOLD;
+  *synthItalic = (style & italic) && slant == FC_SLANT_ROMAN;
   return face;
 }
+
+int style_extra(const Face &f);
 
 Face *face_locked(State &s, s16 number, s16 style, s16 size) {
   build_locked(s);
   if (size <= 0) size = 12;
-  style = s16(style & (bold | italic | underline));
+  style = s16(style & kGLYPH_STYLES);  // underline is a line under the run, not a glyph
   auto key = std::make_tuple(number, style, size);
   auto it = s.faces.find(key);
   if (it != s.faces.end()) return it->second.get();
   auto f = std::make_unique<Face>();
+  f->style = style;
   const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
-  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold);
+  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold, &f->synthItalic);
   if (f->ft && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
     const FT_Size_Metrics &m = f->ft->size->metrics;
     int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
@@ -229,12 +238,92 @@ Face *face_locked(State &s, s16 number, s16 style, s16 size) {
     f->ft = nullptr;
     f->scale = builtin_scale(size);
     f->builtinBold = style & bold;
+    f->synthItalic = style & italic;
     int k = f->scale;
     f->info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f->builtinBold ? k : 0)), s16(k)};
   }
+  f->info.widMax = s16(std::max(0, f->info.widMax + style_extra(*f)));
   Face *out = f.get();
   s.faces.emplace(key, std::move(f));
   return out;
+}
+
+// ---- synthetic styles -------------------------------------------------------------------------
+
+// One step of the synthetic styles: a dot of the built-in font, a pixel of FreeType text.
+int style_unit(const Face &f) { return f.scale > 0 ? f.scale : 1; }
+
+// What the styles add to each character's advance, as the platform's style extras do:
+// outline one step, shadow two, condense one less, extend one more (bold is in the glyph).
+int style_extra(const Face &f) {
+  const int u = style_unit(f);
+  int extra = 0;
+  if (f.style & outline) extra += u;
+  if (f.style & shadow) extra += 2 * u;
+  if (f.style & condense) extra -= u;
+  if (f.style & extend) extra += u;
+  return extra;
+}
+
+// Synthetic italic: each row slides right by a quarter of its height above the baseline
+// (rows below it slide left), about the platform's slant.
+Glyph slant(const Glyph &g) {
+  auto shift = [&g](int y) {
+    const int above = g.top - 1 - y;
+    return above >= 0 ? above / 4 : -((-above + 3) / 4);
+  };
+  if (g.height == 0) return g;
+  const int lo = std::min(shift(0), shift(g.height - 1)), hi = std::max(shift(0), shift(g.height - 1));
+  Glyph out = g;
+  out.width = g.width + hi - lo;
+  out.left = g.left + lo;
+  out.coverage.assign(size_t(out.width) * out.height, 0);
+  for (int y = 0; y < g.height; ++y)
+    std::copy_n(&g.coverage[size_t(y) * g.width], g.width, &out.coverage[size_t(y) * out.width + shift(y) - lo]);
+  return out;
+}
+
+// Outline and shadow: the glyph grown by one step on every side, with the glyph itself cut
+// out, so only the ring is inked and whatever lies under the inside stays. Shadow grows the
+// ring once more towards the lower right.
+Glyph hollow(const Glyph &g, int u, bool withShadow) {
+  const int far = withShadow ? 2 * u : u;
+  Glyph out = g;
+  out.width = g.width + u + far;
+  out.height = g.height + u + far;
+  out.left = g.left - u;
+  out.top = g.top + u;
+  out.coverage.assign(size_t(out.width) * out.height, 0);
+  auto inside = [&g](int x, int y) -> int {
+    return x >= 0 && y >= 0 && x < g.width && y < g.height ? g.coverage[size_t(y) * g.width + x] : 0;
+  };
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) {
+      const u8 c = g.coverage[size_t(y) * g.width + x];
+      if (!c) continue;
+      // Every output pixel the grown square of this glyph pixel (and its shadow) covers.
+      for (int dy = 0; dy <= 2 * u + (far - u); ++dy)
+        for (int dx = 0; dx <= 2 * u + (far - u); ++dx) {
+          const bool ring = dx <= 2 * u && dy <= 2 * u;
+          const bool cast = withShadow && dx >= u && dy >= u;
+          if (!ring && !cast) continue;
+          u8 &o = out.coverage[size_t(y + dy) * out.width + x + dx];
+          o = std::max(o, c);
+        }
+    }
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      u8 &o = out.coverage[size_t(y) * out.width + x];
+      o = u8(std::max(0, int(o) - inside(x - u, y - u)));
+    }
+  return out;
+}
+
+Glyph styled(const Face &f, Glyph g) {
+  if (f.synthItalic) g = slant(g);
+  if (f.style & (outline | shadow)) g = hollow(g, style_unit(f), f.style & shadow);
+  g.advance = std::max(0, g.advance + style_extra(f));
+  return g;
 }
 
 Glyph builtin_glyph(const Face &f, u8 ch) {
@@ -273,7 +362,7 @@ Glyph ft_glyph(const Face &f, u8 ch, bool aa) {
 
 const Glyph &glyph_locked(State &s, Face &f, u8 ch) {
   auto &slot = f.glyphs[ch];
-  if (!slot) slot = f.ft ? ft_glyph(f, ch, s.antialias) : builtin_glyph(f, ch);
+  if (!slot) slot = styled(f, f.ft ? ft_glyph(f, ch, s.antialias) : builtin_glyph(f, ch));
   return *slot;
 }
 

@@ -26,7 +26,10 @@
 constexpr const char *kTEXT_BUILTIN_FAMILY = "Vexa Bitmap";
 constexpr s16 kTEXT_BUILTIN_NUMBER = 1;
 
-// Style bits of TextFace. Bold and underline are drawn; the others keep their metrics.
+// Style bits of TextFace. A family without a bold or italic of its own is emboldened or
+// slanted here; outline and shadow draw a ring around each glyph (its inside left as it
+// was); condense and extend take a step from or add one to each advance. A step is one
+// pixel, or one dot of the built-in font.
 enum : s16 {
   bold = 1,
   italic = 2,

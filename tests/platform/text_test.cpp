@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "counted.h"
+#include "golden_png.h"
 
 namespace {
 
@@ -108,6 +109,101 @@ TEST_F(Canvas, DrawStringPlotsAboveTheBaselineAndMovesThePen) {
   DrawString(QXP("-"));
   EXPECT_TRUE(Same(At(8, 11), kBlack));
   EXPECT_TRUE(Same(At(13, 11), kBlack));
+}
+
+TEST_F(Canvas, StylesAddTheirStepsToEachAdvance) {
+  struct Case {
+    s16 face, size, widthOfAbc, widMax;
+  };
+  const Case cases[] = {
+      {.face = italic, .size = 12, .widthOfAbc = 18, .widMax = 6},
+      {.face = outline, .size = 12, .widthOfAbc = 21, .widMax = 7},
+      {.face = shadow, .size = 12, .widthOfAbc = 24, .widMax = 8},
+      {.face = condense, .size = 12, .widthOfAbc = 15, .widMax = 5},
+      {.face = extend, .size = 12, .widthOfAbc = 21, .widMax = 7},
+      {.face = condense | extend, .size = 12, .widthOfAbc = 18, .widMax = 6},
+      {.face = bold | shadow, .size = 12, .widthOfAbc = 27, .widMax = 9},
+      {.face = extend, .size = 18, .widthOfAbc = 42, .widMax = 14},  // a step is a dot: 2 pixels
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.face * 100 + c.size);
+    TextFont(2);
+    TextSize(c.size);
+    TextFace(c.face);
+    EXPECT_EQ(StringWidth(QXP("abc")), c.widthOfAbc);
+    FontInfo fi;
+    GetFontInfo(&fi);
+    EXPECT_EQ(fi.widMax, c.widMax);
+  }
+}
+
+TEST_F(Canvas, OutlineShadowAndItalicReshapeTheGlyph) {
+  // '|' in plain text is the column h = 4, rows 3 to 9 (baseline 10).
+  auto column = [this](s16 h, s16 top, s16 bottom) {
+    std::string dots;
+    for (s16 v = top; v < bottom; ++v) dots += Same(At(h, v), kBlack) ? 'X' : '.';
+    return dots;
+  };
+  struct Case {
+    s16 face;
+    std::string col3, col4, col5, col6;  // rows 2 to 11
+  };
+  const Case cases[] = {
+      {.face = outline, .col3 = "XXXXXXXXX.", .col4 = "X.......X.", .col5 = "XXXXXXXXX.", .col6 = ".........."},
+      {.face = shadow, .col3 = "XXXXXXXXX.", .col4 = "X.......XX", .col5 = "XXXXXXXXXX", .col6 = ".XXXXXXXXX"},
+      // Rows 3 to 5 lie 4 to 6 dots above the baseline and slide one to the right.
+      {.face = italic, .col3 = "..........", .col4 = "....XXXX..", .col5 = ".XXX......", .col6 = ".........."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.face);
+    Rect all{0, 0, 40, 80};
+    EraseRect(&all);
+    TextFont(2);
+    TextSize(12);
+    TextFace(c.face);
+    MoveTo(2, 10);
+    DrawString(QXP("|"));
+    EXPECT_EQ(column(3, 2, 12), c.col3);
+    EXPECT_EQ(column(4, 2, 12), c.col4);
+    EXPECT_EQ(column(5, 2, 12), c.col5);
+    EXPECT_EQ(column(6, 2, 12), c.col6);
+  }
+}
+
+TEST_F(Canvas, OutlinedTextLeavesWhatLiesUnderItsInside) {
+  Rect all{0, 0, 40, 80};
+  const RGBColor red{65535, 0, 0};
+  RGBForeColor(&red);
+  PaintRect(&all);
+  RGBForeColor(&kBlack);
+  TextFont(2);
+  TextSize(12);
+  TextFace(outline);
+  MoveTo(2, 10);
+  DrawString(QXP("|"));
+  EXPECT_TRUE(Same(At(4, 5), red));
+  EXPECT_TRUE(Same(At(3, 5), kBlack));
+}
+
+TEST(TextStyles, EveryFaceMatchesItsGoldenPicture) {
+  TEXT_TEST_INSTALL({"Geneva"});
+  Rect r{0, 0, 112, 120};
+  GWorldPtr w = nullptr;
+  ASSERT_EQ(NewGWorld(&w, 32, &r, nullptr, nullptr, 0), noErr);
+  SetGWorld(w, nullptr);
+  EraseRect(&r);
+  TextFont(2);
+  TextSize(18);
+  const s16 faces[] = {0, bold, italic, underline, outline, shadow, condense, extend};
+  for (size_t i = 0; i < std::size(faces); ++i) {
+    TextFace(faces[i]);
+    MoveTo(s16(4 + (i % 2) * 60), s16(20 + (i / 2) * 26));
+    DrawString(QXP("Ag|"));
+  }
+  EXPECT_TRUE(vexa_test::MatchesGolden(GetGWorldPixMap(w), "tests/platform/golden/text_styles.png"));
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(w);
+  TEXT_TEST_REMOVE();
 }
 
 TEST_F(Canvas, BytesWithoutAGlyphDrawABox) {
