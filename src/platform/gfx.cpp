@@ -310,6 +310,87 @@ void frame_oval(GrafPort *p, const Rect &r, const Ink &ink) {
   }
 }
 
+// Row extent of a rectangle with corners rounded by ovals ow wide and oh high.
+bool rrect_row(const Rect &r, int ow, int oh, int v, int *x0, int *x1) {
+  if (empty(r) || v < r.top || v >= r.bottom) return false;
+  ow = std::min(ow, r.right - r.left), oh = std::min(oh, r.bottom - r.top);
+  *x0 = r.left, *x1 = r.right;
+  if (ow <= 0 || oh <= 0) return true;
+  const int half = oh / 2;
+  Rect corner;
+  if (v < r.top + half) corner = Rect{r.top, r.left, s16(r.top + oh), s16(r.left + ow)};
+  else if (v >= r.bottom - (oh - half)) corner = Rect{s16(r.bottom - oh), r.left, r.bottom, s16(r.left + ow)};
+  else return true;
+  int a, b;
+  if (!oval_row(corner, v, &a, &b)) return false;
+  *x0 = a;
+  *x1 = r.right - (a - r.left);
+  return *x0 < *x1;
+}
+
+void paint_rrect(GrafPort *p, const Rect &r, int ow, int oh, const Ink &ink) {
+  int a, b;
+  const int top = std::max<int>(r.top, p->portRect.top), bottom = std::min<int>(r.bottom, p->portRect.bottom);
+  for (int v = top; v < bottom; ++v)
+    if (rrect_row(r, ow, oh, v, &a, &b)) span(p, v, a, b, ink);
+}
+
+void frame_rrect(GrafPort *p, const Rect &r, int ow, int oh, const Ink &ink) {
+  const int w = p->pnSize.h, h = p->pnSize.v;
+  if (w <= 0 || h <= 0) return;
+  const Rect in{s16(r.top + h), s16(r.left + w), s16(r.bottom - h), s16(r.right - w)};
+  const int top = std::max<int>(r.top, p->portRect.top), bottom = std::min<int>(r.bottom, p->portRect.bottom);
+  int a, b, ia, ib;
+  for (int v = top; v < bottom; ++v) {
+    if (!rrect_row(r, ow, oh, v, &a, &b)) continue;
+    if (!rrect_row(in, ow - 2 * w, oh - 2 * h, v, &ia, &ib)) {
+      span(p, v, a, b, ink);
+    } else {
+      span(p, v, a, std::max(a, ia), ink);
+      span(p, v, std::min(b, ib), b, ink);
+    }
+  }
+}
+
+// Whether the pixel (h, v) lies in the wedge of the oval of r that starts at start degrees
+// (0 at the top, clockwise) and runs arc degrees. Angles are measured against the
+// rectangle, as on the platform: 45 degrees points at the top-right corner of any rectangle.
+bool in_wedge(const Rect &r, int h, int v, int start, int arc) {
+  const double hw = (r.right - r.left) / 2.0, hh = (r.bottom - r.top) / 2.0;
+  const double dx = (h + 0.5 - r.left - hw) / hw, dy = (v + 0.5 - r.top - hh) / hh;
+  double angle = std::atan2(dx, -dy) * 180.0 / M_PI;  // 0 at the top, clockwise
+  double from = std::fmod(angle - start, 360.0);
+  if (from < 0) from += 360.0;
+  return from < arc;
+}
+
+// The oval's rows (all of it, or its ring for a frame) limited to the wedge.
+void wedge(GrafPort *p, const Rect &r, int start, int arc, bool ring, const Ink &ink) {
+  if (arc < 0) start += arc, arc = -arc;
+  if (arc == 0) return;
+  if (arc >= 360) return ring ? frame_oval(p, r, ink) : paint_oval(p, r, ink);
+  start %= 360;
+  const int w = p->pnSize.h, h = p->pnSize.v;
+  if (ring && (w <= 0 || h <= 0)) return;
+  const Rect in{s16(r.top + h), s16(r.left + w), s16(r.bottom - h), s16(r.right - w)};
+  const int top = std::max<int>(r.top, p->portRect.top), bottom = std::min<int>(r.bottom, p->portRect.bottom);
+  for (int v = top; v < bottom; ++v) {
+    int a, b, ia = 0, ib = 0;
+    if (!oval_row(r, v, &a, &b)) continue;
+    const bool hole = ring && oval_row(in, v, &ia, &ib);
+    a = std::max<int>(a, p->portRect.left), b = std::min<int>(b, p->portRect.right);
+    int run = -1;
+    for (int x = a; x <= b; ++x) {
+      const bool on = x < b && !(hole && x >= ia && x < ib) && in_wedge(r, x, v, start, arc);
+      if (on && run < 0) run = x;
+      if (!on && run >= 0) {
+        span(p, v, run, x, ink);
+        run = -1;
+      }
+    }
+  }
+}
+
 // The pen rectangle dragged from a to b (both ends drawn), one interval per row so that XOR
 // modes flip each pixel once.
 void draw_line(GrafPort *p, Point a, Point b, const Ink &ink) {
@@ -343,7 +424,8 @@ void paint_poly(GrafPort *p, const Point *pts, int n, const Ink &ink) {
   int ymin = pts[0].v, ymax = pts[0].v;
   for (int i = 1; i < n; ++i) ymin = std::min<int>(ymin, pts[i].v), ymax = std::max<int>(ymax, pts[i].v);
   std::vector<double> xs;
-  for (int v = ymin; v < ymax; ++v) {
+  // Rows the port does not show are clipped anyway; skipping them bounds the work.
+  for (int v = std::max<int>(ymin, p->portRect.top), stop = std::min<int>(ymax, p->portRect.bottom); v < stop; ++v) {
     double yc = v + 0.5;
     xs.clear();
     for (int i = 0; i < n; ++i) {
@@ -739,6 +821,18 @@ void PaintOval(const Rect *r) {
 void EraseOval(const Rect *r) {
   GrafPort *p = port();
   if (r) paint_oval(p, *r, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)));
+}
+void FrameRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight) {
+  if (r) frame_rrect(port(), *r, ovalWidth, ovalHeight, pen_ink(port()));
+}
+void PaintRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight) {
+  if (r) paint_rrect(port(), *r, ovalWidth, ovalHeight, pen_ink(port()));
+}
+void FrameArc(const Rect *r, s16 startAngle, s16 arcAngle) {
+  if (r) wedge(port(), *r, startAngle, arcAngle, true, pen_ink(port()));
+}
+void PaintArc(const Rect *r, s16 startAngle, s16 arcAngle) {
+  if (r) wedge(port(), *r, startAngle, arcAngle, false, pen_ink(port()));
 }
 void FramePoly(const Point *pts, s16 count) {
   if (!pts || count < 1) return;

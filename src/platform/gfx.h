@@ -1,8 +1,8 @@
 // The 2-D drawing stand-in (QuickDraw): graphics ports and offscreen worlds over pixel
 // buffers of depth 1, 2, 4, 8, 16 and 32, colour tables, fore and back colours, pens with
 // size, transfer mode and 8 x 8 pattern, clip rectangles and small rectangle-list regions,
-// rectangles, ovals, lines, polygons, single pixels, CopyBits and CopyMask with scaling,
-// and PNG snapshots of any pixel map.
+// rectangles, round rectangles, ovals, arcs, lines, polygons, single pixels, CopyBits and
+// CopyMask with scaling, and PNG snapshots of any pixel map.
 //
 // Model: everything is drawn in software, so pictures are the same pixels with or without a
 // display. Pixel layouts are the platform's: 32-bit pixels are the bytes A, R, G, B (alpha
@@ -167,6 +167,14 @@ void FillRect(const Rect *r, const Pattern *pat);
 void FrameOval(const Rect *r);
 void PaintOval(const Rect *r);
 void EraseOval(const Rect *r);
+// Rectangles whose corners are quarters of an oval ovalWidth wide and ovalHeight high.
+void FrameRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight);
+void PaintRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight);
+// The wedge of the oval in r from startAngle through arcAngle degrees (0 at the top,
+// clockwise; negative runs anticlockwise; angles relative to the rectangle): FrameArc draws
+// only its piece of the oval's outline, PaintArc fills the wedge.
+void FrameArc(const Rect *r, s16 startAngle, s16 arcAngle);
+void PaintArc(const Rect *r, s16 startAngle, s16 arcAngle);
 // Closed polygon through count points (back to the first): outline with the pen, or filled
 // by the even-odd rule over pixel centres.
 void FramePoly(const Point *points, s16 count);
