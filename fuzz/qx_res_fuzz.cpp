@@ -2,7 +2,7 @@
 // The framework's resource copies on arbitrary resource bytes: the first byte picks the type
 // ('DITL', 'DLOG', 'GSSB', 'JVQB', 'PICT', 'STR#', 'cicn'), the rest is the resource. A copy
 // is either refused or lies wholly inside what it claims; pictures are also played into an
-// offscreen and colour icons drawn.
+// offscreen (their text in the built-in font) and colour icons drawn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "qx_mem.h"
 #include "qx_res.h"
 #include "res_compile.h"
+#include "text.h"
 
 namespace {
 const OSType kTypes[] = {FOURCC("DITL"), FOURCC("DLOG"), FOURCC("GSSB"), FOURCC("JVQB"), FOURCC("PICT"), FOURCC("STR#"),
@@ -24,6 +25,13 @@ QX_GDI *target() {
   static bool made = GDI_NEW(&gdi, 64, 48, kQX_GDI_FORMAT_32BIT, 0);
   return made ? &gdi : nullptr;
 }
+}
+
+// Pictures draw text: the built-in font keeps the machine's fonts (and fontconfig's caches,
+// which leak checkers cannot follow) out of the run.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  TEXT_TEST_INSTALL({"Geneva", "Chicago", "Monaco"});
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -644,6 +644,58 @@ resource 'CURS' (2014) {
   "...XXXoXXX......", "....XoooX.......", ".....XXX........", "................"
 }
 
+// Moving a list column (option held over the header): the column lifted, arrows both ways.
+resource 'CURS' (2002) {
+  hotspot 9, 7,
+  "XXXXXXXXXXXXXXX.", "XoooooooooooooX.", "XoXXXXXXXXXXXoX.", "XoooooooooooooX.",
+  "XXXXXXXXXXXXXXX.", "................", "...X.......X....", "..XX.......XX...",
+  ".XoXXXXXXXXXoX..", "XoooooooooooooX.", ".XoXXXXXXXXXoX..", "..XX.......XX...",
+  "...X.......X....", "................", "................", "................"
+}
+
+// The images below are ours: nothing names what 2003, 2006 and 2008 show, so they are the
+// usual copy arrow, crosshair and refusal for the ids the program keeps free.
+resource 'CURS' (2003) {
+  hotspot 1, 1,
+  "X...............", "XX..............", "XoX.............", "XooX............",
+  "XoooX...........", "XooooX..........", "XoooooX.........", "XooooooX........",
+  "XoooooooX.......", "XooooXXXXX......", "XooXooX.....X...", "XoX.XooX....X...",
+  "XX..XooX..XXXXX.", "X....XooX...X...", ".....XooX...X...", "......XX........"
+}
+resource 'CURS' (2006) {
+  hotspot 7, 7,
+  ".......X........", ".......X........", ".......X........", ".......X........",
+  ".......X........", ".......X........", "................", "XXXXXX...XXXXXX.",
+  "................", ".......X........", ".......X........", ".......X........",
+  ".......X........", ".......X........", ".......X........", "................"
+}
+resource 'CURS' (2008) {
+  hotspot 7, 7,
+  "....oXXXXXo.....", "..oXXXXXXXXXo...", ".oXXXXoooXXXXo..", ".XXXXooooooXXX..",
+  "oXXXXXooooooXXo.", "XXXoXXXoooooXXX.", "XXoooXXXoooooXX.", "XXooooXXXooooXX.",
+  "XXoooooXXXoooXX.", "XXXoooooXXXoXXX.", "oXXooooooXXXXXo.", ".XXXooooooXXXX..",
+  ".oXXXXoooXXXXo..", "..oXXXXXXXXXo...", "....oXXXXXo.....", "................"
+}
+
+// ---- icon button sets ---------------------------------------------------------------------------
+
+// The macro editor's tool buttons: the colour icons of entries 0 (off), 1 (off, disabled), 2 (on),
+// 3 (on, disabled) and 6 (value 3); 0 = none, so a disabled button shows its icon dimmed. The
+// buttons that stay down while they act (save, cut, play, stop, record) show their pressed
+// face when on.
+resource 'GSSB' (2016) { 2016, 0, 0, 0, 0 }
+resource 'GSSB' (2017) { 2017, 0, 0, 0, 0 }
+resource 'GSSB' (2018) { 2018, 0, 2019, 0, 0 }
+resource 'GSSB' (2020) { 2020, 0, 0, 0, 0 }
+resource 'GSSB' (2021) { 2021, 0, 2022, 0, 0 }
+resource 'GSSB' (2023) { 2023, 0, 0, 0, 0 }
+resource 'GSSB' (2024) { 2024, 0, 0, 0, 0 }
+resource 'GSSB' (2025) { 2025, 0, 2026, 0, 0 }
+resource 'GSSB' (2027) { 2027, 0, 2028, 0, 0 }
+resource 'GSSB' (2029) { 2029, 0, 2030, 0, 0 }
+resource 'GSSB' (2031) { 2031, 0, 0, 0, 0 }
+resource 'GSSB' (2032) { 2032, 0, 0, 0, 0 }
+
 // ---- colour icons -----------------------------------------------------------------------------
 
 // The macro editor's tool buttons; icons 2019, 2022, 2026, 2028 and 2030 are the pressed

@@ -571,6 +571,20 @@ void tmpl_curs(Parser &p, const Resource &, std::vector<u8> &out) {
   out = w.take();
 }
 
+// 'GSSB' and 'JVQB': a fixed number of s16 values separated by commas (five colour-icon ids
+// of an icon button set; the eight fields of a branded button set).
+template <int N>
+void tmpl_s16_set(Parser &p, const Resource &r, std::vector<u8> &out) {
+  bytes::Writer w;
+  for (int i = 0; i < N; ++i) {
+    if (i) p.expect_punct(',');
+    w.u16_be(u16(p.integer(-32768, 32767, "value")));
+  }
+  if (!p.is_punct('}'))
+    p.fail("a '" + bytes::fourcc_text(r.type) + "' holds " + std::to_string(N) + " values" + p.found());
+  out = w.take();
+}
+
 // 'clut': entries `R, G, B` separated by ';' (16-bit components); stored as seed 0, flags 0,
 // count - 1, then per entry its index and the three components.
 void tmpl_clut(Parser &p, const Resource &, std::vector<u8> &out) {
@@ -642,6 +656,8 @@ const Template kTemplates[] = {
     {FOURCC("CURS"), tmpl_curs},
     {FOURCC("clut"), tmpl_clut},
     {FOURCC("cicn"), tmpl_cicn},
+    {FOURCC("GSSB"), tmpl_s16_set<5>},
+    {FOURCC("JVQB"), tmpl_s16_set<8>},
 };
 
 void Parser::body_data(std::vector<u8> &out) {

@@ -28,6 +28,8 @@
 //   'CURS'  hotspot V, H, then sixteen rows of sixteen characters separated by commas:
 //           'X' black, 'o' white, '.' clear
 //   'clut'  entries R, G, B (16-bit) separated by ';'
+//   'GSSB'  five colour-icon ids separated by commas (an icon button set)
+//   'JVQB'  eight values separated by commas (a branded button set)
 //   'cicn'  png "file" (relative to the source's folder; 1 to 256 pixels a side): stored as
 //           u16 width, u16 height, then the rows of A, R, G, B bytes (alpha 0 to 255)
 // A type without a template is refused; `data` builds any type from items:

@@ -310,7 +310,7 @@ TEST_F(ResTest, AMissingItemListWithoutFallbackIsReportedAndNull) {
   EXPECT_EQ(CurResFile(), app);
 }
 
-TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsAndColours) {
+TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsIconSetsAndColours) {
   const s16 ref = OpenResFile((vexa_test::build_dir() / kRES_APP_FILE_NAME).c_str());
   ASSERT_GT(ref, 0) << ResErrorText();
   opened_.push_back(ref);
@@ -330,8 +330,21 @@ TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsAndCo
   EXPECT_EQ(frame.bottom, 8);
   EXPECT_EQ(frame.right, 8);
   DISPOSEPICTURE(pic);
-  for (s16 id : {4, 2001, 2004, 2005, 2007, 2009, 2010, 2011, 2012, 2014})
+  for (s16 id : {4, 2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009, 2010, 2011, 2012, 2014})
     EXPECT_EQ(RES_SIZE(FOURCC("CURS"), id), 68) << id;
+  // The macro editor's icon sets name only icons that exist, and each its own first.
+  for (s16 id : {2016, 2017, 2018, 2020, 2021, 2023, 2024, 2025, 2027, 2029, 2031, 2032}) {
+    auto *set = static_cast<s16 *>(GET_RESOURCE(FOURCC("GSSB"), id));
+    ASSERT_NE(set, nullptr) << id;
+    EXPECT_EQ(set[0], id);
+    for (int i = 0; i < 5; ++i) {
+      if (!set[i]) continue;
+      CIconHandle icon = GETCICON(set[i]);
+      EXPECT_NE(icon, nullptr) << id << " entry " << i;
+      DISPOSECICON(icon);
+    }
+    DISPOSE_RESOURCE(set);
+  }
   for (s16 id = 2016; id <= 2032; ++id) {
     CIconHandle icon = GETCICON(id);
     s16 w = 0, h = 0;
