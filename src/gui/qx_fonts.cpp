@@ -1,6 +1,8 @@
 // The font list over the text stand-in's families.
 #include "qx_fonts.h"
 
+#include "qx_draw.h"
+#include "qx_gdi.h"
 #include "qx_mem.h"
 #include "qx_str.h"
 #include "qx_tools.h"
@@ -8,6 +10,10 @@
 
 QX_FONT_ENTRY *gFONTS = nullptr;
 u16 gFONT_COUNT = 0;
+
+namespace {
+QX_STDDLG_ASK_LIST_ITEM_PROC gListChooser = nullptr;
+}
 
 void _QX_FONTS_INIT() {
   if (gFONTS) return;
@@ -66,4 +72,24 @@ s16 QX_FONTS_GET_HEIGHT(const QX_FONT_ENTRY *entry, s16 size) {
   FontInfo fi;
   GetFontInfo(&fi);
   return s16(fi.ascent + fi.descent);
+}
+
+void QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM_PROC chooser) { gListChooser = chooser; }
+
+s32 _QX_FONTS_SELECT_PICK(QX_GDI *gdi, void *list, u16 row, Rect, u8) {
+  if (!gdi || !list || row >= gFONT_COUNT) return 0;
+  const QX_FONT_ENTRY &entry = static_cast<QX_FONT_ENTRY *>(list)[row];
+  GDI_SET_TEXT_SPECS(gdi, entry.name, gdi->face, gdi->size);
+  DRW_STRING(gdi, entry.name);
+  return 0;
+}
+
+QX_FONT_ENTRY *QX_FONTS_SELECT(ConstStringPtr current) {
+  u16 index = 0;
+  if (current && current[0]) QX_FONTS_FIND_BY_NAME_INDEX(current, &index);
+  else _QX_FONTS_INIT();
+  if (!gFONTS || !gListChooser) return nullptr;
+  if (!gListChooser(nullptr, &index, gFONT_COUNT, gFONTS, _QX_FONTS_SELECT_PICK) || index >= gFONT_COUNT)
+    return nullptr;
+  return &gFONTS[index];
 }
