@@ -230,6 +230,59 @@ TEST(GfxShapes, OvalsAreSymmetricAndFramesLeaveTheInside) {
   EXPECT_TRUE(Same(w.At(0, 7), kBlack));
 }
 
+TEST(GfxShapes, RoundRectanglesRoundOnlyTheirCorners) {
+  World w(32, 20, 20);
+  w.Fill(kWhite);
+  Rect r{0, 0, 20, 20};
+  PaintRoundRect(&r, 8, 8);
+  EXPECT_TRUE(Same(w.At(0, 0), kWhite));
+  EXPECT_TRUE(Same(w.At(19, 19), kWhite));
+  EXPECT_TRUE(Same(w.At(10, 0), kBlack));  // straight between the corners
+  EXPECT_TRUE(Same(w.At(0, 10), kBlack));
+  const int rounded = w.Count(kBlack);
+  w.Fill(kWhite);
+  PaintRoundRect(&r, 0, 0);  // no oval: a plain rectangle
+  EXPECT_EQ(w.Count(kBlack), 400);
+  EXPECT_LT(rounded, 400);
+  w.Fill(kWhite);
+  FrameRoundRect(&r, 8, 8);
+  EXPECT_TRUE(Same(w.At(10, 10), kWhite));
+  EXPECT_TRUE(Same(w.At(10, 0), kBlack));
+  EXPECT_TRUE(Same(w.At(0, 0), kWhite));
+}
+
+TEST(GfxShapes, ArcsTakeTheirWedgeClockwiseFromTheTop) {
+  World w(32, 20, 20);
+  Rect r{0, 0, 20, 20};
+  struct Case {
+    s16 start, arc;
+    bool topRight, bottomRight, bottomLeft, topLeft;
+  };
+  const Case cases[] = {
+      {.start = 0, .arc = 90, .topRight = true, .bottomRight = false, .bottomLeft = false, .topLeft = false},
+      {.start = 90, .arc = 180, .topRight = false, .bottomRight = true, .bottomLeft = true, .topLeft = false},
+      {.start = 0, .arc = -90, .topRight = false, .bottomRight = false, .bottomLeft = false, .topLeft = true},
+      {.start = 450, .arc = 90, .topRight = false, .bottomRight = true, .bottomLeft = false, .topLeft = false},
+      {.start = 30, .arc = 360, .topRight = true, .bottomRight = true, .bottomLeft = true, .topLeft = true},
+      {.start = 0, .arc = 0, .topRight = false, .bottomRight = false, .bottomLeft = false, .topLeft = false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start * 1000 + c.arc);
+    w.Fill(kWhite);
+    PaintArc(&r, c.start, c.arc);
+    EXPECT_EQ(Same(w.At(14, 5), kBlack), c.topRight);
+    EXPECT_EQ(Same(w.At(14, 14), kBlack), c.bottomRight);
+    EXPECT_EQ(Same(w.At(5, 14), kBlack), c.bottomLeft);
+    EXPECT_EQ(Same(w.At(5, 5), kBlack), c.topLeft);
+  }
+  w.Fill(kWhite);
+  FrameArc(&r, 0, 90);  // only the outline's piece: no radii, no inside
+  EXPECT_TRUE(Same(w.At(19, 10), kBlack) || Same(w.At(19, 9), kBlack));
+  EXPECT_TRUE(Same(w.At(14, 5), kWhite));
+  EXPECT_TRUE(Same(w.At(10, 19), kWhite));
+  EXPECT_TRUE(Same(w.At(0, 10), kWhite));
+}
+
 TEST(GfxShapes, PolygonsFillByPixelCentres) {
   World w(8, 10, 10);
   w.Fill(kWhite);
