@@ -48,6 +48,8 @@ constexpr u32 kPIXMAP_FIELDS = 44;  // a pixel map's fields after its row bytes
 constexpr u32 kMAX_PICT_SIDE = 4096;
 constexpr u32 kMAX_PICT_PIXELS = 1u << 22;
 constexpr size_t kMAX_RGN_RECTS = 1024;
+constexpr int kMAX_FRAME_REACH = 256;  // how far past the port a region's frame is worked out
+constexpr s16 kMAX_TEXT_SIZE = 127;    // the largest size a picture's text is drawn at
 
 const Pattern kSOLID{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
@@ -231,29 +233,49 @@ struct PictPlayer {
     return true;
   }
 
-  // The region drawn: framing paints what an inset by the pen size takes away.
-  void draw_region(u16 verb) {
-    MacRegion r;
-    for (const Rect &x : last_rgn) {
-      const Rect m = mrect(x);
-      if (m.bottom > m.top && m.right > m.left) r.rects.push_back(m);
+  // The pixels of a region (rectangles that do not overlap) that an inset by the pen size
+  // takes away, as runs of one row. Worked on a bitmap of the part of the region that can
+  // show (the port grown by the pen), so a region of many rectangles costs its area only.
+  static std::vector<Rect> frame_of(const std::vector<Rect> &rects, Point pen, const Rect &port) {
+    const s16 gh = s16(std::min<int>(pen.h, kMAX_FRAME_REACH)), gv = s16(std::min<int>(pen.v, kMAX_FRAME_REACH));
+    Rect box{s16(port.top - gv), s16(port.left - gh), s16(port.bottom + gv), s16(port.right + gh)}, all{};
+    std::vector<Rect> shown;
+    for (const Rect &x : rects) {
+      Rect c;
+      if (!DRW_SECTRECT(&x, &box, &c)) continue;
+      shown.push_back(c);
+      if (shown.size() == 1) all = c;
+      else DRW_UNIONRECT(&all, &c, &all);
     }
-    if (verb == kVERB_FRAME) {
-      const Point pn = GFX_CURRENT_PORT()->pnSize;
-      MacRegion inner = r, moved;
-      const Point shifts[] = {{0, pn.h}, {0, s16(-pn.h)}, {pn.v, 0}, {s16(-pn.v), 0}};
-      for (const Point &d : shifts) {
-        moved.rects.clear();
-        for (Rect x : r.rects) {
-          DRW_OFFSETRECT(&x, d.h, d.v);
-          moved.rects.push_back(x);
+    std::vector<Rect> out;
+    if (shown.empty()) return out;
+    const int w = all.right - all.left, h = all.bottom - all.top;
+    std::vector<u8> bm(size_t(w) * size_t(h), 0);
+    for (const Rect &c : shown)
+      for (int y = c.top; y < c.bottom; ++y)
+        std::fill_n(&bm[size_t(y - all.top) * w + (c.left - all.left)], c.right - c.left, 1);
+    auto in = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && bm[size_t(y) * w + x]; };
+    for (int y = 0; y < h; ++y) {
+      int run = -1;
+      for (int x = 0; x <= w; ++x) {
+        const bool edge = in(x, y) && !(in(x - pen.h, y) && in(x + pen.h, y) && in(x, y - pen.v) && in(x, y + pen.v));
+        if (edge && run < 0) run = x;
+        if (!edge && run >= 0) {
+          out.push_back(Rect{s16(all.top + y), s16(all.left + run), s16(all.top + y + 1), s16(all.left + x)});
+          run = -1;
         }
-        SectRgn(&inner, &moved, &inner);
       }
-      DiffRgn(&r, &inner, &r);
     }
+    return out;
+  }
+
+  void draw_region(u16 verb) {
+    std::vector<Rect> rects;
+    for (const Rect &x : last_rgn) rects.push_back(mrect(x));
+    GrafPort *port = GFX_CURRENT_PORT();
+    if (verb == kVERB_FRAME) rects = frame_of(rects, port->pnSize, port->portRect);
     with_verb(verb == kVERB_FRAME ? kVERB_PAINT : verb, [&] {
-      for (const Rect &x : r.rects) PaintRect(&x);
+      for (const Rect &x : rects) PaintRect(&x);
     });
   }
 
@@ -341,7 +363,7 @@ struct PictPlayer {
     if (draw) {
       TextFont(port_font());
       TextFace(face);
-      TextSize(std::max<s16>(1, mheight(size ? size : 12)));
+      TextSize(std::clamp<s16>(mheight(size ? size : 12), 1, kMAX_TEXT_SIZE));
       const Point p = mpoint(text_at);
       MoveTo(p.h, p.v);
       DrawText(data + at, 0, count);

@@ -65,8 +65,6 @@ int builtin_scale(int size) { return std::max(1, size / 9); }
 
 // ---- the alias table ----------------------------------------------------------------------
 
-constexpr s16 kGLYPH_STYLES = bold | italic | outline | shadow | condense | extend;
-
 // Platform font names the settings and the drawing code use, each with the installed families
 // that stand in for it, best first.
 struct Alias {
@@ -216,39 +214,10 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
   return face;
 }
 
-int style_extra(const Face &f);
-
-Face *face_locked(State &s, s16 number, s16 style, s16 size) {
-  build_locked(s);
-  if (size <= 0) size = 12;
-  style = s16(style & kGLYPH_STYLES);  // underline is a line under the run, not a glyph
-  auto key = std::make_tuple(number, style, size);
-  auto it = s.faces.find(key);
-  if (it != s.faces.end()) return it->second.get();
-  auto f = std::make_unique<Face>();
-  f->style = style;
-  const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
-  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold, &f->synthItalic);
-  if (f->ft && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
-    const FT_Size_Metrics &m = f->ft->size->metrics;
-    int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
-    f->info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
-  } else {
-    if (f->ft) FT_Done_Face(f->ft);
-    f->ft = nullptr;
-    f->scale = builtin_scale(size);
-    f->builtinBold = style & bold;
-    f->synthItalic = style & italic;
-    int k = f->scale;
-    f->info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f->builtinBold ? k : 0)), s16(k)};
-  }
-  f->info.widMax = s16(std::max(0, f->info.widMax + style_extra(*f)));
-  Face *out = f.get();
-  s.faces.emplace(key, std::move(f));
-  return out;
-}
-
 // ---- synthetic styles -------------------------------------------------------------------------
+
+// The face bits that change glyphs; underline is a line under the run instead.
+constexpr s16 kGLYPH_STYLES = bold | italic | outline | shadow | condense | extend;
 
 // One step of the synthetic styles: a dot of the built-in font, a pixel of FreeType text.
 int style_unit(const Face &f) { return f.scale > 0 ? f.scale : 1; }
@@ -324,6 +293,50 @@ Glyph styled(const Face &f, Glyph g) {
   if (f.style & (outline | shadow)) g = hollow(g, style_unit(f), f.style & shadow);
   g.advance = std::max(0, g.advance + style_extra(f));
   return g;
+}
+
+// ---- faces and glyphs ---------------------------------------------------------------------------
+
+constexpr size_t kMAX_FACES = 64;
+
+void drop_faces_locked(State &s) {
+  for (auto &[key, f] : s.faces)
+    if (f->ft) FT_Done_Face(f->ft);
+  s.faces.clear();
+}
+
+Face *face_locked(State &s, s16 number, s16 style, s16 size) {
+  build_locked(s);
+  if (size <= 0) size = 12;
+  style = s16(style & kGLYPH_STYLES);
+  auto key = std::make_tuple(number, style, size);
+  auto it = s.faces.find(key);
+  if (it != s.faces.end()) return it->second.get();
+  auto f = std::make_unique<Face>();
+  f->style = style;
+  const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
+  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold, &f->synthItalic);
+  if (f->ft && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
+    const FT_Size_Metrics &m = f->ft->size->metrics;
+    int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
+    f->info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
+  } else {
+    if (f->ft) FT_Done_Face(f->ft);
+    f->ft = nullptr;
+    f->scale = builtin_scale(size);
+    f->builtinBold = style & bold;
+    f->synthItalic = style & italic;
+    int k = f->scale;
+    f->info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f->builtinBold ? k : 0)), s16(k)};
+  }
+  f->info.widMax = s16(std::max(0, f->info.widMax + style_extra(*f)));
+  // A cache, not a store: pictures can ask for any size and style, and every face keeps its
+  // glyphs, so past a bound the cache starts again. Callers hold a face only while they
+  // draw with it, and a lookup of that same face finds it.
+  if (s.faces.size() >= kMAX_FACES) drop_faces_locked(s);
+  Face *out = f.get();
+  s.faces.emplace(key, std::move(f));
+  return out;
 }
 
 Glyph builtin_glyph(const Face &f, u8 ch) {
@@ -565,9 +578,7 @@ void TEXT_SET_ANTIALIAS(bool on) {
 
 namespace {
 void reset_locked(State &s) {
-  for (auto &[key, f] : s.faces)
-    if (f->ft) FT_Done_Face(f->ft);
-  s.faces.clear();
+  drop_faces_locked(s);
   s.built = false;
 }
 }  // namespace
