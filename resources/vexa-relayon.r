@@ -698,6 +698,13 @@ resource 'GSSB' (2032) { 2032, 0, 0, 0, 0 }
 
 // ---- colour icons -----------------------------------------------------------------------------
 
+// The row view's icon buttons A to D (their tooltips are string list 2001): column settings,
+// remove the selected rows, edit the selected row, add a row.
+resource 'cicn' (2000) { png "icons/2000.png" }
+resource 'cicn' (2001) { png "icons/2001.png" }
+resource 'cicn' (2002) { png "icons/2002.png" }
+resource 'cicn' (2003) { png "icons/2003.png" }
+
 // The macro editor's tool buttons; icons 2019, 2022, 2026, 2028 and 2030 are the pressed
 // faces. The PNG files are written by icons/make_icons.py.
 resource 'cicn' (2016) { png "icons/2016.png" }

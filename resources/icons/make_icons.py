@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# Writes the macro editor's 16 x 16 tool icons as PNG files beside this script.
+# Writes the macro editor's 16 x 16 tool icons and the row view's button icons as PNG files
+# beside this script.
 # Each icon is drawn from rows of characters: '.' clear, and a palette letter otherwise.
 import os
 import struct
@@ -71,7 +72,21 @@ BUBBLE = shape(['', '.kkkkkkkkkkkkk..', 'kwwwwwwwwwwwwwk.', 'kwkkkkkkkkkkwwk.', 
                 'kwkkkkkkkkwwwwk.', 'kwwwwwwwwwwwwwk.', 'kwkkkkkkwwwwwwk.', 'kwwwwwwwwwwwwwk.',
                 '.kkkwwkkkkkkkk..', '...kwk..........', '...kk...........', '...k............'])
 
+# The row view's buttons: column settings, remove rows, edit the row, add a row.
+COLUMNS = shape(['', '', '..kkkkkkkkkkkk..', '..kllkllllkllk..', '..kkkkkkkkkkkk..', '..kwwkwwwwkwwk..',
+                 '..kwwkwwwwkwwk..', '..kwwkwwwwkwwk..', '..kwwkwwwwkwwk..', '..kwwkwwwwkwwk..',
+                 '..kwwkwwwwkwwk..', '..kwwkwwwwkwwk..', '..kwwkwwwwkwwk..', '..kkkkkkkkkkkk..'])
+MINUS = shape(['', '', '', '', '', '', '..kkkkkkkkkkkk..', '..krrrrrrrrrrk..', '..krrrrrrrrrrk..',
+               '..kkkkkkkkkkkk..'])
+PLUS = shape(['', '', '......kkkk......', '......kGGk......', '......kGGk......', '......kGGk......',
+              '..kkkkkGGkkkkk..', '..kGGGGGGGGGGk..', '..kGGGGGGGGGGk..', '..kkkkkGGkkkkk..',
+              '......kGGk......', '......kGGk......', '......kGGk......', '......kkkk......'])
+PENCIL = shape(['', '', '..........kk....', '.........krrk...', '........kyykk...', '.......kyyyk....',
+                '......kyyyk.....', '.....kyyyk......', '....kyyyk.......', '...kyyyk........',
+                '...klyk.........', '...kkk..........', '...k............'])
+
 ICONS = {
+    2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
     2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
     2021: SCISSORS, 2022: [r.replace('g', 'r') for r in SCISSORS], 2023: COPY, 2024: PASTE,
     2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),

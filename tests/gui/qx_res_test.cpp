@@ -345,7 +345,8 @@ TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsIconS
     }
     DISPOSE_RESOURCE(set);
   }
-  for (s16 id = 2016; id <= 2032; ++id) {
+  for (s16 id : {2000, 2001, 2002, 2003, 2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023, 2024, 2025, 2026, 2027,
+                 2028, 2029, 2030, 2031, 2032}) {
     CIconHandle icon = GETCICON(id);
     s16 w = 0, h = 0;
     GET_ICON_SIZE(icon, &w, &h);
