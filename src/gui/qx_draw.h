@@ -62,12 +62,13 @@ void DRW_DRAW_CICON(QX_GDI *gdi, Rect r, CIconHandle icon);
 // is checked before anything is drawn, and one that runs past its declared size or its
 // handle, holds a malformed region, polygon or packed row, or an opcode outside the drawn
 // subset, is refused with a log line naming its id. The subset: version 2 pictures with the
-// header, clip, pen size, mode and pattern, fill pattern, oval size, classic and RGB fore and
-// back colours, text font, face, size and font names, lines, text, rectangles, round
-// rectangles, ovals, arcs, polygons and regions (frame, paint, erase, invert, fill, and the
-// same-shape forms), comments, and the bits opcodes (1 to 8-bit indexed pixel maps and
-// bitmaps, 16 and 32-bit direct pixel maps, unpacked or PackBits-packed, optionally through a
-// mask region). Answers 1 when the picture was played.
+// header, clip region (within the port's clip), pen size, mode and pattern, fill pattern,
+// oval size, classic and RGB fore and back colours, text font, face, size and font names,
+// lines, text, rectangles, round rectangles, ovals, arcs, polygons and regions (frame, paint,
+// erase, invert, fill, and the same-shape forms), comments, and the bits opcodes (1 to 8-bit
+// indexed pixel maps and bitmaps, 16 and 32-bit direct pixel maps, unpacked or
+// PackBits-packed, optionally through a mask region). The pen, colours, clip and text of the
+// port are as before afterwards. Answers 1 when the picture was played.
 u8 DRW_DRAW_PICTURE(QX_GDI *gdi, Rect r, PicHandle pic);
 void DRW_STD_ICON(QX_GDI *gdi, Rect r, ConstStringPtr name);
 void _DRW_STD_ICON_POS_RECT(const Rect *r, s16 num, s16 den, s16 from, s16 to, Rect *out);

@@ -94,6 +94,7 @@ struct PictPlayer {
   Pattern fill = kSOLID;
   s16 font = 0, face = 0, size = 0;
   std::vector<std::pair<s16, std::string>> font_names;
+  MacRegion port_clip;  // the port's clip before the picture (drawing pass)
   const char *why = nullptr;
 
   // ---- reading ------------------------------------------------------------------------------
@@ -563,6 +564,24 @@ struct PictPlayer {
     return true;
   }
 
+  // The picture's clip region, mapped, within the clip the port had when the picture began.
+  bool clip() {
+    if (!need(2)) return false;
+    if (bytes::get_u16_be(data + at) < 10) return fail("malformed clip region");
+    std::vector<Rect> rects;
+    if (!read_region(rects)) return false;
+    if (!draw) return true;
+    MacRegion mapped;
+    for (const Rect &x : rects) {
+      const Rect m = mrect(x);
+      if (m.bottom > m.top && m.right > m.left) mapped.rects.push_back(m);
+    }
+    MacRegion inside;
+    SectRgn(&port_clip, &mapped, &inside);
+    SetClip(&inside);
+    return true;
+  }
+
   // ---- the opcode loop ----------------------------------------------------------------------
 
   bool line(u16 op) {
@@ -655,11 +674,7 @@ struct PictPlayer {
       case kOP_VERSION:
         if (!need(2)) return false;
         return u16_() == 0x02FF ? true : fail("not a version 2 picture");
-      case kOP_CLIP: {
-        if (!need(2)) return false;
-        const u16 n = u16_();
-        return n >= 10 ? skip(n - 2u) : fail("malformed clip region");
-      }
+      case kOP_CLIP: return clip();
       case kOP_TX_MODE: case kOP_PN_LOC_H_FRAC: case kOP_CH_EXTRA: return skip(2);
       case kOP_SP_EXTRA: return skip(4);
       case kOP_TX_RATIO: return skip(8);
@@ -732,7 +747,7 @@ u8 DRW_DRAW_PICTURE(QX_GDI *gdi, Rect r, PicHandle pic) {
     return 0;
   }
   GrafPort *port = GFX_CURRENT_PORT();
-  // The pen, colours and text state come back after the picture: the context's text cache
+  // The pen, colours, clip and text state come back after the picture: the context's text cache
   // trusts the port to keep what it last set.
   const RGBColor fg = port->fg, bg = port->bg;
   const Point size = port->pnSize, loc = port->pnLoc;
@@ -740,7 +755,9 @@ u8 DRW_DRAW_PICTURE(QX_GDI *gdi, Rect r, PicHandle pic) {
   const Pattern pat = port->pnPat;
   PenNormal();
   PictPlayer play{.data = pic->data, .end = end, .draw = true, .frame = frame, .dst = r};
+  GetClip(&play.port_clip);
   play.run();
+  SetClip(&play.port_clip);
   RGBForeColor(&fg);
   RGBBackColor(&bg);
   PenSize(size.h, size.v);

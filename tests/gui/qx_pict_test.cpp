@@ -144,6 +144,18 @@ TEST_F(PictTest, ShapesAndLinesAreScaledFromTheFrameIntoTheTarget) {
   EXPECT_TRUE(DrainMessages().empty());
 }
 
+TEST_F(PictTest, ThePicturesClipHoldsWhileItPlaysOnly) {
+  Pict p({0, 0, 10, 10});
+  p.u16_(0x0001).u16_(10).rect({0, 0, 5, 5});  // a rectangular clip region
+  p.rgb(0x001A, kRed).shape(0x0031, {0, 0, 10, 10});
+  ASSERT_EQ(play(p.end(), {10, 10, 30, 30}), 1);  // twice the size
+  const Rect clipped{10, 10, 20, 20};
+  EXPECT_EQ(gdi_test::Count(gdi_, kRed), 100);
+  EXPECT_EQ(gdi_test::Count(gdi_, kRed, &clipped), 100);
+  Fill(kBlue);
+  EXPECT_EQ(gdi_test::Count(gdi_, kBlue), kW * kH);
+}
+
 TEST_F(PictTest, OvalsFillPatternsAndTheSameShapeOpcodes) {
   Pict p({0, 0, 20, 20});
   p.rgb(0x001A, kGreen).shape(0x0051, {0, 0, 20, 20});  // paint oval
