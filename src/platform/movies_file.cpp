@@ -95,8 +95,7 @@ OSErr parse_mvhd(const MOVIES_ATOM &a, MOVIE_REC *m) {
 void write_mvhd(MOVIES_ATOM_WRITER &w, const MOVIE_REC *m) {
   s64 duration = MOVIES_MOVIE_DURATION(m);
   bool v1 = !fits32(u64(duration));
-  s32 next = m->nextTrackID;
-  for (const auto &t : m->tracks) next = std::max(next, t->id + 1);
+  s32 next = MOVIES_NEXT_TRACK_ID(m);
   std::size_t at = w.begin_full(FOURCC("mvhd"), v1 ? 1 : 0, 0);
   write_dates(w, v1, m->created, m->modified);
   w.u32_be(u32(m->scale));
@@ -955,11 +954,7 @@ OSErr parse_trak(const MOVIES_ATOM_READER &parent, const MOVIES_ATOM &a, MOVIE_R
   // Track ids must be unique and not 0.
   bool clash = t->id <= 0;
   for (const auto &o : m->tracks) clash = clash || o->id == t->id;
-  if (clash) {
-    s32 id = 1;
-    for (const auto &o : m->tracks) id = std::max(id, o->id + 1);
-    t->id = id;
-  }
+  if (clash && !(t->id = MOVIES_NEXT_TRACK_ID(m))) return bad(invalidTrack, "no track ids left");
   m->tracks.push_back(std::move(t));
   if (m->tracks.size() > 0x7FFF) return bad(invalidTrack, "too many tracks");
   return noErr;
@@ -1023,9 +1018,7 @@ OSErr MOVIES_PARSE_MOOV(const u8 *payload, std::size_t size, const std::string &
     DisposeMovie(m);
     return err;
   }
-  s32 next = 1;
-  for (const auto &t : m->tracks) next = std::max(next, t->id + 1);
-  if (m->nextTrackID < next) m->nextTrackID = next;
+  m->nextTrackID = MOVIES_NEXT_TRACK_ID(m);  // a file's ids may leave none: 0
 
   // Resolve the media's references unless asked not to.
   std::string firstFailure;

@@ -171,6 +171,8 @@ s64 MOVIES_RESCALE(s64 value, s64 from, s64 to);  // rounded to nearest, saturat
 TimeValue MOVIES_CLAMP_TV(s64 v);
 u32 MOVIES_NOW();  // UTC seconds since 1904
 
+// An id above every track's and the stored next one; 0 when none is left (ids are s32).
+s32 MOVIES_NEXT_TRACK_ID(const MOVIE_REC *m);
 // The edit list's total and media mapping.
 s64 MOVIES_TRACK_DURATION(const TRACK_REC *t);
 s64 MOVIES_MOVIE_DURATION(const MOVIE_REC *m);

@@ -18,7 +18,8 @@ Track NewMovieTrack(Movie movie, Fixed width, Fixed height, s16 trackVolume) {
   auto t = std::unique_ptr<TRACK_REC>(new (std::nothrow) TRACK_REC);
   MOVIES_REFUSE(!t, memFullErr, "no memory for a track", nullptr);
   t->movie = movie;
-  t->id = movie->nextTrackID++;
+  t->id = movie->nextTrackID;
+  movie->nextTrackID = t->id == INT32_MAX ? 0 : t->id + 1;
   t->width = width;
   t->height = height;
   t->volume = trackVolume;
@@ -471,4 +472,10 @@ TimeValue TrackTimeToMediaTime(TimeValue value, Track track) {
     pos += e.duration;
   }
   return -1;
+}
+
+s32 MOVIES_NEXT_TRACK_ID(const MOVIE_REC *m) {
+  s64 next = std::max<s64>(1, m->nextTrackID);
+  for (const auto &t : m->tracks) next = std::max<s64>(next, s64(t->id) + 1);
+  return next > INT32_MAX ? 0 : s32(next);
 }
