@@ -144,11 +144,23 @@ void AbortSocket(int &fd) {
 
 // ---- deriving events from the sockets' levels ---------------------------------------------
 
+// A connect to a free port of this machine in the ephemeral range can meet itself (the
+// kernel's simultaneous open), so a client would "reach" a server that is not there and hold
+// its port. Such a connection is refused.
+bool ConnectedToItself(int fd) {
+  sockaddr_in self{}, peer{};
+  socklen_t sl = sizeof self, pl = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&self), &sl) != 0) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0) return false;
+  return self.sin_port == peer.sin_port && self.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 void DeriveConnecting(OT_ENDPOINT *ep, short revents) {
   if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(ep->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err == 0 && ConnectedToItself(ep->fd)) err = ECONNREFUSED;
   if (err == 0) {
     ep->role = Role::Connected;
     sockaddr_in sa{};
@@ -443,7 +455,12 @@ OTResult OTConnect(EndpointRef ref, const TCall *snd, TCall *) {
   ref->remote = snd->addr;
   sockaddr_in sa = ToSockaddr(snd->addr);
   ResetConnectionMarks(ref);
-  if (connect(ref->fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+  int rc = connect(ref->fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (rc == 0 && ConnectedToItself(ref->fd)) {
+    rc = -1;
+    errno = ECONNREFUSED;
+  }
+  if (rc == 0) {
     ref->role = Role::Connected;
     Post(ref, T_CONNECT, kOTNoError);
   } else if (errno == EINPROGRESS) {

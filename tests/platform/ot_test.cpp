@@ -183,6 +183,28 @@ TEST_F(OtStandIn, ResetIsOneDisconnect) {
   OTCloseProvider(ep);
 }
 
+TEST_F(OtStandIn, AConnectThatMeetsItselfIsRefused) {
+  // An endpoint bound to a free loopback port connecting to that same port: the kernel lets
+  // it meet itself, which would look like a server that is not there.
+  close(listenFd);
+  listenFd = socket(AF_INET, SOCK_STREAM, 0);  // for TearDown
+  Seen seen;
+  OTResult err;
+  EndpointRef ep = OTOpenEndpoint("tcp", &err);
+  ASSERT_EQ(err, kOTNoError);
+  OTInstallNotifier(ep, Notify, &seen);
+  OTSetAsynchronous(ep);
+  TBind want{InetAddress{kOT_AF_INET, port, 0x7F000001}, 0}, got{};
+  ASSERT_EQ(OTBind(ep, &want, &got), kOTNoError);
+  ASSERT_EQ(got.addr.fPort, port);
+  TCall call{InetAddress{kOT_AF_INET, port, 0x7F000001}, 0};
+  OTConnect(ep, &call, nullptr);
+  WaitFor([&] { return seen.count(T_CONNECT) + seen.count(T_DISCONNECT) > 0; }, "the connect's end");
+  EXPECT_EQ(seen.count(T_CONNECT), 0);
+  EXPECT_EQ(seen.count(T_DISCONNECT), 1);
+  OTCloseProvider(ep);
+}
+
 TEST_F(OtStandIn, EventLoopWaitPumpsWhenASocketChanges) {
   Seen seen;
   EndpointRef ep = Connect(&seen);
