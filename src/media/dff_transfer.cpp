@@ -68,7 +68,8 @@ bool fill_reads(T *t) {
 bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, const FT_SPEC *final_spec,
                       DFF_HOOK hook) {
   *made = 1;
-  *slot = DFF_NEW(temp, t->format, 0, hook, t);
+  // Format 0 names no writer: such an object would never open, and the transfer never end.
+  *slot = t->format ? DFF_NEW(temp, t->format, 0, hook, t) : nullptr;
   if (*slot) return true;
   log_line("DFF_NEW Error", -1, final_spec->name);
   return false;

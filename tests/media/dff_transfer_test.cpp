@@ -333,6 +333,21 @@ TEST_F(DffTransfer, AnMpegProgramStreamIsRefusedWithoutADestinationFile) {
   EXPECT_EQ(Read("clip.mpg"), vexa_test::read_file(ps)) << "the source is untouched";
 }
 
+TEST_F(DffTransfer, ADestinationFormatOfZeroEndsTheTransferAsFailed) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC src = Source("clip.dv", 5);
+  FT_SPEC dst = Item(base, "out.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, 0, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd()) << "it ends instead of waiting for a destination that never opens";
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+  bool logged = false;
+  for (const auto &m : DrainMessages())
+    if (m.text == "DFF_NEW Error" && m.where == "out.dv" && m.code == -1) logged = true;
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(fs::exists(base / "out.dv"));
+  ExpectNoTemporaries(base);
+}
+
 TEST_F(DffTransfer, WithoutAHookTheTransferRunsAndFreesItself) {
   MOVIES_NEED_TOOLS();
   FT_SPEC src = Source("clip.dv", 5);
