@@ -99,12 +99,23 @@ TEST_F(ClockTest, SecondsSince1904FollowTheZone) {
   EXPECT_EQ(loc.dlsDelta, 60);
 }
 
+// Puts TZ back and lets the clock read the zone rules under it, so that what the C library
+// holds and what the clock remembers it read agree for the tests that follow.
+void RestoreTz(bool had, const std::string &saved) {
+  if (had)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  CLK_TEST_CLEAR_ZONE();
+  MachineLocation loc{};
+  ReadLocation(&loc);
+}
+
 TEST_F(ClockTest, ProcessZoneRulesGiveOffsetAndDaylightSaving) {
   // A rule-based zone needs no zone database: central Europe with summer time.
   const char *old = std::getenv("TZ");
   std::string saved = old ? old : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
   CLK_TEST_CLEAR_ZONE();
 
   MachineLocation loc{};
@@ -117,11 +128,7 @@ TEST_F(ClockTest, ProcessZoneRulesGiveOffsetAndDaylightSaving) {
   EXPECT_EQ(loc.gmtDelta, 7200);
   EXPECT_EQ(loc.dlsDelta, 60);
 
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  RestoreTz(old != nullptr, saved);
 }
 
 TEST_F(ClockTest, ChangedZoneSettingIsReadAgain) {
@@ -140,11 +147,7 @@ TEST_F(ClockTest, ChangedZoneSettingIsReadAgain) {
     ReadLocation(&loc);  // November: standard time everywhere here
     EXPECT_EQ(loc.gmtDelta, c.gmtDelta) << c.tz;
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  RestoreTz(old != nullptr, saved);
 }
 
 TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
