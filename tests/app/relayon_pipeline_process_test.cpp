@@ -306,7 +306,7 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
   }
 }
 
-TEST_F(Road, AFileHeldOpenWaitsAndALostLinkIsRetriedUntilTheServerTakesTheClip) {
+TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsWaitedForUntilItIsBack) {
   Write({});
   Start();
   // Held open: the task waits in Checking Access with [BUSY] and nothing is copied.
@@ -318,19 +318,19 @@ TEST_F(Road, AFileHeldOpenWaitsAndALostLinkIsRetriedUntilTheServerTakesTheClip) 
   close(fd);
   ASSERT_TRUE(Until("the held clip done", [&] { return TaskIn(11); }));
   EXPECT_TRUE(Holds(dest1 / "held.dv", dv));
-  // The link to the playout server breaks and the server answers 0 for a while: the next
-  // clip waits at playout, asked again, until the server takes it. (The listener stays: a
-  // stopped fake on loopback lets the program's reconnect bind the port to itself.)
-  playout.set_reply(Reply::kZero);
-  playout.drop_connection();
+  // The playout server stops: the next clip waits at playout, asked again, until the server
+  // is back on its port and takes it.
+  const unsigned short port = playout.port();
+  playout.stop();
   ASSERT_TRUE(Until("the suspended line", [&] { return Shows("VEXA Remote Control Connection Suspended"); }));
   vexa_test::write_file(drop / "late.dv", dv);
-  ASSERT_TRUE(Until("the late clip asked again at playout", [&] {
+  ASSERT_TRUE(Until("the late clip waiting at playout", [&] {
     auto t = Todo();
-    return t.size() == 2 && t[1].state == 8 && playout.creates() >= 3;
+    return t.size() == 2 && t[1].state == 8;
   }));
-  EXPECT_TRUE(Shows("VEXA Remote Control Connection Resumed"));
-  playout.set_reply(Reply::kAnswer);
+  EXPECT_FALSE(Shows("VEXA Remote Control Connection Resumed")) << "nobody is there to resume";
+  ASSERT_TRUE(playout.start(port));
+  ASSERT_TRUE(Until("the resumed line", [&] { return Shows("VEXA Remote Control Connection Resumed"); }));
   ASSERT_TRUE(Until("the late clip done", [&] {
     auto t = Todo();
     return t.size() == 2 && t[1].state == 11 && (t[1].flags & 0x4);

@@ -44,7 +44,7 @@ FakePacketPeer::~FakePacketPeer() {
 }
 
 bool FakePacketPeer::listen(unsigned short port) {
-  listen_ = socket(AF_INET, SOCK_STREAM, 0);
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // the same port again after stop()
   sockaddr_in a{};
@@ -64,7 +64,7 @@ bool FakePacketPeer::listen(unsigned short port) {
 }
 
 bool FakePacketPeer::connect(unsigned short port) {
-  conn_ = socket(AF_INET, SOCK_STREAM, 0);
+  conn_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,7 +169,7 @@ void FakePacketPeer::stop() {
 
 void FakePacketPeer::step() {
   if (conn_ < 0 && listen_ >= 0) {
-    int fd = accept(listen_, nullptr, nullptr);
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       conn_ = fd;
       NonBlocking(conn_);
