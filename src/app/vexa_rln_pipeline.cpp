@@ -13,7 +13,9 @@
 // Main thread only: the pass, the copy's hook and the transfer's hook.
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cls_utils.h"
 #include "def_datadescription.h"
@@ -27,6 +29,7 @@
 #include "qx_fs_object.h"
 #include "qx_str.h"
 #include "qt_movie.h"
+#include "qt_movie_tools.h"
 #include "qx_timer.h"
 #include "vexatv_remote.h"
 #include "vexa_rln.h"
@@ -855,15 +858,19 @@ void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
   if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
+    // The wrap reaches Done only with the movie it made, so that is what is moved.
     if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
       FT_SPEC folder{};
-      if (QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &folder, kQX_OBJURL_MUST_EXIST, 0))
-        QX_FS_OBJ_MOVE(&t->destination, &folder, nullptr, 0);
-      t->flags |= kRLN_TASK_FOLDER_MOVED;
+      if (QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &folder, kQX_OBJURL_MUST_EXIST, 0) &&
+          QX_FS_OBJ_MOVE(&t->destination, &folder, nullptr, 0)) {
+        t->destination = InFolder(folder, t->destination.name);
+        t->flags |= kRLN_TASK_FOLDER_MOVED;
+      } else {
+        Log("Wrapped Movie Not Moved to Destination", -1, t->destination.name);
+      }
     }
-  } else {
-    t->flags |= kRLN_TASK_FINISHED;
   }
+  t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
   Arm(t, 0, 10);
   Dirty();
   CleanUp(t, p);
@@ -872,12 +879,141 @@ void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
 
 // ---- state 14: folder wrap ----------------------------------------------------------------
 
+bool ByName(const FT_SPEC &a, const FT_SPEC &b) { return STR_COMPARE(a.name, b.name) < 0; }
+
+OSType MediaKind(Track track) {
+  OSType type = 0;
+  if (Media m = GetTrackMedia(track)) GetMediaHandlerDescription(m, &type, nullptr, nullptr);
+  return type;
+}
+
+// Every track of one item appended at the end of the matching track of the wrap (the first
+// item's tracks make the wrap's tracks); the edits refer to the item's own media.
+bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keepTimecode) {
+  const s32 n = GetMovieTrackCount(item->movie);
+  if (ids->size() < size_t(n)) ids->resize(size_t(n), 0);
+  bool any = false;
+  for (s32 k = 1; k <= n; ++k) {
+    Track track = GetMovieIndTrack(item->movie, k);
+    if (!keepTimecode && MediaKind(track) == TimeCodeMediaType) continue;
+    const u32 id = _QT_MOVIE_TRACK_2_TRACKID(item, track, 0);
+    if (!QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, wrap, id, &(*ids)[size_t(k - 1)], 0, 0, 0, 0, item, kQT_APPEND_AT_END,
+                                     0, 0, 0, nullptr))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+enum class Wrapped { kDone, kRetry, kFailed };
+
+// The folder's movies, in name order, into the new movie; a file is left only when complete.
+Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, std::string *line, FT_SPEC *place) {
+  FT_SPEC *specs = nullptr;
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  std::vector<FT_SPEC> items;
+  for (u32 k = 0; k < n; ++k)
+    if (specs[k].name[0] && specs[k].name[1] != '.') items.push_back(specs[k]);
+  if (specs) MEM_DISPOSE_PTR(&specs);
+  std::sort(items.begin(), items.end(), ByName);
+  FT_SPEC target = dst;
+  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, 0);
+  if (!wrap) {
+    *line = "Wrapped Movie Could Not Be Created";
+    *place = dst;
+    return Wrapped::kFailed;
+  }
+  std::vector<u32> ids;
+  Wrapped result = Wrapped::kDone;
+  u32 wrapped = 0;
+  for (FT_SPEC &item : items) {
+    const u32 format = DEF_FILEFORMATS_DETECT(&item, nullptr);
+    if (format != kMovieFormat && format != FOURCC("dvc!")) continue;
+    QT_MOVIE *m = QT_MOVIE_OPEN(&item, 0);
+    if (!m) {
+      // A movie may still be arriving: wrapped again later. A DV stream is never opened
+      // as a movie here, so waiting would not help.
+      *place = item;
+      if (format == kMovieFormat) {
+        result = Wrapped::kRetry;
+      } else {
+        *line = "Folder Wrap Cannot Open a DV Clip in This Version";
+        result = Wrapped::kFailed;
+      }
+      break;
+    }
+    const bool ok = AppendItem(wrap, m, &ids, keepTimecode);
+    QT_MOVIE_DISPOSE(&m);
+    if (!ok) {
+      *line = "Folder Wrap Append Failed";
+      *place = item;
+      result = Wrapped::kFailed;
+      break;
+    }
+    ++wrapped;
+  }
+  if (result == Wrapped::kDone && wrapped == 0) {
+    *line = "Folder Wrap Found No Movies";
+    *place = folder;
+    result = Wrapped::kFailed;
+  }
+  if (result == Wrapped::kDone && !QT_MOVIE_SAVE(wrap)) {
+    *line = "Wrapped Movie Could Not Be Saved";
+    *place = dst;
+    result = Wrapped::kFailed;
+  }
+  QT_MOVIE_DISPOSE(&wrap);
+  if (result != Wrapped::kDone) QX_FS_OBJ_DELETE(&target, 0);  // never a partial movie left as the wrap
+  return result;
+}
+
 void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
-  // The wrapped movie is not built in this version: an error, never a Done that the scan
-  // would take again.
-  if (p) Log("Folder Wrap Not Available in This Version", -1, t->source.name);
-  SetState(t, kRLN_STATE_ERROR);
   Arm(t, 0, 1);
+  Dirty();
+  if (!p) return SetState(t, kRLN_STATE_ERROR);
+  FT_SPEC folder = ParentOf(&t->source), drop{};
+  if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) {
+    Log("File Not Found!", -1, t->source.name);
+    return SetState(t, kRLN_STATE_ERROR);
+  }
+  std::string name = text(t->source.name);
+  if (name.size() > 59) name.resize(59);
+  Str255 movieName;
+  pstr::set(movieName, name + ".mov");
+  const FT_SPEC dst = InFolder(drop, movieName);
+  // An existing movie of that name is not ours: nothing is written, moved or registered.
+  if (QX_FS_OBJ_EXISTS(&dst)) {
+    Log("Destination Allready Exists", -1, dst.name);
+    return SetState(t, kRLN_STATE_ERROR);
+  }
+  std::string line;
+  FT_SPEC place = dst;
+  switch (WrapFolder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, &line, &place)) {
+    case Wrapped::kRetry:
+      Log("Folder Wrap Waits for a Movie", 0, place.name);
+      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
+      return SetState(t, kRLN_STATE_CHECKING_SIZE);
+    case Wrapped::kFailed:
+      Log(line, -1, place.name);
+      return SetState(t, kRLN_STATE_ERROR);
+    case Wrapped::kDone: break;
+  }
+  FT_SPEC movie = dst;
+  DEF_FILEFORMATS_CONFORM(kMovieFormat, &movie, 0);
+  t->destination = movie;
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_CLEAR(&desc);
+  if (!DFF_DESCRIBE(&movie, 0, &desc)) {
+    Log("Destination File is Bad format", -1, movie.name);
+    return SetState(t, kRLN_STATE_ERROR);
+  }
+  DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
+  if (p->options & kRLN_OPT_REGISTER_PLAYOUT)
+    SetState(t, kRLN_STATE_REG_PLAYOUT);
+  else if (p->options & kRLN_OPT_REGISTER_PRODUCTION)
+    SetState(t, kRLN_STATE_REG_PRODUCTION);
+  else
+    SetState(t, kRLN_STATE_DONE);
 }
 
 // ---- states 8 and 9: registration ---------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "../media/dff_fixture.h"
 #include "def_datadescription.h"
+#include "qt_main.h"
 #include "qx_prefs.h"
 #include "vexa_rln.h"
 
@@ -434,3 +435,112 @@ TEST(PipelineRules, ClipAndUnderscoreNames) {
 }
 
 }  // namespace
+
+// ---- folder wrap ----------------------------------------------------------------------------
+
+class FolderWrap : public Pipeline {
+ protected:
+  fs::path reel;
+  // A small DV movie of the given frames, made once.
+  static fs::path SmallMovie(int frames) {
+    fs::path p = media_test::fixture_dir() / ("wrap_" + std::to_string(frames) + ".mov");
+    return media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-frames:v",
+                                     std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
+                                     "-y"})
+               ? p
+               : fs::path();
+  }
+  void SetUp() override {
+    Pipeline::SetUp();
+    if (IsSkipped()) return;
+    reel = drop / "reel";
+    fs::create_directories(reel);
+    QT_INIT();
+  }
+  void TearDown() override {
+    _QT_TEST_RESET();
+    Pipeline::TearDown();
+  }
+  RLN_TASK &DropFolder() {
+    FT_SPEC f = Folder(reel);
+    EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
+    return gRLNDATA->tasks.back();
+  }
+  ::testing::AssertionResult Finish(const RLN_TASK &t) {
+    return vexa_test::WaitFor(
+        "the folder-wrap task to finish or stop",
+        [&] { return (t.flags & kRLN_TASK_FINISHED) || t.state == kRLN_STATE_ERROR; }, [&] { Pass(); },
+        std::chrono::seconds(20))
+           << " in state " << t.state << ", states so far " << Joined(states) << "\n" << Logs();
+  }
+};
+
+TEST_F(FolderWrap, MoviesOfTheFolderBecomeOneMovieInNameOrderMovedIntoDestinationOne) {
+  const fs::path one = SmallMovie(10), two = SmallMovie(15);
+  ASSERT_FALSE(one.empty() || two.empty());
+  fs::copy_file(two, reel / "b.mov");
+  fs::copy_file(one, reel / "a.mov");
+  vexa_test::write_file(reel / "notes.txt", "not a movie");
+  vexa_test::write_file(reel / ".hidden.mov", "skipped");
+  AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+  RLN_TASK &t = DropFolder();
+  ASSERT_TRUE(Finish(t));
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(states, (States{0, 14, 11})) << Logs();
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  EXPECT_EQ(desc.frames, 25u) << "the summed duration";
+  EXPECT_TRUE(t.flags & kRLN_TASK_FOLDER_MOVED);
+  EXPECT_FALSE(fs::exists(drop / "reel.mov"));
+  ASSERT_TRUE(fs::exists(dest1 / "reel.mov"));
+  // ffprobe reads the movie's tracks; it follows one data reference a track, so the frames
+  // are counted from the sample tables rather than decoded from the two files.
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "reel.mov", false);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].headerFrames, 25) << "a.mov's 10 frames then b.mov's 15";
+  EXPECT_NEAR(streams[0].duration, 1.0, 0.01);
+  EXPECT_TRUE(fs::exists(reel / "a.mov") && fs::exists(reel / "b.mov")) << "the wrap refers to them";
+  // Finished like any Done task: it leaves the list after its expiry.
+  QXT_TIME later = t.expiry;
+  QXT_ADD_SECONDS(&later, 1);
+  EXPECT_TRUE(_VEXA_RLN_EXPIRE_TASKS(&later));
+  EXPECT_TRUE(gRLNDATA->tasks.empty());
+}
+
+TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves) {
+  const fs::path one = SmallMovie(10);
+  ASSERT_FALSE(one.empty());
+  struct Case {
+    const char *what;
+    bool existing;  // a "reel.mov" already in the drop folder
+    bool movie;     // a movie inside the folder
+    bool dv;        // a raw DV clip after it
+    std::string line;
+  } cases[] = {
+      {"existing movie", true, true, false, "Destination Allready Exists"},
+      {"no movie in the folder", false, false, false, "Folder Wrap Found No Movies"},
+      {"a raw DV clip", false, true, true, "Folder Wrap Cannot Open a DV Clip in This Version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    states.clear();
+    fs::remove_all(drop);
+    fs::create_directories(reel);
+    if (c.movie) fs::copy_file(one, reel / "a.mov");
+    if (c.dv) vexa_test::write_file(reel / "b.dv", dv);
+    vexa_test::write_file(reel / "notes.txt", "not a movie");
+    if (c.existing) vexa_test::write_file(drop / "reel.mov", "someone else's movie");
+    AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+    RLN_TASK &t = DropFolder();
+    ASSERT_TRUE(Finish(t));
+    EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_TRUE(fs::is_empty(dest1)) << "nothing moved into destination 1";
+    EXPECT_EQ(fs::exists(drop / "reel.mov"), c.existing) << "no partial movie left";
+    if (c.existing) EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie");
+  }
+}
