@@ -1008,12 +1008,7 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
     return SetState(t, kRLN_STATE_ERROR);
   }
   DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
-  if (p->options & kRLN_OPT_REGISTER_PLAYOUT)
-    SetState(t, kRLN_STATE_REG_PLAYOUT);
-  else if (p->options & kRLN_OPT_REGISTER_PRODUCTION)
-    SetState(t, kRLN_STATE_REG_PRODUCTION);
-  else
-    SetState(t, kRLN_STATE_DONE);
+  ToRegistration(t, p);
 }
 
 // ---- states 8 and 9: registration ---------------------------------------------------------

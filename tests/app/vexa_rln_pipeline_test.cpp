@@ -2,7 +2,8 @@
 // into a folder goes through the states in order into one or two destination folders,
 // byte-identical, and its source is deleted only when every destination holds it; rejected,
 // held-open, existing, unwritable and not-yet-supported cases end where they should and keep
-// the source. The format filter, the size remarks and the registration names by table.
+// the source. A dropped folder's movies are wrapped into one movie, or the wrap is an error
+// that moves nothing. The format filter, the size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
