@@ -3,7 +3,8 @@
 // fake master clock on loopback, and a DV clip written slowly into the drop folder. The clip
 // goes through the states in order, lands byte-identical, is registered once at each server
 // with its name, duration and file, its source goes, and "Todo" drops the task once the
-// master clock has moved past its expiry. Variants by table; a kill -9 in every state loses
+// master clock has moved past its expiry; a folder of movies is wrapped into one movie and
+// registered with the summed duration. Variants by table; a kill -9 in every state loses
 // no clip and never leaves a partial file under a final name.
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ struct PresetSpec {
   uint32_t container = 0;
   std::string dest2;
   uint16_t playoutPort = 0, productionPort = 0;
+  uint16_t stableTime = 0;  // 0: the program's default
 };
 
 std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &dest1) {
@@ -63,6 +65,7 @@ std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &de
   b.replace(1668, 456, Loopback(s.productionPort));
   if (!s.dest2.empty()) b.replace(2124, s.dest2.size(), s.dest2);
   PutCounted(b, 2624, "PROD");
+  if (s.stableTime) PutLe(b, 2848, s.stableTime, 2);
   PutCounted(b, 2688, "Bin");
   PutCounted(b, 2752, "pkg");
   PutCounted(b, 2784, "memo");
@@ -304,6 +307,46 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
     Stop(r, SIGTERM);
     playout.set_reply(Reply::kAnswer);
   }
+}
+
+TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDuration) {
+  // Small DV movies of 10 and 15 frames, made once.
+  fs::path movies[2];
+  for (int k = 0; k < 2; ++k) {
+    const int frames = k ? 15 : 10;
+    movies[k] = media_test::fixture_dir() / ("wrap_" + std::to_string(frames) + ".mov");
+    ASSERT_TRUE(media_test::make_once(movies[k], {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                                                  "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
+                                                  "dvvideo", "-f", "mov", "-y"}));
+  }
+  Write({.container = 3, .stableTime = 1});
+  Start();
+  fs::create_directories(drop / "reel");
+  fs::copy_file(movies[1], drop / "reel" / "b.mov");
+  fs::copy_file(movies[0], drop / "reel" / "a.mov");
+  vexa_test::write_file(drop / "reel" / "notes.txt", "not a movie");
+  ASSERT_TRUE(Until("the wrap done in Todo", [&] { return TaskIn(11); }));
+  EXPECT_TRUE(Shows("Wrapping - reel")) << r.err;
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  const auto p = playout.requests()[0];
+  EXPECT_EQ(p.clip_name, "reel");
+  EXPECT_EQ(p.file_name, "reel.mov");
+  EXPECT_EQ((std::vector<int>{p.hours, p.minutes, p.seconds, p.frames}), (std::vector<int>{0, 0, 1, 0}))
+      << "10 and 15 frames";
+  const auto q = production.requests()[0];
+  EXPECT_EQ(q.file_name, "reel.mov");
+  EXPECT_EQ((std::vector<int>{q.hours, q.minutes, q.seconds, q.frames}), (std::vector<int>{0, 0, 1, 0}));
+  // Registered where it was made, the folder's movies beside it.
+  ASSERT_TRUE(fs::exists(drop / "reel.mov"));
+  const std::vector<movies_test::Stream> streams = movies_test::probe(drop / "reel.mov", false);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].headerFrames, 25);
+  EXPECT_TRUE(fs::exists(drop / "reel" / "a.mov") && fs::exists(drop / "reel" / "b.mov"));
+  // It leaves the list after its expiry like any Done task.
+  shift = 4 * 3600 + 120;
+  ASSERT_TRUE(Until("Todo to drop the wrap", [&] { return !fs::exists(records / "Todo.intel"); }));
+  Stop(r, SIGTERM);
 }
 
 TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsWaitedForUntilItIsBack) {
