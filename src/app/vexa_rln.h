@@ -328,7 +328,7 @@ bool _VEXA_RLN_FILTER(const RLN_TASK *task, const RLN_PRESET *preset);
 void _VEXA_RLN_MOVE2JUNK(FT_SPEC *file);
 void _VEXA_RLN_MOVE2DONE(FT_SPEC *file);
 void _VEXA_RLN_DELETE(FT_SPEC *file);
-// Moves the file into this machine's work folder; the spec then names the moved file.
+// Moves the file into this machine's work folder; the file spec then names the moved file.
 bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId);
 // Registration names: the clip name (extension cut, name counter appended) and the
 // underscore name.

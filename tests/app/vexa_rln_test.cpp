@@ -472,7 +472,7 @@ bool DropRow(RLN_DATA *, DragRef, u32 *uid) {
   return true;
 }
 
-// One 533-byte entry written from the entry table: the spec at 10, host order, folder at 532.
+// One 533-byte entry written from the entry table: the file spec at 10, host order, folder at 532.
 void PutEntry(std::vector<u8> &block, const FT_SPEC &s, bool folder) {
   Rec r(533);
   r.u16at(10, u16(s.vRefNum)).u32at(12, u32(s.parID)).u8at(16, s.name[0]);
