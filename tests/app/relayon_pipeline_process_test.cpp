@@ -343,9 +343,14 @@ TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDurat
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].headerFrames, 25);
   EXPECT_TRUE(fs::exists(drop / "reel" / "a.mov") && fs::exists(drop / "reel" / "b.mov"));
-  // It leaves the list after its expiry like any Done task.
+  // It leaves the list after its expiry like any Done task. The folder itself stays, so the
+  // next scan may offer it again: that task ends apart, never as this one Done again.
   shift = 4 * 3600 + 120;
-  ASSERT_TRUE(Until("Todo to drop the wrap", [&] { return !fs::exists(records / "Todo.intel"); }));
+  ASSERT_TRUE(Until("the done wrap to leave Todo", [&] {
+    for (const StoredTask &t : Todo())
+      if (t.state == 11) return false;
+    return true;
+  }));
   Stop(r, SIGTERM);
 }
 
