@@ -487,8 +487,7 @@ bool _DFF_MOV_OPEN(DFF_FILE *d) {
     Track track = GetMovieIndTrack(m->movie, t);
     Media media = GetTrackMedia(track);
     if (!media) continue;
-    OSType type = 0;
-    GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+    const OSType type = _QT_MEDIA_TYPE(media);
     classify_track(d, m, track, media, type);
     if (!references_present(d, media)) missing = true;
     describe_samples(d, m, track, media, type);

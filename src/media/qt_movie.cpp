@@ -75,8 +75,7 @@ void select_sound_tracks(QT_MOVIE *m) {
     Track track = GetMovieIndTrack(m->movie, t);
     Media md = GetTrackMedia(track);
     if (!md) continue;
-    OSType type = 0;
-    GetMediaHandlerDescription(md, &type, nullptr, nullptr);
+    const OSType type = _QT_MEDIA_TYPE(md);
     SetTrackEnabled(track, sound_type(type));
     if (!sound_type(type)) continue;
     m->soundMedia = md;

@@ -142,6 +142,8 @@ u32 _QT_MOVIE_BOUND_COUNT(const QX_ELEMENT *element);
 
 // ---- tracks ----------------------------------------------------------------------------------
 
+// The handler type of a media ('soun', 'vide', 'tmcd'...); 0 for none.
+OSType _QT_MEDIA_TYPE(Media media);
 s16 _QT_MOVIE_TRACKID_2_INDEX(QT_MOVIE *movie, u32 id, Track *track, u32 *platformID);
 u32 _QT_MOVIE_TRACK_2_TRACKID(QT_MOVIE *movie, Track track, u32 platformID);
 bool QT_MOVIE_TRACK_REMOVE(QT_MOVIE *movie, u32 id, u8 all);

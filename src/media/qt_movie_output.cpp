@@ -234,8 +234,7 @@ void _QT_MOVIE_LEVEL_METERING_ON(QT_MOVIE *m) {
     Track track = GetMovieIndTrack(m->movie, t);
     Media md = GetTrackMedia(track);
     if (!md) continue;
-    OSType type = 0;
-    GetMediaHandlerDescription(md, &type, nullptr, nullptr);
+    const OSType type = _QT_MEDIA_TYPE(md);
     if (!metered_type(type)) continue;
     void *block = m->meters;
     if (!MEM_DB_ADD_AT_END(&block, sizeof(QT_MOVIE_METER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) continue;

@@ -31,20 +31,14 @@ bool same_dimensions(Track a, Track b) {
   return wa == wb && ha == hb;
 }
 
-OSType media_type(Media media) {
-  OSType t = 0;
-  if (media) GetMediaHandlerDescription(media, &t, nullptr, nullptr);
-  return t;
-}
-
 // The track given by id when it can take the source's media, else a new one (created: true).
 Track destination_track(QT_MOVIE *dst, const u32 *id, Track src, Media srcMedia, ConstStringPtr name, bool *created) {
-  const OSType type = media_type(srcMedia);
+  const OSType type = _QT_MEDIA_TYPE(srcMedia);
   Track t = nullptr;
   *created = false;
   if (id && *id && _QT_MOVIE_TRACKID_2_INDEX(dst, *id, &t, nullptr) && t) {
     Media m = GetTrackMedia(t);
-    const bool fits = m && media_type(m) == type &&
+    const bool fits = m && _QT_MEDIA_TYPE(m) == type &&
                       (type == SoundMediaType ? same_sound(m, srcMedia) : type != VideoMediaType || same_dimensions(t, src));
     if (fits) return t;
   }
@@ -118,7 +112,7 @@ bool append(QT_MOVIE *dst, QT_MOVIE *src, u32 srcId, u32 *dstId, u32 start, u32 
     if (Track proxy = _QT_MOVIE_FIND_PROXY_TRACK(src, from, 0, false, true)) from = proxy;
   Media srcMedia = GetTrackMedia(from);
   if (!srcMedia) return false;
-  const OSType type = media_type(srcMedia);
+  const OSType type = _QT_MEDIA_TYPE(srcMedia);
   bool created = false;
   Track to = destination_track(dst, dstId, from, srcMedia, name, &created);
   if (!to || !GetTrackMedia(to)) return false;

@@ -30,8 +30,7 @@ u32 track_class(Movie movie, s32 position, bool removal, Track *track) {
   *track = GetMovieIndTrack(movie, position);
   Media md = *track ? GetTrackMedia(*track) : nullptr;
   if (!md) return 0;
-  OSType type = 0;
-  GetMediaHandlerDescription(md, &type, nullptr, nullptr);
+  const OSType type = _QT_MEDIA_TYPE(md);
   for (const TrackClassRow &r : kTRACK_CLASSES)
     if (r.mediaType == type) return removal ? r.removal : r.lookup;
   return 0;
@@ -144,4 +143,10 @@ bool _QT_MOVIE_SELECT_TRACKS(QT_MOVIE *m, u8 useProxies) {
   for (s32 p = 1; p <= GetMovieTrackCount(m->movie); ++p)
     if (Track t = GetMovieIndTrack(m->movie, p)) _QT_MOVIE_FIND_PROXY_TRACK(m, t, 0, true, useProxies);
   return true;
+}
+
+OSType _QT_MEDIA_TYPE(Media media) {
+  OSType t = 0;
+  if (media) GetMediaHandlerDescription(media, &t, nullptr, nullptr);
+  return t;
 }
