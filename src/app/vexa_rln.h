@@ -87,6 +87,7 @@ enum : u32 {
   // Bits of this implementation, kept in the stored flags word (its other bits are unused):
   kRLN_TASK_OUTPUT_STARTED = 0x80,  // an output operation of the current pass was started
   kRLN_TASK_KEEP_SOURCE = 0x100,    // a destination failed or went unchecked: the source stays
+  kRLN_TASK_IN_MEDIA_DIR = 0x200,   // the source lies in "media.dir" as a reference movie's media
 };
 
 // Option bits of the preset's option word.

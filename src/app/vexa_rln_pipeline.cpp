@@ -629,12 +629,126 @@ void StartBoth(RLN_TASK *t, const RLN_PRESET *p) {
 void StartCopy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second) {
   Begin(t, kRLN_STATE_COPYING);
   const bool last = second || !p->dest2[0];
-  if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & kRLN_TASK_KEEP_SOURCE) && last &&
+  if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & (kRLN_TASK_KEEP_SOURCE | kRLN_TASK_IN_MEDIA_DIR)) && last &&
       t->source.vRefNum == dst.vRefNum) {
     FT_SPEC folder = ParentOf(&dst);
     if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE)) return OperationEnded(t);
   }
   if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, CopyHook, t)) Fail(t, "Copy Did Not Start", t->source.name);
+}
+
+// ---- container 2: the reference movie beside "media.dir" ------------------------------------
+
+constexpr u32 kWrappedMovieFormat = 0xFF000000u;
+
+// True when a movie in the folder other than `except` refers to the file: a clip of that name
+// in media.dir is another reference movie's media, never deleted to make room.
+bool MediaInUse(const FT_SPEC &folder, const FT_SPEC &media, const FT_SPEC &except) {
+  FT_SPEC *specs = nullptr;
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  bool used = false;
+  for (u32 k = 0; k < n && !used; ++k) {
+    const FT_SPEC &f = specs[k];
+    if (!f.name[0] || f.name[1] == '.' || QX_FS_OBJ_FSPEC_EQUAL(&f, &except)) continue;
+    if (DEF_FILEFORMATS_DETECT(&f, nullptr) != kMovieFormat) continue;
+    FT_SPEC *refs = nullptr;
+    s16 count = 0;
+    if (!QT_MOVIE_ANALYZE_IS_WRAPPER(&f, nullptr, &refs, &count)) continue;
+    for (s16 r = 0; r < count && !used; ++r) used = QX_FS_OBJ_FSPEC_EQUAL(&refs[r], &media);
+    if (refs) MEM_DISPOSE_PTR(&refs);
+  }
+  if (specs) MEM_DISPOSE_PTR(&specs);
+  return used;
+}
+
+// The destination conformed to a movie name: an existing movie of that name follows the
+// preset's exists options as the source's name did; false after failing the task.
+bool ConformMovieName(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst) {
+  const FT_SPEC before = *dst;
+  DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, dst, 1);
+  t->conformedFormat = kWrappedMovieFormat;
+  if (QX_FS_OBJ_FSPEC_EQUAL(&before, dst) || !QX_FS_OBJ_EXISTS(dst)) return true;
+  if (p->options & kRLN_OPT_EXISTS_ERROR) {
+    Fail(t, "Destination Allready Exists", t->source.name);
+    return false;
+  }
+  if (p->options & kRLN_OPT_EXISTS_COUNTER) t->nameCounter = NumberName(dst, p->maxNameLength);
+  return true;  // otherwise the save replaces it
+}
+
+// Moves the source into media.dir (a clip of its name there goes first, unless another movie
+// uses it); false after failing the task.
+bool MoveIntoMediaDir(RLN_TASK *t, const FT_SPEC &folder, const FT_SPEC &mediaDir, const FT_SPEC &dst) {
+  FT_SPEC media = InFolder(mediaDir, t->source.name);
+  if (QX_FS_OBJ_EXISTS(&media)) {
+    if (MediaInUse(folder, media, dst)) {
+      Fail(t, "media.dir Holds a Clip of That Name Used by Another Movie", media.name);
+      return false;
+    }
+    Log("media.dir Holds a Clip of That Name, Deleting", 0, media.name);
+    if (!QX_FS_OBJ_DELETE(&media, 0)) {
+      Fail(t, "media.dir Clip of That Name Not Deleted", media.name);
+      return false;
+    }
+  }
+  if (!QX_FS_OBJ_MOVE(&t->source, &mediaDir, nullptr, 0)) {
+    Fail(t, "Source Not Moved Into media.dir", t->source.name);
+    return false;
+  }
+  // From here the clip is the movie's media: the task names it there, and neither the work
+  // folder, a later copy nor the clean-up moves or deletes it.
+  t->source = media;
+  t->flags |= kRLN_TASK_IN_MEDIA_DIR;
+  SaveNow();
+  return true;
+}
+
+// The source moved into the destination folder's "media.dir" (which must exist) and a
+// reference movie to it written as the destination.
+void StartMediaDir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst, bool second) {
+  if (second) {
+    // Its media stays with the movie in folder 1; moving it on would break that movie.
+    Log("media.dir Reference Movie Is Made in Destination 1 Only", -1, t->source.name);
+    return BackupFailed(t, t->second.name[0] ? t->second.name : t->source.name);
+  }
+  Begin(t, kRLN_STATE_COPYING);
+  FT_SPEC folder = ParentOf(&dst), mediaDir{};
+  if (!QX_FS_OBJ_GET_CHILD(&folder, &mediaDir, QXP("media.dir"), 0))
+    return Fail(t, "Destination Has No media.dir Folder", dst.name);
+  if (!ConformMovieName(t, p, &dst)) return;
+  t->destination = dst;
+  Dirty();
+  if (!(t->flags & kRLN_TASK_IN_MEDIA_DIR)) {
+    // Opened first where it is: a clip that is no movie stays in the drop folder.
+    QT_MOVIE *probe = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+    if (!probe) return Fail(t, "media.dir Reference Movie: Source Does Not Open as a Movie", t->source.name);
+    QT_MOVIE_DISPOSE(&probe);
+    if (!MoveIntoMediaDir(t, folder, mediaDir, dst)) return;
+  }
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  if (!m) return Fail(t, "media.dir Reference Movie: Moved Clip Does Not Open as a Movie", t->source.name);
+  QT_MOVIE_SET_NEW_FILE(m, &dst);
+  const bool saved = QT_MOVIE_SAVE(m);
+  QT_MOVIE_DISPOSE(&m);
+  if (!saved) return Fail(t, "media.dir Reference Movie Not Saved", dst.name);
+  OperationEnded(t);
+}
+
+// ---- the re-save --------------------------------------------------------------------------
+
+// The source movie written anew as the destination, self-contained: the clean-up deletes or
+// moves the source, and a reference into it would then lose the clip.
+void StartResave(RLN_TASK *t, const FT_SPEC &dst) {
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  SetState(t, kRLN_STATE_COPYING);
+  SaveNow();
+  if (!m) return Fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name);
+  QT_MOVIE_SET_NEW_FILE(m, &dst);
+  const bool saved = QT_MOVIE_SAVE_FLAT(m);
+  QT_MOVIE_DISPOSE(&m);
+  if (!saved) return Fail(t, "Movie Re-save Failed", dst.name);
+  SetState(t, kRLN_STATE_CHECK_RESULT);
 }
 
 void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
@@ -688,11 +802,9 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
     if (t->format != kMovieFormat) return Fail(t, "Split Needs a QuickTime Movie", t->source.name);
     return Fail(t, "Split Output Not Available in This Version", t->source.name);
   }
-  if (p->container == kRLN_CONTAINER_MEDIA_DIR)
-    return Fail(t, "media.dir Reference Movie Not Available in This Version", t->source.name);
+  if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return StartMediaDir(t, p, dst, second);
   if (plain) return StartCopy(t, p, dst, second);
-  if (p->container == kRLN_CONTAINER_COPY && !second)
-    return Fail(t, "Movie Re-save Not Available in This Version", t->source.name);
+  if (p->container == kRLN_CONTAINER_COPY && !second) return StartResave(t, dst);
   Begin(t, kRLN_STATE_TRANSLATING);
   if (!DFF_TRANSFER_FILE(&t->source, &dst, OwnFormat(t, second ? 0 : format), 0, 0, 0, TransferHook, t))
     Fail(t, "Transfer Did Not Start", t->source.name);
@@ -702,7 +814,8 @@ void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   if (!QX_FS_OBJ_EXISTS(&t->source)) FoundInWorkFolder(t, p);
   // Into the work folder once; a task that is already there (second pass, restart) stays.
-  if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !InWorkFolder(&t->source, p->rlnId)) {
+  if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
+      !InWorkFolder(&t->source, p->rlnId)) {
     if (!_VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId)) {
       Log("Cant move file to workfolder...", 0, t->source.name);
       SetState(t, kRLN_STATE_OTHER_RLN);
@@ -836,6 +949,11 @@ void CleanUp(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(t->flags & kRLN_TASK_AUTO)) return;
   // A registered-only clip is the source itself: it stays where it was registered.
   if (p->container == kRLN_CONTAINER_REGISTER_ONLY) return;
+  // Moved into media.dir, the clip is the reference movie's media: it stays there.
+  if (t->flags & kRLN_TASK_IN_MEDIA_DIR) {
+    Log("Source Kept as the Reference Movie's Media", 0, t->source.name);
+    return;
+  }
   ConstStringPtr place = t->source.name;
   if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !DestinationsHold(t, p, &place)) {
     Log("Source Kept: Destination Not Verified", -1, place);

@@ -125,7 +125,7 @@ void temp_spec(const QT_MOVIE *m, FT_SPEC *out) {
 
 // Writes the whole movie into the file spec names; false (logged, the file removed) when any
 // step failed.
-bool write_movie_file(QT_MOVIE *m, const FT_SPEC *spec) {
+bool write_movie_file(QT_MOVIE *m, const FT_SPEC *spec, bool flat = false) {
   u32 type = 0;
   Handle ref = nullptr;
   if (!QT_QXSPEC2DATAREF(spec, &type, &ref)) return false;
@@ -137,7 +137,11 @@ bool write_movie_file(QT_MOVIE *m, const FT_SPEC *spec) {
     if (QX_FS_OBJ_EXISTS(spec)) QX_FS_OBJ_DELETE(spec, 0);
     return false;
   }
-  err = AddMovieToStorage(m->movie, dh);
+  if (flat) {
+    err = MOVIES_FLATTEN_INTO_STORAGE(m->movie, dh);
+    if (err) QX_CORE_ERROR(QXP("[QT] Flatten Error"), err, spec->name);
+  }
+  if (!err) err = AddMovieToStorage(m->movie, dh);
   if (!err) err = DataHFlushCache(dh);
   OSErr closed = CloseComponent(dh);
   if (!err) err = closed;
@@ -201,12 +205,12 @@ bool update_own_file(QT_MOVIE *m) {
   return err == noErr;
 }
 
-bool save_as_file(QT_MOVIE *m) {
-  if (is_own_file(m)) return update_own_file(m);
+bool save_as_file(QT_MOVIE *m, bool flat) {
+  if (!flat && is_own_file(m)) return update_own_file(m);
   const u32 start = TickCount();
   FT_SPEC temp;
   temp_spec(m, &temp);
-  bool ok = write_movie_file(m, &temp);
+  bool ok = write_movie_file(m, &temp, flat);
   u32 ticks = TickCount() - start;
   if (ticks > kSLOW_SAVE_TICKS)
     QX_CORE_ERROR(QXP("AddMovieToStorage took x to complete (1/60 th)"), s32(ticks), m->file.name);
@@ -346,7 +350,14 @@ bool QT_MOVIE_SAVE(QT_MOVIE *m) { return QT_MOVIE_SAVE_EXT(m, false); }
 bool QT_MOVIE_SAVE_EXT(QT_MOVIE *m, u8 incremental) {
   if (!m || !m->movie) return true;
   if (m->storage) return save_in_storage(m, incremental != 0);
-  return save_as_file(m);
+  return save_as_file(m, false);
+}
+
+bool QT_MOVIE_SAVE_FLAT(QT_MOVIE *m) {
+  if (!m || !m->movie || m->storage) return false;
+  // The flattened movie's media now lie in the temporary file that became the target: the
+  // record is not saved or read again (its data would be looked for under that name).
+  return save_as_file(m, true);
 }
 
 bool _QT_MOVIE_CLOSE(QT_MOVIE *m) {

@@ -116,6 +116,11 @@ bool QT_MOVIE_SET_NEW_FILE(QT_MOVIE *movie, const FT_SPEC *file);
 // answer true whatever happened).
 bool QT_MOVIE_SAVE(QT_MOVIE *movie);
 bool QT_MOVIE_SAVE_EXT(QT_MOVIE *movie, u8 incremental);
+// Writes a self-contained movie at the record's file spec: the media data of every track is
+// copied in, so the file needs no other (a re-save whose source is then deleted). The same
+// temporary-file-and-replace as a plain save; false (logged, the old file kept) on failure,
+// for a null movie and for a movie in movie storage. The record is disposed of afterwards.
+bool QT_MOVIE_SAVE_FLAT(QT_MOVIE *movie);
 bool QT_MOVIE_DISPOSE(QT_MOVIE **movie);
 bool _QT_MOVIE_OPEN_FILE(QT_MOVIE *movie, const FT_SPEC *file, u32 flags);
 bool _QT_MOVIE_CLOSE(QT_MOVIE *movie);

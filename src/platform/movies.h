@@ -558,6 +558,12 @@ OSErr DataHGetFileSize64(DataHandler dh, s64 *fileSize);
 OSErr DataHSetFileSize64(DataHandler dh, s64 fileSize);
 OSErr DataHFlushCache(DataHandler dh);
 std::string MOVIES_GET_STORAGE_FILE(DataHandler dh);
+// Copies the sample data of every media of the movie into the storage's media data and points
+// each media at it alone (one self-reference), so that the movie written there next needs no
+// other file: a flattened movie. The movie's own file becomes the storage's. Edits, times and
+// sample descriptions are kept. On failure the movie may have been partly changed: the caller
+// writes nothing of it and disposes of it.
+OSErr MOVIES_FLATTEN_INTO_STORAGE(Movie movie, DataHandler dh);
 
 // ---- movie atoms without a file ------------------------------------------------------------
 

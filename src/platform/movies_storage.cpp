@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "fs.h"
 #include "movies_atoms.h"
+#include "movies_desc.h"
 #include "movies_internal.h"
 
 struct DATA_HANDLER_REC {
@@ -384,6 +385,92 @@ OSErr MOVIES_STORAGE_APPEND(const std::string &real_path, const u8 *data, u64 si
   *offset = dh->dataEnd;
   dh->dataEnd += size;
   dh->size = std::max(dh->size, dh->dataEnd);
+  return noErr;
+}
+
+// ---- flattening -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr u64 kFLATTEN_PIECE = 4ull << 20;  // bytes read and written at a time
+
+// Appends bytes at the end of the storage's open media data; the offset they landed at.
+OSErr append_data(DATA_HANDLER_REC *dh, const u8 *data, u64 size, u64 *offset) {
+  OSErr err = MOVIES_STORAGE_APPEND(dh->path, data, size, offset);
+  if (err) return MOVIES_FAIL(err, "cannot write media data to " + dh->path);
+  return noErr;
+}
+
+// One chunk of a run, copied in pieces; consecutive appends keep it contiguous.
+OSErr copy_chunk(DATA_HANDLER_REC *dh, int fd, const std::string &from, u64 at, u64 bytes, u64 *offset,
+                 std::vector<u8> *buf) {
+  *offset = 0;
+  for (u64 done = 0; done < bytes;) {
+    const u64 n = std::min(kFLATTEN_PIECE, bytes - done);
+    buf->resize(std::size_t(n));
+    OSErr err = MOVIES_PREAD(fd, buf->data(), n, at + done);
+    if (err == eofErr) return MOVIES_FAIL(endOfDataReached, "sample data lies past the end of " + from);
+    if (err) return MOVIES_FAIL(err, "cannot read " + from);
+    u64 here = 0;
+    if (OSErr e = append_data(dh, buf->data(), n, &here)) return e;
+    if (done == 0) *offset = here;
+    done += n;
+  }
+  return noErr;
+}
+
+// The media's samples, run by run and chunk by chunk, into the storage; its table then
+// names the copies.
+OSErr flatten_media(MOVIE_REC *movie, MEDIA_REC *md, DATA_HANDLER_REC *dh) {
+  MOVIES_SAMPLES copied;
+  std::vector<u8> buf;
+  for (const MOVIES_RUN &r : md->samples.runs) {
+    if (r.desc == 0 || r.desc > md->descs.size()) return MOVIES_FAIL(invalidSampleDescIndex, "bad sample description");
+    const std::vector<u8> &desc = md->descs[r.desc - 1u];
+    if (desc.size() < kMOVIES_DESC_DATAREF_INDEX_AT + 2) return MOVIES_FAIL(invalidSampleDescription, "short description");
+    const u16 refIndex = bytes::get_u16_be(desc.data() + kMOVIES_DESC_DATAREF_INDEX_AT);
+    if (refIndex == 0 || refIndex > md->dataRefs.size()) return MOVIES_FAIL(badDataRefIndex, "bad data reference index");
+    MOVIES_DATAREF &ref = md->dataRefs[refIndex - 1u];
+    if (OSErr err = MOVIES_DATAREF_RESOLVE(movie, ref, false)) return err;
+    if (ref.fd < 0) {
+      ref.fd = ::open(ref.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ref.fd < 0) return MOVIES_FAIL(dataNotOpenForRead, "cannot open " + ref.path);
+    }
+    const u32 chunk = r.chunk ? r.chunk : r.count;
+    for (u64 k = 0; k < r.count; k += chunk) {
+      const u32 n = u32(std::min<u64>(chunk, r.count - k));
+      u64 offset = 0;
+      if (OSErr err = copy_chunk(dh, ref.fd, ref.path, MOVIES_SAMPLES::sample_offset(r, k), u64(n) * r.size, &offset,
+                                 &buf))
+        return err;
+      if (r.size == 0) offset = 0;
+      if (!copied.append(offset, r.size, n, r.duration, r.desc, r.flags, chunk, 0))
+        return MOVIES_FAIL(invalidSampleTable, "too many samples");
+    }
+  }
+  for (std::vector<u8> &d : md->descs)
+    if (d.size() >= kMOVIES_DESC_DATAREF_INDEX_AT + 2) bytes::put_u16_be(d.data() + kMOVIES_DESC_DATAREF_INDEX_AT, 1);
+  for (MOVIES_DATAREF &ref : md->dataRefs) MOVIES_DATAREF_CLOSE(ref);
+  MOVIES_DATAREF self;
+  self.flags = dataRefSelfReference;
+  md->dataRefs.assign(1, self);
+  md->samples = std::move(copied);
+  return noErr;
+}
+
+}  // namespace
+
+OSErr MOVIES_FLATTEN_INTO_STORAGE(Movie movie, DataHandler dh) {
+  if (!movie) return MOVIES_FAIL(invalidMovie, "no movie");
+  if (OSErr err = check(dh, true)) return err;
+  for (auto &t : movie->tracks)
+    if (t->media)
+      if (OSErr err = flatten_media(movie, t->media.get(), dh)) return err;
+  movie->home = dh->path;
+  movie->hasDefault = true;
+  movie->defaultRef = MOVIES_DATAREF{};
+  movie->defaultRef.flags = dataRefSelfReference;
+  MOVIES_OK();
   return noErr;
 }
 

@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "media_fixtures.h"
 #include "qt_movie.h"
+#include "qt_movie_tools.h"
 
 namespace {
 
@@ -167,6 +168,52 @@ TEST_F(QtMovieTest, SavingAMovieOntoItsOwnFileKeepsTheMediaInIt) {
   QT_MOVIE_DISPOSE(&m);
   EXPECT_EQ(movies_test::probe(own, false).size(), 2u) << "video and timecode";
   EXPECT_EQ(frame_md5s(own), want);
+}
+
+TEST_F(QtMovieTest, AFlatSaveCopiesTheMediaInSoTheMovieOutlivesItsSources) {
+  MOVIES_NEED_TOOLS();
+  // A reference movie (into source.mov) flattened elsewhere, then every source deleted.
+  fsys::path in = base / "in", out = base / "out";
+  fsys::create_directories(in);
+  fsys::create_directories(out);
+  ASSERT_TRUE(make_dv_movie(in / "source.mov"));
+  const std::string want = frame_md5s(in / "source.mov");
+  FT_SPEC s = Spec(in / "source.mov"), r = Spec(in / "ref.mov");
+  QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  ASSERT_TRUE(m);
+  QT_MOVIE_SET_NEW_FILE(m, &r);
+  ASSERT_TRUE(QT_MOVIE_SAVE(m));
+  QT_MOVIE_DISPOSE(&m);
+  QT_MOVIE *ref = QT_MOVIE_OPEN(&r, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  ASSERT_TRUE(ref);
+  vexa_test::write_file(out / "flat.mov", "an older file");
+  FT_SPEC f = Spec(out / "flat.mov");
+  QT_MOVIE_SET_NEW_FILE(ref, &f);
+  ASSERT_TRUE(QT_MOVIE_SAVE_FLAT(ref));
+  QT_MOVIE_DISPOSE(&ref);
+  EXPECT_GT(fsys::file_size(out / "flat.mov"), fsys::file_size(in / "ref.mov") + 100000) << "the frames are in it";
+  EXPECT_EQ(Names(out), std::vector<std::string>{"flat.mov"}) << "no temporary file remains";
+  fsys::remove_all(in);
+  EXPECT_EQ(movies_test::probe(out / "flat.mov", false).size(), 3u) << "video, sound and timecode";
+  EXPECT_EQ(frame_md5s(out / "flat.mov", false), want);
+  FT_SPEC again = Spec(out / "flat.mov");
+  u32 flags = 0;
+  EXPECT_TRUE(QT_MOVIE_ANALYZE_IS_WRAPPER(&again, &flags, nullptr, nullptr));
+  EXPECT_FALSE(flags & kQT_ANALYZE_REFERS_OTHER);
+  // A source whose media is gone does not flatten: false, logged, the old file kept.
+  QT_MOVIE *gone = QT_MOVIE_OPEN(&again, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  ASSERT_TRUE(gone);
+  fsys::remove(out / "flat.mov");
+  vexa_test::write_file(out / "other.mov", "kept");
+  FT_SPEC other = Spec(out / "other.mov");
+  QT_MOVIE_SET_NEW_FILE(gone, &other);
+  DrainMessages();
+  EXPECT_FALSE(QT_MOVIE_SAVE_FLAT(gone));
+  EXPECT_TRUE(HasMessage(DrainMessages(), "[QT] Flatten Error"));
+  QT_MOVIE_DISPOSE(&gone);
+  EXPECT_EQ(read_file(out / "other.mov"), "kept");
+  EXPECT_EQ(Names(out), std::vector<std::string>{"other.mov"});
+  EXPECT_FALSE(QT_MOVIE_SAVE_FLAT(nullptr));
 }
 
 TEST_F(QtMovieTest, IncrementalSavesIntoStorageKeepTheFileSize) {
