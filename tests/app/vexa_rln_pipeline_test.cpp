@@ -15,6 +15,7 @@
 #include "../media/dff_fixture.h"
 #include "def_datadescription.h"
 #include "qt_main.h"
+#include "qt_movie_tools.h"
 #include "qx_prefs.h"
 #include "vexa_rln.h"
 
@@ -267,12 +268,10 @@ TEST_F(Pipeline, RejectedAndUnsupportedOutputsStopWithTheirLinesAndKeepTheSource
        "Invalidated by Format Filter, moved to WRONG-FILES", "clip.dv"},
       {"48 kHz not allowed", kRLN_CONTAINER_COPY, kRLN_OPT_AUDIO_RATE_FILTER | kRLN_OPT_AUDIO_44K, "clip.dv", "",
        kRLN_STATE_WRONG_FORMAT, "Invalidated by Format Filter, moved to WRONG-FILES", "clip.dv"},
-      {"media.dir", kRLN_CONTAINER_MEDIA_DIR, 0, "clip.dv", "", kRLN_STATE_ERROR,
-       "media.dir Reference Movie Not Available in This Version", ""},
+      {"media.dir missing in the destination", kRLN_CONTAINER_MEDIA_DIR, 0, "clip.dv", "", kRLN_STATE_ERROR,
+       "Destination Has No media.dir Folder", ""},
       {"split of a non-movie", kRLN_CONTAINER_SPLIT, 0, "clip.dv", "", kRLN_STATE_ERROR, "Split Needs a QuickTime Movie",
        ""},
-      {"re-save", kRLN_CONTAINER_COPY, kRLN_OPT_RESAVE_MOVIE, "clip.dv", "", kRLN_STATE_ERROR,
-       "Movie Re-save Not Available in This Version", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -545,3 +544,163 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
     if (c.existing) EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie");
   }
 }
+
+// ---- movie outputs: the media.dir reference movie and the re-save ------------------------
+
+namespace {
+
+int gFailRenamesInDest1(u32 op, const char *path) {
+  return op == kFS_FAULT_RENAME && path && std::string(path).find("/dest1/") != std::string::npos ? EXDEV : 0;
+}
+
+class MovieOutputs : public FolderWrap {
+ protected:
+  fs::path movie;  // a DV movie of 10 frames
+  std::string bytes;
+  void SetUp() override {
+    FolderWrap::SetUp();
+    if (IsSkipped()) return;
+    movie = SmallMovie(10);
+    ASSERT_FALSE(movie.empty());
+    bytes = vexa_test::read_file(movie);
+  }
+  void TearDown() override {
+    FS_SET_FAULT_PROC(nullptr);
+    FolderWrap::TearDown();
+  }
+  // ffprobe's decoded frames of the movie, following only references relative to it.
+  static long Decoded(const fs::path &p) {
+    const std::vector<movies_test::Stream> streams = movies_test::probe(p, true, false);
+    return streams.size() == 1 && streams[0].type == "video" ? streams[0].frames : -1;
+  }
+  // A reference movie at `at` to the movie file `to`, as another task left it.
+  void ReferenceMovie(const fs::path &to, const fs::path &at) {
+    FT_SPEC s = Spec(to), r = Spec(at);
+    QT_MOVIE *m = QT_MOVIE_OPEN(&s, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+    ASSERT_TRUE(m);
+    QT_MOVIE_SET_NEW_FILE(m, &r);
+    ASSERT_TRUE(QT_MOVIE_SAVE(m));
+    QT_MOVIE_DISPOSE(&m);
+  }
+};
+
+TEST_F(MovieOutputs, TheClipMovesIntoMediaDirAndAReferenceMovieToItIsTheDestination) {
+  fs::create_directories(dest1 / "media.dir");
+  AddPreset(0, kRLN_CONTAINER_MEDIA_DIR);
+  RLN_TASK &t = Drop("clip.mov", bytes);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 7, 11})) << Logs();  // the movie is made inside the step
+  EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), bytes) << "moved whole";
+  EXPECT_LT(fs::file_size(dest1 / "clip.mov"), 64u * 1024) << "a reference movie";
+  EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10) << "ffprobe follows the reference into media.dir";
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  EXPECT_EQ(desc.frames, 10u);
+  // The clean-up leaves the moved clip: it is the movie's media.
+  EXPECT_FALSE(fs::exists(drop / "clip.mov"));
+  EXPECT_TRUE(Logged("Source Kept as the Reference Movie's Media")) << Logs();
+  EXPECT_EQ(P(t.source.name), "clip.mov");
+  EXPECT_TRUE(t.flags & kRLN_TASK_IN_MEDIA_DIR);
+}
+
+TEST_F(MovieOutputs, AClipOfThatNameInMediaDirGoesOnlyWhenNoOtherMovieUsesIt) {
+  struct Case {
+    const char *what;
+    bool used;  // another reference movie in the destination folder uses media.dir's clip
+    u16 state;
+    std::string line;
+  } cases[] = {
+      {"an unused clip is replaced", false, kRLN_STATE_DONE, "media.dir Holds a Clip of That Name, Deleting"},
+      {"a used clip is kept", true, kRLN_STATE_ERROR, "media.dir Holds a Clip of That Name Used by Another Movie"},
+  };
+  const std::string older = vexa_test::read_file(SmallMovie(15));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    fs::create_directories(dest1 / "media.dir");
+    vexa_test::write_file(dest1 / "media.dir" / "clip.mov", older);
+    if (c.used) ReferenceMovie(dest1 / "media.dir" / "clip.mov", dest1 / "clip001.mov");
+    AddPreset(0, kRLN_CONTAINER_MEDIA_DIR);
+    RLN_TASK &t = Drop("clip.mov", bytes);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, c.state) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    if (c.used) {
+      EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), older);
+      EXPECT_EQ(Decoded(dest1 / "clip001.mov"), 15) << "the other movie still plays";
+      EXPECT_EQ(vexa_test::read_file(drop / "clip.mov"), bytes) << "the source stays";
+      EXPECT_FALSE(fs::exists(dest1 / "clip.mov"));
+    } else {
+      EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), bytes);
+      EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10);
+    }
+  }
+}
+
+TEST_F(MovieOutputs, ASecondFolderGetsNoMovieWhoseMediaLiesInTheFirst) {
+  fs::create_directories(dest1 / "media.dir");
+  fs::create_directories(dest2 / "media.dir");
+  AddPreset(0, kRLN_CONTAINER_MEDIA_DIR, true);
+  RLN_TASK &t = Drop("clip.mov", bytes);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_TRUE(Logged("media.dir Reference Movie Is Made in Destination 1 Only")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), bytes);
+  EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10) << "folder 1's movie keeps its media";
+  EXPECT_TRUE(fs::is_empty(dest2 / "media.dir"));
+}
+
+TEST_F(MovieOutputs, AReSavedMovieHoldsItsMediaAndPlaysAfterTheSourceIsGone) {
+  // The source is itself a reference movie: the re-save must not lean on what it points to.
+  fs::create_directories(drop / "media");
+  fs::copy_file(movie, drop / "media" / "clip.mov");
+  ReferenceMovie(drop / "media" / "clip.mov", base / "ref.mov");
+  AddPreset(kRLN_OPT_RESAVE_MOVIE, kRLN_CONTAINER_COPY);
+  RLN_TASK &t = Drop("clip.mov", vexa_test::read_file(base / "ref.mov"));
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 7, 11})) << Logs();
+  EXPECT_FALSE(fs::exists(drop / "clip.mov")) << "cleaned up";
+  fs::remove_all(drop / "media");
+  EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10) << "the frames are in the re-saved movie";
+  FT_SPEC f = Spec(dest1 / "clip.mov");
+  u32 flags = 0;
+  EXPECT_TRUE(QT_MOVIE_ANALYZE_IS_WRAPPER(&f, &flags, nullptr, nullptr));
+  EXPECT_FALSE(flags & kQT_ANALYZE_REFERS_OTHER);
+}
+
+TEST_F(MovieOutputs, AFailedReSaveOrReferenceMovieIsAnErrorThatKeepsTheSource) {
+  struct Case {
+    const char *what;
+    u32 container, options;
+    std::string line;
+  } cases[] = {
+      {"re-save", kRLN_CONTAINER_COPY, kRLN_OPT_RESAVE_MOVIE, "Movie Re-save Failed"},
+      {"media.dir", kRLN_CONTAINER_MEDIA_DIR, 0, "media.dir Reference Movie Not Saved"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    fs::create_directories(dest1 / "media.dir");
+    AddPreset(c.options, c.container);
+    RLN_TASK &t = Drop("clip.mov", bytes);
+    FS_SET_FAULT_PROC(gFailRenamesInDest1);  // the written movie cannot be put in place
+    ASSERT_TRUE(Settle(t)) << Logs();
+    FS_SET_FAULT_PROC(nullptr);
+    EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_FALSE(fs::exists(dest1 / "clip.mov"));
+    // Nothing lost: the clip is where the task names it.
+    std::string path;
+    ASSERT_TRUE(FT_SPEC_TO_UNIX_PATH(&t.source, path));
+    EXPECT_EQ(vexa_test::read_file(path), bytes);
+  }
+}
+
+}  // namespace
