@@ -354,6 +354,36 @@ TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDurat
   Stop(r, SIGTERM);
 }
 
+TEST_F(Road, AMovieBecomesAReferenceMovieToItsClipInMediaDirAndIsRegistered) {
+  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
+  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
+                                            "-y"}));
+  const std::string bytes = vexa_test::read_file(movie);
+  fs::create_directories(dest1 / "media.dir");
+  Write({.container = 2});
+  Start();
+  vexa_test::write_file(drop / "clip.mov", bytes);
+  ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  const auto p = playout.requests()[0];
+  EXPECT_EQ(p.file_name, "clip.mov");
+  EXPECT_EQ((std::vector<int>{p.hours, p.minutes, p.seconds, p.frames}), (std::vector<int>{0, 0, 0, 10}));
+  EXPECT_TRUE(Holds(dest1 / "media.dir" / "clip.mov", bytes)) << "the clip moved whole";
+  EXPECT_FALSE(fs::exists(drop / "clip.mov"));
+  // ffprobe decodes the frames through the reference, relative to the movie only.
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", true, false);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].frames, 10);
+  EXPECT_LT(fs::file_size(dest1 / "clip.mov"), 64u * 1024) << "a reference movie";
+  // After its expiry the task leaves; the clip stays as the movie's media.
+  shift = 4 * 3600 + 120;
+  ASSERT_TRUE(Until("Todo to drop the task", [&] { return !fs::exists(records / "Todo.intel"); }));
+  EXPECT_TRUE(Holds(dest1 / "media.dir" / "clip.mov", bytes));
+  Stop(r, SIGTERM);
+}
+
 TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsWaitedForUntilItIsBack) {
   Write({});
   Start();
