@@ -554,6 +554,11 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
     case kDFF_PROP_MAX_FRAMES:
       std::memcpy(&file->frameLimit, value, sizeof file->frameLimit);
       return false;
+    case kDFF_PROP_FINAL_NAME: {
+      const u8 *name = static_cast<const u8 *>(value);
+      std::memcpy(file->finalName, name, size_t(name[0]) + 1);
+      return true;
+    }
     default:
       return false;
   }

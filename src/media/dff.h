@@ -82,6 +82,9 @@ constexpr u32 kDFF_PROP_PRERECORD = FOURCC("prer");        // u32
 constexpr u32 kDFF_PROP_HEADER_INTERVAL = FOURCC("upds");  // u16 seconds
 constexpr u32 kDFF_PROP_TIMEMODE = FOURCC("tims");         // u16
 constexpr u32 kDFF_PROP_MAX_FRAMES = FOURCC("maxd");       // u64
+// Str255: the name a writer's file is given once it is whole (it is written under another);
+// a wrapper names its component files after it. Set on kDFF_MSG_CREATED.
+constexpr u32 kDFF_PROP_FINAL_NAME = FOURCC("fnam");
 
 // DFF_CONTROL codes.
 enum : s32 {
@@ -158,6 +161,7 @@ struct DFF_FILE {
   struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
   struct DFF_MOV_STATE *mov;   // movies: the open movie, its sound extraction, the writer, the parser's list
   DFF_WRAPPER *wrapper;        // wrapper owners: the wrapper (dff_wrappers.h)
+  Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
 };
 
 // One format's entry points. A null entry: the object does not do that for the format.

@@ -9,6 +9,7 @@
 #include "def_fileformats.h"
 #include "fs.h"
 #include "qx_core_error.h"
+#include "qx_fs_object.h"
 #include "qx_mem.h"
 
 namespace {
@@ -65,11 +66,15 @@ bool fill_reads(T *t) {
 // ---- the source --------------------------------------------------------------------------
 
 // Makes one destination object under its temporary name; false (logged) when none is made.
+// A wrapper's component files are noted, so a destination that fails takes them along.
 bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, const FT_SPEC *final_spec,
                       DFF_HOOK hook) {
   *made = 1;
   // Format 0 names no writer: such an object would never open, and the transfer never end.
   *slot = t->format ? DFF_NEW(temp, t->format, 0, hook, t) : nullptr;
+  const bool main = final_spec == &t->mainSpec;
+  (main ? t->mainPartCount : t->backupPartCount) =
+      _DFF_WRAPPER_COMPONENT_SPECS(*slot, main ? t->mainParts : t->backupParts, kDFF_WRAP_COMPONENT_SLOTS);
   if (*slot) return true;
   log_line("DFF_NEW Error", -1, final_spec->name);
   return false;
@@ -195,8 +200,20 @@ void destination_closed(T *t, DFF_FILE **slot, s32 error) {
   cleanup(t);
 }
 
+// A new destination object is told the name it will have, before a wrapper names its
+// components after it (they keep their names when the movie is renamed).
+bool name_destination(T *t, DFF_FILE *file, s32 msg) {
+  if (msg != kDFF_MSG_CREATED || !file) return false;
+  if (QX_FS_OBJ_FSPEC_EQUAL(&file->spec, &t->mainTemp))
+    DFF_SET_PROPERTY(file, kDFF_PROP_FINAL_NAME, t->mainSpec.name);
+  else if (has_backup(t) && QX_FS_OBJ_FSPEC_EQUAL(&file->spec, &t->backupTemp))
+    DFF_SET_PROPERTY(file, kDFF_PROP_FINAL_NAME, t->backupSpec.name);
+  return true;
+}
+
 s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
   auto *t = static_cast<T *>(refcon);
+  if (name_destination(t, file, msg)) return 0;
   DFF_FILE **slot = slot_of(t, file);
   if (!slot) return 0;
   switch (msg) {
@@ -233,6 +250,7 @@ void read_when_all_answered(T *t) {
 
 s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
   auto *t = static_cast<T *>(refcon);
+  if (name_destination(t, file, msg)) return 0;
   DFF_FILE **slot = slot_of(t, file);
   if (!slot) return 0;
   switch (msg) {
@@ -302,11 +320,23 @@ s32 end_message(const T *t) {
   return kDFF_MSG_TRANSFER_DONE;
 }
 
+// The component files of a wrapped destination that did not end under its final name.
+void remove_parts(const FT_SPEC *parts, u16 count) {
+  for (u16 i = 0; i < count; ++i) {
+    FS_REF file;
+    if (FS_MAKE_REF(parts[i].vRefNum, parts[i].parID, parts[i].name, &file) == noErr) FS_DELETE(&file);
+  }
+}
+
 void finish(T *t) {
-  if (t->mainMade && !settle_destination(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed))
+  if (t->mainMade && !settle_destination(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed)) {
     t->mainFailed = 1;
-  if (t->backupMade && !settle_destination(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed))
+    remove_parts(t->mainParts, t->mainPartCount);
+  }
+  if (t->backupMade && !settle_destination(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed)) {
     t->backupFailed = 1;
+    remove_parts(t->backupParts, t->backupPartCount);
+  }
   send(t, end_message(t));
   MEM_DISPOSE_PTR(&t);
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "dff.h"
+#include "dff_wrappers.h"
 
 // End and progress messages (the media-file object's numbering).
 enum : s32 {
@@ -64,6 +65,9 @@ struct DFF_TRANSFER {
   u8 windingDown;
   u8 inCleanup, cleanupAgain;
   u8 ended;
+  // wrapped destinations: their component files, removed with a destination that failed
+  FT_SPEC mainParts[kDFF_WRAP_COMPONENT_SLOTS], backupParts[kDFF_WRAP_COMPONENT_SLOTS];
+  u16 mainPartCount, backupPartCount;
 };
 
 bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 reserved,

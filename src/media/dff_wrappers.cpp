@@ -156,7 +156,10 @@ void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
     extensions.push_back(e ? e->extension : "");
   }
   Str255 names[kDFF_WRAP_COMPONENT_SLOTS];
-  _DFF_WRAPPER_COMPONENT_NAMES(w->owner->spec.name, suffixes.data(), extensions.data(), u32(plans.size()), names);
+  // Named after the movie's final name: a movie written under a temporary name and renamed
+  // keeps components named like it ("clip.mov": "clip.dv", "clip1.aif").
+  ConstStringPtr movie = w->owner->finalName[0] ? w->owner->finalName : w->owner->spec.name;
+  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), names);
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const Plan &p = plans[i];
     WrapPart &c = w->components[w->count++];
@@ -749,6 +752,14 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
 }
 
 // ---- interface ----------------------------------------------------------------------------
+
+u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *out, u16 max) {
+  const DFF_WRAPPER *w = owner && owner->wrapped ? owner->wrapper : nullptr;
+  if (!w) return 0;
+  const u16 n = std::min<u16>(w->count, max);
+  for (u16 i = 0; i < n; ++i) out[i] = w->components[i].spec;
+  return n;
+}
 
 bool _DFF_WRAPPER_NEW(DFF_FILE **owner_ptr) {
   DFF_FILE *owner = *owner_ptr;

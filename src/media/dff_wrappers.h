@@ -165,5 +165,7 @@ void _DFF_WRAPPER_RESET_TCPRESET(DFF_FILE *owner);
 // The component names of an output: the movie's base name (its name less an extension of
 // two to four characters) with each suffix and extension, unique among themselves and
 // against the movie's own name, each at most kDEF_FILEFORMATS_NAME_MAX bytes.
+// The component files of a wrapper owner (at most max, slot order); 0 for another object.
+u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *out, u16 max);
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out);

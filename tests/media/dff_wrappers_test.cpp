@@ -8,6 +8,7 @@
 // final store that cannot be written).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "bytes.h"
 #include "dff_fixture.h"
 #include "def_fileformats.h"
+#include "dff_transfer.h"
 #include "dff_wrappers.h"
 #include "qt_main.h"
 
@@ -490,6 +492,64 @@ int fail_movie_writes(u32 op, const char *path) {
   std::error_code ec;
   const fsys::path target = fsys::read_symlink(path, ec);
   return !ec && target.string() == gFailMovie ? ENOSPC : 0;
+}
+
+// ---- wrapped through the transfer engine ------------------------------------------------------
+
+std::vector<std::string> names_in(const fsys::path &dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : fsys::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int gRenameFails(u32 op, const char *) { return op == kFS_FAULT_RENAME ? EXDEV : 0; }
+
+// The movie is written under a temporary name and renamed when whole: its components are
+// named after the final name and are still found after the rename; a transfer that fails
+// takes its components with it.
+TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemovesThem) {
+  const std::vector<std::string> frames = Frames(Pal());
+  ASSERT_GE(frames.size(), 5u);
+  std::string all;
+  for (const std::string &f : frames) all += f;
+  fsys::create_directories(base / "in");
+  vexa_test::write_file(base / "in" / "clip.dv", all);
+  FT_SPEC src = Item(base / "in", "clip.dv");
+  struct Case {
+    const char *what;
+    bool renameFails;
+  } cases[] = {{"a finished transfer", false}, {"a transfer whose final rename fails", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.heard.clear();
+    fsys::create_directories(base / "out");
+    FT_SPEC dst = Item(base / "out", "clip.mov");
+    if (c.renameFails) FS_SET_FAULT_PROC(gRenameFails);
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec));
+    ASSERT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+                             _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
+                         [this] { PumpAll(); }))
+        << " (the end message and every file closed)";
+    FS_SET_FAULT_PROC(nullptr);
+    if (c.renameFails) {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_FAILED), 1u);
+      EXPECT_EQ(names_in(base / "out"), std::vector<std::string>{"media.dir"}) << "no movie, no temporary";
+      EXPECT_EQ(names_in(base / "out" / "media.dir"), std::vector<std::string>{}) << "no component left behind";
+    } else {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+      EXPECT_EQ(names_in(base / "out"), (std::vector<std::string>{"clip.mov", "media.dir"}));
+      EXPECT_EQ(names_in(base / "out" / "media.dir"), (std::vector<std::string>{"clip.dv", "clip1.aif", "clip2.aif"}));
+      EXPECT_TRUE(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv") == all) << "the frames as read";
+      // ffprobe decodes the renamed movie through references relative to it.
+      const std::vector<movies_test::Stream> streams = movies_test::probe(base / "out" / "clip.mov", true, false);
+      ASSERT_EQ(streams.size(), 3u);
+      for (const movies_test::Stream &st : streams)
+        if (st.type == "video") EXPECT_EQ(st.frames, long(frames.size()));
+    }
+    fsys::remove_all(base / "out");
+  }
 }
 
 TEST_F(WrapperTest, AFinalStoreThatFailsIsReportedByTheClose) {
