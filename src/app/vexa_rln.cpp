@@ -547,6 +547,7 @@ Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
   for (const RLN_TASK &t : gRLNDATA->tasks)
     if (t.presetUid == presetUid && t.source.vRefNum == named.vRefNum && t.source.parID == named.parID)
       return false;
+  if (_VEXA_RLN_FOLDER_WRAPPED(&named, _VEXA_RLN_FIND_DEST(presetUid))) return false;
   RLN_TASK t = NewTask(&named, flags, presetUid);
   LinkTask(t);
   return true;

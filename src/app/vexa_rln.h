@@ -322,6 +322,9 @@ int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec);
 // begin with "."); answers how many became tasks.
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);
 
+// True when the folder (folder form, with its name) was wrapped already: its movie stands
+// beside it or in destination folder 1 and is not older than the folder's last change.
+bool _VEXA_RLN_FOLDER_WRAPPED(const FT_SPEC *folder, const RLN_PRESET *preset);
 // True when the preset's codec or audio filter rejects the task's source description.
 bool _VEXA_RLN_FILTER(const RLN_TASK *task, const RLN_PRESET *preset);
 // Side folders inside the folder holding the file ("WRONG-FILES", "DONE"); the delete moves

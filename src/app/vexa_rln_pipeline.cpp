@@ -1085,6 +1085,16 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
   return result;
 }
 
+// The movie a folder is wrapped into: its name + ".mov" (within 63 characters) in the folder
+// that holds it.
+FT_SPEC WrapMovieOf(const FT_SPEC &drop, ConstStringPtr folderName) {
+  std::string name = text(folderName);
+  if (name.size() > 59) name.resize(59);
+  Str255 movieName;
+  pstr::set(movieName, name + ".mov");
+  return InFolder(drop, movieName);
+}
+
 void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   Arm(t, 0, 1);
   Dirty();
@@ -1094,11 +1104,7 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
     Log("File Not Found!", -1, t->source.name);
     return SetState(t, kRLN_STATE_ERROR);
   }
-  std::string name = text(t->source.name);
-  if (name.size() > 59) name.resize(59);
-  Str255 movieName;
-  pstr::set(movieName, name + ".mov");
-  const FT_SPEC dst = InFolder(drop, movieName);
+  const FT_SPEC dst = WrapMovieOf(drop, t->source.name);
   // An existing movie of that name is not ours: nothing is written, moved or registered.
   if (QX_FS_OBJ_EXISTS(&dst)) {
     Log("Destination Allready Exists", -1, dst.name);
@@ -1128,6 +1134,41 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
   ToRegistration(t, p);
 }
+
+}  // namespace
+
+// True when the movie refers to a clip that lies in the folder (folder form: its own id).
+bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
+  FT_SPEC *refs = nullptr;
+  s16 count = 0;
+  if (!QX_FS_OBJ_EXISTS(&movie) || !QT_MOVIE_ANALYZE_IS_WRAPPER(&movie, nullptr, &refs, &count)) return false;
+  bool into = false;
+  for (s16 r = 0; r < count && !into; ++r) into = refs[r].vRefNum == folder.vRefNum && refs[r].parID == folder.parID;
+  if (refs) MEM_DISPOSE_PTR(&refs);
+  return into;
+}
+
+// A wrap's movie refers to the folder's clips, so the folder stays; once its task has left,
+// the scan finds it again. It is not offered again while its movie stands beside it and
+// refers into it, or stands in destination folder 1 (where it was moved; its references
+// are not followed there) and was written no earlier than the folder last changed.
+bool _VEXA_RLN_FOLDER_WRAPPED(const FT_SPEC *folder, const RLN_PRESET *p) {
+  if (!folder || !p || !folder->name[0]) return false;
+  FT_SPEC self = ParentOf(folder), drop{};
+  QXT_TIME changed{};
+  if (!QX_FS_OBJ_GET_PARENT(&self, &drop) || !QX_FS_OBJ_GET_PROPERTY(&self, kQX_FS_PROP_MODIFIED, &changed))
+    return false;
+  auto madeSince = [&](const FT_SPEC &movie) {
+    QXT_TIME made{};
+    return QX_FS_OBJ_GET_PROPERTY(&movie, kQX_FS_PROP_MODIFIED, &made) && QXT_AFTER(&made, &changed);
+  };
+  if (RefersInto(WrapMovieOf(drop, folder->name), *folder)) return true;
+  FT_SPEC dest{};
+  return !(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0] &&
+         QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &dest, kQX_OBJURL_MUST_EXIST, 0) && madeSince(WrapMovieOf(dest, folder->name));
+}
+
+namespace {
 
 // ---- states 8 and 9: registration ---------------------------------------------------------
 

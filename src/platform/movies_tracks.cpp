@@ -282,6 +282,8 @@ static MOVIES_DATAREF carry_ref(const MOVIE_REC *src, const MOVIE_REC *dst, cons
   AliasHandle h = nullptr;
   MOVIES_NEW_ALIAS(src->home.c_str(), &h);
   if (h) {
+    // An alias record, whatever kind of self-reference it replaces (ffmpeg writes 'url ').
+    out.type = AliasDataHandlerSubType;
     out.flags = 0;
     out.data.assign(*h, *h + GetHandleSize(h));
     DisposeHandle(h);

@@ -508,6 +508,41 @@ TEST_F(FolderWrap, MoviesOfTheFolderBecomeOneMovieInNameOrderMovedIntoDestinatio
   EXPECT_TRUE(gRLNDATA->tasks.empty());
 }
 
+// A wrapped folder stays (its movie refers to the clips in it) and the scan finds it again
+// once its task has left: it is not wrapped again while its movie beside it refers into it,
+// or its movie moved into destination 1 is not older than the folder's last change.
+TEST_F(FolderWrap, AWrappedFolderIsNotOfferedAgainUnlessItChangedSince) {
+  const fs::path one = SmallMovie(10);
+  ASSERT_FALSE(one.empty());
+  fs::copy_file(one, reel / "a.mov");
+  AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+  RLN_TASK &t = DropFolder();
+  ASSERT_TRUE(Finish(t));
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  ASSERT_TRUE(fs::exists(dest1 / "reel.mov"));
+  QXT_TIME later = t.expiry;
+  QXT_ADD_SECONDS(&later, 1);
+  ASSERT_TRUE(_VEXA_RLN_EXPIRE_TASKS(&later));
+  ASSERT_TRUE(gRLNDATA->tasks.empty());
+  FT_SPEC f = Folder(reel);
+  EXPECT_FALSE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7)) << "moved into destination 1: wrapped";
+  // Changed after its movie was made, it is offered (and its wrap then says why).
+  const auto made = fs::last_write_time(dest1 / "reel.mov");
+  fs::last_write_time(reel, made + std::chrono::seconds(5));
+  EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
+  gRLNDATA->tasks.clear();
+  // Its movie beside it (a preset that registers keeps it there) refers into it, changed or not.
+  fs::rename(dest1 / "reel.mov", drop / "reel.mov");
+  EXPECT_FALSE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7)) << "its movie beside it: wrapped";
+  // Someone else's movie of that name does not keep the folder out: its wrap is the error.
+  vexa_test::write_file(drop / "reel.mov", "someone else's movie");
+  EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
+  gRLNDATA->tasks.clear();
+  // Without any movie of its name it is a new folder.
+  fs::remove(drop / "reel.mov");
+  EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
+}
+
 TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves) {
   const fs::path one = SmallMovie(10);
   ASSERT_FALSE(one.empty());
