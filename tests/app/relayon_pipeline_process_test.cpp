@@ -343,14 +343,19 @@ TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDurat
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].headerFrames, 25);
   EXPECT_TRUE(fs::exists(drop / "reel" / "a.mov") && fs::exists(drop / "reel" / "b.mov"));
-  // It leaves the list after its expiry like any Done task. The folder itself stays, so the
-  // next scan may offer it again: that task ends apart, never as this one Done again.
+  // It leaves the list after its expiry like any Done task. The folder itself stays (the
+  // movie refers to its clips), and later scans leave it be: a new folder wrapped after that
+  // is the only task, and nothing ended as an error.
   shift = 4 * 3600 + 120;
-  ASSERT_TRUE(Until("the done wrap to leave Todo", [&] {
-    for (const StoredTask &t : Todo())
-      if (t.state == 11) return false;
-    return true;
+  ASSERT_TRUE(Until("the done wrap to leave Todo", [&] { return Todo().empty(); }));
+  fs::create_directories(drop / "reel2");
+  fs::copy_file(movies[0], drop / "reel2" / "a.mov");
+  ASSERT_TRUE(Until("the second folder's wrap done", [&] {
+    auto t = Todo();
+    return t.size() == 1 && t[0].state == 11 && t[0].name == "reel2";
   }));
+  EXPECT_FALSE(Shows("Destination Allready Exists")) << r.err;
+  EXPECT_EQ(playout.creates(), 2u) << "reel once, reel2 once";
   Stop(r, SIGTERM);
 }
 
