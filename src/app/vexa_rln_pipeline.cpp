@@ -1,14 +1,18 @@
 // The task pipeline: one pass over the task list every 5 frames, moving each task through
 // its states: size until stable, access and the in-use test, format and filters, the output
-// (copy, move or media-file transfer into one or two destination folders), the result check,
-// registration at the playout and production servers, and the clean-up of the source.
+// (copy, move, re-saved movie, media.dir reference movie or media-file transfer into one or
+// two destination folders), the result check, registration at the playout and production
+// servers, and the clean-up of the source.
 //
 // The rule every step keeps: a source is deleted or moved away only when every destination
 // the task was to write exists with the size it was checked at (a byte copy: the source's
 // size). A destination that failed or went unchecked keeps the source where it is, logged.
 // Copies and transfers write under a hidden temporary name and rename when complete, so no
 // partial file ever stands under a final name; the task list is saved before an output
-// starts, so a restart after a kill finds the operation and does it again.
+// starts, so a restart after a kill finds the operation and does it again. Two outputs keep
+// their source by design: the media.dir reference movie (the source moves into "media.dir"
+// and is the movie's media) and a register-only clip. A re-saved movie holds its media, so
+// its source may go.
 //
 // Main thread only: the pass, the copy's hook and the transfer's hook.
 #include <cstdio>
@@ -1135,8 +1139,6 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   ToRegistration(t, p);
 }
 
-}  // namespace
-
 // True when the movie refers to a clip that lies in the folder (folder form: its own id).
 bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
   FT_SPEC *refs = nullptr;
@@ -1147,6 +1149,8 @@ bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
   if (refs) MEM_DISPOSE_PTR(&refs);
   return into;
 }
+
+}  // namespace
 
 // A wrap's movie refers to the folder's clips, so the folder stays; once its task has left,
 // the scan finds it again. It is not offered again while its movie stands beside it and

@@ -3,7 +3,9 @@
 // byte-identical, and its source is deleted only when every destination holds it; rejected,
 // held-open, existing, unwritable and not-yet-supported cases end where they should and keep
 // the source. A dropped folder's movies are wrapped into one movie, or the wrap is an error
-// that moves nothing. The format filter, the size remarks and the registration names by table.
+// that moves nothing, and a wrapped folder is not wrapped again. A movie becomes a reference
+// movie to its clip moved into media.dir, or is re-saved self-contained. The format filter,
+// the size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -608,6 +610,14 @@ class MovieOutputs : public FolderWrap {
     const std::vector<movies_test::Stream> streams = movies_test::probe(p, true, false);
     return streams.size() == 1 && streams[0].type == "video" ? streams[0].frames : -1;
   }
+  // No tasks or presets, an empty drop folder and destination 1 with an empty media.dir.
+  void Fresh() {
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    fs::create_directories(dest1 / "media.dir");
+  }
   // A reference movie at `at` to the movie file `to`, as another task left it.
   void ReferenceMovie(const fs::path &to, const fs::path &at) {
     FT_SPEC s = Spec(to), r = Spec(at);
@@ -652,11 +662,7 @@ TEST_F(MovieOutputs, AClipOfThatNameInMediaDirGoesOnlyWhenNoOtherMovieUsesIt) {
   const std::string older = vexa_test::read_file(SmallMovie(15));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gRLNDATA->tasks.clear();
-    gRLNDATA->presets.clear();
-    log.clear();
-    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    fs::create_directories(dest1 / "media.dir");
+    Fresh();
     vexa_test::write_file(dest1 / "media.dir" / "clip.mov", older);
     if (c.used) ReferenceMovie(dest1 / "media.dir" / "clip.mov", dest1 / "clip001.mov");
     AddPreset(0, kRLN_CONTAINER_MEDIA_DIR);
@@ -718,11 +724,7 @@ TEST_F(MovieOutputs, AFailedReSaveOrReferenceMovieIsAnErrorThatKeepsTheSource) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gRLNDATA->tasks.clear();
-    gRLNDATA->presets.clear();
-    log.clear();
-    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    fs::create_directories(dest1 / "media.dir");
+    Fresh();
     AddPreset(c.options, c.container);
     RLN_TASK &t = Drop("clip.mov", bytes);
     FS_SET_FAULT_PROC(gFailRenamesInDest1);  // the written movie cannot be put in place
