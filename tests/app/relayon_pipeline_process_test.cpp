@@ -4,8 +4,10 @@
 // goes through the states in order, lands byte-identical, is registered once at each server
 // with its name, duration and file, its source goes, and "Todo" drops the task once the
 // master clock has moved past its expiry; a folder of movies is wrapped into one movie and
-// registered with the summed duration. Variants by table; a kill -9 in every state loses
-// no clip and never leaves a partial file under a final name.
+// registered with the summed duration (and not wrapped again); a movie becomes a reference
+// movie to its clip in media.dir, or is re-saved and still plays once its source is gone.
+// Variants by table; a kill -9 in every state loses no clip and never leaves a partial file
+// under a final name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,6 +388,24 @@ TEST_F(Road, AMovieBecomesAReferenceMovieToItsClipInMediaDirAndIsRegistered) {
   shift = 4 * 3600 + 120;
   ASSERT_TRUE(Until("Todo to drop the task", [&] { return !fs::exists(records / "Todo.intel"); }));
   EXPECT_TRUE(Holds(dest1 / "media.dir" / "clip.mov", bytes));
+  Stop(r, SIGTERM);
+}
+
+TEST_F(Road, AReSavedMovieIsRegisteredAndStillPlaysOnceItsSourceIsCleanedUp) {
+  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
+  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
+                                            "-y"}));
+  Write({.options = 0x13});  // re-save, registered at both servers
+  Start();
+  vexa_test::write_file(drop / "clip.mov", vexa_test::read_file(movie));
+  ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
+  EXPECT_EQ(playout.creates(), 1u);
+  EXPECT_EQ(production.creates(), 1u);
+  EXPECT_FALSE(fs::exists(drop / "clip.mov")) << "the source is cleaned up";
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", true, false);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].frames, 10) << "the frames are in the re-saved movie";
   Stop(r, SIGTERM);
 }
 
