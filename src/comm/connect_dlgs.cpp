@@ -32,8 +32,8 @@ struct Integer {
   s16 element;
   u16 max;
   bool isByte;
-  u8 C_PORT::*byteField;
-  u16 C_PORT::*wordField;
+  u8 C_PORT::*byteField = nullptr;
+  u16 C_PORT::*wordField = nullptr;
 };
 const Integer kIntegers[] = {
     {.element = kC_SETUP_XON, .max = 255, .isByte = true, .byteField = &C_PORT::xon},

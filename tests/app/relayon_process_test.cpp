@@ -162,12 +162,12 @@ TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
 struct StartCase {
   const char *what;
   std::vector<std::string> args;
-  Env env;
-  bool lockRo;             // {dir}/ro is made read-only before the start
-  int exit;                // the status it ends with; 0: it runs and quits on SIGTERM
-  std::string message;     // on standard error exactly once
-  std::string stored;      // a run: a record file its exit stored
-  std::string logFolder;   // a "Behavior" record in {dir}/planted names this log folder
+  Env env{};
+  bool lockRo = false;     // {dir}/ro is made read-only before the start
+  int exit = 0;            // the status it ends with; 0: it runs and quits on SIGTERM
+  std::string message{};   // on standard error exactly once
+  std::string stored{};    // a run: a record file its exit stored
+  std::string logFolder{}; // a "Behavior" record in {dir}/planted names this log folder
 };
 
 std::string Fill(std::string s, const fs::path &dir) {
@@ -290,7 +290,7 @@ TEST_F(Process, StartRefusesWhatItCannotUseAndRunsOtherwise) {
       // Nothing was started: no release line, no crash marker, no record.
       EXPECT_EQ(r.err.find("Software Release"), std::string::npos) << r.err;
       EXPECT_FALSE(AnyCrashMarker(dir.path())) << r.err;
-      if (c.exit == 2) EXPECT_NE(r.err.find("--help lists the options"), std::string::npos) << r.err;
+      if (c.exit == 2) { EXPECT_NE(r.err.find("--help lists the options"), std::string::npos) << r.err; }
     } else {
       EXPECT_TRUE(fs::exists(Fill(c.stored, dir.path()))) << r.err;
       EXPECT_FALSE(AnyCrashMarker(dir.path())) << r.err;

@@ -123,8 +123,8 @@ TEST_F(ReaderOnALine, EachFormLocksOnTheTimecodeTheDeviceWrites) {
     EXPECT_EQ(Times(), device.written());
     EXPECT_EQ(got.front().time, "10:00:00:00");
     EXPECT_EQ(got.front().locked, c.firstLocked);
-    if (c.form == FakeTcReader::Form::kReaderProtocol) EXPECT_TRUE(device.configured());
-    if (c.form == FakeTcReader::Form::kPolled) EXPECT_EQ(device.received().substr(0, 1), "L");
+    if (c.form == FakeTcReader::Form::kReaderProtocol) { EXPECT_TRUE(device.configured()); }
+    if (c.form == FakeTcReader::Form::kPolled) { EXPECT_EQ(device.received().substr(0, 1), "L"); }
     _TC100_TEST_RESET();
     C_RECEIVE_FLUSH(C_CON_FROM_INDEX(0));
   }

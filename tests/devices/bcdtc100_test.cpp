@@ -39,7 +39,7 @@ bool SerialName(const u8 *address, StringPtr name) {
 }
 
 const TC100_PIPE_PROCS kTestPipes = {
-    .New = [](const u8 *address, TC100_PIPE_STATUS_PROC status, void *owner) -> void * {
+    .New = [](const u8 *, TC100_PIPE_STATUS_PROC status, void *owner) -> void * {
       auto p = std::make_unique<TestPipe>();
       p->status = status;
       p->owner = owner;

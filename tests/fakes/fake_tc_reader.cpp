@@ -22,7 +22,7 @@ void FakeTcReader::set_time(int hours, int minutes, int seconds, int frames) {
 
 std::string FakeTcReader::now() const {
   const int f = frame_ % kFps, s = frame_ / kFps;
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60, f);
   return text;
 }

@@ -50,7 +50,7 @@ inline void ExpectItemKinds(s16 id, u32 count, const std::map<s16, u16> &kinds) 
   const u32 n = MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM));
   EXPECT_EQ(n, count);
   for (const auto &[element, kind] : kinds)
-    if (element >= 1 && u32(element) <= n) EXPECT_EQ(items[element - 1].kind, kind) << "element " << element;
+    if (element >= 1 && u32(element) <= n) { EXPECT_EQ(items[element - 1].kind, kind) << "element " << element; }
   DISPOSE_RESOURCE(items);
 }
 

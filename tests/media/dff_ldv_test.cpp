@@ -105,7 +105,7 @@ TEST_F(DffLdv, DescribesAsDvWithTwoChannelsOf48kHz) {
   for (const Case &c : {Case{"complete", 10, false}, Case{"cut after 9 frames", 9, true}}) {
     SCOPED_TRACE(c.what);
     const std::string file = Leitch(10, c.records);
-    if (!c.growing) EXPECT_EQ(file.size(), 1518180u);
+    if (!c.growing) { EXPECT_EQ(file.size(), 1518180u); }
     DrainMessages();
     FT_SPEC spec = File("clip.ldv", file);
     DEF_DATADESCRIPTION d{};

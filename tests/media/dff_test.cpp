@@ -160,7 +160,7 @@ TEST_F(Dff, AWriterThatWroteNothingRemovesOnlyAFileThatWasEmpty) {
     ASSERT_TRUE(DFF_CLOSE(&w, 0));
     ASSERT_TRUE(WaitFor(kDFF_MSG_CLOSED));
     EXPECT_EQ(fs::exists(base / "keep.dv"), c.kept);
-    if (c.kept) EXPECT_EQ(Read("keep.dv"), c.content);
+    if (c.kept) { EXPECT_EQ(Read("keep.dv"), c.content); }
   }
 }
 

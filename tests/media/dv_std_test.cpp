@@ -343,7 +343,7 @@ void check_generated(const std::string &name, const std::vector<std::string> &fr
   vexa_test::write_file(p, all);
   std::vector<s16> oracle;
   ASSERT_TRUE(ffmpeg_audio(p, &oracle));
-  if (!written.empty()) EXPECT_TRUE(oracle == written) << "the writer and ffmpeg agree";
+  if (!written.empty()) { EXPECT_TRUE(oracle == written) << "the writer and ffmpeg agree"; }
   expect_audio_like_ffmpeg(p, u32(frames[0].size()));
 }
 
@@ -500,7 +500,7 @@ TEST(DvStdMux, SilencingTheFirstChannelLeavesTheSecond) {
     const std::size_t in_seq = i % 12000;
     const bool audio_data = in_seq >= 480 && (in_seq - 480) % 1280 >= 8 && (in_seq - 480) % 1280 < 80 &&
                             (in_seq - 480) / 1280 < 9;
-    if (!audio_data) ASSERT_EQ(f[i], packs[i]) << "only sample bytes change, at " << i;
+    if (!audio_data) { ASSERT_EQ(f[i], packs[i]) << "only sample bytes change, at " << i; }
   }
 }
 

@@ -51,7 +51,9 @@ class QtMainTest : public fsobj_test::FsObjTest {
 
 TEST_F(QtMainTest, StartingTwiceRegistersOnceAndTheKillPhaseStops) {
   gWindows = {};
-  QT_WINDOW_PROCS procs{.QX_WIND_NEW_EXT = fake_new, .QX_WIND_KILL = fake_kill};
+  QT_WINDOW_PROCS procs{};
+  procs.QX_WIND_NEW_EXT = fake_new;
+  procs.QX_WIND_KILL = fake_kill;
   QT_SET_WINDOW_PROCS(&procs);
   QT_INIT();
   QT_INIT();
@@ -165,7 +167,7 @@ TEST_F(QtMainTest, ComponentsOpenByTheFirstMatchingDescription) {
   for (const Case &c : cases) {
     ComponentInstance ci = QT_COMP_OPEN_EXT(FOURCC("spit"), c.subtype, FOURCC("appl"), c.flags, c.mask);
     EXPECT_EQ(static_cast<void *>(ci), c.want);
-    if (ci) EXPECT_EQ(CloseComponent(ci), noErr);
+    if (ci) { EXPECT_EQ(CloseComponent(ci), noErr); }
   }
   EXPECT_EQ(gOpened, 2);
   EXPECT_EQ(gClosed, 2);

@@ -132,9 +132,10 @@ TEST_F(QtMovieTest, AReferenceMovieWithoutSoundAndTimecodeDecodesTheSourceFrames
     EXPECT_EQ(m, nullptr);
 
     EXPECT_EQ(read_file(c.source), before) << "the source is not changed";
-    if (c.source.parent_path() == c.reference.parent_path())
+    if (c.source.parent_path() == c.reference.parent_path()) {
       EXPECT_EQ(Names(c.source.parent_path()), (std::vector<std::string>{"picture.mov", "source.mov"}))
           << "no temporary file remains";
+    }
     auto streams = movies_test::probe(c.reference, false, false);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].type, "video");
@@ -433,7 +434,7 @@ TEST_F(QtMovieTest, AProxyTrackIsShownInsteadOfItsTrackWhenAsked) {
     QT_MOVIE_DISPOSE(&m);
   }
   for (bool proxies : {true, false}) {
-    QT_MOVIE *m = QT_MOVIE_OPEN(&f, proxies ? kQT_MOVIE_OPEN_PROXIES : 0);
+    QT_MOVIE *m = QT_MOVIE_OPEN(&f, proxies ? u32(kQT_MOVIE_OPEN_PROXIES) : 0u);
     ASSERT_TRUE(m);
     if (!proxies) _QT_MOVIE_SELECT_TRACKS(m, false);
     ASSERT_EQ(GetMovieTrackCount(m->movie), 2);
