@@ -72,6 +72,7 @@ enum : OSErr {
   badDataRefIndex = -2050,
   noDefaultDataRef = -2051,
   featureUnsupported = -2053,
+  badFileFormat = -208,  // a file to import that is malformed or of a kind not imported
 };
 
 // The error of the last toolbox call on this thread (noErr when it succeeded, or, after
