@@ -1,7 +1,8 @@
 // The task pipeline: one pass over the task list every 5 frames, moving each task through
 // its states: size until stable, access and the in-use test, format and filters, the output
-// (copy, move or media-file transfer into one or two destination folders), the result check,
-// registration at the playout and production servers, and the clean-up of the source.
+// (copy, move or media-file transfer into one or two destination folders, the split join of a
+// picture movie with its two audio files, the folder wrap), the result check, registration at
+// the playout and production servers, and the clean-up of the source.
 //
 // The rule every step keeps: a source is deleted or moved away only when every destination
 // the task was to write exists with the size it was checked at (a byte copy: the source's

@@ -2,8 +2,9 @@
 // into a folder goes through the states in order into one or two destination folders,
 // byte-identical, and its source is deleted only when every destination holds it; rejected,
 // held-open, existing, unwritable and not-yet-supported cases end where they should and keep
-// the source. A dropped folder's movies are wrapped into one movie, or the wrap is an error
-// that moves nothing. The format filter, the size remarks and the registration names by table.
+// the source. A dropped folder's movies and DV clips are wrapped into one movie, or the wrap is
+// an error that moves nothing; a split clip is joined with its audio files in the destination,
+// or every file goes back. The format filter, the size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -120,6 +121,13 @@ class Pipeline : public dff_test::MediaFsTest {
     std::string s;
     for (u16 x : v) s += std::to_string(x) + " ";
     return s;
+  }
+  // A fresh start for the next case of a table: no tasks, presets, lines or states.
+  void Reset() {
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    states.clear();
   }
   bool Logged(const std::string &text) const {
     for (const Message &m : log)
@@ -524,10 +532,7 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gRLNDATA->tasks.clear();
-    gRLNDATA->presets.clear();
-    log.clear();
-    states.clear();
+    Reset();
     fs::remove_all(drop);
     fs::create_directories(reel);
     if (c.movie) fs::copy_file(one, reel / "a.mov");
@@ -659,14 +664,12 @@ TEST_F(Split, AFailedJoinPutsEveryFileBackAndIsAnError) {
     const char *line;
   } cases[] = {
       {"a taken name", "clip.v.mov", "", "Split Destination Name Taken"},
-      {"a broken audio file", nullptr, "RIFF\x10\0\0\0WAVEfmt \x02\0\0\0", "Split Audio File Could Not Be Opened"},
+      {"a broken audio file", nullptr, std::string("RIFF\x10\0\0\0WAVEfmt \x02\0\0\0", 20),
+       "Split Audio File Could Not Be Opened"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gRLNDATA->tasks.clear();
-    gRLNDATA->presets.clear();
-    log.clear();
-    states.clear();
+    Reset();
     for (const fs::path &d : {drop, dest1}) {
       fs::remove_all(d);
       fs::create_directories(d);
