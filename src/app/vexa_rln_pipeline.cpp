@@ -1261,6 +1261,7 @@ namespace {
 void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
   FT_SPEC dst = named;
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 1);
+  t->conformedFormat = kDEF_FF_WRAPPED;
   t->destination = dst;
   Dirty();
   const std::string s = WithoutExtension(t->source.name), b = WithoutExtension(dst.name);

@@ -27,6 +27,7 @@ constexpr u8 kPCM_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
 constexpr u32 kWAV_FMT_MIN = 16;
 constexpr u32 kWAV_FMT_EXTENSIBLE = 40;
 constexpr u32 kWAV_MAX_CHANNELS = 64;
+constexpr u32 kWAV_MIN_CHUNK_BYTES = 64 * 1024;
 
 // The 'fmt ' chunk's fields; false (with the reason) for anything the import cannot take.
 bool parse_fmt(const u8 *p, u32 n, MOVIES_WAV_INFO *w, std::string *why) {
@@ -185,7 +186,8 @@ OSErr play_all(Media md) {
   return InsertMediaIntoTrack(GetMediaTrack(md), 0, 0, GetMediaDuration(md), kMOVIES_FIXED_ONE);
 }
 
-// The WAV's samples in chunks of half a second, as the platform's import lays them out.
+// The WAV's samples in chunks of half a second (at least 64 KB, so that an odd header's tiny
+// rate never makes millions of chunks), as the platform's import lays them out.
 OSErr build_wav(Movie m, const MOVIES_WAV_INFO &w) {
   Media md = add_track(m, SoundMediaType, TimeScale(w.rate), 0, 0);
   if (!md) return GetMoviesError();
@@ -193,7 +195,8 @@ OSErr build_wav(Movie m, const MOVIES_WAV_INFO &w) {
   if (!desc) return MOVIES_FAIL(memFullErr, "no memory");
   OSErr err = wav_description(w, desc);
   const u64 total = w.dataBytes / w.blockAlign;
-  const u64 chunk = std::max<u64>(1, std::min<u64>(w.rate / 2, 0xFFFFFFFFu / w.blockAlign));
+  const u64 chunk = std::min<u64>(std::max<u64>(w.rate / 2, kWAV_MIN_CHUNK_BYTES / w.blockAlign),
+                                  0xFFFFFFFFu / w.blockAlign);
   for (u64 done = 0; !err && done < total;) {
     const u64 n = std::min(chunk, total - done);
     SampleReference64Record r{s64(w.dataOffset + done * w.blockAlign), u32(n * w.blockAlign), 1, u32(n), 0};
