@@ -1279,15 +1279,10 @@ void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
   }
   std::vector<FT_SPEC> audio(2, FT_SPEC{});
   for (size_t k = 0; k < 2; ++k) {
-    if (!FindAudio(t, p, s + kSplitAudio[k], &audio[k])) {
-      Str255 n;
-      pstr::set(n, s + kSplitAudio[k]);
-      Log("Split Audio File Not Found", -1, n);
-      audio[k] = FT_SPEC{};
-      continue;
-    }
     u8 inUse = 0;
-    if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
+    if (!FindAudio(t, p, s + kSplitAudio[k], &audio[k])) {
+      audio[k] = FT_SPEC{};
+    } else if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
       if (!(t->flags & kRLN_TASK_BUSY)) Log("Split Waits for Its Audio File", 0, audio[k].name);
       t->flags |= kRLN_TASK_BUSY;
       Dirty();
@@ -1296,6 +1291,13 @@ void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
     }
   }
   t->flags &= ~kRLN_TASK_BUSY;
+  // A missing audio file leaves its track out, as before, but says so.
+  for (size_t k = 0; k < 2; ++k) {
+    if (audio[k].name[0]) continue;
+    Str255 n;
+    pstr::set(n, s + kSplitAudio[k]);
+    Log("Split Audio File Not Found", -1, n);
+  }
   SetState(t, kRLN_STATE_COPYING);
   gRLNDATA->busy = 1;
   SplitMoves moves;
