@@ -619,10 +619,10 @@ class Split : public FolderWrap {
     a2 = Wav(880);
     ASSERT_FALSE(picture.empty() || a1.empty() || a2.empty());
   }
-  RLN_TASK &DropSplit(bool withA2 = true) {
+  RLN_TASK &DropSplit(bool withA2 = true, bool second = false) {
     fs::copy_file(a1, drop / "clip.A1.wav");
     if (withA2) fs::copy_file(a2, drop / "clip.A2.wav");
-    AddPreset(0, kRLN_CONTAINER_SPLIT);
+    AddPreset(0, kRLN_CONTAINER_SPLIT, second);
     FT_SPEC w = Item(drop, "clip.A1.wav");
     EXPECT_FALSE(_VEXA_RLN_ADD_FILE(&w, kRLN_TASK_AUTO | kRLN_TASK_DELETE, 7)) << "the audio is never a task";
     return Drop("clip.mov", vexa_test::read_file(picture));
@@ -698,4 +698,14 @@ TEST_F(Split, AMissingAudioFileIsLoggedAndTheOtherOneJoined) {
   const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", false);
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[1].type, "audio");
+}
+
+TEST_F(Split, ASecondFolderGetsNoCopyAndSaysSo) {
+  RLN_TASK &t = DropSplit(true, true);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Split Output Has No Second Copy")) << Logs();
+  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
+  EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
+  EXPECT_TRUE(fs::is_empty(dest2));
 }
