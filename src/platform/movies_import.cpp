@@ -291,7 +291,8 @@ OSErr MOVIES_PARSE_WAV_HEADER(const MOVIES_READ_AT &read, u64 fileSize, MOVIES_W
   u8 h[12];
   if (fileSize < 12 || read(0, h, 12) != noErr) return MOVIES_FAIL(noMovieFound, "not a WAV file");
   const u32 riff = bytes::get_u32_be(h), wave = bytes::get_u32_be(h + 8);
-  if (riff == FOURCC("RF64") && wave == FOURCC("WAVE")) return MOVIES_FAIL(badFileFormat, "RF64 WAV files are not imported");
+  if (riff == FOURCC("RF64") && wave == FOURCC("WAVE"))
+    return MOVIES_FAIL(badFileFormat, "RF64 WAV files are not imported");
   if (riff != FOURCC("RIFF") || wave != FOURCC("WAVE")) return MOVIES_FAIL(noMovieFound, "not a WAV file");
   std::string why;
   OSErr err = walk_wav(read, fileSize, out, &why);
