@@ -527,7 +527,9 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
 }
 
 Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
-  if (!gRLNDATA || !file || file->name[0] == 0 || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
+  const RLN_PRESET *p = gRLNDATA && file && file->name[0] ? _VEXA_RLN_FIND_DEST(presetUid) : nullptr;
+  if (!p) return false;
+  if (p->container == kRLN_CONTAINER_SPLIT && _VEXA_RLN_IS_SPLIT_AUDIO(file->name)) return false;
   for (const RLN_TASK &t : gRLNDATA->tasks) {
     if (t.presetUid != presetUid) continue;
     if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;

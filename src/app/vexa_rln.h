@@ -339,3 +339,6 @@ bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId);
 void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out);
 void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clipName, StringPtr out);
 void _VEXA_RLN_CUT_EXTENSION(StringPtr name);
+// True for the audio files of a split clip (names ending in ".A1.wav" or ".A2.wav"): they
+// join their movie and are never tasks of their own.
+bool _VEXA_RLN_IS_SPLIT_AUDIO(ConstStringPtr name);

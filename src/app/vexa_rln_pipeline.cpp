@@ -1,8 +1,9 @@
 // The task pipeline: one pass over the task list every 5 frames, moving each task through
 // its states: size until stable, access and the in-use test, format and filters, the output
 // (copy, move, re-saved movie, media.dir reference movie or media-file transfer into one or
-// two destination folders), the result check, registration at the playout and production
-// servers, and the clean-up of the source.
+// two destination folders, the split join of a picture movie with its two audio files, the
+// folder wrap), the result check, registration at the playout and production servers, and
+// the clean-up of the source.
 //
 // The rule every step keeps: a source is deleted or moved away only when every destination
 // the task was to write exists with the size it was checked at (a byte copy: the source's
@@ -754,6 +755,9 @@ void StartResave(RLN_TASK *t, const FT_SPEC &dst) {
   if (!saved) return Fail(t, "Movie Re-save Failed", dst.name);
   SetState(t, kRLN_STATE_CHECK_RESULT);
 }
+// The split join (container 4), below.
+void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
+void SplitSecondPass(RLN_TASK *t);
 
 void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
@@ -804,7 +808,7 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
   if (p->container == kRLN_CONTAINER_SPLIT) {
     // Never a plain copy reported as done: a non-movie used to end as Done and be found again.
     if (t->format != kMovieFormat) return Fail(t, "Split Needs a QuickTime Movie", t->source.name);
-    return Fail(t, "Split Output Not Available in This Version", t->source.name);
+    return StartSplit(t, p, dst);
   }
   if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return StartMediaDir(t, p, dst, second);
   if (plain) return StartCopy(t, p, dst, second);
@@ -816,6 +820,7 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
 
 void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  if (second && p->container == kRLN_CONTAINER_SPLIT) return SplitSecondPass(t);
   if (!QX_FS_OBJ_EXISTS(&t->source)) FoundInWorkFolder(t, p);
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
@@ -958,6 +963,9 @@ void CleanUp(RLN_TASK *t, const RLN_PRESET *p) {
     Log("Source Kept as the Reference Movie's Media", 0, t->source.name);
     return;
   }
+  // A split clip's source became part of its output (moved into the destination folder, where
+  // the joined movie refers to it): whatever has its old name now is not ours.
+  if (p->container == kRLN_CONTAINER_SPLIT) return;
   ConstStringPtr place = t->source.name;
   if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !DestinationsHold(t, p, &place)) {
     Log("Source Kept: Destination Not Verified", -1, place);
@@ -1003,6 +1011,16 @@ void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
 
 bool ByName(const FT_SPEC &a, const FT_SPEC &b) { return STR_COMPARE(a.name, b.name) < 0; }
 
+// The wrap's track with that id, lengthened with an empty edit to the given time; null when
+// the wrap has no such track.
+Track PadTrack(QT_MOVIE *wrap, u32 id, TimeValue at) {
+  Track track = nullptr;
+  if (!id || !_QT_MOVIE_TRACKID_2_INDEX(wrap, id, &track, nullptr)) return nullptr;
+  const TimeValue length = GetTrackDuration(track);
+  if (length < at) InsertEmptyTrackSegment(track, length, at - length);
+  return track;
+}
+
 OSType MediaKind(Track track) {
   OSType type = 0;
   if (Media m = GetTrackMedia(track)) GetMediaHandlerDescription(m, &type, nullptr, nullptr);
@@ -1010,8 +1028,11 @@ OSType MediaKind(Track track) {
 }
 
 // Every track of one item appended at the end of the matching track of the wrap (the first
-// item's tracks make the wrap's tracks); the edits refer to the item's own media.
+// item's tracks make the wrap's tracks); the edits refer to the item's own media. Each track
+// of the item starts where the item starts in the wrap, also when an earlier item had no such
+// track (a DV clip's sound after a movie without sound).
 bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keepTimecode) {
+  const TimeValue start = GetMovieDuration(wrap->movie);
   const s32 n = GetMovieTrackCount(item->movie);
   if (ids->size() < size_t(n)) ids->resize(size_t(n), 0);
   bool any = false;
@@ -1019,9 +1040,13 @@ bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keep
     Track track = GetMovieIndTrack(item->movie, k);
     if (!keepTimecode && MediaKind(track) == TimeCodeMediaType) continue;
     const u32 id = _QT_MOVIE_TRACK_2_TRACKID(item, track, 0);
-    if (!QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, wrap, id, &(*ids)[size_t(k - 1)], 0, 0, 0, 0, item, kQT_APPEND_AT_END,
-                                     0, 0, 0, nullptr))
+    u32 &into = (*ids)[size_t(k - 1)];
+    const Track before = PadTrack(wrap, into, start);
+    if (!QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, wrap, id, &into, 0, 0, 0, 0, item, kQT_APPEND_AT_END, 0, 0, 0, nullptr))
       return false;
+    Track now = nullptr;
+    if (_QT_MOVIE_TRACKID_2_INDEX(wrap, into, &now, nullptr) && now != before && start > 0)
+      InsertEmptyTrackSegment(now, 0, start);  // a new track: it begins with this item
     any = true;
   }
   return any;
@@ -1051,17 +1076,12 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
   for (FT_SPEC &item : items) {
     const u32 format = DEF_FILEFORMATS_DETECT(&item, nullptr);
     if (format != kMovieFormat && format != FOURCC("dvc!")) continue;
+    // A raw DV clip opens as a movie of its own frames (the toolbox imports it).
     QT_MOVIE *m = QT_MOVIE_OPEN(&item, 0);
     if (!m) {
-      // A movie may still be arriving: wrapped again later. A DV stream is never opened
-      // as a movie here, so waiting would not help.
+      // It may still be arriving: wrapped again later.
       *place = item;
-      if (format == kMovieFormat) {
-        result = Wrapped::kRetry;
-      } else {
-        *line = "Folder Wrap Cannot Open a DV Clip in This Version";
-        result = Wrapped::kFailed;
-      }
+      result = Wrapped::kRetry;
       break;
     }
     const bool ok = AppendItem(wrap, m, &ids, keepTimecode);
@@ -1275,6 +1295,189 @@ bool RefersOtherFiles(const FT_SPEC *file) {
   }
   QT_MOVIE_DISPOSE(&m);
   return other;
+}
+
+}  // namespace
+
+// ---- state 3, container 4: the split join -------------------------------------------------
+
+namespace {
+
+constexpr const char *kSplitAudio[2] = {".A1.wav", ".A2.wav"};
+
+// The name without its extension (the text after its last dot).
+std::string WithoutExtension(ConstStringPtr name) {
+  std::string n = text(name);
+  const size_t dot = n.rfind('.');
+  return dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
+}
+
+// The moves the join made, undone in reverse order when it fails: nothing is left half-joined
+// and every file goes back under its own name.
+struct SplitMoves {
+  struct Move {
+    FT_SPEC now, was;
+  };
+  std::vector<Move> done;
+
+  // Moves the file into the folder under name; a name that is taken is never written over.
+  bool Move(const FT_SPEC &file, const FT_SPEC &folder, const std::string &name, FT_SPEC *now) {
+    Str255 n;
+    pstr::set(n, name);
+    *now = InFolder(folder, n);
+    if (QX_FS_OBJ_FSPEC_EQUAL(&file, now)) return true;  // already there
+    if (QX_FS_OBJ_EXISTS(now) || !QX_FS_OBJ_MOVE(&file, &folder, n, 0)) return false;
+    done.push_back({*now, file});
+    return true;
+  }
+  void Undo() {
+    for (auto k = done.rbegin(); k != done.rend(); ++k) {
+      FT_SPEC back = ParentOf(&k->was);
+      if (!QX_FS_OBJ_MOVE(&k->now, &back, k->was.name, 0)) Log("Split File Not Put Back", -1, k->now.name);
+    }
+    done.clear();
+  }
+};
+
+// The audio file of the clip: in the source's folder, or, for a source moved into the work
+// folder, in the drop folder that holds the work folder.
+bool FindAudio(const RLN_TASK *t, const RLN_PRESET *p, const std::string &name, FT_SPEC *out) {
+  Str255 n;
+  pstr::set(n, name);
+  FT_SPEC folder = ParentOf(&t->source);
+  *out = InFolder(folder, n);
+  if (QX_FS_OBJ_EXISTS(out)) return true;
+  FT_SPEC drop{};
+  if (!InWorkFolder(&t->source, p->rlnId) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) return false;
+  *out = InFolder(drop, n);
+  return QX_FS_OBJ_EXISTS(out);
+}
+
+// The first sound track of the audio file, moved into the destination folder as B + suffix,
+// appended to the picture movie; false (with the line) when it is there but cannot be used.
+bool JoinAudio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, const std::string &name,
+               SplitMoves *moves, const char **line, FT_SPEC *place) {
+  FT_SPEC moved{};
+  *place = audio;
+  if (!moves->Move(audio, folder, name, &moved)) {
+    *line = "Split Audio File Could Not Be Moved";
+    return false;
+  }
+  *place = moved;
+  QT_MOVIE *wav = QT_MOVIE_OPEN(&moved, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  if (!wav) {
+    *line = "Split Audio File Could Not Be Opened";
+    return false;
+  }
+  const bool ok = QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, movie, (kQT_TRACK_SOUND << 16) | 1, nullptr, 0, 0, 0, 0, wav, 0,
+                                              0, 0, 0, nullptr);
+  QT_MOVIE_DISPOSE(&wav);
+  if (!ok) *line = "Split Audio Could Not Be Joined";
+  return ok;
+}
+
+// The picture movie, moved into the destination folder as B + ".v.mov", without its own sound
+// and timecode, joined with the audio files and saved as the destination. False (with the
+// line and place) after any failure; the caller then undoes the moves.
+bool JoinSplit(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
+               SplitMoves *moves, const char **line, FT_SPEC *place) {
+  const FT_SPEC folder = ParentOf(&dst);
+  const std::string b = WithoutExtension(dst.name);
+  FT_SPEC picture{};
+  *place = t->source;
+  if (!moves->Move(t->source, folder, b + ".v.mov", &picture)) {
+    *line = "Split Movie Could Not Be Moved";
+    return false;
+  }
+  *place = picture;
+  QT_MOVIE *movie = QT_MOVIE_OPEN(&picture, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  if (!movie) {
+    *line = "Split Movie Could Not Be Opened";
+    return false;
+  }
+  QT_MOVIE_TRACK_REMOVE(movie, kQT_TRACK_SOUND << 16, 1);
+  QT_MOVIE_TRACK_REMOVE(movie, kQT_TRACK_TIMECODE << 16, 1);
+  bool ok = true;
+  for (size_t k = 0; k < 2 && ok; ++k)
+    if (audio[k].name[0]) ok = JoinAudio(movie, audio[k], folder, b + kSplitAudio[k], moves, line, place);
+  if (ok) {
+    QT_MOVIE_SET_NEW_FILE(movie, &dst);
+    ok = QT_MOVIE_SAVE(movie);
+    if (!ok) *line = "Split Movie Could Not Be Saved", *place = dst;
+  }
+  QT_MOVIE_DISPOSE(&movie);
+  return ok;
+}
+
+}  // namespace
+
+bool _VEXA_RLN_IS_SPLIT_AUDIO(ConstStringPtr name) {
+  const std::string n = text(name);
+  for (const std::string suffix : kSplitAudio)
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+  return false;
+}
+
+namespace {
+
+void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
+  FT_SPEC dst = named;
+  DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 1);
+  t->conformedFormat = kDEF_FF_WRAPPED;
+  t->destination = dst;
+  Dirty();
+  const std::string s = WithoutExtension(t->source.name), b = WithoutExtension(dst.name);
+  if (b.empty() || b.size() + 7 > 255) return Fail(t, "Split Name Too Long", t->source.name);
+  // Every name the join takes is free, and no audio file is still being written, before
+  // anything moves.
+  const FT_SPEC folder = ParentOf(&dst);
+  for (const std::string &suffix : {std::string(".v.mov"), std::string(kSplitAudio[0]), std::string(kSplitAudio[1])}) {
+    Str255 n;
+    pstr::set(n, b + suffix);
+    FT_SPEC taken = InFolder(folder, n);
+    FT_SPEC own{};
+    const bool ours = suffix != ".v.mov" && FindAudio(t, p, s + suffix, &own) && QX_FS_OBJ_FSPEC_EQUAL(&own, &taken);
+    if (QX_FS_OBJ_EXISTS(&taken) && !ours) return Fail(t, "Split Destination Name Taken", taken.name);
+  }
+  std::vector<FT_SPEC> audio(2, FT_SPEC{});
+  for (size_t k = 0; k < 2; ++k) {
+    u8 inUse = 0;
+    if (!FindAudio(t, p, s + kSplitAudio[k], &audio[k])) {
+      audio[k] = FT_SPEC{};
+    } else if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
+      if (!(t->flags & kRLN_TASK_BUSY)) Log("Split Waits for Its Audio File", 0, audio[k].name);
+      t->flags |= kRLN_TASK_BUSY;
+      Dirty();
+      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
+      return;
+    }
+  }
+  t->flags &= ~kRLN_TASK_BUSY;
+  // A missing audio file leaves its track out, as before, but says so.
+  for (size_t k = 0; k < 2; ++k) {
+    if (audio[k].name[0]) continue;
+    Str255 n;
+    pstr::set(n, s + kSplitAudio[k]);
+    Log("Split Audio File Not Found", -1, n);
+  }
+  SetState(t, kRLN_STATE_COPYING);
+  gRLNDATA->busy = 1;
+  SplitMoves moves;
+  const char *line = nullptr;
+  FT_SPEC place{};
+  if (!JoinSplit(t, dst, audio, &moves, &line, &place)) {
+    moves.Undo();
+    gRLNDATA->busy = 0;
+    return Fail(t, line, place.name);
+  }
+  DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie
+  OperationEnded(t);
+}
+
+// The join is made once, in destination folder 1, beside the files it refers to.
+void SplitSecondPass(RLN_TASK *t) {
+  Log("Split Output Has No Second Copy", -1, t->destination.name);
+  BackupFailed(t, t->destination.name);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "def_dataformats.h"
+#include "pstr.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_fs_object.h"
@@ -296,6 +297,10 @@ bool _QT_MOVIE_OPEN_FILE(QT_MOVIE *m, const FT_SPEC *file, u32 flags) {
   OSErr err = NewMovieFromDataRef(&m->movie, _QT_MOVIE_NEW_MOVIE_FLAGS(flags), nullptr, ref, AliasDataHandlerSubType);
   if (err) {
     QX_CORE_ERROR(QXP("[QT] NewMovieFromDataRef"), err, file->name);
+    // The toolbox's reason (a WAV or DV file it could not import says what is wrong with it).
+    Str255 why;
+    pstr::set(why, "[QT] " + MOVIES_GET_ERROR_TEXT());
+    QX_CORE_ERROR(why, err, file->name);
     if (m->storage) CloseComponent(m->storage);
     m->storage = nullptr;
     DisposeHandle(ref);

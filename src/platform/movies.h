@@ -72,6 +72,7 @@ enum : OSErr {
   badDataRefIndex = -2050,
   noDefaultDataRef = -2051,
   featureUnsupported = -2053,
+  badFileFormat = -208,  // a file to import that is malformed or of a kind not imported
 };
 
 // The error of the last toolbox call on this thread (noErr when it succeeded, or, after
@@ -334,7 +335,9 @@ void DisposeMovie(Movie movie);
 // Reads the movie of a file. dataRef is an alias record (type 'alis') or a file URL ('url ').
 // Without newMovieDontResolveDataRefs every data reference of its media is resolved (and
 // confined); when one cannot be, the movie is still made and GetMoviesError reports
-// couldNotResolveDataRef afterwards. id may be null (there are no resource ids).
+// couldNotResolveDataRef afterwards. id may be null (there are no resource ids). A file without
+// a movie atom that is a WAV file or a raw DV stream is imported (movies_import.h); a malformed
+// one answers badFileFormat, any other noMovieFound.
 OSErr NewMovieFromDataRef(Movie *m, s16 flags, s16 *id, Handle dataRef, OSType dataRefType);
 
 TimeScale GetMovieTimeScale(Movie movie);

@@ -160,6 +160,7 @@ struct MOVIE_REC {
   bool hasDefault = false;
   MOVIES_DATAREF defaultRef;
   std::string home;  // the movie's own file, "" in memory
+  bool imported = false;  // home is a file imported as a movie (movies_import.cpp): never written
   void *port = nullptr, *device = nullptr;  // where it draws (SetMovieGWorld)
   std::atomic<std::thread::id> attached{std::this_thread::get_id()};  // its user (movies_threads.cpp)
   Fixed playRate = 0;                       // 0: stopped

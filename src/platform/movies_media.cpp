@@ -299,6 +299,9 @@ OSErr AddMediaSample(Media media, Handle dataIn, s32 inOffset, u32 size, TimeVal
   u16 refIndex = bytes::get_u16_be(bytes.data() + kMOVIES_DESC_DATAREF_INDEX_AT);
   MOVIES_DATAREF &ref = media->dataRefs[refIndex - 1u];
   if (OSErr err = MOVIES_DATAREF_RESOLVE(media->track->movie, ref, true)) return err;
+  const MOVIE_REC *movie = media->track->movie;
+  if (movie->imported && ref.path == MOVIES_REAL_PATH(movie->home, true))
+    return MOVIES_FAIL(featureUnsupported, "no samples are written into a file imported as a movie: " + ref.path);
   u64 offset = 0;
   OSErr err = MOVIES_STORAGE_APPEND(ref.path, *dataIn + inOffset, size, &offset);
   if (err == featureUnsupported) {

@@ -19,6 +19,7 @@
 #include "fs.h"
 #include "movies_atoms.h"
 #include "movies_desc.h"
+#include "movies_import.h"
 #include "movies_internal.h"
 
 struct DATA_HANDLER_REC {
@@ -127,6 +128,8 @@ OSErr truncate_to(DATA_HANDLER_REC *dh, u64 size) {
 
 OSErr build(Movie movie, DATA_HANDLER_REC *dh, std::vector<u8> *out) {
   if (!movie) return MOVIES_FAIL(invalidMovie, "no movie");
+  if (movie->imported && MOVIES_REAL_PATH(movie->home, true) == dh->path)
+    return MOVIES_FAIL(featureUnsupported, "a movie is not written into the file it was imported from: " + dh->path);
   if (OSErr err = seal(dh)) return MOVIES_FAIL(err, "cannot write movie storage " + dh->path);
   movie->modified = MOVIES_NOW();
   return MOVIES_BUILD_MOOV(movie, dh->path, out);
@@ -492,8 +495,10 @@ OSErr NewMovieFromDataRef(Movie *m, s16 flags, s16 *id, Handle dataRef, OSType d
   u64 at = 0, size = 0;
   u32 header = 0;
   if (!find_moov(fd, u64(sb.st_size), &at, &size, &header)) {
+    // No movie: a WAV file or a DV stream is imported as one.
+    OSErr err = MOVIES_IMPORT_FILE(fd, u64(sb.st_size), path, flags, m);
     ::close(fd);
-    return MOVIES_FAIL(noMovieFound, "no movie atom in " + path);
+    return err;
   }
   if (size - header > kMAX_MOVIE_ATOM) {
     ::close(fd);

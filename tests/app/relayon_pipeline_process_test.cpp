@@ -3,8 +3,9 @@
 // fake master clock on loopback, and a DV clip written slowly into the drop folder. The clip
 // goes through the states in order, lands byte-identical, is registered once at each server
 // with its name, duration and file, its source goes, and "Todo" drops the task once the
-// master clock has moved past its expiry; a folder of movies is wrapped into one movie and
-// registered with the summed duration (and not wrapped again); a movie becomes a reference
+// master clock has moved past its expiry; a folder of movies (and one of DV clips and a movie)
+// is wrapped into one movie and registered with the summed duration (and not wrapped again); a
+// split clip is joined with its two audio files and registered; a movie becomes a reference
 // movie to its clip in media.dir, or is re-saved and still plays once its source is gone.
 // Variants by table; a kill -9 in every state loses no clip and never leaves a partial file
 // under a final name.
@@ -406,6 +407,72 @@ TEST_F(Road, AReSavedMovieIsRegisteredAndStillPlaysOnceItsSourceIsCleanedUp) {
   const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", true, false);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].frames, 10) << "the frames are in the re-saved movie";
+  Stop(r, SIGTERM);
+}
+
+TEST_F(Road, AFolderOfDvClipsAndAMovieIsWrappedWithItsSoundAndRegistered) {
+  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
+  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
+                                            "-y"}));
+  const int clip = int(dv.size() / 144000);
+  Write({.container = 3, .stableTime = 1});
+  Start();
+  fs::create_directories(drop / "reel");
+  vexa_test::write_file(drop / "reel" / "a.dv", dv);
+  fs::copy_file(movie, drop / "reel" / "b.mov");
+  vexa_test::write_file(drop / "reel" / "c.dv", dv);
+  ASSERT_TRUE(Until("the wrap done in Todo", [&] { return TaskIn(11); }));
+  ASSERT_EQ(playout.creates(), 1u);
+  const auto p = playout.requests()[0];
+  EXPECT_EQ(p.file_name, "reel.mov");
+  EXPECT_EQ((std::vector<int>{p.hours, p.minutes, p.seconds, p.frames}), (std::vector<int>{0, 0, 0, 2 * clip + 10}))
+      << "two clips of " << clip << " frames and a movie of 10";
+  const std::vector<movies_test::Stream> streams = movies_test::probe(drop / "reel.mov", false);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].headerFrames, 2 * clip + 10);
+  EXPECT_EQ(streams[1].type, "audio");
+  EXPECT_TRUE(fs::exists(drop / "reel" / "a.dv") && fs::exists(drop / "reel" / "c.dv")) << "the wrap refers to them";
+  Stop(r, SIGTERM);
+}
+
+TEST_F(Road, ASplitClipIsJoinedWithItsAudioFilesAndRegistered) {
+  const fs::path picture = media_test::fixture_dir() / "split_picture.mov";
+  ASSERT_TRUE(media_test::make_once(picture, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f",
+                                              "lavfi", "-i", "sine=frequency=300:sample_rate=48000", "-frames:v", "12",
+                                              "-t", "0.48", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-c:a",
+                                              "pcm_s16le", "-timecode", "10:00:00:00", "-f", "mov", "-y"}));
+  fs::path wav[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string hz = k ? "880" : "440";
+    wav[k] = media_test::fixture_dir() / ("split_" + hz + ".wav");
+    ASSERT_TRUE(media_test::make_once(wav[k], {"-v", "error", "-f", "lavfi", "-i",
+                                               "sine=frequency=" + hz + ":sample_rate=48000:duration=0.48", "-c:a",
+                                               "pcm_s16le", "-f", "wav", "-y"}));
+  }
+  Write({.container = 4});
+  Start();
+  // The audio first, as a sender of split clips delivers them.
+  fs::copy_file(wav[0], drop / "clip.A1.wav");
+  fs::copy_file(wav[1], drop / "clip.A2.wav");
+  fs::copy_file(picture, drop / "clip.mov");
+  ASSERT_TRUE(Until("the split done in Todo", [&] { return TaskIn(11); }));
+  EXPECT_EQ(Todo().size(), 1u) << "the audio files are no tasks";
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  const auto p = playout.requests()[0];
+  EXPECT_EQ(p.clip_name, "clip");
+  EXPECT_EQ(p.file_name, "clip.mov");
+  EXPECT_EQ((std::vector<int>{p.hours, p.minutes, p.seconds, p.frames}), (std::vector<int>{0, 0, 0, 12}));
+  EXPECT_EQ(Names(dest1), (Lines{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
+  EXPECT_EQ(Names(drop), Lines{});
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", true);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0].codec, "dvvideo");
+  EXPECT_EQ(streams[0].frames, 12);
+  EXPECT_EQ(streams[1].type, "audio");
+  EXPECT_EQ(streams[2].type, "audio");
+  EXPECT_EQ(movies_test::decoded_md5(dest1 / "clip.mov", "a:1"), movies_test::decoded_md5(wav[1], "a"));
   Stop(r, SIGTERM);
 }
 

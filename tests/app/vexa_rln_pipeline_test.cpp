@@ -2,10 +2,11 @@
 // into a folder goes through the states in order into one or two destination folders,
 // byte-identical, and its source is deleted only when every destination holds it; rejected,
 // held-open, existing, unwritable and not-yet-supported cases end where they should and keep
-// the source. A dropped folder's movies are wrapped into one movie, or the wrap is an error
-// that moves nothing, and a wrapped folder is not wrapped again. A movie becomes a reference
-// movie to its clip moved into media.dir, or is re-saved self-contained. The format filter,
-// the size remarks and the registration names by table.
+// the source. A dropped folder's movies and DV clips are wrapped into one movie, or the wrap is
+// an error that moves nothing, and a wrapped folder is not wrapped again; a split clip is joined
+// with its audio files in the destination, or every file goes back. A movie becomes a reference
+// movie to its clip moved into media.dir, or is re-saved self-contained. The format filter, the
+// size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "def_datadescription.h"
 #include "qt_main.h"
 #include "qt_movie_tools.h"
+#include "qt_movie.h"
 #include "qx_prefs.h"
 #include "vexa_rln.h"
 
@@ -122,6 +124,13 @@ class Pipeline : public dff_test::MediaFsTest {
     std::string s;
     for (u16 x : v) s += std::to_string(x) + " ";
     return s;
+  }
+  // A fresh start for the next case of a table: no tasks, presets, lines or states.
+  void Reset() {
+    gRLNDATA->tasks.clear();
+    gRLNDATA->presets.clear();
+    log.clear();
+    states.clear();
   }
   bool Logged(const std::string &text) const {
     for (const Message &m : log)
@@ -552,23 +561,17 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
     const char *what;
     bool existing;  // a "reel.mov" already in the drop folder
     bool movie;     // a movie inside the folder
-    bool dv;        // a raw DV clip after it
     std::string line;
   } cases[] = {
-      {"existing movie", true, true, false, "Destination Allready Exists"},
-      {"no movie in the folder", false, false, false, "Folder Wrap Found No Movies"},
-      {"a raw DV clip", false, true, true, "Folder Wrap Cannot Open a DV Clip in This Version"},
+      {"existing movie", true, true, "Destination Allready Exists"},
+      {"no movie in the folder", false, false, "Folder Wrap Found No Movies"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    gRLNDATA->tasks.clear();
-    gRLNDATA->presets.clear();
-    log.clear();
-    states.clear();
+    Reset();
     fs::remove_all(drop);
     fs::create_directories(reel);
     if (c.movie) fs::copy_file(one, reel / "a.mov");
-    if (c.dv) vexa_test::write_file(reel / "b.dv", dv);
     vexa_test::write_file(reel / "notes.txt", "not a movie");
     if (c.existing) vexa_test::write_file(drop / "reel.mov", "someone else's movie");
     AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
@@ -741,3 +744,163 @@ TEST_F(MovieOutputs, AFailedReSaveOrReferenceMovieIsAnErrorThatKeepsTheSource) {
 }
 
 }  // namespace
+TEST_F(FolderWrap, DvClipsAndMoviesOfAFolderWrapIntoOneMovieWithTheSoundInPlace) {
+  const fs::path movie = SmallMovie(10);
+  ASSERT_FALSE(movie.empty());
+  const s32 clip = s32(dv.size() / 144000);
+  vexa_test::write_file(reel / "a.dv", dv);
+  fs::copy_file(movie, reel / "b.mov");
+  vexa_test::write_file(reel / "c.dv", dv);
+  AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+  RLN_TASK &t = DropFolder();
+  ASSERT_TRUE(Finish(t));
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  EXPECT_EQ(desc.frames, u32(2 * clip + 10)) << "the summed duration";
+  const fs::path wrap = dest1 / "reel.mov";
+  ASSERT_TRUE(fs::exists(wrap));
+  EXPECT_LT(fs::file_size(wrap), 16384u) << "a reference movie: the clips stay where they are";
+  const std::vector<movies_test::Stream> streams = movies_test::probe(wrap, false);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].codec, "dvvideo");
+  EXPECT_EQ(streams[0].headerFrames, 2 * clip + 10);
+  EXPECT_EQ(streams[1].type, "audio");
+  // The clips' sound plays with their pictures: silent while the movie without sound plays.
+  FT_SPEC w = Item(dest1, "reel.mov");
+  QT_MOVIE *m = QT_MOVIE_OPEN(&w, kQT_MOVIE_OPEN_INACTIVE);
+  ASSERT_TRUE(m);
+  Track sound = nullptr;
+  ASSERT_TRUE(_QT_MOVIE_TRACKID_2_INDEX(m, (kQT_TRACK_SOUND << 16) | 1, &sound, nullptr));
+  const TimeScale scale = GetMovieTimeScale(m->movie);
+  const TimeValue frame = scale / 25;
+  EXPECT_GE(TrackTimeToMediaTime(frame * (clip - 1), sound), 0) << "a.dv's sound";
+  EXPECT_EQ(TrackTimeToMediaTime(frame * (clip + 5), sound), -1) << "b.mov has none";
+  EXPECT_GE(TrackTimeToMediaTime(frame * (clip + 10), sound), 0) << "c.dv's sound, where c.dv begins";
+  EXPECT_EQ(GetTrackDuration(sound), GetMovieDuration(m->movie));
+  QT_MOVIE_DISPOSE(&m);
+}
+
+// ---- split join -----------------------------------------------------------------------------
+
+class Split : public FolderWrap {
+ protected:
+  // A DV movie of 12 frames with its own sound and timecode, made once.
+  static fs::path PictureMovie() {
+    fs::path p = media_test::fixture_dir() / "split_picture.mov";
+    return media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi",
+                                     "-i", "sine=frequency=300:sample_rate=48000", "-frames:v", "12", "-t", "0.48",
+                                     "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-c:a", "pcm_s16le", "-timecode",
+                                     "10:00:00:00", "-f", "mov", "-y"})
+               ? p
+               : fs::path();
+  }
+  // Half a second of mono tone as a WAV of its own.
+  static fs::path Wav(int frequency) {
+    fs::path p = media_test::fixture_dir() / ("split_" + std::to_string(frequency) + ".wav");
+    return media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration=0.48",
+                                     "-c:a", "pcm_s16le", "-f", "wav", "-y"})
+               ? p
+               : fs::path();
+  }
+  fs::path picture, a1, a2;
+  void SetUp() override {
+    FolderWrap::SetUp();
+    if (IsSkipped()) return;
+    fs::remove_all(reel);
+    picture = PictureMovie();
+    a1 = Wav(440);
+    a2 = Wav(880);
+    ASSERT_FALSE(picture.empty() || a1.empty() || a2.empty());
+  }
+  RLN_TASK &DropSplit(bool withA2 = true, bool second = false) {
+    fs::copy_file(a1, drop / "clip.A1.wav");
+    if (withA2) fs::copy_file(a2, drop / "clip.A2.wav");
+    AddPreset(0, kRLN_CONTAINER_SPLIT, second);
+    FT_SPEC w = Item(drop, "clip.A1.wav");
+    EXPECT_FALSE(_VEXA_RLN_ADD_FILE(&w, kRLN_TASK_AUTO | kRLN_TASK_DELETE, 7)) << "the audio is never a task";
+    return Drop("clip.mov", vexa_test::read_file(picture));
+  }
+};
+
+TEST_F(Split, ThePictureMovieIsJoinedWithItsTwoAudioFilesInTheDestination) {
+  RLN_TASK &t = DropSplit();
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(states, (States{0, 1, 2, 3, 7, 11})) << Logs();  // the join ends inside the step
+  EXPECT_TRUE(Logged("Copying...")) << Logs();
+  EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
+  EXPECT_EQ(Names(drop), std::vector<std::string>{}) << "moved, and the Done step leaves them alone";
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  EXPECT_EQ(desc.frames, 12u);
+  // ffprobe reads the picture and the two audio files through the joined movie: the movie's
+  // own sound and timecode are gone.
+  const fs::path joined = dest1 / "clip.mov";
+  const std::vector<movies_test::Stream> streams = movies_test::probe(joined, true);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0].codec, "dvvideo");
+  EXPECT_EQ(streams[0].frames, 12);
+  for (int k : {1, 2}) {
+    EXPECT_EQ(streams[size_t(k)].type, "audio") << k;
+    EXPECT_NEAR(streams[size_t(k)].duration, 0.48, 0.01) << k;
+  }
+  EXPECT_EQ(movies_test::decoded_md5(joined, "a:0"), movies_test::decoded_md5(a1, "a"));
+  EXPECT_EQ(movies_test::decoded_md5(joined, "a:1"), movies_test::decoded_md5(a2, "a"));
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.v.mov"), vexa_test::read_file(picture)) << "moved as it was";
+}
+
+TEST_F(Split, AFailedJoinPutsEveryFileBackAndIsAnError) {
+  struct Case {
+    const char *what;
+    const char *taken;    // a file of this name waits in destination 1
+    std::string a2;       // the second audio file's bytes ("" the fixture's)
+    const char *line;
+  } cases[] = {
+      {"a taken name", "clip.v.mov", "", "Split Destination Name Taken"},
+      {"a broken audio file", nullptr, std::string("RIFF\x10\0\0\0WAVEfmt \x02\0\0\0", 20),
+       "Split Audio File Could Not Be Opened"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    if (c.taken) vexa_test::write_file(dest1 / c.taken, "someone else's");
+    RLN_TASK &t = DropSplit();
+    if (!c.a2.empty()) vexa_test::write_file(drop / "clip.A2.wav", c.a2);
+    const std::string a2bytes = vexa_test::read_file(drop / "clip.A2.wav");
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_EQ(Names(drop), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov"})) << "all back";
+    EXPECT_EQ(vexa_test::read_file(drop / "clip.mov"), vexa_test::read_file(picture));
+    EXPECT_EQ(vexa_test::read_file(drop / "clip.A1.wav"), vexa_test::read_file(a1));
+    EXPECT_EQ(vexa_test::read_file(drop / "clip.A2.wav"), a2bytes);
+    EXPECT_EQ(Names(dest1), c.taken ? std::vector<std::string>{c.taken} : std::vector<std::string>{});
+    if (c.taken) EXPECT_EQ(vexa_test::read_file(dest1 / c.taken), "someone else's");
+  }
+}
+
+TEST_F(Split, AMissingAudioFileIsLoggedAndTheOtherOneJoined) {
+  RLN_TASK &t = DropSplit(false);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Split Audio File Not Found")) << Logs();
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", false);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1].type, "audio");
+}
+
+TEST_F(Split, ASecondFolderGetsNoCopyAndSaysSo) {
+  RLN_TASK &t = DropSplit(true, true);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Split Output Has No Second Copy")) << Logs();
+  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
+  EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
+  EXPECT_TRUE(fs::is_empty(dest2));
+}
