@@ -75,12 +75,12 @@ bool same_name(const std::string &a, const std::string &b) {
 // ---- components ---------------------------------------------------------------------------
 
 struct Plan {
-  u8 essence, timecode, audio, mono, left;
-  u32 format;
-  s16 selector;
-  s32 number;
-  u32 mask;
-  std::string suffix;
+  u8 essence = 0, timecode = 0, audio = 0, mono = 0, left = 0;
+  u32 format = 0;
+  s16 selector = 0;
+  s32 number = 0;
+  u32 mask = 0;
+  std::string suffix{};
 };
 
 std::vector<Plan> plan_components(u32 code) {
@@ -244,7 +244,7 @@ bool init_sound_track(WrapPart *c) {
 
 struct VideoBaseRow {
   u32 subFormat;
-  u32 codec;  // 0: any
+  u32 codec = 0;  // 0: any
   u32 timeScale, sampleDuration;
   bool dv;
 };
@@ -895,7 +895,8 @@ void check_tc_sample(DFF_FILE *owner) {
   if (p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 && owner->tcPreset.day == 0) return;
   const s16 mode = SMPTE_GET_FORMAT();
   DFF_TC_RECORD r{.tag = kDFF_TC_RECORD_TAG, .flags = mode == kSMPTE_30DF ? kDFF_TC_DROP_FRAME : 0, .hours = p.hours,
-                  .minutes = p.minutes, .seconds = p.seconds, .frames = p.frames};
+                  .minutes = p.minutes, .seconds = p.seconds, .frames = p.frames, .timeScale = 0, .frameDuration = 0,
+                  .reserved = 0};
   s32 scale = 0, duration = 0;
   DEF_DATAFORMATS_TIMEBASE_INFO(mode, nullptr, nullptr, &scale, &duration);
   r.timeScale = u32(scale);

@@ -174,7 +174,7 @@ bool replace_target(const FT_SPEC *temp, const FT_SPEC *target) {
     if (err) QX_CORE_ERROR(QXP("[QT] FSExchangeObjectsCompat Error"), err, QXP("QT_MOVIE_SAVE"));
   }
   // After an exchange the temporary name holds the old contents; after a failure, the new.
-  if (err || QX_FS_OBJ_EXISTS(temp)) QX_FS_OBJ_DELETE(temp, err ? 0 : kQX_FS_OBJ_RETRY);
+  if (err || QX_FS_OBJ_EXISTS(temp)) QX_FS_OBJ_DELETE(temp, err ? 0u : u32(kQX_FS_OBJ_RETRY));
   return err == noErr;
 }
 

@@ -217,14 +217,16 @@ u32 MOVIES_NOW() {
 OSErr MOVIES_PREAD(int fd, void *buf, u64 n, u64 offset) {
   u64 done = 0;
   OSErr err = FS_IO_AT(fd, false, buf, n, offset, done);
-  return err ? err : done < n ? eofErr : noErr;
+  if (err) return err;
+  return done < n ? OSErr(eofErr) : OSErr(noErr);
 }
 
 // A write the device takes nothing of is a failure (it would otherwise be tried forever).
 OSErr MOVIES_PWRITE(int fd, const void *buf, u64 n, u64 offset) {
   u64 done = 0;
   OSErr err = FS_IO_AT(fd, true, const_cast<void *>(buf), n, offset, done);
-  return err ? err : done < n ? ioErr : noErr;
+  if (err) return err;
+  return done < n ? OSErr(ioErr) : OSErr(noErr);
 }
 
 // ---- components ----------------------------------------------------------------------------

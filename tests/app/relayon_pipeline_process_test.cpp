@@ -51,7 +51,7 @@ std::string SetupRecord(uint16_t masterPort) {
 struct PresetSpec {
   uint32_t options = 0x11;  // register at playout and at production
   uint32_t container = 0;
-  std::string dest2;
+  std::string dest2{};
   uint16_t playoutPort = 0, productionPort = 0;
   uint16_t stableTime = 0;  // 0: the program's default
 };
@@ -248,17 +248,17 @@ TEST_F(Road, AClipWrittenSlowlyIsCheckedCopiedRegisteredAndCleanedUp) {
 
 struct Variant {
   const char *what;
-  PresetSpec preset;
-  std::string name;     // dropped in the drop folder
+  PresetSpec preset{};
+  std::string name{};   // dropped in the drop folder
   bool text = false;    // plain text instead of the clip
   bool existing = false;  // dest1 holds a file of that name already
   bool lockBackup = false;
   Reply playoutReply = Reply::kAnswer;
-  uint16_t endState;    // in Todo
-  std::string line;     // shows on standard error
-  std::string dest;     // the clip under this name in dest1 ("" none)
-  bool sourceStays;
-  size_t creates;       // at the playout server, at least
+  uint16_t endState = 0;  // in Todo
+  std::string line{};     // shows on standard error
+  std::string dest{};     // the clip under this name in dest1 ("" none)
+  bool sourceStays = false;
+  size_t creates = 0;     // at the playout server, at least
 };
 
 TEST_F(Road, VariantsEndWhereTheyShould) {
@@ -303,10 +303,10 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
       return t.size() == 1 && t[0].state == v.endState && Shows(v.line) && playout.creates() >= before + v.creates &&
              (v.endState != 11 || (t[0].flags & 0x4));
     }));
-    if (!v.dest.empty()) EXPECT_TRUE(Holds(dest1 / v.dest, dv));
+    if (!v.dest.empty()) { EXPECT_TRUE(Holds(dest1 / v.dest, dv)); }
     EXPECT_EQ(fs::exists(drop / v.name), v.sourceStays);
-    if (v.endState == 4) EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u);
-    if (v.existing) EXPECT_EQ(vexa_test::read_file(dest1 / v.name), "older");
+    if (v.endState == 4) { EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u); }
+    if (v.existing) { EXPECT_EQ(vexa_test::read_file(dest1 / v.name), "older"); }
     Stop(r, SIGTERM);
     playout.set_reply(Reply::kAnswer);
   }
@@ -529,7 +529,7 @@ TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
     // Whatever stands under a final name is the whole clip; the clip is somewhere whole.
     auto whole = [&](const fs::path &d) {
       for (const std::string &n : Names(d))
-        if (n[0] != '.' && fs::is_regular_file(d / n)) EXPECT_TRUE(Holds(d / n, dv)) << d / n;
+        if (n[0] != '.' && fs::is_regular_file(d / n)) { EXPECT_TRUE(Holds(d / n, dv)) << d / n; }
     };
     auto somewhere = [&] {
       return fs::exists(drop / "clip.dv") || (fs::exists(dest1 / "clip.dv") && fs::exists(dest2 / "clip.dv"));

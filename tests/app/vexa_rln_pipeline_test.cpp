@@ -38,7 +38,7 @@ void SetP(StringPtr out, const std::string &s) {
 // The writer probe of the in-use test: a path listed here is held open by a writer.
 std::vector<std::string> gHeldOpen;
 OSErr HeldOpenProbe(const char *path) {
-  return std::find(gHeldOpen.begin(), gHeldOpen.end(), path) != gHeldOpen.end() ? opWrErr : noErr;
+  return std::find(gHeldOpen.begin(), gHeldOpen.end(), path) != gHeldOpen.end() ? OSErr(opWrErr) : OSErr(noErr);
 }
 
 class Pipeline : public dff_test::MediaFsTest {
@@ -581,7 +581,7 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
     EXPECT_TRUE(Logged(c.line)) << Logs();
     EXPECT_TRUE(fs::is_empty(dest1)) << "nothing moved into destination 1";
     EXPECT_EQ(fs::exists(drop / "reel.mov"), c.existing) << "no partial movie left";
-    if (c.existing) EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie");
+    if (c.existing) { EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie"); }
   }
 }
 
@@ -881,7 +881,7 @@ TEST_F(Split, AFailedJoinPutsEveryFileBackAndIsAnError) {
     EXPECT_EQ(vexa_test::read_file(drop / "clip.A1.wav"), vexa_test::read_file(a1));
     EXPECT_EQ(vexa_test::read_file(drop / "clip.A2.wav"), a2bytes);
     EXPECT_EQ(Names(dest1), c.taken ? std::vector<std::string>{c.taken} : std::vector<std::string>{});
-    if (c.taken) EXPECT_EQ(vexa_test::read_file(dest1 / c.taken), "someone else's");
+    if (c.taken) { EXPECT_EQ(vexa_test::read_file(dest1 / c.taken), "someone else's"); }
   }
 }
 

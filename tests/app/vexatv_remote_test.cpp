@@ -271,7 +271,7 @@ TEST_F(Remote, ALostLinkIsLoggedAndItsReturnIdentifiesAgain) {
     else
       playout.drop_connection();
     ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Suspended"); }, "the Suspended line"));
-    if (stopServer) ASSERT_TRUE(playout.start(port));
+    if (stopServer) { ASSERT_TRUE(playout.start(port)); }
     AdvanceSeconds(11);  // the packet client's reconnect is due 10 s after the loss
     ASSERT_TRUE(WaitFor([&] { return Logged("VEXA Remote Control Connection Resumed") && playout.idents() == before + 2; },
                         "the Resumed line and the identification again"));

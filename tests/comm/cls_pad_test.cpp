@@ -301,7 +301,7 @@ TEST_F(Pad, MalformedInputNeitherCrashesNorStallsAndTheStreamGoesOn) {
     vexa_test::DrainMessages();
     Feed(c.bytes, 3100);
     EXPECT_EQ(gGot.size(), c.delivered);
-    if (c.log[0]) EXPECT_TRUE(Logged(c.log));
+    if (c.log[0]) { EXPECT_TRUE(Logged(c.log)); }
     gGot.clear();
     io.in.clear();
     Feed(good);

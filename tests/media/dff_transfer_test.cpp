@@ -227,11 +227,11 @@ TEST_F(DffTransfer, WriteAndCloseFaultsDecideTheEndMessageAndLeaveNothingUnderAF
     ASSERT_TRUE(WaitEnd());
     FS_SET_FAULT_PROC(nullptr);
     EXPECT_EQ(Ends(), std::vector<s32>{c.end});
-    if (at_close) EXPECT_EQ(Progress().size(), 12u) << "every frame was written before the close";
+    if (at_close) { EXPECT_EQ(Progress().size(), 12u) << "every frame was written before the close"; }
     EXPECT_EQ(fs::exists(base / "main/clip.dv"), c.mainKept);
     EXPECT_EQ(fs::exists(base / "backup/clip.dv"), c.backupKept);
-    if (c.mainKept) EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv")) << "the main got every frame";
-    if (c.backupKept) EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv")) << "the backup got every frame";
+    if (c.mainKept) { EXPECT_EQ(Read("main/clip.dv"), Read("clip.dv")) << "the main got every frame"; }
+    if (c.backupKept) { EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv")) << "the backup got every frame"; }
     ExpectNoTemporaries(base / "main");
     ExpectNoTemporaries(base / "backup");
     EXPECT_TRUE(HasMessage(DrainMessages(), at_close ? "File Close Error" : "File Write Error"));

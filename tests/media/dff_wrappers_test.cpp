@@ -172,7 +172,7 @@ class WrapperTest : public dff_test::MediaFsTest {
     FT_SPEC spec = Item(base, name);
     DFF_FILE *owner = DFF_NEW_EXT(&spec, kDEF_FF_WRAPPED | code, flags, client_hook, &settings, limit);
     EXPECT_NE(owner, nullptr);
-    if (owner) EXPECT_TRUE(WaitFor(kDFF_MSG_OPENED));
+    if (owner) { EXPECT_TRUE(WaitFor(kDFF_MSG_OPENED)); }
     return owner;
   }
 
@@ -298,6 +298,9 @@ TEST_F(WrapperTest, APresetTimecodeIsOneSampleAtTheDataStartAndANewPresetOverwri
   const std::vector<std::string> frames = Frames(Pal());
   WriteFrames(owner, {frames[0], frames[1]});
   ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_WRITTEN, 2));
+  // The timecode file is written by its own component, apart from the picture.
+  ASSERT_TRUE(WAIT_FOR(vexa_test::read_file(base / "tc.qtc").size() == 4, [this] { PumpAll(); }))
+      << "the preset sample reaches the timecode file";
   EXPECT_EQ(vexa_test::read_file(base / "tc.qtc"), std::string("\x00\x0D\xBB\xA0", 4)) << "900000 big-endian";
   QXT_TIME later{{11, 0, 0, 0}, 1};
   ASSERT_TRUE(DFF_SET_PROPERTY(owner, kDFF_PROP_TC_PRESET, &later));
@@ -546,7 +549,7 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
       const std::vector<movies_test::Stream> streams = movies_test::probe(base / "out" / "clip.mov", true, false);
       ASSERT_EQ(streams.size(), 3u);
       for (const movies_test::Stream &st : streams)
-        if (st.type == "video") EXPECT_EQ(st.frames, long(frames.size()));
+        if (st.type == "video") { EXPECT_EQ(st.frames, long(frames.size())); }
     }
     fsys::remove_all(base / "out");
   }

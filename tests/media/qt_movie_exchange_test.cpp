@@ -137,7 +137,7 @@ TEST_F(ExchangeTest, TwoFileSystemsOrAFolderAreRefusedAndLeftAlone) {
   ::stat(b.c_str(), &sb);
   for (FS_FAULT_PROC fault : {FS_FAULT_PROC(nullptr), FS_FAULT_PROC(gExchangeRefused)}) {
     FS_SET_FAULT_PROC(fault);
-    if (sa.st_dev != sb.st_dev) EXPECT_EQ(Exchange(a, b), diffVolErr);
+    if (sa.st_dev != sb.st_dev) { EXPECT_EQ(Exchange(a, b), diffVolErr); }
     EXPECT_EQ(Exchange(a, dir), notAFileErr);
     FS_SET_FAULT_PROC(nullptr);
     EXPECT_EQ(read_file(a), "A");

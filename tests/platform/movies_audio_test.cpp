@@ -75,7 +75,7 @@ class MoviesAudio : public ::testing::Test {
 
   // Output frames as interleaved stereo 16-bit numbers, n at a time until the end.
   std::vector<s16> ExtractAll(u32 n, u32 *calls_with_end = nullptr) {
-    if (!x) EXPECT_EQ(MovieAudioExtractionBegin(movie, 0, &x), noErr);
+    if (!x) { EXPECT_EQ(MovieAudioExtractionBegin(movie, 0, &x), noErr); }
     std::vector<s16> out;
     std::vector<u8> buf(n * 4);
     AudioBufferList list{.mNumberBuffers = 1, .mBuffers = {{.mNumberChannels = 2, .mDataByteSize = 0, .mData = buf.data()}}};

@@ -207,7 +207,7 @@ TEST_F(MoviesImport, MalformedFilesAreRefusedWithAReason) {
       Movie out = nullptr;
       const OSErr err = MOVIES_IMPORT_BYTES(reinterpret_cast<const u8 *>(whole->data()), n, "/x/in", 0, &out);
       EXPECT_EQ(err == noErr, out != nullptr) << n;
-      if (err == noErr) EXPECT_GT(GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(out, 1))), 0) << n;
+      if (err == noErr) { EXPECT_GT(GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(out, 1))), 0) << n; }
       DisposeMovie(out);
     }
   }
