@@ -113,6 +113,15 @@ bool StartBelowEphemeral(FakeMediaServer &server) {
   return false;
 }
 
+// A small DV movie of that many frames, made once by ffmpeg; empty when it could not be made.
+fs::path DvMovie(int frames) {
+  const fs::path movie = media_test::fixture_dir() / ("wrap_" + std::to_string(frames) + ".mov");
+  const bool made = media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                                                  "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
+                                                  "dvvideo", "-f", "mov", "-y"});
+  return made ? movie : fs::path();
+}
+
 class Road : public ::testing::Test {
  protected:
   vexa_test::TempDir dir;
@@ -314,14 +323,8 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
 
 TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDuration) {
   // Small DV movies of 10 and 15 frames, made once.
-  fs::path movies[2];
-  for (int k = 0; k < 2; ++k) {
-    const int frames = k ? 15 : 10;
-    movies[k] = media_test::fixture_dir() / ("wrap_" + std::to_string(frames) + ".mov");
-    ASSERT_TRUE(media_test::make_once(movies[k], {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
-                                                  "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
-                                                  "dvvideo", "-f", "mov", "-y"}));
-  }
+  const fs::path movies[2] = {DvMovie(10), DvMovie(15)};
+  ASSERT_FALSE(movies[0].empty() || movies[1].empty()) << "ffmpeg made no movies";
   Write({.container = 3, .stableTime = 1});
   Start();
   fs::create_directories(drop / "reel");
@@ -363,10 +366,8 @@ TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDurat
 }
 
 TEST_F(Road, AMovieBecomesAReferenceMovieToItsClipInMediaDirAndIsRegistered) {
-  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
-  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
-                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
-                                            "-y"}));
+  const fs::path movie = DvMovie(10);
+  ASSERT_FALSE(movie.empty()) << "ffmpeg made no movie";
   const std::string bytes = vexa_test::read_file(movie);
   fs::create_directories(dest1 / "media.dir");
   Write({.container = 2});
@@ -393,10 +394,8 @@ TEST_F(Road, AMovieBecomesAReferenceMovieToItsClipInMediaDirAndIsRegistered) {
 }
 
 TEST_F(Road, AReSavedMovieIsRegisteredAndStillPlaysOnceItsSourceIsCleanedUp) {
-  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
-  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
-                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
-                                            "-y"}));
+  const fs::path movie = DvMovie(10);
+  ASSERT_FALSE(movie.empty()) << "ffmpeg made no movie";
   Write({.options = 0x13});  // re-save, registered at both servers
   Start();
   vexa_test::write_file(drop / "clip.mov", vexa_test::read_file(movie));
@@ -411,10 +410,8 @@ TEST_F(Road, AReSavedMovieIsRegisteredAndStillPlaysOnceItsSourceIsCleanedUp) {
 }
 
 TEST_F(Road, AFolderOfDvClipsAndAMovieIsWrappedWithItsSoundAndRegistered) {
-  const fs::path movie = media_test::fixture_dir() / "wrap_10.mov";
-  ASSERT_TRUE(media_test::make_once(movie, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
-                                            "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "mov",
-                                            "-y"}));
+  const fs::path movie = DvMovie(10);
+  ASSERT_FALSE(movie.empty()) << "ffmpeg made no movie";
   const int clip = int(dv.size() / 144000);
   Write({.container = 3, .stableTime = 1});
   Start();
