@@ -652,6 +652,21 @@ TEST_F(MovieOutputs, TheClipMovesIntoMediaDirAndAReferenceMovieToItIsTheDestinat
   EXPECT_TRUE(t.flags & kRLN_TASK_IN_MEDIA_DIR);
 }
 
+TEST_F(MovieOutputs, ARawDvClipInMediaDirIsTheMediaOfAMovieNamedLikeIt) {
+  fs::create_directories(dest1 / "media.dir");
+  AddPreset(0, kRLN_CONTAINER_MEDIA_DIR);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "media.dir" / "clip.dv") == dv) << "moved whole";
+  EXPECT_LT(fs::file_size(dest1 / "clip.mov"), 64u * 1024) << "a reference movie";
+  const std::vector<movies_test::Stream> streams = movies_test::probe(dest1 / "clip.mov", true, false);
+  ASSERT_EQ(streams.size(), 2u) << "the picture and the DV sound";
+  for (const movies_test::Stream &st : streams)
+    if (st.type == "video") { EXPECT_EQ(st.frames, long(dv.size() / kDV_STD_FRAME_BYTES_50)) << "every frame"; }
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+}
+
 TEST_F(MovieOutputs, AClipOfThatNameInMediaDirGoesOnlyWhenNoOtherMovieUsesIt) {
   struct Case {
     const char *what;
