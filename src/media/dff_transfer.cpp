@@ -74,7 +74,8 @@ bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, cons
   *slot = t->format ? DFF_NEW(temp, t->format, 0, hook, t) : nullptr;
   const bool main = final_spec == &t->mainSpec;
   (main ? t->mainPartCount : t->backupPartCount) =
-      _DFF_WRAPPER_COMPONENT_SPECS(*slot, main ? t->mainParts : t->backupParts, kDFF_WRAP_COMPONENT_SLOTS);
+      _DFF_WRAPPER_COMPONENT_SPECS(*slot, main ? t->mainParts : t->backupParts,
+                                   main ? t->mainPartNames : t->backupPartNames, kDFF_WRAP_COMPONENT_SLOTS);
   if (*slot) return true;
   log_line("DFF_NEW Error", -1, final_spec->name);
   return false;
@@ -328,15 +329,34 @@ void remove_parts(const FT_SPEC *parts, u16 count) {
   }
 }
 
+// Settles a destination with its component files: a kept one has its components moved over
+// the names its movie refers to first, then the movie; a destination that fails on the way
+// loses everything it wrote, and an older clip of that name keeps whatever was not yet
+// replaced. False when the destination did not end under its final name.
+bool settle_output(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, FT_SPEC *parts, const FT_SPEC *names,
+                   u16 count) {
+  u16 moved = 0;
+  while (keep && moved < count) {
+    // A component that cannot take its name is removed by the move's own failure.
+    if (!QX_FS_OBJ_FSPEC_EQUAL(&parts[moved], &names[moved]) && !settle_destination(&parts[moved], &names[moved], true))
+      keep = false;
+    else
+      ++moved;
+  }
+  if (settle_destination(temp, final_spec, keep)) return true;
+  // The moved components have their final names now: those are the ones to remove.
+  for (u16 i = 0; i < moved; ++i) parts[i] = names[i];
+  remove_parts(parts, count);
+  return false;
+}
+
 void finish(T *t) {
-  if (t->mainMade && !settle_destination(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed)) {
+  if (t->mainMade && !settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->mainParts,
+                                    t->mainPartNames, t->mainPartCount))
     t->mainFailed = 1;
-    remove_parts(t->mainParts, t->mainPartCount);
-  }
-  if (t->backupMade && !settle_destination(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed)) {
+  if (t->backupMade && !settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->backupParts,
+                                      t->backupPartNames, t->backupPartCount))
     t->backupFailed = 1;
-    remove_parts(t->backupParts, t->backupPartCount);
-  }
   send(t, end_message(t));
   MEM_DISPOSE_PTR(&t);
 }

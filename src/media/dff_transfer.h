@@ -66,7 +66,10 @@ struct DFF_TRANSFER {
   u8 inCleanup, cleanupAgain;
   u8 ended;
   // wrapped destinations: their component files, removed with a destination that failed
+  // A wrapped destination's component files: as written, and under the names its movie
+  // refers to.
   FT_SPEC mainParts[kDFF_WRAP_COMPONENT_SLOTS], backupParts[kDFF_WRAP_COMPONENT_SLOTS];
+  FT_SPEC mainPartNames[kDFF_WRAP_COMPONENT_SLOTS], backupPartNames[kDFF_WRAP_COMPONENT_SLOTS];
   u16 mainPartCount, backupPartCount;
 };
 

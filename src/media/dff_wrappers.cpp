@@ -155,11 +155,16 @@ void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
     suffixes.push_back(p.suffix.c_str());
     extensions.push_back(e ? e->extension : "");
   }
-  Str255 names[kDFF_WRAP_COMPONENT_SLOTS];
-  // Named after the movie's final name: a movie written under a temporary name and renamed
-  // keeps components named like it ("clip.mov": "clip.dv", "clip1.aif").
-  ConstStringPtr movie = w->owner->finalName[0] ? w->owner->finalName : w->owner->spec.name;
+  // The movie refers to components named after its final name ("clip.mov": "clip.dv",
+  // "clip1.aif"). A movie written under a temporary name has its components written under
+  // names made from that one, moved over the final names only when the whole output is kept:
+  // an older clip of the final name keeps its media until then.
+  Str255 names[kDFF_WRAP_COMPONENT_SLOTS], written[kDFF_WRAP_COMPONENT_SLOTS];
+  const bool apart = w->owner->finalName[0] != 0;
+  ConstStringPtr movie = apart ? w->owner->finalName : w->owner->spec.name;
   _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), names);
+  if (apart)
+    _DFF_WRAPPER_COMPONENT_NAMES(w->owner->spec.name, suffixes.data(), extensions.data(), u32(plans.size()), written);
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const Plan &p = plans[i];
     WrapPart &c = w->components[w->count++];
@@ -173,7 +178,9 @@ void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
     c.audioNumber = p.number;
     c.writeMask = c.fileMask = p.mask;
     c.channelLabels = (w->code & kDFF_WRAP_CHANNEL_LABELS) ? 1 : 0;
-    QX_FS_OBJ_FSPEC_MAKE(1, &folder, names[i], &c.spec);
+    QX_FS_OBJ_FSPEC_MAKE(1, &folder, names[i], &c.refSpec);
+    c.spec = c.refSpec;
+    if (apart) QX_FS_OBJ_FSPEC_MAKE(1, &folder, written[i], &c.spec);
   }
   w->state = kDFF_WRAP_STATE_OPENING;
   for (u16 i = 0; i < w->count; ++i) open_component(w, &w->components[i]);
@@ -415,7 +422,7 @@ bool init_timecode_track(WrapPart *c, Movie movie, DFF_WRAPPER *w) {
 bool track_init(WrapPart *c, Movie movie, DFF_WRAPPER *w) {
   if (!movie) return false;
   c->setupTried = 1;
-  if (!c->track || !QT_QXSPEC2DATAREF(&c->spec, &c->dataRefType, &c->dataRef)) return false;
+  if (!c->track || !QT_QXSPEC2DATAREF(&c->refSpec, &c->dataRefType, &c->dataRef)) return false;
   bool ok = false;
   if (c->timecode)
     ok = init_timecode_track(c, movie, w);
@@ -753,11 +760,14 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
 
 // ---- interface ----------------------------------------------------------------------------
 
-u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *out, u16 max) {
+u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPEC *final_specs, u16 max) {
   const DFF_WRAPPER *w = owner && owner->wrapped ? owner->wrapper : nullptr;
   if (!w) return 0;
   const u16 n = std::min<u16>(w->count, max);
-  for (u16 i = 0; i < n; ++i) out[i] = w->components[i].spec;
+  for (u16 i = 0; i < n; ++i) {
+    written[i] = w->components[i].spec;
+    final_specs[i] = w->components[i].refSpec;
+  }
   return n;
 }
 

@@ -94,7 +94,8 @@ struct DFF_WRAPPER_COMPONENT {
   u8 essence, timecode, audio;
   u8 mono, left;
   s16 *audioBuffer;
-  FT_SPEC spec;
+  FT_SPEC spec;     // the file written
+  FT_SPEC refSpec;  // the file the movie refers to: spec, or its final name while written apart
   DEF_DATADESCRIPTION desc;
   // pre-record
   u64 blocksSinceRewind;
@@ -162,10 +163,12 @@ bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF_FILE *owner, const DFF_TC_RECORD *record,
 bool _DFF_WRAPPER_CONTROL(DFF_FILE *owner, s32 code);
 void _DFF_WRAPPER_RESET_TCPRESET(DFF_FILE *owner);
 
+// The component files of a wrapper owner (at most max, slot order): each as written and under
+// the name its movie refers to, which differ while the owner is written under a temporary
+// name; 0 for another object.
+u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPEC *final_specs, u16 max);
 // The component names of an output: the movie's base name (its name less an extension of
 // two to four characters) with each suffix and extension, unique among themselves and
 // against the movie's own name, each at most kDEF_FILEFORMATS_NAME_MAX bytes.
-// The component files of a wrapper owner (at most max, slot order); 0 for another object.
-u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *out, u16 max);
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out);

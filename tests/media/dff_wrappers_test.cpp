@@ -511,45 +511,65 @@ int gRenameFails(u32 op, const char *) { return op == kFS_FAULT_RENAME ? EXDEV :
 
 // The movie is written under a temporary name and renamed when whole: its components are
 // named after the final name and are still found after the rename; a transfer that fails
-// takes its components with it.
+// takes its components with it, and an older clip of that name keeps its own.
 TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemovesThem) {
   const std::vector<std::string> frames = Frames(Pal());
   ASSERT_GE(frames.size(), 5u);
-  std::string all;
+  std::string all, older;
   for (const std::string &f : frames) all += f;
+  for (size_t k = 0; k < 3; ++k) older += frames[k];
   fsys::create_directories(base / "in");
   vexa_test::write_file(base / "in" / "clip.dv", all);
-  FT_SPEC src = Item(base / "in", "clip.dv");
-  struct Case {
-    const char *what;
-    bool renameFails;
-  } cases[] = {{"a finished transfer", false}, {"a transfer whose final rename fails", true}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  vexa_test::write_file(base / "in" / "older.dv", older);
+  // One wrapped transfer into out/clip.mov; true when it ended as done.
+  auto transfer = [this](const char *source, bool renameFails) {
     rec.heard.clear();
-    fsys::create_directories(base / "out");
-    FT_SPEC dst = Item(base / "out", "clip.mov");
-    if (c.renameFails) FS_SET_FAULT_PROC(gRenameFails);
-    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec));
-    ASSERT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+    FT_SPEC src = Item(base / "in", source), dst = Item(base / "out", "clip.mov");
+    if (renameFails) FS_SET_FAULT_PROC(gRenameFails);
+    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec));
+    EXPECT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
                              _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
                          [this] { PumpAll(); }))
         << " (the end message and every file closed)";
     FS_SET_FAULT_PROC(nullptr);
-    if (c.renameFails) {
-      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_FAILED), 1u);
+    return rec.Count(kDFF_MSG_TRANSFER_DONE) == 1 && rec.Count(kDFF_MSG_TRANSFER_FAILED) == 0;
+  };
+  auto video_frames = [this] {
+    const std::vector<movies_test::Stream> streams = movies_test::probe(base / "out" / "clip.mov", true, false);
+    EXPECT_EQ(streams.size(), 3u) << "the picture and two sound files";
+    for (const movies_test::Stream &st : streams)
+      if (st.type == "video") return st.frames;
+    return -1L;
+  };
+  const std::vector<std::string> components{"clip.dv", "clip1.aif", "clip2.aif"};
+  struct Case {
+    const char *what;
+    bool olderClip;  // out/ holds a finished clip of that name first
+    bool renameFails;
+  } cases[] = {{"a finished transfer", false, false},
+               {"a transfer whose final rename fails", false, true},
+               {"a finished transfer over an older clip", true, false},
+               {"a failed transfer over an older clip", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::create_directories(base / "out");
+    if (c.olderClip) {
+      ASSERT_TRUE(transfer("older.dv", false));
+      ASSERT_EQ(video_frames(), 3L);
+    }
+    const bool done = transfer("clip.dv", c.renameFails);
+    EXPECT_EQ(done, !c.renameFails);
+    if (c.renameFails && !c.olderClip) {
       EXPECT_EQ(names_in(base / "out"), std::vector<std::string>{"media.dir"}) << "no movie, no temporary";
       EXPECT_EQ(names_in(base / "out" / "media.dir"), std::vector<std::string>{}) << "no component left behind";
     } else {
-      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+      const bool olderStays = c.renameFails;
       EXPECT_EQ(names_in(base / "out"), (std::vector<std::string>{"clip.mov", "media.dir"}));
-      EXPECT_EQ(names_in(base / "out" / "media.dir"), (std::vector<std::string>{"clip.dv", "clip1.aif", "clip2.aif"}));
-      EXPECT_TRUE(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv") == all) << "the frames as read";
+      EXPECT_EQ(names_in(base / "out" / "media.dir"), components) << "nothing else left behind";
+      EXPECT_TRUE(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv") == (olderStays ? older : all))
+          << (olderStays ? "the older clip's frames untouched" : "the frames as read");
       // ffprobe decodes the renamed movie through references relative to it.
-      const std::vector<movies_test::Stream> streams = movies_test::probe(base / "out" / "clip.mov", true, false);
-      ASSERT_EQ(streams.size(), 3u);
-      for (const movies_test::Stream &st : streams)
-        if (st.type == "video") { EXPECT_EQ(st.frames, long(frames.size())); }
+      EXPECT_EQ(video_frames(), long(olderStays ? 3 : frames.size()));
     }
     fsys::remove_all(base / "out");
   }
