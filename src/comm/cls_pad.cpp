@@ -288,8 +288,8 @@ void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
     pipe->flags &= ~(kCLS_PIPE_FLAG_OPTION_A | kCLS_PIPE_FLAG_OPTION_B | kCLS_PIPE_FLAG_COMPRESSION |
                      kCLS_PIPE_FLAG_SCRAMBLE);
-    pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? kCLS_PIPE_FLAG_OPTION_B : 0) |
-                   (u32(c.compression & 3) << 12) | (c.scrambling ? kCLS_PIPE_FLAG_SCRAMBLE : 0);
+    pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? u32(kCLS_PIPE_FLAG_OPTION_B) : 0u) |
+                   (u32(c.compression & 3) << 12) | (c.scrambling ? u32(kCLS_PIPE_FLAG_SCRAMBLE) : 0u);
     pipe->keepAliveSeconds = c.keepAlive;
     st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
   }
@@ -886,7 +886,7 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
                            bool front, bool merge, CLS_MERGE_TEST test) {
   CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
   if (!st) return false;
-  const u32 urgentFlag = urgent ? kCLS_PAD_FLAG_URGENT : 0;
+  const u32 urgentFlag = urgent ? u32(kCLS_PAD_FLAG_URGENT) : 0u;
   if (!data && size == 0) {
     CLS_PAD_PACKET *p = NewPacket(0);
     if (!p) return false;

@@ -22,8 +22,8 @@ s32 ServerStatus(CLS_PIPE *pipe, s16 code, void *owner) {
   if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) {
     pipe->flags &= ~(kCLS_PIPE_FLAG_OPTION_A | kCLS_PIPE_FLAG_OPTION_B | kCLS_PIPE_FLAG_COMPRESSION |
                      kCLS_PIPE_FLAG_SCRAMBLE);
-    pipe->flags |= kCLS_PIPE_FLAG_SERVER | (u32(s.optionA & 3) << 9) | (s.optionB ? kCLS_PIPE_FLAG_OPTION_B : 0) |
-                   (u32(s.compression & 3) << 12) | (s.scrambling ? kCLS_PIPE_FLAG_SCRAMBLE : 0);
+    pipe->flags |= kCLS_PIPE_FLAG_SERVER | (u32(s.optionA & 3) << 9) | (s.optionB ? u32(kCLS_PIPE_FLAG_OPTION_B) : 0u) |
+                   (u32(s.compression & 3) << 12) | (s.scrambling ? u32(kCLS_PIPE_FLAG_SCRAMBLE) : 0u);
     pipe->keepAliveSeconds = s.keepAlive;
     CLS_PIPE_CONFIG c = CLS_PAD_OWN_CONFIG(pipe, s.keepAlive);
     c.optionA = s.optionA;

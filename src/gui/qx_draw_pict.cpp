@@ -89,12 +89,12 @@ struct PictPlayer {
   Point oval_size{0, 0};
   Rect last_rect{}, last_rrect{}, last_oval{}, last_arc{};
   s16 arc_start = 0, arc_angle = 0;
-  std::vector<Point> last_poly;
-  std::vector<Rect> last_rgn;
+  std::vector<Point> last_poly{};
+  std::vector<Rect> last_rgn{};
   Pattern fill = kSOLID;
   s16 font = 0, face = 0, size = 0;
-  std::vector<std::pair<s16, std::string>> font_names;
-  MacRegion port_clip;  // the port's clip before the picture (drawing pass)
+  std::vector<std::pair<s16, std::string>> font_names{};
+  MacRegion port_clip{};  // the port's clip before the picture (drawing pass)
   const char *why = nullptr;
 
   // ---- reading ------------------------------------------------------------------------------
@@ -275,7 +275,7 @@ struct PictPlayer {
     for (const Rect &x : last_rgn) rects.push_back(mrect(x));
     GrafPort *port = GFX_CURRENT_PORT();
     if (verb == kVERB_FRAME) rects = frame_of(rects, port->pnSize, port->portRect);
-    with_verb(verb == kVERB_FRAME ? kVERB_PAINT : verb, [&] {
+    with_verb(verb == kVERB_FRAME ? u16(kVERB_PAINT) : verb, [&] {
       for (const Rect &x : rects) PaintRect(&x);
     });
   }
@@ -296,7 +296,7 @@ struct PictPlayer {
     const Rect r = mrect(box);
     const s16 ow = mwidth(oval_size.h), oh = mheight(oval_size.v);
     const bool frame = verb == kVERB_FRAME;
-    with_verb(frame ? kVERB_PAINT : verb, [&] {
+    with_verb(frame ? u16(kVERB_PAINT) : verb, [&] {
       switch (family) {
         case kFAMILY_RECT: frame ? FrameRect(&r) : PaintRect(&r); break;
         case kFAMILY_RRECT: frame ? FrameRoundRect(&r, ow, oh) : PaintRoundRect(&r, ow, oh); break;

@@ -362,7 +362,7 @@ bool _DFF_READ_AT(DFF_FILE *, QX_FS_FILE *f, void *buffer, u64 count, u64 positi
 bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued) {
   if (!d->file || !d->reads || count == 0 || count > 0xFFFFFFFFu) return false;
   MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(count),
-                           kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? kMEM_OBJ_WIRED : 0));
+                           kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? u32(kMEM_OBJ_WIRED) : 0u));
   if (!o) return false;
   // The reference of MEM_OBJ_NEW travels to the handler, which drops it after message 3; the
   // job holds no reference of its own, so a read dropped at the close is released there.
@@ -457,7 +457,7 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) 
     send_now_or_later(d, kDFF_MSG_OPENED, 0, (flags & kDFF_OPEN_SYNC) != 0);
     return d;
   }
-  const u32 fs_flags = kQX_FSFILE_READ | ((flags & kDFF_OPEN_SYNC) ? 0 : kQX_FSFILE_ASYNC);
+  const u32 fs_flags = kQX_FSFILE_READ | ((flags & kDFF_OPEN_SYNC) ? 0u : u32(kQX_FSFILE_ASYNC));
   if (!QX_FS_FILE_OPEN(&d->spec, fs_flags, d->driver->readHook, d, &d->file)) {
     free_object(d);
     return nullptr;
@@ -494,7 +494,7 @@ bool DFF_CLOSE(DFF_FILE **file, u32 flags) {
   s32 result = 0;
   const bool now = (flags & kDFF_CLOSE_NOW) != 0;
   if (now) d->closeResult = &result;
-  u32 fs_flags = now ? 0 : kQX_FSFILE_ASYNC;
+  u32 fs_flags = now ? 0u : u32(kQX_FSFILE_ASYNC);
   if (flags & kDFF_CLOSE_DISCARD) fs_flags |= kQX_FSFILE_DROP_PENDING;
   QX_FS_FILE *f = d->file;
   if (!QX_FS_FILE_CLOSE(&f, fs_flags)) return false;
