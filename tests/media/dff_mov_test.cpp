@@ -685,27 +685,37 @@ TEST_F(DffMov, AppendFlagsSetTheDestinationTrack) {
 
 namespace {
 
+// A movie of three 120000-byte pictures from the file (one sample each, of the given time
+// scale and duration) beside one second of 48 kHz stereo sound made of one byte value.
+OSErr ThreeFramesWithSound(const fs::path &out, const fs::path &pictures, Handle image, s16 width, s16 height,
+                           TimeScale scale, TimeValue frameDuration, char soundByte) {
+  const fs::path raw = out.parent_path() / "snd.raw";
+  vexa_test::write_file(raw, std::string(4 * 48000, soundByte));
+  Movie movie = NewMovie(0);
+  SetMovieTimeScale(movie, scale);
+  movies_test::HandleOwner pref(movies_test::alias_of(pictures)), sref(movies_test::alias_of(raw));
+  movies_test::HandleOwner sound(NewHandle(0));
+  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sound);
+  Track vt = NewMovieTrack(movie, width << 16, height << 16, 0);
+  Media vm = NewTrackMedia(vt, VideoMediaType, scale, pref, AliasDataHandlerSubType);
+  Track st = NewMovieTrack(movie, 0, 0, 0x100);
+  Media sm = NewTrackMedia(st, SoundMediaType, 48000, sref, AliasDataHandlerSubType);
+  OSErr err = AddMediaSampleReference(vm, 0, 3 * 120000, frameDuration, image, 3, 0, nullptr);
+  if (!err) err = InsertMediaIntoTrack(vt, 0, 0, 3 * frameDuration, kMOVIES_FIXED_ONE);
+  if (!err) err = AddMediaSampleReference(sm, 0, 4 * 48000, 1, sound, 48000, 0, nullptr);
+  if (!err) err = InsertMediaIntoTrack(st, 0, 0, 48000, kMOVIES_FIXED_ONE);
+  if (!err) err = movies_test::save_movie(movie, out);
+  DisposeMovie(movie);
+  return err;
+}
+
 TEST_F(DffMov, PicturesThatAreNotDvAreReadUnchangedBesideSound) {
   std::string pics;
   for (int i = 0; i < 3 * 120000; ++i) pics.push_back(char(i * 7 + i / 1000));
   File("pics.bin", pics);
-  File("snd.raw", std::string(4 * 48000, '\x11'));
-  Movie movie = NewMovie(0);
-  SetMovieTimeScale(movie, 25);
-  movies_test::HandleOwner pref(movies_test::alias_of(base / "pics.bin")), sref(movies_test::alias_of(base / "snd.raw"));
-  movies_test::HandleOwner image(NewHandle(0)), sound(NewHandle(0));
+  movies_test::HandleOwner image(NewHandle(0));
   MOVIES_IMAGE_DESC_ENCODE(MOVIES_MAKE_IMAGE_DESC(FOURCC("raw "), 200, 200), image);
-  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sound);
-  Track vt = NewMovieTrack(movie, 200 << 16, 200 << 16, 0);
-  Media vm = NewTrackMedia(vt, VideoMediaType, 25, pref, AliasDataHandlerSubType);
-  ASSERT_EQ(AddMediaSampleReference(vm, 0, 3 * 120000, 1, image, 3, 0, nullptr), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, 3, kMOVIES_FIXED_ONE), noErr);
-  Track st = NewMovieTrack(movie, 0, 0, 0x100);
-  Media sm = NewTrackMedia(st, SoundMediaType, 48000, sref, AliasDataHandlerSubType);
-  ASSERT_EQ(AddMediaSampleReference(sm, 0, 4 * 48000, 1, sound, 48000, 0, nullptr), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
-  ASSERT_EQ(movies_test::save_movie(movie, base / "raw.mov"), noErr);
-  DisposeMovie(movie);
+  ASSERT_EQ(ThreeFramesWithSound(base / "raw.mov", base / "pics.bin", image, 200, 200, 25, 1, '\x11'), noErr);
 
   FT_SPEC spec = Item(base, "raw.mov");
   DFF_FILE *d = DFF_OPEN(&spec, kDFF_OPEN_SYNC, RecordingHook, &rec);
@@ -729,22 +739,8 @@ TEST_F(DffMov, AFrameWhoseHeaderNamesALargerSystemIsNotWrittenPastItsSlot) {
   // An NTSC movie whose second frame is the first 120000 bytes of a PAL frame.
   const std::string frames = ntsc.substr(0, 120000) + pal.substr(0, 120000) + ntsc.substr(120000, 120000);
   File("mixed.dv", frames);
-  File("snd.raw", std::string(4 * 48000, '\x22'));
-  Movie movie = NewMovie(0);
-  SetMovieTimeScale(movie, 30000);
-  movies_test::HandleOwner pref(movies_test::alias_of(base / "mixed.dv")), sref(movies_test::alias_of(base / "snd.raw"));
-  movies_test::HandleOwner image(movies_test::dv_desc(FOURCC("dvc "))), sound(NewHandle(0));
-  MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sound);
-  Track vt = NewMovieTrack(movie, 720 << 16, 480 << 16, 0);
-  Media vm = NewTrackMedia(vt, VideoMediaType, 30000, pref, AliasDataHandlerSubType);
-  ASSERT_EQ(AddMediaSampleReference(vm, 0, 3 * 120000, 1001, image, 3, 0, nullptr), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(vt, 0, 0, 3 * 1001, kMOVIES_FIXED_ONE), noErr);
-  Track st = NewMovieTrack(movie, 0, 0, 0x100);
-  Media sm = NewTrackMedia(st, SoundMediaType, 48000, sref, AliasDataHandlerSubType);
-  ASSERT_EQ(AddMediaSampleReference(sm, 0, 4 * 48000, 1, sound, 48000, 0, nullptr), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
-  ASSERT_EQ(movies_test::save_movie(movie, base / "mixed.mov"), noErr);
-  DisposeMovie(movie);
+  movies_test::HandleOwner image(movies_test::dv_desc(FOURCC("dvc ")));
+  ASSERT_EQ(ThreeFramesWithSound(base / "mixed.mov", base / "mixed.dv", image, 720, 480, 30000, 1001, '\x22'), noErr);
 
   SMPTE_SET_FORMAT(kSMPTE_2997);
   FT_SPEC spec = Item(base, "mixed.mov");
