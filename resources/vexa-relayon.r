@@ -536,6 +536,14 @@ resource 'DITL' (4700) {
   button 40, 10, 60, 130, "Connection\u{2026}"
 }
 
+// List chooser: the list (1) and its vertical scroll bar (2). The window is sized to the list
+// and placed at the mouse when it opens.
+resource 'DLOG' (2013) { 60, 60, 263, 233, 2013, "" }
+resource 'DITL' (2013) {
+  user 3, 3, 203, 153;
+  user 3, 155, 203, 163
+}
+
 // The print layer's page preview.
 resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }
 resource 'DITL' (2010) { }
