@@ -113,9 +113,6 @@ void kill_window(QX_WINDOW *w) {
   // Drop registrations of the window go here once drag and drop exists.
   MEM_DISPOSE_PTR(&w->focusList);
   w->focusCount = 0;
-  if (gTOPDLG == w) gTOPDLG = nullptr;
-  if (gTOPPAL == w) gTOPPAL = nullptr;
-  if (gTOPWND == w) gTOPWND = nullptr;
   MEM_LLD_DELETE(w, &gWINDLIST);
 }
 
