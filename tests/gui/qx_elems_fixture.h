@@ -16,6 +16,7 @@
 #include "headless_views.h"
 #include "loop.h"
 #include "qx_core.h"
+#include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_view.h"
 #include "qx_wind.h"

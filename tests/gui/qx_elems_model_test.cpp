@@ -230,8 +230,12 @@ TEST_F(Elements, PointLookupTakesTheOldestAndClickLookupTheNewestClickableHit) {
   EXPECT_EQ(QX_ELEMENT_FIND_BY_CLICK(w->elements, in), mid);
   EXPECT_EQ(QX_ELEMENT_FIND_BY_POINT(w->elements, in), old) << "the point lookup ignores clickability";
   old->flags &= ~kQX_ELEM_FLAG_VISIBLE;
+  rec.clear();
   EXPECT_EQ(QX_ELEMENT_FIND_BY_POINT(w->elements, in), mid);
-  EXPECT_EQ(rec.of(kQX_ELEM_MSG_HIT_TEST).size(), 6u) << "invisible and unclickable elements are not asked";
+  EXPECT_EQ(QX_ELEMENT_FIND_BY_CLICK(w->elements, in), mid);
+  EXPECT_EQ(rec.of(kQX_ELEM_MSG_HIT_TEST),
+            (std::vector<ElemMsg>{{2, kQX_ELEM_MSG_HIT_TEST, 0}, {2, kQX_ELEM_MSG_HIT_TEST, 0}}))
+      << "invisible and unclickable elements are not asked";
 }
 
 TEST_F(Elements, AUserItemHitCountsOnlyWhenNothingElseIsHitAfterIt) {
