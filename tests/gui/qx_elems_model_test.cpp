@@ -662,4 +662,27 @@ TEST_F(Elements, SetIconReplacesAnEntryOfAnIconButtonsSet) {
   icon->hookData = label->hookData = nullptr;
 }
 
+TEST_F(Elements, APictureElementLoadsItsNewPictureItself) {
+  const s16 ref = vexa_test::OpenResourceSource(
+      "data 'PICT' (300) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }\n"
+      "data 'PICT' (301) { u16 0  rect 0, 0, 4, 4  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }\n",
+      "pictures");
+  ASSERT_GT(ref, 0);
+  QX_WINDOW *w = Window();
+  QX_ELEMENT *pict = Add(w, kQX_ELEM_KIND_PICTURE, 1, kR);
+  pict->hook = _QX_ELEMENT_DUMMY_HOOK;  // the picture item's own hook frees its picture at disposal
+  pict->hookData = GETPICTURE(300);
+  ASSERT_NE(pict->hookData, nullptr);
+  s16 id = 301;
+  EXPECT_EQ(QX_ELEMENT_SET_PROPERTY(w, 1, kQX_ELEM_PROP_PICTURE, &id), 1);
+  ASSERT_NE(pict->hookData, nullptr);
+  Rect frame;
+  GETPICTURE_BOX(static_cast<PicHandle>(pict->hookData), &frame);
+  EXPECT_EQ(frame.right, 4) << "picture 301 replaced 300 (which was freed)";
+  id = 999;
+  EXPECT_EQ(QX_ELEMENT_SET_PROPERTY_BY_VAL(w, 1, kQX_ELEM_PROP_PICTURE, id), 1);
+  EXPECT_EQ(pict->hookData, nullptr) << "a missing picture leaves none";
+  CloseResFile(ref);
+}
+
 }  // namespace
