@@ -26,6 +26,7 @@ constexpr s16 kCancelTitle = 9;
 // The system's text cursor, shown over a user item whose text area has the focus.
 constexpr s16 kTextCursor = 1;
 
+// The 2-bit shadow-icon style sits at bits 8 and 9 of the flags.
 constexpr u32 kShadowShift = 8;
 
 // The pressed value a short highlight shows.
