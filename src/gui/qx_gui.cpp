@@ -926,11 +926,9 @@ void _QXGUI_BUT_ICON_DRAW_DO(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
     if (!on && set->icon[1]) {
       i = 1;
     } else {
-      dim = !on && i != 0;
+      dim = !on;  // entry 0 stands in for a disabled image
       i = 0;
     }
-  } else if (!on && i == 0) {
-    dim = true;  // a disabled button showing its only icon
   }
   CIconHandle icon = set->icon[i];
   if (!icon) return;
