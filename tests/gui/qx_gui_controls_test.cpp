@@ -21,6 +21,7 @@
 #include "qx_draw.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "window_fixture.h"
 #include "wm.h"
 
 namespace {
@@ -58,17 +59,15 @@ std::string Resources() {
          "data 'DITL' (700) { s16 0  u32 0  rect 10, 20, 50, 120  u8 5  pstring \"Wrap me\" }\n";
 }
 
-struct Heard {
+struct Told {
   s16 message, p2, index;
   void *ptr;
 };
 
-class Controls : public ::testing::Test {
+class Controls : public gui_test::WindowTest {
  protected:
   void SetUp() override {
-    LOOP_RESET();
-    messages_ = std::make_unique<gui_test::Messages>();
-    gui_test::StartHeadlessViews(Rect{0, 0, 768, 1024});
+    WindowTest::SetUp();
     ap.colors[8] = kBase;
     vexa_test::SetCounted(ap.fontNames[0], "Geneva");
     vexa_test::SetCounted(ap.fontNames[1], "Chicago");
@@ -87,12 +86,10 @@ class Controls : public ::testing::Test {
     if (window_) window_->hookData = nullptr;
     _QX_WIND_TEST_RESET();
     if (res_ > 0) CloseResFile(res_);
-    gui_test::StopHeadlessViews();
-    messages_.reset();
-    LOOP_RESET();
+    WindowTest::TearDown();
   }
 
-  static s32 Hook(QX_WINDOW *, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *ptr, void *data) {
+  static s32 Hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *data) {
     auto *t = static_cast<Controls *>(data);
     if (!t) return 0;
     switch (message) {
@@ -102,11 +99,11 @@ class Controls : public ::testing::Test {
       case kQX_WIND_MSG_MENU_OPEN:
       case kQX_WIND_MSG_BUTTON_HELD:
       case kQX_WIND_MSG_BUTTON_PRESSED:
-      case kQX_WIND_MSG_BUTTON_RELEASED: t->heard_.push_back(Heard{message, p2, index, ptr}); break;
+      case kQX_WIND_MSG_BUTTON_RELEASED: t->heard_.push_back(Told{message, p2, index, ptr}); break;
       default: break;
     }
     if (t->onMessage_) t->onMessage_(message);
-    return 0;
+    return t->standard_ ? QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr) : 0;
   }
   // The control messages the window heard, in order.
   std::vector<s16> Heard() const {
@@ -145,11 +142,11 @@ class Controls : public ::testing::Test {
     LOOP_FLUSH_INPUT();
   }
 
-  std::unique_ptr<gui_test::Messages> messages_;
   s16 res_ = -1;
   QX_WINDOW *window_ = nullptr;
-  std::vector<struct Heard> heard_;
+  std::vector<Told> heard_;
   std::function<void(s16)> onMessage_;
+  bool standard_ = false;  // the hook falls back on the window's default handling
 };
 
 // ---- push buttons ------------------------------------------------------------------------------
@@ -260,8 +257,8 @@ TEST_F(Controls, TrackingAcceptsAReleaseInsideAndRefusesOneOutside) {
     b->value = row.start;
     u32 seen = 99;
     onMessage_ = [&](s16 m) {
-      if (m != kQX_WIND_MSG_BUTTON_PRESSED) return;
-      if (seen == 99) seen = b->value;
+      if (m != kQX_WIND_MSG_BUTTON_PRESSED || seen != 99) return;
+      seen = b->value;
       const Point out = Global(Point{80, 200}), in = Global(Point{30, 30});
       WM_INJECT_MOUSE_MOVE(out);  // away and back: the press shows again
       WM_INJECT_MOUSE_MOVE(in);
@@ -278,6 +275,25 @@ TEST_F(Controls, TrackingAcceptsAReleaseInsideAndRefusesOneOutside) {
     const s16 back = row.start ? kQX_WIND_MSG_BUTTON_PRESSED : kQX_WIND_MSG_BUTTON_RELEASED;
     EXPECT_EQ(Heard(), (std::vector<s16>{kQX_WIND_MSG_BUTTON_PRESSED, back, kQX_WIND_MSG_BUTTON_PRESSED, back}));
     QX_ELEMENT_KILL(window_, b);
+  }
+}
+
+TEST_F(Controls, AClickReleasedInsideFlipsACheckBoxAndOneReleasedOutsideDoesNot) {
+  standard_ = true;
+  QX_ELEMENT *c = Add(kQX_ELEM_KIND_CHECK_BOX, Rect{20, 20, 31, 100}, "Loop");
+  struct Row {
+    Point release;
+    u32 value;
+  } rows[] = {{Point{25, 30}, 1}, {Point{90, 30}, 1}, {Point{25, 40}, 0}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.release.v);
+    Press(Point{25, 25});
+    WM_INJECT_MOUSE_MOVE(Global(row.release));
+    WM_INJECT_MOUSE_UP(Global(row.release));
+    // the content click as the view layer delivers it, at the press
+    Point at{25, 25};
+    _QX_VIEW_CALL(window_->view, kQX_VIEW_MSG_CONTENT_CLICK, &at);
+    EXPECT_EQ(c->value, row.value);
   }
 }
 
@@ -436,6 +452,27 @@ TEST_F(Controls, CheckBoxesSizeToTheirTitleUnlessMultiline) {
   EXPECT_EQ(c->bounds.right, 120) << "the dialog item's rectangle";
 }
 
+TEST_F(Controls, DisabledCheckBoxesDrawTheirTitleInTheDisabledFramePen) {
+  for (u16 kind : {kQX_ELEM_KIND_CHECK_BOX, kQX_ELEM_KIND_RADIO_BUTTON}) {
+    SCOPED_TRACE(kind);
+    QX_ELEMENT *c = Add(kind, Rect{20, 20, 31, 100}, "Loop");
+    const Rect title{20, 35, 31, c->bounds.right};
+    Draw(c);
+    EXPECT_GT(Count(kFrameOn, title), 0);
+    EXPECT_EQ(Count(kFrameOff, title), 0);
+    QX_ELEMENT_SETSTATE(window_, s16(c->index), 0);
+    Draw(c);
+    EXPECT_EQ(Count(kFrameOn, title), 0);
+    EXPECT_GT(Count(kFrameOff, title), 0);
+    c->customColor = kCustom;
+    Draw(c);
+    EXPECT_EQ(Count(kCustom, title), 0) << "a custom colour only when enabled";
+    QX_ELEMENT_SETSTATE(window_, s16(c->index), 1);
+    EXPECT_GT(Count(kCustom, title), 0);
+    QX_ELEMENT_KILL(window_, c);
+  }
+}
+
 TEST_F(Controls, ClassicRadioButtonsFollowTheirMask) {
   ap.flat = 1;
   QX_ELEMENT *r = Add(kQX_ELEM_KIND_RADIO_BUTTON, Rect{20, 20, 32, 100}, "Cue");
@@ -566,7 +603,7 @@ TEST_F(Controls, PicturesLoadAtCreationAndAreClickableWhenEnabled) {
   QX_ELEMENT *p = Add(kQX_ELEM_KIND_PICTURE, Rect{20, 20, 40, 60}, "", 500);
   ASSERT_NE(p, nullptr);
   Draw(p);
-  const RGBColor grey{0x8000, 0x8000, 0x8000};
+  const RGBColor grey{0x8080, 0x8080, 0x8080};  // 0x8000 kept in eight bits
   EXPECT_EQ(Count(grey, p->bounds), 800) << "scaled to the whole bounds";
   QX_ELEMENT_SETSTATE(window_, s16(p->index), 0);
   EXPECT_TRUE(p->flags & kQX_ELEM_FLAG_NOT_CLICKABLE);
@@ -641,6 +678,9 @@ TEST_F(Controls, APanelOfControlsMatchesItsPicture) {
   off->flags &= ~kQX_ELEM_FLAG_ENABLED;
   Add(kQX_ELEM_KIND_CHECK_BOX, Rect{65, 20, 76, 100}, "Loop")->value = 1;
   Add(kQX_ELEM_KIND_CHECK_BOX, Rect{65, 120, 76, 200}, "Mixed")->value = 2;
+  QX_ELEMENT *held = Add(kQX_ELEM_KIND_CHECK_BOX, Rect{65, 200, 76, 300}, "Held");
+  held->value = 3;
+  held->flags &= ~kQX_ELEM_FLAG_ENABLED;
   Add(kQX_ELEM_KIND_RADIO_BUTTON, Rect{85, 20, 96, 100}, "Tape")->value = 1;
   QX_ELEMENT *classic = Add(kQX_ELEM_KIND_RADIO_BUTTON, Rect{85, 120, 96, 200}, "Disk");
   classic->variant = 2;
