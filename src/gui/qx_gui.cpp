@@ -90,6 +90,10 @@ void tell_window(QX_ELEMENT *e, s16 message, s16 p2, void *ptr = nullptr) {
   if (w && w->hook) w->hook(w, message, p2, s16(e->index), e, ptr, w->hookData);
 }
 
+// Message 8 of the controls that are hit anywhere in their bounds.
+s32 in_bounds(const QX_ELEMENT *e, const void *point) {
+  return point && DRW_PTINRECT(*static_cast<const Point *>(point), &e->bounds) ? 1 : 0;
+}
 bool hit(QX_ELEMENT *e, Point p) { return self(e, kQX_ELEM_MSG_HIT_TEST, 0, &p) != 0; }
 
 // Runs f inside the window's drawing context (sizing needs the text metrics).
@@ -164,7 +168,7 @@ s32 button_get_value(QX_ELEMENT *e, u16 type, void *ptr) {
 s32 button_common(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {
   switch (message) {
     case kQX_ELEM_MSG_TRACK: return _QXGUI_BUT_TRACK(e, message, value, ptr, data);
-    case kQX_ELEM_MSG_HIT_TEST: return ptr && DRW_PTINRECT(*static_cast<Point *>(ptr), &e->bounds) ? 1 : 0;
+    case kQX_ELEM_MSG_HIT_TEST: return in_bounds(e, ptr);
     case kQX_ELEM_MSG_SET_VALUE: return button_set_value(e, value, ptr);
     case kQX_ELEM_MSG_GET_VALUE: return button_get_value(e, value, ptr);
     default: return -1;
@@ -1054,36 +1058,32 @@ s32 QXGUI_BUT_RADIO(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data
   return QXGUI_BUT_CHECK(e, message, value, ptr, data);
 }
 
-s32 QXGUI_BUT_ICON(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {
+namespace {
+// Icon and branded buttons differ only in how they draw and load their image set.
+s32 image_button(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data, QXGUI_DRAW_PROC draw,
+                 s32 (*create)(QX_ELEMENT *)) {
   if (!e) return 0;
   const s32 common = button_common(e, message, value, ptr, data);
   if (common >= 0) return common;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW: _QXGUI_BUT_DRAW(e, _QXGUI_BUT_ICON_DRAW_DO); return 0;
-    case kQX_ELEM_MSG_CREATE: return icon_create(e);
+    case kQX_ELEM_MSG_DRAW: _QXGUI_BUT_DRAW(e, draw); return 0;
+    case kQX_ELEM_MSG_CREATE: return create(e);
     case kQX_ELEM_MSG_DISPOSE: free_icon_set(e); return 0;
     case kQX_ELEM_MSG_IDLE:
-      if (e->flags & kQX_ELEM_FLAG_BLINK) blink(e, _QXGUI_BUT_ICON_DRAW_DO);
+      if (e->flags & kQX_ELEM_FLAG_BLINK) blink(e, draw);
       return 0;
     case kQX_ELEM_MSG_RECT_CHANGED: standard_rects(e); return 0;
     default: return 0;
   }
 }
+}  // namespace
+
+s32 QXGUI_BUT_ICON(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {
+  return image_button(e, message, value, ptr, data, _QXGUI_BUT_ICON_DRAW_DO, icon_create);
+}
 
 s32 QXGUI_BUT_JVQ(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {
-  if (!e) return 0;
-  const s32 common = button_common(e, message, value, ptr, data);
-  if (common >= 0) return common;
-  switch (message) {
-    case kQX_ELEM_MSG_DRAW: _QXGUI_BUT_DRAW(e, _QXGUI_BUT_JVQ_DRAW_DO); return 0;
-    case kQX_ELEM_MSG_CREATE: return branded_create(e);
-    case kQX_ELEM_MSG_DISPOSE: free_icon_set(e); return 0;
-    case kQX_ELEM_MSG_IDLE:
-      if (e->flags & kQX_ELEM_FLAG_BLINK) blink(e, _QXGUI_BUT_JVQ_DRAW_DO);
-      return 0;
-    case kQX_ELEM_MSG_RECT_CHANGED: standard_rects(e); return 0;
-    default: return 0;
-  }
+  return image_button(e, message, value, ptr, data, _QXGUI_BUT_JVQ_DRAW_DO, branded_create);
 }
 
 s32 QXGUI_ITM_PICTURE(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *) {
@@ -1091,7 +1091,7 @@ s32 QXGUI_ITM_PICTURE(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *) 
   switch (message) {
     case kQX_ELEM_MSG_DRAW: _QXGUI_BUT_DRAW(e, _QXGUI_ITM_PICTURE_DRAW_DO); return 0;
     case kQX_ELEM_MSG_TRACK: return 1;
-    case kQX_ELEM_MSG_HIT_TEST: return ptr && DRW_PTINRECT(*static_cast<Point *>(ptr), &e->bounds) ? 1 : 0;
+    case kQX_ELEM_MSG_HIT_TEST: return in_bounds(e, ptr);
     case kQX_ELEM_MSG_CREATE:
       e->hookData = GETPICTURE(s16(e->linkedIndex));
       return e->hookData ? 0 : 1;
