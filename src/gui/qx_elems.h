@@ -71,6 +71,7 @@ enum : u32 {
   kQX_ELEM_FLAG_OUTLINE_MARK = 0x20000,
   kQX_ELEM_FLAG_BLINK = 0x40000,
   kQX_ELEM_FLAG_BLINK_PHASE = 0x80000,
+  kQX_ELEM_FLAG_REDRAW_ON_IDLE = 0x100000,  // value changed undrawn; the next idle message draws it
   kQX_ELEM_FLAG_FLAT = 0x200000,
 };
 
@@ -152,6 +153,7 @@ enum : u16 {
   kQX_VALTYPE_MAX = 17,
   kQX_VALTYPE_MIN = 18,
   kQX_VALTYPE_STEP = 19,
+  kQX_VALTYPE_PAGE = 20,
   kQX_VALTYPE_TIME_OFFSET = 21,
 };
 
