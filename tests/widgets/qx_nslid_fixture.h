@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "core_fixture.h"
-#include "headless_views.h"
+#include "../gui/core_fixture.h"
+#include "../gui/headless_views.h"
 #include "loop.h"
 #include "mac_main.h"
 #include "qx_core.h"

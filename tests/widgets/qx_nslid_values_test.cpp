@@ -20,7 +20,7 @@ std::string Str(const Rect &r) {
   return "{" + std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.bottom) + "," +
          std::to_string(r.right) + "}";
 }
-#define EXPECT_RECT(a, ...) EXPECT_TRUE(SameRect(a, Rect __VA_ARGS__)) << #a " is " << Str(a)
+#define EXPECT_RECT(a, ...) EXPECT_TRUE(SameRect(a, Rect(__VA_ARGS__))) << #a " is " << Str(a)
 
 class Sliders : public slider_test::SliderWindow {
  protected:
@@ -75,7 +75,7 @@ TEST_F(Sliders, InitBindsTheElementWithTheBarWidthOfItsStyle) {
     EXPECT_EQ(s->zeroOffset, -3);
     EXPECT_EQ(s->proc, static_cast<N_SL_PROC>(proc));
     EXPECT_EQ(s->thumbIcon, nullptr);
-    EXPECT_TRUE(STR_EQUAL(e->title, QXP("Level")));
+    EXPECT_EQ(STR_COMPARE(e->title, QXP("Level")), 0);
     ++index;
   }
 }
@@ -264,12 +264,11 @@ TEST_F(Sliders, TypedValues) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << " " << c.in);
-    u32 u = u32(c.in);
-    u16 h = u16(c.in);
+    const bool isFloat = c.type == kQX_VALTYPE_FLOAT, isShort = c.type == kQX_VALTYPE_U16 || c.type == kQX_VALTYPE_S16;
     float f = float(c.in);
-    void *p = c.type == kQX_VALTYPE_FLOAT ? static_cast<void *>(&f)
-              : (c.type == kQX_VALTYPE_U16 || c.type == kQX_VALTYPE_S16) ? static_cast<void *>(&h)
-                                                                         : static_cast<void *>(&u);
+    u32 u = isFloat ? 0 : u32(c.in);
+    u16 h = u16(u);
+    void *p = isFloat ? static_cast<void *>(&f) : isShort ? static_cast<void *>(&h) : static_cast<void *>(&u);
     EXPECT_EQ(Send(e, kQX_ELEM_MSG_SET_VALUE, c.type, p), 1);
     EXPECT_EQ(e->value, c.value);
   }
