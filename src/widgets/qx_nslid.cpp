@@ -888,7 +888,7 @@ void step_down(N_SLIDER *s) {
     user_change(s, v - 1);
 }
 
-void track_arrow(N_SLIDER *s, bool increment) {
+bool track_arrow(N_SLIDER *s, bool increment) {
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
   const u16 index = e->index;
@@ -897,10 +897,11 @@ void track_arrow(N_SLIDER *s, bool increment) {
   WAIT_FRAMES(3);
   while (still_down()) {
     tracking_pass();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     increment ? step_up(s) : step_down(s);
   }
   draw_arrow_state(s, increment, false);
+  return true;
 }
 
 void track_page(N_SLIDER *s, Point pt) {
@@ -950,7 +951,7 @@ double drag_value(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
   }
 }
 
-void track_pad(N_SLIDER *s, Point press) {
+bool track_pad(N_SLIDER *s, Point press) {
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
   QX_VIEW *view = w->view;
@@ -963,7 +964,7 @@ void track_pad(N_SLIDER *s, Point press) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     u32 v = e->value, u = s->secondValue;
     const s32 dx = m.h - L - offx, dy = m.v - T - offy;
     if (dx >= 0) v = to_value(dx / sx, v, e->maximum);
@@ -976,13 +977,13 @@ void track_pad(N_SLIDER *s, Point press) {
     }
     pace();
   }
+  return true;
 }
 
-void track_thumb(N_SLIDER *s, Point press) {
+bool track_thumb(N_SLIDER *s, Point press) {
   if (s->style == kN_SL_STYLE_PAD) {
-    track_pad(s, press);
-    // CU_RESET (the arrow cursor again) belongs here once cursors exist.
-    return;
+    // CU_RESET (the arrow cursor again) belongs after the pad's loop once cursors exist.
+    return track_pad(s, press);
   }
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
@@ -1001,11 +1002,12 @@ void track_thumb(N_SLIDER *s, Point press) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     user_change(s, to_value(drag_value(s, t0, m, off), e->value, e->maximum));
     pace();
   }
   // CU_RESET (the arrow cursor again, styles 4 and 6) belongs here once cursors exist.
+  return true;
 }
 
 }  // namespace
@@ -1017,13 +1019,15 @@ u32 N_SL_HANDLE(N_SLIDER *s) {
   Point pt{0, 0};
   QX_VIEW_GET_LOCAL_MOUSE_FROM_CLICK(e->window->view, &pt);
   _N_SL_CALCTHUMP(s);
+  // The slider and its element may be gone once the program ran on during the press.
+  bool bound = true;
   if (DRW_PTINRECT(pt, &s->thumb))
-    track_thumb(s, pt);
+    bound = track_thumb(s, pt);
   else if (DRW_PTINRECT(pt, &s->incArrow))
-    track_arrow(s, true);
+    bound = track_arrow(s, true);
   else if (DRW_PTINRECT(pt, &s->decArrow))
-    track_arrow(s, false);
+    bound = track_arrow(s, false);
   else if (DRW_PTINRECT(pt, &s->track))
     track_page(s, pt);
-  return s->element == e ? e->value : 0;
+  return bound ? e->value : 0;
 }
