@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qx_nslid_fixture.h"
+#include "wait.h"
 
 namespace {
 
@@ -174,6 +175,36 @@ TEST_F(Tracking, ElementKilledWhileTheButtonIsHeld) {
         "the loop to leave the dead slider");
   EXPECT_TRUE(killed);
   EXPECT_EQ(QX_ELEMENT_FIND_BY_INDEX(window_->elements, 1), nullptr);
+}
+
+TEST_F(Tracking, AClickReachesTheSliderThroughTheWindowLayer) {
+  gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+  ASSERT_NE(gMACOS, nullptr);
+  _Mac_INIT();
+  gMACOS->idleInterval = 0.01;
+  QX_WIND_WIDGET_PROCS wp{};
+  wp.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
+  QX_WIND_SET_WIDGET_PROCS(&wp);
+  N_SLIDER *s = Bar(1, Rect{20, 20, 220, 36}, kN_SL_STYLE_V_SCROLL, 100);
+  QX_WIND_SHOW(window_);
+  slider_test::Driver d{[&] { return s->element->value >= 3; },
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+  slider_test::gDriver = &d;
+  const s32 id = QX_CORE_HOOK_REGISTER_EXTENDED(slider_test::DriverHook, nullptr, kQX_HOOK_FOREGROUND, QXP("press"), 1);
+  Point local{214, 28}, g;
+  QX_VIEW_LOCAL_TO_GLOBAL_POINT(window_->view, &local, &g);
+  WM_INJECT_MOUSE_DOWN(g);
+  EXPECT_TRUE(WAIT_FOR(heard_.changes.size() >= 3 && !WM_BUTTON(), [] { _Mac_EventCycle(true); }));
+  QX_CORE_HOOK_UNREGISTER(id);
+  slider_test::gDriver = nullptr;
+  EXPECT_FALSE(d.timedOut);
+  const std::vector<u32> values = UserValues();
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values.front(), 1u);
+  QX_WIND_SET_WIDGET_PROCS(nullptr);
+  _Mac_EXIT();
+  std::free(gMACOS);
+  gMACOS = nullptr;
 }
 
 }  // namespace
