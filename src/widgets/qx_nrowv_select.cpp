@@ -1,0 +1,602 @@
+// Row view: the selection, clicks on rows and on the header, keys, type-ahead, the in-place
+// edit entry points and moving the owner's records.
+#include <algorithm>
+#include <cstring>
+
+#include "mac_main.h"
+#include "qx_core.h"
+#include "qx_draw.h"
+#include "qx_mem.h"
+#include "qx_nrowv.h"
+#include "qx_nrowv_internal.h"
+#include "qx_str.h"
+#include "qx_timer.h"
+#include "qx_view.h"
+#include "qx_wind.h"
+
+Str255 n_nv_keycap = {0};
+s32 n_nv_keycap_to = 0;
+N_ROWVIEW *gEDITRV = nullptr;
+
+using namespace qx_nrowv;
+
+// ---- queries ------------------------------------------------------------------------------------
+
+u8 N_RV_GET_SELECTED(N_ROWVIEW *rv, u32 row) {
+  if (!rv || row >= rv->rowCount) return 0;
+  if (rv->selection) return bit(rv, row) ? 1 : 0;
+  return row == rv->currentRow ? 1 : 0;
+}
+
+u8 N_RV_GET_FIRST_SELECTED_X(N_ROWVIEW *rv, u32 *row) {
+  if (!rv || rv->rowCount == 0) return 0;
+  if (rv->selection) {
+    for (u32 i = 0; i < rv->rowCount; ++i) {
+      if (!rv->selection[i / 8]) {
+        i |= 7;
+        continue;
+      }
+      if (bit(rv, i)) {
+        if (row) *row = i;
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (row) *row = rv->currentRow;
+  return has_current(rv) && rv->currentRow < rv->rowCount;
+}
+
+u8 N_RV_GET_FIRST_SELECTED(N_ROWVIEW *rv, u16 *row) {
+  u32 r = 0;
+  if (!N_RV_GET_FIRST_SELECTED_X(rv, &r)) return 0;
+  if (row) *row = u16(r);
+  return 1;
+}
+
+u32 N_RV_GET_MAX_SELECTED(N_ROWVIEW *rv, Rect *bounds) {
+  if (!rv) return 0;
+  if (!rv->selection) {
+    if (bounds) *bounds = N_RV_GETITEMRECT(rv, 1, 0, 0, rv->currentRow);
+    return 1;
+  }
+  Rect box{32000, 32000, -32000, -32000};
+  u32 n = 0;
+  for (u32 i = 0; i < rv->rowCount; ++i) {
+    if (!bit(rv, i)) continue;
+    ++n;
+    if (!N_RV_IS_ROW_VISIBLE(rv, i)) continue;
+    Rect r = N_RV_GETITEMRECT(rv, 1, 0, 0, i);
+    box = Rect{std::min(box.top, r.top), std::min(box.left, r.left), std::max(box.bottom, r.bottom),
+               std::max(box.right, r.right)};
+  }
+  if (bounds) *bounds = box;
+  return n;
+}
+
+u8 N_RV_IS_CLICK_IN_SELECTED(N_ROWVIEW *rv, Point p) {
+  if (!rv || !DRW_PTINRECT(p, &rv->rowRect)) return 0;
+  return N_RV_GET_SELECTED(rv, row_at(rv, p));
+}
+
+namespace {
+
+Point last_click(const N_ROWVIEW *rv) {
+  QX_VIEW *v = view_of(rv);
+  return v ? v->lastClick : Point{-32768, -32768};
+}
+
+// The header with the 3-pixel gap above the rows.
+bool in_header(const N_ROWVIEW *rv, Point p) {
+  if (!rv->headerHeight) return false;
+  const Rect h{rv->elementRect.top, rv->elementRect.left, rv->rowRect.top, rv->elementRect.right};
+  return DRW_PTINRECT(p, &h);
+}
+
+}  // namespace
+
+u8 N_RV_TEST_VIEW_CLICK(N_ROWVIEW *rv) { return rv && DRW_PTINRECT(last_click(rv), &rv->rowRect) ? 1 : 0; }
+
+s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv) {
+  if (!rv || !(rv->flags & kN_RV_FLAG_ENABLED) || !rv->columnCount) return -1;
+  const Point p = last_click(rv);
+  const Rect area{rv->elementRect.top, rv->rowRect.left, rv->rowRect.bottom, rv->rowRect.right};
+  if (!DRW_PTINRECT(p, &area)) return -1;
+  const s16 slot = slot_at(rv, p.h);
+  return slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
+}
+
+// ---- changing the selection ----------------------------------------------------------------------
+
+u8 _N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw, u8 notifyOwner) {
+  if (!rv || !multi(rv) || !rv->selection || row >= rv->rowCount) return 0;
+  if (bit(rv, row) == (select != 0)) return 0;
+  set_bit(rv, row, select);
+  if (notifyOwner) notify(rv, kQX_WIND_MSG_RV_SELECT);
+  if (redraw) N_RV_REDRAW_ONE(rv, row);
+  return 1;
+}
+
+u8 N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw) {
+  return _N_RV_SET_SELECTED(rv, row, select, redraw, 1);
+}
+
+void N_RV_SELECT_NONE_BUT_ONE(N_ROWVIEW *rv, u32 row, u8 redraw) {
+  if (!rv || !multi(rv) || !rv->selection) return;
+  if (!redraw) {
+    std::memset(rv->selection, 0, selection_bytes(rv));
+    N_RV_SET_SELECTED(rv, row, 1, 0);
+    return;
+  }
+  bool changed = false;
+  for (u32 i = 0; i < rv->rowCount; ++i) changed |= _N_RV_SET_SELECTED(rv, i, i == row, 1, 0) != 0;
+  if (changed) notify(rv, kQX_WIND_MSG_RV_SELECT);
+}
+
+void N_RV_SELECT_ALL(N_ROWVIEW *rv, u8 redraw) {
+  if (!rv || !multi(rv) || !rv->selection) return;
+  std::memset(rv->selection, 0xFF, selection_bytes(rv));
+  notify(rv, kQX_WIND_MSG_RV_SELECT);
+  if (redraw) N_RV_REDRAWCONT(rv);
+}
+
+void N_RV_SELECT_NONE(N_ROWVIEW *rv, u8 redraw) {
+  if (!rv || !rv->owner) return;
+  if (!has_current(rv) && !rv->selection) return;
+  rv->currentRow = kN_RV_NO_ROW;
+  if (rv->selection) {
+    std::memset(rv->selection, 0, selection_bytes(rv));
+    notify(rv, kQX_WIND_MSG_RV_SELECT);
+  }
+  if (redraw) N_RV_REDRAWCONT(rv);
+  notify(rv, kQX_WIND_MSG_RV_SELECT_NONE);
+}
+
+namespace {
+
+void scroll_to(N_ROWVIEW *rv, u32 first) {
+  rv->firstRow = first;
+  if (rv->vBar.element) N_SL_SETVAL(&rv->vBar, first);
+}
+
+}  // namespace
+
+void N_RV_SELECT_ITEM(N_ROWVIEW *rv, u32 row) {
+  if (!rv || row >= rv->rowCount) return;
+  const u32 old = rv->currentRow;
+  rv->currentRow = row;
+  bool scrolled = false;
+  if (u64(row) >= u64(rv->firstRow) + rv->visibleRows && rv->visibleRows) {
+    scroll_to(rv, row - rv->visibleRows + 1);
+    scrolled = true;
+  } else if (row < rv->firstRow && rv->rowCount > rv->visibleRows) {
+    scroll_to(rv, row);
+    scrolled = true;
+  }
+  if (scrolled) N_RV_REDRAWCONT(rv);
+  if (multi(rv)) {
+    N_RV_SELECT_NONE_BUT_ONE(rv, row, 1);
+  } else if (old != row) {
+    notify(rv, kQX_WIND_MSG_RV_SELECT);
+    if (!scrolled) {
+      N_RV_REDRAW_ONE(rv, old);
+      N_RV_REDRAW_ONE(rv, row);
+    }
+  }
+}
+
+void N_RV_SELECT_ITEM_SPECIAL(N_ROWVIEW *rv, u32 row, u32 margin) {
+  if (!rv) return;
+  const u32 old = rv->currentRow;
+  rv->currentRow = row;
+  u32 first = row <= margin ? 0 : row - margin;
+  first = rv->rowCount > rv->visibleRows ? std::min(first, rv->rowCount - rv->visibleRows) : 0;
+  if (first != rv->firstRow) {
+    scroll_to(rv, first);
+    if (multi(rv)) N_RV_SELECT_NONE_BUT_ONE(rv, row, 0);
+    else notify(rv, kQX_WIND_MSG_RV_SELECT);
+    N_RV_REDRAWCONT(rv);
+    return;
+  }
+  if (multi(rv)) {
+    N_RV_SELECT_NONE_BUT_ONE(rv, row, 1);
+  } else if (old != row) {
+    notify(rv, kQX_WIND_MSG_RV_SELECT);
+    N_RV_REDRAW_ONE(rv, old);
+    N_RV_REDRAW_ONE(rv, row);
+  }
+}
+
+// ---- clicks -------------------------------------------------------------------------------------
+
+namespace {
+
+// Drag tests of the drag-and-drop module: until it exists no press becomes a drag.
+bool drag_started() { return false; }
+
+// The built-in row drag: the selected row dragged as 'swap' onto its own row view, once the
+// drag-and-drop module exists.
+void builtin_drag(N_ROWVIEW *) {}
+
+// Header click: a plain click asks the sort proc (column drags need the drag module).
+void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
+  const s16 slot = slot_at(rv, p.h);
+  if (slot < 0 || !sortProc) return;
+  const N_RV_COLUMN &c = rv->columns[slot];
+  if (sortProc(rv, N_RV_COL_ID(c), N_RV_COL_SORT(c) == 1)) {
+    rv->sortColumn = N_RV_COL_ID(c);
+    N_RV_REDRAW(rv);
+  }
+}
+
+}  // namespace
+
+void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC moveProc, N_RV_DRAGPROC dragProc) {
+  if (!rv || !rv->owner || !(rv->flags & kN_RV_FLAG_ENABLED)) return;
+  if (page_hidden(rv) && !GDI_IS_OVERIDE()) return;
+  (void)moveProc;  // row outlines are dragged once the drag module exists
+  QX_GDI *g = QX_WIND_GET_GDI(rv->owner);
+  QX_GDI_SAVE save{};
+  GDI_ENTER(g, &save);
+  n_nv_swapped = n_nv_resized = 0;
+  const Point p = last_click(rv);
+  if (in_header(rv, p)) {
+    header_click(rv, p, sortProc);
+  } else if (DRW_PTINRECT(p, &rv->rowRect)) {
+    const u32 row = row_at(rv, p);
+    if (row < rv->rowCount) {
+      if (quiet) rv->currentRow = row;
+      else N_RV_SELECT_ITEM(rv, row);
+    }
+  }
+  GDI_LEAVE(g, &save);
+  if (dragProc && drag_started()) dragProc(rv);
+}
+
+namespace {
+
+struct Mods {
+  bool shift, option, command, context;
+};
+
+Mods read_mods(const N_ROWVIEW *rv) {
+  const u16 m = QX_CORE_GET_MODKEYS();
+  Mods r{(m & kQX_MOD_SHIFT) != 0, (m & kQX_MOD_OPTION) != 0, (m & kQX_MOD_COMMAND) != 0,
+         (m & kQX_MOD_CONTEXT_CLICK) != 0};
+  if (rv->flags & kN_RV_FLAG_TOGGLE) r.command = !r.command;
+  return r;
+}
+
+s16 multi_plain_click(N_ROWVIEW *rv, u32 row, bool context, N_RV_SORTPROC sortProc) {
+  if (context && N_RV_GET_SELECTED(rv, row)) return kN_RV_CLICK_NONE;  // a drag or nothing
+  u32 previous = kN_RV_NO_ROW;
+  if (N_RV_GET_MAX_SELECTED(rv, nullptr) == 1) N_RV_GET_FIRST_SELECTED_X(rv, &previous);
+  N_RV_HANDLE(rv, 0, sortProc, nullptr, nullptr);
+  if (row == previous) return kN_RV_CLICK_SAME;
+  N_RV_SELECT_NONE_BUT_ONE(rv, row, 1);
+  return kN_RV_CLICK_SELECTION_CHANGED;
+}
+
+s16 multi_command_click(N_ROWVIEW *rv, u32 row, N_RV_SORTPROC sortProc) {
+  const u32 before = rv->currentRow;
+  const bool hadCurrent = has_current(rv);
+  N_RV_HANDLE(rv, 1, sortProc, nullptr, nullptr);
+  if (hadCurrent && before != row) N_RV_REDRAW_ONE(rv, before);
+  N_RV_SET_SELECTED(rv, row, !N_RV_GET_SELECTED(rv, row), 1);
+  return kN_RV_CLICK_SELECTION_CHANGED;
+}
+
+s16 multi_shift_click(N_ROWVIEW *rv, bool command, N_RV_SORTPROC sortProc) {
+  u32 anchor = rv->currentRow;
+  if (!has_current(rv) || anchor >= rv->rowCount) anchor = 0;
+  N_RV_HANDLE(rv, 1, sortProc, nullptr, nullptr);
+  const u32 current = rv->currentRow;
+  if (anchor == current) return kN_RV_CLICK_SAME;
+  if (!command) std::memset(rv->selection, 0, selection_bytes(rv));
+  bool added = false;
+  for (u32 i = std::min(anchor, current); i <= std::max(anchor, current) && i < rv->rowCount; ++i) {
+    added |= !bit(rv, i);
+    set_bit(rv, i, true);
+  }
+  if (added) notify(rv, kQX_WIND_MSG_RV_SELECT);
+  N_RV_REDRAWCONT(rv);
+  return kN_RV_CLICK_SELECTION_CHANGED;
+}
+
+s16 row_area_click(N_ROWVIEW *rv, Point p, bool dbl, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dragProc) {
+  if (rv->rowCount == 0) return kN_RV_CLICK_NONE;
+  const s64 lastBottom = rv->rowRect.top + (s64(rv->rowCount) - rv->firstRow) * rv->rowHeight;
+  const bool below = rv->rowCount < rv->visibleRows && p.v >= lastBottom && p.v < rv->rowRect.bottom;
+  if (dbl) return below ? kN_RV_CLICK_NONE : kN_RV_CLICK_DOUBLE;
+  const u32 before = rv->currentRow;
+  if (!multi(rv)) {
+    if (below) return kN_RV_CLICK_NONE;
+    N_RV_HANDLE(rv, 0, sortProc, nullptr, dragProc);
+    return rv->currentRow == before ? kN_RV_CLICK_SAME : kN_RV_CLICK_SELECTION_CHANGED;
+  }
+  if (below) {
+    if (!N_RV_GET_FIRST_SELECTED_X(rv, nullptr)) return kN_RV_CLICK_NONE;
+    N_RV_SELECT_NONE(rv, 1);
+    return kN_RV_CLICK_SELECTION_CHANGED;
+  }
+  const u32 row = row_at(rv, p);
+  if (row >= rv->rowCount || !rv->selection) return kN_RV_CLICK_NONE;
+  const Mods m = read_mods(rv);
+  s16 result;
+  if (!m.shift && !m.option && !m.command)
+    result = multi_plain_click(rv, row, m.context, sortProc);
+  else if (m.command && !m.shift && !m.option)
+    result = multi_command_click(rv, row, sortProc);
+  else if (m.shift && !m.option)
+    result = multi_shift_click(rv, m.command, sortProc);
+  else
+    result = kN_RV_CLICK_SAME;
+  if (result != kN_RV_CLICK_NONE && dragProc && drag_started()) {
+    dragProc(rv);
+    result = kN_RV_CLICK_NONE;
+  }
+  return result;
+}
+
+}  // namespace
+
+s16 N_RV_HANDLE_EXTENDED(N_ROWVIEW *rv, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dragProc, s16 *column) {
+  if (!rv || !rv->owner) return kN_RV_CLICK_NONE;
+  const u16 mods = QX_CORE_GET_MODKEYS();
+  const bool dbl = TestDoubleClick();
+  // The built-in drag also makes the row view a drop target for 'swap' once the drag module exists.
+  if (dragProc == kN_RV_DRAG_BUILTIN()) dragProc = builtin_drag;
+  if (column) *column = N_RV_FIND_COLUMN_CLICK(rv);
+  const Point p = last_click(rv);
+  if (in_header(rv, p)) {
+    if (WAIT_DBLCLICK()) {
+      N_RV_AUTO_SIZE_COLUMNS(rv, 1);
+      return kN_RV_CLICK_HEADER_DOUBLE;
+    }
+    if (mods & kQX_MOD_CONTEXT_CLICK) return kN_RV_CLICK_HEADER_CONTEXT;
+    N_RV_HANDLE(rv, 0, sortProc, nullptr, nullptr);
+    if (n_nv_swapped) return kN_RV_CLICK_COLUMNS_SWAPPED;
+    return n_nv_resized ? kN_RV_CLICK_COLUMN_RESIZED : kN_RV_CLICK_HEADER;
+  }
+  if (N_RV_TEST_VIEW_CLICK(rv)) return row_area_click(rv, p, dbl, sortProc, dragProc);
+  if (dbl) return kN_RV_CLICK_OUTSIDE_DOUBLE;
+  N_RV_SELECT_NONE(rv, 1);
+  return kN_RV_CLICK_OUTSIDE;
+}
+
+u8 _N_RV_RESIZE_COLUMN(N_ROWVIEW *rv, u16 column, s16 pressX, s16 releaseX) {
+  if (!rv || column >= std::min(rv->columnCount, kN_RV_MAX_COLUMNS)) return 0;
+  if (N_RV_COL_IS_HIDDEN(rv->columns[column]) || pressX == releaseX) return 0;
+  const Rect c = column_rect(rv, rv->headerRect, column, rv->headerRect.right);
+  rv->columns[column].width = u16(std::max<s32>(kN_RV_COL_MIN_WIDTH, releaseX - c.left));
+  n_nv_resized = 1;
+  _N_RV_SETUP_HSCROLL(rv);
+  N_RV_REDRAW(rv);
+  return 1;
+}
+
+u8 _N_RV_MOVE_COLUMN(N_ROWVIEW *rv, u16 from, u16 to) {
+  const u16 n = rv ? std::min(rv->columnCount, kN_RV_MAX_COLUMNS) : 0;
+  if (from >= n || to >= n || from == to) return 0;
+  if (N_RV_COL_IS_HIDDEN(rv->columns[from]) || N_RV_COL_IS_HIDDEN(rv->columns[to])) return 0;
+  const N_RV_COLUMN moved = rv->columns[from];
+  if (from < to) std::memmove(&rv->columns[from], &rv->columns[from + 1], (to - from) * sizeof(N_RV_COLUMN));
+  else std::memmove(&rv->columns[to + 1], &rv->columns[to], (from - to) * sizeof(N_RV_COLUMN));
+  rv->columns[to] = moved;
+  n_nv_swapped = 1;
+  N_RV_REDRAW(rv);
+  return 1;
+}
+
+// ---- keys ---------------------------------------------------------------------------------------
+
+namespace {
+
+s32 to_bar(N_SLIDER *bar, u16 key) {
+  QX_ELEMENT *b = bar->element;
+  return b ? b->hook(b, kQX_ELEM_MSG_KEY, key, nullptr, b->hookData) : 0;
+}
+
+bool row_margin() {
+  const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
+  return !b || (b->controlOptions & kQX_BEHA_RV_ROW_MARGIN);
+}
+
+void select_by_key(N_ROWVIEW *rv, u32 row) {
+  if (row_margin()) N_RV_SELECT_ITEM_SPECIAL(rv, row, 2);
+  else N_RV_SELECT_ITEM(rv, row);
+}
+
+u8 press(N_ROWVIEW *rv, s16 button) {
+  if (!button) return 0;
+  QX_WIND_HIT_ELEMENT(rv->owner, button);
+  return 1;
+}
+
+// Keys that move the current row (16-bit, as the draw proc sees rows).
+void step_row(N_ROWVIEW *rv, bool down) {
+  if (!rv->rowCount) return;
+  const u16 cur = u16(rv->currentRow);
+  u32 row;
+  if (down) {
+    row = has_current(rv) ? u16(cur + 1) : 0;
+    if (row >= rv->rowCount) row = 0;
+  } else {
+    // with no current row, up starts from the end as it does from row 0
+    row = (!has_current(rv) || cur == 0 || cur > rv->rowCount) ? rv->rowCount - 1 : u32(cur - 1);
+  }
+  select_by_key(rv, row);
+}
+
+}  // namespace
+
+u8 _N_RV_KEY(N_ROWVIEW *rv, u16 key) {
+  if (!rv) return 0;
+  switch (key) {
+    case 1:
+    case 4:
+    case 11:
+    case 12:
+      return to_bar(&rv->vBar, key) ? 1 : 0;
+    case 28:
+    case 29:
+      return to_bar(&rv->hBar, key) ? 1 : 0;
+    case 30:
+    case 31:
+      step_row(rv, key == 31);
+      return 1;
+    case kQX_KEY_ENTER:
+    case kQX_KEY_RETURN:
+      if (rv->buttonD && !QX_ELEMENT_FIND_DEFAULT(rv->owner->elements)) return press(rv, rv->buttonD);
+      return 0;
+    case kQX_KEY_FORWARD_DELETE:
+    case 8:
+    case '-':
+      return rv->rowCount ? press(rv, rv->buttonB) : 0;
+    case kQX_KEY_HELP:
+      if (rv->buttonA) return press(rv, rv->buttonA);
+      return N_RV_AUTO_KEYFIND(rv, key);
+    default:
+      return N_RV_AUTO_KEYFIND(rv, key);
+  }
+}
+
+s16 _N_RV_IDLE(N_ROWVIEW *rv) {
+  if (!rv || !rv->headerHeight || page_hidden(rv)) return 0;
+  Point p{};
+  if (!QX_VIEW_GET_LOCAL_MOUSE(view_of(rv), &p, nullptr) || !in_header(rv, p)) return 0;
+  const s16 slot = slot_at(rv, p.h);
+  if (slot < 0) return 0;
+  if (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) return kQX_CURSOR_COLUMN_MOVE;
+  const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
+  return p.h >= c.right - 15 ? s16(kQX_CURSOR_COLUMN_RESIZE) : s16(0);
+}
+
+// ---- type-ahead ---------------------------------------------------------------------------------
+
+namespace {
+
+s16 search_slot(const N_ROWVIEW *rv) {
+  const u16 n = std::min(rv->columnCount, kN_RV_MAX_COLUMNS);
+  s16 sorted = -1, first = -1;
+  for (u16 i = 0; i < n; ++i) {
+    const N_RV_COLUMN &c = rv->columns[i];
+    if (N_RV_COL_IS_HIDDEN(c)) continue;
+    if (N_RV_COL_ID(c) == rv->sortColumn) return s16(i);
+    if (sorted < 0 && N_RV_COL_SORT(c)) sorted = s16(i);
+    if (first < 0) first = s16(i);
+  }
+  return sorted >= 0 ? sorted : first;
+}
+
+void store_key(u16 key) {
+  if (TIMEOUT_IS_EXPIRED(n_nv_keycap_to)) {
+    n_nv_keycap[0] = 1;
+    n_nv_keycap[1] = u8(key);
+  } else if (n_nv_keycap[0] < 255) {
+    n_nv_keycap[++n_nv_keycap[0]] = u8(key);
+  } else {
+    return;  // full: the key is dropped and the time-out stays
+  }
+  n_nv_keycap_to = TIMEOUT_MARK(30, 1);
+}
+
+// The cell text the draw proc draws for row, caught by the string capture; empty when none.
+bool captured_matches(N_ROWVIEW *rv, u32 row, u16 id, Rect cell) {
+  if (rv->flags & kN_RV_FLAG_ROW_BEGIN) N_RV_CALLROWDRAW(rv, kN_RV_DRAW_ROW, row, 0, cell, 0, kN_RV_MODE_MEASURE);
+  gSTRCAP[0] = 0;
+  gSTRCAPSTATE.buffer = gSTRCAP;
+  gSTRCAPSTATE.armed = 1;
+  N_RV_CALLROWDRAW(rv, kN_RV_DRAW_CELL, row, id, cell, 0, kN_RV_MODE_MEASURE);
+  const bool drew = !gSTRCAPSTATE.armed && gSTRCAP[0];
+  gSTRCAPSTATE.armed = 0;
+  if (!drew || gSTRCAP[0] < n_nv_keycap[0]) return false;
+  Str255 head;
+  std::memcpy(head, gSTRCAP, size_t(n_nv_keycap[0]) + 1);
+  head[0] = n_nv_keycap[0];
+  return STR_COMPARE(head, n_nv_keycap) == 0;
+}
+
+}  // namespace
+
+u8 N_RV_AUTO_KEYFIND(N_ROWVIEW *rv, u16 key) {
+  if (!rv) return 0;
+  if (key < 32 || key > 126) {
+    n_nv_keycap[0] = 0;
+    return 0;
+  }
+  if (page_hidden(rv) && !GDI_IS_OVERIDE()) return 0;
+  QX_GDI *g = N_RV_GET_GDI(rv);
+  QX_GDI_SAVE save{};
+  GDI_ENTER(g, &save);
+  GDI_SET_DRAW_LOCK(g, 1);
+  store_key(key);
+  const s16 slot = search_slot(rv);
+  u32 found = kN_RV_NO_ROW;
+  if (slot >= 0) {
+    const u16 id = N_RV_COL_ID(rv->columns[slot]);
+    const Rect cell = N_RV_GETNthCOL(rv, draw_areas(rv).header, u16(slot));
+    for (u32 row = 0; row < rv->rowCount && found == kN_RV_NO_ROW; ++row)
+      if (captured_matches(rv, row, id, cell)) found = row;
+  }
+  GDI_SET_DRAW_LOCK(g, 0);
+  GDI_LEAVE(g, &save);
+  if (slot < 0) return 0;
+  if (found != kN_RV_NO_ROW) N_RV_SELECT_ITEM_SPECIAL(rv, found, 2);
+  return 1;
+}
+
+// ---- in-place editing ---------------------------------------------------------------------------
+
+void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, float minimum, float maximum,
+                                  s32 reserved, void *value, u16 fieldFlags) {
+  N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(rv, row, column, kind, minimum, maximum, reserved, value, fieldFlags,
+                                        nullptr, 0, nullptr);
+}
+
+void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, float minimum,
+                                           float maximum, s32 reserved, void *value, u16 fieldFlags,
+                                           const Rect *r, u16 fontSize, ConstStringPtr fontName) {
+  // The cell editor is a text field over the cell; it opens here once text fields exist.
+  (void)rv, (void)row, (void)column, (void)kind, (void)minimum, (void)maximum, (void)reserved, (void)value;
+  (void)fieldFlags, (void)r, (void)fontSize, (void)fontName;
+}
+
+s16 N_RV_HANDLE_TEXT_INPUT_END() {
+  // No edit opens until text fields exist, so none is ever open here.
+  return gEDITRV ? gEDITRV->elementIndex : 0;
+}
+
+// ---- moving the owner's records -------------------------------------------------------------------
+
+void N_RV_HANDLE_SWAP_ITEMS(N_ROWVIEW *rv, void *array, u32 recordSize, u32 from, u32 to) {
+  // rows outside the list would be records outside the owner's array
+  if (!rv || !array || !recordSize || from >= rv->rowCount || to >= rv->rowCount) return;
+  void *tmp = MEM_NEW_PTR(recordSize, kMEM_FLAG_ALLOC);
+  if (!tmp) return;
+  u8 *a = static_cast<u8 *>(array);
+  auto at = [&](u32 i) { return a + size_t(i) * recordSize; };
+  if (QX_CORE_GET_MODKEYS() & (kQX_MOD_OPTION | kQX_MOD_COMMAND)) {
+    std::memcpy(tmp, at(from), recordSize);
+    std::memcpy(at(from), at(to), recordSize);
+    std::memcpy(at(to), tmp, recordSize);
+    N_RV_REDRAW_ONE(rv, from);
+    N_RV_REDRAW_ONE(rv, to);
+  } else {
+    std::memcpy(tmp, at(from), recordSize);
+    if (from < to) {
+      for (u32 i = from; i < to; ++i) {
+        std::memcpy(at(i), at(i + 1), recordSize);
+        N_RV_REDRAW_ONE(rv, i);
+      }
+    } else {
+      for (u32 i = from; i > to; --i) {
+        std::memcpy(at(i), at(i - 1), recordSize);
+        N_RV_REDRAW_ONE(rv, i);
+      }
+    }
+    std::memcpy(at(to), tmp, recordSize);
+    N_RV_REDRAW_ONE(rv, to);
+  }
+  MEM_DISPOSE_PTR(&tmp);
+}

@@ -1,0 +1,1033 @@
+#include "qx_nslid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "qx_core.h"
+#include "qx_draw.h"
+#include "qx_gdi.h"
+#include "qx_mem.h"
+#include "qx_str.h"
+#include "qx_timer.h"
+#include "qx_view.h"
+#include "qx_wind.h"
+#include "wm.h"
+
+namespace {
+
+// Key codes the slider answers.
+enum : u16 {
+  kKeyHome = 1,
+  kKeyEnd = 4,
+  kKeyPageUp = 11,
+  kKeyPageDown = 12,
+  kKeyLeft = 28,
+  kKeyRight = 29,
+  kKeyUp = 30,
+  kKeyDown = 31,
+};
+
+constexpr s16 kArrowSize = 12;  // arrows of styles 0-3, along the bar
+constexpr s16 kSignFontSize = 9;
+
+s16 trunc16(double d) { return s16(s32(d)); }
+
+bool enabled(const QX_ELEMENT *e) { return (e->flags & kQX_ELEM_FLAG_ENABLED) != 0; }
+bool is_flat(const QX_ELEMENT *e) { return (e->flags & kQX_ELEM_FLAG_FLAT) != 0; }
+bool vertical_style(u16 style) {
+  return style == kN_SL_STYLE_V_FINE || style == kN_SL_STYLE_V_SCROLL || style == kN_SL_STYLE_V_KNOB;
+}
+bool has_arrows(u16 style) { return style <= kN_SL_STYLE_H_SCROLL; }
+bool proportional_allowed(const N_SLIDER *s) { return ap.propThumbs && !s->fixedThumb; }
+
+Rect inset(Rect r, s16 d) { return Rect{s16(r.top + d), s16(r.left + d), s16(r.bottom - d), s16(r.right - d)}; }
+
+// A tracked position turned into a value: NaN keeps the old one, the rest is held to 0..max
+// (a thumb that fills its track makes the scale 0 and the quotient infinite).
+u32 to_value(double d, u32 old, u32 max) {
+  if (std::isnan(d)) return old;
+  if (d <= 0) return 0;
+  if (d >= double(max)) return max;
+  return u32(d);
+}
+
+u32 add_held(u32 v, u64 d, u32 max) { return u32(std::min<u64>(u64(v) + d, max)); }
+u32 sub_held(u32 v, u64 d) { return d >= v ? 0 : u32(v - d); }
+
+// ---- thumb ---------------------------------------------------------------------------------
+
+// Along one axis of a scroll bar (styles 2 and 3): lo/hi are the track's ends.
+void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
+  const QX_ELEMENT *e = s->element;
+  const u32 v = e->value, m = e->maximum;
+  const double n = hi - lo;
+  const double e_len = n * n / (double(u32(u32(s->pixelsPerStep) * m)) + n);
+  if (e_len > 13 && proportional_allowed(s)) {
+    *top = trunc16(lo + (n - e_len) / m * v);
+    *bottom = trunc16(*top + e_len);
+  } else {
+    const double p = v >= m ? n - 13 : v == 0 ? 0 : (n - 13) / m * v;
+    *top = trunc16(lo + p + 1);
+    *bottom = trunc16(lo + p + 12);
+  }
+  *bottom = std::min<s16>(*bottom, s16(hi - 1));
+  *top = std::max<s16>(*top, s16(lo + 1));
+}
+
+// Offset of a fixed-size thumb along a track of `span` pixels less `fixed`.
+double fixed_offset(u32 v, u32 m, double room) { return v >= m ? room : v == 0 ? 0 : room / m * v; }
+
+}  // namespace
+
+u8 _N_SL_CALCTHUMP(N_SLIDER *s) {
+  if (!s || !s->element) return 0;
+  const QX_ELEMENT *e = s->element;
+  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
+  const u32 v = e->value, m = e->maximum;
+  Rect &t = s->thumb;
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE:
+      t.top = s16(Bt - s32(v) - 12);
+      t.bottom = s16(Bt - s32(v) - 1);
+      return 1;
+    case kN_SL_STYLE_H_FINE:
+      t.left = s16(L + s32(v) + 1);
+      t.right = s16(L + s32(v) + 12);
+      return 1;
+    case kN_SL_STYLE_V_SCROLL:
+      if (m == 0 || !enabled(e)) {
+        t.top = s16(T + 1);
+        t.bottom = s16(Bt - 1);
+        return 0;
+      }
+      scroll_thumb(s, T, Bt, &t.top, &t.bottom);
+      return 1;
+    case kN_SL_STYLE_H_SCROLL:
+      if (m == 0 || !enabled(e)) {
+        t.left = s16(L + 1);
+        t.right = s16(R - 1);
+        return 0;
+      }
+      scroll_thumb(s, L, R, &t.left, &t.right);
+      return 1;
+    case kN_SL_STYLE_H_SLIDER: {
+      if (m == 0 || !enabled(e)) {
+        t.left = s16(L + 1);
+        t.right = s16(R - 1);
+        return 0;
+      }
+      const double p = fixed_offset(v, m, R - L - 35);
+      t.left = trunc16(L + p + 1);
+      t.right = trunc16(L + p + 34);
+      return 1;
+    }
+    case kN_SL_STYLE_PAD: {
+      if (m == 0 || !enabled(e)) {
+        t = inset(s->track, 1);
+        return 0;
+      }
+      const double p = fixed_offset(v, m, R - L - 17);
+      t.left = trunc16(L + p + 1);
+      t.right = trunc16(L + p + 16);
+      const u32 u = s->secondValue, U = s->secondMax;
+      const double q = U == 0 ? 0 : double(Bt - T - 17) / U;
+      const double pv = u >= U ? Bt - T - 17 : u == 0 ? 0 : q * u;
+      t.top = trunc16(T + pv + 1);
+      t.bottom = trunc16(T + pv + 16);
+      return 1;
+    }
+    case kN_SL_STYLE_H_KNOB: {
+      const s16 k = s->thumbIcon ? s->thumbIconWidth : 10;
+      // Without a maximum the knob rests at the low end.
+      const double along = m == 0 ? 0 : double(R - L - k - 2) / m * v;
+      t.left = trunc16(L + along + 1.0);
+      t.right = s16(t.left + k);
+      return 1;
+    }
+    case kN_SL_STYLE_V_KNOB: {
+      const s16 k = s->thumbIcon ? s->thumbIconHeight : 10;
+      const double along = m == 0 ? 0 : double(Bt - T - k - 2) / m * v;
+      t.top = trunc16((Bt - k) - along - 1.0);
+      t.bottom = s16(t.top + k);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+void _N_SL_SETPOS(N_SLIDER *s) {
+  if (!s || !s->element) return;
+  QX_ELEMENT *e = s->element;
+  Rect b = e->bounds;
+  const s16 w = s16(s->barWidth);
+  const s16 fine = s16(u16(e->maximum) + 39);
+  const Rect none{0, 0, 0, 0};
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE:
+      b.right = s16(b.left + w);
+      b.bottom = s16(b.top + fine);
+      break;
+    case kN_SL_STYLE_H_FINE:
+      b.right = s16(b.left + fine);
+      b.bottom = s16(b.top + w);
+      break;
+    case kN_SL_STYLE_V_SCROLL:
+    case kN_SL_STYLE_V_KNOB:
+      b.right = s16(b.left + w);
+      break;
+    case kN_SL_STYLE_H_SCROLL:
+    case kN_SL_STYLE_H_SLIDER:
+    case kN_SL_STYLE_H_KNOB:
+      b.bottom = s16(b.top + w);
+      break;
+    default:
+      break;
+  }
+  e->bounds = b;
+  s->incArrow = s->decArrow = s->track = s->thumb = b;
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE:  // increment at the top
+    case kN_SL_STYLE_V_SCROLL: {
+      Rect &upper = s->style == kN_SL_STYLE_V_FINE ? s->incArrow : s->decArrow;
+      Rect &lower = s->style == kN_SL_STYLE_V_FINE ? s->decArrow : s->incArrow;
+      upper.bottom = s16(b.top + kArrowSize);
+      lower.top = s16(b.bottom - kArrowSize);
+      s->track.top = s16(b.top + 13);
+      s->track.bottom = s16(b.bottom - 13);
+      s->thumb.left = s16(b.left + 1);
+      s->thumb.right = s16(b.right - 1);
+      break;
+    }
+    case kN_SL_STYLE_H_FINE:
+    case kN_SL_STYLE_H_SCROLL:
+      s->incArrow.left = s16(b.right - kArrowSize);
+      s->decArrow.right = s16(b.left + kArrowSize);
+      s->track.left = s16(b.left + 13);
+      s->track.right = s16(b.right - 13);
+      s->thumb.top = s16(b.top + 1);
+      s->thumb.bottom = s16(b.bottom - 1);
+      break;
+    case kN_SL_STYLE_H_SLIDER:
+    case kN_SL_STYLE_PAD:
+      s->incArrow = s->decArrow = none;
+      s->thumb.top = s16(b.top + 1);
+      s->thumb.bottom = s16(b.bottom - 1);
+      break;
+    case kN_SL_STYLE_H_KNOB:
+      s->incArrow = s->decArrow = none;
+      s->track.top = s16(b.top + w / 2 - 1);
+      s->track.bottom = s16(b.top + w / 2 + 1);
+      break;
+    case kN_SL_STYLE_V_KNOB:
+      s->incArrow = s->decArrow = none;
+      s->track.left = s16(b.left + w / 2 - 1);
+      s->track.right = s16(b.left + w / 2 + 1);
+      break;
+    default:
+      break;
+  }
+  Rect er = b;
+  if (s->style == kN_SL_STYLE_V_FINE && s->zeroOffset != 0) {
+    er.left = s16(er.left - 4);
+    er.right = s16(er.right + 4);
+  }
+  if (const u8 n = e->title[0]) {
+    er.left = s16(er.left - 2 * n);
+    er.right = s16(er.right + 2 * n);
+    const s16 line = s16(ap.fontSizes[0] + 4);
+    if (s->style == kN_SL_STYLE_V_FINE)
+      er.bottom = s16(er.bottom + line);
+    else if (s->style == kN_SL_STYLE_H_FINE || s->style == kN_SL_STYLE_H_SLIDER || s->style == kN_SL_STYLE_H_KNOB)
+      er.top = s16(er.top - line);
+  }
+  e->eraseRect = er;
+  e->focusRect = inset(b, -2);
+  _N_SL_CALCTHUMP(s);
+}
+
+// ---- drawing -------------------------------------------------------------------------------
+
+namespace {
+
+struct Pen {
+  QX_VIEW *view;
+  QX_GDI *gdi;
+  u8 themed;
+  s16 state;
+  void set(s16 part, s16 st) const { QX_VIEW_APPEARANCE_SET_PEN_EXT(view, part, themed, st, gdi); }
+  void set(s16 part) const { set(part, state); }
+  void frame(const Rect &r, s16 thickness, u8 sunken, u8 outside = 0) const {
+    QX_VIEW_APPEARANCE_SHADOWRECT_EXT(view, &r, thickness, sunken, outside, themed, state, gdi);
+  }
+  void erase(const Rect &r) const { QX_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &r, gdi); }
+  void paint(const Rect &r) const {
+    if (r.bottom > r.top && r.right > r.left) DRW_PAINT_RECT(gdi, &r);
+  }
+  void gradient(const Rect &r, u8 from, u8 to, u16 direction) const {
+    if (r.bottom > r.top && r.right > r.left) DRW_GRADIENT_RECT(gdi, &r, &ap.colors[1], from, to, direction);
+  }
+};
+
+QX_VIEW *slider_view(const N_SLIDER *s) {
+  if (!s || !s->element || !s->element->window) return nullptr;
+  return s->element->window->view;
+}
+
+// Drawing is skipped for hidden elements and for pane pages that are not selected (unless all
+// drawing goes into one offscreen).
+bool may_draw(const N_SLIDER *s) {
+  QX_VIEW *view = slider_view(s);
+  if (!view) return false;
+  if (!(s->element->flags & kQX_ELEM_FLAG_VISIBLE)) return false;
+  return !(s->element->window->flags & kQX_WIND_FLAG_PAGE_HIDDEN) || GDI_IS_OVERIDE();
+}
+
+s16 pen_state(const QX_ELEMENT *e) { return enabled(e) ? kQX_APPEAR_STATE_ENABLED : kQX_APPEAR_STATE_DISABLED; }
+
+// Runs fn once per screen the rectangle meets, inside the view's drawing context.
+template <class F>
+void per_screen(N_SLIDER *s, const Rect &r, F fn) {
+  if (!may_draw(s)) return;
+  QX_VIEW *view = slider_view(s);
+  QX_GDI_SAVE save;
+  GDI_ENTER(&view->gdi, &save);
+  struct Call {
+    F *fn;
+    N_SLIDER *s;
+  } call{&fn, s};
+  QX_VIEW_MULTI_MONITOR_DRAW(
+      view, r,
+      [](QX_VIEW *v, u8 colour, s16, void *data) {
+        auto *c = static_cast<Call *>(data);
+        (*c->fn)(Pen{v, &v->gdi, colour, pen_state(c->s->element)});
+      },
+      &call);
+  GDI_LEAVE(&view->gdi, &save);
+}
+
+void draw_string_at(const Pen &p, s16 h, s16 v, ConstStringPtr text) {
+  DRW_MOVETO(p.gdi, h, v);
+  DRW_STRING(p.gdi, text);
+}
+
+void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool increment) {
+  const QX_ELEMENT *e = s->element;
+  if (s->style == kN_SL_STYLE_V_SCROLL || s->style == kN_SL_STYLE_H_SCROLL) {
+    const bool v = s->style == kN_SL_STYLE_V_SCROLL;
+    Rect r{0, 0, s16(v ? 5 : 10), s16(v ? 10 : 5)};
+    DRW_CENTRE_RECT(arrow, &r);
+    const u16 dir = v ? (increment ? kQX_DRW_ARROW_DOWN : kQX_DRW_ARROW_UP)
+                      : (increment ? kQX_DRW_ARROW_RIGHT : kQX_DRW_ARROW_LEFT);
+    if (e->maximum > 0 && enabled(e)) {
+      Rect shadow = r;
+      DRW_OFFSETRECT(&shadow, 1, 1);
+      p.set(kQX_APPEAR_PEN_TEXT);
+      DRW_DRAWARROW(p.gdi, shadow, dir);
+      p.set(kQX_APPEAR_PEN_LIGHT);
+    } else {
+      p.set(kQX_APPEAR_PEN_TEXT);
+    }
+    DRW_DRAWARROW(p.gdi, r, dir);
+    return;
+  }
+  GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, kSignFontSize);
+  p.set(kQX_APPEAR_PEN_TEXT);
+  const QXP sign(increment ? "+" : "-");
+  if (s->style == kN_SL_STYLE_H_FINE) {
+    const s16 half = s16(GDI_GET_TEXT_WIDTH(p.gdi, QXP("-")) / 2);
+    draw_string_at(p, s16((arrow.left + arrow.right) / 2 - half - 1), s16(arrow.bottom - 4), sign);
+  } else {
+    const s16 half = s16(GDI_GET_TEXT_WIDTH(p.gdi, QXP("+")) / 2);
+    const s16 x = s16((e->bounds.left + e->bounds.right) / 2 - half);
+    draw_string_at(p, x, increment ? s16(arrow.top + 10) : s16(arrow.bottom - 2), sign);
+  }
+}
+
+void draw_arrow(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool increment) {
+  if (p.themed) {
+    p.frame(arrow, 1, 0);
+    p.frame(inset(arrow, 1), 1, 1);
+  } else {
+    p.set(kQX_APPEAR_PEN_TEXT);
+    DRW_FRAME_RECT(p.gdi, &arrow);
+  }
+  draw_arrow_sign(s, p, arrow, increment);
+}
+
+// The thumb's face (inside its frame), or the whole thumb for focus drawing.
+void draw_thumb_face(const N_SLIDER *s, const Pen &p) {
+  const QX_ELEMENT *e = s->element;
+  if (s->thumbIcon) {
+    DRW_DRAW_CICON(p.gdi, s->thumb, s->thumbIcon);
+    return;
+  }
+  const Rect face = inset(s->thumb, 1);
+  const bool focused = (e->flags & kQX_ELEM_FLAG_FOCUSED) != 0;
+  if ((ap.lookStyle == kQX_LOOK_WOOD || ap.lookStyle == kQX_LOOK_GRANITE) && !focused) {
+    p.erase(face);
+  } else if (is_flat(e)) {
+    switch (s->style) {
+      case kN_SL_STYLE_V_FINE:
+      case kN_SL_STYLE_V_SCROLL:
+        p.gradient(face, 90, 70, kQX_DRW_GRADIENT_LEFT_RIGHT);
+        break;
+      case kN_SL_STYLE_H_FINE:
+      case kN_SL_STYLE_H_SCROLL:
+        p.gradient(face, 90, 70, kQX_DRW_GRADIENT_TOP_BOTTOM);
+        break;
+      default:
+        p.erase(face);
+        break;
+    }
+  } else {
+    p.set(kQX_APPEAR_PEN_FOCUS, focused ? kQX_APPEAR_STATE_SELECTED : pen_state(e));
+    p.paint(face);
+  }
+}
+
+void paint_track_piece(const N_SLIDER *s, const Pen &p, const Rect &r) {
+  const bool flat = is_flat(s->element) && s->style <= kN_SL_STYLE_H_SLIDER;
+  if (flat) {
+    const bool across = s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_V_SCROLL;
+    p.gradient(r, 55, 75, across ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
+  } else {
+    p.set(kQX_APPEAR_PEN_TEXT);
+    p.paint(r);
+  }
+}
+
+void draw_track(const N_SLIDER *s, const Pen &p) {
+  const Rect in = inset(s->track, 1), &t = s->thumb;
+  if (vertical_style(s->style)) {
+    paint_track_piece(s, p, Rect{in.top, in.left, t.top, in.right});
+    paint_track_piece(s, p, Rect{s16(t.bottom - 1), in.left, in.bottom, in.right});
+  } else {
+    paint_track_piece(s, p, Rect{in.top, in.left, in.bottom, t.left});
+    paint_track_piece(s, p, Rect{in.top, s16(t.right - 1), in.bottom, in.right});
+  }
+  if (s->style == kN_SL_STYLE_PAD) {
+    paint_track_piece(s, p, Rect{in.top, in.left, t.top, t.right});
+    paint_track_piece(s, p, Rect{t.bottom, in.left, in.bottom, t.right});
+  }
+  p.frame(s->track, 1, 0);
+}
+
+void draw_groove(const N_SLIDER *s, const Pen &p) {
+  const Rect &t = s->thumb, &tr = s->track;
+  const Rect band = s->style == kN_SL_STYLE_H_KNOB ? Rect{t.top, tr.left, t.bottom, tr.right}
+                                                   : Rect{tr.top, t.left, tr.bottom, t.right};
+  p.erase(band);
+  p.frame(tr, 1, 0, 1);
+}
+
+void draw_no_thumb(const N_SLIDER *s, const Pen &p) {
+  const Rect in = inset(s->track, 1);
+  if (is_flat(s->element) && s->style <= kN_SL_STYLE_H_SCROLL)
+    p.gradient(in, 90, 70, vertical_style(s->style) ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
+  else
+    p.erase(in);
+  if (p.themed) p.frame(in, 1, 1, 1);
+}
+
+void draw_value_label(const N_SLIDER *s, const Pen &p) {
+  const QX_ELEMENT *e = s->element;
+  Str255 text;
+  NUM_TO_STRING(s64(e->value) - s->zeroOffset, text);
+  GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
+  const s16 width = GDI_GET_TEXT_WIDTH(p.gdi, text);
+  if (s->style == kN_SL_STYLE_H_FINE) {
+    const Rect clear{s16(e->bounds.top - 11), s16(e->bounds.right - 2 * width - 5), s16(e->bounds.top - 1),
+                     e->bounds.right};
+    p.erase(clear);
+    p.set(kQX_APPEAR_PEN_TEXT);
+    draw_string_at(p, s16(e->bounds.right - width), s16(e->bounds.top - 3), text);
+    return;
+  }
+  const Rect &a = s->incArrow;
+  p.erase(Rect{s16(a.top - 11), s16(a.left - 2), s16(a.top - 3), s16(a.right + 2)});
+  p.set(kQX_APPEAR_PEN_TEXT);
+  draw_string_at(p, s16((a.left + a.right) / 2 - width / 2), s16(a.top - 3), text);
+  if (s->zeroOffset > 0) {
+    GDI_SET_PENPAT(p.gdi, 1);
+    DRW_MOVETO(p.gdi, s16(s->thumb.left + 2), s16(s->thumb.top + 5));
+    DRW_LINETO(p.gdi, s16(s->thumb.right - 4), s16(s->thumb.top + 5));
+    GDI_SET_PENPAT(p.gdi, 2);
+  }
+}
+
+// Track (or groove), thumb and value label of one screen.
+void draw_thumb_screen(N_SLIDER *s, const Pen &p, bool shown) {
+  if (s->style == kN_SL_STYLE_H_KNOB || s->style == kN_SL_STYLE_V_KNOB)
+    draw_groove(s, p);
+  else if (shown)
+    draw_track(s, p);
+  if (!shown) {
+    draw_no_thumb(s, p);
+  } else {
+    draw_thumb_face(s, p);
+    if (!s->thumbIcon) p.frame(s->thumb, 1, 1);
+  }
+  if (!s->proc && (s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_H_FINE)) draw_value_label(s, p);
+}
+
+void draw_title(const N_SLIDER *s, const Pen &p) {
+  const QX_ELEMENT *e = s->element;
+  if (!e->title[0]) return;
+  GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
+  p.set(kQX_APPEAR_PEN_TEXT2);
+  const Rect &b = e->bounds;
+  const s16 width = GDI_GET_TEXT_WIDTH(p.gdi, e->title), centre = s16((b.left + b.right) / 2 - width / 2);
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE:
+      draw_string_at(p, centre, s16(b.bottom + ap.fontSizes[0] + 1), e->title);
+      break;
+    case kN_SL_STYLE_H_FINE:
+    case kN_SL_STYLE_H_SLIDER:
+    case kN_SL_STYLE_H_KNOB:
+      draw_string_at(p, b.left, s16(b.top - 3), e->title);
+      break;
+    case kN_SL_STYLE_V_KNOB:
+      draw_string_at(p, centre, s16(b.top - 3), e->title);
+      break;
+    default:
+      break;
+  }
+}
+
+void draw_zero_marks(const N_SLIDER *s, const Pen &p) {
+  if (s->style != kN_SL_STYLE_V_FINE || s->zeroOffset <= 0) return;
+  const Rect &b = s->element->bounds;
+  const s16 y = s16(s->decArrow.top - s->zeroOffset - 8);
+  p.set(kQX_APPEAR_PEN_TEXT);
+  DRW_MOVETO(p.gdi, s16(b.left - 2), y);
+  DRW_LINETO(p.gdi, s16(b.left - 1), y);
+  DRW_MOVETO(p.gdi, b.right, y);
+  DRW_LINETO(p.gdi, s16(b.right + 1), y);
+}
+
+void call_proc(N_SLIDER *s) {
+  if (s->proc && may_draw(s)) {
+    QX_VIEW *view = slider_view(s);
+    QX_GDI_SAVE save;
+    GDI_ENTER(&view->gdi, &save);
+    s->proc(s);
+    GDI_LEAVE(&view->gdi, &save);
+  }
+}
+
+void draw_full(N_SLIDER *s) {
+  if (!may_draw(s)) return;
+  const bool shown = _N_SL_CALCTHUMP(s);
+  per_screen(s, s->element->eraseRect, [&](const Pen &p) {
+    if (has_arrows(s->style)) {
+      draw_arrow(s, p, s->incArrow, true);
+      draw_arrow(s, p, s->decArrow, false);
+    }
+    draw_title(s, p);
+    draw_zero_marks(s, p);
+    draw_thumb_screen(s, p, shown);
+  });
+  call_proc(s);
+}
+
+void draw_arrow_state(N_SLIDER *s, bool increment, bool pressed) {
+  const Rect &a = increment ? s->incArrow : s->decArrow;
+  per_screen(s, a, [&](const Pen &p) {
+    if (p.themed) {
+      if (pressed)
+        p.frame(a, 2, 0);
+      else
+        draw_arrow(s, p, a, increment);
+    } else {
+      const Rect in = inset(a, 1);
+      DRW_INVERT_RECT(p.gdi, &in);
+    }
+  });
+}
+
+void draw_focus(N_SLIDER *s) {
+  if (!_N_SL_CALCTHUMP(s)) return;
+  per_screen(s, s->thumb, [&](const Pen &p) { draw_thumb_face(s, p); });
+}
+
+}  // namespace
+
+void _N_SL_DRAW_THUMB(N_SLIDER *s) {
+  if (!may_draw(s)) return;
+  const bool shown = _N_SL_CALCTHUMP(s);
+  Rect area = s->track;
+  if (s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_H_FINE) area = s->element->eraseRect;
+  per_screen(s, area, [&](const Pen &p) { draw_thumb_screen(s, p, shown); });
+  call_proc(s);
+}
+
+// ---- values --------------------------------------------------------------------------------
+
+namespace {
+
+// A change made by the user: drawn at once, reported with by-user 1.
+void user_change(N_SLIDER *s, u32 value) {
+  QX_ELEMENT *e = s->element;
+  if (value == e->value) return;
+  e->value = value;
+  _N_SL_DRAW_THUMB(s);
+  QX_ELEMENT_DISPATCH_VALCHANGED(e, 1);
+}
+
+// A change from a key or the wheel: drawn on the next idle message.
+void deferred_change(N_SLIDER *s, u32 value) {
+  QX_ELEMENT *e = s->element;
+  if (value == e->value) return;
+  e->value = value;
+  e->flags |= kQX_ELEM_FLAG_REDRAW_ON_IDLE;
+  QX_ELEMENT_DISPATCH_VALCHANGED(e, 1);
+}
+
+u32 float_value(float f) {
+  if (!(f > 0)) return 0;  // negative and NaN
+  if (f >= 4294967296.0f) return UINT32_MAX;
+  return u32(f);
+}
+
+s32 set_value(N_SLIDER *s, u16 type, const void *ptr) {
+  QX_ELEMENT *e = s->element;
+  if (!ptr) return 0;
+  const u32 before = e->value;
+  u32 want = before;
+  switch (type) {
+    case kQX_VALTYPE_S16:
+    case kQX_VALTYPE_U16:
+      want = *static_cast<const u16 *>(ptr);
+      break;
+    case kQX_VALTYPE_S32:
+    case kQX_VALTYPE_U32:
+      want = *static_cast<const u32 *>(ptr);
+      break;
+    case kQX_VALTYPE_FLOAT: {
+      const float f = *static_cast<const float *>(ptr);
+      if (f != float(before)) want = float_value(f);
+      break;
+    }
+    case kQX_VALTYPE_MAX: {
+      const u32 m = *static_cast<const u32 *>(ptr), old = e->maximum;
+      if (m == old) return 1;
+      e->maximum = m;
+      if (e->value > m) e->value = m;
+      if ((old == 0) != (m == 0) || proportional_allowed(s)) draw_full(s);
+      break;
+    }
+    case kQX_VALTYPE_STEP:
+      e->step = *static_cast<const u32 *>(ptr);
+      return 1;
+    case kQX_VALTYPE_PAGE:
+      s->pageStep = *static_cast<const u32 *>(ptr);
+      return 1;
+    case kQX_VALTYPE_TIME_OFFSET:
+      s->zeroOffset = *static_cast<const s32 *>(ptr);
+      return 1;
+    default:
+      return 0;
+  }
+  if (want != before) e->value = std::min(want, e->maximum);
+  if (e->value != before) {
+    e->flags |= kQX_ELEM_FLAG_REDRAW_ON_IDLE;
+    QX_ELEMENT_DISPATCH_VALCHANGED(e, 0);
+  }
+  return 1;
+}
+
+void get_value(const N_SLIDER *s, u16 type, void *ptr) {
+  const QX_ELEMENT *e = s->element;
+  if (!ptr) return;
+  switch (type) {
+    case kQX_VALTYPE_S16:
+    case kQX_VALTYPE_U16:
+      *static_cast<u16 *>(ptr) = u16(e->value);
+      break;
+    case kQX_VALTYPE_S32:
+    case kQX_VALTYPE_U32:
+      *static_cast<u32 *>(ptr) = e->value;
+      break;
+    case kQX_VALTYPE_FLOAT:
+      *static_cast<float *>(ptr) = float(e->value);
+      break;
+    case kQX_VALTYPE_MAX:
+      *static_cast<u32 *>(ptr) = e->maximum;
+      break;
+    case kQX_VALTYPE_STEP:
+      *static_cast<u32 *>(ptr) = e->step;
+      break;
+    case kQX_VALTYPE_PAGE:
+      *static_cast<u32 *>(ptr) = s->pageStep;
+      break;
+    case kQX_VALTYPE_TIME_OFFSET:
+      *static_cast<s32 *>(ptr) = s->zeroOffset;
+      break;
+    default:
+      break;
+  }
+}
+
+// The fine vertical slider grows upward: its keys are mirrored.
+u16 mirrored_key(u16 key) {
+  switch (key) {
+    case kKeyHome: return kKeyEnd;
+    case kKeyEnd: return kKeyHome;
+    case kKeyPageUp: return kKeyPageDown;
+    case kKeyPageDown: return kKeyPageUp;
+    case kKeyLeft: return kKeyRight;
+    case kKeyRight: return kKeyLeft;
+    case kKeyUp: return kKeyDown;
+    case kKeyDown: return kKeyUp;
+    default: return 0;
+  }
+}
+
+void key(N_SLIDER *s, u16 code) {
+  QX_ELEMENT *e = s->element;
+  if (s->style == kN_SL_STYLE_V_FINE) code = mirrored_key(code);
+  const u32 v = e->value, m = e->maximum;
+  if (m == 0) return;
+  switch (code) {
+    case kKeyHome: deferred_change(s, 0); break;
+    case kKeyEnd: deferred_change(s, m); break;
+    case kKeyPageUp: deferred_change(s, sub_held(v, s->pageStep)); break;
+    case kKeyPageDown: deferred_change(s, add_held(v, s->pageStep, m)); break;
+    case kKeyLeft:
+    case kKeyUp: deferred_change(s, sub_held(v, 1)); break;
+    case kKeyRight:
+    case kKeyDown: deferred_change(s, add_held(v, 1, m)); break;
+    default: break;
+  }
+}
+
+void wheel(N_SLIDER *s, const s16 *delta) {
+  if (!delta) return;
+  s64 d = s64(s->wheelStep) * *delta;
+  if (s->style == kN_SL_STYLE_H_FINE || s->style == kN_SL_STYLE_H_SCROLL || s->style == kN_SL_STYLE_H_SLIDER) d = -d;
+  QX_ELEMENT *e = s->element;
+  if (d > 0)
+    deferred_change(s, sub_held(e->value, u64(d)));
+  else
+    deferred_change(s, add_held(e->value, u64(-d), e->maximum));
+}
+
+void dispose(N_SLIDER *s, QX_ELEMENT *e) {
+  if (s->thumbIcon) DISPOSECICON(s->thumbIcon);
+  s->thumbIcon = nullptr;
+  s->element = nullptr;
+  if (e->ownedWidget == s) {
+    if (e->widget == s) e->widget = nullptr;
+    if (e->hookData == s) e->hookData = nullptr;
+    MEM_DISPOSE_PTR(&e->ownedWidget);
+  }
+}
+
+}  // namespace
+
+s32 _N_SL_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
+  auto *s = static_cast<N_SLIDER *>(hookData);
+  if (!element || !s || s->element != element) return 0;
+  switch (message) {
+    case kQX_ELEM_MSG_DRAW:
+      draw_full(s);
+      return 0;
+    case kQX_ELEM_MSG_DRAW_FOCUS:
+      draw_focus(s);
+      return 1;
+    case kQX_ELEM_MSG_KEY:
+      key(s, value);
+      return 0;
+    case kQX_ELEM_MSG_TRACK:
+      return 1;
+    case kQX_ELEM_MSG_HIT_TEST:
+      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
+    case kQX_ELEM_MSG_WHEEL:
+      wheel(s, static_cast<const s16 *>(ptr));
+      return 0;
+    case kQX_ELEM_MSG_DISPOSE:
+      dispose(s, element);
+      return 0;
+    case kQX_ELEM_MSG_IDLE:
+      if (element->flags & kQX_ELEM_FLAG_REDRAW_ON_IDLE) {
+        _N_SL_DRAW_THUMB(s);
+        element->flags &= ~u32(kQX_ELEM_FLAG_REDRAW_ON_IDLE);
+      }
+      return 0;
+    case kQX_ELEM_MSG_SET_VALUE:
+      return set_value(s, value, ptr);
+    case kQX_ELEM_MSG_GET_VALUE:
+      get_value(s, value, ptr);
+      return 0;
+    case kQX_ELEM_MSG_TITLE_CHANGED:
+    case kQX_ELEM_MSG_RECT_CHANGED:
+      _N_SL_SETPOS(s);
+      return 0;
+    case kQX_ELEM_MSG_SET_PROPERTY:
+      if (!ptr) return 0;
+      if (value == kN_SL_PROP_PIXELS_PER_STEP) {
+        s->pixelsPerStep = *static_cast<const u16 *>(ptr);
+        draw_full(s);
+      } else if (value == kN_SL_PROP_WHEEL_STEP) {
+        s->wheelStep = *static_cast<const u16 *>(ptr);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// ---- binding -------------------------------------------------------------------------------
+
+namespace {
+
+N_SLIDER *init_slider(N_SLIDER *s, QX_WINDOW *window, ConstStringPtr title, s16 index, u16 style, u32 maximum,
+                      s32 zeroOffset, N_SL_PROC proc, u16 barWidth) {
+  if (!window) return nullptr;
+  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
+  if (!e) return nullptr;
+  if (!s) {
+    s = static_cast<N_SLIDER *>(MEM_NEW_PTR(sizeof(N_SLIDER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!s) return nullptr;
+    e->ownedWidget = s;
+  }
+  e->widget = e->hookData = s;
+  e->kind = kQX_ELEM_KIND_SLIDER;
+  e->hook = _N_SL_ELEMENT_HOOK;
+  e->value = 0;
+  e->maximum = maximum;
+  e->step = 1;
+  s->element = e;
+  s->barWidth = barWidth;
+  s->zeroOffset = zeroOffset;
+  s->secondMax = maximum;
+  s->style = style;
+  s->proc = proc;
+  s->pageStep = 1;
+  s->pixelsPerStep = 1;
+  s->wheelStep = 1;
+  s->thumbIcon = nullptr;
+  s->thumbIconWidth = s->thumbIconHeight = 0;
+  if (title) {
+    e->title[0] = title[0];  // a counted string holds at most 255 characters
+    std::memcpy(e->title + 1, title + 1, title[0]);
+  }
+  e->hook(e, kQX_ELEM_MSG_RECT_CHANGED, 0, nullptr, e->hookData);
+  return s;
+}
+
+}  // namespace
+
+N_SLIDER *N_SL_INIT(N_SLIDER *slider, QX_WINDOW *window, ConstStringPtr title, s16 index, u16 style, u32 maximum,
+                    s32 zeroOffset, N_SL_PROC proc) {
+  const u16 width = style == kN_SL_STYLE_H_SLIDER ? kN_SL_BAR_WIDTH_SLIDER : kN_SL_BAR_WIDTH;
+  return init_slider(slider, window, title, index, style, maximum, zeroOffset, proc, width);
+}
+
+N_SLIDER *N_SL_INIT_BIG(N_SLIDER *slider, QX_WINDOW *window, ConstStringPtr title, s16 index, u16 style,
+                        u32 maximum, s32 zeroOffset, N_SL_PROC proc, s16 barWidth) {
+  return init_slider(slider, window, title, index, style, maximum, zeroOffset, proc, u16(barWidth));
+}
+
+namespace {
+void send_set(N_SLIDER *s, u16 type, u32 value) {
+  if (!s || !s->element) return;
+  QX_ELEMENT *e = s->element;
+  e->hook(e, kQX_ELEM_MSG_SET_VALUE, type, &value, e->hookData);
+}
+}  // namespace
+
+void N_SL_SETMAX(N_SLIDER *slider, u32 maximum) { send_set(slider, kQX_VALTYPE_MAX, maximum); }
+void N_SL_SETVAL(N_SLIDER *slider, u32 value) { send_set(slider, kQX_VALTYPE_U32, value); }
+void N_SL_SETPAGESIZE(N_SLIDER *slider, u32 page) { send_set(slider, kQX_VALTYPE_PAGE, page); }
+
+u32 N_SL_GETVAL(N_SLIDER *slider) { return slider && slider->element ? slider->element->value : 0; }
+
+// ---- mouse tracking ------------------------------------------------------------------------
+
+namespace {
+
+// The button is still held since the click.
+bool still_down() {
+  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  return button ? button() : WM_BUTTON();
+}
+
+// One pass of a tracking loop: the program runs on (idle hooks, timers), then the pass waits a
+// tick so that a held button does not spin the processor.
+void pace() { std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60)); }
+void tracking_pass() {
+  QX_CORE_YIELD_TO_ALL();
+  pace();
+}
+
+// The slider may go away while the program runs on between passes.
+// Checked through the window first: an owned slider is freed with its element.
+bool still_bound(N_SLIDER *s, QX_ELEMENT *e, QX_WINDOW *w, u16 index) {
+  return QX_WIND_EXISTS(w) && QX_ELEMENT_FIND_BY_INDEX(w->elements, index) == e && s->element == e;
+}
+
+void step_up(N_SLIDER *s) {
+  const QX_ELEMENT *e = s->element;
+  const u32 v = e->value, m = e->maximum;
+  if (u64(v) + e->step < m)
+    user_change(s, v + e->step);
+  else if (v < m)
+    user_change(s, v + 1);
+}
+
+void step_down(N_SLIDER *s) {
+  const QX_ELEMENT *e = s->element;
+  const u32 v = e->value;
+  if (v >= e->step)
+    user_change(s, v - e->step);
+  else if (v > 0)
+    user_change(s, v - 1);
+}
+
+bool track_arrow(N_SLIDER *s, bool increment) {
+  QX_ELEMENT *e = s->element;
+  QX_WINDOW *w = e->window;
+  const u16 index = e->index;
+  draw_arrow_state(s, increment, true);
+  increment ? step_up(s) : step_down(s);
+  WAIT_FRAMES(3);
+  while (still_down()) {
+    tracking_pass();
+    if (!still_bound(s, e, w, index)) return false;
+    increment ? step_up(s) : step_down(s);
+  }
+  draw_arrow_state(s, increment, false);
+  return true;
+}
+
+void track_page(N_SLIDER *s, Point pt) {
+  const QX_ELEMENT *e = s->element;
+  const u32 v = e->value, m = e->maximum, page = s->pageStep;
+  const Rect &t = s->thumb;
+  switch (s->style) {
+    case kN_SL_STYLE_H_FINE:
+      user_change(s, pt.h >= t.right ? add_held(v, 10, m) : sub_held(v, 10));
+      break;
+    case kN_SL_STYLE_V_FINE:
+      user_change(s, pt.v < t.top ? add_held(v, 10, m) : sub_held(v, 10));
+      break;
+    case kN_SL_STYLE_H_SCROLL:
+      user_change(s, pt.h >= t.right ? add_held(v, page, m) : sub_held(v, page));
+      break;
+    case kN_SL_STYLE_V_SCROLL:
+      user_change(s, pt.v < t.top ? sub_held(v, page) : add_held(v, page, m));
+      break;
+    default:
+      break;
+  }
+}
+
+// The value a thumb drag gives at the local mouse point `m`; `off` is the grab offset.
+double drag_value(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  const QX_ELEMENT *e = s->element;
+  const double M = e->maximum;
+  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
+  const s16 th = s16(t0.bottom - t0.top), tw = s16(t0.right - t0.left);
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE:
+      return double(Bt - m.v - off.v);
+    case kN_SL_STYLE_H_FINE:
+      return double(m.h - L - off.h);
+    case kN_SL_STYLE_V_SCROLL:
+      return (m.v - T - off.v) / (double(Bt - T - th - 2) / M);
+    case kN_SL_STYLE_H_SCROLL:
+    case kN_SL_STYLE_H_KNOB:
+      return (m.h - L - off.h) / (double(R - L - tw - 2) / M);
+    case kN_SL_STYLE_H_SLIDER:
+      return (m.h - L - off.h) / (double(R - L - 35) / M);
+    case kN_SL_STYLE_V_KNOB:
+      return -((m.v - Bt - off.v + th + 1.0) / (double(Bt - T - th - 2) / M));
+    default:
+      return 0;
+  }
+}
+
+bool track_pad(N_SLIDER *s, Point press) {
+  QX_ELEMENT *e = s->element;
+  QX_WINDOW *w = e->window;
+  QX_VIEW *view = w->view;
+  const u16 index = e->index;
+  const Rect t0 = s->thumb;
+  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
+  const s16 offx = s16(press.h - t0.left), offy = s16(press.v - t0.top);
+  const double sx = double(R - L - 17) / e->maximum, sy = double(Bt - T - 17) / s->secondMax;
+  while (still_down()) {
+    Point m;
+    QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
+    QX_CORE_YIELD_TO_ALL();
+    if (!still_bound(s, e, w, index)) return false;
+    u32 v = e->value, u = s->secondValue;
+    const s32 dx = m.h - L - offx, dy = m.v - T - offy;
+    if (dx >= 0) v = to_value(dx / sx, v, e->maximum);
+    if (dy >= 0) u = to_value(dy / sy, u, s->secondMax);
+    if (v != e->value || u != s->secondValue) {
+      e->value = v;
+      s->secondValue = u;
+      _N_SL_DRAW_THUMB(s);
+      QX_ELEMENT_DISPATCH_VALCHANGED(e, 1);
+    }
+    pace();
+  }
+  return true;
+}
+
+bool track_thumb(N_SLIDER *s, Point press) {
+  if (s->style == kN_SL_STYLE_PAD) {
+    // CU_RESET (the arrow cursor again) belongs after the pad's loop once cursors exist.
+    return track_pad(s, press);
+  }
+  QX_ELEMENT *e = s->element;
+  QX_WINDOW *w = e->window;
+  QX_VIEW *view = w->view;
+  const u16 index = e->index;
+  const Rect t0 = s->thumb;
+  Point off{0, 0};
+  switch (s->style) {
+    case kN_SL_STYLE_V_FINE: off.v = s16(t0.bottom - press.v + 1); break;
+    case kN_SL_STYLE_H_FINE: off.h = s16(press.h - t0.left + 1); break;
+    case kN_SL_STYLE_V_SCROLL:
+    case kN_SL_STYLE_V_KNOB: off.v = s16(press.v - t0.top); break;
+    default: off.h = s16(press.h - t0.left); break;
+  }
+  while (still_down()) {
+    Point m;
+    QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
+    QX_CORE_YIELD_TO_ALL();
+    if (!still_bound(s, e, w, index)) return false;
+    user_change(s, to_value(drag_value(s, t0, m, off), e->value, e->maximum));
+    pace();
+  }
+  // CU_RESET (the arrow cursor again, styles 4 and 6) belongs here once cursors exist.
+  return true;
+}
+
+}  // namespace
+
+u32 N_SL_HANDLE(N_SLIDER *s) {
+  if (!s || !s->element) return 0;
+  QX_ELEMENT *e = s->element;
+  if (!enabled(e) || e->maximum == 0 || !e->window) return e->value;
+  Point pt{0, 0};
+  QX_VIEW_GET_LOCAL_MOUSE_FROM_CLICK(e->window->view, &pt);
+  _N_SL_CALCTHUMP(s);
+  // The slider and its element may be gone once the program ran on during the press.
+  bool bound = true;
+  if (DRW_PTINRECT(pt, &s->thumb))
+    bound = track_thumb(s, pt);
+  else if (DRW_PTINRECT(pt, &s->incArrow))
+    bound = track_arrow(s, true);
+  else if (DRW_PTINRECT(pt, &s->decArrow))
+    bound = track_arrow(s, false);
+  else if (DRW_PTINRECT(pt, &s->track))
+    track_page(s, pt);
+  return bound ? e->value : 0;
+}
