@@ -436,6 +436,32 @@ TEST_F(Moves, HeaderDragsResizeAndReorderColumns) {
   EXPECT_EQ(rv_->columns[0].width, 70);  // widths travel with their slots
 }
 
+// ---- as the list chooser uses it ----
+
+TEST_F(Clicks, AListOfChoicesPreselectsSizesAndAnswersItsRow) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS | 0x400, kBounds, {0}), nullptr);
+  EXPECT_EQ(rv_->flags & (kN_RV_FLAG_CELL_PAINT | kN_RV_FLAG_ROW_HILITE | kN_RV_FLAG_ROW_LINES),
+            kN_RV_FLAG_CELL_PAINT | kN_RV_FLAG_ROW_HILITE | kN_RV_FLAG_ROW_LINES);
+  EXPECT_EQ(N_RV_GET_GDI(rv_), &window_->view->gdi);
+  for (int i = 0; i < 20; ++i) text_.push_back({"Font " + std::to_string(i)});
+  N_RV_SETMAX(rv_, 20);
+  N_RV_AUTO_SIZE_COLUMNS(rv_, 1);
+  EXPECT_GT(rv_->columns[0].width, 8);
+  N_RV_SELECT_ITEM_SPECIAL(rv_, 7, 2);
+  EXPECT_EQ(rv_->firstRow, 5u);
+  u16 row = 0;
+  EXPECT_TRUE(N_RV_GET_FIRST_SELECTED(rv_, &row));
+  EXPECT_EQ(row, 7);
+  ap.clickCount = 2;
+  EXPECT_EQ(ClickRow(rv_, window_, 3), kN_RV_CLICK_DOUBLE);
+  EXPECT_TRUE(N_RV_GET_FIRST_SELECTED(rv_, &row));
+  EXPECT_EQ(row, 7);  // the first click of the pair chose the row
+  ap.clickCount = 1;
+  EXPECT_EQ(ClickRow(rv_, window_, 3), kN_RV_CLICK_SELECTION_CHANGED);
+  EXPECT_TRUE(N_RV_GET_FIRST_SELECTED(rv_, &row));
+  EXPECT_EQ(row, 8);
+}
+
 // ---- through the main loop ----
 
 using Loop = RowViewTest;
