@@ -22,6 +22,7 @@
 #include "qx_date.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
+#include "qx_wind.h"
 #include "wm.h"
 
 QX_MACOS *gMACOS = nullptr;
@@ -114,6 +115,7 @@ void install_core_procs() {
   p._QX_PEN_KILL = _QX_PEN_KILL;
   p._QX_FONTS_KILL = _QX_FONTS_KILL;
   QX_VIEW_INSTALL(&p, &gSeams);
+  QX_WIND_INSTALL(&p, &gSeams);
   QX_CORE_SET_GUI_PROCS(&p);
 }
 

@@ -16,6 +16,7 @@
 struct QX_WINDOW;
 struct QX_ELEMENT;
 struct QX_GDI;
+struct CIcon;
 
 typedef s32 (*QX_ELEMENT_HOOK)(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
 typedef void (*QX_ELEMENT_FOCUS_PROC)(QX_ELEMENT *element, u8 focused);
@@ -222,7 +223,9 @@ u8 QX_ELEMENT_SET_PROPERTY_BY_VAL(QX_WINDOW *window, s16 index, u16 property, s3
 void QX_ELEMENT_SETSHADOWICON(QX_WINDOW *window, s16 index, u8 style);
 void QX_ELEMENT_SETVARIANT(QX_WINDOW *window, s16 index, u16 variant);
 void QX_ELEMENT_SETGROUP(QX_WINDOW *window, s16 index, u16 group);
-s32 QX_ELEMENT_SETICON(QX_WINDOW *window, s16 index, s16 slot, s32 icon);  // the icon it replaced
+// Icon buttons: entry slot (0-8) of the icon set becomes icon; answers the entry it replaced,
+// which is the caller's own again (null for other kinds or a bad slot).
+CIcon *QX_ELEMENT_SETICON(QX_WINDOW *window, s16 index, s16 slot, CIcon *icon);
 void QX_ELEMENT_SETBAR(QX_WINDOW *window, s16 index, float value, float maximum);
 
 // Drawing.
@@ -242,3 +245,7 @@ u8 _QX_ELEMENT_KEY(QX_ELEMENT *element, u16 key);
 u8 _QX_ELEMENT_TRACK(QX_ELEMENT *element, Point *local);
 s16 _QX_ELEMENT_DETERMIN_CURSOR(QX_ELEMENT *element, Point *local);
 s32 _QX_ELEMENT_DUMMY_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+
+// The hook QX_ELEMENT_ADD binds to a kind below 26 (the built-in controls install theirs from
+// _QXGUI_INIT); null puts the no-op hook back. Other kinds always get the no-op hook.
+void _QX_ELEMENT_SET_KIND_HOOK(u16 kind, QX_ELEMENT_HOOK hook);

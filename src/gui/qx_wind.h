@@ -26,6 +26,7 @@ struct N_ROWVIEW;
 struct N_SLIDER;
 struct N_TEXTFIELD;
 struct QX_TEXTED;
+struct QX_PRINT_PAGE;
 
 typedef s32 (*QX_WINDOW_HOOK)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                               void *hookData);
@@ -223,7 +224,7 @@ struct QX_WIND_WIDGET_PROCS {
   u16 (*N_RV_GET_HEADER_HEIGHT)(N_ROWVIEW *rv);
   void (*N_RV_GET_COLUMN_SLOTS)(N_ROWVIEW *rv, u8 out[30][4]);
   void (*N_RV_SET_COLUMN_SLOTS)(N_ROWVIEW *rv, const u8 in[30][4]);
-  s32 (*QX_PRINT_ROWVIEW_PROC)(void *page, Rect *r, s16 message, void *object);
+  s32 (*QX_PRINT_ROWVIEW_PROC)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
   void (*N_SL_HANDLE)(N_SLIDER *bar);
   s16 (*N_TN_HANDLE)(N_TEXTFIELD *field);
