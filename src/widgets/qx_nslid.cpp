@@ -58,6 +58,9 @@ u32 sub_held(u32 v, u64 d) { return d >= v ? 0 : u32(v - d); }
 
 // ---- thumb ---------------------------------------------------------------------------------
 
+// Offset of a fixed-size thumb along its track: `room` pixels at the maximum.
+double fixed_offset(u32 v, u32 m, double room) { return v >= m ? room : v == 0 ? 0 : room / m * v; }
+
 // Along one axis of a scroll bar (styles 2 and 3): lo/hi are the track's ends.
 void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   const QX_ELEMENT *e = s->element;
@@ -68,7 +71,7 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
     *top = trunc16(lo + (n - e_len) / m * v);
     *bottom = trunc16(*top + e_len);
   } else {
-    const double p = v >= m ? n - 13 : v == 0 ? 0 : (n - 13) / m * v;
+    const double p = fixed_offset(v, m, n - 13);
     *top = trunc16(lo + p + 1);
     *bottom = trunc16(lo + p + 12);
   }
@@ -76,8 +79,6 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   *top = std::max<s16>(*top, s16(lo + 1));
 }
 
-// Offset of a fixed-size thumb along a track of `span` pixels less `fixed`.
-double fixed_offset(u32 v, u32 m, double room) { return v >= m ? room : v == 0 ? 0 : room / m * v; }
 
 }  // namespace
 
@@ -383,7 +384,7 @@ void draw_thumb_face(const N_SLIDER *s, const Pen &p) {
         break;
     }
   } else {
-    p.set(kQX_APPEAR_PEN_FOCUS, focused ? kQX_APPEAR_STATE_SELECTED : pen_state(e));
+    p.set(kQX_APPEAR_PEN_FOCUS, focused ? s16(kQX_APPEAR_STATE_SELECTED) : pen_state(e));
     p.paint(face);
   }
 }

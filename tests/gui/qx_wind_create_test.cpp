@@ -285,6 +285,19 @@ TEST_F(Windows, DestructionHidesThenClosesThenDisposesThenReportsClosed) {
   QX_WIND_KILL(nullptr);
 }
 
+TEST_F(Windows, AHookDestroyingItsWindowWhileItClosesChangesNothing) {
+  HookLog log;
+  log.on = [](QX_WINDOW *w, s16 m, s16, s16, QX_ELEMENT *, void *) {
+    if (m == kQX_WIND_MSG_CLOSING || m == kQX_WIND_MSG_CLOSED) QX_WIND_KILL(w);
+    return s32(0);
+  };
+  QX_WINDOW *w = MakeWindow(0, &log, {{kQX_ELEM_KIND_USER_ITEM, 1, Rect{0, 0, 10, 10}}});
+  QX_WIND_KILL(w);
+  EXPECT_EQ(gWINDLIST, nullptr);
+  EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSING), 1u);
+  EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSED), 1u);
+}
+
 TEST_F(Windows, KillAllByIdTakesEveryWindowOfThatId) {
   HookLog log;
   QX_WINDOW *a = MakeWindow(0, &log, {}, FOURCC("LIST"));

@@ -1,0 +1,304 @@
+// Row view drawing: cell backgrounds and text colours (selected, sorted, disabled, inactive,
+// flat and mono looks), grid lines, the area under the last row, frozen columns, 16-bit rows,
+// the offscreen buffer with its idle copy and blit scrolling, the auto-size by measuring, and
+// a golden picture of a list drawn by the default draw proc.
+#include "qx_nrowv_fixture.h"
+
+#include <map>
+
+#include "golden_png.h"
+#include "qx_gdi_pixels.h"
+
+namespace rowview_test {
+namespace {
+
+constexpr Rect kBounds{20, 30, 20 + 15 + 80, 230};  // rows from v = 35, 16 high; h 30..230
+constexpr RGBColor kBlue{0, 0, 0xFFFF}, kYellow{0xFFFF, 0xFFFF, 0}, kWhite{0xFFFF, 0xFFFF, 0xFFFF},
+    kBlack{0, 0, 0};
+
+class Drawing : public RowViewTest {
+ protected:
+  // How many pixels of r have colour c.
+  size_t Count(Rect r, RGBColor c) const {
+    size_t n = 0;
+    for (s16 v = r.top; v < r.bottom; ++v)
+      for (s16 h = r.left; h < r.right; ++h) n += Same(Pixel(h, v), c);
+    return n;
+  }
+  static s16 RowTop(u32 visibleIndex) { return s16(35 + 16 * visibleIndex); }
+  RGBColor Applied(int n) const { return ap.colors[n - 1]; }
+};
+
+TEST_F(Drawing, CellsArePaintedByTheirStateAndTheTextTakesTheMatchingColour) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+  text_ = {{"Wide", "Wide"}, {"Wide", "Wide"}, {"Wide", "Wide"}};
+  N_RV_SETMAX(rv_, 3);
+  N_RV_SELECT_ITEM(rv_, 1);
+  N_RV_REDRAW(rv_);
+  struct Case {
+    const char *what;
+    u32 visibleIndex;
+    RGBColor back, text;
+  };
+  const Case cases[] = {
+      {"unselected", 0, Applied(6), Applied(8)},
+      {"selected", 1, kBlue, kYellow},
+      {"under the last row", 3, Applied(6), Applied(6)},
+      {"no rows there", 4, Applied(6), Applied(6)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect cell{RowTop(c.visibleIndex), 30, s16(RowTop(c.visibleIndex) + 16), 130};
+    EXPECT_TRUE(Same(Pixel(120, s16(cell.top + 2)), c.back));
+    EXPECT_GT(Count(cell, c.text), 0u);
+  }
+  // an empty list paints its whole row area
+  N_RV_SETMAX(rv_, 0);
+  EXPECT_EQ(Count(Rect{35, 30, 115, 230}, Applied(6)), size_t(80 * 200));
+}
+
+TEST_F(Drawing, InactiveDisabledFlatAndMonoColours) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+  text_ = {{"Wide"}, {"Wide"}};
+  N_RV_SETMAX(rv_, 2);
+  N_RV_SELECT_ITEM(rv_, 1);
+  struct Case {
+    const char *what;
+    u8 highlighted, enabled, flat;
+    s16 look;
+    RGBColor selectedBack, selectedText, otherBack;
+  };
+  const RGBColor faded{0, 0, u16(0xFFFF * 0.84f)};
+  const Case cases[] = {
+      {"inactive: inverted", 0, 1, 0, kQX_LOOK_STANDARD, kBlack, kWhite, kWhite},
+      {"mono looks inactive", 1, 1, 0, kQX_LOOK_MONO, kBlack, kWhite, kWhite},
+      {"disabled: disabled text", 1, 0, 0, kQX_LOOK_STANDARD, kBlue, Applied(7), Applied(6)},
+      {"inactive and disabled", 0, 0, 0, kQX_LOOK_STANDARD, kWhite, kBlack, kWhite},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    window_->view->highlighted = c.highlighted;
+    ap.lookStyle = c.look;
+    ap.flat = c.flat;
+    _N_RV_SETSTATE(rv_, c.enabled);
+    N_RV_REDRAW(rv_);
+    const Rect sel{RowTop(1), 30, s16(RowTop(1) + 16), 130};
+    EXPECT_TRUE(Same(Pixel(120, s16(sel.top + 2)), c.selectedBack));
+    EXPECT_GT(Count(sel, c.selectedText), 0u);
+    EXPECT_TRUE(Same(Pixel(120, s16(RowTop(0) + 2)), c.otherBack));
+  }
+  // flat look: a gradient of the highlight from top to bottom
+  window_->view->highlighted = 1;
+  ap.lookStyle = kQX_LOOK_STANDARD;
+  ap.flat = 1;
+  _N_RV_SETSTATE(rv_, 1);
+  N_RV_REDRAW(rv_);
+  EXPECT_TRUE(Same(Pixel(120, RowTop(1)), kBlue));
+  const RGBColor bottom = Pixel(120, s16(RowTop(1) + 15));
+  EXPECT_EQ(bottom.red, 0);
+  EXPECT_LT(bottom.blue, 0xFFFF);
+  EXPECT_GE(bottom.blue, faded.blue);
+}
+
+TEST_F(Drawing, GridLinesStopAtTheRightEdgeAndSortedColumnsAreMarked) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS | kN_RV_INIT_ROW_LINES | kN_RV_INIT_COLUMN_LINES, kBounds, {100, 100}),
+            nullptr);
+  N_RV_SETMAX(rv_, 3);
+  rv_->columns[1].bits |= 2 << kN_RV_COL_SORT_SHIFT;
+  N_RV_SELECT_NONE(rv_, 0);
+  N_RV_REDRAW(rv_);
+  const RGBColor line = Applied(3);
+  EXPECT_TRUE(Same(Pixel(129, s16(RowTop(0) + 5)), line));   // between the columns
+  EXPECT_TRUE(Same(Pixel(60, s16(RowTop(0) + 15)), line));   // below the row
+  EXPECT_FALSE(Same(Pixel(229, s16(RowTop(0) + 5)), line));  // the last column's right edge
+  EXPECT_TRUE(Same(Pixel(180, s16(RowTop(0) + 5)), Applied(5)));  // a sorted column
+  EXPECT_TRUE(Same(Pixel(60, s16(RowTop(0) + 5)), Applied(6)));
+  // the proc gets the cell less the grid lines, with the pen at its text position
+  const std::vector<Drawn> cells = Calls(kN_RV_DRAW_CELL);
+  ASSERT_FALSE(cells.empty());
+  EXPECT_EQ(cells[0].cell.bottom, RowTop(0) + 15);
+  EXPECT_EQ(cells[0].cell.right, 129);
+  EXPECT_EQ(cells[0].active, 1);
+}
+
+TEST_F(Drawing, AScrolledColumnIsNotDrawnOverAFrozenOne) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS | kN_RV_INIT_HSCROLL, kBounds, {60, 120, 120}), nullptr);
+  N_RV_SETMAX(rv_, 2);
+  N_RV_SELECT_NONE(rv_, 0);
+  rv_->frozenColumns = 1;
+  rv_->hOffset = 40;
+  rv_->columns[1].bits |= 1 << kN_RV_COL_SORT_SHIFT;  // painted in colour 5 where it is drawn
+  drawn_.clear();
+  N_RV_REDRAW(rv_);
+  const std::vector<Drawn> cells = Calls(kN_RV_DRAW_CELL);
+  ASSERT_GE(cells.size(), 3u);
+  EXPECT_EQ(cells[1].column, 1);
+  EXPECT_EQ(cells[1].cell.left, 30 + 60 - 40);  // its cell passes under the frozen one
+  EXPECT_TRUE(Same(Pixel(70, s16(RowTop(0) + 5)), Applied(6)));   // frozen column shows
+  EXPECT_TRUE(Same(Pixel(100, s16(RowTop(0) + 5)), Applied(5)));  // the scrolled one beside it
+}
+
+TEST_F(Drawing, TheDrawProcSeesSixteenBitRows) {
+  ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
+  N_RV_SETMAX(rv_, 70000);
+  drawn_.clear();
+  N_RV_SET_LIST_START(rv_, 65540);
+  std::vector<u16> rows = RowsDrawn();
+  EXPECT_EQ(rows, (std::vector<u16>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(Calls(kN_RV_DRAW_DONE).size(), 1u);
+}
+
+TEST_F(Drawing, NothingIsDrawnWhileTheListCannotBeSeen) {
+  ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
+  N_RV_SETMAX(rv_, 3);
+  QX_ELEMENT_SETVIS(window_, kList, 0);
+  drawn_.clear();
+  N_RV_REDRAW(rv_);
+  N_RV_REDRAW_ONE(rv_, 1);
+  EXPECT_TRUE(drawn_.empty());
+  QX_ELEMENT_SETVIS(window_, kList, 1);
+  window_->flags |= kQX_WIND_FLAG_PAGE_HIDDEN;
+  drawn_.clear();
+  N_RV_REDRAWCONT(rv_);
+  EXPECT_TRUE(drawn_.empty());
+  window_->flags &= ~u32(kQX_WIND_FLAG_PAGE_HIDDEN);
+  N_RV_REDRAW_ONE(rv_, 1);
+  EXPECT_EQ(RowsDrawn(), std::vector<u16>{1});
+  drawn_.clear();
+  N_RV_REDRAW_ONE_FIELD(rv_, 2, 0);
+  N_RV_REDRAW_ONE(rv_, 7);  // not visible
+  EXPECT_EQ(RowsDrawn(), std::vector<u16>{2});
+}
+
+// ---- the offscreen ----
+
+TEST_F(Drawing, OffscreenDrawingReachesTheWindowOnIdle) {
+  ASSERT_NE(MakeList(kN_RV_INIT_OFFSCREEN | kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+  ASSERT_TRUE(rv_->offscreenValid);
+  EXPECT_EQ(N_RV_GET_GDI(rv_), &rv_->offscreen);
+  EXPECT_EQ(rv_->osRowRect.top, 15);
+  EXPECT_EQ(rv_->osRowRect.left, 0);
+  N_RV_SETMAX(rv_, 3);
+  N_RV_SELECT_ITEM(rv_, 1);
+  // the window does not have it yet
+  EXPECT_FALSE(Same(Pixel(120, s16(35 + 16 + 2)), kBlue));
+  EXPECT_TRUE(rv_->drawState & kN_RV_DS_DIRTY);
+  QX_ELEMENT *list = Element(window_, kList);
+  drawn_.clear();
+  list->hook(list, kQX_ELEM_MSG_IDLE, 0, nullptr, list->hookData);
+  EXPECT_EQ(rv_->drawState, 0);
+  EXPECT_TRUE(Same(Pixel(120, s16(35 + 16 + 2)), kBlue));
+  EXPECT_EQ(Calls(kN_RV_DRAW_COPIED).size(), 1u);
+  // hidden, a redraw marks the buffer stale; the next copy redraws it first
+  QX_ELEMENT_SETVIS(window_, kList, 0);
+  N_RV_SELECT_ITEM(rv_, 2);
+  EXPECT_EQ(rv_->drawState, kN_RV_DS_STALE);
+  QX_ELEMENT_SETVIS(window_, kList, 1);
+  list->hook(list, kQX_ELEM_MSG_IDLE, 0, nullptr, list->hookData);
+  EXPECT_EQ(rv_->drawState, 0);
+  EXPECT_TRUE(Same(Pixel(120, s16(35 + 32 + 2)), kBlue));
+  EXPECT_FALSE(Same(Pixel(120, s16(35 + 16 + 2)), kBlue));
+}
+
+// The offscreen's pixels as bytes.
+std::string Pixels(QX_GDI *g) {
+  std::string out;
+  for (u16 v = 0; v < g->bounds.bottom; ++v)
+    out.append(reinterpret_cast<const char *>(GDI_GET_BASE_OF_SCANLINE(g, v)), size_t(g->bounds.right) * 4);
+  return out;
+}
+
+TEST_F(Drawing, BlitScrollingLeavesWhatAFullRedrawDraws) {
+  ASSERT_NE(MakeList(kN_RV_INIT_OFFSCREEN | kN_RV_INIT_CELL_COLORS | kN_RV_INIT_ROW_LINES | kN_RV_INIT_HSCROLL,
+                     kBounds, {150, 150}),
+            nullptr);
+  for (int i = 0; i < 40; ++i) text_.push_back({"Row " + std::to_string(i), "Other " + std::to_string(i)});
+  N_RV_SETMAX(rv_, 40);
+  N_RV_SELECT_ITEM(rv_, 6);
+  struct Case {
+    const char *what;
+    bool horizontal;
+    u32 value;
+  };
+  for (Case c : {Case{"two rows on", false, 2}, Case{"one row back", false, 1}, Case{"a page on", false, 9},
+                 Case{"far on", false, 30}, Case{"back to the top", false, 0}, Case{"sideways", true, 37},
+                 Case{"sideways back", true, 12}}) {
+    SCOPED_TRACE(c.what);
+    N_SLIDER *bar = c.horizontal ? &rv_->hBar : &rv_->vBar;
+    bar->element->value = c.value;
+    bar->windowActive = 1;  // as the tracking sets it for the active window
+    n_nv_doscrollproc = 1;
+    if (c.horizontal) _N_RV_HANDLE_HSCROLL_PROC(bar);
+    else _N_RV_HANDLE_SCROLL_PROC(bar);
+    n_nv_doscrollproc = 0;
+    EXPECT_EQ(c.horizontal ? u32(rv_->hOffset) : rv_->firstRow, c.value);
+    const std::string scrolled = Pixels(&rv_->offscreen);
+    N_RV_REDRAW(rv_);
+    EXPECT_TRUE(scrolled == Pixels(&rv_->offscreen)) << "the scrolled image differs from a redraw";
+  }
+}
+
+// ---- auto-size ----
+
+class AutoSize : public RowViewTest {
+ protected:
+  s16 Width(const char *text, u16 font) {
+    QX_GDI *g = &window_->view->gdi;
+    QX_GDI_SAVE save{};
+    GDI_ENTER(g, &save);
+    GDI_SET_TEXT_SPECS(g, ap.fontNames[font], 0, ap.fontSizes[font]);
+    const s16 w = GDI_GET_TEXT_WIDTH(g, QXP(text).b);
+    GDI_LEAVE(g, &save);
+    return w;
+  }
+};
+
+TEST_F(AutoSize, ColumnsFitTheirHeaderAndCellTexts) {
+  ASSERT_NE(MakeList(kN_RV_INIT_HSCROLL, kBounds, {100, 100, 100, 100}), nullptr);
+  headers_ = {"Name", "", "A long header title", ""};
+  text_ = {{"short", "", "x", ""}, {"a much longer cell", "", "", ""}, {"mid", "", "", ""},
+           {"a", "", "", ""},     {"b", "", "", ""},                   {"the longest of all the texts", "", "", ""}};
+  N_RV_SETMAX(rv_, u32(text_.size()));
+  drawn_.clear();
+  N_RV_AUTO_SIZE_COLUMNS(rv_, 1);  // the visible rows: 0..4
+  EXPECT_EQ(rv_->columns[0].width, Width("a much longer cell", 3) + 3 + 8);
+  EXPECT_EQ(rv_->columns[1].width, 8);  // nothing drawn: 8
+  EXPECT_EQ(rv_->columns[2].width, Width("A long header title", 0) + 3 + 15);  // never below its header
+  EXPECT_EQ(rv_->columns[3].width, 8);
+  EXPECT_EQ(rv_->totalWidth, rv_->columns[0].width + 8 + rv_->columns[2].width + 8);
+  EXPECT_FALSE(Calls(kN_RV_DRAW_HEADER).empty());
+  EXPECT_FALSE(RowsDrawn().empty());  // measured, then redrawn because the widths changed
+  N_RV_AUTO_SIZE_COLUMNS(rv_, 0);  // every row
+  EXPECT_EQ(rv_->columns[0].width, Width("the longest of all the texts", 3) + 3 + 8);
+  // nothing reached the window's own pixels while measuring: the last draw was the redraw
+  EXPECT_EQ(Calls(kN_RV_DRAW_DONE).size() >= 1, true);
+}
+
+TEST_F(AutoSize, AnUnchangedLayoutIsNotRedrawn) {
+  ASSERT_NE(MakeList(0, kBounds, {8}), nullptr);
+  N_RV_SETMAX(rv_, 3);
+  drawn_.clear();
+  N_RV_AUTO_SIZE_COLUMNS(rv_, 1);
+  EXPECT_EQ(rv_->columns[0].width, 8);
+  EXPECT_TRUE(Calls(kN_RV_DRAW_DONE).empty());
+  for (const Drawn &d : drawn_) EXPECT_EQ(d.active, 0);  // measuring passes are inactive
+}
+
+// ---- the default draw proc ----
+
+TEST_F(Drawing, TheDefaultDrawProcMatchesItsPicture) {
+  ASSERT_NE(MakeList(kN_RV_INIT_OFFSCREEN | kN_RV_INIT_CELL_COLORS | kN_RV_INIT_ROW_LINES | kN_RV_INIT_COLUMN_LINES |
+                         kN_RV_INIT_SORT_MARKS,
+                     kBounds, {60, 60, 80}, 15, 15, false),
+            nullptr);
+  rv_->drawProc = _N_RV_DRAW_DEF;
+  rv_->columns[1].bits |= 1 << kN_RV_COL_SORT_SHIFT;
+  N_RV_SETMAX(rv_, 3);
+  N_RV_SELECT_ITEM(rv_, 1);
+  N_RV_REDRAW(rv_);
+  const PixMap *pm = &rv_->offscreen.port->pixmap;
+  EXPECT_TRUE(vexa_test::MatchesGolden(pm, "tests/widgets/golden/rowview_default.png"));
+}
+
+}  // namespace
+}  // namespace rowview_test
