@@ -16,6 +16,7 @@
 #include "mac_main.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
+#include "qx_widgets.h"
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
@@ -142,6 +143,7 @@ int main(int argc, char **argv) {
   QX_MAC_START start;
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
+  QX_WIDGETS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.

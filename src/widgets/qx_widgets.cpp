@@ -1,0 +1,30 @@
+#include "qx_widgets.h"
+
+#include "qx_core.h"
+#include "qx_fonts.h"
+#include "qx_nrowv.h"
+#include "qx_nslid.h"
+#include "qx_stddlg.h"
+#include "qx_texte.h"
+#include "qx_wind.h"
+
+void QX_WIDGETS_INSTALL() {
+  QX_WIND_WIDGET_PROCS w = *QX_WIND_WIDGET();
+  N_RV_FILL_WIDGET_PROCS(&w);
+  w.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
+  w.QX_TEXTED_GET_THE_ONE = QX_TEXTED_GET_THE_ONE;
+  w.QX_TEXTED_FIND_BY_ELEMENT = QX_TEXTED_FIND_BY_ELEMENT;
+  w.QX_TEXTED_GET_ELEMENT = QX_TEXTED_GET_ELEMENT;
+  w._QX_TEXTED_KEY = _QX_TEXTED_KEY;
+  w._QX_TEXTED_CMD = _QX_TEXTED_CMD;
+  w.QX_TEXTED_IS_FOCUSED = QX_TEXTED_IS_FOCUSED;
+  QX_WIND_SET_WIDGET_PROCS(&w);
+
+  QX_WIDGET_PROCS core{};
+  if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) core = *cur;
+  core.N_RV_HANDLE_TEXT_INPUT_END = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
+  core._QX_TEXTED_IDLE = _QX_TEXTED_IDLE;
+  QX_CORE_SET_WIDGET_PROCS(&core);
+
+  QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
+}

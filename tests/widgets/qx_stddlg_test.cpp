@@ -1,0 +1,288 @@
+// The list chooser runs as a modal dialog: its size follows the rows and the column, it opens
+// next to the mouse and stays on the screen, a heading title sits above the list, and the
+// keys, a double click, the close box and a click elsewhere end it. The font picker runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../gui/window_fixture.h"
+#include "app_resources.h"
+#include "qx_fonts.h"
+#include "qx_nrowv.h"
+#include "qx_stddlg.h"
+#include "qx_widgets.h"
+
+namespace {
+
+constexpr u16 kDown = 31;
+
+class Chooser : public gui_test::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    res_ = vexa_test::OpenAppResources();
+    ASSERT_GT(res_, 0);
+    QX_WIDGETS_INSTALL();
+    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+    gMACOS->idleInterval = 0.005;
+    ASSERT_TRUE(LOOP_INIT());
+    self_ = this;
+    // Every core idle pass runs the window idle pass and then, once the chooser is up, the
+    // test's step (once).
+    idleHook_ = QX_CORE_HOOK_REGISTER_EXTENDED(
+        [](void *) {
+          _QX_WIND_IDLE_ALL();
+          QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
+          if (!dialog || !self_->step_ || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
+          auto step = std::move(self_->step_);
+          self_->step_ = nullptr;
+          step(dialog);
+        },
+        nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Windows"), 1);
+  }
+  void TearDown() override {
+    QX_CORE_HOOK_UNREGISTER(idleHook_);
+    QX_FONTS_SET_LIST_CHOOSER(nullptr);
+    QX_CORE_SET_WIDGET_PROCS(nullptr);
+    std::free(gMACOS);
+    gMACOS = nullptr;
+    if (res_ > 0) CloseResFile(res_);
+    self_ = nullptr;
+    WindowTest::TearDown();
+  }
+
+  // Rows that draw nothing and measure `width` pixels: the draw proc moves the pen that far.
+  struct Rows {
+    s16 width = 60;
+    std::vector<u16> drawn;
+    static s32 Draw(QX_GDI *gdi, void *data, u16 row, Rect cell, u8) {
+      auto *self = static_cast<Rows *>(data);
+      self->drawn.push_back(row);
+      DRW_MOVETO(gdi, s16(cell.left + self->width), cell.bottom);
+      DRW_LINETO(gdi, s16(cell.left + self->width), cell.bottom);
+      return 0;
+    }
+  };
+
+  // What the step saw of the chooser while it was up.
+  struct Seen {
+    Rect list{}, content{};
+    Point topLeft{};
+    u32 visibleRows = 0, barMax = 0;
+    Str255 title{};
+  };
+  static Seen Look(QX_WINDOW *w) {
+    Seen s;
+    QX_ELEMENT_GETPOS(w, 1, &s.list);
+    QX_WIND_GET_PROPERTY(w, kQX_WIND_PROP_RECT, &s.content);
+    u16 left = 0, top = 0;
+    QX_VIEW_GET_POS(w->view, &left, &top);
+    s.topLeft = Point{s16(top), s16(left)};
+    auto *list = static_cast<QX_STDDLG_LIST *>(w->hookData);
+    s.visibleRows = list->rv.visibleRows;
+    QX_ELEMENT_GETVAL_BY_TYPE(w, 2, kQX_VALTYPE_MAX, &s.barMax);
+    QX_WIND_GET_PROPERTY(w, kQX_WIND_PROP_TITLE, s.title);
+    return s;
+  }
+  static void Key(u16 key) { _QX_CORE_DISPATCH_KEY_HIT(key); }
+
+  std::function<void(QX_WINDOW *)> step_;
+  s16 res_ = -1;
+  s32 idleHook_ = 0;
+  static inline Chooser *self_ = nullptr;
+};
+
+TEST_F(Chooser, TheListIsThreeToTwentyRowsHighAndAtLeast150Wide) {
+  const struct {
+    u16 count;
+    s16 columnWidth;
+    u32 rows, barMax;
+    s16 width;
+  } cases[] = {
+      {1, 60, 3, 0, 150},
+      {2, 60, 3, 0, 150},
+      {50, 40, 20, 30, 150},
+      {5, 220, 5, 0, 220},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    Rows rows;
+    rows.width = c.columnWidth;
+    Seen seen;
+    step_ = [&](QX_WINDOW *w) {
+      seen = Look(w);
+      Key(kQX_KEY_ESCAPE);
+    };
+    u16 row = 0;
+    EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, c.count, &rows, Rows::Draw), 0);
+    EXPECT_EQ(seen.visibleRows, c.rows);
+    EXPECT_GE(seen.list.right - seen.list.left, c.width);
+    EXPECT_LE(seen.list.right - seen.list.left, c.width + 16) << "the measured column, not more";
+    EXPECT_EQ(seen.barMax, c.barMax);
+    EXPECT_EQ(seen.content.right - seen.content.left, seen.list.right + 20);
+    EXPECT_EQ(seen.content.bottom - seen.content.top, seen.list.bottom + 3);
+    EXPECT_FALSE(rows.drawn.empty()) << "the rows are drawn by the caller";
+  }
+}
+
+TEST_F(Chooser, ItOpensNextToTheMouseAndStaysOnTheScreen) {
+  const struct {
+    Point mouse;
+    bool atMouse;
+  } cases[] = {{{10, 10}, true}, {{300, 400}, true}, {{760, 1020}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mouse.h);
+    WM_INJECT_MOUSE_MOVE(c.mouse);
+    Rows rows;
+    Seen seen;
+    Rect frame{};
+    step_ = [&](QX_WINDOW *w) {
+      seen = Look(w);
+      frame = Rect{s16(w->view->frameTop), s16(w->view->frameLeft), s16(w->view->frameBottom),
+                   s16(w->view->frameRight)};
+      Key(kQX_KEY_ESCAPE);
+    };
+    QX_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 8, &rows, Rows::Draw);
+    if (c.atMouse) {
+      EXPECT_EQ(seen.topLeft.h, std::max<s16>(s16(c.mouse.h - 20), 20));
+      EXPECT_EQ(seen.topLeft.v, std::max<s16>(s16(c.mouse.v - 50), 50));
+    }
+    EXPECT_LE(seen.topLeft.h + seen.list.right + frame.right + 20, 1024);
+    EXPECT_LE(seen.topLeft.v + seen.list.bottom + frame.bottom + 3, 768);
+  }
+}
+
+TEST_F(Chooser, AHeadingTitleSitsAboveTheListAnyOtherTitleNamesTheWindow) {
+  Rows rows;
+  Seen plain, heading, named;
+  step_ = [&](QX_WINDOW *w) {
+    plain = Look(w);
+    Key(kQX_KEY_ESCAPE);
+  };
+  QX_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 4, &rows, Rows::Draw);
+  step_ = [&](QX_WINDOW *w) {
+    heading = Look(w);
+    Key(kQX_KEY_ESCAPE);
+  };
+  QX_STDDLG_ASK_LIST_ITEM(QXP("Fonts:"), nullptr, 4, &rows, Rows::Draw);
+  step_ = [&](QX_WINDOW *w) {
+    named = Look(w);
+    Key(kQX_KEY_ESCAPE);
+  };
+  QX_STDDLG_ASK_LIST_ITEM(QXP("Fonts"), nullptr, 4, &rows, Rows::Draw);
+
+  EXPECT_EQ(heading.list.top, plain.list.top + ap.fontSizes[0] + 6);
+  EXPECT_EQ(heading.title[0], 0) << "the heading is drawn, not the window title";
+  EXPECT_EQ(named.list.top, plain.list.top);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(named.title + 1), named.title[0]), "Fonts");
+}
+
+TEST_F(Chooser, KeysChooseOrCancel) {
+  const struct {
+    std::vector<u16> keys;
+    u8 answer;
+    u16 row;
+  } cases[] = {
+      {{kDown, kQX_KEY_RETURN}, 1, 6},
+      {{kQX_KEY_ENTER}, 1, 5},
+      {{kDown, kDown, kQX_KEY_ESCAPE}, 0, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    Rows rows;
+    step_ = [&](QX_WINDOW *) {
+      for (u16 k : c.keys) Key(k);
+    };
+    u16 row = 5;
+    EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 10, &rows, Rows::Draw), c.answer);
+    EXPECT_EQ(row, c.row) << "a cancel leaves the caller's row";
+    EXPECT_EQ(gWINDLIST, nullptr) << "the chooser is gone";
+  }
+}
+
+TEST_F(Chooser, AStartRowPastTheEndStartsAtTheTop) {
+  Rows rows;
+  step_ = [&](QX_WINDOW *) { Key(kQX_KEY_RETURN); };
+  u16 row = 12;
+  EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 4, &rows, Rows::Draw), 1);
+  EXPECT_EQ(row, 0);
+}
+
+TEST_F(Chooser, ADoubleClickChoosesTheRow) {
+  Rows rows;
+  step_ = [&](QX_WINDOW *w) {
+    auto *list = static_cast<QX_STDDLG_LIST *>(w->hookData);
+    const Rect cell = N_RV_GETITEMRECT(&list->rv, 1, 0, 0, 2);
+    const Point p = Screen(w, s16((cell.top + cell.bottom) / 2), s16(cell.left + 10));
+    WM_INJECT_CLICK(p);
+    WM_INJECT_CLICK(p);
+  };
+  u16 row = 0;
+  EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 6, &rows, Rows::Draw), 1);
+  EXPECT_EQ(row, 2);
+}
+
+TEST_F(Chooser, TheCloseBoxOrAClickIntoAnotherWindowCancels) {
+  gui_test::HookLog log;
+  QX_WINDOW *doc = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  QX_WIND_SHOW(doc);
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside);
+    Rows rows;
+    step_ = [&](QX_WINDOW *w) {
+      if (outside)
+        WM_INJECT_CLICK(Screen(doc, 20, 20));
+      else
+        ViewMessage(w, kQX_VIEW_MSG_CLOSE_BOX);
+    };
+    u16 row = 3;
+    EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 6, &rows, Rows::Draw), 0);
+    EXPECT_EQ(row, 3);
+  }
+}
+
+TEST_F(Chooser, NoRowsNoDialog) {
+  Rows rows;
+  bool shown = false;
+  step_ = [&](QX_WINDOW *) { shown = true; };
+  u16 row = 4;
+  EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 0, &rows, Rows::Draw), 0);
+  EXPECT_EQ(row, 4);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(gWINDLIST, nullptr);
+}
+
+TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
+  // Sorted: Chicago, Geneva, Monaco.
+  const struct {
+    const char *current;
+    std::vector<u16> keys;
+    const char *chosen;
+  } cases[] = {
+      {"Geneva", {kDown, kQX_KEY_RETURN}, "Monaco"},
+      {"", {kQX_KEY_RETURN}, "Chicago"},
+      {"Unknown", {kDown, kQX_KEY_ENTER}, "Geneva"},
+      {"Geneva", {kQX_KEY_ESCAPE}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.current);
+    u32 rowsShown = 0;
+    step_ = [&](QX_WINDOW *w) {
+      rowsShown = static_cast<QX_STDDLG_LIST *>(w->hookData)->count;
+      for (u16 k : c.keys) Key(k);
+    };
+    QX_FONT_ENTRY *entry = QX_FONTS_SELECT(QXP(c.current).b);
+    EXPECT_EQ(rowsShown, 3u);
+    if (!c.chosen) {
+      EXPECT_EQ(entry, nullptr);
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(entry->name + 1), entry->name[0]), c.chosen);
+  }
+}
+
+}  // namespace
