@@ -170,10 +170,11 @@ TEST_F(Windows, TheStandardButtonsAreSizedToTheWiderTitle) {
     EXPECT_EQ(ok->bounds.right, 290) << row.dialog;
     EXPECT_EQ(ok->bounds.right - ok->bounds.left, wide + 20) << row.dialog;
     EXPECT_EQ(cancel->bounds.right - cancel->bounds.left, wide + 20) << row.dialog;
-    if (row.cancelAtEdge)
+    if (row.cancelAtEdge) {
       EXPECT_EQ(cancel->bounds.left, 10);
-    else
+    } else {
       EXPECT_EQ(cancel->bounds.right, ok->bounds.left - 15);
+    }
     QX_WIND_KILL(w);
   }
 }
@@ -204,7 +205,9 @@ TEST_F(Windows, PropertiesAnswerAsTheirTableSays) {
     u8 out[16];
     std::memset(out, 0xAB, sizeof out);
     EXPECT_EQ(QX_WIND_GET_PROPERTY(w, row.property, out), row.accepted) << row.property;
-    if (!row.accepted) EXPECT_EQ(out[0], 0xAB) << "a refused property leaves the output alone: " << row.property;
+    if (!row.accepted) {
+      EXPECT_EQ(out[0], 0xAB) << "a refused property leaves the output alone: " << row.property;
+    }
   }
   u16 width = 0, height = 0;
   Rect r{};
