@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_resources.h"
+#include "qx_desktop.h"
 #include "qx_gdi.h"
 #include "qx_res.h"
 #include "window_fixture.h"
@@ -30,6 +31,8 @@ resource 'DITL' (501) {
   button 160, 60, 180, 120, ""
 }
 resource 'DLOG' (502) { 40, 40, 240, 340, 777, "No list" }
+resource 'DLOG' (2000) { 0, 0, 100, 100, 2000, "Desktop" }
+resource 'DITL' (2000) { }
 )";
 
 class Windows : public gui_test::WindowTest {
@@ -329,6 +332,30 @@ TEST_F(Windows, KillAllAtExitLeavesElementsWithoutDisposeMessages) {
   EXPECT_EQ(disposed, 0);
   EXPECT_EQ(gKILLELEMS, 1);
   EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSED), 1u);
+}
+
+TEST_F(Windows, TheDesktopWindowCoversTheDesktopBehindEverything) {
+  const QX_GUI_PROCS *procs = QX_CORE_GUI_PROCS();
+  ASSERT_NE(procs->CreateDesktopWindow, nullptr);
+  QX_WINDOW *desk = procs->CreateDesktopWindow();
+  ASSERT_NE(desk, nullptr);
+  Rect d;
+  QX_DESKTOP_GET_RECT(&d);
+  u16 left, top, width, height;
+  QX_VIEW_GET_POS(desk->view, &left, &top);
+  QX_VIEW_GET_SIZE(desk->view, &width, &height);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(width, d.right - d.left);
+  EXPECT_EQ(height, d.bottom - d.top);
+  EXPECT_TRUE(desk->view->kind & kQX_VIEW_KIND_BACKGROUND);
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DesktopShow(desk, 0);
+  EXPECT_FALSE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DesktopShow(desk, 1);
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DestroyWindow(desk);
+  EXPECT_FALSE(QX_WIND_EXISTS(desk));
 }
 
 TEST_F(Windows, TopWindowsAreFoundByLayer) {
