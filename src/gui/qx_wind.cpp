@@ -8,6 +8,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_desktop.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -144,6 +145,31 @@ void dispatch_wheel(Point where) {
   Point local;
   QX_VIEW_GLOBAL_TO_LOCAL_POINT(view, &where, &local);
   _QX_VIEW_CALL(view, kQX_VIEW_MSG_WHEEL, &local);
+}
+
+// The desktop window: dialog 2000 as a plain background view over every screen.
+constexpr u16 kDesktopDialog = 2000;
+constexpr u32 kDesktopKind = kQX_VIEW_KIND_PLAIN | kQX_VIEW_KIND_BACKGROUND | kQX_VIEW_KIND_NO_SAVED_POS;
+
+QX_WINDOW *create_desktop_window() {
+  QX_WINDOW *w = QX_WIND_NEW_EXT(kDesktopDialog, kDesktopKind,
+                                 [](QX_WINDOW *, s16, s16, s16, QX_ELEMENT *, void *, void *) { return s32(0); },
+                                 nullptr, 0, nullptr, 0);
+  if (!w) return nullptr;
+  Rect d;
+  QX_DESKTOP_GET_RECT(&d);
+  QX_VIEW_SET_POS_EXTENDED(w->view, 0, 0, 0);
+  QX_VIEW_SET_SIZE(w->view, s16(d.right - d.left), s16(d.bottom - d.top), 0);
+  QX_WIND_SHOW(w);
+  return w;
+}
+
+void show_desktop_window(QX_WINDOW *w, u8 show) {
+  if (!QX_WIND_EXISTS(w)) return;
+  if (show)
+    QX_VIEW_SHOW(w->view);
+  else
+    QX_VIEW_HIDE(w->view);
 }
 
 u8 end_dialog_on_outside_click(QX_VIEW *dialog) {
@@ -510,6 +536,8 @@ void QX_WIND_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
     if (!p->_QX_WIND_INIT) p->_QX_WIND_INIT = _QX_WIND_INIT;
     if (!p->_QX_WIND_KILL_ALL) p->_QX_WIND_KILL_ALL = _QX_WIND_KILL_ALL;
     if (!p->DestroyWindow) p->DestroyWindow = QX_WIND_KILL;
+    if (!p->CreateDesktopWindow) p->CreateDesktopWindow = create_desktop_window;
+    if (!p->DesktopShow) p->DesktopShow = show_desktop_window;
     if (!p->_QX_WIND_TOOLTIPS_IDLE) p->_QX_WIND_TOOLTIPS_IDLE = _QX_WIND_TOOLTIPS_IDLE;
     if (!p->_QX_WIND_IDLE_ALL) p->_QX_WIND_IDLE_ALL = _QX_WIND_IDLE_ALL;
     if (!p->_QX_WIND_TOOLTIPS_MOUSE_MOVE) p->_QX_WIND_TOOLTIPS_MOUSE_MOVE = _QX_WIND_TOOLTIPS_MOUSE_MOVE;

@@ -626,7 +626,7 @@ s32 _N_RV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       if (idle_copy_allowed(rv, element)) _N_RV_COPY_GDI_TO_VIEW(rv);
       return 0;
     case kQX_ELEM_MSG_CURSOR:
-      return _N_RV_IDLE(rv);
+      return ptr ? _N_RV_CURSOR_AT(rv, *static_cast<const Point *>(ptr)) : _N_RV_IDLE(rv);
     case kQX_ELEM_MSG_ENABLE:
       _N_RV_SETSTATE(rv, (element->flags & kQX_ELEM_FLAG_ENABLED) ? 1 : 0);
       return 1;
@@ -705,7 +705,5 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->N_RV_GET_HEADER_HEIGHT = N_RV_GET_HEADER_HEIGHT;
   p->N_RV_GET_COLUMN_SLOTS = N_RV_GET_COLUMN_SLOTS;
   p->N_RV_SET_COLUMN_SLOTS = N_RV_SET_COLUMN_SLOTS;
-  p->QX_PRINT_ROWVIEW_PROC = [](void *page, Rect *r, s16 message, void *object) -> s32 {
-    return QX_PRINT_ROWVIEW_PROC(static_cast<QX_PRINT_PAGE *>(page), r, message, object);
-  };
+  p->QX_PRINT_ROWVIEW_PROC = QX_PRINT_ROWVIEW_PROC;
 }

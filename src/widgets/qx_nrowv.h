@@ -273,7 +273,9 @@ void N_RV_SELECT_ITEM_SPECIAL(N_ROWVIEW *rv, u32 row, u32 margin);
 s16 N_RV_HANDLE_EXTENDED(N_ROWVIEW *rv, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dragProc, s16 *column);
 void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC moveProc, N_RV_DRAGPROC dragProc);
 u8 _N_RV_KEY(N_ROWVIEW *rv, u16 key);
+// The header cursor under the mouse, or under a local point.
 s16 _N_RV_IDLE(N_ROWVIEW *rv);
+s16 _N_RV_CURSOR_AT(N_ROWVIEW *rv, Point p);
 u8 N_RV_AUTO_KEYFIND(N_ROWVIEW *rv, u16 key);
 void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, float minimum, float maximum,
                                   s32 reserved, void *value, u16 fieldFlags);

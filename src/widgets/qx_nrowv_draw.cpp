@@ -117,25 +117,35 @@ void call_proc(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, const Rect &r, u8 a
   if (rv->drawProc) rv->drawProc(rv, kind, u16(row), column, r, active);
 }
 
-// One row's cells (all, or only `only`), each clipped to start right of the cells before it.
-void draw_row_cells(N_ROWVIEW *rv, QX_GDI *g, u8 active, u32 row, const Rect &line, const Rect *update, s32 only) {
-  const Areas a = draw_areas(rv);
-  if (rv->flags & kN_RV_FLAG_ROW_BEGIN) N_RV_CALLROWDRAW(rv, kN_RV_DRAW_ROW, row, 0, line, active, 0);
+// Calls f(slot, column, cell, clip) for every shown slot of a strip (a row, the header or
+// the footer); each clip starts right of the cells before it, so scrolled columns never paint
+// over frozen ones.
+template <class F>
+void each_cell(N_ROWVIEW *rv, const Rect &strip, F f) {
   s32 reached = -32768;
   for (u16 i = 0; i < std::min(rv->columnCount, kN_RV_MAX_COLUMNS); ++i) {
     const N_RV_COLUMN &c = rv->columns[i];
     if (N_RV_COL_IS_HIDDEN(c)) continue;
-    const Rect cell = N_RV_GETNthCOL(rv, line, i);
+    const Rect cell = N_RV_GETNthCOL(rv, strip, i);
     Rect clip = cell;
     clip.left = s16(std::max<s32>(clip.left, reached));
     reached = std::max<s32>(reached, cell.right);
-    if (only >= 0 && i != only) continue;
+    f(i, c, cell, clip);
+  }
+}
+
+// One row's cells (all, or only `only`).
+void draw_row_cells(N_ROWVIEW *rv, QX_GDI *g, u8 active, u32 row, const Rect &line, const Rect *update, s32 only) {
+  const Areas a = draw_areas(rv);
+  if (rv->flags & kN_RV_FLAG_ROW_BEGIN) N_RV_CALLROWDRAW(rv, kN_RV_DRAW_ROW, row, 0, line, active, 0);
+  each_cell(rv, line, [&](u16 i, const N_RV_COLUMN &c, const Rect &cell, Rect clip) {
+    if (only >= 0 && i != only) return;
     if (update) clip = sect(clip, *update);
     else if (!offscreen_mode(rv)) clip = sect(clip, a.rows);
-    if (empty(clip)) continue;
+    if (empty(clip)) return;
     GDI_SET_CLIP_RECT(g, &clip);
     N_RV_CALLROWDRAW(rv, kN_RV_DRAW_CELL, row, N_RV_COL_ID(c), cell, active, N_RV_COL_SORT(c));
-  }
+  });
 }
 
 Rect row_line(const N_ROWVIEW *rv, const Rect &area, u32 i) {
@@ -146,19 +156,12 @@ Rect row_line(const N_ROWVIEW *rv, const Rect &area, u32 i) {
 // The header or footer cells of one strip.
 void draw_strip(N_ROWVIEW *rv, QX_GDI *g, u8 active, const Rect &strip, u16 kind) {
   const Areas a = draw_areas(rv);
-  s32 reached = -32768;
-  for (u16 i = 0; i < std::min(rv->columnCount, kN_RV_MAX_COLUMNS); ++i) {
-    const N_RV_COLUMN &c = rv->columns[i];
-    if (N_RV_COL_IS_HIDDEN(c)) continue;
-    const Rect cell = N_RV_GETNthCOL(rv, strip, i);
-    Rect clip = cell;
-    clip.left = s16(std::max<s32>(clip.left, reached));
-    reached = std::max<s32>(reached, cell.right);
+  each_cell(rv, strip, [&](u16, const N_RV_COLUMN &c, const Rect &cell, Rect clip) {
     if (!offscreen_mode(rv)) {
       clip.left = std::max(clip.left, a.rows.left);
       clip.right = std::min(clip.right, a.rows.right);
     }
-    if (empty(clip)) continue;
+    if (empty(clip)) return;
     GDI_SET_CLIP_RECT(g, &clip);
     const u16 sort = kind == kN_RV_DRAW_HEADER ? N_RV_COL_SORT(c) : 0;
     if ((rv->flags & kN_RV_FLAG_SORT_MARKS) && sort) {
@@ -170,7 +173,7 @@ void draw_strip(N_ROWVIEW *rv, QX_GDI *g, u8 active, const Rect &strip, u16 kind
       N_RV_SET_DRAW_COLOR(rv, 0, 1, 1, active);
     }
     N_RV_CALLROWDRAW(rv, kind, 0, N_RV_COL_ID(c), cell, active, sort);
-  }
+  });
 }
 
 void erase_strip(N_ROWVIEW *rv, QX_GDI *g, const Rect &r) {

@@ -462,9 +462,13 @@ u8 _N_RV_KEY(N_ROWVIEW *rv, u16 key) {
 }
 
 s16 _N_RV_IDLE(N_ROWVIEW *rv) {
-  if (!rv || !rv->headerHeight || page_hidden(rv)) return 0;
   Point p{};
-  if (!QX_VIEW_GET_LOCAL_MOUSE(view_of(rv), &p, nullptr) || !in_header(rv, p)) return 0;
+  if (!rv || !QX_VIEW_GET_LOCAL_MOUSE(view_of(rv), &p, nullptr)) return 0;
+  return _N_RV_CURSOR_AT(rv, p);
+}
+
+s16 _N_RV_CURSOR_AT(N_ROWVIEW *rv, Point p) {
+  if (!rv || !rv->headerHeight || page_hidden(rv) || !in_header(rv, p)) return 0;
   const s16 slot = slot_at(rv, p.h);
   if (slot < 0) return 0;
   if (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) return kQX_CURSOR_COLUMN_MOVE;

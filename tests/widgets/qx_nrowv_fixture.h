@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,9 @@ class RowViewTest : public gui_test::WindowTest {
 
   // A shown window with the list at `bounds` and, as asked, its bars; the record filled as an
   // owner fills it, then N_RV_INIT_EXTENDED with `options`.
+  // `adjust` changes the record last (button indexes and the like).
   N_ROWVIEW *MakeList(u32 options, Rect bounds, std::vector<u16> widths, u16 headerHeight = 15,
-                      u16 footerHeight = 0, bool bars = true) {
-    std::vector<gui_test::Item> items = {{kQX_ELEM_KIND_USER_ITEM, kList, bounds}};
+                      u16 footerHeight = 0, bool bars = true, std::function<void(N_ROWVIEW &)> adjust = nullptr) {
     window_ = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_, {});
     if (!window_) return nullptr;
     QX_VIEW_SET_SIZE(window_->view, 400, 300, 0);
@@ -83,6 +84,7 @@ class RowViewTest : public gui_test::WindowTest {
     record_.rowHeight = 16;
     record_.columnCount = u16(widths.size());
     for (size_t i = 0; i < widths.size(); ++i) record_.columns[i].width = widths[i];
+    if (adjust) adjust(record_);
     QX_WIND_SHOW(window_);
     window_->view->highlighted = 1;
     rv_ = N_RV_INIT_EXTENDED(&record_, window_, Draw, options);

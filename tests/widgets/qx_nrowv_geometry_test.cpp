@@ -49,27 +49,16 @@ TEST_F(Geometry, BarsStandBesideAndBelowTheRows) {
 }
 
 TEST_F(Geometry, ButtonsTakeTheirSquaresFromTheBars) {
-  MakeList(0, Rect{20, 30, 20 + 15 + 80, 230}, {50}, 15, 0);
-  QX_WIND_KILL(window_);
-  window_ = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_, {});
-  AddItem(kList, Rect{20, 30, 20 + 15 + 80, 230});
-  AddItem(kVBar, Rect{0, 0, 10, 10});
-  AddItem(kHBar, Rect{0, 0, 10, 10});
-  record_ = N_ROWVIEW{};
-  record_.elementIndex = kList;
-  record_.vBarIndex = kVBar;
-  record_.hBarIndex = kHBar;
-  record_.buttonA = kButtonA;
-  record_.buttonB = kButtonB;
-  record_.buttonC = kButtonC;
-  record_.buttonD = kButtonD;
-  record_.headerHeight = 15;
-  record_.rowHeight = 16;
-  record_.columnCount = 1;
   const u32 all = kN_RV_INIT_HSCROLL | kN_RV_INIT_BUTTON_A | kN_RV_INIT_BUTTON_B | kN_RV_INIT_BUTTON_C |
                   kN_RV_INIT_BUTTON_D;
-  rv_ = N_RV_INIT_EXTENDED(&record_, window_, Draw, all);
-  ASSERT_NE(rv_, nullptr);
+  ASSERT_NE(MakeList(all, Rect{20, 30, 20 + 15 + 80, 230}, {50}, 15, 0, true,
+                     [](N_ROWVIEW &r) {
+                       r.buttonA = kButtonA;
+                       r.buttonB = kButtonB;
+                       r.buttonC = kButtonC;
+                       r.buttonD = kButtonD;
+                     }),
+            nullptr);
   const Rect rows = rv_->rowRect, el = rv_->elementRect;
   const Rect b = Element(window_, kButtonB)->bounds, a = Element(window_, kButtonA)->bounds;
   EXPECT_EQ(b.bottom, rows.bottom + 18);

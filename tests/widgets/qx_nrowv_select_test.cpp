@@ -275,19 +275,12 @@ TEST_F(Keys, UpAndDownWrapAndMoveTheList) {
 }
 
 TEST_F(Keys, ReturnAndDeletePressTheButtons) {
-  window_ = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_, {});
-  AddItem(kList, kBounds);
-  AddItem(kHBar, Rect{0, 0, 10, 10});
-  record_ = N_ROWVIEW{};
-  record_.elementIndex = kList;
-  record_.hBarIndex = kHBar;
-  record_.buttonB = kButtonB;
-  record_.buttonD = kButtonD;
-  record_.headerHeight = 15;
-  record_.rowHeight = 16;
-  record_.columnCount = 1;
-  rv_ = N_RV_INIT_EXTENDED(&record_, window_, Draw, kN_RV_INIT_HSCROLL | kN_RV_INIT_BUTTON_B | kN_RV_INIT_BUTTON_D);
-  ASSERT_NE(rv_, nullptr);
+  ASSERT_NE(MakeList(kN_RV_INIT_HSCROLL | kN_RV_INIT_BUTTON_B | kN_RV_INIT_BUTTON_D, kBounds, {100}, 15, 0, true,
+                     [](N_ROWVIEW &r) {
+                       r.buttonB = kButtonB;
+                       r.buttonD = kButtonD;
+                     }),
+            nullptr);
   auto hits = [&](u16 index) {
     size_t n = 0;
     for (const gui_test::Heard &h : log_.heard) n += h.message == kQX_WIND_MSG_ELEMENT_HIT && h.index == index;
