@@ -3,6 +3,7 @@
 // keys, a double click, the close box and a click elsewhere end it. The font picker runs it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "../gui/window_fixture.h"
 #include "app_resources.h"
+#include "qx_draw.h"
 #include "qx_fonts.h"
 #include "qx_nrowv.h"
 #include "qx_stddlg.h"
@@ -36,10 +38,16 @@ class Chooser : public gui_test::WindowTest {
         [](void *) {
           _QX_WIND_IDLE_ALL();
           QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
-          if (!dialog || !self_->step_ || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
-          auto step = std::move(self_->step_);
-          self_->step_ = nullptr;
-          step(dialog);
+          if (!dialog || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
+          if (self_->step_) {
+            auto step = std::move(self_->step_);
+            self_->step_ = nullptr;
+            self_->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            step(dialog);
+          } else if (std::chrono::steady_clock::now() > self_->deadline_) {
+            ADD_FAILURE() << "the chooser did not end within 30 s of the test's step";
+            QX_DLG_DONE(dialog, 99);
+          }
         },
         nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Windows"), 1);
   }
@@ -90,6 +98,7 @@ class Chooser : public gui_test::WindowTest {
   static void Key(u16 key) { _QX_CORE_DISPATCH_KEY_HIT(key); }
 
   std::function<void(QX_WINDOW *)> step_;
+  std::chrono::steady_clock::time_point deadline_{};
   s16 res_ = -1;
   s32 idleHook_ = 0;
   static inline Chooser *self_ = nullptr;
@@ -228,7 +237,9 @@ TEST_F(Chooser, ADoubleClickChoosesTheRow) {
 TEST_F(Chooser, TheCloseBoxOrAClickIntoAnotherWindowCancels) {
   gui_test::HookLog log;
   QX_WINDOW *doc = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  QX_VIEW_SET_POS_EXTENDED(doc->view, 600, 400, 1);  // away from the chooser at the mouse
   QX_WIND_SHOW(doc);
+  WM_INJECT_MOUSE_MOVE(Point{10, 10});
   for (bool outside : {false, true}) {
     SCOPED_TRACE(outside);
     Rows rows;
@@ -256,7 +267,7 @@ TEST_F(Chooser, NoRowsNoDialog) {
 }
 
 TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
-  // Sorted: Chicago, Geneva, Monaco.
+  // Sorted: Chicago, Geneva, Monaco, then the built-in face.
   const struct {
     const char *current;
     std::vector<u16> keys;
@@ -275,7 +286,7 @@ TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
       for (u16 k : c.keys) Key(k);
     };
     QX_FONT_ENTRY *entry = QX_FONTS_SELECT(QXP(c.current).b);
-    EXPECT_EQ(rowsShown, 3u);
+    EXPECT_EQ(rowsShown, gFONT_COUNT);
     if (!c.chosen) {
       EXPECT_EQ(entry, nullptr);
       continue;
