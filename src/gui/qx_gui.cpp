@@ -416,7 +416,7 @@ int icon_entry(u32 value, bool enabled) {
   return -1;
 }
 
-// The frames of framed icon and branded buttons; with paint false the areas inside are left.
+// The frames of framed icon and branded buttons; without paintInside the areas inside are left.
 void icon_frame(QX_GDI *g, QX_ELEMENT *e, u8 colour, s16 zeroState, bool paintInside) {
   const Rect &b = e->bounds;
   const s16 st = state_of(e);
