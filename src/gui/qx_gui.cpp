@@ -947,7 +947,7 @@ void _QXGUI_BUT_JVQ_DRAW_DO(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
   QXGUI_ICON_SET *set = icon_set(e);
   const bool composite = has_composite(set);
   if (style_of(e))
-    icon_frame(g, e, colour, is_flat(e) ? state_of(e) : kQX_APPEAR_STATE_ENABLED, !composite);
+    icon_frame(g, e, colour, is_flat(e) ? state_of(e) : s16(kQX_APPEAR_STATE_ENABLED), !composite);
   if (!set) return;
   const int entry = branded_entry(set, e->value);
   Rect dimmed{};
