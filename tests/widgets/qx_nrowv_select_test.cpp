@@ -251,7 +251,9 @@ TEST_F(Keys, UpAndDownWrapAndMoveTheList) {
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
     const u8 taken = _N_RV_KEY(rv_, s.key);
-    if (s.key == 30 || s.key == 31) EXPECT_EQ(taken, 1);  // the scroll keys answer as the bar does
+    if (s.key == 30 || s.key == 31) {
+      EXPECT_EQ(taken, 1);  // the scroll keys answer as the bar does
+    }
     EXPECT_EQ(rv_->currentRow, s.current);
     EXPECT_EQ(rv_->firstRow, s.first);
   }
