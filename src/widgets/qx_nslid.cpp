@@ -58,6 +58,9 @@ u32 sub_held(u32 v, u64 d) { return d >= v ? 0 : u32(v - d); }
 
 // ---- thumb ---------------------------------------------------------------------------------
 
+// Offset of a fixed-size thumb along its track: `room` pixels at the maximum.
+double fixed_offset(u32 v, u32 m, double room) { return v >= m ? room : v == 0 ? 0 : room / m * v; }
+
 // Along one axis of a scroll bar (styles 2 and 3): lo/hi are the track's ends.
 void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   const QX_ELEMENT *e = s->element;
@@ -68,7 +71,7 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
     *top = trunc16(lo + (n - e_len) / m * v);
     *bottom = trunc16(*top + e_len);
   } else {
-    const double p = v >= m ? n - 13 : v == 0 ? 0 : (n - 13) / m * v;
+    const double p = fixed_offset(v, m, n - 13);
     *top = trunc16(lo + p + 1);
     *bottom = trunc16(lo + p + 12);
   }
@@ -76,8 +79,6 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   *top = std::max<s16>(*top, s16(lo + 1));
 }
 
-// Offset of a fixed-size thumb along a track of `span` pixels less `fixed`.
-double fixed_offset(u32 v, u32 m, double room) { return v >= m ? room : v == 0 ? 0 : room / m * v; }
 
 }  // namespace
 
@@ -383,7 +384,7 @@ void draw_thumb_face(const N_SLIDER *s, const Pen &p) {
         break;
     }
   } else {
-    p.set(kQX_APPEAR_PEN_FOCUS, focused ? kQX_APPEAR_STATE_SELECTED : pen_state(e));
+    p.set(kQX_APPEAR_PEN_FOCUS, focused ? s16(kQX_APPEAR_STATE_SELECTED) : pen_state(e));
     p.paint(face);
   }
 }
@@ -888,7 +889,7 @@ void step_down(N_SLIDER *s) {
     user_change(s, v - 1);
 }
 
-void track_arrow(N_SLIDER *s, bool increment) {
+bool track_arrow(N_SLIDER *s, bool increment) {
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
   const u16 index = e->index;
@@ -897,10 +898,11 @@ void track_arrow(N_SLIDER *s, bool increment) {
   WAIT_FRAMES(3);
   while (still_down()) {
     tracking_pass();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     increment ? step_up(s) : step_down(s);
   }
   draw_arrow_state(s, increment, false);
+  return true;
 }
 
 void track_page(N_SLIDER *s, Point pt) {
@@ -950,7 +952,7 @@ double drag_value(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
   }
 }
 
-void track_pad(N_SLIDER *s, Point press) {
+bool track_pad(N_SLIDER *s, Point press) {
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
   QX_VIEW *view = w->view;
@@ -963,7 +965,7 @@ void track_pad(N_SLIDER *s, Point press) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     u32 v = e->value, u = s->secondValue;
     const s32 dx = m.h - L - offx, dy = m.v - T - offy;
     if (dx >= 0) v = to_value(dx / sx, v, e->maximum);
@@ -976,13 +978,13 @@ void track_pad(N_SLIDER *s, Point press) {
     }
     pace();
   }
+  return true;
 }
 
-void track_thumb(N_SLIDER *s, Point press) {
+bool track_thumb(N_SLIDER *s, Point press) {
   if (s->style == kN_SL_STYLE_PAD) {
-    track_pad(s, press);
-    // CU_RESET (the arrow cursor again) belongs here once cursors exist.
-    return;
+    // CU_RESET (the arrow cursor again) belongs after the pad's loop once cursors exist.
+    return track_pad(s, press);
   }
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
@@ -1001,11 +1003,12 @@ void track_thumb(N_SLIDER *s, Point press) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
-    if (!still_bound(s, e, w, index)) return;
+    if (!still_bound(s, e, w, index)) return false;
     user_change(s, to_value(drag_value(s, t0, m, off), e->value, e->maximum));
     pace();
   }
   // CU_RESET (the arrow cursor again, styles 4 and 6) belongs here once cursors exist.
+  return true;
 }
 
 }  // namespace
@@ -1017,13 +1020,15 @@ u32 N_SL_HANDLE(N_SLIDER *s) {
   Point pt{0, 0};
   QX_VIEW_GET_LOCAL_MOUSE_FROM_CLICK(e->window->view, &pt);
   _N_SL_CALCTHUMP(s);
+  // The slider and its element may be gone once the program ran on during the press.
+  bool bound = true;
   if (DRW_PTINRECT(pt, &s->thumb))
-    track_thumb(s, pt);
+    bound = track_thumb(s, pt);
   else if (DRW_PTINRECT(pt, &s->incArrow))
-    track_arrow(s, true);
+    bound = track_arrow(s, true);
   else if (DRW_PTINRECT(pt, &s->decArrow))
-    track_arrow(s, false);
+    bound = track_arrow(s, false);
   else if (DRW_PTINRECT(pt, &s->track))
     track_page(s, pt);
-  return s->element == e ? e->value : 0;
+  return bound ? e->value : 0;
 }

@@ -21,7 +21,10 @@ using vexa_test::Str;
 constexpr Rect kR{10, 10, 30, 60};
 
 s32 g_created = 0;  // CREATE messages the kind hooks heard
-s32 CreatingHook(QX_ELEMENT *, s16 message, u16, void *, void *) { return message == kQX_ELEM_MSG_CREATE ? ++g_created, 0 : 0; }
+s32 CreatingHook(QX_ELEMENT *, s16 message, u16, void *, void *) {
+  if (message == kQX_ELEM_MSG_CREATE) ++g_created;
+  return 0;
+}
 s32 RefusingHook(QX_ELEMENT *, s16 message, u16, void *, void *) {
   if (message == kQX_ELEM_MSG_DISPOSE) ADD_FAILURE() << "a refused creation is not disposed by its own hook";
   return message == kQX_ELEM_MSG_CREATE ? 1 : 0;
@@ -541,7 +544,10 @@ TEST_F(Elements, AParentThatTakesAMessageKeepsItFromTheElement) {
     elems_test::ElementHook(el, m, v, p, d);
     if (m != kQX_ELEM_MSG_CHILD) return 0;
     auto *msg = static_cast<QX_ELEMENT_CHILD_MSG *>(p);
-    if (mode == 0) return msg->result = 77, 1;
+    if (mode == 0) {
+      msg->result = 77;
+      return 1;
+    }
     msg->value = 66;
     return 0;
   };
@@ -660,6 +666,29 @@ TEST_F(Elements, SetIconReplacesAnEntryOfAnIconButtonsSet) {
   EXPECT_EQ(QX_ELEMENT_SETICON(w, 2, 2, &a), nullptr);
   EXPECT_EQ(set[2], &b);
   icon->hookData = label->hookData = nullptr;
+}
+
+TEST_F(Elements, APictureElementLoadsItsNewPictureItself) {
+  const s16 ref = vexa_test::OpenResourceSource(
+      "data 'PICT' (300) { u16 0  rect 0, 0, 8, 8  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }\n"
+      "data 'PICT' (301) { u16 0  rect 0, 0, 4, 4  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24  u16 0x00FF }\n",
+      "pictures");
+  ASSERT_GT(ref, 0);
+  QX_WINDOW *w = Window();
+  QX_ELEMENT *pict = Add(w, kQX_ELEM_KIND_PICTURE, 1, kR);
+  pict->hook = _QX_ELEMENT_DUMMY_HOOK;  // the picture item's own hook frees its picture at disposal
+  pict->hookData = GETPICTURE(300);
+  ASSERT_NE(pict->hookData, nullptr);
+  s16 id = 301;
+  EXPECT_EQ(QX_ELEMENT_SET_PROPERTY(w, 1, kQX_ELEM_PROP_PICTURE, &id), 1);
+  ASSERT_NE(pict->hookData, nullptr);
+  Rect frame;
+  GETPICTURE_BOX(static_cast<PicHandle>(pict->hookData), &frame);
+  EXPECT_EQ(frame.right, 4) << "picture 301 replaced 300 (which was freed)";
+  id = 999;
+  EXPECT_EQ(QX_ELEMENT_SET_PROPERTY_BY_VAL(w, 1, kQX_ELEM_PROP_PICTURE, id), 1);
+  EXPECT_EQ(pict->hookData, nullptr) << "a missing picture leaves none";
+  CloseResFile(ref);
 }
 
 }  // namespace

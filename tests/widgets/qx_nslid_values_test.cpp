@@ -351,9 +351,12 @@ TEST_F(Sliders, WheelMovesByItsStep) {
     s16 delta;
     u32 value, want;
   } cases[] = {
-      {kN_SL_STYLE_V_SCROLL, 3, 1, 10, 7},   {kN_SL_STYLE_H_SCROLL, 3, 1, 10, 13}, {kN_SL_STYLE_V_SCROLL, 3, -2, 10, 16},
-      {kN_SL_STYLE_V_SCROLL, 3, 5, 10, 0},   {kN_SL_STYLE_V_SCROLL, 1, -50, 90, 100}, {kN_SL_STYLE_H_SLIDER, 1, 1, 10, 11},
-      {kN_SL_STYLE_H_FINE, 2, 1, 10, 12},    {kN_SL_STYLE_V_FINE, 2, 1, 10, 8},    {kN_SL_STYLE_V_KNOB, 1, 1, 10, 9},
+      // a wheel turned away from the user (+1) scrolls vertical bars up, horizontal ones right
+      {kN_SL_STYLE_V_SCROLL, 3, 1, 10, 7},    {kN_SL_STYLE_H_SCROLL, 3, 1, 10, 13},
+      {kN_SL_STYLE_V_SCROLL, 3, -2, 10, 16},  {kN_SL_STYLE_V_SCROLL, 3, 5, 10, 0},
+      {kN_SL_STYLE_V_SCROLL, 1, -50, 90, 100}, {kN_SL_STYLE_H_SLIDER, 1, 1, 10, 11},
+      {kN_SL_STYLE_H_FINE, 2, 1, 10, 12},     {kN_SL_STYLE_V_FINE, 2, 1, 10, 8},
+      {kN_SL_STYLE_V_KNOB, 1, 1, 10, 9},
       {kN_SL_STYLE_V_SCROLL, 1, 1, 0, 0},    {kN_SL_STYLE_V_SCROLL, 1, -1, 100, 100},
   };
   u16 index = 1;
