@@ -487,5 +487,31 @@ TEST_F(Loop, ADoubleClickOnARowReachesTheOwnerAsDouble) {
   EXPECT_EQ(first, 2);
 }
 
+TEST_F(Loop, TheWindowLayersOwnHandlingSelectsTheClickedRow) {
+  ASSERT_NE(MakeList(kN_RV_INIT_MULTISELECT, kBounds, {100, 100}), nullptr);
+  N_RV_SETMAX(rv_, 4);
+  log_.standard = true;
+  QX_WIND_SELECT(window_);
+  WM_INJECT_CLICK(Screen(window_, RowV(3), 60));
+  auto cycle = [] { _Mac_EventCycle(true); };
+  EXPECT_TRUE(WAIT_FOR(N_RV_GET_SELECTED(rv_, 3), cycle));
+  EXPECT_EQ(Selected(), std::vector<u32>{3});
+}
+
+TEST_F(Loop, TheWheelMovesTheListThroughItsBar) {
+  ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+  N_RV_SETMAX(rv_, 40);
+  QX_ELEMENT *list = Element(window_, kList);
+  s16 delta = -3;  // towards the end of the list
+  gMOUSE_WHEEL_HORIZ = 0;
+  list->hook(list, kQX_ELEM_MSG_WHEEL, 0, &delta, list->hookData);
+  EXPECT_GT(rv_->firstRow, 0u);
+  EXPECT_EQ(rv_->firstRow, rv_->vBar.element->value);
+  const u32 after = rv_->firstRow;
+  delta = 1;
+  list->hook(list, kQX_ELEM_MSG_WHEEL, 0, &delta, list->hookData);
+  EXPECT_LT(rv_->firstRow, after);
+}
+
 }  // namespace
 }  // namespace rowview_test
