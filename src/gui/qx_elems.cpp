@@ -26,6 +26,7 @@ constexpr s16 kCancelTitle = 9;
 // The system's text cursor, shown over a user item whose text area has the focus.
 constexpr s16 kTextCursor = 1;
 
+// The 2-bit shadow-icon style sits at bits 8 and 9 of the flags.
 constexpr u32 kShadowShift = 8;
 
 // The pressed value a short highlight shows.
@@ -100,7 +101,7 @@ void fill_new(QX_ELEMENT *e, QX_WINDOW *window, u16 kind, u16 index, u16 paramet
   e->value = 0;
   e->index = index;
   e->linkedIndex = parameter;
-  e->kind = kind ? kind : kQX_ELEM_KIND_USER_ITEM;
+  e->kind = kind ? kind : u16(kQX_ELEM_KIND_USER_ITEM);
   e->window = window;
   e->windowUserData = userData;
   e->flags |= kQX_ELEM_FLAG_ENABLED | kQX_ELEM_FLAG_VISIBLE;
@@ -221,52 +222,54 @@ u32 bar_count(float f) {
   return u32(f);
 }
 
-// Set side of the properties the record keeps; answers whether the hook is still asked.
-bool set_kept_property(QX_ELEMENT *e, u16 property, void *ptr, u8 *result) {
+// Set side of the properties the record keeps: the call's answer, or kOfferToHook when the
+// hook is asked next.
+constexpr int kOfferToHook = -1;
+int set_kept_property(QX_ELEMENT *e, u16 property, void *ptr) {
   switch (property) {
     case kQX_ELEM_PROP_PICTURE: {
-      if (e->kind != kQX_ELEM_KIND_PICTURE) return true;
-      if (!ptr) return *result = 0, false;
+      if (e->kind != kQX_ELEM_KIND_PICTURE) return kOfferToHook;
+      if (!ptr) return 0;
       PicHandle old = static_cast<PicHandle>(e->hookData);
       DISPOSEPICTURE(old);
       e->hookData = GETPICTURE(*static_cast<s16 *>(ptr));
       QX_ELEMENT_DRAW(e);
-      return *result = 1, false;
+      return 1;
     }
     case kQX_ELEM_PROP_MENU:
       // A popup with its record takes the menu itself and recomputes (popups, when built).
       if (!(e->kind == kQX_ELEM_KIND_POPUP && e->widget)) e->menu = ptr;
-      return true;
+      return kOfferToHook;
     case kQX_ELEM_PROP_PARENT:
       e->parent = static_cast<QX_ELEMENT *>(ptr);
-      return *result = 1, false;
+      return 1;
     case kQX_ELEM_PROP_VISIBLE:
-      if (!ptr) return *result = 0, false;
+      if (!ptr) return 0;
       QX_ELEMENT_SETVIS(reinterpret_cast<QX_WINDOW *>(e), 0, *static_cast<u8 *>(ptr));
-      return *result = 1, false;
+      return 1;
     case kQX_ELEM_PROP_TITLE:
-      if (!ptr) return *result = 0, false;
+      if (!ptr) return 0;
       _QX_ELEMENT_SETTEXT(reinterpret_cast<QX_WINDOW *>(e), 0, static_cast<ConstStringPtr>(ptr));
-      return *result = 1, false;
+      return 1;
     case kQX_ELEM_PROP_TOOLTIP:
-      if (!ptr) return *result = 0, false;
+      if (!ptr) return 0;
       STR_SLOT_COPY(e->tooltip, sizeof(e->tooltip), static_cast<ConstStringPtr>(ptr));
-      return *result = 1, false;
+      return 1;
     case kQX_ELEM_PROP_BLINK: {
-      if (!ptr) return *result = 0, false;
+      if (!ptr) return 0;
       const bool was = has(e, kQX_ELEM_FLAG_BLINK);
       const bool on = *static_cast<u8 *>(ptr) != 0;
       set_flag(e, kQX_ELEM_FLAG_BLINK, on);
       if (was && !on) QX_ELEMENT_DRAW(e);
-      return *result = 1, false;
+      return 1;
     }
     case kQX_ELEM_PROP_FLAT:
       set_flag(e, kQX_ELEM_FLAG_FLAT, ptr != nullptr);
-      return true;
+      return kOfferToHook;
     default:
       break;
   }
-  if (!ptr) return true;  // widget properties may pass no value
+  if (!ptr) return kOfferToHook;  // widget properties may pass no value
   switch (property) {
     case kQX_ELEM_PROP_SHADOW_ICON:
       e->flags = (e->flags & ~kQX_ELEM_FLAG_SHADOW_ICON) | (u32(*static_cast<u8 *>(ptr) & 3) << kShadowShift);
@@ -293,7 +296,7 @@ bool set_kept_property(QX_ELEMENT *e, u16 property, void *ptr, u8 *result) {
     case kQX_ELEM_PROP_MAXIMUM: e->maximum = *static_cast<u16 *>(ptr); break;
     default: break;
   }
-  return true;
+  return kOfferToHook;
 }
 
 // Get side of the properties the record keeps; false when the hook is asked instead.
@@ -525,8 +528,7 @@ void _QX_ELEMENT_SETTEXT(QX_WINDOW *window, s16 index, ConstStringPtr text) {
 u8 QX_ELEMENT_SET_PROPERTY(QX_WINDOW *window, s16 index, u16 property, void *ptr) {
   QX_ELEMENT *e = resolve(window, index);
   if (!e) return 0;
-  u8 result = 0;
-  if (!set_kept_property(e, property, ptr, &result)) return result;
+  if (const int answer = set_kept_property(e, property, ptr); answer != kOfferToHook) return u8(answer);
   return QX_ELEMENT_DISPATCH_MESSAGE(e, kQX_ELEM_MSG_SET_PROPERTY, property, ptr, 0) == 0 ? 1 : 0;
 }
 
@@ -633,7 +635,10 @@ void _QX_ELEMENT_ERASE_BACKGROUND(QX_WINDOW *window, QX_GDI *gdi, QX_ELEMENT *el
   for (QX_ELEMENT *e = window->elements; e; e = next_of(e)) {
     Rect common;
     if (e == element || !DRW_SECTRECT(&e->eraseRect, &area, &common)) continue;
-    if (!clipped) GDI_SET_CLIP_RECT(g, &area), clipped = true;
+    if (!clipped) {
+      GDI_SET_CLIP_RECT(g, &area);
+      clipped = true;
+    }
     _QX_ELEMENT_DRAW_ONE(e);
   }
   if (!clipped) return;

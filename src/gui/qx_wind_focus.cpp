@@ -365,7 +365,11 @@ void _QX_WIND_SHOW(QX_WINDOW *window) {
   if (!window) return;
   window->flags &= ~kQX_WIND_FLAG_NOT_SHOWN;
   if (!QX_VIEW_IS_VISIBLE(window->view)) return;
-  if (QX_WIND_GETFOCUS(nullptr) != window && !(view_kind(window) & kQX_VIEW_KIND_FRONTMOST))
+  // A window counts as having the focus when one of its elements has it: activation may have
+  // made it the focus window on no element.
+  s16 index = 0;
+  const bool focused = QX_WIND_GETFOCUS(&index) == window && (index || focused_element(window));
+  if (!focused && !(view_kind(window) & kQX_VIEW_KIND_FRONTMOST))
     QX_WIND_SETFOCUS(window, window->focusCount ? s16(focus_at(window, 0)) : 0);
   // A resizable document window rebuilds the Window menu and re-applies the behaviour's
   // arrangement here (auto arrange) once the Window menu exists.
