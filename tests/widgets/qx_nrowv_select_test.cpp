@@ -60,6 +60,36 @@ TEST_F(Clicks, ADisabledListTakesNoClick) {
   EXPECT_EQ(ClickRow(rv_, window_, 3), kN_RV_CLICK_SAME);
   EXPECT_EQ(rv_->currentRow, 0u);
   EXPECT_EQ(N_RV_FIND_COLUMN_CLICK(rv_), -1);
+  // the bars follow its state, and its visibility
+  EXPECT_FALSE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_ENABLED);
+  QX_ELEMENT_SETSTATE(window_, kList, 1);
+  EXPECT_TRUE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_ENABLED);
+  QX_ELEMENT_SETVIS(window_, kList, 0);
+  EXPECT_FALSE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_VISIBLE);
+}
+
+TEST_F(Clicks, TheHeaderCursorShowsWhereAColumnCanBeSizedOrMoved) {
+  ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+  struct Case {
+    const char *what;
+    Point at;
+    u32 mods;
+    s16 cursor;
+  };
+  const Case cases[] = {
+      {"near a column's right edge", {25, 125}, 0, kQX_CURSOR_COLUMN_RESIZE},
+      {"inside a column", {25, 60}, 0, 0},
+      {"option held", {25, 60}, kMAC_MOD_OPTION, kQX_CURSOR_COLUMN_MOVE},
+      {"over the rows", {60, 125}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Modifiers(c.mods);
+    Point p = c.at;
+    QX_ELEMENT *list = Element(window_, kList);
+    EXPECT_EQ(list->hook(list, kQX_ELEM_MSG_CURSOR, 0, &p, list->hookData), c.cursor);
+  }
+  Modifiers(0);
 }
 
 struct Sorted {
