@@ -2,11 +2,13 @@
 // properties, lookup, and the wiring into the core and the main loop.
 #include "qx_wind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_desktop.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -29,13 +31,17 @@ using namespace qx_wind;
 QX_WIND_WIDGET_PROCS gWidgets{};
 
 // Element lists of the windows destroyed at exit: left to the end of the process without
-// dispose messages, but kept reachable so that nothing counts as leaked.
-std::vector<QX_ELEMENT *> gLeftElements;
+// dispose messages, but kept reachable (the list itself is never destroyed) so that nothing
+// counts as leaked.
+std::vector<QX_ELEMENT *> &left_elements() {
+  static auto *lists = new std::vector<QX_ELEMENT *>;
+  return *lists;
+}
 
 constexpr s16 kStdStrings = 2004;     // the framework's standard texts
 constexpr s16 kStdDefaultTitle = 8;   // the standard default-button title
 
-u32 item_number(const QX_DITL_ITEM &item) {
+u16 item_number(const QX_DITL_ITEM &item) {
   u16 v;
   std::memcpy(&v, &item.text, sizeof v);
   return v;
@@ -53,7 +59,7 @@ u16 add_items(QX_WINDOW *w, const QX_DITL_ITEM *items, u32 count, u16 first, boo
     u16 kind = it.kind;
     if (creation && kind == kQX_ELEM_KIND_ICON_BUTTON) kind = kQX_ELEM_KIND_ICON_ITEM;
     QX_ELEMENT *e = numbered ? QX_ELEMENT_ADD(w, kind, index, &it.bounds, u16(it.resId), nullptr, w->hookData)
-                             : QX_ELEMENT_ADD(w, kind, index, &it.bounds, u16(item_number(it)), it.text, w->hookData);
+                             : QX_ELEMENT_ADD(w, kind, index, &it.bounds, item_number(it), it.text, w->hookData);
     if (!e) continue;
     ++added;
     if (!it.enabled) QX_ELEMENT_SETSTATE(w, s16(index), 0);
@@ -90,7 +96,15 @@ bool add_dialog_items(QX_WINDOW *w, u16 dialogId) {
   return true;
 }
 
+// Windows being destroyed: a hook that destroys its window again while hearing its closing
+// messages is ignored.
+std::vector<QX_WINDOW *> gDying;
+
+bool dying(const QX_WINDOW *w) { return std::find(gDying.begin(), gDying.end(), w) != gDying.end(); }
+
 void kill_window(QX_WINDOW *w) {
+  if (dying(w)) return;
+  gDying.push_back(w);
   if (gFOCUSWINDOW == w) QX_WIND_SETFOCUS(nullptr, 0);
   _QX_WIND_AUTOROVI_SAVE(w);
   if (!(window_options() & kQX_BEHA_FIXED_POSITIONS)) QX_WIND_AUTOPOSI_REMEMBER(w);
@@ -103,7 +117,7 @@ void kill_window(QX_WINDOW *w) {
       if (w->elements == head) break;  // an element that would not go
     }
   } else if (w->elements) {
-    gLeftElements.push_back(w->elements);
+    left_elements().push_back(w->elements);
     w->elements = nullptr;
   }
   send(w, kQX_WIND_MSG_CLOSED);
@@ -113,10 +127,9 @@ void kill_window(QX_WINDOW *w) {
   // Drop registrations of the window go here once drag and drop exists.
   MEM_DISPOSE_PTR(&w->focusList);
   w->focusCount = 0;
+  gDying.erase(std::find(gDying.begin(), gDying.end(), w));
   MEM_LLD_DELETE(w, &gWINDLIST);
 }
-
-QX_WINDOW *window_of_view(QX_VIEW *v) { return owner_of(v); }
 
 // The top dialog's default (Enter, Return) or cancel (Escape) element is pressed.
 u8 hit_top_dialog_key(u16 key) {
@@ -136,6 +149,31 @@ void dispatch_wheel(Point where) {
   Point local;
   QX_VIEW_GLOBAL_TO_LOCAL_POINT(view, &where, &local);
   _QX_VIEW_CALL(view, kQX_VIEW_MSG_WHEEL, &local);
+}
+
+// The desktop window: dialog 2000 as a plain background view over every screen.
+constexpr u16 kDesktopDialog = 2000;
+constexpr u32 kDesktopKind = kQX_VIEW_KIND_PLAIN | kQX_VIEW_KIND_BACKGROUND | kQX_VIEW_KIND_NO_SAVED_POS;
+
+QX_WINDOW *create_desktop_window() {
+  QX_WINDOW *w = QX_WIND_NEW_EXT(kDesktopDialog, kDesktopKind,
+                                 [](QX_WINDOW *, s16, s16, s16, QX_ELEMENT *, void *, void *) { return s32(0); },
+                                 nullptr, 0, nullptr, 0);
+  if (!w) return nullptr;
+  Rect d;
+  QX_DESKTOP_GET_RECT(&d);
+  QX_VIEW_SET_POS_EXTENDED(w->view, 0, 0, 0);
+  QX_VIEW_SET_SIZE(w->view, s16(d.right - d.left), s16(d.bottom - d.top), 0);
+  QX_WIND_SHOW(w);
+  return w;
+}
+
+void show_desktop_window(QX_WINDOW *w, u8 show) {
+  if (!QX_WIND_EXISTS(w)) return;
+  if (show)
+    QX_VIEW_SHOW(w->view);
+  else
+    QX_VIEW_HIDE(w->view);
 }
 
 u8 end_dialog_on_outside_click(QX_VIEW *dialog) {
@@ -239,7 +277,7 @@ void _QX_WIND_KILL_ALL() {
   gKILLELEMS = 0;
   for (;;) {
     QX_WINDOW *w = gWINDLIST;
-    while (w && is_page(w)) w = next_window(w);
+    while (w && (is_page(w) || dying(w))) w = next_window(w);
     if (!w) break;
     kill_window(w);
   }
@@ -251,7 +289,7 @@ void QX_WIND_KILL_ALL_BY_ID(u32 windowId) {
   for (bool found = true; found;) {
     found = false;
     for (QX_WINDOW *w = gWINDLIST; w; w = next_window(w))
-      if (!is_page(w) && w->windowId == windowId) {
+      if (!is_page(w) && !dying(w) && w->windowId == windowId) {
         kill_window(w);
         found = true;
         break;
@@ -453,9 +491,9 @@ QX_VIEW *QX_WIND_GET_VIEW(QX_WINDOW *window) { return window ? window->view : nu
 
 // ---- lookup ---------------------------------------------------------------------------------------------
 
-QX_WINDOW *QX_WIND_GET_TOP_WINDOW() { return window_of_view(QX_VIEW_GET_TOP_WINDOW()); }
-QX_WINDOW *QX_WIND_GET_TOP_PALETTE() { return window_of_view(QX_VIEW_GET_TOP_PALETTE()); }
-QX_WINDOW *QX_WIND_GET_TOP_DIALOG() { return window_of_view(QX_VIEW_GET_TOP_DIALOG()); }
+QX_WINDOW *QX_WIND_GET_TOP_WINDOW() { return owner_of(QX_VIEW_GET_TOP_WINDOW()); }
+QX_WINDOW *QX_WIND_GET_TOP_PALETTE() { return owner_of(QX_VIEW_GET_TOP_PALETTE()); }
+QX_WINDOW *QX_WIND_GET_TOP_DIALOG() { return owner_of(QX_VIEW_GET_TOP_DIALOG()); }
 
 QX_WINDOW *QX_WIND_GET_TOP_MOST_VISIBLE_BY_ID(u32 windowId, s16 dialogId, u32 viewKind) {
   for (int pass = 0; pass < 2; ++pass) {
@@ -502,6 +540,8 @@ void QX_WIND_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
     if (!p->_QX_WIND_INIT) p->_QX_WIND_INIT = _QX_WIND_INIT;
     if (!p->_QX_WIND_KILL_ALL) p->_QX_WIND_KILL_ALL = _QX_WIND_KILL_ALL;
     if (!p->DestroyWindow) p->DestroyWindow = QX_WIND_KILL;
+    if (!p->CreateDesktopWindow) p->CreateDesktopWindow = create_desktop_window;
+    if (!p->DesktopShow) p->DesktopShow = show_desktop_window;
     if (!p->_QX_WIND_TOOLTIPS_IDLE) p->_QX_WIND_TOOLTIPS_IDLE = _QX_WIND_TOOLTIPS_IDLE;
     if (!p->_QX_WIND_IDLE_ALL) p->_QX_WIND_IDLE_ALL = _QX_WIND_IDLE_ALL;
     if (!p->_QX_WIND_TOOLTIPS_MOUSE_MOVE) p->_QX_WIND_TOOLTIPS_MOUSE_MOVE = _QX_WIND_TOOLTIPS_MOUSE_MOVE;

@@ -46,6 +46,14 @@ s32 focus_position_of(const QX_WINDOW *w, u16 index);
 // Row view of an element, null for other kinds.
 N_ROWVIEW *row_view_of(const QX_ELEMENT *e);
 
+// The stored records, little-endian, field by field.
+constexpr u32 kPosBytes = 104;
+constexpr u32 kLayoutBytes = 136;
+void write_pos(u8 *p, const QX_WINDOW_POS &r);
+void read_pos(const u8 *p, QX_WINDOW_POS *r);
+void write_layout(u8 *p, const QX_LIST_LAYOUT &r);
+void read_layout(const u8 *p, QX_LIST_LAYOUT *r);
+
 // Saved positions and list layouts: written as preference records at exit, or forgotten.
 void write_saved();
 void reset_saved();

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_desktop.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -33,12 +34,17 @@ namespace {
 
 const QXP kPositionsName("Desktop Layout");
 const QXP kLayoutsName("Listview Layouts 2");
-constexpr u32 kPosBytes = 104;
-constexpr u32 kLayoutBytes = 136;
 constexpr u16 kLayoutVersion = 4;
 constexpr u16 kLayoutSlots = 30;
+// No screen is this large: a saved size beyond it is not one this program wrote, and a window
+// made that large would take gigabytes of pixels.
+constexpr u16 kMaxSavedSide = 16384;
+
+}  // namespace
 
 // ---- records, field by field ----
+
+namespace qx_wind {
 
 void write_pos(u8 *p, const QX_WINDOW_POS &r) {
   std::memset(p, 0, kPosBytes);
@@ -93,6 +99,10 @@ void read_layout(const u8 *p, QX_LIST_LAYOUT *r) {
   std::memcpy(r->slotBytes, p + 14, sizeof r->slotBytes);
 }
 
+}  // namespace qx_wind
+
+namespace {
+
 // The whole preference record as records; a trailing partial record is dropped.
 template <class T>
 u32 load_array(ConstStringPtr name, u32 recordBytes, void (*read)(const u8 *, T *), T **out) {
@@ -114,6 +124,19 @@ void store_array(ConstStringPtr name, u32 recordBytes, void (*write)(u8 *, const
   std::vector<u8> bytes(size_t(count) * recordBytes);
   for (u32 i = 0; i < count; ++i) write(bytes.data() + size_t(i) * recordBytes, records[i]);
   _QX_CORE_PREFS_WRITE(name, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+}
+
+// Saved positions whose size no screen has are dropped, with one message for the file.
+void drop_oversized_positions() {
+  u32 kept = 0;
+  for (u32 i = 0; i < gNUMAUTOPOSI; ++i)
+    if (gAUTOPOSI[i].width <= kMaxSavedSide && gAUTOPOSI[i].height <= kMaxSavedSide) gAUTOPOSI[kept++] = gAUTOPOSI[i];
+  if (kept == gNUMAUTOPOSI) return;
+  QX_CORE_MESSAGE(QXP("Saved window positions with impossible sizes ignored"), s32(gNUMAUTOPOSI - kept),
+                  kPositionsName, QXP("QX"), kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+  gNUMAUTOPOSI = kept;
+  if (!kept) MEM_DISPOSE_PTR(&gAUTOPOSI);
+  else MEM_SET_SIZE_PTR(&gAUTOPOSI, kept * u32(sizeof(QX_WINDOW_POS)));
 }
 
 // ---- matching ----
@@ -157,6 +180,7 @@ s32 now_ticks() { return s32(QX_TIMERS_IDLE()); }
 void _QX_WIND_INIT() {
   reset_saved();
   gNUMAUTOPOSI = load_array<QX_WINDOW_POS>(kPositionsName, kPosBytes, read_pos, &gAUTOPOSI);
+  drop_oversized_positions();
   gNUMAUTOROVI = load_array<QX_LIST_LAYOUT>(kLayoutsName, kLayoutBytes, read_layout, &gAUTOROVI);
   if (gNUMAUTOROVI && (gAUTOROVI[0].version != kLayoutVersion || gAUTOROVI[0].slots != kLayoutSlots)) {
     MEM_DISPOSE_PTR(&gAUTOROVI);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_resources.h"
+#include "qx_desktop.h"
 #include "qx_gdi.h"
 #include "qx_res.h"
 #include "window_fixture.h"
@@ -30,6 +31,8 @@ resource 'DITL' (501) {
   button 160, 60, 180, 120, ""
 }
 resource 'DLOG' (502) { 40, 40, 240, 340, 777, "No list" }
+resource 'DLOG' (2000) { 0, 0, 100, 100, 2000, "Desktop" }
+resource 'DITL' (2000) { }
 )";
 
 class Windows : public gui_test::WindowTest {
@@ -170,10 +173,11 @@ TEST_F(Windows, TheStandardButtonsAreSizedToTheWiderTitle) {
     EXPECT_EQ(ok->bounds.right, 290) << row.dialog;
     EXPECT_EQ(ok->bounds.right - ok->bounds.left, wide + 20) << row.dialog;
     EXPECT_EQ(cancel->bounds.right - cancel->bounds.left, wide + 20) << row.dialog;
-    if (row.cancelAtEdge)
+    if (row.cancelAtEdge) {
       EXPECT_EQ(cancel->bounds.left, 10);
-    else
+    } else {
       EXPECT_EQ(cancel->bounds.right, ok->bounds.left - 15);
+    }
     QX_WIND_KILL(w);
   }
 }
@@ -204,7 +208,9 @@ TEST_F(Windows, PropertiesAnswerAsTheirTableSays) {
     u8 out[16];
     std::memset(out, 0xAB, sizeof out);
     EXPECT_EQ(QX_WIND_GET_PROPERTY(w, row.property, out), row.accepted) << row.property;
-    if (!row.accepted) EXPECT_EQ(out[0], 0xAB) << "a refused property leaves the output alone: " << row.property;
+    if (!row.accepted) {
+      EXPECT_EQ(out[0], 0xAB) << "a refused property leaves the output alone: " << row.property;
+    }
   }
   u16 width = 0, height = 0;
   Rect r{};
@@ -285,6 +291,19 @@ TEST_F(Windows, DestructionHidesThenClosesThenDisposesThenReportsClosed) {
   QX_WIND_KILL(nullptr);
 }
 
+TEST_F(Windows, AHookDestroyingItsWindowWhileItClosesChangesNothing) {
+  HookLog log;
+  log.on = [](QX_WINDOW *w, s16 m, s16, s16, QX_ELEMENT *, void *) {
+    if (m == kQX_WIND_MSG_CLOSING || m == kQX_WIND_MSG_CLOSED) QX_WIND_KILL(w);
+    return s32(0);
+  };
+  QX_WINDOW *w = MakeWindow(0, &log, {{kQX_ELEM_KIND_USER_ITEM, 1, Rect{0, 0, 10, 10}}});
+  QX_WIND_KILL(w);
+  EXPECT_EQ(gWINDLIST, nullptr);
+  EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSING), 1u);
+  EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSED), 1u);
+}
+
 TEST_F(Windows, KillAllByIdTakesEveryWindowOfThatId) {
   HookLog log;
   QX_WINDOW *a = MakeWindow(0, &log, {}, FOURCC("LIST"));
@@ -313,6 +332,30 @@ TEST_F(Windows, KillAllAtExitLeavesElementsWithoutDisposeMessages) {
   EXPECT_EQ(disposed, 0);
   EXPECT_EQ(gKILLELEMS, 1);
   EXPECT_EQ(log.count(kQX_WIND_MSG_CLOSED), 1u);
+}
+
+TEST_F(Windows, TheDesktopWindowCoversTheDesktopBehindEverything) {
+  const QX_GUI_PROCS *procs = QX_CORE_GUI_PROCS();
+  ASSERT_NE(procs->CreateDesktopWindow, nullptr);
+  QX_WINDOW *desk = procs->CreateDesktopWindow();
+  ASSERT_NE(desk, nullptr);
+  Rect d;
+  QX_DESKTOP_GET_RECT(&d);
+  u16 left, top, width, height;
+  QX_VIEW_GET_POS(desk->view, &left, &top);
+  QX_VIEW_GET_SIZE(desk->view, &width, &height);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(width, d.right - d.left);
+  EXPECT_EQ(height, d.bottom - d.top);
+  EXPECT_TRUE(desk->view->kind & kQX_VIEW_KIND_BACKGROUND);
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DesktopShow(desk, 0);
+  EXPECT_FALSE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DesktopShow(desk, 1);
+  EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
+  procs->DestroyWindow(desk);
+  EXPECT_FALSE(QX_WIND_EXISTS(desk));
 }
 
 TEST_F(Windows, TopWindowsAreFoundByLayer) {

@@ -120,7 +120,7 @@ class Keys : public Focus {
   void SetUp() override {
     Focus::SetUp();
     for (int i = 0; i < 3; ++i) {
-      win[i] = MakeWindow(i < 2 ? kQX_VIEW_KIND_PALETTE : 0, &log[i]);
+      win[i] = MakeWindow(i < 2 ? u32(kQX_VIEW_KIND_PALETTE) : 0u, &log[i]);
       QX_WIND_SHOW(win[i]);
     }
     for (auto &l : log) l.clear();

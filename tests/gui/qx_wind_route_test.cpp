@@ -113,7 +113,7 @@ TEST_F(Route, TheCloseBoxOfAModalWindowPressesCancelOrEndsWithZero) {
     QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DIALOG | kQX_VIEW_KIND_CLOSE, &log,
                               {{kQX_ELEM_KIND_USER_ITEM, 1, Rect{10, 10, 30, 60}, "", kQX_ELEM_FLAG_DEFAULT},
                                {kQX_ELEM_KIND_USER_ITEM, 2, Rect{10, 70, 30, 95}, "",
-                                withCancel ? kQX_ELEM_FLAG_CANCEL : 0}});
+                                withCancel ? u32(kQX_ELEM_FLAG_CANCEL) : 0u}});
     QX_WIND_SHOW(w);
     w->flags |= kQX_WIND_FLAG_MODAL;
     gDLGRESULT = 7;

@@ -76,6 +76,26 @@ TEST_F(Saved, APositionIsStoredAs104BytesAndRestoredAtTheNextStart) {
   EXPECT_TRUE(QX_VIEW_IS_VISIBLE(again->view));
 }
 
+TEST_F(Saved, APositionOfImpossibleSizeIsDroppedAtStart) {
+  std::string bytes(3 * 104, '\0');
+  u8 *p = reinterpret_cast<u8 *>(bytes.data());
+  const u16 sizes[3][2] = {{400, 300}, {20000, 300}, {400, 65535}};
+  for (int r = 0; r < 3; ++r) {
+    put_u32_le(p + r * 104, u32(r + 1));
+    put_u16_le(p + r * 104 + 20, sizes[r][1]);
+    put_u16_le(p + r * 104 + 22, sizes[r][0]);
+  }
+  std::filesystem::create_directories(SettingsFile("x").parent_path());
+  vexa_test::write_file(SettingsFile("Desktop Layout"), bytes);
+  vexa_test::DrainMessages();
+  _QX_WIND_INIT();
+  EXPECT_EQ(vexa_test::DrainMessages(),
+            std::vector<std::string>{"Saved window positions with impossible sizes ignored"});
+  ASSERT_EQ(gNUMAUTOPOSI, 1u);
+  EXPECT_EQ(gAUTOPOSI[0].windowId, 1u);
+  EXPECT_EQ(gAUTOPOSI[0].width, 400);
+}
+
 TEST_F(Saved, ADialogIsFoundByItsDialogId) {
   const s16 res = vexa_test::OpenAppResources();
   ASSERT_GT(res, 0);

@@ -97,7 +97,7 @@ class WindowTest : public ::testing::Test {
     }
     StartHeadlessViews(Rect{0, 0, 768, 1024});
     QX_GUI_PROCS procs{};
-    QX_MAC_SEAMS seams{};
+    seams = QX_MAC_SEAMS{};
     QX_VIEW_INSTALL(&procs, &seams);
     QX_WIND_INSTALL(&procs, &seams);
     modifiers = 0;
@@ -154,6 +154,8 @@ class WindowTest : public ::testing::Test {
   }
 
   vexa_test::TempDir settings_;
+  // The main loop's seams as the window and view layers filled them.
+  QX_MAC_SEAMS seams{};
   // The modifier keys held (kQX_MOD_*), as the core reads them.
   static inline u16 modifiers = 0;
 
