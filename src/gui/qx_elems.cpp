@@ -101,7 +101,7 @@ void fill_new(QX_ELEMENT *e, QX_WINDOW *window, u16 kind, u16 index, u16 paramet
   e->value = 0;
   e->index = index;
   e->linkedIndex = parameter;
-  e->kind = kind ? kind : kQX_ELEM_KIND_USER_ITEM;
+  e->kind = kind ? kind : u16(kQX_ELEM_KIND_USER_ITEM);
   e->window = window;
   e->windowUserData = userData;
   e->flags |= kQX_ELEM_FLAG_ENABLED | kQX_ELEM_FLAG_VISIBLE;

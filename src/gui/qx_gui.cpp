@@ -416,7 +416,7 @@ int icon_entry(u32 value, bool enabled) {
   return -1;
 }
 
-// The frames of framed icon and branded buttons; with paint false the areas inside are left.
+// The frames of framed icon and branded buttons; without paintInside the areas inside are left.
 void icon_frame(QX_GDI *g, QX_ELEMENT *e, u8 colour, s16 zeroState, bool paintInside) {
   const Rect &b = e->bounds;
   const s16 st = state_of(e);
@@ -947,7 +947,7 @@ void _QXGUI_BUT_JVQ_DRAW_DO(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
   QXGUI_ICON_SET *set = icon_set(e);
   const bool composite = has_composite(set);
   if (style_of(e))
-    icon_frame(g, e, colour, is_flat(e) ? state_of(e) : kQX_APPEAR_STATE_ENABLED, !composite);
+    icon_frame(g, e, colour, is_flat(e) ? state_of(e) : s16(kQX_APPEAR_STATE_ENABLED), !composite);
   if (!set) return;
   const int entry = branded_entry(set, e->value);
   Rect dimmed{};

@@ -31,8 +31,12 @@ using namespace qx_wind;
 QX_WIND_WIDGET_PROCS gWidgets{};
 
 // Element lists of the windows destroyed at exit: left to the end of the process without
-// dispose messages, but kept reachable so that nothing counts as leaked.
-std::vector<QX_ELEMENT *> gLeftElements;
+// dispose messages, but kept reachable (the list itself is never destroyed) so that nothing
+// counts as leaked.
+std::vector<QX_ELEMENT *> &left_elements() {
+  static auto *lists = new std::vector<QX_ELEMENT *>;
+  return *lists;
+}
 
 constexpr s16 kStdStrings = 2004;     // the framework's standard texts
 constexpr s16 kStdDefaultTitle = 8;   // the standard default-button title
@@ -113,7 +117,7 @@ void kill_window(QX_WINDOW *w) {
       if (w->elements == head) break;  // an element that would not go
     }
   } else if (w->elements) {
-    gLeftElements.push_back(w->elements);
+    left_elements().push_back(w->elements);
     w->elements = nullptr;
   }
   send(w, kQX_WIND_MSG_CLOSED);

@@ -34,6 +34,7 @@
 
 struct QX_WINDOW;
 struct QX_WIND_WIDGET_PROCS;
+struct QX_WIDGET_PROCS;
 struct N_ROWVIEW;
 
 constexpr u16 kN_RV_MAX_COLUMNS = 30;
@@ -334,5 +335,6 @@ u16 N_RV_GET_HEADER_HEIGHT(N_ROWVIEW *rv);
 // The 30 slots as stored in the saved list layouts: width, then the id word, little-endian.
 void N_RV_GET_COLUMN_SLOTS(N_ROWVIEW *rv, u8 out[30][4]);
 void N_RV_SET_COLUMN_SLOTS(N_ROWVIEW *rv, const u8 in[30][4]);
-// Fills the row view entries of the window layer's widget table.
+// Fill the row view entries of the window layer's widget table and of the core's.
 void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs);
+void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *procs);

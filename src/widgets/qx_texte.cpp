@@ -157,7 +157,8 @@ void select_in(QX_TEXTED *area, u32 start, u32 end) {
 QX_TEXTED *QX_TEXTED_NEW(QX_VIEW *view, QX_ELEMENT *element, Rect viewRect, ConstStringPtr fontName, s16 face,
                          s16 size, u32 allocFlags, QX_TEXTED_KEYPROC keyProc, void *linkedData) {
   if (!installed_font(fontName)) return nullptr;
-  auto *area = MEM_LLD_CREATE_BEFORE(&gTEXTEDS, sizeof(QX_TEXTED), allocFlags | kMEM_FLAG_CLEAR);
+  // Zero-filled whatever the caller asks; a caller's 0 still means "allocate".
+  auto *area = MEM_LLD_CREATE_BEFORE(&gTEXTEDS, sizeof(QX_TEXTED), allocFlags | kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!area) return nullptr;
   STR_COPY_MAX(area->fontName, fontName ? fontName : QXP(""), 63);
   area->fontSize = size;

@@ -21,7 +21,10 @@ using vexa_test::Str;
 constexpr Rect kR{10, 10, 30, 60};
 
 s32 g_created = 0;  // CREATE messages the kind hooks heard
-s32 CreatingHook(QX_ELEMENT *, s16 message, u16, void *, void *) { return message == kQX_ELEM_MSG_CREATE ? ++g_created, 0 : 0; }
+s32 CreatingHook(QX_ELEMENT *, s16 message, u16, void *, void *) {
+  if (message == kQX_ELEM_MSG_CREATE) ++g_created;
+  return 0;
+}
 s32 RefusingHook(QX_ELEMENT *, s16 message, u16, void *, void *) {
   if (message == kQX_ELEM_MSG_DISPOSE) ADD_FAILURE() << "a refused creation is not disposed by its own hook";
   return message == kQX_ELEM_MSG_CREATE ? 1 : 0;
@@ -541,7 +544,10 @@ TEST_F(Elements, AParentThatTakesAMessageKeepsItFromTheElement) {
     elems_test::ElementHook(el, m, v, p, d);
     if (m != kQX_ELEM_MSG_CHILD) return 0;
     auto *msg = static_cast<QX_ELEMENT_CHILD_MSG *>(p);
-    if (mode == 0) return msg->result = 77, 1;
+    if (mode == 0) {
+      msg->result = 77;
+      return 1;
+    }
     msg->value = 66;
     return 0;
   };

@@ -178,6 +178,23 @@ TEST_F(Controls, PushButtonsDrawTheirFramesByState) {
   }
 }
 
+TEST_F(Controls, MonochromePushButtonsAreErasedOrBlackened) {
+  QX_ELEMENT *b = Add(kQX_ELEM_KIND_PUSH_BUTTON, Rect{20, 20, 40, 100});
+  constexpr RGBColor kBlack{0, 0, 0}, kWhite{65535, 65535, 65535};
+  for (u32 value : {0u, 3u}) {
+    SCOPED_TRACE(value);
+    b->value = value;
+    Clear();
+    QX_GDI_SAVE save;
+    GDI_ENTER(&Gdi(), &save);
+    _QXGUI_BUT_NORMAL_DRAW_DO(&Gdi(), b, 0);
+    GDI_LEAVE(&Gdi(), &save);
+    EXPECT_TRUE(Same(At(20, 20), kBlack)) << "a one-pixel black frame";
+    EXPECT_TRUE(Same(At(21, 21), value ? kBlack : kBack)) << "pressed: black inside the frame";
+    EXPECT_TRUE(Same(At(40, 30), value ? kWhite : kBack));
+  }
+}
+
 TEST_F(Controls, GradientButtonShadesTheBaseColourTopToBottom) {
   QX_ELEMENT *b = Add(kQX_ELEM_KIND_GRADIENT_BUTTON, Rect{20, 20, 60, 100});
   ASSERT_EQ(b->hook, QXGUI_BUT_NORMAL);
@@ -295,6 +312,18 @@ TEST_F(Controls, AClickReleasedInsideFlipsACheckBoxAndOneReleasedOutsideDoesNot)
     _QX_VIEW_CALL(window_->view, kQX_VIEW_MSG_CONTENT_CLICK, &at);
     EXPECT_EQ(c->value, row.value);
   }
+}
+
+TEST_F(Controls, APressReleasedOutsideIsPressedReleasedAndNoHit) {
+  QX_ELEMENT *b = Add(kQX_ELEM_KIND_PUSH_BUTTON, Rect{20, 20, 40, 100});
+  onMessage_ = [&](s16 m) {
+    if (m == kQX_WIND_MSG_BUTTON_PRESSED) WM_INJECT_MOUSE_UP(Global(Point{60, 30}));
+  };
+  Point at{30, 30};
+  Press(at);
+  EXPECT_EQ(_QX_ELEMENT_TRACK(b, &at), 0);
+  EXPECT_EQ(Heard(), (std::vector<s16>{kQX_WIND_MSG_BUTTON_PRESSED, kQX_WIND_MSG_BUTTON_RELEASED}));
+  EXPECT_EQ(b->value, 0u);
 }
 
 TEST_F(Controls, APressOutsideTheButtonIsNoTrack) {

@@ -170,6 +170,25 @@ TEST_F(Drawing, NothingIsDrawnWhileTheListCannotBeSeen) {
   EXPECT_EQ(RowsDrawn(), std::vector<u16>{2});
 }
 
+TEST_F(Drawing, ACountChangeRedrawsTheRowsOnlyWhenTheChangedRangeIsVisible) {
+  ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
+  N_RV_SETMAX(rv_, 30);
+  N_RV_SET_LIST_START(rv_, 10);  // rows 10..14 shown
+  struct Case {
+    const char *what;
+    u32 from, to;
+    bool rows;
+  };
+  for (Case c : {Case{"below", 20, 25, false}, Case{"above", 0, 9, false}, Case{"across the top", 5, 10, true},
+                 Case{"inside", 12, 12, true}, Case{"across the bottom", 14, 40, true}}) {
+    SCOPED_TRACE(c.what);
+    drawn_.clear();
+    N_RV_SETMAX_MODRANGE(rv_, 30, c.from, c.to);
+    EXPECT_EQ(!RowsDrawn().empty(), c.rows);
+    EXPECT_EQ(Calls(kN_RV_DRAW_HEADER).empty(), c.rows);
+  }
+}
+
 // ---- the offscreen ----
 
 TEST_F(Drawing, OffscreenDrawingReachesTheWindowOnIdle) {

@@ -278,6 +278,26 @@ TEST_F(Geometry, ColumnSlotsAreStoredLittleEndianAndComeBack) {
   EXPECT_EQ(h, kHBar);
 }
 
+TEST_F(Geometry, TheTablesOfTheLayersBelowGetEveryRowViewEntry) {
+  QX_WIND_WIDGET_PROCS w{};
+  N_RV_FILL_WIDGET_PROCS(&w);
+  for (const void *entry : {(const void *)w.N_RV_HANDLE_EXTENDED, (const void *)w.N_RV_HANDLE_VSCROLL,
+                            (const void *)w.N_RV_HANDLE_HSCROLL, (const void *)w.N_RV_HANDLE_TEXT_INPUT_END,
+                            (const void *)w.N_RV_SELECT_ALL, (const void *)w.N_RV_IS_MULTI_SELECT,
+                            (const void *)w.N_RV_GET_SCROLL_BARS, (const void *)w.N_RV_EDIT_WINDOW,
+                            (const void *)w.N_RV_GET_COLUMN_COUNT, (const void *)w.N_RV_GET_HEADER_HEIGHT,
+                            (const void *)w.N_RV_GET_COLUMN_SLOTS, (const void *)w.N_RV_SET_COLUMN_SLOTS,
+                            (const void *)w.QX_PRINT_ROWVIEW_PROC})
+    EXPECT_NE(entry, nullptr);
+  EXPECT_EQ(w.N_SL_HANDLE, nullptr);  // not the row view's
+  QX_WIDGET_PROCS c{};
+  N_RV_FILL_CORE_PROCS(&c);
+  ASSERT_NE(c.N_RV_HANDLE_TEXT_INPUT_END, nullptr);
+  c.N_RV_HANDLE_TEXT_INPUT_END();  // no edit is open: nothing happens
+  EXPECT_EQ(w.N_RV_EDIT_WINDOW(), nullptr);
+  EXPECT_EQ(N_RV_HANDLE_TEXT_INPUT_END(), 0);
+}
+
 TEST_F(Geometry, DisposingTheListDetachesItsBars) {
   ASSERT_NE(MakeList(kN_RV_INIT_HSCROLL | kN_RV_INIT_MULTISELECT | kN_RV_INIT_OFFSCREEN, Rect{20, 30, 115, 230},
                      {100}),

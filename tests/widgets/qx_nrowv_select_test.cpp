@@ -60,6 +60,36 @@ TEST_F(Clicks, ADisabledListTakesNoClick) {
   EXPECT_EQ(ClickRow(rv_, window_, 3), kN_RV_CLICK_SAME);
   EXPECT_EQ(rv_->currentRow, 0u);
   EXPECT_EQ(N_RV_FIND_COLUMN_CLICK(rv_), -1);
+  // the bars follow its state, and its visibility
+  EXPECT_FALSE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_ENABLED);
+  QX_ELEMENT_SETSTATE(window_, kList, 1);
+  EXPECT_TRUE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_ENABLED);
+  QX_ELEMENT_SETVIS(window_, kList, 0);
+  EXPECT_FALSE(Element(window_, kVBar)->flags & kQX_ELEM_FLAG_VISIBLE);
+}
+
+TEST_F(Clicks, TheHeaderCursorShowsWhereAColumnCanBeSizedOrMoved) {
+  ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+  struct Case {
+    const char *what;
+    Point at;
+    u32 mods;
+    s16 cursor;
+  };
+  const Case cases[] = {
+      {"near a column's right edge", {25, 125}, 0, kQX_CURSOR_COLUMN_RESIZE},
+      {"inside a column", {25, 60}, 0, 0},
+      {"option held", {25, 60}, kMAC_MOD_OPTION, kQX_CURSOR_COLUMN_MOVE},
+      {"over the rows", {60, 125}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Modifiers(c.mods);
+    Point p = c.at;
+    QX_ELEMENT *list = Element(window_, kList);
+    EXPECT_EQ(list->hook(list, kQX_ELEM_MSG_CURSOR, 0, &p, list->hookData), c.cursor);
+  }
+  Modifiers(0);
 }
 
 struct Sorted {
@@ -251,7 +281,9 @@ TEST_F(Keys, UpAndDownWrapAndMoveTheList) {
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
     const u8 taken = _N_RV_KEY(rv_, s.key);
-    if (s.key == 30 || s.key == 31) EXPECT_EQ(taken, 1);  // the scroll keys answer as the bar does
+    if (s.key == 30 || s.key == 31) {
+      EXPECT_EQ(taken, 1);  // the scroll keys answer as the bar does
+    }
     EXPECT_EQ(rv_->currentRow, s.current);
     EXPECT_EQ(rv_->firstRow, s.first);
   }
@@ -483,6 +515,32 @@ TEST_F(Loop, ADoubleClickOnARowReachesTheOwnerAsDouble) {
   u16 first = 0;
   EXPECT_TRUE(N_RV_GET_FIRST_SELECTED(rv_, &first));
   EXPECT_EQ(first, 2);
+}
+
+TEST_F(Loop, TheWindowLayersOwnHandlingSelectsTheClickedRow) {
+  ASSERT_NE(MakeList(kN_RV_INIT_MULTISELECT, kBounds, {100, 100}), nullptr);
+  N_RV_SETMAX(rv_, 4);
+  log_.standard = true;
+  QX_WIND_SELECT(window_);
+  WM_INJECT_CLICK(Screen(window_, RowV(3), 60));
+  auto cycle = [] { _Mac_EventCycle(true); };
+  EXPECT_TRUE(WAIT_FOR(N_RV_GET_SELECTED(rv_, 3), cycle));
+  EXPECT_EQ(Selected(), std::vector<u32>{3});
+}
+
+TEST_F(Loop, TheWheelMovesTheListThroughItsBar) {
+  ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+  N_RV_SETMAX(rv_, 40);
+  QX_ELEMENT *list = Element(window_, kList);
+  s16 delta = -3;  // towards the end of the list
+  gMOUSE_WHEEL_HORIZ = 0;
+  list->hook(list, kQX_ELEM_MSG_WHEEL, 0, &delta, list->hookData);
+  EXPECT_GT(rv_->firstRow, 0u);
+  EXPECT_EQ(rv_->firstRow, rv_->vBar.element->value);
+  const u32 after = rv_->firstRow;
+  delta = 1;
+  list->hook(list, kQX_ELEM_MSG_WHEEL, 0, &delta, list->hookData);
+  EXPECT_LT(rv_->firstRow, after);
 }
 
 }  // namespace

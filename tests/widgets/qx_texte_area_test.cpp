@@ -94,7 +94,7 @@ class Areas : public ::testing::Test {
     std::memset(&e, 0, sizeof e);
     e.window = &window_;
     e.index = u16(elements_.size());
-    e.flags = kQX_ELEM_FLAG_ENABLED | kQX_ELEM_FLAG_VISIBLE | (inFocusOrder ? kQX_ELEM_FLAG_IN_FOCUS_LIST : 0);
+    e.flags = kQX_ELEM_FLAG_ENABLED | kQX_ELEM_FLAG_VISIBLE | (inFocusOrder ? u32(kQX_ELEM_FLAG_IN_FOCUS_LIST) : 0u);
     return &e;
   }
   QX_TEXTED *Make(QX_VIEW *view, const std::string &text = "", KeyLog *log = nullptr, Rect r = kArea) {
@@ -160,7 +160,8 @@ TEST_F(Areas, AFontThatIsNotInstalledGivesNoAreaAndNewAreasComeFirst) {
 
 TEST_F(Areas, OnlyOneAreaHoldsTheFocusAndOnlyOneInTheFocusOrderCanTakeIt) {
   QX_TEXTED *a = Make(dialog_), *b = Make(dialog_);
-  QX_TEXTED *outside = QX_TEXTED_NEW(dialog_, Element(false), kArea, QXP("Geneva"), 0, 9, 1, nullptr, nullptr);
+  QX_TEXTED *outside = QX_TEXTED_NEW(dialog_, Element(false), kArea, QXP("Geneva"), 0, 9, 0, nullptr, nullptr);
+  ASSERT_NE(outside, nullptr) << "allocation flags 0 allocate too";
   QX_WINDOW *w = reinterpret_cast<QX_WINDOW *>(1);
   EXPECT_EQ(QX_TEXTED_GET_THE_ONE(&w), nullptr);
   EXPECT_EQ(w, nullptr);
@@ -219,7 +220,9 @@ TEST_F(Areas, TheKeyProcedureCanHandTheKeyBackSpendItOrRewriteIt) {
       ASSERT_EQ(log.events, (std::vector<s16>{kQX_TEXTED_EVENT_KEY, kQX_TEXTED_EVENT_CHANGED}));
       EXPECT_EQ(log.keys[1], c.keyAfter) << "event 2 carries the key";
     }
-    if (c.withProc && !c.taken) EXPECT_EQ(log.events, (std::vector<s16>{kQX_TEXTED_EVENT_KEY}));
+    if (c.withProc && !c.taken) {
+      EXPECT_EQ(log.events, (std::vector<s16>{kQX_TEXTED_EVENT_KEY}));
+    }
     QX_TEXTED_KILL(a);
   }
   u16 key = 'x';
