@@ -536,6 +536,11 @@ resource 'DITL' (4700) {
   button 40, 10, 60, 130, "Connection\u{2026}"
 }
 
+// The desktop window behind every other window (behaviour option "desktop window"): no items;
+// it is placed over all screens when made.
+resource 'DLOG' (2000) { 0, 0, 100, 100, 2000, "Desktop" }
+resource 'DITL' (2000) { }
+
 // List chooser: the list (1) and its vertical scroll bar (2). The window is sized to the list
 // and placed at the mouse when it opens.
 resource 'DLOG' (2013) { 60, 60, 263, 233, 2013, "" }

@@ -19,6 +19,7 @@
 #include "qx_core_error.h"
 #include "qx_fonts.h"
 #include "qx_gdi_pen.h"
+#include "qx_gui.h"
 #include "qx_date.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
@@ -116,6 +117,7 @@ void install_core_procs() {
   p._QX_FONTS_KILL = _QX_FONTS_KILL;
   QX_VIEW_INSTALL(&p, &gSeams);
   QX_WIND_INSTALL(&p, &gSeams);
+  _QXGUI_INIT();  // the built-in controls' hooks, bound by element kind
   QX_CORE_SET_GUI_PROCS(&p);
 }
 

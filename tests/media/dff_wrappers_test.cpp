@@ -581,7 +581,8 @@ TEST_F(WrapperTest, AFinalStoreThatFailsIsReportedByTheClose) {
   const std::vector<std::string> frames = Frames(Pal());
   WriteFrames(owner, {frames[0], frames[1]});
   ASSERT_TRUE(WaitFor(kDFF_MSG_WRITE_HEADER)) << "the first store went through";
-  gFailMovie = fsys::weakly_canonical(base / "full.mov").string();
+  // From the folder: the movie itself is rewritten (removed and made again) by each store.
+  gFailMovie = (fsys::weakly_canonical(base) / "full.mov").string();
   FS_SET_FAULT_PROC(fail_movie_writes);
   WriteFrames(owner, {frames[2]});
   Close(owner, 3);
