@@ -22,7 +22,7 @@ void QX_WIDGETS_INSTALL() {
 
   QX_WIDGET_PROCS core{};
   if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) core = *cur;
-  core.N_RV_HANDLE_TEXT_INPUT_END = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
+  N_RV_FILL_CORE_PROCS(&core);
   core._QX_TEXTED_IDLE = _QX_TEXTED_IDLE;
   QX_CORE_SET_WIDGET_PROCS(&core);
 
