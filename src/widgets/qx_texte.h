@@ -127,6 +127,9 @@ void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command);
 u8 _QX_TEXTED_KEY(u16 *key);
 u8 _QX_TEXTED_CMD(s16 command);
 void _QX_TEXTED_IDLE();
+// Fills the text area entries of the window layer's widget table.
+struct QX_WIND_WIDGET_PROCS;
+void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs);
 
 // The page procedure of a text area (object: the QX_TEXTED): message 1 gives the box width
 // and the full text height; message 3 draws the text wrapped into the page's context.

@@ -23,12 +23,7 @@ class WindowAreas : public gui_test::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     QX_WIND_WIDGET_PROCS procs{};
-    procs.QX_TEXTED_GET_THE_ONE = QX_TEXTED_GET_THE_ONE;
-    procs.QX_TEXTED_FIND_BY_ELEMENT = QX_TEXTED_FIND_BY_ELEMENT;
-    procs.QX_TEXTED_GET_ELEMENT = QX_TEXTED_GET_ELEMENT;
-    procs._QX_TEXTED_KEY = _QX_TEXTED_KEY;
-    procs._QX_TEXTED_CMD = _QX_TEXTED_CMD;
-    procs.QX_TEXTED_IS_FOCUSED = QX_TEXTED_IS_FOCUSED;
+    QX_TEXTED_FILL_WIDGET_PROCS(&procs);
     QX_WIND_SET_WIDGET_PROCS(&procs);
     window_ = MakeWindow(kQX_VIEW_KIND_DIALOG, &log_,
                          {Item{kQX_ELEM_KIND_USER_ITEM, 1, kBounds, "", kQX_ELEM_FLAG_IN_FOCUS_LIST}});
