@@ -29,7 +29,8 @@ bool TakeSelection(QX_STDDLG_LIST *list) {
   return true;
 }
 
-void SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
+// False when the list cannot be made (no item 1 in the dialog): the window is then refused.
+bool SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
   Rect box{};
   if (HasHeading(list->title)) {
     QX_ELEMENT_GETPOS(window, 1, &box);
@@ -47,7 +48,7 @@ void SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
   rv->columnCount = 1;
   rv->ownerData = list;
   window->flags |= kQX_WIND_FLAG_CLOSE_ON_OUTSIDE_CLICK;
-  if (!N_RV_INIT_EXTENDED(rv, window, _QX_STDDLG_ASK_LIST_ITEM_RV, kListOptions)) return;
+  if (!N_RV_INIT_EXTENDED(rv, window, _QX_STDDLG_ASK_LIST_ITEM_RV, kListOptions)) return false;
   N_RV_SETMAX(rv, list->count);
   N_RV_AUTO_SIZE_COLUMNS(rv, 0);
 
@@ -77,6 +78,7 @@ void SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
   if (left + width > screen.right) left = s16(screen.right - width);
   if (top + height > screen.bottom) top = s16(screen.bottom - height);
   QX_VIEW_SET_POS_EXTENDED(view, left, top, 1);
+  return true;
 }
 
 void DrawHeading(QX_WINDOW *window, const QX_STDDLG_LIST *list) {
@@ -111,8 +113,7 @@ s32 _QX_STDDLG_ASK_LIST_ITEM_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 in
   auto *list = static_cast<QX_STDDLG_LIST *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      SetUp(window, list);
-      return 0;
+      return SetUp(window, list) ? 0 : 1;
     case kQX_WIND_MSG_DRAW:
       if (HasHeading(list->title)) DrawHeading(window, list);
       return 0;

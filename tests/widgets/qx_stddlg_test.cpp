@@ -266,6 +266,19 @@ TEST_F(Chooser, NoRowsNoDialog) {
   EXPECT_EQ(gWINDLIST, nullptr);
 }
 
+TEST_F(Chooser, WithoutItsDialogTheChooserAnswersNothingChosen) {
+  CloseResFile(res_);
+  res_ = -1;
+  Rows rows;
+  bool shown = false;
+  step_ = [&](QX_WINDOW *) { shown = true; };
+  u16 row = 2;
+  EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 5, &rows, Rows::Draw), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(gWINDLIST, nullptr) << "the window without its list is refused";
+}
+
 TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
   // Sorted: Chicago, Geneva, Monaco, then the built-in face.
   const struct {
