@@ -75,7 +75,6 @@ void FreeSending(CLS_PAD_STATE *st) {
   FreePacket(st->sending);
   st->sending = nullptr;
   CLS_PAD_DISPOSE(&st->batch);
-  st->stageLength = 0;
 }
 
 u32 KeepAliveSeconds(const CLS_PIPE *pipe) { return pipe->keepAliveSeconds ? pipe->keepAliveSeconds : 60; }
@@ -872,7 +871,6 @@ void CLS_PAD_PIPE_FREE(CLS_PIPE *pipe) {
   if (!pipe || !pipe->pad) return;
   CLS_PAD_PIPE_CLEANUP(pipe);
   MEM_DISPOSE_PTR(&pipe->pad->file);
-  MEM_DISPOSE_PTR(&pipe->pad->stage);
   MEM_DISPOSE_PTR(&pipe->pad);
 }
 
@@ -1055,29 +1053,47 @@ void TakeNext(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *use
   }
 }
 
-// A stream takes the packets queued behind the one being sent in the same write: the wire
-// bytes are the same, and the kernel gets one large write instead of one per packet (8 KiB
-// sends cost the packet bench four fifths of its time). Stops at a file packet or a raw one.
+// A stream takes the packets queued behind the one being sent in the same write, each from
+// its own block: the wire bytes are the same, and the kernel gets one large write instead of
+// one per packet (8 KiB sends cost the packet bench four fifths of its time; copying them
+// into one buffer first, and a 64 KiB limit that split each 64 KiB message in two writes,
+// cost it a third). Stops at a file packet or a raw one.
 void Gather(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   CLS_PAD_PACKET *p = st->sending;
-  if (pipe->kind != kCLS_KIND_TCPIP || p->code == kCLS_CODE_RAW || FilePacket(p)) return;
-  u32 total = WireLength(p);
-  CLS_PAD_PACKET *h = st->outQueue;
-  if (!h || h->code == kCLS_CODE_RAW || FilePacket(h) || total + WireLength(h) > kCLS_PAD_STAGE_SIZE) return;
-  if (!st->stage && !(st->stage = static_cast<u8 *>(MEM_NEW_PTR(kCLS_PAD_STAGE_SIZE, kMEM_FLAG_ALLOC)))) return;
-  std::memcpy(st->stage, p->wire(), total);
-  while ((h = st->outQueue) && h->code != kCLS_CODE_RAW && !FilePacket(h) &&
-         total + WireLength(h) <= kCLS_PAD_STAGE_SIZE) {
+  if (!pipe->gather || p->code == kCLS_CODE_RAW || FilePacket(p)) return;
+  u32 total = WireLength(p), pieces = 1;
+  CLS_PAD_PACKET *h;
+  while ((h = st->outQueue) && pieces < kCLS_PIPE_GATHER_PIECES && h->code != kCLS_CODE_RAW && !FilePacket(h) &&
+         total + WireLength(h) <= kCLS_PAD_GATHER_SIZE) {
     MEM_LLD_UNLINK(h, &st->outQueue);
     MEM_LLD_LINK_END(h, &st->batch);
     const u16 length = WireLength(h);
     CLS_PAD_HEADER_PUT(h->wire(), *h, length);
-    std::memcpy(st->stage + total, h->wire(), length);
     total += length;
+    ++pieces;
     if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
     if (st->sending != p) return;  // the hook cleaned the pipe up
   }
-  st->stageLength = total;
+}
+
+// Writes the packet being sent, with its batch in one gathered write; length receives the
+// bytes of the write.
+bool WriteSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *length) {
+  CLS_PAD_PACKET *p = st->sending;
+  if (!st->batch) {
+    *length = WireLength(p);
+    u16 n = u16(*length);
+    return pipe->procs.write(pipe, p->code == kCLS_CODE_RAW ? p->payload() : p->wire(), &n);
+  }
+  CLS_PIPE_PIECE pieces[kCLS_PIPE_GATHER_PIECES];
+  u32 count = 0;
+  *length = 0;
+  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : Next(c)) {
+    pieces[count++] = CLS_PIPE_PIECE{c->wire(), WireLength(c)};
+    *length += WireLength(c);
+  }
+  u32 n = 0;
+  return pipe->gather(pipe, pieces, count, &n);
 }
 
 // One write's turn: settles the one in flight, then writes the next; written receives its length.
@@ -1107,17 +1123,15 @@ bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written, CLS_FILE_CALLBACK
   p = st->sending;
   if (!p || p->sent) return completed;
   // A refused write is offered again unchanged: the same packets, the same bytes.
-  if (!st->stageLength) {
+  if (!st->batch) {
     CLS_PAD_HEADER_PUT(p->wire(), *p, WireLength(p));
     Status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
     if (st->sending != p) return completed;
     Gather(pipe, st);
     if (st->sending != p) return completed;
   }
-  const u8 *from = st->stageLength ? st->stage : p->code == kCLS_CODE_RAW ? p->payload() : p->wire();
-  const u32 length = st->stageLength ? st->stageLength : WireLength(p);
-  u16 n = u16(length);
-  const bool ok = pipe->procs.write(pipe, from, &n);
+  u32 length = 0;
+  const bool ok = WriteSending(pipe, st, &length);
   for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : Next(c)) {
     pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
     pipe->stats[kCLS_STAT_BYTES_SENT] += WireLength(c);

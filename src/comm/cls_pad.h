@@ -20,9 +20,9 @@
 // the file is whole. A file is sent by queueing its start packet (CLS_PAD_SND_FILE); the send
 // step then reads and sends its forks chunk by chunk between the other packets.
 //
-// On a TCP pipe the send step hands the packets queued behind the one being sent to the
-// transport in the same write (up to kCLS_PAD_STAGE_SIZE bytes); the bytes on the wire are
-// the same as packet by packet.
+// On a pipe whose transport takes gathered writes (TCP) the send step hands the packets queued
+// behind the one being sent to the transport in the same write, each from its own block (up
+// to kCLS_PAD_GATHER_SIZE bytes); the bytes on the wire are the same as packet by packet.
 //
 // Main thread only; no locks.
 #pragma once
@@ -102,7 +102,7 @@ constexpr u32 kCLS_PAD_FLUSH_LIMIT = 1u << 20;
 // Bytes one send step may write while the transport takes each write at once.
 constexpr u32 kCLS_PAD_STEP_BYTES = 256u << 10;
 // A stream transport is given queued packets several to a write, up to this many bytes.
-constexpr u32 kCLS_PAD_STAGE_SIZE = 65535;
+constexpr u32 kCLS_PAD_GATHER_SIZE = kCLS_PAD_STEP_BYTES;
 
 // One packet in memory: the header words in host order, then (in the same block) 44 bytes
 // for the wire form of the header followed by the payload.
@@ -180,9 +180,7 @@ struct CLS_FILE_XFER;
 struct CLS_PAD_STATE {
   CLS_PAD_PACKET *outQueue;
   CLS_PAD_PACKET *sending;
-  CLS_PAD_PACKET *batch;  // further packets written in the same write as sending
-  u8 *stage;              // the wire bytes of that write (kCLS_PAD_STAGE_SIZE)
-  u32 stageLength;        // 0 when sending is written from its own block
+  CLS_PAD_PACKET *batch;  // further packets written in the same (gathered) write as sending
   CLS_PAD_PACKET *inList;
   CLS_PAD_PACKET *reading;
   CLS_FILE_XFER *file;

@@ -175,6 +175,17 @@ bool CLS_PIPE_TCP_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count) {
   return OT_PEER_WRITE(tcp->peer, buffer, count);
 }
 
+static_assert(kCLS_PIPE_GATHER_PIECES <= kOT_SND_PIECES, "a gathered write is one send of the endpoint");
+
+bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
+  CLS_PIPE_TCP *tcp = Record(pipe);
+  if (!tcp || !bytes || count > kCLS_PIPE_GATHER_PIECES) return false;
+  if (!CLS_PIPE_IS_OPEN(pipe)) return true;
+  OTData chain[kCLS_PIPE_GATHER_PIECES];
+  for (u32 i = 0; i < count; ++i) chain[i] = OTData{nullptr, pieces[i].data, pieces[i].length};
+  return OT_PEER_WRITEV(tcp->peer, chain, count, bytes);
+}
+
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes) {
   CLS_PIPE_TCP *tcp = Record(pipe);
   if (bytes) *bytes = tcp ? OT_PEER_GET_BYTECOUNT(tcp->peer) : 0;

@@ -212,20 +212,44 @@ void OnUnbindComplete(OT_PEER *peer) {
   peer->acceptSequence = 0;
 }
 
+// Keeps what the system did not take of a send: the pieces from byte skip on. The pieces may
+// be the remainder itself (each is read before its place is written).
+void KeepRemainder(OT_PEER *peer, const OTData *pieces, u32 count, u32 skip) {
+  u32 kept = 0, bytes = 0;
+  for (u32 i = 0; i < count; ++i) {
+    OTData d = pieces[i];
+    if (skip >= d.fLen) {
+      skip -= d.fLen;
+      continue;
+    }
+    d.fData = static_cast<const u8 *>(d.fData) + skip;
+    d.fLen -= skip;
+    d.fNext = nullptr;
+    skip = 0;
+    peer->remainder[kept++] = d;
+    bytes += d.fLen;
+  }
+  peer->remainderPieces = kept;
+  peer->remainderCount = bytes;
+}
+
+// The pieces go to the system as one chain, in one write.
+OTResult SendPieces(OT_PEER *peer, const OTData *pieces, u32 count) {
+  OTData chain[kOT_SND_PIECES];
+  for (u32 i = 0; i < count; ++i) {
+    chain[i] = pieces[i];
+    chain[i].fNext = i + 1 < count ? &chain[i + 1] : nullptr;
+  }
+  return OTSnd(peer->endpoint, chain, kNetbufDataIsOTData, 0);
+}
+
 void OnGoData(OT_PEER *peer) {
   if (!peer->remainderCount) return;
-  OTResult n = OTSnd(peer->endpoint, peer->remainderPos, peer->remainderCount, 0);
-  if (n >= 0) {
-    if (u16(n) < peer->remainderCount) {
-      peer->remainderCount = u16(peer->remainderCount - n);
-      peer->remainderPos += n;
-    } else {
-      peer->remainderCount = 0;
-      peer->remainderPos = nullptr;
-    }
-  } else if (n == kOTFlowErr) {
+  OTResult n = SendPieces(peer, peer->remainder, peer->remainderPieces);
+  if (n >= 0)
+    KeepRemainder(peer, peer->remainder, peer->remainderPieces, u32(n));
+  else if (n == kOTFlowErr)
     Error("OT: T_GODATA -> OTSnd -> FlowControl", n, "OT_PEER_HANDLE_EVENT");
-  }
 }
 
 void OnMemoryReleased(OT_PEER *peer, s32 result) {
@@ -235,7 +259,7 @@ void OnMemoryReleased(OT_PEER *peer, s32 result) {
     peer->releasedEarly -= early;
     result -= s32(early);
     if (result == 0 || !(peer->state & kOT_STATE_SENDING)) return;
-    peer->unacked = u16(peer->unacked - std::min<s32>(result, peer->unacked));
+    peer->unacked -= std::min<u32>(u32(result), peer->unacked);
     if (peer->unacked == 0) {
       peer->state &= ~kOT_STATE_SENDING;
       Hook(peer, kOT_PEER_MSG_SEND_DONE, 0);
@@ -632,14 +656,27 @@ bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count) {
 }
 
 bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
-  if (!peer || !count || !(peer->state & kOT_STATE_MAY_SEND)) return false;
-  if (*count && (peer->state & kOT_STATE_SENDING)) return false;
-  if (*count == 0) return true;
+  if (!count) return false;
+  const OTData one{nullptr, data, *count};
+  u32 accepted = 0;
+  const bool ok = OT_PEER_WRITEV(peer, &one, 1, &accepted);
+  *count = u16(accepted);
+  return ok;
+}
+
+bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted) {
+  if (!accepted) return false;
+  u32 total = 0;
+  for (u32 i = 0; i < count; ++i) total += pieces[i].fLen;
+  *accepted = total;
+  if (!peer || count > kOT_SND_PIECES || !(peer->state & kOT_STATE_MAY_SEND)) return false;
+  if (total && (peer->state & kOT_STATE_SENDING)) return false;
+  if (total == 0) return true;
   peer->state |= kOT_STATE_SENDING;
-  peer->unacked = *count;
+  peer->unacked = total;
   Hook(peer, kOT_PEER_MSG_SEND_STARTED);
-  OTResult n = OTSnd(peer->endpoint, data, *count, 0);
-  if (n >= 0 && u16(n) == *count) {
+  OTResult n = SendPieces(peer, pieces, count);
+  if (n >= 0 && u32(n) == total) {
     // The system holds every byte: done now, not a pump pass later.
     peer->releasedEarly += u32(n);
     peer->unacked = 0;
@@ -648,14 +685,12 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
     return true;
   }
   if (n >= 0) {
-    peer->remainderCount = u16(*count - n);
-    peer->remainderPos = static_cast<const u8 *>(data) + n;
-    *count = u16(n);
+    KeepRemainder(peer, pieces, count, u32(n));
+    *accepted = u32(n);
     return true;
   }
   if (n == kOTFlowErr) {
-    peer->remainderCount = *count;
-    peer->remainderPos = static_cast<const u8 *>(data);
+    KeepRemainder(peer, pieces, count, 0);
     return true;
   }
   if (n == kOTLookErr) {
@@ -672,7 +707,7 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count) {
   peer->state &= ~kOT_STATE_SENDING;
   Error("OTSnd - Error", n, "OT_PEER_WRITE");
   Hook(peer, kOT_PEER_MSG_SEND_DONE, n);
-  *count = 0;
+  *accepted = 0;
   return false;
 }
 

@@ -107,12 +107,13 @@ struct OT_PEER {
   u32 acceptSequence;
   OT_EVENT *queue;      // queued events, oldest first
   OT_EVENT *freeSlots;
-  u16 unacked;          // bytes of the last send not yet released
+  u32 unacked;          // bytes of the last send not yet released
   u32 releasedEarly;    // bytes reported sent at once whose release is still to come
   OT_PEER_HOOK hook;
   void *hookUser;       // the owning pipe
-  u16 remainderCount;   // part of the last send held back by flow control
-  const u8 *remainderPos;
+  u32 remainderCount;   // bytes of the last send held back by flow control
+  u32 remainderPieces;  // and where they are: the first pieces of remainder
+  OTData remainder[kOT_SND_PIECES];
   TBind bindReturn;
   QX_COOKIE cookie;
   u8 notDestroyedReported;
@@ -151,6 +152,9 @@ void OT_PEER_DISPOSE(OT_PEER **holder);
 bool OT_PEER_IDLE(OT_PEER *peer);
 bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count);
 bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count);
+// The same for several buffers sent in order as one write (at most kOT_SND_PIECES): accepted
+// receives the bytes the system took at once; the pieces stay valid until the send is done.
+bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted);
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer);
 void OT_PEER_FLUSH(OT_PEER *peer);
 u16 OT_PEER_GET_OPT_BUFSIZE();

@@ -56,6 +56,7 @@ struct Transport {
   bool (*close)(CLS_PIPE *pipe);
   void (*kill)(CLS_PIPE *pipe);
   CLS_PIPE_PROCS procs;
+  CLS_PIPE_GATHER_PROC gather = nullptr;
 };
 
 const Transport kTransports[] = {
@@ -74,7 +75,8 @@ const Transport kTransports[] = {
      .idle = CLS_PIPE_TCP_IDLE,
      .close = CLS_PIPE_TCP_CLOSE,
      .kill = CLS_PIPE_TCP_KILL,
-     .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE}},
+     .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE},
+     .gather = CLS_PIPE_TCP_WRITE_GATHER},
     // Serial opens synchronously either way (dialling when the port is a modem).
     {.kind = kCLS_KIND_SERIAL,
      .init = CLS_PIPE_CMTB_INIT,
@@ -184,6 +186,7 @@ CLS_PIPE *CLS_PIPE_NEW_EXTENDED(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK 
   pipe->owner = owner;
   pipe->statusHook = hook;
   pipe->procs = t->procs;
+  pipe->gather = t->gather;
   CLS_ADR_INIT(&pipe->peer);
   if (t->init && !t->init(pipe, serverSide, port, nbpName, nbpType)) {
     MEM_LLD_UNLINK(pipe, list);

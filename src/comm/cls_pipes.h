@@ -82,6 +82,16 @@ struct CLS_PIPE_PROCS {
   s16 (*wdone)(CLS_PIPE *pipe);  // 0 done or none pending, 1 in progress, < 0 failed
 };
 
+// A gathered write: several buffers go out in order as one write (a stream transport's
+// option, at most kCLS_PIPE_GATHER_PIECES of them). bytes receives the bytes accepted; the
+// buffers stay valid until wdone reports completion, as for write.
+struct CLS_PIPE_PIECE {
+  const void *data;
+  u32 length;
+};
+constexpr u32 kCLS_PIPE_GATHER_PIECES = 64;
+using CLS_PIPE_GATHER_PROC = bool (*)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes);
+
 using CLS_DATA_INTERCEPTOR_PROC = bool (*)(void *context, u32 code, void *data, u32 size, CLS_PIPE *pipe);
 
 struct CLS_DATA_INTERCEPTOR {
@@ -110,6 +120,7 @@ struct CLS_PIPE {
   u8 peerProcess[8];
   u32 peerPipeRef;
   CLS_PIPE_PROCS procs;
+  CLS_PIPE_GATHER_PROC gather;  // null: the transport writes one buffer at a time
   CLS_PIPE_STATUS_HOOK statusHook;
   CLS_DATA_INTERCEPTOR *interceptors;  // array block
   u16 interceptorCount;

@@ -15,6 +15,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -484,7 +485,20 @@ OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags) {
   if (!Known(ref)) return kOTBadReferenceErr;
   if (ref->role != Role::Connected) return ref->role == Role::Ended ? kOTLookErr : kOTOutStateErr;
   if (ref->resetAnnounced) return kOTLookErr;
-  ssize_t sent = n ? send(ref->fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
+  iovec iov[kOT_SND_PIECES];
+  msghdr msg{};
+  msg.msg_iov = iov;
+  if (n == kNetbufDataIsOTData) {
+    n = 0;
+    for (const OTData *d = static_cast<const OTData *>(buf); d && msg.msg_iovlen < kOT_SND_PIECES; d = d->fNext) {
+      iov[msg.msg_iovlen++] = iovec{const_cast<void *>(d->fData), d->fLen};
+      n += d->fLen;
+    }
+  } else {
+    iov[0] = iovec{const_cast<void *>(buf), n};
+    msg.msg_iovlen = 1;
+  }
+  ssize_t sent = n ? sendmsg(ref->fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
   if (sent < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       ref->flowHeld = true;

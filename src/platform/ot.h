@@ -95,6 +95,15 @@ struct InetInterfaceInfo {
 };
 constexpr s32 kDefaultInetInterface = -1;
 
+// A gathered send: OTSnd with nbytes kNetbufDataIsOTData takes buf as the first piece of a
+// chain and sends the pieces in order, as one write.
+struct OTData {
+  const OTData *fNext;  // null ends the chain
+  const void *fData;
+  OTByteCount fLen;
+};
+constexpr OTByteCount kNetbufDataIsOTData = 0xFFFFFFFEu;
+
 struct OT_ENDPOINT;
 using EndpointRef = OT_ENDPOINT *;  // null: no endpoint
 
@@ -151,7 +160,10 @@ OTResult OTUnbind(EndpointRef ref);
 OTResult OTConnect(EndpointRef ref, const TCall *snd, TCall *rcv);
 OTResult OTRcvConnect(EndpointRef ref, TCall *call);
 // Bytes taken (>= 0) or kOTFlowErr when none; a part taken means flow control until
-// T_GODATA. kOTLookErr when the connection has ended.
+// T_GODATA. kOTLookErr when the connection has ended. n = kNetbufDataIsOTData: buf is an
+// OTData chain (of at most kOT_SND_PIECES pieces: the rest of a longer one is left, as a
+// part taken).
+constexpr u32 kOT_SND_PIECES = 64;
 OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags flags);
 // Bytes read, kOTNoDataErr when none are waiting, kOTLookErr when the connection ended.
 OTResult OTRcv(EndpointRef ref, void *buf, OTByteCount n, OTFlags *flags);

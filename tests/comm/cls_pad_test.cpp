@@ -182,6 +182,35 @@ TEST_F(Pad, ARefusedWriteIsWrittenAgainUnchanged) {
   EXPECT_EQ(Flush(), std::vector<std::string>{Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("hello").b});
 }
 
+TEST_F(Pad, QueuedPacketsGoOutInOneGatheredWriteWithTheSameBytes) {
+  pipe->gather = [](CLS_PIPE *p, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
+    if (comm_test::IO(p)->refuse) return false;
+    std::string w;
+    for (u32 i = 0; i < count; ++i) w.append(static_cast<const char *>(pieces[i].data), pieces[i].length);
+    *bytes = u32(w.size());
+    comm_test::IO(p)->writes.push_back(w);
+    return true;
+  };
+  std::string big(200, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), 200, kTEST, 128, false));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "hello", 5, kTEST + 1, 8192, false));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "raw!", 4, 0, 8192, false));  // raw bytes travel alone
+  io.refuse = true;
+  for (int i = 0; i < 3; ++i) CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(io.writes.empty());
+  io.refuse = false;
+  const std::string gathered = Bytes()
+                                   .header(kTEST, 0, 200, 84, 3, 1).raw(big.substr(0, 84))
+                                   .header(kTEST, 0, 200, 84, 3, 2).raw(big.substr(84, 84))
+                                   .header(kTEST, 0, 200, 32, 3, 3).raw(big.substr(168))
+                                   .header(kTEST + 1, 0, 5, 5, 1, 1).raw("hello").b;
+  EXPECT_EQ(Flush(), (std::vector<std::string>{gathered, "raw!"}));
+  EXPECT_EQ(s.count(kCLS_PIPE_MSG_BEFORE_SEND), 2) << "a refused write is offered again as it was, not built again";
+  EXPECT_EQ(s.count(kCLS_PIPE_MSG_PACKET_SENT), 5);
+  EXPECT_EQ(pipe->stats[kCLS_STAT_PACKETS_SENT], 5u + 3u * 4u) << "every offer counts its packets";
+}
+
 TEST_F(Pad, ReceivingDeliversWholeMessagesOneAStep) {
   std::string big(200, 'x');
   ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), 200, kTEST, 128, false));

@@ -200,6 +200,46 @@ TEST_F(TcpPipe, TenMegabytesThroughFlowControl) {
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_WRITE_DONE), int(kTotal / kChunk));
 }
 
+TEST_F(TcpPipe, GatheredWritesHeldBackByFlowControlArriveWholeAndInOrder) {
+  ASSERT_TRUE(peer.listen());
+  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_NE(pipe->gather, nullptr);
+  peer.set_reading(false);
+  peer.keep_received(false);
+  // Pieces of uneven sizes, so that what the kernel holds back begins inside a piece.
+  std::vector<u32> sizes(kCLS_PIPE_GATHER_PIECES);
+  u32 perWrite = 0;
+  for (u32 i = 0; i < sizes.size(); ++i) perWrite += sizes[i] = 1 + (i * 2957) % 6007;
+  constexpr u32 kWrites = 64;
+  std::vector<u8> data(size_t(perWrite) * kWrites);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 13 + (i >> 11));
+  auto *tcp = static_cast<CLS_PIPE_TCP *>(pipe->transport);
+  bool held = false;
+  for (u32 w = 0; w < kWrites; ++w) {
+    std::vector<CLS_PIPE_PIECE> pieces;
+    size_t at = size_t(w) * perWrite;
+    for (u32 n : sizes) {
+      pieces.push_back(CLS_PIPE_PIECE{&data[at], n});
+      at += n;
+    }
+    u32 accepted = 0;
+    ASSERT_TRUE(pipe->gather(pipe, pieces.data(), u32(pieces.size()), &accepted)) << w;
+    WaitFor([&] { return tcp->writeState != 1 || tcp->peer->remainderCount != 0; }, "the send to settle");
+    if (tcp->peer->remainderCount == 0) continue;
+    held = true;
+    EXPECT_LT(accepted, perWrite);
+    EXPECT_EQ(tcp->peer->remainderCount, perWrite - accepted);
+    peer.set_reading(true);
+    WaitFor([&] { return tcp->writeState == 0; }, "flow control to lift");
+  }
+  EXPECT_TRUE(held) << "the peer never read, yet every write went at once";
+  WaitFor([&] { return peer.received_size() == data.size(); }, "every byte at the peer");
+  EXPECT_EQ(peer.checksum(), Checksum(data));
+  EXPECT_FALSE(s.has(kCLS_PIPE_MSG_WRITE_FAILED));
+  EXPECT_EQ(s.count(kCLS_PIPE_MSG_WRITE_DONE), int(kWrites));
+}
+
 TEST_F(TcpPipe, ListenerAcceptsIntoAWaitingServerPipe) {
   CLS_EAR *ears = nullptr;
   static u16 boundPort = 0;

@@ -165,6 +165,28 @@ TEST_F(OtStandIn, HeldBackSendEndsInOneGoData) {
   OTCloseProvider(ep);
 }
 
+TEST_F(OtStandIn, AGatheredSendGoesOutInOrderAsOneWrite) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  const OTData c{nullptr, "fgh", 3}, b{&c, "", 0}, a{&b, "abcde", 5};
+  EXPECT_EQ(OTSnd(ep, &a, kNetbufDataIsOTData, 0), 8);
+  std::string got;
+  WaitFor(
+      [&] {
+        char buf[16];
+        const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, size_t(n));
+        return got.size() >= 8;
+      },
+      "the gathered bytes at the peer");
+  EXPECT_EQ(got, "abcdefgh");
+  // A longer chain than one send takes: its first pieces go, as a part taken.
+  std::vector<OTData> chain(kOT_SND_PIECES + 1);
+  for (size_t i = 0; i < chain.size(); ++i) chain[i] = OTData{i + 1 < chain.size() ? &chain[i + 1] : nullptr, "z", 1};
+  EXPECT_EQ(OTSnd(ep, chain.data(), kNetbufDataIsOTData, 0), OTResult(kOT_SND_PIECES));
+  OTCloseProvider(ep);
+}
+
 TEST_F(OtStandIn, ResetIsOneDisconnect) {
   Seen seen;
   EndpointRef ep = Connect(&seen);
