@@ -66,7 +66,10 @@ CLS_PAD_PACKET *NewPacket(u32 payload) {
   return p;
 }
 
-void FreePacket(CLS_PAD_PACKET *p) { MEM_DISPOSE_PTR(&p); }
+void FreePacket(CLS_PAD_PACKET *p) {
+  if (p) MEM_DISPOSE_PTR(&p->whole);
+  MEM_DISPOSE_PTR(&p);
+}
 
 CLS_PAD_PACKET *Next(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
 
@@ -726,11 +729,118 @@ void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CA
   }
 }
 
+// ---- assembling split messages -------------------------------------------------------------
+
+// A packet that would wait in the input list: none of the layer's own, not scrambled.
+bool Ordinary(const CLS_PAD_PACKET &h) {
+  return (h.flags & ~u32(kCLS_PAD_FLAG_URGENT | kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_HUFFMAN)) == 0;
+}
+
+bool StartsAssembly(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  if (st->assembly || h.index != 1 || h.count < 2 || !Ordinary(h) || h.payloadSize == 0 ||
+      h.payloadSize >= h.messageSize || h.messageSize > std::min(kCLS_PAD_ASSEMBLY_MAX, MaxMessage(st)))
+    return false;
+  for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
+    if (SameMessage(q, &h)) return false;  // reassembly would meet that one first
+  return true;
+}
+
+// The next piece of the message being assembled, and one that keeps it whole: every piece but
+// the last a unit, the last ending exactly at the message size.
+bool ContinuesAssembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  const CLS_PAD_PACKET &a = st->assemblyHead;
+  if (!st->assembly || !SameMessage(&h, &a) || h.count != a.count || h.flags != a.flags || h.index != a.index + 1)
+    return false;
+  const u64 end = u64(st->assembled) + h.payloadSize;
+  return h.index < h.count ? h.payloadSize == st->assemblyUnit && end < h.messageSize
+                           : h.payloadSize > 0 && end == h.messageSize;
+}
+
+// Where a piece's payload is read to: the block of the message it belongs to, or (null) its
+// own packet.
+u8 *AssemblyTarget(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  if (ContinuesAssembly(st, h)) return st->assembly + st->assembled;
+  if (!StartsAssembly(st, h)) return nullptr;
+  st->assembly = static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
+  if (!st->assembly) return nullptr;
+  st->assembled = 0;
+  st->assemblyHead = h;
+  st->assemblyUnit = h.payloadSize;
+  return st->assembly;
+}
+
+// The piece being read into a block that goes continues in a packet of its own.
+void DetachReading(CLS_PAD_STATE *st) {
+  CLS_PAD_PACKET *r = st->reading;
+  if (!r || !r->into) return;
+  CLS_PAD_PACKET *p = NewPacket(r->payloadSize);
+  if (p) {
+    *p = *r;
+    p->into = nullptr;
+    std::memcpy(p->payload(), r->into, r->received - kCLS_PAD_HEADER_SIZE);
+  } else {
+    Error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+  }
+  FreePacket(r);
+  st->reading = p;
+}
+
+void DropAssembly(CLS_PAD_STATE *st) {
+  if (!st->assembly) return;
+  DetachReading(st);
+  MEM_DISPOSE_PTR(&st->assembly);
+  st->assembled = 0;
+}
+
+// The pieces assembled so far go back into the input list as the packets they came as.
+void Dissolve(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  const CLS_PAD_PACKET &a = st->assemblyHead;
+  for (u32 i = 1, at = 0; at < st->assembled; ++i, at += st->assemblyUnit) {
+    CLS_PAD_PACKET *p = NewPacket(st->assemblyUnit);
+    if (!p) break;  // reassembly reports the piece missing
+    p->pipe = pipe;
+    p->magic = a.magic;
+    p->code = a.code;
+    p->flags = a.flags;
+    p->messageSize = a.messageSize;
+    p->payloadSize = st->assemblyUnit;
+    p->received = kCLS_PAD_HEADER_SIZE + st->assemblyUnit;
+    p->count = a.count;
+    p->index = i;
+    std::memcpy(p->payload(), st->assembly + at, st->assemblyUnit);
+    MEM_LLD_LINK_END(p, &st->inList);
+  }
+  DropAssembly(st);
+}
+
+// A piece read into the block: the message is whole with its last one, and then takes the
+// place in the input list that its last piece would have taken.
+void AssemblePiece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  pipe->pollState = 0;
+  st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+  st->assembled += p->payloadSize;
+  p->into = nullptr;
+  st->assemblyHead = *p;
+  if (p->index < p->count) {
+    FreePacket(p);
+    return;
+  }
+  p->whole = st->assembly;
+  st->assembly = nullptr;
+  st->assembled = 0;
+  MEM_LLD_LINK_END(p, &st->inList);
+}
+
 // ---- reading -------------------------------------------------------------------------------
+
+void DropInList(CLS_PAD_STATE *st) {
+  CLS_PAD_DISPOSE(&st->inList);
+  DropAssembly(st);
+}
 
 void DropInput(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   CLS_PIPE_FLUSH(pipe);
-  CLS_PAD_DISPOSE(&st->inList);
+  DropInList(st);
 }
 
 enum class Header { kOk, kWait, kFailed };
@@ -763,7 +873,8 @@ Header NewPacketFromStream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_
     ++st->framingErrors;
     return Header::kFailed;
   }
-  CLS_PAD_PACKET *p = NewPacket(hd.payloadSize);
+  u8 *into = AssemblyTarget(st, hd);
+  CLS_PAD_PACKET *p = NewPacket(into ? 0 : hd.payloadSize);
   if (!p) {
     Error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
     return Header::kFailed;
@@ -771,6 +882,7 @@ Header NewPacketFromStream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_
   *p = hd;
   p->pipe = pipe;
   p->received = kCLS_PAD_HEADER_SIZE;
+  p->into = into;
   *out = p;
   return Header::kOk;
 }
@@ -857,7 +969,7 @@ void CLS_PAD_PIPE_CLEANUP(CLS_PIPE *pipe) {
   CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
   if (!st) return;
   CLS_PAD_DISPOSE(&st->outQueue);
-  CLS_PAD_DISPOSE(&st->inList);
+  DropInList(st);
   FreeSending(st);
   FreePacket(st->reading);
   st->reading = nullptr;
@@ -1193,6 +1305,7 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
   } else if (p->flags & kCLS_PAD_FLAG_PRIVATE) {
     Private(p, pipe, st);
   } else {
+    if (st->assembly && SameMessage(p, &st->assemblyHead)) Dissolve(pipe, st);
     MEM_LLD_LINK_END(p, &st->inList);
   }
 }
@@ -1229,7 +1342,8 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
     CLS_PAD_PACKET *p = st->reading;
     const u32 missing = kCLS_PAD_HEADER_SIZE + p->payloadSize - p->received;
     u16 n = u16(std::min<u32>(waiting, missing));
-    if (!CLS_PIPE_READ(pipe, p->wire() + p->received, &n)) {
+    u8 *to = p->into ? p->into + (p->received - kCLS_PAD_HEADER_SIZE) : p->wire() + p->received;
+    if (!CLS_PIPE_READ(pipe, to, &n)) {
       Error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
       FreePacket(p);
       st->reading = nullptr;
@@ -1241,6 +1355,10 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
     p->received += n;
     if (p->received == kCLS_PAD_HEADER_SIZE + p->payloadSize) {
       st->reading = nullptr;
+      if (p->into) {
+        AssemblePiece(p, pipe, st);
+        continue;
+      }
       _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
       if (!CLS_PIPE_IS_OPEN(pipe)) return true;
     }
@@ -1276,12 +1394,20 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
       Deliver(&head, block, block ? n : 0, pipe, data, user);
       return true;
     }
+    if (p->whole) {  // assembled as it came
+      MEM_LLD_UNLINK(p, &st->inList);
+      const CLS_PAD_PACKET head = *p;
+      p->whole = nullptr;
+      FreePacket(p);
+      Deliver(&head, head.whole, head.messageSize, pipe, data, user);
+      return true;
+    }
     // A split message: the declared size holds every piece.
     const CLS_PAD_PACKET head = *p;
     if (head.messageSize > MaxMessage(st)) {  // never an allocation the pipe's limit refuses
       Error("PAD Input error (message too large)", kCLS_ERR_READ, "CLS_PAD_CHECK");
       ++st->framingErrors;
-      CLS_PAD_DISPOSE(&st->inList);
+      DropInList(st);
       return false;
     }
     u8 *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(head.messageSize, 1), kMEM_FLAG_ALLOC));
@@ -1297,7 +1423,7 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
       if (!piece) {
         Error("Missing Packet in PAD", kCLS_ERR_MISSING_PACKET, "CLS_PAD_CHECK");
         MEM_DISPOSE_PTR(&block);
-        CLS_PAD_DISPOSE(&st->inList);
+        DropInList(st);
         return false;
       }
       MEM_LLD_UNLINK(piece, &st->inList);
@@ -1322,7 +1448,7 @@ bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_C
   CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
   if (!st) return false;
   bool busy = CLS_PROCESS_PIPE_IN_PACKETS(pipe, data, file, user);
-  if (st->inList) {
+  if (st->inList || st->assembly) {  // pieces being assembled wait as if in the list
     busy = true;
     if (data) CLS_PAD_CHECK(pipe, data, user);
   }

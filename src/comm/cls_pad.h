@@ -101,15 +101,20 @@ constexpr u32 kCLS_PAD_DEFAULT_MAX_MESSAGE = 64u << 20;
 constexpr u32 kCLS_PAD_FLUSH_LIMIT = 1u << 20;
 // Bytes one send step may write while the transport takes each write at once.
 constexpr u32 kCLS_PAD_STEP_BYTES = 256u << 10;
+// The pieces of a split message up to this size are read straight into the message's block.
+constexpr u32 kCLS_PAD_ASSEMBLY_MAX = 1u << 20;
 // A stream transport is given queued packets several to a write, up to this many bytes.
 constexpr u32 kCLS_PAD_GATHER_SIZE = kCLS_PAD_STEP_BYTES;
 
 // One packet in memory: the header words in host order, then (in the same block) 44 bytes
-// for the wire form of the header followed by the payload.
+// for the wire form of the header followed by the payload (none for a piece read into a
+// message block, or for an assembled message).
 struct CLS_PAD_PACKET {
   MEM_LLD links;
   CLS_PIPE *pipe;     // receiving side: the pipe it arrived on
   u32 received;       // receiving side: bytes received, header included
+  u8 *into;           // receiving side: where the payload goes instead (a message block being assembled)
+  u8 *whole;          // receiving side: the whole message, assembled (the record holds its last header)
   u8 sent;            // sending side: the write was issued
   u32 magic;
   u32 code;
@@ -183,6 +188,13 @@ struct CLS_PAD_STATE {
   CLS_PAD_PACKET *batch;  // further packets written in the same (gathered) write as sending
   CLS_PAD_PACKET *inList;
   CLS_PAD_PACKET *reading;
+  // A split message whose pieces arrive one after the other is read straight into its block
+  // (no piece of it waits in the input list); anything that breaks the run puts the pieces
+  // so far back into the input list, so that reassembly sees what it always saw.
+  u8 *assembly;
+  CLS_PAD_PACKET assemblyHead;  // the header of its last piece read
+  u32 assembled;                // bytes so far
+  u32 assemblyUnit;             // payload of each piece but the last
   CLS_FILE_XFER *file;
   s32 deadline;        // tick mark of the keep-alive's next look
   u32 maxMessageSize;  // 0: kCLS_PAD_DEFAULT_MAX_MESSAGE

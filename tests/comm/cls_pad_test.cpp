@@ -284,6 +284,43 @@ TEST_F(Pad, AHeaderThatEndsTheInputWaitsForItsPayload) {
   EXPECT_FALSE(Logged("Read Error"));
 }
 
+TEST_F(Pad, SplitMessagesComeWholeWhateverComesBetweenTheirPieces) {
+  auto piece = [](u32 code, u32 index, const std::string &part) {
+    return Bytes().header(code, 0, 12, 4, 3, index).raw(part).b;
+  };
+  const std::string single = Bytes().header(kTEST + 1, 0, 2, 2, 1, 1).raw("hi").b;
+  // A message of its own between two pieces, and a piece that comes twice: reassembly takes
+  // the first of each index, as it always did.
+  Feed(piece(kTEST, 1, "abcd") + single + piece(kTEST, 2, "efgh") + piece(kTEST, 2, "EFGH") + piece(kTEST, 3, "ijkl"));
+  ASSERT_EQ(gGot.size(), 2u);
+  EXPECT_EQ(gGot[0].data, "hi");
+  EXPECT_EQ(gGot[1].data, "abcdefghijkl");
+  // The leftover piece is met first by the next message of the same code and size.
+  gGot.clear();
+  Feed(piece(kTEST, 1, "mnop") + piece(kTEST, 3, "uvwx"));
+  ASSERT_EQ(gGot.size(), 1u);
+  EXPECT_EQ(gGot[0].data, "mnopEFGHuvwx");
+  // Another message's missing piece drops the input list while a piece is still arriving:
+  // that piece goes on in a packet of its own, and its message is missing its start.
+  gGot.clear();
+  const std::string m2 = piece(kTEST, 2, "2222");
+  Feed(piece(kTEST, 1, "1111") + piece(kTEST + 2, 3, "zzzz") + m2.substr(0, 46), 1);
+  EXPECT_TRUE(Logged("Missing Packet in PAD"));
+  seen_.clear();
+  Feed(m2.substr(46) + piece(kTEST, 3, "3333"));
+  EXPECT_TRUE(Logged("Missing Packet in PAD"));
+  EXPECT_TRUE(gGot.empty());
+  Feed(single);
+  ASSERT_EQ(gGot.size(), 1u);
+  EXPECT_EQ(gGot[0].data, "hi");
+  // And the stream goes on.
+  gGot.clear();
+  Feed(piece(kTEST, 1, "ABCD") + piece(kTEST, 2, "EFGH") + piece(kTEST, 3, "IJKL"));
+  ASSERT_EQ(gGot.size(), 1u);
+  EXPECT_EQ(gGot[0].data, "ABCDEFGHIJKL");
+  EXPECT_EQ(pipe->pad->inList, nullptr);
+}
+
 TEST_F(Pad, FilesAreRefusedWhenNobodyAskedForThem) {
   Bytes info;
   info.be32(3).be32(0).raw("\x0a../../evil").zeros(25).be32(FourCC("TEXT")).be32(FourCC("ttxt")).zeros(268);
