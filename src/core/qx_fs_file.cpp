@@ -455,14 +455,26 @@ void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   }
 }
 
+// Finished asynchronous jobs a worker may leave in the done queue before it wakes their
+// deliverer. A wake-up costs both threads more than a frame's system calls; a streaming
+// caller keeps more jobs than this in flight, so it still finds work while the worker runs on.
+constexpr u32 kQuietJobs = 4;
+
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
-// or a main thread between passes on gDoneCv, the event loop by its wake-up.
-void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+// or a main thread between passes on gDoneCv, the event loop by its wake-up. While more
+// asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
+// (`quiet` counts them); the next one, a job someone waits for, or an empty queue wakes for all.
+void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
+  bool wake;
   {
     Held g(f->lock);
     MEM_LLD_LINK_END(j, &f->done);
     gUndelivered.fetch_add(1);
+    wake = !f->jobs || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
+           j->kind == kQX_FSFILEIO_DO_CLOSE || ++*quiet >= kQuietJobs;
   }
+  if (!wake) return;
+  *quiet = 0;
   notify_done();
   QX_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
@@ -472,6 +484,7 @@ void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 // empty look at the queue).
 s32 worker_thread(QX_ASYNC_TASK *, void *data) {
   QX_FS_FILE *f = static_cast<QX_FS_FILE *>(data);
+  u32 quiet = 0;
   for (;;) {
     QX_ASYNC_SEMA_WAITFOR(f->sema);
     for (;;) {
@@ -497,7 +510,7 @@ s32 worker_thread(QX_ASYNC_TASK *, void *data) {
         }
         notify_done();
       } else {
-        finish_job(f, j);
+        finish_job(f, j, &quiet);
       }
     }
   }
