@@ -41,10 +41,10 @@ constexpr u32 kSELECTOR_VIDEO = 1;
 
 // Frames read or being written at once from a source whose reads may run ahead. With one frame
 // in flight the source's worker and the destination's took turns, each waiting for the main
-// thread in between. The reads are the slowest step (the source's pages are dropped as they
-// are read): thirty-two frames keep the source's worker from running dry while the main
-// thread and the writer catch up after a pause (sixteen left it idle about a quarter of the
-// time), and hold at most 18 MiB of the largest DV frames in the pool.
+// thread in between. The reads are the slowest step: thirty-two frames keep the source's
+// worker from running dry while the main thread and the writer catch up after a pause
+// (sixteen left it idle about a quarter of the time), and hold at most 18 MiB of the largest
+// DV frames in the pool.
 constexpr u32 kREAD_AHEAD = 32;
 
 u32 window(const T *t) {
