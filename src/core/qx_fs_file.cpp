@@ -38,7 +38,7 @@ std::atomic<u32> gPoolCount{0};
 // worker finishes. A thread waiting for a finished job sleeps on gDoneCv; gDoneSleepers tells
 // the workers to notify it, outside the mutex, so the woken thread does not wait for it
 // again. Nothing here polls: a streaming caller keeps a job queued ahead, so the worker finds
-// its next job without being woken, and the caller is woken once per finished job.
+// its next job without being woken, and the caller is woken once for a few finished jobs.
 std::atomic<u32> gUndelivered{0};
 std::atomic<u64> gDoneSeq{0};
 std::atomic<u32> gDoneSleepers{0};
