@@ -64,11 +64,7 @@ s32 call_hook(QX_ELEMENT *e, s16 message, u16 value, void *ptr) {
   return e && e->hook ? e->hook(e, message, value, ptr, e->hookData) : 0;
 }
 
-s32 tell_window(QX_ELEMENT *e, s16 message, s16 p2, void *ptr) {
-  QX_WINDOW *w = e->window;
-  if (!w || !w->hook) return 0;
-  return w->hook(w, message, p2, s16(e->index), e, ptr, w->hookData);
-}
+s32 tell_window(QX_ELEMENT *e, s16 message, s16 p2, void *ptr) { return _QX_ELEMENT_TELL_WINDOW(e, message, p2, ptr); }
 
 // VALUE_CHANGED carries the value itself in the pointer slot.
 void tell_value(QX_ELEMENT *e, u8 byUser) {
@@ -724,4 +720,10 @@ s32 _QX_ELEMENT_DUMMY_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, voi
     }
     default: return 0;
   }
+}
+
+s32 _QX_ELEMENT_TELL_WINDOW(QX_ELEMENT *element, s16 message, s16 p2, void *ptr) {
+  QX_WINDOW *w = element ? element->window : nullptr;
+  if (!w || !w->hook) return 0;
+  return w->hook(w, message, p2, s16(element->index), element, ptr, w->hookData);
 }

@@ -242,6 +242,9 @@ void _QX_ELEMENT_SETTEXT(QX_WINDOW *window, s16 index, ConstStringPtr text);
 // Messages and input.
 s32 QX_ELEMENT_DISPATCH_MESSAGE(QX_ELEMENT *element, s16 message, u16 value, void *ptr, s32 extra);
 void QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT *element, u8 byUser);
+// The element's window hook hears message about the element (its index and record); 0 without
+// a window or hook.
+s32 _QX_ELEMENT_TELL_WINDOW(QX_ELEMENT *element, s16 message, s16 p2, void *ptr);
 void _QX_ELEMENT_SETFOCUS(QX_ELEMENT *element, u8 on);
 u8 _QX_ELEMENT_KEY(QX_ELEMENT *element, u16 key);
 u8 _QX_ELEMENT_TRACK(QX_ELEMENT *element, Point *local);

@@ -85,10 +85,7 @@ s32 self(QX_ELEMENT *e, s16 message, u16 value, void *ptr) {
 }
 void redraw(QX_ELEMENT *e, u16 part) { self(e, kQX_ELEM_MSG_DRAW, part, nullptr); }
 
-void tell_window(QX_ELEMENT *e, s16 message, s16 p2, void *ptr = nullptr) {
-  QX_WINDOW *w = e->window;
-  if (w && w->hook) w->hook(w, message, p2, s16(e->index), e, ptr, w->hookData);
-}
+void tell_window(QX_ELEMENT *e, s16 message, s16 p2, void *ptr = nullptr) { _QX_ELEMENT_TELL_WINDOW(e, message, p2, ptr); }
 
 // Message 8 of the controls that are hit anywhere in their bounds.
 s32 in_bounds(const QX_ELEMENT *e, const void *point) {

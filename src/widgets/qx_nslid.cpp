@@ -42,7 +42,10 @@ bool vertical_style(u16 style) {
 bool has_arrows(u16 style) { return style <= kN_SL_STYLE_H_SCROLL; }
 bool proportional_allowed(const N_SLIDER *s) { return ap.propThumbs && !s->fixedThumb; }
 
-Rect inset(Rect r, s16 d) { return Rect{s16(r.top + d), s16(r.left + d), s16(r.bottom - d), s16(r.right - d)}; }
+Rect inset(Rect r, s16 d) {
+  DRW_INSETRECT(&r, d, d);
+  return r;
+}
 
 // A tracked position turned into a value: NaN keeps the old one, the rest is held to 0..max
 // (a thumb that fills its track makes the scale 0 and the quotient infinite).
