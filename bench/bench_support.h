@@ -207,14 +207,40 @@ inline void PrintRuns(const char *name, const std::vector<ByteRun> &runs) {
               Median(cpu));
 }
 
-// "ratio (<reference> time / <ours> time, medians): x" when both sides ran.
+// The machine's load averages over 1, 5 and 15 minutes, "load 0.52 0.61 0.70", printed
+// beside every figure: a loaded machine explains a wide spread.
+inline std::string LoadText() {
+  double l[3] = {0, 0, 0};
+  if (::getloadavg(l, 3) != 3) return "load ?";
+  char b[64];
+  std::snprintf(b, sizeof b, "load %.2f %.2f %.2f", l[0], l[1], l[2]);
+  return b;
+}
+
+// Which side runs first in round `round`: the order alternates, so neither side always finds
+// the page cache and the CPU's clocks as the other left them.
+inline bool OursFirst(int round) { return round % 2 == 1; }
+
+// "ratio (<reference> time / <ours> time, per pair): median (min-max), load ..." from the
+// seconds of each round's pair; above 1 means ours was faster.
+inline void PrintPairRatios(const char *reference, const std::vector<double> &theirs, const char *ours,
+                            const std::vector<double> &mine) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < theirs.size() && i < mine.size(); ++i)
+    if (mine[i] > 0) r.push_back(theirs[i] / mine[i]);
+  if (r.empty()) return;
+  const Stats s = Summary(r);
+  std::printf("ratio (%s time / %s time, per pair): %.3f (%.3f-%.3f), %zu pairs, %s\n", reference, ours, s.median,
+              s.min, s.max, r.size(), LoadText().c_str());
+}
+
+// The same over two sides' timed runs, paired round by round.
 inline void PrintRatio(const char *reference, const std::vector<ByteRun> &theirs, const char *ours,
                        const std::vector<ByteRun> &mine) {
-  if (theirs.empty() || mine.empty()) return;
   std::vector<double> t, m;
   for (const ByteRun &r : theirs) t.push_back(r.seconds);
   for (const ByteRun &r : mine) m.push_back(r.seconds);
-  std::printf("ratio (%s time / %s time, medians): %.3f\n", reference, ours, Median(t) / Median(m));
+  PrintPairRatios(reference, t, ours, m);
 }
 
 // The DV benches' command line: [MiB] [--side S] [--rounds N] [--file F].
