@@ -1,0 +1,72 @@
+// The files of a table as far as opening a base needs them: the 44-byte file header, the
+// description file ("<table>.des"), the settings file ("<table>.prf") and the record count
+// and byte order of the record file ("<table>.dat").
+//
+// Model: every file is written big-endian, field by field. A header is format (s16), byte-
+// order mark (s16), header flags (u32) and 36 zero bytes. The mark is written as 1; a record
+// file whose mark does not read back as 1 was written in the other byte order, so its
+// records are little-endian. The description file holds the header, the chunk 'desc' (one
+// 84-byte description) and the chunk 'fiel' (one 72-byte field per field). The settings file
+// holds the header (mark 0) and the chunk 'pref' (the 1308-byte settings); a shorter chunk
+// fills only its own bytes and sets the keep-open time to 2 s. Writers replace a file whole
+// through a temporary file beside it, so a reader sees the old one or the new one.
+//
+// The parsers take outside bytes: any input gives a whole, checked result or false with a
+// logged reason, never a read past the input.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <vector>
+
+#include "zeb_base.h"
+
+constexpr u32 kZEB_FILE_HEADER_SIZE = 44;
+constexpr s16 kZEB_FILE_FORMAT = 5;
+constexpr s16 kZEB_MARK_OWN_ORDER = 1;  // in every file but the settings file
+constexpr u32 kZEB_HEADER_INDEX_DIR = 0x80000000u;  // header flag of index directory files
+constexpr u32 kZEB_TAG_DESC = FOURCC("desc");
+constexpr u32 kZEB_TAG_FIELDS = FOURCC("fiel");
+constexpr u32 kZEB_TAG_PREFS = FOURCC("pref");
+// Keep-open time taken for a settings chunk written before the settings had their last byte.
+constexpr u32 kZEB_SHORT_PREFS_KEEP_OPEN = 2;
+// Largest description file: a whole description with 65535 fields.
+constexpr u32 kZEB_DESC_FILE_LIMIT = kZEB_FILE_HEADER_SIZE + 12 + kZEB_DESC_SIZE + 12 + 65535u * kZEB_FIELD_SIZE;
+// Largest record size a description may give (a record is one memory block).
+constexpr u32 kZEB_RECORD_SIZE_LIMIT = 16u << 20;
+
+struct ZEB_FILE_HEADER {
+  s16 format;
+  s16 mark;
+  u32 flags;
+};
+
+void _ZEB_DISK_HEADER_ENCODE(const ZEB_FILE_HEADER *h, u8 out[kZEB_FILE_HEADER_SIZE]);
+void _ZEB_DISK_HEADER_DECODE(const u8 in[kZEB_FILE_HEADER_SIZE], ZEB_FILE_HEADER *h);
+// Whether a record file with this header holds big-endian records.
+bool _ZEB_DISK_HEADER_RECORDS_BIG(const ZEB_FILE_HEADER *h);
+
+// The description file's bytes. On success desc holds a new field array (free it with
+// _ZEB_BASE_DESC_CLEAR); on failure desc is cleared and why names the fault.
+bool _ZEB_DISK_PARSE_DESC(const u8 *data, u64 size, ZEB_DESC *desc, const char **why);
+std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc);
+// The settings file's bytes over the settings already there (the defaults of a new table).
+bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why);
+std::vector<u8> _ZEB_DISK_BUILD_PREF(const ZEB_TABLE_PREFS *prefs);
+
+// The spec of one of the table's files: the table folder with "<table name><ext>".
+void _ZEB_DISK_TABLE_FILE(const ZEB_TABLE *table, const char *ext, FT_SPEC *out);
+// Reads a whole file of at most limit bytes; false when it is missing, larger or unreadable.
+bool _ZEB_DISK_READ_ALL(FT_SPEC *spec, u64 limit, std::vector<u8> *out);
+
+bool _ZEB_DISK_SAVE_DESC(ZEB_TABLE *table);
+bool _ZEB_DISK_SAVE_PREF(ZEB_TABLE *table);
+// Reads the settings file over the table's settings; false (settings unchanged) when it is
+// missing or damaged.
+bool _ZEB_DISK_LOAD_PREF(ZEB_TABLE *table);
+// (size - 44) / record size of a closed file, 0 when it is empty or cannot be read.
+u32 _ZEB_DISK_RECORD_COUNT_FROM_FILE(FT_SPEC *spec, u32 recordSize);
+// Reads the record file's header into the table's byte order and counts its records. A
+// missing or empty file is a table of no records in our own order; a file too short for
+// its header is refused.
+bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
