@@ -569,10 +569,16 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
     ZEB_LOG("Base id is 0 or open already", nullptr, baseId, -1, kZEB_LOG_GENERAL, nullptr);
     return nullptr;
   }
-  if (!FT_DIR_EXISTS(folder)) {
+  FT_SPEC own;
+  FT_FSSpec_COPY(folder, &own);
+  // A spec that names the folder inside its parent is taken to the folder's own form.
+  const bool found = folder->name[0] ? FT_GET_DIR_ID(folder, folder->name, &own, false) : FT_DIR_EXISTS(folder);
+  own.name[0] = 0;
+  if (!found) {
     ZEB_LOG_MESSAGE(QXP("Base folder not found"), name, 0, -1, kZEB_LOG_GENERAL, nullptr);
     return nullptr;
   }
+  folder = &own;
   auto *b = static_cast<ZEB_BASE *>(MEM_NEW_PTR(sizeof(ZEB_BASE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
     ZEB_LOG("Out of memory", "base", 0, -1, kZEB_LOG_GENERAL, nullptr);
@@ -589,8 +595,12 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
   FT_SPEC *items = nullptr;
   FT_FINFO *infos = nullptr;
   const u16 n = FT_GET_FILES(folder, &items, &infos, false);
-  for (u16 i = 0; i < n; ++i)
-    if (infos[i].type == kFT_TYPE_FOLDER) ZEB_BASE_TABLE_MOUNT(b, items[i].name);
+  // A folder is listed in its own form (its id, no name): the name is asked for.
+  for (u16 i = 0; i < n; ++i) {
+    Str255 name;
+    if (infos[i].type == kFT_TYPE_FOLDER && FT_DIRNAME_FROM_DIRID(&items[i], name) == noErr)
+      ZEB_BASE_TABLE_MOUNT(b, name);
+  }
   MEM_DISPOSE_PTR(&items);
   MEM_DISPOSE_PTR(&infos);
   b->tableListChanged = 1;

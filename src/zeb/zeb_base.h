@@ -14,10 +14,12 @@
 // the description file and the settings file (a missing or unreadable settings file leaves
 // the defaults), reads the record file's header for its byte order, counts the records from
 // the file's size, builds the view as a copy of the stored description, applies the settings,
-// and creates the record-id index and one index for every field flagged indexed. A table
-// whose description file is missing, damaged or names another table is skipped with a logged
-// error; the others open. Nothing on disk is written by opening. The base's idle pass is
-// registered as the idle hook "ZEB5" while the base is open.
+// and creates the record-id index and one index for every field flagged indexed (their
+// entries come with the index files, which are not read yet). Table folders are taken in name
+// order. A folder without a description file is not a table and is passed over; a table whose
+// description file is damaged, names another table or repeats a mounted table's id is skipped
+// with a logged error, and the others open. Nothing on disk is written by opening. The base's
+// idle pass is registered as the idle hook "ZEB5" while the base is open.
 //
 // Threads: main thread only. Failures answer false or null and are logged through
 // ZEB_LOG_MESSAGE (zeb_common.h).
