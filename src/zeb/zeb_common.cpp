@@ -10,7 +10,7 @@
 
 namespace {
 
-const u8 *const kModule = QXP("ZEB5");
+const QXP kModule("ZEB5");
 
 struct Category {
   s16 category;
@@ -174,7 +174,7 @@ void report_bytes(s16 n, u64 value) {
 
 void _ZEB_REPORT_STATUS_BASE(ZEB_BASE *base) {
   if (!base) return;
-  const u8 *rule = QXP(" ==============================");
+  const QXP rule(" ==============================");
   u64 tables = 0, indexes = 0, cacheBytes = 0;
   for (ZEB_TABLE *t = base->tables; t; t = reinterpret_cast<ZEB_TABLE *>(t->links.next)) {
     ++tables;
