@@ -247,7 +247,7 @@ bool _ZEB_BASE_FIELD_ADD(ZEB_DESC *desc, u32 fieldId, ConstStringPtr name, s16 t
   }
   f.type = type;
   f.size = size;
-  f.flags = flags | (type == kZEB_TYPE_CONTAINER ? kZEB_FIELD_CONTAINER : 0);
+  f.flags = flags | (type == kZEB_TYPE_CONTAINER ? u32(kZEB_FIELD_CONTAINER) : 0u);
   f.id = fieldId;
   STR_COPY_MAX(f.name, name, 31);
   desc->fieldCount = u16(count + 1);

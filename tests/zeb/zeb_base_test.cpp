@@ -37,7 +37,9 @@ TEST_F(ZebBase, EveryTypeTakesItsSizeAndTheNextOffsetAfterItsPresenceByte) {
   for (const Row &r : rows) {
     u32 size = 0;
     EXPECT_EQ(_ZEB_BASE_FIELD_SIZE_BY_TYPE(r.type, &size), r.size != 0) << r.type;
-    if (r.size) EXPECT_EQ(size, r.size) << r.type;
+    if (r.size) {
+      EXPECT_EQ(size, r.size) << r.type;
+    }
     ASSERT_TRUE(_ZEB_BASE_FIELD_ADD(&d, u32(0x46000000 + r.type), QXP("F"), r.type, r.size ? 0 : 10, 0)) << r.type;
     const ZEB_FIELD &f = d.fields[d.fieldCount - 1];
     EXPECT_EQ(f.offset, r.offset) << r.type;

@@ -98,7 +98,9 @@ TEST_F(ZebSearch, NumbersCompareBySignednessAndFloatsKeepNanInOnePlace) {
   for (const Case &c : cases) {
     // The order is consistent both ways round.
     EXPECT_EQ(Sign(Compare(c.type, c.a, c.b, kZEB_QOP_SORT)), c.sign) << c.what;
-    if (c.type >= 1 && c.type <= 26) EXPECT_EQ(Sign(Compare(c.type, c.b, c.a, kZEB_QOP_SORT)), -c.sign) << c.what;
+    if (c.type >= 1 && c.type <= 26) {
+      EXPECT_EQ(Sign(Compare(c.type, c.b, c.a, kZEB_QOP_SORT)), -c.sign) << c.what;
+    }
   }
 }
 

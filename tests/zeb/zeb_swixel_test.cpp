@@ -160,7 +160,9 @@ TEST_F(ZebSwixel, ATimeStampChangesOnlyItsDayNumber) {
   const u32 at = d.fields[2].offset;
   for (u32 i = 0; i < d.recordSize; ++i) {
     const bool day = i >= at + 4 && i < at + 8;
-    if (!day) EXPECT_EQ(record[i], before[i]) << i;
+    if (!day) {
+      EXPECT_EQ(record[i], before[i]) << i;
+    }
   }
   std::string day = before.substr(at + 4, 4);
   std::reverse(day.begin(), day.end());
