@@ -209,6 +209,17 @@ bool is_text(s16 type) { return type >= kZEB_TYPE_STR15 && type <= kZEB_TYPE_PAS
 
 u32 entry_recnum(const u8 *entry, u32 entrySize) { return zeb_get_u32(entry + entrySize - 4); }
 
+ZEB_COMPARE_CTX compare_ctx(s16 type, s16 op, u32 firstSize, u32 secondOffset, u32 valueSize, u32 firstOffset,
+                            const ZEB_FIELD *field) {
+  return {.type = type,
+          .op = op,
+          .firstSize = firstSize,
+          .secondOffset = secondOffset,
+          .valueSize = valueSize,
+          .firstOffset = firstOffset,
+          .fieldId = field ? field->id : 0};
+}
+
 }  // namespace
 
 ZEB_COMPARE_PROC _ZEB_COMPARATOR(s16 type, s16 op, const ZEB_FIELD *field) {
@@ -220,13 +231,7 @@ ZEB_COMPARE_PROC _ZEB_COMPARATOR(s16 type, s16 op, const ZEB_FIELD *field) {
 
 s32 _ZEB_COMPARE(s16 type, const u8 *first, u32 firstOffset, const u8 *second, u32 secondOffset, u32 size, s16 op,
                  const ZEB_FIELD *field) {
-  const ZEB_COMPARE_CTX ctx{.type = type,
-                            .op = op,
-                            .firstSize = size,
-                            .secondOffset = secondOffset,
-                            .valueSize = size,
-                            .firstOffset = firstOffset,
-                            .fieldId = field ? field->id : 0};
+  const ZEB_COMPARE_CTX ctx = compare_ctx(type, op, size, secondOffset, size, firstOffset, field);
   const ZEB_COMPARE_PROC compare = _ZEB_COMPARATOR(type, op, field);
   if (!compare) return 1;
   return compare(first + firstOffset, second + secondOffset, &ctx, 0);
@@ -279,13 +284,7 @@ bool _ZEB_BSEARCH_EXEXTENDED(const u8 *key, u32 *position, const u8 *entries, u3
 bool _ZEB_BS(s16 type, u32 *position, const u8 *entries, u32 entrySize, u32 valueOffset, const u8 *key, u32 valueSize,
              u32 keyOffset, s16 op, const ZEB_FIELD *field, u32 count) {
   *position = 0;
-  const ZEB_COMPARE_CTX ctx{.type = type,
-                            .op = op,
-                            .firstSize = entrySize,
-                            .secondOffset = valueOffset,
-                            .valueSize = valueSize,
-                            .firstOffset = keyOffset,
-                            .fieldId = field ? field->id : 0};
+  const ZEB_COMPARE_CTX ctx = compare_ctx(type, op, entrySize, valueOffset, valueSize, keyOffset, field);
   // The same comparator as the record test, case rule included: an index must order its
   // keys as the query compares them.
   const ZEB_COMPARE_PROC compare = _ZEB_COMPARATOR(type, op, field);

@@ -116,10 +116,18 @@ void swap_key(u8 *key) {
 
 void swap_counts(u8 *query) { swap_at(query, {{kZEB_QUERY_AREA_SIZE, 4}, {kZEB_QUERY_MAX_RESULTS, 4}, {kZEB_QUERY_KEY_COUNT, 2}}); }
 
-// The keys that lie wholly inside the block.
-u32 keys_inside(u32 keyCount, u32 size) {
-  const u32 room = size > kZEB_QUERY_HEAD_SIZE ? (size - kZEB_QUERY_HEAD_SIZE) / kZEB_QUERY_KEY_SIZE : 0;
-  return std::min(keyCount, room);
+// Where a query's keys and value areas lie, from its head in the machine's order; only the
+// keys that lie wholly inside the block are counted.
+struct QueryLayout {
+  u32 keys;
+  u64 areaSize, areaStart;
+};
+QueryLayout layout_of(const u8 *query, u32 size) {
+  const u16 keyCount = zeb_get_u16(query + kZEB_QUERY_KEY_COUNT);
+  const u32 room = (size - kZEB_QUERY_HEAD_SIZE) / kZEB_QUERY_KEY_SIZE;
+  return {.keys = std::min<u32>(keyCount, room),
+          .areaSize = zeb_get_u32(query + kZEB_QUERY_AREA_SIZE),
+          .areaStart = kZEB_QUERY_HEAD_SIZE + u64(keyCount) * kZEB_QUERY_KEY_SIZE};
 }
 
 }  // namespace
@@ -191,14 +199,11 @@ void _ZEB_SWIXEL_QUERY(const ZEB_DESC *desc, u8 *query, u32 size, u8 direction) 
   if (!query || size < kZEB_QUERY_HEAD_SIZE) return;
   if (direction == kZEB_SWIXEL_TO_BIG) {
     if (!(zeb_get_u32(query + kZEB_QUERY_FLAGS) & kZEB_QUERY_ANY_BASE)) {
-      const u16 keyCount = zeb_get_u16(query + kZEB_QUERY_KEY_COUNT);
-      const u32 keys = keys_inside(keyCount, size);
-      const u64 areaSize = zeb_get_u32(query + kZEB_QUERY_AREA_SIZE);
-      const u64 areaStart = kZEB_QUERY_HEAD_SIZE + u64(keyCount) * kZEB_QUERY_KEY_SIZE;
-      for (u32 k = 0; k < keys; ++k) {
+      const QueryLayout l = layout_of(query, size);
+      for (u32 k = 0; k < l.keys; ++k) {
         u8 *key = query + kZEB_QUERY_HEAD_SIZE + k * kZEB_QUERY_KEY_SIZE;
         // The values are handed over as records coming in would be: the hook's contract.
-        convert_key_values(desc, query, size, key, areaSize, areaStart, kZEB_SWIXEL_TO_HOST);
+        convert_key_values(desc, query, size, key, l.areaSize, l.areaStart, kZEB_SWIXEL_TO_HOST);
         swap_key(key);
       }
       swap_counts(query);
@@ -209,13 +214,10 @@ void _ZEB_SWIXEL_QUERY(const ZEB_DESC *desc, u8 *query, u32 size, u8 direction) 
   swap_at(query, {{kZEB_QUERY_FLAGS, 4}, {kZEB_QUERY_TOTAL, 4}});
   if (zeb_get_u32(query + kZEB_QUERY_FLAGS) & kZEB_QUERY_ANY_BASE) return;
   swap_counts(query);
-  const u16 keyCount = zeb_get_u16(query + kZEB_QUERY_KEY_COUNT);
-  const u32 keys = keys_inside(keyCount, size);
-  const u64 areaSize = zeb_get_u32(query + kZEB_QUERY_AREA_SIZE);
-  const u64 areaStart = kZEB_QUERY_HEAD_SIZE + u64(keyCount) * kZEB_QUERY_KEY_SIZE;
-  for (u32 k = 0; k < keys; ++k) {
+  const QueryLayout l = layout_of(query, size);
+  for (u32 k = 0; k < l.keys; ++k) {
     u8 *key = query + kZEB_QUERY_HEAD_SIZE + k * kZEB_QUERY_KEY_SIZE;
     swap_key(key);
-    convert_key_values(desc, query, size, key, areaSize, areaStart, kZEB_SWIXEL_TO_BIG);
+    convert_key_values(desc, query, size, key, l.areaSize, l.areaStart, kZEB_SWIXEL_TO_BIG);
   }
 }

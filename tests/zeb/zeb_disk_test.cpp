@@ -146,6 +146,11 @@ TEST_F(ZebDisk, OpeningABaseMountsEveryTableWithItsOrderCountSettingsAndIndexes)
   EXPECT_EQ(_ZEB_BASE_TABLE_FIND_INDEX(clips, FOURCC("Titl"))->saveDelay, 33u);
   EXPECT_EQ(_ZEB_BASE_TABLE_FIND_INDEX(clips, FOURCC("Numb")), nullptr);
   EXPECT_EQ(clips->desc.flags, kZEB_DESC_OPTION_8) << "the settings applied";
+  for (auto [bytes, head, title] : {std::tuple{16384u, 585u, 240u}, std::tuple{4096u, 146u, 60u}, std::tuple{100u, 5u, 5u}}) {
+    ASSERT_TRUE(ZEB_BASE_TABLE_SET_PROPERTY(b, FOURCC("Clip"), kZEB_TABLE_PROP_IDX_BLOK, nullptr, bytes, false));
+    EXPECT_EQ(clips->indexes->entriesPerBlock, head) << bytes;
+    EXPECT_EQ(_ZEB_BASE_TABLE_FIND_INDEX(clips, FOURCC("Titl"))->entriesPerBlock, title) << bytes;
+  }
 
   ZEB_TABLE *users = _ZEB_BASE_TABLE_FIND(b, FOURCC("User"));
   ASSERT_NE(users, nullptr);
