@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -335,12 +336,26 @@ std::string appearance_fault(const u8 *in, u64 size) {
   return "";
 }
 
+// A folder location as the library writes one: "[k=value]" groups of text, or nothing.
+bool location_form(const u8 *url, size_t n) {
+  for (size_t k = 0; k < n;) {
+    if (url[k] != '[' || k + 2 >= n || !std::isalpha(url[k + 1]) || url[k + 2] != '=') return false;
+    const void *close = std::memchr(url + k, ']', n - k);
+    if (!close) return false;
+    const size_t end = size_t(static_cast<const u8 *>(close) - url);
+    for (size_t i = k; i < end; ++i)
+      if (url[i] < 0x20 || url[i] == 0x7F) return false;
+    k = end + 1;
+  }
+  return true;
+}
+
 std::string log_settings_fault(const u8 *log) {
   if (log[0] > 32) return "log name longer than its field";
   const u8 *url = log + 33;
   const void *end = std::memchr(url, 0, 500);
   if (!end) return "log folder without an end";
-  if (url[0] && url[0] != '[') return "log folder is not a folder location";
+  if (!location_form(url, size_t(static_cast<const u8 *>(end) - url))) return "log folder is not a folder location";
   if (log[533] > 1 || log[534] > 1) return "log switches not 0 or 1";
   const s32 period = bytes::get_s32_le(log + 536);
   if (period < 1 || period > 6) return "log period index " + std::to_string(period);
