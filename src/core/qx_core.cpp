@@ -181,6 +181,7 @@ bool _QX_CORE_CREATE() {
 }
 
 void _QX_CORE_TEST_RESET() {
+  LOOP_ASK_QUIT(false);
   if (gCORE) {
     std::free(gCORE->hooks);
     std::free(gCORE->osHooks);
