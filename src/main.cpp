@@ -1,6 +1,6 @@
 // vexa-relayon: the program's entry point. Reads the command line, then hands the start to
 // the framework's main loop. Exit status: 0 after a clean run, 1 when the start-up or a save
-// at exit failed, 2 for a command line it cannot use.
+// at exit failed, 2 for a command line it cannot use, 3 when the X display went away.
 #include <unistd.h>
 
 #include <cctype>
@@ -40,7 +40,9 @@ std::string ProgramFolder() {
 void Usage(FILE *f) {
   std::fprintf(f,
                "Usage: %s [options] [documents...]\n"
-               "Runs VEXA Relayon until SIGTERM or SIGINT; documents are opened once it runs.\n"
+               "Runs VEXA Relayon until SIGTERM, SIGINT or SIGHUP (each runs the normal exit).\n"
+               "Documents are not opened: the program takes its clips from the drop folders of\n"
+               "its presets, and says so for each document named.\n"
                "\n"
                "Options:\n"
                "  --settings DIR   keep the settings in DIR/VEXA Relayon/ (made when missing);\n"
@@ -58,7 +60,10 @@ void Usage(FILE *f) {
                "Settings go, without --settings, to\n"
                "  %s/VEXA Relayon Settings/VEXA Relayon/   with run flag 8 (the default),\n"
                "  $XDG_CONFIG_HOME/JVQ/VEXA Relayon/ (default ~/.config/JVQ/VEXA Relayon/)   without it.\n"
-               "A settings folder that cannot be made or written stops the start with exit status 1.\n",
+               "A settings folder that cannot be made or written stops the start with exit status 1.\n"
+               "\n"
+               "Exit status: 0 after a clean run, 1 when the start or a save at the exit failed,\n"
+               "2 for a command line it cannot use, 3 when the X display went away (the exit ran).\n",
                kProgram, kSettingsEnv, ProgramFolder().c_str());
 }
 

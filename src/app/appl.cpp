@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "cp1252.h"
 #include "qt_main.h"
+#include "qx_core_error.h"
 #include "qx_appearance.h"
+#include "qx_str.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -100,5 +103,14 @@ void STDHandleMenu(s16 menu, s16 item) {
 }
 
 void STDAdjustMenus() {}
-u8 STDOpenDoc(FT_SPEC *) { return 0; }
+// Clips come only from the presets' drop folders: a document opened from outside (named on the
+// command line, or sent to the running program) is refused, with a line that says so.
+u8 STDOpenDoc(FT_SPEC *document) {
+  if (!document) return 0;
+  Str255 where;
+  STR_FROM_CP1252(cp1252::from_utf8(document->path), where);
+  QX_CORE_MESSAGE(QXP("Document not opened: clips come from the drop folders of the presets"), 0, where, QXP("RLN"),
+                  kQX_MSG_FLAG_LOG, kQX_MSG_KIND_WARNING);
+  return 0;
+}
 void STDAboutMe() { VEXA_RLN_SHOW_ABOUT(false); }

@@ -16,12 +16,25 @@
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_prefs.h"
+#include "qx_str.h"
 #include "clock.h"
 
 RLN_DATA *gRLNDATA = nullptr;
 u8 justscanned = 0;
 
 const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT] = {10, 30, 5, 2, 20, 5, 3, 5, 30};
+
+const RLN_TIMING_RANGE kRLN_TIMING_RANGES[kRLN_TIMING_COUNT] = {
+    {.label = "Timeouts: Folder Scan", .low = 1, .high = 300},
+    {.label = "Timeouts: Next Step (ticks)", .low = 1, .high = 600},
+    {.label = "Timeouts: Registration", .low = 0, .high = 300},
+    {.label = "Size Check Interval: Normal Files", .low = 1, .high = 300},
+    {.label = "Size Check Interval: Folder Wrap", .low = 1, .high = 300},
+    {.label = "Size Check Interval: When Zero", .low = 1, .high = 300},
+    {.label = "Retry Delay: Registration", .low = 1, .high = 300},
+    {.label = "Retry Delay: Access Check", .low = 1, .high = 300},
+    {.label = "Retry Delay: Folder Wrap", .low = 1, .high = 300},
+};
 
 const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT] = {
     "Checking Size", "Checking Access", "Checking Format", "Ready", "Wrong Format", "Translating...", "Copying...",
@@ -70,13 +83,6 @@ void Log(const char *text, s32 code, ConstStringPtr where, s32 kind) {
   std::memcpy(t + 1, text, t[0]);
   QX_CORE_MESSAGE(t, code, where, kModule, 0, kind);
 }
-void LogPath(const char *text, s32 code, const std::string &place) {
-  Str255 where;
-  size_t n = place.size() > 255 ? 255 : place.size();
-  where[0] = u8(n);
-  std::memcpy(where + 1, place.data(), n);
-  Log(text, code, where, kQX_MSG_KIND_ERROR);
-}
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
 // with exact, is not one unit) is logged and renamed aside; the answer is then empty.
@@ -86,7 +92,6 @@ bool ReadRecords(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out
   FT_PREFS_READ_EX(nullptr, 0, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &block, nullptr, 0);
   if (!block) return false;  // missing, unreadable or empty: the list starts empty
   std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
-  struct stat st;
   u64 size = MEM_GET_SIZE_PTR(block);
   if (exact ? size == unit : size % unit == 0) {
     out.assign(static_cast<u8 *>(block), static_cast<u8 *>(block) + size);
@@ -94,15 +99,9 @@ bool ReadRecords(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out
     return true;
   }
   MEM_DISPOSE_PTR(&block);
-  // Kept aside under a free name, never overwritten by what the program writes next.
-  std::string aside;
-  for (int k = 1; k < 1000; ++k) {
-    aside = path + ".refused-" + std::to_string(k);
-    if (::lstat(aside.c_str(), &st) != 0) break;
-  }
-  bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
-  std::string place = path + (moved ? " -> " + aside : std::string(" (could not be moved aside)"));
-  LogPath("Record file has the wrong size; refused", s32(size), place);
+  FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
+                  std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
+                  s32(size), kModule);
   return false;
 }
 
@@ -314,8 +313,24 @@ bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
   std::vector<u8> rec;
   bool got = ReadRecords(kSetupName, kRLN_SETUP_SIZE, true, rec);
   if (got) RLN_SETUP_DECODE(rec.data(), d);
-  for (int k = 0; k < kRLN_TIMING_COUNT; ++k)
-    if (d->timings[k] == 0) d->timings[k] = kRLN_TIMING_DEFAULTS[k];
+  // A stored timing outside what the panel accepts (a negative one made the pipeline spin) is
+  // brought to the nearest value it accepts, told once for the whole record.
+  std::string corrected;
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) {
+    s32 &v = d->timings[k];
+    if (v == 0) v = kRLN_TIMING_DEFAULTS[k];
+    const RLN_TIMING_RANGE &r = kRLN_TIMING_RANGES[k];
+    if (v >= r.low && v <= r.high) continue;
+    const s32 was = v;
+    v = v < r.low ? r.low : r.high;
+    corrected += std::string(corrected.empty() ? "" : ", ") + r.label + " " + std::to_string(was) + " -> " +
+                 std::to_string(v);
+  }
+  if (!corrected.empty()) {
+    Str255 where;
+    STR_FROM_CP1252(corrected, where);
+    Log("Timings out of range corrected", 0, where, kQX_MSG_KIND_WARNING);
+  }
   return got;
 }
 

@@ -46,6 +46,12 @@ enum RLN_TIMING : u8 {
   kRLN_TIMING_COUNT
 };
 extern const s32 kRLN_TIMING_DEFAULTS[kRLN_TIMING_COUNT];
+// What the "Timings" panel shows and accepts for each timing, in the same order.
+struct RLN_TIMING_RANGE {
+  const char *label;  // group and field, as the panel shows them
+  s32 low, high;
+};
+extern const RLN_TIMING_RANGE kRLN_TIMING_RANGES[kRLN_TIMING_COUNT];
 
 enum : u32 {
   kRLN_CONTAINER_COPY = 0,

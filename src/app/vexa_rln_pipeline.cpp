@@ -29,6 +29,7 @@
 #include "dff_transfer.h"
 #include "fs.h"
 #include "pstr.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_object.h"
@@ -428,13 +429,14 @@ bool StepRuns(const RLN_TASK &t, u8 busy) {
 
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   RLN_DATA *d = gRLNDATA;
-  if (result || !d || !d->active) return;
+  if (result || !d || !d->active || QX_CORE_QUITTING()) return;
   u8 busy = 0;
   for (const RLN_TASK &t : d->tasks)
     if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT)
       busy = 1;
   d->busy = busy;
   for (RLN_TASK &t : d->tasks) {
+    if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
     if (!StepRuns(t, d->busy)) continue;
     RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
     if (!p) {
@@ -637,7 +639,7 @@ void StartCopy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second
   if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & (kRLN_TASK_KEEP_SOURCE | kRLN_TASK_IN_MEDIA_DIR)) && last &&
       t->source.vRefNum == dst.vRefNum) {
     FT_SPEC folder = ParentOf(&dst);
-    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE)) return OperationEnded(t);
+    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE | kQX_FS_OBJ_OR_COPY)) return OperationEnded(t);
   }
   if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, CopyHook, t)) Fail(t, "Copy Did Not Start", t->source.name);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "cls_pad.h"
@@ -25,6 +27,46 @@ constexpr u32 kHOOK_MASK_IDLE = kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND;
 constexpr u16 kHOOK_DIVIDER = 5;
 
 VEXATV_CNXN *Next(VEXATV_CNXN *c) { return reinterpret_cast<VEXATV_CNXN *>(c->links.next); }
+
+bool SamePeer(const CLS_ADR *a, const CLS_ADR *b);
+
+// Peers that stopped answering: told once when they stop and once when they answer again,
+// not at every attempt in between. Kept apart from the connections, which go when an open
+// fails.
+std::vector<CLS_ADR> gSilent;
+
+std::vector<CLS_ADR>::iterator FindSilent(const CLS_ADR *address) {
+  return std::find_if(gSilent.begin(), gSilent.end(), [&](const CLS_ADR &s) { return SamePeer(&s, address); });
+}
+
+// "host:port" of the peer, for the place of its lines.
+void PeerText(const CLS_ADR *address, Str255 out) {
+  STR_LEFT(out, address->host, 200);
+  const std::string port = ":" + std::to_string(address->port);
+  Str255 p;
+  p[0] = u8(port.size());
+  std::memcpy(p + 1, port.data(), port.size());
+  STR_ADD(out, p);
+}
+
+// Notes whether the peer answered; `say` false when another line (the connection's own)
+// already told it.
+void NoteAnswering(const CLS_ADR *address, bool answering, bool say) {
+  if (!address) return;
+  auto at = FindSilent(address);
+  if (answering == (at == gSilent.end())) return;
+  if (answering)
+    gSilent.erase(at);
+  else
+    gSilent.push_back(*address);
+  if (!say) return;
+  Str255 place;
+  PeerText(address, place);
+  if (answering)
+    QX_CORE_ERROR(QXP("VEXA Remote Control Server Answers Again"), 0, place);
+  else
+    QX_CORE_ERROR(QXP("VEXA Remote Control Server Does Not Answer"), -1, place);
+}
 
 u16 DbPort() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
 
@@ -99,9 +141,13 @@ VEXATV_CNXN *NodeOf(CLS_CLIENT *client) {
 void SendIdent(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA Remote Control"), 0); }
 
 // The synchronous create: the reply's first word, or 0 and false without a usable reply.
-bool Exchange(CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
+bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
   *clipId = 0;
-  if (!client) return false;
+  if (QX_CORE_QUITTING()) return false;
+  if (!client) {
+    NoteAnswering(address, false, true);  // not even a connection
+    return false;
+  }
   bool timedOut = false;
   u32 replyCode = 0, replySize = 0;
   void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kVEXATV_MSG_CREATE_CLIP, msg, size,
@@ -115,6 +161,8 @@ bool Exchange(CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
     QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), s32(replySize),
                     QXP("VEXATV_REMOTE_CREATE_CLIP"), QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
   }
+  if (reply) NoteAnswering(address, true, true);
+  if (timedOut) NoteAnswering(address, false, true);
   MEM_DISPOSE_PTR(&reply);
   // The server may still answer the request that timed out, or have lost it; a fresh
   // connection carries neither into the next exchange.
@@ -129,11 +177,19 @@ bool Exchange(CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
 }
 
 bool SendClipMessage(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f, s32 *clipId) {
+  // No new connection once quitting: its open would hold up the exit.
+  if (!client && QX_CORE_QUITTING()) {
+    if (clipId) *clipId = 0;
+    return false;
+  }
   client = ClientFor(address, client);
   if (clipId) f.word = *clipId;
   u8 msg[kVEXATV_CLIP_MSG_SIZE];
   const u32 size = VEXATV_CLIP_MSG_ENCODE(f, msg);
-  if (clipId) return Exchange(client, msg, size, clipId);
+  if (clipId) {
+    const VEXATV_CNXN *c = NodeOf(client);
+    return Exchange(address ? address : c ? &c->address : nullptr, client, msg, size, clipId);
+  }
   if (!CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size)) return false;
   // The server answers a create whether or not we wait; that answer is nobody's clip id.
   if (VEXATV_CNXN *c = NodeOf(client); c && c->hookedPipe == client->pipe) ++c->owedReplies;
@@ -205,6 +261,7 @@ VEXATV_CNXN *_VEXATV_REMOTE_CREATE_CNXN(CLS_ADR *address) {
     MEM_LLD_DELETE(c, &gCNXNS);
     return nullptr;
   }
+  c->client->quietTimeouts = 1;  // a silent peer is told once, by NoteAnswering
   HookPipe(c);
   return c;
 }
@@ -284,10 +341,17 @@ s32 _VEXATV_REMOTE_DEV_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
 s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
   ForgetOwed(owner, code);
   if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
-  if (code == kCLS_PIPE_MSG_LOST)
+  const CLS_ADR *peer = owner ? &static_cast<VEXATV_CNXN *>(owner)->address : nullptr;
+  // A lost link and its return are the peer's going silent and answering again: the two lines
+  // of the connection tell it, and the silence is not told a second time.
+  if (code == kCLS_PIPE_MSG_LOST) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Suspended"), -1, QXP("_VEXATV_REMOTE_ENG_STATUS"));
-  if (code == kCLS_PIPE_MSG_REOPENED)
+    NoteAnswering(peer, false, false);
+  }
+  if (code == kCLS_PIPE_MSG_REOPENED) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Resumed"), 0, QXP("_VEXATV_REMOTE_ENG_STATUS"));
+    NoteAnswering(peer, true, false);
+  }
   return 0;
 }
 
@@ -314,4 +378,5 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gDbLink = nullptr;
   gReplySeconds = 0;
   gDbPort = 0;
+  gSilent.clear();
 }

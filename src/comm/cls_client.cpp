@@ -95,8 +95,18 @@ void KillPipe(CLS_CLIENT *client) {
 }
 
 // Services the client's pipe without delivering messages, while more() holds.
+// Once quitting, what is still queued gets a second at most: a peer that does not answer must
+// not hold the exit.
+constexpr s32 kQuitDrainSeconds = 1;
+
 template <class More> void DrainWhile(CLS_CLIENT *client, s32 limit, More more) {
+  bool shortened = false;
   while (CLS_PIPE_IS_OPEN(client->pipe) && more() && !QX_CORE_USER_ABORTED() && !_CLS_PASSED(limit)) {
+    if (!shortened && QX_CORE_QUITTING()) {
+      const s32 soon = _CLS_MARK(kQuitDrainSeconds);
+      if (s32(limit - soon) > 0) limit = soon;
+      shortened = true;
+    }
     QX_CORE_YIELD_TO_OS();
     CLS_PIPE_IDLE(client->pipe);
     if (!CLS_PROCESS_PIPE_PACKETS(client->pipe, nullptr, nullptr, client->user)) WaitTurn();
@@ -196,6 +206,8 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
   if (replyCode) *replyCode = kCLS_CODE_CONFIG;
   if (replySize) *replySize = 0;
   if (!client || !client->pipe || client->pipe->kind == kCLS_KIND_LOCAL) return nullptr;
+  // A request sent now would have its answer lost with the program.
+  if (QX_CORE_QUITTING()) return nullptr;
   if (!CLS_CLIENT_SEND(client, data, requestCode, size)) return nullptr;
   SyncContext ctx{0, replyA, replyB, 0, nullptr, 0};
   if (!CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, SyncHook, &ctx, 0)) return nullptr;
@@ -209,6 +221,7 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
     }
     QX_CORE_YIELD_TO_OS();
     if (!CLS_CLIENT_IDLE(client)) WaitTurn();
+    if (QX_CORE_QUITTING()) break;
     if (!(ignoreUserAbort || !QX_CORE_USER_ABORTED()) || _CLS_PASSED(limit) || !CLS_CLIENT_IS_ONLINE(client)) break;
   }
   if (client->pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, SyncHook, &ctx);
@@ -218,8 +231,10 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
     if (replySize) *replySize = ctx.size;
     return ctx.data;
   }
-  QX_CORE_MESSAGE(QXP("No reply from the server in time"), kCLS_ERR_CONNECT_TIMEOUT, QXP("CLS_CLIENT_SYNC_RETRIEVE"),
-                  QXP("CLS"), 0, kQX_MSG_KIND_WARNING);
+  const bool quitting = QX_CORE_QUITTING();
+  if (!quitting && !client->quietTimeouts)
+    QX_CORE_MESSAGE(QXP("No reply from the server in time"), kCLS_ERR_CONNECT_TIMEOUT, QXP("CLS_CLIENT_SYNC_RETRIEVE"),
+                    QXP("CLS"), 0, kQX_MSG_KIND_WARNING);
   if (CLS_CLIENT_IS_ONLINE(client)) {
     // The reply may still come: it belongs to this request, not to the next one.
     client->staleExpected += 1;
@@ -227,7 +242,8 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
     client->staleReplyCodes[1] = replyB;
     client->staleUntil = _CLS_MARK(kSTALE_SECONDS);
   }
-  if (timedOut) *timedOut = true;
+  // A wait ended by the quit is no time-out: the connection is not started afresh.
+  if (timedOut) *timedOut = !quitting;
   return nullptr;
 }
 

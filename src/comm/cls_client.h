@@ -28,6 +28,7 @@ struct CLS_CLIENT {
   u32 staleReplyCodes[2];    // their reply codes
   u32 staleDropped;          // late replies dropped
   s32 staleUntil;            // tick mark after which no late reply is expected
+  u8 quietTimeouts;          // the owner reports a peer that does not answer itself
 };
 
 extern CLS_CLIENT *gCLSC;

@@ -128,7 +128,9 @@ bool CLS_PIPE_TCP_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
   CLS_ADR a = *adr;
   if (!a.resolved && !CLS_DNR_RESOLVE_ADRES(&a, kCLS_DNR_FORWARD)) return false;
   if (!CLS_PIPE_TCP_OPEN_ASYNC(pipe, a.address[0], s16(a.port))) return false;
-  while (!QX_CORE_USER_ABORTED() && CLS_PIPE_TCP_OPEN_ASYNC_TEST(pipe) == 1 && !_CLS_PASSED(limit)) _CLS_WAIT_TURN();
+  while (!QX_CORE_USER_ABORTED() && !QX_CORE_QUITTING() && CLS_PIPE_TCP_OPEN_ASYNC_TEST(pipe) == 1 &&
+         !_CLS_PASSED(limit))
+    _CLS_WAIT_TURN();
   return CLS_PIPE_IS_OPEN(pipe);
 }
 

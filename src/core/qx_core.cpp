@@ -15,6 +15,7 @@
 #include "cp1252.h"
 #include "credentials.h"
 #include "fs.h"
+#include "loop.h"
 #include "ot.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -135,7 +136,10 @@ void log_holding_hooks() {
 // preferences folder.
 bool uid_load(s32 *value) {
   u8 b[4];
-  if (_QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4) != kFT_PREFS_EXACT) return false;
+  const s16 got = _QX_CORE_PREFS_READ(QXP("Last UniqueID"), b, 4);
+  if (got == kFT_PREFS_SHORTER || got == kFT_PREFS_LONGER)
+    _QX_CORE_PREFS_REFUSE(QXP("Last UniqueID"), got == kFT_PREFS_SHORTER ? "shorter than 4 bytes" : "longer than 4 bytes");
+  if (got != kFT_PREFS_EXACT) return false;
   *value = bytes::get_s32_le(b);
   return true;
 }
@@ -177,6 +181,7 @@ bool _QX_CORE_CREATE() {
 }
 
 void _QX_CORE_TEST_RESET() {
+  LOOP_ASK_QUIT(false);
   if (gCORE) {
     std::free(gCORE->hooks);
     std::free(gCORE->osHooks);
@@ -512,6 +517,10 @@ s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size) {
   return FT_PREFS_READ(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr, nullptr);
 }
 
+void _QX_CORE_PREFS_REFUSE(ConstStringPtr name, const std::string &why, const char *text) {
+  FT_PREFS_REFUSE(FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES), text, why, 0, QXP("QX"));
+}
+
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
   if (FT_PREFS_WRITE(data, size, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr)) return true;
   ++gPrefsWriteFailures;
@@ -645,6 +654,7 @@ bool _QX_CORE_EXIT() {
   bool markerGone = _QX_CORE_CRASHMARK_DELETE();
   if (!markerGone) _QX_CORE_ERROR_FLUSH();  // the message centre has closed: out at once
   if (gGui._QX_DESKTOP_KILL) gGui._QX_DESKTOP_KILL();
+  LOOP_ASK_QUIT(false);  // the quit is over; a core started again starts afresh
   return markerGone && gPrefsWriteFailures == failuresBefore;
 }
 
@@ -777,7 +787,11 @@ void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
 
 bool QX_CORE_PROC_QUIT() {
   if (!ap.running) return true;
-  if (gApp.STDKillAp && !gApp.STDKillAp()) return false;
+  LOOP_ASK_QUIT();
+  if (gApp.STDKillAp && !gApp.STDKillAp()) {
+    LOOP_ASK_QUIT(false);
+    return false;
+  }
   ap.running = 0;
   if (gGui._OS_APP_QUIT) gGui._OS_APP_QUIT();
   return true;
@@ -793,4 +807,5 @@ void QX_CORE_OS_SHUTDOWN() {
   if (gGui._OS_SYS_SHUTDOWN) gGui._OS_SYS_SHUTDOWN();
 }
 bool QX_CORE_USER_ABORTED() { return gGui.TestUserAbort ? gGui.TestUserAbort() : false; }
+bool QX_CORE_QUITTING() { return LOOP_QUIT_ASKED(); }
 u16 QX_CORE_GET_MODKEYS() { return gGui._Mac_GetModKeys ? gGui._Mac_GetModKeys() : 0; }

@@ -7,6 +7,8 @@
 // runs headless and in tests with nothing installed.
 #pragma once
 
+#include <string>
+
 #include "qx_date.h"
 #include "qx_files.h"
 #include "qx_log.h"
@@ -361,6 +363,9 @@ void QX_CORE_PROC_RELAUNCH();
 void QX_CORE_OS_REBOOT();
 void QX_CORE_OS_SHUTDOWN();
 bool QX_CORE_USER_ABORTED();
+// True once a quit began (QX_CORE_PROC_QUIT, or a quit signal on its way to the loop), on any
+// thread: a wait for a peer ends, and no new exchange starts.
+bool QX_CORE_QUITTING();
 u16 QX_CORE_GET_MODKEYS();
 
 // Framework modifier bits.
@@ -509,4 +514,8 @@ bool _QX_CORE_CRASHMARK_DELETE();
 // Write replaces the file through a temporary file; size 0 deletes it. A failed write is
 // reported with the file's path and the reason, and makes a running exit answer false.
 s16 _QX_CORE_PREFS_READ(ConstStringPtr name, void *data, u64 size);
+// The program's record that cannot be used is kept aside and named with the reason
+// (FT_PREFS_REFUSE); the caller uses its defaults, or what it could still use when `text` says so.
+void _QX_CORE_PREFS_REFUSE(ConstStringPtr name, const std::string &why,
+                           const char *text = "Settings file is damaged; refused, the defaults are used");
 bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size);

@@ -107,7 +107,7 @@ Attempt move_once(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new
   const bool renamed = new_name && new_name[0];
   if (spec->vRefNum != folder->vRefNum) {
     // Moving between volumes is a copy and a delete, never a rename: no retry can do it.
-    QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), diffVolErr, spec->name);
+    if (!(flags & kQX_FS_OBJ_OR_COPY)) QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), diffVolErr, spec->name);
     return Attempt::kFinal;
   }
   FS_REF dest, obj;
@@ -118,7 +118,8 @@ Attempt move_once(const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr new
   OSErr e = (flags & kQX_FS_OBJ_REPLACE) && renamed ? FS_MOVE_REPLACING(&obj, &dest, new_name, nullptr)
                                                      : FS_MOVE(&obj, &dest, renamed ? new_name : nullptr, nullptr);
   if (e == noErr) return Attempt::kDone;
-  QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), e, spec->name);
+  // One file system can span two mounts (a bind mount, a subvolume): the rename says so.
+  if (!(e == diffVolErr && (flags & kQX_FS_OBJ_OR_COPY))) QX_CORE_ERROR(QXP("QXFS:FSMoveObject"), e, spec->name);
   return (e == diffVolErr || e == bdNamErr) ? Attempt::kFinal : Attempt::kFailed;
 }
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "cp1252.h"
 #include "fs.h"
 #include "fs_table.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_files_io.h"
 #include "qx_mem.h"
@@ -315,6 +317,26 @@ std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, 
   if (folder.empty() || !record_file_name(name, true, file) || FS_NAME_TO_UNIX(file, unix_name) != noErr)
     return folder;
   return folder + "/" + unix_name;
+}
+
+bool FT_PREFS_REFUSE(const std::string &path, const char *text, const std::string &why, s32 code,
+                     ConstStringPtr module) {
+  std::string aside;
+  struct stat st;
+  for (int k = 1; k < 1000; ++k) {
+    aside = path + ".refused-" + std::to_string(k);
+    if (::lstat(aside.c_str(), &st) != 0) break;
+  }
+  const bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+  // The copy is named by its file name alone: it lies beside the file, and the place holds
+  // 255 characters.
+  const std::string kept = aside.substr(aside.find_last_of('/') + 1);
+  std::string place = path + " (" + why + ")" + (moved ? ", kept as " + kept : std::string(", could not be kept aside"));
+  Str255 t, where;
+  STR_C2P(text, t);
+  STR_FROM_CP1252(cp1252::from_utf8(place), where);
+  QX_CORE_MESSAGE(t, code, where, module, kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
+  return moved;
 }
 
 Boolean FT_PREFS_WRITE(const void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind,

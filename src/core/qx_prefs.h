@@ -89,6 +89,12 @@ Boolean FT_PREFS_WRITE_EX(const void *data, u64 size, ConstStringPtr name, Const
                           const FT_SPEC *folder, u32 flags);
 // The path of the record's file in the kind's folder (for messages), whether or not it exists.
 std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, s16 kind);
+// A record file the program cannot use: kept aside as "<file>.refused-N" (the first free N, so
+// nothing kept aside before is overwritten) and named in one message: `text`, code `code`,
+// module `module`, the place "<file> (<why>), kept as <name>.refused-N". The caller goes on with its
+// defaults. False when the file could not be moved aside (the message says so).
+bool FT_PREFS_REFUSE(const std::string &path, const char *text, const std::string &why, s32 code,
+                     ConstStringPtr module);
 // Reads the record found as the write finds it; see kFT_PREFS_*. With data, at most size
 // bytes are read into it (the rest of data keeps its contents when the file is shorter).
 // With block, a new block (MEM_DISPOSE_PTR) of the file's whole length receives the whole

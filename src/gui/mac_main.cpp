@@ -262,10 +262,19 @@ void set_screen_and_run() {
   ap.foreground = 1;
 }
 
+// The window server's reports become messages (any thread may report).
+void report_window_server(const char *text, s32 code, const std::string &place, bool fatal) {
+  Str255 t, where;
+  PSetC(t, sizeof t, text);
+  PSetC(where, sizeof where, cp1252::from_utf8(place));
+  QX_CORE_MESSAGE(t, code, where, QXP("WM"), 0, fatal ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_WARNING);
+}
+
 // The window server, unless there is no user interface; false (said on standard error) when
 // it cannot be opened.
 bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
+  WM_SET_REPORT_PROC(report_window_server);
   std::string why;
   if (!WM_OPEN(start->display, &why) ||
       (!start->screenshotFolder.empty() && !WM_SET_SCREENSHOT_FOLDER(absolute(start->screenshotFolder), &why))) {
@@ -315,8 +324,11 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   _Mac_MAIN();
   bool saved = _QX_CORE_EXIT();
   _Mac_EXIT();
+  const bool lost = WM_DISPLAY_LOST();
   WM_CLOSE();
-  return saved ? 0 : 1;
+  WM_SET_REPORT_PROC(nullptr);
+  if (!saved) return 1;
+  return lost ? kQX_MAC_EXIT_DISPLAY_LOST : 0;
 }
 
 // ---- loop ------------------------------------------------------------------------------------
@@ -626,6 +638,12 @@ s32 on_application(const LOOP_EVENT *e, QX_MACOS *) {
     return noErr;
   }
   if (e->kind == kLOOP_APPL_QUIT) return QX_CORE_PROC_QUIT() ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_APPL_SIGNAL_IGNORED) {
+    // Only SIGUSR1 comes this way: it asks for screenshots, and none were asked for.
+    QX_CORE_MESSAGE(QXP("Signal Ignored"), e->signalNumber, QXP("SIGUSR1 writes screenshots only with --screenshots"),
+                    QXP("QX"), 0, kQX_MSG_KIND_WARNING);
+    return noErr;
+  }
   return kMAC_EVENT_NOT_HANDLED;
 }
 

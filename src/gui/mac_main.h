@@ -76,9 +76,12 @@ struct QX_MAC_START {
   std::string screenshotFolder;         // SIGUSR1 writes the screens there; empty: off
 };
 
+// Exit statuses of QX_MAC_MAIN besides 0 (a clean run) and 1 (the start-up or a save at exit
+// failed).
+constexpr int kQX_MAC_EXIT_DISPLAY_LOST = 3;  // the X display went away; the exit ran as for a quit
+
 // `main`'s steps: fills `ap` through the application's table, runs the core start-up, the
-// loop and the exit; returns the process exit status (1 when the start-up failed or a save at
-// exit did).
+// loop and the exit; returns the process exit status.
 int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app);
 
 void _Mac_INIT();

@@ -3,6 +3,7 @@
 // start and written at exit; and the tooltips.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bytes.h"
@@ -103,19 +104,32 @@ void read_layout(const u8 *p, QX_LIST_LAYOUT *r) {
 
 namespace {
 
-// The whole preference record as records; a trailing partial record is dropped.
+// The whole preference record as records; a trailing partial record is dropped. A file that
+// `fault` finds unusable (its answer says why) is refused whole, and one cut inside a record
+// keeps its whole records; either file is kept aside, since the exit writes the records back.
 template <class T>
-u32 load_array(ConstStringPtr name, u32 recordBytes, void (*read)(const u8 *, T *), T **out) {
+u32 load_array(ConstStringPtr name, u32 recordBytes, void (*read)(const u8 *, T *), T **out,
+               std::string (*fault)(const T &first) = nullptr) {
   *out = nullptr;
   void *block = FT_READ_PREFS_VAR(name, nullptr, ap.prefsSubfolder);
   if (!block) return 0;
-  const u32 count = MEM_GET_SIZE_PTR(block) / recordBytes;
+  const u32 size = MEM_GET_SIZE_PTR(block);
+  const u32 count = size / recordBytes;
   if (count) {
     *out = static_cast<T *>(MEM_NEW_PTR(count * u32(sizeof(T)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
     if (*out)
       for (u32 i = 0; i < count; ++i) read(static_cast<const u8 *>(block) + i * recordBytes, &(*out)[i]);
   }
   MEM_DISPOSE_PTR(&block);
+  const std::string why = *out && fault ? fault((*out)[0]) : std::string();
+  if (!why.empty()) {
+    _QX_CORE_PREFS_REFUSE(name, why);
+    MEM_DISPOSE_PTR(out);
+    return 0;
+  }
+  if (size % recordBytes)
+    _QX_CORE_PREFS_REFUSE(name, std::to_string(size) + " bytes, not a multiple of " + std::to_string(recordBytes),
+                          "Settings file cut short; its whole records are used, the file is kept aside");
   return *out ? count : 0;
 }
 
@@ -181,11 +195,16 @@ void _QX_WIND_INIT() {
   reset_saved();
   gNUMAUTOPOSI = load_array<QX_WINDOW_POS>(kPositionsName, kPosBytes, read_pos, &gAUTOPOSI);
   drop_oversized_positions();
-  gNUMAUTOROVI = load_array<QX_LIST_LAYOUT>(kLayoutsName, kLayoutBytes, read_layout, &gAUTOROVI);
-  if (gNUMAUTOROVI && (gAUTOROVI[0].version != kLayoutVersion || gAUTOROVI[0].slots != kLayoutSlots)) {
-    MEM_DISPOSE_PTR(&gAUTOROVI);
-    gNUMAUTOROVI = 0;
-  }
+  // Layouts of another version or slot count are dropped whole.
+  gNUMAUTOROVI = load_array<QX_LIST_LAYOUT>(kLayoutsName, kLayoutBytes, read_layout, &gAUTOROVI,
+                                            [](const QX_LIST_LAYOUT &first) -> std::string {
+                                              if (first.version == kLayoutVersion && first.slots == kLayoutSlots)
+                                                return "";
+                                              return "version " + std::to_string(first.version) + " with " +
+                                                     std::to_string(first.slots) + " slots, not version " +
+                                                     std::to_string(kLayoutVersion) + " with " +
+                                                     std::to_string(kLayoutSlots);
+                                            });
 }
 
 namespace qx_wind {

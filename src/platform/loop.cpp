@@ -37,6 +37,13 @@ int gSigPipe[2] = {-1, -1};
 std::once_flag gInitOnce;
 bool gInitOk = false;
 std::atomic<bool> gSignalsCaught{false};
+std::atomic<bool> gQuitAsked{false};
+std::atomic<bool> gSignalPending{false};  // the signal pipe holds bytes: read before any timer fires
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// Bytes in the signal pipe: a quit, or a signal that is only told about.
+constexpr char kSigQuit = 'q';
+constexpr char kSigUsr1 = 'u';
 
 double monotonic_now() {
   using namespace std::chrono;
@@ -59,27 +66,36 @@ void drain_wake() {
   }
 }
 
-void on_quit_signal(int) {
+void on_signal(int sig) {
   int saved = errno;
+  const char c = sig == SIGUSR1 ? kSigUsr1 : kSigQuit;
+  if (c == kSigQuit) gQuitAsked.store(true);
+  gSignalPending.store(true);
   if (gSigPipe[1] >= 0) {
-    char c = 'q';
     ssize_t r = write(gSigPipe[1], &c, 1);
     (void)r;
   }
   errno = saved;
 }
 
-// Signals that arrived become quit requests in the queue.
+// Signals that arrived become quit requests (or notes of an ignored signal) in the queue.
 void drain_signals() {
   if (gSigPipe[0] < 0) return;
+  gSignalPending.store(false);
   char buf[64];
   ssize_t n;
   while ((n = read(gSigPipe[0], buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       LOOP_EVENT e;
-      e.eventClass = kLOOP_CLASS_EPPC;
-      e.kind = kLOOP_EPPC_HIGH_LEVEL;
-      e.aeID = kLOOP_AE_QUIT;
+      if (buf[i] == kSigUsr1) {
+        e.eventClass = kLOOP_CLASS_APPL;
+        e.kind = kLOOP_APPL_SIGNAL_IGNORED;
+        e.signalNumber = SIGUSR1;
+      } else {
+        e.eventClass = kLOOP_CLASS_EPPC;
+        e.kind = kLOOP_EPPC_HIGH_LEVEL;
+        e.aeID = kLOOP_AE_QUIT;
+      }
       e.tick = TickCount();
       std::lock_guard<std::mutex> g(gLock);
       gQueue.push_back(std::move(e));
@@ -158,6 +174,7 @@ size_t LOOP_FLUSH_INPUT() {
 }
 
 void LOOP_RESET() {
+  gQuitAsked.store(false);
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
@@ -202,6 +219,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   // The signal pipe and the wake-up are read only when the poll says they hold something
   // (an idle pass costs the one ppoll); a signal is seen at the next poll.
   for (;;) {
+    // A quit that came while the program was busy goes ahead of the timers that are due.
+    if (gSignalPending.load()) drain_signals();
     LOOP_TIMER *due = nullptr;
     double nextFire;
     {
@@ -287,12 +306,27 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
     return false;
   }
   struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
+  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  bool ok = sigaction(SIGTERM, &sa, nullptr) == 0;
-  ok = sigaction(SIGINT, &sa, nullptr) == 0 && ok;
+  bool ok = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ok = sigaction(sig, &sa, nullptr) == 0 && ok;
+  // SIGUSR1 may already be someone's (the screenshots): only its default, which ends the
+  // process, is replaced.
+  struct sigaction was {};
+  if (sigaction(SIGUSR1, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) ok = sigaction(SIGUSR1, &sa, nullptr) == 0 && ok;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ok = sigaction(SIGPIPE, &ignore, nullptr) == 0 && ok;
   return ok;
+}
+
+bool LOOP_QUIT_ASKED() { return gQuitAsked.load(); }
+
+void LOOP_ASK_QUIT(bool asked) {
+  gQuitAsked.store(asked);
+  if (asked) wake();
 }
 
 void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc) {

@@ -22,6 +22,7 @@ constexpr u32 kLOOP_CLASS_EPPC = FOURCC("eppc");  // 1 high-level (Apple) event
 // Event kinds within each class (down, repeat and up are the key kinds, in this order).
 enum : u32 {
   kLOOP_APPL_ACTIVATED = 1, kLOOP_APPL_DEACTIVATED = 2, kLOOP_APPL_QUIT = 3,
+  kLOOP_APPL_SIGNAL_IGNORED = 4,  // a signal the program does not act on came (signalNumber)
   kLOOP_CMDS_PROCESS = 1, kLOOP_CMDS_UPDATE_STATUS = 2,  // run a command; update its menu item
   kLOOP_KEYB_DOWN = 1, kLOOP_KEYB_REPEAT = 2, kLOOP_KEYB_UP = 3, kLOOP_KEYB_MODIFIERS = 4,
   kLOOP_MOUS_DOWN = 1, kLOOP_MOUS_UP = 2, kLOOP_MOUS_MOVED = 5, kLOOP_MOUS_WHEEL = 10,
@@ -71,6 +72,7 @@ struct LOOP_EVENT {
   // eppc
   u32 aeID = 0;
   std::vector<std::string> docs;  // UTF-8 paths of open/print documents
+  int signalNumber = 0;           // kLOOP_APPL_SIGNAL_IGNORED
 };
 
 struct LOOP_TIMER;
@@ -113,9 +115,16 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay);
 using LOOP_WATCH_PROC = void (*)();
 void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc);
 
-// SIGTERM and SIGINT become a quit Apple event in the queue (through a self-pipe), so the
-// application still decides. Safe to call more than once.
+// SIGTERM, SIGINT and SIGHUP become a quit Apple event in the queue (through a self-pipe), so
+// the application still decides. SIGPIPE is ignored (a peer that went away is an error of the
+// write, not the end of the program); SIGUSR1, when nothing else handles it, becomes a
+// kLOOP_APPL_SIGNAL_IGNORED event. Safe to call more than once.
 bool LOOP_CATCH_QUIT_SIGNALS();
+
+// True from the moment a quit signal came or LOOP_ASK_QUIT was called (any thread, and from
+// the signal handler on): waits that can end early look at it. LOOP_RESET clears it.
+bool LOOP_QUIT_ASKED();
+void LOOP_ASK_QUIT(bool asked = true);
 
 // The time base of the timers, in seconds. Tests set a fake one and wait with time-out 0.
 typedef double (*LOOP_CLOCK_PROC)();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -382,6 +383,19 @@ void _WM_NOTE_POINTER(Point where, bool down, u32 modifiers) {
   gMouse = where;
   gButton = down;
   gModifiers = modifiers;
+}
+
+namespace {
+std::atomic<WM_REPORT_PROC> gReportProc{nullptr};
+}
+
+void WM_SET_REPORT_PROC(WM_REPORT_PROC proc) { gReportProc.store(proc); }
+
+void _WM_REPORT(const char *text, s32 code, const std::string &place, bool fatal) {
+  if (WM_REPORT_PROC proc = gReportProc.load())
+    proc(text, code, place, fatal);
+  else
+    std::fprintf(stderr, "window server: %s [%d] %s\n", text, int(code), place.c_str());
 }
 
 void _WM_WAKE_MAIN() {

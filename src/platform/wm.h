@@ -23,7 +23,7 @@
 // connection and the signal pipe and hands work to the main thread through a loop timer.
 //
 // Errors: calls on unknown windows do nothing; WM_OPEN and the PNG writers answer false with a
-// reason.
+// reason. X errors go to the report proc; a lost X display is a quit request, never an exit.
 #pragma once
 
 #include <string>
@@ -204,6 +204,15 @@ bool WM_SET_SCREENSHOT_FOLDER(const std::string &folder, std::string *why = null
 void WM_REQUEST_SCREENSHOT();  // async-signal-safe
 // Screenshots written so far (the count in the names).
 u32 WM_SCREENSHOTS_TAKEN();
+
+// What the window server has to tell (an X error that did not stop it, the X display gone),
+// from whichever thread saw it. The GUI layer installs it; without one it goes to standard error.
+typedef void (*WM_REPORT_PROC)(const char *text, s32 code, const std::string &place, bool fatal);
+void WM_SET_REPORT_PROC(WM_REPORT_PROC proc);
+
+// True once the X display went away (its name in *display): the loop has a quit request then,
+// and the X back end draws nothing more. Cleared by the next WM_OPEN of X11.
+bool WM_DISPLAY_LOST(std::string *display = nullptr);
 
 // The menu bar strip is painted by this proc when set (the menu module), else plain.
 typedef void (*WM_MENU_BAR_PROC)(GrafPtr port, const Rect *strip);

@@ -19,6 +19,8 @@ int _WM_X11_FD();
 void _WM_X11_PUMP();
 // The screens changed: windows are made again for the new list.
 void _WM_X11_SCREENS_CHANGED();
+// Any thread: through the installed report proc.
+void _WM_REPORT(const char *text, s32 code, const std::string &place, bool fatal);
 
 // Core services the back end calls. The posters stamp the current tick; any thread.
 LOOP_EVENT _WM_EVENT(u32 eventClass, u32 kind, u32 has);

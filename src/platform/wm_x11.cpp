@@ -21,11 +21,15 @@
 #include <X11/extensions/XShm.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,12 +51,68 @@ Atom gDeleteAtom = 0;
 Cursor gArrow = 0;
 std::mutex gMapLock;  // mapped flags, set by the service thread
 std::condition_variable gMapped;
-int gXError = 0;
 
-int on_x_error(Display *, XErrorEvent *e) {
+// X errors come to the handler on whichever thread made the request. A probe (the shared
+// memory attach, the read-back) looks at the code itself; any other error is reported, once
+// per kind of error and request, and the program goes on.
+std::atomic<int> gXError{0};
+std::atomic<int> gProbing{0};
+std::mutex gReportedLock;
+std::set<std::pair<int, int>> gReported;  // (error code, request code) already told
+
+int on_x_error(Display *d, XErrorEvent *e) {
   gXError = e->error_code;
+  if (gProbing.load()) return 0;
+  {
+    std::lock_guard<std::mutex> g(gReportedLock);
+    if (!gReported.insert({e->error_code, e->request_code}).second) return 0;
+  }
+  char text[128] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  char place[256];
+  std::snprintf(place, sizeof place, "%s (request %u.%u, resource 0x%lx) on %s", text, unsigned(e->request_code),
+                unsigned(e->minor_code), e->resourceid, DisplayString(d));
+  _WM_REPORT("X Error", e->error_code, place, false);
   return 0;
 }
+
+// The connection is gone (the server ended, or the link to it broke). Xlib would exit the
+// process from its own handler; instead the program is asked to quit, runs its exit, and the
+// back end makes no X call from here on. Called once or more, from any thread.
+std::atomic<bool> gLost{false};
+std::atomic<bool> gLostTold{false};
+std::string gLostName;         // written once, before gLost is set
+Display *gDeadDisplay = nullptr;  // kept, not closed: closing a dead connection reports it again
+
+void lose_display(Display *d) {
+  bool expected = false;
+  if (!gLostTold.compare_exchange_strong(expected, true)) return;
+  gLostName = DisplayString(d) ? DisplayString(d) : "";
+  gLost.store(true);
+  _WM_REPORT("X Display Lost", 0, gLostName, true);
+  LOOP_ASK_QUIT();
+  LOOP_POST_EVENT(_WM_EVENT(kLOOP_CLASS_APPL, kLOOP_APPL_QUIT, 0));
+  _WM_POKE_SERVICE();  // its next poll leaves the dead descriptor out
+}
+
+int on_x_io_error(Display *d) {
+  lose_display(d);
+  return 0;
+}
+
+// Called where Xlib would exit; returning leaves the connection marked dead instead.
+void on_x_io_exit(Display *d, void *) { lose_display(d); }
+
+bool usable() { return gDisplay && !gLost.load(); }
+
+// A request whose failure the caller handles itself.
+struct Probe {
+  Probe() {
+    gXError = 0;
+    ++gProbing;
+  }
+  ~Probe() { --gProbing; }
+};
 
 // One row per key: X key symbol, the platform's virtual key code, its character code.
 struct KeyRow {
@@ -123,7 +183,7 @@ void destroy_image(XScreenWindow &x) {
   if (!x.image) return;
 #if VEXA_HAVE_XSHM
   if (x.useShm) {
-    XShmDetach(gDisplay, &x.shm);
+    if (!gLost.load()) XShmDetach(gDisplay, &x.shm);
     XDestroyImage(x.image);
     shmdt(x.shm.shmaddr);
     x.useShm = false;
@@ -149,9 +209,11 @@ void make_image(XScreenWindow &x) {
       if (x.shm.shmaddr != reinterpret_cast<char *>(-1)) {
         x.image->data = x.shm.shmaddr;
         x.shm.readOnly = False;
-        gXError = 0;
-        XShmAttach(gDisplay, &x.shm);
-        XSync(gDisplay, False);
+        {
+          Probe probe;
+          XShmAttach(gDisplay, &x.shm);
+          XSync(gDisplay, False);
+        }
         shmctl(x.shm.shmid, IPC_RMID, nullptr);  // goes away with the last detach
         if (!gXError) {
           x.useShm = true;
@@ -199,12 +261,13 @@ void open_windows() {
 }
 
 void close_windows() {
+  const bool live = !gLost.load();
   for (XScreenWindow &x : gXWins) {
     destroy_image(x);
-    XDestroyWindow(gDisplay, x.window);
+    if (live) XDestroyWindow(gDisplay, x.window);
   }
   gXWins.clear();
-  XFlush(gDisplay);
+  if (live) XFlush(gDisplay);
 }
 
 // The screen's picture in 32 bits, whatever its depth.
@@ -249,7 +312,7 @@ void pack(const GWorldPtr world, XImage *img) {
 }
 
 void present(XScreenWindow &x, u16 index) {
-  if (!x.image) return;
+  if (!x.image || gLost.load()) return;
   GWorldPtr world = composed_32(index);
   if (!world) return;
   pack(world, x.image);
@@ -342,13 +405,21 @@ void handle(XEvent &ev) {
 bool _WM_X11_OPEN(std::string *why) {
   if (gDisplay) return true;
   XInitThreads();
+  XSetIOErrorHandler(on_x_io_error);
+  XSetErrorHandler(on_x_error);
   gDisplay = XOpenDisplay(nullptr);
   if (!gDisplay) {
     const char *d = std::getenv("DISPLAY");
     if (why) *why = std::string("cannot open X display '") + (d ? d : "") + "'";
     return false;
   }
-  XSetErrorHandler(on_x_error);
+  XSetIOErrorExitHandler(gDisplay, on_x_io_exit, nullptr);
+  gLost = false;
+  gLostTold = false;
+  {
+    std::lock_guard<std::mutex> g(gReportedLock);
+    gReported.clear();
+  }
   gDeleteAtom = XInternAtom(gDisplay, "WM_DELETE_WINDOW", False);
   gArrow = XCreateFontCursor(gDisplay, XC_left_ptr);
   open_windows();
@@ -358,28 +429,32 @@ bool _WM_X11_OPEN(std::string *why) {
 void _WM_X11_CLOSE() {
   if (!gDisplay) return;
   close_windows();
-  if (gArrow) XFreeCursor(gDisplay, gArrow);
+  if (gLost.load()) {
+    gDeadDisplay = gDisplay;
+  } else {
+    if (gArrow) XFreeCursor(gDisplay, gArrow);
+    XCloseDisplay(gDisplay);
+  }
   gArrow = 0;
-  XCloseDisplay(gDisplay);
   gDisplay = nullptr;
 }
 
 void _WM_X11_SCREENS_CHANGED() {
-  if (!gDisplay) return;
+  if (!usable()) return;
   close_windows();
   open_windows();
 }
 
 void _WM_X11_PRESENT() {
-  if (!gDisplay) return;
+  if (!usable()) return;
   for (u16 i = 0; i < gXWins.size(); ++i) present(gXWins[i], i);
-  if (XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
+  if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
 }
 
-int _WM_X11_FD() { return gDisplay ? ConnectionNumber(gDisplay) : -1; }
+int _WM_X11_FD() { return usable() ? ConnectionNumber(gDisplay) : -1; }
 
 void _WM_X11_PUMP() {
-  if (!gDisplay) return;
+  if (!usable()) return;
   XLockDisplay(gDisplay);
   while (XPending(gDisplay) > 0) {
     XEvent ev;
@@ -390,19 +465,23 @@ void _WM_X11_PUMP() {
 }
 
 GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
-  if (!gDisplay || index >= gXWins.size()) return nullptr;
+  if (!usable() || index >= gXWins.size()) return nullptr;
   XScreenWindow &x = gXWins[index];
   {
     // The window shows nothing until the server mapped it.
     _WM_POKE_SERVICE();
     std::unique_lock<std::mutex> g(gMapLock);
-    if (!gMapped.wait_for(g, std::chrono::seconds(20), [&] { return x.mapped; })) return nullptr;
+    if (!gMapped.wait_for(g, std::chrono::seconds(20), [&] { return x.mapped || gLost.load(); }) || gLost.load())
+      return nullptr;
   }
   present(x, index);
   XSync(gDisplay, False);
   unsigned w = unsigned(x.bounds.right - x.bounds.left), h = unsigned(x.bounds.bottom - x.bounds.top);
-  gXError = 0;
-  XImage *img = XGetImage(gDisplay, x.window, 0, 0, w, h, AllPlanes, ZPixmap);
+  XImage *img = nullptr;
+  {
+    Probe probe;  // no picture: the caller composes one instead
+    img = gLost.load() ? nullptr : XGetImage(gDisplay, x.window, 0, 0, w, h, AllPlanes, ZPixmap);
+  }
   if (!img) return nullptr;
   GWorldPtr world = nullptr;
   Rect r{0, 0, s16(h), s16(w)};
@@ -423,7 +502,15 @@ GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
   return world;
 }
 
+bool WM_DISPLAY_LOST(std::string *display) {
+  if (!gLost.load()) return false;
+  if (display) *display = gLostName;
+  return true;
+}
+
 #else  // built without Xlib: only the headless back end
+
+bool WM_DISPLAY_LOST(std::string *) { return false; }
 
 bool _WM_X11_OPEN(std::string *why) {
   if (why) *why = "built without X11 support";

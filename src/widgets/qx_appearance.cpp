@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "cp1252.h"
@@ -15,6 +17,8 @@
 #include "qx_date.h"
 #include "qx_fonts.h"
 #include "qx_log.h"
+#include "qx_mem.h"
+#include "qx_prefs.h"
 #include "qx_str.h"
 
 namespace {
@@ -313,6 +317,95 @@ void _QX_APBE_OLD2NEW(QX_APPEARANCE *a, QX_BEHAVIOR *b, const void *old) {
 
 // ---- reading and storing ----------------------------------------------------------------------
 
+namespace {
+
+// Why a stored record cannot be used, or "" when it can. `in` holds the record's whole size:
+// the file's bytes over the current values; `size` is the file's own length. A shorter file
+// fills only its first bytes, but it must end where an older version of the record ended,
+// never inside a field.
+std::string appearance_fault(const u8 *in, u64 size) {
+  constexpr u64 kFields = 378;  // everything but the trailing zeros
+  if (size < kFields) return "cut short at " + std::to_string(size) + " of " + std::to_string(kQX_APPEARANCE_SIZE) + " bytes";
+  const s16 style = bytes::get_s16_le(in + 4);
+  if (style < kQX_LOOK_STANDARD || style > kQX_LOOK_GRANITE) return "look style " + std::to_string(style);
+  for (int k = 0; k < 5; ++k) {
+    const s16 points = bytes::get_s16_le(in + 6 + 2 * k);
+    if (points < 1 || points > 255) return "size of font " + std::to_string(k + 1) + ": " + std::to_string(points);
+    if (in[16 + 64 * k] > 63) return "name of font " + std::to_string(k + 1) + " longer than its field";
+  }
+  return "";
+}
+
+// A folder location as the library writes one: "[k=value]" groups of text, or nothing.
+bool location_form(const u8 *url, size_t n) {
+  for (size_t k = 0; k < n;) {
+    if (url[k] != '[' || k + 2 >= n || !std::isalpha(url[k + 1]) || url[k + 2] != '=') return false;
+    const void *close = std::memchr(url + k, ']', n - k);
+    if (!close) return false;
+    const size_t end = size_t(static_cast<const u8 *>(close) - url);
+    for (size_t i = k; i < end; ++i)
+      if (url[i] < 0x20 || url[i] == 0x7F) return false;
+    k = end + 1;
+  }
+  return true;
+}
+
+std::string log_settings_fault(const u8 *log) {
+  if (log[0] > 32) return "log name longer than its field";
+  const u8 *url = log + 33;
+  const void *end = std::memchr(url, 0, 500);
+  if (!end) return "log folder without an end";
+  if (!location_form(url, size_t(static_cast<const u8 *>(end) - url))) return "log folder is not a folder location";
+  if (log[533] > 1 || log[534] > 1) return "log switches not 0 or 1";
+  const s32 period = bytes::get_s32_le(log + 536);
+  if (period < 1 || period > 6) return "log period index " + std::to_string(period);
+  return "";
+}
+
+std::string behavior_fault(const u8 *in, u64 size) {
+  constexpr u64 kBeforeLog = 388, kBeforeThreshold = 388 + kQX_LOG_SETTINGS_SIZE;
+  if ((size != kBeforeLog && size < kBeforeThreshold) || (size > kBeforeThreshold && size < kQX_BEHAVIOR_SIZE))
+    return "cut short at " + std::to_string(size) + " of " + std::to_string(kQX_BEHAVIOR_SIZE) + " bytes";
+  const u32 custom = bytes::get_u32_le(in + 116);
+  if (custom > 100) return "custom idle value " + std::to_string(custom);
+  const u16 arrangement = bytes::get_u16_le(in + 120);
+  if (arrangement > 4) return "window arrangement " + std::to_string(arrangement);
+  const u16 format = bytes::get_u16_le(in + 122);
+  if (format >= kSMPTE_FORMAT_COUNT) return "timecode format " + std::to_string(format);
+  const u16 slider = bytes::get_u16_le(in + 124);
+  if (slider > 100) return "idle slider " + std::to_string(slider);
+  if (size >= kBeforeThreshold) {
+    std::string why = log_settings_fault(in + kBeforeLog);
+    if (!why.empty()) return why;
+  }
+  if (size >= kQX_BEHAVIOR_SIZE) {
+    const float threshold = bytes::get_f32_le(in + kBeforeThreshold);
+    if (!(threshold >= 0 && threshold <= 2000)) return "timecode break threshold out of range";
+  }
+  return "";
+}
+
+// Reads the record over `record` (the current values, packed) and answers true when it may be
+// unpacked. A missing file leaves it as it is; one that cannot be used is refused.
+bool read_record(ConstStringPtr name, u8 *record, size_t recordSize, std::string (*fault)(const u8 *, u64)) {
+  void *block = nullptr;
+  FT_PREFS_READ_EX(nullptr, 0, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &block, nullptr, 0);
+  if (!block) return false;
+  const u64 size = MEM_GET_SIZE_PTR(block);
+  std::vector<u8> in(record, record + recordSize);
+  std::memcpy(in.data(), block, size < recordSize ? size_t(size) : recordSize);  // a longer file is cut
+  MEM_DISPOSE_PTR(&block);
+  const std::string why = fault(in.data(), size);
+  if (!why.empty()) {
+    _QX_CORE_PREFS_REFUSE(name, why);
+    return false;
+  }
+  std::memcpy(record, in.data(), recordSize);
+  return true;
+}
+
+}  // namespace
+
 void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   if (!a || !b) return;
   char folder[4096];
@@ -350,10 +443,10 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   // A shorter file fills only its first bytes: read over the packed current values.
   u8 appe[kQX_APPEARANCE_SIZE];
   QX_APBE_APPE_PACK(a, appe);
-  if (_QX_CORE_PREFS_READ(QXP("Appearance"), appe, sizeof appe)) QX_APBE_APPE_UNPACK(appe, a);
+  if (read_record(QXP("Appearance"), appe, sizeof appe, appearance_fault)) QX_APBE_APPE_UNPACK(appe, a);
   u8 beha[kQX_BEHAVIOR_SIZE];
   QX_APBE_BEHA_PACK(b, beha);
-  if (_QX_CORE_PREFS_READ(QXP("Behavior"), beha, sizeof beha)) QX_APBE_BEHA_UNPACK(beha, b);
+  if (read_record(QXP("Behavior"), beha, sizeof beha, behavior_fault)) QX_APBE_BEHA_UNPACK(beha, b);
 }
 
 void QX_APBE_STORE(QX_APPEARANCE *a, QX_BEHAVIOR *b) {

@@ -506,6 +506,29 @@ TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsWaitedForUntilItIsBack) {
   EXPECT_EQ(production.creates(), 2u);
 }
 
+// A quit while the playout server keeps a registration waiting ends the wait at once (well
+// inside the minute given for the reply), starts no new attempt, and the task keeps its state
+// for the next run.
+TEST_F(Road, AQuitWhileTheServerIsSilentEndsTheWaitAndKeepsTheTaskForTheNextRun) {
+  playout.set_reply(Reply::kSilent);
+  Write({});
+  Start();
+  vexa_test::write_file(drop / "wait.dv", dv);
+  ASSERT_TRUE(Until("the create at the silent playout server", [&] { return playout.creates() >= 1; }));
+  ASSERT_TRUE(Until("the task saved at playout", [&] { return TaskIn(8); }));
+  const size_t asked = playout.creates();
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(r.pid, SIGTERM);
+  const int status = Finish(r);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the exit waited on the silent server\n" << r.err;
+  EXPECT_EQ(playout.creates(), asked) << "a new attempt after the quit";
+  EXPECT_EQ(production.creates(), 0u);
+  EXPECT_TRUE(TaskIn(8)) << "the task is registered in the next run";
+  EXPECT_FALSE(Shows("No reply from the server in time")) << r.err;
+}
+
 // ---- kill -9 in every state ----------------------------------------------------------------
 
 TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {

@@ -344,6 +344,171 @@ TEST_F(Process, HelpListsTheOptionsTheRunFlagsAndWhereSettingsGo) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
+// ---- signals, the X display, damaged records, documents ------------------------------------
+
+// SIGHUP ends the program through its exit as SIGTERM does; SIGUSR1 without a screenshot
+// folder and SIGPIPE leave it running (the first with one line saying so).
+TEST_F(Process, SighupQuitsThroughTheExitAndSigusr1AndSigpipeLeaveItRunning) {
+  Child r = Start(dir.path());
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  ASSERT_EQ(kill(r.pid, SIGPIPE), 0);
+  ASSERT_EQ(kill(r.pid, SIGUSR1), 0);
+  ASSERT_TRUE(ReadUntil(r, "Signal Ignored")) << r.err;
+  EXPECT_EQ(Count(r.err, "Signal Ignored [10] - SIGUSR1 writes screenshots only with --screenshots"), 1u) << r.err;
+  int status = Stop(r, SIGHUP);
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  EXPECT_FALSE(fs::exists(Marker())) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
+}
+
+// An Xvfb of the test's own on a display it picks, ended when the test wants.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      dup2(fds[1], 3);  // the display number goes here
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    Child c;
+    c.errFd = fds[0];
+    if (ReadUntil(c, "\n")) display_ = ":" + c.err.substr(0, c.err.find('\n'));
+    close(fds[0]);
+  }
+  ~OwnXServer() { End(); }
+  const std::string &display() const { return display_; }
+  void End() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST_F(Process, LosingTheXDisplayRunsTheExitAndSaysWhichDisplay) {
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+  // Run flag 8 alone: with a user interface, on that display.
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--run-flags", "8", "--display", "x11"},
+                  {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  ASSERT_TRUE(fs::exists(Marker()));
+  x.End();
+  int status = Finish(r);
+  EXPECT_EQ(ExitText(status), "exit 3") << r.err;
+  EXPECT_EQ(Count(r.err, "X Display Lost - " + x.display() + " in WM\n"), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(Marker())) << "the exit ran to its end\n" << r.err;
+  EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
+}
+
+// Record files the program cannot use: each is named once with the reason and kept aside, the
+// defaults take their place, and the exit stores good ones beside what was kept.
+TEST_F(Process, DamagedRecordsAreNamedKeptAsideAndReplacedByTheDefaults) {
+  const fs::path folder = dir / "VEXA Relayon";
+  fs::create_directories(folder);
+  std::string garbage(1416, '\0');
+  for (size_t k = 0; k < garbage.size(); ++k) garbage[k] = char((k * 131 + 17) % 251);
+  std::string bigIdle = QuickBehavior();
+  PutLe(bigIdle, 124, 4242, 2);  // idle slider far past 100
+  std::string shortAppearance(200, '\0');
+  struct Case {
+    const char *file;
+    std::string bytes;
+    const char *why;
+  } cases[] = {
+      {.file = "Behavior.intel", .bytes = garbage, .why = "custom idle value"},
+      {.file = "Appearance.intel", .bytes = shortAppearance, .why = "cut short at 200 of 440 bytes"},
+      {.file = "Last UniqueID.intel", .bytes = "abc", .why = "shorter than 4 bytes"},
+      {.file = "Desktop Layout.intel", .bytes = std::string(7, 'x'), .why = "7 bytes, not a multiple of"},
+      {.file = "Setup.intel", .bytes = std::string(100, 'x'), .why = "100 bytes, not 1112"},
+  };
+  for (const Case &c : cases) vexa_test::write_file(folder / c.file, c.bytes);
+  // With the window layer, which keeps the window positions, drawn headless.
+  const std::vector<std::string> args{"--settings", dir.path().string(), "--run-flags", "8", "--display", "headless"};
+  Child r = Spawn(Program().string(), args);
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  int status = Stop(r, SIGTERM);
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = folder / c.file, aside = file.string() + ".refused-1";
+    EXPECT_EQ(Count(r.err, " - " + file.string() + " (" + c.why), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "), kept as " + aside.filename().string()), 1u) << r.err;
+    EXPECT_EQ(vexa_test::read_file(aside), c.bytes);
+  }
+  // The defaults were used and stored.
+  EXPECT_EQ(fs::file_size(folder / "Behavior.intel"), 1416u);
+  EXPECT_EQ(fs::file_size(folder / "Appearance.intel"), 440u);
+  EXPECT_EQ(fs::file_size(folder / "Last UniqueID.intel"), 4u);
+  // A second damaged file of the same name is kept beside the first, not over it.
+  vexa_test::write_file(folder / "Behavior.intel", bigIdle);
+  Child again = Spawn(Program().string(), args);
+  ASSERT_TRUE(ReadUntil(again, "Software Release")) << again.err;
+  Stop(again, SIGTERM);
+  EXPECT_EQ(Count(again.err, "(idle slider 4242), kept as Behavior.intel.refused-2"), 1u) << again.err;
+  EXPECT_EQ(vexa_test::read_file(folder / "Behavior.intel.refused-1"), garbage);
+}
+
+// Paths after the options are not opened (clips come from the drop folders): each is named.
+TEST_F(Process, DocumentsOnTheCommandLineAreRefusedWithALineEach) {
+  const fs::path a = dir / "a clip.dv", b = dir / "other.mov";
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--run-flags", "9", a.string(), "--", b.string()});
+  ASSERT_TRUE(ReadUntil(r, "Document not opened")) << r.err;
+  ASSERT_TRUE(ReadUntil(r, b.string())) << r.err;
+  Stop(r, SIGTERM);
+  for (const fs::path &p : {a, b})
+    EXPECT_EQ(Count(r.err, "Document not opened: clips come from the drop folders of the presets - " + p.string() + " in RLN"), 1u)
+        << r.err;
+}
+
+// scripts/run keeps the settings where a Linux user expects them unless told otherwise.
+TEST_F(Process, TheRunScriptKeepsTheSettingsInTheUsersConfigFolder) {
+  const fs::path fake = dir / "fake-program", out = dir / "args";
+  vexa_test::write_file(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$ARGS_OUT\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string home = (dir / "home").string();
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::optional<std::string> xdg, env;
+    std::string passed;
+  } cases[] = {
+      {.what = "the default", .args = {"--display", "headless"}, .xdg = std::nullopt, .env = std::nullopt,
+       .passed = "--settings|" + home + "/.config/JVQ|--display|headless|"},
+      {.what = "XDG_CONFIG_HOME", .args = {}, .xdg = "/x/conf", .env = std::nullopt, .passed = "--settings|/x/conf/JVQ|"},
+      {.what = "a relative XDG_CONFIG_HOME is not one", .args = {}, .xdg = "conf", .env = std::nullopt,
+       .passed = "--settings|" + home + "/.config/JVQ|"},
+      {.what = "--settings given", .args = {"--settings", "/s"}, .xdg = std::nullopt, .env = std::nullopt,
+       .passed = "--settings|/s|"},
+      {.what = "--settings=", .args = {"--settings=/s"}, .xdg = std::nullopt, .env = std::nullopt, .passed = "--settings=/s|"},
+      {.what = "the environment names a folder", .args = {}, .xdg = std::nullopt, .env = "/e", .passed = ""},
+      {.what = "after --", .args = {"--", "--settings"}, .xdg = std::nullopt, .env = std::nullopt,
+       .passed = "--settings|" + home + "/.config/JVQ|--|--settings|"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out);
+    std::vector<std::string> args{(vexa_test::source_dir() / "scripts" / "run").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child r = Spawn("/bin/bash", args,
+                    {{"VEXA_RUN_PROGRAM", fake.string()}, {"ARGS_OUT", out.string()}, {"HOME", home},
+                     {"XDG_CONFIG_HOME", c.xdg}, {"VEXA_RELAYON_SETTINGS", c.env}});
+    EXPECT_EQ(ExitText(Finish(r)), "exit 0") << r.err;
+    EXPECT_EQ(vexa_test::read_file(out), c.passed);
+  }
+}
+
 // ---- drop folders ----------------------------------------------------------------------------
 //
 // Records written here from the record tables: the setup (active, scan every second) and two

@@ -240,6 +240,42 @@ TEST_F(RlnLists, FilesOfTheWrongSizeAreRefusedAndKeptAside) {
   }
 }
 
+// Stored timings outside the panel's ranges come back at the nearest value the panel takes,
+// said in one line for the whole record; a 0 still takes the default.
+TEST_F(RlnLists, TimingsOutsideThePanelsRangesAreCorrectedWithOneLine) {
+  struct Case {
+    const char *what;
+    s32 stored[kRLN_TIMING_COUNT];
+    s32 read[kRLN_TIMING_COUNT];
+    const char *line;  // "" when nothing is corrected
+  } cases[] = {
+      {"in range, and zeros", {1, 600, 0, 300, 0, 7, 1, 1, 300}, {1, 600, 5, 300, 20, 7, 1, 1, 300}, ""},
+      {"negative and too large",
+       {-5, 601, -1, 2, 20, 5, 3, 5, 100000},
+       {1, 600, 0, 2, 20, 5, 3, 5, 300},
+       "Timings out of range corrected - Timeouts: Folder Scan -5 -> 1, Timeouts: Next Step (ticks) 601 -> 600, "
+       "Timeouts: Registration -1 -> 0, Retry Delay: Folder Wrap 100000 -> 300"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Rec setup(1112);
+    for (int k = 0; k < kRLN_TIMING_COUNT; ++k) setup.u32at(1076 + 4 * size_t(k), u32(c.stored[k]));
+    Plant("Setup", setup.b);
+    vexa_test::DrainMessages();
+    *gRLNDATA = RLN_DATA{};
+    ASSERT_TRUE(_VEXA_RLN_READ_SETUP(gRLNDATA));
+    EXPECT_EQ(std::vector<s32>(gRLNDATA->timings, gRLNDATA->timings + kRLN_TIMING_COUNT),
+              std::vector<s32>(c.read, c.read + kRLN_TIMING_COUNT));
+    const std::vector<std::string> lines = vexa_test::DrainEveryLine();
+    if (*c.line) {
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(lines[0], c.line);
+    } else {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    }
+  }
+}
+
 TEST_F(RlnLists, TodoComesBackWithInterruptedOutputReadyAndIsWrittenOnlyWhenChanged) {
   std::vector<u8> todo;
   for (u16 state : {u16(5), u16(6), u16(7), u16(0)}) {

@@ -1,12 +1,19 @@
 // The remote-control client against fake playout servers on loopback: the clip messages as
 // bytes (checked against the test's own writer), one connection per peer, the exchange and
-// its replies (none, short, late), the link's loss and return, and the database port.
+// its replies (none, short, late), the link's loss and return, a peer that stops answering,
+// a quit in the middle of a wait, and the database port.
 // ctest-label: tsan
 #include "vexatv_remote.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "bytes.h"
+#include "loop.h"
+#include "qx_core.h"
 
 #include "../comm/comm_fixture.h"
 #include "fake_media_server.h"
@@ -184,6 +191,76 @@ TEST_F(Remote, AnUnreachableServerMakesEveryCallFailQuietly) {
   EXPECT_FALSE(Create(&gone, "QUEUED", nullptr));
   EXPECT_FALSE(VEXATV_REMOTE_DELETE_CLIP(&gone, nullptr, QXP("LOST"), 0));
   EXPECT_EQ(Connections(), 0u);  // each call tries again
+}
+
+// A peer that stops answering is told once, however many attempts fail, and once when it
+// answers again; the packet client's own line for each time-out is left to this one.
+TEST_F(Remote, APeerThatStopsAnsweringIsToldOnceAndOnceWhenItAnswersAgain) {
+  VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  for (const bool unreachable : {true, false}) {
+    SCOPED_TRACE(unreachable ? "nobody listens on the port" : "the server takes requests and stays silent");
+    _VEXATV_REMOTE_TEST_RESET();
+    VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+    vexa_test::DrainMessages();
+    std::vector<std::string> lines;
+    const unsigned short port = playout.port();
+    if (unreachable)
+      playout.stop();
+    else
+      playout.set_reply(FakeMediaServer::Reply::kSilent);
+    for (int k = 0; k < 3; ++k) {
+      s32 id = 7;
+      EXPECT_FALSE(Create(&address, "TRY", &id));
+      EXPECT_EQ(id, 0);
+    }
+    auto count = [&](const std::string &text) {
+      for (std::string &l : vexa_test::DrainEveryLine()) lines.push_back(std::move(l));
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string &m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("VEXA Remote Control Server Does Not Answer"), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(count("No reply from the server in time"), 0) << testing::PrintToString(lines);
+    EXPECT_NE(count(":" + std::to_string(port)), 0) << "the line names the peer";
+    if (unreachable)
+      ASSERT_TRUE(playout.start(port));
+    else
+      playout.set_reply(FakeMediaServer::Reply::kAnswer);
+    for (int k = 0; k < 2; ++k) {
+      s32 id = 0;
+      EXPECT_TRUE(Create(&address, "BACK", &id));
+      EXPECT_NE(id, 0);
+    }
+    EXPECT_EQ(count("VEXA Remote Control Server Answers Again"), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(count("VEXA Remote Control Server Does Not Answer"), 1);
+  }
+}
+
+// A quit ends a reply wait at once (well inside the minute the server was given), and no
+// exchange starts while it lasts: nothing is sent and no connection is opened.
+TEST_F(Remote, AQuitEndsTheReplyWaitAndStartsNoFurtherExchange) {
+  VEXATV_REMOTE_SET_REPLY_SECONDS(60);
+  playout.set_reply(FakeMediaServer::Reply::kSilent);
+  std::thread quitter([&] {
+    if (playout.wait_for_creates(1, std::chrono::seconds(30))) LOOP_ASK_QUIT();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  s32 id = 5;
+  EXPECT_FALSE(Create(&address, "WAITING", &id));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  quitter.join();
+  EXPECT_EQ(id, 0);
+  EXPECT_TRUE(QX_CORE_QUITTING());
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the wait ran on after the quit";
+  for (const std::string &m : vexa_test::DrainEveryLine())
+    EXPECT_EQ(m.find("No reply from the server in time"), std::string::npos) << m;
+  const size_t sent = playout.creates();
+  CLS_ADR other = TcpAddress(1);  // a peer never asked before
+  s32 more = 3;
+  EXPECT_FALSE(Create(&address, "AFTER", &more));
+  EXPECT_FALSE(Create(&other, "ELSEWHERE", &more));
+  EXPECT_EQ(more, 0);
+  EXPECT_EQ(Connections(), 1u);
+  EXPECT_EQ(playout.creates(), sent);
+  LOOP_ASK_QUIT(false);
 }
 
 TEST_F(Remote, OnlyAReplyOfAWholeWordCounts) {

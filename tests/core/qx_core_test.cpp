@@ -218,6 +218,21 @@ TEST_F(Core, QuitInsideAHookEndsThePass) {
   EXPECT_TRUE(gLog.empty());
 }
 
+// A quit is known everywhere from its first step (so that waits for peers end), and a quit
+// the application refuses is no quit; the exit ends it.
+TEST_F(Core, QuittingHoldsFromTheQuitToTheEndOfTheExitUnlessTheApplicationRefuses) {
+  EXPECT_FALSE(QX_CORE_QUITTING());
+  test_app::S().killAnswer = 0;
+  EXPECT_FALSE(QX_CORE_PROC_QUIT());
+  EXPECT_FALSE(QX_CORE_QUITTING());
+  EXPECT_EQ(ap.running, 1);
+  test_app::S().killAnswer = 1;
+  ASSERT_TRUE(QX_CORE_PROC_QUIT());
+  EXPECT_TRUE(QX_CORE_QUITTING());
+  EXPECT_TRUE(_QX_CORE_EXIT());
+  EXPECT_FALSE(QX_CORE_QUITTING());
+}
+
 // ---- exit ------------------------------------------------------------------------------------
 
 TEST_F(Core, ExitRunsBlockersThenPhasesInReverseOrder) {

@@ -254,6 +254,22 @@ TEST_F(FsOps, MoveWithReplaceKeepsTheOldItemWhenTheMoveFails) {
     EXPECT_EQ(read_file(base / "Dest" / (c.old_is_folder_with_items ? "clip.mov/inside" : "clip.mov")), "old");
     EXPECT_EQ(read_file(base / "clip.mov"), "new");
   }
+  // A caller that copies when the move cannot be done hears nothing of the other volume.
+  write_file(base / "Dest" / "clip.mov", "old");
+  FT_SPEC clip2 = Item(base, "clip.mov");
+  FS_SET_FAULT_PROC(CrossDevice);
+  EXPECT_FALSE(QX_FS_OBJ_MOVE(&clip2, &dest, Counted("clip.mov"), kQX_FS_OBJ_REPLACE | kQX_FS_OBJ_OR_COPY));
+  FS_SET_FAULT_PROC(nullptr);
+  EXPECT_TRUE(DrainMessages().empty());
+  EXPECT_EQ(read_file(base / "clip.mov"), "new");
+  FT_SPEC otherVolume = dest;
+  otherVolume.vRefNum = s16(dest.vRefNum + 1);
+  EXPECT_FALSE(QX_FS_OBJ_MOVE(&clip2, &otherVolume, nullptr, kQX_FS_OBJ_OR_COPY));
+  EXPECT_TRUE(DrainMessages().empty());
+  EXPECT_FALSE(QX_FS_OBJ_MOVE(&clip2, &otherVolume, nullptr, 0));
+  auto told = DrainMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].code, diffVolErr);
   // An empty folder of that name is replaced by the file (the two change places, then the
   // folder goes).
   fsys::remove_all(base / "Dest" / "clip.mov");

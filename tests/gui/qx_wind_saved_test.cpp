@@ -250,9 +250,18 @@ TEST_F(Layouts, AFileOfAnotherVersionIsIgnoredWhole) {
       put_u16_le(p + r * 136 + 12, row.slots);
     }
     std::filesystem::create_directories(SettingsFile("x").parent_path());
-    vexa_test::write_file(SettingsFile("Listview Layouts 2"), bytes);
+    const std::filesystem::path file = SettingsFile("Listview Layouts 2");
+    std::filesystem::remove(file.string() + ".refused-1");
+    vexa_test::write_file(file, bytes);
     _QX_WIND_INIT();
     EXPECT_EQ(gNUMAUTOROVI, row.kept) << row.version << " " << row.slots;
+    // Either way the file is kept aside and named once, with the reason.
+    EXPECT_EQ(vexa_test::read_file(file.string() + ".refused-1"), bytes);
+    const std::vector<std::string> lines = vexa_test::DrainEveryLine();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(row.kept ? "322 bytes, not a multiple of 136" : "slots, not version 4 with 30"),
+              std::string::npos)
+        << lines[0];
   }
 }
 

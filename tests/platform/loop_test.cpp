@@ -1,5 +1,6 @@
 // The event loop stand-in: queue order, timers on a test clock, fire-now from another thread,
-// and quit signals through the self-pipe.
+// quit signals through the self-pipe ahead of due timers, and the signals that never end the
+// program.
 // ctest-label: tsan
 #include "loop.h"
 
@@ -144,17 +145,52 @@ TEST_F(Loop, AnotherThreadWakesAWaitWithoutLimit) {
   poster.join();
 }
 
-TEST_F(Loop, QuitSignalsBecomeQuitRequests) {
+void Count(LOOP_TIMER *, void *user) { ++*static_cast<int *>(user); }
+
+TEST_F(Loop, QuitSignalsBecomeQuitRequestsAheadOfDueTimersAndOtherSignalsNeverEndTheProcess) {
   ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());
   ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());  // twice is harmless
-  for (int sig : {SIGTERM, SIGINT}) {
-    ASSERT_EQ(raise(sig), 0);
+  struct Case {
+    int sig;
+    bool quits;         // a quit request, and the quit flag up
+    bool told;          // an event that says the signal was ignored
+  } cases[] = {
+      {.sig = SIGTERM, .quits = true, .told = false}, {.sig = SIGINT, .quits = true, .told = false},
+      {.sig = SIGHUP, .quits = true, .told = false},  {.sig = SIGUSR1, .quits = false, .told = true},
+      {.sig = SIGPIPE, .quits = false, .told = false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sig);
+    LOOP_RESET();
+    EXPECT_FALSE(LOOP_QUIT_ASKED());
+    // A timer already due does not hold the request back.
+    int fired = 0;
+    LOOP_TIMER_INSTALL(0, 1, Count, &fired);
+    ASSERT_EQ(raise(c.sig), 0);
+    EXPECT_EQ(LOOP_QUIT_ASKED(), c.quits);
     LOOP_EVENT e;
-    ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK) << sig;
-    EXPECT_EQ(e.eventClass, kLOOP_CLASS_EPPC);
-    EXPECT_EQ(e.kind, 1u);
-    EXPECT_EQ(e.aeID, kLOOP_AE_QUIT);
+    const s32 got = LOOP_RECEIVE_NEXT_EVENT(0, &e);
+    if (c.quits) {
+      ASSERT_EQ(got, kLOOP_OK);
+      EXPECT_EQ(e.eventClass, kLOOP_CLASS_EPPC);
+      EXPECT_EQ(e.kind, 1u);
+      EXPECT_EQ(e.aeID, kLOOP_AE_QUIT);
+      EXPECT_EQ(fired, 0);
+    } else if (c.told) {
+      ASSERT_EQ(got, kLOOP_OK);
+      EXPECT_EQ(e.eventClass, kLOOP_CLASS_APPL);
+      EXPECT_EQ(e.kind, kLOOP_APPL_SIGNAL_IGNORED);
+      EXPECT_EQ(e.signalNumber, SIGUSR1);
+    } else {
+      EXPECT_EQ(got, kLOOP_TIMER_FIRED);
+    }
   }
+  LOOP_RESET();
+  EXPECT_FALSE(LOOP_QUIT_ASKED());
+  LOOP_ASK_QUIT();
+  EXPECT_TRUE(LOOP_QUIT_ASKED());
+  LOOP_ASK_QUIT(false);
+  EXPECT_FALSE(LOOP_QUIT_ASKED());
 }
 
 }  // namespace

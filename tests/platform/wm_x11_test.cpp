@@ -1,6 +1,7 @@
 // The window server's X11 back end on an Xvfb server of the test's own: the X window shows the
-// composed screen with its windows, and X input arrives as loop events with the platform's key
-// codes, characters and modifiers.
+// composed screen with its windows, X input arrives as loop events with the platform's key
+// codes, characters and modifiers, an X error is told and drawing goes on, and the server's
+// end is a quit request.
 #include <gtest/gtest.h>
 
 #include "loop.h"
@@ -19,6 +20,8 @@
 
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -203,6 +206,72 @@ TEST_F(X11, InputBecomesLoopEvents) {
     EXPECT_EQ(e.charCode, r.charCode) << r.sym;
     EXPECT_EQ(e.modifiers, r.modifiers) << r.sym;
   }
+}
+
+// What the window server reported, from any thread.
+std::mutex gReportLock;
+std::vector<std::string> gReports;
+void Capture(const char *text, s32 code, const std::string &place, bool fatal) {
+  std::lock_guard<std::mutex> g(gReportLock);
+  gReports.push_back(std::string(fatal ? "fatal " : "") + text + " [" + std::to_string(code) + "] " + place);
+}
+std::vector<std::string> Reports() {
+  std::lock_guard<std::mutex> g(gReportLock);
+  return gReports;
+}
+
+// An X error is told once and the program goes on drawing; the display going away is a quit
+// request with one line naming it, never an exit of the process.
+TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
+  {
+    std::lock_guard<std::mutex> g(gReportLock);
+    gReports.clear();
+  }
+  WM_SET_REPORT_PROC(Capture);
+  std::string dir = ::testing::TempDir() + "/wm_x11_lost_" + std::to_string(::getpid());
+  std::string why;
+  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER(dir, &why)) << why;
+  // Another client takes our window away: drawing into it fails on the server.
+  Window xw = ScreenWindow();
+  ASSERT_NE(xw, 0u);
+  XDestroyWindow(peer_, xw);
+  XSync(peer_, False);
+  for (u32 n = 1; n <= 2; ++n) {
+    WM_REQUEST_SCREENSHOT();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (WM_SCREENSHOTS_TAKEN() < n && Clock::now() < deadline) LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
+    ASSERT_EQ(WM_SCREENSHOTS_TAKEN(), n) << "the screenshot after the error, within 30 s";
+  }
+  std::vector<std::string> told = Reports();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0].rfind("X Error [", 0), 0u) << told[0];
+  EXPECT_NE(told[0].find(display_), std::string::npos) << told[0];
+  EXPECT_FALSE(WM_DISPLAY_LOST());
+
+  // The server goes (our own peer leaves first: Xlib would end the test for its connection).
+  XCloseDisplay(peer_);
+  peer_ = nullptr;
+  ::kill(xvfb_, SIGKILL);
+  ::waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
+  LOOP_EVENT e;
+  bool quit = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!quit && Clock::now() < deadline)
+    quit = LOOP_RECEIVE_NEXT_EVENT(1.0, &e) == kLOOP_OK && e.eventClass == kLOOP_CLASS_APPL && e.kind == kLOOP_APPL_QUIT;
+  ASSERT_TRUE(quit) << "no quit request within 30 s of the server's end";
+  EXPECT_TRUE(LOOP_QUIT_ASKED());
+  std::string name;
+  ASSERT_TRUE(WM_DISPLAY_LOST(&name));
+  EXPECT_EQ(name, display_);
+  // Drawing and reading back after the loss do nothing and say nothing more.
+  WM_REQUEST_SCREENSHOT();
+  LOOP_RECEIVE_NEXT_EVENT(0.5, nullptr);
+  told = Reports();
+  ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[1], "fatal X Display Lost [0] " + display_);
+  WM_SET_REPORT_PROC(nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -33,4 +33,18 @@ inline std::vector<std::string> DrainEveryMessage() {
   return out;
 }
 
+// The same as "text - place", a line for every time it was reported.
+inline std::vector<std::string> DrainEveryLine() {
+  for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
+  std::vector<std::string> out;
+  for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
+    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
+    const std::string line = std::string(reinterpret_cast<const char *>(m->text + 1), m->text[0]) + " - " +
+                             std::string(reinterpret_cast<const char *>(m->where + 1), m->where[0]);
+    for (u16 k = 0; k <= m->repeat; ++k) out.push_back(line);
+  }
+  QX_CORE_ERROR_HISTORY_CLEAR();
+  return out;
+}
+
 }  // namespace vexa_test

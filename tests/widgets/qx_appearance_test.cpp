@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "message_texts.h"
 #include "qx_fonts.h"
 #include "test_support.h"
 #include "text.h"
@@ -267,6 +270,81 @@ TEST_F(Apbe, ShortBehaviorFileKeepsTheRest) {
   EXPECT_EQ(b.busySeconds, 30);
   EXPECT_EQ(P(b.log.name), "Main Log");
   EXPECT_EQ(b.tcBreakThreshold, 0.0f);
+}
+
+// A stored record that cannot be used is kept aside under a name of its own and named with
+// the reason; the values in memory stay the defaults. Older, shorter forms are still read.
+TEST_F(Apbe, DamagedRecordsAreRefusedAndKeptAsideWhileOlderFormsAreRead) {
+  QX_APPEARANCE da;
+  QX_BEHAVIOR db;
+  QX_APBE_APPE_DEFAULT(&da);
+  QX_APBE_BEHA_DEFAULT(&db);
+  Bytes goodA(kQX_APPEARANCE_SIZE), goodB(kQX_BEHAVIOR_SIZE);
+  QX_APBE_APPE_PACK(&da, goodA.data());
+  QX_APBE_BEHA_PACK(&db, goodB.data());
+  auto with = [](Bytes b, size_t at, std::initializer_list<u8> v) {
+    std::copy(v.begin(), v.end(), b.begin() + std::ptrdiff_t(at));
+    return b;
+  };
+  auto cut = [](const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); };
+  struct Case {
+    const char *what;
+    const char *file;
+    Bytes bytes;
+    const char *why;  // "" when the file is used
+  } cases[] = {
+      {"look style 9", "Appearance", with(goodA, 4, {9, 0}), "look style 9"},
+      {"a font size of 0", "Appearance", with(goodA, 8, {0, 0}), "size of font 2: 0"},
+      {"a font name past its field", "Appearance", with(goodA, 16 + 64, {200}), "name of font 2 longer than its field"},
+      {"an appearance cut inside its fields", "Appearance", cut(goodA, 300), "cut short at 300 of 440 bytes"},
+      {"an appearance without its trailing zeros", "Appearance", cut(goodA, 378), ""},
+      {"idle slider 101", "Behavior", with(goodB, 124, {101, 0}), "idle slider 101"},
+      {"custom idle 1000", "Behavior", with(goodB, 116, {0xE8, 0x03, 0, 0}), "custom idle value 1000"},
+      {"timecode format 9", "Behavior", with(goodB, 122, {9, 0}), "timecode format 9"},
+      {"window arrangement 5", "Behavior", with(goodB, 120, {5, 0}), "window arrangement 5"},
+      {"a log period of 0", "Behavior", with(goodB, 388 + 536, {0, 0, 0, 0}), "log period index 0"},
+      {"a log folder that is no location", "Behavior", with(goodB, 388 + 33, {'/', 't'}), "log folder is not a folder location"},
+      {"a log folder of control bytes", "Behavior", with(goodB, 388 + 33, {'[', 'f', '=', 1, 2, 0xFF, ']', 0}),
+       "log folder is not a folder location"},
+      {"a log folder location", "Behavior", with(goodB, 388 + 33, {'[', 'f', '=', 'L', 0xE9, 'g', ']', '[', 'v', '=', 'R', ']', 0}),
+       ""},
+      {"a log name past its field", "Behavior", with(goodB, 388, {40}), "log name longer than its field"},
+      {"a threshold that is no number", "Behavior", with(goodB, 1412, {0, 0, 0xC0, 0x7F}), "timecode break threshold out of range"},
+      {"a behaviour cut inside the log", "Behavior", cut(goodB, 700), "cut short at 700 of 1416 bytes"},
+      {"a behaviour cut inside the threshold", "Behavior", cut(goodB, 1414), "cut short at 1414 of 1416 bytes"},
+      {"a behaviour without its threshold", "Behavior", cut(goodB, 1412), ""},
+  };
+  ASSERT_TRUE(_QX_CORE_CREATE());  // for the messages
+  const auto folder = dir / "Prog";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (std::string(c.file) + ".intel");
+    vexa_test::write_file(file, std::string(c.bytes.begin(), c.bytes.end()));
+    vexa_test::DrainMessages();
+    QX_APPEARANCE a;
+    QX_BEHAVIOR b;
+    QX_APBE_APPE_DEFAULT(&a);
+    QX_APBE_BEHA_DEFAULT(&b);
+    QX_APBE_READ(&a, &b);
+    const std::vector<std::string> lines = vexa_test::DrainEveryLine();
+    if (!*c.why) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(std::filesystem::exists(file));
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Settings file is damaged; refused, the defaults are used - " + file.string() + " (" + c.why +
+                            "), kept as " + file.filename().string() + ".refused-1");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(vexa_test::read_file(file.string() + ".refused-1"), std::string(c.bytes.begin(), c.bytes.end()));
+    Bytes nowA(kQX_APPEARANCE_SIZE), nowB(kQX_BEHAVIOR_SIZE);
+    QX_APBE_APPE_PACK(&a, nowA.data());
+    QX_APBE_BEHA_PACK(&b, nowB.data());
+    EXPECT_TRUE(SameBytes(nowA, goodA));
+    EXPECT_TRUE(SameBytes(nowB, goodB));
+  }
 }
 
 TEST_F(Apbe, StoreWritesBothRecords) {
