@@ -479,19 +479,19 @@ bool shorter_than(const QX_FS_FILE_JOB *j, u32 n) {
 }
 
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
-// or a main thread between passes on gDoneCv, the event loop by its wake-up. While at least
-// kQuietJobs asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without
-// the wake-up (`quiet` counts them); the next one, a job someone waits for, or a queue grown
-// short wakes for all. A short queue wakes at once so the caller refills it while the worker
-// runs the rest: with two reads in flight, waiting for the queue to empty left the worker
-// idle for two wake-ups after every second read (a fifth of a streaming read's time).
+// or a main thread between passes on gDoneCv, the event loop by its wake-up. While two or more
+// asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
+// (`quiet` counts them); the next one, a job someone waits for, or a queue down to its last
+// job wakes for all. The last job wakes so that the caller refills the queue while the worker
+// runs it: with two reads in flight, waiting for the queue to empty left the worker idle for
+// two wake-ups after every second read (a fifth of a streaming read's time).
 void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
   bool wake;
   {
     Held g(f->lock);
     MEM_LLD_LINK_END(j, &f->done);
     gUndelivered.fetch_add(1);
-    wake = shorter_than(f->jobs, kQuietJobs) || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
+    wake = shorter_than(f->jobs, 2) || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
            j->kind == kQX_FSFILEIO_DO_CLOSE || ++*quiet >= kQuietJobs;
   }
   if (!wake) return;
