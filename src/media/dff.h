@@ -219,9 +219,9 @@ bool DFF_WRITE_VIDEO_SAMPLES2(DFF_FILE *file, u64 index, u64 count, void *data, 
                               const DEF_DATADESCRIPTION *desc, s16 component);
 bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
                              const DEF_DATADESCRIPTION *desc);
-// Whether DFF_COPY_VIDEO_SAMPLES can write frames of `from` into file: both open, `from` a
-// reader whose frames lie in its file as read, file a writer that stores them unchanged and
-// knows their format. Otherwise the frames are read and written.
+// Whether DFF_COPY_VIDEO_SAMPLES can write frames of `from` into file: both open on one
+// volume, `from` a reader whose frames lie in its file as read, file a writer that stores them
+// unchanged and knows their format. Otherwise the frames are read and written.
 bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from);
 // Writes count frames of `from`, from its frame first, at the write position: the same bytes,
 // description and messages as reading them and writing each with DFF_WRITE_VIDEO_SAMPLES, in

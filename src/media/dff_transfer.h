@@ -7,11 +7,11 @@
 // every destination. Sources whose driver allows it (readAhead) have several frames read ahead
 // of the writes, so the source's and the destinations' workers run side by side; others keep
 // one frame in flight. Where every destination stores the source's frames unchanged (raw DV
-// into raw DV), runs of frames go from file to file inside the kernel instead, never through
-// the main thread's memory, and a run's progress messages come once it reached every
-// destination. The caller's hook hears a progress message per frame, in order, and then
-// exactly one end message (11-14), with a null file pointer. Each destination is written
-// under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
+// into raw DV on the source's volume), runs of frames go from file to file inside the kernel
+// instead, never through the main thread's memory, and a run's progress messages come once it
+// reached every destination. The caller's hook hears a progress message per frame, in order,
+// and then exactly one end message (11-14), with a null file pointer. Each destination is
+// written under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
 // moved over the final name only when every frame reached it and its close succeeded; a
 // destination that failed is removed, so no partial clip ever stands under the final name
 // (where a playout server would ingest it). A file already under the final name stays until
