@@ -263,3 +263,68 @@ inline DvArgs ParseDvArgs(int argc, char **argv) {
 }
 
 }  // namespace bench
+
+namespace bench {
+
+// Whether two files hold the same bytes: a side's output against what it copied.
+inline bool SameBytes(const std::string &a, const std::string &b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  while (same) {
+    const ssize_t n = ::read(fa, x.data(), x.size());
+    ssize_t m = 0;
+    while (n > 0 && m < n) {
+      const ssize_t k = ::read(fb, y.data() + m, size_t(n - m));
+      if (k <= 0) break;
+      m += k;
+    }
+    same = n >= 0 && m == std::max<ssize_t>(n, 0) && std::memcmp(x.data(), y.data(), size_t(m)) == 0;
+    if (n <= 0) {
+      same = same && ::read(fb, y.data(), 1) == 0;
+      break;
+    }
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// A side's process run as a ByteRun of `bytes`: good when it exited 0.
+inline ByteRun SideRun(const std::vector<std::string> &args, u64 bytes) {
+  const Run p = RunProcess(args);
+  ByteRun r;
+  r.bytes = bytes;
+  r.seconds = p.wall;
+  r.cpu = p.cpu;
+  r.ok = p.ok;
+  return r;
+}
+
+// The CPU of each round's pair, ours over the reference's, "CPU (ours / reference, per pair)".
+inline void PrintCpuRatio(const char *reference, const std::vector<ByteRun> &theirs, const char *ours,
+                          const std::vector<ByteRun> &mine) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < theirs.size() && i < mine.size(); ++i)
+    if (theirs[i].cpu > 0) r.push_back(mine[i].cpu / theirs[i].cpu);
+  if (r.empty()) return;
+  const Stats s = Summary(r);
+  std::printf("CPU (%s / %s, per pair): %.2fx (%.2f-%.2f)\n", ours, reference, s.median, s.min, s.max);
+}
+
+// Takes "--to PATH" out of the command line (the output of a side run alone); empty when none.
+inline std::string TakeOutputArg(int *argc, char **argv) {
+  std::string to;
+  int w = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strcmp(argv[i], "--to") == 0 && i + 1 < *argc) {
+      to = argv[++i];
+      continue;
+    }
+    argv[w++] = argv[i];
+  }
+  *argc = w;
+  return to;
+}
+
+}  // namespace bench

@@ -3,21 +3,20 @@
 // loop over the same file with the same request size in the same run. The object's DV reads
 // go past the system cache (the pages read are dropped); the plain loop drops them the same
 // way, and each run starts with the file's pages dropped, so both sides read the same
-// storage. The sides alternate (A B A B); medians, spread and CPU time are printed, and the
-// ratio is the plain loop's time over the object's (above 1: the object is faster).
+// storage. Each side is a process of its own, timed from outside with its CPU time, and says
+// by its exit status that it read every byte (the object: and the audio of the frames). The
+// sides alternate, the first side swapping each round; medians, spread and CPU time are
+// printed, and per pair the ratio of the plain loop's time over the object's (above 1: the
+// object is faster).
 //
-// Usage: dff_dv_bench [MiB] [--side object|plain] [--rounds N] [--file clip.dv]
-//   --side runs one side alone (for an outside timer); --file reads an existing raw DV file.
+// Usage: dff_dv_bench [MiB] [--rounds N] [--file clip.dv]
+//        dff_dv_bench --side object|plain --file clip.dv   one read, for an outside timer
 // bench-layer: media
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,43 +27,32 @@
 #include "dff.h"
 #include "qx_async.h"
 #include "qx_core.h"
-#include "qx_date.h"
 #include "qx_dirs.h"
 
 namespace {
 
-using bench::MiBps;
-using bench::Seconds;
-using bench::DropCache;
-
 constexpr int kOutstanding = 4;  // frames kept queued on the object
 
 using Run = bench::ByteRun;
-using bench::Median;
 
-// The reference: read() of one frame at a time until the end, each frame's pages dropped.
-Run PlainRead(const std::string &path, u32 frame) {
-  Run r;
-  DropCache(path);
-  const double c0 = bench::SelfCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
+// The reference: read() of one frame at a time until the end, each frame's pages dropped; 0
+// when every byte was read.
+int PlainSide(const std::string &path, u64 size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return r;
-  std::vector<char> buf(frame);
+  if (fd < 0) return 1;
+  std::vector<char> buf(bench::kPalDvFrame);
+  u64 bytes = 0;
   u8 sum = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n <= 0) break;
-    ::posix_fadvise(fd, off_t(r.bytes), n, POSIX_FADV_DONTNEED);
-    r.bytes += u64(n);
+    ::posix_fadvise(fd, off_t(bytes), n, POSIX_FADV_DONTNEED);
+    bytes += u64(n);
     sum = u8(sum + u8(buf[0]));
   }
   ::close(fd);
   asm volatile("" : : "r"(sum));
-  r.seconds = Seconds(t0, std::chrono::steady_clock::now());
-  r.cpu = bench::SelfCpuSeconds() - c0;
-  r.ok = true;
-  return r;
+  return bytes == size ? 0 : 1;
 }
 
 struct Reader {
@@ -84,79 +72,65 @@ s32 ReadHook(DFF_FILE *f, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF
   return 0;
 }
 
-Run ObjectRead(const FT_SPEC &spec, const std::string &path) {
-  Run run;
-  DropCache(path);
-  const double c0 = bench::SelfCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
+// Describes the file, reads every frame through the object and closes it; 0 when every
+// whole frame's bytes and audio arrived.
+int ObjectSide(const std::string &path, u64 size) {
+  bench::StartCore();
+  FT_SPEC spec{};
+  if (!FT_SPEC_FROM_UNIX_PATH(path.c_str(), &spec)) return 1;
   DEF_DATADESCRIPTION d{};
-  if (!DFF_DESCRIBE(&spec, 0, &d)) return run;
+  if (!DFF_DESCRIBE(&spec, 0, &d)) return 1;
   Reader r;
   r.frames = d.frames;
   DFF_FILE *f = DFF_OPEN(&spec, kDFF_OPEN_SYNC, ReadHook, &r);
-  if (!f) return run;
+  if (!f) return 1;
   for (int i = 0; i < kOutstanding && r.next < r.frames; ++i)
     if (DFF_READ_SAMPLES(f, r.next, 1, 0, 0, 0)) r.next++;
   while (r.done < r.next) QX_FS_FILE_FINISH_IO(f->file);  // the hook keeps the queue full
   DFF_CLOSE(&f, kDFF_CLOSE_NOW);
-  run.seconds = Seconds(t0, std::chrono::steady_clock::now());
-  run.cpu = bench::SelfCpuSeconds() - c0;
-  // Let the workers' completions free the file records (outside the timing).
-  while (_QX_FS_FILE_OPEN_COUNT() != 0) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
-  run.bytes = r.bytes;
-  run.ok = r.error == 0 && r.done == r.frames && r.audio > 0;
-  return run;
+  const bool ok = r.error == 0 && r.done == r.frames && r.bytes == size / bench::kPalDvFrame * bench::kPalDvFrame &&
+                  r.audio > 0;
+  std::_Exit(ok ? 0 : 1);  // the file records that free themselves afterwards need not be waited for
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const bench::DvArgs args = bench::ParseDvArgs(argc, argv);
-  const u64 mib = args.mib;
-  const int rounds = args.rounds;
-  const std::string side = args.side;
   std::string file = args.file;
-  std::string folder;
-  const u32 frame = bench::kPalDvFrame;  // the frames of a --file are taken as PAL too
-  if (file.empty()) {
-    folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "dff-dv-bench");
-    if (folder.empty() || !bench::MakePalDv(folder, mib << 20, &file)) {
-      std::fprintf(stderr, "cannot make the DV file (ffmpeg needed)\n");
-      if (!folder.empty()) std::filesystem::remove_all(folder);
-      return 1;
+  if (!args.side.empty()) {
+    if (file.empty()) {
+      std::fprintf(stderr, "--side needs --file\n");
+      return 2;
     }
+    const u64 size = std::filesystem::file_size(file);
+    return args.side == "object" ? ObjectSide(file, size) : PlainSide(file, size);
   }
-  bench::StartCore();
-  FT_SPEC spec{};
-  if (!FT_SPEC_FROM_UNIX_PATH(file.c_str(), &spec)) {
-    std::fprintf(stderr, "no spec for %s\n", file.c_str());
-    return 1;
-  }
+  std::string folder;
+  if (!bench::DvScratch("dff-dv-bench", args.mib, &folder, &file)) return 1;
   const u64 bytes = std::filesystem::file_size(file);
+  const std::string self = bench::SelfPath();
 
   std::vector<Run> object, plain;
   int status = 0;
-  for (int round = 0; round < rounds; ++round) {
-    if (side.empty() || side == "object") object.push_back(ObjectRead(spec, file));
-    if (side.empty() || side == "plain") plain.push_back(PlainRead(file, frame));
+  for (int round = 0; round < args.rounds; ++round) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool our_side = (pass == 0) == bench::OursFirst(round);
+      bench::DropCache(file);
+      const Run r = bench::SideRun({self, "--side", our_side ? "object" : "plain", "--file", file}, bytes);
+      if (!r.ok) status = 1;
+      (our_side ? object : plain).push_back(r);
+    }
   }
-  for (const Run &r : object)
-    if (!r.ok || r.bytes != bytes) status = 1;
-  for (const Run &r : plain)
-    if (!r.ok || r.bytes != bytes) status = 1;
-  if (!folder.empty()) std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(folder);
 
   std::printf("Describing and reading %.1f MiB of raw PAL DV, one %u-byte frame per request, %d queued; "
-              "%d rounds, A B A B\n",
-              double(bytes) / 1048576.0, frame, kOutstanding, rounds);
-  if (!object.empty()) bench::PrintRuns("DFF_FILE (with audio out)", object);
-  if (!plain.empty()) bench::PrintRuns("read() loop", plain);
-  if (!object.empty() && !plain.empty()) {
-    std::vector<double> to, tp;
-    for (const Run &r : object) to.push_back(r.seconds);
-    for (const Run &r : plain) tp.push_back(r.seconds);
-    std::printf("ratio (read() time / DFF_FILE time, medians): %.3f\n", Median(tp) / Median(to));
-  }
+              "%d rounds, alternating, each side a process\n",
+              double(bytes) / 1048576.0, bench::kPalDvFrame, kOutstanding, args.rounds);
+  bench::PrintRuns("DFF_FILE (with audio out)", object);
+  bench::PrintRuns("read() loop", plain);
+  bench::PrintRatio("read() loop", plain, "DFF_FILE", object);
+  bench::PrintCpuRatio("read() loop", plain, "DFF_FILE", object);
   if (status) std::fprintf(stderr, "a run read short or failed\n");
   return status;
 }

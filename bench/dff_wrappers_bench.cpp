@@ -2,17 +2,21 @@
 // the movie's essence with its embedded sound track, a reference movie beside it) through the
 // wrapper writer, next to `ffmpeg -c copy` of the same file into a movie, in the same run.
 // Both write every video byte once. Our side reads the source frame by frame into pooled
-// buffers and writes each through the owner media-file object, at most kInFlight queued.
-// Before each side the outputs are removed, dirty pages written back and the source's pages
-// dropped; the sides alternate (A B A B). Medians, spread and CPU time are printed, and the
-// ratio is ffmpeg's time over ours (above 1: the wrapper is faster).
+// buffers and writes each through the owner media-file object, at most kInFlight queued,
+// sleeping between passes until a job is done as the program's loop does. Each side is a
+// process of its own, timed from outside with its CPU time; before each, the outputs are
+// removed, dirty pages written back and the source's pages dropped. The sides alternate, the
+// first side swapping each round; our essence file must hold the source's frames. Printed:
+// medians, spread and CPU time, and per pair the ratio of ffmpeg's time over ours (above 1:
+// the wrapper is faster).
 //
-// Usage: dff_wrappers_bench [MiB] [--side wrap|ffmpeg] [--rounds N] [--file clip.dv]
+// Usage: dff_wrappers_bench [MiB] [--rounds N] [--file clip.dv]
+//        dff_wrappers_bench --side wrap|ffmpeg --file clip.dv --to out.mov   one run, for an outside timer
+//        (the wrapper writes out.mov and its essence out.dv beside it)
 // bench-layer: media
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -62,28 +66,31 @@ s32 OwnerHook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a
   return 0;
 }
 
-// One pass of the main loop's deliveries, sleeping until a file job is done.
-void Deliver() {
-  _QX_FS_FILE_WAIT_DONE(0, 100000);
-  _QX_FS_FILE_IDLE(nullptr);
-  _QX_ASYNC_TASKS();
-  _QX_QT_IDLE(nullptr);
+// The main loop's deliveries until done() holds, sleeping until a job is done in between.
+template <typename Done>
+void DeliverUntil(Done done) {
+  bench::DeliverUntil(done, [] {
+    _QX_FS_FILE_IDLE(nullptr);
+    _QX_ASYNC_TASKS();
+    _QX_QT_IDLE(nullptr);
+  });
 }
 
-Run Wrap(const std::string &src, const std::string &folder) {
-  Run r;
-  Settle(src, folder);
+// Wraps src into the movie `mov` in this process; 0 when the owner closed without an error.
+int WrapSide(const std::string &src, const std::string &mov) {
+  bench::StartCore();
+  QT_INIT();
+  bench::InstallWake();
   FT_SPEC to{};
-  if (!FT_SPEC_FROM_UNIX_PATH((folder + "/wrap.mov").c_str(), &to)) return r;
+  if (!FT_SPEC_FROM_UNIX_PATH(mov.c_str(), &to)) return 1;
   const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return r;
+  if (fd < 0) return 1;
   Owner o;
   MEM_OBJ_POOL pool{};
   MEM_OBJ_POOL_CREATE(&pool);
-  const double c0 = bench::SelfCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
   DFF_FILE *owner = DFF_NEW_EXT(&to, kDEF_FF_WRAPPED, 0, OwnerHook, &o, 0);
-  while (owner && !o.opened && !o.failed) Deliver();
+  const bool made = owner != nullptr;
+  if (owner) DeliverUntil([&] { return o.opened || o.failed; });
   u64 frames = 0;
   // Each frame is read into a pooled buffer that the write job holds by reference, as the
   // transfer engine hands on the buffers of its reads: no copy besides the kernel's.
@@ -95,69 +102,78 @@ Run Wrap(const std::string &src, const std::string &folder) {
       MEM_OBJ_REFCOUNT_DEC(&frame);
       break;
     }
-    while (frames - o.written >= kInFlight) Deliver();
+    DeliverUntil([&] { return frames - o.written < kInFlight; });
     DFF_WRITE_VIDEO_SAMPLES(owner, frames++, 1, nullptr, bench::kPalDvFrame, frame, nullptr);
     MEM_OBJ_REFCOUNT_DEC(&frame);
   }
   ::close(fd);
-  while (owner && o.written < frames) Deliver();
+  if (owner) DeliverUntil([&] { return o.written >= frames; });
   if (owner) DFF_CLOSE(&owner, 0);
-  while (!o.closed && !o.failed) Deliver();
-  r.seconds = bench::Seconds(t0, std::chrono::steady_clock::now());
-  r.cpu = bench::SelfCpuSeconds() - c0;
-  while (_QX_QT_COUNT() != 0 || _QX_FS_FILE_OPEN_COUNT() != 0) Deliver();
-  std::error_code ec;
-  r.bytes = std::filesystem::file_size(folder + "/wrap.dv", ec);
-  r.ok = o.closed && o.closeError == 0 && !ec;
-  MEM_OBJ_POOL_DISPOSE(&pool);
-  return r;
+  if (made) DeliverUntil([&] { return o.closed || o.failed; });
+  // The movie and its essence are whole once the owner has closed; the records that free
+  // themselves afterwards need not be waited for.
+  std::_Exit(o.closed && o.closeError == 0 ? 0 : 1);
 }
 
-Run Ffmpeg(const std::string &ffmpeg, const std::string &src, const std::string &folder) {
-  Settle(src, folder);
-  const std::string dst = folder + "/ffmpeg.mov";
-  const bench::Run p = bench::RunProcess({ffmpeg, "-v", "error", "-f", "dv", "-i", src, "-c", "copy", "-f", "mov", "-y", dst});
-  Run r;
-  r.seconds = p.wall;
-  r.cpu = p.cpu;
+std::vector<std::string> FfmpegArgs(const std::string &ffmpeg, const std::string &src, const std::string &mov) {
+  return {ffmpeg, "-v", "error", "-f", "dv", "-i", src, "-c", "copy", "-f", "mov", "-y", mov};
+}
+
+// The essence file the wrapper writes beside the movie "name.mov": "name.dv".
+std::string EssenceOf(const std::string &mov) { return std::filesystem::path(mov).replace_extension(".dv").string(); }
+
+// Whether the essence holds the source's whole frames.
+bool EssenceHoldsSource(const std::string &src, const std::string &essence, u64 bytes) {
+  const u64 whole = bytes / bench::kPalDvFrame * bench::kPalDvFrame;
   std::error_code ec;
-  r.bytes = std::filesystem::file_size(dst, ec);
-  r.ok = p.ok && !ec;
-  return r;
+  if (std::filesystem::file_size(essence, ec) != whole || ec) return false;
+  return whole != bytes || bench::SameBytes(src, essence);  // a cut last frame: the size says it
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string to = bench::TakeOutputArg(&argc, argv);
   const bench::DvArgs args = bench::ParseDvArgs(argc, argv);
   std::string file = args.file, ffmpeg;
   if (!PROC_FIND_PROGRAM("ffmpeg", &ffmpeg)) {
     std::fprintf(stderr, "no ffmpeg on PATH\n");
     return 1;
   }
+  if (!args.side.empty()) {
+    if (file.empty() || to.empty()) {
+      std::fprintf(stderr, "--side needs --file and --to\n");
+      return 2;
+    }
+    if (args.side == "wrap") return WrapSide(file, to);
+    return bench::RunProcess(FfmpegArgs(ffmpeg, file, to)).ok ? 0 : 1;
+  }
   std::string folder;
   if (!bench::DvScratch("dff-wrappers-bench", args.mib, &folder, &file)) return 1;
-  bench::StartCore();
-  QT_INIT();
   const u64 bytes = std::filesystem::file_size(file);
+  const std::string self = bench::SelfPath(), ours = folder + "/wrap.mov", theirs = folder + "/ffmpeg.mov";
 
-  std::vector<Run> wrap, theirs;
+  std::vector<Run> wrap, other;
   int status = 0;
   for (int round = 0; round < args.rounds; ++round) {
-    if (args.side.empty() || args.side == "wrap") wrap.push_back(Wrap(file, folder));
-    if (args.side.empty() || args.side == "ffmpeg") theirs.push_back(Ffmpeg(ffmpeg, file, folder));
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool our_side = (pass == 0) == bench::OursFirst(round);
+      Settle(file, folder);
+      Run r = our_side ? bench::SideRun({self, "--side", "wrap", "--file", file, "--to", ours}, bytes)
+                       : bench::SideRun(FfmpegArgs(ffmpeg, file, theirs), bytes);
+      if (our_side) r.ok = r.ok && EssenceHoldsSource(file, EssenceOf(ours), bytes);
+      if (!r.ok) status = 1;
+      (our_side ? wrap : other).push_back(r);
+    }
   }
-  for (const Run &r : wrap)
-    if (!r.ok || r.bytes != bytes / bench::kPalDvFrame * bench::kPalDvFrame) status = 1;
-  for (const Run &r : theirs)
-    if (!r.ok) status = 1;
   std::filesystem::remove_all(folder);
 
-  std::printf("Wrapping %.1f MiB of raw PAL DV into a movie; %d rounds, A B A B\n", double(bytes) / 1048576.0,
-              args.rounds);
-  if (!wrap.empty()) bench::PrintRuns("wrapper writer", wrap);
-  if (!theirs.empty()) bench::PrintRuns("ffmpeg -c copy", theirs);
-  bench::PrintRatio("ffmpeg", theirs, "wrapper", wrap);
-  if (status) std::fprintf(stderr, "a side failed or came out short\n");
+  std::printf("Wrapping %.1f MiB of raw PAL DV into a movie; %d rounds, alternating, each side a process\n",
+              double(bytes) / 1048576.0, args.rounds);
+  bench::PrintRuns("wrapper writer", wrap);
+  bench::PrintRuns("ffmpeg -c copy", other);
+  bench::PrintRatio("ffmpeg", other, "wrapper", wrap);
+  bench::PrintCpuRatio("ffmpeg", other, "wrapper", wrap);
+  if (status) std::fprintf(stderr, "a side failed, or the essence does not hold the source's frames\n");
   return status;
 }

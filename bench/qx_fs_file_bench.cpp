@@ -1,10 +1,11 @@
 // Reading a 1 GiB file through a threaded file object, next to a plain read() loop over the
 // same file with the same request size. Rows: whole requests (block setting 0) and the
 // 64 KB block setting, which splits each request into system reads of 64 KB. The sides
-// alternate (A B A B, the first side swapping each round), each as a process of its own,
-// and the file is read through once before each run so both find it in the page cache
-// (dropping the cache needs privileges). Printed: median MiB/s with the spread (min-max),
-// median CPU seconds, and the ratio.
+// alternate (the first side swapping each round), each as a process of its own that exits 0
+// only when it read the whole file, and the file is read through once before each run so
+// both find it in the page cache (dropping the cache needs privileges). Printed: median MiB/s
+// with the spread (min-max), median CPU seconds, and per pair the ratio of the times (with
+// the load average) and of the CPU times.
 //
 // Usage: qx_fs_file_bench [MiB [rounds [request KiB]]]   (defaults 1024, 7, 1024)
 //        qx_fs_file_bench --side threaded|plain|pipeline FILE [block KB]   one read, for an outside timer
@@ -36,21 +37,24 @@ namespace {
 u64 gRequest = u64(1) << 20;  // bytes per read call, the same for both readers
 constexpr int kOutstanding = 2;         // reads kept queued on the threaded file (double buffering)
 
-// The reference: read() into one buffer until the end.
+// The reference: read() into one buffer until the end; 0 when it read the whole file.
 int PlainSide(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   std::vector<char> buf(gRequest);
+  u64 total = 0;
   u8 sum = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) return 1;
     if (n == 0) break;
+    total += u64(n);
     sum = u8(sum + u8(buf[0]));
   }
+  const bool whole = total == u64(::lseek(fd, 0, SEEK_END));
   ::close(fd);
   asm volatile("" : : "r"(sum));
-  return 0;
+  return whole ? 0 : 1;
 }
 
 // The least a sleeping hand-over can cost: a second thread reads, the main thread waits on a
@@ -142,7 +146,7 @@ int ThreadedSide(const std::string &path, u16 blockKB) {
 struct Row {
   const char *name;
   u16 blockKB;
-  std::vector<double> rates, refRates, cpus, refCpus;
+  std::vector<bench::ByteRun> ours, plain;
 };
 
 }  // namespace
@@ -173,22 +177,23 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::string self = bench::SelfPath();
-  Row rows[] = {{"whole requests (block setting 0)", 0, {}, {}, {}, {}}, {"64 KB blocks", 64, {}, {}, {}, {}}};
+  Row rows[] = {{"whole requests (block setting 0)", 0, {}, {}}, {"64 KB blocks", 64, {}, {}}};
   int status = 0;
   std::vector<double> pipeRates, pipeCpus;
   for (Row &row : rows) {
     for (int round = 0; round < rounds; ++round) {
       for (int pass = 0; pass < 2; ++pass) {
-        const bool threaded = (pass == 0) == (round % 2 == 0);
+        const bool threaded = (pass == 0) == bench::OursFirst(round);
         bench::WarmRead(path);
-        const bench::Run run = threaded ? bench::RunProcess({self, "--side", "threaded", path, std::to_string(row.blockKB)})
-                                        : bench::RunProcess({self, "--side", "plain", path});
+        // Each side exits 0 only when it read the whole file.
+        const bench::ByteRun run =
+            threaded ? bench::SideRun({self, "--side", "threaded", path, std::to_string(row.blockKB)}, size)
+                     : bench::SideRun({self, "--side", "plain", path}, size);
         if (!run.ok) {
           std::fprintf(stderr, "%s read failed\n", threaded ? "threaded" : "plain");
           status = 1;
         }
-        (threaded ? row.rates : row.refRates).push_back(bench::MiBps(size, run.wall));
-        (threaded ? row.cpus : row.refCpus).push_back(run.cpu);
+        (threaded ? row.ours : row.plain).push_back(run);
       }
       if (row.blockKB != 0) continue;
       bench::WarmRead(path);
@@ -203,12 +208,13 @@ int main(int argc, char **argv) {
   std::printf("Reading %llu MiB, %llu KiB per request, %d queued, %d rounds alternating\n", (unsigned long long)mib,
               (unsigned long long)(gRequest >> 10), kOutstanding, rounds);
   for (const Row &row : rows) {
-    const bench::Stats r = bench::Summary(row.rates), rr = bench::Summary(row.refRates);
-    const bench::Stats c = bench::Summary(row.cpus), rc = bench::Summary(row.refCpus);
     std::printf("%s\n", row.name);
-    std::printf("  %-12s %s   CPU %5.2f s\n", "QX_FS_FILE", bench::RateText(r).c_str(), c.median);
-    std::printf("  %-12s %s   CPU %5.2f s\n", "read() loop", bench::RateText(rr).c_str(), rc.median);
-    std::printf("  ratio (read loop time / ours) %.2f\n", rr.median > 0 ? r.median / rr.median : 0.0);
+    bench::PrintRuns("  QX_FS_FILE", row.ours);
+    bench::PrintRuns("  read() loop", row.plain);
+    std::printf("  ");
+    bench::PrintRatio("read() loop", row.plain, "QX_FS_FILE", row.ours);
+    std::printf("  ");
+    bench::PrintCpuRatio("read() loop", row.plain, "QX_FS_FILE", row.ours);
   }
   const bench::Stats p = bench::Summary(pipeRates), pc = bench::Summary(pipeCpus);
   std::printf("bare two-thread pipeline, whole requests (the floor of a sleeping hand-over)\n");

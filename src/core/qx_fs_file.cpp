@@ -423,15 +423,27 @@ void do_transfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   } while (offset < j->count && j->result == 0);
 }
 
-// A write whose bytes come from another file's fork: one kernel copy of the whole count.
+// A write whose bytes come from another file's fork: kernel copies of the whole count, or of
+// the job's piece size each.
 void do_copy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   probe_job(f, j->kind);
   const s16 to = Locked(f, f->forkRef);
   const s16 from = Locked(j->from, j->from->forkRef);
-  probe_io(f, j->kind, j->position, j->count);
-  u64 actual = 0;
-  j->result = FS_COPY_FORK_RANGE(from, s64(j->fromPosition), to, s64(j->position), j->count, &actual);
-  j->bytesDone = actual;
+  const u64 piece_max = j->piece ? j->piece : j->count;
+  j->bytesDone = 0;
+  j->result = 0;
+  do {
+    const u64 piece = std::min(piece_max, j->count - j->bytesDone);
+    probe_io(f, j->kind, j->position + j->bytesDone, piece);
+    u64 actual = 0;
+    j->result = FS_COPY_FORK_RANGE(from, s64(j->fromPosition + j->bytesDone), to, s64(j->position + j->bytesDone),
+                                   piece, &actual);
+    j->bytesDone += actual;
+  } while (j->result == 0 && j->bytesDone < j->count);
+  // Dropping what was copied also keeps the kernel's own read-ahead ahead: asking it to read
+  // the whole job first made a cold 1 GiB copy 2.4 times as slow, and no hint 1.7 times.
+  if (j->flags & kQX_FSFILE_NOCACHE)
+    FS_ADVISE_FORK_CACHE(from, s64(j->fromPosition), j->bytesDone, kFS_CACHE_DONT_NEED);
 }
 
 void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
@@ -460,17 +472,26 @@ void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 // caller keeps more jobs than this in flight, so it still finds work while the worker runs on.
 constexpr u32 kQuietJobs = 4;
 
+// Fewer than n jobs in the queue from j on (j may be null).
+bool shorter_than(const QX_FS_FILE_JOB *j, u32 n) {
+  for (; j && n; --n) j = reinterpret_cast<const QX_FS_FILE_JOB *>(j->links.next);
+  return n != 0;
+}
+
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
-// or a main thread between passes on gDoneCv, the event loop by its wake-up. While more
+// or a main thread between passes on gDoneCv, the event loop by its wake-up. While two or more
 // asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
-// (`quiet` counts them); the next one, a job someone waits for, or an empty queue wakes for all.
+// (`quiet` counts them); the next one, a job someone waits for, or a queue down to its last
+// job wakes for all. The last job wakes so that the caller refills the queue while the worker
+// runs it: with two reads in flight, waiting for the queue to empty left the worker idle for
+// two wake-ups after every second read (a fifth of a streaming read's time).
 void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
   bool wake;
   {
     Held g(f->lock);
     MEM_LLD_LINK_END(j, &f->done);
     gUndelivered.fetch_add(1);
-    wake = !f->jobs || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
+    wake = shorter_than(f->jobs, 2) || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
            j->kind == kQX_FSFILEIO_DO_CLOSE || ++*quiet >= kQuietJobs;
   }
   if (!wake) return;
@@ -688,7 +709,7 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
 }
 
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
-                           void *job_data) {
+                           void *job_data, u64 piece) {
   if (!file || !from || from == file || count > u64(INT64_MAX) || from_position > u64(INT64_MAX)) return false;
   if (refuses_jobs(file)) return false;
   QX_FS_FILE_JOB *j = new_job(0);
@@ -699,6 +720,7 @@ bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 fr
   j->count = count;
   j->from = from;
   j->fromPosition = from_position;
+  j->piece = piece;
   return queue_filled(file, j, position);
 }
 

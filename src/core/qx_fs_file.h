@@ -47,7 +47,7 @@ enum : u32 {
   kQX_FSFILE_OBJ_DATA = 0x1000,      // the job data is a MEM_OBJ; one reference is dropped after the job
   kQX_FSFILE_CHUNKED = 0x2000,       // file: a chunk size is in force (copied into reads and writes)
   kQX_FSFILE_ON_WORKER = 0x8000,     // deliver this job's message on the worker
-  kQX_FSFILE_NOCACHE = 0x10000,      // read: past the system's file cache
+  kQX_FSFILE_NOCACHE = 0x10000,      // read, copy: past the system's file cache (for a copy, the source's)
 };
 
 // Job kinds.
@@ -101,6 +101,7 @@ struct QX_FS_FILE_JOB {
   // housekeeping of this implementation
   QX_FS_FILE *from;    // copy jobs: the file whose fork the bytes come from, else null
   u64 fromPosition;    // copy jobs: where in that fork
+  u64 piece;           // copy jobs: bytes per kernel copy; 0 = the whole count at once
 };
 
 // One open file, a node of the open-object list.
@@ -146,9 +147,12 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
 
 // Queues a write of count bytes at position whose data is read from the fork of `from` at
 // from_position, inside the kernel where it can. It comes back as message 5 with a null
-// buffer. `from` must stay open until the message; the same refusals as a write.
+// buffer. `from` must stay open until the message; the same refusals as a write. With
+// kQX_FSFILE_NOCACHE the source's pages are dropped after the copy, as its reads would be.
+// A piece size other than 0 moves the bytes in kernel copies of that size (frames, so that a
+// failure stops at the frame it met), the job ending at the first that fails.
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
-                           void *job_data);
+                           void *job_data, u64 piece = 0);
 
 // Queues the close, dropping the queued reads (every queued job with
 // kQX_FSFILE_DROP_PENDING). Asynchronous: *file stays set and message 3 tells the end (the

@@ -598,6 +598,22 @@ bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u
   return DFF_WRITE_VIDEO_SAMPLES2(file, index, count, data, bytes, buffer, desc, 0);
 }
 
+// On one volume the file system copies inside the kernel; between volumes the bytes may have
+// to pass through a buffer on one worker, where a reader and a writer on two workers do better.
+bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from) {
+  return file && from && file != from && file->writer && !file->wrapper && file->file && !file->closing &&
+         file->driver && file->driver->copyVideo && file->desc.dataFormat != 0 && !from->writer && from->file &&
+         !from->closing && from->driver && from->driver->framesInPlace && from->desc.bytesPerFrame != 0 &&
+         file->spec.vRefNum == from->spec.vRefNum;
+}
+
+bool DFF_COPY_VIDEO_SAMPLES(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count) {
+  if (!DFF_CAN_COPY_VIDEO(file, from)) return false;
+  const bool ok = file->driver->copyVideo(file, from, first, count);
+  end_write(file);
+  return ok;
+}
+
 bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_index, MEM_OBJ *buffer,
                              u32 channel_mask, const DEF_DATADESCRIPTION *desc) {
   if (!begin_write(file, &data, buffer, desc)) return false;

@@ -190,6 +190,11 @@ struct DFF_DRIVER {
   // Reads of several frames may be queued at once: each read stands alone and they complete
   // in the order asked (the transfer engine then reads ahead of its writes).
   u8 readAhead = 0;
+  // Readers: frame n is the bytes at n x bytes per frame, delivered as they lie in the file.
+  u8 framesInPlace = 0;
+  // Writers that store frames as they are given: writes count frames of a framesInPlace
+  // reader from its frame first without reading them here (the kernel moves the bytes).
+  bool (*copyVideo)(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count) = nullptr;
 };
 
 // The driver of a format code, or null.
@@ -214,6 +219,15 @@ bool DFF_WRITE_VIDEO_SAMPLES2(DFF_FILE *file, u64 index, u64 count, void *data, 
                               const DEF_DATADESCRIPTION *desc, s16 component);
 bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
                              const DEF_DATADESCRIPTION *desc);
+// Whether DFF_COPY_VIDEO_SAMPLES can write frames of `from` into file: both open on one
+// volume, `from` a reader whose frames lie in its file as read, file a writer that stores them
+// unchanged and knows their format. Otherwise the frames are read and written.
+bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from);
+// Writes count frames of `from`, from its frame first, at the write position: the same bytes,
+// description and messages as reading them and writing each with DFF_WRITE_VIDEO_SAMPLES, in
+// one write job whose message 4 (null buffer) covers them all. `from` stays open until then.
+// False when they cannot be copied or the job cannot be queued.
+bool DFF_COPY_VIDEO_SAMPLES(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count);
 bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_index, MEM_OBJ *buffer,
                              u32 channel_mask, const DEF_DATADESCRIPTION *desc);
 bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 reserved, MEM_OBJ *buffer, u32 reserved2,

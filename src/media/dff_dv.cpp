@@ -46,6 +46,8 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .writeFilter = nullptr,
     .dispose = dispose_dv,
     .readAhead = 1,
+    .framesInPlace = 1,
+    .copyVideo = _DFF_DV_COPY_SAMPLES,
 };
 
 const DFF_DRIVER DFF_DV_DATA_DRIVER = {
@@ -57,6 +59,7 @@ const DFF_DRIVER DFF_DV_DATA_DRIVER = {
     .writeHeader = nullptr,
     .writeFilter = nullptr,
     .dispose = nullptr,
+    .copyVideo = _DFF_DV_COPY_SAMPLES,
 };
 
 bool _DFF_DV_DESCRIBE(DFF_FILE *d, QX_FS_FILE *f) {
@@ -116,5 +119,20 @@ bool _DFF_DV_WRITE_SAMPLES(DFF_FILE *d, u64, u64 count, void *data, u64 bytes, M
     d->desc.frames += count;
   else
     d->desc.frames += d->desc.bytesPerFrame ? std::max<u64>(1, length / d->desc.bytesPerFrame) : 1;
+  return true;
+}
+
+bool _DFF_DV_COPY_SAMPLES(DFF_FILE *d, DFF_FILE *from, u64 first, u64 count) {
+  const u64 frame = from->desc.bytesPerFrame;
+  if (frame == 0 || count == 0 || count > u64(INT64_MAX) / frame || first > u64(INT64_MAX) / frame) return false;
+  const u64 length = count * frame;
+  if (d->writePosition != 0) d->written = 1;
+  // Past the cache on the source's side too, as its reads would have gone; a kernel copy per
+  // frame, so a failing write or a source cut short stops at the frame, as writing frames does.
+  if (!_QX_FS_FILE_COPY_FROM(d->file, from->file, length, first * frame, d->writePosition,
+                             kQX_FSFILE_ASYNC | kQX_FSFILE_NOCACHE, nullptr, frame))
+    return false;
+  d->writePosition += length;
+  d->desc.frames += count;
   return true;
 }

@@ -21,3 +21,5 @@ s32 _DFF_DV_READ_QXFS_HOOK(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32 
 bool _DFF_DV_DESCRIBE(DFF_FILE *file, QX_FS_FILE *f);
 bool _DFF_DV_READ_SAMPLES(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector);
 bool _DFF_DV_WRITE_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer);
+// Writes count frames of a raw reader from its frame first, moved inside the kernel.
+bool _DFF_DV_COPY_SAMPLES(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count);

@@ -47,20 +47,63 @@ constexpr u32 kSELECTOR_VIDEO = 1;
 // DV frames in the pool.
 constexpr u32 kREAD_AHEAD = 32;
 
-u32 window(const T *t) {
+// Bytes of one run of frames that every destination copies straight from the source's file
+// (DFF_COPY_VIDEO_SAMPLES), with two runs in flight so the writer's worker never waits for the
+// main thread. Per frame that saved two system calls, two wake-ups and the frame's pass
+// through memory; a run of this size keeps the progress messages and a wind-down prompt.
+constexpr u64 kRUN_BYTES = u64(8) << 20;
+constexpr u32 kRUNS_IN_FLIGHT = 2;
+
+// Frames each read or copy job carries, decided once all destinations are open: a run when
+// every destination can copy the source's frames unchanged, else one frame.
+u32 frames_per_job(T *t) {
+  if (t->framesPerJob) return t->framesPerJob;
+  bool copy = t->source && (t->main || t->backup);
+  for (DFF_FILE *d : {t->main, t->backup})
+    if (d && !DFF_CAN_COPY_VIDEO(d, t->source)) copy = false;
+  t->framesPerJob = copy ? u32(std::max<u64>(1, kRUN_BYTES / t->source->desc.bytesPerFrame)) : 1;
+  t->copying = copy ? 1 : 0;
+  return t->framesPerJob;
+}
+
+u64 window(T *t) {
+  if (t->copying) return u64(t->framesPerJob) * kRUNS_IN_FLIGHT;
   return t->source && t->source->driver && t->source->driver->readAhead ? kREAD_AHEAD : 1;
 }
 
-// Queues reads of the frames after the last one asked for, while fewer than the window are
-// read or being written. False when no frame is in flight and the next read cannot be queued:
-// the transfer cannot go on. A read the source refuses while others are in flight is asked
-// again when the next frame completes.
+// The next run of frames to every destination still taking them; false when one cannot be
+// queued (logged; the transfer winds down).
+bool copy_run(T *t, u64 count) {
+  struct Dest {
+    DFF_FILE *file;
+    const FT_SPEC *spec;
+  };
+  for (const Dest &d : {Dest{t->main, &t->mainSpec}, Dest{t->backup, &t->backupSpec}}) {
+    if (!d.file || t->windingDown) continue;
+    if (!DFF_COPY_VIDEO_SAMPLES(d.file, t->source, t->nextRead, count)) {
+      log_line("DFF_WRITE_SAMPLES Error", -1, d.spec->name);
+      t->windingDown = 1;
+    }
+  }
+  return !t->windingDown;
+}
+
+// Queues reads (or runs of copied frames) after the last one asked for, while fewer than the
+// window are read or being written. False when no frame is in flight and the next read cannot
+// be queued, or a copy cannot be queued: the transfer cannot go on. A read the source refuses
+// while others are in flight is asked again when the next frame completes.
 bool fill_reads(T *t) {
   if (t->windingDown || !t->source) return false;
+  const u64 step = frames_per_job(t);
   while (t->nextRead < t->endFrame && t->nextRead - t->currentFrame < window(t)) {
-    if (!DFF_READ_SAMPLES(t->source, t->nextRead, 1, 0, kSELECTOR_VIDEO, t->source->desc.dataFormat))
+    const u64 count = std::min<u64>(step, t->endFrame - t->nextRead);
+    if (t->copying) {
+      if (!copy_run(t, count)) return false;
+      t->nextWrite += count;
+    } else if (!DFF_READ_SAMPLES(t->source, t->nextRead, 1, 0, kSELECTOR_VIDEO, t->source->desc.dataFormat)) {
       return t->nextRead != t->currentFrame;
-    t->nextRead += 1;
+    }
+    t->nextRead += count;
   }
   return true;
 }
@@ -182,7 +225,9 @@ u16 finished_current(const T *t) {
 // A destination finished a write: every frame that has now reached every destination still in
 // the transfer is reported in order; then the next reads, or the end.
 void write_finished(T *t, DFF_FILE **slot) {
-  *writes_of(t, slot) += 1;
+  // Each destination's jobs complete in the order queued, each covering one job's frames.
+  u64 *writes = writes_of(t, slot);
+  *writes = std::min<u64>(*writes + std::max<u32>(1, t->framesPerJob), std::max(t->endFrame, *writes + 1));
   const u16 present = u16((t->main != nullptr) + (t->backup != nullptr));
   while ((t->writesDone = finished_current(t)) == present && present) {
     t->currentFrame += 1;

@@ -6,9 +6,12 @@
 // Each frame is read into a pooled buffer of the source and written from that same buffer to
 // every destination. Sources whose driver allows it (readAhead) have several frames read ahead
 // of the writes, so the source's and the destinations' workers run side by side; others keep
-// one frame in flight. The caller's hook hears a progress message per frame, in order, and then
-// exactly one end message (11-14), with a null file pointer. Each destination is written
-// under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
+// one frame in flight. Where every destination stores the source's frames unchanged (raw DV
+// into raw DV on the source's volume), runs of frames go from file to file inside the kernel
+// instead, never through the main thread's memory, and a run's progress messages come once it
+// reached every destination. The caller's hook hears a progress message per frame, in order,
+// and then exactly one end message (11-14), with a null file pointer. Each destination is
+// written under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
 // moved over the final name only when every frame reached it and its close succeeded; a
 // destination that failed is removed, so no partial clip ever stands under the final name
 // (where a playout server would ingest it). A file already under the final name stays until
@@ -65,6 +68,8 @@ struct DFF_TRANSFER {
   u8 windingDown;
   u8 inCleanup, cleanupAgain;
   u8 ended;
+  u32 framesPerJob;  // frames each read or copy job carries; 0 until the destinations are open
+  u8 copying;        // the destinations copy runs of frames straight from the source's file
   // wrapped destinations: their component files, removed with a destination that failed
   // A wrapped destination's component files: as written, and under the names its movie
   // refers to.

@@ -266,6 +266,14 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
 // kernel where it can (copy_file_range), else through a buffer. *actual is what moved; eofErr
 // when the source ends first. Both marks end after the bytes moved.
 OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual);
+// Hints to the system's cache about a range of a data fork: read it ahead now, or drop its
+// pages that are not waiting to be written (what reads with noCacheMask do after reading).
+// Only a hint: noErr on any open fork.
+enum : u8 {
+  kFS_CACHE_WILL_NEED = 1,
+  kFS_CACHE_DONT_NEED = 2,
+};
+OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice);
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);
 // posErr for a position before the start or beyond the end of the fork.
 OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset);

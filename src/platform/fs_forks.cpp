@@ -314,6 +314,17 @@ OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offse
   return err;
 }
 
+OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice) {
+  auto f = get_fork(fork_ref);
+  if (!f) return rfNumErr;
+  if (offset < 0 || (advice != kFS_CACHE_WILL_NEED && advice != kFS_CACHE_DONT_NEED)) return paramErr;
+  std::lock_guard<std::mutex> g(f->m);
+  if (f->which == kFS_DATA_FORK && f->fd >= 0 && count)
+    ::posix_fadvise(f->fd, off_t(offset), off_t(std::min<u64>(count, u64(INT64_MAX) - u64(offset))),
+                    advice == kFS_CACHE_WILL_NEED ? POSIX_FADV_WILLNEED : POSIX_FADV_DONTNEED);
+  return noErr;
+}
+
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position_out) {
   auto f = get_fork(fork_ref);
   if (!f) return rfNumErr;

@@ -480,6 +480,59 @@ TEST_F(FsFile, ReadsAndWritesAreChunkedByTheBlockSetting) {
   }
 }
 
+// Writes a full disk refuses from its n-th system write on (copies: kernel copy) on.
+std::atomic<int> gWritesBeforeFull{-1};
+int disk_fills(u32 op, const char *) {
+  if (op != kFS_FAULT_WRITE || gWritesBeforeFull.load() < 0) return 0;
+  return gWritesBeforeFull.fetch_sub(1) <= 0 ? ENOSPC : 0;
+}
+
+// A copy from another file moves its bytes whole or in kernel copies of the piece size, and
+// one that meets a full disk stops there with the bytes of the pieces before it.
+TEST_F(FsFile, CopiesFromAnotherFileMoveWholeOrInPiecesAndStopAtAFailure) {
+  struct Case {
+    u64 piece;
+    int fullAfter;  // kernel copies that succeed before the disk is full; -1: never
+    std::vector<u64> pieces;
+    u64 done;
+    s32 error;
+  };
+  const Case cases[] = {
+      {.piece = 0, .fullAfter = -1, .pieces = {10000}, .done = 10000, .error = 0},
+      {.piece = 3000, .fullAfter = -1, .pieces = {3000, 3000, 3000, 1000}, .done = 10000, .error = 0},
+      {.piece = 3000, .fullAfter = 2, .pieces = {3000, 3000, 3000}, .done = 6000, .error = dskFulErr},
+  };
+  const std::string content = Pattern(10000, 5);
+  write_file(dir_ / "from.bin", content);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.piece << " / " << c.fullAfter);
+    {
+      std::lock_guard<std::mutex> g(probes_.m);
+      probes_.io.clear();
+    }
+    Recorder r;
+    QX_FS_FILE *from = Open("from.bin", 0, &r);
+    QX_FS_FILE *to = Open("to.bin", kQX_FSFILE_CREATE, &r);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    gWritesBeforeFull = c.fullAfter;
+    FS_SET_FAULT_PROC(disk_fills);
+    ASSERT_TRUE(_QX_FS_FILE_COPY_FROM(to, from, content.size(), 0, 0, kQX_FSFILE_NOCACHE, nullptr, c.piece));
+    FS_SET_FAULT_PROC(nullptr);
+    const Msg done = r.Copy().back();
+    EXPECT_EQ(done.msg, kQX_FSFILE_MSG_WRITE_DONE);
+    EXPECT_EQ(done.bytes, c.done);
+    EXPECT_EQ(done.error, c.error);
+    std::vector<u64> pieces;
+    for (const SystemIO &x : IO(kQX_FSFILEIO_DO_WRITE)) pieces.push_back(x.count);
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_TRUE(QX_FS_FILE_CLOSE(&to, 0));
+    EXPECT_TRUE(QX_FS_FILE_CLOSE(&from, 0));
+    EXPECT_TRUE(read_file(dir_ / "to.bin") == content.substr(0, c.done)) << "the bytes that moved";
+  }
+  Drain();
+}
+
 TEST_F(FsFile, ChunkedReadStopsAtTheEnd) {
   QX_CORE_GET_BEHAVIOR()->fileBlockKB = 1;
   write_file(dir_ / "e.bin", Pattern(2500));

@@ -1,13 +1,15 @@
 // The transfer engine: raw DV copied frame by frame into one or two destinations, the frames
 // and audio checked against ffmpeg's reading of the source, the frame ranges, the progress
-// messages, and the end messages 11-14 with write, close, open and rename faults injected;
-// after every failure no file stands under the final name.
+// messages, runs of frames copied by the kernel, and the end messages 11-14 with write,
+// close, open and rename faults injected; after every failure no file stands under the final
+// name.
 #include "dff_transfer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -185,6 +187,64 @@ TEST_F(DffTransfer, TheBackupPathWritesTwoIdenticalDestinations) {
   EXPECT_EQ(Read("backup/clip.dv"), Read("clip.dv"));
   ExpectNoTemporaries(base / "main");
   ExpectNoTemporaries(base / "backup");
+}
+
+// Reads of the source's file, counted on the files' workers.
+std::atomic<int> gReads{0};
+void count_reads(QX_FS_FILE *, u16 kind, u64, u64) {
+  if (kind == kQX_FSFILEIO_DO_READ) gReads.fetch_add(1);
+}
+
+// Raw DV into raw DV needs no frame changed: the frames go from file to file in runs that
+// the kernel copies, over several runs here, with the same bytes (compared by cmp) and every
+// progress message in order.
+TEST_F(DffTransfer, RawDvIntoRawDvIsCopiedInTheKernelWithTheSameBytesAndProgress) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    u32 first, count;
+    u64 from, to;  // frames copied: [from, to)
+    bool backup;
+  };
+  const Case cases[] = {
+      {.first = 0, .count = 0, .from = 0, .to = 130, .backup = false},
+      {.first = 20, .count = 100, .from = 20, .to = 120, .backup = false},
+      {.first = 5, .count = 0, .from = 5, .to = 130, .backup = true},
+  };
+  FT_SPEC src = Source("long.dv", 130);
+  const QX_FS_FILE_TEST_PROBES probes{.job_start = nullptr, .system_io = count_reads};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " + " << c.count << (c.backup ? " with a backup" : ""));
+    rec.heard.clear();
+    fs::remove_all(base / "main");
+    fs::remove_all(base / "backup");
+    fs::create_directories(base / "main");
+    fs::create_directories(base / "backup");
+    FT_SPEC m = Item(base / "main", "copy.dv"), b = Item(base / "backup", "copy.dv");
+    gReads = 0;
+    _QX_FS_FILE_SET_TEST_PROBES(&probes);
+    ASSERT_TRUE(DFF_TRANSFER_FILES(&src, &m, c.backup ? &b : nullptr, kDEF_FF_DV, 0, c.first, c.count, RecordingHook,
+                                   &rec));
+    ASSERT_TRUE(WaitEnd());
+    _QX_FS_FILE_SET_TEST_PROBES(nullptr);
+    EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+    std::vector<u64> want;
+    for (u64 i = c.from + 1; i <= c.to; ++i) want.push_back(i);
+    EXPECT_EQ(Progress(), want);
+    for (const Heard &h : rec.Of(kDFF_MSG_TRANSFER_PROGRESS)) EXPECT_EQ(h.a[4], c.to) << "the end frame";
+    EXPECT_LE(gReads.load(), 1) << "only the source's description was read into memory";
+    // cmp of the source's frames [from, to) against the whole destination.
+    const u64 bytes = (c.to - c.from) * kPAL;
+    const std::string cmp = "cmp -s -i " + std::to_string(c.from * kPAL) + ":0 -n " + std::to_string(bytes) + " '" +
+                            (base / "long.dv").string() + "' '";
+    for (const char *dest : {"main/copy.dv", "backup/copy.dv"}) {
+      if (!c.backup && dest[0] == 'b') continue;
+      SCOPED_TRACE(dest);
+      EXPECT_EQ(fs::file_size(base / dest), bytes);
+      EXPECT_EQ(std::system((cmp + (base / dest).string() + "'").c_str()), 0) << "cmp of the bytes";
+    }
+    ExpectNoTemporaries(base / "main");
+    ExpectNoTemporaries(base / "backup");
+  }
 }
 
 // A full disk from frame 5 on, or a close that fails (a share that lost the write-back after

@@ -739,6 +739,40 @@ TEST_F(FsTest, CopyForkRangeMovesBytesBetweenForks) {
   FS_CLOSE_FORK(ro);
 }
 
+// A cache hint changes no byte and refuses only what names no open fork or no hint.
+TEST_F(FsTest, CacheHintsLeaveTheBytesAndRefuseWhatTheyCannotName) {
+  vexa_test::write_file(tree / "hinted.bin", "0123456789");
+  FS_REF ref = ref_of(tree / "hinted.bin");
+  s16 fork = 0;
+  ASSERT_EQ(FS_OPEN_FORK(&ref, kFS_DATA_FORK, fsRdWrPerm, &fork), noErr);
+  char buf[4] = {};
+  u64 got = 0;
+  ASSERT_EQ(FS_WRITE_FORK(fork, fsFromStart, 2, 2, "AB", &got), noErr);  // a page waiting to be written
+  struct Case {
+    const char *what;
+    s16 fork;
+    s64 at;
+    u64 count;
+    u8 advice;
+    OSErr err;
+  };
+  const Case cases[] = {
+      {"dropping a range", fork, 0, 10, kFS_CACHE_DONT_NEED, noErr},
+      {"reading ahead past the end", fork, 4, 100, kFS_CACHE_WILL_NEED, noErr},
+      {"an empty range", fork, 3, 0, kFS_CACHE_DONT_NEED, noErr},
+      {"a position before the start", fork, -1, 2, kFS_CACHE_DONT_NEED, paramErr},
+      {"no such hint", fork, 0, 2, 0, paramErr},
+      {"a reference that is not open", s16(fork + 100), 0, 2, kFS_CACHE_DONT_NEED, rfNumErr},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(FS_ADVISE_FORK_CACHE(c.fork, c.at, c.count, c.advice), c.err) << c.what;
+    EXPECT_EQ(vexa_test::read_file(tree / "hinted.bin"), "01AB456789") << c.what;
+  }
+  ASSERT_EQ(FS_READ_FORK(fork, fsFromStart, 1, 4, buf, &got), noErr);
+  EXPECT_EQ(std::string(buf, 4), "1AB4");
+  FS_CLOSE_FORK(fork);
+}
+
 TEST_F(FsTest, SymbolicLinksAreAliases) {
   fsys::create_directories(tree / "target");
   vexa_test::write_file(tree / "target" / "clip.dv", "x");
