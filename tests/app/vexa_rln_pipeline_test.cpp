@@ -735,17 +735,29 @@ class FolderWrap : public Pipeline {
     _QT_TEST_RESET();
     Pipeline::TearDown();
   }
-  RLN_TASK &DropFolder() {
+  // The folder's task is known by the folder's directory id: a reference into the list would
+  // outlive a task that an earlier failure left or removed.
+  s32 DropFolder() {
     FT_SPEC f = Folder(reel);
     EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
-    return gRLNDATA->tasks.back();
+    return f.parID;
   }
-  ::testing::AssertionResult Finish(const RLN_TASK &t) {
-    return vexa_test::WaitFor(
-        "the folder-wrap task to finish or stop",
-        [&] { return (t.flags & kRLN_TASK_FINISHED) || t.state == kRLN_STATE_ERROR; }, [&] { Pass(); },
-        std::chrono::seconds(20))
-           << " in state " << t.state << ", states so far " << Joined(states) << "\n" << Logs();
+  RLN_TASK *Task(s32 id) {
+    for (RLN_TASK &t : gRLNDATA->tasks)
+      if (t.source.parID == id) return &t;
+    return nullptr;
+  }
+  // Passes until the folder's task is finished or in error; fails when there is no such task.
+  ::testing::AssertionResult Finish(s32 id) {
+    auto done = [&] {
+      const RLN_TASK *t = Task(id);
+      return !t || (t->flags & kRLN_TASK_FINISHED) || t->state == kRLN_STATE_ERROR;
+    };
+    ::testing::AssertionResult r =
+        vexa_test::WaitFor("the folder-wrap task to finish or stop", done, [&] { Pass(); }, std::chrono::seconds(20));
+    const RLN_TASK *t = Task(id);
+    if (!t) return ::testing::AssertionFailure() << "the folder's task is not in the list\n" << Logs();
+    return r << " in state " << t->state << ", states so far " << Joined(states) << "\n" << Logs();
   }
 };
 
@@ -757,8 +769,9 @@ TEST_F(FolderWrap, MoviesOfTheFolderBecomeOneMovieInNameOrderMovedIntoDestinatio
   vexa_test::write_file(reel / "notes.txt", "not a movie");
   vexa_test::write_file(reel / ".hidden.mov", "skipped");
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   EXPECT_EQ(states, (States{0, 14, 11})) << Logs();
   DEF_DATADESCRIPTION desc;
@@ -790,8 +803,9 @@ TEST_F(FolderWrap, AWrappedFolderIsNotOfferedAgainUnlessItChangedSince) {
   ASSERT_FALSE(one.empty());
   fs::copy_file(one, reel / "a.mov");
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   ASSERT_TRUE(fs::exists(dest1 / "reel.mov"));
   QXT_TIME later = t.expiry;
@@ -838,13 +852,52 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
     vexa_test::write_file(reel / "notes.txt", "not a movie");
     if (c.existing) vexa_test::write_file(drop / "reel.mov", "someone else's movie");
     AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-    RLN_TASK &t = DropFolder();
-    ASSERT_TRUE(Finish(t));
+    const s32 id = DropFolder();
+    ASSERT_TRUE(Finish(id));
+    RLN_TASK &t = *Task(id);
     EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
     EXPECT_TRUE(Logged(c.line)) << Logs();
     EXPECT_TRUE(fs::is_empty(dest1)) << "nothing moved into destination 1";
     EXPECT_EQ(fs::exists(drop / "reel.mov"), c.existing) << "no partial movie left";
     if (c.existing) { EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie"); }
+  }
+}
+
+// A movie of the folder that does not open is waited for while it may still be arriving, and
+// is an error naming it once it has been quiet for the quiet time.
+TEST_F(FolderWrap, AMovieThatDoesNotOpenIsAnErrorOnceQuiet) {
+  const fs::path one = SmallMovie(10);
+  ASSERT_FALSE(one.empty());
+  const std::string whole = vexa_test::read_file(one);
+  struct Case {
+    const char *what;
+    s64 changed;  // the damaged movie's modification date (seconds since 1904)
+    u16 state;
+    const char *line;
+  } cases[] = {
+      {"quiet for an hour", fsobj_test::kT0_1904 - 3600, kRLN_STATE_ERROR, "Folder Wrap Movie Does Not Open"},
+      {"written just now", fsobj_test::kT0_1904 + 100000, kRLN_STATE_CHECKING_SIZE, "Folder Wrap Waits for a Movie"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove_all(drop);
+    fs::create_directories(reel);
+    fs::copy_file(one, reel / "a.mov");
+    vexa_test::write_file(reel / "b.mov", whole.substr(0, whole.size() / 2));
+    fsobj_test::SetDates(reel / "b.mov", c.changed, c.changed);
+    AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+    const s32 id = DropFolder();
+    ASSERT_TRUE(vexa_test::WaitFor("the wrap's first attempt", [&] { return Logged(c.line); }, [&] { Pass(); }))
+        << Logs();
+    RLN_TASK *t = Task(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->state, c.state) << Logs();
+    bool named = false;
+    for (const Message &m : log) named |= m.text == c.line && m.where.find("b.mov") != std::string::npos;
+    EXPECT_TRUE(named) << "the line names the movie\n" << Logs();
+    EXPECT_FALSE(fs::exists(drop / "reel.mov")) << "no partial movie left";
+    EXPECT_TRUE(fs::is_empty(dest1));
   }
 }
 
@@ -1030,8 +1083,9 @@ TEST_F(FolderWrap, DvClipsAndMoviesOfAFolderWrapIntoOneMovieWithTheSoundInPlace)
   fs::copy_file(movie, reel / "b.mov");
   vexa_test::write_file(reel / "c.dv", dv);
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
