@@ -593,11 +593,7 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
   u32 added = 0;
   for (u32 i = 0; i < n; ++i) {
     const FT_SPEC &s = specs[i];
-    if (s.name[0] == 0) continue;
-    if (s.name[1] == '.') {
-      NotTaken(&s, presetUid, "Its Name Begins With a Dot");
-      continue;
-    }
+    if (s.name[0] == 0 || s.name[1] == '.') continue;  // hidden: the iterator leaves them out already
     // A link in a drop folder is never taken: what it points to is not ours to move.
     if (_VEXA_RLN_ITEM_KIND(&s) != 1) {
       NotTaken(&s, presetUid, "Not a Regular File");
