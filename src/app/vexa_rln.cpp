@@ -342,6 +342,9 @@ void _VEXA_RLN_READ_LIST() {
       // An output operation cannot have survived the restart: do it again.
       if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING) t.state = kRLN_STATE_READY;
       t.fromLastRun = true;
+      // A tick is counted from the machine's start: one saved before a reboot can lie days
+      // ahead of the new count, and the task would wait that long. Each step arms it again.
+      t.nextTick = 0;
       d->tasks.push_back(t);
     }
     d->savedTodo = rec;

@@ -68,6 +68,8 @@ Rec GoldenTask() {
   r.str(1064, "remark").u32at(1100, 0x64766321).u64at(1104, 0x1122334455ull).u32at(1112, 0x18);
   r.fill(1116, 1276, 0x5A).fill(2392, 1276, 0x6B);
   r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3718, 2);
+  // The implementation's fields in the unused tail: the source's identity and the error's cause.
+  r.u64at(4260, 0x801).u64at(4268, 0x123456789ull).u64at(4276, 0x1122334455ull).u64at(4284, 3800000000ull).u8at(4292, 4);
   return r;
 }
 
@@ -124,6 +126,9 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     EXPECT_EQ(t.state, 7);
     EXPECT_EQ(t.source.parID, 77);
     EXPECT_EQ(t.size, 0x1122334455ull);
+    EXPECT_EQ(t.taken, (RLN_SOURCE_ID{.device = 0x801, .inode = 0x123456789ull, .size = 0x1122334455ull,
+                                      .modified = 3800000000ll}));
+    EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
     std::vector<u8> out(4680);
     RLN_TASK_ENCODE(&t, out.data());
     Rec want = GoldenTask();
@@ -252,6 +257,8 @@ TEST_F(RlnLists, TodoComesBackWithInterruptedOutputReadyAndIsWrittenOnlyWhenChan
   std::vector<u16> states;
   for (const RLN_TASK &t : gRLNDATA->tasks) states.push_back(t.state);
   EXPECT_EQ(states, (std::vector<u16>{3, 3, 7, 0}));
+  // Ticks count from the machine's start: a saved one is due at once in the next run.
+  for (const RLN_TASK &t : gRLNDATA->tasks) { EXPECT_EQ(t.nextTick, 0u); }
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   struct stat a, b;
   ASSERT_EQ(stat(File("Todo").c_str(), &a), 0);
