@@ -508,6 +508,37 @@ TEST_F(Road, AFileHeldOpenWaitsAndAStoppedServerIsWaitedForUntilItIsBack) {
   EXPECT_EQ(production.creates(), 2u);
 }
 
+// The operator drops a corrected clip under the same name while the first one waits for the
+// playout server: the first one's clean-up leaves it, and it is delivered and registered as a
+// clip of its own.
+TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
+  Write({});
+  playout.set_reply(Reply::kZero);
+  Start();
+  vexa_test::write_file(drop / "clip.dv", dv);
+  ASSERT_TRUE(Until("the clip waiting at playout", [&] {
+    auto t = Todo();
+    return t.size() == 1 && t[0].state == 8;
+  }));
+  EXPECT_TRUE(Holds(dest1 / "clip.dv", dv)) << "moved into place";
+  const std::string corrected = dv.substr(0, dv.size() - 144000);
+  vexa_test::write_file(dir / "stage.dv", corrected);
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(Until("the corrected clip taken", [&] { return Todo().size() == 2; }));
+  playout.set_reply(Reply::kAnswer);
+  ASSERT_TRUE(Until("both done", [&] {
+    auto t = Todo();
+    return t.size() == 2 && t[0].state == 11 && (t[0].flags & 0x4) && t[1].state == 11 && (t[1].flags & 0x4);
+  }));
+  EXPECT_TRUE(Holds(dest1 / "clip.dv", corrected)) << r.err;
+  EXPECT_EQ(Names(drop), Lines{});
+  EXPECT_FALSE(Shows("File Not Found!")) << r.err;
+  size_t answered = 0;
+  for (const auto &q : playout.requests()) answered += q.answered != 0 && q.clip_name == "clip";
+  EXPECT_EQ(answered, 2u) << "each clip registered once";
+  Stop(r, SIGTERM);
+}
+
 // ---- kill -9 in every state ----------------------------------------------------------------
 
 TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
