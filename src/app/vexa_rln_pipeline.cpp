@@ -316,6 +316,7 @@ void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
     return Reject(t, "Unsupported Fileformat, moved to WRONG-FILES", true);
   Remark(t, text(display));
   t->format = format;
+  t->flags &= ~kRLN_TASK_UNDESCRIBED;
   if (DFF_DESCRIBE(&t->source, 0, &desc)) {
     DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
     ArmNextStep(t);
