@@ -549,8 +549,9 @@ void ScanEnded() {
   gRefusals.now.clear();
 }
 
-// The listed task of the preset that holds the file, or null. A task that knows its clip
-// holds only that clip: another file under the name (a clip dropped again while the task
+// The listed task of the preset that holds the file, or null. Until its output begins a task
+// holds the name (a file that changes meanwhile is checked again by it); from then on it holds
+// only the clip it took: another file under the name (a clip dropped again while the task
 // worked, or after its source was moved or deleted) is a clip of its own.
 const RLN_TASK *Holder(const FT_SPEC *file, u32 presetUid) {
   bool looked = false, known = false;
@@ -560,7 +561,8 @@ const RLN_TASK *Holder(const FT_SPEC *file, u32 presetUid) {
     if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
     if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !SameName(t.source.name, file->name))
       continue;
-    if (t.taken.inode) {
+    const bool before = t.state <= kRLN_STATE_READY && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
+    if (t.taken.inode && !before) {
       if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
       if (known && !(now == t.taken)) continue;
     }

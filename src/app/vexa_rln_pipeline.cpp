@@ -893,13 +893,17 @@ void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
       return OperationEnded(t);
     }
     if (!there) return Fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
-    // Another file stands under the name than the one checked: it is a clip of its own (the
-    // scan takes it), and this task's clip is gone.
-    Log("Source Changed Since It Was Checked, Left for a Task of Its Own", -1, t->source.name);
-    if (second) return BackupFailed(t, t->second.name[0] ? t->second.name : t->source.name);
-    Remark(t, "Source Changed");
-    FinishAfter(t, 10);
-    SetState(t, kRLN_STATE_DONE);
+    if (second) {
+      // The main copy is made and will be registered; the file now under the name is another
+      // clip, which the scan takes as a task of its own.
+      Log("Source Changed Since It Was Checked, Left for a Task of Its Own", -1, t->source.name);
+      return BackupFailed(t, t->second.name[0] ? t->second.name : t->source.name);
+    }
+    // Nothing is made yet: the file as it is now is checked again from its size.
+    Log("Source Changed Since It Was Checked, Checked Again", 0, t->source.name);
+    t->taken = RLN_SOURCE_ID{};
+    Arm(t, 0, gRLNDATA->timings[RLN_TIMING_NORMAL_FILES]);
+    SetState(t, kRLN_STATE_CHECKING_SIZE);
     return;
   }
   if (p->options & kRLN_OPT_BOTH_FOLDERS) return StartBoth(t, p);

@@ -438,6 +438,23 @@ TEST_F(Intake, AClipDroppedAgainWhileItsTaskWorksBecomesATaskOfItsOwn) {
   }
 }
 
+// A file that changes after its stable check, before anything is made of it, is checked again
+// by its own task: no second task, and the file as it ends up is what is delivered.
+TEST_F(Intake, AFileThatChangesBeforeItsOutputIsCheckedAgain) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Reach(t, kRLN_STATE_READY));
+  const std::string longer = dv + dv.substr(0, 144000);
+  vexa_test::write_file(drop / "clip.dv", longer);
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 1u) << "its own task holds it";
+  ASSERT_TRUE(Settle(t));
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Source Changed Since It Was Checked, Checked Again")) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == longer);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 1u);
+}
+
 // The guard of the clean-up: a source is moved or deleted only when every destination holds
 // it with its size. With the skip-check option it is the only guard there is.
 TEST_F(Intake, TheCleanUpTakesTheSourceOnlyWhenTheDestinationHoldsIt) {
