@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "bytes.h"
@@ -16,6 +17,7 @@
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_prefs.h"
+#include "pstr.h"
 #include "qx_str.h"
 #include "clock.h"
 
@@ -219,8 +221,13 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   FT_SPEC_ENCODE(&t->second, out + 3720, kFT_SPEC_LITTLE_ENDIAN);
   put_u64_le(out + 4244, t->mainChecked);
   put_u64_le(out + 4252, t->secondChecked);
+  put_u64_le(out + 4260, t->taken.device);
+  put_u64_le(out + 4268, t->taken.inode);
+  put_u64_le(out + 4276, t->taken.size);
+  put_u64_le(out + 4284, u64(t->taken.modified));
+  out[4292] = t->cause;
 }
-static_assert(3720 + kFT_SPEC_SIZE + 2 == 4244 && 4260 <= kRLN_TASK_SIZE);
+static_assert(3720 + kFT_SPEC_SIZE + 2 == 4244 && 4293 <= kRLN_TASK_SIZE);
 static_assert(20 + 2 * kFT_SPEC_SIZE == 1064);
 static_assert(3720 + 960 == kRLN_TASK_SIZE);
 
@@ -249,6 +256,11 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   FT_SPEC_DECODE(in + 3720, &t->second, kFT_SPEC_LITTLE_ENDIAN);
   t->mainChecked = get_u64_le(in + 4244);
   t->secondChecked = get_u64_le(in + 4252);
+  t->taken.device = get_u64_le(in + 4260);
+  t->taken.inode = get_u64_le(in + 4268);
+  t->taken.size = get_u64_le(in + 4276);
+  t->taken.modified = s64(get_u64_le(in + 4284));
+  t->cause = in[4292];
 }
 
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
@@ -344,6 +356,10 @@ void _VEXA_RLN_READ_LIST() {
       RLN_TASK_DECODE(rec.data() + off, &t);
       // An output operation cannot have survived the restart: do it again.
       if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING) t.state = kRLN_STATE_READY;
+      t.fromLastRun = true;
+      // A tick is counted from the machine's start: one saved before a reboot can lie days
+      // ahead of the new count, and the task would wait that long. Each step arms it again.
+      t.nextTick = 0;
       d->tasks.push_back(t);
     }
     d->savedTodo = rec;
@@ -451,9 +467,9 @@ RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid) {
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   bool any = false;
   for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
-    // Every kind of finished task leaves, folder wraps and "Other RLN" included.
+    // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
     bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) ||
-                    it->state == kRLN_STATE_OTHER_RLN;
+                    it->state == kRLN_STATE_OTHER_RLN || it->state == kRLN_STATE_ERROR;
     bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
     if (finished && hasExpiry && QXT_AFTER(now, &it->expiry)) {
       it = gRLNDATA->tasks.erase(it);
@@ -526,15 +542,83 @@ int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec) {
   return KindOfPath(path);
 }
 
+namespace {
+
+// Why a file in a drop folder was not taken, said once while it stays so: what the scans
+// since the last one refused is remembered, the rest forgotten.
+struct Refusals {
+  std::set<std::string> said, now;
+};
+Refusals gRefusals;
+
+void NotTaken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
+  const std::string key = std::to_string(presetUid) + ":" + std::to_string(file->vRefNum) + ":" +
+                          std::to_string(file->parID) + ":" + pstr::text(file->name) + ":" + why;
+  if (!gRefusals.said.count(key) && !gRefusals.now.count(key))
+    Log(("File Not Taken: " + why).c_str(), 0, file->name, kQX_MSG_KIND_INFO);
+  gRefusals.now.insert(key);
+}
+
+void ScanEnded() {
+  gRefusals.said = std::move(gRefusals.now);
+  gRefusals.now.clear();
+}
+
+// The listed task of the preset that holds the file, or null. Until its output begins a task
+// holds the name (a file that changes meanwhile is checked again by it); from then on it holds
+// only the clip it took: another file under the name (a clip dropped again while the task
+// worked, or after its source was moved or deleted) is a clip of its own.
+const RLN_TASK *Holder(const FT_SPEC *file, u32 presetUid) {
+  bool looked = false, known = false;
+  RLN_SOURCE_ID now{};
+  for (const RLN_TASK &t : gRLNDATA->tasks) {
+    if (t.presetUid != presetUid) continue;
+    if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
+    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !SameName(t.source.name, file->name))
+      continue;
+    const bool before = t.state <= kRLN_STATE_READY && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
+    if (t.taken.inode && !before) {
+      if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
+      if (known && !(now == t.taken)) continue;
+    }
+    return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out) {
+  *out = RLN_SOURCE_ID{};
+  if (!file || !file->name[0]) return false;
+  FS_REF ref{};
+  FS_CAT_INFO info{};
+  if (FS_MAKE_REF(file->vRefNum, file->parID, file->name, &ref) != noErr || ref.isFolder ||
+      FS_GET_CAT_INFO(&ref, kFS_CAT_DATES | kFS_CAT_DATA_SIZES, &info) != noErr)
+    return false;
+  *out = RLN_SOURCE_ID{
+      .device = ref.device, .inode = ref.inode, .size = info.dataLogicalSize, .modified = info.contentModDate};
+  return out->inode != 0;
+}
+
+bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *t, const FT_SPEC *file) {
+  RLN_SOURCE_ID now;
+  if (!_VEXA_RLN_SOURCE_ID(file, &now)) return false;
+  return t->taken.inode ? now == t->taken : now.size == t->size;
+}
+
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
   FT_SPEC *specs = nullptr;
   u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
   u32 added = 0;
   for (u32 i = 0; i < n; ++i) {
     const FT_SPEC &s = specs[i];
-    if (s.name[0] == 0 || s.name[1] == '.') continue;
+    if (s.name[0] == 0 || s.name[1] == '.') continue;  // hidden: the iterator leaves them out already
     // A link in a drop folder is never taken: what it points to is not ours to move.
-    if (_VEXA_RLN_ITEM_KIND(&s) != 1) continue;
+    if (_VEXA_RLN_ITEM_KIND(&s) != 1) {
+      NotTaken(&s, presetUid, "Not a Regular File");
+      continue;
+    }
     if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
   }
   if (specs) MEM_DISPOSE_PTR(&specs);
@@ -544,12 +628,23 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
 Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
   const RLN_PRESET *p = gRLNDATA && file && file->name[0] ? _VEXA_RLN_FIND_DEST(presetUid) : nullptr;
   if (!p) return false;
-  if (p->container == kRLN_CONTAINER_SPLIT && _VEXA_RLN_IS_SPLIT_AUDIO(file->name)) return false;
-  for (const RLN_TASK &t : gRLNDATA->tasks) {
-    if (t.presetUid != presetUid) continue;
-    if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
-    if (t.source.vRefNum == file->vRefNum && t.source.parID == file->parID && SameName(t.source.name, file->name))
-      return false;
+  if (p->container == kRLN_CONTAINER_SPLIT && _VEXA_RLN_IS_SPLIT_AUDIO(file->name)) {
+    NotTaken(file, presetUid, "Audio of a Split Clip, Joined With Its Movie");
+    return false;
+  }
+  if (const RLN_TASK *t = Holder(file, presetUid)) {
+    // A task still at work on the file is no refusal; one that has ended holds the name
+    // until it leaves the list, and that is said.
+    const bool ended = (t->flags & (kRLN_TASK_FINISHED | kRLN_TASK_NO_PRESET)) || t->state == kRLN_STATE_DONE ||
+                       t->state == kRLN_STATE_ERROR || t->state == kRLN_STATE_OTHER_RLN ||
+                       t->state == kRLN_STATE_WRONG_FORMAT;
+    if (ended) {
+      const char *state = t->state < kRLN_STATE_COUNT ? kRLN_STATE_TEXT[t->state] : "?";
+      NotTaken(file, presetUid,
+               std::string("Its Task (") + state + ") Is Still Listed" +
+                   (t->state == kRLN_STATE_DONE ? ", Re-Adding Is Off" : ""));
+    }
+    return false;
   }
   RLN_TASK t = NewTask(file, flags, presetUid);
   LinkTask(t);
@@ -650,6 +745,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     if (specs) MEM_DISPOSE_PTR(&specs);
   }
   gDropFolders.folders = std::move(resolved);
+  ScanEnded();
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
 

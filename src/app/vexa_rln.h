@@ -94,6 +94,29 @@ enum : u32 {
   kRLN_TASK_OUTPUT_STARTED = 0x80,  // an output operation of the current pass was started
   kRLN_TASK_KEEP_SOURCE = 0x100,    // a destination failed or went unchecked: the source stays
   kRLN_TASK_IN_MEDIA_DIR = 0x200,   // the source lies in "media.dir" as a reference movie's media
+  kRLN_TASK_SOURCE_MOVED = 0x400,   // the output moved the source away: nothing at its old name is ours
+  kRLN_TASK_UNDESCRIBED = 0x800,    // a byte copy of a source no format was detected for
+  kRLN_TASK_NO_PRESET = 0x1000,     // its preset is gone: shown and logged once, holds no other task
+};
+
+// Why a task is in "Error", which decides when it is tried again.
+enum : u8 {
+  kRLN_CAUSE_UNKNOWN = 0,  // from an older list: as kRLN_CAUSE_OUTPUT
+  kRLN_CAUSE_OUTPUT,       // the output operation failed before its file stood under its name
+  kRLN_CAUSE_RESULT,       // the output stands under its name but failed the result check
+  kRLN_CAUSE_FOLDER,       // a destination folder (or its media.dir) was not there
+  kRLN_CAUSE_EXISTS,       // a destination existed and the options make that an error
+  kRLN_CAUSE_SOURCE,       // the source itself cannot give that output: never retried
+};
+
+// What makes a source the clip a task took: kept from the stable check, so that nothing
+// else that later stands under its name is moved, deleted or taken for it.
+struct RLN_SOURCE_ID {
+  u64 device;
+  u64 inode;  // 0: not known (a task from an older list, or not yet stable)
+  u64 size;   // the data fork's
+  s64 modified;  // seconds since 1904
+  bool operator==(const RLN_SOURCE_ID &) const = default;
 };
 
 // Option bits of the preset's option word.
@@ -173,6 +196,12 @@ struct RLN_TASK {
   FT_SPEC second;
   u64 mainChecked;
   u64 secondChecked;
+  // Also in the unused tail (offsets 4260-4292): the source's identity from its stable check
+  // and why the task is in "Error".
+  RLN_SOURCE_ID taken;
+  u8 cause;
+  // In memory only: read from the list of the last run (an error then is tried again once).
+  bool fromLastRun;
 };
 
 struct RLN_MONITOR {
@@ -327,6 +356,12 @@ int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec);
 // Offers each file of a folder that the intake takes (a regular file whose name does not
 // begin with "."); answers how many became tasks.
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);
+
+// The identity of the file as it is now; false when it cannot be read (missing, a folder).
+bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out);
+// True when the file is still the clip the task took (with no identity kept: its data size is
+// the size the task measured).
+bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *task, const FT_SPEC *file);
 
 // True when the folder (folder form, with its name) was wrapped already: its movie stands
 // beside it or in destination folder 1 and is not older than the folder's last change.

@@ -57,6 +57,8 @@ void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p);
 void StepDone(RLN_TASK *t, const RLN_PRESET *p);
 void StepWrapping(RLN_TASK *t, const RLN_PRESET *p);
 bool RefersOtherFiles(const FT_SPEC *movie);
+bool MainIsByteCopy(const RLN_PRESET *p);
+void StepError(RLN_TASK *t, const RLN_PRESET *p);
 
 // ---- small helpers ------------------------------------------------------------------------
 
@@ -71,9 +73,14 @@ void Log(const std::string &text, s32 code, ConstStringPtr place) {
 
 void Dirty() { gRLNDATA->listDirty = 1; }
 // Every state change is a log line with the state's text (the monitor window's column), so
-// a program without windows shows each task's road too.
+// a program without windows shows each task's road too. An error and "Other RLN" leave the
+// list after the time a Done task stays, so that the list does not grow without end.
 void SetState(RLN_TASK *t, u16 state) {
   if (t->state != state && state < kRLN_STATE_COUNT) Log(kRLN_STATE_TEXT[state], 0, t->source.name);
+  if (t->state != state && (state == kRLN_STATE_ERROR || state == kRLN_STATE_OTHER_RLN)) {
+    QXT_GET(&t->expiry);
+    QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+  }
   t->state = state;
   Dirty();
 }
@@ -245,6 +252,9 @@ void StepSize(RLN_TASK *t, const RLN_PRESET *p) {
     QXT_ADD_SECONDS(&due, p->stableTime);
     QXT_GET(&now);
     if (!QXT_AFTER(&due, &now)) {
+      // The clip as it is now is what this task takes; whatever else stands under its name
+      // later is not its to move or delete.
+      if (!folder) _VEXA_RLN_SOURCE_ID(&t->source, &t->taken);
       ArmNextStep(t);
       SetState(t, folder ? kRLN_STATE_WRAPPING : kRLN_STATE_CHECKING_ACCESS);
     } else {
@@ -307,15 +317,19 @@ void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
     return Reject(t, "Unsupported Fileformat, moved to WRONG-FILES", true);
   Remark(t, text(display));
   t->format = format;
+  t->flags &= ~kRLN_TASK_UNDESCRIBED;
   if (DFF_DESCRIBE(&t->source, 0, &desc)) {
     DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
     ArmNextStep(t);
     SetState(t, kRLN_STATE_CHECKING_FORMAT);
-  } else if (p->container == kRLN_CONTAINER_COPY) {
-    // A plain copy need not understand the file.
+  } else if (p->container == kRLN_CONTAINER_COPY && MainIsByteCopy(p)) {
+    // A plain copy need not understand the file: its result is checked by its size only.
     std::memcpy(t->resultDesc, t->sourceDesc, sizeof t->resultDesc);
+    t->flags |= kRLN_TASK_UNDESCRIBED;
     SetState(t, kRLN_STATE_CHECKING_FORMAT);
   } else {
+    // Any other output needs to read the file: refused before anything moves, never
+    // delivered and then reported as bad.
     Reject(t, "Incompatible Fileformat or Codec, moved to WRONG-FILES", true);
   }
 }
@@ -425,15 +439,35 @@ bool StepRuns(const RLN_TASK &t, u8 busy) {
   return true;
 }
 
+// A task whose preset is gone waits where it is, says so once, and holds no other task: a
+// task of no preset saved in "Check Result" used to keep busy set for good.
+void MarkPresetGone(RLN_TASK *t, bool gone) {
+  if (gone == bool(t->flags & kRLN_TASK_NO_PRESET)) return;
+  if (gone) {
+    t->flags |= kRLN_TASK_NO_PRESET;
+    Remark(t, "Preset Not Found");
+    Log("Preset Not Found, the Task Waits", -1, t->source.name);
+  } else {
+    t->flags &= ~kRLN_TASK_NO_PRESET;
+    Log("Preset Found Again", 0, t->source.name);
+  }
+  Dirty();
+}
+
 }  // namespace
 
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   RLN_DATA *d = gRLNDATA;
   if (result || !d || !d->active || QX_CORE_QUITTING()) return;
   u8 busy = 0;
-  for (const RLN_TASK &t : d->tasks)
-    if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT)
+  for (RLN_TASK &t : d->tasks) {
+    if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
+    const bool gone = !_VEXA_RLN_FIND_DEST(t.presetUid);
+    MarkPresetGone(&t, gone);
+    if (!gone &&
+        (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT))
       busy = 1;
+  }
   d->busy = busy;
   for (RLN_TASK &t : d->tasks) {
     if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
@@ -452,7 +486,7 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
       case kRLN_STATE_REG_PLAYOUT: StepRegPlayout(&t, p); break;
       case kRLN_STATE_REG_PRODUCTION: StepRegProduction(&t, p); break;
       case kRLN_STATE_DONE: StepDone(&t, p); break;
-      case kRLN_STATE_ERROR: Arm(&t, 0, 60); break;
+      case kRLN_STATE_ERROR: StepError(&t, p); break;
       case kRLN_STATE_WRAPPING: StepWrapping(&t, p); break;
       default: break;  // 4, 5, 6, 10 and 12 have no step
     }
@@ -463,9 +497,10 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
 
 namespace {
 
-void Fail(RLN_TASK *t, const char *line, ConstStringPtr place) {
+void Fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_CAUSE_OUTPUT) {
   if (line) Log(line, -1, place);
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  t->cause = cause;
   SetState(t, kRLN_STATE_ERROR);
 }
 
@@ -597,7 +632,7 @@ u16 NumberName(FT_SPEC *dst, u16 max) {
 void StartBoth(RLN_TASK *t, const RLN_PRESET *p) {
   FT_SPEC f1{}, f2{}, d1{}, d2{};
   const bool r1 = ResolveFolder(p->dest1, &f1), r2 = ResolveFolder(p->dest2, &f2);
-  if (!r1 && !r2) return Fail(t, "Destination(s) Path not existing", t->source.name);
+  if (!r1 && !r2) return Fail(t, "Destination(s) Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
   // An unreachable folder is written with an empty name; the source then stays.
   if (r1)
     d1 = InFolder(f1, t->source.name);
@@ -620,8 +655,12 @@ void StartBoth(RLN_TASK *t, const RLN_PRESET *p) {
     // Nothing was copied: an error, and the source stays (it used to end as Done and be
     // cleaned up).
     const bool e1 = r1 && QX_FS_OBJ_EXISTS(&d1), e2 = r2 && QX_FS_OBJ_EXISTS(&d2);
-    if (r1 && r2 && e1 && e2) return Fail(t, "Destinations Allready Exists", d1.name);
-    if (e1) return Fail(t, "Destinations 1 Allready Exists", d1.name);
+    if (e1) {
+      t->destination = d1;
+      t->second = d2;
+    }
+    if (r1 && r2 && e1 && e2) return Fail(t, "Destinations Allready Exists", d1.name, kRLN_CAUSE_EXISTS);
+    if (e1) return Fail(t, "Destinations 1 Allready Exists", d1.name, kRLN_CAUSE_EXISTS);
   }
   t->destination = d1;
   t->second = d2;
@@ -639,7 +678,12 @@ void StartCopy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second
   if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & (kRLN_TASK_KEEP_SOURCE | kRLN_TASK_IN_MEDIA_DIR)) && last &&
       t->source.vRefNum == dst.vRefNum) {
     FT_SPEC folder = ParentOf(&dst);
-    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE | kQX_FS_OBJ_OR_COPY)) return OperationEnded(t);
+    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE | kQX_FS_OBJ_OR_COPY)) {
+      // The drop folder holds nothing of this task's now: a file dropped there under the
+      // same name is another clip, never cleaned up for this one.
+      t->flags |= kRLN_TASK_SOURCE_MOVED;
+      return OperationEnded(t);
+    }
   }
   if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, CopyHook, t)) Fail(t, "Copy Did Not Start", t->source.name);
 }
@@ -676,7 +720,8 @@ bool ConformMovieName(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst) {
   t->conformedFormat = kWrappedMovieFormat;
   if (QX_FS_OBJ_FSPEC_EQUAL(&before, dst) || !QX_FS_OBJ_EXISTS(dst)) return true;
   if (p->options & kRLN_OPT_EXISTS_ERROR) {
-    Fail(t, "Destination Allready Exists", t->source.name);
+    t->destination = *dst;
+    Fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
     return false;
   }
   if (p->options & kRLN_OPT_EXISTS_COUNTER) t->nameCounter = NumberName(dst, p->maxNameLength);
@@ -721,14 +766,15 @@ void StartMediaDir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst, bool second) {
   Begin(t, kRLN_STATE_COPYING);
   FT_SPEC folder = ParentOf(&dst), mediaDir{};
   if (!QX_FS_OBJ_GET_CHILD(&folder, &mediaDir, QXP("media.dir"), 0))
-    return Fail(t, "Destination Has No media.dir Folder", dst.name);
+    return Fail(t, "Destination Has No media.dir Folder", dst.name, kRLN_CAUSE_FOLDER);
   if (!ConformMovieName(t, p, &dst)) return;
   t->destination = dst;
   Dirty();
   if (!(t->flags & kRLN_TASK_IN_MEDIA_DIR)) {
     // Opened first where it is: a clip that is no movie stays in the drop folder.
     QT_MOVIE *probe = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-    if (!probe) return Fail(t, "media.dir Reference Movie: Source Does Not Open as a Movie", t->source.name);
+    if (!probe)
+      return Fail(t, "media.dir Reference Movie: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);
     QT_MOVIE_DISPOSE(&probe);
     if (!MoveIntoMediaDir(t, folder, mediaDir, dst)) return;
   }
@@ -750,7 +796,7 @@ void StartResave(RLN_TASK *t, const FT_SPEC &dst) {
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
   SetState(t, kRLN_STATE_COPYING);
   SaveNow();
-  if (!m) return Fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name);
+  if (!m) return Fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);
   QT_MOVIE_SET_NEW_FILE(m, &dst);
   const bool saved = QT_MOVIE_SAVE_FLAT(m);
   QT_MOVIE_DISPOSE(&m);
@@ -778,7 +824,7 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
     FT_SPEC folder{};
     if (!ResolveFolder(second ? p->dest2 : p->dest1, &folder)) {
       if (second) return BackupFailed(t, t->source.name);
-      return Fail(t, "Destination Path not existing", t->source.name);
+      return Fail(t, "Destination Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
     }
     dst = InFolder(folder, t->source.name);
     if (p->container > kRLN_CONTAINER_SPLIT) {
@@ -788,7 +834,10 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
     FT_FIKS_FILENAME(dst.name);
     CutToMaxLength(dst.name, p->maxNameLength);
     if (QX_FS_OBJ_EXISTS(&dst)) {
-      if (p->options & kRLN_OPT_EXISTS_ERROR) return Fail(t, "Destination Allready Exists", t->source.name);
+      if (p->options & kRLN_OPT_EXISTS_ERROR) {
+        *mine = dst;
+        return Fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
+      }
       if (p->options & kRLN_OPT_EXISTS_DELETE) {
         Log("Destination Allready Exists, Deleting", 0, t->source.name);
         QX_FS_OBJ_DELETE(&dst, 0);
@@ -809,7 +858,7 @@ void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
                      (second && (p->options & kRLN_OPT_SECOND_COPY_AS_IS));
   if (p->container == kRLN_CONTAINER_SPLIT) {
     // Never a plain copy reported as done: a non-movie used to end as Done and be found again.
-    if (t->format != kMovieFormat) return Fail(t, "Split Needs a QuickTime Movie", t->source.name);
+    if (t->format != kMovieFormat) return Fail(t, "Split Needs a QuickTime Movie", t->source.name, kRLN_CAUSE_SOURCE);
     return StartSplit(t, p, dst);
   }
   if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return StartMediaDir(t, p, dst, second);
@@ -835,15 +884,29 @@ void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
     Dirty();
     SaveNow();
   }
-  if (!QX_FS_OBJ_EXISTS(&t->source)) {
-    // A move into the destination that the last run made before it could record it.
+  const bool there = QX_FS_OBJ_EXISTS(&t->source);
+  if (!there || !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
+    // A move into the destination that the last run made before it could record it: the
+    // destination is the clip itself.
     const FT_SPEC *dst = second ? &t->second : &t->destination;
-    u64 size = 0;
-    if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && DataSize(dst, &size) && size == t->size) {
+    if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && _VEXA_RLN_IS_TASK_SOURCE(t, dst)) {
       Log("Source Already Moved to Destination", 0, dst->name);
+      t->flags |= kRLN_TASK_SOURCE_MOVED;
       return OperationEnded(t);
     }
-    return Fail(t, "File Not Found!", t->source.name);
+    if (!there) return Fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
+    if (second) {
+      // The main copy is made and will be registered; the file now under the name is another
+      // clip, which the scan takes as a task of its own.
+      Log("Source Changed Since It Was Checked, Left for a Task of Its Own", -1, t->source.name);
+      return BackupFailed(t, t->second.name[0] ? t->second.name : t->source.name);
+    }
+    // Nothing is made yet: the file as it is now is checked again from its size.
+    Log("Source Changed Since It Was Checked, Checked Again", 0, t->source.name);
+    t->taken = RLN_SOURCE_ID{};
+    Arm(t, 0, gRLNDATA->timings[RLN_TIMING_NORMAL_FILES]);
+    SetState(t, kRLN_STATE_CHECKING_SIZE);
+    return;
   }
   if (p->options & kRLN_OPT_BOTH_FOLDERS) return StartBoth(t, p);
   StartSingle(t, p);
@@ -851,11 +914,9 @@ void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
 
 // ---- state 7: result check ----------------------------------------------------------------
 
-// The source's data size now, or as measured while it was still there.
-u64 SourceSize(const RLN_TASK *t) {
-  u64 size = 0;
-  return DataSize(&t->source, &size) ? size : t->size;
-}
+// The data size of the clip the task took: as its stable check found it (what stands
+// under its name now may be another file).
+u64 SourceSize(const RLN_TASK *t) { return t->taken.inode ? t->taken.size : t->size; }
 
 bool MainIsByteCopy(const RLN_PRESET *p) {
   return !(p->options & kRLN_OPT_BOTH_FOLDERS) && p->container == kRLN_CONTAINER_COPY &&
@@ -869,23 +930,26 @@ bool SecondIsByteCopy(const RLN_PRESET *p) {
 bool CheckMain(RLN_TASK *t, const RLN_PRESET *p) {
   u64 size = 0;
   if (!DataSize(&t->destination, &size) || size == 0) {
-    Fail(t, "Destination File is Zero Size", t->destination.name);
+    Fail(t, "Destination File is Zero Size", t->destination.name, kRLN_CAUSE_RESULT);
     return false;
   }
   if (MainIsByteCopy(p) && size != SourceSize(t)) {
-    Fail(t, "Destination File Has the Wrong Size", t->destination.name);
+    Fail(t, "Destination File Has the Wrong Size", t->destination.name, kRLN_CAUSE_RESULT);
     return false;
   }
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!DFF_DESCRIBE(&t->destination, 0, &desc)) {
-    Fail(t, "Destination File is Bad format", t->destination.name);
-    return false;
-  }
-  DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
-  if (desc.frames == 0) {
-    Fail(t, "Destination File has zero Duration", t->destination.name);
-    return false;
+  // A byte copy of a file no format was found for is delivered once its size is right.
+  if (!((t->flags & kRLN_TASK_UNDESCRIBED) && MainIsByteCopy(p))) {
+    DEF_DATADESCRIPTION desc;
+    DEF_DATADESCRIPTION_CLEAR(&desc);
+    if (!DFF_DESCRIBE(&t->destination, 0, &desc)) {
+      Fail(t, "Destination File is Bad format", t->destination.name, kRLN_CAUSE_RESULT);
+      return false;
+    }
+    DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
+    if (desc.frames == 0) {
+      Fail(t, "Destination File has zero Duration", t->destination.name, kRLN_CAUSE_RESULT);
+      return false;
+    }
   }
   t->mainChecked = size;
   return true;
@@ -939,7 +1003,7 @@ void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p) {
 // Every destination the task was to write exists with the size it was checked at (unchecked:
 // the source's size); place names the first that does not.
 bool DestinationsHold(const RLN_TASK *t, const RLN_PRESET *p, ConstStringPtr *place) {
-  const u64 source = t->size;
+  const u64 source = SourceSize(t);
   struct Want {
     const FT_SPEC *spec;
     u64 size;
@@ -968,6 +1032,13 @@ void CleanUp(RLN_TASK *t, const RLN_PRESET *p) {
   // A split clip's source became part of its output (moved into the destination folder, where
   // the joined movie refers to it): whatever has its old name now is not ours.
   if (p->container == kRLN_CONTAINER_SPLIT) return;
+  // Moved into its destination, the clip left nothing behind: whatever has its old name now
+  // is another clip (dropped again meanwhile) and becomes a task of its own.
+  if (t->flags & kRLN_TASK_SOURCE_MOVED) return;
+  if (QX_FS_OBJ_EXISTS(&t->source) && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
+    Log("Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0, t->source.name);
+    return;
+  }
   ConstStringPtr place = t->source.name;
   if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !DestinationsHold(t, p, &place)) {
     Log("Source Kept: Destination Not Verified", -1, place);
@@ -1007,6 +1078,65 @@ void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
   Dirty();
   CleanUp(t, p);
   justscanned = 1;
+}
+
+// ---- state 13: error, and the retry once its cause is gone ----------------------------------
+
+// The folders the output needs are there again.
+bool FoldersBack(const RLN_PRESET *p) {
+  FT_SPEC f1{}, f2{};
+  const bool r1 = ResolveFolder(p->dest1, &f1);
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return r1 || ResolveFolder(p->dest2, &f2);
+  if (!r1) return false;
+  if (p->container != kRLN_CONTAINER_MEDIA_DIR) return true;
+  FT_SPEC mediaDir{};
+  return QX_FS_OBJ_GET_CHILD(&f1, &mediaDir, QXP("media.dir"), 0);
+}
+
+// No destination that was in the way stands any more.
+bool NamesFree(const RLN_TASK *t) {
+  return !QX_FS_OBJ_EXISTS(&t->destination) && !(t->second.name[0] && QX_FS_OBJ_EXISTS(&t->second));
+}
+
+bool CauseGone(const RLN_TASK *t, const RLN_PRESET *p) {
+  switch (t->cause) {
+    case kRLN_CAUSE_FOLDER: return FoldersBack(p);
+    case kRLN_CAUSE_EXISTS: return NamesFree(t);
+    case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
+    case kRLN_CAUSE_RESULT:
+      // The retry writes over its own output, which an existing destination as an error
+      // forbids: it then waits until that file is gone.
+      if ((p->options & kRLN_OPT_EXISTS_ERROR) && QX_FS_OBJ_EXISTS(&t->destination)) return false;
+      return t->fromLastRun;
+    default: return t->fromLastRun;  // a failed operation (a full disk, a lost share): once a restart
+  }
+}
+
+// As the user's reset does: from "Checking Size" again, the clip and its place kept.
+void Retry(RLN_TASK *t) {
+  Log("Error Cause Gone, Tried Again", 0, t->source.name);
+  const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
+  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
+                kRLN_TASK_OUTPUT_STARTED);
+  // Its own output under the name the last attempt gave is written over, never numbered.
+  if (ownOutput) t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  t->expiry = QXT_TIME{};
+  t->mainChecked = t->secondChecked = 0;
+  t->cause = kRLN_CAUSE_UNKNOWN;
+  t->nextTick = 0;
+  SetState(t, kRLN_STATE_CHECKING_SIZE);
+}
+
+void StepError(RLN_TASK *t, const RLN_PRESET *p) {
+  Arm(t, 0, 60);
+  const bool gone = CauseGone(t, p);
+  t->fromLastRun = false;
+  if (!gone) return;
+  // The clip must still be the one that failed: another file under its name is a task of
+  // its own, and a clip that is gone leaves the task to its expiry.
+  const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
+  if (!folder && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
+  Retry(t);
 }
 
 // ---- state 14: folder wrap ----------------------------------------------------------------
@@ -1056,8 +1186,20 @@ bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keep
 
 enum class Wrapped { kDone, kRetry, kFailed };
 
+// True when the file has not changed for the quiet time: it is not still arriving.
+bool QuietFor(const FT_SPEC &file, u32 seconds) {
+  QXT_TIME changed{}, now;
+  if (!QX_FS_OBJ_GET_PROPERTY(&file, kQX_FS_PROP_MODIFIED, &changed)) return true;
+  QXT_ADD_SECONDS(&changed, seconds);
+  QXT_GET(&now);
+  return !QXT_AFTER(&changed, &now);
+}
+
 // The folder's movies, in name order, into the new movie; a file is left only when complete.
-Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, std::string *line, FT_SPEC *place) {
+// A movie that does not open is taken as still arriving until it has been quiet for the quiet
+// time; then it is damaged, and the wrap fails naming it.
+Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, u32 quietSeconds, std::string *line,
+                   FT_SPEC *place) {
   FT_SPEC *specs = nullptr;
   const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
   std::vector<FT_SPEC> items;
@@ -1081,9 +1223,13 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
     // A raw DV clip opens as a movie of its own frames (the toolbox imports it).
     QT_MOVIE *m = QT_MOVIE_OPEN(&item, 0);
     if (!m) {
-      // It may still be arriving: wrapped again later.
       *place = item;
-      result = Wrapped::kRetry;
+      if (QuietFor(item, quietSeconds)) {
+        *line = "Folder Wrap Movie Does Not Open";
+        result = Wrapped::kFailed;
+      } else {
+        result = Wrapped::kRetry;  // it may still be arriving: wrapped again later
+      }
       break;
     }
     const bool ok = AppendItem(wrap, m, &ids, keepTimecode);
@@ -1126,26 +1272,26 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   Dirty();
   if (!p) return SetState(t, kRLN_STATE_ERROR);
   FT_SPEC folder = ParentOf(&t->source), drop{};
-  if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) {
-    Log("File Not Found!", -1, t->source.name);
-    return SetState(t, kRLN_STATE_ERROR);
-  }
+  if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop))
+    return Fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
   const FT_SPEC dst = WrapMovieOf(drop, t->source.name);
   // An existing movie of that name is not ours: nothing is written, moved or registered.
   if (QX_FS_OBJ_EXISTS(&dst)) {
-    Log("Destination Allready Exists", -1, dst.name);
-    return SetState(t, kRLN_STATE_ERROR);
+    t->destination = dst;
+    return Fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
   }
   std::string line;
   FT_SPEC place = dst;
-  switch (WrapFolder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, &line, &place)) {
+  switch (WrapFolder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, p->stableTime, &line, &place)) {
     case Wrapped::kRetry:
       Log("Folder Wrap Waits for a Movie", 0, place.name);
       Arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
       return SetState(t, kRLN_STATE_CHECKING_SIZE);
     case Wrapped::kFailed:
-      Log(line, -1, place.name);
-      return SetState(t, kRLN_STATE_ERROR);
+      // A damaged movie, or no movie at all: the folder's content has to change.
+      return Fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
+                                                   ? kRLN_CAUSE_OUTPUT
+                                                   : kRLN_CAUSE_SOURCE);
     case Wrapped::kDone: break;
   }
   FT_SPEC movie = dst;
@@ -1153,10 +1299,7 @@ void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   t->destination = movie;
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!DFF_DESCRIBE(&movie, 0, &desc)) {
-    Log("Destination File is Bad format", -1, movie.name);
-    return SetState(t, kRLN_STATE_ERROR);
-  }
+  if (!DFF_DESCRIBE(&movie, 0, &desc)) return Fail(t, "Destination File is Bad format", movie.name, kRLN_CAUSE_OUTPUT);
   DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
   ToRegistration(t, p);
 }
@@ -1429,7 +1572,7 @@ void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
   t->destination = dst;
   Dirty();
   const std::string s = WithoutExtension(t->source.name), b = WithoutExtension(dst.name);
-  if (b.empty() || b.size() + 7 > 255) return Fail(t, "Split Name Too Long", t->source.name);
+  if (b.empty() || b.size() + 7 > 255) return Fail(t, "Split Name Too Long", t->source.name, kRLN_CAUSE_SOURCE);
   // Every name the join takes is free, and no audio file is still being written, before
   // anything moves.
   const FT_SPEC folder = ParentOf(&dst);
@@ -1439,7 +1582,10 @@ void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
     FT_SPEC taken = InFolder(folder, n);
     FT_SPEC own{};
     const bool ours = suffix != ".v.mov" && FindAudio(t, p, s + suffix, &own) && QX_FS_OBJ_FSPEC_EQUAL(&own, &taken);
-    if (QX_FS_OBJ_EXISTS(&taken) && !ours) return Fail(t, "Split Destination Name Taken", taken.name);
+    if (QX_FS_OBJ_EXISTS(&taken) && !ours) {
+      t->destination = taken;
+      return Fail(t, "Split Destination Name Taken", taken.name, kRLN_CAUSE_EXISTS);
+    }
   }
   std::vector<FT_SPEC> audio(2, FT_SPEC{});
   for (size_t k = 0; k < 2; ++k) {

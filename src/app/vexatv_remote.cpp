@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -140,6 +141,28 @@ VEXATV_CNXN *NodeOf(CLS_CLIENT *client) {
 
 void SendIdent(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA Remote Control"), 0); }
 
+// Creates sent on a link that was up and never answered: the server may have made the clip.
+// The messages carry no request id, so a create of the same name sent again may make it a
+// second time; that is said before it goes. Bounded: the oldest are forgotten.
+std::vector<std::pair<const CLS_CLIENT *, std::string>> gUnanswered;
+constexpr size_t kMaxUnanswered = 64;
+
+void NoteUnanswered(const CLS_CLIENT *client, const std::string &name) {
+  if (gUnanswered.size() >= kMaxUnanswered) gUnanswered.erase(gUnanswered.begin());
+  gUnanswered.emplace_back(client, name);
+}
+
+void SayIfSentAgain(const CLS_CLIENT *client, const std::string &name) {
+  auto at = std::find(gUnanswered.begin(), gUnanswered.end(), std::make_pair(client, name));
+  if (at == gUnanswered.end()) return;
+  gUnanswered.erase(at);
+  Str255 place;
+  place[0] = u8(std::min<size_t>(name.size(), 255));
+  std::memcpy(place + 1, name.data(), place[0]);
+  QX_CORE_MESSAGE(QXP("Create-clip sent again after its answer was lost: the server may hold the clip twice"), -1,
+                  place, QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
+}
+
 // The synchronous create: the reply's first word, or 0 and false without a usable reply.
 bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
   *clipId = 0;
@@ -148,6 +171,9 @@ bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 siz
     NoteAnswering(address, false, true);  // not even a connection
     return false;
   }
+  const std::string name(reinterpret_cast<const char *>(msg + kVEXATV_AT_CLIP_NAME + 1), msg[kVEXATV_AT_CLIP_NAME]);
+  SayIfSentAgain(client, name);
+  const bool wasOnline = CLS_CLIENT_IS_ONLINE(client);
   bool timedOut = false;
   u32 replyCode = 0, replySize = 0;
   void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kVEXATV_MSG_CREATE_CLIP, msg, size,
@@ -164,6 +190,7 @@ bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 siz
   if (reply) NoteAnswering(address, true, true);
   if (timedOut) NoteAnswering(address, false, true);
   MEM_DISPOSE_PTR(&reply);
+  if (timedOut && wasOnline) NoteUnanswered(client, name);
   // The server may still answer the request that timed out, or have lost it; a fresh
   // connection carries neither into the next exchange.
   if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
@@ -360,6 +387,7 @@ void _VEXATV_REMOTE_IDLE(void *) {
 }
 
 void _VEXATV_REMOTE_KILL(void *) {
+  gUnanswered.clear();
   while (gCNXNS) {
     VEXATV_CNXN *c = gCNXNS;
     CLS_CLIENT_KILL(c->client);

@@ -1087,8 +1087,9 @@ bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void 
 }
 
 bool _CLS_PAD_MAKE_PRIVATE_PACK(CLS_PIPE *pipe, u32 command, const void *data, u32 size) {
-  if (!pipe || size > std::min<u32>(pipe->maxPacketSize, kCLS_PAD_MAX_PACKET_SIZE) - kCLS_PAD_HEADER_SIZE)
-    return false;
+  // One packet of the clamped size: a size set below the header's used to refuse every
+  // command (44, 45) or, below 44, to wrap and take any size.
+  if (!pipe || size > PacketUnit(pipe)) return false;
   return QueueSingle(pipe, command, kCLS_PAD_FLAG_PRIVATE, data, size, false, false);
 }
 

@@ -10,8 +10,10 @@
 // Variants by table; a kill -9 in every state loses no clip and never leaves a partial file
 // under a final name.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -529,6 +531,37 @@ TEST_F(Road, AQuitWhileTheServerIsSilentEndsTheWaitAndKeepsTheTaskForTheNextRun)
   EXPECT_FALSE(Shows("No reply from the server in time")) << r.err;
 }
 
+// The operator drops a corrected clip under the same name while the first one waits for the
+// playout server: the first one's clean-up leaves it, and it is delivered and registered as a
+// clip of its own.
+TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
+  Write({});
+  playout.set_reply(Reply::kZero);
+  Start();
+  vexa_test::write_file(drop / "clip.dv", dv);
+  ASSERT_TRUE(Until("the clip waiting at playout", [&] {
+    auto t = Todo();
+    return t.size() == 1 && t[0].state == 8;
+  }));
+  EXPECT_TRUE(Holds(dest1 / "clip.dv", dv)) << "moved into place";
+  const std::string corrected = dv.substr(0, dv.size() - 144000);
+  vexa_test::write_file(dir / "stage.dv", corrected);
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(Until("the corrected clip taken", [&] { return Todo().size() == 2; }));
+  playout.set_reply(Reply::kAnswer);
+  ASSERT_TRUE(Until("both done", [&] {
+    auto t = Todo();
+    return t.size() == 2 && t[0].state == 11 && (t[0].flags & 0x4) && t[1].state == 11 && (t[1].flags & 0x4);
+  }));
+  EXPECT_TRUE(Holds(dest1 / "clip.dv", corrected)) << r.err;
+  EXPECT_EQ(Names(drop), Lines{});
+  EXPECT_FALSE(Shows("File Not Found!")) << r.err;
+  size_t answered = 0;
+  for (const auto &q : playout.requests()) answered += q.answered != 0 && q.clip_name == "clip";
+  EXPECT_EQ(answered, 2u) << "each clip registered once";
+  Stop(r, SIGTERM);
+}
+
 // ---- kill -9 in every state ----------------------------------------------------------------
 
 TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
@@ -569,6 +602,91 @@ TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(drop / "clip.dv"));
     Stop(r, SIGTERM);
   }
+}
+
+// The two files hold the same bytes (read in pieces: the clips here are large).
+::testing::AssertionResult SameBytes(const fs::path &a, const fs::path &b) {
+  std::error_code ec;
+  if (!fs::exists(a, ec)) return ::testing::AssertionFailure() << a << " is missing";
+  if (fs::file_size(a) != fs::file_size(b)) return ::testing::AssertionFailure() << a << " has another size";
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), std::streamsize(p.size()));
+    y.read(q.data(), std::streamsize(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin()))
+      return ::testing::AssertionFailure() << a << " holds other bytes";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class KilledCopy : public Road {
+ protected:
+  // Kills the program the moment a hidden copy appears in the folder, serving its standard
+  // error and the master clock meanwhile; false when none appeared in time.
+  bool KillAtCopyStart(const fs::path &folder) {
+    const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (in < 0 || inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool killed = false;
+    while (!killed && std::chrono::steady_clock::now() < end) {
+      pollfd p[2] = {{in, POLLIN, 0}, {r.errFd, POLLIN, 0}};
+      if (poll(p, 2, 50) < 0 && errno != EINTR) break;
+      if (p[0].revents & POLLIN) {
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = read(in, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+          const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+          if (e->len && std::string(e->name).rfind(".copy-", 0) == 0) killed = kill(r.pid, SIGKILL) == 0;
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+      }
+      if (!killed && (p[1].revents & POLLIN)) ReadSome(r);
+      master.time = MasterNow(shift);
+      master.step();
+    }
+    close(in);
+    return killed;
+  }
+};
+
+// The kill lands in the middle of the first copy (a clip of 256 MiB takes a while to copy): no
+// partial file stands under a final name, the clip is whole in the drop folder, and the next
+// run delivers it into both folders.
+TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  const u64 size = fs::file_size(big);
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});  // a copy into folder 1, then a move into folder 2
+  Start();
+  // Put in place whole, as a sender that renames its finished file does.
+  fs::copy_file(big, dir / "stage.dv");
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(KillAtCopyStart(dest1)) << "no copy began\n" << r.err;
+  Finish(r);
+  std::vector<std::string> partial;
+  for (const std::string &n : Names(dest1)) {
+    if (n[0] != '.') {
+      EXPECT_TRUE(SameBytes(dest1 / n, big)) << "a final name holds the whole clip or nothing";
+    } else if (fs::file_size(dest1 / n) < size) {
+      partial.push_back(n);
+    }
+  }
+  EXPECT_EQ(partial.size(), 1u) << "the kill landed in the middle of the copy: " << Names(dest1).size() << " names";
+  EXPECT_FALSE(fs::exists(dest1 / "clip.dv"));
+  EXPECT_TRUE(fs::is_empty(dest2));
+  EXPECT_TRUE(SameBytes(drop / "clip.dv", big));
+  // The next run finishes the task.
+  r.err.clear();
+  Start();
+  ASSERT_TRUE(Until("the task done after the restart", [&] { return TaskIn(11); }, std::chrono::seconds(180)));
+  EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
+  EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  Stop(r, SIGTERM);
 }
 
 }  // namespace

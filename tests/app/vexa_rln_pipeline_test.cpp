@@ -377,6 +377,286 @@ TEST_F(Pipeline, SizeRemarksAndTheWaitForZeroSizedFiles) {
   }
 }
 
+// ---- the source's identity, the clean-up guard, errors that end and errors that are retried --
+
+class Intake : public Pipeline {
+ protected:
+  ::testing::AssertionResult Reach(const RLN_TASK &t, u16 state) {
+    return vexa_test::WaitFor("the task to reach the state", [&] { return t.state == state; },
+                              [&] { Pass(); }, std::chrono::seconds(20))
+           << " in state " << t.state << ", states so far " << Joined(states) << "\n" << Logs();
+  }
+  size_t Count(const std::string &text) const {
+    size_t n = 0;
+    for (const Message &m : log) n += m.text == text;
+    return n;
+  }
+  // The one file in the side folder, or "" when there is none.
+  std::string SideFile(const char *side) {
+    if (!fs::exists(drop / side)) return "";
+    std::vector<std::string> n = Names(drop / side);
+    return n.size() == 1 ? vexa_test::read_file(drop / side / n[0]) : "more than one";
+  }
+};
+
+// A corrected clip dropped under the same name while the first one's task waits at playout is
+// never deleted or moved for it: it becomes a task of its own and reaches destination 1.
+TEST_F(Intake, AClipDroppedAgainWhileItsTaskWorksBecomesATaskOfItsOwn) {
+  struct Case {
+    const char *what;
+    u32 flags;     // of the first task
+    bool moved;    // its output moved the source into place
+  } cases[] = {
+      {"moved into place", kRLN_TASK_AUTO | kRLN_TASK_DELETE, true},
+      {"copied, then moved into DONE", kRLN_TASK_AUTO, false},
+  };
+  const std::string corrected = dv.substr(0, dv.size() - 144000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    RLN_PRESET &p = AddPreset(kRLN_OPT_REGISTER_PLAYOUT);
+    RLN_TASK &first = Drop("clip.dv", dv, c.flags);
+    ASSERT_TRUE(Reach(first, kRLN_STATE_REG_PLAYOUT));
+    EXPECT_EQ(fs::exists(drop / "clip.dv"), !c.moved);
+    // The operator drops the corrected clip under the same name; the scan takes it.
+    fs::remove(drop / "clip.dv");
+    vexa_test::write_file(drop / "clip.dv", corrected);
+    _VEXA_RLN_SCAN_FOLDERS(0);
+    ASSERT_EQ(gRLNDATA->tasks.size(), 2u) << "a task of its own" << Logs();
+    RLN_TASK &second = gRLNDATA->tasks.back();
+    p.options = 0;  // the first one's registration ends: it is done and cleans up
+    ASSERT_TRUE(Settle(first));
+    EXPECT_EQ(first.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == corrected) << "nothing of the second clip was touched";
+    EXPECT_EQ(Logged("Another File Stands Under the Source's Name: Kept for a Task of Its Own"), !c.moved) << Logs();
+    ASSERT_TRUE(Settle(second));
+    EXPECT_EQ(second.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == corrected);
+    EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+    EXPECT_EQ(SideFile("DONE"), "") << "the first clip's clean-up moved nothing";
+  }
+}
+
+// A file that changes after its stable check, before anything is made of it, is checked again
+// by its own task: no second task, and the file as it ends up is what is delivered.
+TEST_F(Intake, AFileThatChangesBeforeItsOutputIsCheckedAgain) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Reach(t, kRLN_STATE_READY));
+  const std::string longer = dv + dv.substr(0, 144000);
+  vexa_test::write_file(drop / "clip.dv", longer);
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 1u) << "its own task holds it";
+  ASSERT_TRUE(Settle(t));
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Source Changed Since It Was Checked, Checked Again")) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == longer);
+  EXPECT_EQ(gRLNDATA->tasks.size(), 1u);
+}
+
+// The guard of the clean-up: a source is moved or deleted only when every destination holds
+// it with its size. With the skip-check option it is the only guard there is.
+TEST_F(Intake, TheCleanUpTakesTheSourceOnlyWhenTheDestinationHoldsIt) {
+  enum Tamper { kNone, kTruncate, kRemove };
+  struct Case {
+    const char *what;
+    u32 options;
+    u16 at;  // the state in which destination 1 is changed
+    Tamper tamper;
+    u16 state;
+    bool kept;
+    const char *line;
+  } cases[] = {
+      {"checked, intact", 0, kRLN_STATE_CHECK_RESULT, kNone, kRLN_STATE_DONE, false, "Done"},
+      {"checked, cut before the check", 0, kRLN_STATE_CHECK_RESULT, kTruncate, kRLN_STATE_ERROR, true,
+       "Destination File Has the Wrong Size"},
+      {"checked, cut after the check", kRLN_OPT_REGISTER_PLAYOUT, kRLN_STATE_REG_PLAYOUT, kTruncate, kRLN_STATE_DONE,
+       true, "Source Kept: Destination Not Verified"},
+      {"skip-check, intact", kRLN_OPT_SOURCE_DURATION, kRLN_STATE_CHECK_RESULT, kNone, kRLN_STATE_DONE, false, "Done"},
+      {"skip-check, cut", kRLN_OPT_SOURCE_DURATION, kRLN_STATE_CHECK_RESULT, kTruncate, kRLN_STATE_DONE, true,
+       "Source Kept: Destination Not Verified"},
+      {"skip-check, removed", kRLN_OPT_SOURCE_DURATION, kRLN_STATE_CHECK_RESULT, kRemove, kRLN_STATE_DONE, true,
+       "Source Kept: Destination Not Verified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    RLN_PRESET &p = AddPreset(c.options);
+    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);  // copied, then moved into DONE
+    ASSERT_TRUE(Reach(t, c.at));
+    if (c.tamper == kTruncate) fs::resize_file(dest1 / "clip.dv", dv.size() - 1);
+    if (c.tamper == kRemove) fs::remove(dest1 / "clip.dv");
+    p.options &= ~kRLN_OPT_REGISTER_PLAYOUT;
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(t.state, c.state) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_EQ(fs::exists(drop / "clip.dv"), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
+    } else {
+      EXPECT_TRUE(SideFile("DONE") == dv);
+    }
+  }
+}
+
+// A task saved in "Check Result" whose preset was deleted since: it is marked once and the
+// others go on, the scan too.
+TEST_F(Intake, ATaskWhosePresetIsGoneIsMarkedOnceAndHoldsNoOther) {
+  AddPreset(0);
+  RLN_TASK orphan{};
+  orphan.presetUid = 99;
+  orphan.state = kRLN_STATE_CHECK_RESULT;
+  orphan.source = Item(drop, "old.dv");
+  gRLNDATA->tasks.push_back(orphan);
+  RLN_TASK &lost = gRLNDATA->tasks.back();
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t));
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  EXPECT_EQ(lost.state, kRLN_STATE_CHECK_RESULT) << "it waits where it is";
+  EXPECT_TRUE(lost.flags & kRLN_TASK_NO_PRESET);
+  EXPECT_EQ(P(lost.remark), "Preset Not Found");
+  EXPECT_EQ(Count("Preset Not Found, the Task Waits"), 1u) << Logs();
+  EXPECT_EQ(gRLNDATA->busy, 0);
+}
+
+// A file no format is found for: a plain copy delivers it and calls it done; an output that
+// has to read it refuses it before anything moves.
+TEST_F(Intake, AFileOfNoKnownFormatIsDeliveredByACopyOrRefusedBeforeItMoves) {
+  struct Case {
+    const char *what;
+    u32 options;
+    bool second;
+    u16 state;
+  } cases[] = {
+      {"plain copy", 0, false, kRLN_STATE_DONE},
+      {"plain copy into two folders", kRLN_OPT_SECOND_COPY_AS_IS, true, kRLN_STATE_DONE},
+      {"re-saved movie", kRLN_OPT_RESAVE_MOVIE, false, kRLN_STATE_WRONG_FORMAT},
+      {"two-folder transfer", kRLN_OPT_BOTH_FOLDERS, true, kRLN_STATE_WRONG_FORMAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1, dest2}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.options, kRLN_CONTAINER_COPY, c.second);
+    RLN_TASK &t = Drop("notes.xyz", "plain text");
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(t.state, c.state) << Logs();
+    EXPECT_FALSE(Logged("Error")) << Logs();
+    if (c.state == kRLN_STATE_DONE) {
+      EXPECT_EQ(vexa_test::read_file(dest1 / "notes.xyz"), "plain text");
+      if (c.second) { EXPECT_EQ(vexa_test::read_file(dest2 / "notes.xyz"), "plain text"); }
+      EXPECT_FALSE(fs::exists(drop / "notes.xyz"));
+    } else {
+      EXPECT_TRUE(fs::is_empty(dest1));
+      EXPECT_EQ(SideFile("WRONG-FILES"), "plain text");
+    }
+  }
+}
+
+// Writes into destination 1 find the disk full (the seam names the descriptor).
+int gFailCopiesIntoDest1(u32 op, const char *path) {
+  if (op != kFS_FAULT_WRITE || !path) return 0;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  return !ec && target.string().find("/dest1/") != std::string::npos ? ENOSPC : 0;
+}
+// The clip cannot be moved out of the drop folder (into the work folder).
+int gRefuseMovesOfTheClip(u32 op, const char *path) {
+  return op == kFS_FAULT_RENAME && path && std::string(path).find("/drop/clip.dv") != std::string::npos ? EACCES : 0;
+}
+
+// An error and "Other RLN" leave the list after four hours; an error whose cause is gone is
+// tried again: a missing folder once it is there, a failed copy after a restart.
+TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
+  QXT_TIME later;
+  auto expired = [&](const RLN_TASK &t) {
+    later = t.expiry;
+    QXT_ADD_SECONDS(&later, 1);
+    QXT_TIME now;
+    QXT_GET(&now);
+    return !_VEXA_RLN_EXPIRE_TASKS(&now) && _VEXA_RLN_EXPIRE_TASKS(&later) && gRLNDATA->tasks.empty();
+  };
+  {
+    SCOPED_TRACE("a missing destination folder, and the folder made again");
+    AddPreset(0);
+    fs::remove_all(dest1);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t));
+    ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_EQ(t.cause, kRLN_CAUSE_FOLDER);
+    QXT_TIME now, soon;
+    QXT_GET(&now);
+    soon = now;
+    QXT_ADD_SECONDS(&soon, 14400 - 60);
+    EXPECT_TRUE(QXT_AFTER(&t.expiry, &soon)) << "listed four hours";
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "the folder is still missing";
+    fs::create_directories(dest1);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    ASSERT_TRUE(vexa_test::WaitFor("the retry", [&] { return t.state != kRLN_STATE_ERROR; }, [&] { Pass(); }));
+    EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+  }
+  {
+    SCOPED_TRACE("a copy that failed, tried again after a restart");
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(0);
+    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);
+    FS_SET_FAULT_PROC(gFailCopiesIntoDest1);
+    ASSERT_TRUE(Settle(t));
+    FS_SET_FAULT_PROC(nullptr);
+    ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "not within the same run";
+    // The next run reads the list and tries it once more.
+    ASSERT_TRUE(_VEXA_RLN_WRITE_PRESETS());
+    ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+    gRLNDATA->tasks.clear();
+    _VEXA_RLN_READ_LIST();
+    ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+    RLN_TASK &again = gRLNDATA->tasks.back();
+    EXPECT_EQ(again.state, kRLN_STATE_ERROR);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_EQ(again.state, kRLN_STATE_CHECKING_SIZE) << Logs();
+    ASSERT_TRUE(Settle(again));
+    EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(SideFile("DONE") == dv) << Logs();
+  }
+  {
+    SCOPED_TRACE("an error leaves after four hours");
+    Reset();
+    AddPreset(0);
+    fs::remove_all(dest1);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t));
+    ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_TRUE(expired(t));
+    fs::create_directories(dest1);
+  }
+  {
+    SCOPED_TRACE("Other RLN leaves after four hours");
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(kRLN_OPT_WORK_FOLDER);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    FS_SET_FAULT_PROC(gRefuseMovesOfTheClip);
+    ASSERT_TRUE(Settle(t));
+    FS_SET_FAULT_PROC(nullptr);
+    ASSERT_EQ(t.state, kRLN_STATE_OTHER_RLN) << Logs();
+    EXPECT_TRUE(expired(t));
+  }
+}
+
 // ---- tables of the pure rules ----------------------------------------------------------------
 
 TEST(PipelineRules, FormatFilterByCodecTimecodeFormatAndAudioRate) {
@@ -472,17 +752,29 @@ class FolderWrap : public Pipeline {
     _QT_TEST_RESET();
     Pipeline::TearDown();
   }
-  RLN_TASK &DropFolder() {
+  // The folder's task is known by the folder's directory id: a reference into the list would
+  // outlive a task that an earlier failure left or removed.
+  s32 DropFolder() {
     FT_SPEC f = Folder(reel);
     EXPECT_TRUE(_VEXA_RLN_ADD_FOLDER(&f, 0, 7));
-    return gRLNDATA->tasks.back();
+    return f.parID;
   }
-  ::testing::AssertionResult Finish(const RLN_TASK &t) {
-    return vexa_test::WaitFor(
-        "the folder-wrap task to finish or stop",
-        [&] { return (t.flags & kRLN_TASK_FINISHED) || t.state == kRLN_STATE_ERROR; }, [&] { Pass(); },
-        std::chrono::seconds(20))
-           << " in state " << t.state << ", states so far " << Joined(states) << "\n" << Logs();
+  RLN_TASK *Task(s32 id) {
+    for (RLN_TASK &t : gRLNDATA->tasks)
+      if (t.source.parID == id) return &t;
+    return nullptr;
+  }
+  // Passes until the folder's task is finished or in error; fails when there is no such task.
+  ::testing::AssertionResult Finish(s32 id) {
+    auto done = [&] {
+      const RLN_TASK *t = Task(id);
+      return !t || (t->flags & kRLN_TASK_FINISHED) || t->state == kRLN_STATE_ERROR;
+    };
+    ::testing::AssertionResult r =
+        vexa_test::WaitFor("the folder-wrap task to finish or stop", done, [&] { Pass(); }, std::chrono::seconds(20));
+    const RLN_TASK *t = Task(id);
+    if (!t) return ::testing::AssertionFailure() << "the folder's task is not in the list\n" << Logs();
+    return r << " in state " << t->state << ", states so far " << Joined(states) << "\n" << Logs();
   }
 };
 
@@ -494,8 +786,9 @@ TEST_F(FolderWrap, MoviesOfTheFolderBecomeOneMovieInNameOrderMovedIntoDestinatio
   vexa_test::write_file(reel / "notes.txt", "not a movie");
   vexa_test::write_file(reel / ".hidden.mov", "skipped");
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   EXPECT_EQ(states, (States{0, 14, 11})) << Logs();
   DEF_DATADESCRIPTION desc;
@@ -527,8 +820,9 @@ TEST_F(FolderWrap, AWrappedFolderIsNotOfferedAgainUnlessItChangedSince) {
   ASSERT_FALSE(one.empty());
   fs::copy_file(one, reel / "a.mov");
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   ASSERT_TRUE(fs::exists(dest1 / "reel.mov"));
   QXT_TIME later = t.expiry;
@@ -575,13 +869,52 @@ TEST_F(FolderWrap, AnExistingMovieOrAFolderWithoutMoviesIsAnErrorAndNothingMoves
     vexa_test::write_file(reel / "notes.txt", "not a movie");
     if (c.existing) vexa_test::write_file(drop / "reel.mov", "someone else's movie");
     AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-    RLN_TASK &t = DropFolder();
-    ASSERT_TRUE(Finish(t));
+    const s32 id = DropFolder();
+    ASSERT_TRUE(Finish(id));
+    RLN_TASK &t = *Task(id);
     EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
     EXPECT_TRUE(Logged(c.line)) << Logs();
     EXPECT_TRUE(fs::is_empty(dest1)) << "nothing moved into destination 1";
     EXPECT_EQ(fs::exists(drop / "reel.mov"), c.existing) << "no partial movie left";
     if (c.existing) { EXPECT_EQ(vexa_test::read_file(drop / "reel.mov"), "someone else's movie"); }
+  }
+}
+
+// A movie of the folder that does not open is waited for while it may still be arriving, and
+// is an error naming it once it has been quiet for the quiet time.
+TEST_F(FolderWrap, AMovieThatDoesNotOpenIsAnErrorOnceQuiet) {
+  const fs::path one = SmallMovie(10);
+  ASSERT_FALSE(one.empty());
+  const std::string whole = vexa_test::read_file(one);
+  struct Case {
+    const char *what;
+    s64 changed;  // the damaged movie's modification date (seconds since 1904)
+    u16 state;
+    const char *line;
+  } cases[] = {
+      {"quiet for an hour", fsobj_test::kT0_1904 - 3600, kRLN_STATE_ERROR, "Folder Wrap Movie Does Not Open"},
+      {"written just now", fsobj_test::kT0_1904 + 100000, kRLN_STATE_CHECKING_SIZE, "Folder Wrap Waits for a Movie"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove_all(drop);
+    fs::create_directories(reel);
+    fs::copy_file(one, reel / "a.mov");
+    vexa_test::write_file(reel / "b.mov", whole.substr(0, whole.size() / 2));
+    fsobj_test::SetDates(reel / "b.mov", c.changed, c.changed);
+    AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
+    const s32 id = DropFolder();
+    ASSERT_TRUE(vexa_test::WaitFor("the wrap's first attempt", [&] { return Logged(c.line); }, [&] { Pass(); }))
+        << Logs();
+    RLN_TASK *t = Task(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->state, c.state) << Logs();
+    bool named = false;
+    for (const Message &m : log) named |= m.text == c.line && m.where.find("b.mov") != std::string::npos;
+    EXPECT_TRUE(named) << "the line names the movie\n" << Logs();
+    EXPECT_FALSE(fs::exists(drop / "reel.mov")) << "no partial movie left";
+    EXPECT_TRUE(fs::is_empty(dest1));
   }
 }
 
@@ -767,8 +1100,9 @@ TEST_F(FolderWrap, DvClipsAndMoviesOfAFolderWrapIntoOneMovieWithTheSoundInPlace)
   fs::copy_file(movie, reel / "b.mov");
   vexa_test::write_file(reel / "c.dv", dv);
   AddPreset(0, kRLN_CONTAINER_FOLDER_WRAP);
-  RLN_TASK &t = DropFolder();
-  ASSERT_TRUE(Finish(t));
+  const s32 id = DropFolder();
+  ASSERT_TRUE(Finish(id));
+  RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);

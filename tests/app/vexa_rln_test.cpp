@@ -68,6 +68,8 @@ Rec GoldenTask() {
   r.str(1064, "remark").u32at(1100, 0x64766321).u64at(1104, 0x1122334455ull).u32at(1112, 0x18);
   r.fill(1116, 1276, 0x5A).fill(2392, 1276, 0x6B);
   r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3718, 2);
+  // The implementation's fields in the unused tail: the source's identity and the error's cause.
+  r.u64at(4260, 0x801).u64at(4268, 0x123456789ull).u64at(4276, 0x1122334455ull).u64at(4284, 3800000000ull).u8at(4292, 4);
   return r;
 }
 
@@ -124,6 +126,9 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     EXPECT_EQ(t.state, 7);
     EXPECT_EQ(t.source.parID, 77);
     EXPECT_EQ(t.size, 0x1122334455ull);
+    EXPECT_EQ(t.taken, (RLN_SOURCE_ID{.device = 0x801, .inode = 0x123456789ull, .size = 0x1122334455ull,
+                                      .modified = 3800000000ll}));
+    EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
     std::vector<u8> out(4680);
     RLN_TASK_ENCODE(&t, out.data());
     Rec want = GoldenTask();
@@ -288,6 +293,8 @@ TEST_F(RlnLists, TodoComesBackWithInterruptedOutputReadyAndIsWrittenOnlyWhenChan
   std::vector<u16> states;
   for (const RLN_TASK &t : gRLNDATA->tasks) states.push_back(t.state);
   EXPECT_EQ(states, (std::vector<u16>{3, 3, 7, 0}));
+  // Ticks count from the machine's start: a saved one is due at once in the next run.
+  for (const RLN_TASK &t : gRLNDATA->tasks) { EXPECT_EQ(t.nextTick, 0u); }
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   struct stat a, b;
   ASSERT_EQ(stat(File("Todo").c_str(), &a), 0);
@@ -317,6 +324,8 @@ TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
       {kRLN_TASK_FINISHED, kRLN_STATE_DONE, past, true},
       {kRLN_TASK_FOLDER_MOVED, kRLN_STATE_WRAPPING, past, true},
       {0, kRLN_STATE_OTHER_RLN, past, true},
+      {0, kRLN_STATE_ERROR, past, true},
+      {0, kRLN_STATE_ERROR, future, false},
       {kRLN_TASK_FINISHED, kRLN_STATE_DONE, future, false},
       {0, kRLN_STATE_READY, past, false},
   };
@@ -331,7 +340,7 @@ TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
   size_t k = 0, left = 0;
   for (const Case &c : cases) left += c.leaves ? 0 : 1, ++k;
   EXPECT_EQ(gRLNDATA->tasks.size(), left);
-  for (const RLN_TASK &t : gRLNDATA->tasks) EXPECT_TRUE(t.state == kRLN_STATE_READY || QXT_AFTER(&t.expiry, &now));
+  for (const RLN_TASK &t : gRLNDATA->tasks) { EXPECT_TRUE(t.state == kRLN_STATE_READY || QXT_AFTER(&t.expiry, &now)); }
   EXPECT_TRUE(gRLNDATA->listDirty);
 }
 
@@ -392,6 +401,51 @@ TEST_F(RlnScan, TakesRegularFilesOnlyInPresetOrderAndNeverTwice) {
   gRLNDATA->active = 0;
   _VEXA_RLN_SCAN_FOLDERS(0);
   EXPECT_TRUE(gRLNDATA->tasks.empty());
+}
+
+// Why a file in a drop folder is not taken is said once per file and reason, and again once
+// the reason was gone for a scan. A task still at work on its file is no refusal; a task that
+// ended holds only its own clip, not another file dropped under its name.
+TEST_F(RlnScan, WhyAFileIsNotTakenIsSaidOncePerFileAndReason) {
+  WriteFile(drop / "a.mov", {1});
+  WriteFile(tmp / "outside", {1});
+  fs::create_symlink(tmp / "outside", drop / "link.mov");
+  WriteFile(drop / "done.mov", {1, 2});
+  WriteFile(drop / "busy.mov", {1, 2, 3});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  for (const char *name : {"done.mov", "busy.mov"}) {
+    RLN_TASK t{};
+    t.presetUid = 1;
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop / name).c_str(), &t.source));
+    ASSERT_TRUE(_VEXA_RLN_SOURCE_ID(&t.source, &t.taken));
+    t.state = std::string(name) == "done.mov" ? kRLN_STATE_DONE : kRLN_STATE_CHECKING_ACCESS;
+    gRLNDATA->tasks.push_back(t);
+  }
+  vexa_test::DrainMessages();
+  auto said = [] {
+    std::vector<std::string> out;
+    for (const std::string &m : vexa_test::DrainMessages())
+      if (m.rfind("File Not Taken: ", 0) == 0) out.push_back(m.substr(16));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:done.mov", "1:busy.mov", "1:a.mov"}));
+  EXPECT_EQ(said(), (std::vector<std::string>{"Its Task (Done) Is Still Listed, Re-Adding Is Off", "Not a Regular File"}));
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(said(), std::vector<std::string>{}) << "said once";
+  fs::remove(drop / "link.mov");
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  fs::create_symlink(tmp / "outside", drop / "link.mov");
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(said(), std::vector<std::string>{"Not a Regular File"}) << "gone for a scan: said again";
+  // Another clip under the done one's name is a clip of its own.
+  fs::remove(drop / "done.mov");
+  WriteFile(drop / "done.mov", {9, 9, 9, 9});
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1:done.mov", "1:busy.mov", "1:a.mov", "1:done.mov"}));
+  EXPECT_EQ(said(), std::vector<std::string>{});
 }
 
 TEST_F(RlnScan, FolderWrapTakesRealFoldersOnly) {

@@ -308,6 +308,39 @@ TEST_F(Remote, ALateReplyIsNeverTheAnswerToTheNextRequest) {
   EXPECT_EQ(playout.requests().back().clip_name, "FOURTH");
 }
 
+// The messages carry no request id: a create whose answer was lost may have made the clip, so
+// sending it again says so first, naming the clip; an answered create or another clip does not.
+TEST_F(Remote, ACreateSentAgainAfterALostAnswerIsLoggedAsAPossibleDuplicate) {
+  VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  const std::string line = "Create-clip sent again after its answer was lost: the server may hold the clip twice";
+  auto said = [&] {
+    std::vector<std::string> places;
+    for (int i = 0; i < 10000 && QX_CORE_ERROR_PENDING() > 0; ++i) _QX_CORE_ERROR_IDLE();
+    for (u16 i = 0; i < QX_CORE_ERROR_HISTORY_COUNT(); ++i) {
+      const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(i);
+      if (std::string(reinterpret_cast<const char *>(m->text + 1), m->text[0]) == line)
+        places.emplace_back(reinterpret_cast<const char *>(m->where + 1), m->where[0]);
+    }
+    QX_CORE_ERROR_HISTORY_CLEAR();
+    return places;
+  };
+  s32 id = 0;
+  ASSERT_TRUE(Create(&address, "ANSWERED", &id));
+  ASSERT_TRUE(Create(&address, "ANSWERED", &id));
+  EXPECT_EQ(said(), std::vector<std::string>{}) << "an answered create is no duplicate";
+  playout.set_reply(FakeMediaServer::Reply::kSilent);
+  EXPECT_FALSE(Create(&address, "LOST", &id));
+  EXPECT_EQ(said(), std::vector<std::string>{}) << "nothing said before the retry";
+  playout.set_reply(FakeMediaServer::Reply::kAnswer);
+  ASSERT_TRUE(Create(&address, "OTHER", &id));
+  EXPECT_EQ(said(), std::vector<std::string>{});
+  ASSERT_TRUE(Create(&address, "LOST", &id));
+  EXPECT_EQ(said(), std::vector<std::string>{"LOST"});
+  ASSERT_TRUE(Create(&address, "LOST", &id));
+  EXPECT_EQ(said(), std::vector<std::string>{}) << "its answer came: said once";
+  EXPECT_EQ(playout.creates(), 6u) << "every create went out";
+}
+
 // The packet client itself, on a connection that stays: a reply that comes after its request
 // timed out is dropped, and the next request takes its own.
 TEST_F(Remote, ThePacketClientDropsAReplyThatComesAfterItsTimeOut) {

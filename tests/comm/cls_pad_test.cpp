@@ -253,6 +253,36 @@ TEST_F(Pad, ARequestedPollIsAnsweredAndConfigurationIsClamped) {
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_CONFIG), 4);
 }
 
+// A packet size set on this side (a serial setup allows 1 to 32000) is clamped like a peer's:
+// below the header's 44 bytes a packet would hold nothing, and a unit of 0 divides by zero.
+TEST_F(Pad, ALocallySetPacketSizeIsClampedBeforeMessagesAreCut) {
+  struct Case {
+    u32 local, unit;
+  } cases[] = {{1, 84}, {43, 84}, {44, 84}, {45, 84}, {128, 84}, {129, 85}, {32000, 31956}};
+  std::string data(500, '\0');
+  for (size_t k = 0; k < data.size(); ++k) data[k] = char(k * 7 + 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.local);
+    pipe->maxPacketSize = c.local;
+    ASSERT_TRUE(CLS_PAD_MAKE(pipe, data.data(), u32(data.size()), kTEST, u16(c.local), false));
+    const u32 count = u32((data.size() + c.unit - 1) / c.unit);
+    Bytes want;
+    for (u32 i = 0, at = 0; i < count; ++i, at += c.unit) {
+      const u32 n = std::min<u32>(c.unit, u32(data.size()) - at);
+      want.header(kTEST, 0, u32(data.size()), n, count, i + 1).raw(data.substr(at, n));
+    }
+    std::string sent;
+    for (const std::string &w : Flush()) sent += w;
+    EXPECT_EQ(sent, want.b);
+    // A private command of 40 bytes (a configuration) fits whatever the size.
+    const std::string config(40, 'c');
+    EXPECT_TRUE(_CLS_PAD_MAKE_PRIVATE_PACK(pipe, FourCC("NILL"), config.data(), 40));
+    EXPECT_FALSE(_CLS_PAD_MAKE_PRIVATE_PACK(pipe, FourCC("NILL"), data.data(), c.unit + 1)) << "one packet at most";
+    Flush();
+  }
+  pipe->maxPacketSize = 8192;
+}
+
 int gAppCalls = 0;
 s32 CountApp(s32 msg, s32, void *, s32, s32, void *) {
   if (msg == kQX_APP_MSG_PRIVATE_9 || msg == kQX_APP_MSG_APPCONFIG) ++gAppCalls;

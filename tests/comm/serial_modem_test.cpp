@@ -41,6 +41,19 @@ class SerialModem : public SerialTest {
     QX_CORE_SET_GUI_PROCS(&procs);
   }
 
+  // A wait that would never end (a number dialled that no modem answers, the test clock
+  // standing) ends after a generous real-time deadline: from then each yield lets a minute of
+  // the test clock pass, so the call returns and the test fails by its assertions.
+  static inline std::chrono::steady_clock::time_point gDeadline;
+  void WaitsEndAfter(std::chrono::seconds limit) {
+    gDeadline = std::chrono::steady_clock::now() + limit;
+    QX_GUI_PROCS procs{};
+    procs._OS_SYS_NULL_EVENTS = [] {
+      if (std::chrono::steady_clock::now() > gDeadline) CLK_TEST_ADVANCE_TICKS(3600);
+    };
+    QX_CORE_SET_GUI_PROCS(&procs);
+  }
+
   // Steps the dial until it ends or `until` holds; answers the last step's result.
   template <class F> s16 StepDial(F until) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -156,6 +169,7 @@ TEST_F(SerialModem, AModemThatNeverSaysOkIsGivenUpAfterTwentySeconds) {
 }
 
 TEST_F(SerialModem, NumbersAreCheckedAndCut) {
+  WaitsEndAfter(std::chrono::seconds(20));
   Str31 empty = {0};
   EXPECT_EQ(C_OPEN(0, empty), nullptr);
   EXPECT_EQ(port->fd, 0);  // the device was not touched

@@ -15,6 +15,7 @@
 #include "movies_desc.h"
 #include "qt_main.h"
 #include "qx_qt_thing.h"
+#include "read_only_folder.h"
 
 namespace {
 
@@ -209,14 +210,11 @@ TEST_F(QxQtTest, SavingOverAnExistingFileReplacesIt) {
 }
 
 TEST_F(QxQtTest, AStoreThatCannotBeWrittenIsReportedAsAFailure) {
-  // No folder for the data reference; and a folder the storage cannot be written into.
-  fsys::create_directories(base / "ro");
-  fsys::permissions(base / "ro", fsys::perms::owner_read | fsys::perms::owner_exec);
-  const bool root = ::geteuid() == 0;
-  struct Case {
-    FT_SPEC file;
-    bool check;
-  } cases[] = {{Item(base / "ro", "movie.mov"), !root}};
+  // No folder for the data reference; and a folder the storage cannot be written into, made
+  // read-only before the movie's thread starts, so that it meets the read-only mount (root
+  // writes through a chmod).
+  vexa_test::Lockable ro(base / "ro");
+  const int locked = ro.LockNow();
   FT_SPEC missing = Item(base, "gone.mov");
   missing.parID = 0x7FFFFFF0;  // a folder id that names nothing
   QX_QT *m = QX_QT_CREATE(0, nullptr, client_hook, &client);
@@ -224,16 +222,18 @@ TEST_F(QxQtTest, AStoreThatCannotBeWrittenIsReportedAsAFailure) {
   ASSERT_TRUE(QX_QT_STORE(m, 0, &missing));
   ASSERT_TRUE(WaitHeard(kQX_QT_MSG_STORED));
   EXPECT_EQ(client.ResultOf(kQX_QT_MSG_STORED), -1) << "no data reference: not saved";
-  for (const Case &c : cases) {
-    if (!c.check) continue;
+  if (locked) {
+    const FT_SPEC file = Item(base / "ro", "movie.mov");
     client.heard.clear();
-    ASSERT_TRUE(QX_QT_STORE(m, 0, &c.file));
+    ASSERT_TRUE(QX_QT_STORE(m, 0, &file));
     ASSERT_TRUE(WaitHeard(kQX_QT_MSG_STORED));
     EXPECT_EQ(client.ResultOf(kQX_QT_MSG_STORED), -1) << "read-only folder: not saved";
     EXPECT_TRUE(HasMessage(DrainMessages(), "[QXQT] CreateMovieStorage Error"));
+    EXPECT_FALSE(fsys::exists(base / "ro" / "movie.mov"));
+  } else {
+    std::printf("read-only case skipped: %s\n", ro.why().c_str());
   }
   EXPECT_TRUE(QX_QT_DISPOSE(&m, 0));
-  fsys::permissions(base / "ro", fsys::perms::owner_all);
 }
 
 TEST_F(QxQtTest, AReadOfAnEmptyFileChangesNothing) {
