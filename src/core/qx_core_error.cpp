@@ -55,6 +55,9 @@ bool enqueue(const QX_MESSAGE &msg) {
 }
 
 bool dequeue(QX_MESSAGE *out) {
+  // A message is counted before it is visible: none counted, none to walk the pool for (the
+  // idle pass asks every time).
+  if (gPending.load(std::memory_order_acquire) == 0) return false;
   MEM_OBJ_POOL_CURSOR cursor{};
   MEM_OBJ *first = nullptr;
   void *data = MEM_OBJ_POOL_WALK_FIRST(message_pool(), &cursor, &first, nullptr);

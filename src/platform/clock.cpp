@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,12 @@ struct ZoneCache {
   s64 checkedAt = 0;  // monotonic seconds of the last look at the file
   bool fileExists = false;
   struct stat file {};
+  // Where TZ was found in the environment, so that an unchanged environment is told without
+  // a search (getenv walks every variable: a third of the idle pass's own work).
+  char **env = nullptr;  // the environment array searched
+  s64 envAt = -1;        // TZ's slot in it, or -1
+  const char *envEntry = nullptr;  // that slot's string
+  s64 envCount = 0;      // its variables
   // The last answer of zone_at: the idle pass asks for the same second hundreds of times.
   bool answered = false;
   s64 answeredFor = 0;
@@ -76,9 +83,37 @@ bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b
                      a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size);
 }
 
+// TZ's value, or null. setenv, unsetenv and putenv replace a slot's string or change the
+// array's length or place, so the same array, length and slot string mean the same TZ (its
+// text is compared too, for a putenv buffer written in place).
+const char *zone_setting_locked(ZoneCache &z) {
+  char **env = environ;
+  if (env && env == z.env) {
+    if (z.envAt >= 0 && env[z.envAt] == z.envEntry && std::strncmp(z.envEntry, "TZ=", 3) == 0 &&
+        z.tz == z.envEntry + 3)
+      return z.envEntry + 3;
+    if (z.envAt < 0 && env[z.envCount] == nullptr && (z.envCount == 0 || env[z.envCount - 1] == z.envEntry))
+      return nullptr;
+  }
+  z.env = env;
+  z.envAt = -1;
+  z.envEntry = nullptr;
+  z.envCount = 0;
+  if (!env) return nullptr;
+  const char *found = nullptr;
+  for (; env[z.envCount]; ++z.envCount)
+    if (!found && std::strncmp(env[z.envCount], "TZ=", 3) == 0) {
+      found = env[z.envCount] + 3;
+      z.envAt = z.envCount;
+      z.envEntry = env[z.envCount];
+    }
+  if (!found && z.envCount) z.envEntry = env[z.envCount - 1];
+  return found;
+}
+
 // True when the rules were read again (TZ or /etc/localtime changed, or the first call).
 bool zone_rules_current_locked(ZoneCache &z) {
-  const char *tz = std::getenv("TZ");
+  const char *tz = zone_setting_locked(z);
   bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);

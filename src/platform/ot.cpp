@@ -267,7 +267,11 @@ u32 Deliver(OT_ENDPOINT *ep) {
   return n;
 }
 
-void LoopReady() { OT_PUMP(); }
+// The loop's wait found the set readable: it is drained here, so the wait sleeps again.
+void LoopReady() {
+  DrainEpoll(0);
+  OT_PUMP();
+}
 
 }  // namespace
 
@@ -640,9 +644,11 @@ OTResult OTGetProtAddress(EndpointRef ref, TBind *bound, TBind *peer) {
 
 // ---- the pump ------------------------------------------------------------------------------
 
+// The pump reads the sockets' levels, so it needs nothing from the epoll set: draining it is
+// for the waits that sleep on it (the loop's wait, OT_WAIT), which drain it themselves. An
+// idle pass so makes no call of its own here.
 u32 OT_PUMP() {
   if (!gStarted) return 0;
-  DrainEpoll(0);
   DeriveAll();
   u32 n = _OT_INET_DELIVER();
   // A notifier may open or close endpoints: walk a copy and skip the ones that went.
