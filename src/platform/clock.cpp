@@ -6,7 +6,6 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,7 +52,7 @@ u32 ticks_of(s64 tick_us) { return u32(u64(floor_div(tick_us * 60, kMicros))); }
 s64 tick_start_us(s64 ticks) { return (ticks * kMicros + 59) / 60; }
 
 // The zone rules (TZ, else /etc/localtime) are read once, and again only when TZ changes or
-// /etc/localtime does, which is looked at at most once a second: a tzset() on every reading
+// /etc/localtime does, both looked at at most once a second: a tzset() on every reading
 // stats the file twice, some 450 system calls a second from an idle program.
 struct ZoneCache {
   std::mutex lock;
@@ -63,12 +62,6 @@ struct ZoneCache {
   s64 checkedAt = 0;  // monotonic seconds of the last look at the file
   bool fileExists = false;
   struct stat file {};
-  // Where TZ was found in the environment, so that an unchanged environment is told without
-  // a search (getenv walks every variable: a third of the idle pass's own work).
-  char **env = nullptr;  // the environment array searched
-  s64 envAt = -1;        // TZ's slot in it, or -1
-  const char *envEntry = nullptr;  // that slot's string
-  s64 envCount = 0;      // its variables
   // The last answer of zone_at: the idle pass asks for the same second hundreds of times.
   bool answered = false;
   s64 answeredFor = 0;
@@ -83,41 +76,18 @@ bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b
                      a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size);
 }
 
-// TZ's value, or null. setenv, unsetenv and putenv replace a slot's string or change the
-// array's length or place, so the same array, length and slot string mean the same TZ (its
-// text is compared too, for a putenv buffer written in place).
-const char *zone_setting_locked(ZoneCache &z) {
-  char **env = environ;
-  if (env && env == z.env) {
-    if (z.envAt >= 0 && env[z.envAt] == z.envEntry && std::strncmp(z.envEntry, "TZ=", 3) == 0 &&
-        z.tz == z.envEntry + 3)
-      return z.envEntry + 3;
-    if (z.envAt < 0 && env[z.envCount] == nullptr && (z.envCount == 0 || env[z.envCount - 1] == z.envEntry))
-      return nullptr;
-  }
-  z.env = env;
-  z.envAt = -1;
-  z.envEntry = nullptr;
-  z.envCount = 0;
-  if (!env) return nullptr;
-  const char *found = nullptr;
-  for (; env[z.envCount]; ++z.envCount)
-    if (!found && std::strncmp(env[z.envCount], "TZ=", 3) == 0) {
-      found = env[z.envCount] + 3;
-      z.envAt = z.envCount;
-      z.envEntry = env[z.envCount];
-    }
-  if (!found && z.envCount) z.envEntry = env[z.envCount - 1];
-  return found;
-}
-
 // True when the rules were read again (TZ or /etc/localtime changed, or the first call).
 bool zone_rules_current_locked(ZoneCache &z) {
-  const char *tz = zone_setting_locked(z);
-  bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (changed || s64(now.tv_sec) - z.checkedAt >= 1) {
+  const bool due = !z.read || s64(now.tv_sec) - z.checkedAt >= 1;
+  // TZ is looked at with the file, once a second (getenv walks every variable: a third of the
+  // idle pass's own work); under the test clock, whose seconds stand still, at every reading.
+  const char *tz = due || gTestClock.load(std::memory_order_acquire) ? std::getenv("TZ")
+                   : z.hasTZ                                          ? z.tz.c_str()
+                                                                      : nullptr;
+  bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
+  if (changed || due) {
     struct stat sb {};
     const bool exists = ::stat("/etc/localtime", &sb) == 0;
     if (!same_file(exists, sb, z.fileExists, z.file)) changed = true;

@@ -118,6 +118,7 @@ void purge_timers() {
 }
 
 std::atomic<int> gWatchFd{-1};
+std::atomic<LOOP_WATCH_PROC> gWatchProc{nullptr};
 
 void wait_set_add(int fd, u32 what) {
   if (gWaitSet < 0 || fd < 0) return;
@@ -142,7 +143,6 @@ int wait_ready(const struct timespec *wait) {
   for (int i = 0; i < r; ++i) ready |= int(evs[i].data.u32);
   return ready;
 }
-std::atomic<LOOP_WATCH_PROC> gWatchProc{nullptr};
 
 int gFiring = 0;  // timer callbacks running (main thread): removal is deferred meanwhile
 
@@ -231,8 +231,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
   const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
-  // The signal pipe and the wake-up are read only when the poll says they hold something
-  // (an idle pass costs the one ppoll); a signal is seen at the next poll.
+  // The signal pipe and the wake-up are read only when the wait says they hold something
+  // (an idle pass costs the one wait); a signal is seen at the next wait.
   for (;;) {
     LOOP_TIMER *due = nullptr;
     double nextFire;
