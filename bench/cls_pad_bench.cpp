@@ -1,8 +1,13 @@
 // 64 KiB messages from a packet client to a packet server over loopback, next to a raw TCP
 // socket pair moving the same bytes in the same run, both driven from one thread the way the
-// program drives them. The sides alternate (A B A B); medians, spread and CPU time printed.
+// program drives them. Each side runs as a process of its own and reports its timed part
+// (set-up excluded); the sides alternate, the first one swapping each round. Printed: rates
+// with their spread, CPU time, and the ratio of each round's pair (raw time / ours) with its
+// spread and the load. Before the timed rounds each side moves 16 MiB once with every byte
+// received compared with what was sent; the timed rounds check the count.
 //
-// Usage: cls_pad_bench [MiB per round] [rounds] [ours|raw]   (default 64 5, both sides)
+// Usage: cls_pad_bench [MiB per round] [rounds]            (default 512 5)
+//        cls_pad_bench --side ours|raw [MiB] [--check]     one side alone, for an outside timer
 // bench-layer: comm
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -37,7 +43,10 @@ constexpr u32 kMessage = 64 << 10;
 constexpr u32 kCode = 0x42454E43;  // 'BENC'
 
 u64 gReceived = 0;
+bool gCheck = false, gSame = true;
+const std::vector<char> *gBlock = nullptr;
 void Count(void *, u32, void *data, u32 size, CLS_PIPE *) {
+  if (gCheck && (size != gBlock->size() || std::memcmp(data, gBlock->data(), size) != 0)) gSame = false;
   gReceived += size;
   MEM_DISPOSE_PTR(&data);
 }
@@ -102,6 +111,7 @@ Figure Ours(u64 total, const std::vector<char> &block) {
   }
   const auto t1 = std::chrono::steady_clock::now();
   const Figure f{Seconds(t0, t1), Cpu() - c0};
+  if (gReceived != total) gSame = false;
   CLS_CLIENT_KILL(client);
   _CLS_CLIENT_SET_WAIT_PROC(nullptr);
   CLS_SERVER_KILL(server);
@@ -128,6 +138,7 @@ Figure Raw(u64 total, const std::vector<char> &block) {
   }
   std::vector<char> in(1 << 16);
   u64 sent = 0, got = 0;
+  bool same = true;
   size_t at = 0;
   const double c0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
@@ -146,6 +157,8 @@ Figure Raw(u64 total, const std::vector<char> &block) {
     }
     const ssize_t k = recv(r, in.data(), in.size(), 0);
     if (k > 0) {
+      if (gCheck)  // the stream is the block over and over
+        for (ssize_t i = 0; i < k; ++i) same = same && in[size_t(i)] == block[(got + u64(i)) % kMessage];
       got += u64(k);
       moved = true;
     }
@@ -158,49 +171,79 @@ Figure Raw(u64 total, const std::vector<char> &block) {
   ::close(w);
   ::close(r);
   ::close(l);
+  gSame = same && got == total;
   return {Seconds(t0, t1), Cpu() - c0};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-  const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string only = argc > 3 ? argv[3] : "";
-  const u64 total = mib << 20;
+// One side in this process: "seconds cpu ok" on standard output.
+int OneSide(const std::string &side, u64 mib, bool check) {
   _QX_CORE_CREATE();
   ap.running = 1;
   QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
   std::vector<char> block(kMessage);
   for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 7));
-  std::vector<double> ours, raw, oursCpu, rawCpu;
-  for (int i = 0; i < rounds; ++i) {
-    if (only != "raw") {
-      const Figure f = Ours(total, block);
-      ours.push_back(f.seconds);
-      oursCpu.push_back(f.cpu);
-    }
-    if (only != "ours") {
-      const Figure f = Raw(total, block);
-      raw.push_back(f.seconds);
-      rawCpu.push_back(f.cpu);
+  gBlock = &block;
+  gCheck = check;
+  const Figure f = side == "raw" ? Raw(mib << 20, block) : Ours(mib << 20, block);
+  std::printf("%.6f %.6f %d\n", f.seconds, f.cpu, gSame ? 1 : 0);
+  return gSame ? 0 : 1;
+}
+
+// Runs one side as a process and reads its figure; false when it failed or moved other bytes.
+bool RunSide(const std::string &side, u64 mib, bool check, Figure *out) {
+  const std::string cmd = "'" + bench::SelfPath() + "' --side " + side + " " + std::to_string(mib) + (check ? " --check" : "");
+  std::FILE *p = ::popen(cmd.c_str(), "r");
+  if (!p) return false;
+  int same = 0;
+  const bool read = std::fscanf(p, "%lf %lf %d", &out->seconds, &out->cpu, &same) == 3;
+  return ::pclose(p) == 0 && read && same == 1;
+}
+
+void Report(const char *name, u64 total, const std::vector<double> &t, const std::vector<double> &c) {
+  const bench::Stats s = bench::Summary(t), cpu = bench::Summary(c);
+  std::printf("%-22s median %8.1f MiB/s  (min %.1f, max %.1f)  CPU %.3f s per round (%.3f-%.3f)\n", name,
+              MiBps(total, s.median), MiBps(total, s.max), MiBps(total, s.min), cpu.median, cpu.min, cpu.max);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--side") == 0) {
+    const u64 mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 512;
+    return OneSide(argv[2], mib, argc > 4 && std::strcmp(argv[4], "--check") == 0);
+  }
+  const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const u64 total = mib << 20;
+  for (const char *side : {"ours", "raw"}) {
+    Figure f{};
+    if (!RunSide(side, 16, true, &f)) {
+      std::fprintf(stderr, "cls_pad_bench: the %s side did not deliver the bytes sent\n", side);
+      return 1;
     }
   }
-  auto report = [&](const char *name, const std::vector<double> &t, const std::vector<double> &c) {
-    if (t.empty()) return;
-    std::printf("%-22s median %8.1f MiB/s  (min %.1f, max %.1f)  CPU %.3f s per round\n", name,
-                MiBps(total, Median(t)), MiBps(total, *std::max_element(t.begin(), t.end())),
-                MiBps(total, *std::min_element(t.begin(), t.end())), Median(c));
-  };
-  std::printf("%llu MiB per round in 64 KiB messages, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
-  report("packet client+server", ours, oursCpu);
-  report("raw TCP socket pair", raw, rawCpu);
-  if (!ours.empty() && !raw.empty())
-    std::printf("ratio (raw time / our time): %.2f\n", Median(raw) / Median(ours));
+  std::vector<double> ours, raw, oursCpu, rawCpu;
+  for (int i = 0; i < rounds; ++i) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool runOurs = (pass == 0) == bench::OursFirst(i);
+      Figure f{};
+      if (!RunSide(runOurs ? "ours" : "raw", mib, false, &f)) {
+        std::fprintf(stderr, "cls_pad_bench: round %d: the %s side failed\n", i + 1, runOurs ? "ours" : "raw");
+        return 1;
+      }
+      (runOurs ? ours : raw).push_back(f.seconds);
+      (runOurs ? oursCpu : rawCpu).push_back(f.cpu);
+    }
+  }
+  std::printf("%llu MiB per round in 64 KiB messages, %d rounds, each side a process, %s\n",
+              static_cast<unsigned long long>(mib), rounds, bench::LoadText().c_str());
+  Report("packet client+server", total, ours, oursCpu);
+  Report("raw TCP socket pair", total, raw, rawCpu);
+  bench::PrintPairRatios("raw", raw, "ours", ours);
+  std::vector<double> cpuRatio;
+  for (size_t i = 0; i < ours.size() && i < raw.size(); ++i)
+    if (rawCpu[i] > 0) cpuRatio.push_back(oursCpu[i] / rawCpu[i]);
+  const bench::Stats cr = bench::Summary(cpuRatio);
+  std::printf("CPU ratio (ours / raw, per pair): %.2f (%.2f-%.2f)\n", cr.median, cr.min, cr.max);
   return 0;
 }

@@ -1,9 +1,12 @@
 // bench-layer: gui
 // Filling and copying a 1920 x 1080 32-bit offscreen through the drawing layer
 // (DRW_PAINT_RECT, GDI_COPYBITS_EXTENDED), next to memset and memcpy of the same bytes in
-// the same run. The sides alternate (A B A B); medians, spread and CPU time are printed, and
-// the ratio is the reference's time over ours (above 1: faster than the reference).
-//   gfx_fill_copy_bench [--rounds N] [--only ours|ref]
+// the same run. The sides alternate, the first one swapping each round; medians, spread and
+// CPU time are printed, and the ratio of each round's pair, the reference's time over ours
+// (above 1: faster than the reference), with its spread and the load. Every round checks
+// that our side did the work: every pixel of the fill has its colour, the copy equals its
+// source.
+//   gfx_fill_copy_bench [--rounds N] [--side ours|ref]   (--side: that side alone)
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 
@@ -46,6 +50,22 @@ template <class F> void timed(Side &s, F f) {
   s.add(now_ms() - w, cpu_ms() - c);
 }
 
+// Every pixel of the offscreen is `pixel` (its row padding aside).
+bool all_pixels(QX_GDI *g, u32 pixel) {
+  for (u16 y = 0; y < kH; ++y) {
+    const u8 *row = GDI_GET_BASE_OF_SCANLINE(g, y);
+    for (u16 x = 0; x < kW; ++x)
+      if (std::memcmp(row + 4 * size_t(x), &pixel, 4) != 0) return false;
+  }
+  return true;
+}
+
+bool same_pixels(QX_GDI *a, QX_GDI *b) {
+  for (u16 y = 0; y < kH; ++y)
+    if (std::memcmp(GDI_GET_BASE_OF_SCANLINE(a, y), GDI_GET_BASE_OF_SCANLINE(b, y), size_t(kW) * 4) != 0) return false;
+  return true;
+}
+
 void report(const char *what, const Side &ours, const Side &ref, const char *refName, double bytes) {
   auto mibps = [bytes](double ms) { return ms > 0 ? bytes / (1024.0 * 1024.0) / (ms / 1e3) : 0; };
   auto line = [&](const char *who, const Side &s) {
@@ -58,8 +78,10 @@ void report(const char *what, const Side &ours, const Side &ref, const char *ref
   std::printf("%s\n", what);
   line("ours", ours);
   line(refName, ref);
-  if (!ours.wall.empty() && !ref.wall.empty())
-    std::printf("  ratio %s/ours %.2f\n", refName, median(ref.wall) / median(ours.wall));
+  if (!ours.wall.empty() && !ref.wall.empty()) {
+    std::printf("  ");
+    bench::PrintPairRatios(refName, ref.wall, "ours", ours.wall);
+  }
 }
 
 }  // namespace
@@ -70,9 +92,9 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--side" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only ours|ref]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--side ours|ref]\n", argv[0]);
       return 2;
     }
   }
@@ -83,31 +105,63 @@ int main(int argc, char **argv) {
     return 1;
   }
   const size_t bytes = size_t(GDI_GET_ROWBYTES(&dst)) * kH;
-  std::printf("1920 x 1080, 32 bits: %zu bytes a frame (row bytes %u), %d rounds, sides alternating\n", bytes,
-              GDI_GET_ROWBYTES(&dst), rounds);
+  std::printf("1920 x 1080, 32 bits: %zu bytes a frame (row bytes %u), %d rounds, sides alternating, %s\n", bytes,
+              GDI_GET_ROWBYTES(&dst), rounds, bench::LoadText().c_str());
   std::vector<u8> a(bytes, 1), b(bytes, 2);
   Side fillOurs, fillRef, copyOurs, copyRef;
   const Rect all{0, 0, s16(kH), s16(kW)};
   QX_GDI_SAVE save;
+  // A source of its own pattern, so that a copy that did nothing is seen.
+  for (u16 y = 0; y < kH; ++y) {
+    u8 *row = GDI_GET_BASE_OF_SCANLINE(&src, y);
+    for (size_t x = 0; x < size_t(kW) * 4; ++x) row[x] = u8(x * 7 + y);
+  }
+  int status = 0;
   for (int r = 0; r < rounds; ++r) {
     u16 level = u16((r & 1) ? 0xFFFF : 0x4040);
-    if (runOurs) {
+    auto fill_ours = [&] {
       timed(fillOurs, [&] {
         GDI_ENTER(&dst, &save);
         GDI_SET_FORE_RGB(&dst, level, level, level);
         DRW_PAINT_RECT(&dst, &all);
         GDI_LEAVE(&dst, &save);
       });
-    }
-    if (runRef) timed(fillRef, [&] { std::memset(a.data(), level >> 8, bytes); });
-    if (runOurs) {
+      const u8 *p = GDI_GET_BASE(&dst);
+      u32 first;
+      std::memcpy(&first, p, 4);
+      if (p[1] != u8(level >> 8) || !all_pixels(&dst, first)) {
+        std::fprintf(stderr, "gfx_fill_copy_bench: round %d: the fill left pixels unpainted\n", r + 1);
+        status = 1;
+      }
+    };
+    auto copy_ours = [&] {
       timed(copyOurs, [&] {
         GDI_ENTER(&dst, &save);
         GDI_COPYBITS_EXTENDED(&src, nullptr, &dst, all, all, 0, kQX_GDI_COPY_PLAIN, nullptr, nullptr);
         GDI_LEAVE(&dst, &save);
       });
+      if (!same_pixels(&src, &dst)) {
+        std::fprintf(stderr, "gfx_fill_copy_bench: round %d: the copy differs from its source\n", r + 1);
+        status = 1;
+      }
+    };
+    auto fill_ref = [&] { timed(fillRef, [&] { std::memset(a.data(), level >> 8, bytes); }); };
+    auto copy_ref = [&] { timed(copyRef, [&] { std::memcpy(b.data(), a.data(), bytes); }); };
+    const bool oursFirst = bench::OursFirst(r);
+    for (int pass = 0; pass < 2; ++pass) {
+      if ((pass == 0) == oursFirst) {
+        if (runOurs) fill_ours();
+      } else if (runRef) {
+        fill_ref();
+      }
     }
-    if (runRef) timed(copyRef, [&] { std::memcpy(b.data(), a.data(), bytes); });
+    for (int pass = 0; pass < 2; ++pass) {
+      if ((pass == 0) == oursFirst) {
+        if (runOurs) copy_ours();
+      } else if (runRef) {
+        copy_ref();
+      }
+    }
   }
   report("fill (DRW_PAINT_RECT / memset)", fillOurs, fillRef, "memset", double(bytes));
   report("copy (GDI_COPYBITS_EXTENDED / memcpy)", copyOurs, copyRef, "memcpy", double(bytes));
@@ -115,5 +169,5 @@ int main(int argc, char **argv) {
   std::printf("(check %u %u)\n", unsigned(a[bytes / 2]), unsigned(b[bytes / 3]));
   GDI_DISPOSE(&src);
   GDI_DISPOSE(&dst);
-  return 0;
+  return status;
 }

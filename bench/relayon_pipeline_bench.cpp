@@ -8,8 +8,10 @@
 // 5-frame passes, the registration interval), and what is left per clip (aim: under 100 ms).
 //
 //   relayon_pipeline_bench [clips, default 100] [rounds, default 3]
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,18 @@ struct Side {
   double wall = 0, cpu = 0;
   bool ok = false;
 };
+
+// The clips' last access and change a minute back, so the program finds them quiet (it waits
+// until a file's last access lies 15 seconds back): each round starts from the same clips.
+bool MakeQuiet(const std::vector<fs::path> &clips) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec back{now.tv_sec - 60, 0};
+  const timespec times[2] = {back, back};
+  for (const fs::path &c : clips)
+    if (::utimensat(AT_FDCWD, c.c_str(), times, 0) != 0) return false;
+  return true;
+}
 
 // One round of the program: the settings, the servers, the drop, the wait for Done.
 Side RunProgram(const fs::path &program, const fs::path &root, const std::vector<fs::path> &clips,
@@ -96,6 +110,8 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   return out;
 }
 
+// cp and mv of a set of clips of their own: reading the program's clips would make them in
+// use for the program's next round.
 Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
   Side out;
   const fs::path d1 = root / "cp1", d2 = root / "cp2";
@@ -126,22 +142,26 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "relayon_pipeline_bench: needs %s and a scratch folder\n", program.c_str());
     return 1;
   }
-  // Small clips of five frames, made well before the drop: a file counts as in use until its
-  // last access lies 15 seconds back, and that wait is not the pipeline's.
+  // Small clips of five frames, quiet before every drop of the program's round: a file counts
+  // as in use until its last access lies 15 seconds back, and that wait is not the pipeline's.
+  // cp and mv work on a copy of their own.
   std::string seed;
   if (!bench::MakePalDv(root, 5 * bench::kPalDvFrame, &seed)) {
     std::fprintf(stderr, "relayon_pipeline_bench: ffmpeg could not make the DV clip\n");
     return 1;
   }
-  const fs::path stage = fs::path(root) / "stage";
+  const fs::path stage = fs::path(root) / "stage", cpStage = fs::path(root) / "cpstage";
   fs::create_directories(stage);
-  std::vector<fs::path> clips;
+  fs::create_directories(cpStage);
+  std::vector<fs::path> clips, cpClips;
   for (size_t k = 0; k < n; ++k) {
-    clips.push_back(stage / ("clip" + std::to_string(k) + ".dv"));
+    const std::string name = "clip" + std::to_string(k) + ".dv";
+    clips.push_back(stage / name);
+    cpClips.push_back(cpStage / name);
     fs::copy_file(seed, clips.back());
+    fs::copy_file(seed, cpClips.back());
   }
   const std::string behavior = QuickBehavior();
-  std::this_thread::sleep_for(std::chrono::seconds(16));
 
   // What the configured timings make the program wait at the least: the scan (1 s), two size
   // checks a second apart and the stable second; then per clip, one after the other (one
@@ -152,8 +172,13 @@ int main(int argc, char **argv) {
   const double waits = 3.0 + perClipWait * double(n);
   std::vector<double> ours, theirs, cpu;
   for (int r = 0; r < rounds; ++r) {
+    if (!MakeQuiet(clips)) {
+      std::perror("relayon_pipeline_bench: utimensat");
+      fs::remove_all(root);
+      return 1;
+    }
     Side a = RunProgram(program, root, clips, behavior);
-    Side b = RunCp(root, clips);
+    Side b = RunCp(root, cpClips);
     if (!a.ok || !b.ok) {
       std::fprintf(stderr, "relayon_pipeline_bench: round %d failed (program %d, cp %d)\n", r, a.ok, b.ok);
       fs::remove_all(root);
@@ -166,7 +191,8 @@ int main(int argc, char **argv) {
   fs::remove_all(root);
   const bench::Stats a = bench::Summary(ours), b = bench::Summary(theirs);
   const double beyond = (a.median - waits) / double(n) * 1000.0;
-  std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations):\n", n);
+  std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations), %s:\n", n,
+              bench::LoadText().c_str());
   std::printf("  program   median %7.2f s (min %.2f, max %.2f); configured waits %.2f s\n", a.median, a.min, a.max, waits);
   std::printf("  cp + mv   median %7.3f s (min %.3f, max %.3f)\n", b.median, b.min, b.max);
   std::printf("  beyond the waits: %.1f ms a clip (aim < 100 ms); cp + mv: %.2f ms a clip\n", beyond,

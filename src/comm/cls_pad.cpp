@@ -740,8 +740,10 @@ bool StartsAssembly(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
   if (st->assembly || h.index != 1 || h.count < 2 || !Ordinary(h) || h.payloadSize == 0 ||
       h.payloadSize >= h.messageSize || h.messageSize > std::min(kCLS_PAD_ASSEMBLY_MAX, MaxMessage(st)))
     return false;
+  // Pieces of one like it waiting would be met first by reassembly; a message assembled
+  // whole is not a piece (back-to-back messages of one code and size assemble each).
   for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
-    if (SameMessage(q, &h)) return false;  // reassembly would meet that one first
+    if (SameMessage(q, &h) && !q->whole) return false;
   return true;
 }
 
@@ -1311,48 +1313,44 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
   }
 }
 
-bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
-  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
-  if (!st) return false;
-  u16 waiting = 0;
-  if (!CLS_PIPE_COUNT(pipe, &waiting) || !CLS_PIPE_IS_OPEN(pipe)) {
-    FreePacket(st->reading);
-    st->reading = nullptr;
-    return false;
-  }
-  bool ran = false;
-  while (waiting) {
-    ran = true;
+namespace {
+
+enum class Intake { kRead, kStop, kFailed };
+
+// Reads the packets in the bytes the transport said were waiting; waiting keeps what is left.
+Intake ReadWaiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
+                   void *user) {
+  while (*waiting) {
     if (!st->reading) {
-      if (waiting < kCLS_PAD_HEADER_SIZE) return true;
+      if (*waiting < kCLS_PAD_HEADER_SIZE) return Intake::kStop;
       CLS_PAD_PACKET *p = nullptr;
-      if (NewPacketFromStream(pipe, st, &waiting, &p) != Header::kOk) {
+      if (NewPacketFromStream(pipe, st, waiting, &p) != Header::kOk) {
         DropInput(pipe, st);
-        return false;
+        return Intake::kFailed;
       }
       if (p->payloadSize == 0) {
         _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
-        if (!CLS_PIPE_IS_OPEN(pipe)) return true;
+        if (!CLS_PIPE_IS_OPEN(pipe)) return Intake::kStop;
         continue;
       }
       st->reading = p;
       // A header that ends what has arrived: its payload comes in a later step. Reading
       // nothing here counted as a read error and dropped the input with the messages in it.
-      if (waiting == 0) break;
+      if (*waiting == 0) break;
     }
     CLS_PAD_PACKET *p = st->reading;
     const u32 missing = kCLS_PAD_HEADER_SIZE + p->payloadSize - p->received;
-    u16 n = u16(std::min<u32>(waiting, missing));
+    u16 n = u16(std::min<u32>(*waiting, missing));
     u8 *to = p->into ? p->into + (p->received - kCLS_PAD_HEADER_SIZE) : p->wire() + p->received;
     if (!CLS_PIPE_READ(pipe, to, &n)) {
       Error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
       FreePacket(p);
       st->reading = nullptr;
       DropInput(pipe, st);
-      return false;
+      return Intake::kFailed;
     }
-    if (n == 0) break;  // the transport had less than it said
-    waiting = u16(waiting - n);
+    if (n == 0) return Intake::kStop;  // the transport had less than it said
+    *waiting = u16(*waiting - n);
     p->received += n;
     if (p->received == kCLS_PAD_HEADER_SIZE + p->payloadSize) {
       st->reading = nullptr;
@@ -1361,10 +1359,35 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
         continue;
       }
       _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
-      if (!CLS_PIPE_IS_OPEN(pipe)) return true;
+      if (!CLS_PIPE_IS_OPEN(pipe)) return Intake::kStop;
     }
   }
-  return ran;
+  return Intake::kRead;
+}
+
+}  // namespace
+
+bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
+  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
+  if (!st) return false;
+  // What the transport holds is taken again while it keeps coming, up to a budget: a pass
+  // per 64 KiB made the passes' own work a fifth of a stream's time.
+  bool ran = false;
+  for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
+    u16 waiting = 0;
+    if (!CLS_PIPE_COUNT(pipe, &waiting) || !CLS_PIPE_IS_OPEN(pipe)) {
+      FreePacket(st->reading);
+      st->reading = nullptr;
+      return false;
+    }
+    const u16 offered = waiting;
+    if (offered == 0) return ran;
+    ran = true;
+    const Intake r = ReadWaiting(pipe, st, &waiting, data, file, user);
+    if (r == Intake::kFailed) return false;
+    if (r == Intake::kStop || waiting || offered >= budget) return true;
+    budget -= offered;
+  }
 }
 
 bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
@@ -1417,7 +1440,7 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
     for (u32 i = 1; i <= head.count; ++i) {
       CLS_PAD_PACKET *piece = nullptr;
       for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
-        if (q->pipe == pipe && SameMessage(q, &head) && q->index == i && !FilePacket(q)) {
+        if (q->pipe == pipe && SameMessage(q, &head) && q->index == i && !FilePacket(q) && !q->whole) {
           piece = q;
           break;
         }

@@ -270,14 +270,18 @@ void OnMemoryReleased(OT_PEER *peer, s32 result) {
   Hook(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
 }
 
-// Input is taken from the system in pieces of up to 64 KiB and handed out from here. Fewer
+// Input is taken from the system in pieces of up to 256 KiB and handed out from here. Fewer
 // system calls; and no few bytes are ever left in the socket for the owner to wait on: Linux
 // can keep the receive window shut while the remainder of a large segment sits unread, and
-// then neither end moves again (seen with 32 bytes of a packet header left over).
-constexpr u32 kREAD_AHEAD = 65536;
+// then neither end moves again (seen with 32 bytes of a packet header left over). More is
+// asked for only when less than a count's worth (64 KiB) is held, so what is held is moved
+// to the front only when it is little.
+constexpr u32 kREAD_AHEAD = 256u << 10;
+constexpr u32 kREAD_AHEAD_LOW = 65535;
 
 void FillReadAhead(OT_PEER *peer) {
   if (!(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData || !peer->endpoint) return;
+  if (peer->readEnd - peer->readAt >= kREAD_AHEAD_LOW) return;
   if (!peer->readAhead && !(peer->readAhead = static_cast<u8 *>(MEM_NEW_PTR(kREAD_AHEAD, kMEM_FLAG_ALLOC)))) return;
   if (peer->readAt == peer->readEnd) {
     peer->readAt = peer->readEnd = 0;

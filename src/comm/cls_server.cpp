@@ -54,6 +54,9 @@ s32 EarHook(CLS_EAR *ear, CLS_SERVER *server, s16 code) {
   return server->earHook ? server->earHook(ear, server, code) : 0;
 }
 
+// Messages one pipe's turn delivers at most.
+constexpr u32 kCLS_SERVER_TURN_MESSAGES = 16;
+
 bool HasWork(const CLS_PIPE *p) {
   const CLS_PAD_STATE *st = p->pad;
   return p->serverActivity || p->bytesWaiting || (st && (st->sending || st->outQueue || st->inList));
@@ -70,6 +73,12 @@ bool Service(CLS_SERVER *server, CLS_PIPE *p) {
     busy = CLS_PROCESS_PIPE_OUT_PACKETS(p, server->data, server->file, server->user);
   } else {
     busy = CLS_PROCESS_PIPE_PACKETS(p, server->data, server->file, server->user);
+    // Messages that came whole in the same read are handed on in this turn too, a few at
+    // most: one a turn made a stream of messages take a loop pass each.
+    for (u32 n = 1; busy && server->data && n < kCLS_SERVER_TURN_MESSAGES && CLS_PIPE_IS_OPEN(p) &&
+                    CLS_PAD_CHECK(p, server->data, server->user);
+         ++n) {
+    }
   }
   if (busy) p->serverActivity = 1;
   return busy;

@@ -31,6 +31,7 @@ MEM_OBJ_POOL gPool{};
 std::once_flag gPoolOnce;
 std::atomic<u32> gPending{0};  // queued and not yet taken: the limit is tested on this
 std::atomic<u32> gDropped{0};  // refused since the last report
+constexpr u32 kQX_MSG_PASS_LIMIT = 16;  // messages one idle pass writes at most
 
 MEM_OBJ_POOL *message_pool() {
   std::call_once(gPoolOnce, [] { MEM_OBJ_POOL_CREATE(&gPool); });
@@ -55,6 +56,9 @@ bool enqueue(const QX_MESSAGE &msg) {
 }
 
 bool dequeue(QX_MESSAGE *out) {
+  // A message is counted before it is visible: none counted, none to walk the pool for (the
+  // idle pass asks every time).
+  if (gPending.load(std::memory_order_acquire) == 0) return false;
   MEM_OBJ_POOL_CURSOR cursor{};
   MEM_OBJ *first = nullptr;
   void *data = MEM_OBJ_POOL_WALK_FIRST(message_pool(), &cursor, &first, nullptr);
@@ -318,10 +322,15 @@ void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
 void _QX_CORE_ERROR_IDLE() {
   if (!centre_runs()) return;
   QX_MESSAGE msg;
-  if (dequeue(&msg)) {
+  // What is queued goes out in this pass, a few at most: one a pass held the start's lines
+  // back a pass each (the release line came four passes, 18 ms, after the loop began).
+  u32 taken = 0;
+  while (taken < kQX_MSG_PASS_LIMIT && dequeue(&msg)) {
     _QX_CORE_ERROR_PUSH(&msg);
-    return;
+    ++taken;
+    if (!centre_runs()) return;
   }
+  if (taken) return;
   // Queue drained: report drops that no later message carried in.
   if (gDropped.load() != 0) {
     dropped_notice(&msg, gDropped.exchange(0));

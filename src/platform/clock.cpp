@@ -52,7 +52,7 @@ u32 ticks_of(s64 tick_us) { return u32(u64(floor_div(tick_us * 60, kMicros))); }
 s64 tick_start_us(s64 ticks) { return (ticks * kMicros + 59) / 60; }
 
 // The zone rules (TZ, else /etc/localtime) are read once, and again only when TZ changes or
-// /etc/localtime does, which is looked at at most once a second: a tzset() on every reading
+// /etc/localtime does, both looked at at most once a second: a tzset() on every reading
 // stats the file twice, some 450 system calls a second from an idle program.
 struct ZoneCache {
   std::mutex lock;
@@ -78,11 +78,16 @@ bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b
 
 // True when the rules were read again (TZ or /etc/localtime changed, or the first call).
 bool zone_rules_current_locked(ZoneCache &z) {
-  const char *tz = std::getenv("TZ");
-  bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (changed || s64(now.tv_sec) - z.checkedAt >= 1) {
+  const bool due = !z.read || s64(now.tv_sec) - z.checkedAt >= 1;
+  // TZ is looked at with the file, once a second (getenv walks every variable: a third of the
+  // idle pass's own work); under the test clock, whose seconds stand still, at every reading.
+  const char *tz = due || gTestClock.load(std::memory_order_acquire) ? std::getenv("TZ")
+                   : z.hasTZ                                          ? z.tz.c_str()
+                                                                      : nullptr;
+  bool changed = !z.read || (tz != nullptr) != z.hasTZ || (tz && z.tz != tz);
+  if (changed || due) {
     struct stat sb {};
     const bool exists = ::stat("/etc/localtime", &sb) == 0;
     if (!same_file(exists, sb, z.fileExists, z.file)) changed = true;

@@ -1,10 +1,13 @@
 // Event loop stand-in: a locked queue, timers kept in a list, an eventfd that wakes the waiting
-// thread, and a self-pipe that carries quit signals out of the signal handler.
+// thread, and a self-pipe that carries quit signals out of the signal handler. The wait sleeps
+// on one epoll set that holds the wake-up, the signal pipe and the watched descriptor: a poll
+// of each of them at every idle pass cost the kernel more than the sleep itself.
 #include "loop.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,6 +37,9 @@ std::vector<LOOP_TIMER *> gTimers;
 std::atomic<LOOP_CLOCK_PROC> gClock{nullptr};
 int gWakeFd = -1;
 int gSigPipe[2] = {-1, -1};
+int gWaitSet = -1;  // epoll set the wait sleeps on
+// What each descriptor in the wait set is.
+enum : u32 { kWAIT_WAKE = 1, kWAIT_SIGNALS = 2, kWAIT_WATCH = 4 };
 std::once_flag gInitOnce;
 bool gInitOk = false;
 std::atomic<bool> gSignalsCaught{false};
@@ -130,6 +136,30 @@ void purge_timers() {
 std::atomic<int> gWatchFd{-1};
 std::atomic<LOOP_WATCH_PROC> gWatchProc{nullptr};
 
+void wait_set_add(int fd, u32 what) {
+  if (gWaitSet < 0 || fd < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u32 = what;
+  epoll_ctl(gWaitSet, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Sleeps until a descriptor of the set is readable or the time is up (wait null: no limit);
+// answers what was readable, 0 when nothing, -1 when interrupted.
+int wait_ready(const struct timespec *wait) {
+  epoll_event evs[4];
+  int r = epoll_pwait2(gWaitSet, evs, 4, wait, nullptr);
+  if (r < 0 && errno == ENOSYS) {  // kernels before 5.11: the one set through ppoll
+    struct pollfd p {gWaitSet, POLLIN, 0};
+    r = ppoll(&p, 1, wait, nullptr);
+    if (r > 0) r = epoll_wait(gWaitSet, evs, 4, 0);
+  }
+  if (r < 0) return -1;
+  int ready = 0;
+  for (int i = 0; i < r; ++i) ready |= int(evs[i].data.u32);
+  return ready;
+}
+
 int gFiring = 0;  // timer callbacks running (main thread): removal is deferred meanwhile
 
 }  // namespace
@@ -137,7 +167,9 @@ int gFiring = 0;  // timer callbacks running (main thread): removal is deferred 
 bool LOOP_INIT() {
   std::call_once(gInitOnce, [] {
     gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    gInitOk = gWakeFd >= 0;
+    gWaitSet = epoll_create1(EPOLL_CLOEXEC);
+    wait_set_add(gWakeFd, kWAIT_WAKE);
+    gInitOk = gWakeFd >= 0 && gWaitSet >= 0;
   });
   return gInitOk;
 }
@@ -216,8 +248,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
   const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
-  // The signal pipe and the wake-up are read only when the poll says they hold something
-  // (an idle pass costs the one ppoll); a signal is seen at the next poll.
+  // The signal pipe and the wake-up are read only when the wait says they hold something
+  // (an idle pass costs the one wait); a signal is seen at the next wait.
   for (;;) {
     // A quit that came while the program was busy goes ahead of the timers that are due.
     if (gSignalPending.load()) drain_signals();
@@ -265,30 +297,17 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
       wait = &ts;
     }
-    struct pollfd fds[3];
-    int nfds = 0;
-    int wakeAt = -1, sigAt = -1;
-    if (gWakeFd >= 0) {
-      wakeAt = nfds;
-      fds[nfds++] = {gWakeFd, POLLIN, 0};
-    }
-    if (gSigPipe[0] >= 0) {
-      sigAt = nfds;
-      fds[nfds++] = {gSigPipe[0], POLLIN, 0};
-    }
-    const int watchAt = nfds;
-    const int watchFd = gWatchFd.load();
-    if (watchFd >= 0) fds[nfds++] = {watchFd, POLLIN, 0};
     // With a test clock time only moves when the test moves it: never sleep on it.
     if (expired || gClock.load()) {
       ts = {};
       wait = &ts;
     }
-    int r = ppoll(fds, nfds_t(nfds), wait, nullptr);
-    if (r > 0 && wakeAt >= 0 && fds[wakeAt].revents) drain_wake();
-    const bool signalled = r > 0 && sigAt >= 0 && fds[sigAt].revents;
+    const int ready = wait_ready(wait);
+    const int r = ready > 0 ? 1 : ready;
+    if (r > 0 && (ready & kWAIT_WAKE)) drain_wake();
+    const bool signalled = r > 0 && (ready & kWAIT_SIGNALS);
     if (signalled) drain_signals();
-    if (r > 0 && watchFd >= 0 && (fds[watchAt].revents & POLLIN))
+    if (r > 0 && (ready & kWAIT_WATCH) && gWatchFd.load() >= 0)
       if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
     if (expired && !signalled) return kLOOP_TIMED_OUT;
     // Nothing more can happen until the test moves its clock.
@@ -305,6 +324,7 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
     gSignalsCaught = false;
     return false;
   }
+  wait_set_add(gSigPipe[0], kWAIT_SIGNALS);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -330,8 +350,13 @@ void LOOP_ASK_QUIT(bool asked) {
 }
 
 void LOOP_SET_WATCH(int fd, LOOP_WATCH_PROC proc) {
+  LOOP_INIT();
+  const int watched = fd >= 0 && proc ? fd : -1;
+  const int before = gWatchFd.exchange(-1);
+  if (before >= 0 && before != watched) epoll_ctl(gWaitSet, EPOLL_CTL_DEL, before, nullptr);
   gWatchProc.store(fd >= 0 ? proc : nullptr);
-  gWatchFd.store(fd >= 0 && proc ? fd : -1);
+  if (watched >= 0 && watched != before) wait_set_add(watched, kWAIT_WATCH);
+  gWatchFd.store(watched);
   wake();
 }
 

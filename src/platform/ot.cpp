@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,7 +268,11 @@ u32 Deliver(OT_ENDPOINT *ep) {
   return n;
 }
 
-void LoopReady() { OT_PUMP(); }
+// The loop's wait found the set readable: it is drained here, so the wait sleeps again.
+void LoopReady() {
+  DrainEpoll(0);
+  OT_PUMP();
+}
 
 }  // namespace
 
@@ -324,11 +329,27 @@ std::vector<InetInterfaceInfo> MachineInterfaces() {
   up.insert(up.end(), loop.begin(), loop.end());
   return up;
 }
+
+// The machine's list, read again when the last reading is a second old: callers walk it by
+// index, one call per interface, and each reading is a netlink dump of every interface.
+const std::vector<InetInterfaceInfo> &RecentInterfaces() {
+  static std::vector<InetInterfaceInfo> list;
+  static timespec readAt{};
+  static bool read = false;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (!read || now.tv_sec - readAt.tv_sec >= 1) {
+    list = MachineInterfaces();
+    readAt = now;
+    read = true;
+  }
+  return list;
+}
 }  // namespace
 
 OTResult OTInetGetInterfaceInfo(InetInterfaceInfo *info, s32 index) {
   if (!info) return kOTBadReferenceErr;
-  std::vector<InetInterfaceInfo> list = gTestInterfaces.empty() ? MachineInterfaces() : gTestInterfaces;
+  const std::vector<InetInterfaceInfo> &list = gTestInterfaces.empty() ? RecentInterfaces() : gTestInterfaces;
   size_t i = index == kDefaultInetInterface ? 0 : size_t(index);
   if (index < kDefaultInetInterface || i >= list.size()) return kOTNotSupportedErr;
   *info = list[i];
@@ -640,9 +661,11 @@ OTResult OTGetProtAddress(EndpointRef ref, TBind *bound, TBind *peer) {
 
 // ---- the pump ------------------------------------------------------------------------------
 
+// The pump reads the sockets' levels, so it needs nothing from the epoll set: draining it is
+// for the waits that sleep on it (the loop's wait, OT_WAIT), which drain it themselves. An
+// idle pass so makes no call of its own here.
 u32 OT_PUMP() {
   if (!gStarted) return 0;
-  DrainEpoll(0);
   DeriveAll();
   u32 n = _OT_INET_DELIVER();
   // A notifier may open or close endpoints: walk a copy and skip the ones that went.

@@ -52,6 +52,7 @@ struct Worker {
   std::vector<Job *> done;  // guarded by lock
   std::atomic<bool> answered{false};
   int wakeFd = -1;
+  bool running = false;  // main thread only
 };
 
 Worker *gWorker = nullptr;
@@ -182,6 +183,9 @@ void Run(Worker *w) {
   }
 }
 
+// The record and its wake-up are made with the pump; the thread only with the first lookup,
+// so that a program that looks nothing up stays one thread (each descriptor its idle wait
+// polls then costs the kernel no reference count).
 Worker *TheWorker() {
   if (gWorker) return gWorker;
   auto *w = new Worker;
@@ -190,8 +194,16 @@ Worker *TheWorker() {
     delete w;
     return nullptr;
   }
-  std::thread(Run, w).detach();
   gWorker = w;
+  return w;
+}
+
+Worker *RunningWorker() {
+  Worker *w = TheWorker();
+  if (w && !w->running) {
+    std::thread(Run, w).detach();
+    w->running = true;
+  }
   return w;
 }
 
@@ -206,7 +218,7 @@ OTResult Ask(InetSvcRef ref, Job *job) {
     delete job;
     return kOTStateChangeErr;
   }
-  Worker *w = TheWorker();
+  Worker *w = RunningWorker();
   if (!w) {
     delete job;
     return kOTSysErrorErr;
