@@ -105,6 +105,10 @@ void on_x_io_exit(Display *d, void *) { lose_display(d); }
 
 bool usable() { return gDisplay && !gLost.load(); }
 
+// One thread in Xlib at a time. After an I/O error on one thread, Xlib can leave another that
+// was inside a request waiting on its internal lock for good, and the quit never comes.
+std::mutex gXCalls;
+
 // A request whose failure the caller handles itself.
 struct Probe {
   Probe() {
@@ -427,6 +431,7 @@ bool _WM_X11_OPEN(std::string *why) {
 }
 
 void _WM_X11_CLOSE() {
+  std::lock_guard<std::mutex> calls(gXCalls);
   if (!gDisplay) return;
   close_windows();
   if (gLost.load()) {
@@ -440,12 +445,14 @@ void _WM_X11_CLOSE() {
 }
 
 void _WM_X11_SCREENS_CHANGED() {
+  std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return;
   close_windows();
   open_windows();
 }
 
 void _WM_X11_PRESENT() {
+  std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return;
   for (u16 i = 0; i < gXWins.size(); ++i) present(gXWins[i], i);
   if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
@@ -454,14 +461,12 @@ void _WM_X11_PRESENT() {
 int _WM_X11_FD() { return usable() ? ConnectionNumber(gDisplay) : -1; }
 
 void _WM_X11_PUMP() {
-  if (!usable()) return;
-  XLockDisplay(gDisplay);
-  while (XPending(gDisplay) > 0) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  while (usable() && XPending(gDisplay) > 0) {
     XEvent ev;
     XNextEvent(gDisplay, &ev);
     handle(ev);
   }
-  XUnlockDisplay(gDisplay);
 }
 
 GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
@@ -474,6 +479,8 @@ GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
     if (!gMapped.wait_for(g, std::chrono::seconds(20), [&] { return x.mapped || gLost.load(); }) || gLost.load())
       return nullptr;
   }
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return nullptr;
   present(x, index);
   XSync(gDisplay, False);
   unsigned w = unsigned(x.bounds.right - x.bounds.left), h = unsigned(x.bounds.bottom - x.bounds.top);
