@@ -323,3 +323,99 @@ TEST_F(Alias, AttachedClipDataTravelsBehindTheClipSpecAndNoHandleDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data of each command in its wire form (numbers big-endian, Review's record in the
+// sender's order), and back.
+TEST(DeviceProtocol, CommandDataTravelsInItsWireFormAndComesBackTheSame) {
+  const float speed = 1.5f;
+  const s16 step = -2, list = 1;
+  MPR_SELECTION sel{};
+  sel.flags = kMPR_SEL_POSITION;
+  sel.position = {10, 0, 0, 1};
+  sel.track = 2;
+  MPR_TIMED timed{};
+  timed.word = 1;
+  timed.in = {1, 2, 3, 4};
+  timed.value24 = 3;
+  const u32 words[2] = {1, 2};
+  u8 text[] = {2, 'a', 'b'};
+  struct Case {
+    const char *what;
+    u16 command;
+    const void *data;
+    std::string hex;
+  } cases[] = {
+      {"Play", kMPR_CMD_PLAY, &speed, "3fc00000"},
+      {"Play without a speed", kMPR_CMD_PLAY, nullptr, "00000000"},
+      {"Step", kMPR_CMD_STEP, &step, "fffe"},
+      {"a clip list fetch", kMPR_CMD_LIST_CLIPS, &list, "0001"},
+      {"Goto", kMPR_CMD_GOTO, &sel, "00000004" "00000000" "00000000" "0a000001" "0002" "0000"},
+      {"Review, in the sender's order", kMPR_CMD_REVIEW, &timed,
+       "01000000" "00000000" "01020304" "00000000" "00000000" "00000000" "0300" "0000"},
+      {"Timed Play", kMPR_CMD_TIMED_PLAY, &timed,
+       "00000001" "00000000" "01020304" "00000000" "00000000" "00000000" "0003" "0000"},
+      {"a counted string", kMPR_CMD_24, text, "026162"},
+      {"two words", kMPR_CMD_25, words, "0000000100000002"},
+      {"Rew keeps its selection", kMPR_CMD_REW, &sel, ""},
+      {"Stop", kMPR_CMD_STOP, nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const u32 size = MPR_RMT_REQUEST_SIZE(c.command, c.data);
+    std::vector<u8> wire(size);
+    MPR_RMT_ENCODE_REQUEST(c.command, c.data, wire.data(), size);
+    EXPECT_EQ(Hex(wire), c.hex);
+    void *back = nullptr;
+    const char *why = nullptr;
+    ASSERT_TRUE(MPR_RMT_DECODE_REQUEST(c.command, wire.data(), size, &back, &why));
+    if (c.data && size) {
+      EXPECT_EQ(std::memcmp(back, c.data, size), 0);
+    }
+    MEM_DISPOSE_PTR(&back);
+  }
+}
+
+TEST(DeviceProtocol, ArraysTravelAsWholeElements) {
+  auto *props = static_cast<MPR_PROPERTY *>(MEM_NEW_PTR(2 * sizeof(MPR_PROPERTY) + 10, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  props[1].kind = FOURCC("VOLU");
+  props[1].value[2] = 0.5f;
+  ASSERT_EQ(MPR_RMT_REQUEST_SIZE(kMPR_CMD_SET_PROPERTIES, props), 112u) << "the block's tail is no element";
+  std::vector<u8> wire(112);
+  MPR_RMT_ENCODE_REQUEST(kMPR_CMD_SET_PROPERTIES, props, wire.data(), 112);
+  EXPECT_EQ(Hex(std::vector<u8>(wire.begin() + 56 + 36, wire.begin() + 56 + 52)), "564f4c5500000000000000003f000000");
+  MEM_DISPOSE_PTR(&props);
+  EXPECT_EQ(MPR_RMT_REQUEST_SIZE(kMPR_CMD_GET_PROPERTIES, nullptr), 0u) << "the caller's block stays here";
+}
+
+TEST(DeviceProtocol, DataOfTheWrongSizeIsRefused) {
+  struct Case {
+    const char *what;
+    u16 command;
+    bool reply;
+    std::string bytes;
+  } cases[] = {
+      {"a speed of three bytes", kMPR_CMD_PLAY, false, "abc"},
+      {"a selection of 21 bytes", kMPR_CMD_GOTO, false, std::string(21, '\0')},
+      {"a counted string longer than its data", kMPR_CMD_24, false, "\x05" "ab"},
+      {"a counted string shorter than its data", kMPR_CMD_24, false, std::string("\x01" "abc", 4)},
+      {"data for Stop", kMPR_CMD_STOP, false, "x"},
+      {"a clip list of half a clip", kMPR_CMD_CLIPS_31, false, std::string(428, '\0')},
+      {"a reply clip list of a clip and a byte", kMPR_CMD_LIST_CLIPS, true, std::string(857, '\0')},
+      {"reply properties of 55 bytes", kMPR_CMD_GET_PROPERTIES, true, std::string(55, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    void *block = reinterpret_cast<void *>(1);
+    const char *why = nullptr;
+    const auto *in = reinterpret_cast<const u8 *>(c.bytes.data());
+    const u32 n = u32(c.bytes.size());
+    EXPECT_FALSE(c.reply ? MPR_RMT_DECODE_REPLY(c.command, in, n, &block, &why)
+                         : MPR_RMT_DECODE_REQUEST(c.command, in, n, &block, &why));
+    EXPECT_EQ(block, nullptr);
+    EXPECT_NE(why, nullptr);
+  }
+}
+
+}  // namespace
