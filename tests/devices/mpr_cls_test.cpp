@@ -57,7 +57,7 @@ class Server : public mpr_net::NetTest {
       MPR_DEV_SETUP s{};
       s.kind = mpr_test::kTestKind;
       s.deviceId = i;
-      s.flags = i == 2 ? kMPR_SETUP_AUTODETECT : 0;
+      s.flags = i == 2 ? u32(kMPR_SETUP_AUTODETECT) : 0u;
       SetCounted(s.name, i == 1 ? "Player A" : "Player B");
       ASSERT_NE(_MPR_DEV_CREATE_ONE(&s, false, false, false), nullptr);
       ASSERT_TRUE(_MPR_DEV_OPEN(_MPR_DEV_FIND(nullptr, i, 0)));

@@ -85,6 +85,15 @@ class Alias : public mpr_net::NetTest {
     return Run([&] { return server.subscribes() >= 1 && !(dev->status.state & kMPR_DEVSTATE_OFFLINE); },
                "the subscription", 2);
   }
+  // A subscribed alias with a Stop that the server holds unanswered.
+  FakeAction HeldStop() {
+    server.complete_actions = false;
+    EXPECT_NE(Create(), 0u);
+    EXPECT_TRUE(Subscribed());
+    EXPECT_TRUE(MPR_CONTROL(id, kMPR_CMD_STOP, 0, nullptr, nullptr, Record, nullptr));
+    EXPECT_TRUE(Run([&] { return !server.actions().empty(); }, "the action"));
+    return server.actions().empty() ? FakeAction{} : server.actions().back();
+  }
   u32 id = 0;
   MPR_DEV *dev = nullptr;
 };
@@ -246,12 +255,8 @@ TEST_F(Alias, AFloodOfStatusesEndsWithTheLastOne) {
 }
 
 TEST_F(Alias, MessagesThatDoNotFitAreLoggedAndDropped) {
-  server.complete_actions = false;
-  ASSERT_NE(Create(), 0u);
-  ASSERT_TRUE(Subscribed());
-  ASSERT_TRUE(MPR_CONTROL(id, kMPR_CMD_STOP, 0, nullptr, nullptr, Record, nullptr));
-  ASSERT_TRUE(Run([&] { return !server.actions().empty(); }, "the action"));
-  const FakeAction held = server.actions().back();
+  const FakeAction held = HeldStop();
+  ASSERT_FALSE(held.raw.empty());
   auto with = [&](size_t at, const std::string &bytes) {
     std::string m = held.raw;
     m.replace(at, bytes.size(), bytes);
@@ -287,11 +292,7 @@ TEST_F(Alias, MessagesThatDoNotFitAreLoggedAndDropped) {
 }
 
 TEST_F(Alias, RemovingTheAliasFailsWhatWaitsAndUnsubscribes) {
-  server.complete_actions = false;
-  ASSERT_NE(Create(), 0u);
-  ASSERT_TRUE(Subscribed());
-  ASSERT_TRUE(MPR_CONTROL(id, kMPR_CMD_STOP, 0, nullptr, nullptr, Record, nullptr));
-  ASSERT_TRUE(Run([&] { return !server.actions().empty(); }, "the action"));
+  ASSERT_FALSE(HeldStop().raw.empty());
   ASSERT_TRUE(MPR_DEVICE_REMOVE(id));
   ASSERT_EQ(gDone.size(), 1u);
   EXPECT_EQ(gDone[0].result, kMPR_ERR_ALIAS_CLOSED);
