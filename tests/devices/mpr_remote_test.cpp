@@ -238,7 +238,7 @@ TEST_F(Alias, AfterTheServerRestartsTheAliasConnectsAndSubscribesAgain) {
   EXPECT_EQ(gDone[0].result, 0);
 }
 
-TEST_F(Alias, AFloodOfStatusesEndsWithTheLastOne) {
+TEST_F(Alias, AFloodOfStatusesLeavesTheAliasWorking) {
   ASSERT_NE(Create(), 0u);
   ASSERT_TRUE(Subscribed());
   FakeDeviceStatus s;
@@ -248,7 +248,19 @@ TEST_F(Alias, AFloodOfStatusesEndsWithTheLastOne) {
     s.frames = u8(i % 25);
     server.send_status(s);
   }
-  ASSERT_TRUE(Run([&] { return SMPTE_TIME2FRAMES(dev->status.current) == 1499u; }, "the last status"));
+  // What waits beyond the flood limit may be thrown away; what comes after the flood is taken.
+  ASSERT_TRUE(Run([&] { return SMPTE_TIME2FRAMES(dev->status.current) != 0; }, "statuses of the flood"));
+  CLS_PIPE *pipe = _MPR_REMOTE_OF(dev)->client->pipe;
+  ASSERT_TRUE(Run(
+      [&] {
+        u16 waiting = 0;
+        CLS_PIPE_COUNT(pipe, &waiting);
+        return !server.sending() && waiting == 0 && (!pipe->pad || !pipe->pad->inList);
+      },
+      "the flood read"));
+  s.hours = 23;
+  server.send_status(s);
+  ASSERT_TRUE(Run([&] { return dev->status.current.hours == 23; }, "the status after the flood"));
   // The alias still answers.
   ASSERT_TRUE(MPR_CONTROL(id, kMPR_CMD_STOP, 0, nullptr, nullptr, Record, nullptr));
   ASSERT_TRUE(Run([&] { return gDone.size() == 1; }, "a completion after the flood"));

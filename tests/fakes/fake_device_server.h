@@ -41,6 +41,7 @@ class FakeDeviceServer {
   bool listen(unsigned short port = 0) { return peer_.listen(port); }
   unsigned short port() const { return peer_.port(); }
   bool connected() const { return peer_.connected(); }
+  bool sending() const { return peer_.output_pending(); }  // bytes not yet taken by the socket
   void step();
   void drop() { peer_.drop(); }
   void stop() { peer_.stop(); }  // connections refused until restart()
