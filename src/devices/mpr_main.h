@@ -8,7 +8,10 @@
 // forwards, hands it to the driver at once); the worker pass, run by MPR_CONTROL and by the
 // idle hook "MPR", starts the head of each queue when its schedule is due, and the driver ends
 // it with _MPR_DEV_CONTROL_END, which calls the completion. Status and description changes
-// reach the status hooks once per worker pass.
+// reach the status hooks once per worker pass, and then the device servers' subscribers
+// (mpr_cls.h). The program's start registers the remote alias (MPR_INSTALL, mpr_remote.h);
+// MPR_INIT_EXT's server flags start device servers, its window and HID flags go to the
+// entries their modules install (MPR_SET_INIT_PROCS).
 //
 // Times are taken from the tick clock (the settable clock of the tests) and from QXT_GET.
 // Main thread only. Failures are false or 0, logged with the module "MPR".

@@ -362,3 +362,63 @@ TEST_F(Server, TheStartsServerFlagsStartServersThatAnAliasOfThisProgramDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Server, ARemovedDevicesSubscribersHearItsLastStatus) {
+  ASSERT_TRUE(Connect());
+  client.send_message(kMPR_MSG_SUBSCRIBE, Entry(2));
+  ASSERT_EQ(Next(kMPR_MSG_SUBSCRIBE_REPLY).size(), 2272u);
+  CLK_TEST_ADVANCE_TICKS(kMPR_SRV_PUSH_TICKS + 1);
+  ASSERT_TRUE(MPR_DEVICE_REMOVE(2));
+  const std::string last = Next(kMPR_MSG_STATUS);
+  ASSERT_EQ(last.size(), 1648u);
+  EXPECT_EQ(Hex(last.substr(0, 4)), "00000002");
+  EXPECT_EQ(FakeGetBe32(last, 12) & kMPR_DEVSTATE_CLOSED, u32(kMPR_DEVSTATE_CLOSED));
+}
+
+struct Opened {
+  int monitor = 0, variant = 0, monitors = 0, hid = 0, closed = 0;
+} gOpened;
+
+TEST_F(Server, TheStartsWindowAndHidFlagsGoToTheirModulesOrAreLogged) {
+  struct Case {
+    const char *what;
+    u32 flags;
+    bool installed;
+    Opened opened;
+    int logged;
+  } cases[] = {
+      {"nothing installed", kMPR_INIT_MONITOR_WINDOW | kMPR_INIT_MONITORS_WINDOW | kMPR_INIT_USB, false, {}, 3},
+      {"the monitor window, its variant", kMPR_INIT_MONITOR_WINDOW | kMPR_INIT_MONITOR_VARIANT, true,
+       {.monitor = 1, .variant = 1, .closed = 1}, 0},
+      {"the monitors window and the HID driver", kMPR_INIT_MONITORS_WINDOW | kMPR_INIT_USB, true,
+       {.monitors = 1, .hid = 1, .closed = 1}, 0},
+      {"no flags", 0, true, {.closed = 1}, 0},
+  };
+  static const MPR_INIT_PROCS procs{
+      .monitorWindow = [](bool variant) { return ++gOpened.monitor, gOpened.variant += variant, true; },
+      .monitorsWindow = [] { return ++gOpened.monitors, true; },
+      .hidInit = [] { return ++gOpened.hid, true; },
+      .closeWindows = [] { ++gOpened.closed; },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MPR_KILL();
+    MPR_SET_INIT_PROCS(c.installed ? &procs : nullptr);
+    gOpened = {};
+    logs_.clear();
+    ASSERT_TRUE(MPR_INIT_EXT(c.flags, 0));
+    EXPECT_TRUE(gMPRSYS->servers.empty());
+    MPR_KILL();
+    EXPECT_EQ(gOpened.monitor, c.opened.monitor);
+    EXPECT_EQ(gOpened.variant, c.opened.variant);
+    EXPECT_EQ(gOpened.monitors, c.opened.monitors);
+    EXPECT_EQ(gOpened.hid, c.opened.hid);
+    EXPECT_EQ(gOpened.closed, c.opened.closed);
+    EXPECT_EQ(Logged("is not part of this program"), c.logged);
+  }
+  MPR_SET_INIT_PROCS(nullptr);
+}
+
+}  // namespace
