@@ -372,18 +372,22 @@ bool _MPR_SRV_IDLE(MPR_SYS *sys) {
   return true;
 }
 
-void _MPR_SRV_DEV_STATUS_CHANGED(MPR_SYS *sys, const MPR_DEV_STATUS *status) {
-  if (!sys || !status) return;
-  if (MPR_DEV *d = _MPR_DEV_FIND(nullptr, status->deviceId, 0))
+namespace {
+
+void mark_due(u32 deviceId, u8 MPR_SUBSCRIBER::*due) {
+  if (MPR_DEV *d = _MPR_DEV_FIND(nullptr, deviceId, 0))
     for (MPR_SUBSCRIBER &s : d->subscribers)
-      if (s.pipe) s.statusDue = 1;
+      if (s.pipe) s.*due = 1;
+}
+
+}  // namespace
+
+void _MPR_SRV_DEV_STATUS_CHANGED(MPR_SYS *sys, const MPR_DEV_STATUS *status) {
+  if (sys && status) mark_due(status->deviceId, &MPR_SUBSCRIBER::statusDue);
 }
 
 void _MPR_SRV_DEV_DESC_CHANGED(MPR_SYS *sys, const MPR_DEV_DESC *desc) {
-  if (!sys || !desc) return;
-  if (MPR_DEV *d = _MPR_DEV_FIND(nullptr, desc->deviceId, 0))
-    for (MPR_SUBSCRIBER &s : d->subscribers)
-      if (s.pipe) s.descDue = 1;
+  if (sys && desc) mark_due(desc->deviceId, &MPR_SUBSCRIBER::descDue);
 }
 
 bool MPR_CLS_SRV_MSG(CLS_SERVER *server, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
