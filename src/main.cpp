@@ -14,6 +14,7 @@
 
 #include "appl.h"
 #include "mac_main.h"
+#include "mpr_remote.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
@@ -149,6 +150,7 @@ int main(int argc, char **argv) {
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
+  MPR_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.

@@ -1,5 +1,7 @@
 #include "mpr_main.h"
 
+#include "mpr_cls.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -32,6 +34,7 @@ const char *const kEmulatorsFile = "MPR Emulator Setup";
 const char *const kServerFile = "MPR Server Setup";
 
 u32 gMPRCLIPREF = 0;
+const MPR_INIT_PROCS *gInitProcs = nullptr;
 
 std::vector<MPR_DRIVER_KIND> &driver_kinds() {
   static std::vector<MPR_DRIVER_KIND> kinds;
@@ -47,19 +50,10 @@ const MPR_DRIVER_KIND *driver_for(u16 kind) {
 bool passed(u32 mark) { return s32(TickCount() - mark) >= 0; }
 
 void mpr_log(const char *text, s32 code, ConstStringPtr where, u32 flags, s32 kind) {
-  Str255 t;
-  STR_C2P(text, t);
-  Str255 m;
-  STR_C2P("MPR", m);
-  QX_CORE_MESSAGE(t, code, where, m, flags, kind);
+  _MPR_LOG(text, code, where, "MPR", flags, kind);
 }
 
-bool exists(MPR_DEV *dev) {
-  if (!gMPRSYS || !dev) return false;
-  for (auto *list : {&gMPRSYS->players, &gMPRSYS->emulators})
-    if (std::find(list->begin(), list->end(), dev) != list->end()) return true;
-  return false;
-}
+bool exists(const MPR_DEV *dev) { return _MPR_DEV_EXISTS(dev); }
 
 // ---- actions -----------------------------------------------------------------------------------
 
@@ -285,7 +279,12 @@ void broadcast(MPR_DEV *dev, bool status) {
   const std::vector<MPR_STATUS_HOOK_ENTRY> hooks = dev->hooks;
   for (const MPR_STATUS_HOOK_ENTRY &h : hooks)
     h.hook(id, status ? &dev->status : nullptr, status ? nullptr : &dev->desc, h.key);
-  // Device-server subscribers and panes hear it here once they exist.
+  if (!exists(dev)) return;
+  // The device panes join here once they exist.
+  if (status)
+    _MPR_SRV_DEV_STATUS_CHANGED(gMPRSYS, &dev->status);
+  else
+    _MPR_SRV_DEV_DESC_CHANGED(gMPRSYS, &dev->desc);
 }
 
 // ---- data of a command -----------------------------------------------------------------------
@@ -500,6 +499,47 @@ void default_server_setup(u8 *s, u16 port) {
     std::memcpy(s, stored, sizeof stored);
 }
 
+void not_available(const char *what) {
+  mpr_log((std::string(what) + " is not part of this program, not opened").c_str(), 0, QXP(""), 0,
+          kQX_MSG_KIND_WARNING);
+}
+
+// The windows of the start's flags, through the entries their modules installed.
+void open_windows(u32 flags) {
+  const MPR_INIT_PROCS *p = gInitProcs;
+  if (flags & kMPR_INIT_MONITOR_WINDOW) {
+    if (p && p->monitorWindow)
+      p->monitorWindow((flags & kMPR_INIT_MONITOR_VARIANT) != 0);
+    else
+      not_available("The window \"Media Player Status\"");
+  }
+  if (flags & kMPR_INIT_MONITORS_WINDOW) {
+    if (p && p->monitorsWindow)
+      p->monitorsWindow();
+    else
+      not_available("The window \"MPR Monitors\"");
+  }
+}
+
+// One server per server flag; without an explicit port each takes the next port.
+void start_servers(u32 flags, u16 port) {
+  CLS_SERVER_SETUP s = CLS_SERVER_SETUP_GET(gMPRSYS->serverSetup);
+  auto next_port = [&] {
+    if (!port) ++s.tcpPort;
+  };
+  if (flags & kMPR_INIT_SERVER) {
+    _MPR_SRV_INIT(gMPRSYS, s);
+    next_port();
+  }
+  if (flags & kMPR_INIT_SERVER_2) {
+    s.keepAlive = kMPR_SRV_KEEPALIVE_2;
+    _MPR_SRV_INIT(gMPRSYS, s);
+    next_port();
+  }
+  if (flags & kMPR_INIT_SERVER_3) _MPR_SRV_INIT(gMPRSYS, s);
+  // The stored settings keep their own port: the servers ran on copies.
+}
+
 MPR_DEV *find_in(const std::vector<MPR_DEV *> &list, ConstStringPtr name, u32 id, u16 kind) {
   for (MPR_DEV *d : list) {
     if (name && name[0] && STR_COMPARE(name, d->setup.name) == 0) return d;
@@ -523,10 +563,30 @@ void MPR_REGISTER_DRIVER_KIND(const MPR_DRIVER_KIND &k) {
 
 bool MPR_INIT(u32 flags) { return MPR_INIT_EXT(flags, 0); }
 
-bool MPR_INIT_EXT(u32, u16 port) {
+void MPR_SET_INIT_PROCS(const MPR_INIT_PROCS *procs) { gInitProcs = procs; }
+
+void _MPR_LOG(const char *text, s32 code, ConstStringPtr where, const char *module, u32 flags, s32 kind) {
+  QX_CORE_MESSAGE(QXP(text), code, where, QXP(module), flags, kind);
+}
+
+bool _MPR_DEV_EXISTS(const MPR_DEV *dev) {
+  if (!gMPRSYS || !dev) return false;
+  for (auto *list : {&gMPRSYS->players, &gMPRSYS->emulators})
+    if (std::find(list->begin(), list->end(), dev) != list->end()) return true;
+  return false;
+}
+
+bool MPR_INIT_EXT(u32 flags, u16 port) {
   if (gMPRSYS) return true;
+  if (flags & kMPR_INIT_USB) {
+    if (gInitProcs && gInitProcs->hidInit)
+      gInitProcs->hidInit();
+    else
+      not_available("The HID controller driver");
+  }
   gMPRSYS = new (std::nothrow) MPR_SYS{};
   if (!gMPRSYS) return false;
+  open_windows(flags);
   for (const MPR_DEV_SETUP &s : read_setups(kPlayersFile, true, &gMPRSYS->playersRefused)) {
     if (s.flags & kMPR_SETUP_TRANSIENT) continue;
     if (MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, false)) _MPR_DEV_OPEN(d);
@@ -538,14 +598,18 @@ bool MPR_INIT_EXT(u32, u16 port) {
   gMPRSYS->idleHook = QX_CORE_HOOK_REGISTER_EXTENDED(_MPR_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                      hook, 1);
   default_server_setup(gMPRSYS->serverSetup, port);
+  start_servers(flags, port);
   return true;
 }
 
 bool MPR_KILL() {
   if (!gMPRSYS) return true;
+  _MPR_SRV_KILL(gMPRSYS);
   QX_CORE_HOOK_UNREGISTER(gMPRSYS->idleHook);
+  if (gInitProcs && gInitProcs->closeWindows) gInitProcs->closeWindows();
   while (!gMPRSYS->emulators.empty()) _MPR_DEV_DISPOSE_ONE(gMPRSYS->emulators.back(), false);
   while (!gMPRSYS->players.empty()) _MPR_DEV_DISPOSE_ONE(gMPRSYS->players.back(), false);
+  _MPR_SRV_FREE_SERVED(gMPRSYS);
   for (MPR_ACTION *a : gMPRSYS->freeActions) delete a;
   delete gMPRSYS;
   gMPRSYS = nullptr;
@@ -606,6 +670,9 @@ void _MPR_DEV_DISPOSE_ONE(MPR_DEV *dev, bool closeOnly) {
   dev->status.deviceId = dev->setup.deviceId;
   broadcast(dev, true);
   dev->statusChanged = 0;
+  if (!exists(dev)) return;
+  _MPR_SRV_IDLE(gMPRSYS);  // subscribers hear the final status
+  if (!exists(dev)) return;
   if (dev->open && dev->driver) dev->driver(dev, kMPR_DRV_MSG_CLOSE, nullptr);
   dev->open = 0;
   if (MPR_ACTION *a = dev->current) {
@@ -620,6 +687,7 @@ void _MPR_DEV_DISPOSE_ONE(MPR_DEV *dev, bool closeOnly) {
   dev->queue.clear();
   for (MPR_OPEN_CLIP *c : dev->openClips) delete c;
   dev->openClips.clear();
+  dev->subscribers.clear();
   dev->hooks.clear();
   dev->added.clear();
   dev->removed.clear();
@@ -776,6 +844,7 @@ void _MPR_DEV_DOYOURTHINGS(MPR_DEV *dev) {
 
 void _MPR_IDLE(void *) {
   if (!gMPRSYS) return;
+  _MPR_SRV_IDLE(gMPRSYS);
   const std::vector<MPR_DEV *> players = gMPRSYS->players;
   for (MPR_DEV *d : players) {
     if (exists(d)) autodetect_poll(d);
@@ -783,6 +852,16 @@ void _MPR_IDLE(void *) {
   }
   for (MPR_DEV *e : gMPRSYS->emulators)
     if (e->open) e->driver(e, kMPR_DRV_MSG_IDLE, nullptr);
+  _MPR_SRV_IDLE(gMPRSYS);
+}
+
+void _MPR_DEV_FORGET_BLOCK(const void *block) {
+  if (!gMPRSYS || !block) return;
+  for (auto *list : {&gMPRSYS->players, &gMPRSYS->emulators})
+    for (MPR_DEV *d : *list) {
+      if (d->data32 == block) d->data32 = nullptr;
+      if (d->data33 == block) d->data33 = nullptr;
+    }
 }
 
 // ---- status ---------------------------------------------------------------------------------------

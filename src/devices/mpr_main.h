@@ -8,7 +8,10 @@
 // forwards, hands it to the driver at once); the worker pass, run by MPR_CONTROL and by the
 // idle hook "MPR", starts the head of each queue when its schedule is due, and the driver ends
 // it with _MPR_DEV_CONTROL_END, which calls the completion. Status and description changes
-// reach the status hooks once per worker pass.
+// reach the status hooks once per worker pass, and then the device servers' subscribers
+// (mpr_cls.h). The program's start registers the remote alias (MPR_INSTALL, mpr_remote.h);
+// MPR_INIT_EXT's server flags start device servers, its window and HID flags go to the
+// entries their modules install (MPR_SET_INIT_PROCS).
 //
 // Times are taken from the tick clock (the settable clock of the tests) and from QXT_GET.
 // Main thread only. Failures are false or 0, logged with the module "MPR".
@@ -20,6 +23,9 @@
 
 struct MPR_DEV;
 struct MPR_ACTION;
+struct CLS_PIPE;
+struct CLS_SERVER;
+struct MPR_SERVED;
 
 using MPR_STATUS_HOOK = void (*)(u32 deviceId, const MPR_DEV_STATUS *status, const MPR_DEV_DESC *desc, u32 key);
 // The completion owns the reply block (MEM_DISPOSE_PTR).
@@ -103,6 +109,15 @@ struct MPR_ACTION {
   void *context;
 };
 
+// A peer of the device server that follows a device's status and description.
+struct MPR_SUBSCRIBER {
+  Str63 name;  // from its request
+  CLS_SERVER *server;
+  CLS_PIPE *pipe;
+  u8 statusDue;
+  u8 descDue;
+};
+
 struct MPR_STATUS_HOOK_ENTRY {
   MPR_STATUS_HOOK hook;
   u32 key;
@@ -118,6 +133,7 @@ struct MPR_DEV {
   u8 emulator;
   u8 descChanged;
   std::vector<MPR_OPEN_CLIP *> openClips;
+  std::vector<MPR_SUBSCRIBER> subscribers;
   MPR_CONTROL_PROC control;
   MPR_DRIVER_MAIN driver;
   MPR_FORWARD_PROC forward;
@@ -144,7 +160,23 @@ struct MPR_SYS {
   u8 serverSetup[kMPR_SERVER_SETUP_SIZE];  // CLS_SERVER_SETUP of the device server
   u8 playersRefused;                       // the stored file was refused: never overwrite it
   u8 emulatorsRefused;
+  std::vector<CLS_SERVER *> servers;       // device servers started (every one is serviced and stopped)
+  u32 pushMark;                            // ticks: status pushes wait until then
+  std::vector<u32> peers;                  // IPv4 peers the device servers accept (empty: this machine only)
+  u8 peersLoaded;
+  std::vector<MPR_SERVED *> served;        // actions of peers not yet completed
 };
+
+// What the start's flags open beyond the registry: the windows and the HID driver belong to
+// modules above or beside this one, which install their entries here. A flag whose entry is
+// missing is logged and skipped.
+struct MPR_INIT_PROCS {
+  bool (*monitorWindow)(bool variant);  // "Media Player Status" with its panes
+  bool (*monitorsWindow)();             // "MPR Monitors"
+  bool (*hidInit)();                    // the HID controller driver, all its flags
+  void (*closeWindows)();               // at MPR_KILL
+};
+void MPR_SET_INIT_PROCS(const MPR_INIT_PROCS *procs);
 
 extern MPR_SYS *gMPRSYS;
 extern u32 gMPRDEVID;
@@ -169,6 +201,13 @@ bool MPR_ATTACH_EMU2PLAYER(u32 emulatorId, u32 playerId);
 bool _MPR_DEV_CONTROL_END(MPR_DEV *dev, s32 result, u32 word, void *reply, u32 replySize);
 void _MPR_DEV_MODIFY_STATUS(MPR_DEV *dev, u32 transportBits, bool set);
 void _MPR_DEV_MODIFY_DEV_STATUS(MPR_DEV *dev, u32 stateBits, bool set);
+
+// One log line of the layer (module "MPR", "MPR ALIAS" or "MPR CLS").
+void _MPR_LOG(const char *text, s32 code, ConstStringPtr where, const char *module, u32 flags, s32 kind);
+// Whether the record is still a player or emulator of the layer.
+bool _MPR_DEV_EXISTS(const MPR_DEV *dev);
+// A block handed over with commands 32 and 33 that goes away: no device refers to it any more.
+void _MPR_DEV_FORGET_BLOCK(const void *block);
 
 // Internal, open to the device windows and tests.
 MPR_DEV *_MPR_DEV_FIND(ConstStringPtr name, u32 id, u16 kind);

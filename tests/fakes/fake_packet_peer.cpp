@@ -109,6 +109,10 @@ void FakePacketPeer::send_packet(uint32_t code, uint32_t flags, uint32_t message
 }
 
 void FakePacketPeer::send_message(uint32_t code, const std::string &data) {
+  if (data.empty()) {
+    send_packet(code, 0x1, 0, 1, 1, "");  // an empty message: one packet flagged as carrying none
+    return;
+  }
   const size_t unit = packet_size - 44;
   const uint32_t count = uint32_t((data.size() + unit - 1) / unit);
   for (uint32_t i = 0; i < count; ++i)

@@ -25,7 +25,8 @@ class FakePacketPeer {
   int conn_fd() const { return conn_; }
   bool output_pending() const { return !out_.empty(); }
 
-  // Without a connection nothing is sent (nor kept for the next one).
+  // Without a connection nothing is sent (nor kept for the next one). An empty message is one
+  // packet that carries nothing.
   void send_message(uint32_t code, const std::string &data);
   // One packet with the header words as given (file transfer and other packets of the layer).
   void send_packet(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
