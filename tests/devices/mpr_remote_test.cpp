@@ -258,9 +258,14 @@ TEST_F(Alias, AFloodOfStatusesLeavesTheAliasWorking) {
         return !server.sending() && waiting == 0 && (!pipe->pad || !pipe->pad->inList);
       },
       "the flood read"));
+  // The flood's tail can still be in the socket when the fake has handed it over, and a step
+  // that reads it together with the new status throws both away: the status is sent again, one
+  // a turn, until it is taken.
   s.hours = 23;
-  server.send_status(s);
-  ASSERT_TRUE(Run([&] { return dev->status.current.hours == 23; }, "the status after the flood"));
+  ASSERT_TRUE(Until([&] { return dev->status.current.hours == 23; }, "the status after the flood", 1, [&] {
+    server.step();
+    if (!server.sending()) server.send_status(s);
+  }));
   // The alias still answers.
   ASSERT_TRUE(MPR_CONTROL(id, kMPR_CMD_STOP, 0, nullptr, nullptr, Record, nullptr));
   ASSERT_TRUE(Run([&] { return gDone.size() == 1; }, "a completion after the flood"));
