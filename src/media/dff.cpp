@@ -264,6 +264,31 @@ bool begin_write(DFF_FILE *d, void **data, MEM_OBJ *buffer, const DEF_DATADESCRI
 
 void end_write(DFF_FILE *d) { d->dataEnd = std::max(d->dataEnd, d->writePosition); }
 
+// Sample formats whose blocks are whole sample frames of fixed size.
+constexpr u32 kPCM_FORMATS[] = {0,
+                                kDEF_SAMPLES_NATIVE,
+                                kDEF_SAMPLES_BIG_ENDIAN,
+                                kDEF_SAMPLES_LITTLE_ENDIAN,
+                                FOURCC("in24"),
+                                FOURCC("in32"),
+                                FOURCC("fl32"),
+                                FOURCC("fl64"),
+                                FOURCC("raw ")};
+
+// Sample frames in one audio block. Uncompressed blocks count by their length: the blocks of
+// 525/60 DV sound differ from frame to frame (1600 and 1602 at 48 kHz), so the first frame's
+// count, kept in the file's description, would leave the header short. Compressed blocks go
+// by the count the block's own description gives, else the file's.
+u64 block_sample_frames(const DEF_DATADESCRIPTION &file_desc, const DEF_DATADESCRIPTION *block_desc, u32 bytes) {
+  const u32 frame_bytes = u32(file_desc.channels) * ((file_desc.bits + 7u) / 8u);
+  const bool pcm = std::find(std::begin(kPCM_FORMATS), std::end(kPCM_FORMATS), file_desc.sampleFormat) !=
+                   std::end(kPCM_FORMATS);
+  if (frame_bytes && pcm) return bytes / frame_bytes;
+  if (block_desc && block_desc->samplesPerFrame) return block_desc->samplesPerFrame;
+  if (file_desc.samplesPerFrame) return file_desc.samplesPerFrame;
+  return frame_bytes ? bytes / frame_bytes : 0;
+}
+
 }  // namespace
 
 // ---- for the drivers --------------------------------------------------------------------
@@ -603,15 +628,10 @@ bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_i
   if (!begin_write(file, &data, buffer, desc)) return false;
   if (file->wrapper) return _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(file, data, bytes, sample_index, buffer, channel_mask, desc);
   if (channel_mask && !(channel_mask & file->channelMask)) return true;
-  if (sample_index) {
+  if (sample_index)
     file->audioPosition = sample_index;
-  } else if (file->desc.samplesPerFrame) {
-    file->audioPosition += file->desc.samplesPerFrame;
-  } else {
-    // Without a per-frame count the block's own length tells the sample frames.
-    const u32 frame_bytes = u32(file->desc.channels) * ((file->desc.bits + 7u) / 8u);
-    if (frame_bytes) file->audioPosition += bytes / frame_bytes;
-  }
+  else
+    file->audioPosition += block_sample_frames(file->desc, desc, bytes);
   const bool ok = _DFF_QUEUE_WRITE(file, data, bytes, buffer);
   end_write(file);
   return ok;
