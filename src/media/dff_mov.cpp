@@ -149,6 +149,18 @@ float media_frame_rate(Media media) {
   return float(double(scale) / double(duration));
 }
 
+// The movie's frames, from the video media's sample table where it has one.
+u64 video_frames(QT_MOVIE *m, u64 length) {
+  const u64 scale = u64(std::max<TimeScale>(GetMovieTimeScale(m->movie), 0));
+  if (!m->videoMedia) return QT_GETMOVIE_VIDEO_FRAMECOUNT(scale, length);
+  TimeValue first = 0;
+  if (GetMediaSample(m->videoMedia, nullptr, 0, nullptr, 0, nullptr, &first, nullptr, nullptr, 1, nullptr, nullptr) !=
+      noErr)
+    first = 0;
+  return DFF_MOV_VIDEO_FRAMES(scale, length, u64(std::max<TimeScale>(GetMediaTimeScale(m->videoMedia), 0)),
+                              u64(std::max<TimeValue>(first, 0)), u64(std::max<s32>(GetMediaSampleCount(m->videoMedia), 0)));
+}
+
 void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
   Handle h = NewHandle(kDFF_MOV_LARGEST_FRAME);
   s32 size = 0;
@@ -454,12 +466,44 @@ const DFF_DRIVER DFF_MOV_DRIVER = {
     .finish = finish_movie,
 };
 
+namespace {
+
+// Frames a second of each timecode format as exact ratios: counted with 29.97, a 30-frame
+// movie of 30030/30000 s came out as 29.99997 frames, and its last frame was lost.
+struct FormatRate {
+  u64 num, den;
+};
+constexpr FormatRate kFORMAT_RATES[kSMPTE_FORMAT_COUNT] = {
+    {.num = 24, .den = 1},  {.num = 25, .den = 1},       {.num = 30, .den = 1},
+    {.num = 30000, .den = 1001},  // 30 drop frame counts at 29.97
+    {.num = 100, .den = 1}, {.num = 60000, .den = 1001}, {.num = 60, .den = 1},
+    {.num = 50, .den = 1},  {.num = 30000, .den = 1001},
+};
+
+using u128 = unsigned __int128;
+
+FormatRate current_rate() {
+  const s16 f = SMPTE_GET_FORMAT();
+  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : kSMPTE_25];
+}
+
+u64 saturate(u128 v) { return v > u128(~u64(0)) ? ~u64(0) : u64(v); }
+
+}  // namespace
+
 u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration) {
   if (time_scale == 0) return 0;
-  s16 format = SMPTE_GET_FORMAT();
-  if (format == kSMPTE_30DF) format = kSMPTE_2997;
-  const double frames = double(duration) / double(time_scale) * double(SMPTE_GETIT()[format].perSecond);
-  return frames <= 0 ? 0 : frames >= 1.8e19 ? ~u64(0) : u64(frames);
+  const FormatRate r = current_rate();
+  return saturate(u128(duration) * r.num / (u128(time_scale) * r.den));
+}
+
+u64 DFF_MOV_VIDEO_FRAMES(u64 movie_scale, u64 movie_duration, u64 media_scale, u64 sample_duration, u64 samples) {
+  const u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(movie_scale, movie_duration);
+  const FormatRate r = current_rate();
+  if (!samples || !movie_scale || !sample_duration || u128(media_scale) * r.den != u128(sample_duration) * r.num)
+    return frames;
+  const u128 n = u128(movie_duration) * r.num, d = u128(movie_scale) * r.den;
+  return std::min<u64>(samples, saturate((n + d - 1) / d));
 }
 
 const DFF_MOV_REFLIST *DFF_MOV_GET_REFLIST(const DFF_FILE *d) {
@@ -477,11 +521,6 @@ bool _DFF_MOV_OPEN(DFF_FILE *d) {
   d->desc.subFormat = FOURCC("movi");
   s32 scale, duration;
   if (timebase(d, &scale, &duration)) SetMovieTimeScale(m->movie, scale);
-  const s64 length = MOVIES_GET_MOVIE_DURATION64(m->movie);
-  u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(u64(GetMovieTimeScale(m->movie)), u64(std::max<s64>(length, 0)));
-  if (length != 0 && frames == 0) frames = 1;
-  d->desc.frames = frames;
-  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
   bool missing = false;
   for (s32 t = 1; t <= GetMovieTrackCount(m->movie); ++t) {
     Track track = GetMovieIndTrack(m->movie, t);
@@ -492,6 +531,11 @@ bool _DFF_MOV_OPEN(DFF_FILE *d) {
     if (!references_present(d, media)) missing = true;
     describe_samples(d, m, track, media, type);
   }
+  const s64 length = MOVIES_GET_MOVIE_DURATION64(m->movie);
+  u64 frames = video_frames(m, u64(std::max<s64>(length, 0)));
+  if (length != 0 && frames == 0) frames = 1;
+  d->desc.frames = frames;
+  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
   d->desc.totalBytes = d->desc.frames * d->desc.bytesPerFrame;
   st->frameBytes = d->desc.bytesPerFrame;
   if (missing) {
