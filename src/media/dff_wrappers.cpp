@@ -191,6 +191,7 @@ void free_wrapper(DFF_WRAPPER *w) {
   for (u16 i = 0; i < w->count; ++i) {
     MEM_DISPOSE_PTR(&w->components[i].ring);
     MEM_DISPOSE_PTR(&w->components[i].audioBuffer);
+    MEM_DISPOSE_PTR(&w->components[i].soundNotes);
   }
   MEM_DISPOSE_PTR(&w);
 }
@@ -310,6 +311,14 @@ void make_image_description(WrapPart *c) {
   MOVIES_IMAGE_DESC_ENCODE(id, c->sampleDescription);
 }
 
+// The essence file is the wrap's only media: its DV sound is the clip's sound. A timecode file
+// beside it does not take the sound away (a wrap that kept its timecode lost its sound so).
+bool sound_in_essence(const DFF_WRAPPER *w) {
+  u16 media = 0;
+  for (u16 i = 0; i < w->count; ++i) media += w->components[i].timecode ? 0 : 1;
+  return media == 1 && w->count && w->components[0].essence;
+}
+
 // The DV audio of the essence frames, as a sound track beside the video.
 void embed_dv_sound(WrapPart *c, Movie movie) {
   const DEF_DATADESCRIPTION &d = c->desc;
@@ -337,7 +346,7 @@ bool init_video_track(WrapPart *c, Movie movie, DFF_WRAPPER *w) {
   SetTrackDimensions(c->track, Fixed(c->desc.width) << 16, Fixed(c->desc.height) << 16);
   if (!new_media(c, c->track, VideoMediaType, c->timeScale, &c->media)) return false;
   if (c->dataSelector == 0) SetTrackLoadSettings(c->track, 0, 0, 0, hintsHighQuality | hintsAllowInterlace);
-  if (dv && w->count == 1) embed_dv_sound(c, movie);
+  if (dv && sound_in_essence(w)) embed_dv_sound(c, movie);
   if (c->dataSelector == 0) {
     SetTrackEnabled(c->track, true);
   } else {
@@ -461,6 +470,33 @@ bool queue_reference(DFF_WRAPPER *w, Media media, Track track, Handle desc, u64 
   return QX_QT_APPEND_MEDIA_SAMPLES(w->movie, 0, &r, media, track, desc, s32(duration), s32(samples));
 }
 
+// Notes the sound of a DV frame about to be written at the essence file's write position, so
+// that its reference in the embedded sound track lasts as long as the frame's own samples.
+void note_frame_sound(WrapPart *c, const void *frame, u64 bytes) {
+  if (!frame || !c->file) return;
+  if (!c->soundNotes) {
+    c->soundNotes = static_cast<DFF_WRAPPER_SOUND_NOTE *>(
+        MEM_NEW_PTR(kDFF_WRAP_SOUND_NOTES * sizeof(DFF_WRAPPER_SOUND_NOTE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!c->soundNotes) return;
+  }
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  if (!DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8 *>(frame), u32(std::min<u64>(bytes, 0xFFFFFFFFu)), &fd) ||
+      !fd.samplesPerFrame)
+    return;
+  c->soundNotes[c->soundNoteNext] = {.offset = c->file->writePosition, .samples = fd.samplesPerFrame};
+  c->soundNoteNext = (c->soundNoteNext + 1) % kDFF_WRAP_SOUND_NOTES;
+}
+
+// The sample frames of the DV frame at offset, newest note first; else the first frame's.
+u32 frame_sound_duration(const WrapPart *c, u64 offset) {
+  for (u32 i = 1; c->soundNotes && i <= kDFF_WRAP_SOUND_NOTES; ++i) {
+    const DFF_WRAPPER_SOUND_NOTE &n = c->soundNotes[(c->soundNoteNext + kDFF_WRAP_SOUND_NOTES - i) % kDFF_WRAP_SOUND_NOTES];
+    if (n.samples && n.offset == offset) return n.samples;
+  }
+  return c->soundSampleDuration;
+}
+
 bool track_append(WrapPart *c, DFF_WRAPPER *w, u32 size, bool whole_range, u64 limit, u64 offset) {
   if (!c->trackReady || !w->movie) return false;
   if (c->wholeRange) return true;
@@ -485,9 +521,10 @@ bool track_append(WrapPart *c, DFF_WRAPPER *w, u32 size, bool whole_range, u64 l
   if (whole_range) c->wholeRange = 1;
   for (u64 i = 0; i < times; ++i)
     queue_reference(w, c->media, c->track, c->sampleDescription, offset + i * size, size, c->sampleDuration, 1);
-  if (c->embeddedSound && times)
-    queue_reference(w, c->soundMedia, c->soundTrack, c->soundSampleDescription, offset + (times - 1) * size, size,
-                    c->soundSampleDuration, 1);
+  if (c->embeddedSound && times) {
+    const u64 at = offset + (times - 1) * size;
+    queue_reference(w, c->soundMedia, c->soundTrack, c->soundSampleDescription, at, size, frame_sound_duration(c, at), 1);
+  }
   return true;
 }
 
@@ -832,6 +869,7 @@ bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF_FILE *owner, u64 first, u64 count, voi
     WrapPart *c = &w->components[i];
     if (!c->file) continue;
     if (c->essence && c->dataSelector == selector) {
+      if (selector == 0 && sound_in_essence(w)) note_frame_sound(c, buffer, bytes);
       DFF_WRITE_VIDEO_SAMPLES(c->file, first, count, buffer, bytes, object, desc);
       check_prerecord(w, c, u32(bytes));
     } else if (c->audio && !(w->code & kDFF_WRAP_NO_DV_AUDIO) && buffer) {
