@@ -559,6 +559,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
       return true;
     case kDFF_PROP_TC_PRESET:
       std::memcpy(&file->tcPreset, value, sizeof file->tcPreset);
+      file->tcPresetSet = 1;
       if (file->wrapper) _DFF_WRAPPER_RESET_TCPRESET(file);
       return true;
     case kDFF_PROP_CHANNEL_MASK:

@@ -435,6 +435,13 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   DFF_GET_PROPERTY(source, kDFF_PROP_DESC, &desc);
   if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
   DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
+  // A wrap that keeps the timecode starts where the source does (its timecode track, or its
+  // first DV frame's own); a source without one starts at 00:00:00:00.
+  if (destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE)) {
+    QXT_TIME start{};
+    DFF_GET_PROPERTY(source, kDFF_PROP_TC_PRESET, &start);
+    DFF_SET_PROPERTY(destination, kDFF_PROP_TC_PRESET, &start);
+  }
 }
 
 bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32,

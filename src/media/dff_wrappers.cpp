@@ -14,6 +14,7 @@
 #include "def_fileformats.h"
 #include "movies_desc.h"
 #include "qt_main.h"
+#include "qx_core_error.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_str.h"
@@ -577,6 +578,18 @@ void finish_owner(DFF_WRAPPER *w) {
   _DFF_WRITER_CLOSED(owner, error);
 }
 
+// A wrap that wrote some components but not all leaves a movie that points at files that were
+// never made: each is named, with the reason.
+void log_unwritten(const DFF_WRAPPER *w) {
+  if (!w->anyReady || w->allReady) return;
+  for (u16 i = 0; i < w->count; ++i) {
+    const WrapPart &c = w->components[i];
+    if (c.ready) continue;
+    QX_CORE_MESSAGE(QXP(c.timecode ? "Wrapper Component Not Written: No Timecode" : "Wrapper Component Not Written"), -1,
+                    c.refSpec.name, QXP("DFF"), 0, kQX_MSG_KIND_ERROR);
+  }
+}
+
 void close_check(DFF_WRAPPER *w) {
   if (!w->owner->closing || w->closingComponents || w->state == kDFF_WRAP_STATE_CLOSING) return;
   // Every component file must have reported closed, also one still opening: its messages
@@ -584,6 +597,7 @@ void close_check(DFF_WRAPPER *w) {
   for (u16 i = 0; i < w->count; ++i)
     if (w->components[i].opened || w->components[i].file) return;
   w->state = kDFF_WRAP_STATE_CLOSING;
+  log_unwritten(w);
   if (w->anyReady && w->movie) {
     w->finalStore = 1;
     store(w);
@@ -940,7 +954,9 @@ void check_tc_sample(DFF_FILE *owner) {
   DFF_WRAPPER *w = wrapper_of(owner);
   if (w->presetTimecode || !(w->code & kDFF_WRAP_PRESET_TIMECODE)) return;
   const SMPTE_TIME &p = owner->tcPreset.time;
-  if (p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 && owner->tcPreset.day == 0) return;
+  if (!owner->tcPresetSet && p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 &&
+      owner->tcPreset.day == 0)
+    return;
   const s16 mode = SMPTE_GET_FORMAT();
   DFF_TC_RECORD r{.tag = kDFF_TC_RECORD_TAG, .flags = mode == kSMPTE_30DF ? kDFF_TC_DROP_FRAME : 0, .hours = p.hours,
                   .minutes = p.minutes, .seconds = p.seconds, .frames = p.frames, .timeScale = 0, .frameDuration = 0,
