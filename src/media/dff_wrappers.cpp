@@ -324,10 +324,12 @@ bool sound_in_essence(const DFF_WRAPPER *w) {
 void embed_dv_sound(WrapPart *c, Movie movie) {
   const DEF_DATADESCRIPTION &d = c->desc;
   if (!d.channels || !d.samplesPerFrame) return;
-  SoundDescription sd = MOVIES_MAKE_SOUND_DESC_V1(FOURCC("vdva"), s16(d.channels), s16(d.bits), Fixed(u32(d.sampleRate)));
+  // Readers of 'vdva' decode the first pair of a four-channel frame (carried_dv_channels).
+  const u16 channels = std::min<u16>(d.channels, 2);
+  SoundDescription sd = MOVIES_MAKE_SOUND_DESC_V1(FOURCC("vdva"), s16(channels), s16(d.bits), Fixed(u32(d.sampleRate)));
   sd.compressionID = -2;
   sd.samplesPerPacket = d.samplesPerFrame;
-  sd.bytesPerPacket = d.audioBytesPerFrame;
+  sd.bytesPerPacket = u32(channels) * d.samplesPerFrame * (d.bits / 8u);
   sd.bytesPerFrame = d.frameBytes;
   sd.bytesPerSample = 2;
   c->soundSampleDescription = NewHandle(0);
@@ -745,6 +747,37 @@ bool extract_dv_audio(WrapPart *c, const u8 *frame, u64 bytes, DEF_DATADESCRIPTI
 
 void check_tc_sample(DFF_FILE *owner);
 
+// The DV channels the wrap carries: the first pair, taken out into its audio files or left in
+// the frames of an embedded sound track (whose readers take two channels); none otherwise.
+u16 carried_dv_channels(const DFF_WRAPPER *w) {
+  if (sound_in_essence(w)) return 2;
+  if (w->code & kDFF_WRAP_NO_DV_AUDIO) return 0;
+  for (u16 i = 0; i < w->count; ++i)
+    if (w->components[i].audio) return 2;
+  return 0;
+}
+
+// Once a clip: the channels of a DV frame that the wrap leaves out (a four-channel frame's
+// second pair), named with the clip.
+void note_left_out_channels(DFF_WRAPPER *w, const void *frame, u64 bytes) {
+  if (w->channelsNoted || !frame) return;
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  if (!DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8 *>(frame), u32(std::min<u64>(bytes, 0xFFFFFFFFu)), &fd)) return;
+  w->channelsNoted = 1;
+  const u16 carried = carried_dv_channels(w);
+  if (fd.channels <= carried) return;
+  Str255 text;
+  STR_COPY(text, QXP("DV Audio Channels Left Out: "));
+  STR_ADD_NUM(text, s32(carried) + 1);
+  if (fd.channels > carried + 1) {
+    STR_ADD(text, QXP("-"));
+    STR_ADD_NUM(text, s32(fd.channels));
+  }
+  const DFF_FILE *o = w->owner;
+  QX_CORE_MESSAGE(text, 0, o->finalName[0] ? o->finalName : o->spec.name, QXP("DFF"), 0, kQX_MSG_KIND_WARNING);
+}
+
 // Writes go to the components once the movie and its tracks exist (kDFF_MSG_OPENED).
 bool accepting(const DFF_WRAPPER *w) { return w && w->state == kDFF_WRAP_STATE_OPEN; }
 
@@ -893,6 +926,7 @@ bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF_FILE *owner, u64 first, u64 count, voi
       check_prerecord(w, c, audio.audioBytesPerFrame);
     }
   }
+  if (selector == 0) note_left_out_channels(w, buffer, bytes);
   check_tc_sample(owner);
   return true;
 }

@@ -158,6 +158,7 @@ struct DFF_WRAPPER {
   s32 storeError;  // result of the last store (0: saved or none yet)
   u8 finalStore;   // the close has queued its store
   u8 closingComponents;  // _DFF_WRAPPER_CLOSE is closing the components
+  u8 channelsNoted;      // the DV channels the wrap leaves out were logged (once a clip)
 };
 
 // Called by the media-file object (dff.cpp). _DFF_WRAPPER_NEW answers false for codes that
