@@ -1,7 +1,8 @@
 // Every output a transfer makes, as outside readers see it: PAL and NTSC (drop frame) DV clips
 // of 1 frame, 30 frames and (NTSC) one minute transferred to raw DV, self-contained and reference
 // QuickTime, a wrap with AIFF and '.qtc' files, and DV sound written to AIFF. ffprobe counts
-// the frames, ffmpeg decodes the sound, and both are held against ffmpeg's reading of the
+// the frames (MediaInfo too), ffmpeg decodes the sound (SoX, MediaInfo and ExifTool read the
+// AIFF headers), and both are held against ffmpeg's reading of the
 // source; the AIFF headers must say what their data holds, and the timecode of the first frame
 // must be the source's. Then every wrapped code with keep-timecode, from DV and from a movie,
 // and the lock of a locked wrap set only once it has its final name.
@@ -144,6 +145,29 @@ std::vector<s16> channel(const std::vector<s16> &stereo, int c) {
   return out;
 }
 
+// MediaInfo, ExifTool and SoX read the headers besides ffprobe; scripts/install-deps media
+// installs them with ffmpeg, and a run may go without them only as it may without ffmpeg.
+bool have_other_readers() {
+  std::string p;
+  return PROC_FIND_PROGRAM("mediainfo", &p) && PROC_FIND_PROGRAM("exiftool", &p) && PROC_FIND_PROGRAM("soxi", &p);
+}
+#define NEED_OTHER_READERS()                                                                                 \
+  do {                                                                                                       \
+    MOVIES_NEED_TOOLS();                                                                                     \
+    if (!have_other_readers()) {                                                                             \
+      if (movies_test::tools_may_be_missing()) GTEST_SKIP() << "mediainfo/exiftool/soxi not on PATH";        \
+      FAIL() << "mediainfo, exiftool and soxi are needed (scripts/install-deps media)";                      \
+    }                                                                                                        \
+  } while (0)
+
+// One line a tool prints, as a number (-1: none).
+long tool_number(const char *tool, std::vector<std::string> args) {
+  std::string out;
+  if (!movies_test::run_tool(tool, args, &out)) return -1;
+  const auto l = lines_of(out);
+  return l.empty() || l[0].empty() || l[0].find_first_not_of("0123456789") != std::string::npos ? -1 : std::stol(l[0]);
+}
+
 // An AIFF file's header against its data and against the sound it must hold.
 void expect_aiff(const fsys::path &p, const std::vector<s16> &want, u16 channels) {
   SCOPED_TRACE(p.filename().string());
@@ -152,6 +176,10 @@ void expect_aiff(const fsys::path &p, const std::vector<s16> &want, u16 channels
   EXPECT_EQ(h.channels, channels);
   EXPECT_EQ(u64(h.frames) * channels * 2, h.dataBytes) << "COMM counts the sample frames SSND holds";
   EXPECT_EQ(u64(h.frames) * channels, want.size()) << "the source's sample frames";
+  const long frames = long(want.size() / channels);
+  EXPECT_EQ(tool_number("soxi", {"-s", p.string()}), frames) << "SoX";
+  EXPECT_EQ(tool_number("mediainfo", {"--Inform=Audio;%SamplingCount%", p.string()}), frames) << "MediaInfo";
+  EXPECT_EQ(tool_number("exiftool", {"-s3", "-n", "-NumSampleFrames", p.string()}), frames) << "ExifTool";
   const std::vector<s16> got = decoded(p);
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "ffmpeg's decode differs from the source's";
@@ -282,7 +310,7 @@ struct Length {
 };
 
 TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
-  MOVIES_NEED_TOOLS();
+  NEED_OTHER_READERS();
   // One minute only of NTSC, where the frames and the sound's five-frame pattern do not divide
   // a second evenly: PAL's second is whole frames and whole samples.
   const Length lengths[] = {{&kPAL, 1, true},  {&kPAL, 30, true},  {&kNTSC, 1, true},
@@ -310,6 +338,8 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
     // Self-contained QuickTime, described and transferred out again.
     ASSERT_EQ(Transfer(src, tag + ".mov", kDEF_FF_MOVIE), kDFF_MSG_TRANSFER_DONE);
     EXPECT_EQ(counted(out / (tag + ".mov"), "v"), long(l.frames)) << "ffprobe";
+    EXPECT_EQ(tool_number("mediainfo", {"--Inform=Video;%FrameCount%", (out / (tag + ".mov")).string()}), long(l.frames))
+        << "MediaInfo";
     EXPECT_EQ(Described(out / (tag + ".mov"), kDFF_OPEN_PARSE), l.frames) << "the atom parser";
     EXPECT_EQ(Described(out / (tag + ".mov"), 0), l.frames) << "the movie toolbox";
     if (l.everyOutput) {
