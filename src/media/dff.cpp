@@ -372,6 +372,27 @@ bool _DFF_WRITE_HEADER(DFF_FILE *d) {
   return false;
 }
 
+namespace {
+constexpr DFF_FRAME_RATE kFORMAT_RATES[kSMPTE_FORMAT_COUNT] = {
+    {.num = 24, .den = 1},  {.num = 25, .den = 1},       {.num = 30, .den = 1},
+    {.num = 30000, .den = 1001},  // 30 drop frame counts at 29.97
+    {.num = 100, .den = 1}, {.num = 60000, .den = 1001}, {.num = 60, .den = 1},
+    {.num = 50, .den = 1},  {.num = 30000, .den = 1001},
+};
+}  // namespace
+
+DFF_FRAME_RATE _DFF_CURRENT_FRAME_RATE() {
+  const s16 f = SMPTE_GET_FORMAT();
+  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : kSMPTE_25];
+}
+
+u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second) {
+  if (per_second == 0) return 0;
+  const DFF_FRAME_RATE r = _DFF_CURRENT_FRAME_RATE();
+  const unsigned __int128 n = (unsigned __int128)units * r.num / ((unsigned __int128)per_second * r.den);
+  return n > ~u64(0) ? ~u64(0) : u64(n);
+}
+
 u64 _DFF_FILE_SIZE(QX_FS_FILE *f) {
   u64 size = 0;
   if (!f || !QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_SIZE, &size)) return 0;

@@ -468,38 +468,19 @@ const DFF_DRIVER DFF_MOV_DRIVER = {
 
 namespace {
 
-// Frames a second of each timecode format as exact ratios: counted with 29.97, a 30-frame
-// movie of 30030/30000 s came out as 29.99997 frames, and its last frame was lost.
-struct FormatRate {
-  u64 num, den;
-};
-constexpr FormatRate kFORMAT_RATES[kSMPTE_FORMAT_COUNT] = {
-    {.num = 24, .den = 1},  {.num = 25, .den = 1},       {.num = 30, .den = 1},
-    {.num = 30000, .den = 1001},  // 30 drop frame counts at 29.97
-    {.num = 100, .den = 1}, {.num = 60000, .den = 1001}, {.num = 60, .den = 1},
-    {.num = 50, .den = 1},  {.num = 30000, .den = 1001},
-};
-
 using u128 = unsigned __int128;
-
-FormatRate current_rate() {
-  const s16 f = SMPTE_GET_FORMAT();
-  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : kSMPTE_25];
-}
 
 u64 saturate(u128 v) { return v > u128(~u64(0)) ? ~u64(0) : u64(v); }
 
 }  // namespace
 
-u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration) {
-  if (time_scale == 0) return 0;
-  const FormatRate r = current_rate();
-  return saturate(u128(duration) * r.num / (u128(time_scale) * r.den));
-}
+// At exact rates: counted with 29.97, a 30-frame movie of 30030/30000 s came out as 29.99997
+// frames, and its last frame was lost.
+u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration) { return _DFF_WHOLE_FRAMES(duration, time_scale); }
 
 u64 DFF_MOV_VIDEO_FRAMES(u64 movie_scale, u64 movie_duration, u64 media_scale, u64 sample_duration, u64 samples) {
   const u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(movie_scale, movie_duration);
-  const FormatRate r = current_rate();
+  const DFF_FRAME_RATE r = _DFF_CURRENT_FRAME_RATE();
   if (!samples || !movie_scale || !sample_duration || u128(media_scale) * r.den != u128(sample_duration) * r.num)
     return frames;
   const u128 n = u128(movie_duration) * r.num, d = u128(movie_scale) * r.den;

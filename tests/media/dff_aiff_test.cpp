@@ -313,8 +313,12 @@ TEST_F(DffAiff, TheHeaderCountsTheSampleFramesOfEveryBlockWhateverTheirLength) {
   };
   const Case cases[] = {
       {.name = "ntsc48 stereo", .rate = 48000, .channels = 2, .sampleFormat = 0, .cadence = {1600, 1602, 1602, 1602, 1602}, .blocks = 30, .frames = 48048},
-      {.name = "ntsc32 mono sowt", .rate = 32000, .channels = 1, .sampleFormat = kDEF_SAMPLES_LITTLE_ENDIAN, .cadence = {1067, 1068, 1068}, .blocks = 30, .frames = 32030},
+      {.name = "ntsc32 mono sowt", .rate = 32000, .channels = 1, .sampleFormat = kDEF_SAMPLES_LITTLE_ENDIAN,
+       .cadence = {1067, 1068, 1068, 1068, 1067, 1068, 1068, 1068, 1067, 1068, 1068, 1068, 1067, 1068, 1068}, .blocks = 30,
+       .frames = 32032},
   };
+  // Read back in 30 drop frame, the file lasts its 30 frames of 29.97.
+  SMPTE_SET_FORMAT(kSMPTE_30DF);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     rec.heard.clear();
@@ -332,7 +336,13 @@ TEST_F(DffAiff, TheHeaderCountsTheSampleFramesOfEveryBlockWhateverTheirLength) {
     std::string pcm;
     ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", (base / name).string(), "-f", "s16le", "-"}, &pcm));
     EXPECT_EQ(pcm.size(), std::size_t(c.frames) * c.channels * 2) << "ffmpeg plays every sample written";
+    DEF_DATADESCRIPTION d{};
+    const FT_SPEC back = Item(base, name);
+    ASSERT_TRUE(DFF_DESCRIBE(&back, 0, &d));
+    EXPECT_EQ(d.frames, c.frames);
+    EXPECT_EQ(d.duration.total, 30u) << "30 frames of 29.97";
   }
+  SMPTE_SET_FORMAT(kSMPTE_25);
 }
 
 TEST_F(DffAiff, AnAiffObjectNeitherReadsFramesNorWritesVideo) {
