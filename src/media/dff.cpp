@@ -383,7 +383,7 @@ constexpr DFF_FRAME_RATE kFORMAT_RATES[kSMPTE_FORMAT_COUNT] = {
 
 DFF_FRAME_RATE _DFF_CURRENT_FRAME_RATE() {
   const s16 f = SMPTE_GET_FORMAT();
-  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : kSMPTE_25];
+  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : s16(kSMPTE_25)];
 }
 
 u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second) {

@@ -370,9 +370,11 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
       EXPECT_EQ(counted(out / (ref + ".mov"), "v"), long(l.frames));
       EXPECT_EQ(counted(out / (ref + ".mov"), "a"), long(l.frames)) << "one sound sample a frame";
       const std::vector<movies_test::Stream> streams = movies_test::probe(out / (ref + ".mov"), false);
-      for (const movies_test::Stream &st : streams)
-        if (st.type == "audio")
+      for (const movies_test::Stream &st : streams) {
+        if (st.type == "audio") {
           EXPECT_NEAR(st.duration, double(sound.size() / 2) / 48000, 1e-6) << "the embedded sound lasts as the source's";
+        }
+      }
       EXPECT_TRUE(decoded(out / (ref + ".mov")) == sound) << "the embedded sound";
       EXPECT_EQ(qtc_frame(out / (ref + ".qtc")), s.timecodeFrame);
     }

@@ -265,7 +265,9 @@ TEST_F(WrapperTest, EachFormWrapsPalAndNtscSoThatFfprobeReadsItThroughTheReferen
       ASSERT_EQ(s.audio.size(), size_t(f.audioStreams + (f.embedded ? 1 : 0)));
       for (double d : s.audio) EXPECT_NEAR(d, seconds, 0.01);
       // Each frame's sound sample lasts as that frame's samples (525/60: 1600 or 1602).
-      if (f.embedded) EXPECT_NEAR(s.audio[0], double(pcm[pal].size() / 2) / 48000, 1e-6) << "the embedded sound";
+      if (f.embedded) {
+        EXPECT_NEAR(s.audio[0], double(pcm[pal].size() / 2) / 48000, 1e-6) << "the embedded sound";
+      }
       ASSERT_EQ(s.timecode.size(), f.timecode ? 1u : 0u);
       if (f.timecode) {
         EXPECT_NEAR(s.timecode[0], seconds, 0.002);
