@@ -248,9 +248,11 @@ class DffOutputs : public dff_test::MediaFsTest {
     const FT_SPEC spec = Item(base / "out", name);
     QX_FS_OBJ_SET_PROPERTY(&spec, kQX_FS_PROP_LOCKED, nullptr, 0, 0);
   }
+  // A short wait for the files: a movie source's reads complete through the main loop, not
+  // through a file, and a long wait here was paid by every frame.
   void PumpAll() {
     Pump();
-    _QX_FS_FILE_WAIT_DONE(0, 100000);
+    _QX_FS_FILE_WAIT_DONE(1000);
     _QX_QT_IDLE(nullptr);
   }
   // One transfer; its end message (0: none in time).
@@ -306,15 +308,13 @@ class DffOutputs : public dff_test::MediaFsTest {
 struct Length {
   const System *system;
   u32 frames;
-  bool everyOutput;  // the minute skips the outputs whose frames a shorter clip checks as well
 };
 
 TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
   NEED_OTHER_READERS();
   // One minute only of NTSC, where the frames and the sound's five-frame pattern do not divide
   // a second evenly: PAL's second is whole frames and whole samples.
-  const Length lengths[] = {{&kPAL, 1, true},  {&kPAL, 30, true},  {&kNTSC, 1, true},
-                            {&kNTSC, 30, true}, {&kNTSC, kNTSC.minuteFrames, false}};
+  const Length lengths[] = {{&kPAL, 1}, {&kPAL, 30}, {&kNTSC, 1}, {&kNTSC, 30}, {&kNTSC, kNTSC.minuteFrames}};
   for (const Length &l : lengths) {
     const System &s = *l.system;
     const std::string tag = std::string(s.name) + "_" + std::to_string(l.frames);
@@ -342,13 +342,11 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
         << "MediaInfo";
     EXPECT_EQ(Described(out / (tag + ".mov"), kDFF_OPEN_PARSE), l.frames) << "the atom parser";
     EXPECT_EQ(Described(out / (tag + ".mov"), 0), l.frames) << "the movie toolbox";
-    if (l.everyOutput) {
-      ASSERT_EQ(Transfer(out / (tag + ".mov"), tag + "_back.dv", kDEF_FF_DV), kDFF_MSG_TRANSFER_DONE);
-      EXPECT_EQ(counted(out / (tag + "_back.dv"), "v"), long(l.frames)) << "every frame out of the movie";
-      EXPECT_TRUE(decoded(out / (tag + "_back.dv")) == sound) << "the sound inside the frames";
-      EXPECT_EQ(probed_timecode(out / (tag + "_back.dv")), s.timecode);
-      fsys::remove(out / (tag + "_back.dv"));
-    }
+    ASSERT_EQ(Transfer(out / (tag + ".mov"), tag + "_back.dv", kDEF_FF_DV), kDFF_MSG_TRANSFER_DONE);
+    EXPECT_EQ(counted(out / (tag + "_back.dv"), "v"), long(l.frames)) << "every frame out of the movie";
+    EXPECT_TRUE(decoded(out / (tag + "_back.dv")) == sound) << "the sound inside the frames";
+    EXPECT_EQ(probed_timecode(out / (tag + "_back.dv")), s.timecode);
+    fsys::remove(out / (tag + "_back.dv"));
     fsys::remove(out / (tag + ".mov"));
 
     // The wrap with two mono AIFF files and the source's timecode.
@@ -363,7 +361,7 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
     SoundToAiff(src, out / (tag + "_sound.aif"), l.frames);
     expect_aiff(out / (tag + "_sound.aif"), sound, 2);
 
-    if (l.everyOutput) {
+    {
       // The reference movie into the DV file, its sound embedded, with the source's timecode.
       const std::string ref = tag + "_r";
       ASSERT_EQ(Transfer(src, ref + ".mov", kDEF_FF_WRAPPED | 0x100), kDFF_MSG_TRANSFER_DONE);
@@ -385,38 +383,34 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
 }
 
 // Every wrapped code the format table offers with DV essence, with keep-timecode added, from
-// raw DV (the frames' own timecode) and from a movie (its timecode track).
+// PAL and NTSC drop-frame DV (the frames' own timecode) and movies (their timecode track).
 TEST_F(DffOutputs, EveryWrappedCodeKeepsTheSourcesTimecode) {
   MOVIES_NEED_TOOLS();
-  const std::vector<u32> every{0x000, 0x002, 0x012, 0x020, 0x022, 0x040, 0x042, 0x052}, some{0x012, 0x020};
+  const u32 codes[] = {0x000, 0x002, 0x012, 0x020, 0x022, 0x040, 0x042, 0x052};
   struct Case {
     const System *system;
     bool movie;
-    const std::vector<u32> *codes;
   };
-  // Every code from PAL DV; the timecode's other sources and drop frame with a few.
-  const Case cases[] = {{.system = &kPAL, .movie = false, .codes = &every},
-                        {.system = &kNTSC, .movie = false, .codes = &some},
-                        {.system = &kPAL, .movie = true, .codes = &some},
-                        {.system = &kNTSC, .movie = true, .codes = &some}};
+  const Case cases[] = {{.system = &kPAL, .movie = false},
+                        {.system = &kNTSC, .movie = false},
+                        {.system = &kPAL, .movie = true},
+                        {.system = &kNTSC, .movie = true}};
   for (const Case &c : cases) {
     const System *s = c.system;
     SMPTE_SET_FORMAT(s->timecodeFormat);
-    {
-      const fsys::path src = c.movie ? movie_clip(*s) : clip(*s, 30);
-      ASSERT_FALSE(src.empty()) << "ffmpeg made no clip";
-      for (u32 code : *c.codes) {
-        SCOPED_TRACE(src.filename().string() + " wrapped as " + std::to_string(code));
-        DrainMessages();
-        ASSERT_EQ(Transfer(src, "clip.mov", kDEF_FF_WRAPPED | 0x100 | code), kDFF_MSG_TRANSFER_DONE);
-        const fsys::path folder = base / "out" / (code & 0x20 ? "media.dir" : code & 0x40 ? "Media" : "");
-        EXPECT_EQ(qtc_frame(folder / "clip.qtc"), s->timecodeFrame);
-        EXPECT_EQ(counted(base / "out" / "clip.mov", "v"), 30L);
-        EXPECT_TRUE(leftovers(base).empty());
-        EXPECT_TRUE(DrainMessages().empty()) << "nothing went wrong";
-        fsys::remove_all(base / "out");
-        fsys::create_directories(base / "out");
-      }
+    const fsys::path src = c.movie ? movie_clip(*s) : clip(*s, 30);
+    ASSERT_FALSE(src.empty()) << "ffmpeg made no clip";
+    for (u32 code : codes) {
+      SCOPED_TRACE(src.filename().string() + " wrapped as " + std::to_string(code));
+      DrainMessages();
+      ASSERT_EQ(Transfer(src, "clip.mov", kDEF_FF_WRAPPED | 0x100 | code), kDFF_MSG_TRANSFER_DONE);
+      const fsys::path folder = base / "out" / (code & 0x20 ? "media.dir" : code & 0x40 ? "Media" : "");
+      EXPECT_EQ(qtc_frame(folder / "clip.qtc"), s->timecodeFrame);
+      EXPECT_EQ(counted(base / "out" / "clip.mov", "v"), 30L);
+      EXPECT_TRUE(leftovers(base).empty());
+      EXPECT_TRUE(DrainMessages().empty()) << "nothing went wrong";
+      fsys::remove_all(base / "out");
+      fsys::create_directories(base / "out");
     }
   }
 }
