@@ -131,7 +131,8 @@ struct DFF_FILE {
   u8 writeFailed;
   u32 channelMask;
   QXT_TIME tcPreset;
-  u8 tcPresetSet;        // 'prtc' was given: a preset of 00:00:00:00 is a timecode too
+  u8 tcPresetSet;        // 'prtc' was given, or a reader found the file's timecode: a preset
+                         // of 00:00:00:00 is a timecode too
   u16 headerInterval;
   u32 prerecord;
   u8 descSet;

@@ -40,6 +40,7 @@ void take_first_timecode(DFF_FILE *d, const u8 *frame) {
   DV_STD_SCAN_FOR_METADATA(frame, &meta);
   if (meta.timecodeSource != kDV_TIMECODE_VITC) return;
   d->tcPreset.time = SMPTE_TIME{u8(meta.hours), u8(meta.minutes), u8(meta.seconds), u8(meta.frames)};
+  d->tcPresetSet = 1;
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ void take_timecode(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
   m->startTimecode[2] = start.seconds;
   m->startTimecode[3] = start.frames;
   d->tcPreset.time = SMPTE_TIME{start.hours, start.minutes, start.seconds, start.frames};
+  d->tcPresetSet = 1;
 }
 
 void classify_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media, OSType type) {
@@ -426,6 +427,42 @@ bool make_track(DFF_FILE *d, DFF_MOV_STATE *st, const u8 *frame, u64 bytes) {
   return true;
 }
 
+// The clip's timecode, when the writer was given one ('prtc'), as a timecode track: one
+// sample, the first frame's number, lasting the whole picture, referenced by the video track.
+void add_timecode_track(DFF_FILE *d, QT_MOVIE *m) {
+  if (!d->tcPresetSet || !m->videoTrack || !m->videoMedia) return;
+  const TimeScale scale = GetMediaTimeScale(m->videoMedia);
+  const TimeValue length = GetMediaDuration(m->videoMedia);
+  const TimeValue frame = d->mov->sampleDuration;
+  if (scale <= 0 || frame <= 0 || length <= 0) return;
+  const u8 fps = u8((scale + frame / 2) / frame);  // 30000/1001 counts 30 a second
+  const bool drop = (d->timeMode == kSMPTE_2997 || d->timeMode == kSMPTE_30DF) && fps == 30;
+  const TimeCodeDef def{.flags = tc24HourMax | tcNegTimesOK | (drop ? tcDropFrame : 0), .fTimeScale = scale,
+                        .frameDuration = frame, .numFrames = fps};
+  Fixed width = 0, height = 0;
+  GetTrackDimensions(m->videoTrack, &width, &height);
+  Track track = NewMovieTrack(m->movie, width, 20 << 16, 0);
+  Media media = track ? NewTrackMedia(track, TimeCodeMediaType, scale, nullptr, 0) : nullptr;
+  MediaHandler handler = media ? GetMediaHandler(media) : nullptr;
+  if (!handler) return;
+  const SMPTE_TIME &t = d->tcPreset.time;
+  const TimeCodeRecord start{t.hours, t.minutes, t.seconds, t.frames};
+  s32 number = 0;
+  Handle desc = NewHandle(0), sample = NewHandle(4);
+  if (desc && sample && TCTimeCodeToFrameNumber(handler, &def, &start, &number) == noErr &&
+      MOVIES_TIMECODE_DESC_ENCODE(MOVIES_MAKE_TIMECODE_DESC(def), desc) == noErr) {
+    bytes::put_u32_be(reinterpret_cast<u8 *>(*sample), u32(number));
+    BeginMediaEdits(media);
+    if (AddMediaSample(media, sample, 0, 4, length, desc, 1, 0, nullptr) == noErr) {
+      EndMediaEdits(media);
+      InsertMediaIntoTrack(track, 0, 0, length, kMOVIES_FIXED_ONE);
+      AddTrackReference(m->videoTrack, track, TimeCodeMediaType, nullptr);
+    }
+  }
+  DisposeHandle(desc);
+  DisposeHandle(sample);
+}
+
 bool finish_movie(DFF_FILE *d) {
   DFF_MOV_STATE *st = d->mov;
   if (!st || !st->movie) return true;
@@ -614,6 +651,7 @@ bool _DFF_MOV_DISPOSE(DFF_FILE *d) {
   if (st->writing && m->videoTrack && m->videoMedia) {
     InsertMediaIntoTrack(m->videoTrack, 0, 0, GetMediaDuration(m->videoMedia), kMOVIES_FIXED_ONE);
     EndMediaEdits(m->videoMedia);
+    add_timecode_track(d, m);
   }
   end_extraction(st);
   DisposeHandle(st->sampleDesc);

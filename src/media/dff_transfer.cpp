@@ -468,8 +468,10 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
   DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
   // A wrap that keeps the timecode starts where the source does (its timecode track, or its
-  // first DV frame's own); a source without one starts at 00:00:00:00.
-  if (destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE)) {
+  // first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps the
+  // source's timecode as a timecode track when the source has one.
+  const bool keeps = destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE);
+  if (keeps || (destination->format == kDEF_FF_MOVIE && source->tcPresetSet)) {
     QXT_TIME start{};
     DFF_GET_PROPERTY(source, kDFF_PROP_TC_PRESET, &start);
     DFF_SET_PROPERTY(destination, kDFF_PROP_TC_PRESET, &start);

@@ -362,7 +362,8 @@ TEST_F(DffMov, RawDvBecomesAMovieThatFfprobeReadsAtItsExactRate) {
     ASSERT_TRUE(movies_test::run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,r_frame_rate",
                                                   "-of", "csv=p=0", (base / "clip.mov").string()},
                                       &out));
-    EXPECT_EQ(out, std::string("video,") + c.rate + "\n") << "one video stream at the exact rate";
+    // Both fixtures carry a timecode: the movie keeps it as a timecode track (a data stream).
+    EXPECT_EQ(out, std::string("video,") + c.rate + "\ndata,0/0\n") << "one video stream at the exact rate";
     EXPECT_EQ(media_test::video_md5s(base / "clip.mov"), media_test::video_md5s(dv, "dv"));
   }
 }

@@ -118,11 +118,16 @@ long counted(const fsys::path &p, const char *which) {
   return l.empty() || l[0] == "N/A" ? -1 : std::stol(l[0]);
 }
 
-// The timecode ffprobe finds in the file (raw DV: its frames' subcode), "" for none.
+// The timecode ffprobe finds in the file (raw DV: its frames' subcode; a movie: its video
+// track's timecode track), "" for none.
 std::string probed_timecode(const fsys::path &p) {
   std::string out;
-  movies_test::run_tool("ffprobe", {"-v", "error", "-show_entries", "format_tags=timecode", "-of", "csv=p=0", p.string()},
-                        &out);
+  const bool movie = p.extension() == ".mov";
+  std::vector<std::string> args = reading(p);
+  if (movie) args.insert(args.end(), {"-select_streams", "v:0"});
+  args.insert(args.end(), {"-show_entries", movie ? "stream_tags=timecode" : "format_tags=timecode", "-of", "csv=p=0",
+                           p.string()});
+  movies_test::run_tool("ffprobe", args, &out);
   const auto l = lines_of(out);
   return l.empty() ? "" : l[0];
 }
@@ -338,6 +343,7 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
     // Self-contained QuickTime, described and transferred out again.
     ASSERT_EQ(Transfer(src, tag + ".mov", kDEF_FF_MOVIE), kDFF_MSG_TRANSFER_DONE);
     EXPECT_EQ(counted(out / (tag + ".mov"), "v"), long(l.frames)) << "ffprobe";
+    EXPECT_EQ(probed_timecode(out / (tag + ".mov")), s.timecode) << "the movie's timecode track";
     EXPECT_EQ(tool_number("mediainfo", {"--Inform=Video;%FrameCount%", (out / (tag + ".mov")).string()}), long(l.frames))
         << "MediaInfo";
     EXPECT_EQ(Described(out / (tag + ".mov"), kDFF_OPEN_PARSE), l.frames) << "the atom parser";
