@@ -421,6 +421,36 @@ TEST_F(DffOutputs, EveryWrappedCodeKeepsTheSourcesTimecode) {
   }
 }
 
+// A source at 00:00:00:00 (what ffmpeg writes when asked for no timecode), and one whose frames
+// carry no timecode pack at all: both wraps get a '.qtc' file starting at 00:00:00:00 and
+// succeed; a self-contained movie gets a timecode track only from the first.
+TEST_F(DffOutputs, ASourceAtZeroOrWithoutTimecodeWrapsFromZero) {
+  MOVIES_NEED_TOOLS();
+  const media_test::DvVariant &v = media_test::kDV_VARIANTS[1];  // pal44: no timecode asked for
+  ASSERT_FALSE(v.timecode);
+  const fsys::path zero = media_test::dv_fixture(v);
+  ASSERT_FALSE(zero.empty());
+  ASSERT_EQ(probed_timecode(zero), "00:00:00:00");
+  std::string frames = vexa_test::read_file(zero);
+  for (std::size_t at = 0; at + kDV_STD_FRAME_BYTES_50 <= frames.size(); at += kDV_STD_FRAME_BYTES_50)
+    frames[at + 86] = char(0xFF);  // the subcode's first timecode pack: no information
+  vexa_test::write_file(base / "none.dv", frames);
+  struct Case {
+    fsys::path source;
+    const char *movieTimecode;
+  };
+  for (const Case &c : {Case{zero, "00:00:00:00"}, Case{base / "none.dv", ""}}) {
+    SCOPED_TRACE(c.source.filename().string());
+    ASSERT_EQ(Transfer(c.source, "clip.mov", kDEF_FF_WRAPPED | 0x102), kDFF_MSG_TRANSFER_DONE);
+    EXPECT_EQ(qtc_frame(base / "out" / "clip.qtc"), 0u);
+    ASSERT_EQ(Transfer(c.source, "self.mov", kDEF_FF_MOVIE), kDFF_MSG_TRANSFER_DONE);
+    EXPECT_EQ(probed_timecode(base / "out" / "self.mov"), c.movieTimecode);
+    EXPECT_TRUE(leftovers(base).empty());
+    fsys::remove_all(base / "out");
+    fsys::create_directories(base / "out");
+  }
+}
+
 int gRenameFails(u32 op, const char *) { return op == kFS_FAULT_RENAME ? EIO : 0; }
 
 TEST_F(DffOutputs, ALockedWrapIsLockedUnderItsFinalNameAndAFailedOneLeavesNothing) {
