@@ -264,6 +264,31 @@ bool begin_write(DFF_FILE *d, void **data, MEM_OBJ *buffer, const DEF_DATADESCRI
 
 void end_write(DFF_FILE *d) { d->dataEnd = std::max(d->dataEnd, d->writePosition); }
 
+// Sample formats whose blocks are whole sample frames of fixed size.
+constexpr u32 kPCM_FORMATS[] = {0,
+                                kDEF_SAMPLES_NATIVE,
+                                kDEF_SAMPLES_BIG_ENDIAN,
+                                kDEF_SAMPLES_LITTLE_ENDIAN,
+                                FOURCC("in24"),
+                                FOURCC("in32"),
+                                FOURCC("fl32"),
+                                FOURCC("fl64"),
+                                FOURCC("raw ")};
+
+// Sample frames in one audio block. Uncompressed blocks count by their length: the blocks of
+// 525/60 DV sound differ from frame to frame (1600 and 1602 at 48 kHz), so the first frame's
+// count, kept in the file's description, would leave the header short. Compressed blocks go
+// by the count the block's own description gives, else the file's.
+u64 block_sample_frames(const DEF_DATADESCRIPTION &file_desc, const DEF_DATADESCRIPTION *block_desc, u32 bytes) {
+  const u32 frame_bytes = u32(file_desc.channels) * ((file_desc.bits + 7u) / 8u);
+  const bool pcm = std::find(std::begin(kPCM_FORMATS), std::end(kPCM_FORMATS), file_desc.sampleFormat) !=
+                   std::end(kPCM_FORMATS);
+  if (frame_bytes && pcm) return bytes / frame_bytes;
+  if (block_desc && block_desc->samplesPerFrame) return block_desc->samplesPerFrame;
+  if (file_desc.samplesPerFrame) return file_desc.samplesPerFrame;
+  return frame_bytes ? bytes / frame_bytes : 0;
+}
+
 }  // namespace
 
 // ---- for the drivers --------------------------------------------------------------------
@@ -345,6 +370,27 @@ bool _DFF_WRITE_HEADER(DFF_FILE *d) {
   if (d->driver && d->driver->writeHeader) return d->driver->writeHeader(d);
   _DFF_SEND(d, kDFF_MSG_WRITE_HEADER);
   return false;
+}
+
+namespace {
+constexpr DFF_FRAME_RATE kFORMAT_RATES[kSMPTE_FORMAT_COUNT] = {
+    {.num = 24, .den = 1},  {.num = 25, .den = 1},       {.num = 30, .den = 1},
+    {.num = 30000, .den = 1001},  // 30 drop frame counts at 29.97
+    {.num = 100, .den = 1}, {.num = 60000, .den = 1001}, {.num = 60, .den = 1},
+    {.num = 50, .den = 1},  {.num = 30000, .den = 1001},
+};
+}  // namespace
+
+DFF_FRAME_RATE _DFF_CURRENT_FRAME_RATE() {
+  const s16 f = SMPTE_GET_FORMAT();
+  return kFORMAT_RATES[f >= 0 && f < kSMPTE_FORMAT_COUNT ? f : s16(kSMPTE_25)];
+}
+
+u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second) {
+  if (per_second == 0) return 0;
+  const DFF_FRAME_RATE r = _DFF_CURRENT_FRAME_RATE();
+  const unsigned __int128 n = (unsigned __int128)units * r.num / ((unsigned __int128)per_second * r.den);
+  return n > ~u64(0) ? ~u64(0) : u64(n);
 }
 
 u64 _DFF_FILE_SIZE(QX_FS_FILE *f) {
@@ -534,6 +580,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
       return true;
     case kDFF_PROP_TC_PRESET:
       std::memcpy(&file->tcPreset, value, sizeof file->tcPreset);
+      file->tcPresetSet = 1;
       if (file->wrapper) _DFF_WRAPPER_RESET_TCPRESET(file);
       return true;
     case kDFF_PROP_CHANNEL_MASK:
@@ -619,15 +666,10 @@ bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_i
   if (!begin_write(file, &data, buffer, desc)) return false;
   if (file->wrapper) return _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(file, data, bytes, sample_index, buffer, channel_mask, desc);
   if (channel_mask && !(channel_mask & file->channelMask)) return true;
-  if (sample_index) {
+  if (sample_index)
     file->audioPosition = sample_index;
-  } else if (file->desc.samplesPerFrame) {
-    file->audioPosition += file->desc.samplesPerFrame;
-  } else {
-    // Without a per-frame count the block's own length tells the sample frames.
-    const u32 frame_bytes = u32(file->desc.channels) * ((file->desc.bits + 7u) / 8u);
-    if (frame_bytes) file->audioPosition += bytes / frame_bytes;
-  }
+  else
+    file->audioPosition += block_sample_frames(file->desc, desc, bytes);
   const bool ok = _DFF_QUEUE_WRITE(file, data, bytes, buffer);
   end_write(file);
   return ok;

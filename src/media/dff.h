@@ -131,6 +131,8 @@ struct DFF_FILE {
   u8 writeFailed;
   u32 channelMask;
   QXT_TIME tcPreset;
+  u8 tcPresetSet;        // 'prtc' was given, or a reader found the file's timecode: a preset
+                         // of 00:00:00:00 is a timecode too
   u16 headerInterval;
   u32 prerecord;
   u8 descSet;
@@ -260,6 +262,14 @@ bool _DFF_WRITE_HEADER(DFF_FILE *file);
 bool _DFF_READ_AT(DFF_FILE *file, QX_FS_FILE *f, void *buffer, u64 count, u64 position);
 // The open file's size (0 when unknown).
 u64 _DFF_FILE_SIZE(QX_FS_FILE *f);
+// The frames a second of the current timecode format as an exact ratio (29.97 is 30000/1001,
+// and 30 drop frame counts at 29.97), so that frame counts are not rounded below a frame.
+struct DFF_FRAME_RATE {
+  u64 num, den;
+};
+DFF_FRAME_RATE _DFF_CURRENT_FRAME_RATE();
+// Whole frames of `units` at `per_second` units a second at the current format's rate.
+u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second);
 // A read of count bytes at position into a buffer of the read pool (the job data), for the
 // drivers' read entries; extra_flags are added to the file flags. False, nothing queued, when
 // no buffer can be had or the read cannot be queued.

@@ -97,11 +97,10 @@ void describe_audio(DFF_FILE *d, u32 form) {
   x.dataFormat = kDEF_DF_AUDIO;
   x.subFormat = form;
   const u64 rate = DEF_RATE_HZ(x.sampleRate);
-  const double fps = SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond;
-  if (rate == 0 || fps <= 0 || rate / fps < 1) return;
-  const u64 seconds = x.frames / rate;
-  const u64 per_frame = u64(std::trunc(double(rate) / fps));
-  const u64 video = u64(std::trunc(double(seconds) * fps)) + (x.frames - seconds * rate) / per_frame;
+  const DFF_FRAME_RATE r = _DFF_CURRENT_FRAME_RATE();
+  if (rate == 0 || rate * r.den < r.num) return;
+  // At the exact rate: 48048 samples are 30 frames of 29.97, not 29 and a remainder.
+  const u64 video = _DFF_WHOLE_FRAMES(x.frames, rate);
   QXD_MAKE_FROM_FRAMES(&x.duration, u32(video > 0xFFFFFFFFu ? 0xFFFFFFFFu : video));
 }
 

@@ -34,6 +34,15 @@ void frame_read(DFF_FILE *d, const u8 *frame, u64 bytes) {
             DFF_ARG(&d->dvMeta));
 }
 
+// The first frame's own timecode is the clip's: a copy that keeps its timecode starts there.
+void take_first_timecode(DFF_FILE *d, const u8 *frame) {
+  DV_STD_METADATA meta{};
+  DV_STD_SCAN_FOR_METADATA(frame, &meta);
+  if (meta.timecodeSource != kDV_TIMECODE_VITC) return;
+  d->tcPreset.time = SMPTE_TIME{u8(meta.hours), u8(meta.minutes), u8(meta.seconds), u8(meta.frames)};
+  d->tcPresetSet = 1;
+}
+
 }  // namespace
 
 const DFF_DRIVER DFF_DV_DRIVER = {
@@ -69,6 +78,7 @@ bool _DFF_DV_DESCRIBE(DFF_FILE *d, QX_FS_FILE *f) {
   u8 *head = static_cast<u8 *>(MEM_NEW_PTR(kLARGEST_FRAME, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!head) return false;
   bool valid = _DFF_READ_AT(d, f, head, want, 0) && DV_STD_FRAME2DATADESCRIPTION(head, u32(want), &d->desc);
+  if (valid) take_first_timecode(d, head);
   MEM_DISPOSE_PTR(&head);
   if (!valid || d->desc.frameBytes == 0) return false;
   d->desc.totalBytes = size;

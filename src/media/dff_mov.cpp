@@ -98,6 +98,7 @@ void take_timecode(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
   m->startTimecode[2] = start.seconds;
   m->startTimecode[3] = start.frames;
   d->tcPreset.time = SMPTE_TIME{start.hours, start.minutes, start.seconds, start.frames};
+  d->tcPresetSet = 1;
 }
 
 void classify_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media, OSType type) {
@@ -147,6 +148,18 @@ float media_frame_rate(Media media) {
       duration <= 0)
     duration = 1;
   return float(double(scale) / double(duration));
+}
+
+// The movie's frames, from the video media's sample table where it has one.
+u64 video_frames(QT_MOVIE *m, u64 length) {
+  const u64 scale = u64(std::max<TimeScale>(GetMovieTimeScale(m->movie), 0));
+  if (!m->videoMedia) return QT_GETMOVIE_VIDEO_FRAMECOUNT(scale, length);
+  TimeValue first = 0;
+  if (GetMediaSample(m->videoMedia, nullptr, 0, nullptr, 0, nullptr, &first, nullptr, nullptr, 1, nullptr, nullptr) !=
+      noErr)
+    first = 0;
+  return DFF_MOV_VIDEO_FRAMES(scale, length, u64(std::max<TimeScale>(GetMediaTimeScale(m->videoMedia), 0)),
+                              u64(std::max<TimeValue>(first, 0)), u64(std::max<s32>(GetMediaSampleCount(m->videoMedia), 0)));
 }
 
 void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
@@ -414,6 +427,42 @@ bool make_track(DFF_FILE *d, DFF_MOV_STATE *st, const u8 *frame, u64 bytes) {
   return true;
 }
 
+// The clip's timecode, when the writer was given one ('prtc'), as a timecode track: one
+// sample, the first frame's number, lasting the whole picture, referenced by the video track.
+void add_timecode_track(DFF_FILE *d, QT_MOVIE *m) {
+  if (!d->tcPresetSet || !m->videoTrack || !m->videoMedia) return;
+  const TimeScale scale = GetMediaTimeScale(m->videoMedia);
+  const TimeValue length = GetMediaDuration(m->videoMedia);
+  const TimeValue frame = d->mov->sampleDuration;
+  if (scale <= 0 || frame <= 0 || length <= 0) return;
+  const u8 fps = u8((scale + frame / 2) / frame);  // 30000/1001 counts 30 a second
+  const bool drop = (d->timeMode == kSMPTE_2997 || d->timeMode == kSMPTE_30DF) && fps == 30;
+  const TimeCodeDef def{.flags = tc24HourMax | tcNegTimesOK | (drop ? tcDropFrame : 0), .fTimeScale = scale,
+                        .frameDuration = frame, .numFrames = fps};
+  Fixed width = 0, height = 0;
+  GetTrackDimensions(m->videoTrack, &width, &height);
+  Track track = NewMovieTrack(m->movie, width, 20 << 16, 0);
+  Media media = track ? NewTrackMedia(track, TimeCodeMediaType, scale, nullptr, 0) : nullptr;
+  MediaHandler handler = media ? GetMediaHandler(media) : nullptr;
+  if (!handler) return;
+  const SMPTE_TIME &t = d->tcPreset.time;
+  const TimeCodeRecord start{t.hours, t.minutes, t.seconds, t.frames};
+  s32 number = 0;
+  Handle desc = NewHandle(0), sample = NewHandle(4);
+  if (desc && sample && TCTimeCodeToFrameNumber(handler, &def, &start, &number) == noErr &&
+      MOVIES_TIMECODE_DESC_ENCODE(MOVIES_MAKE_TIMECODE_DESC(def), desc) == noErr) {
+    bytes::put_u32_be(reinterpret_cast<u8 *>(*sample), u32(number));
+    BeginMediaEdits(media);
+    if (AddMediaSample(media, sample, 0, 4, length, desc, 1, 0, nullptr) == noErr) {
+      EndMediaEdits(media);
+      InsertMediaIntoTrack(track, 0, 0, length, kMOVIES_FIXED_ONE);
+      AddTrackReference(m->videoTrack, track, TimeCodeMediaType, nullptr);
+    }
+  }
+  DisposeHandle(desc);
+  DisposeHandle(sample);
+}
+
 bool finish_movie(DFF_FILE *d) {
   DFF_MOV_STATE *st = d->mov;
   if (!st || !st->movie) return true;
@@ -454,12 +503,25 @@ const DFF_DRIVER DFF_MOV_DRIVER = {
     .finish = finish_movie,
 };
 
-u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration) {
-  if (time_scale == 0) return 0;
-  s16 format = SMPTE_GET_FORMAT();
-  if (format == kSMPTE_30DF) format = kSMPTE_2997;
-  const double frames = double(duration) / double(time_scale) * double(SMPTE_GETIT()[format].perSecond);
-  return frames <= 0 ? 0 : frames >= 1.8e19 ? ~u64(0) : u64(frames);
+namespace {
+
+using u128 = unsigned __int128;
+
+u64 saturate(u128 v) { return v > u128(~u64(0)) ? ~u64(0) : u64(v); }
+
+}  // namespace
+
+// At exact rates: counted with 29.97, a 30-frame movie of 30030/30000 s came out as 29.99997
+// frames, and its last frame was lost.
+u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration) { return _DFF_WHOLE_FRAMES(duration, time_scale); }
+
+u64 DFF_MOV_VIDEO_FRAMES(u64 movie_scale, u64 movie_duration, u64 media_scale, u64 sample_duration, u64 samples) {
+  const u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(movie_scale, movie_duration);
+  const DFF_FRAME_RATE r = _DFF_CURRENT_FRAME_RATE();
+  if (!samples || !movie_scale || !sample_duration || u128(media_scale) * r.den != u128(sample_duration) * r.num)
+    return frames;
+  const u128 n = u128(movie_duration) * r.num, d = u128(movie_scale) * r.den;
+  return std::min<u64>(samples, saturate((n + d - 1) / d));
 }
 
 const DFF_MOV_REFLIST *DFF_MOV_GET_REFLIST(const DFF_FILE *d) {
@@ -477,11 +539,6 @@ bool _DFF_MOV_OPEN(DFF_FILE *d) {
   d->desc.subFormat = FOURCC("movi");
   s32 scale, duration;
   if (timebase(d, &scale, &duration)) SetMovieTimeScale(m->movie, scale);
-  const s64 length = MOVIES_GET_MOVIE_DURATION64(m->movie);
-  u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(u64(GetMovieTimeScale(m->movie)), u64(std::max<s64>(length, 0)));
-  if (length != 0 && frames == 0) frames = 1;
-  d->desc.frames = frames;
-  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
   bool missing = false;
   for (s32 t = 1; t <= GetMovieTrackCount(m->movie); ++t) {
     Track track = GetMovieIndTrack(m->movie, t);
@@ -492,6 +549,11 @@ bool _DFF_MOV_OPEN(DFF_FILE *d) {
     if (!references_present(d, media)) missing = true;
     describe_samples(d, m, track, media, type);
   }
+  const s64 length = MOVIES_GET_MOVIE_DURATION64(m->movie);
+  u64 frames = video_frames(m, u64(std::max<s64>(length, 0)));
+  if (length != 0 && frames == 0) frames = 1;
+  d->desc.frames = frames;
+  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
   d->desc.totalBytes = d->desc.frames * d->desc.bytesPerFrame;
   st->frameBytes = d->desc.bytesPerFrame;
   if (missing) {
@@ -589,6 +651,7 @@ bool _DFF_MOV_DISPOSE(DFF_FILE *d) {
   if (st->writing && m->videoTrack && m->videoMedia) {
     InsertMediaIntoTrack(m->videoTrack, 0, 0, GetMediaDuration(m->videoMedia), kMOVIES_FIXED_ONE);
     EndMediaEdits(m->videoMedia);
+    add_timecode_track(d, m);
   }
   end_extraction(st);
   DisposeHandle(st->sampleDesc);

@@ -95,6 +95,10 @@ struct DFF_MOV_PARSE_STATE {
   u64 limit;  // the file's size (the outermost parent)
   u64 ends[kDFF_MOV_MAX_DEPTH];
   int depth;
+  // the frames: the movie's length, and the sample table of its first video track
+  u64 movieScale, movieDuration;
+  u64 mediaScale;  // of the track being walked
+  u64 videoScale, videoSampleDuration, videoSamples;
 };
 
 // What the driver keeps in its object (DFF_FILE::mov).
@@ -121,6 +125,11 @@ extern const DFF_DRIVER DFF_MOV_DRIVER;
 // The frames of a movie: duration / scale x the current timecode format's frame rate (29.97
 // for 30 drop frame), truncated.
 u64 QT_GETMOVIE_VIDEO_FRAMECOUNT(u64 time_scale, u64 duration);
+// The frames of a movie whose video media has `samples` samples of `sample_duration` in
+// `media_scale`: every sample when the media runs at the timecode format's rate (the movie's
+// length, rounded in its own time scale, may fall short of the last one), else the count
+// from the movie's length.
+u64 DFF_MOV_VIDEO_FRAMES(u64 movie_scale, u64 movie_duration, u64 media_scale, u64 sample_duration, u64 samples);
 
 // The reference list of an object described with kDFF_OPEN_LIST_REFS (null otherwise).
 const DFF_MOV_REFLIST *DFF_MOV_GET_REFLIST(const DFF_FILE *file);

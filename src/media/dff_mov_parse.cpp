@@ -32,6 +32,7 @@ const AtomRow kATOMS[] = {
     {.type = FOURCC("smhd"), .handling = Handling::collect},   {.type = FOURCC("text"), .handling = Handling::collect},
     {.type = FOURCC("tmcd"), .handling = Handling::collect},   {.type = FOURCC("stsd"), .handling = Handling::collect},
     {.type = FOURCC("hdlr"), .handling = Handling::collect},   {.type = FOURCC("dref"), .handling = Handling::collect_small},
+    {.type = FOURCC("mdhd"), .handling = Handling::collect},   {.type = FOURCC("stts"), .handling = Handling::collect_small},
 };
 
 Handling handling_of(u32 type) {
@@ -70,21 +71,46 @@ DFF_MOV_REFTRACK *last_track(DFF_MOV_REFLIST *list) {
 
 // ---- collected atoms ---------------------------------------------------------------------
 
-void process_mvhd(const u8 *p, u64 n, DEF_DATADESCRIPTION *desc) {
-  if (n < 4) return;
+// The time scale and duration of 'mvhd' and 'mdhd'; false when the atom is too short.
+bool header_times(const u8 *p, u64 n, u64 *scale, u64 *duration) {
+  if (n < 4) return false;
   // Version 1 holds 64-bit times: the scale follows two 64-bit dates.
   const bool v1 = p[0] == 1;
-  if (n < (v1 ? 32u : 20u)) return;
-  const u64 scale = bytes::get_u32_be(p + (v1 ? 20 : 12));
-  const u64 duration = v1 ? bytes::get_u64_be(p + 24) : bytes::get_u32_be(p + 16);
-  if (!desc) return;
-  u64 frames = QT_GETMOVIE_VIDEO_FRAMECOUNT(scale, duration);
+  if (n < (v1 ? 32u : 20u)) return false;
+  *scale = bytes::get_u32_be(p + (v1 ? 20 : 12));
+  *duration = v1 ? bytes::get_u64_be(p + 24) : bytes::get_u32_be(p + 16);
+  return true;
+}
+
+void set_frames(DEF_DATADESCRIPTION *desc, u64 frames, u64 duration) {
   if (duration != 0 && frames == 0) frames = 1;
+  desc->frames = frames;
+  QXD_MAKE_FROM_FRAMES(&desc->duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
+}
+
+void process_mvhd(DFF_MOV_PARSE_STATE *s, const u8 *p, u64 n, DEF_DATADESCRIPTION *desc) {
+  u64 scale = 0, duration = 0;
+  if (!header_times(p, n, &scale, &duration)) return;
+  s->movieScale = scale;
+  s->movieDuration = duration;
+  if (!desc) return;
   desc->mediaClass = FOURCC("muxd");
   desc->dataFormat = FOURCC("movi");
   desc->subFormat = FOURCC("movi");
-  desc->frames = frames;
-  QXD_MAKE_FROM_FRAMES(&desc->duration, u32(std::min<u64>(frames, 0xFFFFFFFFu)));
+  set_frames(desc, QT_GETMOVIE_VIDEO_FRAMECOUNT(scale, duration), duration);
+}
+
+// The sample table's durations of the first video track: its samples and the first one's
+// length.
+void process_stts(DFF_MOV_PARSE_STATE *s, const u8 *p, u64 n) {
+  if (s->mediaKind != kDFF_MOV_KIND_VIDEO || s->videoScale || n < 8) return;
+  const u64 entries = std::min<u64>(bytes::get_u32_be(p + 4), (n - 8) / 8);
+  u64 samples = 0;
+  for (u64 i = 0; i < entries; ++i) samples += bytes::get_u32_be(p + 8 + 8 * i);
+  if (!samples || !s->mediaScale) return;
+  s->videoScale = s->mediaScale;
+  s->videoSampleDuration = bytes::get_u32_be(p + 12);
+  s->videoSamples = samples;
 }
 
 void process_tkhd(DFF_MOV_PARSE_STATE *s, const u8 *p, u64 n, DFF_MOV_REFLIST *list) {
@@ -183,7 +209,15 @@ void process_atom(DFF_MOV_PARSE_STATE *s, DEF_DATADESCRIPTION *desc, DFF_MOV_REF
   const u64 n = s->fill;
   switch (s->type) {
     case FOURCC("mvhd"):
-      process_mvhd(p, n, desc);
+      process_mvhd(s, p, n, desc);
+      break;
+    case FOURCC("mdhd"): {
+      u64 duration = 0;
+      if (!header_times(p, n, &s->mediaScale, &duration)) s->mediaScale = 0;
+      break;
+    }
+    case FOURCC("stts"):
+      process_stts(s, p, n);
       break;
     case FOURCC("tkhd"):
       process_tkhd(s, p, n, list);
@@ -408,6 +442,9 @@ bool _DFF_MOV_PARSE(QX_FS_FILE *file, DFF_FILE *object, DEF_DATADESCRIPTION *des
     if (!_DFF_MOV_PARSE_LOOP(&s, n, buffer, &skip, desc, list)) break;
     position += n + skip;
   }
+  if (desc && desc->dataFormat && s.videoSamples)
+    set_frames(desc, DFF_MOV_VIDEO_FRAMES(s.movieScale, s.movieDuration, s.videoScale, s.videoSampleDuration, s.videoSamples),
+               s.movieDuration);
   if (desc) desc->totalBytes = desc->frames * desc->bytesPerFrame;
   MEM_DISPOSE_PTR(&collect);
   MEM_DISPOSE_PTR(&buffer);

@@ -110,13 +110,19 @@ bool fill_reads(T *t) {
 
 // ---- the source --------------------------------------------------------------------------
 
+// A locked movie could not be moved over its final name, nor removed when the transfer fails:
+// the wrap is written unlocked and locked once it has its name (lock_output).
+bool locks_output(u32 format) { return DEF_FILEFORMATS_IS_WRAPPED(format) && (format & kDFF_WRAP_LOCK_MOVIE); }
+
+u32 creation_format(u32 format) { return locks_output(format) ? format & ~u32(kDFF_WRAP_LOCK_MOVIE) : format; }
+
 // Makes one destination object under its temporary name; false (logged) when none is made.
 // A wrapper's component files are noted, so a destination that fails takes them along.
 bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, const FT_SPEC *final_spec,
                       DFF_HOOK hook) {
   *made = 1;
   // Format 0 names no writer: such an object would never open, and the transfer never end.
-  *slot = t->format ? DFF_NEW(temp, t->format, 0, hook, t) : nullptr;
+  *slot = t->format ? DFF_NEW(temp, creation_format(t->format), 0, hook, t) : nullptr;
   const bool main = final_spec == &t->mainSpec;
   (main ? t->mainPartCount : t->backupPartCount) =
       _DFF_WRAPPER_COMPONENT_SPECS(*slot, main ? t->mainParts : t->backupParts,
@@ -345,18 +351,29 @@ s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_A
 
 // ---- the end -----------------------------------------------------------------------------
 
+// Removes a file that is not kept, also one left locked; a file that stays is logged.
+void remove_file(const FS_REF *file, const FT_SPEC *spec) {
+  if (FS_DELETE(file) == noErr) return;
+  QX_FS_OBJ_SET_PROPERTY(spec, kQX_FS_PROP_LOCKED, nullptr, 0, 0);
+  if (const OSErr e = FS_DELETE(file); e != noErr) log_line("DFF_DELETE Error", e, spec->name);
+}
+
 // Moves a finished destination over its final name, or removes its temporary file; false
 // when the destination did not end up under its final name.
 bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep) {
   FS_REF file, folder;
-  if (FS_MAKE_REF(temp->vRefNum, temp->parID, temp->name, &file) != noErr) return false;
+  if (const OSErr e = FS_MAKE_REF(temp->vRefNum, temp->parID, temp->name, &file); e != noErr) {
+    // A destination (or a component of it) that was never written has no file to keep.
+    if (keep) log_line("DFF_RENAME Error", e, temp->name);
+    return false;
+  }
   if (keep) {
     OSErr e = FS_MAKE_REF(final_spec->vRefNum, final_spec->parID, QXP(""), &folder);
     if (e == noErr) e = FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr);
     if (e == noErr) return true;
     log_line("DFF_RENAME Error", e, final_spec->name);
   }
-  FS_DELETE(&file);
+  remove_file(&file, temp);
   return false;
 }
 
@@ -372,7 +389,7 @@ s32 end_message(const T *t) {
 void remove_parts(const FT_SPEC *parts, u16 count) {
   for (u16 i = 0; i < count; ++i) {
     FS_REF file;
-    if (FS_MAKE_REF(parts[i].vRefNum, parts[i].parID, parts[i].name, &file) == noErr) FS_DELETE(&file);
+    if (FS_MAKE_REF(parts[i].vRefNum, parts[i].parID, parts[i].name, &file) == noErr) remove_file(&file, &parts[i]);
   }
 }
 
@@ -397,13 +414,28 @@ bool settle_output(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, FT
   return false;
 }
 
+// The lock of a kept wrap, once it has its final name; a lock that cannot be set is logged
+// and the output stays (unlocked).
+void lock_output(const T *t, const FT_SPEC *final_spec) {
+  if (!locks_output(t->format)) return;
+  if (!QX_FS_OBJ_SET_PROPERTY(final_spec, kQX_FS_PROP_LOCKED, nullptr, 1, 0)) log_line("DFF_LOCK Error", -1, final_spec->name);
+}
+
 void finish(T *t) {
-  if (t->mainMade && !settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->mainParts,
-                                    t->mainPartNames, t->mainPartCount))
-    t->mainFailed = 1;
-  if (t->backupMade && !settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->backupParts,
-                                      t->backupPartNames, t->backupPartCount))
-    t->backupFailed = 1;
+  if (t->mainMade) {
+    if (settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->mainParts, t->mainPartNames,
+                      t->mainPartCount))
+      lock_output(t, &t->mainSpec);
+    else
+      t->mainFailed = 1;
+  }
+  if (t->backupMade) {
+    if (settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->backupParts,
+                      t->backupPartNames, t->backupPartCount))
+      lock_output(t, &t->backupSpec);
+    else
+      t->backupFailed = 1;
+  }
   send(t, end_message(t));
   MEM_DISPOSE_PTR(&t);
 }
@@ -480,6 +512,15 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   DFF_GET_PROPERTY(source, kDFF_PROP_DESC, &desc);
   if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
   DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
+  // A wrap that keeps the timecode starts where the source does (its timecode track, or its
+  // first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps the
+  // source's timecode as a timecode track when the source has one.
+  const bool keeps = destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE);
+  if (keeps || (destination->format == kDEF_FF_MOVIE && source->tcPresetSet)) {
+    QXT_TIME start{};
+    DFF_GET_PROPERTY(source, kDFF_PROP_TC_PRESET, &start);
+    DFF_SET_PROPERTY(destination, kDFF_PROP_TC_PRESET, &start);
+  }
 }
 
 bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32,

@@ -14,6 +14,7 @@
 #include "def_fileformats.h"
 #include "movies_desc.h"
 #include "qt_main.h"
+#include "qx_core_error.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_str.h"
@@ -191,6 +192,7 @@ void free_wrapper(DFF_WRAPPER *w) {
   for (u16 i = 0; i < w->count; ++i) {
     MEM_DISPOSE_PTR(&w->components[i].ring);
     MEM_DISPOSE_PTR(&w->components[i].audioBuffer);
+    MEM_DISPOSE_PTR(&w->components[i].soundNotes);
   }
   MEM_DISPOSE_PTR(&w);
 }
@@ -310,14 +312,24 @@ void make_image_description(WrapPart *c) {
   MOVIES_IMAGE_DESC_ENCODE(id, c->sampleDescription);
 }
 
+// The essence file is the wrap's only media: its DV sound is the clip's sound. A timecode file
+// beside it does not take the sound away (a wrap that kept its timecode lost its sound so).
+bool sound_in_essence(const DFF_WRAPPER *w) {
+  u16 media = 0;
+  for (u16 i = 0; i < w->count; ++i) media += w->components[i].timecode ? 0 : 1;
+  return media == 1 && w->count && w->components[0].essence;
+}
+
 // The DV audio of the essence frames, as a sound track beside the video.
 void embed_dv_sound(WrapPart *c, Movie movie) {
   const DEF_DATADESCRIPTION &d = c->desc;
   if (!d.channels || !d.samplesPerFrame) return;
-  SoundDescription sd = MOVIES_MAKE_SOUND_DESC_V1(FOURCC("vdva"), s16(d.channels), s16(d.bits), Fixed(u32(d.sampleRate)));
+  // Readers of 'vdva' decode the first pair of a four-channel frame (carried_dv_channels).
+  const u16 channels = std::min<u16>(d.channels, 2);
+  SoundDescription sd = MOVIES_MAKE_SOUND_DESC_V1(FOURCC("vdva"), s16(channels), s16(d.bits), Fixed(u32(d.sampleRate)));
   sd.compressionID = -2;
   sd.samplesPerPacket = d.samplesPerFrame;
-  sd.bytesPerPacket = d.audioBytesPerFrame;
+  sd.bytesPerPacket = u32(channels) * d.samplesPerFrame * (d.bits / 8u);
   sd.bytesPerFrame = d.frameBytes;
   sd.bytesPerSample = 2;
   c->soundSampleDescription = NewHandle(0);
@@ -337,7 +349,7 @@ bool init_video_track(WrapPart *c, Movie movie, DFF_WRAPPER *w) {
   SetTrackDimensions(c->track, Fixed(c->desc.width) << 16, Fixed(c->desc.height) << 16);
   if (!new_media(c, c->track, VideoMediaType, c->timeScale, &c->media)) return false;
   if (c->dataSelector == 0) SetTrackLoadSettings(c->track, 0, 0, 0, hintsHighQuality | hintsAllowInterlace);
-  if (dv && w->count == 1) embed_dv_sound(c, movie);
+  if (dv && sound_in_essence(w)) embed_dv_sound(c, movie);
   if (c->dataSelector == 0) {
     SetTrackEnabled(c->track, true);
   } else {
@@ -461,6 +473,33 @@ bool queue_reference(DFF_WRAPPER *w, Media media, Track track, Handle desc, u64 
   return QX_QT_APPEND_MEDIA_SAMPLES(w->movie, 0, &r, media, track, desc, s32(duration), s32(samples));
 }
 
+// Notes the sound of a DV frame about to be written at the essence file's write position, so
+// that its reference in the embedded sound track lasts as long as the frame's own samples.
+void note_frame_sound(WrapPart *c, const void *frame, u64 bytes) {
+  if (!frame || !c->file) return;
+  if (!c->soundNotes) {
+    c->soundNotes = static_cast<DFF_WRAPPER_SOUND_NOTE *>(
+        MEM_NEW_PTR(kDFF_WRAP_SOUND_NOTES * sizeof(DFF_WRAPPER_SOUND_NOTE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!c->soundNotes) return;
+  }
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  if (!DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8 *>(frame), u32(std::min<u64>(bytes, 0xFFFFFFFFu)), &fd) ||
+      !fd.samplesPerFrame)
+    return;
+  c->soundNotes[c->soundNoteNext] = {.offset = c->file->writePosition, .samples = fd.samplesPerFrame};
+  c->soundNoteNext = (c->soundNoteNext + 1) % kDFF_WRAP_SOUND_NOTES;
+}
+
+// The sample frames of the DV frame at offset, newest note first; else the first frame's.
+u32 frame_sound_duration(const WrapPart *c, u64 offset) {
+  for (u32 i = 1; c->soundNotes && i <= kDFF_WRAP_SOUND_NOTES; ++i) {
+    const DFF_WRAPPER_SOUND_NOTE &n = c->soundNotes[(c->soundNoteNext + kDFF_WRAP_SOUND_NOTES - i) % kDFF_WRAP_SOUND_NOTES];
+    if (n.samples && n.offset == offset) return n.samples;
+  }
+  return c->soundSampleDuration;
+}
+
 bool track_append(WrapPart *c, DFF_WRAPPER *w, u32 size, bool whole_range, u64 limit, u64 offset) {
   if (!c->trackReady || !w->movie) return false;
   if (c->wholeRange) return true;
@@ -485,9 +524,10 @@ bool track_append(WrapPart *c, DFF_WRAPPER *w, u32 size, bool whole_range, u64 l
   if (whole_range) c->wholeRange = 1;
   for (u64 i = 0; i < times; ++i)
     queue_reference(w, c->media, c->track, c->sampleDescription, offset + i * size, size, c->sampleDuration, 1);
-  if (c->embeddedSound && times)
-    queue_reference(w, c->soundMedia, c->soundTrack, c->soundSampleDescription, offset + (times - 1) * size, size,
-                    c->soundSampleDuration, 1);
+  if (c->embeddedSound && times) {
+    const u64 at = offset + (times - 1) * size;
+    queue_reference(w, c->soundMedia, c->soundTrack, c->soundSampleDescription, at, size, frame_sound_duration(c, at), 1);
+  }
   return true;
 }
 
@@ -540,6 +580,18 @@ void finish_owner(DFF_WRAPPER *w) {
   _DFF_WRITER_CLOSED(owner, error);
 }
 
+// A wrap that wrote some components but not all leaves a movie that points at files that were
+// never made: each is named, with the reason.
+void log_unwritten(const DFF_WRAPPER *w) {
+  if (!w->anyReady || w->allReady) return;
+  for (u16 i = 0; i < w->count; ++i) {
+    const WrapPart &c = w->components[i];
+    if (c.ready) continue;
+    QX_CORE_MESSAGE(QXP(c.timecode ? "Wrapper Component Not Written: No Timecode" : "Wrapper Component Not Written"), -1,
+                    c.refSpec.name, QXP("DFF"), 0, kQX_MSG_KIND_ERROR);
+  }
+}
+
 void close_check(DFF_WRAPPER *w) {
   if (!w->owner->closing || w->closingComponents || w->state == kDFF_WRAP_STATE_CLOSING) return;
   // Every component file must have reported closed, also one still opening: its messages
@@ -547,6 +599,7 @@ void close_check(DFF_WRAPPER *w) {
   for (u16 i = 0; i < w->count; ++i)
     if (w->components[i].opened || w->components[i].file) return;
   w->state = kDFF_WRAP_STATE_CLOSING;
+  log_unwritten(w);
   if (w->anyReady && w->movie) {
     w->finalStore = 1;
     store(w);
@@ -694,6 +747,37 @@ bool extract_dv_audio(WrapPart *c, const u8 *frame, u64 bytes, DEF_DATADESCRIPTI
 
 void check_tc_sample(DFF_FILE *owner);
 
+// The DV channels the wrap carries: the first pair, taken out into its audio files or left in
+// the frames of an embedded sound track (whose readers take two channels); none otherwise.
+u16 carried_dv_channels(const DFF_WRAPPER *w) {
+  if (sound_in_essence(w)) return 2;
+  if (w->code & kDFF_WRAP_NO_DV_AUDIO) return 0;
+  for (u16 i = 0; i < w->count; ++i)
+    if (w->components[i].audio) return 2;
+  return 0;
+}
+
+// Once a clip: the channels of a DV frame that the wrap leaves out (a four-channel frame's
+// second pair), named with the clip.
+void note_left_out_channels(DFF_WRAPPER *w, const void *frame, u64 bytes) {
+  if (w->channelsNoted || !frame) return;
+  DEF_DATADESCRIPTION fd;
+  DEF_DATADESCRIPTION_CLEAR(&fd);
+  if (!DV_STD_FRAME2DATADESCRIPTION(static_cast<const u8 *>(frame), u32(std::min<u64>(bytes, 0xFFFFFFFFu)), &fd)) return;
+  w->channelsNoted = 1;
+  const u16 carried = carried_dv_channels(w);
+  if (fd.channels <= carried) return;
+  Str255 text;
+  STR_COPY(text, QXP("DV Audio Channels Left Out: "));
+  STR_ADD_NUM(text, s32(carried) + 1);
+  if (fd.channels > carried + 1) {
+    STR_ADD(text, QXP("-"));
+    STR_ADD_NUM(text, s32(fd.channels));
+  }
+  const DFF_FILE *o = w->owner;
+  QX_CORE_MESSAGE(text, 0, o->finalName[0] ? o->finalName : o->spec.name, QXP("DFF"), 0, kQX_MSG_KIND_WARNING);
+}
+
 // Writes go to the components once the movie and its tracks exist (kDFF_MSG_OPENED).
 bool accepting(const DFF_WRAPPER *w) { return w && w->state == kDFF_WRAP_STATE_OPEN; }
 
@@ -832,6 +916,7 @@ bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF_FILE *owner, u64 first, u64 count, voi
     WrapPart *c = &w->components[i];
     if (!c->file) continue;
     if (c->essence && c->dataSelector == selector) {
+      if (selector == 0 && sound_in_essence(w)) note_frame_sound(c, buffer, bytes);
       DFF_WRITE_VIDEO_SAMPLES(c->file, first, count, buffer, bytes, object, desc);
       check_prerecord(w, c, u32(bytes));
     } else if (c->audio && !(w->code & kDFF_WRAP_NO_DV_AUDIO) && buffer) {
@@ -841,6 +926,7 @@ bool _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(DFF_FILE *owner, u64 first, u64 count, voi
       check_prerecord(w, c, audio.audioBytesPerFrame);
     }
   }
+  if (selector == 0) note_left_out_channels(w, buffer, bytes);
   check_tc_sample(owner);
   return true;
 }
@@ -902,7 +988,9 @@ void check_tc_sample(DFF_FILE *owner) {
   DFF_WRAPPER *w = wrapper_of(owner);
   if (w->presetTimecode || !(w->code & kDFF_WRAP_PRESET_TIMECODE)) return;
   const SMPTE_TIME &p = owner->tcPreset.time;
-  if (p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 && owner->tcPreset.day == 0) return;
+  if (!owner->tcPresetSet && p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 &&
+      owner->tcPreset.day == 0)
+    return;
   const s16 mode = SMPTE_GET_FORMAT();
   DFF_TC_RECORD r{.tag = kDFF_TC_RECORD_TAG, .flags = mode == kSMPTE_30DF ? kDFF_TC_DROP_FRAME : 0, .hours = p.hours,
                   .minutes = p.minutes, .seconds = p.seconds, .frames = p.frames, .timeScale = 0, .frameDuration = 0,

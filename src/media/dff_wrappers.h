@@ -85,6 +85,15 @@ struct DFF_WRAPPER_PREREC_ENTRY {
   u32 size;
 };
 
+// The sound of one DV frame written to the essence file: where it lies and its sample
+// frames (525/60 frames carry 1600 or 1602 at 48 kHz).
+struct DFF_WRAPPER_SOUND_NOTE {
+  u64 offset;
+  u32 samples;
+};
+// Frames noted at once: more than are ever written but not yet completed.
+constexpr u32 kDFF_WRAP_SOUND_NOTES = 256;
+
 struct DFF_WRAPPER;
 
 struct DFF_WRAPPER_COMPONENT {
@@ -128,6 +137,8 @@ struct DFF_WRAPPER_COMPONENT {
   // housekeeping of this implementation
   u64 completions;    // blocks whose write has completed
   u64 flushedBlocks;  // blocks before the one that ended the pre-record
+  DFF_WRAPPER_SOUND_NOTE *soundNotes;  // a ring of kDFF_WRAP_SOUND_NOTES, for the embedded sound
+  u32 soundNoteNext;
 };
 
 struct DFF_WRAPPER {
@@ -147,6 +158,7 @@ struct DFF_WRAPPER {
   s32 storeError;  // result of the last store (0: saved or none yet)
   u8 finalStore;   // the close has queued its store
   u8 closingComponents;  // _DFF_WRAPPER_CLOSE is closing the components
+  u8 channelsNoted;      // the DV channels the wrap leaves out were logged (once a clip)
 };
 
 // Called by the media-file object (dff.cpp). _DFF_WRAPPER_NEW answers false for codes that

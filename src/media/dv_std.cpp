@@ -158,8 +158,31 @@ u32 describe_dvcpro(const u8 *f, DEF_DATADESCRIPTION *d) {
   return 1;
 }
 
+// An AAUX source pack that names sound: its sample rate is set and its audio mode is not
+// "no information".
+bool pack_has_sound(const u8 *pack) {
+  return pack[0] == kDV_PACK_AAUX_SOURCE && ((pack[4] >> 3) & 7) != kSMP_NONE && (pack[2] & 0x0F) != 0x0F;
+}
+
+// A second pair of channels: the second half of the sequences in the 12-bit 32 kHz mode, the
+// second run of a DVCPRO50 or HD frame. Its source pack opens audio block 3
+// of an even sequence, block 0 of an odd one.
+bool second_pair(const u8 *f, u32 length, u32 runs, const DEF_DATADESCRIPTION *d) {
+  const System &s = system_of(f);
+  u64 at = 0;
+  if (runs >= 2) {
+    at = u64(s.frameBytes) + kAT_AAUX_SOURCE;
+  } else if (d->bits == 12 && d->sampleRate == DEF_RATE(32000)) {
+    const u32 half = s.sequences / 2;
+    at = audio_block(half, half % 2 ? 0 : 3) + kAUDIO_PACK_IN_BLOCK;
+  } else {
+    return false;
+  }
+  return at + kDV_STD_PACK_BYTES <= length && pack_has_sound(f + at);
+}
+
 // Returns the frame's size in runs as the consumer subformat names it (or `runs`).
-u32 describe_audio(const u8 *f, bool dvcpro, u32 runs, DEF_DATADESCRIPTION *d) {
+u32 describe_audio(const u8 *f, u32 length, bool dvcpro, u32 runs, DEF_DATADESCRIPTION *d) {
   const u8 *pack = f + kAT_AAUX_SOURCE;
   if (pack[0] != kDV_PACK_AAUX_SOURCE) return runs;
   if (pack[1] & 0x80) d->audioFlags |= kDEF_AUDIO_LOCKED;
@@ -178,6 +201,8 @@ u32 describe_audio(const u8 *f, bool dvcpro, u32 runs, DEF_DATADESCRIPTION *d) {
       runs = k.runs;
     }
   }
+  // Every channel the frame holds is described; the extraction takes the first pair.
+  if (d->channels == 2 && second_pair(f, length, runs, d)) d->channels = 4;
   d->samplesPerFrame = (pack[1] & 0x3F) + min_samples(system_of(f), d->sampleRate);
   d->audioBytesPerFrame = u32(d->channels) * d->samplesPerFrame * (d->bits / 8);
   return runs;
@@ -205,7 +230,7 @@ bool DV_STD_FRAME2DATADESCRIPTION(const u8 *f, u32 length, DEF_DATADESCRIPTION *
   describe_system(f, dvcpro, d);
   u32 runs = 1;
   if (dvcpro && f[kAT_VAUX_SOURCE] == kPACK_VAUX_SOURCE) runs = describe_dvcpro(f, d);
-  runs = describe_audio(f, dvcpro, runs, d);
+  runs = describe_audio(f, length, dvcpro, runs, d);
   describe_control(f, d);
   d->frameBytes *= runs;
   d->bytesPerFrame = d->frameBytes;

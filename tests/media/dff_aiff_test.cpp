@@ -298,6 +298,53 @@ TEST_F(DffAiff, ALittleEndianWriterMakesAnAifcFileFfmpegReads) {
   EXPECT_EQ(d.frames, 19200u);
 }
 
+// 525/60 DV sound comes in blocks of changing length (48 kHz: 1600, then four of 1602); the
+// description given with the first block names only its count.
+TEST_F(DffAiff, TheHeaderCountsTheSampleFramesOfEveryBlockWhateverTheirLength) {
+  MOVIES_NEED_TOOLS();
+  struct Case {
+    const char *name;
+    u32 rate;
+    u16 channels;
+    u32 sampleFormat;
+    std::vector<int> cadence;  // sample frames of blocks 0, 1, ... repeated
+    int blocks;
+    u32 frames;  // what the header must say
+  };
+  const Case cases[] = {
+      {.name = "ntsc48 stereo", .rate = 48000, .channels = 2, .sampleFormat = 0, .cadence = {1600, 1602, 1602, 1602, 1602}, .blocks = 30, .frames = 48048},
+      {.name = "ntsc32 mono sowt", .rate = 32000, .channels = 1, .sampleFormat = kDEF_SAMPLES_LITTLE_ENDIAN,
+       .cadence = {1067, 1068, 1068, 1068, 1067, 1068, 1068, 1068, 1067, 1068, 1068, 1068, 1067, 1068, 1068}, .blocks = 30,
+       .frames = 32032},
+  };
+  // Read back in 30 drop frame, the file lasts its 30 frames of 29.97.
+  SMPTE_SET_FORMAT(kSMPTE_30DF);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.heard.clear();
+    std::vector<std::string> blocks;
+    for (int b = 0; b < c.blocks; ++b) {
+      const int n = c.cadence[std::size_t(b) % c.cadence.size()];
+      blocks.push_back(blocks_16(1, n)[0].substr(0, std::size_t(n) * c.channels * 2));
+    }
+    const std::string name = std::string(c.name).substr(0, 6) + ".aif";
+    Write(name, audio_desc(c.rate, c.channels, 16, c.sampleFormat, u32(c.cadence[0])), blocks);
+    movies_test::Aiff h;
+    ASSERT_TRUE(movies_test::read_aiff(base / name, &h));
+    EXPECT_EQ(h.frames, c.frames) << "COMM";
+    EXPECT_EQ(h.dataBytes, c.frames * c.channels * 2u) << "SSND";
+    std::string pcm;
+    ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", (base / name).string(), "-f", "s16le", "-"}, &pcm));
+    EXPECT_EQ(pcm.size(), std::size_t(c.frames) * c.channels * 2) << "ffmpeg plays every sample written";
+    DEF_DATADESCRIPTION d{};
+    const FT_SPEC back = Item(base, name);
+    ASSERT_TRUE(DFF_DESCRIBE(&back, 0, &d));
+    EXPECT_EQ(d.frames, c.frames);
+    EXPECT_EQ(d.duration.total, 30u) << "30 frames of 29.97";
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
+}
+
 TEST_F(DffAiff, AnAiffObjectNeitherReadsFramesNorWritesVideo) {
   FT_SPEC spec = File("in.aif", form("AIFF", comm(2, 48000, 16, k48000) + ssnd(4)));
   DFF_FILE *r = DFF_OPEN(&spec, kDFF_OPEN_SYNC, RecordingHook, &rec);

@@ -230,6 +230,35 @@ TEST_F(DffMov, MovieHeadersOfBothVersionsGiveTheFrames) {
   EXPECT_EQ(QT_GETMOVIE_VIDEO_FRAMECOUNT(0, 18000), 0u) << "no time scale, no frames";
 }
 
+// 29.97 is 30000/1001 exactly: 30 frames of 1001 in 30000 are 30 frames, not 29.99997 of them.
+// A video media at the format's rate is counted by its sample table, where the movie's length
+// in its own scale (ffmpeg's milliseconds) is rounded below the last frame.
+TEST(DffMovFrames, FramesAreCountedAtExactRatesAndFromTheSampleTable) {
+  struct Case {
+    const char *what;
+    s16 format;
+    u64 movieScale, movieDuration, mediaScale, sampleDuration, samples;
+    u64 frames;
+  };
+  const Case cases[] = {
+      {"30 frames of 29.97 in 30000", kSMPTE_30DF, 30000, 30030, 0, 0, 0, 30},
+      {"the same in 2997", kSMPTE_2997, 2997, 3000, 0, 0, 0, 30},
+      {"a minute of drop frame", kSMPTE_30DF, 30000, 1798 * 1001, 0, 0, 0, 1798},
+      {"30 seconds in 600", kSMPTE_30DF, 600, 18000, 0, 0, 0, 899},
+      {"a minute in milliseconds, rounded down", kSMPTE_30DF, 1000, 59993, 30000, 1001, 1798, 1798},
+      {"sound longer than the picture", kSMPTE_30DF, 1000, 2000, 30000, 1001, 30, 30},
+      {"media at another rate goes by the length", kSMPTE_30DF, 25, 30, 25, 1, 30, 35},
+      {"PAL media in 2500", kSMPTE_25, 600, 720, 2500, 100, 30, 30},
+      {"a movie cut shorter than its media", kSMPTE_25, 25, 20, 25, 1, 30, 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SMPTE_SET_FORMAT(c.format);
+    EXPECT_EQ(DFF_MOV_VIDEO_FRAMES(c.movieScale, c.movieDuration, c.mediaScale, c.sampleDuration, c.samples), c.frames);
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
+}
+
 TEST_F(DffMov, MalformedAtomsEndTheParseInsideTheirParent) {
   const std::string head = mvhd(0, 600, 18000);
   const std::string dref_entries = be32(0) + "alis" + be32(0) + be32(5) + "alis" + be32(0);
@@ -333,7 +362,8 @@ TEST_F(DffMov, RawDvBecomesAMovieThatFfprobeReadsAtItsExactRate) {
     ASSERT_TRUE(movies_test::run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,r_frame_rate",
                                                   "-of", "csv=p=0", (base / "clip.mov").string()},
                                       &out));
-    EXPECT_EQ(out, std::string("video,") + c.rate + "\n") << "one video stream at the exact rate";
+    // Both fixtures carry a timecode: the movie keeps it as a timecode track (a data stream).
+    EXPECT_EQ(out, std::string("video,") + c.rate + "\ndata,0/0\n") << "one video stream at the exact rate";
     EXPECT_EQ(media_test::video_md5s(base / "clip.mov"), media_test::video_md5s(dv, "dv"));
   }
 }

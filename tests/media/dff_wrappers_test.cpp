@@ -264,6 +264,10 @@ TEST_F(WrapperTest, EachFormWrapsPalAndNtscSoThatFfprobeReadsItThroughTheReferen
       EXPECT_NEAR(s.video[0], seconds, 0.002);
       ASSERT_EQ(s.audio.size(), size_t(f.audioStreams + (f.embedded ? 1 : 0)));
       for (double d : s.audio) EXPECT_NEAR(d, seconds, 0.01);
+      // Each frame's sound sample lasts as that frame's samples (525/60: 1600 or 1602).
+      if (f.embedded) {
+        EXPECT_NEAR(s.audio[0], double(pcm[pal].size() / 2) / 48000, 1e-6) << "the embedded sound";
+      }
       ASSERT_EQ(s.timecode.size(), f.timecode ? 1u : 0u);
       if (f.timecode) {
         EXPECT_NEAR(s.timecode[0], seconds, 0.002);
@@ -287,6 +291,45 @@ TEST_F(WrapperTest, EachFormWrapsPalAndNtscSoThatFfprobeReadsItThroughTheReferen
         EXPECT_TRUE(got == want) << "audio file " << n << " differs from ffmpeg's decode";
       }
     }
+  }
+}
+
+// Four-channel DV (12-bit 32 kHz with both pairs): the wrap carries the first pair, and says
+// once a clip which channels it left out; two-channel DV says nothing.
+TEST_F(WrapperTest, ChannelsAWrapLeavesOutAreLoggedOnceAClip) {
+  std::vector<std::string> four = Frames(media_test::kDV_VARIANTS[2]);  // pal32
+  ASSERT_GE(four.size(), 3u);
+  four.resize(3);
+  std::vector<std::string> two = Frames(Pal());
+  two.resize(3);
+  for (std::string &f : four)
+    media_test::write_audio_12(f, std::vector<u16>(1280, 0x123), std::vector<u16>(1280, 0x456));
+  struct Case {
+    const char *what;
+    std::vector<std::string> frames;
+    u32 code;
+    int logged;
+  };
+  const Case cases[] = {
+      {"four channels into a stereo file", four, 0x012, 1},
+      {"four channels embedded with the picture", four, 0x000, 1},
+      {"two channels", two, 0x012, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.heard.clear();
+    DrainMessages();
+    DFF_FILE *owner = Open(c.code, std::string("four") + std::to_string(c.code) + ".mov");
+    ASSERT_NE(owner, nullptr);
+    WriteFrames(owner, c.frames);
+    Close(owner, c.frames.size());
+    int logged = 0;
+    for (const auto &m : DrainMessages()) {
+      if (m.text != "DV Audio Channels Left Out: 3-4") continue;
+      ++logged;
+      EXPECT_EQ(m.where, std::string("four") + std::to_string(c.code) + ".mov") << "named with the clip";
+    }
+    EXPECT_EQ(logged, c.logged);
   }
 }
 

@@ -407,6 +407,49 @@ TEST(DvStdAudio, TwelveBitAudioIsConvertedAsFfmpegConvertsIt) {
   }
 }
 
+// Four channels: the second half of the sequences in 12-bit 32 kHz standard DV, the second
+// run of a DVCPRO50 frame. A second pair whose source pack names no sound is not counted.
+TEST(DvStdAudio, EveryChannelTheFrameHoldsIsDescribed) {
+  MOVIES_NEED_TOOLS();
+  auto twelve_bit = [](const char *base, bool second_pair) {
+    std::string f = frame_of(dv_fixture(variant(base)));
+    const int samples = dv_system(f).hz50 ? 1280 : 1067;
+    write_audio_12(f, std::vector<u16>(std::size_t(samples), 0x123), std::vector<u16>(std::size_t(samples), 0x456));
+    const DvSystem s = dv_system(f);
+    for (int i = s.sequences / 2; i < s.sequences && !second_pair; ++i) {
+      const std::size_t at = audio_block_at(i, i % 2 ? 0 : 3) + 3;
+      f[at + 2] = char(u8(f[at + 2]) | 0x0F);  // audio mode: no information
+    }
+    return f;
+  };
+  auto dv50 = [](bool second_run) {
+    std::string f = frame_of(dv_fixture(variant("dv50pal")));
+    // The second run's source pack made like the first run's.
+    if (second_run) f.replace(kDV_STD_FRAME_BYTES_50 + 4323, 5, f.substr(4323, 5));
+    return f;
+  };
+  struct Case {
+    const char *what;
+    std::string frame;
+    u16 channels;
+  };
+  const Case cases[] = {
+      {"16-bit 48 kHz", frame_of(dv_fixture(variant("pal48"))), 2},
+      {"12-bit 32 kHz PAL, two pairs", twelve_bit("pal32", true), 4},
+      {"12-bit 32 kHz NTSC, two pairs", twelve_bit("ntsc48", true), 4},
+      {"12-bit 32 kHz, the second pair silent", twelve_bit("pal32", false), 2},
+      {"DVCPRO50 as ffmpeg writes it", dv50(false), 2},
+      {"DVCPRO50 with sound in its second run", dv50(true), 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const DEF_DATADESCRIPTION d = describe(c.frame);
+    EXPECT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.audioBytesPerFrame, u32(c.channels) * d.samplesPerFrame * (d.bits / 8u));
+  }
+  EXPECT_EQ(describe(dv50(true).substr(0, kDV_STD_FRAME_BYTES_50)).channels, 2) << "no second run read past the length given";
+}
+
 TEST(DvStdAudio, TwelveBitCodesConvertToSixteenBits) {
   const std::pair<u16, u16> table[] = {{0x000, 0x0000}, {0x1FF, 0x01FF}, {0x200, 0x0200}, {0x7FF, 0x7FC0},
                                        {0x800, 0x803F}, {0xC00, 0xF803}, {0xFFF, 0xFFFF}, {0x300, 0x0400},

@@ -90,13 +90,14 @@ struct Aiff {
   u32 frames = 0;
 };
 
-// Finds COMM and SSND of an AIFF file.
+// Finds COMM and SSND of an AIFF or AIFF-C file.
 inline bool read_aiff(const fs::path &p, Aiff *a) {
   std::string s = vexa_test::read_file(p);
   bytes::Reader r(s);
   if (r.u32_be() != FOURCC("FORM")) return false;
   r.skip(4);
-  if (r.u32_be() != FOURCC("AIFF")) return false;
+  const u32 form = r.u32_be();
+  if (form != FOURCC("AIFF") && form != FOURCC("AIFC")) return false;
   while (r.remaining() >= 8) {
     u32 id = r.u32_be(), size = r.u32_be();
     std::size_t at = r.pos();
