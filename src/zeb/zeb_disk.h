@@ -54,7 +54,7 @@ std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc);
 bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why);
 std::vector<u8> _ZEB_DISK_BUILD_PREF(const ZEB_TABLE_PREFS *prefs);
 
-// The spec of one of the table's files: the table folder with "<table name><ext>".
+// Where one of the table's files lies: the table folder with "<table name><ext>".
 void _ZEB_DISK_TABLE_FILE(const ZEB_TABLE *table, const char *ext, FT_SPEC *out);
 // Reads a whole file of at most limit bytes; false when it is missing, larger or unreadable.
 bool _ZEB_DISK_READ_ALL(FT_SPEC *spec, u64 limit, std::vector<u8> *out);
