@@ -9,10 +9,10 @@
 #include "qx_files_io.h"
 #include "qx_str.h"
 #include "zeb_common.h"
+#include "zeb_file.h"
 
 namespace {
 
-constexpr u32 kFileType = FOURCC("data");
 // Largest settings file read: the header, one tag and the whole settings.
 constexpr u64 kPrefFileLimit = kZEB_FILE_HEADER_SIZE + kFT_TAG_SIZE + kZEB_TABLE_PREFS_SIZE;
 
@@ -63,19 +63,10 @@ const char *head_fault(const ZEB_FIELD &f) {
 bool replace_file(ZEB_TABLE *table, const char *ext, const std::vector<u8> &data) {
   FT_SPEC spec;
   _ZEB_DISK_TABLE_FILE(table, ext, &spec);
-  std::string folder, name;
-  if (FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr ||
-      FS_NAME_TO_UNIX(spec.name, name) != noErr) {
-    ZEB_LOG("Failed to open file", nullptr, 0, -1, kZEB_LOG_DISK, table);
-    return false;
-  }
-  FS_REPLACE_OPTIONS options;
-  options.type = kFileType;
-  options.creator = ap.creator;
-  const int err = FS_REPLACE_FILE_WITH(
-      folder, name, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()), 0644, true, options);
-  if (err) ZEB_LOG("Failed to write file", nullptr, u32(err), -1, kZEB_LOG_DISK, table);
-  return err == 0;
+  const bool ok =
+      ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
+  if (!ok) ZEB_LOG("Failed to write file", nullptr, 0, -1, kZEB_LOG_DISK, table);
+  return ok;
 }
 
 }  // namespace
