@@ -771,8 +771,18 @@ s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, boo
   const bool wasThere = !onlyIfPresent || present(x, oldRecord);
   const bool isThere = !onlyIfPresent || present(x, newRecord);
   if (wasThere == isThere &&
-      (!isThere || cmp_keys(x, key_of_record(x, oldRecord), key_of_record(x, newRecord), order_op(x)) == 0))
+      (!isThere || cmp_keys(x, key_of_record(x, oldRecord), key_of_record(x, newRecord), order_op(x)) == 0)) {
+    // Keys that sort as equal may still differ (case): the entry takes the new bytes in place.
+    u32 bi = 0, pos = 0;
+    if (isThere && std::memcmp(key_of_record(x, oldRecord), key_of_record(x, newRecord), key_size(x)) &&
+        find_exact(x, key_of_record(x, oldRecord), n, &bi, &pos)) {
+      Block *b = blk(x, bi);
+      std::memcpy(entry_at(x, b, pos), key_of_record(x, newRecord), key_size(x));
+      renew_last(x, b);
+      mark_dirty(x, b);
+    }
     return 1;
+  }
   s32 result = 1;
   if ((x->field.flags & kZEB_FIELD_UNIQUE) && isThere && has_key(x, key_of_record(x, newRecord))) {
     if (noUniqueFix || !_ZEB_IDX_MAKE_FIELD_UNIQUE(x, newRecord)) {
