@@ -13,6 +13,7 @@
 #include "zeb_common.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
+#include "zeb_views.h"
 
 ZEB_BASE *gBASES = nullptr;
 
@@ -409,6 +410,7 @@ bool ZEB_BASE_TABLE_SET_FLAGS(ZEB_BASE *base, u32 tableId, u32 flags, u32 mask) 
 
 void _ZEB_BASE_IDLE(ZEB_BASE *base) {
   if (!base) return;
+  _ZEB_BASE_OPEN_CURSOR_PURGE(base);
   if (QX_TIMER_EXPIRED(base->idleTimer)) {
     if (base->cacheHits + base->cacheMisses > kCacheCounterLimit) {
       base->cacheHits >>= 1;
@@ -634,6 +636,7 @@ void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);
+  _ZEB_BASE_VIEWS_CLEAR(b);
   QX_CORE_HOOK_UNREGISTER(b->idleHookId);
   MEM_LLD_UNLINK(b, &gBASES);
   QX_TIMER_KILL(&b->idleTimer);
