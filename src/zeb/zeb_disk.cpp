@@ -147,6 +147,16 @@ std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc) {
   return w.take();
 }
 
+bool _ZEB_DISK_PREF_LOOKS_BIG(const u8 *chunk, u32 size) {
+  constexpr u32 kWeek = 7 * 24 * 3600, kBlockLimit = 1u << 24;
+  if (size < 20) return true;
+  auto sane = [chunk](u32 (*get)(const u8 *)) {
+    return get(chunk) <= kWeek && get(chunk + 4) <= kWeek && get(chunk + 16) <= kBlockLimit;
+  };
+  const bool big = sane(bytes::get_u32_be), little = sane(bytes::get_u32_le);
+  return big || !little;
+}
+
 bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why) {
   if (size > kPrefFileLimit + 0x10000) return refuse(why, "the file is too large");
   bytes::Reader r(data, size_t(size));
@@ -156,11 +166,13 @@ bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, cons
   const u32 n = std::min(tag.itemSize, kZEB_TABLE_PREFS_SIZE);
   const u8 *chunk = r.take(n);
   if (!chunk) return refuse(why, "the settings are cut short");
-  // A shorter chunk replaces only its own bytes of the settings.
+  // A shorter chunk replaces only its own bytes of the settings. A file from a writer that
+  // used its machine's order shows delays and a block size no one sets in the other order.
+  const bool big = _ZEB_DISK_PREF_LOOKS_BIG(chunk, n);
   u8 stored[kZEB_TABLE_PREFS_SIZE];
-  ZEB_TABLE_PREFS_ENCODE(prefs, stored, true);
+  ZEB_TABLE_PREFS_ENCODE(prefs, stored, big);
   std::copy(chunk, chunk + n, stored);
-  ZEB_TABLE_PREFS_DECODE(stored, prefs, true);
+  ZEB_TABLE_PREFS_DECODE(stored, prefs, big);
   if (tag.itemSize < kZEB_TABLE_PREFS_SIZE) prefs->keepOpen = kZEB_SHORT_PREFS_KEEP_OPEN;
   return true;
 }

@@ -52,6 +52,9 @@ bool _ZEB_DISK_PARSE_DESC(const u8 *data, u64 size, ZEB_DESC *desc, const char *
 std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc);
 // The settings file's bytes over the settings already there (the defaults of a new table).
 bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why);
+// Whether a settings chunk reads as big-endian (ours) rather than little-endian (a writer of
+// the other order); big when both or neither read sensibly.
+bool _ZEB_DISK_PREF_LOOKS_BIG(const u8 *chunk, u32 size);
 std::vector<u8> _ZEB_DISK_BUILD_PREF(const ZEB_TABLE_PREFS *prefs);
 
 // The spec of one of the table's files: the table folder with "<table name><ext>".

@@ -61,6 +61,8 @@ class ZebTables : public zeb_test::ZebTest {
   void Close() {
     if (base) ZEB_BASE_CLOSE(&base);
   }
+  // A fresh table of count records numbered k x step, ids from 1.
+  ZEB_TABLE *Filled(u32 count, u32 step, const std::string &title);
 };
 
 std::vector<u8> Rec(u32 id, u32 number, const std::string &title, u32 flags = 0) {
@@ -129,6 +131,16 @@ std::map<u32, std::vector<u8>> CheckSound(ZEB_TABLE *t) {
   return live;
 }
 
+ZEB_TABLE *ZebTables::Filled(u32 count, u32 step, const std::string &title) {
+  MakeBase();
+  ZEB_TABLE *t = Open();
+  for (u32 k = 0; t && k < count; ++k) {
+    u32 n = 0;
+    if (!Insert(t, Rec(k + 1, k * step, title), &n)) return nullptr;
+  }
+  return t;
+}
+
 TEST_F(ZebTables, AFreshRecordFileIsItsHeaderThenBigEndianRecords) {
   MakeBase();
   ZEB_TABLE *t = Open();
@@ -184,13 +196,8 @@ TEST_F(ZebTables, FreedNumbersComeBackLastFirstUnlessTheFreeListIsOff) {
 }
 
 TEST_F(ZebTables, RecordsLieAtTheirSlotAndAPositionBeyondTheFileIsRefused) {
-  MakeBase();
-  ZEB_TABLE *t = Open();
+  ZEB_TABLE *t = Filled(4, 10, "x");
   ASSERT_NE(t, nullptr);
-  for (u32 k = 0; k < 4; ++k) {
-    u32 n = 0;
-    ASSERT_TRUE(Insert(t, Rec(k + 1, k * 10, "x"), &n));
-  }
   EXPECT_EQ(_ZEB_DISK_RECORD_COUNT(t), 4u);
   Messages();
   std::vector<u8> buf(kRecordSize);
@@ -225,13 +232,8 @@ TEST_F(ZebTables, AScrambledRecordIsMarkedOnDiskAndPlainOnceRead) {
 }
 
 TEST_F(ZebTables, AFullCacheOfDirtyRecordsWritesThemAllThenReusesTheLeastRecentlyUsed) {
-  MakeBase();
-  ZEB_TABLE *t = Open();
+  ZEB_TABLE *t = Filled(4, 1, "old");
   ASSERT_NE(t, nullptr);
-  for (u32 k = 0; k < 4; ++k) {
-    u32 n = 0;
-    ASSERT_TRUE(Insert(t, Rec(k + 1, k, "old"), &n));
-  }
   t->prefs.recordWriteDelay = 30;
   ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(t, 2 * kRecordSize));
   ASSERT_EQ(t->cacheCount, 3u);
@@ -371,6 +373,69 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
     Close();
     if (HasFailure()) break;
   }
+}
+
+TEST_F(ZebTables, SettingsWrittenInEitherOrderReadBack) {
+  // A little-endian writer's settings: delays 10 and 120, index cache 8 MiB, block 16384.
+  std::string le;
+  for (u32 v : {10u, 120u, 8388608u, 0u, 16384u})
+    for (int k = 0; k < 4; ++k) le.push_back(char(v >> (8 * k)));
+  le.push_back(1);
+  le.resize(1288, '\0');
+  for (int k = 0; k < 4; ++k) le.push_back(char(7u >> (8 * k)));
+  le.resize(1308, '\0');
+  const std::string file = Be{}.u16_(5).u16_(0).zeros(40).u32_(FOURCC("pref")).u32_(1308).u32_(1).b + le;
+  for (const bool big : {false, true}) {
+    ZEB_TABLE_PREFS p;
+    ZEB_TABLE_PREFS_DEFAULTS(&p);
+    p.saveDelay = 99;
+    std::string bytes = file;
+    if (big) {
+      const std::vector<u8> ours = _ZEB_DISK_BUILD_PREF(&p);
+      bytes.assign(ours.begin(), ours.end());
+    }
+    const char *why = nullptr;
+    ZEB_TABLE_PREFS back;
+    ZEB_TABLE_PREFS_DEFAULTS(&back);
+    ASSERT_TRUE(_ZEB_DISK_PARSE_PREF(reinterpret_cast<const u8 *>(bytes.data()), bytes.size(), &back, &why));
+    EXPECT_EQ(back.saveDelay, big ? 99u : 10u);
+    EXPECT_EQ(back.flushDelay, 120u);
+    EXPECT_EQ(back.indexBlockBytes, 16384u);
+    EXPECT_EQ(back.keepOpen, big ? 5u : 7u);
+  }
+}
+
+TEST_F(ZebTables, TheBaseIdleFlushesDueRecordsAndSavesTheIndexesWithoutAWindow) {
+  CLK_TEST_INSTALL(3000000, 0, 100);
+  QX_TIMERS_IDLE();
+  ZEB_TABLE *t = Filled(2, 1, "old");
+  ASSERT_NE(t, nullptr);
+  t->prefs.recordWriteDelay = 5;
+  ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(t, 4 * kRecordSize));
+  u32 n = 1;
+  std::vector<u8> old(kRecordSize), r = Rec(2, 42, "new");
+  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, old.data()));
+  ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+  for (ZEB_INDEX *i = t->indexes; i; i = next(i)) ASSERT_NE(_ZEB_IDX_MODIFY(i, old.data(), r.data(), 1, false, true), 0);
+  EXPECT_FALSE(fs::exists(Folder() / "Number-Main.idx")) << "the change removed the saved directory";
+  const auto number = [&] { return read_file(Folder() / "Clips.dat").substr(44 + kRecordSize + 25, 4); };
+  EXPECT_EQ(number(), Be{}.u32_(1).b);
+  // Passes of the base's own idle over more than the delays: the record, then the indexes.
+  for (int pass = 0; pass < 6; ++pass) {
+    CLK_TEST_ADVANCE_TICKS(200 * 60);
+    QX_TIMERS_IDLE();
+    _ZEB_BASE_IDLE(base);
+  }
+  EXPECT_EQ(number(), Be{}.u32_(42).b);
+  EXPECT_TRUE(fs::exists(Folder() / "Number-Main.idx"));
+  EXPECT_EQ(t->recordFile, nullptr) << "an idle file is closed";
+  Close();
+  CLK_TEST_REMOVE();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  for (ZEB_INDEX *i = t->indexes; i; i = next(i)) EXPECT_EQ(i->loaded, 1);
+  CheckSound(t);
+  Close();
 }
 
 }  // namespace
