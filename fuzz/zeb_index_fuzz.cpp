@@ -30,7 +30,10 @@ void check_directory(const uint8_t *data, size_t size) {
 
 void check_changes(const uint8_t *data, size_t size) {
   if (size < 1) return;
-  ZEB_FIELD f{.type = kZEB_TYPE_ULONG, .offset = 0, .size = 4, .flags = 0, .id = FOURCC("Fuzz")};
+  ZEB_FIELD f{};
+  f.type = kZEB_TYPE_ULONG;
+  f.size = 4;
+  f.id = FOURCC("Fuzz");
   ZEB_INDEX *x = _ZEB_IDX_CREATE_EXT(nullptr, &f, false, true);
   if (!x) std::abort();
   _ZEB_IDX_SET_MAX_BLOK_SIZE(x, 8 * (5 + data[0] % 8));

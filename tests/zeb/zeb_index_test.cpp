@@ -122,7 +122,9 @@ void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::m
   std::vector<u32> numbers;
   for (u32 i = 0; i < x->blockCount; ++i) {
     EXPECT_LE(x->blocks[i]->count, x->entriesPerBlock);
-    if (x->blockCount > 1) EXPECT_GT(x->blocks[i]->count, 0u);
+    if (x->blockCount > 1) {
+      EXPECT_GT(x->blocks[i]->count, 0u);
+    }
     numbers.push_back(x->blocks[i]->number);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -199,7 +201,9 @@ TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
         for (ZEB_INDEX *x = t->indexes; x; x = next(x)) {
           const s32 got = _ZEB_IDX_INSERT(x, r.data(), n, true);
           ASSERT_NE(got, 0);
-          if (got == 2) ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+          if (got == 2) {
+            ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+          }
         }
         live[n] = r;
       } else if (what < 8) {
@@ -286,9 +290,19 @@ TEST_F(ZebIndex, TheDirectoryAndDataFileHoldTheBlocksBigEndian) {
   EXPECT_EQ(data, std::string(2048 * 8, '\0') + Be{}.u32_(3).u32_(1).u32_(7).u32_(0).b);
 }
 
+ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
+  ZEB_FIELD f{};
+  f.type = type;
+  f.offset = offset;
+  f.size = size;
+  f.flags = flags;
+  f.id = id;
+  return f;
+}
+
 // A free-standing index on a u32 at offset 0 of a 5-byte record.
 struct LooseIndex {
-  ZEB_FIELD f{.type = kZEB_TYPE_ULONG, .offset = 0, .size = 4, .flags = 0, .id = FOURCC("Cche")};
+  ZEB_FIELD f = Field(kZEB_TYPE_ULONG, 0, 4, 0, FOURCC("Cche"));
   ZEB_INDEX *x = _ZEB_IDX_CREATE_EXT(nullptr, &f, false, true);
   ~LooseIndex() { _ZEB_IDX_DISPOSE(x); }
   s32 Put(u32 key, u32 n) {
@@ -343,7 +357,7 @@ TEST_F(ZebIndex, AClashingKeyOfAUniqueIndexIsMadeUnique) {
       {kZEB_TYPE_STR15, 16, "Jones", "Other", "Other", 1},
   };
   for (auto &c : cases) {
-    ZEB_FIELD f{.type = c.type, .offset = 24, .size = c.size, .flags = kZEB_FIELD_UNIQUE, .id = FOURCC("Name")};
+    ZEB_FIELD f = Field(c.type, 24, c.size, kZEB_FIELD_UNIQUE, FOURCC("Name"));
     ZEB_INDEX *x = _ZEB_IDX_CREATE_EXT(nullptr, &f, false, true);
     std::vector<u8> a(24 + c.size + 1, 0), b = a;
     auto put = [&](std::vector<u8> &r, u32 id, const std::string &s) {

@@ -30,7 +30,7 @@ u32 gSize = 0;
 const ZEB_ECHO_PROCS kRecorder{
     [](u32 id, const u8 *r, u32 n) { gEchoes.push_back("cursor" + std::to_string(id) + ":ins:" + Ids(r, n, gSize)); },
     [](u32 id, const u8 *r, u32 n) { gEchoes.push_back("cursor" + std::to_string(id) + ":mod:" + Ids(r, n, gSize)); },
-    [](u32 id, const u32 *ids, u32 n, u8 cascade) {
+    [](u32 id, const u32 *, u32 n, u8 cascade) {
       gEchoes.push_back("cursor" + std::to_string(id) + ":del:" + std::to_string(n) + ":" + std::to_string(cascade));
     },
     [](void *, void *c, u32, u32, const u8 *r, u32 n, u8 raw) {
