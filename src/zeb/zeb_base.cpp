@@ -374,9 +374,19 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
       break;
     case kZEB_TABLE_PROP_SAVE_DELAY:
       if (t->flushPending) bring_forward(t->flushTimer, p.saveDelay, value);
+      for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
+        for (u32 k = 0; k < i->blockCount; ++k)
+          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
+        i->saveDelay = value;
+      }
       p.saveDelay = value;
       break;
     case kZEB_TABLE_PROP_FLUSH_DELAY:
+      for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
+        for (u32 k = 0; k < i->blockCount; ++k)
+          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
+        i->unloadDelay = value ? value : kIndexFlushFallback;
+      }
       p.flushDelay = value;
       break;
     case kZEB_TABLE_PROP_KEEP_OPEN:

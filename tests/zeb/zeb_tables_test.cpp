@@ -438,4 +438,30 @@ TEST_F(ZebTables, TheBaseIdleFlushesDueRecordsAndSavesTheIndexesWithoutAWindow) 
   Close();
 }
 
+TEST_F(ZebTables, LoweringTheDelaysBringsTheLoadedBlocksTimersForward) {
+  CLK_TEST_INSTALL(3000000, 0, 100);
+  QX_TIMERS_IDLE();
+  ZEB_TABLE *t = Filled(1, 1, "x");
+  ASSERT_NE(t, nullptr);
+  ZEB_INDEX *number = next(t->indexes);
+  ASSERT_NE(number->blocks[0]->entries, nullptr);
+  const s32 save = number->blocks[0]->saveTimer->expiry, unload = number->blocks[0]->unloadTimer->expiry;
+  const struct {
+    s16 property;
+    u32 value;
+    s32 saveShift, unloadShift;
+  } cases[] = {{kZEB_TABLE_PROP_SAVE_DELAY, 30, 0, 0},
+               {kZEB_TABLE_PROP_SAVE_DELAY, 24, -6 * 60, 0},
+               {kZEB_TABLE_PROP_FLUSH_DELAY, 100, -6 * 60, -20 * 60}};
+  for (auto &c : cases) {
+    ASSERT_TRUE(ZEB_BASE_TABLE_SET_PROPERTY(base, kClips, c.property, nullptr, c.value, false));
+    EXPECT_EQ(number->blocks[0]->saveTimer->expiry - save, c.saveShift) << c.value;
+    EXPECT_EQ(number->blocks[0]->unloadTimer->expiry - unload, c.unloadShift) << c.value;
+  }
+  EXPECT_EQ(number->saveDelay, 24u);
+  EXPECT_EQ(number->unloadDelay, 100u);
+  Close();
+  CLK_TEST_REMOVE();
+}
+
 }  // namespace
