@@ -35,6 +35,10 @@ void put_u32_order(const ZEB_TABLE *t, u8 *p, u32 v) {
 }
 
 bool is_free(const u8 *head) { return zeb_get_u32(head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED; }
+// The same of a record as the file holds it.
+bool is_free_stored(const ZEB_TABLE *t, const u8 *head) {
+  return get_u32_order(t, head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED;
+}
 
 // The stored form of a record: head bits set by the engine, the file's byte order, scrambled.
 void to_stored(const ZEB_TABLE *t, u8 *copy, bool deleted) {
@@ -370,12 +374,19 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   if (!t) return false;
   const u32 count = t->recordCount;
   std::vector<u8> freeSlot(count, 0);
-  for (u32 n = 0; n < count; ++n) {
-    u8 head[kZEB_RECORD_HEAD_SIZE];
-    if (!t->recordBuffer || !read_slot(t, n, t->recordBuffer, -2)) return false;
-    std::memcpy(head, t->recordBuffer, sizeof head);
-    freeSlot[n] = is_free(head) ? 1 : 0;
+  // The stored flag words only, read in runs of whole records.
+  const u32 size = t->desc.recordSize;
+  const u32 perRun = std::max<u32>(1, (1u << 20) / size);
+  std::vector<u8> run;
+  for (u32 first = 0; first < count; first += perRun) {
+    const u32 n = std::min(perRun, count - first);
+    run.resize(size_t(n) * size);
+    if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) ||
+        !ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data()))
+      return false;
+    for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
   }
+  after_access(t);
   // Read without the open that would make the file.
   FT_SPEC spec;
   _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
