@@ -464,4 +464,30 @@ TEST_F(ZebTables, LoweringTheDelaysBringsTheLoadedBlocksTimersForward) {
   CLK_TEST_REMOVE();
 }
 
+TEST_F(ZebTables, FillingAGapMovesTheLastLiveRecordOrCutsAFreeTail) {
+  ZEB_TABLE *t = Filled(10, 1, "r");
+  ASSERT_NE(t, nullptr);
+  // Records 5 to 9 free: the gap at 5 cuts the file to 5 records.
+  for (u32 n = 9; n >= 5; --n) ASSERT_TRUE(Delete(t, n));
+  EXPECT_FALSE(_ZEB_DISK_FILL_ONE_GAP(t, 5));
+  EXPECT_EQ(t->recordCount, 5u);
+  EXPECT_EQ(_ZEB_DISK_RECORD_COUNT(t), 5u);
+  // A gap at 1 takes record 4, with its index entries.
+  ASSERT_TRUE(Delete(t, 1));
+  EXPECT_FALSE(_ZEB_DISK_FILL_ONE_GAP(t, 0)) << "record 0 is live";
+  EXPECT_TRUE(_ZEB_DISK_FILL_ONE_GAP(t, 1));
+  EXPECT_EQ(t->recordCount, 4u);
+  std::vector<u8> rec(kRecordSize);
+  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, 1, rec.data()));
+  EXPECT_EQ(zeb_get_u32(&rec[0]), 5u) << "the record that was 4";
+  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, 5), 1u);
+  // The free list still names the freed slots beyond the new end; the mount check drops them.
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  const std::map<u32, std::vector<u8>> live = CheckSound(t);
+  EXPECT_EQ(live.size(), 4u);
+  Close();
+}
+
 }  // namespace
