@@ -13,6 +13,7 @@
 #include "zeb_common.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
+#include "zeb_views.h"
 
 ZEB_BASE *gBASES = nullptr;
 
@@ -52,10 +53,6 @@ void set_flag(u32 *flags, u32 bit, bool on) { *flags = on ? (*flags | bit) : (*f
 // Brings a timer forward by the seconds a delay was lowered.
 void bring_forward(QX_TIMER *timer, u32 oldDelay, u32 newDelay) {
   if (timer && newDelay < oldDelay) QX_TIMER_OFFSET(timer, 0, -s32(oldDelay - newDelay));
-}
-
-void close_file(FT_FILEREF **ref) {
-  if (*ref) FT_R_CLOSE(ref);
 }
 
 }  // namespace
@@ -303,6 +300,7 @@ void _ZEB_BASE_TABLE_DISPOSE(ZEB_TABLE *table) {
   for (u32 i = 0; table->cacheSlots && i < table->cacheCount; ++i) MEM_DISPOSE_PTR(&table->cacheSlots[i].record);
   MEM_DISPOSE_PTR(&table->cacheSlots);
   table->cacheCount = 0;
+  _ZEB_DISK_CLOSE_FILES(table);
   MEM_DISPOSE_PTR(&table->recordBuffer);
   _ZEB_BASE_DESC_CLEAR(&table->desc);
   _ZEB_BASE_DESC_CLEAR(&table->view);
@@ -314,8 +312,9 @@ void _ZEB_BASE_TABLE_DISPOSE(ZEB_TABLE *table) {
 
 void _ZEB_BASE_TABLE_UNMOUNT(ZEB_BASE *base, ZEB_TABLE *table) {
   if (!base || !table) return;
-  close_file(&table->recordFile);
-  close_file(&table->freeFile);
+  // Records first, then the indexes that describe them.
+  _ZEB_DISK_CACHE_SAVE(table);
+  _ZEB_DISK_CLOSE_FILES(table);
   while (table->indexes) _ZEB_IDX_DISPOSE(table->indexes);
   MEM_LLD_UNLINK(table, &base->tables);
   _ZEB_BASE_TABLE_DISPOSE(table);
@@ -338,6 +337,7 @@ void _ZEB_BASE_TABLE_APPLY_PREFS(ZEB_TABLE *table) {
     FT_FSSpec_COPY(&table->folder, &table->containerFolder);
     p.useAltLocation = 0;
   }
+  _ZEB_DISK_CACHE_CREATE(table, p.recordCacheBytes);
   for (ZEB_DESC *d : {&table->desc, &table->view}) {
     set_flag(&d->flags, kZEB_DESC_READ_ONLY, p.readOnly);
     set_flag(&d->flags, kZEB_DESC_OPTION_100, p.option100);
@@ -362,6 +362,7 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
   ZEB_TABLE_PREFS &p = t->prefs;
   switch (property) {
     case kZEB_TABLE_PROP_REC_CACHE:
+      if (!_ZEB_DISK_CACHE_CREATE(t, value)) return false;
       p.recordCacheBytes = value;
       break;
     case kZEB_TABLE_PROP_IDX_CACHE:
@@ -373,9 +374,19 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
       break;
     case kZEB_TABLE_PROP_SAVE_DELAY:
       if (t->flushPending) bring_forward(t->flushTimer, p.saveDelay, value);
+      for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
+        for (u32 k = 0; k < i->blockCount; ++k)
+          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
+        i->saveDelay = value;
+      }
       p.saveDelay = value;
       break;
     case kZEB_TABLE_PROP_FLUSH_DELAY:
+      for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
+        for (u32 k = 0; k < i->blockCount; ++k)
+          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
+        i->unloadDelay = value ? value : kIndexFlushFallback;
+      }
       p.flushDelay = value;
       break;
     case kZEB_TABLE_PROP_KEEP_OPEN:
@@ -409,6 +420,7 @@ bool ZEB_BASE_TABLE_SET_FLAGS(ZEB_BASE *base, u32 tableId, u32 flags, u32 mask) 
 
 void _ZEB_BASE_IDLE(ZEB_BASE *base) {
   if (!base) return;
+  _ZEB_BASE_OPEN_CURSOR_PURGE(base);
   if (QX_TIMER_EXPIRED(base->idleTimer)) {
     if (base->cacheHits + base->cacheMisses > kCacheCounterLimit) {
       base->cacheHits >>= 1;
@@ -416,6 +428,11 @@ void _ZEB_BASE_IDLE(ZEB_BASE *base) {
     }
     if (base->idleTimer) QX_TIMER_MARK(base->idleTimer, kIdleTicks, 0);
     base->statisticsDue = 1;
+  }
+  // Housekeeping that must not wait for a window: files, cache flushes, index saves.
+  for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
+    _ZEB_DISK_IDLE(t);
+    for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) _ZEB_IDX_IDLE(i);
   }
   ++base->idlePasses;
 }
@@ -552,8 +569,10 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   _ZEB_DISK_LOAD_PREF(t);  // without a settings file the defaults stand
   t->recordBuffer = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!t->recordBuffer) ZEB_LOG_NO_MEMORY(t->desc.recordSize);
-  if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
-      !create_indexes(t)) {
+  // A crash may have left a slot free but unlisted or live but listed: the check mends the
+  // free list before anything allocates, and indexes missing on disk are rebuilt from it.
+  if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_DISK_CHECK_FREE_LIST(t) ||
+      !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) || !create_indexes(t)) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;
@@ -627,6 +646,7 @@ void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);
+  _ZEB_BASE_VIEWS_CLEAR(b);
   QX_CORE_HOOK_UNREGISTER(b->idleHookId);
   MEM_LLD_UNLINK(b, &gBASES);
   QX_TIMER_KILL(&b->idleTimer);

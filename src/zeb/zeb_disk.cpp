@@ -9,10 +9,10 @@
 #include "qx_files_io.h"
 #include "qx_str.h"
 #include "zeb_common.h"
+#include "zeb_file.h"
 
 namespace {
 
-constexpr u32 kFileType = FOURCC("data");
 // Largest settings file read: the header, one tag and the whole settings.
 constexpr u64 kPrefFileLimit = kZEB_FILE_HEADER_SIZE + kFT_TAG_SIZE + kZEB_TABLE_PREFS_SIZE;
 
@@ -63,19 +63,10 @@ const char *head_fault(const ZEB_FIELD &f) {
 bool replace_file(ZEB_TABLE *table, const char *ext, const std::vector<u8> &data) {
   FT_SPEC spec;
   _ZEB_DISK_TABLE_FILE(table, ext, &spec);
-  std::string folder, name;
-  if (FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr ||
-      FS_NAME_TO_UNIX(spec.name, name) != noErr) {
-    ZEB_LOG("Failed to open file", nullptr, 0, -1, kZEB_LOG_DISK, table);
-    return false;
-  }
-  FS_REPLACE_OPTIONS options;
-  options.type = kFileType;
-  options.creator = ap.creator;
-  const int err = FS_REPLACE_FILE_WITH(
-      folder, name, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()), 0644, true, options);
-  if (err) ZEB_LOG("Failed to write file", nullptr, u32(err), -1, kZEB_LOG_DISK, table);
-  return err == 0;
+  const bool ok =
+      ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
+  if (!ok) ZEB_LOG("Failed to write file", nullptr, 0, -1, kZEB_LOG_DISK, table);
+  return ok;
 }
 
 }  // namespace
@@ -156,6 +147,16 @@ std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc) {
   return w.take();
 }
 
+bool _ZEB_DISK_PREF_LOOKS_BIG(const u8 *chunk, u32 size) {
+  constexpr u32 kWeek = 7 * 24 * 3600, kBlockLimit = 1u << 24;
+  if (size < 20) return true;
+  auto sane = [chunk](u32 (*get)(const u8 *)) {
+    return get(chunk) <= kWeek && get(chunk + 4) <= kWeek && get(chunk + 16) <= kBlockLimit;
+  };
+  const bool big = sane(bytes::get_u32_be), little = sane(bytes::get_u32_le);
+  return big || !little;
+}
+
 bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why) {
   if (size > kPrefFileLimit + 0x10000) return refuse(why, "the file is too large");
   bytes::Reader r(data, size_t(size));
@@ -165,11 +166,13 @@ bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, cons
   const u32 n = std::min(tag.itemSize, kZEB_TABLE_PREFS_SIZE);
   const u8 *chunk = r.take(n);
   if (!chunk) return refuse(why, "the settings are cut short");
-  // A shorter chunk replaces only its own bytes of the settings.
+  // A shorter chunk replaces only its own bytes of the settings. A file from a writer that
+  // used its machine's order shows delays and a block size no one sets in the other order.
+  const bool big = _ZEB_DISK_PREF_LOOKS_BIG(chunk, n);
   u8 stored[kZEB_TABLE_PREFS_SIZE];
-  ZEB_TABLE_PREFS_ENCODE(prefs, stored, true);
+  ZEB_TABLE_PREFS_ENCODE(prefs, stored, big);
   std::copy(chunk, chunk + n, stored);
-  ZEB_TABLE_PREFS_DECODE(stored, prefs, true);
+  ZEB_TABLE_PREFS_DECODE(stored, prefs, big);
   if (tag.itemSize < kZEB_TABLE_PREFS_SIZE) prefs->keepOpen = kZEB_SHORT_PREFS_KEEP_OPEN;
   return true;
 }

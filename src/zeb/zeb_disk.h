@@ -52,6 +52,9 @@ bool _ZEB_DISK_PARSE_DESC(const u8 *data, u64 size, ZEB_DESC *desc, const char *
 std::vector<u8> _ZEB_DISK_BUILD_DESC(const ZEB_DESC *desc);
 // The settings file's bytes over the settings already there (the defaults of a new table).
 bool _ZEB_DISK_PARSE_PREF(const u8 *data, u64 size, ZEB_TABLE_PREFS *prefs, const char **why);
+// Whether a settings chunk reads as big-endian (ours) rather than little-endian (a writer of
+// the other order); big when both or neither read sensibly.
+bool _ZEB_DISK_PREF_LOOKS_BIG(const u8 *chunk, u32 size);
 std::vector<u8> _ZEB_DISK_BUILD_PREF(const ZEB_TABLE_PREFS *prefs);
 
 // Where one of the table's files lies: the table folder with "<table name><ext>".
@@ -70,3 +73,66 @@ u32 _ZEB_DISK_RECORD_COUNT_FROM_FILE(FT_SPEC *spec, u32 recordSize);
 // missing or empty file is a table of no records in our own order; a file too short for
 // its header is refused.
 bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
+
+// ---- records, the free list and the record cache --------------------------------------------
+//
+// Model: record n lies at 44 + n x record size of "<table>.dat", in the file's byte order
+// (the header's mark), scrambled after its head in an enciphered table. The free list
+// "<table>.del" is a stack of u32 record numbers in the record file's byte order. The engine
+// sets the stored head bits itself: a live record is stored with its deleted and scrambled
+// bits clear (the scrambled bit set again when its bytes are), its head presence bit set and
+// only the flags 0x1C00 of the caller kept; a deleted record is stored as its head alone.
+//
+// Write order, so that a crash anywhere leaves every slot live or on the free list: a new
+// record is written and flushed before its number leaves the free list (a crash between
+// leaves it live and listed, which the mount check takes off the list); a deleted record's
+// head is flushed before its number joins the list (a crash between leaves it free and
+// unlisted, which the mount check lists). Before the first change after the indexes were
+// saved whole, their directories are removed, so a crash leaves them to be rebuilt.
+
+constexpr u32 kZEB_FILE_RECORDS = 0x10000000u;
+constexpr u32 kZEB_FILE_FREE_LIST = 0x10000001u;
+
+// Opens the record file or the free list unless it is open; a new record file gets its
+// header (big-endian records). With check the record file's header sets the byte order.
+bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *table, u32 which, bool check);
+// Closes both files (after every access when the keep-open time is 0).
+void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *table);
+// The periodic pass: closes files whose time is up and flushes a cache whose flush is due.
+void _ZEB_DISK_IDLE(ZEB_TABLE *table);
+u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *table);
+bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *table, u32 count);
+
+bool _ZEB_DISK_SAVE_RECORD_TO_FILE(ZEB_TABLE *table, const u8 *record, u32 recordNumber);
+// Into buffer (the table's record buffer when null), through the cache.
+bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *table, u32 recordNumber, u8 *buffer);
+// A new block (MEM_NEW_PTR) holding the record; null on failure.
+u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *table, u32 recordNumber);
+bool _ZEB_DISK_LOAD_RECORD_HEAD(ZEB_TABLE *table, u32 recordNumber, u8 head[kZEB_RECORD_HEAD_SIZE], u8 *presence);
+u8 *_ZEB_DISK_LOAD_RECORD_FROM_FILE(ZEB_TABLE *table, FT_SPEC *spec, u32 recordSize, u32 recordNumber);
+// With allocate the record first gets a number (the free list's last, else the count).
+bool _ZEB_DISK_SAVE_RECORD(ZEB_TABLE *table, u8 *record, u32 *recordNumber, bool allocate);
+bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
+bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *table, u32 from, u32 to);
+bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
+bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
+bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
+bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
+// The free list as stored, bottom first.
+std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
+// The mount check: the free list then holds exactly the free slots, each once, in its order
+// with the missing ones added. False when the files cannot be read.
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
+// Removes the index directories once after they were saved whole (see above).
+void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
+
+bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);
+void _ZEB_DISK_CACHE_DISPOSE(ZEB_TABLE *table);
+bool _ZEB_DISK_CACHE_SAVE(ZEB_TABLE *table);
+u8 *_ZEB_DISK_CACHE_GET_RECORD(ZEB_TABLE *table, u32 recordNumber);
+// False when a write-through failed: the slot is dropped then, so the cache holds nothing
+// the file lacks.
+bool _ZEB_DISK_CACHE_ADD_RECORD(ZEB_TABLE *table, const u8 *record, u32 recordNumber, bool write);
+void _ZEB_DISK_CACHE_DEL_RECORD(ZEB_TABLE *table, u32 recordNumber);
+// The slot holding the record, or -1.
+s32 _ZEB_DISK_CACHE_FIND(const ZEB_TABLE *table, u32 recordNumber);

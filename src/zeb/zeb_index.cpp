@@ -1,10 +1,20 @@
-// Index records of a table.
+// Indexes: blocks, their files, changes, walks and finds.
 #include "zeb_index.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
+#include "qx_date.h"
+#include "qx_files_io.h"
+#include "qx_str.h"
 #include "qx_timer.h"
 #include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_file.h"
+#include "zeb_query.h"
+#include "zeb_search.h"
+#include "zeb_swixel.h"
 
 namespace {
 
@@ -12,45 +22,1021 @@ namespace {
 constexpr u32 kFreeUnloadDelay = 20;
 constexpr u32 kFreeSaveDelay = 10;
 constexpr u32 kFreeBlockBytes = 16384;
+constexpr u32 kDirectoryStep = 256;
+constexpr s32 kIdleTicks = 3;
+constexpr u32 kNoFlushDelay = 10;  // a flush delay of 0 counts as this for indexes
+
+using Block = ZEB_INDEX_BLOCK;
+
+// ---- entries ------------------------------------------------------------------------------
+
+u32 key_size(const ZEB_INDEX *x) { return x->field.size; }
+u32 recnum_of(const ZEB_INDEX *x, const u8 *entry) { return zeb_get_u32(entry + key_size(x)); }
+const u8 *key_of_record(const ZEB_INDEX *x, const u8 *record) { return record + x->field.offset; }
+bool present(const ZEB_INDEX *x, const u8 *record) {
+  return record[x->field.offset + x->field.size] & kZEB_VALUE_SET;
+}
+
+s16 order_op(const ZEB_INDEX *x) {
+  return (x->field.flags & kZEB_FIELD_LENGTH_FIRST) ? kZEB_QOP_SORT_LENGTH_FIRST : kZEB_QOP_SORT;
+}
+
+s32 cmp_keys(const ZEB_INDEX *x, const u8 *a, const u8 *b, s16 op) {
+  return _ZEB_COMPARE(x->field.type, a, 0, b, 0, key_size(x), op, &x->field);
+}
+
+// (key, record number) against an entry.
+s32 cmp_pair(const ZEB_INDEX *x, const u8 *key, u32 n, const u8 *entry) {
+  const s32 c = cmp_keys(x, key, entry, order_op(x));
+  if (c) return c;
+  const u32 m = recnum_of(x, entry);
+  return n < m ? -1 : n > m ? 1 : 0;
+}
+
+Block *blk(ZEB_INDEX *x, u32 i) { return x->blocks[i]; }
+u8 *entry_at(ZEB_INDEX *x, Block *b, u32 pos) { return b->entries + size_t(pos) * x->entrySize; }
+
+u8 *new_bytes(u32 size) {
+  auto *p = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!p) ZEB_LOG_NO_MEMORY(size);
+  return p;
+}
+
+void renew_last(ZEB_INDEX *x, Block *b) {
+  if (b->count && b->entries) std::memcpy(b->last, entry_at(x, b, b->count - 1), x->entrySize);
+}
+
+u32 block_bytes(const ZEB_INDEX *x) { return x->entriesPerBlock * x->entrySize; }
+u64 slot_of(const ZEB_INDEX *x, u32 number) { return u64(number) * block_bytes(x); }
+
+// ---- files --------------------------------------------------------------------------------
+
+bool writable(const ZEB_INDEX *x) {
+  const ZEB_TABLE *t = x->table;
+  if (!t) return false;
+  if (t->base && t->base->readOnly) return false;
+  return !t->readOnly || x->rebuilding;
+}
+
+void done_with_data(ZEB_INDEX *x) {
+  if (x->table && x->table->prefs.keepOpen == 0) ZEB_FILE().close(&x->dataFile);
+}
+
+bool open_data(ZEB_INDEX *x) {
+  if (x->dataFile) return true;
+  if (x->memoryOnly || !x->table) return false;
+  FT_SPEC spec;
+  _ZEB_IDX_MAKE_NAME(x, 1, &spec);
+  if (!ZEB_FILE().open(&spec, writable(x), &x->dataFile) || !x->dataFile) {
+    x->dataFile = nullptr;
+    ZEB_LOG("Failed to open file", nullptr, 0, -1, kZEB_LOG_DISK, x->table);
+    return false;
+  }
+  const u32 keep = x->table->prefs.keepOpen ? x->table->prefs.keepOpen : 5;
+  QX_TIMER_MARK(x->closeTimer, 0, s32(keep));
+  return true;
+}
+
+// Keys in the data file are big-endian, as the record file's values.
+void swap_entries(const ZEB_INDEX *x, u8 *entries, u32 count, u8 direction) {
+  ZEB_FIELD f = x->field;
+  f.flags &= ~kZEB_FIELD_RELATION_ID;
+  const u32 tableId = x->table ? x->table->desc.tableId : 0;
+  const ZEB_DESC *desc = x->table ? &x->table->desc : nullptr;
+  for (u32 i = 0; i < count; ++i) {
+    u8 *e = entries + size_t(i) * x->entrySize;
+    _ZEB_SWIXEL_FIELD_DATA(&f, e, tableId, desc, nullptr, direction);
+    _ZEB_SWAP32(e + key_size(x));
+  }
+}
+
+bool read_entries(ZEB_INDEX *x, u32 number, u32 first, u32 count, u8 *to) {
+  if (!open_data(x)) return false;
+  const u64 at = slot_of(x, number) + u64(first) * x->entrySize;
+  const u32 bytes = count * x->entrySize;
+  const bool ok = at + bytes <= ZEB_FILE().eof(x->dataFile) && ZEB_FILE().read(x->dataFile, at, bytes, to);
+  done_with_data(x);
+  if (ok) swap_entries(x, to, count, kZEB_SWIXEL_TO_HOST);
+  return ok;
+}
+
+bool prepare(ZEB_INDEX *x, u32 i) {
+  if (i >= x->blockCount) return false;
+  Block *b = blk(x, i);
+  if (!b->entries && b->count) {
+    b->entries = new_bytes(block_bytes(x));
+    if (!b->entries || !read_entries(x, b->number, 0, b->count, b->entries)) {
+      MEM_DISPOSE_PTR(&b->entries);
+      ZEB_LOG("Index file corrupt", nullptr, 0, -1, kZEB_LOG_INDEX, x);
+      return false;
+    }
+    ++x->blockLoads;
+  }
+  b->mayUnload = 0;
+  if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
+  return true;
+}
+
+void mark_dirty(ZEB_INDEX *x, Block *b) {
+  QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
+  if (x->table) _ZEB_DISK_BEFORE_CHANGE(x->table);
+  if (!b->dirty) {
+    b->dirty = 1;
+    QX_TIMER_MARK(b->saveTimer, 0, s32(x->saveDelay));
+  }
+}
+
+bool save_block(ZEB_INDEX *x, Block *b) {
+  if (!b->count) {
+    b->dirty = 0;
+    return true;
+  }
+  if (!b->dirty || x->memoryOnly || !b->entries) return true;
+  if (!open_data(x)) return false;
+  const u32 bytes = b->count * x->entrySize;
+  u8 *copy = new_bytes(bytes);
+  bool ok = copy != nullptr;
+  if (ok) {
+    std::memcpy(copy, b->entries, bytes);
+    swap_entries(x, copy, b->count, kZEB_SWIXEL_TO_BIG);
+    ok = ZEB_FILE().write(x->dataFile, slot_of(x, b->number), bytes, copy);
+  }
+  MEM_DISPOSE_PTR(&copy);
+  if (ok) {
+    b->dirty = 0;
+    ++x->blockSaves;
+  } else {
+    ZEB_LOG("Failed to write the index", nullptr, b->number, -1, kZEB_LOG_INDEX, x);
+  }
+  done_with_data(x);
+  return ok;
+}
+
+void free_block(Block **b) {
+  if (!*b) return;
+  MEM_DISPOSE_PTR(&(*b)->entries);
+  MEM_DISPOSE_PTR(&(*b)->last);
+  QX_TIMER_KILL(&(*b)->unloadTimer);
+  QX_TIMER_KILL(&(*b)->saveTimer);
+  MEM_DISPOSE_PTR(b);
+}
+
+void free_blocks(ZEB_INDEX *x) {
+  for (u32 i = 0; i < x->blockCount; ++i) free_block(&x->blocks[i]);
+  MEM_DISPOSE_PTR(&x->blocks);
+  x->blockCount = 0;
+  x->entryCount = 0;
+}
+
+bool grow_directory(ZEB_INDEX *x) {
+  if (x->blockCount % kDirectoryStep) return true;
+  const u32 room = x->blockCount + kDirectoryStep;
+  auto *dir = static_cast<Block **>(MEM_NEW_PTR(room * u32(sizeof(Block *)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!dir) {
+    ZEB_LOG_NO_MEMORY(room * u32(sizeof(Block *)));
+    return false;
+  }
+  if (x->blocks) std::memcpy(dir, x->blocks, x->blockCount * sizeof(Block *));
+  MEM_DISPOSE_PTR(&x->blocks);
+  x->blocks = dir;
+  return true;
+}
+
+Block *make_block(ZEB_INDEX *x, u32 number) {
+  auto *b = static_cast<Block *>(MEM_NEW_PTR(sizeof(Block), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!b) {
+    ZEB_LOG_NO_MEMORY(u32(sizeof(Block)));
+    return nullptr;
+  }
+  b->number = number;
+  b->last = new_bytes(x->entrySize);
+  b->unloadTimer = QX_TIMER_NEW();
+  b->saveTimer = QX_TIMER_NEW();
+  if (!b->last) free_block(&b);
+  return b;
+}
+
+// A new block at directory index `at`, with the highest free number not above count + 1.
+Block *new_block(ZEB_INDEX *x, u32 at) {
+  std::set<u32> used;
+  for (u32 i = 0; i < x->blockCount; ++i) used.insert(blk(x, i)->number);
+  u32 number = x->blockCount + 1;
+  while (number > 1 && used.count(number)) --number;
+  if (used.count(number)) return nullptr;
+  if (!grow_directory(x)) return nullptr;
+  Block *b = make_block(x, number);
+  if (!b) return nullptr;
+  std::memmove(x->blocks + at + 1, x->blocks + at, (x->blockCount - at) * sizeof(Block *));
+  x->blocks[at] = b;
+  ++x->blockCount;
+  ++x->blockChanges;
+  x->directoryDirty = 1;
+  return b;
+}
+
+bool start_empty(ZEB_INDEX *x) {
+  free_blocks(x);
+  if (!grow_directory(x)) return false;
+  Block *b = make_block(x, 1);
+  if (!b) return false;
+  x->blocks[0] = b;
+  x->blockCount = 1;
+  x->directoryDirty = 1;
+  return true;
+}
+
+void remove_block(ZEB_INDEX *x, u32 i) {
+  Block *b = blk(x, i);
+  b->pinned = 1;
+  // The highest-numbered block moves into the freed slot, so the data file stays dense.
+  u32 high = i;
+  for (u32 k = 0; k < x->blockCount; ++k)
+    if (blk(x, k)->number > blk(x, high)->number) high = k;
+  if (high != i && prepare(x, high)) {
+    blk(x, high)->number = b->number;
+    blk(x, high)->dirty = 0;
+    mark_dirty(x, blk(x, high));
+    ++x->blockChanges;
+  }
+  MEM_DISPOSE_PTR(&b->entries);
+  b->count = 0;
+  if (x->blockCount == 1) {
+    b->dirty = 0;
+    b->pinned = 0;
+  } else {
+    free_block(&x->blocks[i]);
+    std::memmove(x->blocks + i, x->blocks + i + 1, (x->blockCount - i - 1) * sizeof(Block *));
+    --x->blockCount;
+  }
+  ++x->blockChanges;
+  x->directoryDirty = 1;
+}
+
+// ---- searching ----------------------------------------------------------------------------
+
+// The first block whose last entry is not below the pair; blockCount when there is none.
+u32 find_block(ZEB_INDEX *x, const u8 *key, u32 n) {
+  u32 lo = 0, hi = x->blockCount;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    Block *b = blk(x, mid);
+    if (b->count && cmp_pair(x, key, n, b->last) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The first entry not below the pair: its block and position (the end of the last block
+// when every entry is below).
+bool find_place(ZEB_INDEX *x, const u8 *key, u32 n, u32 *block, u32 *pos) {
+  if (x->blockCount == 0) return false;
+  u32 i = find_block(x, key, n);
+  if (i == x->blockCount) {
+    *block = x->blockCount - 1;
+    *pos = blk(x, *block)->count;
+    return true;
+  }
+  if (!prepare(x, i)) return false;
+  Block *b = blk(x, i);
+  u32 lo = 0, hi = b->count;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    if (cmp_pair(x, key, n, entry_at(x, b, mid)) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  *block = i;
+  *pos = lo;
+  return true;
+}
+
+// Steps to a real entry: a position at a block's end moves to the next block's start.
+bool settle(ZEB_INDEX *x, u32 *block, u32 *pos) {
+  while (*block < x->blockCount && *pos >= blk(x, *block)->count) {
+    ++*block;
+    *pos = 0;
+  }
+  return *block < x->blockCount && prepare(x, *block);
+}
+
+const u8 *entry(ZEB_INDEX *x, u32 block, u32 pos) { return entry_at(x, blk(x, block), pos); }
+
+bool has_key(ZEB_INDEX *x, const u8 *key) {
+  u32 b = 0, p = 0;
+  return ZEB_IDX_FIND_FIRST_BY_KEY(x, key, &b, &p);
+}
+
+void merge_into_left(ZEB_INDEX *x, u32 i) {
+  Block *left = blk(x, i - 1), *b = blk(x, i);
+  std::memcpy(entry_at(x, left, left->count), b->entries, size_t(b->count) * x->entrySize);
+  left->count += b->count;
+  renew_last(x, left);
+  mark_dirty(x, left);
+  b->count = 0;
+  remove_block(x, i);
+}
+
+bool make_unique(ZEB_INDEX *x, u8 *record) {
+  u8 *value = record + x->field.offset;
+  const u32 id = zeb_get_u32(record + kZEB_HEAD_ID);
+  switch (x->field.type) {
+    case kZEB_TYPE_STR15:
+    case kZEB_TYPE_STR31:
+    case kZEB_TYPE_STR63:
+    case kZEB_TYPE_STR255: {
+      const u32 capacity = std::min<u32>(x->field.size - 1, 255);
+      const u32 suffixId = (id == 0 || id == kZEB_NO_RECORD) ? u32(GET_UID()) : id;
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, " #%08x", suffixId);
+      const u32 len = u32(std::strlen(suffix));
+      u32 keep = std::min<u32>(value[0], capacity);
+      if (keep + len > capacity) keep = capacity > len ? capacity - len : 0;
+      std::memcpy(value + 1 + keep, suffix, std::min(len, capacity - keep));
+      value[0] = u8(keep + std::min(len, capacity - keep));
+      return true;
+    }
+    case kZEB_TYPE_QXT: {
+      QXT_TIME now{};
+      QXT_GET(&now);
+      QXT_PACK(&now, value, kZEB_HOST_BIG);
+      return true;
+    }
+    case kZEB_TYPE_RECORD:
+      zeb_put_u32(value + kZEB_HEAD_ID, u32(GET_UID()));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Inserts the entry (key from the record) at a known place.
+bool insert_at(ZEB_INDEX *x, const u8 *record, u32 n, u32 bi, u32 pos) {
+  if (!prepare(x, bi)) return false;
+  x->directoryDirty = 1;
+  Block *b = blk(x, bi);
+  if (b->count >= x->entriesPerBlock) {
+    b->pinned = 1;
+    Block *nb = new_block(x, bi + 1);
+    if (!nb) {
+      b->pinned = 0;
+      return false;
+    }
+    b = blk(x, bi);
+    nb->pinned = 1;
+    nb->entries = new_bytes(block_bytes(x));
+    if (!nb->entries) {
+      remove_block(x, bi + 1);
+      b->pinned = 0;
+      return false;
+    }
+    const u32 keep = b->count / 2 - 1;
+    nb->count = b->count - keep;
+    std::memcpy(nb->entries, entry_at(x, b, keep), size_t(nb->count) * x->entrySize);
+    b->count = keep;
+    std::memcpy(nb->last, b->last, x->entrySize);
+    renew_last(x, b);
+    mark_dirty(x, b);
+    mark_dirty(x, nb);
+    b->pinned = 0;
+    nb->pinned = 0;
+    const u32 full = bi;
+    const bool intoRight = pos > keep;
+    if (intoRight) {
+      pos -= keep;
+      bi = full + 1;
+    }
+    // A small left half joins its left neighbour.
+    if (full > 0 && keep + blk(x, full - 1)->count < x->entriesPerBlock - 1 && prepare(x, full - 1)) {
+      const u32 leftCount = blk(x, full - 1)->count;
+      merge_into_left(x, full);
+      if (intoRight) {
+        bi = full;
+      } else {
+        bi = full - 1;
+        pos += leftCount;
+      }
+    }
+  }
+  b = blk(x, bi);
+  if (!b->entries && !(b->entries = new_bytes(block_bytes(x)))) return false;
+  u8 *at = entry_at(x, b, pos);
+  std::memmove(at + x->entrySize, at, size_t(b->count - pos) * x->entrySize);
+  std::memcpy(at, key_of_record(x, record), key_size(x));
+  zeb_put_u32(at + key_size(x), n);
+  ++b->count;
+  ++x->entryCount;
+  if (pos == b->count - 1) renew_last(x, b);
+  mark_dirty(x, b);
+  return true;
+}
+
+bool find_exact(ZEB_INDEX *x, const u8 *key, u32 n, u32 *bi, u32 *pos) {
+  if (!find_place(x, key, n, bi, pos) || !settle(x, bi, pos)) return false;
+  const u8 *e = entry(x, *bi, *pos);
+  return recnum_of(x, e) == n && cmp_keys(x, key, e, order_op(x)) == 0;
+}
+
+bool delete_at(ZEB_INDEX *x, u32 bi, u32 pos) {
+  if (!prepare(x, bi)) return false;
+  x->directoryDirty = 1;
+  Block *b = blk(x, bi);
+  --x->entryCount;
+  --b->count;
+  if (b->count == 0) {
+    remove_block(x, bi);
+    return true;
+  }
+  u8 *at = entry_at(x, b, pos);
+  std::memmove(at, at + x->entrySize, size_t(b->count - pos) * x->entrySize);
+  mark_dirty(x, b);
+  if (pos == b->count) renew_last(x, b);
+  const u32 limit = x->entriesPerBlock - 1;
+  b->pinned = 1;
+  if (bi > 0 && b->count + blk(x, bi - 1)->count < limit && prepare(x, bi - 1)) {
+    blk(x, bi - 1)->pinned = 1;
+    merge_into_left(x, bi);
+    blk(x, bi - 1)->pinned = 0;
+    return true;
+  }
+  if (bi + 1 < x->blockCount && b->count + blk(x, bi + 1)->count < limit && prepare(x, bi + 1)) {
+    merge_into_left(x, bi + 1);
+  }
+  b->pinned = 0;
+  return true;
+}
+
+void put_block_record(bytes::Writer &w, const Block *b) {
+  w.u32_be(b->number);
+  w.u8_(0);
+  w.zeros(7);
+  w.u32_be(b->count);
+  w.zeros(kZEB_INDEX_BLOCK_SIZE - 16);
+}
+
+bool load_files(ZEB_INDEX *x) {
+  FT_SPEC spec;
+  _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+  std::vector<u8> data;
+  if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 31, &data)) return false;
+  u32 epb = 0, entrySize = 0;
+  std::vector<ZEB_INDEX_DIR_BLOCK> dir;
+  const char *why = nullptr;
+  if (!_ZEB_IDX_PARSE_DIRECTORY(data.data(), data.size(), &epb, &entrySize, &dir, &why)) {
+    ZEB_LOG("Index file corrupt", why, 0, -1, kZEB_LOG_INDEX, x);
+    return false;
+  }
+  if (epb != x->entriesPerBlock || entrySize != x->entrySize) return false;  // another block size: rebuild
+  free_blocks(x);
+  for (const ZEB_INDEX_DIR_BLOCK &d : dir) {
+    if (!grow_directory(x)) return false;
+    Block *b = make_block(x, d.number);
+    if (!b) return false;
+    b->count = d.count;
+    x->blocks[x->blockCount++] = b;
+    x->entryCount += d.count;
+  }
+  // Every block's last entry, and the blocks in order.
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    Block *b = blk(x, i);
+    if (b->count && !read_entries(x, b->number, b->count - 1, 1, b->last)) {
+      ZEB_LOG("Index file corrupt", "a block lies outside the data file", b->number, -1, kZEB_LOG_INDEX, x);
+      return false;
+    }
+    if (i && cmp_pair(x, blk(x, i - 1)->last, recnum_of(x, blk(x, i - 1)->last), b->last) >= 0) {
+      ZEB_LOG("Index file corrupt", "the blocks are out of order", b->number, -1, kZEB_LOG_INDEX, x);
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool, bool memoryOnly) {
-  if (!field) return nullptr;
-  auto *index = static_cast<ZEB_INDEX *>(MEM_NEW_PTR(sizeof(ZEB_INDEX), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  if (!index) {
-    ZEB_LOG_NO_MEMORY(680);
+// ---- creation and files -------------------------------------------------------------------
+
+void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *x, u32 n, FT_SPEC *out) {
+  FT_FSSpec_COPY(&x->folder, out);
+  char suffix[24];
+  if (n == 0)
+    std::snprintf(suffix, sizeof suffix, "-Main.idx");
+  else
+    std::snprintf(suffix, sizeof suffix, "-%u.idx", n);
+  STR_COPY_MAX(out->name, x->field.name, s16(255 - std::strlen(suffix)));
+  STR_ADD(out->name, QXP(suffix));
+  FT_FIX_FILENAME(out->name);
+}
+
+ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool reindexIfNew, bool memoryOnly) {
+  if (!field || field->size == 0) return nullptr;
+  auto *x = static_cast<ZEB_INDEX *>(MEM_NEW_PTR(sizeof(ZEB_INDEX), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!x) {
+    ZEB_LOG_NO_MEMORY(kZEB_INDEX_RECORD_SIZE);
     return nullptr;
   }
-  index->table = table;
-  index->field = *field;
-  index->entrySize = field->size + 4;
-  index->memoryOnly = memoryOnly ? 1 : 0;
-  index->unloadDelay = table ? table->prefs.flushDelay : kFreeUnloadDelay;
-  index->saveDelay = table ? table->prefs.saveDelay : kFreeSaveDelay;
-  _ZEB_IDX_SET_MAX_BLOK_SIZE(index, table ? table->prefs.indexBlockBytes : kFreeBlockBytes);
+  x->table = table;
+  x->field = *field;
+  x->entrySize = field->size + 4;
+  x->memoryOnly = memoryOnly ? 1 : 0;
+  x->unloadDelay = table ? (table->prefs.flushDelay ? table->prefs.flushDelay : kNoFlushDelay) : kFreeUnloadDelay;
+  x->saveDelay = table ? table->prefs.saveDelay : kFreeSaveDelay;
+  x->entriesPerBlock = std::max(kZEB_INDEX_MIN_ENTRIES, (table ? table->prefs.indexBlockBytes : kFreeBlockBytes) / x->entrySize);
+  x->closeTimer = QX_TIMER_NEW();
+  x->idleTimer = QX_TIMER_NEW();
   if (table) {
-    FT_FSSpec_COPY(&table->folder, &index->folder);
-    MEM_LLD_LINK_END(index, &table->indexes);
+    FT_FSSpec_COPY(&table->folder, &x->folder);
+    MEM_LLD_LINK_END(x, &table->indexes);
   }
-  return index;
+  if (!memoryOnly && table) x->loaded = load_files(x) ? 1 : 0;
+  if (!x->loaded) {
+    start_empty(x);
+    if (!memoryOnly && table && table->recordCount && reindexIfNew) _ZEB_IDX_REBUILD(x);
+  } else {
+    x->directoryDirty = 0;
+  }
+  return x;
 }
 
 ZEB_INDEX *_ZEB_IDX_CREATE(ZEB_TABLE *table, const ZEB_FIELD *field) {
   return _ZEB_IDX_CREATE_EXT(table, field, true, false);
 }
 
-void _ZEB_IDX_DISPOSE(ZEB_INDEX *index) {
-  if (!index) return;
-  if (index->table) MEM_LLD_UNLINK(index, &index->table->indexes);
-  QX_TIMER_KILL(&index->closeTimer);
-  QX_TIMER_KILL(&index->idleTimer);
-  MEM_DISPOSE_PTR(&index);
+bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
+  if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
+  bool ok = true;
+  bool wrote = false;
+  for (u32 i = 0; ok && i < x->blockCount; ++i) {
+    wrote = wrote || (blk(x, i)->dirty && blk(x, i)->count);
+    ok = save_block(x, blk(x, i));
+  }
+  // The blocks are on disk before the directory that names them.
+  if (ok && wrote) ok = open_data(x) && ZEB_FILE().sync(x->dataFile);
+  if (ok && (x->directoryDirty || !x->loaded)) {
+    FT_SPEC spec;
+    _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+    const std::vector<u8> d = _ZEB_IDX_BUILD_DIRECTORY(x);
+    ok = ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
+    if (ok) {
+      x->directoryDirty = 0;
+      x->loaded = 1;
+    }
+  }
+  ZEB_FILE().close(&x->dataFile);
+  return ok;
 }
 
-void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *index, u32 bytes) {
-  if (!index || !index->entrySize) return;
-  index->entriesPerBlock = std::max(kZEB_INDEX_MIN_ENTRIES, bytes / index->entrySize);
+void _ZEB_IDX_DISPOSE(ZEB_INDEX *x) {
+  if (!x) return;
+  _ZEB_IDX_SAVE(x);
+  ZEB_FILE().close(&x->dataFile);
+  if (x->table) MEM_LLD_UNLINK(x, &x->table->indexes);
+  free_blocks(x);
+  QX_TIMER_KILL(&x->closeTimer);
+  QX_TIMER_KILL(&x->idleTimer);
+  MEM_DISPOSE_PTR(&x);
 }
 
-u32 _ZEB_IDX_COUNT(const ZEB_INDEX *index) { return index ? index->entryCount : 0; }
+void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
+  if (!x || x->memoryOnly || !x->table || !x->loaded) return;
+  FT_SPEC spec;
+  _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+  if (ZEB_FILE().remove(&spec)) x->loaded = 0;
+}
+
+void _ZEB_IDX_REMOVE(ZEB_INDEX *x) {
+  if (!x) return;
+  _ZEB_IDX_FORGET_DIRECTORY(x);
+  start_empty(x);
+}
+
+void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *x, u32 bytes) {
+  if (!x || !x->entrySize) return;
+  const u32 epb = std::max(kZEB_INDEX_MIN_ENTRIES, bytes / x->entrySize);
+  if (epb == x->entriesPerBlock) return;
+  // The blocks' slots move with the size: every entry is laid out anew and written again.
+  std::vector<u8> all;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    if (!prepare(x, i)) return;
+    Block *b = blk(x, i);
+    all.insert(all.end(), b->entries, b->entries + size_t(b->count) * x->entrySize);
+  }
+  if (x->table) _ZEB_DISK_BEFORE_CHANGE(x->table);
+  _ZEB_IDX_FORGET_DIRECTORY(x);
+  x->entriesPerBlock = epb;
+  start_empty(x);
+  const u32 n = u32(all.size() / x->entrySize);
+  const u32 per = std::max<u32>(1, epb / 2);
+  for (u32 at = 0; at < n;) {
+    const u32 take = std::min(per, n - at);
+    Block *b = at == 0 ? blk(x, 0) : new_block(x, x->blockCount);
+    if (!b || !(b->entries = new_bytes(block_bytes(x)))) return;
+    std::memcpy(b->entries, &all[size_t(at) * x->entrySize], size_t(take) * x->entrySize);
+    b->count = take;
+    x->entryCount += take;
+    renew_last(x, b);
+    mark_dirty(x, b);
+    at += take;
+  }
+}
+
+u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
+  if (!x) return 0;
+  u32 n = 0;
+  for (u32 i = 0; i < x->blockCount; ++i) n += x->blocks[i]->count;
+  return n;
+}
+
+bool _ZEB_IDX_REBUILD(ZEB_INDEX *x) {
+  if (!x || !x->table) return false;
+  ZEB_TABLE *t = x->table;
+  _ZEB_IDX_FORGET_DIRECTORY(x);
+  start_empty(x);
+  u8 *rec = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC));
+  if (!rec) return false;
+  bool ok = true;
+  for (u32 n = 0; ok && n < t->recordCount; ++n) {
+    if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, rec)) {
+      ok = false;
+      break;
+    }
+    if (zeb_get_u32(rec + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) continue;
+    if (!(rec[kZEB_RECORD_HEAD_SIZE] & kZEB_VALUE_SET)) continue;
+    ok = _ZEB_IDX_INSERT(x, rec, n, true) != 0;
+  }
+  MEM_DISPOSE_PTR(&rec);
+  if (!ok) ZEB_LOG("Index rebuild failed", nullptr, 0, -1, kZEB_LOG_INDEX, x);
+  return ok;
+}
+
+std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
+  bytes::Writer w;
+  u8 h[kZEB_FILE_HEADER_SIZE];
+  const ZEB_FILE_HEADER header{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = kZEB_HEADER_INDEX_DIR};
+  _ZEB_DISK_HEADER_ENCODE(&header, h);
+  w.bytes(h, sizeof h);
+  for (u32 v : {kZEB_TAG_INDEX, kZEB_INDEX_RECORD_SIZE, 1u}) w.u32_be(v);
+  // The index record: pointers and timers as 0.
+  w.zeros(12);
+  u8 f[kZEB_FIELD_SIZE];
+  ZEB_FIELD_ENCODE(&x->field, f, true);
+  w.bytes(f, sizeof f);
+  for (u32 v : {x->entrySize, x->unloadDelay, x->saveDelay, x->entriesPerBlock, x->blockCount}) w.u32_be(v);
+  w.zeros(4 + 522 + 2);
+  w.u32_be(x->memoryOnly);
+  w.zeros(4 * 5);
+  w.u32_be(x->blockChanges);
+  w.zeros(4 + 4 + 4 + 4);
+  w.u32_be(_ZEB_IDX_COUNT(x));
+  for (u32 v : {kZEB_TAG_BLOCKS, kZEB_INDEX_BLOCK_SIZE, x->blockCount}) w.u32_be(v);
+  for (u32 i = 0; i < x->blockCount; ++i) put_block_record(w, x->blocks[i]);
+  return w.take();
+}
+
+bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize,
+                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why) {
+  auto refuse = [why](const char *reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  blocks->clear();
+  bytes::Reader r(data, size_t(size));
+  const u8 *h = r.take(kZEB_FILE_HEADER_SIZE);
+  if (!h) return refuse("the file is too short for its header");
+  ZEB_FILE_HEADER header;
+  _ZEB_DISK_HEADER_DECODE(h, &header);
+  if (!(header.flags & kZEB_HEADER_INDEX_DIR)) return refuse("not an index directory");
+  const u8 *t = r.take(kFT_TAG_SIZE);
+  FT_TAG tag{};
+  if (t) FT_TAG_DECODE(t, &tag);
+  if (!t || tag.tag != kZEB_TAG_INDEX || tag.itemSize != kZEB_INDEX_RECORD_SIZE || tag.itemCount != 1)
+    return refuse("no index record");
+  const u8 *rec = r.take(kZEB_INDEX_RECORD_SIZE);
+  if (!rec) return refuse("the index record is cut short");
+  *entrySize = bytes::get_u32_be(rec + 84);
+  *epb = bytes::get_u32_be(rec + 96);
+  const u32 total = bytes::get_u32_be(rec + 676);
+  t = r.take(kFT_TAG_SIZE);
+  if (t) FT_TAG_DECODE(t, &tag);
+  if (!t || tag.tag != kZEB_TAG_BLOCKS || tag.itemSize != kZEB_INDEX_BLOCK_SIZE || tag.itemCount == 0)
+    return refuse("no block list");
+  if (*epb < kZEB_INDEX_MIN_ENTRIES || *entrySize <= 4) return refuse("bad block geometry");
+  if (u64(tag.itemCount) * kZEB_INDEX_BLOCK_SIZE != r.remaining()) return refuse("the block list is cut short");
+  std::set<u32> numbers;
+  u64 sum = 0;
+  for (u32 i = 0; i < tag.itemCount; ++i) {
+    const u8 *b = r.take(kZEB_INDEX_BLOCK_SIZE);
+    const ZEB_INDEX_DIR_BLOCK d{.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
+    if (b[4]) return refuse("a block was saved dirty");
+    if (d.count > *epb) return refuse("a block holds more entries than a block can");
+    if (d.number == 0 || d.number > tag.itemCount + 1 || !numbers.insert(d.number).second)
+      return refuse("a block number is out of range or repeated");
+    if (d.count == 0 && tag.itemCount > 1) return refuse("an empty block among others");
+    sum += d.count;
+    blocks->push_back(d);
+  }
+  if (sum != total) return refuse("the entry count does not add up");
+  return true;
+}
+
+// ---- changes --------------------------------------------------------------------------------
+
+s32 _ZEB_IDX_INSERT(ZEB_INDEX *x, u8 *record, u32 n, bool onlyIfPresent) {
+  if (!x || !record) return 0;
+  if (onlyIfPresent && !present(x, record)) return 1;
+  s32 result = 1;
+  if ((x->field.flags & kZEB_FIELD_UNIQUE) && has_key(x, key_of_record(x, record))) {
+    if (!_ZEB_IDX_MAKE_FIELD_UNIQUE(x, record)) return 0;
+    result = 2;
+  }
+  u32 bi = 0, pos = 0;
+  if (!find_place(x, key_of_record(x, record), n, &bi, &pos)) {
+    ZEB_LOG("Insertion point not found", nullptr, zeb_get_u32(record + kZEB_HEAD_ID), -1, kZEB_LOG_INDEX, x);
+    return 0;
+  }
+  return insert_at(x, record, n, bi, pos) ? result : 0;
+}
+
+bool _ZEB_IDX_DELETE(ZEB_INDEX *x, const u8 *record, u32 n, bool onlyIfPresent) {
+  if (!x || !record) return false;
+  if (onlyIfPresent && !present(x, record)) return true;
+  u32 bi = 0, pos = 0;
+  if (!find_exact(x, key_of_record(x, record), n, &bi, &pos)) return false;
+  return delete_at(x, bi, pos);
+}
+
+s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, bool noUniqueFix, bool onlyIfPresent) {
+  if (!x || !oldRecord || !newRecord) return 0;
+  const bool wasThere = !onlyIfPresent || present(x, oldRecord);
+  const bool isThere = !onlyIfPresent || present(x, newRecord);
+  if (wasThere == isThere &&
+      (!isThere || cmp_keys(x, key_of_record(x, oldRecord), key_of_record(x, newRecord), order_op(x)) == 0)) {
+    // Keys that sort as equal may still differ (case): the entry takes the new bytes in place.
+    u32 bi = 0, pos = 0;
+    if (isThere && std::memcmp(key_of_record(x, oldRecord), key_of_record(x, newRecord), key_size(x)) &&
+        find_exact(x, key_of_record(x, oldRecord), n, &bi, &pos)) {
+      Block *b = blk(x, bi);
+      std::memcpy(entry_at(x, b, pos), key_of_record(x, newRecord), key_size(x));
+      renew_last(x, b);
+      mark_dirty(x, b);
+    }
+    return 1;
+  }
+  s32 result = 1;
+  if ((x->field.flags & kZEB_FIELD_UNIQUE) && isThere && has_key(x, key_of_record(x, newRecord))) {
+    if (noUniqueFix || !_ZEB_IDX_MAKE_FIELD_UNIQUE(x, newRecord)) {
+      ZEB_LOG("Unique Violation (Re-Inserted old record)", nullptr, zeb_get_u32(oldRecord + kZEB_HEAD_ID), -1,
+              kZEB_LOG_INDEX, x);
+      return 0;
+    }
+    result = 2;
+  }
+  if (wasThere && !_ZEB_IDX_DELETE(x, oldRecord, n, false))
+    ZEB_LOG("Index Modify: old record not found in index", nullptr, 0, 0, kZEB_LOG_INDEX, x);
+  if (!isThere) return result;
+  const s32 inserted = _ZEB_IDX_INSERT(x, newRecord, n, false);
+  return inserted == 0 ? 0 : std::max(result, inserted);
+}
+
+bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber, u32 newNumber, bool onlyIfPresent) {
+  if (!x || !record) return false;
+  if (onlyIfPresent && !present(x, record)) return true;
+  u32 bi = 0, pos = 0;
+  if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos) || !delete_at(x, bi, pos)) return false;
+  if (!find_place(x, key_of_record(x, record), newNumber, &bi, &pos)) return false;
+  return insert_at(x, record, newNumber, bi, pos);
+}
+
+bool _ZEB_IDX_MAKE_FIELD_UNIQUE(ZEB_INDEX *x, u8 *record) { return x && record && make_unique(x, record); }
+
+// ---- walks and finds --------------------------------------------------------------------------
+
+namespace {
+
+void report(ZEB_INDEX *x, u32 bi, u32 pos, u32 *recordId, u32 *recordNumber) {
+  const u8 *e = entry(x, bi, pos);
+  const u32 n = recnum_of(x, e);
+  if (recordNumber) *recordNumber = n;
+  if (!recordId) return;
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  if (x->field.id == kZEB_FIELD_ID_RECORD && x->field.offset == 0)
+    *recordId = zeb_get_u32(e);
+  else if (x->table && _ZEB_DISK_LOAD_RECORD_HEAD(x->table, n, head, nullptr))
+    *recordId = zeb_get_u32(head + kZEB_HEAD_ID);
+  else
+    *recordId = kZEB_NO_RECORD;
+}
+
+// Every entry from (block, pos) on while keep answers true.
+template <typename Keep>
+void collect(ZEB_INDEX *x, u32 bi, u32 pos, std::vector<u32> *out, Keep keep) {
+  while (settle(x, &bi, &pos)) {
+    const u8 *e = entry(x, bi, pos);
+    const s32 k = keep(e);
+    if (k < 0) return;
+    if (k > 0) out->push_back(recnum_of(x, e));
+    ++pos;
+  }
+}
+
+}  // namespace
+
+bool ZEB_IDX_WALK_FIRST(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
+  if (!x) return false;
+  *block = 0;
+  *position = 0;
+  if (!settle(x, block, position)) return false;
+  report(x, *block, *position, recordId, recordNumber);
+  return true;
+}
+
+bool ZEB_IDX_WALK_FORWARD(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
+  if (!x || *block >= x->blockCount) return false;
+  ++*position;
+  if (!settle(x, block, position)) return false;
+  report(x, *block, *position, recordId, recordNumber);
+  return true;
+}
+
+bool ZEB_IDX_WALK_BACKWARD(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
+  if (!x || *block >= x->blockCount) return false;
+  while (*position == 0) {
+    if (*block == 0) return false;
+    --*block;
+    *position = blk(x, *block)->count;
+  }
+  --*position;
+  if (!prepare(x, *block)) return false;
+  report(x, *block, *position, recordId, recordNumber);
+  return true;
+}
+
+bool ZEB_IDX_WALK_START(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber,
+                        bool useRecordNumber) {
+  if (!x || !key) return false;
+  const u32 n = useRecordNumber && recordNumber ? *recordNumber : 0;
+  if (recordId) *recordId = kZEB_NO_RECORD;
+  if (recordNumber) *recordNumber = kZEB_NO_RECORD;
+  if (!find_place(x, key, n, block, position)) return false;
+  u32 b = *block, p = *position;
+  if (settle(x, &b, &p) && cmp_keys(x, key, entry(x, b, p), order_op(x)) == 0) report(x, b, p, recordId, recordNumber);
+  return true;
+}
+
+bool ZEB_IDX_FIND_FIRST_BY_KEY(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position) {
+  if (!x || !key || !find_place(x, key, 0, block, position) || !settle(x, block, position)) return false;
+  return cmp_keys(x, key, entry(x, *block, *position), order_op(x)) == 0;
+}
+
+bool ZEB_IDX_FIND_NEXT_BY_KEY(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position) {
+  if (!x || !key) return false;
+  ++*position;
+  if (!settle(x, block, position)) return false;
+  return cmp_keys(x, key, entry(x, *block, *position), order_op(x)) == 0;
+}
+
+bool _ZEB_IDX_FIND_WITH_RECORD(ZEB_INDEX *x, const u8 *record, u32 n, u32 *block, u32 *position) {
+  return x && record && find_exact(x, key_of_record(x, record), n, block, position);
+}
+
+u32 _ZEB_IDX_FIND_RECNUM_BY_INDEX(ZEB_INDEX *x, u32 block, u32 position) {
+  if (!x || position == kZEB_NO_RECORD || block >= x->blockCount || !prepare(x, block) ||
+      position >= blk(x, block)->count)
+    return kZEB_NO_RECORD;
+  return recnum_of(x, entry(x, block, position));
+}
+
+u32 _ZEB_IDX_FIND_RECNUM_BY_ID(ZEB_INDEX *x, u32 recordId) {
+  if (!x || !x->table || !x->table->indexes) return kZEB_NO_RECORD;
+  ZEB_INDEX *ids = x->table->indexes;
+  u8 key[kZEB_RECORD_HEAD_SIZE] = {};
+  zeb_put_u32(key, recordId);
+  u32 b = 0, p = 0;
+  if (!ZEB_IDX_FIND_FIRST_BY_KEY(ids, key, &b, &p)) return kZEB_NO_RECORD;
+  return recnum_of(ids, entry(ids, b, p));
+}
+
+std::vector<u8> ZEB_IDX_GET_ALL_DATA(ZEB_INDEX *x) {
+  std::vector<u8> out;
+  if (!x) return out;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    if (!prepare(x, i)) return {};
+    Block *b = blk(x, i);
+    for (u32 k = 0; k < b->count; ++k) {
+      const u8 *e = entry_at(x, b, k);
+      out.insert(out.end(), e, e + key_size(x));
+    }
+  }
+  return out;
+}
+
+std::vector<u32> ZEB_IDX_GET_ALL_RECNUMS(ZEB_INDEX *x) {
+  std::vector<u32> out;
+  if (!x) return out;
+  collect(x, 0, 0, &out, [](const u8 *) { return 1; });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *x, const u8 *key, s16 op) {
+  std::vector<u32> out;
+  if (!x) return out;
+  const s16 ord = order_op(x);
+  auto cmp = [x, key, ord](const u8 *e) { return cmp_keys(x, e, key, ord); };
+  auto minus = [](std::vector<u32> all, std::vector<u32> less) {
+    std::sort(less.begin(), less.end());
+    std::vector<u32> r;
+    std::set_difference(all.begin(), all.end(), less.begin(), less.end(), std::back_inserter(r));
+    return r;
+  };
+  u32 b = 0, p = 0;
+  switch (op) {
+    case kZEB_QOP_EQUAL:
+      if (key && find_place(x, key, 0, &b, &p)) collect(x, b, p, &out, [&](const u8 *e) { return cmp(e) == 0 ? 1 : -1; });
+      break;
+    case kZEB_QOP_NOT_EQUAL:
+      return minus(ZEB_IDX_GET_ALL_RECNUMS(x), ZEB_IDX_FIND_RECORDS(x, key, kZEB_QOP_EQUAL));
+    case kZEB_QOP_LESS:
+      if (key) collect(x, 0, 0, &out, [&](const u8 *e) { return cmp(e) < 0 ? 1 : -1; });
+      break;
+    case kZEB_QOP_LESS_EQUAL:
+      if (key) collect(x, 0, 0, &out, [&](const u8 *e) { return cmp(e) <= 0 ? 1 : -1; });
+      break;
+    case kZEB_QOP_GREATER:
+      if (key && find_place(x, key, kZEB_NO_RECORD, &b, &p))
+        collect(x, b, p, &out, [&](const u8 *e) { return cmp(e) > 0 ? 1 : 0; });
+      break;
+    case kZEB_QOP_GREATER_EQUAL:
+      if (key && find_place(x, key, 0, &b, &p)) collect(x, b, p, &out, [](const u8 *) { return 1; });
+      break;
+    case kZEB_QOP_BEGINS:
+      if (key && find_place(x, key, 0, &b, &p))
+        collect(x, b, p, &out, [&](const u8 *e) { return cmp_keys(x, e, key, kZEB_QOP_BEGINS) == 0 ? 1 : -1; });
+      break;
+    case kZEB_QOP_CONTAINS:
+    case kZEB_QOP_ENDS:
+      if (key) collect(x, 0, 0, &out, [&](const u8 *e) { return cmp_keys(x, e, key, op) == 0 ? 1 : 0; });
+      break;
+    case kZEB_QOP_NOT_CONTAINS:
+      if (key)
+        collect(x, 0, 0, &out, [&](const u8 *e) { return cmp_keys(x, e, key, kZEB_QOP_CONTAINS) != 0 ? 1 : 0; });
+      break;
+    case kZEB_QOP_ABSENT:
+      if (x->table && x->table->indexes) return minus(ZEB_IDX_GET_ALL_RECNUMS(x->table->indexes), ZEB_IDX_GET_ALL_RECNUMS(x));
+      break;
+    case kZEB_QOP_PRESENT:
+      return ZEB_IDX_GET_ALL_RECNUMS(x);
+    default:
+      break;
+  }
+  return out;
+}
+
+std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *x, const u8 *lower, const u8 *upper) {
+  std::vector<u32> out;
+  if (!x || !lower || !upper) return out;
+  u32 b = 0, p = 0;
+  if (!find_place(x, lower, 0, &b, &p)) return out;
+  const s16 ord = order_op(x);
+  collect(x, b, p, &out, [&](const u8 *e) { return cmp_keys(x, e, upper, ord) <= 0 ? 1 : -1; });
+  return out;
+}
+
+// ---- idle -------------------------------------------------------------------------------------
+
+void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
+  if (!x || !QX_TIMER_EXPIRED(x->idleTimer)) return;
+  QX_TIMER_MARK(x->idleTimer, kIdleTicks, 0);
+  const bool canWrite = writable(x) && !x->memoryOnly;
+  bool anyDirty = false;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    Block *b = blk(x, i);
+    if (!b->entries) continue;
+    if (b->mayUnload && !b->dirty && !b->pinned) {
+      MEM_DISPOSE_PTR(&b->entries);
+      b->mayUnload = 0;
+      ++x->blockUnloads;
+      continue;
+    }
+    if (!b->dirty) {
+      if (QX_TIMER_EXPIRED(b->unloadTimer) && !(x->field.flags & kZEB_FIELD_KEEP_LOADED) && !x->memoryOnly)
+        b->mayUnload = 1;
+      continue;
+    }
+    if (!canWrite) {
+      anyDirty = true;
+      continue;
+    }
+    if (QX_TIMER_EXPIRED(b->saveTimer)) save_block(x, b);
+    if (QX_TIMER_EXPIRED(b->unloadTimer)) {
+      if (b->dirty) save_block(x, b);
+      if (!b->dirty) b->mayUnload = 1;
+    }
+    anyDirty = anyDirty || b->dirty;
+  }
+  // Held-back records would make a saved index describe a file that lacks them.
+  const bool recordsPending = x->table && x->table->flushPending;
+  if (!anyDirty && canWrite && !recordsPending && (x->directoryDirty || !x->loaded)) _ZEB_IDX_SAVE(x);
+  if (x->dataFile && QX_TIMER_EXPIRED(x->closeTimer)) ZEB_FILE().close(&x->dataFile);
+}

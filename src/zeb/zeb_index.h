@@ -1,14 +1,40 @@
 // Indexes of a table: one per indexed field, the first on the record head ('NULL'), which
-// maps record ids to record numbers.
+// maps record ids to record numbers; the record cache may keep a memory-only one.
 //
-// Model: the record is made and kept in the table's index list with the field it covers,
-// its entry size, delays and block size; the blocks, their files and the changes to them
-// are not here yet, so every index starts with no entries.
+// Model: an index is a directory of blocks in key order; each block holds up to entries-per-
+// block entries (the key, field size bytes in the machine's order, then the u32 record
+// number), ordered by the field's comparison and among equal keys by record number. Only each
+// block's last entry is always in memory; a block's entries are read from the data file
+// ("<field>-1.idx", block b at b x entries per block x entry size) when needed, written at
+// most the save delay after their first change and unloaded after the unload delay, by the
+// idle pass. A full block is split (it keeps n/2 - 1 entries); blocks that together hold
+// fewer than entries per block - 1 entries are merged; an emptied block is removed and the
+// highest-numbered block takes its slot, so the data file stays dense.
+//
+// The directory file ("<field>-Main.idx": header with flag bit 31, chunk 'idxm' with the
+// 680-byte index record, chunk 'idxb' with one 56-byte record per block, big-endian) is
+// written only once every block is on disk, and removed before the first change after that
+// (_ZEB_IDX_FORGET_DIRECTORY), so an index on disk is either whole or missing. A missing,
+// damaged or differently-blocked index is rebuilt from the record file, never loaded.
 //
 // Threads: main thread only.
 #pragma once
 
+#include <vector>
+
 #include "zeb_base.h"
+
+struct ZEB_INDEX_BLOCK {
+  u32 number;          // the block's slot in the data file
+  u8 dirty;
+  u8 mayUnload;
+  u8 pinned;
+  u8 *entries;         // null while not loaded
+  u32 count;
+  u8 *last;            // copy of the last entry (entry size bytes)
+  QX_TIMER *unloadTimer;
+  QX_TIMER *saveTimer;
+};
 
 struct ZEB_INDEX {
   MEM_LLD links;          // in the table's index list
@@ -19,7 +45,7 @@ struct ZEB_INDEX {
   u32 saveDelay;          // s
   u32 entriesPerBlock;    // at least 5
   u32 blockCount;
-  void *blocks;           // block directory
+  ZEB_INDEX_BLOCK **blocks;  // directory in key order, grown by 256
   FT_SPEC folder;         // copy of the table folder
   u32 memoryOnly;         // 1: no files
   u32 blockLoads;
@@ -33,16 +59,79 @@ struct ZEB_INDEX {
   QX_TIMER *closeTimer;
   QX_TIMER *idleTimer;
   u32 entryCount;
+  // housekeeping of this implementation
+  u8 loaded;              // the index came whole from its files
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;
+constexpr u32 kZEB_INDEX_RECORD_SIZE = 680;
+constexpr u32 kZEB_INDEX_BLOCK_SIZE = 56;
+constexpr u32 kZEB_TAG_INDEX = FOURCC("idxm");
+constexpr u32 kZEB_TAG_BLOCKS = FOURCC("idxb");
 
 // A new index on a copy of the field, linked at the end of the table's list (no table: a
-// free-standing one with the defaults 20 s, 10 s and 16384-byte blocks).
+// free-standing one with the defaults 20 s, 10 s and 16384-byte blocks). Unless memory only it
+// loads its files; when they do not load and the table has records it is rebuilt from them
+// (with reindexIfNew).
 ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool reindexIfNew, bool memoryOnly);
 ZEB_INDEX *_ZEB_IDX_CREATE(ZEB_TABLE *table, const ZEB_FIELD *field);
-// Unlinks it from its table and frees it.
+// Saves it (unless the base or table is read-only), unlinks it from its table and frees it.
 void _ZEB_IDX_DISPOSE(ZEB_INDEX *index);
-// Entries per block = bytes / entry size, at least 5.
+// Writes every dirty block, then the directory; closes the data file.
+bool _ZEB_IDX_SAVE(ZEB_INDEX *index);
+// Empties the index and removes its directory file (the data file stays).
+void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
+// Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.
 void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *index, u32 bytes);
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *index);
+// Empties the index and inserts every live record of its table.
+bool _ZEB_IDX_REBUILD(ZEB_INDEX *index);
+// Removes the directory file, so that the index on disk counts as missing.
+void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
+// "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".
+void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
+
+// Changes. Insert and modify answer 0 (failed), 1 (done) or 2 (done, the key made unique).
+s32 _ZEB_IDX_INSERT(ZEB_INDEX *index, u8 *record, u32 recordNumber, bool onlyIfPresent);
+bool _ZEB_IDX_DELETE(ZEB_INDEX *index, const u8 *record, u32 recordNumber, bool onlyIfPresent);
+s32 _ZEB_IDX_MODIFY(ZEB_INDEX *index, const u8 *oldRecord, u8 *newRecord, u32 recordNumber, bool noUniqueFix,
+                    bool onlyIfPresent);
+bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *index, u8 *record, u32 oldNumber, u32 newNumber,
+                                        bool onlyIfPresent);
+// Changes the record's key so that no entry has it; false for a type that cannot be.
+bool _ZEB_IDX_MAKE_FIELD_UNIQUE(ZEB_INDEX *index, u8 *record);
+
+// Walks: a position is a block index and a position in the block.
+bool ZEB_IDX_WALK_FIRST(ZEB_INDEX *index, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber);
+bool ZEB_IDX_WALK_FORWARD(ZEB_INDEX *index, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber);
+bool ZEB_IDX_WALK_BACKWARD(ZEB_INDEX *index, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber);
+// The first entry not below (key, record number, 0 unless useRecordNumber).
+bool ZEB_IDX_WALK_START(ZEB_INDEX *index, const u8 *key, u32 *block, u32 *position, u32 *recordId,
+                        u32 *recordNumber, bool useRecordNumber);
+bool ZEB_IDX_FIND_FIRST_BY_KEY(ZEB_INDEX *index, const u8 *key, u32 *block, u32 *position);
+bool ZEB_IDX_FIND_NEXT_BY_KEY(ZEB_INDEX *index, const u8 *key, u32 *block, u32 *position);
+// The entry of exactly this key (taken from the record) and record number.
+bool _ZEB_IDX_FIND_WITH_RECORD(ZEB_INDEX *index, const u8 *record, u32 recordNumber, u32 *block, u32 *position);
+u32 _ZEB_IDX_FIND_RECNUM_BY_INDEX(ZEB_INDEX *index, u32 block, u32 position);
+// The record number of a record id through the table's record-id index, or kZEB_NO_RECORD.
+u32 _ZEB_IDX_FIND_RECNUM_BY_ID(ZEB_INDEX *index, u32 recordId);
+
+// All keys in order (count x key size bytes), and all record numbers sorted ascending.
+std::vector<u8> ZEB_IDX_GET_ALL_DATA(ZEB_INDEX *index);
+std::vector<u32> ZEB_IDX_GET_ALL_RECNUMS(ZEB_INDEX *index);
+// Record numbers by operator (4-9, 11-14, 16, 17) in index order (5, 16, 17 sorted).
+std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *index, const u8 *key, s16 op);
+std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *index, const u8 *lower, const u8 *upper);
+
+// The periodic pass: saves due blocks, unloads idle ones, writes the directory when all is
+// clean, closes an idle data file.
+void _ZEB_IDX_IDLE(ZEB_INDEX *index);
+
+// The directory file's bytes, and its reader (which bounds every count by the bytes there).
+std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *index);
+struct ZEB_INDEX_DIR_BLOCK {
+  u32 number;
+  u32 count;
+};
+bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *entriesPerBlock, u32 *entrySize,
+                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why);

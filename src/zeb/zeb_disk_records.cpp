@@ -1,0 +1,581 @@
+// Records of a table file, its free list and its record cache.
+#include <algorithm>
+#include <cstring>
+
+#include "qx_date.h"
+#include "qx_mem_codec.h"
+#include "qx_timer.h"
+#include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_file.h"
+#include "zeb_index.h"
+#include "zeb_swixel.h"
+
+namespace {
+
+// Head flags a caller may set; the engine owns the deleted and scrambled bits.
+constexpr u32 kCallerFlags = 0x00001C00u;
+constexpr u8 kScrambledMark = 0x40;  // bit 6 of stored byte 7
+constexpr u32 kHeadPresence = kZEB_RECORD_HEAD_SIZE;
+
+u64 slot_pos(const ZEB_TABLE *t, u32 n) { return kZEB_FILE_HEADER_SIZE + u64(n) * t->desc.recordSize; }
+
+bool writable(const ZEB_TABLE *t) { return !t->readOnly && !(t->base && t->base->readOnly); }
+
+void after_access(ZEB_TABLE *t) {
+  if (t->prefs.keepOpen == 0) _ZEB_DISK_CLOSE_FILES(t);
+}
+
+u32 get_u32_order(const ZEB_TABLE *t, const u8 *p) {
+  return t->foreignByteOrder ? bytes::get_u32_be(p) : bytes::get_u32_le(p);
+}
+
+void put_u32_order(const ZEB_TABLE *t, u8 *p, u32 v) {
+  t->foreignByteOrder ? bytes::put_u32_be(p, v) : bytes::put_u32_le(p, v);
+}
+
+bool is_free(const u8 *head) { return zeb_get_u32(head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED; }
+// The same of a record as the file holds it.
+bool is_free_stored(const ZEB_TABLE *t, const u8 *head) {
+  return get_u32_order(t, head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED;
+}
+
+// The stored form of a record: head bits set by the engine, the file's byte order, scrambled.
+void to_stored(const ZEB_TABLE *t, u8 *copy, bool deleted) {
+  u32 flags = zeb_get_u32(copy + kZEB_HEAD_FLAGS) & kCallerFlags;
+  if (deleted) flags |= kZEB_REC_DELETED;
+  zeb_put_u32(copy + kZEB_HEAD_FLAGS, flags);
+  if (!deleted) copy[kHeadPresence] |= kZEB_VALUE_SET;
+  if (t->foreignByteOrder) _ZEB_SWIXEL_RECORDS(&t->desc, copy, 1, kZEB_SWIXEL_TO_BIG);
+  if (!deleted && (t->desc.flags & kZEB_DESC_ENCIPHERED)) {
+    MEM_SCRAMBLE(copy + kZEB_RECORD_HEAD_SIZE, s32(t->desc.recordSize - kZEB_RECORD_HEAD_SIZE));
+    copy[7] |= kScrambledMark;
+  }
+}
+
+void from_stored(const ZEB_TABLE *t, const ZEB_DESC *desc, u8 *rec, u32 size) {
+  if (rec[7] & kScrambledMark) {
+    rec[7] &= u8(~kScrambledMark);
+    MEM_UNSCRAMBLE(rec + kZEB_RECORD_HEAD_SIZE, s32(size - kZEB_RECORD_HEAD_SIZE));
+  }
+  if (t->foreignByteOrder) _ZEB_SWIXEL_RECORDS(desc, rec, 1, kZEB_SWIXEL_TO_HOST);
+}
+
+bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  _ZEB_DISK_BEFORE_CHANGE(t);
+  const u32 size = t->desc.recordSize;
+  u8 *copy = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
+  if (!copy) {
+    ZEB_LOG_NO_MEMORY(size);
+    return false;
+  }
+  std::memcpy(copy, record, size);
+  to_stored(t, copy, deleted);
+  const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), deleted ? kZEB_RECORD_HEAD_SIZE : size, copy);
+  MEM_DISPOSE_PTR(&copy);
+  if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
+  if (ok && n >= t->recordCount) t->recordCount = n + 1;
+  return ok;
+}
+
+bool sync_records(ZEB_TABLE *t) {
+  const bool ok = t->recordFile && ZEB_FILE().sync(t->recordFile);
+  if (!ok) ZEB_LOG("Failed to flush the record file", nullptr, 0, -1, kZEB_LOG_DISK, t);
+  return ok;
+}
+
+bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code) {
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  const u32 size = t->desc.recordSize;
+  if (slot_pos(t, n) + size > ZEB_FILE().eof(t->recordFile)) {
+    ZEB_LOG("Corrupt Record Position", nullptr, n, code, kZEB_LOG_DISK, t);
+    after_access(t);
+    return false;
+  }
+  const bool ok = ZEB_FILE().read(t->recordFile, slot_pos(t, n), size, buffer);
+  after_access(t);
+  if (!ok) return false;
+  from_stored(t, &t->desc, buffer, size);
+  return true;
+}
+
+// The free list's stored length and its last entry.
+bool free_top(ZEB_TABLE *t, u64 *length, u32 *top) {
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
+  *length = ZEB_FILE().eof(t->freeFile) & ~u64(3);
+  if (*length < 4) return true;
+  u8 b[4];
+  if (!ZEB_FILE().read(t->freeFile, *length - 4, 4, b)) return false;
+  *top = get_u32_order(t, b);
+  return true;
+}
+
+bool free_cut(ZEB_TABLE *t, u64 length) {
+  return _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && ZEB_FILE().set_eof(t->freeFile, length) &&
+         ZEB_FILE().sync(t->freeFile);
+}
+
+// A number from the free list whose slot is free, or the count. Entries that name no free
+// slot (a crash between a write and the cut) are dropped on the way.
+bool alloc_number(ZEB_TABLE *t, u32 *n, u64 *listLength) {
+  *listLength = 0;
+  for (;;) {
+    u64 length = 0;
+    u32 top = 0;
+    if (!free_top(t, &length, &top)) return false;
+    if (length < 4) break;
+    u8 head[kZEB_RECORD_HEAD_SIZE];
+    if (top < t->recordCount && _ZEB_DISK_LOAD_RECORD_HEAD(t, top, head, nullptr) && is_free(head)) {
+      *n = top;
+      *listLength = length;
+      return true;
+    }
+    if (!free_cut(t, length - 4)) return false;
+  }
+  *n = t->recordCount;
+  return true;
+}
+
+ZEB_CACHE_SLOT *slots(ZEB_TABLE *t) { return t->cacheSlots; }
+
+bool flush_slot(ZEB_TABLE *t, ZEB_CACHE_SLOT &s) {
+  if (!s.dirty || s.recordNumber < 0) return true;
+  s.dirty = 0;
+  if (write_record(t, s.record, u32(s.recordNumber), false)) return true;
+  s.recordNumber = -1;  // the file lacks it: the cache must not answer with it
+  return false;
+}
+
+}  // namespace
+
+bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
+  if (!t) return false;
+  const bool records = which == kZEB_FILE_RECORDS;
+  FT_FILEREF **ref = records ? &t->recordFile : &t->freeFile;
+  if (*ref) return true;
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, records ? ".dat" : ".del", &spec);
+  const bool write = writable(t);
+  if (!ZEB_FILE().open(&spec, write, ref) || !*ref) {
+    *ref = nullptr;
+    ZEB_LOG("Failed to open file", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    return false;
+  }
+  if (t->prefs.keepOpen) QX_TIMER_MARK(records ? t->recordFileTimer : t->freeFileTimer, 0, s32(t->prefs.keepOpen));
+  if (!records) return true;
+  if (ZEB_FILE().eof(*ref) == 0) {
+    if (!write) return true;
+    u8 h[kZEB_FILE_HEADER_SIZE];
+    const ZEB_FILE_HEADER header{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = 0};
+    _ZEB_DISK_HEADER_ENCODE(&header, h);
+    t->foreignByteOrder = 1;
+    if (!ZEB_FILE().write(*ref, 0, sizeof h, h)) {
+      ZEB_LOG("Failed to write file", nullptr, 0, -1, kZEB_LOG_DISK, t);
+      ZEB_FILE().close(ref);
+      return false;
+    }
+  } else if (check) {
+    u8 h[kZEB_FILE_HEADER_SIZE];
+    if (ZEB_FILE().read(*ref, 0, sizeof h, h)) {
+      ZEB_FILE_HEADER header;
+      _ZEB_DISK_HEADER_DECODE(h, &header);
+      t->foreignByteOrder = _ZEB_DISK_HEADER_RECORDS_BIG(&header) ? 1 : 0;
+    }
+  }
+  return true;
+}
+
+void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
+  if (!t) return;
+  ZEB_FILE().close(&t->recordFile);
+  ZEB_FILE().close(&t->freeFile);
+}
+
+void _ZEB_DISK_IDLE(ZEB_TABLE *t) {
+  if (!t) return;
+  if (t->recordFile && QX_TIMER_EXPIRED(t->recordFileTimer)) ZEB_FILE().close(&t->recordFile);
+  if (t->freeFile && QX_TIMER_EXPIRED(t->freeFileTimer)) ZEB_FILE().close(&t->freeFile);
+  if (t->flushPending && QX_TIMER_EXPIRED(t->flushTimer)) _ZEB_DISK_CACHE_SAVE(t);
+}
+
+u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *t) {
+  if (!t || !t->desc.recordSize || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, true)) return 0;
+  const u64 eof = ZEB_FILE().eof(t->recordFile);
+  after_access(t);
+  if (eof <= kZEB_FILE_HEADER_SIZE) return 0;
+  return u32(std::min<u64>((eof - kZEB_FILE_HEADER_SIZE) / t->desc.recordSize, kZEB_NO_RECORD - 1));
+}
+
+bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
+  if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  _ZEB_DISK_BEFORE_CHANGE(t);
+  const bool ok = ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count)) && ZEB_FILE().sync(t->recordFile);
+  if (ok) t->recordCount = count;
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_SAVE_RECORD_TO_FILE(ZEB_TABLE *t, const u8 *record, u32 n) {
+  if (!t || !record) return false;
+  const bool ok = write_record(t, record, n, is_free(record));
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) {
+  if (!t) return false;
+  if (!buffer) buffer = t->recordBuffer;
+  if (!buffer) return false;
+  if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, n)) {
+    std::memcpy(buffer, cached, t->desc.recordSize);
+    return true;
+  }
+  if (!read_slot(t, n, buffer, -2)) return false;
+  _ZEB_DISK_CACHE_ADD_RECORD(t, buffer, n, false);
+  return true;
+}
+
+u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {
+  if (!t) return nullptr;
+  const u32 size = t->desc.recordSize;
+  auto *rec = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
+  if (!rec) {
+    ZEB_LOG_NO_MEMORY(size);
+    return nullptr;
+  }
+  if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, n)) {
+    std::memcpy(rec, cached, size);
+    return rec;
+  }
+  if (!read_slot(t, n, rec, -1)) {
+    MEM_DISPOSE_PTR(&rec);
+    return nullptr;
+  }
+  if (!is_free(rec)) _ZEB_DISK_CACHE_ADD_RECORD(t, rec, n, false);
+  return rec;
+}
+
+bool _ZEB_DISK_LOAD_RECORD_HEAD(ZEB_TABLE *t, u32 n, u8 head[kZEB_RECORD_HEAD_SIZE], u8 *presence) {
+  if (!t || !head) return false;
+  const u8 *from = _ZEB_DISK_CACHE_GET_RECORD(t, n);
+  if (!from) {
+    if (!t->recordBuffer || !read_slot(t, n, t->recordBuffer, -2)) return false;
+    from = t->recordBuffer;
+  }
+  std::memcpy(head, from, kZEB_RECORD_HEAD_SIZE);
+  if (presence) *presence = from[kHeadPresence];
+  return true;
+}
+
+u8 *_ZEB_DISK_LOAD_RECORD_FROM_FILE(ZEB_TABLE *t, FT_SPEC *spec, u32 size, u32 n) {
+  if (!t || !spec || size < kZEB_RECORD_HEAD_SIZE + 1) return nullptr;
+  FT_FILEREF *ref = nullptr;
+  if (!ZEB_FILE().open(spec, false, &ref)) {
+    ZEB_LOG("Failed to open file", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    return nullptr;
+  }
+  u8 *rec = nullptr;
+  const u64 pos = kZEB_FILE_HEADER_SIZE + u64(n) * size;
+  if (pos + size > ZEB_FILE().eof(ref)) {
+    ZEB_LOG("Corrupt Record Position", nullptr, n, -3, kZEB_LOG_DISK, t);
+  } else if (!(rec = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC)))) {
+    ZEB_LOG_NO_MEMORY(size);
+  } else if (!ZEB_FILE().read(ref, pos, size, rec)) {
+    MEM_DISPOSE_PTR(&rec);
+  } else {
+    from_stored(t, &t->desc, rec, size);
+  }
+  ZEB_FILE().close(&ref);
+  return rec;
+}
+
+bool _ZEB_DISK_SAVE_RECORD(ZEB_TABLE *t, u8 *record, u32 *n, bool allocate) {
+  if (!t || !record || !n || !writable(t)) return false;
+  // The engine's own head: a saved record is live.
+  zeb_put_u32(record + kZEB_HEAD_FLAGS, zeb_get_u32(record + kZEB_HEAD_FLAGS) & kCallerFlags);
+  record[kHeadPresence] |= kZEB_VALUE_SET;
+  if (!allocate) {
+    const bool ok = t->cacheSlots ? _ZEB_DISK_CACHE_ADD_RECORD(t, record, *n, true)
+                                  : _ZEB_DISK_SAVE_RECORD_TO_FILE(t, record, *n);
+    return ok;
+  }
+  // A new record reaches the disk before its number leaves the free list, whatever the
+  // cache's write delay.
+  u32 number = 0;
+  u64 listLength = 0;
+  bool ok = alloc_number(t, &number, &listLength);
+  ok = ok && write_record(t, record, number, false) && sync_records(t);
+  if (ok && listLength) ok = free_cut(t, listLength - 4);
+  if (ok) {
+    *n = number;
+    if (t->cacheSlots) _ZEB_DISK_CACHE_ADD_RECORD(t, record, number, false);
+  }
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
+  if (!t || !record || !writable(t) || n >= t->recordCount) return false;
+  // Freeing a free slot would list it twice.
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, n, head, nullptr)) return false;
+  if (is_free(head)) {
+    ZEB_LOG("Record already deleted", nullptr, n, -1, kZEB_LOG_DISK, t);
+    return false;
+  }
+  _ZEB_DISK_CACHE_DEL_RECORD(t, n);
+  zeb_put_u32(record + kZEB_HEAD_FLAGS, zeb_get_u32(record + kZEB_HEAD_FLAGS) | kZEB_REC_DELETED);
+  QXT_TIME now{};
+  QXT_GET_LAST(&now);
+  u8 *changed = record + kZEB_HEAD_CHANGED;
+  changed[0] = now.time.hours;
+  changed[1] = now.time.minutes;
+  changed[2] = now.time.seconds;
+  changed[3] = now.time.frames;
+  zeb_put_u32(changed + 4, u32(now.day));
+  // The free head is on disk before the number is listed.
+  bool ok = write_record(t, record, n, true) && sync_records(t);
+  if (ok && !t->prefs.noFreeList) ok = _ZEB_DISK_DEL_APPEND(t, n);
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
+  if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
+  u8 b[4];
+  put_u32_order(t, b, n);
+  const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
+  const bool ok = ZEB_FILE().write(t->freeFile, end, 4, b) && ZEB_FILE().sync(t->freeFile);
+  if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *t) {
+  if (!t) return false;
+  const bool ok = free_cut(t, 0);
+  after_access(t);
+  return ok;
+}
+
+std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *t) {
+  std::vector<u32> out;
+  if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return out;
+  const u64 length = ZEB_FILE().eof(t->freeFile) & ~u64(3);
+  std::vector<u8> b(static_cast<size_t>(length));
+  if (length && ZEB_FILE().read(t->freeFile, 0, u32(length), b.data()))
+    for (u64 i = 0; i < length; i += 4) out.push_back(get_u32_order(t, &b[size_t(i)]));
+  after_access(t);
+  return out;
+}
+
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
+  if (!t) return false;
+  const u32 count = t->recordCount;
+  std::vector<u8> freeSlot(count, 0);
+  // The stored flag words only, read in runs of whole records.
+  const u32 size = t->desc.recordSize;
+  const u32 perRun = std::max<u32>(1, (1u << 20) / size);
+  std::vector<u8> run;
+  for (u32 first = 0; first < count; first += perRun) {
+    const u32 n = std::min(perRun, count - first);
+    run.resize(size_t(n) * size);
+    if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) ||
+        !ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data()))
+      return false;
+    for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
+  }
+  after_access(t);
+  // Read without the open that would make the file.
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  std::vector<u8> raw;
+  std::vector<u32> stored;
+  if (_ZEB_DISK_READ_ALL(&spec, u64(count) * 4 * 2 + 4096, &raw))
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4) stored.push_back(get_u32_order(t, &raw[i]));
+  std::vector<u32> kept;
+  std::vector<u8> listed(count, 0);
+  for (u32 n : stored)
+    if (n < count && freeSlot[n] && !listed[n]) {
+      listed[n] = 1;
+      kept.push_back(n);
+    }
+  if (!t->prefs.noFreeList)
+    for (u32 n = 0; n < count; ++n)
+      if (freeSlot[n] && !listed[n]) kept.push_back(n);
+  if (kept == stored || !writable(t)) return true;
+  ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
+  std::vector<u8> b(kept.size() * 4);
+  for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
+  ZEB_FILE().close(&t->freeFile);
+  return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+}
+
+void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
+  if (!t) return;
+  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_FORGET_DIRECTORY(i);
+}
+
+bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {
+  u8 *copy = _ZEB_DISK_LOAD_RECORD(t, from);
+  if (!copy) return false;
+  u32 n = to;
+  bool ok = !is_free(copy) && _ZEB_DISK_SAVE_RECORD(t, copy, &n, false);
+  u8 *old = ok ? _ZEB_DISK_LOAD_RECORD(t, from) : nullptr;
+  ok = ok && old && _ZEB_DISK_DEL_RECORD(t, old, from);
+  MEM_DISPOSE_PTR(&old);
+  for (ZEB_INDEX *i = t->indexes; ok && i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
+    if (copy[i->field.offset + i->field.size] & kZEB_VALUE_SET)
+      _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy, from, to, true);
+  MEM_DISPOSE_PTR(&copy);
+  return ok;
+}
+
+bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *t, u32 *n) {
+  if (!t || !n || t->recordCount == 0) return false;
+  if (*n == 0) *n = t->recordCount - 1;
+  for (;;) {
+    u8 head[kZEB_RECORD_HEAD_SIZE];
+    u8 presence = 0;
+    if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, *n, head, &presence)) return false;
+    const bool live = !is_free(head) && (presence & kZEB_VALUE_SET);
+    if (live) return true;
+    if (*n == 0) return false;
+    --*n;
+  }
+}
+
+bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *t, u32 gap) {
+  if (!t || gap >= t->recordCount) return false;
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  u8 presence = 0;
+  if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, gap, head, &presence)) return false;
+  if (!is_free(head) && (presence & kZEB_VALUE_SET)) return false;
+  u32 last = 0;
+  if (!_ZEB_DISK_GET_LAST_USED(t, &last)) return false;
+  if (gap >= last) {
+    _ZEB_DISK_SET_COUNT(t, gap);
+    return false;
+  }
+  if (!_ZEB_DISK_MOVE_RECORD(t, last, gap)) return false;
+  _ZEB_DISK_SET_COUNT(t, last);
+  return true;
+}
+
+// ---- the record cache ---------------------------------------------------------------------
+
+bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *t, u32 bytes) {
+  if (!t) return false;
+  _ZEB_DISK_CACHE_DISPOSE(t);
+  if (bytes == 0 || t->desc.recordSize == 0) return true;
+  const u32 count = bytes / t->desc.recordSize + 1;
+  t->cacheSlots =
+      static_cast<ZEB_CACHE_SLOT *>(MEM_NEW_PTR(count * u32(sizeof(ZEB_CACHE_SLOT)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!t->cacheSlots) {
+    ZEB_LOG_NO_MEMORY(count * u32(sizeof(ZEB_CACHE_SLOT)));
+    return false;
+  }
+  for (u32 i = 0; i < count; ++i) {
+    ZEB_CACHE_SLOT &s = t->cacheSlots[i];
+    s.recordNumber = -1;
+    s.record = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!s.record) {
+      ZEB_LOG_NO_MEMORY(t->desc.recordSize);
+      return false;
+    }
+    t->cacheCount = i + 1;
+  }
+  return true;
+}
+
+void _ZEB_DISK_CACHE_DISPOSE(ZEB_TABLE *t) {
+  if (!t || !t->cacheSlots) return;
+  _ZEB_DISK_CACHE_SAVE(t);
+  for (u32 i = 0; i < t->cacheCount; ++i) MEM_DISPOSE_PTR(&t->cacheSlots[i].record);
+  MEM_DISPOSE_PTR(&t->cacheSlots);
+  t->cacheCount = 0;
+  t->flushPending = 0;
+}
+
+s32 _ZEB_DISK_CACHE_FIND(const ZEB_TABLE *t, u32 n) {
+  if (!t || !t->cacheSlots || n > u32(INT32_MAX)) return -1;
+  for (u32 i = 0; i < t->cacheCount; ++i)
+    if (t->cacheSlots[i].recordNumber == s32(n)) return s32(i);
+  return -1;
+}
+
+u8 *_ZEB_DISK_CACHE_GET_RECORD(ZEB_TABLE *t, u32 n) {
+  if (!t || !t->cacheSlots) return nullptr;
+  const s32 i = _ZEB_DISK_CACHE_FIND(t, n);
+  if (t->base) ++(i < 0 ? t->base->cacheMisses : t->base->cacheHits);
+  if (i < 0) return nullptr;
+  slots(t)[i].lastUse = gTIMER_TICK.load();
+  return slots(t)[i].record;
+}
+
+bool _ZEB_DISK_CACHE_ADD_RECORD(ZEB_TABLE *t, const u8 *record, u32 n, bool write) {
+  if (!t || !record) return false;
+  if (!t->cacheSlots || n > u32(INT32_MAX)) return !write || _ZEB_DISK_SAVE_RECORD_TO_FILE(t, record, n);
+  if (t->base) ++t->base->cachePuts;
+  s32 i = _ZEB_DISK_CACHE_FIND(t, n);
+  if (i < 0) {
+    for (u32 k = 0; k < t->cacheCount && i < 0; ++k)
+      if (slots(t)[k].recordNumber < 0) i = s32(k);
+  }
+  if (i < 0) {
+    // Clean before dirty; among equals the oldest use, a later slot winning a tie.
+    for (u32 k = 0; k < t->cacheCount; ++k) {
+      const ZEB_CACHE_SLOT &c = slots(t)[k];
+      if (i < 0) {
+        i = s32(k);
+        continue;
+      }
+      const ZEB_CACHE_SLOT &b = slots(t)[i];
+      const s32 age = s32(c.lastUse - b.lastUse);
+      if (c.dirty < b.dirty || (c.dirty == b.dirty && age <= 0)) i = s32(k);
+    }
+    if (slots(t)[i].dirty) _ZEB_DISK_CACHE_SAVE(t);
+  }
+  ZEB_CACHE_SLOT &s = slots(t)[i];
+  std::memcpy(s.record, record, t->desc.recordSize);
+  s.recordNumber = s32(n);
+  s.lastUse = gTIMER_TICK.load();
+  s.dirty = 0;
+  if (!write) return true;
+  if (t->prefs.recordWriteDelay) {
+    s.dirty = 1;
+    if (!t->flushPending) QX_TIMER_MARK(t->flushTimer, 0, s32(t->prefs.recordWriteDelay));
+    t->flushPending = 1;
+    return true;
+  }
+  if (_ZEB_DISK_SAVE_RECORD_TO_FILE(t, s.record, n)) return true;
+  s.recordNumber = -1;
+  return false;
+}
+
+void _ZEB_DISK_CACHE_DEL_RECORD(ZEB_TABLE *t, u32 n) {
+  const s32 i = _ZEB_DISK_CACHE_FIND(t, n);
+  if (i < 0) return;
+  slots(t)[i].dirty = 0;
+  slots(t)[i].recordNumber = -1;
+}
+
+bool _ZEB_DISK_CACHE_SAVE(ZEB_TABLE *t) {
+  if (!t || !t->cacheSlots) return true;
+  if (t->base) ++t->base->cacheFlushes;
+  std::vector<u32> order;
+  for (u32 k = 0; k < t->cacheCount; ++k)
+    if (slots(t)[k].dirty && slots(t)[k].recordNumber >= 0) order.push_back(k);
+  // Record-number order, as the file is laid out.
+  std::sort(order.begin(), order.end(),
+            [t](u32 a, u32 b) { return slots(t)[a].recordNumber < slots(t)[b].recordNumber; });
+  bool ok = true;
+  for (u32 k : order) ok = flush_slot(t, slots(t)[k]) && ok;
+  if (!order.empty()) {
+    if (t->recordFile) ok = sync_records(t) && ok;
+    after_access(t);
+  }
+  t->flushPending = 0;
+  return ok;
+}

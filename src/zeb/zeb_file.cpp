@@ -1,0 +1,68 @@
+// The core's file references behind the engine's file operations.
+#include "zeb_file.h"
+
+#include <string>
+
+#include "fs.h"
+#include "fs_table.h"
+#include "qx_core.h"
+#include "qx_files_io.h"
+
+namespace {
+
+constexpr u32 kFileType = FOURCC("data");
+
+bool open_file(const FT_SPEC *spec, bool write, FT_FILEREF **ref) {
+  *ref = nullptr;
+  if (!write) return FT_R_OPEN_EXTENDED(spec, ref, false) && *ref;
+  return FT_W_OPEN_EXTENDED2(spec, ap.creator, kFileType, ref, false, true, false) && *ref;
+}
+
+bool read_at(FT_FILEREF *ref, u64 pos, u32 count, void *buffer) {
+  return ref && FT_SET_FPOS(ref, pos) && FT_R_READOBJ(ref, count, buffer);
+}
+
+bool write_at(FT_FILEREF *ref, u64 pos, u32 count, const void *buffer) {
+  return ref && FT_SET_FPOS(ref, pos) && FT_W_WRITEOBJ(ref, count, buffer);
+}
+
+u64 eof_of(FT_FILEREF *ref) { return FT_GET_EOF(ref); }
+
+bool set_eof(FT_FILEREF *ref, u64 eof) { return ref && FT_W_SET_EOF(ref, eof); }
+
+bool sync_file(FT_FILEREF *ref) { return FT_W_FLUSH(ref); }
+
+void close_file(FT_FILEREF **ref) {
+  if (*ref) FT_W_CLOSE_EXTENDED(ref);
+  *ref = nullptr;
+}
+
+bool paths(const FT_SPEC *spec, std::string *folder, std::string *name) {
+  return FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, nullptr, *folder) == noErr &&
+         FS_NAME_TO_UNIX(spec->name, *name) == noErr;
+}
+
+bool replace_file(const FT_SPEC *spec, std::string_view data) {
+  std::string folder, name;
+  if (!paths(spec, &folder, &name)) return false;
+  FS_REPLACE_OPTIONS options;
+  options.type = kFileType;
+  options.creator = ap.creator;
+  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, true, options) == 0;
+}
+
+bool remove_file(const FT_SPEC *spec) {
+  FT_SPEC copy = *spec;
+  if (!FT_FILE_EXISTS(&copy)) return true;
+  return FT_DELETE(&copy);
+}
+
+const ZEB_FILE_OPS kDefault{open_file, read_at, write_at, eof_of, set_eof, sync_file, close_file, replace_file,
+                            remove_file};
+ZEB_FILE_OPS gOps = kDefault;
+
+}  // namespace
+
+const ZEB_FILE_OPS &ZEB_FILE() { return gOps; }
+const ZEB_FILE_OPS &ZEB_FILE_DEFAULT() { return kDefault; }
+void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) { gOps = ops ? *ops : kDefault; }

@@ -1,0 +1,38 @@
+// The engine's one way to its files: every open, read, write, length change, flush, whole-file
+// replacement and removal of a table's files goes through the operations installed here. The
+// default operations are the core's file references; a test installs its own to fail the n-th
+// write or flush, or to cut everything after it, and so proves that the engine's write order
+// leaves its files sound wherever it stops.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "qx_files.h"
+#include "qx_types.h"
+
+struct FT_FILEREF;
+
+struct ZEB_FILE_OPS {
+  // Opens the data fork; with write it is created when missing and kept as it is.
+  bool (*open)(const FT_SPEC *spec, bool write, FT_FILEREF **ref);
+  bool (*read)(FT_FILEREF *ref, u64 pos, u32 count, void *buffer);
+  bool (*write)(FT_FILEREF *ref, u64 pos, u32 count, const void *buffer);
+  u64 (*eof)(FT_FILEREF *ref);
+  bool (*set_eof)(FT_FILEREF *ref, u64 eof);
+  // Everything written so far and the length reach the disk.
+  bool (*sync)(FT_FILEREF *ref);
+  void (*close)(FT_FILEREF **ref);
+  // Replaces the file whole: a reader or a crash sees the old file or the new one.
+  bool (*replace)(const FT_SPEC *spec, std::string_view data);
+  // Removes the file; true when it is gone (also when it was not there).
+  bool (*remove)(const FT_SPEC *spec);
+};
+
+// The operations in force.
+const ZEB_FILE_OPS &ZEB_FILE();
+// The core's operations, for a layer that wraps them.
+const ZEB_FILE_OPS &ZEB_FILE_DEFAULT();
+// Installs ops (copied); null restores the default.
+void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops);

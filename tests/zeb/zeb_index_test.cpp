@@ -1,0 +1,406 @@
+// Indexes: against a brute-force filter under random changes at the smallest block size, with
+// unloading, reloading and reopening; the directory's and data file's bytes; the split and
+// the making of unique keys.
+#include "zeb_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "clock.h"
+#include "test_support.h"
+#include "zeb_disk.h"
+#include "zeb_fixture.h"
+#include "zeb_query.h"
+#include "zeb_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexa_test::read_file;
+using zeb_test::Be;
+using zeb_test::Messages;
+
+constexpr u32 kClips = FOURCC("Clip");
+
+ZEB_INDEX *next(ZEB_INDEX *i) { return reinterpret_cast<ZEB_INDEX *>(i->links.next); }
+
+class ZebIndex : public zeb_test::ZebTest {
+ protected:
+  vexa_test::TempDir dir;
+  ZEB_BASE *base = nullptr;
+
+  void TearDown() override {
+    CLK_TEST_REMOVE();
+    zeb_test::ZebTest::TearDown();
+  }
+  fs::path Folder() const { return dir / "Main" / "Clips"; }
+
+  // Number (ulong), title (str31), level (long), rate (double), all indexed.
+  void MakeBase(u32 titleFlags, u32 blockBytes) {
+    fs::create_directories(Folder());
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "Clips", kClips,
+                       {{FOURCC("Numb"), "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED},
+                        {FOURCC("Titl"), "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED | titleFlags},
+                        {FOURCC("Levl"), "Level", kZEB_TYPE_LONG, 0, kZEB_FIELD_INDEXED},
+                        {FOURCC("Rate"), "Rate", kZEB_TYPE_DOUBLE, 0, kZEB_FIELD_INDEXED}});
+    const std::vector<u8> des = _ZEB_DISK_BUILD_DESC(&d);
+    vexa_test::write_file(Folder() / "Clips.des", std::string(des.begin(), des.end()));
+    _ZEB_BASE_DESC_CLEAR(&d);
+    ZEB_TABLE_PREFS p;
+    ZEB_TABLE_PREFS_DEFAULTS(&p);
+    p.indexBlockBytes = blockBytes;
+    const std::vector<u8> prf = _ZEB_DISK_BUILD_PREF(&p);
+    vexa_test::write_file(Folder() / "Clips.prf", std::string(prf.begin(), prf.end()));
+  }
+  ZEB_TABLE *Open() {
+    FT_SPEC folder;
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &folder));
+    base = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 1, false);
+    return base ? _ZEB_BASE_TABLE_FIND(base, kClips) : nullptr;
+  }
+  void Close() {
+    if (base) ZEB_BASE_CLOSE(&base);
+  }
+};
+
+// Offsets of the fields above.
+constexpr u32 kNumberAt = 25, kTitleAt = 30, kLevelAt = 63, kRateAt = 68, kSize = 77;
+
+std::vector<u8> Rec(u32 id, u32 number, const std::string &title, s32 level, double rate, bool withRate = true) {
+  std::vector<u8> r(kSize, 0);
+  zeb_put_u32(&r[0], id);
+  r[24] = 1;
+  zeb_put_u32(&r[kNumberAt], number);
+  r[kNumberAt + 4] = 1;
+  r[kTitleAt] = u8(title.size());
+  std::memcpy(&r[kTitleAt + 1], title.data(), title.size());
+  r[kTitleAt + 32] = 1;
+  zeb_put_u32(&r[kLevelAt], u32(level));
+  r[kLevelAt + 4] = 1;
+  zeb_put_u64(&r[kRateAt], std::bit_cast<u64>(rate));
+  r[kRateAt + 8] = withRate ? 1 : 0;
+  return r;
+}
+
+// The index's entries in walk order.
+std::vector<std::pair<std::vector<u8>, u32>> Entries(ZEB_INDEX *x) {
+  std::vector<std::pair<std::vector<u8>, u32>> out;
+  const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(x);
+  const u32 k = x->field.size;
+  u32 b = 0, p = 0, id = 0, n = 0;
+  size_t i = 0;
+  for (bool more = ZEB_IDX_WALK_FIRST(x, &b, &p, &id, &n); more; more = ZEB_IDX_WALK_FORWARD(x, &b, &p, &id, &n), ++i)
+    out.push_back({std::vector<u8>(&keys[i * k], &keys[i * k] + k), n});
+  EXPECT_EQ(i * k, keys.size());
+  return out;
+}
+
+s32 Cmp(const ZEB_INDEX *x, const u8 *a, const u8 *b, s16 op = kZEB_QOP_SORT) {
+  return _ZEB_COMPARE(x->field.type, a, 0, b, 0, x->field.size, op, &x->field);
+}
+
+// The index agrees with a filter over the live records, and its blocks are sound.
+void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng) {
+  SCOPED_TRACE(x->field.id);
+  std::vector<std::pair<std::vector<u8>, u32>> want;
+  for (auto &[n, r] : live)
+    if (r[x->field.offset + x->field.size] & 1)
+      want.push_back({std::vector<u8>(&r[x->field.offset], &r[x->field.offset] + x->field.size), n});
+  std::sort(want.begin(), want.end(), [x](auto &a, auto &b) {
+    const s32 c = Cmp(x, a.first.data(), b.first.data());
+    return c ? c < 0 : a.second < b.second;
+  });
+  const auto have = Entries(x);
+  ASSERT_EQ(have, want);
+  EXPECT_EQ(_ZEB_IDX_COUNT(x), want.size());
+  std::vector<u32> numbers;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    EXPECT_LE(x->blocks[i]->count, x->entriesPerBlock);
+    if (x->blockCount > 1) {
+      EXPECT_GT(x->blocks[i]->count, 0u);
+    }
+    numbers.push_back(x->blocks[i]->number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (u32 i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << "block slots stay dense";
+  if (want.empty()) return;
+  // Finds by operator against the filter, with a key that is there and one that may not be.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<u8> key = want[rng() % want.size()].first;
+    if (round && x->field.type == kZEB_TYPE_ULONG) zeb_put_u32(key.data(), zeb_get_u32(key.data()) + 1);
+    struct {
+      s16 op;
+      bool (*holds)(s32);
+    } ops[] = {{kZEB_QOP_EQUAL, [](s32 c) { return c == 0; }},     {kZEB_QOP_LESS, [](s32 c) { return c < 0; }},
+               {kZEB_QOP_LESS_EQUAL, [](s32 c) { return c <= 0; }}, {kZEB_QOP_GREATER, [](s32 c) { return c > 0; }},
+               {kZEB_QOP_GREATER_EQUAL, [](s32 c) { return c >= 0; }}};
+    for (auto &o : ops) {
+      std::vector<u32> expect;
+      for (auto &[k, n] : want)
+        if (o.holds(Cmp(x, k.data(), key.data()))) expect.push_back(n);
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(x, key.data(), o.op), expect) << "operator " << o.op;
+    }
+    std::vector<u32> all;
+    for (auto &[k, n] : want) all.push_back(n);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(x, key.data(), kZEB_QOP_PRESENT), all);
+    const std::vector<u8> &lo = want[rng() % want.size()].first;
+    std::vector<u32> range;
+    for (auto &[k, n] : want)
+      if (Cmp(x, k.data(), lo.data()) >= 0 && Cmp(x, k.data(), key.data()) <= 0) range.push_back(n);
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS_BY_RANGE(x, lo.data(), key.data()), range);
+  }
+}
+
+void CheckAll(ZEB_TABLE *t, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng) {
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) CheckIndex(x, live, rng);
+}
+
+// Idle passes with every timer run out: dirty blocks are written and every block unloaded.
+void UnloadAll(ZEB_TABLE *t) {
+  for (int pass = 0; pass < 3; ++pass) {
+    CLK_TEST_ADVANCE_TICKS(200 * 60);
+    QX_TIMERS_IDLE();
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) _ZEB_IDX_IDLE(x);
+  }
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x))
+    for (u32 i = 0; i < x->blockCount; ++i)
+      EXPECT_EQ(x->blocks[i]->entries, nullptr) << "block unloaded: " << x->field.id << " " << int(x->blocks[i]->dirty) << int(x->blocks[i]->pinned) << int(x->blocks[i]->mayUnload);
+}
+
+TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
+  for (const u32 titleFlags : {0u, u32(kZEB_FIELD_UNIQUE)}) {
+    SCOPED_TRACE(titleFlags);
+    fs::remove_all(dir / "Main");
+    MakeBase(titleFlags, 1);
+    CLK_TEST_INSTALL(2000000, 0, 1000);
+    QX_TIMERS_IDLE();
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(x->entriesPerBlock, 5u);
+    std::mt19937 rng(titleFlags + 7);
+    std::map<u32, std::vector<u8>> live;
+    u32 nextId = 1;
+    const char *titles[] = {"smith", "Smith", "jones", "", "brown", "a", "zed"};
+    auto randomRecord = [&](u32 id) {
+      return Rec(id, rng() % 40, titles[rng() % 7], s32(rng() % 21) - 10, double(s32(rng() % 9) - 4) / 2,
+                 rng() % 5 != 0);
+    };
+    for (int step = 0; step < 400; ++step) {
+      const u32 what = rng() % 10;
+      if (what < 5 || live.size() < 3) {
+        std::vector<u8> r = randomRecord(nextId++);
+        u32 n = 0;
+        ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+        for (ZEB_INDEX *x = t->indexes; x; x = next(x)) {
+          const s32 got = _ZEB_IDX_INSERT(x, r.data(), n, true);
+          ASSERT_NE(got, 0);
+          if (got == 2) {
+            ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+          }
+        }
+        live[n] = r;
+      } else if (what < 8) {
+        auto it = std::next(live.begin(), long(rng() % live.size()));
+        for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_DELETE(x, it->second.data(), it->first, true));
+        ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(t, it->second.data(), it->first));
+        live.erase(it);
+      } else {
+        auto it = std::next(live.begin(), long(rng() % live.size()));
+        std::vector<u8> r = randomRecord(zeb_get_u32(&it->second[0]));
+        for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_NE(_ZEB_IDX_MODIFY(x, it->second.data(), r.data(), it->first, false, true), 0);
+        u32 n = it->first;
+        ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+        it->second = r;
+      }
+      if (step % 50 == 49) {
+        CheckAll(t, live, rng);
+        if (HasFailure()) return;
+      }
+      if (step == 200) UnloadAll(t);
+    }
+    if (titleFlags) {
+      // Unique titles: no two live records share one.
+      std::set<std::string> seen;
+      for (auto &[n, r] : live) {
+        std::string s(reinterpret_cast<const char *>(&r[kTitleAt + 1]), r[kTitleAt]);
+        for (char &c : s) c = char(std::tolower(c));
+        EXPECT_TRUE(seen.insert(s).second) << s;
+      }
+    }
+    UnloadAll(t);
+    CheckAll(t, live, rng);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->loaded, 1) << "read from its files, not rebuilt";
+    CheckAll(t, live, rng);
+    // A damaged directory is rebuilt, never loaded.
+    Close();
+    std::string d = read_file(Folder() / "Number-Main.idx");
+    d[44 + 12 + 680 + 12 + 12 + 3] = char(0xFF);  // the first block's entry count
+    vexa_test::write_file(Folder() / "Number-Main.idx", d);
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->indexes ? next(t->indexes)->loaded : 1, 0);
+    CheckAll(t, live, rng);
+    // Another block size: every index is laid out anew.
+    ASSERT_TRUE(ZEB_BASE_TABLE_SET_PROPERTY(base, kClips, kZEB_TABLE_PROP_IDX_BLOK, nullptr, 200, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->entriesPerBlock, std::max(5u, 200 / x->entrySize));
+    CheckAll(t, live, rng);
+    UnloadAll(t);
+    CheckAll(t, live, rng);
+    Close();
+    t = Open();
+    CheckAll(t, live, rng);
+    Close();
+    CLK_TEST_REMOVE();
+  }
+}
+
+TEST_F(ZebIndex, TheDirectoryAndDataFileHoldTheBlocksBigEndian) {
+  MakeBase(0, 16384);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  ZEB_INDEX *number = next(t->indexes);
+  for (u32 n : {0u, 1u}) {
+    std::vector<u8> r = Rec(n + 1, n ? 3 : 7, "x", 0, 0);
+    u32 at = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, true));
+    ASSERT_EQ(_ZEB_IDX_INSERT(number, r.data(), at, true), 1);
+  }
+  Close();
+  const std::string d = read_file(Folder() / "Number-Main.idx");
+  ASSERT_EQ(d.size(), 44u + 12 + 680 + 12 + 56);
+  EXPECT_EQ(d.substr(0, 56), Be{}.u16_(5).u16_(1).u32_(0x80000000).zeros(36).u32_(FOURCC("idxm")).u32_(680).u32_(1).b);
+  const std::string rec = d.substr(56, 680);
+  EXPECT_EQ(rec.substr(84, 20), Be{}.u32_(8).u32_(120).u32_(10).u32_(2048).u32_(1).b)
+      << "entry size, delays, entries per block, block count";
+  EXPECT_EQ(rec.substr(12 + 16, 4), "Numb") << "the field's id";
+  EXPECT_EQ(rec.substr(676, 4), Be{}.u32_(2).b) << "entries";
+  EXPECT_EQ(d.substr(736), Be{}.u32_(FOURCC("idxb")).u32_(56).u32_(1).u32_(1).zeros(8).u32_(2).zeros(40).b);
+  const std::string data = read_file(Folder() / "Number-1.idx");
+  EXPECT_EQ(data, std::string(2048 * 8, '\0') + Be{}.u32_(3).u32_(1).u32_(7).u32_(0).b);
+}
+
+ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
+  ZEB_FIELD f{};
+  f.type = type;
+  f.offset = offset;
+  f.size = size;
+  f.flags = flags;
+  f.id = id;
+  return f;
+}
+
+// A free-standing index on a u32 at offset 0 of a 5-byte record.
+struct LooseIndex {
+  ZEB_FIELD f = Field(kZEB_TYPE_ULONG, 0, 4, 0, FOURCC("Cche"));
+  ZEB_INDEX *x = _ZEB_IDX_CREATE_EXT(nullptr, &f, false, true);
+  ~LooseIndex() { _ZEB_IDX_DISPOSE(x); }
+  s32 Put(u32 key, u32 n) {
+    u8 r[5];
+    zeb_put_u32(r, key);
+    r[4] = 1;
+    return _ZEB_IDX_INSERT(x, r, n, true);
+  }
+};
+
+TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
+  struct {
+    u32 key;
+    u32 left, right;
+  } cases[] = {{0xFFFFFFFF, 1023, 1026}, {0, 1024, 1025}};
+  for (auto &c : cases) {
+    LooseIndex l;
+    ASSERT_EQ(l.x->entriesPerBlock, 2048u);
+    for (u32 k = 0; k < 2048; ++k) ASSERT_EQ(l.Put(k * 2 + 1, k), 1);
+    ASSERT_EQ(l.x->blockCount, 1u);
+    ASSERT_EQ(l.Put(c.key, 5000), 1);
+    ASSERT_EQ(l.x->blockCount, 2u);
+    EXPECT_EQ(l.x->blocks[0]->count, c.left) << c.key;
+    EXPECT_EQ(l.x->blocks[1]->count, c.right) << c.key;
+    EXPECT_EQ(l.x->blocks[1]->number, 2u);
+  }
+  LooseIndex small;
+  small.f.size = 4;
+  _ZEB_IDX_SET_MAX_BLOK_SIZE(small.x, 8);
+  EXPECT_EQ(small.x->entriesPerBlock, 5u) << "at least 5 entries";
+  LooseIndex one;
+  ASSERT_EQ(one.Put(4, 0), 1);
+  u8 r[5] = {};
+  zeb_put_u32(r, 4);
+  r[4] = 1;
+  ASSERT_TRUE(_ZEB_IDX_DELETE(one.x, r, 0, true));
+  EXPECT_EQ(one.x->blockCount, 1u) << "the only block stays, empty";
+  EXPECT_EQ(one.x->blocks[0]->count, 0u);
+}
+
+TEST_F(ZebIndex, AClashingKeyOfAUniqueIndexIsMadeUnique) {
+  const std::string long31(31, 'L');
+  struct {
+    s16 type;
+    u32 size;
+    std::string first, second, want;
+    s32 result;
+  } cases[] = {
+      {kZEB_TYPE_STR31, 32, "Smith", "Smith", "Smith #0000001a", 2},
+      {kZEB_TYPE_STR31, 32, "Smith", "smith", "smith #0000001a", 2},
+      {kZEB_TYPE_STR31, 32, long31, long31, std::string(21, 'L') + " #0000001a", 2},
+      {kZEB_TYPE_STR15, 16, "Jones", "Other", "Other", 1},
+  };
+  for (auto &c : cases) {
+    ZEB_FIELD f = Field(c.type, 24, c.size, kZEB_FIELD_UNIQUE, FOURCC("Name"));
+    ZEB_INDEX *x = _ZEB_IDX_CREATE_EXT(nullptr, &f, false, true);
+    std::vector<u8> a(24 + c.size + 1, 0), b = a;
+    auto put = [&](std::vector<u8> &r, u32 id, const std::string &s) {
+      zeb_put_u32(&r[0], id);
+      r[24] = u8(s.size());
+      std::memcpy(&r[25], s.data(), s.size());
+      r[24 + c.size] = 1;
+    };
+    put(a, 1, c.first);
+    put(b, 0x1A, c.second);
+    ASSERT_EQ(_ZEB_IDX_INSERT(x, a.data(), 0, true), 1);
+    EXPECT_EQ(_ZEB_IDX_INSERT(x, b.data(), 1, true), c.result);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&b[25]), b[24]), c.want);
+    _ZEB_IDX_DISPOSE(x);
+  }
+  // A type that cannot be made unique is refused, and the index is unchanged.
+  LooseIndex l;
+  l.x->field.flags |= kZEB_FIELD_UNIQUE;
+  ASSERT_EQ(l.Put(9, 0), 1);
+  EXPECT_EQ(l.Put(9, 1), 0);
+  EXPECT_EQ(_ZEB_IDX_COUNT(l.x), 1u);
+}
+
+TEST_F(ZebIndex, AbsentFindsTheRecordsWithoutTheValue) {
+  ZEB_BASE *b = zeb_test::NewBase("Mem", 2);
+  ZEB_DESC d;
+  zeb_test::MakeDesc(&d, "T", kClips, {{FOURCC("Numb"), "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED}});
+  ZEB_TABLE *t = zeb_test::AddTable(b, &d);
+  ZEB_INDEX *ids = _ZEB_IDX_CREATE_EXT(t, &t->desc.fields[0], false, true);
+  ZEB_INDEX *num = _ZEB_IDX_CREATE_EXT(t, &t->desc.fields[1], false, true);
+  for (u32 n = 0; n < 4; ++n) {
+    std::vector<u8> r(30, 0);
+    zeb_put_u32(&r[0], n + 10);
+    r[24] = 1;
+    zeb_put_u32(&r[25], n);
+    r[29] = (n == 1 || n == 3) ? 1 : 0;
+    ASSERT_EQ(_ZEB_IDX_INSERT(ids, r.data(), n, true), 1);
+    ASSERT_EQ(_ZEB_IDX_INSERT(num, r.data(), n, true), 1);
+  }
+  EXPECT_EQ(ZEB_IDX_FIND_RECORDS(num, nullptr, kZEB_QOP_ABSENT), (std::vector<u32>{0, 2}));
+  EXPECT_EQ(ZEB_IDX_FIND_RECORDS(num, nullptr, kZEB_QOP_PRESENT), (std::vector<u32>{1, 3}));
+  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(num, 12), 2u);
+  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(num, 99), kZEB_NO_RECORD);
+}
+
+}  // namespace
