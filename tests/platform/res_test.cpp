@@ -36,10 +36,7 @@ std::string ind_string(s16 id, s16 index) {
 }
 
 // The trees, also when the test runs without the environment ctest is meant to give it.
-std::filesystem::path source_tree() {
-  if (std::getenv("VEXA_SOURCE_DIR")) return vexa_test::source_dir();
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+std::filesystem::path source_tree() { return vexa_test::source_dir(); }
 std::filesystem::path build_tree() {
   if (std::getenv("VEXA_TEST_BIN")) return vexa_test::build_dir();
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();  // <build>/tests/<test>
