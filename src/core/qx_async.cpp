@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 
@@ -567,7 +568,8 @@ void PollSchedule(QX_ASYNC_TASK *t, const QXT_TIME &now) {
 }  // namespace
 
 void _QX_ASYNC_TASKS() {
-  QXT_TIME now = Now();
+  QXT_TIME now{};
+  QX_ASYNC_CLOCK_PASS_TIME(&now);
   QXT_SET_LAST(&now);
   PollFrame frame{nullptr, gPollTop};
   gPollTop = &frame;

@@ -12,6 +12,17 @@ namespace {
 std::shared_mutex gSourceLock;
 QX_CLOCK_SOURCE_PROC gSource = nullptr;
 void *gReference = nullptr;
+// Set under the lock with the source: without a source a reading needs no lock at all (the
+// idle pass reads the clock on every pass).
+std::atomic<bool> gHaveSource{false};
+std::atomic<u32> gSourceChanges{0};
+
+// The pass reading (main thread only).
+int gPassDepth = 0;
+bool gPassRead = false;
+u32 gPassSourceChanges = 0;
+QXT_TIME gPassTime{};
+u32 gPassMicros = 0;
 
 // The last value read, packed as day number (high word) and timecode word (low word).
 std::atomic<u64> gLastRead{0};
@@ -23,12 +34,16 @@ void QX_ASYNC_CLOCK_SET_SOURCE(QX_CLOCK_SOURCE_PROC source, void *reference) {
   std::unique_lock<std::shared_mutex> g(gSourceLock);
   gSource = source;
   gReference = source ? reference : nullptr;
+  gHaveSource.store(source != nullptr, std::memory_order_release);
+  gSourceChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument) {
   QXT_TIME now{};
   u32 micros;
-  {
+  if (!gHaveSource.load(std::memory_order_acquire)) {
+    micros = QXT_RTC_GET(&now);
+  } else {
     std::shared_lock<std::shared_mutex> g(gSourceLock);
     if (gSource)
       micros = gSource(&now, 0, argument, gReference);
@@ -42,6 +57,29 @@ u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument) {
 }
 
 u32 QX_ASYNC_CLOCK_TIME(QXT_TIME *out) { return QX_ASYNC_CLOCK_TIME2(out, nullptr); }
+
+// A pass inside a hook (a wait that runs passes) reads afresh, and so does the outer pass after
+// it: time never stands still for a loop of passes.
+void QX_ASYNC_CLOCK_PASS_BEGIN() {
+  ++gPassDepth;
+  gPassRead = false;
+}
+
+void QX_ASYNC_CLOCK_PASS_END() {
+  if (gPassDepth > 0) --gPassDepth;
+  gPassRead = false;
+}
+
+u32 QX_ASYNC_CLOCK_PASS_TIME(QXT_TIME *out) {
+  const u32 changes = gSourceChanges.load(std::memory_order_relaxed);
+  if (gPassDepth == 0 || !gPassRead || gPassSourceChanges != changes) {
+    gPassMicros = QX_ASYNC_CLOCK_TIME(&gPassTime);
+    gPassRead = gPassDepth > 0;
+    gPassSourceChanges = changes;
+  }
+  if (out) *out = gPassTime;
+  return gPassMicros;
+}
 
 u32 QX_ASYNC_CLOCK_RTC_TIME(QXT_TIME *out) {
   QXT_TIME now{};

@@ -20,6 +20,13 @@ void QX_ASYNC_CLOCK_SET_SOURCE(QX_CLOCK_SOURCE_PROC source, void *reference);
 u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument);
 u32 QX_ASYNC_CLOCK_TIME(QXT_TIME *out);
 
+// One reading for a whole idle pass: between PASS_BEGIN and PASS_END (main thread) the first
+// PASS_TIME reads the clock and the later ones of the pass answer that reading, unless a source
+// was installed meanwhile or a pass ran inside. Outside a pass PASS_TIME reads each time.
+void QX_ASYNC_CLOCK_PASS_BEGIN();
+void QX_ASYNC_CLOCK_PASS_END();
+u32 QX_ASYNC_CLOCK_PASS_TIME(QXT_TIME *out);
+
 // The system clock, ignoring any source.
 u32 QX_ASYNC_CLOCK_RTC_TIME(QXT_TIME *out);
 

@@ -18,6 +18,7 @@
 #include "loop.h"
 #include "ot.h"
 #include "qx_async.h"
+#include "qx_async_clock.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
@@ -279,6 +280,11 @@ void QX_CORE_HOOK_CALL(u32 passMask) {
   QX_HOOK *table = gCORE->hooks;
   u16 count = gCORE->hookCount;
   if (count == 0) return;
+  // The hooks of one pass share one clock reading.
+  QX_ASYNC_CLOCK_PASS_BEGIN();
+  struct PassEnd {
+    ~PassEnd() { QX_ASYNC_CLOCK_PASS_END(); }
+  } passEnd;
   for (u16 i = 0; i < gCORE->hookCount; ++i) {
     QX_HOOK &h = gCORE->hooks[i];
     if (!h.enabled || !h.proc) continue;
@@ -663,7 +669,9 @@ void _QX_CORE_IDLE(void *) {
   if (gApp.STDNullAp) gApp.STDNullAp();
   if (!ap.running) return;
   QX_TIMERS_IDLE();
-  QXT_GET(&ap.lastTime);
+  QXT_TIME now{};
+  QX_ASYNC_CLOCK_PASS_TIME(&now);
+  QXT_SET_LAST(&now);
   if (!gCORE->extraPass && !no_ui()) {
     u32 word = SMPTE_TO_WORD(ap.lastTime.time);
     if (word != gCORE->lastClock) {

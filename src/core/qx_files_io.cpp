@@ -2,6 +2,7 @@
 #include "qx_timer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,8 @@ struct IoState {
   std::condition_variable ended;  // FT_ASYNC_ABORT and the waiting loops wait here
   std::deque<FT_IO_REQUEST *> queue;
   u32 inHand = 0;
+  // Refs marked completed, counted under m: the idle pass takes no lock while it is 0.
+  std::atomic<u32> completedCount{0};
   bool started = false;
   bool failed = false;
   FT_ASYNC_TRACE_PROC trace = nullptr;
@@ -40,6 +43,16 @@ struct IoState {
 IoState &IO() {
   static IoState *s = new IoState;
   return *s;
+}
+
+// Marks or clears a ref's completion and keeps the count. Caller holds io.m.
+void SetCompletedLocked(IoState &io, FT_FILEREF *ref, u8 completed) {
+  if (ref->completed == completed) return;
+  ref->completed = completed;
+  if (completed)
+    io.completedCount.fetch_add(1, std::memory_order_release);
+  else
+    io.completedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CompletionThread() {
@@ -74,7 +87,7 @@ void CompletionThread() {
       proc(result, actual, user);
       l.lock();
     } else {
-      ref->completed = 1;
+      SetCompletedLocked(io, ref, 1);
     }
     ref->done = 1;
     ref->pending = 0;
@@ -201,7 +214,7 @@ Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write
   }
   ref->pending = 1;
   ref->done = 0;
-  ref->completed = 0;
+  SetCompletedLocked(io, ref, 0);
   ref->asyncRequest = FT_IO_REQUEST{buffer, count, at, u8(write ? 1 : 0), ref};
   FT_ASYNC_TRACE_PROC trace = io.trace;
   io.queue.push_back(&ref->asyncRequest);
@@ -214,12 +227,13 @@ Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write
 // Delivers the first completed request of the list; false when there was none. Main thread.
 bool DeliverOne() {
   IoState &io = IO();
+  if (io.completedCount.load(std::memory_order_acquire) == 0) return false;
   FT_FILEREF *found = nullptr;
   {
     std::lock_guard<std::mutex> g(io.m);
     for (FT_FILEREF *r = gOPENFILEQ; r; r = reinterpret_cast<FT_FILEREF *>(r->links.next))
       if (r->completed) {
-        r->completed = 0;
+        SetCompletedLocked(io, r, 0);
         found = r;
         break;
       }
@@ -255,7 +269,7 @@ bool WaitWhileRunning(const s32 &state) {
 void DropCompletion(FT_FILEREF *ref) {
   IoState &io = IO();
   std::lock_guard<std::mutex> g(io.m);
-  ref->completed = 0;
+  SetCompletedLocked(io, ref, 0);
 }
 
 // ---- block copy --------------------------------------------------------------------------

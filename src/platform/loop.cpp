@@ -109,22 +109,20 @@ void drain_signals() {
   }
 }
 
-// The earliest due timer, or null. Caller holds the lock.
-LOOP_TIMER *due_timer(double now) {
+// The installed timer that fires first (the first listed of equals), or null. Caller holds
+// the lock. One walk answers both the due timer and, when none is due, how long to wait.
+LOOP_TIMER *first_timer() {
   LOOP_TIMER *best = nullptr;
   for (LOOP_TIMER *t : gTimers)
-    if (!t->removed && t->nextFire <= now && (!best || t->nextFire < best->nextFire)) best = t;
+    if (!t->removed && (!best || t->nextFire < best->nextFire)) best = t;
   return best;
 }
 
-double next_timer_fire() {
-  double next = INFINITY;
-  for (LOOP_TIMER *t : gTimers)
-    if (!t->removed) next = std::min(next, t->nextFire);
-  return next;
-}
+bool gRemovedListed = false;  // a removed timer is still listed (the lock)
 
 void purge_timers() {
+  if (!gRemovedListed) return;
+  gRemovedListed = false;
   auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
     if (!t->removed) return false;
     delete t;
@@ -210,6 +208,7 @@ void LOOP_RESET() {
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
+  gRemovedListed = true;
   if (!gFiring) purge_timers();
 }
 
@@ -230,6 +229,7 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
   if (!timer) return;
   std::lock_guard<std::mutex> g(gLock);
   timer->removed = true;
+  gRemovedListed = true;
   if (!gFiring) purge_timers();
 }
 
@@ -263,7 +263,8 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         return kLOOP_OK;
       }
       double now = LOOP_NOW();
-      due = due_timer(now);
+      LOOP_TIMER *first = first_timer();
+      due = first && first->nextFire <= now ? first : nullptr;
       if (due) {
         // A repeating timer keeps its rhythm but never fires twice for one late wake.
         if (due->interval > 0) {
@@ -272,10 +273,10 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         } else {
           due->nextFire = INFINITY;
         }
-        if (due->interval <= 0) due->removed = true;
+        if (due->interval <= 0) due->removed = gRemovedListed = true;
         ++gFiring;
       }
-      nextFire = next_timer_fire();
+      nextFire = first && !due ? first->nextFire : INFINITY;  // only used when nothing fired
     }
     if (due) {
       due->proc(due, due->userData);

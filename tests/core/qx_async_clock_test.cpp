@@ -75,6 +75,40 @@ TEST_F(ProgramClock, SystemClockUntilASourceIsInstalled) {
   EXPECT_EQ(seen.calls.load(), before);
 }
 
+// Inside a pass the first reading serves the rest; a pass run inside it, the end of the pass
+// and a new source each make the next reading fresh.
+TEST_F(ProgramClock, APassReadsTheClockOnce) {
+  Seen seen;
+  QX_ASYNC_CLOCK_SET_SOURCE(HourAhead, &seen);
+  QXT_TIME a{}, b{};
+  QX_ASYNC_CLOCK_PASS_TIME(&a);
+  QX_ASYNC_CLOCK_PASS_TIME(&a);
+  EXPECT_EQ(seen.calls.load(), 2);  // outside a pass: every call reads
+
+  CLK_TEST_SET_WALL(kT0, 100);
+  QX_ASYNC_CLOCK_PASS_BEGIN();
+  EXPECT_EQ(QX_ASYNC_CLOCK_PASS_TIME(&a), 100u);
+  CLK_TEST_SET_WALL(kT0 + 5, 200);
+  EXPECT_EQ(QX_ASYNC_CLOCK_PASS_TIME(&b), 100u);
+  EXPECT_EQ(StampText(b), StampText(a));
+  EXPECT_EQ(seen.calls.load(), 3);
+
+  QX_ASYNC_CLOCK_PASS_BEGIN();  // a wait inside a hook runs passes of its own
+  EXPECT_EQ(QX_ASYNC_CLOCK_PASS_TIME(&b), 200u);
+  QX_ASYNC_CLOCK_PASS_END();
+  CLK_TEST_SET_WALL(kT0 + 9, 300);
+  EXPECT_EQ(QX_ASYNC_CLOCK_PASS_TIME(&b), 300u);
+  Seen other;
+  QX_ASYNC_CLOCK_SET_SOURCE(HourAhead, &other);
+  CLK_TEST_SET_WALL(kT0 + 10, 400);
+  EXPECT_EQ(QX_ASYNC_CLOCK_PASS_TIME(&b), 400u);
+  EXPECT_EQ(other.calls.load(), 1);
+  QX_ASYNC_CLOCK_PASS_END();
+
+  QX_ASYNC_CLOCK_PASS_TIME(&b);
+  EXPECT_EQ(other.calls.load(), 2);
+}
+
 TEST_F(ProgramClock, CycleIsTheFrameOfDayOfTheLastReading) {
   CLK_TEST_SET_WALL(kT0, 0);
   QX_ASYNC_CLOCK_TIME(nullptr);
