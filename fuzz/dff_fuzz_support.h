@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "dff.h"
@@ -29,6 +31,11 @@ inline bool start() {
   char dir[] = "/tmp/dff_fuzz.XXXXXX";
   if (!::mkdtemp(dir)) return false;
   gDir = dir;
+  // The fuzzer ends through exit(): the scratch folder goes with it, not left in /tmp.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
+  });
   return true;
 }
 
