@@ -13,6 +13,8 @@
 #include "zeb_common.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
+#include "zeb_jobs.h"
+#include "zeb_resultset.h"
 #include "zeb_views.h"
 
 ZEB_BASE *gBASES = nullptr;
@@ -418,8 +420,9 @@ bool ZEB_BASE_TABLE_SET_FLAGS(ZEB_BASE *base, u32 tableId, u32 flags, u32 mask) 
 
 // ---- base idle --------------------------------------------------------------------------
 
-void _ZEB_BASE_IDLE(ZEB_BASE *base) {
-  if (!base) return;
+bool _ZEB_BASE_IDLE(ZEB_BASE *base) {
+  if (!base) return false;
+  const bool busy = _ZEB_JOB_IDLE_ALL(base);
   _ZEB_BASE_OPEN_CURSOR_PURGE(base);
   if (QX_TIMER_EXPIRED(base->idleTimer)) {
     if (base->cacheHits + base->cacheMisses > kCacheCounterLimit) {
@@ -435,6 +438,7 @@ void _ZEB_BASE_IDLE(ZEB_BASE *base) {
     for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) _ZEB_IDX_IDLE(i);
   }
   ++base->idlePasses;
+  return busy;
 }
 
 // ---- table list ---------------------------------------------------------------------------
@@ -610,6 +614,13 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
   b->readOnly = readOnly ? 1 : 0;
   b->idleTimer = QX_TIMER_NEW();
   MEM_LLD_LINK_END(b, &gBASES);
+  // Result sets of an earlier run are no one's now.
+  static bool homePurged = false;
+  if (!homePurged) {
+    homePurged = true;
+    _ZEB_CURS_RESULTSET_PURGE(QX_CORE_GET_HOMEDIR());
+  }
+  if (!readOnly) _ZEB_CURS_RESULTSET_PURGE(folder);
 
   FT_SPEC *items = nullptr;
   FT_FINFO *infos = nullptr;
@@ -645,6 +656,7 @@ ZEB_BASE *ZEB_BASE_CREATE(const FT_SPEC *parent, ConstStringPtr name, u32 baseId
 void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
+  _ZEB_JOB_DISPOSE_ALL(b);
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);
   _ZEB_BASE_VIEWS_CLEAR(b);
   QX_CORE_HOOK_UNREGISTER(b->idleHookId);

@@ -392,7 +392,8 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
 bool ZEB_BASE_TABLE_SET_CACHE_SIZE(ZEB_BASE *base, u32 tableId, u32 bytes);
 bool ZEB_BASE_TABLE_SET_FLAGS(ZEB_BASE *base, u32 tableId, u32 flags, u32 mask);
 
-void _ZEB_BASE_IDLE(ZEB_BASE *base);
+// One idle pass; true when a job stepped.
+bool _ZEB_BASE_IDLE(ZEB_BASE *base);
 
 // ---- opening and creating -------------------------------------------------------------------
 

@@ -5,7 +5,15 @@
 // size, u32 value-area size, u32 maximum results, u16 key count, 2 bytes), the 24-byte keys
 // (s16 type, 2 bytes, u32 value offset, u32 value size, u32 flags, u32 field id, s16
 // operator, 2 bytes), then the lower and the upper value area, each laid out like a record.
-// Only the layout and the operators are here so far.
+// A key's first value lies in the lower area at its value offset, a range's second value at
+// the same offset in the upper area.
+//
+// A block may come from outside (the link), so ZEB_QUERY_CHECK bounds everything before the
+// query is used: the head's counts against the block's real size, and every key's value
+// against its area and against the description's field; the record test itself never reads
+// outside the query block or the record. Only a checked query is tested against records.
+//
+// Threads: any, one query per thread.
 #pragma once
 
 #include "zeb_base.h"
@@ -59,3 +67,52 @@ enum : s16 {
   kZEB_QOP_SORT = 18,               // ordering, for sorts
   kZEB_QOP_SORT_LENGTH_FIRST = 19,  // ordering with string lengths compared first
 };
+
+// Key flags the engine adds to those copied from the field.
+enum : u32 {
+  kZEB_QKEY_RELATION_ID = 0x400000,  // compares the u32 record id 4 bytes before the value
+  kZEB_QKEY_ANSWERED = 0x4000000,    // answered through an index; the record test skips it
+  kZEB_QKEY_NO_INDEX = 0x8000000,    // never answered through an index
+  kZEB_QKEY_FIELD_OR = 0x10000000,   // keys of this field combine with OR (read at its position)
+};
+
+// A zeroed query for the description; null when memory is short.
+u8 *ZEB_QUERY_NEW(const ZEB_DESC *desc);
+u8 *ZEB_QUERY_CLONE(const u8 *query);
+void ZEB_QUERY_DISPOSE(u8 **query);
+// Bounds the block of size bytes: the head's counts, every key's value inside its area. False
+// with why set when it does not hold.
+bool _ZEB_QUERY_CHECK_BLOCK(const u8 *query, u32 size, const char **why);
+// Validates and normalises against the description: false for a null or damaged block, or a
+// key whose field the description lacks or whose value does not fit that field.
+bool ZEB_QUERY_CHECK(const ZEB_DESC *desc, u8 *query);
+void ZEB_QUERY_CLEAR(u8 *query);
+
+u16 ZEB_QUERY_KEY_COUNT(const u8 *query);
+u8 *_ZEB_QUERY_GET_Nth_KEY(u8 *query, u16 n);
+const u8 *_ZEB_QUERY_GET_Nth_KEY(const u8 *query, u16 n);
+// The first key with the field id, or null.
+u8 *_ZEB_QUERY_GET_KEY(u8 *query, u32 fieldId);
+bool ZEB_QUERY_SET_KEY_TYPE(u8 *query, u32 fieldId, s16 op);
+s16 ZEB_QUERY_GET_KEY_TYPE(const u8 *query, u32 fieldId);
+bool ZEB_QUERY_SET_KEY_VALUE_EXT(u8 *query, u32 fieldId, s16 op, const void *lower, const void *upper, u32 flags);
+bool ZEB_QUERY_SET_KEY_VALUE(u8 *query, u32 fieldId, s16 op, const void *lower, const void *upper);
+bool ZEB_QUERY_GET_KEY_VALUE(const u8 *query, u32 fieldId, void *lower, void *upper);
+bool ZEB_QUERY_GET_KEY_VALUE_BASE(u8 *query, u32 fieldId, u8 **lower, u8 **upper);
+bool ZEB_QUERY_GET_KEY_VALUE_BASE_BY_QK(u8 *query, u8 *key, u8 **lower, u8 **upper);
+
+// Head and key members.
+inline u32 zeb_query_flags(const u8 *q) { return zeb_get_u32(q + kZEB_QUERY_FLAGS); }
+inline void zeb_query_set_flags(u8 *q, u32 f) { zeb_put_u32(q + kZEB_QUERY_FLAGS, f); }
+inline u32 zeb_query_max_results(const u8 *q) { return zeb_get_u32(q + kZEB_QUERY_MAX_RESULTS); }
+inline void zeb_query_set_max_results(u8 *q, u32 n) { zeb_put_u32(q + kZEB_QUERY_MAX_RESULTS, n); }
+inline s16 zeb_qkey_op(const u8 *k) { return s16(zeb_get_u16(k + kZEB_QKEY_OPERATOR)); }
+inline u32 zeb_qkey_field(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_FIELD); }
+inline u32 zeb_qkey_flags(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_FLAGS); }
+inline void zeb_qkey_set_flags(u8 *k, u32 f) { zeb_put_u32(k + kZEB_QKEY_FLAGS, f); }
+inline u32 zeb_qkey_offset(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_OFFSET); }
+inline u32 zeb_qkey_size(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_SIZE); }
+inline s16 zeb_qkey_type(const u8 *k) { return s16(zeb_get_u16(k + kZEB_QKEY_TYPE)); }
+
+// Whether the record (of the description's record size) matches the checked query.
+bool ZEB_QUERY_RECORD_FITS(const u8 *query, const ZEB_DESC *desc, const u8 *record);

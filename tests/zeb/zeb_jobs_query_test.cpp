@@ -1,0 +1,468 @@
+// Query execution: the planner's answers against a brute-force record test over random AND/OR
+// queries, result limits, a delete during a running scan, queries by ids, result sets, and the
+// algebra of record-number sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include "test_support.h"
+#include "zeb_disk.h"
+#include "zeb_faulty_files.h"
+#include "zeb_fixture.h"
+#include "zeb_index.h"
+#include "zeb_jobs.h"
+#include "zeb_query.h"
+#include "zeb_resultset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Set = std::vector<u32>;
+
+constexpr u32 kClips = FOURCC("Clip");
+constexpr u32 kNumber = FOURCC("Numb");  // u32, indexed
+constexpr u32 kTitle = FOURCC("Titl");   // str31, indexed
+constexpr u32 kSize = FOURCC("Size");    // s32, not indexed
+constexpr u32 kName = FOURCC("Name");    // str15, not indexed
+// head 24+1, number 4+1 at 25, title 32+1 at 30, size 4+1 at 63, name 16+1 at 68: 85 bytes
+constexpr u32 kRecordSize = 85;
+const char *const kWords[] = {"", "news", "News", "sport", "weather", "Evening news", "late sport", "x"};
+
+struct Values {
+  u32 number;
+  std::string title;
+  s32 size;
+  std::string name;
+  bool numberSet = true, titleSet = true;
+};
+
+std::vector<u8> Rec(u32 id, const Values &v) {
+  std::vector<u8> r(kRecordSize, 0);
+  zeb_put_u32(&r[0], id);
+  zeb_put_u32(&r[25], v.numberSet ? v.number : 0);
+  r[29] = v.numberSet;
+  if (v.titleSet) {
+    r[30] = u8(v.title.size());
+    std::memcpy(&r[31], v.title.data(), v.title.size());
+  }
+  r[62] = v.titleSet;
+  zeb_put_u32(&r[63], u32(v.size));
+  r[67] = 1;
+  r[68] = u8(v.name.size());
+  std::memcpy(&r[69], v.name.data(), v.name.size());
+  r[84] = 1;
+  return r;
+}
+
+ZEB_INDEX *next(ZEB_INDEX *i) { return reinterpret_cast<ZEB_INDEX *>(i->links.next); }
+
+// What a run delivered.
+struct Delivery {
+  std::vector<u32> ids;  // in delivery order
+  u32 batches = 0;
+  s32 result = -1;
+};
+void collect(ZEB_JOB *, u8 *records, u32 count, bool, void *data) {
+  auto *run = static_cast<Delivery *>(data);
+  for (u32 i = 0; i < count; ++i) run->ids.push_back(zeb_get_u32(records + size_t(i) * kRecordSize));
+  ++run->batches;
+  MEM_DISPOSE_PTR(&records);
+}
+
+class ZebQueryJobs : public zeb_test::ZebTest {
+ protected:
+  vexa_test::TempDir dir;
+  ZEB_BASE *base = nullptr;
+  ZEB_TABLE *table = nullptr;
+  std::map<u32, std::vector<u8>> live;  // by record id
+  std::map<u32, u32> numberOf;          // record id -> record number
+  u32 nextId = 1;
+
+  void SetUp() override {
+    zeb_test::ZebTest::SetUp();
+    const fs::path folder = dir / "Main" / "Clips";
+    fs::create_directories(folder);
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "Clips", kClips,
+                       {{kNumber, "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED},
+                        {kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
+                        {kSize, "Size", kZEB_TYPE_LONG, 0, 0},
+                        {kName, "Name", kZEB_TYPE_STR15, 0, 0}});
+    ASSERT_EQ(d.recordSize, kRecordSize);
+    const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
+    vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
+    _ZEB_BASE_DESC_CLEAR(&d);
+    FT_SPEC spec;
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
+    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+    ASSERT_NE(base, nullptr);
+    table = _ZEB_BASE_TABLE_FIND(base, kClips);
+    ASSERT_NE(table, nullptr);
+  }
+  void TearDown() override {
+    zeb_test::FaultyFiles::Remove();
+    zeb_test::ZebTest::TearDown();
+  }
+  void Insert(const Values &v) {
+    std::vector<u8> r = Rec(nextId, v);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(table, r.data(), &n, true));
+    for (ZEB_INDEX *i = table->indexes; i; i = next(i)) ASSERT_TRUE(_ZEB_IDX_INSERT(i, r.data(), n, true));
+    live[nextId] = r;
+    numberOf[nextId] = n;
+    ++nextId;
+  }
+  // What the delete job does to one record, without the job.
+  void Delete(u32 id) {
+    const u32 n = numberOf.at(id);
+    std::vector<u8> r = live.at(id);
+    for (ZEB_INDEX *i = table->indexes; i; i = next(i)) _ZEB_IDX_DELETE(i, r.data(), n, true);
+    ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(table, r.data(), n));
+    _ZEB_JOB_DELETE_RECORD_FROM_QUERIES(base, kClips, n);
+    live.erase(id);
+    numberOf.erase(id);
+  }
+  u8 *NewQuery() { return ZEB_QUERY_NEW(&table->desc); }
+  ZEB_JOB *QueryJob(u8 *query, Delivery *run, u32 batchBytes = 0) {
+    ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+    EXPECT_NE(j, nullptr);
+    j->query = query;
+    j->raw = 1;
+    j->batchBytes = batchBytes;
+    j->receiver = collect;
+    j->receiverData = run;
+    return j;
+  }
+  Delivery RunQuery(u8 *query, u32 batchBytes = 0, bool sync = false) {
+    Delivery run;
+    ZEB_JOB *j = QueryJob(query, &run, batchBytes);
+    if (sync) j->state |= kZEB_JOB_STATE_SYNC;
+    run.result = _ZEB_JOB_EXECUTE_SYNC(j);
+    return run;
+  }
+  // The ids the record test takes, in id order.
+  std::vector<u32> Expected(const u8 *query) {
+    u8 *copy = ZEB_QUERY_CLONE(query);
+    EXPECT_TRUE(ZEB_QUERY_CHECK(&table->desc, copy));
+    std::vector<u32> ids;
+    for (const auto &[id, r] : live)
+      if (ZEB_QUERY_RECORD_FITS(copy, &table->desc, r.data())) ids.push_back(id);
+    ZEB_QUERY_DISPOSE(&copy);
+    return ids;
+  }
+};
+
+void set_u32(u8 *q, u32 field, s16 op, u32 lo, u32 hi, u32 flags = 0) {
+  u8 a[4], b[4];
+  zeb_put_u32(a, lo);
+  zeb_put_u32(b, hi);
+  ZEB_QUERY_SET_KEY_VALUE_EXT(q, field, op, a, b, flags);
+}
+void set_text(u8 *q, u32 field, u32 size, s16 op, const std::string &lo, const std::string &hi, u32 flags = 0) {
+  std::vector<u8> a(size, 0), b(size, 0);
+  a[0] = u8(std::min<std::size_t>(lo.size(), size - 1));
+  std::memcpy(&a[1], lo.data(), a[0]);
+  b[0] = u8(std::min<std::size_t>(hi.size(), size - 1));
+  std::memcpy(&b[1], hi.data(), b[0]);
+  ZEB_QUERY_SET_KEY_VALUE_EXT(q, field, op, a.data(), b.data(), flags);
+}
+
+TEST_F(ZebQueryJobs, ThePlannersAnswersEqualTheRecordTestOverRandomQueries) {
+  std::mt19937 rng(62);
+  auto pick = [&](u32 n) { return u32(rng() % n); };
+  for (u32 k = 0; k < 150; ++k) {
+    Values v{.number = pick(12), .title = kWords[pick(8)], .size = s32(pick(11)) - 5, .name = kWords[pick(8)]};
+    v.numberSet = pick(10) != 0;
+    v.titleSet = pick(10) != 0;
+    Insert(v);
+  }
+  // A few deleted slots among the live ones.
+  for (u32 id : {3u, 50u, 51u, 120u}) Delete(id);
+  const s16 numberOps[] = {1, 2, 4, 5, 6, 7, 8, 9, 16, 17};
+  const s16 textOps[] = {1, 4, 5, 6, 9, 11, 12, 13, 14, 16, 17};
+  for (int round = 0; round < 300; ++round) {
+    u8 *q = NewQuery();
+    const u32 keys = 1 + pick(3);
+    for (u32 n = 0; n < keys; ++n) {
+      const u32 flags = pick(4) == 0 ? kZEB_QKEY_NO_INDEX : 0;
+      switch (pick(4)) {
+        case 0: {
+          const u32 a = pick(13), b = pick(13);
+          set_u32(q, kNumber, numberOps[pick(10)], std::min(a, b), std::max(a, b), flags);
+          break;
+        }
+        case 1: {
+          std::string a = kWords[pick(8)], b = kWords[pick(8)];
+          if (b < a) std::swap(a, b);
+          set_text(q, kTitle, 32, textOps[pick(11)], a, b, flags);
+          break;
+        }
+        case 2: {
+          const s32 a = s32(pick(11)) - 5, b = s32(pick(11)) - 5;
+          set_u32(q, kSize, numberOps[pick(8)], u32(std::min(a, b)), u32(std::max(a, b)), flags);
+          break;
+        }
+        default:
+          set_text(q, kName, 16, textOps[pick(9)], kWords[pick(8)], "", flags);
+          break;
+      }
+    }
+    if (pick(2)) zeb_query_set_flags(q, zeb_query_flags(q) | kZEB_QUERY_OR);
+    const u32 limit = pick(4) == 0 ? 1 + pick(6) : 0;
+    zeb_query_set_max_results(q, limit);
+    const std::vector<u32> want = Expected(q);
+    const Delivery run = RunQuery(q, pick(2) ? 0 : kRecordSize * (1 + pick(5)), pick(2));
+    ASSERT_EQ(run.result, 1) << "round " << round;
+    std::vector<u32> got = run.ids;
+    std::sort(got.begin(), got.end());
+    ASSERT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "round " << round << ": a record twice";
+    if (limit) {
+      ASSERT_EQ(got.size(), std::min<std::size_t>(limit, want.size())) << "round " << round;
+      for (u32 id : got) ASSERT_TRUE(std::binary_search(want.begin(), want.end(), id)) << "round " << round;
+    } else {
+      ASSERT_EQ(got, want) << "round " << round;
+    }
+  }
+}
+
+TEST_F(ZebQueryJobs, AResultLimitStopsTheScan) {
+  for (u32 k = 0; k < 100; ++k) Insert({.number = 1, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);
+  zeb_query_set_max_results(q, 5);
+  const u32 tested = base->scanTested;
+  const Delivery run = RunQuery(q);
+  EXPECT_EQ(run.ids.size(), 5u);
+  EXPECT_LT(base->scanTested - tested, 20u) << "the scan stopped soon after the limit";
+}
+
+TEST_F(ZebQueryJobs, ARecordDeletedDuringAScanIsNotDeliveredWhenTheScanHadNotComeToIt) {
+  for (u32 k = 0; k < 60; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);  // unindexed: one scan over every record
+  Delivery run;
+  ZEB_JOB *j = QueryJob(q, &run, kRecordSize);
+  _ZEB_JOB_IDLE_ALL(base);  // plans
+  _ZEB_JOB_IDLE_ALL(base);  // first ten records
+  ASSERT_NE(j->subJobs, nullptr);
+  ASSERT_EQ(j->subJobs->scanPosition, 10u);
+  Delete(5);   // already delivered
+  Delete(40);  // still ahead
+  const u32 left = j->toExamine;
+  EXPECT_EQ(left, 59u);
+  while (base->readJobs.head) _ZEB_JOB_IDLE_ALL(base);
+  std::set<u32> got(run.ids.begin(), run.ids.end());
+  EXPECT_EQ(got.size(), 59u);
+  EXPECT_TRUE(got.count(5));
+  EXPECT_FALSE(got.count(40));
+}
+
+TEST_F(ZebQueryJobs, AnAndQueryWhoseIndexedKeyFindsNothingEndsWithoutAScan) {
+  for (u32 k = 0; k < 30; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kNumber, kZEB_QOP_EQUAL, 999, 0);
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);
+  const u32 tested = base->scanTested;
+  const Delivery run = RunQuery(q);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_TRUE(run.ids.empty());
+  EXPECT_EQ(base->scanTested, tested);
+}
+
+TEST_F(ZebQueryJobs, AQueryByIdsSkipsIdsWithoutARecord) {
+  for (u32 k = 0; k < 10; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  Delivery run;
+  ZEB_JOB *j = QueryJob(nullptr, &run);
+  j->ids = {9, 2, 77, 4};
+  EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  std::sort(run.ids.begin(), run.ids.end());
+  EXPECT_EQ(run.ids, (std::vector<u32>{2, 4, 9}));
+}
+
+TEST_F(ZebQueryJobs, ADeleteByQueryThatFindsNothingEndsAsAQuery) {
+  for (u32 k = 0; k < 10; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 4, 0);
+  zeb_query_set_flags(q, kZEB_QUERY_DELETE);
+  Delivery run;
+  ZEB_JOB *j = QueryJob(q, &run);
+  bool sawWrite = false;
+  while (base->readJobs.head || base->writeJobs.head) {
+    sawWrite |= base->writeJobs.head != nullptr;
+    _ZEB_JOB_IDLE_ALL(base);
+  }
+  (void)j;
+  EXPECT_FALSE(sawWrite);
+}
+
+// ---- result sets --------------------------------------------------------------------------------
+
+TEST_F(ZebQueryJobs, AResultSetQueryWritesItsFilesAndAFetchReadsThemBack) {
+  for (u32 k = 0; k < 25; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  _ZEB_CURS_RESULTSET_APPEND(1, 0, 17, "stale", 5);  // an earlier query's
+  u8 *q = NewQuery();
+  set_u32(q, kNumber, kZEB_QOP_LESS, 20, 0);
+  zeb_query_set_flags(q, kZEB_QUERY_RESULT_SET);
+  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+  ZEB_RESULTSET_SINK sink{};
+  j->query = q;
+  j->raw = 1;
+  j->cursorId = 17;
+  j->batchBytes = 7 * kRecordSize;
+  j->receiver = _ZEB_CURS_RESULTSET_RECEIVER;
+  j->receiverData = &sink;
+  ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  EXPECT_EQ(sink.records, 20u);
+  EXPECT_EQ(fs::file_size(dir / "Main" / "00000000-17.~rs"), 20u * kRecordSize);
+  EXPECT_EQ(fs::file_size(dir / "Main" / "00000000-17.~ds"), 84u + 5 * 72);
+
+  Delivery run;
+  ZEB_JOB *f = _ZEB_JOB_CREATE(base, 0, kZEB_JOB_FETCH);
+  ASSERT_NE(f, nullptr);
+  f->cursorId = 17;
+  f->auxRecordNumber = 3;
+  f->recordCount = 10;
+  f->batchBytes = 4 * kRecordSize;
+  f->receiver = collect;
+  f->receiverData = &run;
+  ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(f), 1);
+  EXPECT_EQ(run.ids.size(), 10u);
+  EXPECT_EQ(run.batches, 3u) << "4, 4 and 2 records";
+}
+
+TEST_F(ZebQueryJobs, AResultSetThatCannotBeWrittenFailsTheQueryAndLeavesNoFiles) {
+  for (u32 k = 0; k < 25; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  zeb_query_set_flags(q, kZEB_QUERY_RESULT_SET);
+  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+  ZEB_RESULTSET_SINK sink{};
+  j->query = q;
+  j->raw = 1;
+  j->cursorId = 5;
+  j->batchBytes = 4 * kRecordSize;
+  j->receiver = _ZEB_CURS_RESULTSET_RECEIVER;
+  j->receiverData = &sink;
+  zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kFailWrite, 3);
+  EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 0);
+  zeb_test::FaultyFiles::Remove();
+  EXPECT_FALSE(fs::exists(dir / "Main" / "00000000-5.~rs"));
+  EXPECT_FALSE(fs::exists(dir / "Main" / "00000000-5.~ds"));
+  zeb_test::Messages();
+}
+
+TEST_F(ZebQueryJobs, AFetchBeyondTheStoredRecordsFailsAndHandsOverNoUnfilledMemory) {
+  const std::vector<u8> two(2 * kRecordSize, 0x5A);
+  ASSERT_TRUE(_ZEB_CURS_RESULTSET_APPEND(1, 0, 8, two.data(), u32(two.size())));
+  Delivery run;
+  ZEB_JOB *f = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_FETCH);
+  f->raw = 1;
+  f->cursorId = 8;
+  f->recordCount = 3;
+  f->receiver = collect;
+  f->receiverData = &run;
+  EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(f), 0);
+  EXPECT_EQ(run.batches, 0u);
+  u8 buffer[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(_ZEB_CURS_RESULTSET_FETCH(1, 0, 8, 2 * kRecordSize - 2, buffer, 4));
+  zeb_test::Messages();
+}
+
+TEST_F(ZebQueryJobs, ResultSetFilesAreNamedByConnectionKeyAndCursorAndGoWithTheirConnection) {
+  FT_SPEC a, b;
+  _ZEB_CURS_RESULTSET_FILE_NAME(1, 0, 5, &a, false);
+  _ZEB_CURS_RESULTSET_FILE_NAME(1, 0, 50, &b, true);
+  EXPECT_EQ(vexa_test::Str(a.name), "00000000-5.~rs");
+  EXPECT_EQ(vexa_test::Str(b.name), "00000000-50.~ds");
+  int connection = 0;
+  const u32 key = _ZEB_CURS_RESULTSET_KEY(&connection);
+  EXPECT_NE(key, 0u);
+  EXPECT_EQ(_ZEB_CURS_RESULTSET_KEY(&connection), key);
+  EXPECT_EQ(_ZEB_CURS_RESULTSET_KEY(nullptr), 0u);
+  ASSERT_TRUE(_ZEB_CURS_RESULTSET_APPEND(1, key, 3, "abc", 3));
+  ASSERT_TRUE(_ZEB_CURS_RESULTSET_WRITE_DESC(1, key, 3, &table->desc));
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-3.~rs", key);
+  EXPECT_TRUE(fs::exists(dir / "Main" / name));
+  _ZEB_CURS_RESULTSET_CONNECTION_END(&connection);
+  EXPECT_FALSE(fs::exists(dir / "Main" / name));
+  _ZEB_CURS_RESULTSET_DELETE(1, 0, 99);  // no files: nothing happens
+}
+
+TEST_F(ZebQueryJobs, ADescriptionReadWithoutFieldsHasNoFieldArray) {
+  ASSERT_TRUE(_ZEB_CURS_RESULTSET_WRITE_DESC(1, 0, 4, &table->desc));
+  ZEB_DESC *d = _ZEB_CURS_RESULTSET_READ_DESC(1, 0, 4, false);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->fields, nullptr);
+  EXPECT_EQ(d->recordSize, kRecordSize);
+  EXPECT_EQ(d->fieldCount, 5);
+  MEM_DISPOSE_PTR(&d);
+  d = _ZEB_CURS_RESULTSET_READ_DESC(1, 0, 4, true);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->fields, nullptr);
+  EXPECT_EQ(d->fields[2].id, kTitle);
+  MEM_DISPOSE_PTR(&d->fields);
+  MEM_DISPOSE_PTR(&d);
+  EXPECT_EQ(_ZEB_CURS_RESULTSET_READ_DESC(1, 0, 404, false), nullptr);
+}
+
+TEST_F(ZebQueryJobs, SetsLeftByAnEarlierRunGoWhenTheBaseOpens) {
+  ASSERT_TRUE(_ZEB_CURS_RESULTSET_APPEND(1, 7, 3, "abc", 3));
+  ZEB_BASE_CLOSE(&base);
+  vexa_test::write_file(dir / "Main" / "keep.txt", "x");
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
+  base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "Main" / "00000007-3.~rs"));
+  EXPECT_TRUE(fs::exists(dir / "Main" / "keep.txt"));
+}
+
+// ---- record-number sets -----------------------------------------------------------------------
+
+Set random_set(std::mt19937 &rng) {
+  Set s;
+  const u32 n = rng() % 40;
+  for (u32 i = 0; i < n; ++i) s.push_back(rng() % 64 + (rng() % 8 == 0 ? 0xFFFFFF00u : 0));
+  _ZEB_RECNUMS_NORMALISE(s);
+  return s;
+}
+
+TEST(ZebRecnums, UnionIntersectionAndDifferenceAgreeWithTheirDefinitions) {
+  std::mt19937 rng(143);
+  for (int round = 0; round < 2000; ++round) {
+    const Set a = random_set(rng), b = random_set(rng);
+    const std::set<u32> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+    Set u = a, i = a, d = a;
+    _ZEB_RECNUMS_UNION(u, b);
+    _ZEB_RECNUMS_INTERSECT(i, b);
+    _ZEB_RECNUMS_SUBSTRACT(d, b);
+    std::set<u32> wu = sa, wi, wd;
+    wu.insert(sb.begin(), sb.end());
+    for (u32 x : sa) (sb.count(x) ? wi : wd).insert(x);
+    ASSERT_EQ(u, Set(wu.begin(), wu.end()));
+    ASSERT_EQ(i, Set(wi.begin(), wi.end()));
+    ASSERT_EQ(d, Set(wd.begin(), wd.end()));
+    // The laws the planner leans on.
+    Set ud = u;
+    _ZEB_RECNUMS_SUBSTRACT(ud, d);
+    Set bu = b;
+    _ZEB_RECNUMS_UNION(bu, a);
+    ASSERT_EQ(bu, u) << "union commutes";
+    Set ib = b;
+    _ZEB_RECNUMS_INTERSECT(ib, a);
+    ASSERT_EQ(ib, i) << "intersection commutes";
+    ASSERT_EQ(ud, b) << "(a | b) - (a - b) = b";
+  }
+}
+
+TEST(ZebRecnums, NormalisingSortsDropsRepeatsAndTheNoRecordMark) {
+  Set s{9, 3, 3, kZEB_NO_RECORD, 0, 9, 0xFFFFFFFEu};
+  _ZEB_RECNUMS_NORMALISE(s);
+  EXPECT_EQ(s, (Set{0, 3, 9, 0xFFFFFFFEu}));
+}
+
+}  // namespace
