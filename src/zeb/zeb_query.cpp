@@ -44,6 +44,8 @@ bool key_matches(const u8 *query, const u8 *key, const ZEB_FIELD &field, u32 rec
   const u8 *upper = upper_area(query);
   // The record's value must lie in the record with its presence byte, whatever the query says.
   if (size > field.size || u64(field.offset) + field.size + 1 > recordSize) return false;
+  // The record's value is read as the field's type: a key of another type does not apply.
+  if (zeb_qkey_type(key) != field.type && !(keyFlags & kZEB_QKEY_RELATION_ID)) return false;
   // Only a value that is set compares: an index holds no entry for an unset one, so a
   // scan answers as an index does.
   const bool present = record[field.offset + field.size] & kZEB_VALUE_SET;
@@ -134,6 +136,10 @@ bool _ZEB_QUERY_CHECK_BLOCK(const u8 *query, u32 size, const char **why) {
     const u8 *k = _ZEB_QUERY_GET_Nth_KEY(query, i);
     // The value and its presence byte lie in the area.
     if (u64(zeb_qkey_offset(k)) + zeb_qkey_size(k) + 1 > area_size(query)) return bad("key value outside its area");
+    // A comparator reads its type's whole value.
+    u32 typeSize = 0;
+    if (_ZEB_BASE_FIELD_SIZE_BY_TYPE(zeb_qkey_type(k), &typeSize) && zeb_qkey_size(k) < typeSize)
+      return bad("key value smaller than its type");
     if ((zeb_qkey_flags(k) & kZEB_QKEY_RELATION_ID) && zeb_qkey_offset(k) < 4)
       return bad("relation-id key before the record");
   }

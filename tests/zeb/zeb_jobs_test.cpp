@@ -1,3 +1,4 @@
+// ctest-label: tsan
 // The scheduler's rules on a test base: index-only mode, the choice and blocking of
 // transactions, table events, refused jobs, and synchronous runs.
 #include <gtest/gtest.h>
