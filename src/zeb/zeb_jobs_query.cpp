@@ -62,6 +62,9 @@ bool indexable(const ZEB_JOB *job, const u8 *key) {
   if ((zeb_qkey_flags(key) & kZEB_QKEY_NO_INDEX) || !index_op(zeb_qkey_op(key))) return false;
   if (!_ZEB_BASE_TABLE_FIND_INDEX(job->table, zeb_qkey_field(key))) return false;
   if (is_relation_lookup(job, key)) {
+    // Presence is the view value's own (no related record: absent), which the related index
+    // cannot tell.
+    if (zeb_qkey_op(key) == kZEB_QOP_ABSENT || zeb_qkey_op(key) == kZEB_QOP_PRESENT) return false;
     const ZEB_FIELD *vf = view_field(job, zeb_qkey_field(key));
     return related_index(job, *vf, nullptr) != nullptr;
   }

@@ -17,6 +17,7 @@
 #include "zeb_jobs.h"
 #include "zeb_query.h"
 #include "zeb_resultset.h"
+#include "zeb_views.h"
 
 namespace {
 
@@ -62,13 +63,14 @@ ZEB_INDEX *next(ZEB_INDEX *i) { return reinterpret_cast<ZEB_INDEX *>(i->links.ne
 
 // What a run delivered.
 struct Delivery {
+  u32 stride = kRecordSize;
   std::vector<u32> ids;  // in delivery order
   u32 batches = 0;
   s32 result = -1;
 };
 void collect(ZEB_JOB *, u8 *records, u32 count, bool, void *data) {
   auto *run = static_cast<Delivery *>(data);
-  for (u32 i = 0; i < count; ++i) run->ids.push_back(zeb_get_u32(records + size_t(i) * kRecordSize));
+  for (u32 i = 0; i < count; ++i) run->ids.push_back(zeb_get_u32(records + size_t(i) * run->stride));
   ++run->batches;
   MEM_DISPOSE_PTR(&records);
 }
@@ -419,6 +421,155 @@ TEST_F(ZebQueryJobs, SetsLeftByAnEarlierRunGoWhenTheBaseOpens) {
   ASSERT_NE(base, nullptr);
   EXPECT_FALSE(fs::exists(dir / "Main" / "00000007-3.~rs"));
   EXPECT_TRUE(fs::exists(dir / "Main" / "keep.txt"));
+}
+
+// ---- relation keys ----------------------------------------------------------------------------
+
+constexpr u32 kPeople = FOURCC("Peop");
+constexpr u32 kOwner = FOURCC("Ownr");
+
+// Clips whose stored owner is a person's record id, shown in the view as the person's name
+// with the id in the 4 bytes before it; all in memory.
+class ZebRelationQueries : public zeb_test::ZebTest {
+ protected:
+  ZEB_BASE *base = nullptr;
+  ZEB_TABLE *people = nullptr, *clips = nullptr;
+  std::vector<std::vector<u8>> stored;  // clips by record number
+
+  static void memory_table(ZEB_TABLE *t, std::initializer_list<u16> indexed) {
+    for (u16 f : indexed) ASSERT_NE(_ZEB_IDX_CREATE_EXT(t, &t->desc.fields[f], false, true), nullptr);
+    ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(t, 400 * t->desc.recordSize));
+    t->recordBuffer = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  }
+  static void add(ZEB_TABLE *t, const std::vector<u8> &r, u32 n) {
+    ASSERT_TRUE(_ZEB_DISK_CACHE_ADD_RECORD(t, r.data(), n, false));
+    std::vector<u8> copy = r;
+    for (ZEB_INDEX *i = t->indexes; i; i = next(i)) ASSERT_NE(_ZEB_IDX_INSERT(i, copy.data(), n, true), 0);
+  }
+  void SetUp() override {
+    zeb_test::ZebTest::SetUp();
+    base = zeb_test::NewBase("Main", 1);
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "People", kPeople, {{FOURCC("Name"), "Name", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED}});
+    people = zeb_test::AddTable(base, &d);
+    memory_table(people, {0, 1});
+    const char *names[] = {"Ann", "Bob", "Ann", "Cleo", "Dan"};
+    for (u32 n = 0; n < 5; ++n) {
+      std::vector<u8> r(people->desc.recordSize, 0);
+      zeb_put_u32(&r[0], 100 + n);
+      r[24] = 1;
+      r[25] = u8(std::strlen(names[n]));
+      std::memcpy(&r[26], names[n], r[25]);
+      r[57] = 1;
+      add(people, r, n);
+    }
+    // stored: head, owner u32 at 25, size s32 at 30: 35 bytes
+    zeb_test::MakeDesc(&d, "Clips", kClips,
+                       {{kOwner, "Owner", kZEB_TYPE_RELATION, 0, kZEB_FIELD_INDEXED}, {kSize, "Size", kZEB_TYPE_LONG, 0, 0}});
+    clips = zeb_test::AddTable(base, &d);
+    clips->desc.flags |= kZEB_DESC_VIEW;
+    clips->view.flags |= kZEB_DESC_VIEW;
+    _ZEB_BASE_DESC_CLEAR(&clips->view);
+    zeb_test::MakeDesc(&clips->view, "Clips", kClips,
+                       {{FOURCC("OwId"), "Owner id", kZEB_TYPE_ULONG, 3, 0},
+                        {kOwner, "Owner", kZEB_TYPE_STR31, 0, kZEB_FIELD_RELATION_ID},
+                        {kSize, "Size", kZEB_TYPE_LONG, 0, 0}});
+    // The id filler is no field: the view's fields correspond to the stored ones by index.
+    clips->view.fields[1] = clips->view.fields[2];
+    clips->view.fields[2] = clips->view.fields[3];
+    clips->view.fieldCount = 3;
+    ZEB_FIELD &v = clips->view.fields[1];
+    v.relTable = kPeople;
+    v.relMarker = kZEB_FIELD_ID_RECORD;
+    v.relField = FOURCC("Name");
+    v.relBase = 1;
+    clips->desc.fields[1].relTable = kPeople;
+    memory_table(clips, {0, 1});
+    std::mt19937 rng(8);
+    for (u32 n = 0; n < 120; ++n) {
+      std::vector<u8> r(clips->desc.recordSize, 0);
+      zeb_put_u32(&r[0], 1000 + n);
+      r[24] = 1;
+      const bool owned = rng() % 6 != 0;
+      zeb_put_u32(&r[25], owned ? 100 + rng() % 5 : 0);
+      r[29] = owned;
+      zeb_put_u32(&r[30], u32(s32(rng() % 7) - 3));
+      r[34] = 1;
+      add(clips, r, n);
+      stored.push_back(r);
+    }
+  }
+  std::vector<u32> Expected(const u8 *query) {
+    u8 *copy = ZEB_QUERY_CLONE(query);
+    EXPECT_TRUE(ZEB_QUERY_CHECK(&clips->desc, copy));
+    std::vector<u32> ids;
+    for (const std::vector<u8> &r : stored) {
+      u8 *view = nullptr;
+      EXPECT_TRUE(_ZEB_BASE_RAW_TO_VIEW(clips, r.data(), &view, 1));
+      if (ZEB_QUERY_RECORD_FITS(copy, &clips->view, view)) ids.push_back(zeb_get_u32(r.data()));
+      MEM_DISPOSE_PTR(&view);
+    }
+    ZEB_QUERY_DISPOSE(&copy);
+    return ids;
+  }
+};
+
+TEST_F(ZebRelationQueries, RelationKeysAnswerAsTheRecordTestOfTheViewDoes) {
+  std::mt19937 rng(62);
+  auto pick = [&](u32 n) { return u32(rng() % n); };
+  const char *names[] = {"Ann", "Bob", "Cleo", "Dan", "Eve", "A", ""};
+  const s16 textOps[] = {1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 16, 17};
+  for (int round = 0; round < 200; ++round) {
+    u8 *q = ZEB_QUERY_NEW(&clips->view);
+    const u32 keys = 1 + pick(2);
+    for (u32 n = 0; n < keys; ++n) {
+      if (pick(2)) {
+        std::string a = names[pick(7)], b = names[pick(7)];
+        if (b < a) std::swap(a, b);
+        set_text(q, kOwner, 32, textOps[pick(12)], a, b, pick(5) == 0 ? kZEB_QKEY_NO_INDEX : 0);
+      } else if (pick(3) == 0) {
+        u8 id[4];
+        zeb_put_u32(id, 100 + pick(6));
+        ZEB_QUERY_SET_KEY_VALUE_EXT(q, kOwner, pick(2) ? kZEB_QOP_EQUAL : kZEB_QOP_NOT_EQUAL, id, nullptr,
+                                    kZEB_QKEY_RELATION_ID);
+      } else {
+        const s32 a = s32(pick(7)) - 3;
+        set_u32(q, kSize, s16(4 + pick(6)), u32(a), 0);
+      }
+    }
+    if (pick(2)) zeb_query_set_flags(q, zeb_query_flags(q) | kZEB_QUERY_OR);
+    const std::vector<u32> want = Expected(q);
+    Delivery run;
+    run.stride = clips->view.recordSize;
+    ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+    ASSERT_NE(j, nullptr);
+    j->query = q;
+    j->receiver = collect;
+    j->receiverData = &run;
+    ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1) << "round " << round;
+    std::vector<u32> got = run.ids;
+    std::sort(got.begin(), got.end());
+    ASSERT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "round " << round << ": a record twice";
+    ASSERT_EQ(got, want) << "round " << round;
+  }
+}
+
+TEST_F(ZebRelationQueries, ARelationKeyIsAnsweredThroughTheRelatedTablesIndexWithoutATest) {
+  u8 *q = ZEB_QUERY_NEW(&clips->view);
+  set_text(q, kOwner, 32, kZEB_QOP_EQUAL, "ann", "");
+  const std::vector<u32> want = Expected(q);
+  ASSERT_FALSE(want.empty());
+  Delivery run;
+  run.stride = clips->view.recordSize;
+  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+  j->query = q;
+  j->receiver = collect;
+  j->receiverData = &run;
+  const u32 tested = base->scanTested;
+  ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  EXPECT_EQ(base->scanTested, tested) << "no record needed the test";
+  std::sort(run.ids.begin(), run.ids.end());
+  EXPECT_EQ(run.ids, want) << "the owners 100 and 102 are both Ann";
 }
 
 // ---- record-number sets -----------------------------------------------------------------------
