@@ -22,20 +22,6 @@ constexpr Category kCategories[] = {
 };
 constexpr const char *kGeneralPrefix = "[GENERAL] ";
 
-struct KindName {
-  s16 kind;
-  const char *name;
-};
-constexpr KindName kKindNames[] = {
-    {kZEB_JOB_REINDEX, "reindex"},     {kZEB_JOB_PACK, "pack"},
-    {kZEB_JOB_INSERT, "insert"},       {kZEB_JOB_MODIFY, "modify"},
-    {kZEB_JOB_DELETE, "delete"},       {kZEB_JOB_QUERY, "query"},
-    {kZEB_JOB_FETCH, "fetch"},         {kZEB_JOB_SUBSCAN, "sub-scan"},
-    {kZEB_JOB_SUBDELETE, "sub-delete"}, {kZEB_JOB_SUBDELCHECK, "sub-del-check"},
-    {kZEB_JOB_FILL, "fill"},           {kZEB_JOB_CONTPACK, "contpack"},
-    {kZEB_JOB_BACKUP, "backup"},
-};
-
 void add(StringPtr out, ConstStringPtr s) { STR_ADD_MAX(out, s, 255); }
 void addc(StringPtr out, const char *s) { add(out, QXP(s)); }
 
@@ -99,12 +85,6 @@ ZEB_TEST_FILL_INSERTER gInserter = nullptr;
 constexpr u32 kFillBatch = 100;
 
 }  // namespace
-
-const char *ZEB_JOB_KIND_NAME(s16 kind) {
-  for (const KindName &k : kKindNames)
-    if (k.kind == kind) return k.name;
-  return "(job?)";
-}
 
 void ZEB_FOURCC_TEXT(u32 code, StringPtr out) {
   out[0] = 4;

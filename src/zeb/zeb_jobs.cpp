@@ -40,23 +40,24 @@ void unbuilt_executor(ZEB_JOB *job) {
 
 struct KindRow {
   s16 kind;
+  const char *name;  // in the log's job places
   s16 jobClass;
   ZEB_JOB_PROC executor;
 };
 KindRow gKinds[] = {
-    {.kind = kZEB_JOB_REINDEX, .jobClass = kZEB_JOB_CLASS_INDEX, .executor = nullptr},
-    {.kind = kZEB_JOB_PACK, .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_INSERT, .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
-    {.kind = kZEB_JOB_MODIFY, .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
-    {.kind = kZEB_JOB_DELETE, .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
-    {.kind = kZEB_JOB_QUERY, .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_QUERY},
-    {.kind = kZEB_JOB_FETCH, .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_FETCH},
-    {.kind = kZEB_JOB_SUBSCAN, .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_SCAN},
-    {.kind = kZEB_JOB_SUBDELETE, .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
-    {.kind = kZEB_JOB_SUBDELCHECK, .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
-    {.kind = kZEB_JOB_FILL, .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_CONTPACK, .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_BACKUP, .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_REINDEX, .name = "reindex", .jobClass = kZEB_JOB_CLASS_INDEX, .executor = nullptr},
+    {.kind = kZEB_JOB_PACK, .name = "pack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_INSERT, .name = "insert", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
+    {.kind = kZEB_JOB_MODIFY, .name = "modify", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
+    {.kind = kZEB_JOB_DELETE, .name = "delete", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
+    {.kind = kZEB_JOB_QUERY, .name = "query", .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_QUERY},
+    {.kind = kZEB_JOB_FETCH, .name = "fetch", .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_FETCH},
+    {.kind = kZEB_JOB_SUBSCAN, .name = "sub-scan", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_SCAN},
+    {.kind = kZEB_JOB_SUBDELETE, .name = "sub-delete", .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
+    {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
+    {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
 };
 
 KindRow *kind_row(s16 kind) {
@@ -242,6 +243,11 @@ void tell_success(ZEB_JOB *job) {
 }
 
 }  // namespace
+
+const char *ZEB_JOB_KIND_NAME(s16 kind) {
+  const KindRow *r = kind_row(kind);
+  return r ? r->name : "(job?)";
+}
 
 bool _ZEB_JOB_KIND_CLASS(s16 kind, s16 *jobClass) {
   const KindRow *r = kind_row(kind);

@@ -139,6 +139,18 @@ class ZebQueryJobs : public zeb_test::ZebTest {
     j->receiverData = run;
     return j;
   }
+  // A query of the cursor whose results go into its result set, in batches of n records.
+  ZEB_JOB *ResultSetJob(u8 *query, u32 cursorId, u32 batch, ZEB_RESULTSET_SINK *sink) {
+    ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
+    EXPECT_NE(j, nullptr);
+    j->query = query;
+    j->raw = 1;
+    j->cursorId = cursorId;
+    j->batchBytes = batch * kRecordSize;
+    j->receiver = _ZEB_CURS_RESULTSET_RECEIVER;
+    j->receiverData = sink;
+    return j;
+  }
   Delivery RunQuery(u8 *query, u32 batchBytes = 0, bool sync = false) {
     Delivery run;
     ZEB_JOB *j = QueryJob(query, &run, batchBytes);
@@ -309,14 +321,8 @@ TEST_F(ZebQueryJobs, AResultSetQueryWritesItsFilesAndAFetchReadsThemBack) {
   u8 *q = NewQuery();
   set_u32(q, kNumber, kZEB_QOP_LESS, 20, 0);
   zeb_query_set_flags(q, kZEB_QUERY_RESULT_SET);
-  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
   ZEB_RESULTSET_SINK sink{};
-  j->query = q;
-  j->raw = 1;
-  j->cursorId = 17;
-  j->batchBytes = 7 * kRecordSize;
-  j->receiver = _ZEB_CURS_RESULTSET_RECEIVER;
-  j->receiverData = &sink;
+  ZEB_JOB *j = ResultSetJob(q, 17, 7, &sink);
   ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
   EXPECT_EQ(sink.records, 20u);
   EXPECT_EQ(fs::file_size(dir / "Main" / "00000000-17.~rs"), 20u * kRecordSize);
@@ -340,14 +346,8 @@ TEST_F(ZebQueryJobs, AResultSetThatCannotBeWrittenFailsTheQueryAndLeavesNoFiles)
   for (u32 k = 0; k < 25; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
   u8 *q = NewQuery();
   zeb_query_set_flags(q, kZEB_QUERY_RESULT_SET);
-  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_QUERY);
   ZEB_RESULTSET_SINK sink{};
-  j->query = q;
-  j->raw = 1;
-  j->cursorId = 5;
-  j->batchBytes = 4 * kRecordSize;
-  j->receiver = _ZEB_CURS_RESULTSET_RECEIVER;
-  j->receiverData = &sink;
+  ZEB_JOB *j = ResultSetJob(q, 5, 4, &sink);
   zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kFailWrite, 3);
   EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 0);
   zeb_test::FaultyFiles::Remove();
