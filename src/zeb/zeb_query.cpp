@@ -1,8 +1,10 @@
 #include "zeb_query.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "qx_str.h"
 #include "qx_timer.h"
 #include "zeb_common.h"
 #include "zeb_search.h"
@@ -90,7 +92,147 @@ bool key_matches(const u8 *query, const u8 *key, const ZEB_FIELD &field, u32 rec
   }
 }
 
+// The texts of the text form: the resource list, or these where it has none.
+constexpr s16 kTextList = 9205;
+const char *const kTextDefaults[] = {"", "No query", " or ", " and ", " - ", "All records", "", "", "", "",
+                                     "", "", "", " = \"", " = \"**"};
+void add_text(StringPtr out, s16 n) {
+  ConstStringPtr s = GETRESSTR(kTextList, n);
+  STR_ADD_MAX(out, s && s[0] ? s : QXP(kTextDefaults[n]), 255);
+}
+void add_c(StringPtr out, const char *s) { STR_ADD_MAX(out, QXP(s), 255); }
+
+void value_text(const ZEB_QUERY_TEXT_SOURCE *src, const ZEB_FIELD *f, const u8 *value, StringPtr out) {
+  out[0] = 0;
+  if (src->value_text) {
+    src->value_text(f, value, out);
+    return;
+  }
+  switch (f->type) {
+    case kZEB_TYPE_ULONG:
+    case kZEB_TYPE_HEXLONG:
+    case kZEB_TYPE_RELATION:
+    case kZEB_TYPE_DATE:
+      NUM_TO_STRING(zeb_get_u32(value), out);
+      break;
+    case kZEB_TYPE_LONG:
+      NUM_TO_STRING(s32(zeb_get_u32(value)), out);
+      break;
+    case kZEB_TYPE_USHORT:
+      NUM_TO_STRING(zeb_get_u16(value), out);
+      break;
+    case kZEB_TYPE_SHORT:
+      NUM_TO_STRING(s16(zeb_get_u16(value)), out);
+      break;
+    case kZEB_TYPE_STR15:
+    case kZEB_TYPE_STR31:
+    case kZEB_TYPE_STR63:
+    case kZEB_TYPE_STR255:
+      out[0] = u8(std::min<u32>(value[0], f->size ? f->size - 1 : 0));
+      std::memcpy(out + 1, value + 1, out[0]);
+      break;
+    default:
+      add_c(out, "...");
+      break;
+  }
+}
+
+// One key's part after the field name.
+void add_key(StringPtr out, s16 op, ConstStringPtr lower, ConstStringPtr upper) {
+  auto value = [&](ConstStringPtr v) { STR_ADD_MAX(out, v, 255); };
+  switch (op) {
+    case kZEB_QOP_IN_RANGE:
+      add_c(out, ": \"");
+      value(lower);
+      add_text(out, 4);
+      value(upper);
+      add_c(out, "\"");
+      break;
+    case kZEB_QOP_OUT_OF_RANGE:
+      add_c(out, ": < \"");
+      value(lower);
+      add_text(out, 2);
+      add_c(out, "\"> \"");
+      value(upper);
+      add_c(out, "\"");
+      break;
+    case kZEB_QOP_EQUAL:
+      add_text(out, 13);
+      value(lower);
+      add_c(out, "\"");
+      break;
+    case kZEB_QOP_NOT_EQUAL:
+      add_c(out, " <> \"");
+      value(lower);
+      add_c(out, "\"");
+      break;
+    case kZEB_QOP_LESS:
+    case kZEB_QOP_GREATER:
+    case kZEB_QOP_LESS_EQUAL:
+    case kZEB_QOP_GREATER_EQUAL: {
+      const char *const signs[] = {" < ", " > ", " <= ", " >= "};
+      add_c(out, signs[op - kZEB_QOP_LESS]);
+      add_c(out, "\"");
+      value(lower);
+      add_c(out, "\"");
+      break;
+    }
+    case kZEB_QOP_BEGINS:
+      add_text(out, 13);
+      value(lower);
+      add_c(out, "**\"");
+      break;
+    case kZEB_QOP_CONTAINS:
+      add_text(out, 14);
+      value(lower);
+      add_c(out, "**\"");
+      break;
+    case kZEB_QOP_NOT_CONTAINS:
+      add_c(out, " <> \"**");
+      value(lower);
+      add_c(out, "**\"");
+      break;
+    case kZEB_QOP_ENDS:
+      add_text(out, 14);
+      value(lower);
+      add_c(out, "\"");
+      break;
+    default:
+      break;
+  }
+}
+
+bool shown(s16 op) { return (op >= kZEB_QOP_IN_RANGE && op <= kZEB_QOP_GREATER_EQUAL && op != 3) || (op >= kZEB_QOP_BEGINS && op <= kZEB_QOP_ENDS); }
+
 }  // namespace
+
+void ZEB_QUERY_TO_STRING(const u8 *query, const ZEB_QUERY_TEXT_SOURCE *source, StringPtr text) {
+  if (!text || !source || !source->desc) return;
+  text[0] = 0;
+  if (!query) {
+    add_text(text, 1);
+    return;
+  }
+  const u32 flags = zeb_query_flags(query);
+  const ZEB_DESC *d = source->desc;
+  for (u16 i = 0; i < ZEB_QUERY_KEY_COUNT(query); ++i) {
+    const u8 *k = _ZEB_QUERY_GET_Nth_KEY(query, i);
+    const s16 op = zeb_qkey_op(k);
+    if (!shown(op) || i >= d->fieldCount) continue;
+    const ZEB_FIELD &f = d->fields[i];
+    if (u64(f.offset) + f.size > area_size(query)) continue;
+    if (text[0]) add_text(text, (flags & kZEB_QUERY_OR) ? 2 : 3);
+    STR_ADD_MAX(text, f.name, 255);
+    Str255 lower, upper;
+    value_text(source, &f, lower_area(query) + f.offset, lower);
+    value_text(source, &f, upper_area(query) + f.offset, upper);
+    add_key(text, op, lower, upper);
+  }
+  if ((flags & kZEB_QUERY_NO_KEY) || !text[0]) {
+    text[0] = 0;
+    add_text(text, 5);
+  }
+}
 
 u16 ZEB_QUERY_KEY_COUNT(const u8 *query) { return zeb_get_u16(query + kZEB_QUERY_KEY_COUNT); }
 
@@ -100,7 +242,7 @@ u8 *ZEB_QUERY_NEW(const ZEB_DESC *desc) {
   if (size > 0xFFFFFFFFu) return nullptr;
   auto *q = static_cast<u8 *>(MEM_NEW_PTR(u32(size), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!q) return nullptr;
-  zeb_query_set_flags(q, (desc->flags & kZEB_DESC_RAW) ? kZEB_QUERY_RAW : 0);
+  zeb_query_set_flags(q, (desc->flags & kZEB_DESC_RAW) ? u32(kZEB_QUERY_RAW) : 0u);
   zeb_put_u32(q + kZEB_QUERY_TOTAL, u32(size));
   zeb_put_u32(q + kZEB_QUERY_AREA_SIZE, desc->recordSize);
   zeb_put_u16(q + kZEB_QUERY_KEY_COUNT, desc->fieldCount);

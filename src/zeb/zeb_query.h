@@ -114,5 +114,15 @@ inline u32 zeb_qkey_offset(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_OFFSE
 inline u32 zeb_qkey_size(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_SIZE); }
 inline s16 zeb_qkey_type(const u8 *k) { return s16(zeb_get_u16(k + kZEB_QKEY_TYPE)); }
 
+// What the text form needs of a cursor: the names of its fields (by key position) and the
+// text of a value; without a value_text numbers and counted strings are shown as they are.
+struct ZEB_QUERY_TEXT_SOURCE {
+  const ZEB_DESC *desc;
+  void (*value_text)(const ZEB_FIELD *field, const u8 *value, StringPtr out);
+};
+// The query as one line for a window: "Title = "news**" and Size < "3"". Without text or a
+// source nothing is written.
+void ZEB_QUERY_TO_STRING(const u8 *query, const ZEB_QUERY_TEXT_SOURCE *source, StringPtr text);
+
 // Whether the record (of the description's record size) matches the checked query.
 bool ZEB_QUERY_RECORD_FITS(const u8 *query, const ZEB_DESC *desc, const u8 *record);

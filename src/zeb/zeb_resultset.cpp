@@ -179,7 +179,10 @@ void _ZEB_CURS_RESULTSET_RECEIVER(ZEB_JOB *job, u8 *records, u32 count, bool, vo
   const u32 baseId = job->base->id, key = _ZEB_CURS_RESULTSET_KEY(job->remote);
   const ZEB_DESC *layout = job->table ? (job->raw ? &job->table->desc : &job->table->view) : nullptr;
   bool ok = layout != nullptr;
-  if (ok && !sink->described) ok = sink->described = _ZEB_CURS_RESULTSET_WRITE_DESC(baseId, key, job->cursorId, layout);
+  if (ok && !sink->described) {
+    ok = _ZEB_CURS_RESULTSET_WRITE_DESC(baseId, key, job->cursorId, layout);
+    sink->described = ok;
+  }
   if (ok) ok = _ZEB_CURS_RESULTSET_APPEND(baseId, key, job->cursorId, records, count * layout->recordSize);
   if (ok) sink->records += count;
   else _ZEB_JOB_ABORT(job);

@@ -202,7 +202,7 @@ TEST_F(ZebQueryJobs, ThePlannersAnswersEqualTheRecordTestOverRandomQueries) {
     u8 *q = NewQuery();
     const u32 keys = 1 + pick(3);
     for (u32 n = 0; n < keys; ++n) {
-      const u32 flags = pick(4) == 0 ? kZEB_QKEY_NO_INDEX : 0;
+      const u32 flags = pick(4) == 0 ? u32(kZEB_QKEY_NO_INDEX) : 0u;
       switch (pick(4)) {
         case 0: {
           const u32 a = pick(13), b = pick(13);
@@ -526,7 +526,7 @@ TEST_F(ZebRelationQueries, RelationKeysAnswerAsTheRecordTestOfTheViewDoes) {
       if (pick(2)) {
         std::string a = names[pick(7)], b = names[pick(7)];
         if (b < a) std::swap(a, b);
-        set_text(q, kOwner, 32, textOps[pick(12)], a, b, pick(5) == 0 ? kZEB_QKEY_NO_INDEX : 0);
+        set_text(q, kOwner, 32, textOps[pick(12)], a, b, pick(5) == 0 ? u32(kZEB_QKEY_NO_INDEX) : 0u);
       } else if (pick(3) == 0) {
         u8 id[4];
         zeb_put_u32(id, 100 + pick(6));

@@ -259,3 +259,35 @@ TEST_F(ZebQuery, ARelationIdKeyComparesTheIdBeforeTheValueByEqualityOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZebQuery, TheTextFormNamesEachShownKeyWithItsValues) {
+  const ZEB_QUERY_TEXT_SOURCE source{.desc = &desc, .value_text = nullptr};
+  Str255 text;
+  ZEB_QUERY_TO_STRING(nullptr, &source, text);
+  EXPECT_EQ(vexa_test::Str(text), "No query");
+  ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
+  ZEB_QUERY_TO_STRING(q, &source, text);
+  EXPECT_EQ(vexa_test::Str(text), "All records");
+  SetU32(kNumber, kZEB_QOP_EQUAL, 7);
+  SetText(kZEB_QOP_BEGINS, "news");
+  ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
+  ZEB_QUERY_TO_STRING(q, &source, text);
+  EXPECT_EQ(vexa_test::Str(text), "Number = \"7\" and Title = \"news**\"");
+  ZEB_QUERY_CLEAR(q);
+  SetU32(kNumber, kZEB_QOP_IN_RANGE, 1, 9);
+  SetU32(kOther, kZEB_QOP_OUT_OF_RANGE, 2, 5);
+  SetText(kZEB_QOP_CONTAINS, "ws");
+  zeb_query_set_flags(q, kZEB_QUERY_OR);
+  ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
+  ZEB_QUERY_TO_STRING(q, &source, text);
+  EXPECT_EQ(vexa_test::Str(text), "Number: \"1 - 9\" or Title = \"**ws**\" or Other: < \"2 or \"> \"5\"");
+  ZEB_QUERY_CLEAR(q);
+  SetU32(kNumber, kZEB_QOP_ABSENT, 0);
+  ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
+  ZEB_QUERY_TO_STRING(q, &source, text);
+  EXPECT_EQ(vexa_test::Str(text), "All records") << "presence keys are not shown";
+}
+
+}  // namespace
