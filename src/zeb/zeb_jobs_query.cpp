@@ -445,6 +445,8 @@ void _ZEB_JOB_SUB_RECORD_SCAN(ZEB_JOB *sub) {
       }
     }
     ++sub->scanPosition;
+    // A paced requester takes one batch per continue: the step ends with the batch.
+    if (job->state & kZEB_JOB_STATE_WAITING) break;
   }
   if (sub->scanPosition >= set.size()) {
     MEM_LLD_UNLINK(sub, &job->subJobs);

@@ -275,6 +275,28 @@ TEST_F(ZebQueryJobs, ARecordDeletedDuringAScanIsNotDeliveredWhenTheScanHadNotCom
   EXPECT_FALSE(got.count(40));
 }
 
+TEST_F(ZebQueryJobs, APacedQueryWaitsAfterEachBatchUntilItsCursorContinues) {
+  for (u32 k = 0; k < 30; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);
+  Delivery run;
+  ZEB_JOB *j = QueryJob(q, &run, 4 * kRecordSize);
+  j->cursorId = 12;
+  j->state |= kZEB_JOB_STATE_PACED;
+  for (int k = 0; k < 10; ++k) _ZEB_JOB_IDLE_ALL(base);
+  EXPECT_EQ(run.batches, 1u) << "one batch, then it waits";
+  EXPECT_FALSE(_ZEB_JOB_IDLE_ALL(base)) << "nothing steps while it waits";
+  ZEB_JOB_CONTINUE_CURSOR(base, 99);
+  _ZEB_JOB_IDLE_ALL(base);
+  EXPECT_EQ(run.batches, 1u) << "another cursor's continue does not count";
+  while (base->readJobs.head) {
+    ZEB_JOB_CONTINUE_CURSOR(base, 12);
+    _ZEB_JOB_IDLE_ALL(base);
+  }
+  EXPECT_EQ(run.ids.size(), 30u);
+  EXPECT_GE(run.batches, 8u);
+}
+
 TEST_F(ZebQueryJobs, AnAndQueryWhoseIndexedKeyFindsNothingEndsWithoutAScan) {
   for (u32 k = 0; k < 30; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
   u8 *q = NewQuery();

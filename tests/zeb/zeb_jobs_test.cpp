@@ -235,4 +235,41 @@ TEST_F(ZebJobs, ASynchronousRunSleepsWhileItsJobWaitsOnItsConnectionAndWakesWhen
   ZEB_JOB_SET_CONNECTION_BUSY_PROC(nullptr);
 }
 
+// A container pack in the middle of a move: each step moves one piece, the third ends it.
+void moving_executor(ZEB_JOB *job) {
+  gSteps.push_back("m");
+  if (++job->counter >= 3) job->state &= ~kZEB_JOB_STATE_MUST_COMPLETE;
+}
+
+TEST_F(ZebJobs, AWriteCreatedDuringAContainerMoveOfItsTableFirstCompletesTheMove) {
+  ZEB_JOB *pack = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_CONTPACK);
+  ASSERT_NE(pack, nullptr);
+  pack->executor = moving_executor;
+  pack->state |= kZEB_JOB_STATE_MUST_COMPLETE;
+  gSteps.clear();
+  ASSERT_NE(_ZEB_JOB_CREATE(base, kQueries, kZEB_JOB_QUERY), nullptr);
+  EXPECT_TRUE(gSteps.empty()) << "a read does not wait for the move";
+  Job(kZEB_JOB_INSERT, 'w', 1);
+  EXPECT_EQ(gSteps.size(), 3u);
+  EXPECT_FALSE(pack->state & kZEB_JOB_STATE_MUST_COMPLETE);
+}
+
+TEST_F(ZebJobs, AbortingACursorsQueriesEndsThoseOfItsConnectionBelowTheQueryNumber) {
+  int connection = 0;
+  std::vector<ZEB_JOB *> jobs;
+  for (u32 n : {1u, 2u, 3u}) {
+    ZEB_JOB *j = Job(kZEB_JOB_QUERY, 'r', 1000);
+    j->cursorId = 4;
+    j->queryNumber = n;
+    j->remote = &connection;
+    jobs.push_back(j);
+  }
+  ZEB_JOB *other = Job(kZEB_JOB_QUERY, 'o', 1000);
+  other->cursorId = 4;  // a local cursor of the same id
+  EXPECT_TRUE(ZEB_JOB_ABORT_ALL_FOR_CURSOR(base, 4, 3, &connection));
+  EXPECT_EQ(Turn(), "ro") << "the first two end, the third and the local one step";
+  EXPECT_EQ(base->readJobs.count, 2u);
+  EXPECT_FALSE(ZEB_JOB_ABORT_ALL_FOR_CURSOR(nullptr, 4, 0, nullptr));
+}
+
 }  // namespace
