@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixed_clock.h"
+#include "qx_async.h"
 #include "qx_core.h"
 #include "zeb_fixture.h"
 #include "zeb_hooks.h"
@@ -270,6 +272,52 @@ TEST_F(ZebJobs, AbortingACursorsQueriesEndsThoseOfItsConnectionBelowTheQueryNumb
   EXPECT_EQ(Turn(), "ro") << "the first two end, the third and the local one step";
   EXPECT_EQ(base->readJobs.count, 2u);
   EXPECT_FALSE(ZEB_JOB_ABORT_ALL_FOR_CURSOR(nullptr, 4, 0, nullptr));
+}
+
+// Tests on the fixed clock: delays and slow callbacks.
+class ZebJobsTimed : public ZebJobs {
+ protected:
+  void SetUp() override {
+    ZebJobs::SetUp();
+    ASSERT_TRUE(vexa_test::StartCoreAtT0());
+    for (int k = 0; k < 3; ++k) _QX_ASYNC_TASKS();  // leftovers of earlier tests
+  }
+  void TearDown() override {
+    ZebJobs::TearDown();
+    vexa_test::StopTestClock();
+  }
+};
+
+TEST_F(ZebJobsTimed, ADelayedMaintenanceJobWaitsForItsTime) {
+  ZEB_JOB *j = Job(kZEB_JOB_PACK, 'p', 2);
+  QXD_DURATION two{};
+  QXD_MAKE_FROM_FRAMES(&two, 50);
+  ASSERT_TRUE(_ZEB_JOB_SET_DELAY(j, &two));
+  EXPECT_FALSE(_ZEB_JOB_SET_DELAY(j, &two)) << "one delay at a time";
+  _QX_ASYNC_TASKS();
+  EXPECT_EQ(Turn(), "");
+  CLK_TEST_ADVANCE(1999000);
+  _QX_ASYNC_TASKS();
+  EXPECT_EQ(Turn(), "");
+  CLK_TEST_ADVANCE(2000);
+  _QX_ASYNC_TASKS();
+  EXPECT_EQ(Turn(), "p");
+}
+
+s32 slow_begin(ZEB_TRANSACTION *, s16, void *) {
+  CLK_TEST_ADVANCE_TICKS(40);
+  return 1;
+}
+
+TEST_F(ZebJobsTimed, ASlowTransactionCallbackIsLoggedAndNotInterrupted) {
+  zeb_test::Messages();
+  ZEB_BASE_TRANSACTION_REQUEST(1, slow_begin, nullptr, 0);
+  Turn();
+  EXPECT_NE(base->currentTransaction, nullptr);
+  bool logged = false;
+  for (const zeb_test::Message &m : zeb_test::Messages())
+    logged |= m.text == "Hook took long kZEB_TRANSACTION_BEGIN" && m.code == 40 && m.where.size() == 8;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
