@@ -10,6 +10,7 @@
 #include <set>
 
 #include "test_support.h"
+#include "zeb_common.h"
 #include "zeb_disk.h"
 #include "zeb_faulty_files.h"
 #include "zeb_fixture.h"
@@ -333,6 +334,31 @@ TEST_F(ZebQueryJobs, ADeleteByQueryThatFindsNothingEndsAsAQuery) {
   }
   (void)j;
   EXPECT_FALSE(sawWrite);
+}
+
+std::vector<std::string> gDeleteSteps;
+void log_and_finish(ZEB_JOB *job) {
+  gDeleteSteps.push_back(ZEB_JOB_KIND_NAME(job->kind));
+  _ZEB_JOB_FINISH(job);
+}
+
+TEST_F(ZebQueryJobs, ADeleteByQueryThatFindsRecordsGoesOnAsADeleteJobOfTheirIds) {
+  for (u32 k = 0; k < 20; ++k) Insert({.number = k % 4, .title = "a", .size = 0, .name = "n"});
+  for (s16 kind : {kZEB_JOB_DELETE, kZEB_JOB_SUBDELETE, kZEB_JOB_SUBDELCHECK}) _ZEB_JOB_SET_EXECUTOR(kind, log_and_finish);
+  gDeleteSteps.clear();
+  u8 *q = NewQuery();
+  set_u32(q, kNumber, kZEB_QOP_EQUAL, 2, 0);
+  zeb_query_set_flags(q, kZEB_QUERY_DELETE);
+  Delivery run;
+  ZEB_JOB *j = QueryJob(q, &run);
+  std::vector<u32> ids;
+  j->completion = [](ZEB_JOB *job, bool, void *data) { *static_cast<std::vector<u32> *>(data) = job->ids; };
+  j->completionData = &ids;
+  EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  for (s16 kind : {kZEB_JOB_DELETE, kZEB_JOB_SUBDELETE, kZEB_JOB_SUBDELCHECK}) _ZEB_JOB_SET_EXECUTOR(kind, nullptr);
+  EXPECT_TRUE(run.ids.empty()) << "the records are not delivered";
+  EXPECT_EQ(ids, (std::vector<u32>{3, 7, 11, 15, 19}));
+  EXPECT_EQ(gDeleteSteps, (std::vector<std::string>{"sub-del-check", "sub-delete", "delete"}));
 }
 
 // ---- result sets --------------------------------------------------------------------------------
