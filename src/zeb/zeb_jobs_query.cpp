@@ -143,7 +143,8 @@ bool spawn_scan(ZEB_JOB *job, Set &&set, ZEB_JOB_RECORD_PROC proc, bool own, boo
   job->toExamine += u32(set.size());
   (own ? sub->recordNumbers : job->recordNumbers) = std::move(set);
   job->counter = 1;  // a sub-job was made
-  if (job->state & kZEB_JOB_STATE_SYNC) _ZEB_JOB_EXECUTE(job);
+  // A job told to end is never stepped from inside its own planning: the step would end it.
+  if ((job->state & kZEB_JOB_STATE_SYNC) && !(job->flags & kZEB_JOB_ENDS)) _ZEB_JOB_EXECUTE(job);
   return true;
 }
 

@@ -404,6 +404,24 @@ TEST_F(ZebQueryJobs, AResultSetThatCannotBeWrittenFailsTheQueryAndLeavesNoFiles)
   zeb_test::Messages();
 }
 
+TEST_F(ZebQueryJobs, ASynchronousQueryWhoseFirstBatchFailsEndsCleanlyBeforeItsSecondScan) {
+  for (u32 k = 0; k < 25; ++k) Insert({.number = k % 3, .title = "a", .size = s32(k % 2), .name = "n"});
+  u8 *q = NewQuery();
+  set_u32(q, kNumber, kZEB_QOP_EQUAL, 1, 0);  // through the index: the first scan
+  set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);    // tested: the second
+  zeb_query_set_flags(q, kZEB_QUERY_RESULT_SET | kZEB_QUERY_OR);
+  ZEB_RESULTSET_SINK sink{};
+  ZEB_JOB *j = ResultSetJob(q, 6, 1, &sink);
+  j->state |= kZEB_JOB_STATE_SYNC;
+  // Writes 0 and 1 remove an earlier set; 2 is the description.
+  zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kFailWrite, 2);
+  EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 0);
+  zeb_test::FaultyFiles::Remove();
+  EXPECT_EQ(base->readJobs.head, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "Main" / "00000000-6.~rs"));
+  zeb_test::Messages();
+}
+
 TEST_F(ZebQueryJobs, AFetchBeyondTheStoredRecordsFailsAndHandsOverNoUnfilledMemory) {
   const std::vector<u8> two(2 * kRecordSize, 0x5A);
   ASSERT_TRUE(_ZEB_CURS_RESULTSET_APPEND(1, 0, 8, two.data(), u32(two.size())));
