@@ -53,11 +53,7 @@ const u8 kOldPresetsName[] = "\x0c" "Destinations";
 const u8 kMonitorsName[] = "\x08Monitors";
 
 // A counted string into a slot of `slot` bytes (at most slot - 1 characters).
-void PutStr(u8 *dst, const u8 *src, size_t slot) {
-  size_t n = src[0] < slot ? src[0] : slot - 1;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, src + 1, n);
-}
+void PutStr(u8 *dst, const u8 *src, size_t slot) { STR_SLOT_COPY(dst, slot, src); }
 void GetStr(const u8 *src, u8 *dst, size_t slot) { PutStr(dst, src, slot); }
 // An object URL: zero-terminated text in a 500-byte field.
 void PutUrl(u8 *dst, const char *url) {

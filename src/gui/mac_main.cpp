@@ -19,6 +19,7 @@
 #include "qx_gdi_pen.h"
 #include "qx_gui.h"
 #include "qx_date.h"
+#include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
@@ -44,12 +45,7 @@ constexpr u16 kHelpMenuID = 0xBF96;
 u8 load_no_sleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
 void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
 
-void PSetC(u8 *dst, size_t slot, const std::string &cp) {
-  size_t n = cp.size();
-  if (n > slot - 1) n = slot - 1;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, cp.data(), n);
-}
+void PSetC(u8 *dst, size_t slot, const std::string &cp) { STR_SLOT_COPYC(dst, slot, cp.c_str()); }
 
 std::string dir_of(const std::string &p) {
   size_t k = p.find_last_of('/');
