@@ -49,7 +49,7 @@ int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out) {
 }
 
 bool FS_SAME_ITEM(const char *a, const char *b) {
-  FS_PATH_INFO x, y;
+  FS_PATH_INFO x{}, y{};
   return FS_PATH_STAT(a, true, &x) == 0 && FS_PATH_STAT(b, true, &y) == 0 && x.device == y.device &&
          x.inode == y.inode;
 }

@@ -214,7 +214,9 @@ TEST(ProcSelf, TheMachineAndTheUserHaveNames) {
   EXPECT_TRUE(PROC_MACHINE_NAME(&machine));
   EXPECT_FALSE(machine.empty());
   // A container's user may have no account entry; when there is one it gives a name.
-  if (PROC_USER_NAME(&user)) EXPECT_FALSE(user.empty());
+  if (PROC_USER_NAME(&user)) {
+    EXPECT_FALSE(user.empty());
+  }
 }
 
 TEST(ProcSelf, TheSoftFileLimitMovesWithinTheHardOne) {
