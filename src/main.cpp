@@ -1,8 +1,6 @@
 // vexa-relayon: the program's entry point. Reads the command line, then hands the start to
 // the framework's main loop. Exit status: 0 after a clean run, 1 when the start-up or a save
 // at exit failed, 2 for a command line it cannot use, 3 when the X display went away.
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,6 +13,7 @@
 #include "appl.h"
 #include "mac_main.h"
 #include "mpr_remote.h"
+#include "proc.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
@@ -30,10 +29,8 @@ constexpr int kUsageError = 2;
 
 // The folder that holds the program: run flag 8 puts the settings there.
 std::string ProgramFolder() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "the program's folder";
-  std::string p(exe, size_t(n));
+  const std::string p = PROC_SELF_PATH();
+  if (p.empty()) return "the program's folder";
   size_t k = p.find_last_of('/');
   return k == 0 ? "/" : p.substr(0, k);
 }

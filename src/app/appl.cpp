@@ -12,13 +12,6 @@
 
 namespace {
 
-void PSet(u8 *dst, size_t slot, const char *text) {
-  size_t n = std::strlen(text);
-  if (n > slot - 1) n = slot - 1;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, text, n);
-}
-
 const QX_APP_PROCS kProcs = {
     STDSetAppParams, STDInitLibs, STDInitAp,      STDNullAp,     STDKillAp, STDDoApKey,
     STDSuspendResumeEvent, STDHandleMenu, STDAdjustMenus, STDOpenDoc, STDAboutMe,
@@ -44,9 +37,9 @@ constexpr s16 kPreferencesItem = 10;
 const QX_APP_PROCS *APPL_GET_PROCS() { return &kProcs; }
 
 void STDSetAppParams() {
-  PSet(ap.programName, sizeof ap.programName, "VEXA Relayon");
-  PSet(ap.prefsSubfolder, sizeof ap.prefsSubfolder, "VEXA Relayon");
-  PSet(ap.exeName, sizeof ap.exeName, "VEXA Relayon.exe");
+  STR_SLOT_COPYC(ap.programName, sizeof ap.programName, "VEXA Relayon");
+  STR_SLOT_COPYC(ap.prefsSubfolder, sizeof ap.prefsSubfolder, "VEXA Relayon");
+  STR_SLOT_COPYC(ap.exeName, sizeof ap.exeName, "VEXA Relayon.exe");
   ap.creator = FOURCC("VeXa");
   ap.menuBarID = 128;
   ap.hook = STDAppHook;

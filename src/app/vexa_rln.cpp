@@ -1,8 +1,6 @@
 // The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
 #include "vexa_rln.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -55,11 +53,7 @@ const u8 kOldPresetsName[] = "\x0c" "Destinations";
 const u8 kMonitorsName[] = "\x08Monitors";
 
 // A counted string into a slot of `slot` bytes (at most slot - 1 characters).
-void PutStr(u8 *dst, const u8 *src, size_t slot) {
-  size_t n = src[0] < slot ? src[0] : slot - 1;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, src + 1, n);
-}
+void PutStr(u8 *dst, const u8 *src, size_t slot) { STR_SLOT_COPY(dst, slot, src); }
 void GetStr(const u8 *src, u8 *dst, size_t slot) { PutStr(dst, src, slot); }
 // An object URL: zero-terminated text in a 500-byte field.
 void PutUrl(u8 *dst, const char *url) {
@@ -527,10 +521,10 @@ RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
 
 // What a path is on disk, links not followed: 1 regular file, 2 real folder, 0 anything else.
 int KindOfPath(const std::string &path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return 1;
-  if (S_ISDIR(st.st_mode)) return 2;
+  FS_PATH_INFO info;
+  if (FS_PATH_STAT(path.c_str(), false, &info) != 0) return 0;
+  if (info.kind == kFS_PATH_FILE) return 1;
+  if (info.kind == kFS_PATH_FOLDER) return 2;
   return 0;
 }
 
@@ -676,8 +670,8 @@ struct DropFolder {
   std::string url;
   FT_SPEC spec;
   std::string path;
-  dev_t dev;
-  ino_t ino;
+  u64 dev;
+  u64 ino;
 };
 struct DropFolders {
   const RLN_DATA *owner = nullptr;
@@ -686,10 +680,11 @@ struct DropFolders {
 DropFolders gDropFolders;
 
 bool ResolveDropFolder(const RLN_PRESET &p, std::vector<DropFolder> &next, FT_SPEC *folder) {
-  struct stat st;
+  FS_PATH_INFO st;
   for (const DropFolder &f : gDropFolders.folders) {
     if (f.uid != p.uid || f.url != p.dropFolder) continue;
-    if (::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == f.dev && st.st_ino == f.ino) {
+    if (FS_PATH_STAT(f.path.c_str(), false, &st) == 0 && st.kind == kFS_PATH_FOLDER && st.device == f.dev &&
+        st.inode == f.ino) {
       *folder = f.spec;
       next.push_back(f);
       return true;
@@ -699,9 +694,9 @@ bool ResolveDropFolder(const RLN_PRESET &p, std::vector<DropFolder> &next, FT_SP
   if (!QX_FS_OBJ_OBJURL_TO_FSPEC(p.dropFolder, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) return false;
   DropFolder f{.uid = p.uid, .url = p.dropFolder, .spec = *folder, .path = {}, .dev = 0, .ino = 0};
   if (FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, folder->name, f.path) == 0 &&
-      ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
+      FS_PATH_STAT(f.path.c_str(), false, &st) == 0 && st.kind == kFS_PATH_FOLDER) {
+    f.dev = st.device;
+    f.ino = st.inode;
     next.push_back(std::move(f));
   }
   return true;

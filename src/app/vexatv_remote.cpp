@@ -71,16 +71,7 @@ void NoteAnswering(const CLS_ADR *address, bool answering, bool say) {
 
 u16 DbPort() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
 
-// A counted string into a field of `slot` bytes, cut to `max` characters, zero-padded.
-void PutString(u8 *field, std::size_t slot, ConstStringPtr s, u8 max) {
-  std::memset(field, 0, slot);
-  if (!s) return;
-  const u8 n = std::min<u8>(s[0], max);
-  field[0] = n;
-  std::memcpy(field + 1, s + 1, n);
-}
-
-void PutField(u8 *out, u32 at, std::size_t slot, ConstStringPtr s) { PutString(out + at, slot, s, u8(slot - 1)); }
+void PutField(u8 *out, u32 at, std::size_t slot, ConstStringPtr s) { STR_SLOT_COPY(out + at, slot, s); }
 
 // Without a resolved address on both sides the host text decides: two unresolved addresses
 // carry no address words, and their ports alone do not make them one peer.
@@ -263,7 +254,7 @@ u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_
   bool any = false;
   for (int i = 0; i < 4; ++i) {
     if (!f.optional[i]) continue;
-    PutString(out + kOptional[i].at, kOptional[i].slot, f.optional[i], u8(kOptional[i].slot - 1));
+    PutField(out, kOptional[i].at, kOptional[i].slot, f.optional[i]);
     out[kVEXATV_AT_PRESENCE + i] = 1;
     any = true;
   }

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "cls_core.h"
+#include "pstr.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_files_io.h"
@@ -38,8 +39,6 @@ char gReverseName[kNameRoom];
 void Log(const char *text, s32 code) {
   QX_CORE_MESSAGE(QXP(text), code, QXP("CLS_DNR_IDLE"), QXP("QX"), 0, code ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
 }
-
-std::string Text(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
 bool SameText(ConstStringPtr a, ConstStringPtr b) { return STR_COMPARE(a, b) == 0; }
 
@@ -185,7 +184,7 @@ void CopyName(char *dst, const char *src, bool dropDot) {
 }
 
 void LookUpTheHost(CLS_DNR_REQUEST *r) {
-  CopyName(gNames[0], Text(r->adr.host).c_str(), false);
+  CopyName(gNames[0], pstr::text(r->adr.host).c_str(), false);
   gNameCount = 1;
 }
 

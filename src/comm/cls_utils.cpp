@@ -2,11 +2,7 @@
 // host's facts and the address book file.
 #include "cls_utils.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "bytes.h"
@@ -15,6 +11,7 @@
 #include "cp1252.h"
 #include "fs.h"
 #include "fs_table.h"
+#include "proc.h"
 #include "qx_files_io.h"
 #include "qx_mem.h"
 #include "qx_prefs.h"
@@ -198,37 +195,6 @@ u32 CLS_IPS2IP(ConstStringPtr s) {
 
 namespace {
 
-// The pretty host name when one is set, else the kernel's host name.
-bool SystemMachineName(std::string *out) {
-  std::ifstream f("/etc/machine-info");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
-      std::string v = line.substr(16);
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-      if (!v.empty()) {
-        *out = v;
-        return true;
-      }
-    }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return false;
-  *out = host;
-  return true;
-}
-
-// The full name from the account's comment field (up to the first comma), else the login.
-bool SystemUserName(std::string *out) {
-  passwd pw{}, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
-  std::string gecos = pw.pw_gecos ? pw.pw_gecos : "";
-  gecos = gecos.substr(0, gecos.find(','));
-  *out = gecos.empty() ? std::string(pw.pw_name ? pw.pw_name : "") : gecos;
-  return !out->empty();
-}
-
 // UTF-8 to cp1252 within 62 characters; false when there is no name or it is too long.
 bool NameToCp1252(CLS_NAME_PROC proc, CLS_NAME_PROC fallback, StringPtr out) {
   std::string utf8;
@@ -248,7 +214,7 @@ void _CLS_SET_NAME_PROCS(CLS_NAME_PROC machine, CLS_NAME_PROC user) {
 
 void CLS_GET_MACHINE_NAME(StringPtr out) {
   if (!out) return;
-  if (NameToCp1252(gMachineProc, SystemMachineName, out)) return;
+  if (NameToCp1252(gMachineProc, PROC_MACHINE_NAME, out)) return;
   STR_COPY(out, QXP("MacOS X"));
   if (gCLSDATA) {
     STR_ADD(out, QXP(" - "));
@@ -258,7 +224,7 @@ void CLS_GET_MACHINE_NAME(StringPtr out) {
 
 void CLS_GET_USER_NAME(StringPtr out) {
   if (!out) return;
-  if (!NameToCp1252(gUserProc, SystemUserName, out)) out[0] = 0;
+  if (!NameToCp1252(gUserProc, PROC_USER_NAME, out)) out[0] = 0;
 }
 
 u32 CLS_GET_HARDWARE_ADR(StringPtr text) {

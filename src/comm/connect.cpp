@@ -38,11 +38,7 @@ u8 C_PORT::*const kSerialBytes[] = {&C_PORT::baud,      &C_PORT::dataBits, &C_PO
                                     &C_PORT::handshake, &C_PORT::options,  &C_PORT::xon,    &C_PORT::xoff,
                                     &C_PORT::lineBits,  &C_PORT::flags};
 
-void copy_counted(u8 *dst, ConstStringPtr src, u8 max) {
-  const u8 n = src[0] > max ? max : src[0];
-  dst[0] = n;
-  std::memcpy(dst + 1, src + 1, n);
-}
+void copy_counted(u8 *dst, ConstStringPtr src, u8 max) { STR_SLOT_COPY(dst, std::size_t(max) + 1, src); }
 
 C_PORT *port_by_index(s16 index) {
   if (!gC_SYSTEM) return nullptr;

@@ -272,6 +272,40 @@ void DropCompletion(FT_FILEREF *ref) {
   SetCompletedLocked(io, ref, 0);
 }
 
+// ---- block operations: copy and scan ------------------------------------------------------
+
+// Hands a finished operation's result to its done proc; the state is gone by then, so done
+// may start the next operation.
+template <class State>
+void hand_over(State *st, u64 value) {
+  if (st->state == 1 || !st->done) return;
+  FT_IO_PROC done = st->done;
+  void *user = st->user;
+  s32 state = st->state;
+  MEM_DISPOSE_PTR(&st);
+  done(state, value, user);
+}
+
+// After the first step was started: with a done proc the operation goes on by itself, else it
+// is waited for here, and a wait cut short aborts the transfers (abort_io). take(st) reads the
+// result of one that ended well before the state goes.
+template <class State, class Abort, class Take>
+bool run_or_wait(State *st, FT_IO_PROC done, Abort abort_io, Take take) {
+  if (st->state != 1) {
+    MEM_DISPOSE_PTR(&st);
+    return false;
+  }
+  if (done) {
+    st->done = done;
+    return true;
+  }
+  if (WaitWhileRunning(st->state)) abort_io();
+  const bool ok = st->state == 0;
+  if (ok) take(*st);
+  MEM_DISPOSE_PTR(&st);
+  return ok;
+}
+
 // ---- block copy --------------------------------------------------------------------------
 
 struct CopyState {
@@ -291,15 +325,7 @@ struct CopyState {
 void CopyAfterWrite(s32 result, u64 bytes, void *user);
 void CopyAfterRead(s32 result, u64 bytes, void *user);
 
-void CopyFinish(CopyState *st) {
-  if (st->state == 1 || !st->done) return;
-  FT_IO_PROC done = st->done;
-  void *user = st->user;
-  s32 state = st->state;
-  u64 copied = st->copied;
-  MEM_DISPOSE_PTR(&st);
-  done(state, copied, user);
-}
+void CopyFinish(CopyState *st) { hand_over(st, st->copied); }
 
 void CopyAfterWrite(s32 result, u64, void *user) {
   auto *st = static_cast<CopyState *>(user);
@@ -351,15 +377,7 @@ struct ScanState {
 
 void ScanAfterRead(s32 result, u64 bytes, void *user);
 
-void ScanFinish(ScanState *st) {
-  if (st->state == 1 || !st->done) return;
-  FT_IO_PROC done = st->done;
-  void *user = st->user;
-  s32 state = st->state;
-  u64 pos = state == 0 ? st->position : kFT_SCAN_NO_MATCH;
-  MEM_DISPOSE_PTR(&st);
-  done(state, pos, user);
-}
+void ScanFinish(ScanState *st) { hand_over(st, st->state == 0 ? st->position : kFT_SCAN_NO_MATCH); }
 
 void ScanReadNext(ScanState *st) {
   u64 left = st->remaining - st->tested;
@@ -634,23 +652,15 @@ Boolean FT_ASYNC_COPY_BLOCK(FT_FILEREF *from, FT_FILEREF *to, u64 count, FT_IO_P
   // As if a block of 0 bytes had just been written. Completions reach the state only from
   // the main thread's hook, so done can be set once the first read is under way.
   CopyAfterWrite(0, 0, st);
-  if (st->state != 1) {
-    MEM_DISPOSE_PTR(&st);
-    return false;
-  }
-  if (done) {
-    st->done = done;
-    return true;
-  }
-  if (WaitWhileRunning(st->state)) {
-    FT_ASYNC_ABORT(to);
-    FT_ASYNC_ABORT(from);
-    DropCompletion(to);
-    DropCompletion(from);
-  }
-  bool ok = st->state == 0;
-  MEM_DISPOSE_PTR(&st);
-  return ok;
+  return run_or_wait(
+      st, done,
+      [&] {
+        FT_ASYNC_ABORT(to);
+        FT_ASYNC_ABORT(from);
+        DropCompletion(to);
+        DropCompletion(from);
+      },
+      [](const CopyState &) {});
 }
 
 Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, u64 *found, FT_IO_PROC done,
@@ -670,23 +680,16 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
   st->remaining = remaining;
   st->length = length;
   ScanReadNext(st);
-  if (st->state != 1) {
-    MEM_DISPOSE_PTR(&st);
-    return false;
-  }
-  if (done) {
-    st->done = done;
-    return true;
-  }
-  if (WaitWhileRunning(st->state)) {
-    FT_ASYNC_ABORT(ref);
-    DropCompletion(ref);
-    FLUSH_EVENTS();
-  }
-  bool ok = st->state == 0;
-  if (ok && found) *found = st->position;
-  MEM_DISPOSE_PTR(&st);
-  return ok;
+  return run_or_wait(
+      st, done,
+      [&] {
+        FT_ASYNC_ABORT(ref);
+        DropCompletion(ref);
+        FLUSH_EVENTS();
+      },
+      [&](const ScanState &s) {
+        if (found) *found = s.position;
+      });
 }
 
 void _FT_ASYNC_CHECK(void *) { DeliverOne(); }

@@ -2,10 +2,6 @@
 // mounts; zip exit-code texts.
 #include "qx_fs_package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +17,7 @@
 #include "credentials.h"
 #include "fs.h"
 #include "fs_mount.h"
+#include "proc.h"
 #include "pstr.h"
 #include "qx_async.h"
 #include "qx_core.h"
@@ -278,11 +275,10 @@ OSErr put_in_place(QX_FS_COPY *c) {
     FS_CAT_INFO ci;
     if (FS_GET_CAT_INFO(&old, 0, &ci) == noErr && (ci.nodeFlags & kFSNodeLockedMask)) return fLckdErr;
   }
-  std::string from, to;
-  if (OSErr e = FS_ITEM_TO_UNIX_PATH(c->temp.vRefNum, c->temp.parID, c->temp.name, from)) return e;
-  if (OSErr e = FS_ITEM_TO_UNIX_PATH(c->to.vRefNum, c->to.parID, c->to.name, to)) return e;
-  if (::rename(from.c_str(), to.c_str()) != 0) return FS_ERRNO_TO_OSERR(errno);
-  return noErr;
+  FS_REF temp, folder;
+  if (OSErr e = FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &temp)) return e;
+  if (OSErr e = FS_MAKE_REF(c->to.vRefNum, c->to.parID, nullptr, &folder)) return e;
+  return FS_MOVE_REPLACING(&temp, &folder, c->to.name, nullptr);
 }
 
 void source_closed(QX_FS_COPY *c) {
@@ -432,7 +428,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   c->blockSize = block_size;
   // A hidden name in the destination folder until the data is complete.
   c->temp = *to;
-  std::string tmp = ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++gCopySerial) + "-";
+  std::string tmp = ".copy-" + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++gCopySerial) + "-";
   tmp += pstr::text(to->name).substr(0, 60);
   pstr::set_whole(c->temp.name, tmp);
   if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, src_hook, c, &c->src)) {

@@ -1,9 +1,6 @@
 // Log files, their index and the log settings record.
 #include "qx_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -65,11 +62,9 @@ s32 id_of(void *user) { return static_cast<s32>(reinterpret_cast<intptr_t>(user)
 class Folder {
  public:
   explicit Folder(const FT_SPEC &folder) {
-    if (FT_SPEC_TO_UNIX_PATH(&folder, path_)) fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FT_SPEC_TO_UNIX_PATH(&folder, path_)) FS_FOLDER_OPEN(path_.c_str(), &fd_);
   }
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Folder() { FS_FOLDER_CLOSE(fd_); }
   Folder(const Folder &) = delete;
   Folder &operator=(const Folder &) = delete;
   bool ok() const { return fd_ >= 0; }
@@ -85,8 +80,7 @@ class Folder {
 bool to_unix_name(ConstStringPtr name, std::string &out) { return name && name[0] && FS_NAME_TO_UNIX(name, out) == noErr; }
 
 bool is_plain_file(const Folder &dir, const std::string &name) {
-  struct stat st;
-  return dir.ok() && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  return dir.ok() && FS_FOLDER_HAS_FILE(dir.fd(), name.c_str());
 }
 
 void set_type_creator(const FT_SPEC &spec) {
@@ -417,12 +411,11 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   }
   {
     Folder dir(folder);
-    const int fd = dir.ok() ? ::openat(dir.fd(), unix_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    if (fd < 0) {
-      report_open_failure(log, FS_ERRNO_TO_OSERR(dir.ok() ? errno : ENOENT), spec.name, &folder);
+    const int e = dir.ok() ? FS_FOLDER_TOUCH_FILE(dir.fd(), unix_name.c_str(), 0644) : ENOENT;
+    if (e) {
+      report_open_failure(log, FS_ERRNO_TO_OSERR(e), spec.name, &folder);
       return false;
     }
-    ::close(fd);
   }
   const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod ? 0u : u32(kQX_FSFILE_APPEND));
   QX_FS_FILE *file = nullptr;
@@ -485,23 +478,10 @@ bool _QX_LOG_ADMIN_FILE_READ(QX_LOG *log) {
   Str255 name;
   std::string unix_name;
   if (!index_file(log, dir, name, unix_name)) return false;
-  const int fd = ::openat(dir->fd(), unix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;  // no index yet
-  struct stat st;
   std::vector<u8> data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && u64(st.st_size) <= kIndexFileMax;
-  if (ok) {
-    data.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    ok = got == data.size();
-  }
-  ::close(fd);
+  bool opened = false;
+  bool ok = FS_FOLDER_READ_FILE(dir->fd(), unix_name.c_str(), kIndexFileMax, &data, &opened) == 0;
+  if (!opened) return false;  // no index yet
   if (ok) ok = _QX_LOG_INDEX_DECODE(data.data(), data.size(), &log->index);
   if (!ok) {
     log->index.clear();

@@ -1,9 +1,5 @@
 #include "qx_prefs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -37,15 +33,15 @@ std::string trim_slashes(const char *p) {
 }
 
 // Creates the folder and its missing parents.
-bool make_dirs(const std::string &path, mode_t mode) {
+bool make_dirs(const std::string &path, u32 mode) {
   if (path.empty() || path[0] != '/') return false;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos < path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (int e = FS_MAKE_FOLDER(part.c_str(), mode); e && e != EEXIST) return false;
   }
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FS_PATH_INFO info;
+  return FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER;
 }
 
 std::string env_path(const char *name) {
@@ -69,25 +65,29 @@ std::string desktop_dir() {
   if (!env.empty()) return env;
   std::string home = home_dir();
   std::string config = config_home();
-  if (!config.empty()) {
-    if (FILE *f = std::fopen((config + "/user-dirs.dirs").c_str(), "re")) {
-      char line[1024];
-      std::string found;
-      for (int n = 0; n < 256 && std::fgets(line, sizeof line, f); ++n) {
-        std::string s = line;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        const std::string key = "XDG_DESKTOP_DIR=\"";
-        if (s.compare(0, key.size(), key) != 0 || s.size() < key.size() + 1 || s.back() != '"') continue;
-        std::string v = s.substr(key.size(), s.size() - key.size() - 1);
-        if (v.compare(0, 6, "$HOME/") == 0 && !home.empty())
-          found = home + v.substr(5);
-        else if (!v.empty() && v[0] == '/')
-          found = v;
-      }
-      std::fclose(f);
-      if (!found.empty()) return trim_slashes(found.c_str());
-    }
+  // The first 256 lines, a line longer than 1023 bytes counting as several; a file that
+  // cannot be read holds none.
+  constexpr size_t kLines = 256, kLineMax = 1023;
+  std::string text;
+  if (!config.empty()) FS_READ_FILE_HEAD((config + "/user-dirs.dirs").c_str(), kLines * kLineMax, &text);
+  std::string found;
+  size_t at = 0;
+  for (size_t n = 0; n < kLines && at < text.size(); ++n) {
+    const size_t nl = text.find('\n', at);
+    const size_t len = std::min(nl == std::string::npos ? text.size() - at : nl + 1 - at, kLineMax);
+    std::string s = text.substr(at, len);
+    at += len;
+    s = s.substr(0, s.find('\0'));
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    const std::string key = "XDG_DESKTOP_DIR=\"";
+    if (s.compare(0, key.size(), key) != 0 || s.size() < key.size() + 1 || s.back() != '"') continue;
+    std::string v = s.substr(key.size(), s.size() - key.size() - 1);
+    if (v.compare(0, 6, "$HOME/") == 0 && !home.empty())
+      found = home + v.substr(5);
+    else if (!v.empty() && v[0] == '/')
+      found = v;
   }
+  if (!found.empty()) return trim_slashes(found.c_str());
   return home.empty() ? std::string() : home + "/Desktop";
 }
 
@@ -242,7 +242,8 @@ bool make_kind_folder(s16 kind, const std::string &path) {
       if (!gSettingsFolder.empty()) return make_dirs(path, 0755);
       [[fallthrough]];
     case kFT_PATH_DATA:
-      return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+      if (int e = FS_MAKE_FOLDER(path.c_str(), 0755)) return e == EEXIST;
+      return true;
     default:
       return make_dirs(path, 0700);
   }
@@ -276,16 +277,16 @@ int FT_FOLDER_FAULT(const std::string &folder, std::string *at) {
   if (folder.empty() || folder[0] != '/') return ENOENT;
   // The deepest part that exists must be a folder.
   std::string have = folder;
-  struct stat st;
-  while (::stat(have.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
+  FS_PATH_INFO info;
+  while (int e = FS_PATH_STAT(have.c_str(), true, &info)) {
+    if (e != ENOENT && e != ENOTDIR) {
       if (at) *at = have;
-      return errno;
+      return e;
     }
     size_t k = have.find_last_of('/');
     have = k == 0 ? "/" : have.substr(0, k);
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (info.kind != kFS_PATH_FOLDER) {
     if (at) *at = have;
     return ENOTDIR;
   }
@@ -293,19 +294,12 @@ int FT_FOLDER_FAULT(const std::string &folder, std::string *at) {
   while (have != folder) {
     size_t next = folder.find('/', have.size() + (have == "/" ? 0 : 1));
     have = folder.substr(0, next);
-    if (::mkdir(have.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (int e = FS_MAKE_FOLDER(have.c_str(), 0700); e && e != EEXIST) {
       if (at) *at = have;
-      return errno;
+      return e;
     }
   }
-  // A file that can be made and removed proves the folder writable (access() cannot tell an
-  // NFS server's refusal or an immutable folder).
-  std::string probe = folder + "/.probe-" + std::to_string(::getpid());
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  ::close(fd);
-  if (::unlink(probe.c_str()) != 0) return errno;
-  return 0;
+  return FS_PROBE_WRITABLE(folder.c_str());
 }
 
 // ---- records -----------------------------------------------------------------------------
@@ -322,12 +316,7 @@ std::string FT_PREFS_RECORD_PATH(ConstStringPtr name, ConstStringPtr subfolder, 
 bool FT_PREFS_REFUSE(const std::string &path, const char *text, const std::string &why, s32 code,
                      ConstStringPtr module) {
   std::string aside;
-  struct stat st;
-  for (int k = 1; k < 1000; ++k) {
-    aside = path + ".refused-" + std::to_string(k);
-    if (::lstat(aside.c_str(), &st) != 0) break;
-  }
-  const bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+  const bool moved = FS_SET_ASIDE(path.c_str(), ".refused-", &aside) == 0;
   // The copy is named by its file name alone: it lies beside the file, and the place holds
   // 255 characters.
   const std::string kept = aside.substr(aside.find_last_of('/') + 1);

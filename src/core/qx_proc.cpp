@@ -6,8 +6,6 @@
 // tools ("xdg-open", "lp"), found on PATH.
 #include "qx_proc.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,9 +42,9 @@ bool spec_path(const FT_SPEC *spec, std::string *out) { return spec && FT_SPEC_T
 // The document must be there to be handed over.
 bool document_path(const FT_SPEC *doc, std::string *path, const char *where) {
   if (!spec_path(doc, path)) return false;
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) {
-    report("PROCESS: Document not found: " + *path, errno, where);
+  FS_PATH_INFO info;
+  if (int e = FS_PATH_STAT(path->c_str(), true, &info)) {
+    report("PROCESS: Document not found: " + *path, e, where);
     return false;
   }
   return true;
@@ -97,9 +95,7 @@ bool QX_PROC_MAC_FIND_PROCESS(OSType type, OSType signature, const FT_SPEC *app,
   if (app) {
     std::string p;
     if (!spec_path(app, &p)) return false;
-    char buf[PATH_MAX];
-    if (!::realpath(p.c_str(), buf)) return false;  // no such program file: cannot run
-    app_real = buf;
+    if (FS_REAL_PATH(p.c_str(), &app_real) != 0) return false;  // no such program file: cannot run
   }
   for (const PROC_INFO &proc : PROC_LIST_RUNNING()) {
     bool match = false;

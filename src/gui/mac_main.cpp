@@ -1,10 +1,6 @@
 // The program's main loop, its idle timer and the system event handler.
 #include "mac_main.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -15,12 +11,15 @@
 
 #include "clock.h"
 #include "cp1252.h"
+#include "fs.h"
+#include "proc.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_fonts.h"
 #include "qx_gdi_pen.h"
 #include "qx_gui.h"
 #include "qx_date.h"
+#include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
@@ -46,12 +45,7 @@ constexpr u16 kHelpMenuID = 0xBF96;
 u8 load_no_sleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
 void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
 
-void PSetC(u8 *dst, size_t slot, const std::string &cp) {
-  size_t n = cp.size();
-  if (n > slot - 1) n = slot - 1;
-  dst[0] = u8(n);
-  std::memcpy(dst + 1, cp.data(), n);
-}
+void PSetC(u8 *dst, size_t slot, const std::string &cp) { STR_SLOT_COPYC(dst, slot, cp.c_str()); }
 
 std::string dir_of(const std::string &p) {
   size_t k = p.find_last_of('/');
@@ -67,9 +61,9 @@ std::string base_of(const std::string &p) {
 
 std::string absolute(const std::string &p) {
   if (!p.empty() && p[0] == '/') return p;
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return p;
-  return std::string(cwd) + "/" + p;
+  std::string cwd;
+  if (FS_WORKING_FOLDER(&cwd) != 0) return p;
+  return cwd + "/" + p;
 }
 
 void fill_event_record(const LOOP_EVENT *e, u16 what) {
@@ -124,11 +118,11 @@ void install_core_procs() {
 // "Software Release" with the date of the program file.
 void log_release(const std::string &programFile) {
   u8 where[256] = {0};
-  struct stat st;
-  if (!programFile.empty() && stat(programFile.c_str(), &st) == 0) {
+  FS_PATH_INFO file;
+  if (!programFile.empty() && FS_PATH_STAT(programFile.c_str(), true, &file) == 0) {
     MachineLocation loc{};
     ReadLocation(&loc);
-    s64 local = s64(st.st_mtime) + kCLK_1904_TO_1970 + loc.gmtDelta;
+    s64 local = file.modified + kCLK_1904_TO_1970 + loc.gmtDelta;
     QXT_TIME t{};
     if (local >= 0 && local <= s64(UINT32_MAX) && APPLE2QXT(u32(local), &t))
       QXT_TO_FORMAT_STRING(&t, QXP("yymmddHH\\.MM"), where);
@@ -169,16 +163,14 @@ s32 MAC_MAIN_OS_VERSION_GET() { return gMACOS ? gMACOS->sysVersion : 0; }
 
 u64 _Mac_FileLimitFor(u64 hard) {
   // An unlimited hard limit (often so on Linux) would leave the soft limit unbounded.
-  if (hard == u64(RLIM_INFINITY) || s64(hard) < 0) return 10240;
+  if (hard == kPROC_NO_LIMIT || s64(hard) < 0) return 10240;
   return hard < 10240 ? hard : 10240;
 }
 
 // ---- start-up --------------------------------------------------------------------------------
 
 void _Mac_FIND_APPSPEC() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string file = n > 0 ? std::string(exe, size_t(n)) : std::string();
+  std::string file = PROC_SELF_PATH();
   gProgramFile = file;
   std::string folder = file.empty() ? absolute(".") : dir_of(file);
   std::string name = base_of(file);
@@ -189,7 +181,7 @@ void _Mac_FIND_APPSPEC() {
   _Mac_SpecFromPath(file.c_str(), &ap.appFile);
   _QX_CORE_SET_HOME_PATH(home.c_str());
   // A leftover of an interrupted update.
-  if (!name.empty()) unlink((folder + "/#" + name).c_str());
+  if (!name.empty()) FS_REMOVE_FILE((folder + "/#" + name).c_str());
 }
 
 void _Mac_SpecFromPath(const char *utf8Path, FT_SPEC *out) {
@@ -223,11 +215,8 @@ namespace {
 
 // As many open files as the hard limit allows, within what the file code can use.
 void raise_file_limit() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-    rl.rlim_cur = rlim_t(_Mac_FileLimitFor(u64(rl.rlim_max)));
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
+  u64 hard = 0;
+  if (PROC_GET_FILE_LIMIT(nullptr, &hard)) PROC_SET_FILE_LIMIT(_Mac_FileLimitFor(hard));
 }
 
 // The main-loop state and the system attributes; false when the system is too old.

@@ -13,6 +13,7 @@
 #include "def_dataformats.h"
 #include "def_fileformats.h"
 #include "movies_desc.h"
+#include "pstr.h"
 #include "qt_main.h"
 #include "qx_core_error.h"
 #include "qx_fs_object.h"
@@ -49,8 +50,6 @@ u32 essence_format(u32 code) {
 }
 
 DFF_WRAPPER *wrapper_of(DFF_FILE *owner) { return owner ? owner->wrapper : nullptr; }
-
-std::string str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
 void set_name(Str255 out, const std::string &s) {
   const std::size_t n = std::min<std::size_t>(s.size(), 255);
@@ -821,7 +820,7 @@ void fail_sync_creation(DFF_WRAPPER *w) {
 
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out) {
-  const std::string movie = str(movieName);
+  const std::string movie = pstr::text(movieName);
   const std::size_t ext = extension_at(movie);
   const std::string base = ext == std::string::npos ? movie : movie.substr(0, ext);
   std::vector<std::string> made;

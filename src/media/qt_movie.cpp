@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "clock.h"
 #include "def_dataformats.h"
+#include "fs.h"
 #include "pstr.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -183,8 +183,7 @@ bool replace_target(const FT_SPEC *temp, const FT_SPEC *target) {
 bool is_own_file(const QT_MOVIE *m) {
   std::string target;
   const std::string own = MOVIES_GET_MOVIE_FILE(m->movie);
-  std::error_code ec;
-  return !own.empty() && FT_SPEC_TO_UNIX_PATH(&m->file, target) && std::filesystem::equivalent(own, target, ec);
+  return !own.empty() && FT_SPEC_TO_UNIX_PATH(&m->file, target) && FS_SAME_ITEM(own.c_str(), target.c_str());
 }
 
 bool update_own_file(QT_MOVIE *m) {

@@ -33,6 +33,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors.h"
 #include "qx_types.h"
@@ -300,6 +301,61 @@ OSErr FS_REF_TO_UNIX_PATH(const FS_REF *ref, std::string &out);
 // The path of folder dirID; of the item name in it when name is not empty (which need not
 // exist).
 OSErr FS_ITEM_TO_UNIX_PATH(s16 vRefNum, s32 dirID, ConstStringPtr name, std::string &out);
+
+// ---- plain paths and folders -------------------------------------------------------------
+
+// What the layers above reach by a path on disk where no reference fits (the settings
+// folder, the log folder, the program's own files). Each call answers 0 or the errno of the
+// step that failed.
+enum : u8 {
+  kFS_PATH_OTHER = 0,  // a device, socket, pipe...
+  kFS_PATH_FILE = 1,   // a regular file
+  kFS_PATH_FOLDER = 2,
+  kFS_PATH_LINK = 3,   // a symbolic link (only when links are not followed)
+};
+struct FS_PATH_INFO {
+  u8 kind;
+  u64 device;
+  u64 inode;
+  u64 size;
+  s64 modified;  // content modification, seconds since 1970 UTC
+};
+// What is at path; follow: a symbolic link answers for what it points to.
+int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out);
+// Whether a and b (links followed) are one item; false when either is missing.
+bool FS_SAME_ITEM(const char *a, const char *b);
+// The absolute path of an existing item, links and "." and ".." resolved.
+int FS_REAL_PATH(const char *path, std::string *out);
+// The working folder.
+int FS_WORKING_FOLDER(std::string *out);
+// Makes one folder; EEXIST when the name is taken (by anything).
+int FS_MAKE_FOLDER(const char *path, u32 mode);
+// Removes a file or link (not a folder).
+int FS_REMOVE_FILE(const char *path);
+// Up to max bytes from the start of the file at path into out; out keeps what was read when
+// a read fails.
+int FS_READ_FILE_HEAD(const char *path, u64 max, std::string *out);
+// Makes a file in folder and removes it again: only that proves the folder writable (access()
+// cannot tell an NFS server's refusal or an immutable folder).
+int FS_PROBE_WRITABLE(const char *folder);
+// Renames path to "<path><suffix>N", N the first of 1..999 whose name is free (past that,
+// 999 is taken over); aside receives that name whether or not the rename worked. Asks the
+// fault seam as a rename of path.
+int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside);
+
+// A folder opened as a directory: its files are reached by a single name component relative
+// to it, so nothing outside the folder is ever touched. The descriptor is the caller's to
+// close with FS_FOLDER_CLOSE.
+int FS_FOLDER_OPEN(const char *path, int *folder);
+void FS_FOLDER_CLOSE(int folder);
+// Whether name in the folder is a regular file, a link not followed.
+bool FS_FOLDER_HAS_FILE(int folder, const char *name);
+// Opens name in the folder for appending, made with mode when missing, and closes it again.
+int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
+// The whole of the regular file name in the folder (a link is not followed). opened tells
+// whether it could be opened at all; EINVAL for anything but a regular file, EFBIG when it
+// holds more than max bytes, EIO when it ends before its size.
+int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened);
 
 // ---- local writers ------------------------------------------------------------------------
 

@@ -549,6 +549,18 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
 
 // ---- offscreen worlds ------------------------------------------------------------------------
 
+void GFX_INIT_PORT_STATE(GrafPort *p) {
+  p->fg = kBlack;
+  p->bg = kWhite;
+  p->pnLoc = {0, 0};
+  p->pnSize = {1, 1};
+  p->pnMode = patCopy;
+  GetQDGlobalsBlack(&p->pnPat);
+  p->txFont = 0;
+  p->txFace = 0;
+  p->txSize = 12;
+}
+
 OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
   if (!world || !bounds) return paramErr;
   *world = nullptr;
@@ -567,15 +579,7 @@ OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
   }
   p->portRect = p->pixmap.bounds;
   p->clip.rects = {p->portRect};
-  p->fg = kBlack;
-  p->bg = kWhite;
-  p->pnLoc = {0, 0};
-  p->pnSize = {1, 1};
-  p->pnMode = patCopy;
-  GetQDGlobalsBlack(&p->pnPat);
-  p->txFont = 0;
-  p->txFace = 0;
-  p->txSize = 12;
+  GFX_INIT_PORT_STATE(p.get());
   *world = p.release();
   return noErr;
 }

@@ -197,6 +197,10 @@ void CopyMask(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect *sr
 
 // ---- pixel helpers (no current port) -----------------------------------------------------
 
+// The drawing state of a new port: black on white, the pen at 0,0, one pixel of black in
+// patCopy, font 0 plain at 12 points. Pixels, bounds and clip are the caller's.
+void GFX_INIT_PORT_STATE(GrafPort *p);
+
 // The raw value of a colour in a pixel map and back.
 u32 GFX_COLOR_VALUE(const PixMap *pm, RGBColor c);
 RGBColor GFX_VALUE_COLOR(const PixMap *pm, u32 value);

@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,9 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "fs.h"
 
 extern char **environ;
 
@@ -280,3 +285,66 @@ bool PROC_IS_RUNNING(pid_t pid) {
 }
 
 bool PROC_SET_FRONT(pid_t) { return false; }
+
+// ---- this program, its machine and its user -------------------------------------------------
+
+static_assert(u64(RLIM_INFINITY) == kPROC_NO_LIMIT);
+
+std::string PROC_SELF_PATH() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, size_t(n)) : std::string();
+}
+
+pid_t PROC_SELF_ID() { return ::getpid(); }
+
+bool PROC_MACHINE_NAME(std::string *out) {
+  if (!out) return false;
+  // A few lines of "KEY=value"; more than this is no machine-info file.
+  constexpr u64 kMachineInfoMax = 64 * 1024;
+  std::string info;
+  FS_READ_FILE_HEAD("/etc/machine-info", kMachineInfoMax, &info);
+  for (size_t at = 0; at < info.size();) {
+    size_t end = info.find('\n', at);
+    if (end == std::string::npos) end = info.size();
+    const std::string line = info.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
+    std::string v = line.substr(16);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (!v.empty()) {
+      *out = v;
+      return true;
+    }
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return false;
+  *out = host;
+  return true;
+}
+
+bool PROC_USER_NAME(std::string *out) {
+  if (!out) return false;
+  passwd pw{}, *res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
+  std::string gecos = pw.pw_gecos ? pw.pw_gecos : "";
+  gecos = gecos.substr(0, gecos.find(','));
+  *out = gecos.empty() ? std::string(pw.pw_name ? pw.pw_name : "") : gecos;
+  return !out->empty();
+}
+
+bool PROC_GET_FILE_LIMIT(u64 *soft, u64 *hard) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (soft) *soft = u64(rl.rlim_cur);
+  if (hard) *hard = u64(rl.rlim_max);
+  return true;
+}
+
+bool PROC_SET_FILE_LIMIT(u64 soft) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  rl.rlim_cur = rlim_t(soft);
+  return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}

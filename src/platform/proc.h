@@ -82,3 +82,20 @@ bool PROC_IS_RUNNING(pid_t pid);
 
 // Bringing another process to the front has no counterpart here: always false.
 bool PROC_SET_FRONT(pid_t pid);
+
+// ---- this program, its machine and its user -------------------------------------------------
+
+// The path of this program's file; empty when the system does not tell.
+std::string PROC_SELF_PATH();
+pid_t PROC_SELF_ID();
+// The machine's name for people: the pretty host name when one is set, else the kernel's host
+// name; false when there is neither.
+bool PROC_MACHINE_NAME(std::string *out);
+// The user's full name from the account's comment field (up to its first comma), else the
+// login name; false when there is neither.
+bool PROC_USER_NAME(std::string *out);
+// The limit of open files: soft and hard, kPROC_NO_LIMIT where there is none. Setting changes
+// the soft limit only. False when the system refuses.
+constexpr u64 kPROC_NO_LIMIT = ~u64(0);
+bool PROC_GET_FILE_LIMIT(u64 *soft, u64 *hard);
+bool PROC_SET_FILE_LIMIT(u64 soft);

@@ -141,15 +141,7 @@ void point_port_at_content(WM_WINDOW *w) {
 }
 
 void init_port_state(GrafPort *p) {
-  p->fg = kBlack;
-  p->bg = kWhite;
-  p->pnLoc = {0, 0};
-  p->pnSize = {1, 1};
-  p->pnMode = patCopy;
-  GetQDGlobalsBlack(&p->pnPat);
-  p->txFont = 0;
-  p->txFace = 0;
-  p->txSize = 12;
+  GFX_INIT_PORT_STATE(p);
   p->ownsTable = false;
 }
 

@@ -1,8 +1,6 @@
 // Appearance and behaviour settings.
 #include "qx_appearance.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "bytes.h"
 #include "cp1252.h"
+#include "fs.h"
 #include "mac_main.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -420,21 +419,15 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   std::memcpy(lookName + 1 + n, suffix, k);
   lookName[0] = u8(n + k);
   std::string old = PrefsFile(lookName);
-  if (!old.empty() && access(old.c_str(), F_OK) == 0) {
+  FS_PATH_INFO info;
+  if (!old.empty() && FS_PATH_STAT(old.c_str(), true, &info) == 0) {
+    // A shorter file fills only its first bytes, the rest stays zero.
     u8 buf[kQX_APBE_OLD_LOOK_SIZE] = {};
-    int fd = open(old.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      size_t got = 0;
-      while (got < sizeof buf) {
-        ssize_t r = read(fd, buf + got, sizeof buf - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-      }
-      close(fd);
-    }
+    std::string head;
+    FS_READ_FILE_HEAD(old.c_str(), sizeof buf, &head);
+    std::memcpy(buf, head.data(), head.size());
     _QX_APBE_OLD2NEW(a, b, buf);
-    unlink(old.c_str());
+    FS_REMOVE_FILE(old.c_str());
     QX_APBE_STORE(a, b);
     return;
   }

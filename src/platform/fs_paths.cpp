@@ -1,0 +1,167 @@
+// Plain paths and opened folders: the few file operations the layers above make by a path on
+// disk rather than through references and forks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fs.h"
+#include "fs_internal.h"
+
+namespace {
+
+u8 kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return kFS_PATH_FILE;
+  if (S_ISDIR(mode)) return kFS_PATH_FOLDER;
+  if (S_ISLNK(mode)) return kFS_PATH_LINK;
+  return kFS_PATH_OTHER;
+}
+
+// Reads until size bytes are in or the file ends (again after EINTR); 0 or the errno.
+int read_fully(int fd, u8 *data, size_t size, size_t *got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t r = ::read(fd, data + *got, size - *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) break;
+    *got += size_t(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out) {
+  if (!path || !out) return EINVAL;
+  struct stat st;
+  if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return errno;
+  *out = FS_PATH_INFO{.kind = kind_of(st.st_mode),
+                      .device = u64(st.st_dev),
+                      .inode = u64(st.st_ino),
+                      .size = u64(st.st_size),
+                      .modified = s64(st.st_mtime)};
+  return 0;
+}
+
+bool FS_SAME_ITEM(const char *a, const char *b) {
+  FS_PATH_INFO x{}, y{};
+  return FS_PATH_STAT(a, true, &x) == 0 && FS_PATH_STAT(b, true, &y) == 0 && x.device == y.device &&
+         x.inode == y.inode;
+}
+
+int FS_REAL_PATH(const char *path, std::string *out) {
+  if (!path || !out) return EINVAL;
+  char *real = ::realpath(path, nullptr);
+  if (!real) return errno;
+  *out = real;
+  std::free(real);
+  return 0;
+}
+
+int FS_WORKING_FOLDER(std::string *out) {
+  if (!out) return EINVAL;
+  char *cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return errno;
+  *out = cwd;
+  std::free(cwd);
+  return 0;
+}
+
+int FS_MAKE_FOLDER(const char *path, u32 mode) {
+  if (!path) return EINVAL;
+  return ::mkdir(path, mode_t(mode)) == 0 ? 0 : errno;
+}
+
+int FS_REMOVE_FILE(const char *path) {
+  if (!path) return EINVAL;
+  return ::unlink(path) == 0 ? 0 : errno;
+}
+
+int FS_READ_FILE_HEAD(const char *path, u64 max, std::string *out) {
+  if (!path || !out) return EINVAL;
+  out->clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out->resize(size_t(max));
+  size_t got = 0;
+  const int e = read_fully(fd, reinterpret_cast<u8 *>(out->data()), out->size(), &got);
+  out->resize(got);
+  ::close(fd);
+  return e;
+}
+
+int FS_PROBE_WRITABLE(const char *folder) {
+  if (!folder) return EINVAL;
+  const std::string probe = std::string(folder) + "/.probe-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return ::unlink(probe.c_str()) == 0 ? 0 : errno;
+}
+
+int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside) {
+  if (!path || !suffix || !aside) return EINVAL;
+  struct stat st;
+  for (int k = 1; k < 1000; ++k) {
+    *aside = std::string(path) + suffix + std::to_string(k);
+    if (::lstat(aside->c_str(), &st) != 0) break;
+  }
+  if (int e = fs_detail::injected_fault(kFS_FAULT_RENAME, path)) return e;
+  return ::rename(path, aside->c_str()) == 0 ? 0 : errno;
+}
+
+// ---- opened folders ---------------------------------------------------------------------------
+
+int FS_FOLDER_OPEN(const char *path, int *folder) {
+  if (!path || !folder) return EINVAL;
+  *folder = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return *folder >= 0 ? 0 : errno;
+}
+
+void FS_FOLDER_CLOSE(int folder) {
+  if (folder >= 0) ::close(folder);
+}
+
+bool FS_FOLDER_HAS_FILE(int folder, const char *name) {
+  struct stat st;
+  return folder >= 0 && name && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode) {
+  if (folder < 0 || !name) return EINVAL;
+  const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
+  if (opened) *opened = false;
+  if (folder < 0 || !name || !out) return EINVAL;
+  out->clear();
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (opened) *opened = true;
+  struct stat st;
+  int e = 0;
+  if (::fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = EINVAL;
+  else if (u64(st.st_size) > max)
+    e = EFBIG;
+  if (e == 0) {
+    out->resize(size_t(st.st_size));
+    size_t got = 0;
+    e = read_fully(fd, out->data(), out->size(), &got);
+    if (e == 0 && got != out->size()) e = EIO;
+  }
+  ::close(fd);
+  if (e) out->clear();
+  return e;
+}

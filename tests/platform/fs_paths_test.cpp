@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fs.h"
+#include "proc.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using vexa_test::read_file;
+using vexa_test::TempDir;
+using vexa_test::write_file;
+
+namespace {
+
+class FsPaths : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  void TearDown() override { FS_SET_FAULT_PROC(nullptr); }
+};
+
+TEST_F(FsPaths, StatTellsEachKindWithOrWithoutFollowingLinks) {
+  write_file(tmp / "file", "12345");
+  fs::create_directory(tmp / "folder");
+  fs::create_symlink(tmp / "file", tmp / "link");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char *name;
+    bool follow;
+    int err;
+    u8 kind;
+  } cases[] = {
+      {"file", false, 0, kFS_PATH_FILE},     {"folder", false, 0, kFS_PATH_FOLDER},
+      {"link", false, 0, kFS_PATH_LINK},     {"link", true, 0, kFS_PATH_FILE},
+      {"fifo", false, 0, kFS_PATH_OTHER},    {"missing", false, ENOENT, 0},
+      {"file/below", true, ENOTDIR, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " followed" : ""));
+    FS_PATH_INFO info{};
+    ASSERT_EQ(FS_PATH_STAT((tmp / c.name).c_str(), c.follow, &info), c.err);
+    if (c.err) continue;
+    EXPECT_EQ(info.kind, c.kind);
+  }
+  FS_PATH_INFO info{};
+  ASSERT_EQ(FS_PATH_STAT((tmp / "link").c_str(), true, &info), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((tmp / "file").c_str(), &st), 0);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.device, u64(st.st_dev));
+  EXPECT_EQ(info.inode, u64(st.st_ino));
+  EXPECT_EQ(info.modified, s64(st.st_mtime));
+}
+
+TEST_F(FsPaths, OneItemIsKnownUnderEveryNameAndPathThatLeadsToIt) {
+  write_file(tmp / "a", "x");
+  write_file(tmp / "copy", "x");
+  fs::create_hard_link(tmp / "a", tmp / "hard");
+  fs::create_symlink("a", tmp / "soft");
+  EXPECT_TRUE(FS_SAME_ITEM((tmp / "a").c_str(), (tmp / "hard").c_str()));
+  EXPECT_TRUE(FS_SAME_ITEM((tmp / "a").c_str(), (tmp / "soft").c_str()));
+  EXPECT_FALSE(FS_SAME_ITEM((tmp / "a").c_str(), (tmp / "copy").c_str()));
+  EXPECT_FALSE(FS_SAME_ITEM((tmp / "a").c_str(), (tmp / "missing").c_str()));
+
+  std::string real;
+  ASSERT_EQ(FS_REAL_PATH((tmp.path() / "." / "soft").c_str(), &real), 0);
+  EXPECT_EQ(real, fs::canonical(tmp / "a").string());
+  EXPECT_EQ(FS_REAL_PATH((tmp / "missing").c_str(), &real), ENOENT);
+}
+
+TEST_F(FsPaths, FoldersAreMadeOnceAndFilesRemoved) {
+  const fs::path f = tmp / "made";
+  EXPECT_EQ(FS_MAKE_FOLDER(f.c_str(), 0700), 0);
+  EXPECT_TRUE(fs::is_directory(f));
+  EXPECT_EQ(FS_MAKE_FOLDER(f.c_str(), 0700), EEXIST);
+  EXPECT_EQ(FS_MAKE_FOLDER((tmp / "no/such").c_str(), 0700), ENOENT);
+  write_file(f / "file", "x");
+  EXPECT_EQ(FS_REMOVE_FILE((f / "file").c_str()), 0);
+  EXPECT_FALSE(fs::exists(f / "file"));
+  EXPECT_EQ(FS_REMOVE_FILE((f / "file").c_str()), ENOENT);
+  EXPECT_NE(FS_REMOVE_FILE(f.c_str()), 0) << "a folder is no file";
+  EXPECT_TRUE(fs::is_directory(f));
+}
+
+TEST_F(FsPaths, TheHeadOfAFileIsAsMuchAsItHoldsUpToTheLimit) {
+  write_file(tmp / "f", "abcdef");
+  struct Case {
+    u64 max;
+    const char *want;
+  } cases[] = {{0, ""}, {3, "abc"}, {6, "abcdef"}, {100, "abcdef"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.max);
+    std::string out = "stale";
+    ASSERT_EQ(FS_READ_FILE_HEAD((tmp / "f").c_str(), c.max, &out), 0);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string out = "stale";
+  EXPECT_EQ(FS_READ_FILE_HEAD((tmp / "missing").c_str(), 10, &out), ENOENT);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
+  EXPECT_EQ(FS_PROBE_WRITABLE(tmp.path().c_str()), 0);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(FS_PROBE_WRITABLE((tmp / "missing").c_str()), ENOENT);
+}
+
+TEST_F(FsPaths, AFileSetAsideTakesTheFirstFreeNumber) {
+  const fs::path f = tmp / "Setup";
+  write_file(f, "first");
+  std::string aside;
+  ASSERT_EQ(FS_SET_ASIDE(f.c_str(), ".refused-", &aside), 0);
+  EXPECT_EQ(aside, f.string() + ".refused-1");
+  EXPECT_EQ(read_file(aside), "first");
+  EXPECT_FALSE(fs::exists(f));
+  write_file(f, "second");
+  ASSERT_EQ(FS_SET_ASIDE(f.c_str(), ".refused-", &aside), 0);
+  EXPECT_EQ(aside, f.string() + ".refused-2");
+  EXPECT_EQ(read_file(aside), "second");
+  EXPECT_EQ(read_file(f.string() + ".refused-1"), "first");
+}
+
+int gRenamesFail(u32 op, const char *) { return op == kFS_FAULT_RENAME ? EXDEV : 0; }
+
+TEST_F(FsPaths, SettingAsideIsARenameToTheFaultSeam) {
+  const fs::path f = tmp / "Setup";
+  write_file(f, "kept");
+  FS_SET_FAULT_PROC(gRenamesFail);
+  std::string aside;
+  EXPECT_EQ(FS_SET_ASIDE(f.c_str(), ".refused-", &aside), EXDEV);
+  FS_SET_FAULT_PROC(nullptr);
+  EXPECT_EQ(aside, f.string() + ".refused-1");
+  EXPECT_EQ(read_file(f), "kept");
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+// An opened folder: its files by one name component, a link never followed.
+class OpenedFolder : public FsPaths {
+ protected:
+  int dir = -1;
+  void SetUp() override {
+    write_file(tmp / "index", "0123456789");
+    write_file(tmp / "outside", "secret");
+    fs::create_symlink(tmp / "outside", tmp / "link");
+    fs::create_directory(tmp / "sub");
+    ASSERT_EQ(FS_FOLDER_OPEN(tmp.path().c_str(), &dir), 0);
+  }
+  void TearDown() override {
+    FS_FOLDER_CLOSE(dir);
+    FsPaths::TearDown();
+  }
+};
+
+TEST_F(OpenedFolder, OnlyRegularFilesCountAsFiles) {
+  EXPECT_TRUE(FS_FOLDER_HAS_FILE(dir, "index"));
+  EXPECT_FALSE(FS_FOLDER_HAS_FILE(dir, "link"));
+  EXPECT_FALSE(FS_FOLDER_HAS_FILE(dir, "sub"));
+  EXPECT_FALSE(FS_FOLDER_HAS_FILE(dir, "missing"));
+  int none = 0;
+  EXPECT_EQ(FS_FOLDER_OPEN((tmp / "index").c_str(), &none), ENOTDIR);
+  EXPECT_EQ(none, -1);
+}
+
+TEST_F(OpenedFolder, TouchingMakesAMissingFileAndKeepsAnExistingOne) {
+  EXPECT_EQ(FS_FOLDER_TOUCH_FILE(dir, "new.txt", 0644), 0);
+  EXPECT_TRUE(FS_FOLDER_HAS_FILE(dir, "new.txt"));
+  EXPECT_EQ(read_file(tmp / "new.txt"), "");
+  EXPECT_EQ(FS_FOLDER_TOUCH_FILE(dir, "index", 0644), 0);
+  EXPECT_EQ(read_file(tmp / "index"), "0123456789");
+  EXPECT_EQ(FS_FOLDER_TOUCH_FILE(dir, "sub", 0644), EISDIR);
+}
+
+TEST_F(OpenedFolder, AFileIsReadWholeOrNotAtAll) {
+  struct Case {
+    const char *name;
+    u64 max;
+    int err;
+    bool opened;
+    std::string want;
+  } cases[] = {
+      {"index", 100, 0, true, "0123456789"},
+      {"index", 10, 0, true, "0123456789"},
+      {"index", 9, EFBIG, true, ""},
+      {"sub", 100, EINVAL, true, ""},
+      {"link", 100, ELOOP, false, ""},
+      {"missing", 100, ENOENT, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.max));
+    std::vector<u8> data{1, 2, 3};
+    bool opened = !c.opened;
+    EXPECT_EQ(FS_FOLDER_READ_FILE(dir, c.name, c.max, &data, &opened), c.err);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(std::string(data.begin(), data.end()), c.want);
+  }
+}
+
+// ---- this program, its machine and its user ---------------------------------------------------
+
+TEST(ProcSelf, TheProgramsOwnPathIsItsRunningFile) {
+  const std::string self = PROC_SELF_PATH();
+  ASSERT_FALSE(self.empty());
+  EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
+  EXPECT_EQ(PROC_SELF_ID(), ::getpid());
+}
+
+TEST(ProcSelf, TheMachineAndTheUserHaveNames) {
+  std::string machine, user;
+  EXPECT_TRUE(PROC_MACHINE_NAME(&machine));
+  EXPECT_FALSE(machine.empty());
+  // A container's user may have no account entry; when there is one it gives a name.
+  if (PROC_USER_NAME(&user)) {
+    EXPECT_FALSE(user.empty());
+  }
+}
+
+TEST(ProcSelf, TheSoftFileLimitMovesWithinTheHardOne) {
+  u64 soft = 0, hard = 0;
+  ASSERT_TRUE(PROC_GET_FILE_LIMIT(&soft, &hard));
+  ASSERT_LE(soft, hard);
+  const u64 lower = soft > 64 ? soft - 1 : soft;
+  ASSERT_TRUE(PROC_SET_FILE_LIMIT(lower));
+  u64 now = 0, hard_now = 0;
+  ASSERT_TRUE(PROC_GET_FILE_LIMIT(&now, &hard_now));
+  EXPECT_EQ(now, lower);
+  EXPECT_EQ(hard_now, hard);
+  EXPECT_TRUE(PROC_SET_FILE_LIMIT(soft));
+  EXPECT_FALSE(hard != kPROC_NO_LIMIT && PROC_SET_FILE_LIMIT(hard + 1)) << "above the hard limit";
+}
+
+}  // namespace
