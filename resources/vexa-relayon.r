@@ -618,7 +618,7 @@ resource 'DITL' (2003) {
 resource 'DLOG' (2011) { 80, 200, 150, 560, 2011, "" }
 resource 'DITL' (2011) {
   user 34, 22, 46, 338;
-  static 10, 10, 58, 350, ""
+  user 10, 10, 58, 350
 }
 
 // Preferences: OK (1), Cancel (2), the panel list (3) with its scroll bar (4), the panel's
