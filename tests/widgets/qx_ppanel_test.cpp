@@ -95,6 +95,34 @@ TEST_F(Panels, OnePanelHidesTheListAndNamesTheCaption) {
   EXPECT_LT(single.width, several.width);
 }
 
+TEST_F(Panels, ADeepPanelMakesTheAreaAndTheListGrow) {
+  constexpr s16 kDeepPanel = 3001;  // items down to 420, below the usual area
+  HookLog a, b;
+  struct {
+    Rect list{}, box{};
+  } usual, deep;
+  auto look = [](Rect *list, Rect *box) {
+    return [list, box](QX_WINDOW *w) {
+      QX_ELEMENT_GETPOS(w, kPP_ITEM_LIST, list);
+      QX_ELEMENT_GETPOS(w, kPP_ITEM_BOX, box);
+      Key(kQX_KEY_ESCAPE);
+    };
+  };
+  PP_PANELS *set = Set({{kReaderPanel, &a}, {kTimingsPanel, &b}});
+  Then(kPP_DIALOG, look(&usual.list, &usual.box));
+  PP_HANDLE_PANEL(set);
+  PP_KILL(set);
+  set = Set({{kReaderPanel, &a}, {kDeepPanel, &b}});
+  const s16 deepest = set->deepest;
+  Then(kPP_DIALOG, look(&deep.list, &deep.box));
+  PP_HANDLE_PANEL(set);
+  PP_KILL(set);
+  EXPECT_EQ(usual.list.bottom - usual.list.top, 240);
+  EXPECT_EQ(deepest, 420);
+  EXPECT_EQ(deep.list.bottom - deep.list.top, deepest + 60);
+  EXPECT_GE(deep.box.bottom, deepest) << "the framed area holds the deepest item";
+}
+
 TEST_F(Panels, OkStoresTheCurrentPanelCancelTellsEveryPanelVisited) {
   const struct {
     bool switchFirst;
