@@ -170,6 +170,23 @@ TEST_F(Picker, OpenAFileOrFolderModeWithoutSubfolders) {
   EXPECT_FALSE(okEmpty);
 }
 
+TEST_F(Picker, TheCloseBoxAndCancelLeaveTheResult) {
+  const std::function<void(QX_WINDOW *)> ends[] = {
+      [](QX_WINDOW *w) { ViewMessage(w, kQX_VIEW_MSG_CLOSE_BOX); },
+      [](QX_WINDOW *w) { ClickItem(w, 2); },
+  };
+  for (const auto &end : ends) {
+    Then(kPicker, [&](QX_WINDOW *w) {
+      Select(w, "notes.txt");
+      end(w);
+    });
+    FT_SPEC result{};
+    result.parID = 1234;
+    EXPECT_FALSE(QX_FP_SELECT_FILE(&result, nullptr, 0x20202020u, nullptr));
+    EXPECT_EQ(result.parID, 1234);
+  }
+}
+
 TEST_F(Picker, FolderModeChoosesTheSelectedFolderOrTheOneListed) {
   for (bool select : {true, false}) {
     Then(kPicker, [&](QX_WINDOW *w) {

@@ -180,6 +180,16 @@ TEST_F(Panels, APanelHearsItsOwnItemsAndTheSameSetShowsTheFirstPanelEachRun) {
   PP_KILL(set);
 }
 
+TEST_F(Panels, TheCloseBoxIsACancel) {
+  HookLog a, b;
+  PP_PANELS *set = Set({{kReaderPanel, &a}, {kTimingsPanel, &b}});
+  Then(kPP_DIALOG, [](QX_WINDOW *w) { ViewMessage(w, kQX_VIEW_MSG_CLOSE_BOX); });
+  EXPECT_EQ(PP_HANDLE_PANEL(set), 0);
+  EXPECT_EQ(Count(a, kQX_WIND_MSG_PAGE_CANCEL), 1u);
+  EXPECT_EQ(Count(a, kQX_WIND_MSG_PAGE_OK), 0u);
+  PP_KILL(set);
+}
+
 TEST_F(Panels, WithoutAUserInterfaceTheDialogAnswers0) {
   ap.runFlags |= kQX_RUN_NO_UI;
   HookLog a;
