@@ -8,7 +8,8 @@
 // Texts are UTF-8 here and stored as cp1252; an entry left "" is not used by the program.
 // Numbers in the comments are the entry indexes that the code asks for.
 
-// Text windows: default file name (6), save prompt (19); page preview label (22).
+// Text windows: default file name (6), save-changes question (13, 20) and caption (21), save
+// prompt (19); page preview label (22).
 resource 'STR#' (2000, "Text windows and printing") {
   /*  1 */ "",
   /*  2 */ "",
@@ -22,24 +23,28 @@ resource 'STR#' (2000, "Text windows and printing") {
   /* 10 */ "",
   /* 11 */ "",
   /* 12 */ "",
-  /* 13 */ "",
+  /* 13 */ "Save the changes to \u{201C}",
   /* 14 */ "",
   /* 15 */ "",
   /* 16 */ "",
   /* 17 */ "",
   /* 18 */ "",
   /* 19 */ "Save the text as:",
-  /* 20 */ "",
-  /* 21 */ "",
+  /* 20 */ "\u{201D} before closing?",
+  /* 21 */ "Save Changes",
   /* 22 */ "Page "
 }
 
-// Tooltips of the row view's icon buttons A to D.
+// Tooltips of the row view's icon buttons A to D (1-4) and of the preferences' panel list (8).
 resource 'STR#' (2001, "Row view buttons") {
   /*  1 */ "Column settings",
   /*  2 */ "Remove the selected rows",
   /*  3 */ "Add a row",
-  /*  4 */ "Edit the selected row"
+  /*  4 */ "Edit the selected row",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "Choose a settings page"
 }
 
 // Colour dialog prompt (1) and the field titles red, green, blue (2-4).
@@ -57,8 +62,8 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /*  3 */ "",
   /*  4 */ "",
   /*  5 */ "",
-  /*  6 */ "",
-  /*  7 */ "",
+  /*  6 */ "Note",
+  /*  7 */ "Question",
   /*  8 */ "OK",
   /*  9 */ "Cancel",
   /* 10 */ "Yes",
@@ -133,12 +138,22 @@ resource 'STR#' (2017, "Location editor") {
   /* 19 */ "User",
   /* 20 */ "Password",
   /* 21 */ "Where is the folder?",
-  /* 22 */ "",
+  /* 22 */ "Choose a file:",
   /* 23 */ "File",
   /* 24 */ "Local path",
   /* 25 */ "Path",
   /* 26 */ "Volume",
-  /* 27 */ "Drive"
+  /* 27 */ "Drive",
+  /* 28 */ "SMB share",
+  /* 29 */ "AFP volume",
+  /* 30 */ "Host",
+  /* 31 */ "User",
+  /* 32 */ "Password",
+  /* 33 */ "Location",
+  /* 34 */ "Workgroup",
+  /* 35 */ "Network share",
+  /* 36 */ "Whole location",
+  /* 37 */ "NFS export"
 }
 
 // Help menu item and help window title (1), maker name (2).
@@ -283,17 +298,18 @@ resource 'STR#' (2065, "Log settings") {
   /*  5 */ "Where should the log files go?"
 }
 
-// File picker: volume list (1), buttons (4-8), hot-list record name (9), name-field titles
-// (10, 11, 13), new folder (14, 15), kind texts (16-18), a folder never listed (19).
+// File picker: volume list (1), buttons root, up, open, volume, new folder (4-8), hot-list record name (9), name-field titles
+// (10, 11, 13), new folder (14, 15), kind texts (16-18), a folder never listed (19), kind text
+// of a symbolic link (20).
 resource 'STR#' (2099, "File picker") {
   /*  1 */ "Volumes",
   /*  2 */ "",
   /*  3 */ "",
-  /*  4 */ "Open",
-  /*  5 */ "Cancel",
-  /*  6 */ "New Folder",
-  /*  7 */ "Add to Hot List",
-  /*  8 */ "Remove",
+  /*  4 */ "Root",
+  /*  5 */ "Up",
+  /*  6 */ "Open",
+  /*  7 */ "Volume",
+  /*  8 */ "New Folder",
   /*  9 */ "File Picker Hot List",
   /* 10 */ "Open:",
   /* 11 */ "Folder:",
@@ -304,7 +320,8 @@ resource 'STR#' (2099, "File picker") {
   /* 16 */ "Folder",
   /* 17 */ "Volume",
   /* 18 */ "File",
-  /* 19 */ "lost+found"
+  /* 19 */ "lost+found",
+  /* 20 */ "Link"
 }
 
 // Serial ports and modems: the modem's failure replies to a dial (9-13) and its time-out (15);
@@ -547,6 +564,149 @@ resource 'DLOG' (2013) { 60, 60, 263, 233, 2013, "" }
 resource 'DITL' (2013) {
   user 3, 3, 203, 153;
   user 3, 155, 203, 163
+}
+
+// Alert and question: OK or yes (1), Cancel or no (3), the message (5) in its caption box (6),
+// the seconds left of a counting-down dialog (7); 2 and 4 are not used.
+resource 'DLOG' (2004) { 100, 100, 240, 500, 2004, "" }
+resource 'DITL' (2004) {
+  button 105, 310, 125, 390, "";
+  disabled user 0, 0, 0, 0;
+  button 105, 220, 125, 300, "";
+  disabled user 0, 0, 0, 0;
+  user 28, 22, 92, 378;
+  user 10, 10, 97, 390;
+  user 107, 14, 123, 200
+}
+
+// Colour chooser: OK (1), Cancel (2), the red, green and blue fields (4-6) in the prompt's
+// box (7); 3 is not used.
+resource 'DLOG' (2002) { 100, 100, 200, 440, 2002, "" }
+resource 'DITL' (2002) {
+  button 65, 250, 85, 330, "";
+  button 65, 160, 85, 240, "";
+  disabled user 0, 0, 0, 0;
+  user 34, 20, 50, 100;
+  user 34, 120, 50, 200;
+  user 34, 220, 50, 300;
+  user 10, 10, 57, 330
+}
+
+// Ask string: OK (1), Cancel (2), the edited text (4) in the prompt's box (5); 3 is not used.
+resource 'DLOG' (2009) { 100, 100, 200, 460, 2009, "" }
+resource 'DITL' (2009) {
+  button 65, 270, 85, 350, "";
+  button 65, 180, 85, 260, "";
+  disabled user 0, 0, 0, 0;
+  user 30, 20, 46, 340;
+  user 10, 10, 55, 350
+}
+
+// Save changes before closing: Save (1), Cancel (2), Don't Save (3), the question (4) in its
+// caption box (6); 5 is not used. The buttons are titled and given their roles by the code.
+resource 'DLOG' (2003) { 100, 100, 230, 500, 2003, "" }
+resource 'DITL' (2003) {
+  button 95, 310, 115, 390, "Save";
+  button 95, 220, 115, 300, "Cancel";
+  button 95, 10, 115, 110, "Don't Save";
+  user 28, 22, 80, 378;
+  disabled user 0, 0, 0, 0;
+  user 10, 10, 85, 390
+}
+
+// Message and progress windows: the bar (1) and the message or the caption box (2).
+resource 'DLOG' (2011) { 80, 200, 150, 560, 2011, "" }
+resource 'DITL' (2011) {
+  user 34, 22, 46, 338;
+  user 10, 10, 58, 350
+}
+
+// Preferences: OK (1), Cancel (2), the panel list (3) with its scroll bar (4), the panel's
+// caption box (5) and the appearance button (6); the code lays them out round the panels.
+resource 'DLOG' (2001) { 60, 60, 400, 560, 2001, "" }
+resource 'DITL' (2001) {
+  button 300, 400, 320, 480, "";
+  button 300, 310, 320, 390, "";
+  user 20, 372, 260, 472;
+  user 20, 472, 260, 487;
+  user 15, 10, 295, 362;
+  button 300, 12, 320, 170, "Appearance\u{2026}"
+}
+
+// Location editor: OK (1), Cancel (2), Browse (3); the fields file (4), path (5), local path
+// (6), volume (7), drive (8), AFP volume (9), SMB share (10), host (11), user (12), password
+// (13), workgroup (18), NFS export (19) and the whole location (15); boxes 14, 16 and 17.
+resource 'DLOG' (2015) { 60, 60, 470, 600, 2015, "" }
+resource 'DITL' (2015) {
+  button 375, 450, 395, 530, "";
+  button 375, 360, 395, 440, "";
+  button 375, 10, 395, 110, "Browse\u{2026}";
+  user 30, 20, 46, 250;
+  user 30, 270, 46, 520;
+  user 70, 20, 86, 250;
+  user 70, 270, 86, 440;
+  user 70, 460, 86, 520;
+  user 135, 20, 151, 250;
+  user 135, 270, 151, 520;
+  user 175, 20, 191, 250;
+  user 175, 270, 191, 520;
+  user 215, 20, 231, 250;
+  user 10, 10, 100, 530;
+  user 320, 20, 336, 520;
+  user 112, 10, 290, 530;
+  user 300, 10, 350, 530;
+  user 255, 20, 271, 250;
+  user 255, 270, 271, 520
+}
+
+// File picker: OK (1), Cancel (2), the prompt's box (3), the folder's path (4), the list (5)
+// with its scroll bar (6) and button (7), the name (8), the hot list (9), the volume list
+// (10), the volume button (11), up one level (12), open (13), the volume's root (14) and new
+// folder (15).
+resource 'DLOG' (2099) { 60, 60, 460, 560, 2099, "" }
+resource 'DITL' (2099) {
+  button 365, 410, 385, 490, "";
+  button 365, 320, 385, 400, "";
+  user 8, 8, 355, 492;
+  user 28, 20, 46, 360;
+  user 56, 20, 280, 345;
+  user 56, 345, 280, 360;
+  user 280, 345, 295, 360;
+  user 318, 20, 334, 345;
+  user 28, 375, 46, 480;
+  button 56, 375, 76, 480, "";
+  button 84, 375, 104, 480, "";
+  button 112, 375, 132, 480, "";
+  button 140, 375, 160, 480, "";
+  button 168, 375, 188, 480, "";
+  button 196, 375, 216, 480, ""
+}
+
+// The file picker's hot-list panel: the list (1) with its scroll bars (2, 5) and the add (3)
+// and remove (4) buttons beside them.
+resource 'DITL' (2098) {
+  user 10, 10, 200, 330;
+  user 10, 330, 200, 345;
+  user 200, 345, 215, 360;
+  user 215, 345, 230, 360;
+  user 200, 10, 215, 330
+}
+
+// The application's "Timings" panel: the group boxes (1-3) and the nine timings (4-12) in the
+// order of the timings table, each field titled above.
+resource 'DITL' (2805) {
+  user 10, 10, 80, 330;
+  user 90, 10, 160, 330;
+  user 170, 10, 240, 330;
+  user 45, 20, 61, 110;
+  user 45, 120, 61, 210;
+  user 45, 220, 61, 310;
+  user 125, 20, 141, 110;
+  user 125, 120, 141, 210;
+  user 125, 220, 141, 310;
+  user 205, 20, 221, 110;
+  user 205, 120, 221, 210;
+  user 205, 220, 221, 310
 }
 
 // The print layer's page preview.

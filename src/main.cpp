@@ -17,6 +17,7 @@
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
+#include "vexa_rln_prefs.h"
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
@@ -147,6 +148,7 @@ int main(int argc, char **argv) {
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
+  VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control

@@ -111,3 +111,21 @@ void FT_SET_DESKTOP_PROC(FT_DESKTOP_PROC proc);
 // a folder gives the folder's own form (volume, its id, empty name).
 Boolean FT_SPEC_FROM_UNIX_PATH(const char *path, FT_SPEC *out);
 Boolean FT_SPEC_TO_UNIX_PATH(const FT_SPEC *spec, std::string &out);
+
+// ---- choosing files and folders -------------------------------------------------------------
+// The framework's file picker (widget layer) behind the three gates below; each answers false
+// at once, showing nothing, while no picker is installed or the behaviour option
+// kQX_BEHA_FILE_PICKER is off.
+using FT_PICK_FILTERPROC = Boolean (*)(const FT_SPEC *entry, u32 type);  // true hides the file
+struct FT_PICKER_PROCS {
+  Boolean (*SelectFile)(FT_SPEC *result, ConstStringPtr prompt, u32 type, FT_PICK_FILTERPROC filter);
+  Boolean (*StoreFile)(FT_SPEC *result, ConstStringPtr prompt);
+  Boolean (*SelectDirectory)(FT_SPEC *result, ConstStringPtr prompt, u32 spare);
+};
+void FT_SET_PICKER_PROCS(const FT_PICKER_PROCS *procs);  // copied; null removes them
+// A folder (the spec names it: its id, empty name), with string 4 of list 2052 as prompt.
+Boolean FT_GET_DIRECTORY(FT_SPEC *spec);
+// A file to open: type '    ' lists every type; filter may be null.
+Boolean FT_SFOPEN(FT_SPEC *spec, ConstStringPtr prompt, u32 type, FT_PICK_FILTERPROC filter);
+// A folder and a name to save under; the spec's name is the proposed one.
+Boolean FT_SFSAVE(FT_SPEC *spec, ConstStringPtr prompt);

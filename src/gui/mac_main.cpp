@@ -133,6 +133,7 @@ void log_release(const std::string &programFile) {
 }  // namespace
 
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams) { gSeams = seams ? *seams : QX_MAC_SEAMS{}; }
+void QX_MAC_SET_PREFERENCES(void (*run)()) { gSeams.RunPreferences = run; }
 
 // ---- system attributes -----------------------------------------------------------------------
 

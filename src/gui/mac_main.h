@@ -65,6 +65,8 @@ struct QX_MAC_SEAMS {
   bool (*Dragging)();                                   // QX_DRAG_DRAGGING
 };
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
+// The Preferences command's runner alone, kept when the window layers fill the other seams.
+void QX_MAC_SET_PREFERENCES(void (*run)());
 
 // What the program's command line asks of the start (parsed by the program's main).
 struct QX_MAC_START {

@@ -1,9 +1,12 @@
 #include "qx_widgets.h"
 
 #include "qx_core.h"
+#include "mac_main.h"
 #include "qx_fonts.h"
+#include "qx_fp.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
+#include "qx_ppanel.h"
 #include "qx_stddlg.h"
 #include "qx_texte.h"
 #include "qx_wind.h"
@@ -22,4 +25,6 @@ void QX_WIDGETS_INSTALL() {
   QX_CORE_SET_WIDGET_PROCS(&core);
 
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
+  QX_FP_INSTALL();
+  QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
 }

@@ -3,14 +3,11 @@
 // keys, a double click, the close box and a click elsewhere end it. The font picker runs it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "dialog_fixture.h"
 #include "qx_draw.h"
 #include "qx_fonts.h"
 #include "qx_nrowv.h"
@@ -21,46 +18,10 @@ namespace {
 
 constexpr u16 kDown = 31;
 
-class Chooser : public gui_test::WindowTest {
+class Chooser : public widgets_test::DialogTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
-    ASSERT_GT(res_, 0);
-    QX_WIDGETS_INSTALL();
-    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
-    gMACOS->idleInterval = 0.005;
-    ASSERT_TRUE(LOOP_INIT());
-    self_ = this;
-    // Every core idle pass runs the window idle pass and then, once the chooser is up, the
-    // test's step (once).
-    idleHook_ = QX_CORE_HOOK_REGISTER_EXTENDED(
-        [](void *) {
-          _QX_WIND_IDLE_ALL();
-          QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
-          if (!dialog || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
-          if (self_->step_) {
-            auto step = std::move(self_->step_);
-            self_->step_ = nullptr;
-            self_->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            step(dialog);
-          } else if (std::chrono::steady_clock::now() > self_->deadline_) {
-            ADD_FAILURE() << "the chooser did not end within 30 s of the test's step";
-            QX_DLG_DONE(dialog, 99);
-          }
-        },
-        nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Windows"), 1);
-  }
-  void TearDown() override {
-    QX_CORE_HOOK_UNREGISTER(idleHook_);
-    QX_FONTS_SET_LIST_CHOOSER(nullptr);
-    QX_CORE_SET_WIDGET_PROCS(nullptr);
-    std::free(gMACOS);
-    gMACOS = nullptr;
-    if (res_ > 0) CloseResFile(res_);
-    self_ = nullptr;
-    WindowTest::TearDown();
-  }
+  // The test's step, once the chooser is up.
+  void Step(std::function<void(QX_WINDOW *)> act) { Then(kQX_STDDLG_LIST_DIALOG, std::move(act)); }
 
   // Rows that draw nothing and measure `width` pixels: the draw proc moves the pen that far.
   struct Rows {
@@ -95,13 +56,6 @@ class Chooser : public gui_test::WindowTest {
     QX_WIND_GET_PROPERTY(w, kQX_WIND_PROP_TITLE, s.title);
     return s;
   }
-  static void Key(u16 key) { _QX_CORE_DISPATCH_KEY_HIT(key); }
-
-  std::function<void(QX_WINDOW *)> step_;
-  std::chrono::steady_clock::time_point deadline_{};
-  s16 res_ = -1;
-  s32 idleHook_ = 0;
-  static inline Chooser *self_ = nullptr;
 };
 
 TEST_F(Chooser, TheListIsThreeToTwentyRowsHighAndAtLeast150Wide) {
@@ -121,10 +75,10 @@ TEST_F(Chooser, TheListIsThreeToTwentyRowsHighAndAtLeast150Wide) {
     Rows rows;
     rows.width = c.columnWidth;
     Seen seen;
-    step_ = [&](QX_WINDOW *w) {
+    Step([&](QX_WINDOW *w) {
       seen = Look(w);
       Key(kQX_KEY_ESCAPE);
-    };
+    });
     u16 row = 0;
     EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, c.count, &rows, Rows::Draw), 0);
     EXPECT_EQ(seen.visibleRows, c.rows);
@@ -148,12 +102,12 @@ TEST_F(Chooser, ItOpensNextToTheMouseAndStaysOnTheScreen) {
     Rows rows;
     Seen seen;
     Rect frame{};
-    step_ = [&](QX_WINDOW *w) {
+    Step([&](QX_WINDOW *w) {
       seen = Look(w);
       frame = Rect{s16(w->view->frameTop), s16(w->view->frameLeft), s16(w->view->frameBottom),
                    s16(w->view->frameRight)};
       Key(kQX_KEY_ESCAPE);
-    };
+    });
     QX_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 8, &rows, Rows::Draw);
     if (c.atMouse) {
       EXPECT_EQ(seen.topLeft.h, std::max<s16>(s16(c.mouse.h - 20), 20));
@@ -167,20 +121,20 @@ TEST_F(Chooser, ItOpensNextToTheMouseAndStaysOnTheScreen) {
 TEST_F(Chooser, AHeadingTitleSitsAboveTheListAnyOtherTitleNamesTheWindow) {
   Rows rows;
   Seen plain, heading, named;
-  step_ = [&](QX_WINDOW *w) {
+  Step([&](QX_WINDOW *w) {
     plain = Look(w);
     Key(kQX_KEY_ESCAPE);
-  };
+  });
   QX_STDDLG_ASK_LIST_ITEM(nullptr, nullptr, 4, &rows, Rows::Draw);
-  step_ = [&](QX_WINDOW *w) {
+  Step([&](QX_WINDOW *w) {
     heading = Look(w);
     Key(kQX_KEY_ESCAPE);
-  };
+  });
   QX_STDDLG_ASK_LIST_ITEM(QXP("Fonts:"), nullptr, 4, &rows, Rows::Draw);
-  step_ = [&](QX_WINDOW *w) {
+  Step([&](QX_WINDOW *w) {
     named = Look(w);
     Key(kQX_KEY_ESCAPE);
-  };
+  });
   QX_STDDLG_ASK_LIST_ITEM(QXP("Fonts"), nullptr, 4, &rows, Rows::Draw);
 
   EXPECT_EQ(heading.list.top, plain.list.top + ap.fontSizes[0] + 6);
@@ -202,9 +156,9 @@ TEST_F(Chooser, KeysChooseOrCancel) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys.size());
     Rows rows;
-    step_ = [&](QX_WINDOW *) {
+    Step([&](QX_WINDOW *) {
       for (u16 k : c.keys) Key(k);
-    };
+    });
     u16 row = 5;
     EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 10, &rows, Rows::Draw), c.answer);
     EXPECT_EQ(row, c.row) << "a cancel leaves the caller's row";
@@ -214,7 +168,7 @@ TEST_F(Chooser, KeysChooseOrCancel) {
 
 TEST_F(Chooser, AStartRowPastTheEndStartsAtTheTop) {
   Rows rows;
-  step_ = [&](QX_WINDOW *) { Key(kQX_KEY_RETURN); };
+  Step([&](QX_WINDOW *) { Key(kQX_KEY_RETURN); });
   u16 row = 12;
   EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 4, &rows, Rows::Draw), 1);
   EXPECT_EQ(row, 0);
@@ -222,13 +176,13 @@ TEST_F(Chooser, AStartRowPastTheEndStartsAtTheTop) {
 
 TEST_F(Chooser, ADoubleClickChoosesTheRow) {
   Rows rows;
-  step_ = [&](QX_WINDOW *w) {
+  Step([&](QX_WINDOW *w) {
     auto *list = static_cast<QX_STDDLG_LIST *>(w->hookData);
     const Rect cell = N_RV_GETITEMRECT(&list->rv, 1, 0, 0, 2);
     const Point p = Screen(w, s16((cell.top + cell.bottom) / 2), s16(cell.left + 10));
     WM_INJECT_CLICK(p);
     WM_INJECT_CLICK(p);
-  };
+  });
   u16 row = 0;
   EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 6, &rows, Rows::Draw), 1);
   EXPECT_EQ(row, 2);
@@ -243,12 +197,12 @@ TEST_F(Chooser, TheCloseBoxOrAClickIntoAnotherWindowCancels) {
   for (bool outside : {false, true}) {
     SCOPED_TRACE(outside);
     Rows rows;
-    step_ = [&](QX_WINDOW *w) {
+    Step([&](QX_WINDOW *w) {
       if (outside)
         WM_INJECT_CLICK(Screen(doc, 20, 20));
       else
         ViewMessage(w, kQX_VIEW_MSG_CLOSE_BOX);
-    };
+    });
     u16 row = 3;
     EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 6, &rows, Rows::Draw), 0);
     EXPECT_EQ(row, 3);
@@ -258,12 +212,13 @@ TEST_F(Chooser, TheCloseBoxOrAClickIntoAnotherWindowCancels) {
 TEST_F(Chooser, NoRowsNoDialog) {
   Rows rows;
   bool shown = false;
-  step_ = [&](QX_WINDOW *) { shown = true; };
+  Step([&](QX_WINDOW *) { shown = true; });
   u16 row = 4;
   EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 0, &rows, Rows::Draw), 0);
   EXPECT_EQ(row, 4);
   EXPECT_FALSE(shown);
   EXPECT_EQ(gWINDLIST, nullptr);
+  steps_.clear();  // never shown
 }
 
 TEST_F(Chooser, WithoutItsDialogTheChooserAnswersNothingChosen) {
@@ -271,12 +226,13 @@ TEST_F(Chooser, WithoutItsDialogTheChooserAnswersNothingChosen) {
   res_ = -1;
   Rows rows;
   bool shown = false;
-  step_ = [&](QX_WINDOW *) { shown = true; };
+  Step([&](QX_WINDOW *) { shown = true; });
   u16 row = 2;
   EXPECT_EQ(QX_STDDLG_ASK_LIST_ITEM(nullptr, &row, 5, &rows, Rows::Draw), 0);
   EXPECT_EQ(row, 2);
   EXPECT_FALSE(shown);
   EXPECT_EQ(gWINDLIST, nullptr) << "the window without its list is refused";
+  steps_.clear();  // never shown
 }
 
 TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
@@ -294,10 +250,10 @@ TEST_F(Chooser, TheFontPickerListsEveryFontAndAnswersTheChosenOne) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.current);
     u32 rowsShown = 0;
-    step_ = [&](QX_WINDOW *w) {
+    Step([&](QX_WINDOW *w) {
       rowsShown = static_cast<QX_STDDLG_LIST *>(w->hookData)->count;
       for (u16 k : c.keys) Key(k);
-    };
+    });
     QX_FONT_ENTRY *entry = QX_FONTS_SELECT(QXP(c.current).b);
     EXPECT_EQ(rowsShown, gFONT_COUNT);
     if (!c.chosen) {

@@ -1,0 +1,96 @@
+#include "vexa_rln_prefs.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "qx_ppanel.h"
+#include "qx_stddlg_field.h"
+#include "qx_str.h"
+#include "qx_wind.h"
+
+namespace {
+
+constexpr u32 kPanelValue = 0x524C4E70u;  // 'RLNp'
+constexpr s16 kFirstField = 4;
+constexpr u16 kDigits = 6;
+
+// The group boxes and, for each timing, its field's title (after the group's ": ").
+const char *const kGroups[] = {"Timeouts", "Size Check Interval", "Retry Delay"};
+
+void field_title(int k, StringPtr out) {
+  const char *label = kRLN_TIMING_RANGES[k].label;
+  const char *colon = std::strstr(label, ": ");
+  STR_SLOT_COPYC(out, 256, colon ? colon + 2 : label);
+}
+
+void build(QX_WINDOW *w, const RLN_TIMINGS_PAGE *page) {
+  for (s16 g = 0; g < 3; ++g) {
+    Str255 t;
+    STR_SLOT_COPYC(t, sizeof t, kGroups[g]);
+    QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, u16(g + 1), nullptr, 0, t, nullptr);
+  }
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) {
+    const s16 item = s16(kFirstField + k);
+    Str255 title;
+    field_title(k, title);
+    QX_STDDLG_FIELD_INIT(w, item, kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE, kDigits, title);
+    Str255 n;
+    NUM_TO_STRING(page->timings[k], n);
+    QX_STDDLG_FIELD_SET(w, item, n);
+    QX_WIND_ADD_FOCUS(w, item);
+  }
+}
+
+// The fields back into the working copy, each brought into the range the panel accepts; a
+// field that holds no number keeps the value it had.
+void read_back(QX_WINDOW *w, RLN_TIMINGS_PAGE *page) {
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) {
+    char text[16];
+    QX_STDDLG_FIELD_GET_C(w, s16(kFirstField + k), text, sizeof text);
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) continue;
+    const RLN_TIMING_RANGE &r = kRLN_TIMING_RANGES[k];
+    page->timings[k] = s32(std::clamp<long>(v, r.low, r.high));
+  }
+}
+
+}  // namespace
+
+s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                        void *hookData) {
+  auto *page = static_cast<RLN_TIMINGS_PAGE *>(hookData);
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      build(window, page);
+      return 1;
+    case kQX_WIND_MSG_PAGE_OK:
+      read_back(window, page);
+      return 1;
+    default:
+      return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+  }
+}
+
+bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
+  if (!d) return false;
+  RLN_TIMINGS_PAGE page{};
+  std::copy(std::begin(d->timings), std::end(d->timings), page.timings);
+  PP_PANELS *set = PP_INIT(0, 0, QXP("Preferences:"));
+  if (!set) return false;
+  PP_ADD_STD_PREFS(set);
+  PP_ADD_PANEL(set, QXP("Timings"), kRLN_TIMINGS_DITL, kRLN_TIMINGS_ICON, _VEXA_RLN_GLOBAL_PP, &page, kPanelValue);
+  const bool confirmed = PP_HANDLE_PANEL(set) == 1;
+  PP_KILL(set);
+  // What the panel kept while it was visited counts only after OK.
+  if (confirmed) std::copy(std::begin(page.timings), std::end(page.timings), d->timings);
+  return confirmed;
+}
+
+void VEXA_RLN_PREFS_INSTALL() {
+  RLN_WINDOW_PROCS procs{};
+  if (const RLN_WINDOW_PROCS *now = VEXA_RLN_WINDOW_PROCS()) procs = *now;
+  procs.RunPreferences = VEXA_RLN_RUN_PREFERENCES;
+  VEXA_RLN_SET_WINDOW_PROCS(&procs);
+}

@@ -1,0 +1,198 @@
+#include "qx_stddlg_objurl.h"
+
+#include <cstring>
+
+#include "qx_core.h"
+#include "qx_core_error.h"
+#include "qx_dirs.h"
+#include "qx_dlg.h"
+#include "qx_stddlg_field.h"
+#include "qx_str.h"
+#include "qx_view.h"
+#include "qx_wind.h"
+#include "secret.h"
+
+namespace {
+
+constexpr s16 kStrings = 2017;
+constexpr s16 kDefaultTitle = 21, kFilePrompt = 22;
+constexpr s16 kOkItem = 1, kCancelItem = 2, kBrowseItem = 3, kFileItem = 4, kWholeItem = 15;
+constexpr u16 kWholeMax = 499;
+
+// The key fields, in the focus order after the buttons.
+struct KeyField {
+  s16 item;
+  u32 key;
+  s16 titleEntry;
+  u16 maxLength;
+};
+constexpr KeyField kKeyFields[] = {
+    {.item = 4, .key = kQX_OBJURL_FILE, .titleEntry = 23, .maxLength = 63},
+    {.item = 6, .key = kQX_OBJURL_LOCAL_PATH, .titleEntry = 24, .maxLength = 255},
+    {.item = 7, .key = kQX_OBJURL_VOLUME, .titleEntry = 26, .maxLength = 63},
+    {.item = 8, .key = kQX_OBJURL_DRIVE, .titleEntry = 27, .maxLength = 1},
+    {.item = 5, .key = kQX_OBJURL_PATH, .titleEntry = 25, .maxLength = 255},
+    {.item = 9, .key = kQX_OBJURL_AFP_VOLUME, .titleEntry = 29, .maxLength = 63},
+    {.item = 19, .key = kQX_OBJURL_NFS_EXPORT, .titleEntry = 37, .maxLength = 255},
+    {.item = 10, .key = kQX_OBJURL_SMB_SHARE, .titleEntry = 28, .maxLength = 63},
+    {.item = 11, .key = kQX_OBJURL_HOST, .titleEntry = 30, .maxLength = 63},
+    {.item = 12, .key = kQX_OBJURL_USER, .titleEntry = 31, .maxLength = 63},
+    {.item = 13, .key = kQX_OBJURL_PASSWORD, .titleEntry = 32, .maxLength = 63},
+    {.item = 18, .key = kQX_OBJURL_WORKGROUP, .titleEntry = 34, .maxLength = 255},
+};
+struct Box {
+  s16 item, titleEntry;  // 0: untitled
+};
+constexpr Box kBoxes[] = {{14, 0}, {16, 35}, {17, 36}};
+
+const KeyField *field_for(s16 item) {
+  for (const KeyField &f : kKeyFields)
+    if (f.item == item) return &f;
+  return nullptr;
+}
+
+void show_whole(QX_WINDOW *w, const QX_STDDLG_OBJURL_REC *rec) { QX_STDDLG_FIELD_SET_C(w, kWholeItem, rec->url); }
+
+void make_fields(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
+  QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, rec->title);
+  for (const KeyField &f : kKeyFields) {
+    u32 flags = kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE;
+    if (f.key == kQX_OBJURL_PASSWORD) flags |= kQX_STDDLG_FIELD_PASSWORD;
+    Str255 title;
+    STR_COPY(title, GETRESSTR(kStrings, f.titleEntry));
+    QX_STDDLG_FIELD_INIT(w, f.item, flags, f.maxLength, title);
+  }
+  Str255 title;
+  STR_COPY(title, GETRESSTR(kStrings, 33));
+  QX_STDDLG_FIELD_INIT(w, kWholeItem, kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE, kWholeMax, title);
+  for (const Box &b : kBoxes)
+    QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, u16(b.item), nullptr, 0, b.titleEntry ? GETRESSTR(kStrings, b.titleEntry) : nullptr,
+                   nullptr);
+  _QX_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(w, rec->url);
+  if (rec->kind != kQX_STDDLG_OBJURL_KIND_FILE) QX_ELEMENT_SETSTATE(w, kFileItem, 0);
+  for (s16 item : {kOkItem, kCancelItem, kBrowseItem}) QX_WIND_ADD_FOCUS(w, item);
+  for (const KeyField &f : kKeyFields) QX_WIND_ADD_FOCUS(w, f.item);
+  QX_WIND_ADD_FOCUS(w, kWholeItem);
+}
+
+// A key typed by the user: into the record's URL, or refused (and said) when the URL could not
+// read it back, so that brackets or '=' never make or replace other keys.
+void key_changed(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec, const KeyField &f) {
+  Str255 value;
+  QX_STDDLG_FIELD_GET(w, f.item, value);
+  if (f.key == kQX_OBJURL_PASSWORD) {
+    secret::wipe(rec->password, sizeof rec->password);
+    STR_COPY(rec->password, value);
+    secret::wipe(value, sizeof value);
+    return;
+  }
+  if (!QX_FS_OBJ_OBJURL_SET_VAL(rec->url, f.key, value)) {
+    QX_CORE_MESSAGE(QXP("Location value refused"), paramErr, value, QXP("QX"), 0, kQX_MSG_KIND_WARNING);
+    Str255 was;
+    QX_FS_OBJ_OBJURL_GET_VAL(rec->url, f.key, kQX_OBJURL_FORM_COLON, was);
+    QX_STDDLG_FIELD_SET(w, f.item, was);
+  }
+  show_whole(w, rec);
+}
+
+void browse(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
+  FT_SPEC picked{};
+  Boolean ok;
+  if (rec->kind == kQX_STDDLG_OBJURL_KIND_FOLDER) {
+    ok = FT_GET_DIRECTORY(&picked);
+  } else {
+    Str255 prompt;
+    STR_COPY(prompt, GETRESSTR(kStrings, kFilePrompt));
+    ok = FT_SFOPEN(&picked, prompt, FOURCC("    "), nullptr);
+  }
+  if (!ok) return;
+  char url[kQX_OBJURL_CAPACITY] = {};
+  if (!QX_FS_OBJ_OBJURL_FROM_FSPEC(&picked, url, rec->kind == kQX_STDDLG_OBJURL_KIND_FOLDER ? 2 : 1)) return;
+  _QX_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(w);
+  std::memcpy(rec->url, url, sizeof url);
+  _QX_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(w, rec->url);
+}
+
+// OK: the whole-URL field as typed, less any password part, which goes to the credentials.
+void confirm(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
+  char typed[kQX_OBJURL_CAPACITY] = {};
+  QX_STDDLG_FIELD_GET_C(w, kWholeItem, typed, sizeof typed);
+  std::memcpy(rec->url, typed, sizeof typed);
+  if (!QX_FS_OBJ_OBJURL_STORE_PASSWORD(rec->url)) {
+    // Not storable (no host or share): the password must not stay in the text either.
+    QX_FS_OBJ_OBJURL_SET_VAL(rec->url, kQX_OBJURL_PASSWORD, QXP(""));
+    QX_CORE_MESSAGE(QXP("Location password not kept: no host or share"), paramErr, nullptr, QXP("QX"), 0,
+                  kQX_MSG_KIND_WARNING);
+  }
+  if (rec->password[0] && !QX_FS_OBJ_OBJURL_SET_PASSWORD(rec->url, rec->password))
+    QX_CORE_MESSAGE(QXP("Location password not kept: no host or share"), paramErr, nullptr, QXP("QX"), 0,
+                  kQX_MSG_KIND_WARNING);
+  QX_DLG_DONE(w, 1);
+}
+
+}  // namespace
+
+void _QX_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(QX_WINDOW *window) {
+  for (const KeyField &f : kKeyFields)
+    if (f.key != kQX_OBJURL_PASSWORD) QX_STDDLG_FIELD_SET(window, f.item, QXP(""));
+  QX_STDDLG_FIELD_SET(window, kWholeItem, QXP(""));
+}
+
+void _QX_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(QX_WINDOW *window, const char *url) {
+  for (const KeyField &f : kKeyFields) {
+    if (f.key == kQX_OBJURL_PASSWORD) continue;  // never shown from a URL
+    Str255 value;
+    if (QX_FS_OBJ_OBJURL_GET_VAL(url, f.key, kQX_OBJURL_FORM_COLON, value)) QX_STDDLG_FIELD_SET(window, f.item, value);
+  }
+  QX_STDDLG_FIELD_SET_C(window, kWholeItem, url);
+}
+
+u8 QX_STDDLG_ASK_OBJURL(char *url, ConstStringPtr title, s32 kind) {
+  if (!url) return 0;
+  auto *rec = new QX_STDDLG_OBJURL_REC{};
+  const size_t n = strnlen(url, kQX_OBJURL_CAPACITY - 1);
+  std::memcpy(rec->url, url, n);
+  // An old text may still carry a password: it is neither shown nor handed back.
+  QX_FS_OBJ_OBJURL_SET_VAL(rec->url, kQX_OBJURL_PASSWORD, QXP(""));
+  STR_COPY_MAX(rec->title, title ? title : GETRESSTR(kStrings, kDefaultTitle), 63);
+  rec->kind = kind;
+  const u8 result = QX_DLG_DO(kQX_STDDLG_OBJURL_DIALOG, kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_OBJURL_HOOK, rec);
+  if (result == 1) std::memcpy(url, rec->url, kQX_OBJURL_CAPACITY);
+  secret::wipe(rec->password, sizeof rec->password);
+  delete rec;
+  return result == 1 ? 1 : 0;
+}
+
+s32 _QX_STDDLG_ASK_OBJURL_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                               void *hookData) {
+  auto *rec = static_cast<QX_STDDLG_OBJURL_REC *>(hookData);
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      make_fields(window, rec);
+      return 0;
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      if (p2 != 1) return 0;  // the program's own changes
+      if (const KeyField *f = field_for(index)) {
+        key_changed(window, rec, *f);
+        return 0;
+      }
+      break;
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == kOkItem) {
+        confirm(window, rec);
+        return 0;
+      }
+      if (index == kCancelItem) {
+        QX_DLG_DONE(window, 0);
+        return 0;
+      }
+      if (index == kBrowseItem) {
+        browse(window, rec);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+}

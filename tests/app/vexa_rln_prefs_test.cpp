@@ -1,0 +1,80 @@
+// The application's preferences dialog: the "Timings" panel shows the nine timings, takes what
+// the user typed (brought into the accepted range) only when the dialog ends with OK, and the
+// preferences command then writes "Setup"; Cancel changes and writes nothing.
+#include "vexa_rln_prefs.h"
+
+#include <filesystem>
+
+#include "../widgets/dialog_fixture.h"
+#include "qx_ppanel.h"
+
+namespace {
+
+using widgets_test::DialogTest;
+
+class Timings : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    for (int k = 0; k < kRLN_TIMING_COUNT; ++k) d_.timings[k] = kRLN_TIMING_DEFAULTS[k];
+  }
+  void TearDown() override {
+    VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+    gRLNDATA = nullptr;
+    DialogTest::TearDown();
+  }
+  RLN_DATA d_{};
+};
+
+TEST_F(Timings, TypedTimingsTakeEffectOnlyOnOk) {
+  const struct {
+    const char *typed;
+    u16 end;
+    bool confirmed;
+    s32 scan;
+  } cases[] = {
+      {"45", kQX_KEY_ESCAPE, false, kRLN_TIMING_DEFAULTS[RLN_TIMING_FOLDER_SCAN]},
+      {"45", kQX_KEY_RETURN, true, 45},
+      {"9999", kQX_KEY_RETURN, true, 300},
+      {"abc", kQX_KEY_RETURN, true, 300},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.end));
+    std::string shown, caption;
+    Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+      shown = FieldText(w, 5);
+      caption = Title(w, kPP_ITEM_BOX);
+      QX_WIND_SETFOCUS(w, 4);
+      Type(c.typed);
+      Key(c.end);
+    });
+    EXPECT_EQ(VEXA_RLN_RUN_PREFERENCES(&d_), c.confirmed);
+    EXPECT_EQ(d_.timings[RLN_TIMING_FOLDER_SCAN], c.scan);
+    EXPECT_EQ(shown, std::to_string(d_.timings[RLN_TIMING_NEXT_STEP]));
+    EXPECT_EQ(caption, "Timings:");
+  }
+}
+
+TEST_F(Timings, ThePreferencesCommandWritesSetupOnlyWhenConfirmed) {
+  gRLNDATA = &d_;
+  VEXA_RLN_PREFS_INSTALL();
+  const std::filesystem::path setup = SettingsFile("Setup");
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("12");
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  VEXA_RLN_PREF();
+  EXPECT_FALSE(std::filesystem::exists(setup));
+  EXPECT_EQ(d_.timings[RLN_TIMING_FOLDER_SCAN], kRLN_TIMING_DEFAULTS[RLN_TIMING_FOLDER_SCAN]);
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("12");
+    ClickItem(w, kPP_ITEM_OK);
+  });
+  VEXA_RLN_PREF();
+  EXPECT_TRUE(std::filesystem::exists(setup));
+  EXPECT_EQ(d_.timings[RLN_TIMING_FOLDER_SCAN], 12);
+}
+
+}  // namespace
