@@ -549,6 +549,34 @@ resource 'DITL' (2013) {
   user 3, 155, 203, 163
 }
 
+// Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
+// title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
+// the day grid (4) and the date field (5), placed relative to the host's top-left corner.
+resource 'DLOG' (2042) { 100, 100, 330, 330, 2042, "Pick Date" }
+resource 'DITL' (2042) {
+  button 195, 150, 215, 220, "OK";
+  button 195, 70, 215, 140, "Cancel";
+  user 10, 10, 185, 220
+}
+resource 'DITL' (2043) {
+  user 2, 34, 15, 176;
+  button 0, 0, 17, 28, " ";
+  button 0, 182, 17, 210, " ";
+  user 22, 0, 152, 210;
+  user 160, 0, 173, 120
+}
+
+// Text fields' context menus: the date menu (its item 18 opens the step menu 208; the item
+// numbers are fixed) and the timecode menu.
+resource 'MENU' (2009) {
+  "Date", "Copy", "Paste", "-", "Yesterday", "Today", "Tomorrow", "-", "First Day of This Week",
+  "Last Day of This Week", "First Day of This Month", "Last Day of This Month", "-",
+  "First Day of the Week", "Last Day of the Week", "First Day of the Month", "Last Day of the Month", "-",
+  "Step", "Pick Date\u{2026}"
+}
+resource 'MENU' (208) { "Step", "Day", "Week", "Month", "Year" }
+resource 'MENU' (2012) { "Timecode", "Copy", "Paste", "-", "Zero" }
+
 // The print layer's page preview.
 resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }
 resource 'DITL' (2010) { }

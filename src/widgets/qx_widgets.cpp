@@ -4,7 +4,9 @@
 #include "qx_fonts.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
+#include "qx_ntext.h"
 #include "qx_stddlg.h"
+#include "qx_stdpane.h"
 #include "qx_texte.h"
 #include "qx_wind.h"
 
@@ -13,6 +15,7 @@ void QX_WIDGETS_INSTALL() {
   N_RV_FILL_WIDGET_PROCS(&w);
   w.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
+  N_TN_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
@@ -22,4 +25,5 @@ void QX_WIDGETS_INSTALL() {
   QX_CORE_SET_WIDGET_PROCS(&core);
 
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
+  N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
 }

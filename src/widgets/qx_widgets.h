@@ -1,5 +1,5 @@
 // Hands the widget layer's routines to the layers below it: the window layer's widget table
-// (row views, scroll bars, text areas), the core's widget entries (the in-place edit's end, the
+// (row views, scroll bars, text areas, text fields), the core's widget entries (the in-place edit's end, the
 // text caret's blink) and the font picker's list chooser. The program calls it once at start.
 #pragma once
 

@@ -1,0 +1,104 @@
+// The date picker runs as a modal dialog over the calendar: OK answers the day chosen in it
+// with the caller's time of day, Cancel leaves the caller's time alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "../gui/window_fixture.h"
+#include "app_resources.h"
+#include "german_dates.h"
+#include "qx_ntext.h"
+#include "qx_stdpane.h"
+#include "qx_widgets.h"
+
+namespace {
+
+s32 DayNumber(int year, int month, int day) {
+  DT_DATE d{};
+  d.year = u16(year), d.month = u16(month), d.day = u16(day);
+  DT_DATE_TO_GDN(&d);
+  return d.gdn;
+}
+
+class Picker : public gui_test::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    res_ = vexa_test::OpenAppResources();
+    ASSERT_GT(res_, 0);
+    QX_WIDGETS_INSTALL();
+    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+    gMACOS->idleInterval = 0.005;
+    ASSERT_TRUE(LOOP_INIT());
+    self_ = this;
+    // Once the picker is up the test's step runs (once); the run must end within 30 s of it.
+    idleHook_ = QX_CORE_HOOK_REGISTER_EXTENDED(
+        [](void *) {
+          _QX_WIND_IDLE_ALL();
+          QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
+          if (!dialog || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
+          if (self_->step_) {
+            auto step = std::move(self_->step_);
+            self_->step_ = nullptr;
+            self_->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            step(dialog);
+          } else if (std::chrono::steady_clock::now() > self_->deadline_) {
+            ADD_FAILURE() << "the picker did not end within 30 s of the test's step";
+            QX_DLG_DONE(dialog, 99);
+          }
+        },
+        nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Windows"), 1);
+  }
+  void TearDown() override {
+    QX_CORE_HOOK_UNREGISTER(idleHook_);
+    N_TN_SET_ASK_CAL(nullptr);
+    QX_CORE_SET_WIDGET_PROCS(nullptr);
+    std::free(gMACOS);
+    gMACOS = nullptr;
+    if (res_ > 0) CloseResFile(res_);
+    self_ = nullptr;
+    WindowTest::TearDown();
+  }
+
+  // The picker's date field.
+  static QX_ELEMENT *DateField(QX_WINDOW *w) {
+    for (QX_ELEMENT *e = w->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
+      if (e->kind == kQX_ELEM_KIND_TEXT_FIELD && static_cast<N_TEXTFIELD *>(e->widget)->type == kN_TN_TYPE_DATE)
+        return e;
+    return nullptr;
+  }
+
+  s16 res_ = -1;
+  s32 idleHook_ = 0;
+  std::function<void(QX_WINDOW *)> step_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  static inline Picker *self_ = nullptr;
+};
+
+TEST_F(Picker, OkAnswersTheChosenDayWithTheCallersTimeOfDay) {
+  const s32 chosen = DayNumber(2024, 2, 29);
+  step_ = [chosen](QX_WINDOW *w) {
+    QX_ELEMENT *date = DateField(w);
+    ASSERT_NE(date, nullptr);
+    u32 day = u32(chosen);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(date->index), kQX_VALTYPE_U32, &day);
+    QX_ELEMENT_DISPATCH_VALCHANGED(date, 1);  // as typing it in would
+    QX_WIND_HIT_ELEMENT(w, 1);
+  };
+  QXT_TIME t{SMPTE_TIME{9, 15, 0, 0}, DayNumber(2023, 11, 14)};
+  EXPECT_EQ(QX_STDDLG_ASK_CAL(&t, 0, nullptr), 1);
+  EXPECT_EQ(t.day, chosen);
+  EXPECT_EQ(t.time.hours, 9);
+  EXPECT_EQ(t.time.minutes, 15);
+}
+
+TEST_F(Picker, CancelLeavesTheTimeAlone) {
+  step_ = [](QX_WINDOW *w) { QX_WIND_HIT_ELEMENT(w, 2); };
+  QXT_TIME t{SMPTE_TIME{9, 15, 0, 0}, DayNumber(2023, 11, 14)};
+  EXPECT_EQ(QX_STDDLG_ASK_CAL(&t, 0, nullptr), 0);
+  EXPECT_EQ(t.day, DayNumber(2023, 11, 14));
+}
+
+}  // namespace
