@@ -110,15 +110,16 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /* 56 */ "Build host"
 }
 
-// Location editor: default prompt (21) and field titles.
+// Location editor: default prompt (21) and field titles. Schedule editor: the presets' record
+// (3), the default presets (4-6) and the name prompt of a new preset (7).
 resource 'STR#' (2017, "Location editor") {
   /*  1 */ "",
   /*  2 */ "",
-  /*  3 */ "",
-  /*  4 */ "",
-  /*  5 */ "",
-  /*  6 */ "",
-  /*  7 */ "",
+  /*  3 */ "Schedule Presets",
+  /*  4 */ "Every Day",
+  /*  5 */ "Monday to Friday",
+  /*  6 */ "Weekend",
+  /*  7 */ "Name of the new preset:",
   /*  8 */ "",
   /*  9 */ "",
   /* 10 */ "",

@@ -1,5 +1,5 @@
-// Editor panes of the standard dialogs: the month calendar, and the modal date picker built on
-// it (QX_STDDLG_ASK_CAL).
+// Editor panes of the standard dialogs: the month calendar, the modal date picker built on it
+// (QX_STDDLG_ASK_CAL), and the schedule presets of the schedule editor.
 //
 // Model: the calendar is the page of item list 2043 (1 the month title, 2 and 3 the previous
 // and next month buttons, 4 the day grid, 5 a date field) over a host element. Until the pane
@@ -12,6 +12,8 @@
 // Threads: main thread only. Errors: creation answers null and leaves nothing behind; the
 // other calls take a null record and do nothing.
 #pragma once
+
+#include <vector>
 
 #include "qx_date.h"
 #include "qx_nrowv.h"
@@ -65,3 +67,46 @@ s32 _QX_STDDLG_ASK_CAL_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX
                            void *hookData);
 s32 _QX_STDPANE_EDIT_CAL_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 s32 _QX_STDPANE_EDIT_CAL_PANE_BUT(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+
+// ---- schedule presets ---------------------------------------------------------------------
+//
+// Named weekly schedules the schedule editor offers, kept as one array for the run once loaded
+// and stored whole as one preference record (named by entry 2017/3), each preset as 1400 bytes
+// in the program's own (little-endian) order: the name (counted, at most 35 characters, in 36
+// bytes), then the schedule (QXS_PACK). Without a record three presets are made (every day,
+// Monday to Friday, the weekend), and nothing is written until the list changes. A record that
+// is not a whole number of presets is refused with a message and the defaults are used.
+
+constexpr u32 kQXS_PRESET_STORED_SIZE = 1400;
+constexpr u8 kQXS_PRESET_NAME_MAX = 35;
+constexpr s16 kQXS_STRINGS = 2017;  // 3 the record's name, 4-6 the default presets' names
+
+struct QXS_PRESET {
+  u8 name[36];  // counted
+  QXS_SCHEDULE schedule;
+};
+
+extern QXS_PRESET *gQXSPRESETS;  // MEM_DB array, null while empty or not loaded
+extern u8 gQXSPRESETS_LOADED;
+
+u32 QXS_PRESETS_COUNT();
+// Loads the presets once (later calls read no file); false when no list could be had.
+u8 QXS_PRESETS_LOAD();
+// Writes the whole list; false (logged by the record layer) when it cannot be written.
+u8 QXS_PRESETS_STORE();
+// Appends a preset (name cut to 35 characters) and stores the list; false when the list
+// cannot grow (left unchanged).
+u8 QXS_PRESETS_ADD(ConstStringPtr name, const QXS_SCHEDULE *schedule);
+// Deletes preset `index` and stores the list; false for an index beyond the list.
+u8 QXS_PRESETS_DELETE(u32 index);
+// The stored form of the list and back (false for bytes that are not whole presets).
+std::vector<u8> QXS_PRESETS_PACK(const QXS_PRESET *presets, u32 count);
+bool QXS_PRESETS_UNPACK(const u8 *bytes, size_t size, std::vector<QXS_PRESET> *out);
+// Forgets the loaded list (tests).
+void _QXS_PRESETS_RESET();
+
+// The "add preset" button of the schedule editor: asks for the name with `ask` (the standard
+// string question: prompt entry 2017/7, answers 1 with the name, 0 when cancelled) and adds the
+// schedule under it. A cancelled question adds nothing.
+using QXS_ASK_STRING_PROC = u8 (*)(ConstStringPtr prompt, StringPtr answer);
+u8 QXS_PRESETS_ADD_ASKED(const QXS_SCHEDULE *schedule, QXS_ASK_STRING_PROC ask);
