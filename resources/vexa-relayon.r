@@ -148,10 +148,10 @@ resource 'STR#' (2050, "Help and maker") {
   /*  2 */ "VEXA"
 }
 
-// Date and time words: frame unit (1), weekdays (2-8), months (9-20), time suffix (21),
+// Date and time words: the unit of a count of days (1), weekdays (2-8), months (9-20), time suffix (21),
 // weekday names (22-28), day/month/year (69-71), out-of-range date (72), day words (73, 74).
 resource 'STR#' (2051, "Date words") {
-  /*  1 */ "frames",
+  /*  1 */ "days",
   /*  2 */ "Sun",
   /*  3 */ "Mon",
   /*  4 */ "Tue",
@@ -565,6 +565,15 @@ resource 'DITL' (2043) {
   button 0, 182, 17, 210, " ";
   user 22, 0, 152, 210;
   user 160, 0, 173, 120
+}
+
+// Duration question: OK (1), Cancel (2) and the duration pane's host (3), which makes its own
+// two fields (days and timecode).
+resource 'DLOG' (2028) { 120, 120, 215, 420, 2028, "Duration" }
+resource 'DITL' (2028) {
+  button 60, 210, 80, 280, "OK";
+  button 60, 130, 80, 200, "Cancel";
+  user 5, 5, 50, 295
 }
 
 // Text fields' context menus: the date menu (its item 18 opens the step menu 208; the item

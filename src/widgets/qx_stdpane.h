@@ -110,3 +110,55 @@ void _QXS_PRESETS_RESET();
 // schedule under it. A cancelled question adds nothing.
 using QXS_ASK_STRING_PROC = u8 (*)(ConstStringPtr prompt, StringPtr answer);
 u8 QXS_PRESETS_ADD_ASKED(const QXS_SCHEDULE *schedule, QXS_ASK_STRING_PROC ask);
+
+// ---- durations and time stamps --------------------------------------------------------------
+//
+// The duration pane edits a QXD_DURATION as a number of days (item 1, unit entry 2051/1) and a
+// timecode (item 2); the time-stamp pane a QXT_TIME as a date field (item 1, flag 0x1), a
+// timecode field (item 2, flag 0x2) and, when the host is at least 80 pixels high, a summary
+// line (item 3). Their items are made by the page itself over the host element; while the
+// pages live in the host's window, its hook hands the messages to QX_STDPANE_EDIT_QXD_HANDLE.
+// Both report every change of items 1 and 2 to the host window (p2 passed on, index = host).
+
+// Duration pane flags.
+enum : u32 {
+  kQXD_PANE_DAYS_NOT_FOCUSED = 0x1,
+  kQXD_PANE_WIDE_DAYS = 0x10000000,  // the days field 85 pixels wide instead of 50
+  kQXD_PANE_NO_FRAME = 0x20000000,   // no frame, no left margin
+};
+// Time-stamp pane flags.
+enum : u32 {
+  kQXT_PANE_DATE = 0x1,
+  kQXT_PANE_TIME = 0x2,
+};
+constexpr s16 kQX_STDDLG_DURATION_DIALOG = 2028;  // 1 OK, 2 Cancel, 3 the pane's host
+
+struct QX_STDPANE_EDIT_QXD {
+  QX_PANE *pane;      // null while the page lives in the host's window
+  QX_WINDOW *page;    // null while the page is closed
+  Str63 title;
+  u32 flags;
+  u16 elementIndex;   // the host element
+  u16 base;           // page item n is element base + n of the page window
+  u8 timeStamp;       // the time-stamp page rather than the duration page
+  QXT_TIME time;      // time-stamp page: the parts the flags leave out come from here
+};
+
+QX_STDPANE_EDIT_QXD *QX_STDPANE_EDIT_QXD_CREATE(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title);
+// The time-stamp pane over a host element (flags kQXT_PANE_*), showing the clock's time.
+QX_STDPANE_EDIT_QXD *QX_STDPANE_EDIT_QXT_CREATE(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title);
+void QX_STDPANE_EDIT_QXD_REMOVE(QX_STDPANE_EDIT_QXD **pane);
+void QX_STDPANE_EDIT_QXD_SET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, const QXD_DURATION *duration);
+void QX_STDPANE_EDIT_QXD_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXD_DURATION *duration);
+void QX_STDPANE_EDIT_QXT_SET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, const QXT_TIME *time);
+void QX_STDPANE_EDIT_QXT_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXT_TIME *time);
+// A message of the page window: 1 when it was one of the pane's items and is handled (the
+// title is drawn on kQX_WIND_MSG_DRAW, which answers 0 so the window draws on).
+s32 QX_STDPANE_EDIT_QXD_HANDLE(QX_STDPANE_EDIT_QXD *pane, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                               void *ptr);
+
+// The duration dialog: OK writes the edited duration into *duration and answers 1; Cancel
+// answers 0 and leaves *duration as it was.
+u8 QX_STDDLG_ASK_DURATION(QXD_DURATION *duration, u32 flags, ConstStringPtr title);
+s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                                 void *hookData);

@@ -11,6 +11,7 @@
 #include "qx_mem.h"
 #include "qx_res.h"
 #include "qx_stdpane.h"
+#include "qx_stdpane_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
@@ -48,10 +49,7 @@ DT_DATE date_of(s32 day) {
   return d;
 }
 
-void tell_container(QX_STDPANE_EDIT_CAL *c) {
-  QX_WINDOW *w = c->page;
-  if (w && w->hook) w->hook(w, kQX_WIND_MSG_VALUE_CHANGED, 1, s16(c->elementIndex), nullptr, nullptr, w->hookData);
-}
+void tell_container(QX_STDPANE_EDIT_CAL *c) { qx_stdpane::tell_container(c->page, c->elementIndex, 1); }
 
 void show_day(QX_STDPANE_EDIT_CAL *c, s32 day) {
   QXT_TIME t = c->time;
@@ -103,10 +101,9 @@ bool add_page_items(QX_STDPANE_EDIT_CAL *c, QX_WINDOW *w, const Rect &host) {
   if (!items) return false;
   const u32 n = MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM));
   for (u32 i = 0; i < n; ++i) DRW_OFFSETRECT(&items[i].bounds, host.left, host.top);
-  u16 last = 0;
-  for (QX_ELEMENT *e = w->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next)) last = std::max(last, e->index);
-  c->base = last;
-  const bool ok = n >= kQX_CAL_ITEM_COUNT && QX_WIND_APPEND_DITL_EXTENDED(w, items, kQX_STDPANE_CAL_PAGE, s16(last + 1)) != 0;
+  c->base = qx_stdpane::last_index(w);
+  const bool ok =
+      n >= kQX_CAL_ITEM_COUNT && QX_WIND_APPEND_DITL_EXTENDED(w, items, kQX_STDPANE_CAL_PAGE, s16(c->base + 1)) != 0;
   DISPOSE_RESOURCE(items);
   return ok;
 }
@@ -152,6 +149,21 @@ QX_STDPANE_EDIT_CAL *calendar_of_button(const QX_ELEMENT *e) {
 }
 
 }  // namespace
+
+namespace qx_stdpane {
+
+u16 last_index(const QX_WINDOW *w) {
+  u16 last = 0;
+  for (QX_ELEMENT *e = w ? w->elements : nullptr; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
+    last = std::max(last, e->index);
+  return last;
+}
+
+void tell_container(QX_WINDOW *w, u16 hostIndex, s16 p2) {
+  if (w && w->hook) w->hook(w, kQX_WIND_MSG_VALUE_CHANGED, p2, s16(hostIndex), nullptr, nullptr, w->hookData);
+}
+
+}  // namespace qx_stdpane
 
 s32 QX_STDPANE_CAL_FIRST_DAY(s32 day) {
   DT_DATE d = date_of(day);

@@ -118,3 +118,90 @@ TEST_F(Calendar, TheDateMenusPickDateItemRunsThePicker) {
 }
 
 }  // namespace
+
+namespace {
+
+using field_test::DayNumber;
+
+class Panes : public field_test::FieldWindow {
+ protected:
+  void Host(Rect r) { ASSERT_NE(QX_ELEMENT_ADD(window_, kQX_ELEM_KIND_USER_ITEM, 3, &r, 0, nullptr, nullptr), nullptr); }
+  u16 Count() const {
+    u16 n = 0;
+    for (QX_ELEMENT *e = window_->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Panes, ADurationShowsDaysAndTimecodeAndReadsBackItsTotal) {
+  Host(Rect{10, 10, 60, 300});
+  QX_STDPANE_EDIT_QXD *p = QX_STDPANE_EDIT_QXD_CREATE(window_, 3, 0, QXP("Keep for"));
+  ASSERT_NE(p, nullptr);
+  QXD_DURATION d{};
+  d.days = 2;
+  d.hours = 1;
+  QX_STDPANE_EDIT_QXD_SET(p, 0, &d);
+  Str255 days{}, tc{};
+  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 1), kQX_VALTYPE_PSTRING, days);
+  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 2), kQX_VALTYPE_PSTRING, tc);
+  EXPECT_EQ(pstr::text(days), "2 days");
+  EXPECT_EQ(pstr::text(tc), "01:00:00:00");
+  for (s16 format : {kSMPTE_25, kSMPTE_30}) {
+    SMPTE_SET_FORMAT(format);
+    QXD_DURATION back{};
+    QX_STDPANE_EDIT_QXD_GET(p, 0, &back);
+    EXPECT_EQ(back.days, 2);
+    EXPECT_EQ(back.total, QXD_TO_FRAMES(&d)) << format;
+  }
+  Rect r{};
+  QX_ELEMENT_GETPOS(window_, s16(p->base + 1), &r);
+  EXPECT_EQ(r.top, 30);   // 20 below the host's top with a title
+  EXPECT_EQ(r.left, 20);  // the 10-pixel margin
+  heard_.clear();
+  QX_STDPANE_EDIT_QXD_HANDLE(p, kQX_WIND_MSG_VALUE_CHANGED, 1, s16(p->base + 2), nullptr, nullptr);
+  EXPECT_EQ(heard_, (std::vector<field_test::Report>{{kQX_WIND_MSG_VALUE_CHANGED, 1, 3}}));
+  const u16 before = Count();
+  QX_STDPANE_EDIT_QXD_REMOVE(&p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(Count(), before - 2);
+}
+
+TEST_F(Panes, ATimeStampPageLaysOutByItsHeight) {
+  struct Case {
+    s16 height;
+    u16 items;    // fields made
+    s16 tcTop;    // top of the timecode field, relative to the host
+  } cases[] = {{90, 3, 35}, {70, 2, 35}, {50, 2, 15}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.height);
+    Host(Rect{0, 0, c.height, 300});
+    const u16 before = Count();
+    QX_STDPANE_EDIT_QXD *p = QX_STDPANE_EDIT_QXT_CREATE(window_, 3, kQXT_PANE_DATE | kQXT_PANE_TIME, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Count() - before, c.items);
+    Rect r{};
+    QX_ELEMENT_GETPOS(window_, s16(p->base + 2), &r);
+    EXPECT_EQ(r.top, c.tcTop);
+    QXT_TIME t{};
+    QX_STDPANE_EDIT_QXT_GET(p, 0, &t);
+    EXPECT_EQ(t.day, DayNumber(2023, 11, 14));  // it opens on the clock's time
+    QX_STDPANE_EDIT_QXD_REMOVE(&p);
+    QX_ELEMENT_KILL(window_, QX_ELEMENT_FIND_BY_INDEX(window_->elements, 3));
+  }
+}
+
+TEST_F(Panes, ATimeStampSummaryFollowsItsFields) {
+  Host(Rect{0, 0, 90, 300});
+  QX_STDPANE_EDIT_QXD *p = QX_STDPANE_EDIT_QXT_CREATE(window_, 3, kQXT_PANE_DATE | kQXT_PANE_TIME, nullptr);
+  ASSERT_NE(p, nullptr);
+  QXT_TIME t{SMPTE_TIME{8, 5, 30, 0}, DayNumber(2009, 4, 3)};
+  QX_STDPANE_EDIT_QXT_SET(p, 0, &t);
+  Str255 summary{};
+  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 3), kQX_VALTYPE_PSTRING, summary);
+  Str255 want{};
+  QXT_TO_STRING(&t, 0, true, true, true, want);
+  EXPECT_EQ(pstr::text(summary), pstr::text(want));
+  QX_STDPANE_EDIT_QXD_REMOVE(&p);
+}
+
+}  // namespace

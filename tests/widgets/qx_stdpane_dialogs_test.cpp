@@ -1,5 +1,6 @@
-// The date picker runs as a modal dialog over the calendar: OK answers the day chosen in it
-// with the caller's time of day, Cancel leaves the caller's time alone.
+// The standard dialogs over the editor panes, run modally: the date picker (OK answers the day
+// chosen with the caller's time of day) and the duration question (OK writes the edited
+// duration); Cancel leaves the caller's value alone in both.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "../gui/window_fixture.h"
 #include "app_resources.h"
 #include "german_dates.h"
+#include "pstr.h"
 #include "qx_ntext.h"
 #include "qx_stdpane.h"
 #include "qx_widgets.h"
@@ -22,7 +24,7 @@ s32 DayNumber(int year, int month, int day) {
   return d.gdn;
 }
 
-class Picker : public gui_test::WindowTest {
+class Dialogs : public gui_test::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
@@ -63,21 +65,21 @@ class Picker : public gui_test::WindowTest {
   }
 
   // The picker's date field.
-  static QX_ELEMENT *DateField(QX_WINDOW *w) {
+  static QX_ELEMENT *FieldOf(QX_WINDOW *w, u16 type) {
     for (QX_ELEMENT *e = w->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
-      if (e->kind == kQX_ELEM_KIND_TEXT_FIELD && static_cast<N_TEXTFIELD *>(e->widget)->type == kN_TN_TYPE_DATE)
-        return e;
+      if (e->kind == kQX_ELEM_KIND_TEXT_FIELD && static_cast<N_TEXTFIELD *>(e->widget)->type == type) return e;
     return nullptr;
   }
+  static QX_ELEMENT *DateField(QX_WINDOW *w) { return FieldOf(w, kN_TN_TYPE_DATE); }
 
   s16 res_ = -1;
   s32 idleHook_ = 0;
   std::function<void(QX_WINDOW *)> step_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  static inline Picker *self_ = nullptr;
+  static inline Dialogs *self_ = nullptr;
 };
 
-TEST_F(Picker, OkAnswersTheChosenDayWithTheCallersTimeOfDay) {
+TEST_F(Dialogs, PickerOkAnswersTheChosenDayWithTheCallersTimeOfDay) {
   const s32 chosen = DayNumber(2024, 2, 29);
   step_ = [chosen](QX_WINDOW *w) {
     QX_ELEMENT *date = DateField(w);
@@ -94,11 +96,47 @@ TEST_F(Picker, OkAnswersTheChosenDayWithTheCallersTimeOfDay) {
   EXPECT_EQ(t.time.minutes, 15);
 }
 
-TEST_F(Picker, CancelLeavesTheTimeAlone) {
+TEST_F(Dialogs, PickerCancelLeavesTheTimeAlone) {
   step_ = [](QX_WINDOW *w) { QX_WIND_HIT_ELEMENT(w, 2); };
   QXT_TIME t{SMPTE_TIME{9, 15, 0, 0}, DayNumber(2023, 11, 14)};
   EXPECT_EQ(QX_STDDLG_ASK_CAL(&t, 0, nullptr), 0);
   EXPECT_EQ(t.day, DayNumber(2023, 11, 14));
+}
+
+TEST_F(Dialogs, DurationOkWritesTheEditedDuration) {
+  step_ = [](QX_WINDOW *w) {
+    QX_ELEMENT *days = FieldOf(w, kN_TN_TYPE_INT), *tc = FieldOf(w, kN_TN_TYPE_SMPTE);
+    ASSERT_NE(days, nullptr);
+    ASSERT_NE(tc, nullptr);
+    Str255 shown{};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, s16(tc->index), kQX_VALTYPE_PSTRING, shown);
+    EXPECT_EQ(pstr::text(shown), "01:00:00:00");
+    u16 three = 3;
+    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(days->index), kQX_VALTYPE_U16, &three);
+    QX_WIND_HIT_ELEMENT(w, 1);
+  };
+  QXD_DURATION d{};
+  d.days = 2;
+  d.hours = 1;
+  EXPECT_EQ(QX_STDDLG_ASK_DURATION(&d, 0, QXP("Keep for")), 1);
+  EXPECT_EQ(d.days, 3);
+  EXPECT_EQ(d.hours, 1);
+  EXPECT_EQ(d.total, 3u * 25 * 86400 + 25 * 3600);  // the total for the current format
+}
+
+TEST_F(Dialogs, DurationCancelChangesNothing) {
+  step_ = [](QX_WINDOW *w) {
+    QX_ELEMENT *days = FieldOf(w, kN_TN_TYPE_INT);
+    ASSERT_NE(days, nullptr);
+    u16 nine = 9;
+    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(days->index), kQX_VALTYPE_U16, &nine);
+    QX_WIND_HIT_ELEMENT(w, 2);
+  };
+  QXD_DURATION d{};
+  d.days = 2;
+  EXPECT_EQ(QX_STDDLG_ASK_DURATION(&d, 0, nullptr), 0);
+  EXPECT_EQ(d.days, 2);
+  EXPECT_EQ(d.total, 0u);
 }
 
 }  // namespace
