@@ -233,3 +233,22 @@ TEST_F(Keys, LeavingTheFieldParsesAndReportsTextChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+class EditCommands : public field_test::FieldWindow {};
+
+TEST_F(EditCommands, ATimecodeIsCopiedAndPastedWhole) {
+  N_TEXTFIELD *from = Field(1, Rect{10, 10, 23, 100}, kN_TN_TYPE_SMPTE);
+  N_TEXTFIELD *to = Field(2, Rect{30, 10, 43, 100}, kN_TN_TYPE_SMPTE);
+  N_TN_SETVALSMPTE(from, field_test::Tc(1, 2, 3, 4));
+  Focus(from);  // one digit selected
+  s16 copy = kQX_TEXTED_CMD_COPY, paste = kQX_TEXTED_CMD_PASTE;
+  _QX_TEXTED_CMD(copy);
+  Focus(to);
+  _QX_TEXTED_CMD(paste);
+  QX_WIND_SETFOCUS(window_, 0);  // leaving parses the pasted text
+  EXPECT_EQ(field_test::TcText(to->timecode), "01:02:03:04");
+}
+
+}  // namespace
