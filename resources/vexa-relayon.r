@@ -111,7 +111,8 @@ resource 'STR#' (2004, "Dialogs and settings") {
 }
 
 // Location editor: default prompt (21) and field titles. Schedule editor: the presets' record
-// (3), the default presets (4-6) and the name prompt of a new preset (7).
+// (3), the default presets (4-6) and the name prompt of a new preset (7); the date question's
+// time title (16).
 resource 'STR#' (2017, "Location editor") {
   /*  1 */ "",
   /*  2 */ "",
@@ -128,7 +129,7 @@ resource 'STR#' (2017, "Location editor") {
   /* 13 */ "",
   /* 14 */ "",
   /* 15 */ "",
-  /* 16 */ "",
+  /* 16 */ "Time",
   /* 17 */ "",
   /* 18 */ "Server",
   /* 19 */ "User",
@@ -574,6 +575,23 @@ resource 'DITL' (2028) {
   button 60, 210, 80, 280, "OK";
   button 60, 130, 80, 200, "Cancel";
   user 5, 5, 50, 295
+}
+
+// Date question: OK (1), Cancel (2), year (3), month popup (4), day (5), summary (6), time (7),
+// three unused items (8-10) and the group box (11) titled with the question.
+resource 'DLOG' (2008) { 100, 100, 250, 420, 2008, "Date" }
+resource 'DITL' (2008) {
+  button 115, 230, 135, 300, "OK";
+  button 115, 150, 135, 220, "Cancel";
+  user 35, 20, 48, 70;
+  user 35, 80, 48, 180;
+  user 35, 190, 48, 230;
+  user 85, 20, 98, 300;
+  user 35, 240, 48, 300;
+  user 0, 0, 1, 1;
+  user 0, 0, 1, 1;
+  user 0, 0, 1, 1;
+  user 10, 10, 105, 310
 }
 
 // Text fields' context menus: the date menu (its item 18 opens the step menu 208; the item

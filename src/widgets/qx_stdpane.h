@@ -162,3 +162,26 @@ s32 QX_STDPANE_EDIT_QXD_HANDLE(QX_STDPANE_EDIT_QXD *pane, s16 message, s16 p2, s
 u8 QX_STDDLG_ASK_DURATION(QXD_DURATION *duration, u32 flags, ConstStringPtr title);
 s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                                  void *hookData);
+
+// ---- the date question ---------------------------------------------------------------------
+
+// Parts of a QXT_TIME the date question lets the user edit.
+enum : u32 {
+  kQX_ASK_DATE_YEAR = 0x1,
+  kQX_ASK_DATE_MONTH = 0x2,
+  kQX_ASK_DATE_DAY = 0x4,
+  kQX_ASK_DATE_HOURS = 0x8,
+  kQX_ASK_DATE_MINUTES = 0x10,
+  kQX_ASK_DATE_SECONDS = 0x20,
+  kQX_ASK_DATE_FRAMES = 0x40,
+};
+constexpr s16 kQX_STDDLG_DATE_DIALOG = 2008;  // 1 OK, 2 Cancel, 3 year, 4 month, 5 day, 6 summary, 7 time, 11 box
+
+// Dialog 2008 on the time (the clock's time when it is day 0 or -1 at 00:00:00:00): on OK the
+// masked parts are the edited ones, the others the starting value, and the answer is 1; Cancel
+// answers 0 and leaves it. The month (item 4) is read and set as the element's value, the
+// chosen item of its month menu; the popup that lets the user choose it is bound by the popup
+// layer (until then the month shows as it started).
+u8 QX_STDDLG_ASK_DATE(QXT_TIME *time, u32 mask, ConstStringPtr title);
+s32 _QX_STDDLG_ASK_DATE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                             void *hookData);

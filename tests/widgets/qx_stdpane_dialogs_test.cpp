@@ -11,6 +11,7 @@
 #include "app_resources.h"
 #include "german_dates.h"
 #include "pstr.h"
+#include "qx_async_clock.h"
 #include "qx_ntext.h"
 #include "qx_stdpane.h"
 #include "qx_widgets.h"
@@ -137,6 +138,71 @@ TEST_F(Dialogs, DurationCancelChangesNothing) {
   EXPECT_EQ(QX_STDDLG_ASK_DURATION(&d, 0, nullptr), 0);
   EXPECT_EQ(d.days, 2);
   EXPECT_EQ(d.total, 0u);
+}
+
+// The date question with a step that changes fields as the user would (value set, change
+// reported by the user) and ends with OK or Cancel.
+struct DateEdit {
+  s16 item;
+  u32 value;  // the month is the element's value; the others the field's number
+};
+
+TEST_F(Dialogs, DateQuestionEditsOnlyTheMaskedParts) {
+  struct Case {
+    u32 mask;
+    std::vector<DateEdit> edits;
+    QXT_TIME start, want;
+  } cases[] = {
+      {kQX_ASK_DATE_DAY, {{5, 20}}, {SMPTE_TIME{10, 0, 0, 0}, DayNumber(2023, 3, 5)},
+       {SMPTE_TIME{10, 0, 0, 0}, DayNumber(2023, 3, 20)}},
+      {kQX_ASK_DATE_YEAR | kQX_ASK_DATE_MONTH | kQX_ASK_DATE_DAY, {{4, 2}},  // 31 January: February holds 28
+       {SMPTE_TIME{}, DayNumber(2023, 1, 31)}, {SMPTE_TIME{}, DayNumber(2023, 2, 28)}},
+      {kQX_ASK_DATE_YEAR | kQX_ASK_DATE_MONTH | kQX_ASK_DATE_DAY, {{3, 99999}},  // held at the last year
+       {SMPTE_TIME{1, 0, 0, 0}, DayNumber(2023, 6, 1)}, {SMPTE_TIME{1, 0, 0, 0}, DayNumber(20212, 6, 1)}},
+      {kQX_ASK_DATE_HOURS, {{5, 9}}, {SMPTE_TIME{10, 20, 0, 0}, DayNumber(2023, 3, 5)},
+       {SMPTE_TIME{10, 20, 0, 0}, DayNumber(2023, 3, 5)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mask " << c.mask);
+    step_ = [&c](QX_WINDOW *w) {
+      for (const DateEdit &e : c.edits) {
+        QX_ELEMENT *el = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(e.item));
+        ASSERT_NE(el, nullptr);
+        if (e.item == 4) {
+          el->value = e.value;
+        } else {
+          u32 v = e.value;
+          QX_ELEMENT_SETVAL_BY_TYPE(w, e.item, kQX_VALTYPE_U32, &v);
+        }
+        QX_ELEMENT_DISPATCH_VALCHANGED(el, 1);
+      }
+      EXPECT_EQ(QX_ELEMENT_GETVIS(w, 3), (c.mask & kQX_ASK_DATE_YEAR) != 0);
+      EXPECT_EQ(QX_ELEMENT_GETVIS(w, 7), (c.mask & 0x78) != 0);
+      QX_WIND_HIT_ELEMENT(w, 1);
+    };
+    QXT_TIME t = c.start;
+    ASSERT_EQ(QX_STDDLG_ASK_DATE(&t, c.mask, QXP("When")), 1);
+    EXPECT_EQ(t.day, c.want.day);
+    EXPECT_EQ(SMPTE_TO_WORD(t.time), SMPTE_TO_WORD(c.want.time));
+  }
+}
+
+TEST_F(Dialogs, DateQuestionCancelledOrUnsetStart) {
+  step_ = [](QX_WINDOW *w) {
+    u32 v = 1;
+    QX_ELEMENT_SETVAL_BY_TYPE(w, 5, kQX_VALTYPE_U32, &v);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(w->elements, 5), 1);
+    QX_WIND_HIT_ELEMENT(w, 2);
+  };
+  QXT_TIME t{SMPTE_TIME{}, DayNumber(2023, 3, 5)};
+  EXPECT_EQ(QX_STDDLG_ASK_DATE(&t, 0x7F, nullptr), 0);
+  EXPECT_EQ(t.day, DayNumber(2023, 3, 5));
+  step_ = [](QX_WINDOW *w) { QX_WIND_HIT_ELEMENT(w, 1); };
+  QXT_TIME unset{SMPTE_TIME{}, 0};
+  ASSERT_EQ(QX_STDDLG_ASK_DATE(&unset, 0x7F, nullptr), 1);
+  QXT_TIME now{};
+  QX_ASYNC_CLOCK_TIME(&now);
+  EXPECT_EQ(unset.day, now.day);  // opened on the clock's time
 }
 
 }  // namespace
