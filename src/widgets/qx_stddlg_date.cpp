@@ -4,6 +4,7 @@
 #include "qx_async_clock.h"
 #include "qx_dlg.h"
 #include "qx_stdpane.h"
+#include "qx_stdpane_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
@@ -13,8 +14,6 @@
 namespace {
 
 enum : s16 {
-  kITEM_OK = 1,
-  kITEM_CANCEL = 2,
   kITEM_YEAR = 3,
   kITEM_MONTH = 4,
   kITEM_DAY = 5,
@@ -122,10 +121,7 @@ s32 _QX_STDDLG_ASK_DATE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, 
         return 0;
       case kQX_WIND_MSG_ELEMENT_HIT:
         if (index == kITEM_SUMMARY) return 0;
-        if (index == kITEM_OK || index == kITEM_CANCEL) {
-          QX_DLG_DONE(window, index == kITEM_OK ? 1 : 0);
-          return 0;
-        }
+        if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
         break;
       default:
         break;

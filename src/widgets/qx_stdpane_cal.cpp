@@ -163,6 +163,12 @@ void tell_container(QX_WINDOW *w, u16 hostIndex, s16 p2) {
   if (w && w->hook) w->hook(w, kQX_WIND_MSG_VALUE_CHANGED, p2, s16(hostIndex), nullptr, nullptr, w->hookData);
 }
 
+bool end_on_ok_cancel(QX_WINDOW *w, s16 index) {
+  if (index != kDIALOG_OK && index != kDIALOG_CANCEL) return false;
+  QX_DLG_DONE(w, index == kDIALOG_OK ? 1 : 0);
+  return true;
+}
+
 }  // namespace qx_stdpane
 
 s32 QX_STDPANE_CAL_FIRST_DAY(s32 day) {
@@ -303,7 +309,7 @@ struct Picker {
   QX_STDPANE_EDIT_CAL *cal;
 };
 
-constexpr s16 kPICKER_OK = 1, kPICKER_CANCEL = 2, kPICKER_HOST = 3;
+constexpr s16 kPICKER_HOST = 3;
 
 }  // namespace
 
@@ -321,15 +327,8 @@ s32 _QX_STDDLG_ASK_CAL_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX
       QX_STDPANE_EDIT_CAL_REMOVE(&p->cal);
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kPICKER_OK) {
-        QX_STDPANE_EDIT_CAL_GET(p->cal, 0, &p->time);
-        QX_DLG_DONE(window, 1);
-        return 0;
-      }
-      if (index == kPICKER_CANCEL) {
-        QX_DLG_DONE(window, 0);
-        return 0;
-      }
+      if (index == qx_stdpane::kDIALOG_OK) QX_STDPANE_EDIT_CAL_GET(p->cal, 0, &p->time);
+      if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
       break;
     default:
       break;

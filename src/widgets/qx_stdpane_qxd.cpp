@@ -206,7 +206,7 @@ struct DurationAsk {
   QX_STDPANE_EDIT_QXD *pane;
 };
 
-constexpr s16 kASK_OK = 1, kASK_CANCEL = 2, kASK_HOST = 3;
+constexpr s16 kASK_HOST = 3;
 
 }  // namespace
 
@@ -225,15 +225,8 @@ s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 ind
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       // Only OK writes the value; Cancel leaves the caller's duration as it was.
-      if (index == kASK_OK) {
-        QX_STDPANE_EDIT_QXD_GET(a->pane, 0, a->duration);
-        QX_DLG_DONE(window, 1);
-        return 0;
-      }
-      if (index == kASK_CANCEL) {
-        QX_DLG_DONE(window, 0);
-        return 0;
-      }
+      if (index == qx_stdpane::kDIALOG_OK) QX_STDPANE_EDIT_QXD_GET(a->pane, 0, a->duration);
+      if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
       break;
     default:
       if (QX_STDPANE_EDIT_QXD_HANDLE(a->pane, message, p2, index, element, ptr)) return 0;

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "modal_dialog_fixture.h"
 #include "german_dates.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
@@ -25,44 +24,11 @@ s32 DayNumber(int year, int month, int day) {
   return d.gdn;
 }
 
-class Dialogs : public gui_test::WindowTest {
+class Dialogs : public widgets_test::ModalDialogTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
-    ASSERT_GT(res_, 0);
-    QX_WIDGETS_INSTALL();
-    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
-    gMACOS->idleInterval = 0.005;
-    ASSERT_TRUE(LOOP_INIT());
-    self_ = this;
-    // Once the picker is up the test's step runs (once); the run must end within 30 s of it.
-    idleHook_ = QX_CORE_HOOK_REGISTER_EXTENDED(
-        [](void *) {
-          _QX_WIND_IDLE_ALL();
-          QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
-          if (!dialog || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
-          if (self_->step_) {
-            auto step = std::move(self_->step_);
-            self_->step_ = nullptr;
-            self_->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            step(dialog);
-          } else if (std::chrono::steady_clock::now() > self_->deadline_) {
-            ADD_FAILURE() << "the picker did not end within 30 s of the test's step";
-            QX_DLG_DONE(dialog, 99);
-          }
-        },
-        nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Windows"), 1);
-  }
   void TearDown() override {
-    QX_CORE_HOOK_UNREGISTER(idleHook_);
     N_TN_SET_ASK_CAL(nullptr);
-    QX_CORE_SET_WIDGET_PROCS(nullptr);
-    std::free(gMACOS);
-    gMACOS = nullptr;
-    if (res_ > 0) CloseResFile(res_);
-    self_ = nullptr;
-    WindowTest::TearDown();
+    ModalDialogTest::TearDown();
   }
 
   // The picker's date field.
@@ -72,12 +38,6 @@ class Dialogs : public gui_test::WindowTest {
     return nullptr;
   }
   static QX_ELEMENT *DateField(QX_WINDOW *w) { return FieldOf(w, kN_TN_TYPE_DATE); }
-
-  s16 res_ = -1;
-  s32 idleHook_ = 0;
-  std::function<void(QX_WINDOW *)> step_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  static inline Dialogs *self_ = nullptr;
 };
 
 TEST_F(Dialogs, PickerOkAnswersTheChosenDayWithTheCallersTimeOfDay) {
