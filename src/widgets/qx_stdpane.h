@@ -185,3 +185,47 @@ constexpr s16 kQX_STDDLG_DATE_DIALOG = 2008;  // 1 OK, 2 Cancel, 3 year, 4 month
 u8 QX_STDDLG_ASK_DATE(QXT_TIME *time, u32 mask, ConstStringPtr title);
 s32 _QX_STDDLG_ASK_DATE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                              void *hookData);
+
+// ---- the schedule editor's pages ----------------------------------------------------------
+//
+// The range page (item list 2018: 1 start and 2 end, 3-8 exception boxes, 9 add, 10 choose and
+// 11 remove preset, 12 group box) and the day page (item list 2019: items 2h + 1 and 2h + 2 the
+// start and end of hour h, 49 + h its box) of the schedule editor, as window hooks over a page
+// window made from their item list, hook data the editor's record. The day page edits the day
+// of its page key; until the pane layer exists that key is the page window's user value (1-7).
+// The tabbed pane that holds the eight pages, and the dialog 2017 on it, come with the pane
+// layer: QX_STDPANE_EDIT_QXTSLOT_CREATE makes the record only (pane stays null).
+
+// Editor options.
+enum : u32 {
+  kQXS_EDIT_FRAMES = 0x40,        // day pages show frames
+  kQXS_EDIT_EXCEPTIONS = 0x400,   // the exception boxes are enabled and used
+  kQXS_EDIT_NO_FRAME = 0x20000000,
+};
+constexpr s16 kQXS_RANGE_PAGE = 2018, kQXS_DAY_PAGE = 2019;
+
+struct QX_STDPANE_EDIT_QXTSLOT {
+  QX_PANE *pane;
+  QX_WINDOW *rangePage;  // noted when the range page opens
+  Str63 title;
+  u32 flags;
+  u16 elementIndex;
+  QXS_SCHEDULE schedule;
+};
+
+QX_STDPANE_EDIT_QXTSLOT *QX_STDPANE_EDIT_QXTSLOT_CREATE(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title);
+void QX_STDPANE_EDIT_QXTSLOT_REMOVE(QX_STDPANE_EDIT_QXTSLOT **editor);
+// With a noted range page: copy in (and show) or out; 1. Else 0 and nothing copied.
+u8 QX_STDPANE_EDIT_QXTSLOT_SET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, const QXS_SCHEDULE *schedule);
+u8 QX_STDPANE_EDIT_QXTSLOT_GET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, QXS_SCHEDULE *schedule);
+
+s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                        void *ptr, void *hookData);
+s32 _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                      void *ptr, void *hookData);
+s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PICK_PRESET(QX_GDI *gdi, void *presets, u16 row, Rect cell, u8 highlighted);
+
+// The questions the range page asks, from the standard dialogs: a name (1 with the answer, 0
+// when cancelled) and a yes/no question (1 yes). Null: the buttons that need them do nothing.
+using QXS_ASK_QUESTION_PROC = u8 (*)(ConstStringPtr question);
+void QX_STDPANE_SET_SLOT_QUESTIONS(QXS_ASK_STRING_PROC askString, QXS_ASK_QUESTION_PROC askQuestion);

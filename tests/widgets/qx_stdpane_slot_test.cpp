@@ -125,3 +125,111 @@ TEST_F(Presets, ADamagedRecordIsRefusedForTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor's pages over windows made from their item lists, as the pane layer will make them.
+class Pages : public Presets {
+ protected:
+  void TearDown() override {
+    QX_STDPANE_SET_SLOT_QUESTIONS(nullptr, nullptr);
+    if (editor_) QX_STDPANE_EDIT_QXTSLOT_REMOVE(&editor_);
+    Presets::TearDown();
+  }
+  QX_WINDOW *Page(s16 itemList, QX_WINDOW_HOOK hook, u32 flags, u32 day = 0) {
+    if (!editor_) editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_), 1, flags, nullptr);
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_);
+    EXPECT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, itemList, 1), 0);
+    w->userValue = day;
+    w->hook = hook;
+    w->hookData = editor_;
+    hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, editor_);
+    return w;
+  }
+  static std::string Shown(QX_WINDOW *w, s16 item) {
+    Str255 s{};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, s);
+    return pstr::text(s);
+  }
+  static bool Enabled(QX_WINDOW *w, s16 item) {
+    return QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(item))->flags & kQX_ELEM_FLAG_ENABLED;
+  }
+  static void UserFlip(QX_WINDOW *w, s16 item) {  // a click on a box, as the window layer reports it
+    w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, item, nullptr, nullptr, w->hookData);
+  }
+  gui_test::HookLog log_;
+  QX_STDPANE_EDIT_QXTSLOT *editor_ = nullptr;
+};
+
+TEST_F(Pages, ANewEditorShowsEveryDayWithOneSlotAllDay) {
+  QX_WINDOW *w = Page(kQXS_DAY_PAGE, _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE, 0, 3);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(w, 49), 1);
+  EXPECT_EQ(Shown(w, 1), "00:00:00");
+  EXPECT_EQ(Shown(w, 2), "23:59:59");
+  EXPECT_EQ(QX_ELEMENT_GETVAL(w, 50), 0);
+  EXPECT_FALSE(Enabled(w, 3));
+  EXPECT_EQ(editor_->schedule.start.day, kQXS_OPEN_START);
+}
+
+TEST_F(Pages, UntickingAnHourStoresItsSlotAsEmpty) {
+  QX_WINDOW *w = Page(kQXS_DAY_PAGE, _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE, kQXS_EDIT_FRAMES, 3);
+  EXPECT_EQ(Shown(w, 2), "23:59:59:24");  // frames shown with the option
+  QX_ELEMENT_FLIP(w, 49);                 // reported as the user's change
+  EXPECT_FALSE(Enabled(w, 1));
+  EXPECT_TRUE(SMPTE_IS_UNSET(editor_->schedule.slots[2][0].start));
+  QX_ELEMENT_FLIP(w, 54);  // hour 5 ticked, with the times typed into its fields
+  EXPECT_TRUE(Enabled(w, 11));
+  SMPTE_TIME from{5, 0, 0, 0}, to{5, 30, 0, 0};
+  QX_ELEMENT_SETVAL_BY_TYPE(w, 11, kQX_VALTYPE_TIMECODE, &from);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, 12, kQX_VALTYPE_TIMECODE, &to);
+  w->hook(w, kQX_WIND_MSG_PAGE_OK, 0, 0, nullptr, nullptr, editor_);
+  EXPECT_EQ(editor_->schedule.slots[2][5].end.minutes, 30);
+  EXPECT_FALSE(SMPTE_IS_UNSET(editor_->schedule.slots[1][0].start));  // other days untouched
+}
+
+TEST_F(Pages, ExceptionBoxesAreUsedOnlyWithTheirOption) {
+  QX_WINDOW *off = Page(kQXS_RANGE_PAGE, _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE, 0);
+  EXPECT_FALSE(Enabled(off, 4));
+  EXPECT_EQ(editor_->rangePage, off);
+  QX_STDPANE_EDIT_QXTSLOT_REMOVE(&editor_);
+  QX_WINDOW *on = Page(kQXS_RANGE_PAGE, _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE, kQXS_EDIT_EXCEPTIONS);
+  EXPECT_TRUE(Enabled(on, 4));
+  UserFlip(on, 4);
+  UserFlip(on, 7);
+  EXPECT_EQ(editor_->schedule.reserved, 0x20u | 0x8u);
+  QXS_SCHEDULE s;
+  QXS_INIT(&s);
+  s.reserved = 0x1;
+  ASSERT_EQ(QX_STDPANE_EDIT_QXTSLOT_SET(editor_, 0, &s), 1);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(on, 3), 1);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(on, 4), 0);
+  QXS_SCHEDULE out{};
+  ASSERT_EQ(QX_STDPANE_EDIT_QXTSLOT_GET(editor_, 0, &out), 1);
+  EXPECT_EQ(QXS_COMPARE(&out, &s), 0);
+}
+
+TEST_F(Pages, SetAndGetNeedTheRangePage) {
+  editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_), 1, 0, nullptr);
+  QXS_SCHEDULE s;
+  QXS_INIT(&s);
+  EXPECT_EQ(QX_STDPANE_EDIT_QXTSLOT_SET(editor_, 0, &s), 0);
+  EXPECT_EQ(QX_STDPANE_EDIT_QXTSLOT_GET(editor_, 0, &s), 0);
+}
+
+TEST_F(Pages, AddPresetAsksForTheNameAndRemoveNeedsLoadedPresets) {
+  QX_WINDOW *w = Page(kQXS_RANGE_PAGE, _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE, 0);
+  UserFlip(w, 11);  // nothing loaded yet: nothing happens
+  EXPECT_EQ(gQXSPRESETS_LOADED, 0);
+  QX_STDPANE_SET_SLOT_QUESTIONS(
+      [](ConstStringPtr, StringPtr answer) -> u8 {
+        pstr::set(answer, "Early");
+        return 1;
+      },
+      nullptr);
+  UserFlip(w, 9);
+  ASSERT_EQ(QXS_PRESETS_COUNT(), 4u);
+  EXPECT_EQ(Name(3), "Early");
+  EXPECT_TRUE(std::filesystem::exists(Record()));
+}
+
+}  // namespace
