@@ -165,4 +165,31 @@ TEST_F(Dialogs, DateQuestionCancelledOrUnsetStart) {
   EXPECT_EQ(unset.day, now.day);  // opened on the clock's time
 }
 
+// The range page's choose button runs the list chooser: Return picks the first preset, which
+// replaces the edited schedule, or is deleted with shift held.
+TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
+  _QXS_PRESETS_RESET();
+  gui_test::HookLog log;
+  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
+  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(w, 1, 0, nullptr);
+  w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
+  w->hookData = ed;
+  w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
+  ed->schedule.slots[0][0] = QXS_SLOT{SMPTE_UNSET(), SMPTE_UNSET()};
+  auto choose_first = [](QX_WINDOW *) { _QX_CORE_DISPATCH_KEY_HIT(kQX_KEY_RETURN); };
+  step_ = choose_first;
+  w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 10, nullptr, nullptr, ed);
+  EXPECT_FALSE(SMPTE_IS_UNSET(ed->schedule.slots[0][0].start));  // "Every Day" applied
+  ASSERT_EQ(QXS_PRESETS_COUNT(), 3u);
+  modifiers = 1;  // shift
+  step_ = choose_first;
+  w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 10, nullptr, nullptr, ed);
+  modifiers = 0;
+  ASSERT_EQ(QXS_PRESETS_COUNT(), 2u);
+  EXPECT_EQ(pstr::text(gQXSPRESETS[0].name), "Monday to Friday");
+  QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
+  _QXS_PRESETS_RESET();
+}
+
 }  // namespace
