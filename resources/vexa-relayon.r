@@ -115,24 +115,27 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /* 56 */ "Build host"
 }
 
-// Location editor: default prompt (21) and field titles.
+// Location editor: default prompt (21) and field titles. Schedule editor: the presets' record
+// (3), the default presets (4-6), the name prompt of a new preset (7), the titles of the date
+// questions (1, 2), of the preset lists (9, 10), the range box (11) and fields (12, 13); the date
+// question's time title (16).
 resource 'STR#' (2017, "Location editor") {
-  /*  1 */ "",
-  /*  2 */ "",
-  /*  3 */ "",
-  /*  4 */ "",
-  /*  5 */ "",
-  /*  6 */ "",
-  /*  7 */ "",
+  /*  1 */ "Start of the schedule",
+  /*  2 */ "End of the schedule",
+  /*  3 */ "Schedule Presets",
+  /*  4 */ "Every Day",
+  /*  5 */ "Monday to Friday",
+  /*  6 */ "Weekend",
+  /*  7 */ "Name of the new preset:",
   /*  8 */ "",
-  /*  9 */ "",
-  /* 10 */ "",
-  /* 11 */ "",
-  /* 12 */ "",
-  /* 13 */ "",
+  /*  9 */ "Choose a Preset",
+  /* 10 */ "Remove a Preset",
+  /* 11 */ "Valid",
+  /* 12 */ "Start",
+  /* 13 */ "End",
   /* 14 */ "",
   /* 15 */ "",
-  /* 16 */ "",
+  /* 16 */ "Time",
   /* 17 */ "",
   /* 18 */ "Server",
   /* 19 */ "User",
@@ -162,10 +165,10 @@ resource 'STR#' (2050, "Help and maker") {
   /*  2 */ "VEXA"
 }
 
-// Date and time words: frame unit (1), weekdays (2-8), months (9-20), time suffix (21),
+// Date and time words: the unit of a count of days (1), weekdays (2-8), months (9-20), time suffix (21),
 // weekday names (22-28), day/month/year (69-71), out-of-range date (72), day words (73, 74).
 resource 'STR#' (2051, "Date words") {
-  /*  1 */ "frames",
+  /*  1 */ "days",
   /*  2 */ "Sun",
   /*  3 */ "Mon",
   /*  4 */ "Tue",
@@ -708,6 +711,151 @@ resource 'DITL' (2805) {
   user 205, 120, 221, 210;
   user 205, 220, 221, 310
 }
+// Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
+// title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
+// the day grid (4) and the date field (5), placed relative to the host's top-left corner.
+resource 'DLOG' (2042) { 100, 100, 330, 330, 2042, "Pick Date" }
+resource 'DITL' (2042) {
+  button 195, 150, 215, 220, "OK";
+  button 195, 70, 215, 140, "Cancel";
+  user 10, 10, 185, 220
+}
+resource 'DITL' (2043) {
+  user 2, 34, 15, 176;
+  button 0, 0, 17, 28, " ";
+  button 0, 182, 17, 210, " ";
+  user 22, 0, 152, 210;
+  user 160, 0, 173, 120
+}
+
+// Duration question: OK (1), Cancel (2) and the duration pane's host (3), which makes its own
+// two fields (days and timecode).
+resource 'DLOG' (2028) { 120, 120, 215, 420, 2028, "Duration" }
+resource 'DITL' (2028) {
+  button 60, 210, 80, 280, "OK";
+  button 60, 130, 80, 200, "Cancel";
+  user 5, 5, 50, 295
+}
+
+// Date question: OK (1), Cancel (2), year (3), month popup (4), day (5), summary (6), time (7),
+// three unused items (8-10) and the group box (11) titled with the question.
+resource 'DLOG' (2008) { 100, 100, 250, 420, 2008, "Date" }
+resource 'DITL' (2008) {
+  button 115, 230, 135, 300, "OK";
+  button 115, 150, 135, 220, "Cancel";
+  user 35, 20, 48, 70;
+  user 35, 80, 48, 180;
+  user 35, 190, 48, 230;
+  user 85, 20, 98, 300;
+  user 35, 240, 48, 300;
+  user 0, 0, 1, 1;
+  user 0, 0, 1, 1;
+  user 0, 0, 1, 1;
+  user 10, 10, 105, 310
+}
+
+// Schedule editor pages: the range page (1 start, 2 end, 3-8 exception boxes, 9 add, 10 choose
+// and 11 remove preset, 12 the group box) and the day page (hour h: start 2h + 1, end 2h + 2,
+// box 49 + h).
+resource 'DITL' (2018) {
+  user 30, 20, 43, 220;
+  user 65, 20, 78, 220;
+  checkbox 95, 20, 111, 130, "Exception 1";
+  checkbox 95, 140, 111, 250, "Exception 6";
+  checkbox 115, 20, 131, 130, "Exception 2";
+  checkbox 115, 140, 131, 250, "Exception 3";
+  checkbox 135, 20, 151, 130, "Exception 4";
+  checkbox 135, 140, 151, 250, "Exception 5";
+  button 170, 20, 190, 100, "Add Preset";
+  button 170, 110, 190, 190, "Presets\u{2026}";
+  button 170, 200, 190, 280, "Remove";
+  user 10, 10, 160, 290
+}
+resource 'DITL' (2019) {
+  user 10, 50, 23, 130;
+  user 10, 140, 23, 220;
+  user 32, 50, 45, 130;
+  user 32, 140, 45, 220;
+  user 54, 50, 67, 130;
+  user 54, 140, 67, 220;
+  user 76, 50, 89, 130;
+  user 76, 140, 89, 220;
+  user 98, 50, 111, 130;
+  user 98, 140, 111, 220;
+  user 120, 50, 133, 130;
+  user 120, 140, 133, 220;
+  user 142, 50, 155, 130;
+  user 142, 140, 155, 220;
+  user 164, 50, 177, 130;
+  user 164, 140, 177, 220;
+  user 186, 50, 199, 130;
+  user 186, 140, 199, 220;
+  user 208, 50, 221, 130;
+  user 208, 140, 221, 220;
+  user 230, 50, 243, 130;
+  user 230, 140, 243, 220;
+  user 252, 50, 265, 130;
+  user 252, 140, 265, 220;
+  user 10, 280, 23, 360;
+  user 10, 370, 23, 450;
+  user 32, 280, 45, 360;
+  user 32, 370, 45, 450;
+  user 54, 280, 67, 360;
+  user 54, 370, 67, 450;
+  user 76, 280, 89, 360;
+  user 76, 370, 89, 450;
+  user 98, 280, 111, 360;
+  user 98, 370, 111, 450;
+  user 120, 280, 133, 360;
+  user 120, 370, 133, 450;
+  user 142, 280, 155, 360;
+  user 142, 370, 155, 450;
+  user 164, 280, 177, 360;
+  user 164, 370, 177, 450;
+  user 186, 280, 199, 360;
+  user 186, 370, 199, 450;
+  user 208, 280, 221, 360;
+  user 208, 370, 221, 450;
+  user 230, 280, 243, 360;
+  user 230, 370, 243, 450;
+  user 252, 280, 265, 360;
+  user 252, 370, 265, 450;
+  checkbox 10, 10, 24, 46, "00";
+  checkbox 32, 10, 46, 46, "01";
+  checkbox 54, 10, 68, 46, "02";
+  checkbox 76, 10, 90, 46, "03";
+  checkbox 98, 10, 112, 46, "04";
+  checkbox 120, 10, 134, 46, "05";
+  checkbox 142, 10, 156, 46, "06";
+  checkbox 164, 10, 178, 46, "07";
+  checkbox 186, 10, 200, 46, "08";
+  checkbox 208, 10, 222, 46, "09";
+  checkbox 230, 10, 244, 46, "10";
+  checkbox 252, 10, 266, 46, "11";
+  checkbox 10, 240, 24, 276, "12";
+  checkbox 32, 240, 46, 276, "13";
+  checkbox 54, 240, 68, 276, "14";
+  checkbox 76, 240, 90, 276, "15";
+  checkbox 98, 240, 112, 276, "16";
+  checkbox 120, 240, 134, 276, "17";
+  checkbox 142, 240, 156, 276, "18";
+  checkbox 164, 240, 178, 276, "19";
+  checkbox 186, 240, 200, 276, "20";
+  checkbox 208, 240, 222, 276, "21";
+  checkbox 230, 240, 244, 276, "22";
+  checkbox 252, 240, 266, 276, "23"
+}
+
+// Text fields' context menus: the date menu (its item 18 opens the step menu 208; the item
+// numbers are fixed) and the timecode menu.
+resource 'MENU' (2009) {
+  "Date", "Copy", "Paste", "-", "Yesterday", "Today", "Tomorrow", "-", "First Day of This Week",
+  "Last Day of This Week", "First Day of This Month", "Last Day of This Month", "-",
+  "First Day of the Week", "Last Day of the Week", "First Day of the Month", "Last Day of the Month", "-",
+  "Step", "Pick Date\u{2026}"
+}
+resource 'MENU' (208) { "Step", "Day", "Week", "Month", "Year" }
+resource 'MENU' (2012) { "Timecode", "Copy", "Paste", "-", "Zero" }
 
 // The print layer's page preview.
 resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }

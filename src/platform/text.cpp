@@ -79,6 +79,7 @@ const Alias kAliases[] = {
     {.name = "Helvetica", .families = {"Nimbus Sans", "Liberation Sans", "DejaVu Sans"}},
     {.name = "Arial", .families = {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"}},
     {.name = "Monaco", .families = {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
+    {.name = "Monaco CY", .families = {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
     {.name = "Courier", .families = {"Nimbus Mono PS", "Liberation Mono", "DejaVu Sans Mono"}},
     {.name = "Times", .families = {"Nimbus Roman", "Liberation Serif", "DejaVu Serif"}},
     {.name = "New York", .families = {"DejaVu Serif", "Liberation Serif", "Nimbus Roman"}},
@@ -170,13 +171,11 @@ void build_locked(State &s) {
   }
   std::vector<std::string> installed = installed_families();
   auto has = [&installed](const char *fam) { return std::find(installed.begin(), installed.end(), fam) != installed.end(); };
+  // Every alias resolves: with none of its families installed it draws with the built-in
+  // font, so a text field that asks for "Monaco" always gets its text area.
   for (const Alias &a : kAliases) {
-    for (const char *fam : a.families) {
-      if (has(fam)) {
-        s.families.push_back({a.name, fam});
-        break;
-      }
-    }
+    auto fam = std::find_if(a.families.begin(), a.families.end(), has);
+    s.families.push_back({a.name, fam != a.families.end() ? *fam : ""});
   }
   for (const std::string &utf8 : installed) {
     bool lossless = true;

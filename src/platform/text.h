@@ -5,7 +5,8 @@
 // Model: a font number names one family of the registry. Family 1 is the built-in bitmap font
 // (kTEXT_BUILTIN_FAMILY, a 5 x 7 dot font scaled by whole steps), then the platform's font
 // names that the program's settings use ("Geneva", "Chicago", "Monaco", ...) each mapped
-// through one alias table to the first installed family that stands in for it, then every
+// through one alias table to the first installed family that stands in for it (the built-in
+// font when none is installed), then every
 // family fontconfig lists, drawn through FreeType. Number 0 (the system font) and unknown
 // numbers draw with the built-in font. Text is cp1252 and is mapped to Unicode per byte.
 // Anti-aliasing is off unless switched on, so the same text gives the same pixels.

@@ -9,6 +9,7 @@
 #include "qx_elems.h"
 #include "qx_fonts.h"
 #include "qx_gdi.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
@@ -406,9 +407,11 @@ s32 QX_TEXTED_CLICK(QX_TEXTED *area, Point local) {
 }
 
 void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command) {
-  // A timecode field's whole text will be selected first once text fields exist.
   TERec *te = area->te;
   AreaContext ctx(area);
+  // A timecode field is copied, cut and pasted whole, whatever digit is selected.
+  const auto *field = area->keyProc == _N_TN_HANDLE_FILTER ? static_cast<const N_TEXTFIELD *>(area->linkedData) : nullptr;
+  if (field && field->type == kN_TN_TYPE_SMPTE) TESetSelect(0, 11, te);
   switch (command) {
     case kQX_TEXTED_CMD_COPY:
       TECopy(te);

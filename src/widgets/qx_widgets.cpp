@@ -6,8 +6,10 @@
 #include "qx_fp.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
+#include "qx_ntext.h"
 #include "qx_ppanel.h"
 #include "qx_stddlg.h"
+#include "qx_stdpane.h"
 #include "qx_texte.h"
 #include "qx_wind.h"
 
@@ -16,6 +18,7 @@ void QX_WIDGETS_INSTALL() {
   N_RV_FILL_WIDGET_PROCS(&w);
   w.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
+  N_TN_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
@@ -27,4 +30,5 @@ void QX_WIDGETS_INSTALL() {
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
+  N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
 }

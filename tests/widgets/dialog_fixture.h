@@ -28,7 +28,7 @@ namespace widgets_test {
 class DialogTest : public gui_test::WindowTest {
  protected:
   struct Step {
-    s16 dialog;  // the DLOG the top dialog was made from
+    s16 dialog;  // the DLOG the top dialog was made from, or kAnyDialog
     std::function<void(QX_WINDOW *)> act;
   };
 
@@ -54,7 +54,7 @@ class DialogTest : public gui_test::WindowTest {
           QX_WINDOW *dialog = QX_WIND_GET_TOP_DIALOG();
           if (!dialog || !QX_VIEW_IS_VISIBLE(dialog->view)) return;
           auto &steps = self_->steps_;
-          if (!steps.empty() && steps.front().dialog == s16(dialog->ditlId)) {
+          if (!steps.empty() && (steps.front().dialog == kAnyDialog || steps.front().dialog == s16(dialog->ditlId))) {
             Step step = std::move(steps.front());
             steps.pop_front();
             self_->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -79,7 +79,10 @@ class DialogTest : public gui_test::WindowTest {
     WindowTest::TearDown();
   }
 
+  static constexpr s16 kAnyDialog = -1;
   void Then(s16 dialog, std::function<void(QX_WINDOW *)> act) { steps_.push_back(Step{dialog, std::move(act)}); }
+  // A step for whichever dialog is on top next.
+  void Next(std::function<void(QX_WINDOW *)> act) { Then(kAnyDialog, std::move(act)); }
 
   static void Key(u16 key) { _QX_CORE_DISPATCH_KEY_HIT(key); }
   static void Type(const std::string &text) {
