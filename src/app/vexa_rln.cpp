@@ -38,11 +38,6 @@ const RLN_TIMING_RANGE kRLN_TIMING_RANGES[kRLN_TIMING_COUNT] = {
     {.label = "Retry Delay: Folder Wrap", .low = 1, .high = 300},
 };
 
-const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT] = {
-    "Checking Size", "Checking Access", "Checking Format", "Ready", "Wrong Format", "Translating...", "Copying...",
-    "Check Result", "Registering @ Playout", "Registering @ Production", "Uploading", "Done", "Other RLN", "Error",
-    "Wrapping"};
-
 namespace {
 
 using namespace bytes;
@@ -355,7 +350,7 @@ void _VEXA_RLN_READ_LIST() {
       RLN_TASK t;
       RLN_TASK_DECODE(rec.data() + off, &t);
       // An output operation cannot have survived the restart: do it again.
-      if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING) t.state = kRLN_STATE_READY;
+      if (RLN_STATE_OF(t.state).redoneAfterRestart) t.state = kRLN_STATE_READY;
       t.fromLastRun = true;
       // A tick is counted from the machine's start: one saved before a reboot can lie days
       // ahead of the new count, and the task would wait that long. Each step arms it again.
@@ -468,8 +463,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   bool any = false;
   for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
     // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
-    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) ||
-                    it->state == kRLN_STATE_OTHER_RLN || it->state == kRLN_STATE_ERROR;
+    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(it->state).expires;
     bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
     if (finished && hasExpiry && QXT_AFTER(now, &it->expiry)) {
       it = gRLNDATA->tasks.erase(it);
@@ -576,7 +570,8 @@ const RLN_TASK *Holder(const FT_SPEC *file, u32 presetUid) {
     if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
     if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !SameName(t.source.name, file->name))
       continue;
-    const bool before = t.state <= kRLN_STATE_READY && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
+    const bool before =
+        RLN_STATE_OF(t.state).beforeOutput && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
     if (t.taken.inode && !before) {
       if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
       if (known && !(now == t.taken)) continue;
@@ -635,11 +630,9 @@ Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
   if (const RLN_TASK *t = Holder(file, presetUid)) {
     // A task still at work on the file is no refusal; one that has ended holds the name
     // until it leaves the list, and that is said.
-    const bool ended = (t->flags & (kRLN_TASK_FINISHED | kRLN_TASK_NO_PRESET)) || t->state == kRLN_STATE_DONE ||
-                       t->state == kRLN_STATE_ERROR || t->state == kRLN_STATE_OTHER_RLN ||
-                       t->state == kRLN_STATE_WRONG_FORMAT;
+    const bool ended = (t->flags & (kRLN_TASK_FINISHED | kRLN_TASK_NO_PRESET)) || RLN_STATE_OF(t->state).ended;
     if (ended) {
-      const char *state = t->state < kRLN_STATE_COUNT ? kRLN_STATE_TEXT[t->state] : "?";
+      const char *state = RLN_STATE_OF(t->state).text;
       NotTaken(file, presetUid,
                std::string("Its Task (") + state + ") Is Still Listed" +
                    (t->state == kRLN_STATE_DONE ? ", Re-Adding Is Off" : ""));

@@ -15,6 +15,10 @@
 // and is the movie's media) and a register-only clip. A re-saved movie holds its media, so
 // its source may go.
 //
+// The table of states (one row each: text, step, how the pass treats it) stands at the end,
+// before the pass; the folder wrap is in vexa_rln_wrap.cpp and the split join in
+// vexa_rln_split.cpp.
+//
 // Main thread only: the pass, the copy's hook and the transfer's hook.
 #include <cstdio>
 #include <cstring>
@@ -39,30 +43,28 @@
 #include "qx_timer.h"
 #include "vexatv_remote.h"
 #include "vexa_rln.h"
+#include "vexa_rln_pipeline_internal.h"
+
+using namespace rln_pipeline;
+using pstr::text;
 
 namespace {
 
 const u8 kModule[] = "\x03RLN";
 constexpr u32 kUnknownFormat = FOURCC("????");
-constexpr u32 kMovieFormat = FOURCC("MooV");
 constexpr u32 kDoneSeconds = 14400;  // a Done task stays listed four hours
 
 s16 junkcounter = 1;  // the side-folder counter: 1 at start, incremented before each use
 
-// The steps of the later states, below.
-void StepReady(RLN_TASK *t, const RLN_PRESET *p);
-void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p);
-void StepRegPlayout(RLN_TASK *t, const RLN_PRESET *p);
-void StepRegProduction(RLN_TASK *t, const RLN_PRESET *p);
-void StepDone(RLN_TASK *t, const RLN_PRESET *p);
-void StepWrapping(RLN_TASK *t, const RLN_PRESET *p);
+// Tests of the later states, below.
 bool RefersOtherFiles(const FT_SPEC *movie);
 bool MainIsByteCopy(const RLN_PRESET *p);
-void StepError(RLN_TASK *t, const RLN_PRESET *p);
 
-// ---- small helpers ------------------------------------------------------------------------
+}  // namespace
 
-using pstr::text;
+// ---- what the pipeline's files share ------------------------------------------------------------
+
+namespace rln_pipeline {
 
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
 void Log(const std::string &text, s32 code, ConstStringPtr place) {
@@ -72,12 +74,14 @@ void Log(const std::string &text, s32 code, ConstStringPtr place) {
 }
 
 void Dirty() { gRLNDATA->listDirty = 1; }
+
 // Every state change is a log line with the state's text (the monitor window's column), so
 // a program without windows shows each task's road too. An error and "Other RLN" leave the
 // list after the time a Done task stays, so that the list does not grow without end.
 void SetState(RLN_TASK *t, u16 state) {
-  if (t->state != state && state < kRLN_STATE_COUNT) Log(kRLN_STATE_TEXT[state], 0, t->source.name);
-  if (t->state != state && (state == kRLN_STATE_ERROR || state == kRLN_STATE_OTHER_RLN)) {
+  const RLN_STATE_ROW &row = RLN_STATE_OF(state);
+  if (t->state != state && state < kRLN_STATE_COUNT) Log(row.text, 0, t->source.name);
+  if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
   }
@@ -142,25 +146,6 @@ void Remark(RLN_TASK *t, const std::string &text) {
   Dirty();
 }
 
-// ---- side folders -------------------------------------------------------------------------
-
-// Moves the file into the named folder beside it (created when missing) as its name followed
-// by the counter; a failed step ends the move quietly.
-void MoveAside(FT_SPEC *file, const char *folderName) {
-  if (!file || !file->name[0]) return;
-  FT_SPEC parent = ParentOf(file), side{};
-  Str255 name;
-  pstr::set(name, folderName);
-  if (!QX_FS_OBJ_GET_CHILD(&parent, &side, name, kQX_FS_OBJ_CREATE)) return;
-  std::string counter = std::to_string(++junkcounter);
-  std::string moved = text(file->name);
-  if (moved.size() + counter.size() > 255) moved.resize(255 - counter.size());
-  pstr::set(name, moved + counter);
-  QX_FS_OBJ_MOVE(file, &side, name, 0);
-}
-
-// ---- this machine's work folder -----------------------------------------------------------
-
 void WorkFolderName(ConstStringPtr rlnId, StringPtr out) {
   Str255 hex{}, machine{};
   CLS_GET_HARDWARE_ADR(hex);
@@ -184,6 +169,63 @@ bool InWorkFolder(const FT_SPEC *file, ConstStringPtr rlnId) {
          folder[folder.size() - name.size() - 1] == '/';
 }
 
+void Fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause) {
+  if (line) Log(line, -1, place);
+  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  t->cause = cause;
+  SetState(t, kRLN_STATE_ERROR);
+}
+
+// A destination of the second pass (or the backup of the two-folder transfer) that failed:
+// the main copy is registered, the source stays, and the log says so.
+void BackupFailed(RLN_TASK *t, ConstStringPtr place) {
+  Log("Destination File to Backup Failed", -1, place);
+  t->flags |= kRLN_TASK_KEEP_SOURCE;
+  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+  ArmNextStep(t);
+  SetState(t, kRLN_STATE_CHECK_RESULT);
+}
+
+// An operation that ended inside the step.
+void OperationEnded(RLN_TASK *t) {
+  gRLNDATA->busy = 0;
+  Arm(t, 0, 1);
+  SetState(t, kRLN_STATE_CHECK_RESULT);
+}
+
+void ToRegistration(RLN_TASK *t, const RLN_PRESET *p) {
+  ArmNextStep(t);
+  if (p->options & kRLN_OPT_REGISTER_PLAYOUT)
+    SetState(t, kRLN_STATE_REG_PLAYOUT);
+  else if (p->options & kRLN_OPT_REGISTER_PRODUCTION)
+    SetState(t, kRLN_STATE_REG_PRODUCTION);
+  else
+    SetState(t, kRLN_STATE_DONE);
+}
+
+}  // namespace rln_pipeline
+
+namespace {
+
+// ---- side folders -------------------------------------------------------------------------------
+
+// Moves the file into the named folder beside it (created when missing) as its name followed
+// by the counter; a failed step ends the move quietly.
+void MoveAside(FT_SPEC *file, const char *folderName) {
+  if (!file || !file->name[0]) return;
+  FT_SPEC parent = ParentOf(file), side{};
+  Str255 name;
+  pstr::set(name, folderName);
+  if (!QX_FS_OBJ_GET_CHILD(&parent, &side, name, kQX_FS_OBJ_CREATE)) return;
+  std::string counter = std::to_string(++junkcounter);
+  std::string moved = text(file->name);
+  if (moved.size() + counter.size() > 255) moved.resize(255 - counter.size());
+  pstr::set(name, moved + counter);
+  QX_FS_OBJ_MOVE(file, &side, name, 0);
+}
+
+// ---- this machine's work folder -----------------------------------------------------------------
+
 // A scanned source that is not where the task says may have been moved into the work folder
 // by a run that ended before it saved the list: take it from there.
 bool FoundInWorkFolder(RLN_TASK *t, const RLN_PRESET *p) {
@@ -200,7 +242,7 @@ bool FoundInWorkFolder(RLN_TASK *t, const RLN_PRESET *p) {
   return true;
 }
 
-// ---- state 0: size until stable -----------------------------------------------------------
+// ---- "Checking Size": until size and date are stable --------------------------------------------
 
 std::string SizeText(u64 size) {
   if (size > 0x3FFFFFFFull) return std::to_string(size >> 30) + " G";
@@ -269,7 +311,7 @@ void StepSize(RLN_TASK *t, const RLN_PRESET *p) {
   Remark(t, remark);
 }
 
-// ---- state 1: access, format detection and description ------------------------------------
+// ---- "Checking Access": the in-use test, format detection and description -----------------------
 
 void Reject(RLN_TASK *t, const char *line, bool moveAside) {
   SetState(t, kRLN_STATE_WRONG_FORMAT);
@@ -334,7 +376,7 @@ void StepAccess(RLN_TASK *t, const RLN_PRESET *p) {
   }
 }
 
-// ---- state 2: format filters --------------------------------------------------------------
+// ---- "Checking Format": the format filters ------------------------------------------------------
 
 void StepFormat(RLN_TASK *t, const RLN_PRESET *p) {
   bool reject = false;
@@ -354,7 +396,7 @@ void StepFormat(RLN_TASK *t, const RLN_PRESET *p) {
 
 }  // namespace
 
-// ---- filters and side folders -------------------------------------------------------------
+// ---- filters and side folders -------------------------------------------------------------------
 
 bool _VEXA_RLN_FILTER(const RLN_TASK *t, const RLN_PRESET *p) {
   const DEF_DATADESCRIPTION d = Desc(t->sourceDesc);
@@ -393,7 +435,7 @@ bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId) {
   return true;
 }
 
-// ---- registration names -------------------------------------------------------------------
+// ---- registration names -------------------------------------------------------------------------
 
 void _VEXA_RLN_CUT_EXTENSION(StringPtr name) {
   const u8 n = name[0];
@@ -428,98 +470,9 @@ void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clip, StringPtr out) {
   pstr::set(out, s);
 }
 
-// ---- the pass ------------------------------------------------------------------------------
+// ---- "Ready": producing the output --------------------------------------------------------------
 
 namespace {
-
-bool StepRuns(const RLN_TASK &t, u8 busy) {
-  if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) return false;
-  if (t.nextTick != 0 && !TIMEOUT_IS_EXPIRED(s32(t.nextTick))) return false;
-  if (busy && t.state <= kRLN_STATE_READY) return false;
-  return true;
-}
-
-// A task whose preset is gone waits where it is, says so once, and holds no other task: a
-// task of no preset saved in "Check Result" used to keep busy set for good.
-void MarkPresetGone(RLN_TASK *t, bool gone) {
-  if (gone == bool(t->flags & kRLN_TASK_NO_PRESET)) return;
-  if (gone) {
-    t->flags |= kRLN_TASK_NO_PRESET;
-    Remark(t, "Preset Not Found");
-    Log("Preset Not Found, the Task Waits", -1, t->source.name);
-  } else {
-    t->flags &= ~kRLN_TASK_NO_PRESET;
-    Log("Preset Found Again", 0, t->source.name);
-  }
-  Dirty();
-}
-
-}  // namespace
-
-void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
-  RLN_DATA *d = gRLNDATA;
-  if (result || !d || !d->active || QX_CORE_QUITTING()) return;
-  u8 busy = 0;
-  for (RLN_TASK &t : d->tasks) {
-    if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
-    const bool gone = !_VEXA_RLN_FIND_DEST(t.presetUid);
-    MarkPresetGone(&t, gone);
-    if (!gone &&
-        (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING || t.state == kRLN_STATE_CHECK_RESULT))
-      busy = 1;
-  }
-  d->busy = busy;
-  for (RLN_TASK &t : d->tasks) {
-    if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
-    if (!StepRuns(t, d->busy)) continue;
-    RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
-    if (!p) {
-      if (t.state == kRLN_STATE_WRAPPING) StepWrapping(&t, nullptr);
-      continue;
-    }
-    switch (t.state) {
-      case kRLN_STATE_CHECKING_SIZE: StepSize(&t, p); break;
-      case kRLN_STATE_CHECKING_ACCESS: StepAccess(&t, p); break;
-      case kRLN_STATE_CHECKING_FORMAT: StepFormat(&t, p); break;
-      case kRLN_STATE_READY: StepReady(&t, p); break;
-      case kRLN_STATE_CHECK_RESULT: StepCheckResult(&t, p); break;
-      case kRLN_STATE_REG_PLAYOUT: StepRegPlayout(&t, p); break;
-      case kRLN_STATE_REG_PRODUCTION: StepRegProduction(&t, p); break;
-      case kRLN_STATE_DONE: StepDone(&t, p); break;
-      case kRLN_STATE_ERROR: StepError(&t, p); break;
-      case kRLN_STATE_WRAPPING: StepWrapping(&t, p); break;
-      default: break;  // 4, 5, 6, 10 and 12 have no step
-    }
-  }
-}
-
-// ---- state 3: producing the output ---------------------------------------------------------
-
-namespace {
-
-void Fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_CAUSE_OUTPUT) {
-  if (line) Log(line, -1, place);
-  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
-  t->cause = cause;
-  SetState(t, kRLN_STATE_ERROR);
-}
-
-// A destination of the second pass (or the backup of the two-folder transfer) that failed:
-// the main copy is registered, the source stays, and the log says so.
-void BackupFailed(RLN_TASK *t, ConstStringPtr place) {
-  Log("Destination File to Backup Failed", -1, place);
-  t->flags |= kRLN_TASK_KEEP_SOURCE;
-  t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
-  ArmNextStep(t);
-  SetState(t, kRLN_STATE_CHECK_RESULT);
-}
-
-// An operation that ended inside the step.
-void OperationEnded(RLN_TASK *t) {
-  gRLNDATA->busy = 0;
-  Arm(t, 0, 1);
-  SetState(t, kRLN_STATE_CHECK_RESULT);
-}
 
 // An asynchronous operation begins: the list (state, destinations, the started flag) is on
 // disk before the first byte moves.
@@ -688,7 +641,7 @@ void StartCopy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second
   if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, CopyHook, t)) Fail(t, "Copy Did Not Start", t->source.name);
 }
 
-// ---- container 2: the reference movie beside "media.dir" ------------------------------------
+// ---- "Ready", container 2: the reference movie beside "media.dir" -------------------------------
 
 constexpr u32 kWrappedMovieFormat = 0xFF000000u;
 
@@ -787,7 +740,7 @@ void StartMediaDir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst, bool second) {
   OperationEnded(t);
 }
 
-// ---- the re-save --------------------------------------------------------------------------
+// ---- "Ready": the re-save -----------------------------------------------------------------------
 
 // The source movie written anew as the destination, self-contained: the clean-up deletes or
 // moves the source, and a reference into it would then lose the clip.
@@ -803,9 +756,6 @@ void StartResave(RLN_TASK *t, const FT_SPEC &dst) {
   if (!saved) return Fail(t, "Movie Re-save Failed", dst.name);
   SetState(t, kRLN_STATE_CHECK_RESULT);
 }
-// The split join (container 4), below.
-void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
-void SplitSecondPass(RLN_TASK *t);
 
 void StartSingle(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
@@ -912,7 +862,7 @@ void StepReady(RLN_TASK *t, const RLN_PRESET *p) {
   StartSingle(t, p);
 }
 
-// ---- state 7: result check ----------------------------------------------------------------
+// ---- "Check Result" -----------------------------------------------------------------------------
 
 // The data size of the clip the task took: as its stable check found it (what stands
 // under its name now may be another file).
@@ -968,16 +918,6 @@ void CheckSecond(RLN_TASK *t, const RLN_PRESET *p) {
   t->secondChecked = size;
 }
 
-void ToRegistration(RLN_TASK *t, const RLN_PRESET *p) {
-  ArmNextStep(t);
-  if (p->options & kRLN_OPT_REGISTER_PLAYOUT)
-    SetState(t, kRLN_STATE_REG_PLAYOUT);
-  else if (p->options & kRLN_OPT_REGISTER_PRODUCTION)
-    SetState(t, kRLN_STATE_REG_PRODUCTION);
-  else
-    SetState(t, kRLN_STATE_DONE);
-}
-
 void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
@@ -998,7 +938,7 @@ void StepCheckResult(RLN_TASK *t, const RLN_PRESET *p) {
   ToRegistration(t, p);
 }
 
-// ---- state 11: done and clean-up ----------------------------------------------------------
+// ---- "Done": the clean-up -----------------------------------------------------------------------
 
 // Every destination the task was to write exists with the size it was checked at (unchecked:
 // the source's size); place names the first that does not.
@@ -1080,7 +1020,7 @@ void StepDone(RLN_TASK *t, const RLN_PRESET *p) {
   justscanned = 1;
 }
 
-// ---- state 13: error, and the retry once its cause is gone ----------------------------------
+// ---- "Error", and the retry once its cause is gone ----------------------------------------------
 
 // The folders the output needs are there again.
 bool FoldersBack(const RLN_PRESET *p) {
@@ -1139,207 +1079,7 @@ void StepError(RLN_TASK *t, const RLN_PRESET *p) {
   Retry(t);
 }
 
-// ---- state 14: folder wrap ----------------------------------------------------------------
-
-bool ByName(const FT_SPEC &a, const FT_SPEC &b) { return STR_COMPARE(a.name, b.name) < 0; }
-
-// The wrap's track with that id, lengthened with an empty edit to the given time; null when
-// the wrap has no such track.
-Track PadTrack(QT_MOVIE *wrap, u32 id, TimeValue at) {
-  Track track = nullptr;
-  if (!id || !_QT_MOVIE_TRACKID_2_INDEX(wrap, id, &track, nullptr)) return nullptr;
-  const TimeValue length = GetTrackDuration(track);
-  if (length < at) InsertEmptyTrackSegment(track, length, at - length);
-  return track;
-}
-
-OSType MediaKind(Track track) {
-  OSType type = 0;
-  if (Media m = GetTrackMedia(track)) GetMediaHandlerDescription(m, &type, nullptr, nullptr);
-  return type;
-}
-
-// Every track of one item appended at the end of the matching track of the wrap (the first
-// item's tracks make the wrap's tracks); the edits refer to the item's own media. Each track
-// of the item starts where the item starts in the wrap, also when an earlier item had no such
-// track (a DV clip's sound after a movie without sound).
-bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keepTimecode) {
-  const TimeValue start = GetMovieDuration(wrap->movie);
-  const s32 n = GetMovieTrackCount(item->movie);
-  if (ids->size() < size_t(n)) ids->resize(size_t(n), 0);
-  bool any = false;
-  for (s32 k = 1; k <= n; ++k) {
-    Track track = GetMovieIndTrack(item->movie, k);
-    if (!keepTimecode && MediaKind(track) == TimeCodeMediaType) continue;
-    const u32 id = _QT_MOVIE_TRACK_2_TRACKID(item, track, 0);
-    u32 &into = (*ids)[size_t(k - 1)];
-    const Track before = PadTrack(wrap, into, start);
-    if (!QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, wrap, id, &into, 0, 0, 0, 0, item, kQT_APPEND_AT_END, 0, 0, 0, nullptr))
-      return false;
-    Track now = nullptr;
-    if (_QT_MOVIE_TRACKID_2_INDEX(wrap, into, &now, nullptr) && now != before && start > 0)
-      InsertEmptyTrackSegment(now, 0, start);  // a new track: it begins with this item
-    any = true;
-  }
-  return any;
-}
-
-enum class Wrapped { kDone, kRetry, kFailed };
-
-// True when the file has not changed for the quiet time: it is not still arriving.
-bool QuietFor(const FT_SPEC &file, u32 seconds) {
-  QXT_TIME changed{}, now;
-  if (!QX_FS_OBJ_GET_PROPERTY(&file, kQX_FS_PROP_MODIFIED, &changed)) return true;
-  QXT_ADD_SECONDS(&changed, seconds);
-  QXT_GET(&now);
-  return !QXT_AFTER(&changed, &now);
-}
-
-// The folder's movies, in name order, into the new movie; a file is left only when complete.
-// A movie that does not open is taken as still arriving until it has been quiet for the quiet
-// time; then it is damaged, and the wrap fails naming it.
-Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, u32 quietSeconds, std::string *line,
-                   FT_SPEC *place) {
-  FT_SPEC *specs = nullptr;
-  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
-  std::vector<FT_SPEC> items;
-  for (u32 k = 0; k < n; ++k)
-    if (specs[k].name[0] && specs[k].name[1] != '.') items.push_back(specs[k]);
-  if (specs) MEM_DISPOSE_PTR(&specs);
-  std::sort(items.begin(), items.end(), ByName);
-  FT_SPEC target = dst;
-  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, 0);
-  if (!wrap) {
-    *line = "Wrapped Movie Could Not Be Created";
-    *place = dst;
-    return Wrapped::kFailed;
-  }
-  std::vector<u32> ids;
-  Wrapped result = Wrapped::kDone;
-  u32 wrapped = 0;
-  for (FT_SPEC &item : items) {
-    const u32 format = DEF_FILEFORMATS_DETECT(&item, nullptr);
-    if (format != kMovieFormat && format != FOURCC("dvc!")) continue;
-    // A raw DV clip opens as a movie of its own frames (the toolbox imports it).
-    QT_MOVIE *m = QT_MOVIE_OPEN(&item, 0);
-    if (!m) {
-      *place = item;
-      if (QuietFor(item, quietSeconds)) {
-        *line = "Folder Wrap Movie Does Not Open";
-        result = Wrapped::kFailed;
-      } else {
-        result = Wrapped::kRetry;  // it may still be arriving: wrapped again later
-      }
-      break;
-    }
-    const bool ok = AppendItem(wrap, m, &ids, keepTimecode);
-    QT_MOVIE_DISPOSE(&m);
-    if (!ok) {
-      *line = "Folder Wrap Append Failed";
-      *place = item;
-      result = Wrapped::kFailed;
-      break;
-    }
-    ++wrapped;
-  }
-  if (result == Wrapped::kDone && wrapped == 0) {
-    *line = "Folder Wrap Found No Movies";
-    *place = folder;
-    result = Wrapped::kFailed;
-  }
-  if (result == Wrapped::kDone && !QT_MOVIE_SAVE(wrap)) {
-    *line = "Wrapped Movie Could Not Be Saved";
-    *place = dst;
-    result = Wrapped::kFailed;
-  }
-  QT_MOVIE_DISPOSE(&wrap);
-  if (result != Wrapped::kDone) QX_FS_OBJ_DELETE(&target, 0);  // never a partial movie left as the wrap
-  return result;
-}
-
-// The movie a folder is wrapped into: its name + ".mov" (within 63 characters) in the folder
-// that holds it.
-FT_SPEC WrapMovieOf(const FT_SPEC &drop, ConstStringPtr folderName) {
-  std::string name = text(folderName);
-  if (name.size() > 59) name.resize(59);
-  Str255 movieName;
-  pstr::set(movieName, name + ".mov");
-  return InFolder(drop, movieName);
-}
-
-void StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
-  Arm(t, 0, 1);
-  Dirty();
-  if (!p) return SetState(t, kRLN_STATE_ERROR);
-  FT_SPEC folder = ParentOf(&t->source), drop{};
-  if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop))
-    return Fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
-  const FT_SPEC dst = WrapMovieOf(drop, t->source.name);
-  // An existing movie of that name is not ours: nothing is written, moved or registered.
-  if (QX_FS_OBJ_EXISTS(&dst)) {
-    t->destination = dst;
-    return Fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
-  }
-  std::string line;
-  FT_SPEC place = dst;
-  switch (WrapFolder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, p->stableTime, &line, &place)) {
-    case Wrapped::kRetry:
-      Log("Folder Wrap Waits for a Movie", 0, place.name);
-      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
-      return SetState(t, kRLN_STATE_CHECKING_SIZE);
-    case Wrapped::kFailed:
-      // A damaged movie, or no movie at all: the folder's content has to change.
-      return Fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
-                                                   ? kRLN_CAUSE_OUTPUT
-                                                   : kRLN_CAUSE_SOURCE);
-    case Wrapped::kDone: break;
-  }
-  FT_SPEC movie = dst;
-  DEF_FILEFORMATS_CONFORM(kMovieFormat, &movie, 0);
-  t->destination = movie;
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!DFF_DESCRIBE(&movie, 0, &desc)) return Fail(t, "Destination File is Bad format", movie.name, kRLN_CAUSE_OUTPUT);
-  DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
-  ToRegistration(t, p);
-}
-
-// True when the movie refers to a clip that lies in the folder (folder form: its own id).
-bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
-  FT_SPEC *refs = nullptr;
-  s16 count = 0;
-  if (!QX_FS_OBJ_EXISTS(&movie) || !QT_MOVIE_ANALYZE_IS_WRAPPER(&movie, nullptr, &refs, &count)) return false;
-  bool into = false;
-  for (s16 r = 0; r < count && !into; ++r) into = refs[r].vRefNum == folder.vRefNum && refs[r].parID == folder.parID;
-  if (refs) MEM_DISPOSE_PTR(&refs);
-  return into;
-}
-
-}  // namespace
-
-// A wrap's movie refers to the folder's clips, so the folder stays; once its task has left,
-// the scan finds it again. It is not offered again while its movie stands beside it and
-// refers into it, or stands in destination folder 1 (where it was moved; its references
-// are not followed there) and was written no earlier than the folder last changed.
-bool _VEXA_RLN_FOLDER_WRAPPED(const FT_SPEC *folder, const RLN_PRESET *p) {
-  if (!folder || !p || !folder->name[0]) return false;
-  FT_SPEC self = ParentOf(folder), drop{};
-  QXT_TIME changed{};
-  if (!QX_FS_OBJ_GET_PARENT(&self, &drop) || !QX_FS_OBJ_GET_PROPERTY(&self, kQX_FS_PROP_MODIFIED, &changed))
-    return false;
-  auto madeSince = [&](const FT_SPEC &movie) {
-    QXT_TIME made{};
-    return QX_FS_OBJ_GET_PROPERTY(&movie, kQX_FS_PROP_MODIFIED, &made) && QXT_AFTER(&made, &changed);
-  };
-  if (RefersInto(WrapMovieOf(drop, folder->name), *folder)) return true;
-  FT_SPEC dest{};
-  return !(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0] &&
-         QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &dest, kQX_OBJURL_MUST_EXIST, 0) && madeSince(WrapMovieOf(dest, folder->name));
-}
-
-namespace {
-
-// ---- states 8 and 9: registration ---------------------------------------------------------
+// ---- "Registering @ Playout" and "Registering @ Production" -------------------------------------
 
 // Registrations at one kind of server keep the registration interval apart (0: passed).
 s32 BeNiceToVEXA1TO = 0;  // playout
@@ -1444,188 +1184,76 @@ bool RefersOtherFiles(const FT_SPEC *file) {
 
 }  // namespace
 
-// ---- state 3, container 4: the split join -------------------------------------------------
+// ---- the states ---------------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char *kSplitAudio[2] = {".A1.wav", ".A2.wav"};
-
-// The name without its extension (the text after its last dot).
-std::string WithoutExtension(ConstStringPtr name) {
-  std::string n = text(name);
-  const size_t dot = n.rfind('.');
-  return dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-}
-
-// The moves the join made, undone in reverse order when it fails: nothing is left half-joined
-// and every file goes back under its own name.
-struct SplitMoves {
-  struct Move {
-    FT_SPEC now, was;
-  };
-  std::vector<Move> done;
-
-  // Moves the file into the folder under name; a name that is taken is never written over.
-  bool Move(const FT_SPEC &file, const FT_SPEC &folder, const std::string &name, FT_SPEC *now) {
-    Str255 n;
-    pstr::set(n, name);
-    *now = InFolder(folder, n);
-    if (QX_FS_OBJ_FSPEC_EQUAL(&file, now)) return true;  // already there
-    if (QX_FS_OBJ_EXISTS(now) || !QX_FS_OBJ_MOVE(&file, &folder, n, 0)) return false;
-    done.push_back({*now, file});
-    return true;
-  }
-  void Undo() {
-    for (auto k = done.rbegin(); k != done.rend(); ++k) {
-      FT_SPEC back = ParentOf(&k->was);
-      if (!QX_FS_OBJ_MOVE(&k->now, &back, k->was.name, 0)) Log("Split File Not Put Back", -1, k->now.name);
-    }
-    done.clear();
-  }
+// In the order of their numbers, which the stored list keeps.
+const RLN_STATE_ROW kRLN_STATES[kRLN_STATE_COUNT] = {
+    {.text = "Checking Size", .step = StepSize, .beforeOutput = true},
+    {.text = "Checking Access", .step = StepAccess, .beforeOutput = true},
+    {.text = "Checking Format", .step = StepFormat, .beforeOutput = true},
+    {.text = "Ready", .step = StepReady, .beforeOutput = true},
+    {.text = "Wrong Format", .ended = true},
+    {.text = "Translating...", .busy = true, .redoneAfterRestart = true},  // the transfer's hook moves it on
+    {.text = "Copying...", .busy = true, .redoneAfterRestart = true},      // the copy's hook moves it on
+    {.text = "Check Result", .step = StepCheckResult, .busy = true},
+    {.text = "Registering @ Playout", .step = StepRegPlayout},
+    {.text = "Registering @ Production", .step = StepRegProduction},
+    {.text = "Uploading"},  // shown, never entered
+    {.text = "Done", .step = StepDone, .ended = true},
+    {.text = "Other RLN", .ended = true, .expires = true},
+    {.text = "Error", .step = StepError, .ended = true, .expires = true},
+    {.text = "Wrapping", .step = StepWrapping, .stepsWithoutPreset = true},
 };
 
-// The audio file of the clip: in the source's folder, or, for a source moved into the work
-// folder, in the drop folder that holds the work folder.
-bool FindAudio(const RLN_TASK *t, const RLN_PRESET *p, const std::string &name, FT_SPEC *out) {
-  Str255 n;
-  pstr::set(n, name);
-  FT_SPEC folder = ParentOf(&t->source);
-  *out = InFolder(folder, n);
-  if (QX_FS_OBJ_EXISTS(out)) return true;
-  FT_SPEC drop{};
-  if (!InWorkFolder(&t->source, p->rlnId) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) return false;
-  *out = InFolder(drop, n);
-  return QX_FS_OBJ_EXISTS(out);
+const RLN_STATE_ROW &RLN_STATE_OF(u16 state) {
+  static constexpr RLN_STATE_ROW kUnknown{.text = "?"};
+  return state < kRLN_STATE_COUNT ? kRLN_STATES[state] : kUnknown;
 }
 
-// The first sound track of the audio file, moved into the destination folder as B + suffix,
-// appended to the picture movie; false (with the line) when it is there but cannot be used.
-bool JoinAudio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, const std::string &name,
-               SplitMoves *moves, const char **line, FT_SPEC *place) {
-  FT_SPEC moved{};
-  *place = audio;
-  if (!moves->Move(audio, folder, name, &moved)) {
-    *line = "Split Audio File Could Not Be Moved";
-    return false;
-  }
-  *place = moved;
-  QT_MOVIE *wav = QT_MOVIE_OPEN(&moved, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-  if (!wav) {
-    *line = "Split Audio File Could Not Be Opened";
-    return false;
-  }
-  const bool ok = QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, movie, (kQT_TRACK_SOUND << 16) | 1, nullptr, 0, 0, 0, 0, wav, 0,
-                                              0, 0, 0, nullptr);
-  QT_MOVIE_DISPOSE(&wav);
-  if (!ok) *line = "Split Audio Could Not Be Joined";
-  return ok;
-}
-
-// The picture movie, moved into the destination folder as B + ".v.mov", without its own sound
-// and timecode, joined with the audio files and saved as the destination. False (with the
-// line and place) after any failure; the caller then undoes the moves.
-bool JoinSplit(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
-               SplitMoves *moves, const char **line, FT_SPEC *place) {
-  const FT_SPEC folder = ParentOf(&dst);
-  const std::string b = WithoutExtension(dst.name);
-  FT_SPEC picture{};
-  *place = t->source;
-  if (!moves->Move(t->source, folder, b + ".v.mov", &picture)) {
-    *line = "Split Movie Could Not Be Moved";
-    return false;
-  }
-  *place = picture;
-  QT_MOVIE *movie = QT_MOVIE_OPEN(&picture, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-  if (!movie) {
-    *line = "Split Movie Could Not Be Opened";
-    return false;
-  }
-  QT_MOVIE_TRACK_REMOVE(movie, kQT_TRACK_SOUND << 16, 1);
-  QT_MOVIE_TRACK_REMOVE(movie, kQT_TRACK_TIMECODE << 16, 1);
-  bool ok = true;
-  for (size_t k = 0; k < 2 && ok; ++k)
-    if (audio[k].name[0]) ok = JoinAudio(movie, audio[k], folder, b + kSplitAudio[k], moves, line, place);
-  if (ok) {
-    QT_MOVIE_SET_NEW_FILE(movie, &dst);
-    ok = QT_MOVIE_SAVE(movie);
-    if (!ok) *line = "Split Movie Could Not Be Saved", *place = dst;
-  }
-  QT_MOVIE_DISPOSE(&movie);
-  return ok;
-}
-
-}  // namespace
-
-bool _VEXA_RLN_IS_SPLIT_AUDIO(ConstStringPtr name) {
-  const std::string n = text(name);
-  for (const std::string suffix : kSplitAudio)
-    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
-  return false;
-}
+// ---- the pass -----------------------------------------------------------------------------------
 
 namespace {
 
-void StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
-  FT_SPEC dst = named;
-  DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 1);
-  t->conformedFormat = kDEF_FF_WRAPPED;
-  t->destination = dst;
-  Dirty();
-  const std::string s = WithoutExtension(t->source.name), b = WithoutExtension(dst.name);
-  if (b.empty() || b.size() + 7 > 255) return Fail(t, "Split Name Too Long", t->source.name, kRLN_CAUSE_SOURCE);
-  // Every name the join takes is free, and no audio file is still being written, before
-  // anything moves.
-  const FT_SPEC folder = ParentOf(&dst);
-  for (const std::string &suffix : {std::string(".v.mov"), std::string(kSplitAudio[0]), std::string(kSplitAudio[1])}) {
-    Str255 n;
-    pstr::set(n, b + suffix);
-    FT_SPEC taken = InFolder(folder, n);
-    FT_SPEC own{};
-    const bool ours = suffix != ".v.mov" && FindAudio(t, p, s + suffix, &own) && QX_FS_OBJ_FSPEC_EQUAL(&own, &taken);
-    if (QX_FS_OBJ_EXISTS(&taken) && !ours) {
-      t->destination = taken;
-      return Fail(t, "Split Destination Name Taken", taken.name, kRLN_CAUSE_EXISTS);
-    }
-  }
-  std::vector<FT_SPEC> audio(2, FT_SPEC{});
-  for (size_t k = 0; k < 2; ++k) {
-    u8 inUse = 0;
-    if (!FindAudio(t, p, s + kSplitAudio[k], &audio[k])) {
-      audio[k] = FT_SPEC{};
-    } else if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
-      if (!(t->flags & kRLN_TASK_BUSY)) Log("Split Waits for Its Audio File", 0, audio[k].name);
-      t->flags |= kRLN_TASK_BUSY;
-      Dirty();
-      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
-      return;
-    }
-  }
-  t->flags &= ~kRLN_TASK_BUSY;
-  // A missing audio file leaves its track out, as before, but says so.
-  for (size_t k = 0; k < 2; ++k) {
-    if (audio[k].name[0]) continue;
-    Str255 n;
-    pstr::set(n, s + kSplitAudio[k]);
-    Log("Split Audio File Not Found", -1, n);
-  }
-  SetState(t, kRLN_STATE_COPYING);
-  gRLNDATA->busy = 1;
-  SplitMoves moves;
-  const char *line = nullptr;
-  FT_SPEC place{};
-  if (!JoinSplit(t, dst, audio, &moves, &line, &place)) {
-    moves.Undo();
-    gRLNDATA->busy = 0;
-    return Fail(t, line, place.name);
-  }
-  DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie
-  OperationEnded(t);
+bool StepRuns(const RLN_TASK &t, u8 busy) {
+  if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) return false;
+  if (t.nextTick != 0 && !TIMEOUT_IS_EXPIRED(s32(t.nextTick))) return false;
+  if (busy && RLN_STATE_OF(t.state).beforeOutput) return false;
+  return true;
 }
 
-// The join is made once, in destination folder 1, beside the files it refers to.
-void SplitSecondPass(RLN_TASK *t) {
-  Log("Split Output Has No Second Copy", -1, t->destination.name);
-  BackupFailed(t, t->destination.name);
+// A task whose preset is gone waits where it is, says so once, and holds no other task: a
+// task of no preset saved in "Check Result" used to keep busy set for good.
+void MarkPresetGone(RLN_TASK *t, bool gone) {
+  if (gone == bool(t->flags & kRLN_TASK_NO_PRESET)) return;
+  if (gone) {
+    t->flags |= kRLN_TASK_NO_PRESET;
+    Remark(t, "Preset Not Found");
+    Log("Preset Not Found, the Task Waits", -1, t->source.name);
+  } else {
+    t->flags &= ~kRLN_TASK_NO_PRESET;
+    Log("Preset Found Again", 0, t->source.name);
+  }
+  Dirty();
 }
 
 }  // namespace
+
+void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
+  RLN_DATA *d = gRLNDATA;
+  if (result || !d || !d->active || QX_CORE_QUITTING()) return;
+  u8 busy = 0;
+  for (RLN_TASK &t : d->tasks) {
+    if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
+    const bool gone = !_VEXA_RLN_FIND_DEST(t.presetUid);
+    MarkPresetGone(&t, gone);
+    if (!gone && RLN_STATE_OF(t.state).busy) busy = 1;
+  }
+  d->busy = busy;
+  for (RLN_TASK &t : d->tasks) {
+    if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
+    if (!StepRuns(t, d->busy)) continue;
+    const RLN_STATE_ROW &row = RLN_STATE_OF(t.state);
+    RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
+    if (row.step && (p || row.stepsWithoutPreset)) row.step(&t, p);
+  }
+}
