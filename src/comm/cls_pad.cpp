@@ -1,5 +1,6 @@
 // The packet layer: building, queueing and writing packets; reading, checking, reassembling
-// and delivering them; the pipe service step with its keep-alive.
+// and delivering them; the pipe service step with its keep-alive. Files sent and received as
+// packets are in cls_pad_files.cpp.
 #include "cls_pad.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "bytes.h"
 #include "cls_core.h"
+#include "cls_pad_internal.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -15,41 +17,19 @@
 #include "qx_mem_codec.h"
 #include "qx_str.h"
 
-QXT_TIME gSRV_TIME;
+using namespace cls_pad;
 
-struct CLS_FILE_XFER {
-  // receiving
-  u8 active;
-  u32 index;
-  u32 count;
-  FT_SPEC target;
-  FT_SPEC partial;  // where the file is written until it is whole
-  FT_FILEREF *data;
-  FT_FILEREF *rsrc;
-  u8 rsrcOpened;
-  CLS_FILE_INFO info;
-  u32 forkReceived;
-  void *callerData;
-  u32 callerSize;
-  // sending
-  u8 sendActive;
-  u32 sentPackets;
-  u32 sendCount;
-  FT_SPEC source;
-  FT_FILEREF *sourceData;
-  FT_FILEREF *sourceRsrc;
-  CLS_FILE_INFO sendInfo;
-  u32 forkSent;
-  u32 nextIndex;
-  u32 unit;
-  CLS_PAD_PACKET *start;  // the queued file-start packet, kept while its file goes
-};
+QXT_TIME gSRV_TIME;
 
 namespace {
 
 static_assert(sizeof(CLS_PAD_PACKET) % 8 == 0, "the wire bytes follow the record");
 
 std::vector<CLS_ADR> gTrusted;
+
+}  // namespace
+
+namespace cls_pad {
 
 void Error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
 
@@ -70,6 +50,15 @@ void FreePacket(CLS_PAD_PACKET *p) {
   if (p) MEM_DISPOSE_PTR(&p->whole);
   MEM_DISPOSE_PTR(&p);
 }
+
+u32 PacketUnit(const CLS_PIPE *pipe) {
+  return std::clamp<u32>(pipe->maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE) -
+         kCLS_PAD_HEADER_SIZE;
+}
+
+}  // namespace cls_pad
+
+namespace {
 
 CLS_PAD_PACKET *Next(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
 
@@ -127,6 +116,10 @@ bool SameMessage(const CLS_PAD_PACKET *a, const CLS_PAD_PACKET *b) {
   return a->code == b->code && a->messageSize == b->messageSize;
 }
 
+}  // namespace
+
+namespace cls_pad {
+
 void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test) {
   CLS_PAD_PACKET **q = &st->outQueue;
   if (merge && p->index == 1 && p->count > 1) {
@@ -159,6 +152,10 @@ void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge,
   else
     MEM_LLD_LINK_END(p, q);
 }
+
+}  // namespace cls_pad
+
+namespace {
 
 // One packet of the layer's own: whole, never split.
 bool QueueSingle(CLS_PIPE *pipe, u32 code, u32 flags, const void *data, u32 size, bool front, bool merge) {
@@ -370,6 +367,10 @@ void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, 
   FreePacket(outer);
 }
 
+}  // namespace
+
+namespace cls_pad {
+
 // Decodes a block by its flags, within the pipe's message limit. True with *out set (a new
 // block, or the block itself when it was not coded); false drops the message.
 bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize) {
@@ -407,6 +408,10 @@ bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u
   return true;
 }
 
+}  // namespace cls_pad
+
+namespace {
+
 void Deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, CLS_DATA_CALLBACK cb, void *user) {
   if (!cb) {
     MEM_DISPOSE_PTR(&data);
@@ -428,305 +433,6 @@ void Deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, C
   pipe->stats[kCLS_STAT_DELIVERED] += 1;
   pipe->stats[kCLS_STAT_BYTES_DELIVERED] += head->messageSize;
   cb(user, head->code, out, outSize, pipe);
-}
-
-// ---- file records --------------------------------------------------------------------------
-
-// CLS_FILE_INFO: sizes, type, creator and attribute word big-endian on the wire and in host
-// order in a queued start packet; volume and directory always native.
-void PutFileInfo(u8 *out, const CLS_FILE_INFO &f, bool wire) {
-  std::memset(out, 0, kCLS_FILE_INFO_SIZE);
-  auto put32 = wire ? bytes::put_u32_be : bytes::put_u32_le;
-  put32(out, f.dataSize);
-  put32(out + 4, f.rsrcSize);
-  std::memcpy(out + 8, f.name, 36);
-  put32(out + 44, f.type);
-  put32(out + 48, f.creator);
-  (wire ? bytes::put_u16_be : bytes::put_u16_le)(out + 52, u16(f.attributes));
-  bytes::put_u16_le(out + 54, u16(f.volume));
-  bytes::put_u32_le(out + 56, f.directory);
-}
-
-CLS_FILE_INFO GetFileInfo(const u8 *in, bool wire) {
-  auto get32 = wire ? bytes::get_u32_be : bytes::get_u32_le;
-  CLS_FILE_INFO f{};
-  f.dataSize = get32(in);
-  f.rsrcSize = get32(in + 4);
-  std::memcpy(f.name, in + 8, 36);
-  f.name[0] = std::min<u8>(f.name[0], 35);
-  f.type = get32(in + 44);
-  f.creator = get32(in + 48);
-  f.attributes = s16((wire ? bytes::get_u16_be : bytes::get_u16_le)(in + 52));
-  f.volume = s16(bytes::get_u16_le(in + 54));
-  f.directory = bytes::get_u32_le(in + 56);
-  return f;
-}
-
-u32 Chunks(u32 bytes, u32 unit) { return bytes / unit + (bytes % unit ? 1 : 0); }
-
-u32 PacketUnit(const CLS_PIPE *pipe) {
-  return std::clamp<u32>(pipe->maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE) -
-         kCLS_PAD_HEADER_SIZE;
-}
-
-CLS_FILE_XFER *FileState(CLS_PAD_STATE *st) {
-  if (!st->file)
-    st->file = static_cast<CLS_FILE_XFER *>(MEM_NEW_PTR(sizeof(CLS_FILE_XFER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  return st->file;
-}
-
-// ---- files sent ----------------------------------------------------------------------------
-
-bool FileStartPacket(const CLS_PAD_PACKET *p) { return (p->flags & kCLS_PAD_FLAG_FILE_DATA) && p->index == 1; }
-
-void EndSend(CLS_FILE_XFER *x) {
-  if (x->sourceData) FT_R_CLOSE(&x->sourceData);
-  if (x->sourceRsrc) FT_R_CLOSE(&x->sourceRsrc);
-  FreePacket(x->start);
-  x->start = nullptr;
-  x->sendActive = 0;
-  x->forkSent = 0;
-}
-
-void SendFailed(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
-  Error("PAD file could not be read, not sent", kCLS_ERR_SEND_FAILED, "_CLS_PROCESS_PIPE_OUT_FILE_PACKET");
-  const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
-  if (cb) cb(user, kCLS_FILE_MSG_FAILED, &x->source, code, 0, pipe, 0, nullptr);
-}
-
-void SendComplete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
-  const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
-  if (cb) cb(user, kCLS_FILE_MSG_SENT, &x->source, code, 0, pipe, 0, nullptr);
-}
-
-void ScrambleFilePacket(CLS_PIPE *pipe, CLS_PAD_PACKET *p) {
-  if (!(pipe->flags & kCLS_PIPE_FLAG_OPTION_B)) return;
-  MEM_SCRAMBLE(p->payload(), s32(p->payloadSize));
-  p->flags |= kCLS_PAD_FLAG_SCRAMBLED;
-}
-
-// A taken file-start packet: the forks are opened and a wire copy of the packet is sent.
-CLS_PAD_PACKET *StartSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
-  CLS_FILE_XFER *x = FileState(st);
-  CLS_PAD_PACKET *c = x ? NewPacket(p->payloadSize) : nullptr;
-  if (!c) {
-    FreePacket(p);
-    return nullptr;
-  }
-  x->start = p;
-  x->sendInfo = GetFileInfo(p->payload(), false);
-  x->source = FT_SPEC{};
-  x->source.vRefNum = x->sendInfo.volume;
-  x->source.parID = s32(x->sendInfo.directory);
-  std::memcpy(x->source.name, x->sendInfo.name, x->sendInfo.name[0] + 1u);
-  // The chunks are cut to the packet size the pipe has now, which may have changed since
-  // the start packet was queued: the count the receiver goes by follows it.
-  x->unit = PacketUnit(pipe);
-  p->count = 1 + Chunks(x->sendInfo.dataSize, x->unit) + Chunks(x->sendInfo.rsrcSize, x->unit);
-  *c = *p;
-  c->links = MEM_LLD{};
-  std::memcpy(c->payload(), p->payload(), p->payloadSize);
-  PutFileInfo(c->payload(), x->sendInfo, true);
-  if ((x->sendInfo.dataSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceData, false)) ||
-      (x->sendInfo.rsrcSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceRsrc, true))) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
-    return nullptr;
-  }
-  ScrambleFilePacket(pipe, c);
-  x->sendActive = 1;
-  x->sentPackets = 1;
-  x->sendCount = p->count;
-  x->nextIndex = 2;
-  x->forkSent = 0;
-  return c;
-}
-
-// The next chunk of the file being sent; none when the file is done or could not be read.
-CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user) {
-  const bool rsrc = !x->sourceData;
-  FT_FILEREF **ref = rsrc ? &x->sourceRsrc : &x->sourceData;
-  if (!*ref) {
-    SendComplete(x, pipe, cb, user);
-    return nullptr;
-  }
-  const u32 forkSize = rsrc ? x->sendInfo.rsrcSize : x->sendInfo.dataSize;
-  const u32 n = std::min(x->unit, forkSize - x->forkSent);
-  CLS_PAD_PACKET *c = NewPacket(n);
-  if (!c || !FT_R_READOBJ(*ref, n, c->payload())) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
-    return nullptr;
-  }
-  c->magic = kCLS_PAD_MAGIC;
-  c->code = x->start->code;
-  c->messageSize = x->start->messageSize;
-  c->count = x->start->count;
-  c->index = x->nextIndex++;
-  c->payloadSize = n;
-  c->flags = rsrc ? kCLS_PAD_FLAG_FILE_RSRC : kCLS_PAD_FLAG_FILE_DATA;
-  const u32 coding = (pipe->flags & kCLS_PIPE_FLAG_OPTION_A) >> 9;
-  if (n && (coding == 1 || coding == 2)) {
-    void *block = nullptr;
-    u32 coded = 0;
-    const s32 r = coding == 1 ? MEM_RLE_ENCODE(c->payload(), n, &block, &coded)
-                              : MEM_HUF_ENCODE(c->payload(), n, &block, &coded);
-    if (r == kMEM_CODEC_DONE && coded < n) {
-      std::memcpy(c->payload(), block, coded);  // smaller: fits where the plain bytes were
-      c->payloadSize = coded;
-      c->flags |= coding == 1 ? kCLS_PAD_FLAG_RLE : kCLS_PAD_FLAG_HUFFMAN;
-    }
-    MEM_DISPOSE_PTR(&block);
-    pipe->stats[kCLS_STAT_SEND_BEFORE] += n;
-    pipe->stats[kCLS_STAT_SEND_AFTER] += c->payloadSize;
-  }
-  ScrambleFilePacket(pipe, c);
-  x->forkSent += n;
-  if (x->forkSent >= forkSize) {
-    FT_R_CLOSE(ref);
-    x->forkSent = 0;
-  }
-  ++x->sentPackets;
-  return c;
-}
-
-// ---- files received ------------------------------------------------------------------------
-
-// A name from the peer becomes one path component: separators, NUL and control characters
-// become '_', "." and ".." are refused, the length stays within 31 characters.
-void RepairName(StringPtr name) {
-  if (name[0] > 31) name[0] = 31;
-  for (u32 i = 1; i <= name[0]; ++i)
-    if (name[i] == '/' || name[i] == ':' || name[i] < 0x20) name[i] = '_';
-  if (name[0] == 0 || (name[0] == 1 && name[1] == '.') || (name[0] == 2 && name[1] == '.' && name[2] == '.')) {
-    STR_SLOT_COPYC(name, 32, "received file");
-  }
-}
-
-// Ends a received file; a file not yet whole goes with its partial copy.
-void EndFile(CLS_FILE_XFER *x) {
-  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
-  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
-  if (x->active) FT_DELETE(&x->partial);
-  MEM_DISPOSE_PTR(&x->callerData);
-  x->callerSize = 0;
-  x->active = 0;
-  x->forkReceived = 0;
-  x->rsrcOpened = 0;
-}
-
-// A received file is written under a name of its own beside the target and takes the
-// target's name only once it is whole, so a lost connection never leaves a part of a file
-// under the name its owner waits for.
-void PartialName(const FT_SPEC &target, FT_SPEC *partial) {
-  *partial = target;
-  const u8 keep = std::min<u8>(target.name[0], 25);
-  partial->name[0] = u8(keep + 6);
-  partial->name[1] = '.';
-  std::memcpy(partial->name + 2, target.name + 1, keep);
-  std::memcpy(partial->name + 2 + keep, ".part", 5);
-}
-
-void Finish(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
-  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
-  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
-  FT_SPEC existing = x->target;
-  FT_DELETE(&existing);  // the peer's file replaces one of the same name, as a write over it would
-  if (s16 err = FT_RENAME(&x->partial, x->partial.name, x->target.name)) {
-    Error("PAD received file could not take its name", err, "_CLS_PROCESS_PIPE_IN_FILE_PACKET");
-    cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
-    return;
-  }
-  x->active = 0;
-  if (!cb(user, kCLS_FILE_MSG_RECEIVED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE, pipe,
-          x->callerSize, x->callerData))
-    FT_DELETE(&x->target);
-  x->callerData = nullptr;  // the callback's now
-  EndFile(x);
-}
-
-void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
-  if (!cb) {
-    Info("PAD file refused: nobody asked for one", 0, "_CLS_PROCESS_PIPE_IN_FILE_PACKET_START");
-    return;
-  }
-  CLS_FILE_XFER *x = FileState(st);
-  if (!x || p->payloadSize < kCLS_FILE_INFO_SIZE) return;
-  if (x->active) EndFile(x);
-  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
-  const u8 *d = p->payload();
-  x->info = GetFileInfo(d, true);
-  if (u32 extra = p->payloadSize - kCLS_FILE_INFO_SIZE) {
-    x->callerData = MEM_NEW_PTR(extra, kMEM_FLAG_ALLOC);
-    if (x->callerData) {
-      std::memcpy(x->callerData, d + kCLS_FILE_INFO_SIZE, extra);
-      x->callerSize = extra;
-    }
-  }
-  x->target = FT_SPEC{};
-  x->target.vRefNum = -1;
-  std::memcpy(x->target.name, x->info.name, x->info.name[0] + 1u);
-  RepairName(x->target.name);
-  const bool accepted = cb(user, kCLS_FILE_MSG_OFFERED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE,
-                           pipe, x->callerSize, x->callerData);
-  RepairName(x->target.name);
-  PartialName(x->target, &x->partial);
-  if (!accepted) {
-    EndFile(x);
-    return;
-  }
-  FT_DELETE(&x->partial);  // a leftover of an earlier attempt
-  if (!FT_W_OPEN_EXTENDED(&x->partial, x->info.creator, x->info.type, &x->data, false, false)) {
-    EndFile(x);
-    return;
-  }
-  x->count = p->count;
-  x->index = 1;
-  x->active = 1;
-  if (p->count == 1) Finish(x, pipe, p, cb, user);
-}
-
-void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
-  CLS_FILE_XFER *x = st->file;
-  if (!x || !x->active || !cb) return;
-  const bool rsrc = p->flags & kCLS_PAD_FLAG_FILE_RSRC;
-  if (rsrc) {
-    if (x->data) {
-      FT_W_CLOSE_EXTENDED(&x->data);
-      x->forkReceived = 0;
-    }
-    if (!x->rsrc && !x->rsrcOpened) {
-      x->rsrcOpened = 1;
-      if (!FT_W_OPEN_EXTENDED(&x->partial, x->info.creator, x->info.type, &x->rsrc, true, false)) return;
-    }
-  }
-  FT_FILEREF *ref = rsrc ? x->rsrc : x->data;
-  x->index = p->index;
-  if (!ref) return;
-  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
-  void *out;
-  u32 outSize;
-  if (!DecodeBlock(pipe, p->flags, p->payload(), p->payloadSize, &out, &outSize)) return;  // never written
-  const bool ok = FT_W_WRITEOBJ(ref, outSize, out);
-  if (out != p->payload()) MEM_DISPOSE_PTR(&out);
-  pipe->stats[kCLS_STAT_RECV_BEFORE] += p->payloadSize;
-  pipe->stats[kCLS_STAT_RECV_AFTER] += outSize;
-  pipe->stats[kCLS_STAT_DELIVERED] += 1;
-  if (!ok) {
-    cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
-    return;
-  }
-  x->forkReceived += outSize;
-  const u32 forkSize = rsrc ? x->info.rsrcSize : x->info.dataSize;
-  if (x->forkReceived >= forkSize) {
-    FT_W_CLOSE_EXTENDED(rsrc ? &x->rsrc : &x->data);
-    x->forkReceived = 0;
-    if (p->index == x->count) Finish(x, pipe, p, cb, user);
-  }
 }
 
 // ---- assembling split messages -------------------------------------------------------------
@@ -1054,38 +760,6 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
   }
   MEM_DISPOSE_PTR(&block);
   return ok;
-}
-
-bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void *data, u32 size) {
-  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
-  if (!st || !spec || (size && !data)) return false;
-  FT_SPEC where = *spec;
-  FT_FINFO finfo{};
-  u64 dataSize = 0, rsrcSize = 0;
-  if (!FT_GET_FINFO(&where, nullptr, nullptr, &finfo, &dataSize, &rsrcSize)) return false;
-  const u32 unit = PacketUnit(pipe);
-  if (dataSize > 0xFFFFFFFFu || rsrcSize > 0xFFFFFFFFu || size > unit - kCLS_FILE_INFO_SIZE) return false;
-  CLS_FILE_INFO f{};
-  f.dataSize = u32(dataSize);
-  f.rsrcSize = u32(rsrcSize);
-  f.name[0] = std::min<u8>(where.name[0], 35);
-  std::memcpy(f.name + 1, where.name + 1, f.name[0]);
-  f.type = finfo.type;
-  f.creator = finfo.creator;
-  f.volume = where.vRefNum;
-  f.directory = u32(where.parID);
-  CLS_PAD_PACKET *p = NewPacket(kCLS_FILE_INFO_SIZE + size);
-  if (!p) return false;
-  p->magic = kCLS_PAD_MAGIC;
-  p->code = code;
-  p->flags = kCLS_PAD_FLAG_FILE_DATA;
-  p->messageSize = p->payloadSize = kCLS_FILE_INFO_SIZE + size;
-  p->index = 1;
-  p->count = 1 + Chunks(f.dataSize, unit) + Chunks(f.rsrcSize, unit);
-  PutFileInfo(p->payload(), f, false);
-  if (size) std::memcpy(p->payload() + kCLS_FILE_INFO_SIZE, data, size);
-  InsertInQueue(st, p, false, false, nullptr);
-  return true;
 }
 
 bool _CLS_PAD_MAKE_PRIVATE_PACK(CLS_PIPE *pipe, u32 command, const void *data, u32 size) {
