@@ -25,7 +25,7 @@ namespace {
 constexpr const char *kSplitAudio[2] = {".A1.wav", ".A2.wav"};
 
 // The name without its extension (the text after its last dot).
-std::string WithoutExtension(ConstStringPtr name) {
+std::string without_extension(ConstStringPtr name) {
   std::string n = text(name);
   const size_t dot = n.rfind('.');
   return dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
@@ -34,25 +34,25 @@ std::string WithoutExtension(ConstStringPtr name) {
 // The moves the join made, undone in reverse order when it fails: nothing is left half-joined
 // and every file goes back under its own name.
 struct SplitMoves {
-  struct Move {
+  struct move_file {
     FT_SPEC now, was;
   };
-  std::vector<Move> done;
+  std::vector<move_file> done;
 
   // Moves the file into the folder under name; a name that is taken is never written over.
-  bool Move(const FT_SPEC &file, const FT_SPEC &folder, const std::string &name, FT_SPEC *now) {
+  bool move_file(const FT_SPEC &file, const FT_SPEC &folder, const std::string &name, FT_SPEC *now) {
     Str255 n;
     pstr::set(n, name);
-    *now = InFolder(folder, n);
+    *now = in_folder(folder, n);
     if (QX_FS_OBJ_FSPEC_EQUAL(&file, now)) return true;  // already there
     if (QX_FS_OBJ_EXISTS(now) || !QX_FS_OBJ_MOVE(&file, &folder, n, 0)) return false;
     done.push_back({*now, file});
     return true;
   }
-  void Undo() {
+  void undo() {
     for (auto k = done.rbegin(); k != done.rend(); ++k) {
-      FT_SPEC back = ParentOf(&k->was);
-      if (!QX_FS_OBJ_MOVE(&k->now, &back, k->was.name, 0)) Log("Split File Not Put Back", -1, k->now.name);
+      FT_SPEC back = parent_of(&k->was);
+      if (!QX_FS_OBJ_MOVE(&k->now, &back, k->was.name, 0)) log_line("Split File Not Put Back", -1, k->now.name);
     }
     done.clear();
   }
@@ -60,25 +60,25 @@ struct SplitMoves {
 
 // The audio file of the clip: in the source's folder, or, for a source moved into the work
 // folder, in the drop folder that holds the work folder.
-bool FindAudio(const RLN_TASK *t, const RLN_PRESET *p, const std::string &name, FT_SPEC *out) {
+bool find_audio(const RLN_TASK *t, const RLN_PRESET *p, const std::string &name, FT_SPEC *out) {
   Str255 n;
   pstr::set(n, name);
-  FT_SPEC folder = ParentOf(&t->source);
-  *out = InFolder(folder, n);
+  FT_SPEC folder = parent_of(&t->source);
+  *out = in_folder(folder, n);
   if (QX_FS_OBJ_EXISTS(out)) return true;
   FT_SPEC drop{};
-  if (!InWorkFolder(&t->source, p->rlnId) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) return false;
-  *out = InFolder(drop, n);
+  if (!in_work_folder(&t->source, p->rlnId) || !QX_FS_OBJ_GET_PARENT(&folder, &drop)) return false;
+  *out = in_folder(drop, n);
   return QX_FS_OBJ_EXISTS(out);
 }
 
 // The first sound track of the audio file, moved into the destination folder as B + suffix,
 // appended to the picture movie; false (with the line) when it is there but cannot be used.
-bool JoinAudio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, const std::string &name,
+bool join_audio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, const std::string &name,
                SplitMoves *moves, const char **line, FT_SPEC *place) {
   FT_SPEC moved{};
   *place = audio;
-  if (!moves->Move(audio, folder, name, &moved)) {
+  if (!moves->move_file(audio, folder, name, &moved)) {
     *line = "Split Audio File Could Not Be Moved";
     return false;
   }
@@ -98,13 +98,13 @@ bool JoinAudio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, con
 // The picture movie, moved into the destination folder as B + ".v.mov", without its own sound
 // and timecode, joined with the audio files and saved as the destination. False (with the
 // line and place) after any failure; the caller then undoes the moves.
-bool JoinSplit(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
+bool join_split(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
                SplitMoves *moves, const char **line, FT_SPEC *place) {
-  const FT_SPEC folder = ParentOf(&dst);
-  const std::string b = WithoutExtension(dst.name);
+  const FT_SPEC folder = parent_of(&dst);
+  const std::string b = without_extension(dst.name);
   FT_SPEC picture{};
   *place = t->source;
-  if (!moves->Move(t->source, folder, b + ".v.mov", &picture)) {
+  if (!moves->move_file(t->source, folder, b + ".v.mov", &picture)) {
     *line = "Split Movie Could Not Be Moved";
     return false;
   }
@@ -118,7 +118,7 @@ bool JoinSplit(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audi
   QT_MOVIE_TRACK_REMOVE(movie, kQT_TRACK_TIMECODE << 16, 1);
   bool ok = true;
   for (size_t k = 0; k < 2 && ok; ++k)
-    if (audio[k].name[0]) ok = JoinAudio(movie, audio[k], folder, b + kSplitAudio[k], moves, line, place);
+    if (audio[k].name[0]) ok = join_audio(movie, audio[k], folder, b + kSplitAudio[k], moves, line, place);
   if (ok) {
     QT_MOVIE_SET_NEW_FILE(movie, &dst);
     ok = QT_MOVIE_SAVE(movie);
@@ -137,38 +137,38 @@ bool _VEXA_RLN_IS_SPLIT_AUDIO(ConstStringPtr name) {
   return false;
 }
 
-void rln_pipeline::StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
+void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &named) {
   FT_SPEC dst = named;
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 1);
   t->conformedFormat = kDEF_FF_WRAPPED;
   t->destination = dst;
-  Dirty();
-  const std::string s = WithoutExtension(t->source.name), b = WithoutExtension(dst.name);
-  if (b.empty() || b.size() + 7 > 255) return Fail(t, "Split Name Too Long", t->source.name, kRLN_CAUSE_SOURCE);
+  mark_dirty();
+  const std::string s = without_extension(t->source.name), b = without_extension(dst.name);
+  if (b.empty() || b.size() + 7 > 255) return fail(t, "Split Name Too Long", t->source.name, kRLN_CAUSE_SOURCE);
   // Every name the join takes is free, and no audio file is still being written, before
   // anything moves.
-  const FT_SPEC folder = ParentOf(&dst);
+  const FT_SPEC folder = parent_of(&dst);
   for (const std::string &suffix : {std::string(".v.mov"), std::string(kSplitAudio[0]), std::string(kSplitAudio[1])}) {
     Str255 n;
     pstr::set(n, b + suffix);
-    FT_SPEC taken = InFolder(folder, n);
+    FT_SPEC taken = in_folder(folder, n);
     FT_SPEC own{};
-    const bool ours = suffix != ".v.mov" && FindAudio(t, p, s + suffix, &own) && QX_FS_OBJ_FSPEC_EQUAL(&own, &taken);
+    const bool ours = suffix != ".v.mov" && find_audio(t, p, s + suffix, &own) && QX_FS_OBJ_FSPEC_EQUAL(&own, &taken);
     if (QX_FS_OBJ_EXISTS(&taken) && !ours) {
       t->destination = taken;
-      return Fail(t, "Split Destination Name Taken", taken.name, kRLN_CAUSE_EXISTS);
+      return fail(t, "Split Destination Name Taken", taken.name, kRLN_CAUSE_EXISTS);
     }
   }
   std::vector<FT_SPEC> audio(2, FT_SPEC{});
   for (size_t k = 0; k < 2; ++k) {
     u8 inUse = 0;
-    if (!FindAudio(t, p, s + kSplitAudio[k], &audio[k])) {
+    if (!find_audio(t, p, s + kSplitAudio[k], &audio[k])) {
       audio[k] = FT_SPEC{};
     } else if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
-      if (!(t->flags & kRLN_TASK_BUSY)) Log("Split Waits for Its Audio File", 0, audio[k].name);
+      if (!(t->flags & kRLN_TASK_BUSY)) log_line("Split Waits for Its Audio File", 0, audio[k].name);
       t->flags |= kRLN_TASK_BUSY;
-      Dirty();
-      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
+      mark_dirty();
+      arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
       return;
     }
   }
@@ -178,24 +178,24 @@ void rln_pipeline::StartSplit(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &n
     if (audio[k].name[0]) continue;
     Str255 n;
     pstr::set(n, s + kSplitAudio[k]);
-    Log("Split Audio File Not Found", -1, n);
+    log_line("Split Audio File Not Found", -1, n);
   }
-  SetState(t, kRLN_STATE_COPYING);
+  set_state(t, kRLN_STATE_COPYING);
   gRLNDATA->busy = 1;
   SplitMoves moves;
   const char *line = nullptr;
   FT_SPEC place{};
-  if (!JoinSplit(t, dst, audio, &moves, &line, &place)) {
-    moves.Undo();
+  if (!join_split(t, dst, audio, &moves, &line, &place)) {
+    moves.undo();
     gRLNDATA->busy = 0;
-    return Fail(t, line, place.name);
+    return fail(t, line, place.name);
   }
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie
-  OperationEnded(t);
+  operation_ended(t);
 }
 
 // The join is made once, in destination folder 1, beside the files it refers to.
-void rln_pipeline::SplitSecondPass(RLN_TASK *t) {
-  Log("Split Output Has No Second Copy", -1, t->destination.name);
-  BackupFailed(t, t->destination.name);
+void rln_pipeline::split_second_pass(RLN_TASK *t) {
+  log_line("Split Output Has No Second Copy", -1, t->destination.name);
+  backup_failed(t, t->destination.name);
 }

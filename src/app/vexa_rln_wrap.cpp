@@ -21,11 +21,11 @@ using pstr::text;
 
 namespace {
 
-bool ByName(const FT_SPEC &a, const FT_SPEC &b) { return STR_COMPARE(a.name, b.name) < 0; }
+bool by_name(const FT_SPEC &a, const FT_SPEC &b) { return STR_COMPARE(a.name, b.name) < 0; }
 
 // The wrap's track with that id, lengthened with an empty edit to the given time; null when
 // the wrap has no such track.
-Track PadTrack(QT_MOVIE *wrap, u32 id, TimeValue at) {
+Track pad_track(QT_MOVIE *wrap, u32 id, TimeValue at) {
   Track track = nullptr;
   if (!id || !_QT_MOVIE_TRACKID_2_INDEX(wrap, id, &track, nullptr)) return nullptr;
   const TimeValue length = GetTrackDuration(track);
@@ -33,7 +33,7 @@ Track PadTrack(QT_MOVIE *wrap, u32 id, TimeValue at) {
   return track;
 }
 
-OSType MediaKind(Track track) {
+OSType media_kind(Track track) {
   OSType type = 0;
   if (Media m = GetTrackMedia(track)) GetMediaHandlerDescription(m, &type, nullptr, nullptr);
   return type;
@@ -43,17 +43,17 @@ OSType MediaKind(Track track) {
 // item's tracks make the wrap's tracks); the edits refer to the item's own media. Each track
 // of the item starts where the item starts in the wrap, also when an earlier item had no such
 // track (a DV clip's sound after a movie without sound).
-bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keepTimecode) {
+bool append_item(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keepTimecode) {
   const TimeValue start = GetMovieDuration(wrap->movie);
   const s32 n = GetMovieTrackCount(item->movie);
   if (ids->size() < size_t(n)) ids->resize(size_t(n), 0);
   bool any = false;
   for (s32 k = 1; k <= n; ++k) {
     Track track = GetMovieIndTrack(item->movie, k);
-    if (!keepTimecode && MediaKind(track) == TimeCodeMediaType) continue;
+    if (!keepTimecode && media_kind(track) == TimeCodeMediaType) continue;
     const u32 id = _QT_MOVIE_TRACK_2_TRACKID(item, track, 0);
     u32 &into = (*ids)[size_t(k - 1)];
-    const Track before = PadTrack(wrap, into, start);
+    const Track before = pad_track(wrap, into, start);
     if (!QT_MOVIE_APPEND_MOVIE_TRACK(nullptr, wrap, id, &into, 0, 0, 0, 0, item, kQT_APPEND_AT_END, 0, 0, 0, nullptr))
       return false;
     Track now = nullptr;
@@ -67,7 +67,7 @@ bool AppendItem(QT_MOVIE *wrap, QT_MOVIE *item, std::vector<u32> *ids, bool keep
 enum class Wrapped { kDone, kRetry, kFailed };
 
 // True when the file has not changed for the quiet time: it is not still arriving.
-bool QuietFor(const FT_SPEC &file, u32 seconds) {
+bool quiet_for(const FT_SPEC &file, u32 seconds) {
   QXT_TIME changed{}, now;
   if (!QX_FS_OBJ_GET_PROPERTY(&file, kQX_FS_PROP_MODIFIED, &changed)) return true;
   QXT_ADD_SECONDS(&changed, seconds);
@@ -78,7 +78,7 @@ bool QuietFor(const FT_SPEC &file, u32 seconds) {
 // The folder's movies, in name order, into the new movie; a file is left only when complete.
 // A movie that does not open is taken as still arriving until it has been quiet for the quiet
 // time; then it is damaged, and the wrap fails naming it.
-Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, u32 quietSeconds, std::string *line,
+Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, u32 quietSeconds, std::string *line,
                    FT_SPEC *place) {
   FT_SPEC *specs = nullptr;
   const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
@@ -86,7 +86,7 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
   for (u32 k = 0; k < n; ++k)
     if (specs[k].name[0] && specs[k].name[1] != '.') items.push_back(specs[k]);
   if (specs) MEM_DISPOSE_PTR(&specs);
-  std::sort(items.begin(), items.end(), ByName);
+  std::sort(items.begin(), items.end(), by_name);
   FT_SPEC target = dst;
   QT_MOVIE *wrap = QT_MOVIE_NEW(&target, 0);
   if (!wrap) {
@@ -104,7 +104,7 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
     QT_MOVIE *m = QT_MOVIE_OPEN(&item, 0);
     if (!m) {
       *place = item;
-      if (QuietFor(item, quietSeconds)) {
+      if (quiet_for(item, quietSeconds)) {
         *line = "Folder Wrap Movie Does Not Open";
         result = Wrapped::kFailed;
       } else {
@@ -112,7 +112,7 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
       }
       break;
     }
-    const bool ok = AppendItem(wrap, m, &ids, keepTimecode);
+    const bool ok = append_item(wrap, m, &ids, keepTimecode);
     QT_MOVIE_DISPOSE(&m);
     if (!ok) {
       *line = "Folder Wrap Append Failed";
@@ -139,17 +139,17 @@ Wrapped WrapFolder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode,
 
 // The movie a folder is wrapped into: its name + ".mov" (within 63 characters) in the folder
 // that holds it.
-FT_SPEC WrapMovieOf(const FT_SPEC &drop, ConstStringPtr folderName) {
+FT_SPEC wrap_movie_of(const FT_SPEC &drop, ConstStringPtr folderName) {
   std::string name = text(folderName);
   if (name.size() > 59) name.resize(59);
   Str255 movieName;
   pstr::set(movieName, name + ".mov");
-  return InFolder(drop, movieName);
+  return in_folder(drop, movieName);
 }
 
 
 // True when the movie refers to a clip that lies in the folder (folder form: its own id).
-bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
+bool refers_into(const FT_SPEC &movie, const FT_SPEC &folder) {
   FT_SPEC *refs = nullptr;
   s16 count = 0;
   if (!QX_FS_OBJ_EXISTS(&movie) || !QT_MOVIE_ANALYZE_IS_WRAPPER(&movie, nullptr, &refs, &count)) return false;
@@ -163,29 +163,29 @@ bool RefersInto(const FT_SPEC &movie, const FT_SPEC &folder) {
 
 // ---- "Wrapping" ------------------------------------------------------------------------------
 
-void rln_pipeline::StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
-  Arm(t, 0, 1);
-  Dirty();
-  if (!p) return SetState(t, kRLN_STATE_ERROR);
-  FT_SPEC folder = ParentOf(&t->source), drop{};
+void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
+  arm(t, 0, 1);
+  mark_dirty();
+  if (!p) return set_state(t, kRLN_STATE_ERROR);
+  FT_SPEC folder = parent_of(&t->source), drop{};
   if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop))
-    return Fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
-  const FT_SPEC dst = WrapMovieOf(drop, t->source.name);
+    return fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
+  const FT_SPEC dst = wrap_movie_of(drop, t->source.name);
   // An existing movie of that name is not ours: nothing is written, moved or registered.
   if (QX_FS_OBJ_EXISTS(&dst)) {
     t->destination = dst;
-    return Fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
+    return fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
   }
   std::string line;
   FT_SPEC place = dst;
-  switch (WrapFolder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, p->stableTime, &line, &place)) {
+  switch (wrap_folder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, p->stableTime, &line, &place)) {
     case Wrapped::kRetry:
-      Log("Folder Wrap Waits for a Movie", 0, place.name);
-      Arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
-      return SetState(t, kRLN_STATE_CHECKING_SIZE);
+      log_line("Folder Wrap Waits for a Movie", 0, place.name);
+      arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
+      return set_state(t, kRLN_STATE_CHECKING_SIZE);
     case Wrapped::kFailed:
       // A damaged movie, or no movie at all: the folder's content has to change.
-      return Fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
+      return fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
                                                    ? kRLN_CAUSE_OUTPUT
                                                    : kRLN_CAUSE_SOURCE);
     case Wrapped::kDone: break;
@@ -195,9 +195,9 @@ void rln_pipeline::StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
   t->destination = movie;
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!DFF_DESCRIBE(&movie, 0, &desc)) return Fail(t, "Destination File is Bad format", movie.name, kRLN_CAUSE_OUTPUT);
+  if (!DFF_DESCRIBE(&movie, 0, &desc)) return fail(t, "Destination File is Bad format", movie.name, kRLN_CAUSE_OUTPUT);
   DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
-  ToRegistration(t, p);
+  to_registration(t, p);
 }
 
 
@@ -207,7 +207,7 @@ void rln_pipeline::StepWrapping(RLN_TASK *t, const RLN_PRESET *p) {
 // are not followed there) and was written no earlier than the folder last changed.
 bool _VEXA_RLN_FOLDER_WRAPPED(const FT_SPEC *folder, const RLN_PRESET *p) {
   if (!folder || !p || !folder->name[0]) return false;
-  FT_SPEC self = ParentOf(folder), drop{};
+  FT_SPEC self = parent_of(folder), drop{};
   QXT_TIME changed{};
   if (!QX_FS_OBJ_GET_PARENT(&self, &drop) || !QX_FS_OBJ_GET_PROPERTY(&self, kQX_FS_PROP_MODIFIED, &changed))
     return false;
@@ -215,8 +215,8 @@ bool _VEXA_RLN_FOLDER_WRAPPED(const FT_SPEC *folder, const RLN_PRESET *p) {
     QXT_TIME made{};
     return QX_FS_OBJ_GET_PROPERTY(&movie, kQX_FS_PROP_MODIFIED, &made) && QXT_AFTER(&made, &changed);
   };
-  if (RefersInto(WrapMovieOf(drop, folder->name), *folder)) return true;
+  if (refers_into(wrap_movie_of(drop, folder->name), *folder)) return true;
   FT_SPEC dest{};
   return !(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0] &&
-         QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &dest, kQX_OBJURL_MUST_EXIST, 0) && madeSince(WrapMovieOf(dest, folder->name));
+         QX_FS_OBJ_OBJURL_TO_FSPEC(p->dest1, &dest, kQX_OBJURL_MUST_EXIST, 0) && madeSince(wrap_movie_of(dest, folder->name));
 }
