@@ -23,7 +23,7 @@ namespace {
 
 // CLS_FILE_INFO: sizes, type, creator and attribute word big-endian on the wire and in host
 // order in a queued start packet; volume and directory always native.
-void PutFileInfo(u8 *out, const CLS_FILE_INFO &f, bool wire) {
+void put_file_info(u8 *out, const CLS_FILE_INFO &f, bool wire) {
   std::memset(out, 0, kCLS_FILE_INFO_SIZE);
   auto put32 = wire ? bytes::put_u32_be : bytes::put_u32_le;
   put32(out, f.dataSize);
@@ -36,7 +36,7 @@ void PutFileInfo(u8 *out, const CLS_FILE_INFO &f, bool wire) {
   bytes::put_u32_le(out + 56, f.directory);
 }
 
-CLS_FILE_INFO GetFileInfo(const u8 *in, bool wire) {
+CLS_FILE_INFO get_file_info(const u8 *in, bool wire) {
   auto get32 = wire ? bytes::get_u32_be : bytes::get_u32_le;
   CLS_FILE_INFO f{};
   f.dataSize = get32(in);
@@ -53,22 +53,22 @@ CLS_FILE_INFO GetFileInfo(const u8 *in, bool wire) {
 
 // ---- files sent -----------------------------------------------------------------------------
 
-u32 Chunks(u32 bytes, u32 unit) { return bytes / unit + (bytes % unit ? 1 : 0); }
+u32 chunk_count(u32 bytes, u32 unit) { return bytes / unit + (bytes % unit ? 1 : 0); }
 
-CLS_FILE_XFER *FileState(CLS_PAD_STATE *st) {
+CLS_FILE_XFER *file_state(CLS_PAD_STATE *st) {
   if (!st->file)
     st->file = static_cast<CLS_FILE_XFER *>(MEM_NEW_PTR(sizeof(CLS_FILE_XFER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   return st->file;
 }
 
-void SendFailed(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
-  Error("PAD file could not be read, not sent", kCLS_ERR_SEND_FAILED, "_CLS_PROCESS_PIPE_OUT_FILE_PACKET");
+void send_failed(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
+  log_error("PAD file could not be read, not sent", kCLS_ERR_SEND_FAILED, "_CLS_PROCESS_PIPE_OUT_FILE_PACKET");
   const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
+  end_send(x);
   if (cb) cb(user, kCLS_FILE_MSG_FAILED, &x->source, code, 0, pipe, 0, nullptr);
 }
 
-void ScrambleFilePacket(CLS_PIPE *pipe, CLS_PAD_PACKET *p) {
+void scramble_file_packet(CLS_PIPE *pipe, CLS_PAD_PACKET *p) {
   if (!(pipe->flags & kCLS_PIPE_FLAG_OPTION_B)) return;
   MEM_SCRAMBLE(p->payload(), s32(p->payloadSize));
   p->flags |= kCLS_PAD_FLAG_SCRAMBLED;
@@ -78,7 +78,7 @@ void ScrambleFilePacket(CLS_PIPE *pipe, CLS_PAD_PACKET *p) {
 
 // A name from the peer becomes one path component: separators, NUL and control characters
 // become '_', "." and ".." are refused, the length stays within 31 characters.
-void RepairName(StringPtr name) {
+void repair_name(StringPtr name) {
   if (name[0] > 31) name[0] = 31;
   for (u32 i = 1; i <= name[0]; ++i)
     if (name[i] == '/' || name[i] == ':' || name[i] < 0x20) name[i] = '_';
@@ -90,7 +90,7 @@ void RepairName(StringPtr name) {
 // A received file is written under a name of its own beside the target and takes the
 // target's name only once it is whole, so a lost connection never leaves a part of a file
 // under the name its owner waits for.
-void PartialName(const FT_SPEC &target, FT_SPEC *partial) {
+void partial_name(const FT_SPEC &target, FT_SPEC *partial) {
   *partial = target;
   const u8 keep = std::min<u8>(target.name[0], 25);
   partial->name[0] = u8(keep + 6);
@@ -99,15 +99,15 @@ void PartialName(const FT_SPEC &target, FT_SPEC *partial) {
   std::memcpy(partial->name + 2 + keep, ".part", 5);
 }
 
-void Finish(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
+void finish_file(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
   if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
   if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
   FT_SPEC existing = x->target;
   FT_DELETE(&existing);  // the peer's file replaces one of the same name, as a write over it would
   if (s16 err = FT_RENAME(&x->partial, x->partial.name, x->target.name)) {
-    Error("PAD received file could not take its name", err, "_CLS_PROCESS_PIPE_IN_FILE_PACKET");
+    log_error("PAD received file could not take its name", err, "_CLS_PROCESS_PIPE_IN_FILE_PACKET");
     cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
+    end_file(x);
     return;
   }
   x->active = 0;
@@ -115,7 +115,7 @@ void Finish(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBA
           x->callerSize, x->callerData))
     FT_DELETE(&x->target);
   x->callerData = nullptr;  // the callback's now
-  EndFile(x);
+  end_file(x);
 }
 
 }  // namespace
@@ -124,52 +124,52 @@ namespace cls_pad {
 
 // ---- files sent -----------------------------------------------------------------------------
 
-bool FileStartPacket(const CLS_PAD_PACKET *p) { return (p->flags & kCLS_PAD_FLAG_FILE_DATA) && p->index == 1; }
+bool file_start_packet(const CLS_PAD_PACKET *p) { return (p->flags & kCLS_PAD_FLAG_FILE_DATA) && p->index == 1; }
 
-void EndSend(CLS_FILE_XFER *x) {
+void end_send(CLS_FILE_XFER *x) {
   if (x->sourceData) FT_R_CLOSE(&x->sourceData);
   if (x->sourceRsrc) FT_R_CLOSE(&x->sourceRsrc);
-  FreePacket(x->start);
+  free_packet(x->start);
   x->start = nullptr;
   x->sendActive = 0;
   x->forkSent = 0;
 }
 
-void SendComplete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
+void send_complete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
   const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
+  end_send(x);
   if (cb) cb(user, kCLS_FILE_MSG_SENT, &x->source, code, 0, pipe, 0, nullptr);
 }
 
 // A taken file-start packet: the forks are opened and a wire copy of the packet is sent.
-CLS_PAD_PACKET *StartSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
-  CLS_FILE_XFER *x = FileState(st);
-  CLS_PAD_PACKET *c = x ? NewPacket(p->payloadSize) : nullptr;
+CLS_PAD_PACKET *start_sending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
+  CLS_FILE_XFER *x = file_state(st);
+  CLS_PAD_PACKET *c = x ? new_packet(p->payloadSize) : nullptr;
   if (!c) {
-    FreePacket(p);
+    free_packet(p);
     return nullptr;
   }
   x->start = p;
-  x->sendInfo = GetFileInfo(p->payload(), false);
+  x->sendInfo = get_file_info(p->payload(), false);
   x->source = FT_SPEC{};
   x->source.vRefNum = x->sendInfo.volume;
   x->source.parID = s32(x->sendInfo.directory);
   std::memcpy(x->source.name, x->sendInfo.name, x->sendInfo.name[0] + 1u);
   // The chunks are cut to the packet size the pipe has now, which may have changed since
   // the start packet was queued: the count the receiver goes by follows it.
-  x->unit = PacketUnit(pipe);
-  p->count = 1 + Chunks(x->sendInfo.dataSize, x->unit) + Chunks(x->sendInfo.rsrcSize, x->unit);
+  x->unit = packet_unit(pipe);
+  p->count = 1 + chunk_count(x->sendInfo.dataSize, x->unit) + chunk_count(x->sendInfo.rsrcSize, x->unit);
   *c = *p;
   c->links = MEM_LLD{};
   std::memcpy(c->payload(), p->payload(), p->payloadSize);
-  PutFileInfo(c->payload(), x->sendInfo, true);
+  put_file_info(c->payload(), x->sendInfo, true);
   if ((x->sendInfo.dataSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceData, false)) ||
       (x->sendInfo.rsrcSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceRsrc, true))) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
+    free_packet(c);
+    send_failed(x, pipe, cb, user);
     return nullptr;
   }
-  ScrambleFilePacket(pipe, c);
+  scramble_file_packet(pipe, c);
   x->sendActive = 1;
   x->sentPackets = 1;
   x->sendCount = p->count;
@@ -179,19 +179,19 @@ CLS_PAD_PACKET *StartSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *
 }
 
 // The next chunk of the file being sent; none when the file is done or could not be read.
-CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user) {
+CLS_PAD_PACKET *next_chunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user) {
   const bool rsrc = !x->sourceData;
   FT_FILEREF **ref = rsrc ? &x->sourceRsrc : &x->sourceData;
   if (!*ref) {
-    SendComplete(x, pipe, cb, user);
+    send_complete(x, pipe, cb, user);
     return nullptr;
   }
   const u32 forkSize = rsrc ? x->sendInfo.rsrcSize : x->sendInfo.dataSize;
   const u32 n = std::min(x->unit, forkSize - x->forkSent);
-  CLS_PAD_PACKET *c = NewPacket(n);
+  CLS_PAD_PACKET *c = new_packet(n);
   if (!c || !FT_R_READOBJ(*ref, n, c->payload())) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
+    free_packet(c);
+    send_failed(x, pipe, cb, user);
     return nullptr;
   }
   c->magic = kCLS_PAD_MAGIC;
@@ -216,7 +216,7 @@ CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb
     pipe->stats[kCLS_STAT_SEND_BEFORE] += n;
     pipe->stats[kCLS_STAT_SEND_AFTER] += c->payloadSize;
   }
-  ScrambleFilePacket(pipe, c);
+  scramble_file_packet(pipe, c);
   x->forkSent += n;
   if (x->forkSent >= forkSize) {
     FT_R_CLOSE(ref);
@@ -229,7 +229,7 @@ CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb
 // ---- files received -------------------------------------------------------------------------
 
 // Ends a received file; a file not yet whole goes with its partial copy.
-void EndFile(CLS_FILE_XFER *x) {
+void end_file(CLS_FILE_XFER *x) {
   if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
   if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
   if (x->active) FT_DELETE(&x->partial);
@@ -240,17 +240,17 @@ void EndFile(CLS_FILE_XFER *x) {
   x->rsrcOpened = 0;
 }
 
-void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+void file_start(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
   if (!cb) {
-    Info("PAD file refused: nobody asked for one", 0, "_CLS_PROCESS_PIPE_IN_FILE_PACKET_START");
+    log_info("PAD file refused: nobody asked for one", 0, "_CLS_PROCESS_PIPE_IN_FILE_PACKET_START");
     return;
   }
-  CLS_FILE_XFER *x = FileState(st);
+  CLS_FILE_XFER *x = file_state(st);
   if (!x || p->payloadSize < kCLS_FILE_INFO_SIZE) return;
-  if (x->active) EndFile(x);
+  if (x->active) end_file(x);
   if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
   const u8 *d = p->payload();
-  x->info = GetFileInfo(d, true);
+  x->info = get_file_info(d, true);
   if (u32 extra = p->payloadSize - kCLS_FILE_INFO_SIZE) {
     x->callerData = MEM_NEW_PTR(extra, kMEM_FLAG_ALLOC);
     if (x->callerData) {
@@ -261,27 +261,27 @@ void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CA
   x->target = FT_SPEC{};
   x->target.vRefNum = -1;
   std::memcpy(x->target.name, x->info.name, x->info.name[0] + 1u);
-  RepairName(x->target.name);
+  repair_name(x->target.name);
   const bool accepted = cb(user, kCLS_FILE_MSG_OFFERED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE,
                            pipe, x->callerSize, x->callerData);
-  RepairName(x->target.name);
-  PartialName(x->target, &x->partial);
+  repair_name(x->target.name);
+  partial_name(x->target, &x->partial);
   if (!accepted) {
-    EndFile(x);
+    end_file(x);
     return;
   }
   FT_DELETE(&x->partial);  // a leftover of an earlier attempt
   if (!FT_W_OPEN_EXTENDED(&x->partial, x->info.creator, x->info.type, &x->data, false, false)) {
-    EndFile(x);
+    end_file(x);
     return;
   }
   x->count = p->count;
   x->index = 1;
   x->active = 1;
-  if (p->count == 1) Finish(x, pipe, p, cb, user);
+  if (p->count == 1) finish_file(x, pipe, p, cb, user);
 }
 
-void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+void file_chunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
   CLS_FILE_XFER *x = st->file;
   if (!x || !x->active || !cb) return;
   const bool rsrc = p->flags & kCLS_PAD_FLAG_FILE_RSRC;
@@ -301,7 +301,7 @@ void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CA
   if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
   void *out;
   u32 outSize;
-  if (!DecodeBlock(pipe, p->flags, p->payload(), p->payloadSize, &out, &outSize)) return;  // never written
+  if (!decode_block(pipe, p->flags, p->payload(), p->payloadSize, &out, &outSize)) return;  // never written
   const bool ok = FT_W_WRITEOBJ(ref, outSize, out);
   if (out != p->payload()) MEM_DISPOSE_PTR(&out);
   pipe->stats[kCLS_STAT_RECV_BEFORE] += p->payloadSize;
@@ -309,7 +309,7 @@ void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CA
   pipe->stats[kCLS_STAT_DELIVERED] += 1;
   if (!ok) {
     cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
+    end_file(x);
     return;
   }
   x->forkReceived += outSize;
@@ -317,7 +317,7 @@ void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CA
   if (x->forkReceived >= forkSize) {
     FT_W_CLOSE_EXTENDED(rsrc ? &x->rsrc : &x->data);
     x->forkReceived = 0;
-    if (p->index == x->count) Finish(x, pipe, p, cb, user);
+    if (p->index == x->count) finish_file(x, pipe, p, cb, user);
   }
 }
 
@@ -332,7 +332,7 @@ bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void 
   FT_FINFO finfo{};
   u64 dataSize = 0, rsrcSize = 0;
   if (!FT_GET_FINFO(&where, nullptr, nullptr, &finfo, &dataSize, &rsrcSize)) return false;
-  const u32 unit = PacketUnit(pipe);
+  const u32 unit = packet_unit(pipe);
   if (dataSize > 0xFFFFFFFFu || rsrcSize > 0xFFFFFFFFu || size > unit - kCLS_FILE_INFO_SIZE) return false;
   CLS_FILE_INFO f{};
   f.dataSize = u32(dataSize);
@@ -343,16 +343,16 @@ bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void 
   f.creator = finfo.creator;
   f.volume = where.vRefNum;
   f.directory = u32(where.parID);
-  CLS_PAD_PACKET *p = NewPacket(kCLS_FILE_INFO_SIZE + size);
+  CLS_PAD_PACKET *p = new_packet(kCLS_FILE_INFO_SIZE + size);
   if (!p) return false;
   p->magic = kCLS_PAD_MAGIC;
   p->code = code;
   p->flags = kCLS_PAD_FLAG_FILE_DATA;
   p->messageSize = p->payloadSize = kCLS_FILE_INFO_SIZE + size;
   p->index = 1;
-  p->count = 1 + Chunks(f.dataSize, unit) + Chunks(f.rsrcSize, unit);
-  PutFileInfo(p->payload(), f, false);
+  p->count = 1 + chunk_count(f.dataSize, unit) + chunk_count(f.rsrcSize, unit);
+  put_file_info(p->payload(), f, false);
   if (size) std::memcpy(p->payload() + kCLS_FILE_INFO_SIZE, data, size);
-  InsertInQueue(st, p, false, false, nullptr);
+  insert_in_queue(st, p, false, false, nullptr);
   return true;
 }

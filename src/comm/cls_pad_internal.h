@@ -39,24 +39,24 @@ struct CLS_FILE_XFER {
 
 namespace cls_pad {
 
-void Error(const char *text, s32 code, const char *where);
-void Info(const char *text, s32 code, const char *where);
-CLS_PAD_PACKET *NewPacket(u32 payload);
-void FreePacket(CLS_PAD_PACKET *p);
+void log_error(const char *text, s32 code, const char *where);
+void log_info(const char *text, s32 code, const char *where);
+CLS_PAD_PACKET *new_packet(u32 payload);
+void free_packet(CLS_PAD_PACKET *p);
 // The payload of one packet of the pipe's packet size.
-u32 PacketUnit(const CLS_PIPE *pipe);
-void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test);
-bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize);
+u32 packet_unit(const CLS_PIPE *pipe);
+void insert_in_queue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test);
+bool decode_block(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize);
 
 // Sending: a queued start packet taken, the next chunk, the end.
-bool FileStartPacket(const CLS_PAD_PACKET *p);
-CLS_PAD_PACKET *StartSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user);
-CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user);
-void SendComplete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user);
-void EndSend(CLS_FILE_XFER *x);
+bool file_start_packet(const CLS_PAD_PACKET *p);
+CLS_PAD_PACKET *start_sending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user);
+CLS_PAD_PACKET *next_chunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user);
+void send_complete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user);
+void end_send(CLS_FILE_XFER *x);
 // Receiving: the start packet, a chunk, the end (a file not yet whole goes).
-void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user);
-void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user);
-void EndFile(CLS_FILE_XFER *x);
+void file_start(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user);
+void file_chunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user);
+void end_file(CLS_FILE_XFER *x);
 
 }  // namespace cls_pad

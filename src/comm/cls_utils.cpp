@@ -199,7 +199,7 @@ u32 CLS_IPS2IP(ConstStringPtr s) {
 namespace {
 
 // The pretty host name when one is set, else the kernel's host name.
-bool SystemMachineName(std::string *out) {
+bool system_machine_name(std::string *out) {
   std::ifstream f("/etc/machine-info");
   std::string line;
   while (std::getline(f, line))
@@ -219,7 +219,7 @@ bool SystemMachineName(std::string *out) {
 }
 
 // The full name from the account's comment field (up to the first comma), else the login.
-bool SystemUserName(std::string *out) {
+bool system_user_name(std::string *out) {
   passwd pw{}, *res = nullptr;
   char buf[4096];
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
@@ -230,7 +230,7 @@ bool SystemUserName(std::string *out) {
 }
 
 // UTF-8 to cp1252 within 62 characters; false when there is no name or it is too long.
-bool NameToCp1252(CLS_NAME_PROC proc, CLS_NAME_PROC fallback, StringPtr out) {
+bool name_to_cp1252(CLS_NAME_PROC proc, CLS_NAME_PROC fallback, StringPtr out) {
   std::string utf8;
   if (!(proc ? proc : fallback)(&utf8)) return false;
   std::string text = cp1252::from_utf8(utf8);
@@ -248,7 +248,7 @@ void _CLS_SET_NAME_PROCS(CLS_NAME_PROC machine, CLS_NAME_PROC user) {
 
 void CLS_GET_MACHINE_NAME(StringPtr out) {
   if (!out) return;
-  if (NameToCp1252(gMachineProc, SystemMachineName, out)) return;
+  if (name_to_cp1252(gMachineProc, system_machine_name, out)) return;
   STR_COPY(out, QXP("MacOS X"));
   if (gCLSDATA) {
     STR_ADD(out, QXP(" - "));
@@ -258,7 +258,7 @@ void CLS_GET_MACHINE_NAME(StringPtr out) {
 
 void CLS_GET_USER_NAME(StringPtr out) {
   if (!out) return;
-  if (!NameToCp1252(gUserProc, SystemUserName, out)) out[0] = 0;
+  if (!name_to_cp1252(gUserProc, system_user_name, out)) out[0] = 0;
 }
 
 u32 CLS_GET_HARDWARE_ADR(StringPtr text) {
@@ -310,7 +310,7 @@ CLS_ADR *CLS_FAV_PARSE(const u8 *data, size_t size, u32 *count) {
 }
 
 namespace {
-bool PrefsSpec(ConstStringPtr name, FT_SPEC *spec) {
+bool prefs_spec(ConstStringPtr name, FT_SPEC *spec) {
   FT_INIT_SPEC(spec);
   if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, spec, nullptr) || spec->parID == 0) return false;
   STR_COPY(spec->name, name);
@@ -323,7 +323,7 @@ bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
   FT_SPEC spec;
   FT_FILEREF *ref = nullptr;
   data->clear();
-  if (!PrefsSpec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
+  if (!prefs_spec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
   const u64 eof = FT_GET_EOF(ref);
   bool ok = eof <= kPrefsFileLimit;
   if (ok) data->resize(size_t(eof));
@@ -336,7 +336,7 @@ bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
 bool _CLS_PREFS_FILE_REPLACE(ConstStringPtr name, std::string_view data) {
   FT_SPEC spec;
   std::string folder;
-  if (!PrefsSpec(name, &spec) || FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
+  if (!prefs_spec(name, &spec) || FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
     return false;
   // Replaced whole through a temporary file: a failed write leaves the old file.
   return FS_REPLACE_FILE(folder, cp1252::to_utf8(name), data, 0644, true) == 0;
