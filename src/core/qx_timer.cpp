@@ -218,7 +218,7 @@ u32 _SYS_BEEP_COUNT() { return gBeeps.load(std::memory_order_relaxed); }
 void FLUSH_EVENTS() { LOOP_FLUSH_INPUT(); }
 
 bool WAIT_DBLCLICK() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
   bool result = false;
   if (button && button()) {
     const u32 deadline = LOOP_GET_TICKS() + LOOP_GET_DBL_TIME();

@@ -214,7 +214,7 @@ struct QX_WIND_WIDGET_PROCS {
   s32 (*N_RV_HANDLE_EXTENDED)(N_ROWVIEW *rv, void *sortProc, void *dragProc, s16 *column);
   void (*N_RV_HANDLE_VSCROLL)(N_ROWVIEW *rv);
   void (*N_RV_HANDLE_HSCROLL)(N_ROWVIEW *rv);
-  void (*N_RV_HANDLE_TEXT_INPUT_END)();
+  void (*rowViewEndEdit)();
   void (*N_RV_SELECT_ALL)(N_ROWVIEW *rv, u8 on);
   u8 (*N_RV_IS_MULTI_SELECT)(N_ROWVIEW *rv);  // allows several selected rows
   // the element indexes of the row view's vertical and horizontal scroll bars (0: none)

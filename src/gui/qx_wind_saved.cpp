@@ -397,7 +397,7 @@ void _QX_WIND_TOOLTIPS_MOUSE_MOVE() {
 }
 
 void _QX_WIND_TOOLTIPS_IDLE() {
-  const bool button = QX_CORE_GUI_PROCS()->_Mac_Button && QX_CORE_GUI_PROCS()->_Mac_Button();
+  const bool button = QX_CORE_GUI_PROCS()->mouseButtonDown && QX_CORE_GUI_PROCS()->mouseButtonDown();
   if (!button && !(window_options() & kQX_BEHA_NO_TOOLTIPS) && !ap.tooltipShown && ap.tooltipTick1 &&
       TIMEOUT_IS_EXPIRED(ap.tooltipTick1)) {
     ap.tooltipTick1 = 0;

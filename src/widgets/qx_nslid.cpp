@@ -945,7 +945,7 @@ namespace {
 
 // The button is still held since the click.
 bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
   return button ? button() : WM_BUTTON();
 }
 

@@ -39,7 +39,7 @@ class RowViewTest : public gui_test::WindowTest {
       ownMacos_ = true;
     }
     QX_GUI_PROCS g = *QX_CORE_GUI_PROCS();
-    g._Mac_GetModKeys = _Mac_GetModKeys;
+    g.modifierKeys = _Mac_GetModKeys;
     QX_CORE_SET_GUI_PROCS(&g);
     ap.clickCount = 1;
     ap.lookStyle = kQX_LOOK_STANDARD;
