@@ -22,8 +22,8 @@ void drop_focus_of(QX_WINDOW *w) {
 }
 
 bool is_cell_editor(QX_ELEMENT *e) {
-  return e->kind == kQX_ELEM_KIND_TEXT_FIELD && widgets().N_TN_IS_CELL_EDITOR &&
-         widgets().N_TN_IS_CELL_EDITOR(static_cast<N_TEXTFIELD *>(e->widget));
+  return e->kind == kQX_ELEM_KIND_TEXT_FIELD && widgets().textFieldIsCellEditor &&
+         widgets().textFieldIsCellEditor(static_cast<N_TEXTFIELD *>(e->widget));
 }
 
 // View message 1: a click on the content.
@@ -54,7 +54,7 @@ s32 content_click(QX_WINDOW *w, void *ptr) {
     QX_WIND_SETFOCUS(w, e->linkedIndex ? s16(e->linkedIndex) : index);
   }
   if (is_cell_editor(e)) {
-    if (widgets().N_TN_HANDLE) widgets().N_TN_HANDLE(static_cast<N_TEXTFIELD *>(e->widget));
+    if (widgets().textFieldClick) widgets().textFieldClick(static_cast<N_TEXTFIELD *>(e->widget));
     return 1;
   }
   end_list_edit();
@@ -124,39 +124,39 @@ void push_button_hit(QX_WINDOW *w, QX_ELEMENT *e, s16) {
 void flip_hit(QX_WINDOW *w, QX_ELEMENT *, s16 index) { QX_ELEMENT_FLIP(w, index); }
 
 void slider_handle(QX_ELEMENT *bar) {
-  if (widgets().N_SL_HANDLE) widgets().N_SL_HANDLE(static_cast<N_SLIDER *>(bar->widget));
+  if (widgets().sliderClick) widgets().sliderClick(static_cast<N_SLIDER *>(bar->widget));
 }
 
 // A chosen item of a combo field's menu becomes its text and value here once menus exist;
 // until then the field just handles the click.
 void text_field_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().N_TN_HANDLE) widgets().N_TN_HANDLE(static_cast<N_TEXTFIELD *>(e->widget));
+  if (widgets().textFieldClick) widgets().textFieldClick(static_cast<N_TEXTFIELD *>(e->widget));
 }
 
 void row_view_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().N_RV_HANDLE_EXTENDED)
-    widgets().N_RV_HANDLE_EXTENDED(static_cast<N_ROWVIEW *>(e->widget), nullptr,
+  if (widgets().rowViewClick)
+    widgets().rowViewClick(static_cast<N_ROWVIEW *>(e->widget), nullptr,
                                    reinterpret_cast<void *>(intptr_t(-1)), nullptr);
 }
 
 void popup_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().N_PU_HANDLE) widgets().N_PU_HANDLE(e->widget);
+  if (widgets().popupClick) widgets().popupClick(e->widget);
 }
 
 void raster_hit(QX_WINDOW *, QX_ELEMENT *e, s16 index) {
-  if (widgets().N_TR_HANDLE) widgets().N_TR_HANDLE(e->widget, index);
+  if (widgets().rasterClick) widgets().rasterClick(e->widget, index);
 }
 
 void color_picker_hit(QX_WINDOW *, QX_ELEMENT *e, s16 index) {
-  if (widgets().N_QX_HANDLE) widgets().N_QX_HANDLE(e->widget, index);
+  if (widgets().colorPickerClick) widgets().colorPickerClick(e->widget, index);
 }
 
 void tab_bar_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().N_TB_HANDLE) widgets().N_TB_HANDLE(e->widget);
+  if (widgets().tabBarClick) widgets().tabBarClick(e->widget);
 }
 
 void divider_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().N_DIV_HANDLE) widgets().N_DIV_HANDLE(e->widget);
+  if (widgets().dividerClick) widgets().dividerClick(e->widget);
 }
 
 // A scroll bar of a row view: the vertical or the horizontal one, by its index.
@@ -164,16 +164,16 @@ void row_view_bar_hit(QX_ELEMENT *owner, QX_ELEMENT *, s16 index) {
   const QX_WIND_WIDGET_PROCS &wp = widgets();
   auto *rv = static_cast<N_ROWVIEW *>(owner->widget);
   u16 vertical = 0, horizontal = 0;
-  if (wp.N_RV_GET_SCROLL_BARS) wp.N_RV_GET_SCROLL_BARS(rv, &vertical, &horizontal);
+  if (wp.rowViewScrollBars) wp.rowViewScrollBars(rv, &vertical, &horizontal);
   if (vertical && u16(index) == vertical) {
-    if (wp.N_RV_HANDLE_VSCROLL) wp.N_RV_HANDLE_VSCROLL(rv);
+    if (wp.rowViewVerticalBarHit) wp.rowViewVerticalBarHit(rv);
   } else if (horizontal && u16(index) == horizontal) {
-    if (wp.N_RV_HANDLE_HSCROLL) wp.N_RV_HANDLE_HSCROLL(rv);
+    if (wp.rowViewHorizontalBarHit) wp.rowViewHorizontalBarHit(rv);
   }
 }
 
 void raster_bar_hit(QX_ELEMENT *owner, QX_ELEMENT *, s16 index) {
-  if (widgets().N_TR_HANDLE) widgets().N_TR_HANDLE(owner->widget, index);
+  if (widgets().rasterClick) widgets().rasterClick(owner->widget, index);
 }
 
 void own_bar_hit(QX_ELEMENT *, QX_ELEMENT *bar, s16) { slider_handle(bar); }
@@ -240,7 +240,7 @@ void print_focused_list(QX_WINDOW *w) {
   s16 index = 0;
   if (QX_WIND_GETFOCUS(&index) != w || !index) return;
   N_ROWVIEW *rv = row_view_of(QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)));
-  if (rv && widgets().QX_PRINT_ROWVIEW_PROC) QX_PRINT(widgets().QX_PRINT_ROWVIEW_PROC, QXP("Print Rowview"), rv);
+  if (rv && widgets().rowViewPrintPage) QX_PRINT(widgets().rowViewPrintPage, QXP("Print Rowview"), rv);
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ s32 _QX_WIND_CLICKHOOK_WIND(QX_WINDOW *window, s16 message, void *ptr) {
       if (QX_WIND_EXISTS(window)) send(window, kQX_WIND_MSG_ACTIVATE);
       return 0;
     case kQX_VIEW_MSG_DEACTIVATE: {
-      QX_WINDOW *editing = widgets().N_RV_EDIT_WINDOW ? widgets().N_RV_EDIT_WINDOW() : nullptr;
+      QX_WINDOW *editing = widgets().rowViewEditWindow ? widgets().rowViewEditWindow() : nullptr;
       if (editing && QX_WIND_EXISTS(editing) && editing->view == window->view) end_list_edit();
       send(window, kQX_WIND_MSG_DEACTIVATE);
       return 0;

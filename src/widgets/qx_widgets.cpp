@@ -11,7 +11,7 @@
 void QX_WIDGETS_INSTALL() {
   QX_WIND_WIDGET_PROCS w = *QX_WIND_WIDGET();
   N_RV_FILL_WIDGET_PROCS(&w);
-  w.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
+  w.sliderClick = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 

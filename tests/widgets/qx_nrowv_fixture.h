@@ -47,7 +47,7 @@ class RowViewTest : public gui_test::WindowTest {
     ap.colors[9] = RGBColor{0x0000, 0x0000, 0xFFFF};  // highlight: blue
     QX_WIND_WIDGET_PROCS p{};
     N_RV_FILL_WIDGET_PROCS(&p);
-    p.N_SL_HANDLE = [](N_SLIDER *s) { N_SL_HANDLE(s); };
+    p.sliderClick = [](N_SLIDER *s) { N_SL_HANDLE(s); };
     QX_WIND_SET_WIDGET_PROCS(&p);
     current_ = this;
   }
