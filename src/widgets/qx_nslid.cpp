@@ -107,35 +107,28 @@ u8 place_h_fine(N_SLIDER *s) {
   return 1;
 }
 
-u8 place_v_scroll(N_SLIDER *s) {
-  const Along a = along_of(s);
-  if (a.off) {
-    s->thumb.top = s16(a.T + 1);
-    s->thumb.bottom = s16(a.Bt - 1);
-    return 0;
-  }
-  scroll_thumb(s, a.T, a.Bt, &s->thumb.top, &s->thumb.bottom);
-  return 1;
+// Without a maximum, or disabled, the thumb fills the track and is not shown.
+u8 fill_track(s16 *lo, s16 *hi, s16 from, s16 to) {
+  *lo = s16(from + 1);
+  *hi = s16(to - 1);
+  return 0;
 }
 
-u8 place_h_scroll(N_SLIDER *s) {
+// A scroll bar's thumb along its axis.
+u8 place_scroll(N_SLIDER *s, bool vertical) {
   const Along a = along_of(s);
-  if (a.off) {
-    s->thumb.left = s16(a.L + 1);
-    s->thumb.right = s16(a.R - 1);
-    return 0;
-  }
-  scroll_thumb(s, a.L, a.R, &s->thumb.left, &s->thumb.right);
+  s16 *lo = vertical ? &s->thumb.top : &s->thumb.left, *hi = vertical ? &s->thumb.bottom : &s->thumb.right;
+  const s16 from = vertical ? a.T : a.L, to = vertical ? a.Bt : a.R;
+  if (a.off) return fill_track(lo, hi, from, to);
+  scroll_thumb(s, from, to, lo, hi);
   return 1;
 }
+u8 place_v_scroll(N_SLIDER *s) { return place_scroll(s, true); }
+u8 place_h_scroll(N_SLIDER *s) { return place_scroll(s, false); }
 
 u8 place_h_slider(N_SLIDER *s) {
   const Along a = along_of(s);
-  if (a.off) {
-    s->thumb.left = s16(a.L + 1);
-    s->thumb.right = s16(a.R - 1);
-    return 0;
-  }
+  if (a.off) return fill_track(&s->thumb.left, &s->thumb.right, a.L, a.R);
   const double p = fixed_offset(a.v, a.m, a.R - a.L - 35);
   s->thumb.left = trunc16(a.L + p + 1);
   s->thumb.right = trunc16(a.L + p + 34);
