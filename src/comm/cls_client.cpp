@@ -128,15 +128,22 @@ CLS_CLIENT *CLS_CLIENT_INIT(CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, CLS_
   return c;
 }
 
+namespace {
+
+// A failed AppleTalk open is tried once more, at once, with a name look-up that retries.
+bool retry_appletalk(CLS_CLIENT *client, CLS_ADR *adr, bool opened) {
+  if (opened || adr->kind != kCLS_KIND_APPLETALK) return opened;
+  adr->nbpRetryInterval = 30;
+  adr->nbpRetryCount = 3;
+  return CLS_PIPE_OPEN(client->pipe, adr);
+}
+
+}  // namespace
+
 bool CLS_CLIENT_OPEN(CLS_CLIENT *client, CLS_ADR *adr) {
   if (!client || !adr || !make_pipe(client, adr)) return false;
   if (CLS_PIPE_IS_OPEN(client->pipe)) return true;
-  bool ok = CLS_PIPE_OPEN(client->pipe, adr);
-  if (!ok && adr->kind == kCLS_KIND_APPLETALK) {
-    adr->nbpRetryInterval = 30;
-    adr->nbpRetryCount = 3;
-    ok = CLS_PIPE_OPEN(client->pipe, adr);
-  }
+  const bool ok = retry_appletalk(client, adr, CLS_PIPE_OPEN(client->pipe, adr));
   if (!ok) {
     kill_pipe(client);
     return false;
@@ -150,12 +157,7 @@ bool CLS_CLIENT_OPEN_ASYNC(CLS_CLIENT *client, CLS_ADR *adr) {
   const bool created = !client->pipe;
   if (!make_pipe(client, adr)) return false;
   if (CLS_PIPE_IS_OPEN(client->pipe)) return true;
-  bool ok = CLS_PIPE_OPEN_ASYNC(client->pipe, adr);
-  if (!ok && adr->kind == kCLS_KIND_APPLETALK) {
-    adr->nbpRetryInterval = 30;
-    adr->nbpRetryCount = 3;
-    ok = CLS_PIPE_OPEN(client->pipe, adr);
-  }
+  const bool ok = retry_appletalk(client, adr, CLS_PIPE_OPEN_ASYNC(client->pipe, adr));
   if (!ok && created) {
     kill_pipe(client);
     return false;
