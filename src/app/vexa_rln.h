@@ -205,14 +205,15 @@ struct RLN_TASK {
 // One row per task state: its text, the step the pass runs in it, and how the pass and the
 // intake treat a task in it. The table is in vexa_rln_pipeline.cpp, beside the steps.
 struct RLN_STATE_ROW {
-  const char *text;  // as the task list and the log show it
-  void (*step)(RLN_TASK *task, const RLN_PRESET *preset);  // null: the state has no step
-  bool stepsWithoutPreset;  // the step also runs when the task's preset is gone
-  bool busy;                // an output or its check runs: tasks before their output wait
-  bool beforeOutput;        // the output has not begun: waits while another task is busy
-  bool redoneAfterRestart;  // an operation that cannot outlive the program: "Ready" again
-  bool ended;               // final: the task holds its source's name until it leaves
-  bool expires;             // leaves the list after the time a Done task stays
+  const char *text = nullptr;  // as the task list and the log show it
+  // The step the pass runs for a task in the state; null: none.
+  void (*step)(RLN_TASK *task, const RLN_PRESET *preset) = nullptr;
+  bool stepsWithoutPreset = false;  // the step also runs when the task's preset is gone
+  bool busy = false;                // an output or its check runs: tasks before their output wait
+  bool beforeOutput = false;        // the output has not begun: waits while another task is busy
+  bool redoneAfterRestart = false;  // an operation that cannot outlive the program: "Ready" again
+  bool ended = false;               // final: the task holds its source's name until it leaves
+  bool expires = false;             // leaves the list after the time a Done task stays
 };
 extern const RLN_STATE_ROW kRLN_STATES[kRLN_STATE_COUNT];
 // The row of a state; a state outside the table (from a damaged list) has an empty row.

@@ -182,9 +182,9 @@ void own_bar_hit(QX_ELEMENT *, QX_ELEMENT *bar, s16) { slider_handle(bar); }
 // linked to such an element does (the scroll bars of row views and rasters are driven
 // through the widget they belong to). Kinds without a row do nothing.
 struct HitRoute {
-  u16 kind;
-  void (*hit)(QX_WINDOW *w, QX_ELEMENT *e, s16 index);
-  void (*linked_bar_hit)(QX_ELEMENT *owner, QX_ELEMENT *bar, s16 index);
+  u16 kind = 0;
+  void (*hit)(QX_WINDOW *w, QX_ELEMENT *e, s16 index) = nullptr;
+  void (*linked_bar_hit)(QX_ELEMENT *owner, QX_ELEMENT *bar, s16 index) = nullptr;
 };
 
 void slider_hit(QX_WINDOW *w, QX_ELEMENT *e, s16 index);

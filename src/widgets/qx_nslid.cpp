@@ -253,24 +253,26 @@ enum class TitleAt : u8 { none, below, above_left, above_centre };
 
 // One row per style: its facts, and the steps that differ by style.
 struct Style {
-  bool vertical;        // travels up and down
-  bool grows_up;        // vertical, the value grows upward
-  bool arrows;          // an arrow at each end (styles 0-3)
-  bool fine;            // one pixel per value: +/- signs, the value label, clicks step by 10
-  bool scroll;          // a scroll bar: drawn arrows, clicks beside the thumb step by a page
-  bool knob;            // a knob on a groove
-  bool pad;             // two values: across and down
-  bool sized;           // placing gives it the bar width across (a fine one also its length)
-  bool flat_gradient;   // the flat look paints the track pieces as gradients (styles 0-4)
-  bool zero_marks;      // marks at the value 0 of a shown offset
-  bool keys_mirrored;   // the arrow and page keys act the other way round
-  bool wheel_reversed;  // a wheel turn away from the user lowers the value
-  TitleAt title;
-  bool title_widens;    // the erase rect takes in the title's line
-  u16 bar_width;        // N_SL_INIT's bar width
-  u8 (*place_thumb)(N_SLIDER *s);                        // the thumb from the value; 0: none shown
-  void (*lay_out)(N_SLIDER *s, const Rect &b, s16 w);    // arrows, track and thumb across
-  double (*drag)(const N_SLIDER *s, const Rect &t0, Point m, Point off);  // value at the mouse
+  bool vertical = false;        // travels up and down
+  bool grows_up = false;        // vertical, the value grows upward
+  bool arrows = false;          // an arrow at each end (styles 0-3)
+  bool fine = false;            // one pixel per value: +/- signs, the value label, clicks step by 10
+  bool scroll = false;          // a scroll bar: drawn arrows, clicks beside the thumb step by a page
+  bool knob = false;            // a knob on a groove
+  bool pad = false;             // two values: across and down
+  bool sized = false;           // placing gives it the bar width across (a fine one also its length)
+  bool flat_gradient = false;   // the flat look paints the track pieces as gradients (styles 0-4)
+  bool zero_marks = false;      // marks at the value 0 of a shown offset
+  bool keys_mirrored = false;   // the arrow and page keys act the other way round
+  bool wheel_reversed = false;  // a wheel turn away from the user lowers the value
+  TitleAt title = TitleAt::none;
+  bool title_widens = false;    // the erase rect takes in the title's line
+  u16 bar_width = 0;            // N_SL_INIT's bar width
+  // The thumb from the value (0: none shown); arrows, track and thumb across; the value a
+  // thumb drag gives at the mouse.
+  u8 (*place_thumb)(N_SLIDER *s) = nullptr;
+  void (*lay_out)(N_SLIDER *s, const Rect &b, s16 w) = nullptr;
+  double (*drag)(const N_SLIDER *s, const Rect &t0, Point m, Point off) = nullptr;
 };
 
 constexpr Style kStyles[] = {
