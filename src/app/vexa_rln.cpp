@@ -36,11 +36,6 @@ const RLN_TIMING_RANGE kRLN_TIMING_RANGES[kRLN_TIMING_COUNT] = {
     {.label = "Retry Delay: Folder Wrap", .low = 1, .high = 300},
 };
 
-const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT] = {
-    "Checking Size", "Checking Access", "Checking Format", "Ready", "Wrong Format", "Translating...", "Copying...",
-    "Check Result", "Registering @ Playout", "Registering @ Production", "Uploading", "Done", "Other RLN", "Error",
-    "Wrapping"};
-
 namespace {
 
 using namespace bytes;
@@ -53,26 +48,26 @@ const u8 kOldPresetsName[] = "\x0c" "Destinations";
 const u8 kMonitorsName[] = "\x08Monitors";
 
 // A counted string into a slot of `slot` bytes (at most slot - 1 characters).
-void PutStr(u8 *dst, const u8 *src, size_t slot) { STR_SLOT_COPY(dst, slot, src); }
-void GetStr(const u8 *src, u8 *dst, size_t slot) { PutStr(dst, src, slot); }
+void put_str(u8 *dst, const u8 *src, size_t slot) { STR_SLOT_COPY(dst, slot, src); }
+void get_str(const u8 *src, u8 *dst, size_t slot) { put_str(dst, src, slot); }
 // An object URL: zero-terminated text in a 500-byte field.
-void PutUrl(u8 *dst, const char *url) {
+void put_url(u8 *dst, const char *url) {
   size_t n = strnlen(url, 499);
   std::memcpy(dst, url, n);
 }
-void GetUrl(const u8 *src, char *url) {
+void get_url(const u8 *src, char *url) {
   size_t n = strnlen(reinterpret_cast<const char *>(src), 499);
   std::memcpy(url, src, n);
   url[n] = 0;
 }
-void PutTime(u8 *dst, const QXT_TIME &t) { QXT_PACK(&t, dst, false); }
-QXT_TIME GetTime(const u8 *src) {
+void put_time(u8 *dst, const QXT_TIME &t) { QXT_PACK(&t, dst, false); }
+QXT_TIME get_time(const u8 *src) {
   QXT_TIME t{};
   QXT_UNPACK(src, &t, false);
   return t;
 }
 
-void Log(const char *text, s32 code, ConstStringPtr where, s32 kind) {
+void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
   Str255 t;
   size_t n = std::strlen(text);
   t[0] = u8(n > 255 ? 255 : n);
@@ -82,7 +77,7 @@ void Log(const char *text, s32 code, ConstStringPtr where, s32 kind) {
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
 // with exact, is not one unit) is logged and renamed aside; the answer is then empty.
-bool ReadRecords(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
+bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
   out.clear();
   void *block = nullptr;
   FT_PREFS_READ_EX(nullptr, 0, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &block, nullptr, 0);
@@ -125,22 +120,22 @@ void RLN_SETUP_DECODE(const u8 in[kRLN_SETUP_SIZE], RLN_DATA *d) {
 void RLN_PRESET_ENCODE(const RLN_PRESET *p, u8 out[kRLN_PRESET_SIZE]) {
   std::memset(out, 0, kRLN_PRESET_SIZE);
   put_u32_le(out + 0, p->uid);
-  PutStr(out + 4, p->name, 64);
-  PutUrl(out + 68, p->dropFolder);
+  put_str(out + 4, p->name, 64);
+  put_url(out + 68, p->dropFolder);
   put_u32_le(out + 568, p->options);
-  PutStr(out + 572, p->rlnId, 64);
+  put_str(out + 572, p->rlnId, 64);
   put_u32_le(out + 636, p->container);
   put_u16_le(out + 640, u16(p->priority));
   std::memcpy(out + 644, p->playoutAdr, kRLN_ADR_SIZE);
-  PutUrl(out + 1100, p->dest1);
-  PutStr(out + 1600, p->playoutContainer, 64);
+  put_url(out + 1100, p->dest1);
+  put_str(out + 1600, p->playoutContainer, 64);
   put_u16_le(out + 1664, u16(p->playoutTemplate));
   std::memcpy(out + 1668, p->productionAdr, kRLN_ADR_SIZE);
-  PutUrl(out + 2124, p->dest2);
-  PutStr(out + 2624, p->productionContainer, 64);
-  PutStr(out + 2688, p->productionBin, 64);
-  PutStr(out + 2752, p->packageType, 32);
-  PutStr(out + 2784, p->clipMemo, 64);
+  put_url(out + 2124, p->dest2);
+  put_str(out + 2624, p->productionContainer, 64);
+  put_str(out + 2688, p->productionBin, 64);
+  put_str(out + 2752, p->packageType, 32);
+  put_str(out + 2784, p->clipMemo, 64);
   put_u16_le(out + 2848, p->stableTime);
   put_u16_le(out + 2850, p->maxNameLength);
 }
@@ -149,22 +144,22 @@ static_assert(2852 + 1244 == kRLN_PRESET_SIZE);
 void RLN_PRESET_DECODE(const u8 in[kRLN_PRESET_SIZE], RLN_PRESET *p) {
   *p = RLN_PRESET{};
   p->uid = get_u32_le(in + 0);
-  GetStr(in + 4, p->name, 64);
-  GetUrl(in + 68, p->dropFolder);
+  get_str(in + 4, p->name, 64);
+  get_url(in + 68, p->dropFolder);
   p->options = get_u32_le(in + 568);
-  GetStr(in + 572, p->rlnId, 64);
+  get_str(in + 572, p->rlnId, 64);
   p->container = get_u32_le(in + 636);
   p->priority = get_s16_le(in + 640);
   std::memcpy(p->playoutAdr, in + 644, kRLN_ADR_SIZE);
-  GetUrl(in + 1100, p->dest1);
-  GetStr(in + 1600, p->playoutContainer, 64);
+  get_url(in + 1100, p->dest1);
+  get_str(in + 1600, p->playoutContainer, 64);
   p->playoutTemplate = get_s16_le(in + 1664);
   std::memcpy(p->productionAdr, in + 1668, kRLN_ADR_SIZE);
-  GetUrl(in + 2124, p->dest2);
-  GetStr(in + 2624, p->productionContainer, 64);
-  GetStr(in + 2688, p->productionBin, 64);
-  GetStr(in + 2752, p->packageType, 32);
-  GetStr(in + 2784, p->clipMemo, 64);
+  get_url(in + 2124, p->dest2);
+  get_str(in + 2624, p->productionContainer, 64);
+  get_str(in + 2688, p->productionBin, 64);
+  get_str(in + 2752, p->packageType, 32);
+  get_str(in + 2784, p->clipMemo, 64);
   p->stableTime = get_u16_le(in + 2848);
   p->maxNameLength = get_u16_le(in + 2850);
 }
@@ -172,21 +167,21 @@ void RLN_PRESET_DECODE(const u8 in[kRLN_PRESET_SIZE], RLN_PRESET *p) {
 void RLN_PRESET_CONVERT_OLD(const u8 in[kRLN_OLD_PRESET_SIZE], RLN_PRESET *p) {
   *p = RLN_PRESET{};
   p->uid = get_u32_le(in + 0);
-  GetStr(in + 4, p->name, 64);
-  GetStr(in + 68, p->playoutContainer, 64);
-  GetUrl(in + 132, p->dest1);
+  get_str(in + 4, p->name, 64);
+  get_str(in + 68, p->playoutContainer, 64);
+  get_url(in + 132, p->dest1);
   std::memcpy(p->playoutAdr, in + 632, kRLN_ADR_SIZE);
   p->container = get_u32_le(in + 1088);
   p->options = get_u32_le(in + 1092);
-  GetUrl(in + 1096, p->dropFolder);
+  get_url(in + 1096, p->dropFolder);
   p->playoutTemplate = in[1596];
   p->priority = in[1597];
   std::memcpy(p->productionAdr, in + 1600, kRLN_ADR_SIZE);
-  GetUrl(in + 2056, p->dest2);
-  GetStr(in + 2556, p->rlnId, 4);
-  GetStr(in + 2560, p->packageType, 4);
-  GetStr(in + 2564, p->productionBin, 12);
-  GetStr(in + 2576, p->productionContainer, 20);
+  get_url(in + 2056, p->dest2);
+  get_str(in + 2556, p->rlnId, 4);
+  get_str(in + 2560, p->packageType, 4);
+  get_str(in + 2564, p->productionBin, 12);
+  get_str(in + 2576, p->productionContainer, 20);
 }
 static_assert(2576 + 20 == kRLN_OLD_PRESET_SIZE);
 
@@ -197,19 +192,19 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   put_u32_le(out + 16, t->presetUid);
   FT_SPEC_ENCODE(&t->source, out + 20, kFT_SPEC_LITTLE_ENDIAN);
   FT_SPEC_ENCODE(&t->destination, out + 542, kFT_SPEC_LITTLE_ENDIAN);
-  PutStr(out + 1064, t->remark, 36);
+  put_str(out + 1064, t->remark, 36);
   put_u32_le(out + 1100, t->format);
   put_u64_le(out + 1104, t->size);
   put_u32_le(out + 1112, t->flags);
   std::memcpy(out + 1116, t->sourceDesc, kRLN_DESC_SIZE);
   std::memcpy(out + 2392, t->resultDesc, kRLN_DESC_SIZE);
-  PutTime(out + 3668, t->expiry);
+  put_time(out + 3668, t->expiry);
   put_u32_le(out + 3676, t->conformedFormat);
-  PutTime(out + 3680, t->added);
-  PutTime(out + 3688, t->done);
+  put_time(out + 3680, t->added);
+  put_time(out + 3688, t->done);
   put_u32_le(out + 3696, u32(t->clipId));
-  PutTime(out + 3700, t->modDate);
-  PutTime(out + 3708, t->stableSince);
+  put_time(out + 3700, t->modDate);
+  put_time(out + 3708, t->stableSince);
   put_u16_le(out + 3716, t->priority);
   put_u16_le(out + 3718, t->nameCounter);
   FT_SPEC_ENCODE(&t->second, out + 3720, kFT_SPEC_LITTLE_ENDIAN);
@@ -232,19 +227,19 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   t->presetUid = get_u32_le(in + 16);
   FT_SPEC_DECODE(in + 20, &t->source, kFT_SPEC_LITTLE_ENDIAN);
   FT_SPEC_DECODE(in + 542, &t->destination, kFT_SPEC_LITTLE_ENDIAN);
-  GetStr(in + 1064, t->remark, 36);
+  get_str(in + 1064, t->remark, 36);
   t->format = get_u32_le(in + 1100);
   t->size = get_u64_le(in + 1104);
   t->flags = get_u32_le(in + 1112);
   std::memcpy(t->sourceDesc, in + 1116, kRLN_DESC_SIZE);
   std::memcpy(t->resultDesc, in + 2392, kRLN_DESC_SIZE);
-  t->expiry = GetTime(in + 3668);
+  t->expiry = get_time(in + 3668);
   t->conformedFormat = get_u32_le(in + 3676);
-  t->added = GetTime(in + 3680);
-  t->done = GetTime(in + 3688);
+  t->added = get_time(in + 3680);
+  t->done = get_time(in + 3688);
   t->clipId = get_s32_le(in + 3696);
-  t->modDate = GetTime(in + 3700);
-  t->stableSince = GetTime(in + 3708);
+  t->modDate = get_time(in + 3700);
+  t->stableSince = get_time(in + 3708);
   t->priority = get_u16_le(in + 3716);
   t->nameCounter = get_u16_le(in + 3718);
   FT_SPEC_DECODE(in + 3720, &t->second, kFT_SPEC_LITTLE_ENDIAN);
@@ -260,9 +255,9 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
   std::memset(out, 0, kRLN_MONITOR_SIZE);
   put_u32_le(out + 0, m->uid);
-  PutStr(out + 4, m->name, 64);
-  PutStr(out + 68, m->playoutContainer, 64);
-  PutStr(out + 132, m->productionContainer, 64);
+  put_str(out + 4, m->name, 64);
+  put_str(out + 68, m->playoutContainer, 64);
+  put_str(out + 132, m->productionContainer, 64);
   std::memcpy(out + 196, m->playoutAdr, kRLN_ADR_SIZE);
   std::memcpy(out + 652, m->productionAdr, kRLN_ADR_SIZE);
   std::memcpy(out + 1108, m->mediaAdr, kRLN_ADR_SIZE);
@@ -270,16 +265,16 @@ void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
   put_u32_le(out + 1568, m->aliasId);
   put_u32_le(out + 1572, m->options);
   put_u16_le(out + 1576, u16(m->playoutTemplate));
-  PutStr(out + 1578, m->deviceName, 64);
-  PutStr(out + 1642, m->packageType, 64);
-  PutStr(out + 1706, m->productionBin, 64);
+  put_str(out + 1578, m->deviceName, 64);
+  put_str(out + 1642, m->packageType, 64);
+  put_str(out + 1706, m->productionBin, 64);
   out[1774] = m->hooked;
   out[1775] = m->pending;
   std::memcpy(out + 1776, m->status, kRLN_MPR_STATUS_SIZE);
   put_u32_le(out + 3424, m->registrations);
   put_u32_le(out + 3428, m->newFetchTick);
   put_u32_le(out + 3432, m->deletedFetchTick);
-  PutStr(out + 3438, m->prefix, 18);
+  put_str(out + 3438, m->prefix, 18);
   put_u32_le(out + 3456, u32(m->fetchDelay));
   out[3460] = m->fetching;
 }
@@ -289,9 +284,9 @@ static_assert(1776 + kRLN_MPR_STATUS_SIZE == 3424);
 void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m) {
   *m = RLN_MONITOR{};
   m->uid = get_u32_le(in + 0);
-  GetStr(in + 4, m->name, 64);
-  GetStr(in + 68, m->playoutContainer, 64);
-  GetStr(in + 132, m->productionContainer, 64);
+  get_str(in + 4, m->name, 64);
+  get_str(in + 68, m->playoutContainer, 64);
+  get_str(in + 132, m->productionContainer, 64);
   std::memcpy(m->playoutAdr, in + 196, kRLN_ADR_SIZE);
   std::memcpy(m->productionAdr, in + 652, kRLN_ADR_SIZE);
   std::memcpy(m->mediaAdr, in + 1108, kRLN_ADR_SIZE);
@@ -299,16 +294,16 @@ void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m) {
   m->aliasId = get_u32_le(in + 1568);
   m->options = get_u32_le(in + 1572);
   m->playoutTemplate = get_s16_le(in + 1576);
-  GetStr(in + 1578, m->deviceName, 64);
-  GetStr(in + 1642, m->packageType, 64);
-  GetStr(in + 1706, m->productionBin, 64);
+  get_str(in + 1578, m->deviceName, 64);
+  get_str(in + 1642, m->packageType, 64);
+  get_str(in + 1706, m->productionBin, 64);
   m->hooked = in[1774];
   m->pending = in[1775];
   std::memcpy(m->status, in + 1776, kRLN_MPR_STATUS_SIZE);
   m->registrations = get_u32_le(in + 3424);
   m->newFetchTick = get_u32_le(in + 3428);
   m->deletedFetchTick = get_u32_le(in + 3432);
-  GetStr(in + 3438, m->prefix, 18);
+  get_str(in + 3438, m->prefix, 18);
   m->fetchDelay = get_s32_le(in + 3456);
   m->fetching = in[3460];
 }
@@ -317,7 +312,7 @@ void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m) {
 
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
   std::vector<u8> rec;
-  bool got = ReadRecords(kSetupName, kRLN_SETUP_SIZE, true, rec);
+  bool got = read_records(kSetupName, kRLN_SETUP_SIZE, true, rec);
   if (got) RLN_SETUP_DECODE(rec.data(), d);
   // A stored timing outside what the panel accepts (a negative one made the pipeline spin) is
   // brought to the nearest value it accepts, told once for the whole record.
@@ -335,7 +330,7 @@ bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
   if (!corrected.empty()) {
     Str255 where;
     STR_FROM_CP1252(corrected, where);
-    Log("Timings out of range corrected", 0, where, kQX_MSG_KIND_WARNING);
+    log_line("Timings out of range corrected", 0, where, kQX_MSG_KIND_WARNING);
   }
   return got;
 }
@@ -344,12 +339,12 @@ void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
   std::vector<u8> rec;
-  if (ReadRecords(kTodoName, kRLN_TASK_SIZE, false, rec)) {
+  if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
       RLN_TASK t;
       RLN_TASK_DECODE(rec.data() + off, &t);
       // An output operation cannot have survived the restart: do it again.
-      if (t.state == kRLN_STATE_TRANSLATING || t.state == kRLN_STATE_COPYING) t.state = kRLN_STATE_READY;
+      if (RLN_STATE_OF(t.state).redoneAfterRestart) t.state = kRLN_STATE_READY;
       t.fromLastRun = true;
       // A tick is counted from the machine's start: one saved before a reboot can lie days
       // ahead of the new count, and the task would wait that long. Each step arms it again.
@@ -359,15 +354,15 @@ void _VEXA_RLN_READ_LIST() {
     d->savedTodo = rec;
   }
   d->presets.clear();
-  if (ReadRecords(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
+  if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_PRESET_SIZE) {
       RLN_PRESET p;
       RLN_PRESET_DECODE(rec.data() + off, &p);
       d->presets.push_back(p);
     }
-  } else if (ReadRecords(kOldPresetsName, kRLN_OLD_PRESET_SIZE, false, rec)) {
+  } else if (read_records(kOldPresetsName, kRLN_OLD_PRESET_SIZE, false, rec)) {
     s32 count = s32(rec.size() / kRLN_OLD_PRESET_SIZE);
-    Log("Converting Destinations", count, nullptr, kQX_MSG_KIND_INFO);
+    log_line("Converting Destinations", count, nullptr, kQX_MSG_KIND_INFO);
     for (size_t off = 0; off < rec.size(); off += kRLN_OLD_PRESET_SIZE) {
       RLN_PRESET p;
       RLN_PRESET_CONVERT_OLD(rec.data() + off, &p);
@@ -380,7 +375,7 @@ void _VEXA_RLN_READ_LIST() {
     if (p.maxNameLength == 0) p.maxNameLength = 61;
   }
   d->monitors.clear();
-  if (ReadRecords(kMonitorsName, kRLN_MONITOR_SIZE, false, rec)) {
+  if (read_records(kMonitorsName, kRLN_MONITOR_SIZE, false, rec)) {
     u32 soon = TickCount() + 10 * 60;
     for (size_t off = 0; off < rec.size(); off += kRLN_MONITOR_SIZE) {
       RLN_MONITOR m;
@@ -399,7 +394,7 @@ void _VEXA_RLN_READ_LIST() {
 
 namespace {
 
-bool WriteArray(ConstStringPtr name, const std::vector<u8> &bytes) {
+bool write_array(ConstStringPtr name, const std::vector<u8> &bytes) {
   // Through the core, so that a failed save is reported and fails the exit.
   return _QX_CORE_PREFS_WRITE(name, bytes.empty() ? nullptr : bytes.data(), bytes.size());
 }
@@ -420,7 +415,7 @@ bool _VEXA_RLN_SAVE_LIST() {
     // The stored specs name folders by their ids: the table that maps them goes to disk
     // first, so that a run ended by a kill still finds every task's files.
     FS_FLUSH_ID_TABLE();
-    if (WriteArray(kTodoName, todo))
+    if (write_array(kTodoName, todo))
       d->savedTodo = std::move(todo);
     else
       ok = false;
@@ -441,14 +436,14 @@ bool _VEXA_RLN_WRITE_PRESETS() {
   std::vector<u8> out(gRLNDATA->presets.size() * kRLN_PRESET_SIZE);
   for (size_t k = 0; k < gRLNDATA->presets.size(); ++k)
     RLN_PRESET_ENCODE(&gRLNDATA->presets[k], out.data() + k * kRLN_PRESET_SIZE);
-  return WriteArray(kPresetsName, out);
+  return write_array(kPresetsName, out);
 }
 
 bool _VEXA_RLN_WRITE_MONITORS() {
   std::vector<u8> out(gRLNDATA->monitors.size() * kRLN_MONITOR_SIZE);
   for (size_t k = 0; k < gRLNDATA->monitors.size(); ++k)
     RLN_MONITOR_ENCODE(&gRLNDATA->monitors[k], out.data() + k * kRLN_MONITOR_SIZE);
-  return WriteArray(kMonitorsName, out);
+  return write_array(kMonitorsName, out);
 }
 
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid) {
@@ -462,8 +457,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   bool any = false;
   for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
     // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
-    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) ||
-                    it->state == kRLN_STATE_OTHER_RLN || it->state == kRLN_STATE_ERROR;
+    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(it->state).expires;
     bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
     if (finished && hasExpiry && QXT_AFTER(now, &it->expiry)) {
       it = gRLNDATA->tasks.erase(it);
@@ -481,7 +475,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
 namespace {
 
 // A folder as the iterator gives it (its own directory, no name) gets its name filled in.
-bool FolderName(FT_SPEC *spec) {
+bool folder_name(FT_SPEC *spec) {
   if (spec->name[0]) return true;
   std::string path;
   if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return false;
@@ -490,7 +484,7 @@ bool FolderName(FT_SPEC *spec) {
   return !base.empty() && FS_NAME_FROM_UNIX(base, spec->name) == 0 && spec->name[0] != 0;
 }
 
-bool SameName(ConstStringPtr a, ConstStringPtr b) {
+bool same_name(ConstStringPtr a, ConstStringPtr b) {
   if (a[0] != b[0]) return false;
   for (int k = 1; k <= a[0]; ++k) {
     u8 x = a[k], y = b[k];
@@ -501,7 +495,7 @@ bool SameName(ConstStringPtr a, ConstStringPtr b) {
   return true;
 }
 
-void LinkTask(RLN_TASK &t) {
+void link_task(RLN_TASK &t) {
   auto &list = gRLNDATA->tasks;
   auto at = list.begin();
   while (at != list.end() && at->priority <= t.priority) ++at;
@@ -509,7 +503,7 @@ void LinkTask(RLN_TASK &t) {
   gRLNDATA->listDirty = 1;
 }
 
-RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
+RLN_TASK new_task(const FT_SPEC *spec, u32 flags, u32 presetUid) {
   RLN_TASK t{};
   t.source = *spec;
   t.presetUid = presetUid;
@@ -520,7 +514,7 @@ RLN_TASK NewTask(const FT_SPEC *spec, u32 flags, u32 presetUid) {
 }
 
 // What a path is on disk, links not followed: 1 regular file, 2 real folder, 0 anything else.
-int KindOfPath(const std::string &path) {
+int kind_of_path(const std::string &path) {
   FS_PATH_INFO info;
   if (FS_PATH_STAT(path.c_str(), false, &info) != 0) return 0;
   if (info.kind == kFS_PATH_FILE) return 1;
@@ -533,7 +527,7 @@ int KindOfPath(const std::string &path) {
 int _VEXA_RLN_ITEM_KIND(const FT_SPEC *spec) {
   std::string path;
   if (!spec || FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, spec->name, path) != 0) return 0;
-  return KindOfPath(path);
+  return kind_of_path(path);
 }
 
 namespace {
@@ -545,15 +539,15 @@ struct Refusals {
 };
 Refusals gRefusals;
 
-void NotTaken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
+void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
   const std::string key = std::to_string(presetUid) + ":" + std::to_string(file->vRefNum) + ":" +
                           std::to_string(file->parID) + ":" + pstr::text(file->name) + ":" + why;
   if (!gRefusals.said.count(key) && !gRefusals.now.count(key))
-    Log(("File Not Taken: " + why).c_str(), 0, file->name, kQX_MSG_KIND_INFO);
+    log_line(("File Not Taken: " + why).c_str(), 0, file->name, kQX_MSG_KIND_INFO);
   gRefusals.now.insert(key);
 }
 
-void ScanEnded() {
+void scan_ended() {
   gRefusals.said = std::move(gRefusals.now);
   gRefusals.now.clear();
 }
@@ -562,15 +556,16 @@ void ScanEnded() {
 // holds the name (a file that changes meanwhile is checked again by it); from then on it holds
 // only the clip it took: another file under the name (a clip dropped again while the task
 // worked, or after its source was moved or deleted) is a clip of its own.
-const RLN_TASK *Holder(const FT_SPEC *file, u32 presetUid) {
+const RLN_TASK *holder_of(const FT_SPEC *file, u32 presetUid) {
   bool looked = false, known = false;
   RLN_SOURCE_ID now{};
   for (const RLN_TASK &t : gRLNDATA->tasks) {
     if (t.presetUid != presetUid) continue;
     if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
-    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !SameName(t.source.name, file->name))
+    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !same_name(t.source.name, file->name))
       continue;
-    const bool before = t.state <= kRLN_STATE_READY && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
+    const bool before =
+        RLN_STATE_OF(t.state).beforeOutput && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
     if (t.taken.inode && !before) {
       if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
       if (known && !(now == t.taken)) continue;
@@ -610,7 +605,7 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
     if (s.name[0] == 0 || s.name[1] == '.') continue;  // hidden: the iterator leaves them out already
     // A link in a drop folder is never taken: what it points to is not ours to move.
     if (_VEXA_RLN_ITEM_KIND(&s) != 1) {
-      NotTaken(&s, presetUid, "Not a Regular File");
+      not_taken(&s, presetUid, "Not a Regular File");
       continue;
     }
     if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
@@ -623,39 +618,37 @@ Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
   const RLN_PRESET *p = gRLNDATA && file && file->name[0] ? _VEXA_RLN_FIND_DEST(presetUid) : nullptr;
   if (!p) return false;
   if (p->container == kRLN_CONTAINER_SPLIT && _VEXA_RLN_IS_SPLIT_AUDIO(file->name)) {
-    NotTaken(file, presetUid, "Audio of a Split Clip, Joined With Its Movie");
+    not_taken(file, presetUid, "Audio of a Split Clip, Joined With Its Movie");
     return false;
   }
-  if (const RLN_TASK *t = Holder(file, presetUid)) {
+  if (const RLN_TASK *t = holder_of(file, presetUid)) {
     // A task still at work on the file is no refusal; one that has ended holds the name
     // until it leaves the list, and that is said.
-    const bool ended = (t->flags & (kRLN_TASK_FINISHED | kRLN_TASK_NO_PRESET)) || t->state == kRLN_STATE_DONE ||
-                       t->state == kRLN_STATE_ERROR || t->state == kRLN_STATE_OTHER_RLN ||
-                       t->state == kRLN_STATE_WRONG_FORMAT;
+    const bool ended = (t->flags & (kRLN_TASK_FINISHED | kRLN_TASK_NO_PRESET)) || RLN_STATE_OF(t->state).ended;
     if (ended) {
-      const char *state = t->state < kRLN_STATE_COUNT ? kRLN_STATE_TEXT[t->state] : "?";
-      NotTaken(file, presetUid,
+      const char *state = RLN_STATE_OF(t->state).text;
+      not_taken(file, presetUid,
                std::string("Its Task (") + state + ") Is Still Listed" +
                    (t->state == kRLN_STATE_DONE ? ", Re-Adding Is Off" : ""));
     }
     return false;
   }
-  RLN_TASK t = NewTask(file, flags, presetUid);
-  LinkTask(t);
+  RLN_TASK t = new_task(file, flags, presetUid);
+  link_task(t);
   return true;
 }
 
 Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid) {
   if (!gRLNDATA || !folder || !_VEXA_RLN_FIND_DEST(presetUid)) return false;
   FT_SPEC named = *folder;
-  if (!FolderName(&named)) return false;
+  if (!folder_name(&named)) return false;
   // The same folder is the same directory, whatever its name is now.
   for (const RLN_TASK &t : gRLNDATA->tasks)
     if (t.presetUid == presetUid && t.source.vRefNum == named.vRefNum && t.source.parID == named.parID)
       return false;
   if (_VEXA_RLN_FOLDER_WRAPPED(&named, _VEXA_RLN_FIND_DEST(presetUid))) return false;
-  RLN_TASK t = NewTask(&named, flags, presetUid);
-  LinkTask(t);
+  RLN_TASK t = new_task(&named, flags, presetUid);
+  link_task(t);
   return true;
 }
 
@@ -679,7 +672,7 @@ struct DropFolders {
 };
 DropFolders gDropFolders;
 
-bool ResolveDropFolder(const RLN_PRESET &p, std::vector<DropFolder> &next, FT_SPEC *folder) {
+bool resolve_drop_folder(const RLN_PRESET &p, std::vector<DropFolder> &next, FT_SPEC *folder) {
   FS_PATH_INFO st;
   for (const DropFolder &f : gDropFolders.folders) {
     if (f.uid != p.uid || f.url != p.dropFolder) continue;
@@ -716,8 +709,8 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     const RLN_PRESET p = d->presets[k];  // the intake may not move the array, but be safe
     if (!p.dropFolder[0]) continue;
     FT_SPEC folder{};
-    if (!ResolveDropFolder(p, resolved, &folder)) {
-      Log("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
+    if (!resolve_drop_folder(p, resolved, &folder)) {
+      log_line("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
       continue;
     }
     if (p.container != kRLN_CONTAINER_FOLDER_WRAP) {
@@ -731,16 +724,16 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     for (u32 i = 0; i < n; ++i) {
       FT_SPEC &s = specs[i];
       std::string unixName;
-      if (!FolderName(&s) || s.name[1] == '.' || FS_NAME_TO_UNIX(s.name, unixName) != 0) continue;
+      if (!folder_name(&s) || s.name[1] == '.' || FS_NAME_TO_UNIX(s.name, unixName) != 0) continue;
       // The iterator gives a folder by its own id: look at the entry of the drop folder, so
       // that a link to a folder elsewhere is not taken for one of ours.
-      if (KindOfPath(folderPath + "/" + unixName) != 2) continue;
+      if (kind_of_path(folderPath + "/" + unixName) != 2) continue;
       _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
   }
   gDropFolders.folders = std::move(resolved);
-  ScanEnded();
+  scan_ended();
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
 
@@ -814,5 +807,5 @@ void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record) {
   s16 format = s16(record[1]);
   if (format == SMPTE_GET_FORMAT()) return;
   SMPTE_SET_FORMAT(format);
-  Log("Timing Settings Changed", format + 1, nullptr, kQX_MSG_KIND_INFO);
+  log_line("Timing Settings Changed", format + 1, nullptr, kQX_MSG_KIND_INFO);
 }

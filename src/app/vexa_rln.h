@@ -79,8 +79,6 @@ enum : u16 {
   kRLN_STATE_WRAPPING,
   kRLN_STATE_COUNT
 };
-// The states' texts, as the task list shows them.
-extern const char *const kRLN_STATE_TEXT[kRLN_STATE_COUNT];
 
 enum : u32 {
   kRLN_TASK_MANUAL = 0x1,
@@ -204,6 +202,23 @@ struct RLN_TASK {
   bool fromLastRun;
 };
 
+// One row per task state: its text, the step the pass runs in it, and how the pass and the
+// intake treat a task in it. The table is in vexa_rln_pipeline.cpp, beside the steps.
+struct RLN_STATE_ROW {
+  const char *text = nullptr;  // as the task list and the log show it
+  // The step the pass runs for a task in the state; null: none.
+  void (*step)(RLN_TASK *task, const RLN_PRESET *preset) = nullptr;
+  bool stepsWithoutPreset = false;  // the step also runs when the task's preset is gone
+  bool busy = false;                // an output or its check runs: tasks before their output wait
+  bool beforeOutput = false;        // the output has not begun: waits while another task is busy
+  bool redoneAfterRestart = false;  // an operation that cannot outlive the program: "Ready" again
+  bool ended = false;               // final: the task holds its source's name until it leaves
+  bool expires = false;             // leaves the list after the time a Done task stays
+};
+extern const RLN_STATE_ROW kRLN_STATES[kRLN_STATE_COUNT];
+// The row of a state; a state outside the table (from a damaged list) has an empty row.
+const RLN_STATE_ROW &RLN_STATE_OF(u16 state);
+
 struct RLN_MONITOR {
   u32 uid;
   Str63 name;
@@ -292,7 +307,7 @@ void VEXA_RLN_KILL();
 // The configuration record of the master clock: bit 0 of version set, from the master-clock
 // pipe, and a new timecode format.
 void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
-// ---- task pipeline (vexa_rln_pipeline.cpp) --------------------------------------------
+// ---- task pipeline (vexa_rln_pipeline.cpp, _wrap.cpp, _split.cpp) ---------------------
 // One pass over the task list (the 5-frame interval task); a non-zero result returns.
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
 

@@ -14,27 +14,27 @@ constexpr u32 kSpecAt = 10;
 // A drag of more than this is not something a user did by hand; refused whole.
 constexpr size_t kMaxDropEntries = 10000;
 
-void LogDrop(const char *text, s32 code) { QX_CORE_MESSAGE(QXP(text), code, nullptr, kModule, 0, kQX_MSG_KIND_ERROR); }
+void log_drop(const char *text, s32 code) { QX_CORE_MESSAGE(QXP(text), code, nullptr, kModule, 0, kQX_MSG_KIND_ERROR); }
 
 // The data of one item's 'hfs ' flavour; false when it has none or it cannot be read.
-bool FlavorBytes(DragRef drag, DragItemRef item, std::vector<u8> *out) {
+bool flavor_bytes(DragRef drag, DragItemRef item, std::vector<u8> *out) {
   size_t size = 0;
   if (GetFlavorDataSize(drag, item, kDragFlavorTypeHFS, &size) != noErr) return false;
   if (size > kMaxDropEntries * kRLN_DROP_ENTRY_SIZE) {
-    LogDrop("Dropped item refused: too many entries", s32(size / kRLN_DROP_ENTRY_SIZE));
+    log_drop("Dropped item refused: too many entries", s32(size / kRLN_DROP_ENTRY_SIZE));
     return false;
   }
   out->resize(size);
   size_t got = size;
   if (GetFlavorData(drag, item, kDragFlavorTypeHFS, out->data(), &got, 0) != noErr || got != size) {
-    LogDrop("Dropped item refused: its data could not be read", s32(size));
+    log_drop("Dropped item refused: its data could not be read", s32(size));
     return false;
   }
   return true;
 }
 
 // One entry through the intake: a real folder gives its files, a regular file itself.
-u32 OfferEntry(const RLN_DROP_ENTRY &e, u32 presetUid) {
+u32 offer_entry(const RLN_DROP_ENTRY &e, u32 presetUid) {
   int kind = _VEXA_RLN_ITEM_KIND(&e.spec);
   // What is on disk must be what the drag said it was: a link, or an item replaced since
   // the drag began, is left alone.
@@ -75,12 +75,12 @@ u32 _VEXA_RLN_HANDLE_DROP(RLN_DATA *d, DragRef drag) {
   for (u16 k = 1; k <= items; ++k) {
     DragItemRef item = 0;
     if (GetDragItemReferenceNumber(drag, k, &item) != noErr) continue;
-    if (!FlavorBytes(drag, item, &bytes)) continue;  // other flavours are not ours
+    if (!flavor_bytes(drag, item, &bytes)) continue;  // other flavours are not ours
     if (!RLN_DROP_ENTRIES_DECODE(bytes.data(), bytes.size(), &entries)) {
-      LogDrop("Dropped item refused: not a whole number of file entries", s32(bytes.size()));
+      log_drop("Dropped item refused: not a whole number of file entries", s32(bytes.size()));
       continue;
     }
-    for (const RLN_DROP_ENTRY &e : entries) added += OfferEntry(e, presetUid);
+    for (const RLN_DROP_ENTRY &e : entries) added += offer_entry(e, presetUid);
   }
   return added;
 }

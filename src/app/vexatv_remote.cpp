@@ -27,21 +27,21 @@ s32 gKillProcId = 0;
 constexpr u32 kHOOK_MASK_IDLE = kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND;
 constexpr u16 kHOOK_DIVIDER = 5;
 
-VEXATV_CNXN *Next(VEXATV_CNXN *c) { return reinterpret_cast<VEXATV_CNXN *>(c->links.next); }
+VEXATV_CNXN *next_connection(VEXATV_CNXN *c) { return reinterpret_cast<VEXATV_CNXN *>(c->links.next); }
 
-bool SamePeer(const CLS_ADR *a, const CLS_ADR *b);
+bool same_peer(const CLS_ADR *a, const CLS_ADR *b);
 
 // Peers that stopped answering: told once when they stop and once when they answer again,
 // not at every attempt in between. Kept apart from the connections, which go when an open
 // fails.
 std::vector<CLS_ADR> gSilent;
 
-std::vector<CLS_ADR>::iterator FindSilent(const CLS_ADR *address) {
-  return std::find_if(gSilent.begin(), gSilent.end(), [&](const CLS_ADR &s) { return SamePeer(&s, address); });
+std::vector<CLS_ADR>::iterator find_silent(const CLS_ADR *address) {
+  return std::find_if(gSilent.begin(), gSilent.end(), [&](const CLS_ADR &s) { return same_peer(&s, address); });
 }
 
 // "host:port" of the peer, for the place of its lines.
-void PeerText(const CLS_ADR *address, Str255 out) {
+void peer_text(const CLS_ADR *address, Str255 out) {
   STR_LEFT(out, address->host, 200);
   const std::string port = ":" + std::to_string(address->port);
   Str255 p;
@@ -52,9 +52,9 @@ void PeerText(const CLS_ADR *address, Str255 out) {
 
 // Notes whether the peer answered; `say` false when another line (the connection's own)
 // already told it.
-void NoteAnswering(const CLS_ADR *address, bool answering, bool say) {
+void note_answering(const CLS_ADR *address, bool answering, bool say) {
   if (!address) return;
-  auto at = FindSilent(address);
+  auto at = find_silent(address);
   if (answering == (at == gSilent.end())) return;
   if (answering)
     gSilent.erase(at);
@@ -62,26 +62,26 @@ void NoteAnswering(const CLS_ADR *address, bool answering, bool say) {
     gSilent.push_back(*address);
   if (!say) return;
   Str255 place;
-  PeerText(address, place);
+  peer_text(address, place);
   if (answering)
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Answers Again"), 0, place);
   else
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Does Not Answer"), -1, place);
 }
 
-u16 DbPort() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
+u16 db_port() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
 
-void PutField(u8 *out, u32 at, std::size_t slot, ConstStringPtr s) { STR_SLOT_COPY(out + at, slot, s); }
+void put_field(u8 *out, u32 at, std::size_t slot, ConstStringPtr s) { STR_SLOT_COPY(out + at, slot, s); }
 
 // Without a resolved address on both sides the host text decides: two unresolved addresses
 // carry no address words, and their ports alone do not make them one peer.
-bool SamePeer(const CLS_ADR *a, const CLS_ADR *b) {
+bool same_peer(const CLS_ADR *a, const CLS_ADR *b) {
   if (a->kind == kCLS_KIND_TCPIP && b->kind == kCLS_KIND_TCPIP && !(a->resolved && b->resolved))
     return a->port == b->port && STR_COMPARE_CASE(a->host, b->host) == 0;
   return CLS_ADR_COMPARE(a, b);
 }
 
-void RegisterHooks() {
+void register_hooks() {
   if (gIDLEPROCID) return;
   gIDLEPROCID = QX_CORE_HOOK_REGISTER_EXTENDED(_VEXATV_REMOTE_IDLE, nullptr, kHOOK_MASK_IDLE, QXP("VEXA Remote"),
                                                kHOOK_DIVIDER);
@@ -90,7 +90,7 @@ void RegisterHooks() {
 }
 
 // Takes the replies owed to queued creates, ahead of any exchange's own interceptor.
-bool OwedHook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
+bool owed_hook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
   auto *c = static_cast<VEXATV_CNXN *>(context);
   if (code != kVEXATV_MSG_CREATE_CLIP_REPLY || !c->owedReplies) return false;
   --c->owedReplies;
@@ -98,39 +98,39 @@ bool OwedHook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
   return true;
 }
 
-void HookPipe(VEXATV_CNXN *c) {
+void hook_pipe(VEXATV_CNXN *c) {
   CLS_PIPE *pipe = c->client ? c->client->pipe : nullptr;
   if (!pipe || pipe == c->hookedPipe) return;
   c->owedReplies = 0;
-  if (CLS_PIPE_INSTALL_DATA_CHAIN(pipe, OwedHook, c, 0)) c->hookedPipe = pipe;
+  if (CLS_PIPE_INSTALL_DATA_CHAIN(pipe, owed_hook, c, 0)) c->hookedPipe = pipe;
 }
 
 // A client whose pipe is gone (an exchange restarted it and the open failed) opens again.
-bool EnsureOpen(VEXATV_CNXN *c) {
+bool ensure_open(VEXATV_CNXN *c) {
   const bool ok = c->client->pipe || CLS_CLIENT_OPEN(c->client, &c->address);
-  HookPipe(c);
+  hook_pipe(c);
   return ok;
 }
 
 // A link that ends takes the replies still owed on it along.
-void ForgetOwed(void *owner, s16 code) {
+void forget_owed(void *owner, s16 code) {
   if (code == kCLS_PIPE_MSG_LOST || code == kCLS_PIPE_MSG_CLOSED)
     if (auto *c = static_cast<VEXATV_CNXN *>(owner)) c->owedReplies = 0;
 }
 
-CLS_CLIENT *ClientFor(CLS_ADR *address, CLS_CLIENT *client) {
+CLS_CLIENT *client_for(CLS_ADR *address, CLS_CLIENT *client) {
   if (client || !address) return client;
   VEXATV_CNXN *c = _VEXATV_REMOTE_CREATE_CNXN(address);
   return c ? c->client : nullptr;
 }
 
-VEXATV_CNXN *NodeOf(CLS_CLIENT *client) {
-  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c))
+VEXATV_CNXN *node_of(CLS_CLIENT *client) {
+  for (VEXATV_CNXN *c = gCNXNS; c; c = next_connection(c))
     if (c->client == client) return c;
   return nullptr;
 }
 
-void SendIdent(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA Remote Control"), 0); }
+void send_ident(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA Remote Control"), 0); }
 
 // Creates sent on a link that was up and never answered: the server may have made the clip.
 // The messages carry no request id, so a create of the same name sent again may make it a
@@ -138,12 +138,12 @@ void SendIdent(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA 
 std::vector<std::pair<const CLS_CLIENT *, std::string>> gUnanswered;
 constexpr size_t kMaxUnanswered = 64;
 
-void NoteUnanswered(const CLS_CLIENT *client, const std::string &name) {
+void note_unanswered(const CLS_CLIENT *client, const std::string &name) {
   if (gUnanswered.size() >= kMaxUnanswered) gUnanswered.erase(gUnanswered.begin());
   gUnanswered.emplace_back(client, name);
 }
 
-void SayIfSentAgain(const CLS_CLIENT *client, const std::string &name) {
+void say_if_sent_again(const CLS_CLIENT *client, const std::string &name) {
   auto at = std::find(gUnanswered.begin(), gUnanswered.end(), std::make_pair(client, name));
   if (at == gUnanswered.end()) return;
   gUnanswered.erase(at);
@@ -155,15 +155,15 @@ void SayIfSentAgain(const CLS_CLIENT *client, const std::string &name) {
 }
 
 // The synchronous create: the reply's first word, or 0 and false without a usable reply.
-bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
+bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 size, s32 *clipId) {
   *clipId = 0;
   if (QX_CORE_QUITTING()) return false;
   if (!client) {
-    NoteAnswering(address, false, true);  // not even a connection
+    note_answering(address, false, true);  // not even a connection
     return false;
   }
   const std::string name(reinterpret_cast<const char *>(msg + kVEXATV_AT_CLIP_NAME + 1), msg[kVEXATV_AT_CLIP_NAME]);
-  SayIfSentAgain(client, name);
+  say_if_sent_again(client, name);
   const bool wasOnline = CLS_CLIENT_IS_ONLINE(client);
   bool timedOut = false;
   u32 replyCode = 0, replySize = 0;
@@ -178,39 +178,39 @@ bool Exchange(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg, u32 siz
     QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), s32(replySize),
                     QXP("VEXATV_REMOTE_CREATE_CLIP"), QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
   }
-  if (reply) NoteAnswering(address, true, true);
-  if (timedOut) NoteAnswering(address, false, true);
+  if (reply) note_answering(address, true, true);
+  if (timedOut) note_answering(address, false, true);
   MEM_DISPOSE_PTR(&reply);
-  if (timedOut && wasOnline) NoteUnanswered(client, name);
+  if (timedOut && wasOnline) note_unanswered(client, name);
   // The server may still answer the request that timed out, or have lost it; a fresh
   // connection carries neither into the next exchange.
   if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
-    if (VEXATV_CNXN *c = NodeOf(client)) {
+    if (VEXATV_CNXN *c = node_of(client)) {
       CLS_CLIENT_CLOSE(client);
       c->hookedPipe = nullptr;  // gone with its hook; a new pipe may take its address
-      EnsureOpen(c);
+      ensure_open(c);
     }
   }
   return ok;
 }
 
-bool SendClipMessage(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f, s32 *clipId) {
+bool send_clip_message(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f, s32 *clipId) {
   // No new connection once quitting: its open would hold up the exit.
   if (!client && QX_CORE_QUITTING()) {
     if (clipId) *clipId = 0;
     return false;
   }
-  client = ClientFor(address, client);
+  client = client_for(address, client);
   if (clipId) f.word = *clipId;
   u8 msg[kVEXATV_CLIP_MSG_SIZE];
   const u32 size = VEXATV_CLIP_MSG_ENCODE(f, msg);
   if (clipId) {
-    const VEXATV_CNXN *c = NodeOf(client);
-    return Exchange(address ? address : c ? &c->address : nullptr, client, msg, size, clipId);
+    const VEXATV_CNXN *c = node_of(client);
+    return exchange_message(address ? address : c ? &c->address : nullptr, client, msg, size, clipId);
   }
   if (!CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size)) return false;
   // The server answers a create whether or not we wait; that answer is nobody's clip id.
-  if (VEXATV_CNXN *c = NodeOf(client); c && c->hookedPipe == client->pipe) ++c->owedReplies;
+  if (VEXATV_CNXN *c = node_of(client); c && c->hookedPipe == client->pipe) ++c->owedReplies;
   return true;
 }
 
@@ -218,14 +218,14 @@ bool SendClipMessage(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS &f
 
 u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_SIZE]) {
   std::memset(out, 0, kVEXATV_CLIP_MSG_SIZE);
-  PutField(out, kVEXATV_AT_CLIP_NAME, 64, f.clipName);
+  put_field(out, kVEXATV_AT_CLIP_NAME, 64, f.clipName);
   if (f.duration) {
     out[kVEXATV_AT_DURATION] = f.duration->hours;
     out[kVEXATV_AT_DURATION + 1] = f.duration->minutes;
     out[kVEXATV_AT_DURATION + 2] = f.duration->seconds;
     out[kVEXATV_AT_DURATION + 3] = f.duration->frames;
   }
-  PutField(out, kVEXATV_AT_CONTAINER, 64, f.containerName);
+  put_field(out, kVEXATV_AT_CONTAINER, 64, f.containerName);
   bytes::put_u16_be(out + kVEXATV_AT_KIND, u16(f.kind));
   if (f.stamp) {
     out[kVEXATV_AT_STAMP] = f.stamp->time.hours;
@@ -234,14 +234,14 @@ u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_
     out[kVEXATV_AT_STAMP + 3] = f.stamp->time.frames;
     bytes::put_u32_be(out + kVEXATV_AT_STAMP + 4, u32(f.stamp->day));
   }
-  PutField(out, kVEXATV_AT_STRING_144, 64, f.string144);
+  put_field(out, kVEXATV_AT_STRING_144, 64, f.string144);
   bytes::put_u32_be(out + kVEXATV_AT_NUMBER_208, u32(f.number208));
   bytes::put_u32_be(out + kVEXATV_AT_NUMBER_212, u32(f.number212));
-  PutField(out, kVEXATV_AT_FILE_NAME, 64, f.fileName);
-  PutField(out, kVEXATV_AT_SECOND_NAME, 64, f.secondName);
+  put_field(out, kVEXATV_AT_FILE_NAME, 64, f.fileName);
+  put_field(out, kVEXATV_AT_SECOND_NAME, 64, f.secondName);
   bytes::put_u32_be(out + kVEXATV_AT_WORD, u32(f.word));
   bytes::put_u32_be(out + kVEXATV_AT_NUMBER_348, u32(f.number348));
-  PutField(out, kVEXATV_AT_MEMO, 100, f.memo);
+  put_field(out, kVEXATV_AT_MEMO, 100, f.memo);
   if (f.relatedId) {
     bytes::put_u32_be(out + kVEXATV_AT_RELATED, u32(*f.relatedId));
     return kVEXATV_CLIP_MSG_RELATED_SIZE;
@@ -254,7 +254,7 @@ u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_
   bool any = false;
   for (int i = 0; i < 4; ++i) {
     if (!f.optional[i]) continue;
-    PutField(out, kOptional[i].at, kOptional[i].slot, f.optional[i]);
+    put_field(out, kOptional[i].at, kOptional[i].slot, f.optional[i]);
     out[kVEXATV_AT_PRESENCE + i] = 1;
     any = true;
   }
@@ -263,24 +263,24 @@ u32 VEXATV_CLIP_MSG_ENCODE(const VEXATV_CLIP_FIELDS &f, u8 out[kVEXATV_CLIP_MSG_
 
 VEXATV_CNXN *_VEXATV_REMOTE_CREATE_CNXN(CLS_ADR *address) {
   if (!address) return nullptr;
-  RegisterHooks();
-  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c))
-    if (SamePeer(&c->address, address)) {
-      EnsureOpen(c);  // when it fails, the call fails as with no connection
+  register_hooks();
+  for (VEXATV_CNXN *c = gCNXNS; c; c = next_connection(c))
+    if (same_peer(&c->address, address)) {
+      ensure_open(c);  // when it fails, the call fails as with no connection
       return c;
     }
   auto *c = MEM_LLD_CREATE_BEFORE(&gCNXNS, sizeof(VEXATV_CNXN), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!c) return nullptr;
   c->address = *address;
-  const bool db = address->port == DbPort();
+  const bool db = address->port == db_port();
   c->client = CLS_CLIENT_INIT_AND_OPEN(&c->address, db ? _VEXATV_REMOTE_DEV_DATA : _VEXATV_REMOTE_ENG_DATA, nullptr,
                                        db ? _VEXATV_REMOTE_DEV_STATUS : _VEXATV_REMOTE_ENG_STATUS, c);
   if (!c->client) {
     MEM_LLD_DELETE(c, &gCNXNS);
     return nullptr;
   }
-  c->client->quietTimeouts = 1;  // a silent peer is told once, by NoteAnswering
-  HookPipe(c);
+  c->client->quietTimeouts = 1;  // a silent peer is told once, by note_answering
+  hook_pipe(c);
   return c;
 }
 
@@ -304,7 +304,7 @@ bool VEXATV_REMOTE_CREATE_CLIP_5(CLS_ADR *address, CLS_CLIENT *client, ConstStri
                        .relatedId = relatedId,
                        .number348 = number348,
                        .optional = {optional1, optional2, optional3, optional4}};
-  return SendClipMessage(address, client, f, clipId);
+  return send_clip_message(address, client, f, clipId);
 }
 
 bool VEXATV_REMOTE_CREATE_CLIP_4(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName,
@@ -336,7 +336,7 @@ bool VEXATV_REMOTE_CREATE_CLIP_EXT(CLS_ADR *address, CLS_CLIENT *client, ConstSt
 }
 
 bool VEXATV_REMOTE_DELETE_CLIP(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName, s32 number) {
-  client = ClientFor(address, client);
+  client = client_for(address, client);
   u8 msg[kVEXATV_CLIP_MSG_SIZE];
   const u32 size = VEXATV_CLIP_MSG_ENCODE({.clipName = clipName, .word = number}, msg);
   return CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_DELETE_CLIP, size);
@@ -350,31 +350,31 @@ void _VEXATV_REMOTE_DEV_DATA(void *user, u32 code, void *data, u32 size, CLS_PIP
 void _VEXATV_REMOTE_ENG_DATA(void *, u32, void *data, u32, CLS_PIPE *) { MEM_DISPOSE_PTR(&data); }
 
 s32 _VEXATV_REMOTE_DEV_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
-  ForgetOwed(owner, code);
+  forget_owed(owner, code);
   if (gDbLink && gDbLink->status) gDbLink->status(pipe, code);
-  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
+  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) send_ident(pipe);
   return 0;
 }
 
 s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
-  ForgetOwed(owner, code);
-  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) SendIdent(pipe);
+  forget_owed(owner, code);
+  if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) send_ident(pipe);
   const CLS_ADR *peer = owner ? &static_cast<VEXATV_CNXN *>(owner)->address : nullptr;
   // A lost link and its return are the peer's going silent and answering again: the two lines
   // of the connection tell it, and the silence is not told a second time.
   if (code == kCLS_PIPE_MSG_LOST) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Suspended"), -1, QXP("_VEXATV_REMOTE_ENG_STATUS"));
-    NoteAnswering(peer, false, false);
+    note_answering(peer, false, false);
   }
   if (code == kCLS_PIPE_MSG_REOPENED) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Resumed"), 0, QXP("_VEXATV_REMOTE_ENG_STATUS"));
-    NoteAnswering(peer, true, false);
+    note_answering(peer, true, false);
   }
   return 0;
 }
 
 void _VEXATV_REMOTE_IDLE(void *) {
-  for (VEXATV_CNXN *c = gCNXNS; c; c = Next(c)) CLS_CLIENT_IDLE(c->client);
+  for (VEXATV_CNXN *c = gCNXNS; c; c = next_connection(c)) CLS_CLIENT_IDLE(c->client);
 }
 
 void _VEXATV_REMOTE_KILL(void *) {

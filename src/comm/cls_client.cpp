@@ -17,14 +17,14 @@ void (*gWaitProc)() = nullptr;
 // A timed-out request's reply still owed is expected for this long; then nothing is dropped.
 constexpr s32 kSTALE_SECONDS = 300;
 
-void WaitTurn() {
+void wait_turn() {
   if (gWaitProc)
     gWaitProc();
   else
     _CLS_WAIT_TURN();
 }
 
-void DummyData(void *, u32, void *data, u32, CLS_PIPE *) { MEM_DISPOSE_PTR(&data); }
+void dummy_data(void *, u32, void *data, u32, CLS_PIPE *) { MEM_DISPOSE_PTR(&data); }
 
 struct SyncContext {
   u8 taken;
@@ -34,7 +34,7 @@ struct SyncContext {
   u32 size;
 };
 
-bool SyncHook(void *context, u32 code, void *data, u32 size, CLS_PIPE *) {
+bool sync_hook(void *context, u32 code, void *data, u32 size, CLS_PIPE *) {
   auto *c = static_cast<SyncContext *>(context);
   if (c->taken || (code != c->replyA && code != c->replyB)) return false;
   c->taken = 1;
@@ -46,7 +46,7 @@ bool SyncHook(void *context, u32 code, void *data, u32 size, CLS_PIPE *) {
 
 // Installed on the client's pipe for its whole life, ahead of any synchronous wait: takes the
 // reply owed to a request that timed out.
-bool StaleHook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
+bool stale_hook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
   auto *client = static_cast<CLS_CLIENT *>(context);
   if (!client->staleExpected) return false;
   if (_CLS_PASSED(client->staleUntil)) {
@@ -62,7 +62,7 @@ bool StaleHook(void *context, u32 code, void *data, u32, CLS_PIPE *) {
   return true;
 }
 
-s32 ClientStatus(CLS_PIPE *pipe, s16 code, void *owner) {
+s32 client_status(CLS_PIPE *pipe, s16 code, void *owner) {
   auto *client = static_cast<CLS_CLIENT *>(owner);
   if (code == kCLS_PIPE_MSG_CONFIG) {
     _CLS_PAD_MAKE_CONFIG_PACK(pipe, CLS_PAD_OWN_CONFIG(pipe, 0));
@@ -80,16 +80,16 @@ s32 ClientStatus(CLS_PIPE *pipe, s16 code, void *owner) {
   return client->statusHook ? client->statusHook(pipe, code, client->user) : 0;
 }
 
-bool MakePipe(CLS_CLIENT *client, const CLS_ADR *adr) {
+bool make_pipe(CLS_CLIENT *client, const CLS_ADR *adr) {
   if (client->pipe) return true;
-  client->pipe = CLS_PIPE_NEW(&client->pipes, adr->kind, ClientStatus, client, 0, 0);
+  client->pipe = CLS_PIPE_NEW(&client->pipes, adr->kind, client_status, client, 0, 0);
   if (!client->pipe) return false;
   if (client->keepOpen) client->pipe->flags |= kCLS_PIPE_FLAG_KEEP_OPEN;
-  CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, StaleHook, client, 0);
+  CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, stale_hook, client, 0);
   return true;
 }
 
-void KillPipe(CLS_CLIENT *client) {
+void kill_pipe(CLS_CLIENT *client) {
   CLS_PIPE_KILL(client->pipe, &client->pipes);
   client->pipe = nullptr;
 }
@@ -99,7 +99,7 @@ void KillPipe(CLS_CLIENT *client) {
 // not hold the exit.
 constexpr s32 kQuitDrainSeconds = 1;
 
-template <class More> void DrainWhile(CLS_CLIENT *client, s32 limit, More more) {
+template <class More> void drain_while(CLS_CLIENT *client, s32 limit, More more) {
   bool shortened = false;
   while (CLS_PIPE_IS_OPEN(client->pipe) && more() && !QX_CORE_USER_ABORTED() && !_CLS_PASSED(limit)) {
     if (!shortened && QX_CORE_QUITTING()) {
@@ -109,7 +109,7 @@ template <class More> void DrainWhile(CLS_CLIENT *client, s32 limit, More more) 
     }
     QX_CORE_YIELD_TO_OS();
     CLS_PIPE_IDLE(client->pipe);
-    if (!CLS_PROCESS_PIPE_PACKETS(client->pipe, nullptr, nullptr, client->user)) WaitTurn();
+    if (!CLS_PROCESS_PIPE_PACKETS(client->pipe, nullptr, nullptr, client->user)) wait_turn();
   }
 }
 
@@ -121,24 +121,31 @@ CLS_CLIENT *CLS_CLIENT_INIT(CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, CLS_
   auto *c = MEM_LLD_CREATE_END(&gCLSC, sizeof(CLS_CLIENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!c) return nullptr;
   c->keepOpen = 1;
-  c->data = data ? data : DummyData;
+  c->data = data ? data : dummy_data;
   c->file = file;
   c->statusHook = hook;
   c->user = user;
   return c;
 }
 
+namespace {
+
+// A failed AppleTalk open is tried once more, at once, with a name look-up that retries.
+bool retry_appletalk(CLS_CLIENT *client, CLS_ADR *adr, bool opened) {
+  if (opened || adr->kind != kCLS_KIND_APPLETALK) return opened;
+  adr->nbpRetryInterval = 30;
+  adr->nbpRetryCount = 3;
+  return CLS_PIPE_OPEN(client->pipe, adr);
+}
+
+}  // namespace
+
 bool CLS_CLIENT_OPEN(CLS_CLIENT *client, CLS_ADR *adr) {
-  if (!client || !adr || !MakePipe(client, adr)) return false;
+  if (!client || !adr || !make_pipe(client, adr)) return false;
   if (CLS_PIPE_IS_OPEN(client->pipe)) return true;
-  bool ok = CLS_PIPE_OPEN(client->pipe, adr);
-  if (!ok && adr->kind == kCLS_KIND_APPLETALK) {
-    adr->nbpRetryInterval = 30;
-    adr->nbpRetryCount = 3;
-    ok = CLS_PIPE_OPEN(client->pipe, adr);
-  }
+  const bool ok = retry_appletalk(client, adr, CLS_PIPE_OPEN(client->pipe, adr));
   if (!ok) {
-    KillPipe(client);
+    kill_pipe(client);
     return false;
   }
   if (adr->kind != kCLS_KIND_APPLETALK) client->pipe->flags |= kCLS_PIPE_FLAG_KEEP_ALIVE;
@@ -148,16 +155,11 @@ bool CLS_CLIENT_OPEN(CLS_CLIENT *client, CLS_ADR *adr) {
 bool CLS_CLIENT_OPEN_ASYNC(CLS_CLIENT *client, CLS_ADR *adr) {
   if (!client || !adr) return false;
   const bool created = !client->pipe;
-  if (!MakePipe(client, adr)) return false;
+  if (!make_pipe(client, adr)) return false;
   if (CLS_PIPE_IS_OPEN(client->pipe)) return true;
-  bool ok = CLS_PIPE_OPEN_ASYNC(client->pipe, adr);
-  if (!ok && adr->kind == kCLS_KIND_APPLETALK) {
-    adr->nbpRetryInterval = 30;
-    adr->nbpRetryCount = 3;
-    ok = CLS_PIPE_OPEN(client->pipe, adr);
-  }
+  const bool ok = retry_appletalk(client, adr, CLS_PIPE_OPEN_ASYNC(client->pipe, adr));
   if (!ok && created) {
-    KillPipe(client);
+    kill_pipe(client);
     return false;
   }
   if (client->pipe && adr->kind != kCLS_KIND_APPLETALK) client->pipe->flags |= kCLS_PIPE_FLAG_KEEP_ALIVE;
@@ -210,21 +212,21 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
   if (QX_CORE_QUITTING()) return nullptr;
   if (!CLS_CLIENT_SEND(client, data, requestCode, size)) return nullptr;
   SyncContext ctx{0, replyA, replyB, 0, nullptr, 0};
-  if (!CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, SyncHook, &ctx, 0)) return nullptr;
+  if (!CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx, 0)) return nullptr;
   const s32 limit = _CLS_MARK(s32(seconds ? seconds : 60));
   for (;;) {
     if (ctx.taken) {
-      CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, SyncHook, &ctx);
+      CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx);
       if (replyCode) *replyCode = ctx.code;
       if (replySize) *replySize = ctx.size;
       return ctx.data;
     }
     QX_CORE_YIELD_TO_OS();
-    if (!CLS_CLIENT_IDLE(client)) WaitTurn();
+    if (!CLS_CLIENT_IDLE(client)) wait_turn();
     if (QX_CORE_QUITTING()) break;
     if (!(ignoreUserAbort || !QX_CORE_USER_ABORTED()) || _CLS_PASSED(limit) || !CLS_CLIENT_IS_ONLINE(client)) break;
   }
-  if (client->pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, SyncHook, &ctx);
+  if (client->pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx);
   if (ctx.taken) {
     // It came in the very last step.
     if (replyCode) *replyCode = ctx.code;
@@ -265,13 +267,13 @@ void CLS_CLIENT_CLOSE(CLS_CLIENT *client) {
   pipe->flags &= ~kCLS_PIPE_FLAG_KEEP_OPEN;
   if (!client->rawMode && CLS_PIPE_IS_OPEN(pipe) && pipe->kind != kCLS_KIND_LOCAL) {
     const s32 limit = _CLS_MARK(30);
-    DrainWhile(client, limit, [&] { return pipe->pad && (pipe->pad->outQueue || pipe->pad->sending); });
+    drain_while(client, limit, [&] { return pipe->pad && (pipe->pad->outQueue || pipe->pad->sending); });
     pipe->flags &= ~kCLS_PIPE_FLAG_POLL_ANSWERED;
     if (_CLS_PAD_MAKE_SYNC_PACK(pipe, false, nullptr))
-      DrainWhile(client, limit, [&] { return !(pipe->flags & kCLS_PIPE_FLAG_POLL_ANSWERED); });
+      drain_while(client, limit, [&] { return !(pipe->flags & kCLS_PIPE_FLAG_POLL_ANSWERED); });
   }
   CLS_PIPE_CLOSE(pipe);
-  KillPipe(client);
+  kill_pipe(client);
 }
 
 void CLS_CLIENT_KILL(CLS_CLIENT *client) {

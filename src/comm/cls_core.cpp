@@ -16,11 +16,11 @@ namespace {
 
 constexpr double kWaitSlice = 0.05;  // seconds a waiting loop sleeps at most between checks
 
-void IdleHook(void *) { CLS_DNR_IDLE(); }
+void idle_hook(void *) { CLS_DNR_IDLE(); }
 
-void KillHook(void *) { _CLS_KILL(); }
+void kill_hook(void *) { _CLS_KILL(); }
 
-void RegisterHostVars() {
+void register_host_vars() {
   Str255 text;
   if (gCLSDATA->tcpAvailable) {
     CLS_IP2IPS(gCLSDATA->localAddress, text);
@@ -46,11 +46,11 @@ bool CLS_INIT() {
   }
   if (!gCLSDATA->serialAvailable) gCLSDATA->serialAvailable = C_INIT() ? 1 : 0;
   _CLS_DNR_START();
-  RegisterHostVars();
+  register_host_vars();
   if (!gCLSDATA->dnrCacheLoaded) CLS_DNR_CACHE_READ();
   gCLSDATA->hookId =
-      QX_CORE_HOOK_REGISTER_EXTENDED(IdleHook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("User"), 1);
-  gCLSDATA->killHookId = QX_CORE_HOOK_REGISTER_EXTENDED(KillHook, nullptr, kQX_HOOK_KILL_PHASE, QXP("User"), 1);
+      QX_CORE_HOOK_REGISTER_EXTENDED(idle_hook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("User"), 1);
+  gCLSDATA->killHookId = QX_CORE_HOOK_REGISTER_EXTENDED(kill_hook, nullptr, kQX_HOOK_KILL_PHASE, QXP("User"), 1);
   return true;
 }
 

@@ -36,13 +36,13 @@ int gNameCount = 0;
 InetHostInfo gHostInfo;
 char gReverseName[kNameRoom];
 
-void Log(const char *text, s32 code) {
+void log_line(const char *text, s32 code) {
   QX_CORE_MESSAGE(QXP(text), code, QXP("CLS_DNR_IDLE"), QXP("QX"), 0, code ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
 }
 
-bool SameText(ConstStringPtr a, ConstStringPtr b) { return STR_COMPARE(a, b) == 0; }
+bool same_text(ConstStringPtr a, ConstStringPtr b) { return STR_COMPARE(a, b) == 0; }
 
-void SetDottedTexts(CLS_ADR *a) {
+void set_dotted_texts(CLS_ADR *a) {
   for (int i = 0; i < 4; ++i) {
     Str255 t;
     CLS_IP2IPS(a->address[i], t);
@@ -50,7 +50,7 @@ void SetDottedTexts(CLS_ADR *a) {
   }
 }
 
-void ClearAnswer(CLS_ADR *a) {
+void clear_answer(CLS_ADR *a) {
   a->resolved = 0;
   std::memset(a->address, 0, sizeof a->address);
   std::memset(a->addressText, 0, sizeof a->addressText);
@@ -58,7 +58,7 @@ void ClearAnswer(CLS_ADR *a) {
 }
 
 // The provider's completions: the result and the end of the busy time, nothing else.
-bool Notifier(void *context, OTEventCode code, OTResult result, void *) {
+bool notifier(void *context, OTEventCode code, OTResult result, void *) {
   auto *data = static_cast<CLS_DATA *>(context);
   if (!data) return true;
   if (code == T_DNRSTRINGTOADDRCOMPLETE || code == T_DNRADDRTONAMECOMPLETE || code == T_DNRMAILEXCHANGECOMPLETE)
@@ -71,19 +71,19 @@ bool Notifier(void *context, OTEventCode code, OTResult result, void *) {
 
 // ---- the cache -----------------------------------------------------------------------------
 
-u32 CacheCount() { return gCLSDATA && gCLSDATA->dnrCache ? MEM_GET_SIZE_PTR(gCLSDATA->dnrCache) / sizeof(CLS_DNR_CACHE_ENTRY) : 0; }
+u32 cache_count() { return gCLSDATA && gCLSDATA->dnrCache ? MEM_GET_SIZE_PTR(gCLSDATA->dnrCache) / sizeof(CLS_DNR_CACHE_ENTRY) : 0; }
 
-CLS_DNR_CACHE_ENTRY *Cache() { return static_cast<CLS_DNR_CACHE_ENTRY *>(gCLSDATA->dnrCache); }
+CLS_DNR_CACHE_ENTRY *cache_entries() { return static_cast<CLS_DNR_CACHE_ENTRY *>(gCLSDATA->dnrCache); }
 
-s32 Today() {
+s32 today_number() {
   QXT_TIME now;
   QXT_GET(&now);
   return now.day;
 }
 
-void RemoveEntry(u32 index) {
-  const u32 n = CacheCount();
-  CLS_DNR_CACHE_ENTRY *e = Cache();
+void remove_entry(u32 index) {
+  const u32 n = cache_count();
+  CLS_DNR_CACHE_ENTRY *e = cache_entries();
   std::memmove(&e[index], &e[index + 1], (n - index - 1) * sizeof *e);
   if (n == 1)
     MEM_DISPOSE_PTR(&gCLSDATA->dnrCache);
@@ -92,36 +92,36 @@ void RemoveEntry(u32 index) {
 }
 
 // Entries past their lifetime go; the file is written once when any went.
-void Purge() {
-  const s32 today = Today();
+void purge_cache() {
+  const s32 today = today_number();
   bool removed = false;
-  for (u32 i = CacheCount(); i-- > 0;) {
-    const CLS_DNR_CACHE_ENTRY &e = Cache()[i];
+  for (u32 i = cache_count(); i-- > 0;) {
+    const CLS_DNR_CACHE_ENTRY &e = cache_entries()[i];
     if (e.lifetimeDays != 0 && s64(e.stored.day) + e.lifetimeDays < today) {
-      RemoveEntry(i);
+      remove_entry(i);
       removed = true;
     }
   }
   if (removed) CLS_DNR_CACHE_WRITE();
 }
 
-bool IsReverseEntry(const CLS_DNR_CACHE_ENTRY &e) { return CLS_IS_REAL_IP(e.adr.host); }
+bool is_reverse_entry(const CLS_DNR_CACHE_ENTRY &e) { return CLS_IS_REAL_IP(e.adr.host); }
 
-bool Answers(const CLS_DNR_CACHE_ENTRY &e, const CLS_ADR *a, u8 reverse) {
-  if (reverse) return IsReverseEntry(e) && e.adr.address[0] == a->address[0];
-  if (IsReverseEntry(e) || e.adr.port != a->port) return false;
+bool answers_for(const CLS_DNR_CACHE_ENTRY &e, const CLS_ADR *a, u8 reverse) {
+  if (reverse) return is_reverse_entry(e) && e.adr.address[0] == a->address[0];
+  if (is_reverse_entry(e) || e.adr.port != a->port) return false;
   // A mail-exchange answer holds the exchangers' addresses, never those of its resolved name.
-  return SameText(e.adr.host, a->host) || (a->port != kCLS_DNR_MX_PORT && SameText(e.adr.resolvedName, a->host));
+  return same_text(e.adr.host, a->host) || (a->port != kCLS_DNR_MX_PORT && same_text(e.adr.resolvedName, a->host));
 }
 
-bool AnswerFromCache(CLS_ADR *a, u8 reverse) {
-  if (!reverse) Purge();
-  for (u32 i = 0; i < CacheCount(); ++i) {
-    CLS_DNR_CACHE_ENTRY &e = Cache()[i];
-    if (!Answers(e, a, reverse)) continue;
+bool answer_from_cache(CLS_ADR *a, u8 reverse) {
+  if (!reverse) purge_cache();
+  for (u32 i = 0; i < cache_count(); ++i) {
+    CLS_DNR_CACHE_ENTRY &e = cache_entries()[i];
+    if (!answers_for(e, a, reverse)) continue;
     STR_SLOT_COPY(a->resolvedName, 64, e.adr.resolvedName);
     std::memcpy(a->address, e.adr.address, sizeof a->address);
-    SetDottedTexts(a);
+    set_dotted_texts(a);
     a->resolved = 1;
     if (reverse) QXT_GET(&e.stored);
     return true;
@@ -129,12 +129,12 @@ bool AnswerFromCache(CLS_ADR *a, u8 reverse) {
   return false;
 }
 
-void Store(const CLS_ADR *a) {
+void store_answer(const CLS_ADR *a) {
   CLS_DNR_CACHE_ENTRY e{};
   e.adr = *a;
   QXT_GET(&e.stored);
   e.lifetimeDays = kCLS_DNR_LIFETIME_DAYS;
-  const u32 n = CacheCount();
+  const u32 n = cache_count();
   if (!MEM_INSERT_DATA(&gCLSDATA->dnrCache, &e, sizeof e, n * u32(sizeof e), kMEM_FLAG_ALLOC)) return;
   CLS_DNR_CACHE_WRITE();
 }
@@ -143,28 +143,28 @@ void Store(const CLS_ADR *a) {
 
 enum class Begun { Answered, Queued, Failed };
 
-Begun Begin(CLS_ADR *a, u8 reverse, CLS_DNR_REQUEST **queued) {
+Begun begin_lookup(CLS_ADR *a, u8 reverse, CLS_DNR_REQUEST **queued) {
   *queued = nullptr;
   if (!CLS_TCPIP_AVAILABLE()) return Begun::Failed;
-  ClearAnswer(a);
+  clear_answer(a);
   if (reverse && !CLS_IS_REAL_IP(a->host)) return Begun::Failed;
-  if (SameText(a->host, QXP("127.0.0.1")) || SameText(a->host, QXP("localhost"))) {
+  if (same_text(a->host, QXP("127.0.0.1")) || same_text(a->host, QXP("localhost"))) {
     STR_SLOT_COPYC(a->resolvedName, 64, "localhost");
     a->address[0] = 0x7F000001;
-    SetDottedTexts(a);
+    set_dotted_texts(a);
     a->resolved = 1;
     return Begun::Answered;
   }
   if (!reverse && CLS_IS_REAL_IP(a->host)) {
     STR_SLOT_COPY(a->resolvedName, 64, a->host);
     a->address[0] = CLS_IPS2IP(a->host);
-    SetDottedTexts(a);
+    set_dotted_texts(a);
     a->resolved = 1;
     return Begun::Answered;
   }
   // A reverse lookup carries its address from the start.
   if (reverse) a->address[0] = CLS_IPS2IP(a->host);
-  if (!gCLSDATA->dnrCacheOff && AnswerFromCache(a, reverse)) return Begun::Answered;
+  if (!gCLSDATA->dnrCacheOff && answer_from_cache(a, reverse)) return Begun::Answered;
   auto *r = MEM_LLD_CREATE_END(&gDNRQ, sizeof(CLS_DNR_REQUEST), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!r) return Begun::Failed;
   r->adr = *a;
@@ -176,31 +176,31 @@ Begun Begin(CLS_ADR *a, u8 reverse, CLS_DNR_REQUEST **queued) {
 
 // ---- the states ----------------------------------------------------------------------------
 
-void CopyName(char *dst, const char *src, bool dropDot) {
+void copy_name(char *dst, const char *src, bool dropDot) {
   size_t n = std::min(std::strlen(src), kNameRoom - 1);
   if (dropDot && n && src[n - 1] == '.') --n;
   std::memcpy(dst, src, n);
   dst[n] = 0;
 }
 
-void LookUpTheHost(CLS_DNR_REQUEST *r) {
-  CopyName(gNames[0], pstr::text(r->adr.host).c_str(), false);
+void look_up_the_host(CLS_DNR_REQUEST *r) {
+  copy_name(gNames[0], pstr::text(r->adr.host).c_str(), false);
   gNameCount = 1;
 }
 
-void Refused(CLS_DNR_REQUEST *r) {
+void refuse(CLS_DNR_REQUEST *r) {
   gCLSDATA->dnrBusy = 0;
   r->result = s16(gCLSDATA->dnrResult);
   r->state = kCLS_DNR_STATE_FINISH;
 }
 
-void StartForward(CLS_DNR_REQUEST *r) {
+void start_forward(CLS_DNR_REQUEST *r) {
   if (r->adr.host[0] < 2) {
     r->result = kCLS_DNR_ERR_BAD_NAME;
     r->state = kCLS_DNR_STATE_FINISH;
     return;
   }
-  LookUpTheHost(r);
+  look_up_the_host(r);
   r->state = kCLS_DNR_STATE_LOOKUP_1;
   if (r->adr.port != kCLS_DNR_MX_PORT) return;
   gExchangerCount = kCLS_DNR_NAMES;
@@ -211,10 +211,10 @@ void StartForward(CLS_DNR_REQUEST *r) {
     gCLSDATA->dnrBusy = 0;
 }
 
-void ExchangersDone(CLS_DNR_REQUEST *r) {
+void exchangers_done(CLS_DNR_REQUEST *r) {
   r->state = kCLS_DNR_STATE_LOOKUP_1;
   if (gCLSDATA->dnrResult != kOTNoError || gExchangerCount == 0 || !gExchangers[0].exchange[0]) {
-    LookUpTheHost(r);
+    look_up_the_host(r);
     r->result = 0;
     return;
   }
@@ -222,18 +222,18 @@ void ExchangersDone(CLS_DNR_REQUEST *r) {
                    [](const InetMailExchange &a, const InetMailExchange &b) { return a.preference < b.preference; });
   STR_SLOT_COPYC(r->adr.resolvedName, 64, gExchangers[0].exchange);
   gNameCount = std::min<int>(gExchangerCount, kCLS_DNR_NAMES);
-  for (int i = 0; i < gNameCount; ++i) CopyName(gNames[i], gExchangers[i].exchange, true);
+  for (int i = 0; i < gNameCount; ++i) copy_name(gNames[i], gExchangers[i].exchange, true);
 }
 
-void StartLookup(CLS_DNR_REQUEST *r, int i) {
+void start_lookup(CLS_DNR_REQUEST *r, int i) {
   gCLSDATA->dnrBusy = 1;
   if (OTInetStringToAddress(gInet, gNames[i], &gHostInfo) == kOTNoError)
     r->state = s16(kCLS_DNR_STATE_WAIT_1 + 2 * i);
   else
-    Refused(r);
+    refuse(r);
 }
 
-void LookupDone(CLS_DNR_REQUEST *r, int i) {
+void lookup_done(CLS_DNR_REQUEST *r, int i) {
   if (gCLSDATA->dnrResult == kOTNoError) {
     r->adr.address[i] = gHostInfo.addrs[0];
     if (i == 0) STR_SLOT_COPYC(r->adr.resolvedName, 64, gHostInfo.name);
@@ -243,16 +243,16 @@ void LookupDone(CLS_DNR_REQUEST *r, int i) {
   r->state = i + 1 < gNameCount ? s16(kCLS_DNR_STATE_LOOKUP_1 + 2 * (i + 1)) : s16(kCLS_DNR_STATE_FINISH);
 }
 
-void StartReverse(CLS_DNR_REQUEST *r) {
+void start_reverse(CLS_DNR_REQUEST *r) {
   STR_SLOT_COPYC(r->adr.resolvedName, 64, kCLS_DNR_UNKNOWN_NAME);
   gCLSDATA->dnrBusy = 1;
   if (OTInetAddressToName(gInet, CLS_IPS2IP(r->adr.host), gReverseName) == kOTNoError)
     r->state = kCLS_DNR_STATE_REVERSE_WAIT;
   else
-    Refused(r);
+    refuse(r);
 }
 
-void ReverseDone(CLS_DNR_REQUEST *r) {
+void reverse_done(CLS_DNR_REQUEST *r) {
   r->result = s16(gCLSDATA->dnrResult);
   if (r->result == kOTNoError) {
     STR_SLOT_COPYC(r->adr.resolvedName, 64, gReverseName);
@@ -261,7 +261,7 @@ void ReverseDone(CLS_DNR_REQUEST *r) {
   r->state = kCLS_DNR_STATE_FINISH;
 }
 
-s32 MapResult(const CLS_DNR_REQUEST *r) {
+s32 map_result(const CLS_DNR_REQUEST *r) {
   s32 result = r->result;
   if (result == kOTNoDataErr)
     result = kCLS_DNR_ERR_NOT_FOUND;
@@ -273,16 +273,16 @@ s32 MapResult(const CLS_DNR_REQUEST *r) {
   return result;
 }
 
-void Finish(CLS_DNR_REQUEST *r) {
+void finish_request(CLS_DNR_REQUEST *r) {
   r->state = kCLS_DNR_STATE_DONE;
-  const s32 result = MapResult(r);
-  if (result != 0) Log("[OT DNR]", result);
+  const s32 result = map_result(r);
+  if (result != 0) log_line("[OT DNR]", result);
   CLS_ADR &a = r->adr;
   a.resolved = (a.address[0] || a.address[1] || a.address[2] || a.address[3]) ? 1 : 0;
   if (a.resolvedName[0] && a.resolvedName[a.resolvedName[0]] == '.') --a.resolvedName[0];
-  SetDottedTexts(&a);
+  set_dotted_texts(&a);
   // Only a whole answer is kept: a placeholder name or a timed-out part would be served for days.
-  if (a.resolved && result == 0 && !gCLSDATA->dnrCacheOff) Store(&a);
+  if (a.resolved && result == 0 && !gCLSDATA->dnrCacheOff) store_answer(&a);
   // Out of the queue before the callback, which may start the next resolution itself.
   MEM_LLD_UNLINK(r, &gDNRQ);
   gCurrent = nullptr;
@@ -292,7 +292,7 @@ void Finish(CLS_DNR_REQUEST *r) {
 }
 
 // One state of the current request; false when nothing moved (waiting, or nothing to do).
-bool Step() {
+bool step_requests() {
   if (!gCLSDATA || !gCLSDATA->tcpAvailable) return false;
   if (!gCurrent) {
     CLS_DNR_REQUEST *r = gDNRQ;
@@ -304,7 +304,7 @@ bool Step() {
   }
   CLS_DNR_REQUEST *r = gCurrent;
   if (r->timeout && _CLS_PASSED(r->timeout)) {
-    Log("[DNR] Timeout after 120 seconds", 0);
+    log_line("[DNR] Timeout after 120 seconds", 0);
     r->state = kCLS_DNR_STATE_FINISH;
     r->result = kCLS_DNR_ERR_TIMEOUT;
     r->timeout = 0;
@@ -316,13 +316,13 @@ bool Step() {
                        state == kCLS_DNR_STATE_REVERSE_WAIT;
   if (waiting && gCLSDATA->dnrBusy) return false;
   switch (state) {
-    case kCLS_DNR_STATE_START: StartForward(r); break;
-    case kCLS_DNR_STATE_MX_WAIT: ExchangersDone(r); break;
-    case 2: case 4: case 6: case 8: StartLookup(r, (state - 2) / 2); break;
-    case 3: case 5: case 7: case 9: LookupDone(r, (state - 3) / 2); break;
-    case kCLS_DNR_STATE_REVERSE: StartReverse(r); break;
-    case kCLS_DNR_STATE_REVERSE_WAIT: ReverseDone(r); break;
-    case kCLS_DNR_STATE_FINISH: Finish(r); break;
+    case kCLS_DNR_STATE_START: start_forward(r); break;
+    case kCLS_DNR_STATE_MX_WAIT: exchangers_done(r); break;
+    case 2: case 4: case 6: case 8: start_lookup(r, (state - 2) / 2); break;
+    case 3: case 5: case 7: case 9: lookup_done(r, (state - 3) / 2); break;
+    case kCLS_DNR_STATE_REVERSE: start_reverse(r); break;
+    case kCLS_DNR_STATE_REVERSE_WAIT: reverse_done(r); break;
+    case kCLS_DNR_STATE_FINISH: finish_request(r); break;
     default: return false;
   }
   return true;
@@ -335,13 +335,13 @@ struct SyncWait {
   bool done;
 };
 
-void SyncAnswer(const CLS_ADR *adr, s32, void *context) {
+void sync_answer(const CLS_ADR *adr, s32, void *context) {
   auto *w = static_cast<SyncWait *>(context);
   *w->caller = *adr;
   w->done = true;
 }
 
-bool Queued(const CLS_DNR_REQUEST *r) {
+bool is_queued(const CLS_DNR_REQUEST *r) {
   for (CLS_DNR_REQUEST *q = gDNRQ; q; q = reinterpret_cast<CLS_DNR_REQUEST *>(q->links.next))
     if (q == r) return true;
   return false;
@@ -357,7 +357,7 @@ bool CLS_DNR_RESOLVE_ADRES_CB(CLS_ADR *adr, u8 reverse, CLS_DNR_CALLBACK callbac
     return true;
   }
   CLS_DNR_REQUEST *r = nullptr;
-  switch (Begin(adr, reverse, &r)) {
+  switch (begin_lookup(adr, reverse, &r)) {
     case Begun::Queued:
       r->callback = callback;
       r->context = context;
@@ -381,23 +381,23 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
   // The wait is this call's own, so a resolution started from a callback meanwhile has its own.
   SyncWait w{adr, false};
   CLS_DNR_REQUEST *r = nullptr;
-  switch (Begin(adr, reverse, &r)) {
+  switch (begin_lookup(adr, reverse, &r)) {
     case Begun::Answered: return adr->resolved != 0;
     case Begun::Failed: return false;
     case Begun::Queued: break;
   }
-  r->callback = SyncAnswer;
+  r->callback = sync_answer;
   r->context = &w;
   while (!w.done) {
     if (QX_CORE_USER_ABORTED()) {
       // The request goes on without us: its answer is cached, the caller's record left alone.
-      if (Queued(r)) {
+      if (is_queued(r)) {
         r->callback = nullptr;
         r->context = nullptr;
       }
       return false;
     }
-    if (Step())
+    if (step_requests())
       QX_CORE_YIELD_TO_OS();
     else
       _CLS_WAIT_TURN();
@@ -405,13 +405,13 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
   return adr->resolved != 0;
 }
 
-void CLS_DNR_IDLE() { Step(); }
+void CLS_DNR_IDLE() { step_requests(); }
 
 u32 CLS_DNR_OUTSTANDING() { return gOutstanding; }
 
 CLS_DNR_CACHE_ENTRY *CLS_DNR_CACHE_ENTRIES(u32 *count) {
-  if (count) *count = CacheCount();
-  return gCLSDATA ? Cache() : nullptr;
+  if (count) *count = cache_count();
+  return gCLSDATA ? cache_entries() : nullptr;
 }
 
 // ---- the cache file ------------------------------------------------------------------------
@@ -424,7 +424,7 @@ constexpr struct {
 } kSlots[] = {{1, 33}, {34, 33}, {67, 33}, {108, 64}, {174, 64}, {256, 33}, {289, 33}, {322, 33}, {355, 33},
               {388, 33}, {421, 33}};
 
-const char *CheckEntry(const u8 *p, const CLS_DNR_CACHE_ENTRY &e, s32 today) {
+const char *check_entry(const u8 *p, const CLS_DNR_CACHE_ENTRY &e, s32 today) {
   for (const auto &s : kSlots)
     if (p[s.at] >= s.size) return "a text longer than its field";
   if (e.adr.kind != kCLS_KIND_TCPIP || !e.adr.resolved || !e.adr.host[0] || !e.adr.address[0])
@@ -457,7 +457,7 @@ bool CLS_DNR_CACHE_PARSE(const u8 *data, size_t size, s32 today, CLS_DNR_CACHE_E
     CLS_ADR_DECODE(p, &e.adr, false);
     QXT_UNPACK(p + kCLS_ADR_SIZE, &e.stored, false);
     e.lifetimeDays = bytes::get_u32_le(p + kCLS_ADR_SIZE + 8);
-    if ((*why = CheckEntry(p, e, today))) {
+    if ((*why = check_entry(p, e, today))) {
       MEM_DISPOSE_PTR(&list);
       return false;
     }
@@ -477,7 +477,7 @@ void CLS_DNR_CACHE_READ() {
   CLS_DNR_CACHE_ENTRY *list = nullptr;
   u32 n = 0;
   const char *why = nullptr;
-  if (!CLS_DNR_CACHE_PARSE(data.data(), data.size(), Today(), &list, &n, &why)) {
+  if (!CLS_DNR_CACHE_PARSE(data.data(), data.size(), today_number(), &list, &n, &why)) {
     Str255 text;
     STR_C2P((std::string("[DNR] Cache file refused and rebuilt: ") + why).c_str(), text);
     QX_CORE_MESSAGE(text, 0, QXP("CLS_DNR_CACHE_READ"), QXP("QX"), 0, kQX_MSG_KIND_WARNING);
@@ -489,14 +489,14 @@ void CLS_DNR_CACHE_READ() {
 
 void CLS_DNR_CACHE_WRITE() {
   if (!gCLSDATA || gCLSDATA->dnrCacheOff) return;
-  const u32 n = CacheCount();
+  const u32 n = cache_count();
   std::string data(kFT_TAG_SIZE + size_t(n) * kCLS_DNR_CACHE_ENTRY_SIZE, '\0');
   u8 *p = reinterpret_cast<u8 *>(data.data());
   FT_TAG tag{kTagCASH, kCLS_DNR_CACHE_ENTRY_SIZE, n};
   FT_TAG_ENCODE(&tag, p);
   for (u32 i = 0; i < n; ++i) {
     u8 *at = p + kFT_TAG_SIZE + size_t(i) * kCLS_DNR_CACHE_ENTRY_SIZE;
-    const CLS_DNR_CACHE_ENTRY &e = Cache()[i];
+    const CLS_DNR_CACHE_ENTRY &e = cache_entries()[i];
     CLS_ADR_ENCODE(&e.adr, at, false);
     QXT_PACK(&e.stored, at + kCLS_ADR_SIZE, false);
     bytes::put_u32_le(at + kCLS_ADR_SIZE + 8, e.lifetimeDays);
@@ -512,7 +512,7 @@ void _CLS_DNR_START() {
   if (gInet || !gCLSDATA || !gCLSDATA->otStarted) return;
   OTResult err = kOTNoError;
   gInet = OTOpenInternetServices(&err);
-  if (gInet) OTInstallNotifier(gInet, Notifier, gCLSDATA);
+  if (gInet) OTInstallNotifier(gInet, notifier, gCLSDATA);
 }
 
 void _CLS_DNR_KILL() {

@@ -1,5 +1,6 @@
 // The packet layer: building, queueing and writing packets; reading, checking, reassembling
-// and delivering them; the pipe service step with its keep-alive.
+// and delivering them; the pipe service step with its keep-alive. Files sent and received as
+// packets are in cls_pad_files.cpp.
 #include "cls_pad.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "bytes.h"
 #include "cls_core.h"
+#include "cls_pad_internal.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -15,35 +17,9 @@
 #include "qx_mem_codec.h"
 #include "qx_str.h"
 
-QXT_TIME gSRV_TIME;
+using namespace cls_pad;
 
-struct CLS_FILE_XFER {
-  // receiving
-  u8 active;
-  u32 index;
-  u32 count;
-  FT_SPEC target;
-  FT_SPEC partial;  // where the file is written until it is whole
-  FT_FILEREF *data;
-  FT_FILEREF *rsrc;
-  u8 rsrcOpened;
-  CLS_FILE_INFO info;
-  u32 forkReceived;
-  void *callerData;
-  u32 callerSize;
-  // sending
-  u8 sendActive;
-  u32 sentPackets;
-  u32 sendCount;
-  FT_SPEC source;
-  FT_FILEREF *sourceData;
-  FT_FILEREF *sourceRsrc;
-  CLS_FILE_INFO sendInfo;
-  u32 forkSent;
-  u32 nextIndex;
-  u32 unit;
-  CLS_PAD_PACKET *start;  // the queued file-start packet, kept while its file goes
-};
+QXT_TIME gSRV_TIME;
 
 namespace {
 
@@ -51,49 +27,62 @@ static_assert(sizeof(CLS_PAD_PACKET) % 8 == 0, "the wire bytes follow the record
 
 std::vector<CLS_ADR> gTrusted;
 
-void Error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
+}  // namespace
 
-void Info(const char *text, s32 code, const char *where) {
+namespace cls_pad {
+
+void log_error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
+
+void log_info(const char *text, s32 code, const char *where) {
   QX_CORE_MESSAGE(QXP(text), code, QXP(where), QXP("CLS"), 0, kQX_MSG_KIND_INFO);
 }
 
 // The record and the header are zeroed; the payload is always written whole by the caller
 // (clearing it too cost the packet bench a tenth of its time).
-CLS_PAD_PACKET *NewPacket(u32 payload) {
+CLS_PAD_PACKET *new_packet(u32 payload) {
   auto *p = static_cast<CLS_PAD_PACKET *>(
       MEM_NEW_PTR(u32(sizeof(CLS_PAD_PACKET)) + kCLS_PAD_HEADER_SIZE + payload, kMEM_FLAG_ALLOC));
   if (p) std::memset(p, 0, sizeof(CLS_PAD_PACKET) + kCLS_PAD_HEADER_SIZE);
   return p;
 }
 
-void FreePacket(CLS_PAD_PACKET *p) {
+void free_packet(CLS_PAD_PACKET *p) {
   if (p) MEM_DISPOSE_PTR(&p->whole);
   MEM_DISPOSE_PTR(&p);
 }
 
-CLS_PAD_PACKET *Next(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
+u32 packet_unit(const CLS_PIPE *pipe) {
+  return std::clamp<u32>(pipe->maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE) -
+         kCLS_PAD_HEADER_SIZE;
+}
+
+}  // namespace cls_pad
+
+namespace {
+
+CLS_PAD_PACKET *next_packet(const CLS_PAD_PACKET *p) { return reinterpret_cast<CLS_PAD_PACKET *>(p->links.next); }
 
 // The write in flight and the packets it carries go.
-void FreeSending(CLS_PAD_STATE *st) {
-  FreePacket(st->sending);
+void free_sending(CLS_PAD_STATE *st) {
+  free_packet(st->sending);
   st->sending = nullptr;
   CLS_PAD_DISPOSE(&st->batch);
 }
 
-u32 KeepAliveSeconds(const CLS_PIPE *pipe) { return pipe->keepAliveSeconds ? pipe->keepAliveSeconds : 60; }
+u32 keep_alive_seconds(const CLS_PIPE *pipe) { return pipe->keepAliveSeconds ? pipe->keepAliveSeconds : 60; }
 
-u32 MaxMessage(CLS_PAD_STATE *st) { return st->maxMessageSize ? st->maxMessageSize : kCLS_PAD_DEFAULT_MAX_MESSAGE; }
+u32 max_message(CLS_PAD_STATE *st) { return st->maxMessageSize ? st->maxMessageSize : kCLS_PAD_DEFAULT_MAX_MESSAGE; }
 
 // The largest packet this pipe takes from its peer: what was agreed, never less than the
 // transport's default, never more than the 16-bit length field holds.
-u32 ReceiveLimit(const CLS_PIPE *pipe) {
+u32 receive_limit(const CLS_PIPE *pipe) {
   return std::min<u32>(std::max<u32>({pipe->maxPacketSize, pipe->defaultPacketSize, kCLS_PAD_MIN_PACKET_SIZE}),
                        kCLS_PAD_MAX_PACKET_SIZE);
 }
 
-void Status(CLS_PIPE *pipe, s16 code) { _CLS_PIPE_STATUS(pipe, code); }
+void pipe_status(CLS_PIPE *pipe, s16 code) { _CLS_PIPE_STATUS(pipe, code); }
 
-void Decode7(const u8 *h, CLS_PAD_PACKET *p) {
+void decode7(const u8 *h, CLS_PAD_PACKET *p) {
   p->magic = bytes::get_u32_be(h + 16);
   p->code = bytes::get_u32_be(h + 20);
   p->flags = bytes::get_u32_be(h + 24);
@@ -103,7 +92,7 @@ void Decode7(const u8 *h, CLS_PAD_PACKET *p) {
   p->index = bytes::get_u32_be(h + 40);
 }
 
-void PutTime(u8 *out, const QXT_TIME &t) {
+void put_time(u8 *out, const QXT_TIME &t) {
   out[0] = t.time.hours;
   out[1] = t.time.minutes;
   out[2] = t.time.seconds;
@@ -111,7 +100,7 @@ void PutTime(u8 *out, const QXT_TIME &t) {
   bytes::put_u32_be(out + 4, u32(t.day));
 }
 
-QXT_TIME GetTime(const u8 *in) {
+QXT_TIME get_time(const u8 *in) {
   QXT_TIME t{};
   t.time.hours = in[0];
   t.time.minutes = in[1];
@@ -123,21 +112,25 @@ QXT_TIME GetTime(const u8 *in) {
 
 // ---- queueing ------------------------------------------------------------------------------
 
-bool SameMessage(const CLS_PAD_PACKET *a, const CLS_PAD_PACKET *b) {
+bool same_message(const CLS_PAD_PACKET *a, const CLS_PAD_PACKET *b) {
   return a->code == b->code && a->messageSize == b->messageSize;
 }
 
-void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test) {
+}  // namespace
+
+namespace cls_pad {
+
+void insert_in_queue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge, CLS_MERGE_TEST test) {
   CLS_PAD_PACKET **q = &st->outQueue;
   if (merge && p->index == 1 && p->count > 1) {
-    for (CLS_PAD_PACKET *o = *q; o; o = Next(o)) {
+    for (CLS_PAD_PACKET *o = *q; o; o = next_packet(o)) {
       if (o->code != p->code || o->index != 1) continue;
       const CLS_PAD_PACKET old = *o;
       for (CLS_PAD_PACKET *r = *q; r;) {
-        CLS_PAD_PACKET *n = Next(r);
-        if (r == o || (SameMessage(r, &old) && r->index >= 2 && r->index <= old.count)) {
+        CLS_PAD_PACKET *n = next_packet(r);
+        if (r == o || (same_message(r, &old) && r->index >= 2 && r->index <= old.count)) {
           MEM_LLD_UNLINK(r, q);
-          FreePacket(r);
+          free_packet(r);
         }
         r = n;
       }
@@ -145,11 +138,11 @@ void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge,
     }
   } else if (merge && p->count == 1) {
     const bool coded = p->flags & (kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_SCRAMBLED);
-    for (CLS_PAD_PACKET *o = *q; o; o = Next(o)) {
+    for (CLS_PAD_PACKET *o = *q; o; o = next_packet(o)) {
       if (o->code != p->code || o->payloadSize != p->payloadSize || o->count != 1) continue;
       if (coded ? (test || o->flags != p->flags) : (test && !test(p->code, o->payload(), p->payload()))) continue;
       std::memcpy(o->payload(), p->payload(), p->payloadSize);
-      FreePacket(p);
+      free_packet(p);
       return;
     }
   }
@@ -160,11 +153,15 @@ void InsertInQueue(CLS_PAD_STATE *st, CLS_PAD_PACKET *p, bool front, bool merge,
     MEM_LLD_LINK_END(p, q);
 }
 
+}  // namespace cls_pad
+
+namespace {
+
 // One packet of the layer's own: whole, never split.
-bool QueueSingle(CLS_PIPE *pipe, u32 code, u32 flags, const void *data, u32 size, bool front, bool merge) {
+bool queue_single(CLS_PIPE *pipe, u32 code, u32 flags, const void *data, u32 size, bool front, bool merge) {
   CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
   if (!st) return false;
-  CLS_PAD_PACKET *p = NewPacket(size);
+  CLS_PAD_PACKET *p = new_packet(size);
   if (!p) return false;
   p->magic = kCLS_PAD_MAGIC;
   p->code = code;
@@ -172,25 +169,25 @@ bool QueueSingle(CLS_PIPE *pipe, u32 code, u32 flags, const void *data, u32 size
   p->messageSize = p->payloadSize = size;
   p->count = p->index = 1;
   if (size) std::memcpy(p->payload(), data, size);
-  InsertInQueue(st, p, front, merge, nullptr);
+  insert_in_queue(st, p, front, merge, nullptr);
   return true;
 }
 
 // ---- sending -------------------------------------------------------------------------------
 
-u16 WireLength(const CLS_PAD_PACKET *p) {
+u16 wire_length(const CLS_PAD_PACKET *p) {
   return u16(p->code == kCLS_CODE_RAW ? p->payloadSize : kCLS_PAD_HEADER_SIZE + p->payloadSize);
 }
 
-bool FilePacket(const CLS_PAD_PACKET *p) { return p->flags & (kCLS_PAD_FLAG_FILE_DATA | kCLS_PAD_FLAG_FILE_RSRC); }
+bool file_packet(const CLS_PAD_PACKET *p) { return p->flags & (kCLS_PAD_FLAG_FILE_DATA | kCLS_PAD_FLAG_FILE_RSRC); }
 
 // Packs a run of small whole packets from the head of the queue into one 'PCKS' packet.
-bool Encapsulate(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+bool encapsulate(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   const u32 max = std::min<u32>(pipe->maxPacketSize, kCLS_PAD_MAX_PACKET_SIZE);
   u32 total = kCLS_PAD_HEADER_SIZE;
   std::vector<CLS_PAD_PACKET *> taken;
-  for (CLS_PAD_PACKET *p = st->outQueue; p && total < max; p = Next(p)) {
-    if (FilePacket(p)) continue;
+  for (CLS_PAD_PACKET *p = st->outQueue; p && total < max; p = next_packet(p)) {
+    if (file_packet(p)) continue;
     if (p->payloadSize < p->messageSize) return false;
     if (p->code == kCLS_CODE_RAW) break;  // raw bytes travel alone
     if (total + kCLS_PAD_HEADER_SIZE + p->messageSize > max) break;
@@ -198,17 +195,17 @@ bool Encapsulate(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
     taken.push_back(p);
   }
   if (taken.size() < 2) return false;
-  CLS_PAD_PACKET *outer = NewPacket(total - kCLS_PAD_HEADER_SIZE);
+  CLS_PAD_PACKET *outer = new_packet(total - kCLS_PAD_HEADER_SIZE);
   if (!outer) return false;
   st->sending = nullptr;
   pipe->stats[kCLS_STAT_SEND_SAVED] += u32(taken.size() - 1);
   u8 *at = outer->payload();
   for (CLS_PAD_PACKET *p : taken) {
-    CLS_PAD_HEADER_PUT(at, *p, WireLength(p));
+    CLS_PAD_HEADER_PUT(at, *p, wire_length(p));
     std::memcpy(at + kCLS_PAD_HEADER_SIZE, p->payload(), p->payloadSize);
     at += kCLS_PAD_HEADER_SIZE + p->payloadSize;
     MEM_LLD_UNLINK(p, &st->outQueue);
-    FreePacket(p);
+    free_packet(p);
   }
   outer->magic = kCLS_PAD_MAGIC;
   outer->code = kCLS_CODE_ENCAPSULATION;
@@ -221,25 +218,25 @@ bool Encapsulate(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
 
 // ---- receiving -----------------------------------------------------------------------------
 
-bool Trusted(const CLS_PIPE *pipe) {
+bool trusted_peer(const CLS_PIPE *pipe) {
   for (const CLS_ADR &a : gTrusted)
     if (CLS_ADR_COMPARE(&a, &pipe->peer)) return true;
   return false;
 }
 
-void AppHook(s32 msg, CLS_PIPE *pipe, void *record) {
+void app_hook(s32 msg, CLS_PIPE *pipe, void *record) {
   if (ap.hook) ap.hook(msg, 0, pipe, 0, 0, record);
 }
 
-void Private(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void private_command(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   const u32 n = p->payloadSize;
   switch (p->code) {
     case kCLS_PRIV_REBOOT:
     case kCLS_PRIV_SHUTDOWN:
     case kCLS_PRIV_QUIT:
     case kCLS_PRIV_RELAUNCH:
-      if (!Trusted(pipe)) {
-        Info("PAD private command from an untrusted peer dropped", s32(p->code), "CLS_PAD_PRIVATE");
+      if (!trusted_peer(pipe)) {
+        log_info("PAD private command from an untrusted peer dropped", s32(p->code), "CLS_PAD_PRIVATE");
         break;
       }
       if (p->code == kCLS_PRIV_REBOOT) QX_CORE_OS_REBOOT();
@@ -257,7 +254,7 @@ void Private(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
         m.text[0] = std::min<u8>(m.text[0], 63);
         m.number = bytes::get_u32_be(d + 128);
         pipe->identMessage = &m;
-        Status(pipe, kCLS_PIPE_MSG_IDENT);
+        pipe_status(pipe, kCLS_PIPE_MSG_IDENT);
         pipe->identMessage = nullptr;
       }
       break;
@@ -265,26 +262,26 @@ void Private(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
     case kCLS_PRIV_APP_10:
     case kCLS_PRIV_APP_CONFIG:
       if (!st->privateCommands) {
-        Info("PAD private command on a pipe not allowed to send it dropped", s32(p->code), "CLS_PAD_PRIVATE");
+        log_info("PAD private command on a pipe not allowed to send it dropped", s32(p->code), "CLS_PAD_PRIVATE");
         break;
       }
-      if (p->code == kCLS_PRIV_APP_9) AppHook(kQX_APP_MSG_PRIVATE_9, nullptr, nullptr);
-      if (p->code == kCLS_PRIV_APP_10) AppHook(kQX_APP_MSG_PRIVATE_10, nullptr, nullptr);
+      if (p->code == kCLS_PRIV_APP_9) app_hook(kQX_APP_MSG_PRIVATE_9, nullptr, nullptr);
+      if (p->code == kCLS_PRIV_APP_10) app_hook(kQX_APP_MSG_PRIVATE_10, nullptr, nullptr);
       if (p->code == kCLS_PRIV_APP_CONFIG && pipe->statusHook && n >= kCLS_APP_CONFIG_SIZE) {
         CLS_APP_CONFIG c{bytes::get_u32_be(p->payload()), bytes::get_u32_be(p->payload() + 4),
                          bytes::get_u32_be(p->payload() + 8)};
-        AppHook(kQX_APP_MSG_APPCONFIG, pipe, &c);
+        app_hook(kQX_APP_MSG_APPCONFIG, pipe, &c);
       }
       break;
     default:
       break;
   }
-  FreePacket(p);
+  free_packet(p);
 }
 
-void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void apply_config(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   const CLS_PIPE_CONFIG c = CLS_PIPE_CONFIG_GET(p->payload(), p->payloadSize);
-  FreePacket(p);
+  free_packet(p);
   // Local delivery by Apple event does not exist here: a peer on this machine stays a
   // transport peer.
   if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
@@ -293,7 +290,7 @@ void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
     pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? u32(kCLS_PIPE_FLAG_OPTION_B) : 0u) |
                    (u32(c.compression & 3) << 12) | (c.scrambling ? u32(kCLS_PIPE_FLAG_SCRAMBLE) : 0u);
     pipe->keepAliveSeconds = c.keepAlive;
-    st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+    st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
   }
   if (c.version > 4)
     pipe->flags |= kCLS_PIPE_FLAG_ENCAPSULATE;
@@ -304,13 +301,13 @@ void ApplyConfig(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   // A peer's packet size divides every message: keep it in a range that makes sense.
   if (c.maxPacketSize)
     pipe->maxPacketSize = std::clamp<u32>(c.maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
-  Status(pipe, kCLS_PIPE_MSG_CONFIG);
+  pipe_status(pipe, kCLS_PIPE_MSG_CONFIG);
 }
 
-void Poll(CLS_PAD_PACKET *p, CLS_PIPE *pipe) {
+void answer_poll(CLS_PAD_PACKET *p, CLS_PIPE *pipe) {
   const bool request = p->flags & kCLS_PAD_FLAG_POLL_REQUEST;
   if (p->payloadSize >= kCLS_POLL_TIMES_SIZE) {
-    const QXT_TIME t1 = GetTime(p->payload()), t2 = GetTime(p->payload() + 8);
+    const QXT_TIME t1 = get_time(p->payload()), t2 = get_time(p->payload() + 8);
     if (request) {
       _CLS_PAD_MAKE_SYNC_PACK(pipe, true, &t1);
     } else {
@@ -324,7 +321,7 @@ void Poll(CLS_PAD_PACKET *p, CLS_PIPE *pipe) {
         QXT_COMPARE(&now, &t1, &d);
         gSRV_TIME = t2;
         QXT_ADD_FRAMES(&gSRV_TIME, d.total >> 1);
-        Status(pipe, kCLS_PIPE_MSG_POLL_ANSWER);
+        pipe_status(pipe, kCLS_PIPE_MSG_POLL_ANSWER);
       }
     }
   } else if (request) {
@@ -332,31 +329,31 @@ void Poll(CLS_PAD_PACKET *p, CLS_PIPE *pipe) {
   } else {
     pipe->flags |= kCLS_PIPE_FLAG_POLL_ANSWERED;
   }
-  FreePacket(p);
+  free_packet(p);
 }
 
-void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
+void decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, void *user) {
   const u8 *base = outer->payload();
   const u32 size = outer->payloadSize;
   u32 at = 0, inner = 0;
   while (at < size && inner < 10000) {
     if (at + kCLS_PAD_HEADER_SIZE > size) {
-      Error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+      log_error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
       break;
     }
     CLS_PAD_PACKET h{};
-    Decode7(base + at, &h);
+    decode7(base + at, &h);
     const u64 end = u64(at) + kCLS_PAD_HEADER_SIZE + h.payloadSize;
     // Inner headers are the peer's word as much as outer ones: the same limits hold.
     if (h.magic != kCLS_PAD_MAGIC || h.payloadSize >= outer->messageSize || end > size ||
-        h.messageSize > MaxMessage(pipe->pad) || h.index > h.count) {
-      Error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+        h.messageSize > max_message(pipe->pad) || h.index > h.count) {
+      log_error("Decapsulation Error", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
       if (end > size || h.magic != kCLS_PAD_MAGIC) break;  // nothing further can be trusted
       at = u32(end);
       continue;
     }
     ++inner;
-    if (CLS_PAD_PACKET *p = NewPacket(h.payloadSize)) {
+    if (CLS_PAD_PACKET *p = new_packet(h.payloadSize)) {
       *p = h;
       p->pipe = pipe;
       p->received = kCLS_PAD_HEADER_SIZE + h.payloadSize;
@@ -365,18 +362,22 @@ void Decapsulate(CLS_PAD_PACKET *outer, CLS_PIPE *pipe, CLS_DATA_CALLBACK data, 
     }
     at = u32(end);
   }
-  if (inner >= 10000 && at < size) Error("Encapsulation Error, max == 0 ", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
+  if (inner >= 10000 && at < size) log_error("Encapsulation Error, max == 0 ", -1, "_CLS_PROCESS_PIPE_IN_COMPLETE");
   if (inner) pipe->stats[kCLS_STAT_RECV_SAVED] += inner - 1;
-  FreePacket(outer);
+  free_packet(outer);
 }
+
+}  // namespace
+
+namespace cls_pad {
 
 // Decodes a block by its flags, within the pipe's message limit. True with *out set (a new
 // block, or the block itself when it was not coded); false drops the message.
-bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize) {
+bool decode_block(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u32 *outSize) {
   *out = block;
   *outSize = size;
   if (!(flags & (kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_HUFFMAN)) || !block) return true;
-  const u32 limit = MaxMessage(CLS_PAD_STATE_OF(pipe));
+  const u32 limit = max_message(CLS_PAD_STATE_OF(pipe));
   void *decoded = nullptr;
   s32 length = 0;
   s32 r;
@@ -407,14 +408,18 @@ bool DecodeBlock(CLS_PIPE *pipe, u32 flags, void *block, u32 size, void **out, u
   return true;
 }
 
-void Deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, CLS_DATA_CALLBACK cb, void *user) {
+}  // namespace cls_pad
+
+namespace {
+
+void deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, CLS_DATA_CALLBACK cb, void *user) {
   if (!cb) {
     MEM_DISPOSE_PTR(&data);
     return;
   }
   void *out;
   u32 outSize;
-  if (!DecodeBlock(pipe, head->flags, data, size, &out, &outSize)) {
+  if (!decode_block(pipe, head->flags, data, size, &out, &outSize)) {
     MEM_DISPOSE_PTR(&data);
     return;
   }
@@ -430,328 +435,29 @@ void Deliver(const CLS_PAD_PACKET *head, void *data, u32 size, CLS_PIPE *pipe, C
   cb(user, head->code, out, outSize, pipe);
 }
 
-// ---- file records --------------------------------------------------------------------------
-
-// CLS_FILE_INFO: sizes, type, creator and attribute word big-endian on the wire and in host
-// order in a queued start packet; volume and directory always native.
-void PutFileInfo(u8 *out, const CLS_FILE_INFO &f, bool wire) {
-  std::memset(out, 0, kCLS_FILE_INFO_SIZE);
-  auto put32 = wire ? bytes::put_u32_be : bytes::put_u32_le;
-  put32(out, f.dataSize);
-  put32(out + 4, f.rsrcSize);
-  std::memcpy(out + 8, f.name, 36);
-  put32(out + 44, f.type);
-  put32(out + 48, f.creator);
-  (wire ? bytes::put_u16_be : bytes::put_u16_le)(out + 52, u16(f.attributes));
-  bytes::put_u16_le(out + 54, u16(f.volume));
-  bytes::put_u32_le(out + 56, f.directory);
-}
-
-CLS_FILE_INFO GetFileInfo(const u8 *in, bool wire) {
-  auto get32 = wire ? bytes::get_u32_be : bytes::get_u32_le;
-  CLS_FILE_INFO f{};
-  f.dataSize = get32(in);
-  f.rsrcSize = get32(in + 4);
-  std::memcpy(f.name, in + 8, 36);
-  f.name[0] = std::min<u8>(f.name[0], 35);
-  f.type = get32(in + 44);
-  f.creator = get32(in + 48);
-  f.attributes = s16((wire ? bytes::get_u16_be : bytes::get_u16_le)(in + 52));
-  f.volume = s16(bytes::get_u16_le(in + 54));
-  f.directory = bytes::get_u32_le(in + 56);
-  return f;
-}
-
-u32 Chunks(u32 bytes, u32 unit) { return bytes / unit + (bytes % unit ? 1 : 0); }
-
-u32 PacketUnit(const CLS_PIPE *pipe) {
-  return std::clamp<u32>(pipe->maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE) -
-         kCLS_PAD_HEADER_SIZE;
-}
-
-CLS_FILE_XFER *FileState(CLS_PAD_STATE *st) {
-  if (!st->file)
-    st->file = static_cast<CLS_FILE_XFER *>(MEM_NEW_PTR(sizeof(CLS_FILE_XFER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  return st->file;
-}
-
-// ---- files sent ----------------------------------------------------------------------------
-
-bool FileStartPacket(const CLS_PAD_PACKET *p) { return (p->flags & kCLS_PAD_FLAG_FILE_DATA) && p->index == 1; }
-
-void EndSend(CLS_FILE_XFER *x) {
-  if (x->sourceData) FT_R_CLOSE(&x->sourceData);
-  if (x->sourceRsrc) FT_R_CLOSE(&x->sourceRsrc);
-  FreePacket(x->start);
-  x->start = nullptr;
-  x->sendActive = 0;
-  x->forkSent = 0;
-}
-
-void SendFailed(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
-  Error("PAD file could not be read, not sent", kCLS_ERR_SEND_FAILED, "_CLS_PROCESS_PIPE_OUT_FILE_PACKET");
-  const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
-  if (cb) cb(user, kCLS_FILE_MSG_FAILED, &x->source, code, 0, pipe, 0, nullptr);
-}
-
-void SendComplete(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_FILE_CALLBACK cb, void *user) {
-  const u32 code = x->start ? x->start->code : 0;
-  EndSend(x);
-  if (cb) cb(user, kCLS_FILE_MSG_SENT, &x->source, code, 0, pipe, 0, nullptr);
-}
-
-void ScrambleFilePacket(CLS_PIPE *pipe, CLS_PAD_PACKET *p) {
-  if (!(pipe->flags & kCLS_PIPE_FLAG_OPTION_B)) return;
-  MEM_SCRAMBLE(p->payload(), s32(p->payloadSize));
-  p->flags |= kCLS_PAD_FLAG_SCRAMBLED;
-}
-
-// A taken file-start packet: the forks are opened and a wire copy of the packet is sent.
-CLS_PAD_PACKET *StartSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
-  CLS_FILE_XFER *x = FileState(st);
-  CLS_PAD_PACKET *c = x ? NewPacket(p->payloadSize) : nullptr;
-  if (!c) {
-    FreePacket(p);
-    return nullptr;
-  }
-  x->start = p;
-  x->sendInfo = GetFileInfo(p->payload(), false);
-  x->source = FT_SPEC{};
-  x->source.vRefNum = x->sendInfo.volume;
-  x->source.parID = s32(x->sendInfo.directory);
-  std::memcpy(x->source.name, x->sendInfo.name, x->sendInfo.name[0] + 1u);
-  // The chunks are cut to the packet size the pipe has now, which may have changed since
-  // the start packet was queued: the count the receiver goes by follows it.
-  x->unit = PacketUnit(pipe);
-  p->count = 1 + Chunks(x->sendInfo.dataSize, x->unit) + Chunks(x->sendInfo.rsrcSize, x->unit);
-  *c = *p;
-  c->links = MEM_LLD{};
-  std::memcpy(c->payload(), p->payload(), p->payloadSize);
-  PutFileInfo(c->payload(), x->sendInfo, true);
-  if ((x->sendInfo.dataSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceData, false)) ||
-      (x->sendInfo.rsrcSize && !FT_R_OPEN_EXTENDED(&x->source, &x->sourceRsrc, true))) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
-    return nullptr;
-  }
-  ScrambleFilePacket(pipe, c);
-  x->sendActive = 1;
-  x->sentPackets = 1;
-  x->sendCount = p->count;
-  x->nextIndex = 2;
-  x->forkSent = 0;
-  return c;
-}
-
-// The next chunk of the file being sent; none when the file is done or could not be read.
-CLS_PAD_PACKET *NextChunk(CLS_PIPE *pipe, CLS_FILE_XFER *x, CLS_FILE_CALLBACK cb, void *user) {
-  const bool rsrc = !x->sourceData;
-  FT_FILEREF **ref = rsrc ? &x->sourceRsrc : &x->sourceData;
-  if (!*ref) {
-    SendComplete(x, pipe, cb, user);
-    return nullptr;
-  }
-  const u32 forkSize = rsrc ? x->sendInfo.rsrcSize : x->sendInfo.dataSize;
-  const u32 n = std::min(x->unit, forkSize - x->forkSent);
-  CLS_PAD_PACKET *c = NewPacket(n);
-  if (!c || !FT_R_READOBJ(*ref, n, c->payload())) {
-    FreePacket(c);
-    SendFailed(x, pipe, cb, user);
-    return nullptr;
-  }
-  c->magic = kCLS_PAD_MAGIC;
-  c->code = x->start->code;
-  c->messageSize = x->start->messageSize;
-  c->count = x->start->count;
-  c->index = x->nextIndex++;
-  c->payloadSize = n;
-  c->flags = rsrc ? kCLS_PAD_FLAG_FILE_RSRC : kCLS_PAD_FLAG_FILE_DATA;
-  const u32 coding = (pipe->flags & kCLS_PIPE_FLAG_OPTION_A) >> 9;
-  if (n && (coding == 1 || coding == 2)) {
-    void *block = nullptr;
-    u32 coded = 0;
-    const s32 r = coding == 1 ? MEM_RLE_ENCODE(c->payload(), n, &block, &coded)
-                              : MEM_HUF_ENCODE(c->payload(), n, &block, &coded);
-    if (r == kMEM_CODEC_DONE && coded < n) {
-      std::memcpy(c->payload(), block, coded);  // smaller: fits where the plain bytes were
-      c->payloadSize = coded;
-      c->flags |= coding == 1 ? kCLS_PAD_FLAG_RLE : kCLS_PAD_FLAG_HUFFMAN;
-    }
-    MEM_DISPOSE_PTR(&block);
-    pipe->stats[kCLS_STAT_SEND_BEFORE] += n;
-    pipe->stats[kCLS_STAT_SEND_AFTER] += c->payloadSize;
-  }
-  ScrambleFilePacket(pipe, c);
-  x->forkSent += n;
-  if (x->forkSent >= forkSize) {
-    FT_R_CLOSE(ref);
-    x->forkSent = 0;
-  }
-  ++x->sentPackets;
-  return c;
-}
-
-// ---- files received ------------------------------------------------------------------------
-
-// A name from the peer becomes one path component: separators, NUL and control characters
-// become '_', "." and ".." are refused, the length stays within 31 characters.
-void RepairName(StringPtr name) {
-  if (name[0] > 31) name[0] = 31;
-  for (u32 i = 1; i <= name[0]; ++i)
-    if (name[i] == '/' || name[i] == ':' || name[i] < 0x20) name[i] = '_';
-  if (name[0] == 0 || (name[0] == 1 && name[1] == '.') || (name[0] == 2 && name[1] == '.' && name[2] == '.')) {
-    STR_SLOT_COPYC(name, 32, "received file");
-  }
-}
-
-// Ends a received file; a file not yet whole goes with its partial copy.
-void EndFile(CLS_FILE_XFER *x) {
-  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
-  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
-  if (x->active) FT_DELETE(&x->partial);
-  MEM_DISPOSE_PTR(&x->callerData);
-  x->callerSize = 0;
-  x->active = 0;
-  x->forkReceived = 0;
-  x->rsrcOpened = 0;
-}
-
-// A received file is written under a name of its own beside the target and takes the
-// target's name only once it is whole, so a lost connection never leaves a part of a file
-// under the name its owner waits for.
-void PartialName(const FT_SPEC &target, FT_SPEC *partial) {
-  *partial = target;
-  const u8 keep = std::min<u8>(target.name[0], 25);
-  partial->name[0] = u8(keep + 6);
-  partial->name[1] = '.';
-  std::memcpy(partial->name + 2, target.name + 1, keep);
-  std::memcpy(partial->name + 2 + keep, ".part", 5);
-}
-
-void Finish(CLS_FILE_XFER *x, CLS_PIPE *pipe, CLS_PAD_PACKET *p, CLS_FILE_CALLBACK cb, void *user) {
-  if (x->data) FT_W_CLOSE_EXTENDED(&x->data);
-  if (x->rsrc) FT_W_CLOSE_EXTENDED(&x->rsrc);
-  FT_SPEC existing = x->target;
-  FT_DELETE(&existing);  // the peer's file replaces one of the same name, as a write over it would
-  if (s16 err = FT_RENAME(&x->partial, x->partial.name, x->target.name)) {
-    Error("PAD received file could not take its name", err, "_CLS_PROCESS_PIPE_IN_FILE_PACKET");
-    cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
-    return;
-  }
-  x->active = 0;
-  if (!cb(user, kCLS_FILE_MSG_RECEIVED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE, pipe,
-          x->callerSize, x->callerData))
-    FT_DELETE(&x->target);
-  x->callerData = nullptr;  // the callback's now
-  EndFile(x);
-}
-
-void FileStart(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
-  if (!cb) {
-    Info("PAD file refused: nobody asked for one", 0, "_CLS_PROCESS_PIPE_IN_FILE_PACKET_START");
-    return;
-  }
-  CLS_FILE_XFER *x = FileState(st);
-  if (!x || p->payloadSize < kCLS_FILE_INFO_SIZE) return;
-  if (x->active) EndFile(x);
-  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
-  const u8 *d = p->payload();
-  x->info = GetFileInfo(d, true);
-  if (u32 extra = p->payloadSize - kCLS_FILE_INFO_SIZE) {
-    x->callerData = MEM_NEW_PTR(extra, kMEM_FLAG_ALLOC);
-    if (x->callerData) {
-      std::memcpy(x->callerData, d + kCLS_FILE_INFO_SIZE, extra);
-      x->callerSize = extra;
-    }
-  }
-  x->target = FT_SPEC{};
-  x->target.vRefNum = -1;
-  std::memcpy(x->target.name, x->info.name, x->info.name[0] + 1u);
-  RepairName(x->target.name);
-  const bool accepted = cb(user, kCLS_FILE_MSG_OFFERED, &x->target, p->code, p->messageSize - kCLS_FILE_INFO_SIZE,
-                           pipe, x->callerSize, x->callerData);
-  RepairName(x->target.name);
-  PartialName(x->target, &x->partial);
-  if (!accepted) {
-    EndFile(x);
-    return;
-  }
-  FT_DELETE(&x->partial);  // a leftover of an earlier attempt
-  if (!FT_W_OPEN_EXTENDED(&x->partial, x->info.creator, x->info.type, &x->data, false, false)) {
-    EndFile(x);
-    return;
-  }
-  x->count = p->count;
-  x->index = 1;
-  x->active = 1;
-  if (p->count == 1) Finish(x, pipe, p, cb, user);
-}
-
-void FileChunk(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
-  CLS_FILE_XFER *x = st->file;
-  if (!x || !x->active || !cb) return;
-  const bool rsrc = p->flags & kCLS_PAD_FLAG_FILE_RSRC;
-  if (rsrc) {
-    if (x->data) {
-      FT_W_CLOSE_EXTENDED(&x->data);
-      x->forkReceived = 0;
-    }
-    if (!x->rsrc && !x->rsrcOpened) {
-      x->rsrcOpened = 1;
-      if (!FT_W_OPEN_EXTENDED(&x->partial, x->info.creator, x->info.type, &x->rsrc, true, false)) return;
-    }
-  }
-  FT_FILEREF *ref = rsrc ? x->rsrc : x->data;
-  x->index = p->index;
-  if (!ref) return;
-  if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(p->payload(), s32(p->payloadSize));
-  void *out;
-  u32 outSize;
-  if (!DecodeBlock(pipe, p->flags, p->payload(), p->payloadSize, &out, &outSize)) return;  // never written
-  const bool ok = FT_W_WRITEOBJ(ref, outSize, out);
-  if (out != p->payload()) MEM_DISPOSE_PTR(&out);
-  pipe->stats[kCLS_STAT_RECV_BEFORE] += p->payloadSize;
-  pipe->stats[kCLS_STAT_RECV_AFTER] += outSize;
-  pipe->stats[kCLS_STAT_DELIVERED] += 1;
-  if (!ok) {
-    cb(user, kCLS_FILE_MSG_FAILED, &x->target, p->code, 0, pipe, 0, nullptr);
-    EndFile(x);
-    return;
-  }
-  x->forkReceived += outSize;
-  const u32 forkSize = rsrc ? x->info.rsrcSize : x->info.dataSize;
-  if (x->forkReceived >= forkSize) {
-    FT_W_CLOSE_EXTENDED(rsrc ? &x->rsrc : &x->data);
-    x->forkReceived = 0;
-    if (p->index == x->count) Finish(x, pipe, p, cb, user);
-  }
-}
-
 // ---- assembling split messages -------------------------------------------------------------
 
 // A packet that would wait in the input list: none of the layer's own, not scrambled.
-bool Ordinary(const CLS_PAD_PACKET &h) {
+bool ordinary(const CLS_PAD_PACKET &h) {
   return (h.flags & ~u32(kCLS_PAD_FLAG_URGENT | kCLS_PAD_FLAG_RLE | kCLS_PAD_FLAG_HUFFMAN)) == 0;
 }
 
-bool StartsAssembly(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
-  if (st->assembly || h.index != 1 || h.count < 2 || !Ordinary(h) || h.payloadSize == 0 ||
-      h.payloadSize >= h.messageSize || h.messageSize > std::min(kCLS_PAD_ASSEMBLY_MAX, MaxMessage(st)))
+bool starts_assembly(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  if (st->assembly || h.index != 1 || h.count < 2 || !ordinary(h) || h.payloadSize == 0 ||
+      h.payloadSize >= h.messageSize || h.messageSize > std::min(kCLS_PAD_ASSEMBLY_MAX, max_message(st)))
     return false;
   // Pieces of one like it waiting would be met first by reassembly; a message assembled
   // whole is not a piece (back-to-back messages of one code and size assemble each).
-  for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
-    if (SameMessage(q, &h) && !q->whole) return false;
+  for (CLS_PAD_PACKET *q = st->inList; q; q = next_packet(q))
+    if (same_message(q, &h) && !q->whole) return false;
   return true;
 }
 
 // The next piece of the message being assembled, and one that keeps it whole: every piece but
 // the last a unit, the last ending exactly at the message size.
-bool ContinuesAssembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+bool continues_assembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
   const CLS_PAD_PACKET &a = st->assemblyHead;
-  if (!st->assembly || !SameMessage(&h, &a) || h.count != a.count || h.flags != a.flags || h.index != a.index + 1)
+  if (!st->assembly || !same_message(&h, &a) || h.count != a.count || h.flags != a.flags || h.index != a.index + 1)
     return false;
   const u64 end = u64(st->assembled) + h.payloadSize;
   return h.index < h.count ? h.payloadSize == st->assemblyUnit && end < h.messageSize
@@ -760,9 +466,9 @@ bool ContinuesAssembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
 
 // Where a piece's payload is read to: the block of the message it belongs to, or (null) its
 // own packet.
-u8 *AssemblyTarget(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
-  if (ContinuesAssembly(st, h)) return st->assembly + st->assembled;
-  if (!StartsAssembly(st, h)) return nullptr;
+u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  if (continues_assembly(st, h)) return st->assembly + st->assembled;
+  if (!starts_assembly(st, h)) return nullptr;
   st->assembly = static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
   if (!st->assembly) return nullptr;
   st->assembled = 0;
@@ -772,33 +478,33 @@ u8 *AssemblyTarget(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
 }
 
 // The piece being read into a block that goes continues in a packet of its own.
-void DetachReading(CLS_PAD_STATE *st) {
+void detach_reading(CLS_PAD_STATE *st) {
   CLS_PAD_PACKET *r = st->reading;
   if (!r || !r->into) return;
-  CLS_PAD_PACKET *p = NewPacket(r->payloadSize);
+  CLS_PAD_PACKET *p = new_packet(r->payloadSize);
   if (p) {
     *p = *r;
     p->into = nullptr;
     std::memcpy(p->payload(), r->into, r->received - kCLS_PAD_HEADER_SIZE);
   } else {
-    Error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+    log_error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
   }
-  FreePacket(r);
+  free_packet(r);
   st->reading = p;
 }
 
-void DropAssembly(CLS_PAD_STATE *st) {
+void drop_assembly(CLS_PAD_STATE *st) {
   if (!st->assembly) return;
-  DetachReading(st);
+  detach_reading(st);
   MEM_DISPOSE_PTR(&st->assembly);
   st->assembled = 0;
 }
 
 // The pieces assembled so far go back into the input list as the packets they came as.
-void Dissolve(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void dissolve(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   const CLS_PAD_PACKET &a = st->assemblyHead;
   for (u32 i = 1, at = 0; at < st->assembled; ++i, at += st->assemblyUnit) {
-    CLS_PAD_PACKET *p = NewPacket(st->assemblyUnit);
+    CLS_PAD_PACKET *p = new_packet(st->assemblyUnit);
     if (!p) break;  // reassembly reports the piece missing
     p->pipe = pipe;
     p->magic = a.magic;
@@ -812,19 +518,19 @@ void Dissolve(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
     std::memcpy(p->payload(), st->assembly + at, st->assemblyUnit);
     MEM_LLD_LINK_END(p, &st->inList);
   }
-  DropAssembly(st);
+  drop_assembly(st);
 }
 
 // A piece read into the block: the message is whole with its last one, and then takes the
 // place in the input list that its last piece would have taken.
-void AssemblePiece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void assemble_piece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   pipe->pollState = 0;
-  st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+  st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
   st->assembled += p->payloadSize;
   p->into = nullptr;
   st->assemblyHead = *p;
   if (p->index < p->count) {
-    FreePacket(p);
+    free_packet(p);
     return;
   }
   p->whole = st->assembly;
@@ -835,32 +541,32 @@ void AssemblePiece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
 
 // ---- reading -------------------------------------------------------------------------------
 
-void DropInList(CLS_PAD_STATE *st) {
+void drop_in_list(CLS_PAD_STATE *st) {
   CLS_PAD_DISPOSE(&st->inList);
-  DropAssembly(st);
+  drop_assembly(st);
 }
 
-void DropInput(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void drop_input(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   CLS_PIPE_FLUSH(pipe);
-  DropInList(st);
+  drop_in_list(st);
 }
 
 enum class Header { kOk, kWait, kFailed };
 
-Header NewPacketFromStream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_PAD_PACKET **out) {
+Header new_packet_from_stream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_PAD_PACKET **out) {
   *out = nullptr;
   u8 h[kCLS_PAD_HEADER_SIZE];
   u16 n = kCLS_PAD_HEADER_SIZE;
   if (!CLS_PIPE_READ(pipe, h, &n) || n != kCLS_PAD_HEADER_SIZE) {
     if (pipe->kind != kCLS_KIND_SERIAL) {
-      Error("PAD Input error, Read Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+      log_error("PAD Input error, Read Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
       CLS_PIPE_CLOSE(pipe);
     }
     return Header::kFailed;
   }
   *waiting = u16(*waiting - n);
   CLS_PAD_PACKET hd{};
-  Decode7(h, &hd);
+  decode7(h, &hd);
   if (hd.magic != kCLS_PAD_MAGIC) {
     if (pipe->kind != kCLS_KIND_SERIAL)
       QX_CORE_DEBUG(QXP("PAD Input error (Missed data)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"), h,
@@ -868,17 +574,17 @@ Header NewPacketFromStream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_
     ++st->framingErrors;
     return Header::kFailed;
   }
-  if (kCLS_PAD_HEADER_SIZE + u64(hd.payloadSize) > ReceiveLimit(pipe) || hd.messageSize > MaxMessage(st) ||
+  if (kCLS_PAD_HEADER_SIZE + u64(hd.payloadSize) > receive_limit(pipe) || hd.messageSize > max_message(st) ||
       (hd.count && hd.index > hd.count)) {
     QX_CORE_DEBUG(QXP("PAD Input error (packet too large)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"),
                   h, kCLS_PAD_HEADER_SIZE);
     ++st->framingErrors;
     return Header::kFailed;
   }
-  u8 *into = AssemblyTarget(st, hd);
-  CLS_PAD_PACKET *p = NewPacket(into ? 0 : hd.payloadSize);
+  u8 *into = assembly_target(st, hd);
+  CLS_PAD_PACKET *p = new_packet(into ? 0 : hd.payloadSize);
   if (!p) {
-    Error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
+    log_error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
     return Header::kFailed;
   }
   *p = hd;
@@ -963,7 +669,7 @@ void CLS_PAD_DISPOSE(CLS_PAD_PACKET **list) {
   if (!list) return;
   while (CLS_PAD_PACKET *p = *list) {
     MEM_LLD_UNLINK(p, list);
-    FreePacket(p);
+    free_packet(p);
   }
 }
 
@@ -971,13 +677,13 @@ void CLS_PAD_PIPE_CLEANUP(CLS_PIPE *pipe) {
   CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
   if (!st) return;
   CLS_PAD_DISPOSE(&st->outQueue);
-  DropInList(st);
-  FreeSending(st);
-  FreePacket(st->reading);
+  drop_in_list(st);
+  free_sending(st);
+  free_packet(st->reading);
   st->reading = nullptr;
   if (CLS_FILE_XFER *x = st->file) {
-    EndFile(x);
-    EndSend(x);
+    end_file(x);
+    end_send(x);
   }
 }
 
@@ -1000,13 +706,13 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
   if (!st) return false;
   const u32 urgentFlag = urgent ? u32(kCLS_PAD_FLAG_URGENT) : 0u;
   if (!data && size == 0) {
-    CLS_PAD_PACKET *p = NewPacket(0);
+    CLS_PAD_PACKET *p = new_packet(0);
     if (!p) return false;
     p->magic = kCLS_PAD_MAGIC;
     p->code = code;
     p->flags = kCLS_PAD_FLAG_NO_DATA | urgentFlag;
     p->count = p->index = 1;
-    InsertInQueue(st, p, front, merge, test);
+    insert_in_queue(st, p, front, merge, test);
     return true;
   }
   if (!data) return false;
@@ -1035,7 +741,7 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
   bool ok = true;
   for (u32 i = 1, at = 0; i <= count; ++i) {
     const u32 n = std::min(unit, codedSize - at);
-    CLS_PAD_PACKET *p = NewPacket(n);
+    CLS_PAD_PACKET *p = new_packet(n);
     if (!p) {
       ok = false;
       break;
@@ -1050,49 +756,17 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
     std::memcpy(p->payload(), coded + at, n);
     if (scramble) MEM_SCRAMBLE(p->payload(), s32(n));
     at += n;
-    InsertInQueue(st, p, front, merge, test);
+    insert_in_queue(st, p, front, merge, test);
   }
   MEM_DISPOSE_PTR(&block);
   return ok;
 }
 
-bool CLS_PAD_SND_FILE(CLS_PIPE *pipe, const FT_SPEC *spec, u32 code, const void *data, u32 size) {
-  CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
-  if (!st || !spec || (size && !data)) return false;
-  FT_SPEC where = *spec;
-  FT_FINFO finfo{};
-  u64 dataSize = 0, rsrcSize = 0;
-  if (!FT_GET_FINFO(&where, nullptr, nullptr, &finfo, &dataSize, &rsrcSize)) return false;
-  const u32 unit = PacketUnit(pipe);
-  if (dataSize > 0xFFFFFFFFu || rsrcSize > 0xFFFFFFFFu || size > unit - kCLS_FILE_INFO_SIZE) return false;
-  CLS_FILE_INFO f{};
-  f.dataSize = u32(dataSize);
-  f.rsrcSize = u32(rsrcSize);
-  f.name[0] = std::min<u8>(where.name[0], 35);
-  std::memcpy(f.name + 1, where.name + 1, f.name[0]);
-  f.type = finfo.type;
-  f.creator = finfo.creator;
-  f.volume = where.vRefNum;
-  f.directory = u32(where.parID);
-  CLS_PAD_PACKET *p = NewPacket(kCLS_FILE_INFO_SIZE + size);
-  if (!p) return false;
-  p->magic = kCLS_PAD_MAGIC;
-  p->code = code;
-  p->flags = kCLS_PAD_FLAG_FILE_DATA;
-  p->messageSize = p->payloadSize = kCLS_FILE_INFO_SIZE + size;
-  p->index = 1;
-  p->count = 1 + Chunks(f.dataSize, unit) + Chunks(f.rsrcSize, unit);
-  PutFileInfo(p->payload(), f, false);
-  if (size) std::memcpy(p->payload() + kCLS_FILE_INFO_SIZE, data, size);
-  InsertInQueue(st, p, false, false, nullptr);
-  return true;
-}
-
 bool _CLS_PAD_MAKE_PRIVATE_PACK(CLS_PIPE *pipe, u32 command, const void *data, u32 size) {
   // One packet of the clamped size: a size set below the header's used to refuse every
   // command (44, 45) or, below 44, to wrap and take any size.
-  if (!pipe || size > PacketUnit(pipe)) return false;
-  return QueueSingle(pipe, command, kCLS_PAD_FLAG_PRIVATE, data, size, false, false);
+  if (!pipe || size > packet_unit(pipe)) return false;
+  return queue_single(pipe, command, kCLS_PAD_FLAG_PRIVATE, data, size, false, false);
 }
 
 bool _CLS_PAD_MAKE_SYNC_PACK(CLS_PIPE *pipe, bool answer, const QXT_TIME *echo) {
@@ -1101,20 +775,20 @@ bool _CLS_PAD_MAKE_SYNC_PACK(CLS_PIPE *pipe, bool answer, const QXT_TIME *echo) 
   QXT_TIME now;
   if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
     QXT_GET(&now);
-    PutTime(times, now);
+    put_time(times, now);
   } else if (answer) {
-    if (echo) PutTime(times, *echo);
+    if (echo) put_time(times, *echo);
     QXT_GET(&now);
-    PutTime(times + 8, now);
+    put_time(times + 8, now);
   }
-  return QueueSingle(pipe, kCLS_CODE_POLL, answer ? kCLS_PAD_FLAG_POLL_ANSWER : kCLS_PAD_FLAG_POLL_REQUEST, times,
+  return queue_single(pipe, kCLS_CODE_POLL, answer ? kCLS_PAD_FLAG_POLL_ANSWER : kCLS_PAD_FLAG_POLL_REQUEST, times,
                      kCLS_POLL_TIMES_SIZE, true, true);
 }
 
 bool _CLS_PAD_MAKE_CONFIG_PACK(CLS_PIPE *pipe, const CLS_PIPE_CONFIG &config) {
   u8 r[kCLS_PIPE_CONFIG_SIZE];
   CLS_PIPE_CONFIG_PUT(r, config);
-  return QueueSingle(pipe, kCLS_CODE_CONFIG, kCLS_PAD_FLAG_CONFIG, r, sizeof r, true, false);
+  return queue_single(pipe, kCLS_CODE_CONFIG, kCLS_PAD_FLAG_CONFIG, r, sizeof r, true, false);
 }
 
 bool CLS_PAD_SND_APP_CONFIG(CLS_PIPE *pipe) {
@@ -1143,28 +817,28 @@ bool CLS_PAD_SND_IDENT_MSG(CLS_PIPE *pipe, ConstStringPtr sender, ConstStringPtr
 namespace {
 
 // Every packet of the write in flight is done: status 13 for each, then they go.
-void SendingDone(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void sending_done(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   CLS_PAD_PACKET *p = st->sending;
-  Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+  pipe_status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
   if (st->sending != p) return;  // the hook cleaned the pipe up
-  for (CLS_PAD_PACKET *b = st->batch; b && st->sending == p; b = Next(b)) Status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
-  if (st->sending == p) FreeSending(st);
+  for (CLS_PAD_PACKET *b = st->batch; b && st->sending == p; b = next_packet(b)) pipe_status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+  if (st->sending == p) free_sending(st);
 }
 
 // Takes the next packet to send: a 'PCKS' of small ones, the head of the queue (while a file
 // goes, the first that starts no other file), or else the file's next chunk.
-void TakeNext(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
-  if ((pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE) && Encapsulate(pipe, st)) return;
+void take_next(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+  if ((pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE) && encapsulate(pipe, st)) return;
   CLS_FILE_XFER *x = st->file;
   const bool filing = x && x->sendActive;
   CLS_PAD_PACKET *h = st->outQueue;
-  while (filing && h && FileStartPacket(h)) h = Next(h);
+  while (filing && h && file_start_packet(h)) h = next_packet(h);
   if (h) {
     MEM_LLD_UNLINK(h, &st->outQueue);
-    if (!st->outQueue && !filing) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
-    st->sending = !filing && FileStartPacket(h) ? StartSending(pipe, st, h, cb, user) : h;
+    if (!st->outQueue && !filing) pipe_status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    st->sending = !filing && file_start_packet(h) ? start_sending(pipe, st, h, cb, user) : h;
   } else if (filing) {
-    st->sending = NextChunk(pipe, x, cb, user);
+    st->sending = next_chunk(pipe, x, cb, user);
   }
 }
 
@@ -1173,48 +847,48 @@ void TakeNext(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *use
 // one per packet (8 KiB sends cost the packet bench four fifths of its time; copying them
 // into one buffer first, and a 64 KiB limit that split each 64 KiB message in two writes,
 // cost it a third). Stops at a file packet or a raw one.
-void Gather(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+void gather_batch(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   CLS_PAD_PACKET *p = st->sending;
-  if (!pipe->gather || p->code == kCLS_CODE_RAW || FilePacket(p)) return;
-  u32 total = WireLength(p), pieces = 1;
+  if (!pipe->gather || p->code == kCLS_CODE_RAW || file_packet(p)) return;
+  u32 total = wire_length(p), pieces = 1;
   CLS_PAD_PACKET *h;
-  while ((h = st->outQueue) && pieces < kCLS_PIPE_GATHER_PIECES && h->code != kCLS_CODE_RAW && !FilePacket(h) &&
-         total + WireLength(h) <= kCLS_PAD_GATHER_SIZE) {
+  while ((h = st->outQueue) && pieces < kCLS_PIPE_GATHER_PIECES && h->code != kCLS_CODE_RAW && !file_packet(h) &&
+         total + wire_length(h) <= kCLS_PAD_GATHER_SIZE) {
     MEM_LLD_UNLINK(h, &st->outQueue);
     MEM_LLD_LINK_END(h, &st->batch);
-    const u16 length = WireLength(h);
+    const u16 length = wire_length(h);
     CLS_PAD_HEADER_PUT(h->wire(), *h, length);
     total += length;
     ++pieces;
-    if (!st->outQueue) Status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    if (!st->outQueue) pipe_status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
     if (st->sending != p) return;  // the hook cleaned the pipe up
   }
 }
 
 // Writes the packet being sent, with its batch in one gathered write; length receives the
 // bytes of the write.
-bool WriteSending(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *length) {
+bool write_sending(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *length) {
   CLS_PAD_PACKET *p = st->sending;
   if (!st->batch) {
-    *length = WireLength(p);
+    *length = wire_length(p);
     u16 n = u16(*length);
     return pipe->procs.write(pipe, p->code == kCLS_CODE_RAW ? p->payload() : p->wire(), &n);
   }
   CLS_PIPE_PIECE pieces[kCLS_PIPE_GATHER_PIECES];
   u32 count = 0;
   *length = 0;
-  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : Next(c)) {
-    pieces[count++] = CLS_PIPE_PIECE{c->wire(), WireLength(c)};
-    *length += WireLength(c);
+  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : next_packet(c)) {
+    pieces[count++] = CLS_PIPE_PIECE{c->wire(), wire_length(c)};
+    *length += wire_length(c);
   }
   u32 n = 0;
   return pipe->gather(pipe, pieces, count, &n);
 }
 
 // One write's turn: settles the one in flight, then writes the next; written receives its length.
-bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written, CLS_FILE_CALLBACK cb, void *user) {
+bool send_step(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written, CLS_FILE_CALLBACK cb, void *user) {
   if (!CLS_PIPE_IS_OPEN(pipe)) {
-    FreeSending(st);
+    free_sending(st);
     return false;
   }
   bool completed = false;
@@ -1223,33 +897,33 @@ bool SendStep(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written, CLS_FILE_CALLBACK
     const s16 state = pipe->procs.wdone(pipe);
     if (state > 0) return false;
     if (state < 0) {
-      Error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
+      log_error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
       p->sent = 0;
     } else {
       CLS_FILE_XFER *x = st->file;
-      const bool lastOfFile = x && x->sendActive && FilePacket(p) && x->sentPackets == x->sendCount;
-      SendingDone(pipe, st);
-      if (lastOfFile) SendComplete(x, pipe, cb, user);
+      const bool lastOfFile = x && x->sendActive && file_packet(p) && x->sentPackets == x->sendCount;
+      sending_done(pipe, st);
+      if (lastOfFile) send_complete(x, pipe, cb, user);
       completed = true;
     }
   }
   if (!st->sending && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN))
-    TakeNext(pipe, st, cb, user);
+    take_next(pipe, st, cb, user);
   p = st->sending;
   if (!p || p->sent) return completed;
   // A refused write is offered again unchanged: the same packets, the same bytes.
   if (!st->batch) {
-    CLS_PAD_HEADER_PUT(p->wire(), *p, WireLength(p));
-    Status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
+    CLS_PAD_HEADER_PUT(p->wire(), *p, wire_length(p));
+    pipe_status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
     if (st->sending != p) return completed;
-    Gather(pipe, st);
+    gather_batch(pipe, st);
     if (st->sending != p) return completed;
   }
   u32 length = 0;
-  const bool ok = WriteSending(pipe, st, &length);
-  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : Next(c)) {
+  const bool ok = write_sending(pipe, st, &length);
+  for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : next_packet(c)) {
     pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
-    pipe->stats[kCLS_STAT_BYTES_SENT] += WireLength(c);
+    pipe->stats[kCLS_STAT_BYTES_SENT] += wire_length(c);
   }
   if (ok) {
     p->sent = 1;
@@ -1268,7 +942,7 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CA
   bool busy = false;
   for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
     u32 written = 0;
-    busy |= SendStep(pipe, st, &written, file, user);
+    busy |= send_step(pipe, st, &written, file, user);
     if (written == 0 || written >= budget || !CLS_PIPE_IS_OPEN(pipe) || pipe->procs.wdone(pipe) != 0) break;
     budget -= written;
   }
@@ -1281,34 +955,34 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
                                    void *user) {
   CLS_PAD_STATE *st = CLS_PAD_STATE_OF(pipe);
   if (!st) {
-    FreePacket(p);
+    free_packet(p);
     return;
   }
   pipe->pollState = 0;
-  st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+  st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
   if (p->code == kCLS_CODE_ENCAPSULATION && (p->flags & kCLS_PAD_FLAG_ENCAPSULATED)) {
-    Decapsulate(p, pipe, data, file, user);
+    decapsulate(p, pipe, data, file, user);
   } else if (p->code == kCLS_CODE_POLL && (p->flags & (kCLS_PAD_FLAG_POLL_REQUEST | kCLS_PAD_FLAG_POLL_ANSWER))) {
-    Poll(p, pipe);
+    answer_poll(p, pipe);
   } else if (p->flags & kCLS_PAD_FLAG_CLOSE) {
-    FreePacket(p);
+    free_packet(p);
     pipe->flags |= kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN;
     _CLS_PIPE_CLEANUP(pipe);
   } else if (p->flags & kCLS_PAD_FLAG_CONFIG) {
-    ApplyConfig(p, pipe, st);
+    apply_config(p, pipe, st);
   } else if (p->flags & kCLS_PAD_FLAG_FILE_DATA) {
     if (p->index == 1)
-      FileStart(p, pipe, st, file, user);
+      file_start(p, pipe, st, file, user);
     else
-      FileChunk(p, pipe, st, file, user);
-    FreePacket(p);
+      file_chunk(p, pipe, st, file, user);
+    free_packet(p);
   } else if (p->flags & kCLS_PAD_FLAG_FILE_RSRC) {
-    FileChunk(p, pipe, st, file, user);
-    FreePacket(p);
+    file_chunk(p, pipe, st, file, user);
+    free_packet(p);
   } else if (p->flags & kCLS_PAD_FLAG_PRIVATE) {
-    Private(p, pipe, st);
+    private_command(p, pipe, st);
   } else {
-    if (st->assembly && SameMessage(p, &st->assemblyHead)) Dissolve(pipe, st);
+    if (st->assembly && same_message(p, &st->assemblyHead)) dissolve(pipe, st);
     MEM_LLD_LINK_END(p, &st->inList);
   }
 }
@@ -1318,14 +992,14 @@ namespace {
 enum class Intake { kRead, kStop, kFailed };
 
 // Reads the packets in the bytes the transport said were waiting; waiting keeps what is left.
-Intake ReadWaiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
+Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
                    void *user) {
   while (*waiting) {
     if (!st->reading) {
       if (*waiting < kCLS_PAD_HEADER_SIZE) return Intake::kStop;
       CLS_PAD_PACKET *p = nullptr;
-      if (NewPacketFromStream(pipe, st, waiting, &p) != Header::kOk) {
-        DropInput(pipe, st);
+      if (new_packet_from_stream(pipe, st, waiting, &p) != Header::kOk) {
+        drop_input(pipe, st);
         return Intake::kFailed;
       }
       if (p->payloadSize == 0) {
@@ -1343,10 +1017,10 @@ Intake ReadWaiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CAL
     u16 n = u16(std::min<u32>(*waiting, missing));
     u8 *to = p->into ? p->into + (p->received - kCLS_PAD_HEADER_SIZE) : p->wire() + p->received;
     if (!CLS_PIPE_READ(pipe, to, &n)) {
-      Error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
-      FreePacket(p);
+      log_error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
+      free_packet(p);
       st->reading = nullptr;
-      DropInput(pipe, st);
+      drop_input(pipe, st);
       return Intake::kFailed;
     }
     if (n == 0) return Intake::kStop;  // the transport had less than it said
@@ -1355,7 +1029,7 @@ Intake ReadWaiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CAL
     if (p->received == kCLS_PAD_HEADER_SIZE + p->payloadSize) {
       st->reading = nullptr;
       if (p->into) {
-        AssemblePiece(p, pipe, st);
+        assemble_piece(p, pipe, st);
         continue;
       }
       _CLS_PROCESS_PIPE_IN_COMPLETE(p, pipe, data, file, user);
@@ -1376,14 +1050,14 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
   for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
     u16 waiting = 0;
     if (!CLS_PIPE_COUNT(pipe, &waiting) || !CLS_PIPE_IS_OPEN(pipe)) {
-      FreePacket(st->reading);
+      free_packet(st->reading);
       st->reading = nullptr;
       return false;
     }
     const u16 offered = waiting;
     if (offered == 0) return ran;
     ran = true;
-    const Intake r = ReadWaiting(pipe, st, &waiting, data, file, user);
+    const Intake r = read_waiting(pipe, st, &waiting, data, file, user);
     if (r == Intake::kFailed) return false;
     if (r == Intake::kStop || waiting || offered >= budget) return true;
     budget -= offered;
@@ -1393,13 +1067,13 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
 bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
   CLS_PAD_STATE *st = pipe ? pipe->pad : nullptr;
   if (!st) return false;
-  for (CLS_PAD_PACKET *p = st->inList; p; p = Next(p)) {
+  for (CLS_PAD_PACKET *p = st->inList; p; p = next_packet(p)) {
     if (p->magic != kCLS_PAD_MAGIC) {
       MEM_LLD_UNLINK(p, &st->inList);
-      FreePacket(p);
+      free_packet(p);
       return false;
     }
-    if (!p->count || p->count != p->index || p->pipe != pipe || FilePacket(p)) continue;
+    if (!p->count || p->count != p->index || p->pipe != pipe || file_packet(p)) continue;
     if (p->count == 1) {
       MEM_LLD_UNLINK(p, &st->inList);
       void *block = nullptr;
@@ -1414,24 +1088,24 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
         if (p->flags & kCLS_PAD_FLAG_SCRAMBLED) MEM_UNSCRAMBLE(block, s32(n));
       }
       CLS_PAD_PACKET head = *p;
-      FreePacket(p);
-      Deliver(&head, block, block ? n : 0, pipe, data, user);
+      free_packet(p);
+      deliver(&head, block, block ? n : 0, pipe, data, user);
       return true;
     }
     if (p->whole) {  // assembled as it came
       MEM_LLD_UNLINK(p, &st->inList);
       const CLS_PAD_PACKET head = *p;
       p->whole = nullptr;
-      FreePacket(p);
-      Deliver(&head, head.whole, head.messageSize, pipe, data, user);
+      free_packet(p);
+      deliver(&head, head.whole, head.messageSize, pipe, data, user);
       return true;
     }
     // A split message: the declared size holds every piece.
     const CLS_PAD_PACKET head = *p;
-    if (head.messageSize > MaxMessage(st)) {  // never an allocation the pipe's limit refuses
-      Error("PAD Input error (message too large)", kCLS_ERR_READ, "CLS_PAD_CHECK");
+    if (head.messageSize > max_message(st)) {  // never an allocation the pipe's limit refuses
+      log_error("PAD Input error (message too large)", kCLS_ERR_READ, "CLS_PAD_CHECK");
       ++st->framingErrors;
-      DropInList(st);
+      drop_in_list(st);
       return false;
     }
     u8 *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(head.messageSize, 1), kMEM_FLAG_ALLOC));
@@ -1439,15 +1113,15 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
     u32 filled = 0;
     for (u32 i = 1; i <= head.count; ++i) {
       CLS_PAD_PACKET *piece = nullptr;
-      for (CLS_PAD_PACKET *q = st->inList; q; q = Next(q))
-        if (q->pipe == pipe && SameMessage(q, &head) && q->index == i && !FilePacket(q) && !q->whole) {
+      for (CLS_PAD_PACKET *q = st->inList; q; q = next_packet(q))
+        if (q->pipe == pipe && same_message(q, &head) && q->index == i && !file_packet(q) && !q->whole) {
           piece = q;
           break;
         }
       if (!piece) {
-        Error("Missing Packet in PAD", kCLS_ERR_MISSING_PACKET, "CLS_PAD_CHECK");
+        log_error("Missing Packet in PAD", kCLS_ERR_MISSING_PACKET, "CLS_PAD_CHECK");
         MEM_DISPOSE_PTR(&block);
-        DropInList(st);
+        drop_in_list(st);
         return false;
       }
       MEM_LLD_UNLINK(piece, &st->inList);
@@ -1455,14 +1129,14 @@ bool CLS_PAD_CHECK(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, void *user) {
       const u32 take = std::min(piece->payloadSize, head.messageSize - filled);
       std::memcpy(block + filled, piece->payload(), take);
       filled += take;
-      FreePacket(piece);
+      free_packet(piece);
     }
     if (filled != head.messageSize) {
-      Info("PAD message shorter than its declared size dropped", s32(head.code), "CLS_PAD_CHECK");
+      log_info("PAD message shorter than its declared size dropped", s32(head.code), "CLS_PAD_CHECK");
       MEM_DISPOSE_PTR(&block);
       return false;
     }
-    Deliver(&head, block, filled, pipe, data, user);
+    deliver(&head, block, filled, pipe, data, user);
     return true;
   }
   return false;
@@ -1477,7 +1151,7 @@ bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_C
     if (data) CLS_PAD_CHECK(pipe, data, user);
   }
   if (CLS_PIPE_IS_OPEN(pipe) && (pipe->flags & kCLS_PIPE_FLAG_KEEP_ALIVE)) {
-    if (st->deadline == 0) st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+    if (st->deadline == 0) st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
     if (_CLS_PASSED(st->deadline)) {
       if (pipe->pollState == 0) {
         _CLS_PAD_MAKE_SYNC_PACK(pipe, false, nullptr);
@@ -1489,7 +1163,7 @@ bool CLS_PROCESS_PIPE_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FILE_C
         pipe->pollState = 0;
         pipe->reconnectMark = _CLS_MARK(kCLS_RECONNECT_SECONDS);
       }
-      st->deadline = _CLS_MARK(s32(KeepAliveSeconds(pipe)));
+      st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
     }
   }
   if (CLS_PROCESS_PIPE_OUT_PACKETS(pipe, data, file, user)) busy = true;

@@ -18,31 +18,31 @@ struct SerialLink {
   s16 portIndex;
 };
 
-SerialLink *LinkOf(const CLS_PIPE *pipe) { return pipe ? static_cast<SerialLink *>(pipe->transport) : nullptr; }
+SerialLink *link_of(const CLS_PIPE *pipe) { return pipe ? static_cast<SerialLink *>(pipe->transport) : nullptr; }
 
 // A port's packet size of 0 would leave no room for a packet: the default stands in.
-void SetPacketSize(CLS_PIPE *pipe, const C_PORT *port) {
+void set_packet_size(CLS_PIPE *pipe, const C_PORT *port) {
   u16 size = kDefaultPacketSize;
   if (port && port->kind == kC_KIND_SERIAL && port->packetSize) size = port->packetSize;
   pipe->maxPacketSize = size;
 }
 
-void Listen(SerialLink *link) {
+void listen_on(SerialLink *link) {
   if (link->listening) link->port = C_LISTEN(link->portIndex);
 }
 
-void CloseConnection(SerialLink *link) {
+void close_connection(SerialLink *link) {
   if (link->port) C_CLOSE(&link->port);
   link->port = nullptr;
 }
 
 // The end of an open connection: closed notification, hang up, listen again when serving.
-void EndConnection(CLS_PIPE *pipe, SerialLink *link) {
+void end_connection(CLS_PIPE *pipe, SerialLink *link) {
   link->lost = 0;
   pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
   _CLS_PIPE_NOTIFY_CLOSED(pipe);
-  CloseConnection(link);
-  Listen(link);
+  close_connection(link);
+  listen_on(link);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool CLS_PIPE_CMTB_INIT(CLS_PIPE *pipe, u8 serverSide, u16 portIndex, ConstStrin
   if (serverSide) {
     if (C_SYSTEM *system = C_GETSYSPTR()) system->listening = 1;
     link->listening = 1;
-    Listen(link);
+    listen_on(link);
     if (!link->port) {
       MEM_DISPOSE_PTR(&link);
       return false;
@@ -66,7 +66,7 @@ bool CLS_PIPE_CMTB_INIT(CLS_PIPE *pipe, u8 serverSide, u16 portIndex, ConstStrin
 }
 
 bool CLS_PIPE_CMTB_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link || !adr || link->listening) return false;
   CLS_PIPE_CMTB_CLOSE(pipe);
   const s16 index = C_INDEX_FROM_NAME(adr->serialPort);
@@ -79,47 +79,47 @@ bool CLS_PIPE_CMTB_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
   }
   pipe->flags |= kCLS_PIPE_FLAG_OPEN;
   _CLS_PIPE_NOTIFY_OPENED(pipe);
-  SetPacketSize(pipe, link->port);
+  set_packet_size(pipe, link->port);
   return CLS_PIPE_IS_OPEN(pipe);
 }
 
 s16 CLS_PIPE_CMTB_IDLE(CLS_PIPE *pipe) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link) return 0;
   if (link->port) C_IDLE(link->port);
   if (link->listening && !CLS_PIPE_IS_OPEN(pipe) && link->port && C_LISTEN_DONE(link->port)) {
     if (C_ACCEPT(link->port)) {
       pipe->flags |= kCLS_PIPE_FLAG_OPEN;
       _CLS_PIPE_NOTIFY_OPENED(pipe);
-      SetPacketSize(pipe, link->port);
+      set_packet_size(pipe, link->port);
       return 1;
     }
-    CloseConnection(link);
-    Listen(link);
+    close_connection(link);
+    listen_on(link);
     return 0;
   }
-  if (link->lost && CLS_PIPE_IS_OPEN(pipe)) EndConnection(pipe, link);
+  if (link->lost && CLS_PIPE_IS_OPEN(pipe)) end_connection(pipe, link);
   return 0;
 }
 
 bool CLS_PIPE_CMTB_CLOSE(CLS_PIPE *pipe) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link || !CLS_PIPE_IS_OPEN(pipe)) return false;
-  EndConnection(pipe, link);
+  end_connection(pipe, link);
   return true;
 }
 
 void CLS_PIPE_CMTB_KILL(CLS_PIPE *pipe) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link) return;
-  CloseConnection(link);
+  close_connection(link);
   pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
   MEM_DISPOSE_PTR(&link);
   pipe->transport = nullptr;
 }
 
 bool CLS_PIPE_CMTB_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link || !count) return false;
   if (!CLS_PIPE_IS_OPEN(pipe) || !link->port) {
     *count = 0;
@@ -134,13 +134,13 @@ bool CLS_PIPE_CMTB_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
 }
 
 bool CLS_PIPE_CMTB_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (!link || !CLS_PIPE_IS_OPEN(pipe) || !link->port) return false;
   return C_SEND_DATA_ASYNC(link->port, kC_DATA_RAW, buffer, count);
 }
 
 bool CLS_PIPE_CMTB_COUNT(CLS_PIPE *pipe, u16 *bytes) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   if (bytes) *bytes = 0;
   if (!link || !bytes || !CLS_PIPE_IS_OPEN(pipe) || !link->port) return false;
   *bytes = C_GETINPUTSIZE_CON(link->port);
@@ -148,6 +148,6 @@ bool CLS_PIPE_CMTB_COUNT(CLS_PIPE *pipe, u16 *bytes) {
 }
 
 s16 CLS_PIPE_CMTB_WDONE(CLS_PIPE *pipe) {
-  SerialLink *link = LinkOf(pipe);
+  SerialLink *link = link_of(pipe);
   return link && link->port ? C_SEND_DATA_ASYNC_TEST(link->port) : 0;
 }

@@ -8,9 +8,9 @@
 
 namespace {
 
-CLS_PIPE_TCP *Record(CLS_PIPE *pipe) { return pipe ? static_cast<CLS_PIPE_TCP *>(pipe->transport) : nullptr; }
+CLS_PIPE_TCP *tcp_of(CLS_PIPE *pipe) { return pipe ? static_cast<CLS_PIPE_TCP *>(pipe->transport) : nullptr; }
 
-void OnOpen(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, u32 remote) {
+void on_open(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, u32 remote) {
   tcp->writeState = 0;
   pipe->peerAddress = remote;
   pipe->flags |= kCLS_PIPE_FLAG_OPEN;
@@ -18,7 +18,7 @@ void OnOpen(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, u32 remote) {
   pipe->flags &= ~kCLS_PIPE_FLAG_RECONNECT;
 }
 
-void OnDisconnected(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, const OT_PEER *peer) {
+void on_disconnected(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, const OT_PEER *peer) {
   if (!(pipe->flags & kCLS_PIPE_FLAG_OPEN)) return;
   pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
   if ((pipe->flags & kCLS_PIPE_FLAG_KEEP_OPEN) && !(peer->state & kOT_STATE_DISCONNECTING))
@@ -29,9 +29,9 @@ void OnDisconnected(CLS_PIPE *pipe, CLS_PIPE_TCP *tcp, const OT_PEER *peer) {
   tcp->connectState = 0;
 }
 
-void Hook(OT_PEER *peer, u32 code, s32 result, u32 value, void *user) {
+void peer_hook(OT_PEER *peer, u32 code, s32 result, u32 value, void *user) {
   auto *pipe = static_cast<CLS_PIPE *>(user);
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return;
   switch (code) {
     case kOT_PEER_MSG_CONNECT_ENDED:
@@ -51,10 +51,10 @@ void Hook(OT_PEER *peer, u32 code, s32 result, u32 value, void *user) {
       tcp->connectState = 1;
       break;
     case kOT_PEER_MSG_OPEN:
-      OnOpen(pipe, tcp, value);
+      on_open(pipe, tcp, value);
       break;
     case kOT_PEER_MSG_DISCONNECTED:
-      OnDisconnected(pipe, tcp, peer);
+      on_disconnected(pipe, tcp, peer);
       break;
     case kOT_PEER_MSG_DATA:
       _CLS_PIPE_STATUS(pipe, kCLS_PIPE_MSG_INPUT);
@@ -75,7 +75,7 @@ void Hook(OT_PEER *peer, u32 code, s32 result, u32 value, void *user) {
   }
 }
 
-void EarHook(OT_EAR *, s32, s32, void *, u32, void *) {}
+void ear_hook(OT_EAR *, s32, s32, void *, u32, void *) {}
 
 }  // namespace
 
@@ -83,7 +83,7 @@ bool CLS_PIPE_TCP_INIT(CLS_PIPE *pipe, u8 serverSide, u16 port, ConstStringPtr, 
   if (!pipe || !CLS_TCPIP_AVAILABLE()) return false;
   auto *tcp = static_cast<CLS_PIPE_TCP *>(MEM_NEW_PTR(sizeof(CLS_PIPE_TCP), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!tcp) return false;
-  tcp->peer = OT_PEER_CREATE(kOT_KIND_TCP, kOT_OPTION_KEEPALIVE | kOT_OPTION_NODELAY, Hook, pipe);
+  tcp->peer = OT_PEER_CREATE(kOT_KIND_TCP, kOT_OPTION_KEEPALIVE | kOT_OPTION_NODELAY, peer_hook, pipe);
   if (!tcp->peer) {
     MEM_DISPOSE_PTR(&tcp);
     return false;
@@ -99,7 +99,7 @@ bool CLS_PIPE_TCP_INIT(CLS_PIPE *pipe, u8 serverSide, u16 port, ConstStringPtr, 
 }
 
 bool CLS_PIPE_TCP_OPEN_ASYNC(CLS_PIPE *pipe, u32 address, s16 port) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp || CLS_PIPE_IS_OPEN(pipe)) return false;
   tcp->connectState = 1;
   CLS_ADR to;
@@ -115,14 +115,14 @@ bool CLS_PIPE_TCP_OPEN_ASYNC(CLS_PIPE *pipe, u32 address, s16 port) {
 }
 
 s16 CLS_PIPE_TCP_OPEN_ASYNC_TEST(CLS_PIPE *pipe) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return 0;
   OT_PEER_IDLE(tcp->peer);
   return tcp->connectState;
 }
 
 bool CLS_PIPE_TCP_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp || !adr || CLS_PIPE_IS_OPEN(pipe)) return false;
   const s32 limit = _CLS_MARK(kCLS_TCP_OPEN_SECONDS);
   CLS_ADR a = *adr;
@@ -135,12 +135,12 @@ bool CLS_PIPE_TCP_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
 }
 
 s16 CLS_PIPE_TCP_IDLE(CLS_PIPE *pipe) {
-  if (CLS_PIPE_TCP *tcp = Record(pipe)) OT_PEER_IDLE(tcp->peer);
+  if (CLS_PIPE_TCP *tcp = tcp_of(pipe)) OT_PEER_IDLE(tcp->peer);
   return 0;
 }
 
 bool CLS_PIPE_TCP_CLOSE(CLS_PIPE *pipe) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return false;
   if (!CLS_PIPE_IS_OPEN(pipe)) return true;
   OT_PEER_DISCONNECT(tcp->peer);
@@ -154,7 +154,7 @@ bool CLS_PIPE_TCP_CLOSE(CLS_PIPE *pipe) {
 }
 
 void CLS_PIPE_TCP_KILL(CLS_PIPE *pipe) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return;
   CLS_PIPE_TCP_CLOSE(pipe);
   OT_PEER_DISPOSE(&tcp->peer);
@@ -162,7 +162,7 @@ void CLS_PIPE_TCP_KILL(CLS_PIPE *pipe) {
 }
 
 bool CLS_PIPE_TCP_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) {
     if (count) *count = 0;
     return false;
@@ -171,7 +171,7 @@ bool CLS_PIPE_TCP_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
 }
 
 bool CLS_PIPE_TCP_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return false;
   if (!CLS_PIPE_IS_OPEN(pipe)) return true;
   return OT_PEER_WRITE(tcp->peer, buffer, count);
@@ -180,7 +180,7 @@ bool CLS_PIPE_TCP_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count) {
 static_assert(kCLS_PIPE_GATHER_PIECES <= kOT_SND_PIECES, "a gathered write is one send of the endpoint");
 
 bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp || !bytes || count > kCLS_PIPE_GATHER_PIECES) return false;
   if (!CLS_PIPE_IS_OPEN(pipe)) return true;
   OTData chain[kCLS_PIPE_GATHER_PIECES];
@@ -189,13 +189,13 @@ bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32
 }
 
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (bytes) *bytes = tcp ? OT_PEER_GET_BYTECOUNT(tcp->peer) : 0;
   return true;
 }
 
 s16 CLS_PIPE_TCP_WDONE(CLS_PIPE *pipe) {
-  CLS_PIPE_TCP *tcp = Record(pipe);
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (!tcp) return 0;
   OT_PEER_IDLE(tcp->peer);
   return CLS_PIPE_IS_OPEN(pipe) ? tcp->writeState : 0;
@@ -210,7 +210,7 @@ bool CLS_EAR_TCP_INIT(CLS_EAR *ear, u16 port, u16 queueLength, ConstStringPtr, C
   CLS_ADR_INIT(&at);
   at.kind = kCLS_KIND_TCPIP;
   at.port = port;
-  ear->listener = OT_EAR_CREATE(kOT_KIND_TCP, &at, queueLength, 0, EarHook, ear);
+  ear->listener = OT_EAR_CREATE(kOT_KIND_TCP, &at, queueLength, 0, ear_hook, ear);
   return ear->listener != nullptr;
 }
 

@@ -26,20 +26,20 @@ constexpr u32 kBindRetries = 12;
 constexpr s32 kBindRetrySeconds = 5;
 constexpr u32 kKeepAliveMinutes = 2;
 
-void Info(const char *text, s32 code, ConstStringPtr where) {
+void log_info(const char *text, s32 code, ConstStringPtr where) {
   QX_CORE_MESSAGE(QXP(text), code, where, QXP("QX"), 0, kQX_MSG_KIND_INFO);
 }
 
-void Error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
+void log_error(const char *text, s32 code, const char *where) { QX_CORE_ERROR(QXP(text), code, QXP(where)); }
 
-void *CookieContext(QX_COOKIE c) { return reinterpret_cast<void *>(static_cast<intptr_t>(c)); }
-QX_COOKIE ContextCookie(void *p) { return static_cast<QX_COOKIE>(reinterpret_cast<intptr_t>(p)); }
+void *cookie_context(QX_COOKIE c) { return reinterpret_cast<void *>(static_cast<intptr_t>(c)); }
+QX_COOKIE context_cookie(void *p) { return static_cast<QX_COOKIE>(reinterpret_cast<intptr_t>(p)); }
 
-void Hook(OT_PEER *peer, u32 code, s32 result = 0, u32 value = 0) {
+void tell_owner(OT_PEER *peer, u32 code, s32 result = 0, u32 value = 0) {
   if (peer->hook) peer->hook(peer, code, result, value, peer->hookUser);
 }
 
-const char *Configuration(u32 kind) {
+const char *configuration(u32 kind) {
   switch (kind) {
     case kOT_KIND_TCP: return "tcp";
     case kOT_KIND_UDP: return "udp";
@@ -50,14 +50,14 @@ const char *Configuration(u32 kind) {
 
 // ---- event slots ---------------------------------------------------------------------------
 
-bool MakeSlots(OT_PEER *peer) {
+bool make_slots(OT_PEER *peer) {
   for (u16 i = 0; i < kOT_EVENT_SLOTS; ++i)
     if (!MEM_LLD_CREATE_END(&peer->freeSlots, sizeof(OT_EVENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return false;
   return true;
 }
 
 // Every queued slot back to the free list.
-void ReturnSlots(OT_PEER *peer) {
+void return_slots(OT_PEER *peer) {
   QX_ASYNC_CRITSECT_ENTER(gEventLock);
   while (OT_EVENT *e = peer->queue) {
     MEM_LLD_UNLINK(e, &peer->queue);
@@ -66,7 +66,7 @@ void ReturnSlots(OT_PEER *peer) {
   QX_ASYNC_CRITSECT_LEAVE(gEventLock);
 }
 
-bool TakeEvent(OT_PEER *peer, s32 *code, s32 *result) {
+bool take_event(OT_PEER *peer, s32 *code, s32 *result) {
   QX_ASYNC_CRITSECT_ENTER(gEventLock);
   OT_EVENT *e = peer->queue;
   if (e) {
@@ -81,10 +81,10 @@ bool TakeEvent(OT_PEER *peer, s32 *code, s32 *result) {
 
 // ---- the endpoint notifier (the stand-in's pump) --------------------------------------------
 
-bool PeerNotifier(void *context, OTEventCode code, OTResult result, void *) {
-  auto *peer = static_cast<OT_PEER *>(QX_ASYNC_FIND_COOKIE(ContextCookie(context)));
+bool peer_notifier(void *context, OTEventCode code, OTResult result, void *) {
+  auto *peer = static_cast<OT_PEER *>(QX_ASYNC_FIND_COOKIE(context_cookie(context)));
   if (!peer) {
-    Info("OT_PEER_NOTIFY peer not found", -s32(code), QXP("OT_PEER_NOTIFY"));
+    log_info("OT_PEER_NOTIFY peer not found", -s32(code), QXP("OT_PEER_NOTIFY"));
     return true;
   }
   bool queued = false;
@@ -99,12 +99,12 @@ bool PeerNotifier(void *context, OTEventCode code, OTResult result, void *) {
   QX_ASYNC_CRITSECT_LEAVE(gEventLock);
   if (!queued) {
     // The stand-in keeps the event and offers it again once the main thread drained.
-    Info("OT_PEER_FIFO_EVENT cue Full", s32(code), QXP("OT_PEER_NOTIFY"));
+    log_info("OT_PEER_FIFO_EVENT cue Full", s32(code), QXP("OT_PEER_NOTIFY"));
     return false;
   }
   if (code == T_DATA) peer->state |= kOT_STATE_DATA;
   if (code == T_DATA || code == T_GODATA || code == T_MEMORYRELEASED) {
-    Hook(peer, kOT_PEER_MSG_NOTIFIER_DATA);
+    tell_owner(peer, kOT_PEER_MSG_NOTIFIER_DATA);
     QX_ASYNC_THREAD_TASK_WAKE_MAIN();
   }
   return true;
@@ -112,47 +112,47 @@ bool PeerNotifier(void *context, OTEventCode code, OTResult result, void *) {
 
 // ---- the system endpoint -------------------------------------------------------------------
 
-bool SetOption(OT_PEER *peer, u32 option, u32 value, const char *failure) {
+bool set_option(OT_PEER *peer, u32 option, u32 value, const char *failure) {
   if (OTSetOption(peer->endpoint, option, value) == kOTNoError) return true;
-  if (failure) Error(failure, 0, "OT_PEER_CREATE");
+  if (failure) log_error(failure, 0, "OT_PEER_CREATE");
   return false;
 }
 
 // Steps 2 to 6 of the creation: a fresh system endpoint for the record.
-bool OpenEndpoint(OT_PEER *peer) {
+bool open_endpoint(OT_PEER *peer) {
   OTResult err = kOTNoError;
-  peer->endpoint = OTOpenEndpoint(Configuration(peer->kind), &err);
+  peer->endpoint = OTOpenEndpoint(configuration(peer->kind), &err);
   if (!peer->endpoint) {
-    Error("OT_PEER_CREATE Error", err, "OTOpenEndpoint");
+    log_error("OT_PEER_CREATE Error", err, "OTOpenEndpoint");
     return false;
   }
-  OTInstallNotifier(peer->endpoint, PeerNotifier, CookieContext(peer->cookie));
+  OTInstallNotifier(peer->endpoint, peer_notifier, cookie_context(peer->cookie));
   if (peer->kind == kOT_KIND_PAP) peer->options |= kOT_OPTION_EOM;
-  if (peer->options & kOT_OPTION_NODELAY) SetOption(peer, kOT_OPT_TCP_NODELAY, 1, "Endpoint Option 'No Delay' failed");
-  if (peer->options & kOT_OPTION_KEEPALIVE) SetOption(peer, kOT_OPT_KEEPALIVE, kKeepAliveMinutes, nullptr);
+  if (peer->options & kOT_OPTION_NODELAY) set_option(peer, kOT_OPT_TCP_NODELAY, 1, "Endpoint Option 'No Delay' failed");
+  if (peer->options & kOT_OPTION_KEEPALIVE) set_option(peer, kOT_OPT_KEEPALIVE, kKeepAliveMinutes, nullptr);
   OTSetAsynchronous(peer->endpoint);
   OTAckSends(peer->endpoint);
   OTSetNonBlocking(peer->endpoint);
   return true;
 }
 
-void DestroyEndpoint(OT_PEER *peer) {
+void destroy_endpoint(OT_PEER *peer) {
   if (peer->endpoint) {
     OTRemoveNotifier(peer->endpoint);
-    if (OTSetSynchronous(peer->endpoint) != kOTNoError) Error("OTSetSynchronous", 0, "OT_PEER_DESTROY");
+    if (OTSetSynchronous(peer->endpoint) != kOTNoError) log_error("OTSetSynchronous", 0, "OT_PEER_DESTROY");
     if (peer->state & kOT_STATE_BOUND) OTUnbind(peer->endpoint);
     OTResult r = OTCloseProvider(peer->endpoint);
-    if (r != kOTNoError) Error("OTCloseProvider", r, "OT_PEER_DESTROY");
+    if (r != kOTNoError) log_error("OTCloseProvider", r, "OT_PEER_DESTROY");
     peer->endpoint = nullptr;
   }
-  ReturnSlots(peer);
+  return_slots(peer);
   peer->releasedEarly = 0;
   // A release asked for stays asked for: the record still has to go.
   peer->requests &= kOT_REQ_RELEASE;
   peer->state = 0;
 }
 
-void FlushInput(OT_PEER *peer) {
+void flush_input(OT_PEER *peer) {
   if (!peer->endpoint) return;
   u8 scratch[512];
   OTFlags flags;
@@ -160,61 +160,61 @@ void FlushInput(OT_PEER *peer) {
   }
 }
 
-u32 RemoteAddress(OT_PEER *peer) {
+u32 remote_address(OT_PEER *peer) {
   TBind remote{};
   OTGetProtAddress(peer->endpoint, nullptr, &remote);
   return remote.addr.fHost;
 }
 
-s32 EndedResult(const OT_PEER *peer, s32 result) {
+s32 ended_result(const OT_PEER *peer, s32 result) {
   if (peer->state & kOT_STATE_CANCELLED) return kCLS_ERR_USER_ABORT;
   if (peer->state & kOT_STATE_TIMED_OUT) return kCLS_ERR_CONNECT_TIMEOUT;
   return result ? result : kCLS_ERR_DISCONNECTED;
 }
 
-void ConnectEnded(OT_PEER *peer, s32 result) {
+void connect_ended(OT_PEER *peer, s32 result) {
   peer->requests |= kOT_REQ_UNBIND;
   peer->connectResult = result;
   peer->state &= ~(kOT_STATE_CONNECTING | kOT_STATE_DEADLINE);
-  Hook(peer, kOT_PEER_MSG_CONNECT_ENDED, result);
+  tell_owner(peer, kOT_PEER_MSG_CONNECT_ENDED, result);
 }
 
 // ---- event handling on the main thread ----------------------------------------------------
 
-void OnBindComplete(OT_PEER *peer, s32 result) {
+void on_bind_complete(OT_PEER *peer, s32 result) {
   if (result != kOTNoError) {
     peer->state &= ~kOT_STATE_BOUND;
     peer->connectResult = result;
-    Hook(peer, kOT_PEER_MSG_BIND_FAILED, result);
+    tell_owner(peer, kOT_PEER_MSG_BIND_FAILED, result);
   } else {
     peer->state |= kOT_STATE_BOUND;
-    Hook(peer, kOT_PEER_MSG_BOUND);
+    tell_owner(peer, kOT_PEER_MSG_BOUND);
   }
   if (!(peer->state & kOT_STATE_CONNECTING)) return;
   if (!(peer->state & kOT_STATE_BOUND)) {
     peer->state &= ~kOT_STATE_CONNECTING;
-    Hook(peer, kOT_PEER_MSG_CONNECT_ENDED, peer->connectResult);
+    tell_owner(peer, kOT_PEER_MSG_CONNECT_ENDED, peer->connectResult);
     return;
   }
-  Hook(peer, kOT_PEER_MSG_CONNECTING, 0, peer->bindReturn.addr.fPort);
+  tell_owner(peer, kOT_PEER_MSG_CONNECTING, 0, peer->bindReturn.addr.fPort);
   peer->deadline = _CLS_MARK(kOT_CONNECT_SECONDS);
   peer->state |= kOT_STATE_DEADLINE;
   OTConnect(peer->endpoint, &peer->call, nullptr);
 }
 
-void OnUnbindComplete(OT_PEER *peer) {
+void on_unbind_complete(OT_PEER *peer) {
   if (peer->state & kOT_STATE_RELEASED) {
     peer->state &= ~kOT_STATE_RELEASED;
-    Hook(peer, kOT_PEER_MSG_DISCONNECTED);
+    tell_owner(peer, kOT_PEER_MSG_DISCONNECTED);
   }
   peer->state &= ~kOT_STATE_BOUND;
-  if (peer->recreate) DestroyEndpoint(peer);
+  if (peer->recreate) destroy_endpoint(peer);
   peer->acceptSequence = 0;
 }
 
 // Keeps what the system did not take of a send: the pieces from byte skip on. The pieces may
 // be the remainder itself (each is read before its place is written).
-void KeepRemainder(OT_PEER *peer, const OTData *pieces, u32 count, u32 skip) {
+void keep_remainder(OT_PEER *peer, const OTData *pieces, u32 count, u32 skip) {
   u32 kept = 0, bytes = 0;
   for (u32 i = 0; i < count; ++i) {
     OTData d = pieces[i];
@@ -234,7 +234,7 @@ void KeepRemainder(OT_PEER *peer, const OTData *pieces, u32 count, u32 skip) {
 }
 
 // The pieces go to the system as one chain, in one write.
-OTResult SendPieces(OT_PEER *peer, const OTData *pieces, u32 count) {
+OTResult send_pieces(OT_PEER *peer, const OTData *pieces, u32 count) {
   OTData chain[kOT_SND_PIECES];
   for (u32 i = 0; i < count; ++i) {
     chain[i] = pieces[i];
@@ -243,16 +243,16 @@ OTResult SendPieces(OT_PEER *peer, const OTData *pieces, u32 count) {
   return OTSnd(peer->endpoint, chain, kNetbufDataIsOTData, 0);
 }
 
-void OnGoData(OT_PEER *peer) {
+void on_go_data(OT_PEER *peer) {
   if (!peer->remainderCount) return;
-  OTResult n = SendPieces(peer, peer->remainder, peer->remainderPieces);
+  OTResult n = send_pieces(peer, peer->remainder, peer->remainderPieces);
   if (n >= 0)
-    KeepRemainder(peer, peer->remainder, peer->remainderPieces, u32(n));
+    keep_remainder(peer, peer->remainder, peer->remainderPieces, u32(n));
   else if (n == kOTFlowErr)
-    Error("OT: T_GODATA -> OTSnd -> FlowControl", n, "OT_PEER_HANDLE_EVENT");
+    log_error("OT: T_GODATA -> OTSnd -> FlowControl", n, "OT_PEER_HANDLE_EVENT");
 }
 
-void OnMemoryReleased(OT_PEER *peer, s32 result) {
+void on_memory_released(OT_PEER *peer, s32 result) {
   if (result > 0) {
     // Sends the system took whole were reported done when made: their releases only settle up.
     const u32 early = std::min<u32>(u32(result), peer->releasedEarly);
@@ -262,12 +262,12 @@ void OnMemoryReleased(OT_PEER *peer, s32 result) {
     peer->unacked -= std::min<u32>(u32(result), peer->unacked);
     if (peer->unacked == 0) {
       peer->state &= ~kOT_STATE_SENDING;
-      Hook(peer, kOT_PEER_MSG_SEND_DONE, 0);
+      tell_owner(peer, kOT_PEER_MSG_SEND_DONE, 0);
     }
     return;
   }
   peer->state &= ~kOT_STATE_SENDING;
-  Hook(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
+  tell_owner(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
 }
 
 // Input is taken from the system in pieces of up to 256 KiB and handed out from here. Fewer
@@ -279,7 +279,7 @@ void OnMemoryReleased(OT_PEER *peer, s32 result) {
 constexpr u32 kREAD_AHEAD = 256u << 10;
 constexpr u32 kREAD_AHEAD_LOW = 65535;
 
-void FillReadAhead(OT_PEER *peer) {
+void fill_read_ahead(OT_PEER *peer) {
   if (!(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData || !peer->endpoint) return;
   if (peer->readEnd - peer->readAt >= kREAD_AHEAD_LOW) return;
   if (!peer->readAhead && !(peer->readAhead = static_cast<u8 *>(MEM_NEW_PTR(kREAD_AHEAD, kMEM_FLAG_ALLOC)))) return;
@@ -299,7 +299,7 @@ void FillReadAhead(OT_PEER *peer) {
   if (n == kOTNoDataErr || (n > 0 && u32(n) < space)) peer->noData = 1;
 }
 
-void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
+void handle_event(OT_PEER *peer, s32 code, s32 result) {
   if (gTrace) gTrace(peer, code, result);
   switch (u32(code)) {
     case T_CONNECT:
@@ -308,8 +308,8 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
       peer->releasedEarly = 0;
       peer->readAt = peer->readEnd = 0;
       OTRcvConnect(peer->endpoint, &peer->call);
-      Hook(peer, kOT_PEER_MSG_CONNECTED);
-      Hook(peer, kOT_PEER_MSG_OPEN, 0, peer->call.addr.fHost);
+      tell_owner(peer, kOT_PEER_MSG_CONNECTED);
+      tell_owner(peer, kOT_PEER_MSG_OPEN, 0, peer->call.addr.fHost);
       break;
     case T_DATA:
       peer->noData = 0;
@@ -317,11 +317,11 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
       break;
     case T_DISCONNECT:
       if (peer->state & kOT_STATE_CONNECTING) {
-        ConnectEnded(peer, EndedResult(peer, result));
+        connect_ended(peer, ended_result(peer, result));
         break;
       }
       OTRcvDisconnect(peer->endpoint, nullptr);
-      if (peer->state & (kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE)) Hook(peer, kOT_PEER_MSG_DISCONNECTED, result);
+      if (peer->state & (kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE)) tell_owner(peer, kOT_PEER_MSG_DISCONNECTED, result);
       peer->state &= ~(kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE);
       peer->requests |= kOT_REQ_UNBIND;
       break;
@@ -332,76 +332,76 @@ void HandleEvent(OT_PEER *peer, s32 code, s32 result) {
       OTRcvOrderlyDisconnect(peer->endpoint);
       break;
     case T_GODATA:
-      OnGoData(peer);
+      on_go_data(peer);
       break;
     case T_PASSCON:
       peer->state = kOT_STATE_ESTABLISHED;
       peer->releasedEarly = 0;
       peer->readAt = peer->readEnd = 0;
-      Hook(peer, kOT_PEER_MSG_OPEN, 0, RemoteAddress(peer));
+      tell_owner(peer, kOT_PEER_MSG_OPEN, 0, remote_address(peer));
       break;
     case T_BINDCOMPLETE:
-      OnBindComplete(peer, result);
+      on_bind_complete(peer, result);
       break;
     case T_UNBINDCOMPLETE:
-      OnUnbindComplete(peer);
+      on_unbind_complete(peer);
       break;
     case T_DISCONNECTCOMPLETE:
-      FlushInput(peer);
+      flush_input(peer);
       if (peer->state & kOT_STATE_CONNECTING) {
-        ConnectEnded(peer, EndedResult(peer, result));
+        connect_ended(peer, ended_result(peer, result));
       } else {
         peer->state = kOT_STATE_RELEASED | kOT_STATE_BOUND;
         peer->requests |= kOT_REQ_UNBIND;
       }
       break;
     case T_MEMORYRELEASED:
-      OnMemoryReleased(peer, result);
+      on_memory_released(peer, result);
       break;
     default:
-      Error("Event ?", code, "OT_PEER_HANDLE_EVENT");
+      log_error("Event ?", code, "OT_PEER_HANDLE_EVENT");
       break;
   }
 }
 
 // ---- the main-thread step ------------------------------------------------------------------
 
-void RunDeadline(OT_PEER *peer) {
+void run_deadline(OT_PEER *peer) {
   if (!(peer->state & kOT_STATE_DEADLINE) || !(peer->state & (kOT_STATE_CONNECTING | kOT_STATE_DISCONNECTING)))
     return;
   const u32 connection = kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE | kOT_STATE_DEADLINE;
   if (_CLS_PASSED(peer->deadline)) {
-    FlushInput(peer);
+    flush_input(peer);
     peer->state &= ~connection;
     peer->state |= kOT_STATE_TIMED_OUT;
     // No disconnect is sent: the unbind closes the socket.
     if (peer->state & kOT_STATE_CONNECTING) {
-      ConnectEnded(peer, kCLS_ERR_CONNECT_TIMEOUT);
+      connect_ended(peer, kCLS_ERR_CONNECT_TIMEOUT);
     } else {
       // A peer that never answers our release would otherwise keep the endpoint bound for
       // ever, so that it could never be destroyed.
       peer->requests |= kOT_REQ_UNBIND;
     }
   } else if (QX_CORE_USER_ABORTED()) {
-    FlushInput(peer);
+    flush_input(peer);
     peer->state &= ~connection;
     peer->state |= kOT_STATE_CANCELLED;
     OTSndDisconnect(peer->endpoint, nullptr);
   }
 }
 
-void DrainEvents(OT_PEER *peer) {
+void drain_events(OT_PEER *peer) {
   s32 code, result;
   while (peer->endpoint && peer->queue) {
     QX_CORE_YIELD_NO_SLEEP();
-    if (!TakeEvent(peer, &code, &result)) break;
-    HandleEvent(peer, code, result);
+    if (!take_event(peer, &code, &result)) break;
+    handle_event(peer, code, result);
   }
 }
 
-void RequestOrdrel(OT_PEER *peer) {
+void request_ordrel(OT_PEER *peer) {
   if (peer->state & kOT_STATE_SENDING) return;  // the send finishes first
-  FlushInput(peer);
+  flush_input(peer);
   OTResult r = OTSndOrderlyDisconnect(peer->endpoint);
   if (r != kOTNoError && r != kOTOutStateErr) return;  // tried again at the next step
   peer->deadline = _CLS_MARK(kOT_ORDREL_SECONDS);
@@ -413,25 +413,25 @@ void RequestOrdrel(OT_PEER *peer) {
   peer->requests |= kOT_REQ_UNBIND;
 }
 
-void RequestUnbind(OT_PEER *peer) {
+void request_unbind(OT_PEER *peer) {
   if (peer->state & (kOT_STATE_MAY_SEND | kOT_STATE_MAY_RECEIVE)) return;
   peer->requests &= ~kOT_REQ_UNBIND;
-  if (!peer->endpoint || OTUnbind(peer->endpoint) != kOTNoError) OnUnbindComplete(peer);
+  if (!peer->endpoint || OTUnbind(peer->endpoint) != kOTNoError) on_unbind_complete(peer);
 }
 
 // True when the record was freed.
-bool RequestRelease(OT_PEER *peer) {
+bool request_release(OT_PEER *peer) {
   if (peer->state & kOT_STATE_BOUND) {
     // A release under way (ours or the peer's) unbinds in a later step: only a stuck one
     // is worth a line, and one line is enough.
     const bool underWay = peer->state & (kOT_STATE_DISCONNECTING | kOT_STATE_RELEASED);
     if (!underWay && !peer->notDestroyedReported) {
-      Error("OT Peer NOT Destroyed", 0, "OT_PEER_IDLE");
+      log_error("OT Peer NOT Destroyed", 0, "OT_PEER_IDLE");
       peer->notDestroyedReported = 1;
     }
     return false;
   }
-  DestroyEndpoint(peer);
+  destroy_endpoint(peer);
   QX_ASYNC_UNREGISTER_COOKIE(peer->cookie);
   MEM_LLD_DISPOSE(&peer->queue);
   MEM_LLD_DISPOSE(&peer->freeSlots);
@@ -441,7 +441,7 @@ bool RequestRelease(OT_PEER *peer) {
   return true;
 }
 
-void EngineHook(void *) {
+void engine_hook(void *) {
   OT_PUMP();
   if (!gReleaseFlag) return;
   gReleaseFlag = false;
@@ -456,7 +456,7 @@ void EngineHook(void *) {
 
 // ---- listeners -----------------------------------------------------------------------------
 
-OT_PEER *WaitingPeer(OT_EAR *ear) {
+OT_PEER *waiting_peer(OT_EAR *ear) {
   for (OT_PEER *p = gOT_PEERS; p; p = reinterpret_cast<OT_PEER *>(p->links.next))
     if ((p->options & kOT_OPTION_LINKED) && p->ear == ear && !(p->state & kOT_STATE_BOUND) && p->kind == ear->kind &&
         p->acceptSequence == 0 && p->endpoint)
@@ -464,10 +464,10 @@ OT_PEER *WaitingPeer(OT_EAR *ear) {
   return nullptr;
 }
 
-void EarListen(OT_EAR *ear) {
-  if (OT_PEER *p = WaitingPeer(ear)) {
+void ear_listen(OT_EAR *ear) {
+  if (OT_PEER *p = waiting_peer(ear)) {
     OTResult r = OTListen(ear->endpoint, &p->call);
-    if (r == kOTLookErr) Error("OTListen == kOTLookErr", r, "_OT_EAR_HANDLE_EVENT");
+    if (r == kOTLookErr) log_error("OTListen == kOTLookErr", r, "_OT_EAR_HANDLE_EVENT");
     if (r != kOTNoError) return;
     p->acceptSequence = u32(p->call.sequence);
     if (OTAccept(ear->endpoint, p->endpoint, &p->call) != kOTNoError) p->acceptSequence = 0;
@@ -475,41 +475,41 @@ void EarListen(OT_EAR *ear) {
   }
   OTResult r = OTListen(ear->endpoint, &ear->refusal);
   if (r != kOTNoError) {
-    if (r != kOTNoDataErr) Error("OTListen failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
+    if (r != kOTNoDataErr) log_error("OTListen failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
     return;
   }
   r = OTSndDisconnect(ear->endpoint, &ear->refusal);
-  if (r != kOTNoError) Error("OTSndDisconnect failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
+  if (r != kOTNoError) log_error("OTSndDisconnect failed (no pipe)", r, "_OT_EAR_HANDLE_EVENT");
 }
 
-void BindEar(OT_EAR *ear) { OTBind(ear->endpoint, &ear->bindRequest, &ear->bindReturn); }
+void bind_ear(OT_EAR *ear) { OTBind(ear->endpoint, &ear->bindRequest, &ear->bindReturn); }
 
-void RetryBind(s32 result, void *user) {
+void retry_bind(s32 result, void *user) {
   if (result != 0) return;
-  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(ContextCookie(user)));
-  if (ear) BindEar(ear);
+  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(context_cookie(user)));
+  if (ear) bind_ear(ear);
 }
 
-void EarBindComplete(OT_EAR *ear, s32 result) {
+void ear_bind_complete(OT_EAR *ear, s32 result) {
   if (result == kOTNoError) {
     ear->state |= kOT_STATE_BOUND;
     return;
   }
   if (ear->bindRetries++ >= kBindRetries) {
-    Error("TCP/IP Port is in use by another process", result, "_OT_EAR_HANDLE_EVENT");
+    log_error("TCP/IP Port is in use by another process", result, "_OT_EAR_HANDLE_EVENT");
     return;
   }
   QXD_DURATION delay{};
   delay.seconds = kBindRetrySeconds;
-  QX_ASYNC_NEW_DELAY(nullptr, 0, &delay, RetryBind, CookieContext(ear->cookie));
+  QX_ASYNC_NEW_DELAY(nullptr, 0, &delay, retry_bind, cookie_context(ear->cookie));
 }
 
-bool EarNotifier(void *context, OTEventCode code, OTResult result, void *) {
-  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(ContextCookie(context)));
+bool ear_notifier(void *context, OTEventCode code, OTResult result, void *) {
+  auto *ear = static_cast<OT_EAR *>(QX_ASYNC_FIND_COOKIE(context_cookie(context)));
   if (!ear) return true;
   switch (code) {
     case T_LISTEN:
-      EarListen(ear);
+      ear_listen(ear);
       break;
     case T_DISCONNECT: {
       TDiscon d{};
@@ -519,7 +519,7 @@ bool EarNotifier(void *context, OTEventCode code, OTResult result, void *) {
       break;
     }
     case T_BINDCOMPLETE:
-      EarBindComplete(ear, result);
+      ear_bind_complete(ear, result);
       break;
     default:
       break;
@@ -545,11 +545,11 @@ bool _OT_INIT() {
     gCLSDATA->interfaces[slot++] = info.fAddress;
     Str255 dotted;
     CLS_IP2IPS(info.fAddress, dotted);
-    Info("Listening TCP/IP Nr", slot, dotted);
+    log_info("Listening TCP/IP Nr", slot, dotted);
   }
   gCLSDATA->localHostName[0] = 0;
   if (!gEngineHook)
-    gEngineHook = QX_CORE_HOOK_REGISTER_EXTENDED(EngineHook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+    gEngineHook = QX_CORE_HOOK_REGISTER_EXTENDED(engine_hook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                  QXP("OpenTransport Engine"), 1);
   return true;
 }
@@ -559,7 +559,7 @@ void _OT_KILL() {
   while (gOT_EARS) OT_EAR_KILL(gOT_EARS);
   while (OT_PEER *p = gOT_PEERS) {
     p->state &= ~kOT_STATE_BOUND;
-    RequestRelease(p);
+    request_release(p);
   }
   QX_CORE_HOOK_UNREGISTER(gEngineHook);
   gEngineHook = 0;
@@ -577,7 +577,7 @@ OT_PEER *OT_PEER_CREATE(u32 kind, u32 options, OT_PEER_HOOK hook, void *user) {
   peer->hookUser = user;
   peer->options = options;
   peer->cookie = QX_ASYNC_REGISTER_COOKIE(peer);
-  if (!peer->cookie || !OpenEndpoint(peer) || !MakeSlots(peer)) {
+  if (!peer->cookie || !open_endpoint(peer) || !make_slots(peer)) {
     if (peer->endpoint) OTCloseProvider(peer->endpoint);
     QX_ASYNC_UNREGISTER_COOKIE(peer->cookie);
     MEM_LLD_DISPOSE(&peer->freeSlots);
@@ -590,8 +590,8 @@ OT_PEER *OT_PEER_CREATE(u32 kind, u32 options, OT_PEER_HOOK hook, void *user) {
 
 bool OT_PEER_CONNECT(OT_PEER *peer, const CLS_ADR *adr) {
   if (!peer || !adr) return false;
-  DestroyEndpoint(peer);
-  if (!OpenEndpoint(peer)) return false;
+  destroy_endpoint(peer);
+  if (!open_endpoint(peer)) return false;
   peer->state |= kOT_STATE_CONNECTING;
   peer->options |= kOT_OPTION_CONNECT;
   peer->recreate = 1;
@@ -600,7 +600,7 @@ bool OT_PEER_CONNECT(OT_PEER *peer, const CLS_ADR *adr) {
   for (int i = 0; i < 30 && (peer->state & kOT_STATE_BOUND); ++i) OT_PEER_IDLE(peer);
   OTResult r = OTBind(peer->endpoint, nullptr, &peer->bindReturn);
   if (r != kOTNoError && r != kOTStateChangeErr) {
-    Error("OTBind In OT_PEER_CONNECT failed", r, "OT_PEER_CONNECT");
+    log_error("OTBind In OT_PEER_CONNECT failed", r, "OT_PEER_CONNECT");
     peer->state &= ~kOT_STATE_CONNECTING;
     return false;
   }
@@ -610,7 +610,7 @@ bool OT_PEER_CONNECT(OT_PEER *peer, const CLS_ADR *adr) {
 bool OT_PEER_DISCONNECT(OT_PEER *peer) {
   if (!peer || !peer->endpoint || peer->state == 0) return false;
   if (peer->state & kOT_STATE_DISCONNECTING) return true;
-  Hook(peer, kOT_PEER_MSG_DISCONNECTED);
+  tell_owner(peer, kOT_PEER_MSG_DISCONNECTED);
   peer->requests |= kOT_REQ_ORDREL;
   peer->state |= kOT_STATE_DISCONNECTING;
   return true;
@@ -627,18 +627,18 @@ void OT_PEER_DISPOSE(OT_PEER **holder) {
 
 bool OT_PEER_IDLE(OT_PEER *peer) {
   if (!peer) return false;
-  RunDeadline(peer);
-  DrainEvents(peer);
+  run_deadline(peer);
+  drain_events(peer);
   if (peer->requests) {
     if (peer->requests & kOT_REQ_ORDREL)
-      RequestOrdrel(peer);
+      request_ordrel(peer);
     else if (peer->requests & kOT_REQ_UNBIND)
-      RequestUnbind(peer);
+      request_unbind(peer);
     else if (peer->requests == kOT_REQ_RELEASE)
-      return RequestRelease(peer);
+      return request_release(peer);
   } else if (peer->state & kOT_STATE_DATA) {
     peer->state &= ~kOT_STATE_DATA;
-    Hook(peer, kOT_PEER_MSG_DATA);
+    tell_owner(peer, kOT_PEER_MSG_DATA);
   }
   return false;
 }
@@ -649,7 +649,7 @@ bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count) {
     *count = 0;
     return false;
   }
-  if (peer->readAt == peer->readEnd) FillReadAhead(peer);
+  if (peer->readAt == peer->readEnd) fill_read_ahead(peer);
   const u32 n = std::min<u32>(*count, peer->readEnd - peer->readAt);
   *count = u16(n);
   if (n == 0) return false;
@@ -678,28 +678,28 @@ bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepte
   if (total == 0) return true;
   peer->state |= kOT_STATE_SENDING;
   peer->unacked = total;
-  Hook(peer, kOT_PEER_MSG_SEND_STARTED);
-  OTResult n = SendPieces(peer, pieces, count);
+  tell_owner(peer, kOT_PEER_MSG_SEND_STARTED);
+  OTResult n = send_pieces(peer, pieces, count);
   if (n >= 0 && u32(n) == total) {
     // The system holds every byte: done now, not a pump pass later.
     peer->releasedEarly += u32(n);
     peer->unacked = 0;
     peer->state &= ~kOT_STATE_SENDING;
-    Hook(peer, kOT_PEER_MSG_SEND_DONE, 0);
+    tell_owner(peer, kOT_PEER_MSG_SEND_DONE, 0);
     return true;
   }
   if (n >= 0) {
-    KeepRemainder(peer, pieces, count, u32(n));
+    keep_remainder(peer, pieces, count, u32(n));
     *accepted = u32(n);
     return true;
   }
   if (n == kOTFlowErr) {
-    KeepRemainder(peer, pieces, count, 0);
+    keep_remainder(peer, pieces, count, 0);
     return true;
   }
   if (n == kOTLookErr) {
     OTResult pending = OTLook(peer->endpoint);
-    Error("OTSnd - kOTLookErr / OTLook - Error", pending, "OT_PEER_WRITE");
+    log_error("OTSnd - kOTLookErr / OTLook - Error", pending, "OT_PEER_WRITE");
     if (pending) {
       peer->state &= ~kOT_STATE_SENDING;
       return false;
@@ -709,15 +709,15 @@ bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepte
   }
   peer->unacked = 0;
   peer->state &= ~kOT_STATE_SENDING;
-  Error("OTSnd - Error", n, "OT_PEER_WRITE");
-  Hook(peer, kOT_PEER_MSG_SEND_DONE, n);
+  log_error("OTSnd - Error", n, "OT_PEER_WRITE");
+  tell_owner(peer, kOT_PEER_MSG_SEND_DONE, n);
   *accepted = 0;
   return false;
 }
 
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer) {
   if (!peer) return 0;
-  FillReadAhead(peer);
+  fill_read_ahead(peer);
   return u16(std::min<u32>(peer->readEnd - peer->readAt, 65535));
 }
 
@@ -750,7 +750,7 @@ OT_EAR *OT_EAR_CREATE(u32 kind, const CLS_ADR *adr, u16 queueLength, u32 options
   auto *ear = static_cast<OT_EAR *>(MEM_NEW_PTR(sizeof(OT_EAR), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!ear) return nullptr;
   OTResult err = kOTNoError;
-  ear->endpoint = OTOpenEndpoint(Configuration(kind), &err);
+  ear->endpoint = OTOpenEndpoint(configuration(kind), &err);
   ear->cookie = ear->endpoint ? QX_ASYNC_REGISTER_COOKIE(ear) : 0;
   if (!ear->cookie) {
     if (ear->endpoint) OTCloseProvider(ear->endpoint);
@@ -765,13 +765,13 @@ OT_EAR *OT_EAR_CREATE(u32 kind, const CLS_ADR *adr, u16 queueLength, u32 options
   STR_SLOT_COPY(ear->nbpName, 33, adr->nbpObject);
   STR_SLOT_COPY(ear->nbpType, 33, adr->nbpType);
   if (kind == kOT_KIND_TCP && OTSetOption(ear->endpoint, kOT_OPT_REUSEADDR, 1) != kOTNoError)
-    Error("Endpoint Option 'Re-use Addres' failed", 0, "OT_EAR_CREATE");
-  OTInstallNotifier(ear->endpoint, EarNotifier, CookieContext(ear->cookie));
+    log_error("Endpoint Option 'Re-use Addres' failed", 0, "OT_EAR_CREATE");
+  OTInstallNotifier(ear->endpoint, ear_notifier, cookie_context(ear->cookie));
   ear->bindRequest = TBind{InetAddress{kOT_AF_INET, adr->port, adr->address[0]}, queueLength};
   OTSetAsynchronous(ear->endpoint);
   OTSetNonBlocking(ear->endpoint);
   MEM_LLD_LINK_BEFORE(ear, &gOT_EARS);
-  BindEar(ear);
+  bind_ear(ear);
   return ear;
 }
 
@@ -784,7 +784,7 @@ void OT_EAR_KILL(OT_EAR *ear) {
     }
   OTSetSynchronous(ear->endpoint);
   if ((ear->state & kOT_STATE_BOUND) && OTUnbind(ear->endpoint) != kOTNoError)
-    Error("OTUnbind error", 0, "OT_EAR_KILL");
+    log_error("OTUnbind error", 0, "OT_EAR_KILL");
   OTRemoveNotifier(ear->endpoint);
   OTCloseProvider(ear->endpoint);
   QX_ASYNC_UNREGISTER_COOKIE(ear->cookie);

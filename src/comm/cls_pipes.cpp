@@ -19,30 +19,30 @@ CLS_MODKEYS_PROC gModKeys = nullptr;
 
 // ---- the local dummy: no peer, nothing moves -----------------------------------------------
 
-bool DummyRead(CLS_PIPE *pipe, void *, u16 *count) {
+bool dummy_read(CLS_PIPE *pipe, void *, u16 *count) {
   // Nothing was read, so nothing is reported as read.
   if (count) *count = 0;
   return CLS_PIPE_IS_OPEN(pipe);
 }
-bool DummyWrite(CLS_PIPE *pipe, const void *, u16 *) { return CLS_PIPE_IS_OPEN(pipe); }
-bool DummyCount(CLS_PIPE *pipe, u16 *bytes) {
+bool dummy_write(CLS_PIPE *pipe, const void *, u16 *) { return CLS_PIPE_IS_OPEN(pipe); }
+bool dummy_count(CLS_PIPE *pipe, u16 *bytes) {
   if (bytes) *bytes = 0;
   return CLS_PIPE_IS_OPEN(pipe);
 }
-s16 DummyWdone(CLS_PIPE *) { return 0; }
+s16 dummy_wdone(CLS_PIPE *) { return 0; }
 
-bool DummyOpen(CLS_PIPE *pipe, const CLS_ADR *) {
+bool dummy_open(CLS_PIPE *pipe, const CLS_ADR *) {
   pipe->flags |= kCLS_PIPE_FLAG_OPEN;
   _CLS_PIPE_STATUS(pipe, kCLS_PIPE_MSG_OPENED);
   return true;
 }
-bool DummyClose(CLS_PIPE *pipe) {
+bool dummy_close(CLS_PIPE *pipe) {
   pipe->flags &= ~kCLS_PIPE_FLAG_OPEN;
   _CLS_PIPE_STATUS(pipe, kCLS_PIPE_MSG_CLOSED);
   return true;
 }
 
-bool TcpOpenAsync(CLS_PIPE *pipe, const CLS_ADR *adr) {
+bool tcp_open_async(CLS_PIPE *pipe, const CLS_ADR *adr) {
   return CLS_PIPE_TCP_OPEN_ASYNC(pipe, adr->address[0], s16(adr->port));
 }
 
@@ -71,7 +71,7 @@ const Transport kTransports[] = {
     {.kind = kCLS_KIND_TCPIP,
      .init = CLS_PIPE_TCP_INIT,
      .open = CLS_PIPE_TCP_OPEN,
-     .openAsync = TcpOpenAsync,
+     .openAsync = tcp_open_async,
      .idle = CLS_PIPE_TCP_IDLE,
      .close = CLS_PIPE_TCP_CLOSE,
      .kill = CLS_PIPE_TCP_KILL,
@@ -88,21 +88,21 @@ const Transport kTransports[] = {
      .procs = {CLS_PIPE_CMTB_READ, CLS_PIPE_CMTB_WRITE, CLS_PIPE_CMTB_COUNT, CLS_PIPE_CMTB_WDONE}},
     {.kind = kCLS_KIND_LOCAL,
      .init = nullptr,
-     .open = DummyOpen,
-     .openAsync = DummyOpen,
+     .open = dummy_open,
+     .openAsync = dummy_open,
      .idle = nullptr,
-     .close = DummyClose,
+     .close = dummy_close,
      .kill = nullptr,
-     .procs = {DummyRead, DummyWrite, DummyCount, DummyWdone}},
+     .procs = {dummy_read, dummy_write, dummy_count, dummy_wdone}},
 };
 
-const Transport *TransportOf(s16 kind) {
+const Transport *transport_of(s16 kind) {
   for (const Transport &t : kTransports)
     if (t.kind == kind) return &t;
   return nullptr;
 }
 
-bool CommandOptionHeld() {
+bool command_option_held() {
   const u16 mods = gModKeys ? gModKeys() : QX_CORE_GET_MODKEYS();
   return (mods & kQX_MOD_COMMAND) && (mods & kQX_MOD_OPTION);
 }
@@ -121,7 +121,7 @@ const EarTransport kEarTransports[] = {
     {.kind = kCLS_KIND_TCPIP, .init = CLS_EAR_TCP_INIT, .idle = CLS_EAR_TCP_IDLE, .kill = CLS_EAR_TCP_KILL},
 };
 
-const EarTransport *EarTransportOf(s16 kind) {
+const EarTransport *ear_transport_of(s16 kind) {
   for (const EarTransport &t : kEarTransports)
     if (t.kind == kind) return &t;
   return nullptr;
@@ -176,8 +176,8 @@ void _CLS_PIPE_CLEANUP(CLS_PIPE *pipe) {
 CLS_PIPE *CLS_PIPE_NEW_EXTENDED(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK hook, void *owner, u8 serverSide,
                                 u16 port, ConstStringPtr nbpName, ConstStringPtr nbpType) {
   if (!list || !CLS_INIT()) return nullptr;
-  if (kind == kCLS_KIND_SERIAL && CommandOptionHeld()) kind = kCLS_KIND_LOCAL;
-  const Transport *t = TransportOf(kind);
+  if (kind == kCLS_KIND_SERIAL && command_option_held()) kind = kCLS_KIND_LOCAL;
+  const Transport *t = transport_of(kind);
   if (!t) return nullptr;
   auto *pipe = static_cast<CLS_PIPE *>(MEM_NEW_PTR(sizeof(CLS_PIPE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!pipe) return nullptr;
@@ -204,7 +204,7 @@ CLS_PIPE *CLS_PIPE_NEW(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK hook, voi
 bool CLS_PIPE_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
   if (!pipe || !adr) return false;
   if (adr->kind == kCLS_KIND_TCPIP && !adr->host[0]) return false;
-  const Transport *t = TransportOf(s16(pipe->kind));
+  const Transport *t = transport_of(s16(pipe->kind));
   if (!t) return false;
   CLS_ADR a = *adr;
   if (pipe->kind == kCLS_KIND_APPLETALK) a.resolved = 0;
@@ -219,7 +219,7 @@ bool CLS_PIPE_OPEN(CLS_PIPE *pipe, const CLS_ADR *adr) {
 bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE *pipe, const CLS_ADR *adr) {
   if (!pipe || !adr) return false;
   if (pipe->flags & kCLS_PIPE_FLAG_OPENING) return true;
-  const Transport *t = TransportOf(s16(pipe->kind));
+  const Transport *t = transport_of(s16(pipe->kind));
   if (!t) return false;
   CLS_ADR a = *adr;
   if (a.kind == kCLS_KIND_TCPIP) {
@@ -249,7 +249,7 @@ s16 CLS_PIPE_IDLE(CLS_PIPE *pipe) {
     }
     return 0;
   }
-  const Transport *t = TransportOf(s16(pipe->kind));
+  const Transport *t = transport_of(s16(pipe->kind));
   return t && t->idle ? t->idle(pipe) : 0;
 }
 
@@ -312,7 +312,7 @@ void CLS_PIPE_FLUSH(CLS_PIPE *pipe) {
 
 bool CLS_PIPE_CLOSE(CLS_PIPE *pipe) {
   if (!pipe) return false;
-  const Transport *t = TransportOf(s16(pipe->kind));
+  const Transport *t = transport_of(s16(pipe->kind));
   if (!t) return false;
   const u32 keepOpen = pipe->flags & kCLS_PIPE_FLAG_KEEP_OPEN;
   pipe->flags &= ~(kCLS_PIPE_FLAG_KEEP_OPEN | kCLS_PIPE_FLAG_RECONNECT);
@@ -323,7 +323,7 @@ bool CLS_PIPE_CLOSE(CLS_PIPE *pipe) {
 
 void CLS_PIPE_KILL(CLS_PIPE *pipe, CLS_PIPE **list) {
   if (!pipe) return;
-  if (const Transport *t = TransportOf(s16(pipe->kind))) {
+  if (const Transport *t = transport_of(s16(pipe->kind))) {
     if (t->kill)
       t->kill(pipe);
     else if (CLS_PIPE_IS_OPEN(pipe))
@@ -385,7 +385,7 @@ void CLS_PIPE_UNINSTALL_DATA_CHAIN(CLS_PIPE *pipe, CLS_DATA_INTERCEPTOR_PROC pro
 CLS_EAR *CLS_EAR_NEW(CLS_EAR **list, CLS_EAR_HOOK hook, s16 kind, ConstStringPtr nbpName, ConstStringPtr nbpType,
                      CLS_SERVER *server, u16 port, u16 queueLength) {
   if (!list || !CLS_INIT()) return nullptr;
-  const EarTransport *t = EarTransportOf(kind);
+  const EarTransport *t = ear_transport_of(kind);
   if (!t) return nullptr;
   CLS_EAR *ear = MEM_LLD_CREATE_END(list, sizeof(CLS_EAR), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!ear) return nullptr;
@@ -401,7 +401,7 @@ CLS_EAR *CLS_EAR_NEW(CLS_EAR **list, CLS_EAR_HOOK hook, s16 kind, ConstStringPtr
 
 void CLS_EAR_KILL(CLS_EAR *ear, CLS_EAR **list) {
   if (!ear) return;
-  if (const EarTransport *t = EarTransportOf(s16(ear->kind))) t->kill(ear);
+  if (const EarTransport *t = ear_transport_of(s16(ear->kind))) t->kill(ear);
   if (list)
     MEM_LLD_DELETE(ear, list);
   else
@@ -411,6 +411,6 @@ void CLS_EAR_KILL(CLS_EAR *ear, CLS_EAR **list) {
 u8 CLS_EARS_IDLE(CLS_EAR *first) {
   u8 result = 0;
   for (CLS_EAR *e = first; e; e = reinterpret_cast<CLS_EAR *>(e->links.next))
-    if (const EarTransport *t = EarTransportOf(s16(e->kind))) result |= t->idle(e);
+    if (const EarTransport *t = ear_transport_of(s16(e->kind))) result |= t->idle(e);
   return result;
 }

@@ -14,9 +14,9 @@ CLS_SERVER *gCLSSE = nullptr;
 
 namespace {
 
-CLS_PIPE *NextPipe(const CLS_PIPE *p) { return reinterpret_cast<CLS_PIPE *>(p->links.next); }
+CLS_PIPE *next_pipe(const CLS_PIPE *p) { return reinterpret_cast<CLS_PIPE *>(p->links.next); }
 
-s32 ServerStatus(CLS_PIPE *pipe, s16 code, void *owner) {
+s32 server_status(CLS_PIPE *pipe, s16 code, void *owner) {
   auto *server = static_cast<CLS_SERVER *>(owner);
   const CLS_SERVER_SETUP &s = server->setup;
   if (code == kCLS_PIPE_MSG_OPENED || code == kCLS_PIPE_MSG_REOPENED) {
@@ -40,16 +40,16 @@ s32 ServerStatus(CLS_PIPE *pipe, s16 code, void *owner) {
   return server->statusHook ? server->statusHook(pipe, code, server->user) : 0;
 }
 
-void MakeTcpPipes(CLS_SERVER *server, u16 port) {
+void make_tcp_pipes(CLS_SERVER *server, u16 port) {
   for (u16 i = 0; i < server->setup.tcpPipes; ++i)
-    if (CLS_PIPE *p = CLS_PIPE_NEW(&server->pipes, kCLS_KIND_TCPIP, ServerStatus, server, 1, port))
+    if (CLS_PIPE *p = CLS_PIPE_NEW(&server->pipes, kCLS_KIND_TCPIP, server_status, server, 1, port))
       p->flags |= kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_KEEP_ALIVE;
 }
 
-s32 EarHook(CLS_EAR *ear, CLS_SERVER *server, s16 code) {
+s32 ear_hook(CLS_EAR *ear, CLS_SERVER *server, s16 code) {
   if (code == kCLS_EAR_MSG_BOUND && ear->kind == kCLS_KIND_TCPIP && server->setup.tcpPort == 0) {
     server->setup.tcpPort = ear->boundPort;
-    MakeTcpPipes(server, ear->boundPort);
+    make_tcp_pipes(server, ear->boundPort);
   }
   return server->earHook ? server->earHook(ear, server, code) : 0;
 }
@@ -57,12 +57,12 @@ s32 EarHook(CLS_EAR *ear, CLS_SERVER *server, s16 code) {
 // Messages one pipe's turn delivers at most.
 constexpr u32 kCLS_SERVER_TURN_MESSAGES = 16;
 
-bool HasWork(const CLS_PIPE *p) {
+bool has_work(const CLS_PIPE *p) {
   const CLS_PAD_STATE *st = p->pad;
   return p->serverActivity || p->bytesWaiting || (st && (st->sending || st->outQueue || st->inList));
 }
 
-bool Service(CLS_SERVER *server, CLS_PIPE *p) {
+bool service(CLS_SERVER *server, CLS_PIPE *p) {
   p->serverActivity = 0;
   CLS_PIPE_IDLE(p);
   if (!CLS_PIPE_IS_OPEN(p)) return false;
@@ -84,8 +84,8 @@ bool Service(CLS_SERVER *server, CLS_PIPE *p) {
   return busy;
 }
 
-bool Owns(const CLS_SERVER *server, const CLS_PIPE *pipe) {
-  for (const CLS_PIPE *p = server->pipes; p; p = NextPipe(p))
+bool owns(const CLS_SERVER *server, const CLS_PIPE *pipe) {
+  for (const CLS_PIPE *p = server->pipes; p; p = next_pipe(p))
     if (p == pipe) return true;
   return false;
 }
@@ -155,9 +155,9 @@ CLS_SERVER *CLS_SERVER_INIT(CLS_SERVER_SETUP *setup, CLS_DATA_CALLBACK data, CLS
     // Said once for the server, not once for every pipe it would have made.
     QX_CORE_ERROR(QXP("AppleTalk is not available on this system"), kCLS_ERR_DISCONNECTED, QXP("CLS_SERVER_INIT"));
   } else if (s.transports & kCLS_SERVER_APPLETALK) {
-    if (CLS_EAR_NEW(&server->ears, EarHook, kCLS_KIND_APPLETALK, s.nbpName, s.nbpType, server, 0, s.appleTalkPipes))
+    if (CLS_EAR_NEW(&server->ears, ear_hook, kCLS_KIND_APPLETALK, s.nbpName, s.nbpType, server, 0, s.appleTalkPipes))
       for (u16 i = 0; i < s.appleTalkPipes; ++i)
-        if (CLS_PIPE *p = CLS_PIPE_NEW_EXTENDED(&server->pipes, kCLS_KIND_APPLETALK, ServerStatus, server, 1, 0,
+        if (CLS_PIPE *p = CLS_PIPE_NEW_EXTENDED(&server->pipes, kCLS_KIND_APPLETALK, server_status, server, 1, 0,
                                                 s.nbpName, s.nbpType))
           p->flags |= kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_KEEP_ALIVE;
   }
@@ -167,13 +167,13 @@ CLS_SERVER *CLS_SERVER_INIT(CLS_SERVER_SETUP *setup, CLS_DATA_CALLBACK data, CLS
     const u8 n = std::min<u8>(ip[0], 31);
     s.localAddress[0] = n;
     std::memcpy(s.localAddress + 1, ip + 1, n);
-    if (CLS_EAR_NEW(&server->ears, EarHook, kCLS_KIND_TCPIP, nullptr, nullptr, server, s.tcpPort, s.tcpPipes) &&
+    if (CLS_EAR_NEW(&server->ears, ear_hook, kCLS_KIND_TCPIP, nullptr, nullptr, server, s.tcpPort, s.tcpPipes) &&
         s.tcpPort != 0)
-      MakeTcpPipes(server, s.tcpPort);
+      make_tcp_pipes(server, s.tcpPort);
   }
   if (s.transports & kCLS_SERVER_SERIAL)
     for (u16 i = 0; i < std::min<u16>(s.serialCount, 92); ++i)
-      if (CLS_PIPE *p = CLS_PIPE_NEW(&server->pipes, kCLS_KIND_SERIAL, ServerStatus, server, 1, s.serialPorts[i]))
+      if (CLS_PIPE *p = CLS_PIPE_NEW(&server->pipes, kCLS_KIND_SERIAL, server_status, server, 1, s.serialPorts[i]))
         p->flags |= kCLS_PIPE_FLAG_SERVER | kCLS_PIPE_FLAG_KEEP_ALIVE;
   *setup = s;
   MEM_LLD_LINK_END(server, &gCLSSE);
@@ -185,16 +185,16 @@ bool CLS_SERVER_IDLE(CLS_SERVER *server) {
   bool busy = CLS_EARS_IDLE(server->ears) != 0;
   if (!server->pipes) return busy;
   s32 budget = server->budget ? server->budget : server->setup.tcpPipes;
-  CLS_PIPE *start = server->cursor && Owns(server, server->cursor) ? server->cursor : server->pipes;
+  CLS_PIPE *start = server->cursor && owns(server, server->cursor) ? server->cursor : server->pipes;
   CLS_PIPE *p = start;
   do {
-    const bool work = HasWork(p);
+    const bool work = has_work(p);
     if (work || budget > 0) {
       if (!work) --budget;
-      if (Service(server, p)) busy = true;
-      if (budget > 0) server->cursor = NextPipe(p) ? NextPipe(p) : server->pipes;
+      if (service(server, p)) busy = true;
+      if (budget > 0) server->cursor = next_pipe(p) ? next_pipe(p) : server->pipes;
     }
-    p = NextPipe(p) ? NextPipe(p) : server->pipes;
+    p = next_pipe(p) ? next_pipe(p) : server->pipes;
   } while (p != start);
   if (busy) QX_CORE_YIELD_NO_SLEEP();
   return busy;
@@ -212,7 +212,7 @@ void CLS_SERVER_KILL(CLS_SERVER *server) {
 }
 
 bool CLS_SERVER_SEND(CLS_SERVER *server, CLS_PIPE *pipe, const void *data, u32 code, u32 size) {
-  if (!server || !pipe || !Owns(server, pipe) || !CLS_PIPE_IS_OPEN(pipe)) return false;
+  if (!server || !pipe || !owns(server, pipe) || !CLS_PIPE_IS_OPEN(pipe)) return false;
   return CLS_PAD_MAKE(pipe, data, size, code, u16(std::min<u32>(pipe->maxPacketSize, 65535)), false);
 }
 
@@ -223,9 +223,9 @@ bool CLS_SERVER_SEND_EXTENDED(CLS_SERVER *server, CLS_PIPE *pipe, const void *da
     return CLS_PAD_MAKE_EXTENDED(p, data, size, code, u16(std::min<u32>(p->maxPacketSize, 65535)), false, front, merge,
                                  test);
   };
-  if (pipe) return Owns(server, pipe) && CLS_PIPE_IS_OPEN(pipe) && one(pipe);
+  if (pipe) return owns(server, pipe) && CLS_PIPE_IS_OPEN(pipe) && one(pipe);
   bool any = false;
-  for (CLS_PIPE *p = server->pipes; p; p = NextPipe(p))
+  for (CLS_PIPE *p = server->pipes; p; p = next_pipe(p))
     if (CLS_PIPE_IS_OPEN(p)) any |= one(p);
   return any;
 }

@@ -196,7 +196,7 @@ u32 CLS_IPS2IP(ConstStringPtr s) {
 namespace {
 
 // UTF-8 to cp1252 within 62 characters; false when there is no name or it is too long.
-bool NameToCp1252(CLS_NAME_PROC proc, CLS_NAME_PROC fallback, StringPtr out) {
+bool name_to_cp1252(CLS_NAME_PROC proc, CLS_NAME_PROC fallback, StringPtr out) {
   std::string utf8;
   if (!(proc ? proc : fallback)(&utf8)) return false;
   std::string text = cp1252::from_utf8(utf8);
@@ -214,7 +214,7 @@ void _CLS_SET_NAME_PROCS(CLS_NAME_PROC machine, CLS_NAME_PROC user) {
 
 void CLS_GET_MACHINE_NAME(StringPtr out) {
   if (!out) return;
-  if (NameToCp1252(gMachineProc, PROC_MACHINE_NAME, out)) return;
+  if (name_to_cp1252(gMachineProc, PROC_MACHINE_NAME, out)) return;
   STR_COPY(out, QXP("MacOS X"));
   if (gCLSDATA) {
     STR_ADD(out, QXP(" - "));
@@ -224,7 +224,7 @@ void CLS_GET_MACHINE_NAME(StringPtr out) {
 
 void CLS_GET_USER_NAME(StringPtr out) {
   if (!out) return;
-  if (!NameToCp1252(gUserProc, PROC_USER_NAME, out)) out[0] = 0;
+  if (!name_to_cp1252(gUserProc, PROC_USER_NAME, out)) out[0] = 0;
 }
 
 u32 CLS_GET_HARDWARE_ADR(StringPtr text) {
@@ -276,7 +276,7 @@ CLS_ADR *CLS_FAV_PARSE(const u8 *data, size_t size, u32 *count) {
 }
 
 namespace {
-bool PrefsSpec(ConstStringPtr name, FT_SPEC *spec) {
+bool prefs_spec(ConstStringPtr name, FT_SPEC *spec) {
   FT_INIT_SPEC(spec);
   if (!FT_GET_SYSTEM_PATH(kFT_PATH_PREFERENCES, spec, nullptr) || spec->parID == 0) return false;
   STR_COPY(spec->name, name);
@@ -289,7 +289,7 @@ bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
   FT_SPEC spec;
   FT_FILEREF *ref = nullptr;
   data->clear();
-  if (!PrefsSpec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
+  if (!prefs_spec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
   const u64 eof = FT_GET_EOF(ref);
   bool ok = eof <= kPrefsFileLimit;
   if (ok) data->resize(size_t(eof));
@@ -302,7 +302,7 @@ bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
 bool _CLS_PREFS_FILE_REPLACE(ConstStringPtr name, std::string_view data) {
   FT_SPEC spec;
   std::string folder;
-  if (!PrefsSpec(name, &spec) || FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
+  if (!prefs_spec(name, &spec) || FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, folder) != noErr)
     return false;
   // Replaced whole through a temporary file: a failed write leaves the old file.
   return FS_REPLACE_FILE(folder, cp1252::to_utf8(name), data, 0644, true) == 0;

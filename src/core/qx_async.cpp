@@ -40,10 +40,10 @@ struct QX_MUTEX_CELL {
 
 namespace {
 
-QX_MUTEX NewCell(LockKind kind) { return new (std::nothrow) QX_MUTEX_CELL(kind); }
+QX_MUTEX new_cell(LockKind kind) { return new (std::nothrow) QX_MUTEX_CELL(kind); }
 
 // Marks the cell deleted and frees it unless a waiter still holds on to it.
-void DisposeCell(QX_MUTEX *handle) {
+void dispose_cell(QX_MUTEX *handle) {
   if (!handle || !*handle) return;
   QX_MUTEX cell = *handle;
   *handle = nullptr;
@@ -60,7 +60,7 @@ void DisposeCell(QX_MUTEX *handle) {
 // Waits until ready() holds under the cell's lock. False when the wait timed out or the cell
 // was disposed meanwhile (the last such waiter frees the cell; `lk` is then released).
 template <typename Ready>
-bool WaitCell(QX_MUTEX cell, std::unique_lock<std::mutex> &lk, bool limited, s32 timeout_ms, Ready ready) {
+bool wait_cell(QX_MUTEX cell, std::unique_lock<std::mutex> &lk, bool limited, s32 timeout_ms, Ready ready) {
   if (cell->deleted) return false;
   if (ready()) return true;
   ++cell->waiters;
@@ -82,15 +82,15 @@ bool WaitCell(QX_MUTEX cell, std::unique_lock<std::mutex> &lk, bool limited, s32
   return ok;
 }
 
-bool TakeUnit(QX_MUTEX m, u32 flags, s32 timeout) {
+bool take_unit(QX_MUTEX m, u32 flags, s32 timeout) {
   if (!m) return false;
   std::unique_lock<std::mutex> lk(m->m);
-  if (!WaitCell(m, lk, (flags & kQX_ASYNC_LOCK_TIMEOUT) != 0, timeout, [&] { return m->count > 0; })) return false;
+  if (!wait_cell(m, lk, (flags & kQX_ASYNC_LOCK_TIMEOUT) != 0, timeout, [&] { return m->count > 0; })) return false;
   --m->count;
   return true;
 }
 
-void GiveUnit(QX_MUTEX m) {
+void give_unit(QX_MUTEX m) {
   if (!m) return;
   std::lock_guard<std::mutex> g(m->m);
   if (m->count < m->maximum) {
@@ -102,7 +102,7 @@ void GiveUnit(QX_MUTEX m) {
 }  // namespace
 
 QX_MUTEX QX_ASYNC_MUTEX_CREATE() {
-  QX_MUTEX m = NewCell(LockKind::kMutex);
+  QX_MUTEX m = new_cell(LockKind::kMutex);
   if (!m) {
     QX_CORE_MESSAGE(QXP("Can't create Mutex"), memFullErr, QXP("QX_ASYNC_MUTEX_CREATE"), QXP("QX_ASYNC"), 0,
                     kQX_MSG_KIND_WARNING);
@@ -113,12 +113,12 @@ QX_MUTEX QX_ASYNC_MUTEX_CREATE() {
   return m;
 }
 
-bool QX_ASYNC_MUTEX_LOCK(QX_MUTEX m, u32 flags, s32 timeout) { return TakeUnit(m, flags, timeout); }
-void QX_ASYNC_MUTEX_UNLOCK(QX_MUTEX m) { GiveUnit(m); }
-void QX_ASYNC_MUTEX_DISPOSE(QX_MUTEX *m) { DisposeCell(m); }
+bool QX_ASYNC_MUTEX_LOCK(QX_MUTEX m, u32 flags, s32 timeout) { return take_unit(m, flags, timeout); }
+void QX_ASYNC_MUTEX_UNLOCK(QX_MUTEX m) { give_unit(m); }
+void QX_ASYNC_MUTEX_DISPOSE(QX_MUTEX *m) { dispose_cell(m); }
 
 QX_MUTEX QX_ASYNC_SEMA_CREATE(s32 initial, s32 maximum) {
-  QX_MUTEX m = NewCell(LockKind::kSema);
+  QX_MUTEX m = new_cell(LockKind::kSema);
   if (!m) return nullptr;
   if (maximum < 1) maximum = 1;
   if (initial < 0) initial = 0;
@@ -128,17 +128,17 @@ QX_MUTEX QX_ASYNC_SEMA_CREATE(s32 initial, s32 maximum) {
   return m;
 }
 
-bool QX_ASYNC_SEMA_WAITFOR(QX_MUTEX m, u32 flags, s32 timeout) { return TakeUnit(m, flags, timeout); }
-void QX_ASYNC_SEMA_SIGNAL(QX_MUTEX m) { GiveUnit(m); }
-void QX_ASYNC_SEMA_DISPOSE(QX_MUTEX *m) { DisposeCell(m); }
+bool QX_ASYNC_SEMA_WAITFOR(QX_MUTEX m, u32 flags, s32 timeout) { return take_unit(m, flags, timeout); }
+void QX_ASYNC_SEMA_SIGNAL(QX_MUTEX m) { give_unit(m); }
+void QX_ASYNC_SEMA_DISPOSE(QX_MUTEX *m) { dispose_cell(m); }
 
-QX_MUTEX QX_ASYNC_CRITSECT_CREATE() { return NewCell(LockKind::kCrit); }
+QX_MUTEX QX_ASYNC_CRITSECT_CREATE() { return new_cell(LockKind::kCrit); }
 
 bool QX_ASYNC_CRITSECT_ENTER(QX_MUTEX m) {
   if (!m) return true;
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(m->m);
-  if (!WaitCell(m, lk, false, 0, [&] { return m->depth == 0 || m->owner == self; })) return false;
+  if (!wait_cell(m, lk, false, 0, [&] { return m->depth == 0 || m->owner == self; })) return false;
   m->owner = self;
   ++m->depth;
   return true;
@@ -154,7 +154,7 @@ void QX_ASYNC_CRITSECT_LEAVE(QX_MUTEX m) {
   }
 }
 
-void QX_ASYNC_CRITSECT_DISPOSE(QX_MUTEX *m) { DisposeCell(m); }
+void QX_ASYNC_CRITSECT_DISPOSE(QX_MUTEX *m) { dispose_cell(m); }
 
 u32 _QX_ASYNC_LOCK_WAITERS(QX_MUTEX m) {
   if (!m) return 0;
@@ -250,14 +250,14 @@ s32 gHookID = 0;
 std::atomic<u32> gDetached{0};  // killed workers still running
 std::atomic<QX_ASYNC_WAKE_PROC> gWakeProc{nullptr};
 
-bool InList(const QX_ASYNC_TASK *task) {
+bool in_list(const QX_ASYNC_TASK *task) {
   if (!task) return false;
   for (QX_ASYNC_TASK *t = gASYNCS; t; t = t->next)
     if (t == task) return true;
   return false;
 }
 
-QX_ASYNC_TASK *NewTask(u16 kind, u32 flags) {
+QX_ASYNC_TASK *new_task(u16 kind, u32 flags) {
   QX_ASYNC_TASK *t = new (std::nothrow) QX_ASYNC_TASK{};
   if (!t) return nullptr;
   t->kind = kind;
@@ -265,7 +265,7 @@ QX_ASYNC_TASK *NewTask(u16 kind, u32 flags) {
   return t;
 }
 
-void Append(QX_ASYNC_TASK *t) {
+void append(QX_ASYNC_TASK *t) {
   t->next = nullptr;
   if (!gASYNCS) {
     t->prev = t;
@@ -278,7 +278,7 @@ void Append(QX_ASYNC_TASK *t) {
   }
 }
 
-void Unlink(QX_ASYNC_TASK *t) {
+void unlink(QX_ASYNC_TASK *t) {
   for (PollFrame *f = gPollTop; f; f = f->outer)
     if (f->next == t) f->next = t->next;
   if (t == gASYNCS) {
@@ -294,19 +294,19 @@ void Unlink(QX_ASYNC_TASK *t) {
   t->next = t->prev = nullptr;
 }
 
-void FreeTask(QX_ASYNC_TASK *t) {
+void free_task(QX_ASYNC_TASK *t) {
   QX_ASYNC_MUTEX_DISPOSE(&t->lock);
   QX_ASYNC_SEMA_DISPOSE(&t->start);
   delete t->thread;
   delete t;
 }
 
-void Publish(QX_ASYNC_TASK *t, QX_ASYNC_TASK **out) {
-  Append(t);
+void publish(QX_ASYNC_TASK *t, QX_ASYNC_TASK **out) {
+  append(t);
   if (out) *out = t;
 }
 
-QXT_TIME Now() {
+QXT_TIME now_time() {
   QXT_TIME now{};
   QX_ASYNC_CLOCK_TIME(&now);
   return now;
@@ -323,7 +323,7 @@ void _QX_ASYNC_THM_MAIN(QX_ASYNC_TASK *task) {
   if (task->thread->killed) {
     // The task left the list while the entry ran: nobody waits for this result.
     QX_ASYNC_MUTEX_UNLOCK(task->lock);
-    FreeTask(task);
+    free_task(task);
     gDetached.fetch_sub(1);
     return;
   }
@@ -338,57 +338,57 @@ void _QX_ASYNC_THM_MAIN(QX_ASYNC_TASK *task) {
 bool QX_ASYNC_NEW_DELAY(QX_ASYNC_TASK **out, u32 flags, const QXD_DURATION *delay, QX_ASYNC_PROC callback,
                         void *user) {
   if (!callback) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_DELAY, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_DELAY, flags);
   if (!t) return false;
-  t->due = Now();
+  t->due = now_time();
   if (delay) QXT_ADD_DURATION(&t->due, delay);
   t->callback = callback;
   t->user = user;
-  Publish(t, out);
+  publish(t, out);
   return true;
 }
 
 bool QX_ASYNC_NEW_TIMER(QX_ASYNC_TASK **out, u32 flags, const QXT_TIME *at, QX_ASYNC_PROC callback, void *user) {
   if (!callback) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_TIMER, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_TIMER, flags);
   if (!t) return false;
   if (at) t->due = *at;
   t->callback = callback;
   t->user = user;
-  Publish(t, out);
+  publish(t, out);
   return true;
 }
 
 bool QX_ASYNC_NEW_INTERVAL(QX_ASYNC_TASK **out, u32 flags, const QXD_DURATION *every, QX_ASYNC_PROC callback,
                            void *user) {
   if (!callback || !every) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_INTERVAL, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_INTERVAL, flags);
   if (!t) return false;
   t->interval = *every;
-  t->due = Now();
+  t->due = now_time();
   QXT_ADD_DURATION(&t->due, every);
   t->callback = callback;
   t->user = user;
-  Publish(t, out);
+  publish(t, out);
   return true;
 }
 
 bool QX_ASYNC_NEW_SCHEDULE(QX_ASYNC_TASK **out, u32 flags, const QXS_SCHEDULE *schedule,
                            QX_ASYNC_SCHEDULE_PROC callback, void *user) {
   if (!callback || !schedule) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_SCHEDULE, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_SCHEDULE, flags);
   if (!t) return false;
   t->schedule = *schedule;
   t->schedule_callback = callback;
   t->user = user;
-  Publish(t, out);
+  publish(t, out);
   return true;
 }
 
 bool QX_ASYNC_NEW_THREAD(QX_ASYNC_TASK **out, u32 flags, QX_ASYNC_THREAD_PROC entry, void *thread_data,
                          QX_ASYNC_DONE_PROC completion, void *user) {
   if (!entry) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_THREAD, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_THREAD, flags);
   if (!t) return false;
   t->entry = entry;
   t->thread_data = thread_data;
@@ -400,35 +400,35 @@ bool QX_ASYNC_NEW_THREAD(QX_ASYNC_TASK **out, u32 flags, QX_ASYNC_THREAD_PROC en
   t->lock = QX_ASYNC_MUTEX_CREATE();
   t->thread = new (std::nothrow) QX_ASYNC_THREAD_STATE;
   if (!t->start || !t->lock || !t->thread) {
-    FreeTask(t);
+    free_task(t);
     return false;
   }
   try {
     t->thread->thread = std::thread(_QX_ASYNC_THM_MAIN, t);
   } catch (...) {
-    FreeTask(t);
+    free_task(t);
     return false;
   }
-  Publish(t, out);
+  publish(t, out);
   return true;
 }
 
 bool QX_ASYNC_NEW_DEFERRED_CALLBACK(u32 flags, void *a0, void *a1, u32 a2, void *a3,
                                     QX_ASYNC_DEFERRED_PROC callback) {
   if (!callback) return false;
-  QX_ASYNC_TASK *t = NewTask(kQX_ASYNC_DEFERRED, flags);
+  QX_ASYNC_TASK *t = new_task(kQX_ASYNC_DEFERRED, flags);
   if (!t) return false;
   t->d0 = a0;
   t->d1 = a1;
   t->d2 = a2;
   t->d3 = a3;
   t->deferred = callback;
-  Publish(t, nullptr);
+  publish(t, nullptr);
   return true;
 }
 
 void QX_ASYNC_ABORT(QX_ASYNC_TASK *task, s32 code) {
-  if (!InList(task)) {
+  if (!in_list(task)) {
     QX_CORE_ERROR(QXP("Async not found..."), -1, QXP("QX_ASYNC_ABORT"));
     return;
   }
@@ -440,7 +440,7 @@ void QX_ASYNC_ABORT(QX_ASYNC_TASK *task, s32 code) {
 }
 
 void _QX_ASYNC_REMOVE(QX_ASYNC_TASK *task) {
-  if (!InList(task)) {
+  if (!in_list(task)) {
     QX_CORE_ERROR(QXP("Async Task not found..."), -1, QXP("_QX_ASYNC_REMOVE"));
     return;
   }
@@ -448,19 +448,19 @@ void _QX_ASYNC_REMOVE(QX_ASYNC_TASK *task) {
     QX_ASYNC_THREAD_KILL(task);
     return;
   }
-  Unlink(task);
-  FreeTask(task);
+  unlink(task);
+  free_task(task);
 }
 
 void QX_ASYNC_FINISHED(QX_ASYNC_TASK *task) {
   if (!task || task->kind == kQX_ASYNC_THREAD) return;
   if (task->callback) task->callback(task->value, task->user);
   // The callback may have removed the task itself.
-  if (InList(task)) _QX_ASYNC_REMOVE(task);
+  if (in_list(task)) _QX_ASYNC_REMOVE(task);
 }
 
 void QX_ASYNC_THREAD_START(QX_ASYNC_TASK *task) {
-  if (!InList(task) || task->kind != kQX_ASYNC_THREAD) return;
+  if (!in_list(task) || task->kind != kQX_ASYNC_THREAD) return;
   if (!task->held || !task->not_started) return;
   task->held = 0;
   task->not_started = 0;
@@ -468,17 +468,17 @@ void QX_ASYNC_THREAD_START(QX_ASYNC_TASK *task) {
 }
 
 void QX_ASYNC_THREAD_KILL(QX_ASYNC_TASK *task) {
-  if (!InList(task) || task->kind != kQX_ASYNC_THREAD) {
+  if (!in_list(task) || task->kind != kQX_ASYNC_THREAD) {
     QX_CORE_ERROR(QXP("Async Thread not found..."), -1, QXP("QX_ASYNC_THREAD_KILL"));
     return;
   }
-  Unlink(task);
+  unlink(task);
   QX_ASYNC_THREAD_STATE *st = task->thread;
   QX_ASYNC_MUTEX_LOCK(task->lock);
   if (task->finished) {
     QX_ASYNC_MUTEX_UNLOCK(task->lock);
     if (st->thread.joinable()) st->thread.join();
-    FreeTask(task);
+    free_task(task);
     return;
   }
   // Still running or waiting for its start: ask it to stop and let it go. From here the
@@ -530,7 +530,7 @@ void _QX_ASYNC_TASKS_HOOK(void *) { _QX_ASYNC_TASKS(); }
 
 namespace {
 
-void PollThread(QX_ASYNC_TASK *t) {
+void poll_thread(QX_ASYNC_TASK *t) {
   if (t->not_started) {
     t->not_started = 0;
     QX_ASYNC_SEMA_SIGNAL(t->start);
@@ -548,10 +548,10 @@ void PollThread(QX_ASYNC_TASK *t) {
   // The worker has left its entry; joining only waits for the thread to return.
   if (t->thread->thread.joinable()) t->thread->thread.join();
   if (completion) completion(t, result, value, t->user);
-  if (InList(t)) QX_ASYNC_THREAD_KILL(t);
+  if (in_list(t)) QX_ASYNC_THREAD_KILL(t);
 }
 
-void PollSchedule(QX_ASYNC_TASK *t, const QXT_TIME &now) {
+void poll_schedule(QX_ASYNC_TASK *t, const QXT_TIME &now) {
   QXT_TIME when = now;
   const s32 fits = QXS_QXT_FITS(&when, &t->schedule);
   u8 keep = 1;
@@ -585,23 +585,23 @@ void _QX_ASYNC_TASKS() {
       case kQX_ASYNC_TIMER:
         if (QXT_AFTER(&now, &t->due)) {
           t->callback(0, t->user);
-          if (InList(t)) _QX_ASYNC_REMOVE(t);
+          if (in_list(t)) _QX_ASYNC_REMOVE(t);
         }
         break;
       case kQX_ASYNC_INTERVAL:
         if (QXT_AFTER(&now, &t->due)) {
           t->callback(0, t->user);
-          if (InList(t) && !t->done) {
+          if (in_list(t) && !t->done) {
             t->due = now;
             QXT_ADD_DURATION(&t->due, &t->interval);
           }
         }
         break;
       case kQX_ASYNC_THREAD:
-        PollThread(t);
+        poll_thread(t);
         break;
       case kQX_ASYNC_SCHEDULE:
-        PollSchedule(t, now);
+        poll_schedule(t, now);
         break;
       case kQX_ASYNC_DEFERRED:
         if (++t->polls >= 2) {
@@ -622,6 +622,6 @@ u32 _QX_ASYNC_TASK_COUNT() {
   return n;
 }
 
-bool _QX_ASYNC_TASK_IN_LIST(const QX_ASYNC_TASK *task) { return InList(task); }
+bool _QX_ASYNC_TASK_IN_LIST(const QX_ASYNC_TASK *task) { return in_list(task); }
 
 u32 _QX_ASYNC_DETACHED_THREADS() { return gDetached.load(); }

@@ -175,8 +175,8 @@ bool _QX_CORE_CREATE() {
   if (!core) return false;
   core->idCounter = 1;
   gCORE = core;
-  if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
-  if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
+  if (gWidgets.appearanceDefaults) gWidgets.appearanceDefaults(&gCORE->appearance);
+  if (gWidgets.behaviourDefaults) gWidgets.behaviourDefaults(&gCORE->behavior);
   // The message centre makes its pool on first use.
   return true;
 }
@@ -323,13 +323,13 @@ void QX_CORE_YIELD_NO_SLEEP() {
 }
 
 void QX_CORE_YIELD_TO_OS() {
-  if (gGui._OS_SYS_NULL_EVENTS) gGui._OS_SYS_NULL_EVENTS();
+  if (gGui.loopSystemNullEvents) gGui.loopSystemNullEvents();
   QX_TIMERS_IDLE();
   OT_PUMP();  // network events reach their endpoints while a caller waits
 }
 
 void QX_CORE_YIELD_TO_ME() {
-  if (gGui._OS_NULL_EVENTS) gGui._OS_NULL_EVENTS();
+  if (gGui.loopNullEvents) gGui.loopNullEvents();
 }
 
 void QX_CORE_YIELD_TO_ALL() {
@@ -561,40 +561,40 @@ bool _QX_CORE_INIT() {
   _DTU_INIT();
   QXT_GET(&ap.lastTime);
 
-  if (gWidgets.QX_APBE_APPE_DEFAULT) gWidgets.QX_APBE_APPE_DEFAULT(&gCORE->appearance);
-  if (gWidgets.QX_APBE_BEHA_DEFAULT) gWidgets.QX_APBE_BEHA_DEFAULT(&gCORE->behavior);
-  if (gWidgets.QX_APBE_READ) gWidgets.QX_APBE_READ(&gCORE->appearance, &gCORE->behavior);
+  if (gWidgets.appearanceDefaults) gWidgets.appearanceDefaults(&gCORE->appearance);
+  if (gWidgets.behaviourDefaults) gWidgets.behaviourDefaults(&gCORE->behavior);
+  if (gWidgets.settingsRead) gWidgets.settingsRead(&gCORE->appearance, &gCORE->behavior);
   if (!log_folder_usable(gCORE->behavior.log)) {
     _QX_CORE_CRASHMARK_DELETE();  // nothing ran
     return refuse_start();
   }
-  if (gWidgets.QX_APBE_BEHA_APPLY) gWidgets.QX_APBE_BEHA_APPLY(&gCORE->behavior);
-  if (gWidgets.QX_APBE_APPE_APPLY) gWidgets.QX_APBE_APPE_APPLY(&gCORE->appearance);
+  if (gWidgets.behaviourApply) gWidgets.behaviourApply(&gCORE->behavior);
+  if (gWidgets.appearanceApply) gWidgets.appearanceApply(&gCORE->appearance);
 
   QX_UID_SET_STORE(uid_load, uid_save);
   _INIT_TOOLS(crashed != 0);
   QX_TIMERS_IDLE();
-  if (gGui._QX_DESKTOP_INIT) gGui._QX_DESKTOP_INIT();
+  if (gGui.desktopInit) gGui.desktopInit();
 
   if (!no_ui()) {
-    if (gWidgets._QX_APBE_INIT) gWidgets._QX_APBE_INIT();
-    if (gGui._QX_PEN_INIT) gGui._QX_PEN_INIT();
-    if (gGui._QX_VIEW_INIT) gGui._QX_VIEW_INIT();
-    if (gGui._QX_DRAG_INIT) gGui._QX_DRAG_INIT();
-    if (gGui._QX_WIND_INIT) gGui._QX_WIND_INIT();
-    if (gGui.LoadMenuBar) gGui.LoadMenuBar(ap.menuBarID);
-    if (gWidgets._QX_MACRO_INIT) gWidgets._QX_MACRO_INIT();
-    if ((gCORE->behavior.windowOptions & kQX_BEHA_DESKTOP_WINDOW) && gGui.CreateDesktopWindow)
-      gCORE->desktopWindow = gGui.CreateDesktopWindow();
+    if (gWidgets.settingsInit) gWidgets.settingsInit();
+    if (gGui.penInit) gGui.penInit();
+    if (gGui.viewsInit) gGui.viewsInit();
+    if (gGui.dragInit) gGui.dragInit();
+    if (gGui.windowsInit) gGui.windowsInit();
+    if (gGui.loadMenuBar) gGui.loadMenuBar(ap.menuBarID);
+    if (gWidgets.macrosInit) gWidgets.macrosInit();
+    if ((gCORE->behavior.windowOptions & kQX_BEHA_DESKTOP_WINDOW) && gGui.createDesktopWindow)
+      gCORE->desktopWindow = gGui.createDesktopWindow();
   }
 
-  if (gApp.STDInitLibs) gApp.STDInitLibs();
+  if (gApp.initLibs) gApp.initLibs();
   app_hook(kQX_APP_MSG_INIT, 0, nullptr, 0, 0, nullptr);
 
   // Block pools made before this point registered their idle hooks in waiting.
   MEM_POOL_SET_HOOK_REGISTRAR(QX_CORE_HOOK_REGISTER_EXTENDED);
   _QX_ASYNC_INIT();
-  if (gWidgets.QX_APBE_BEHA_APPLY_LOG) gWidgets.QX_APBE_BEHA_APPLY_LOG(&gCORE->behavior);
+  if (gWidgets.behaviourApplyLog) gWidgets.behaviourApplyLog(&gCORE->behavior);
 
   QX_CORE_HOOK_REGISTER_EXTENDED(_QX_CORE_IDLE, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND, QXP("Core"), 1);
   return true;
@@ -624,7 +624,7 @@ bool _QX_CORE_EXIT() {
 
   run_phase(kQX_HOOK_EXIT_PHASE);
 
-  if (gWidgets.QX_APBE_STORE) gWidgets.QX_APBE_STORE(&gCORE->appearance, &gCORE->behavior);
+  if (gWidgets.settingsStore) gWidgets.settingsStore(&gCORE->appearance, &gCORE->behavior);
   _QX_ASYNC_KILL();
   app_hook(kQX_APP_MSG_EXIT, 0, nullptr, 0, 0, nullptr);
 
@@ -633,17 +633,17 @@ bool _QX_CORE_EXIT() {
   // The window goes now; the log stays open for the kill phase's messages.
   _QX_CORE_ERROR_CLOSE_WINDOW();
   if (ap.msgWindow) {
-    if (gGui.DestroyWindow) gGui.DestroyWindow(ap.msgWindow);
+    if (gGui.destroyWindow) gGui.destroyWindow(ap.msgWindow);
     ap.msgWindow = nullptr;
   }
 
   if (!no_ui()) {
-    if (gWidgets.N_RV_HANDLE_TEXT_INPUT_END) gWidgets.N_RV_HANDLE_TEXT_INPUT_END();
-    if (gWidgets._QX_MACRO_KILL) gWidgets._QX_MACRO_KILL();
-    if (gGui._QX_WIND_KILL_ALL) gGui._QX_WIND_KILL_ALL();
-    if (gGui._QX_VIEW_KILL) gGui._QX_VIEW_KILL();
-    if (gGui._QX_PEN_KILL) gGui._QX_PEN_KILL();
-    if (gGui._QX_FONTS_KILL) gGui._QX_FONTS_KILL();
+    if (gWidgets.rowViewEndEdit) gWidgets.rowViewEndEdit();
+    if (gWidgets.macrosKill) gWidgets.macrosKill();
+    if (gGui.windowsKillAll) gGui.windowsKillAll();
+    if (gGui.viewsKill) gGui.viewsKill();
+    if (gGui.penKill) gGui.penKill();
+    if (gGui.fontsKill) gGui.fontsKill();
   }
 
   run_phase(kQX_HOOK_KILL_PHASE);
@@ -659,14 +659,14 @@ bool _QX_CORE_EXIT() {
 
   bool markerGone = _QX_CORE_CRASHMARK_DELETE();
   if (!markerGone) _QX_CORE_ERROR_FLUSH();  // the message centre has closed: out at once
-  if (gGui._QX_DESKTOP_KILL) gGui._QX_DESKTOP_KILL();
+  if (gGui.desktopKill) gGui.desktopKill();
   LOOP_ASK_QUIT(false);  // the quit is over; a core started again starts afresh
   return markerGone && gPrefsWriteFailures == failuresBefore;
 }
 
 void _QX_CORE_IDLE(void *) {
   app_hook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
-  if (gApp.STDNullAp) gApp.STDNullAp();
+  if (gApp.nullEvent) gApp.nullEvent();
   if (!ap.running) return;
   QX_TIMERS_IDLE();
   QXT_TIME now{};
@@ -676,10 +676,10 @@ void _QX_CORE_IDLE(void *) {
     u32 word = SMPTE_TO_WORD(ap.lastTime.time);
     if (word != gCORE->lastClock) {
       gCORE->lastClock = word;
-      if (gGui._QX_WIND_TOOLTIPS_IDLE) gGui._QX_WIND_TOOLTIPS_IDLE();
-      if (gGui._QX_DESKTOP_IDLE) gGui._QX_DESKTOP_IDLE();
-      if (gGui._QX_WIND_IDLE_ALL) gGui._QX_WIND_IDLE_ALL();
-      if (gWidgets._QX_TEXTED_IDLE) gWidgets._QX_TEXTED_IDLE();
+      if (gGui.tooltipsIdle) gGui.tooltipsIdle();
+      if (gGui.desktopIdle) gGui.desktopIdle();
+      if (gGui.windowsIdle) gGui.windowsIdle();
+      if (gWidgets.textAreasIdle) gWidgets.textAreasIdle();
     }
   }
   _QX_CORE_ERROR_IDLE();
@@ -692,69 +692,69 @@ s32 _QX_CORE_DT_HOOK(QX_WINDOW *, s32, s32, s16, void *, void *, void *) { retur
 bool _QX_CORE_DISPATCH_KEY_HIT(u16 key) {
   if (!_QX_CORE_CREATE()) return true;
   if (gCORE->behavior.keyOptions & kQX_BEHA_KEYS_OFF) return true;
-  if (key == 'o' && (QX_CORE_GET_MODKEYS() & (kQX_MOD_SHIFT | kQX_MOD_COMMAND)) && gGui._QX_VIEW_LAYER_CHECK_Z_ORDER)
-    gGui._QX_VIEW_LAYER_CHECK_Z_ORDER();
-  if (gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG && gGui.QX_WIND_DISPATCH_KEY_FILTER_MSG(&key)) return true;
+  if (key == 'o' && (QX_CORE_GET_MODKEYS() & (kQX_MOD_SHIFT | kQX_MOD_COMMAND)) && gGui.viewLayersCheckOrder)
+    gGui.viewLayersCheckOrder();
+  if (gGui.keyFilter && gGui.keyFilter(&key)) return true;
   app_hook(kQX_APP_MSG_KEY, key, nullptr, 0, 0, nullptr);
-  if (gApp.STDDoApKey) gApp.STDDoApKey(key);
-  if ((key == kQX_KEY_ENTER || key == kQX_KEY_RETURN || key == kQX_KEY_ESCAPE) && gGui.HitTopDialogKey &&
-      gGui.HitTopDialogKey(key))
+  if (gApp.appKey) gApp.appKey(key);
+  if ((key == kQX_KEY_ENTER || key == kQX_KEY_RETURN || key == kQX_KEY_ESCAPE) && gGui.topDialogKey &&
+      gGui.topDialogKey(key))
     return true;
-  if (gGui._QX_WIND_KEY_ALL) gGui._QX_WIND_KEY_ALL(key);
+  if (gGui.windowsKey) gGui.windowsKey(key);
   return true;
 }
 
 s32 _QX_CORE_DISPATCH_MENU_SETUP() {
   app_hook(kQX_APP_MSG_MENU_SETUP, 0, nullptr, 0, 0, nullptr);
-  if (gGui._QX_WIND_SETUP_WINDOWMENU) gGui._QX_WIND_SETUP_WINDOWMENU();
-  if (gGui._TW_ADJUST_MENUS) gGui._TW_ADJUST_MENUS();
-  if (gApp.STDAdjustMenus) gApp.STDAdjustMenus();
-  return gGui.QX_WIND_SEND_EVENT ? gGui.QX_WIND_SEND_EVENT(49, 0, 0, nullptr, 1, 0) : 0;
+  if (gGui.windowMenuSetUp) gGui.windowMenuSetUp();
+  if (gGui.textMenusAdjust) gGui.textMenusAdjust();
+  if (gApp.adjustMenus) gApp.adjustMenus();
+  return gGui.windowsSend ? gGui.windowsSend(49, 0, 0, nullptr, 1, 0) : 0;
 }
 
 bool _QX_CORE_DISPATCH_MENU_HIT(u16 menu, u16 item) {
-  if (gWidgets._QX_MACRO_REC_MENU_HIT) gWidgets._QX_MACRO_REC_MENU_HIT(s16(menu), s16(item));
+  if (gWidgets.macroRecordMenuHit) gWidgets.macroRecordMenuHit(s16(menu), s16(item));
   if (menu == 128) {
     if (item == 1) {
-      if (gGui.ShowHelpText) gGui.ShowHelpText();
+      if (gGui.showHelpText) gGui.showHelpText();
       return true;
     }
     item = u16(item - 1);
   }
-  s32 command = gGui.GetMenuCommand ? gGui.GetMenuCommand(s16(menu), s16(item)) : 0;
+  s32 command = gGui.menuCommand ? gGui.menuCommand(s16(menu), s16(item)) : 0;
   if (app_hook(kQX_APP_MSG_MENU_HIT, 0, nullptr, s16(menu), s16(item), reinterpret_cast<void *>(intptr_t(command))))
     return true;
-  if (gGui.QX_WIND_SEND_EVENT && gGui.QX_WIND_SEND_EVENT(50, menu, item, nullptr, 1, 0)) return true;
+  if (gGui.windowsSend && gGui.windowsSend(50, menu, item, nullptr, 1, 0)) return true;
   switch (menu) {
     case 200:
-      if (gGui.TW_STYLEMENU) gGui.TW_STYLEMENU(s16(item));
+      if (gGui.textStyleMenu) gGui.textStyleMenu(s16(item));
       break;
     case 201:
-      if (gGui.TW_SIZEMENU) gGui.TW_SIZEMENU(s16(item));
+      if (gGui.textSizeMenu) gGui.textSizeMenu(s16(item));
       break;
     case 6002:
-      if (gGui.TW_FONTMENU) gGui.TW_FONTMENU(s16(item));
+      if (gGui.textFontMenu) gGui.textFontMenu(s16(item));
       break;
     case 202:
     case 2005:
-      if (gGui._QX_WIND_HANDLE_WINDOWMENU) gGui._QX_WIND_HANDLE_WINDOWMENU(s16(menu), s16(item));
+      if (gGui.windowMenuHit) gGui.windowMenuHit(s16(menu), s16(item));
       break;
     case 203:
       break;
     default:
-      if (gApp.STDHandleMenu) gApp.STDHandleMenu(s16(menu), s16(item));
+      if (gApp.handleMenu) gApp.handleMenu(s16(menu), s16(item));
       break;
   }
   return true;
 }
 
 void _QX_CORE_DISPATCH_ABOUTBOX() {
-  if (gApp.STDAboutMe) gApp.STDAboutMe();
+  if (gApp.aboutBox) gApp.aboutBox();
 }
 
 void _QX_CORE_DISPATCH_MOUSE_MOVED(Point *) {
   ap.mouseMoveTick = s32(QX_TIMERS_IDLE());
-  if (!no_ui() && gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE) gGui._QX_WIND_TOOLTIPS_MOUSE_MOVE();
+  if (!no_ui() && gGui.tooltipsMouseMove) gGui.tooltipsMouseMove();
 }
 
 void _QX_CORE_DISPATCH_MOUSE_WHEEL(s32 delta, Point where, u8 horizontal) {
@@ -762,12 +762,12 @@ void _QX_CORE_DISPATCH_MOUSE_WHEEL(s32 delta, Point where, u8 horizontal) {
   gMOUSE_WHEEL_HORIZ = horizontal;
   // The window layer finds the window under the point (none: dropped) and hands it view
   // message 26 at the local point.
-  if (gGui.DispatchWheel) gGui.DispatchWheel(where);
+  if (gGui.dispatchWheel) gGui.dispatchWheel(where);
 }
 
 u8 _QX_CORE_DISPATCH_FILE_DROP(FT_SPEC *document) {
   if (app_hook(kQX_APP_MSG_OPEN_DOCUMENTS, 0, nullptr, 0, 0, document)) return 0;
-  return gApp.STDOpenDoc ? gApp.STDOpenDoc(document) : 0;
+  return gApp.openDocument ? gApp.openDocument(document) : 0;
 }
 
 void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
@@ -776,44 +776,44 @@ void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
   ap.foreground = foreground;
   if (!no_ui() && _QX_CORE_CREATE()) {
     if (gCORE->desktopWindow) {
-      if (gGui.DesktopShow) gGui.DesktopShow(gCORE->desktopWindow, foreground);
-      if (foreground && gGui._QX_DESKTOP_ACTIVATE) gGui._QX_DESKTOP_ACTIVATE();
-    } else if (foreground && gGui._QX_DESKTOP_ACTIVATE) {
-      gGui._QX_DESKTOP_ACTIVATE();
+      if (gGui.desktopShow) gGui.desktopShow(gCORE->desktopWindow, foreground);
+      if (foreground && gGui.desktopActivate) gGui.desktopActivate();
+    } else if (foreground && gGui.desktopActivate) {
+      gGui.desktopActivate();
     }
-    if (gGui._QX_VIEW_SUSRES) gGui._QX_VIEW_SUSRES(foreground);
+    if (gGui.viewsSuspendResume) gGui.viewsSuspendResume(foreground);
     if (foreground) {
-      if (gGui.QX_WIND_SETFOCUS) gGui.QX_WIND_SETFOCUS(gCORE->savedFocusWindow, gCORE->savedFocusIndex);
+      if (gGui.focusSet) gGui.focusSet(gCORE->savedFocusWindow, gCORE->savedFocusIndex);
     } else {
-      if (gGui.QX_WIND_GETFOCUS) gGui.QX_WIND_GETFOCUS(&gCORE->savedFocusWindow, &gCORE->savedFocusIndex);
-      if (gGui.QX_WIND_SETFOCUS) gGui.QX_WIND_SETFOCUS(nullptr, 0);
+      if (gGui.focusGet) gGui.focusGet(&gCORE->savedFocusWindow, &gCORE->savedFocusIndex);
+      if (gGui.focusSet) gGui.focusSet(nullptr, 0);
     }
   }
   app_hook(foreground ? kQX_APP_MSG_RESUME : kQX_APP_MSG_SUSPEND, 0, nullptr, 0, 0, nullptr);
-  if (gApp.STDSuspendResumeEvent) gApp.STDSuspendResumeEvent(foreground);
+  if (gApp.suspendResume) gApp.suspendResume(foreground);
 }
 
 bool QX_CORE_PROC_QUIT() {
   if (!ap.running) return true;
   LOOP_ASK_QUIT();
-  if (gApp.STDKillAp && !gApp.STDKillAp()) {
+  if (gApp.killApp && !gApp.killApp()) {
     LOOP_ASK_QUIT(false);
     return false;
   }
   ap.running = 0;
-  if (gGui._OS_APP_QUIT) gGui._OS_APP_QUIT();
+  if (gGui.loopQuit) gGui.loopQuit();
   return true;
 }
 
 void QX_CORE_PROC_RELAUNCH() {
-  if (gGui._OS_APP_RELAUNCH) gGui._OS_APP_RELAUNCH();
+  if (gGui.appRelaunch) gGui.appRelaunch();
 }
 void QX_CORE_OS_REBOOT() {
-  if (gGui._OS_SYS_REBOOT) gGui._OS_SYS_REBOOT();
+  if (gGui.systemReboot) gGui.systemReboot();
 }
 void QX_CORE_OS_SHUTDOWN() {
-  if (gGui._OS_SYS_SHUTDOWN) gGui._OS_SYS_SHUTDOWN();
+  if (gGui.systemShutdown) gGui.systemShutdown();
 }
-bool QX_CORE_USER_ABORTED() { return gGui.TestUserAbort ? gGui.TestUserAbort() : false; }
+bool QX_CORE_USER_ABORTED() { return gGui.userAbortPressed ? gGui.userAbortPressed() : false; }
 bool QX_CORE_QUITTING() { return LOOP_QUIT_ASKED(); }
-u16 QX_CORE_GET_MODKEYS() { return gGui._Mac_GetModKeys ? gGui._Mac_GetModKeys() : 0; }
+u16 QX_CORE_GET_MODKEYS() { return gGui.modifierKeys ? gGui.modifierKeys() : 0; }

@@ -395,91 +395,91 @@ enum : u16 {
 
 // The application's STD routines.
 struct QX_APP_PROCS {
-  void (*STDSetAppParams)();
-  void (*STDInitLibs)();
-  void (*STDInitAp)();
-  void (*STDNullAp)();
-  u8 (*STDKillAp)();
-  void (*STDDoApKey)(u16 key);
-  void (*STDSuspendResumeEvent)(u8 foreground);
-  void (*STDHandleMenu)(s16 menu, s16 item);
-  void (*STDAdjustMenus)();
-  u8 (*STDOpenDoc)(FT_SPEC *document);
-  void (*STDAboutMe)();
+  void (*setAppParams)();
+  void (*initLibs)();
+  void (*initApp)();
+  void (*nullEvent)();
+  u8 (*killApp)();
+  void (*appKey)(u16 key);
+  void (*suspendResume)(u8 foreground);
+  void (*handleMenu)(s16 menu, s16 item);
+  void (*adjustMenus)();
+  u8 (*openDocument)(FT_SPEC *document);
+  void (*aboutBox)();
 };
 
 // The GUI layer: main loop and windows. Until windows exist only the loop entries are filled.
 struct QX_GUI_PROCS {
   // main loop
-  bool (*_OS_APP_QUIT)();
-  void (*_OS_NULL_EVENTS)();
-  void (*_OS_SYS_NULL_EVENTS)();
-  bool (*TestUserAbort)();
-  u16 (*_Mac_GetModKeys)();
-  void (*_OS_APP_RELAUNCH)();
-  void (*_OS_SYS_REBOOT)();
-  void (*_OS_SYS_SHUTDOWN)();
+  bool (*loopQuit)();
+  void (*loopNullEvents)();
+  void (*loopSystemNullEvents)();
+  bool (*userAbortPressed)();
+  u16 (*modifierKeys)();
+  void (*appRelaunch)();
+  void (*systemReboot)();
+  void (*systemShutdown)();
   // start-up and exit
-  void (*_QX_DESKTOP_INIT)();
-  void (*_QX_PEN_INIT)();
-  void (*_QX_VIEW_INIT)();
-  void (*_QX_DRAG_INIT)();
-  void (*_QX_WIND_INIT)();
-  void (*LoadMenuBar)(s16 menuBarID);           // load, install, append the help item
-  QX_WINDOW *(*CreateDesktopWindow)();          // desktop window placed over all screens
-  void (*_QX_WIND_KILL_ALL)();
-  void (*_QX_VIEW_KILL)();
-  void (*_QX_PEN_KILL)();
-  void (*_QX_FONTS_KILL)();
-  void (*_QX_DESKTOP_KILL)();
-  void (*DestroyWindow)(QX_WINDOW *window);
+  void (*desktopInit)();
+  void (*penInit)();
+  void (*viewsInit)();
+  void (*dragInit)();
+  void (*windowsInit)();
+  void (*loadMenuBar)(s16 menuBarID);           // load, install, append the help item
+  QX_WINDOW *(*createDesktopWindow)();          // desktop window placed over all screens
+  void (*windowsKillAll)();
+  void (*viewsKill)();
+  void (*penKill)();
+  void (*fontsKill)();
+  void (*desktopKill)();
+  void (*destroyWindow)(QX_WINDOW *window);
   // idle
-  void (*_QX_WIND_TOOLTIPS_IDLE)();
-  void (*_QX_DESKTOP_IDLE)();
-  void (*_QX_WIND_IDLE_ALL)();
-  void (*_QX_WIND_TOOLTIPS_MOUSE_MOVE)();
+  void (*tooltipsIdle)();
+  void (*desktopIdle)();
+  void (*windowsIdle)();
+  void (*tooltipsMouseMove)();
   // keys
-  void (*_QX_VIEW_LAYER_CHECK_Z_ORDER)();
-  s32 (*QX_WIND_DISPATCH_KEY_FILTER_MSG)(u16 *key);
-  u8 (*HitTopDialogKey)(u16 key);               // default (Enter, Return) / cancel (Escape)
-  void (*_QX_WIND_KEY_ALL)(u16 key);
+  void (*viewLayersCheckOrder)();
+  s32 (*keyFilter)(u16 *key);
+  u8 (*topDialogKey)(u16 key);               // default (Enter, Return) / cancel (Escape)
+  void (*windowsKey)(u16 key);
   // menus
-  void (*_QX_WIND_SETUP_WINDOWMENU)();
-  void (*_TW_ADJUST_MENUS)();
-  s32 (*QX_WIND_SEND_EVENT)(s32 msg, s32 p2, s32 index, void *ptr, u8 all, s32 extra);
-  void (*ShowHelpText)();                       // help text window of the application menu
-  s32 (*GetMenuCommand)(s16 menu, s16 item);    // command value of a menu item
-  void (*TW_STYLEMENU)(s16 item);
-  void (*TW_SIZEMENU)(s16 item);
-  void (*TW_FONTMENU)(s16 item);
-  void (*_QX_WIND_HANDLE_WINDOWMENU)(s16 menu, s16 item);
+  void (*windowMenuSetUp)();
+  void (*textMenusAdjust)();
+  s32 (*windowsSend)(s32 msg, s32 p2, s32 index, void *ptr, u8 all, s32 extra);
+  void (*showHelpText)();                       // help text window of the application menu
+  s32 (*menuCommand)(s16 menu, s16 item);    // command value of a menu item
+  void (*textStyleMenu)(s16 item);
+  void (*textSizeMenu)(s16 item);
+  void (*textFontMenu)(s16 item);
+  void (*windowMenuHit)(s16 menu, s16 item);
   // mouse wheel: window under the point gets view message 26 at its local point
-  void (*DispatchWheel)(Point where);
+  void (*dispatchWheel)(Point where);
   // suspend and resume
-  void (*DesktopShow)(QX_WINDOW *desktop, u8 show);
-  void (*_QX_DESKTOP_ACTIVATE)();
-  void (*_QX_VIEW_SUSRES)(u8 foreground);
-  void (*QX_WIND_GETFOCUS)(QX_WINDOW **window, s16 *index);
-  void (*QX_WIND_SETFOCUS)(QX_WINDOW *window, s16 index);
+  void (*desktopShow)(QX_WINDOW *desktop, u8 show);
+  void (*desktopActivate)();
+  void (*viewsSuspendResume)(u8 foreground);
+  void (*focusGet)(QX_WINDOW **window, s16 *index);
+  void (*focusSet)(QX_WINDOW *window, s16 index);
   // whether the mouse button is down now (null: no mouse, as when headless)
-  bool (*_Mac_Button)();
+  bool (*mouseButtonDown)();
 };
 
 // The widgets layer: appearance and behaviour settings, macros, row view, text areas.
 struct QX_WIDGET_PROCS {
-  void (*QX_APBE_APPE_DEFAULT)(QX_APPEARANCE *a);
-  void (*QX_APBE_BEHA_DEFAULT)(QX_BEHAVIOR *b);
-  void (*QX_APBE_READ)(QX_APPEARANCE *a, QX_BEHAVIOR *b);
-  void (*QX_APBE_STORE)(QX_APPEARANCE *a, QX_BEHAVIOR *b);
-  void (*QX_APBE_BEHA_APPLY)(QX_BEHAVIOR *b);
-  void (*QX_APBE_APPE_APPLY)(QX_APPEARANCE *a);
-  void (*QX_APBE_BEHA_APPLY_LOG)(QX_BEHAVIOR *b);
-  void (*_QX_APBE_INIT)();
-  void (*_QX_MACRO_INIT)();
-  void (*_QX_MACRO_KILL)();
-  void (*_QX_MACRO_REC_MENU_HIT)(s16 menu, s16 item);
-  void (*N_RV_HANDLE_TEXT_INPUT_END)();
-  void (*_QX_TEXTED_IDLE)();
+  void (*appearanceDefaults)(QX_APPEARANCE *a);
+  void (*behaviourDefaults)(QX_BEHAVIOR *b);
+  void (*settingsRead)(QX_APPEARANCE *a, QX_BEHAVIOR *b);
+  void (*settingsStore)(QX_APPEARANCE *a, QX_BEHAVIOR *b);
+  void (*behaviourApply)(QX_BEHAVIOR *b);
+  void (*appearanceApply)(QX_APPEARANCE *a);
+  void (*behaviourApplyLog)(QX_BEHAVIOR *b);
+  void (*settingsInit)();
+  void (*macrosInit)();
+  void (*macrosKill)();
+  void (*macroRecordMenuHit)(s16 menu, s16 item);
+  void (*rowViewEndEdit)();
+  void (*textAreasIdle)();
 };
 
 // Install or replace a table (copied); null clears it.

@@ -279,20 +279,20 @@ void FT_FIKS_FILENAME(StringPtr name) {
 namespace {
 
 // Platform dates are UTC seconds since 1904; time stamps are local time.
-s64 GmtDelta() {
+s64 gmt_delta() {
   MachineLocation loc{};
   ReadLocation(&loc);
   return loc.gmtDelta;
 }
 
-void DateToStamp(s64 utc, QXT_TIME *out) {
-  s64 local = utc + GmtDelta();
+void date_to_stamp(s64 utc, QXT_TIME *out) {
+  s64 local = utc + gmt_delta();
   DT_SYS_TO_QXT(out, local < 0 ? 0u : (local > s64(0xFFFFFFFFu) ? 0xFFFFFFFFu : u32(local)));
 }
 
-s64 StampToDate(const QXT_TIME *t) { return s64(DT_QXT_TO_SYS(t)) - GmtDelta(); }
+s64 stamp_to_date(const QXT_TIME *t) { return s64(DT_QXT_TO_SYS(t)) - gmt_delta(); }
 
-void FolderInfo(FT_FINFO *info) {
+void folder_info(FT_FINFO *info) {
   if (!info) return;
   std::memset(info, 0, sizeof *info);
   info->type = kFT_TYPE_FOLDER;
@@ -303,7 +303,7 @@ enum ForkCopy { kCopied, kOpenFailed, kCopyFailed };
 
 // One fork of FT_COPY. A fork that could not be opened ends the copy; one that could not be
 // copied is reported and the copy goes on with the rest.
-ForkCopy CopyOneFork(const FS_REF *from, const FS_REF *to, u8 fork, u64 size) {
+ForkCopy copy_one_fork(const FS_REF *from, const FS_REF *to, u8 fork, u64 size) {
   s16 in = 0, out = 0;
   if (size && FS_OPEN_FORK(from, fork, fsRdPerm, &in) != noErr) return kOpenFailed;
   if (FS_OPEN_FORK(to, fork, fsCurPerm, &out) != noErr) {
@@ -331,17 +331,17 @@ Boolean FT_GET_FINFO(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FI
   if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref) != noErr ||
       FS_GET_CAT_INFO(&ref, kFS_CAT_DATES | kFS_CAT_FINDER | kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &ci) != noErr)
     return false;
-  if (modified) DateToStamp(ci.contentModDate, modified);
-  if (created) DateToStamp(ci.createDate, created);
+  if (modified) date_to_stamp(ci.contentModDate, modified);
+  if (created) date_to_stamp(ci.createDate, created);
   if ((ci.finderInfo.flags & kIsAlias) && ci.finderInfo.type == FOURCC("fdrp")) {
-    FolderInfo(info);
+    folder_info(info);
     FT_RESOLVE_ALIAS(spec);
     return false;
   }
   if (ci.nodeFlags & kFSNodeIsDirectoryMask) {
     // The name stays; the directory id becomes the folder's own.
     spec->parID = ci.nodeID;
-    FolderInfo(info);
+    folder_info(info);
     return false;
   }
   if (data_size) *data_size = ci.dataLogicalSize;
@@ -376,11 +376,11 @@ Boolean FT_SET_FINFO(const FT_SPEC *spec, const QXT_TIME *modified, const QXT_TI
     return false;
   u32 which = 0;
   if (modified) {
-    ci.contentModDate = StampToDate(modified);
+    ci.contentModDate = stamp_to_date(modified);
     which |= kFS_CAT_SET_MOD_DATE;
   }
   if (created) {
-    ci.createDate = StampToDate(created);
+    ci.createDate = stamp_to_date(created);
     which |= kFS_CAT_SET_CREATE_DATE;
   }
   if (info) {
@@ -484,7 +484,7 @@ Boolean FT_COPY(const FT_SPEC *from, const FT_SPEC *to, Boolean data, Boolean rs
   bool ok = true;
   for (u8 fork : {kFS_DATA_FORK, kFS_RSRC_FORK}) {
     if (!(fork == kFS_DATA_FORK ? data : rsrc)) continue;
-    ForkCopy r = CopyOneFork(&src, &dst, fork, fork == kFS_DATA_FORK ? ci.dataLogicalSize : ci.rsrcLogicalSize);
+    ForkCopy r = copy_one_fork(&src, &dst, fork, fork == kFS_DATA_FORK ? ci.dataLogicalSize : ci.rsrcLogicalSize);
     if (r == kOpenFailed) return false;
     if (r == kCopyFailed) ok = false;
   }

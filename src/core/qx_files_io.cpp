@@ -46,7 +46,7 @@ IoState &IO() {
 }
 
 // Marks or clears a ref's completion and keeps the count. Caller holds io.m.
-void SetCompletedLocked(IoState &io, FT_FILEREF *ref, u8 completed) {
+void set_completed_locked(IoState &io, FT_FILEREF *ref, u8 completed) {
   if (ref->completed == completed) return;
   ref->completed = completed;
   if (completed)
@@ -55,7 +55,7 @@ void SetCompletedLocked(IoState &io, FT_FILEREF *ref, u8 completed) {
     io.completedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void CompletionThread() {
+void completion_thread() {
   IoState &io = IO();
   std::unique_lock<std::mutex> l(io.m);
   for (;;) {
@@ -87,7 +87,7 @@ void CompletionThread() {
       proc(result, actual, user);
       l.lock();
     } else {
-      SetCompletedLocked(io, ref, 1);
+      set_completed_locked(io, ref, 1);
     }
     ref->done = 1;
     ref->pending = 0;
@@ -102,11 +102,11 @@ void CompletionThread() {
 }
 
 // Caller holds the lock.
-bool StartThreadLocked(IoState &io) {
+bool start_thread_locked(IoState &io) {
   if (io.started) return true;
   if (io.failed) return false;
   try {
-    std::thread(CompletionThread).detach();
+    std::thread(completion_thread).detach();
     io.started = true;
   } catch (...) {
     io.failed = true;
@@ -115,7 +115,7 @@ bool StartThreadLocked(IoState &io) {
 }
 
 // Brings both ends up to the furthest completed asynchronous write. Main thread.
-void FoldAsyncEnd(FT_FILEREF *ref) {
+void fold_async_end(FT_FILEREF *ref) {
   IoState &io = IO();
   std::lock_guard<std::mutex> g(io.m);
   if (!ref->asyncWriteEnd) return;
@@ -125,7 +125,7 @@ void FoldAsyncEnd(FT_FILEREF *ref) {
 }
 
 // The "File I/O" hook is registered once per core; a core made anew (tests) gets it again.
-void EnsureHook() {
+void ensure_hook() {
   if (gCORE)
     for (u16 i = 0; i < gCORE->hookCount; ++i)
       if (gCORE->hooks[i].proc == _FT_ASYNC_CHECK && gCORE->hooks[i].enabled) return;
@@ -133,21 +133,21 @@ void EnsureHook() {
                                  QXP("File I/O"), 1);
 }
 
-FT_FILEREF *NewRef() {
+FT_FILEREF *new_ref() {
   auto *ref = static_cast<FT_FILEREF *>(MEM_NEW_PTR(sizeof(FT_FILEREF), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!ref) return nullptr;
   MEM_LLD_LINK_BEFORE(ref, &gOPENFILEQ);
-  EnsureHook();
+  ensure_hook();
   return ref;
 }
 
-void FreeRef(FT_FILEREF **ref) {
+void free_ref(FT_FILEREF **ref) {
   MEM_LLD_UNLINK(*ref, &gOPENFILEQ);
   MEM_DISPOSE_PTR(ref);
 }
 
 // Opens the fork and fills both ends with its length.
-OSErr OpenFork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
+OSErr open_fork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
   s16 fork = 0;
   OSErr err = FS_OPEN_FORK(item, rsrc ? kFS_RSRC_FORK : kFS_DATA_FORK, permission, &fork);
   if (err) return err;
@@ -164,7 +164,7 @@ OSErr OpenFork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
 }
 
 // Step 1 of reads and writes: the fork follows the logical position.
-bool SeekToLogical(FT_FILEREF *ref) {
+bool seek_to_logical(FT_FILEREF *ref) {
   if (ref->logicalPos == ref->realPos) return true;
   if (ref->logicalPos > kMaxPos) return false;
   if (FS_SET_FORK_POSITION(ref->forkRef, fsFromStart, s64(ref->logicalPos)) != noErr) return false;
@@ -172,7 +172,7 @@ bool SeekToLogical(FT_FILEREF *ref) {
   return true;
 }
 
-Boolean CloseRef(FT_FILEREF **ref) {
+Boolean close_ref(FT_FILEREF **ref) {
   if (!ref || !*ref) return false;
   FT_FILEREF *r = *ref;
   FT_ASYNC_ABORT(r);
@@ -182,11 +182,11 @@ Boolean CloseRef(FT_FILEREF **ref) {
       ok = false;
   }
   if (FS_CLOSE_FORK(r->forkRef) != noErr) ok = false;
-  FreeRef(ref);
+  free_ref(ref);
   return ok;
 }
 
-Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write, u32 flags, FT_IO_PROC done,
+Boolean async_start(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write, u32 flags, FT_IO_PROC done,
                    void *user) {
   if (!ref || !buffer) return false;
   IoState &io = IO();
@@ -206,7 +206,7 @@ Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write
   u64 at = pos == kFT_ASYNC_POS_CURRENT ? ref->logicalPos : pos;
   ref->asyncResult = 0;
   ref->asyncBytes = 0;
-  if (at > kMaxPos - count || !StartThreadLocked(io)) {
+  if (at > kMaxPos - count || !start_thread_locked(io)) {
     ref->asyncResult = kFT_ERR_ASYNC_START;
     ref->done = 1;
     ref->pending = 0;
@@ -214,7 +214,7 @@ Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write
   }
   ref->pending = 1;
   ref->done = 0;
-  SetCompletedLocked(io, ref, 0);
+  set_completed_locked(io, ref, 0);
   ref->asyncRequest = FT_IO_REQUEST{buffer, count, at, u8(write ? 1 : 0), ref};
   FT_ASYNC_TRACE_PROC trace = io.trace;
   io.queue.push_back(&ref->asyncRequest);
@@ -225,7 +225,7 @@ Boolean AsyncStart(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, bool write
 }
 
 // Delivers the first completed request of the list; false when there was none. Main thread.
-bool DeliverOne() {
+bool deliver_one() {
   IoState &io = IO();
   if (io.completedCount.load(std::memory_order_acquire) == 0) return false;
   FT_FILEREF *found = nullptr;
@@ -233,23 +233,23 @@ bool DeliverOne() {
     std::lock_guard<std::mutex> g(io.m);
     for (FT_FILEREF *r = gOPENFILEQ; r; r = reinterpret_cast<FT_FILEREF *>(r->links.next))
       if (r->completed) {
-        SetCompletedLocked(io, r, 0);
+        set_completed_locked(io, r, 0);
         found = r;
         break;
       }
   }
   if (!found) return false;
-  FoldAsyncEnd(found);
+  fold_async_end(found);
   if (found->proc) found->proc(found->asyncResult, found->asyncBytes, found->user);
   return true;
 }
 
 // One turn of a waiting loop: the user's cancel, one delivery, else a short wait for the
 // completion thread. True when the user cancelled.
-bool WaitTurn() {
+bool wait_turn() {
   QX_CORE_YIELD_TO_OS();
   if (QX_CORE_USER_ABORTED()) return true;
-  if (DeliverOne()) return false;
+  if (deliver_one()) return false;
   IoState &io = IO();
   std::unique_lock<std::mutex> l(io.m);
   bool any = false;
@@ -260,16 +260,16 @@ bool WaitTurn() {
 }
 
 // Waits until a started operation's state leaves 1 (running); true when the user cancelled.
-bool WaitWhileRunning(const s32 &state) {
+bool wait_while_running(const s32 &state) {
   while (state == 1)
-    if (WaitTurn()) return true;
+    if (wait_turn()) return true;
   return false;
 }
 
-void DropCompletion(FT_FILEREF *ref) {
+void drop_completion(FT_FILEREF *ref) {
   IoState &io = IO();
   std::lock_guard<std::mutex> g(io.m);
-  SetCompletedLocked(io, ref, 0);
+  set_completed_locked(io, ref, 0);
 }
 
 // ---- block operations: copy and scan ------------------------------------------------------
@@ -299,7 +299,7 @@ bool run_or_wait(State *st, FT_IO_PROC done, Abort abort_io, Take take) {
     st->done = done;
     return true;
   }
-  if (WaitWhileRunning(st->state)) abort_io();
+  if (wait_while_running(st->state)) abort_io();
   const bool ok = st->state == 0;
   if (ok) take(*st);
   MEM_DISPOSE_PTR(&st);
@@ -322,12 +322,12 @@ struct CopyState {
   u8 buffer[kFT_ASYNC_BLOCK];
 };
 
-void CopyAfterWrite(s32 result, u64 bytes, void *user);
-void CopyAfterRead(s32 result, u64 bytes, void *user);
+void copy_after_write(s32 result, u64 bytes, void *user);
+void copy_after_read(s32 result, u64 bytes, void *user);
 
-void CopyFinish(CopyState *st) { hand_over(st, st->copied); }
+void copy_finish(CopyState *st) { hand_over(st, st->copied); }
 
-void CopyAfterWrite(s32 result, u64, void *user) {
+void copy_after_write(s32 result, u64, void *user) {
   auto *st = static_cast<CopyState *>(user);
   if (result != 0) {
     // A failed write ends the copy; it is not counted as copied.
@@ -339,23 +339,23 @@ void CopyAfterWrite(s32 result, u64, void *user) {
     } else {
       st->block = u32(std::min<u64>(st->total - st->copied, kFT_ASYNC_BLOCK));
       st->state = 1;
-      if (!FT_ASYNC_READOBJ(st->from, st->fromStart + st->copied, st->block, st->buffer, 0, CopyAfterRead, st))
+      if (!FT_ASYNC_READOBJ(st->from, st->fromStart + st->copied, st->block, st->buffer, 0, copy_after_read, st))
         st->state = kFT_ERR_ASYNC_START;
     }
   }
-  CopyFinish(st);
+  copy_finish(st);
 }
 
-void CopyAfterRead(s32 result, u64, void *user) {
+void copy_after_read(s32 result, u64, void *user) {
   auto *st = static_cast<CopyState *>(user);
   if (result != 0) {
     st->state = result;
   } else {
     st->state = 1;
-    if (!FT_ASYNC_WRITEOBJ(st->to, st->toStart + st->copied, st->block, st->buffer, 0, CopyAfterWrite, st))
+    if (!FT_ASYNC_WRITEOBJ(st->to, st->toStart + st->copied, st->block, st->buffer, 0, copy_after_write, st))
       st->state = kFT_ERR_ASYNC_WRITE;
   }
-  CopyFinish(st);
+  copy_finish(st);
 }
 
 // ---- pattern scan ------------------------------------------------------------------------
@@ -375,11 +375,11 @@ struct ScanState {
   u8 buffer[kFT_ASYNC_BLOCK];
 };
 
-void ScanAfterRead(s32 result, u64 bytes, void *user);
+void scan_after_read(s32 result, u64 bytes, void *user);
 
-void ScanFinish(ScanState *st) { hand_over(st, st->state == 0 ? st->position : kFT_SCAN_NO_MATCH); }
+void scan_finish(ScanState *st) { hand_over(st, st->state == 0 ? st->position : kFT_SCAN_NO_MATCH); }
 
-void ScanReadNext(ScanState *st) {
+void scan_read_next(ScanState *st) {
   u64 left = st->remaining - st->tested;
   st->block = u32(std::min<u64>(left, kFT_ASYNC_BLOCK));
   if (st->block < st->length) {
@@ -387,11 +387,11 @@ void ScanReadNext(ScanState *st) {
     return;
   }
   st->state = 1;
-  if (!FT_ASYNC_READOBJ(st->ref, st->start + st->tested, st->block, st->buffer, 0, ScanAfterRead, st))
+  if (!FT_ASYNC_READOBJ(st->ref, st->start + st->tested, st->block, st->buffer, 0, scan_after_read, st))
     st->state = kFT_ERR_NOT_FOUND;
 }
 
-void ScanAfterRead(s32 result, u64, void *user) {
+void scan_after_read(s32 result, u64, void *user) {
   auto *st = static_cast<ScanState *>(user);
   if (result != 0) {
     st->state = kFT_ERR_NOT_FOUND;
@@ -407,10 +407,10 @@ void ScanAfterRead(s32 result, u64, void *user) {
       }
     if (!hit) {
       st->tested += u64(last) + 1;
-      ScanReadNext(st);
+      scan_read_next(st);
     }
   }
-  ScanFinish(st);
+  scan_finish(st);
 }
 
 }  // namespace
@@ -437,10 +437,10 @@ Boolean FT_R_OPEN_EXTENDED(const FT_SPEC *spec, FT_FILEREF **ref, Boolean rsrc) 
   if (!spec) return false;
   FS_REF item;
   if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item) != noErr) return false;
-  FT_FILEREF *r = NewRef();
+  FT_FILEREF *r = new_ref();
   if (!r) return false;
-  if (OpenFork(&item, rsrc, fsRdPerm, r) != noErr) {
-    FreeRef(&r);
+  if (open_fork(&item, rsrc, fsRdPerm, r) != noErr) {
+    free_ref(&r);
     return false;
   }
   *ref = r;
@@ -460,12 +460,12 @@ Boolean FT_W_OPEN_EXTENDED2(const FT_SPEC *spec, u32 creator, u32 type, FT_FILER
   }
   FT_FILEREF *r = nullptr;
   if (!err) {
-    r = NewRef();
+    r = new_ref();
     if (!r) err = memFullErr;
   }
   if (!err) {
-    err = OpenFork(&item, rsrc, fsRdWrShPerm, r);
-    if (err) FreeRef(&r);
+    err = open_fork(&item, rsrc, fsRdWrShPerm, r);
+    if (err) free_ref(&r);
   }
   if (err) {
     if (report) {
@@ -494,8 +494,8 @@ Boolean FT_W_OPEN_EXTENDED(const FT_SPEC *spec, u32 creator, u32 type, FT_FILERE
   return FT_W_OPEN_EXTENDED2(spec, creator, type, ref, rsrc, append, true);
 }
 
-Boolean FT_R_CLOSE(FT_FILEREF **ref) { return CloseRef(ref); }
-Boolean FT_W_CLOSE_EXTENDED(FT_FILEREF **ref) { return CloseRef(ref); }
+Boolean FT_R_CLOSE(FT_FILEREF **ref) { return close_ref(ref); }
+Boolean FT_W_CLOSE_EXTENDED(FT_FILEREF **ref) { return close_ref(ref); }
 
 Boolean FT_W_FLUSH(FT_FILEREF *ref) {
   if (!ref) return false;
@@ -538,7 +538,7 @@ Boolean FT_SET_FPOS(FT_FILEREF *ref, u64 pos) {
 
 Boolean FT_W_SET_EOF(FT_FILEREF *ref, u64 eof) {
   if (!ref) return false;
-  FoldAsyncEnd(ref);
+  fold_async_end(ref);
   ref->logicalEOF = eof;
   if (ref->logicalPos > eof) ref->logicalPos = eof;
   return true;
@@ -548,8 +548,8 @@ Boolean FT_W_SET_EOF(FT_FILEREF *ref, u64 eof) {
 
 Boolean FT_R_READOBJ(FT_FILEREF *ref, u32 count, void *buffer) {
   if (!ref) return false;
-  FoldAsyncEnd(ref);
-  if (!SeekToLogical(ref)) return false;
+  fold_async_end(ref);
+  if (!seek_to_logical(ref)) return false;
   if (count == 0) return true;
   if (!buffer || ref->realPos > kMaxPos - count) return false;
   u64 at = ref->realPos;
@@ -563,14 +563,14 @@ Boolean FT_R_READOBJ(FT_FILEREF *ref, u32 count, void *buffer) {
 
 Boolean FT_W_WRITEOBJ(FT_FILEREF *ref, u32 count, const void *buffer) {
   if (!ref) return false;
-  FoldAsyncEnd(ref);
+  fold_async_end(ref);
   if (count && !buffer) return false;
   if (ref->logicalPos > ref->realEOF) {
     u64 size = std::max(ref->logicalEOF, ref->logicalPos);
     if (size > kMaxPos || FS_SET_FORK_SIZE(ref->forkRef, fsFromStart, s64(size)) != noErr) return false;
     ref->realEOF = ref->logicalEOF = size;
   }
-  if (!SeekToLogical(ref)) return false;
+  if (!seek_to_logical(ref)) return false;
   if (ref->realPos > kMaxPos - count) return false;
   u64 at = ref->realPos;
   ref->logicalPos += count;
@@ -618,12 +618,12 @@ Boolean FT_W_WRITE(FT_FILEREF *ref, u32 tag, u32 itemSize, u32 itemCount, const 
 
 Boolean FT_ASYNC_READOBJ(FT_FILEREF *ref, u64 pos, u32 count, void *buffer, u32 flags, FT_IO_PROC done,
                          void *user) {
-  return AsyncStart(ref, pos, count, buffer, false, flags, done, user);
+  return async_start(ref, pos, count, buffer, false, flags, done, user);
 }
 
 Boolean FT_ASYNC_WRITEOBJ(FT_FILEREF *ref, u64 pos, u32 count, const void *buffer, u32 flags, FT_IO_PROC done,
                           void *user) {
-  return AsyncStart(ref, pos, count, const_cast<void *>(buffer), true, flags, done, user);
+  return async_start(ref, pos, count, const_cast<void *>(buffer), true, flags, done, user);
 }
 
 Boolean FT_ASYNC_ABORT(FT_FILEREF *ref) {
@@ -633,7 +633,7 @@ Boolean FT_ASYNC_ABORT(FT_FILEREF *ref) {
     std::unique_lock<std::mutex> l(io.m);
     io.ended.wait(l, [&] { return !ref->pending; });
   }
-  FoldAsyncEnd(ref);
+  fold_async_end(ref);
   return true;
 }
 
@@ -651,14 +651,14 @@ Boolean FT_ASYNC_COPY_BLOCK(FT_FILEREF *from, FT_FILEREF *to, u64 count, FT_IO_P
   st->block = 0;
   // As if a block of 0 bytes had just been written. Completions reach the state only from
   // the main thread's hook, so done can be set once the first read is under way.
-  CopyAfterWrite(0, 0, st);
+  copy_after_write(0, 0, st);
   return run_or_wait(
       st, done,
       [&] {
         FT_ASYNC_ABORT(to);
         FT_ASYNC_ABORT(from);
-        DropCompletion(to);
-        DropCompletion(from);
+        drop_completion(to);
+        drop_completion(from);
       },
       [](const CopyState &) {});
 }
@@ -679,12 +679,12 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
   st->start = start;
   st->remaining = remaining;
   st->length = length;
-  ScanReadNext(st);
+  scan_read_next(st);
   return run_or_wait(
       st, done,
       [&] {
         FT_ASYNC_ABORT(ref);
-        DropCompletion(ref);
+        drop_completion(ref);
         FLUSH_EVENTS();
       },
       [&](const ScanState &s) {
@@ -692,7 +692,7 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
       });
 }
 
-void _FT_ASYNC_CHECK(void *) { DeliverOne(); }
+void _FT_ASYNC_CHECK(void *) { deliver_one(); }
 
 // ---- test helpers ------------------------------------------------------------------------
 

@@ -88,7 +88,7 @@ class Held {
 
 // The value of one field read under the file lock.
 template <typename T>
-T Locked(QX_FS_FILE *f, const T &field) {
+T locked(QX_FS_FILE *f, const T &field) {
   Held g(f->lock);
   return field;
 }
@@ -351,7 +351,7 @@ void do_open(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   }
   slow_warning(f, j, start, "Hook took long kQX_FSFILEIO_DO_OPEN");
   if (create && result == 0) {
-    const u64 size = Locked(f, f->size);
+    const u64 size = locked(f, f->size);
     // An empty fork is not cut again: that changes nothing, yet on ext4 a file cut to zero
     // length is flushed to disk as a whole when it is closed (hundreds of ms for a large copy).
     const bool ok = (j->flags & kQX_FSFILE_APPEND) ? QX_FS_FILE_SET_PROPERTY(f, kQX_FS_PROP_POSITION, nullptr, size)
@@ -398,7 +398,7 @@ void do_close(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 void do_transfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   const bool read = j->kind == kQX_FSFILEIO_DO_READ;
   probe_job(f, j->kind);
-  const s16 fork_ref = Locked(f, f->forkRef);
+  const s16 fork_ref = locked(f, f->forkRef);
   const u64 piece_max = ((j->flags & kQX_FSFILE_CHUNKED) && j->chunk) ? j->chunk : j->count;
   const bool at_mark = !read && j->atCurrent;
   const u16 read_mode = u16(fsFromStart | ((j->flags & kQX_FSFILE_NOCACHE) ? noCacheMask : 0));
@@ -427,8 +427,8 @@ void do_transfer(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
 // the job's piece size each.
 void do_copy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   probe_job(f, j->kind);
-  const s16 to = Locked(f, f->forkRef);
-  const s16 from = Locked(j->from, j->from->forkRef);
+  const s16 to = locked(f, f->forkRef);
+  const s16 from = locked(j->from, j->from->forkRef);
   const u64 piece_max = j->piece ? j->piece : j->count;
   j->bytesDone = 0;
   j->result = 0;
@@ -669,7 +669,7 @@ bool QX_FS_FILE_OPEN(const FT_SPEC *spec, u32 flags, QX_FS_HOOK hook, void *user
   *out = f;
   if (flags & kQX_FSFILE_ASYNC) return true;
   QX_FS_FILE_FINISH_IO(f);
-  if (!Locked(f, f->open)) {
+  if (!locked(f, f->open)) {
     QX_FS_FILE *gone = f;
     QX_FS_FILE_CLOSE(&gone, kQX_FSFILE_ASYNC | kQX_FSFILE_NO_HOOK);
     *out = nullptr;
@@ -782,7 +782,7 @@ bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
   if (!file) return false;
   for (;;) {
     const u64 seen = gDoneSeq.load();
-    if (Locked(file, file->pending) == 0) return true;
+    if (locked(file, file->pending) == 0) return true;
     if (idle_one(file)) continue;
     bool wait = false;
     {
@@ -799,7 +799,7 @@ bool QX_FS_FILE_GET_PROPERTY(QX_FS_FILE *file, u32 id, void *out) {
   switch (id) {
     case kQX_FS_PROP_SIZE:
     case kQX_FS_PROP_POSITION: {
-      const u64 v = id == kQX_FS_PROP_SIZE ? Locked(file, file->size) : Locked(file, file->position);
+      const u64 v = id == kQX_FS_PROP_SIZE ? locked(file, file->size) : locked(file, file->position);
       std::memcpy(out, &v, sizeof v);
       return true;
     }
@@ -815,7 +815,7 @@ bool QX_FS_FILE_SET_PROPERTY(QX_FS_FILE *file, u32 id, const u64 *value, u64 dir
   if (!file) return false;
   const u64 v = value ? *value : direct;
   if (v > u64(INT64_MAX)) return false;
-  const s16 fork_ref = Locked(file, file->forkRef);
+  const s16 fork_ref = locked(file, file->forkRef);
   switch (id) {
     case kQX_FS_PROP_SIZE: {
       if (FS_SET_FORK_SIZE(fork_ref, fsFromStart, s64(v)) != noErr) return false;

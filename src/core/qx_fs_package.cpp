@@ -727,7 +727,7 @@ constexpr ZipText kZipTexts[] = {
 
 constexpr std::size_t kZipCount = sizeof kZipTexts / sizeof kZipTexts[0];
 
-const std::array<Str255, kZipCount> &ZipCounted() {
+const std::array<Str255, kZipCount> &zip_counted() {
   static const std::array<Str255, kZipCount> table = [] {
     std::array<Str255, kZipCount> t{};
     for (std::size_t i = 0; i < kZipCount; ++i) pstr::set_whole(t[i], kZipTexts[i].text);
@@ -740,6 +740,6 @@ const std::array<Str255, kZipCount> &ZipCounted() {
 
 ConstStringPtr _QX_FS_PACKAGE_ZIP_GET_ERROR_STRING(u32 code) {
   for (std::size_t i = 0; i < kZipCount; ++i)
-    if (kZipTexts[i].code == code) return ZipCounted()[i];
+    if (kZipTexts[i].code == code) return zip_counted()[i];
   return nullptr;
 }

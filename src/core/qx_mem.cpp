@@ -481,7 +481,7 @@ namespace {
 // The common start of adding an element of size bytes: an empty array gets its first element
 // here, a pointer that is no memory block is refused; both answer nullptr with added telling
 // the outcome. Otherwise answers the array's block and its size in old.
-void *GrowStart(void **array, u32 size, u32 flags, const char *caller, u32 &old, bool &added) {
+void *grow_start(void **array, u32 size, u32 flags, const char *caller, u32 &old, bool &added) {
   added = false;
   if (!array || size == 0) return nullptr;
   void *a = LOAD_PTR(array);
@@ -505,7 +505,7 @@ void *GrowStart(void **array, u32 size, u32 flags, const char *caller, u32 &old,
 bool MEM_DB_ADD_AT_END(void **array, u32 size, u32 flags) {
   bool added = false;
   u32 old = 0;
-  void *a = GrowStart(array, size, flags, "MEM_DB_ADD_AT_END", old, added);
+  void *a = grow_start(array, size, flags, "MEM_DB_ADD_AT_END", old, added);
   if (!a) return added;
   if (u64(old) + size > UINT32_MAX) return false;
   // The old part is copied over anyway; only the new element needs clearing.
@@ -521,7 +521,7 @@ bool MEM_DB_ADD_AT_END(void **array, u32 size, u32 flags) {
 bool MEM_DB_ADD_INSERT(void **array, u32 index, u32 size, u32 flags) {
   bool added = false;
   u32 old = 0;
-  void *a = GrowStart(array, size, flags, "MEM_DB_ADD_INSERT", old, added);
+  void *a = grow_start(array, size, flags, "MEM_DB_ADD_INSERT", old, added);
   if (!a) return added;
   u32 count = old / size;
   if (index > count) index = count;

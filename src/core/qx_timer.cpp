@@ -21,9 +21,9 @@ std::atomic<u32> gTIMER_TICK{0};
 namespace {
 
 // Signed difference of two tick values: correct across the wrap at 2^32.
-s32 TickDiff(u32 now, u32 mark) { return static_cast<s32>(now - mark); }
+s32 tick_diff(u32 now, u32 mark) { return static_cast<s32>(now - mark); }
 
-u32 Later(u32 base, s32 ticks, s32 seconds) {
+u32 later(u32 base, s32 ticks, s32 seconds) {
   return base + static_cast<u32>(seconds) * 60u + static_cast<u32>(ticks);
 }
 
@@ -51,24 +51,24 @@ void QX_TIMER_KILL(QX_TIMER **t) {
 
 void QX_TIMER_MARK(QX_TIMER *t, s32 ticks, s32 seconds) {
   if (!t) return;
-  t->expiry = static_cast<s32>(Later(gTIMER_TICK.load(std::memory_order_relaxed), ticks, seconds));
+  t->expiry = static_cast<s32>(later(gTIMER_TICK.load(std::memory_order_relaxed), ticks, seconds));
 }
 
 void QX_TIMER_OFFSET(QX_TIMER *t, s32 ticks, s32 seconds) {
   if (!t) return;
-  t->expiry = static_cast<s32>(Later(static_cast<u32>(t->expiry), ticks, seconds));
+  t->expiry = static_cast<s32>(later(static_cast<u32>(t->expiry), ticks, seconds));
 }
 
 bool QX_TIMER_EXPIRED(const QX_TIMER *t) {
   if (!t) return true;
-  return TickDiff(gTIMER_TICK.load(std::memory_order_relaxed), static_cast<u32>(t->expiry)) >= 0;
+  return tick_diff(gTIMER_TICK.load(std::memory_order_relaxed), static_cast<u32>(t->expiry)) >= 0;
 }
 
-s32 TIMEOUT_MARK(s32 ticks, s32 seconds) { return static_cast<s32>(Later(QX_TIMERS_IDLE(), ticks, seconds)); }
+s32 TIMEOUT_MARK(s32 ticks, s32 seconds) { return static_cast<s32>(later(QX_TIMERS_IDLE(), ticks, seconds)); }
 
 bool TIMEOUT_IS_EXPIRED(s32 mark) {
   if (mark == 0) return true;
-  return TickDiff(QX_TIMERS_IDLE(), static_cast<u32>(mark)) >= 0;
+  return tick_diff(QX_TIMERS_IDLE(), static_cast<u32>(mark)) >= 0;
 }
 
 void WAIT_FRAMES(s32 n) {
@@ -132,20 +132,20 @@ QX_UID_SAVE_PROC gSave = nullptr;
 s32 gMemValue = 0;  // the record while no preference layer is installed
 bool gMemHave = false;
 
-s64 SecondsSinceEpoch() {
+s64 seconds_since_epoch() {
   QXT_TIME now{};
   QX_ASYNC_CLOCK_TIME(&now);
   return (static_cast<s64>(now.day) - kUID_EPOCH_DAY) * 86400 + now.time.hours * 3600 + now.time.minutes * 60 +
          now.time.seconds;
 }
 
-s32 ClampUid(s64 v) {
+s32 clamp_uid(s64 v) {
   if (v < 1) return 1;
   if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
   return static_cast<s32>(v);
 }
 
-void SaveThrottled() {
+void save_throttled() {
   QXT_TIME last{};
   QXT_GET_LAST(&last);
   if (!QXT_AFTER(&last, &gUID_SAVE_QXT)) return;
@@ -154,10 +154,10 @@ void SaveThrottled() {
   _QX_UID_STORE_SAVE(gUID);
 }
 
-s32 Take(s32 n) {
+s32 take(s32 n) {
   const s32 id = gUID;
-  gUID = ClampUid(static_cast<s64>(gUID) + n);
-  SaveThrottled();
+  gUID = clamp_uid(static_cast<s64>(gUID) + n);
+  save_throttled();
   return id;
 }
 
@@ -183,18 +183,18 @@ bool _QX_UID_STORE_SAVE(s32 value) {
   return true;
 }
 
-s32 GET_UID() { return Take(1); }
+s32 GET_UID() { return take(1); }
 
-s32 GET_UIDS(s32 n) { return Take(n > 0 ? n : 0); }
+s32 GET_UIDS(s32 n) { return take(n > 0 ? n : 0); }
 
 void _INIT_TOOLS(bool unclean_end) {
-  s64 start = SecondsSinceEpoch();
+  s64 start = seconds_since_epoch();
   s32 stored = 0;
   // A stored counter at or below 0 comes from the old seconds-since-1904 start: every id it
   // gave is negative, so the fresh positive base cannot meet them.
   if (_QX_UID_STORE_LOAD(&stored) && stored > 0 && stored > start) start = stored;
   if (unclean_end) start += kQX_UID_CRASH_MARGIN;
-  gUID = ClampUid(start);
+  gUID = clamp_uid(start);
   gUID_SAVE_QXT = QXT_TIME{};
 }
 
@@ -218,7 +218,7 @@ u32 _SYS_BEEP_COUNT() { return gBeeps.load(std::memory_order_relaxed); }
 void FLUSH_EVENTS() { LOOP_FLUSH_INPUT(); }
 
 bool WAIT_DBLCLICK() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
   bool result = false;
   if (button && button()) {
     const u32 deadline = LOOP_GET_TICKS() + LOOP_GET_DBL_TIME();

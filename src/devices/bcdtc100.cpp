@@ -21,13 +21,13 @@ namespace {
 
 CLS_PIPE *gReaderPipes = nullptr;
 
-CLS_ADR AddressOf(const u8 *address) {
+CLS_ADR address_of(const u8 *address) {
   CLS_ADR a;
   CLS_ADR_DECODE(address, &a, false);
   return a;
 }
 
-s32 PipeStatus(CLS_PIPE *pipe, s16 code, void *reader) {
+s32 pipe_status(CLS_PIPE *pipe, s16 code, void *reader) {
   _TC100_PIPE_STATUS(pipe, code, reader);
   return 0;
 }
@@ -35,13 +35,13 @@ s32 PipeStatus(CLS_PIPE *pipe, s16 code, void *reader) {
 const TC100_PIPE_PROCS kCommPipes = {
     .New = [](const u8 *address, TC100_PIPE_STATUS_PROC, void *owner) -> void * {
       // The reader is the only owner of these pipes: its own status step handles them.
-      CLS_PIPE *pipe = CLS_PIPE_NEW(&gReaderPipes, AddressOf(address).kind, PipeStatus, owner, 0, 0);
+      CLS_PIPE *pipe = CLS_PIPE_NEW(&gReaderPipes, address_of(address).kind, pipe_status, owner, 0, 0);
       if (pipe) pipe->flags &= ~kCLS_PIPE_FLAG_KEEP_OPEN;
       return pipe;
     },
     .OpenAsync =
         [](void *pipe, const u8 *address) {
-          const CLS_ADR a = AddressOf(address);
+          const CLS_ADR a = address_of(address);
           return CLS_PIPE_OPEN_ASYNC(static_cast<CLS_PIPE *>(pipe), &a);
         },
     .Idle = [](void *pipe) { CLS_PIPE_IDLE(static_cast<CLS_PIPE *>(pipe)); },
@@ -71,7 +71,7 @@ const TC100_PIPE_PROCS kCommPipes = {
         },
     .SerialPortName =
         [](const u8 *address, StringPtr name) {
-          const CLS_ADR a = AddressOf(address);
+          const CLS_ADR a = address_of(address);
           if (a.kind != kCLS_KIND_SERIAL) return false;
           STR_COPY(name, a.serialPort);
           return true;

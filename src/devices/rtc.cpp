@@ -20,56 +20,56 @@ namespace {
 
 // ---- the master link over the communications layer ----------------------------------------
 
-CLS_ADR AddressOf(const u8 *address) {
+CLS_ADR address_of(const u8 *address) {
   CLS_ADR a;
   CLS_ADR_DECODE(address, &a, false);
   return a;
 }
 
-CLS_PIPE *PipeOf(void *pipe) { return static_cast<CLS_PIPE *>(pipe); }
-CLS_CLIENT *ClientOf(void *client) { return static_cast<CLS_CLIENT *>(client); }
+CLS_PIPE *pipe_of(void *pipe) { return static_cast<CLS_PIPE *>(pipe); }
+CLS_CLIENT *client_of(void *client) { return static_cast<CLS_CLIENT *>(client); }
 
 // The link's callbacks are the clock's own.
-void LinkData(void *clock, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
+void link_data(void *clock, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
   _RTC_TM_DATA(clock, s32(code), data, size, pipe);
 }
-s32 LinkStatus(CLS_PIPE *pipe, s16 code, void *clock) {
+s32 link_status(CLS_PIPE *pipe, s16 code, void *clock) {
   _RTC_TM_STATUS(pipe, code, clock);
   return 0;
 }
 
 const RTC_CLIENT_PROCS kCommClient = {
     .Init = [](RTC_DATA_PROC, RTC_STATUS_PROC, void *clock) -> void * {
-      CLS_CLIENT *client = CLS_CLIENT_INIT(LinkData, nullptr, LinkStatus, clock);
+      CLS_CLIENT *client = CLS_CLIENT_INIT(link_data, nullptr, link_status, clock);
       if (client) client->keepOpen = 0;
       return client;
     },
     .OpenAsync =
         [](void *client, const u8 *address) {
-          CLS_ADR a = AddressOf(address);
-          const bool ok = CLS_CLIENT_OPEN_ASYNC(ClientOf(client), &a);
+          CLS_ADR a = address_of(address);
+          const bool ok = CLS_CLIENT_OPEN_ASYNC(client_of(client), &a);
           // Only the master may set this machine's clock and the like (private commands).
-          if (CLS_PIPE *pipe = ClientOf(client)->pipe)
+          if (CLS_PIPE *pipe = client_of(client)->pipe)
             if (CLS_PAD_STATE *pad = CLS_PAD_STATE_OF(pipe)) pad->privateCommands = 1;
           return ok;
         },
-    .Idle = [](void *client) { CLS_CLIENT_IDLE(ClientOf(client)); },
-    .IsOnline = [](void *client) { return CLS_CLIENT_IS_ONLINE(ClientOf(client)); },
+    .Idle = [](void *client) { CLS_CLIENT_IDLE(client_of(client)); },
+    .IsOnline = [](void *client) { return CLS_CLIENT_IS_ONLINE(client_of(client)); },
     .Send = [](void *client, s32 code, const void *data,
-               u32 size) { return CLS_CLIENT_SEND(ClientOf(client), data, u32(code), size); },
-    .Pipe = [](void *client) -> void * { return ClientOf(client)->pipe; },
-    .PipeOpening = [](void *pipe) { return (PipeOf(pipe)->flags & kCLS_PIPE_FLAG_OPENING) != 0; },
-    .PipeAddress = [](void *pipe, u8 out[kRTC_ADDRESS_SIZE]) { CLS_ADR_ENCODE(&PipeOf(pipe)->peer, out, false); },
+               u32 size) { return CLS_CLIENT_SEND(client_of(client), data, u32(code), size); },
+    .Pipe = [](void *client) -> void * { return client_of(client)->pipe; },
+    .PipeOpening = [](void *pipe) { return (pipe_of(pipe)->flags & kCLS_PIPE_FLAG_OPENING) != 0; },
+    .PipeAddress = [](void *pipe, u8 out[kRTC_ADDRESS_SIZE]) { CLS_ADR_ENCODE(&pipe_of(pipe)->peer, out, false); },
     .SetPipeAddress = [](void *pipe,
-                         const u8 in[kRTC_ADDRESS_SIZE]) { CLS_ADR_DECODE(in, &PipeOf(pipe)->peer, false); },
+                         const u8 in[kRTC_ADDRESS_SIZE]) { CLS_ADR_DECODE(in, &pipe_of(pipe)->peer, false); },
     .GetAddresses =
         [](const u8 *address, u32 out[4]) {
-          const CLS_ADR a = AddressOf(address);
+          const CLS_ADR a = address_of(address);
           std::memcpy(out, a.address, sizeof a.address);
         },
     .SetAddresses =
         [](u8 *address, const u32 in[4]) {
-          CLS_ADR a = AddressOf(address);
+          CLS_ADR a = address_of(address);
           std::memcpy(a.address, in, sizeof a.address);
           CLS_ADR_ENCODE(&a, address, false);
         },
@@ -77,7 +77,7 @@ const RTC_CLIENT_PROCS kCommClient = {
         [](void *pipe) {
           Str255 name;
           CLS_GET_MACHINE_NAME(name);
-          CLS_PAD_SND_IDENT_MSG(PipeOf(pipe), name, QXP("RTC Time-Syncher"), 0);
+          CLS_PAD_SND_IDENT_MSG(pipe_of(pipe), name, QXP("RTC Time-Syncher"), 0);
         },
 };
 
@@ -618,7 +618,7 @@ void _RTC_TEST_RESET() {
     MEM_LLD_UNLINK(c, &gRTCS);
     QX_VIEW_KILL(c->monitor);
     DISPOSE_RESOURCE(c->monitorItems);
-    if (c->client && gClientInstalled && gClient.Init == kCommClient.Init) CLS_CLIENT_KILL(ClientOf(c->client));
+    if (c->client && gClientInstalled && gClient.Init == kCommClient.Init) CLS_CLIENT_KILL(client_of(c->client));
     MEM_DISPOSE_PTR(&c);
   }
   RTC_SET_CLIENT_PROCS(&kCommClient);

@@ -98,17 +98,17 @@ void handle_edit(s16 msg) {
 
 void install_core_procs() {
   QX_GUI_PROCS p = *QX_CORE_GUI_PROCS();
-  p._OS_APP_QUIT = _OS_APP_QUIT;
-  p._OS_NULL_EVENTS = _OS_NULL_EVENTS;
-  p._OS_SYS_NULL_EVENTS = _OS_SYS_NULL_EVENTS;
-  p.TestUserAbort = TestUserAbort;
-  p._Mac_GetModKeys = _Mac_GetModKeys;
-  p._OS_APP_RELAUNCH = _OS_APP_RELAUNCH;
-  p._OS_SYS_REBOOT = _OS_SYS_REBOOT;
-  p._OS_SYS_SHUTDOWN = _OS_SYS_SHUTDOWN;
-  p._QX_PEN_INIT = _QX_PEN_INIT;
-  p._QX_PEN_KILL = _QX_PEN_KILL;
-  p._QX_FONTS_KILL = _QX_FONTS_KILL;
+  p.loopQuit = _OS_APP_QUIT;
+  p.loopNullEvents = _OS_NULL_EVENTS;
+  p.loopSystemNullEvents = _OS_SYS_NULL_EVENTS;
+  p.userAbortPressed = TestUserAbort;
+  p.modifierKeys = _Mac_GetModKeys;
+  p.appRelaunch = _OS_APP_RELAUNCH;
+  p.systemReboot = _OS_SYS_REBOOT;
+  p.systemShutdown = _OS_SYS_SHUTDOWN;
+  p.penInit = _QX_PEN_INIT;
+  p.penKill = _QX_PEN_KILL;
+  p.fontsKill = _QX_FONTS_KILL;
   QX_VIEW_INSTALL(&p, &gSeams);
   QX_WIND_INSTALL(&p, &gSeams);
   _QXGUI_INIT();  // the built-in controls' hooks, bound by element kind
@@ -238,7 +238,7 @@ void fill_app_record(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   _Mac_FIND_APPSPEC();
   if (!start->settingsFolder.empty()) _QX_CORE_SET_SETTINGS_PATH(absolute(start->settingsFolder).c_str());
   QX_CORE_SET_APP_PROCS(app);
-  if (app && app->STDSetAppParams) app->STDSetAppParams();
+  if (app && app->setAppParams) app->setAppParams();
   if (start->replaceRunFlags) ap.runFlags = start->runFlags;
 }
 
@@ -308,7 +308,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
     return 1;
   }
   _Mac_Carbon_KeyModifiers(0);
-  if (app && app->STDInitAp) app->STDInitAp();
+  if (app && app->initApp) app->initApp();
   log_release(gProgramFile);
   post_start_documents(start);
   _Mac_MAIN();
@@ -511,7 +511,7 @@ void _MacKeyEvent(const LOOP_EVENT *event) {
         break;
     }
     const QX_GUI_PROCS *gui = QX_CORE_GUI_PROCS();
-    if (gui->QX_WIND_SEND_EVENT && gui->QX_WIND_SEND_EVENT(71, key, 0, nullptr, 0, 0)) return;
+    if (gui->windowsSend && gui->windowsSend(71, key, 0, nullptr, 0, 0)) return;
     s16 menu = 0, item = 0;
     if (!dialogUp && gSeams.IsMenuShortcut && gSeams.IsMenuShortcut(key, &menu, &item)) {
       if (menu && item) _MacHandleMenuChoice((u32(u16(menu)) << 16) | u16(item));
@@ -708,7 +708,7 @@ void guarded(QX_MACOS *macos, void (*run)()) {
 }
 
 void run_about() {
-  if (const QX_APP_PROCS *a = QX_CORE_APP_PROCS(); a->STDAboutMe) a->STDAboutMe();
+  if (const QX_APP_PROCS *a = QX_CORE_APP_PROCS(); a->aboutBox) a->aboutBox();
 }
 
 // Edit commands and the menu messages they become.

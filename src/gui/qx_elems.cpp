@@ -714,8 +714,8 @@ s32 _QX_ELEMENT_DUMMY_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, voi
     case kQX_ELEM_MSG_CURSOR: {
       if (!user_item(element)) return 0;
       const QX_WIND_WIDGET_PROCS *w = QX_WIND_WIDGET();
-      QX_TEXTED *text = w->QX_TEXTED_FIND_BY_ELEMENT ? w->QX_TEXTED_FIND_BY_ELEMENT(element) : nullptr;
-      if (text && w->QX_TEXTED_IS_FOCUSED && w->QX_TEXTED_IS_FOCUSED(text)) return kTextCursor;
+      QX_TEXTED *text = w->textAreaOfElement ? w->textAreaOfElement(element) : nullptr;
+      if (text && w->textAreaIsFocused && w->textAreaIsFocused(text)) return kTextCursor;
       return element->subKind;
     }
     default: return 0;

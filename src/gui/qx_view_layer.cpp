@@ -145,15 +145,15 @@ s32 track_box(QX_VIEW *view, s16 part, Point where, Point local, s16 message) {
 
 void QX_VIEW_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
   if (p) {
-    if (!p->_QX_DESKTOP_INIT) p->_QX_DESKTOP_INIT = _QX_DESKTOP_INIT;
-    if (!p->_QX_VIEW_INIT) p->_QX_VIEW_INIT = _QX_VIEW_INIT;
-    if (!p->_QX_VIEW_KILL) p->_QX_VIEW_KILL = _QX_VIEW_KILL;
-    if (!p->_QX_DESKTOP_KILL) p->_QX_DESKTOP_KILL = _QX_DESKTOP_KILL;
-    if (!p->_QX_DESKTOP_IDLE) p->_QX_DESKTOP_IDLE = _QX_DESKTOP_IDLE;
-    if (!p->_QX_DESKTOP_ACTIVATE) p->_QX_DESKTOP_ACTIVATE = _QX_DESKTOP_ACTIVATE;
-    if (!p->_QX_VIEW_SUSRES) p->_QX_VIEW_SUSRES = _QX_VIEW_SUSRES;
-    if (!p->_QX_VIEW_LAYER_CHECK_Z_ORDER) p->_QX_VIEW_LAYER_CHECK_Z_ORDER = _QX_VIEW_LAYER_CHECK_Z_ORDER;
-    if (!p->_Mac_Button) p->_Mac_Button = WM_BUTTON;
+    if (!p->desktopInit) p->desktopInit = _QX_DESKTOP_INIT;
+    if (!p->viewsInit) p->viewsInit = _QX_VIEW_INIT;
+    if (!p->viewsKill) p->viewsKill = _QX_VIEW_KILL;
+    if (!p->desktopKill) p->desktopKill = _QX_DESKTOP_KILL;
+    if (!p->desktopIdle) p->desktopIdle = _QX_DESKTOP_IDLE;
+    if (!p->desktopActivate) p->desktopActivate = _QX_DESKTOP_ACTIVATE;
+    if (!p->viewsSuspendResume) p->viewsSuspendResume = _QX_VIEW_SUSRES;
+    if (!p->viewLayersCheckOrder) p->viewLayersCheckOrder = _QX_VIEW_LAYER_CHECK_Z_ORDER;
+    if (!p->mouseButtonDown) p->mouseButtonDown = WM_BUTTON;
   }
   if (s) {
     if (!s->FindWindowPart)

@@ -209,7 +209,7 @@ bool view_under(QX_VIEW *view, const Point &screen, Point *local) {
 }
 
 void end_list_edit() {
-  if (gWidgets.N_RV_HANDLE_TEXT_INPUT_END) gWidgets.N_RV_HANDLE_TEXT_INPUT_END();
+  if (gWidgets.rowViewEndEdit) gWidgets.rowViewEndEdit();
 }
 
 s32 focus_position_of(const QX_WINDOW *w, u16 index) {
@@ -537,34 +537,34 @@ QX_WINDOW *QX_WIND_GET_FROM_SCREEN_LOCATION(const Point *screenPoint, QX_VIEW **
 
 void QX_WIND_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
   if (p) {
-    if (!p->_QX_WIND_INIT) p->_QX_WIND_INIT = _QX_WIND_INIT;
-    if (!p->_QX_WIND_KILL_ALL) p->_QX_WIND_KILL_ALL = _QX_WIND_KILL_ALL;
-    if (!p->DestroyWindow) p->DestroyWindow = QX_WIND_KILL;
-    if (!p->CreateDesktopWindow) p->CreateDesktopWindow = create_desktop_window;
-    if (!p->DesktopShow) p->DesktopShow = show_desktop_window;
-    if (!p->_QX_WIND_TOOLTIPS_IDLE) p->_QX_WIND_TOOLTIPS_IDLE = _QX_WIND_TOOLTIPS_IDLE;
-    if (!p->_QX_WIND_IDLE_ALL) p->_QX_WIND_IDLE_ALL = _QX_WIND_IDLE_ALL;
-    if (!p->_QX_WIND_TOOLTIPS_MOUSE_MOVE) p->_QX_WIND_TOOLTIPS_MOUSE_MOVE = _QX_WIND_TOOLTIPS_MOUSE_MOVE;
-    if (!p->QX_WIND_DISPATCH_KEY_FILTER_MSG)
-      p->QX_WIND_DISPATCH_KEY_FILTER_MSG = [](u16 *key) -> s32 {
+    if (!p->windowsInit) p->windowsInit = _QX_WIND_INIT;
+    if (!p->windowsKillAll) p->windowsKillAll = _QX_WIND_KILL_ALL;
+    if (!p->destroyWindow) p->destroyWindow = QX_WIND_KILL;
+    if (!p->createDesktopWindow) p->createDesktopWindow = create_desktop_window;
+    if (!p->desktopShow) p->desktopShow = show_desktop_window;
+    if (!p->tooltipsIdle) p->tooltipsIdle = _QX_WIND_TOOLTIPS_IDLE;
+    if (!p->windowsIdle) p->windowsIdle = _QX_WIND_IDLE_ALL;
+    if (!p->tooltipsMouseMove) p->tooltipsMouseMove = _QX_WIND_TOOLTIPS_MOUSE_MOVE;
+    if (!p->keyFilter)
+      p->keyFilter = [](u16 *key) -> s32 {
         s16 k = s16(*key);
         const s32 r = QX_WIND_DISPATCH_KEY_FILTER_MSG(&k);
         *key = u16(k);
         return r;
       };
-    if (!p->HitTopDialogKey) p->HitTopDialogKey = hit_top_dialog_key;
-    if (!p->_QX_WIND_KEY_ALL) p->_QX_WIND_KEY_ALL = _QX_WIND_KEY_ALL;
-    if (!p->QX_WIND_SEND_EVENT)
-      p->QX_WIND_SEND_EVENT = [](s32 msg, s32 p2, s32 index, void *ptr, u8 all, s32 windowId) {
+    if (!p->topDialogKey) p->topDialogKey = hit_top_dialog_key;
+    if (!p->windowsKey) p->windowsKey = _QX_WIND_KEY_ALL;
+    if (!p->windowsSend)
+      p->windowsSend = [](s32 msg, s32 p2, s32 index, void *ptr, u8 all, s32 windowId) {
         return QX_WIND_SEND_EVENT(s16(msg), s16(p2), s16(index), ptr, all, u32(windowId));
       };
-    if (!p->DispatchWheel) p->DispatchWheel = dispatch_wheel;
-    if (!p->QX_WIND_GETFOCUS)
-      p->QX_WIND_GETFOCUS = [](QX_WINDOW **window, s16 *index) {
+    if (!p->dispatchWheel) p->dispatchWheel = dispatch_wheel;
+    if (!p->focusGet)
+      p->focusGet = [](QX_WINDOW **window, s16 *index) {
         QX_WINDOW *w = QX_WIND_GETFOCUS(index);
         if (window) *window = w;
       };
-    if (!p->QX_WIND_SETFOCUS) p->QX_WIND_SETFOCUS = QX_WIND_SETFOCUS;
+    if (!p->focusSet) p->focusSet = QX_WIND_SETFOCUS;
   }
   if (s) {
     if (!s->GetTopDialog) s->GetTopDialog = []() -> void * { return QX_WIND_GET_TOP_DIALOG(); };

@@ -211,38 +211,38 @@ extern QX_ELEMENT *gTOOLTIPLASTELEMENT;
 // entry may be null (the widget is not there: the step does nothing, a query answers 0/null).
 struct QX_WIND_WIDGET_PROCS {
   // row views
-  s32 (*N_RV_HANDLE_EXTENDED)(N_ROWVIEW *rv, void *sortProc, void *dragProc, s16 *column);
-  void (*N_RV_HANDLE_VSCROLL)(N_ROWVIEW *rv);
-  void (*N_RV_HANDLE_HSCROLL)(N_ROWVIEW *rv);
-  void (*N_RV_HANDLE_TEXT_INPUT_END)();
-  void (*N_RV_SELECT_ALL)(N_ROWVIEW *rv, u8 on);
-  u8 (*N_RV_IS_MULTI_SELECT)(N_ROWVIEW *rv);  // allows several selected rows
+  s32 (*rowViewClick)(N_ROWVIEW *rv, void *sortProc, void *dragProc, s16 *column);
+  void (*rowViewVerticalBarHit)(N_ROWVIEW *rv);
+  void (*rowViewHorizontalBarHit)(N_ROWVIEW *rv);
+  void (*rowViewEndEdit)();
+  void (*rowViewSelectAll)(N_ROWVIEW *rv, u8 on);
+  u8 (*rowViewIsMultiSelect)(N_ROWVIEW *rv);  // allows several selected rows
   // the element indexes of the row view's vertical and horizontal scroll bars (0: none)
-  void (*N_RV_GET_SCROLL_BARS)(N_ROWVIEW *rv, u16 *vertical, u16 *horizontal);
-  QX_WINDOW *(*N_RV_EDIT_WINDOW)();  // window of the running in-place edit, or null
-  u16 (*N_RV_GET_COLUMN_COUNT)(N_ROWVIEW *rv);
-  u16 (*N_RV_GET_HEADER_HEIGHT)(N_ROWVIEW *rv);
-  void (*N_RV_GET_COLUMN_SLOTS)(N_ROWVIEW *rv, u8 out[30][4]);
-  void (*N_RV_SET_COLUMN_SLOTS)(N_ROWVIEW *rv, const u8 in[30][4]);
-  s32 (*QX_PRINT_ROWVIEW_PROC)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
+  void (*rowViewScrollBars)(N_ROWVIEW *rv, u16 *vertical, u16 *horizontal);
+  QX_WINDOW *(*rowViewEditWindow)();  // window of the running in-place edit, or null
+  u16 (*rowViewColumnCount)(N_ROWVIEW *rv);
+  u16 (*rowViewHeaderHeight)(N_ROWVIEW *rv);
+  void (*rowViewGetColumns)(N_ROWVIEW *rv, u8 out[30][4]);
+  void (*rowViewSetColumns)(N_ROWVIEW *rv, const u8 in[30][4]);
+  s32 (*rowViewPrintPage)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
-  void (*N_SL_HANDLE)(N_SLIDER *bar);
-  s16 (*N_TN_HANDLE)(N_TEXTFIELD *field);
-  u8 (*N_TN_IS_CELL_EDITOR)(N_TEXTFIELD *field);  // made with kN_TN_FLAG_LIST_FONT
-  u8 (*N_TN_IS_COMBO)(N_TEXTFIELD *field);
-  void (*N_TN_SETTEXT)(N_TEXTFIELD *field, ConstStringPtr text);
-  void (*N_TR_HANDLE)(void *raster, s16 index);
-  void (*N_PU_HANDLE)(void *popup);
-  void (*N_QX_HANDLE)(void *picker, s16 index);
-  u16 (*N_TB_HANDLE)(void *tabBar);
-  void (*N_DIV_HANDLE)(void *divider);
+  void (*sliderClick)(N_SLIDER *bar);
+  s16 (*textFieldClick)(N_TEXTFIELD *field);
+  u8 (*textFieldIsCellEditor)(N_TEXTFIELD *field);  // made with kN_TN_FLAG_LIST_FONT
+  u8 (*textFieldIsCombo)(N_TEXTFIELD *field);
+  void (*textFieldSetText)(N_TEXTFIELD *field, ConstStringPtr text);
+  void (*rasterClick)(void *raster, s16 index);
+  void (*popupClick)(void *popup);
+  void (*colorPickerClick)(void *picker, s16 index);
+  u16 (*tabBarClick)(void *tabBar);
+  void (*dividerClick)(void *divider);
   // text areas
-  QX_TEXTED *(*QX_TEXTED_GET_THE_ONE)(QX_WINDOW **window);
-  QX_TEXTED *(*QX_TEXTED_FIND_BY_ELEMENT)(QX_ELEMENT *element);
-  QX_ELEMENT *(*QX_TEXTED_GET_ELEMENT)(QX_TEXTED *editor);
-  u8 (*_QX_TEXTED_KEY)(u16 *key);
-  u8 (*_QX_TEXTED_CMD)(s16 command);
-  u8 (*QX_TEXTED_IS_FOCUSED)(QX_TEXTED *editor);
+  QX_TEXTED *(*textAreaFocused)(QX_WINDOW **window);
+  QX_TEXTED *(*textAreaOfElement)(QX_ELEMENT *element);
+  QX_ELEMENT *(*textAreaElement)(QX_TEXTED *editor);
+  u8 (*textAreaKey)(u16 *key);
+  u8 (*textAreaCommand)(s16 command);
+  u8 (*textAreaIsFocused)(QX_TEXTED *editor);
 };
 void QX_WIND_SET_WIDGET_PROCS(const QX_WIND_WIDGET_PROCS *procs);  // copied; null clears
 const QX_WIND_WIDGET_PROCS *QX_WIND_WIDGET();                      // never null

@@ -208,8 +208,8 @@ void _QX_WIND_ADD_FOCUS_BUTTONS(QX_WINDOW *window) {
 s16 QX_WIND_DISPATCH_KEY_FILTER_MSG(s16 *key) {
   const QX_WIND_WIDGET_PROCS *wp = QX_WIND_WIDGET();
   QX_WINDOW *editorWindow = nullptr;
-  QX_TEXTED *editor = wp->QX_TEXTED_GET_THE_ONE ? wp->QX_TEXTED_GET_THE_ONE(&editorWindow) : nullptr;
-  QX_ELEMENT *editorElement = editor && wp->QX_TEXTED_GET_ELEMENT ? wp->QX_TEXTED_GET_ELEMENT(editor) : nullptr;
+  QX_TEXTED *editor = wp->textAreaFocused ? wp->textAreaFocused(&editorWindow) : nullptr;
+  QX_ELEMENT *editorElement = editor && wp->textAreaElement ? wp->textAreaElement(editor) : nullptr;
   for (QX_WINDOW *w = gWINDLIST; w;) {
     QX_WINDOW *nextW = next_window(w);
     if (is_opened(w) && !is_hidden_page(w) && QX_VIEW_IS_ACTIVE(w->view)) {
@@ -223,9 +223,9 @@ s16 QX_WIND_DISPATCH_KEY_FILTER_MSG(s16 *key) {
     w = nextW;
   }
   ap.lastKey = u16(*key);
-  if (wp->_QX_TEXTED_KEY) {
+  if (wp->textAreaKey) {
     u16 k = u16(*key);
-    const bool taken = wp->_QX_TEXTED_KEY(&k);
+    const bool taken = wp->textAreaKey(&k);
     *key = s16(k);
     if (taken) return 1;
   }
@@ -266,7 +266,7 @@ u8 QX_WIND_HANDLE_AUTOKEY(QX_WINDOW *window, s16 key) {
 
 u8 QX_WIND_HANDLE_EDIT_MENU(s16 command) {
   const QX_WIND_WIDGET_PROCS *wp = QX_WIND_WIDGET();
-  if (wp->_QX_TEXTED_CMD && wp->_QX_TEXTED_CMD(command)) return 1;
+  if (wp->textAreaCommand && wp->textAreaCommand(command)) return 1;
   s16 index = 0;
   if (QX_WINDOW *w = QX_WIND_GETFOCUS(&index)) {
     if (!index) {
@@ -275,8 +275,8 @@ u8 QX_WIND_HANDLE_EDIT_MENU(s16 command) {
     }
     QX_ELEMENT *e = index ? QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)) : nullptr;
     N_ROWVIEW *rv = row_view_of(e);
-    if (command == kQX_WIND_MSG_SELECT_ALL && rv && wp->N_RV_IS_MULTI_SELECT && wp->N_RV_IS_MULTI_SELECT(rv)) {
-      if (wp->N_RV_SELECT_ALL) wp->N_RV_SELECT_ALL(rv, 1);
+    if (command == kQX_WIND_MSG_SELECT_ALL && rv && wp->rowViewIsMultiSelect && wp->rowViewIsMultiSelect(rv)) {
+      if (wp->rowViewSelectAll) wp->rowViewSelectAll(rv, 1);
     } else if (QX_WIND_EXISTS(w)) {
       send(w, command, 0, index, e);
     }

@@ -22,8 +22,8 @@ void drop_focus_of(QX_WINDOW *w) {
 }
 
 bool is_cell_editor(QX_ELEMENT *e) {
-  return e->kind == kQX_ELEM_KIND_TEXT_FIELD && widgets().N_TN_IS_CELL_EDITOR &&
-         widgets().N_TN_IS_CELL_EDITOR(static_cast<N_TEXTFIELD *>(e->widget));
+  return e->kind == kQX_ELEM_KIND_TEXT_FIELD && widgets().textFieldIsCellEditor &&
+         widgets().textFieldIsCellEditor(static_cast<N_TEXTFIELD *>(e->widget));
 }
 
 // View message 1: a click on the content.
@@ -54,7 +54,7 @@ s32 content_click(QX_WINDOW *w, void *ptr) {
     QX_WIND_SETFOCUS(w, e->linkedIndex ? s16(e->linkedIndex) : index);
   }
   if (is_cell_editor(e)) {
-    if (widgets().N_TN_HANDLE) widgets().N_TN_HANDLE(static_cast<N_TEXTFIELD *>(e->widget));
+    if (widgets().textFieldClick) widgets().textFieldClick(static_cast<N_TEXTFIELD *>(e->widget));
     return 1;
   }
   end_list_edit();
@@ -111,88 +111,118 @@ s32 pass_once(QX_WINDOW *w, s16 message, u32 flag, void *ptr) {
   return send(w, message, 0, 0, nullptr, ptr);
 }
 
-// A slider element hit: the scroll bars of row views and rasters are driven through the
-// widget they belong to.
-void slider_hit(QX_WINDOW *w, QX_ELEMENT *e, s16 index) {
+// ---- element hits, by kind -------------------------------------------------------------------------
+
+void push_button_hit(QX_WINDOW *w, QX_ELEMENT *e, s16) {
+  if (!is_modal(w)) return;
+  if (e->flags & kQX_ELEM_FLAG_CANCEL)
+    QX_DLG_DONE(w, 0);
+  else if (e->flags & kQX_ELEM_FLAG_DEFAULT)
+    QX_DLG_DONE(w, 1);
+}
+
+void flip_hit(QX_WINDOW *w, QX_ELEMENT *, s16 index) { QX_ELEMENT_FLIP(w, index); }
+
+void slider_handle(QX_ELEMENT *bar) {
+  if (widgets().sliderClick) widgets().sliderClick(static_cast<N_SLIDER *>(bar->widget));
+}
+
+// A chosen item of a combo field's menu becomes its text and value here once menus exist;
+// until then the field just handles the click.
+void text_field_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
+  if (widgets().textFieldClick) widgets().textFieldClick(static_cast<N_TEXTFIELD *>(e->widget));
+}
+
+void row_view_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
+  if (widgets().rowViewClick)
+    widgets().rowViewClick(static_cast<N_ROWVIEW *>(e->widget), nullptr,
+                                   reinterpret_cast<void *>(intptr_t(-1)), nullptr);
+}
+
+void popup_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
+  if (widgets().popupClick) widgets().popupClick(e->widget);
+}
+
+void raster_hit(QX_WINDOW *, QX_ELEMENT *e, s16 index) {
+  if (widgets().rasterClick) widgets().rasterClick(e->widget, index);
+}
+
+void color_picker_hit(QX_WINDOW *, QX_ELEMENT *e, s16 index) {
+  if (widgets().colorPickerClick) widgets().colorPickerClick(e->widget, index);
+}
+
+void tab_bar_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
+  if (widgets().tabBarClick) widgets().tabBarClick(e->widget);
+}
+
+void divider_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
+  if (widgets().dividerClick) widgets().dividerClick(e->widget);
+}
+
+// A scroll bar of a row view: the vertical or the horizontal one, by its index.
+void row_view_bar_hit(QX_ELEMENT *owner, QX_ELEMENT *, s16 index) {
   const QX_WIND_WIDGET_PROCS &wp = widgets();
-  if (!e->linkedIndex) {
-    if (wp.N_SL_HANDLE) wp.N_SL_HANDLE(static_cast<N_SLIDER *>(e->widget));
-    return;
+  auto *rv = static_cast<N_ROWVIEW *>(owner->widget);
+  u16 vertical = 0, horizontal = 0;
+  if (wp.rowViewScrollBars) wp.rowViewScrollBars(rv, &vertical, &horizontal);
+  if (vertical && u16(index) == vertical) {
+    if (wp.rowViewVerticalBarHit) wp.rowViewVerticalBarHit(rv);
+  } else if (horizontal && u16(index) == horizontal) {
+    if (wp.rowViewHorizontalBarHit) wp.rowViewHorizontalBarHit(rv);
   }
+}
+
+void raster_bar_hit(QX_ELEMENT *owner, QX_ELEMENT *, s16 index) {
+  if (widgets().rasterClick) widgets().rasterClick(owner->widget, index);
+}
+
+void own_bar_hit(QX_ELEMENT *, QX_ELEMENT *bar, s16) { slider_handle(bar); }
+
+// One row per element kind: what a hit on such an element does, and what a hit on a slider
+// linked to such an element does (the scroll bars of row views and rasters are driven
+// through the widget they belong to). Kinds without a row do nothing.
+struct HitRoute {
+  u16 kind = 0;
+  void (*hit)(QX_WINDOW *w, QX_ELEMENT *e, s16 index) = nullptr;
+  void (*linked_bar_hit)(QX_ELEMENT *owner, QX_ELEMENT *bar, s16 index) = nullptr;
+};
+
+void slider_hit(QX_WINDOW *w, QX_ELEMENT *e, s16 index);
+
+constexpr HitRoute kHitRoutes[] = {
+    {.kind = kQX_ELEM_KIND_PUSH_BUTTON, .hit = push_button_hit},
+    {.kind = kQX_ELEM_KIND_CHECK_BOX, .hit = flip_hit},
+    {.kind = kQX_ELEM_KIND_RADIO_BUTTON, .hit = flip_hit},
+    {.kind = kQX_ELEM_KIND_ICON_BUTTON, .hit = flip_hit},
+    {.kind = kQX_ELEM_KIND_SLIDER, .hit = slider_hit},
+    {.kind = kQX_ELEM_KIND_TEXT_FIELD, .hit = text_field_hit, .linked_bar_hit = own_bar_hit},
+    {.kind = kQX_ELEM_KIND_ROW_VIEW, .hit = row_view_hit, .linked_bar_hit = row_view_bar_hit},
+    {.kind = kQX_ELEM_KIND_POPUP, .hit = popup_hit},
+    {.kind = kQX_ELEM_KIND_RASTER, .hit = raster_hit, .linked_bar_hit = raster_bar_hit},
+    {.kind = kQX_ELEM_KIND_COLOR_PICKER, .hit = color_picker_hit},
+    {.kind = kQX_ELEM_KIND_TAB_BAR, .hit = tab_bar_hit},
+    {.kind = kQX_ELEM_KIND_DIVIDER, .hit = divider_hit},
+};
+
+const HitRoute *route_of(u16 kind) {
+  for (const HitRoute &r : kHitRoutes)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+void slider_hit(QX_WINDOW *w, QX_ELEMENT *e, s16 index) {
+  if (!e->linkedIndex) return slider_handle(e);
   QX_ELEMENT *linked = QX_ELEMENT_FIND_BY_INDEX(w->elements, e->linkedIndex);
   if (!linked) return;
-  switch (linked->kind) {
-    case kQX_ELEM_KIND_ROW_VIEW: {
-      auto *rv = static_cast<N_ROWVIEW *>(linked->widget);
-      u16 vertical = 0, horizontal = 0;
-      if (wp.N_RV_GET_SCROLL_BARS) wp.N_RV_GET_SCROLL_BARS(rv, &vertical, &horizontal);
-      if (vertical && u16(index) == vertical) {
-        if (wp.N_RV_HANDLE_VSCROLL) wp.N_RV_HANDLE_VSCROLL(rv);
-      } else if (horizontal && u16(index) == horizontal) {
-        if (wp.N_RV_HANDLE_HSCROLL) wp.N_RV_HANDLE_HSCROLL(rv);
-      }
-      break;
-    }
-    case kQX_ELEM_KIND_RASTER:
-      if (wp.N_TR_HANDLE) wp.N_TR_HANDLE(linked->widget, index);
-      break;
-    case kQX_ELEM_KIND_TEXT_FIELD:
-      if (wp.N_SL_HANDLE) wp.N_SL_HANDLE(static_cast<N_SLIDER *>(e->widget));
-      break;
-    default:
-      break;
-  }
+  const HitRoute *r = route_of(linked->kind);
+  if (r && r->linked_bar_hit) r->linked_bar_hit(linked, e, index);
 }
 
 void element_hit(QX_WINDOW *w, s16 index, QX_ELEMENT *e) {
   if (!e) e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index));
   if (!e) return;
-  const QX_WIND_WIDGET_PROCS &wp = widgets();
-  void *widget = e->widget;
-  switch (e->kind) {
-    case kQX_ELEM_KIND_PUSH_BUTTON:
-      if (!is_modal(w)) break;
-      if (e->flags & kQX_ELEM_FLAG_CANCEL)
-        QX_DLG_DONE(w, 0);
-      else if (e->flags & kQX_ELEM_FLAG_DEFAULT)
-        QX_DLG_DONE(w, 1);
-      break;
-    case kQX_ELEM_KIND_CHECK_BOX:
-    case kQX_ELEM_KIND_RADIO_BUTTON:
-    case kQX_ELEM_KIND_ICON_BUTTON:
-      QX_ELEMENT_FLIP(w, index);
-      break;
-    case kQX_ELEM_KIND_SLIDER:
-      slider_hit(w, e, index);
-      break;
-    case kQX_ELEM_KIND_TEXT_FIELD:
-      // A chosen item of a combo field's menu becomes its text and value here once menus
-      // exist; until then the field just handles the click.
-      if (wp.N_TN_HANDLE) wp.N_TN_HANDLE(static_cast<N_TEXTFIELD *>(widget));
-      break;
-    case kQX_ELEM_KIND_ROW_VIEW:
-      if (wp.N_RV_HANDLE_EXTENDED)
-        wp.N_RV_HANDLE_EXTENDED(static_cast<N_ROWVIEW *>(widget), nullptr, reinterpret_cast<void *>(intptr_t(-1)),
-                                nullptr);
-      break;
-    case kQX_ELEM_KIND_POPUP:
-      if (wp.N_PU_HANDLE) wp.N_PU_HANDLE(widget);
-      break;
-    case kQX_ELEM_KIND_RASTER:
-      if (wp.N_TR_HANDLE) wp.N_TR_HANDLE(widget, index);
-      break;
-    case kQX_ELEM_KIND_COLOR_PICKER:
-      if (wp.N_QX_HANDLE) wp.N_QX_HANDLE(widget, index);
-      break;
-    case kQX_ELEM_KIND_TAB_BAR:
-      if (wp.N_TB_HANDLE) wp.N_TB_HANDLE(widget);
-      break;
-    case kQX_ELEM_KIND_DIVIDER:
-      if (wp.N_DIV_HANDLE) wp.N_DIV_HANDLE(widget);
-      break;
-    default:
-      break;
-  }
+  const HitRoute *r = route_of(e->kind);
+  if (r && r->hit) r->hit(w, e, index);
 }
 
 s32 cursor_of(QX_WINDOW *w, void *ptr) {
@@ -210,7 +240,7 @@ void print_focused_list(QX_WINDOW *w) {
   s16 index = 0;
   if (QX_WIND_GETFOCUS(&index) != w || !index) return;
   N_ROWVIEW *rv = row_view_of(QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)));
-  if (rv && widgets().QX_PRINT_ROWVIEW_PROC) QX_PRINT(widgets().QX_PRINT_ROWVIEW_PROC, QXP("Print Rowview"), rv);
+  if (rv && widgets().rowViewPrintPage) QX_PRINT(widgets().rowViewPrintPage, QXP("Print Rowview"), rv);
 }
 
 }  // namespace
@@ -241,7 +271,7 @@ s32 _QX_WIND_CLICKHOOK_WIND(QX_WINDOW *window, s16 message, void *ptr) {
       if (QX_WIND_EXISTS(window)) send(window, kQX_WIND_MSG_ACTIVATE);
       return 0;
     case kQX_VIEW_MSG_DEACTIVATE: {
-      QX_WINDOW *editing = widgets().N_RV_EDIT_WINDOW ? widgets().N_RV_EDIT_WINDOW() : nullptr;
+      QX_WINDOW *editing = widgets().rowViewEditWindow ? widgets().rowViewEditWindow() : nullptr;
       if (editing && QX_WIND_EXISTS(editing) && editing->view == window->view) end_list_edit();
       send(window, kQX_WIND_MSG_DEACTIVATE);
       return 0;

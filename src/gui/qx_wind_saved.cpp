@@ -339,10 +339,10 @@ void _QX_WIND_AUTOROVI_SAVE(QX_WINDOW *window) {
 
 void _QX_WIND_AUTOROVI_SAVE_ONE(QX_WINDOW *window, N_ROWVIEW *rv) {
   const QX_WIND_WIDGET_PROCS *wp = QX_WIND_WIDGET();
-  if (!window || !rv || !wp->N_RV_GET_COLUMN_COUNT || !wp->N_RV_GET_COLUMN_SLOTS) return;
+  if (!window || !rv || !wp->rowViewColumnCount || !wp->rowViewGetColumns) return;
   QX_ELEMENT *e = element_of_row_view(window, rv);
   if (!e) return;
-  const u16 columns = wp->N_RV_GET_COLUMN_COUNT(rv), page = page_number(window);
+  const u16 columns = wp->rowViewColumnCount(rv), page = page_number(window);
   QX_LIST_LAYOUT *r = find_layout(window->windowId, e->index, columns, page);
   if (!r) {
     if (!MEM_DB_ADD_AT_END(&gAUTOROVI, sizeof(QX_LIST_LAYOUT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return;
@@ -354,7 +354,7 @@ void _QX_WIND_AUTOROVI_SAVE_ONE(QX_WINDOW *window, N_ROWVIEW *rv) {
     r->columns = columns;
     r->slots = kLayoutSlots;
   }
-  wp->N_RV_GET_COLUMN_SLOTS(rv, r->slotBytes);
+  wp->rowViewGetColumns(rv, r->slotBytes);
 }
 
 void _QX_WIND_AUTOROVI_APPLY(QX_WINDOW *window) {
@@ -364,12 +364,12 @@ void _QX_WIND_AUTOROVI_APPLY(QX_WINDOW *window) {
 
 void _QX_WIND_AUTOROVI_APPLY_ONE(QX_WINDOW *window, N_ROWVIEW *rv) {
   const QX_WIND_WIDGET_PROCS *wp = QX_WIND_WIDGET();
-  if (!window || !rv || !wp->N_RV_GET_COLUMN_COUNT || !wp->N_RV_SET_COLUMN_SLOTS || !wp->N_RV_GET_HEADER_HEIGHT)
+  if (!window || !rv || !wp->rowViewColumnCount || !wp->rowViewSetColumns || !wp->rowViewHeaderHeight)
     return;
   QX_ELEMENT *e = element_of_row_view(window, rv);
   if (!e) return;
-  const QX_LIST_LAYOUT *r = find_layout(window->windowId, e->index, wp->N_RV_GET_COLUMN_COUNT(rv), page_number(window));
-  if (r && wp->N_RV_GET_HEADER_HEIGHT(rv)) wp->N_RV_SET_COLUMN_SLOTS(rv, r->slotBytes);
+  const QX_LIST_LAYOUT *r = find_layout(window->windowId, e->index, wp->rowViewColumnCount(rv), page_number(window));
+  if (r && wp->rowViewHeaderHeight(rv)) wp->rowViewSetColumns(rv, r->slotBytes);
 }
 
 // ---- tooltips ----------------------------------------------------------------------------------------------
@@ -397,7 +397,7 @@ void _QX_WIND_TOOLTIPS_MOUSE_MOVE() {
 }
 
 void _QX_WIND_TOOLTIPS_IDLE() {
-  const bool button = QX_CORE_GUI_PROCS()->_Mac_Button && QX_CORE_GUI_PROCS()->_Mac_Button();
+  const bool button = QX_CORE_GUI_PROCS()->mouseButtonDown && QX_CORE_GUI_PROCS()->mouseButtonDown();
   if (!button && !(window_options() & kQX_BEHA_NO_TOOLTIPS) && !ap.tooltipShown && ap.tooltipTick1 &&
       TIMEOUT_IS_EXPIRED(ap.tooltipTick1)) {
     ap.tooltipTick1 = 0;

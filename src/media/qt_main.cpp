@@ -49,7 +49,7 @@ void QT_SET_WINDOW_PROCS(const QT_WINDOW_PROCS *procs) { gWindowProcs = procs ? 
 const QT_WINDOW_PROCS &_QT_WINDOW_PROCS() { return gWindowProcs; }
 
 void _QT_WINDOW_KILL(QX_WINDOW *window) {
-  if (window && gWindowProcs.QX_WIND_KILL) gWindowProcs.QX_WIND_KILL(window);
+  if (window && gWindowProcs.killWindow) gWindowProcs.killWindow(window);
 }
 
 void QT_INIT() {
@@ -62,8 +62,8 @@ void QT_INIT() {
                                              QXP("User"), 1);
   gQTVARS.started = 1;
   QX_CORE_VAR_REGISTER(QXP("QuickTime"), kQX_CORE_VAR_QUICKTIME, 1);
-  if (!gQTMOVIEWIND && gWindowProcs.QX_WIND_NEW_EXT)
-    gQTMOVIEWIND = gWindowProcs.QX_WIND_NEW_EXT(kQT_MOVIE_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, _QT_MOVIE_WINDOW_HOOK,
+  if (!gQTMOVIEWIND && gWindowProcs.newWindow)
+    gQTMOVIEWIND = gWindowProcs.newWindow(kQT_MOVIE_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, _QT_MOVIE_WINDOW_HOOK,
                                                    nullptr);
   for (const FileTypeRow &r : kQT_FILE_TYPES)
     if (!r.needsQuickTime4 || gQTVARS.quickTime4) FT_FILETYPE_REGISTER(r.type, QXP(r.extension), QXP(r.description));

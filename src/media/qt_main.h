@@ -39,26 +39,26 @@ extern QX_WINDOW *gQTMOVIEWIND;
 // meter window and the windows and elements movies are shown in. The first two make a window
 // at all; a null entry among the others leaves that step out.
 struct QT_WINDOW_PROCS {
-  QX_WINDOW *(*QX_WIND_NEW_EXT)(s16 resourceID, s32 viewKind, QX_WINDOW_HOOK hook, void *hookData);
-  void (*QX_WIND_KILL)(QX_WINDOW *window);
-  s32 (*QX_WIND_HANDLE_STD_EVENT)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr);
-  QX_VIEW *(*QX_WIND_GET_VIEW)(QX_WINDOW *window);
-  u32 (*QX_WIND_GET_FLAGS)(QX_WINDOW *window);
-  void (*QX_WIND_SET_MENU_NAME)(QX_WINDOW *window, ConstStringPtr name);  // the Window-menu name
-  void (*QX_WIND_SHOW)(QX_WINDOW *window);
-  QX_ELEMENT *(*QX_ELEMENT_FIND_BY_INDEX)(QX_WINDOW *window, u16 index);
-  void (*QX_ELEMENT_GETPOS)(QX_ELEMENT *element, Rect *bounds);
-  u8 (*QX_ELEMENT_GETVIS)(QX_ELEMENT *element);
+  QX_WINDOW *(*newWindow)(s16 resourceID, s32 viewKind, QX_WINDOW_HOOK hook, void *hookData);
+  void (*killWindow)(QX_WINDOW *window);
+  s32 (*standardEvent)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr);
+  QX_VIEW *(*viewOf)(QX_WINDOW *window);
+  u32 (*flagsOf)(QX_WINDOW *window);
+  void (*setMenuName)(QX_WINDOW *window, ConstStringPtr name);  // the Window-menu name
+  void (*showWindow)(QX_WINDOW *window);
+  QX_ELEMENT *(*elementAt)(QX_WINDOW *window, u16 index);
+  void (*elementBounds)(QX_ELEMENT *element, Rect *bounds);
+  u8 (*elementVisible)(QX_ELEMENT *element);
   // Gives the element the hook unless it has it already (its hook data is cleared then).
-  void (*QX_ELEMENT_SET_HOOK)(QX_ELEMENT *element, QX_ELEMENT_HOOK hook);
-  QX_WINDOW *(*QX_ELEMENT_GET_WINDOW)(QX_ELEMENT *element);
+  void (*setElementHook)(QX_ELEMENT *element, QX_ELEMENT_HOOK hook);
+  QX_WINDOW *(*elementWindow)(QX_ELEMENT *element);
   // The element's erase and focus rectangles.
-  void (*QX_ELEMENT_SET_RECTS)(QX_ELEMENT *element, const Rect *erase, const Rect *focus);
+  void (*setElementRects)(QX_ELEMENT *element, const Rect *erase, const Rect *focus);
   // QX_ELEMENT_ADD of a user item, made a level meter (N_VU_INIT: style 0, minimum 0,
   // thresholds 162, 230, 255); false when it cannot be made.
-  bool (*QX_ELEMENT_ADD_LEVEL_METER)(QX_WINDOW *window, u16 index, const Rect *bounds);
+  bool (*addLevelMeter)(QX_WINDOW *window, u16 index, const Rect *bounds);
   // QX_ELEMENT_SETVAL_BY_TYPE with kQX_VALTYPE_U32.
-  void (*QX_ELEMENT_SETVAL_U32)(QX_WINDOW *window, u16 index, u32 value);
+  void (*setElementValue)(QX_WINDOW *window, u16 index, u32 value);
 };
 // The window flag of a pane page that is not selected (the framework's kQX_WIND_FLAG_PAGE_HIDDEN).
 constexpr u32 kQT_WIND_FLAG_PAGE_HIDDEN = 0x800000;

@@ -46,7 +46,7 @@ Rect fitted(QT_MOVIE *m, const Rect &target) {
 }
 
 void paint_background(QX_WINDOW *window, const Rect &r, const RGBColor &c) {
-  QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(window) : nullptr;
+  QX_VIEW *view = procs().viewOf ? procs().viewOf(window) : nullptr;
   if (!view) return;
   QX_GDI *gdi = QX_VIEW_GET_GDI(view);
   QX_GDI_SAVE save{};
@@ -59,19 +59,19 @@ void paint_background(QX_WINDOW *window, const Rect &r, const RGBColor &c) {
 // The content rectangle of the window, or the bounds of its element with that index (found
 // through *element); whether it shows.
 Rect output_target(QX_WINDOW *window, u16 *index, QX_ELEMENT **element, bool *visible) {
-  *element = *index && procs().QX_ELEMENT_FIND_BY_INDEX ? procs().QX_ELEMENT_FIND_BY_INDEX(window, *index) : nullptr;
+  *element = *index && procs().elementAt ? procs().elementAt(window, *index) : nullptr;
   Rect r{};
   if (*element) {
-    if (procs().QX_ELEMENT_GETPOS) procs().QX_ELEMENT_GETPOS(*element, &r);
-    *visible = procs().QX_ELEMENT_GETVIS ? procs().QX_ELEMENT_GETVIS(*element) != 0 : true;
+    if (procs().elementBounds) procs().elementBounds(*element, &r);
+    *visible = procs().elementVisible ? procs().elementVisible(*element) != 0 : true;
     return r;
   }
   *index = 0;
   u16 w = 0, h = 0;
-  QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(window) : nullptr;
+  QX_VIEW *view = procs().viewOf ? procs().viewOf(window) : nullptr;
   QX_VIEW_GET_SIZE(view, &w, &h);
   r = Rect{0, 0, s16(h), s16(w)};
-  *visible = !(procs().QX_WIND_GET_FLAGS && (procs().QX_WIND_GET_FLAGS(window) & kQT_WIND_FLAG_PAGE_HIDDEN));
+  *visible = !(procs().flagsOf && (procs().flagsOf(window) & kQT_WIND_FLAG_PAGE_HIDDEN));
   return r;
 }
 
@@ -87,21 +87,21 @@ void unbind_element(QT_MOVIE *m) {
 // Refits every movie bound to the element into its bounds.
 void refit(QX_ELEMENT *element) {
   Rect bounds{};
-  if (procs().QX_ELEMENT_GETPOS) procs().QX_ELEMENT_GETPOS(element, &bounds);
+  if (procs().elementBounds) procs().elementBounds(element, &bounds);
   for (const Binding &b : bindings())
     if (b.element == element) _QT_MOVIE_SET_DISPLAY_RECT(b.movie, fitted(b.movie, bounds));
   Rect focus = bounds;
   DRW_INSETRECT(&focus, -2, -2);
-  if (procs().QX_ELEMENT_SET_RECTS) procs().QX_ELEMENT_SET_RECTS(element, &bounds, &focus);
+  if (procs().setElementRects) procs().setElementRects(element, &bounds, &focus);
 }
 
 void draw_element(QX_ELEMENT *element) {
-  QX_WINDOW *window = procs().QX_ELEMENT_GET_WINDOW ? procs().QX_ELEMENT_GET_WINDOW(element) : nullptr;
+  QX_WINDOW *window = procs().elementWindow ? procs().elementWindow(element) : nullptr;
   Rect bounds{};
-  if (procs().QX_ELEMENT_GETPOS) procs().QX_ELEMENT_GETPOS(element, &bounds);
+  if (procs().elementBounds) procs().elementBounds(element, &bounds);
   if (window) {
     paint_background(window, bounds, bindings().empty() ? RGBColor{0, 0, 0} : kMOVIE_BACKGROUND);
-    QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(window) : nullptr;
+    QX_VIEW *view = procs().viewOf ? procs().viewOf(window) : nullptr;
     if (view) QX_VIEW_SHADOWRECT(view, &bounds, 1, 0, 1);
   }
   for (const Binding &b : bindings())
@@ -109,7 +109,7 @@ void draw_element(QX_ELEMENT *element) {
 }
 
 s32 std_event(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr) {
-  return procs().QX_WIND_HANDLE_STD_EVENT ? procs().QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr)
+  return procs().standardEvent ? procs().standardEvent(window, message, p2, index, element, ptr)
                                           : 0;
 }
 
@@ -140,13 +140,13 @@ bool QT_MOVIE_SET_OUTPUT(QT_MOVIE *m, QX_WINDOW *window, u16 index) {
   if (window) {
     if (window != m->outputWindow) {
       QT_SETUP_PORT(window);
-      QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(window) : nullptr;
+      QX_VIEW *view = procs().viewOf ? procs().viewOf(window) : nullptr;
       m->outputDevice = nullptr;
       m->outputPort = view && view->window ? static_cast<void *>(WM_GET_PORT(view->window)) : nullptr;
       if (m->movie) SetMovieGWorld(m->movie, m->outputPort, nullptr);
     }
     if (element) {
-      if (procs().QX_ELEMENT_SET_HOOK) procs().QX_ELEMENT_SET_HOOK(element, _QT_MOVIE_ELEMENT_HOOK);
+      if (procs().setElementHook) procs().setElementHook(element, _QT_MOVIE_ELEMENT_HOOK);
       m->outputElement = element;
       bindings().push_back({window, element, m});
     }
@@ -169,7 +169,7 @@ s32 _QT_MOVIE_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, voi
       return 1;
     case kQT_ELEM_MSG_HIT_TEST: {
       Rect bounds{};
-      if (procs().QX_ELEMENT_GETPOS) procs().QX_ELEMENT_GETPOS(element, &bounds);
+      if (procs().elementBounds) procs().elementBounds(element, &bounds);
       return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &bounds);
     }
     case kQT_ELEM_MSG_DISPOSE: {
@@ -212,7 +212,7 @@ s32 _QT_MOVIE_WINDOW_VUHOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, Q
   if (message == kQT_WIND_MSG_CLOSED) return 0;
   if (message != kQT_WIND_MSG_IDLE) return std_event(window, message, p2, index, element, ptr);
   auto *m = static_cast<QT_MOVIE *>(data);
-  if (!m || !procs().QX_ELEMENT_SETVAL_U32) return 0;
+  if (!m || !procs().setElementValue) return 0;
   for (u16 k = 0; k < m->meterCount; ++k) {
     LevelMeterInfo info{};
     u32 left = 0, right = 0;
@@ -221,8 +221,8 @@ s32 _QT_MOVIE_WINDOW_VUHOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, Q
       left = info.leftMeter;
       right = info.rightMeter;
     }
-    procs().QX_ELEMENT_SETVAL_U32(window, u16(2 * k + 1), left);
-    procs().QX_ELEMENT_SETVAL_U32(window, u16(2 * k + 2), right);
+    procs().setElementValue(window, u16(2 * k + 1), left);
+    procs().setElementValue(window, u16(2 * k + 2), right);
   }
   return 0;
 }
@@ -252,20 +252,20 @@ void _QT_MOVIE_LEVEL_METERING_ON(QT_MOVIE *m) {
 }
 
 void _QT_MOVIE_OPEN_METER_WINDOW(QT_MOVIE *m) {
-  if (!m || !m->meterCount || !procs().QX_WIND_NEW_EXT) return;
-  m->meterWindow = procs().QX_WIND_NEW_EXT(kMETER_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, _QT_MOVIE_WINDOW_VUHOOK, m);
+  if (!m || !m->meterCount || !procs().newWindow) return;
+  m->meterWindow = procs().newWindow(kMETER_WINDOW_RES, kQT_MOVIE_WINDOW_KIND, _QT_MOVIE_WINDOW_VUHOOK, m);
   if (!m->meterWindow) return;
-  QX_VIEW *view = procs().QX_WIND_GET_VIEW ? procs().QX_WIND_GET_VIEW(m->meterWindow) : nullptr;
+  QX_VIEW *view = procs().viewOf ? procs().viewOf(m->meterWindow) : nullptr;
   u16 w = 0, h = 0;
   QX_VIEW_GET_SIZE(view, &w, &h);
   Rect r{2, 2, s16(h - 2), 8};
   for (u16 i = 1; i <= 2 * m->meterCount; ++i) {
-    if (procs().QX_ELEMENT_ADD_LEVEL_METER) procs().QX_ELEMENT_ADD_LEVEL_METER(m->meterWindow, i, &r);
+    if (procs().addLevelMeter) procs().addLevelMeter(m->meterWindow, i, &r);
     DRW_OFFSETRECT(&r, kMETER_STEP, 0);
   }
   QX_VIEW_SET_SIZE(view, s16(kMETER_WIDTH * m->meterCount), s16(h), 0);
   Str255 title = {2, 'V', 'U'};
   QX_VIEW_SET_PROPERTY(view, kQX_VIEW_PROP_TITLE, 0, title);
-  if (procs().QX_WIND_SET_MENU_NAME) procs().QX_WIND_SET_MENU_NAME(m->meterWindow, QXP("-"));
-  if (procs().QX_WIND_SHOW) procs().QX_WIND_SHOW(m->meterWindow);
+  if (procs().setMenuName) procs().setMenuName(m->meterWindow, QXP("-"));
+  if (procs().showWindow) procs().showWindow(m->meterWindow);
 }

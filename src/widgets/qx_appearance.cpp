@@ -22,16 +22,16 @@
 
 namespace {
 
-RGBColor Rgb(u16 r, u16 g, u16 b) { return RGBColor{r, g, b}; }
-RGBColor Grey(u16 v) { return RGBColor{v, v, v}; }
+RGBColor rgb(u16 r, u16 g, u16 b) { return RGBColor{r, g, b}; }
+RGBColor grey(u16 v) { return RGBColor{v, v, v}; }
 
-void PutRgb(bytes::FixedWriter &w, RGBColor c) {
+void put_rgb(bytes::FixedWriter &w, RGBColor c) {
   w.u16_le(c.red);
   w.u16_le(c.green);
   w.u16_le(c.blue);
 }
 
-RGBColor GetRgb(bytes::Reader &r) {
+RGBColor get_rgb(bytes::Reader &r) {
   RGBColor c;
   c.red = r.u16_le();
   c.green = r.u16_le();
@@ -39,17 +39,17 @@ RGBColor GetRgb(bytes::Reader &r) {
   return c;
 }
 
-void SetBit(u32 &word, u32 bit, bool on) {
+void set_bit(u32 &word, u32 bit, bool on) {
   if (on)
     word |= bit;
   else
     word &= ~bit;
 }
 
-s32 CallAppHook(s32 msg, void *a5) { return ap.hook ? ap.hook(msg, 0, nullptr, 0, 0, a5) : 0; }
+s32 call_app_hook(s32 msg, void *a5) { return ap.hook ? ap.hook(msg, 0, nullptr, 0, 0, a5) : 0; }
 
 // Full path of a file in the program's settings subfolder; empty when there is none.
-std::string PrefsFile(ConstStringPtr name) {
+std::string prefs_file(ConstStringPtr name) {
   char folder[4096];
   if (!_QX_CORE_PREFS_FOLDER(folder, sizeof folder)) return std::string();
   std::string file = cp1252::to_utf8(name);
@@ -68,27 +68,27 @@ struct Preset {
 };
 
 const Preset kPresets[9] = {
-    {1, -1, Grey(0), Grey(65535), true, {}, Grey(65535), Grey(65535), Rgb(65535, 65535, 52942), Grey(65535)},
-    {1, -1, Rgb(55803, 55142, 16285), Grey(25000), true, {}, Grey(20000), Rgb(18088, 18291, 30146),
-     Rgb(18088, 18291, 30146), Grey(65535)},
-    {1, -1, Grey(0), Rgb(58339, 54741, 39321), true, {}, Rgb(55769, 50327, 29041), Rgb(55769, 50327, 29041),
-     Rgb(65535, 65535, 52942), Grey(65535)},
-    {5, -1, Grey(0), Rgb(50984, 52400, 65535), true, {}, Rgb(65535, 62679, 41680), Rgb(65535, 62679, 41680),
-     Rgb(65535, 65535, 52942), Grey(65535)},
-    {6, -1, Grey(0), Grey(65535), true, {}, Grey(65535), Grey(65535), Rgb(65535, 65535, 52942), Grey(65535)},
-    {2, -1, Rgb(55803, 55142, 16285), Grey(25000), true, {}, Grey(20000), Rgb(18088, 18291, 30146),
-     Rgb(18088, 18291, 30146), Rgb(20971, 12793, 14157)},
-    {2, -1, Rgb(13107, 0, 0), Rgb(32896, 24158, 24158), false, Rgb(65535, 62708, 43690), Rgb(43176, 62708, 58339),
-     Rgb(46517, 59624, 56540), Rgb(48316, 42405, 42405), Rgb(38036, 44461, 47802)},
-    {1, 0x10, Grey(0), Rgb(59005, 61253, 65135), false, Rgb(63535, 46272, 838), Rgb(46530, 53739, 65535),
-     Rgb(59005, 61253, 65135), Rgb(60947, 57249, 29255), Grey(65535)},
-    {1, 0x30, Grey(45963), Grey(22240), false, Rgb(58122, 56505, 38017), Grey(24020), Grey(14827),
-     Rgb(52445, 51560, 43638), Grey(65535)},
+    {1, -1, grey(0), grey(65535), true, {}, grey(65535), grey(65535), rgb(65535, 65535, 52942), grey(65535)},
+    {1, -1, rgb(55803, 55142, 16285), grey(25000), true, {}, grey(20000), rgb(18088, 18291, 30146),
+     rgb(18088, 18291, 30146), grey(65535)},
+    {1, -1, grey(0), rgb(58339, 54741, 39321), true, {}, rgb(55769, 50327, 29041), rgb(55769, 50327, 29041),
+     rgb(65535, 65535, 52942), grey(65535)},
+    {5, -1, grey(0), rgb(50984, 52400, 65535), true, {}, rgb(65535, 62679, 41680), rgb(65535, 62679, 41680),
+     rgb(65535, 65535, 52942), grey(65535)},
+    {6, -1, grey(0), grey(65535), true, {}, grey(65535), grey(65535), rgb(65535, 65535, 52942), grey(65535)},
+    {2, -1, rgb(55803, 55142, 16285), grey(25000), true, {}, grey(20000), rgb(18088, 18291, 30146),
+     rgb(18088, 18291, 30146), rgb(20971, 12793, 14157)},
+    {2, -1, rgb(13107, 0, 0), rgb(32896, 24158, 24158), false, rgb(65535, 62708, 43690), rgb(43176, 62708, 58339),
+     rgb(46517, 59624, 56540), rgb(48316, 42405, 42405), rgb(38036, 44461, 47802)},
+    {1, 0x10, grey(0), rgb(59005, 61253, 65135), false, rgb(63535, 46272, 838), rgb(46530, 53739, 65535),
+     rgb(59005, 61253, 65135), rgb(60947, 57249, 29255), grey(65535)},
+    {1, 0x30, grey(45963), grey(22240), false, rgb(58122, 56505, 38017), grey(24020), grey(14827),
+     rgb(52445, 51560, 43638), grey(65535)},
 };
 
 // Whether a font of that name is installed: the font list answers its first entry for a
 // name it does not hold, so only an entry of the same name counts.
-bool FontInstalled(const char *name) {
+bool font_installed(const char *name) {
   const QX_FONT_ENTRY *e = QX_FONTS_FIND_BY_NAME(QXP(name));
   return e && STR_COMPARE(e->name, QXP(name)) == 0;
 }
@@ -125,13 +125,13 @@ void QX_APBE_APPE_PACK(const QX_APPEARANCE *a, u8 out[kQX_APPEARANCE_SIZE]) {
   w.s16_le(a->lookStyle);
   for (s16 size : a->fontSizes) w.s16_le(size);
   for (const auto &name : a->fontNames) w.pstring_field(name, sizeof name);
-  PutRgb(w, a->text);
-  PutRgb(w, a->disabledText);
-  PutRgb(w, a->hilite);
-  PutRgb(w, a->base);
-  PutRgb(w, a->field);
-  PutRgb(w, a->tooltip);
-  PutRgb(w, a->background);
+  put_rgb(w, a->text);
+  put_rgb(w, a->disabledText);
+  put_rgb(w, a->hilite);
+  put_rgb(w, a->base);
+  put_rgb(w, a->field);
+  put_rgb(w, a->tooltip);
+  put_rgb(w, a->background);
   w.bytes(a->reserved, sizeof a->reserved);
   static_assert(4 + 2 + 5 * 2 + 5 * 64 + 7 * 6 + sizeof(QX_APPEARANCE::reserved) == kQX_APPEARANCE_SIZE,
                 "appearance fields");
@@ -143,13 +143,13 @@ void QX_APBE_APPE_UNPACK(const u8 in[kQX_APPEARANCE_SIZE], QX_APPEARANCE *a) {
   a->lookStyle = r.s16_le();
   for (s16 &size : a->fontSizes) size = r.s16_le();
   for (auto &name : a->fontNames) r.pstring_slot(name, sizeof name);
-  a->text = GetRgb(r);
-  a->disabledText = GetRgb(r);
-  a->hilite = GetRgb(r);
-  a->base = GetRgb(r);
-  a->field = GetRgb(r);
-  a->tooltip = GetRgb(r);
-  a->background = GetRgb(r);
+  a->text = get_rgb(r);
+  a->disabledText = get_rgb(r);
+  a->hilite = get_rgb(r);
+  a->base = get_rgb(r);
+  a->field = get_rgb(r);
+  a->tooltip = get_rgb(r);
+  a->background = get_rgb(r);
   r.bytes(a->reserved, sizeof a->reserved);
 }
 
@@ -229,18 +229,18 @@ void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
   const s16 sizes[5] = {9, 12, 9, 9, 12};
   std::memcpy(a->fontSizes, sizes, sizeof sizes);
   STR_SLOT_COPYC(a->fontNames[0], 64, "Geneva");
-  STR_SLOT_COPYC(a->fontNames[1], 64, FontInstalled("Osaka") ? "Osaka" : "Chicago");
+  STR_SLOT_COPYC(a->fontNames[1], 64, font_installed("Osaka") ? "Osaka" : "Chicago");
   STR_SLOT_COPYC(a->fontNames[2], 64, "Monaco");
-  STR_SLOT_COPYC(a->fontNames[3], 64, FontInstalled("Verdana") ? "Verdana" : "Geneva");
+  STR_SLOT_COPYC(a->fontNames[3], 64, font_installed("Verdana") ? "Verdana" : "Geneva");
   STR_SLOT_COPYC(a->fontNames[4], 64, "Helvetica");
-  a->text = Grey(0);
-  a->disabledText = Grey(65535);
+  a->text = grey(0);
+  a->disabledText = grey(65535);
   a->hilite = QX_APBE_SYSTEM_HILITE();
-  a->base = Grey(65535);
-  a->field = Grey(65535);
-  a->tooltip = Rgb(65535, 65535, 52942);
-  a->background = Grey(65535);
-  CallAppHook(kQX_APP_MSG_APPEARANCE_DEFAULT, a);
+  a->base = grey(65535);
+  a->field = grey(65535);
+  a->tooltip = rgb(65535, 65535, 52942);
+  a->background = grey(65535);
+  call_app_hook(kQX_APP_MSG_APPEARANCE_DEFAULT, a);
 }
 
 void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
@@ -262,7 +262,7 @@ void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
   b->fileBlockKB = 0;
   b->busySeconds = 0;
   b->tcBreakThreshold = 0.0f;
-  CallAppHook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
+  call_app_hook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
 }
 
 void QX_APBE_PRESET(QX_APPEARANCE *a, s16 preset) {
@@ -284,18 +284,18 @@ void QX_APBE_PRESET(QX_APPEARANCE *a, s16 preset) {
 void _QX_APBE_OLD2NEW(QX_APPEARANCE *a, QX_BEHAVIOR *b, const void *old) {
   if (!a || !b || !old) return;
   bytes::Reader r(static_cast<const u8 *>(old), kQX_APBE_OLD_LOOK_SIZE);
-  a->text = GetRgb(r);
-  a->disabledText = GetRgb(r);
-  a->base = GetRgb(r);
+  a->text = get_rgb(r);
+  a->disabledText = get_rgb(r);
+  a->base = get_rgb(r);
   r.skip(2);
   u8 f20 = r.u8_();
   u8 f21 = r.u8_();
-  SetBit(b->windowOptions, kQX_BEHA_DESKTOP_WINDOW, f20 & 0x80);
-  SetBit(b->windowOptions, kQX_BEHA_AUTO_ARRANGE, f21 & 0x80);
-  SetBit(b->keyOptions, kQX_BEHA_FOCUS_BUTTONS, f21 & 0x40);
-  SetBit(b->windowOptions, kQX_BEHA_HIDE_FLOATERS, f21 & 0x20);
-  SetBit(b->windowOptions, kQX_BEHA_FIXED_POSITIONS, f21 & 0x04);
-  SetBit(b->fileOptions, kQX_BEHA_FILE_PICKER, f21 & 0x01);
+  set_bit(b->windowOptions, kQX_BEHA_DESKTOP_WINDOW, f20 & 0x80);
+  set_bit(b->windowOptions, kQX_BEHA_AUTO_ARRANGE, f21 & 0x80);
+  set_bit(b->keyOptions, kQX_BEHA_FOCUS_BUTTONS, f21 & 0x40);
+  set_bit(b->windowOptions, kQX_BEHA_HIDE_FLOATERS, f21 & 0x20);
+  set_bit(b->windowOptions, kQX_BEHA_FIXED_POSITIONS, f21 & 0x04);
+  set_bit(b->fileOptions, kQX_BEHA_FILE_PICKER, f21 & 0x01);
   b->windowArrangement = r.u16_le();
   a->lookStyle = s16(r.u16_le() + 1);
   s16 size = r.s16_le();
@@ -306,7 +306,7 @@ void _QX_APBE_OLD2NEW(QX_APPEARANCE *a, QX_BEHAVIOR *b, const void *old) {
   for (int i : {0, 2, 3, 4}) STR_SLOT_COPY(a->fontNames[i], 64, name);
   r.pstring_slot(name, sizeof name);
   STR_SLOT_COPY(a->fontNames[1], 64, name);
-  SetBit(b->windowOptions, kQX_BEHA_NO_DRAG, r.u8_() != 0);
+  set_bit(b->windowOptions, kQX_BEHA_NO_DRAG, r.u8_() != 0);
   r.skip(1);
   b->timecodeFormat = r.u16_le();
   b->idleSlider = r.u16_le();
@@ -418,7 +418,7 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   if (n + k > 255) n = 255 - k;
   std::memcpy(lookName + 1 + n, suffix, k);
   lookName[0] = u8(n + k);
-  std::string old = PrefsFile(lookName);
+  std::string old = prefs_file(lookName);
   FS_PATH_INFO info;
   if (!old.empty() && FS_PATH_STAT(old.c_str(), true, &info) == 0) {
     // A shorter file fills only its first bytes, the rest stays zero.
@@ -516,9 +516,9 @@ void QX_APBE_APPE_APPLY(QX_APPEARANCE *a) {
   if (a->lookStyle == kQX_LOOK_COLOR)
     c[4] = a->background;
   else if (a->lookStyle == kQX_LOOK_GRAY)
-    c[4] = Grey(45055);
+    c[4] = grey(45055);
   else if (a->lookStyle == kQX_LOOK_MONO)
-    c[4] = Grey(65535);
+    c[4] = grey(65535);
   ap.flat = (a->flags & kQX_APPE_FLAT) ? 1 : 0;
   // The view layer rebuilds its pens from these colours once it exists.
 }
@@ -530,13 +530,13 @@ void _QX_APBE_INIT() {
 void QX_APBE_INSTALL() {
   QX_WIDGET_PROCS p{};
   if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) p = *cur;
-  p.QX_APBE_APPE_DEFAULT = QX_APBE_APPE_DEFAULT;
-  p.QX_APBE_BEHA_DEFAULT = QX_APBE_BEHA_DEFAULT;
-  p.QX_APBE_READ = QX_APBE_READ;
-  p.QX_APBE_STORE = QX_APBE_STORE;
-  p.QX_APBE_BEHA_APPLY = QX_APBE_BEHA_APPLY;
-  p.QX_APBE_APPE_APPLY = QX_APBE_APPE_APPLY;
-  p.QX_APBE_BEHA_APPLY_LOG = QX_APBE_BEHA_APPLY_LOG;
-  p._QX_APBE_INIT = _QX_APBE_INIT;
+  p.appearanceDefaults = QX_APBE_APPE_DEFAULT;
+  p.behaviourDefaults = QX_APBE_BEHA_DEFAULT;
+  p.settingsRead = QX_APBE_READ;
+  p.settingsStore = QX_APBE_STORE;
+  p.behaviourApply = QX_APBE_BEHA_APPLY;
+  p.appearanceApply = QX_APBE_APPE_APPLY;
+  p.behaviourApplyLog = QX_APBE_BEHA_APPLY_LOG;
+  p.settingsInit = _QX_APBE_INIT;
   QX_CORE_SET_WIDGET_PROCS(&p);
 }

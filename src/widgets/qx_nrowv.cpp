@@ -690,24 +690,24 @@ void N_RV_SET_COLUMN_SLOTS(N_ROWVIEW *rv, const u8 in[30][4]) {
 
 void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   if (!p) return;
-  p->N_RV_HANDLE_EXTENDED = [](N_ROWVIEW *rv, void *sortProc, void *dragProc, s16 *column) -> s32 {
+  p->rowViewClick = [](N_ROWVIEW *rv, void *sortProc, void *dragProc, s16 *column) -> s32 {
     return N_RV_HANDLE_EXTENDED(rv, reinterpret_cast<N_RV_SORTPROC>(sortProc),
                                 reinterpret_cast<N_RV_DRAGPROC>(dragProc), column);
   };
-  p->N_RV_HANDLE_VSCROLL = N_RV_HANDLE_VSCROLL;
-  p->N_RV_HANDLE_HSCROLL = N_RV_HANDLE_HSCROLL;
-  p->N_RV_HANDLE_TEXT_INPUT_END = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
-  p->N_RV_SELECT_ALL = N_RV_SELECT_ALL;
-  p->N_RV_IS_MULTI_SELECT = N_RV_IS_MULTI_SELECT;
-  p->N_RV_GET_SCROLL_BARS = N_RV_GET_SCROLL_BARS;
-  p->N_RV_EDIT_WINDOW = N_RV_EDIT_WINDOW;
-  p->N_RV_GET_COLUMN_COUNT = N_RV_GET_COLUMN_COUNT;
-  p->N_RV_GET_HEADER_HEIGHT = N_RV_GET_HEADER_HEIGHT;
-  p->N_RV_GET_COLUMN_SLOTS = N_RV_GET_COLUMN_SLOTS;
-  p->N_RV_SET_COLUMN_SLOTS = N_RV_SET_COLUMN_SLOTS;
-  p->QX_PRINT_ROWVIEW_PROC = QX_PRINT_ROWVIEW_PROC;
+  p->rowViewVerticalBarHit = N_RV_HANDLE_VSCROLL;
+  p->rowViewHorizontalBarHit = N_RV_HANDLE_HSCROLL;
+  p->rowViewEndEdit = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
+  p->rowViewSelectAll = N_RV_SELECT_ALL;
+  p->rowViewIsMultiSelect = N_RV_IS_MULTI_SELECT;
+  p->rowViewScrollBars = N_RV_GET_SCROLL_BARS;
+  p->rowViewEditWindow = N_RV_EDIT_WINDOW;
+  p->rowViewColumnCount = N_RV_GET_COLUMN_COUNT;
+  p->rowViewHeaderHeight = N_RV_GET_HEADER_HEIGHT;
+  p->rowViewGetColumns = N_RV_GET_COLUMN_SLOTS;
+  p->rowViewSetColumns = N_RV_SET_COLUMN_SLOTS;
+  p->rowViewPrintPage = QX_PRINT_ROWVIEW_PROC;
 }
 
 void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *p) {
-  if (p) p->N_RV_HANDLE_TEXT_INPUT_END = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
+  if (p) p->rowViewEndEdit = [] { N_RV_HANDLE_TEXT_INPUT_END(); };
 }

@@ -36,10 +36,6 @@ s16 trunc16(double d) { return s16(s32(d)); }
 
 bool enabled(const QX_ELEMENT *e) { return (e->flags & kQX_ELEM_FLAG_ENABLED) != 0; }
 bool is_flat(const QX_ELEMENT *e) { return (e->flags & kQX_ELEM_FLAG_FLAT) != 0; }
-bool vertical_style(u16 style) {
-  return style == kN_SL_STYLE_V_FINE || style == kN_SL_STYLE_V_SCROLL || style == kN_SL_STYLE_V_KNOB;
-}
-bool has_arrows(u16 style) { return style <= kN_SL_STYLE_H_SCROLL; }
 bool proportional_allowed(const N_SLIDER *s) { return ap.propThumbs && !s->fixedThumb; }
 
 Rect inset(Rect r, s16 d) {
@@ -83,158 +79,260 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
 }
 
 
+// ---- styles --------------------------------------------------------------------------------
+
+// The track's ends and the value, as every placing below reads them.
+struct Along {
+  s16 T, Bt, L, R;
+  u32 v, m;
+  bool off;  // no maximum, or disabled: the thumb is not shown
+};
+Along along_of(const N_SLIDER *s) {
+  const QX_ELEMENT *e = s->element;
+  return {s->track.top, s->track.bottom, s->track.left, s->track.right, e->value, e->maximum,
+          e->maximum == 0 || !enabled(e)};
+}
+
+u8 place_v_fine(N_SLIDER *s) {
+  const Along a = along_of(s);
+  s->thumb.top = s16(a.Bt - s32(a.v) - 12);
+  s->thumb.bottom = s16(a.Bt - s32(a.v) - 1);
+  return 1;
+}
+
+u8 place_h_fine(N_SLIDER *s) {
+  const Along a = along_of(s);
+  s->thumb.left = s16(a.L + s32(a.v) + 1);
+  s->thumb.right = s16(a.L + s32(a.v) + 12);
+  return 1;
+}
+
+// Without a maximum, or disabled, the thumb fills the track and is not shown.
+u8 fill_track(s16 *lo, s16 *hi, s16 from, s16 to) {
+  *lo = s16(from + 1);
+  *hi = s16(to - 1);
+  return 0;
+}
+
+// A scroll bar's thumb along its axis.
+u8 place_scroll(N_SLIDER *s, bool vertical) {
+  const Along a = along_of(s);
+  s16 *lo = vertical ? &s->thumb.top : &s->thumb.left, *hi = vertical ? &s->thumb.bottom : &s->thumb.right;
+  const s16 from = vertical ? a.T : a.L, to = vertical ? a.Bt : a.R;
+  if (a.off) return fill_track(lo, hi, from, to);
+  scroll_thumb(s, from, to, lo, hi);
+  return 1;
+}
+u8 place_v_scroll(N_SLIDER *s) { return place_scroll(s, true); }
+u8 place_h_scroll(N_SLIDER *s) { return place_scroll(s, false); }
+
+u8 place_h_slider(N_SLIDER *s) {
+  const Along a = along_of(s);
+  if (a.off) return fill_track(&s->thumb.left, &s->thumb.right, a.L, a.R);
+  const double p = fixed_offset(a.v, a.m, a.R - a.L - 35);
+  s->thumb.left = trunc16(a.L + p + 1);
+  s->thumb.right = trunc16(a.L + p + 34);
+  return 1;
+}
+
+u8 place_pad(N_SLIDER *s) {
+  const Along a = along_of(s);
+  Rect &t = s->thumb;
+  if (a.off) {
+    t = inset(s->track, 1);
+    return 0;
+  }
+  const double p = fixed_offset(a.v, a.m, a.R - a.L - 17);
+  t.left = trunc16(a.L + p + 1);
+  t.right = trunc16(a.L + p + 16);
+  const u32 u = s->secondValue, U = s->secondMax;
+  const double q = U == 0 ? 0 : double(a.Bt - a.T - 17) / U;
+  const double pv = u >= U ? a.Bt - a.T - 17 : u == 0 ? 0 : q * u;
+  t.top = trunc16(a.T + pv + 1);
+  t.bottom = trunc16(a.T + pv + 16);
+  return 1;
+}
+
+// Without a maximum a knob rests at the low end.
+u8 place_h_knob(N_SLIDER *s) {
+  const Along a = along_of(s);
+  const s16 k = s->thumbIcon ? s->thumbIconWidth : 10;
+  const double at = a.m == 0 ? 0 : double(a.R - a.L - k - 2) / a.m * a.v;
+  s->thumb.left = trunc16(a.L + at + 1.0);
+  s->thumb.right = s16(s->thumb.left + k);
+  return 1;
+}
+
+u8 place_v_knob(N_SLIDER *s) {
+  const Along a = along_of(s);
+  const s16 k = s->thumbIcon ? s->thumbIconHeight : 10;
+  const double at = a.m == 0 ? 0 : double(a.Bt - a.T - k - 2) / a.m * a.v;
+  s->thumb.top = trunc16((a.Bt - k) - at - 1.0);
+  s->thumb.bottom = s16(s->thumb.top + k);
+  return 1;
+}
+
+// Arrows at the ends of the bounds, the track between them, the thumb inset across.
+void lay_out_v_arrows(N_SLIDER *s, const Rect &b, s16, bool grows_up) {
+  Rect &upper = grows_up ? s->incArrow : s->decArrow;
+  Rect &lower = grows_up ? s->decArrow : s->incArrow;
+  upper.bottom = s16(b.top + kArrowSize);
+  lower.top = s16(b.bottom - kArrowSize);
+  s->track.top = s16(b.top + 13);
+  s->track.bottom = s16(b.bottom - 13);
+  s->thumb.left = s16(b.left + 1);
+  s->thumb.right = s16(b.right - 1);
+}
+void lay_out_v_fine(N_SLIDER *s, const Rect &b, s16 w) { lay_out_v_arrows(s, b, w, true); }
+void lay_out_v_scroll(N_SLIDER *s, const Rect &b, s16 w) { lay_out_v_arrows(s, b, w, false); }
+
+void lay_out_h_arrows(N_SLIDER *s, const Rect &b, s16) {
+  s->incArrow.left = s16(b.right - kArrowSize);
+  s->decArrow.right = s16(b.left + kArrowSize);
+  s->track.left = s16(b.left + 13);
+  s->track.right = s16(b.right - 13);
+  s->thumb.top = s16(b.top + 1);
+  s->thumb.bottom = s16(b.bottom - 1);
+}
+
+constexpr Rect kNoRect{0, 0, 0, 0};
+
+void lay_out_no_arrows(N_SLIDER *s, const Rect &b, s16) {
+  s->incArrow = s->decArrow = kNoRect;
+  s->thumb.top = s16(b.top + 1);
+  s->thumb.bottom = s16(b.bottom - 1);
+}
+
+// A knob's groove is 2 pixels across, in the middle of the bar.
+void lay_out_h_knob(N_SLIDER *s, const Rect &b, s16 w) {
+  s->incArrow = s->decArrow = kNoRect;
+  s->track.top = s16(b.top + w / 2 - 1);
+  s->track.bottom = s16(b.top + w / 2 + 1);
+}
+
+void lay_out_v_knob(N_SLIDER *s, const Rect &b, s16 w) {
+  s->incArrow = s->decArrow = kNoRect;
+  s->track.left = s16(b.left + w / 2 - 1);
+  s->track.right = s16(b.left + w / 2 + 1);
+}
+
+// The value a thumb drag gives at the local mouse point m; off is the grab offset.
+struct Drag {
+  s16 T, Bt, L, R, th, tw;
+  double M;
+};
+Drag drag_of(const N_SLIDER *s, const Rect &t0) {
+  return {s->track.top, s->track.bottom, s->track.left, s->track.right, s16(t0.bottom - t0.top),
+          s16(t0.right - t0.left), double(s->element->maximum)};
+}
+double drag_v_fine(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  return double(drag_of(s, t0).Bt - m.v - off.v);
+}
+double drag_h_fine(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  return double(m.h - drag_of(s, t0).L - off.h);
+}
+double drag_v_scroll(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  const Drag d = drag_of(s, t0);
+  return (m.v - d.T - off.v) / (double(d.Bt - d.T - d.th - 2) / d.M);
+}
+double drag_h_thumb(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  const Drag d = drag_of(s, t0);
+  return (m.h - d.L - off.h) / (double(d.R - d.L - d.tw - 2) / d.M);
+}
+double drag_h_slider(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  const Drag d = drag_of(s, t0);
+  return (m.h - d.L - off.h) / (double(d.R - d.L - 35) / d.M);
+}
+double drag_v_knob(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
+  const Drag d = drag_of(s, t0);
+  return -((m.v - d.Bt - off.v + d.th + 1.0) / (double(d.Bt - d.T - d.th - 2) / d.M));
+}
+
+// Where the title goes.
+enum class TitleAt : u8 { none, below, above_left, above_centre };
+
+// One row per style: its facts, and the steps that differ by style.
+struct Style {
+  bool vertical = false;        // travels up and down
+  bool grows_up = false;        // vertical, the value grows upward
+  bool arrows = false;          // an arrow at each end (styles 0-3)
+  bool fine = false;            // one pixel per value: +/- signs, the value label, clicks step by 10
+  bool scroll = false;          // a scroll bar: drawn arrows, clicks beside the thumb step by a page
+  bool knob = false;            // a knob on a groove
+  bool pad = false;             // two values: across and down
+  bool sized = false;           // placing gives it the bar width across (a fine one also its length)
+  bool flat_gradient = false;   // the flat look paints the track pieces as gradients (styles 0-4)
+  bool zero_marks = false;      // marks at the value 0 of a shown offset
+  bool keys_mirrored = false;   // the arrow and page keys act the other way round
+  bool wheel_reversed = false;  // a wheel turn away from the user lowers the value
+  TitleAt title = TitleAt::none;
+  bool title_widens = false;    // the erase rect takes in the title's line
+  u16 bar_width = 0;            // N_SL_INIT's bar width
+  // The thumb from the value (0: none shown); arrows, track and thumb across; the value a
+  // thumb drag gives at the mouse.
+  u8 (*place_thumb)(N_SLIDER *s) = nullptr;
+  void (*lay_out)(N_SLIDER *s, const Rect &b, s16 w) = nullptr;
+  double (*drag)(const N_SLIDER *s, const Rect &t0, Point m, Point off) = nullptr;
+};
+
+constexpr Style kStyles[] = {
+    {.vertical = true, .grows_up = true, .arrows = true, .fine = true, .sized = true, .flat_gradient = true,
+     .zero_marks = true, .keys_mirrored = true, .title = TitleAt::below, .title_widens = true,
+     .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_v_fine, .lay_out = lay_out_v_fine, .drag = drag_v_fine},
+    {.arrows = true, .fine = true, .sized = true, .flat_gradient = true, .wheel_reversed = true,
+     .title = TitleAt::above_left, .title_widens = true, .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_h_fine,
+     .lay_out = lay_out_h_arrows, .drag = drag_h_fine},
+    {.vertical = true, .arrows = true, .scroll = true, .sized = true, .flat_gradient = true,
+     .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_v_scroll, .lay_out = lay_out_v_scroll,
+     .drag = drag_v_scroll},
+    {.arrows = true, .scroll = true, .sized = true, .flat_gradient = true, .wheel_reversed = true,
+     .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_h_scroll, .lay_out = lay_out_h_arrows,
+     .drag = drag_h_thumb},
+    {.sized = true, .flat_gradient = true, .wheel_reversed = true, .title = TitleAt::above_left,
+     .title_widens = true, .bar_width = kN_SL_BAR_WIDTH_SLIDER, .place_thumb = place_h_slider,
+     .lay_out = lay_out_no_arrows, .drag = drag_h_slider},
+    {.pad = true, .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_pad, .lay_out = lay_out_no_arrows},
+    {.knob = true, .sized = true, .title = TitleAt::above_left, .title_widens = true,
+     .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_h_knob, .lay_out = lay_out_h_knob, .drag = drag_h_thumb},
+    {.vertical = true, .grows_up = true, .knob = true, .sized = true, .title = TitleAt::above_centre,
+     .bar_width = kN_SL_BAR_WIDTH, .place_thumb = place_v_knob, .lay_out = lay_out_v_knob,
+     .drag = drag_v_knob},
+};
+static_assert(std::size(kStyles) == kN_SL_STYLE_V_KNOB + 1, "one row per style, in the order of their numbers");
+
+// An unknown style places nothing and draws only its frame.
+const Style &style_of(u16 style) {
+  static constexpr Style kUnknown{.bar_width = kN_SL_BAR_WIDTH};
+  return style < std::size(kStyles) ? kStyles[style] : kUnknown;
+}
+
 }  // namespace
 
 u8 _N_SL_CALCTHUMP(N_SLIDER *s) {
   if (!s || !s->element) return 0;
-  const QX_ELEMENT *e = s->element;
-  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
-  const u32 v = e->value, m = e->maximum;
-  Rect &t = s->thumb;
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE:
-      t.top = s16(Bt - s32(v) - 12);
-      t.bottom = s16(Bt - s32(v) - 1);
-      return 1;
-    case kN_SL_STYLE_H_FINE:
-      t.left = s16(L + s32(v) + 1);
-      t.right = s16(L + s32(v) + 12);
-      return 1;
-    case kN_SL_STYLE_V_SCROLL:
-      if (m == 0 || !enabled(e)) {
-        t.top = s16(T + 1);
-        t.bottom = s16(Bt - 1);
-        return 0;
-      }
-      scroll_thumb(s, T, Bt, &t.top, &t.bottom);
-      return 1;
-    case kN_SL_STYLE_H_SCROLL:
-      if (m == 0 || !enabled(e)) {
-        t.left = s16(L + 1);
-        t.right = s16(R - 1);
-        return 0;
-      }
-      scroll_thumb(s, L, R, &t.left, &t.right);
-      return 1;
-    case kN_SL_STYLE_H_SLIDER: {
-      if (m == 0 || !enabled(e)) {
-        t.left = s16(L + 1);
-        t.right = s16(R - 1);
-        return 0;
-      }
-      const double p = fixed_offset(v, m, R - L - 35);
-      t.left = trunc16(L + p + 1);
-      t.right = trunc16(L + p + 34);
-      return 1;
-    }
-    case kN_SL_STYLE_PAD: {
-      if (m == 0 || !enabled(e)) {
-        t = inset(s->track, 1);
-        return 0;
-      }
-      const double p = fixed_offset(v, m, R - L - 17);
-      t.left = trunc16(L + p + 1);
-      t.right = trunc16(L + p + 16);
-      const u32 u = s->secondValue, U = s->secondMax;
-      const double q = U == 0 ? 0 : double(Bt - T - 17) / U;
-      const double pv = u >= U ? Bt - T - 17 : u == 0 ? 0 : q * u;
-      t.top = trunc16(T + pv + 1);
-      t.bottom = trunc16(T + pv + 16);
-      return 1;
-    }
-    case kN_SL_STYLE_H_KNOB: {
-      const s16 k = s->thumbIcon ? s->thumbIconWidth : 10;
-      // Without a maximum the knob rests at the low end.
-      const double along = m == 0 ? 0 : double(R - L - k - 2) / m * v;
-      t.left = trunc16(L + along + 1.0);
-      t.right = s16(t.left + k);
-      return 1;
-    }
-    case kN_SL_STYLE_V_KNOB: {
-      const s16 k = s->thumbIcon ? s->thumbIconHeight : 10;
-      const double along = m == 0 ? 0 : double(Bt - T - k - 2) / m * v;
-      t.top = trunc16((Bt - k) - along - 1.0);
-      t.bottom = s16(t.top + k);
-      return 1;
-    }
-    default:
-      return 0;
-  }
+  const Style &st = style_of(s->style);
+  return st.place_thumb ? st.place_thumb(s) : 0;
 }
 
 void _N_SL_SETPOS(N_SLIDER *s) {
   if (!s || !s->element) return;
   QX_ELEMENT *e = s->element;
+  const Style &st = style_of(s->style);
   Rect b = e->bounds;
   const s16 w = s16(s->barWidth);
   const s16 fine = s16(u16(e->maximum) + 39);
-  const Rect none{0, 0, 0, 0};
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE:
-      b.right = s16(b.left + w);
-      b.bottom = s16(b.top + fine);
-      break;
-    case kN_SL_STYLE_H_FINE:
-      b.right = s16(b.left + fine);
-      b.bottom = s16(b.top + w);
-      break;
-    case kN_SL_STYLE_V_SCROLL:
-    case kN_SL_STYLE_V_KNOB:
-      b.right = s16(b.left + w);
-      break;
-    case kN_SL_STYLE_H_SCROLL:
-    case kN_SL_STYLE_H_SLIDER:
-    case kN_SL_STYLE_H_KNOB:
-      b.bottom = s16(b.top + w);
-      break;
-    default:
-      break;
+  if (st.sized && st.vertical) {
+    b.right = s16(b.left + w);
+    if (st.fine) b.bottom = s16(b.top + fine);
+  } else if (st.sized) {
+    b.bottom = s16(b.top + w);
+    if (st.fine) b.right = s16(b.left + fine);
   }
   e->bounds = b;
   s->incArrow = s->decArrow = s->track = s->thumb = b;
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE:  // increment at the top
-    case kN_SL_STYLE_V_SCROLL: {
-      Rect &upper = s->style == kN_SL_STYLE_V_FINE ? s->incArrow : s->decArrow;
-      Rect &lower = s->style == kN_SL_STYLE_V_FINE ? s->decArrow : s->incArrow;
-      upper.bottom = s16(b.top + kArrowSize);
-      lower.top = s16(b.bottom - kArrowSize);
-      s->track.top = s16(b.top + 13);
-      s->track.bottom = s16(b.bottom - 13);
-      s->thumb.left = s16(b.left + 1);
-      s->thumb.right = s16(b.right - 1);
-      break;
-    }
-    case kN_SL_STYLE_H_FINE:
-    case kN_SL_STYLE_H_SCROLL:
-      s->incArrow.left = s16(b.right - kArrowSize);
-      s->decArrow.right = s16(b.left + kArrowSize);
-      s->track.left = s16(b.left + 13);
-      s->track.right = s16(b.right - 13);
-      s->thumb.top = s16(b.top + 1);
-      s->thumb.bottom = s16(b.bottom - 1);
-      break;
-    case kN_SL_STYLE_H_SLIDER:
-    case kN_SL_STYLE_PAD:
-      s->incArrow = s->decArrow = none;
-      s->thumb.top = s16(b.top + 1);
-      s->thumb.bottom = s16(b.bottom - 1);
-      break;
-    case kN_SL_STYLE_H_KNOB:
-      s->incArrow = s->decArrow = none;
-      s->track.top = s16(b.top + w / 2 - 1);
-      s->track.bottom = s16(b.top + w / 2 + 1);
-      break;
-    case kN_SL_STYLE_V_KNOB:
-      s->incArrow = s->decArrow = none;
-      s->track.left = s16(b.left + w / 2 - 1);
-      s->track.right = s16(b.left + w / 2 + 1);
-      break;
-    default:
-      break;
-  }
+  if (st.lay_out) st.lay_out(s, b, w);
   Rect er = b;
-  if (s->style == kN_SL_STYLE_V_FINE && s->zeroOffset != 0) {
+  if (st.zero_marks && s->zeroOffset != 0) {
     er.left = s16(er.left - 4);
     er.right = s16(er.right + 4);
   }
@@ -242,9 +340,9 @@ void _N_SL_SETPOS(N_SLIDER *s) {
     er.left = s16(er.left - 2 * n);
     er.right = s16(er.right + 2 * n);
     const s16 line = s16(ap.fontSizes[0] + 4);
-    if (s->style == kN_SL_STYLE_V_FINE)
+    if (st.title_widens && st.title == TitleAt::below)
       er.bottom = s16(er.bottom + line);
-    else if (s->style == kN_SL_STYLE_H_FINE || s->style == kN_SL_STYLE_H_SLIDER || s->style == kN_SL_STYLE_H_KNOB)
+    else if (st.title_widens)
       er.top = s16(er.top - line);
   }
   e->eraseRect = er;
@@ -319,8 +417,9 @@ void draw_string_at(const Pen &p, s16 h, s16 v, ConstStringPtr text) {
 
 void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool increment) {
   const QX_ELEMENT *e = s->element;
-  if (s->style == kN_SL_STYLE_V_SCROLL || s->style == kN_SL_STYLE_H_SCROLL) {
-    const bool v = s->style == kN_SL_STYLE_V_SCROLL;
+  const Style &st = style_of(s->style);
+  if (st.scroll) {
+    const bool v = st.vertical;
     Rect r{0, 0, s16(v ? 5 : 10), s16(v ? 10 : 5)};
     DRW_CENTRE_RECT(arrow, &r);
     const u16 dir = v ? (increment ? kQX_DRW_ARROW_DOWN : kQX_DRW_ARROW_UP)
@@ -340,7 +439,7 @@ void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool in
   GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, kSignFontSize);
   p.set(kQX_APPEAR_PEN_TEXT);
   const QXP sign(increment ? "+" : "-");
-  if (s->style == kN_SL_STYLE_H_FINE) {
+  if (!st.vertical) {
     const s16 half = s16(GDI_GET_TEXT_WIDTH(p.gdi, QXP("-")) / 2);
     draw_string_at(p, s16((arrow.left + arrow.right) / 2 - half - 1), s16(arrow.bottom - 4), sign);
   } else {
@@ -373,19 +472,11 @@ void draw_thumb_face(const N_SLIDER *s, const Pen &p) {
   if ((ap.lookStyle == kQX_LOOK_WOOD || ap.lookStyle == kQX_LOOK_GRANITE) && !focused) {
     p.erase(face);
   } else if (is_flat(e)) {
-    switch (s->style) {
-      case kN_SL_STYLE_V_FINE:
-      case kN_SL_STYLE_V_SCROLL:
-        p.gradient(face, 90, 70, kQX_DRW_GRADIENT_LEFT_RIGHT);
-        break;
-      case kN_SL_STYLE_H_FINE:
-      case kN_SL_STYLE_H_SCROLL:
-        p.gradient(face, 90, 70, kQX_DRW_GRADIENT_TOP_BOTTOM);
-        break;
-      default:
-        p.erase(face);
-        break;
-    }
+    const Style &st = style_of(s->style);
+    if (st.arrows)
+      p.gradient(face, 90, 70, st.vertical ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
+    else
+      p.erase(face);
   } else {
     p.set(kQX_APPEAR_PEN_FOCUS, focused ? s16(kQX_APPEAR_STATE_SELECTED) : pen_state(e));
     p.paint(face);
@@ -393,10 +484,9 @@ void draw_thumb_face(const N_SLIDER *s, const Pen &p) {
 }
 
 void paint_track_piece(const N_SLIDER *s, const Pen &p, const Rect &r) {
-  const bool flat = is_flat(s->element) && s->style <= kN_SL_STYLE_H_SLIDER;
-  if (flat) {
-    const bool across = s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_V_SCROLL;
-    p.gradient(r, 55, 75, across ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
+  const Style &st = style_of(s->style);
+  if (is_flat(s->element) && st.flat_gradient) {
+    p.gradient(r, 55, 75, st.vertical ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
   } else {
     p.set(kQX_APPEAR_PEN_TEXT);
     p.paint(r);
@@ -405,14 +495,15 @@ void paint_track_piece(const N_SLIDER *s, const Pen &p, const Rect &r) {
 
 void draw_track(const N_SLIDER *s, const Pen &p) {
   const Rect in = inset(s->track, 1), &t = s->thumb;
-  if (vertical_style(s->style)) {
+  const Style &st = style_of(s->style);
+  if (st.vertical) {
     paint_track_piece(s, p, Rect{in.top, in.left, t.top, in.right});
     paint_track_piece(s, p, Rect{s16(t.bottom - 1), in.left, in.bottom, in.right});
   } else {
     paint_track_piece(s, p, Rect{in.top, in.left, in.bottom, t.left});
     paint_track_piece(s, p, Rect{in.top, s16(t.right - 1), in.bottom, in.right});
   }
-  if (s->style == kN_SL_STYLE_PAD) {
+  if (st.pad) {
     paint_track_piece(s, p, Rect{in.top, in.left, t.top, t.right});
     paint_track_piece(s, p, Rect{t.bottom, in.left, in.bottom, t.right});
   }
@@ -421,16 +512,17 @@ void draw_track(const N_SLIDER *s, const Pen &p) {
 
 void draw_groove(const N_SLIDER *s, const Pen &p) {
   const Rect &t = s->thumb, &tr = s->track;
-  const Rect band = s->style == kN_SL_STYLE_H_KNOB ? Rect{t.top, tr.left, t.bottom, tr.right}
-                                                   : Rect{tr.top, t.left, tr.bottom, t.right};
+  const Rect band = style_of(s->style).vertical ? Rect{tr.top, t.left, tr.bottom, t.right}
+                                                : Rect{t.top, tr.left, t.bottom, tr.right};
   p.erase(band);
   p.frame(tr, 1, 0, 1);
 }
 
 void draw_no_thumb(const N_SLIDER *s, const Pen &p) {
   const Rect in = inset(s->track, 1);
-  if (is_flat(s->element) && s->style <= kN_SL_STYLE_H_SCROLL)
-    p.gradient(in, 90, 70, vertical_style(s->style) ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
+  const Style &st = style_of(s->style);
+  if (is_flat(s->element) && st.arrows)
+    p.gradient(in, 90, 70, st.vertical ? kQX_DRW_GRADIENT_LEFT_RIGHT : kQX_DRW_GRADIENT_TOP_BOTTOM);
   else
     p.erase(in);
   if (p.themed) p.frame(in, 1, 1, 1);
@@ -442,7 +534,7 @@ void draw_value_label(const N_SLIDER *s, const Pen &p) {
   NUM_TO_STRING(s64(e->value) - s->zeroOffset, text);
   GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
   const s16 width = GDI_GET_TEXT_WIDTH(p.gdi, text);
-  if (s->style == kN_SL_STYLE_H_FINE) {
+  if (!style_of(s->style).vertical) {
     const Rect clear{s16(e->bounds.top - 11), s16(e->bounds.right - 2 * width - 5), s16(e->bounds.top - 1),
                      e->bounds.right};
     p.erase(clear);
@@ -464,7 +556,8 @@ void draw_value_label(const N_SLIDER *s, const Pen &p) {
 
 // Track (or groove), thumb and value label of one screen.
 void draw_thumb_screen(N_SLIDER *s, const Pen &p, bool shown) {
-  if (s->style == kN_SL_STYLE_H_KNOB || s->style == kN_SL_STYLE_V_KNOB)
+  const Style &st = style_of(s->style);
+  if (st.knob)
     draw_groove(s, p);
   else if (shown)
     draw_track(s, p);
@@ -474,7 +567,7 @@ void draw_thumb_screen(N_SLIDER *s, const Pen &p, bool shown) {
     draw_thumb_face(s, p);
     if (!s->thumbIcon) p.frame(s->thumb, 1, 1);
   }
-  if (!s->proc && (s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_H_FINE)) draw_value_label(s, p);
+  if (!s->proc && st.fine) draw_value_label(s, p);
 }
 
 void draw_title(const N_SLIDER *s, const Pen &p) {
@@ -484,25 +577,16 @@ void draw_title(const N_SLIDER *s, const Pen &p) {
   p.set(kQX_APPEAR_PEN_TEXT2);
   const Rect &b = e->bounds;
   const s16 width = GDI_GET_TEXT_WIDTH(p.gdi, e->title), centre = s16((b.left + b.right) / 2 - width / 2);
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE:
-      draw_string_at(p, centre, s16(b.bottom + ap.fontSizes[0] + 1), e->title);
-      break;
-    case kN_SL_STYLE_H_FINE:
-    case kN_SL_STYLE_H_SLIDER:
-    case kN_SL_STYLE_H_KNOB:
-      draw_string_at(p, b.left, s16(b.top - 3), e->title);
-      break;
-    case kN_SL_STYLE_V_KNOB:
-      draw_string_at(p, centre, s16(b.top - 3), e->title);
-      break;
-    default:
-      break;
+  switch (style_of(s->style).title) {
+    case TitleAt::below: draw_string_at(p, centre, s16(b.bottom + ap.fontSizes[0] + 1), e->title); break;
+    case TitleAt::above_left: draw_string_at(p, b.left, s16(b.top - 3), e->title); break;
+    case TitleAt::above_centre: draw_string_at(p, centre, s16(b.top - 3), e->title); break;
+    case TitleAt::none: break;
   }
 }
 
 void draw_zero_marks(const N_SLIDER *s, const Pen &p) {
-  if (s->style != kN_SL_STYLE_V_FINE || s->zeroOffset <= 0) return;
+  if (!style_of(s->style).zero_marks || s->zeroOffset <= 0) return;
   const Rect &b = s->element->bounds;
   const s16 y = s16(s->decArrow.top - s->zeroOffset - 8);
   p.set(kQX_APPEAR_PEN_TEXT);
@@ -526,7 +610,7 @@ void draw_full(N_SLIDER *s) {
   if (!may_draw(s)) return;
   const bool shown = _N_SL_CALCTHUMP(s);
   per_screen(s, s->element->eraseRect, [&](const Pen &p) {
-    if (has_arrows(s->style)) {
+    if (style_of(s->style).arrows) {
       draw_arrow(s, p, s->incArrow, true);
       draw_arrow(s, p, s->decArrow, false);
     }
@@ -563,7 +647,7 @@ void _N_SL_DRAW_THUMB(N_SLIDER *s) {
   if (!may_draw(s)) return;
   const bool shown = _N_SL_CALCTHUMP(s);
   Rect area = s->track;
-  if (s->style == kN_SL_STYLE_V_FINE || s->style == kN_SL_STYLE_H_FINE) area = s->element->eraseRect;
+  if (style_of(s->style).fine) area = s->element->eraseRect;
   per_screen(s, area, [&](const Pen &p) { draw_thumb_screen(s, p, shown); });
   call_proc(s);
 }
@@ -692,7 +776,7 @@ u16 mirrored_key(u16 key) {
 
 void key(N_SLIDER *s, u16 code) {
   QX_ELEMENT *e = s->element;
-  if (s->style == kN_SL_STYLE_V_FINE) code = mirrored_key(code);
+  if (style_of(s->style).keys_mirrored) code = mirrored_key(code);
   const u32 v = e->value, m = e->maximum;
   if (m == 0) return;
   switch (code) {
@@ -711,7 +795,7 @@ void key(N_SLIDER *s, u16 code) {
 void wheel(N_SLIDER *s, const s16 *delta) {
   if (!delta) return;
   s64 d = s64(s->wheelStep) * *delta;
-  if (s->style == kN_SL_STYLE_H_FINE || s->style == kN_SL_STYLE_H_SCROLL || s->style == kN_SL_STYLE_H_SLIDER) d = -d;
+  if (style_of(s->style).wheel_reversed) d = -d;
   QX_ELEMENT *e = s->element;
   if (d > 0)
     deferred_change(s, sub_held(e->value, u64(d)));
@@ -827,7 +911,7 @@ N_SLIDER *init_slider(N_SLIDER *s, QX_WINDOW *window, ConstStringPtr title, s16 
 
 N_SLIDER *N_SL_INIT(N_SLIDER *slider, QX_WINDOW *window, ConstStringPtr title, s16 index, u16 style, u32 maximum,
                     s32 zeroOffset, N_SL_PROC proc) {
-  const u16 width = style == kN_SL_STYLE_H_SLIDER ? kN_SL_BAR_WIDTH_SLIDER : kN_SL_BAR_WIDTH;
+  const u16 width = style_of(style).bar_width;
   return init_slider(slider, window, title, index, style, maximum, zeroOffset, proc, width);
 }
 
@@ -856,7 +940,7 @@ namespace {
 
 // The button is still held since the click.
 bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->_Mac_Button;
+  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
   return button ? button() : WM_BUTTON();
 }
 
@@ -908,51 +992,16 @@ bool track_arrow(N_SLIDER *s, bool increment) {
   return true;
 }
 
+// A click on the track beside the thumb: a step of 10 (fine) or a page (scroll bar) toward it.
 void track_page(N_SLIDER *s, Point pt) {
+  const Style &st = style_of(s->style);
+  if (!st.fine && !st.scroll) return;
   const QX_ELEMENT *e = s->element;
-  const u32 v = e->value, m = e->maximum, page = s->pageStep;
+  const u32 v = e->value, m = e->maximum;
+  const u64 step = st.fine ? 10 : s->pageStep;
   const Rect &t = s->thumb;
-  switch (s->style) {
-    case kN_SL_STYLE_H_FINE:
-      user_change(s, pt.h >= t.right ? add_held(v, 10, m) : sub_held(v, 10));
-      break;
-    case kN_SL_STYLE_V_FINE:
-      user_change(s, pt.v < t.top ? add_held(v, 10, m) : sub_held(v, 10));
-      break;
-    case kN_SL_STYLE_H_SCROLL:
-      user_change(s, pt.h >= t.right ? add_held(v, page, m) : sub_held(v, page));
-      break;
-    case kN_SL_STYLE_V_SCROLL:
-      user_change(s, pt.v < t.top ? sub_held(v, page) : add_held(v, page, m));
-      break;
-    default:
-      break;
-  }
-}
-
-// The value a thumb drag gives at the local mouse point `m`; `off` is the grab offset.
-double drag_value(const N_SLIDER *s, const Rect &t0, Point m, Point off) {
-  const QX_ELEMENT *e = s->element;
-  const double M = e->maximum;
-  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
-  const s16 th = s16(t0.bottom - t0.top), tw = s16(t0.right - t0.left);
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE:
-      return double(Bt - m.v - off.v);
-    case kN_SL_STYLE_H_FINE:
-      return double(m.h - L - off.h);
-    case kN_SL_STYLE_V_SCROLL:
-      return (m.v - T - off.v) / (double(Bt - T - th - 2) / M);
-    case kN_SL_STYLE_H_SCROLL:
-    case kN_SL_STYLE_H_KNOB:
-      return (m.h - L - off.h) / (double(R - L - tw - 2) / M);
-    case kN_SL_STYLE_H_SLIDER:
-      return (m.h - L - off.h) / (double(R - L - 35) / M);
-    case kN_SL_STYLE_V_KNOB:
-      return -((m.v - Bt - off.v + th + 1.0) / (double(Bt - T - th - 2) / M));
-    default:
-      return 0;
-  }
+  const bool raise = st.vertical ? (pt.v < t.top) == st.grows_up : pt.h >= t.right;
+  user_change(s, raise ? add_held(v, step, m) : sub_held(v, step));
 }
 
 bool track_pad(N_SLIDER *s, Point press) {
@@ -985,7 +1034,8 @@ bool track_pad(N_SLIDER *s, Point press) {
 }
 
 bool track_thumb(N_SLIDER *s, Point press) {
-  if (s->style == kN_SL_STYLE_PAD) {
+  const Style &st = style_of(s->style);
+  if (st.pad) {
     // CU_RESET (the arrow cursor again) belongs after the pad's loop once cursors exist.
     return track_pad(s, press);
   }
@@ -994,20 +1044,22 @@ bool track_thumb(N_SLIDER *s, Point press) {
   QX_VIEW *view = w->view;
   const u16 index = e->index;
   const Rect t0 = s->thumb;
+  // The grab offset: from the thumb's low end, one more for a fine slider.
   Point off{0, 0};
-  switch (s->style) {
-    case kN_SL_STYLE_V_FINE: off.v = s16(t0.bottom - press.v + 1); break;
-    case kN_SL_STYLE_H_FINE: off.h = s16(press.h - t0.left + 1); break;
-    case kN_SL_STYLE_V_SCROLL:
-    case kN_SL_STYLE_V_KNOB: off.v = s16(press.v - t0.top); break;
-    default: off.h = s16(press.h - t0.left); break;
-  }
+  if (st.fine && st.vertical)
+    off.v = s16(t0.bottom - press.v + 1);
+  else if (st.fine)
+    off.h = s16(press.h - t0.left + 1);
+  else if (st.vertical)
+    off.v = s16(press.v - t0.top);
+  else
+    off.h = s16(press.h - t0.left);
   while (still_down()) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
     if (!still_bound(s, e, w, index)) return false;
-    user_change(s, to_value(drag_value(s, t0, m, off), e->value, e->maximum));
+    user_change(s, to_value(st.drag ? st.drag(s, t0, m, off) : 0, e->value, e->maximum));
     pace();
   }
   // CU_RESET (the arrow cursor again, styles 4 and 6) belongs here once cursors exist.

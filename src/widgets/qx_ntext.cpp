@@ -665,8 +665,8 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
 
 void N_TN_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   if (!p) return;
-  p->N_TN_HANDLE = N_TN_HANDLE;
-  p->N_TN_IS_CELL_EDITOR = [](N_TEXTFIELD *f) -> u8 { return f && (f->state & kN_TN_STATE_CELL_EDITOR) ? 1 : 0; };
-  p->N_TN_IS_COMBO = [](N_TEXTFIELD *f) -> u8 { return f && f->type == kN_TN_TYPE_COMBO ? 1 : 0; };
-  p->N_TN_SETTEXT = N_TN_SETTEXT;
+  p->textFieldClick = N_TN_HANDLE;
+  p->textFieldIsCellEditor = [](N_TEXTFIELD *f) -> u8 { return f && (f->state & kN_TN_STATE_CELL_EDITOR) ? 1 : 0; };
+  p->textFieldIsCombo = [](N_TEXTFIELD *f) -> u8 { return f && f->type == kN_TN_TYPE_COMBO ? 1 : 0; };
+  p->textFieldSetText = N_TN_SETTEXT;
 }

@@ -52,7 +52,7 @@ bool may_draw(const N_TEXTFIELD *f) {
 }
 
 bool button_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS() ? QX_CORE_GUI_PROCS()->_Mac_Button : nullptr;
+  bool (*button)() = QX_CORE_GUI_PROCS() ? QX_CORE_GUI_PROCS()->mouseButtonDown : nullptr;
   return button ? button() : WM_BUTTON();
 }
 

@@ -18,11 +18,11 @@ constexpr u32 kListOptions = kN_RV_INIT_CELL_COLORS | kN_RV_INIT_ROW_LINES;
 constexpr s16 kListMinWidth = 150;
 constexpr u32 kListMinRows = 3, kListMaxRows = 20;
 
-bool HasHeading(ConstStringPtr title) { return title && title[0] && title[title[0]] == ':'; }
+bool has_heading(ConstStringPtr title) { return title && title[0] && title[title[0]] == ':'; }
 
 // A row is taken only when one is selected; single selection always has one once the list
 // has rows, so this guards a list the user emptied of its selection.
-bool TakeSelection(QX_STDDLG_LIST *list) {
+bool take_selection(QX_STDDLG_LIST *list) {
   u16 row = 0;
   if (!N_RV_GET_FIRST_SELECTED(&list->rv, &row)) return false;
   list->selected = row;
@@ -30,9 +30,9 @@ bool TakeSelection(QX_STDDLG_LIST *list) {
 }
 
 // False when the list cannot be made (no item 1 in the dialog): the window is then refused.
-bool SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
+bool set_up(QX_WINDOW *window, QX_STDDLG_LIST *list) {
   Rect box{};
-  if (HasHeading(list->title)) {
+  if (has_heading(list->title)) {
     QX_ELEMENT_GETPOS(window, 1, &box);
     const s16 down = s16(ap.fontSizes[0] + 6);
     box.top = s16(box.top + down);
@@ -81,7 +81,7 @@ bool SetUp(QX_WINDOW *window, QX_STDDLG_LIST *list) {
   return true;
 }
 
-void DrawHeading(QX_WINDOW *window, const QX_STDDLG_LIST *list) {
+void draw_heading(QX_WINDOW *window, const QX_STDDLG_LIST *list) {
   QX_GDI *gdi = QX_WIND_GET_GDI(window);
   if (!gdi) return;
   const RGBColor &text = ap.colors[7];
@@ -113,14 +113,14 @@ s32 _QX_STDDLG_ASK_LIST_ITEM_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 in
   auto *list = static_cast<QX_STDDLG_LIST *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      return SetUp(window, list) ? 0 : 1;
+      return set_up(window, list) ? 0 : 1;
     case kQX_WIND_MSG_DRAW:
-      if (HasHeading(list->title)) DrawHeading(window, list);
+      if (has_heading(list->title)) draw_heading(window, list);
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == 1) {
         if (N_RV_HANDLE_EXTENDED(&list->rv, nullptr, nullptr, nullptr) == kN_RV_CLICK_DOUBLE &&
-            TakeSelection(list))
+            take_selection(list))
           QX_DLG_DONE(window, 1);
         return 0;
       }
@@ -128,7 +128,7 @@ s32 _QX_STDDLG_ASK_LIST_ITEM_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 in
     case kQX_WIND_MSG_KEY:
       if (p2 == 27) {
         QX_DLG_DONE(window, 0);
-      } else if ((p2 == 3 || p2 == 13) && TakeSelection(list)) {
+      } else if ((p2 == 3 || p2 == 13) && take_selection(list)) {
         QX_DLG_DONE(window, 1);
       }
       return 0;

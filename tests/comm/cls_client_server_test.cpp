@@ -111,7 +111,7 @@ class ClientServer : public CommTest {
     gTicksPerWait = 0;
     _CLS_CLIENT_SET_WAIT_PROC(ServeWhileWaiting);
     QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
-    procs.TestUserAbort = [] { return gAbort; };
+    procs.userAbortPressed = [] { return gAbort; };
     QX_CORE_SET_GUI_PROCS(&procs);
   }
   void TearDown() override {

@@ -388,7 +388,7 @@ TEST_F(Dnr, ACancelledSynchronousResolutionLetsGoOfTheCallersRecord) {
   }
   Name("gone.test", {0x0A000500});
   static QX_GUI_PROCS procs{};
-  procs.TestUserAbort = [] { return gScript.Held(); };
+  procs.userAbortPressed = [] { return gScript.Held(); };
   QX_CORE_SET_GUI_PROCS(&procs);
   auto *caller = new CLS_ADR(TcpAddress(8035, "gone.test"));
   EXPECT_FALSE(CLS_DNR_RESOLVE_ADRES(caller, kCLS_DNR_FORWARD));

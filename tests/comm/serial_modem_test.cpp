@@ -37,7 +37,7 @@ class SerialModem : public SerialTest {
   void PassTimeWhileWaiting(u32 ticks) {
     gTicksPerYield = ticks;
     QX_GUI_PROCS procs{};
-    procs._OS_SYS_NULL_EVENTS = [] { CLK_TEST_ADVANCE_TICKS(gTicksPerYield); };
+    procs.loopSystemNullEvents = [] { CLK_TEST_ADVANCE_TICKS(gTicksPerYield); };
     QX_CORE_SET_GUI_PROCS(&procs);
   }
 
@@ -48,7 +48,7 @@ class SerialModem : public SerialTest {
   void WaitsEndAfter(std::chrono::seconds limit) {
     gDeadline = std::chrono::steady_clock::now() + limit;
     QX_GUI_PROCS procs{};
-    procs._OS_SYS_NULL_EVENTS = [] {
+    procs.loopSystemNullEvents = [] {
       if (std::chrono::steady_clock::now() > gDeadline) CLK_TEST_ADVANCE_TICKS(3600);
     };
     QX_CORE_SET_GUI_PROCS(&procs);

@@ -467,23 +467,23 @@ FakeGui gFake;
 void InstallFakeGui() {
   gFake = FakeGui{};
   QX_GUI_PROCS g{};
-  g.QX_WIND_DISPATCH_KEY_FILTER_MSG = [](u16 *key) -> s32 {
+  g.keyFilter = [](u16 *key) -> s32 {
     gFake.calls.push_back("filter " + std::to_string(*key));
     return gFake.filterAnswer;
   };
-  g.HitTopDialogKey = [](u16 key) -> u8 {
+  g.topDialogKey = [](u16 key) -> u8 {
     gFake.calls.push_back("dialog " + std::to_string(key));
     return gFake.dialogTakes;
   };
-  g._QX_WIND_KEY_ALL = [](u16 key) { gFake.calls.push_back("keyall " + std::to_string(key)); };
-  g._QX_VIEW_LAYER_CHECK_Z_ORDER = [] { gFake.calls.push_back("zorder"); };
-  g._Mac_GetModKeys = []() -> u16 { return gFake.mods; };
-  g.QX_WIND_SEND_EVENT = [](s32 msg, s32 p2, s32 index, void *, u8, s32) -> s32 {
+  g.windowsKey = [](u16 key) { gFake.calls.push_back("keyall " + std::to_string(key)); };
+  g.viewLayersCheckOrder = [] { gFake.calls.push_back("zorder"); };
+  g.modifierKeys = []() -> u16 { return gFake.mods; };
+  g.windowsSend = [](s32 msg, s32 p2, s32 index, void *, u8, s32) -> s32 {
     gFake.calls.push_back("send " + std::to_string(msg) + " " + std::to_string(p2) + " " + std::to_string(index));
     return msg == 50 ? gFake.windowMenuAnswer : 0;
   };
-  g.ShowHelpText = [] { gFake.calls.push_back("help"); };
-  g._OS_APP_QUIT = []() -> bool {
+  g.showHelpText = [] { gFake.calls.push_back("help"); };
+  g.loopQuit = []() -> bool {
     gFake.calls.push_back("quit flag");
     return true;
   };

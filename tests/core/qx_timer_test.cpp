@@ -303,8 +303,8 @@ class UserInput : public ::testing::Test {
     CLK_TEST_INSTALL(kT0, 0, 1000);
     LOOP_RESET();
     QX_GUI_PROCS procs{};
-    procs._Mac_GetModKeys = ModKeys;
-    procs._Mac_Button = Button;
+    procs.modifierKeys = ModKeys;
+    procs.mouseButtonDown = Button;
     QX_CORE_SET_GUI_PROCS(&procs);
     gPolls = 0;
   }

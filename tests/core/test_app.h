@@ -86,7 +86,7 @@ inline void Install() {
   S() = State{};
   _QX_CORE_TEST_RESET();
   QX_CORE_SET_APP_PROCS(Procs());
-  Procs()->STDSetAppParams();
+  Procs()->setAppParams();
   ap.running = 1;
   ap.foreground = 1;
 }

@@ -59,9 +59,9 @@ class MacMain : public ::testing::Test {
     gNow = 100.0;
     LOOP_SET_CLOCK(Now);
     QX_GUI_PROCS g{};
-    g._OS_APP_QUIT = _OS_APP_QUIT;
-    g._OS_NULL_EVENTS = _OS_NULL_EVENTS;
-    g._Mac_GetModKeys = _Mac_GetModKeys;
+    g.loopQuit = _OS_APP_QUIT;
+    g.loopNullEvents = _OS_NULL_EVENTS;
+    g.modifierKeys = _Mac_GetModKeys;
     QX_CORE_SET_GUI_PROCS(&g);
     InstallSeams();
   }
@@ -247,7 +247,7 @@ TEST_F(MacMain, PreferencesDoNothingWhileTheAboutBoxIsUp) {
   self = this;
   // The about box runs a nested loop; the preferences command arrives meanwhile.
   QX_APP_PROCS p = *test_app::Procs();
-  p.STDAboutMe = [] {
+  p.aboutBox = [] {
     test_app::Log("about");
     LOOP_EVENT pref = Ev(kLOOP_CLASS_CMDS, 1);
     pref.has = kLOOP_HAS_COMMAND;

@@ -638,8 +638,8 @@ TEST_F(Elements, TheNoOpHookHitsItsEraseRectangleAndShowsItsCursor) {
   static u8 focused;
   bound = e;
   QX_WIND_WIDGET_PROCS procs{};
-  procs.QX_TEXTED_FIND_BY_ELEMENT = [](QX_ELEMENT *el) { return el == bound ? reinterpret_cast<QX_TEXTED *>(el) : nullptr; };
-  procs.QX_TEXTED_IS_FOCUSED = [](QX_TEXTED *) { return focused; };
+  procs.textAreaOfElement = [](QX_ELEMENT *el) { return el == bound ? reinterpret_cast<QX_TEXTED *>(el) : nullptr; };
+  procs.textAreaIsFocused = [](QX_TEXTED *) { return focused; };
   QX_WIND_SET_WIDGET_PROCS(&procs);
   focused = 0;
   EXPECT_EQ(_QX_ELEMENT_DETERMIN_CURSOR(e, &p), 128);

@@ -336,8 +336,8 @@ TEST_F(Windows, KillAllAtExitLeavesElementsWithoutDisposeMessages) {
 
 TEST_F(Windows, TheDesktopWindowCoversTheDesktopBehindEverything) {
   const QX_GUI_PROCS *procs = QX_CORE_GUI_PROCS();
-  ASSERT_NE(procs->CreateDesktopWindow, nullptr);
-  QX_WINDOW *desk = procs->CreateDesktopWindow();
+  ASSERT_NE(procs->createDesktopWindow, nullptr);
+  QX_WINDOW *desk = procs->createDesktopWindow();
   ASSERT_NE(desk, nullptr);
   Rect d;
   QX_DESKTOP_GET_RECT(&d);
@@ -350,11 +350,11 @@ TEST_F(Windows, TheDesktopWindowCoversTheDesktopBehindEverything) {
   EXPECT_EQ(height, d.bottom - d.top);
   EXPECT_TRUE(desk->view->kind & kQX_VIEW_KIND_BACKGROUND);
   EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
-  procs->DesktopShow(desk, 0);
+  procs->desktopShow(desk, 0);
   EXPECT_FALSE(QX_VIEW_IS_VISIBLE(desk->view));
-  procs->DesktopShow(desk, 1);
+  procs->desktopShow(desk, 1);
   EXPECT_TRUE(QX_VIEW_IS_VISIBLE(desk->view));
-  procs->DestroyWindow(desk);
+  procs->destroyWindow(desk);
   EXPECT_FALSE(QX_WIND_EXISTS(desk));
 }
 

@@ -129,7 +129,7 @@ class Keys : public Focus {
   void InstallEditor(bool consumes) {
     QX_WIND_WIDGET_PROCS p{};
     editorConsumes = consumes;
-    p._QX_TEXTED_KEY = [](u16 *key) -> u8 {
+    p.textAreaKey = [](u16 *key) -> u8 {
       editorKey = *key;
       ++editorAsked;
       return editorConsumes;
@@ -221,12 +221,12 @@ class Edit : public Focus {
     textCommands = selectedAll = 0;
     textTakes = false;
     QX_WIND_WIDGET_PROCS p{};
-    p._QX_TEXTED_CMD = [](s16) -> u8 {
+    p.textAreaCommand = [](s16) -> u8 {
       ++textCommands;
       return textTakes;
     };
-    p.N_RV_IS_MULTI_SELECT = [](N_ROWVIEW *rv) -> u8 { return rv == reinterpret_cast<N_ROWVIEW *>(&selectedAll); };
-    p.N_RV_SELECT_ALL = [](N_ROWVIEW *, u8 on) { selectedAll += on; };
+    p.rowViewIsMultiSelect = [](N_ROWVIEW *rv) -> u8 { return rv == reinterpret_cast<N_ROWVIEW *>(&selectedAll); };
+    p.rowViewSelectAll = [](N_ROWVIEW *, u8 on) { selectedAll += on; };
     QX_WIND_SET_WIDGET_PROCS(&p);
   }
 };

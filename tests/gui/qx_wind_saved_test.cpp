@@ -185,12 +185,12 @@ class Layouts : public Saved {
   void SetUp() override {
     Saved::SetUp();
     QX_WIND_WIDGET_PROCS p{};
-    p.N_RV_GET_COLUMN_COUNT = [](N_ROWVIEW *rv) { return reinterpret_cast<FakeList *>(rv)->columns; };
-    p.N_RV_GET_HEADER_HEIGHT = [](N_ROWVIEW *rv) { return reinterpret_cast<FakeList *>(rv)->header; };
-    p.N_RV_GET_COLUMN_SLOTS = [](N_ROWVIEW *rv, u8 out[30][4]) {
+    p.rowViewColumnCount = [](N_ROWVIEW *rv) { return reinterpret_cast<FakeList *>(rv)->columns; };
+    p.rowViewHeaderHeight = [](N_ROWVIEW *rv) { return reinterpret_cast<FakeList *>(rv)->header; };
+    p.rowViewGetColumns = [](N_ROWVIEW *rv, u8 out[30][4]) {
       std::memcpy(out, reinterpret_cast<FakeList *>(rv)->slots, 120);
     };
-    p.N_RV_SET_COLUMN_SLOTS = [](N_ROWVIEW *rv, const u8 in[30][4]) {
+    p.rowViewSetColumns = [](N_ROWVIEW *rv, const u8 in[30][4]) {
       std::memcpy(reinterpret_cast<FakeList *>(rv)->slots, in, 120);
     };
     QX_WIND_SET_WIDGET_PROCS(&p);

@@ -101,7 +101,7 @@ class WindowTest : public ::testing::Test {
     QX_VIEW_INSTALL(&procs, &seams);
     QX_WIND_INSTALL(&procs, &seams);
     modifiers = 0;
-    procs._Mac_GetModKeys = [] { return modifiers; };
+    procs.modifierKeys = [] { return modifiers; };
     QX_CORE_SET_GUI_PROCS(&procs);
     QX_MAC_SET_SEAMS(&seams);
   }

@@ -52,8 +52,8 @@ class QtMainTest : public fsobj_test::FsObjTest {
 TEST_F(QtMainTest, StartingTwiceRegistersOnceAndTheKillPhaseStops) {
   gWindows = {};
   QT_WINDOW_PROCS procs{};
-  procs.QX_WIND_NEW_EXT = fake_new;
-  procs.QX_WIND_KILL = fake_kill;
+  procs.newWindow = fake_new;
+  procs.killWindow = fake_kill;
   QT_SET_WINDOW_PROCS(&procs);
   QT_INIT();
   QT_INIT();

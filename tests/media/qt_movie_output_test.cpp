@@ -108,21 +108,21 @@ void set_u32(QX_WINDOW *w, u16 index, u32 v) {
 }
 
 const QT_WINDOW_PROCS kPROCS = {
-    .QX_WIND_NEW_EXT = wind_new,
-    .QX_WIND_KILL = wind_kill,
-    .QX_WIND_HANDLE_STD_EVENT = std_event,
-    .QX_WIND_GET_VIEW = get_view,
-    .QX_WIND_GET_FLAGS = get_flags,
-    .QX_WIND_SET_MENU_NAME = set_menu_name,
-    .QX_WIND_SHOW = show,
-    .QX_ELEMENT_FIND_BY_INDEX = find,
-    .QX_ELEMENT_GETPOS = get_pos,
-    .QX_ELEMENT_GETVIS = get_vis,
-    .QX_ELEMENT_SET_HOOK = set_hook,
-    .QX_ELEMENT_GET_WINDOW = get_window,
-    .QX_ELEMENT_SET_RECTS = set_rects,
-    .QX_ELEMENT_ADD_LEVEL_METER = add_meter,
-    .QX_ELEMENT_SETVAL_U32 = set_u32,
+    .newWindow = wind_new,
+    .killWindow = wind_kill,
+    .standardEvent = std_event,
+    .viewOf = get_view,
+    .flagsOf = get_flags,
+    .setMenuName = set_menu_name,
+    .showWindow = show,
+    .elementAt = find,
+    .elementBounds = get_pos,
+    .elementVisible = get_vis,
+    .setElementHook = set_hook,
+    .elementWindow = get_window,
+    .setElementRects = set_rects,
+    .addLevelMeter = add_meter,
+    .setElementValue = set_u32,
 };
 
 Fixed fx(int v) { return Fixed(v << 16); }

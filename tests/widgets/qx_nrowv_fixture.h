@@ -39,7 +39,7 @@ class RowViewTest : public gui_test::WindowTest {
       ownMacos_ = true;
     }
     QX_GUI_PROCS g = *QX_CORE_GUI_PROCS();
-    g._Mac_GetModKeys = _Mac_GetModKeys;
+    g.modifierKeys = _Mac_GetModKeys;
     QX_CORE_SET_GUI_PROCS(&g);
     ap.clickCount = 1;
     ap.lookStyle = kQX_LOOK_STANDARD;
@@ -47,7 +47,7 @@ class RowViewTest : public gui_test::WindowTest {
     ap.colors[9] = RGBColor{0x0000, 0x0000, 0xFFFF};  // highlight: blue
     QX_WIND_WIDGET_PROCS p{};
     N_RV_FILL_WIDGET_PROCS(&p);
-    p.N_SL_HANDLE = [](N_SLIDER *s) { N_SL_HANDLE(s); };
+    p.sliderClick = [](N_SLIDER *s) { N_SL_HANDLE(s); };
     QX_WIND_SET_WIDGET_PROCS(&p);
     current_ = this;
   }

@@ -281,20 +281,20 @@ TEST_F(Geometry, ColumnSlotsAreStoredLittleEndianAndComeBack) {
 TEST_F(Geometry, TheTablesOfTheLayersBelowGetEveryRowViewEntry) {
   QX_WIND_WIDGET_PROCS w{};
   N_RV_FILL_WIDGET_PROCS(&w);
-  for (const void *entry : {(const void *)w.N_RV_HANDLE_EXTENDED, (const void *)w.N_RV_HANDLE_VSCROLL,
-                            (const void *)w.N_RV_HANDLE_HSCROLL, (const void *)w.N_RV_HANDLE_TEXT_INPUT_END,
-                            (const void *)w.N_RV_SELECT_ALL, (const void *)w.N_RV_IS_MULTI_SELECT,
-                            (const void *)w.N_RV_GET_SCROLL_BARS, (const void *)w.N_RV_EDIT_WINDOW,
-                            (const void *)w.N_RV_GET_COLUMN_COUNT, (const void *)w.N_RV_GET_HEADER_HEIGHT,
-                            (const void *)w.N_RV_GET_COLUMN_SLOTS, (const void *)w.N_RV_SET_COLUMN_SLOTS,
-                            (const void *)w.QX_PRINT_ROWVIEW_PROC})
+  for (const void *entry : {(const void *)w.rowViewClick, (const void *)w.rowViewVerticalBarHit,
+                            (const void *)w.rowViewHorizontalBarHit, (const void *)w.rowViewEndEdit,
+                            (const void *)w.rowViewSelectAll, (const void *)w.rowViewIsMultiSelect,
+                            (const void *)w.rowViewScrollBars, (const void *)w.rowViewEditWindow,
+                            (const void *)w.rowViewColumnCount, (const void *)w.rowViewHeaderHeight,
+                            (const void *)w.rowViewGetColumns, (const void *)w.rowViewSetColumns,
+                            (const void *)w.rowViewPrintPage})
     EXPECT_NE(entry, nullptr);
-  EXPECT_EQ(w.N_SL_HANDLE, nullptr);  // not the row view's
+  EXPECT_EQ(w.sliderClick, nullptr);  // not the row view's
   QX_WIDGET_PROCS c{};
   N_RV_FILL_CORE_PROCS(&c);
-  ASSERT_NE(c.N_RV_HANDLE_TEXT_INPUT_END, nullptr);
-  c.N_RV_HANDLE_TEXT_INPUT_END();  // no edit is open: nothing happens
-  EXPECT_EQ(w.N_RV_EDIT_WINDOW(), nullptr);
+  ASSERT_NE(c.rowViewEndEdit, nullptr);
+  c.rowViewEndEdit();  // no edit is open: nothing happens
+  EXPECT_EQ(w.rowViewEditWindow(), nullptr);
   EXPECT_EQ(N_RV_HANDLE_TEXT_INPUT_END(), 0);
 }
 

@@ -69,8 +69,8 @@ class SliderWindow : public ::testing::Test {
     ap.fontSizes[0] = 9;
     ap.lookStyle = kQX_LOOK_STANDARD;
     QX_GUI_PROCS g{};
-    g._OS_NULL_EVENTS = _OS_NULL_EVENTS;  // the core's idle pass, where the press driver runs
-    g._Mac_Button = WM_BUTTON;
+    g.loopNullEvents = _OS_NULL_EVENTS;  // the core's idle pass, where the press driver runs
+    g.mouseButtonDown = WM_BUTTON;
     QX_CORE_SET_GUI_PROCS(&g);
     window_ = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, WindowHook, &heard_, 0, nullptr, 0);
     ASSERT_NE(window_, nullptr);

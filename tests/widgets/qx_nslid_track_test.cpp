@@ -183,7 +183,7 @@ TEST_F(Tracking, AClickReachesTheSliderThroughTheWindowLayer) {
   _Mac_INIT();
   gMACOS->idleInterval = 0.01;
   QX_WIND_WIDGET_PROCS wp{};
-  wp.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
+  wp.sliderClick = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_WIND_SET_WIDGET_PROCS(&wp);
   N_SLIDER *s = Bar(1, Rect{20, 20, 220, 36}, kN_SL_STYLE_V_SCROLL, 100);
   QX_WIND_SHOW(window_);

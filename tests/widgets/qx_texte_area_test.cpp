@@ -67,7 +67,7 @@ class Areas : public ::testing::Test {
     ap.colors[7] = kText;
     ap.colors[10] = kField;
     QX_GUI_PROCS gui{};
-    gui._Mac_GetModKeys = FakeModKeys;
+    gui.modifierKeys = FakeModKeys;
     QX_CORE_SET_GUI_PROCS(&gui);
     gModKeys = 0;
     dialog_ = MakeView(kQX_VIEW_KIND_DIALOG);

@@ -204,10 +204,10 @@ TEST_F(ZebJobs, ASynchronousRunThatTheUserCancelsAbortsItsJob) {
   ZEB_JOB *j = Job(kZEB_JOB_INSERT, 'w', 60000);
   gAbortAsked = true;
   QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
-  procs.TestUserAbort = [] { return gAbortAsked; };
+  procs.userAbortPressed = [] { return gAbortAsked; };
   QX_CORE_SET_GUI_PROCS(&procs);
   EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 0);
-  procs.TestUserAbort = nullptr;
+  procs.userAbortPressed = nullptr;
   QX_CORE_SET_GUI_PROCS(&procs);
   EXPECT_LT(gSteps.size(), 60000u);
   EXPECT_EQ(base->writeJobs.head, nullptr);

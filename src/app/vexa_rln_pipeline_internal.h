@@ -1,0 +1,53 @@
+// What the task pipeline's files share (vexa_rln_pipeline.cpp: the pass and the states up to
+// the clean-up; vexa_rln_wrap.cpp: the folder wrap; vexa_rln_split.cpp: the split join): the
+// log line, the task's state, timer and remark, the failure paths, and the folder forms.
+//
+// Main thread only, as the pass is.
+#pragma once
+
+#include <string>
+
+#include "def_datadescription.h"
+#include "pstr.h"
+#include "vexa_rln.h"
+
+namespace rln_pipeline {
+
+constexpr u32 kMovieFormat = FOURCC("MooV");
+
+// Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
+void log_line(const std::string &text, s32 code, ConstStringPtr place);
+void mark_dirty();  // the list has changed and is saved by the next save
+void set_state(RLN_TASK *t, u16 state);
+void arm(RLN_TASK *t, s32 ticks, s32 seconds);  // the task's next step is due then
+void arm_next_step(RLN_TASK *t);
+void finish_after(RLN_TASK *t, u32 seconds);
+void save_now();
+bool same_time(const QXT_TIME &a, const QXT_TIME &b);
+bool data_size(const FT_SPEC *f, u64 *size);
+FT_SPEC parent_of(const FT_SPEC *f);
+FT_SPEC in_folder(const FT_SPEC &folder, ConstStringPtr name);
+DEF_DATADESCRIPTION desc_of(const u8 *stored);
+void set_remark(RLN_TASK *t, const std::string &text);
+
+// This machine's work folder: its name, and whether the file lies in it.
+void work_folder_name(ConstStringPtr rlnId, StringPtr out);
+bool in_work_folder(const FT_SPEC *file, ConstStringPtr rlnId);
+
+// The ends of an output: failed (the task goes to "Error" with the cause), its second copy
+// failed (the source stays), ended inside the step, checked and on to registration.
+void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_CAUSE_OUTPUT);
+void backup_failed(RLN_TASK *t, ConstStringPtr place);
+void operation_ended(RLN_TASK *t);
+void to_registration(RLN_TASK *t, const RLN_PRESET *p);
+
+// "Wrapping": the folder's movies wrapped into one movie (vexa_rln_wrap.cpp); runs also
+// without a preset, to end the task.
+void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);
+
+// The split join of container 4 (vexa_rln_split.cpp): started from "Ready", and the second
+// pass that it has none.
+void start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
+void split_second_pass(RLN_TASK *t);
+
+}  // namespace rln_pipeline
