@@ -87,7 +87,7 @@ void read_strf(DFF_FILE *d, u64 at, u32 size) {
 
 // Describes the first qualifying DV frame of the index.
 void try_frame(DFF_FILE *d, Walk &w, u64 position, u32 size) {
-  if (w.tried || d->desc.dataFormat != kDEF_DF_DV || (size != 144000 && size != 120000)) return;
+  if (w.tried || d->desc.dataFormat != kDEF_DF_DV || (size != kDV_STD_FRAME_BYTES_50 && size != kDV_STD_FRAME_BYTES_60)) return;
   w.tried = true;
   u8 *frame = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!frame) return;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr u64 kMIN_FILE = 180;        // the two headers
-constexpr u32 kLARGEST_FRAME = 288000;  // DV50: two 144000-byte runs
+constexpr u32 kLARGEST_FRAME = 2 * kDV_STD_FRAME_BYTES_50;  // Leitch files hold up to DV50
 constexpr u32 kHEADER_BYTES = 60;
 constexpr char kMAGIC[] = "LEITCH";
 

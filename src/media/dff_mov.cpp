@@ -19,25 +19,7 @@
 
 namespace {
 
-// The DV codecs whose samples are read as DV frames; 60-hertz systems carry 1602 sample
-// frames a frame on average (8008 over five frames).
-struct DvCodecRow {
-  u32 codec;
-  u8 hz60;
-};
-const DvCodecRow kDV_FAMILY[] = {
-    {.codec = FOURCC("AVdv"), .hz60 = 0}, {.codec = FOURCC("dvcp"), .hz60 = 0}, {.codec = FOURCC("dvpp"), .hz60 = 0},
-    {.codec = FOURCC("dv5n"), .hz60 = 1}, {.codec = FOURCC("dv5p"), .hz60 = 0}, {.codec = FOURCC("dv1n"), .hz60 = 1},
-    {.codec = FOURCC("dv1p"), .hz60 = 0}, {.codec = FOURCC("dvhp"), .hz60 = 1}, {.codec = FOURCC("dvh6"), .hz60 = 1},
-    {.codec = FOURCC("dvh5"), .hz60 = 0}, {.codec = FOURCC("dvc "), .hz60 = 1},
-};
-
-const DvCodecRow *dv_family(u32 codec) {
-  for (const DvCodecRow &r : kDV_FAMILY)
-    if (r.codec == codec) return &r;
-  return nullptr;
-}
-
+// 60-hertz systems carry 1602 sample frames a frame on average (8008 over five frames).
 constexpr u32 kSAMPLES_50 = 1920;
 constexpr u32 kSAMPLES_60 = 1602;
 constexpr u32 kSOUND_RATE = 48000;
@@ -163,10 +145,10 @@ u64 video_frames(QT_MOVIE *m, u64 length) {
 }
 
 void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
-  Handle h = NewHandle(kDFF_MOV_LARGEST_FRAME);
+  Handle h = NewHandle(kDV_STD_LARGEST_FRAME_BYTES);
   s32 size = 0;
   if (!h) return;
-  if (GetMediaSample(media, h, kDFF_MOV_LARGEST_FRAME, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
+  if (GetMediaSample(media, h, kDV_STD_LARGEST_FRAME_BYTES, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
                      nullptr) == noErr && size > 0) {
     DEF_DATADESCRIPTION fd;
     DEF_DATADESCRIPTION_CLEAR(&fd);
@@ -211,7 +193,7 @@ void describe_samples(DFF_FILE *d, QT_MOVIE *m, Track track, Media media, OSType
       d->desc.height = u16(id.height);
       d->desc.depth = 32;
       d->desc.frameRate = media_frame_rate(media);
-      if (dv_family(id.cType))
+      if (dv_kinds::find_in(id.cType, kMOVIES_DV_IN_FRAMES))
         take_dv_track(d, m, track, media);
       else
         take_other_video(d, m, track, media, h);
@@ -222,8 +204,8 @@ void describe_samples(DFF_FILE *d, QT_MOVIE *m, Track track, Media media, OSType
 }
 
 u32 samples_per_frame(const DFF_FILE *d) {
-  const DvCodecRow *r = dv_family(d->desc.codec);
-  return r && r->hz60 ? kSAMPLES_60 : kSAMPLES_50;
+  const MOVIES_DV_KIND *k = dv_kinds::find_in(d->desc.codec, kMOVIES_DV_IN_FRAMES);
+  return k && !k->system50 ? kSAMPLES_60 : kSAMPLES_50;
 }
 
 void begin_extraction(DFF_FILE *d, DFF_MOV_STATE *st) {
