@@ -152,17 +152,7 @@ struct DFF_FILE {
   s32 *closeResult;      // set by a close that waits: where message 5's error goes
   DFF_READ_TRACK *reads;
   MEM_OBJ_POOL readPool;
-  // AVI: the frame index made from "idx1" (freed with the object) and its kind (2 'vids', 1 'iavs')
-  struct DFF_AVI_ENTRY *aviIndex;
-  u64 aviIndexCount;
-  u8 aviIndexKind;
-  // Leitch: the video buffer of the frame whose audio is being read, and what its read gave
-  MEM_OBJ *ldvVideo;
-  MEM_OBJ *ldvAudio;
-  u64 ldvVideoBytes;
-  struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
-  struct DFF_MOV_STATE *mov;   // movies: the open movie, its sound extraction, the writer, the parser's list
-  DFF_WRAPPER *wrapper;        // wrapper owners: the wrapper (dff_wrappers.h)
+  void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper        // wrapper owners: the wrapper (dff_wrappers.h)
   Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
 };
 
@@ -197,7 +187,30 @@ struct DFF_DRIVER {
   // Writers that store frames as they are given: writes count frames of a framesInPlace
   // reader from its frame first without reading them here (the kernel moves the bytes).
   bool (*copyVideo)(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count) = nullptr;
+  // Bytes of the driver's own block in each of its objects (dff::state); 0: none.
+  u32 stateBytes = 0;
+  // Bit i set: DFF_OPEN opens files of formats[i]; the others are refused without a message.
+  u8 opens = 0;
 };
+
+constexpr u8 kDFF_OPENS_ALL = 0x3F;  // every slot of formats
+
+namespace dff {
+
+// The driver's own block of an object of that driver: the record's stateBytes, zero-filled
+// when the object got its driver, freed after the driver's dispose. Null for an object of
+// another driver (or none).
+template <class T>
+T *state(const DFF_FILE *file, const DFF_DRIVER &driver) {
+  if (!file || file->driver != &driver || driver.stateBytes < sizeof(T)) return nullptr;
+  return static_cast<T *>(file->driverState);
+}
+
+// Gives the object its driver and that driver's block, zero-filled, in place of any block it
+// had; false, nothing changed, when no block could be had.
+bool attach_driver(DFF_FILE *file, const DFF_DRIVER *driver);
+
+}  // namespace dff
 
 // The driver of a format code, or null.
 const DFF_DRIVER *DFF_FIND_DRIVER(u32 format);
@@ -208,9 +221,12 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon);
 // Clears *file. Waiting (kDFF_CLOSE_NOW): false when the close or its last header write
 // failed; message 5 carries that error either way.
 bool DFF_CLOSE(DFF_FILE **file, u32 flags);
-// Opens (flags + sync + parse), copies the description out, closes. False when the file
-// cannot be opened (out untouched) or its description has no data format.
-bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out);
+// Detects the file's format, opens (flags + sync + parse), copies the description out,
+// closes. False when the file cannot be opened (out untouched) or its description has no
+// data format. format and name, when given, receive what the detection found (as
+// DEF_FILEFORMATS_DETECT gives them), also when the file is not opened.
+bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out, u32 *format = nullptr,
+                  StringPtr name = nullptr);
 
 bool DFF_GET_PROPERTY(DFF_FILE *file, u32 id, void *value);
 bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value);

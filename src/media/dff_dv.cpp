@@ -54,6 +54,7 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .readAhead = 1,
     .framesInPlace = 1,
     .copyVideo = _DFF_DV_COPY_SAMPLES,
+    .opens = kDFF_OPENS_ALL,
 };
 
 const DFF_DRIVER DFF_DV_DATA_DRIVER = {

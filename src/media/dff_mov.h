@@ -100,7 +100,7 @@ struct DFF_MOV_PARSE_STATE {
   u64 videoScale, videoSampleDuration, videoSamples;
 };
 
-// What the driver keeps in its object (DFF_FILE::mov).
+// What the driver keeps in its object (its block, dff::state).
 struct DFF_MOV_STATE {
   QT_MOVIE *movie;
   u8 soundExtraction;
