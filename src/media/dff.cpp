@@ -47,11 +47,6 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .name = "common reader",
     .formats = {kDEF_FF_WAVE, FOURCC("TPIC")},
     .readHook = common_read_hook,
-    .readSamples = nullptr,
-    .writeVideo = nullptr,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .opens = kDFF_OPENS_ALL,
 };
 

@@ -8,7 +8,8 @@
 // read and write runs on the file's worker and completes through the file's hook, which the
 // object turns into its own messages. What is particular to a format (parsing the header into
 // the description, where frame n lies, the header written) lives in one const DFF_DRIVER record
-// per format; DFF_FIND_DRIVER picks the record by format code.
+// per format, and what a driver keeps per object in a block of its own that the record sizes;
+// DFF_FIND_DRIVER picks the record by format code.
 //
 // Threads: every entry point on the main thread. Messages come on the main thread, except the
 // read completions (3, 9) of raw DV objects opened with kDFF_OPEN_READ_ON_WORKER, which come on
@@ -152,24 +153,25 @@ struct DFF_FILE {
   s32 *closeResult;      // set by a close that waits: where message 5's error goes
   DFF_READ_TRACK *reads;
   MEM_OBJ_POOL readPool;
-  void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper        // wrapper owners: the wrapper (dff_wrappers.h)
+  void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper
   Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
 };
 
-// One format's entry points. A null entry: the object does not do that for the format.
+// One format's entry points; a record names only those it has. A null entry: the object
+// does not do that for the format.
 struct DFF_DRIVER {
-  const char *name;
-  u32 formats[6];  // codes served; unused slots 0
+  const char *name = nullptr;
+  u32 formats[6] = {};  // codes served; unused slots 0
   // Reading: the file hook (QX_FS_HOOK, user = the object) that describes on the open.
-  QX_FS_HOOK readHook;
-  bool (*readSamples)(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector);
-  bool (*writeVideo)(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer);
+  QX_FS_HOOK readHook = nullptr;
+  bool (*readSamples)(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector) = nullptr;
+  bool (*writeVideo)(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer) = nullptr;
   // Writes or rewrites the header; null: message 8 lets the client write one.
-  bool (*writeHeader)(DFF_FILE *file);
+  bool (*writeHeader)(DFF_FILE *file) = nullptr;
   // Sees each write completion first; kDFF_FILTER_CONSUMED ends its handling there.
-  QX_FS_HOOK writeFilter;
+  QX_FS_HOOK writeFilter = nullptr;
   // Frees what the driver keeps in the object.
-  void (*dispose)(DFF_FILE *file);
+  void (*dispose)(DFF_FILE *file) = nullptr;
   // Opens for reading without the threaded file (movies through the toolbox), unless the open
   // flags ask for the file hook (describeFlags); false: the open fails.
   bool (*openWithoutFile)(DFF_FILE *file) = nullptr;

@@ -48,8 +48,6 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .readHook = _DFF_DV_READ_QXFS_HOOK,
     .readSamples = _DFF_DV_READ_SAMPLES,
     .writeVideo = _DFF_DV_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
     .dispose = dispose_dv,
     .readAhead = 1,
     .framesInPlace = 1,
@@ -60,12 +58,7 @@ const DFF_DRIVER DFF_DV_DRIVER = {
 const DFF_DRIVER DFF_DV_DATA_DRIVER = {
     .name = "raw frames",
     .formats = {FOURCC("2yuv"), FOURCC("DATA"), 0xff000002u, 0xff000022u, 0xff001022u},
-    .readHook = nullptr,
-    .readSamples = nullptr,
     .writeVideo = _DFF_DV_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .copyVideo = _DFF_DV_COPY_SAMPLES,
 };
 

@@ -80,10 +80,6 @@ const DFF_DRIVER DFF_LDV_DRIVER = {
     .formats = {kDEF_FF_LEITCH},
     .readHook = _DFF_LDV_READ_QXFS_HOOK,
     .readSamples = _DFF_LDV_READ_SAMPLES,
-    .writeVideo = nullptr,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .stateBytes = sizeof(LdvState),
     .opens = kDFF_OPENS_ALL,
 };

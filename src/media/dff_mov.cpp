@@ -473,7 +473,6 @@ const DFF_DRIVER DFF_MOV_DRIVER = {
     .readSamples = _DFF_MOV_READ_SAMPLES,
     .writeVideo = _DFF_MOV_ADD_SAMPLES,
     .writeHeader = _DFF_MOV_CREATE,
-    .writeFilter = nullptr,
     .dispose = free_movie,
     .openWithoutFile = _DFF_MOV_OPEN,
     .describeFlags = kDFF_OPEN_PARSE | kDFF_OPEN_LIST_REFS,

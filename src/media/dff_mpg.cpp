@@ -30,9 +30,6 @@ const DFF_DRIVER DFF_MPG_DRIVER = {
     .readHook = _DFF_MPEG_READ_QXFS_HOOK,
     .readSamples = _DFF_MPG_READ_SAMPLES,
     .writeVideo = _DFF_MPG_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .stateBytes = sizeof(MPEG_INFO),
     // Files detected as MP4 (formats[4]) are not opened: no reader of them is built here.
     .opens = kDFF_OPENS_ALL & ~u8(1u << 4),

@@ -57,13 +57,6 @@ struct OwnerBlock {
 // dff::wrapper_of first), so its entries stay empty.
 const DFF_DRIVER kOWNER_DRIVER = {
     .name = "wrapper",
-    .formats = {},
-    .readHook = nullptr,
-    .readSamples = nullptr,
-    .writeVideo = nullptr,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .stateBytes = sizeof(OwnerBlock),
 };
 
