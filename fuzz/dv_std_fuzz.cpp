@@ -17,10 +17,9 @@ struct Overlay {
   std::size_t at, bytes;
 };
 const Overlay kOVERLAYS[] = {{0, 7}, {448, 30}, {4323, 5}, {86, 5}, {94, 5}};
-constexpr std::size_t kLARGEST_FRAME = 4 * kDV_STD_FRAME_BYTES_50;
 
 std::vector<u8> frame_from(const u8 *data, std::size_t size) {
-  std::vector<u8> f(kLARGEST_FRAME);
+  std::vector<u8> f(kDV_STD_LARGEST_FRAME_BYTES);
   std::size_t have = std::min(size, f.size());
   std::memcpy(f.data(), data, have);
   for (; have < f.size(); have *= 2) std::memcpy(f.data() + have, f.data(), std::min(have, f.size() - have));
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DV_STD_SCAN_FOR_METADATA(all.data(), &m);
   if (length < kDV_STD_MIN_FRAME_BYTES) return 0;
   // The callers hold frames of the size the description names.
-  if (d.frameBytes < kDV_STD_MIN_FRAME_BYTES || d.frameBytes > kLARGEST_FRAME) __builtin_trap();
+  if (d.frameBytes < kDV_STD_MIN_FRAME_BYTES || d.frameBytes > kDV_STD_LARGEST_FRAME_BYTES) __builtin_trap();
   audio_paths(std::vector<u8>(all.begin(), all.begin() + std::ptrdiff_t(d.frameBytes)), d);
   return 0;
 }

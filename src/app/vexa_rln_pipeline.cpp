@@ -354,13 +354,14 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
     return;
   }
   Str255 display{};
-  const u32 format = DEF_FILEFORMATS_DETECT(&t->source, display);
+  u32 format = kUnknownFormat;
+  const bool described = DFF_DESCRIBE(&t->source, 0, &desc, &format, display);
   if (format == kUnknownFormat && p->container != kRLN_CONTAINER_COPY)
     return reject_source(t, "Unsupported Fileformat, moved to WRONG-FILES", true);
   set_remark(t, text(display));
   t->format = format;
   t->flags &= ~kRLN_TASK_UNDESCRIBED;
-  if (DFF_DESCRIBE(&t->source, 0, &desc)) {
+  if (described) {
     DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
     arm_next_step(t);
     set_state(t, kRLN_STATE_CHECKING_FORMAT);

@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "def_dataformats.h"
+#include "dv_kinds.h"
 #include "qx_files.h"
 #include "qx_str.h"
 
@@ -130,19 +131,6 @@ const CodeText kDEPTH_TEXTS[] = {
     {.code = 7, .text = ", 32 BPP"},
 };
 
-const CodeText kCODEC_TEXTS[] = {
-    {.code = FOURCC("dvc "), .text = " DV25/DVCPRO NTSC"},
-    {.code = FOURCC("dvcp"), .text = " DV25 PAL"},
-    {.code = FOURCC("dvpp"), .text = " DVCPRO PAL"},
-    {.code = FOURCC("dv5p"), .text = " DVCPRO50 PAL"},
-    {.code = FOURCC("dv5n"), .text = " DVCPRO50 NTSC"},
-    {.code = FOURCC("dv1p"), .text = " DVCPRO100 PAL"},
-    {.code = FOURCC("dv1n"), .text = " DVCPRO100 NTSC"},
-    {.code = FOURCC("dvhp"), .text = " 720p60"},
-    {.code = FOURCC("dvh6"), .text = " 1080i60"},
-    {.code = FOURCC("dvh5"), .text = " 1080i50"},
-};
-
 const CodeText kRATE_TEXTS[] = {
     {.code = 96000, .text = " 96KHz"},
     {.code = 48000, .text = " 48KHz"},
@@ -178,7 +166,7 @@ void add_video(const DEF_DATADESCRIPTION *d, StringPtr text) {
   FLOAT_TO_PSTRING(d->frameRate, rate);
   STR_ADD(text, rate);
   add(text, " fps");
-  add(text, text_of(kCODEC_TEXTS, d->codec));
+  if (const MOVIES_DV_KIND *k = dv_kinds::find(d->codec)) add(text, k->text);
   if (d->contentFlags & kDEF_CONTENT_16_9) add(text, " 16:9");
 }
 

@@ -31,12 +31,6 @@ struct DFF_READ_TRACK {
 
 namespace {
 
-// Formats DFF_OPEN opens; the others are refused without a message.
-constexpr u32 kOPENED_FORMATS[] = {
-    kDEF_FF_AIFF,       kDEF_FF_WAVE,       FOURCC("TPIC"),  kDEF_FF_DV,     kDEF_FF_AVI,   kDEF_FF_MPEG_AUDIO,
-    kDEF_FF_MPEG_VIDEO, kDEF_FF_MPEG,       kDEF_FF_MPEG_DVD, kDEF_FF_LEITCH, kDEF_FF_MOVIE,
-};
-
 // 'WAVE' and 'TPIC' are described by the format alone: the data format is the format code.
 s32 common_read_hook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user,
                      void *job_data) {
@@ -53,20 +47,22 @@ const DFF_DRIVER kCOMMON_DRIVER = {
     .name = "common reader",
     .formats = {kDEF_FF_WAVE, FOURCC("TPIC")},
     .readHook = common_read_hook,
-    .readSamples = nullptr,
-    .writeVideo = nullptr,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
+    .opens = kDFF_OPENS_ALL,
 };
 
 const DFF_DRIVER *const kDRIVERS[] = {&DFF_DV_DRIVER,  &DFF_DV_DATA_DRIVER, &DFF_AIFF_DRIVER, &DFF_AVI_DRIVER,
                                       &DFF_LDV_DRIVER, &DFF_MPG_DRIVER,     &DFF_MOV_DRIVER,
                                       &kCOMMON_DRIVER};
 
-bool opened_format(u32 format) {
-  return std::find(std::begin(kOPENED_FORMATS), std::end(kOPENED_FORMATS), format) != std::end(kOPENED_FORMATS);
+// DFF_OPEN opens files of the format; the others are refused without a message.
+bool opens(const DFF_DRIVER *driver, u32 format) {
+  if (!driver) return false;
+  for (std::size_t i = 0; i < std::size(driver->formats); ++i)
+    if (driver->formats[i] == format) return (driver->opens >> i) & 1;
+  return false;
 }
+
+
 
 DFF_ARG lo(u64 v) { return DFF_ARG(u32(v)); }
 DFF_ARG hi(u64 v) { return DFF_ARG(u32(v >> 32)); }
@@ -75,6 +71,7 @@ DFF_ARG hi(u64 v) { return DFF_ARG(u32(v >> 32)); }
 void free_object(DFF_FILE *d) {
   if (d->cookie) QX_ASYNC_UNREGISTER_COOKIE(d->cookie);
   if (d->driver && d->driver->dispose) d->driver->dispose(d);
+  MEM_DISPOSE_PTR(&d->driverState);
   if (d->readPool.crit) MEM_OBJ_POOL_DISPOSE(&d->readPool);
   delete d->reads;
   MEM_DISPOSE_PTR(&d->formats);
@@ -241,7 +238,10 @@ DFF_FILE *new_object(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, 
   d->timeMode = mode == kSMPTE_30DF ? 8 : mode;
   if (file) d->spec = *file;
   d->writer = format != 0;
-  d->driver = DFF_FIND_DRIVER(format);
+  if (!dff::attach_driver(d, DFF_FIND_DRIVER(format))) {
+    free_object(d);
+    return nullptr;
+  }
   return d;
 }
 
@@ -300,6 +300,18 @@ void _DFF_WRITE_COMPLETED(DFF_FILE *file, void *buffer, u64 bytes, void *positio
 void _DFF_WRITER_CLOSED(DFF_FILE *file, s32 error) { write_closed(file, error); }
 
 void _DFF_FREE(DFF_FILE *file) { free_object(file); }
+
+bool dff::attach_driver(DFF_FILE *file, const DFF_DRIVER *driver) {
+  void *block = nullptr;
+  if (driver && driver->stateBytes) {
+    block = MEM_NEW_PTR(driver->stateBytes, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+    if (!block) return false;
+  }
+  MEM_DISPOSE_PTR(&file->driverState);
+  file->driver = driver;
+  file->driverState = block;
+  return true;
+}
 
 const DFF_DRIVER *DFF_FIND_DRIVER(u32 format) {
   if (format == 0) return nullptr;
@@ -365,7 +377,7 @@ void _DFF_FILE_READ_MSG(DFF_FILE *d, s32 msg, void *buffer, u64 bytes, DFF_ARG j
 }
 
 bool _DFF_WRITE_HEADER(DFF_FILE *d) {
-  if (d->wrapper) return _DFF_WRAPPER_WRITE_HEADER(d);
+  if (dff::wrapper_of(d)) return _DFF_WRAPPER_WRITE_HEADER(d);
   if (!d->writer) return false;
   if (d->driver && d->driver->writeHeader) return d->driver->writeHeader(d);
   _DFF_SEND(d, kDFF_MSG_WRITE_HEADER);
@@ -481,14 +493,16 @@ DFF_FILE *DFF_NEW(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, voi
   return DFF_NEW_EXT(file, format, flags, hook, refcon, 0);
 }
 
-DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) {
-  if (!file) return nullptr;
+namespace {
+
+// DFF_OPEN of a file whose format is known.
+DFF_FILE *open_detected(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, void *refcon) {
   DFF_FILE *d = DFF_NEW(file, 0, flags, hook, refcon);
   if (!d) return nullptr;
-  d->format = DEF_FILEFORMATS_DETECT(file, nullptr);
-  d->driver = DFF_FIND_DRIVER(d->format);
+  d->format = format;
+  const DFF_DRIVER *driver = DFF_FIND_DRIVER(d->format);
   // Formats whose readers are not built here are refused like the ones never opened.
-  if (!opened_format(d->format) || !d->driver || !d->driver->readHook) {
+  if (!opens(driver, d->format) || !driver->readHook || !dff::attach_driver(d, driver)) {
     free_object(d);
     return nullptr;
   }
@@ -511,9 +525,16 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) 
   return d;
 }
 
+}  // namespace
+
+DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon) {
+  if (!file) return nullptr;
+  return open_detected(file, DEF_FILEFORMATS_DETECT(file, nullptr), flags, hook, refcon);
+}
+
 bool DFF_CLOSE(DFF_FILE **file, u32 flags) {
   if (!file || !*file) return false;
-  if ((*file)->wrapper) return _DFF_WRAPPER_CLOSE(file, flags);
+  if (dff::wrapper_of(*file)) return _DFF_WRAPPER_CLOSE(file, flags);
   DFF_FILE *d = *file;
   *file = nullptr;
   d->closing = 1;
@@ -547,8 +568,11 @@ bool DFF_CLOSE(DFF_FILE **file, u32 flags) {
   return !now || result == 0;
 }
 
-bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out) {
-  DFF_FILE *d = DFF_OPEN(file, flags | kDFF_OPEN_SYNC | kDFF_OPEN_PARSE, nullptr, nullptr);
+bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out, u32 *format, StringPtr name) {
+  if (!file) return false;
+  const u32 detected = DEF_FILEFORMATS_DETECT(file, name);
+  if (format) *format = detected;
+  DFF_FILE *d = open_detected(file, detected, flags | kDFF_OPEN_SYNC | kDFF_OPEN_PARSE, nullptr, nullptr);
   if (!d) return false;
   const bool opened = d->file != nullptr;
   if (opened && out) *out = d->desc;
@@ -581,7 +605,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
     case kDFF_PROP_TC_PRESET:
       std::memcpy(&file->tcPreset, value, sizeof file->tcPreset);
       file->tcPresetSet = 1;
-      if (file->wrapper) _DFF_WRAPPER_RESET_TCPRESET(file);
+      if (dff::wrapper_of(file)) _DFF_WRAPPER_RESET_TCPRESET(file);
       return true;
     case kDFF_PROP_CHANNEL_MASK:
       std::memcpy(&file->channelMask, value, sizeof file->channelMask);
@@ -613,7 +637,7 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
 
 bool DFF_CONTROL(DFF_FILE *file, s32 code, void *, void *, void *) {
   if (!file) return false;
-  if (file->wrapper) return _DFF_WRAPPER_CONTROL(file, code);
+  if (dff::wrapper_of(file)) return _DFF_WRAPPER_CONTROL(file, code);
   if (code == kDFF_CONTROL_TO_DATA_END) file->writePosition = file->dataEnd;
   if (code == kDFF_CONTROL_TO_DATA_START) file->writePosition = file->dataStart;
   return true;
@@ -633,7 +657,7 @@ bool DFF_READ_SAMPLES(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 se
 bool DFF_WRITE_VIDEO_SAMPLES2(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer,
                               const DEF_DATADESCRIPTION *desc, s16 component) {
   if (!begin_write(file, &data, buffer, desc)) return false;
-  if (file->wrapper) return _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(file, index, count, data, bytes, buffer, desc, component);
+  if (dff::wrapper_of(file)) return _DFF_WRAPPER_WRITE_VIDEO_SAMPLES(file, index, count, data, bytes, buffer, desc, component);
   if (!file->writer || !file->driver || !file->driver->writeVideo) return false;
   const bool ok = file->driver->writeVideo(file, index, count, data, bytes, buffer);
   end_write(file);
@@ -648,7 +672,7 @@ bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u
 // On one volume the file system copies inside the kernel; between volumes the bytes may have
 // to pass through a buffer on one worker, where a reader and a writer on two workers do better.
 bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from) {
-  return file && from && file != from && file->writer && !file->wrapper && file->file && !file->closing &&
+  return file && from && file != from && file->writer && !dff::wrapper_of(file) && file->file && !file->closing &&
          file->driver && file->driver->copyVideo && file->desc.dataFormat != 0 && !from->writer && from->file &&
          !from->closing && from->driver && from->driver->framesInPlace && from->desc.bytesPerFrame != 0 &&
          file->spec.vRefNum == from->spec.vRefNum;
@@ -664,7 +688,7 @@ bool DFF_COPY_VIDEO_SAMPLES(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count
 bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_index, MEM_OBJ *buffer,
                              u32 channel_mask, const DEF_DATADESCRIPTION *desc) {
   if (!begin_write(file, &data, buffer, desc)) return false;
-  if (file->wrapper) return _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(file, data, bytes, sample_index, buffer, channel_mask, desc);
+  if (dff::wrapper_of(file)) return _DFF_WRAPPER_WRITE_AUDIO_SAMPLES(file, data, bytes, sample_index, buffer, channel_mask, desc);
   if (channel_mask && !(channel_mask & file->channelMask)) return true;
   if (sample_index)
     file->audioPosition = sample_index;
@@ -678,7 +702,7 @@ bool DFF_WRITE_AUDIO_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 sample_i
 bool DFF_WRITE_TC_SAMPLES(DFF_FILE *file, void *data, u32 bytes, u32 reserved, MEM_OBJ *buffer, u32 reserved2,
                           const DEF_DATADESCRIPTION *desc) {
   if (!begin_write(file, &data, buffer, desc)) return false;
-  if (file->wrapper)
+  if (dff::wrapper_of(file))
     return bytes >= sizeof(DFF_TC_RECORD) &&
            _DFF_WRAPPER_WRITE_TC_SAMPLES(file, static_cast<const DFF_TC_RECORD *>(data), bytes, reserved, buffer,
                                          reserved2, desc);

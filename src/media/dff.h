@@ -8,7 +8,8 @@
 // read and write runs on the file's worker and completes through the file's hook, which the
 // object turns into its own messages. What is particular to a format (parsing the header into
 // the description, where frame n lies, the header written) lives in one const DFF_DRIVER record
-// per format; DFF_FIND_DRIVER picks the record by format code.
+// per format, and what a driver keeps per object in a block of its own that the record sizes;
+// DFF_FIND_DRIVER picks the record by format code.
 //
 // Threads: every entry point on the main thread. Messages come on the main thread, except the
 // read completions (3, 9) of raw DV objects opened with kDFF_OPEN_READ_ON_WORKER, which come on
@@ -152,34 +153,25 @@ struct DFF_FILE {
   s32 *closeResult;      // set by a close that waits: where message 5's error goes
   DFF_READ_TRACK *reads;
   MEM_OBJ_POOL readPool;
-  // AVI: the frame index made from "idx1" (freed with the object) and its kind (2 'vids', 1 'iavs')
-  struct DFF_AVI_ENTRY *aviIndex;
-  u64 aviIndexCount;
-  u8 aviIndexKind;
-  // Leitch: the video buffer of the frame whose audio is being read, and what its read gave
-  MEM_OBJ *ldvVideo;
-  MEM_OBJ *ldvAudio;
-  u64 ldvVideoBytes;
-  struct MPEG_INFO *mpegInfo;  // MPEG: what the demultiplexer callback found
-  struct DFF_MOV_STATE *mov;   // movies: the open movie, its sound extraction, the writer, the parser's list
-  DFF_WRAPPER *wrapper;        // wrapper owners: the wrapper (dff_wrappers.h)
+  void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper
   Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
 };
 
-// One format's entry points. A null entry: the object does not do that for the format.
+// One format's entry points; a record names only those it has. A null entry: the object
+// does not do that for the format.
 struct DFF_DRIVER {
-  const char *name;
-  u32 formats[6];  // codes served; unused slots 0
+  const char *name = nullptr;
+  u32 formats[6] = {};  // codes served; unused slots 0
   // Reading: the file hook (QX_FS_HOOK, user = the object) that describes on the open.
-  QX_FS_HOOK readHook;
-  bool (*readSamples)(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector);
-  bool (*writeVideo)(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer);
+  QX_FS_HOOK readHook = nullptr;
+  bool (*readSamples)(DFF_FILE *file, u64 first, u64 count, u64 reserved, u32 selector) = nullptr;
+  bool (*writeVideo)(DFF_FILE *file, u64 index, u64 count, void *data, u64 bytes, MEM_OBJ *buffer) = nullptr;
   // Writes or rewrites the header; null: message 8 lets the client write one.
-  bool (*writeHeader)(DFF_FILE *file);
+  bool (*writeHeader)(DFF_FILE *file) = nullptr;
   // Sees each write completion first; kDFF_FILTER_CONSUMED ends its handling there.
-  QX_FS_HOOK writeFilter;
+  QX_FS_HOOK writeFilter = nullptr;
   // Frees what the driver keeps in the object.
-  void (*dispose)(DFF_FILE *file);
+  void (*dispose)(DFF_FILE *file) = nullptr;
   // Opens for reading without the threaded file (movies through the toolbox), unless the open
   // flags ask for the file hook (describeFlags); false: the open fails.
   bool (*openWithoutFile)(DFF_FILE *file) = nullptr;
@@ -197,7 +189,30 @@ struct DFF_DRIVER {
   // Writers that store frames as they are given: writes count frames of a framesInPlace
   // reader from its frame first without reading them here (the kernel moves the bytes).
   bool (*copyVideo)(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count) = nullptr;
+  // Bytes of the driver's own block in each of its objects (dff::state); 0: none.
+  u32 stateBytes = 0;
+  // Bit i set: DFF_OPEN opens files of formats[i]; the others are refused without a message.
+  u8 opens = 0;
 };
+
+constexpr u8 kDFF_OPENS_ALL = 0x3F;  // every slot of formats
+
+namespace dff {
+
+// The driver's own block of an object of that driver: the record's stateBytes, zero-filled
+// when the object got its driver, freed after the driver's dispose. Null for an object of
+// another driver (or none).
+template <class T>
+T *state(const DFF_FILE *file, const DFF_DRIVER &driver) {
+  if (!file || file->driver != &driver || driver.stateBytes < sizeof(T)) return nullptr;
+  return static_cast<T *>(file->driverState);
+}
+
+// Gives the object its driver and that driver's block, zero-filled, in place of any block it
+// had; false, nothing changed, when no block could be had.
+bool attach_driver(DFF_FILE *file, const DFF_DRIVER *driver);
+
+}  // namespace dff
 
 // The driver of a format code, or null.
 const DFF_DRIVER *DFF_FIND_DRIVER(u32 format);
@@ -208,9 +223,12 @@ DFF_FILE *DFF_OPEN(const FT_SPEC *file, u32 flags, DFF_HOOK hook, void *refcon);
 // Clears *file. Waiting (kDFF_CLOSE_NOW): false when the close or its last header write
 // failed; message 5 carries that error either way.
 bool DFF_CLOSE(DFF_FILE **file, u32 flags);
-// Opens (flags + sync + parse), copies the description out, closes. False when the file
-// cannot be opened (out untouched) or its description has no data format.
-bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out);
+// Detects the file's format, opens (flags + sync + parse), copies the description out,
+// closes. False when the file cannot be opened (out untouched) or its description has no
+// data format. format and name, when given, receive what the detection found (as
+// DEF_FILEFORMATS_DETECT gives them), also when the file is not opened.
+bool DFF_DESCRIBE(const FT_SPEC *file, u32 flags, DEF_DATADESCRIPTION *out, u32 *format = nullptr,
+                  StringPtr name = nullptr);
 
 bool DFF_GET_PROPERTY(DFF_FILE *file, u32 id, void *value);
 bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value);

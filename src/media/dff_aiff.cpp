@@ -125,11 +125,9 @@ const DFF_DRIVER DFF_AIFF_DRIVER = {
     .name = "AIFF",
     .formats = {kDEF_FF_AIFF},
     .readHook = _DFF_AIFF_READ_QXFS_HOOK,
-    .readSamples = nullptr,
-    .writeVideo = nullptr,
     .writeHeader = _DFF_AIFF_PROPS_TO_HEADER,
     .writeFilter = _DFF_AIFF_WRITE_QXFS_HOOK,
-    .dispose = nullptr,
+    .opens = kDFF_OPENS_ALL,
 };
 
 void DFF_AIFF_DOUBLE_TO_X80(double value, u8 out[10]) {

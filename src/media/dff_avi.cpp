@@ -27,9 +27,13 @@ void log_code(const char *text, u32 size, u32 code) {
   QX_CORE_MESSAGE(QXP(text), s32(size), place, QXP("DFF"), 0, kQX_MSG_KIND_INFO);
 }
 
+DFF_AVI_STATE *avi(const DFF_FILE *d) { return dff::state<DFF_AVI_STATE>(d, DFF_AVI_DRIVER); }
+
 void dispose_avi(DFF_FILE *d) {
-  MEM_DISPOSE_PTR(&d->aviIndex);
-  d->aviIndexCount = 0;
+  DFF_AVI_STATE *a = avi(d);
+  if (!a) return;
+  MEM_DISPOSE_PTR(&a->index);
+  a->indexCount = 0;
 }
 
 struct Walk {
@@ -55,7 +59,7 @@ void read_strh(DFF_FILE *d, u64 at, u32 size) {
   const u32 type = bytes::get_u32_be(h), handler = bytes::get_u32_be(h + 4);
   const bool dv = handler == FOURCC("dvsd") || handler == FOURCC("dsvd");
   if (dv && (type == FOURCC("vids") || type == FOURCC("iavs"))) {
-    d->aviIndexKind = type == FOURCC("vids") ? kKIND_TYPE2 : kKIND_TYPE1;
+    avi(d)->indexKind = type == FOURCC("vids") ? kKIND_TYPE2 : kKIND_TYPE1;
     d->desc.dataFormat = kDEF_DF_DV;
     d->desc.subFormat = kDEF_SF_DV_SD50;
     d->desc.mediaClass = kDEF_CLASS_MUXED;
@@ -87,7 +91,7 @@ void read_strf(DFF_FILE *d, u64 at, u32 size) {
 
 // Describes the first qualifying DV frame of the index.
 void try_frame(DFF_FILE *d, Walk &w, u64 position, u32 size) {
-  if (w.tried || d->desc.dataFormat != kDEF_DF_DV || (size != 144000 && size != 120000)) return;
+  if (w.tried || d->desc.dataFormat != kDEF_DF_DV || (size != kDV_STD_FRAME_BYTES_50 && size != kDV_STD_FRAME_BYTES_60)) return;
   w.tried = true;
   u8 *frame = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!frame) return;
@@ -103,8 +107,9 @@ void read_idx1(DFF_FILE *d, Walk &w, u64 at, u32 size) {
   if (bytes == 0) return;
   const u64 slots = std::min<u64>(w.frames, bytes / kIDX1_ENTRY);
   dispose_avi(d);
+  DFF_AVI_STATE *a = avi(d);
   if (slots)
-    d->aviIndex = static_cast<DFF_AVI_ENTRY *>(MEM_NEW_PTR(slots * sizeof(DFF_AVI_ENTRY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    a->index = static_cast<DFF_AVI_ENTRY *>(MEM_NEW_PTR(slots * sizeof(DFF_AVI_ENTRY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   u8 *raw = static_cast<u8 *>(MEM_NEW_PTR(bytes, kMEM_FLAG_ALLOC));
   if (!raw) return;
   if (_DFF_READ_AT(d, d->file, raw, bytes, at)) {
@@ -114,7 +119,7 @@ void read_idx1(DFF_FILE *d, Walk &w, u64 at, u32 size) {
       const u64 position = w.dataBase + bytes::get_u32_le(p + 8);
       const u32 length = bytes::get_u32_le(p + 12);
       try_frame(d, w, position, length);
-      if (d->aviIndex && d->aviIndexCount < slots) d->aviIndex[d->aviIndexCount++] = {position, length};
+      if (a->index && a->indexCount < slots) a->index[a->indexCount++] = {position, length};
     }
   }
   MEM_DISPOSE_PTR(&raw);
@@ -156,10 +161,10 @@ const DFF_DRIVER DFF_AVI_DRIVER = {
     .readHook = _DFF_AVI_READ_QXFS_HOOK,
     .readSamples = _DFF_AVI_READ_SAMPLES,
     .writeVideo = _DFF_AVI_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
     .dispose = dispose_avi,
     .readAhead = 1,
+    .stateBytes = sizeof(DFF_AVI_STATE),
+    .opens = kDFF_OPENS_ALL,
 };
 
 bool _DFF_AVI_HEADER_TO_PROPS_NEXT_TAG(DFF_FILE *d, u8 *header, u64 *position, u32 *id, u32 *size) {
@@ -199,12 +204,13 @@ s32 _DFF_AVI_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32,
 }
 
 bool _DFF_AVI_READ_SAMPLES(DFF_FILE *d, u64 first, u64, u64, u32 selector) {
+  const DFF_AVI_STATE *a = avi(d);
   if (d->lastDataFormat != kDEF_DF_DV) return false;
-  const bool any_kind = d->aviIndexKind == kKIND_TYPE1 || d->aviIndexKind == kKIND_TYPE2;
-  if (!((any_kind && selector == kSELECTOR_VIDEO) || (d->aviIndexKind == kKIND_TYPE1 && selector == kSELECTOR_MUXED)))
+  const bool any_kind = a->indexKind == kKIND_TYPE1 || a->indexKind == kKIND_TYPE2;
+  if (!((any_kind && selector == kSELECTOR_VIDEO) || (a->indexKind == kKIND_TYPE1 && selector == kSELECTOR_MUXED)))
     return false;
-  if (first >= d->aviIndexCount) return false;
-  const DFF_AVI_ENTRY &e = d->aviIndex[first];
+  if (first >= a->indexCount) return false;
+  const DFF_AVI_ENTRY &e = a->index[first];
   // The index is the file's own word: a chunk that runs past the end is not read (and its
   // size never becomes an allocation).
   const u64 size = _DFF_FILE_SIZE(d->file);

@@ -19,6 +19,14 @@ struct DFF_AVI_ENTRY {
   u32 size;
 };
 
+// What the driver keeps in its object (its block, dff::state): the frame index made from
+// "idx1" and the stream's kind (2 'vids', 1 'iavs').
+struct DFF_AVI_STATE {
+  DFF_AVI_ENTRY *index;
+  u64 indexCount;
+  u8 indexKind;
+};
+
 // The largest "idx1" read: 64 MiB, 4 Mi entries (46 hours of PAL frames with their audio).
 constexpr u64 kDFF_AVI_INDEX_MAX = 64ull << 20;
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The largest DV frame: DVCPRO HD 1080 lines at 50 Hz.
-constexpr u32 kLARGEST_FRAME = 576000;
-
 void dispose_dv(DFF_FILE *d) { MEM_DISPOSE_PTR(&d->dvAudio); }
 
 // Metadata of the frame, and its audio to the client (message 9) from this reader's buffer.
@@ -21,7 +18,7 @@ void frame_read(DFF_FILE *d, const u8 *frame, u64 bytes) {
   DEF_DATADESCRIPTION fd, ad;
   DEF_DATADESCRIPTION_CLEAR(&fd);
   DEF_DATADESCRIPTION_CLEAR(&ad);
-  if (!DV_STD_FRAME2DATADESCRIPTION(frame, u32(std::min<u64>(bytes, kLARGEST_FRAME)), &fd)) return;
+  if (!DV_STD_FRAME2DATADESCRIPTION(frame, u32(std::min<u64>(bytes, kDV_STD_LARGEST_FRAME_BYTES)), &fd)) return;
   if (fd.audioBytesPerFrame == 0 || fd.frameBytes > bytes) return;
   if (!d->dvAudio) {
     // Room for every slot the shuffle can fill, whatever the frame's rate.
@@ -51,31 +48,25 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .readHook = _DFF_DV_READ_QXFS_HOOK,
     .readSamples = _DFF_DV_READ_SAMPLES,
     .writeVideo = _DFF_DV_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
     .dispose = dispose_dv,
     .readAhead = 1,
     .framesInPlace = 1,
     .copyVideo = _DFF_DV_COPY_SAMPLES,
+    .opens = kDFF_OPENS_ALL,
 };
 
 const DFF_DRIVER DFF_DV_DATA_DRIVER = {
     .name = "raw frames",
     .formats = {FOURCC("2yuv"), FOURCC("DATA"), 0xff000002u, 0xff000022u, 0xff001022u},
-    .readHook = nullptr,
-    .readSamples = nullptr,
     .writeVideo = _DFF_DV_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = nullptr,
     .copyVideo = _DFF_DV_COPY_SAMPLES,
 };
 
 bool _DFF_DV_DESCRIBE(DFF_FILE *d, QX_FS_FILE *f) {
   const u64 size = _DFF_FILE_SIZE(f);
-  const u64 want = std::min<u64>(size, kLARGEST_FRAME);
+  const u64 want = std::min<u64>(size, kDV_STD_LARGEST_FRAME_BYTES);
   if (want < kDV_STD_MIN_FRAME_BYTES) return false;
-  u8 *head = static_cast<u8 *>(MEM_NEW_PTR(kLARGEST_FRAME, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  u8 *head = static_cast<u8 *>(MEM_NEW_PTR(kDV_STD_LARGEST_FRAME_BYTES, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!head) return false;
   bool valid = _DFF_READ_AT(d, f, head, want, 0) && DV_STD_FRAME2DATADESCRIPTION(head, u32(want), &d->desc);
   if (valid) take_first_timecode(d, head);

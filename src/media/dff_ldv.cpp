@@ -15,7 +15,7 @@
 namespace {
 
 constexpr u64 kMIN_FILE = 180;        // the two headers
-constexpr u32 kLARGEST_FRAME = 288000;  // DV50: two 144000-byte runs
+constexpr u32 kLARGEST_FRAME = 2 * kDV_STD_FRAME_BYTES_50;  // Leitch files hold up to DV50
 constexpr u32 kHEADER_BYTES = 60;
 constexpr char kMAGIC[] = "LEITCH";
 
@@ -25,12 +25,19 @@ u64 audio_at(const DFF_FILE *d, u64 frame) {
          frame * _DFF_LDV_FRAME_STRIDE(d);
 }
 
-void drop_video(DFF_FILE *d) {
-  d->ldvVideo = nullptr;
-  d->ldvVideoBytes = 0;
-}
+// The video buffer of the frame whose audio is being read, and what its read gave.
+struct LdvState {
+  MEM_OBJ *video;
+  MEM_OBJ *audio;
+  u64 videoBytes;
+};
 
-void dispose_ldv(DFF_FILE *d) { drop_video(d); }
+LdvState *ldv(const DFF_FILE *d) { return dff::state<LdvState>(d, DFF_LDV_DRIVER); }
+
+void drop_video(DFF_FILE *d) {
+  ldv(d)->video = nullptr;
+  ldv(d)->videoBytes = 0;
+}
 
 // The muxer writes where the frame's own header says: only into a frame read whole.
 bool whole_frame(const u8 *frame, u64 got) {
@@ -43,10 +50,10 @@ bool whole_frame(const u8 *frame, u64 got) {
 
 // The frame's audio arrived: into the DV frame, which goes to the client.
 void audio_read(DFF_FILE *d, MEM_OBJ *audio, u64 bytes, s32 error) {
-  MEM_OBJ *video = d->ldvVideo;
-  const u64 video_got = d->ldvVideoBytes;
+  MEM_OBJ *video = ldv(d)->video;
+  const u64 video_got = ldv(d)->videoBytes;
   drop_video(d);
-  d->ldvAudio = nullptr;
+  ldv(d)->audio = nullptr;
   if (error == 0 && bytes >= 4 && whole_frame(static_cast<const u8 *>(MEM_OBJ_GET_BASE(video)), video_got)) {
     _DFF_LDV_INTERLEAVE_AUDIO_SAMPLES(d, audio, u32(bytes));
     // The samples as numbers of this machine, samples per frame as the file stores them.
@@ -60,7 +67,7 @@ void audio_read(DFF_FILE *d, MEM_OBJ *audio, u64 bytes, s32 error) {
 
 // The frame's video arrived: its audio is read next, or the video goes alone.
 void video_read(DFF_FILE *d, MEM_OBJ *video, void *buffer, u64 bytes) {
-  d->ldvVideoBytes = bytes;
+  ldv(d)->videoBytes = bytes;
   if (_DFF_LDV_READ_AUDIO_SAMPLES(d, d->lastFirst)) return;
   drop_video(d);
   _DFF_FILE_READ_MSG(d, kQX_FSFILE_MSG_READ_DONE, buffer, bytes, 0, 0, video);
@@ -73,10 +80,8 @@ const DFF_DRIVER DFF_LDV_DRIVER = {
     .formats = {kDEF_FF_LEITCH},
     .readHook = _DFF_LDV_READ_QXFS_HOOK,
     .readSamples = _DFF_LDV_READ_SAMPLES,
-    .writeVideo = nullptr,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = dispose_ldv,
+    .stateBytes = sizeof(LdvState),
+    .opens = kDFF_OPENS_ALL,
 };
 
 u64 _DFF_LDV_FRAME_STRIDE(const DFF_FILE *d) {
@@ -112,13 +117,13 @@ s32 _DFF_LDV_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32,
   auto *o = static_cast<MEM_OBJ *>(job_data);
   if (msg == kQX_FSFILE_MSG_OPENED) {
     _DFF_FILE_READ_MSG(d, msg, nullptr, 0, 0, _DFF_LDV_DESCRIBE(d) ? 0 : -1, nullptr);
-  } else if (msg == kQX_FSFILE_MSG_READ_DONE && o && o == d->ldvVideo && error == 0) {
+  } else if (msg == kQX_FSFILE_MSG_READ_DONE && o && o == ldv(d)->video && error == 0) {
     video_read(d, o, buffer, bytes);
-  } else if (msg == kQX_FSFILE_MSG_READ_DONE && o && o == d->ldvAudio && d->ldvVideo) {
+  } else if (msg == kQX_FSFILE_MSG_READ_DONE && o && o == ldv(d)->audio && ldv(d)->video) {
     // A failed audio read fails the frame: the client hears the error with the video.
     audio_read(d, o, bytes, error);
   } else {
-    if (o && o == d->ldvVideo) drop_video(d);
+    if (o && o == ldv(d)->video) drop_video(d);
     _DFF_FILE_READ_MSG(d, msg, buffer, bytes, 0, error, o);
   }
   return 1;
@@ -126,13 +131,13 @@ s32 _DFF_LDV_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32,
 
 bool _DFF_LDV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   const u64 video = video_bytes(d);
-  if (d->desc.dataFormat == 0 || video == 0 || count == 0 || d->ldvVideo) return false;
+  if (d->desc.dataFormat == 0 || video == 0 || count == 0 || ldv(d)->video) return false;
   if (first > (~u64(0) - kDFF_LDV_FIRST_FRAME) / _DFF_LDV_FRAME_STRIDE(d)) return false;
   const u64 at = kDFF_LDV_FIRST_FRAME + kDFF_LDV_FRAME_HEADER + first * _DFF_LDV_FRAME_STRIDE(d);
   MEM_OBJ *o = nullptr;
   // One frame's video: its audio follows before the next.
   if (!_DFF_QUEUE_POOLED_READ(d, video, at, 0, &o)) return false;
-  d->ldvVideo = o;
+  ldv(d)->video = o;
   return true;
 }
 
@@ -141,7 +146,7 @@ bool _DFF_LDV_READ_AUDIO_SAMPLES(DFF_FILE *d, u64 frame) {
   if (audio == 0) return false;
   MEM_OBJ *o = nullptr;
   if (!_DFF_QUEUE_POOLED_READ(d, audio, audio_at(d, frame), 0, &o)) return false;
-  d->ldvAudio = o;
+  ldv(d)->audio = o;
   return true;
 }
 

@@ -19,25 +19,7 @@
 
 namespace {
 
-// The DV codecs whose samples are read as DV frames; 60-hertz systems carry 1602 sample
-// frames a frame on average (8008 over five frames).
-struct DvCodecRow {
-  u32 codec;
-  u8 hz60;
-};
-const DvCodecRow kDV_FAMILY[] = {
-    {.codec = FOURCC("AVdv"), .hz60 = 0}, {.codec = FOURCC("dvcp"), .hz60 = 0}, {.codec = FOURCC("dvpp"), .hz60 = 0},
-    {.codec = FOURCC("dv5n"), .hz60 = 1}, {.codec = FOURCC("dv5p"), .hz60 = 0}, {.codec = FOURCC("dv1n"), .hz60 = 1},
-    {.codec = FOURCC("dv1p"), .hz60 = 0}, {.codec = FOURCC("dvhp"), .hz60 = 1}, {.codec = FOURCC("dvh6"), .hz60 = 1},
-    {.codec = FOURCC("dvh5"), .hz60 = 0}, {.codec = FOURCC("dvc "), .hz60 = 1},
-};
-
-const DvCodecRow *dv_family(u32 codec) {
-  for (const DvCodecRow &r : kDV_FAMILY)
-    if (r.codec == codec) return &r;
-  return nullptr;
-}
-
+// 60-hertz systems carry 1602 sample frames a frame on average (8008 over five frames).
 constexpr u32 kSAMPLES_50 = 1920;
 constexpr u32 kSAMPLES_60 = 1602;
 constexpr u32 kSOUND_RATE = 48000;
@@ -52,10 +34,7 @@ DFF_ARG hi(u64 v) { return DFF_ARG(u32(v >> 32)); }
 void *as_ptr(std::intptr_t v) { return reinterpret_cast<void *>(v); }
 std::intptr_t as_int(void *p) { return reinterpret_cast<std::intptr_t>(p); }
 
-DFF_MOV_STATE *state_of(DFF_FILE *d) {
-  if (!d->mov) d->mov = static_cast<DFF_MOV_STATE *>(MEM_NEW_PTR(sizeof(DFF_MOV_STATE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  return d->mov;
-}
+DFF_MOV_STATE *state_of(const DFF_FILE *d) { return dff::state<DFF_MOV_STATE>(d, DFF_MOV_DRIVER); }
 
 // The object's time mode: time scale and frame duration (PAL: 25 and 1).
 bool timebase(const DFF_FILE *d, s32 *scale, s32 *duration) {
@@ -163,10 +142,10 @@ u64 video_frames(QT_MOVIE *m, u64 length) {
 }
 
 void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
-  Handle h = NewHandle(kDFF_MOV_LARGEST_FRAME);
+  Handle h = NewHandle(kDV_STD_LARGEST_FRAME_BYTES);
   s32 size = 0;
   if (!h) return;
-  if (GetMediaSample(media, h, kDFF_MOV_LARGEST_FRAME, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
+  if (GetMediaSample(media, h, kDV_STD_LARGEST_FRAME_BYTES, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
                      nullptr) == noErr && size > 0) {
     DEF_DATADESCRIPTION fd;
     DEF_DATADESCRIPTION_CLEAR(&fd);
@@ -175,7 +154,7 @@ void take_dv_track(DFF_FILE *d, QT_MOVIE *m, Track track, Media media) {
       _DFF_ADD_DATAFORMAT(d, FOURCC("dv25"), fd.contentFlags, u32(size), 1, &fd);
       m->videoTrack = track;
       m->videoMedia = media;
-      d->mov->dvFrames = 1;
+      state_of(d)->dvFrames = 1;
       // The codec's own frame size: an NTSC frame is 120000 bytes, a DV50 one 288000.
       d->desc.frameBytes = d->desc.bytesPerFrame = fd.frameBytes;
     } else {
@@ -211,19 +190,19 @@ void describe_samples(DFF_FILE *d, QT_MOVIE *m, Track track, Media media, OSType
       d->desc.height = u16(id.height);
       d->desc.depth = 32;
       d->desc.frameRate = media_frame_rate(media);
-      if (dv_family(id.cType))
+      if (dv_kinds::find_in(id.cType, kMOVIES_DV_IN_FRAMES))
         take_dv_track(d, m, track, media);
       else
         take_other_video(d, m, track, media, h);
     }
-    if (type == SoundMediaType && !d->mov->soundExtraction) d->mov->soundExtraction = 1;
+    if (type == SoundMediaType && !state_of(d)->soundExtraction) state_of(d)->soundExtraction = 1;
     DisposeHandle(h);
   }
 }
 
 u32 samples_per_frame(const DFF_FILE *d) {
-  const DvCodecRow *r = dv_family(d->desc.codec);
-  return r && r->hz60 ? kSAMPLES_60 : kSAMPLES_50;
+  const MOVIES_DV_KIND *k = dv_kinds::find_in(d->desc.codec, kMOVIES_DV_IN_FRAMES);
+  return k && !k->system50 ? kSAMPLES_60 : kSAMPLES_50;
 }
 
 void begin_extraction(DFF_FILE *d, DFF_MOV_STATE *st) {
@@ -433,7 +412,7 @@ void add_timecode_track(DFF_FILE *d, QT_MOVIE *m) {
   if (!d->tcPresetSet || !m->videoTrack || !m->videoMedia) return;
   const TimeScale scale = GetMediaTimeScale(m->videoMedia);
   const TimeValue length = GetMediaDuration(m->videoMedia);
-  const TimeValue frame = d->mov->sampleDuration;
+  const TimeValue frame = state_of(d)->sampleDuration;
   if (scale <= 0 || frame <= 0 || length <= 0) return;
   const u8 fps = u8((scale + frame / 2) / frame);  // 30000/1001 counts 30 a second
   const bool drop = (d->timeMode == kSMPTE_2997 || d->timeMode == kSMPTE_30DF) && fps == 30;
@@ -464,20 +443,19 @@ void add_timecode_track(DFF_FILE *d, QT_MOVIE *m) {
 }
 
 bool finish_movie(DFF_FILE *d) {
-  DFF_MOV_STATE *st = d->mov;
+  DFF_MOV_STATE *st = state_of(d);
   if (!st || !st->movie) return true;
   return _DFF_MOV_DISPOSE(d);
 }
 
 void free_movie(DFF_FILE *d) {
-  DFF_MOV_STATE *st = d->mov;
+  DFF_MOV_STATE *st = state_of(d);
   if (!st) return;
   end_extraction(st);
   DisposeHandle(st->sampleDesc);
   DisposeHandle(st->frameBuffer);
   QT_MOVIE_DISPOSE(&st->movie);
   _DFF_MOV_REFLIST_DISPOSE(&st->refs);
-  MEM_DISPOSE_PTR(&d->mov);
 }
 
 }  // namespace
@@ -495,12 +473,13 @@ const DFF_DRIVER DFF_MOV_DRIVER = {
     .readSamples = _DFF_MOV_READ_SAMPLES,
     .writeVideo = _DFF_MOV_ADD_SAMPLES,
     .writeHeader = _DFF_MOV_CREATE,
-    .writeFilter = nullptr,
     .dispose = free_movie,
     .openWithoutFile = _DFF_MOV_OPEN,
     .describeFlags = kDFF_OPEN_PARSE | kDFF_OPEN_LIST_REFS,
     .writesOwnFile = 1,
     .finish = finish_movie,
+    .stateBytes = sizeof(DFF_MOV_STATE),
+    .opens = kDFF_OPENS_ALL,
 };
 
 namespace {
@@ -525,7 +504,8 @@ u64 DFF_MOV_VIDEO_FRAMES(u64 movie_scale, u64 movie_duration, u64 media_scale, u
 }
 
 const DFF_MOV_REFLIST *DFF_MOV_GET_REFLIST(const DFF_FILE *d) {
-  return d && d->mov && (d->openFlags & kDFF_OPEN_LIST_REFS) ? &d->mov->refs : nullptr;
+  DFF_MOV_STATE *st = state_of(d);
+  return st && (d->openFlags & kDFF_OPEN_LIST_REFS) ? &st->refs : nullptr;
 }
 
 bool _DFF_MOV_OPEN(DFF_FILE *d) {
@@ -584,7 +564,7 @@ bool _DFF_MOV_DESCRIBE(DFF_FILE *d) {
 }
 
 bool _DFF_MOV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
-  DFF_MOV_STATE *st = d->mov;
+  DFF_MOV_STATE *st = state_of(d);
   if (!st || !st->movie || !st->movie->videoMedia || count == 0) return false;
   const u32 frame = st->frameBytes;
   if (frame == 0 || count > 0xFFFFFFFFu / frame) return false;
@@ -618,7 +598,7 @@ bool _DFF_MOV_CREATE(DFF_FILE *d) {
 }
 
 bool _DFF_MOV_ADD_SAMPLES(DFF_FILE *d, u64, u64, void *data, u64 bytes, MEM_OBJ *) {
-  DFF_MOV_STATE *st = d->mov;
+  DFF_MOV_STATE *st = state_of(d);
   const auto *frame = static_cast<const u8 *>(data);
   // Movies without the video flag have no track to take frames.
   const bool video = (d->desc.contentFlags & kDEF_CONTENT_VIDEO) != 0;
@@ -645,7 +625,7 @@ bool _DFF_MOV_ADD_SAMPLES(DFF_FILE *d, u64, u64, void *data, u64 bytes, MEM_OBJ 
 }
 
 bool _DFF_MOV_DISPOSE(DFF_FILE *d) {
-  DFF_MOV_STATE *st = d->mov;
+  DFF_MOV_STATE *st = state_of(d);
   if (!st || !st->movie) return false;
   QT_MOVIE *m = st->movie;
   if (st->writing && m->videoTrack && m->videoMedia) {

@@ -32,7 +32,6 @@
 constexpr u32 kDFF_MOV_CHUNK = 8096;        // bytes read per step of the parser
 constexpr u32 kDFF_MOV_COLLECT_MAX = 50000; // largest atom payload the parser collects
 constexpr u32 kDFF_MOV_AUDIO_BYTES = 65000; // the extraction buffer's data
-constexpr u32 kDFF_MOV_LARGEST_FRAME = 576000;  // DVCPRO HD 1080 lines at 50 Hz
 
 struct DFF_MOV_REFTRACK {
   u32 trackID;          // kind << 16 | index, set by the track's media header
@@ -101,7 +100,7 @@ struct DFF_MOV_PARSE_STATE {
   u64 videoScale, videoSampleDuration, videoSamples;
 };
 
-// What the driver keeps in its object (DFF_FILE::mov).
+// What the driver keeps in its object (its block, dff::state).
 struct DFF_MOV_STATE {
   QT_MOVIE *movie;
   u8 soundExtraction;

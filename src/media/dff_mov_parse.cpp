@@ -41,24 +41,6 @@ Handling handling_of(u32 type) {
   return Handling::skip;
 }
 
-// DV codecs as the parser describes them: the frame size is the codec's (an NTSC, DV50 or HD
-// frame is not 144000 bytes); 'AVdv' is Avid's name for PAL DV.
-struct DvRow {
-  u32 codec;
-  u32 kindOf;
-};
-const DvRow kPARSED_DV[] = {{.codec = FOURCC("AVdv"), .kindOf = FOURCC("dvcp")}, {.codec = FOURCC("dvcp"), .kindOf = FOURCC("dvcp")},
-                            {.codec = FOURCC("dvpp"), .kindOf = FOURCC("dvpp")}, {.codec = FOURCC("dvc "), .kindOf = FOURCC("dvc ")},
-                            {.codec = FOURCC("dv5n"), .kindOf = FOURCC("dv5n")}, {.codec = FOURCC("dv5p"), .kindOf = FOURCC("dv5p")},
-                            {.codec = FOURCC("dvh5"), .kindOf = FOURCC("dvh5")}, {.codec = FOURCC("dvh6"), .kindOf = FOURCC("dvh6")},
-                            {.codec = FOURCC("dvhq"), .kindOf = FOURCC("dvhq")}, {.codec = FOURCC("dvhp"), .kindOf = FOURCC("dvhp")}};
-
-const MOVIES_DV_KIND *parsed_dv_kind(u32 codec) {
-  for (const DvRow &r : kPARSED_DV)
-    if (r.codec == codec) return MOVIES_DV_KIND_OF(r.kindOf);
-  return nullptr;
-}
-
 void warn(const DFF_MOV_PARSE_STATE *s, const char *text) {
   QX_CORE_MESSAGE(QXP(text), -1, s->movieSpec.name, QXP("DFF"), 0, kQX_MSG_KIND_WARNING);
 }
@@ -169,7 +151,8 @@ void describe_video(const u8 *e, u32 n, DEF_DATADESCRIPTION *desc) {
   desc->width = u16(id.width);
   desc->height = u16(id.height);
   desc->depth = 32;
-  if (const MOVIES_DV_KIND *k = parsed_dv_kind(id.cType)) {
+  // The frame size is the codec's: an NTSC, DV50 or HD frame is not 144000 bytes.
+  if (const MOVIES_DV_KIND *k = dv_kinds::find_in(id.cType, kMOVIES_DV_IN_PARSED)) {
     desc->frameBytes = desc->bytesPerFrame = k->frameBytes;
     desc->frameRate = float(double(k->timeScale) / double(k->frameDuration));
   }

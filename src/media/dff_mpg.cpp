@@ -22,8 +22,6 @@ const char *const kSTREAM_TEXTS[] = {
     "kMPEG_DEMUX_MESS_FOUND_UNKNOWN_STREAM_IDM",
 };
 
-void dispose_mpg(DFF_FILE *d) { MEM_DISPOSE_PTR(&d->mpegInfo); }
-
 }  // namespace
 
 const DFF_DRIVER DFF_MPG_DRIVER = {
@@ -32,15 +30,12 @@ const DFF_DRIVER DFF_MPG_DRIVER = {
     .readHook = _DFF_MPEG_READ_QXFS_HOOK,
     .readSamples = _DFF_MPG_READ_SAMPLES,
     .writeVideo = _DFF_MPG_WRITE_SAMPLES,
-    .writeHeader = nullptr,
-    .writeFilter = nullptr,
-    .dispose = dispose_mpg,
+    .stateBytes = sizeof(MPEG_INFO),
+    // Files detected as MP4 (formats[4]) are not opened: no reader of them is built here.
+    .opens = kDFF_OPENS_ALL & ~u8(1u << 4),
 };
 
-MPEG_INFO *_DFF_MPG_INFO(DFF_FILE *d) {
-  if (!d->mpegInfo) d->mpegInfo = static_cast<MPEG_INFO *>(MEM_NEW_PTR(sizeof(MPEG_INFO), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  return d->mpegInfo;
-}
+MPEG_INFO *_DFF_MPG_INFO(DFF_FILE *d) { return dff::state<MPEG_INFO>(d, DFF_MPG_DRIVER); }
 
 s32 _DFF_MPG_HEADER_TO_PROPS_READ_DMUX(MPEG_DEMUX *, s32 message, u8, u32 length, u8 *data, u32, void *user_data) {
   auto *d = static_cast<DFF_FILE *>(user_data);

@@ -1,4 +1,4 @@
-// The transfer engine: the source hook, the one- and two-destination hooks, and the wind-down
+// The transfer engine: the source hook, the destinations' hook, and the wind-down
 // that closes the destinations, then the source, puts the finished destinations under their
 // final names and sends the end message once.
 #include "dff_transfer.h"
@@ -33,7 +33,6 @@ bool has_backup(const T *t) { return t->backupSpec.name[0] != 0; }
 void cleanup(T *t);
 
 s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
-s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon);
 
 // The video selector and the source's own data format: readers that serve several streams
 // (AVI) refuse a read that names neither, and raw readers ignore both.
@@ -146,13 +145,12 @@ void source_opened(T *t, DFF_FILE *file) {
     log_line("DFF_NEW Zero Duration", -1, file->spec.name);
     return;
   }
-  const DFF_HOOK hook = has_backup(t) ? dst2_hook : dst_hook;
-  if (!make_destination(t, &t->main, &t->mainMade, &t->mainTemp, &t->mainSpec, hook)) {
+  if (!make_destination(t, &t->main, &t->mainMade, &t->mainTemp, &t->mainSpec, dst_hook)) {
     t->windingDown = 1;
     return;
   }
   if (has_backup(t) && !t->windingDown)
-    if (!make_destination(t, &t->backup, &t->backupMade, &t->backupTemp, &t->backupSpec, dst2_hook))
+    if (!make_destination(t, &t->backup, &t->backupMade, &t->backupTemp, &t->backupSpec, dst_hook))
       t->windingDown = 1;
 }
 
@@ -265,6 +263,57 @@ bool name_destination(T *t, DFF_FILE *file, s32 msg) {
   return true;
 }
 
+void read_when_all_answered(T *t) {
+  if (t->opened + t->failedToOpen == 2 && !fill_reads(t)) cleanup(t);
+}
+
+// A destination that could not be opened: alone it ends the transfer; beside another it is
+// forgotten (and still closed, and so freed) and the other goes on.
+void destination_not_opened(T *t, DFF_FILE **slot, s32 error) {
+  *failed_of(t, slot) = 1;
+  if (!has_backup(t)) {
+    cleanup(t);
+    return;
+  }
+  t->failedToOpen += 1;
+  DFF_FILE *gone = *slot;
+  *slot = nullptr;
+  DFF_CLOSE(&gone, 0);
+  if (!t->main && !t->backup) {
+    log_line("DFF_OPEN Dst Error", error, nullptr);
+    cleanup(t);
+  } else {
+    read_when_all_answered(t);
+  }
+}
+
+// A write completion. Alone, a failed write ends the transfer; beside another, a failed write
+// still counts as written (that destination keeps receiving frames) until both failed.
+void destination_wrote(T *t, DFF_FILE **slot, s32 error) {
+  if (!has_backup(t)) {
+    if (error != 0) {
+      *failed_of(t, slot) = 1;
+      cleanup(t);
+    } else if (t->done) {
+      log_line("Gelungen", 0, t->source ? t->source->spec.name : nullptr);
+    } else if (!t->windingDown) {
+      write_finished(t, slot);
+    }
+    return;
+  }
+  if (error != 0) {
+    *failed_of(t, slot) = 1;
+    if (t->mainFailed && t->backupFailed) {
+      cleanup(t);
+      return;
+    }
+  }
+  if (t->done || t->windingDown) return;
+  write_finished(t, slot);
+}
+
+// The hook of every destination; with a backup, the reads start once both have answered
+// their open.
 s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
   auto *t = static_cast<T *>(refcon);
   if (name_destination(t, file, msg)) return 0;
@@ -272,73 +321,16 @@ s32 dst_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_AR
   if (!slot) return 0;
   switch (msg) {
     case kDFF_MSG_OPENED:
+      if (has_backup(t)) t->opened += 1;
       DFF_CONFORM_TRANSFER(t->source, file);
-      if (!fill_reads(t)) cleanup(t);
+      if (has_backup(t)) read_when_all_answered(t);
+      else if (!fill_reads(t)) cleanup(t);
       break;
     case kDFF_MSG_OPEN_ERROR:
-      *failed_of(t, slot) = 1;
-      cleanup(t);
+      destination_not_opened(t, slot, s32(a5));
       break;
     case kDFF_MSG_SAMPLES_WRITTEN:
-      if (s32(a5) != 0) {
-        *failed_of(t, slot) = 1;
-        cleanup(t);
-      } else if (t->done) {
-        log_line("Gelungen", 0, t->source ? t->source->spec.name : nullptr);
-      } else if (!t->windingDown) {
-        write_finished(t, slot);
-      }
-      break;
-    case kDFF_MSG_CLOSED:
-      destination_closed(t, slot, s32(a5));
-      break;
-    default:
-      break;
-  }
-  return 0;
-}
-
-void read_when_all_answered(T *t) {
-  if (t->opened + t->failedToOpen == 2 && !fill_reads(t)) cleanup(t);
-}
-
-s32 dst2_hook(DFF_FILE *file, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
-  auto *t = static_cast<T *>(refcon);
-  if (name_destination(t, file, msg)) return 0;
-  DFF_FILE **slot = slot_of(t, file);
-  if (!slot) return 0;
-  switch (msg) {
-    case kDFF_MSG_OPENED:
-      t->opened += 1;
-      DFF_CONFORM_TRANSFER(t->source, file);
-      read_when_all_answered(t);
-      break;
-    case kDFF_MSG_OPEN_ERROR: {
-      t->failedToOpen += 1;
-      *failed_of(t, slot) = 1;
-      // Forgotten by the transfer, the object is still closed (and so freed) by it.
-      DFF_FILE *gone = *slot;
-      *slot = nullptr;
-      DFF_CLOSE(&gone, 0);
-      if (!t->main && !t->backup) {
-        log_line("DFF_OPEN Dst Error", s32(a5), nullptr);
-        cleanup(t);
-      } else {
-        read_when_all_answered(t);
-      }
-      break;
-    }
-    case kDFF_MSG_SAMPLES_WRITTEN:
-      if (s32(a5) != 0) {
-        *failed_of(t, slot) = 1;
-        if (t->mainFailed && t->backupFailed) {
-          cleanup(t);
-          break;
-        }
-      }
-      // A failed write still counts as written: that destination keeps receiving frames.
-      if (t->done || t->windingDown) break;
-      write_finished(t, slot);
+      destination_wrote(t, slot, s32(a5));
       break;
     case kDFF_MSG_CLOSED:
       destination_closed(t, slot, s32(a5));

@@ -49,7 +49,26 @@ u32 essence_format(u32 code) {
   return kDEF_FF_DV;
 }
 
-DFF_WRAPPER *wrapper_of(DFF_FILE *owner) { return owner ? owner->wrapper : nullptr; }
+// The owner's own block: the wrapper while it lives.
+struct OwnerBlock {
+  DFF_WRAPPER *wrapper;
+};
+
+// The owners' record: every call of a wrapped output goes to the wrapper (dff.cpp asks
+// dff::wrapper_of first), so its entries stay empty.
+const DFF_DRIVER kOWNER_DRIVER = {
+    .name = "wrapper",
+    .stateBytes = sizeof(OwnerBlock),
+};
+
+DFF_WRAPPER *wrapper_of(const DFF_FILE *owner) {
+  const OwnerBlock *b = dff::state<OwnerBlock>(owner, kOWNER_DRIVER);
+  return b ? b->wrapper : nullptr;
+}
+
+void set_wrapper(DFF_FILE *owner, DFF_WRAPPER *w) {
+  if (OwnerBlock *b = dff::state<OwnerBlock>(owner, kOWNER_DRIVER)) b->wrapper = w;
+}
 
 void set_name(Str255 out, const std::string &s) {
   const std::size_t n = std::min<std::size_t>(s.size(), 255);
@@ -574,7 +593,7 @@ void finish_owner(DFF_WRAPPER *w) {
   DFF_FILE *owner = w->owner;
   // The last store failed: the movie on disk lacks the end, and the close says so.
   const s32 error = w->finalStore ? w->storeError : 0;
-  owner->wrapper = nullptr;
+  set_wrapper(owner, nullptr);
   free_wrapper(w);
   _DFF_WRITER_CLOSED(owner, error);
 }
@@ -809,7 +828,7 @@ void fail_sync_creation(DFF_WRAPPER *w) {
     QX_QT_DISPOSE(&w->movie, 0);
   }
   DFF_FILE *owner = w->owner;
-  owner->wrapper = nullptr;
+  set_wrapper(owner, nullptr);
   free_wrapper(w);
   _DFF_FREE(owner);
 }
@@ -843,8 +862,10 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
 
 // ---- interface ----------------------------------------------------------------------------
 
+DFF_WRAPPER *dff::wrapper_of(const DFF_FILE *owner) { return ::wrapper_of(owner); }
+
 u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPEC *final_specs, u16 max) {
-  const DFF_WRAPPER *w = owner && owner->wrapped ? owner->wrapper : nullptr;
+  const DFF_WRAPPER *w = owner && owner->wrapped ? wrapper_of(owner) : nullptr;
   if (!w) return 0;
   const u16 n = std::min<u16>(w->count, max);
   for (u16 i = 0; i < n; ++i) {
@@ -859,8 +880,12 @@ bool _DFF_WRAPPER_NEW(DFF_FILE **owner_ptr) {
   if (!DEF_FILEFORMATS_IS_WRAPPED(owner->format)) return false;
   auto *w = static_cast<DFF_WRAPPER *>(MEM_NEW_PTR(sizeof(DFF_WRAPPER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!w) return false;
+  if (!dff::attach_driver(owner, &kOWNER_DRIVER)) {
+    free_wrapper(w);
+    return false;
+  }
   owner->wrapped = 1;
-  owner->wrapper = w;
+  set_wrapper(owner, w);
   w->owner = owner;
   w->code = owner->format & ~kDEF_FF_WRAPPED_MASK;
   w->prerecordFrames = owner->prerecord;
@@ -868,7 +893,7 @@ bool _DFF_WRAPPER_NEW(DFF_FILE **owner_ptr) {
   if (!component_folder(w, &folder)) {
     // Writes into a folder that is not there would be accepted and lost: refuse the output.
     _DFF_LOG(owner, "Media Folder Error", -1);
-    owner->wrapper = nullptr;
+    set_wrapper(owner, nullptr);
     free_wrapper(w);
     _DFF_FREE(owner);
     *owner_ptr = nullptr;

@@ -175,6 +175,11 @@ bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF_FILE *owner, const DFF_TC_RECORD *record,
 bool _DFF_WRAPPER_CONTROL(DFF_FILE *owner, s32 code);
 void _DFF_WRAPPER_RESET_TCPRESET(DFF_FILE *owner);
 
+namespace dff {
+// The wrapper of a wrapper owner while it lives; null for any other object.
+DFF_WRAPPER *wrapper_of(const DFF_FILE *owner);
+}  // namespace dff
+
 // The component files of a wrapper owner (at most max, slot order): each as written and under
 // the name its movie refers to, which differ while the owner is written under a temporary
 // name; 0 for another object.

@@ -31,13 +31,10 @@ namespace {
 
 // Byte offsets in a frame.
 enum : u32 {
-  kAT_APT = 4,                   // APT, AP1, AP2 at 4, 5, 6
   kAT_SUBCODE_TC = 86,           // pack 0x13 and four BCD bytes
   kAT_SUBCODE_BG = 94,           // pack 0x14 and the binary group
-  kAT_VAUX_SOURCE = 448,         // pack 0x60
   kAT_VAUX_CONTROL = 453,        // pack 0x61
   kAT_VAUX_CAPTION = 473,        // pack 0x65
-  kAT_AAUX_SOURCE = 4323,        // pack 0x50 in audio block 3 of sequence 0
   kAT_AUDIO_BLOCKS = 480,        // audio block 0 of a sequence
   kAUDIO_BLOCK_STRIDE = 1280,    // one audio block and fifteen video blocks
   kAUDIO_PACK_IN_BLOCK = 3,
@@ -50,7 +47,6 @@ enum : u32 {
 
 constexpr u8 kPACK_SUBCODE_TC = 0x13;
 constexpr u8 kPACK_SUBCODE_BG = 0x14;
-constexpr u8 kPACK_VAUX_SOURCE = 0x60;
 constexpr u8 kPACK_VAUX_CONTROL = 0x61;
 constexpr u8 kPACK_VAUX_CAPTION = 0x65;
 
@@ -69,51 +65,19 @@ const System kSYSTEM_60 = {.sequences = 10, .stride = 90, .place = dv_place_audi
 
 const System &system_of(const u8 *frame) { return (frame[3] & 0x80) ? kSYSTEM_50 : kSYSTEM_60; }
 
-// The AAUX sample-frequency codes 0, 1, 2.
-constexpr u32 kSMP_RATES[3] = {48000, 44100, 32000};
-constexpr u8 kSMP_NONE = 7;
+constexpr u8 kSMP_NONE = 7;  // the AAUX sample-frequency code of no sound
 // The AAUX quantisation codes 0, 1, 2.
 constexpr u16 kQU_BITS[3] = {16, 12, 20};
 
 u32 min_samples(const System &s, u64 rate) {
   for (u32 i = 0; i < 3; ++i)
-    if (rate == DEF_RATE(kSMP_RATES[i])) return s.minSamples[i];
+    if (rate == DEF_RATE(kDV_STD_AUDIO_RATES[i])) return s.minSamples[i];
   return 0;
 }
 
 u32 audio_block(u32 sequence, u32 block) {
   return sequence * kDV_STD_SEQUENCE_BYTES + kAT_AUDIO_BLOCKS + block * kAUDIO_BLOCK_STRIDE;
 }
-
-bool header_valid(const u8 *f) {
-  return (f[0] & 0xE0) == 0 && (f[0] & 0x10) && (f[1] & 0xF0) == 0 && !(f[1] & 0x08) && f[2] == 0 && !(f[3] & 0x40);
-}
-
-// APT, AP1 and AP2 all 1.
-bool dvcpro_family(const u8 *f) {
-  return (f[kAT_APT] & 7) == 1 && (f[kAT_APT + 1] & 7) == 1 && (f[kAT_APT + 2] & 7) == 1;
-}
-
-// The DVCPRO variants by the video source pack's 50 Hz bit and signal type. The size is in
-// runs of the frame's own system (its DSF bit), which the pack need not agree with.
-struct DvcproKind {
-  bool hz50;
-  u8 signalType;
-  u32 subFormat;
-  u32 codec;
-  u16 width;   // 0: the standard picture
-  u16 height;
-  u32 runs;    // frame size in runs of the standard size
-};
-const DvcproKind kDVCPRO_KINDS[] = {
-    {.hz50 = true, .signalType = 0, .subFormat = kDEF_SF_DVCPRO_50HZ, .codec = FOURCC("dvpp"), .width = 0, .height = 0, .runs = 1},
-    {.hz50 = true, .signalType = 4, .subFormat = kDEF_SF_DVCPRO50_50HZ, .codec = FOURCC("dv5p"), .width = 0, .height = 0, .runs = 2},
-    {.hz50 = true, .signalType = 20, .subFormat = kDEF_SF_DVCPROHD_50HZ, .codec = FOURCC("dvh5"), .width = 1920, .height = 1080, .runs = 4},
-    {.hz50 = false, .signalType = 0, .subFormat = kDEF_SF_DVCPRO_60HZ, .codec = FOURCC("dvc "), .width = 0, .height = 0, .runs = 1},
-    {.hz50 = false, .signalType = 4, .subFormat = kDEF_SF_DVCPRO50_60HZ, .codec = FOURCC("dv5n"), .width = 0, .height = 0, .runs = 2},
-    {.hz50 = false, .signalType = 20, .subFormat = kDEF_SF_DVCPROHD_60HZ, .codec = FOURCC("dvh6"), .width = 1920, .height = 1080, .runs = 4},
-    {.hz50 = false, .signalType = 24, .subFormat = kDEF_SF_DVCPROHD_60HZ, .codec = FOURCC("dvhp"), .width = 1280, .height = 720, .runs = 2},
-};
 
 // Consumer DV refines its subformat from the AAUX 50/60 and STYPE bits.
 struct ConsumerKind {
@@ -128,34 +92,45 @@ const ConsumerKind kCONSUMER_KINDS[] = {
     {.bits = 0x22, .subFormat = kDEF_SF_DV_HD50, .runs = 2},
 };
 
+// The DVCPRO subformat of a kind's family and system.
+u32 dvcpro_subformat(const MOVIES_DV_KIND &k) {
+  switch (k.family) {
+    case kMOVIES_DV_FAMILY_50:
+      return k.system50 ? kDEF_SF_DVCPRO50_50HZ : kDEF_SF_DVCPRO50_60HZ;
+    case kMOVIES_DV_FAMILY_HD:
+      return k.system50 ? kDEF_SF_DVCPROHD_50HZ : kDEF_SF_DVCPROHD_60HZ;
+    default:
+      return k.system50 ? kDEF_SF_DVCPRO_50HZ : kDEF_SF_DVCPRO_60HZ;
+  }
+}
+
+// The standard picture of the frame's own system (its DSF bit).
 void describe_system(const u8 *f, bool dvcpro, DEF_DATADESCRIPTION *d) {
   const bool hz50 = (f[3] & 0x80) != 0;
-  d->frameBytes = hz50 ? kDV_STD_FRAME_BYTES_50 : kDV_STD_FRAME_BYTES_60;
+  const MOVIES_DV_KIND *k = dv_kinds::detect(dvcpro, hz50, 0);
+  d->frameBytes = k->frameBytes;
   if (hz50) d->subFormat = dvcpro ? kDEF_SF_DVCPRO_50HZ : kDEF_SF_DV_SD50;
   else d->subFormat = dvcpro ? kDEF_SF_DVCPRO_60HZ : kDEF_SF_DV_SD60;
   d->frameRate = hz50 ? 25.0f : 29.97f;
-  d->width = 720;
-  d->height = hz50 ? 576 : 480;
-  d->codec = hz50 ? (dvcpro ? FOURCC("dvpp") : FOURCC("dvcp")) : FOURCC("dvc ");
+  d->width = u16(k->width);
+  d->height = u16(k->height);
+  d->codec = k->codec;
 }
 
-// Returns the frame's size in runs.
+// The DVCPRO variant by the video source pack's 50 Hz bit and signal type. Returns the
+// frame's size in runs of its own system (its DSF bit), which the pack need not agree with.
 u32 describe_dvcpro(const u8 *f, DEF_DATADESCRIPTION *d) {
-  const u8 b = f[kAT_VAUX_SOURCE + 3];
-  const bool hz50 = (b & 0x20) != 0;
-  const u8 type = b & 0x1F;
+  const u8 b = f[kDV_STD_AT_VAUX_SOURCE + 3];
   if ((f[kAT_VAUX_CONTROL + 2] & 7) == 2) d->contentFlags |= kDEF_CONTENT_16_9;
-  for (const DvcproKind &k : kDVCPRO_KINDS) {
-    if (k.hz50 != hz50 || k.signalType != type) continue;
-    d->subFormat = k.subFormat;
-    d->codec = k.codec;
-    if (k.width) {
-      d->width = k.width;
-      d->height = k.height;
-    }
-    return k.runs;
+  const MOVIES_DV_KIND *k = dv_kinds::detect(true, (b & 0x20) != 0, b & 0x1F);
+  if (!k) return 1;
+  d->subFormat = dvcpro_subformat(*k);
+  d->codec = k->codec;
+  if (k->family == kMOVIES_DV_FAMILY_HD) {
+    d->width = u16(k->width);
+    d->height = u16(k->height);
   }
-  return 1;
+  return dv_kinds::runs(*k);
 }
 
 // An AAUX source pack that names sound: its sample rate is set and its audio mode is not
@@ -171,7 +146,7 @@ bool second_pair(const u8 *f, u32 length, u32 runs, const DEF_DATADESCRIPTION *d
   const System &s = system_of(f);
   u64 at = 0;
   if (runs >= 2) {
-    at = u64(s.frameBytes) + kAT_AAUX_SOURCE;
+    at = u64(s.frameBytes) + kDV_STD_AT_AAUX_SOURCE;
   } else if (d->bits == 12 && d->sampleRate == DEF_RATE(32000)) {
     const u32 half = s.sequences / 2;
     at = audio_block(half, half % 2 ? 0 : 3) + kAUDIO_PACK_IN_BLOCK;
@@ -183,7 +158,7 @@ bool second_pair(const u8 *f, u32 length, u32 runs, const DEF_DATADESCRIPTION *d
 
 // Returns the frame's size in runs as the consumer subformat names it (or `runs`).
 u32 describe_audio(const u8 *f, u32 length, bool dvcpro, u32 runs, DEF_DATADESCRIPTION *d) {
-  const u8 *pack = f + kAT_AAUX_SOURCE;
+  const u8 *pack = f + kDV_STD_AT_AAUX_SOURCE;
   if (pack[0] != kDV_PACK_AAUX_SOURCE) return runs;
   if (pack[1] & 0x80) d->audioFlags |= kDEF_AUDIO_LOCKED;
   const u8 smp = (pack[4] >> 3) & 7, qu = pack[4] & 7;
@@ -192,7 +167,7 @@ u32 describe_audio(const u8 *f, u32 length, bool dvcpro, u32 runs, DEF_DATADESCR
     d->sampleFormat = kDEF_SAMPLES_DV;
     d->channels = 2;
   }
-  if (smp < 3) d->sampleRate = DEF_RATE(kSMP_RATES[smp]);
+  if (smp < 3) d->sampleRate = DEF_RATE(kDV_STD_AUDIO_RATES[smp]);
   if (qu < 3) d->bits = kQU_BITS[qu];
   if (!dvcpro) {
     for (const ConsumerKind &k : kCONSUMER_KINDS) {
@@ -219,8 +194,8 @@ void describe_control(const u8 *f, DEF_DATADESCRIPTION *d) {
 
 bool DV_STD_FRAME2DATADESCRIPTION(const u8 *f, u32 length, DEF_DATADESCRIPTION *d) {
   if (!f || !d || length < kDV_STD_MIN_FRAME_BYTES) return false;
-  const bool valid = header_valid(f);
-  const bool dvcpro = dvcpro_family(f);
+  const bool valid = dv_kinds::header_block(f);
+  const bool dvcpro = dv_kinds::dvcpro_header(f);
   if (valid) {
     d->mediaClass = kDEF_CLASS_MUXED;
     d->dataFormat = kDEF_DF_DV;
@@ -229,7 +204,7 @@ bool DV_STD_FRAME2DATADESCRIPTION(const u8 *f, u32 length, DEF_DATADESCRIPTION *
   }
   describe_system(f, dvcpro, d);
   u32 runs = 1;
-  if (dvcpro && f[kAT_VAUX_SOURCE] == kPACK_VAUX_SOURCE) runs = describe_dvcpro(f, d);
+  if (dvcpro && f[kDV_STD_AT_VAUX_SOURCE] == kDV_PACK_VAUX_SOURCE) runs = describe_dvcpro(f, d);
   runs = describe_audio(f, length, dvcpro, runs, d);
   describe_control(f, d);
   d->frameBytes *= runs;
@@ -292,7 +267,7 @@ void describe_extracted(u8 mono, const System &s, const DEF_DATADESCRIPTION *fra
   a->bits = 16;
   a->sampleFormat = kDEF_SAMPLES_BIG_ENDIAN;
   a->channels = mono ? 1 : 2;
-  a->samplesPerFrame = (frame[kAT_AAUX_SOURCE + 1] & 0x3F) + min_samples(s, a->sampleRate);
+  a->samplesPerFrame = (frame[kDV_STD_AT_AAUX_SOURCE + 1] & 0x3F) + min_samples(s, a->sampleRate);
   a->audioBytesPerFrame = u32(a->channels) * a->samplesPerFrame * 2;
 }
 
@@ -315,7 +290,7 @@ void DV_STD_EXTRACT_AUDIO_SAMPLES(u8 mono, const u8 *frame, s16 *interleaved, s1
   if (!frame) return;
   const System &s = system_of(frame);
   if (audio_desc) describe_extracted(mono, s, frame_desc, audio_desc, frame);
-  if (frame[kAT_AAUX_SOURCE] != kDV_PACK_AAUX_SOURCE || !frame_desc || !(interleaved || left || right)) return;
+  if (frame[kDV_STD_AT_AAUX_SOURCE] != kDV_PACK_AAUX_SOURCE || !frame_desc || !(interleaved || left || right)) return;
   // The description tells how many bytes the caller holds; a frame whose header names the
   // larger system is not read past them.
   if (s.frameBytes > frame_desc->frameBytes) return;

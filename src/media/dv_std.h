@@ -15,25 +15,14 @@
 #pragma once
 
 #include "def_datadescription.h"
+#include "dv_kinds.h"
 #include "qx_types.h"
 
-constexpr u32 kDV_STD_SEQUENCE_BYTES = 12000;
-constexpr u32 kDV_STD_FRAME_BYTES_60 = 120000;  // 525/60, one run
-constexpr u32 kDV_STD_FRAME_BYTES_50 = 144000;  // 625/50, one run
-constexpr u32 kDV_STD_MIN_FRAME_BYTES = kDV_STD_FRAME_BYTES_60;
 // Interleaved sample positions the audio blocks of one run carry.
 constexpr u32 kDV_STD_AUDIO_SLOTS_50 = 3888;
 constexpr u32 kDV_STD_AUDIO_SLOTS_60 = 3240;
 constexpr u32 kDV_STD_AUDIO_SLOTS_MAX = kDV_STD_AUDIO_SLOTS_50;
 
-// Audio auxiliary pack ids.
-enum : u32 {
-  kDV_PACK_AAUX_SOURCE = 0x50,
-  kDV_PACK_AAUX_CONTROL = 0x51,
-  kDV_PACK_AAUX_REC_DATE = 0x52,
-  kDV_PACK_AAUX_REC_TIME = 0x53,
-  kDV_PACK_NONE = 0xFF,
-};
 constexpr u32 kDV_STD_PACK_BYTES = 5;
 
 // The audio shuffle: entry 9 i + j is the interleaved position (2 x sample + channel) of the

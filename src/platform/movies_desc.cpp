@@ -1,4 +1,4 @@
-// Sample descriptions: stored form <-> records, channel layouts, DV kinds.
+// Sample descriptions: stored form <-> records, channel layouts, DV image descriptions.
 #include "movies_desc.h"
 
 #include <cstring>
@@ -47,27 +47,6 @@ std::vector<u8> without_chan(const std::vector<u8> &ext) {
   out.insert(out.end(), ext.begin() + long(end), ext.end());
   return out;
 }
-
-const MOVIES_DV_KIND kDV_KINDS[] = {
-    {.codec = FOURCC("dvc "), .width = 720, .height = 480, .frameBytes = 120000, .timeScale = 30000, .frameDuration = 1001,
-     .system50 = 0, .name = "DV/DVCPRO - NTSC"},
-    {.codec = FOURCC("dvcp"), .width = 720, .height = 576, .frameBytes = 144000, .timeScale = 25, .frameDuration = 1,
-     .system50 = 1, .name = "DV - PAL"},
-    {.codec = FOURCC("dvpp"), .width = 720, .height = 576, .frameBytes = 144000, .timeScale = 25, .frameDuration = 1,
-     .system50 = 1, .name = "DVCPRO - PAL"},
-    {.codec = FOURCC("dv5n"), .width = 720, .height = 480, .frameBytes = 240000, .timeScale = 30000, .frameDuration = 1001,
-     .system50 = 0, .name = "DVCPRO50 - NTSC"},
-    {.codec = FOURCC("dv5p"), .width = 720, .height = 576, .frameBytes = 288000, .timeScale = 25, .frameDuration = 1,
-     .system50 = 1, .name = "DVCPRO50 - PAL"},
-    {.codec = FOURCC("dvh5"), .width = 1920, .height = 1080, .frameBytes = 576000, .timeScale = 25, .frameDuration = 1,
-     .system50 = 1, .name = "DVCPRO HD 1080i50"},
-    {.codec = FOURCC("dvh6"), .width = 1920, .height = 1080, .frameBytes = 480000, .timeScale = 30000, .frameDuration = 1001,
-     .system50 = 0, .name = "DVCPRO HD 1080i60"},
-    {.codec = FOURCC("dvhq"), .width = 1280, .height = 720, .frameBytes = 288000, .timeScale = 50, .frameDuration = 1,
-     .system50 = 1, .name = "DVCPRO HD 720p50"},
-    {.codec = FOURCC("dvhp"), .width = 1280, .height = 720, .frameBytes = 240000, .timeScale = 60000, .frameDuration = 1001,
-     .system50 = 0, .name = "DVCPRO HD 720p60"},
-};
 
 }  // namespace
 
@@ -398,12 +377,6 @@ OSErr QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, OSType propClas
 }
 
 // ---- DV kinds ------------------------------------------------------------------------------
-
-const MOVIES_DV_KIND *MOVIES_DV_KIND_OF(OSType codec) {
-  for (const MOVIES_DV_KIND &k : kDV_KINDS)
-    if (k.codec == codec) return &k;
-  return nullptr;
-}
 
 OSErr MOVIES_MAKE_DV_IMAGE_DESC(OSType codec, Handle h) {
   const MOVIES_DV_KIND *k = MOVIES_DV_KIND_OF(codec);

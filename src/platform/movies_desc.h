@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "dv_kinds.h"
 #include "movies.h"
 
 // Sizes of the stored forms without extensions.
@@ -142,22 +143,7 @@ OSErr QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, OSType propClas
 OSErr QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, OSType propClass, OSType propID, u32 propValueSize,
                                     void *propValue, u32 *propSizeUsed);
 
-// ---- DV kinds ------------------------------------------------------------------------------
+// ---- DV kinds (dv_kinds.h) -----------------------------------------------------------------
 
-struct MOVIES_DV_KIND {
-  OSType codec;
-  s16 width;
-  s16 height;
-  u32 frameBytes;
-  TimeScale timeScale;  // of one frame: frameDuration / timeScale seconds
-  TimeValue frameDuration;
-  u8 system50;  // 1 for 50 Hz systems
-  const char *name;  // of the image description ("DV - PAL")
-};
-
-// The DV codecs the toolbox knows: 'dvc ' (525/60), 'dvcp', 'dvpp' (625/50), 'dv5n', 'dv5p'
-// (50 Mbit/s), 'dvh5', 'dvh6' (1080 lines, 50 and 60 Hz), 'dvhq', 'dvhp' (720 lines).
-// Null for another codec.
-const MOVIES_DV_KIND *MOVIES_DV_KIND_OF(OSType codec);
 // The image description of a DV kind (null codec: paramErr).
 OSErr MOVIES_MAKE_DV_IMAGE_DESC(OSType codec, Handle h);

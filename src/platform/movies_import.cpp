@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "dv_kinds.h"
 #include "movies_audio.h"
 #include "movies_desc.h"
 #include "movies_internal.h"
@@ -117,52 +118,21 @@ OSErr wav_description(const MOVIES_WAV_INFO &w, Handle h) {
 
 // ---- DV ------------------------------------------------------------------------------------
 
-enum : u32 {
-  kDV_AT_APT = 4,
-  kDV_AT_VAUX_SOURCE = 448,
-  kDV_AT_AAUX_SOURCE = 4323,
-};
-constexpr u8 kDV_PACK_VAUX_SOURCE = 0x60;
-constexpr u8 kDV_PACK_AAUX_SOURCE = 0x50;
-constexpr u32 kDV_AUDIO_RATES[3] = {48000, 44100, 32000};
-
 // A header section block of sequence 0, and a subcode block after it.
-bool dv_header(const u8 *f) {
-  return (f[0] & 0xE0) == 0 && (f[0] & 0x10) && (f[1] & 0xF0) == 0 && !(f[1] & 0x08) && f[2] == 0 &&
-         !(f[3] & 0x40) && (f[80] >> 5) == 1;
-}
+bool dv_header(const u8 *f) { return dv_kinds::header_block(f) && (f[80] >> 5) == 1; }
 
-// Kinds by the header's DVCPRO bits (APT, AP1, AP2 all 1), 50 Hz and the video source pack's
-// signal type; consumer DV by its system alone.
-struct DvRow {
-  bool dvcpro;
-  bool hz50;
-  s16 signalType;  // -1: any
-  OSType codec;
-};
-const DvRow kDV_ROWS[] = {
-    {.dvcpro = true, .hz50 = true, .signalType = 0, .codec = FOURCC("dvpp")},
-    {.dvcpro = true, .hz50 = true, .signalType = 4, .codec = FOURCC("dv5p")},
-    {.dvcpro = true, .hz50 = true, .signalType = 20, .codec = FOURCC("dvh5")},
-    {.dvcpro = true, .hz50 = false, .signalType = 0, .codec = FOURCC("dvc ")},
-    {.dvcpro = true, .hz50 = false, .signalType = 4, .codec = FOURCC("dv5n")},
-    {.dvcpro = true, .hz50 = false, .signalType = 20, .codec = FOURCC("dvh6")},
-    {.dvcpro = true, .hz50 = false, .signalType = 24, .codec = FOURCC("dvhp")},
-    {.dvcpro = false, .hz50 = true, .signalType = -1, .codec = FOURCC("dvcp")},
-    {.dvcpro = false, .hz50 = false, .signalType = -1, .codec = FOURCC("dvc ")},
-};
-
+// The kind by the header's DVCPRO bits, 50 Hz and the video source pack's signal type;
+// consumer DV by its system alone.
 OSType dv_codec(const u8 *f) {
-  const bool dvcpro = (f[kDV_AT_APT] & 7) == 1 && (f[kDV_AT_APT + 1] & 7) == 1 && (f[kDV_AT_APT + 2] & 7) == 1;
+  const bool dvcpro = dv_kinds::dvcpro_header(f);
   bool hz50 = (f[3] & 0x80) != 0;
-  s16 type = 0;
-  if (dvcpro && f[kDV_AT_VAUX_SOURCE] == kDV_PACK_VAUX_SOURCE) {
-    hz50 = (f[kDV_AT_VAUX_SOURCE + 3] & 0x20) != 0;
-    type = s16(f[kDV_AT_VAUX_SOURCE + 3] & 0x1F);
+  s32 type = 0;
+  if (dvcpro && f[kDV_STD_AT_VAUX_SOURCE] == kDV_PACK_VAUX_SOURCE) {
+    hz50 = (f[kDV_STD_AT_VAUX_SOURCE + 3] & 0x20) != 0;
+    type = f[kDV_STD_AT_VAUX_SOURCE + 3] & 0x1F;
   }
-  for (const DvRow &r : kDV_ROWS)
-    if (r.dvcpro == dvcpro && r.hz50 == hz50 && (r.signalType < 0 || r.signalType == type)) return r.codec;
-  return 0;
+  const MOVIES_DV_KIND *k = dv_kinds::detect(dvcpro, hz50, type);
+  return k ? k->codec : 0;
 }
 
 // ---- the movie -----------------------------------------------------------------------------
@@ -317,9 +287,9 @@ OSErr MOVIES_PARSE_DV_HEADER(const u8 *head, std::size_t n, u64 fileSize, MOVIES
   out->frames = frames;
   out->timeScale = kind->timeScale;
   out->frameDuration = kind->frameDuration;
-  const u8 *pack = head + kDV_AT_AAUX_SOURCE;
+  const u8 *pack = head + kDV_STD_AT_AAUX_SOURCE;
   const u8 smp = (pack[4] >> 3) & 7;
-  if (pack[0] == kDV_PACK_AAUX_SOURCE && smp < 3) out->audioRate = kDV_AUDIO_RATES[smp];
+  if (pack[0] == kDV_PACK_AAUX_SOURCE && smp < 3) out->audioRate = kDV_STD_AUDIO_RATES[smp];
   MOVIES_OK();
   return noErr;
 }

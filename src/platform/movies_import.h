@@ -23,11 +23,12 @@
 #include <functional>
 #include <string>
 
+#include "dv_kinds.h"
 #include "movies.h"
 
 constexpr u32 kMOVIES_WAV_MAX_CHUNKS = 1024;
 // Bytes of a DV stream's first frame the header parse looks at (up to the audio source pack).
-constexpr u32 kMOVIES_DV_HEAD_BYTES = 4328;
+constexpr u32 kMOVIES_DV_HEAD_BYTES = kDV_STD_AT_AAUX_SOURCE + 5;
 
 // Reads n bytes at an offset of the file; noErr only when all n were read.
 using MOVIES_READ_AT = std::function<OSErr(u64 at, u8 *buf, u32 n)>;

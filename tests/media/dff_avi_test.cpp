@@ -170,7 +170,7 @@ TEST_F(DffAvi, TheIndexIsBoundedByTheFileAndTheFrameCount) {
     DFF_FILE *f = Open(spec);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->desc.dataFormat, kDEF_DF_DV);
-    EXPECT_EQ(f->aviIndexCount, c.indexed);
+    EXPECT_EQ(dff::state<DFF_AVI_STATE>(f, DFF_AVI_DRIVER)->indexCount, c.indexed);
     EXPECT_EQ(ReadFrame(f, c.indexed - 1, 1), three[c.indexed - 1]);
     DFF_CLOSE(&f, kDFF_CLOSE_NOW);
   }

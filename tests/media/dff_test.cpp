@@ -203,6 +203,36 @@ TEST_F(Dff, AFailedLastHeaderWriteEndsTheCloseAsAFailure) {
   EXPECT_TRUE(fs::exists(base / "full.aif")) << "the bytes written stay";
 }
 
+TEST_F(Dff, DescribeHandsBackTheFormatItDetectedAlsoForAFileItDoesNotOpen) {
+  struct Case {
+    const char *file;
+    std::string bytes;
+    u32 format;
+    const char *name;
+    bool described;
+  };
+  const Case cases[] = {
+      {"take.wav", "RIFF\x24\0\0\0WAVEfmt " + std::string(40, '\0'), kDEF_FF_WAVE, "WAVE Audio", true},
+      {"still.pict", std::string(600, 'p'), FOURCC("PICT"), "Mac Picture", false},
+      // The MPEG driver lists MP4, but no reader of it is built: such files are not opened.
+      {"clip.mp4", std::string(600, 'm'), FOURCC("mp4 "), "MPEG4", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    FT_SPEC spec = File(c.file, c.bytes);
+    DEF_DATADESCRIPTION d{};
+    u32 format = 0;
+    Str255 name{};
+    EXPECT_EQ(DFF_DESCRIBE(&spec, 0, &d, &format, name), c.described);
+    EXPECT_EQ(format, c.format);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(name + 1), name[0]), c.name);
+    EXPECT_EQ(d.dataFormat, c.described ? c.format : 0u);
+    DFF_FILE *f = DFF_OPEN(&spec, kDFF_OPEN_SYNC, nullptr, nullptr);
+    EXPECT_EQ(f != nullptr, c.described) << "DFF_OPEN agrees";
+    if (f) DFF_CLOSE(&f, kDFF_CLOSE_NOW);
+  }
+}
+
 TEST_F(Dff, DescribeLeavesTheOutputAloneWhenTheFileCannotBeOpened) {
   FT_SPEC missing = Item(base, "missing.dv");
   DEF_DATADESCRIPTION d{};
