@@ -12,6 +12,7 @@
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
+#include "qx_pane.h"
 #include "qx_res.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -105,11 +106,14 @@ bool dying(const QX_WINDOW *w) { return std::find(gDying.begin(), gDying.end(), 
 void kill_window(QX_WINDOW *w) {
   if (dying(w)) return;
   gDying.push_back(w);
+  if (is_page(w)) _QX_PANE_FORGET_PAGE(w);
   if (gFOCUSWINDOW == w) QX_WIND_SETFOCUS(nullptr, 0);
   _QX_WIND_AUTOROVI_SAVE(w);
   if (!(window_options() & kQX_BEHA_FIXED_POSITIONS)) QX_WIND_AUTOPOSI_REMEMBER(w);
-  QX_WIND_HIDE(w);
+  if (!is_page(w) || !w->owningPane) QX_WIND_HIDE(w);  // a pane's page shares its container's view
   send(w, kQX_WIND_MSG_CLOSING);
+  // Panes go before the elements and the view they route: their pages share both.
+  _QX_PANE_KILL_ALL(w);
   if (gKILLELEMS) {
     while (w->elements) {
       QX_ELEMENT *head = w->elements;

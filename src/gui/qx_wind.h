@@ -235,6 +235,10 @@ struct QX_WIND_WIDGET_PROCS {
   void (*N_PU_HANDLE)(void *popup);
   void (*N_QX_HANDLE)(void *picker, s16 index);
   u16 (*N_TB_HANDLE)(void *tabBar);
+  // tab bars of panes: a bar owned by its element, its tabs, their states
+  void *(*N_TB_INIT)(QX_WINDOW *window, s16 index, u16 style, u16 mode);
+  u8 (*N_TB_ADD_TAB)(void *tabBar, ConstStringPtr title, u32 id);
+  void (*N_TB_SET_TAB_STATE)(void *tabBar, u32 id, u16 state);
   void (*N_DIV_HANDLE)(void *divider);
   // text areas
   QX_TEXTED *(*QX_TEXTED_GET_THE_ONE)(QX_WINDOW **window);

@@ -4,6 +4,7 @@
 #include "qx_fonts.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
+#include "qx_ntab.h"
 #include "qx_stddlg.h"
 #include "qx_texte.h"
 #include "qx_wind.h"
@@ -13,6 +14,7 @@ void QX_WIDGETS_INSTALL() {
   N_RV_FILL_WIDGET_PROCS(&w);
   w.N_SL_HANDLE = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
+  N_TB_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
