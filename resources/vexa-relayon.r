@@ -266,7 +266,8 @@ resource 'STR#' (2061, "Message window") {
   /*  9 */ "Error",
   /* 10 */ "Warning",
   /* 11 */ "Trace",
-  /* 12 */ "Messages"
+  /* 12 */ "Messages",
+  /* 13 */ "Info"
 }
 
 // Preferences dialog title (1).
@@ -425,6 +426,23 @@ resource 'DITL' (6000) {
   button 365, 440, 385, 500, "OK";
   button 365, 340, 385, 430, "Save as\u{2026}";
   button 365, 260, 385, 330, "Print"
+}
+
+// Message window: the text area and its bars (1-3), the history list (7) with its bars (8,
+// 11) and its clear button (10); 4, 5, 6 and 9 are not used. The size routine places them.
+resource 'DLOG' (2036) { 60, 60, 460, 700, 2036, "Messages" }
+resource 'DITL' (2036) {
+  user 290, 3, 380, 620;
+  user 290, 620, 380, 636;
+  user 380, 3, 396, 620;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 5, 3, 260, 620;
+  user 5, 620, 245, 636;
+  user 0, 0, 0, 0;
+  user 245, 620, 260, 636;
+  user 260, 3, 276, 620
 }
 
 // Size question of the text window's size menu.

@@ -2,11 +2,13 @@
 
 #include "qx_core.h"
 #include "qx_fonts.h"
+#include "qx_msgwind.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
 #include "qx_ntab.h"
 #include "qx_stddlg.h"
 #include "qx_texte.h"
+#include "qx_twind.h"
 #include "qx_wind.h"
 
 void QX_WIDGETS_INSTALL() {
@@ -24,4 +26,6 @@ void QX_WIDGETS_INSTALL() {
   QX_CORE_SET_WIDGET_PROCS(&core);
 
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
+  TW_INSTALL();
+  QX_MSGWIND_INSTALL();
 }
