@@ -53,8 +53,8 @@ bool ask_clear() {
   // The question belongs to the standard dialogs; without them the list is emptied as asked.
   Str255 question;
   GET_IND_STRING(question, kQX_MSGWIND_STRINGS, kClearQuestion);
-  const TW_DIALOG_PROCS *d = TW_GET_DIALOG_PROCS();
-  return !d->AskQuestion || d->AskQuestion(question);
+  const QX_QUESTION_PROCS *q = QX_QUESTIONS();
+  return !q->AskQuestion || q->AskQuestion(question);
 }
 
 void open_list(QX_WINDOW *w, ERRORGUI *g) {

@@ -34,7 +34,6 @@ constexpr s16 kButtonStrings = 2055;  // 1-3 modal editor buttons
 constexpr u16 kTextElement = 1, kVBarElement = 2, kHBarElement = 3;
 constexpr s16 kMaxPageWidth = 1000;
 
-TW_DIALOG_PROCS gDialogs{};
 
 QX_TEXTED *editor_of(QX_WINDOW *w) {
   QX_TEXT_WINDOW *t = TW_GET(w);
@@ -110,7 +109,7 @@ void name_target(QX_WINDOW *w, FT_SPEC *target) {
 bool ask_file(FT_SPEC *target) {
   Str255 prompt;
   GET_IND_STRING(prompt, kTextStrings, 19);
-  return gDialogs.AskSaveFile && gDialogs.AskSaveFile(target, prompt);
+  return QX_QUESTIONS()->AskSaveFile && QX_QUESTIONS()->AskSaveFile(target, prompt);
 }
 
 // ---- styles in the resource fork --------------------------------------------------------------
@@ -282,7 +281,7 @@ s32 close_window(QX_WINDOW *w, QX_TEXT_WINDOW *t) {
   if (document_like(w) && !t->readOnly && modified(w)) {
     Str255 title;
     title_of(w, title);
-    const u8 answer = gDialogs.AskDocClose ? gDialogs.AskDocClose(title) : 1;
+    const u8 answer = QX_QUESTIONS()->AskDocClose ? QX_QUESTIONS()->AskDocClose(title) : 1;
     if (answer == 3) return 1;
     if (answer == 1) {
       const SaveResult r = save(w, nullptr, ap.creator);
@@ -432,8 +431,6 @@ void apply_style(QX_TEXT_WINDOW *t, QX_TEXTED_STYLE style, u32 mode) {
 
 }  // namespace
 
-void TW_SET_DIALOG_PROCS(const TW_DIALOG_PROCS *procs) { gDialogs = procs ? *procs : TW_DIALOG_PROCS{}; }
-const TW_DIALOG_PROCS *TW_GET_DIALOG_PROCS() { return &gDialogs; }
 
 QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window) {
   if (!window || !QX_WIND_EXISTS(window) || window->windowId != kTW_WINDOW_ID || window->hook != _TW_HOOK) return nullptr;

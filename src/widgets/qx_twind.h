@@ -8,7 +8,8 @@
 //
 // A document-like window (kQX_WIND_FLAG_NO_REOPEN, set when it opens) asks before a modified
 // text is closed; a save that fails keeps the window open, with a message saying why, so no
-// text is lost. The message window clears the flag: it reopens with the saved positions and
+// text is lost. The questions are the standard dialogs' (qx_questions.h): without them a
+// close saves a named text and keeps an unnamed one open. The message window clears the flag: it reopens with the saved positions and
 // never asks.
 //
 // Threads: main thread only. Errors: every call accepts a null window or one that is not a
@@ -17,6 +18,7 @@
 
 #include "qx_files.h"
 #include "qx_nslid.h"
+#include "qx_questions.h"
 #include "qx_types.h"
 #include "qx_wind.h"
 
@@ -42,16 +44,6 @@ struct QX_TEXT_WINDOW {
   u16 okButton, printButton, saveAsButton;  // element indexes, 0 = none
   QX_TEXTED *editor;
 };
-
-// The questions a text window asks, installed by the standard dialogs. Without them a close
-// saves a named text and keeps an unnamed one open (nothing is lost), and Save As does nothing.
-struct TW_DIALOG_PROCS {
-  u8 (*AskDocClose)(ConstStringPtr documentName);          // 1 save, 2 do not save, 3 cancel
-  u8 (*AskSaveFile)(FT_SPEC *spec, ConstStringPtr prompt);  // true: a file was chosen into spec
-  u8 (*AskQuestion)(ConstStringPtr question);               // yes/no; without it: yes
-};
-void TW_SET_DIALOG_PROCS(const TW_DIALOG_PROCS *procs);  // copied; null removes them
-const TW_DIALOG_PROCS *TW_GET_DIALOG_PROCS();            // never null
 
 extern u8 gINSCROLL;
 

@@ -40,7 +40,7 @@ class TextWindows : public gui_test::WindowTest {
     _QXGUI_INIT();
     QX_WIDGETS_INSTALL();
     gQuestions = &questions_;
-    TW_DIALOG_PROCS d{};
+    QX_QUESTION_PROCS d{};
     d.AskDocClose = [](ConstStringPtr) {
       ++gQuestions->closeAsked;
       return gQuestions->closeAnswer;
@@ -51,7 +51,7 @@ class TextWindows : public gui_test::WindowTest {
       *spec = gQuestions->chosen;
       return 1;
     };
-    TW_SET_DIALOG_PROCS(&d);
+    QX_QUESTIONS_SET(&d);
   }
   void TearDown() override {
     // Text windows close through their own hook, which frees their records.
@@ -64,7 +64,7 @@ class TextWindows : public gui_test::WindowTest {
       }
       w = next;
     }
-    TW_SET_DIALOG_PROCS(nullptr);
+    QX_QUESTIONS_SET(nullptr);
     gQuestions = nullptr;
     WindowTest::TearDown();
     if (res_ > 0) CloseResFile(res_);
