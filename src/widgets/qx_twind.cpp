@@ -30,7 +30,8 @@ u8 gINSCROLL = 0;
 namespace {
 
 constexpr s16 kTextStrings = 2000;    // 6 default file name, 19 save prompt
-constexpr s16 kButtonStrings = 2055;  // 1-3 modal editor buttons
+constexpr s16 kButtonStrings = 2055;  // 1-3 modal editor buttons, 7-9 help window buttons
+constexpr s16 kHelpText = 2000, kHelpStrings = 2050;  // the help text and its title (1)
 constexpr u16 kTextElement = 1, kVBarElement = 2, kHBarElement = 3;
 constexpr s16 kMaxPageWidth = 1000;
 
@@ -690,32 +691,51 @@ void TW_SIZEMENU(s16 item) {
   apply_style(t, style, kQX_TEXTED_STYLE_SIZE);
 }
 
-u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *selEnd, u8 readOnly, u8 withButtons,
-                                u8 mayGrow, ConstStringPtr title) {
-  if (!block || !length) return 0;
-  constexpr u32 kEditorKind = 23;  // close box, zoom box, grow box, dialog layer
-  QX_WINDOW *w = TW_NEW(kTW_DIALOG, kEditorKind, nullptr, nullptr, nullptr);
+namespace {
+
+constexpr u32 kModalKind = 23;  // close box, zoom box, grow box, dialog layer
+
+// A text window for a modal run from the layout 6000, without the layout's own buttons (the
+// runs add theirs above the text), laid out for its top margin.
+QX_WINDOW *modal_text_window(u16 topMargin) {
+  QX_WINDOW *w = TW_NEW(kTW_DIALOG, kModalKind, nullptr, nullptr, nullptr);
   QX_TEXT_WINDOW *t = TW_GET(w);
-  if (!t) return 0;
-  // The layout's own buttons are not this editor's: it adds its own above the text.
+  if (!t) return nullptr;
   QX_WIND_REMOVE_DITL_EXTENDED(w, 4, 0xFFFF, 0);
-  if (withButtons) t->topMargin = 23;
+  t->topMargin = topMargin;
   u16 width = 0, height = 0;
   QX_VIEW_GET_SIZE(w->view, &width, &height);
   if (_TW_CLEANUP(w, &width, &height)) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 0);
-  t->readOnly = readOnly;
-  if (withButtons) {
-    const s16 L = t->textRect.left, top = s16(t->textRect.top - 25), bottom = s16(t->textRect.top - 5);
-    const s16 lefts[3] = {s16(L - 3), s16(L + 77), s16(L + 157)};
-    u16 *slots[3] = {&t->okButton, &t->printButton, &t->saveAsButton};
-    for (int i = 0; i < 3; ++i) {
-      Str255 label;
-      GET_IND_STRING(label, kButtonStrings, s16(i + 1));
-      const Rect r{top, lefts[i], bottom, s16(lefts[i] + 75)};
-      const u16 index = _QX_ELEMENT_FIND_FREE(w);
-      if (QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PUSH_BUTTON, index, &r, 0, label, nullptr)) *slots[i] = index;
-    }
+  return w;
+}
+
+// OK, print and save-as buttons in a row above the text, titled from string list 2055.
+void add_buttons(QX_WINDOW *w, QX_TEXT_WINDOW *t, s16 width, s16 firstString, bool firstCancels) {
+  const s16 L = t->textRect.left, top = s16(t->textRect.top - 25), bottom = s16(t->textRect.top - 5);
+  u16 *slots[3] = {&t->okButton, &t->printButton, &t->saveAsButton};
+  for (s16 i = 0; i < 3; ++i) {
+    Str255 label;
+    GET_IND_STRING(label, kButtonStrings, s16(firstString + i));
+    const s16 left = s16(L - 3 + i * (width + 5));
+    const Rect r{top, left, bottom, s16(left + width)};
+    const u16 index = _QX_ELEMENT_FIND_FREE(w);
+    QX_ELEMENT *e = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PUSH_BUTTON, index, &r, 0, label, nullptr);
+    if (!e) continue;
+    *slots[i] = index;
+    if (i == 0 && firstCancels) e->flags |= kQX_ELEM_FLAG_CANCEL;
   }
+}
+
+}  // namespace
+
+u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *selEnd, u8 readOnly, u8 withButtons,
+                                u8 mayGrow, ConstStringPtr title) {
+  if (!block || !length) return 0;
+  QX_WINDOW *w = modal_text_window(withButtons ? 23 : 1);
+  QX_TEXT_WINDOW *t = TW_GET(w);
+  if (!t) return 0;
+  t->readOnly = readOnly;
+  if (withButtons) add_buttons(w, t, 75, 1, false);
   if (title && title[0]) QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, const_cast<u8 *>(title));
   if (*block && *length) TW_ADD_BUF(w, static_cast<const char *>(*block), s32(*length));
   if (selStart && selEnd) QX_TEXTED_SET_SELECTION(t->editor, *selStart, *selEnd);
@@ -735,12 +755,70 @@ u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *s
   return u8(result & 0xFF);
 }
 
+void TW_SHOW_HANDY_ABOUT(s16 pictureId, s16 textId, ConstStringPtr title) {
+  void *text = GET_RESOURCE(FOURCC("TEXT"), textId);
+  if (!text) return;
+  const u32 textSize = MEM_GET_SIZE_PTR(text);
+  QX_WINDOW *w = modal_text_window(25);
+  QX_TEXT_WINDOW *t = TW_GET(w);
+  if (!t) {
+    DISPOSE_RESOURCE(text);
+    return;
+  }
+  t->readOnly = 1;
+  Rect frame{};
+  if (pictureId) {
+    if (PicHandle pic = GETPICTURE(pictureId)) {
+      GETPICTURE_BOX(pic, &frame);
+      u16 width = 0, height = 0;
+      QX_VIEW_GET_SIZE(w->view, &width, &height);
+      QX_VIEW_SET_SIZE(w->view, frame.right <= 300 ? 300 : s16(frame.right + 4), s16(height), 0);
+      if (frame.right != 0 && frame.bottom > t->topMargin) t->topMargin = u16(frame.bottom + 26);
+      DISPOSEPICTURE(pic);
+    }
+  }
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(w->view, &width, &height);
+  if (_TW_CLEANUP(w, &width, &height)) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 0);
+  if (title) QX_VIEW_SET_PROPERTY(w->view, kQX_VIEW_PROP_TITLE, 0, const_cast<u8 *>(title));
+  QX_VIEW_CENTRE(w->view);
+  if (pictureId && frame.right) {
+    Rect at = frame;
+    DRW_OFFSETRECT(&at, 2, 2);
+    QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PICTURE, _QX_ELEMENT_FIND_FREE(w), &at, u16(pictureId), nullptr, nullptr);
+  }
+  add_buttons(w, t, 35, 7, true);
+  StScrpRec runs;
+  void *styl = GET_RESOURCE(kTW_STYLES_TYPE, textId);
+  if (styl && decode_styles(static_cast<const u8 *>(styl), MEM_GET_SIZE_PTR(styl), s32(textSize), &runs) &&
+      t->editor->te) {
+    QX_GDI_SAVE save;
+    GDI_ENTER(&w->view->gdi, &save);
+    TEStyleInsert(text, s32(textSize), &runs, t->editor->te);
+    GDI_LEAVE(&w->view->gdi, &save);
+    QX_TEXTED_DRAW(t->editor);
+    TW_UPDATESCROLLS(w);
+  } else {
+    TW_ADD_BUF(w, static_cast<const char *>(text), s32(textSize));
+  }
+  if (styl) DISPOSE_RESOURCE(styl);
+  DISPOSE_RESOURCE(text);
+  scroll_to(t, 0, 0);
+  QX_DLG_HANDLE(w);
+  QX_WIND_KILL(w);
+}
+
 void TW_INSTALL() {
   QX_GUI_PROCS p{};
   if (const QX_GUI_PROCS *cur = QX_CORE_GUI_PROCS()) p = *cur;
   p.TW_STYLEMENU = TW_STYLEMENU;
   p.TW_SIZEMENU = TW_SIZEMENU;
   p.TW_FONTMENU = TW_FONTMENU;
+  p.ShowHelpText = [] {
+    Str255 title;
+    GET_IND_STRING(title, kHelpStrings, 1);
+    TW_SHOW_HANDY_ABOUT(0, kHelpText, title);
+  };
   QX_CORE_SET_GUI_PROCS(&p);
   QX_STR_SET_DUMP_WRITER(TW_ADD_STRING);
 }

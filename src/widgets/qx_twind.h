@@ -63,6 +63,9 @@ void TW_STYLEMENU(s16 item);
 void TW_SIZEMENU(s16 item);
 u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *selEnd, u8 readOnly, u8 withButtons,
                                 u8 mayGrow, ConstStringPtr title);
+// The text resource (with its 'styl' resource of the same id, when there is one) in a modal
+// read-only window, below the picture when one is given.
+void TW_SHOW_HANDY_ABOUT(s16 pictureId, s16 textId, ConstStringPtr title);
 
 // The record of a text window, null for other windows.
 QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window);
@@ -70,5 +73,5 @@ QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window);
 s32 _TW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData);
 u8 _TW_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 
-// Hands the menu commands to the core.
+// Hands the menu commands and the help text to the core, and the dump lines to the strings.
 void TW_INSTALL();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -291,6 +293,88 @@ TEST_F(TextWindows, TheSizeMenuKeepsSizesInRange) {
   EXPECT_EQ(size_after(13, 1024), 1024);
   EXPECT_EQ(size_after(13, 20), 21);
   EXPECT_EQ(size_after(11, 20), 20);
+}
+
+// Modal runs, played from an idle pass: the text typed, then the run ended.
+struct ModalPlay {
+  std::string typed;
+  bool ok = true;
+  bool readOnly = false;
+  std::string shown;
+  int passes = 0;
+};
+ModalPlay *gModal = nullptr;
+
+void PlayModal(void *) {
+  if (!gModal || gModal->passes++ != 0) return;
+  QX_WINDOW *d = QX_WIND_GET_TOP_DIALOG();
+  QX_TEXT_WINDOW *t = TW_GET(d);
+  if (!t) return;
+  gModal->readOnly = t->readOnly;
+  gModal->shown.assign(QX_TEXTED_COUNT_TEXT(t->editor), '\0');
+  QX_TEXTED_GET_TEXT(t->editor, gModal->shown.data(), u32(gModal->shown.size()), 0);
+  if (!gModal->typed.empty()) QX_TEXTED_SET_TEXT(t->editor, gModal->typed.data(), u32(gModal->typed.size()));
+  if (gModal->ok)
+    QX_WIND_HIT_ELEMENT(d, s16(t->okButton));
+  else
+    QX_DLG_DONE(d, 0);
+}
+
+class ModalText : public TextWindows {
+ protected:
+  void SetUp() override {
+    TextWindows::SetUp();
+    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+    gMACOS->idleInterval = 0.005;
+    ASSERT_TRUE(LOOP_INIT());
+    hook_ = QX_CORE_HOOK_REGISTER_EXTENDED(PlayModal, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                           QXP("play"), 1);
+  }
+  void TearDown() override {
+    gModal = nullptr;
+    QX_CORE_HOOK_UNREGISTER(hook_);
+    std::free(gMACOS);
+    gMACOS = nullptr;
+    TextWindows::TearDown();
+  }
+  s32 hook_ = 0;
+};
+
+TEST_F(ModalText, TheModalEditorCopiesTheTextBackOnlyWhenConfirmed) {
+  struct Case {
+    const char *what;
+    bool ok, mayGrow;
+    std::string want;
+  };
+  const Case cases[] = {{"grows", true, true, "abcdef"},
+                        {"cut to the old length", true, false, "abc"},
+                        {"cancelled", false, true, "xyz"}};
+  for (const Case &c : cases) {
+    ModalPlay play;
+    play.typed = "abcdef";
+    play.ok = c.ok;
+    gModal = &play;
+    void *block = MEM_NEW_PTR(3, kMEM_FLAG_ALLOC);
+    std::memcpy(block, "xyz", 3);
+    u32 length = 3;
+    EXPECT_EQ(TW_DO_MODALTEXTEDIT_EXTENDED(&block, &length, nullptr, nullptr, 0, 1, c.mayGrow, QXP("Edit")),
+              c.ok ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(play.shown, "xyz") << c.what;
+    EXPECT_EQ(std::string(static_cast<char *>(block), length), c.want) << c.what;
+    MEM_DISPOSE_PTR(&block);
+  }
+}
+
+TEST_F(ModalText, TheHelpTextShowsReadOnly) {
+  ModalPlay play;
+  gModal = &play;
+  TW_SHOW_HANDY_ABOUT(0, 2000, QXP("Help"));
+  EXPECT_EQ(play.passes > 0, true) << "the help window ran";
+  EXPECT_TRUE(play.readOnly);
+  EXPECT_NE(play.shown.find("VEXA Relayon watches"), std::string::npos);
+  for (QX_WINDOW *w = gWINDLIST; w; w = reinterpret_cast<QX_WINDOW *>(w->links.next))
+    EXPECT_EQ(TW_GET(w), nullptr) << "the help window is gone";
 }
 
 }  // namespace
