@@ -32,6 +32,18 @@ void unite(Rect *u, const Rect &r) {
   u->right = std::max(u->right, r.right);
 }
 
+// The strip of r that is size thick along the named side.
+Rect edge_part(const Rect &r, s32 side, s32 size) {
+  Rect R = r;
+  switch (side) {
+    case kQX_LAYOUT_LEFT: R.right = s16(R.left + size); break;
+    case kQX_LAYOUT_TOP: R.bottom = s16(R.top + size); break;
+    case kQX_LAYOUT_RIGHT: R.left = s16(R.right - size); break;
+    default: R.top = s16(R.bottom - size); break;
+  }
+  return R;
+}
+
 void grow(Rect *r, s16 by) {
   r->top = s16(r->top - by);
   r->left = s16(r->left - by);
@@ -269,13 +281,7 @@ void place_cells(Cursor &c, Rect *r) {
   const s32 side = c.next();
   if (!known_side(side)) return;
   const s32 count = c.next(), s = c.next();
-  Rect R = *r;
-  switch (side) {
-    case kQX_LAYOUT_LEFT: R.right = s16(R.left + s); break;
-    case kQX_LAYOUT_TOP: R.bottom = s16(R.top + s); break;
-    case kQX_LAYOUT_RIGHT: R.left = s16(R.right - s); break;
-    default: R.top = s16(R.bottom - s); break;
-  }
+  Rect R = edge_part(*r, side, s);
   for (s32 i = 0; i < count; ++i) {
     run_node(c, &R);
     switch (side) {
@@ -312,13 +318,7 @@ void place_center(Cursor &c, Rect *r) {
                        : side == kQX_LAYOUT_RIGHT ? s32(kQX_LAYOUT_LEFT)
                        : side == kQX_LAYOUT_TOP   ? s32(kQX_LAYOUT_BOTTOM)
                                                   : s32(kQX_LAYOUT_TOP)}) {
-    R = *r;
-    switch (at) {
-      case kQX_LAYOUT_LEFT: R.right = s16(R.left + margin); break;
-      case kQX_LAYOUT_TOP: R.bottom = s16(R.top + margin); break;
-      case kQX_LAYOUT_RIGHT: R.left = s16(R.right - margin); break;
-      default: R.top = s16(R.bottom - margin); break;
-    }
+    R = edge_part(*r, at, margin);
     run_node(c, &R);
   }
 }

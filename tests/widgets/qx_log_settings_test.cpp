@@ -9,12 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../gui/window_fixture.h"
-#include "app_resources.h"
-#include "qx_gui.h"
+#include "app_window_fixture.h"
 #include "qx_pane.h"
 #include "qx_questions.h"
-#include "qx_widgets.h"
 
 namespace {
 
@@ -25,14 +22,10 @@ int gAsked = 0;
 
 std::string Name(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
-class LogSettings : public gui_test::WindowTest {
+class LogSettings : public widgets_test::AppWindowTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
-    ASSERT_GT(res_, 0);
-    _QXGUI_INIT();
-    QX_WIDGETS_INSTALL();
+    AppWindowTest::SetUp();
     gAnswer = 1;
     gAsked = 0;
     QX_QUESTION_PROCS q{};
@@ -50,8 +43,7 @@ class LogSettings : public gui_test::WindowTest {
   }
   void TearDown() override {
     QX_QUESTIONS_SET(nullptr);
-    WindowTest::TearDown();
-    if (res_ > 0) CloseResFile(res_);
+    AppWindowTest::TearDown();
   }
   std::filesystem::path record_path() const { return settings_.path() / "Prog"; }
   QX_WINDOW *Host() {
@@ -74,7 +66,6 @@ class LogSettings : public gui_test::WindowTest {
   }
 
   QX_LOG_SETTINGS record_{};
-  s16 res_ = 0;
 };
 
 TEST_F(LogSettings, ThePageShowsTheRecordAndStoresWhatTheUserChanges) {
@@ -174,11 +165,7 @@ void PlayDialog(void *) {
 }
 
 TEST_F(LogSettings, TheDialogStoresOnOkAndChangesNothingOnCancel) {
-  gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
-  gMACOS->idleInterval = 0.005;
-  ASSERT_TRUE(LOOP_INIT());
-  const s32 hook = QX_CORE_HOOK_REGISTER_EXTENDED(PlayDialog, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
-                                                  QXP("play"), 1);
+  StartModalRuns(PlayDialog);
   for (bool ok : {false, true}) {
     Play play{ok};
     gPlay = &play;
@@ -191,9 +178,6 @@ TEST_F(LogSettings, TheDialogStoresOnOkAndChangesNothingOnCancel) {
       EXPECT_EQ(std::memcmp(&before, &record_, sizeof before), 0) << "Cancel changes nothing";
   }
   gPlay = nullptr;
-  QX_CORE_HOOK_UNREGISTER(hook);
-  std::free(gMACOS);
-  gMACOS = nullptr;
 }
 
 }  // namespace

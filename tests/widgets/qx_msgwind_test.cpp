@@ -4,33 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "app_window_fixture.h"
 #include "message_texts.h"
 #include "qx_core_error.h"
-#include "qx_gui.h"
 #include "qx_nrowv.h"
 #include "qx_twind.h"
-#include "qx_widgets.h"
 
 namespace {
 
-class MessageWindow : public gui_test::WindowTest {
+class MessageWindow : public widgets_test::AppWindowTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
-    ASSERT_GT(res_, 0);
-    _QXGUI_INIT();
-    QX_WIDGETS_INSTALL();
+    AppWindowTest::SetUp();
     QX_CORE_ERROR_HISTORY_CLEAR();
     QX_CORE_ERROR_WIND_SETUP(1);
   }
   void TearDown() override {
     _QX_CORE_ERROR_CLOSE_WINDOW();
     QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
-    WindowTest::TearDown();
-    if (res_ > 0) CloseResFile(res_);
+    AppWindowTest::TearDown();
   }
   static void Report(const char *text, s32 code) {
     Str255 t;
@@ -39,7 +31,6 @@ class MessageWindow : public gui_test::WindowTest {
     _QX_CORE_ERROR_IDLE();
   }
   static void Idle(QX_WINDOW *w) { w->hook(w, kQX_WIND_MSG_IDLE, 0, 0, nullptr, nullptr, w->hookData); }
-  s16 res_ = 0;
 };
 
 TEST_F(MessageWindow, AnErrorOpensItAndEveryLineBecomesARow) {

@@ -11,14 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "app_window_fixture.h"
 #include "message_texts.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
-#include "qx_gui.h"
 #include "qx_texte.h"
-#include "qx_widgets.h"
 
 namespace {
 
@@ -33,14 +30,10 @@ struct Questions {
 };
 Questions *gQuestions = nullptr;
 
-class TextWindows : public gui_test::WindowTest {
+class TextWindows : public widgets_test::AppWindowTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
-    ASSERT_GT(res_, 0);
-    _QXGUI_INIT();
-    QX_WIDGETS_INSTALL();
+    AppWindowTest::SetUp();
     gQuestions = &questions_;
     QX_QUESTION_PROCS d{};
     d.AskDocClose = [](ConstStringPtr) {
@@ -68,8 +61,7 @@ class TextWindows : public gui_test::WindowTest {
     }
     QX_QUESTIONS_SET(nullptr);
     gQuestions = nullptr;
-    WindowTest::TearDown();
-    if (res_ > 0) CloseResFile(res_);
+    AppWindowTest::TearDown();
   }
   QX_WINDOW *Make(u32 kind = kTextKind) {
     QX_WINDOW *w = TW_NEW(kTW_DIALOG, kind, nullptr, nullptr, nullptr);
@@ -104,7 +96,6 @@ class TextWindows : public gui_test::WindowTest {
 
   vexa_test::TempDir dir_;
   Questions questions_;
-  s16 res_ = 0;
 };
 
 TEST_F(TextWindows, TheSizeRuleKeepsTheWindowUsable) {
@@ -324,20 +315,12 @@ class ModalText : public TextWindows {
  protected:
   void SetUp() override {
     TextWindows::SetUp();
-    gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
-    gMACOS->idleInterval = 0.005;
-    ASSERT_TRUE(LOOP_INIT());
-    hook_ = QX_CORE_HOOK_REGISTER_EXTENDED(PlayModal, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
-                                           QXP("play"), 1);
+    StartModalRuns(PlayModal);
   }
   void TearDown() override {
     gModal = nullptr;
-    QX_CORE_HOOK_UNREGISTER(hook_);
-    std::free(gMACOS);
-    gMACOS = nullptr;
     TextWindows::TearDown();
   }
-  s32 hook_ = 0;
 };
 
 TEST_F(ModalText, TheModalEditorCopiesTheTextBackOnlyWhenConfirmed) {
