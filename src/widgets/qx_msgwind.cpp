@@ -88,7 +88,8 @@ void idle(ERRORGUI *g) {
   if (g->rowsAdded) {
     const u32 old = rv->rowCount;
     N_RV_SETMAX(rv, QX_CORE_ERROR_HISTORY_COUNT());
-    if (rv->rowCount == 1) N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+    // Sized to the first rows, however many came before the window's first idle pass.
+    if (old == 0 && rv->rowCount) N_RV_AUTO_SIZE_COLUMNS(rv, 0);
     follow_end(rv, old);
     g->rowsAdded = 0;
   }
