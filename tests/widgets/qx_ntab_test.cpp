@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "golden_png.h"
+#include "qx_appearance.h"
 #include "qx_gdi.h"
 #include "qx_nslid_fixture.h"
 
@@ -145,6 +146,10 @@ TEST_F(TabBar, LongTitlesAreCutAndWideIdsComeBackSignExtended) {
 }
 
 TEST_F(TabBar, EveryStyleDrawn) {
+  QX_APPEARANCE look{};
+  QX_APBE_APPE_DEFAULT(&look);
+  QX_APBE_APPE_APPLY(&look);
+  STR_COPY(ap.fontNames[0], QXP("Geneva"));  // the appearance named its own fonts
   ap.fontSizes[0] = 9;
   Bar(1, Rect{10, 10, 46, 250}, kN_TB_STYLE_TOP, kN_TB_MODE_RADIO, {"General", "Log", "Off"});
   N_TB_SET_TAB_STATE(static_cast<N_TABBAR *>(QX_ELEMENT_FIND_BY_INDEX(window_->elements, 1)->widget), 2,
