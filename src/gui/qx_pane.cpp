@@ -380,6 +380,12 @@ void _QX_PANE_FORGET_PAGE(QX_WINDOW *page) {
   }
 }
 
+u16 _QX_PANE_PAGE_NUMBER(QX_WINDOW *page) {
+  if (!page || !is_page(page) || !pane_exists(page->owningPane)) return 0;
+  QX_PANE_PAGE *p = page_of_window(page->owningPane, page);
+  return p ? u16(p->position + 1) : 0;
+}
+
 u8 QX_PANE_SET_TAB_STATE(QX_PANE *pane, u32 key, u8 enabled) {
   if (!pane || !pane->tabBar) return 0;
   QX_PANE_PAGE *page = page_of_key(pane, key);

@@ -88,3 +88,5 @@ s32 _QX_PANE_CALL_CHILD(QX_PANE *pane, QX_WINDOW *page, s16 message, s16 p2, s16
 // view; a page window destroyed by itself is forgotten by its pane.
 void _QX_PANE_KILL_ALL(QX_WINDOW *container);
 void _QX_PANE_FORGET_PAGE(QX_WINDOW *page);
+// 1-based position of a page window in its pane (saved list layouts name it); 0 for others.
+u16 _QX_PANE_PAGE_NUMBER(QX_WINDOW *page);

@@ -188,6 +188,27 @@ TEST_F(Panes, ContainerMessagesReachTheWindowsOwnHook) {
   EXPECT_EQ(window_->hook, gui_test::RecordingHook) << "the window's own hook is back";
 }
 
+TEST_F(Panes, FocusTravelLeavesAPageForTheNextPaneOrTheContainer) {
+  Rect second{100, 10, 190, 290};
+  QX_ELEMENT_ADD(window_, kQX_ELEM_KIND_USER_ITEM, 2, &second, 0, nullptr, nullptr);
+  QX_PANE *p = TwoPages(kQX_PANE_FLAG_KEEP_PAGES);
+  QX_PANE *q = QX_PANE_NEW(window_, 2, &second, kQX_PANE_FLAG_NO_TABS | kQX_PANE_FLAG_KEEP_PAGES);
+  ASSERT_NE(q, nullptr);
+  HookLog third;
+  ASSERT_EQ(QX_PANE_ADD(q, QXP("Third"), FOURCC("pg03"), 0, 0, gui_test::RecordingHook, &third), 1);
+  QX_WINDOW *first = p->pages[0].window, *other = q->pages[0].window;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(QX_PANE_WALK_FWD(first), window_) << "no later page has a focus list";
+  Rect r{5, 5, 20, 50};
+  QX_ELEMENT_ADD(other, kQX_ELEM_KIND_USER_ITEM, 1, &r, 0, nullptr, nullptr);
+  QX_WIND_ADD_FOCUS(other, 1);
+  EXPECT_EQ(QX_PANE_WALK_FWD(first), other);
+  EXPECT_EQ(QX_PANE_WALK_FWD(window_), window_);
+  EXPECT_EQ(_QX_PANE_PAGE_NUMBER(p->pages[1].window), 2) << "saved list layouts name the page";
+  EXPECT_EQ(_QX_PANE_PAGE_NUMBER(window_), 0);
+}
+
 // The two pages drawn: a label on each, in the pane's frame below the tabs.
 TEST_F(Panes, TwoPagesDrawn) {
   auto labelled = [](const char *text) {
