@@ -10,6 +10,7 @@
 #include "qx_core.h"
 #include "qx_desktop.h"
 #include "qx_dlg.h"
+#include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
 #include "qx_pane.h"
@@ -524,7 +525,18 @@ QX_WINDOW *QX_WIND_GET_FROM_SCREEN_LOCATION(const Point *screenPoint, QX_VIEW **
   if (viewOut) *viewOut = nullptr;
   if (elementOut) *elementOut = nullptr;
   if (!screenPoint) return nullptr;
-  // Pane pages are looked at first here once panes exist.
+  // A shown page with an element under the point is the window found there.
+  if (elementOut)
+    for (QX_WINDOW *w = gWINDLIST; w; w = next_window(w)) {
+      Point local;
+      if (!is_page(w) || !is_opened(w) || is_hidden_page(w) || !w->owningPane) continue;
+      if (!view_under(w->view, *screenPoint, &local) || !DRW_PTINRECT(local, &w->owningPane->rect)) continue;
+      if (QX_ELEMENT *e = QX_ELEMENT_FIND_BY_POINT(w->elements, local)) {
+        if (viewOut) *viewOut = w->view;
+        *elementOut = e;
+        return w;
+      }
+    }
   QX_VIEW *v;
   for (u16 n = 0; (v = QX_VIEW_WALK_TOP_DOWN(n, 1)) != nullptr; ++n) {
     QX_WINDOW *w = owner_of(v);

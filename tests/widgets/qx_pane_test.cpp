@@ -209,6 +209,26 @@ TEST_F(Panes, FocusTravelLeavesAPageForTheNextPaneOrTheContainer) {
   EXPECT_EQ(_QX_PANE_PAGE_NUMBER(window_), 0);
 }
 
+TEST_F(Panes, TheWindowUnderAPointIsThePageWhenOneOfItsElementsIsThere) {
+  first_.on = [](QX_WINDOW *w, s16 message, s16, s16, QX_ELEMENT *, void *) -> s32 {
+    if (message != kQX_WIND_MSG_OPEN) return 0;
+    const Rect r{100, 100, 120, 200};
+    QX_ELEMENT_ADD(w, kQX_ELEM_KIND_USER_ITEM, 1, &r, 0, nullptr, nullptr);
+    return 0;
+  };
+  QX_PANE *p = TwoPages();
+  ASSERT_EQ(QX_PANE_SELECT(p, kFirst, 1), 1);
+  QX_VIEW *view = nullptr;
+  QX_ELEMENT *e = nullptr;
+  Point at = Screen(window_, 110, 150);
+  EXPECT_EQ(QX_WIND_GET_FROM_SCREEN_LOCATION(&at, &view, &e), QX_PANE_GET_SELECTED_WIND(p));
+  EXPECT_EQ(view, window_->view);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->index, 1);
+  at = Screen(window_, 150, 150);
+  EXPECT_EQ(QX_WIND_GET_FROM_SCREEN_LOCATION(&at, &view, &e), window_) << "no page element there";
+}
+
 // The two pages drawn: a label on each, in the pane's frame below the tabs.
 TEST_F(Panes, TwoPagesDrawn) {
   auto labelled = [](const char *text) {
