@@ -284,7 +284,8 @@ resource 'STR#' (2061, "Message window") {
   /*  9 */ "Error",
   /* 10 */ "Warning",
   /* 11 */ "Trace",
-  /* 12 */ "Messages"
+  /* 12 */ "Messages",
+  /* 13 */ "Info"
 }
 
 // Preferences dialog title (1).
@@ -410,6 +411,8 @@ resource 'MENU' (130) {
 resource 'MENU' (200) { "Style", "Plain" key "T", "Bold" key "B", "Italic" key "I", "Underline" key "U", "Outline", "Shadow" }
 resource 'MENU' (201) { "Size", "9", "10", "12", "14", "18", "24" }
 resource 'MENU' (6002) { "Font" }
+resource 'MENU' (2014) { "Period", "1 hour", "2 hours", "4 hours", "6 hours", "12 hours", "24 hours" }
+resource 'MENU' (2015) { "Keep", "1 day", "2 days", "5 days", "7 days", "14 days", "28 days" }
 
 // Serial ports: one item per port, filled by the program. Setup popups: baud index (17 is a
 // custom rate), data bits, stop bits (3 is two), parity, handshake, each item number the
@@ -445,6 +448,41 @@ resource 'DITL' (6000) {
   button 365, 440, 385, 500, "OK";
   button 365, 340, 385, 430, "Save as\u{2026}";
   button 365, 260, 385, 330, "Print"
+}
+
+// Message window: the text area and its bars (1-3), the history list (7) with its bars (8,
+// 11) and its clear button (10); 4, 5, 6 and 9 are not used. The size routine places them.
+resource 'DLOG' (2036) { 60, 60, 460, 700, 2036, "Messages" }
+resource 'DITL' (2036) {
+  user 290, 3, 380, 620;
+  user 290, 620, 380, 636;
+  user 380, 3, 396, 620;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 5, 3, 260, 620;
+  user 5, 620, 245, 636;
+  user 0, 0, 0, 0;
+  user 245, 620, 260, 636;
+  user 260, 3, 276, 620
+}
+
+// Log settings: the dialog with OK (1), Cancel (2) and the page's host (3); the page with the
+// name (1), the folder button (2), new file per period (3) and its period (4), deleting old
+// files (5) and after how long (6). The popups use menus 2014 and 2015.
+resource 'DLOG' (2030) { 80, 80, 320, 460, 2030, "Log Settings" }
+resource 'DITL' (2030) {
+  button 205, 290, 225, 365, "OK";
+  button 205, 200, 225, 275, "Cancel";
+  user 10, 10, 190, 370
+}
+resource 'DITL' (2029) {
+  edit 10, 110, 26, 340, "";
+  button 40, 110, 60, 240, "Log Folder\u{2026}";
+  checkbox 75, 10, 91, 220, "New file every";
+  user 73, 230, 93, 340;
+  checkbox 110, 10, 126, 220, "Delete files older than";
+  user 108, 230, 128, 340
 }
 
 // Size question of the text window's size menu.

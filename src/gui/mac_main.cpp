@@ -415,7 +415,11 @@ void _OS_SYS_NULL_EVENTS() {
 
 bool TestUserAbort() { return gMACOS && gMACOS->userCancel; }
 
-s32 STDForceUpdate() { return 0; }
+s32 STDForceUpdate() {
+  LOOP_EVENT e;
+  while (LOOP_TAKE_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_UPDATE, &e)) _Mac_Carbon_ApplEventHandler(nullptr, &e, gMACOS);
+  return 0;
+}
 
 // ---- system event handler --------------------------------------------------------------------
 

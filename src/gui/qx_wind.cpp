@@ -10,8 +10,10 @@
 #include "qx_core.h"
 #include "qx_desktop.h"
 #include "qx_dlg.h"
+#include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
+#include "qx_pane.h"
 #include "qx_res.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -105,11 +107,14 @@ bool dying(const QX_WINDOW *w) { return std::find(gDying.begin(), gDying.end(), 
 void kill_window(QX_WINDOW *w) {
   if (dying(w)) return;
   gDying.push_back(w);
+  if (is_page(w)) _QX_PANE_FORGET_PAGE(w);
   if (gFOCUSWINDOW == w) QX_WIND_SETFOCUS(nullptr, 0);
   _QX_WIND_AUTOROVI_SAVE(w);
   if (!(window_options() & kQX_BEHA_FIXED_POSITIONS)) QX_WIND_AUTOPOSI_REMEMBER(w);
-  QX_WIND_HIDE(w);
+  if (!is_page(w) || !w->owningPane) QX_WIND_HIDE(w);  // a pane's page shares its container's view
   send(w, kQX_WIND_MSG_CLOSING);
+  // Panes go before the elements and the view they route: their pages share both.
+  _QX_PANE_KILL_ALL(w);
   if (gKILLELEMS) {
     while (w->elements) {
       QX_ELEMENT *head = w->elements;
@@ -520,7 +525,18 @@ QX_WINDOW *QX_WIND_GET_FROM_SCREEN_LOCATION(const Point *screenPoint, QX_VIEW **
   if (viewOut) *viewOut = nullptr;
   if (elementOut) *elementOut = nullptr;
   if (!screenPoint) return nullptr;
-  // Pane pages are looked at first here once panes exist.
+  // A shown page with an element under the point is the window found there.
+  if (elementOut)
+    for (QX_WINDOW *w = gWINDLIST; w; w = next_window(w)) {
+      Point local;
+      if (!is_page(w) || !is_opened(w) || is_hidden_page(w) || !w->owningPane) continue;
+      if (!view_under(w->view, *screenPoint, &local) || !DRW_PTINRECT(local, &w->owningPane->rect)) continue;
+      if (QX_ELEMENT *e = QX_ELEMENT_FIND_BY_POINT(w->elements, local)) {
+        if (viewOut) *viewOut = w->view;
+        *elementOut = e;
+        return w;
+      }
+    }
   QX_VIEW *v;
   for (u16 n = 0; (v = QX_VIEW_WALK_TOP_DOWN(n, 1)) != nullptr; ++n) {
     QX_WINDOW *w = owner_of(v);

@@ -235,6 +235,10 @@ struct QX_WIND_WIDGET_PROCS {
   void (*popupClick)(void *popup);
   void (*colorPickerClick)(void *picker, s16 index);
   u16 (*tabBarClick)(void *tabBar);
+  // tab bars of panes: a bar owned by its element, its tabs, their states
+  void *(*tabBarCreate)(QX_WINDOW *window, s16 index, u16 style, u16 mode);
+  u8 (*tabBarAddTab)(void *tabBar, ConstStringPtr title, u32 id);
+  void (*tabBarSetTabState)(void *tabBar, u32 id, u16 state);
   void (*dividerClick)(void *divider);
   // text areas
   QX_TEXTED *(*textAreaFocused)(QX_WINDOW **window);

@@ -6,6 +6,7 @@
 #include "qx_core.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
+#include "qx_pane.h"
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_view_layer.h"
@@ -45,7 +46,7 @@ s16 focus_first_eligible(QX_WINDOW *w, s32 from, s32 to, bool down) {
 }
 
 // The window after this one in the walk over its pane's pages; the window itself outside panes.
-QX_WINDOW *pane_walk_next(QX_WINDOW *w) { return w; }
+QX_WINDOW *pane_walk_next(QX_WINDOW *w) { return QX_PANE_WALK_FWD(w); }
 
 QX_ELEMENT *focused_element(QX_WINDOW *w) {
   for (QX_ELEMENT *e = w->elements; e; e = next_element(e))

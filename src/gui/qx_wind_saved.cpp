@@ -14,6 +14,7 @@
 #include "qx_gdi.h"
 #include "qx_draw.h"
 #include "qx_mem.h"
+#include "qx_pane.h"
 #include "qx_prefs.h"
 #include "qx_str.h"
 #include "qx_timer.h"
@@ -164,8 +165,8 @@ QX_ELEMENT *element_of_row_view(QX_WINDOW *w, N_ROWVIEW *rv) {
   return nullptr;
 }
 
-// 1-based page of the window in its pane; 0 outside panes (panes are not there yet).
-u16 page_number(const QX_WINDOW *) { return 0; }
+// 1-based page of the window in its pane; 0 outside panes.
+u16 page_number(const QX_WINDOW *w) { return _QX_PANE_PAGE_NUMBER(const_cast<QX_WINDOW *>(w)); }
 
 QX_LIST_LAYOUT *find_layout(u32 windowId, u16 index, u16 columns, u16 page) {
   for (u32 i = 0; i < gNUMAUTOROVI; ++i) {

@@ -203,6 +203,16 @@ size_t LOOP_FLUSH_INPUT() {
   return before - gQueue.size();
 }
 
+bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
+  std::lock_guard<std::mutex> g(gLock);
+  auto it = std::find_if(gQueue.begin(), gQueue.end(),
+                         [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
+  if (it == gQueue.end()) return false;
+  if (out) *out = *it;
+  gQueue.erase(it);
+  return true;
+}
+
 void LOOP_RESET() {
   gQuitAsked.store(false);
   std::lock_guard<std::mutex> g(gLock);

@@ -98,6 +98,9 @@ size_t LOOP_PENDING();
 void LOOP_RESET();
 // Drops queued mouse-down, mouse-up, key-down, key-repeat and key-up events; answers how many.
 size_t LOOP_FLUSH_INPUT();
+// Takes the oldest queued event of that class and kind out of the queue without waiting;
+// false when there is none.
+bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out);
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
 // timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT.

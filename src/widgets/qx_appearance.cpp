@@ -19,6 +19,7 @@
 #include "qx_mem.h"
 #include "qx_prefs.h"
 #include "qx_str.h"
+#include "qx_view.h"
 
 namespace {
 
@@ -520,7 +521,9 @@ void QX_APBE_APPE_APPLY(QX_APPEARANCE *a) {
   else if (a->lookStyle == kQX_LOOK_MONO)
     c[4] = grey(65535);
   ap.flat = (a->flags & kQX_APPE_FLAT) ? 1 : 0;
-  // The view layer rebuilds its pens from these colours once it exists.
+  // At start the view layer makes its pens from these colours later; once it has them, they
+  // are rebuilt and every view redrawn.
+  if (QX_VIEW_PEN(0, 0)) QX_VIEW_CHANGE_COLORS();
 }
 
 void _QX_APBE_INIT() {

@@ -4,13 +4,16 @@
 #include "mac_main.h"
 #include "qx_fonts.h"
 #include "qx_fp.h"
+#include "qx_msgwind.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
+#include "qx_ntab.h"
 #include "qx_ntext.h"
 #include "qx_ppanel.h"
 #include "qx_stddlg.h"
 #include "qx_stdpane.h"
 #include "qx_texte.h"
+#include "qx_twind.h"
 #include "qx_wind.h"
 
 void QX_WIDGETS_INSTALL() {
@@ -19,6 +22,7 @@ void QX_WIDGETS_INSTALL() {
   w.sliderClick = [](N_SLIDER *bar) { N_SL_HANDLE(bar); };
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
   N_TN_FILL_WIDGET_PROCS(&w);
+  N_TB_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
@@ -31,4 +35,6 @@ void QX_WIDGETS_INSTALL() {
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
+  TW_INSTALL();
+  QX_MSGWIND_INSTALL();
 }

@@ -66,6 +66,23 @@ TEST_F(Loop, EventsComeOutInOrderThenTheWaitTimesOut) {
   EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
 }
 
+TEST_F(Loop, AnEventOfOneClassAndKindIsTakenOutOfTurn) {
+  LOOP_EVENT update;
+  update.eventClass = kLOOP_CLASS_WIND;
+  update.kind = kLOOP_WIND_UPDATE;
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_POST_EVENT(update);
+  LOOP_POST_EVENT(Key('b'));
+  LOOP_EVENT e;
+  ASSERT_TRUE(LOOP_TAKE_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_UPDATE, &e));
+  EXPECT_EQ(e.eventClass, kLOOP_CLASS_WIND);
+  EXPECT_FALSE(LOOP_TAKE_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_UPDATE, &e)) << "only one was queued";
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'a') << "the others keep their order";
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'b');
+}
+
 TEST_F(Loop, RepeatingTimerKeepsItsRhythmOnTheTestClock) {
   Fires f;
   LOOP_TIMER *t = LOOP_TIMER_INSTALL(0.0, 0.5, OnFire, &f);

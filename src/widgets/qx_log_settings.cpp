@@ -1,0 +1,225 @@
+// The log settings dialog and the page it hosts.
+#include "qx_log_settings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qx_core.h"
+#include "qx_dirs.h"
+#include "qx_dlg.h"
+#include "qx_elems.h"
+#include "qx_files.h"
+#include "qx_mem.h"
+#include "qx_pane.h"
+#include "qx_questions.h"
+#include "qx_res.h"
+#include "qx_str.h"
+#include "qx_view.h"
+#include "qx_wind.h"
+
+namespace {
+
+constexpr u32 kPaneFlags = 46;  // element rectangle, no tabs, no frame, pages kept
+constexpr u32 kPageKey = 1;
+constexpr u8 kNameMax = 26;
+constexpr s16 kTitleMax = 63;
+constexpr s32 kObjUrlMode = 2;
+enum : s16 { kName = 1, kFolder = 2, kNewFiles = 3, kPeriod = 4, kDelete = 5, kRetention = 6 };
+enum : s16 { kOk = 1, kCancel = 2, kHost = 3 };
+enum : s16 { kTitleString = 1, kExistsQuestion = 4, kFolderPrompt = 5 };
+
+struct DialogState {
+  QX_LOG_SETTINGS copy;
+  u32 enable;
+  ConstStringPtr title;
+  QX_LOG_SETTINGS_ELEMENT *element;
+};
+
+QX_ELEMENT *element_of(QX_WINDOW *w, s16 index) { return QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)); }
+
+void set_enabled(QX_WINDOW *w, s16 index, bool on) { QX_ELEMENT_SETSTATE(w, index, on ? 1 : 0); }
+
+void apply_enables(QX_WINDOW *w, const QX_LOG_SETTINGS_ELEMENT *e) {
+  const QX_LOG_SETTINGS &s = *e->settings;
+  set_enabled(w, kName, e->enable & kQX_LOG_ENABLE_NAME);
+  set_enabled(w, kFolder, e->enable & kQX_LOG_ENABLE_FOLDER);
+  set_enabled(w, kNewFiles, e->enable & kQX_LOG_ENABLE_PERIOD);
+  set_enabled(w, kPeriod, (e->enable & kQX_LOG_ENABLE_PERIOD) && s.newFilePerPeriod);
+  set_enabled(w, kDelete, e->enable & kQX_LOG_ENABLE_DELETE);
+  set_enabled(w, kRetention, (e->enable & kQX_LOG_ENABLE_DELETE) && s.deleteOld);
+}
+
+void fill_page(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
+  const QX_LOG_SETTINGS &s = *e->settings;
+  _QX_ELEMENT_SETTEXT(w, kName, s.name);
+  QX_ELEMENT_SETVAL(w, kNewFiles, s.newFilePerPeriod ? 1 : 0);
+  QX_ELEMENT_SETVAL(w, kDelete, s.deleteOld ? 1 : 0);
+  QX_ELEMENT_SETVAL(w, kPeriod, u16(std::clamp<s32>(s.periodIndex, 1, 6)));
+  QX_ELEMENT_SETVAL(w, kRetention, u16(std::clamp<s32>(s.retentionIndex, 1, 6)));
+  for (s16 i = kName; i <= kRetention; ++i) QX_WIND_ADD_FOCUS(w, i);
+  apply_enables(w, e);
+}
+
+// A file of that name already in the log folder is reused only when the user says so.
+bool may_use_name(const QX_LOG_SETTINGS &s, ConstStringPtr name) {
+  FT_SPEC file{};
+  QX_LOG_SETTINGS probe = s;
+  STR_COPY_MAX(probe.name, name, 32);
+  if (!_QX_LOG_FOLDER(&probe, &file)) return true;
+  Str255 fileName;
+  STR_COPY(fileName, name);
+  STR_ADD(fileName, QXP(".txt"));
+  STR_COPY(file.name, fileName);
+  if (!FT_FILE_EXISTS(&file)) return true;
+  Str255 question;
+  GET_IND_STRING(question, kQX_LOG_SETTINGS_STRINGS, kExistsQuestion);
+  const QX_QUESTION_PROCS *q = QX_QUESTIONS();
+  return q->AskQuestion ? q->AskQuestion(question) != 0 : true;
+}
+
+void name_changed(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
+  QX_ELEMENT *field = element_of(w, kName);
+  if (!field) return;
+  Str255 name;
+  _QX_LOG_SETTINGS_FIX_NAME(field->title, name);
+  if (!name[0] || !may_use_name(*e->settings, name)) STR_COPY(name, e->settings->name);
+  STR_COPY_MAX(e->settings->name, name, 32);
+  _QX_ELEMENT_SETTEXT(w, kName, name);
+}
+
+void choose_folder(QX_LOG_SETTINGS_ELEMENT *e) {
+  const QX_QUESTION_PROCS *q = QX_QUESTIONS();
+  if (!q->AskObjUrl) return;
+  Str255 prompt;
+  GET_IND_STRING(prompt, kQX_LOG_SETTINGS_STRINGS, kFolderPrompt);
+  char url[sizeof e->settings->folderURL];
+  std::memcpy(url, e->settings->folderURL, sizeof url);
+  if (q->AskObjUrl(url, prompt, kObjUrlMode)) {
+    url[sizeof url - 1] = 0;
+    std::memcpy(e->settings->folderURL, url, sizeof url);
+  }
+}
+
+}  // namespace
+
+void _QX_LOG_SETTINGS_FIX_NAME(ConstStringPtr typed, StringPtr out) {
+  Str255 s;
+  STR_COPY(s, typed ? typed : QXP("").b);
+  while (s[0] && (s[s[0]] == ' ' || s[s[0]] == '\r' || s[s[0]] == '\n')) --s[0];
+  for (u8 i = 1; i <= s[0]; ++i)
+    if (s[i] == '.') {
+      s[0] = u8(i - 1);
+      break;
+    }
+  FT_FIX_FILENAME(s);
+  if (s[0] > kNameMax) s[0] = kNameMax;
+  STR_COPY(out, s);
+}
+
+s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                       void *ptr, void *hookData) {
+  auto *e = static_cast<QX_LOG_SETTINGS_ELEMENT *>(hookData);
+  if (!e || !e->settings) return 0;
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      e->page = w;
+      fill_page(w, e);
+      return 0;
+    case kQX_WIND_MSG_CLOSED:
+      if (e->page == w) e->page = nullptr;
+      return 0;
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      switch (index) {
+        case kName: name_changed(w, e); return 0;
+        case kNewFiles:
+          e->settings->newFilePerPeriod = QX_ELEMENT_GETVAL(w, kNewFiles) ? 1 : 0;
+          apply_enables(w, e);
+          return 0;
+        case kDelete:
+          e->settings->deleteOld = QX_ELEMENT_GETVAL(w, kDelete) ? 1 : 0;
+          apply_enables(w, e);
+          return 0;
+        case kPeriod: e->settings->periodIndex = QX_ELEMENT_GETVAL(w, kPeriod); return 0;
+        case kRetention: e->settings->retentionIndex = QX_ELEMENT_GETVAL(w, kRetention); return 0;
+        default: return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+      }
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == kFolder) {
+        choose_folder(e);
+        return 0;
+      }
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+    default:
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  }
+}
+
+QX_LOG_SETTINGS_ELEMENT *QX_LOG_SETTINGS_ELEMENT_ADD(QX_WINDOW *window, s16 element, QX_LOG_SETTINGS *settings,
+                                                    u32 enable) {
+  if (!window || !settings) return nullptr;
+  auto *e = static_cast<QX_LOG_SETTINGS_ELEMENT *>(
+      MEM_NEW_PTR(sizeof(QX_LOG_SETTINGS_ELEMENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!e) return nullptr;
+  e->window = window;
+  e->settings = settings;
+  e->enable = enable;
+  e->pane = QX_PANE_NEW(window, u16(element), nullptr, kPaneFlags);
+  if (!e->pane || !QX_PANE_ADD(e->pane, QXP("Log settings element"), kPageKey, kQX_LOG_SETTINGS_PAGE, 0,
+                               _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK, e) ||
+      !QX_PANE_SELECT(e->pane, kPageKey, 0)) {
+    if (e->pane) QX_PANE_KILL(e->pane);
+    MEM_DISPOSE_PTR(&e);
+    return nullptr;
+  }
+  return e;
+}
+
+void QX_LOG_SETTINGS_ELEMENT_REMOVE(QX_LOG_SETTINGS_ELEMENT **element) {
+  if (!element || !*element) return;
+  QX_LOG_SETTINGS_ELEMENT *e = *element;
+  if (e->pane && QX_WIND_EXISTS(e->window)) QX_PANE_KILL(e->pane);
+  MEM_DISPOSE_PTR(element);
+}
+
+s32 _QX_LOG_SETTINGS_DIALOG_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                                 void *hookData) {
+  auto *d = static_cast<DialogState *>(hookData);
+  if (!d) return 0;
+  switch (message) {
+    case kQX_WIND_MSG_OPEN: {
+      Str255 title;
+      if (d->title && d->title[0])
+        STR_COPY_MAX(title, d->title, kTitleMax);
+      else
+        GET_IND_STRING(title, kQX_LOG_SETTINGS_STRINGS, kTitleString);
+      QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, title);
+      d->element = QX_LOG_SETTINGS_ELEMENT_ADD(w, kHost, &d->copy, d->enable);
+      return d->element ? 0 : 1;
+    }
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == kOk || index == kCancel) {
+        QX_DLG_DONE(w, index == kOk ? 1 : 0);
+        return 1;
+      }
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+    case kQX_WIND_MSG_CLOSE:
+      QX_DLG_DONE(w, 0);
+      return 1;
+    case kQX_WIND_MSG_CLOSING:
+      QX_LOG_SETTINGS_ELEMENT_REMOVE(&d->element);
+      return 0;
+    default:
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  }
+}
+
+u8 QX_LOG_SETTINGS_EDIT_DIALOG(ConstStringPtr title, QX_LOG_SETTINGS *settings, u32 enable) {
+  if (!settings) return 0;
+  DialogState d{};
+  d.copy = *settings;
+  d.enable = enable;
+  d.title = title;
+  if (!QX_DLG_DO(kQX_LOG_SETTINGS_DIALOG, 16, _QX_LOG_SETTINGS_DIALOG_HOOK, &d)) return 0;
+  *settings = d.copy;
+  return 1;
+}

@@ -1,0 +1,183 @@
+// The log settings page in a window of its own and in its modal dialog: filled from the
+// record, the name repaired, an existing file only reused when the user agrees, the enable
+// bits, and OK storing the copy while Cancel changes nothing.
+#include "qx_log_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app_window_fixture.h"
+#include "qx_pane.h"
+#include "qx_questions.h"
+
+namespace {
+
+using gui_test::Item;
+
+u8 gAnswer = 1;
+int gAsked = 0;
+
+std::string Name(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+class LogSettings : public widgets_test::AppWindowTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    gAnswer = 1;
+    gAsked = 0;
+    QX_QUESTION_PROCS q{};
+    q.AskQuestion = [](ConstStringPtr) {
+      ++gAsked;
+      return gAnswer;
+    };
+    QX_QUESTIONS_SET(&q);
+    _QX_LOG_SETTINGS_DEFAULTS(&record_);
+    STR_COPY(record_.name, QXP("Main Log"));
+    record_.periodIndex = 3;
+    record_.retentionIndex = 5;
+    record_.newFilePerPeriod = 1;
+    std::filesystem::create_directories(record_path());
+  }
+  void TearDown() override {
+    QX_QUESTIONS_SET(nullptr);
+    AppWindowTest::TearDown();
+  }
+  std::filesystem::path record_path() const { return settings_.path() / "Prog"; }
+  QX_WINDOW *Host() {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, nullptr, {Item{kQX_ELEM_KIND_USER_ITEM, 3, {10, 10, 190, 370}}});
+    QX_VIEW_SET_SIZE(w->view, 400, 260, 0);
+    return w;
+  }
+  static void UserTyped(QX_WINDOW *page, const char *text) {
+    Str255 t;
+    STR_C2P(text, t);
+    _QX_ELEMENT_SETTEXT(page, 1, t);
+    page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, 1, nullptr, nullptr, page->hookData);
+  }
+  static void UserSet(QX_WINDOW *page, s16 index, u16 value) {
+    QX_ELEMENT_SETVAL(page, index, value);
+    page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, index, nullptr, nullptr, page->hookData);
+  }
+  static bool Enabled(QX_WINDOW *page, u16 index) {
+    return QX_ELEMENT_FIND_BY_INDEX(page->elements, index)->flags & kQX_ELEM_FLAG_ENABLED;
+  }
+
+  QX_LOG_SETTINGS record_{};
+};
+
+TEST_F(LogSettings, ThePageShowsTheRecordAndStoresWhatTheUserChanges) {
+  QX_WINDOW *w = Host();
+  QX_LOG_SETTINGS_ELEMENT *e = QX_LOG_SETTINGS_ELEMENT_ADD(w, 3, &record_, kQX_LOG_SETTINGS_ENABLE_ALL);
+  ASSERT_NE(e, nullptr);
+  QX_WINDOW *page = e->page;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(QX_PANE_GET_PANE(page), e->pane);
+  EXPECT_EQ(Name(QX_ELEMENT_FIND_BY_INDEX(page->elements, 1)->title), "Main Log");
+  EXPECT_EQ(QX_ELEMENT_GETVAL(page, 3), 1);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(page, 4), 3);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(page, 5), 0);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(page, 6), 5);
+  EXPECT_TRUE(Enabled(page, 4));
+  EXPECT_FALSE(Enabled(page, 6)) << "no retention while nothing is deleted";
+
+  UserTyped(page, "Ingest.log  ");
+  EXPECT_EQ(Name(record_.name), "Ingest") << "stored without the dot and what follows";
+  UserSet(page, 5, 1);
+  EXPECT_EQ(record_.deleteOld, 1);
+  EXPECT_TRUE(Enabled(page, 6));
+  UserSet(page, 6, 2);
+  EXPECT_EQ(record_.retentionIndex, 2);
+  UserSet(page, 3, 0);
+  EXPECT_EQ(record_.newFilePerPeriod, 0);
+  EXPECT_FALSE(Enabled(page, 4));
+  QX_LOG_SETTINGS_ELEMENT_REMOVE(&e);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(w->panes, nullptr);
+}
+
+TEST_F(LogSettings, AnExistingFileIsReusedOnlyWhenTheUserAgrees) {
+  std::ofstream(record_path() / "Other.txt") << "old lines\r";
+  QX_WINDOW *w = Host();
+  QX_LOG_SETTINGS_ELEMENT *e = QX_LOG_SETTINGS_ELEMENT_ADD(w, 3, &record_, kQX_LOG_SETTINGS_ENABLE_ALL);
+  ASSERT_NE(e, nullptr);
+  gAnswer = 0;
+  UserTyped(e->page, "Other");
+  EXPECT_EQ(gAsked, 1);
+  EXPECT_EQ(Name(record_.name), "Main Log") << "no: the previous name";
+  EXPECT_EQ(Name(QX_ELEMENT_FIND_BY_INDEX(e->page->elements, 1)->title), "Main Log");
+  gAnswer = 1;
+  UserTyped(e->page, "Other");
+  EXPECT_EQ(Name(record_.name), "Other");
+  UserTyped(e->page, "Fresh");
+  EXPECT_EQ(gAsked, 2) << "a name without a file is not asked about";
+  QX_LOG_SETTINGS_ELEMENT_REMOVE(&e);
+}
+
+TEST_F(LogSettings, TheEnableBitsChooseWhatMayChange) {
+  QX_WINDOW *w = Host();
+  record_.deleteOld = 1;
+  QX_LOG_SETTINGS_ELEMENT *e = QX_LOG_SETTINGS_ELEMENT_ADD(w, 3, &record_, 0x3);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(Enabled(e->page, 1));
+  EXPECT_TRUE(Enabled(e->page, 2));
+  for (u16 i : {3, 4, 5, 6}) EXPECT_FALSE(Enabled(e->page, i)) << "element " << i;
+  QX_LOG_SETTINGS_ELEMENT_REMOVE(&e);
+}
+
+TEST_F(LogSettings, TheNameIsRepairedIntoAFileName) {
+  struct Case {
+    const char *typed, *stored;
+  };
+  const Case cases[] = {{"Main Log", "Main Log"},
+                        {"Main Log.txt", "Main Log"},
+                        {"trailing   \r\n", "trailing"},
+                        {"a.b.c", "a"},
+                        {"A name far longer than the field allows", "A name far longer than the"}};
+  for (const Case &c : cases) {
+    Str255 typed, out;
+    STR_C2P(c.typed, typed);
+    _QX_LOG_SETTINGS_FIX_NAME(typed, out);
+    EXPECT_EQ(Name(out), c.stored) << c.typed;
+  }
+}
+
+// The dialog, played from an idle pass of its modal run.
+struct Play {
+  bool ok;
+  int passes = 0;
+};
+Play *gPlay = nullptr;
+
+void PlayDialog(void *) {
+  if (!gPlay || gPlay->passes++ != 0) return;
+  QX_WINDOW *d = QX_WIND_GET_TOP_DIALOG();
+  if (!d || !d->panes) return;
+  QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(d->panes);
+  if (!page) return;
+  Str255 t;
+  STR_C2P("Changed", t);
+  _QX_ELEMENT_SETTEXT(page, 1, t);
+  page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, 1, nullptr, nullptr, page->hookData);
+  QX_WIND_HIT_ELEMENT(d, gPlay->ok ? 1 : 2);
+}
+
+TEST_F(LogSettings, TheDialogStoresOnOkAndChangesNothingOnCancel) {
+  StartModalRuns(PlayDialog);
+  for (bool ok : {false, true}) {
+    Play play{ok};
+    gPlay = &play;
+    const QX_LOG_SETTINGS before = record_;
+    EXPECT_EQ(QX_LOG_SETTINGS_EDIT_DIALOG(nullptr, &record_, kQX_LOG_SETTINGS_ENABLE_ALL), ok ? 1 : 0);
+    EXPECT_GT(play.passes, 0) << "the dialog ran";
+    if (ok)
+      EXPECT_EQ(Name(record_.name), "Changed");
+    else
+      EXPECT_EQ(std::memcmp(&before, &record_, sizeof before), 0) << "Cancel changes nothing";
+  }
+  gPlay = nullptr;
+}
+
+}  // namespace
