@@ -19,42 +19,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "x11_peer.h"
+
 namespace {
 
 using namespace relayon_test;
 
-std::string NetName(Display *d, Window w) {
-  Atom type;
-  int format;
-  unsigned long n = 0, after = 0;
-  unsigned char *data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False, XInternAtom(d, "UTF8_STRING", False),
-                         &type, &format, &n, &after, &data) == Success &&
-      data)
-    out.assign(reinterpret_cast<char *>(data), n);
-  if (data) XFree(data);
-  return out;
-}
-
-// The root's viewable children, override-redirect ones or the others.
-std::vector<Window> Viewable(Display *d, bool overrideRedirect) {
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  std::vector<Window> out;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-  for (unsigned i = 0; i < n; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && bool(a.override_redirect) == overrideRedirect)
-      out.push_back(children[i]);
-  }
-  if (children) XFree(children);
-  return out;
-}
-
 Window Named(Display *d, const std::string &name) {
-  for (Window w : Viewable(d, false))
-    if (NetName(d, w) == name) return w;
+  for (Window w : vexa_test::ViewableWindows(d, false))
+    if (vexa_test::NetWmName(d, w) == name) return w;
   return 0;
 }
 
@@ -114,7 +87,7 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   const int fileLeft = titles[1].first - 10;  // the title's pad
   Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
   std::vector<Window> menus;
-  ASSERT_TRUE(WAIT_FOR((menus = Viewable(d, true)).size() == 1, vexa_test::NoPump)) << "the open menu";
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "the open menu";
   XWindowAttributes m;
   ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
   int menuLeft = 0, menuTop = 0;

@@ -16,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include "x11_peer.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,35 +90,8 @@ class X11 : public ::testing::Test {
     else
       ::unsetenv("DISPLAY");
   }
-  // The root's children that are mapped, and the one whose _NET_WM_NAME is name.
-  std::vector<Window> Mapped(bool overrideRedirect) {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    std::vector<Window> out;
-    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(peer_, children[i], &a) && a.map_state == IsViewable &&
-          bool(a.override_redirect) == overrideRedirect)
-        out.push_back(children[i]);
-    }
-    if (children) XFree(children);
-    return out;
-  }
-  std::string Name(Window w) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char *data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(peer_, w, XInternAtom(peer_, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(peer_, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char *>(data), n);
-      XFree(data);
-    }
-    return out;
-  }
+  std::vector<Window> Mapped(bool overrideRedirect) { return vexa_test::ViewableWindows(peer_, overrideRedirect); }
+  std::string Name(Window w) { return vexa_test::NetWmName(peer_, w); }
   Atom Property(Window w, const char *name) {
     Atom type;
     int format;
