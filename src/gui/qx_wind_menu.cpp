@@ -268,6 +268,11 @@ void _QX_WIND_AUTO_ARRANGE(QX_WINDOW *window) {
   if (!b || !(b->windowOptions & kQX_BEHA_AUTO_ARRANGE) || !ap.running) return;
   if (!is_document(window) || !(kind_of(window) & kQX_VIEW_KIND_GROW)) return;
   if (b->windowArrangement < 1 || b->windowArrangement > 4) return;
+  // An arrangement that shows or selects windows must not start another one.
+  static bool arranging = false;
+  if (arranging) return;
+  arranging = true;
   _QX_WIND_SETUP_WINDOWMENU();
   _QX_WIND_HANDLE_WINDOWMENU(kQX_MENU_ID_WINDOW_ARRANGE, s16(b->windowArrangement));
+  arranging = false;
 }

@@ -340,6 +340,7 @@ struct Open {
 };
 
 void draw_popup(const Open &o) {
+  if (!o.window) return;  // no window could be made: the menu tracks unseen
   CGrafPtr savePort;
   GDHandle saveDevice;
   GetGWorld(&savePort, &saveDevice);

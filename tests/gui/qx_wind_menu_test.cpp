@@ -176,4 +176,19 @@ TEST_F(WindowMenu, AutomaticArrangementAndFixedPositionsExcludeEachOther) {
   EXPECT_TRUE(QX_MENU_GET_ITEM_ENABLE(sub, 11));
 }
 
+TEST_F(WindowMenu, ShowingADocumentReArrangesWhileAutomaticArrangementIsOn) {
+  QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
+  b->windowOptions |= kQX_BEHA_AUTO_ARRANGE;
+  b->windowArrangement = 3;  // rows
+  QX_WINDOW *first = Make(kDoc, "First");
+  QX_WINDOW *second = Make(kDoc, "Second");
+  const QX_VIEW *v = first->view;
+  EXPECT_EQ(Pos(first).v, 22 + v->frameTop);
+  EXPECT_EQ(Pos(second).v, 22 + 746 / 2 + v->frameTop);
+  EXPECT_EQ(Size(second).first, u16(1024 - v->frameLeft - v->frameRight));
+  QX_WIND_HIDE(second);
+  EXPECT_EQ(Size(first).second, u16(746 - v->frameTop - v->frameBottom)) << "the one left takes the area";
+  b->windowOptions &= ~kQX_BEHA_AUTO_ARRANGE;
+}
+
 }  // namespace
