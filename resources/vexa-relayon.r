@@ -610,6 +610,15 @@ resource 'CURS' (4) {
   "..XooooooooX....", "...XXXXXXXX.....", "....XooooX......", "....XXXXXX......"
 }
 
+// Busy: a synchronous name resolution is waiting.
+resource 'CURS' (2000) {
+  hotspot 8, 7,
+  "XXXXXXXXXXXXXXX.", "XoooooooooooooX.", ".XoooooooooooX..", "..XoooooooooX...",
+  "...XoooooooX....", "....XoooooX.....", ".....XoooX......", "......XoX.......",
+  "......XoX.......", ".....XoXoX......", "....XoooooX.....", "...XoooXoooX....",
+  "..XoooXXXoooX...", ".XoooXXXXXoooX..", "XoooXXXXXXXoooX.", "XXXXXXXXXXXXXXX."
+}
+
 // Dragging a window or a row: a closed hand.
 resource 'CURS' (2007) {
   hotspot 8, 8,
