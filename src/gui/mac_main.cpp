@@ -618,6 +618,9 @@ s32 on_high_level(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind >= kLOOP_KEYB_DOWN && e->kind <= kLOOP_KEYB_UP) {
+    // A key brings the modifiers held with it (the command-key search reads them), told
+    // before the key's own record is made.
+    if (e->has & kLOOP_HAS_MODIFIERS) _Mac_Carbon_KeyModifiers(e->modifiers);
     fill_event_record(e, e->kind == kLOOP_KEYB_DOWN     ? kQX_EVENT_KEY_DOWN
                        : e->kind == kLOOP_KEYB_REPEAT ? kQX_EVENT_AUTO_KEY
                                                       : kQX_EVENT_KEY_UP);

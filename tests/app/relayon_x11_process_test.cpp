@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "x11_peer.h"
 
@@ -111,6 +112,31 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   EXPECT_EQ(ExitText(status), "exit 0") << r.err;
   EXPECT_EQ(Count(r.err, "Software Release"), 1u) << r.err;
   EXPECT_FALSE(fs::exists(dir.path() / "VEXA Relayon" / "Crashcheck")) << "the exit ran to its end\n" << r.err;
+}
+
+TEST(ProgramOnX11, ControlQQuitsAsTheCommandKeyWould) {
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+  vexa_test::TempDir dir;
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--run-flags", "8", "--display", "x11"},
+                  {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window bar = 0;
+  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon")) != 0, vexa_test::NoPump));
+  // The keys go to the window that has the focus.
+  XSetInputFocus(d, bar, RevertToParent, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L), q = XKeysymToKeycode(d, XK_q);
+  XTestFakeKeyEvent(d, control, True, 0);
+  XTestFakeKeyEvent(d, q, True, 0);
+  XTestFakeKeyEvent(d, q, False, 0);
+  XTestFakeKeyEvent(d, control, False, 0);
+  XFlush(d);
+  XCloseDisplay(d);
+  const int status = Finish(r);
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "VEXA Relayon" / "Crashcheck")) << r.err;
 }
 
 }  // namespace

@@ -346,4 +346,26 @@ TEST_F(Menus, F10OpensTheFirstMenuForTheKeyboard) {
   gMACOS = nullptr;
 }
 
+TEST_F(Menus, AKeyWithTheCommandKeyRunsItsItem) {
+  InstallBar();
+  gMACOS = &macos_;
+  QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
+  procs._Mac_GetModKeys = _Mac_GetModKeys;  // the modifiers as the key event brought them
+  QX_CORE_SET_GUI_PROCS(&procs);
+  LOOP_EVENT key;
+  key.eventClass = kLOOP_CLASS_KEYB;
+  key.kind = kLOOP_KEYB_DOWN;
+  key.has = kLOOP_HAS_KEY | kLOOP_HAS_MODIFIERS;
+  key.keyCode = 12;
+  key.charCode = 'q';
+  key.modifiers = kMAC_MOD_COMMAND;
+  Dispatch(key);
+  ASSERT_EQ(gChoices.size(), 1u);
+  EXPECT_EQ(gChoices[0], (std::pair<s16, s16>{300, 5}));
+  key.modifiers = kMAC_MOD_COMMAND | kMAC_MOD_OPTION;
+  Dispatch(key);
+  EXPECT_EQ(gChoices.size(), 1u) << "with option too it is no command key";
+  gMACOS = nullptr;
+}
+
 }  // namespace
