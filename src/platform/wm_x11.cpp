@@ -73,6 +73,7 @@ std::map<s16, Cursor> gCursors;
 std::atomic<u32> gPointerSerial{0xFFFFFFFF};  // the window the pointer was last in
 std::atomic<bool> gActive{false};
 std::vector<Window> gLastOrder;  // the stacking last told to the X server
+Window gGrab = 0;  // the open menu that holds the pointer, so a click anywhere reaches it
 
 // X errors come to the handler on whichever thread made the request. A probe (the shared
 // memory attach, the read-back) looks at the code itself; any other error is reported, once
@@ -523,6 +524,22 @@ void sync_xwin(const Wanted &d, const WM_WINDOW *w, Window owner, s16 cursor) {
   }
 }
 
+// While a menu is open it holds the pointer: a click outside the program's windows comes to
+// it (and closes it) instead of going to another program. Our own windows still get theirs.
+void grab_for_menus() {
+  Window menu = 0;
+  for (auto &x : gXWins)
+    if (x->popup && x->mapped && !menu) menu = x->window;
+  if (menu && !gGrab) {
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    if (XGrabPointer(gDisplay, menu, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess)
+      gGrab = menu;
+  } else if (!menu && gGrab) {
+    XUngrabPointer(gDisplay, CurrentTime);
+    gGrab = 0;
+  }
+}
+
 // The server's shown windows as X windows; the rest unmapped; stacking as the server's.
 void present_all() {
   std::set<u32> live;
@@ -561,6 +578,7 @@ void present_all() {
       x->mapped = false;
       XUnmapWindow(gDisplay, x->window);
     }
+  grab_for_menus();
   // Front to back as the server stacks them; popups stay in front of all.
   std::vector<Window> order;
   for (const WM_WINDOW *w : ws)
@@ -576,6 +594,7 @@ void close_all() {
   for (auto &x : gXWins) destroy_xwin(*x);
   gXWins.clear();
   gLastOrder.clear();
+  gGrab = 0;
   if (!gLost.load()) {
     for (auto &c : gCursors) XFreeCursor(gDisplay, c.second);
     XFlush(gDisplay);
@@ -766,6 +785,7 @@ void _WM_X11_FORGET(WM_WINDOW *w) {
   if (!gDisplay) return;
   for (auto it = gXWins.begin(); it != gXWins.end(); ++it)
     if ((*it)->serial == w->serial) {
+      if ((*it)->window == gGrab) gGrab = 0;  // the grab goes with its window
       destroy_xwin(**it);
       gXWins.erase(it);
       if (usable()) XFlush(gDisplay);

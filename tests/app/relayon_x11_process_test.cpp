@@ -105,6 +105,11 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   const size_t at = (size_t(menuTop + 2 + 8) * w + size_t(menuLeft + m.width - 4)) * 3;  // right of "New"
   ASSERT_LT(at + 2, rgb.size());
   EXPECT_EQ(rgb.substr(at, 3), std::string("\xff\xff\xff")) << "the menu's white, not the desktop";
+  // A click far outside the program's windows closes the menu; the program goes on.
+  Click(d, 1200, 1000);
+  ASSERT_TRUE(WAIT_FOR(vexa_test::ViewableWindows(d, true).empty(), vexa_test::NoPump)) << "the menu closed";
+  Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "open again";
   // Quit, item 4 of File.
   Click(d, menuLeft + 20, menuTop + 2 + 3 * 16 + 8);
   XCloseDisplay(d);
