@@ -10,8 +10,22 @@
 
 namespace vexa_test {
 
+// The program may destroy a window between our listing and our question about it (a menu that
+// just closed): the error that brings is no failure, while Xlib's default handler would end
+// the test process and leave its children behind.
+struct IgnoreXErrors {
+  explicit IgnoreXErrors(Display *d) : d_(d), old_(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; })) {}
+  ~IgnoreXErrors() {
+    XSync(d_, False);
+    XSetErrorHandler(old_);
+  }
+  Display *d_;
+  int (*old_)(Display *, XErrorEvent *);
+};
+
 // The root's children that are viewable, override-redirect ones (menus) or the others.
 inline std::vector<Window> ViewableWindows(Display *d, bool overrideRedirect) {
+  IgnoreXErrors quiet(d);
   Window root, parent, *children = nullptr;
   unsigned n = 0;
   std::vector<Window> out;
@@ -28,6 +42,7 @@ inline std::vector<Window> ViewableWindows(Display *d, bool overrideRedirect) {
 
 // The window's _NET_WM_NAME, empty without one.
 inline std::string NetWmName(Display *d, Window w) {
+  IgnoreXErrors quiet(d);
   Atom type;
   int format;
   unsigned long n = 0, after = 0;
