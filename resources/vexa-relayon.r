@@ -383,8 +383,8 @@ resource 'TEXT' (2000, "Help") {
 
 // ---- menus ----------------------------------------------------------------------------------
 
-// The menu bar: the program's menu, File and Edit.
-resource 'MBAR' (128) { 128, 129, 130 }
+// The menu bar: the program's menu, File, Edit and Window.
+resource 'MBAR' (128) { 128, 129, 130, 2005 }
 
 // Item 1 opens the help text.
 resource 'MENU' (128) { "VEXA Relayon", "About VEXA Relayon\u{2026}" }
@@ -405,6 +405,38 @@ resource 'MENU' (130) {
   /*  8 */ "Select All" key "A",
   /*  9 */ "-",
   /* 10 */ "Preferences\u{2026}"
+}
+
+// The Window menu: item 1 opens the arrangement submenu; the program's windows follow.
+resource 'MENU' (2005) { "Window", "Arrange" sub 202 }
+// Arranging the document windows: cascade, tile (grid, rows, columns), automatic arrangement,
+// the previous and next window, fixed positions, and the saved positions.
+resource 'MENU' (202) {
+  "Arrange",
+  /*  1 */ "Cascade",
+  /*  2 */ "Tile",
+  /*  3 */ "Tile Rows",
+  /*  4 */ "Tile Columns",
+  /*  5 */ "Arrange Automatically",
+  /*  6 */ "-",
+  /*  7 */ "Previous Window",
+  /*  8 */ "Next Window",
+  /*  9 */ "-",
+  /* 10 */ "Fixed Positions",
+  /* 11 */ "Restore Positions",
+  /* 12 */ "Remember Positions"
+}
+// The context menu of text: undo, cut, copy, paste, clear, select all.
+resource 'MENU' (2006) {
+  "Text",
+  /* 1 */ "Undo",
+  /* 2 */ "-",
+  /* 3 */ "Cut",
+  /* 4 */ "Copy",
+  /* 5 */ "Paste",
+  /* 6 */ "Clear",
+  /* 7 */ "-",
+  /* 8 */ "Select All"
 }
 
 // Text windows: face, size and font of the selection (the font menu is filled by code).
@@ -922,6 +954,15 @@ resource 'CURS' (4) {
   "..XooooXoooX....", ".XoooooXooooX...", ".XoooooXooooX...", "XooooooXoooooX..",
   "XooooooXXXXooX..", "XoooooooooooooX.", ".XooooooooooX...", ".XooooooooooX...",
   "..XooooooooX....", "...XXXXXXXX.....", "....XooooX......", "....XXXXXX......"
+}
+
+// Busy: a synchronous name resolution is waiting.
+resource 'CURS' (2000) {
+  hotspot 8, 7,
+  "XXXXXXXXXXXXXXX.", "XoooooooooooooX.", ".XoooooooooooX..", "..XoooooooooX...",
+  "...XoooooooX....", "....XoooooX.....", ".....XoooX......", "......XoX.......",
+  "......XoX.......", ".....XoXoX......", "....XoooooX.....", "...XoooXoooX....",
+  "..XoooXXXoooX...", ".XoooXXXXXoooX..", "XoooXXXXXXXoooX.", "XXXXXXXXXXXXXXX."
 }
 
 // Dragging a window or a row: a closed hand.

@@ -13,6 +13,7 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_files_io.h"
+#include "qx_menus.h"
 #include "qx_str.h"
 #include "resolver.h"
 
@@ -21,6 +22,7 @@ CLS_DNR_REQUEST *gDNRQ = nullptr;
 namespace {
 
 constexpr u32 kTagCASH = FOURCC("CASH");
+constexpr u16 kBusyCursor = 2000;  // shown while a synchronous resolution waits
 constexpr u8 kCacheName[] = "\x0D" "DNR-Cache.dat";
 constexpr size_t kNameRoom = kMaxHostNameLen + 1;
 
@@ -388,6 +390,7 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
   }
   r->callback = sync_answer;
   r->context = &w;
+  CU_SET(kBusyCursor);
   while (!w.done) {
     if (QX_CORE_USER_ABORTED()) {
       // The request goes on without us: its answer is cached, the caller's record left alone.
@@ -395,6 +398,7 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
         r->callback = nullptr;
         r->context = nullptr;
       }
+      CU_RESET();
       return false;
     }
     if (step_requests())
@@ -402,6 +406,7 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
     else
       _CLS_WAIT_TURN();
   }
+  CU_RESET();
   return adr->resolved != 0;
 }
 

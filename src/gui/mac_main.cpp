@@ -18,6 +18,7 @@
 #include "qx_fonts.h"
 #include "qx_gdi_pen.h"
 #include "qx_gui.h"
+#include "qx_menus.h"
 #include "qx_date.h"
 #include "qx_str.h"
 #include "qx_timer.h"
@@ -41,6 +42,7 @@ constexpr s32 kSystemVersion = 0x1049;  // reported system version (10.4.9)
 constexpr s32 kQuickDrawVersion = 0x0270;
 
 constexpr u16 kHelpMenuID = 0xBF96;
+constexpr u16 kKeyF10 = 0xFFF6;  // opens the first menu, as on the user's other programs
 
 u8 load_no_sleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
 void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
@@ -111,6 +113,7 @@ void install_core_procs() {
   p.fontsKill = _QX_FONTS_KILL;
   QX_VIEW_INSTALL(&p, &gSeams);
   QX_WIND_INSTALL(&p, &gSeams);
+  QX_MENU_INSTALL(&p, &gSeams);
   _QXGUI_INIT();  // the built-in controls' hooks, bound by element kind
   QX_CORE_SET_GUI_PROCS(&p);
 }
@@ -308,7 +311,9 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
     return 1;
   }
   _Mac_Carbon_KeyModifiers(0);
+  CU_SET(kQX_CURSOR_WATCH);
   if (app && app->initApp) app->initApp();
+  CU_RESET();
   log_release(gProgramFile);
   post_start_documents(start);
   _Mac_MAIN();
@@ -493,6 +498,12 @@ void _MacKeyEvent(const LOOP_EVENT *event) {
   if (!gMACOS || gMACOS->popupActive) return;
   u16 key = _MacTranslateKeyEvent(event);
   bool dialogUp = gSeams.GetTopDialog && gSeams.GetTopDialog();
+  if (key == kKeyF10 && !(event->modifiers & (kMAC_MOD_COMMAND | kMAC_MOD_OPTION | kMAC_MOD_CONTROL)) &&
+      gSeams.MenuSelectFirst) {
+    _QX_CORE_DISPATCH_MENU_SETUP();
+    _MacHandleMenuChoice(gSeams.MenuSelectFirst());
+    return;
+  }
   if (event->modifiers & kMAC_MOD_COMMAND) {
     _QX_CORE_DISPATCH_MENU_SETUP();
     switch (key) {
@@ -601,6 +612,9 @@ s32 on_high_level(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind >= kLOOP_KEYB_DOWN && e->kind <= kLOOP_KEYB_UP) {
+    // A key brings the modifiers held with it (the command-key search reads them), told
+    // before the key's own record is made.
+    if (e->has & kLOOP_HAS_MODIFIERS) _Mac_Carbon_KeyModifiers(e->modifiers);
     fill_event_record(e, e->kind == kLOOP_KEYB_DOWN     ? kQX_EVENT_KEY_DOWN
                        : e->kind == kLOOP_KEYB_REPEAT ? kQX_EVENT_AUTO_KEY
                                                       : kQX_EVENT_KEY_UP);
@@ -614,6 +628,14 @@ s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_window(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind == kLOOP_WIND_CONSTRAIN) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_WIND_BOUNDS_CHANGED || e->kind == kLOOP_WIND_CLOSE) {
+    WindowRef w = WM_EVENT_WINDOW(e);
+    if (!w || !gSeams.IsViewWindow || !gSeams.IsViewWindow(w)) return kMAC_EVENT_NOT_HANDLED;
+    if (e->kind == kLOOP_WIND_CLOSE && gSeams.ViewClose) gSeams.ViewClose(w);
+    if (e->kind == kLOOP_WIND_BOUNDS_CHANGED && (e->has & kLOOP_HAS_BOUNDS) && gSeams.ViewBoundsChanged)
+      gSeams.ViewBoundsChanged(w, e->bounds);
+    return noErr;
+  }
   if (e->kind == kLOOP_WIND_UPDATE || e->kind == kLOOP_WIND_ACTIVATED) {
     if (!(e->has & kLOOP_HAS_WINDOW) || !gSeams.IsViewWindow || !gSeams.IsViewWindow(e->window))
       return kMAC_EVENT_NOT_HANDLED;

@@ -59,6 +59,9 @@ struct QX_MAC_SEAMS {
   void (*HandleEditMenu)(s16 msg);                      // QX_WIND_HANDLE_EDIT_MENU
   bool (*IsMenuShortcut)(u16 key, s16 *menu, s16 *item);  // QX_MENU_IS_SHORTCUT(key, 1, 0, ...)
   u32 (*MenuSelect)(Point where);                       // menu id << 16 | item, 0 = none
+  u32 (*MenuSelectFirst)();                             // F10: the first menu open for the keyboard
+  void (*ViewBoundsChanged)(void *window, Rect content);  // the window manager moved or sized it
+  void (*ViewClose)(void *window);                      // the window manager's close box
   void (*HiliteMenu)(s16 menu);
   void (*EnableMenuCommand)(u32 command, bool enabled);
   void (*RunPreferences)();                             // PP_INIT, PP_ADD_STD_PREFS, PP_HANDLE_PANEL, PP_KILL

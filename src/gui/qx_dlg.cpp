@@ -3,6 +3,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_menus.h"
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
@@ -41,11 +42,11 @@ void _QX_DLG_HANDLE(QX_WINDOW *window) {
   // The click that opened the dialog must not make its first click a double click.
   ap.clickCount = 0;
   FLUSH_EVENTS();
-  // The menu bar is disabled for the run here (nesting) once menus exist.
+  QX_MENU_SET_MENUBAR_ENABLE(0, 0);  // nested runs count
   // Without the main loop there is nothing to wait on: the run would never end.
   while (gMACOS && QX_WIND_EXISTS(window) && (window->flags & kQX_WIND_FLAG_MODAL) && ap.running)
     _Mac_EventCycle(true);
-  // And enabled again here.
+  QX_MENU_SET_MENUBAR_ENABLE(1, 0);
   FLUSH_EVENTS();
 }
 

@@ -1,9 +1,12 @@
 // The font list over the text stand-in's families.
 #include "qx_fonts.h"
 
+#include "qx_menus.h"
+
 #include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_str.h"
 #include "qx_tools.h"
 #include "text.h"
@@ -17,17 +20,23 @@ QX_STDDLG_ASK_LIST_ITEM_PROC gListChooser = nullptr;
 
 void _QX_FONTS_INIT() {
   if (gFONTS) return;
+  CU_SET(kQX_CURSOR_WATCH);  // asking fontconfig for every family can take a while
   std::vector<std::string> names = TEXT_FAMILY_NAMES();
   u32 count = u32(std::min<size_t>(names.size(), 65535));
-  if (count == 0) return;
-  auto *list = static_cast<QX_FONT_ENTRY *>(MEM_NEW_PTR(count * sizeof(QX_FONT_ENTRY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  if (!list) return;
+  auto *list = count ? static_cast<QX_FONT_ENTRY *>(
+                           MEM_NEW_PTR(count * sizeof(QX_FONT_ENTRY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR))
+                     : nullptr;
+  if (!list) {
+    CU_RESET();
+    return;
+  }
   for (u32 i = 0; i < count; ++i) {
     Str255 n;
     STR_FROM_CP1252(names[i], n);
     STR_COPY_MAX(list[i].name, n, 63);
     GetFNum(list[i].name, &list[i].number);
   }
+  CU_RESET();
   QSORT(0, s32(count), _QX_FONTS_CMP, _QX_FONTS_SWP, list);
   gFONTS = list;
   gFONT_COUNT = u16(count);

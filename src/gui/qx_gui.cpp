@@ -10,6 +10,7 @@
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
@@ -750,8 +751,12 @@ s32 _QXGUI_BUT_TRACK(QX_ELEMENT *e, s16, u16, void *ptr, void *) {
     if (TIMEOUT_IS_EXPIRED(timeout)) {
       if (e->menu) {
         tell_window(e, kQX_WIND_MSG_MENU_OPEN, 0, e->menu);
-        // The menu pops up below the button's bottom-left corner, and a chosen item goes to
-        // the window as kQX_WIND_MSG_MENU_ITEM, once the menus exist.
+        // The menu pops up below the button's bottom-left corner.
+        const Point corner{e->bounds.bottom, e->bounds.left};
+        Point where{0, 0};
+        QX_VIEW_LOCAL_TO_GLOBAL_POINT(view_of(e), &corner, &where);
+        const s16 item = QX_MENU_POPUP(static_cast<QX_MENU *>(e->menu), where, 0, nullptr);
+        if (item > 0) tell_window(e, kQX_WIND_MSG_MENU_ITEM, item, e->menu);
         if (e->value != v) {
           e->value = v;
           redraw(e, 0);

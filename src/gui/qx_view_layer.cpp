@@ -135,6 +135,52 @@ s32 click_outside_dialog(QX_VIEW *view, QX_VIEW *dialog, s16 part, Point where) 
   return 0;
 }
 
+// What the user's window manager is told the window is: main windows carry the menu bar,
+// dialogs belong to the front document, floating layers stay above it.
+u16 role_of(u32 kind) {
+  switch (_QX_VIEW_LAYER_OF(kind)) {
+    case kQX_VIEW_LAYER_DOCUMENT:
+      return kWM_ROLE_NORMAL;
+    case kQX_VIEW_LAYER_PALETTE:
+    case kQX_VIEW_LAYER_TOOLBAR:
+    case kQX_VIEW_LAYER_FRONTMOST:
+      return kWM_ROLE_UTILITY;
+    case kQX_VIEW_LAYER_DIALOG:
+      return kWM_ROLE_MODAL;
+    default:
+      return kWM_ROLE_PLAIN;
+  }
+}
+
+void set_role_and_limits(QX_VIEW *view) {
+  WM_SET_ROLE(view->window, role_of(view->kind), nullptr);
+  if (!(view->kind & kQX_VIEW_KIND_GROW)) {
+    const Rect &c = view->gdi.bounds;
+    const s16 w = s16(c.right - c.left), h = s16(c.bottom - c.top);
+    WM_SET_SIZE_LIMITS(view->window, w, h, w, h);
+  } else {
+    WM_SET_SIZE_LIMITS(view->window, 32, 32, 0, 0);
+  }
+}
+
+// The window manager moved or sized the window: as a drag and a grow would.
+void bounds_changed(void *window, Rect content) {
+  QX_VIEW *view = _QX_VIEW_GET_VIEW(static_cast<WindowRef>(window));
+  if (!view || !view->window) return;
+  Rect now;
+  WM_GET_CONTENT_RECT(view->window, &now);
+  if (now.left != content.left || now.top != content.top) WM_MOVE(view->window, content.left, content.top);
+  const s16 w = s16(content.right - content.left), h = s16(content.bottom - content.top);
+  if (w != now.right - now.left || h != now.bottom - now.top) _QX_VIEW_APPLY_GROW(view, h, w);
+}
+
+void close_asked(void *window) {
+  QX_VIEW *view = _QX_VIEW_GET_VIEW(static_cast<WindowRef>(window));
+  if (!view) return;
+  Point local{0, 0};
+  _QX_VIEW_CALL(view, kQX_VIEW_MSG_CLOSE_BOX, &local);
+}
+
 s32 track_box(QX_VIEW *view, s16 part, Point where, Point local, s16 message) {
   if (!WM_TRACK_BOX(view->window, where, part)) return 0;
   _QX_VIEW_CALL(view, message, &local);
@@ -170,6 +216,8 @@ void QX_VIEW_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
       s->ViewSystemEvent = [](s16 what, s16 part, void *w, Point where) {
         _QX_VIEW_SYSTEM_EVENT_MAC(what, part, static_cast<WindowRef>(w), where);
       };
+    if (!s->ViewBoundsChanged) s->ViewBoundsChanged = bounds_changed;
+    if (!s->ViewClose) s->ViewClose = close_asked;
   }
   if (!gHooks.EventCycle) gHooks.EventCycle = [] { _Mac_EventCycle(false); };
 }
@@ -196,6 +244,7 @@ u8 _QX_VIEW_CREATE(QX_VIEW *view, Rect bounds, ConstStringPtr title) {
   WM_SET_REFCON(view->window, view);
   read_content(view);
   _GDI_INIT(&view->gdi);
+  set_role_and_limits(view);
   _QX_VIEW_SETBG(view);
   if (!(view->kind & kQX_VIEW_KIND_PLAIN)) {
     QX_VIEW_SET_PROPERTY(view, kQX_VIEW_PROP_TITLE, 0, const_cast<u8 *>(title));
@@ -477,8 +526,11 @@ void _QX_VIEW_TRACK_GROW(QX_VIEW *view, Point start) {
   GDI_ENTER(&view->gdi, &save);
   s32 r = WM_GROW_WINDOW(view->window, start, &u);
   GDI_LEAVE(&view->gdi, &save);
-  if (r == 0) return;
-  s16 proposed[2] = {s16(r >> 16), s16(r & 0xFFFF)};
+  if (r != 0) _QX_VIEW_APPLY_GROW(view, s16(r >> 16), s16(r & 0xFFFF));
+}
+
+void _QX_VIEW_APPLY_GROW(QX_VIEW *view, s16 proposedHeight, s16 proposedWidth) {
+  s16 proposed[2] = {proposedHeight, proposedWidth};
   if (_QX_VIEW_CALL(view, kQX_VIEW_MSG_RESIZE, proposed) == 0) QX_VIEW_SET_SIZE(view, proposed[1], proposed[0], 1);
   u16 left, top, width, height;
   QX_VIEW_GET_POS(view, &left, &top);

@@ -55,6 +55,9 @@ s32 _QX_VIEW_SYSTEM_EVENT_MAC(s16 what, s16 part, WindowRef window, Point where)
 void _QX_VIEW_UPDATE(QX_VIEW *view);
 s32 QX_VIEW_DRAG(QX_VIEW *view, const Point *start);
 void _QX_VIEW_TRACK_GROW(QX_VIEW *view, Point start);
+// A new content size from a grow (by the mouse, or by the user's window manager): the view
+// hook may change the proposal, then the size is applied and kept as the standard state.
+void _QX_VIEW_APPLY_GROW(QX_VIEW *view, s16 height, s16 width);
 
 // Low-level system window steps.
 void _QX_VIEW_POSITION(QX_VIEW *view, s16 left, s16 top);

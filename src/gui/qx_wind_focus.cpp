@@ -12,6 +12,7 @@
 #include "qx_view_layer.h"
 #include "qx_wind.h"
 #include "qx_wind_internal.h"
+#include "qx_wind_menu.h"
 #include "wm.h"
 
 using namespace qx_wind;
@@ -372,13 +373,11 @@ void _QX_WIND_SHOW(QX_WINDOW *window) {
   const bool focused = QX_WIND_GETFOCUS(&index) == window && (index || focused_element(window));
   if (!focused && !(view_kind(window) & kQX_VIEW_KIND_FRONTMOST))
     QX_WIND_SETFOCUS(window, window->focusCount ? s16(focus_at(window, 0)) : 0);
-  // A resizable document window rebuilds the Window menu and re-applies the behaviour's
-  // arrangement here (auto arrange) once the Window menu exists.
+  _QX_WIND_AUTO_ARRANGE(window);
 }
 
 void QX_WIND_HIDE(QX_WINDOW *window) {
   if (!window) return;
   QX_VIEW_HIDE(window->view);
-  // While running, a resizable document window re-applies the arrangement here (auto
-  // arrange) once the Window menu exists.
+  _QX_WIND_AUTO_ARRANGE(window);
 }

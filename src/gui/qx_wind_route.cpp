@@ -2,6 +2,7 @@
 // windows, pressing elements, and the default handling every window hook falls back on.
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_ctxtmenu.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -31,7 +32,7 @@ s32 content_click(QX_WINDOW *w, void *ptr) {
   Point *local = static_cast<Point *>(ptr);
   QX_ELEMENT *e = local ? QX_ELEMENT_FIND_BY_CLICK(w->elements, *local) : nullptr;
   if (!e) {
-    // A context menu for the window's background is offered here once context menus exist.
+    if (QX_CTXM_HANDLE(w, 0)) return 1;
     end_list_edit();
     QX_WIND_SETFOCUS(w, 0);
     if (send(w, kQX_WIND_MSG_CLICK, 0, 0, nullptr, ptr)) return 0;
@@ -42,7 +43,7 @@ s32 content_click(QX_WINDOW *w, void *ptr) {
   }
   const s16 index = s16(e->index);
   if (send(w, kQX_WIND_MSG_PRE_CLICK, 0, index, e, ptr)) return 0;
-  // An enabled element's context menu is offered here once context menus exist.
+  if ((e->flags & kQX_ELEM_FLAG_ENABLED) && QX_CTXM_HANDLE(w, index)) return 1;
   if (!(e->flags & kQX_ELEM_FLAG_ENABLED)) {
     end_list_edit();
     send(w, kQX_WIND_MSG_DISABLED_HIT, 0, index, e, ptr);

@@ -27,6 +27,8 @@ enum : u32 {
   kLOOP_KEYB_DOWN = 1, kLOOP_KEYB_REPEAT = 2, kLOOP_KEYB_UP = 3, kLOOP_KEYB_MODIFIERS = 4,
   kLOOP_MOUS_DOWN = 1, kLOOP_MOUS_UP = 2, kLOOP_MOUS_MOVED = 5, kLOOP_MOUS_WHEEL = 10,
   kLOOP_WIND_UPDATE = 1, kLOOP_WIND_ACTIVATED = 5, kLOOP_WIND_CONSTRAIN = 83,  // constrain: bounds changing
+  kLOOP_WIND_BOUNDS_CHANGED = 27,  // the window manager moved or sized it (bounds: new content)
+  kLOOP_WIND_CLOSE = 72,           // the window manager's close box
   kLOOP_EPPC_HIGH_LEVEL = 1,  // a high-level (Apple) event
 };
 
@@ -69,6 +71,7 @@ struct LOOP_EVENT {
   u8 fromMenu = 0;
   // wind
   void *window = nullptr;
+  Rect bounds{0, 0, 0, 0};  // kLOOP_HAS_BOUNDS: global content rectangle
   // eppc
   u32 aeID = 0;
   std::vector<std::string> docs;  // UTF-8 paths of open/print documents

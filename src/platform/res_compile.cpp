@@ -490,7 +490,8 @@ void tmpl_ditl(Parser &p, const Resource &, std::vector<u8> &out) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
-// 'MENU': "title", then items: "text" optionally followed by `key "Q"`; "-" is a separator.
+// 'MENU': "title", then items: "text" optionally followed by `key "Q"` or `sub N` (a submenu,
+// id 1 to 255); "-" is a separator.
 // Stored as the platform's menu template: id, placeholders, every item enabled, the title,
 // per item its text, icon 0, key, mark 0, style 0, and a closing zero byte.
 void tmpl_menu(Parser &p, const Resource &r, std::vector<u8> &out) {
@@ -508,17 +509,23 @@ void tmpl_menu(Parser &p, const Resource &r, std::vector<u8> &out) {
     put_pstring(p, at, p.string("a menu item"), b);
     if (b[0] == 0) p.fail(at, "a menu item needs a text");
     w.bytes(b.data(), b.size());
-    u8 key = 0;
+    u8 key = 0, mark = 0;
     if (p.peek().kind == Tok::Ident && p.peek().text == "key") {
       p.take();
       Token kt = p.peek();
       const std::string k = p.string("the key");
       if (k.size() != 1) p.fail(kt, "a key is one character");
       key = u8(k[0]);
+    } else if (p.peek().kind == Tok::Ident && p.peek().text == "sub") {
+      // A hierarchical item: key 27 and the submenu's id (1 to 255) in the mark.
+      p.take();
+      mark = u8(p.integer(1, 255, "submenu id"));
+      key = 27;
     }
     w.u8_(0);
     w.u8_(key);
-    w.u16_be(0);
+    w.u8_(mark);
+    w.u8_(0);
   }
   w.u8_(0);
   out = w.take();

@@ -23,7 +23,8 @@
 //   'DITL'  items `[disabled] kind T, L, B, R [, "text" | , id]` separated by ';'; kinds
 //           user, button, checkbox, radio, static, edit take a text; control, icon,
 //           picture an id
-//   'MENU'  "title", then items "text" [key "K"]; "-" is a separator
+//   'MENU'  "title", then items "text" [key "K" | sub N]; "-" is a separator; sub names
+//           the submenu (id 1 to 255) of a hierarchical item
 //   'MBAR'  menu ids separated by commas
 //   'CURS'  hotspot V, H, then sixteen rows of sixteen characters separated by commas:
 //           'X' black, 'o' white, '.' clear

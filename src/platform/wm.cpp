@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,26 +22,11 @@
 #include "text.h"
 #include "wm_internal.h"
 
-struct WM_WINDOW {
-  u16 frame;
-  u32 attributes;
-  Rect content;        // global
-  GWorldPtr store;     // structure-sized, 32-bit
-  GrafPort port;       // the content part of store
-  std::string title;
-  bool visible, hilite, collapsed;
-  float alpha;
-  RGBColor contentColor;
-  void *refCon;
-  MacRegion update;    // content-local
-  bool updatePosted, inUpdate;
-  WM_WINDOW *drawerOf;  // the parent a drawer opens beside, or null
-};
-
 namespace {
 
 // A drawer shows only while its parent shows.
 bool shown(const WM_WINDOW *w) { return w->visible && (!w->drawerOf || w->drawerOf->visible); }
+u32 gNextSerial = 1;
 
 constexpr RGBColor kWhite{65535, 65535, 65535};
 constexpr RGBColor kBlack{0, 0, 0};
@@ -64,9 +50,10 @@ constexpr FrameStyle kFrames[] = {  // indexed by kWM_FRAME_*
     {.widths = {1, 11, 1, 1}, .box = 7, .boxInset = 2, .textSize = 7},
     {.widths = {0, 0, 0, 0}, .box = 0, .boxInset = 0, .textSize = 0},
     {.widths = {0, 0, 0, 0}, .box = 0, .boxInset = 0, .textSize = 0},
+    {.widths = {0, 0, 0, 0}, .box = 0, .boxInset = 0, .textSize = 0},
 };
 
-const FrameStyle &style(const WM_WINDOW *w) { return kFrames[w->frame <= kWM_FRAME_DRAWER ? w->frame : 0]; }
+const FrameStyle &style(const WM_WINDOW *w) { return kFrames[w->frame <= kWM_FRAME_POPUP ? w->frame : 0]; }
 
 std::vector<WM_WINDOW *> gWindows;  // front to back
 std::vector<WM_SCREEN> gScreens;
@@ -212,7 +199,8 @@ void draw_frame(WM_WINDOW *w) {
 }
 
 void post_update_if_due(WM_WINDOW *w) {
-  if (!shown(w) || w->updatePosted || w->update.rects.empty()) return;
+  // A menu's window is drawn by the menu itself while it is open: no update comes for it.
+  if (!shown(w) || w->updatePosted || w->update.rects.empty() || w->frame == kWM_FRAME_POPUP) return;
   w->updatePosted = true;
   LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, 1, kLOOP_HAS_WINDOW);
   e.window = w;
@@ -221,6 +209,12 @@ void post_update_if_due(WM_WINDOW *w) {
 
 void changed() {
   if (gBackend == kWM_BACKEND_X11) _WM_PRESENT_DUE();
+}
+
+Rect main_strip() {
+  for (const WM_SCREEN &s : gScreens)
+    if (s.main) return Rect{s.bounds.top, s.bounds.left, s16(s.bounds.top + kWM_MENU_BAR_HEIGHT), s.bounds.right};
+  return Rect{0, 0, kWM_MENU_BAR_HEIGHT, 1024};
 }
 
 void default_screens() { gScreens = {WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}}; }
@@ -256,12 +250,16 @@ void composite_window(const WM_WINDOW *w, PixMap *dst, const Rect &screen) {
   }
 }
 
-void paint_menu_bar(GWorldPtr world, const Rect &screen) {
+}  // namespace
+
+// The strip is drawn in the world's own coordinates; the menu proc gets the strip's global
+// place through `global`, so its titles line up with where the clicks land.
+void _WM_PAINT_MENU_BAR(GWorldPtr world, const Rect &local) {
   CGrafPtr savePort;
   GDHandle saveDevice;
   GetGWorld(&savePort, &saveDevice);
   SetGWorld(world, nullptr);
-  Rect strip{0, 0, kWM_MENU_BAR_HEIGHT, s16(screen.right - screen.left)};
+  Rect strip = local;
   RGBForeColor(&kWhite);
   PaintRect(&strip);
   if (gMenuBarProc) gMenuBarProc(world, &strip);
@@ -271,14 +269,16 @@ void paint_menu_bar(GWorldPtr world, const Rect &screen) {
   SetGWorld(savePort, saveDevice);
 }
 
+namespace {
+
 void write_screenshots() {
   if (gShotFolder.empty()) return;
   ++gShots;
   for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
     std::string path = gShotFolder + "/screen-" + std::to_string(i) + "-" + std::to_string(gShots) + ".png";
     std::string why;
-    GWorldPtr world = gBackend == kWM_BACKEND_X11 ? _WM_X11_READ_SCREEN(i) : nullptr;
-    if (!world) world = WM_COMPOSE_SCREEN(i);
+    // On X11 too the picture is composed from the windows, as the window layer has them.
+    GWorldPtr world = WM_COMPOSE_SCREEN(i);
     // Written beside and renamed, so a reader never sees half a picture.
     std::string part = path + ".part";
     bool ok = world && GFX_WRITE_PNG(&world->pixmap, nullptr, part, &why) && ::rename(part.c_str(), path.c_str()) == 0;
@@ -511,8 +511,10 @@ bool WM_GET_SCREEN_AVAILABLE(u16 index, Rect *out) {
 // ---- windows ---------------------------------------------------------------------------------
 
 WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
-  if (!content || frame > kWM_FRAME_DRAWER) return nullptr;
+  if (!content || frame > kWM_FRAME_POPUP) return nullptr;
   auto w = std::make_unique<WM_WINDOW>();
+  w->serial = gNextSerial++;
+  w->role = frame == kWM_FRAME_POPUP ? kWM_ROLE_PLAIN : kWM_ROLE_NORMAL;
   w->frame = frame;
   w->attributes = attributes;
   w->content = *content;
@@ -556,11 +558,14 @@ void WM_DISPOSE_WINDOW(WindowRef w) {
   auto it = std::find(gWindows.begin(), gWindows.end(), w);
   if (it == gWindows.end()) return;
   gWindows.erase(it);
-  for (WM_WINDOW *d : gWindows)
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_FORGET(w);
+  for (WM_WINDOW *d : gWindows) {
+    if (d->owner == w) d->owner = nullptr;
     if (d->drawerOf == w) {
       d->drawerOf = nullptr;
       d->visible = false;  // a drawer closes with its parent
     }
+  }
   bool wasVisible = w->visible;
   DisposeGWorld(w->store);
   delete w;
@@ -731,9 +736,10 @@ WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly) {
 
 s16 WM_FIND_WINDOW(Point where, WindowRef *window) {
   if (window) *window = nullptr;
+  if (s16 part; gBackend == kWM_BACKEND_X11 && _WM_X11_FIND(where, window, &part)) return part;
   for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
     const WM_SCREEN &s = gScreens[i];
-    if (s.main && pt_in(where, Rect{s.bounds.top, s.bounds.left, s16(s.bounds.top + kWM_MENU_BAR_HEIGHT), s.bounds.right}))
+    if (gBackend != kWM_BACKEND_X11 && s.main && pt_in(where, Rect{s.bounds.top, s.bounds.left, s16(s.bounds.top + kWM_MENU_BAR_HEIGHT), s.bounds.right}))
       return kWM_IN_MENU_BAR;
   }
   for (WM_WINDOW *w : gWindows) {
@@ -913,7 +919,7 @@ GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
     std::memcpy(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes, flat->pixmap.baseAddr, size_t(all.right) * 4);
   for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
     if (shown(*it)) composite_window(*it, &flat->pixmap, s.bounds);
-  if (s.main) paint_menu_bar(flat, s.bounds);
+  if (s.main) _WM_PAINT_MENU_BAR(flat, Rect{0, 0, kWM_MENU_BAR_HEIGHT, s16(s.bounds.right - s.bounds.left)});
   if (s.pixelSize == 32 || s.pixelSize == 24) return flat;
   GWorldPtr deep = world_for(s.bounds, s.pixelSize);
   if (!deep) return flat;
@@ -985,6 +991,81 @@ void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc) {
   changed();
 }
 
-void WM_SET_CURSOR(s16 id) { gCursor = id; }
+void WM_SET_CURSOR(s16 id) {
+  if (gCursor == id) return;
+  gCursor = id;
+  changed();
+}
 s16 WM_GET_CURSOR() { return gCursor; }
+
+namespace {
+struct CursorImage {
+  u16 image[16], mask[16];
+  Point hot;
+};
+std::map<s16, CursorImage> gCursorImages;
+std::string gProgramName = "VEXA Relayon";
+}  // namespace
+
+void WM_SET_CURSOR_IMAGE(s16 id, const u16 image[16], const u16 mask[16], Point hotSpot) {
+  if (!image || !mask) return;
+  CursorImage c{};
+  std::copy(image, image + 16, c.image);
+  std::copy(mask, mask + 16, c.mask);
+  c.hot = hotSpot;
+  gCursorImages[id] = c;
+}
+
+bool _WM_CURSOR_IMAGE(s16 id, u16 image[16], u16 mask[16], Point *hotSpot) {
+  auto it = gCursorImages.find(id);
+  if (id == 0 || it == gCursorImages.end()) return false;
+  std::copy(it->second.image, it->second.image + 16, image);
+  std::copy(it->second.mask, it->second.mask + 16, mask);
+  *hotSpot = it->second.hot;
+  return true;
+}
+
+void WM_SET_PROGRAM_NAME(const std::string &utf8Name) {
+  gProgramName = utf8Name;
+  changed();
+}
+std::string _WM_PROGRAM_NAME() { return gProgramName; }
+
+const std::vector<WM_WINDOW *> &_WM_WINDOWS() { return gWindows; }
+bool _WM_SHOWN(const WM_WINDOW *w) { return shown(w); }
+
+void WM_SET_ROLE(WindowRef w, u16 role, WindowRef owner) {
+  if (!WM_IS_WINDOW(w) || w == owner) return;
+  w->role = role;
+  w->owner = WM_IS_WINDOW(owner) ? owner : nullptr;
+  if (w->visible) changed();
+}
+u16 WM_GET_ROLE(WindowRef w) { return WM_IS_WINDOW(w) ? w->role : u16(kWM_ROLE_NORMAL); }
+
+void WM_SET_SIZE_LIMITS(WindowRef w, s16 minWidth, s16 minHeight, s16 maxWidth, s16 maxHeight) {
+  if (!WM_IS_WINDOW(w)) return;
+  w->minWidth = minWidth;
+  w->minHeight = minHeight;
+  w->maxWidth = maxWidth;
+  w->maxHeight = maxHeight;
+  if (w->visible) changed();
+}
+
+bool WM_MENU_BAR_STRIP_AT(Point where, Rect *strip) {
+  Rect r;
+  if (gBackend == kWM_BACKEND_X11) {
+    if (!_WM_X11_STRIP_AT(where, &r)) return false;
+  } else {
+    r = main_strip();
+  }
+  if (strip) *strip = r;
+  return true;
+}
+
+void WM_SYNC() {
+  if (gBackend == kWM_BACKEND_X11) {
+    _WM_X11_PRESENT();
+    _WM_X11_SYNC();
+  }
+}
 

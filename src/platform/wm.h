@@ -13,9 +13,13 @@
 // menu bar into a picture of the screen's depth.
 //
 // Back ends: headless (default, and in every test) keeps everything in memory. X11 (Xlib, XShm
-// when the server has it) shows each screen's composed picture in one X window and turns the X
-// server's mouse and key events into loop events; it is chosen by WM_OPEN when DISPLAY is set or
-// asked for. Either way input reaches the program as loop events (loop.h), so tests inject the
+// when the server has it) shows each visible window as a top-level X window of its own, framed
+// by the user's window manager (title, close box, size hints, type, transient-for and modal
+// state from the window's role), with a menu-bar strip above the content of main windows and
+// popups as override-redirect windows; while no main window shows, one window holding only the
+// menu bar stands for the program. Moves, resizes and the close box of the window manager come
+// back as loop events ('wind' 27 bounds changed, 72 close). It is chosen by WM_OPEN when DISPLAY
+// is set or asked for. Either way input reaches the program as loop events (loop.h), so tests inject the
 // same events the X server would make, stamped with the settable clock's ticks.
 //
 // Threads: all calls on the main thread, except WM_REQUEST_SCREENSHOT (any thread, and signal
@@ -42,6 +46,16 @@ enum : u16 {
   kWM_FRAME_UTILITY = 1,   // 11-pixel title bar (floating utility)
   kWM_FRAME_PLAIN = 2,     // no frame at all
   kWM_FRAME_DRAWER = 3,    // no frame; opened and closed beside a parent
+  kWM_FRAME_POPUP = 4,     // no frame; a menu (override-redirect on X11), always in front
+};
+
+// What a window is to the user's window manager (X11: its window type and state).
+enum : u16 {
+  kWM_ROLE_NORMAL = 0,   // a main window: a menu-bar strip above its content on X11
+  kWM_ROLE_UTILITY = 1,  // a floating window, kept above its owner
+  kWM_ROLE_DIALOG = 2,   // transient for its owner
+  kWM_ROLE_MODAL = 3,    // a dialog that holds the program until it ends
+  kWM_ROLE_PLAIN = 4,    // a window without a menu bar (the desktop, a background window)
 };
 
 // Window attributes.
@@ -131,6 +145,17 @@ void WM_SET_COLLAPSED(WindowRef w, bool collapsed);  // only the title bar shows
 bool WM_IS_COLLAPSED(WindowRef w);
 void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c);  // erases newly exposed content
 
+// The window's role and owner (the window it floats above or is a dialog of; null: the front
+// main window). Main windows show the menu-bar strip above their content on X11.
+void WM_SET_ROLE(WindowRef w, u16 role, WindowRef owner);
+u16 WM_GET_ROLE(WindowRef w);
+// Content size limits the window manager keeps to (min == max: a fixed size).
+void WM_SET_SIZE_LIMITS(WindowRef w, s16 minWidth, s16 minHeight, s16 maxWidth, s16 maxHeight);
+// The global rectangle of the menu-bar strip at a point: the main screen's top, or on X11 the
+// strip of the main window (or the menu-bar window) the pointer is in; a point outside every
+// strip answers the front one's. False when there is none.
+bool WM_MENU_BAR_STRIP_AT(Point where, Rect *strip);
+
 // Stacking: the server's list runs front to back.
 void WM_BRING_TO_FRONT(WindowRef w);
 void WM_SEND_BEHIND(WindowRef w, WindowRef behind);  // directly behind `behind`
@@ -140,6 +165,10 @@ void WM_SET_DRAWER_PARENT(WindowRef drawer, WindowRef parent);
 WindowRef WM_GET_DRAWER_PARENT(WindowRef drawer);
 WindowRef WM_FRONT_WINDOW(bool visibleOnly);
 WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly);  // the next one behind
+
+// Shows what was drawn and waits until the X server has handled every request so far (its
+// errors reported by then); headless: nothing.
+void WM_SYNC();
 
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);
@@ -187,6 +216,9 @@ void WM_INJECT_ACTIVATE(bool active);  // 'appl' 1 or 2
 void WM_INJECT_QUIT();
 void WM_INJECT_OPEN_DOCUMENTS(const std::vector<std::string> &utf8Paths);
 u32 WM_CURRENT_MODIFIERS();
+// The window a 'wind' bounds-changed or close event of the X back end names (null when it is
+// gone or the event names none).
+WindowRef WM_EVENT_WINDOW(const LOOP_EVENT *e);
 
 // ---- pictures -----------------------------------------------------------------------------
 
@@ -218,7 +250,11 @@ bool WM_DISPLAY_LOST(std::string *display = nullptr);
 typedef void (*WM_MENU_BAR_PROC)(GrafPtr port, const Rect *strip);
 void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc);
 
-// The cursor shown over the program's windows: a built-in arrow until cursors come from
-// resources. Id 0 is the arrow.
+// The cursor shown over the program's windows. Id 0 is the arrow; other ids show the image
+// given with WM_SET_CURSOR_IMAGE (rows of 16 bits, the high bit leftmost), or the arrow when
+// none is given.
 void WM_SET_CURSOR(s16 id);
 s16 WM_GET_CURSOR();
+void WM_SET_CURSOR_IMAGE(s16 id, const u16 image[16], const u16 mask[16], Point hotSpot);
+// The window-manager title of the menu-bar window that stands for the program on X11.
+void WM_SET_PROGRAM_NAME(const std::string &utf8Name);

@@ -2,17 +2,51 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "wm.h"
+
+struct WM_WINDOW {
+  u32 serial;          // never reused: the X back end names windows by it across threads
+  u16 frame;
+  u32 attributes;
+  Rect content;        // global
+  GWorldPtr store;     // structure-sized, 32-bit
+  GrafPort port;       // the content part of store
+  std::string title;
+  bool visible, hilite, collapsed;
+  float alpha;
+  RGBColor contentColor;
+  void *refCon;
+  MacRegion update;    // content-local
+  bool updatePosted, inUpdate;
+  WM_WINDOW *drawerOf;  // the parent a drawer opens beside, or null
+  u16 role;             // kWM_ROLE_*
+  WM_WINDOW *owner;     // what a floating window or dialog belongs to, or null
+  s16 minWidth, minHeight, maxWidth, maxHeight;  // 0: no limit
+};
+
+// The windows, front to back, and whether one shows now (a drawer only with its parent).
+const std::vector<WM_WINDOW *> &_WM_WINDOWS();
+bool _WM_SHOWN(const WM_WINDOW *w);
+// Paints the menu-bar strip (the installed proc's titles) into a rectangle of a world.
+void _WM_PAINT_MENU_BAR(GWorldPtr world, const Rect &local);
+// The window's X11 parts go at once (it is being disposed).
+void _WM_X11_FORGET(WM_WINDOW *w);
+// X11: the part at a global point as the X server sees it (the window the pointer was last
+// in first); false to fall back to the server's own stacking.
+bool _WM_X11_FIND(Point where, WindowRef *window, s16 *part);
+bool _WM_X11_STRIP_AT(Point where, Rect *strip);
+void _WM_X11_SYNC();
+std::string _WM_PROGRAM_NAME();
+// The cursor image of an id (false: the arrow).
+bool _WM_CURSOR_IMAGE(s16 id, u16 image[16], u16 mask[16], Point *hotSpot);
 
 // The X11 back end (wm_x11.cpp). Open answers false with a reason when there is no display.
 bool _WM_X11_OPEN(std::string *why);
 void _WM_X11_CLOSE();
 // Shows the composed pictures of every screen that changed since the last call.
 void _WM_X11_PRESENT();
-// Reads back what the X server shows for a screen (32-bit world, caller disposes); null when
-// it cannot.
-GWorldPtr _WM_X11_READ_SCREEN(u16 index);
 // The X connection's descriptor for the service thread's poll, -1 without one.
 int _WM_X11_FD();
 // Service thread: turns the queued X events into loop events (and presents after exposures).

@@ -1,16 +1,20 @@
-// The window server's X11 back end: one X window per screen showing that screen's composed
-// picture (XShm when the server has it, XPutImage otherwise), and the X server's input turned
-// into loop events.
+// The window server's X11 back end: each shown window of the server is a top-level X window
+// of its own, framed by the user's window manager, showing its content (and above it, for main
+// windows, the menu-bar strip); menus are override-redirect windows; while no main window
+// shows, a window holding only the menu bar stands for the program. The X server's input
+// becomes loop events, and the window manager's moves, resizes and close boxes too.
 //
-// Xlib runs threaded (XInitThreads): the service thread reads events, the main thread presents
-// and reads back. Keys: the X key symbols map to the platform's virtual key codes and character
-// codes; Control acts as the command key, Alt as option and Super as control, as PC keyboards
-// are used with the platform. The cursor is the built-in arrow until cursors come from
-// resources.
+// Xlib runs threaded (XInitThreads), and one thread at a time makes X calls (gXCalls): the
+// service thread reads events, the main thread presents. The records of the X windows are
+// changed only with gXCalls held, so the service thread may read them while it pumps.
+// Keys: the X key symbols map to the platform's virtual key codes and character codes;
+// Control acts as the command key, Alt as option and Super as control, as PC keyboards are
+// used with the platform.
 #include "wm_internal.h"
 
 #if VEXA_HAVE_X11
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -21,24 +25,39 @@
 #include <X11/extensions/XShm.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "cp1252.h"
+
 namespace {
 
-struct XScreenWindow {
+constexpr u32 kMenuBarWindow = 0;  // the serial of the window that holds only the menu bar
+constexpr int kMenuBarWindowWidth = 480;
+
+// One X window: of a server window (by its serial), or the menu-bar window.
+struct XWin {
+  u32 serial = 0;
   Window window = 0;
   XImage *image = nullptr;
-  Rect bounds{};
-  bool mapped = false;
+  int width = 0, height = 0;  // of the X window
+  int left = 0, top = 0;      // root position of the X window's top-left corner
+  int strip = 0;              // height of the menu-bar strip at its top
+  bool mapped = false, popup = false;
+  std::string title;
+  u16 role = 0xFFFF;
+  Window transientFor = 0;
+  s16 limits[4] = {-1, -1, -1, -1};
+  s16 cursor = -1;
 #if VEXA_HAVE_XSHM
   XShmSegmentInfo shm{};
   bool useShm = false;
@@ -46,11 +65,15 @@ struct XScreenWindow {
 };
 
 Display *gDisplay = nullptr;
-std::vector<XScreenWindow> gXWins;
-Atom gDeleteAtom = 0;
+std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
+Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
+     gTypeUtility = 0, gState = 0, gStateModal = 0;
 Cursor gArrow = 0;
-std::mutex gMapLock;  // mapped flags, set by the service thread
-std::condition_variable gMapped;
+std::map<s16, Cursor> gCursors;
+std::atomic<u32> gPointerSerial{0xFFFFFFFF};  // the window the pointer was last in
+std::atomic<bool> gActive{false};
+std::vector<Window> gLastOrder;  // the stacking last told to the X server
+Window gGrab = 0;  // the open menu that holds the pointer, so a click anywhere reaches it
 
 // X errors come to the handler on whichever thread made the request. A probe (the shared
 // memory attach, the read-back) looks at the code itself; any other error is reported, once
@@ -177,13 +200,25 @@ u32 platform_modifiers(unsigned state) {
   return m;
 }
 
-XScreenWindow *find_xwin(Window w) {
-  for (XScreenWindow &x : gXWins)
-    if (x.window == w) return &x;
+XWin *find_xwin(Window w) {
+  for (auto &x : gXWins)
+    if (x->window == w) return x.get();
   return nullptr;
 }
 
-void destroy_image(XScreenWindow &x) {
+XWin *find_serial(u32 serial) {
+  for (auto &x : gXWins)
+    if (x->serial == serial) return x.get();
+  return nullptr;
+}
+
+WM_WINDOW *window_of(u32 serial) {
+  for (WM_WINDOW *w : _WM_WINDOWS())
+    if (w->serial == serial) return w;
+  return nullptr;
+}
+
+void destroy_image(XWin &x) {
   if (!x.image) return;
 #if VEXA_HAVE_XSHM
   if (x.useShm) {
@@ -199,11 +234,11 @@ void destroy_image(XScreenWindow &x) {
   x.image = nullptr;
 }
 
-void make_image(XScreenWindow &x) {
+void make_image(XWin &x) {
   int scr = DefaultScreen(gDisplay);
   Visual *visual = DefaultVisual(gDisplay, scr);
   int depth = DefaultDepth(gDisplay, scr);
-  unsigned w = unsigned(x.bounds.right - x.bounds.left), h = unsigned(x.bounds.bottom - x.bounds.top);
+  unsigned w = unsigned(std::max(1, x.width)), h = unsigned(std::max(1, x.height));
 #if VEXA_HAVE_XSHM
   if (XShmQueryExtension(gDisplay)) {
     x.image = XShmCreateImage(gDisplay, visual, unsigned(depth), ZPixmap, nullptr, &x.shm, w, h);
@@ -238,58 +273,137 @@ void make_image(XScreenWindow &x) {
   if (!x.image) std::free(data);
 }
 
-void open_windows() {
+void destroy_xwin(XWin &x) {
+  destroy_image(x);
+  if (!gLost.load() && x.window) XDestroyWindow(gDisplay, x.window);
+  x.window = 0;
+}
+
+// What an X window shows of a server window, or of the program with no main window.
+struct Wanted {
+  u32 serial;
+  int left, top, width, height, strip;
+  bool popup;
+  u16 role;
+  std::string title;  // UTF-8
+  const WM_WINDOW *owner;
+  s16 limits[4];
+};
+
+Wanted wanted_of(const WM_WINDOW *w) {
+  Wanted d{};
+  d.serial = w->serial;
+  d.popup = w->frame == kWM_FRAME_POPUP;
+  d.role = w->role;
+  d.strip = !d.popup && w->role == kWM_ROLE_NORMAL && w->frame != kWM_FRAME_DRAWER ? kWM_MENU_BAR_HEIGHT : 0;
+  d.left = w->content.left;
+  d.top = w->content.top - d.strip;
+  d.width = std::max(1, w->content.right - w->content.left);
+  d.height = std::max(1, w->content.bottom - w->content.top + d.strip);
+  d.title = cp1252::to_utf8(reinterpret_cast<const u8 *>(w->title.data()), w->title.size());
+  d.owner = w->owner;
+  const s16 l[4] = {w->minWidth, w->minHeight, w->maxWidth, w->maxHeight};
+  for (int k = 0; k < 4; ++k) d.limits[k] = l[k] ? s16(l[k] + (k % 2 ? d.strip : 0)) : 0;
+  return d;
+}
+
+Wanted wanted_menu_bar() {
+  Wanted d{};
+  d.serial = kMenuBarWindow;
+  d.width = kMenuBarWindowWidth;
+  d.height = kWM_MENU_BAR_HEIGHT;
+  d.strip = kWM_MENU_BAR_HEIGHT;
+  d.role = kWM_ROLE_NORMAL;
+  d.title = _WM_PROGRAM_NAME();
+  const s16 fixed[4] = {s16(d.width), s16(d.height), s16(d.width), s16(d.height)};
+  std::copy(fixed, fixed + 4, d.limits);
+  return d;
+}
+
+Atom atom(const char *name) { return XInternAtom(gDisplay, name, False); }
+
+void set_title(XWin &x, const std::string &utf8) {
+  if (x.title == utf8) return;
+  x.title = utf8;
+  XStoreName(gDisplay, x.window, cp1252::from_utf8(utf8).c_str());
+  XChangeProperty(gDisplay, x.window, gNetName, gUtf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(utf8.data()), int(utf8.size()));
+}
+
+void set_size_hints(XWin &x, const Wanted &d) {
+  if (std::equal(d.limits, d.limits + 4, x.limits)) return;
+  std::copy(d.limits, d.limits + 4, x.limits);
+  XSizeHints *h = XAllocSizeHints();
+  if (!h) return;
+  h->flags = PPosition | USPosition;
+  h->x = d.left;
+  h->y = d.top;
+  if (d.limits[0] || d.limits[1]) {
+    h->flags |= PMinSize;
+    h->min_width = d.limits[0];
+    h->min_height = d.limits[1];
+  }
+  if (d.limits[2] || d.limits[3]) {
+    h->flags |= PMaxSize;
+    h->max_width = d.limits[2] ? d.limits[2] : 32767;
+    h->max_height = d.limits[3] ? d.limits[3] : 32767;
+  }
+  XSetWMNormalHints(gDisplay, x.window, h);
+  XFree(h);
+}
+
+// The window type, the modal state and whom a dialog or floating window belongs to.
+void set_role(XWin &x, const Wanted &d, Window owner) {
+  if (x.role == d.role && x.transientFor == owner) return;
+  x.role = d.role;
+  x.transientFor = owner;
+  Atom type = d.role == kWM_ROLE_UTILITY ? gTypeUtility
+              : d.role == kWM_ROLE_DIALOG || d.role == kWM_ROLE_MODAL ? gTypeDialog
+                                                                      : gTypeNormal;
+  XChangeProperty(gDisplay, x.window, gType, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
+  if (d.role == kWM_ROLE_MODAL)
+    XChangeProperty(gDisplay, x.window, gState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&gStateModal), 1);
+  else
+    XDeleteProperty(gDisplay, x.window, gState);
+  if (owner)
+    XSetTransientForHint(gDisplay, x.window, owner);
+  else
+    XDeleteProperty(gDisplay, x.window, XA_WM_TRANSIENT_FOR);
+}
+
+XWin &make_xwin(const Wanted &d) {
   int scr = DefaultScreen(gDisplay);
-  // The XShm image keeps the address of its segment record: records never move once made.
-  gXWins.reserve(WM_SCREEN_COUNT());
-  for (u16 i = 0; i < WM_SCREEN_COUNT(); ++i) {
-    WM_SCREEN s;
-    WM_GET_SCREEN(i, &s);
-    XScreenWindow &x = gXWins.emplace_back();
-    x.bounds = s.bounds;
-    XSetWindowAttributes a{};
-    a.background_pixel = BlackPixel(gDisplay, scr);
-    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                   KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
-    a.cursor = gArrow;
-    x.window = XCreateWindow(gDisplay, RootWindow(gDisplay, scr), s.bounds.left, s.bounds.top,
-                             unsigned(s.bounds.right - s.bounds.left), unsigned(s.bounds.bottom - s.bounds.top), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWCursor, &a);
-    std::string name = "VEXA Relayon - screen " + std::to_string(i);
-    XStoreName(gDisplay, x.window, name.c_str());
-    XSetWMProtocols(gDisplay, x.window, &gDeleteAtom, 1);
-    make_image(x);
-    XMapWindow(gDisplay, x.window);
+  auto x = std::make_unique<XWin>();
+  x->serial = d.serial;
+  x->popup = d.popup;
+  x->left = d.left;
+  x->top = d.top;
+  x->width = d.width;
+  x->height = d.height;
+  x->strip = d.strip;
+  XSetWindowAttributes a{};
+  a.background_pixel = WhitePixel(gDisplay, scr);
+  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask | EnterWindowMask;
+  a.cursor = gArrow;
+  a.override_redirect = d.popup ? True : False;
+  a.save_under = d.popup ? True : False;
+  x->window = XCreateWindow(gDisplay, RootWindow(gDisplay, scr), d.left, d.top, unsigned(d.width), unsigned(d.height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWEventMask | CWCursor | CWOverrideRedirect | CWSaveUnder, &a);
+  if (!d.popup) {
+    XSetWMProtocols(gDisplay, x->window, &gDeleteAtom, 1);
+    XClassHint cls{const_cast<char *>("vexa-relayon"), const_cast<char *>("VEXA Relayon")};
+    XSetClassHint(gDisplay, x->window, &cls);
+    XWMHints wm{};
+    wm.flags = InputHint;
+    wm.input = True;
+    XSetWMHints(gDisplay, x->window, &wm);
   }
-  XFlush(gDisplay);
-}
-
-void close_windows() {
-  const bool live = !gLost.load();
-  for (XScreenWindow &x : gXWins) {
-    destroy_image(x);
-    if (live) XDestroyWindow(gDisplay, x.window);
-  }
-  gXWins.clear();
-  if (live) XFlush(gDisplay);
-}
-
-// The screen's picture in 32 bits, whatever its depth.
-GWorldPtr composed_32(u16 index) {
-  GWorldPtr world = WM_COMPOSE_SCREEN(index);
-  if (!world || world->pixmap.pixelSize == 32) return world;
-  GWorldPtr deep = nullptr;
-  Rect r = world->pixmap.bounds;
-  if (NewGWorld(&deep, 32, &r, nullptr, nullptr, 0) == noErr) {
-    CGrafPtr sp;
-    GDHandle sd;
-    GetGWorld(&sp, &sd);
-    SetGWorld(deep, nullptr);
-    CopyBits(&world->pixmap, &deep->pixmap, &r, &r, srcCopy, nullptr);
-    SetGWorld(sp, sd);
-  }
-  DisposeGWorld(world);
-  return deep;
+  make_image(*x);
+  gXWins.push_back(std::move(x));
+  return *gXWins.back();
 }
 
 int mask_shift(unsigned long mask) {
@@ -301,42 +415,200 @@ int mask_shift(unsigned long mask) {
   return s;
 }
 
-void pack(const GWorldPtr world, XImage *img) {
-  const PixMap &pm = world->pixmap;
+// Copies rows of a 32-bit pixmap (A R G B) into the image from image row `top`.
+void pack_rows(const PixMap &pm, int srcLeft, int srcTop, int width, int rows, XImage *img, int top) {
   const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask), bs = mask_shift(img->blue_mask);
-  for (int v = 0; v < img->height; ++v) {
-    const u8 *row = pm.baseAddr + size_t(v) * pm.rowBytes;
-    for (int h = 0; h < img->width; ++h) {
-      const u8 *p = row + size_t(h) * 4;  // A R G B
+  width = std::min(width, img->width);
+  for (int v = 0; v < rows && top + v < img->height; ++v) {
+    const u8 *row = pm.baseAddr + size_t(srcTop + v) * pm.rowBytes + size_t(srcLeft) * 4;
+    for (int h = 0; h < width; ++h) {
+      const u8 *p = row + size_t(h) * 4;
       unsigned long px = (((unsigned long)p[1] << rs) & img->red_mask) | (((unsigned long)p[2] << gs) & img->green_mask) |
                          (((unsigned long)p[3] << bs) & img->blue_mask);
-      XPutPixel(img, h, v, px);
+      XPutPixel(img, h, top + v, px);
     }
   }
 }
 
-void present(XScreenWindow &x, u16 index) {
-  if (!x.image || gLost.load()) return;
-  GWorldPtr world = composed_32(index);
-  if (!world) return;
-  pack(world, x.image);
-  DisposeGWorld(world);
+void paint(XWin &x, const WM_WINDOW *w) {
+  if (x.strip) {
+    GWorldPtr strip = nullptr;
+    Rect r{0, 0, s16(x.strip), s16(x.width)};
+    if (NewGWorld(&strip, 32, &r, nullptr, nullptr, 0) == noErr) {
+      _WM_PAINT_MENU_BAR(strip, r);
+      pack_rows(strip->pixmap, 0, 0, x.width, x.strip, x.image, 0);
+      DisposeGWorld(strip);
+    }
+  }
+  if (!w) return;
+  const PixMap &store = w->store->pixmap;
+  WM_FRAME_WIDTHS f;
+  WM_GET_FRAME_WIDTHS(const_cast<WM_WINDOW *>(w), &f);
+  pack_rows(store, f.left, f.top, x.width, x.height - x.strip, x.image, x.strip);
+}
+
+void put(XWin &x) {
   GC gc = DefaultGC(gDisplay, DefaultScreen(gDisplay));
 #if VEXA_HAVE_XSHM
   if (x.useShm) {
     XShmPutImage(gDisplay, x.window, gc, x.image, 0, 0, 0, 0, unsigned(x.image->width), unsigned(x.image->height), False);
-    XSync(gDisplay, False);  // the segment is drawn into again on the next present
     return;
   }
 #endif
   XPutImage(gDisplay, x.window, gc, x.image, 0, 0, 0, 0, unsigned(x.image->width), unsigned(x.image->height));
+}
+
+Cursor cursor_for(s16 id) {
+  u16 image[16], mask[16];
+  Point hot;
+  if (!_WM_CURSOR_IMAGE(id, image, mask, &hot)) return gArrow;
+  auto it = gCursors.find(id);
+  if (it != gCursors.end()) return it->second;
+  // X bitmaps hold the leftmost pixel in the low bit of each byte.
+  auto bits = [](const u16 rows[16], char out[32]) {
+    for (int r = 0; r < 16; ++r)
+      for (int b = 0; b < 2; ++b) {
+        u8 v = u8(rows[r] >> (8 - 8 * b)), o = 0;
+        for (int k = 0; k < 8; ++k)
+          if (v & (0x80 >> k)) o |= u8(1 << k);
+        out[r * 2 + b] = char(o);
+      }
+  };
+  char src[32], msk[32];
+  bits(image, src);
+  bits(mask, msk);
+  Window root = DefaultRootWindow(gDisplay);
+  Pixmap ps = XCreateBitmapFromData(gDisplay, root, src, 16, 16), pm = XCreateBitmapFromData(gDisplay, root, msk, 16, 16);
+  XColor black{}, white{};
+  white.red = white.green = white.blue = 0xFFFF;
+  black.flags = white.flags = DoRed | DoGreen | DoBlue;
+  Cursor c = XCreatePixmapCursor(gDisplay, ps, pm, &black, &white, unsigned(hot.h), unsigned(hot.v));
+  XFreePixmap(gDisplay, ps);
+  XFreePixmap(gDisplay, pm);
+  gCursors[id] = c;
+  return c;
+}
+
+// Brings one X window to what is wanted of it: made, titled, hinted, placed, drawn, shown.
+void sync_xwin(const Wanted &d, const WM_WINDOW *w, Window owner, s16 cursor) {
+  XWin *x = find_serial(d.serial);
+  if (!x) x = &make_xwin(d);
+  if (!d.popup) {
+    set_title(*x, d.title);
+    set_size_hints(*x, d);
+    set_role(*x, d, owner);
+  }
+  if (x->left != d.left || x->top != d.top || x->width != d.width || x->height != d.height) {
+    const bool resized = x->width != d.width || x->height != d.height;
+    x->left = d.left;
+    x->top = d.top;
+    x->width = d.width;
+    x->height = d.height;
+    x->strip = d.strip;
+    XMoveResizeWindow(gDisplay, x->window, d.left, d.top, unsigned(d.width), unsigned(d.height));
+    if (resized) {
+      destroy_image(*x);
+      make_image(*x);
+    }
+  }
+  if (x->cursor != cursor) {
+    x->cursor = cursor;
+    XDefineCursor(gDisplay, x->window, cursor_for(cursor));
+  }
+  if (!x->image) return;
+  paint(*x, w);
+  put(*x);
+  if (!x->mapped) {
+    x->mapped = true;
+    XMapRaised(gDisplay, x->window);
+  }
+}
+
+// While a menu is open it holds the pointer: a click outside the program's windows comes to
+// it (and closes it) instead of going to another program. Our own windows still get theirs.
+void grab_for_menus() {
+  Window menu = 0;
+  for (auto &x : gXWins)
+    if (x->popup && x->mapped && !menu) menu = x->window;
+  if (menu && !gGrab) {
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    if (XGrabPointer(gDisplay, menu, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess)
+      gGrab = menu;
+  } else if (!menu && gGrab) {
+    XUngrabPointer(gDisplay, CurrentTime);
+    gGrab = 0;
+  }
+}
+
+// The server's shown windows as X windows; the rest unmapped; stacking as the server's.
+void present_all() {
+  std::set<u32> live;
+  const std::vector<WM_WINDOW *> &ws = _WM_WINDOWS();
+  bool anyMain = false;
+  const s16 cursor = WM_GET_CURSOR();
+  // Every X window first, so that dialogs and floating windows can name their owners.
+  auto shown = [](const WM_WINDOW *w) { return _WM_SHOWN(w) && w->frame != kWM_FRAME_DRAWER; };
+  Window frontMain = 0;
+  for (const WM_WINDOW *w : ws) {
+    if (!shown(w)) continue;
+    Wanted d = wanted_of(w);
+    XWin *x = find_serial(d.serial);
+    if (!x) x = &make_xwin(d);
+    if (d.strip && !frontMain) frontMain = x->window;
+  }
+  for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+    const WM_WINDOW *w = *it;
+    if (!shown(w)) continue;
+    Wanted d = wanted_of(w);
+    Window owner = 0;
+    if (d.role != kWM_ROLE_NORMAL && d.role != kWM_ROLE_PLAIN && !d.popup) {
+      XWin *o = d.owner ? find_serial(d.owner->serial) : nullptr;
+      owner = o ? o->window : frontMain;
+    }
+    sync_xwin(d, w, owner, cursor);
+    live.insert(d.serial);
+    anyMain = anyMain || d.strip;
+  }
+  if (!anyMain) {
+    sync_xwin(wanted_menu_bar(), nullptr, 0, cursor);
+    live.insert(kMenuBarWindow);
+  }
+  for (auto &x : gXWins)
+    if (!live.count(x->serial) && x->mapped) {
+      x->mapped = false;
+      XUnmapWindow(gDisplay, x->window);
+    }
+  grab_for_menus();
+  // Front to back as the server stacks them; popups stay in front of all.
+  std::vector<Window> order;
+  for (const WM_WINDOW *w : ws)
+    if (XWin *x = live.count(w->serial) ? find_serial(w->serial) : nullptr; x && x->popup) order.push_back(x->window);
+  for (const WM_WINDOW *w : ws)
+    if (XWin *x = live.count(w->serial) ? find_serial(w->serial) : nullptr; x && !x->popup) order.push_back(x->window);
+  if (order.size() > 1 && order != gLastOrder) XRestackWindows(gDisplay, order.data(), int(order.size()));
+  gLastOrder = order;
   XFlush(gDisplay);
 }
 
-void post_mouse(u32 kind, const XScreenWindow &x, int px, int py, unsigned state, u16 button) {
-  Point where{s16(x.bounds.top + py), s16(x.bounds.left + px)};
+void close_all() {
+  for (auto &x : gXWins) destroy_xwin(*x);
+  gXWins.clear();
+  gLastOrder.clear();
+  gGrab = 0;
+  if (!gLost.load()) {
+    for (auto &c : gCursors) XFreeCursor(gDisplay, c.second);
+    XFlush(gDisplay);
+  }
+  gCursors.clear();
+}
+
+Point global_of(const XWin &x, int px, int py) { return Point{s16(x.top + py), s16(x.left + px)}; }
+
+void post_mouse(u32 kind, const XWin &x, int px, int py, unsigned state, u16 button) {
+  Point where = global_of(x, px, py);
   u32 mods = platform_modifiers(state);
   bool down = kind == 1 ? true : kind == 2 ? false : (state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+  gPointerSerial = x.serial;
   _WM_NOTE_POINTER(where, down, mods);
   _WM_POST_MOUSE(kind, where, button, mods);
 }
@@ -356,27 +628,58 @@ void post_key(XKeyEvent *k, bool down) {
   _WM_POST_KEY(down ? 1 : 3, row ? row->keyCode : 0x7F, charCode, platform_modifiers(k->state));
 }
 
+// The window manager moved or sized a window: the server hears it as a bounds change.
+void configured(XWin &x, const XConfigureEvent &c) {
+  int left = c.x, top = c.y;
+  if (!c.send_event) {  // a reparenting manager reports the place inside its frame
+    Window child;
+    XTranslateCoordinates(gDisplay, x.window, DefaultRootWindow(gDisplay), 0, 0, &left, &top, &child);
+  }
+  if (left == x.left && top == x.top && c.width == x.width && c.height == x.height) return;
+  x.left = left;
+  x.top = top;
+  if (c.width != x.width || c.height != x.height) {
+    x.width = c.width;
+    x.height = c.height;
+    destroy_image(x);
+    make_image(x);
+  }
+  if (x.serial == kMenuBarWindow || x.popup) return;
+  LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_BOUNDS_CHANGED, kLOOP_HAS_WINDOW | kLOOP_HAS_BOUNDS);
+  e.window = reinterpret_cast<void *>(uintptr_t(x.serial));  // made a window on the main thread
+  e.bounds = Rect{s16(top + x.strip), s16(left), s16(top + c.height), s16(left + c.width)};
+  LOOP_POST_EVENT(e);
+}
+
+// Focus moving between two of our windows is no switch of the program.
+bool focus_stays_ours() {
+  XEvent next;
+  if (XPending(gDisplay) == 0) return false;
+  XPeekEvent(gDisplay, &next);
+  return next.type == FocusIn && find_xwin(next.xfocus.window);
+}
+
 void handle(XEvent &ev) {
-  XScreenWindow *x = find_xwin(ev.xany.window);
+  XWin *x = find_xwin(ev.xany.window);
   if (!x) return;
   switch (ev.type) {
     case Expose:
       if (ev.xexpose.count == 0) _WM_PRESENT_DUE();  // on the main thread, where windows are drawn
       break;
-    case MapNotify: {
-      std::lock_guard<std::mutex> g(gMapLock);
-      x->mapped = true;
-      gMapped.notify_all();
+    case ConfigureNotify:
+      configured(*x, ev.xconfigure);
       break;
-    }
+    case EnterNotify:
+      gPointerSerial = x->serial;
+      break;
     case ButtonPress:
     case ButtonRelease: {
       unsigned b = ev.xbutton.button;
       bool press = ev.type == ButtonPress;
       if (b >= 4 && b <= 7) {
         if (press)
-          _WM_POST_WHEEL(Point{s16(x->bounds.top + ev.xbutton.y), s16(x->bounds.left + ev.xbutton.x)},
-                         (b == 4 || b == 6) ? 1 : -1, b <= 5 ? 1 : 0, platform_modifiers(ev.xbutton.state));
+          _WM_POST_WHEEL(global_of(*x, ev.xbutton.x, ev.xbutton.y), (b == 4 || b == 6) ? 1 : -1, b <= 5 ? 1 : 0,
+                         platform_modifiers(ev.xbutton.state));
         break;
       }
       u16 button = b == 1 ? 1 : b == 3 ? 2 : b == 2 ? 3 : u16(b);
@@ -393,13 +696,20 @@ void handle(XEvent &ev) {
       post_key(&ev.xkey, ev.type == KeyPress);
       break;
     case FocusIn:
-      _WM_POST_APPL(1);
+      if (!gActive.exchange(true)) _WM_POST_APPL(1);
       break;
     case FocusOut:
-      _WM_POST_APPL(2);
+      if (ev.xfocus.detail != NotifyInferior && !focus_stays_ours() && gActive.exchange(false)) _WM_POST_APPL(2);
       break;
     case ClientMessage:
-      if (Atom(ev.xclient.data.l[0]) == gDeleteAtom) WM_INJECT_QUIT();
+      if (Atom(ev.xclient.data.l[0]) != gDeleteAtom) break;
+      if (x->serial == kMenuBarWindow) {
+        WM_INJECT_QUIT();  // the window that stands for the program
+      } else {
+        LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_CLOSE, kLOOP_HAS_WINDOW);
+        e.window = reinterpret_cast<void *>(uintptr_t(x->serial));
+        LOOP_POST_EVENT(e);
+      }
       break;
   }
 }
@@ -420,20 +730,29 @@ bool _WM_X11_OPEN(std::string *why) {
   XSetIOErrorExitHandler(gDisplay, on_x_io_exit, nullptr);
   gLost = false;
   gLostTold = false;
+  gActive = false;
   {
     std::lock_guard<std::mutex> g(gReportedLock);
     gReported.clear();
   }
-  gDeleteAtom = XInternAtom(gDisplay, "WM_DELETE_WINDOW", False);
+  gDeleteAtom = atom("WM_DELETE_WINDOW");
+  gProtocols = atom("WM_PROTOCOLS");
+  gNetName = atom("_NET_WM_NAME");
+  gUtf8 = atom("UTF8_STRING");
+  gType = atom("_NET_WM_WINDOW_TYPE");
+  gTypeNormal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  gTypeDialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  gTypeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  gState = atom("_NET_WM_STATE");
+  gStateModal = atom("_NET_WM_STATE_MODAL");
   gArrow = XCreateFontCursor(gDisplay, XC_left_ptr);
-  open_windows();
   return true;
 }
 
 void _WM_X11_CLOSE() {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!gDisplay) return;
-  close_windows();
+  close_all();
   if (gLost.load()) {
     gDeadDisplay = gDisplay;
   } else {
@@ -442,20 +761,84 @@ void _WM_X11_CLOSE() {
   }
   gArrow = 0;
   gDisplay = nullptr;
+  gPointerSerial = 0xFFFFFFFF;
 }
 
-void _WM_X11_SCREENS_CHANGED() {
-  std::lock_guard<std::mutex> calls(gXCalls);
-  if (!usable()) return;
-  close_windows();
-  open_windows();
-}
+void _WM_X11_SCREENS_CHANGED() { _WM_PRESENT_DUE(); }
 
 void _WM_X11_PRESENT() {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return;
-  for (u16 i = 0; i < gXWins.size(); ++i) present(gXWins[i], i);
+  present_all();
   if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
+}
+
+void _WM_X11_SYNC() {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return;
+  XSync(gDisplay, False);
+  if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
+}
+
+void _WM_X11_FORGET(WM_WINDOW *w) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!gDisplay) return;
+  for (auto it = gXWins.begin(); it != gXWins.end(); ++it)
+    if ((*it)->serial == w->serial) {
+      if ((*it)->window == gGrab) gGrab = 0;  // the grab goes with its window
+      destroy_xwin(**it);
+      gXWins.erase(it);
+      if (usable()) XFlush(gDisplay);
+      return;
+    }
+}
+
+// The X server knows which window the pointer is in; the server's stacking may differ from the
+// window manager's, so that window answers first.
+bool _WM_X11_FIND(Point where, WindowRef *window, s16 *part) {
+  const u32 serial = gPointerSerial.load();
+  if (serial == 0xFFFFFFFF) return false;
+  int left, top, width, height, strip;
+  {
+    std::lock_guard<std::mutex> calls(gXCalls);
+    XWin *x = find_serial(serial);
+    if (!x || !x->mapped) return false;
+    left = x->left, top = x->top, width = x->width, height = x->height, strip = x->strip;
+  }
+  if (where.h < left || where.h >= left + width || where.v < top || where.v >= top + height) return false;
+  if (where.v < top + strip) {
+    *part = kWM_IN_MENU_BAR;
+    return true;
+  }
+  WM_WINDOW *w = window_of(serial);
+  if (!w) {
+    *part = kWM_IN_DESK;
+    return true;
+  }
+  if (window) *window = w;
+  *part = kWM_IN_CONTENT;
+  return true;
+}
+
+bool _WM_X11_STRIP_AT(Point where, Rect *strip) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  XWin *best = nullptr;
+  for (auto &x : gXWins) {
+    if (!x->mapped || !x->strip) continue;
+    if (where.h >= x->left && where.h < x->left + x->width && where.v >= x->top && where.v < x->top + x->strip) {
+      best = x.get();
+      break;
+    }
+    if (!best || x->serial == gPointerSerial.load()) best = x.get();
+  }
+  if (!best) return false;
+  *strip = Rect{s16(best->top), s16(best->left), s16(best->top + best->strip), s16(best->left + best->width)};
+  return true;
+}
+
+// A bounds change or close names its window by serial (the service thread holds no pointers).
+WindowRef WM_EVENT_WINDOW(const LOOP_EVENT *e) {
+  return e && (e->has & kLOOP_HAS_WINDOW) ? window_of(u32(reinterpret_cast<uintptr_t>(e->window))) : nullptr;
 }
 
 int _WM_X11_FD() { return usable() ? ConnectionNumber(gDisplay) : -1; }
@@ -467,46 +850,6 @@ void _WM_X11_PUMP() {
     XNextEvent(gDisplay, &ev);
     handle(ev);
   }
-}
-
-GWorldPtr _WM_X11_READ_SCREEN(u16 index) {
-  if (!usable() || index >= gXWins.size()) return nullptr;
-  XScreenWindow &x = gXWins[index];
-  {
-    // The window shows nothing until the server mapped it.
-    _WM_POKE_SERVICE();
-    std::unique_lock<std::mutex> g(gMapLock);
-    if (!gMapped.wait_for(g, std::chrono::seconds(20), [&] { return x.mapped || gLost.load(); }) || gLost.load())
-      return nullptr;
-  }
-  std::lock_guard<std::mutex> calls(gXCalls);
-  if (!usable()) return nullptr;
-  present(x, index);
-  XSync(gDisplay, False);
-  unsigned w = unsigned(x.bounds.right - x.bounds.left), h = unsigned(x.bounds.bottom - x.bounds.top);
-  XImage *img = nullptr;
-  {
-    Probe probe;  // no picture: the caller composes one instead
-    img = gLost.load() ? nullptr : XGetImage(gDisplay, x.window, 0, 0, w, h, AllPlanes, ZPixmap);
-  }
-  if (!img) return nullptr;
-  GWorldPtr world = nullptr;
-  Rect r{0, 0, s16(h), s16(w)};
-  if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) == noErr) {
-    const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask), bs = mask_shift(img->blue_mask);
-    for (unsigned v = 0; v < h; ++v)
-      for (unsigned hh = 0; hh < w; ++hh) {
-        unsigned long px = XGetPixel(img, int(hh), int(v));
-        u8 *p = world->pixmap.baseAddr + size_t(v) * world->pixmap.rowBytes + size_t(hh) * 4;
-        p[0] = 0;
-        p[1] = u8((px & img->red_mask) >> rs);
-        p[2] = u8((px & img->green_mask) >> gs);
-        p[3] = u8((px & img->blue_mask) >> bs);
-      }
-  }
-  XDestroyImage(img);
-  if (XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
-  return world;
 }
 
 bool WM_DISPLAY_LOST(std::string *display) {
@@ -528,6 +871,10 @@ void _WM_X11_SCREENS_CHANGED() {}
 void _WM_X11_PRESENT() {}
 int _WM_X11_FD() { return -1; }
 void _WM_X11_PUMP() {}
-GWorldPtr _WM_X11_READ_SCREEN(u16) { return nullptr; }
+void _WM_X11_SYNC() {}
+void _WM_X11_FORGET(WM_WINDOW *) {}
+bool _WM_X11_FIND(Point, WindowRef *, s16 *) { return false; }
+bool _WM_X11_STRIP_AT(Point, Rect *) { return false; }
+WindowRef WM_EVENT_WINDOW(const LOOP_EVENT *) { return nullptr; }
 
 #endif

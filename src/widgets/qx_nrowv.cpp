@@ -11,6 +11,7 @@
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_nrowv_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -546,11 +547,32 @@ void N_RV_HANDLE_HSCROLL(N_ROWVIEW *rv) {
   if (rv) track(rv, &rv->hBar);
 }
 
+// Item n of the caller's menu stands for column id n - 1; shown columns are checked.
 void N_RV_HANDLE_COLUMN_POPUP(N_ROWVIEW *rv, void *menu) {
-  // Pops up the caller's column menu once the menus module exists; its choice will toggle the
-  // hidden flag of the slots with that id, then _N_RV_SETUP_HSCROLL and N_RV_REDRAW.
-  (void)rv;
-  (void)menu;
+  auto *m = static_cast<QX_MENU *>(menu);
+  if (!rv || !m) return;
+  const u16 slots = std::min(rv->columnCount, kN_RV_MAX_COLUMNS);
+  for (u16 item = 1; item <= QX_MENU_COUNT_ITEMS(m); ++item) {
+    bool shown = false;
+    for (u16 i = 0; i < slots; ++i)
+      shown = shown || (N_RV_COL_ID(rv->columns[i]) == item - 1 && !N_RV_COL_IS_HIDDEN(rv->columns[i]));
+    QX_MENU_SET_ITEM_CHECK(m, s16(item), shown);
+  }
+  Point where{0, 0};
+  QX_VIEW_GET_GLOBAL_MOUSE(&where);
+  where.h = s16(where.h - 20);
+  where.v = s16(where.v - 5);
+  const s16 item = QX_MENU_POPUP(m, where, 0, nullptr);
+  if (item <= 0 || item > s16(rv->columnCount)) return;
+  bool changed = false;
+  for (u16 i = 0; i < slots; ++i)
+    if (N_RV_COL_ID(rv->columns[i]) == u16(item - 1)) {
+      rv->columns[i].bits ^= kN_RV_COL_HIDDEN;
+      changed = true;
+    }
+  if (!changed) return;
+  _N_RV_SETUP_HSCROLL(rv);
+  N_RV_REDRAW(rv);
 }
 
 // ---- the element hook -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "qx_nrowv_internal.h"
 #include "qx_timer.h"
@@ -564,7 +565,7 @@ void size_cells(N_ROWVIEW *rv, u8 visibleOnly) {
     for (u32 row = from; row < to; ++row) {
       QX_TIMERS_IDLE();
       if (timer && QX_TIMER_EXPIRED(timer)) {
-        // the watch cursor shows here once cursors exist
+        CU_SET(kQX_CURSOR_WATCH);
         QX_TIMER_KILL(&timer);
         watch = true;
       }
@@ -576,7 +577,7 @@ void size_cells(N_ROWVIEW *rv, u8 visibleOnly) {
     }
   }
   if (timer) QX_TIMER_KILL(&timer);
-  (void)watch;  // and the arrow cursor comes back here
+  if (watch) CU_RESET();
 }
 
 }  // namespace

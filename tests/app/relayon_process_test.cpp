@@ -361,41 +361,6 @@ TEST_F(Process, SighupQuitsThroughTheExitAndSigusr1AndSigpipeLeaveItRunning) {
   EXPECT_EQ(fs::file_size(dir / "VEXA Relayon" / "Behavior.intel"), 1416u);
 }
 
-// An Xvfb of the test's own on a display it picks, ended when the test wants.
-class OwnXServer {
- public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      dup2(fds[1], 3);  // the display number goes here
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    Child c;
-    c.errFd = fds[0];
-    if (ReadUntil(c, "\n")) display_ = ":" + c.err.substr(0, c.err.find('\n'));
-    close(fds[0]);
-  }
-  ~OwnXServer() { End(); }
-  const std::string &display() const { return display_; }
-  void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST_F(Process, LosingTheXDisplayRunsTheExitAndSaysWhichDisplay) {
   OwnXServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";

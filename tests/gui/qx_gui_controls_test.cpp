@@ -2,6 +2,7 @@
 // press with injected mouse events, typed values, sizing to the title, icon and branded sets,
 // pictures, labels, group boxes, separators, progress bars and blinking.
 #include "qx_gui.h"
+#include "qx_menus.h"
 
 #include <gtest/gtest.h>
 
@@ -350,18 +351,29 @@ TEST_F(Controls, HoldingAButtonTellsTheWindowOnce) {
 
 TEST_F(Controls, HoldingAButtonWithAMenuOpensItAndIsNeverAHit) {
   QX_ELEMENT *b = Add(kQX_ELEM_KIND_PUSH_BUTTON, Rect{20, 20, 40, 100});
-  int menu = 0;
-  b->menu = &menu;
+  QX_MENU *menu = QX_MENU_NEW(400, QXP("Held"));
+  QX_MENU_APPEND_ITEM(menu, QXP("First"), 0, 0);
+  b->menu = menu;
   onMessage_ = [&](s16 m) {
     if (m == kQX_WIND_MSG_BUTTON_PRESSED) CLK_TEST_ADVANCE_TICKS(kQXGUI_HOLD_TICKS + 1);
   };
+  // The menu opens below the button's bottom-left corner; its first item is clicked there.
+  static Point corner;
+  corner = Global(Point{40, 20});
+  MN_SET_TRACK_PROC([](MenuRef, u16) {
+    MN_SET_TRACK_PROC(nullptr);
+    const Point item{s16(corner.v + 2 + 8), s16(corner.h + 20)};
+    WM_INJECT_MOUSE_DOWN(item);
+    WM_INJECT_MOUSE_UP(item);
+  });
   Point at{30, 30};
   Press(at);
   EXPECT_EQ(_QX_ELEMENT_TRACK(b, &at), 0);
-  WM_INJECT_MOUSE_UP(Global(at));
-  ASSERT_EQ(Heard(), (std::vector<s16>{kQX_WIND_MSG_BUTTON_PRESSED, kQX_WIND_MSG_MENU_OPEN}));
-  EXPECT_EQ(heard_.back().ptr, &menu);
+  ASSERT_EQ(Heard(), (std::vector<s16>{kQX_WIND_MSG_BUTTON_PRESSED, kQX_WIND_MSG_MENU_OPEN, kQX_WIND_MSG_MENU_ITEM}));
+  EXPECT_EQ(heard_[1].ptr, menu);
+  EXPECT_EQ(heard_.back().p2, 1) << "the chosen item";
   EXPECT_EQ(b->value, 0u);
+  _QX_MENU_RESET();
 }
 
 // ---- keys --------------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ TEST(ResCompile, ErrorsNameTheLineAndColumn) {
       {"resource 'DITL' (1) { icon 1, 2, 3, 4 }", "expected ','"},
       {"resource 'MENU' (1) { \"File\", \"\" }", "a menu item needs a text"},
       {"resource 'MENU' (1) { \"File\", \"Quit\" key \"QQ\" }", "a key is one character"},
+      {"resource 'MENU' (1) { \"File\", \"More\" sub 300 }", "submenu id"},
       {"resource 'CURS' (1) { \"X\" }", "expected 'hotspot V, H'"},
       {"resource 'CURS' (1) { hotspot 1, 1 \"X\" }", "a cursor row has sixteen characters"},
       {"resource 'GSSB' (1) { 1, 2, 3, 4 }", "expected ','"},
@@ -183,6 +184,10 @@ TEST(ResCompile, TypedTemplatesWriteThePlatformLayouts) {
        .src = "resource 'MENU' (129) { \"File\", \"Quit\" key \"Q\", \"-\" }",
        .want = {0, 129, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 'F', 'i', 'l', 'e',  //
                 4, 'Q', 'u', 'i', 't', 0, 'Q', 0, 0, 1, '-', 0, 0, 0, 0, 0}},
+      {.what = "menu with a submenu",
+       .src = "resource 'MENU' (2005) { \"W\", \"Arrange\" sub 202 }",
+       .want = {0x07, 0xD5, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 'W',  //
+                7, 'A', 'r', 'r', 'a', 'n', 'g', 'e', 0, 27, 202, 0, 0}},
       {.what = "menu bar", .src = "resource 'MBAR' (128) { 128, 129 }", .want = {0, 2, 0, 128, 0, 129}},
       {.what = "icon button set", .src = "resource 'GSSB' (2016) { 2016, 0, -1, 0, 2 }",
        .want = {0x07, 0xE0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 2}},

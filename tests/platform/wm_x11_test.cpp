@@ -1,16 +1,23 @@
-// The window server's X11 back end on an Xvfb server of the test's own: the X window shows the
-// composed screen with its windows, X input arrives as loop events with the platform's key
-// codes, characters and modifiers, an X error is told and drawing goes on, and the server's
-// end is a quit request.
+// The window server's X11 back end on an Xvfb server of the test's own: each shown window is
+// a top-level X window with its title, type, owner and size hints and shows its content under
+// a menu-bar strip when it is a main window; menus are override-redirect windows chosen by X
+// input; X input arrives as loop events with the platform's key codes, characters and
+// modifiers; the window manager's moves and close box come back as events; an X error is told
+// and drawing goes on, and the server's end is a quit request.
 #include <gtest/gtest.h>
 
+#include "golden_png.h"
 #include "loop.h"
+#include "menu.h"
 #include "wm.h"
 
 // Xlib's macros (None, Bool, Status) would break the test framework's headers: included last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include "x11_peer.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // An Xvfb of our own on a display it picks; DISPLAY points at it while the fixture lives.
 class X11 : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -83,20 +90,33 @@ class X11 : public ::testing::Test {
     else
       ::unsetenv("DISPLAY");
   }
-  // Our screen's X window, found by its name among the root's children.
-  Window ScreenWindow() {
-    Window root, parent, *children = nullptr, found = 0;
-    unsigned n = 0;
-    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      char *name = nullptr;
-      if (XFetchName(peer_, children[i], &name) && name) {
-        if (std::string(name).find("screen 0") != std::string::npos) found = children[i];
-        XFree(name);
-      }
+  std::vector<Window> Mapped(bool overrideRedirect) { return vexa_test::ViewableWindows(peer_, overrideRedirect); }
+  std::string Name(Window w) { return vexa_test::NetWmName(peer_, w); }
+  Atom Property(Window w, const char *name) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    Atom out = 0;
+    if (XGetWindowProperty(peer_, w, XInternAtom(peer_, name, False), 0, 1, False, XA_ATOM, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && n) {
+      out = *reinterpret_cast<Atom *>(data);
     }
-    if (children) XFree(children);
-    return found;
+    if (data) XFree(data);
+    return out;
+  }
+  // The mapped window of that title, waited for (the server draws on the main loop's wake).
+  Window Find(const std::string &name) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      WM_SYNC();
+      for (Window w : Mapped(false))
+        if (Name(w) == name) return w;
+      LOOP_RECEIVE_NEXT_EVENT(0.05, nullptr);
+    }
+    ADD_FAILURE() << "no X window named " << name << " within 30 s";
+    return 0;
   }
   // The next loop event of a class, within a wall-clock deadline.
   static bool Next(u32 eventClass, LOOP_EVENT *out) {
@@ -117,42 +137,173 @@ class X11 : public ::testing::Test {
   bool hadDisplay_ = false;
 };
 
-TEST_F(X11, TheXWindowShowsTheComposedScreenWithItsWindows) {
-  Rect content{100, 100, 200, 300};
-  WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, kWM_ATTR_CLOSE_BOX, &content);
-  WM_SET_TITLE(w, "X11");
-  WM_HILITE(w, true);
-  WM_SHOW(w);
-  // The screenshot reads back what the X server holds and compares it with the composition.
-  std::string dir = ::testing::TempDir() + "/wm_x11_" + std::to_string(::getpid());
-  std::string why;
-  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER(dir, &why)) << why;
-  WM_REQUEST_SCREENSHOT();
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (WM_SCREENSHOTS_TAKEN() == 0 && Clock::now() < deadline) LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
-  ASSERT_EQ(WM_SCREENSHOTS_TAKEN(), 1u) << "no screenshot within 30 s";
-  Window xw = ScreenWindow();
-  ASSERT_NE(xw, 0u);
-  XImage *img = XGetImage(peer_, xw, 0, 0, 640, 480, AllPlanes, ZPixmap);  // the part on the X screen
+TEST_F(X11, EachShownWindowIsATopLevelXWindowWithItsTitleTypeAndOwner) {
+  // Without a main window, one window holding the menu bar stands for the program.
+  WM_SET_PROGRAM_NAME("Prog \u00e9");
+  ASSERT_NE(Find("Prog \u00e9"), 0u);
+  Rect content{100, 100, 200, 300}, tools{100, 400, 160, 480}, ask{250, 150, 330, 350};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, kWM_ATTR_CLOSE_BOX, &content);
+  WindowRef pal = WM_NEW_WINDOW(kWM_FRAME_UTILITY, 0, &tools);
+  WindowRef dlg = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &ask);
+  WindowRef hidden = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &ask);
+  WM_SET_TITLE(doc, "Caf\xe9");  // cp1252
+  WM_SET_TITLE(pal, "Tools");
+  WM_SET_TITLE(dlg, "Ask");
+  WM_SET_TITLE(hidden, "Hidden");
+  WM_SET_ROLE(pal, kWM_ROLE_UTILITY, doc);
+  WM_SET_ROLE(dlg, kWM_ROLE_MODAL, nullptr);
+  WM_SET_SIZE_LIMITS(dlg, 200, 80, 200, 80);
+  // The content is drawn: a red square at (10, 20) of the document.
+  CGrafPtr save;
+  GDHandle saveDevice;
+  GetGWorld(&save, &saveDevice);
+  SetGWorld(WM_GET_PORT(doc), nullptr);
+  const RGBColor red{65535, 0, 0};
+  RGBForeColor(&red);
+  Rect square{10, 20, 30, 40};
+  PaintRect(&square);
+  SetGWorld(save, saveDevice);
+  for (WindowRef w : {doc, pal, dlg}) WM_SHOW(w);
+  WM_FLUSH(doc);
+  const Window xd = Find("Caf\u00e9"), xp = Find("Tools"), xa = Find("Ask");
+  ASSERT_TRUE(xd && xp && xa);
+  for (Window w : Mapped(false)) {
+    EXPECT_NE(Name(w), "Hidden");
+    EXPECT_NE(Name(w), "Prog \u00e9") << "a main window carries the menu bar now";
+  }
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xd, &a));
+  EXPECT_EQ(a.width, 200);
+  EXPECT_EQ(a.height, 100 + kWM_MENU_BAR_HEIGHT) << "the content under the menu-bar strip";
+  XImage *img = XGetImage(peer_, xd, 30, kWM_MENU_BAR_HEIGHT + 20, 1, 1, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
-  GWorldPtr composed = WM_COMPOSE_SCREEN(0);
-  int differing = 0;
-  for (int v = 0; v < 480; v += 3)
-    for (int h = 0; h < 640; h += 3) {
-      unsigned long px = XGetPixel(img, h, v);
-      RGBColor c = GFX_VALUE_COLOR(&composed->pixmap, GFX_GET_VALUE(&composed->pixmap, s16(h), s16(v)));
-      unsigned long want = (u32(c.red >> 8) << 16) | (u32(c.green >> 8) << 8) | u32(c.blue >> 8);
-      differing += (px & 0xFFFFFF) != want;
-    }
+  EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFF0000u) << "the content's own pixels";
   XDestroyImage(img);
-  DisposeGWorld(composed);
-  EXPECT_EQ(differing, 0) << "pixels of the X window differ from the composed screen";
-  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xp, &a));
+  EXPECT_EQ(a.height, 60) << "no strip on a floating window";
+  struct Row {
+    Window w;
+    const char *type;
+    Window owner;
+  } rows[] = {{xd, "_NET_WM_WINDOW_TYPE_NORMAL", 0}, {xp, "_NET_WM_WINDOW_TYPE_UTILITY", xd},
+              {xa, "_NET_WM_WINDOW_TYPE_DIALOG", xd}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(Name(r.w));
+    EXPECT_EQ(Property(r.w, "_NET_WM_WINDOW_TYPE"), XInternAtom(peer_, r.type, False));
+    Window owner = 0;
+    XGetTransientForHint(peer_, r.w, &owner);
+    EXPECT_EQ(owner, r.owner);
+    Atom *protocols = nullptr;
+    int n = 0;
+    ASSERT_TRUE(XGetWMProtocols(peer_, r.w, &protocols, &n));
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(protocols[0], XInternAtom(peer_, "WM_DELETE_WINDOW", False));
+    XFree(protocols);
+  }
+  EXPECT_EQ(Property(xa, "_NET_WM_STATE"), XInternAtom(peer_, "_NET_WM_STATE_MODAL", False));
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(peer_, xa, &hints, &supplied));
+  EXPECT_EQ(hints.min_width, 200);
+  EXPECT_EQ(hints.max_height, 80);
+  WM_HIDE(pal);
+  WM_SYNC();
+  for (Window w : Mapped(false)) EXPECT_NE(w, xp) << "hidden: unmapped";
+}
+
+TEST_F(X11, TheWindowManagersMovesAndCloseBoxComeBackAsEvents) {
+  Rect content{100, 100, 200, 300};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, kWM_ATTR_CLOSE_BOX, &content);
+  WM_SET_TITLE(doc, "Moved");
+  WM_SHOW(doc);
+  const Window xd = Find("Moved");
+  ASSERT_NE(xd, 0u);
+  XEvent ev{};
+  ev.xconfigure.type = ConfigureNotify;
+  ev.xconfigure.event = ev.xconfigure.window = xd;
+  ev.xconfigure.x = 300;
+  ev.xconfigure.y = 50;
+  ev.xconfigure.width = 260;
+  ev.xconfigure.height = 150;
+  Send(xd, ev, StructureNotifyMask);
+  LOOP_EVENT e;
+  do ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e)) << "no window event within 30 s";
+  while (e.kind == kLOOP_WIND_UPDATE);
+  EXPECT_EQ(e.kind, u32(kLOOP_WIND_BOUNDS_CHANGED));
+  EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
+  EXPECT_EQ(e.bounds.top, 50 + kWM_MENU_BAR_HEIGHT) << "the content starts under the strip";
+  EXPECT_EQ(e.bounds.left, 300);
+  EXPECT_EQ(e.bounds.bottom, 200);
+  EXPECT_EQ(e.bounds.right, 560);
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = xd;
+  close.xclient.message_type = XInternAtom(peer_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = long(XInternAtom(peer_, "WM_DELETE_WINDOW", False));
+  Send(xd, close, NoEventMask);
+  do ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e)) << "no close within 30 s";
+  while (e.kind == kLOOP_WIND_UPDATE);
+  EXPECT_EQ(e.kind, u32(kLOOP_WIND_CLOSE));
+  EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
+}
+
+// The open menu is an override-redirect window; clicks on it (as the X server sends them) choose
+// an item, and the composed screen shows the menu.
+std::vector<std::pair<MenuRef, u16>> gSteps;
+TEST_F(X11, AMenuIsAnOverrideRedirectWindowChosenByXInput) {
+  MenuRef m = MN_NEW(7, "Menu");
+  for (const char *t : {"First", "Second", "Third"}) MN_APPEND(m, t);
+  static X11 *self = nullptr;
+  self = this;
+  static std::string png;
+  png = ::testing::TempDir() + "/wm_x11_menu_" + std::to_string(::getpid()) + ".png";
+  static Window popup = 0;
+  popup = 0;
+  MN_SET_TRACK_PROC([](MenuRef, u16) {
+    if (popup) return;
+    WM_SYNC();
+    std::vector<Window> menus = self->Mapped(true);
+    if (menus.size() != 1) return;
+    popup = menus[0];
+    std::string why;
+    EXPECT_TRUE(WM_WRITE_SCREEN_PNG(0, png, &why)) << why;
+    // A press and release on item 2 (the third 16-pixel row from the top is item 3).
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent ev{};
+      ev.xbutton.type = type;
+      ev.xbutton.window = popup;
+      ev.xbutton.x = 20;
+      ev.xbutton.y = 2 + 16 + 8;
+      ev.xbutton.button = 1;
+      self->Send(popup, ev, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask);
+    }
+  });
+  MN_SET_TRACK_TIMEOUT(30);
+  const u32 choice = MN_POPUP(m, Point{120, 140}, 0);
+  MN_SET_TRACK_PROC(nullptr);
+  EXPECT_NE(popup, 0u) << "the menu was never seen as an override-redirect window";
+  EXPECT_EQ(choice, (7u << 16) | 2u);
+  u32 w = 0, h = 0;
+  const std::string rgb = vexa_test::ReadPngRgb(png, &w, &h);
+  ASSERT_FALSE(rgb.empty()) << "the picture of the open menu";
+  const size_t at = (size_t(120 + 2 + 16 + 8) * w + 140 + 40) * 3;  // in the lit second item
+  ASSERT_LT(at + 2, rgb.size());
+  EXPECT_NE(std::string(rgb.substr(at, 3)), std::string("\x3c\x5a\x82", 3)) << "the desktop, not the menu";
+  MN_DISPOSE(m);
+  std::filesystem::remove(png);
+  WM_SYNC();
+  EXPECT_TRUE(Mapped(true).empty()) << "the menu's window is gone";
 }
 
 TEST_F(X11, InputBecomesLoopEvents) {
-  Window xw = ScreenWindow();
+  Rect content{100, 100, 200, 300};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(doc, "Input");
+  WM_SHOW(doc);
+  Window xw = Find("Input");
   ASSERT_NE(xw, 0u);
+  // Mouse events name points of the window; they arrive in global coordinates.
   XEvent ev{};
   ev.xbutton.type = ButtonPress;
   ev.xbutton.window = xw;
@@ -164,8 +315,12 @@ TEST_F(X11, InputBecomesLoopEvents) {
   LOOP_EVENT e;
   ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e)) << "no mouse-down within 30 s";
   EXPECT_EQ(e.kind, 1u);
-  EXPECT_EQ(e.where.h, 40);
-  EXPECT_EQ(e.where.v, 30);
+  EXPECT_EQ(e.where.h, 100 + 40);
+  EXPECT_EQ(e.where.v, 100 - kWM_MENU_BAR_HEIGHT + 30);
+  WindowRef hit = nullptr;
+  EXPECT_EQ(WM_FIND_WINDOW(e.where, &hit), kWM_IN_CONTENT);
+  EXPECT_EQ(hit, doc);
+  EXPECT_EQ(WM_FIND_WINDOW(Point{s16(100 - kWM_MENU_BAR_HEIGHT + 5), 140}, &hit), kWM_IN_MENU_BAR);
   EXPECT_EQ(e.button, 2) << "the right button is the secondary one";
   EXPECT_EQ(e.modifiers, 0x200u);
   EXPECT_TRUE(WM_BUTTON());
@@ -228,19 +383,20 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
     gReports.clear();
   }
   WM_SET_REPORT_PROC(Capture);
-  std::string dir = ::testing::TempDir() + "/wm_x11_lost_" + std::to_string(::getpid());
-  std::string why;
-  ASSERT_TRUE(WM_SET_SCREENSHOT_FOLDER(dir, &why)) << why;
+  Rect content{100, 100, 200, 300};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(doc, "Taken");
+  WM_SHOW(doc);
   // Another client takes our window away: drawing into it fails on the server.
-  Window xw = ScreenWindow();
+  Window xw = Find("Taken");
   ASSERT_NE(xw, 0u);
   XDestroyWindow(peer_, xw);
   XSync(peer_, False);
-  for (u32 n = 1; n <= 2; ++n) {
-    WM_REQUEST_SCREENSHOT();
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (WM_SCREENSHOTS_TAKEN() < n && Clock::now() < deadline) LOOP_RECEIVE_NEXT_EVENT(1.0, nullptr);
-    ASSERT_EQ(WM_SCREENSHOTS_TAKEN(), n) << "the screenshot after the error, within 30 s";
+  for (int n = 0; n < 2; ++n) {
+    Rect all{0, 0, 100, 200};
+    WM_INVAL_RECT(doc, &all);
+    WM_FLUSH(doc);
+    WM_SYNC();  // the server has answered every request, the errors among them
   }
   std::vector<std::string> told = Reports();
   ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
@@ -264,14 +420,13 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
   std::string name;
   ASSERT_TRUE(WM_DISPLAY_LOST(&name));
   EXPECT_EQ(name, display_);
-  // Drawing and reading back after the loss do nothing and say nothing more.
-  WM_REQUEST_SCREENSHOT();
-  LOOP_RECEIVE_NEXT_EVENT(0.5, nullptr);
+  // Drawing after the loss does nothing and says nothing more.
+  WM_FLUSH(doc);
+  WM_SYNC();
   told = Reports();
   ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
   EXPECT_EQ(told[1], "fatal X Display Lost [0] " + display_);
   WM_SET_REPORT_PROC(nullptr);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

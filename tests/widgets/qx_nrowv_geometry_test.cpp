@@ -3,6 +3,9 @@
 // the row count and what the owner hears of it, the saved column slots, initialisation.
 #include "qx_nrowv_fixture.h"
 
+#include "menu.h"
+#include "qx_menus.h"
+
 namespace rowview_test {
 namespace {
 
@@ -104,6 +107,42 @@ TEST_F(Geometry, InitFailsWithoutItsElementAndCopiesOnRequest) {
   EXPECT_EQ(copy->drawProc, _N_RV_DRAW_DEF);
   EXPECT_EQ(copy->flags, kN_RV_FLAG_ENABLED | kN_RV_FLAG_KEPT | kN_RV_FLAG_MULTISELECT);
   QX_ELEMENT_KILL(window_, Element(window_, 9));  // frees the copy (the sanitizer run checks)
+}
+
+// The caller's column menu: item n is column id n - 1, shown columns checked, the chosen one
+// hidden or shown again.
+TEST_F(Geometry, TheColumnMenuChecksShownColumnsAndTogglesTheChosenOne) {
+  ASSERT_NE(MakeList(kN_RV_INIT_HSCROLL, Rect{20, 30, 115, 230}, {40, 30, 50}), nullptr);
+  QX_MENU *menu = QX_MENU_NEW(900, QXP("Columns"));
+  for (const u8 *t : {QXP("A"), QXP("B"), QXP("C"), QXP("D")}) QX_MENU_APPEND_ITEM(menu, t, 0, 0);
+  rv_->columns[1].bits |= kN_RV_COL_HIDDEN;
+  struct Row {
+    u16 item;
+    bool hiddenAfter[3];
+  } rows[] = {
+      {.item = 2, .hiddenAfter = {false, false, false}},  // B shown again
+      {.item = 1, .hiddenAfter = {true, false, false}},
+      {.item = 4, .hiddenAfter = {true, false, false}},   // beyond the column count: nothing
+  };
+  static u16 chosen;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.item);
+    WM_INJECT_MOUSE_MOVE(Point{200, 300});
+    chosen = r.item;
+    MN_SET_TRACK_PROC([](MenuRef, u16) {
+      MN_SET_TRACK_PROC(nullptr);
+      // The menu opens 20 pixels left of and 5 above the mouse.
+      const Point p{s16(195 + 2 + 16 * (chosen - 1) + 8), s16(280 + 10)};
+      WM_INJECT_MOUSE_DOWN(p);
+      WM_INJECT_MOUSE_UP(p);
+    });
+    N_RV_HANDLE_COLUMN_POPUP(rv_, menu);
+    for (u16 i = 0; i < 3; ++i) EXPECT_EQ(N_RV_COL_IS_HIDDEN(rv_->columns[i]), r.hiddenAfter[i]) << i;
+    _Mac_ResetButtons();
+  }
+  EXPECT_TRUE(menu->items[1].flags & kQX_MENU_ITEM_CHECKED) << "B was shown when the menu opened last";
+  EXPECT_FALSE(menu->items[0].flags & kQX_MENU_ITEM_CHECKED);
+  _QX_MENU_RESET();
 }
 
 TEST_F(Geometry, ColumnsLayOutInSlotOrderAndTheLastShownReachesTheEdge) {

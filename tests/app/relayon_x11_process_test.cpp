@@ -1,0 +1,147 @@
+// The program on an X server of the test's own, driven as a user drives it through XTest: its
+// windows are windows of the X desktop with their titles, a menu opened on the menu bar is an
+// override-redirect window that the screenshot shows, and the menu's Quit item ends the
+// program through its normal exit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "golden_png.h"
+#include "relayon_process.h"
+#include "wait.h"
+
+// Xlib's macros would break the test framework's headers: included last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "x11_peer.h"
+
+namespace {
+
+using namespace relayon_test;
+
+Window Named(Display *d, const std::string &name) {
+  for (Window w : vexa_test::ViewableWindows(d, false))
+    if (vexa_test::NetWmName(d, w) == name) return w;
+  return 0;
+}
+
+// The horizontal spans of dark text along the middle of a strip: the menu titles.
+std::vector<std::pair<int, int>> TitleSpans(Display *d, Window w, int width, int height) {
+  XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  std::vector<std::pair<int, int>> spans;
+  if (!img) return spans;
+  int start = -1, last = -100;
+  for (int h = 0; h < width; ++h) {
+    bool dark = false;
+    for (int v = 3; v < height - 3 && !dark; ++v) dark = (XGetPixel(img, h, v) & 0xFFFFFF) < 0x404040;
+    if (!dark) continue;
+    if (h - last > 12) {  // a title's letters and words are closer than the gap between titles
+      if (start >= 0) spans.push_back({start, last});
+      start = h;
+    }
+    last = h;
+  }
+  if (start >= 0) spans.push_back({start, last});
+  XDestroyImage(img);
+  return spans;
+}
+
+void Click(Display *d, int x, int y) {
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+}
+
+TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) {
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+  vexa_test::TempDir dir, shots;
+  Child r = Spawn(Program().string(),
+                  {"--settings", dir.path().string(), "--run-flags", "8", "--display", "x11", "--screenshots",
+                   shots.path().string()},
+                  {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  int event, error, major, minor;
+  ASSERT_TRUE(XTestQueryExtension(d, &event, &error, &major, &minor)) << "Xvfb without XTest";
+  // With no main window open, the program is one window of the desktop holding its menu bar.
+  Window bar = 0;
+  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon")) != 0, vexa_test::NoPump));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, bar, &a));
+  int left = 0, top = 0;
+  Window child;
+  XTranslateCoordinates(d, bar, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+  std::vector<std::pair<int, int>> titles;
+  ASSERT_TRUE(WAIT_FOR((titles = TitleSpans(d, bar, a.width, a.height)).size() >= 4, vexa_test::NoPump))
+      << "the program's menu, File, Edit and Window";
+  // File opens on a click and stays open.
+  const int fileLeft = titles[1].first - 10;  // the title's pad
+  Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
+  std::vector<Window> menus;
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "the open menu";
+  XWindowAttributes m;
+  ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
+  int menuLeft = 0, menuTop = 0;
+  XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &menuLeft, &menuTop, &child);
+  EXPECT_EQ(menuLeft, left + fileLeft) << "under its title";
+  EXPECT_EQ(menuTop, top + a.height);
+  // The screenshot shows the open menu.
+  ASSERT_EQ(kill(r.pid, SIGUSR1), 0);
+  const fs::path shot = shots.path() / "screen-0-1.png";
+  ASSERT_TRUE(WAIT_FOR(fs::exists(shot), vexa_test::NoPump));
+  u32 w = 0, h = 0;
+  const std::string rgb = vexa_test::ReadPngRgb(shot.string(), &w, &h);
+  ASSERT_FALSE(rgb.empty());
+  const size_t at = (size_t(menuTop + 2 + 8) * w + size_t(menuLeft + m.width - 4)) * 3;  // right of "New"
+  ASSERT_LT(at + 2, rgb.size());
+  EXPECT_EQ(rgb.substr(at, 3), std::string("\xff\xff\xff")) << "the menu's white, not the desktop";
+  // A click far outside the program's windows closes the menu; the program goes on.
+  Click(d, 1200, 1000);
+  ASSERT_TRUE(WAIT_FOR(vexa_test::ViewableWindows(d, true).empty(), vexa_test::NoPump)) << "the menu closed";
+  Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "open again";
+  // Quit, item 4 of File.
+  Click(d, menuLeft + 20, menuTop + 2 + 3 * 16 + 8);
+  XCloseDisplay(d);
+  const int status = Finish(r);
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  EXPECT_EQ(Count(r.err, "Software Release"), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "VEXA Relayon" / "Crashcheck")) << "the exit ran to its end\n" << r.err;
+}
+
+TEST(ProgramOnX11, ControlQQuitsAsTheCommandKeyWould) {
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+  vexa_test::TempDir dir;
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--run-flags", "8", "--display", "x11"},
+                  {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window bar = 0;
+  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon")) != 0, vexa_test::NoPump));
+  // The keys go to the window that has the focus.
+  XSetInputFocus(d, bar, RevertToParent, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L), q = XKeysymToKeycode(d, XK_q);
+  XTestFakeKeyEvent(d, control, True, 0);
+  XTestFakeKeyEvent(d, q, True, 0);
+  XTestFakeKeyEvent(d, q, False, 0);
+  XTestFakeKeyEvent(d, control, False, 0);
+  XFlush(d);
+  XCloseDisplay(d);
+  const int status = Finish(r);
+  EXPECT_EQ(ExitText(status), "exit 0") << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "VEXA Relayon" / "Crashcheck")) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// What a test sees of the program's X windows as another client of the X server: the root's
+// viewable children and their UTF-8 titles. Header-only; include it after the test framework's
+// headers (Xlib's macros would break them).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace vexa_test {
+
+// The program may destroy a window between our listing and our question about it (a menu that
+// just closed): the error that brings is no failure, while Xlib's default handler would end
+// the test process and leave its children behind.
+struct IgnoreXErrors {
+  explicit IgnoreXErrors(Display *d) : d_(d), old_(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; })) {}
+  ~IgnoreXErrors() {
+    XSync(d_, False);
+    XSetErrorHandler(old_);
+  }
+  Display *d_;
+  int (*old_)(Display *, XErrorEvent *);
+};
+
+// The root's children that are viewable, override-redirect ones (menus) or the others.
+inline std::vector<Window> ViewableWindows(Display *d, bool overrideRedirect) {
+  IgnoreXErrors quiet(d);
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        bool(a.override_redirect) == overrideRedirect)
+      out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// The window's _NET_WM_NAME, empty without one.
+inline std::string NetWmName(Display *d, Window w) {
+  IgnoreXErrors quiet(d);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+      data)
+    out.assign(reinterpret_cast<char *>(data), n);
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace vexa_test
