@@ -144,12 +144,14 @@ extern ZEB_JOB *gZEB_JOB_CURRENT;
 
 // The kind's class; false (class 0) for a kind the engine does not know.
 bool _ZEB_JOB_KIND_CLASS(s16 kind, s16 *jobClass);
-// Installs the executor of a kind whose module owns it (null: jobs of the kind abort).
-void _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor);
+// Replaces the executor of a kind (null: jobs of the kind abort); answers the one it had.
+ZEB_JOB_PROC _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor);
 
 ZEB_JOB *_ZEB_JOB_NEW(ZEB_BASE *base, u32 tableId, s16 kind);
 ZEB_JOB *_ZEB_JOB_CREATE(ZEB_BASE *base, u32 tableId, s16 kind);
 ZEB_JOB *_ZEB_JOB_SUB_CREATE(ZEB_JOB *parent, s16 kind);
+// Queues a job made by _ZEB_JOB_NEW in its class's queue, as _ZEB_JOB_CREATE does.
+void _ZEB_JOB_QUEUE_APPEND(ZEB_JOB *job);
 bool _ZEB_JOB_INIT(ZEB_JOB *job);
 // One scheduling turn; true when a step ran.
 bool _ZEB_JOB_IDLE_ALL(ZEB_BASE *base);
@@ -193,3 +195,21 @@ void _ZEB_RECNUMS_INTERSECT(std::vector<u32> &set, const std::vector<u32> &other
 void _ZEB_RECNUMS_SUBSTRACT(std::vector<u32> &set, const std::vector<u32> &other);
 // Sorts and drops repeats and 0xFFFFFFFF: any list of record numbers becomes a set.
 void _ZEB_RECNUMS_NORMALISE(std::vector<u32> &set);
+
+// ---- insert, modify and delete ----------------------------------------------------------------
+//
+// A write job holds recordCount records (the requester's layout unless raw) or, for a delete,
+// ids. A record the job did not write gets the no-record id, so that no echo goes out for it.
+
+void _ZEB_JOB_EXECUTE_INSERT(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_DELETE(ZEB_JOB *job);
+// The indexes after the first for one modified record: 1 done, 2 done with a key made unique,
+// 0 failed and every index reverted (one whose revert failed is rebuilt by a queued reindex).
+s32 _ZEB_JOB_EXECUTE_MODIFY_INDECES(ZEB_JOB *job, const u8 *oldRecord, u8 *newRecord, u32 recordNumber);
+void _ZEB_JOB_SUB_RECORD_DELETE_CHECK(ZEB_JOB *sub);
+void _ZEB_JOB_SUB_RECORD_DELETE(ZEB_JOB *sub);
+// Queues the cascaded deletes of one record (cycles end); false, queueing none, when a hook
+// refuses one of them.
+bool _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(ZEB_BASE *base, u32 tableId, u32 recordId);
+bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 recordId);
