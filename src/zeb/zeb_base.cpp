@@ -11,6 +11,7 @@
 #include "qx_timer.h"
 #include "zeb_cls.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
@@ -657,6 +658,7 @@ void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
   _ZEB_JOB_DISPOSE_ALL(b);
+  _ZEB_CONT_QUEUE_DISPOSE(b->id);
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);
   _ZEB_BASE_VIEWS_CLEAR(b);
   QX_CORE_HOOK_UNREGISTER(b->idleHookId);

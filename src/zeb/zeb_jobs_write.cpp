@@ -9,6 +9,7 @@
 #include "qx_date.h"
 #include "qx_timer.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_disk.h"
 #include "zeb_hooks.h"
 #include "zeb_index.h"
@@ -173,6 +174,7 @@ bool insert_transition(ZEB_JOB *job) {
         InHook h(job);
         _ZEB_CALL_INSERT_RECORD_DONE(job->base->id, t, r);
       }
+      _ZEB_CONT_RECORD_INSERT(t, r);
       return next_record(job);
     }
     case kStepRollback: {
@@ -265,6 +267,7 @@ bool modify_one(ZEB_JOB *job, u8 *r) {
         InHook h(job);
         _ZEB_CALL_MODIFY_RECORD_DONE(job->base->id, t, old, r);
       }
+      _ZEB_CONT_RECORD_INSERT(t, r);
       return true;
     default:
       if (!save_over(t, old, n)) ZEB_LOG("Failed to save _old_ record", nullptr, id, -1, kZEB_LOG_JOB, job);
@@ -498,6 +501,8 @@ bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) {
     return false;
   }
   for (ZEB_INDEX *x : indexes_of(t)) _ZEB_IDX_DELETE(x, r.data(), n, true);
+  // Its entries are freed once the record is gone, so a live record never points at a free one.
+  _ZEB_CONT_RECORD_DELETE(t, r.data());
   if (t->prefs.noFreeList)
     if (ZEB_JOB *fill = _ZEB_JOB_CREATE(job->base, t->desc.tableId, kZEB_JOB_FILL)) fill->currentRecordNumber = n;
   _ZEB_JOB_DELETE_RECORD_FROM_QUERIES(job->base, t->desc.tableId, n);

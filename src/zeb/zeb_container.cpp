@@ -1,0 +1,306 @@
+// Container files: entries, data store and read, the queue of data waiting for its record.
+#include "zeb_container.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "qx_date.h"
+#include "qx_mem_codec.h"
+#include "qx_str.h"
+#include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_file.h"
+#include "zeb_hooks.h"
+#include "zeb_index.h"
+#include "zeb_swixel.h"
+
+namespace {
+
+const u8 kFreeName[] = "\x06#FREE#";
+
+struct Queued {
+  u32 baseId, tableId, fieldId, recordId;
+  std::vector<u8> data;
+  u8 value[kZEB_CONTAINER_SIZE];
+};
+std::vector<Queued> gQueue;
+
+u32 id_of(const u8 *record) { return zeb_get_u32(record + kZEB_HEAD_ID); }
+u64 offset_of(const u8 *v) { return zeb_get_u64(v + kZEB_CONT_OFFSET); }
+u32 capacity_of(const u8 *v) { return zeb_get_u32(v + kZEB_CONT_CAPACITY); }
+u32 length_of(const u8 *v) { return zeb_get_u32(v + kZEB_CONT_LENGTH); }
+bool is_free(const u8 *v) { return std::memcmp(v + kZEB_CONT_NAME, kFreeName, sizeof kFreeName - 1) == 0; }
+bool big_table(const ZEB_TABLE *t) { return t->foreignByteOrder && !kZEB_HOST_BIG; }
+
+// A head between the file's order and the machine's.
+void swap_head(const ZEB_TABLE *t, const ZEB_FIELD *f, u8 *head, u8 direction) {
+  if (big_table(t)) _ZEB_SWIXEL_FIELD_DATA(f, head, t->desc.tableId, &t->desc, nullptr, direction);
+}
+
+void stamp(u8 *at) {
+  QXT_TIME now{};
+  QXT_GET(&now);
+  QXT_PACK(&now, at, kZEB_HOST_BIG);
+}
+
+ZEB_FIELD *container_field(ZEB_TABLE *t, u32 fieldId) {
+  ZEB_FIELD *f = _ZEB_BASE_FIELD_FIND(&t->desc, fieldId);
+  return f && f->type == kZEB_TYPE_CONTAINER ? f : nullptr;
+}
+
+// An open container file, closed when it goes.
+struct File {
+  FT_FILEREF *ref = nullptr;
+  File(const ZEB_TABLE *t, const ZEB_FIELD *f) {
+    FT_SPEC spec;
+    _ZEB_CONT_FILE_SPEC(t, f, &spec);
+    const bool write = !t->readOnly && !t->base->readOnly;
+    if (!ZEB_FILE().open(&spec, write, &ref) || !ref) {
+      ref = nullptr;
+      ZEB_LOG(write ? "Failed to open container file (write,append)" : "Failed to open container file (readonly)",
+              reinterpret_cast<const char *>(spec.path), 0, -1, kZEB_LOG_DISK, t);
+    }
+  }
+  ~File() {
+    if (ref) ZEB_FILE().close(&ref);
+  }
+};
+
+// The free head written over an entry that is given up: its slot stays for the pack.
+bool write_free_head(ZEB_TABLE *t, const ZEB_FIELD *f, u64 offset, u32 capacity) {
+  u8 head[kZEB_CONTAINER_SIZE] = {};
+  std::memcpy(head + kZEB_CONT_NAME, kFreeName, sizeof kFreeName - 1);
+  zeb_put_u64(head + kZEB_CONT_OFFSET, offset);
+  zeb_put_u32(head + kZEB_CONT_CAPACITY, capacity);
+  swap_head(t, f, head, kZEB_SWIXEL_TO_BIG);
+  File file(t, f);
+  return file.ref && ZEB_FILE().write(file.ref, offset, kZEB_CONTAINER_SIZE, head) && ZEB_FILE().sync(file.ref);
+}
+
+// The record of an id: its number and a copy; false when it does not exist.
+bool find_record(ZEB_TABLE *t, u32 recordId, u32 *n, std::vector<u8> *record) {
+  *n = _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, recordId);
+  if (*n == kZEB_NO_RECORD) return false;
+  record->assign(t->desc.recordSize, 0);
+  return _ZEB_DISK_LOAD_RECORD_TO_BUF(t, *n, record->data()) && id_of(record->data()) == recordId;
+}
+
+}  // namespace
+
+void _ZEB_CONT_FILE_SPEC(const ZEB_TABLE *t, const ZEB_FIELD *f, FT_SPEC *out) {
+  FT_FSSpec_COPY(&t->containerFolder, out);
+  STR_COPY_MAX(out->name, f->name, s16(255 - 6));
+  STR_ADD(out->name, QXP("-1.cda"));
+  FT_FIX_FILENAME(out->name);
+}
+
+bool _ZEB_CONT_DISK_WRITE_DAT(ZEB_TABLE *t, const ZEB_FIELD *f, u8 *value, u8 *data, u32 size, u64 *offset,
+                              bool append) {
+  File file(t, f);
+  if (!file.ref) return false;
+  u64 at = offset ? *offset : 0;
+  const u64 end = ZEB_FILE().eof(file.ref);
+  if (append) {
+    if (end < kZEB_FILE_HEADER_SIZE) {
+      u8 header[kZEB_FILE_HEADER_SIZE];
+      const ZEB_FILE_HEADER h{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = 0};
+      _ZEB_DISK_HEADER_ENCODE(&h, header);
+      if (!ZEB_FILE().write(file.ref, 0, kZEB_FILE_HEADER_SIZE, header)) return false;
+      at = kZEB_FILE_HEADER_SIZE;
+    } else {
+      at = end;
+    }
+  } else if (at + kZEB_CONTAINER_SIZE > end) {
+    ZEB_LOG("ContWrite: Offset beyond file size", reinterpret_cast<const char *>(f->name + 1), zeb_get_u32(value + kZEB_CONT_OWNER), 0,
+            kZEB_LOG_DISK, t);
+    return false;
+  }
+  u8 head[kZEB_CONTAINER_SIZE];
+  std::memcpy(head, value, kZEB_CONTAINER_SIZE);
+  u32 flags = zeb_get_u32(head + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED;
+  const bool scramble = (t->desc.flags & kZEB_DESC_ENCIPHERED) && data && size;
+  if (scramble) flags |= kZEB_CONT_SCRAMBLED;
+  zeb_put_u32(head + kZEB_CONT_FLAGS, flags);
+  if (capacity_of(head) == 0) zeb_put_u32(head + kZEB_CONT_CAPACITY, size);
+  zeb_put_u64(head + kZEB_CONT_OFFSET, at);
+  swap_head(t, f, head, kZEB_SWIXEL_TO_BIG);
+  std::vector<u8> bytes(head, head + kZEB_CONTAINER_SIZE);
+  if (data && size) {
+    bytes.insert(bytes.end(), data, data + size);
+    if (scramble) MEM_SCRAMBLE(bytes.data() + kZEB_CONTAINER_SIZE, s32(size));
+  } else if (append) {
+    bytes.resize(kZEB_CONTAINER_SIZE + size, 0);  // the slot is reserved
+  }
+  // Head and data in one write, flushed: the entry is whole before anything points at it.
+  const bool ok = ZEB_FILE().write(file.ref, at, u32(bytes.size()), bytes.data()) && ZEB_FILE().sync(file.ref);
+  if (ok) {
+    if (offset) *offset = at;
+    _ZEB_CALL_CONTAINER_SET_DATA(t->base->id, t->desc.tableId, f->id, zeb_get_u32(value + kZEB_CONT_OWNER), data, size);
+  }
+  return ok;
+}
+
+bool _ZEB_CONT_DISK_READ_DAT(ZEB_TABLE *t, const ZEB_FIELD *f, const u8 *value, u8 *buffer, u32 size) {
+  File file(t, f);
+  if (!file.ref) return false;
+  const u64 at = offset_of(value);
+  u8 head[kZEB_CONTAINER_SIZE];
+  if (!ZEB_FILE().read(file.ref, at, kZEB_CONTAINER_SIZE, head)) return false;
+  swap_head(t, f, head, kZEB_SWIXEL_TO_HOST);
+  if (offset_of(head) == 0) zeb_put_u64(head + kZEB_CONT_OFFSET, at);
+  const u32 scrambled = zeb_get_u32(head + kZEB_CONT_FLAGS) & kZEB_CONT_SCRAMBLED;
+  u8 plain[kZEB_CONTAINER_SIZE];
+  std::memcpy(plain, head, kZEB_CONTAINER_SIZE);
+  zeb_put_u32(plain + kZEB_CONT_FLAGS, zeb_get_u32(plain + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED);
+  u8 want[kZEB_CONTAINER_SIZE];
+  std::memcpy(want, value, kZEB_CONTAINER_SIZE);
+  zeb_put_u32(want + kZEB_CONT_FLAGS, zeb_get_u32(want + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED);
+  if (std::memcmp(plain, want, kZEB_CONT_COMPARED) != 0) {
+    const bool fixable = zeb_get_u32(head + kZEB_CONT_OWNER) == zeb_get_u32(value + kZEB_CONT_OWNER) &&
+                         length_of(head) == capacity_of(head) && length_of(head) == length_of(value) && !is_free(head);
+    const char *name = reinterpret_cast<const char *>(f->name + 1);
+    if (!fixable) {
+      ZEB_LOG("ContRead: Container and table not identical (unfixable)", name, zeb_get_u32(value + kZEB_CONT_OWNER), -1,
+              kZEB_LOG_DISK, t);
+      return false;
+    }
+    std::memcpy(head, value, kZEB_CONTAINER_SIZE);
+    zeb_put_u32(head + kZEB_CONT_FLAGS, (zeb_get_u32(head + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED) | scrambled);
+    u8 stored[kZEB_CONTAINER_SIZE];
+    std::memcpy(stored, head, kZEB_CONTAINER_SIZE);
+    swap_head(t, f, stored, kZEB_SWIXEL_TO_BIG);
+    ZEB_FILE().write(file.ref, at, kZEB_CONTAINER_SIZE, stored);
+    ZEB_LOG("ContRead: Container and table not identical (fixed)", name, zeb_get_u32(value + kZEB_CONT_OWNER), 0,
+            kZEB_LOG_DISK, t);
+  }
+  if (capacity_of(head) == 0 || size > length_of(head)) return false;
+  if (size && !ZEB_FILE().read(file.ref, at + kZEB_CONTAINER_SIZE, size, buffer)) return false;
+  if (scrambled && size) MEM_UNSCRAMBLE(buffer, s32(size));
+  return true;
+}
+
+bool _ZEB_CONT_DATA_GET(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 **data, u32 size, u32 *got) {
+  if (data) *data = nullptr;
+  if (got) *got = 0;
+  ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
+  u32 n = 0;
+  std::vector<u8> record;
+  if (!f || !data || !find_record(t, recordId, &n, &record)) return false;
+  const u8 *value = record.data() + f->offset;
+  if (!(value[f->size] & kZEB_VALUE_SET) || capacity_of(value) == 0) return false;
+  if (size == 0) size = length_of(value);
+  auto *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(size, 1), kMEM_FLAG_ALLOC));
+  if (!block) return false;
+  if (!_ZEB_CONT_DISK_READ_DAT(t, f, value, block, size)) {
+    // An error for this read only: the record keeps its reference.
+    MEM_DISPOSE_PTR(&block);
+    ZEB_LOG("Failed to read container data", reinterpret_cast<const char *>(f->name + 1), recordId, -1, kZEB_LOG_DISK, t);
+    return false;
+  }
+  *data = block;
+  if (got) *got = size;
+  return true;
+}
+
+bool _ZEB_CONT_DATA_STORE(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 *value, const u8 *data, u32 size) {
+  ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
+  if (!f || !value) return false;
+  u32 n = 0;
+  std::vector<u8> record;
+  if (!find_record(t, recordId, &n, &record)) {
+    if (n != kZEB_NO_RECORD) return false;
+    return _ZEB_CONT_DATA_QUEUE(t, value, size, data, recordId, fieldId);
+  }
+  u8 *stored = record.data() + f->offset;
+  u8 &presence = stored[f->size];
+  const bool hadEntry = (presence & kZEB_VALUE_SET) && offset_of(stored) && capacity_of(stored);
+  const u64 oldOffset = offset_of(stored);
+  const u32 oldCapacity = capacity_of(stored);
+  if (size == 0 && zeb_get_u32(value + kZEB_CONT_TYPE) == 0) {
+    presence &= u8(~kZEB_VALUE_SET);
+    if (!_ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false)) return false;
+  } else {
+    // The new data goes to a new entry; the record is switched to it once it is whole.
+    u8 next[kZEB_CONTAINER_SIZE];
+    std::memcpy(next, stored, kZEB_CONTAINER_SIZE);
+    if (!hadEntry) {
+      std::memset(next, 0, kZEB_CONTAINER_SIZE);
+      stamp(next + kZEB_CONT_CREATED);
+    }
+    std::memcpy(next + kZEB_CONT_NAME, value + kZEB_CONT_NAME, kZEB_CONTAINER_SIZE - kZEB_CONT_NAME);
+    next[kZEB_CONT_NAME] = std::min<u8>(next[kZEB_CONT_NAME], 35);
+    zeb_put_u32(next + kZEB_CONT_TYPE, zeb_get_u32(value + kZEB_CONT_TYPE));
+    zeb_put_u32(next + kZEB_CONT_FLAGS, 0);
+    stamp(next + kZEB_CONT_CHANGED);
+    zeb_put_u32(next + kZEB_CONT_LENGTH, size);
+    zeb_put_u32(next + kZEB_CONT_OWNER, recordId);
+    zeb_put_u32(next + kZEB_CONT_CAPACITY, 0);
+    std::vector<u8> copy(data ? data : value, data ? data + size : value);
+    u64 at = 0;
+    if (!_ZEB_CONT_DISK_WRITE_DAT(t, f, next, copy.empty() ? nullptr : copy.data(), size, &at, true)) return false;
+    zeb_put_u32(next + kZEB_CONT_CAPACITY, size);
+    zeb_put_u64(next + kZEB_CONT_OFFSET, at);
+    std::memcpy(stored, next, kZEB_CONTAINER_SIZE);
+    presence |= kZEB_VALUE_SET;
+    // A record that is not switched leaves the new entry as an orphan for the pack.
+    if (!_ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false)) return false;
+    std::memcpy(value, next, kZEB_CONTAINER_SIZE);
+  }
+  if (hadEntry) write_free_head(t, f, oldOffset, oldCapacity);
+  return true;
+}
+
+bool _ZEB_CONT_DATA_QUEUE(ZEB_TABLE *t, const u8 *value, u32 size, const u8 *data, u32 recordId, u32 fieldId) {
+  Queued q{.baseId = t->base->id, .tableId = t->desc.tableId, .fieldId = fieldId, .recordId = recordId, .data = {}, .value = {}};
+  if (data && size) q.data.assign(data, data + size);
+  std::memcpy(q.value, value, kZEB_CONTAINER_SIZE);
+  gQueue.push_back(std::move(q));
+  return true;
+}
+
+void _ZEB_CONT_RECORD_INSERT(ZEB_TABLE *t, const u8 *record) {
+  const u32 id = id_of(record);
+  std::vector<Queued> mine;
+  for (auto it = gQueue.begin(); it != gQueue.end();) {
+    if (it->baseId == t->base->id && it->tableId == t->desc.tableId && it->recordId == id) {
+      mine.push_back(std::move(*it));
+      it = gQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Queued &q : mine)
+    _ZEB_CONT_DATA_STORE(t, q.fieldId, id, q.value, q.data.empty() ? nullptr : q.data.data(), u32(q.data.size()));
+}
+
+void _ZEB_CONT_RECORD_DELETE(ZEB_TABLE *t, const u8 *record) {
+  for (u16 k = 1; k < t->desc.fieldCount; ++k) {
+    const ZEB_FIELD &f = t->desc.fields[k];
+    if (f.type != kZEB_TYPE_CONTAINER) continue;
+    const u8 *v = record + f.offset;
+    if ((v[f.size] & kZEB_VALUE_SET) && offset_of(v) && capacity_of(v)) write_free_head(t, &f, offset_of(v), capacity_of(v));
+  }
+}
+
+bool _ZEB_CONT_INS_QUEUE_EMPTY(ZEB_TABLE *t) {
+  bool empty = true;
+  for (auto it = gQueue.begin(); it != gQueue.end();) {
+    if (it->baseId != t->base->id || it->tableId != t->desc.tableId) {
+      ++it;
+      continue;
+    }
+    if (!t->writeJobsQueued && _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, it->recordId) == kZEB_NO_RECORD) {
+      ZEB_LOG("Container data dropped: its record is gone", nullptr, it->recordId, 0, kZEB_LOG_DISK, t);
+      it = gQueue.erase(it);
+      continue;
+    }
+    empty = false;
+    ++it;
+  }
+  return empty;
+}
+
+void _ZEB_CONT_QUEUE_DISPOSE(u32 baseId) {
+  std::erase_if(gQueue, [&](const Queued &q) { return q.baseId == baseId; });
+}
