@@ -45,8 +45,8 @@ struct KindRow {
   ZEB_JOB_PROC executor;
 };
 KindRow gKinds[] = {
-    {.kind = kZEB_JOB_REINDEX, .name = "reindex", .jobClass = kZEB_JOB_CLASS_INDEX, .executor = nullptr},
-    {.kind = kZEB_JOB_PACK, .name = "pack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_REINDEX, .name = "reindex", .jobClass = kZEB_JOB_CLASS_INDEX, .executor = _ZEB_JOB_EXECUTE_REINDEX},
+    {.kind = kZEB_JOB_PACK, .name = "pack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_PACK},
     {.kind = kZEB_JOB_INSERT, .name = "insert", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_INSERT},
     {.kind = kZEB_JOB_MODIFY, .name = "modify", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_MODIFY},
     {.kind = kZEB_JOB_DELETE, .name = "delete", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_DELETE},
@@ -55,7 +55,7 @@ KindRow gKinds[] = {
     {.kind = kZEB_JOB_SUBSCAN, .name = "sub-scan", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_SCAN},
     {.kind = kZEB_JOB_SUBDELETE, .name = "sub-delete", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE},
     {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE_CHECK},
-    {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_FILL},
     {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
     {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
 };
@@ -451,6 +451,10 @@ void _ZEB_JOB_CLEANUP(ZEB_JOB *job) {
   job->query = nullptr;
   if (job->ownsRecords) MEM_DISPOSE_PTR(&job->records);
   job->records = nullptr;
+  if (job->countsScan) {
+    if (job->table && job->table->subScans) --job->table->subScans;
+    job->countsScan = 0;
+  }
   if (job->kind == kZEB_JOB_SUBSCAN && job->executor) {
     if (job->base->subScansRunning) --job->base->subScansRunning;
     if (job->table && job->table->subScans) --job->table->subScans;

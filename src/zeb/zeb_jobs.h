@@ -137,6 +137,7 @@ struct ZEB_JOB {
   void *receiverData;
   // housekeeping of this implementation
   u8 scanRelationsChecked;  // a sub-scan's state bit 0: no active key on a relation field
+  u8 countsScan;            // counted among its table's scans until it ends
 };
 
 // The job being stepped.
@@ -213,3 +214,13 @@ void _ZEB_JOB_SUB_RECORD_DELETE(ZEB_JOB *sub);
 // refuses one of them.
 bool _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(ZEB_BASE *base, u32 tableId, u32 recordId);
 bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 recordId);
+
+// ---- maintenance: reindex, pack, fill ------------------------------------------------------------
+
+void _ZEB_JOB_EXECUTE_REINDEX(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job);
+// Closes the hole at the job's currentRecordNumber.
+void _ZEB_JOB_EXECUTE_FILL(ZEB_JOB *job);
+// Queue a reindex or a pack of the table; false when it is not mounted.
+bool ZEB_BASE_TABLE_REINDEX(ZEB_BASE *base, u32 tableId);
+bool ZEB_BASE_TABLE_PACK(ZEB_BASE *base, u32 tableId);
