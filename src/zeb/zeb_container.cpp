@@ -13,6 +13,7 @@
 #include "zeb_file.h"
 #include "zeb_hooks.h"
 #include "zeb_index.h"
+#include "zeb_jobs.h"
 #include "zeb_swixel.h"
 
 namespace {
@@ -186,7 +187,9 @@ bool _ZEB_CONT_DATA_GET(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 **data, u32 
   ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
   u32 n = 0;
   std::vector<u8> record;
-  if (!f || !data || !find_record(t, recordId, &n, &record)) return false;
+  if (!f || !data) return false;
+  _ZEB_CONT_WAIT(t, fieldId);
+  if (!find_record(t, recordId, &n, &record)) return false;
   const u8 *value = record.data() + f->offset;
   if (!(value[f->size] & kZEB_VALUE_SET) || capacity_of(value) == 0) return false;
   if (size == 0) size = length_of(value);
@@ -206,6 +209,7 @@ bool _ZEB_CONT_DATA_GET(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 **data, u32 
 bool _ZEB_CONT_DATA_STORE(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 *value, const u8 *data, u32 size) {
   ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
   if (!f || !value) return false;
+  _ZEB_CONT_WAIT(t, fieldId);
   u32 n = 0;
   std::vector<u8> record;
   if (!find_record(t, recordId, &n, &record)) {
@@ -247,7 +251,7 @@ bool _ZEB_CONT_DATA_STORE(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 *value, co
     if (!_ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false)) return false;
     std::memcpy(value, next, kZEB_CONTAINER_SIZE);
   }
-  if (hadEntry) write_free_head(t, f, oldOffset, oldCapacity);
+  if (hadEntry && write_free_head(t, f, oldOffset, oldCapacity)) _ZEB_CONT_DATA_PACK(t, fieldId, oldOffset);
   return true;
 }
 
@@ -279,7 +283,10 @@ void _ZEB_CONT_RECORD_DELETE(ZEB_TABLE *t, const u8 *record) {
     const ZEB_FIELD &f = t->desc.fields[k];
     if (f.type != kZEB_TYPE_CONTAINER) continue;
     const u8 *v = record + f.offset;
-    if ((v[f.size] & kZEB_VALUE_SET) && offset_of(v) && capacity_of(v)) write_free_head(t, &f, offset_of(v), capacity_of(v));
+    _ZEB_CONT_WAIT(t, f.id);
+    if ((v[f.size] & kZEB_VALUE_SET) && offset_of(v) && capacity_of(v) &&
+        write_free_head(t, &f, offset_of(v), capacity_of(v)))
+      _ZEB_CONT_DATA_PACK(t, f.id, offset_of(v));
   }
 }
 
@@ -303,4 +310,223 @@ bool _ZEB_CONT_INS_QUEUE_EMPTY(ZEB_TABLE *t) {
 
 void _ZEB_CONT_QUEUE_DISPOSE(u32 baseId) {
   std::erase_if(gQueue, [&](const Queued &q) { return q.baseId == baseId; });
+}
+
+// ---- the container pack ---------------------------------------------------------------------
+
+namespace {
+
+enum : u16 { kPackStart = 0, kPackExamine = 1, kPackMove = 5, kPackNext = 9, kPackEnd = 10 };
+constexpr u32 kMoveChunk = 64 * 1024;
+
+ZEB_JOB *next_job(ZEB_JOB *j) { return reinterpret_cast<ZEB_JOB *>(j->links.next); }
+
+ZEB_JOB *pack_job_of(ZEB_TABLE *t, u32 fieldId) {
+  for (ZEB_JOB *j = t->base->maintenanceJobs.head; j; j = next_job(j))
+    if (j->kind == kZEB_JOB_CONTPACK && j->table == t && j->fieldId == fieldId) return j;
+  return nullptr;
+}
+
+// Ends the pack; with a write position the file is cut there.
+void pack_end(ZEB_JOB *job) {
+  job->step = kPackEnd;
+  job->state &= ~kZEB_JOB_STATE_MUST_COMPLETE;
+}
+
+bool read_head(ZEB_TABLE *t, const ZEB_FIELD *f, FT_FILEREF *ref, u64 at, u8 *head) {
+  if (!ZEB_FILE().read(ref, at, kZEB_CONTAINER_SIZE, head)) return false;
+  swap_head(t, f, head, kZEB_SWIXEL_TO_HOST);
+  return true;
+}
+
+// The free head over [from, to), when there is room for one.
+bool cover_free(ZEB_TABLE *t, const ZEB_FIELD *f, u64 from, u64 to) {
+  if (to < from + kZEB_CONTAINER_SIZE) return true;
+  return write_free_head(t, f, from, u32(to - from - kZEB_CONTAINER_SIZE));
+}
+
+void pack_examine(ZEB_JOB *job, ZEB_TABLE *t, const ZEB_FIELD *f, FT_FILEREF *ref) {
+  const u64 end = ZEB_FILE().eof(ref);
+  const u64 at = job->contPosition;
+  u8 head[kZEB_CONTAINER_SIZE];
+  if (at + kZEB_CONTAINER_SIZE > end) {
+    job->step = kPackEnd;
+    return;
+  }
+  if (!read_head(t, f, ref, at, head)) {
+    job->contWrite = 0;
+    pack_end(job);
+    return;
+  }
+  const u32 length = length_of(head), capacity = capacity_of(head), owner = zeb_get_u32(head + kZEB_CONT_OWNER);
+  const bool inPlace = offset_of(head) == at && at + kZEB_CONTAINER_SIZE + capacity <= end;
+  if (is_free(head) && owner == 0 && length == 0) {
+    if (!job->contWrite) job->contWrite = at;
+    job->contPosition = at + kZEB_CONTAINER_SIZE + (inPlace ? capacity : 0);
+    return;
+  }
+  u32 n = 0;
+  std::vector<u8> record;
+  const bool live = inPlace && owner && find_record(t, owner, &n, &record) &&
+                    (record[f->offset + f->size] & kZEB_VALUE_SET) && offset_of(record.data() + f->offset) == at;
+  if (!live) {
+    // A whole entry no record points at is free space; a damaged stretch is passed a byte at
+    // a time and taken only behind free space already found.
+    const bool orphan = inPlace && length <= capacity;
+    if (orphan && !job->contWrite) job->contWrite = at;
+    job->contPosition = at + (orphan ? kZEB_CONTAINER_SIZE + capacity : 1);
+    return;
+  }
+  const u64 size = kZEB_CONTAINER_SIZE + u64(length);
+  if (job->contWrite && job->contWrite + size <= at) {
+    job->contRead = at;
+    job->contMoved = 0;
+    job->contLength = length;
+    // A gap too small for a free head joins the copy's slot.
+    const u64 gap = at - job->contWrite - size;
+    job->contCapacity = length + (gap < kZEB_CONTAINER_SIZE ? u32(gap) : 0);
+    job->contOwner = owner;
+    job->state |= kZEB_JOB_STATE_MUST_COMPLETE;
+    job->step = kPackMove;
+    return;
+  }
+  // Its copy would overwrite it before the record could switch: it stays, behind free space.
+  if (job->contWrite && !cover_free(t, f, job->contWrite, at)) {
+    job->contWrite = 0;
+    pack_end(job);
+    return;
+  }
+  job->contWrite = 0;
+  job->contPosition = at + kZEB_CONTAINER_SIZE + capacity;
+}
+
+void pack_move(ZEB_JOB *job, ZEB_TABLE *t, const ZEB_FIELD *f, FT_FILEREF *ref) {
+  const u32 total = kZEB_CONTAINER_SIZE + job->contLength;
+  if (job->contMoved < total) {
+    const u32 chunk = std::min(kMoveChunk, total - job->contMoved);
+    std::vector<u8> buffer(chunk);
+    bool ok = ZEB_FILE().read(ref, job->contRead + job->contMoved, chunk, buffer.data());
+    if (ok && job->contMoved == 0) {
+      // The copy's head names its own place and a slot of just its data.
+      swap_head(t, f, buffer.data(), kZEB_SWIXEL_TO_HOST);
+      zeb_put_u64(buffer.data() + kZEB_CONT_OFFSET, job->contWrite);
+      zeb_put_u32(buffer.data() + kZEB_CONT_CAPACITY, job->contCapacity);
+      swap_head(t, f, buffer.data(), kZEB_SWIXEL_TO_BIG);
+    }
+    ok = ok && ZEB_FILE().write(ref, job->contWrite + job->contMoved, chunk, buffer.data());
+    if (!ok) {
+      job->contWrite = 0;
+      pack_end(job);
+      return;
+    }
+    job->contMoved += chunk;
+    if (job->contMoved < total) return;
+  }
+  // The copy is whole on disk, and the space between it and the old entry reads as free,
+  // before the record points at the copy; the old entry is then an orphan like any other.
+  const u64 freeFrom = job->contWrite + kZEB_CONTAINER_SIZE + job->contCapacity;
+  u32 n = 0;
+  std::vector<u8> record;
+  bool ok = ZEB_FILE().sync(ref) && cover_free(t, f, freeFrom, job->contRead) &&
+            find_record(t, job->contOwner, &n, &record) && offset_of(record.data() + f->offset) == job->contRead;
+  if (ok) {
+    u8 *value = record.data() + f->offset;
+    zeb_put_u64(value + kZEB_CONT_OFFSET, job->contWrite);
+    zeb_put_u32(value + kZEB_CONT_CAPACITY, job->contCapacity);
+    ok = _ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false);
+  }
+  job->state &= ~kZEB_JOB_STATE_MUST_COMPLETE;
+  if (!ok) {
+    // The record stays on the old entry; the copy is an orphan.
+    job->contWrite = 0;
+    pack_end(job);
+    return;
+  }
+  job->contWrite = freeFrom;
+  job->contPosition = job->contRead;
+  job->step = kPackNext;
+}
+
+}  // namespace
+
+void _ZEB_JOB_EXECUTE_CONT_PACK(ZEB_JOB *job) {
+  ZEB_TABLE *t = job->table;
+  ZEB_FIELD *f = t ? container_field(t, job->fieldId) : nullptr;
+  if (!f) {
+    _ZEB_JOB_FINISH(job);
+    return;
+  }
+  if (!(job->state & kZEB_JOB_STATE_MUST_COMPLETE) && (t->writeJobsQueued || !_ZEB_CONT_INS_QUEUE_EMPTY(t))) return;
+  File file(t, f);
+  if (!file.ref) {
+    job->state &= ~kZEB_JOB_STATE_MUST_COMPLETE;
+    _ZEB_JOB_ABORT(job);
+    return;
+  }
+  switch (job->step) {
+    case kPackStart:
+      job->contWrite = 0;
+      job->contPosition = std::max<u64>(job->contStart, kZEB_FILE_HEADER_SIZE);
+      job->step = ZEB_FILE().eof(file.ref) <= kZEB_FILE_HEADER_SIZE ? u16(kPackEnd) : u16(kPackExamine);
+      return;
+    case kPackExamine:
+      pack_examine(job, t, f, file.ref);
+      return;
+    case kPackMove:
+      pack_move(job, t, f, file.ref);
+      return;
+    case kPackNext: {
+      ZEB_BASE *b = job->base;
+      if (b->readJobs.head || b->writeJobs.head) {
+        QXD_DURATION two{};
+        two.frames = 2;
+        _ZEB_JOB_SET_DELAY(job, &two);
+      }
+      job->step = kPackExamine;
+      return;
+    }
+    default:
+      if (job->contWrite) ZEB_FILE().set_eof(file.ref, job->contWrite) && ZEB_FILE().sync(file.ref);
+      _ZEB_JOB_FINISH(job);
+      return;
+  }
+}
+
+ZEB_JOB *_ZEB_CONT_PACK_JOB(ZEB_TABLE *t, u32 fieldId, u64 offset) {
+  if (!t || !container_field(t, fieldId)) return nullptr;
+  ZEB_JOB *job = _ZEB_JOB_CREATE(t->base, t->desc.tableId, kZEB_JOB_CONTPACK);
+  if (!job) return nullptr;
+  job->fieldId = fieldId;
+  job->contStart = offset;
+  return job;
+}
+
+bool _ZEB_CONT_DATA_PACK(ZEB_TABLE *t, u32 fieldId, u64 offset) {
+  ZEB_JOB *job = t ? pack_job_of(t, fieldId) : nullptr;
+  if (job) {
+    if (offset < job->contStart || offset < job->contPosition) {
+      _ZEB_CONT_WAIT(t, fieldId);
+      // From the lower offset again, with nothing carried over.
+      job->contStart = std::min(job->contStart, offset);
+      job->contWrite = 0;
+      job->step = kPackStart;
+    }
+  } else if (!(job = _ZEB_CONT_PACK_JOB(t, fieldId, offset))) {
+    return false;
+  }
+  if (!job->delayTask) {
+    QXD_DURATION minute{};
+    minute.minutes = 1;
+    _ZEB_JOB_SET_DELAY(job, &minute);
+  }
+  return true;
+}
+
+void _ZEB_CONT_WAIT(ZEB_TABLE *t, u32 fieldId) {
+  ZEB_JOB *job = t ? pack_job_of(t, fieldId) : nullptr;
+  while (job && (job->state & kZEB_JOB_STATE_MUST_COMPLETE)) {
+    const u32 before = job->contMoved;
+    job->executor(job);
+    if ((job->state & kZEB_JOB_STATE_MUST_COMPLETE) && job->contMoved == before) break;
+  }
 }

@@ -62,3 +62,16 @@ void _ZEB_CONT_RECORD_DELETE(ZEB_TABLE *table, const u8 *record);
 bool _ZEB_CONT_INS_QUEUE_EMPTY(ZEB_TABLE *table);
 // Frees the queue of a closing base.
 void _ZEB_CONT_QUEUE_DISPOSE(u32 baseId);
+
+struct ZEB_JOB;
+// The container pack of one field (maintenance kind 16): live entries move down over free
+// space, each copied whole and flushed before its record is switched to the copy; an entry
+// that would overlap its own copy stays where it is. Free slots and whole entries no record
+// points at are dropped, and the file is cut after the last live entry.
+void _ZEB_JOB_EXECUTE_CONT_PACK(ZEB_JOB *job);
+// A pack job of the field from the offset, queued without delay; null when it cannot be.
+ZEB_JOB *_ZEB_CONT_PACK_JOB(ZEB_TABLE *table, u32 fieldId, u64 offset);
+// Asks for a pack of the field's file from the offset, a minute ahead.
+bool _ZEB_CONT_DATA_PACK(ZEB_TABLE *table, u32 fieldId, u64 offset);
+// Lets a pack of the field finish the entry it is moving.
+void _ZEB_CONT_WAIT(ZEB_TABLE *table, u32 fieldId);

@@ -13,6 +13,7 @@
 #include "qx_core_error.h"
 #include "qx_str.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_hooks.h"
 #include "zeb_index.h"
 #include "zeb_query.h"
@@ -56,7 +57,7 @@ KindRow gKinds[] = {
     {.kind = kZEB_JOB_SUBDELETE, .name = "sub-delete", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE},
     {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE_CHECK},
     {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_FILL},
-    {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_CONT_PACK},
     {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
 };
 

@@ -138,6 +138,15 @@ struct ZEB_JOB {
   // housekeeping of this implementation
   u8 scanRelationsChecked;  // a sub-scan's state bit 0: no active key on a relation field
   u8 countsScan;            // counted among its table's scans until it ends
+  // a container pack's place in its file
+  u64 contStart;            // the offset it was asked from
+  u64 contWrite;            // start of the free space being closed, 0 = none yet
+  u64 contRead;             // the entry being moved
+  u64 contPosition;         // the head examined next
+  u32 contMoved;            // bytes of the entry moved so far
+  u32 contLength;           // its data length
+  u32 contCapacity;         // the copy's slot
+  u32 contOwner;
 };
 
 // The job being stepped.

@@ -248,3 +248,93 @@ TEST_F(ZebContainers, AReplaceCutByACrashAtEveryWriteLeavesTheOldDataOrTheNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live entry, a free slot, an orphan whose record points elsewhere, then two live entries.
+class ZebContainerPack : public ZebContainers {
+ protected:
+  u32 a = 0, b = 0, c = 0;
+  void Craft() {
+    Make();
+    a = Insert(0);
+    const u32 x = Insert(0), y = Insert(0);
+    b = Insert(0);
+    c = Insert(0);
+    ASSERT_TRUE(Store(a, Data(100, 1)));
+    ASSERT_TRUE(Store(x, Data(200, 2)));
+    ASSERT_TRUE(Store(y, Data(50, 3)));
+    ASSERT_TRUE(Store(b, Data(80, 4)));
+    ASSERT_TRUE(Store(c, Data(300, 5)));
+    ASSERT_TRUE(Store(x, {}, Value("", 0)));
+    // y's record forgets its entry without freeing it.
+    const u32 n = _ZEB_IDX_FIND_RECNUM_BY_ID(table->indexes, y);
+    std::vector<u8> r(kRecordSize);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data()));
+    std::fill(r.begin() + kPictureAt, r.end(), 0);
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(table, r.data(), &at, false));
+    // The requests the store made are not the test's: they go.
+    _ZEB_JOB_DISPOSE_ALL(base);
+    Reopen();
+  }
+  void Pack() {
+    ZEB_JOB *j = _ZEB_CONT_PACK_JOB(table, kPicture, 0);
+    ASSERT_NE(j, nullptr);
+    _ZEB_JOB_EXECUTE_SYNC(j);
+  }
+  void ExpectAll() {
+    for (auto [id, want] : {std::pair{a, Data(100, 1)}, {b, Data(80, 4)}, {c, Data(300, 5)}}) {
+      bool ok = false;
+      EXPECT_EQ(Get(id, &ok), want) << id;
+      EXPECT_TRUE(ok) << id;
+    }
+  }
+};
+
+TEST_F(ZebContainerPack, LiveEntriesMoveDownOverFreeSpaceAndOrphansAndTheFileIsCut) {
+  Craft();
+  ASSERT_EQ(fs::file_size(file), 44u + 196 + 296 + 146 + 176 + 396);
+  Pack();
+  // c's copy takes the 46 bytes left before its old place into its slot.
+  EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
+  EXPECT_EQ(zeb_get_u64(&Stored(b)[kZEB_CONT_OFFSET]), 44u + 196);
+  EXPECT_EQ(zeb_get_u64(&Stored(c)[kZEB_CONT_OFFSET]), 44u + 196 + 176);
+  EXPECT_EQ(zeb_get_u32(&Stored(c)[kZEB_CONT_CAPACITY]), 346u);
+  ExpectAll();
+}
+
+TEST_F(ZebContainerPack, AHeaderOnlyFileIsLeftAsItIs) {
+  Make();
+  vexa_test::write_file(file, std::string(44, '\0'));
+  Reopen();
+  Pack();
+  EXPECT_EQ(fs::file_size(file), 44u);
+}
+
+TEST_F(ZebContainerPack, APackCutByACrashAtEveryWriteLosesNothing) {
+  Craft();
+  zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCount, -1);
+  Pack();
+  const long writes = zeb_test::FaultyFiles::writes;
+  zeb_test::FaultyFiles::Remove();
+  ASSERT_GT(writes, 3);
+  for (long cut = 0; cut < writes; ++cut) {
+    SCOPED_TRACE(cut);
+    ZEB_BASE_CLOSE(&base);
+    fs::remove_all(dir / "Main");
+    Craft();
+    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
+    Pack();
+    zeb_test::FaultyFiles::Remove();
+    _ZEB_JOB_DISPOSE_ALL(base);
+    Reopen();
+    ExpectAll();
+    // A whole pack afterwards still comes to the compact file.
+    Pack();
+    ExpectAll();
+    EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
+  }
+}
+
+}  // namespace
