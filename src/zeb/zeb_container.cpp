@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qx_date.h"
@@ -529,4 +530,111 @@ void _ZEB_CONT_WAIT(ZEB_TABLE *t, u32 fieldId) {
     job->executor(job);
     if ((job->state & kZEB_JOB_STATE_MUST_COMPLETE) && job->contMoved == before) break;
   }
+}
+
+// ---- the repair scan ------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kPatternSize = 16;
+
+struct Rebuilt {
+  u32 recordNumber;
+  std::vector<u8> record;
+};
+
+// The old entry of the record's value: at its offset, else by its pattern; npos when lost.
+size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, const u8 *value, u32 id) {
+  auto fits = [&](size_t at) {
+    if (at < kZEB_FILE_HEADER_SIZE || at + kZEB_CONTAINER_SIZE > old.size()) return false;
+    u8 head[kZEB_CONTAINER_SIZE];
+    std::memcpy(head, old.data() + at, kZEB_CONTAINER_SIZE);
+    swap_head(t, f, head, kZEB_SWIXEL_TO_HOST);
+    return length_of(head) == length_of(value) && zeb_get_u32(head + kZEB_CONT_OWNER) == id &&
+           at + kZEB_CONTAINER_SIZE + length_of(head) <= old.size();
+  };
+  const u64 at = offset_of(value);
+  if (at < old.size() && fits(size_t(at))) return size_t(at);
+  u8 pattern[kZEB_CONTAINER_SIZE];
+  std::memcpy(pattern, value, kZEB_CONTAINER_SIZE);
+  zeb_put_u32(pattern + kZEB_CONT_FLAGS, zeb_get_u32(pattern + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED);
+  swap_head(t, f, pattern, kZEB_SWIXEL_TO_BIG);
+  for (size_t p = kZEB_FILE_HEADER_SIZE; p + kZEB_CONTAINER_SIZE <= old.size(); ++p) {
+    // The flags word may differ in its scrambled bit: the pattern is compared from the length on.
+    if (std::memcmp(old.data() + p + kZEB_CONT_LENGTH, pattern + kZEB_CONT_LENGTH, kPatternSize - kZEB_CONT_LENGTH) != 0)
+      continue;
+    if (fits(p)) {
+      ZEB_LOG("Found 1 by Scan!", reinterpret_cast<const char *>(f->name + 1), id, 0, kZEB_LOG_DISK, t);
+      return p;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool _ZEB_CONT_FIX(ZEB_TABLE *t, u32 fieldId) {
+  ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
+  if (!f || pack_job_of(t, fieldId)) return false;
+  ZEB_LOG("Container Scan:", nullptr, 0, 0, kZEB_LOG_TABLE, t);
+  FT_SPEC spec;
+  _ZEB_CONT_FILE_SPEC(t, f, &spec);
+  std::vector<u8> old;
+  _ZEB_DISK_READ_ALL(&spec, ~u64(0), &old);
+  std::string fresh(kZEB_FILE_HEADER_SIZE, '\0');
+  const ZEB_FILE_HEADER h{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = 0};
+  _ZEB_DISK_HEADER_ENCODE(&h, reinterpret_cast<u8 *>(fresh.data()));
+  std::vector<Rebuilt> changed;
+  u32 missing = 0;
+  for (const u32 n : ZEB_IDX_GET_ALL_RECNUMS(t->indexes)) {
+    Rebuilt r{n, std::vector<u8>(t->desc.recordSize)};
+    if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.record.data())) return false;
+    if (zeb_get_u32(r.record.data() + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) continue;
+    u8 *value = r.record.data() + f->offset;
+    if (!(value[f->size] & kZEB_VALUE_SET)) continue;
+    const u32 id = id_of(r.record.data());
+    const size_t at = length_of(value) ? find_entry(t, f, old, value, id) : std::string::npos;
+    if (at == std::string::npos) {
+      if (length_of(value)) {
+        ++missing;
+        std::string name(reinterpret_cast<const char *>(value + kZEB_CONT_NAME + 1),
+                         std::min<u8>(value[kZEB_CONT_NAME], 35));
+        std::erase_if(name, [](char c) { return c == '\r' || c == '\n' || c == '\t'; });
+        char text[80];
+        std::snprintf(text, sizeof text, "Missing container Entry [ID] %08x, [Name] %s", id, name.c_str());
+        ZEB_LOG(text, reinterpret_cast<const char *>(f->name + 1), 0, -1, kZEB_LOG_DISK, t);
+      }
+      std::memset(value, 0, kZEB_CONTAINER_SIZE);
+      value[f->size] &= u8(~kZEB_VALUE_SET);
+      changed.push_back(std::move(r));
+      continue;
+    }
+    u8 head[kZEB_CONTAINER_SIZE];
+    std::memcpy(head, old.data() + at, kZEB_CONTAINER_SIZE);
+    swap_head(t, f, head, kZEB_SWIXEL_TO_HOST);
+    const u32 scrambled = zeb_get_u32(head + kZEB_CONT_FLAGS) & kZEB_CONT_SCRAMBLED;
+    zeb_put_u64(value + kZEB_CONT_OFFSET, fresh.size());
+    zeb_put_u32(value + kZEB_CONT_CAPACITY, length_of(value));
+    std::memcpy(head, value, kZEB_CONTAINER_SIZE);
+    zeb_put_u32(head + kZEB_CONT_FLAGS, (zeb_get_u32(head + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED) | scrambled);
+    swap_head(t, f, head, kZEB_SWIXEL_TO_BIG);
+    fresh.append(reinterpret_cast<const char *>(head), kZEB_CONTAINER_SIZE);
+    fresh.append(reinterpret_cast<const char *>(old.data() + at + kZEB_CONTAINER_SIZE), length_of(value));
+    changed.push_back(std::move(r));
+  }
+  // The new file is whole before any record points into it; a crash between leaves records
+  // whose entries a second scan finds by their pattern.
+  if (!ZEB_FILE().replace(&spec, fresh)) return false;
+  bool ok = true;
+  for (Rebuilt &r : changed) ok = _ZEB_DISK_SAVE_RECORD(t, r.record.data(), &r.recordNumber, false) && ok;
+  ZEB_LOG("Container Scan Done missing:", nullptr, 0, s32(missing), kZEB_LOG_TABLE, t);
+  return ok;
+}
+
+bool ZEB_CONT_FIX(ZEB_TABLE *t) {
+  if (!t) return false;
+  bool ok = true;
+  for (u16 k = 1; k < t->desc.fieldCount; ++k)
+    if (t->desc.fields[k].type == kZEB_TYPE_CONTAINER) ok = _ZEB_CONT_FIX(t, t->desc.fields[k].id) && ok;
+  return ok;
 }

@@ -338,3 +338,73 @@ TEST_F(ZebContainerPack, APackCutByACrashAtEveryWriteLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class ZebContainerFix : public ZebContainers {
+ protected:
+  std::vector<u32> ids;
+  void Craft() {
+    Make();
+    ids.clear();
+    for (u8 k = 0; k < 3; ++k) {
+      ids.push_back(Insert(0));
+      ASSERT_TRUE(Store(ids.back(), Data(40 + 10 * k, k)));
+    }
+    // Replaced data leaves a free entry in front.
+    ASSERT_TRUE(Store(ids[0], Data(70, 9)));
+    // The second record's value points at the first entry: only its pattern finds its own.
+    const u32 n = _ZEB_IDX_FIND_RECNUM_BY_ID(table->indexes, ids[1]);
+    std::vector<u8> r(kRecordSize);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data()));
+    zeb_put_u64(&r[kPictureAt + kZEB_CONT_OFFSET], 44);
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(table, r.data(), &at, false));
+    _ZEB_JOB_DISPOSE_ALL(base);
+    Reopen();
+  }
+  void ExpectAll() {
+    const std::vector<std::vector<u8>> want = {Data(70, 9), Data(50, 1), Data(60, 2)};
+    for (size_t k = 0; k < ids.size(); ++k) {
+      bool ok = false;
+      EXPECT_EQ(Get(ids[k], &ok), want[k]) << k;
+    }
+  }
+};
+
+TEST_F(ZebContainerFix, TheRepairScanFindsAnEntryByItsPatternAndWritesACompactFile) {
+  Craft();
+  bool ok = true;
+  Get(ids[1], &ok);
+  EXPECT_FALSE(ok);
+  zeb_test::Messages();
+  ASSERT_TRUE(ZEB_CONT_FIX(table));
+  const auto messages = zeb_test::Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const auto &m) { return m.text == "[DISK] Found 1 by Scan!"; }));
+  ExpectAll();
+  EXPECT_EQ(fs::file_size(file), 44u + 96 * 3 + 70 + 50 + 60);
+  EXPECT_FALSE(fs::exists(file.string() + "+"));
+}
+
+TEST_F(ZebContainerFix, ARepairScanCutByACrashAtEveryWriteLosesNothing) {
+  Craft();
+  zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCount, -1);
+  ASSERT_TRUE(ZEB_CONT_FIX(table));
+  const long writes = zeb_test::FaultyFiles::writes;
+  zeb_test::FaultyFiles::Remove();
+  for (long cut = 0; cut < writes; ++cut) {
+    SCOPED_TRACE(cut);
+    ZEB_BASE_CLOSE(&base);
+    fs::remove_all(dir / "Main");
+    Craft();
+    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
+    ZEB_CONT_FIX(table);
+    zeb_test::FaultyFiles::Remove();
+    Reopen();
+    // Whatever the crash left, a second scan brings every entry back.
+    ASSERT_TRUE(ZEB_CONT_FIX(table));
+    ExpectAll();
+  }
+}
+
+}  // namespace
