@@ -58,7 +58,7 @@ KindRow gKinds[] = {
     {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE_CHECK},
     {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_FILL},
     {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_CONT_PACK},
-    {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_BACKUP},
 };
 
 KindRow *kind_row(s16 kind) {

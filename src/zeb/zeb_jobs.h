@@ -233,3 +233,11 @@ void _ZEB_JOB_EXECUTE_FILL(ZEB_JOB *job);
 // Queue a reindex or a pack of the table; false when it is not mounted.
 bool ZEB_BASE_TABLE_REINDEX(ZEB_BASE *base, u32 tableId);
 bool ZEB_BASE_TABLE_PACK(ZEB_BASE *base, u32 tableId);
+
+// ---- backups ------------------------------------------------------------------------------------
+
+void _ZEB_JOB_EXECUTE_BACKUP(ZEB_JOB *job);
+// Requests the base's backup transaction, unless one is pending or the backup folder of its
+// setup cannot be found; its begin queues the backup job, its end stores the backup time.
+bool ZEB_BASE_BACKUP(ZEB_BASE *base);
+s32 _ZEB_BASE_BACKUP(ZEB_TRANSACTION *request, s16 message, void *base);
