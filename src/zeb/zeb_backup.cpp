@@ -2,7 +2,8 @@
 // job first brings every table's files up to date (record cache, indexes), then copies every
 // file of each table folder, one file per step, into "<backup folder>/<base> ddmmyyyy HH_MM_SS/
 // <table folder>/", and ends the transaction; the end stores the time of the backup in the
-// base's "Base Setup".
+// base's "Base Setup". The base's idle pass asks for one whenever the time enters a new slot
+// of the setup's schedule.
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ namespace {
 // Members of the stored base setup.
 constexpr u32 kSetupFolder = 0;
 constexpr u32 kSetupSingleFolder = 724;
+constexpr u32 kSetupSchedule = 728;
+constexpr u32 kSetupLastSlot = 2092;
 constexpr u32 kSetupLastBackup = 2096;
+constexpr u32 kSetupEnabled = 2104;
 
 // One file to copy.
 struct Copy {
@@ -166,4 +170,17 @@ bool ZEB_BASE_BACKUP(ZEB_BASE *base) {
   if (!base || base->pendingBackup || !backup_folder(base, &into)) return false;
   base->pendingBackup = ZEB_BASE_TRANSACTION_REQUEST(base->id, _ZEB_BASE_BACKUP, base, 0);
   return base->pendingBackup != 0;
+}
+
+void _ZEB_BASE_BACKUP_IF_DUE(ZEB_BASE *base) {
+  if (!base || !base->setup[kSetupEnabled]) return;
+  QXS_SCHEDULE schedule;
+  QXS_UNPACK(base->setup + kSetupSchedule, &schedule, false);
+  QXT_TIME now{};
+  QXT_GET(&now);
+  const s16 slot = QXS_QXT_IN_SLOT(&now, &schedule);
+  const s16 last = s16(zeb_get_u16(base->setup + kSetupLastSlot));
+  if (slot == last) return;
+  zeb_put_u16(base->setup + kSetupLastSlot, u16(slot));
+  if (slot) ZEB_BASE_BACKUP(base);
 }

@@ -425,6 +425,7 @@ bool _ZEB_BASE_IDLE(ZEB_BASE *base) {
   if (!base) return false;
   const bool busy = _ZEB_JOB_IDLE_ALL(base);
   _ZEB_BASE_OPEN_CURSOR_PURGE(base);
+  _ZEB_BASE_BACKUP_IF_DUE(base);
   if (QX_TIMER_EXPIRED(base->idleTimer)) {
     if (base->cacheHits + base->cacheMisses > kCacheCounterLimit) {
       base->cacheHits >>= 1;

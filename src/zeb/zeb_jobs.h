@@ -241,3 +241,6 @@ void _ZEB_JOB_EXECUTE_BACKUP(ZEB_JOB *job);
 // setup cannot be found; its begin queues the backup job, its end stores the backup time.
 bool ZEB_BASE_BACKUP(ZEB_BASE *base);
 s32 _ZEB_BASE_BACKUP(ZEB_TRANSACTION *request, s16 message, void *base);
+// From the base's idle pass: a backup when scheduled backups are on and the time has entered
+// a new slot of the schedule.
+void _ZEB_BASE_BACKUP_IF_DUE(ZEB_BASE *base);

@@ -36,18 +36,11 @@ class ZebBackup : public zeb_test::ZebTest {
     zeb_test::ZebTest::SetUp();
     CLK_TEST_INSTALL(1927893909, 0, 1000);  // 3 February 2031, 14:05:09
     CLK_TEST_SET_ZONE(0);
-    const fs::path folder = dir / "Clips" / "Clips";
-    fs::create_directories(folder);
     fs::create_directories(dir / "Backups");
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips, {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED}});
-    const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
-    vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
-    _ZEB_BASE_DESC_CLEAR(&d);
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Clips").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Clips"), 1, false);
-    ASSERT_NE(base, nullptr);
+    ZEB_TABLE *table = nullptr;
+    zeb_test::OpenBaseWithTable(dir / "Clips", "Clips", &d, &base, &table);
   }
   void TearDown() override {
     zeb_test::ZebTest::TearDown();
@@ -109,6 +102,25 @@ TEST_F(ZebBackup, WithTheSingleFolderOptionTheBackupGoesStraightIntoTheFolder) {
   Insert("news");
   RunBackup();
   EXPECT_TRUE(fs::exists(dir / "Backups" / "Clips" / "Clips.dat"));
+}
+
+TEST_F(ZebBackup, TheIdlePassBacksUpWhenTheTimeEntersAScheduledSlot) {
+  UseBackupFolder(false);
+  QXS_SCHEDULE s;
+  QXS_INIT(&s);
+  // Mondays from 14:00 to 14:59:59.
+  s.slots[1][14].start = SMPTE_TIME{.hours = 14, .minutes = 0, .seconds = 0, .frames = 0};
+  s.slots[1][14].end = SMPTE_TIME{.hours = 14, .minutes = 59, .seconds = 59, .frames = 0};
+  QXS_PACK(&s, base->setup + 728, false);
+  base->setup[2104] = 1;
+  _ZEB_BASE_IDLE(base);
+  ASSERT_NE(base->pendingBackup, 0u) << "Monday 14:05 is in the slot";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (base->pendingBackup && std::chrono::steady_clock::now() < deadline) _ZEB_BASE_IDLE(base);
+  EXPECT_TRUE(fs::exists(dir / "Backups" / "Clips 03022031 14_05_09" / "Clips" / "Clips.des"));
+  // Still in the same slot: no second backup.
+  _ZEB_BASE_IDLE(base);
+  EXPECT_EQ(base->pendingBackup, 0u);
 }
 
 TEST_F(ZebBackup, NoBackupWithoutAFolder) { EXPECT_FALSE(ZEB_BASE_BACKUP(base)); }

@@ -55,15 +55,10 @@ class ZebContainers : public zeb_test::ZebTest {
     zeb_test::ZebTest::TearDown();
   }
   void Make() {
-    const fs::path folder = dir / "Main" / "Clips";
-    fs::create_directories(folder);
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips, {{kPicture, "Picture", kZEB_TYPE_CONTAINER, 0, kZEB_FIELD_CONTAINER}});
     ASSERT_EQ(d.recordSize, kRecordSize);
-    const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
-    vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
-    _ZEB_BASE_DESC_CLEAR(&d);
-    Open();
+    zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
   void Open() {
     FT_SPEC spec;

@@ -39,6 +39,24 @@ struct Values {
   bool operator==(const Values &) const = default;
 };
 
+// Values with a number, and a title when one is given.
+Values Has(u32 number, const char *title = nullptr) {
+  Values v;
+  v.numberSet = true;
+  v.number = number;
+  if (title) {
+    v.titleSet = true;
+    v.title = title;
+  }
+  return v;
+}
+Values Titled(const char *title) {
+  Values v;
+  v.titleSet = true;
+  v.title = title;
+  return v;
+}
+
 std::vector<u8> Rec(u32 id, const Values &v) {
   std::vector<u8> r(kRecordSize, 0);
   zeb_put_u32(&r[0], id);
@@ -79,8 +97,6 @@ class ZebWriteJobs : public zeb_test::ZebTest {
 
   void SetUp() override {
     zeb_test::ZebTest::SetUp();
-    const fs::path folder = dir / "Main" / "Clips";
-    fs::create_directories(folder);
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips,
                        {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
@@ -92,15 +108,7 @@ class ZebWriteJobs : public zeb_test::ZebTest {
     parent.relTable = kClips;
     parent.relMarker = kZEB_FIELD_ID_RECORD;
     parent.relField = kZEB_FIELD_ID_RECORD;
-    const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
-    vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
-    _ZEB_BASE_DESC_CLEAR(&d);
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
+    zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
 
   // Runs a write job of the kind over the records (stored layout, the test's buffer, which
@@ -254,14 +262,14 @@ TEST_F(ZebWriteJobs, RandomBatchesKeepFileFreeListAndIndexesInStepWithAScan) {
 
 TEST_F(ZebWriteJobs, UniqueKeysAreMadeUniqueOrMarked) {
   // The record-id index is unique: an id given twice gets a new one the second time.
-  std::vector<std::vector<u8>> recs = {Rec(7, {.titleSet = true, .title = "a"}),
-                                       Rec(7, {.titleSet = true, .title = "b"})};
+  std::vector<std::vector<u8>> recs = {Rec(7, Titled("a")),
+                                       Rec(7, Titled("b"))};
   ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   EXPECT_EQ(IdOf(recs[0]), 7u);
   EXPECT_NE(IdOf(recs[1]), 7u);
   EXPECT_NE(IdOf(recs[1]), kZEB_NO_RECORD);
   // With marking, a second equal number is refused and flagged.
-  recs = {Rec(0, {.numberSet = true, .number = 5}), Rec(0, {.numberSet = true, .number = 5})};
+  recs = {Rec(0, Has(5)), Rec(0, Has(5))};
   ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs, {}, kZEB_JOB_STATE_MARK_DUPLICATES), 1);
   EXPECT_NE(IdOf(recs[0]), kZEB_NO_RECORD);
   EXPECT_EQ(IdOf(recs[1]), kZEB_NO_RECORD);
@@ -277,21 +285,21 @@ TEST_F(ZebWriteJobs, UniqueKeysAreMadeUniqueOrMarked) {
 u32 gInjectNumber = 0;
 s32 inject_clash(ZEB_HOOK_PARAMS *p, void *user) {
   auto *t = static_cast<ZEB_TABLE *>(user);
-  std::vector<u8> other = Rec(999, {.numberSet = true, .number = gInjectNumber});
+  std::vector<u8> other = Rec(999, Has(gInjectNumber));
   _ZEB_IDX_INSERT(_ZEB_BASE_TABLE_FIND_INDEX(t, kNumber), other.data(), 4000, true);
   (void)p;
   return 0;
 }
 
 TEST_F(ZebWriteJobs, AnInsertWhoseIndexUpdateFailsIsRolledBack) {
-  std::vector<std::vector<u8>> recs = {Rec(0, {.numberSet = true, .number = 1, .titleSet = true, .title = "a"})};
+  std::vector<std::vector<u8>> recs = {Rec(0, Has(1, "a"))};
   ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   const std::map<u32, Values> before = Scan();
   const ZEB_HOOK hook{.kind = kZEB_HOOK_INSERT_INTERCEPT, .tableId = 0, .baseId = 0, .fieldId = 0, .user = table,
                       .proc = inject_clash};
   ASSERT_TRUE(ZEB_HOOKS_INSTALL(&hook, 1));
   gInjectNumber = 2;
-  recs = {Rec(0, {.numberSet = true, .number = 2, .titleSet = true, .title = "b"})};
+  recs = {Rec(0, Has(2, "b"))};
   EXPECT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   EXPECT_EQ(IdOf(recs[0]), kZEB_NO_RECORD) << "no echo for a record not written";
   ZEB_HOOKS_INSTALL(nullptr, 0);
@@ -299,23 +307,23 @@ TEST_F(ZebWriteJobs, AnInsertWhoseIndexUpdateFailsIsRolledBack) {
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [](const auto &m) { return m.text == "[JOB] Index insert failed, (Rolledback)"; }));
   // Take the injected entry out again: what is left must be the table of before.
-  std::vector<u8> other = Rec(999, {.numberSet = true, .number = 2});
+  std::vector<u8> other = Rec(999, Has(2));
   EXPECT_TRUE(_ZEB_IDX_DELETE(_ZEB_BASE_TABLE_FIND_INDEX(table, kNumber), other.data(), 4000, true));
   EXPECT_EQ(Scan(), before);
   // The freed slot is taken by the next insert.
-  recs = {Rec(0, {.numberSet = true, .number = 3})};
+  recs = {Rec(0, Has(3))};
   EXPECT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   EXPECT_EQ(Scan().size(), 2u);
 }
 
 TEST_F(ZebWriteJobs, AModifyWhoseLaterIndexFailsRevertsTheEarlierOnes) {
-  std::vector<std::vector<u8>> recs = {Rec(0, {.numberSet = true, .number = 1, .titleSet = true, .title = "a"}),
-                                       Rec(0, {.numberSet = true, .number = 2, .titleSet = true, .title = "b"})};
+  std::vector<std::vector<u8>> recs = {Rec(0, Has(1, "a")),
+                                       Rec(0, Has(2, "b"))};
   ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   const u32 first = IdOf(recs[0]);
   const std::map<u32, Values> before = Scan();
   // The title index takes the change first, then the number clashes: the title goes back.
-  std::vector<std::vector<u8>> change = {Rec(first, {.numberSet = true, .number = 2, .titleSet = true, .title = "z"})};
+  std::vector<std::vector<u8>> change = {Rec(first, Has(2, "z"))};
   EXPECT_EQ(Run(kZEB_JOB_MODIFY, &change), 1);
   EXPECT_EQ(IdOf(change[0]), kZEB_NO_RECORD);
   EXPECT_EQ(Scan(), before);
@@ -325,7 +333,7 @@ TEST_F(ZebWriteJobs, AModifyWhoseLaterIndexFailsRevertsTheEarlierOnes) {
 }
 
 TEST_F(ZebWriteJobs, AModifyThatChangesNothingWritesNothing) {
-  std::vector<std::vector<u8>> recs = {Rec(0, {.numberSet = true, .number = 1, .titleSet = true, .title = "a"})};
+  std::vector<std::vector<u8>> recs = {Rec(0, Has(1, "a"))};
   ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
   const u32 id = IdOf(recs[0]);
   static int calls = 0;
@@ -336,12 +344,12 @@ TEST_F(ZebWriteJobs, AModifyThatChangesNothingWritesNothing) {
                         return 0;
                       }};
   ASSERT_TRUE(ZEB_HOOKS_INSTALL(&hook, 1));
-  std::vector<std::vector<u8>> same = {Rec(id, {.numberSet = true, .number = 1, .titleSet = true, .title = "a"})};
+  std::vector<std::vector<u8>> same = {Rec(id, Has(1, "a"))};
   EXPECT_EQ(Run(kZEB_JOB_MODIFY, &same), 1);
   EXPECT_EQ(IdOf(same[0]), kZEB_NO_RECORD);
   EXPECT_EQ(calls, 0);
   // Clearing a value is a change even when its bytes stay.
-  std::vector<std::vector<u8>> cleared = {Rec(id, {.numberSet = true, .number = 1})};
+  std::vector<std::vector<u8>> cleared = {Rec(id, Has(1))};
   EXPECT_EQ(Run(kZEB_JOB_MODIFY, &cleared), 1);
   EXPECT_EQ(IdOf(cleared[0]), id);
   EXPECT_EQ(calls, 1);

@@ -33,8 +33,6 @@ class ZebMaintenance : public zeb_test::ZebTest {
 
   void SetUp() override {
     zeb_test::ZebTest::SetUp();
-    const fs::path folder = dir / "Main" / "Clips";
-    fs::create_directories(folder);
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips,
                        {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
@@ -42,15 +40,7 @@ class ZebMaintenance : public zeb_test::ZebTest {
     ASSERT_EQ(d.recordSize, kRecordSize);
     d.fields[2].relTable = kClips;
     d.fields[2].relMarker = d.fields[2].relField = kZEB_FIELD_ID_RECORD;
-    const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
-    vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
-    _ZEB_BASE_DESC_CLEAR(&d);
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
+    zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
 
   // Inserts records with ids 1..count and titles "t<id>"; parent of id 5 is the no-record id.
