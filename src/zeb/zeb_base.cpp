@@ -11,6 +11,7 @@
 #include "qx_timer.h"
 #include "zeb_cls.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
@@ -424,6 +425,7 @@ bool _ZEB_BASE_IDLE(ZEB_BASE *base) {
   if (!base) return false;
   const bool busy = _ZEB_JOB_IDLE_ALL(base);
   _ZEB_BASE_OPEN_CURSOR_PURGE(base);
+  _ZEB_BASE_BACKUP_IF_DUE(base);
   if (QX_TIMER_EXPIRED(base->idleTimer)) {
     if (base->cacheHits + base->cacheMisses > kCacheCounterLimit) {
       base->cacheHits >>= 1;
@@ -657,6 +659,7 @@ void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
   _ZEB_JOB_DISPOSE_ALL(b);
+  _ZEB_CONT_QUEUE_DISPOSE(b->id);
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);
   _ZEB_BASE_VIEWS_CLEAR(b);
   QX_CORE_HOOK_UNREGISTER(b->idleHookId);

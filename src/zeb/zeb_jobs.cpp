@@ -13,6 +13,7 @@
 #include "qx_core_error.h"
 #include "qx_str.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_hooks.h"
 #include "zeb_index.h"
 #include "zeb_query.h"
@@ -45,19 +46,19 @@ struct KindRow {
   ZEB_JOB_PROC executor;
 };
 KindRow gKinds[] = {
-    {.kind = kZEB_JOB_REINDEX, .name = "reindex", .jobClass = kZEB_JOB_CLASS_INDEX, .executor = nullptr},
-    {.kind = kZEB_JOB_PACK, .name = "pack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_INSERT, .name = "insert", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
-    {.kind = kZEB_JOB_MODIFY, .name = "modify", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
-    {.kind = kZEB_JOB_DELETE, .name = "delete", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = nullptr},
+    {.kind = kZEB_JOB_REINDEX, .name = "reindex", .jobClass = kZEB_JOB_CLASS_INDEX, .executor = _ZEB_JOB_EXECUTE_REINDEX},
+    {.kind = kZEB_JOB_PACK, .name = "pack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_PACK},
+    {.kind = kZEB_JOB_INSERT, .name = "insert", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_INSERT},
+    {.kind = kZEB_JOB_MODIFY, .name = "modify", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_MODIFY},
+    {.kind = kZEB_JOB_DELETE, .name = "delete", .jobClass = kZEB_JOB_CLASS_WRITE, .executor = _ZEB_JOB_EXECUTE_DELETE},
     {.kind = kZEB_JOB_QUERY, .name = "query", .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_QUERY},
     {.kind = kZEB_JOB_FETCH, .name = "fetch", .jobClass = kZEB_JOB_CLASS_READ, .executor = _ZEB_JOB_EXECUTE_FETCH},
     {.kind = kZEB_JOB_SUBSCAN, .name = "sub-scan", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_SCAN},
-    {.kind = kZEB_JOB_SUBDELETE, .name = "sub-delete", .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
-    {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = nullptr},
-    {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
-    {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = nullptr},
+    {.kind = kZEB_JOB_SUBDELETE, .name = "sub-delete", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE},
+    {.kind = kZEB_JOB_SUBDELCHECK, .name = "sub-del-check", .jobClass = kZEB_JOB_CLASS_NONE, .executor = _ZEB_JOB_SUB_RECORD_DELETE_CHECK},
+    {.kind = kZEB_JOB_FILL, .name = "fill", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_FILL},
+    {.kind = kZEB_JOB_CONTPACK, .name = "contpack", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_CONT_PACK},
+    {.kind = kZEB_JOB_BACKUP, .name = "backup", .jobClass = kZEB_JOB_CLASS_MAINTENANCE, .executor = _ZEB_JOB_EXECUTE_BACKUP},
 };
 
 KindRow *kind_row(s16 kind) {
@@ -255,8 +256,12 @@ bool _ZEB_JOB_KIND_CLASS(s16 kind, s16 *jobClass) {
   return r != nullptr;
 }
 
-void _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor) {
-  if (KindRow *r = kind_row(kind)) r->executor = executor;
+ZEB_JOB_PROC _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor) {
+  KindRow *r = kind_row(kind);
+  if (!r) return nullptr;
+  const ZEB_JOB_PROC before = r->executor;
+  r->executor = executor;
+  return before;
 }
 
 bool _ZEB_JOB_INIT(ZEB_JOB *job) {
@@ -309,12 +314,17 @@ ZEB_JOB *_ZEB_JOB_NEW(ZEB_BASE *base, u32 tableId, s16 kind) {
 
 ZEB_JOB *_ZEB_JOB_CREATE(ZEB_BASE *base, u32 tableId, s16 kind) {
   ZEB_JOB *job = _ZEB_JOB_NEW(base, tableId, kind);
-  if (!job) return nullptr;
+  if (job) _ZEB_JOB_QUEUE_APPEND(job);
+  return job;
+}
+
+void _ZEB_JOB_QUEUE_APPEND(ZEB_JOB *job) {
+  ZEB_BASE *base = job->base;
   switch (job->jobClass) {
     case kZEB_JOB_CLASS_WRITE:
       if (job->table) {
         job->table->writeJobsQueued = 1;
-        _ZEB_CALL_TABLE_EVENT(base->id, tableId, kZEB_TABLE_EVENT_WRITES_START);
+        _ZEB_CALL_TABLE_EVENT(base->id, job->table->desc.tableId, kZEB_TABLE_EVENT_WRITES_START);
       }
       break;
     case kZEB_JOB_CLASS_READ:
@@ -324,7 +334,6 @@ ZEB_JOB *_ZEB_JOB_CREATE(ZEB_BASE *base, u32 tableId, s16 kind) {
       break;
   }
   if (ZEB_JOB_QUEUE *q = queue_of(base, job->jobClass)) enqueue(*q, job);
-  return job;
 }
 
 ZEB_JOB *_ZEB_JOB_SUB_CREATE(ZEB_JOB *parent, s16 kind) {
@@ -443,6 +452,10 @@ void _ZEB_JOB_CLEANUP(ZEB_JOB *job) {
   job->query = nullptr;
   if (job->ownsRecords) MEM_DISPOSE_PTR(&job->records);
   job->records = nullptr;
+  if (job->countsScan) {
+    if (job->table && job->table->subScans) --job->table->subScans;
+    job->countsScan = 0;
+  }
   if (job->kind == kZEB_JOB_SUBSCAN && job->executor) {
     if (job->base->subScansRunning) --job->base->subScansRunning;
     if (job->table && job->table->subScans) --job->table->subScans;

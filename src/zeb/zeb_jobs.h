@@ -137,6 +137,16 @@ struct ZEB_JOB {
   void *receiverData;
   // housekeeping of this implementation
   u8 scanRelationsChecked;  // a sub-scan's state bit 0: no active key on a relation field
+  u8 countsScan;            // counted among its table's scans until it ends
+  // a container pack's place in its file
+  u64 contStart;            // the offset it was asked from
+  u64 contWrite;            // start of the free space being closed, 0 = none yet
+  u64 contRead;             // the entry being moved
+  u64 contPosition;         // the head examined next
+  u32 contMoved;            // bytes of the entry moved so far
+  u32 contLength;           // its data length
+  u32 contCapacity;         // the copy's slot
+  u32 contOwner;
 };
 
 // The job being stepped.
@@ -144,12 +154,14 @@ extern ZEB_JOB *gZEB_JOB_CURRENT;
 
 // The kind's class; false (class 0) for a kind the engine does not know.
 bool _ZEB_JOB_KIND_CLASS(s16 kind, s16 *jobClass);
-// Installs the executor of a kind whose module owns it (null: jobs of the kind abort).
-void _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor);
+// Replaces the executor of a kind (null: jobs of the kind abort); answers the one it had.
+ZEB_JOB_PROC _ZEB_JOB_SET_EXECUTOR(s16 kind, ZEB_JOB_PROC executor);
 
 ZEB_JOB *_ZEB_JOB_NEW(ZEB_BASE *base, u32 tableId, s16 kind);
 ZEB_JOB *_ZEB_JOB_CREATE(ZEB_BASE *base, u32 tableId, s16 kind);
 ZEB_JOB *_ZEB_JOB_SUB_CREATE(ZEB_JOB *parent, s16 kind);
+// Queues a job made by _ZEB_JOB_NEW in its class's queue, as _ZEB_JOB_CREATE does.
+void _ZEB_JOB_QUEUE_APPEND(ZEB_JOB *job);
 bool _ZEB_JOB_INIT(ZEB_JOB *job);
 // One scheduling turn; true when a step ran.
 bool _ZEB_JOB_IDLE_ALL(ZEB_BASE *base);
@@ -193,3 +205,42 @@ void _ZEB_RECNUMS_INTERSECT(std::vector<u32> &set, const std::vector<u32> &other
 void _ZEB_RECNUMS_SUBSTRACT(std::vector<u32> &set, const std::vector<u32> &other);
 // Sorts and drops repeats and 0xFFFFFFFF: any list of record numbers becomes a set.
 void _ZEB_RECNUMS_NORMALISE(std::vector<u32> &set);
+
+// ---- insert, modify and delete ----------------------------------------------------------------
+//
+// A write job holds recordCount records (the requester's layout unless raw) or, for a delete,
+// ids. A record the job did not write gets the no-record id, so that no echo goes out for it.
+
+void _ZEB_JOB_EXECUTE_INSERT(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_DELETE(ZEB_JOB *job);
+// The indexes after the first for one modified record: 1 done, 2 done with a key made unique,
+// 0 failed and every index reverted (one whose revert failed is rebuilt by a queued reindex).
+s32 _ZEB_JOB_EXECUTE_MODIFY_INDECES(ZEB_JOB *job, const u8 *oldRecord, u8 *newRecord, u32 recordNumber);
+void _ZEB_JOB_SUB_RECORD_DELETE_CHECK(ZEB_JOB *sub);
+void _ZEB_JOB_SUB_RECORD_DELETE(ZEB_JOB *sub);
+// Queues the cascaded deletes of one record (cycles end); false, queueing none, when a hook
+// refuses one of them.
+bool _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(ZEB_BASE *base, u32 tableId, u32 recordId);
+bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 recordId);
+
+// ---- maintenance: reindex, pack, fill ------------------------------------------------------------
+
+void _ZEB_JOB_EXECUTE_REINDEX(ZEB_JOB *job);
+void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job);
+// Closes the hole at the job's currentRecordNumber.
+void _ZEB_JOB_EXECUTE_FILL(ZEB_JOB *job);
+// Queue a reindex or a pack of the table; false when it is not mounted.
+bool ZEB_BASE_TABLE_REINDEX(ZEB_BASE *base, u32 tableId);
+bool ZEB_BASE_TABLE_PACK(ZEB_BASE *base, u32 tableId);
+
+// ---- backups ------------------------------------------------------------------------------------
+
+void _ZEB_JOB_EXECUTE_BACKUP(ZEB_JOB *job);
+// Requests the base's backup transaction, unless one is pending or the backup folder of its
+// setup cannot be found; its begin queues the backup job, its end stores the backup time.
+bool ZEB_BASE_BACKUP(ZEB_BASE *base);
+s32 _ZEB_BASE_BACKUP(ZEB_TRANSACTION *request, s16 message, void *base);
+// From the base's idle pass: a backup when scheduled backups are on and the time has entered
+// a new slot of the schedule.
+void _ZEB_BASE_BACKUP_IF_DUE(ZEB_BASE *base);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "qx_mem.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "test_support.h"
 #include "zeb_base.h"
+#include "zeb_disk.h"
 #include "zeb_hooks.h"
 
 namespace zeb_test {
@@ -126,6 +129,24 @@ inline ZEB_TABLE *AddTable(ZEB_BASE *base, ZEB_DESC *desc) {
   t->base = base;
   MEM_LLD_LINK_END(t, &base->tables);
   return t;
+}
+
+// Writes the description (cleared afterwards) into its table folder inside baseFolder, opens
+// that folder as base 1 and finds the table.
+inline void OpenBaseWithTable(const std::filesystem::path &baseFolder, const char *baseName, ZEB_DESC *desc,
+                              ZEB_BASE **base, ZEB_TABLE **table) {
+  const std::string name(reinterpret_cast<const char *>(desc->name + 1), desc->name[0]);
+  std::filesystem::create_directories(baseFolder / name);
+  const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(desc);
+  vexa_test::write_file(baseFolder / name / (name + ".des"), std::string(bytes.begin(), bytes.end()));
+  const u32 tableId = desc->tableId;
+  _ZEB_BASE_DESC_CLEAR(desc);
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(baseFolder.c_str(), &spec));
+  *base = ZEB_BASE_OPEN(&spec, nullptr, QXP(baseName), 1, false);
+  ASSERT_NE(*base, nullptr);
+  *table = _ZEB_BASE_TABLE_FIND(*base, tableId);
+  ASSERT_NE(*table, nullptr);
 }
 
 }  // namespace zeb_test

@@ -344,7 +344,9 @@ void log_and_finish(ZEB_JOB *job) {
 
 TEST_F(ZebQueryJobs, ADeleteByQueryThatFindsRecordsGoesOnAsADeleteJobOfTheirIds) {
   for (u32 k = 0; k < 20; ++k) Insert({.number = k % 4, .title = "a", .size = 0, .name = "n"});
-  for (s16 kind : {kZEB_JOB_DELETE, kZEB_JOB_SUBDELETE, kZEB_JOB_SUBDELCHECK}) _ZEB_JOB_SET_EXECUTOR(kind, log_and_finish);
+  const s16 kinds[] = {kZEB_JOB_DELETE, kZEB_JOB_SUBDELETE, kZEB_JOB_SUBDELCHECK};
+  ZEB_JOB_PROC saved[3];
+  for (int k = 0; k < 3; ++k) saved[k] = _ZEB_JOB_SET_EXECUTOR(kinds[k], log_and_finish);
   gDeleteSteps.clear();
   u8 *q = NewQuery();
   set_u32(q, kNumber, kZEB_QOP_EQUAL, 2, 0);
@@ -355,7 +357,7 @@ TEST_F(ZebQueryJobs, ADeleteByQueryThatFindsRecordsGoesOnAsADeleteJobOfTheirIds)
   j->completion = [](ZEB_JOB *job, bool, void *data) { *static_cast<std::vector<u32> *>(data) = job->ids; };
   j->completionData = &ids;
   EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
-  for (s16 kind : {kZEB_JOB_DELETE, kZEB_JOB_SUBDELETE, kZEB_JOB_SUBDELCHECK}) _ZEB_JOB_SET_EXECUTOR(kind, nullptr);
+  for (int k = 0; k < 3; ++k) _ZEB_JOB_SET_EXECUTOR(kinds[k], saved[k]);
   EXPECT_TRUE(run.ids.empty()) << "the records are not delivered";
   EXPECT_EQ(ids, (std::vector<u32>{3, 7, 11, 15, 19}));
   EXPECT_EQ(gDeleteSteps, (std::vector<std::string>{"sub-del-check", "sub-delete", "delete"}));

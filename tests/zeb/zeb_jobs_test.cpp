@@ -186,11 +186,15 @@ TEST_F(ZebJobs, JobsThatCannotBeAreNeverCreated) {
 }
 
 TEST_F(ZebJobs, AKindWithoutItsExecutorAbortsItsJobs) {
+  const ZEB_JOB_PROC saved = _ZEB_JOB_SET_EXECUTOR(kZEB_JOB_PACK, nullptr);
   ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_PACK);
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 0);
   EXPECT_EQ(base->maintenanceJobs.head, nullptr);
-  zeb_test::Messages();
+  _ZEB_JOB_SET_EXECUTOR(kZEB_JOB_PACK, saved);
+  const auto messages = zeb_test::Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const auto &m) { return m.text == "[JOB] No executor for this job kind"; }));
 }
 
 TEST_F(ZebJobs, ASynchronousRunEndsWithItsJobsAnswer) {

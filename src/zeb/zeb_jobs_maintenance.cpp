@@ -1,0 +1,182 @@
+// The maintenance jobs that keep a table's files in shape: reindex, pack and fill. Each does
+// one record per step and waits while the table is busy with scans or writes.
+#include <cstring>
+#include <vector>
+
+#include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_index.h"
+#include "zeb_jobs.h"
+
+namespace {
+
+// Head flags a sound stored record may carry; any other bit marks a damaged head.
+constexpr u32 kSoundHeadFlags = 0xC0001C00u;
+
+ZEB_INDEX *next_index(ZEB_INDEX *i) { return reinterpret_cast<ZEB_INDEX *>(i->links.next); }
+ZEB_JOB *next_job(ZEB_JOB *j) { return reinterpret_cast<ZEB_JOB *>(j->links.next); }
+
+bool queued_for_table(const ZEB_JOB_QUEUE &q, s16 kind, const ZEB_TABLE *t) {
+  for (ZEB_JOB *j = q.head; j; j = next_job(j))
+    if (j->kind == kind && j->table == t) return true;
+  return false;
+}
+
+bool table_busy(const ZEB_TABLE *t) { return t->subScans || t->writeJobsQueued; }
+
+bool slot_free(ZEB_TABLE *t, u32 n) {
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  u8 presence = 0;
+  if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, n, head, &presence)) return false;
+  return (zeb_get_u32(head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) || !(presence & kZEB_VALUE_SET);
+}
+
+void end_scan(ZEB_JOB *job) {
+  if (job->countsScan && job->table->subScans) --job->table->subScans;
+  job->countsScan = 0;
+}
+
+// Rebuilds the record's index entries; a damaged head frees the slot.
+void reindex_record(ZEB_JOB *job, u8 *r, u32 n) {
+  ZEB_TABLE *t = job->table;
+  const u32 flags = zeb_get_u32(r + kZEB_HEAD_FLAGS);
+  if (flags & kZEB_REC_DELETED) {
+    _ZEB_DISK_DEL_APPEND(t, n);
+    return;
+  }
+  if ((flags & ~kSoundHeadFlags) || !r[kZEB_RECORD_HEAD_SIZE]) {
+    // Written as free, so that the file and the free list agree.
+    _ZEB_DISK_DEL_RECORD(t, r, n);
+    return;
+  }
+  bool changed = false;
+  for (u16 k = 1; k < t->view.fieldCount && k < t->desc.fieldCount; ++k) {
+    if (!t->view.fields[k].relTable) continue;
+    const ZEB_FIELD &f = t->desc.fields[k];
+    u8 &presence = r[f.offset + f.size];
+    const u32 v = zeb_get_u32(r + f.offset);
+    if ((presence & kZEB_VALUE_SET) && (v == 0 || v == kZEB_NO_RECORD)) {
+      zeb_put_u32(r + f.offset, 0);
+      presence &= u8(~kZEB_VALUE_SET);
+      changed = true;
+    }
+  }
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
+    const s32 a = _ZEB_IDX_INSERT(x, r, n, true);
+    if (a == 0) ZEB_LOG("Index insert failed", nullptr, zeb_get_u32(r + kZEB_HEAD_ID), -1, kZEB_LOG_INDEX, x);
+    if (a == 2) {
+      ZEB_LOG("Record made unique", nullptr, zeb_get_u32(r + kZEB_HEAD_ID), 0, kZEB_LOG_INDEX, x);
+      changed = true;
+    }
+  }
+  if (changed) _ZEB_DISK_SAVE_RECORD(t, r, &n, false);
+}
+
+}  // namespace
+
+void _ZEB_JOB_EXECUTE_REINDEX(ZEB_JOB *job) {
+  ZEB_TABLE *t = job->table;
+  if (job->step == 0) {
+    if (!t || !t->indexes) {
+      _ZEB_JOB_FINISH(job);
+      return;
+    }
+    if (queued_for_table(job->base->maintenanceJobs, kZEB_JOB_PACK, t)) return;
+    _ZEB_DISK_CACHE_SAVE(t);
+    while (ZEB_INDEX *x = t->indexes) {
+      _ZEB_IDX_REMOVE(x);
+      _ZEB_IDX_DISPOSE(x);
+    }
+    for (u16 k = 0; k < t->desc.fieldCount; ++k)
+      if (t->desc.fields[k].flags & kZEB_FIELD_INDEXED) _ZEB_IDX_CREATE_EXT(t, &t->desc.fields[k], false, false);
+    for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) x->rebuilding = 1;
+    if (t->recordCount == 0) {
+      _ZEB_JOB_FINISH(job);
+      return;
+    }
+    _ZEB_DISK_DEL_RESET(t);
+    ++t->subScans;
+    job->countsScan = 1;
+    job->recordCount = t->recordCount;
+    job->currentRecordNumber = 0;
+    job->step = 1;
+    return;
+  }
+  std::vector<u8> r(t->desc.recordSize);
+  const u32 n = job->currentRecordNumber;
+  if (n < t->recordCount && _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data())) reindex_record(job, r.data(), n);
+  if (++job->currentRecordNumber >= t->recordCount) {
+    end_scan(job);
+    _ZEB_JOB_FINISH(job);
+  }
+}
+
+void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
+  ZEB_TABLE *t = job->table;
+  if (!t) {
+    _ZEB_JOB_FINISH(job);
+    return;
+  }
+  if (table_busy(t)) return;
+  switch (job->step) {
+    case 0:
+      _ZEB_DISK_CACHE_SAVE(t);
+      if (_ZEB_DISK_RECORD_COUNT(t) == 0) {
+        _ZEB_JOB_FINISH(job);
+        return;
+      }
+      _ZEB_DISK_DEL_RESET(t);
+      job->currentRecordNumber = 0;
+      job->step = 1;
+      return;
+    case 1: {
+      if (queued_for_table(job->base->maintenanceJobs, kZEB_JOB_FILL, t)) return;
+      const u32 count = t->recordCount;
+      const u32 at = job->currentRecordNumber;
+      if (at >= count) {
+        job->step = 2;
+        return;
+      }
+      if (slot_free(t, at)) {
+        u32 last = count - 1;
+        // Only a live record above the hole moves down into it.
+        if (!_ZEB_DISK_GET_LAST_USED(t, &last) || last <= at) {
+          job->step = 2;
+          return;
+        }
+        if (!_ZEB_DISK_MOVE_RECORD(t, last, at) || !_ZEB_DISK_SET_COUNT(t, last)) {
+          job->step = 2;
+          return;
+        }
+      }
+      ++job->currentRecordNumber;
+      return;
+    }
+    default: {
+      u32 count = t->recordCount;
+      while (count > 0 && slot_free(t, count - 1)) --count;
+      _ZEB_DISK_SET_COUNT(t, count);
+      _ZEB_DISK_DEL_RESET(t);
+      // Holes a failed move left behind are listed again.
+      for (u32 n = 0; n < count; ++n)
+        if (slot_free(t, n)) _ZEB_DISK_DEL_APPEND(t, n);
+      _ZEB_JOB_FINISH(job);
+      return;
+    }
+  }
+}
+
+void _ZEB_JOB_EXECUTE_FILL(ZEB_JOB *job) {
+  ZEB_TABLE *t = job->table;
+  if (t && table_busy(t)) return;
+  if (t && job->currentRecordNumber < t->recordCount) _ZEB_DISK_FILL_ONE_GAP(t, job->currentRecordNumber);
+  _ZEB_JOB_FINISH(job);
+}
+
+bool ZEB_BASE_TABLE_REINDEX(ZEB_BASE *base, u32 tableId) {
+  return _ZEB_JOB_CREATE(base, tableId, kZEB_JOB_REINDEX) != nullptr;
+}
+
+bool ZEB_BASE_TABLE_PACK(ZEB_BASE *base, u32 tableId) {
+  return _ZEB_JOB_CREATE(base, tableId, kZEB_JOB_PACK) != nullptr;
+}

@@ -1,0 +1,106 @@
+// Table definition and drop.
+#include "zeb_tables.h"
+
+#include "qx_dirs.h"
+#include "qx_str.h"
+#include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_file.h"
+#include "zeb_index.h"
+
+bool ZEB_BASE_TABLE_CREATE_BEGIN(ZEB_BASE *base, ConstStringPtr name, u32 tableId) {
+  if (!base || !name || !tableId) return false;
+  if (_ZEB_BASE_TABLE_FIND(base, tableId)) {
+    ZEB_LOG("Table id in use", nullptr, tableId, -1, kZEB_LOG_GENERAL, nullptr);
+    return false;
+  }
+  ZEB_TABLE *t = _ZEB_BASE_TABLE_NEW(name, tableId);
+  if (!t) return false;
+  t->base = base;
+  t->readOnly = base->readOnly;
+  Str255 folderName;
+  STR_COPY(folderName, name);
+  FT_FIX_FILENAME(folderName);
+  FT_SPEC folder;
+  FT_INIT_SPEC(&folder);
+  bool ok = _ZEB_BASE_FIELD_ADD(&t->desc, kZEB_FIELD_ID_RECORD, QXP("Record"), kZEB_TYPE_RECORD, 0,
+                                kZEB_FIELD_RECORD_FLAGS);
+  if (ok && !FT_GET_DIR_ID(&base->folder, folderName, &folder, true)) {
+    ZEB_LOG_MESSAGE(QXP("Failed to create directory"), folderName, 0, -1, kZEB_LOG_GENERAL, nullptr);
+    ok = false;
+  }
+  if (ok) {
+    FT_FSSpec_COPY(&folder, &t->folder);
+    FT_FSSpec_COPY(&folder, &t->containerFolder);
+    MEM_LLD_LINK_END(t, &base->tables);
+    if (!_ZEB_IDX_CREATE_EXT(t, &t->desc.fields[0], false, false)) {
+      MEM_LLD_UNLINK(t, &base->tables);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
+    _ZEB_BASE_TABLE_DISPOSE(t);
+  }
+  return ok;
+}
+
+bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, ConstStringPtr name, s16 type, u32 size,
+                                 u32 flags) {
+  ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, tableId);
+  if (!t) return false;
+  if (type == kZEB_TYPE_RELATION && !(flags & kZEB_FIELD_INDEXED)) {
+    flags |= kZEB_FIELD_INDEXED;
+    Str255 text;
+    STR_COPY(text, QXP("Relation field needs index (Did it)... ("));
+    STR_ADD(text, t->desc.name);
+    STR_ADD(text, QXP(", field: "));
+    STR_ADD(text, name);
+    STR_ADD(text, QXP(")"));
+    ZEB_LOG_MESSAGE(text, nullptr, 0, 0, kZEB_LOG_GENERAL, nullptr);
+  }
+  if (!_ZEB_BASE_FIELD_ADD(&t->desc, fieldId, name, type, size, flags)) return false;
+  ZEB_FIELD &f = t->desc.fields[t->desc.fieldCount - 1];
+  if (f.flags & kZEB_FIELD_INDEXED) {
+    if (_ZEB_IDX_CREATE_EXT(t, &f, false, false))
+      base->tableListChanged = 1;
+    else
+      f.flags &= ~kZEB_FIELD_INDEXED;
+  }
+  return true;
+}
+
+bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId) {
+  ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, tableId);
+  if (!t) return false;
+  bool ok = _ZEB_DISK_SAVE_DESC(t);
+  _ZEB_BASE_DESC_CLEAR(&t->view);
+  ok = _ZEB_BASE_DESC_COPY(&t->desc, &t->view) && ok;
+  t->prefs.option8 = 1;
+  _ZEB_DISK_LOAD_PREF(t);
+  _ZEB_BASE_TABLE_APPLY_PREFS(t);
+  ok = _ZEB_DISK_MOUNT_RECORD_FILE(t) && ok;
+  MEM_DISPOSE_PTR(&t->recordBuffer);
+  t->recordBuffer = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  base->tableListChanged = 1;
+  return ok && t->recordBuffer;
+}
+
+void _ZEB_BASE_TABLE_DROP(ZEB_TABLE *t) {
+  if (!t || !t->base) return;
+  _ZEB_DISK_CLOSE_FILES(t);
+  for (const char *ext : {".dat", ".del"}) {
+    FT_SPEC spec;
+    _ZEB_DISK_TABLE_FILE(t, ext, &spec);
+    ZEB_FILE().remove(&spec);
+  }
+  while (ZEB_INDEX *x = t->indexes) {
+    FT_SPEC directory, data;
+    _ZEB_IDX_MAKE_NAME(x, 0, &directory);
+    _ZEB_IDX_MAKE_NAME(x, 1, &data);
+    _ZEB_IDX_DISPOSE(x);
+    ZEB_FILE().remove(&directory);
+    ZEB_FILE().remove(&data);
+  }
+  _ZEB_BASE_TABLE_UNMOUNT(t->base, t);
+}

@@ -1,0 +1,158 @@
+// Maintenance jobs: a reindex that frees damaged records and clears empty relations, a pack
+// that closes every hole, a fill after a delete in a table that does not reuse numbers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "test_support.h"
+#include "zeb_disk.h"
+#include "zeb_fixture.h"
+#include "zeb_index.h"
+#include "zeb_jobs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kClips = FOURCC("Clip");
+constexpr u32 kTitle = FOURCC("Titl");
+constexpr u32 kParent = FOURCC("Pare");
+// head 24+1, title 32+1 at 25, parent 4+1 at 58: 63 bytes
+constexpr u32 kRecordSize = 63;
+constexpr u32 kParentAt = 58;
+
+ZEB_INDEX *next(ZEB_INDEX *i) { return reinterpret_cast<ZEB_INDEX *>(i->links.next); }
+
+class ZebMaintenance : public zeb_test::ZebTest {
+ protected:
+  vexa_test::TempDir dir;
+  ZEB_BASE *base = nullptr;
+  ZEB_TABLE *table = nullptr;
+
+  void SetUp() override {
+    zeb_test::ZebTest::SetUp();
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "Clips", kClips,
+                       {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
+                        {kParent, "Parent", kZEB_TYPE_RELATION, 0, kZEB_FIELD_INDEXED | kZEB_FIELD_NO_DELETE_CHECK}});
+    ASSERT_EQ(d.recordSize, kRecordSize);
+    d.fields[2].relTable = kClips;
+    d.fields[2].relMarker = d.fields[2].relField = kZEB_FIELD_ID_RECORD;
+    zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
+  }
+
+  // Inserts records with ids 1..count and titles "t<id>"; parent of id 5 is the no-record id.
+  void Fill(u32 count) {
+    std::vector<u8> block;
+    for (u32 id = 1; id <= count; ++id) {
+      std::vector<u8> r(kRecordSize, 0);
+      zeb_put_u32(&r[0], id);
+      r[24] = 1;
+      const std::string title = "t" + std::to_string(id);
+      r[25] = u8(title.size());
+      std::memcpy(&r[26], title.data(), title.size());
+      r[57] = 1;
+      if (id == 5) {
+        zeb_put_u32(&r[kParentAt], kZEB_NO_RECORD);
+        r[kParentAt + 4] = 1;
+      }
+      block.insert(block.end(), r.begin(), r.end());
+    }
+    Run(kZEB_JOB_INSERT, block.data(), count, {});
+  }
+  void Run(s16 kind, u8 *records, u32 count, std::vector<u32> ids) {
+    ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kind);
+    ASSERT_NE(j, nullptr);
+    j->raw = 1;
+    j->records = records;
+    j->recordCount = count;
+    j->ids = std::move(ids);
+    EXPECT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  }
+  // Runs the maintenance queue dry.
+  void RunMaintenance() {
+    while (base->maintenanceJobs.head || base->indexJobs.head) _ZEB_JOB_EXECUTE_SYNC(base->maintenanceJobs.head ? base->maintenanceJobs.head : base->indexJobs.head);
+  }
+  // The live ids; the free list and every index agree with the file.
+  std::set<u32> Check() {
+    std::set<u32> ids, freeSlots;
+    std::vector<u8> r(kRecordSize);
+    std::vector<u32> counts;
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) counts.push_back(0);
+    for (u32 n = 0; n < table->recordCount; ++n) {
+      EXPECT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data()));
+      if (zeb_get_u32(&r[4]) & kZEB_REC_DELETED) {
+        freeSlots.insert(n);
+        continue;
+      }
+      ids.insert(zeb_get_u32(&r[0]));
+      size_t k = 0;
+      for (ZEB_INDEX *x = table->indexes; x; x = next(x), ++k) {
+        if (!(r[x->field.offset + x->field.size] & 1)) continue;
+        ++counts[k];
+        u32 b = 0, p = 0;
+        EXPECT_TRUE(_ZEB_IDX_FIND_WITH_RECORD(x, r.data(), n, &b, &p)) << n;
+      }
+    }
+    size_t k = 0;
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x), ++k) EXPECT_EQ(_ZEB_IDX_COUNT(x), counts[k]);
+    const std::vector<u32> list = _ZEB_DISK_FREE_LIST(table);
+    EXPECT_EQ(std::set<u32>(list.begin(), list.end()), freeSlots);
+    return ids;
+  }
+  std::vector<u8> Load(u32 id) {
+    std::vector<u8> r(kRecordSize);
+    EXPECT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, _ZEB_IDX_FIND_RECNUM_BY_ID(table->indexes, id), r.data()));
+    return r;
+  }
+};
+
+std::set<u32> Range(u32 from, u32 to, std::set<u32> without = {}) {
+  std::set<u32> s;
+  for (u32 i = from; i <= to; ++i)
+    if (!without.count(i)) s.insert(i);
+  return s;
+}
+
+TEST_F(ZebMaintenance, AReindexFreesADamagedRecordAndClearsAnEmptyRelation) {
+  Fill(10);
+  EXPECT_TRUE(Load(5)[kParentAt + 4] & 1);
+  // Record 3 (slot 2) gets the refused-duplicate flag on disk.
+  _ZEB_DISK_CLOSE_FILES(table);
+  {
+    std::fstream f(dir / "Main" / "Clips" / "Clips.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(44 + 2 * kRecordSize + 4);
+    f.put(char(0x20));
+  }
+  ASSERT_TRUE(ZEB_BASE_TABLE_REINDEX(base, kClips));
+  RunMaintenance();
+  EXPECT_EQ(Check(), Range(1, 10, {3}));
+  EXPECT_FALSE(Load(5)[kParentAt + 4] & 1);
+  EXPECT_EQ(zeb_get_u32(&Load(5)[kParentAt]), 0u);
+  for (ZEB_INDEX *x = table->indexes; x; x = next(x)) EXPECT_EQ(x->rebuilding, 0);
+}
+
+TEST_F(ZebMaintenance, APackClosesEveryHoleAndShrinksTheFile) {
+  Fill(30);
+  Run(kZEB_JOB_DELETE, nullptr, 0, {2, 5, 6, 28, 30});
+  ASSERT_EQ(table->recordCount, 30u);
+  ASSERT_TRUE(ZEB_BASE_TABLE_PACK(base, kClips));
+  RunMaintenance();
+  EXPECT_EQ(table->recordCount, 25u);
+  EXPECT_EQ(Check(), Range(1, 30, {2, 5, 6, 28, 30}));
+  EXPECT_TRUE(_ZEB_DISK_FREE_LIST(table).empty());
+  EXPECT_EQ(fs::file_size(dir / "Main" / "Clips" / "Clips.dat"), 44u + 25 * kRecordSize);
+}
+
+TEST_F(ZebMaintenance, ADeleteInATableThatKeepsNumbersFillsTheHole) {
+  table->prefs.noFreeList = 1;
+  Fill(10);
+  Run(kZEB_JOB_DELETE, nullptr, 0, {4});
+  RunMaintenance();
+  EXPECT_EQ(table->recordCount, 9u);
+  EXPECT_EQ(Check(), Range(1, 10, {4}));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Table definition: a table defined field by field is written, takes records, and mounts
+// again from its files; a relation field always gets its index; a drop leaves only the
+// description and the settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "zeb_disk.h"
+#include "zeb_fixture.h"
+#include "zeb_index.h"
+#include "zeb_jobs.h"
+#include "zeb_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kClips = FOURCC("Clip");
+constexpr u32 kTitle = FOURCC("Titl");
+constexpr u32 kOwner = FOURCC("Ownr");
+
+class ZebDefine : public zeb_test::ZebTest {
+ protected:
+  vexa_test::TempDir dir;
+  ZEB_BASE *base = nullptr;
+  void SetUp() override {
+    zeb_test::ZebTest::SetUp();
+    fs::create_directories(dir / "Main");
+    Open();
+  }
+  void Open() {
+    FT_SPEC spec;
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
+    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+    ASSERT_NE(base, nullptr);
+  }
+};
+
+TEST_F(ZebDefine, ADefinedTableTakesRecordsAndMountsAgainFromItsFiles) {
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Clips"), kClips));
+  EXPECT_FALSE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Other"), kClips)) << "id in use";
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kTitle, QXP("Title"), kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kOwner, QXP("Owner"), kZEB_TYPE_RELATION, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kClips));
+  ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, kClips);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->desc.recordSize, 25u + 33 + 5);
+  EXPECT_TRUE(_ZEB_BASE_FIELD_FIND(&t->desc, kOwner)->flags & kZEB_FIELD_INDEXED);
+  EXPECT_NE(_ZEB_BASE_TABLE_FIND_INDEX(t, kOwner), nullptr);
+  const auto messages = zeb_test::Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const auto &m) {
+    return m.text == "[GENERAL] Relation field needs index (Did it)... (Clips, field: Owner)";
+  }));
+  std::vector<u8> r(t->desc.recordSize, 0);
+  r[24] = 1;
+  r[25] = 4;
+  std::memcpy(&r[26], "news", 4);
+  r[57] = 1;
+  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_INSERT);
+  j->raw = 1;
+  j->records = r.data();
+  j->recordCount = 1;
+  ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  const u32 id = zeb_get_u32(r.data());
+  ZEB_BASE_CLOSE(&base);
+  Open();
+  t = _ZEB_BASE_TABLE_FIND(base, kClips);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->desc.fieldCount, 3);
+  EXPECT_EQ(t->recordCount, 1u);
+  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id), 0u);
+  u32 b = 0, p = 0;
+  EXPECT_TRUE(ZEB_IDX_FIND_FIRST_BY_KEY(_ZEB_BASE_TABLE_FIND_INDEX(t, kTitle), &r[25], &b, &p));
+  // A drop leaves the description and the settings only.
+  _ZEB_BASE_TABLE_DROP(t);
+  EXPECT_EQ(_ZEB_BASE_TABLE_FIND(base, kClips), nullptr);
+  for (const auto &e : fs::directory_iterator(dir / "Main" / "Clips")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "Clips.des" || n == "Clips.prf") << n;
+  }
+}
+
+}  // namespace
