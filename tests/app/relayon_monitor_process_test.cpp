@@ -143,6 +143,10 @@ TEST_F(Monitors, ClipsAreRegisteredAndRemovedOnceAndAStoppedServerIsFollowedAgai
   added = {"X.mxf", "../evil.mxf"};
   media.status.state = kAdded;
   Start();
+  // Added clips reported again before the fetch is due: still one fetch, one line.
+  ASSERT_TRUE(Until("the subscription", [&] { return media.subscribes() == 1; }));
+  PushStatus();
+  PushStatus();
   ASSERT_TRUE(Until("the new clip at both servers", [&] { return playout.creates() == 1 && production.creates() == 1; }));
   ASSERT_TRUE(Until("the lists handed over", [&] { return Count(r.err, "Fetched New Clips") >= 1; }));
   const vexa_test::FakeClipMessage p = playout.requests()[0];
@@ -179,6 +183,8 @@ TEST_F(Monitors, ClipsAreRegisteredAndRemovedOnceAndAStoppedServerIsFollowedAgai
   EXPECT_EQ(Names(production, 104), (Texts{"X", "Y"}));
   EXPECT_TRUE(Until("the second fetch logged", [&] { return Count(r.err, "Fetched New Clips") == 2; }));
   EXPECT_EQ(Count(r.err, "Detected New Clips"), 2u) << r.err;
+  EXPECT_EQ(Count(r.err, "Fetching New Clips"), 2u) << r.err;
+  EXPECT_EQ(Count(r.err, "Fetching Deleted Clips"), 1u) << r.err;
 }
 
 TEST_F(Monitors, AKillInTheMiddleOfARegistrationAndARestartCreateNothingTwice) {
@@ -200,6 +206,8 @@ TEST_F(Monitors, AKillInTheMiddleOfARegistrationAndARestartCreateNothingTwice) {
     return std::count(created.begin(), created.end(), "K2.mxf (A)") == 1 && !Names(production, 104).empty();
   }));
   EXPECT_EQ(Names(playout, 104), (Texts{"K1.mxf (A)", "K2.mxf (A)"}));
+  // K1's list was handed over before the kill: it is not offered again, so its production
+  // create, which was still to come, is not sent by the next run either.
   EXPECT_EQ(Names(production, 104), Texts{"K2"});
 }
 
