@@ -17,6 +17,7 @@
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
+#include "vexa_rln.h"
 #include "vexa_rln_prefs.h"
 #include "vexatv_remote.h"
 #include "wm.h"
@@ -150,6 +151,7 @@ int main(int argc, char **argv) {
   QX_WIDGETS_INSTALL();
   VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
+  VEXA_RLN_MONITORS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.

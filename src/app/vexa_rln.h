@@ -264,11 +264,17 @@ struct RLN_DATA {
   u8 listDirty;
   std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
+  // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
+  // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
+  Str255 mxfKeepPath;
+  Str255 mxfClipPath;
 };
 
 extern RLN_DATA *gRLNDATA;
 // Set by the Done step: the idle hook then restarts the scan timer.
 extern u8 justscanned;
+// Set by the first MXF move of a monitor: from then on lists of deleted clips are ignored.
+extern u8 dontdeletemsg;
 
 // ---- stored forms -------------------------------------------------------------------
 void RLN_SETUP_ENCODE(const RLN_DATA *d, u8 out[kRLN_SETUP_SIZE]);
@@ -324,6 +330,7 @@ struct RLN_WINDOW_PROCS {
   void (*HandleEditMenu)(s16 command);                 // an edit command of menu 130
   // The preset of the preset-list row under a drop; false when the drop is off such a row.
   bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
+  void (*RedrawMonitors)(RLN_DATA *d);                 // the monitor list, after a change
 };
 void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
 const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();
@@ -335,6 +342,26 @@ struct RLN_MONITOR_PROCS {
   void (*FetchClips)(RLN_DATA *d);    // due clip fetches, from the idle hook when not busy
 };
 void VEXA_RLN_SET_MONITOR_PROCS(const RLN_MONITOR_PROCS *procs);  // copied; null clears
+
+// ---- monitors of media servers (vexa_rln_monitors.cpp) --------------------------------
+// Option bit of a monitor (its other bits are the preset's: 0x1 playout, 0x10 production,
+// 0x100000 underscore rule).
+constexpr u32 kRLN_MON_SKIP_ZERO = 0x4000000;  // clips of zero duration are not registered
+// Installs the table above with the functions below; called by the program's start.
+void VEXA_RLN_MONITORS_INSTALL();
+// Every monitor gets its remote alias device and status hook (again when its device is gone).
+void _VEXA_RLN_MAKE_MONITORS(RLN_DATA *d);
+// The status hook of the aliases: marks new or deleted clips and keeps the status.
+struct MPR_DEV_STATUS;
+struct MPR_DEV_DESC;
+void _VEXA_RLN_MPR_STATUS(u32 deviceId, const MPR_DEV_STATUS *status, const MPR_DEV_DESC *desc, u32 key);
+// Completions of the two list requests (context: the monitor's unique id); they free the reply.
+void _VEXA_RLN_MPR_STATUS_GET_CLIPS(u32 deviceId, s32 result, u16 command, u32 word, void *data, u32 size,
+                                    void *context);
+void _VEXA_RLN_MPR_STATUS_GET_CLIPS_DELETED(u32 deviceId, s32 result, u16 command, u32 word, void *data, u32 size,
+                                            void *context);
+// The due list requests of every monitor, from the idle hook while the pipeline is not busy.
+void _VEXA_RLN_FETCH_MONITOR_CLIPS(RLN_DATA *d);
 
 // The splash (splash: with its time-out) or the about box.
 void VEXA_RLN_SHOW_ABOUT(bool splash);
