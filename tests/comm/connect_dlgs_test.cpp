@@ -390,8 +390,8 @@ TEST_F(SerialDialogs, TheDialogsItemListsHaveTheElementsTheHooksUse) {
                    {19, kQX_DITL_KIND_CHECKBOX}, {22, kQX_DITL_KIND_CHECKBOX}, {27, kQX_DITL_KIND_CHECKBOX},
                    {28, kQX_DITL_KIND_CHECKBOX}, {29, kQX_DITL_KIND_CHECKBOX}, {11, kQX_DITL_KIND_RADIO},
                    {20, kQX_DITL_KIND_RADIO},    {21, kQX_DITL_KIND_RADIO},    {23, kQX_DITL_KIND_RADIO},
-                   {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_TEXT},
-                   {8, kQX_DITL_KIND_TEXT},      {9, kQX_DITL_KIND_TEXT},      {10, kQX_DITL_KIND_TEXT},
+                   {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_USER},
+                   {8, kQX_DITL_KIND_USER},      {9, kQX_DITL_KIND_USER},      {10, kQX_DITL_KIND_USER},
                    {4, kQX_DITL_KIND_USER},      {5, kQX_DITL_KIND_USER},      {13, kQX_DITL_KIND_USER},
                    {14, kQX_DITL_KIND_USER},     {15, kQX_DITL_KIND_USER}});
   ExpectItemKinds(kC_CONTYPE_DIALOG, 10,
