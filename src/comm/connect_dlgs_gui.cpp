@@ -21,6 +21,15 @@
 
 namespace {
 
+// The close box ends a dialog as its Cancel button does; a run ended any other way without a
+// result is a cancel too.
+s32 close_as_cancel(QX_WINDOW *w, s16 *result) {
+  *result = kC_CANCEL;
+  QX_DLG_DONE(w, kC_CANCEL);
+  return 1;
+}
+s16 result_or_cancel(s16 result) { return result ? result : kC_CANCEL; }
+
 // ---- menus of the popups ------------------------------------------------------------------
 
 // The items of a 'MENU' as the resource compiler stores them: after the id, 8 bytes of
@@ -199,9 +208,7 @@ s32 setup_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
     case kQX_WIND_MSG_CLOSE:
-      run->form->result = kC_CANCEL;
-      QX_DLG_DONE(w, kC_CANCEL);
-      return 1;
+      return close_as_cancel(w, &run->form->result);
     default:
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
   }
@@ -210,7 +217,7 @@ s32 setup_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *
 s16 run_setup(C_SETUP_FORM *form, C_SETUP_HOOK hook) {
   SetupRun run{form, hook};
   QX_DLG_DO(u16(kC_SETUP_DIALOG), 16, setup_window_hook, &run);
-  return form->result ? form->result : kC_CANCEL;
+  return result_or_cancel(form->result);
 }
 
 // ---- dialog 3002 ----------------------------------------------------------------------------
@@ -300,9 +307,7 @@ s32 list_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e
       if (run->list->result) QX_DLG_DONE(w, run->list->result);
       return 1;
     case kQX_WIND_MSG_CLOSE:
-      run->list->result = kC_CANCEL;
-      QX_DLG_DONE(w, kC_CANCEL);
-      return 1;
+      return close_as_cancel(w, &run->list->result);
     default:
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
   }
@@ -313,7 +318,7 @@ s16 run_list(C_PORT_LIST *list, C_LIST_HOOK hook) {
   gOpenList = &run;
   QX_DLG_DO(u16(kC_CONTYPE_DIALOG), 16, list_window_hook, &run);
   gOpenList = run.outer;
-  return list->result ? list->result : kC_CANCEL;
+  return result_or_cancel(list->result);
 }
 
 ListRun *run_of(C_PORT_LIST *list) {
