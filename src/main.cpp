@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appl.h"
+#include "connect_dlgs.h"
 #include "mac_main.h"
 #include "mpr_remote.h"
 #include "proc.h"
@@ -149,6 +150,7 @@ int main(int argc, char **argv) {
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
+  C_DIALOGS_INSTALL();
   VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();

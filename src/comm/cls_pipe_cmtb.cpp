@@ -1,8 +1,10 @@
 // The serial pipe transport over the serial connection API.
 #include "cls_pipe_cmtb.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "cls_pad.h"
 #include "connect.h"
 #include "connect_api.h"
 #include "qx_mem.h"
@@ -20,10 +22,12 @@ struct SerialLink {
 
 SerialLink *link_of(const CLS_PIPE *pipe) { return pipe ? static_cast<SerialLink *>(pipe->transport) : nullptr; }
 
-// A port's packet size of 0 would leave no room for a packet: the default stands in.
+// A port's packet size of 0 stands for the default; any other is kept in the range the packet
+// layer takes from a peer, as a stored record may hold anything.
 void set_packet_size(CLS_PIPE *pipe, const C_PORT *port) {
-  u16 size = kDefaultPacketSize;
-  if (port && port->kind == kC_KIND_SERIAL && port->packetSize) size = port->packetSize;
+  u32 size = kDefaultPacketSize;
+  if (port && port->kind == kC_KIND_SERIAL && port->packetSize)
+    size = std::clamp<u32>(port->packetSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
   pipe->maxPacketSize = size;
 }
 

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cls_pad.h"
+#include "connect_modem.h"
+#include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_mem.h"
 #include "qx_res.h"
 #include "qx_str.h"
+
+static_assert(kC_PACKET_SIZE_MIN == kCLS_PAD_MIN_PACKET_SIZE);
 
 namespace {
 
@@ -27,19 +33,25 @@ const Popup kPopups[] = {
 };
 
 // The integer fields with their ranges; the fields clamp as the user types, and OK clamps
-// again, so no value outside the range reaches the port.
+// again, so no value outside the range reaches the port. The packet size starts at the packet
+// layer's smallest packet: below it a packet has no room for its payload.
 struct Integer {
   s16 element;
+  u16 min;
   u16 max;
   bool isByte;
   u8 C_PORT::*byteField = nullptr;
   u16 C_PORT::*wordField = nullptr;
 };
 const Integer kIntegers[] = {
-    {.element = kC_SETUP_XON, .max = 255, .isByte = true, .byteField = &C_PORT::xon},
-    {.element = kC_SETUP_XOFF, .max = 255, .isByte = true, .byteField = &C_PORT::xoff},
-    {.element = kC_SETUP_CUSTOM_RATE, .max = 57600, .isByte = false, .wordField = &C_PORT::setting2},
-    {.element = kC_SETUP_PACKET_SIZE, .max = 32000, .isByte = false, .wordField = &C_PORT::packetSize},
+    {.element = kC_SETUP_XON, .min = 0, .max = 255, .isByte = true, .byteField = &C_PORT::xon},
+    {.element = kC_SETUP_XOFF, .min = 0, .max = 255, .isByte = true, .byteField = &C_PORT::xoff},
+    {.element = kC_SETUP_CUSTOM_RATE, .min = 0, .max = 57600, .isByte = false, .wordField = &C_PORT::setting2},
+    {.element = kC_SETUP_PACKET_SIZE,
+     .min = kC_PACKET_SIZE_MIN,
+     .max = kC_PACKET_SIZE_MAX,
+     .isByte = false,
+     .wordField = &C_PORT::packetSize},
 };
 
 // Check boxes, each one bit of a byte of the port.
@@ -107,7 +119,7 @@ void fill(C_SETUP_FORM *f) {
 void store(const C_SETUP_FORM *f, C_PORT *p) {
   for (const Popup &x : kPopups) p->*x.field = u8(f->value[x.element]);
   for (const Integer &x : kIntegers) {
-    const u16 v = std::min(f->value[x.element], x.max);
+    const u16 v = std::clamp(f->value[x.element], x.min, x.max);
     if (x.isByte)
       p->*x.byteField = u8(v);
     else
@@ -164,15 +176,19 @@ void delete_current(C_PORT_LIST *l) {
     if (C_PREF_DEL_PORT(C_GETSYSPTR(), p->index)) refresh(l);
 }
 
-// The in-place edits: the column's string and its longest text.
+// The in-place edits: the column's string, its longest text and what it may hold.
 struct Editable {
   s16 column;
   u8 *(*text)(C_PORT *p);
   s16 max;
+  bool (*allowed)(ConstStringPtr text);
 };
 const Editable kEditable[] = {
-    {.column = kC_COLUMN_INIT, .text = [](C_PORT *p) -> u8 * { return p->initString; }, .max = 63},
-    {.column = kC_COLUMN_PHONE, .text = [](C_PORT *p) -> u8 * { return p->phone; }, .max = 15},
+    {.column = kC_COLUMN_INIT, .text = [](C_PORT *p) -> u8 * { return p->initString; }, .max = 63, .allowed = nullptr},
+    {.column = kC_COLUMN_PHONE,
+     .text = [](C_PORT *p) -> u8 * { return p->phone; },
+     .max = 15,
+     .allowed = _C_MODEM_DIAL_ALLOWED},
 };
 const Editable *editable(s16 column) {
   for (const Editable &e : kEditable)
@@ -209,7 +225,14 @@ void edit_done(C_PORT_LIST *l) {
   l->editColumn = -1;
   C_PORT *p = _C_PORT_LIST_PORT(l->current);
   if (!e || !p) return;
-  STR_LEFT(e->text(p), l->editText, e->max);  // the field takes no more; a longer text is cut
+  Str255 text;
+  STR_LEFT(text, l->editText, e->max);  // the field takes no more; a longer text is cut
+  if (e->allowed && !e->allowed(text)) {
+    QX_CORE_MESSAGE(QXP("[SER] Refused a phone number with characters other than dial characters"), -1, p->name,
+                    QXP("CLS"), 0, kQX_MSG_KIND_ERROR);
+    return;
+  }
+  STR_COPY(e->text(p), text);
   refresh(l);
 }
 
@@ -242,6 +265,16 @@ s32 _C_SER_PORT_SETUP_HOOK(C_SETUP_FORM *f, s16 message, s16 element) {
     default:
       return 0;
   }
+}
+
+bool _C_SETUP_FIELD_RANGE(s16 element, u16 *min, u16 *max) {
+  for (const Integer &x : kIntegers)
+    if (x.element == element) {
+      *min = x.min;
+      *max = x.max;
+      return true;
+    }
+  return false;
 }
 
 bool C_SER_PORT_SETUP(C_PORT *port) {

@@ -68,12 +68,17 @@ enum : s16 {
   kC_SETUP_DUMP = 19,
 };
 constexpr u8 kC_BAUD_CUSTOM = 17;
+// The packet size field's range: from the packet layer's smallest packet up.
+constexpr u16 kC_PACKET_SIZE_MIN = 128, kC_PACKET_SIZE_MAX = 32000;
 
 // The dialog's hook: open fills the form from form->port, a changed baud popup enables the
 // custom rate, a radio turned on turns the others of its group off (the dialog layer has set
 // the clicked element's value before the hook hears the click), OK stores and ends with kC_OK,
 // Cancel ends with kC_CANCEL. Answers non-zero when it handled the message.
 s32 _C_SER_PORT_SETUP_HOOK(C_SETUP_FORM *form, s16 message, s16 element);
+// The range of an integer field of dialog 3001 (XON, XOFF, custom rate, packet size); false
+// for another element.
+bool _C_SETUP_FIELD_RANGE(s16 element, u16 *min, u16 *max);
 // Runs dialog 3001 on the port; true when confirmed, and only then is the port changed.
 bool C_SER_PORT_SETUP(C_PORT *port);
 
@@ -146,3 +151,7 @@ struct C_DIALOG_PROCS {
   void (*RedrawList)(C_PORT_LIST *list);
 };
 void C_SET_DIALOG_PROCS(const C_DIALOG_PROCS *procs);  // copied; null removes them
+
+// The window layer's runner (connect_dlgs_gui.cpp): dialogs 3001 and 3002 made from the
+// resources and run modally. The program's start installs it.
+void C_DIALOGS_INSTALL();

@@ -37,7 +37,9 @@ constexpr s16 kTimeoutText = 15;
 constexpr u32 kReplyTicks = 1200;  // 20 s for "OK"
 constexpr u32 kDialTicks = 3600;   // 60 s for "CONNECT"
 
-const char *const kDialChars = "0123456789ABCDabcd*#,WwPpTt!@ -()";
+// What a Hayes dial string needs and nothing more: a letter beyond the modifiers could start
+// another command on some modems.
+const char *const kDialChars = "0123456789*#,PTW@! ";
 
 void info(const char *text, const C_PORT *port) {
   QX_CORE_MESSAGE(QXP(text), 0, port->name, QXP("CLS"), 0, kQX_MSG_KIND_INFO);

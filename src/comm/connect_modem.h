@@ -48,9 +48,9 @@ bool _C_MODEM_CHECK_MODEM_MESSAGE(C_PORT *port, const void *data, u16 count);
 // 1 in progress, 0 done.
 s16 _C_MODEM_HANGUP_LOOP(C_PORT *port);
 
-// True when the text holds dial characters only: digits, A-D, "*", "#", the pause ",", the
-// dial modifiers W, P, T, "!" and "@", and the spacing " ", "-", "(", ")". Anything else (a
-// carriage return or ";" would run further modem commands) is refused.
+// True when the text holds dial characters only: digits, "*", "#", the pause ",", the dial
+// modifiers P, T, W, "@" and "!", and spaces. Anything else (a carriage return or ";" would run
+// further modem commands) is refused.
 bool _C_MODEM_DIAL_ALLOWED(ConstStringPtr text);
 
 // The blocking waits counted in frames (2 ticks each); tests install a recorder. Null

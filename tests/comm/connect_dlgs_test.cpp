@@ -241,7 +241,7 @@ TEST_F(SerialDialogs, TheListShowsTheModemColumns) {
 }
 
 TEST_F(SerialDialogs, TheConnectionTypeDialogEditsTheListAtOnce) {
-  gTyped = "0123456789ABCDEFGHIJ";  // longer than a phone number may be
+  gTyped = "01234567890123456789";  // longer than a phone number may be
   s16 openedOn = -2;
   gListScript = [&](List &l) {
     openedOn = l.list->current;
@@ -268,7 +268,7 @@ TEST_F(SerialDialogs, TheConnectionTypeDialogEditsTheListAtOnce) {
   C_PORT *port = C_CON_FROM_INDEX(1);
   EXPECT_EQ(port->modem, 1);
   EXPECT_EQ(port->dialMode, 1);
-  EXPECT_EQ(Str(port->phone), "0123456789ABCDE");
+  EXPECT_EQ(Str(port->phone), "012345678901234");
   EXPECT_EQ(gEditsAsked, (std::vector<std::pair<s16, std::string>>{{kC_COLUMN_PHONE, ""}}));
   EXPECT_EQ(gSetupsRun, (std::vector<std::string>{"ttyC", "ttyC"}));
   EXPECT_GT(gRedraws, 0);
@@ -286,7 +286,42 @@ TEST_F(SerialDialogs, TheConnectionTypeDialogEditsTheListAtOnce) {
   EXPECT_EQ(C_CON_FROM_INDEX(0)->modem, 1);
   Restart();
   EXPECT_EQ(Str(C_CON_FROM_INDEX(0)->initString), std::string(63, 'Z'));
-  EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), "0123456789ABCDE");
+  EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), "012345678901234");
+}
+
+TEST_F(SerialDialogs, APhoneNumberThatIsNotADialStringIsRefused) {
+  DrainMessages();
+  for (const char *typed : {"1;ATZ", "12\rATH", "0-49", "9ABC"}) {
+    SCOPED_TRACE(typed);
+    gTyped = typed;
+    gListScript = [](List &l) {
+      l.double_click(0, kC_COLUMN_PHONE);
+      l.button(kC_OK);
+    };
+    C_ASK_CONTYPE(0);
+    EXPECT_EQ(Str(C_CON_FROM_INDEX(0)->phone), "");
+    EXPECT_EQ(DrainMessages(),
+              std::vector<std::string>{"[SER] Refused a phone number with characters other than dial characters"});
+  }
+  gTyped = "0,9W 123*#P!@T";
+  C_ASK_CONTYPE(0);
+  EXPECT_EQ(Str(C_CON_FROM_INDEX(0)->phone), "0,9W 123*#P!@T");
+}
+
+TEST_F(SerialDialogs, ThePacketSizeStaysInTheRangeThePacketLayerTakes) {
+  struct Case {
+    u16 typed, stored;
+  } cases[] = {{0, kC_PACKET_SIZE_MIN}, {1, kC_PACKET_SIZE_MIN}, {127, 128}, {1500, 1500}, {40000, 32000}};
+  C_PORT *port = C_CON_FROM_INDEX(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    gSetupScript = [&](SetupDialog &s) {
+      s.set(kC_SETUP_PACKET_SIZE, c.typed);
+      s.button(kC_OK);
+    };
+    ASSERT_TRUE(C_SER_PORT_SETUP(port));
+    EXPECT_EQ(port->packetSize, c.stored);
+  }
 }
 
 TEST_F(SerialDialogs, ThePanelAddsDeletesAndKeepsTheChosenPort) {
@@ -355,8 +390,8 @@ TEST_F(SerialDialogs, TheDialogsItemListsHaveTheElementsTheHooksUse) {
                    {19, kQX_DITL_KIND_CHECKBOX}, {22, kQX_DITL_KIND_CHECKBOX}, {27, kQX_DITL_KIND_CHECKBOX},
                    {28, kQX_DITL_KIND_CHECKBOX}, {29, kQX_DITL_KIND_CHECKBOX}, {11, kQX_DITL_KIND_RADIO},
                    {20, kQX_DITL_KIND_RADIO},    {21, kQX_DITL_KIND_RADIO},    {23, kQX_DITL_KIND_RADIO},
-                   {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_TEXT},
-                   {8, kQX_DITL_KIND_TEXT},      {9, kQX_DITL_KIND_TEXT},      {10, kQX_DITL_KIND_TEXT},
+                   {24, kQX_DITL_KIND_RADIO},    {25, kQX_DITL_KIND_RADIO},    {7, kQX_DITL_KIND_USER},
+                   {8, kQX_DITL_KIND_USER},      {9, kQX_DITL_KIND_USER},      {10, kQX_DITL_KIND_USER},
                    {4, kQX_DITL_KIND_USER},      {5, kQX_DITL_KIND_USER},      {13, kQX_DITL_KIND_USER},
                    {14, kQX_DITL_KIND_USER},     {15, kQX_DITL_KIND_USER}});
   ExpectItemKinds(kC_CONTYPE_DIALOG, 10,

@@ -175,7 +175,7 @@ TEST_F(SerialModem, NumbersAreCheckedAndCut) {
   EXPECT_EQ(port->fd, 0);  // the device was not touched
 
   // Only dial characters: anything else could run further modem commands.
-  for (const char *bad : {"123\rATH", "1;ATZ", "12+++"}) {
+  for (const char *bad : {"123\rATH", "1;ATZ", "12+++", "(030) 1234", "12-34", "9ABCD", "9w1", "1&F"}) {
     SCOPED_TRACE(bad);
     Counted number{std::string(bad)};
     EXPECT_EQ(C_OPEN(0, number), nullptr);
@@ -192,7 +192,7 @@ TEST_F(SerialModem, NumbersAreCheckedAndCut) {
 
   SetCounted(port->phone, "9W");
   modem->Answer("ATD", "CONNECT 2400\r\n");
-  const std::string forty = "(030) 1234-5678,,*#ABCD!@TP0123456789012345";
+  const std::string forty = "030 1234 5678,,*#!@TPW0123456789012345";
   Counted number(forty);
   ASSERT_EQ(C_OPEN(0, number), port);
   EXPECT_EQ(number.b[0], 31);  // cut in place

@@ -123,6 +123,24 @@ TEST_F(SerialPipe, PacketsTravelBothWaysAndTheServerListensAgain) {
   EXPECT_EQ(atServer.messages[0].second, "again");
 }
 
+TEST_F(SerialPipe, APortsPacketSizeIsKeptInThePacketLayersRange) {
+  struct Case {
+    u16 stored;
+    u32 used;
+  } cases[] = {{0, 2000}, {1, kCLS_PAD_MIN_PACKET_SIZE}, {44, kCLS_PAD_MIN_PACKET_SIZE}, {65535, 65535}};
+  C_PORT *port = C_CON_FROM_INDEX(C_INDEX_FROM_NAME(QXP("left")));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    port->packetSize = c.stored;  // as a stored record may hold it
+    CLS_PIPE *client = CLS_PIPE_NEW(&pipes_, kCLS_KIND_SERIAL, comm_test::RecordStatus, &clientStatus, 0, 0);
+    ASSERT_NE(client, nullptr);
+    const CLS_ADR left = SerialAddress("left");
+    ASSERT_TRUE(CLS_PIPE_OPEN(client, &left));
+    EXPECT_EQ(client->maxPacketSize, c.used);
+    ASSERT_TRUE(CLS_PIPE_CLOSE(client));
+  }
+}
+
 TEST_F(SerialPipe, OpensThatFail) {
   CLS_PIPE *client = CLS_PIPE_NEW(&pipes_, kCLS_KIND_SERIAL, comm_test::RecordStatus, &clientStatus, 0, 0);
   ASSERT_NE(client, nullptr);
