@@ -19,6 +19,7 @@
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_dirs.h"
+#include "qx_questions.h"
 #include "qx_stddlg_field.h"
 #include "qx_texte.h"
 #include "qx_widgets.h"
@@ -72,6 +73,7 @@ class DialogTest : public gui_test::WindowTest {
     QX_FONTS_SET_LIST_CHOOSER(nullptr);
     QX_CORE_SET_WIDGET_PROCS(nullptr);
     FT_SET_PICKER_PROCS(nullptr);
+    QX_QUESTIONS_SET(nullptr);
     std::free(gMACOS);
     gMACOS = nullptr;
     if (res_ > 0) CloseResFile(res_);
