@@ -23,6 +23,7 @@ namespace {
 
 // The framework's windows ask without a countdown.
 u8 ask_yes_no(ConstStringPtr question) { return QX_STDDLG_ASK_QUESTION(question, 0, 0); }
+u8 ask_named(ConstStringPtr prompt, StringPtr answer) { return QX_STDDLG_ASK_STRING(answer, prompt); }
 
 void install_questions() {
   QX_QUESTION_PROCS q{};
@@ -31,6 +32,7 @@ void install_questions() {
   q.AskQuestion = ask_yes_no;
   q.AskObjUrl = QX_STDDLG_ASK_OBJURL;
   QX_QUESTIONS_SET(&q);
+  QX_STDPANE_SET_SLOT_QUESTIONS(ask_named, ask_yes_no);
 }
 
 }  // namespace

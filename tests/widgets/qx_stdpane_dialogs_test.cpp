@@ -12,6 +12,8 @@
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_ntext.h"
+#include "qx_stddlg.h"
+#include "qx_stddlg_ask.h"
 #include "qx_stdpane.h"
 #include "qx_widgets.h"
 
@@ -188,6 +190,35 @@ TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
   modifiers = 0;
   ASSERT_EQ(QXS_PRESETS_COUNT(), 2u);
   EXPECT_EQ(pstr::text(gQXSPRESETS[0].name), "Monday to Friday");
+  QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
+  _QXS_PRESETS_RESET();
+}
+
+TEST_F(Dialogs, ThePresetButtonsAskThroughTheStandardDialogs) {
+  _QXS_PRESETS_RESET();
+  gui_test::HookLog log;
+  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
+  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(w, 1, 0, nullptr);
+  w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
+  w->hookData = ed;
+  w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
+
+  Then(kQX_STDDLG_ASK_STRING_DIALOG, [](QX_WINDOW *) {
+    Type("Night");
+    Key(kQX_KEY_RETURN);
+  });
+  w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 9, nullptr, nullptr, ed);  // add preset
+  ASSERT_EQ(QXS_PRESETS_COUNT(), 4u);
+  EXPECT_EQ(pstr::text(gQXSPRESETS[3].name), "Night");
+
+  for (bool yes : {false, true}) {
+    Then(kQX_STDDLG_LIST_DIALOG, [](QX_WINDOW *) { Key(kQX_KEY_RETURN); });
+    Then(kQX_STDDLG_ALERT_DIALOG, [yes](QX_WINDOW *d) { ClickItem(d, yes ? 1 : 3); });
+    w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 11, nullptr, nullptr, ed);  // remove preset
+    EXPECT_TRUE(steps_.empty());
+    EXPECT_EQ(QXS_PRESETS_COUNT(), yes ? 3u : 4u) << "removed only after a yes";
+  }
   QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
   _QXS_PRESETS_RESET();
 }
