@@ -12,6 +12,7 @@
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_ntext.h"
+#include "qx_pane.h"
 #include "qx_stddlg.h"
 #include "qx_stddlg_ask.h"
 #include "qx_stdpane.h"
@@ -40,6 +41,12 @@ class Dialogs : public widgets_test::DialogTest {
     return nullptr;
   }
   static QX_ELEMENT *DateField(QX_WINDOW *w) { return FieldOf(w, kN_TN_TYPE_DATE); }
+  // A window whose element 1 holds a schedule editor's tabbed pane.
+  QX_WINDOW *Host(gui_test::HookLog &log) {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log, {gui_test::Item{kQX_ELEM_KIND_USER_ITEM, 1, {10, 10, 325, 485}}});
+    QX_VIEW_SET_SIZE(w->view, 500, 340, 0);
+    return w;
+  }
 };
 
 TEST_F(Dialogs, PickerOkAnswersTheChosenDayWithTheCallersTimeOfDay) {
@@ -174,7 +181,8 @@ TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
   gui_test::HookLog log;
   QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
   ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
-  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(w, 1, 0, nullptr);
+  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
+  ASSERT_NE(ed, nullptr);
   w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
   w->hookData = ed;
   w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
@@ -199,7 +207,8 @@ TEST_F(Dialogs, ThePresetButtonsAskThroughTheStandardDialogs) {
   gui_test::HookLog log;
   QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
   ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
-  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(w, 1, 0, nullptr);
+  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
+  ASSERT_NE(ed, nullptr);
   w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
   w->hookData = ed;
   w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
@@ -221,6 +230,34 @@ TEST_F(Dialogs, ThePresetButtonsAskThroughTheStandardDialogs) {
   }
   QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
   _QXS_PRESETS_RESET();
+}
+
+TEST_F(Dialogs, TheScheduleDialogWritesBackOnlyOnOk) {
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    QXS_SCHEDULE s;
+    QXS_INIT(&s);
+    std::string title;
+    u16 pages = 0;
+    Then(kQX_STDDLG_SLOT_DIALOG, [&](QX_WINDOW *d) {
+      title = pstr::text(d->view->title);
+      ASSERT_NE(d->panes, nullptr);
+      pages = d->panes->pageCount;
+      EXPECT_NE(d->panes->tabBar, nullptr) << "the pages are reached through tabs";
+      // Tuesday's hour 0 unticked, as a click on its box does.
+      ASSERT_TRUE(QX_PANE_SELECT(d->panes, 2, 1));
+      QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(d->panes);
+      ASSERT_NE(day, nullptr);
+      QX_ELEMENT_FLIP(day, 49);
+      ClickItem(d, ok ? 1 : 2);
+    });
+    EXPECT_EQ(QX_STDDLG_ASK_SLOT(&s, -1, nullptr), ok ? 1 : 0);
+    EXPECT_TRUE(steps_.empty());
+    EXPECT_EQ(title, "Schedule");
+    EXPECT_EQ(pages, 8);
+    EXPECT_EQ(SMPTE_IS_UNSET(s.slots[1][0].start), ok);
+    EXPECT_FALSE(SMPTE_IS_UNSET(s.slots[0][0].start));
+  }
 }
 
 }  // namespace
