@@ -326,7 +326,7 @@ QX_STDPANE_EDIT_QXTSLOT *QX_STDPANE_EDIT_QXTSLOT_CREATE(QX_WINDOW *window, u16 i
   QXS_INIT(&ed->schedule);
   STR_COPY_MAX(ed->title, title ? title : QXP(""), 63);
   const u32 paneFlags = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_TAB_STYLE |
-                        ((flags & kQXS_EDIT_NO_FRAME) ? kQX_PANE_FLAG_NO_FRAME : 0);
+                        ((flags & kQXS_EDIT_NO_FRAME) ? u32(kQX_PANE_FLAG_NO_FRAME) : 0u);
   ed->pane = QX_PANE_NEW(window, index, nullptr, paneFlags);
   bool made = ed->pane && QX_PANE_ADD(ed->pane, GETRESSTR(kQXS_STRINGS, kSTR_RANGE_TAB), kQXS_RANGE_KEY,
                                       u16(kQXS_RANGE_PAGE), 0, _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE, ed);
