@@ -21,7 +21,6 @@
 #include "qx_dirs.h"
 #include "qx_questions.h"
 #include "qx_ntext.h"
-#include "qx_stddlg_field.h"
 #include "qx_texte.h"
 #include "qx_widgets.h"
 
@@ -99,13 +98,8 @@ class DialogTest : public gui_test::WindowTest {
   }
   static std::string FieldText(QX_WINDOW *w, s16 index) {
     char text[512] = {};
-    QX_ELEMENT *e = Element(w, u16(index));
-    if (e && e->kind == kQX_ELEM_KIND_TEXT_FIELD) {
-      N_TN_CSTRING_OUT out{text, sizeof text, 0};
-      QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_CSTRING, &out);
-    } else {
-      QX_STDDLG_FIELD_GET_C(w, index, text, sizeof text);
-    }
+    N_TN_CSTRING_OUT out{text, sizeof text, 0};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_CSTRING, &out);
     return text;
   }
   static std::string Title(QX_WINDOW *w, s16 index) {
