@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialog_fixture.h"
+#include "text_windows.h"
 #include "message_texts.h"
 #include "qx_core_error.h"
 #include "qx_fp.h"
@@ -25,15 +26,7 @@ constexpr s16 kClearButton = 10;
 class InstalledQuestions : public DialogTest {
  protected:
   void TearDown() override {
-    for (QX_WINDOW *w = gWINDLIST; w;) {
-      QX_WINDOW *next = reinterpret_cast<QX_WINDOW *>(w->links.next);
-      if (TW_GET(w)) {
-        QX_WIND_KILL(w);
-        w = gWINDLIST;
-        continue;
-      }
-      w = next;
-    }
+    widgets_test::KillTextWindows();
     _QX_CORE_ERROR_CLOSE_WINDOW();  // made by an error a test reports
     QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
     DialogTest::TearDown();

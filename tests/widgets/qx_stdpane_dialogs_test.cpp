@@ -41,6 +41,16 @@ class Dialogs : public widgets_test::DialogTest {
     return nullptr;
   }
   static QX_ELEMENT *DateField(QX_WINDOW *w) { return FieldOf(w, kN_TN_TYPE_DATE); }
+  // A range page window of its own over a schedule editor (made in a host of its own).
+  QX_WINDOW *RangePage(gui_test::HookLog &log, QX_STDPANE_EDIT_QXTSLOT **ed) {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+    *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
+    if (!w || !*ed || QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1) <= 0) return nullptr;
+    w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
+    w->hookData = *ed;
+    w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, *ed);
+    return w;
+  }
   // A window whose element 1 holds a schedule editor's tabbed pane.
   QX_WINDOW *Host(gui_test::HookLog &log) {
     QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log, {gui_test::Item{kQX_ELEM_KIND_USER_ITEM, 1, {10, 10, 325, 485}}});
@@ -179,13 +189,9 @@ TEST_F(Dialogs, DateQuestionCancelledOrUnsetStart) {
 TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
   _QXS_PRESETS_RESET();
   gui_test::HookLog log;
-  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
-  ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
-  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
-  ASSERT_NE(ed, nullptr);
-  w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
-  w->hookData = ed;
-  w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
+  QX_STDPANE_EDIT_QXTSLOT *ed = nullptr;
+  QX_WINDOW *w = RangePage(log, &ed);
+  ASSERT_NE(w, nullptr);
   ed->schedule.slots[0][0] = QXS_SLOT{SMPTE_UNSET(), SMPTE_UNSET()};
   auto choose_first = [](QX_WINDOW *) { _QX_CORE_DISPATCH_KEY_HIT(kQX_KEY_RETURN); };
   Next(choose_first);
@@ -205,13 +211,9 @@ TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
 TEST_F(Dialogs, ThePresetButtonsAskThroughTheStandardDialogs) {
   _QXS_PRESETS_RESET();
   gui_test::HookLog log;
-  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
-  ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
-  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
-  ASSERT_NE(ed, nullptr);
-  w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
-  w->hookData = ed;
-  w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
+  QX_STDPANE_EDIT_QXTSLOT *ed = nullptr;
+  QX_WINDOW *w = RangePage(log, &ed);
+  ASSERT_NE(w, nullptr);
 
   Then(kQX_STDDLG_ASK_STRING_DIALOG, [](QX_WINDOW *) {
     Type("Night");
