@@ -133,8 +133,8 @@ resource 'STR#' (2017, "Location editor") {
   /* 11 */ "Valid",
   /* 12 */ "Start",
   /* 13 */ "End",
-  /* 14 */ "",
-  /* 15 */ "",
+  /* 14 */ "Schedule",
+  /* 15 */ "Range",
   /* 16 */ "Time",
   /* 17 */ "",
   /* 18 */ "Server",
@@ -822,6 +822,14 @@ resource 'DITL' (2008) {
   user 0, 0, 1, 1;
   user 0, 0, 1, 1;
   user 10, 10, 105, 310
+}
+
+// Schedule dialog: 1 OK, 2 Cancel, 3 the editor's tabbed pane.
+resource 'DLOG' (2017) { 60, 80, 425, 575, 2017, "Schedule" }
+resource 'DITL' (2017) {
+  button 335, 415, 355, 485, "OK";
+  button 335, 335, 355, 405, "Cancel";
+  user 10, 10, 325, 485
 }
 
 // Schedule editor pages: the range page (1 start, 2 end, 3-8 exception boxes, 9 add, 10 choose

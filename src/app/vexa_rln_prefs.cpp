@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "qx_ppanel.h"
-#include "qx_stddlg_field.h"
+#include "qx_elems.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_wind.h"
 
@@ -34,10 +35,11 @@ void build(QX_WINDOW *w, const RLN_TIMINGS_PAGE *page) {
     const s16 item = s16(kFirstField + k);
     Str255 title;
     field_title(k, title);
-    QX_STDDLG_FIELD_INIT(w, item, kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE, kDigits, title);
+    N_TN_INIT(nullptr, w, item, title, kN_TN_TYPE_TEXT, kN_TN_FLAG_SINGLE_LINE | kN_TN_FLAG_TITLE_ABOVE, nullptr,
+              nullptr, 0, 0, kDigits);
     Str255 n;
     NUM_TO_STRING(page->timings[k], n);
-    QX_STDDLG_FIELD_SET(w, item, n);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, n);
     QX_WIND_ADD_FOCUS(w, item);
   }
 }
@@ -46,8 +48,9 @@ void build(QX_WINDOW *w, const RLN_TIMINGS_PAGE *page) {
 // field that holds no number keeps the value it had.
 void read_back(QX_WINDOW *w, RLN_TIMINGS_PAGE *page) {
   for (int k = 0; k < kRLN_TIMING_COUNT; ++k) {
-    char text[16];
-    QX_STDDLG_FIELD_GET_C(w, s16(kFirstField + k), text, sizeof text);
+    char text[16] = {};
+    N_TN_CSTRING_OUT out{text, sizeof text, 0};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, s16(kFirstField + k), kQX_VALTYPE_CSTRING, &out);
     char *end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (end == text) continue;

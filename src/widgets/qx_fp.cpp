@@ -13,7 +13,7 @@
 #include "qx_prefs.h"
 #include "qx_stddlg.h"
 #include "qx_stddlg_ask.h"
-#include "qx_stddlg_field.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
@@ -65,6 +65,11 @@ constexpr u32 kTypeDisk = 0x6469736Bu;    // 'disk'
 constexpr u32 kAnyType = 0x20202020u;     // '    '
 constexpr s16 kKeyDelete = 8, kKeyUp = 11, kKeyRelist = -5;
 constexpr u16 kNameMax = 63;
+
+void set_name(QX_WINDOW *w, ConstStringPtr name) {
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kNameField, kQX_VALTYPE_PSTRING, const_cast<u8 *>(name));
+}
+void get_name(QX_WINDOW *w, StringPtr out) { QX_ELEMENT_GETVAL_BY_TYPE(w, kNameField, kQX_VALTYPE_PSTRING, out); }
 constexpr u32 kListOptions = kN_RV_INIT_BUTTON_A | kN_RV_INIT_CELL_COLORS | kN_RV_INIT_ROW_LINES;
 
 StringPtr fp_string(s16 entry) { return GETRESSTR(kQX_FP_STRINGS, entry); }
@@ -173,10 +178,10 @@ void _QX_FP_DIR_CHANGED(QX_FP_DIALOG *fp) {
 
 Boolean _QX_FP_IS_SELECTION_VALID(QX_FP_DIALOG *fp, StringPtr name, FT_SPEC *spec) {
   if (fp->mode == kQX_FP_MODE_SAVE) {
-    Str255 typed;
-    QX_STDDLG_FIELD_GET(fp->window, kNameField, typed);
+    Str255 typed{};
+    get_name(fp->window, typed);
     FT_FIX_FILENAME(typed);
-    QX_STDDLG_FIELD_SET(fp->window, kNameField, typed);
+    set_name(fp->window, typed);
     if (spec) *spec = fp->current;
     if (name) STR_COPY(name, typed);
     return typed[0] != 0;
@@ -213,7 +218,7 @@ void selection_changed(QX_FP_DIALOG *fp) {
   Str255 name{};
   const bool valid = _QX_FP_IS_SELECTION_VALID(fp, name, nullptr);
   QX_ELEMENT_SETSTATE(w, kOk, valid);
-  if (fp->mode != kQX_FP_MODE_SAVE) QX_STDDLG_FIELD_SET(w, kNameField, valid ? name : QXP("").b);
+  if (fp->mode != kQX_FP_MODE_SAVE) set_name(w, valid ? name : QXP("").b);
 }
 
 void go_to(QX_FP_DIALOG *fp, const FT_SPEC &folder) {
@@ -331,7 +336,7 @@ void confirm(QX_FP_DIALOG *fp) {
   gDEFAULT_DIR = fp->current;
   if (fp->mode == kQX_FP_MODE_SAVE) {
     if (fp->volumesShown) FT_GET_SYSTEM_PATH(kFT_PATH_DESKTOP, &chosen, nullptr);
-    QX_STDDLG_FIELD_GET(fp->window, kNameField, chosen.name);
+    get_name(fp->window, chosen.name);
   } else if (fp->mode == kQX_FP_MODE_FOLDER) {
     chosen.name[0] = 0;
   }
@@ -376,12 +381,14 @@ void open_dialog(QX_WINDOW *w, QX_FP_DIALOG *fp) {
   Str255 fieldTitle;
   if (fp->mode == kQX_FP_MODE_SAVE) STR_COPY(fieldTitle, fp->prompt[0] ? fp->prompt : fp_string(kStrSaveName));
   else STR_COPY(fieldTitle, fp_string(fp->mode == kQX_FP_MODE_OPEN ? kStrOpenName : kStrFolderName));
-  const u32 fieldFlags = kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE |
-                         (fp->mode == kQX_FP_MODE_SAVE ? 0 : kQX_STDDLG_FIELD_READ_ONLY);
-  QX_STDDLG_FIELD_INIT(w, kNameField, fieldFlags, kNameMax, fieldTitle);
+  N_TN_INIT_EXTENDED(nullptr, w, kNameField, fieldTitle, kN_TN_TYPE_TEXT, kN_TN_FLAG_TITLE_ABOVE | kN_TN_FLAG_SINGLE_LINE,
+                     0, nullptr, 0, 0, kNameMax);
   if (fp->mode == kQX_FP_MODE_SAVE) {
     QX_WIND_ADD_FOCUS(w, kNameField);
-    QX_STDDLG_FIELD_SET(w, kNameField, fp->result->name);
+    set_name(w, fp->result->name);
+  } else {
+    u8 readOnly = 1;  // shows the selection's name
+    QX_ELEMENT_SET_PROPERTY(w, kNameField, kN_TN_PROP_READ_ONLY, &readOnly);
   }
   _QX_FP_DIR_CHANGED(fp);
 }
@@ -445,8 +452,8 @@ s32 _QX_FP_WIND_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEME
       break;
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (p2 == 1 && index == kNameField && fp->mode == kQX_FP_MODE_SAVE) {
-        Str255 name;
-        QX_STDDLG_FIELD_GET(window, kNameField, name);
+        Str255 name{};
+        get_name(window, name);
         QX_ELEMENT_SETSTATE(window, kOk, name[0] != 0);
         return 0;
       }

@@ -10,6 +10,7 @@
 #include "qx_elems.h"
 #include "qx_files.h"
 #include "qx_mem.h"
+#include "qx_ntext.h"
 #include "qx_pane.h"
 #include "qx_questions.h"
 #include "qx_res.h"
@@ -26,7 +27,7 @@ constexpr s16 kTitleMax = 63;
 constexpr s32 kObjUrlMode = 2;
 enum : s16 { kName = 1, kFolder = 2, kNewFiles = 3, kPeriod = 4, kDelete = 5, kRetention = 6 };
 enum : s16 { kOk = 1, kCancel = 2, kHost = 3 };
-enum : s16 { kTitleString = 1, kExistsQuestion = 4, kFolderPrompt = 5 };
+enum : s16 { kTitleString = 1, kNameTitle = 3, kExistsQuestion = 4, kFolderPrompt = 5 };
 
 struct DialogState {
   QX_LOG_SETTINGS copy;
@@ -34,8 +35,6 @@ struct DialogState {
   ConstStringPtr title;
   QX_LOG_SETTINGS_ELEMENT *element;
 };
-
-QX_ELEMENT *element_of(QX_WINDOW *w, s16 index) { return QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)); }
 
 void set_enabled(QX_WINDOW *w, s16 index, bool on) { QX_ELEMENT_SETSTATE(w, index, on ? 1 : 0); }
 
@@ -49,9 +48,16 @@ void apply_enables(QX_WINDOW *w, const QX_LOG_SETTINGS_ELEMENT *e) {
   set_enabled(w, kRetention, (e->enable & kQX_LOG_ENABLE_DELETE) && s.deleteOld);
 }
 
+void set_name(QX_WINDOW *w, ConstStringPtr name) {
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kName, kQX_VALTYPE_PSTRING, const_cast<u8 *>(name));
+}
+
 void fill_page(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
   const QX_LOG_SETTINGS &s = *e->settings;
-  _QX_ELEMENT_SETTEXT(w, kName, s.name);
+  Str255 title;
+  GET_IND_STRING(title, kQX_LOG_SETTINGS_STRINGS, kNameTitle);
+  N_TN_INIT(nullptr, w, kName, title, kN_TN_TYPE_TEXT, 0, nullptr, nullptr, 0, 1, kNameMax);
+  set_name(w, s.name);
   QX_ELEMENT_SETVAL(w, kNewFiles, s.newFilePerPeriod ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kDelete, s.deleteOld ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kPeriod, u16(std::clamp<s32>(s.periodIndex, 1, 6)));
@@ -78,13 +84,12 @@ bool may_use_name(const QX_LOG_SETTINGS &s, ConstStringPtr name) {
 }
 
 void name_changed(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
-  QX_ELEMENT *field = element_of(w, kName);
-  if (!field) return;
-  Str255 name;
-  _QX_LOG_SETTINGS_FIX_NAME(field->title, name);
+  Str255 typed{}, name;
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kName, kQX_VALTYPE_PSTRING, typed);
+  _QX_LOG_SETTINGS_FIX_NAME(typed, name);
   if (!name[0] || !may_use_name(*e->settings, name)) STR_COPY(name, e->settings->name);
   STR_COPY_MAX(e->settings->name, name, 32);
-  _QX_ELEMENT_SETTEXT(w, kName, name);
+  set_name(w, name);
 }
 
 void choose_folder(QX_LOG_SETTINGS_ELEMENT *e) {
@@ -130,7 +135,9 @@ s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 in
       return 0;
     case kQX_WIND_MSG_VALUE_CHANGED:
       switch (index) {
-        case kName: name_changed(w, e); return 0;
+        case kName:
+          if (p2 == 1) name_changed(w, e);  // the page's own repair is no user change
+          return 0;
         case kNewFiles:
           e->settings->newFilePerPeriod = QX_ELEMENT_GETVAL(w, kNewFiles) ? 1 : 0;
           apply_enables(w, e);

@@ -8,9 +8,9 @@
 // popup (menu 2014), 5 the delete check box, 6 the retention popup (menu 2015); a popup's
 // value is its item number, which stands for the index of the same number. The enable bits
 // choose what may be changed (bit 0 name, 1 folder, 2 new files and period, 3 deletion and
-// retention). Until the typed text field and the popup button are there, the name is the
-// element's title and a popup's choice its value; the page hears the changes as
-// kQX_WIND_MSG_VALUE_CHANGED either way.
+// retention). The name is a text field of at most 26 characters; until the popup button is
+// there a popup's choice is its element's value. The page hears the user's changes as
+// kQX_WIND_MSG_VALUE_CHANGED.
 //
 // Threads: main thread only.
 #pragma once

@@ -7,6 +7,8 @@
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_dlg.h"
+#include "qx_elems.h"
+#include "qx_ntext.h"
 #include "qx_res.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -49,9 +51,16 @@ void show_seconds_left(QX_WINDOW *w, const QX_STDDLG_ASK_REC *rec) {
   set_title(w, kCountdownItem, text);
 }
 
+// A text field that shows a message: it takes no typing.
+void message_field(QX_WINDOW *w, s16 item, ConstStringPtr text) {
+  N_TN_INIT(nullptr, w, item, nullptr, kN_TN_TYPE_TEXT, 0, nullptr, nullptr, 0, 0, 255);
+  u8 readOnly = 1;
+  QX_ELEMENT_SET_PROPERTY(w, item, kN_TN_PROP_READ_ONLY, &readOnly);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, const_cast<u8 *>(text));
+}
+
 void alert_open(QX_WINDOW *w, QX_STDDLG_ASK_REC *rec) {
-  QX_STDDLG_FIELD_INIT(w, kMessageItem, kQX_STDDLG_FIELD_READ_ONLY, 255, nullptr);
-  QX_STDDLG_FIELD_SET(w, kMessageItem, rec->text);
+  message_field(w, kMessageItem, rec->text);
   if (rec->flags & kQX_STDDLG_ASK_FLAG_COUNTDOWN) {
     QX_ELEMENT_ADD(w, kQX_ELEM_KIND_LABEL, kCountdownItem, nullptr, 0, nullptr, nullptr);
     show_seconds_left(w, rec);
@@ -153,8 +162,9 @@ s32 _QX_STDDLG_ASK_STRING_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index
   auto *rec = static_cast<QX_STDDLG_ASK_REC *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      QX_STDDLG_FIELD_INIT(window, kEditItem, kQX_STDDLG_FIELD_SINGLE_LINE, 255, nullptr);
-      QX_STDDLG_FIELD_SET(window, kEditItem, rec->text);
+      N_TN_INIT(nullptr, window, kEditItem, nullptr, kN_TN_TYPE_TEXT, kN_TN_FLAG_SINGLE_LINE, nullptr, nullptr, 0, 0,
+                255);
+      QX_ELEMENT_SETVAL_BY_TYPE(window, kEditItem, kQX_VALTYPE_PSTRING, const_cast<u8 *>(rec->text));
       add_box(window, kPromptItem, rec->prompt);
       QX_WIND_ADD_FOCUS(window, kEditItem);
       return 0;
@@ -162,7 +172,7 @@ s32 _QX_STDDLG_ASK_STRING_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index
       QX_WIND_SETFOCUS(window, kEditItem);
       break;
     case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kYesItem) QX_STDDLG_FIELD_GET(window, kEditItem, rec->edited);
+      if (index == kYesItem) QX_ELEMENT_GETVAL_BY_TYPE(window, kEditItem, kQX_VALTYPE_PSTRING, rec->edited);
       break;
     default:
       break;
@@ -192,12 +202,11 @@ s32 _QX_STDDLG_ASK_DOC_CLOSE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 in
       if (QX_ELEMENT *d = QX_ELEMENT_FIND_BY_INDEX(window->elements, kSaveItem)) d->flags |= kQX_ELEM_FLAG_DEFAULT;
       return 0;
     case kQX_WIND_MSG_OPEN: {
-      QX_STDDLG_FIELD_INIT(window, kQuestionItem, kQX_STDDLG_FIELD_READ_ONLY, 255, nullptr);
       Str255 question{};
       STR_COPY(question, std_string(kDocStrings, kDocBefore));
       STR_ADD(question, name);
       STR_ADD(question, std_string(kDocStrings, kDocAfter));
-      QX_STDDLG_FIELD_SET(window, kQuestionItem, question);
+      message_field(window, kQuestionItem, question);
       add_box(window, kCaptionItem, std_string(kDocStrings, kDocCaption));
       set_title(window, kSaveItem, std_string(kStdStrings, kYesTitle));
       set_title(window, kCancelItem, std_string(kStdStrings, kCancelTitle));
@@ -241,11 +250,10 @@ s32 color_hook(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *el
     case kQX_WIND_MSG_OPEN:
       for (s16 i = 0; i < 3; ++i) {
         const s16 item = s16(kFirstColorItem + i);
-        QX_STDDLG_FIELD_INIT(window, item, kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE, 5,
-                             std_string(kColorStrings, s16(kColorRed + i)));
-        Str255 n;
-        NUM_TO_STRING(*parts[i], n);
-        QX_STDDLG_FIELD_SET(window, item, n);
+        N_TN_INIT(nullptr, window, item, std_string(kColorStrings, s16(kColorRed + i)), kN_TN_TYPE_INT,
+                  kN_TN_FLAG_SINGLE_LINE | kN_TN_FLAG_TITLE_ABOVE, nullptr, nullptr, 0, 0, 65535);
+        u32 v = *parts[i];
+        QX_ELEMENT_SETVAL_BY_TYPE(window, item, kQX_VALTYPE_U32, &v);
         QX_WIND_ADD_FOCUS(window, item);
       }
       add_box(window, kColorBoxItem, ask->prompt);
@@ -253,9 +261,12 @@ s32 color_hook(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *el
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == kYesItem)
         for (s16 i = 0; i < 3; ++i) {
-          char text[8];
-          QX_STDDLG_FIELD_GET_C(window, s16(kFirstColorItem + i), text, sizeof text);
-          *parts[i] = u16(std::clamp(std::strtol(text, nullptr, 10), 0L, 65535L));
+          // The typed text, whether or not the field has taken it as its value yet.
+          Str255 typed{};
+          QX_ELEMENT_GETVAL_BY_TYPE(window, s16(kFirstColorItem + i), kQX_VALTYPE_PSTRING, typed);
+          s32 v = 0;
+          if (typed[0]) STRING_TO_NUM(typed, &v);
+          *parts[i] = u16(std::clamp<s32>(v, 0, 65535));
         }
       break;
     default:

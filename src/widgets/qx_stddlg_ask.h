@@ -9,7 +9,6 @@
 // then answers "cancel" so that an unsaved document is kept.
 #pragma once
 
-#include "qx_stddlg_field.h"
 #include "qx_date.h"
 #include "qx_types.h"
 

@@ -6,7 +6,8 @@
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_dlg.h"
-#include "qx_stddlg_field.h"
+#include "qx_elems.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
@@ -51,20 +52,30 @@ const KeyField *field_for(s16 item) {
   return nullptr;
 }
 
-void show_whole(QX_WINDOW *w, const QX_STDDLG_OBJURL_REC *rec) { QX_STDDLG_FIELD_SET_C(w, kWholeItem, rec->url); }
+void set_text(QX_WINDOW *w, s16 item, ConstStringPtr text) {
+  QX_ELEMENT_SETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, const_cast<u8 *>(text));
+}
+
+// The whole URL is longer than a counted string holds.
+void set_whole(QX_WINDOW *w, const char *url) {
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kWholeItem, kQX_VALTYPE_CSTRING, const_cast<char *>(url));
+}
+
+void show_whole(QX_WINDOW *w, const QX_STDDLG_OBJURL_REC *rec) { set_whole(w, rec->url); }
 
 void make_fields(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, rec->title);
   for (const KeyField &f : kKeyFields) {
-    u32 flags = kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE;
-    if (f.key == kQX_OBJURL_PASSWORD) flags |= kQX_STDDLG_FIELD_PASSWORD;
+    const s16 type = f.key == kQX_OBJURL_PASSWORD ? kN_TN_TYPE_PASSWORD : kN_TN_TYPE_TEXT;
     Str255 title;
     STR_COPY(title, GETRESSTR(kStrings, f.titleEntry));
-    QX_STDDLG_FIELD_INIT(w, f.item, flags, f.maxLength, title);
+    N_TN_INIT(nullptr, w, f.item, title, type, kN_TN_FLAG_TITLE_ABOVE | kN_TN_FLAG_SINGLE_LINE, nullptr, nullptr, 0, 0,
+              f.maxLength);
   }
   Str255 title;
   STR_COPY(title, GETRESSTR(kStrings, 33));
-  QX_STDDLG_FIELD_INIT(w, kWholeItem, kQX_STDDLG_FIELD_SINGLE_LINE | kQX_STDDLG_FIELD_TITLE_ABOVE, kWholeMax, title);
+  N_TN_INIT(nullptr, w, kWholeItem, title, kN_TN_TYPE_TEXT, kN_TN_FLAG_TITLE_ABOVE | kN_TN_FLAG_SINGLE_LINE, nullptr,
+            nullptr, 0, 0, kWholeMax);
   for (const Box &b : kBoxes)
     QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, u16(b.item), nullptr, 0, b.titleEntry ? GETRESSTR(kStrings, b.titleEntry) : nullptr,
                    nullptr);
@@ -78,8 +89,8 @@ void make_fields(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
 // A key typed by the user: into the record's URL, or refused (and said) when the URL could not
 // read it back, so that brackets or '=' never make or replace other keys.
 void key_changed(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec, const KeyField &f) {
-  Str255 value;
-  QX_STDDLG_FIELD_GET(w, f.item, value);
+  Str255 value{};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, f.item, kQX_VALTYPE_PSTRING, value);
   if (f.key == kQX_OBJURL_PASSWORD) {
     secret::wipe(rec->password, sizeof rec->password);
     STR_COPY(rec->password, value);
@@ -90,7 +101,7 @@ void key_changed(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec, const KeyField &f) {
     QX_CORE_MESSAGE(QXP("Location value refused"), paramErr, value, QXP("QX"), 0, kQX_MSG_KIND_WARNING);
     Str255 was;
     QX_FS_OBJ_OBJURL_GET_VAL(rec->url, f.key, kQX_OBJURL_FORM_COLON, was);
-    QX_STDDLG_FIELD_SET(w, f.item, was);
+    set_text(w, f.item, was);
   }
   show_whole(w, rec);
 }
@@ -115,8 +126,12 @@ void browse(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
 
 // OK: the whole-URL field as typed, less any password part, which goes to the credentials.
 void confirm(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
+  // A field still being typed in reports its change when it loses the focus: the key typed
+  // last reaches the whole URL before it is taken.
+  QX_WIND_SETFOCUS(w, 0);
   char typed[kQX_OBJURL_CAPACITY] = {};
-  QX_STDDLG_FIELD_GET_C(w, kWholeItem, typed, sizeof typed);
+  N_TN_CSTRING_OUT out{typed, sizeof typed, 0};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kWholeItem, kQX_VALTYPE_CSTRING, &out);
   std::memcpy(rec->url, typed, sizeof typed);
   if (!QX_FS_OBJ_OBJURL_STORE_PASSWORD(rec->url)) {
     // Not storable (no host or share): the password must not stay in the text either.
@@ -134,17 +149,17 @@ void confirm(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
 
 void _QX_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(QX_WINDOW *window) {
   for (const KeyField &f : kKeyFields)
-    if (f.key != kQX_OBJURL_PASSWORD) QX_STDDLG_FIELD_SET(window, f.item, QXP(""));
-  QX_STDDLG_FIELD_SET(window, kWholeItem, QXP(""));
+    if (f.key != kQX_OBJURL_PASSWORD) set_text(window, f.item, QXP(""));
+  set_whole(window, "");
 }
 
 void _QX_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(QX_WINDOW *window, const char *url) {
   for (const KeyField &f : kKeyFields) {
     if (f.key == kQX_OBJURL_PASSWORD) continue;  // never shown from a URL
     Str255 value;
-    if (QX_FS_OBJ_OBJURL_GET_VAL(url, f.key, kQX_OBJURL_FORM_COLON, value)) QX_STDDLG_FIELD_SET(window, f.item, value);
+    if (QX_FS_OBJ_OBJURL_GET_VAL(url, f.key, kQX_OBJURL_FORM_COLON, value)) set_text(window, f.item, value);
   }
-  QX_STDDLG_FIELD_SET_C(window, kWholeItem, url);
+  set_whole(window, url);
 }
 
 u8 QX_STDDLG_ASK_OBJURL(char *url, ConstStringPtr title, s32 kind) {

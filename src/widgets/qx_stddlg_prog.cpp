@@ -21,9 +21,11 @@ QX_WINDOW *gPROGWND = nullptr;
 namespace {
 
 constexpr s16 kBarItem = 1, kTextItem = 2;
-constexpr u32 kFramesPerSecond = 25;  // message times count 25 frames a second in every format
 constexpr s16 kCascade = 20;
 constexpr float kBarSteps = 255.0f;
+
+// Message times are seconds, counted in frames of the current timecode format.
+u32 frames_in_seconds(u32 seconds) { return seconds * u32(std::lround(gFPS.load())); }
 
 // What a message window keeps besides its elements: its pending self-close, or when it was shown.
 struct MessageState {
@@ -116,7 +118,7 @@ QX_WINDOW *QX_STDDLG_MESSAGE_SHOW(ConstStringPtr text, u32 seconds) {
   MessageState s{.window = w, .task = nullptr, .shown = {}, .counted = false};
   if (seconds > 0) {
     QXD_DURATION delay{};
-    QXD_MAKE_FROM_FRAMES(&delay, seconds * kFramesPerSecond);
+    QXD_MAKE_FROM_FRAMES(&delay, frames_in_seconds(seconds));
     if (!QX_ASYNC_NEW_DELAY(&s.task, 0, &delay, _MESSAGE_SHOW_ASYNC, w)) {
       QX_WIND_KILL(w);
       return nullptr;
@@ -154,7 +156,7 @@ void QX_STDDLG_MESSAGE_HIDE(QX_WINDOW *window, u32 seconds) {
     QXT_TIME until{};
     QX_ASYNC_CLOCK_TIME(&until);
     until.time = s->shown;
-    QXT_ADD_FRAMES(&until, seconds * kFramesPerSecond);
+    QXT_ADD_FRAMES(&until, frames_in_seconds(seconds));
     wait_through_loop(until, window);
     if (!QX_WIND_EXISTS(window)) return;  // closed meanwhile (its CLOSED uncounted it)
     s = state_of(window);

@@ -192,9 +192,9 @@ s32 _QX_STDDLG_ASK_DATE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, 
 // 11 remove preset, 12 group box) and the day page (item list 2019: items 2h + 1 and 2h + 2 the
 // start and end of hour h, 49 + h its box) of the schedule editor, as window hooks over a page
 // window made from their item list, hook data the editor's record. The day page edits the day
-// of its page key; until the pane layer exists that key is the page window's user value (1-7).
-// The tabbed pane that holds the eight pages, and the dialog 2017 on it, come with the pane
-// layer: QX_STDPANE_EDIT_QXTSLOT_CREATE makes the record only (pane stays null).
+// of its page key (1-7); a day page window made outside a pane edits the day of its user value.
+// QX_STDPANE_EDIT_QXTSLOT_CREATE makes the host element a tabbed pane of the range page
+// ('RANG') and the seven day pages (keys 1-7); QX_STDDLG_ASK_SLOT runs dialog 2017 on it.
 
 // Editor options.
 enum : u32 {
@@ -203,6 +203,9 @@ enum : u32 {
   kQXS_EDIT_NO_FRAME = 0x20000000,
 };
 constexpr s16 kQXS_RANGE_PAGE = 2018, kQXS_DAY_PAGE = 2019;
+constexpr u32 kQXS_RANGE_KEY = 0x52414E47;  // 'RANG'
+constexpr s16 kQX_STDDLG_SLOT_DIALOG = 2017;  // 1 OK, 2 Cancel, 3 the pane's host
+constexpr u16 kQX_STDDLG_SLOT_HOST = 3;
 
 struct QX_STDPANE_EDIT_QXTSLOT {
   QX_PANE *pane;
@@ -215,7 +218,8 @@ struct QX_STDPANE_EDIT_QXTSLOT {
 
 QX_STDPANE_EDIT_QXTSLOT *QX_STDPANE_EDIT_QXTSLOT_CREATE(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title);
 void QX_STDPANE_EDIT_QXTSLOT_REMOVE(QX_STDPANE_EDIT_QXTSLOT **editor);
-// With a noted range page: copy in (and show) or out; 1. Else 0 and nothing copied.
+// With the editor's pane or a noted range page: copy in (selecting and showing the range
+// page) or out; 1. Else 0 and nothing copied.
 u8 QX_STDPANE_EDIT_QXTSLOT_SET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, const QXS_SCHEDULE *schedule);
 u8 QX_STDPANE_EDIT_QXTSLOT_GET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, QXS_SCHEDULE *schedule);
 
@@ -224,6 +228,12 @@ s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE(QX_WINDOW *window, s16 message, s16 p2, 
 s32 _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                       void *ptr, void *hookData);
 s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PICK_PRESET(QX_GDI *gdi, void *presets, u16 row, Rect cell, u8 highlighted);
+
+// The schedule dialog (2017) on a copy of the schedule; OK writes it back and answers 1, Cancel
+// answers 0. Title null or empty: entry 2017/14. The value is not used.
+u8 QX_STDDLG_ASK_SLOT(QXS_SCHEDULE *schedule, s32 reserved, ConstStringPtr title);
+s32 _QXS_PICK_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                   void *hookData);
 
 // The questions the range page asks, from the standard dialogs: a name (1 with the answer, 0
 // when cancelled) and a yes/no question (1 yes). Null: the buttons that need them do nothing.

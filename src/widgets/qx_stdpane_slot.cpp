@@ -7,12 +7,16 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_draw.h"
+#include "qx_dlg.h"
 #include "qx_mem.h"
+#include "qx_pane.h"
 #include "qx_prefs.h"
 #include "qx_stdpane.h"
+#include "qx_stdpane_internal.h"
 #include "qx_stddlg.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_view.h"
 #include "qx_wind.h"
 
 QXS_PRESET *gQXSPRESETS = nullptr;
@@ -169,7 +173,7 @@ enum : s16 {
 constexpr u32 kBOX_BITS[6] = {0x1, 0x20, 0x2, 0x4, 0x8, 0x10};
 // Entries of string list 2017 the pages use.
 enum : s16 { kSTR_START_ASK = 1, kSTR_END_ASK = 2, kSTR_CHOOSE = 9, kSTR_REMOVE = 10, kSTR_RANGE = 11,
-             kSTR_START = 12, kSTR_END = 13 };
+             kSTR_START = 12, kSTR_END = 13, kSTR_DIALOG_TITLE = 14, kSTR_RANGE_TAB = 15 };
 constexpr u32 kALL_DATE_PARTS = 0x7F;
 constexpr s16 kSHIFT = 3;  // TEST_KEYMODIFIER
 constexpr u16 kHOURS = 24;
@@ -256,8 +260,12 @@ s32 range_hit(QX_STDPANE_EDIT_QXTSLOT *ed, QX_WINDOW *w, s16 index) {
   return 0;
 }
 
-// The day the page edits (1-7); 0 when it is none.
-u16 day_of_page(const QX_WINDOW *w) { return w->userValue >= 1 && w->userValue <= 7 ? u16(w->userValue) : 0; }
+// The day the page edits (1-7): its key in the editor's pane, or for a page window outside a
+// pane its user value; 0 when it is none.
+u16 day_of_page(const QX_STDPANE_EDIT_QXTSLOT *ed, QX_WINDOW *w) {
+  const u32 key = ed->pane && QX_PANE_GET_PANE(w) == ed->pane ? QX_PANE_GET_SELECTED(ed->pane) : w->userValue;
+  return key >= 1 && key <= 7 ? u16(key) : 0;
+}
 
 s16 start_item(u16 hour) { return s16(2 * hour + 1); }
 
@@ -272,7 +280,7 @@ void open_day(QX_STDPANE_EDIT_QXTSLOT *ed, QX_WINDOW *w) {
     N_TN_INIT(nullptr, w, i, nullptr, type, kN_TN_FLAG_TITLE_ABOVE, nullptr, nullptr, 0, 0, 4294967295.0);
     QX_WIND_ADD_FOCUS(w, i);
   }
-  const u16 day = day_of_page(w);
+  const u16 day = day_of_page(ed, w);
   if (!day) return;
   for (u16 h = 0; h < kHOURS; ++h) {
     const QXS_SLOT &slot = ed->schedule.slots[day - 1][h];
@@ -288,7 +296,7 @@ void open_day(QX_STDPANE_EDIT_QXTSLOT *ed, QX_WINDOW *w) {
 }
 
 void store_day(QX_STDPANE_EDIT_QXTSLOT *ed, QX_WINDOW *w) {
-  const u16 day = day_of_page(w);
+  const u16 day = day_of_page(ed, w);
   if (!day) return;
   for (u16 h = 0; h < kHOURS; ++h) {
     QXS_SLOT &slot = ed->schedule.slots[day - 1][h];
@@ -317,25 +325,94 @@ QX_STDPANE_EDIT_QXTSLOT *QX_STDPANE_EDIT_QXTSLOT_CREATE(QX_WINDOW *window, u16 i
   ed->elementIndex = index;
   QXS_INIT(&ed->schedule);
   STR_COPY_MAX(ed->title, title ? title : QXP(""), 63);
+  const u32 paneFlags = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_TAB_STYLE |
+                        ((flags & kQXS_EDIT_NO_FRAME) ? u32(kQX_PANE_FLAG_NO_FRAME) : 0u);
+  ed->pane = QX_PANE_NEW(window, index, nullptr, paneFlags);
+  bool made = ed->pane && QX_PANE_ADD(ed->pane, GETRESSTR(kQXS_STRINGS, kSTR_RANGE_TAB), kQXS_RANGE_KEY,
+                                      u16(kQXS_RANGE_PAGE), 0, _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE, ed);
+  for (u32 day = 1; made && day <= 7; ++day) {
+    Str255 name;
+    DT_GETDAYNAME(s32(day), name, true);
+    made = QX_PANE_ADD(ed->pane, name, day, u16(kQXS_DAY_PAGE), 0, _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE, ed);
+  }
+  if (!made || !QX_PANE_SELECT(ed->pane, kQXS_RANGE_KEY, 1)) {
+    QX_CORE_ERROR(QXP("Schedule editor not made"), memFullErr, QXP("QX_STDPANE_EDIT_QXTSLOT_CREATE"));
+    QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
+    return nullptr;
+  }
   return ed;
 }
 
 void QX_STDPANE_EDIT_QXTSLOT_REMOVE(QX_STDPANE_EDIT_QXTSLOT **editor) {
   if (!editor || !*editor) return;
-  (*editor)->rangePage = nullptr;
+  QX_STDPANE_EDIT_QXTSLOT *ed = *editor;
+  ed->rangePage = nullptr;
+  if (ed->pane && QX_WIND_EXISTS(ed->pane->window)) QX_PANE_KILL(ed->pane);
+  ed->pane = nullptr;
   MEM_DISPOSE_PTR(reinterpret_cast<void **>(editor));
 }
 
+// The schedule lives in the record, so it can be set and read back while a day page is shown
+// (the range page's window is then gone).
 u8 QX_STDPANE_EDIT_QXTSLOT_SET(QX_STDPANE_EDIT_QXTSLOT *ed, s32, const QXS_SCHEDULE *schedule) {
-  if (!ed || !schedule || !ed->rangePage) return 0;
+  if (!ed || !schedule || (!ed->rangePage && !ed->pane)) return 0;
   ed->schedule = *schedule;
-  if (QX_WIND_EXISTS(ed->rangePage)) show_range(ed, ed->rangePage);
+  if (ed->pane) QX_PANE_SELECT(ed->pane, kQXS_RANGE_KEY, 1);
+  if (ed->rangePage && QX_WIND_EXISTS(ed->rangePage)) show_range(ed, ed->rangePage);
   return 1;
 }
 
 u8 QX_STDPANE_EDIT_QXTSLOT_GET(QX_STDPANE_EDIT_QXTSLOT *ed, s32, QXS_SCHEDULE *schedule) {
-  if (!ed || !schedule || !ed->rangePage) return 0;
+  if (!ed || !schedule || (!ed->rangePage && !ed->pane)) return 0;
   *schedule = ed->schedule;
+  return 1;
+}
+
+namespace {
+
+struct SlotAsk {
+  QXS_SCHEDULE copy;
+  ConstStringPtr title;
+  QX_STDPANE_EDIT_QXTSLOT *editor;
+};
+
+}  // namespace
+
+s32 _QXS_PICK_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                   void *hookData) {
+  auto *a = static_cast<SlotAsk *>(hookData);
+  if (!a) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+  switch (message) {
+    case kQX_WIND_MSG_OPEN: {
+      Str255 title;
+      if (a->title && a->title[0])
+        STR_COPY_MAX(title, a->title, 63);
+      else
+        STR_COPY(title, GETRESSTR(kQXS_STRINGS, kSTR_DIALOG_TITLE));
+      QX_WIND_SET_PROPERTY(window, kQX_WIND_PROP_TITLE, 0, title);
+      a->editor = QX_STDPANE_EDIT_QXTSLOT_CREATE(window, kQX_STDDLG_SLOT_HOST, 0, nullptr);
+      if (!a->editor) return 1;
+      QX_STDPANE_EDIT_QXTSLOT_SET(a->editor, 0, &a->copy);
+      return 0;
+    }
+    case kQX_WIND_MSG_CLOSING:
+      QX_STDPANE_EDIT_QXTSLOT_REMOVE(&a->editor);
+      return 0;
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == qx_stdpane::kDIALOG_OK) QX_STDPANE_EDIT_QXTSLOT_GET(a->editor, 0, &a->copy);
+      if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
+      break;
+    default:
+      break;
+  }
+  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+}
+
+u8 QX_STDDLG_ASK_SLOT(QXS_SCHEDULE *schedule, s32, ConstStringPtr title) {
+  if (!schedule) return 0;
+  SlotAsk a{*schedule, title, nullptr};
+  if (QX_DLG_DO(u16(kQX_STDDLG_SLOT_DIALOG), kQX_VIEW_KIND_DIALOG, _QXS_PICK_HOOK, &a) != 1) return 0;
+  *schedule = a.copy;
   return 1;
 }
 

@@ -10,11 +10,32 @@
 #include "qx_ntab.h"
 #include "qx_ntext.h"
 #include "qx_ppanel.h"
+#include "qx_questions.h"
 #include "qx_stddlg.h"
+#include "qx_stddlg_ask.h"
+#include "qx_stddlg_objurl.h"
 #include "qx_stdpane.h"
 #include "qx_texte.h"
 #include "qx_twind.h"
 #include "qx_wind.h"
+
+namespace {
+
+// The framework's windows ask without a countdown.
+u8 ask_yes_no(ConstStringPtr question) { return QX_STDDLG_ASK_QUESTION(question, 0, 0); }
+u8 ask_named(ConstStringPtr prompt, StringPtr answer) { return QX_STDDLG_ASK_STRING(answer, prompt); }
+
+void install_questions() {
+  QX_QUESTION_PROCS q{};
+  q.AskDocClose = QX_STDDLG_ASK_DOC_CLOSE;
+  q.AskSaveFile = [](FT_SPEC *spec, ConstStringPtr prompt) -> u8 { return FT_SFSAVE(spec, prompt) ? 1 : 0; };
+  q.AskQuestion = ask_yes_no;
+  q.AskObjUrl = QX_STDDLG_ASK_OBJURL;
+  QX_QUESTIONS_SET(&q);
+  QX_STDPANE_SET_SLOT_QUESTIONS(ask_named, ask_yes_no);
+}
+
+}  // namespace
 
 void QX_WIDGETS_INSTALL() {
   QX_WIND_WIDGET_PROCS w = *QX_WIND_WIDGET();
@@ -35,6 +56,7 @@ void QX_WIDGETS_INSTALL() {
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
+  install_questions();
   TW_INSTALL();
   QX_MSGWIND_INSTALL();
 }

@@ -19,7 +19,8 @@
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_dirs.h"
-#include "qx_stddlg_field.h"
+#include "qx_questions.h"
+#include "qx_ntext.h"
 #include "qx_texte.h"
 #include "qx_widgets.h"
 
@@ -72,6 +73,7 @@ class DialogTest : public gui_test::WindowTest {
     QX_FONTS_SET_LIST_CHOOSER(nullptr);
     QX_CORE_SET_WIDGET_PROCS(nullptr);
     FT_SET_PICKER_PROCS(nullptr);
+    QX_QUESTIONS_SET(nullptr);
     std::free(gMACOS);
     gMACOS = nullptr;
     if (res_ > 0) CloseResFile(res_);
@@ -96,7 +98,8 @@ class DialogTest : public gui_test::WindowTest {
   }
   static std::string FieldText(QX_WINDOW *w, s16 index) {
     char text[512] = {};
-    QX_STDDLG_FIELD_GET_C(w, index, text, sizeof text);
+    N_TN_CSTRING_OUT out{text, sizeof text, 0};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_CSTRING, &out);
     return text;
   }
   static std::string Title(QX_WINDOW *w, s16 index) {

@@ -209,7 +209,7 @@ TEST_F(Picker, SaveRepairsTheNameAndAnswersTheFolderListed) {
   std::string proposed;
   Then(kPicker, [&](QX_WINDOW *w) {
     proposed = FieldText(w, 8);
-    QX_STDDLG_FIELD_SET(w, 8, QXP("clip:1"));
+    QX_ELEMENT_SETVAL_BY_TYPE(w, 8, kQX_VALTYPE_PSTRING, const_cast<u8 *>(QXP("clip:1").b));
     Key(kQX_KEY_RETURN);
   });
   ASSERT_TRUE(QX_FP_STORE_FILE(&result, nullptr));

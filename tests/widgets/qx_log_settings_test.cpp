@@ -54,8 +54,13 @@ class LogSettings : public widgets_test::AppWindowTest {
   static void UserTyped(QX_WINDOW *page, const char *text) {
     Str255 t;
     STR_C2P(text, t);
-    _QX_ELEMENT_SETTEXT(page, 1, t);
+    QX_ELEMENT_SETVAL_BY_TYPE(page, 1, kQX_VALTYPE_PSTRING, t);
     page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, 1, nullptr, nullptr, page->hookData);
+  }
+  static std::string Shown(QX_WINDOW *page) {
+    Str255 t{};
+    QX_ELEMENT_GETVAL_BY_TYPE(page, 1, kQX_VALTYPE_PSTRING, t);
+    return Name(t);
   }
   static void UserSet(QX_WINDOW *page, s16 index, u16 value) {
     QX_ELEMENT_SETVAL(page, index, value);
@@ -75,7 +80,10 @@ TEST_F(LogSettings, ThePageShowsTheRecordAndStoresWhatTheUserChanges) {
   QX_WINDOW *page = e->page;
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(QX_PANE_GET_PANE(page), e->pane);
-  EXPECT_EQ(Name(QX_ELEMENT_FIND_BY_INDEX(page->elements, 1)->title), "Main Log");
+  EXPECT_EQ(Shown(page), "Main Log");
+  u32 longest = 0;
+  QX_ELEMENT_GETVAL_BY_TYPE(page, 1, kQX_VALTYPE_MAX, &longest);
+  EXPECT_EQ(longest, 26u) << "the name is a text field of at most 26 characters";
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 3), 1);
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 4), 3);
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 5), 0);
@@ -107,7 +115,7 @@ TEST_F(LogSettings, AnExistingFileIsReusedOnlyWhenTheUserAgrees) {
   UserTyped(e->page, "Other");
   EXPECT_EQ(gAsked, 1);
   EXPECT_EQ(Name(record_.name), "Main Log") << "no: the previous name";
-  EXPECT_EQ(Name(QX_ELEMENT_FIND_BY_INDEX(e->page->elements, 1)->title), "Main Log");
+  EXPECT_EQ(Shown(e->page), "Main Log");
   gAnswer = 1;
   UserTyped(e->page, "Other");
   EXPECT_EQ(Name(record_.name), "Other");
@@ -159,7 +167,7 @@ void PlayDialog(void *) {
   if (!page) return;
   Str255 t;
   STR_C2P("Changed", t);
-  _QX_ELEMENT_SETTEXT(page, 1, t);
+  QX_ELEMENT_SETVAL_BY_TYPE(page, 1, kQX_VALTYPE_PSTRING, t);
   page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, 1, nullptr, nullptr, page->hookData);
   QX_WIND_HIT_ELEMENT(d, gPlay->ok ? 1 : 2);
 }

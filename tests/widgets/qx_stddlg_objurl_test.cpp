@@ -9,6 +9,7 @@
 #include "credentials.h"
 #include "dialog_fixture.h"
 #include "message_texts.h"
+#include "pstr.h"
 #include "qx_core.h"
 #include "qx_fp.h"
 
@@ -81,6 +82,7 @@ TEST_F(Locations, ATypedKeyChangesTheWholeUrlAtOnceAndCancelKeepsTheCallersUrl) 
     Then(kEditor, [&](QX_WINDOW *w) {
       Focus(w, 12);
       Type("bob");
+      Key('\t');  // leaving the field reports the change
       whole = FieldText(w, 15);
       Key(ok ? kQX_KEY_RETURN : kQX_KEY_ESCAPE);
     });
@@ -88,6 +90,18 @@ TEST_F(Locations, ATypedKeyChangesTheWholeUrlAtOnceAndCancelKeepsTheCallersUrl) 
     EXPECT_EQ(Val(whole.c_str(), kQX_OBJURL_USER), "bob");
     EXPECT_EQ(Val(url, kQX_OBJURL_USER), ok ? "bob" : "ed");
   }
+}
+
+TEST_F(Locations, AKeyTypedJustBeforeOkIsKept) {
+  char url[kQX_OBJURL_CAPACITY];
+  Url(url, kShare);
+  Then(kEditor, [&](QX_WINDOW *w) {
+    Focus(w, 12);
+    Type("carol");
+    Key(kQX_KEY_RETURN);
+  });
+  EXPECT_EQ(QX_STDDLG_ASK_OBJURL(url, nullptr, 1), 1);
+  EXPECT_EQ(Val(url, kQX_OBJURL_USER), "carol");
 }
 
 TEST_F(Locations, BracketsAndEqualsCannotMakeOrReplaceKeys) {
@@ -124,12 +138,14 @@ TEST_F(Locations, PasswordsGoToTheCredentialsAndNeverIntoTheUrl) {
       if (c.typedInField) {
         Focus(w, 13);
         Type("hunter2");
+        Key('\t');
         shownWhole = FieldText(w, 15);
-        typed = FieldText(w, 13);
-        QX_TEXTED *a = QX_STDDLG_FIELD_AREA(w, 13);
-        bullets = a ? QX_TEXTED_COUNT_TEXT(a) : 99;
+        Str255 hidden{};
+        QX_ELEMENT_GETVAL_BY_TYPE(w, 13, kQX_VALTYPE_PSTRING, hidden);
+        typed = pstr::text(hidden);
+        bullets = u32(FieldText(w, 13).size());
       } else {
-        QX_STDDLG_FIELD_SET_C(w, 15, c.whole);
+        QX_ELEMENT_SETVAL_BY_TYPE(w, 15, kQX_VALTYPE_CSTRING, const_cast<char *>(c.whole));
       }
       Key(kQX_KEY_RETURN);
     });

@@ -66,17 +66,23 @@ TEST_F(Reports, UntimedMessagesStackWithoutGapsAndStartAgainNearTheBottom) {
 }
 
 TEST_F(Reports, ATimedMessageClosesItselfAndAnAbortedOneDoesNothingMore) {
-  EXPECT_EQ(QX_STDDLG_MESSAGE_SHOW(QXP("Saved"), 2), nullptr);
-  ASSERT_NE(gWINDLIST, nullptr);
-  EXPECT_EQ(gMESCOUNT, 1);
-  CLK_TEST_ADVANCE(1900000);
-  _QX_ASYNC_TASKS();
-  EXPECT_NE(gWINDLIST, nullptr) << "still up before its 50 frames";
-  CLK_TEST_ADVANCE(200000);
-  _QX_ASYNC_TASKS();
-  _QX_ASYNC_TASKS();
-  EXPECT_EQ(gWINDLIST, nullptr);
-  EXPECT_EQ(gMESCOUNT, 0);
+  // Seconds are seconds in every timecode format: 2 s are 50 frames at 25, 60 at 30.
+  for (s16 format : {kSMPTE_25, kSMPTE_30}) {
+    SCOPED_TRACE(format);
+    SMPTE_SET_FORMAT(format);
+    EXPECT_EQ(QX_STDDLG_MESSAGE_SHOW(QXP("Saved"), 2), nullptr);
+    ASSERT_NE(gWINDLIST, nullptr);
+    EXPECT_EQ(gMESCOUNT, 1);
+    CLK_TEST_ADVANCE(1900000);
+    _QX_ASYNC_TASKS();
+    EXPECT_NE(gWINDLIST, nullptr) << "still up before its 2 seconds";
+    CLK_TEST_ADVANCE(200000);
+    _QX_ASYNC_TASKS();
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(gWINDLIST, nullptr);
+    EXPECT_EQ(gMESCOUNT, 0);
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
 
   // Destroyed by someone else first: the pending close finds nothing and counts nothing.
   EXPECT_EQ(QX_STDDLG_MESSAGE_SHOW(QXP("Saved"), 2), nullptr);
@@ -89,32 +95,41 @@ TEST_F(Reports, ATimedMessageClosesItselfAndAnAbortedOneDoesNothingMore) {
 }
 
 TEST_F(Reports, HidingWithAMinimumTimeWaitsThroughTheEventLoop) {
-  QX_WINDOW *w = QX_STDDLG_MESSAGE_SHOW(QXP("Mounting"), 0);
-  ASSERT_NE(w, nullptr);
-  QXT_TIME shown{};
-  QX_ASYNC_CLOCK_TIME(&shown);
-  u32 passes = 0;
-  bool upEarly = true;
-  onIdle = [&] {
-    ++passes;
+  const struct {
+    s16 format;
+    u32 frames;  // 3 seconds
+  } cases[] = {{kSMPTE_25, 75}, {kSMPTE_30, 90}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    SMPTE_SET_FORMAT(c.format);
+    QX_WINDOW *w = QX_STDDLG_MESSAGE_SHOW(QXP("Mounting"), 0);
+    ASSERT_NE(w, nullptr);
+    QXT_TIME shown{};
+    QX_ASYNC_CLOCK_TIME(&shown);
+    u32 passes = 0;
+    bool upEarly = true;
+    onIdle = [&] {
+      ++passes;
+      QXT_TIME now{};
+      QX_ASYNC_CLOCK_TIME(&now);
+      QXD_DURATION d{};
+      QXT_COMPARE(&now, &shown, &d);
+      if (d.total < c.frames && !QX_WIND_EXISTS(w)) upEarly = false;
+      CLK_TEST_ADVANCE(200000);
+    };
+    QX_STDDLG_MESSAGE_HIDE(w, 3);
+    onIdle = nullptr;
     QXT_TIME now{};
     QX_ASYNC_CLOCK_TIME(&now);
     QXD_DURATION d{};
-    QXT_COMPARE(&now, &shown, &d);
-    if (d.total < 75 && !QX_WIND_EXISTS(w)) upEarly = false;
-    CLK_TEST_ADVANCE(200000);
-  };
-  QX_STDDLG_MESSAGE_HIDE(w, 3);
-  onIdle = nullptr;
-  QXT_TIME now{};
-  QX_ASYNC_CLOCK_TIME(&now);
-  QXD_DURATION d{};
-  EXPECT_GT(QXT_COMPARE(&now, &shown, &d), 0);
-  EXPECT_GE(d.total, 75u) << "up for 3 seconds of 25 frames";
-  EXPECT_TRUE(upEarly);
-  EXPECT_GE(passes, 10u) << "idle hooks ran while the message stayed up";
-  EXPECT_FALSE(QX_WIND_EXISTS(w));
-  EXPECT_EQ(gMESCOUNT, 0);
+    EXPECT_GT(QXT_COMPARE(&now, &shown, &d), 0);
+    EXPECT_GE(d.total, c.frames) << "up for 3 seconds";
+    EXPECT_TRUE(upEarly);
+    EXPECT_GE(passes, 10u) << "idle hooks ran while the message stayed up";
+    EXPECT_FALSE(QX_WIND_EXISTS(w));
+    EXPECT_EQ(gMESCOUNT, 0);
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
 }
 
 TEST_F(Reports, ProgressWindowsCascadeAndTheirBarFollowsTheWork) {

@@ -12,6 +12,9 @@
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_ntext.h"
+#include "qx_pane.h"
+#include "qx_stddlg.h"
+#include "qx_stddlg_ask.h"
 #include "qx_stdpane.h"
 #include "qx_widgets.h"
 
@@ -38,6 +41,22 @@ class Dialogs : public widgets_test::DialogTest {
     return nullptr;
   }
   static QX_ELEMENT *DateField(QX_WINDOW *w) { return FieldOf(w, kN_TN_TYPE_DATE); }
+  // A range page window of its own over a schedule editor (made in a host of its own).
+  QX_WINDOW *RangePage(gui_test::HookLog &log, QX_STDPANE_EDIT_QXTSLOT **ed) {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+    *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(log), 1, 0, nullptr);
+    if (!w || !*ed || QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1) <= 0) return nullptr;
+    w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
+    w->hookData = *ed;
+    w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, *ed);
+    return w;
+  }
+  // A window whose element 1 holds a schedule editor's tabbed pane.
+  QX_WINDOW *Host(gui_test::HookLog &log) {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log, {gui_test::Item{kQX_ELEM_KIND_USER_ITEM, 1, {10, 10, 325, 485}}});
+    QX_VIEW_SET_SIZE(w->view, 500, 340, 0);
+    return w;
+  }
 };
 
 TEST_F(Dialogs, PickerOkAnswersTheChosenDayWithTheCallersTimeOfDay) {
@@ -170,12 +189,9 @@ TEST_F(Dialogs, DateQuestionCancelledOrUnsetStart) {
 TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
   _QXS_PRESETS_RESET();
   gui_test::HookLog log;
-  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
-  ASSERT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, kQXS_RANGE_PAGE, 1), 0);
-  QX_STDPANE_EDIT_QXTSLOT *ed = QX_STDPANE_EDIT_QXTSLOT_CREATE(w, 1, 0, nullptr);
-  w->hook = _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
-  w->hookData = ed;
-  w->hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, ed);
+  QX_STDPANE_EDIT_QXTSLOT *ed = nullptr;
+  QX_WINDOW *w = RangePage(log, &ed);
+  ASSERT_NE(w, nullptr);
   ed->schedule.slots[0][0] = QXS_SLOT{SMPTE_UNSET(), SMPTE_UNSET()};
   auto choose_first = [](QX_WINDOW *) { _QX_CORE_DISPATCH_KEY_HIT(kQX_KEY_RETURN); };
   Next(choose_first);
@@ -190,6 +206,60 @@ TEST_F(Dialogs, ChoosingAPresetAppliesItOrDeletesItWithShift) {
   EXPECT_EQ(pstr::text(gQXSPRESETS[0].name), "Monday to Friday");
   QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
   _QXS_PRESETS_RESET();
+}
+
+TEST_F(Dialogs, ThePresetButtonsAskThroughTheStandardDialogs) {
+  _QXS_PRESETS_RESET();
+  gui_test::HookLog log;
+  QX_STDPANE_EDIT_QXTSLOT *ed = nullptr;
+  QX_WINDOW *w = RangePage(log, &ed);
+  ASSERT_NE(w, nullptr);
+
+  Then(kQX_STDDLG_ASK_STRING_DIALOG, [](QX_WINDOW *) {
+    Type("Night");
+    Key(kQX_KEY_RETURN);
+  });
+  w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 9, nullptr, nullptr, ed);  // add preset
+  ASSERT_EQ(QXS_PRESETS_COUNT(), 4u);
+  EXPECT_EQ(pstr::text(gQXSPRESETS[3].name), "Night");
+
+  for (bool yes : {false, true}) {
+    Then(kQX_STDDLG_LIST_DIALOG, [](QX_WINDOW *) { Key(kQX_KEY_RETURN); });
+    Then(kQX_STDDLG_ALERT_DIALOG, [yes](QX_WINDOW *d) { ClickItem(d, yes ? 1 : 3); });
+    w->hook(w, kQX_WIND_MSG_ELEMENT_HIT, 0, 11, nullptr, nullptr, ed);  // remove preset
+    EXPECT_TRUE(steps_.empty());
+    EXPECT_EQ(QXS_PRESETS_COUNT(), yes ? 3u : 4u) << "removed only after a yes";
+  }
+  QX_STDPANE_EDIT_QXTSLOT_REMOVE(&ed);
+  _QXS_PRESETS_RESET();
+}
+
+TEST_F(Dialogs, TheScheduleDialogWritesBackOnlyOnOk) {
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    QXS_SCHEDULE s;
+    QXS_INIT(&s);
+    std::string title;
+    u16 pages = 0;
+    Then(kQX_STDDLG_SLOT_DIALOG, [&](QX_WINDOW *d) {
+      title = pstr::text(d->view->title);
+      ASSERT_NE(d->panes, nullptr);
+      pages = d->panes->pageCount;
+      EXPECT_NE(d->panes->tabBar, nullptr) << "the pages are reached through tabs";
+      // Tuesday's hour 0 unticked, as a click on its box does.
+      ASSERT_TRUE(QX_PANE_SELECT(d->panes, 2, 1));
+      QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(d->panes);
+      ASSERT_NE(day, nullptr);
+      QX_ELEMENT_FLIP(day, 49);
+      ClickItem(d, ok ? 1 : 2);
+    });
+    EXPECT_EQ(QX_STDDLG_ASK_SLOT(&s, -1, nullptr), ok ? 1 : 0);
+    EXPECT_TRUE(steps_.empty());
+    EXPECT_EQ(title, "Schedule");
+    EXPECT_EQ(pages, 8);
+    EXPECT_EQ(SMPTE_IS_UNSET(s.slots[1][0].start), ok);
+    EXPECT_FALSE(SMPTE_IS_UNSET(s.slots[0][0].start));
+  }
 }
 
 }  // namespace

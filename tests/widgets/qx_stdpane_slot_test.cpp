@@ -9,6 +9,7 @@
 #include "app_resources.h"
 #include "bytes.h"
 #include "pstr.h"
+#include "qx_pane.h"
 #include "qx_stdpane.h"
 
 namespace {
@@ -137,13 +138,19 @@ class Pages : public Presets {
     Presets::TearDown();
   }
   QX_WINDOW *Page(s16 itemList, QX_WINDOW_HOOK hook, u32 flags, u32 day = 0) {
-    if (!editor_) editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_), 1, flags, nullptr);
+    if (!editor_) editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(), 1, flags, nullptr);
     QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_);
     EXPECT_GT(QX_WIND_APPEND_DITL_EXTENDED(w, nullptr, itemList, 1), 0);
     w->userValue = day;
     w->hook = hook;
     w->hookData = editor_;
     hook(w, kQX_WIND_MSG_OPEN, 0, 0, nullptr, nullptr, editor_);
+    return w;
+  }
+  // A window whose element 1 holds the editor's tabbed pane.
+  QX_WINDOW *Host() {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_, {gui_test::Item{kQX_ELEM_KIND_USER_ITEM, 1, {10, 10, 325, 485}}});
+    QX_VIEW_SET_SIZE(w->view, 500, 340, 0);
     return w;
   }
   static std::string Shown(QX_WINDOW *w, s16 item) {
@@ -208,12 +215,44 @@ TEST_F(Pages, ExceptionBoxesAreUsedOnlyWithTheirOption) {
   EXPECT_EQ(QXS_COMPARE(&out, &s), 0);
 }
 
-TEST_F(Pages, SetAndGetNeedTheRangePage) {
+TEST_F(Pages, WithoutItsHostElementThereIsNoEditor) {
   editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log_), 1, 0, nullptr);
+  EXPECT_EQ(editor_, nullptr);
   QXS_SCHEDULE s;
   QXS_INIT(&s);
   EXPECT_EQ(QX_STDPANE_EDIT_QXTSLOT_SET(editor_, 0, &s), 0);
   EXPECT_EQ(QX_STDPANE_EDIT_QXTSLOT_GET(editor_, 0, &s), 0);
+  vexa_test::DrainMessages();
+}
+
+TEST_F(Pages, TheEditorIsATabbedPaneOfTheRangeAndSevenDays) {
+  editor_ = QX_STDPANE_EDIT_QXTSLOT_CREATE(Host(), 1, 0, nullptr);
+  ASSERT_NE(editor_, nullptr);
+  ASSERT_NE(editor_->pane, nullptr);
+  EXPECT_EQ(editor_->pane->pageCount, 8);
+  EXPECT_EQ(QX_PANE_GET_SELECTED(editor_->pane), kQXS_RANGE_KEY);
+  ASSERT_NE(editor_->rangePage, nullptr);
+
+  // Wednesday's page: hour 0 unticked by the user is stored when the page goes.
+  ASSERT_TRUE(QX_PANE_SELECT(editor_->pane, 3, 1));
+  EXPECT_EQ(editor_->rangePage, nullptr) << "the range page's window went with it";
+  QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(editor_->pane);
+  ASSERT_NE(day, nullptr);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(day, 49), 1);
+  QX_ELEMENT_FLIP(day, 49);
+  QXS_SCHEDULE out{};
+  ASSERT_EQ(QX_STDPANE_EDIT_QXTSLOT_GET(editor_, 0, &out), 1) << "read back while a day is shown";
+  EXPECT_TRUE(SMPTE_IS_UNSET(out.slots[2][0].start));
+  EXPECT_FALSE(SMPTE_IS_UNSET(out.slots[1][0].start));
+
+  // Setting a schedule shows the range page again.
+  QXS_SCHEDULE s;
+  QXS_INIT(&s);
+  ASSERT_EQ(QX_STDPANE_EDIT_QXTSLOT_SET(editor_, 0, &s), 1);
+  EXPECT_EQ(QX_PANE_GET_SELECTED(editor_->pane), kQXS_RANGE_KEY);
+  EXPECT_NE(editor_->rangePage, nullptr);
+  QX_STDPANE_EDIT_QXTSLOT_REMOVE(&editor_);
+  EXPECT_EQ(editor_, nullptr);
 }
 
 TEST_F(Pages, AddPresetAsksForTheNameAndRemoveNeedsLoadedPresets) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_window_fixture.h"
+#include "text_windows.h"
 #include "message_texts.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
@@ -49,16 +50,7 @@ class TextWindows : public widgets_test::AppWindowTest {
     QX_QUESTIONS_SET(&d);
   }
   void TearDown() override {
-    // Text windows close through their own hook, which frees their records.
-    for (QX_WINDOW *w = gWINDLIST; w;) {
-      QX_WINDOW *next = reinterpret_cast<QX_WINDOW *>(w->links.next);
-      if (TW_GET(w)) {
-        QX_WIND_KILL(w);
-        w = gWINDLIST;
-        continue;
-      }
-      w = next;
-    }
+    widgets_test::KillTextWindows();
     QX_QUESTIONS_SET(nullptr);
     gQuestions = nullptr;
     AppWindowTest::TearDown();
