@@ -83,12 +83,6 @@ void list_changed(QX_MACRO *macro) {
   if (macro->list.owner) N_RV_SETMAX(&macro->list, u32(macro->events.size()));
 }
 
-void forget(QX_MACRO *macro) {
-  if (!gMACRO) return;
-  std::erase(gMACRO->macros, macro);
-  if (gMACRO->playing == macro) gMACRO->playing = nullptr;
-  if (gMACRO->recording == macro) gMACRO->recording = nullptr;
-}
 
 // The macro window; false (and the macro left as it is) when it cannot be made.
 bool open_window(QX_MACRO *macro, u8 show) {
@@ -98,6 +92,18 @@ bool open_window(QX_MACRO *macro, u8 show) {
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, macro->name);
   if (show) QX_WIND_SHOW(w);
   return true;
+}
+
+// A made or read macro joins the list with its window; freed again when the window fails.
+QX_MACRO *adopt(QX_MACRO *m, u8 show) {
+  gMACRO->macros.push_back(m);
+  if (!open_window(m, show)) {
+    _QX_MACRO_FORGET(m);
+    delete m;
+    return nullptr;
+  }
+  _QX_MACRO_POPUP_MENU_REBUILD();
+  return m;
 }
 
 std::vector<u32> selected_rows(QX_MACRO *macro) {
@@ -249,10 +255,15 @@ QXD_DURATION QX_MACRO_EVENT_GET_DURATION(const QX_MACRO_EVENT &e, u16 offset) {
 bool _QX_MACRO_STATE_NEW() {
   if (gMACRO) return true;
   gMACRO = new QX_MACRO_STATE{};
+  gMACRO->toolbar = _QX_MACRO_TOOLBAR_NEW();
+  if (gMACRO->toolbar) QX_WIND_SHOW(gMACRO->toolbar);
+  _QX_MACRO_POPUP_MENU_REBUILD();
   return true;
 }
 
 void _QX_MACRO_INIT() {}
+
+u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *) { return 0; }
 
 void _QX_MACRO_KILL() {
   if (!gMACRO) return;
@@ -262,6 +273,13 @@ void _QX_MACRO_KILL() {
   for (QX_MACRO *m : gMACRO->macros) delete m;  // macros whose windows never opened
   delete gMACRO;
   gMACRO = nullptr;
+}
+
+void _QX_MACRO_FORGET(QX_MACRO *macro) {
+  if (!gMACRO) return;
+  std::erase(gMACRO->macros, macro);
+  if (gMACRO->playing == macro) gMACRO->playing = nullptr, gMACRO->running = 0;
+  if (gMACRO->recording == macro) gMACRO->recording = nullptr;
 }
 
 u8 _QX_MACRO_EXISTS(QX_MACRO *macro) { return known(macro) ? 1 : 0; }
@@ -291,14 +309,7 @@ QX_MACRO *QX_MACRO_NEW(u8 show) {
   }
   DT_GETCURRENT(&m->created);
   put_string(m->application, sizeof m->application, ap.programName);
-  gMACRO->macros.push_back(m);
-  if (!open_window(m, show)) {
-    forget(m);
-    delete m;
-    return nullptr;
-  }
-  _QX_MACRO_POPUP_MENU_REBUILD();
-  return m;
+  return adopt(m, show);
 }
 
 void _QX_MACRO_FILE_NAME(ConstStringPtr name, StringPtr out) {
@@ -367,14 +378,7 @@ QX_MACRO *QX_MACRO_LOAD(const FT_SPEC *file, u8 show) {
     QX_STDDLG_ALERT(QXP("Unable to open selected Macro. A Macro with that name is allready opened."), 0, 0, 0);
     return nullptr;
   }
-  gMACRO->macros.push_back(m);
-  if (!open_window(m, show)) {
-    forget(m);
-    delete m;
-    return nullptr;
-  }
-  _QX_MACRO_POPUP_MENU_REBUILD();
-  return m;
+  return adopt(m, show);
 }
 
 u8 QX_MACRO_EVENT_ADD(QX_MACRO *macro, const QX_MACRO_EVENT *event) {

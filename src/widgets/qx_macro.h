@@ -150,6 +150,8 @@ bool _QX_MACRO_STATE_NEW();
 void _QX_MACRO_INIT();
 void _QX_MACRO_KILL();
 u8 _QX_MACRO_EXISTS(QX_MACRO *macro);
+// Takes the macro out of the list and out of the playing and recording assignments.
+void _QX_MACRO_FORGET(QX_MACRO *macro);
 QX_MACRO *QX_MACRO_FIND_BY_NAME(ConstStringPtr name);
 QX_WINDOW *QX_MACRO_GET_TOOLBAR_WIND();
 QX_MACRO *QX_MACRO_NEW(u8 show);
@@ -173,6 +175,17 @@ u8 _QX_MACRO_MOVE_EVENT(QX_MACRO *macro, u32 from, u32 to);
 bool _QX_MACRO_DEFAULT_SPEC(const QX_MACRO *macro, FT_SPEC *out);
 // Makes the name one plain file name with the macro file extension.
 void _QX_MACRO_FILE_NAME(ConstStringPtr name, StringPtr out);
+
+// The toolbar (made with the recorder state) and its hook.
+QX_WINDOW *_QX_MACRO_TOOLBAR_NEW();
+s32 _QX_MACRO_TOOLBAR_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                           void *hookData);
+// The toolbar's fields follow a macro that closes or is renamed.
+void _QX_MACRO_TOOLBAR_FORGET(QX_MACRO *macro);
+void _QX_MACRO_TOOLBAR_RENAMED(ConstStringPtr from, ConstStringPtr to);
+// Edits one event in the dialog of its kind; true when confirmed. The dialogs are not there
+// yet: it answers false and the event is left as it is.
+u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *event);
 
 // The macro window (made by QX_MACRO_NEW and QX_MACRO_LOAD).
 s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,

@@ -22,8 +22,6 @@ namespace {
 
 enum : s16 { kGroup = 1, kTitle = 2, kCreated = 3, kApplication = 4, kRepeat = 5, kComment = 6, kList = 7, kVBar = 8, kHBar = 9 };
 
-QX_MACRO *macro_of(QX_WINDOW *w) { return w ? static_cast<QX_MACRO *>(w->hookData) : nullptr; }
-
 N_TEXTFIELD *field(QX_WINDOW *w, s16 index) {
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index));
   return e ? static_cast<N_TEXTFIELD *>(e->widget) : nullptr;
@@ -65,16 +63,13 @@ void open_window(QX_WINDOW *w, QX_MACRO *m) {
 
 void closed(QX_MACRO *m) {
   m->list.owner = nullptr;
-  if (gMACRO) {
-    std::erase(gMACRO->macros, m);
-    if (gMACRO->playing == m) gMACRO->playing = nullptr;
-    if (gMACRO->recording == m) gMACRO->recording = nullptr;
-  }
+  _QX_MACRO_FORGET(m);
   delete m;
   _QX_MACRO_POPUP_MENU_REBUILD();
 }
 
 void closing(QX_MACRO *m) {
+  _QX_MACRO_TOOLBAR_FORGET(m);
   if (gMACRO) {
     if (gMACRO->playing == m) gMACRO->playing = nullptr, gMACRO->running = 0;
     if (gMACRO->recording == m) gMACRO->recording = nullptr;
@@ -140,7 +135,10 @@ s16 _QX_MACRO_RENAME(QX_MACRO *macro, ConstStringPtr name) {
   if (pstr::text(name) == "< Select None >") return kQX_MACRO_RENAME_RESERVED;
   if (STR_COMPARE(name, macro->name) == 0) return kQX_MACRO_RENAME_SAME;
   if (QX_MACRO *other = QX_MACRO_FIND_BY_NAME(name); other && other != macro) return kQX_MACRO_RENAME_TAKEN;
+  Str255 old;
+  STR_COPY(old, macro->name);
   STR_COPY_MAX(macro->name, name, 31);
+  _QX_MACRO_TOOLBAR_RENAMED(old, macro->name);
   if (macro->window) QX_WIND_SET_PROPERTY(macro->window, kQX_WIND_PROP_TITLE, 0, macro->name);
   _QX_MACRO_POPUP_MENU_REBUILD();
   macro->modified = 1;

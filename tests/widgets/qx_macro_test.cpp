@@ -18,6 +18,7 @@
 #include "pstr.h"
 #include "qx_appearance.h"
 #include "qx_gui.h"
+#include "qx_ntext.h"
 #include "qx_dirs.h"
 #include "qx_prefs.h"
 #include "qx_widgets.h"
@@ -349,6 +350,45 @@ TEST_F(MacroRecorder, FilesThatDoNotFitAreRefusedWithAMessage) {
     EXPECT_TRUE(logged) << c.what;
     EXPECT_TRUE(gMACRO->macros.empty()) << c.what;
   }
+}
+
+TEST_F(MacroRecorder, TheToolbarAssignsMacrosForPlayingAndRecording) {
+  ASSERT_TRUE(_QX_MACRO_STATE_NEW());
+  QX_WINDOW *bar = QX_MACRO_GET_TOOLBAR_WIND();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->windowId, kQX_MACRO_TOOLBAR_ID);
+  for (u16 i : {1, 2, 3, 8, 9, 10, 11, 15, 16, 17}) EXPECT_NE(Element(bar, i), nullptr) << "element " << i;
+  EXPECT_EQ(gMACRO->recordMenu, std::vector<std::string>{"< Select None >"});
+  QX_MACRO *m = WithMessages({"first"});
+  ASSERT_NE(m, nullptr);
+  auto hit = [&](s16 index) { _QX_MACRO_TOOLBAR_HOOK(bar, kQX_WIND_MSG_ELEMENT_HIT, 0, index, Element(bar, index), nullptr, nullptr); };
+  auto name = [&](s16 index, ConstStringPtr text) {
+    N_TN_SETTEXT(static_cast<N_TEXTFIELD *>(Element(bar, index)->widget), text);
+    _QX_MACRO_TOOLBAR_HOOK(bar, kQX_WIND_MSG_VALUE_CHANGED, 1, index, Element(bar, index), nullptr, nullptr);
+  };
+
+  hit(8);
+  EXPECT_EQ(gMACRO->playing, nullptr) << "no macro named";
+  name(11, m->name);
+  hit(8);
+  EXPECT_EQ(gMACRO->playing, m);
+  EXPECT_EQ(gMACRO->running, 1);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(bar, 8), 1);
+  hit(9);
+  EXPECT_EQ(gMACRO->playing, nullptr);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(bar, 8), 0);
+
+  name(17, m->name);
+  Str255 shown;
+  N_TN_GETTEXT(static_cast<N_TEXTFIELD *>(Element(bar, 11)->widget), shown);
+  EXPECT_EQ(pstr::text(shown), "") << "one macro is not played and recorded at once";
+  hit(10);
+  EXPECT_EQ(gMACRO->recording, m);
+  _QX_MACRO_REC_MENU_HIT(129, 2);
+  EXPECT_EQ(m->events.size(), 2u);
+  EXPECT_EQ(m->list.rowCount, 2u);
+  QX_WIND_KILL(m->window);
+  EXPECT_EQ(gMACRO->recording, nullptr) << "closing the window ends the recording";
 }
 
 }  // namespace
