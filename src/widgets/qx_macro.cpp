@@ -181,7 +181,8 @@ bool QX_MACRO_DECODE_FILE(const u8 *data, size_t size, QX_MACRO *m, std::string 
   if (size - at < kQX_MACRO_RECORD_SIZE) return refuse("the macro record is cut short");
   const u8 *r = data + at;
   at += kQX_MACRO_RECORD_SIZE;
-  if (r[kName] > 31 || r[kComment] > 255 || r[kApplication] > 63)
+  // the comment's 256-byte slot holds any length byte
+  if (r[kName] > 31 || r[kApplication] > 63)
     return refuse("a text of the macro record overruns its slot");
   const u32 count = get_u32_le(r + kEventCount);
   const u32 capacity = get_u32_le(r + kCapacity);
