@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "app_widgets.h"
 #include "bytes.h"
 #include "message_texts.h"
 #include "pstr.h"
@@ -32,13 +32,8 @@ class MacroRecorder : public gui_test::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
+    res_ = widgets_test::OpenAppWidgets();
     ASSERT_GT(res_, 0);
-    QX_APPEARANCE look{};
-    QX_APBE_APPE_DEFAULT(&look);
-    QX_APBE_APPE_APPLY(&look);
-    _QXGUI_INIT();
-    QX_WIDGETS_INSTALL();
     ap.runFlags |= kQX_RUN_NO_UI;  // alerts and questions answer at once
     current_ = this;
     QX_MACRO_PROCS procs{};
@@ -62,9 +57,8 @@ class MacroRecorder : public gui_test::WindowTest {
   void TearDown() override {
     _QX_MACRO_KILL();
     QX_MACRO_SET_PROCS(nullptr);
-    _N_RV_KILL();
     current_ = nullptr;
-    if (res_ > 0) CloseResFile(res_);
+    widgets_test::CloseAppWidgets(res_);
     WindowTest::TearDown();
   }
 

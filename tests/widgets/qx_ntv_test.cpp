@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../gui/window_fixture.h"
-#include "app_resources.h"
+#include "app_widgets.h"
 #include "golden_png.h"
 #include "pstr.h"
 #include "qx_appearance.h"
@@ -35,13 +35,8 @@ class TreeView : public gui_test::WindowTest {
  public:  // the scripted cases act on the fixture
   void SetUp() override {
     WindowTest::SetUp();
-    res_ = vexa_test::OpenAppResources();
+    res_ = widgets_test::OpenAppWidgets();
     ASSERT_GT(res_, 0);
-    QX_APPEARANCE look{};
-    QX_APBE_APPE_DEFAULT(&look);
-    QX_APBE_APPE_APPLY(&look);
-    _QXGUI_INIT();
-    QX_WIDGETS_INSTALL();
     current_ = this;
     N_TV_PROCS procs{};
     procs.contextRegister = [](QX_WINDOW *w, s16) { current_->registered_.push_back(w); };
@@ -65,8 +60,7 @@ class TreeView : public gui_test::WindowTest {
     EXPECT_TRUE(registered_.empty()) << "the page's context menu stays registered";
     N_TV_SET_PROCS(nullptr);
     current_ = nullptr;
-    _N_RV_KILL();
-    if (res_ > 0) CloseResFile(res_);
+    widgets_test::CloseAppWidgets(res_);
     WindowTest::TearDown();
   }
 
