@@ -165,6 +165,21 @@ resource 'STR#' (2050, "Help and maker") {
   /*  2 */ "VEXA"
 }
 
+// Tree view context entries (1-8: button 4, button 7, button 6, cut, copy, paste, delete, open), the
+// alert after a refused move (9) and after an open nobody answered (10).
+resource 'STR#' (2060, "Tree view") {
+  /*  1 */ "New",
+  /*  2 */ "Edit",
+  /*  3 */ "Settings",
+  /*  4 */ "Cut",
+  /*  5 */ "Copy",
+  /*  6 */ "Paste",
+  /*  7 */ "Delete",
+  /*  8 */ "Open",
+  /*  9 */ "An item cannot be moved into itself or into one of its own items.",
+  /* 10 */ "This item cannot be opened."
+}
+
 // Date and time words: the unit of a count of days (1), weekdays (2-8), months (9-20), time suffix (21),
 // weekday names (22-28), day/month/year (69-71), out-of-range date (72), day words (73, 74).
 resource 'STR#' (2051, "Date words") {
@@ -755,6 +770,34 @@ resource 'DITL' (2099) {
   button 196, 375, 216, 480, ""
 }
 
+// Macro window: a group box (1) around the title (2), creation date (3), application (4),
+// repeat count (5) and comment (6) fields; the event list (7) with its vertical (8) and
+// horizontal (9) scroll bars.
+resource 'DLOG' (2031) { 80, 80, 426, 627, 2031, "" }
+resource 'DITL' (2031) {
+  user 5, 5, 90, 542;
+  user 10, 10, 30, 270;
+  user 10, 280, 30, 532;
+  user 36, 10, 56, 270;
+  user 36, 280, 56, 420;
+  user 62, 10, 82, 532;
+  user 100, 5, 306, 526;
+  user 100, 526, 306, 542;
+  user 306, 5, 322, 526
+}
+
+// Tree view page: the list (1) with its vertical (2) and horizontal (3) scroll bars and four icon
+// buttons (4-7); the tree view places the list and the row view places the rest.
+resource 'DITL' (2014) {
+  user 0, 0, 100, 100;
+  user 0, 100, 100, 115;
+  user 100, 0, 115, 100;
+  user 100, 100, 115, 115;
+  user 100, 115, 115, 130;
+  user 100, 130, 115, 145;
+  user 100, 145, 115, 160
+}
+
 // The file picker's hot-list panel: the list (1) with its scroll bars (2, 5) and the add (3)
 // and remove (4) buttons beside them.
 resource 'DITL' (2098) {
@@ -1132,6 +1175,11 @@ resource 'cicn' (2029) { png "icons/2029.png" }
 resource 'cicn' (2030) { png "icons/2030.png" }
 resource 'cicn' (2031) { png "icons/2031.png" }
 resource 'cicn' (2032) { png "icons/2032.png" }
+
+// The tree view's folder icon (2042) and its open/close buttons (2043 closed, 2044 open).
+resource 'cicn' (2042) { png "icons/2042.png" }
+resource 'cicn' (2043) { png "icons/2043.png" }
+resource 'cicn' (2044) { png "icons/2044.png" }
 
 // ---- colour table ---------------------------------------------------------------------------
 

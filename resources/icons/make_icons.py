@@ -85,12 +85,19 @@ PENCIL = shape(['', '', '..........kk....', '.........krrk...', '........kyykk..
                 '......kyyyk.....', '.....kyyyk......', '....kyyyk.......', '...kyyyk........',
                 '...klyk.........', '...kkk..........', '...k............'])
 
+# The tree view's open/close buttons: a boxed plus (closed) and a boxed minus (open).
+BOX_PLUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwkwwwwk', 'kwwwwkwwwwk', 'kwwwwkwwwwk', 'kwkkkkkkkwk',
+                  'kwwwwkwwwwk', 'kwwwwkwwwwk', 'kwwwwkwwwwk', 'kwwwwwwwwwk', 'kkkkkkkkkkk'])
+BOX_MINUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwkkkkkkkwk',
+                   'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kkkkkkkkkkk'])
+
 ICONS = {
     2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
     2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
     2021: SCISSORS, 2022: [r.replace('g', 'r') for r in SCISSORS], 2023: COPY, 2024: PASTE,
     2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),
     2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
+    2042: FOLDER, 2043: BOX_PLUS, 2044: BOX_MINUS,
 }
 
 if __name__ == '__main__':

@@ -4,6 +4,7 @@
 #include "mac_main.h"
 #include "qx_fonts.h"
 #include "qx_fp.h"
+#include "qx_macro.h"
 #include "qx_msgwind.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
@@ -50,6 +51,9 @@ void QX_WIDGETS_INSTALL() {
   if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) core = *cur;
   N_RV_FILL_CORE_PROCS(&core);
   core.textAreasIdle = _QX_TEXTED_IDLE;
+  core.macrosInit = _QX_MACRO_INIT;
+  core.macrosKill = _QX_MACRO_KILL;
+  core.macroRecordMenuHit = [](s16 menu, s16 item) { _QX_MACRO_REC_MENU_HIT(menu, u16(item)); };
   QX_CORE_SET_WIDGET_PROCS(&core);
 
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
