@@ -5,6 +5,8 @@
 #include "qx_fonts.h"
 #include "qx_fp.h"
 #include "qx_msgwind.h"
+#include "qx_ndiv.h"
+#include "qx_npopup.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
 #include "qx_ntab.h"
@@ -23,6 +25,8 @@ void QX_WIDGETS_INSTALL() {
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
   N_TN_FILL_WIDGET_PROCS(&w);
   N_TB_FILL_WIDGET_PROCS(&w);
+  N_PU_FILL_WIDGET_PROCS(&w);
+  N_DIV_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
