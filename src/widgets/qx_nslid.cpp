@@ -65,8 +65,11 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   const QX_ELEMENT *e = s->element;
   const u32 v = e->value, m = e->maximum;
   const double n = hi - lo;
-  const double e_len = n * n / (double(u32(u32(s->pixelsPerStep) * m)) + n);
-  if (e_len > 13 && proportional_allowed(s)) {
+  // A track of no length with no pixels per step (or a product that wraps to 0) leaves
+  // nothing to divide by: the thumb is then the fixed one.
+  const double room = double(u32(u32(s->pixelsPerStep) * m)) + n;
+  const double e_len = room > 0 ? n * n / room : 0;
+  if (m && e_len > 13 && proportional_allowed(s)) {
     *top = trunc16(lo + (n - e_len) / m * v);
     *bottom = trunc16(*top + e_len);
   } else {

@@ -7,6 +7,7 @@
 #include "qx_msgwind.h"
 #include "qx_ndiv.h"
 #include "qx_npopup.h"
+#include "qx_nrast.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
 #include "qx_ntab.h"
@@ -27,6 +28,7 @@ void QX_WIDGETS_INSTALL() {
   N_TB_FILL_WIDGET_PROCS(&w);
   N_PU_FILL_WIDGET_PROCS(&w);
   N_DIV_FILL_WIDGET_PROCS(&w);
+  N_TR_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
