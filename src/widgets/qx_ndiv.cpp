@@ -1,14 +1,12 @@
 // Divider: drawing with its grip, the cursor over it, and the outline or live drag.
 #include "qx_ndiv.h"
 
-#include <chrono>
-#include <thread>
-
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -20,12 +18,8 @@ QX_VIEW *view_of(const N_DIVIDER *d) {
   return d->element && d->element->window ? d->element->window->view : nullptr;
 }
 
-bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
-  return button ? button() : WM_BUTTON();
-}
-// A pass of the drag loops waits a tick so that a held button does not spin the processor.
-void pace() { std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60)); }
+bool still_down() { return QX_TRACK_BUTTON_HELD(); }
+void pace() { QX_TRACK_PACE(); }
 
 Point local_mouse(QX_VIEW *view) {
   Point p{};

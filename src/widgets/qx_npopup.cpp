@@ -2,8 +2,6 @@
 #include "qx_npopup.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "qx_core.h"
 #include "qx_draw.h"
@@ -12,6 +10,7 @@
 #include "qx_gdi_pen.h"
 #include "qx_mem.h"
 #include "qx_str.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -200,10 +199,6 @@ void dispose(N_POPUP *p, QX_ELEMENT *e) {
 
 // ---- the standard chooser: the list drawn over the control, tracked until the button is up
 
-bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
-  return button ? button() : WM_BUTTON();
-}
 
 Rect list_rect(const N_POPUP *p, const N_PU_MENU *m, u16 current) {
   const Rect b = p->element->bounds;
@@ -255,9 +250,9 @@ u16 standard_chooser(N_POPUP *p, N_PU_MENU *m, Point, u16 current) {
     GDI_LEAVE(&view->gdi, &save);
   };
   paint();
-  while (still_down()) {
+  while (QX_TRACK_BUTTON_HELD()) {
     QX_CORE_YIELD_TO_ALL();
-    std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60));
+    QX_TRACK_PACE();
     if (!QX_WIND_EXISTS(w)) return 0;
     Point local{};
     QX_VIEW_GET_LOCAL_MOUSE(view, &local, nullptr);

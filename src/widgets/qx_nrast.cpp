@@ -2,11 +2,9 @@
 // and the tracking of clicks and drags over cells and headers.
 #include "qx_nrast.h"
 
-#include <chrono>
-#include <thread>
-
 #include "qx_core.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_gdi_pen.h"
@@ -25,13 +23,10 @@ bool inside(const N_RASTER *r, s16 row, s16 column) {
 }
 bool locked(N_RASTER *r, s16 row, s16 column) { return r->locks && _N_TR_GETBIT(r, r->locks, column, row); }
 
-bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
-  return button ? button() : WM_BUTTON();
-}
+bool still_down() { return QX_TRACK_BUTTON_HELD(); }
 void idle_step() {
   QX_CORE_YIELD_TO_ME();
-  std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60));
+  QX_TRACK_PACE();
 }
 Point mouse(const N_RASTER *r) {
   Point p{};

@@ -11,6 +11,7 @@
 #include "qx_mem.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -941,15 +942,11 @@ u32 N_SL_GETVAL(N_SLIDER *slider) { return slider && slider->element ? slider->e
 
 namespace {
 
-// The button is still held since the click.
-bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
-  return button ? button() : WM_BUTTON();
-}
+bool still_down() { return QX_TRACK_BUTTON_HELD(); }
 
 // One pass of a tracking loop: the program runs on (idle hooks, timers), then the pass waits a
 // tick so that a held button does not spin the processor.
-void pace() { std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60)); }
+void pace() { QX_TRACK_PACE(); }
 void tracking_pass() {
   QX_CORE_YIELD_TO_ALL();
   pace();
