@@ -199,9 +199,7 @@ void draw_needle(N_LEVELMETER *m, QX_VIEW *view, QX_GDI *g) {
   const Rect &b = m->element->bounds;
   const s32 w = b.right - b.left, h = b.bottom - b.top;
   if (w <= 0 || h <= 0) return;
-  RGBColor face{}, shade{}, base = ap.colors[0];
-  GDI_FADE_RGB(&base, &face, 86);
-  GDI_FADE_RGB(&base, &shade, 61);
+  const RGBColor face = ap.colors[1], shade = ap.colors[3];  // the applied 86 % and 61 % shades
   QX_PEN *p = coloured_pen(face);
   if (!p) return;
   Rect oldClip{};
