@@ -68,7 +68,9 @@ TEST_F(Popup, ArrowKeysStepOverDisabledItemsAndStopAtTheEnds) {
     Key(p, c.key);
     EXPECT_EQ(N_PU_GETVAL(p), c.after) << c.what;
     EXPECT_EQ(heard_.changes.size(), c.reported ? 1u : 0u) << c.what;
-    if (c.reported && !heard_.changes.empty()) EXPECT_EQ(heard_.changes[0].byUser, 1) << c.what;
+    if (c.reported && !heard_.changes.empty()) {
+      EXPECT_EQ(heard_.changes[0].byUser, 1) << c.what;
+    }
   }
 }
 
@@ -141,7 +143,9 @@ TEST_F(Popup, ClicksTakeAChosenEnabledItemOnly) {
     EXPECT_EQ(N_PU_GETVAL(p), c.after) << c.what;
     EXPECT_EQ(gCalls, c.calls) << c.what;
     EXPECT_EQ(heard_.changes.size(), c.reported ? 1u : 0u) << c.what;
-    if (!c.enabled) EXPECT_EQ(r, 2) << c.what;
+    if (!c.enabled) {
+      EXPECT_EQ(r, 2) << c.what;
+    }
   }
 }
 
