@@ -422,15 +422,19 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   std::string old = prefs_file(lookName);
   FS_PATH_INFO info;
   if (!old.empty() && FS_PATH_STAT(old.c_str(), true, &info) == 0) {
-    // A shorter file fills only its first bytes, the rest stays zero.
+    // Only a whole file is converted (and then removed); any other is kept for a look.
     u8 buf[kQX_APBE_OLD_LOOK_SIZE] = {};
     std::string head;
-    FS_READ_FILE_HEAD(old.c_str(), sizeof buf, &head);
-    std::memcpy(buf, head.data(), head.size());
-    _QX_APBE_OLD2NEW(a, b, buf);
-    FS_REMOVE_FILE(old.c_str());
-    QX_APBE_STORE(a, b);
-    return;
+    const bool whole = info.size == sizeof buf && FS_READ_FILE_HEAD(old.c_str(), sizeof buf, &head) == 0 &&
+                       head.size() == sizeof buf;
+    if (whole) {
+      std::memcpy(buf, head.data(), head.size());
+      _QX_APBE_OLD2NEW(a, b, buf);
+      FS_REMOVE_FILE(old.c_str());
+      QX_APBE_STORE(a, b);
+      return;
+    }
+    QX_CORE_ERROR(QXP("Older settings file not whole; kept, not converted"), paramErr, QXP("QX_APBE_READ"));
   }
 
   QX_APBE_LOG_DEFAULTS(&b->log);

@@ -11,6 +11,7 @@
 #include "qx_mem.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -65,8 +66,11 @@ void scroll_thumb(const N_SLIDER *s, s16 lo, s16 hi, s16 *top, s16 *bottom) {
   const QX_ELEMENT *e = s->element;
   const u32 v = e->value, m = e->maximum;
   const double n = hi - lo;
-  const double e_len = n * n / (double(u32(u32(s->pixelsPerStep) * m)) + n);
-  if (e_len > 13 && proportional_allowed(s)) {
+  // A track of no length with no pixels per step (or a product that wraps to 0) leaves
+  // nothing to divide by: the thumb is then the fixed one.
+  const double room = double(u32(u32(s->pixelsPerStep) * m)) + n;
+  const double e_len = room > 0 ? n * n / room : 0;
+  if (m && e_len > 13 && proportional_allowed(s)) {
     *top = trunc16(lo + (n - e_len) / m * v);
     *bottom = trunc16(*top + e_len);
   } else {
@@ -938,15 +942,11 @@ u32 N_SL_GETVAL(N_SLIDER *slider) { return slider && slider->element ? slider->e
 
 namespace {
 
-// The button is still held since the click.
-bool still_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS()->mouseButtonDown;
-  return button ? button() : WM_BUTTON();
-}
+bool still_down() { return QX_TRACK_BUTTON_HELD(); }
 
 // One pass of a tracking loop: the program runs on (idle hooks, timers), then the pass waits a
 // tick so that a held button does not spin the processor.
-void pace() { std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 60)); }
+void pace() { QX_TRACK_PACE(); }
 void tracking_pass() {
   QX_CORE_YIELD_TO_ALL();
   pace();

@@ -6,6 +6,9 @@
 #include "qx_fp.h"
 #include "qx_macro.h"
 #include "qx_msgwind.h"
+#include "qx_ndiv.h"
+#include "qx_npopup.h"
+#include "qx_nrast.h"
 #include "qx_nrowv.h"
 #include "qx_nslid.h"
 #include "qx_ntab.h"
@@ -45,6 +48,9 @@ void QX_WIDGETS_INSTALL() {
   QX_TEXTED_FILL_WIDGET_PROCS(&w);
   N_TN_FILL_WIDGET_PROCS(&w);
   N_TB_FILL_WIDGET_PROCS(&w);
+  N_PU_FILL_WIDGET_PROCS(&w);
+  N_DIV_FILL_WIDGET_PROCS(&w);
+  N_TR_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};

@@ -246,6 +246,28 @@ TEST_F(Apbe, ReadConvertsTheOlderFileOnceAndStoresTheNewRecords) {
   EXPECT_EQ(b2.idleSlider, 50);
 }
 
+TEST_F(Apbe, AnOlderFileThatIsNotWholeIsKeptAndNotConverted) {
+  auto folder = dir / "Prog";
+  std::filesystem::create_directories(folder);
+  Bytes o = OldLook();
+  for (size_t size : {o.size() - 1, size_t(10), o.size() + 4}) {
+    SCOPED_TRACE(size);
+    std::string text(o.begin(), o.end());
+    text.resize(size, '\0');
+    vexa_test::write_file(folder / "Prog Look", text);
+    QX_APPEARANCE a;
+    QX_BEHAVIOR b;
+    QX_APBE_APPE_DEFAULT(&a);
+    QX_APBE_BEHA_DEFAULT(&b);
+    const s16 look = a.lookStyle;
+    QX_APBE_READ(&a, &b);
+    EXPECT_EQ(a.lookStyle, look) << "the defaults stay";
+    EXPECT_TRUE(std::filesystem::exists(folder / "Prog Look"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "Prog Look"), size);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Appearance.intel"));
+  }
+}
+
 TEST_F(Apbe, ShortBehaviorFileKeepsTheRest) {
   QX_BEHAVIOR src;
   QX_APBE_BEHA_DEFAULT(&src);

@@ -169,6 +169,35 @@ TEST_F(Sliders, ScrollBarThumbIsProportionalOnlyWhenAllowed) {
   ap.propThumbs = 0;
 }
 
+TEST_F(Sliders, NoPixelsPerStepOnATrackOfNoLengthGivesTheFixedThumb) {
+  struct Case {
+    Rect bounds;
+    u16 pixelsPerStep;
+  } cases[] = {{Rect{-13, 0, 13, 16}, 0}, {Rect{-13, 0, 113, 16}, 0}, {Rect{0, -13, 16, 13}, 0}};
+  u16 index = 1;
+  for (const Case &c : cases) {
+    const u16 style = c.bounds.right - c.bounds.left > 16 ? kN_SL_STYLE_H_SCROLL : kN_SL_STYLE_V_SCROLL;
+    N_SLIDER *s = Bar(index++, c.bounds, style, 10);
+    s->pixelsPerStep = c.pixelsPerStep;
+    s->element->value = 5;
+    ap.propThumbs = 1;
+    s->fixedThumb = 1;
+    EXPECT_EQ(_N_SL_CALCTHUMP(s), 1);
+    const Rect fixed = s->thumb;
+    s->fixedThumb = 0;
+    EXPECT_EQ(_N_SL_CALCTHUMP(s), 1);
+    const Rect track = s->track;
+    const bool empty = track.bottom == track.top || track.right == track.left;
+    if (empty) {
+      EXPECT_EQ(s->thumb.top, fixed.top) << "style " << style;
+      EXPECT_EQ(s->thumb.bottom, fixed.bottom) << "style " << style;
+      EXPECT_EQ(s->thumb.left, fixed.left) << "style " << style;
+      EXPECT_EQ(s->thumb.right, fixed.right) << "style " << style;
+    }
+  }
+  ap.propThumbs = 0;
+}
+
 TEST_F(Sliders, NoThumbWithoutMaximumOrWhenDisabled) {
   N_SLIDER *v = Bar(1, Rect{20, 20, 220, 36}, kN_SL_STYLE_V_SCROLL, 0);
   EXPECT_EQ(_N_SL_CALCTHUMP(v), 0);
