@@ -11,6 +11,8 @@
 #include "dff_fixture.h"
 #include "dff_mpg.h"
 #include "dff_transfer.h"
+#include "dff_wrappers.h"
+#include "qt_main.h"
 
 namespace {
 
@@ -46,14 +48,20 @@ fs::path make_source(const Source &s) {
              : fs::path();
 }
 
+// The first arguments of ffmpeg and ffprobe: movies have their data references followed.
+std::vector<std::string> reading(const fs::path &p) {
+  std::vector<std::string> args{"-v", "error"};
+  if (p.extension() == ".mov") args.insert(args.end(), {"-enable_drefs", "1", "-use_absolute_path", "1"});
+  return args;
+}
+
 // ffmpeg's decode of the sound, at 48 kHz stereo as the DV frames carry it.
 std::vector<s16> decoded_sound(const fs::path &p) {
   std::string pcm;
   std::vector<s16> out;
-  if (!movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-map", "0:a:0", "-ar", "48000", "-ac", "2",
-                                        "-f", "s16le", "-"},
-                             &pcm))
-    return out;
+  std::vector<std::string> args = reading(p);
+  args.insert(args.end(), {"-i", p.string(), "-map", "0:a:0", "-ar", "48000", "-ac", "2", "-f", "s16le", "-"});
+  if (!movies_test::run_tool("ffmpeg", args, &pcm)) return out;
   out.resize(pcm.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = s16(bytes::get_u16_le(reinterpret_cast<const u8 *>(pcm.data()) + 2 * i));
@@ -81,6 +89,26 @@ double psnr(const fs::path &a, const fs::path &b) {
     return 0;
   const auto at = out.find("average:");
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 8);
+}
+
+// ffprobe's count of the decoded pictures.
+long counted_pictures(const fs::path &p) {
+  std::string out;
+  std::vector<std::string> args = reading(p);
+  args.insert(args.end(), {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                           "csv=p=0", p.string()});
+  if (!movies_test::run_tool("ffprobe", args, &out)) return -1;
+  return std::atol(out.c_str());
+}
+
+// The sound matches the source's within a sample of offset, and none of it is missing.
+void expect_sound_of(const fs::path &source, const fs::path &out) {
+  const std::vector<s16> want = decoded_sound(source), got = decoded_sound(out);
+  ASSERT_FALSE(want.empty());
+  ASSERT_GE(got.size() + 2 * 1602, want.size()) << "the sound is all there";
+  int best = 1 << 16;
+  for (int shift = -1; shift <= 1; ++shift) best = std::min(best, largest_difference(want, got, shift));
+  EXPECT_LE(best, 1) << "the sound is ffmpeg's decode within a sample of offset";
 }
 
 class MpegTranslate : public DffTest {
@@ -138,17 +166,70 @@ TEST_F(MpegTranslate, SourcesBecomeRawDvWithTheirFramesSoundAndPictures) {
     const u64 frame = s.pal ? 144000 : 120000;
     EXPECT_EQ(fs::file_size(out), frame * u64(s.frames)) << "every picture a frame";
 
-    const std::vector<s16> want = decoded_sound(p), got = decoded_sound(out);
-    ASSERT_FALSE(want.empty());
-    ASSERT_GE(got.size() + 2 * 1602, want.size()) << "the sound is all there";
-    int best = 1 << 16;
-    for (int shift = -1; shift <= 1; ++shift) best = std::min(best, largest_difference(want, got, shift));
-    EXPECT_LE(best, 1) << "the sound is ffmpeg's decode within a sample of offset";
+    expect_sound_of(p, out);
 
     const fs::path reference = base / (std::string(s.name) + ".ref.dv");
     ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-target",
                                                  s.pal ? "pal-dv" : "ntsc-dv", "-y", reference.string()}));
     EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
+  }
+}
+
+// Wrapped outputs are written on the root volume, where the aliases hold the paths ffmpeg follows.
+class MpegWrap : public dff_test::MediaFsTest {
+ protected:
+  dff_test::Recorder rec;
+  void SetUp() override {
+    MediaFsTest::SetUp();
+    base = tmp / "tree";
+    fs::create_directories(base / "out");
+    QT_INIT();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WAIT_FOR(_QX_QT_COUNT() == 0, [this] { PumpAll(); }));
+    MediaFsTest::TearDown();
+  }
+  void PumpAll() {
+    Pump();
+    _QX_FS_FILE_WAIT_DONE(1000);
+    _QX_QT_IDLE(nullptr);
+  }
+  s32 Transfer(const fs::path &source, const std::string &name, u32 format) {
+    rec.heard.clear();
+    FT_SPEC src = Item(source.parent_path(), source.filename().string()), dst = Item(base / "out", name);
+    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, dff_test::RecordingHook, &rec));
+    s32 end = 0;
+    EXPECT_TRUE(WAIT_FOR(
+        [&] {
+          for (s32 m : rec.Messages())
+            if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) end = m;
+          return end && _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0;
+        }(),
+        [this] { PumpAll(); }));
+    return end;
+  }
+};
+
+TEST_F(MpegWrap, SourcesBecomeReferenceMoviesAndWrapsWithSeparateSound) {
+  MOVIES_NEED_TOOLS();
+  for (const Source &s : kSOURCES) {
+    SCOPED_TRACE(s.name);
+    const fs::path made = make_source(s);
+    ASSERT_FALSE(made.empty());
+    const fs::path p = base / s.name;
+    fs::copy_file(made, p, fs::copy_options::overwrite_existing);
+    const std::string stem = fs::path(s.name).stem().string() + (s.pal ? "_p" : "_n");
+
+    // The reference movie into the DV file, its sound inside the frames.
+    ASSERT_EQ(Transfer(p, stem + "_r.mov", kDEF_FF_WRAPPED | 0x100), kDFF_MSG_TRANSFER_DONE);
+    EXPECT_EQ(counted_pictures(base / "out" / (stem + "_r.mov")), long(s.frames));
+    expect_sound_of(p, base / "out" / (stem + "_r.mov"));
+
+    // The wrap with its sound in two mono AIFF files.
+    ASSERT_EQ(Transfer(p, stem + "_w.mov", kDEF_FF_WRAPPED | 0x102), kDFF_MSG_TRANSFER_DONE);
+    EXPECT_EQ(counted_pictures(base / "out" / (stem + "_w.mov")), long(s.frames));
+    EXPECT_TRUE(fs::exists(base / "out" / (stem + "_w1.aif")));
+    EXPECT_TRUE(fs::exists(base / "out" / (stem + "_w2.aif")));
   }
 }
 
