@@ -16,6 +16,7 @@
 
 #include "bench_core.h"
 #include "bench_support.h"
+#include "bench_transfer.h"
 #include "def_fileformats.h"
 #include "dff_transfer.h"
 #include "proc.h"
@@ -26,26 +27,6 @@
 namespace {
 
 using Run = bench::ByteRun;
-
-s32 EndHook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon) {
-  if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) *static_cast<s32 *>(refcon) = msg;
-  return 0;
-}
-
-int TransferSide(const std::string &src, const std::string &dst) {
-  bench::StartCore();
-  bench::InstallWake();
-  FT_SPEC from{}, to{};
-  if (!FT_SPEC_FROM_UNIX_PATH(src.c_str(), &from) || !FT_SPEC_FROM_UNIX_PATH(dst.c_str(), &to)) return 1;
-  s32 end = 0;
-  if (!DFF_TRANSFER_FILE(&from, &to, kDEF_FF_DV, 0, 0, 0, EndHook, &end)) return 1;
-  bench::DeliverUntil([&] { return end != 0; },
-                      [] {
-                        _QX_FS_FILE_IDLE(nullptr);
-                        _QX_ASYNC_TASKS();
-                      });
-  std::_Exit(end == kDFF_MSG_TRANSFER_DONE ? 0 : 1);
-}
 
 }  // namespace
 
@@ -62,7 +43,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "--side needs --file and --to\n");
       return 2;
     }
-    return TransferSide(args.file, to);
+    bench::TransferSide(args.file, to, kDEF_FF_DV);
   }
   // The DV arguments' number is seconds of source here (default 2048 is far too long).
   const u64 seconds = args.mib == 2048 ? 20 : std::max<u64>(1, args.mib);
