@@ -1,6 +1,7 @@
 // MPEG program and transport streams that ffmpeg wrote, PAL and NTSC with MP2 and AC-3 sound:
 // described with their own frame count, rate and sound, and translated into raw DV, whose
-// frames, sound and pictures are held against ffmpeg's own decode and DV encode of the source.
+// frames, sound and pictures are held against ffmpeg's own decode and DV encode of the source,
+// and into a reference movie and a wrap with separate sound files.
 #include <gtest/gtest.h>
 
 #include <cmath>
