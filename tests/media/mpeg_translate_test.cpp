@@ -196,18 +196,8 @@ class MpegWrap : public dff_test::MediaFsTest {
     _QX_QT_IDLE(nullptr);
   }
   s32 Transfer(const fs::path &source, const std::string &name, u32 format) {
-    rec.heard.clear();
-    FT_SPEC src = Item(source.parent_path(), source.filename().string()), dst = Item(base / "out", name);
-    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, dff_test::RecordingHook, &rec));
-    s32 end = 0;
-    EXPECT_TRUE(WAIT_FOR(
-        [&] {
-          for (s32 m : rec.Messages())
-            if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) end = m;
-          return end && _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0;
-        }(),
-        [this] { PumpAll(); }));
-    return end;
+    return dff_test::transfer_to_end(rec, Item(source.parent_path(), source.filename().string()),
+                                     Item(base / "out", name), format, [this] { PumpAll(); });
   }
 };
 
