@@ -19,6 +19,7 @@
 
 #include "bench_core.h"
 #include "bench_support.h"
+#include "bench_transfer.h"
 #include "def_fileformats.h"
 #include "dff_transfer.h"
 #include "proc.h"
@@ -36,29 +37,6 @@ void Settle(const std::string &src, const std::string &dst) {
   bench::DropCache(src);
 }
 
-s32 EndHook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon) {
-  if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) *static_cast<s32 *>(refcon) = msg;
-  return 0;
-}
-
-// One transfer in this process, delivering as the program's loop does; 0 when it ended done.
-int TransferSide(const std::string &src, const std::string &dst) {
-  bench::StartCore();
-  bench::InstallWake();
-  FT_SPEC from{}, to{};
-  if (!FT_SPEC_FROM_UNIX_PATH(src.c_str(), &from) || !FT_SPEC_FROM_UNIX_PATH(dst.c_str(), &to)) return 1;
-  s32 end = 0;
-  if (!DFF_TRANSFER_FILE(&from, &to, kDEF_FF_DV, 0, 0, 0, EndHook, &end)) return 1;
-  bench::DeliverUntil([&] { return end != 0; },
-                      [] {
-                        _QX_FS_FILE_IDLE(nullptr);
-                        _QX_ASYNC_TASKS();
-                      });
-  // The destination is under its final name once the end message came; the records that
-  // free themselves afterwards need not be waited for.
-  std::_Exit(end == kDFF_MSG_TRANSFER_DONE ? 0 : 1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,7 +52,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "--side needs --file and --to\n");
       return 2;
     }
-    if (args.side == "transfer") return TransferSide(file, to);
+    if (args.side == "transfer") bench::TransferSide(file, to, kDEF_FF_DV);
     return bench::RunProcess({cp, file, to}).ok ? 0 : 1;
   }
   std::string folder;

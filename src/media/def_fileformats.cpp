@@ -81,6 +81,9 @@ const DEF_FILEFORMAT_ENTRY DEF_FILEFORMATS_TABLE[] = {
     ROW("VBI Data", FOURCC(".vbi"), kNONE, kNONE, "vbi", 0),
     ROW("VEXA Teletext", FOURCC("JTTX"), FOURCC("TTPD"), FOURCC("VTtX"), "ttx", 0),
     ROW("Motion", FOURCC(".mtn"), FOURCC("    "), FOURCC("    "), "motn", 0),
+    // Transport streams are read by the MPEG driver too.
+    ROW("MPEG Transport Stream", kDEF_FF_MPEG, FOURCC("MPEG"), kTVOD, "ts", 0),
+    ROW("MPEG Transport Stream", kDEF_FF_MPEG, FOURCC("MPEG"), kTVOD, "m2t", 0),
     ROW(nullptr, 0, 0, 0, nullptr, 0),
 };
 

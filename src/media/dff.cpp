@@ -417,9 +417,11 @@ bool _DFF_READ_AT(DFF_FILE *, QX_FS_FILE *f, void *buffer, u64 count, u64 positi
   return QX_FS_FILE_READ(f, buffer, count, position, kQX_FSFILE_AT_POSITION | kQX_FSFILE_NO_HOOK, nullptr);
 }
 
-bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued) {
-  if (!d->file || !d->reads || count == 0 || count > 0xFFFFFFFFu) return false;
-  MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(count),
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued, u64 room,
+                            u64 at) {
+  if (room == 0) room = count;
+  if (!d->file || !d->reads || count == 0 || room > 0xFFFFFFFFu || at > room || count > room - at) return false;
+  MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(room),
                            kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? u32(kMEM_OBJ_WIRED) : 0u));
   if (!o) return false;
   // The reference of MEM_OBJ_NEW travels to the handler, which drops it after message 3; the
@@ -428,7 +430,7 @@ bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flag
     std::lock_guard<std::mutex> g(d->reads->lock);
     d->reads->inFlight.push_back(o);
   }
-  if (QX_FS_FILE_READ(d->file, MEM_OBJ_GET_BASE(o), count, position,
+  if (QX_FS_FILE_READ(d->file, static_cast<u8 *>(MEM_OBJ_GET_BASE(o)) + at, count, position,
                       kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | extra_flags, o)) {
     if (queued) *queued = o;
     return true;

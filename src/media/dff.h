@@ -291,8 +291,10 @@ u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second);
 // A read of count bytes at position into a buffer of the read pool (the job data), for the
 // drivers' read entries; extra_flags are added to the file flags. False, nothing queued, when
 // no buffer can be had or the read cannot be queued.
-// *queued, when given, receives the buffer.
-bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued = nullptr);
+// *queued, when given, receives the buffer. room, when not 0, is the buffer's size (at least
+// at + count), and the bytes land at its offset at.
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued = nullptr,
+                            u64 room = 0, u64 at = 0);
 // A pooled read's buffer that the driver consumed instead of delivering: released.
 void _DFF_FORGET_READ(DFF_FILE *file, MEM_OBJ *buffer);
 // A write of bytes at the write position, by reference to buffer (the object gains one

@@ -3,11 +3,16 @@
 #include "dff_mpg.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "def_dataformats.h"
 #include "def_fileformats.h"
+#include "mpeg_av.h"
 #include "qx_core_error.h"
+#include "qx_date.h"
+#include "qx_dirs.h"
 #include "qx_mem.h"
 
 namespace {
@@ -22,6 +27,62 @@ const char *const kSTREAM_TEXTS[] = {
     "kMPEG_DEMUX_MESS_FOUND_UNKNOWN_STREAM_IDM",
 };
 
+// What the driver keeps per object: the header facts first (_DFF_MPG_INFO), then the
+// translation of the source into DV frames.
+struct MpegState {
+  MPEG_INFO info;
+  MPEG_AV *av;         // null: the file is not translated (no pictures FFmpeg can decode)
+  u8 *frame;           // the next frame, already made: the first one is made by the description
+  u64 frameAt;         // which frame it is; ~0: none
+  u32 frameBytes;
+};
+
+MpegState *state_of(DFF_FILE *d) { return dff::state<MpegState>(d, DFF_MPG_DRIVER); }
+
+void dispose_mpg(DFF_FILE *d) {
+  MpegState *s = state_of(d);
+  if (!s) return;
+  MPEG_AV_CLOSE(&s->av);
+  MEM_DISPOSE_PTR(&s->frame);
+}
+
+// Frame n into out: the one made ahead when it is that one, else the translation goes there.
+bool make_frame(MpegState *s, u64 n, u8 *out) {
+  if (s->frameAt == n) {
+    std::memcpy(out, s->frame, s->frameBytes);
+    s->frameAt = ~u64(0);
+    return true;
+  }
+  if (MPEG_AV_POSITION(s->av) != n && !MPEG_AV_SKIP_TO(s->av, n)) return false;
+  return MPEG_AV_NEXT_FRAME(s->av, out);
+}
+
+// The source as the DV frames it is read as: their description, with the source's count of
+// pictures, its frame rate and its sound (48 kHz stereo once translated).
+bool describe_translated(DFF_FILE *d, MpegState *s) {
+  std::string path;
+  if (!FT_SPEC_TO_UNIX_PATH(&d->spec, path)) return false;
+  MPEG_AV_FACTS facts{};
+  s->av = MPEG_AV_OPEN(path.c_str(), &facts);
+  if (!s->av) return false;
+  s->frameBytes = facts.frameBytes;
+  s->frame = static_cast<u8 *>(MEM_NEW_PTR(facts.frameBytes, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  s->frameAt = ~u64(0);
+  DEF_DATADESCRIPTION desc;
+  DEF_DATADESCRIPTION_CLEAR(&desc);
+  if (!s->frame || !MPEG_AV_NEXT_FRAME(s->av, s->frame) ||
+      !DV_STD_FRAME2DATADESCRIPTION(s->frame, facts.frameBytes, &desc) || desc.frameBytes != facts.frameBytes) {
+    MPEG_AV_CLOSE(&s->av);
+    return false;
+  }
+  s->frameAt = 0;
+  d->desc = desc;
+  d->desc.frames = facts.frames;
+  d->desc.totalBytes = facts.frames * facts.frameBytes;
+  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(facts.frames, 0xFFFFFFFFu)));
+  return true;
+}
+
 }  // namespace
 
 const DFF_DRIVER DFF_MPG_DRIVER = {
@@ -30,7 +91,8 @@ const DFF_DRIVER DFF_MPG_DRIVER = {
     .readHook = _DFF_MPEG_READ_QXFS_HOOK,
     .readSamples = _DFF_MPG_READ_SAMPLES,
     .writeVideo = _DFF_MPG_WRITE_SAMPLES,
-    .stateBytes = sizeof(MPEG_INFO),
+    .dispose = dispose_mpg,
+    .stateBytes = sizeof(MpegState),
     // Files detected as MP4 (formats[4]) are not opened: no reader of them is built here.
     .opens = kDFF_OPENS_ALL & ~u8(1u << 4),
 };
@@ -70,25 +132,51 @@ bool _DFF_MPG_DESCRIBE(DFF_FILE *d) {
     const bool ok = _DFF_READ_AT(d, d->file, bytes.data(), head, 0);
     _DFF_SEND(d, kDFF_MSG_SAMPLES_READ, DFF_ARG(bytes.data()), DFF_ARG(ok ? head : 0), 0, DFF_ARG(d), DFF_ARG(ok ? 0 : -1));
   }
-  d->desc.mediaClass = kDEF_CLASS_MUXED;
   MPEG_DEMUX_KILL(m);
+  MpegState *s = state_of(d);
+  if (!s || !describe_translated(d, s)) d->desc.mediaClass = kDEF_CLASS_MUXED;
   return true;
 }
 
 s32 _DFF_MPEG_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32, void *, s32 error, void *user,
-                             void *) {
+                             void *job_data) {
   auto *d = static_cast<DFF_FILE *>(user);
   if (msg == kQX_FSFILE_MSG_OPENED) {
     _DFF_MPG_DESCRIBE(d);
     error = 0;
   }
-  // Reads here go into the job's own buffer: no pooled buffer travels.
+  MpegState *s = state_of(d);
+  auto *o = static_cast<MEM_OBJ *>(job_data);
+  if (msg == kQX_FSFILE_MSG_READ_DONE && o && s) {
+    // A translated read: its frames were made when it was asked for; the byte read behind them
+    // only keeps the file's order of completions.
+    const u64 made = u64(static_cast<u8 *>(buffer) - static_cast<u8 *>(MEM_OBJ_GET_BASE(o)));
+    _DFF_FILE_READ_MSG(d, msg, MEM_OBJ_GET_BASE(o), error ? 0 : made, 0, error, o);
+    return 1;
+  }
+  // Plain reads go into the job's own buffer: no pooled buffer travels.
   _DFF_FILE_READ_MSG(d, msg, buffer, bytes, 0, error, nullptr);
   return 1;
 }
 
 bool _DFF_MPG_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   if (!d->file) return false;
+  if (MpegState *s = state_of(d); s && s->av) {
+    const u64 frame = s->frameBytes;
+    if (count == 0 || first >= d->desc.frames || count > d->desc.frames - first || count > 0xFFFFFFF0u / frame)
+      return false;
+    MEM_OBJ *o = nullptr;
+    if (!_DFF_QUEUE_POOLED_READ(d, 1, 0, 0, &o, count * frame + 1, count * frame)) return false;
+    // The frames are made here, while the byte read lands behind them.
+    u8 *out = static_cast<u8 *>(MEM_OBJ_GET_BASE(o));
+    for (u64 i = 0; i < count; ++i)
+      if (!make_frame(s, first + i, out + i * frame)) {
+        _DFF_LOG(d, "File Read Error", -1);
+        std::memset(out + i * frame, 0, std::size_t((count - i) * frame));
+        break;
+      }
+    return true;
+  }
   const u32 frame = d->desc.bytesPerFrame;
   if (frame && count > 0xFFFFFFFFull / frame) return false;
   const u64 bytes = u64(u32(count * frame));

@@ -1,9 +1,11 @@
-// The MPEG driver ('mpg ', 'mpv ', 'mpa ', 'vob '; and 'mp4 ' for writing): whole frames read
-// and written as plain byte ranges of equal size. MPEG is not analysed yet: the description
-// marks the file as multiplexed media and nothing more, so an MPEG file does not describe
-// (no data format); the first 100000 bytes go to the client as message 3 before message 1.
-// A demultiplexer is made and destroyed around the description; it is fed nothing.
-// Threads: as the media-file object.
+// The MPEG driver ('mpg ', 'mpv ', 'mpa ', 'vob '; and 'mp4 ' for writing). A program or
+// transport stream with pictures FFmpeg decodes is read as the DV frames it translates into
+// (mpeg_av.h): described as them, with the source's count of pictures, its rate and its sound,
+// and frame n read as the n-th translated frame. Any other file is read as plain byte ranges
+// and described as multiplexed media without a data format. The first 100000 bytes go to the
+// client as message 3 before message 1; a demultiplexer is made and destroyed around the
+// description (fed nothing). Writing: whole frames as plain byte ranges.
+// Threads: as the media-file object; the translation runs on the main thread, in the reads.
 #pragma once
 
 #include "dff.h"

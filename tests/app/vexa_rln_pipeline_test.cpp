@@ -5,7 +5,8 @@
 // the source. A dropped folder's movies and DV clips are wrapped into one movie, or the wrap is
 // an error that moves nothing, and a wrapped folder is not wrapped again; a split clip is joined
 // with its audio files in the destination, or every file goes back. A movie becomes a reference
-// movie to its clip moved into media.dir, or is re-saved self-contained. The format filter, the
+// movie to its clip moved into media.dir, or is re-saved self-contained. An MPEG clip is
+// translated into raw DV. The format filter, the
 // size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 
 #include "../media/dff_fixture.h"
 #include "def_datadescription.h"
+#include "def_fileformats.h"
+#include "dv_std.h"
 #include "qt_main.h"
 #include "qt_movie_tools.h"
 #include "qt_movie.h"
@@ -166,6 +169,25 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   later = now;
   QXT_ADD_SECONDS(&later, 14400 - 60);
   EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
+}
+
+// An MPEG clip (ffmpeg's program stream, one second at 25 frames) under a preset that
+// translates into raw DV arrives in the destination as 25 DV frames, and its source goes.
+TEST_F(Pipeline, AnMpegClipIsTranslatedIntoRawDvInTheDestination) {
+  const std::string mpeg = vexa_test::read_file(media_test::mpeg_ps_fixture());
+  ASSERT_FALSE(mpeg.empty());
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  AddPreset(0, kDEF_FF_DV);
+  RLN_TASK &t = Drop("clip.mpg", mpeg);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(std::find(states.begin(), states.end(), u16(kRLN_STATE_TRANSLATING)) != states.end()) << Joined(states);
+  const std::string out = vexa_test::read_file(dest1 / "clip.dv");
+  ASSERT_EQ(out.size(), 25u * 144000u) << Logs();
+  DEF_DATADESCRIPTION d;
+  DEF_DATADESCRIPTION_CLEAR(&d);
+  EXPECT_TRUE(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8 *>(out.data()), 144000, &d));
+  EXPECT_FALSE(fs::exists(drop / "clip.mpg"));
 }
 
 TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {

@@ -198,8 +198,10 @@ TEST(FileFormatTable, DestinationsComeFirstAndWrappersKeepTheirBits) {
   u32 n = 0;
   for (const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_TABLE; e->formatCode; ++e, ++n)
     EXPECT_EQ(e->destination, n < kDEF_FILEFORMATS_DESTINATIONS ? 1u : 0u) << e->name;
-  EXPECT_EQ(n, 59u);
+  EXPECT_EQ(n, 61u);
   EXPECT_STREQ(DEF_FILEFORMATS_FIND(kDEF_FF_AIFF)->extension, "aif");
+  EXPECT_STREQ(DEF_FILEFORMATS_TABLE[n - 1].extension, "m2t") << "transport streams are MPEG files";
+  EXPECT_EQ(DEF_FILEFORMATS_TABLE[n - 2].formatCode, kDEF_FF_MPEG);
   EXPECT_STREQ(DEF_FILEFORMATS_FIND(0xff000052u)->name, "DV Wrapped + Stereo (media)");
   EXPECT_TRUE(DEF_FILEFORMATS_IS_WRAPPED(0xff000052u));
   EXPECT_FALSE(DEF_FILEFORMATS_IS_WRAPPED(kDEF_FF_MOVIE));

@@ -15,6 +15,8 @@
 
 #include "../core/qx_fs_object_fixture.h"
 #include "dff.h"
+#include "dff_transfer.h"
+#include "qt_main.h"
 #include "media_fixtures.h"
 #include "wait.h"
 
@@ -90,5 +92,23 @@ class DffTest : public MediaFsTest {
     }) << " (message " << msg << " x" << count << ")";
   }
 };
+
+// One transfer into dst heard by rec; its end message (0: none in time), once every movie
+// and file has closed. pump runs the deliveries between looks.
+template <class Pump>
+s32 transfer_to_end(Recorder &rec, FT_SPEC src, FT_SPEC dst, u32 format, Pump pump) {
+  rec.heard.clear();
+  EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, RecordingHook, &rec));
+  s32 end = 0;
+  EXPECT_TRUE(WAIT_FOR(
+      [&] {
+        for (s32 m : rec.Messages())
+          if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) end = m;
+        return end && _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0;
+      }(),
+      pump))
+      << " (the end of the transfer and every file closed)";
+  return end;
+}
 
 }  // namespace dff_test

@@ -1,5 +1,6 @@
-// The MPEG driver and the demultiplexer: ffmpeg's program streams open but do not describe,
-// their first bytes reach the client before the open; plain frame reads and writes; the
+// The MPEG driver and the demultiplexer: ffmpeg's program streams describe as the DV frames
+// they are read as, their first bytes reach the client before the open; files without
+// pictures open undescribed; plain frame reads and writes; the
 // bit reader, the pack and system header parsers, the start-code scanner, and the section
 // collector, which never reads past its input.
 #include "dff_mpg.h"
@@ -26,15 +27,15 @@ class DffMpg : public DffTest {};
 // The parsers log through the message centre: the core stands behind them.
 class MpegDemux : public DffTest {};
 
-TEST_F(DffMpg, AProgramStreamOpensButDoesNotDescribe) {
+TEST_F(DffMpg, AProgramStreamDescribesAsTheDvFramesItIsReadAs) {
   MOVIES_NEED_TOOLS();
   const fs::path p = media_test::mpeg_ps_fixture();
   ASSERT_TRUE(fs::exists(p));
   FT_SPEC spec = Copy(p, "clip.mpg");
   DEF_DATADESCRIPTION d{};
-  EXPECT_FALSE(DFF_DESCRIBE(&spec, 0, &d));
-  EXPECT_EQ(d.mediaClass, kDEF_CLASS_MUXED);
-  EXPECT_EQ(d.dataFormat, 0u);
+  EXPECT_TRUE(DFF_DESCRIBE(&spec, 0, &d));
+  EXPECT_EQ(d.frames, 25u) << "one second at 25 frames a second";
+  EXPECT_EQ(d.bytesPerFrame, 144000u);
 
   DFF_FILE *f = DFF_OPEN(&spec, 0, RecordingHook, &rec);
   ASSERT_NE(f, nullptr);
@@ -48,6 +49,36 @@ TEST_F(DffMpg, AProgramStreamOpensButDoesNotDescribe) {
   EXPECT_EQ(head, vexa_test::read_file(p).substr(0, std::min<size_t>(100000, fs::file_size(p))));
   EXPECT_EQ(gMPEG_DEMUX, nullptr) << "the demultiplexer is gone after the description";
 
+  // Frames in order, one again, one past the end.
+  struct Read {
+    u64 first, count;
+    bool queued;
+  };
+  for (const Read r : {Read{0, 1, true}, Read{1, 2, true}, Read{0, 1, true}, Read{24, 1, true}, Read{24, 2, false},
+                       Read{25, 1, false}}) {
+    SCOPED_TRACE(r.first);
+    rec.heard.clear();
+    ASSERT_EQ(DFF_READ_SAMPLES(f, r.first, r.count, 0, 0, 0), r.queued);
+    if (!r.queued) continue;
+    ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_READ));
+    const dff_test::Heard h = rec.Of(kDFF_MSG_SAMPLES_READ)[0];
+    ASSERT_EQ(DFF_ARG_U64(h.a[1], h.a[2]), r.count * 144000);
+    DEF_DATADESCRIPTION fd{};
+    EXPECT_TRUE(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8 *>(h.data.data()), 144000, &fd));
+    EXPECT_EQ(fd.frameBytes, 144000u);
+  }
+  DFF_CLOSE(&f, kDFF_CLOSE_NOW);
+}
+
+TEST_F(DffMpg, AFileWithoutPicturesOpensButDoesNotDescribe) {
+  FT_SPEC spec = File("junk.mpg", std::string(5000, 'x'));
+  DEF_DATADESCRIPTION d{};
+  EXPECT_FALSE(DFF_DESCRIBE(&spec, 0, &d));
+  EXPECT_EQ(d.mediaClass, kDEF_CLASS_MUXED);
+  EXPECT_EQ(d.dataFormat, 0u);
+  DFF_FILE *f = DFF_OPEN(&spec, 0, RecordingHook, &rec);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(WaitFor(kDFF_MSG_OPENED));
   rec.heard.clear();
   ASSERT_TRUE(DFF_READ_SAMPLES(f, 0, 1, 0, 0, 0)) << "an empty read without bytes per frame";
   ASSERT_TRUE(WaitFor(kDFF_MSG_SAMPLES_READ));

@@ -262,19 +262,9 @@ class DffOutputs : public dff_test::MediaFsTest {
   }
   // One transfer; its end message (0: none in time).
   s32 Transfer(const fsys::path &source, const std::string &name, u32 format) {
-    rec.heard.clear();
-    FT_SPEC src = Item(source.parent_path(), source.filename().string()), dst = Item(base / "out", name);
-    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, dff_test::RecordingHook, &rec));
-    s32 end = 0;
-    EXPECT_TRUE(WAIT_FOR(
-        [&] {
-          for (s32 m : rec.Messages())
-            if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) end = m;
-          return end && _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0;
-        }(),
-        [this] { PumpAll(); }))
-        << " (the end of the transfer to " << name << " and every file closed)";
-    return end;
+    SCOPED_TRACE(name);
+    return dff_test::transfer_to_end(rec, Item(source.parent_path(), source.filename().string()),
+                                     Item(base / "out", name), format, [this] { PumpAll(); });
   }
   u64 Described(const fsys::path &p, u32 flags) {
     FT_SPEC s = Item(p.parent_path(), p.filename().string());

@@ -374,10 +374,12 @@ TEST_F(DffTransfer, SourcesThatCannotBeReadEndOnceOrNotAtAll) {
 
 // An MPEG file opens but is not analysed: its description has no frames, so there is nothing
 // to copy. The transfer is refused with a logged error, and nothing is written.
-TEST_F(DffTransfer, AnMpegProgramStreamIsRefusedWithoutADestinationFile) {
+// A program stream of sound alone has no pictures to translate: it describes without frames.
+TEST_F(DffTransfer, AnMpegStreamWithoutPicturesIsRefusedWithoutADestinationFile) {
   MOVIES_NEED_TOOLS();
-  const fs::path ps = media_test::mpeg_ps_fixture();
-  ASSERT_FALSE(ps.empty());
+  const fs::path ps = media_test::fixture_dir() / "ps_sound_only.mpg";
+  ASSERT_TRUE(media_test::make_once(ps, {"-v", "error", "-f", "lavfi", "-i", media_test::audio_source(48000), "-t", "1",
+                                         "-c:a", "mp2", "-f", "mpeg", "-y"}));
   FT_SPEC src = Copy(ps, "clip.mpg");
   FT_SPEC dst = Item(base, "out.dv");
   ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));

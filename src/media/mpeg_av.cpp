@@ -1,0 +1,339 @@
+// FFmpeg decodes, scales and encodes; the sound goes into the DV frames through dv_std.
+#include "mpeg_av.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "dv_std.h"
+
+namespace {
+
+constexpr int kOUT_RATE = 48000;
+
+struct Source {
+  AVFormatContext *fmt = nullptr;
+  AVCodecContext *video = nullptr;
+  AVCodecContext *audio = nullptr;
+  int videoIndex = -1, audioIndex = -1;
+  ~Source() { reset(); }
+  void reset() {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_close_input(&fmt);
+    videoIndex = audioIndex = -1;
+  }
+};
+
+AVCodecContext *open_decoder(const AVStream *s) {
+  const AVCodec *codec = avcodec_find_decoder(s->codecpar->codec_id);
+  if (!codec) return nullptr;
+  AVCodecContext *c = avcodec_alloc_context3(codec);
+  if (!c) return nullptr;
+  c->thread_count = 0;
+  if (avcodec_parameters_to_context(c, s->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0)
+    avcodec_free_context(&c);
+  return c;
+}
+
+bool open_source(const std::string &path, Source *s, bool decoders) {
+  if (avformat_open_input(&s->fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (avformat_find_stream_info(s->fmt, nullptr) < 0) return false;
+  s->videoIndex = av_find_best_stream(s->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (s->videoIndex < 0) return false;
+  s->audioIndex = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, s->videoIndex, nullptr, 0);
+  if (!decoders) return true;
+  s->video = open_decoder(s->fmt->streams[s->videoIndex]);
+  if (!s->video) return false;
+  if (s->audioIndex >= 0) s->audio = open_decoder(s->fmt->streams[s->audioIndex]);
+  return true;
+}
+
+// The pictures are counted by their packets: the demultiplexer's parser gives one a picture.
+u64 count_pictures(const std::string &path) {
+  Source s;
+  if (!open_source(path, &s, false)) return 0;
+  AVPacket *p = av_packet_alloc();
+  u64 n = 0;
+  while (p && av_read_frame(s.fmt, p) >= 0) {
+    if (p->stream_index == s.videoIndex) ++n;
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  return n;
+}
+
+// Samples before frame n at 48 kHz: 1920 a frame at 25 frames a second; at 29.97 five frames
+// carry 8008, as 1600 and then four times 1602.
+u64 samples_before(u64 frame, bool pal) {
+  if (pal) return frame * 1920;
+  const u64 in_run = frame % 5;
+  return frame / 5 * 8008 + (in_run ? 1600 + (in_run - 1) * 1602 : 0);
+}
+
+}  // namespace
+
+struct MPEG_AV {
+  std::string path;
+  MPEG_AV_FACTS facts{};
+  Source src;
+  AVCodecContext *encoder = nullptr;
+  SwsContext *scaler = nullptr;
+  SwrContext *resampler = nullptr;
+  AVFrame *decoded = nullptr, *scaled = nullptr, *sound = nullptr;
+  AVPacket *packet = nullptr, *encoded = nullptr;
+  std::deque<AVPacket *> pictures;  // picture packets read ahead while the sound was filled
+  std::vector<s16> samples;         // resampled, interleaved stereo, not yet in a frame
+  std::vector<u8> last;             // the last picture encoded, for a stream that runs short
+  u64 next = 0;
+  bool demuxEnd = false, videoFlushed = false, videoEnd = false, audioFlushed = false;
+
+  ~MPEG_AV() { release(); }
+
+  void release() {
+    for (AVPacket *p : pictures) av_packet_free(&p);
+    pictures.clear();
+    avcodec_free_context(&encoder);
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    swr_free(&resampler);
+    av_frame_free(&decoded);
+    av_frame_free(&scaled);
+    av_frame_free(&sound);
+    av_packet_free(&packet);
+    av_packet_free(&encoded);
+    src.reset();
+    samples.clear();
+    next = 0;
+    demuxEnd = videoFlushed = videoEnd = audioFlushed = false;
+  }
+
+  bool start() {
+    release();
+    if (!open_source(path, &src, true)) return false;
+    decoded = av_frame_alloc();
+    scaled = av_frame_alloc();
+    sound = av_frame_alloc();
+    packet = av_packet_alloc();
+    encoded = av_packet_alloc();
+    if (!decoded || !scaled || !sound || !packet || !encoded) return false;
+    const bool pal = facts.pal;
+    const AVCodec *dv = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    if (!dv || !(encoder = avcodec_alloc_context3(dv))) return false;
+    encoder->width = 720;
+    encoder->height = pal ? 576 : 480;
+    encoder->pix_fmt = pal ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
+    encoder->time_base = pal ? AVRational{1, 25} : AVRational{1001, 30000};
+    encoder->sample_aspect_ratio = pal ? AVRational{16, 15} : AVRational{8, 9};
+    // Slices in parallel; frame threads would hold frames back, and each is asked for at once.
+    encoder->thread_count = 0;
+    encoder->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(encoder, dv, nullptr) < 0) return false;
+    scaled->format = encoder->pix_fmt;
+    scaled->width = encoder->width;
+    scaled->height = encoder->height;
+    if (av_frame_get_buffer(scaled, 0) < 0) return false;
+    if (src.audio) {
+      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      AVChannelLayout in{};
+      if (src.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, src.audio->ch_layout.nb_channels);
+      else
+        av_channel_layout_copy(&in, &src.audio->ch_layout);
+      const int r = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kOUT_RATE, &in, src.audio->sample_fmt,
+                                        src.audio->sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&in);
+      if (r < 0 || swr_init(resampler) < 0) return false;
+    }
+    return true;
+  }
+
+  void take_sound(const AVFrame *f) {
+    const int room = swr_get_out_samples(resampler, f ? f->nb_samples : 0);
+    if (room <= 0) return;
+    const std::size_t at = samples.size();
+    samples.resize(at + std::size_t(room) * 2);
+    u8 *out = reinterpret_cast<u8 *>(samples.data() + at);
+    const int got = swr_convert(resampler, &out, room, f ? const_cast<const u8 **>(f->extended_data) : nullptr,
+                                f ? f->nb_samples : 0);
+    samples.resize(at + std::size_t(std::max(got, 0)) * 2);
+  }
+
+  void drain_sound() {
+    while (avcodec_receive_frame(src.audio, sound) >= 0) {
+      take_sound(sound);
+      av_frame_unref(sound);
+    }
+  }
+
+  // One packet more from the file: sound is decoded at once, pictures wait in their queue.
+  void pump() {
+    if (demuxEnd) return;
+    if (av_read_frame(src.fmt, packet) < 0) {
+      demuxEnd = true;
+      if (src.audio && !audioFlushed) {
+        audioFlushed = true;
+        avcodec_send_packet(src.audio, nullptr);
+        drain_sound();
+        take_sound(nullptr);
+      }
+      return;
+    }
+    if (packet->stream_index == src.videoIndex) {
+      pictures.push_back(av_packet_clone(packet));
+    } else if (src.audio && packet->stream_index == src.audioIndex) {
+      if (avcodec_send_packet(src.audio, packet) >= 0) drain_sound();
+    }
+    av_packet_unref(packet);
+  }
+
+  bool next_picture() {
+    for (;;) {
+      if (videoEnd) return false;
+      const int r = avcodec_receive_frame(src.video, decoded);
+      if (r >= 0) return true;
+      if (r != AVERROR(EAGAIN)) {
+        videoEnd = true;
+        return false;
+      }
+      if (!pictures.empty()) {
+        AVPacket *p = pictures.front();
+        pictures.pop_front();
+        avcodec_send_packet(src.video, p);  // a damaged picture is skipped
+        av_packet_free(&p);
+      } else if (!demuxEnd) {
+        pump();
+      } else if (!videoFlushed) {
+        videoFlushed = true;
+        avcodec_send_packet(src.video, nullptr);
+      } else {
+        videoEnd = true;
+      }
+    }
+  }
+
+  bool encode_picture(u8 *out) {
+    if (!scaler || decoded->width != last_w || decoded->height != last_h || decoded->format != last_f) {
+      sws_freeContext(scaler);
+      scaler = sws_getContext(decoded->width, decoded->height, AVPixelFormat(decoded->format), scaled->width,
+                              scaled->height, AVPixelFormat(scaled->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+      last_w = decoded->width;
+      last_h = decoded->height;
+      last_f = decoded->format;
+      if (!scaler) return false;
+    }
+    if (av_frame_make_writable(scaled) < 0) return false;
+    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
+    scaled->pts = s64(next);
+    scaled->interlaced_frame = decoded->interlaced_frame;
+    scaled->top_field_first = decoded->top_field_first;
+    av_frame_unref(decoded);
+    if (avcodec_send_frame(encoder, scaled) < 0 || avcodec_receive_packet(encoder, encoded) < 0) return false;
+    const bool fits = u32(encoded->size) == facts.frameBytes;
+    if (fits) std::memcpy(out, encoded->data, facts.frameBytes);
+    av_packet_unref(encoded);
+    return fits;
+  }
+
+  // Decodes (and with out, encodes) the next picture; the last one again past the stream's end.
+  bool picture(u8 *out) {
+    if (next_picture()) {
+      if (!out) {
+        av_frame_unref(decoded);
+        return true;
+      }
+      if (!encode_picture(out)) return false;
+      last.assign(out, out + facts.frameBytes);
+      return true;
+    }
+    if (last.empty()) return false;
+    if (out) std::memcpy(out, last.data(), facts.frameBytes);
+    return true;
+  }
+
+  // The sound of the frame, from the first sample on; what the stream lacks is silence.
+  void sound_into(u8 *out) {
+    const u32 n = u32(samples_before(next + 1, facts.pal) - samples_before(next, facts.pal));
+    while (src.audio && samples.size() < std::size_t(n) * 2 && !demuxEnd) pump();
+    std::vector<s16> frame(kDV_STD_AUDIO_SLOTS_MAX, 0);
+    const std::size_t have = std::min<std::size_t>(samples.size(), std::size_t(n) * 2);
+    std::copy_n(samples.begin(), have, frame.begin());
+    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(have));
+    if (out) DV_STD_MUX_AUDIO_SAMPLES(out, frame.data(), kOUT_RATE, 2, 16, 0, u16(n));
+  }
+
+  int last_w = 0, last_h = 0, last_f = -1;
+};
+
+MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
+  if (!path) return nullptr;
+  // The libraries' own chatter stays out of the program's output; errors still show.
+  av_log_set_level(AV_LOG_ERROR);
+  auto *av = new MPEG_AV();
+  av->path = path;
+  Source probe;
+  if (!open_source(av->path, &probe, true)) {
+    delete av;
+    return nullptr;
+  }
+  const AVStream *v = probe.fmt->streams[probe.videoIndex];
+  AVRational rate = v->avg_frame_rate.num ? v->avg_frame_rate : v->r_frame_rate;
+  if (!rate.num || !rate.den) rate = {25, 1};
+  MPEG_AV_FACTS &f = av->facts;
+  f.rateNum = u32(rate.num);
+  f.rateDen = u32(rate.den);
+  f.width = u16(probe.video->width);
+  f.height = u16(probe.video->height);
+  if (probe.audio) {
+    f.sampleRate = u32(probe.audio->sample_rate);
+    f.channels = u16(probe.audio->ch_layout.nb_channels);
+  }
+  // 25 frames a second and below is the 625/50 system.
+  f.pal = u64(rate.num) <= u64(rate.den) * 25 ? 1 : 0;
+  f.frameBytes = f.pal ? 144000 : 120000;
+  f.frames = count_pictures(av->path);
+  if (f.frames == 0 || !av->start()) {
+    delete av;
+    return nullptr;
+  }
+  if (facts) *facts = f;
+  return av;
+}
+
+void MPEG_AV_CLOSE(MPEG_AV **av) {
+  if (!av) return;
+  delete *av;
+  *av = nullptr;
+}
+
+bool MPEG_AV_NEXT_FRAME(MPEG_AV *av, u8 *out) {
+  if (!av || !out || av->next >= av->facts.frames) return false;
+  if (!av->picture(out)) return false;
+  av->sound_into(out);
+  av->next += 1;
+  return true;
+}
+
+u64 MPEG_AV_POSITION(const MPEG_AV *av) { return av ? av->next : 0; }
+
+bool MPEG_AV_SKIP_TO(MPEG_AV *av, u64 frame) {
+  if (!av || frame > av->facts.frames) return false;
+  if (frame < av->next && !av->start()) return false;
+  while (av->next < frame) {
+    if (!av->picture(nullptr)) return false;
+    av->sound_into(nullptr);
+    av->next += 1;
+  }
+  return true;
+}
