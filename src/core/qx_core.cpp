@@ -203,7 +203,16 @@ void _QX_CORE_TEST_RESET() {
   gMOUSE_WHEEL_HORIZ = 0;
 }
 
-QX_APPEARANCE *QX_CORE_GET_APPEARANCE() { return gCORE ? &gCORE->appearance : nullptr; }
+QX_APPEARANCE *QX_CORE_GET_APPEARANCE() {
+  if (!gCORE) return nullptr;
+  if (gWidgets.appearanceFonts) gWidgets.appearanceFonts(&gCORE->appearance);
+  return &gCORE->appearance;
+}
+
+ConstStringPtr QX_CORE_FONT_NAME(int n) {
+  if (gCORE && gWidgets.appearanceFonts) gWidgets.appearanceFonts(&gCORE->appearance);
+  return ap.fontNames[n];
+}
 QX_BEHAVIOR *QX_CORE_GET_BEHAVIOR() { return gCORE ? &gCORE->behavior : nullptr; }
 FT_SPEC *QX_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
 

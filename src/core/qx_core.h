@@ -335,6 +335,9 @@ bool QX_CORE_VAR_GET_STRING(s32 key, StringPtr out);
 
 FT_SPEC *QX_CORE_GET_HOMEDIR();
 QX_APPEARANCE *QX_CORE_GET_APPEARANCE();
+// Font name n (0-4) of the applied appearance. Read the button and list names (1 and 3)
+// through here: the defaults decide them only when something first uses them.
+ConstStringPtr QX_CORE_FONT_NAME(int n);
 QX_BEHAVIOR *QX_CORE_GET_BEHAVIOR();
 
 bool _QX_CORE_INIT();
@@ -473,6 +476,8 @@ struct QX_WIDGET_PROCS {
   void (*settingsStore)(QX_APPEARANCE *a, QX_BEHAVIOR *b);
   void (*behaviourApply)(QX_BEHAVIOR *b);
   void (*appearanceApply)(QX_APPEARANCE *a);
+  // decides the font names the defaults left open, on their first use
+  void (*appearanceFonts)(QX_APPEARANCE *a);
   void (*behaviourApplyLog)(QX_BEHAVIOR *b);
   void (*settingsInit)();
   void (*macrosInit)();

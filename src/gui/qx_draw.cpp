@@ -352,7 +352,7 @@ void DRW_STD_ICON(QX_GDI *gdi, Rect r, ConstStringPtr name) {
     shaft.bottom = s16(shaft.top + bh);
     DRW_PAINT_RECT(gdi, &shaft);
   } else {
-    GDI_SET_TEXT_SPECS(gdi, ap.fontNames[1], 1, s16(height / 1.2));
+    GDI_SET_TEXT_SPECS(gdi, QX_CORE_FONT_NAME(1), 1, s16(height / 1.2));
     DRW_STRING_BOX(gdi, name, r, 1);
   }
 }

@@ -70,7 +70,7 @@ void line(QX_GDI *g, s16 h1, s16 v1, s16 h2, s16 v2) {
 
 // Applied interface colour n (1..13) and font n (1..5) of the appearance.
 const RGBColor &applied(int n) { return ap.colors[n - 1]; }
-void applied_font(QX_GDI *g, int n, s16 face) { GDI_SET_TEXT_SPECS(g, ap.fontNames[n - 1], face, ap.fontSizes[n - 1]); }
+void applied_font(QX_GDI *g, int n, s16 face) { GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(n - 1), face, ap.fontSizes[n - 1]); }
 
 // The context's own font and size, given back plain after a title in the applied font.
 struct SavedFont {
@@ -1026,7 +1026,7 @@ s32 QXGUI_BUT_NORMAL(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *dat
     case kQX_ELEM_MSG_KEY: return space_key(e, value);
     case kQX_ELEM_MSG_CREATE:
       e->fontFace = 0;
-      STR_COPY_MAX(e->fontName, ap.fontNames[1], 63);
+      STR_COPY_MAX(e->fontName, QX_CORE_FONT_NAME(1), 63);
       e->fontSize = u16(ap.fontSizes[1]);
       return 0;
     case kQX_ELEM_MSG_RECT_CHANGED: standard_rects(e); return 0;

@@ -271,7 +271,7 @@ QX_PANE *QX_PANE_NEW(QX_WINDOW *window, u16 hostIndex, const Rect *r, u32 flags)
       host->fontFace = 1;
     } else {
       host->fontSize = u16(ap.fontSizes[1]);
-      STR_SLOT_COPY(host->fontName, sizeof host->fontName, ap.fontNames[1]);
+      STR_SLOT_COPY(host->fontName, sizeof host->fontName, QX_CORE_FONT_NAME(1));
     }
     if (widgets().tabBarCreate)
       pane->tabBar = widgets().tabBarCreate(window, s16(hostIndex), (flags & kQX_PANE_FLAG_TAB_STYLE) ? 4 : 0, 0);

@@ -352,7 +352,7 @@ void _QX_WIND_CLEANUP_BUTTONS(QX_WINDOW *window) {
   QX_GDI *gdi = &window->view->gdi;
   QX_GDI_SAVE save;
   GDI_ENTER(gdi, &save);
-  GDI_SET_TEXT_SPECS(gdi, ap.fontNames[1], 0, ap.fontSizes[1]);
+  GDI_SET_TEXT_SPECS(gdi, QX_CORE_FONT_NAME(1), 0, ap.fontSizes[1]);
   s16 w = GDI_GET_TEXT_WIDTH(gdi, def->title);
   if (cancel) {
     const s16 wc = GDI_GET_TEXT_WIDTH(gdi, cancel->title);

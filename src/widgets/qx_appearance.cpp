@@ -94,6 +94,67 @@ bool font_installed(const char *name) {
   return e && STR_COMPARE(e->name, QXP(name)) == 0;
 }
 
+// The button font (slot 1) and the list font (slot 3) of the defaults: substitutes when they
+// are installed.
+const char *default_font(int slot) {
+  if (slot == 1) return font_installed("Osaka") ? "Osaka" : "Chicago";
+  return font_installed("Verdana") ? "Verdana" : "Geneva";
+}
+
+// The core's defaults leave slots 1 and 3 empty until something draws or asks for them:
+// answering them builds the font list, which costs more than the rest of start-up, and a run
+// that never draws never needs it. The record is only compared, never read through.
+const QX_APPEARANCE *gOpenFonts = nullptr;
+bool gOpenFontsApplied = false;  // the open record was applied: the applied names wait too
+
+void fill_defaults(QX_APPEARANCE *a, bool decideFonts) {
+  std::memset(a, 0, sizeof *a);
+  a->flags = kQX_APPE_SYSTEM_HILITE;
+  a->lookStyle = kQX_LOOK_STANDARD;
+  const s16 sizes[5] = {9, 12, 9, 9, 12};
+  std::memcpy(a->fontSizes, sizes, sizeof sizes);
+  STR_SLOT_COPYC(a->fontNames[0], 64, "Geneva");
+  if (decideFonts) STR_SLOT_COPYC(a->fontNames[1], 64, default_font(1));
+  STR_SLOT_COPYC(a->fontNames[2], 64, "Monaco");
+  if (decideFonts) STR_SLOT_COPYC(a->fontNames[3], 64, default_font(3));
+  STR_SLOT_COPYC(a->fontNames[4], 64, "Helvetica");
+  a->text = grey(0);
+  a->disabledText = grey(65535);
+  a->hilite = QX_APBE_SYSTEM_HILITE();
+  a->base = grey(65535);
+  a->field = grey(65535);
+  a->tooltip = rgb(65535, 65535, 52942);
+  a->background = grey(65535);
+  call_app_hook(kQX_APP_MSG_APPEARANCE_DEFAULT, a);
+}
+
+// The core's defaults: as QX_APBE_APPE_DEFAULT, with slots 1 and 3 decided on first use.
+void appearance_defaults_open(QX_APPEARANCE *a) {
+  if (!a) return;
+  fill_defaults(a, false);
+  gOpenFonts = a;
+  gOpenFontsApplied = false;
+}
+
+// Names still empty take the defaults' answer; a name set in the meantime stays.
+void decide_open_fonts(QX_APPEARANCE *a) {
+  if (!a || a != gOpenFonts) return;
+  gOpenFonts = nullptr;
+  for (int slot : {1, 3}) {
+    const bool inRecord = a->fontNames[slot][0] == 0;
+    const bool applied = gOpenFontsApplied && ap.fontNames[slot][0] == 0;
+    if (!inRecord && !applied) continue;
+    const char *name = default_font(slot);
+    if (inRecord) STR_SLOT_COPYC(a->fontNames[slot], 64, name);
+    if (applied) STR_SLOT_COPYC(ap.fontNames[slot], sizeof ap.fontNames[slot], name);
+  }
+}
+
+// The record now holds names of its own (read or converted): nothing is left open.
+void close_open_fonts(const QX_APPEARANCE *a) {
+  if (a == gOpenFonts) gOpenFonts = nullptr;
+}
+
 }  // namespace
 
 // ---- colour helpers ---------------------------------------------------------------------------
@@ -224,24 +285,8 @@ void QX_APBE_LOG_DEFAULTS(QX_LOG_SETTINGS *s) {
 
 void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
   if (!a) return;
-  std::memset(a, 0, sizeof *a);
-  a->flags = kQX_APPE_SYSTEM_HILITE;
-  a->lookStyle = kQX_LOOK_STANDARD;
-  const s16 sizes[5] = {9, 12, 9, 9, 12};
-  std::memcpy(a->fontSizes, sizes, sizeof sizes);
-  STR_SLOT_COPYC(a->fontNames[0], 64, "Geneva");
-  STR_SLOT_COPYC(a->fontNames[1], 64, font_installed("Osaka") ? "Osaka" : "Chicago");
-  STR_SLOT_COPYC(a->fontNames[2], 64, "Monaco");
-  STR_SLOT_COPYC(a->fontNames[3], 64, font_installed("Verdana") ? "Verdana" : "Geneva");
-  STR_SLOT_COPYC(a->fontNames[4], 64, "Helvetica");
-  a->text = grey(0);
-  a->disabledText = grey(65535);
-  a->hilite = QX_APBE_SYSTEM_HILITE();
-  a->base = grey(65535);
-  a->field = grey(65535);
-  a->tooltip = rgb(65535, 65535, 52942);
-  a->background = grey(65535);
-  call_app_hook(kQX_APP_MSG_APPEARANCE_DEFAULT, a);
+  close_open_fonts(a);
+  fill_defaults(a, true);
 }
 
 void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
@@ -430,6 +475,7 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
     if (whole) {
       std::memcpy(buf, head.data(), head.size());
       _QX_APBE_OLD2NEW(a, b, buf);
+      close_open_fonts(a);
       FS_REMOVE_FILE(old.c_str());
       QX_APBE_STORE(a, b);
       return;
@@ -441,7 +487,10 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   // A shorter file fills only its first bytes: read over the packed current values.
   u8 appe[kQX_APPEARANCE_SIZE];
   QX_APBE_APPE_PACK(a, appe);
-  if (read_record(QXP("Appearance"), appe, sizeof appe, appearance_fault)) QX_APBE_APPE_UNPACK(appe, a);
+  if (read_record(QXP("Appearance"), appe, sizeof appe, appearance_fault)) {
+    QX_APBE_APPE_UNPACK(appe, a);
+    close_open_fonts(a);
+  }
   u8 beha[kQX_BEHAVIOR_SIZE];
   QX_APBE_BEHA_PACK(b, beha);
   if (read_record(QXP("Behavior"), beha, sizeof beha, behavior_fault)) QX_APBE_BEHA_UNPACK(beha, b);
@@ -449,6 +498,7 @@ void QX_APBE_READ(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
 
 void QX_APBE_STORE(QX_APPEARANCE *a, QX_BEHAVIOR *b) {
   if (a) {
+    decide_open_fonts(a);
     u8 appe[kQX_APPEARANCE_SIZE];
     QX_APBE_APPE_PACK(a, appe);
     _QX_CORE_PREFS_WRITE(QXP("Appearance"), appe, sizeof appe);
@@ -492,6 +542,7 @@ void QX_APBE_BEHA_APPLY_LOG(QX_BEHAVIOR *b) {
 
 void QX_APBE_APPE_APPLY(QX_APPEARANCE *a) {
   if (!a) return;
+  gOpenFontsApplied = gOpenFontsApplied || a == gOpenFonts;
   for (int i = 0; i < 5; ++i) {
     STR_SLOT_COPY(ap.fontNames[i], sizeof ap.fontNames[i], a->fontNames[i]);
     ap.fontSizes[i] = a->fontSizes[i];
@@ -537,7 +588,8 @@ void _QX_APBE_INIT() {
 void QX_APBE_INSTALL() {
   QX_WIDGET_PROCS p{};
   if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) p = *cur;
-  p.appearanceDefaults = QX_APBE_APPE_DEFAULT;
+  p.appearanceDefaults = appearance_defaults_open;
+  p.appearanceFonts = decide_open_fonts;
   p.behaviourDefaults = QX_APBE_BEHA_DEFAULT;
   p.settingsRead = QX_APBE_READ;
   p.settingsStore = QX_APBE_STORE;

@@ -105,7 +105,7 @@ void draw_on_screen(QX_VIEW *view, u8 colour, s16, void *data) {
     DRW_STRING(g, it->text);
     if (it->mark) {
       const u8 mark[2] = {1, it->mark};
-      GDI_SET_TEXT_SPECS(g, ap.fontNames[1], 0, 9);
+      GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(1), 0, 9);
       DRW_MOVETO(g, s16(b.left + 2), s16(b.bottom - 3));
       DRW_STRING(g, mark);
     }

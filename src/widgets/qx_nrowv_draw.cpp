@@ -96,7 +96,7 @@ Rect prepare_cell(N_ROWVIEW *rv, QX_GDI *g, u32 row, Rect r, u8 active, u16 mode
 
 void set_font(QX_GDI *g, u16 kind) {
   const int f = (kind == kN_RV_DRAW_HEADER || kind == kN_RV_DRAW_FOOTER) ? 0 : 3;
-  GDI_SET_TEXT_SPECS(g, ap.fontNames[f], 0, ap.fontSizes[f]);
+  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(f), 0, ap.fontSizes[f]);
 }
 
 // Sets up a cell for the draw proc (pen, colours, painting, bookkeeping); the rectangle the
@@ -589,7 +589,7 @@ void N_RV_AUTO_SIZE_COLUMNS(N_ROWVIEW *rv, u8 visibleOnly) {
   QX_GDI_SAVE save{};
   GDI_ENTER(gMeasure, &save);
   GDI_SET_OVERRIDE(gMeasure);
-  GDI_SET_TEXT_SPECS(gMeasure, ap.fontNames[3], 0, ap.fontSizes[3]);
+  GDI_SET_TEXT_SPECS(gMeasure, QX_CORE_FONT_NAME(3), 0, ap.fontSizes[3]);
   const u16 savedState = rv->drawState;
   if (rv->columnCount && rv->headerHeight) size_headers(rv);
   if (rv->rowCount) size_cells(rv, visibleOnly);

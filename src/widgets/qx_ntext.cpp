@@ -97,7 +97,7 @@ void choose_font(N_TEXTFIELD *f, s16 type, u16 flags, u16 fontSize, ConstStringP
     f->state |= kN_TN_STATE_FIXED_FONT;
     _N_TN_SET_DIGIT(f, 0);
   } else if (flags & kN_TN_FLAG_LIST_FONT) {
-    STR_COPY_MAX(f->style.fontName, named ? fontName : ap.fontNames[3], 63);
+    STR_COPY_MAX(f->style.fontName, named ? fontName : QX_CORE_FONT_NAME(3), 63);
     f->style.size = s16(fontSize ? fontSize : ap.fontSizes[3]);
   } else {
     STR_COPY_MAX(f->style.fontName, named ? fontName : ap.fontNames[0], 63);
