@@ -231,3 +231,15 @@ enum : s16 {
   kZEB_CURS_SORT_HAS_KEY = 5,
 };
 bool ZEB_CURS_SORT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u16 value, s16 mode);
+
+// ---- writes and queries (local cursors) -----------------------------------------------------
+//
+// With wait: true when the job succeeded. Without: true when it was queued; the outcome
+// arrives as hook messages 11-13 or 9.
+
+bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait);
+bool ZEB_CURS_SELECTION_MODIFY(ZEB_CURSOR *cursor, bool wait);
+// The collected ids are given to the job and the list emptied, whatever the outcome.
+bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait);
+// Empties the found set and fills it with the results; null query: the cursor's own.
+bool ZEB_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait);
