@@ -209,6 +209,16 @@ bool ZEB_CURS_FIELD_SET_BY_VAL(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 inde
 bool ZEB_CURS_RECORD_DELETE_BY_ID(ZEB_CURSOR *cursor, u32 recordId);
 bool ZEB_CURS_RECORD_DELETE(ZEB_CURSOR *cursor, u32 index, bool all);
 
+// ---- text ---------------------------------------------------------------------------------
+
+// The value as text (the field-text hook first when the field asks for it); false only for a
+// missing field or value.
+bool ZEB_CURS_FIELD_DATA_TO_STRING(ZEB_CURSOR *cursor, u32 fieldId, const u8 *value, StringPtr text);
+// "-" for a missing or absent value; always true.
+bool ZEB_CURS_DATA_TO_STRING(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 index, StringPtr text);
+// The text-to-field hook first; types without a reading leave the value untouched.
+bool ZEB_CURS_STRING_TO_FIELD_DATA(ZEB_CURSOR *cursor, u32 fieldId, ConstStringPtr text, u8 *value);
+
 // ---- lists --------------------------------------------------------------------------------
 
 // Replaces the found set with count records (copied; the caller keeps its block).

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "zeb_cursor.h"
 #include "zeb_fixture.h"
+#include "qx_date.h"
 #include "zeb_views.h"
 
 namespace {
@@ -407,6 +408,103 @@ TEST_F(ZebCursor, SelectionsAreCreatedGrownMovedAndEmptied) {
   EXPECT_EQ(l.messages(), std::vector<s16>{kZEB_CURS_SELECTION_CHANGED});
   ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(c, 1));
   EXPECT_EQ(l.heard.size(), 1u) << "an empty selection sends nothing";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr u32 kPass = FOURCC("Pass");
+constexpr u32 kDay = FOURCC("Day ");
+constexpr u32 kReal = FOURCC("Real");
+constexpr u32 kFlag = FOURCC("Flag");
+constexpr u32 kRights = FOURCC("Rght");
+constexpr u32 kHex = FOURCC("Hex ");
+
+class ZebCursorText : public zeb_test::ZebTest {
+ protected:
+  ZEB_CURSOR *c = nullptr;
+  void SetUp() override {
+    zeb_test::ZebTest::SetUp();
+    ZEB_BASE *base = zeb_test::NewBase("Main", kBase);
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "Clips", kClips,
+                       {{kCount, "Count", kZEB_TYPE_ULONG, 0, 0},
+                        {kSigned, "Signed", kZEB_TYPE_LONG, 0, 0},
+                        {kShort, "Short", kZEB_TYPE_USHORT, 0, 0},
+                        {kSShort, "SShort", kZEB_TYPE_SHORT, 0, 0},
+                        {kTitle, "Title", kZEB_TYPE_STR31, 0, 0},
+                        {kPass, "Pass", kZEB_TYPE_PASSWORD, 0, 0},
+                        {kDay, "Day", kZEB_TYPE_DATE, 0, 0},
+                        {kReal, "Real", kZEB_TYPE_DOUBLE, 0, 0},
+                        {kFlag, "Flag", kZEB_TYPE_BOOL, 0, 0},
+                        {kRights, "Rights", kZEB_TYPE_ACCESS, 0, 0},
+                        {kHex, "Hex", kZEB_TYPE_HEXLONG, 0, 0}});
+    zeb_test::AddTable(base, &d);
+    c = ZEB_CURS_NEW(kBase, kClips, kZEB_CURS_OPT_NUMERIC_DATES, nullptr, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, 1, false));
+  }
+  void TearDown() override {
+    ZEB_CURS_DISPOSE(&c);
+    zeb_test::ZebTest::TearDown();
+  }
+  std::string Text(u32 field) {
+    Str255 t;
+    EXPECT_TRUE(ZEB_CURS_DATA_TO_STRING(c, 1, field, 0, t));
+    return std::string(reinterpret_cast<const char *>(t + 1), t[0]);
+  }
+  // Reads the text into the field and marks it present, then answers the field's text.
+  std::string RoundTrip(u32 field, const std::string &text) {
+    Str255 in;
+    STR_COPY(in, QXP(text.c_str()));
+    u8 *v = ZEB_CURS_FIELD_GET_PTR(c, 1, field, 0);
+    EXPECT_TRUE(ZEB_CURS_STRING_TO_FIELD_DATA(c, field, in, v));
+    EXPECT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, field, 0, v, 0, kZEB_CURS_SET_FULL_SIZE));
+    return Text(field);
+  }
+};
+
+TEST_F(ZebCursorText, ValuesTurnIntoTextAndBackByType) {
+  EXPECT_EQ(Text(kCount), "-") << "absent";
+  struct Case {
+    u32 field;
+    u32 value;
+    const char *text;
+  } byValue[] = {
+      {kCount, 0xFFFFFFFF, "4294967295"}, {kSigned, 0xFFFFFFFF, "-1"}, {kShort, 0xFFFF, "65535"},
+      {kSShort, 0xFFFF, "-1"},           {kHex, 0xBEEF, "0000beef"},  {kFlag, 1, "Yes"},
+      {kFlag, 0, "No"},                  {kRights, 1, "Full Access"}, {kRights, 0x12, "Browse Delete "},
+  };
+  for (const Case &k : byValue) {
+    SCOPED_TRACE(k.text);
+    ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, k.field, 0, k.value));
+    EXPECT_EQ(Text(k.field), k.text);
+  }
+  struct Trip {
+    u32 field;
+    const char *in, *out;
+  } trips[] = {
+      {kCount, "123", "123"}, {kSigned, "-45", "-45"},     {kSShort, "-7", "-7"},
+      {kHex, "00ff00ff", "00ff00ff"}, {kTitle, "late news", "late news"}, {kPass, "abcd", "\xA5\xA5\xA5\xA5"},
+      {kReal, "1.5", "1.500e+00"}, {kFlag, "no", "No"}, {kFlag, "anything", "Yes"},
+  };
+  for (const Trip &t : trips) {
+    SCOPED_TRACE(t.in);
+    EXPECT_EQ(RoundTrip(t.field, t.in), t.out);
+  }
+}
+
+TEST_F(ZebCursorText, NumericDatesReadYearMonthDay) {
+  DT_DATE d{};
+  d.year = 2005;
+  d.month = 3;
+  d.day = 7;
+  DT_DATE_TO_GDN(&d);
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kDay, 0, u32(d.gdn)));
+  EXPECT_EQ(Text(kDay), "2005-3-7");
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kDay, 0, 0));
+  EXPECT_EQ(Text(kDay), "");
 }
 
 }  // namespace
