@@ -508,3 +508,22 @@ TEST_F(ZebCursorText, NumericDatesReadYearMonthDay) {
 }
 
 }  // namespace
+
+namespace {
+
+s32 shout(ZEB_HOOK_PARAMS *p, void *) {
+  STR_COPY(p->text, QXP("HOOKED"));
+  return 1;
+}
+
+TEST_F(ZebCursorText, TheFieldTextHookAnswersOnlyForFieldsThatAskForIt) {
+  const ZEB_HOOK hook{.kind = kZEB_HOOK_FIELD_TO_STRING, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr,
+                      .proc = shout};
+  ASSERT_TRUE(ZEB_HOOKS_INSTALL(&hook, 1));
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kCount, 0, 5));
+  EXPECT_EQ(Text(kCount), "5");
+  ZEB_CURS_GET_FIELD(c, kCount)->flags |= kZEB_FIELD_HOOK_TEXT;
+  EXPECT_EQ(Text(kCount), "HOOKED");
+}
+
+}  // namespace
