@@ -353,4 +353,6 @@ const C_DIALOG_PROCS kWindowDialogs = {
 
 }  // namespace
 
-void C_DIALOGS_INSTALL() { C_SET_DIALOG_PROCS(&kWindowDialogs); }
+void C_DIALOGS_INSTALL() {
+  C_SET_DIALOG_PROCS(&kWindowDialogs);
+}

@@ -123,9 +123,9 @@ struct FT_PICKER_PROCS {
   Boolean (*SelectDirectory)(FT_SPEC *result, ConstStringPtr prompt, u32 spare);
 };
 void FT_SET_PICKER_PROCS(const FT_PICKER_PROCS *procs);  // copied; null removes them
-// A folder (the spec names it: its id, empty name), with string 4 of list 2052 as prompt.
+// A folder (the FT_SPEC names it: its id, empty name), with string 4 of list 2052 as prompt.
 Boolean FT_GET_DIRECTORY(FT_SPEC *spec);
 // A file to open: type '    ' lists every type; filter may be null.
 Boolean FT_SFOPEN(FT_SPEC *spec, ConstStringPtr prompt, u32 type, FT_PICK_FILTERPROC filter);
-// A folder and a name to save under; the spec's name is the proposed one.
+// A folder and a name to save under; the FT_SPEC's name is the proposed one.
 Boolean FT_SFSAVE(FT_SPEC *spec, ConstStringPtr prompt);

@@ -196,7 +196,7 @@ TEST_F(Picker, FolderModeChoosesTheSelectedFolderOrTheOneListed) {
     });
     FT_SPEC result{};
     ASSERT_TRUE(QX_FP_SELECT_DIRECTORY(&result, nullptr, 0));
-    EXPECT_EQ(result.name[0], 0) << "the spec names the folder itself";
+    EXPECT_EQ(result.name[0], 0) << "the FT_SPEC names the folder itself";
     std::string path;
     ASSERT_TRUE(FT_SPEC_TO_UNIX_PATH(&result, path));
     EXPECT_EQ(fs::path(path), select ? root_ / "Clips" : root_);
