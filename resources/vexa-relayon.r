@@ -441,6 +441,17 @@ resource 'MENU' (202) {
   /* 11 */ "Restore Positions",
   /* 12 */ "Remember Positions"
 }
+// The message window's context menu: empty the history, the text or both; pause and resume.
+resource 'MENU' (2000) {
+  "Messages",
+  /* 1 */ "Empty History",
+  /* 2 */ "Empty Text",
+  /* 3 */ "Empty Both",
+  /* 4 */ "-",
+  /* 5 */ "Pause Messages",
+  /* 6 */ "Resume Messages"
+}
+
 // The context menu of text: undo, cut, copy, paste, clear, select all.
 resource 'MENU' (2006) {
   "Text",

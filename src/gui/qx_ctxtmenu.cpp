@@ -159,6 +159,12 @@ void QX_CTXM_UNREGISTER_BY_WIND(QX_WINDOW *window, s16 element) {
   unregister_first([&](const QX_CTXM_ENTRY &e) { return e.window == window && e.element == u16(element); });
 }
 
+void _QX_CTXM_FORGET_WINDOW(QX_WINDOW *window) {
+  if (!window) return;
+  while (std::any_of(gCNTXTMENUS.begin(), gCNTXTMENUS.end(), [&](const QX_CTXM_ENTRY &e) { return e.window == window; }))
+    unregister_first([&](const QX_CTXM_ENTRY &e) { return e.window == window; });
+}
+
 u8 QX_CTXM_HANDLE(QX_WINDOW *window, s16 element) {
   if (QX_CORE_GET_MODKEYS() != kQX_MOD_CONTEXT_CLICK) return 0;
   return _QX_CTXM_HANDLE(window, element);

@@ -26,6 +26,8 @@ u8 QX_CTXM_REGISTER(u32 windowId, s16 element, s16 menuId);
 u8 QX_CTXM_REGISTER_BY_WIND(QX_WINDOW *window, s16 element, s16 menuId);
 void QX_CTXM_UNREGISTER(u32 windowId, s16 element);
 void QX_CTXM_UNREGISTER_BY_WIND(QX_WINDOW *window, s16 element);
+// Every instance registration of a window that is going away (the window layer calls it).
+void _QX_CTXM_FORGET_WINDOW(QX_WINDOW *window);
 u8 QX_CTXM_HANDLE(QX_WINDOW *window, s16 element);  // only for exactly the context click
 u8 QX_CTXM_DO(QX_WINDOW *window, s16 element);      // whatever the modifiers
 u8 _QX_CTXM_HANDLE(QX_WINDOW *window, s16 element);

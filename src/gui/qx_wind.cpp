@@ -8,6 +8,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_ctxtmenu.h"
 #include "qx_desktop.h"
 #include "qx_dlg.h"
 #include "qx_draw.h"
@@ -126,6 +127,7 @@ void kill_window(QX_WINDOW *w) {
     w->elements = nullptr;
   }
   send(w, kQX_WIND_MSG_CLOSED);
+  _QX_CTXM_FORGET_WINDOW(w);  // the registry holds the window's address
   w->flags &= ~kQX_WIND_FLAG_OPENED;
   if (!is_page(w)) QX_VIEW_KILL(w->view);
   w->view = nullptr;

@@ -6,6 +6,7 @@
 
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_ctxtmenu.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -26,6 +27,7 @@ constexpr u32 kListOptions = kN_RV_INIT_HSCROLL | kN_RV_INIT_BUTTON_B | kN_RV_IN
 constexpr s16 kRed = 205, kBlack = 33;  // the platform's old-style colour values
 // Context menu items.
 enum : s16 { kEmptyHistory = 1, kEmptyText = 2, kEmptyBoth = 3, kPause = 5, kResume = 6 };
+constexpr s16 kContextMenu = 2000;
 
 // Header strings of string list 2061 by column, and the kind labels (kind 1, an info line,
 // has an entry of its own: entry 6 is the where column's title).
@@ -178,6 +180,7 @@ s32 _QX_CORE_ERROR_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_
       return 1;
     case kQX_WIND_MSG_OPEN:
       open_list(w, g);
+      QX_CTXM_REGISTER_BY_WIND(w, 0, kContextMenu);
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == kList) {

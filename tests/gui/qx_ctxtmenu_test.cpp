@@ -77,6 +77,19 @@ TEST_F(Context, ClassRegistrationsShareAMenuUntilTheLastGoes) {
   EXPECT_FALSE(QX_CTXM_REGISTER(kId, 1, 999)) << "no such menu";
 }
 
+TEST_F(Context, AWindowThatGoesTakesItsOwnRegistrationsAndLeavesTheClassOnes) {
+  HookLog log;
+  QX_WINDOW *w = Make(&log);
+  ASSERT_TRUE(QX_CTXM_REGISTER_BY_WIND(w, 0, 501));
+  ASSERT_TRUE(QX_CTXM_REGISTER_BY_WIND(w, 3, 500));
+  ASSERT_TRUE(QX_CTXM_REGISTER(kId, 4, 500));
+  const size_t loaded = gMENUS.size();
+  QX_WIND_KILL(w);
+  ASSERT_EQ(gCNTXTMENUS.size(), 1u);
+  EXPECT_EQ(gCNTXTMENUS[0].windowId, kId);
+  EXPECT_EQ(gMENUS.size(), loaded - 2) << "each instance registration's own menu goes with it";
+}
+
 TEST_F(Context, OnlyTheContextClickAloneOpensAMenu) {
   HookLog log;
   QX_WINDOW *w = Make(&log);

@@ -361,7 +361,7 @@ TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsIconS
   }
   for (s16 id : {128, 129, 130, 200, 201, 6002}) EXPECT_GT(RES_SIZE(FOURCC("MENU"), id), 14) << id;
   EXPECT_EQ(RES_SIZE(FOURCC("MBAR"), 128), 10);  // the program's menu, File, Edit, Window
-  for (s16 id : {202, 2005, 2006}) EXPECT_GT(RES_SIZE(FOURCC("MENU"), id), 14) << id;
+  for (s16 id : {202, 2000, 2005, 2006}) EXPECT_GT(RES_SIZE(FOURCC("MENU"), id), 14) << id;
   EXPECT_EQ(RES_SIZE(FOURCC("clut"), 128), 8 + 16 * 8);
   EXPECT_TRUE(DrainMessages().empty());
 }

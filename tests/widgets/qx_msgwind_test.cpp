@@ -7,6 +7,7 @@
 #include "app_window_fixture.h"
 #include "message_texts.h"
 #include "qx_core_error.h"
+#include "qx_ctxtmenu.h"
 #include "qx_nrowv.h"
 #include "qx_twind.h"
 
@@ -65,12 +66,19 @@ TEST_F(MessageWindow, ClosingOnlyHidesAndTheContextMenuEmptiesIt) {
   EXPECT_FALSE(QX_VIEW_IS_VISIBLE(w->view));
   Report("More trouble", -2);
   EXPECT_TRUE(QX_VIEW_IS_VISIBLE(w->view) || QX_MSGWIND_GET() == w) << "still the one window";
+  const auto registered = [](QX_WINDOW *window) {
+    for (const QX_CTXM_ENTRY &e : gCNTXTMENUS)
+      if (e.window == window && e.element == 0 && e.menuId == 2000) return true;
+    return false;
+  };
+  EXPECT_TRUE(registered(w)) << "the context menu serves the whole window";
   w->hook(w, kQX_WIND_MSG_CONTEXT_ITEM, 1, 0, nullptr, nullptr, w->hookData);
   EXPECT_EQ(QX_CORE_ERROR_HISTORY_COUNT(), 0u);
   EXPECT_EQ(QX_MSGWIND_GET_LIST()->rowCount, 0u);
   _QX_CORE_ERROR_CLOSE_WINDOW();
   EXPECT_EQ(QX_MSGWIND_GET(), nullptr);
   EXPECT_EQ(ap.msgWindow, nullptr);
+  EXPECT_FALSE(registered(w)) << "no registration outlives its window";
 }
 
 TEST_F(MessageWindow, TheSizeRoutineSharesTheWindowBetweenListAndText) {
