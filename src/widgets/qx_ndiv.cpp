@@ -1,6 +1,7 @@
 // Divider: drawing with its grip, the cursor over it, and the outline or live drag.
 #include "qx_ndiv.h"
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -150,11 +151,7 @@ void live_drag(N_DIVIDER *d) {
 
 void dispose(N_DIVIDER *d, QX_ELEMENT *e) {
   d->element = nullptr;
-  if (e->ownedWidget == d) {
-    if (e->widget == d) e->widget = nullptr;
-    if (e->hookData == d) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, d);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_date.h"
 #include "qx_draw.h"
@@ -405,11 +406,7 @@ void dispose(N_LCD *l, QX_ELEMENT *e) {
   QX_PEN_DISPOSE(l->lit);
   l->background = l->unlit = l->lit = nullptr;
   l->element = nullptr;
-  if (e->ownedWidget == l) {
-    if (e->widget == l) e->widget = nullptr;
-    if (e->hookData == l) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, l);
 }
 
 }  // namespace

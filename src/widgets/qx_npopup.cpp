@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -190,11 +191,7 @@ void dispose(N_POPUP *p, QX_ELEMENT *e) {
   p->menu = nullptr;
   e->menu = nullptr;
   p->element = nullptr;
-  if (e->ownedWidget == p) {
-    if (e->widget == p) e->widget = nullptr;
-    if (e->hookData == p) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, p);
 }
 
 // ---- the standard chooser: the list drawn over the control, tracked until the button is up

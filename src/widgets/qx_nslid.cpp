@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
@@ -811,11 +812,7 @@ void dispose(N_SLIDER *s, QX_ELEMENT *e) {
   if (s->thumbIcon) DISPOSECICON(s->thumbIcon);
   s->thumbIcon = nullptr;
   s->element = nullptr;
-  if (e->ownedWidget == s) {
-    if (e->widget == s) e->widget = nullptr;
-    if (e->hookData == s) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, s);
 }
 
 }  // namespace

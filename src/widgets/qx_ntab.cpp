@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -270,11 +271,7 @@ void dispose(N_TABBAR *b, QX_ELEMENT *e) {
   b->element = nullptr;
   MEM_DISPOSE_PTR(&b->tabs);
   b->count = 0;
-  if (e->ownedWidget == b) {
-    if (e->widget == b) e->widget = nullptr;
-    if (e->hookData == b) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, b);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qx_widget_owned.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -132,10 +133,8 @@ void dispose(N_TEXTFIELD *f, QX_ELEMENT *e) {
   if (e->ownedWidget == f) {
     if (e->menu && gMenuProcs.kill) gMenuProcs.kill(e->menu);
     e->menu = nullptr;
-    if (e->widget == f) e->widget = nullptr;
-    if (e->hookData == f) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
   }
+  free_owned_widget(e, f);
 }
 
 void redraw_all(N_TEXTFIELD *f) {

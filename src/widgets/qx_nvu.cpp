@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -373,11 +374,7 @@ void dispose(N_LEVELMETER *m, QX_ELEMENT *e) {
     m->lit[z] = m->unlit[z] = nullptr;
   }
   m->element = nullptr;
-  if (e->ownedWidget == m) {
-    if (e->widget == m) e->widget = nullptr;
-    if (e->hookData == m) e->hookData = nullptr;
-    MEM_DISPOSE_PTR(&e->ownedWidget);
-  }
+  free_owned_widget(e, m);
 }
 
 }  // namespace
