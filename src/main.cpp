@@ -12,6 +12,7 @@
 
 #include "appl.h"
 #include "connect_dlgs.h"
+#include "fs.h"
 #include "mac_main.h"
 #include "mpr_remote.h"
 #include "proc.h"
@@ -34,8 +35,7 @@ constexpr int kUsageError = 2;
 std::string ProgramFolder() {
   const std::string p = PROC_SELF_PATH();
   if (p.empty()) return "the program's folder";
-  size_t k = p.find_last_of('/');
-  return k == 0 ? "/" : p.substr(0, k);
+  return FS_PATH_FOLDER(p);
 }
 
 void Usage(FILE *f) {

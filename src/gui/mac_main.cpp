@@ -49,18 +49,6 @@ void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory
 
 void PSetC(u8 *dst, size_t slot, const std::string &cp) { STR_SLOT_COPYC(dst, slot, cp.c_str()); }
 
-std::string dir_of(const std::string &p) {
-  size_t k = p.find_last_of('/');
-  if (k == std::string::npos) return ".";
-  if (k == 0) return "/";
-  return p.substr(0, k);
-}
-
-std::string base_of(const std::string &p) {
-  size_t k = p.find_last_of('/');
-  return k == std::string::npos ? p : p.substr(k + 1);
-}
-
 std::string absolute(const std::string &p) {
   if (!p.empty() && p[0] == '/') return p;
   std::string cwd;
@@ -176,10 +164,10 @@ u64 _Mac_FileLimitFor(u64 hard) {
 void _Mac_FIND_APPSPEC() {
   std::string file = PROC_SELF_PATH();
   gProgramFile = file;
-  std::string folder = file.empty() ? absolute(".") : dir_of(file);
-  std::string name = base_of(file);
+  std::string folder = file.empty() ? absolute(".") : FS_PATH_FOLDER(file);
+  std::string name = FS_PATH_NAME(file);
   std::string home = folder;
-  if (base_of(folder) == "MacOS" && base_of(dir_of(folder)) == "Contents") home = dir_of(dir_of(dir_of(folder)));
+  if (FS_PATH_NAME(folder) == "MacOS" && FS_PATH_NAME(FS_PATH_FOLDER(folder)) == "Contents") home = FS_PATH_FOLDER(FS_PATH_FOLDER(FS_PATH_FOLDER(folder)));
   _Mac_SpecFromPath(home.c_str(), &ap.homeFolder);
   PSetC(ap.homeFolder.name, sizeof ap.homeFolder.name, cp1252::from_utf8(name));
   _Mac_SpecFromPath(file.c_str(), &ap.appFile);
@@ -193,7 +181,7 @@ void _Mac_SpecFromPath(const char *utf8Path, FT_SPEC *out) {
   std::memset(out, 0, sizeof *out);
   if (!utf8Path) return;
   std::string p = absolute(utf8Path);
-  PSetC(out->name, sizeof out->name, cp1252::from_utf8(base_of(p)));
+  PSetC(out->name, sizeof out->name, cp1252::from_utf8(FS_PATH_NAME(p)));
   size_t k = p.size() < sizeof out->path - 1 ? p.size() : sizeof out->path - 1;
   std::memcpy(out->path, p.data(), k);
   out->path[k] = 0;

@@ -42,18 +42,6 @@ std::string join(const std::string &dir, const std::string &name) {
   return dir + "/" + name;
 }
 
-std::string dirname_of(const std::string &p) {
-  auto k = p.find_last_of('/');
-  if (k == std::string::npos) return ".";
-  if (k == 0) return "/";
-  return p.substr(0, k);
-}
-
-std::string basename_of(const std::string &p) {
-  auto k = p.find_last_of('/');
-  return k == std::string::npos ? p : p.substr(k + 1);
-}
-
 static u8 fold(u8 c) { return (c >= 'a' && c <= 'z') || c >= 0xC0 ? u8(c & ~0x20) : c; }
 
 int compare_names(ConstStringPtr a, ConstStringPtr b) {
@@ -175,3 +163,15 @@ OSErr FS_FLUSH_ID_TABLE(int *sys_err) {
 void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc) { gTypeProc.store(proc); }
 
 void FS_SET_FAULT_PROC(FS_FAULT_PROC proc) { gFault.store(proc, std::memory_order_release); }
+
+std::string FS_PATH_FOLDER(const std::string &path) {
+  auto k = path.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  if (k == 0) return "/";
+  return path.substr(0, k);
+}
+
+std::string FS_PATH_NAME(const std::string &path) {
+  auto k = path.find_last_of('/');
+  return k == std::string::npos ? path : path.substr(k + 1);
+}

@@ -328,6 +328,9 @@ bool FS_SAME_ITEM(const char *a, const char *b);
 int FS_REAL_PATH(const char *path, std::string *out);
 // The working folder.
 int FS_WORKING_FOLDER(std::string *out);
+// The folder part of a path ("." for a bare name, "/" for an item of the root) and its last name.
+std::string FS_PATH_FOLDER(const std::string &path);
+std::string FS_PATH_NAME(const std::string &path);
 // Makes one folder; EEXIST when the name is taken (by anything).
 int FS_MAKE_FOLDER(const char *path, u32 mode);
 // Removes a file or link (not a folder).

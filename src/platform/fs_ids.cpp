@@ -223,7 +223,7 @@ static bool search_below(const Volume &v, const std::string &start, const std::s
 static bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 ino, u64 born, std::string &found,
                      bool &heir) {
   std::size_t budget = kRELOCATE_BUDGET;
-  std::string start = hint_rel.empty() ? v.path : dirname_of(join(v.path, hint_rel));
+  std::string start = hint_rel.empty() ? v.path : FS_PATH_FOLDER(join(v.path, hint_rel));
   std::string skip;
   for (;;) {
     struct stat sb;
@@ -236,7 +236,7 @@ static bool relocate(const Volume &v, const std::string &hint_rel, u64 dev, u64 
       skip = start;
     }
     if (start == v.path || !budget) return false;
-    start = dirname_of(start);
+    start = FS_PATH_FOLDER(start);
   }
 }
 
@@ -390,7 +390,7 @@ s32 file_node_id(const Volume &v, const struct stat &sb) {
 // Parent id of a folder at path (fsRtParID for the root).
 s32 parent_id_locked(State &st, const Volume &v, const std::string &path) {
   if (path == v.path) return fsRtParID;
-  std::string parent = dirname_of(path);
+  std::string parent = FS_PATH_FOLDER(path);
   struct stat sb;
   if (::lstat(parent.c_str(), &sb) != 0) return 0;
   return id_for_locked(st, v, sb.st_dev, sb.st_ino, parent);

@@ -129,8 +129,6 @@ int injected_fault(u32 op, const std::string &path);
 
 bool same_ts(const timespec &a, const timespec &b);
 std::string join(const std::string &dir, const std::string &name);
-std::string dirname_of(const std::string &p);
-std::string basename_of(const std::string &p);
 int compare_names(ConstStringPtr a, ConstStringPtr b);
 bool names_equal_nocase(ConstStringPtr a, ConstStringPtr b);
 s64 unix_to_1904(s64 secs);

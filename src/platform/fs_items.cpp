@@ -166,7 +166,7 @@ OSErr make_ref_at_locked(State &st, const Volume &v, const std::string &path, s3
 static OSErr folder_ref_locked(State &st, const Volume &v, const std::string &path, FS_REF *out) {
   Str255 name;
   if (path == v.path) pstr::copy(name, v.name);
-  else if (OSErr e = name_from_unix(basename_of(path), name)) return e;
+  else if (OSErr e = name_from_unix(FS_PATH_NAME(path), name)) return e;
   s32 parent = parent_id_locked(st, v, path);
   if (!parent) return dirNFErr;
   return make_ref_at_locked(st, v, path, parent, name, out);
@@ -431,7 +431,7 @@ OSErr FS_DELETE(const FS_REF *ref) {
       note_compact_locked(found.st);
     }
   }
-  drop_listing_locked(found.st, dirname_of(found.path));
+  drop_listing_locked(found.st, FS_PATH_FOLDER(found.path));
   return noErr;
 }
 
@@ -441,7 +441,7 @@ OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out) {
   if (found.path == found.v->path) return paramErr;  // volumes are not renamed here
   std::string un;
   if (OSErr e = name_to_unix(new_name, un)) return e;
-  std::string dir = dirname_of(found.path);
+  std::string dir = FS_PATH_FOLDER(found.path);
   std::string to = join(dir, un);
   FS_REF cur = *ref;
   if (to != found.path) {
@@ -506,7 +506,7 @@ static OSErr move_item(const FS_REF *ref, const FS_REF *dest_folder, ConstString
   if (found.path == found.v->path) return badMovErr;
   Str255 name;
   if (new_name && new_name[0]) pstr::copy(name, new_name);
-  else if (OSErr e = name_from_unix(basename_of(found.path), name)) return e;
+  else if (OSErr e = name_from_unix(FS_PATH_NAME(found.path), name)) return e;
   std::string un;
   if (OSErr e = name_to_unix(name, un)) return e;
   std::string to = join(dest, un);
@@ -517,7 +517,7 @@ static OSErr move_item(const FS_REF *ref, const FS_REF *dest_folder, ConstString
                           : map_errno(rename_noreplace(found.path, to)))
       return e;
     if (S_ISDIR(found.sb.st_mode)) moved_locked(found.st, *found.v, found.path, to);
-    drop_listing_locked(found.st, dirname_of(found.path));
+    drop_listing_locked(found.st, FS_PATH_FOLDER(found.path));
     drop_listing_locked(found.st, dest);
   }
   if (out) {
@@ -576,11 +576,11 @@ OSErr FS_REF_FROM_UNIX_PATH(const char *path, FS_REF *out) {
     std::free(cwd);
   }
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::string base = basename_of(p);
+  std::string base = FS_PATH_NAME(p);
   std::string folder, item;
   bool whole = base == "." || base == ".." || p == "/";
   // The item itself is not followed (a link stays a link); its folder is resolved.
-  char *real = ::realpath(whole ? p.c_str() : dirname_of(p).c_str(), nullptr);
+  char *real = ::realpath(whole ? p.c_str() : FS_PATH_FOLDER(p).c_str(), nullptr);
   if (!real) return errno == ENOENT ? dirNFErr : map_errno(errno);
   folder = real;
   std::free(real);
@@ -649,7 +649,7 @@ OSErr FS_EXCHANGE(const FS_REF *a, const FS_REF *b) {
   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return unimpErr;  // the file system cannot
   if (e == EXDEV) return diffVolErr;
   if (e) return map_errno(e);
-  drop_listing_locked(st, dirname_of(pa));
-  drop_listing_locked(st, dirname_of(pb));
+  drop_listing_locked(st, FS_PATH_FOLDER(pa));
+  drop_listing_locked(st, FS_PATH_FOLDER(pb));
   return noErr;
 }

@@ -111,17 +111,6 @@ bool for_each_component(const std::string &s, std::size_t pos, char sep, F &&eac
   return true;
 }
 
-std::string last_component(const std::string &path) {
-  std::size_t s = path.find_last_of('/');
-  return s == std::string::npos ? path : path.substr(s + 1);
-}
-
-std::string folder_of(const std::string &path) {
-  std::size_t s = path.find_last_of('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? "/" : path.substr(0, s);
-}
-
 std::string join(const std::string &folder, const std::string &name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -294,13 +283,13 @@ std::vector<Candidate> candidates(const AliasInfo &a, const char *fromFile, bool
   if (name.empty()) return out;
   if (stored) {
     std::string sp = stored_path(a);
-    if (pathFirst && !sp.empty()) out.push_back({join(folder_of(sp), name), 2});
+    if (pathFirst && !sp.empty()) out.push_back({join(FS_PATH_FOLDER(sp), name), 2});
     std::string f1 = stage1_folder(a);
     if (!f1.empty()) out.push_back({join(f1, name), 1});
-    if (!pathFirst && !sp.empty()) out.push_back({join(folder_of(sp), name), 2});
+    if (!pathFirst && !sp.empty()) out.push_back({join(FS_PATH_FOLDER(sp), name), 2});
   }
   if (relative && fromFile && *fromFile) {
-    std::string base = folder_of(fromFile);
+    std::string base = FS_PATH_FOLDER(fromFile);
     out.push_back({join(base, name), 3});
     std::string folder = from_cp1252(a.folderName);
     if (valid_component(folder)) out.push_back({join(join(base, folder), name), 3});
@@ -312,7 +301,7 @@ bool usable(const std::string &path, bool for_write) {
   struct stat sb;
   if (::stat(path.c_str(), &sb) == 0) return !S_ISDIR(sb.st_mode);
   if (!for_write) return false;
-  return ::stat(folder_of(path).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+  return ::stat(FS_PATH_FOLDER(path).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 void to_hfs(const std::string &utf8, HFSUniStr255 *out) {
@@ -355,7 +344,7 @@ OSErr FSNewAliasUnicode(const char *, const char *targetParent, u32 nameLength, 
   if (rel.empty() || rel.front() != '/') rel = "/" + rel;
 
   std::string leaf1252 = to_cp1252(leaf);
-  std::string folder1252 = to_cp1252(last_component(folder));
+  std::string folder1252 = to_cp1252(FS_PATH_NAME(folder));
   bytes::Writer w;
   w.u32_be(0);  // user type
   w.u16_be(0);  // record size, patched
@@ -418,8 +407,8 @@ OSErr MOVIES_NEW_ALIAS(const char *path, AliasHandle *outAlias) {
     return MOVIES_FAIL(bdNamErr, "empty path");
   }
   std::string p = path;
-  std::u16string name = utf8_to_utf16(last_component(p));
-  std::string folder = folder_of(p);
+  std::u16string name = utf8_to_utf16(FS_PATH_NAME(p));
+  std::string folder = FS_PATH_FOLDER(p);
   return FSNewAliasUnicode(nullptr, folder.c_str(), u32(name.size()), reinterpret_cast<const u16 *>(name.data()),
                            outAlias, nullptr);
 }
@@ -533,8 +522,8 @@ bool levels(const AliasInfo &a, const std::string &movie_path, s16 *from, s16 *t
   const std::string name = target_name(a);
   const std::string target = stored_path(a);
   if (name.empty() || target.empty() || a.carbonPath.empty()) return false;
-  const std::string movie_folder = MOVIES_REAL_PATH(folder_of(movie_path), true);
-  const std::string target_folder = MOVIES_REAL_PATH(folder_of(target), true);
+  const std::string movie_folder = MOVIES_REAL_PATH(FS_PATH_FOLDER(movie_path), true);
+  const std::string target_folder = MOVIES_REAL_PATH(FS_PATH_FOLDER(target), true);
   if (movie_folder.empty() || target_folder.empty()) return false;
   const std::vector<std::string> m = components(movie_folder), t = components(target_folder);
   std::size_t shared = 0;
