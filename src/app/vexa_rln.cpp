@@ -196,8 +196,8 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   put_u32_le(out + 1100, t->format);
   put_u64_le(out + 1104, t->size);
   put_u32_le(out + 1112, t->flags);
-  std::memcpy(out + 1116, t->sourceDesc, kRLN_DESC_SIZE);
-  std::memcpy(out + 2392, t->resultDesc, kRLN_DESC_SIZE);
+  DEF_DATADESCRIPTION_ENCODE(&t->sourceDesc, out + 1116);
+  DEF_DATADESCRIPTION_ENCODE(&t->resultDesc, out + 2392);
   put_time(out + 3668, t->expiry);
   put_u32_le(out + 3676, t->conformedFormat);
   put_time(out + 3680, t->added);
@@ -231,8 +231,8 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   t->format = get_u32_le(in + 1100);
   t->size = get_u64_le(in + 1104);
   t->flags = get_u32_le(in + 1112);
-  std::memcpy(t->sourceDesc, in + 1116, kRLN_DESC_SIZE);
-  std::memcpy(t->resultDesc, in + 2392, kRLN_DESC_SIZE);
+  DEF_DATADESCRIPTION_DECODE(in + 1116, &t->sourceDesc);
+  DEF_DATADESCRIPTION_DECODE(in + 2392, &t->resultDesc);
   t->expiry = get_time(in + 3668);
   t->conformedFormat = get_u32_le(in + 3676);
   t->added = get_time(in + 3680);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "def_datadescription.h"
 #include "drag.h"
 #include "qx_async.h"
 #include "qx_date.h"
@@ -30,7 +31,6 @@ constexpr u32 kRLN_OLD_PRESET_SIZE = 2596;
 constexpr u32 kRLN_TASK_SIZE = 4680;
 constexpr u32 kRLN_MONITOR_SIZE = 4432;
 constexpr u32 kRLN_ADR_SIZE = 456;   // CLS_ADR, kept as its stored bytes
-constexpr u32 kRLN_DESC_SIZE = 1276; // DEF_DATADESCRIPTION, kept as its stored bytes
 constexpr u32 kRLN_MPR_STATUS_SIZE = 1648;
 
 enum RLN_TIMING : u8 {
@@ -177,8 +177,8 @@ struct RLN_TASK {
   u32 format;
   u64 size;
   u32 flags;
-  u8 sourceDesc[kRLN_DESC_SIZE];
-  u8 resultDesc[kRLN_DESC_SIZE];
+  DEF_DATADESCRIPTION sourceDesc;
+  DEF_DATADESCRIPTION resultDesc;
   QXT_TIME expiry;
   u32 conformedFormat;
   QXT_TIME added;

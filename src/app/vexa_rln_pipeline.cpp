@@ -132,12 +132,6 @@ FT_SPEC in_folder(const FT_SPEC &folder, ConstStringPtr name) {
   return s;
 }
 
-DEF_DATADESCRIPTION desc_of(const u8 *stored) {
-  DEF_DATADESCRIPTION d;
-  DEF_DATADESCRIPTION_DECODE(stored, &d);
-  return d;
-}
-
 // A remark of at most 35 characters.
 void set_remark(RLN_TASK *t, const std::string &text) {
   Str255 r;
@@ -344,10 +338,10 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
     // Described first, so that the registration carries the clip's duration; a file that
     // cannot be described is still registered, with a zero duration, as before.
     if (DFF_DESCRIBE(&t->source, 0, &desc))
-      DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
+      t->sourceDesc = desc;
     else
       log_line("Source Not Described, Registering With Zero Duration", 0, t->source.name);
-    std::memcpy(t->resultDesc, t->sourceDesc, sizeof t->resultDesc);
+    t->resultDesc = t->sourceDesc;
     t->destination = t->source;
     arm_next_step(t);
     set_state(t, kRLN_STATE_REG_PLAYOUT);
@@ -362,12 +356,12 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
   t->format = format;
   t->flags &= ~kRLN_TASK_UNDESCRIBED;
   if (described) {
-    DEF_DATADESCRIPTION_ENCODE(&desc, t->sourceDesc);
+    t->sourceDesc = desc;
     arm_next_step(t);
     set_state(t, kRLN_STATE_CHECKING_FORMAT);
   } else if (p->container == kRLN_CONTAINER_COPY && main_is_byte_copy(p)) {
     // A plain copy need not understand the file: its result is checked by its size only.
-    std::memcpy(t->resultDesc, t->sourceDesc, sizeof t->resultDesc);
+    t->resultDesc = t->sourceDesc;
     t->flags |= kRLN_TASK_UNDESCRIBED;
     set_state(t, kRLN_STATE_CHECKING_FORMAT);
   } else {
@@ -400,7 +394,7 @@ void step_format(RLN_TASK *t, const RLN_PRESET *p) {
 // ---- filters and side folders -------------------------------------------------------------------
 
 bool _VEXA_RLN_FILTER(const RLN_TASK *t, const RLN_PRESET *p) {
-  const DEF_DATADESCRIPTION d = desc_of(t->sourceDesc);
+  const DEF_DATADESCRIPTION &d = t->sourceDesc;
   if (p->options & kRLN_OPT_DV_CODEC_FILTER) {
     u32 codec = d.codec;
     if (d.dataFormat == FOURCC("movi"))
@@ -896,7 +890,7 @@ bool check_main(RLN_TASK *t, const RLN_PRESET *p) {
       fail(t, "Destination File is Bad format", t->destination.name, kRLN_CAUSE_RESULT);
       return false;
     }
-    DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
+    t->resultDesc = desc;
     if (desc.frames == 0) {
       fail(t, "Destination File has zero Duration", t->destination.name, kRLN_CAUSE_RESULT);
       return false;
@@ -1087,7 +1081,7 @@ s32 BeNiceToVEXA1TO = 0;  // playout
 s32 BeNiceToVEXA2TO = 0;  // production
 
 SMPTE_TIME duration_of(const RLN_TASK *t, const RLN_PRESET *p) {
-  const DEF_DATADESCRIPTION d = desc_of((p->options & kRLN_OPT_SOURCE_DURATION) ? t->sourceDesc : t->resultDesc);
+  const DEF_DATADESCRIPTION &d = (p->options & kRLN_OPT_SOURCE_DURATION) ? t->sourceDesc : t->resultDesc;
   return SMPTE_FRAMES2TIME(QXD_TO_FRAMES(&d.duration));
 }
 

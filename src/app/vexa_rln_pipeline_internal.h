@@ -27,7 +27,6 @@ bool same_time(const QXT_TIME &a, const QXT_TIME &b);
 bool data_size(const FT_SPEC *f, u64 *size);
 FT_SPEC parent_of(const FT_SPEC *f);
 FT_SPEC in_folder(const FT_SPEC &folder, ConstStringPtr name);
-DEF_DATADESCRIPTION desc_of(const u8 *stored);
 void set_remark(RLN_TASK *t, const std::string &text);
 
 // This machine's work folder: its name, and whether the file lies in it.

@@ -196,7 +196,7 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_CLEAR(&desc);
   if (!DFF_DESCRIBE(&movie, 0, &desc)) return fail(t, "Destination File is Bad format", movie.name, kRLN_CAUSE_OUTPUT);
-  DEF_DATADESCRIPTION_ENCODE(&desc, t->resultDesc);
+  t->resultDesc = desc;
   to_registration(t, p);
 }
 

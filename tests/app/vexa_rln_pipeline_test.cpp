@@ -367,8 +367,7 @@ TEST_F(Pipeline, RegisterOnlyDescribesTheSourceAndNeverRemovesIt) {
   RLN_TASK &t = Drop("clip.dv", dv);
   ASSERT_TRUE(Settle(t)) << Logs();
   EXPECT_EQ(t.state, kRLN_STATE_DONE);
-  DEF_DATADESCRIPTION d;
-  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &d);
+  const DEF_DATADESCRIPTION &d = t.resultDesc;
   EXPECT_EQ(d.frames, dv.size() / 144000);
   EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
 }
@@ -714,7 +713,7 @@ TEST(PipelineRules, FormatFilterByCodecTimecodeFormatAndAudioRate) {
     d.codec = c.codec;
     d.sampleRate = DEF_RATE(c.rateHz);
     RLN_TASK t{};
-    DEF_DATADESCRIPTION_ENCODE(&d, t.sourceDesc);
+    t.sourceDesc = d;
     RLN_PRESET p{};
     p.options = c.options;
     EXPECT_EQ(_VEXA_RLN_FILTER(&t, &p), c.rejected);
@@ -813,8 +812,7 @@ TEST_F(FolderWrap, MoviesOfTheFolderBecomeOneMovieInNameOrderMovedIntoDestinatio
   RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
   EXPECT_EQ(states, (States{0, 14, 11})) << Logs();
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  const DEF_DATADESCRIPTION &desc = t.resultDesc;
   EXPECT_EQ(desc.frames, 25u) << "the summed duration";
   EXPECT_TRUE(t.flags & kRLN_TASK_FOLDER_MOVED);
   EXPECT_FALSE(fs::exists(drop / "reel.mov"));
@@ -997,8 +995,7 @@ TEST_F(MovieOutputs, TheClipMovesIntoMediaDirAndAReferenceMovieToItIsTheDestinat
   EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), bytes) << "moved whole";
   EXPECT_LT(fs::file_size(dest1 / "clip.mov"), 64u * 1024) << "a reference movie";
   EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10) << "ffprobe follows the reference into media.dir";
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  const DEF_DATADESCRIPTION &desc = t.resultDesc;
   EXPECT_EQ(desc.frames, 10u);
   // The clean-up leaves the moved clip: it is the movie's media.
   EXPECT_FALSE(fs::exists(drop / "clip.mov"));
@@ -1126,8 +1123,7 @@ TEST_F(FolderWrap, DvClipsAndMoviesOfAFolderWrapIntoOneMovieWithTheSoundInPlace)
   ASSERT_TRUE(Finish(id));
   RLN_TASK &t = *Task(id);
   ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  const DEF_DATADESCRIPTION &desc = t.resultDesc;
   EXPECT_EQ(desc.frames, u32(2 * clip + 10)) << "the summed duration";
   const fs::path wrap = dest1 / "reel.mov";
   ASSERT_TRUE(fs::exists(wrap));
@@ -1203,8 +1199,7 @@ TEST_F(Split, ThePictureMovieIsJoinedWithItsTwoAudioFilesInTheDestination) {
   EXPECT_TRUE(Logged("Copying...")) << Logs();
   EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
   EXPECT_EQ(Names(drop), std::vector<std::string>{}) << "moved, and the Done step leaves them alone";
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_DECODE(t.resultDesc, &desc);
+  const DEF_DATADESCRIPTION &desc = t.resultDesc;
   EXPECT_EQ(desc.frames, 12u);
   // ffprobe reads the picture and the two audio files through the joined movie: the movie's
   // own sound and timecode are gone.

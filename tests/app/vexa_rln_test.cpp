@@ -66,7 +66,13 @@ Rec GoldenTask() {
   r.u16at(20, 3).u32at(22, 77).str(26, "a.mov");
   r.u16at(542, 4).u32at(544, 88).str(548, "b.mov");
   r.str(1064, "remark").u32at(1100, 0x64766321).u64at(1104, 0x1122334455ull).u32at(1112, 0x18);
+  // The two descriptions: patterned bytes whose two lengths are in range, as a writer leaves them.
   r.fill(1116, 1276, 0x5A).fill(2392, 1276, 0x6B);
+  for (size_t at : {size_t(1116), size_t(2392)}) {
+    DEF_DATADESCRIPTION d;
+    DEF_DATADESCRIPTION_DECODE(r.b.data() + at, &d);
+    DEF_DATADESCRIPTION_ENCODE(&d, r.b.data() + at);
+  }
   r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3718, 2);
   // The implementation's fields in the unused tail: the source's identity and the error's cause.
   r.u64at(4260, 0x801).u64at(4268, 0x123456789ull).u64at(4276, 0x1122334455ull).u64at(4284, 3800000000ull).u8at(4292, 4);
