@@ -984,7 +984,7 @@ resource 'MENU' (2009) {
   "Date", "Copy", "Paste", "-", "Yesterday", "Today", "Tomorrow", "-", "First Day of This Week",
   "Last Day of This Week", "First Day of This Month", "Last Day of This Month", "-",
   "First Day of the Week", "Last Day of the Week", "First Day of the Month", "Last Day of the Month", "-",
-  "Step", "Pick Date\u{2026}"
+  "Step" sub 208, "Pick Date\u{2026}"
 }
 resource 'MENU' (208) { "Step", "Day", "Week", "Month", "Year" }
 resource 'MENU' (2012) { "Timecode", "Copy", "Paste", "-", "Zero" }

@@ -185,7 +185,7 @@ struct N_TN_MENU_PROCS {
   void (*get_item_text)(void *menu, s16 item, Str255 out);
   void (*set_item_enable)(void *menu, s16 item, u8 on);
   void (*set_item_check)(void *menu, s16 item, u8 on);
-  void *(*get_menu)(s16 menuId);  // the loaded menu of that id (the date step submenu)
+  void *(*submenu)(void *menu, s16 item);  // the menu an item opens (the date step menu)
   // The chosen item or 0; the id of the (sub)menu it belongs to in *menuId when given.
   s16 (*popup)(void *menu, Point global, s16 preselected, s16 *menuId);
   void (*kill)(void *menu);

@@ -261,7 +261,7 @@ s32 setup_date(N_TEXTFIELD *f, void *menu) {
   }
   enable(menu, kDATE_STEP_MENU, true);
   const N_TN_MENU_PROCS *m = N_TN_MENU();
-  void *sub = m->get_menu ? m->get_menu(kN_TN_MENU_ID_DATE_STEP) : nullptr;
+  void *sub = m->submenu ? m->submenu(menu, kDATE_STEP_MENU) : nullptr;
   if (sub && m->set_item_check)
     for (const auto &s : kSTEP_ITEMS) m->set_item_check(sub, s.item, s32(f->step) == s.step ? 1 : 0);
   return 1;

@@ -2,9 +2,11 @@
 
 #include "qx_core.h"
 #include "mac_main.h"
+#include "qx_ctxtmenu.h"
 #include "qx_fonts.h"
 #include "qx_fp.h"
 #include "qx_macro.h"
+#include "qx_menus.h"
 #include "qx_msgwind.h"
 #include "qx_ndiv.h"
 #include "qx_npopup.h"
@@ -39,6 +41,29 @@ void install_questions() {
   QX_STDPANE_SET_SLOT_QUESTIONS(ask_named, ask_yes_no);
 }
 
+QX_MENU *menu_of(void *m) { return static_cast<QX_MENU *>(m); }
+
+// The text fields' choice lists and context menus are the menu layer's menus.
+void install_text_field_menus() {
+  N_TN_MENU_PROCS m{};
+  m.count_items = [](void *menu) { return s16(QX_MENU_COUNT_ITEMS(menu_of(menu))); };
+  m.get_item_text = [](void *menu, s16 item, Str255 out) { QX_MENU_GET_ITEM_TEXT(menu_of(menu), item, out); };
+  m.set_item_enable = [](void *menu, s16 item, u8 on) { QX_MENU_SET_ITEM_ENABLE(menu_of(menu), item, on); };
+  m.set_item_check = [](void *menu, s16 item, u8 on) { QX_MENU_SET_ITEM_CHECK(menu_of(menu), item, on); };
+  m.submenu = [](void *menu, s16 item) -> void * {
+    QX_MENU *parent = menu_of(menu);
+    if (!parent || item < 1 || size_t(item) > parent->items.size()) return nullptr;
+    return parent->items[size_t(item - 1)].submenu;
+  };
+  m.popup = [](void *menu, Point global, s16 preselected, s16 *menuId) {
+    return QX_MENU_POPUP(menu_of(menu), global, u16(preselected), menuId);
+  };
+  m.kill = [](void *menu) { QX_MENU_KILL(menu_of(menu)); };
+  m.register_by_wind = QX_CTXM_REGISTER_BY_WIND;
+  m.unregister_by_wind = QX_CTXM_UNREGISTER_BY_WIND;
+  N_TN_SET_MENU_PROCS(&m);
+}
+
 }  // namespace
 
 void QX_WIDGETS_INSTALL() {
@@ -66,6 +91,7 @@ void QX_WIDGETS_INSTALL() {
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
+  install_text_field_menus();
   install_questions();
   TW_INSTALL();
   QX_MSGWIND_INSTALL();

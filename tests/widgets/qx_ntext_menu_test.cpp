@@ -1,10 +1,12 @@
 // Text fields: the context menus of timecode and date fields (what setup enables and checks,
 // what each item does) and the choice field's menu, over a small menu of the test's own that
-// stands in for the menu layer.
+// stands in for the menu layer, and once over the menu layer's own.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "qx_ctxtmenu.h"
+#include "qx_menus.h"
 #include "qx_ntext_fixture.h"
 
 namespace {
@@ -29,7 +31,7 @@ N_TN_MENU_PROCS FakeProcs() {
   };
   p.set_item_enable = [](void *m, s16 item, u8 on) { static_cast<FakeMenu *>(m)->enabled[item] = on != 0; };
   p.set_item_check = [](void *m, s16 item, u8 on) { static_cast<FakeMenu *>(m)->checked[item] = on != 0; };
-  p.get_menu = [](s16 id) -> void * { return id == kN_TN_MENU_ID_DATE_STEP ? &gStep : nullptr; };
+  p.submenu = [](void *, s16 item) -> void * { return item == 18 ? &gStep : nullptr; };
   p.popup = [](void *, Point, s16, s16 *) { return gPopupAnswer; };
   p.register_by_wind = [](QX_WINDOW *, s16 index, s16 id) -> u8 {
     gRegistered.push_back(std::to_string(index) + ":" + std::to_string(id));
@@ -125,6 +127,30 @@ TEST_F(Menus, TheStepSubmenuChoosesTheDateStep) {
   FakeMenu noArrows;
   Setup(fixed, kN_TN_MENU_ID_DATE, &noArrows);
   EXPECT_FALSE(noArrows.enabled[18]);
+}
+
+// The program's own menus: the date field's registered menu is the resource's, its Step item
+// opens the step menu, and setup checks the field's step there.
+TEST_F(Menus, TheMenuLayerServesTheDateMenuAndItsStepSubmenu) {
+  QX_WIDGETS_INSTALL();
+  N_TEXTFIELD *f = Field(kN_TN_TYPE_DATE);
+  QX_MENU *menu = nullptr;
+  for (const QX_CTXM_ENTRY &e : gCNTXTMENUS)
+    if (e.window == window_ && e.element == 1) menu = e.menu;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(QX_MENU_GET_ID(menu), kN_TN_MENU_ID_DATE);
+  ASSERT_GE(menu->items.size(), 18u);
+  QX_MENU *step = menu->items[17].submenu;
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(QX_MENU_GET_ID(step), kN_TN_MENU_ID_DATE_STEP);
+  Choose(f, kN_TN_MENU_ID_DATE_STEP, 4);
+  EXPECT_EQ(QX_ELEMENT_DISPATCH_MESSAGE(f->element, kQX_ELEM_MSG_CONTEXT_SETUP, kN_TN_MENU_ID_DATE, menu, 0), 1);
+  for (s16 item = 1; item <= 4; ++item) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ((step->items[size_t(item - 1)].flags & kQX_MENU_ITEM_CHECKED) != 0, item == 4);
+  }
+  QX_ELEMENT_KILL(window_, f->element);
+  for (const QX_CTXM_ENTRY &e : gCNTXTMENUS) EXPECT_FALSE(e.window == window_ && e.element == 1);
 }
 
 TEST_F(Menus, AChoiceFieldStepsThroughItsMenu) {
