@@ -844,6 +844,8 @@ resource 'DITL' (2042) {
   button 195, 70, 215, 140, "Cancel";
   user 10, 10, 185, 220
 }
+// The duration and time-stamp panes' page: the page makes its own items.
+resource 'DITL' (2044) { }
 resource 'DITL' (2043) {
   user 2, 34, 15, 176;
   button 0, 0, 17, 28, " ";

@@ -1,13 +1,12 @@
 // Editor panes of the standard dialogs: the month calendar, the modal date picker built on it
 // (QX_STDDLG_ASK_CAL), and the schedule presets of the schedule editor.
 //
-// Model: the calendar is the page of item list 2043 (1 the month title, 2 and 3 the previous
-// and next month buttons, 4 the day grid, 5 a date field) over a host element. Until the pane
-// layer exists the page's items are added to the host's own window, numbered from a free index
-// (`base` + item) and placed over the host element; the host window's hook hands the messages
-// about them to QX_STDPANE_EDIT_CAL_HANDLE, as the picker's hook does. The grid shows the six
-// weeks from the Monday on or before the 1st of the selected day's month. Every change the user
-// makes is told to the host window as kQX_WIND_MSG_VALUE_CHANGED (p2 1, index = host element).
+// Model: the calendar makes its host element a pane of one page, "Calendar Pane", built from
+// item list 2043 (1 the month title, 2 and 3 the previous and next month buttons, 4 the day
+// grid, 5 a date field) and run by the page hook _QX_STDPANE_EDIT_CAL_PANE. The grid shows the
+// six weeks from the Monday on or before the 1st of the selected day's month. Every change the
+// user makes is told to the container window as kQX_WIND_MSG_VALUE_CHANGED (p2 1, index = host
+// element).
 //
 // Threads: main thread only. Errors: creation answers null and leaves nothing behind; the
 // other calls take a null record and do nothing.
@@ -38,23 +37,20 @@ enum : u16 {
 };
 
 struct QX_STDPANE_EDIT_CAL {
-  QX_PANE *pane;        // null while the page lives in the host's window
-  QX_WINDOW *page;      // the window that holds the page's items
+  QX_PANE *pane;
+  QX_WINDOW *page;      // the page window while it is open
   u16 elementIndex;     // the host element, reported with value changes
   QXT_TIME time;        // the selected day; its time of day is never changed here
   s32 firstDay;         // day number of the first grid cell (a Monday)
   N_ROWVIEW *grid;
-  u16 base;             // page item n is element base + n of the page window
 };
 
 QX_STDPANE_EDIT_CAL *QX_STDPANE_EDIT_CAL_CREATE(QX_WINDOW *window, u16 index, s32 reserved, ConstStringPtr title);
 void QX_STDPANE_EDIT_CAL_SET(QX_STDPANE_EDIT_CAL *cal, s32 reserved, const QXT_TIME *time);
 void QX_STDPANE_EDIT_CAL_GET(QX_STDPANE_EDIT_CAL *cal, s32 reserved, QXT_TIME *time);
 void QX_STDPANE_EDIT_CAL_REMOVE(QX_STDPANE_EDIT_CAL **cal);
-// A message of the page window about one of the calendar's items: handled (1), or 0 when the
-// item is not the calendar's (the caller goes on with its own handling).
-s32 QX_STDPANE_EDIT_CAL_HANDLE(QX_STDPANE_EDIT_CAL *cal, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                               void *ptr);
+s32 _QX_STDPANE_EDIT_CAL_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData);
 
 // The first grid cell of the month that holds `day`: the Monday on or before its 1st.
 s32 QX_STDPANE_CAL_FIRST_DAY(s32 day);
@@ -116,9 +112,9 @@ u8 QXS_PRESETS_ADD_ASKED(const QXS_SCHEDULE *schedule, QXS_ASK_STRING_PROC ask);
 // The duration pane edits a QXD_DURATION as a number of days (item 1, unit entry 2051/1) and a
 // timecode (item 2); the time-stamp pane a QXT_TIME as a date field (item 1, flag 0x1), a
 // timecode field (item 2, flag 0x2) and, when the host is at least 80 pixels high, a summary
-// line (item 3). Their items are made by the page itself over the host element; while the
-// pages live in the host's window, its hook hands the messages to QX_STDPANE_EDIT_QXD_HANDLE.
-// Both report every change of items 1 and 2 to the host window (p2 passed on, index = host).
+// line (item 3). Each makes its host element a pane of one page, "QXD Pane" (item list 2044,
+// empty: the page makes its items over its own area). Both report every change of items 1 and
+// 2 to the container window (p2 passed on, index = host).
 
 // Duration pane flags.
 enum : u32 {
@@ -134,12 +130,11 @@ enum : u32 {
 constexpr s16 kQX_STDDLG_DURATION_DIALOG = 2028;  // 1 OK, 2 Cancel, 3 the pane's host
 
 struct QX_STDPANE_EDIT_QXD {
-  QX_PANE *pane;      // null while the page lives in the host's window
+  QX_PANE *pane;
   QX_WINDOW *page;    // null while the page is closed
   Str63 title;
   u32 flags;
   u16 elementIndex;   // the host element
-  u16 base;           // page item n is element base + n of the page window
   u8 timeStamp;       // the time-stamp page rather than the duration page
   QXT_TIME time;      // time-stamp page: the parts the flags leave out come from here
 };
@@ -152,10 +147,11 @@ void QX_STDPANE_EDIT_QXD_SET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, const QXD_
 void QX_STDPANE_EDIT_QXD_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXD_DURATION *duration);
 void QX_STDPANE_EDIT_QXT_SET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, const QXT_TIME *time);
 void QX_STDPANE_EDIT_QXT_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXT_TIME *time);
-// A message of the page window: 1 when it was one of the pane's items and is handled (the
-// title is drawn on kQX_WIND_MSG_DRAW, which answers 0 so the window draws on).
-s32 QX_STDPANE_EDIT_QXD_HANDLE(QX_STDPANE_EDIT_QXD *pane, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                               void *ptr);
+// The two page hooks (hook data: the pane record).
+s32 _QX_STDPANE_EDIT_QXD_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData);
+s32 _QX_STDPANE_EDIT_QXT_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData);
 
 // The duration dialog: OK writes the edited duration into *duration and answers 1; Cancel
 // answers 0 and leaves *duration as it was.

@@ -9,6 +9,7 @@
 #include "qx_gdi.h"
 #include "qx_gui.h"
 #include "qx_mem.h"
+#include "qx_pane.h"
 #include "qx_res.h"
 #include "qx_stdpane.h"
 #include "qx_stdpane_internal.h"
@@ -34,12 +35,6 @@ std::vector<QX_STDPANE_EDIT_CAL *> &live() {
   return list;
 }
 
-s16 item(const QX_STDPANE_EDIT_CAL *c, u16 n) { return s16(c->base + n); }
-
-bool is_ours(const QX_STDPANE_EDIT_CAL *c, s16 index) {
-  return index > c->base && index <= c->base + kQX_CAL_ITEM_COUNT;
-}
-
 s32 floor_mod(s32 a, s32 b) { return ((a % b) + b) % b; }
 
 DT_DATE date_of(s32 day) {
@@ -49,7 +44,7 @@ DT_DATE date_of(s32 day) {
   return d;
 }
 
-void tell_container(QX_STDPANE_EDIT_CAL *c) { qx_stdpane::tell_container(c->page, c->elementIndex, 1); }
+void tell_container(QX_STDPANE_EDIT_CAL *c) { qx_stdpane::tell_container(c->pane, c->elementIndex, 1); }
 
 void show_day(QX_STDPANE_EDIT_CAL *c, s32 day) {
   QXT_TIME t = c->time;
@@ -71,9 +66,9 @@ void step_month(QX_STDPANE_EDIT_CAL *c, bool forward) {
 
 void size_grid(QX_STDPANE_EDIT_CAL *c) {
   N_ROWVIEW *rv = c->grid;
-  if (!rv) return;
+  if (!rv || !c->page) return;
   Rect r{};
-  QX_ELEMENT_GETPOS(c->page, item(c, kQX_CAL_ITEM_GRID), &r);
+  QX_ELEMENT_GETPOS(c->page, kQX_CAL_ITEM_GRID, &r);
   // Six whole weeks below the weekday headings.
   const s16 rows = s16(r.bottom - r.top - rv->headerHeight);
   rv->rowHeight = u16(std::max<s16>(1, s16(rows / kGRID_ROWS)));
@@ -83,29 +78,44 @@ void size_grid(QX_STDPANE_EDIT_CAL *c) {
   N_RV_SETMAX_NO_DRAW(rv, kGRID_ROWS);
 }
 
-void open_page(QX_STDPANE_EDIT_CAL *c) {
-  QX_WINDOW *w = c->page;
-  N_TN_INIT(nullptr, w, item(c, kQX_CAL_ITEM_TITLE), nullptr, kN_TN_TYPE_TEXT, kTITLE_FLAGS, nullptr, nullptr, 0, 0, 0);
-  N_TN_INIT(nullptr, w, item(c, kQX_CAL_ITEM_DATE), nullptr, kN_TN_TYPE_DATE, kTITLE_FLAGS, nullptr, nullptr, 0, 0, 0);
-  c->grid = N_RV_INIT_NEW(w, item(c, kQX_CAL_ITEM_GRID), 0, 0, 0, 0, 0, 0, kGRID_COLUMNS, 0, _QX_STDPANE_EDIT_CAL_RV, c);
+// The page window is new: its items become the title, the date field and the grid. A page
+// rebuilt by the pane shows the day the record holds.
+bool open_page(QX_STDPANE_EDIT_CAL *c, QX_WINDOW *w) {
+  for (u16 n = 1; n <= kQX_CAL_ITEM_COUNT; ++n)
+    if (!QX_ELEMENT_FIND_BY_INDEX(w->elements, n)) {
+      QX_CORE_ERROR(QXP("Calendar page items missing; no calendar"), resNotFound, QXP("QX_STDPANE_EDIT_CAL_CREATE"));
+      return false;
+    }
+  c->page = w;
+  N_TN_INIT(nullptr, w, kQX_CAL_ITEM_TITLE, nullptr, kN_TN_TYPE_TEXT, kTITLE_FLAGS, nullptr, nullptr, 0, 0, 0);
+  N_TN_INIT(nullptr, w, kQX_CAL_ITEM_DATE, nullptr, kN_TN_TYPE_DATE, kTITLE_FLAGS, nullptr, nullptr, 0, 0, 0);
+  c->grid = N_RV_INIT_NEW(w, kQX_CAL_ITEM_GRID, 0, 0, 0, 0, 0, 0, kGRID_COLUMNS, 0, _QX_STDPANE_EDIT_CAL_RV, c);
   if (c->grid) c->grid->flags &= u16(~kN_RV_FLAG_CELL_PAINT);
-  QX_WIND_ADD_FOCUS(w, item(c, kQX_CAL_ITEM_DATE));
+  QX_WIND_ADD_FOCUS(w, kQX_CAL_ITEM_DATE);
   for (u16 n : {kQX_CAL_ITEM_PREVIOUS, kQX_CAL_ITEM_NEXT})
-    if (QX_ELEMENT *b = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(item(c, n)))) b->hook = _QX_STDPANE_EDIT_CAL_PANE_BUT;
+    if (QX_ELEMENT *b = QX_ELEMENT_FIND_BY_INDEX(w->elements, n)) b->hook = _QX_STDPANE_EDIT_CAL_PANE_BUT;
   size_grid(c);
+  if (c->time.day) {
+    c->firstDay = 0;
+    QX_STDPANE_EDIT_CAL_SET(c, 0, &c->time);
+  }
+  return true;
 }
 
-// The page's items over the host element, numbered after every element the window has.
-bool add_page_items(QX_STDPANE_EDIT_CAL *c, QX_WINDOW *w, const Rect &host) {
-  auto *items = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), kQX_STDPANE_CAL_PAGE));
-  if (!items) return false;
-  const u32 n = MEM_DB_OBJCOUNT(items, sizeof(QX_DITL_ITEM));
-  for (u32 i = 0; i < n; ++i) DRW_OFFSETRECT(&items[i].bounds, host.left, host.top);
-  c->base = qx_stdpane::last_index(w);
-  const bool ok =
-      n >= kQX_CAL_ITEM_COUNT && QX_WIND_APPEND_DITL_EXTENDED(w, items, kQX_STDPANE_CAL_PAGE, s16(c->base + 1)) != 0;
-  DISPOSE_RESOURCE(items);
-  return ok;
+s32 page_hit(QX_STDPANE_EDIT_CAL *c, s16 index) {
+  if (index == kQX_CAL_ITEM_PREVIOUS || index == kQX_CAL_ITEM_NEXT) {
+    step_month(c, index == kQX_CAL_ITEM_NEXT);
+    return 1;
+  }
+  if (index == kQX_CAL_ITEM_GRID && c->grid) {
+    s16 column = 0;
+    const s16 r = N_RV_HANDLE_EXTENDED(c->grid, nullptr, nullptr, &column);
+    u16 row = 0;
+    if ((r == 1 || r == 2) && N_RV_GET_FIRST_SELECTED(c->grid, &row) && column >= 0 && column < 7)
+      show_day(c, s32(row) * 7 + c->firstDay + column);
+    return 1;
+  }
+  return 0;
 }
 
 void draw_day_cell(QX_STDPANE_EDIT_CAL *c, N_ROWVIEW *rv, QX_GDI *g, u16 row, u16 column, Rect cell) {
@@ -143,7 +153,7 @@ void draw_day_cell(QX_STDPANE_EDIT_CAL *c, N_ROWVIEW *rv, QX_GDI *g, u16 row, u1
 
 QX_STDPANE_EDIT_CAL *calendar_of_button(const QX_ELEMENT *e) {
   for (QX_STDPANE_EDIT_CAL *c : live())
-    if (c->page == e->window && (e->index == u16(item(c, kQX_CAL_ITEM_PREVIOUS)) || e->index == u16(item(c, kQX_CAL_ITEM_NEXT))))
+    if (c->page == e->window && (e->index == kQX_CAL_ITEM_PREVIOUS || e->index == kQX_CAL_ITEM_NEXT))
       return c;
   return nullptr;
 }
@@ -152,15 +162,22 @@ QX_STDPANE_EDIT_CAL *calendar_of_button(const QX_ELEMENT *e) {
 
 namespace qx_stdpane {
 
-u16 last_index(const QX_WINDOW *w) {
-  u16 last = 0;
-  for (QX_ELEMENT *e = w ? w->elements : nullptr; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
-    last = std::max(last, e->index);
-  return last;
+void tell_container(QX_PANE *pane, u16 hostIndex, s16 p2) {
+  if (pane) QX_PANE_SEND_CONTAINER_MSG(pane, kQX_WIND_MSG_VALUE_CHANGED, p2, s16(hostIndex), nullptr, nullptr);
 }
 
-void tell_container(QX_WINDOW *w, u16 hostIndex, s16 p2) {
-  if (w && w->hook) w->hook(w, kQX_WIND_MSG_VALUE_CHANGED, p2, s16(hostIndex), nullptr, nullptr, w->hookData);
+bool make_one_page_pane(QX_PANE **pane, QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr name, u16 ditlId,
+                        QX_WINDOW_HOOK hook, void *hookData) {
+  *pane = QX_PANE_NEW(window, index, nullptr, flags);
+  if (*pane && QX_PANE_ADD(*pane, name, kPAGE_KEY, ditlId, 0, hook, hookData) && QX_PANE_SELECT(*pane, kPAGE_KEY, 1))
+    return true;
+  kill_pane(pane);
+  return false;
+}
+
+void kill_pane(QX_PANE **pane) {
+  if (*pane && QX_WIND_EXISTS((*pane)->window)) QX_PANE_KILL(*pane);
+  *pane = nullptr;
 }
 
 bool end_on_ok_cancel(QX_WINDOW *w, s16 index) {
@@ -178,19 +195,15 @@ s32 QX_STDPANE_CAL_FIRST_DAY(s32 day) {
 }
 
 QX_STDPANE_EDIT_CAL *QX_STDPANE_EDIT_CAL_CREATE(QX_WINDOW *window, u16 index, s32, ConstStringPtr) {
-  Rect host{};
-  if (!window || !QX_ELEMENT_GETPOS(window, s16(index), &host)) return nullptr;
+  if (!window || !QX_ELEMENT_FIND_BY_INDEX(window->elements, index)) return nullptr;
   auto *c = static_cast<QX_STDPANE_EDIT_CAL *>(MEM_NEW_PTR(sizeof(QX_STDPANE_EDIT_CAL), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!c) return nullptr;
   c->elementIndex = index;
-  c->page = window;
-  if (!add_page_items(c, window, host)) {
-    QX_CORE_ERROR(QXP("Calendar page items missing; no calendar"), resNotFound, QXP("QX_STDPANE_EDIT_CAL_CREATE"));
-    MEM_DISPOSE_PTR(reinterpret_cast<void **>(&c));
-    return nullptr;
-  }
   live().push_back(c);
-  open_page(c);
+  constexpr u32 kFLAGS = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_NO_TABS | kQX_PANE_FLAG_NO_FRAME;
+  if (!qx_stdpane::make_one_page_pane(&c->pane, window, index, kFLAGS, QXP("Calendar Pane"), u16(kQX_STDPANE_CAL_PAGE),
+                                      _QX_STDPANE_EDIT_CAL_PANE, c))
+    QX_STDPANE_EDIT_CAL_REMOVE(&c);
   return c;
 }
 
@@ -206,12 +219,12 @@ void QX_STDPANE_EDIT_CAL_SET(QX_STDPANE_EDIT_CAL *c, s32, const QXT_TIME *time) 
   } else {
     Str255 title;
     QXT_TO_FORMAT_STRING(time, QXP("mmmm yyyy"), title);
-    QX_ELEMENT_SETVAL_BY_TYPE(c->page, item(c, kQX_CAL_ITEM_TITLE), kQX_VALTYPE_PSTRING, title);
+    QX_ELEMENT_SETVAL_BY_TYPE(c->page, kQX_CAL_ITEM_TITLE, kQX_VALTYPE_PSTRING, title);
     c->firstDay = first;
     if (c->grid) N_RV_REDRAW(c->grid);
   }
   u32 day = u32(time->day);
-  QX_ELEMENT_SETVAL_BY_TYPE(c->page, item(c, kQX_CAL_ITEM_DATE), kQX_VALTYPE_U32, &day);
+  QX_ELEMENT_SETVAL_BY_TYPE(c->page, kQX_CAL_ITEM_DATE, kQX_VALTYPE_U32, &day);
 }
 
 void QX_STDPANE_EDIT_CAL_GET(QX_STDPANE_EDIT_CAL *c, s32, QXT_TIME *time) {
@@ -221,45 +234,43 @@ void QX_STDPANE_EDIT_CAL_GET(QX_STDPANE_EDIT_CAL *c, s32, QXT_TIME *time) {
 void QX_STDPANE_EDIT_CAL_REMOVE(QX_STDPANE_EDIT_CAL **cal) {
   if (!cal || !*cal) return;
   QX_STDPANE_EDIT_CAL *c = *cal;
-  if (QX_WIND_EXISTS(c->page))
-    QX_WIND_REMOVE_DITL_EXTENDED(c->page, u16(c->base + 1), u16(c->base + 1 + kQX_CAL_ITEM_COUNT), 0);
+  qx_stdpane::kill_pane(&c->pane);
   auto &l = live();
   l.erase(std::remove(l.begin(), l.end(), c), l.end());
   MEM_DISPOSE_PTR(reinterpret_cast<void **>(cal));
 }
 
-s32 QX_STDPANE_EDIT_CAL_HANDLE(QX_STDPANE_EDIT_CAL *c, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *) {
-  if (!c || !is_ours(c, index)) return 0;
-  const u16 n = u16(index - c->base);
+s32 _QX_STDPANE_EDIT_CAL_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData) {
+  auto *c = static_cast<QX_STDPANE_EDIT_CAL *>(hookData);
+  if (!c) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      return open_page(c, window) ? 0 : 1;
+    case kQX_WIND_MSG_RESIZE:
+      size_grid(c);
+      break;
     case kQX_WIND_MSG_ELEMENT_HIT:
-      if (n == kQX_CAL_ITEM_PREVIOUS || n == kQX_CAL_ITEM_NEXT) {
-        step_month(c, n == kQX_CAL_ITEM_NEXT);
-        return 1;
-      }
-      if (n == kQX_CAL_ITEM_GRID && c->grid) {
-        s16 column = 0;
-        const s16 r = N_RV_HANDLE_EXTENDED(c->grid, nullptr, nullptr, &column);
-        u16 row = 0;
-        if ((r == 1 || r == 2) && N_RV_GET_FIRST_SELECTED(c->grid, &row) && column >= 0 && column < 7)
-          show_day(c, s32(row) * 7 + c->firstDay + column);
-        return 1;
-      }
-      return 0;
+      if (page_hit(c, index)) return 0;
+      break;
     case kQX_WIND_MSG_WHEEL:
-      if (n != kQX_CAL_ITEM_TITLE) return 0;
+      if (index != kQX_CAL_ITEM_TITLE) break;
       step_month(c, p2 >= 0);
-      return 1;
+      return 0;
     case kQX_WIND_MSG_VALUE_CHANGED:
-      if (n == kQX_CAL_ITEM_DATE && p2 == 1) {
+      if (index == kQX_CAL_ITEM_DATE && p2 == 1) {
         u32 day = 0;
-        QX_ELEMENT_GETVAL_BY_TYPE(c->page, index, kQX_VALTYPE_U32, &day);
+        QX_ELEMENT_GETVAL_BY_TYPE(window, index, kQX_VALTYPE_U32, &day);
         show_day(c, s32(day));
       }
-      return 1;
-    default:
       return 0;
+    case kQX_WIND_MSG_CLOSING:
+      if (c->page == window) c->page = nullptr, c->grid = nullptr;
+      break;
+    default:
+      break;
   }
+  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
 }
 
 s32 _QX_STDPANE_EDIT_CAL_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8) {
@@ -288,7 +299,7 @@ s32 _QX_STDPANE_EDIT_CAL_PANE_BUT(QX_ELEMENT *e, s16 message, u16 value, void *p
   Rect r = e->bounds;
   DRW_INSETRECT(&r, 8, 3);
   r.top = s16(r.top + 1);
-  const u16 direction = e->index == u16(item(c, kQX_CAL_ITEM_PREVIOUS)) ? 2 : 3;
+  const u16 direction = e->index == kQX_CAL_ITEM_PREVIOUS ? 2 : 3;
   QX_GDI_SAVE save;
   GDI_ENTER(&view->gdi, &save);
   QX_VIEW_APPEARANCE_SET_PEN_EXT(view, kQX_APPEAR_PEN_TEXT, 1, kQX_APPEAR_STATE_ENABLED, nullptr);
@@ -333,7 +344,6 @@ s32 _QX_STDDLG_ASK_CAL_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX
     default:
       break;
   }
-  if (QX_STDPANE_EDIT_CAL_HANDLE(p->cal, message, p2, index, element, ptr)) return 0;
   return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
 }
 

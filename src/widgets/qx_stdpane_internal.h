@@ -1,18 +1,23 @@
-// What the editor panes and their dialogs share: while the pages live in the host's own window,
-// the number after every element of the window (page items are numbered from there) and the
-// report of a change to the host window; and the ending of a run by OK or Cancel.
+// What the editor panes and their dialogs share: the one-page pane over the host element, the
+// report of a change to the container window, and the ending of a run by OK or Cancel.
 #pragma once
 
 #include "qx_types.h"
 
-struct QX_WINDOW;
+#include "qx_wind.h"
+
+struct QX_PANE;
 
 namespace qx_stdpane {
 
-// The highest element index of the window (0 without elements).
-u16 last_index(const QX_WINDOW *w);
-// The host window hears kQX_WIND_MSG_VALUE_CHANGED (p2, index = the host element's index).
-void tell_container(QX_WINDOW *w, u16 hostIndex, s16 p2);
+// Makes the host element a pane of one page (key 1), selected at once; false, with *pane null
+// and nothing left behind, when the pane or its page cannot be had.
+constexpr u32 kPAGE_KEY = 1;
+bool make_one_page_pane(QX_PANE **pane, QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr name, u16 ditlId,
+                        QX_WINDOW_HOOK hook, void *hookData);
+void kill_pane(QX_PANE **pane);  // null or a pane whose window has gone: only clears
+// The container window hears kQX_WIND_MSG_VALUE_CHANGED (p2, index = the host element's index).
+void tell_container(QX_PANE *pane, u16 hostIndex, s16 p2);
 
 // Items 1 (OK) and 2 (Cancel) of the standard dialogs end the modal run with 1 and 0; true
 // when the hit was one of them.

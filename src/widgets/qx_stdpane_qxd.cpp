@@ -7,6 +7,7 @@
 #include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
+#include "qx_pane.h"
 #include "qx_stdpane.h"
 #include "qx_stdpane_internal.h"
 #include "qx_str.h"
@@ -21,14 +22,16 @@ constexpr s16 kROW_HEIGHT = 15, kROW_STEP = 20;
 constexpr s16 kDATE_STRINGS = 2051, kSTR_DAYS_UNIT = 1;
 constexpr double kMAX_TIMECODE = 4294967295.0;
 
-s16 item(const QX_STDPANE_EDIT_QXD *p, u16 n) { return s16(p->base + n); }
+constexpr s16 kPAGE = 2044;  // the page's items are made by the page itself
+
 bool has_item(const QX_STDPANE_EDIT_QXD *p, u16 n) {
-  return p->page && QX_ELEMENT_FIND_BY_INDEX(p->page->elements, u16(item(p, n))) != nullptr;
+  return p->page && QX_ELEMENT_FIND_BY_INDEX(p->page->elements, n) != nullptr;
 }
 
+// The page's content rectangle: the pane's area.
 Rect host_rect(const QX_STDPANE_EDIT_QXD *p) {
   Rect r{};
-  QX_ELEMENT_GETPOS(p->page, s16(p->elementIndex), &r);
+  QX_PANE_GET_POS(p->pane, &r);
   return r;
 }
 
@@ -38,10 +41,9 @@ s16 margin(const QX_STDPANE_EDIT_QXD *p) {
 
 // A user item over r made into a field of `type`, in the focus order when asked.
 N_TEXTFIELD *field(QX_STDPANE_EDIT_QXD *p, u16 n, Rect r, s16 type, double max, bool focus) {
-  if (!QX_ELEMENT_ADD(p->page, kQX_ELEM_KIND_USER_ITEM, u16(item(p, n)), &r, 0, nullptr, nullptr)) return nullptr;
-  N_TEXTFIELD *f = N_TN_INIT_EXTENDED(nullptr, p->page, u16(item(p, n)), nullptr, type, kN_TN_FLAG_TITLE_ABOVE, 0,
-                                      nullptr, 0, 0, max);
-  if (f && focus) QX_WIND_ADD_FOCUS(p->page, item(p, n));
+  if (!QX_ELEMENT_ADD(p->page, kQX_ELEM_KIND_USER_ITEM, n, &r, 0, nullptr, nullptr)) return nullptr;
+  N_TEXTFIELD *f = N_TN_INIT_EXTENDED(nullptr, p->page, n, nullptr, type, kN_TN_FLAG_TITLE_ABOVE, 0, nullptr, 0, 0, max);
+  if (f && focus) QX_WIND_ADD_FOCUS(p->page, s16(n));
   return f;
 }
 
@@ -51,7 +53,7 @@ void open_duration(QX_STDPANE_EDIT_QXD *p) {
   const s16 width = (p->flags & kQXD_PANE_WIDE_DAYS) ? 85 : 50;
   const Rect days{y, s16(c.left + m), s16(y + kROW_HEIGHT), s16(c.left + m + width)};
   if (field(p, kITEM_FIRST, days, kN_TN_TYPE_INT, 65535, !(p->flags & kQXD_PANE_DAYS_NOT_FOCUSED)))
-    QX_ELEMENT_SET_PROPERTY(p->page, item(p, kITEM_FIRST), kN_TN_PROP_UNIT, GETRESSTR(kDATE_STRINGS, kSTR_DAYS_UNIT));
+    QX_ELEMENT_SET_PROPERTY(p->page, kITEM_FIRST, kN_TN_PROP_UNIT, GETRESSTR(kDATE_STRINGS, kSTR_DAYS_UNIT));
   field(p, kITEM_SECOND, Rect{y, s16(days.right + 20), s16(y + kROW_HEIGHT), s16(c.right - 10)}, kN_TN_TYPE_SMPTE,
         kMAX_TIMECODE, true);
 }
@@ -82,18 +84,18 @@ void open_time_stamp(QX_STDPANE_EDIT_QXD *p) {
 }
 
 QX_STDPANE_EDIT_QXD *create(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title, bool timeStamp) {
-  Rect host{};
-  if (!window || !QX_ELEMENT_GETPOS(window, s16(index), &host)) return nullptr;
+  if (!window || !QX_ELEMENT_FIND_BY_INDEX(window->elements, index)) return nullptr;
   auto *p = static_cast<QX_STDPANE_EDIT_QXD *>(MEM_NEW_PTR(sizeof(QX_STDPANE_EDIT_QXD), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!p) return nullptr;
-  p->page = window;
   p->flags = flags;
   p->elementIndex = index;
   p->timeStamp = timeStamp ? 1 : 0;
   STR_COPY_MAX(p->title, title ? title : QXP(""), 63);
-  p->base = qx_stdpane::last_index(window);
-  if (timeStamp) open_time_stamp(p);
-  else open_duration(p);
+  const u32 paneFlags = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_NO_TABS |
+                        (!timeStamp && (flags & kQXD_PANE_NO_FRAME) ? u32(kQX_PANE_FLAG_NO_FRAME) : 0u);
+  if (!qx_stdpane::make_one_page_pane(&p->pane, window, index, paneFlags, QXP("QXD Pane"), u16(kPAGE),
+                                      timeStamp ? _QX_STDPANE_EDIT_QXT_PANE : _QX_STDPANE_EDIT_QXD_PANE, p))
+    QX_STDPANE_EDIT_QXD_REMOVE(&p);
   return p;
 }
 
@@ -117,7 +119,7 @@ void write_summary(QX_STDPANE_EDIT_QXD *p) {
   const bool date = p->flags & kQXT_PANE_DATE, time = p->flags & kQXT_PANE_TIME;
   Str255 text{};
   QXT_TO_STRING(&t, 0, date, time, time, text);
-  QX_ELEMENT_SETVAL_BY_TYPE(p->page, item(p, kITEM_SUMMARY), kQX_VALTYPE_PSTRING, text);
+  QX_ELEMENT_SETVAL_BY_TYPE(p->page, kITEM_SUMMARY, kQX_VALTYPE_PSTRING, text);
 }
 
 }  // namespace
@@ -132,26 +134,25 @@ QX_STDPANE_EDIT_QXD *QX_STDPANE_EDIT_QXT_CREATE(QX_WINDOW *window, u16 index, u3
 
 void QX_STDPANE_EDIT_QXD_REMOVE(QX_STDPANE_EDIT_QXD **pane) {
   if (!pane || !*pane) return;
-  QX_STDPANE_EDIT_QXD *p = *pane;
-  if (QX_WIND_EXISTS(p->page)) QX_WIND_REMOVE_DITL_EXTENDED(p->page, u16(p->base + 1), u16(p->base + 4), 0);
+  qx_stdpane::kill_pane(&(*pane)->pane);
   MEM_DISPOSE_PTR(reinterpret_cast<void **>(pane));
 }
 
 void QX_STDPANE_EDIT_QXD_SET(QX_STDPANE_EDIT_QXD *p, s32, const QXD_DURATION *d) {
   if (!p || !p->page || !d) return;
   u16 days = d->days;
-  QX_ELEMENT_SETVAL_BY_TYPE(p->page, item(p, kITEM_FIRST), kQX_VALTYPE_U16, &days);
+  QX_ELEMENT_SETVAL_BY_TYPE(p->page, kITEM_FIRST, kQX_VALTYPE_U16, &days);
   SMPTE_TIME t = QXD_TIME_OF_DAY(d);
-  QX_ELEMENT_SETVAL_BY_TYPE(p->page, item(p, kITEM_SECOND), kQX_VALTYPE_TIMECODE, &t);
+  QX_ELEMENT_SETVAL_BY_TYPE(p->page, kITEM_SECOND, kQX_VALTYPE_TIMECODE, &t);
 }
 
 void QX_STDPANE_EDIT_QXD_GET(QX_STDPANE_EDIT_QXD *p, s32, QXD_DURATION *d) {
   if (!p || !p->page || !d) return;
   *d = QXD_DURATION{};
   u16 days = 0;
-  QX_ELEMENT_GETVAL_BY_TYPE(p->page, item(p, kITEM_FIRST), kQX_VALTYPE_U16, &days);
+  QX_ELEMENT_GETVAL_BY_TYPE(p->page, kITEM_FIRST, kQX_VALTYPE_U16, &days);
   SMPTE_TIME t{};
-  QX_ELEMENT_GETVAL_BY_TYPE(p->page, item(p, kITEM_SECOND), kQX_VALTYPE_TIMECODE, &t);
+  QX_ELEMENT_GETVAL_BY_TYPE(p->page, kITEM_SECOND, kQX_VALTYPE_TIMECODE, &t);
   d->days = days;
   d->hours = t.hours, d->minutes = t.minutes, d->seconds = t.seconds, d->frames = t.frames;
   d->total = QXD_TO_FRAMES(d);
@@ -162,8 +163,8 @@ void QX_STDPANE_EDIT_QXT_SET(QX_STDPANE_EDIT_QXD *p, s32, const QXT_TIME *time) 
   p->time = *time;
   u32 day = u32(time->day);
   SMPTE_TIME t = time->time;
-  if (p->flags & kQXT_PANE_DATE) QX_ELEMENT_SETVAL_BY_TYPE(p->page, item(p, kITEM_FIRST), kQX_VALTYPE_U32, &day);
-  if (p->flags & kQXT_PANE_TIME) QX_ELEMENT_SETVAL_BY_TYPE(p->page, item(p, kITEM_SECOND), kQX_VALTYPE_TIMECODE, &t);
+  if (p->flags & kQXT_PANE_DATE) QX_ELEMENT_SETVAL_BY_TYPE(p->page, kITEM_FIRST, kQX_VALTYPE_U32, &day);
+  if (p->flags & kQXT_PANE_TIME) QX_ELEMENT_SETVAL_BY_TYPE(p->page, kITEM_SECOND, kQX_VALTYPE_TIMECODE, &t);
   write_summary(p);
 }
 
@@ -172,27 +173,56 @@ void QX_STDPANE_EDIT_QXT_GET(QX_STDPANE_EDIT_QXD *p, s32, QXT_TIME *time) {
   *time = p->time;
   u32 day = 0;
   if (p->flags & kQXT_PANE_DATE && has_item(p, kITEM_FIRST)) {
-    QX_ELEMENT_GETVAL_BY_TYPE(p->page, item(p, kITEM_FIRST), kQX_VALTYPE_U32, &day);
+    QX_ELEMENT_GETVAL_BY_TYPE(p->page, kITEM_FIRST, kQX_VALTYPE_U32, &day);
     time->day = s32(day);
   }
   if (p->flags & kQXT_PANE_TIME && has_item(p, kITEM_SECOND))
-    QX_ELEMENT_GETVAL_BY_TYPE(p->page, item(p, kITEM_SECOND), kQX_VALTYPE_TIMECODE, &time->time);
+    QX_ELEMENT_GETVAL_BY_TYPE(p->page, kITEM_SECOND, kQX_VALTYPE_TIMECODE, &time->time);
 }
 
-s32 QX_STDPANE_EDIT_QXD_HANDLE(QX_STDPANE_EDIT_QXD *p, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *) {
-  if (!p || !p->page) return 0;
-  if (message == kQX_WIND_MSG_DRAW) {
-    draw_title(p);
-    return 0;
+namespace {
+
+// What both pages do: note the page window, draw the title, report changes of items 1 and 2.
+s32 page_event(QX_STDPANE_EDIT_QXD *p, QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+               void *ptr) {
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      p->page = window;
+      if (p->timeStamp) open_time_stamp(p);
+      else open_duration(p);
+      return 0;
+    case kQX_WIND_MSG_DRAW:
+      draw_title(p);
+      break;
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      if (index != kITEM_FIRST && index != kITEM_SECOND) return 0;
+      if (p->timeStamp) {
+        QX_STDPANE_EDIT_QXT_GET(p, 0, &p->time);
+        write_summary(p);
+      }
+      qx_stdpane::tell_container(p->pane, p->elementIndex, p2);
+      return 0;
+    case kQX_WIND_MSG_CLOSING:
+      if (p->page == window) p->page = nullptr;
+      break;
+    default:
+      break;
   }
-  if (message != kQX_WIND_MSG_VALUE_CHANGED) return 0;
-  if (index != item(p, kITEM_FIRST) && index != item(p, kITEM_SECOND)) return index == item(p, kITEM_SUMMARY) ? 1 : 0;
-  if (p->timeStamp) {
-    QX_STDPANE_EDIT_QXT_GET(p, 0, &p->time);
-    write_summary(p);
-  }
-  qx_stdpane::tell_container(p->page, p->elementIndex, p2);
-  return 1;
+  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+}
+
+}  // namespace
+
+s32 _QX_STDPANE_EDIT_QXD_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData) {
+  auto *p = static_cast<QX_STDPANE_EDIT_QXD *>(hookData);
+  if (!p) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+  return page_event(p, window, message, p2, index, element, ptr);
+}
+
+s32 _QX_STDPANE_EDIT_QXT_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                              void *hookData) {
+  return _QX_STDPANE_EDIT_QXD_PANE(window, message, p2, index, element, ptr, hookData);
 }
 
 // ---- the duration dialog ---------------------------------------------------------------------
@@ -229,7 +259,6 @@ s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 ind
       if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
       break;
     default:
-      if (QX_STDPANE_EDIT_QXD_HANDLE(a->pane, message, p2, index, element, ptr)) return 0;
       break;
   }
   return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);

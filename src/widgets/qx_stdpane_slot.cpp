@@ -347,8 +347,7 @@ void QX_STDPANE_EDIT_QXTSLOT_REMOVE(QX_STDPANE_EDIT_QXTSLOT **editor) {
   if (!editor || !*editor) return;
   QX_STDPANE_EDIT_QXTSLOT *ed = *editor;
   ed->rangePage = nullptr;
-  if (ed->pane && QX_WIND_EXISTS(ed->pane->window)) QX_PANE_KILL(ed->pane);
-  ed->pane = nullptr;
+  qx_stdpane::kill_pane(&ed->pane);
   MEM_DISPOSE_PTR(reinterpret_cast<void **>(editor));
 }
 

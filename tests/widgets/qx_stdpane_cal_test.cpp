@@ -1,14 +1,22 @@
 // The month calendar: the grid's first Monday, showing a day, stepping months with the arrow
-// buttons and the wheel, typing a date, the grid picture, and the date menu's picker item.
+// buttons and the wheel, typing a date, the grid picture, and the date menu's picker item; the
+// duration and time-stamp panes. Each is a pane of one page over its host element; the tests
+// speak to the page through its window's hook, as the window layer does.
 #include <gtest/gtest.h>
 
 #include "golden_png.h"
 #include "qx_ntext_fixture.h"
+#include "qx_pane.h"
 #include "qx_stdpane.h"
 
 namespace {
 
 using field_test::DayNumber;
+
+s32 ToPage(QX_WINDOW *page, s16 message, s16 p2, s16 index) {
+  EXPECT_NE(page, nullptr);
+  return page ? page->hook(page, message, p2, index, nullptr, nullptr, page->hookData) : 0;
+}
 
 class Calendar : public field_test::FieldWindow {
  protected:
@@ -25,12 +33,10 @@ class Calendar : public field_test::FieldWindow {
   }
   std::string Title(QX_STDPANE_EDIT_CAL *c) {
     Str255 s{};
-    QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(c->base + kQX_CAL_ITEM_TITLE), kQX_VALTYPE_PSTRING, s);
+    QX_ELEMENT_GETVAL_BY_TYPE(c->page, kQX_CAL_ITEM_TITLE, kQX_VALTYPE_PSTRING, s);
     return pstr::text(s);
   }
-  void Hit(QX_STDPANE_EDIT_CAL *c, u16 item) {
-    QX_STDPANE_EDIT_CAL_HANDLE(c, kQX_WIND_MSG_ELEMENT_HIT, 0, s16(c->base + item), nullptr, nullptr);
-  }
+  static void Hit(QX_STDPANE_EDIT_CAL *c, u16 item) { ToPage(c->page, kQX_WIND_MSG_ELEMENT_HIT, 0, s16(item)); }
 };
 
 TEST_F(Calendar, TheGridStartsOnTheMondayOnOrBeforeTheFirst) {
@@ -63,12 +69,15 @@ TEST_F(Calendar, ArrowsStepTheMonthAndKeepTheDayOfTheMonth) {
   Show(c, DayNumber(2008, 1, 15));
   Hit(c, kQX_CAL_ITEM_PREVIOUS);
   EXPECT_EQ(c->time.day, DayNumber(2007, 12, 15));
-  QX_STDPANE_EDIT_CAL_HANDLE(c, kQX_WIND_MSG_WHEEL, -1, s16(c->base + kQX_CAL_ITEM_TITLE), nullptr, nullptr);
+  ToPage(c->page, kQX_WIND_MSG_WHEEL, -1, kQX_CAL_ITEM_TITLE);
   EXPECT_EQ(c->time.day, DayNumber(2007, 11, 15));
-  QX_STDPANE_EDIT_CAL_HANDLE(c, kQX_WIND_MSG_WHEEL, 1, s16(c->base + kQX_CAL_ITEM_TITLE), nullptr, nullptr);
+  ToPage(c->page, kQX_WIND_MSG_WHEEL, 1, kQX_CAL_ITEM_TITLE);
   EXPECT_EQ(c->time.day, DayNumber(2007, 12, 15));
+  QX_WINDOW *page = c->page;
   QX_STDPANE_EDIT_CAL_REMOVE(&c);
   EXPECT_EQ(c, nullptr);
+  EXPECT_FALSE(QX_WIND_EXISTS(page));
+  EXPECT_EQ(window_->panes, nullptr);
 }
 
 TEST_F(Calendar, ATypedDateMovesTheSelectionAndIsReportedOnce) {
@@ -76,14 +85,13 @@ TEST_F(Calendar, ATypedDateMovesTheSelectionAndIsReportedOnce) {
   ASSERT_NE(c, nullptr);
   Show(c, DayNumber(2023, 11, 14));
   QX_WIND_SHOW(window_);
-  auto *date = static_cast<N_TEXTFIELD *>(QX_ELEMENT_FIND_BY_INDEX(window_->elements, u16(c->base + kQX_CAL_ITEM_DATE))->widget);
+  ASSERT_NE(c->page, nullptr);
+  auto *date = static_cast<N_TEXTFIELD *>(QX_ELEMENT_FIND_BY_INDEX(c->page->elements, kQX_CAL_ITEM_DATE)->widget);
   ASSERT_NE(date, nullptr);
   heard_.clear();
-  // The date field reports the user's change to its window, whose hook hands it to the calendar.
+  // The date field reports the user's change to its page, which tells the container once.
   Put(date, "24.12.2023");
   _N_TN_TEXTTOVAL(date);
-  for (const field_test::Report r : std::vector<field_test::Report>(heard_))
-    if (r.index == s16(c->base + kQX_CAL_ITEM_DATE)) QX_STDPANE_EDIT_CAL_HANDLE(c, r.message, r.p2, r.index, nullptr, nullptr);
   EXPECT_EQ(c->time.day, DayNumber(2023, 12, 24));
   EXPECT_EQ(c->firstDay, DayNumber(2023, 11, 27));
   size_t toHost = 0;
@@ -126,9 +134,9 @@ using field_test::DayNumber;
 class Panes : public field_test::FieldWindow {
  protected:
   void Host(Rect r) { ASSERT_NE(QX_ELEMENT_ADD(window_, kQX_ELEM_KIND_USER_ITEM, 3, &r, 0, nullptr, nullptr), nullptr); }
-  u16 Count() const {
+  static u16 Count(const QX_WINDOW *w) {
     u16 n = 0;
-    for (QX_ELEMENT *e = window_->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next)) ++n;
+    for (QX_ELEMENT *e = w->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next)) ++n;
     return n;
   }
 };
@@ -141,9 +149,10 @@ TEST_F(Panes, ADurationShowsDaysAndTimecodeAndReadsBackItsTotal) {
   d.days = 2;
   d.hours = 1;
   QX_STDPANE_EDIT_QXD_SET(p, 0, &d);
+  ASSERT_NE(p->page, nullptr);
   Str255 days{}, tc{};
-  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 1), kQX_VALTYPE_PSTRING, days);
-  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 2), kQX_VALTYPE_PSTRING, tc);
+  QX_ELEMENT_GETVAL_BY_TYPE(p->page, 1, kQX_VALTYPE_PSTRING, days);
+  QX_ELEMENT_GETVAL_BY_TYPE(p->page, 2, kQX_VALTYPE_PSTRING, tc);
   EXPECT_EQ(pstr::text(days), "2 days");
   EXPECT_EQ(pstr::text(tc), "01:00:00:00");
   for (s16 format : {kSMPTE_25, kSMPTE_30}) {
@@ -154,16 +163,16 @@ TEST_F(Panes, ADurationShowsDaysAndTimecodeAndReadsBackItsTotal) {
     EXPECT_EQ(back.total, QXD_TO_FRAMES(&d)) << format;
   }
   Rect r{};
-  QX_ELEMENT_GETPOS(window_, s16(p->base + 1), &r);
+  QX_ELEMENT_GETPOS(p->page, 1, &r);
   EXPECT_EQ(r.top, 30);   // 20 below the host's top with a title
   EXPECT_EQ(r.left, 20);  // the 10-pixel margin
   heard_.clear();
-  QX_STDPANE_EDIT_QXD_HANDLE(p, kQX_WIND_MSG_VALUE_CHANGED, 1, s16(p->base + 2), nullptr, nullptr);
+  ToPage(p->page, kQX_WIND_MSG_VALUE_CHANGED, 1, 2);
   EXPECT_EQ(heard_, (std::vector<field_test::Report>{{kQX_WIND_MSG_VALUE_CHANGED, 1, 3}}));
-  const u16 before = Count();
+  QX_WINDOW *page = p->page;
   QX_STDPANE_EDIT_QXD_REMOVE(&p);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(Count(), before - 2);
+  EXPECT_FALSE(QX_WIND_EXISTS(page));
 }
 
 TEST_F(Panes, ATimeStampPageLaysOutByItsHeight) {
@@ -175,12 +184,12 @@ TEST_F(Panes, ATimeStampPageLaysOutByItsHeight) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.height);
     Host(Rect{0, 0, c.height, 300});
-    const u16 before = Count();
     QX_STDPANE_EDIT_QXD *p = QX_STDPANE_EDIT_QXT_CREATE(window_, 3, kQXT_PANE_DATE | kQXT_PANE_TIME, nullptr);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Count() - before, c.items);
+    ASSERT_NE(p->page, nullptr);
+    EXPECT_EQ(Count(p->page), c.items);
     Rect r{};
-    QX_ELEMENT_GETPOS(window_, s16(p->base + 2), &r);
+    QX_ELEMENT_GETPOS(p->page, 2, &r);
     EXPECT_EQ(r.top, c.tcTop);
     QXT_TIME t{};
     QX_STDPANE_EDIT_QXT_GET(p, 0, &t);
@@ -197,7 +206,7 @@ TEST_F(Panes, ATimeStampSummaryFollowsItsFields) {
   QXT_TIME t{SMPTE_TIME{8, 5, 30, 0}, DayNumber(2009, 4, 3)};
   QX_STDPANE_EDIT_QXT_SET(p, 0, &t);
   Str255 summary{};
-  QX_ELEMENT_GETVAL_BY_TYPE(window_, s16(p->base + 3), kQX_VALTYPE_PSTRING, summary);
+  QX_ELEMENT_GETVAL_BY_TYPE(p->page, 3, kQX_VALTYPE_PSTRING, summary);
   Str255 want{};
   QXT_TO_STRING(&t, 0, true, true, true, want);
   EXPECT_EQ(pstr::text(summary), pstr::text(want));

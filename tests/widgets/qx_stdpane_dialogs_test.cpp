@@ -34,9 +34,10 @@ class Dialogs : public widgets_test::DialogTest {
     DialogTest::TearDown();
   }
 
-  // The picker's date field.
+  // A field of the dialog's editor pane (on the pane's page window).
   static QX_ELEMENT *FieldOf(QX_WINDOW *w, u16 type) {
-    for (QX_ELEMENT *e = w->elements; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
+    QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(w->panes);
+    for (QX_ELEMENT *e = page ? page->elements : nullptr; e; e = reinterpret_cast<QX_ELEMENT *>(e->links.next))
       if (e->kind == kQX_ELEM_KIND_TEXT_FIELD && static_cast<N_TEXTFIELD *>(e->widget)->type == type) return e;
     return nullptr;
   }
@@ -65,7 +66,7 @@ TEST_F(Dialogs, PickerOkAnswersTheChosenDayWithTheCallersTimeOfDay) {
     QX_ELEMENT *date = DateField(w);
     ASSERT_NE(date, nullptr);
     u32 day = u32(chosen);
-    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(date->index), kQX_VALTYPE_U32, &day);
+    QX_ELEMENT_SETVAL_BY_TYPE(date->window, s16(date->index), kQX_VALTYPE_U32, &day);
     QX_ELEMENT_DISPATCH_VALCHANGED(date, 1);  // as typing it in would
     QX_WIND_HIT_ELEMENT(w, 1);
   });
@@ -89,10 +90,10 @@ TEST_F(Dialogs, DurationOkWritesTheEditedDuration) {
     ASSERT_NE(days, nullptr);
     ASSERT_NE(tc, nullptr);
     Str255 shown{};
-    QX_ELEMENT_GETVAL_BY_TYPE(w, s16(tc->index), kQX_VALTYPE_PSTRING, shown);
+    QX_ELEMENT_GETVAL_BY_TYPE(tc->window, s16(tc->index), kQX_VALTYPE_PSTRING, shown);
     EXPECT_EQ(pstr::text(shown), "01:00:00:00");
     u16 three = 3;
-    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(days->index), kQX_VALTYPE_U16, &three);
+    QX_ELEMENT_SETVAL_BY_TYPE(days->window, s16(days->index), kQX_VALTYPE_U16, &three);
     QX_WIND_HIT_ELEMENT(w, 1);
   });
   QXD_DURATION d{};
@@ -109,7 +110,7 @@ TEST_F(Dialogs, DurationCancelChangesNothing) {
     QX_ELEMENT *days = FieldOf(w, kN_TN_TYPE_INT);
     ASSERT_NE(days, nullptr);
     u16 nine = 9;
-    QX_ELEMENT_SETVAL_BY_TYPE(w, s16(days->index), kQX_VALTYPE_U16, &nine);
+    QX_ELEMENT_SETVAL_BY_TYPE(days->window, s16(days->index), kQX_VALTYPE_U16, &nine);
     QX_WIND_HIT_ELEMENT(w, 2);
   });
   QXD_DURATION d{};
