@@ -3,6 +3,7 @@
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_dlg.h"
+#include "qx_npopup.h"
 #include "qx_stdpane.h"
 #include "qx_stdpane_internal.h"
 #include "qx_str.h"
@@ -27,6 +28,7 @@ constexpr u32 kTIME_PARTS = kQX_ASK_DATE_HOURS | kQX_ASK_DATE_MINUTES | kQX_ASK_
 constexpr s16 kDATE_WORDS = 2051, kSTR_DAY = 69, kSTR_YEAR = 71;
 constexpr s16 kEDITOR_STRINGS = 2017, kSTR_TIME = 16;
 constexpr double kFIRST_YEAR = 1582, kLAST_YEAR = 20212;
+constexpr s16 kMONTH_MENU = 2002;
 
 struct DateAsk {
   QXT_TIME time;
@@ -70,6 +72,15 @@ s32 open(QX_WINDOW *w, DateAsk *a) {
             nullptr, nullptr, 0, 0, 4294967295.0);
   N_TN_INIT(nullptr, w, kITEM_YEAR, GETRESSTR(kDATE_WORDS, kSTR_YEAR), kN_TN_TYPE_INT, kN_TN_FLAG_TITLE_ABOVE,
             nullptr, nullptr, 0, kFIRST_YEAR, kLAST_YEAR);
+  // The month is a popup of the twelve long month names; its value is the month.
+  if (N_POPUP *months = N_PU_INIT(nullptr, kMONTH_MENU, w, kITEM_MONTH, 1)) {
+    for (s32 m = 1; m <= 12; ++m) {
+      Str255 name;
+      DT_GETMONTHNAME(m, name, false);
+      N_PU_MENU_APPEND(months->menu, name, 1);
+    }
+    N_PU_MENU_CHANGED(months, 0);
+  }
   for (s16 i : {kITEM_YEAR, kITEM_DAY, kITEM_TIME}) QX_WIND_ADD_FOCUS(w, i);
   if (!(a->mask & kQX_ASK_DATE_YEAR)) QX_ELEMENT_SETVIS(w, kITEM_YEAR, 0);
   if (!(a->mask & kQX_ASK_DATE_MONTH)) QX_ELEMENT_SETVIS(w, kITEM_MONTH, 0);

@@ -11,6 +11,7 @@
 #include "german_dates.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
+#include "qx_npopup.h"
 #include "qx_ntext.h"
 #include "qx_pane.h"
 #include "qx_stddlg.h"
@@ -149,7 +150,8 @@ TEST_F(Dialogs, DateQuestionEditsOnlyTheMaskedParts) {
         QX_ELEMENT *el = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(e.item));
         ASSERT_NE(el, nullptr);
         if (e.item == 4) {
-          el->value = e.value;
+          ASSERT_EQ(el->kind, kQX_ELEM_KIND_POPUP);
+          N_PU_SETVAL(static_cast<N_POPUP *>(el->widget), u16(e.value));
         } else {
           u32 v = e.value;
           QX_ELEMENT_SETVAL_BY_TYPE(w, e.item, kQX_VALTYPE_U32, &v);
@@ -165,6 +167,25 @@ TEST_F(Dialogs, DateQuestionEditsOnlyTheMaskedParts) {
     EXPECT_EQ(t.day, c.want.day);
     EXPECT_EQ(SMPTE_TO_WORD(t.time), SMPTE_TO_WORD(c.want.time));
   }
+}
+
+TEST_F(Dialogs, DateQuestionsMonthIsAPopupOfTheMonthNames) {
+  Next([](QX_WINDOW *w) {
+    QX_ELEMENT *el = QX_ELEMENT_FIND_BY_INDEX(w->elements, 4);
+    ASSERT_NE(el, nullptr);
+    ASSERT_EQ(el->kind, kQX_ELEM_KIND_POPUP);
+    const N_PU_MENU *months = static_cast<N_POPUP *>(el->widget)->menu;
+    ASSERT_EQ(months->count, 12);
+    for (s32 m = 1; m <= 12; ++m) {
+      Str255 name;
+      DT_GETMONTHNAME(m, name, false);
+      EXPECT_EQ(pstr::text(months->items[m - 1].text), pstr::text(name)) << m;
+    }
+    EXPECT_EQ(el->value, 3u);  // the start's month
+    QX_WIND_HIT_ELEMENT(w, 1);
+  });
+  QXT_TIME t{SMPTE_TIME{}, DayNumber(2023, 3, 5)};
+  EXPECT_EQ(QX_STDDLG_ASK_DATE(&t, 0x7F, nullptr), 1);
 }
 
 TEST_F(Dialogs, DateQuestionCancelledOrUnsetStart) {
