@@ -17,6 +17,7 @@
 #include "qx_fonts.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_print.h"
 #include "qx_res.h"
 #include "qx_str.h"
@@ -34,6 +35,7 @@ constexpr s16 kButtonStrings = 2055;  // 1-3 modal editor buttons, 7-9 help wind
 constexpr s16 kHelpText = 2000, kHelpStrings = 2050;  // the help text and its title (1)
 constexpr u16 kTextElement = 1, kVBarElement = 2, kHBarElement = 3;
 constexpr s16 kMaxPageWidth = 1000;
+constexpr s16 kEditMenu = 130;
 
 
 QX_TEXTED *editor_of(QX_WINDOW *w) {
@@ -626,6 +628,17 @@ void TW_FILEMENU(s16 item) {
   }
 }
 
+void _TW_ADJUST_MENUS() {
+  enum : s16 { kUNDO = 1, kCUT = 3, kCOPY = 4, kPASTE = 5, kCLEAR = 6, kSELECT_ALL = 8 };
+  QX_MENU *edit = QX_MENU_GET_REF(kEditMenu);
+  QX_WINDOW *front = QX_WIND_GET_TOP_WINDOW();
+  if (!edit || !TW_GET(front)) return;
+  const u8 selected = TW_GET_SELECTION(front, nullptr, nullptr);  // 1 over a selection
+  QX_MENU_SET_ITEM_ENABLE(edit, kUNDO, 0);
+  for (s16 item : {kPASTE, kSELECT_ALL}) QX_MENU_SET_ITEM_ENABLE(edit, item, 1);
+  for (s16 item : {kCUT, kCOPY, kCLEAR}) QX_MENU_SET_ITEM_ENABLE(edit, item, selected);
+}
+
 void TW_FONTMENU(s16 item) {
   QX_TEXT_WINDOW *t = TW_GET(front_text_window());
   if (!t || !t->editor || item < 1 || item > gFONT_COUNT) return;
@@ -814,6 +827,7 @@ void TW_INSTALL() {
   p.textStyleMenu = TW_STYLEMENU;
   p.textSizeMenu = TW_SIZEMENU;
   p.textFontMenu = TW_FONTMENU;
+  p.textMenusAdjust = _TW_ADJUST_MENUS;
   p.showHelpText = [] {
     Str255 title;
     GET_IND_STRING(title, kHelpStrings, 1);

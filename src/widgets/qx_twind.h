@@ -59,6 +59,9 @@ u8 TW_SAVE(QX_WINDOW *window, FT_SPEC *spec, u32 creator);
 u8 TW_LOAD(QX_WINDOW *window, const FT_SPEC *spec);
 void TW_FILEMENU(s16 item);
 void TW_FONTMENU(s16 item);
+// Before menus show: with a text window in front, the Edit menu (130) offers paste and select
+// all, cut, copy and clear only over a selection, and no undo.
+void _TW_ADJUST_MENUS();
 void TW_STYLEMENU(s16 item);
 void TW_SIZEMENU(s16 item);
 u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *selEnd, u8 readOnly, u8 withButtons,

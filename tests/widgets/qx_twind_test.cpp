@@ -16,6 +16,7 @@
 #include "message_texts.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
+#include "qx_menus.h"
 #include "qx_texte.h"
 
 namespace {
@@ -254,6 +255,30 @@ TEST_F(TextWindows, AppendingShowsTheEndAndClearingEmpties) {
   EXPECT_EQ(v, vMax) << "the end is in view";
   TW_CLEAR(w);
   EXPECT_EQ(Text(w), "");
+}
+
+// Menu setup before the menus show: the Edit menu follows the front text window's selection.
+TEST_F(TextWindows, TheEditMenuFollowsTheSelection) {
+  QX_MENU *edit = QX_MENU_GET(130);
+  ASSERT_NE(edit, nullptr);
+  QX_WINDOW *w = Make(kQX_VIEW_KIND_DOCUMENT);
+  QX_WIND_SHOW(w);
+  Type(w, "some text");
+  struct Case {
+    u32 start, end;
+    bool cut;  // cut, copy and clear
+  } cases[] = {{3, 3, false}, {0, 4, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.end);
+    for (s16 item = 1; item <= 8; ++item) QX_MENU_SET_ITEM_ENABLE(edit, item, item == 1);
+    QX_TEXTED_SET_SELECTION(TW_GET(w)->editor, c.start, c.end);
+    _QX_CORE_DISPATCH_MENU_SETUP();
+    EXPECT_FALSE(QX_MENU_GET_ITEM_ENABLE(edit, 1));  // undo
+    EXPECT_TRUE(QX_MENU_GET_ITEM_ENABLE(edit, 5));   // paste
+    EXPECT_TRUE(QX_MENU_GET_ITEM_ENABLE(edit, 8));   // select all
+    for (s16 item : {3, 4, 6}) EXPECT_EQ(QX_MENU_GET_ITEM_ENABLE(edit, item) != 0, c.cut) << item;
+  }
+  QX_MENU_KILL(edit);
 }
 
 TEST_F(TextWindows, TheSizeMenuKeepsSizesInRange) {
