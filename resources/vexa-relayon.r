@@ -552,6 +552,67 @@ resource 'DITL' (6001) {
   edit 20, 90, 36, 150, "12"
 }
 
+// Host selection: OK (1), Cancel (2), the prompt's box (3) around the address pane (4). The
+// pane's main page: the kind popup (1, menu 4550) over the kind's page (2): local (4557), TCP/IP
+// (4555: host 1, port 2, information 3, the flag box 4, extra addresses 5-7) and serial (4556:
+// port 1, second port 2, connection type button 4). Menu 4551 is the address book, rebuilt
+// whenever it opens.
+resource 'DLOG' (4552) { 80, 100, 410, 520, 4552, "Select Host" }
+resource 'DITL' (4552) {
+  button 295, 330, 315, 405, "OK";
+  button 295, 245, 315, 320, "Cancel";
+  user 10, 10, 285, 410;
+  user 30, 20, 275, 400
+}
+resource 'DITL' (4554) {
+  user 0, 0, 18, 200;
+  user 28, 0, 245, 380
+}
+resource 'DITL' (4555) {
+  user 20, 10, 35, 250;
+  user 20, 260, 35, 360;
+  user 45, 10, 60, 360;
+  checkbox 66, 10, 82, 360, "Keep this address";
+  user 105, 10, 120, 170;
+  user 145, 10, 160, 170;
+  user 185, 10, 200, 170
+}
+resource 'DITL' (4556) {
+  user 20, 10, 35, 200;
+  user 60, 10, 75, 200;
+  disabled user 0, 0, 0, 0;
+  button 17, 215, 37, 360, ""
+}
+resource 'DITL' (4557) {
+  user 10, 10, 25, 360
+}
+resource 'MENU' (4550) { "Kind", "Local", "TCP/IP", "Serial", "AppleTalk" }
+resource 'MENU' (4551) { "Address Book" }
+resource 'STR#' (4550, "Address fields") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "Host",
+  /*  4 */ "Port",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "Serial Port",
+  /*  9 */ "Connection Type\u{2026}",
+  /* 10 */ "Second Port"
+}
+resource 'STR#' (4560, "Address pane") {
+  /*  1 */ "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+  /* 16 */ "This machine",
+  /* 17 */ "Second Address",
+  /* 18 */ "Third Address",
+  /* 19 */ "Fourth Address",
+  /* 20 */ "Delete this address from the address book?",
+  /* 21 */ "Add to Address Book",
+  /* 22 */ "Local",
+  /* 23 */ "TCP/IP",
+  /* 24 */ "Serial"
+}
+
 // Serial port setup: OK (1), Cancel (3); the line box (2) with the baud popup (13), the custom
 // rate (9), data bits (14), parity (4) and stop bits (15); the handshake box (26) with its
 // popup (5), XON (7), XOFF (8) and the packet size (10); the port's box (18) with the bits.

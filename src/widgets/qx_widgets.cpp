@@ -64,6 +64,17 @@ void install_text_field_menus() {
   N_TN_SET_MENU_PROCS(&m);
 }
 
+// A popup's items are those of the resource menu of its id.
+N_PU_MENU *popup_menu_of(s16 id) {
+  QX_MENU *m = QX_MENU_GET(id);
+  if (!m) return nullptr;
+  N_PU_MENU *items = N_PU_MENU_NEW(id, m->title);
+  for (const QX_MENU_ITEM &i : m->items)
+    if (items) N_PU_MENU_APPEND(items, i.text, (i.flags & kQX_MENU_ITEM_DISABLED) ? 0 : 1);
+  QX_MENU_KILL(m);
+  return items;
+}
+
 }  // namespace
 
 void QX_WIDGETS_INSTALL() {
@@ -92,6 +103,7 @@ void QX_WIDGETS_INSTALL() {
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
   install_text_field_menus();
+  N_PU_SET_MENU_SOURCE(popup_menu_of);
   install_questions();
   TW_INSTALL();
   QX_MSGWIND_INSTALL();

@@ -1,0 +1,155 @@
+// The host selection dialog and its address pane, run modally as the program runs them: the
+// kind's page an address opens on, what OK and Cancel leave in the caller's address, the
+// TCP/IP page's fields, and the address book on the pane's context menu.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../widgets/dialog_fixture.h"
+#include "cls_dlgs.h"
+#include "qx_files.h"
+#include "qx_npopup.h"
+#include "qx_prefs.h"
+#include "qx_pane.h"
+#include "test_support.h"
+
+namespace {
+
+using widgets_test::DialogTest;
+
+class HostDialog : public DialogTest {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    DialogTest::SetUp();
+    _FT_PREFS_TEST_RESET();
+    STR_COPY(ap.makerName, QXP("JVQ"));
+    STR_COPY(ap.programName, QXP("VEXA Relayon"));
+    runFlags_ = ap.runFlags;
+    ap.runFlags &= ~kQX_RUN_SETTINGS_BESIDE;  // the address book in this test's own folder
+  }
+  void TearDown() override {
+    ap.runFlags = runFlags_;
+    DialogTest::TearDown();
+    _FT_PREFS_TEST_RESET();
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  // The dialog's main page and the kind's page shown in it.
+  static QX_WINDOW *MainPage(QX_WINDOW *dialog) { return QX_PANE_GET_SELECTED_WIND(dialog->panes); }
+  static QX_WINDOW *KindPage(QX_WINDOW *dialog) {
+    QX_WINDOW *main = MainPage(dialog);
+    return main ? QX_PANE_GET_SELECTED_WIND(main->panes) : nullptr;
+  }
+  static std::string Text(QX_WINDOW *w, s16 index) {
+    Str255 s{};
+    QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_PSTRING, s);
+    return pstr::text(s);
+  }
+  // A field changed as the user would: the value set, the change reported as the user's.
+  static void Type(QX_WINDOW *page, s16 index, const char *text) {
+    Str255 s;
+    STR_C2P(text, s);
+    QX_ELEMENT_SETVAL_BY_TYPE(page, index, kQX_VALTYPE_PSTRING, s);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(page->elements, u16(index)), 1);
+  }
+  static void ContextItem(QX_WINDOW *main, s16 item) {
+    main->hook(main, kQX_WIND_MSG_CONTEXT_ITEM, item, 0, nullptr, nullptr, main->hookData);
+  }
+  static CLS_ADR Tcp(const char *host, u16 port) {
+    CLS_ADR a;
+    CLS_ADR_INIT(&a);
+    a.kind = kCLS_KIND_TCPIP;
+    STR_C2P(host, a.host);
+    a.port = port;
+    return a;
+  }
+
+  vexa_test::TempDir dir_;
+  u32 runFlags_ = 0;
+};
+
+TEST_F(HostDialog, AnAppleTalkAddressOpensAsTcpIpAndOkReturnsWhatWasTyped) {
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.kind = kCLS_KIND_APPLETALK;
+  u32 kind = 0;
+  bool appleTalkOffered = true;
+  std::string info;
+  Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+    QX_WINDOW *main = MainPage(w);
+    ASSERT_NE(main, nullptr);
+    kind = QX_ELEMENT_GETVAL(main, 1);
+    QX_ELEMENT *popup = QX_ELEMENT_FIND_BY_INDEX(main->elements, 1);
+    ASSERT_EQ(popup->kind, kQX_ELEM_KIND_POPUP);
+    appleTalkOffered = static_cast<N_POPUP *>(popup->widget)->menu->items[3].enabled != 0;
+    QX_WINDOW *tcp = KindPage(w);
+    ASSERT_NE(tcp, nullptr);
+    Type(tcp, 1, "localhost");  // resolved at once, from the hosts file
+    u32 port = 40000;
+    QX_ELEMENT_SETVAL_BY_TYPE(tcp, 2, kQX_VALTYPE_U32, &port);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(tcp->elements, 2), 1);
+    info = Text(tcp, 3);
+    QX_WIND_HIT_ELEMENT(w, 1);
+  });
+  ASSERT_TRUE(CLS_SELECT_HOST(&a, QXP("Edit Connection")));
+  EXPECT_EQ(kind, 2u);
+  EXPECT_FALSE(appleTalkOffered);
+  EXPECT_EQ(a.kind, kCLS_KIND_TCPIP);
+  EXPECT_EQ(pstr::text(a.host), "localhost");
+  EXPECT_EQ(a.port, 40000);
+  EXPECT_NE(info.find("127.0.0.1:40000"), std::string::npos) << info;
+}
+
+TEST_F(HostDialog, TheTcpPageShowsTheResolvedPeerAndClearsAnAddressThatIsNone) {
+  CLS_ADR a = Tcp("studio", 40000);
+  STR_C2P("studio.example", a.resolvedName);
+  a.address[0] = 0x0A000005;
+  a.resolved = 1;
+  std::string info, extra;
+  Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+    QX_WINDOW *tcp = KindPage(w);
+    ASSERT_NE(tcp, nullptr);
+    info = Text(tcp, 3);
+    Type(tcp, 5, "10.0.0.9");
+    Type(tcp, 6, "not an address");
+    extra = Text(tcp, 6);
+    QX_WIND_HIT_ELEMENT(w, 1);
+  });
+  ASSERT_TRUE(CLS_SELECT_HOST(&a, nullptr));
+  EXPECT_EQ(info, "studio.example = 10.0.0.5:40000");
+  EXPECT_EQ(extra, "");
+  EXPECT_EQ(a.address[1], 0x0A000009u);
+  EXPECT_EQ(a.address[2], 0u);
+}
+
+TEST_F(HostDialog, CancelLeavesTheAddressAndKeepsTheBooksEditsAndAFavouriteLoadsIntoItsPage) {
+  CLS_ADR serial;
+  CLS_ADR_INIT(&serial);
+  serial.kind = kCLS_KIND_SERIAL;
+  STR_C2P("ttyB", serial.serialPort);
+  ASSERT_TRUE(CLS_FAV_WRITE(&serial, 1));
+  CLS_ADR a = Tcp("edit-3", 5000);
+  u32 kind = 0;
+  std::string port;
+  Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+    QX_WINDOW *main = MainPage(w);
+    ASSERT_NE(main, nullptr);
+    ContextItem(main, 1);  // add the address being edited
+    ContextItem(main, 3);  // the first favourite: the serial one
+    kind = QX_ELEMENT_GETVAL(main, 1);
+    port = Text(KindPage(w), 1);
+    QX_WIND_HIT_ELEMENT(w, 2);
+  });
+  EXPECT_FALSE(CLS_SELECT_HOST(&a, nullptr));
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(port, "ttyB");
+  EXPECT_EQ(pstr::text(a.host), "edit-3") << "cancelled: the caller's address stays";
+  CLS_ADR *book = CLS_FAV_READ();
+  ASSERT_NE(book, nullptr);
+  ASSERT_EQ(MEM_DB_OBJCOUNT(book, sizeof(CLS_ADR)), 2u);
+  EXPECT_EQ(pstr::text(book[1].host), "edit-3");
+  MEM_DISPOSE_PTR(reinterpret_cast<void **>(&book));
+}
+
+}  // namespace
