@@ -363,9 +363,12 @@ bool ZEB_EXCHANGE_IMPORT(u32 baseId, u32 tableId, CLS_CLIENT *client, const FT_S
   ZEB_IMPORT_SETUP setup{};
   setup.format = format;
   bool ok = true;
-  // A tab-delimited file always gets its column map from its first line, dialog or not.
-  if (format == kZEB_EXCHANGE_TABDEL) ok = _ZEB_EXCHANGE_IMPORT_PEEK_RECORD_SETUP(c, spec, &setup);
-  if (ok && !noDialog) ok = ZEB_EXCHANGE_IMPORT_DLG(c, spec, &setup);
+  // A tab-delimited file always gets its column map from its first line, dialog or not; a
+  // native file has no columns to map and needs no dialog.
+  if (format == kZEB_EXCHANGE_TABDEL) {
+    ok = _ZEB_EXCHANGE_IMPORT_PEEK_RECORD_SETUP(c, spec, &setup);
+    if (ok && !noDialog) ok = ZEB_EXCHANGE_IMPORT_DLG(c, spec, &setup);
+  }
   if (ok) ok = _ZEB_EXCHANGE_IMPORT_RECORDS(c, spec, &setup);
   _ZEB_EXCHANGE_IMPORT_SETUP_CLEAR(&setup);
   ZEB_CURS_DISPOSE(&c);

@@ -455,6 +455,12 @@ TEST_F(ZebExchange, TheDialogsOfTheRecordWindowsHaveTheLastWord) {
   ASSERT_TRUE(ZEB_EXCHANGE_IMPORT(base->id, kCopies, nullptr, &out, kZEB_EXCHANGE_TABDEL, false));
   EXPECT_EQ(imports, 1);
   EXPECT_EQ(Rows(kCopies), (std::vector<Row>{{"", 0, "", "n"}})) << "both columns went to the notes, the last wins";
+  // A native file has no columns: no dialog.
+  const FT_SPEC native = Spec("chosen.zebe");
+  ASSERT_TRUE(ZEB_EXCHANGE_EXPORT(c, 0, &native, kZEB_EXCHANGE_NATIVE, 0, true));
+  ASSERT_TRUE(ZEB_EXCHANGE_IMPORT(base->id, kCopies, nullptr, &native, kZEB_EXCHANGE_NATIVE, false));
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(Rows(kCopies).size(), 2u);
   ZEB_CURS_DISPOSE(&c);
 }
 
