@@ -344,7 +344,7 @@ bool ZEB_EXCHANGE_IMPORT(u32 baseId, u32 tableId, CLS_CLIENT *client, const FT_S
   }
   if (format == kZEB_EXCHANGE_DIALOG && !choose_format(baseId, tableId, spec, &format)) return false;
   if (format < kZEB_EXCHANGE_TABDEL || format > kZEB_EXCHANGE_NATIVE) {
-    const u32 raw = (format & kZEB_EXCHANGE_RAW_FORMAT) ? kZEB_CURS_OPT_RAW : 0;
+    const u32 raw = (format & kZEB_EXCHANGE_RAW_FORMAT) ? u32(kZEB_CURS_OPT_RAW) : 0u;
     ZEB_CURSOR *c = ZEB_CURS_NEW(baseId, tableId, raw | kZEB_CURS_OPT_NO_ECHOES, client, nullptr, nullptr);
     if (!c) return false;
     const bool ok = call_exchange_import(c, spec);
