@@ -201,7 +201,10 @@ bool record_line(PARS_PARSER *, PARS_CELLS *cells, u16 used, void *user) {
   if (cells[0].line == 0 && im->setup->headerLine) return true;
   if (blank(cells, used)) return true;
   // Every line starts from an empty record: a short line leaves the rest empty.
-  if (!ZEB_CURS_SELECTION_CREATE(c, 1, false)) return !(im->failed = true);
+  if (!ZEB_CURS_SELECTION_CREATE(c, 1, false)) {
+    im->failed = true;
+    return false;
+  }
   for (u16 i = 0; i < used && i < im->setup->columnCount; ++i) {
     const ZEB_FIELD *f = ZEB_CURS_GET_FIELD(c, im->setup->columns[i].fieldId);
     if (!f || f->id == kZEB_FIELD_ID_RECORD) continue;
