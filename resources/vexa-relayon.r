@@ -389,6 +389,23 @@ resource 'STR#' (3000, "Serial ports") {
   /* 39 */ "Log all traffic"
 }
 
+// Database export and import: the save prompt (1), the open prompt (2), the format question
+// (3) and its three choices (8-10), the export and import progress captions (4, 11), the
+// field list's caption (5), the unmapped column's entry (6) and the column list's caption (7).
+resource 'STR#' (9204, "Database exchange") {
+  /*  1 */ "Export the records as:",
+  /*  2 */ "Import records from:",
+  /*  3 */ "What kind of file is it?",
+  /*  4 */ "Exporting records\u{2026}",
+  /*  5 */ "Fields to export",
+  /*  6 */ "Not imported",
+  /*  7 */ "Columns of the file",
+  /*  8 */ "Tab-delimited text",
+  /*  9 */ "Other",
+  /* 10 */ "Database export file",
+  /* 11 */ "Importing records\u{2026}"
+}
+
 // Help text shown from the help menu.
 resource 'TEXT' (2000, "Help") {
   "VEXA Relayon watches its drop folders, waits until each clip stops growing, checks it "

@@ -3,6 +3,7 @@
 #include "qx_html.h"
 
 #include <cstring>
+#include <string>
 
 #include "pstr.h"
 #include "qx_files_io.h"
@@ -39,6 +40,30 @@ bool append_str(void **block, ConstStringPtr s) {
   return append_bytes(block, v.data(), u32(v.size()));
 }
 
+// The entity of a character HTML treats specially, or null.
+const char *entity(u8 c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return nullptr;
+  }
+}
+
+bool append_escaped(void **block, ConstStringPtr s) {
+  const std::string_view v = pstr::view(s);
+  std::string out;
+  out.reserve(v.size());
+  for (const char ch : v) {
+    if (const char *e = entity(u8(ch)))
+      out += e;
+    else
+      out += ch;
+  }
+  return append_bytes(block, out.data(), u32(out.size()));
+}
+
 // Builds in a temporary block and writes it in one piece; the block is always freed.
 bool write_built(FT_FILEREF *file, void **block, void *built, bool ok) {
   if (ok) ok = write_to(file, block, built, MEM_GET_SIZE_PTR(built));
@@ -58,6 +83,14 @@ bool QX_HTML_ADD_BUF(FT_FILEREF *file, void **block, const void *data, u32 size)
 bool QX_HTML_ADD_STR(FT_FILEREF *file, void **block, ConstStringPtr text) {
   if (!text) return false;
   return write_to(file, block, text + 1, text[0]);
+}
+
+bool QX_HTML_ADD_TEXT(FT_FILEREF *file, void **block, ConstStringPtr text) {
+  if (!text) return false;
+  if (text[0] == 0) return true;
+  void *built = nullptr;
+  const bool ok = append_escaped(&built, text);
+  return write_built(file, block, built, ok);
 }
 
 bool QX_HTML_ADD_TAG(FT_FILEREF *file, void **block, s32 index) {
@@ -84,7 +117,7 @@ bool QX_HTML_PAGE_BEGIN(FT_FILEREF *file, void **block, ConstStringPtr title) {
   void *built = nullptr;
   const bool ok = append_text(&built, kTAGS[kQX_HTML_HTML]) && append_bytes(&built, &kCR, 1) &&
                   append_text(&built, kTAGS[kQX_HTML_HEAD]) && append_bytes(&built, &kCR, 1) &&
-                  append_text(&built, kTAGS[kQX_HTML_TITLE]) && append_str(&built, title) &&
+                  append_text(&built, kTAGS[kQX_HTML_TITLE]) && append_escaped(&built, title) &&
                   append_text(&built, kTAGS[kQX_HTML_TITLE_END]) && append_bytes(&built, &kCR, 1) &&
                   append_text(&built, kTAGS[kQX_HTML_HEAD_END]) && append_bytes(&built, &kCR, 1) &&
                   append_text(&built, kTAGS[kQX_HTML_BODY]) && append_bytes(&built, &kCR, 1);

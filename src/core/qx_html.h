@@ -23,11 +23,15 @@ enum : s32 {
 // succeeded. An index outside 0-41 gives false.
 bool QX_HTML_ADD_BUF(FT_FILEREF *file, void **block, const void *data, u32 size);
 bool QX_HTML_ADD_STR(FT_FILEREF *file, void **block, ConstStringPtr text);
+// The text as character data: '&', '<', '>' and '"' become entities, so a value can never
+// open a tag or end an attribute.
+bool QX_HTML_ADD_TEXT(FT_FILEREF *file, void **block, ConstStringPtr text);
 bool QX_HTML_ADD_TAG(FT_FILEREF *file, void **block, s32 index);
 // The tag with a space and the attribute text before its closing '>'.
 bool QX_HTML_ADD_TAG_WITH_ATR(FT_FILEREF *file, void **block, s32 index, ConstStringPtr attributes);
 bool QX_HTML_NEWLINE(FT_FILEREF *file, void **block);
-// "<HTML>" CR "<HEAD>" CR "<TITLE>" title "</TITLE>" CR "</HEAD>" CR "<BODY>" CR, in one write.
+// "<HTML>" CR "<HEAD>" CR "<TITLE>" title "</TITLE>" CR "</HEAD>" CR "<BODY>" CR, in one write;
+// the title is written as QX_HTML_ADD_TEXT writes it.
 bool QX_HTML_PAGE_BEGIN(FT_FILEREF *file, void **block, ConstStringPtr title);
 // "</BODY>" CR "</HTML>".
 bool QX_HTML_PAGE_END(FT_FILEREF *file, void **block);

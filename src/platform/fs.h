@@ -333,6 +333,9 @@ std::string FS_PATH_FOLDER(const std::string &path);
 std::string FS_PATH_NAME(const std::string &path);
 // Makes one folder; EEXIST when the name is taken (by anything).
 int FS_MAKE_FOLDER(const char *path, u32 mode);
+// Makes a new folder "<parent>/<prefix>XXXXXX" (a unique name) that only this user may
+// enter (mode 0700); out gets its path.
+int FS_MAKE_PRIVATE_FOLDER(const char *parent, const char *prefix, std::string *out);
 // Removes a file or link (not a folder).
 int FS_REMOVE_FILE(const char *path);
 // Up to max bytes from the start of the file at path into out; out keeps what was read when

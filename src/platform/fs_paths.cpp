@@ -77,6 +77,14 @@ int FS_MAKE_FOLDER(const char *path, u32 mode) {
   return ::mkdir(path, mode_t(mode)) == 0 ? 0 : errno;
 }
 
+int FS_MAKE_PRIVATE_FOLDER(const char *parent, const char *prefix, std::string *out) {
+  if (!parent || !prefix || !out) return EINVAL;
+  std::string pattern = std::string(parent) + "/" + prefix + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) return errno;
+  *out = pattern;
+  return 0;
+}
+
 int FS_REMOVE_FILE(const char *path) {
   if (!path) return EINVAL;
   return ::unlink(path) == 0 ? 0 : errno;

@@ -127,3 +127,30 @@ TEST(QxHtml, PageIntoFile) {
   ASSERT_TRUE(FT_W_CLOSE_EXTENDED(&ref));
   EXPECT_EQ(read_file(dir / "page.html"), kSample);
 }
+
+TEST(QxHtml, TextIsWrittenAsCharacterData) {
+  const struct {
+    const char *text, *written;
+  } kCases[] = {
+      {"plain \xE9", "plain \xE9"},
+      {"<script>", "&lt;script&gt;"},
+      {"a & b", "a &amp; b"},
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"&amp;", "&amp;amp;"},
+      {"", ""},
+  };
+  for (const auto &c : kCases) {
+    void *block = nullptr;
+    ASSERT_TRUE(QX_HTML_ADD_TEXT(nullptr, &block, QXP(c.text))) << c.text;
+    EXPECT_EQ(bytes_of(block), c.written) << c.text;
+    MEM_DISPOSE_PTR(&block);
+  }
+  EXPECT_FALSE(QX_HTML_ADD_TEXT(nullptr, nullptr, QXP("x")));
+  void *block = nullptr;
+  EXPECT_FALSE(QX_HTML_ADD_TEXT(nullptr, &block, nullptr));
+
+  // The title of a page is text too.
+  ASSERT_TRUE(QX_HTML_PAGE_BEGIN(nullptr, &block, QXP("</TITLE><B>")));
+  EXPECT_EQ(bytes_of(block), "<HTML>\r<HEAD>\r<TITLE>&lt;/TITLE&gt;&lt;B&gt;</TITLE>\r</HEAD>\r<BODY>\r");
+  MEM_DISPOSE_PTR(&block);
+}

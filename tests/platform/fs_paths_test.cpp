@@ -87,6 +87,23 @@ TEST_F(FsPaths, FoldersAreMadeOnceAndFilesRemoved) {
   EXPECT_TRUE(fs::is_directory(f));
 }
 
+TEST_F(FsPaths, PrivateFoldersHaveNamesOfTheirOwnAndOnlyTheirOwnerMayEnter) {
+  std::string a, b;
+  ASSERT_EQ(FS_MAKE_PRIVATE_FOLDER(tmp.path().c_str(), "print-", &a), 0);
+  ASSERT_EQ(FS_MAKE_PRIVATE_FOLDER(tmp.path().c_str(), "print-", &b), 0);
+  EXPECT_NE(a, b);
+  for (const std::string &p : {a, b}) {
+    EXPECT_EQ(fs::path(p).parent_path(), tmp.path());
+    EXPECT_EQ(fs::path(p).filename().string().rfind("print-", 0), 0u) << p;
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_EQ(FS_MAKE_PRIVATE_FOLDER((tmp / "missing").c_str(), "print-", &a), ENOENT);
+  EXPECT_EQ(FS_MAKE_PRIVATE_FOLDER(nullptr, "print-", &a), EINVAL);
+}
+
 TEST_F(FsPaths, TheHeadOfAFileIsAsMuchAsItHoldsUpToTheLimit) {
   write_file(tmp / "f", "abcdef");
   struct Case {
