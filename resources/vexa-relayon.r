@@ -569,6 +569,18 @@ resource 'DITL' (6001) {
   edit 20, 90, 36, 150, "12"
 }
 
+// Packet statistics window: its labels (5-11).
+resource 'STR#' (4561, "Packet statistics") {
+  /*  1 */ "", "", "", "",
+  /*  5 */ "Packets",
+  /*  6 */ "Bytes",
+  /*  7 */ "Before compression",
+  /*  8 */ "After compression",
+  /*  9 */ "Direction",
+  /* 10 */ "Saved by encapsulation",
+  /* 11 */ "Levels"
+}
+
 // Host selection: OK (1), Cancel (2), the prompt's box (3) around the address pane (4). The
 // pane's main page: the kind popup (1, menu 4550) over the kind's page (2): local (4557), TCP/IP
 // (4555: host 1, port 2, information 3, the flag box 4, extra addresses 5-7) and serial (4556:

@@ -1,0 +1,230 @@
+// The packet statistics window: its elements built at open, laid out by the window layout
+// language, and the connection list's cells.
+#include "cls_pad_stats.h"
+
+#include <string>
+
+#include "pstr.h"
+#include "qx_core.h"
+#include "qx_draw.h"
+#include "qx_elems.h"
+#include "qx_mem.h"
+#include "qx_nlcd.h"
+#include "qx_nrowv.h"
+#include "qx_nvu.h"
+#include "qx_res.h"
+#include "qx_str.h"
+#include "qx_wind.h"
+#include "qx_wind_layout.h"
+
+namespace {
+
+constexpr s16 kSTRINGS = 4561;  // 5-11 the labels
+constexpr s16 kGROUP = 29;
+constexpr u16 kROW_PADDING = 7;
+
+struct Label {
+  s16 element, entry;
+};
+constexpr Label kLABELS[] = {{1, 5}, {2, 6}, {3, 7}, {4, 8}, {30, 9}, {5, 10}, {17, 11}};
+
+struct Display {
+  s16 element, digits;
+};
+struct Meter {
+  s16 element;
+  u32 style, t1, t2, t3;
+  s32 peakHold;  // 0: left as made
+};
+// Both directions: their displays, meters and the radio button.
+struct Direction {
+  Display displays[6];
+  Meter meters[6];
+  s16 radio;
+};
+constexpr u32 kNEEDLE = kN_VU_PEAK_HOLD | kN_VU_NEEDLE, kBAR = kN_VU_HORIZONTAL | kN_VU_SWAP_COLORS;
+constexpr Direction kDIRECTIONS[2] = {
+    {{{6, 11}, {11, 8}, {12, 8}, {14, 9}, {15, 3}, {31, 3}},
+     {{7, kNEEDLE, 2500000, 4000000, 5000000, 5},
+      {9, kNEEDLE, 2500000, 4000000, 5000000, 75},
+      {8, kNEEDLE, 250, 400, 500, 5},
+      {10, kNEEDLE, 250, 400, 500, 75},
+      {16, kBAR, 9, 30, 100, 0},
+      {32, kBAR, 9, 30, 100, 0}},
+     13},
+    {{{18, 11}, {23, 8}, {24, 8}, {26, 9}, {27, 3}, {33, 3}},
+     {{19, kNEEDLE, 2500000, 4000000, 5000000, 5},
+      {21, kNEEDLE, 2500000, 4000000, 5000000, 75},
+      {20, kNEEDLE, 250, 400, 500, 5},
+      {22, kNEEDLE, 250, 400, 500, 75},
+      {28, kBAR, 9, 30, 100, 0},
+      {34, kBAR, 9, 30, 100, 0}},
+     25},
+};
+
+void add(QX_WINDOW *w, u16 kind, s16 index, ConstStringPtr title) {
+  const Rect r{0, 0, 10, 10};
+  QX_ELEMENT_ADD(w, kind, u16(index), &r, 0, title, nullptr);
+}
+
+void build(QX_WINDOW *w, CLS_PAD_STATS_WINDOW *s) {
+  add(w, kQX_ELEM_KIND_GROUP_BOX, kGROUP, s->title);
+  for (const Label &l : kLABELS) add(w, kQX_ELEM_KIND_LABEL, l.element, GETRESSTR(kSTRINGS, l.entry));
+  for (const Direction &d : kDIRECTIONS) {
+    for (const Display &x : d.displays) {
+      add(w, kQX_ELEM_KIND_USER_ITEM, x.element, nullptr);
+      N_LC_INIT(nullptr, w, x.element, kN_LC_STYLE_DIGITS, x.digits, nullptr, 0);
+    }
+    for (const Meter &m : d.meters) {
+      add(w, kQX_ELEM_KIND_USER_ITEM, m.element, nullptr);
+      if (N_VU_INIT(nullptr, w, u16(m.element), m.style, 0, m.t1, m.t2, m.t3) && m.peakHold)
+        QX_ELEMENT_SET_PROPERTY_BY_VAL(w, m.element, kN_VU_PROP_PEAK_HOLD, m.peakHold);
+    }
+    add(w, kQX_ELEM_KIND_RADIO_BUTTON, d.radio, QXP(""));
+  }
+  add(w, kQX_ELEM_KIND_USER_ITEM, kCLS_PAD_STATS_LIST, nullptr);
+  s->rows = N_RV_INIT_NEW(w, kCLS_PAD_STATS_LIST, 0, 0, 0, 0, 0, 0, 4, 0, _CLS_PAD_STATS_WIN_HOOK_RV, s);
+  if (s->rows) {
+    s->rows->rowHeight = u16(s->rows->rowHeight + kROW_PADDING);
+    _N_RV_CALC_RECTS(s->rows);
+    N_RV_SETMAX_NO_DRAW(s->rows, s->connections ? MEM_DB_OBJCOUNT(s->connections, sizeof(CLS_PAD_STATS_CONNECTION)) : 0);
+    N_RV_AUTO_SIZE_COLUMNS(s->rows, 0);
+  }
+}
+
+// One direction's column of nine rows: its radio button, four displays, the two small displays,
+// the four needle meters, and the two bars.
+#define DIRECTION_COLUMN(d)                                                                                \
+  kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 9, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].radio,                        \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[0].element,                                              \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[1].element,                                              \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[2].element,                                              \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[3].element,                                              \
+      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 2, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[4].element,     \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[5].element,                                              \
+      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 4, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[0].element,       \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[1].element, kQX_LAYOUT_ELEMENT,                            \
+      kDIRECTIONS[d].meters[2].element, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[3].element,              \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[4].element, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[5].element
+
+void lay_out(QX_WINDOW *w) {
+  // The dashboard in its group box over the connection list: a column of labels beside the
+  // two directions' columns.
+  QX_WIND_LAYOUT(w, nullptr,
+                 {kQX_LAYOUT_MARGINS, 8, 8, 8, 8,
+                  kQX_LAYOUT_SPLIT, kQX_LAYOUT_TOP, kQX_LAYOUT_PERCENT, 65, 200, 60,
+                  kQX_LAYOUT_GROUP, kGROUP,
+                  kQX_LAYOUT_MARGINS, 8, 18, 8, 8,
+                  kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 3, 8,
+                  kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 9, 2, kQX_LAYOUT_ELEMENT, 30, kQX_LAYOUT_ELEMENT, 1,
+                  kQX_LAYOUT_ELEMENT, 2, kQX_LAYOUT_ELEMENT, 3, kQX_LAYOUT_ELEMENT, 4, kQX_LAYOUT_ELEMENT, 5,
+                  kQX_LAYOUT_ELEMENT, 17, kQX_LAYOUT_ELEMENT, 0, kQX_LAYOUT_ELEMENT, 0,
+                  DIRECTION_COLUMN(0),
+                  DIRECTION_COLUMN(1),
+                  kQX_LAYOUT_MARGINS, 0, 8, 0, 0, kQX_LAYOUT_ELEMENT, kCLS_PAD_STATS_LIST});
+}
+#undef DIRECTION_COLUMN
+
+u8 keep_minimum(QX_WINDOW *, u16 *width, u16 *height) {
+  if (width && *width < 400) *width = kCLS_PAD_STATS_MIN_WIDTH;
+  if (height && *height < kCLS_PAD_STATS_MIN_HEIGHT) *height = kCLS_PAD_STATS_MIN_HEIGHT;
+  return 1;
+}
+
+const char *platform_text(u32 code) {
+  switch (code) {
+    case FOURCC("UNIX"):
+      return "Unix - ";
+    case FOURCC("WIN "):
+      return "Windows - ";
+    case FOURCC("MAC "):
+      return "Macintosh - ";
+    default:
+      return "";
+  }
+}
+
+std::string method_of(const CLS_PIPE *p) {
+  if (!p) return std::string();
+  if (p->kind == kCLS_KIND_LOCAL) return "Local";
+  std::string t = platform_text(p->peerPlatform);
+  if (p->kind == kCLS_KIND_TCPIP) {
+    Str255 ip;
+    CLS_IP2IPS(p->peerAddress, ip);
+    return t + "TCP/IP @ " + pstr::text(ip);
+  }
+  return t + (p->kind == kCLS_KIND_APPLETALK ? "AppleTalk" : "Serial");
+}
+
+}  // namespace
+
+void _CLS_PAD_STATS_CELL(const CLS_PAD_STATS_CONNECTION *e, u16 column, StringPtr out) {
+  static const char *const kHEADERS[4] = {"Connections", "Type", "Since", "Method"};
+  std::string t;
+  if (!e) {
+    t = column < 4 ? kHEADERS[column] : "";
+  } else if (column == 0) {
+    t = pstr::text(e->name);
+    if (e->in) t += " (in: " + std::to_string(e->in) + ")";
+    if (e->out) t += " (out: " + std::to_string(e->out) + ")";
+  } else if (column == 1) {
+    t = pstr::text(e->type);
+  } else if (column == 2) {
+    Str255 since;
+    QXT_TO_STRING(&e->since, 0, true, true, true, since);
+    t = pstr::text(since);
+  } else if (column == 3) {
+    t = method_of(e->pipe);
+  }
+  pstr::set(out, t, 255);
+}
+
+s32 _CLS_PAD_STATS_WIN_HOOK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
+  auto *s = rv ? static_cast<CLS_PAD_STATS_WINDOW *>(rv->ownerData) : nullptr;
+  QX_GDI *g = N_RV_GET_GDI(rv);
+  if (!s || !g) return 0;
+  Str255 t;
+  if (kind == kN_RV_DRAW_HEADER) {
+    _CLS_PAD_STATS_CELL(nullptr, column, t);
+  } else if (kind == kN_RV_DRAW_CELL) {
+    const u32 n = s->connections ? MEM_DB_OBJCOUNT(s->connections, sizeof(CLS_PAD_STATS_CONNECTION)) : 0;
+    if (row >= n) return 0;
+    _CLS_PAD_STATS_CELL(&s->connections[row], column, t);
+    N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, 1);
+  } else {
+    return 0;
+  }
+  DRW_STRING(g, t);
+  return 0;
+}
+
+s32 _CLS_PAD_STATS_WIN_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                            void *hookData) {
+  auto *s = static_cast<CLS_PAD_STATS_WINDOW *>(hookData);
+  if (s) switch (message) {
+      case kQX_WIND_MSG_OPEN:
+        build(w, s);
+        if (!w->sizeHook) w->sizeHook = keep_minimum;
+        lay_out(w);
+        return 0;
+      case kQX_WIND_MSG_RESIZE:
+        lay_out(w);
+        break;
+      case kQX_WIND_MSG_CLOSE:
+        QX_WIND_HIDE(w);  // kept until its owner destroys it
+        return 1;
+      case kQX_WIND_MSG_CLOSED:
+        if (s->ownerFlag) *s->ownerFlag = 0;
+        if (s->ownerHook) QX_CORE_HOOK_UNREGISTER(s->ownerHook);
+        s->ownerHook = 0;
+        MEM_LLD_DISPOSE(&s->list);
+        s->rows = nullptr;
+        break;
+      case kQX_WIND_MSG_ELEMENT_HIT:
+        if (index == kDIRECTIONS[0].radio || index == kDIRECTIONS[1].radio) return 0;
+        break;
+      default:
+        break;
+    }
+  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+}
