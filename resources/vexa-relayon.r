@@ -612,6 +612,43 @@ resource 'DITL' (4556) {
   disabled user 0, 0, 0, 0;
   button 17, 215, 37, 360, ""
 }
+// Packet server settings: the pane (1) of the TCP/IP (4563), serial (4565: the list 3, add 4,
+// delete 5) and options (4561) pages.
+resource 'DLOG' (4562) { 80, 100, 380, 520, 4562, "Server Settings" }
+resource 'DITL' (4562) {
+  user 10, 10, 260, 410;
+  button 270, 330, 290, 405, "OK";
+  button 270, 245, 290, 320, "Cancel"
+}
+resource 'DITL' (4563) {
+  checkbox 10, 10, 26, 250, "Accept TCP/IP connections";
+  user 50, 10, 65, 110;
+  user 50, 130, 65, 230;
+  checkbox 75, 10, 91, 250, "Reuse the port at once";
+  user 115, 10, 130, 110
+}
+resource 'DITL' (4565) {
+  checkbox 10, 10, 26, 250, "Accept serial connections";
+  disabled user 0, 0, 0, 0;
+  user 32, 10, 170, 390;
+  button 178, 10, 198, 90, "Add";
+  button 178, 100, 198, 180, "Delete"
+}
+resource 'DITL' (4561) {
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  checkbox 10, 10, 26, 200, "Compress messages";
+  checkbox 32, 10, 48, 200, "Message scrambling";
+  checkbox 60, 10, 76, 200, "Compress file transfers";
+  checkbox 82, 10, 98, 200, "File-transfer scrambling";
+  disabled user 0, 0, 0, 0;
+  checkbox 110, 10, 126, 200, "Deliver local messages directly";
+  user 150, 10, 165, 110;
+  radio 10, 210, 26, 280, "RLE";
+  radio 10, 290, 26, 380, "Huffman";
+  radio 60, 290, 76, 380, "Huffman";
+  radio 60, 210, 76, 280, "RLE"
+}
 resource 'DITL' (4557) {
   user 10, 10, 25, 360
 }
@@ -630,7 +667,17 @@ resource 'STR#' (4550, "Address fields") {
   /* 10 */ "Second Port"
 }
 resource 'STR#' (4560, "Address pane") {
-  /*  1 */ "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+  /*  1 */ "", "", "", "",
+  /*  5 */ "TCP/IP pipes",
+  /*  6 */ "TCP port",
+  /*  7 */ "Listen queue",
+  /*  8 */ "",
+  /*  9 */ "TCP/IP",
+  /* 10 */ "Serial",
+  /* 11 */ "",
+  /* 12 */ "Options",
+  /* 13 */ "Keep-alive (seconds)",
+  /* 14 */ "", "",
   /* 16 */ "This machine",
   /* 17 */ "Second Address",
   /* 18 */ "Third Address",

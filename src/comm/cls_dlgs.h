@@ -55,3 +55,24 @@ s32 _CLS_GUI_ADDRESS_PANE_TCP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 i
                                    void *ptr, void *hookData);
 s32 _CLS_GUI_ADDRESS_PANE_SER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                    void *ptr, void *hookData);
+
+// ---- the packet server settings panel --------------------------------------------------------
+//
+// CLS_SERVER_PREFS is the window hook of a settings window whose element 1 becomes a pane of
+// three pages (TCP/IP 4563, serial ports 4565, options 4561) editing a private copy of the
+// CLS_SERVER_SETUP given as hook data; the copy goes back over it only when the window ends
+// with OK (page OK). The serial page also edits the port list's modem columns, at once.
+constexpr s16 kCLS_SERVER_PREFS_PANE = 1;
+constexpr u32 kCLS_SERVER_PREFS_TCP = 1, kCLS_SERVER_PREFS_SERIAL = 2, kCLS_SERVER_PREFS_OPTIONS = 4;
+constexpr s16 kCLS_SERVER_PREFS_PORT_LIST = 3;  // the serial page's list
+
+struct N_ROWVIEW;
+s32 CLS_SERVER_PREFS(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                     void *hookData);
+s32 _CLS_SERVER_PREFS_TCP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                               void *hookData);
+s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                               void *hookData);
+s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                   void *ptr, void *hookData);
+s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
