@@ -664,7 +664,8 @@ resource 'STR#' (4550, "Address fields") {
   /*  7 */ "",
   /*  8 */ "Serial Port",
   /*  9 */ "Connection Type\u{2026}",
-  /* 10 */ "Second Port"
+  /* 10 */ "Second Port",
+  /* 11 */ "The server did not answer in time."
 }
 resource 'STR#' (4560, "Address pane") {
   /*  1 */ "", "", "", "",

@@ -6,6 +6,8 @@
 #include "cls_core.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_menus.h"
+#include "qx_stddlg_prog.h"
 #include "qx_str.h"
 
 CLS_CLIENT *gCLSC = nullptr;
@@ -16,6 +18,10 @@ void (*gWaitProc)() = nullptr;
 
 // A timed-out request's reply still owed is expected for this long; then nothing is dropped.
 constexpr s32 kSTALE_SECONDS = 300;
+constexpr u16 kWATCH_CURSOR = 4;
+// The note of a request left without reply: entry 11 of list 4550, shown for two seconds.
+constexpr s16 kFIELD_STRINGS = 4550, kSTR_NO_REPLY = 11;
+constexpr u32 kNO_REPLY_SECONDS = 2;
 
 void wait_turn() {
   if (gWaitProc)
@@ -213,30 +219,39 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
   if (!CLS_CLIENT_SEND(client, data, requestCode, size)) return nullptr;
   SyncContext ctx{0, replyA, replyB, 0, nullptr, 0};
   if (!CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx, 0)) return nullptr;
-  const s32 limit = _CLS_MARK(s32(seconds ? seconds : 60));
+  const u32 timeout = seconds ? seconds : 60;
+  const s32 limit = _CLS_MARK(s32(timeout));
+  // The watch shows once the wait is long (a tenth of the time-out), or at once for a request
+  // that needs more than one packet.
+  const u16 cursor = CU_GET();
+  const s32 busy = _CLS_MARK(s32(seconds ? seconds / 10 : 6));
+  if (size > client->pipe->maxPacketSize) CU_SET(kWATCH_CURSOR);
+  auto taken = [&] {
+    CU_SET(cursor);
+    if (replyCode) *replyCode = ctx.code;
+    if (replySize) *replySize = ctx.size;
+    return ctx.data;
+  };
   for (;;) {
     if (ctx.taken) {
       CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx);
-      if (replyCode) *replyCode = ctx.code;
-      if (replySize) *replySize = ctx.size;
-      return ctx.data;
+      return taken();
     }
     QX_CORE_YIELD_TO_OS();
     if (!CLS_CLIENT_IDLE(client)) wait_turn();
+    if (_CLS_PASSED(busy)) CU_SET(kWATCH_CURSOR);
     if (QX_CORE_QUITTING()) break;
     if (!(ignoreUserAbort || !QX_CORE_USER_ABORTED()) || _CLS_PASSED(limit) || !CLS_CLIENT_IS_ONLINE(client)) break;
   }
   if (client->pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(client->pipe, sync_hook, &ctx);
-  if (ctx.taken) {
-    // It came in the very last step.
-    if (replyCode) *replyCode = ctx.code;
-    if (replySize) *replySize = ctx.size;
-    return ctx.data;
-  }
+  if (ctx.taken) return taken();  // it came in the very last step
+  CU_SET(cursor);
   const bool quitting = QX_CORE_QUITTING();
-  if (!quitting && !client->quietTimeouts)
+  if (!quitting && !client->quietTimeouts) {
     QX_CORE_MESSAGE(QXP("No reply from the server in time"), kCLS_ERR_CONNECT_TIMEOUT, QXP("CLS_CLIENT_SYNC_RETRIEVE"),
                     QXP("CLS"), 0, kQX_MSG_KIND_WARNING);
+    QX_STDDLG_MESSAGE_SHOW(GETRESSTR(kFIELD_STRINGS, kSTR_NO_REPLY), kNO_REPLY_SECONDS);
+  }
   if (CLS_CLIENT_IS_ONLINE(client)) {
     // The reply may still come: it belongs to this request, not to the next one.
     client->staleExpected += 1;

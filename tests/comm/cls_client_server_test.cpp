@@ -11,6 +11,7 @@
 #include "comm_fixture.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
+#include "qx_menus.h"
 
 namespace {
 
@@ -90,8 +91,10 @@ std::string ReadAll(const fsys::path &p) {
 
 bool gAbort = false;
 u32 gTicksPerWait = 0;  // when set, every wait turn moves the settable clock on
+u16 gCursorSeen = 0;    // the last cursor a wait turn saw
 
 void ServeWhileWaiting() {
+  gCursorSeen = CU_GET();
   CLS_SERVER_IDLE(gServerSide.server);
   QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   if (gTicksPerWait) CLK_TEST_ADVANCE_TICKS(gTicksPerWait);
@@ -290,9 +293,12 @@ TEST_F(ClientServer, SynchronousRetrieveWithTimeOutLateReplyAndCancel) {
   // turn), and the reply that comes afterwards is dropped, never taken for the next request.
   FixTicks();
   gTicksPerWait = 60;
+  const u16 cursor = CU_GET();
   reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kSLOW, "first", 5, kREPLY, 0, &timedOut, &code, 3, false, &size);
   EXPECT_EQ(reply, nullptr);
   EXPECT_TRUE(timedOut);
+  EXPECT_EQ(gCursorSeen, 4) << "the watch shows while a long wait goes on";
+  EXPECT_EQ(CU_GET(), cursor) << "and goes when it ends";
   EXPECT_EQ(code, kCLS_CODE_CONFIG);
   EXPECT_EQ(size, 0u);
   ASSERT_EQ(gServerSide.held.size(), 1u);
