@@ -481,6 +481,32 @@ bool is_request(u32 code) {
   }
 }
 
+// The answer a refused peer gets where its request waits for one: empty, or a failure.
+void refuse(CLS_SERVER *server, u32 code, const u8 *p, u32 size, CLS_PIPE *pipe) {
+  std::vector<u8> failure(4, 0);
+  switch (code) {
+    case kZEB_CLS_OPEN_CURSOR: send(server, pipe, kZEB_CLS_CURSOR_OPENED, {}); break;
+    case kZEB_CLS_OPEN_CURSOR_ASYNC: send(server, pipe, kZEB_CLS_CURSOR_OPENED_ASYNC, {}); break;
+    case kZEB_CLS_NEW_IDS: send(server, pipe, kZEB_CLS_NEW_IDS_REPLY, failure); break;
+    case kZEB_CLS_GET_TAB_DATA: send(server, pipe, kZEB_CLS_TAB_DATA, {}); break;
+    case kZEB_CLS_LIST_TABLES: send(server, pipe, kZEB_CLS_TABLE_LIST, {}); break;
+    case kZEB_CLS_CONT_READ: send(server, pipe, kZEB_CLS_CONT_DATA, {}); break;
+    case kZEB_CLS_CONT_WRITE: send(server, pipe, kZEB_CLS_CONT_WRITTEN, failure); break;
+    case kZEB_CLS_TRANSACTION:
+      if (size >= kZEB_CLS_TRANS_SIZE) {
+        ZEB_CLS_TRANS head = ZEB_CLS_TRANS_DECODE(p), done{};
+        done.kind = head.kind;
+        done.baseId = head.baseId;
+        done.tableId = head.tableId;
+        done.cursorId = head.cursorId;
+        done.queryNumber = head.queryNumber;
+        send(server, pipe, kZEB_CLS_TRANSACTION_DONE, with_head(done, {}));
+      }
+      break;
+    default: break;
+  }
+}
+
 void server_data(void *, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
   auto *server = pipe ? static_cast<CLS_SERVER *>(pipe->owner) : nullptr;
   if (!ZEB_CLS_SERVER_DATA(server, code, data, size, pipe)) MEM_DISPOSE_PTR(&data);
@@ -509,8 +535,11 @@ bool ZEB_CLS_SERVER_DATA(CLS_SERVER *server, u32 code, void *data, u32 size, CLS
   if (!is_request(code)) return false;
   const auto *p = static_cast<const u8 *>(data);
   if (!p) size = 0;
-  if (!server || !pipe || !ZEB_CLS_SERVER_PEER_ALLOWED(pipe->peerAddress)) {
-    srv_log("Request of a peer not served", pipe ? pipe->peerAddress : 0);
+  if (!server || !pipe) {
+    srv_log("Request without a connection", code);
+  } else if (!ZEB_CLS_SERVER_PEER_ALLOWED(pipe->peerAddress)) {
+    srv_log("Request of a peer not served", pipe->peerAddress);
+    refuse(server, code, p, size, pipe);
   } else {
     switch (code) {
       case kZEB_CLS_OPEN_CURSOR:

@@ -53,14 +53,18 @@ s32 heard_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *, void *user) {
   return 0;
 }
 
-CLS_SERVER *gServer = nullptr;
+CLS_SERVER *gServer = nullptr, *gOld = nullptr;
 std::vector<CLS_CLIENT *> gClients;
 
 void pump() {
   if (gServer) CLS_SERVER_IDLE(gServer);
+  if (gOld) CLS_SERVER_IDLE(gOld);
   for (CLS_CLIENT *c : gClients) CLS_CLIENT_IDLE(c);
   QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
-  _CLS_WAIT_TURN();
+  // The served base's jobs go on without a sleep between their steps.
+  bool stepped = false;
+  for (ZEB_BASE *b = gBASES; b; b = reinterpret_cast<ZEB_BASE *>(b->links.next)) stepped |= _ZEB_BASE_IDLE(b);
+  if (!stepped) _CLS_WAIT_TURN();
 }
 
 class ZebLink : public zeb_test::ZebTest {
@@ -101,7 +105,8 @@ class ZebLink : public zeb_test::ZebTest {
       CLS_CLIENT_KILL(c);
     }
     if (gServer) CLS_SERVER_KILL(gServer);
-    gServer = nullptr;
+    if (gOld) CLS_SERVER_KILL(gOld);
+    gServer = gOld = nullptr;
     _CLS_CLIENT_SET_WAIT_PROC(nullptr);
     _CLS_KILL();
     ZEB_ECHO_INSTALL(nullptr);
@@ -119,14 +124,14 @@ class ZebLink : public zeb_test::ZebTest {
     ASSERT_NE(gServer, nullptr);
     ASSERT_TRUE(WAIT_FOR(gServer->setup.tcpPort != 0, pump));
   }
-  CLS_CLIENT *Connect() {
+  CLS_CLIENT *Connect(CLS_SERVER *to = nullptr) {
     CLS_CLIENT *c = CLS_CLIENT_INIT(ZEB_CLS_CLIENT_CALLBACK, nullptr, ZEB_CLS_CLIENT_STATUS_HOOK, nullptr);
     EXPECT_NE(c, nullptr);
     CLS_ADR a;
     CLS_ADR_INIT(&a);
     a.kind = kCLS_KIND_TCPIP;
     STR_SLOT_COPYC(a.host, 64, "127.0.0.1");
-    a.port = gServer->setup.tcpPort;
+    a.port = (to ? to : gServer)->setup.tcpPort;
     EXPECT_TRUE(CLS_CLIENT_OPEN(c, &a));
     gClients.push_back(c);
     EXPECT_TRUE(WAIT_FOR(CLS_CLIENT_IS_ONLINE(c) && c->pipe->peerPlatform != 0, pump));
@@ -164,6 +169,12 @@ class ZebLink : public zeb_test::ZebTest {
     for (u32 i = 0; i < n; ++i) Fill(c, i, "Clip " + std::to_string(firstNumber + i), firstNumber + i, secret);
     ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(c, true));
     ZEB_CURS_DATA_DISPOSE(c, 1);
+  }
+  u32 LiveEntries() const {
+    u32 n = 0;
+    for (ZEB_OPEN_CURSOR *e = base->openCursors; e; e = reinterpret_cast<ZEB_OPEN_CURSOR *>(e->links.next))
+      n += e->cursorId != 0 && e->connection != nullptr;
+    return n;
   }
   // The stored secret of the record, read through a local cursor of the serving program.
   std::string StoredSecret(u32 recordId) {
@@ -319,9 +330,77 @@ TEST_F(ZebLink, ALostLinkEndsEveryPendingQueryAndTheCursorOpensAgain) {
   ASSERT_TRUE(WAIT_FOR(hb.count(kZEB_CURS_QUERY_DONE) == 2, pump));
   EXPECT_TRUE(b->pendingQueries.empty());
   EXPECT_EQ(b->mounted, 0);
+  EXPECT_TRUE(WAIT_FOR(LiveEntries() == 0, pump)) << "the server forgets the dropped connection's cursors";
   ASSERT_TRUE(WAIT_FOR(hb.count(kZEB_CURS_OPENED) == 1, pump)) << "opened again once the link is back";
   EXPECT_EQ(b->mounted, 1);
+  EXPECT_EQ(LiveEntries(), 1u);
   Insert(b, 1, 9);
+}
+
+TEST_F(ZebLink, AnOpenWithoutWaitingMountsWhenTheAnswerComes) {
+  Heard ha;
+  ZEB_CURSOR *a = Open(one, &ha, kZEB_CURS_OPT_QUERY_ON_OPEN | kZEB_CURS_OPT_NO_WAIT);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->mounted, 0);
+  ASSERT_TRUE(WAIT_FOR(a->mounted == 1, pump));
+  EXPECT_EQ(a->desc.fieldCount, table->desc.fieldCount);
+  EXPECT_EQ(ZEB_CURS_GET_NEW_IDS(a, kZEB_CLS_MAX_NEW_IDS + 1), 0u) << "more ids than one request may reserve";
+}
+
+TEST_F(ZebLink, APeerTheSettingsDoNotNameIsRefused) {
+  ZEB_CLS_SERVER_SET_PEERS({0x0A000001});
+  Heard ha;
+  EXPECT_EQ(ZEB_CURS_NEW(base->id, kClips, 0, one, heard_hook, &ha), nullptr);
+  u16 count = 0;
+  EXPECT_EQ(ZEB_LIST_TABLES(0, one, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(LiveEntries(), 0u);
+  ZEB_CLS_SERVER_SET_PEERS({0x7F000001});
+  EXPECT_NE(Open(one, &ha, 0), nullptr);
+}
+
+// A server of the older protocol: it refuses the current request and answers the older one
+// with 68-byte field entries.
+void old_server_data(void *, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
+  const auto *p = static_cast<const u8 *>(data);
+  if (code == kZEB_CLS_OPEN_CURSOR && size >= kZEB_CLS_CURS_SIZE) {
+    if (bytes::get_u16_be(p + 28) != 4) {
+      CLS_SERVER_SEND(gOld, pipe, nullptr, kZEB_CLS_CURSOR_OPENED, 0);
+    } else {
+      ZEB_DESC d;
+      zeb_test::MakeDesc(&d, "Clips", kClips, {{kNumber, "Number", kZEB_TYPE_ULONG, 0, 0}});
+      std::vector<u8> reply(kZEB_CLS_CURS_SIZE + d.fieldCount * kZEB_FIELD_SIZE_V4);
+      std::memcpy(reply.data(), p, 16);
+      bytes::put_u32_be(reply.data(), kZEB_CURS_OPT_RAW);
+      ZEB_DESC_ENCODE(&d, reply.data() + 16, true);
+      for (u16 i = 0; i < d.fieldCount; ++i) {
+        u8 f[kZEB_FIELD_SIZE];
+        ZEB_FIELD_ENCODE(&d.fields[i], f, true);
+        std::memcpy(reply.data() + kZEB_CLS_CURS_SIZE + i * kZEB_FIELD_SIZE_V4, f, kZEB_FIELD_SIZE_V4);
+      }
+      _ZEB_BASE_DESC_CLEAR(&d);
+      CLS_SERVER_SEND(gOld, pipe, reply.data(), kZEB_CLS_CURSOR_OPENED, u32(reply.size()));
+    }
+  }
+  MEM_DISPOSE_PTR(&data);
+}
+
+TEST_F(ZebLink, AServerOfTheOlderProtocolIsAskedAgainInIt) {
+  CLS_SERVER_SETUP setup{};
+  setup.transports = kCLS_SERVER_TCPIP;
+  setup.tcpPipes = 1;
+  gOld = CLS_SERVER_INIT(&setup, old_server_data, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gOld, nullptr);
+  ASSERT_TRUE(WAIT_FOR(gOld->setup.tcpPort != 0, pump));
+  CLS_CLIENT *old = Connect(gOld);
+  Heard h;
+  ZEB_CURSOR *c = ZEB_CURS_NEW(base->id, kClips, 0, old, heard_hook, &h);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->desc.fieldCount, 2);
+  EXPECT_EQ(c->fields[1].id, kNumber);
+  EXPECT_EQ(c->fields[1].compare, nullptr);
+  EXPECT_TRUE(c->options & kZEB_CURS_OPT_RAW);
+  EXPECT_EQ(h.count(kZEB_CURS_OPENED), 1);
 }
 
 }  // namespace
