@@ -154,6 +154,7 @@ struct Wait {
   CLS_PIPE *pipe;
   u32 cursorId;
   s16 kind;
+  u32 queryNumber;  // 0 for changes
   bool done;
   u8 result;
 };
@@ -183,9 +184,9 @@ ZEB_CURSOR *next_cursor(ZEB_CURSOR *c) { return reinterpret_cast<ZEB_CURSOR *>(c
 
 // Waits until the completion of kind for the cursor arrives on its connection, the user
 // aborts or the link goes; true when it came with success.
-bool wait_for(ZEB_CURSOR *c, s16 kind) {
+bool wait_for(ZEB_CURSOR *c, s16 kind, u32 queryNumber = 0) {
   CLS_CLIENT *client = c->client;
-  Wait w{client->pipe, c->cursorId, kind, false, 0};
+  Wait w{client->pipe, c->cursorId, kind, queryNumber, false, 0};
   gWaits.push_back(&w);
   while (!w.done && client_alive(client) && CLS_CLIENT_IS_ONLINE(client) && !QX_CORE_USER_ABORTED() &&
          !QX_CORE_QUITTING()) {
@@ -382,7 +383,7 @@ bool _ZEB_CLS_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
   if (!_ZEB_CURS_EXISTS(cursor) || !send_transaction(cursor, head, wire.data(), true)) return false;
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_QUERY_STARTED, head.queryNumber, 0);
   if (!wait || !_ZEB_CURS_EXISTS(cursor)) return true;
-  return wait_for(cursor, head.kind);
+  return wait_for(cursor, head.kind, head.queryNumber);
 }
 
 bool _ZEB_CLS_CURS_FETCH(ZEB_CURSOR *cursor, u32 first, u32 count, bool wait) {
@@ -397,7 +398,7 @@ bool _ZEB_CLS_CURS_FETCH(ZEB_CURSOR *cursor, u32 first, u32 count, bool wait) {
   if (!send_transaction(cursor, head, range, true)) return false;
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_QUERY_STARTED, head.queryNumber, 0);
   if (!wait || !_ZEB_CURS_EXISTS(cursor)) return true;
-  return wait_for(cursor, head.kind);
+  return wait_for(cursor, head.kind, head.queryNumber);
 }
 
 bool _ZEB_CLS_CURS_QUERY_ABORT(ZEB_CURSOR *cursor, bool wait) {
@@ -412,10 +413,11 @@ bool _ZEB_CLS_CURS_QUERY_ABORT(ZEB_CURSOR *cursor, bool wait) {
   // The queries before the next number end.
   head.queryNumber = gQuerySeq;
   head.flag = wait ? 1 : 0;
-  if (!send_transaction(cursor, head, nullptr, true)) return false;
+  // Behind the queries it ends: sent ahead of them it would end none.
+  if (!send_transaction(cursor, head, nullptr, false)) return false;
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_QUERIES_ABORTED, 0, 0);
   if (!wait || !_ZEB_CURS_EXISTS(cursor)) return true;
-  wait_for(cursor, kZEB_TRANS_ABORT);
+  wait_for(cursor, kZEB_TRANS_ABORT, head.queryNumber);
   return true;
 }
 
@@ -526,7 +528,9 @@ void transaction_done(CLS_PIPE *pipe, const u8 *data, u32 size) {
   if (!c) return;
   for (auto it = gWaits.rbegin(); it != gWaits.rend(); ++it) {
     Wait *w = *it;
-    if (!w->done && w->pipe == pipe && w->cursorId == head.cursorId && w->kind == head.kind) {
+    // A query's wait ends with that query's completion, not an earlier one's.
+    if (!w->done && w->pipe == pipe && w->cursorId == head.cursorId && w->kind == head.kind &&
+        (w->queryNumber == 0 || w->queryNumber == head.queryNumber)) {
       w->done = true;
       w->result = u8(head.result);
       break;

@@ -170,6 +170,14 @@ class ZebLink : public zeb_test::ZebTest {
     ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(c, true));
     ZEB_CURS_DATA_DISPOSE(c, 1);
   }
+  // A cursor of the first client that has inserted one record and found it.
+  void OneRecord(Heard *h, ZEB_CURSOR **a, u32 *id) {
+    *a = Open(one, h);
+    ASSERT_NE(*a, nullptr);
+    Insert(*a, 1, 1);
+    ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(*a, 0) == 1, pump));
+    *id = ZEB_CURS_RECORD_GET_ID(*a, 0, 0);
+  }
   u32 LiveEntries() const {
     u32 n = 0;
     for (ZEB_OPEN_CURSOR *e = base->openCursors; e; e = reinterpret_cast<ZEB_OPEN_CURSOR *>(e->links.next))
@@ -266,11 +274,9 @@ TEST_F(ZebLink, ResultSetsAreQueriedThenFetchedInRanges) {
 
 TEST_F(ZebLink, ContainersAreWrittenAndReadAndAnOverlongReadKeepsTheRecord) {
   Heard ha;
-  ZEB_CURSOR *a = Open(one, &ha);
-  ASSERT_NE(a, nullptr);
-  Insert(a, 1, 1);
-  ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(a, 0) == 1, pump));
-  const u32 id = ZEB_CURS_RECORD_GET_ID(a, 0, 0);
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
   std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
   const std::string data = "a picture of forty bytes, more or less..";
   zeb_put_u32(value.data() + kZEB_CONT_TYPE, FOURCC("PICT"));
@@ -292,11 +298,9 @@ TEST_F(ZebLink, ContainersAreWrittenAndReadAndAnOverlongReadKeepsTheRecord) {
 
 TEST_F(ZebLink, TheServerAppliesTheTablesAccessBits) {
   Heard ha;
-  ZEB_CURSOR *a = Open(one, &ha);
-  ASSERT_NE(a, nullptr);
-  Insert(a, 1, 1);
-  ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(a, 0) == 1, pump));
-  const u32 id = ZEB_CURS_RECORD_GET_ID(a, 0, 0);
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
   ASSERT_TRUE(ZEB_BASE_TABLE_SET_FLAGS(base, kClips, kZEB_DESC_NO_DELETE | kZEB_DESC_NO_CREATE,
                                        kZEB_DESC_NO_DELETE | kZEB_DESC_NO_CREATE));
   a->deleteIds.push_back(id);
@@ -335,6 +339,26 @@ TEST_F(ZebLink, ALostLinkEndsEveryPendingQueryAndTheCursorOpensAgain) {
   EXPECT_EQ(b->mounted, 1);
   EXPECT_EQ(LiveEntries(), 1u);
   Insert(b, 1, 9);
+}
+
+TEST_F(ZebLink, AnAbortEndsTheCursorsQueries) {
+  Heard ha, hb;
+  ZEB_CURSOR *a = Open(one, &ha);
+  ZEB_CURSOR *b = Open(two, &hb);
+  ASSERT_TRUE(a && b);
+  Insert(a, 50, 1);
+  ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(b, 0) == 50, pump)) << "the echoes of the inserts";
+  ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, false));
+  ASSERT_EQ(b->pendingQueries.size(), 1u);
+  ASSERT_TRUE(_ZEB_CLS_CURS_QUERY_ABORT(b, true));
+  EXPECT_EQ(hb.count(kZEB_CURS_QUERIES_ABORTED), 1);
+  EXPECT_TRUE(b->pendingQueries.empty());
+  // Nothing pending: the abort is told at once and nothing is sent.
+  ASSERT_TRUE(_ZEB_CLS_CURS_QUERY_ABORT(b, true));
+  EXPECT_EQ(hb.count(kZEB_CURS_QUERIES_ABORTED), 2);
+  // A later query still answers whole.
+  ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, true));
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(b, 0), 50u);
 }
 
 TEST_F(ZebLink, AnOpenWithoutWaitingMountsWhenTheAnswerComes) {

@@ -43,20 +43,13 @@ TEST(ZebClsClient, TheCodesAreTheLinksFourCharacterCodes) {
 #include "bytes.h"
 #include "cls_client.h"
 #include "zeb_cursor.h"
+#include "test_support.h"
 #include "zeb_fixture.h"
 #include "zeb_query.h"
 
 namespace {
 
-std::string Hex(const u8 *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const u8 *p, size_t n) { return vexa_test::hex(p, n); }
 
 TEST(ZebClsHeads, EachHeadHasItsBigEndianBytes) {
   u8 curs[kZEB_CLS_CURS_SIZE];
@@ -171,6 +164,25 @@ TEST_F(ZebClsWire, ABatchIsTakenOnlyWhenItsCountsFitWhatArrived) {
   // A message cut inside its head is dropped too.
   Deliver(&pipe, kZEB_CLS_QUERY_ITEMS, Batch(c->cursorId, 2, 2 * rs, 2).substr(0, 20));
   Deliver(&pipe, kZEB_CLS_DELETE_ECHO, Batch(c->cursorId, 9, 36, 0).substr(0, 47));
+}
+
+s32 count_done(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *, void *user) {
+  if (message == kZEB_CURS_INSERT_DONE) ++*static_cast<int *>(user);
+  return 0;
+}
+
+TEST_F(ZebClsWire, ACompletionCountsOnlyOnItsOwnConnection) {
+  int done = 0;
+  ZEB_CURS_ADD_HOOK(c, count_done, &done);
+  zeb_test::Be head;
+  head.u32_(0).u32_(7).u32_(FOURCC("Clip")).u32_(c->cursorId).u16_(0).u16_(kZEB_TRANS_INSERT).u32_(1).u32_(0);
+  head.u32_(1).zeros(4).u32_(0).zeros(8);
+  Deliver(&other, kZEB_CLS_TRANSACTION_DONE, head.b);
+  EXPECT_EQ(done, 0);
+  Deliver(&pipe, kZEB_CLS_TRANSACTION_DONE, head.b.substr(0, 40));
+  EXPECT_EQ(done, 0) << "a cut completion";
+  Deliver(&pipe, kZEB_CLS_TRANSACTION_DONE, head.b);
+  EXPECT_EQ(done, 1);
 }
 
 TEST_F(ZebClsWire, EchoesReachOnlyTheCursorsOfTheirConnection) {
