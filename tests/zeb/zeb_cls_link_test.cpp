@@ -5,6 +5,7 @@
 // getting it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -51,6 +52,18 @@ struct Heard {
 s32 heard_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *, void *user) {
   static_cast<Heard *>(user)->messages.push_back(message);
   return 0;
+}
+
+// What a recording client heard, in order (the block is then handed on).
+struct Recorded {
+  u32 code;
+  std::vector<u8> bytes;
+};
+std::vector<Recorded> gRecorded;
+void recording_callback(void *user, u32 code, void *data, u32 size, CLS_PIPE *pipe) {
+  const auto *p = static_cast<const u8 *>(data);
+  gRecorded.push_back({code, p ? std::vector<u8>(p, p + size) : std::vector<u8>()});
+  ZEB_CLS_CLIENT_CALLBACK(user, code, data, size, pipe);
 }
 
 CLS_SERVER *gServer = nullptr, *gOld = nullptr;
@@ -124,8 +137,8 @@ class ZebLink : public zeb_test::ZebTest {
     ASSERT_NE(gServer, nullptr);
     ASSERT_TRUE(WAIT_FOR(gServer->setup.tcpPort != 0, pump));
   }
-  CLS_CLIENT *Connect(CLS_SERVER *to = nullptr) {
-    CLS_CLIENT *c = CLS_CLIENT_INIT(ZEB_CLS_CLIENT_CALLBACK, nullptr, ZEB_CLS_CLIENT_STATUS_HOOK, nullptr);
+  CLS_CLIENT *Connect(CLS_SERVER *to = nullptr, CLS_DATA_CALLBACK data = ZEB_CLS_CLIENT_CALLBACK) {
+    CLS_CLIENT *c = CLS_CLIENT_INIT(data, nullptr, ZEB_CLS_CLIENT_STATUS_HOOK, nullptr);
     EXPECT_NE(c, nullptr);
     CLS_ADR a;
     CLS_ADR_INIT(&a);
@@ -359,6 +372,45 @@ TEST_F(ZebLink, AnAbortEndsTheCursorsQueries) {
   // A later query still answers whole.
   ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, true));
   EXPECT_EQ(ZEB_CURS_RECORD_COUNT(b, 0), 50u);
+}
+
+TEST_F(ZebLink, TheServersMessagesHaveTheirBytes) {
+  gRecorded.clear();
+  CLS_CLIENT *three = Connect(nullptr, recording_callback);
+  Heard ha, hc;
+  ZEB_CURSOR *a = Open(one, &ha);
+  ZEB_CURSOR *c = Open(three, &hc);
+  ASSERT_TRUE(a && c);
+  Insert(a, 1, 5, "hidden");
+  ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(c, 0) == 1, pump));
+  const u32 id = ZEB_CURS_RECORD_GET_ID(c, 0, 0);
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(c, c, 0, false));
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(c, true));
+  const Recorded *echo = nullptr, *done = nullptr;
+  for (const Recorded &r : gRecorded) {
+    if (r.code == kZEB_CLS_INSERT_ECHO && !echo) echo = &r;
+    if (r.code == kZEB_CLS_TRANSACTION_DONE) done = &r;
+  }
+  ASSERT_TRUE(echo && done);
+  const u32 rs = table->desc.recordSize;
+  zeb_test::Be head;
+  // The insert echo: kind 0, the layout flag 1 in the cursor slot, one record.
+  head.u32_(0).u32_(base->id).u32_(kClips).u32_(1).u16_(0).u16_(0).u32_(rs).u32_(1).u32_(0).zeros(4).u32_(0).zeros(8);
+  ASSERT_EQ(echo->bytes.size(), kZEB_CLS_TRANS_SIZE + rs);
+  EXPECT_EQ(vexa_test::hex(echo->bytes.data(), kZEB_CLS_TRANS_SIZE),
+            vexa_test::hex(reinterpret_cast<const u8 *>(head.b.data()), head.b.size()));
+  EXPECT_EQ(bytes::get_u32_be(echo->bytes.data() + kZEB_CLS_TRANS_SIZE), id) << "the record id, big-endian";
+  const ZEB_FIELD *secret = _ZEB_BASE_FIELD_FIND(&table->desc, kSecret);
+  ASSERT_NE(secret, nullptr);
+  const std::vector<u8> zeros(secret->size, 0);
+  EXPECT_TRUE(std::equal(zeros.begin(), zeros.end(), echo->bytes.begin() + kZEB_CLS_TRANS_SIZE + secret->offset))
+      << "no password on the wire";
+  // The modify's completion: kind 2, one record handled, success.
+  zeb_test::Be completion;
+  completion.u32_(0).u32_(base->id).u32_(kClips).u32_(c->cursorId).u16_(0).u16_(2).u32_(1).u32_(0).u32_(1);
+  completion.zeros(4).u32_(0).zeros(8);
+  EXPECT_EQ(vexa_test::hex(done->bytes.data(), done->bytes.size()),
+            vexa_test::hex(reinterpret_cast<const u8 *>(completion.b.data()), completion.b.size()));
 }
 
 TEST_F(ZebLink, AnOpenWithoutWaitingMountsWhenTheAnswerComes) {
