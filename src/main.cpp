@@ -159,5 +159,6 @@ int main(int argc, char **argv) {
   // client here rather than included by it.
   static const VEXATV_DB_LINK kDbLink{.data = ZEB_CLS_CLIENT_DATA, .status = ZEB_CLS_CLIENT_STATUS};
   VEXATV_REMOTE_SET_DB_LINK(&kDbLink);
+  ZEB_CLS_INSTALL();
   return QX_MAC_MAIN(&start, APPL_GET_PROCS());
 }

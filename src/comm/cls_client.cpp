@@ -123,6 +123,8 @@ template <class More> void drain_while(CLS_CLIENT *client, s32 limit, More more)
 
 void _CLS_CLIENT_SET_WAIT_PROC(void (*proc)()) { gWaitProc = proc; }
 
+void _CLS_CLIENT_WAIT_TURN() { wait_turn(); }
+
 CLS_CLIENT *CLS_CLIENT_INIT(CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file, CLS_PIPE_STATUS_HOOK hook, void *user) {
   auto *c = MEM_LLD_CREATE_END(&gCLSC, sizeof(CLS_CLIENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!c) return nullptr;

@@ -53,5 +53,8 @@ void *CLS_CLIENT_SYNC_RETRIEVE(CLS_CLIENT *client, u32 requestCode, const void *
 void CLS_CLIENT_CLOSE(CLS_CLIENT *client);
 void CLS_CLIENT_KILL(CLS_CLIENT *client);
 
+// One turn of a wait that found nothing to do: the step below, else a short sleep until a
+// socket changes. For owners that wait for their own replies.
+void _CLS_CLIENT_WAIT_TURN();
 // Tests: the step each synchronous wait runs between its turns (null: the normal sleep).
 void _CLS_CLIENT_SET_WAIT_PROC(void (*proc)());

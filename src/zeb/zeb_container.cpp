@@ -194,6 +194,12 @@ bool _ZEB_CONT_DATA_GET(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 **data, u32 
   const u8 *value = record.data() + f->offset;
   if (!(value[f->size] & kZEB_VALUE_SET) || capacity_of(value) == 0) return false;
   if (size == 0) size = length_of(value);
+  // More than is stored is no read: refused, and the record keeps its data.
+  if (size > length_of(value)) {
+    ZEB_LOG("Container read longer than its data", reinterpret_cast<const char *>(f->name + 1), recordId, -1,
+            kZEB_LOG_DISK, t);
+    return false;
+  }
   auto *block = static_cast<u8 *>(MEM_NEW_PTR(std::max<u32>(size, 1), kMEM_FLAG_ALLOC));
   if (!block) return false;
   if (!_ZEB_CONT_DISK_READ_DAT(t, f, value, block, size)) {

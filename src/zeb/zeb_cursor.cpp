@@ -8,6 +8,7 @@
 #include "qx_core_error.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "zeb_cls.h"
 #include "zeb_common.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
@@ -158,11 +159,7 @@ bool mountable(const ZEB_CURSOR *c, u32 tableId) {
 }
 
 bool mount(ZEB_CURSOR *c, u32 tableId) {
-  if (c->client) {
-    // The link's client half is not here: a remote cursor cannot mount.
-    log_curs("Remote cursors are not available");
-    return false;
-  }
+  if (c->client) return _ZEB_CLS_CURS_MOUNT(c, tableId, !(c->options & kZEB_CURS_OPT_NO_WAIT));
   return _ZEB_CURS_LOCAL_MOUNT(c, tableId);
 }
 
@@ -257,7 +254,8 @@ void ZEB_CURS_UNSORT(ZEB_CURSOR *cursor) {
 u32 ZEB_CURS_GET_NEW_ID(ZEB_CURSOR *cursor) { return ZEB_CURS_GET_NEW_IDS(cursor, 1); }
 
 u32 ZEB_CURS_GET_NEW_IDS(ZEB_CURSOR *cursor, u32 n) {
-  if (!cursor || n == 0 || cursor->client) return kZEB_NO_RECORD;
+  if (!cursor || n == 0) return kZEB_NO_RECORD;
+  if (cursor->client) return _ZEB_CLS_CURS_NEW_ID(cursor, n);
   return u32(GET_UIDS(s32(n)));
 }
 
@@ -381,7 +379,10 @@ void ZEB_CURS_DISPOSE(ZEB_CURSOR **cursor) {
   // A hook may already have disposed it.
   if (!_ZEB_CURS_EXISTS(c)) return;
   MEM_LLD_UNLINK(c, registry());
-  if (!(c->options & kZEB_CURS_OPT_DETACHED) && c->mounted) _ZEB_CURS_LOCAL_UNMOUNT(c);
+  if (!(c->options & kZEB_CURS_OPT_DETACHED) && c->client)
+    _ZEB_CLS_CURS_UNMOUNT(c);
+  else if (!(c->options & kZEB_CURS_OPT_DETACHED) && c->mounted)
+    _ZEB_CURS_LOCAL_UNMOUNT(c);
   if (!c->client && c->query && (zeb_query_flags(c->query) & kZEB_QUERY_RESULT_SET))
     _ZEB_CURS_RESULTSET_DELETE(c->baseId, _ZEB_CURS_RESULTSET_KEY(nullptr), c->cursorId);
   free_parts(c);

@@ -253,3 +253,11 @@ bool ZEB_CURS_SELECTION_MODIFY(ZEB_CURSOR *cursor, bool wait);
 bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait);
 // Empties the found set and fills it with the results; null query: the cursor's own.
 bool ZEB_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait);
+
+// ---- echoes ---------------------------------------------------------------------------------
+//
+// Records in the cursor's layout, the machine's order. A delete echo's flag is 1 for records
+// a relation cascade deleted.
+void _ZEB_CURS_ECHO_DELETE(ZEB_CURSOR *cursor, const u32 *ids, u32 count, u8 flag);
+void _ZEB_CURS_ECHO_INSERT(ZEB_CURSOR *cursor, const u8 *records, u32 count);
+void _ZEB_CURS_ECHO_MODIFY(ZEB_CURSOR *cursor, const u8 *records, u32 count);

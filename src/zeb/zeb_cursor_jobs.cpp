@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qx_mem.h"
+#include "zeb_cls.h"
 #include "zeb_cursor.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
@@ -83,6 +84,7 @@ ZEB_JOB *selection_job(ZEB_CURSOR *c, s16 kind, bool wait, ZEB_JOB_COMPLETION do
 }  // namespace
 
 bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait) {
+  if (cursor && cursor->client) return _ZEB_CLS_CURS_INSERT(cursor, wait);
   ZEB_JOB *job = selection_job(cursor, kZEB_JOB_INSERT, wait, insert_done);
   if (!job) return false;
   if (cursor->options & kZEB_CURS_OPT_SKIP_DUPLICATES) job->state |= kZEB_JOB_STATE_MARK_DUPLICATES;
@@ -90,6 +92,7 @@ bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait) {
 }
 
 bool ZEB_CURS_SELECTION_MODIFY(ZEB_CURSOR *cursor, bool wait) {
+  if (cursor && cursor->client) return _ZEB_CLS_CURS_MODIFY(cursor, wait);
   ZEB_JOB *job = selection_job(cursor, kZEB_JOB_MODIFY, wait, modify_done);
   if (!job) return false;
   if (cursor->options & kZEB_CURS_OPT_MODIFY_CONTAINERS) job->state |= kZEB_JOB_STATE_CONTAINERS;
@@ -100,6 +103,7 @@ bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait) {
   if (!cursor || cursor->deleteIds.empty()) return false;
   std::vector<u32> ids;
   ids.swap(cursor->deleteIds);
+  if (cursor->client) return _ZEB_CLS_CURS_DELETE(cursor, ids.data(), u32(ids.size()), wait);
   ZEB_BASE *base = local_base(cursor);
   ZEB_JOB *job = base ? _ZEB_JOB_CREATE(base, cursor->desc.tableId, kZEB_JOB_DELETE) : nullptr;
   if (!job) return false;
@@ -114,6 +118,7 @@ bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait) {
 }
 
 bool ZEB_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
+  if (cursor && cursor->client) return _ZEB_CLS_CURS_QUERY(cursor, query ? query : cursor->query, wait);
   ZEB_BASE *base = local_base(cursor);
   if (!base) return false;
   if (!query) query = cursor->query;

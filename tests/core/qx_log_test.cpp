@@ -36,15 +36,7 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-std::string Hex(const u8 *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const u8 *p, size_t n) { return vexa_test::hex(p, n); }
 
 std::string Str(ConstStringPtr p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
 

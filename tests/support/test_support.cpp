@@ -42,4 +42,14 @@ std::filesystem::path source_dir() {
   return e ? e : VEXA_TEST_SOURCE_DIR;
 }
 
+std::string hex(const unsigned char *p, std::size_t n) {
+  static const char *digits = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
 }  // namespace vexa_test

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders and small file utilities.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,9 @@ class TempDir {
 
 void write_file(const std::filesystem::path &p, const std::string &bytes);
 std::string read_file(const std::filesystem::path &p);
+
+// Lower-case hex of n bytes, for comparing encoded records with golden bytes.
+std::string hex(const unsigned char *p, std::size_t n);
 
 // The build tree (for fixtures the build makes) and the source tree.
 std::filesystem::path build_dir();
