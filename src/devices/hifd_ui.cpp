@@ -37,6 +37,7 @@ enum : s16 { kTreeImport = 0, kTreeExport = 1, kTreeClose = 3 };
 // The properties dialog's elements.
 enum : s16 {
   kPropOk = 1,
+  kPropCancel = 2,
   kPropMinimum = 3,
   kPropMaximum = 4,
   kPropDeadZone = 5,
@@ -253,7 +254,7 @@ s32 edit_setup_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *el
         QX_WIND_ADD_FOCUS(w, n.element);
       }
       for (const CheckRow &c : kChecks) QX_ELEMENT_SETVAL(w, c.element, (p->flags & c.flag) ? 1 : 0);
-      return 1;
+      return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == kPropOk) {
         for (const CheckRow &c : kChecks)
@@ -266,6 +267,10 @@ s32 edit_setup_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *el
           const long v = std::strtol(text, &end, 10);
           if (end != text) p->*n.field = s32(std::clamp<long>(v, -kHIFD_PROP_LIMIT, kHIFD_PROP_LIMIT));
         }
+      }
+      if (index == kPropOk || index == kPropCancel) {
+        QX_DLG_DONE(w, index == kPropOk ? 1 : 0);
+        return 1;
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
     default:

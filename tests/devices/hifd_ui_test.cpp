@@ -46,6 +46,7 @@ class HifdWindow : public widgets_test::DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
+    ap.running = 1;  // the properties dialog runs its modal loop while the program runs
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::vector<HID_ELEMENT> stick = {{kHID_EV_ABS, ABS_X, 0, 255}, {kHID_EV_ABS, ABS_Y, 0, 255}};
@@ -267,6 +268,43 @@ TEST_F(HifdWindow, TheTreeDragsItsControlsAndTheWindowKeepsItsLeastSize) {
   QX_WIND_HIT_CLOSEBOX(window_);
   EXPECT_FALSE(QX_VIEW_IS_VISIBLE(window_->view)) << "closed: hidden";
   EXPECT_EQ(gHIFD->window, window_) << "and kept";
+}
+
+TEST_F(HifdWindow, TheTreeOpensAControlsPropertiesAndOkStoresThem) {
+  HIFD_CONTROL *x = Control("Stick", "X");
+  x->raw = 200;
+  HIFD_SET_UI_PROCS(nullptr);
+  _HIFD_INSTALL_DIALOGS();  // the program's dialog
+  SelectInTree(x);
+  std::string shownMinimum, shownDeadZone;
+  Then(kHIFD_PROPERTIES_DIALOG, [&](QX_WINDOW *w) {
+    shownMinimum = FieldText(w, 3);
+    shownDeadZone = FieldText(w, 5);
+    EXPECT_EQ(Title(w, 9), "Control Properties:");
+    ClickItem(w, 6);  // centred
+    ClickItem(w, 11);  // jog, and again: off
+    ClickItem(w, 11);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, 3, kQX_VALTYPE_PSTRING, const_cast<u8 *>(QXP("-20").b));
+    QX_ELEMENT_SETVAL_BY_TYPE(w, 5, kQX_VALTYPE_PSTRING, const_cast<u8 *>(QXP("99999").b));
+    ClickItem(w, 1);
+  });
+  EXPECT_EQ(_HIFD_UI_TV(gHIFD->tree, kN_TV_MSG_OPEN, x->item, x, nullptr, nullptr, nullptr, gHIFD), 2);
+  EXPECT_EQ(shownMinimum, "0");
+  EXPECT_EQ(shownDeadZone, "0");
+  HIFD_PROPERTIES *p = _HIFD_FIND_PROPERTIES(x->id);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->flags, kHIFD_PROP_CENTERED);
+  EXPECT_EQ(p->minimum, -20);
+  EXPECT_LE(p->deadZone, kHIFD_PROP_LIMIT) << "bounded as the field is";
+  EXPECT_EQ(x->hasProperties, 1);
+  EXPECT_EQ(gHIFD->savePending, 1);
+
+  Then(kHIFD_PROPERTIES_DIALOG, [&](QX_WINDOW *w) {
+    ClickItem(w, 7);
+    ClickItem(w, 2);  // cancel
+  });
+  _HIFD_UI_TV(gHIFD->tree, kN_TV_MSG_OPEN, x->item, x, nullptr, nullptr, nullptr, gHIFD);
+  EXPECT_EQ(_HIFD_FIND_PROPERTIES(x->id)->flags, kHIFD_PROP_CENTERED) << "cancel changes nothing";
 }
 
 }  // namespace
