@@ -8,6 +8,7 @@
 #include <new>
 
 #include "clock.h"
+#include "cp1252.h"
 #include "mpr_main.h"
 #include "pstr.h"
 #include "qx_async.h"
@@ -114,13 +115,6 @@ void interval_proc(s32 result, void *) {
 
 void kill_hook(void *) { _HIFD_KILL(); }
 
-void log_hifd(const std::string &text, s32 code, const std::string &where, s32 kind = kQX_MSG_KIND_ERROR) {
-  Str255 t, w;
-  pstr::set(t, text);
-  pstr::set(w, where);
-  QX_CORE_MESSAGE(t, code, w, QXP("HIFD"), kQX_MSG_FLAG_LOG, kind);
-}
-
 template <typename T>
 std::vector<T> load_record(const char *record, bool (*parse)(const u8 *, u64, std::vector<T> *, std::string *)) {
   std::vector<T> out;
@@ -142,7 +136,8 @@ void save_record(const char *record, const std::vector<u8> &bytes) {
   Str255 name;
   STR_C2P(record, name);
   if (!FT_PREFS_WRITE(bytes.data(), bytes.size(), name, nullptr, kFT_PATH_PREFERENCES, nullptr))
-    log_hifd("HID settings record could not be saved", -1, FT_PREFS_RECORD_PATH(name, nullptr, kFT_PATH_PREFERENCES));
+    _HIFD_LOG("HID settings record could not be saved", -1, FT_PREFS_RECORD_PATH(name, nullptr, kFT_PATH_PREFERENCES),
+              kQX_MSG_KIND_ERROR);
 }
 
 }  // namespace
@@ -152,6 +147,13 @@ void save_record(const char *record, const std::vector<u8> &bytes) {
 HIFD_STATE *_HIFD_STATE() {
   if (!gHIFD) gHIFD = new (std::nothrow) HIFD_STATE{};
   return gHIFD;
+}
+
+void _HIFD_LOG(const std::string &text, s32 code, const std::string &where, s32 kind) {
+  Str255 t, w;
+  pstr::set(t, cp1252::from_utf8(text));
+  pstr::set(w, cp1252::from_utf8(where));
+  QX_CORE_MESSAGE(t, code, w, QXP("HIFD"), kQX_MSG_FLAG_LOG, kind);
 }
 
 void HIFD_SET_UI_PROCS(const HIFD_UI_PROCS *procs) { g_ui = procs ? *procs : HIFD_UI_PROCS{}; }

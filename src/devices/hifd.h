@@ -231,6 +231,8 @@ void HIFD_CONTROL_INFO2STRING(const HIFD_CONTROL *control, Str255 out);
 // ---- internal, shared by the driver's files ---------------------------------------------------
 
 HIFD_STATE *_HIFD_STATE();  // made on first use; null when it cannot be made
+// One logged message of the module "HIFD"; text and place in UTF-8.
+void _HIFD_LOG(const std::string &text, s32 code, const std::string &where, s32 kind);
 u32 _HIFD_DEVICE_ID(u32 kind, ConstStringPtr name);
 // Appends a control to the device with its id; null when it cannot be made.
 HIFD_CONTROL *_HIFD_ADD_CONTROL(HIFD_DEVICE *device, u32 kind, u32 traits, ConstStringPtr name);

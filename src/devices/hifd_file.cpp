@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cp1252.h"
 #include "hifd.h"
 #include "pstr.h"
 #include "qx_core_error.h"
@@ -243,11 +244,9 @@ std::vector<u8> HIFD_FILE_ENCODE(u32 creator, ConstStringPtr program, const std:
 
 namespace {
 
-void file_message(const char *text, const FT_SPEC *spec, const std::string &why, s32 kind = kQX_MSG_KIND_ERROR) {
-  Str255 t, w;
-  pstr::set(t, std::string(text) + (why.empty() ? "" : " (" + why + ")"));
-  pstr::set(w, spec->path[0] ? std::string(spec->path) : pstr::text(spec->name));
-  QX_CORE_MESSAGE(t, -1, w, QXP("HIFD"), kQX_MSG_FLAG_LOG, kind);
+void file_message(const char *text, const FT_SPEC *spec, const std::string &why) {
+  _HIFD_LOG(std::string(text) + (why.empty() ? "" : " (" + why + ")"), -1,
+            spec->path[0] ? cp1252::to_utf8(reinterpret_cast<const u8 *>(spec->path), std::strlen(spec->path)) : cp1252::to_utf8(spec->name), kQX_MSG_KIND_ERROR);
 }
 
 void alert(const char *text) {

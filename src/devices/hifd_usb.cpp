@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cp1252.h"
 #include "hid.h"
 #include "hifd.h"
 #include "pstr.h"
@@ -79,20 +80,13 @@ void add_element(HIFD_DEVICE *d, const HID_ELEMENT &e, u32 *buttons) {
   k->cookie = HID_COOKIE(e.type, e.code);
 }
 
-void say(const std::string &text, const std::string &where, s32 code, s32 kind) {
-  Str255 t, w;
-  pstr::set(t, text);
-  pstr::set(w, where);
-  QX_CORE_MESSAGE(t, code, w, QXP("HIFD"), kQX_MSG_FLAG_LOG, kind);
-}
-
 // One line for every device the user may not read: the first by name, the others counted.
 void report_refused(const std::vector<HID_DEVICE_INFO> &refused) {
   if (refused.empty()) return;
   std::string text = "No permission to read the HID device \"" + refused[0].name + "\"";
   if (refused.size() > 1) text += " (and " + std::to_string(refused.size() - 1) + " more)";
   text += "; add the user to the group \"input\" to use it";
-  say(text, refused[0].path, -54, kQX_MSG_KIND_WARNING);
+  _HIFD_LOG(text, -54, refused[0].path, kQX_MSG_KIND_WARNING);
 }
 
 HIFD_DEVICE *make_device(const HID_DEVICE_INFO &info, std::vector<HID_DEVICE_INFO> *refused) {
@@ -104,7 +98,7 @@ HIFD_DEVICE *make_device(const HID_DEVICE_INFO &info, std::vector<HID_DEVICE_INF
     return nullptr;
   }
   if (err) {
-    say("HID device cannot be opened: " + std::string(std::strerror(err)), info.path, -1, kQX_MSG_KIND_WARNING);
+    _HIFD_LOG("HID device cannot be opened: " + std::string(std::strerror(err)), -1, info.path, kQX_MSG_KIND_WARNING);
     return nullptr;
   }
   auto *d = new (std::nothrow) HIFD_DEVICE{};
@@ -113,7 +107,7 @@ HIFD_DEVICE *make_device(const HID_DEVICE_INFO &info, std::vector<HID_DEVICE_INF
     return nullptr;
   }
   d->kind = kHIFD_DEVICE_USB;
-  pstr::set(d->name, info.name, 63);
+  pstr::set(d->name, cp1252::from_utf8(info.name), 63);  // counted names are cp1252
   d->id = _HIFD_DEVICE_ID(d->kind, d->name);
   d->hid = hid;
   u32 buttons = 0;
@@ -128,7 +122,7 @@ void poll_device(HIFD_DEVICE *d) {
     if (rc == EAGAIN) return;
     if (rc) {
       // Unplugged: the device stays listed (its links keep their place) and reads nothing.
-      say("HID device stopped answering", pstr::text(d->name), -1, kQX_MSG_KIND_WARNING);
+      _HIFD_LOG("HID device stopped answering", -1, cp1252::to_utf8(d->name), kQX_MSG_KIND_WARNING);
       HID_CLOSE(d->hid);
       d->hid = nullptr;
       d->gone = 1;
