@@ -229,12 +229,34 @@ TEST_F(HifdFile, ADamagedFileIsRefusedWholeAndTheConfigurationStays) {
   EXPECT_EQ(vexa_test::DrainEveryMessage().size(), 1u) << "a file that cannot be read is said";
 }
 
-TEST_F(HifdFile, CancelledPickersChangeNothing) {
+TEST_F(HifdFile, ThePickersOfferTheFileAndACancelChangesNothing) {
   Configure();
   EXPECT_FALSE(_HIFD_EXPORT());
   EXPECT_FALSE(_HIFD_IMPORT());
   EXPECT_EQ(gHIFD->links.size(), 2u);
   EXPECT_TRUE(vexa_test::DrainEveryMessage().empty());
+
+  static FT_SPEC target;
+  static std::vector<std::string> prompts;
+  target = Spec("picked.hifd");
+  prompts.clear();
+  HIFD_UI_PROCS procs{};
+  procs.pickSave = [](FT_SPEC *spec, ConstStringPtr prompt) -> u8 {
+    prompts.push_back(pstr::text(prompt) + ": " + pstr::text(spec->name));
+    *spec = target;
+    return 1;
+  };
+  procs.pickOpen = [](FT_SPEC *spec, ConstStringPtr prompt) -> u8 {
+    prompts.push_back(pstr::text(prompt));
+    *spec = target;
+    return 1;
+  };
+  HIFD_SET_UI_PROCS(&procs);
+  ASSERT_TRUE(_HIFD_EXPORT());
+  gHIFD->links.clear();
+  ASSERT_TRUE(_HIFD_IMPORT());
+  EXPECT_EQ(gHIFD->links.size(), 2u);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Export HIFD Settings: HIFD Export.hifd", "Import HIFD Settings"}));
 }
 
 }  // namespace

@@ -277,7 +277,20 @@ TEST_F(HifdWindow, TheTreeOpensAControlsPropertiesAndOkStoresThem) {
   _HIFD_INSTALL_DIALOGS();  // the program's dialog
   SelectInTree(x);
   std::string shownMinimum, shownDeadZone;
+  HIFD_CONTROL *a = Control("Keyboard", "A"), *f1 = Control("Keyboard", "F1");
+  s32 typedA = -1, typedF1 = -1;
   Then(kHIFD_PROPERTIES_DIALOG, [&](QX_WINDOW *w) {
+    // Typing into a text field is no key press of the driver's, except the function keys.
+    ASSERT_NE(QX_TEXTED_GET_THE_ONE(nullptr), nullptr);
+    for (auto [c, vk] : {std::pair<u8, u8>{'a', 0}, std::pair<u8, u8>{16, 122}}) {
+      QX_EVENT_RECORD e{};
+      e.what = kQX_EVENT_KEY_DOWN;
+      e.message = u32(c) | (u32(vk) << 8);
+      QX_EVENT_RECORD *p = &e;
+      _HIFD_KEY_OSHOOK(&p, nullptr);
+    }
+    typedA = a->raw;
+    typedF1 = f1->raw;
     shownMinimum = FieldText(w, 3);
     shownDeadZone = FieldText(w, 5);
     EXPECT_EQ(Title(w, 9), "Control Properties:");
@@ -289,6 +302,8 @@ TEST_F(HifdWindow, TheTreeOpensAControlsPropertiesAndOkStoresThem) {
     ClickItem(w, 1);
   });
   EXPECT_EQ(_HIFD_UI_TV(gHIFD->tree, kN_TV_MSG_OPEN, x->item, x, nullptr, nullptr, nullptr, gHIFD), 2);
+  EXPECT_EQ(typedA, 0);
+  EXPECT_EQ(typedF1, 1);
   EXPECT_EQ(shownMinimum, "0");
   EXPECT_EQ(shownDeadZone, "0");
   HIFD_PROPERTIES *p = _HIFD_FIND_PROPERTIES(x->id);
