@@ -195,8 +195,8 @@ int HID_OPEN(const HID_DEVICE_INFO &info, HID_DEVICE **dev, std::vector<HID_ELEM
 int HID_NEXT_EVENT(HID_DEVICE *dev, HID_EVENT *ev) {
   if (!dev) return EBADF;
   if (dev->pending.empty()) {
-    // A read that ends inside a report's drop may leave nothing to hand out: read on while the
-    // node has more.
+    // A read that ends inside a dropped report may leave nothing to hand out: read on while the
+    // node has more, a few reads at most, so that a flood cannot hold up the caller.
     for (int i = 0; i < 4 && dev->pending.empty(); ++i)
       if (int rc = fill(dev); rc) return rc;
     if (dev->pending.empty()) return EAGAIN;
