@@ -265,6 +265,15 @@ TEST_F(HifdWindow, TheTreeDragsItsControlsAndTheWindowKeepsItsLeastSize) {
   EXPECT_GE(w, 120);
   EXPECT_GE(h, 300);
 
+  // A device that goes takes its tree items with it; the rest of the tree stays.
+  HIFD_DEVICE *stick = Device("Stick");
+  HIFD_REMOVE_DEVICE(&stick);
+  EXPECT_EQ(stick, nullptr);
+  EXPECT_EQ(Device("Stick"), nullptr);
+  ASSERT_NE(gHIFD->usbGroup, nullptr);
+  EXPECT_EQ(gHIFD->usbGroup->children, nullptr);
+  N_TV_DRAW(gHIFD->tree);
+
   QX_WIND_HIT_CLOSEBOX(window_);
   EXPECT_FALSE(QX_VIEW_IS_VISIBLE(window_->view)) << "closed: hidden";
   EXPECT_EQ(gHIFD->window, window_) << "and kept";
