@@ -63,11 +63,12 @@ class HifdFile : public HifdTest {
     ASSERT_NE(_HIFD_STATE(), nullptr);
     static HifdFile *self;
     self = this;
-    static const HIFD_UI_PROCS procs{.alert = [](ConstStringPtr t) { self->alerts_.push_back(pstr::text(t)); },
-                                     .ask = [](ConstStringPtr t) -> u8 {
-                                       self->asked_.push_back(pstr::text(t));
-                                       return self->answer_;
-                                     }};
+    HIFD_UI_PROCS procs{};
+    procs.alert = [](ConstStringPtr t) { self->alerts_.push_back(pstr::text(t)); };
+    procs.ask = [](ConstStringPtr t) -> u8 {
+      self->asked_.push_back(pstr::text(t));
+      return self->answer_;
+    };
     HIFD_SET_UI_PROCS(&procs);
   }
   FT_SPEC Spec(const std::string &name) {
@@ -123,7 +124,8 @@ TEST_F(HifdFile, TheExportWritesTheChunksAndReadsBackByteForByte) {
 }
 
 TEST_F(HifdFile, ASwappedFileImportsWithEveryWordSwapped) {
-  FileWriter w{.be = true};
+  FileWriter w;
+  w.be = true;
   w.chunk("hife", "anything at all");
   w.chunk("hifd", w.header(2, 1, kCreator, "VEXA Relayon"));
   w.chunk("hiff", w.words({1, 2, 3, 4, 5, 6}));

@@ -55,7 +55,8 @@ class HifdWindow : public widgets_test::DialogTest {
     writer_ = fds[1];
     static HifdWindow *self;
     self = this;
-    static const HIFD_UI_PROCS procs{.alert = [](ConstStringPtr t) { self->alerts_.push_back(pstr::text(t)); }};
+    HIFD_UI_PROCS procs{};
+    procs.alert = [](ConstStringPtr t) { self->alerts_.push_back(pstr::text(t)); };
     HIFD_SET_UI_PROCS(&procs);
     N_TV_PROCS tv{};
     tv.dropTarget = [](QX_WINDOW *w, s16 index, u32 flavor) { self->targets_.push_back({w, index, flavor}); };
