@@ -1298,6 +1298,44 @@ resource 'GSSB' (2029) { 2029, 0, 2030, 0, 0 }
 resource 'GSSB' (2031) { 2031, 0, 0, 0, 0 }
 resource 'GSSB' (2032) { 2032, 0, 0, 0, 0 }
 
+// ---- the HID controller driver ----------------------------------------------------------------
+
+// Settings window: the action list (1) with its vertical (2) and horizontal (3) scroll bars,
+// and the devices tree's page (4). The size hook lays them out again at every size.
+resource 'DLOG' (2800) { 80, 80, 520, 640, 2800, "HIFD Control" }
+resource 'DITL' (2800) {
+  user 225, 3, 404, 524;
+  user 225, 524, 404, 540;
+  user 404, 3, 420, 524;
+  user 0, 0, 220, 560
+}
+
+// Control properties: OK (1), Cancel (2), the minimum, maximum and dead zone (3-5), centred
+// (6), reversed (7), auto-centre (8), the group box (9), the stored flag 0x08 (10) and jog (11).
+resource 'DLOG' (2801) { 120, 160, 400, 520, 2801, "Control Properties" }
+resource 'DITL' (2801) {
+  button 245, 255, 265, 345, "OK";
+  button 245, 150, 265, 240, "Cancel";
+  user 30, 20, 50, 340;
+  user 60, 20, 80, 340;
+  user 90, 20, 110, 340;
+  checkbox 120, 20, 136, 340, "Centered";
+  checkbox 140, 20, 156, 340, "Reverse";
+  checkbox 160, 20, 176, 340, "Auto-Center";
+  user 5, 10, 235, 350;
+  checkbox 180, 20, 196, 340, "Flag 0x08";
+  checkbox 200, 20, 216, 340, "Jog"
+}
+
+// The settings window's context menu: import, export, close.
+resource 'MENU' (2800) {
+  "HIFD",
+  /* 1 */ "Import Settings...",
+  /* 2 */ "Export Settings...",
+  /* 3 */ "-",
+  /* 4 */ "Close Window"
+}
+
 // ---- colour icons -----------------------------------------------------------------------------
 
 // The row view's icon buttons A to D (their tooltips are string list 2001): column settings,
@@ -1331,6 +1369,9 @@ resource 'cicn' (2032) { png "icons/2032.png" }
 resource 'cicn' (2042) { png "icons/2042.png" }
 resource 'cicn' (2043) { png "icons/2043.png" }
 resource 'cicn' (2044) { png "icons/2044.png" }
+
+// The HID controller driver's tree items.
+resource 'cicn' (2800) { png "icons/2800.png" }
 
 // ---- colour table ---------------------------------------------------------------------------
 

@@ -91,6 +91,11 @@ BOX_PLUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwkwwwwk', 'kwwwwkwwwwk', 'k
 BOX_MINUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwkkkkkkkwk',
                    'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kkkkkkkkkkk'])
 
+# A joystick: the HID controller driver's tree items.
+JOYSTICK = shape(['', '......kkk.......', '.....krrrk......', '.....krrrk......', '......kkk.......',
+                  '.......k........', '.......k........', '.......k........', '...kkkkkkkkk....',
+                  '..kgggggggggk...', '..kgGggggggggk..', '..kgggggggggk...', '...kkkkkkkkk....'])
+
 ICONS = {
     2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
     2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
@@ -98,6 +103,7 @@ ICONS = {
     2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),
     2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
     2042: FOLDER, 2043: BOX_PLUS, 2044: BOX_MINUS,
+    2800: JOYSTICK,
 }
 
 if __name__ == '__main__':

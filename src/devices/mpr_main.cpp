@@ -35,6 +35,7 @@ const char *const kServerFile = "MPR Server Setup";
 
 u32 gMPRCLIPREF = 0;
 const MPR_INIT_PROCS *gInitProcs = nullptr;
+bool (*gHidInit)() = nullptr;
 
 std::vector<MPR_DRIVER_KIND> &driver_kinds() {
   static std::vector<MPR_DRIVER_KIND> kinds;
@@ -564,6 +565,7 @@ void MPR_REGISTER_DRIVER_KIND(const MPR_DRIVER_KIND &k) {
 bool MPR_INIT(u32 flags) { return MPR_INIT_EXT(flags, 0); }
 
 void MPR_SET_INIT_PROCS(const MPR_INIT_PROCS *procs) { gInitProcs = procs; }
+void MPR_SET_HID_INIT(bool (*hidInit)()) { gHidInit = hidInit; }
 
 void _MPR_LOG(const char *text, s32 code, ConstStringPtr where, const char *module, u32 flags, s32 kind) {
   QX_CORE_MESSAGE(QXP(text), code, where, QXP(module), flags, kind);
@@ -579,7 +581,9 @@ bool _MPR_DEV_EXISTS(const MPR_DEV *dev) {
 bool MPR_INIT_EXT(u32 flags, u16 port) {
   if (gMPRSYS) return true;
   if (flags & kMPR_INIT_USB) {
-    if (gInitProcs && gInitProcs->hidInit)
+    if (gHidInit)
+      gHidInit();
+    else if (gInitProcs && gInitProcs->hidInit)
       gInitProcs->hidInit();
     else
       not_available("The HID controller driver");

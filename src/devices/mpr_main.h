@@ -177,6 +177,9 @@ struct MPR_INIT_PROCS {
   void (*closeWindows)();               // at MPR_KILL
 };
 void MPR_SET_INIT_PROCS(const MPR_INIT_PROCS *procs);
+// The HID driver's start on its own, so that the driver and the windows install apart; it is
+// used over the table's hidInit when set (null removes it).
+void MPR_SET_HID_INIT(bool (*hidInit)());
 
 extern MPR_SYS *gMPRSYS;
 extern u32 gMPRDEVID;
