@@ -13,6 +13,7 @@
 #include "appl.h"
 #include "connect_dlgs.h"
 #include "mac_main.h"
+#include "mpr_gui_install.h"
 #include "mpr_remote.h"
 #include "proc.h"
 #include "qx_appearance.h"
@@ -153,6 +154,7 @@ int main(int argc, char **argv) {
   C_DIALOGS_INSTALL();
   VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
+  MPR_GUI_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
