@@ -37,8 +37,12 @@ N_POPUP *popup_at(QX_WINDOW *w, s16 element) {
 // A popup over a 'MENU' resource on a user item of the panel.
 void make_popup(QX_WINDOW *w, const PopupRow &row) {
   N_POPUP *p = N_PU_INIT(nullptr, 0, w, row.element, 0);
-  QX_MENU *menu = QX_MENU_GET(row.menu);
-  if (!p || !menu) return;
+  if (!p) return;
+  // A menu loaded only for this goes again once its items are copied.
+  QX_MENU *menu = QX_MENU_GET_REF(row.menu);
+  const bool loaded = !menu;
+  if (loaded) menu = QX_MENU_GET(row.menu);
+  if (!menu) return;
   STR_SLOT_COPY(p->menu->title, sizeof menu->title, menu->title);
   for (u16 i = 1; i <= QX_MENU_COUNT_ITEMS(menu); ++i) {
     Str255 text;
@@ -47,6 +51,7 @@ void make_popup(QX_WINDOW *w, const PopupRow &row) {
     N_PU_MENU_APPEND(p->menu, text, separator ? 0 : 1);
   }
   N_PU_MENU_CHANGED(p, 0);
+  if (loaded) QX_MENU_KILL(menu);
 }
 
 void show_popup(QX_WINDOW *w, s16 element, u16 value) {
