@@ -7,6 +7,7 @@
 
 #include "cls_utils.h"
 #include "connect_dlgs.h"
+#include "mpr_monitor.h"
 #include "qx_elems.h"
 #include "qx_menus.h"
 #include "qx_npopup.h"
@@ -181,4 +182,16 @@ bool MPR_GUI_ADDRESS_FROM_TEXT(ConstStringPtr text, u8 *address) {
 void MPR_GUI_INSTALL() {
   static const TC100_PANEL_PROCS kPanels{.Run = run_reader_panel, .SelectHost = ask_host};
   TC100_SET_PANEL_PROCS(&kPanels);
+  // The layer's window flags open these; the HID driver's entry comes with that driver.
+  static const MPR_INIT_PROCS kWindows{
+      .monitorWindow = MPR_MONITOR_OPEN,
+      .monitorsWindow = MPR_MOWI_OPEN,
+      .hidInit = nullptr,
+      .closeWindows =
+          [] {
+            MPR_MONITOR_CLOSE();
+            MPR_MOWI_CLOSE();
+          },
+  };
+  MPR_SET_INIT_PROCS(&kWindows);
 }

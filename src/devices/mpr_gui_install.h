@@ -33,5 +33,6 @@ s32 _TC100_PREFS_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEM
 void MPR_GUI_ADDRESS_TEXT(const u8 *address, StringPtr out);
 bool MPR_GUI_ADDRESS_FROM_TEXT(ConstStringPtr text, u8 *address);
 
-// The program's start: installs the reader's panel procs (its dialog and the host ask).
+// The program's start: installs the reader's panel procs (its dialog and the host ask) and the
+// device layer's window entries (the monitor and monitors windows).
 void MPR_GUI_INSTALL();
