@@ -687,27 +687,27 @@ resource 'DLOG' (4203) { 60, 60, 520, 560, 4203, "Device Settings" }
 resource 'DITL' (4203) {
   button 425, 400, 445, 480, "OK";
   button 425, 310, 445, 390, "Cancel";
-  user 15, 15, 35, 300;
+  user 15, 110, 35, 300;
   button 15, 320, 35, 480, "Device Settings\u{2026}";
-  user 45, 15, 65, 300;
+  user 45, 110, 65, 300;
   static 75, 15, 91, 480, "General Device Settings:";
   checkbox 100, 15, 116, 240, "Control and audio panes";
   checkbox 120, 35, 136, 240, "Monitor only";
-  user 150, 15, 170, 240;
-  user 175, 15, 195, 240;
-  user 200, 15, 220, 240;
-  user 225, 15, 245, 240;
-  user 250, 15, 270, 240;
-  user 275, 15, 295, 240;
-  user 150, 250, 170, 480;
-  user 175, 250, 195, 480;
-  user 200, 250, 220, 480;
-  user 225, 250, 245, 480;
-  user 250, 250, 270, 480;
-  user 275, 250, 295, 480;
+  user 150, 150, 170, 238;
+  user 175, 150, 195, 238;
+  user 200, 150, 220, 238;
+  user 225, 150, 245, 238;
+  user 250, 150, 270, 238;
+  user 275, 150, 295, 238;
+  user 150, 392, 170, 480;
+  user 175, 392, 195, 480;
+  user 200, 392, 220, 480;
+  user 225, 392, 245, 480;
+  user 250, 392, 270, 480;
+  user 275, 392, 295, 480;
   checkbox 100, 250, 116, 480, "Simulation";
-  user 300, 15, 320, 240;
-  user 300, 250, 320, 480;
+  user 300, 150, 320, 238;
+  user 300, 392, 320, 480;
   checkbox 120, 250, 136, 480, "Autodetect clips"
 }
 

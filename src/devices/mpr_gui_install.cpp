@@ -35,8 +35,12 @@ N_POPUP *popup_at(QX_WINDOW *w, s16 element) {
   return e && e->kind == kQX_ELEM_KIND_POPUP ? static_cast<N_POPUP *>(e->widget) : nullptr;
 }
 
-// A popup over a 'MENU' resource on a user item of the panel.
-void make_popup(QX_WINDOW *w, const PopupRow &row) {
+void make_popup(QX_WINDOW *w, const PopupRow &row) { _MPR_GUI_MAKE_POPUP(w, row.element, row.menu); }
+
+}  // namespace
+
+void _MPR_GUI_MAKE_POPUP(QX_WINDOW *w, s16 element, s16 menuId) {
+  const PopupRow row{element, menuId};
   N_POPUP *p = N_PU_INIT(nullptr, 0, w, row.element, 0);
   if (!p) return;
   // A menu loaded only for this goes again once its items are copied.
@@ -54,6 +58,8 @@ void make_popup(QX_WINDOW *w, const PopupRow &row) {
   N_PU_MENU_CHANGED(p, 0);
   if (loaded) QX_MENU_KILL(menu);
 }
+
+namespace {
 
 void show_popup(QX_WINDOW *w, s16 element, u16 value) {
   if (N_POPUP *p = popup_at(w, element)) N_PU_SETVAL(p, value);
@@ -194,4 +200,5 @@ void MPR_GUI_INSTALL() {
           },
   };
   MPR_SET_INIT_PROCS(&kWindows);
+  MPR_SET_PREFS_RUNNER(_MPR_PREFS_RUN_DIALOG);
 }

@@ -33,6 +33,9 @@ s32 _TC100_PREFS_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEM
 void MPR_GUI_ADDRESS_TEXT(const u8 *address, StringPtr out);
 bool MPR_GUI_ADDRESS_FROM_TEXT(ConstStringPtr text, u8 *address);
 
+// A popup over the items of a 'MENU' resource on a user item of the window.
+void _MPR_GUI_MAKE_POPUP(QX_WINDOW *window, s16 element, s16 menuId);
+
 // The program's start: installs the reader's panel procs (its dialog and the host ask) and the
 // device layer's window entries (the monitor and monitors windows).
 void MPR_GUI_INSTALL();

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "mpr_cls.h"
+#include "mpr_gui_install.h"
+#include "qx_dlg.h"
+#include "qx_npopup.h"
+#include "qx_ntext.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_mem.h"
@@ -534,4 +538,97 @@ bool _MPR_EDIT_PREFS(MPR_DEV_SETUP *setup, MPR_DEV *dev) {
     if (simulationChanged) QX_STDDLG_ALERT(QXP("Please re-launch to change Simulation mode..."), 0, 0, 0);
   }
   return true;
+}
+
+// ---- the settings dialog's window ------------------------------------------------------------------
+
+namespace {
+
+const char *const kLatencyLabels[14] = {
+    "Open Play Duration", "Open Record Duration", "Timed Play Latency", "Timed Still Latency", "Play Latency",
+    "Search Duration",    "Still Latency",        "Rec Start Latency",  "Rec Stop Latency",    "Preroll",
+    "Postroll",           "File Available Delay", "File Update Interval", "Record TC Latency",
+};
+constexpr u16 kNameLength = 63;
+
+bool is_check(s16 e) {
+  return std::any_of(std::begin(kPrefsFlags), std::end(kPrefsFlags), [e](const auto &row) { return row.element == e; });
+}
+
+void show_prefs(QX_WINDOW *w, const MPR_PREFS_FORM *f) {
+  for (const auto &row : kPrefsFlags) QX_ELEMENT_SETVAL(w, row.element, f->value[row.element]);
+  for (s16 e = 3; e < kMPR_PREFS_ELEMENTS; ++e) QX_ELEMENT_SETSTATE(w, e, f->enabled[e]);
+}
+
+void build_prefs(QX_WINDOW *w, MPR_PREFS_FORM *f) {
+  Str255 title;
+  STR_C2P("Device Name", title);
+  N_TN_INIT(nullptr, w, kMPR_PREFS_NAME, title, kN_TN_TYPE_TEXT, 0, nullptr, nullptr, 0, 0, kNameLength);
+  Str255 name;
+  STR_SLOT_COPY(name, sizeof f->name, f->name);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kMPR_PREFS_NAME, kQX_VALTYPE_PSTRING, name);
+  _MPR_GUI_MAKE_POPUP(w, kMPR_PREFS_KIND, kMPR_KIND_MENU);
+  if (QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(kMPR_PREFS_KIND)); e && e->kind == kQX_ELEM_KIND_POPUP)
+    N_PU_SETVAL(static_cast<N_POPUP *>(e->widget), f->value[kMPR_PREFS_KIND]);
+  for (size_t i = 0; i < 14; ++i) {
+    STR_C2P(kLatencyLabels[i], title);
+    N_TN_INIT(nullptr, w, kMPR_PREFS_LATENCY[i], title, kN_TN_TYPE_SMPTE, 0, nullptr, nullptr, 0, 0, 0);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, kMPR_PREFS_LATENCY[i], kQX_VALTYPE_TIMECODE, &f->latency[i]);
+  }
+  QX_WIND_ADD_FOCUS(w, kMPR_PREFS_NAME);
+  for (s16 e : kMPR_PREFS_LATENCY) QX_WIND_ADD_FOCUS(w, e);
+}
+
+void read_prefs(QX_WINDOW *w, MPR_PREFS_FORM *f) {
+  char text[256] = {};
+  N_TN_CSTRING_OUT out{text, sizeof text, 0};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kMPR_PREFS_NAME, kQX_VALTYPE_CSTRING, &out);
+  STR_SLOT_COPYC(f->name, sizeof f->name, text);
+  if (QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(kMPR_PREFS_KIND)); e && e->kind == kQX_ELEM_KIND_POPUP)
+    f->value[kMPR_PREFS_KIND] = N_PU_GETVAL(static_cast<N_POPUP *>(e->widget));
+  for (size_t i = 0; i < 14; ++i) QX_ELEMENT_GETVAL_BY_TYPE(w, kMPR_PREFS_LATENCY[i], kQX_VALTYPE_TIMECODE, &f->latency[i]);
+}
+
+s32 prefs_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *data) {
+  auto *f = static_cast<MPR_PREFS_FORM *>(data);
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      _MPR_EDIT_PREFS_HOOK(f, kQX_WIND_MSG_OPEN, 0);
+      build_prefs(w, f);
+      show_prefs(w, f);
+      return 0;
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == 1 || index == 2) {
+        if (index == 1) read_prefs(w, f);
+        _MPR_EDIT_PREFS_HOOK(f, kQX_WIND_MSG_ELEMENT_HIT, index);
+        if (f->result) QX_DLG_DONE(w, f->result);
+        return 1;
+      }
+      if (is_check(index)) {
+        QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the box flips
+        f->value[index] = QX_ELEMENT_GETVAL(w, index) ? 1 : 0;
+        _MPR_EDIT_PREFS_HOOK(f, kQX_WIND_MSG_ELEMENT_HIT, index);
+        show_prefs(w, f);
+        return 1;
+      }
+      if (index == kMPR_PREFS_DEVICE) {
+        _MPR_EDIT_PREFS_HOOK(f, kQX_WIND_MSG_ELEMENT_HIT, index);
+        return 1;
+      }
+      break;
+    case kQX_WIND_MSG_CLOSE:
+      f->result = 2;
+      QX_DLG_DONE(w, 2);
+      return 1;
+    default:
+      break;
+  }
+  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+}
+
+}  // namespace
+
+s16 _MPR_PREFS_RUN_DIALOG(MPR_PREFS_FORM *form) {
+  QX_DLG_DO(u16(kMPR_PREFS_DIALOG), 16, prefs_window_hook, form);
+  return form->result == 1 ? 1 : 2;
 }

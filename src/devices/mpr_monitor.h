@@ -112,3 +112,5 @@ bool _MPR_EDIT_PREFS(MPR_DEV_SETUP *setup, MPR_DEV *dev);
 // The window layer's runner of the dialog (installed by MPR_GUI_INSTALL; a test's instead).
 using MPR_PREFS_RUNNER = s16 (*)(MPR_PREFS_FORM *form);
 void MPR_SET_PREFS_RUNNER(MPR_PREFS_RUNNER runner);
+// The window layer's runner: dialog 4203 made from the resources, run modally.
+s16 _MPR_PREFS_RUN_DIALOG(MPR_PREFS_FORM *form);

@@ -198,6 +198,43 @@ TEST_F(Monitor, TheSettingsDialogStoresTheDeviceSetup) {
   EXPECT_EQ(Str(fresh.name), "New Player");
 }
 
+TEST_F(Monitor, TheSettingsDialogWindowStoresWhatTheUserSets) {
+  MPR_SET_PREFS_RUNNER(_MPR_PREFS_RUN_DIALOG);
+  MPR_DEV *d = Device(4, "Deck");
+  ASSERT_NE(d, nullptr);
+  MPR_DEV_SETUP s = d->setup;
+  s.latency[kMPR_LAT_PLAY] = {0, 0, 0, 2};
+  std::string name, play;
+  bool kindEnabled = true, monitorOnlyBefore = true, monitorOnlyAfter = false;
+  bool matched = false;
+  Then(kMPR_PREFS_DIALOG, [&](QX_WINDOW *w) {
+    name = FieldText(w, kMPR_PREFS_NAME);
+    play = FieldText(w, kMPR_PREFS_LATENCY[kMPR_LAT_PLAY]);
+    kindEnabled = Enabled(w, kMPR_PREFS_KIND);
+    monitorOnlyBefore = Enabled(w, kMPR_PREFS_MONITOR_ONLY);
+    QX_WIND_SETFOCUS(w, kMPR_PREFS_NAME);
+    for (int k = 0; k < 10; ++k) Key(8);
+    Type("Studio A");
+    ClickItem(w, kMPR_PREFS_PANE);
+  });
+  Then(kMPR_PREFS_DIALOG, [&](QX_WINDOW *w) {
+    monitorOnlyAfter = Enabled(w, kMPR_PREFS_MONITOR_ONLY);
+    matched = vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/devices/golden/device_settings.png");
+    ClickItem(w, 1);
+  });
+  ASSERT_TRUE(_MPR_EDIT_PREFS(&s, d));
+  EXPECT_EQ(name, "Deck");
+  EXPECT_EQ(play, "00:00:00:02");
+  EXPECT_FALSE(kindEnabled) << "an existing device keeps its kind";
+  EXPECT_FALSE(monitorOnlyBefore);
+  EXPECT_TRUE(monitorOnlyAfter);
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(Str(s.name), "Studio A");
+  EXPECT_EQ(s.flags, u32(kMPR_SETUP_PANE));
+  EXPECT_EQ(s.latency[kMPR_LAT_PLAY].frames, 2);
+  EXPECT_EQ(s.kind, mpr_test::kTestKind);
+}
+
 TEST(KindMenu, KindsAndMenuItemsMapBothWays) {
   const u16 kinds[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31};
   std::vector<u16> items;
