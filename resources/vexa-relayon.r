@@ -667,6 +667,36 @@ resource 'DITL' (4200) {
   user 0, 200, 340, 460
 }
 
+// A device pane's control page: Play (1), Stop (2), the title (3), the shuttle slider (4), Load
+// (7), Eject (8), the timecode LCD (10), Abort (11), Still (12), Rew (13), FFD (14), the steps
+// (15, 16), marks (17, 18), server settings (19), extras (20), the alarm (21) and Goto In and
+// Out (22, 23); 5, 6 and 9 are not used.
+resource 'DITL' (4201) {
+  button 74, 162, 94, 212, "Play";
+  button 74, 216, 94, 266, "Stop";
+  static 5, 10, 21, 300, "";
+  user 104, 10, 120, 200;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  button 44, 302, 64, 372, "Load";
+  button 44, 378, 64, 448, "Eject";
+  disabled user 0, 0, 0, 0;
+  user 44, 54, 69, 164;
+  button 44, 170, 64, 230, "Busy";
+  button 74, 108, 94, 158, "Still";
+  button 74, 10, 94, 60, "Rew";
+  button 74, 314, 94, 364, "FFD";
+  button 74, 64, 94, 104, "<";
+  button 74, 270, 94, 310, ">";
+  button 102, 206, 122, 266, "In";
+  button 102, 270, 122, 330, "Out";
+  button 74, 368, 94, 448, "Server";
+  button 5, 380, 25, 448, "Extras";
+  button 44, 236, 64, 296, "Alarm";
+  button 102, 334, 122, 388, "Go In";
+  button 102, 392, 122, 448, "Go Out"
+}
+
 // The monitors window: eight slots, each a display (odd) and its label (even), placed by code.
 resource 'DLOG' (4214) { 80, 80, 400, 460, 4214, "MPR Monitors" }
 resource 'DITL' (4214) {

@@ -129,7 +129,9 @@ void select_item(MPR_MONITOR *m, N_TV_ITEM *item) {
   MPR_DEV *d = device_of(item);
   if (!d || d->emulator || !_MPR_DEV_EXISTS(d) || !m->pane) return;
   MPR_PANE_ATTACH(m->pane, &d->desc, _MPR_MONITOR_CONTROL, nullptr);
-  MPR_PANE_UPDATE_STATUS(m->pane, &d->status, d->open);
+  MPR_DEV_STATUS status = d->status;
+  status.deviceId = d->setup.deviceId;  // a device that never broadcast has not named itself yet
+  MPR_PANE_UPDATE_STATUS(m->pane, &status, d->open);
   if (item->value == kMPR_TREE_CLIP || item->value == kMPR_TREE_RECORD_CLIP)
     MPR_PANE_SELECT_CLIP(m->pane, static_cast<MPR_OPEN_CLIP *>(item->data)->clipRef);
 }

@@ -9,6 +9,8 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_mem.h"
+#include "qx_pane.h"
+#include "qx_wind.h"
 #include "qx_stddlg_ask.h"
 #include "qx_str.h"
 #include "qx_timer.h"
@@ -297,7 +299,7 @@ void report_record_closed(void *data, u32 size) {
 
 // ---- life -------------------------------------------------------------------------------------
 
-MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16, u32 options, ConstStringPtr title, u32) {
+MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16 element, u32 options, ConstStringPtr title, u32) {
   auto *p = new MPR_PANE{};
   if (options & kMPR_PANE_COMPACT) options |= kMPR_PANE_NO_TITLE;
   p->options = options;
@@ -309,6 +311,10 @@ MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16, u32 options, ConstStringPtr title
   p->rememberedVolume = -1;
   p->value[kMPR_PANE_SLIDER] = audio(p) ? kVolumeRange : kSliderCentre;
   MPR_PANE_SET_TITLE(p, title);
+  if (window && element && !audio(p) && !_MPR_PANE_MAKE_PAGE(p, window, element)) {
+    delete p;
+    return nullptr;
+  }
   MEM_LLD_LINK_BEFORE(p, reinterpret_cast<void **>(&gMPR_PANES));
   if ((options & kMPR_PANE_HID) && title && title[0]) _MPR_PANE_HIFD_REGISTER(p, title);
   set_enabling(p);
@@ -319,6 +325,7 @@ void MPR_PANE_KILL(MPR_PANE **pane) {
   if (!pane || !*pane) return;
   MPR_PANE *p = *pane;
   if (gHid.remove) gHid.remove(p);
+  if (p->qxPane && QX_WIND_EXISTS(p->qxPane->window)) QX_PANE_KILL(p->qxPane);
   if (pane_exists(p)) MEM_LLD_UNLINK(p, reinterpret_cast<void **>(&gMPR_PANES));
   delete p;
   *pane = nullptr;
@@ -334,6 +341,7 @@ bool MPR_PANE_ATTACH(MPR_PANE *p, const MPR_DEV_DESC *desc, MPR_PANE_ROUTINE rou
   p->routineData = routineData;
   MPR_PANE_SET_TITLE(p, desc->name);
   set_enabling(p);
+  _MPR_PANE_SHOW(p);
   return true;
 }
 
@@ -348,6 +356,7 @@ bool MPR_PANE_DETTACH(MPR_PANE *p) {
   p->waiting = 0;
   p->active = 255;
   set_enabling(p);
+  _MPR_PANE_SHOW(p);
   return true;
 }
 
@@ -406,6 +415,7 @@ void MPR_PANE_UPDATE_STATUS(MPR_PANE *pane, const MPR_DEV_STATUS *status, bool a
       p->redraw = 1;
     }
     set_enabling(p);
+    _MPR_PANE_IDLE(p);
   }
 }
 
@@ -585,7 +595,10 @@ void _MPR_PANE_IDLE(MPR_PANE *p) {
   const u32 t = p->status.transport;
   p->value[kMPR_PANE_ABORT] = p->waiting ? 1 : 0;
   p->value[kMPR_PANE_ALARM] = (t & kAlarmBits) ? 1 : 0;
-  if (!p->redraw) return;
+  if (!p->redraw) {
+    _MPR_PANE_SHOW(p);
+    return;
+  }
   p->redraw = 0;
   if (p->shuttleMode == 2 && !p->tracking) {
     const s32 in = s32(SMPTE_TIME2FRAMES(p->status.time28)), out = s32(SMPTE_TIME2FRAMES(p->status.time32));
@@ -599,6 +612,7 @@ void _MPR_PANE_IDLE(MPR_PANE *p) {
   p->value[kMPR_PANE_REW] = (t & kTransportRew) ? 1 : 0;
   p->value[kMPR_PANE_FFD] = (t & kTransportFfd) ? 1 : 0;
   p->value[kMPR_PANE_STEP_BACK] = p->value[kMPR_PANE_STEP_FORWARD] = (t & kTransportStep) ? 1 : 0;
+  _MPR_PANE_SHOW(p);
 }
 
 // ---- audio ---------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include "qx_mem.h"
 
 struct QX_WINDOW;
+struct QX_PANE;
+struct QX_ELEMENT;
 
 // The command routine: MPR_CONTROL's arguments plus the routine data.
 using MPR_PANE_ROUTINE = bool (*)(u32 deviceId, u16 command, u32 clipRef, const void *data, const MPR_WHEN *when,
@@ -104,6 +106,7 @@ struct MPR_PANE {
   u8 enabled[kMPR_PANE_ELEMENTS];
   SMPTE_TIME lcd;
   Str63 title;
+  QX_PANE *qxPane;  // the pane in the host element that holds the page (null: no page)
 };
 
 extern MPR_PANE *gMPR_PANES;
@@ -142,6 +145,14 @@ void _MPR_PANE_AUDIO_MUTE(MPR_PANE *pane, bool on);
 void _MPR_PANE_AUDIO_VOLUME(MPR_PANE *pane, s16 value);
 void _MPR_PANE_AUDIO_SELECT(MPR_PANE *pane, s16 element, bool on);
 void _MPR_PANE_AUDIO_IDLE(MPR_PANE *pane);
+
+// The control page (item list 4201) and its hook: it builds the page's buttons, slider and
+// LCD, hands their hits, drags and keys to the entries above, and shows the values and states.
+constexpr s16 kMPR_PANE_PAGE = 4201;
+s32 _MPR_PANE_HOOK(QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *pane);
+// Puts the values and states of the pane into its page.
+void _MPR_PANE_SHOW(MPR_PANE *pane);
+bool _MPR_PANE_MAKE_PAGE(MPR_PANE *pane, QX_WINDOW *window, s16 element);
 
 // ---- HID actions --------------------------------------------------------------------------
 enum : u16 {

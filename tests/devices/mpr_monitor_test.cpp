@@ -13,6 +13,7 @@
 #include "mpr_monitor.h"
 #include "mpr_test_driver.h"
 #include "qx_ntv.h"
+#include "qx_pane.h"
 
 namespace {
 
@@ -235,6 +236,34 @@ TEST_F(Monitor, TheSettingsDialogWindowStoresWhatTheUserSets) {
   EXPECT_EQ(s.kind, mpr_test::kTestKind);
 }
 
+TEST_F(Monitor, TheControlPaneShowsAPlayingDevice) {
+  mpr_test::R().script.capabilities = 0xFFFF;
+  mpr_test::R().script.features = 0x10;
+  MPR_DEV *deck = Device(1, "Playing Deck");
+  ASSERT_NE(deck, nullptr);
+  ASSERT_TRUE(MPR_MONITOR_OPEN(false));
+  N_TREEVIEW *tv = gMPR_MONITOR->tree;
+  _N_TV_SELECT_ROW(tv, 1, 1);
+  MPR_PANE *p = gMPR_MONITOR->pane;
+  ASSERT_EQ(p->deviceId, 1u);
+  MPR_DEV_STATUS st = p->status;
+  st.transport = 0x2;
+  st.current = {10, 0, 12, 5};
+  MPR_PANE_UPDATE_STATUS(nullptr, &st, true);
+  EXPECT_EQ(p->value[kMPR_PANE_PLAY], 1);
+  EXPECT_TRUE(Enabled(p->page, kMPR_PANE_PLAY));
+  EXPECT_TRUE(Enabled(p->page, kMPR_PANE_EJECT));
+  EXPECT_EQ(QX_ELEMENT_GETVAL(p->page, kMPR_PANE_SLIDER), 50);
+  // A click on Play goes to the device through the page.
+  const size_t before = mpr_test::R().actions.size();
+  QX_WIND_HIT_ELEMENT(p->page, kMPR_PANE_PLAY);
+  ASSERT_EQ(mpr_test::R().actions.size(), before + 1);
+  EXPECT_EQ(mpr_test::R().actions.back().command, kMPR_CMD_PLAY);
+  QX_WIND_UPDATE(gMPR_MONITOR->window);
+  QX_WIND_UPDATE(p->page);
+  EXPECT_TRUE(vexa_test::MatchesGolden(gMPR_MONITOR->window->view->gdi.pixmap, "tests/devices/golden/device_pane.png"));
+}
+
 TEST(KindMenu, KindsAndMenuItemsMapBothWays) {
   const u16 kinds[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31};
   std::vector<u16> items;
@@ -272,8 +301,12 @@ TEST_F(Monitor, TheMonitorWindowShowsTheTreeAndSelectingAPlayerAttachesThePane) 
   ASSERT_NE(gMPR_MONITOR->pane, nullptr);
   EXPECT_EQ(gMPR_MONITOR->pane->deviceId, 1u);
   EXPECT_EQ(Str(gMPR_MONITOR->pane->title), "Deck");
+  EXPECT_EQ(gMPR_MONITOR->pane->active, 1) << "the device's status is shown";
+  EXPECT_TRUE(Enabled(gMPR_MONITOR->pane->page, kMPR_PANE_STOP));
+  EXPECT_FALSE(Enabled(gMPR_MONITOR->pane->page, kMPR_PANE_PLAY)) << "the test device cannot play";
   N_RV_REDRAW(&tv->rv);
   QX_WIND_UPDATE(w);
+  QX_WIND_UPDATE(gMPR_MONITOR->pane->page);
   EXPECT_TRUE(vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/devices/golden/device_monitor.png"));
 }
 
