@@ -12,6 +12,7 @@
 #include "counted.h"
 #include "fixed_clock.h"
 #include "message_texts.h"
+#include "mpr_core_fixture.h"
 #include "mpr_main.h"
 #include "mpr_pane.h"
 #include "mpr_test_driver.h"
@@ -34,20 +35,12 @@ bool Route(u32 id, u16 command, u32 clipRef, const void *data, const MPR_WHEN *w
   return MPR_CONTROL(id, command, clipRef, data, when, completion, context);
 }
 
-class Panes : public ::testing::Test {
+class Panes : public mpr_test::CoreTest {
  protected:
-  vexa_test::TempDir tmp;
-
   void SetUp() override {
-    _QX_CORE_TEST_RESET();
-    ASSERT_TRUE(vexa_test::StartCoreAtT0());
-    ap.running = 1;
-    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
-    FT_PREFS_SET_SETTINGS_FOLDER((tmp / "settings").c_str());
-    mpr_test::Install();
+    CoreTest::SetUp();
     gAlerts.clear();
     MPR_PANE_SET_ALERT_PROC([](ConstStringPtr text) { gAlerts.push_back(Str(text)); });
-    vexa_test::DrainMessages();
     ASSERT_TRUE(MPR_INIT(0));
   }
   void TearDown() override {
@@ -57,13 +50,7 @@ class Panes : public ::testing::Test {
     }
     MPR_PANE_SET_ALERT_PROC(nullptr);
     MPR_PANE_SET_HID_PROCS(nullptr);
-    MPR_KILL();
-    mpr_test::Remove();
-    FT_PREFS_SET_SETTINGS_FOLDER(nullptr);
-    vexa_test::DrainMessages();
-    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
-    vexa_test::StopTestClock();
-    _QX_CORE_TEST_RESET();
+    CoreTest::TearDown();
   }
 
   // A device of the tests' driver and a pane attached to it, shown active.
