@@ -246,10 +246,10 @@ TEST_F(Monitor, TheControlPaneShowsAPlayingDevice) {
   _N_TV_SELECT_ROW(tv, 1, 1);
   MPR_PANE *p = gMPR_MONITOR->pane;
   ASSERT_EQ(p->deviceId, 1u);
-  MPR_DEV_STATUS st = p->status;
-  st.transport = 0x2;
-  st.current = {10, 0, 12, 5};
-  MPR_PANE_UPDATE_STATUS(nullptr, &st, true);
+  // The device plays: its status reaches the pane through the layer's broadcast.
+  deck->status.current = {10, 0, 12, 5};
+  _MPR_DEV_MODIFY_STATUS(deck, 0x2, true);
+  _MPR_IDLE(nullptr);
   EXPECT_EQ(p->value[kMPR_PANE_PLAY], 1);
   EXPECT_TRUE(Enabled(p->page, kMPR_PANE_PLAY));
   EXPECT_TRUE(Enabled(p->page, kMPR_PANE_EJECT));
@@ -262,6 +262,27 @@ TEST_F(Monitor, TheControlPaneShowsAPlayingDevice) {
   QX_WIND_UPDATE(gMPR_MONITOR->window);
   QX_WIND_UPDATE(p->page);
   EXPECT_TRUE(vexa_test::MatchesGolden(gMPR_MONITOR->window->view->gdi.pixmap, "tests/devices/golden/device_pane.png"));
+}
+
+TEST_F(Monitor, TheLayersBroadcastsReachThePaneAndARemovedDeviceLeavesTheTree) {
+  MPR_DEV *deck = Device(1, "Deck");
+  Device(2, "Second Deck");
+  ASSERT_NE(deck, nullptr);
+  ASSERT_TRUE(MPR_MONITOR_OPEN(false));
+  N_TREEVIEW *tv = gMPR_MONITOR->tree;
+  _N_TV_SELECT_ROW(tv, 1, 1);
+  MPR_PANE *p = gMPR_MONITOR->pane;
+  ASSERT_EQ(p->deviceId, 1u);
+  _MPR_DEV_MODIFY_STATUS(deck, 0x2, true);
+  _MPR_IDLE(nullptr);
+  EXPECT_TRUE(p->status.transport & 0x2) << "the status broadcast reached the pane";
+  EXPECT_EQ(p->value[kMPR_PANE_PLAY], 1);
+  _MPR_DEV_DISPOSE_ONE(deck, false);
+  EXPECT_EQ(p->deviceId, 0u) << "the pane let the device go";
+  std::vector<std::string> rows;
+  for (const N_TV_VISIBLE &v : gMPR_MONITOR->tree->visible) rows.push_back(Text(v.item->value, v.item->data));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Media Players", "Second Deck", "Emulators"}));
+  QX_WIND_UPDATE(gMPR_MONITOR->window);
 }
 
 TEST(KindMenu, KindsAndMenuItemsMapBothWays) {
