@@ -53,6 +53,13 @@ class Monitor : public DialogTest {
     auto &list = emulator ? gMPRSYS->emulators : gMPRSYS->players;
     return list.empty() ? nullptr : list.back();
   }
+  // The monitor window open with the tree's first device selected: its control pane.
+  MPR_PANE *OpenOnFirstDevice() {
+    EXPECT_TRUE(MPR_MONITOR_OPEN(false));
+    if (!gMPR_MONITOR || !gMPR_MONITOR->tree) return nullptr;
+    _N_TV_SELECT_ROW(gMPR_MONITOR->tree, 1, 1);
+    return gMPR_MONITOR->pane;
+  }
 };
 
 TEST_F(Monitor, TreeTextsAndIconsFollowTheDevices) {
@@ -241,10 +248,8 @@ TEST_F(Monitor, TheControlPaneShowsAPlayingDevice) {
   mpr_test::R().script.features = 0x10;
   MPR_DEV *deck = Device(1, "Playing Deck");
   ASSERT_NE(deck, nullptr);
-  ASSERT_TRUE(MPR_MONITOR_OPEN(false));
-  N_TREEVIEW *tv = gMPR_MONITOR->tree;
-  _N_TV_SELECT_ROW(tv, 1, 1);
-  MPR_PANE *p = gMPR_MONITOR->pane;
+  MPR_PANE *p = OpenOnFirstDevice();
+  ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->deviceId, 1u);
   // The device plays: its status reaches the pane through the layer's broadcast.
   deck->status.current = {10, 0, 12, 5};
@@ -264,19 +269,13 @@ TEST_F(Monitor, TheControlPaneShowsAPlayingDevice) {
   EXPECT_TRUE(vexa_test::MatchesGolden(gMPR_MONITOR->window->view->gdi.pixmap, "tests/devices/golden/device_pane.png"));
 }
 
-TEST_F(Monitor, TheLayersBroadcastsReachThePaneAndARemovedDeviceLeavesTheTree) {
+TEST_F(Monitor, ARemovedDeviceLetsGoOfThePaneAndLeavesTheTree) {
   MPR_DEV *deck = Device(1, "Deck");
   Device(2, "Second Deck");
   ASSERT_NE(deck, nullptr);
-  ASSERT_TRUE(MPR_MONITOR_OPEN(false));
-  N_TREEVIEW *tv = gMPR_MONITOR->tree;
-  _N_TV_SELECT_ROW(tv, 1, 1);
-  MPR_PANE *p = gMPR_MONITOR->pane;
+  MPR_PANE *p = OpenOnFirstDevice();
+  ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->deviceId, 1u);
-  _MPR_DEV_MODIFY_STATUS(deck, 0x2, true);
-  _MPR_IDLE(nullptr);
-  EXPECT_TRUE(p->status.transport & 0x2) << "the status broadcast reached the pane";
-  EXPECT_EQ(p->value[kMPR_PANE_PLAY], 1);
   _MPR_DEV_DISPOSE_ONE(deck, false);
   EXPECT_EQ(p->deviceId, 0u) << "the pane let the device go";
   std::vector<std::string> rows;
