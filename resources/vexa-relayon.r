@@ -502,6 +502,14 @@ resource 'MENU' (3003) { "Stop Bits", "1", "1.5", "2" }
 resource 'MENU' (3004) { "Parity", "None", "Even", "Odd" }
 resource 'MENU' (3005) { "Handshake", "None", "XON/XOFF", "Hardware", "Both" }
 
+// The device kinds of the settings dialog (item <-> kind as the dialog maps them).
+resource 'MENU' (4203) {
+  "Kind", "Kind 1", "Kind 2", "-", "Kind 3", "Kind 20", "Kind 19", "-", "Kind 6", "Kind 7", "Kind 8",
+  "Kind 5", "-", "Kind 9", "Kind 17", "-", "Kind 10", "Kind 18", "Kind 29", "Kind 31", "-",
+  "Remote Alias", "Kind 14", "Kind 15", "Kind 25", "-", "Kind 21", "Kind 11", "-", "Kind 22", "Kind 23",
+  "Kind 24", "Kind 26", "Kind 27", "Kind 30"
+}
+
 // Station clock sources (item numbers 1, 2 and 6 are the selections) and the timecode reader's
 // variants (each item number the variant).
 resource 'MENU' (4670) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
@@ -788,6 +796,87 @@ resource 'DITL' (4671) {
 resource 'DITL' (4700) {
   user 10, 10, 30, 250;
   button 40, 10, 60, 130, "Connection\u{2026}"
+}
+
+// The device monitor: the device tree (1) and the control pane (2).
+resource 'DLOG' (4200) { 60, 60, 400, 520, 4200, "Media Player Status" }
+resource 'DITL' (4200) {
+  user 0, 0, 340, 200;
+  user 0, 200, 340, 460
+}
+
+// A device pane's control page: Play (1), Stop (2), the title (3), the shuttle slider (4), Load
+// (7), Eject (8), the timecode LCD (10), Abort (11), Still (12), Rew (13), FFD (14), the steps
+// (15, 16), marks (17, 18), server settings (19), extras (20), the alarm (21) and Goto In and
+// Out (22, 23); 5, 6 and 9 are not used.
+resource 'DITL' (4201) {
+  button 74, 162, 94, 212, "Play";
+  button 74, 216, 94, 266, "Stop";
+  static 5, 10, 21, 300, "";
+  user 104, 10, 120, 200;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  button 44, 302, 64, 372, "Load";
+  button 44, 378, 64, 448, "Eject";
+  disabled user 0, 0, 0, 0;
+  user 44, 54, 69, 164;
+  button 44, 170, 64, 230, "Busy";
+  button 74, 108, 94, 158, "Still";
+  button 74, 10, 94, 60, "Rew";
+  button 74, 314, 94, 364, "FFD";
+  button 74, 64, 94, 104, "<";
+  button 74, 270, 94, 310, ">";
+  button 102, 206, 122, 266, "In";
+  button 102, 270, 122, 330, "Out";
+  button 74, 368, 94, 448, "Server";
+  button 5, 380, 25, 448, "Extras";
+  button 44, 236, 64, 296, "Alarm";
+  button 102, 334, 122, 388, "Go In";
+  button 102, 392, 122, 448, "Go Out"
+}
+
+// The monitors window: eight slots, each a display (odd) and its label (even), placed by code.
+resource 'DLOG' (4214) { 80, 80, 400, 460, 4214, "MPR Monitors" }
+resource 'DITL' (4214) {
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, "";
+  user 0, 0, 10, 10; static 0, 0, 10, 10, ""
+}
+
+// The device settings dialog: OK (1), Cancel (2), the name (3), the device's own settings (4),
+// the kind popup (5), the flags 0x1 (7), 0x2 (8), simulation (21) and autodetect (24), the
+// caption (6) and the latency fields 9-20, 22 and 23.
+resource 'DLOG' (4203) { 60, 60, 520, 560, 4203, "Device Settings" }
+resource 'DITL' (4203) {
+  button 425, 400, 445, 480, "OK";
+  button 425, 310, 445, 390, "Cancel";
+  user 15, 110, 35, 300;
+  button 15, 320, 35, 480, "Device Settings\u{2026}";
+  user 45, 110, 65, 300;
+  static 75, 15, 91, 480, "General Device Settings:";
+  checkbox 100, 15, 116, 240, "Control and audio panes";
+  checkbox 120, 35, 136, 240, "Monitor only";
+  user 150, 150, 170, 238;
+  user 175, 150, 195, 238;
+  user 200, 150, 220, 238;
+  user 225, 150, 245, 238;
+  user 250, 150, 270, 238;
+  user 275, 150, 295, 238;
+  user 150, 392, 170, 480;
+  user 175, 392, 195, 480;
+  user 200, 392, 220, 480;
+  user 225, 392, 245, 480;
+  user 250, 392, 270, 480;
+  user 275, 392, 295, 480;
+  checkbox 100, 250, 116, 480, "Simulation";
+  user 300, 150, 320, 238;
+  user 300, 392, 320, 480;
+  checkbox 120, 250, 136, 480, "Autodetect clips"
 }
 
 // The desktop window behind every other window (behaviour option "desktop window"): no items;
@@ -1366,6 +1455,27 @@ resource 'cicn' (2031) { png "icons/2031.png" }
 resource 'cicn' (2032) { png "icons/2032.png" }
 
 // The tree view's folder icon (2042) and its open/close buttons (2043 closed, 2044 open).
+resource 'cicn' (4200) { png "icons/4200.png" }
+resource 'cicn' (4201) { png "icons/4201.png" }
+resource 'cicn' (4202) { png "icons/4202.png" }
+resource 'cicn' (4203) { png "icons/4203.png" }
+resource 'cicn' (4204) { png "icons/4204.png" }
+resource 'cicn' (4205) { png "icons/4205.png" }
+resource 'cicn' (4206) { png "icons/4206.png" }
+resource 'cicn' (4207) { png "icons/4207.png" }
+resource 'cicn' (4208) { png "icons/4208.png" }
+resource 'cicn' (4209) { png "icons/4209.png" }
+resource 'cicn' (4210) { png "icons/4210.png" }
+resource 'cicn' (4211) { png "icons/4211.png" }
+resource 'cicn' (4212) { png "icons/4212.png" }
+resource 'cicn' (4213) { png "icons/4213.png" }
+resource 'cicn' (4214) { png "icons/4214.png" }
+resource 'cicn' (4215) { png "icons/4215.png" }
+resource 'cicn' (4216) { png "icons/4216.png" }
+resource 'cicn' (4217) { png "icons/4217.png" }
+resource 'cicn' (4218) { png "icons/4218.png" }
+resource 'cicn' (4219) { png "icons/4219.png" }
+resource 'cicn' (4220) { png "icons/4220.png" }
 resource 'cicn' (2042) { png "icons/2042.png" }
 resource 'cicn' (2043) { png "icons/2043.png" }
 resource 'cicn' (2044) { png "icons/2044.png" }

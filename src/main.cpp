@@ -15,6 +15,7 @@
 #include "fs.h"
 #include "hifd.h"
 #include "mac_main.h"
+#include "mpr_gui_install.h"
 #include "mpr_remote.h"
 #include "proc.h"
 #include "qx_appearance.h"
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
   C_DIALOGS_INSTALL();
   VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
+  MPR_GUI_INSTALL();
   HIFD_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);

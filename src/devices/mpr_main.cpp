@@ -1,6 +1,7 @@
 #include "mpr_main.h"
 
 #include "mpr_cls.h"
+#include "mpr_monitor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -281,11 +282,15 @@ void broadcast(MPR_DEV *dev, bool status) {
   for (const MPR_STATUS_HOOK_ENTRY &h : hooks)
     h.hook(id, status ? &dev->status : nullptr, status ? nullptr : &dev->desc, h.key);
   if (!exists(dev)) return;
-  // The device panes join here once they exist.
-  if (status)
+  if (status) {
+    MPR_DEV_STATUS shown = dev->status;
+    shown.deviceId = id;
+    MPR_PANE_UPDATE_STATUS(nullptr, &shown, dev->open);
     _MPR_SRV_DEV_STATUS_CHANGED(gMPRSYS, &dev->status);
-  else
+  } else {
+    MPR_PANE_UPDATE_DESCRIPTION(nullptr, &dev->desc);
     _MPR_SRV_DEV_DESC_CHANGED(gMPRSYS, &dev->desc);
+  }
 }
 
 // ---- data of a command -----------------------------------------------------------------------
@@ -698,9 +703,14 @@ void _MPR_DEV_DISPOSE_ONE(MPR_DEV *dev, bool closeOnly) {
   dev->data31.clear();
   dev->previous.clear();
   if (closeOnly) return;
+  const u32 id = dev->setup.deviceId;
+  const bool emulator = dev->emulator;
   for (auto *list : {&gMPRSYS->players, &gMPRSYS->emulators})
     list->erase(std::remove(list->begin(), list->end(), dev), list->end());
   delete dev;
+  // Nothing on screen keeps the record: its panes let it go and the monitor's tree forgets it.
+  if (!emulator) MPR_PANE_DEVICE_REMOVED(id);
+  MPR_MONITOR_REBUILD();
 }
 
 u32 MPR_ALIAS_CREATE(u32 remoteDeviceId, const CLS_ADR *host, u16 flags, ConstStringPtr name) {

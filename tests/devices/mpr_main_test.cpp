@@ -12,6 +12,7 @@
 #include "counted.h"
 #include "fixed_clock.h"
 #include "message_texts.h"
+#include "mpr_core_fixture.h"
 #include "mpr_main.h"
 #include "mpr_test_driver.h"
 #include "qx_core_error.h"
@@ -35,28 +36,11 @@ void Record(u32, s32 result, u16 command, u32, void *data, u32 size, void *) {
   MEM_DISPOSE_PTR(&data);
 }
 
-class MprTest : public ::testing::Test {
+class MprTest : public mpr_test::CoreTest {
  protected:
-  vexa_test::TempDir tmp;
-
   void SetUp() override {
-    _QX_CORE_TEST_RESET();
-    ASSERT_TRUE(vexa_test::StartCoreAtT0());
-    ap.running = 1;
-    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
-    FT_PREFS_SET_SETTINGS_FOLDER((tmp / "settings").c_str());
-    mpr_test::Install();
+    CoreTest::SetUp();
     gDone.clear();
-    vexa_test::DrainMessages();
-  }
-  void TearDown() override {
-    MPR_KILL();
-    mpr_test::Remove();
-    FT_PREFS_SET_SETTINGS_FOLDER(nullptr);
-    vexa_test::DrainMessages();
-    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
-    vexa_test::StopTestClock();
-    _QX_CORE_TEST_RESET();
   }
 
   static MPR_DEV_SETUP TestSetup(u32 id, const char *name, u16 kind = mpr_test::kTestKind) {

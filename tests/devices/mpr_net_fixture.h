@@ -16,6 +16,7 @@
 #include "fixed_clock.h"
 #include "message_texts.h"
 #include "mpr_cls.h"
+#include "mpr_core_fixture.h"
 #include "mpr_main.h"
 #include "mpr_remote.h"
 #include "qx_prefs.h"
@@ -35,11 +36,7 @@ class NetTest : public ::testing::Test {
   vexa_test::TempDir tmp;
 
   void SetUp() override {
-    _QX_CORE_TEST_RESET();
-    ASSERT_TRUE(vexa_test::StartCoreAtT0());
-    ap.running = 1;
-    QX_CORE_ERROR_SET_SYSLOG_PROC([](const char *, int, const char *) {});
-    FT_PREFS_SET_SETTINGS_FOLDER((tmp / "settings").c_str());
+    ASSERT_TRUE(mpr_test::StartCore(tmp.path()));
     _OT_TEST_SET_INET_BACKEND(&comm_test::kOffline);
     _CLS_SET_NAME_PROCS(
         [](std::string *out) {
@@ -67,11 +64,7 @@ class NetTest : public ::testing::Test {
     MPR_REGISTER_DRIVER_KIND({.kind = kMPR_KIND_REMOTE_ALIAS, .main = nullptr, .control = nullptr, .forward = nullptr});
     _CLS_SET_NAME_PROCS(nullptr, nullptr);
     _OT_TEST_SET_INET_BACKEND(nullptr);
-    FT_PREFS_SET_SETTINGS_FOLDER(nullptr);
-    vexa_test::DrainMessages();
-    QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
-    vexa_test::StopTestClock();
-    _QX_CORE_TEST_RESET();
+    mpr_test::StopCore();
   }
 
   // Runs `step` (the fake) and the idle hooks, `ticks` of the clock a turn, until done() holds.

@@ -21,6 +21,7 @@ struct Script {
   u16 maxPlay = 0;
   u16 maxRecord = 0;
   std::vector<MPR_CLIPSPEC> clipList;  // the answer to command 20, list kind 0
+  std::vector<u8> rawClipReply;        // when not empty: those bytes answer command 20 instead
 };
 
 struct Seen {
@@ -30,6 +31,7 @@ struct Seen {
   s16 word;
   MPR_SELECTION selection;
   u32 tick;
+  MPR_PROPERTY property;  // the first of command 28's
 };
 
 struct Recorder {
@@ -65,12 +67,18 @@ inline bool Main(MPR_DEV *dev, s16 msg, void *) {
 }
 
 inline bool Control(MPR_DEV *dev, MPR_ACTION *a) {
-  R().actions.push_back({a->command, a->clipRef, a->speed, a->word, a->selection, TickCount()});
+  MPR_PROPERTY property{};
+  if (a->command == kMPR_CMD_SET_PROPERTIES && a->props) property = *static_cast<const MPR_PROPERTY *>(a->props);
+  R().actions.push_back({a->command, a->clipRef, a->speed, a->word, a->selection, TickCount(), property});
   if (!R().script.takes) return false;
   if (!R().script.finishAtOnce) return true;
   void *reply = nullptr;
   u32 size = 0;
-  if (a->command == kMPR_CMD_LIST_CLIPS && !R().script.clipList.empty()) {
+  if (a->command == kMPR_CMD_LIST_CLIPS && !R().script.rawClipReply.empty()) {
+    size = u32(R().script.rawClipReply.size());
+    reply = MEM_NEW_PTR(size, kMEM_FLAG_ALLOC);
+    std::memcpy(reply, R().script.rawClipReply.data(), size);
+  } else if (a->command == kMPR_CMD_LIST_CLIPS && !R().script.clipList.empty()) {
     size = u32(R().script.clipList.size() * sizeof(MPR_CLIPSPEC));
     reply = MEM_NEW_PTR(size, kMEM_FLAG_ALLOC);
     std::memcpy(reply, R().script.clipList.data(), size);

@@ -88,6 +88,11 @@ void FakeDeviceServer::handle(uint32_t code, const std::string &p) {
     ++unsubscribes_;
     peer_.send_message(kUnsubscribeReply, "");
   } else if (code == kList) {
+    if (!answer_list) return;
+    if (!list_payload.empty()) {
+      peer_.send_message(kListReply, list_payload);
+      return;
+    }
     std::string e(76, '\0');
     Put(e, 0, FakeCounted(device_name, 64));
     Put(e, 64, FakeBe32(device_id));

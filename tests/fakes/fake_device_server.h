@@ -66,6 +66,8 @@ class FakeDeviceServer {
   FakeDeviceStatus status;
 
   bool answer_subscribe = true;
+  bool answer_list = true;
+  std::string list_payload;  // when not empty: the device list's answer instead of the one entry
   bool echo = true;
   bool complete_actions = true;
   int32_t result = 0;
