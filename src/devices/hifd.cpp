@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "clock.h"
 #include "cp1252.h"
 #include "mpr_main.h"
+#include "mpr_pane.h"
 #include "pstr.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -401,9 +403,39 @@ void _HIFD_TEST_RESET() {
 
 namespace {
 bool hid_init() { return HIFD_INIT(255) != 0; }
+
+// Device panes offer their actions through the driver: one need per action, owned by the
+// pane, answered through the pane's own procedure.
+std::map<void *, MPR_PANE_HID_PROC> &pane_procs() {
+  static std::map<void *, MPR_PANE_HID_PROC> m;
+  return m;
+}
+int pane_need(f32 value, HIFD_CONTROL *control, u32 action, void *owner) {
+  auto it = pane_procs().find(owner);
+  if (it != pane_procs().end()) it->second(value, control ? control->id : 0, action, owner);
+  return 0;
+}
+bool add_pane_actions(ConstStringPtr title, const MPR_PANE_HID_ACTION *actions, u32 count, MPR_PANE_HID_PROC proc,
+                      void *owner) {
+  if (!proc || !owner) return false;
+  pane_procs()[owner] = proc;
+  bool all = true;
+  for (u32 i = 0; i < count; ++i) {
+    Str255 name;
+    STR_C2P(actions[i].name, name);
+    all = HIFD_ADD_NEEDS(title, name, actions[i].number, actions[i].kind, pane_need, owner) != 0 && all;
+  }
+  return all;
+}
+void remove_pane_actions(void *owner) {
+  HIFD_REMOVE_NEEDS(pane_need, owner);
+  pane_procs().erase(owner);
+}
 }  // namespace
 
 void HIFD_INSTALL() {
   MPR_SET_HID_INIT(hid_init);
   _HIFD_INSTALL_DIALOGS();
+  static const MPR_PANE_HID_PROCS kPanes{.add = add_pane_actions, .remove = remove_pane_actions};
+  MPR_PANE_SET_HID_PROCS(&kPanes);
 }

@@ -14,6 +14,7 @@
 #include "golden_png.h"
 #include "hid.h"
 #include "hifd.h"
+#include "mpr_pane.h"
 #include "qx_view_layer.h"
 #include "wm.h"
 
@@ -330,6 +331,20 @@ TEST_F(HifdWindow, TheTreeOpensAControlsPropertiesAndOkStoresThem) {
   });
   _HIFD_UI_TV(gHIFD->tree, kN_TV_MSG_OPEN, x->item, x, nullptr, nullptr, nullptr, gHIFD);
   EXPECT_EQ(_HIFD_FIND_PROPERTIES(x->id)->flags, kHIFD_PROP_CENTERED) << "cancel changes nothing";
+}
+
+// The program's start hands the device panes the driver's registration: a pane's actions
+// become needs of the driver under the pane's title.
+TEST_F(HifdWindow, DevicePanesOfferTheirActionsThroughTheDriver) {
+  HIFD_INSTALL();
+  int token = 0;
+  auto *pane = reinterpret_cast<MPR_PANE *>(&token);  // never touched until an action fires
+  const size_t before = gHIFD->needs.size();
+  ASSERT_TRUE(_MPR_PANE_HIFD_REGISTER(pane, QXP("Deck")));
+  u32 count = 0;
+  MPR_PANE_HID_ACTIONS(&count);
+  EXPECT_EQ(gHIFD->needs.size(), before + count);
+  MPR_PANE_SET_HID_PROCS(nullptr);
 }
 
 }  // namespace
