@@ -91,6 +91,25 @@ BOX_PLUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwkwwwwk', 'kwwwwkwwwwk', 'k
 BOX_MINUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwkkkkkkkwk',
                    'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kkkkkkkkkkk'])
 
+# The timeline's buttons: zoom reset (a magnifier), select (a span between two bars), trim
+# (an edge with an arrow), the default position (a target) and move (four arrows).
+MAGNIFIER = shape(['', '...kkkk.........', '..kwwwwk........', '.kwwkwwwk.......', '.kwkkkwwk.......',
+                   '.kwwkwwwk.......', '.kwwwwwwk.......', '..kwwwwk........', '...kkkkkk.......',
+                   '........kk......', '.........kk.....', '..........kk....', '...........kk...'])
+SPAN = shape(['', '', '..k.........k...', '..k.........k...', '..k.........k...', '..kbbbbbbbbbk...',
+              '..kbbbbbbbbbk...', '..kbbbbbbbbbk...', '..kbbbbbbbbbk...', '..k.........k...',
+              '..k.........k...', '..k.........k...'])
+TRIM = shape(['', '', '.......k........', '.......k........', '.......k..k.....', '.......k..kk....',
+              '.......kkkkkk...', '.......k..kk....', '.......k..k.....', '.......k........',
+              '.......k........', '.......k........'])
+TARGET = shape(['', '.....kkkkk......', '...kkrrrrrkk....', '..krrwwwwwrrk...', '..krwwrrrwwrk...',
+                '.krwwrkkkrwwrk..', '.krwrrkkkrrwrk..', '.krwwrkkkrwwrk..', '..krwwrrrwwrk...',
+                '..krrwwwwwrrk...', '...kkrrrrrkk....', '.....kkkkk......'])
+ARROWS = shape(['', '.......k........', '......kkk.......', '.....k.k.k......', '.......k........',
+                '..k....k....k...', '.kk....k....kk..', 'kkkkkkkkkkkkkkk.', '.kk....k....kk..',
+                '..k....k....k...', '.......k........', '.....k.k.k......', '......kkk.......',
+                '.......k........'])
+
 ICONS = {
     2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
     2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
@@ -98,6 +117,7 @@ ICONS = {
     2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),
     2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
     2042: FOLDER, 2043: BOX_PLUS, 2044: BOX_MINUS,
+    2045: MAGNIFIER, 2046: SPAN, 2047: TRIM, 2049: TARGET, 2050: ARROWS,
 }
 
 if __name__ == '__main__':
