@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,16 @@
 namespace {
 
 using timeline_demo::kDay;
+using timeline_demo::Heard;
 using timeline_demo::Owner;
 
 constexpr Rect kHost{10, 10, 290, 650};
 
-[[maybe_unused]] QXT_TIME At(s32 day, u8 h, u8 m = 0, u8 s = 0, u8 f = 0) { return QXT_TIME{SMPTE_TIME{h, m, s, f}, day}; }
+QXT_TIME At(s32 day, u8 h, u8 m = 0, u8 s = 0, u8 f = 0) { return QXT_TIME{SMPTE_TIME{h, m, s, f}, day}; }
 
-[[maybe_unused]] bool Same(const QXT_TIME &a, const QXT_TIME &b) { return a.day == b.day && std::memcmp(&a.time, &b.time, 4) == 0; }
+bool Same(const QXT_TIME &a, const QXT_TIME &b) { return a.day == b.day && std::memcmp(&a.time, &b.time, 4) == 0; }
 
-[[maybe_unused]] std::string Text(const QXT_TIME &t) {
+std::string Text(const QXT_TIME &t) {
   char b[48];
   std::snprintf(b, sizeof b, "%d %02u:%02u:%02u:%02u", t.day, t.time.hours, t.time.minutes, t.time.seconds,
                 t.time.frames);
@@ -142,6 +145,297 @@ TEST_F(Timeline, TheDemoOwnerBuildsAndDrawsATimeline) {
   Picture();
   EXPECT_GT(owner_.drawnTracks, 0u);
   EXPECT_TRUE(vexa_test::MatchesGolden(Picture(), "tests/widgets/golden/timeline.png"));
+}
+
+TEST_F(Timeline, PropertiesClampRefuseAndFollowTheirRules) {
+  Build(kN_TIMELINE_FLAG_SELECT | kN_TIMELINE_FLAG_HZOOM);
+  struct Case {
+    const char *what;
+    std::function<bool()> set;
+    std::function<bool()> holds;
+    bool accepted;
+  };
+  const QXT_TIME start = tl_->rangeStart, end = tl_->rangeEnd;
+  const std::vector<Case> cases = {
+      {"frame 5 stores 2", [&] { return Set<s16>(kN_TIMELINE_PROP_FRAME, 5); }, [&] { return tl_->frame == 2; }, true},
+      {"frame -7 stores -2", [&] { return Set<s16>(kN_TIMELINE_PROP_FRAME, -7); }, [&] { return tl_->frame == -2; },
+       true},
+      {"scroll divisor 0 stores 1", [&] { return Set<u8>(kN_TIMELINE_PROP_SCROLL_DIVISOR, 0); },
+       [&] { return tl_->scrollDivisor == 1; }, true},
+      {"the same slider mode changes nothing", [&] { return Set<u32>(kN_TIMELINE_PROP_SLIDER_MODE, 0); },
+       [&] { return tl_->sliderMode == 0; }, true},
+      {"slider mode 2 is refused", [&] { return Set<u32>(kN_TIMELINE_PROP_SLIDER_MODE, 2); },
+       [&] { return tl_->sliderMode == 0 && tl_->slider; }, false},
+      {"base span 1000 resets the zoom", [&] { return Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 1000); },
+       [&] { return tl_->hZoom == 0 && tl_->baseSpan == 1000 && tl_->visibleSpan == 1000; }, true},
+      {"zoom -3 shows an eighth", [&] { return Set<s16>(kN_TIMELINE_PROP_HZOOM, -3); },
+       [&] { return tl_->visibleSpan == 125; }, true},
+      {"zoom 2 shows four times", [&] { return Set<s16>(kN_TIMELINE_PROP_HZOOM, 2); },
+       [&] { return tl_->visibleSpan == 4000; }, true},
+      {"a zoom minimum above 0 is refused", [&] { return Set<s16>(kN_TIMELINE_PROP_HZOOM_MIN, 1); },
+       [&] { return tl_->hZoomMin == -4; }, false},
+      {"a zoom maximum below 0 is refused", [&] { return Set<s16>(kN_TIMELINE_PROP_VZOOM_MAX, -1); },
+       [&] { return tl_->vZoomMax == 2; }, false},
+      {"a point before the range start", [&] { return Set(kN_TIMELINE_PROP_SEL_POINT, At(kDay - 3, 5)); },
+       [&] { return Same(tl_->selStart, start) && Same(tl_->selEnd, start) && Same(tl_->cursor, start); }, true},
+      {"a start after the end moves the end", [&] { return Set(kN_TIMELINE_PROP_SEL_START, At(kDay, 11)); },
+       [&] { return Same(tl_->selEnd, At(kDay, 11)) && Same(tl_->cursor, At(kDay, 11)); }, true},
+      {"an end before the start is refused", [&] { return Set(kN_TIMELINE_PROP_SEL_END, At(kDay, 10)); },
+       [&] { return Same(tl_->selEnd, At(kDay, 11)); }, false},
+      {"an end after the range end stores the range end", [&] { return Set(kN_TIMELINE_PROP_SEL_END, At(kDay + 4, 1)); },
+       [&] { return Same(tl_->selEnd, end); }, true},
+      {"a range end equal to the start is taken", [&] { return Set(kN_TIMELINE_PROP_RANGE_END, start); },
+       [&] { return Same(tl_->rangeEnd, start); }, true},
+      {"a range start equal to the end is refused", [&] { return Set(kN_TIMELINE_PROP_RANGE_START, start); },
+       [&] { return true; }, false},
+      {"the creator value cannot be set", [&] { return Set<u16>(kN_TIMELINE_PROP_CREATOR_VALUE, 3); },
+       [&] { return tl_->creatorValue == 0; }, false},
+      {"an unknown property", [&] { return Set<u32>(99, 1); }, [&] { return true; }, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.set(), c.accepted) << c.what;
+    EXPECT_TRUE(c.holds()) << c.what;
+  }
+  EXPECT_FALSE(N_TIMELINE_GET_PROPERTY(tl_, kN_TIMELINE_PROP_LIST_PANE, &tl_)) << "no list pane";
+  EXPECT_FALSE(N_TIMELINE_SET_PROPERTY(nullptr, kN_TIMELINE_PROP_FRAME, &tl_, 0));
+  EXPECT_FALSE(N_TIMELINE_SET_PROPERTY(tl_, kN_TIMELINE_PROP_FRAME, nullptr, 0));
+}
+
+TEST_F(Timeline, ZoomButtonsFollowTheLimits) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  ASSERT_TRUE(Set<s16>(kN_TIMELINE_PROP_HZOOM_MIN, -1));
+  ASSERT_TRUE(Set<s16>(kN_TIMELINE_PROP_HZOOM_MAX, 0));
+  struct Case {
+    s16 zoom;
+    bool zoomIn, zoomOut;
+  };
+  for (const Case &c : {Case{-1, false, true}, Case{0, true, false}, Case{-5, false, true}}) {
+    ASSERT_TRUE(Set<s16>(kN_TIMELINE_PROP_HZOOM, c.zoom));
+    EXPECT_EQ(Enabled(kN_TIMELINE_EL_ZOOM_IN), c.zoomIn) << c.zoom;
+    EXPECT_EQ(Enabled(kN_TIMELINE_EL_ZOOM_OUT), c.zoomOut) << c.zoom;
+  }
+  EXPECT_EQ(tl_->hZoom, -1) << "held at the minimum";
+  const Heard *h = owner_.Last(kN_TIMELINE_MSG_HZOOM);
+  EXPECT_NE(h, nullptr);
+}
+
+TEST_F(Timeline, TracksCountTheirVisibilityOnceAndRedrawAnswersByPage) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  u8 on = 1, off = 0;
+  EXPECT_TRUE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 101, kN_TIMELINE_TRACK_PROP_VISIBLE, &on, 0));
+  EXPECT_EQ(tl_->visibleTrackCount, 5) << "a visible track made visible again";
+  EXPECT_TRUE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 101, kN_TIMELINE_TRACK_PROP_VISIBLE, &off, 0));
+  EXPECT_TRUE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 101, kN_TIMELINE_TRACK_PROP_VISIBLE, &off, 0));
+  EXPECT_EQ(tl_->visibleTrackCount, 4);
+  EXPECT_EQ(tl_->rv.rowCount, 4u);
+  EXPECT_FALSE(N_TIMELINE_REDRAW(tl_, 101)) << "a hidden track outside selection mode";
+  EXPECT_TRUE(N_TIMELINE_REDRAW(tl_, 102));
+  EXPECT_FALSE(N_TIMELINE_REDRAW(tl_, 7)) << "no such track";
+  EXPECT_FALSE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 7, kN_TIMELINE_TRACK_PROP_VISIBLE, &on, 0));
+  EXPECT_EQ(_N_TIMELINE_STD_VIEW_TRACK_INDEX_TO_RV_INDEX(tl_, 2), 1) << "track 1 hidden";
+  EXPECT_EQ(_N_TIMELINE_STD_VIEW_RV_INDEX_TO_TRACK_INDEX(tl_, 1), 2);
+  EXPECT_EQ(_N_TIMELINE_STD_VIEW_TRACK_INDEX_TO_RV_INDEX(tl_, 1), 0x7FFF);
+  Str255 name;
+  name[0] = 70;
+  std::memset(name + 1, 'n', 70);
+  EXPECT_TRUE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 100, kN_TIMELINE_TRACK_PROP_NAME, name, 0));
+  EXPECT_EQ(tl_->tracks[0].name[0], 63);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_PAGE, kN_TIMELINE_PAGE_LIST));
+  EXPECT_NE(tl_->listPageWindow, nullptr);
+  const u32 drawn = owner_.drawnTracks;
+  EXPECT_TRUE(N_TIMELINE_REDRAW(tl_, 102)) << "the list page draws nothing and says so";
+  EXPECT_EQ(owner_.drawnTracks, drawn);
+  EXPECT_EQ(Get<u32>(kN_TIMELINE_PROP_PAGE), kN_TIMELINE_PAGE_LIST);
+  ASSERT_NE(owner_.Last(kN_TIMELINE_MSG_PAGE_CHANGED), nullptr);
+  EXPECT_EQ(owner_.Last(kN_TIMELINE_MSG_PAGE_CHANGED)->track, kN_TIMELINE_PAGE_LIST);
+}
+
+TEST_F(Timeline, RelativeTimeAndDayTexts) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  struct DayCase {
+    const char *text;
+    s32 day;
+  };
+  for (const DayCase &c : {DayCase{"-12 days", -12}, DayCase{"1-2", -12}, DayCase{"3x4", 34}, DayCase{"", 0},
+                           DayCase{" 5", 0}, DayCase{"7 days", 7}}) {
+    Str255 t;
+    t[0] = u8(std::strlen(c.text));
+    std::memcpy(t + 1, c.text, t[0]);
+    QXT_TIME r = At(99, 1);
+    _N_TIMELINE_STD_VIEW_STRING_TO_RELATIVE_DATE(t, &r);
+    EXPECT_EQ(r.day, c.day) << c.text;
+    EXPECT_EQ(r.time.hours, 1) << "only the day is written";
+  }
+  Str255 out;
+  QXT_TIME r = At(-3, 0);
+  _N_TIMELINE_STD_VIEW_RELATIVE_DATE_TO_STRING(&r, out);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 1), out[0]), "-3 days");
+  r.day = 0;
+  _N_TIMELINE_STD_VIEW_RELATIVE_DATE_TO_STRING(&r, out);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 1), out[0]), "0");
+  tl_->origin = At(kDay, 12);
+  QXT_TIME before = tl_->origin, rel{}, back{};
+  QXT_SUB_FRAMES(&before, 1);
+  N_TIMELINE_QXT_ABSOLUTE_TO_RELATIVE(tl_, &before, &rel);
+  EXPECT_EQ(Text(rel), "-1 23:59:59:24") << "a frame before the origin is the last frame of day -1";
+  N_TIMELINE_QXT_RELATIVE_TO_ABSOLUTE(tl_, &rel, &back);
+  EXPECT_EQ(Text(back), Text(before));
+  QXT_TIME later = At(kDay + 2, 13, 0, 1);
+  N_TIMELINE_QXT_ABSOLUTE_TO_RELATIVE(tl_, &later, &rel);
+  EXPECT_EQ(Text(rel), "2 01:00:01:00");
+}
+
+TEST_F(Timeline, ScalePointsStepsAndTheTimeAxis) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  struct PointsCase {
+    u16 width;
+    u16 points;
+  };
+  for (const PointsCase &c : {PointsCase{79, 1}, PointsCase{160, 2}, PointsCase{500, 6}}) {
+    tl_->timeRight = u16(tl_->nameWidth + c.width);
+    EXPECT_EQ(_N_TIMELINE_STD_VIEW_CALCULATE_NUM_SCALESPOINTS(tl_), c.points) << c.width;
+  }
+  struct StepCase {
+    s16 format;
+    u32 span;
+    u16 points;
+    u32 step;
+  };
+  const StepCase steps[] = {
+      {kSMPTE_25, 90000, 4, 22500},            // an hour over four points: 15 minutes
+      {kSMPTE_25, 216000000, 4, 86400000},     // 100 days over four: 40 days
+      {kSMPTE_25, 0xFFFFFFFFu, 1, 172800000},  // beyond the last step: the last step
+      {kSMPTE_24, 24, 1, 24},
+      {kSMPTE_100, 10, 1, 25},
+      {kSMPTE_5994, 2200000, 1, 2592000},
+  };
+  for (const StepCase &c : steps) {
+    SMPTE_SET_FORMAT(c.format);
+    EXPECT_EQ(_N_TIMELINE_STD_VIEW_CALCULATE_FRAMES_PER_SCALE(c.span, c.points), c.step) << c.format << " " << c.span;
+  }
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  for (const auto &row : gN_TIMELINE_INTERVALS)
+    for (int i = 1; i < 27; ++i) EXPECT_LT(row[i - 1], row[i]) << "steps ascend";
+  QXT_TIME end = tl_->viewStart, past{};
+  QXT_ADD_FRAMES(&end, tl_->visibleSpan);
+  past = end;
+  QXT_ADD_FRAMES(&past, 1);
+  EXPECT_TRUE(N_TIMELINE_STD_VIEW_QXT_IS_VISIBLE(tl_, &end, nullptr)) << "the view's end is inside";
+  EXPECT_FALSE(N_TIMELINE_STD_VIEW_QXT_IS_VISIBLE(tl_, &past, nullptr)) << "a frame later is not";
+  s16 x = 0;
+  EXPECT_EQ(_N_TIMELINE_STD_VIEW_QXT_TO_XPOS(tl_, &x, &past), 1);
+  QXT_TIME t{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 0, &t);
+  EXPECT_TRUE(Same(t, tl_->viewStart));
+}
+
+TEST_F(Timeline, TheScrollBarCoversTheWholeRangeHoweverLong) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_SLIDER_MODE, kN_TIMELINE_SLIDER_SCROLL));
+  N_SLIDER *bar = tl_->slider;
+  ASSERT_NE(bar, nullptr);
+  // a range of exactly the visible span
+  QXT_TIME end = tl_->rangeStart;
+  QXT_ADD_FRAMES(&end, tl_->visibleSpan);
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_RANGE_END, end));
+  EXPECT_EQ(bar->element->maximum, 0u);
+  EXPECT_EQ(bar->pageStep, 1u);
+  EXPECT_TRUE(Same(tl_->viewStart, tl_->rangeStart));
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_RANGE_END, tl_->rangeStart));
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, tl_->rangeStart));
+  EXPECT_FALSE(Enabled(kN_TIMELINE_EL_BACK)) << "the view start is both range start and range end";
+  EXPECT_TRUE(Enabled(kN_TIMELINE_EL_FORWARD));
+  struct Case {
+    const char *what;
+    s32 days;
+  };
+  for (const Case &c : {Case{"a year", 365}, Case{"ten years", 3653}, Case{"a century", 36525}}) {
+    ASSERT_TRUE(Set(kN_TIMELINE_PROP_RANGE_END, At(kDay + c.days, 0)));
+    ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, tl_->rangeStart));
+    EXPECT_GT(bar->element->maximum, 4u) << c.what;
+    // the bar's far end reaches the end of the range
+    N_SL_SETVAL(bar, bar->element->maximum);
+    Hook(kQX_WIND_MSG_VALUE_CHANGED, 1, kN_TIMELINE_EL_SLIDER);
+    EXPECT_GE(tl_->viewStart.day, kDay + c.days - 1) << c.what << ": " << Text(tl_->viewStart);
+    N_SL_SETVAL(bar, bar->element->maximum / 2);
+    Hook(kQX_WIND_MSG_VALUE_CHANGED, 1, kN_TIMELINE_EL_SLIDER);
+    EXPECT_NEAR(tl_->viewStart.day, kDay + c.days / 2, 1) << c.what;
+    N_SL_SETVAL(bar, 0);
+    Hook(kQX_WIND_MSG_VALUE_CHANGED, 1, kN_TIMELINE_EL_SLIDER);
+    EXPECT_TRUE(Same(tl_->viewStart, tl_->rangeStart)) << c.what;
+  }
+  owner_.answers[kN_TIMELINE_MSG_SLIDER_MAX] = 2;
+  owner_.on = [&](u32 m, intptr_t, intptr_t p3, intptr_t, intptr_t, intptr_t, intptr_t) -> s32 {
+    if (m == kN_TIMELINE_MSG_SLIDER_MAX) *reinterpret_cast<QXT_TIME *>(p3) = At(kDay + 90000, 0);
+    return -1;
+  };
+  QXT_TIME latest{};
+  _N_TIMELINE_STD_VIEW_GET_SLIDER_MAX(tl_, &latest);
+  EXPECT_TRUE(Same(latest, tl_->rangeEnd)) << "an owner's time past the range end";
+}
+
+TEST_F(Timeline, ButtonsStepTheViewAndResetTheZoom) {
+  Build(kN_TIMELINE_FLAG_HZOOM | kN_TIMELINE_FLAG_VZOOM);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 1000));
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, At(kDay, 0, 0, 40)));
+  Hook(kQX_WIND_MSG_ELEMENT_HIT, 0, kN_TIMELINE_EL_BACK);
+  EXPECT_EQ(Text(tl_->viewStart), Text(At(kDay, 0, 0, 35))) << "back by an eighth: 125 frames";
+  for (int i = 0; i < 8; ++i) Hook(kQX_WIND_MSG_ELEMENT_HIT, 0, kN_TIMELINE_EL_BACK);
+  EXPECT_TRUE(Same(tl_->viewStart, tl_->rangeStart)) << "no further than the range start";
+  Hook(kQX_WIND_MSG_ELEMENT_HIT, 0, kN_TIMELINE_EL_ZOOM_OUT);
+  EXPECT_EQ(tl_->hZoom, 1);
+  Hook(kQX_WIND_MSG_ELEMENT_HIT, 0, kN_TIMELINE_EL_VZOOM_IN);
+  EXPECT_EQ(tl_->vZoom, -1);
+  EXPECT_EQ(tl_->rowHeight, 40) << "a lower vertical zoom doubles the rows";
+  owner_.heard.clear();
+  Hook(kQX_WIND_MSG_ELEMENT_HIT, 0, kN_TIMELINE_EL_ZOOM_RESET);
+  EXPECT_EQ(tl_->vZoom, 2);
+  EXPECT_EQ(tl_->rowHeight, 5);
+  EXPECT_EQ(tl_->hZoom, 0);
+  EXPECT_EQ(owner_.Codes(), (std::vector<std::string>{"nTL_", "nTL^"})) << "vertical first";
+}
+
+TEST_F(Timeline, TheShuttleRunsWhileTheThumbIsHeldOffCentre) {
+  Build(kN_TIMELINE_FLAG_HZOOM);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 1000));
+  const u16 points = _N_TIMELINE_STD_VIEW_CALCULATE_NUM_SCALESPOINTS(tl_);
+  ASSERT_GE(points, 2);
+  struct Case {
+    u32 value;
+    s64 frames;  // signed: back is negative
+    s32 ticks;
+  };
+  const Case cases[] = {
+      {0, -1000, 7}, {10, 1000, 7}, {1, -1000, 15}, {9, 1000, 15}, {2, -(1000 / (points / 2)), 15},
+      {7, 1000 / points, 15}, {4, -(1000 / (2 * points)), 15}, {5, 0, 0},
+  };
+  u32 ticks = 5000;
+  for (const Case &c : cases) {
+    CLK_TEST_SET_TICKS(ticks += 100);
+    const QXT_TIME from = At(kDay, 12);
+    ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, from));
+    tl_->slider->element->value = c.value;
+    Hook(kQX_WIND_MSG_IDLE);
+    QXT_TIME want = from;
+    if (c.frames < 0) QXT_SUB_FRAMES(&want, u32(-c.frames));
+    else QXT_ADD_FRAMES(&want, u32(c.frames));
+    EXPECT_EQ(Text(tl_->viewStart), Text(want)) << "deflection " << c.value;
+    if (!c.ticks) continue;
+    Hook(kQX_WIND_MSG_IDLE);
+    EXPECT_EQ(Text(tl_->viewStart), Text(want)) << "no second step before the time-out";
+    CLK_TEST_SET_TICKS(ticks + u32(c.ticks));
+    Hook(kQX_WIND_MSG_IDLE);
+    EXPECT_FALSE(Same(tl_->viewStart, want)) << "the next step after " << c.ticks << " ticks";
+    ticks += u32(c.ticks);
+  }
+  tl_->timeRight = u16(tl_->nameWidth + 120);  // one scale point
+  CLK_TEST_SET_TICKS(ticks += 100);
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, At(kDay, 12)));
+  tl_->slider->element->value = 8;
+  Hook(kQX_WIND_MSG_IDLE);
+  QXT_TIME want = At(kDay, 12);
+  QXT_ADD_FRAMES(&want, 1000);
+  EXPECT_EQ(Text(tl_->viewStart), Text(want)) << "one point: deflection 8 steps the whole span";
 }
 
 }  // namespace
