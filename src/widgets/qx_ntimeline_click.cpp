@@ -34,9 +34,13 @@ Point page_mouse(const N_TIMELINE *tl) {
   return p;
 }
 
+// Whether the mouse is over the page's view now (the last event's place may be older than the
+// tracking loop's last pass).
 bool mouse_over_page(const N_TIMELINE *tl) {
-  Point p{};
-  return QX_VIEW_GET_LOCAL_MOUSE(view_of(tl), &p, nullptr) != 0;
+  const Point p = page_mouse(tl);
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(view_of(tl), &width, &height);
+  return p.v >= 0 && p.h >= 0 && p.v < height && p.h < width;
 }
 
 // Whether a press turns into a drag: the mouse moves more than a few pixels while the button

@@ -438,4 +438,189 @@ TEST_F(Timeline, TheShuttleRunsWhileTheThumbIsHeldOffCentre) {
   EXPECT_EQ(Text(tl_->viewStart), Text(want)) << "one point: deflection 8 steps the whole span";
 }
 
+constexpr u32 kModes = kN_TIMELINE_FLAG_SELECT | kN_TIMELINE_FLAG_TRIM | kN_TIMELINE_FLAG_MOVE | kN_TIMELINE_FLAG_HZOOM;
+
+TEST_F(Timeline, ASelectDragMakesTheSelectionAndTheOwnerKeepsIt) {
+  Build(kModes);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_SELECT));
+  owner_.answers[kN_TIMELINE_MSG_SELECT_QUERY] = 1;
+  Press({InTime(100, 1), InTime(110, 1), InTime(200, 1), InTime(250, 2)});
+  const QXT_TIME a = owner_.Last(kN_TIMELINE_MSG_SELECT_QUERY)->time;
+  QXT_TIME b{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 250, &b);
+  EXPECT_EQ(Text(tl_->selStart), Text(a));
+  EXPECT_EQ(Text(tl_->selEnd), Text(b));
+  EXPECT_EQ(Text(tl_->cursor), Text(a)) << "the finished selection puts the cursor at its start";
+  EXPECT_EQ(owner_.Last(kN_TIMELINE_MSG_SELECT_QUERY)->track, 101u);
+  const std::vector<std::string> codes = owner_.Codes({kN_TIMELINE_MSG_POSITION});
+  EXPECT_EQ(codes.front(), "nTLQ");
+  EXPECT_EQ(codes.back(), "nTLR") << "kept: no cancel";
+  EXPECT_TRUE(tl_->dragRunning == 0);
+
+  // dragged back past the start: start and end swap and the start moves on
+  owner_.heard.clear();
+  owner_.answers[kN_TIMELINE_MSG_SELECT_DONE] = 0;
+  Press({InTime(300, 0), InTime(310, 0), InTime(150, 0), InTime(50, 0)});
+  QXT_TIME left{}, right{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 50, &left);
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 300, &right);
+  EXPECT_EQ(owner_.Codes({kN_TIMELINE_MSG_POSITION}).back(), "nTLS") << "not kept: the selection collapses";
+  EXPECT_TRUE(Same(tl_->selStart, tl_->selEnd));
+  const Heard *done = owner_.Last(kN_TIMELINE_MSG_SELECT_DONE);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(Text(done->time), Text(left)) << "the start swapped to the left edge";
+}
+
+TEST_F(Timeline, WithoutACallbackClicksPlaceTheCursorAndOnlySelectDragsRun) {
+  Build(kModes);
+  tl_->callback = nullptr;
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_SELECT));
+  Press({InTime(120, 0), InTime(122, 0)});  // three pixels or less: a click
+  QXT_TIME t{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 120, &t);
+  EXPECT_EQ(Text(tl_->cursor), Text(t));
+  EXPECT_TRUE(Same(tl_->selStart, tl_->selEnd));
+  Press({InTime(100, 0), InTime(140, 0), InTime(180, 0)});
+  EXPECT_FALSE(Same(tl_->selStart, tl_->selEnd)) << "a drag selects and the selection stays";
+  const QXT_TIME kept = tl_->selEnd;
+  for (u32 mode : {kN_TIMELINE_MODE_TRIM, kN_TIMELINE_MODE_MOVE}) {
+    ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, mode));
+    Press({InTime(100, 0), InTime(140, 0), InTime(180, 0)});
+    EXPECT_EQ(Text(tl_->selEnd), Text(kept)) << "mode " << mode << " never starts";
+    EXPECT_EQ(tl_->dragRunning, 0);
+  }
+  tl_->callback = timeline_demo::Owner::Callback;
+  const Point below{s16(tl_->rv.rowRect.top + 6 * tl_->rowHeight), s16(tl_->rv.rowRect.left + 200)};
+  tl_->pageWindow->view->lastClick = below;
+  EXPECT_FALSE(_N_TIMELINE_STD_VIEW_HANDLE_CLICK(tl_)) << "below the last track the row view takes it";
+}
+
+TEST_F(Timeline, ClicksOnNamesAndTimesReachTheOwnerOncePerPlace) {
+  Build(kModes);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_SELECT));
+  owner_.answers[kN_TIMELINE_MSG_CLICK] = 4;
+  const QXT_TIME before = tl_->cursor;
+  Press({InTime(200, 2)});
+  EXPECT_EQ(owner_.Codes(), (std::vector<std::string>{"nTLE"}));
+  EXPECT_EQ(owner_.heard[0].track, 102u);
+  EXPECT_TRUE(Same(tl_->cursor, before)) << "handled by the owner: the cursor stays";
+  Press({InTime(200, 2)});
+  EXPECT_EQ(owner_.Codes().size(), 1u) << "a repeat at the same place without a double click";
+  Press({InTime(-50, 3)});
+  EXPECT_EQ(owner_.Codes().back(), "nTLH");
+  EXPECT_EQ(owner_.heard.back().track, 103u);
+  modifiers = kQX_MOD_CONTEXT_CLICK;
+  Press({InTime(20, 4)});
+  modifiers = 0;
+  EXPECT_EQ(owner_.Codes().back(), "nTLF");
+}
+
+TEST_F(Timeline, ATrimMovesTheOwnersEdgeBetweenItsLimits) {
+  Build(kModes);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_TRIM));
+  QXT_TIME lo{}, hi{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 100, &lo);
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 300, &hi);
+  owner_.on = [&](u32 m, intptr_t, intptr_t, intptr_t p4, intptr_t, intptr_t p6, intptr_t p7) -> s32 {
+    if (m != kN_TIMELINE_MSG_TRIM_QUERY) return -1;
+    auto *trim = reinterpret_cast<N_TIMELINE_TRIM *>(p4);
+    trim->flags = 0;  // the end edge
+    trim->trackIds[0] = 101;
+    trim->trackIds[1] = 103;
+    *reinterpret_cast<QXT_TIME *>(p6) = lo;
+    *reinterpret_cast<QXT_TIME *>(p7) = hi;
+    return 6;
+  };
+  Press({InTime(200, 1), InTime(210, 1), InTime(260, 1), InTime(400, 1), InTime(450, 1)});
+  const Heard *done = owner_.Last(kN_TIMELINE_MSG_TRIM_DONE);
+  ASSERT_NE(done, nullptr) << ::testing::PrintToString(owner_.Codes());
+  EXPECT_EQ(done->track, 101u);
+  EXPECT_EQ(Text(done->time), Text(lo)) << "the start stays at the first limit";
+  EXPECT_EQ(Text(tl_->cursor), Text(hi)) << "the end stops at the second limit";
+  EXPECT_EQ(tl_->trimTrackCount, 0);
+  EXPECT_EQ(tl_->trim.trackIds, nullptr) << "the id list lived for the drag only";
+  owner_.heard.clear();
+  owner_.on = nullptr;
+  owner_.answers[kN_TIMELINE_MSG_TRIM_QUERY] = 0;
+  Press({InTime(200, 1), InTime(260, 1)});
+  EXPECT_EQ(owner_.Codes(), (std::vector<std::string>{"nTLV"})) << "refused: no trim";
+}
+
+TEST_F(Timeline, AMoveCarriesTheItemOntoAnotherTrackAndStopsAtTheRangeStart) {
+  Build(kModes);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_MOVE));
+  QXT_TIME a{}, b{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 150, &a);
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 200, &b);
+  owner_.on = [&](u32 m, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t p6, intptr_t p7) -> s32 {
+    if (m == kN_TIMELINE_MSG_MOVE_QUERY) {
+      *reinterpret_cast<QXT_TIME *>(p6) = a;
+      *reinterpret_cast<QXT_TIME *>(p7) = b;
+      return 3;
+    }
+    if (m == kN_TIMELINE_MSG_MOVE_STEP) return 7;
+    return -1;
+  };
+  // released over the name column of track 3: it drops there
+  Press({InTime(160, 0), InTime(170, 0), InTime(240, 1), InTime(-40, 3)});
+  const Heard *done = owner_.Last(kN_TIMELINE_MSG_MOVE_DONE);
+  ASSERT_NE(done, nullptr) << ::testing::PrintToString(owner_.Codes());
+  EXPECT_EQ(done->track, 103u);
+  EXPECT_EQ(tl_->dragRunning, 0);
+  // far to the left, the view at its range start: the item stops there with its length
+  ASSERT_TRUE(Set(kN_TIMELINE_PROP_VIEW_START, tl_->rangeStart));
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 50, &a);
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 100, &b);
+  owner_.heard.clear();
+  Press({InTime(60, 2), InTime(70, 2), InTime(20, 2), InTime(-20, 2), InTime(-20, 2)});
+  done = owner_.Last(kN_TIMELINE_MSG_MOVE_DONE);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(Text(done->time), Text(tl_->rangeStart));
+  // released below the last track: cancelled
+  owner_.heard.clear();
+  const Point below{s16(tl_->rv.rowRect.top + 7 * tl_->rowHeight), s16(tl_->rv.rowRect.left + 300)};
+  Press({InTime(60, 2), InTime(80, 2), below});
+  EXPECT_EQ(owner_.Codes().back(), "nTLP");
+}
+
+TEST_F(Timeline, DraggingPastTheRightEdgeScrollsTheViewOnItsOwn) {
+  Build(kModes);
+  ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_CLICK_MODE, kN_TIMELINE_MODE_SELECT));
+  owner_.answers[kN_TIMELINE_MSG_SELECT_QUERY] = 1;
+  const QXT_TIME from = tl_->viewStart;
+  const Point outside{InTime(0, 1).v, s16(tl_->rv.rowRect.right + 30)};
+  Press({InTime(200, 1), InTime(220, 1), outside, outside, outside, outside});
+  const u64 moved = timeline_demo::offset_of(from, tl_->viewStart);
+  EXPECT_GE(moved, 2u * (tl_->visibleSpan / tl_->scrollDivisor)) << "several autoscroll steps";
+  EXPECT_EQ(moved % (tl_->visibleSpan / tl_->scrollDivisor), 0u) << "a step is the span over the divisor";
+}
+
+TEST_F(Timeline, TheHeaderScrubsTheCursorAndShiftExtendsTheSelection) {
+  Build(kN_TIMELINE_FLAG_SELECT | kN_TIMELINE_FLAG_CURSOR_HEAD | kN_TIMELINE_FLAG_HZOOM);
+  const Rect &head = tl_->rv.headerRect;
+  auto inHead = [&](s16 x) { return Point{s16(head.top + 4), s16(head.left + tl_->nameWidth + x)}; };
+  Press({inHead(100), inHead(140), inHead(200)});
+  QXT_TIME t{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 200, &t);
+  EXPECT_EQ(Text(tl_->cursor), Text(t));
+  std::vector<std::string> codes = owner_.Codes({kN_TIMELINE_MSG_POSITION});
+  EXPECT_EQ(codes, (std::vector<std::string>{"nTLK", "nTLU"}));
+  owner_.heard.clear();
+  Press({Point{s16(head.top + 4), s16(head.left + 20)}});
+  EXPECT_TRUE(owner_.heard.empty()) << "left of the time area the header swallows the click";
+  // shift held after a move: the cursor drags the selection's end; releasing shift finishes
+  owner_.heard.clear();
+  struct Mods {
+    static u16 read() { return gPointer && gPointer->step >= 8 && gPointer->step < 16 ? kQX_MOD_SHIFT : 0; }
+  };
+  QX_GUI_PROCS saved = *QX_CORE_GUI_PROCS(), withShift = saved;
+  withShift.modifierKeys = Mods::read;
+  QX_CORE_SET_GUI_PROCS(&withShift);
+  Press({inHead(100), inHead(150), inHead(180), inHead(220), inHead(240), inHead(260)});
+  QX_CORE_SET_GUI_PROCS(&saved);
+  codes = owner_.Codes({kN_TIMELINE_MSG_POSITION});
+  EXPECT_EQ(codes, (std::vector<std::string>{"nTLK", "nTLT", "nTLU"})) << "one done, none at the release";
+  EXPECT_FALSE(Same(tl_->selStart, tl_->selEnd));
+}
+
 }  // namespace
