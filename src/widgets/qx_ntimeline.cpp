@@ -188,6 +188,13 @@ void set_focus_member(QX_WINDOW *w, s16 index, bool member) {
   else QX_WIND_REMOVE_FOCUS(w, index);
 }
 
+// A key the pane has no page for is refused before the pane lets go of its current page.
+bool has_page(const QX_PANE *pane, u32 key) {
+  for (u16 i = 0; pane && i < pane->pageCount; ++i)
+    if (pane->pages[i].key == key) return true;
+  return false;
+}
+
 template <typename T>
 T read(const void *v) {
   T x;
@@ -203,7 +210,7 @@ bool set_one(N_TIMELINE *tl, u32 property, const void *v, ZoomKeep *keep) {
       return true;
     case kN_TIMELINE_PROP_PAGE: {
       const u32 key = read<u32>(v), before = page_key(tl);
-      if (!tl->pane || !QX_PANE_SELECT(tl->pane, key, 1)) return false;
+      if (!has_page(tl->pane, key) || !QX_PANE_SELECT(tl->pane, key, 1)) return false;
       u32 now = key;
       if (key != before) _N_TIMELINE_SEND_MESSAGE(tl, kN_TIMELINE_MSG_PAGE_CHANGED, 0, intptr_t(&now));
       return true;
@@ -308,7 +315,7 @@ bool set_one(N_TIMELINE *tl, u32 property, const void *v, ZoomKeep *keep) {
     case kN_TIMELINE_PROP_LIST_PAGE: {
       if (!tl->listPane) return false;
       const u32 key = read<u32>(v), before = QX_PANE_GET_SELECTED(tl->listPane);
-      if (!QX_PANE_SELECT(tl->listPane, key, 1)) return false;
+      if (!has_page(tl->listPane, key) || !QX_PANE_SELECT(tl->listPane, key, 1)) return false;
       u32 now = key;
       if (key != before) _N_TIMELINE_SEND_MESSAGE(tl, kN_TIMELINE_MSG_LIST_PAGE_CHANGED, 0, intptr_t(&now));
       return true;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -621,6 +622,177 @@ TEST_F(Timeline, TheHeaderScrubsTheCursorAndShiftExtendsTheSelection) {
   codes = owner_.Codes({kN_TIMELINE_MSG_POSITION});
   EXPECT_EQ(codes, (std::vector<std::string>{"nTLK", "nTLT", "nTLU"})) << "one done, none at the release";
   EXPECT_FALSE(Same(tl_->selStart, tl_->selEnd));
+}
+
+TEST_F(Timeline, TheContextMenuCarriesViewsTracksAndTheOwnersItems) {
+  // entry i of the page keys stands for item i + 2 of the view submenu: entry 0 is the list view
+  owner_.pageKeys_ = {kN_TIMELINE_PAGE_LIST, FOURCC("XTRA")};
+  N_TIMELINE_MENU_ITEM first{}, second{};
+  std::memcpy(first.text, "\x05" "First", 6);
+  std::memcpy(second.text, "\x06" "Second", 7);
+  first.enabled = second.enabled = 1;
+  second.checked = 1;
+  owner_.menuItems_ = {first, second};
+  Build(kModes);
+  const bool registered = std::any_of(gCNTXTMENUS.begin(), gCNTXTMENUS.end(), [](const QX_CTXM_ENTRY &e) {
+    return e.windowId == kN_TIMELINE_PAGE_STD && e.menuId == kN_TIMELINE_MENU && e.element == 0;
+  });
+  EXPECT_TRUE(registered) << "menu 2013 for every element of the standard page's class";
+  QX_MENU *menu = QX_MENU_GET(kN_TIMELINE_MENU);
+  ASSERT_NE(menu, nullptr);
+  u8 off = 0;
+  ASSERT_TRUE(N_TIMELINE_TRACK_SET_PROPERTY(tl_, 102, kN_TIMELINE_TRACK_PROP_VISIBLE, &off, 0));
+  // twice: the owner's items are not appended again
+  for (int round = 0; round < 2; ++round) {
+    WM_INJECT_MOUSE_MOVE(Screen(InTime(150, 1)));
+    Hook(kQX_WIND_MSG_CONTEXT_SETUP, kN_TIMELINE_MENU, kN_TIMELINE_EL_LIST, menu);
+  }
+  ASSERT_EQ(QX_MENU_COUNT_ITEMS(menu), 6);
+  Str255 text;
+  QX_MENU_GET_ITEM_TEXT(menu, 5, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "First");
+  u32 checked = 0;
+  EXPECT_TRUE(QX_MENU_GET_ITEM_ENABLE(menu, 1));
+  EXPECT_TRUE(menu->items[5].flags & kQX_MENU_ITEM_CHECKED);
+  QX_MENU *tracks = menu->items[2].submenu, *views = menu->items[1].submenu;
+  ASSERT_NE(tracks, nullptr);
+  ASSERT_NE(views, nullptr);
+  EXPECT_EQ(QX_MENU_COUNT_ITEMS(tracks), 5);
+  EXPECT_TRUE(tracks->items[0].flags & kQX_MENU_ITEM_CHECKED);
+  EXPECT_FALSE(tracks->items[2].flags & kQX_MENU_ITEM_CHECKED) << "track 3 is hidden";
+  EXPECT_TRUE(views->items[0].flags & kQX_MENU_ITEM_CHECKED);
+  EXPECT_FALSE(QX_MENU_GET_ITEM_ENABLE(views, 2)) << "the list view item is always disabled";
+  (void)checked;
+  const Heard *setup = owner_.Last(kN_TIMELINE_MSG_MENU_SETUP);
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->track, 101u) << "the track under the mouse";
+  QXT_TIME t{};
+  _N_TIMELINE_STD_VIEW_XPOS_TO_QXT(tl_, 150, &t);
+  EXPECT_EQ(Text(setup->time), Text(t));
+
+  struct Choice {
+    s16 item, menu;
+    std::vector<std::string> codes;
+    s32 entry;  // of the owner's item, -1 for none
+  };
+  const std::vector<Choice> choices = {
+      {5, kN_TIMELINE_MENU, {"nTL8"}, 0},  // the first owner item reaches the owner too
+      {6, kN_TIMELINE_MENU, {"nTL8"}, 1},
+      {2, kN_TIMELINE_MENU, {}, -1},
+      {3, kN_TIMELINE_MENU_TRACKS, {}, -1},
+  };
+  for (const Choice &c : choices) {
+    owner_.heard.clear();
+    Hook(kQX_WIND_MSG_CONTEXT_ITEM, c.item, kN_TIMELINE_EL_LIST, reinterpret_cast<void *>(intptr_t(c.menu)));
+    EXPECT_EQ(owner_.Codes(), c.codes) << "item " << c.item << " of " << c.menu;
+    if (c.entry >= 0 && !owner_.heard.empty()) {
+      EXPECT_EQ(owner_.heard[0].track, u32(c.entry)) << "item " << c.item;
+    }
+  }
+  EXPECT_EQ(tl_->tracks[2].visible, 1) << "the track submenu shows a hidden track again";
+  EXPECT_EQ(tl_->visibleTrackCount, 5);
+  Hook(kQX_WIND_MSG_CONTEXT_ITEM, 3, kN_TIMELINE_EL_LIST, reinterpret_cast<void *>(intptr_t(kN_TIMELINE_MENU_VIEWS)));
+  EXPECT_EQ(Get<u32>(kN_TIMELINE_PROP_PAGE), kN_TIMELINE_PAGE_STD) << "a further page key the pane lacks";
+  Hook(kQX_WIND_MSG_CONTEXT_ITEM, 2, kN_TIMELINE_EL_LIST, reinterpret_cast<void *>(intptr_t(kN_TIMELINE_MENU_VIEWS)));
+  EXPECT_EQ(Get<u32>(kN_TIMELINE_PROP_PAGE), kN_TIMELINE_PAGE_LIST);
+  QX_WINDOW *list = tl_->listPageWindow;
+  ASSERT_NE(list, nullptr);
+  _N_TIMELINE_LIST_VIEW_PANE_HOOK(list, kQX_WIND_MSG_CONTEXT_SETUP, kN_TIMELINE_MENU, 0, nullptr, menu, tl_);
+  EXPECT_FALSE(QX_MENU_GET_ITEM_ENABLE(menu, 1)) << "no default position on the list page";
+  EXPECT_FALSE(QX_MENU_GET_ITEM_ENABLE(menu, 3));
+  EXPECT_TRUE(views->items[1].flags & kQX_MENU_ITEM_CHECKED);
+  EXPECT_FALSE(QX_MENU_GET_ITEM_ENABLE(views, 2)) << "checked and still disabled";
+  EXPECT_EQ(owner_.Last(kN_TIMELINE_MSG_MENU_SETUP)->track, 0u);
+  _N_TIMELINE_LIST_VIEW_PANE_HOOK(list, kQX_WIND_MSG_CONTEXT_ITEM, 1, 0, nullptr,
+                                  reinterpret_cast<void *>(intptr_t(kN_TIMELINE_MENU_VIEWS)), tl_);
+  EXPECT_EQ(Get<u32>(kN_TIMELINE_PROP_PAGE), kN_TIMELINE_PAGE_STD);
+  QX_MENU_KILL(menu);
+}
+
+TEST_F(Timeline, KeysEditCommandsDropsAndFieldEditsGoWhereTheyBelong) {
+  Build(kModes);
+  QX_WIND_SETFOCUS(nullptr, 0);
+  struct KeyCase {
+    s16 message, key;
+    s32 result;
+    bool heard;
+  };
+  for (const KeyCase &c : {KeyCase{kQX_WIND_MSG_COMMAND_KEY, 29, 1, true}, KeyCase{kQX_WIND_MSG_COMMAND_KEY, 65, 0, false},
+                           KeyCase{kQX_WIND_MSG_KEY, 65, 0, true}}) {
+    owner_.heard.clear();
+    EXPECT_EQ(Hook(c.message, c.key), c.result) << c.key;
+    EXPECT_EQ(!owner_.heard.empty(), c.heard) << c.key;
+    if (c.heard) EXPECT_EQ(owner_.heard[0].track, u32(c.key));
+  }
+  struct Edit {
+    s16 message;
+    const char *code;
+  };
+  for (const Edit &e : {Edit{kQX_WIND_MSG_COPY, "nTL;"}, Edit{kQX_WIND_MSG_PASTE, "nTL<"}, Edit{kQX_WIND_MSG_CUT, "nTL:"},
+                        Edit{kQX_WIND_MSG_SELECT_ALL, "nTL>"}, Edit{kQX_WIND_MSG_CLEAR, "nTL="},
+                        Edit{kQX_WIND_MSG_UNDO, "nTL?"}, Edit{kQX_WIND_MSG_REDO, "nTL@"}}) {
+    owner_.heard.clear();
+    EXPECT_EQ(Hook(e.message), 0);
+    EXPECT_EQ(owner_.Codes(), std::vector<std::string>{e.code});
+    EXPECT_EQ(owner_.heard[0].track, kN_TIMELINE_PAGE_STD) << "with the page key";
+  }
+  struct DropCase {
+    u32 row;
+    u32 track;
+  };
+  for (const DropCase &d : {DropCase{1, 101}, DropCase{9, 0}}) {
+    owner_.heard.clear();
+    WM_INJECT_MOUSE_MOVE(Screen(InTime(40, 1)));
+    u32 row = d.row;
+    Hook(kQX_WIND_MSG_DROP, 0, kN_TIMELINE_EL_LIST, &row);
+    ASSERT_EQ(owner_.Codes(), std::vector<std::string>{"nTLZ"});
+    EXPECT_EQ(owner_.heard[0].track, d.track) << "row " << d.row;
+  }
+  owner_.heard.clear();
+  u32 row = 1;
+  Hook(kQX_WIND_MSG_DROP, 0, kN_TIMELINE_EL_SLIDER, &row);
+  EXPECT_TRUE(owner_.heard.empty()) << "drops elsewhere are ignored";
+
+  // the end date edited: the end moves to that day at the end field's time
+  const s32 day = kDay;
+  u32 next = u32(day);
+  QX_ELEMENT_SETVAL_BY_TYPE(Page(), kN_TIMELINE_EL_END_DATE, kQX_VALTYPE_U32, &next);
+  SMPTE_TIME tc{10, 30, 0, 0};
+  QX_ELEMENT_SETVAL_BY_TYPE(Page(), kN_TIMELINE_EL_END_TIME, kQX_VALTYPE_TIMECODE, &tc);
+  Hook(kQX_WIND_MSG_VALUE_CHANGED, 1, kN_TIMELINE_EL_END_TIME);
+  EXPECT_EQ(Text(tl_->selEnd), Text(At(kDay, 10, 30)));
+  tc = SMPTE_TIME{9, 0, 0, 0};
+  QX_ELEMENT_SETVAL_BY_TYPE(Page(), kN_TIMELINE_EL_END_TIME, kQX_VALTYPE_TIMECODE, &tc);
+  Hook(kQX_WIND_MSG_VALUE_CHANGED, 1, kN_TIMELINE_EL_END_TIME);
+  EXPECT_TRUE(Same(tl_->selEnd, tl_->selStart)) << "an end before the start becomes the start";
+  Hook(kQX_WIND_MSG_VALUE_CHANGED, 0, kN_TIMELINE_EL_END_DATE);
+  EXPECT_TRUE(Same(tl_->selEnd, tl_->selStart)) << "changes not made by the user are not acted on";
+}
+
+TEST_F(Timeline, PicturesOfTheScaleTheCursorHeadAndTheSelection) {
+  struct Case {
+    const char *golden;
+    u32 flags;
+    bool relative;
+  };
+  const Case cases[] = {
+      {"tests/widgets/golden/timeline_cursor_head.png",
+       kN_TIMELINE_FLAG_SELECT | kN_TIMELINE_FLAG_CURSOR_HEAD | kN_TIMELINE_FLAG_NO_FOOTER | kN_TIMELINE_FLAG_TRIM,
+       false},
+      {"tests/widgets/golden/timeline_relative.png",
+       kN_TIMELINE_FLAG_SELECT | kN_TIMELINE_FLAG_HZOOM | kN_TIMELINE_FLAG_VZOOM | kN_TIMELINE_FLAG_MOVE, true},
+      {"tests/widgets/golden/timeline_dates_only.png", kN_TIMELINE_FLAG_DATES_ONLY | kN_TIMELINE_FLAG_ROW_LINES, false},
+  };
+  for (const Case &c : cases) {
+    Build(c.flags);
+    if (c.relative) {
+      ASSERT_TRUE(Set(kN_TIMELINE_PROP_ORIGIN, At(kDay, 10, 10)));
+      ASSERT_TRUE(Set<u8>(kN_TIMELINE_PROP_RELATIVE, 1, 1));
+    }
+    if (c.flags & kN_TIMELINE_FLAG_DATES_ONLY) ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 25u * 86400 * 4));
+    EXPECT_TRUE(vexa_test::MatchesGolden(Picture(), c.golden)) << c.golden;
+    owner_.Dispose();
+  }
 }
 
 }  // namespace
