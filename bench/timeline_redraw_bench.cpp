@@ -29,15 +29,8 @@ constexpr u16 kTracks = 100;
 constexpr u32 kEventsPerTrack = 100;  // 10,000 events in all
 constexpr u16 kRowHeight = 7;         // every track in view
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+double now_ms() { return bench::NowMs(); }
+double cpu_ms() { return bench::CpuMs(); }
 
 // The window layer, the widgets and the resources on the headless window server, as the
 // widget tests have them.

@@ -180,6 +180,13 @@ void drop(N_TIMELINE *tl, s16 index, void *ptr) {
   N_TIMELINE_REDRAW(tl, 0);
 }
 
+// Both pages prepare and answer menu 2013 alike: the menu comes with the setup, the id of
+// the (sub)menu chosen from with the choice.
+void context_message(N_TIMELINE *tl, s16 message, s16 p2, void *ptr) {
+  if (message == kQX_WIND_MSG_CONTEXT_SETUP) _N_TIMELINE_CONTEXT_MENU_SETUP(tl, p2, static_cast<QX_MENU *>(ptr));
+  else _N_TIMELINE_CONTEXT_MENU_HANDLE(tl, p2, s16(reinterpret_cast<intptr_t>(ptr)));
+}
+
 }  // namespace
 
 s32 _N_TIMELINE_STD_VIEW_COMMAND(N_TIMELINE *tl, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e,
@@ -208,10 +215,8 @@ s32 _N_TIMELINE_STD_VIEW_COMMAND(N_TIMELINE *tl, QX_WINDOW *w, s16 message, s16 
       if (tl->sliderMode == kN_TIMELINE_SLIDER_SHUTTLE) _N_TIMELINE_STD_VIEW_HANDLE_SHUTTLE(tl);
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
     case kQX_WIND_MSG_CONTEXT_SETUP:
-      _N_TIMELINE_CONTEXT_MENU_SETUP(tl, p2, static_cast<QX_MENU *>(ptr));
-      return 0;
     case kQX_WIND_MSG_CONTEXT_ITEM:
-      _N_TIMELINE_CONTEXT_MENU_HANDLE(tl, p2, s16(reinterpret_cast<intptr_t>(ptr)));
+      context_message(tl, message, p2, ptr);
       return 0;
     default:
       for (const EditCommand &c : kEditCommands) {
@@ -374,10 +379,8 @@ s32 _N_TIMELINE_LIST_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 
       return 0;
     case kQX_WIND_MSG_CURSOR: return 0;
     case kQX_WIND_MSG_CONTEXT_SETUP:
-      _N_TIMELINE_CONTEXT_MENU_SETUP(tl, p2, static_cast<QX_MENU *>(ptr));
-      return 0;
     case kQX_WIND_MSG_CONTEXT_ITEM:
-      _N_TIMELINE_CONTEXT_MENU_HANDLE(tl, p2, s16(reinterpret_cast<intptr_t>(ptr)));
+      context_message(tl, message, p2, ptr);
       return 0;
     default: return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   }
