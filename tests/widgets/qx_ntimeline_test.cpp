@@ -795,4 +795,46 @@ TEST_F(Timeline, PicturesOfTheScaleTheCursorHeadAndTheSelection) {
   }
 }
 
+TEST_F(Timeline, CursorShapesFollowTheModeTheDragAndTheOwner) {
+  Build(kModes);
+  struct Case {
+    u32 mode;
+    bool overTime;
+    s32 owner;  // the owner's cursor id, answered with 2; 0: not answered
+    u8 dragging, dropAllowed;
+    s32 shape;
+  };
+  const Case cases[] = {
+      {kN_TIMELINE_MODE_SELECT, true, 0, 0, 0, kN_TIMELINE_CURSOR_SELECT},
+      {kN_TIMELINE_MODE_SELECT, false, 0, 0, 0, 0},
+      {kN_TIMELINE_MODE_SELECT, true, 3000, 0, 0, 3000},
+      {kN_TIMELINE_MODE_TRIM, true, 0, 0, 0, kN_TIMELINE_CURSOR_TRIM},
+      {kN_TIMELINE_MODE_TRIM, false, 0, 0, 0, 0},
+      {kN_TIMELINE_MODE_MOVE, true, 0, 1, 1, kN_TIMELINE_CURSOR_MOVE},
+      {kN_TIMELINE_MODE_MOVE, true, 0, 1, 0, kN_TIMELINE_CURSOR_NO_DROP},
+      {kN_TIMELINE_MODE_MOVE, true, 3001, 0, 0, 3001},
+      {kN_TIMELINE_MODE_NONE, true, 3002, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    tl_->clickMode = c.mode;
+    tl_->dragRunning = c.dragging;
+    tl_->dropAllowed = c.dropAllowed;
+    owner_.on = [&](u32 m, intptr_t, intptr_t, intptr_t p4, intptr_t, intptr_t, intptr_t) -> s32 {
+      if (m != kN_TIMELINE_MSG_CURSOR || !c.owner) return -1;
+      *reinterpret_cast<u16 *>(p4) = u16(c.owner);
+      return 2;
+    };
+    const Point at = c.overTime ? InTime(80, 1) : InTime(-30, 1);
+    WM_INJECT_MOUSE_MOVE(Screen(at));
+    owner_.heard.clear();
+    EXPECT_EQ(Hook(kQX_WIND_MSG_CURSOR), c.shape) << "mode " << c.mode << " over " << c.overTime << " owner " << c.owner;
+    ASSERT_FALSE(owner_.heard.empty());
+    EXPECT_EQ(owner_.heard[0].track, c.overTime ? 101u : 0u) << "the track under the mouse, over the time area only";
+  }
+  tl_->dragRunning = 0;
+  tl_->scrubRunning = 1;
+  EXPECT_EQ(Hook(kQX_WIND_MSG_CURSOR), 0) << "the standard cursor while the header is scrubbed";
+  tl_->scrubRunning = 0;
+}
+
 }  // namespace

@@ -140,7 +140,7 @@ class Owner {
     if (message == kN_TIMELINE_MSG_DRAW_TRACK) return self->DrawTrack(u32(p2), *reinterpret_cast<Rect *>(p4),
                                                                         reinterpret_cast<QX_GDI *>(p5));
     if (message == kN_TIMELINE_MSG_DRAW_NAME || message == kN_TIMELINE_MSG_DRAW_HEADER ||
-        message == kN_TIMELINE_MSG_DRAW_FOOTER || message == kN_TIMELINE_MSG_CURSOR)
+        message == kN_TIMELINE_MSG_DRAW_FOOTER)
       return 1;
     // p6 is a time wherever a message has one; the position and the scrub's start carry it in p3
     Heard h{message, u32(p2), QXT_UNSET()};
