@@ -722,7 +722,9 @@ TEST_F(Timeline, KeysEditCommandsDropsAndFieldEditsGoWhereTheyBelong) {
     owner_.heard.clear();
     EXPECT_EQ(Hook(c.message, c.key), c.result) << c.key;
     EXPECT_EQ(!owner_.heard.empty(), c.heard) << c.key;
-    if (c.heard) EXPECT_EQ(owner_.heard[0].track, u32(c.key));
+    if (c.heard) {
+      EXPECT_EQ(owner_.heard[0].track, u32(c.key));
+    }
   }
   struct Edit {
     s16 message;
@@ -789,7 +791,9 @@ TEST_F(Timeline, PicturesOfTheScaleTheCursorHeadAndTheSelection) {
       ASSERT_TRUE(Set(kN_TIMELINE_PROP_ORIGIN, At(kDay, 10, 10)));
       ASSERT_TRUE(Set<u8>(kN_TIMELINE_PROP_RELATIVE, 1, 1));
     }
-    if (c.flags & kN_TIMELINE_FLAG_DATES_ONLY) ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 25u * 86400 * 4));
+    if (c.flags & kN_TIMELINE_FLAG_DATES_ONLY) {
+      ASSERT_TRUE(Set<u32>(kN_TIMELINE_PROP_BASE_SPAN, 25u * 86400 * 4));
+    }
     EXPECT_TRUE(vexa_test::MatchesGolden(Picture(), c.golden)) << c.golden;
     owner_.Dispose();
   }
