@@ -62,7 +62,7 @@ u8 GDI_NEW_EXT(QX_GDI *gdi, u16 width, u16 height, s16 format, s16 colourTableId
 u8 GDI_NEW(QX_GDI *gdi, u16 width, u16 height, s16 format, s16 colourTableId);
 // The format of GDI_NEW whose pixels match a context of that depth (offscreens that are
 // copied onto a view).
-inline s16 GDI_FORMAT_FOR_DEPTH(u16 depth) {
+inline s16 gdi_format_for_depth(u16 depth) {
   return depth <= 1    ? kQX_GDI_FORMAT_1BIT
          : depth <= 4  ? kQX_GDI_FORMAT_4BIT
          : depth <= 8  ? kQX_GDI_FORMAT_8BIT_TABLE

@@ -94,7 +94,7 @@ void set_buttons(N_TIMELINE *tl, s16 value, s16 minimum, s16 maximum, s16 lower,
 
 }  // namespace
 
-void _N_TIMELINE_SHOW_SPAN(N_TIMELINE *tl) {
+void tl_detail::show_span(N_TIMELINE *tl) {
   QXD_DURATION d;
   QXD_MAKE_FROM_FRAMES(&d, tl->visibleSpan);
   Str255 s;
@@ -117,7 +117,7 @@ void set_hzoom(N_TIMELINE *tl, s16 zoom, ZoomKeep *keep) {
   if (z < 0) tl->visibleSpan = z <= -32 ? 0 : tl->baseSpan / (u32(1) << -z);
   else if (z > 0) tl->visibleSpan = z >= 32 ? 0 : u32(u64(tl->baseSpan) << z);
   else tl->visibleSpan = tl->baseSpan;
-  _N_TIMELINE_SHOW_SPAN(tl);
+  show_span(tl);
   s16 sent = tl->hZoom;
   _N_TIMELINE_SEND_MESSAGE(tl, kN_TIMELINE_MSG_HZOOM, 0, intptr_t(&sent));
   _N_TIMELINE_STD_VIEW_SET_SLIDER_AND_BUTTONS(tl);
@@ -161,14 +161,14 @@ void set_vzoom(N_TIMELINE *tl, s16 zoom) {
 
 void set_view_start(N_TIMELINE *tl, const QXT_TIME &t) {
   tl->viewStart = clamped(t, tl->rangeStart, tl->rangeEnd);
-  if (!selecting(tl)) _N_TIMELINE_SHOW_TIME(tl, &tl->viewStart, 0);
+  if (!selecting(tl)) show_time(tl, &tl->viewStart, 0);
   _N_TIMELINE_STD_VIEW_SET_SLIDER_AND_BUTTONS(tl);
 }
 
 void selection_shown(N_TIMELINE *tl) {
   if (!selecting(tl)) return;
-  _N_TIMELINE_SHOW_TIME(tl, &tl->selStart, 0);
-  _N_TIMELINE_SHOW_TIME(tl, &tl->selEnd, 1);
+  show_time(tl, &tl->selStart, 0);
+  show_time(tl, &tl->selEnd, 1);
   _N_TIMELINE_STD_VIEW_DRAW_SELECTOR(tl, 1, 1);
   QXD_DURATION d;
   QXT_COMPARE(&tl->selStart, &tl->selEnd, &d);
@@ -260,7 +260,7 @@ bool set_one(N_TIMELINE *tl, u32 property, const void *v, ZoomKeep *keep) {
     case kN_TIMELINE_PROP_VZOOM: set_vzoom(tl, read<s16>(v)); return true;
     case kN_TIMELINE_PROP_NAME_WIDTH: tl->nameWidth = read<u16>(v); return true;
     case kN_TIMELINE_PROP_ROW_HEIGHT: set_row_height(tl, read<u16>(v)); return true;
-    case kN_TIMELINE_PROP_SLIDER_MODE: return _N_TIMELINE_SET_SLIDER_MODE(tl, read<u32>(v));
+    case kN_TIMELINE_PROP_SLIDER_MODE: return set_slider_mode(tl, read<u32>(v));
     case kN_TIMELINE_PROP_RELATIVE: {
       tl->relative = read<u8>(v);
       set_focus_member(tl->pageWindow, kN_TIMELINE_EL_START_DATE, !tl->relative);
@@ -547,7 +547,7 @@ void _N_TIMELINE_STD_VIEW_MOVE_DEFAULT_TIME(N_TIMELINE *tl, u32 frames, u8 backw
   N_TIMELINE_SET_PROPERTY(tl, kN_TIMELINE_PROP_VIEW_START, &t, 1);
 }
 
-void _N_TIMELINE_SHOW_TIME(N_TIMELINE *tl, const QXT_TIME *t, u8 end) {
+void tl_detail::show_time(N_TIMELINE *tl, const QXT_TIME *t, u8 end) {
   QX_WINDOW *w = tl->pageWindow;
   if (!w || !t) return;
   const s16 dateField = end ? kN_TIMELINE_EL_END_DATE : kN_TIMELINE_EL_START_DATE;

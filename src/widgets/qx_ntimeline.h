@@ -364,11 +364,6 @@ void _N_TIMELINE_STD_VIEW_RV_DRAW_HEADER_FOOTER(N_TIMELINE *tl, QX_VIEW *view, u
 void _N_TIMELINE_STD_VIEW_DRAW_SELECTOR(N_TIMELINE *tl, u8 restore, u8 selection);
 void _N_TIMELINE_STD_VIEW_SET_SLIDER_AND_BUTTONS(N_TIMELINE *tl);
 void _N_TIMELINE_STD_VIEW_GET_SLIDER_MAX(N_TIMELINE *tl, QXT_TIME *out);
-s32 _N_TIMELINE_STD_VIEW_LAYOUT(N_TIMELINE *tl, QX_WINDOW *w);
-// Shows a time in the start (10, 11) or end (16, 17) field pair, relative or absolute.
-void _N_TIMELINE_SHOW_TIME(N_TIMELINE *tl, const QXT_TIME *t, u8 end);
-// The frame around the pane rectangle of a page (frame property nonzero).
-void _N_TIMELINE_DRAW_FRAME(N_TIMELINE *tl, QX_WINDOW *w);
 
 u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK(N_TIMELINE *tl);
 u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_HEADER(N_TIMELINE *tl, Point p);
@@ -380,7 +375,6 @@ s16 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(N_TIMELINE *tl, Point p
 void _N_TIMELINE_STD_VIEW_HANDLE_CLICK_CALCULATE_DRAG_RECT_MULTI_TRACKS(N_TIMELINE *tl, Rect *r, const u32 *ids);
 void _N_TIMELINE_STD_VIEW_HANDLE_CLICK_DRAW_DRAG_RECT(N_TIMELINE *tl, const Rect *r, const QXT_TIME *start,
                                                       const QXT_TIME *end);
-s32 _N_TIMELINE_STD_VIEW_CURSOR(N_TIMELINE *tl);
 
 void _N_TIMELINE_STD_VIEW_HANDLE_SHUTTLE(N_TIMELINE *tl);
 struct QX_MENU;
@@ -388,8 +382,6 @@ struct QX_MENU;
 void _N_TIMELINE_CONTEXT_MENU_SETUP(N_TIMELINE *tl, s16 menuId, QX_MENU *menu);
 void _N_TIMELINE_CONTEXT_MENU_HANDLE(N_TIMELINE *tl, s16 item, s16 menuId);
 void _N_TIMELINE_CONTEXT_MENU_GET_TRACK_AND_TIME_FROM_MOUSE(N_TIMELINE *tl, u32 pageKey, u32 *trackId, QXT_TIME *t);
-s32 _N_TIMELINE_STD_VIEW_COMMAND(N_TIMELINE *tl, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e,
-                                 void *ptr);
 
 // The scale step table: 27 steps in frames for each of the nine timecode formats.
 extern const u32 gN_TIMELINE_INTERVALS[kSMPTE_FORMAT_COUNT][27];

@@ -537,8 +537,8 @@ void _N_TIMELINE_STD_VIEW_HANDLE_CLICK_DRAW_DRAG_RECT(N_TIMELINE *tl, const Rect
     }
     GDI_LEAVE(gdi, &save);
   }
-  _N_TIMELINE_SHOW_TIME(tl, start, 0);
-  _N_TIMELINE_SHOW_TIME(tl, end, 1);
+  show_time(tl, start, 0);
+  show_time(tl, end, 1);
   N_RV_DRAW(&tl->rv);
 }
 
@@ -747,7 +747,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK(N_TIMELINE *tl) {
 
 // ---- cursor shapes ----------------------------------------------------------------------------
 
-s32 _N_TIMELINE_STD_VIEW_CURSOR(N_TIMELINE *tl) {
+s32 tl_detail::cursor_shape(N_TIMELINE *tl) {
   const N_ROWVIEW &rv = tl->rv;
   if (!rv.owner) return 0;
   const Point m = page_mouse(tl);

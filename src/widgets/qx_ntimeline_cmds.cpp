@@ -189,7 +189,7 @@ void context_message(N_TIMELINE *tl, s16 message, s16 p2, void *ptr) {
 
 }  // namespace
 
-s32 _N_TIMELINE_STD_VIEW_COMMAND(N_TIMELINE *tl, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e,
+s32 tl_detail::page_command(N_TIMELINE *tl, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e,
                                  void *ptr) {
   switch (message) {
     case kQX_WIND_MSG_ELEMENT_HIT: return element_hit(tl, w, message, p2, index, e, ptr);
@@ -375,7 +375,7 @@ s32 _N_TIMELINE_LIST_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 
       if (tl->listPageWindow == window) tl->listPageWindow = nullptr;
       return 0;
     case kQX_WIND_MSG_DRAW:
-      _N_TIMELINE_DRAW_FRAME(tl, window);
+      draw_pane_frame(tl, window);
       return 0;
     case kQX_WIND_MSG_CURSOR: return 0;
     case kQX_WIND_MSG_CONTEXT_SETUP:

@@ -205,7 +205,7 @@ void place_controls(N_TIMELINE *tl, QX_WINDOW *w) {
       hide(w, kN_TIMELINE_EL_VZOOM_IN);
     }
     N_TN_INIT(nullptr, w, kN_TIMELINE_EL_SPAN, nullptr, kN_TN_TYPE_TEXT, 0x02, nullptr, nullptr, 0, 0, 0);
-    _N_TIMELINE_SHOW_SPAN(tl);  // the span the creator set before the page was there
+    show_span(tl);  // the span the creator set before the page was there
     if (f & kClickModeFlags) {
       const Rect out = bounds_of(w, kN_TIMELINE_EL_ZOOM_OUT), end = bounds_of(w, kN_TIMELINE_EL_END_DATE);
       Rect span = bounds_of(w, kN_TIMELINE_EL_SPAN);
@@ -265,7 +265,7 @@ bool open_page(N_TIMELINE *tl, QX_WINDOW *w) {
   make_list(tl, w);
   make_fields(tl, w);
   place_controls(tl, w);
-  return _N_TIMELINE_STD_VIEW_LAYOUT(tl, w) == 0;
+  return lay_out_page(tl, w) == 0;
 }
 
 Rect framed(Rect r, u32 flags) {
@@ -284,7 +284,7 @@ bool make_selector_buffer(N_TIMELINE *tl, QX_WINDOW *w) {
   const s32 rows = tl->rv.rowRect.bottom - tl->rv.rowRect.top;
   const s32 height = head ? rows + tl->rv.headerHeight + 1 : rows;
   const u16 depth = w->view ? w->view->gdi.depth : 32;
-  const s16 format = GDI_FORMAT_FOR_DEPTH(depth);
+  const s16 format = gdi_format_for_depth(depth);
   if (height <= 0 || !GDI_NEW(&tl->selectorBuffer, head ? 10 : 2, u16(height), format, 0)) return false;
   tl->bufferValid = 1;
   tl->savedCursorArea = Rect{};
@@ -293,7 +293,7 @@ bool make_selector_buffer(N_TIMELINE *tl, QX_WINDOW *w) {
 
 }  // namespace
 
-s32 _N_TIMELINE_STD_VIEW_LAYOUT(N_TIMELINE *tl, QX_WINDOW *w) {
+s32 tl_detail::lay_out_page(N_TIMELINE *tl, QX_WINDOW *w) {
   const u32 f = tl->flags;
   const Rect content = tl->pane->rect;  // the page's own area in the shared view
   Rect position = framed(bounds_of(w, kN_TIMELINE_EL_BACK), f);
@@ -352,7 +352,7 @@ s32 _N_TIMELINE_STD_VIEW_LAYOUT(N_TIMELINE *tl, QX_WINDOW *w) {
   return 0;
 }
 
-void _N_TIMELINE_DRAW_FRAME(N_TIMELINE *tl, QX_WINDOW *w) {
+void tl_detail::draw_pane_frame(N_TIMELINE *tl, QX_WINDOW *w) {
   if (!tl->frame || !w->view || !tl->pane) return;
   QX_GDI_SAVE save;
   GDI_ENTER(&w->view->gdi, &save);
@@ -376,7 +376,7 @@ void draw_page(N_TIMELINE *tl, QX_WINDOW *w) {
       if (on) QX_VIEW_APPEARANCE_SHADOWRECT_EXT(w->view, r, 1, 1, 1, 1, kQX_APPEAR_STATE_ENABLED, nullptr);
     GDI_LEAVE(&w->view->gdi, &save);
   }
-  _N_TIMELINE_DRAW_FRAME(tl, w);
+  draw_pane_frame(tl, w);
   tl->redrawPending = 1;
 }
 
@@ -388,7 +388,7 @@ s32 _N_TIMELINE_STD_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 i
   if (!tl) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   switch (message) {
     case kQX_WIND_MSG_OPEN: return open_page(tl, window) ? 0 : 1;
-    case kQX_WIND_MSG_RESIZE: return _N_TIMELINE_STD_VIEW_LAYOUT(tl, window);
+    case kQX_WIND_MSG_RESIZE: return lay_out_page(tl, window);
     case kQX_WIND_MSG_DRAW:
       draw_page(tl, window);
       return 0;
@@ -402,8 +402,8 @@ s32 _N_TIMELINE_STD_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 i
       tl->listPane = nullptr;
       if (tl->pageWindow == window) tl->pageWindow = nullptr;
       return 0;
-    case kQX_WIND_MSG_CURSOR: return _N_TIMELINE_STD_VIEW_CURSOR(tl);
-    default: return _N_TIMELINE_STD_VIEW_COMMAND(tl, window, message, p2, index, element, ptr);
+    case kQX_WIND_MSG_CURSOR: return cursor_shape(tl);
+    default: return page_command(tl, window, message, p2, index, element, ptr);
   }
 }
 
@@ -706,7 +706,7 @@ void _N_TIMELINE_STD_VIEW_GET_SLIDER_MAX(N_TIMELINE *tl, QXT_TIME *out) {
   if (!QXT_AFTER(out, &tl->rangeStart) || QXT_COMPARE(out, &tl->rangeEnd, nullptr) > 0) *out = tl->rangeEnd;
 }
 
-u8 _N_TIMELINE_SET_SLIDER_MODE(N_TIMELINE *tl, u32 mode) {
+u8 tl_detail::set_slider_mode(N_TIMELINE *tl, u32 mode) {
   if (mode == tl->sliderMode) return 1;
   if (mode != kN_TIMELINE_SLIDER_SHUTTLE && mode != kN_TIMELINE_SLIDER_SCROLL) return 0;
   QX_WINDOW *w = tl->pageWindow;
