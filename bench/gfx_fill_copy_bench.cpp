@@ -24,15 +24,8 @@ namespace {
 
 constexpr u16 kW = 1920, kH = 1080;
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+double now_ms() { return bench::NowMs(); }
+double cpu_ms() { return bench::CpuMs(); }
 
 struct Side {
   std::vector<double> wall, cpu;

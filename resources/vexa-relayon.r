@@ -165,6 +165,25 @@ resource 'STR#' (2050, "Help and maker") {
   /*  2 */ "VEXA"
 }
 
+// The timeline: the day word behind a relative day count (1), the tooltips of its buttons
+// (3-13: back, forward, zoom out, zoom in, taller rows, lower rows, zoom reset, default
+// position, select, trim, move).
+resource 'STR#' (2063, "Timeline") {
+  /*  1 */ " days",
+  /*  2 */ " day",
+  /*  3 */ "Back",
+  /*  4 */ "Forward",
+  /*  5 */ "Zoom Out",
+  /*  6 */ "Zoom In",
+  /*  7 */ "Taller Rows",
+  /*  8 */ "Lower Rows",
+  /*  9 */ "Reset Zoom",
+  /* 10 */ "Go to the Default Position",
+  /* 11 */ "Select",
+  /* 12 */ "Trim",
+  /* 13 */ "Move"
+}
+
 // Tree view context entries (1-8: button 4, button 7, button 6, cut, copy, paste, delete, open), the
 // alert after a refused move (9) and after an open nobody answered (10).
 resource 'STR#' (2060, "Tree view") {
@@ -519,6 +538,12 @@ resource 'MENU' (4700) {
   "Reader", "Polled", "Polled (second form)", "Polled with start string", "Lines HH:MM:SS:FF",
   "Test source", "Generator", "Reader protocol"
 }
+
+// The timeline's context menu: the default position (1), the views (2, submenu 211) and the
+// tracks (3, submenu 210, filled with one item per track); the owner's items follow item 4.
+resource 'MENU' (2013) { "Timeline", "Go to Default Position", "View" sub 211, "Tracks" sub 210, "-" }
+resource 'MENU' (211) { "View", "Standard View", "List View" }
+resource 'MENU' (210) { "Tracks" }
 
 // ---- dialogs --------------------------------------------------------------------------------
 
@@ -1218,6 +1243,37 @@ resource 'MENU' (2009) {
 resource 'MENU' (208) { "Step", "Day", "Week", "Month", "Year" }
 resource 'MENU' (2012) { "Timecode", "Copy", "Paste", "-", "Zero" }
 
+// The timeline's standard page, in the page's own coordinates: back (1) and forward (2), the
+// slider (3), zoom out (4), reset (5) and in (6), the track list (7) and its bar (8), the
+// default position (9), start date (10) and time (11), the span (12), the mode buttons move
+// (13), select (14) and trim (15), end date (16) and time (17), the selection's length (18),
+// the list pane's host (19), taller (20) and lower rows (21). The page lays them out anew.
+resource 'DITL' (2063) {
+  button 6, 8, 22, 28, "";
+  button 6, 30, 22, 50, "";
+  user 0, 0, 16, 100;
+  button 6, 356, 22, 372, "";
+  user 6, 374, 22, 390;
+  button 6, 392, 22, 408, "";
+  user 60, 3, 200, 600;
+  user 60, 600, 200, 616;
+  user 5, 237, 21, 253;
+  user 4, 56, 22, 146;
+  user 4, 150, 22, 236;
+  user 4, 262, 22, 352;
+  user 4, 470, 22, 488;
+  user 4, 490, 22, 508;
+  user 4, 510, 22, 528;
+  user 25, 56, 43, 146;
+  user 25, 150, 43, 236;
+  user 25, 262, 43, 352;
+  user 4, 560, 44, 600;
+  button 6, 410, 22, 426, "";
+  button 6, 428, 22, 444, ""
+}
+// The timeline's list page: the owner fills it.
+resource 'DITL' (2064) { }
+
 // The print layer's page preview.
 resource 'DLOG' (2010) { 40, 5, 600, 800, 2010, "Page preview" }
 resource 'DITL' (2010) { }
@@ -1368,6 +1424,52 @@ resource 'CURS' (2008) {
   ".oXXXXoooXXXXo..", "..oXXXXXXXXXo...", "....oXXXXXo.....", "................"
 }
 
+// The timeline: selecting (2016), trimming a start edge (2017) and an end edge (2018), a
+// move where the item may not drop (2019), trim mode over the tracks (2020), a trim the owner
+// marks (2021).
+resource 'CURS' (2016) {
+  hotspot 8, 7,
+  "..XXX...XXX.....", "..XoX...XoX.....", "..XoX...XoX.....", "..XoXXXXXoX.....",
+  "..XooooooooX....", "..XoXXXXXoX.....", "..XoX...XoX.....", "..XoX...XoX.....",
+  "..XoX...XoX.....", "..XoX...XoX.....", "..XoX...XoX.....", "..XoX...XoX.....",
+  "..XoX...XoX.....", "..XoX...XoX.....", "..XXX...XXX.....", "................"
+}
+resource 'CURS' (2017) {
+  hotspot 8, 6,
+  "......XXXXX.....", "......XoooX.....", "......XoXXX.....", "...X..XoX.......",
+  "..XX..XoX.......", ".XoXXXXoX.......", "XoooooooX.......", ".XoXXXXoX.......",
+  "..XX..XoX.......", "...X..XoX.......", "......XoXXX.....", "......XoooX.....",
+  "......XXXXX.....", "................", "................", "................"
+}
+resource 'CURS' (2018) {
+  hotspot 8, 6,
+  ".....XXXXX......", ".....XoooX......", ".....XXXoX......", ".......XoX..X...",
+  ".......XoX..XX..", ".......XoXXXXoX.", ".......XoooooooX", ".......XoXXXXoX.",
+  ".......XoX..XX..", ".......XoX..X...", ".....XXXoX......", ".....XoooX......",
+  ".....XXXXX......", "................", "................", "................"
+}
+resource 'CURS' (2019) {
+  hotspot 7, 7,
+  "....XXXXXX......", "..XXooooooXX....", ".XooXXXXXXooX...", ".XoXX....XXoX...",
+  "XoXoX.....XXoX..", "XoX.XX.....XoX..", "XoX..XX....XoX..", "XoX...XX...XoX..",
+  "XoX....XX..XoX..", "XoX.....XX.XoX..", ".XoX.....XXoX...", ".XoXX....XXoX...",
+  "..XooXXXXooX....", "...XXooooXX.....", ".....XXXX.......", "................"
+}
+resource 'CURS' (2020) {
+  hotspot 7, 7,
+  ".......X........", ".......X........", ".......X........", "...X...X...X....",
+  "..XX...X...XX...", ".XoXXXXXXXXXoX..", "XoooooooooooooX.", ".XoXXXXXXXXXoX..",
+  "..XX...X...XX...", "...X...X...X....", ".......X........", ".......X........",
+  ".......X........", "................", "................", "................"
+}
+resource 'CURS' (2021) {
+  hotspot 7, 7,
+  ".....XXXXX......", ".....XoooX......", ".....XoooX......", "...X.XoooX.X....",
+  "..XX.XoooX.XX...", ".XoXXXoooXXXoX..", "XoooooooooooooX.", ".XoXXXoooXXXoX..",
+  "..XX.XoooX.XX...", "...X.XoooX.X....", ".....XoooX......", ".....XoooX......",
+  ".....XXXXX......", "................", "................", "................"
+}
+
 // ---- icon button sets ---------------------------------------------------------------------------
 
 // The macro editor's tool buttons: the colour icons of entries 0 (off), 1 (off, disabled), 2 (on),
@@ -1482,6 +1584,14 @@ resource 'cicn' (2044) { png "icons/2044.png" }
 
 // The HID controller driver's tree items.
 resource 'cicn' (2800) { png "icons/2800.png" }
+
+// The timeline's buttons: zoom reset (2045), select (2046), trim (2047), the default position
+// (2049) and move (2050).
+resource 'cicn' (2045) { png "icons/2045.png" }
+resource 'cicn' (2046) { png "icons/2046.png" }
+resource 'cicn' (2047) { png "icons/2047.png" }
+resource 'cicn' (2049) { png "icons/2049.png" }
+resource 'cicn' (2050) { png "icons/2050.png" }
 
 // ---- colour table ---------------------------------------------------------------------------
 

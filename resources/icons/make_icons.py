@@ -95,6 +95,24 @@ BOX_MINUS = shape(['kkkkkkkkkkk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', 'kwwwwwwwwwk', '
 JOYSTICK = shape(['', '......kkk.......', '.....krrrk......', '.....krrrk......', '......kkk.......',
                   '.......k........', '.......k........', '.......k........', '...kkkkkkkkk....',
                   '..kgggggggggk...', '..kgGggggggggk..', '..kgggggggggk...', '...kkkkkkkkk....'])
+# The timeline's buttons: zoom reset (a magnifier), select (a span between two bars), trim
+# (an edge with an arrow), the default position (a target) and move (four arrows).
+MAGNIFIER = shape(['', '...kkkk.........', '..kwwwwk........', '.kwwkwwwk.......', '.kwkkkwwk.......',
+                   '.kwwkwwwk.......', '.kwwwwwwk.......', '..kwwwwk........', '...kkkkkk.......',
+                   '........kk......', '.........kk.....', '..........kk....', '...........kk...'])
+SPAN = shape(['', '', '..k.........k...', '..k.........k...', '..k.........k...', '..kbbbbbbbbbk...',
+              '..kbbbbbbbbbk...', '..kbbbbbbbbbk...', '..kbbbbbbbbbk...', '..k.........k...',
+              '..k.........k...', '..k.........k...'])
+TRIM = shape(['', '', '.......k........', '.......k........', '.......k..k.....', '.......k..kk....',
+              '.......kkkkkk...', '.......k..kk....', '.......k..k.....', '.......k........',
+              '.......k........', '.......k........'])
+TARGET = shape(['', '.....kkkkk......', '...kkrrrrrkk....', '..krrwwwwwrrk...', '..krwwrrrwwrk...',
+                '.krwwrkkkrwwrk..', '.krwrrkkkrrwrk..', '.krwwrkkkrwwrk..', '..krwwrrrwwrk...',
+                '..krrwwwwwrrk...', '...kkrrrrrkk....', '.....kkkkk......'])
+ARROWS = shape(['', '.......k........', '......kkk.......', '.....k.k.k......', '.......k........',
+                '..k....k....k...', '.kk....k....kk..', 'kkkkkkkkkkkkkkk.', '.kk....k....kk..',
+                '..k....k....k...', '.......k........', '.....k.k.k......', '......kkk.......',
+                '.......k........'])
 
 ICONS = {
     2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
@@ -104,6 +122,7 @@ ICONS = {
     2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
     2042: FOLDER, 2043: BOX_PLUS, 2044: BOX_MINUS,
     2800: JOYSTICK,
+    2045: MAGNIFIER, 2046: SPAN, 2047: TRIM, 2049: TARGET, 2050: ARROWS,
 }
 
 if __name__ == '__main__':

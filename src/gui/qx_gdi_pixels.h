@@ -60,6 +60,15 @@ enum : u32 {
 
 u8 GDI_NEW_EXT(QX_GDI *gdi, u16 width, u16 height, s16 format, s16 colourTableId, u32 flags);
 u8 GDI_NEW(QX_GDI *gdi, u16 width, u16 height, s16 format, s16 colourTableId);
+// The format of GDI_NEW whose pixels match a context of that depth (offscreens that are
+// copied onto a view).
+inline s16 gdi_format_for_depth(u16 depth) {
+  return depth <= 1    ? kQX_GDI_FORMAT_1BIT
+         : depth <= 4  ? kQX_GDI_FORMAT_4BIT
+         : depth <= 8  ? kQX_GDI_FORMAT_8BIT_TABLE
+         : depth <= 16 ? kQX_GDI_FORMAT_16BIT
+                       : kQX_GDI_FORMAT_32BIT;
+}
 void GDI_DISPOSE(QX_GDI *gdi);
 void GDI_CLEAR(QX_GDI *gdi);
 u8 *GDI_GET_BASE(QX_GDI *gdi);

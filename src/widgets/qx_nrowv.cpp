@@ -334,11 +334,7 @@ void make_offscreen(N_ROWVIEW *rv) {
   const s16 h = s16(rv->elementRect.bottom - rv->elementRect.top);
   QX_VIEW *view = view_of(rv);
   const u16 depth = view ? view->gdi.depth : 32;
-  const s16 format = depth <= 1    ? kQX_GDI_FORMAT_1BIT
-                     : depth <= 4  ? kQX_GDI_FORMAT_4BIT
-                     : depth <= 8  ? kQX_GDI_FORMAT_8BIT_TABLE
-                     : depth <= 16 ? kQX_GDI_FORMAT_16BIT
-                                   : kQX_GDI_FORMAT_32BIT;
+  const s16 format = gdi_format_for_depth(depth);
   rv->offscreenValid = w > 0 && h > 0 && GDI_NEW(&rv->offscreen, u16(w), u16(h), format, 0);
   rv->drawState = kN_RV_DS_STALE;
 }
