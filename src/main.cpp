@@ -15,6 +15,7 @@
 #include "mac_main.h"
 #include "mpr_remote.h"
 #include "proc.h"
+#include "qt_main.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
   VEXA_RLN_PREFS_INSTALL();
   MPR_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
+  QT_WINDOWS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.
