@@ -173,6 +173,7 @@ struct MOVIE_REC {
   s64 anchorMicros = 0;
   s64 anchorTime = 0;
   s32 timeBaseFlags = 0;
+  s8 direction = 1;  // of the last rate other than 0: which end makes it done
   MOVIES_PLAYER *player = nullptr;
 };
 

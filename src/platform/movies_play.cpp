@@ -336,6 +336,7 @@ void service_sound(MOVIE_REC *m) {
 // ---- clock ---------------------------------------------------------------------------------
 
 void MOVIES_PLAY_ANCHOR(MOVIE_REC *m) {
+  if (m->playRate) m->direction = m->playRate > 0 ? 1 : -1;
   m->anchorMicros = now_micros();
   m->anchorTime = m->currentTime;
   if (m->player) m->player->soundFrom = -1;  // a jump starts the sound afresh
@@ -440,7 +441,8 @@ Boolean IsMovieDone(Movie movie) {
   MOVIES_PLAY_SYNC(movie);
   s64 start = 0, end = 0;
   segment(movie, &start, &end);
-  return movie->playRate < 0 ? movie->currentTime <= start : movie->currentTime >= end;
+  const bool back = movie->playRate ? movie->playRate < 0 : movie->direction < 0;
+  return back ? movie->currentTime <= start : movie->currentTime >= end;
 }
 
 void SetMovieTime(Movie movie, const TimeRecord *newTime) {
