@@ -21,10 +21,6 @@ namespace {
 constexpr u32 kSERVICE_TICKS = 15;
 constexpr s32 kRELOAD_SECONDS = 10;
 
-void trace(const char *text, s32 code, const QX_QT *m) {
-  if (!gQX_QT_PREFS[0]) return;
-  QX_CORE_MESSAGE(QXP(text), code, m ? m->file.name : QXP(""), QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
-}
 
 void tell(QX_QT *m, s32 message, s32 value, void *pointer) {
   if (m->hook) m->hook(m, message, value, 0, pointer, 0, m->refcon);
@@ -162,17 +158,17 @@ void work_one(QX_QT *m) {
       StopMovie(m->movie);
       SetMovieTime(m->movie, &tr);
     }
-    trace("Goto", 0, m);
+    _QX_QT_TRACE("Goto", 0, m);
   } else if (m->requests & kQX_QT_REQ_PREROLL) {
     m->requests &= ~kQX_QT_REQ_PREROLL;
-    trace("Preroll", 0, m);
+    _QX_QT_TRACE("Preroll", 0, m);
     if (threaded(m))
       queue_playback(m, kQX_QT_TASK_PREROLL, nullptr, 0);
     else
       PrerollMovie(m->movie, 0, 0);
   } else if (m->requests & kQX_QT_REQ_UPDATE) {
     m->requests &= ~kQX_QT_REQ_UPDATE;
-    trace("UpdateMovie", 0, m);
+    _QX_QT_TRACE("UpdateMovie", 0, m);
     if (threaded(m))
       queue_playback(m, kQX_QT_TASK_UPDATE, nullptr, 0);
     else
@@ -180,7 +176,7 @@ void work_one(QX_QT *m) {
   } else if (m->requests & kQX_QT_REQ_PLAY) {
     m->requests &= ~kQX_QT_REQ_PLAY;
     m->state |= kQX_QT_STATE_PLAYING;
-    trace("Play", 0, m);
+    _QX_QT_TRACE("Play", 0, m);
     if (threaded(m)) {
       queue_playback(m, kQX_QT_TASK_PLAY, &m->rate, sizeof m->rate);
     } else {
@@ -193,7 +189,7 @@ void work_one(QX_QT *m) {
   } else if (m->requests & kQX_QT_REQ_STOP) {
     m->requests &= ~kQX_QT_REQ_STOP;
     m->state &= ~kQX_QT_STATE_PLAYING;
-    trace("Stop", 0, m);
+    _QX_QT_TRACE("Stop", 0, m);
     if (threaded(m))
       queue_playback(m, kQX_QT_TASK_STOP, nullptr, 0);
     else
@@ -219,7 +215,7 @@ void work_requests(QX_QT *m) {
   if (m->requests & kQX_QT_REQ_BOX) {
     SetMovieBox(m->movie, &m->pendingBox);
     m->requests &= ~kQX_QT_REQ_BOX;
-    trace("SetMovieBox", 0, m);
+    _QX_QT_TRACE("SetMovieBox", 0, m);
   }
   work_one(m);
 }

@@ -46,11 +46,7 @@ void *payload_of(QX_QT_TASK *task) { return task + 1; }
 
 bool is_read(s32 kind) { return kind == kQX_QT_TASK_READ || kind == kQX_QT_TASK_READ_APPEND; }
 
-// Trace lines: written only with the log flag of the behaviour settings.
-void trace(const char *text, s32 code, const QX_QT *m) {
-  if (!gQX_QT_PREFS[0]) return;
-  QX_CORE_MESSAGE(QXP(text), code, m ? m->file.name : QXP(""), QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
-}
+void trace(const char *text, s32 code, const QX_QT *m) { _QX_QT_TRACE(text, code, m); }
 
 void arm_reload(QX_QT *m) {
   const s32 seconds = m->reloadInterval ? m->reloadInterval : kQX_QT_RELOAD_SECONDS;
@@ -316,6 +312,11 @@ bool start_worker(QX_QT *m) {
 }  // namespace
 
 // ---- module ------------------------------------------------------------------------------
+
+void _QX_QT_TRACE(const char *text, s32 code, const QX_QT *m) {
+  if (!gQX_QT_PREFS[0]) return;
+  QX_CORE_MESSAGE(QXP(text), code, m ? m->file.name : QXP(""), QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
+}
 
 void _QX_QT_INIT() {
   const u32 options = QX_CORE_GET_BEHAVIOR()->messageOptions;

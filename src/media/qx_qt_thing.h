@@ -328,6 +328,8 @@ void _QX_QT_VISUAL_RELEASE(QX_QT *movie);
 // ---- internal ------------------------------------------------------------------------------
 
 void _QX_QT_INIT();
+// A trace line (module "QXQT"), written only with the log flag of the behaviour settings.
+void _QX_QT_TRACE(const char *text, s32 code, const QX_QT *movie);
 bool _QX_QT_TASK_Q(QX_QT *movie, s32 callerFlag, s32 kind, const void *payload, u32 payloadSize);
 bool _QX_QT_TASK_IS_ACTIVE(QX_QT *movie);
 // Makes a data reference of the file (its folder must exist). The caller disposes of it.

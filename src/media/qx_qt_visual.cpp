@@ -37,9 +37,6 @@ std::vector<Binding> &bindings() {
   return b;
 }
 
-void log_visual(const char *text, s32 code, const QX_QT *m) {
-  if (gQX_QT_PREFS[0]) QX_CORE_MESSAGE(QXP(text), code, m->file.name, QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
-}
 
 void unbind(QX_QT *m) {
   auto &b = bindings();
@@ -73,7 +70,7 @@ void tear_down(QX_QT *m) {
 }
 
 bool to_offscreen(QX_QT *m) {
-  log_visual("Setting visual Context to Offscreen", 0, m);
+  _QX_QT_TRACE("Setting visual Context to Offscreen", 0, m);
   if (!m->offscreen) m->offscreen = static_cast<QX_GDI *>(MEM_NEW_PTR(sizeof(QX_GDI), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   const u32 w = u32(std::max(0, m->naturalBox.right - m->naturalBox.left));
   const u32 h = u32(std::max(0, m->naturalBox.bottom - m->naturalBox.top));
@@ -87,7 +84,7 @@ bool to_offscreen(QX_QT *m) {
 }
 
 bool to_window_ref(QX_QT *m) {
-  log_visual("Setting visual Context to WindowRef", 0, m);
+  _QX_QT_TRACE("Setting visual Context to WindowRef", 0, m);
   if (!m->visual.windowRef) return false;
   CGrafPtr port = WM_GET_PORT(m->visual.windowRef);
   if (!port) return false;
@@ -98,7 +95,7 @@ bool to_window_ref(QX_QT *m) {
 
 // False when the element does not show: the context becomes invisible.
 bool to_element(QX_QT *m) {
-  log_visual("Setting visual Context to Window Element", 0, m);
+  _QX_QT_TRACE("Setting visual Context to Window Element", 0, m);
   QX_WINDOW *w = m->visual.window;
   QX_ELEMENT *e = m->visual.element ? QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(m->visual.element)) : nullptr;
   Rect bounds{};
@@ -124,7 +121,7 @@ bool to_element(QX_QT *m) {
 }
 
 void invisible(QX_QT *m) {
-  log_visual("Setting visual Context to Invisible", 0, m);
+  _QX_QT_TRACE("Setting visual Context to Invisible", 0, m);
   m->visual.kind = kQX_QT_VISUAL_INVISIBLE;
   nowhere(m);
   set_box(m, kNOWHERE);
@@ -177,7 +174,7 @@ bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
       break;
     case kQX_QT_VISUAL_FULLSCREEN:
       // The window server gives no screen to a movie alone: refused, and asked again.
-      log_visual("Setting visual Context to Full Screen", s32(m->visual.screen > 9 ? 0 : m->visual.screen) + 1, m);
+      _QX_QT_TRACE("Setting visual Context to Full Screen", s32(m->visual.screen > 9 ? 0 : m->visual.screen) + 1, m);
       return false;
     case kQX_QT_VISUAL_ELEMENT:
       if (to_element(m)) {
@@ -222,7 +219,7 @@ s32 _QX_QT_VISUAL_CONTEXT_ELEM_HOOK(QX_ELEMENT *e, s16 message, u16, void *ptr, 
         GDI_LEAVE(gdi, &save);
         QX_VIEW_SHADOWRECT(view, &e->bounds, 1, 0, 1);
       } else {
-        QX_CORE_MESSAGE(QXP("Custom Drawn Movie Background"), 0, m->file.name, QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
+        _QX_QT_TRACE("Custom Drawn Movie Background", 0, m);
       }
       QX_QT_DO(m, kQX_QT_DO_UPDATE, nullptr);
       return 0;
@@ -277,7 +274,7 @@ void _QX_QT_SERVICE_FRAME_DRAW_TASKS(QX_QT *m) {
   const bool there = SMPTE_TIME2FRAMES(m->position) == SMPTE_TIME2FRAMES(r->frame);
   if (!there && !TIMEOUT_IS_EXPIRED(s32(m->frameDrawTimeout))) return;
   const s32 status = there ? 0 : -1;
-  log_visual("Drawing Frame", status, m);
+  _QX_QT_TRACE("Drawing Frame", status, m);
   if (status == 0 && r->dst && m->offscreen && m->visual.kind == kQX_QT_VISUAL_OFFSCREEN) {
     QX_GDI_SAVE save{};
     GDI_ENTER(r->dst, &save);

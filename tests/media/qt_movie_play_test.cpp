@@ -52,17 +52,7 @@ using media_test::kDV_VARIANTS;
 constexpr int kW = 720, kH = 576;
 constexpr u32 kSAMPLES_PER_FRAME = 1920;  // 48 kHz at 25 frames a second
 
-// The PAL DV fixture with its timecode in a QuickTime movie (ffmpeg copies the DV frames and
-// the sound and writes the timecode track).
-fsys::path dv_movie() {
-  const fsys::path dv = dv_fixture(kDV_VARIANTS[0]);
-  if (dv.empty()) return {};
-  const fsys::path p = media_test::fixture_dir() / "pal48_tc.mov";
-  return media_test::make_once(p, {"-v", "error", "-i", dv.string(), "-map", "0", "-c", "copy", "-timecode",
-                                   media_test::kFIXTURE_TIMECODE, "-f", "mov", "-y"})
-             ? p
-             : fsys::path();
-}
+using media_test::dv_movie_with_timecode;
 
 // ffmpeg's pictures of the movie, 32 bits a pixel (X, R, G, B), converted as the player does.
 std::vector<std::string> ffmpeg_frames(const fsys::path &p) {
@@ -127,7 +117,7 @@ class QtMoviePlay : public fsobj_test::FsObjTest {
 
 TEST_F(QtMoviePlay, RequestsThroughDoAndPropertiesAreCarriedOutByTheIdlePassAgainstTheClock) {
   MOVIES_NEED_TOOLS();
-  const fsys::path movie = dv_movie();
+  const fsys::path movie = dv_movie_with_timecode();
   ASSERT_FALSE(movie.empty());
   QT_MOVIE *m = Open(movie, 0);
   ASSERT_NE(m, nullptr);
@@ -370,7 +360,7 @@ s32 plain_hook(QX_WINDOW *, s16, s16, s16, QX_ELEMENT *, void *, void *) { retur
 TEST_F(QtMovieWindow, ADvMovieShowsFfmpegsFramesTheTimecodeTrackAndTheSoundsLevels) {
   MOVIES_NEED_TOOLS();
   ASSERT_GT(xvfb_, 0);
-  const fsys::path movie = dv_movie();
+  const fsys::path movie = dv_movie_with_timecode();
   ASSERT_FALSE(movie.empty());
   const std::vector<std::string> want = ffmpeg_frames(movie);
   std::vector<s16> pcm;

@@ -61,15 +61,7 @@ s32 client_hook(QX_QT *, s32 msg, s32 value, s32, void *pointer, s32 size, void 
   return 0;
 }
 
-fsys::path dv_movie() {
-  const fsys::path dv = media_test::dv_fixture(media_test::kDV_VARIANTS[0]);
-  if (dv.empty()) return {};
-  const fsys::path p = media_test::fixture_dir() / "pal48_tc.mov";
-  return media_test::make_once(p, {"-v", "error", "-i", dv.string(), "-map", "0", "-c", "copy", "-timecode",
-                                   media_test::kFIXTURE_TIMECODE, "-f", "mov", "-y"})
-             ? p
-             : fsys::path();
-}
+using media_test::dv_movie_with_timecode;
 
 u32 packed(u8 h, u8 m, u8 s, u8 f) { return u32(h) | u32(m) << 8 | u32(s) << 16 | u32(f) << 24; }
 
@@ -99,7 +91,7 @@ class QxQtPlay : public fsobj_test::FsObjTest {
   }
   // The movie read from the DV fixture, drawing into an offscreen of its own.
   void Open(u32 flags) {
-    const fsys::path src = dv_movie();
+    const fsys::path src = dv_movie_with_timecode();
     ASSERT_FALSE(src.empty());
     fsys::copy_file(src, base / "clip.mov", fsys::copy_options::overwrite_existing);
     FT_SPEC file = Item(base, "clip.mov");
