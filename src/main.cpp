@@ -18,6 +18,7 @@
 #include "mpr_gui_install.h"
 #include "mpr_remote.h"
 #include "proc.h"
+#include "qt_main.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
@@ -158,6 +159,7 @@ int main(int argc, char **argv) {
   MPR_GUI_INSTALL();
   HIFD_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
+  QT_WINDOWS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.

@@ -79,6 +79,9 @@ const QT_WINDOW_PROCS &_QT_WINDOW_PROCS();
 s32 _QT_MOVIE_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *data);
 void QT_SET_WINDOW_PROCS(const QT_WINDOW_PROCS *procs);  // null: none (headless)
+// Installs the GUI framework's windows, elements and level meters as those procs (the
+// program's start calls it; qt_movie_window.cpp).
+void QT_WINDOWS_INSTALL();
 // Destroys a window made through the installed procs (nothing for null).
 void _QT_WINDOW_KILL(QX_WINDOW *window);
 

@@ -21,19 +21,14 @@ constexpr u32 kSLOW_SAVE_TICKS = 60;
 constexpr u64 kPUT_MAX_SIZE = 100000000;
 
 // The current time mode's time scale and frame duration (PAL: 25 and 1).
-void current_timebase(s32 *scale, s32 *frameDuration) {
-  Str255 name;
-  s16 base = 0;
-  *scale = 25;
-  *frameDuration = 1;
-  DEF_DATAFORMATS_TIMEBASE_INFO(SMPTE_GET_FORMAT(), name, &base, scale, frameDuration);
-}
+void current_timebase(s32 *scale, s32 *frameDuration) { _QT_TIME_MODE_BASE(SMPTE_GET_FORMAT(), scale, frameDuration); }
 
 QT_MOVIE *new_record(u32 flags) {
   auto *m = static_cast<QT_MOVIE *>(MEM_NEW_PTR(sizeof(QT_MOVIE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!m) return nullptr;
   m->openFlags = flags;
   m->stopPosition = SMPTE_FROM_WORD(kSMPTE_UNSET_WORD);
+  m->requested.rate = 0;  // the first idle pass goes to the start at rate 0 and pauses
   return m;
 }
 

@@ -167,3 +167,62 @@ OSErr GenerateUniqueHFSUniStr(u32 *seed, const FS_REF *folder1, const FS_REF *fo
 // references name the objects at the source's and the destination's places.
 OSErr FSExchangeObjectsCompat(const FS_REF *source, const FS_REF *destination, FS_REF *newSource,
                               FS_REF *newDestination);
+
+// ---- playback control ------------------------------------------------------------------------
+
+// The time scale and frame duration of a time mode (timecode format). The format table has no
+// row for 100 frames a second; that mode is mapped to scale 100, duration 1 here, so that no
+// conversion divides by a zero frame duration. False (PAL's 25 and 1 given) for other modes.
+bool _QT_TIME_MODE_BASE(s32 mode, s32 *timeScale, s32 *frameDuration);
+
+// Requests and states.
+enum : u16 {
+  kQT_MOVIE_REQ_PLAY = 1,
+  kQT_MOVIE_REQ_STOP = 2,
+  kQT_MOVIE_REQ_REWIND = 3,
+  kQT_MOVIE_REQ_PAUSE = 4,
+  kQT_MOVIE_REQ_TO_END = 7,
+  kQT_MOVIE_REQ_SHUTTLE = 11,
+};
+// Commands of QT_MOVIE_DO.
+enum : u16 {
+  kQT_MOVIE_DO_PLAY = 1,
+  kQT_MOVIE_DO_STOP = 2,
+  kQT_MOVIE_DO_REWIND = 3,
+  kQT_MOVIE_DO_TOGGLE = 4,          // argument: u8 pause, or null
+  kQT_MOVIE_DO_REFRESH = 5,
+  kQT_MOVIE_DO_REFRESH_FORCE = 6,
+  kQT_MOVIE_DO_TO_END = 7,
+  kQT_MOVIE_DO_DRAW_POSTER = 8,     // argument: QX_GDI
+  kQT_MOVIE_DO_STEP = 9,
+  kQT_MOVIE_DO_GOTO = 10,           // argument: SMPTE_TIME
+  kQT_MOVIE_DO_SHUTTLE = 11,        // argument: f32 speed
+};
+// Properties.
+enum : u16 {
+  kQT_MOVIE_PROP_DURATION_TC = 1,
+  kQT_MOVIE_PROP_DURATION = 2,
+  kQT_MOVIE_PROP_VOLUME = 3,
+  kQT_MOVIE_PROP_RATE = 4,
+  kQT_MOVIE_PROP_LEVEL = 5,
+  kQT_MOVIE_PROP_POSITION_TC = 6,
+  kQT_MOVIE_PROP_POSITION = 7,
+  kQT_MOVIE_PROP_SOUND_OUTPUT = 8,
+  kQT_MOVIE_PROP_DURATIONS = 10,
+  kQT_MOVIE_PROP_LOOP = 12,
+  kQT_MOVIE_PROP_PLAYING = 13,
+  kQT_MOVIE_PROP_STOPPED = 14,
+  kQT_MOVIE_PROP_DISPLAY_RECT = 15,
+  kQT_MOVIE_PROP_ELEMENT = 16,
+  kQT_MOVIE_PROP_SEGMENT = 17,
+  kQT_MOVIE_PROP_METERS = 19,
+};
+// "None" of the requested rate (the go-to and stop positions use the unset timecode).
+constexpr Fixed kQT_MOVIE_RATE_NONE = Fixed(0xFFFFFFFFu);
+
+// Requests only: QT_MOVIE_IDLE carries them out. Main thread.
+bool QT_MOVIE_DO(QT_MOVIE *movie, u16 command, void *argument);
+bool QT_MOVIE_SET_PROPERTY(QT_MOVIE *movie, u16 id, void *value);
+bool QT_MOVIE_GET_PROPERTY(QT_MOVIE *movie, u16 id, void *result);
+// Applies what was requested, updates the position and services the movie.
+bool QT_MOVIE_IDLE(QT_MOVIE *movie);

@@ -46,11 +46,7 @@ void *payload_of(QX_QT_TASK *task) { return task + 1; }
 
 bool is_read(s32 kind) { return kind == kQX_QT_TASK_READ || kind == kQX_QT_TASK_READ_APPEND; }
 
-// Trace lines: written only with the log flag of the behaviour settings.
-void trace(const char *text, s32 code, const QX_QT *m) {
-  if (!gQX_QT_PREFS[0]) return;
-  QX_CORE_MESSAGE(QXP(text), code, m ? m->file.name : QXP(""), QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
-}
+void trace(const char *text, s32 code, const QX_QT *m) { _QX_QT_TRACE(text, code, m); }
 
 void arm_reload(QX_QT *m) {
   const s32 seconds = m->reloadInterval ? m->reloadInterval : kQX_QT_RELOAD_SECONDS;
@@ -153,6 +149,8 @@ void run_playback(QX_QT *m, QX_QT_TASK *t) {
     default:
       break;
   }
+  DetachMovieFromCurrentThread(m->movie);
+  m->playbackQueued.fetch_sub(1);
 }
 
 // One task on the worker; false after the end task.
@@ -175,7 +173,10 @@ bool run_task(QX_QT *m, QX_QT_TASK *t) {
     case kQX_QT_TASK_PREROLL:
       run_playback(m, t);
       break;
-    default:  // started, new: nothing; the scan is not built here
+    case kQX_QT_TASK_SCAN_TC:
+      t->result = _QX_QT_TASK_DO_SCAN_TC(m, t);
+      break;
+    default:  // started, new: nothing
       break;
   }
   return true;
@@ -255,7 +256,8 @@ void deliver(QX_QT *m, QX_QT_TASK *t) {
   const DeliveryRow *row = delivery_of(t->kind);
   if (row && row->log) trace(row->log, t->result, m);
   if (row && m->hook && !(t->callerFlag & kQX_QT_TASK_SILENT)) {
-    m->hook(m, row->message, 0, t->result, t->resultData, s32(s16(t->resultSize)), m->refcon);
+    // The whole size: a scan list of more than 1170 segments passes 32767 bytes.
+    m->hook(m, row->message, 0, t->result, t->resultData, t->resultSize, m->refcon);
     if (row->message == kQX_QT_MSG_CREATED) arm_reload(m);
   }
   MEM_DISPOSE_PTR(&t);
@@ -264,6 +266,7 @@ void deliver(QX_QT *m, QX_QT_TASK *t) {
 void free_list(void *head) { MEM_LLD_DISPOSE(static_cast<void **>(head)); }
 
 void cleanup(QX_QT *m) {
+  _QX_QT_VISUAL_RELEASE(m);  // while the movie it points at is still there
   if (m->movie) {
     _QX_QT_TASK_MOVIE_TO_THREAD(m);
     if (!(m->state & kQX_QT_STATE_KEEP_MOVIE)) DisposeMovie(m->movie);
@@ -309,6 +312,11 @@ bool start_worker(QX_QT *m) {
 }  // namespace
 
 // ---- module ------------------------------------------------------------------------------
+
+void _QX_QT_TRACE(const char *text, s32 code, const QX_QT *m) {
+  if (!gQX_QT_PREFS[0]) return;
+  QX_CORE_MESSAGE(QXP(text), code, m ? m->file.name : QXP(""), QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
+}
 
 void _QX_QT_INIT() {
   const u32 options = QX_CORE_GET_BEHAVIOR()->messageOptions;
@@ -380,29 +388,6 @@ bool QX_QT_APPEND_MEDIA_SAMPLES(QX_QT *movie, s32, const SampleReference64Record
   r->sampleCount = sampleCount;
   Locked g(movie->lock);
   MEM_LLD_LINK_END(r, reinterpret_cast<void **>(&movie->queuedRefs));
-  return true;
-}
-
-bool QX_QT_GET_PROPERTY(QX_QT *movie, u32 property, void *out) {
-  if (!movie || !out) return false;
-  switch (property) {
-    case kQX_QT_PROP_MOVIE:
-      *static_cast<Movie *>(out) = movie->movie;
-      return movie->movie != nullptr;
-    case kQX_QT_PROP_TIMEMODE:
-      *static_cast<s32 *>(out) = movie->timeMode;
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool QX_QT_SET_PROPERTY(QX_QT *movie, u32 property, void *, u64 value) {
-  if (!movie) return false;
-  if (property != kQX_QT_PROP_TIMEMODE) return false;
-  const s32 mode = s32(u32(value));
-  movie->timeMode = mode == kSMPTE_30DF ? kSMPTE_2997 : mode;
-  DEF_DATAFORMATS_TIMEBASE_INFO(movie->timeMode, nullptr, nullptr, &movie->timeScale, &movie->frameDuration);
   return true;
 }
 
@@ -483,16 +468,15 @@ s32 _QX_QT_TASK_DO_READ(QX_QT *movie, QX_QT_TASK *task) {
   return result;
 }
 
-// The stand-in's movies run on any thread; the binding records the hand-over.
+// A movie attached to the calling thread stays attached (asking the platform to detach it
+// first, as the binding was once described, left it attached to no thread). One attached to
+// another thread cannot be taken: the worker lets go of it after every playback task, and the
+// main thread before it queues one.
 bool _QX_QT_TASK_MOVIE_TO_THREAD(QX_QT *movie) {
   if (!movie->movie) return false;
   Boolean here = false, any = false;
   GetMovieThreadAttachState(movie->movie, &here, &any);
   if (here) return true;
-  if (any) {
-    // Held by the other side, which is done with it while this side holds the task.
-    return true;
-  }
   const OSErr err = AttachMovieToCurrentThread(movie->movie);
   if (err != noErr) trace("AttachMovieToCurrentThread", err, movie);
   return err == noErr;
@@ -518,31 +502,6 @@ void _QX_QT_IDLE(void *) {
       cleanup(m);
     else
       _QX_QT_IDLE_ONE(m);
-  }
-}
-
-void _QX_QT_IDLE_ONE(QX_QT *m) {
-  if (!m->movie || (m->requests & kQX_QT_REQ_DISPOSING) || _QX_QT_TASK_IS_ACTIVE(m)) return;
-  if (m->requests & kQX_QT_REQ_TRACKS) {
-    m->requests &= ~kQX_QT_REQ_TRACKS;
-    _QX_QT_TRACK_UPDATE_TRACK_INFOS(m);
-    if (m->hook) m->hook(m, kQX_QT_MSG_TRACKS, 0, 0, nullptr, 0, m->refcon);
-  }
-  if (m->requests & kQX_QT_REQ_DURATION) {
-    m->requests &= ~kQX_QT_REQ_DURATION;
-    SMPTE_TIME length{};
-    const s64 units = MOVIES_GET_MOVIE_DURATION64(m->movie);
-    const s32 scale = GetMovieTimeScale(m->movie);
-    if (scale > 0 && m->timeScale > 0 && m->frameDuration > 0)
-      SMPTE_TIMEADD(&length, s32(units * m->timeScale / scale / m->frameDuration));
-    if (m->hook) m->hook(m, kQX_QT_MSG_DURATION, kQX_QT_VAL_DURATION, 0, &length, 0, m->refcon);
-  }
-  if (m->requests & kQX_QT_REQ_UPDATE) {
-    m->requests &= ~kQX_QT_REQ_UPDATE;
-    if (m->state & kQX_QT_STATE_THREADED)
-      _QX_QT_TASK_Q(m, 0, kQX_QT_TASK_UPDATE, nullptr, 0);
-    else
-      UpdateMovie(m->movie);
   }
 }
 

@@ -27,7 +27,10 @@
 // "QXQT") are written when bit 0x20 of the behaviour settings' message options is set.
 #pragma once
 
+#include <atomic>
+
 #include "movies.h"
+#include "wm.h"
 #include "qx_async.h"
 #include "qx_date.h"
 #include "qx_files.h"
@@ -53,6 +56,7 @@ enum : s32 {
   kQX_QT_MSG_TRACKS = 8,        // the track info cache was rebuilt
   kQX_QT_MSG_DRAW_ELEMENT = 10, // pointer: the element
   kQX_QT_MSG_SCANNED = 11,      // pointer: segment list; size: its bytes
+  kQX_QT_MSG_FRAME_DRAWN = 13,  // to a frame-draw callback: value = status (0, or -1 timed out)
 };
 
 // Values of position and duration messages.
@@ -121,9 +125,73 @@ constexpr u32 kQX_QT_STORE_LOCK = 0x1;
 
 // Properties (QX_QT_GET_PROPERTY, QX_QT_SET_PROPERTY).
 enum : u32 {
-  kQX_QT_PROP_MOVIE = 6,     // get: the platform movie
-  kQX_QT_PROP_TIMEMODE = 7,  // set: value = timecode format; get: s32
+  kQX_QT_PROP_HAS_TC = 1,        // get: u8
+  kQX_QT_PROP_ACTIVE = 2,        // set: value
+  kQX_QT_PROP_LOOP = 3,          // set: value
+  kQX_QT_PROP_PROXY = 4,         // set: value
+  kQX_QT_PROP_VISUAL = 5,        // set: QX_QT_VISUAL, or null for the one in force
+  kQX_QT_PROP_MOVIE = 6,         // get: the platform movie
+  kQX_QT_PROP_TIMEMODE = 7,      // set: value = timecode format; get: s32
+  kQX_QT_PROP_TIME = 10,         // get: SMPTE_TIME
+  kQX_QT_PROP_DURATION = 11,     // get: SMPTE_TIME
+  kQX_QT_PROP_NATURAL_BOX = 12,  // get: Rect
+  kQX_QT_PROP_BOX = 13,          // set: Rect
+  kQX_QT_PROP_CHANNELS = 14,     // set: value, two 16-bit masks; get: u64
+  kQX_QT_PROP_RATE = 15,         // get: s32 16.16
+  kQX_QT_PROP_VOLUME = 16,       // set: value 0-200 percent
+  kQX_QT_PROP_LEVELS = 17,       // get: QX_QT_LEVELS of the mix
+  kQX_QT_PROP_LEVELS_ALL = 18,   // get: QX_QT_LEVELS of the mix and every sound track's channels
 };
+
+// Operations of QX_QT_DO.
+enum : s32 {
+  kQX_QT_DO_PLAY = 1,        // pointer to a real speed, or null for 1.0
+  kQX_QT_DO_STOP = 2,
+  kQX_QT_DO_GOTO_START = 3,
+  kQX_QT_DO_GOTO_END = 4,
+  kQX_QT_DO_UPDATE = 5,
+  kQX_QT_DO_PREROLL = 6,
+  kQX_QT_DO_GOTO = 8,        // pointer to SMPTE_TIME
+  kQX_QT_DO_SHUTTLE = 9,     // as play
+  kQX_QT_DO_SCAN_TC = 10,    // pointer to a u32, bit 0: scan
+};
+
+// Visual context kinds and backgrounds.
+enum : s32 {
+  kQX_QT_VISUAL_OFFSCREEN = 1,
+  kQX_QT_VISUAL_INVISIBLE = 2,
+  kQX_QT_VISUAL_ELEMENT = 3,
+  kQX_QT_VISUAL_WINDOWREF = 4,
+  kQX_QT_VISUAL_FULLSCREEN = 5,
+};
+enum : s32 {
+  kQX_QT_BG_NONE = 0,
+  kQX_QT_BG_BLACK = 1,
+  kQX_QT_BG_WHITE = 2,
+  kQX_QT_BG_CHESS = 3,
+  kQX_QT_BG_BARS = 4,
+  kQX_QT_BG_PICTURE = 5,
+};
+// The layer of background tracks (left out of the track cache).
+constexpr s16 kQX_QT_BG_LAYER = 31660;
+
+// Audio levels in dB (meter kind 4), entry i of ids belonging to entry i of levels.
+constexpr u16 kQX_QT_LEVELS_MAX = 18;
+struct QX_QT_LEVELS {
+  u32 meterKind;
+  u16 count;
+  u16 ids[kQX_QT_LEVELS_MAX];
+  float levels[kQX_QT_LEVELS_MAX];
+};
+
+// One segment of continuous timecode found by the scan (28 bytes).
+struct QX_QT_TCSEGMENT {
+  u32 kind;             // always 1
+  SMPTE_TIME position;  // movie position of its first frame
+  u8 timecode[4];       // hours, minutes, seconds, frames of the timecode track there
+  QXD_DURATION length;  // in frames
+};
+static_assert(sizeof(QX_QT_TCSEGMENT) == 28);
 
 struct QX_QT_TASK {
   MEM_LLD link;
@@ -145,13 +213,29 @@ struct QX_QT_SAMPLEREF {
   s32 sampleCount;
 };
 
+struct QX_WINDOW;
 struct QX_QT_VISUAL {
-  u32 kind;
-  void *context;
+  s32 kind;
+  u16 screen;  // full screen: 0-9
+  QX_WINDOW *window;
+  s16 element;  // 0: the window's whole content
+  s32 backgroundKind;
+  u32 backgroundParameter;
+  WindowRef windowRef;
+};
+
+// A frame-draw request: the wanted frame copied from the offscreen into dst at dstRect.
+using QX_QT_FRAMEDRAW_PROC = void (*)(QX_QT *movie, s32 message, s32 status, void *user);
+struct QX_QT_FRAMEDRAW {
+  MEM_LLD link;
+  QX_QT_FRAMEDRAW_PROC proc;
+  void *user;
+  QX_GDI *dst;
+  Rect dstRect;
+  SMPTE_TIME frame;
 };
 
 struct QX_QT_TRACKINFO;
-struct QX_QT_FRAMEDRAW;
 
 struct QX_QT {
   MEM_LLD link;
@@ -198,10 +282,14 @@ struct QX_QT {
   TimeRecord lastMovieTime;
   u8 playing;
   u32 timecodeTrackTime;
+  u8 playingReported;
   u64 channelMasks;
   void *levels;
   // housekeeping of this implementation
   QX_MUTEX doneSignal;  // signalled once per finished task, for callers that must wait
+  // Playback tasks queued and not yet let go of by the worker: the main thread leaves the
+  // movie alone (attached to no thread) until it is 0.
+  std::atomic<u32> playbackQueued;
 };
 
 extern QX_QT *gQX_QT_LIST;
@@ -218,12 +306,30 @@ bool QX_QT_STORE(QX_QT *movie, u32 flags, const FT_SPEC *file);
 bool QX_QT_APPEND_MEDIA_SAMPLES(QX_QT *movie, s32 reserved, const SampleReference64Record *reference, Media media,
                                 Track track, SampleDescriptionHandle description, s32 durationPerSample,
                                 s32 sampleCount);
+// Properties and requests (qx_qt_play.cpp); main thread. The requests are worked off by the
+// per-movie idle work; in threaded playback its platform calls run on the worker.
 bool QX_QT_GET_PROPERTY(QX_QT *movie, u32 property, void *out);
 bool QX_QT_SET_PROPERTY(QX_QT *movie, u32 property, void *pointer, u64 value);
+bool QX_QT_DO(QX_QT *movie, s32 op, void *parameter);
+// Frame count (or the time's, when given) at the record's time scale as movie time.
+s64 _QX_QT_TC2TIMEVALUE(QX_QT *movie, s32 frames, const SMPTE_TIME *time);
+// The worker's timecode scan (task payload: u32, bit 0 enables it).
+s32 _QX_QT_TASK_DO_SCAN_TC(QX_QT *movie, QX_QT_TASK *task);
+
+// Visual contexts and drawing (qx_qt_visual.cpp), main thread.
+bool QX_QT_GDI_NEW(QX_GDI *context, u32 width, u32 height, u16 format, s16 colourTableID, u32 flags);
+void QX_QT_GDI_DISPOSE(QX_GDI *context);
+bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *movie, const QX_QT_VISUAL *context);
+s32 _QX_QT_VISUAL_CONTEXT_ELEM_HOOK(struct QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *data);
+void _QX_QT_SERVICE_FRAME_DRAW_TASKS(QX_QT *movie);
+// Tears the visual context down (the movie's clean-up).
+void _QX_QT_VISUAL_RELEASE(QX_QT *movie);
 
 // ---- internal ------------------------------------------------------------------------------
 
 void _QX_QT_INIT();
+// A trace line (module "QXQT"), written only with the log flag of the behaviour settings.
+void _QX_QT_TRACE(const char *text, s32 code, const QX_QT *movie);
 bool _QX_QT_TASK_Q(QX_QT *movie, s32 callerFlag, s32 kind, const void *payload, u32 payloadSize);
 bool _QX_QT_TASK_IS_ACTIVE(QX_QT *movie);
 // Makes a data reference of the file (its folder must exist). The caller disposes of it.

@@ -2,16 +2,96 @@
 // reached through a view of the platform movie.
 #include "qx_qt_track.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "movies_desc.h"
 #include "qt_movie.h"
+#include "qx_str.h"
 #include "qx_mem.h"
 #include "qx_qt_thing.h"
 
 namespace {
+
+constexpr u32 kLEVEL_METER_DB = 4;   // meter kind of levels in dB
+constexpr u16 kMIX_LEFT_ID = 100;    // ids of the mix channels: 100 left, 101 right
+constexpr s16 kTC_TEXT_SIZE = 15;
+constexpr s32 kSTRAIGHT_ALPHA = 256, kSTRAIGHT_ALPHA_BLEND = 260;
+
 QT_MOVIE view_of(Movie movie) {
   QT_MOVIE v{};
   v.movie = movie;
   return v;
 }
+
+struct TrackNameRow {
+  u32 kind;
+  const char *name;
+};
+const TrackNameRow kTRACK_NAMES[] = {
+    {.kind = kQT_TRACK_VIDEO, .name = "Video Track "},
+    {.kind = kQT_TRACK_SOUND, .name = "Sound Track "},
+    {.kind = 3, .name = "Effect Track "},
+};
+
+// The kind the search for a first track groups a media type under.
+u16 first_kind(OSType type) {
+  if (type == VideoMediaType || type == MPEGMediaType || type == FOURCC("m2v ")) return kQT_TRACK_VIDEO;
+  if (type == SoundMediaType || type == MusicMediaType) return kQT_TRACK_SOUND;
+  if (type == TextMediaType || type == TweenMediaType) return kQT_TRACK_TEXT;
+  if (type == TimeCodeMediaType) return kQT_TRACK_TIMECODE;
+  return 0;
+}
+
+const QX_QT_TRACKINFO *cached(const QX_QT *m, u32 trackID) {
+  for (u16 i = 0; i < m->trackInfoCount; ++i)
+    if (u32(m->trackInfos[i].trackID) == trackID && trackID) return &m->trackInfos[i];
+  return nullptr;
+}
+
+bool handler_levels(MediaHandler mh, u8 out[2]) {
+  LevelMeterInfo info{};
+  if (!mh) return false;
+  MediaSetSoundLevelMeteringEnabled(mh, true);
+  if (MediaGetSoundLevelMeterInfo(mh, &info) != noErr) return false;
+  out[0] = info.leftMeter;
+  out[1] = info.rightMeter;
+  return true;
+}
+
+// A meter reading (0-255, linear in the peak) in dB below full scale; silence is -96 dB.
+float decibels(u8 level) { return level ? float(20.0 * std::log10(level / 255.0)) : -96.0f; }
+
+void fill_info(QX_QT *m, QX_QT_TRACKINFO *info, u32 id, Media md) {
+  *info = QX_QT_TRACKINFO{};
+  info->kind = u16(id >> 16);
+  info->trackID = s32(id);
+  info->handler = GetMediaHandler(md);
+  if (info->kind == kQT_TRACK_VIDEO) {
+    s32 mode = 0;
+    RGBColor op{};
+    if (MediaGetGraphicsMode(info->handler, &mode, &op) == noErr && (mode == kSTRAIGHT_ALPHA || mode == kSTRAIGHT_ALPHA_BLEND))
+      m->state |= kQX_QT_STATE_ALPHA_VIDEO;
+  }
+  const s32 descriptions = GetMediaSampleDescriptionCount(md);
+  for (s32 d = 1; info->kind == kQT_TRACK_SOUND && d <= descriptions; ++d) {
+    SampleDescriptionHandle h = reinterpret_cast<SampleDescriptionHandle>(NewHandle(0));
+    GetMediaSampleDescription(md, d, h);
+    SoundDescription sd{};
+    if (MOVIES_SOUND_DESC_DECODE(reinterpret_cast<Handle>(h), &sd)) {
+      const u16 ch = u16(sd.version == 2 ? sd.numAudioChannels : u32(std::max<s16>(0, sd.numChannels)));
+      const u16 bits = u16(sd.version == 2 ? sd.constBitsPerChannel : u32(std::max<s16>(0, sd.sampleSize)));
+      info->channels = std::max(info->channels, ch);
+      info->bits = std::max(info->bits, bits);
+    }
+    DisposeHandle(reinterpret_cast<Handle>(h));
+  }
+  if (info->kind == kQT_TRACK_TIMECODE) m->state |= kQX_QT_STATE_HAS_TIMECODE;
+  if (descriptions == 0) info->flags |= kQX_QT_TRACKINFO_NO_DESCRIPTION;
+  if (descriptions > 1) info->flags |= kQX_QT_TRACKINFO_MANY_DESCRIPTIONS;
+}
+
 }  // namespace
 
 s16 _QX_QT_MOVIE_TRACKID_2_INDEX(Movie movie, u32 trackID, Track *track, s32 *platformID) {
@@ -36,27 +116,185 @@ bool _QX_QT_SWAP_PROXY_TRACKS(Movie movie, u8 useProxy) {
 }
 
 bool _QX_QT_TRACK_UPDATE_TRACK_INFOS(QX_QT *m) {
-  MEM_DISPOSE_PTR(&m->trackInfos);
-  m->trackInfoCount = 0;
-  m->state &= ~kQX_QT_STATE_HAS_TIMECODE;
   const s32 count = GetMovieTrackCount(m->movie);
-  if (count <= 0) return true;
-  m->trackInfos = static_cast<QX_QT_TRACKINFO *>(
-      MEM_NEW_PTR(u32(count) * u32(sizeof(QX_QT_TRACKINFO)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  if (!m->trackInfos) return false;
-  m->trackInfoCount = u16(count);
+  if (count != m->trackInfoCount) {
+    MEM_DISPOSE_PTR(&m->trackInfos);
+    m->trackInfoCount = 0;
+    if (count <= 0) return true;
+    m->trackInfos = static_cast<QX_QT_TRACKINFO *>(
+        MEM_NEW_PTR(u32(count) * u32(sizeof(QX_QT_TRACKINFO)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    if (!m->trackInfos) return false;
+    m->trackInfoCount = u16(count);
+  }
   for (s32 p = 1; p <= count; ++p) {
-    QX_QT_TRACKINFO &info = m->trackInfos[p - 1];
     Track t = GetMovieIndTrack(m->movie, p);
     Media md = t ? GetTrackMedia(t) : nullptr;
-    info.trackID = s32(_QX_QT_MOVIE_TRACK_2_TRACKID(m->movie, t, 0));
-    info.kind = u16(u32(info.trackID) >> 16);
-    if (!md) continue;
-    info.handler = GetMediaHandler(md);
-    const s32 descriptions = GetMediaSampleDescriptionCount(md);
-    if (descriptions == 0) info.flags |= kQX_QT_TRACKINFO_NO_DESCRIPTION;
-    if (descriptions > 1) info.flags |= kQX_QT_TRACKINFO_MANY_DESCRIPTIONS;
-    if (info.kind == kQT_TRACK_TIMECODE) m->state |= kQX_QT_STATE_HAS_TIMECODE;
+    if (!md || GetTrackLayer(t) == kQX_QT_BG_LAYER) continue;  // background stills are not the movie's
+    fill_info(m, &m->trackInfos[p - 1], _QX_QT_MOVIE_TRACK_2_TRACKID(m->movie, t, 0), md);
+  }
+  return true;
+}
+
+s16 QX_QT_TRACK_FIND_BY_ID(QX_QT *m, u32 trackID, Track *track, Media *media, s32 *platformID) {
+  if (track) *track = nullptr;
+  if (media) *media = nullptr;
+  if (platformID) *platformID = 0;
+  if (!m || !m->movie) return 0;
+  u32 id = trackID;
+  if ((id & 0xFFFF) == 0) id |= 1;  // index 0: the first of the kind
+  Track t = nullptr;
+  s32 pid = 0;
+  const s16 at = _QX_QT_MOVIE_TRACKID_2_INDEX(m->movie, id, &t, &pid);
+  if (!at) return 0;
+  if (track) *track = t;
+  if (media) *media = GetTrackMedia(t);
+  if (platformID) *platformID = pid;
+  return at;
+}
+
+s16 QX_QT_TRACK_FIND_FIRST_BY_TYPE(QX_QT *m, u16 kind, u8 enabledOnly, Track *track, Media *media, s32 *platformID) {
+  if (track) *track = nullptr;
+  if (media) *media = nullptr;
+  if (platformID) *platformID = 0;
+  const s32 count = m && m->movie ? GetMovieTrackCount(m->movie) : 0;
+  for (s32 p = 1; p <= count; ++p) {
+    Track t = GetMovieIndTrack(m->movie, p);
+    Media md = t ? GetTrackMedia(t) : nullptr;
+    if (!md || first_kind(_QT_MEDIA_TYPE(md)) != kind || (enabledOnly && !GetTrackEnabled(t))) continue;
+    if (track) *track = t;
+    if (media) *media = md;
+    if (platformID) *platformID = GetTrackID(t);
+    return s16(p);
+  }
+  return s16(count + 1);
+}
+
+bool QX_QT_TRACK_GET_PROPERTY(QX_QT *m, u32 trackID, s32 property, void *out) {
+  if (!m || !out) return false;
+  switch (property) {
+    case kQX_QT_TRACK_PROP_INFO:
+      if (const QX_QT_TRACKINFO *info = cached(m, trackID)) {
+        *static_cast<QX_QT_TRACKINFO *>(out) = *info;
+        return true;
+      }
+      return false;
+    case kQX_QT_TRACK_PROP_NAME: {
+      const char *kind = "Unknown Track ";
+      for (const TrackNameRow &r : kTRACK_NAMES)
+        if (r.kind == trackID >> 16) kind = r.name;
+      STR_C2P((std::string(kind) + std::to_string(trackID & 0xFFFF)).c_str(), static_cast<StringPtr>(out));
+      return true;
+    }
+    case kQX_QT_TRACK_PROP_LEVELS: {
+      const QX_QT_TRACKINFO *info = cached(m, trackID);
+      if (!info || !info->handler || info->channels == 0) return false;
+      auto *lv = static_cast<QX_QT_LEVELS *>(out);
+      *lv = QX_QT_LEVELS{};
+      lv->meterKind = kLEVEL_METER_DB;
+      u8 bytes[2];
+      if (!handler_levels(info->handler, bytes)) return false;
+      lv->count = std::min<u16>(std::min<u16>(info->channels, 2), kQX_QT_LEVELS_MAX);
+      for (u16 c = 0; c < lv->count; ++c) {
+        lv->ids[c] = u16(c + 1);
+        lv->levels[c] = decibels(bytes[c]);
+      }
+      return true;
+    }
+    default:  // the layout: the stand-in keeps no channel layouts
+      return false;
+  }
+}
+
+bool QX_QT_TRACK_SET_PROPERTY(QX_QT *m, u32 trackID, s32 property, void *pointer, u64 value) {
+  if (!m) return false;
+  Track t = nullptr;
+  switch (property) {
+    case kQX_QT_TRACK_PROP_TC_VISIBLE: {
+      if (!QX_QT_TRACK_FIND_BY_ID(m, trackID, &t, nullptr, nullptr)) return false;
+      Track video = nullptr;
+      QX_QT_TRACK_FIND_FIRST_BY_TYPE(m, kQT_TRACK_VIDEO, 1, &video, nullptr, nullptr);
+      return QX_QT_TC_SET_VISIBLE(t, video, u8(value), 0);
+    }
+    case kQX_QT_TRACK_PROP_VOLUME: {
+      if (!pointer || !QX_QT_TRACK_FIND_BY_ID(m, trackID, &t, nullptr, nullptr)) return false;
+      const float percent = *static_cast<const float *>(pointer);
+      SetTrackVolume(t, s16(std::lround(percent / 100.0 * 256.0)));
+      return true;
+    }
+    case kQX_QT_TRACK_PROP_BALANCE: {
+      const QX_QT_TRACKINFO *info = cached(m, trackID);
+      if (!pointer || !info || !info->handler) return false;
+      const float v = *static_cast<const float *>(pointer);
+      return MediaSetSoundBalance(info->handler, s16(std::lround((v - 100.0) / 100.0 * 256.0))) == noErr;
+    }
+    default:
+      return false;
+  }
+}
+
+bool QX_QT_TC_SET_VISIBLE(Track timecode, Track video, u8 visible, s16 textSize) {
+  Media md = timecode ? GetTrackMedia(timecode) : nullptr;
+  MediaHandler mh = md ? GetMediaHandler(md) : nullptr;
+  if (!mh) return false;
+  TCTextOptions o{};
+  o.txFace = 1;
+  o.txSize = textSize ? textSize : kTC_TEXT_SIZE;
+  o.foreColor = RGBColor{0xCFFF, 0xCFFF, 0xCFFF};
+  o.backColor = RGBColor{0x5000, 0x5000, 0x5000};
+  STR_C2P("Courier", o.fontName);
+  TCSetDisplayOptions(mh, &o);
+  // Courier is fixed-pitch: each of the eleven characters is 0.6 of the size wide.
+  const s32 boxWidth = s32(std::lround(11 * 0.6 * o.txSize)) + 25;
+  const s32 boxHeight = s32(std::lround(1.2 * o.txSize));
+  Fixed areaW = Fixed(360) << 16, areaH = Fixed(30) << 16;
+  if (video) GetTrackDimensions(video, &areaW, &areaH);
+  SetTrackDimensions(timecode, Fixed(boxWidth) << 16, Fixed(boxHeight) << 16);
+  MatrixRecord mx{};
+  GetTrackMatrix(timecode, &mx);
+  SetIdentityMatrix(&mx);
+  TranslateMatrix(&mx, Fixed((areaW >> 16) / 2 - boxWidth / 2) << 16, Fixed((areaH >> 16) - boxHeight) << 16);
+  SetTrackMatrix(timecode, &mx);
+  SetTrackEnabled(timecode, visible != 0);
+  TCSetTimeCodeFlags(mh, visible ? tcdfShowTimeCode : 0, tcdfShowTimeCode);
+  return true;
+}
+
+bool _QX_QT_ROUTE_CHANNELS(QX_QT *m, u64 masks) {
+  // The stand-in's sound tracks carry no channel layouts to write labels into: the masks
+  // are kept and read back.
+  m->channelMasks = masks;
+  return true;
+}
+
+bool _QX_QT_MOVIE_LEVELS(QX_QT *m, QX_QT_LEVELS *out, bool allTracks) {
+  if (!out) return true;
+  *out = QX_QT_LEVELS{};
+  out->meterKind = kLEVEL_METER_DB;
+  u8 mix[2] = {0, 0};
+  for (u16 i = 0; i < m->trackInfoCount; ++i) {
+    u8 b[2];
+    if (m->trackInfos[i].kind == kQT_TRACK_SOUND && handler_levels(m->trackInfos[i].handler, b)) {
+      mix[0] = std::max(mix[0], b[0]);
+      mix[1] = std::max(mix[1], b[1]);
+    }
+  }
+  out->count = 2;
+  out->ids[0] = kMIX_LEFT_ID;
+  out->ids[1] = kMIX_LEFT_ID + 1;
+  out->levels[0] = decibels(mix[0]);
+  out->levels[1] = decibels(mix[1]);
+  if (!allTracks) return true;
+  u16 slot = 2;
+  for (u16 i = 0; i < m->trackInfoCount && out->count < kQX_QT_LEVELS_MAX; ++i) {
+    const QX_QT_TRACKINFO &info = m->trackInfos[i];
+    QX_QT_LEVELS track{};
+    if (info.kind != kQT_TRACK_SOUND || !QX_QT_TRACK_GET_PROPERTY(m, u32(info.trackID), kQX_QT_TRACK_PROP_LEVELS, &track))
+      continue;
+    for (u16 c = 0; c < track.count && out->count < kQX_QT_LEVELS_MAX; ++c, ++slot) {
+      out->ids[out->count] = u16(slot - 1);
+      out->levels[out->count] = track.levels[c];
+      out->count += 1;
+    }
   }
   return true;
 }

@@ -32,3 +32,32 @@ u32 _QX_QT_MOVIE_TRACK_2_TRACKID(Movie movie, Track track, s32 platformID);
 bool _QX_QT_SWAP_PROXY_TRACKS(Movie movie, u8 useProxy);
 // Rebuilds the movie's track cache and its timecode state flag.
 bool _QX_QT_TRACK_UPDATE_TRACK_INFOS(QX_QT *movie);
+
+struct QX_QT_LEVELS;
+
+// Track properties.
+enum : s32 {
+  kQX_QT_TRACK_PROP_INFO = 0,        // get: the cached QX_QT_TRACKINFO
+  kQX_QT_TRACK_PROP_LAYOUT = 1,      // channel layouts: the stand-in keeps none (false)
+  kQX_QT_TRACK_PROP_TC_VISIBLE = 2,  // set: value u8, the timecode display shown
+  kQX_QT_TRACK_PROP_NAME = 6,        // get: counted string
+  kQX_QT_TRACK_PROP_VOLUME = 7,      // set: real percent at the pointer
+  kQX_QT_TRACK_PROP_BALANCE = 8,     // set: real 0-200 at the pointer, 100 = centre
+  kQX_QT_TRACK_PROP_LEVELS = 9,      // get: QX_QT_LEVELS of the track's channels
+};
+
+// The 1-based position of the track with that id (index 0: the first of its kind), 0 when
+// none (outputs cleared).
+s16 QX_QT_TRACK_FIND_BY_ID(QX_QT *movie, u32 trackID, Track *track, Media *media, s32 *platformID);
+// The first (enabled) track of the kind, 'MPEG' counted as video and 'twen' with 'text'; when
+// none, the position after the last track with the outputs cleared.
+s16 QX_QT_TRACK_FIND_FIRST_BY_TYPE(QX_QT *movie, u16 kind, u8 enabledOnly, Track *track, Media *media,
+                                   s32 *platformID);
+bool QX_QT_TRACK_GET_PROPERTY(QX_QT *movie, u32 trackID, s32 property, void *out);
+bool QX_QT_TRACK_SET_PROPERTY(QX_QT *movie, u32 trackID, s32 property, void *pointer, u64 value);
+// Shows or hides the timecode track's display, centred at the bottom of the video track's
+// picture (or of 360 x 30 without one).
+bool QX_QT_TC_SET_VISIBLE(Track timecodeTrack, Track videoTrack, u8 visible, s16 textSize);
+// Channel routing (left mask bits 0-15, right 16-31) and the levels of the mix and tracks.
+bool _QX_QT_ROUTE_CHANNELS(QX_QT *movie, u64 masks);
+bool _QX_QT_MOVIE_LEVELS(QX_QT *movie, QX_QT_LEVELS *out, bool allTracks);

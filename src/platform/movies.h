@@ -505,8 +505,8 @@ OSErr MediaGetSoundBalance(MediaHandler mh, s16 *balance);
 // Whether sound levels are metered for the media (the meter layer reads them).
 OSErr MediaSetSoundLevelMeteringEnabled(MediaHandler mh, Boolean enable);
 OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled);
-// The sound levels of the media as played (0-255 each side). The stand-in plays no sound:
-// the channels come from the media's first sound description and both levels are 0.
+// The sound levels of the media as last played (0-255 each side: the span's peak sample
+// magnitude times 255 / 32767); the channels come from the media's first sound description.
 struct LevelMeterInfo {
   s16 numChannels;
   u8 leftMeter;
@@ -618,6 +618,9 @@ OSErr TCTimeCodeToString(MediaHandler mh, const TimeCodeDef *tcdef, const TimeCo
 // The timecode at the movie's current time: the sample's frame number plus the frames into it.
 OSErr TCGetCurrentTimeCode(MediaHandler mh, s32 *frameNum, TimeCodeDef *tcdef, TimeCodeRecord *tcrec,
                            UserData *srcRefH);
+// The timecode at a media time of the timecode media.
+OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, s32 *frameNum, TimeCodeDef *tcdef,
+                          TimeCodeRecord *tcrec, UserData *srcRefH);
 OSErr TCSetTimeCodeFlags(MediaHandler mh, s32 flags, s32 flagsMask);
 OSErr TCGetTimeCodeFlags(MediaHandler mh, s32 *flags);
 OSErr TCSetDisplayOptions(MediaHandler mh, const TCTextOptions *textOptions);
@@ -639,13 +642,35 @@ OSErr AttachMovieToCurrentThread(Movie movie);
 OSErr GetMovieThreadAttachState(Movie movie, Boolean *outAttachedToCurrentThread,
                                 Boolean *outAttachedToAnyThread);
 
-// Playback. The stand-in has no clock of its own: a started movie keeps its time until it is
-// set, and servicing it changes nothing.
+// Playback (movies_play.cpp). A playing movie's time runs with the clock stand-in's wall
+// clock (CLK_GET_TIME_OF_DAY, settable in tests) times its rate, within its active segment;
+// at an end it stops (IsMovieDone) unless its time base loops. MoviesTask and UpdateMovie
+// draw the frame of the first enabled video track at the movie's time into its port, scaled
+// into the movie box: the pictures are decoded by FFmpeg's libraries (DV, Motion JPEG, ProRes,
+// MPEG-2 and other intra-frame codecs), the container is ours. MoviesTask also plays the sound
+// of the span since the last pass (rate 1.0 only) on the sound device and meters it: each
+// metered sound media's levels are the peaks of that span. Without a sound device playback
+// runs against the clock alone and the meters still read the decoded sound.
 void StartMovie(Movie movie);
 void StopMovie(Movie movie);
 Fixed GetMovieRate(Movie movie);
 void SetMovieRate(Movie movie, Fixed rate);
 void MoviesTask(Movie movie, s32 maxMilliSecToUse);
+// At the end of the active segment playing forward (or stopped), at its start playing back.
+Boolean IsMovieDone(Movie movie);
+void SetMovieTime(Movie movie, const TimeRecord *newTime);  // the record's scale converted
+s16 GetMovieVolume(Movie movie);
+void SetMovieVolume(Movie movie, s16 volume);  // 0x100 = full; the sound device's level
+// The movie's time base: only its flags are kept.
+struct TIME_BASE_REC;
+using TimeBase = TIME_BASE_REC *;
+enum : s32 { loopTimeBase = 1, palindromeLoopTimeBase = 2 };
+TimeBase GetMovieTimeBase(Movie movie);
+void SetTimeBaseFlags(TimeBase tb, s32 timeBaseFlags);
+s32 GetTimeBaseFlags(TimeBase tb);
+// The ALSA device sound goes to ("default" until set; "" or null: no sound out). Tests use
+// "null", which needs no sound card.
+void MOVIES_SET_SOUND_DEVICE(const char *name);
 // The callback the toolbox calls when a movie needs servicing sooner; the stand-in never does.
 using QTNextTaskNeededSoonerCallbackProcPtr = void (*)(TimeValue duration, u32 flags, void *refcon);
 OSErr QTInstallNextTaskNeededSoonerCallback(QTNextTaskNeededSoonerCallbackProcPtr callback, TimeScale scale,

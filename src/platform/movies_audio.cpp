@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -476,4 +477,21 @@ OSErr MovieAudioExtractionFillBuffer(MovieAudioExtractionRef x, u32 *ioNumberFra
   b.mDataByteSize = n * frameBytes;
   MOVIES_OK();
   return noErr;
+}
+
+OSErr MOVIES_AUDIO_BEGIN_TRACK(Track track, MovieAudioExtractionRef *outSession) {
+  if (!outSession) return MOVIES_FAIL(paramErr, "no session out");
+  *outSession = nullptr;
+  if (!track || !track->media || !track->movie) return MOVIES_FAIL(invalidTrack, "no sound track");
+  auto *x = new MOVIE_AUDIO_EXTRACTION_REC;
+  x->movie = track->movie;
+  x->sources.push_back(Source{.track = track, .media = track->media.get(), .first = 0, .frames = {}});
+  x->out = MOVIES_PCM_ASBD(48000, 2, 16, std::endian::native == std::endian::big);
+  *outSession = x;
+  MOVIES_OK();
+  return noErr;
+}
+
+void MOVIES_AUDIO_SEEK(MovieAudioExtractionRef x, s64 frame) {
+  if (x) x->position = std::max<s64>(0, frame);
 }

@@ -78,6 +78,9 @@ struct USER_DATA_REC {
 
 // ---- media, tracks, movies -----------------------------------------------------------------
 
+struct MOVIES_PLAYER;
+struct MOVIE_AUDIO_EXTRACTION_REC;
+
 struct MEDIA_HANDLER_REC {
   MEDIA_REC *media = nullptr;
   // video
@@ -86,6 +89,7 @@ struct MEDIA_HANDLER_REC {
   // sound
   s16 balance = 0;
   bool metering = false;  // sound-level metering asked for (levels are read by the meter layer)
+  std::atomic<u16> levels{0};  // left << 8 | right of the span played last (movies_play.cpp)
   // timecode
   s32 tcFlags = 0;
   TCTextOptions tcText{};
@@ -164,7 +168,25 @@ struct MOVIE_REC {
   void *port = nullptr, *device = nullptr;  // where it draws (SetMovieGWorld)
   std::atomic<std::thread::id> attached{std::this_thread::get_id()};  // its user (movies_threads.cpp)
   Fixed playRate = 0;                       // 0: stopped
+  // Playback (movies_play.cpp): the clock reading and movie time when the rate or the time
+  // was last set, the time base's flags, and the decoders and sound output.
+  s64 anchorMicros = 0;
+  s64 anchorTime = 0;
+  s32 timeBaseFlags = 0;
+  s8 direction = 1;  // of the last rate other than 0: which end makes it done
+  MOVIES_PLAYER *player = nullptr;
 };
+
+// Playback: the movie's time brought up to the clock; the player freed (DisposeMovie).
+void MOVIES_PLAY_SYNC(MOVIE_REC *m);
+void MOVIES_PLAY_ANCHOR(MOVIE_REC *m);  // the time and rate in force from now
+void MOVIES_PLAYER_FREE(MOVIE_REC *m);
+// An extraction of one sound track alone, 48 kHz 16-bit stereo in host order, and the output
+// frame it reads next (movies_audio.cpp).
+OSErr MOVIES_AUDIO_BEGIN_TRACK(TRACK_REC *track, MOVIE_AUDIO_EXTRACTION_REC **outSession);
+void MOVIES_AUDIO_SEEK(MOVIE_AUDIO_EXTRACTION_REC *session, s64 frame);
+// Movie time t as media time of the track (-1 outside its edits).
+s64 MOVIES_TRACK_TO_MEDIA_TIME(const TRACK_REC *t, s64 movieTime);
 
 // ---- shared helpers ------------------------------------------------------------------------
 

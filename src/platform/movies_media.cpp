@@ -512,8 +512,8 @@ OSErr MediaGetSoundLevelMeterInfo(MediaHandler mh, LevelMeterInfo *info) {
       !MOVIES_SOUND_DESC_DECODE(md->descs[0].data(), md->descs[0].size(), &d))
     return MOVIES_FAIL(paramErr, "no sound to meter");
   *info = LevelMeterInfo{.numChannels = s16(d.version == 2 ? s16(d.numAudioChannels) : d.numChannels),
-                         .leftMeter = 0,
-                         .rightMeter = 0};
+                         .leftMeter = u8(mh->levels.load() >> 8),
+                         .rightMeter = u8(mh->levels.load())};
   MOVIES_OK();
   return noErr;
 }

@@ -142,6 +142,7 @@ void close_media(MEDIA_REC *md) {
 
 void DisposeMovie(Movie movie) {
   if (!movie) return;
+  MOVIES_PLAYER_FREE(movie);
   for (auto &t : movie->tracks) close_media(t->media.get());
   delete movie;
 }
@@ -284,12 +285,6 @@ void GetMovieGWorld(Movie movie, void **port, void **device) {
   if (device) *device = movie ? movie->device : nullptr;
 }
 
-OSErr UpdateMovie(Movie movie) {
-  MOVIE_OR(movie, invalidMovie);
-  MOVIES_OK();
-  return noErr;
-}
-
 void SetMovieActiveSegment(Movie movie, TimeValue startTime, TimeValue duration) {
   MOVIE_OR(movie, );
   if (startTime == -1 || duration < 0) {
@@ -325,6 +320,7 @@ void GetMovieSelection(Movie movie, TimeValue *selectionTime, TimeValue *selecti
 
 TimeValue GetMovieTime(Movie movie, TimeRecord *currentTime) {
   MOVIE_OR(movie, 0);
+  MOVIES_PLAY_SYNC(movie);
   if (currentTime) {
     currentTime->value = movie->currentTime;
     currentTime->scale = movie->scale;
@@ -337,6 +333,7 @@ TimeValue GetMovieTime(Movie movie, TimeRecord *currentTime) {
 void SetMovieTimeValue(Movie movie, TimeValue newTime) {
   MOVIE_OR(movie, );
   movie->currentTime = newTime < 0 ? 0 : newTime;
+  MOVIES_PLAY_ANCHOR(movie);
   MOVIES_OK();
 }
 

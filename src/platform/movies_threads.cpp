@@ -1,5 +1,4 @@
-// Movies on threads and playback: the attachment of a movie to the thread that uses it, and
-// the play state. The stand-in has no media clock, so playback keeps only its rate.
+// Movies on threads: the attachment of a movie to the thread that uses it.
 #include "movies_internal.h"
 
 namespace {
@@ -40,31 +39,6 @@ OSErr GetMovieThreadAttachState(Movie movie, Boolean *outAttachedToCurrentThread
   if (outAttachedToAnyThread) *outAttachedToAnyThread = at != std::thread::id();
   MOVIES_OK();
   return noErr;
-}
-
-void StartMovie(Movie movie) {
-  if (!have(movie)) return;
-  movie->playRate = movie->rate ? movie->rate : kMOVIES_FIXED_ONE;
-  movie->active = true;
-  MOVIES_OK();
-}
-
-void StopMovie(Movie movie) {
-  if (!have(movie)) return;
-  movie->playRate = 0;
-  MOVIES_OK();
-}
-
-Fixed GetMovieRate(Movie movie) { return movie ? movie->playRate : 0; }
-
-void SetMovieRate(Movie movie, Fixed rate) {
-  if (!have(movie)) return;
-  movie->playRate = rate;
-  MOVIES_OK();
-}
-
-void MoviesTask(Movie movie, s32) {
-  if (have(movie)) MOVIES_OK();
 }
 
 OSErr QTInstallNextTaskNeededSoonerCallback(QTNextTaskNeededSoonerCallbackProcPtr, TimeScale, u32, void *) {

@@ -89,10 +89,19 @@ OSErr TCGetCurrentTimeCode(MediaHandler mh, s32 *frameNum, TimeCodeDef *tcdef, T
   if (!mh || !mh->media || mh->media->type != TimeCodeMediaType) return MOVIES_FAIL(noMediaHandler, "not a timecode media");
   MEDIA_REC *md = mh->media;
   TRACK_REC *t = md->track;
-  if (srcRefH) *srcRefH = nullptr;
+  MOVIES_PLAY_SYNC(t->movie);
   s64 now = t->movie->currentTime;
   TimeValue mt = TrackTimeToMediaTime(MOVIES_CLAMP_TV(now), t);
   if (mt < 0) return MOVIES_FAIL(timeNotInTrack, "no timecode at the current time");
+  return TCGetTimeCodeAtTime(mh, mt, frameNum, tcdef, tcrec, srcRefH);
+}
+
+OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mt, s32 *frameNum, TimeCodeDef *tcdef, TimeCodeRecord *tcrec,
+                          UserData *srcRefH) {
+  if (!mh || !mh->media || mh->media->type != TimeCodeMediaType) return MOVIES_FAIL(noMediaHandler, "not a timecode media");
+  MEDIA_REC *md = mh->media;
+  if (srcRefH) *srcRefH = nullptr;
+  if (mt < 0) return MOVIES_FAIL(timeNotInMedia, "no timecode at that time");
   Found f;
   if (OSErr err = find_samples(md, mt, 1, 0, &f)) return err;
   TimeCodeDescription desc;

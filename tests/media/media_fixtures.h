@@ -86,6 +86,18 @@ inline fs::path dv_fixture(const DvVariant &v) {
   return make_once(p, args) ? p : fs::path();
 }
 
+// The PAL DV fixture with its timecode in a QuickTime movie: ffmpeg copies the DV frames and
+// the sound and writes the timecode track.
+inline fs::path dv_movie_with_timecode() {
+  const fs::path dv = dv_fixture(kDV_VARIANTS[0]);
+  if (dv.empty()) return {};
+  const fs::path p = fixture_dir() / "pal48_tc.mov";
+  return make_once(p, {"-v", "error", "-i", dv.string(), "-map", "0", "-c", "copy", "-timecode", kFIXTURE_TIMECODE,
+                       "-f", "mov", "-y"})
+             ? p
+             : fs::path();
+}
+
 // An MPEG-2 program stream with MP2 audio, one second.
 inline fs::path mpeg_ps_fixture() {
   const fs::path p = fixture_dir() / "ps.mpg";

@@ -1,0 +1,287 @@
+// Visual contexts of the threaded movie (an offscreen of its own, nowhere, a window element or
+// a system window), the element hook of movie elements, frame-draw requests and the offscreen
+// contexts QX_QT_GDI_NEW makes, YUV layouts included. Main thread.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "qt_main.h"
+#include "qx_core_error.h"
+#include "qx_draw.h"
+#include "qx_elems.h"
+#include "qx_gdi.h"
+#include "qx_gdi_pixels.h"
+#include "qx_mem.h"
+#include "qx_qt_thing.h"
+#include "qx_timer.h"
+#include "qx_view.h"
+#include "qx_wind.h"
+
+namespace {
+
+constexpr Rect kNOWHERE = {0, 0, 1, 1};
+constexpr u16 kOFFSCREEN_FORMAT = 6;     // 32 bits, 3 components
+constexpr u16 kFORMAT_2VUY = 10, kFORMAT_V210 = 12;
+constexpr u16 kYUV_LAYOUT = 14;
+constexpr s32 kFRAME_DRAW_SECONDS = 5;
+constexpr RGBColor kMOVIE_BACKGROUND = {0x2800, 0x2800, 0x2800};
+
+// gQX_QT_ELEMS2MOV: one binding per element that shows a movie.
+struct Binding {
+  QX_WINDOW *window;
+  QX_ELEMENT *element;
+  QX_QT *movie;
+};
+std::vector<Binding> &bindings() {
+  static std::vector<Binding> b;
+  return b;
+}
+
+
+void unbind(QX_QT *m) {
+  auto &b = bindings();
+  auto it = std::find_if(b.begin(), b.end(), [m](const Binding &x) { return x.movie == m; });
+  if (it != b.end()) b.erase(it);
+}
+
+void nowhere(QX_QT *m) {
+  SetMovieActive(m->movie, false);
+  SetMovieGWorld(m->movie, nullptr, nullptr);
+}
+
+void set_box(QX_QT *m, const Rect &box) { QX_QT_SET_PROPERTY(m, kQX_QT_PROP_BOX, const_cast<Rect *>(&box), 0); }
+
+Rect fitted(const QX_QT *m, const Rect &target) {
+  if (m->naturalBox.right == m->naturalBox.left) return target;
+  Rect out{};
+  DRW_LETTERBOX_RECT(&m->naturalBox, &target, &out);
+  return out;
+}
+
+void tear_down(QX_QT *m) {
+  if (!(m->state & kQX_QT_STATE_VISUAL)) return;
+  nowhere(m);
+  if (m->visual.kind == kQX_QT_VISUAL_ELEMENT) unbind(m);
+  if (m->visual.kind == kQX_QT_VISUAL_OFFSCREEN && m->offscreen) {
+    QX_QT_GDI_DISPOSE(m->offscreen);
+    MEM_DISPOSE_PTR(&m->offscreen);
+  }
+  m->state &= ~kQX_QT_STATE_VISUAL;
+}
+
+bool to_offscreen(QX_QT *m) {
+  _QX_QT_TRACE("Setting visual Context to Offscreen", 0, m);
+  if (!m->offscreen) m->offscreen = static_cast<QX_GDI *>(MEM_NEW_PTR(sizeof(QX_GDI), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  const u32 w = u32(std::max(0, m->naturalBox.right - m->naturalBox.left));
+  const u32 h = u32(std::max(0, m->naturalBox.bottom - m->naturalBox.top));
+  if (!m->offscreen || !QX_QT_GDI_NEW(m->offscreen, w, h, kOFFSCREEN_FORMAT, 0, 1)) {
+    MEM_DISPOSE_PTR(&m->offscreen);
+    return false;
+  }
+  SetMovieGWorld(m->movie, m->offscreen->port, nullptr);
+  set_box(m, Rect{0, 0, s16(h), s16(w)});
+  return true;
+}
+
+bool to_window_ref(QX_QT *m) {
+  _QX_QT_TRACE("Setting visual Context to WindowRef", 0, m);
+  if (!m->visual.windowRef) return false;
+  CGrafPtr port = WM_GET_PORT(m->visual.windowRef);
+  if (!port) return false;
+  SetMovieGWorld(m->movie, port, nullptr);
+  set_box(m, fitted(m, port->portRect));
+  return true;
+}
+
+// False when the element does not show: the context becomes invisible.
+bool to_element(QX_QT *m) {
+  _QX_QT_TRACE("Setting visual Context to Window Element", 0, m);
+  QX_WINDOW *w = m->visual.window;
+  QX_ELEMENT *e = m->visual.element ? QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(m->visual.element)) : nullptr;
+  Rect bounds{};
+  bool visible;
+  if (e) {
+    QX_ELEMENT_GETPOS(w, s16(e->index), &bounds);
+    visible = QX_ELEMENT_GETVIS(w, s16(e->index)) != 0;
+  } else {
+    QX_WIND_GET_PROPERTY(w, kQX_WIND_PROP_RECT, &bounds);
+    visible = !(w->flags & kQX_WIND_FLAG_PAGE_HIDDEN);
+  }
+  if (!visible) return false;
+  if (QX_GDI *gdi = QX_WIND_GET_GDI(w)) SetMovieGWorld(m->movie, gdi->port, nullptr);
+  set_box(m, fitted(m, bounds));
+  if (e) {
+    if (e->hook != _QX_QT_VISUAL_CONTEXT_ELEM_HOOK) {
+      e->hook = _QX_QT_VISUAL_CONTEXT_ELEM_HOOK;
+      e->hookData = nullptr;
+    }
+    bindings().push_back({w, e, m});
+  }
+  return true;
+}
+
+void invisible(QX_QT *m) {
+  _QX_QT_TRACE("Setting visual Context to Invisible", 0, m);
+  m->visual.kind = kQX_QT_VISUAL_INVISIBLE;
+  nowhere(m);
+  set_box(m, kNOWHERE);
+  m->state |= kQX_QT_STATE_VISUAL;
+}
+
+void fill_video_black(QX_GDI *gdi) {
+  static const u8 kBLACK[4] = {0x80, 0x10, 0x80, 0x10};  // Cb 128, Y 16, Cr 128, Y 16
+  const u32 width = u32(gdi->bounds.right - gdi->bounds.left), height = u32(gdi->bounds.bottom - gdi->bounds.top);
+  for (u32 y = 0; y < height; ++y) {
+    u8 *row = gdi->base + std::size_t(y) * gdi->rowBytes;
+    for (u32 pair = 0; pair < width / 2; ++pair) std::memcpy(row + 4 * pair, kBLACK, 4);
+  }
+}
+
+}  // namespace
+
+bool QX_QT_GDI_NEW(QX_GDI *gdi, u32 width, u32 height, u16 format, s16 colourTableID, u32 flags) {
+  if (!gdi || width == 0 || height == 0 || width > 0x7FFF || height > 0x7FFF) return false;
+  const bool yuv = format == kFORMAT_2VUY || format == kFORMAT_V210;
+  if (!yuv && (format < 1 || format > 9)) return false;
+  // The YUV layouts are 32-bit worlds the movie's decoder writes its own bytes into.
+  const u32 keep = (flags & 1) || yuv ? kQX_GDI_NEW_NO_CLEAR : 0;
+  if (!GDI_NEW_EXT(gdi, u16(width), u16(height), yuv ? s16(kOFFSCREEN_FORMAT) : s16(format), colourTableID, keep))
+    return false;
+  if (yuv) {
+    gdi->format = format;
+    gdi->depthClass = kYUV_LAYOUT;
+    if (format == kFORMAT_2VUY)
+      fill_video_black(gdi);
+    else if (!(flags & 1))
+      GDI_CLEAR(gdi);
+  }
+  return true;
+}
+
+void QX_QT_GDI_DISPOSE(QX_GDI *gdi) { GDI_DISPOSE(gdi); }
+
+bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
+  tear_down(m);
+  m->visual = *context;
+  if (m->visual.kind == kQX_QT_VISUAL_ELEMENT && !m->visual.window) m->visual.kind = kQX_QT_VISUAL_INVISIBLE;
+  bool ok;
+  switch (m->visual.kind) {
+    case kQX_QT_VISUAL_OFFSCREEN:
+      ok = to_offscreen(m);
+      break;
+    case kQX_QT_VISUAL_WINDOWREF:
+      ok = to_window_ref(m);
+      break;
+    case kQX_QT_VISUAL_FULLSCREEN:
+      // The window server gives no screen to a movie alone: refused, and asked again.
+      _QX_QT_TRACE("Setting visual Context to Full Screen", s32(m->visual.screen > 9 ? 0 : m->visual.screen) + 1, m);
+      return false;
+    case kQX_QT_VISUAL_ELEMENT:
+      if (to_element(m)) {
+        ok = true;
+        break;
+      }
+      [[fallthrough]];
+    case kQX_QT_VISUAL_INVISIBLE:
+      invisible(m);
+      return true;
+    default:
+      return false;
+  }
+  if (!ok) return false;
+  m->state |= kQX_QT_STATE_VISUAL;
+  if (m->state & kQX_QT_STATE_ACTIVE) m->requests |= kQX_QT_REQ_ACTIVATE | kQX_QT_REQ_UPDATE;
+  return true;
+}
+
+void _QX_QT_VISUAL_RELEASE(QX_QT *m) {
+  tear_down(m);
+  auto &b = bindings();
+  b.erase(std::remove_if(b.begin(), b.end(), [m](const Binding &x) { return x.movie == m; }), b.end());
+  MEM_DISPOSE_PTR(&m->offscreen);
+}
+
+s32 _QX_QT_VISUAL_CONTEXT_ELEM_HOOK(QX_ELEMENT *e, s16 message, u16, void *ptr, void *) {
+  auto &b = bindings();
+  switch (message) {
+    case kQX_ELEM_MSG_DRAW: {
+      auto it = std::find_if(b.begin(), b.end(), [e](const Binding &x) { return x.element == e; });
+      if (it == b.end()) return 0;
+      QX_QT *m = it->movie;
+      const s32 custom = m->hook ? m->hook(m, kQX_QT_MSG_DRAW_ELEMENT, 0, 0, e, 0, m->refcon) : 0;
+      if (custom) {
+        QX_VIEW *view = QX_WIND_GET_VIEW(e->window);
+        QX_GDI *gdi = QX_WIND_GET_GDI(e->window);
+        QX_GDI_SAVE save{};
+        GDI_ENTER(gdi, &save);
+        GDI_SET_FORE_RGB(gdi, kMOVIE_BACKGROUND.red, kMOVIE_BACKGROUND.green, kMOVIE_BACKGROUND.blue);
+        DRW_PAINT_RECT(gdi, &e->bounds);
+        GDI_LEAVE(gdi, &save);
+        QX_VIEW_SHADOWRECT(view, &e->bounds, 1, 0, 1);
+      } else {
+        _QX_QT_TRACE("Custom Drawn Movie Background", 0, m);
+      }
+      QX_QT_DO(m, kQX_QT_DO_UPDATE, nullptr);
+      return 0;
+    }
+    case kQX_ELEM_MSG_DRAW_FOCUS:
+      return 1;
+    case kQX_ELEM_MSG_HIT_TEST:
+      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &e->bounds);
+    case kQX_ELEM_MSG_DISPOSE:
+      for (auto it = b.begin(); it != b.end();) {
+        if (it->element != e) {
+          ++it;
+          continue;
+        }
+        QX_QT *m = it->movie;
+        QX_CORE_MESSAGE(QXP("Element Disposed Before Movie..."), -1, m->file.name, QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
+        // The worker may be using the movie: wait (asleep) until it has let go of it.
+        while (_QX_QT_TASK_IS_ACTIVE(m) || m->playbackQueued.load()) {
+          QX_CORE_MESSAGE(QXP("Waiting..."), -1, m->file.name, QXP("QXQT"), 0, kQX_MSG_KIND_WARNING);
+          _QX_QT_WAIT_FOR_DONE(m, 100);
+        }
+        nowhere(m);
+        m->state &= ~kQX_QT_STATE_VISUAL;
+        it = b.erase(it);
+      }
+      return 0;
+    case kQX_ELEM_MSG_RECT_CHANGED:
+      for (const Binding &x : b)
+        if (x.element == e) {
+          const Rect &n = x.movie->naturalBox;
+          set_box(x.movie, (n.right == n.left || n.bottom == n.top) ? e->bounds : fitted(x.movie, e->bounds));
+        }
+      e->eraseRect = e->bounds;
+      e->focusRect = e->bounds;
+      DRW_INSETRECT(&e->focusRect, -2, -2);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void _QX_QT_SERVICE_FRAME_DRAW_TASKS(QX_QT *m) {
+  if (!m->currentFrameDraw) {
+    if (!m->frameDraws) return;
+    m->currentFrameDraw = m->frameDraws;
+    MEM_LLD_UNLINK(m->currentFrameDraw, reinterpret_cast<void **>(&m->frameDraws));
+    m->frameDrawTimeout = u32(TIMEOUT_MARK(0, kFRAME_DRAW_SECONDS));
+    QX_QT_DO(m, kQX_QT_DO_GOTO, &m->currentFrameDraw->frame);
+    return;
+  }
+  QX_QT_FRAMEDRAW *r = m->currentFrameDraw;
+  const bool there = SMPTE_TIME2FRAMES(m->position) == SMPTE_TIME2FRAMES(r->frame);
+  if (!there && !TIMEOUT_IS_EXPIRED(s32(m->frameDrawTimeout))) return;
+  const s32 status = there ? 0 : -1;
+  _QX_QT_TRACE("Drawing Frame", status, m);
+  if (status == 0 && r->dst && m->offscreen && m->visual.kind == kQX_QT_VISUAL_OFFSCREEN) {
+    QX_GDI_SAVE save{};
+    GDI_ENTER(r->dst, &save);
+    GDI_COPYBITS_EXTENDED(m->offscreen, nullptr, r->dst, m->naturalBox, r->dstRect, 0, 0, nullptr, nullptr);
+    GDI_LEAVE(r->dst, &save);
+  }
+  m->currentFrameDraw = nullptr;
+  if (r->proc) r->proc(m, kQX_QT_MSG_FRAME_DRAWN, status, r->user);
+  MEM_DISPOSE_PTR(&r);
+}

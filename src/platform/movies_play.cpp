@@ -1,0 +1,498 @@
+// Playback of the movie toolbox stand-in: the movie clock, the time base's loop flag, the
+// pictures of the first enabled video track decoded through FFmpeg's libraries and drawn
+// into the movie's port, and the sound of each sound track played and metered span by span.
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "clock.h"
+#include "gfx.h"
+#include "movies_audio.h"
+#include "movies_desc.h"
+#include "movies_internal.h"
+#include "snd.h"
+#include "wm.h"
+
+namespace {
+
+constexpr u32 kSOUND_RATE = 48000;
+// A pass that comes later than this plays only the last part of its span: sound further
+// back is gone, and a meter shows what is heard now.
+constexpr s64 kMAX_SPAN_FRAMES = kSOUND_RATE / 2;
+// The colour bytes of a B, G, R, A pixel read as a host (little-endian) word: alpha dropped.
+constexpr u32 kBGRA_COLOUR = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// The picture codecs decoded for display, by sample description type.
+struct VideoCodecRow {
+  OSType type;
+  AVCodecID codec;
+};
+constexpr VideoCodecRow kVIDEO_CODECS[] = {
+    {.type = FOURCC("dvc "), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvcp"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("dvpp"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dv5n"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("dv5p"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvh5"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("dvh6"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvhq"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("dvhp"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvh2"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("dvh3"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("AVdv"), .codec = AV_CODEC_ID_DVVIDEO},
+    {.type = FOURCC("jpeg"), .codec = AV_CODEC_ID_MJPEG},   {.type = FOURCC("mjpa"), .codec = AV_CODEC_ID_MJPEG},
+    {.type = FOURCC("mjpb"), .codec = AV_CODEC_ID_MJPEGB},  {.type = FOURCC("apcn"), .codec = AV_CODEC_ID_PRORES},
+    {.type = FOURCC("apch"), .codec = AV_CODEC_ID_PRORES},  {.type = FOURCC("apcs"), .codec = AV_CODEC_ID_PRORES},
+    {.type = FOURCC("apco"), .codec = AV_CODEC_ID_PRORES},  {.type = FOURCC("ap4h"), .codec = AV_CODEC_ID_PRORES},
+    {.type = FOURCC("m2v1"), .codec = AV_CODEC_ID_MPEG2VIDEO}, {.type = FOURCC("xd5c"), .codec = AV_CODEC_ID_MPEG2VIDEO},
+    {.type = FOURCC("png "), .codec = AV_CODEC_ID_PNG},     {.type = FOURCC("rle "), .codec = AV_CODEC_ID_QTRLE},
+};
+
+AVCodecID codec_of(OSType type) {
+  for (const VideoCodecRow &r : kVIDEO_CODECS)
+    if (r.type == type) return r.codec;
+  return AV_CODEC_ID_NONE;
+}
+
+struct Picture {
+  TRACK_REC *track = nullptr;
+  OSType type = 0;
+  AVCodecContext *ctx = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+  SwsContext *sws = nullptr;
+  std::vector<u8> data;
+  s64 sampleTime = -1;  // media time of the sample in frame
+  s64 drawnTime = -1;   // and of the one last drawn, with where
+  void *drawnPort = nullptr;
+  Rect drawnBox{};
+  std::vector<u32> scratch;  // a box the port's pixels do not hold whole is scaled here
+
+  void close_codec() {
+    avcodec_free_context(&ctx);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    sws_freeContext(sws);
+    sws = nullptr;
+    sampleTime = -1;
+    drawnTime = -1;
+  }
+};
+
+struct Sound {
+  TRACK_REC *track;
+  MOVIE_AUDIO_EXTRACTION_REC *session;
+};
+
+std::atomic<const char *> gSoundDevice{"default"};
+
+}  // namespace
+
+struct MOVIES_PLAYER {
+  Picture picture;
+  std::vector<Sound> sounds;
+  std::size_t trackCount = 0;
+  SND_OUT *out = nullptr;
+  bool outTried = false;
+  s64 soundFrom = -1;  // output frame (48 kHz from movie time 0) the next span starts at
+  std::vector<s16> span, mix;
+};
+
+namespace {
+
+s64 now_micros() {
+  s64 s = 0;
+  s32 us = 0;
+  CLK_GET_TIME_OF_DAY(&s, &us);
+  return s * 1000000 + us;
+}
+
+void segment(const MOVIE_REC *m, s64 *start, s64 *end) {
+  if (m->activeDuration >= 0) {
+    *start = m->activeStart;
+    *end = m->activeStart + m->activeDuration;
+  } else {
+    *start = 0;
+    *end = MOVIES_MOVIE_DURATION(m);
+  }
+}
+
+MOVIES_PLAYER *player_of(MOVIE_REC *m) {
+  if (!m->player) m->player = new MOVIES_PLAYER;
+  return m->player;
+}
+
+// ---- pictures ------------------------------------------------------------------------------
+
+TRACK_REC *video_track(MOVIE_REC *m) {
+  for (auto &t : m->tracks)
+    if (t->enabled && t->media && t->media->type == VideoMediaType && t->layer != 31660) return t.get();
+  for (auto &t : m->tracks)
+    if (t->enabled && t->media && t->media->type == VideoMediaType) return t.get();
+  return nullptr;
+}
+
+bool open_codec(Picture &p, OSType type) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // no notices on stderr
+  const AVCodecID id = codec_of(type);
+  const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  if (!codec) return false;
+  p.ctx = avcodec_alloc_context3(codec);
+  p.frame = av_frame_alloc();
+  p.packet = av_packet_alloc();
+  if (!p.ctx || !p.frame || !p.packet) return false;
+  // Slices in parallel, as ffmpeg's own command decodes; intra-frame codecs need no frame
+  // threads (which would hold a picture back).
+  p.ctx->thread_count = 0;
+  p.ctx->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(p.ctx, codec, nullptr) < 0) return false;
+  p.type = type;
+  return true;
+}
+
+// The picture of the track's media at media time mt decoded into p.frame; false when there
+// is none or it cannot be decoded.
+bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
+  TimeValue64 sampleTime = 0, duration = 0;
+  u32 size = 0;
+  s32 desc = 0, got = 0;
+  if (GetMediaSample2(md, nullptr, 0, &size, mt, &sampleTime, &duration, nullptr, nullptr, &desc, 1, &got, nullptr) !=
+          noErr ||
+      size == 0 || desc < 1 || std::size_t(desc) > md->descs.size())
+    return false;
+  if (sampleTime == p.sampleTime) return true;
+  ImageDescription id{};
+  const std::vector<u8> &d = md->descs[std::size_t(desc - 1)];
+  if (!MOVIES_IMAGE_DESC_DECODE(d.data(), d.size(), &id)) return false;
+  if (p.ctx && p.type != id.cType) p.close_codec();
+  if (!p.ctx && !open_codec(p, id.cType)) {
+    p.close_codec();
+    return false;
+  }
+  p.data.resize(std::size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memset(p.data.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  if (GetMediaSample2(md, p.data.data(), size, &size, mt, nullptr, nullptr, nullptr, nullptr, nullptr, 1, &got,
+                      nullptr) != noErr)
+    return false;
+  p.packet->data = p.data.data();
+  p.packet->size = int(size);
+  if (avcodec_send_packet(p.ctx, p.packet) < 0) return false;
+  if (avcodec_receive_frame(p.ctx, p.frame) < 0) return false;
+  p.sampleTime = sampleTime;
+  return true;
+}
+
+// B, G, R, A pixels in place into A (written 0), R, G, B.
+void to_argb(u8 *rows, std::size_t rowBytes, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    u8 *row = rows + std::size_t(y) * rowBytes;
+    for (int x = 0; x < w; ++x) {
+      u32 v;
+      std::memcpy(&v, row + 4 * x, 4);
+      v = __builtin_bswap32(v & kBGRA_COLOUR);
+      std::memcpy(row + 4 * x, &v, 4);
+    }
+  }
+}
+
+bool inside(const Rect &box, const PixMap &pm) {
+  return box.left >= 0 && box.top >= 0 && box.right <= pm.bounds.right - pm.bounds.left &&
+         box.bottom <= pm.bounds.bottom - pm.bounds.top;
+}
+
+// The decoded picture scaled into box of the port: straight into its pixels when they are
+// 32 bits deep and hold the whole box, else through a scratch world and CopyBits.
+void draw_picture(Picture &p, GrafPort *port, const Rect &box) {
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  AVFrame *f = p.frame;
+  if (w <= 0 || h <= 0 || !f || f->width <= 0) return;
+  // The scaler's fast paths write B, G, R, A; the platform's pixels are A, R, G, B, the same
+  // bytes reversed, which one pass over the rows turns them into. (Asking the scaler for
+  // A, R, G, B directly takes its plain C path, a third slower on DV.)
+  p.sws = sws_getCachedContext(p.sws, f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGRA,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!p.sws) return;
+  PixMap &pm = port->pixmap;
+  if (pm.pixelSize == 32 && inside(box, pm)) {
+    u8 *dst[4] = {pm.baseAddr + std::size_t(box.top) * pm.rowBytes + std::size_t(box.left) * 4, nullptr, nullptr, nullptr};
+    const int stride[4] = {int(pm.rowBytes), 0, 0, 0};
+    sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
+    to_argb(dst[0], pm.rowBytes, w, h);
+    return;
+  }
+  p.scratch.resize(std::size_t(w) * std::size_t(h));
+  u8 *dst[4] = {reinterpret_cast<u8 *>(p.scratch.data()), nullptr, nullptr, nullptr};
+  const int stride[4] = {w * 4, 0, 0, 0};
+  sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
+  to_argb(dst[0], std::size_t(w) * 4, w, h);
+  PixMap src{.baseAddr = dst[0], .rowBytes = u16(w * 4), .bounds = Rect{0, 0, s16(h), s16(w)}, .pixelSize = 32,
+             .cmpCount = 3, .pmTable = nullptr};
+  const Rect from{0, 0, s16(h), s16(w)};
+  CopyBits(&src, &pm, &from, &box, srcCopy, nullptr);
+}
+
+// A window whose content port this is shows what was drawn (an offscreen world, which holds
+// its own pixels, belongs to no window).
+void show_port(void *port) {
+  if (!static_cast<GrafPort *>(port)->store.empty()) return;
+  for (WindowRef w = WM_FRONT_WINDOW(true); w; w = WM_NEXT_WINDOW(w, true))
+    if (WM_GET_PORT(w) == port) {
+      WM_FLUSH(w);
+      return;
+    }
+}
+
+void draw_frame(MOVIE_REC *m, bool force) {
+  if (!m->port) return;
+  MOVIES_PLAYER *pl = player_of(m);
+  Picture &p = pl->picture;
+  TRACK_REC *t = video_track(m);
+  if (t != p.track) {
+    p.close_codec();
+    p.track = t;
+  }
+  if (!t) return;
+  const s64 mt = MOVIES_TRACK_TO_MEDIA_TIME(t, m->currentTime);
+  if (mt < 0 || !decode_at(p, t->media.get(), mt)) return;
+  Rect box{};
+  GetMovieBox(m, &box);
+  if (!force && p.drawnTime == p.sampleTime && p.drawnPort == m->port && std::memcmp(&box, &p.drawnBox, sizeof box) == 0)
+    return;
+  draw_picture(p, static_cast<GrafPort *>(m->port), box);
+  p.drawnTime = p.sampleTime;
+  p.drawnPort = m->port;
+  p.drawnBox = box;
+  show_port(m->port);
+}
+
+// ---- sound ---------------------------------------------------------------------------------
+
+void sync_sounds(MOVIE_REC *m, MOVIES_PLAYER *pl) {
+  if (pl->trackCount == m->tracks.size() && !pl->sounds.empty()) return;
+  for (Sound &s : pl->sounds) MovieAudioExtractionEnd(s.session);
+  pl->sounds.clear();
+  pl->trackCount = m->tracks.size();
+  for (auto &t : m->tracks) {
+    if (!t->enabled || !t->media || t->media->type != SoundMediaType) continue;
+    MOVIE_AUDIO_EXTRACTION_REC *x = nullptr;
+    if (MOVIES_AUDIO_BEGIN_TRACK(t.get(), &x) == noErr) pl->sounds.push_back({t.get(), x});
+  }
+}
+
+u8 meter(s32 peak) { return u8(std::min<s32>(255, peak * 255 / 32767)); }
+
+// The sound of [from, to) (output frames): each track's levels, and the mix to the device.
+void play_span(MOVIE_REC *m, MOVIES_PLAYER *pl, s64 from, s64 to, bool audible) {
+  const u32 n = u32(to - from);
+  pl->mix.assign(std::size_t(n) * 2, 0);
+  for (Sound &s : pl->sounds) {
+    pl->span.assign(std::size_t(n) * 2, 0);
+    MOVIES_AUDIO_SEEK(s.session, from);
+    AudioBufferList list{.mNumberBuffers = 1, .mBuffers = {{.mNumberChannels = 2, .mDataByteSize = n * 4, .mData = pl->span.data()}}};
+    u32 frames = n, flags = 0;
+    if (MovieAudioExtractionFillBuffer(s.session, &frames, &list, &flags) != noErr) frames = 0;
+    s32 peak[2] = {0, 0};
+    for (u32 k = 0; k < frames; ++k)
+      for (int c = 0; c < 2; ++c) {
+        const s32 v = pl->span[2 * k + c];
+        peak[c] = std::max(peak[c], v < 0 ? -v : v);
+        const s32 sum = pl->mix[2 * k + c] + v;
+        pl->mix[2 * k + c] = s16(std::clamp(sum, -32768, 32767));
+      }
+    s.track->media->handler.levels.store(u16(meter(peak[0]) << 8 | meter(peak[1])));
+  }
+  if (!audible || pl->sounds.empty()) return;
+  if (!pl->outTried) {
+    pl->outTried = true;
+    pl->out = SND_OPEN(gSoundDevice.load(), kSOUND_RATE, 2);
+  }
+  if (!pl->out) return;
+  if (m->volume != 0x100) {
+    for (s16 &v : pl->mix) v = s16(std::clamp(s32(v) * m->volume / 0x100, -32768, 32767));
+  }
+  SND_WRITE(pl->out, pl->mix.data(), n);
+}
+
+void service_sound(MOVIE_REC *m) {
+  MOVIES_PLAYER *pl = player_of(m);
+  sync_sounds(m, pl);
+  const s64 at = MOVIES_RESCALE(m->currentTime, std::max(1, m->scale), kSOUND_RATE);
+  s64 from = pl->soundFrom;
+  pl->soundFrom = at;
+  if (from < 0 || at <= from) return;  // not moved forward: nothing new was played
+  from = std::max(from, at - kMAX_SPAN_FRAMES);
+  play_span(m, pl, from, at, m->playRate == kMOVIES_FIXED_ONE);
+}
+
+}  // namespace
+
+// ---- clock ---------------------------------------------------------------------------------
+
+void MOVIES_PLAY_ANCHOR(MOVIE_REC *m) {
+  if (m->playRate) m->direction = m->playRate > 0 ? 1 : -1;
+  m->anchorMicros = now_micros();
+  m->anchorTime = m->currentTime;
+  if (m->player) m->player->soundFrom = -1;  // a jump starts the sound afresh
+}
+
+void MOVIES_PLAY_SYNC(MOVIE_REC *m) {
+  if (!m || m->playRate == 0) return;
+  const s64 now = now_micros();
+  const long double elapsed = (long double)(now - m->anchorMicros) / 1e6L;
+  const long double moved = elapsed * m->playRate / kMOVIES_FIXED_ONE * std::max(1, m->scale);
+  s64 t = m->anchorTime + s64(std::floor(moved));
+  s64 start = 0, end = 0;
+  segment(m, &start, &end);
+  const bool loop = (m->timeBaseFlags & loopTimeBase) && end > start;
+  if (t >= end && m->playRate > 0) {
+    if (!loop) {
+      m->currentTime = end;
+      m->playRate = 0;
+      return;
+    }
+    t = start + (t - start) % (end - start);
+  } else if (t <= start && m->playRate < 0) {
+    if (!loop) {
+      m->currentTime = start;
+      m->playRate = 0;
+      return;
+    }
+    t = end - (start - t) % (end - start);
+  }
+  m->currentTime = t;
+  if (loop && (t < m->anchorTime) == (m->playRate > 0)) {
+    // Wrapped: keep counting from here so the clock's reading stays exact.
+    m->anchorMicros = now;
+    m->anchorTime = t;
+    if (m->player) m->player->soundFrom = -1;
+  }
+}
+
+void MOVIES_PLAYER_FREE(MOVIE_REC *m) {
+  if (!m->player) return;
+  m->player->picture.close_codec();
+  for (Sound &s : m->player->sounds) MovieAudioExtractionEnd(s.session);
+  SND_CLOSE(&m->player->out);
+  delete m->player;
+  m->player = nullptr;
+}
+
+void MOVIES_SET_SOUND_DEVICE(const char *name) {
+  // Kept for the life of the process: players read the pointer without a lock.
+  static std::vector<std::string> *names = new std::vector<std::string>;
+  names->emplace_back(name ? name : "");
+  gSoundDevice.store(names->back().c_str());
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+void StartMovie(Movie movie) {
+  if (!movie) {
+    MOVIES_FAIL(invalidMovie, "no movie");
+    return;
+  }
+  MOVIES_PLAY_SYNC(movie);
+  s64 start = 0, end = 0;
+  segment(movie, &start, &end);
+  if (movie->currentTime >= end) movie->currentTime = start;
+  movie->playRate = movie->rate ? movie->rate : kMOVIES_FIXED_ONE;
+  movie->active = true;
+  MOVIES_PLAY_ANCHOR(movie);
+  MOVIES_OK();
+}
+
+void StopMovie(Movie movie) {
+  if (!movie) {
+    MOVIES_FAIL(invalidMovie, "no movie");
+    return;
+  }
+  MOVIES_PLAY_SYNC(movie);
+  movie->playRate = 0;
+  MOVIES_PLAY_ANCHOR(movie);
+  MOVIES_OK();
+}
+
+Fixed GetMovieRate(Movie movie) {
+  if (!movie) return 0;
+  MOVIES_PLAY_SYNC(movie);
+  return movie->playRate;
+}
+
+void SetMovieRate(Movie movie, Fixed rate) {
+  if (!movie) {
+    MOVIES_FAIL(invalidMovie, "no movie");
+    return;
+  }
+  MOVIES_PLAY_SYNC(movie);
+  movie->playRate = rate;
+  MOVIES_PLAY_ANCHOR(movie);
+  MOVIES_OK();
+}
+
+Boolean IsMovieDone(Movie movie) {
+  if (!movie) return true;
+  MOVIES_PLAY_SYNC(movie);
+  s64 start = 0, end = 0;
+  segment(movie, &start, &end);
+  const bool back = movie->playRate ? movie->playRate < 0 : movie->direction < 0;
+  return back ? movie->currentTime <= start : movie->currentTime >= end;
+}
+
+void SetMovieTime(Movie movie, const TimeRecord *newTime) {
+  if (!movie || !newTime) {
+    MOVIES_FAIL(invalidMovie, "no movie or time");
+    return;
+  }
+  TimeRecord tr = *newTime;
+  if (tr.scale != movie->scale) ConvertTimeScale(&tr, movie->scale);
+  SetMovieTimeValue(movie, MOVIES_CLAMP_TV(tr.value));
+}
+
+s16 GetMovieVolume(Movie movie) { return movie ? movie->volume : 0; }
+void SetMovieVolume(Movie movie, s16 volume) {
+  if (movie) movie->volume = volume;
+}
+
+TimeBase GetMovieTimeBase(Movie movie) { return reinterpret_cast<TimeBase>(movie); }
+void SetTimeBaseFlags(TimeBase tb, s32 flags) {
+  if (auto *m = reinterpret_cast<MOVIE_REC *>(tb)) {
+    MOVIES_PLAY_SYNC(m);
+    m->timeBaseFlags = flags;
+  }
+}
+s32 GetTimeBaseFlags(TimeBase tb) {
+  auto *m = reinterpret_cast<MOVIE_REC *>(tb);
+  return m ? m->timeBaseFlags : 0;
+}
+
+void MoviesTask(Movie movie, s32) {
+  if (!movie) {
+    MOVIES_FAIL(invalidMovie, "no movie");
+    return;
+  }
+  MOVIES_PLAY_SYNC(movie);
+  if (movie->active) {
+    draw_frame(movie, false);
+    service_sound(movie);
+  }
+  MOVIES_OK();
+}
+
+OSErr UpdateMovie(Movie movie) {
+  if (!movie) return MOVIES_FAIL(invalidMovie, "no movie");
+  MOVIES_PLAY_SYNC(movie);
+  draw_frame(movie, true);
+  MOVIES_OK();
+  return noErr;
+}
+
+s64 MOVIES_TRACK_TO_MEDIA_TIME(const TRACK_REC *t, s64 movieTime) {
+  return TrackTimeToMediaTime(MOVIES_CLAMP_TV(movieTime), const_cast<TRACK_REC *>(t));
+}
