@@ -224,6 +224,8 @@ struct QX_WIND_WIDGET_PROCS {
   u16 (*rowViewHeaderHeight)(N_ROWVIEW *rv);
   void (*rowViewGetColumns)(N_ROWVIEW *rv, u8 out[30][4]);
   void (*rowViewSetColumns)(N_ROWVIEW *rv, const u8 in[30][4]);
+  // the row and column id under a drop at a local point (the row count below the last row)
+  void (*rowViewDropCell)(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
   s32 (*rowViewPrintPage)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
   void (*sliderClick)(N_SLIDER *bar);

@@ -728,6 +728,7 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->rowViewGetColumns = N_RV_GET_COLUMN_SLOTS;
   p->rowViewSetColumns = N_RV_SET_COLUMN_SLOTS;
   p->rowViewPrintPage = QX_PRINT_ROWVIEW_PROC;
+  p->rowViewDropCell = N_RV_DROP_CELL;
 }
 
 void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *p) {

@@ -261,6 +261,9 @@ u32 N_RV_GET_MAX_SELECTED(N_ROWVIEW *rv, Rect *bounds);
 u8 N_RV_IS_CLICK_IN_SELECTED(N_ROWVIEW *rv, Point p);
 u8 N_RV_TEST_VIEW_CLICK(N_ROWVIEW *rv);
 s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv);
+// The row under a drop at a local point (the row count when it is below the last row, or off
+// the rows) and the column id there (-1 none).
+void N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
 u8 N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw);
 u8 _N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw, u8 notify);
 void N_RV_SELECT_NONE_BUT_ONE(N_ROWVIEW *rv, u32 row, u8 redraw);

@@ -106,6 +106,20 @@ s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv) {
   return slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
 }
 
+void N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
+  if (!rv) return;
+  u32 r = rv->rowCount;  // below the last row
+  if (rv->rowHeight && local.v >= rv->rowRect.top && local.v < rv->rowRect.bottom) {
+    const u32 under = rv->firstRow + u32(local.v - rv->rowRect.top) / rv->rowHeight;
+    if (under < rv->rowCount) r = under;
+  }
+  if (row) *row = r;
+  if (column) {
+    const s16 slot = rv->columnCount ? slot_at(rv, local.h) : s16(-1);
+    *column = slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
+  }
+}
+
 // ---- changing the selection ----------------------------------------------------------------------
 
 u8 _N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw, u8 notifyOwner) {

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_fonts.h"
 #include "qx_gdi.h"
+#include "qx_mem.h"
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
@@ -406,6 +408,35 @@ s32 QX_TEXTED_CLICK(QX_TEXTED *area, Point local) {
   return 0;
 }
 
+namespace {
+
+// The engine's scrap is the clipboard's text: what was cut or copied goes out to it, and a
+// text some other program (or window) put there comes in before a paste. The engine keeps the
+// style runs of its own copy, which the clipboard's text matches then.
+void scrap_to_clipboard() {
+  Handle text = TEScrapHandle();
+  const s32 n = TEGetScrapLength();
+  QX_CLIP_CLEAR();
+  QX_CLIP_SET(n && text ? static_cast<const void *>(*text) : "", u32(n), kQX_FLAVOR_TEXT);
+}
+
+void clipboard_to_scrap() {
+  u32 size = 0;
+  void *block = QX_CLIP_GET(&size, kQX_FLAVOR_TEXT);
+  if (!block) return;
+  Handle scrap = TEScrapHandle();
+  const s32 n = TEGetScrapLength();
+  const bool same = scrap && s32(size) == n && (n == 0 || std::memcmp(*scrap, block, size_t(n)) == 0);
+  if (!same && scrap) {
+    TESetScrapLength(0);  // the old styles belong to the old text
+    SetHandleSize(scrap, s64(size));
+    if (GetHandleSize(scrap) == s64(size) && size) std::memcpy(*scrap, block, size);
+  }
+  MEM_DISPOSE_PTR(&block);
+}
+
+}  // namespace
+
 void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command) {
   TERec *te = area->te;
   AreaContext ctx(area);
@@ -415,17 +446,22 @@ void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command) {
   switch (command) {
     case kQX_TEXTED_CMD_COPY:
       TECopy(te);
+      if (te->selEnd > te->selStart) scrap_to_clipboard();
       break;
     case kQX_TEXTED_CMD_PASTE:
+      clipboard_to_scrap();
       // Documents keep the styles of what is pasted; dialogs take plain text.
       if (area->view && (area->view->kind & kQX_VIEW_KIND_DOCUMENT)) TEStylePaste(te);
       else TEPaste(te);
       tell_changed(area, nullptr);
       break;
-    case kQX_TEXTED_CMD_CUT:
+    case kQX_TEXTED_CMD_CUT: {
+      const bool cut = te->selEnd > te->selStart;
       TECut(te);
+      if (cut) scrap_to_clipboard();
       tell_changed(area, nullptr);
       break;
+    }
     case kQX_TEXTED_CMD_SELECT_ALL:
       TESetSelect(0, te->teLength, te);
       break;
