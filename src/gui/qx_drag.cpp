@@ -9,6 +9,9 @@
 #include "file_url.h"
 #include "handles.h"
 #include "mac_main.h"
+#include "qx_core.h"
+#include "qx_menus.h"
+#include "qx_view_layer.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -18,12 +21,37 @@
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "scrap.h"
+#include "wm.h"
 
 namespace {
 
 std::vector<QX_DRAG_TARGET> gTargets;
 Rect gDropRect{0, 0, 0, 0};
 u32 gPending = 0;  // deliveries queued, not yet run
+constexpr u32 kNoRow = 0xFFFFFFFFu;
+constexpr s16 kCursorDragOutline = 2005, kCursorDrop = 2011, kCursorDropSwap = 2014;
+
+// The program's own drag while it is tracked.
+struct DragState {
+  QX_ELEMENT *source = nullptr;
+  QX_WINDOW *sourceWindow = nullptr;
+  QX_ELEMENT *target = nullptr;
+  QX_WINDOW *targetWindow = nullptr;
+  QX_DRAG_FLAVOR *items = nullptr;
+  u16 count = 0;
+  u32 sourceRow = kNoRow, targetRow = kNoRow, dropRow = 0;
+  s16 targetColumn = -1;
+  bool selfDrop = false, singleRow = false, overRows = false, tracking = false;
+  Point local{0, 0};
+};
+DragState gDD;
+
+bool dragging_off() {
+  const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
+  return b && (b->windowOptions & kQX_BEHA_NO_DRAG);
+}
+
+bool option_held() { return (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) != 0; }
 
 constexpr u32 kFolderType = FOURCC("fold");
 constexpr u32 kFolderCreator = FOURCC("MACS");
@@ -87,6 +115,238 @@ std::vector<QX_WINDOW *> windows_of(void *platformWindow) {
 
 void file_drop(void *platformWindow, Point global, const std::vector<std::string> &paths) {
   _QX_DRAG_DROP_PATHS(platformWindow, global, paths);
+}
+
+// ---- the program's own drag ----------------------------------------------------------------
+
+bool carries(u32 flavor) {
+  if (flavor == kQX_FLAVOR_ANY) return true;
+  for (u16 k = 0; k < gDD.count; ++k)
+    if (gDD.items[k].data && (gDD.items[k].flavor == flavor ||
+                              (flavor == kQX_FLAVOR_HFS && gDD.items[k].flavor == kQX_FLAVOR_DIRECTORY)))
+      return true;
+  return false;
+}
+
+void lose_target() {
+  if (!gDD.target) return;
+  if (QX_WIND_EXISTS(gDD.targetWindow)) {
+    gDD.target->flags &= ~u32(kQX_ELEM_FLAG_QUIET_FOCUS);
+    QX_WIND_SETFOCUS(nullptr, 0);
+  }
+  gDD.target = nullptr;
+  gDD.targetWindow = nullptr;
+  CU_SET(kCursorDragOutline);
+}
+
+// One step of the tracking: the target under the mouse, the row under it in a row view.
+bool track_step(Point global, void *) {
+  WindowRef platform = nullptr;
+  QX_ELEMENT *found = nullptr;
+  QX_WINDOW *foundWindow = nullptr;
+  Point local{0, 0};
+  if (WM_FIND_WINDOW(global, &platform) == kWM_IN_CONTENT && platform) {
+    for (QX_WINDOW *w : windows_of(platform)) {
+      u16 left = 0, top = 0;
+      QX_VIEW_GET_POS(w->view, &left, &top);
+      local = Point{s16(global.v - top), s16(global.h - left)};
+      for (const QX_DRAG_TARGET &t : gTargets) {
+        if (t.window != w || !QX_ELEMENT_GETVIS(w, s16(t.element->index))) continue;
+        if (QX_ELEMENT_FIND_BY_INDEX(w->elements, t.element->index) != t.element) continue;
+        if (!contains(hot_area(t.element), local) || !carries(t.flavor)) continue;
+        // The source takes its own drag only when it may be dropped there or moves a row.
+        if (t.element == gDD.source && !gDD.selfDrop && !gDD.singleRow) continue;
+        found = t.element;
+        foundWindow = w;
+        break;
+      }
+      if (found) break;
+    }
+  }
+  if (found != gDD.target) {
+    lose_target();
+    if (found) {
+      gDD.target = found;
+      gDD.targetWindow = foundWindow;
+      found->flags |= kQX_ELEM_FLAG_QUIET_FOCUS;  // the window hook is not told
+      QX_WIND_SETFOCUS(foundWindow, s16(found->index));
+      CU_SET(kCursorDrop);
+    }
+  }
+  if (found && found != gDD.source) {
+    gDD.singleRow = false;  // a row move is no longer possible in this drag
+    gDD.sourceRow = kNoRow;
+  }
+  if (!found) gDD.singleRow = false;
+  if (gDD.singleRow && option_held()) gDD.singleRow = false;
+  gDD.local = local;
+  gDD.targetRow = kNoRow;
+  gDD.targetColumn = -1;
+  gDD.dropRow = 0;
+  if (found && is_row_view(found)) {
+    const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
+    auto *rv = static_cast<N_ROWVIEW *>(found->widget);
+    u32 row = 0;
+    if (rv && procs->rowViewDropCell && procs->rowViewDropCell(rv, local, &row, &gDD.targetColumn)) {
+      gDD.targetRow = row;
+      gDD.overRows = true;
+      if (procs->rowViewSelectRow) procs->rowViewSelectRow(rv, row);  // the selection follows the mouse
+    }
+    gDD.dropRow = row;
+    CU_SET(gDD.singleRow && found == gDD.source ? kCursorDropSwap : kCursorDrop);
+  }
+  return true;
+}
+
+struct SwapDelivery {
+  QX_WINDOW *window;
+  QX_ELEMENT *element;
+  u16 index;
+  QX_DRAG_SWAP rows;
+};
+
+void deliver_swap(s32 result, void *user) {
+  auto *d = static_cast<SwapDelivery *>(user);
+  if (gPending) --gPending;
+  if (result == 0 && QX_WIND_EXISTS(d->window) && QX_ELEMENT_FIND_BY_INDEX(d->window->elements, d->index) == d->element)
+    d->window->hook(d->window, kQX_WIND_MSG_SWAP, s16(d->rows.from), s16(d->index), d->element, &d->rows,
+                    d->window->hookData);
+  delete d;
+}
+
+// The received list of the outgoing items: their data copied, files gathered into one 'hfs '
+// item with their file URLs beside it.
+QX_DROP_ITEM *received_list(u16 *count) {
+  std::vector<QX_DROP_ITEM> out;
+  std::vector<QX_DROP_FILE> files;
+  for (u16 k = 0; k < gDD.count; ++k) {
+    const QX_DRAG_FLAVOR &it = gDD.items[k];
+    if (!it.data) continue;
+    if (it.flavor == kQX_FLAVOR_HFS || it.flavor == kQX_FLAVOR_DIRECTORY) {
+      files.push_back(*static_cast<const QX_DROP_FILE *>(it.data));
+      continue;
+    }
+    QX_DROP_ITEM r;
+    r.flavor = it.flavor;
+    if (it.flavor == kQX_FLAVOR_PICTURE) {
+      Handle from = static_cast<Handle>(it.data);
+      Handle h = NewHandle(GetHandleSize(from));
+      if (!h) continue;
+      std::memcpy(*h, *from, size_t(GetHandleSize(from)));
+      r.data = h;
+      r.size = u32(GetHandleSize(from));
+      r.flags = kQX_DROP_DATA_HANDLE;
+    } else {
+      r.data = MEM_COPY_MEM(it.data, std::max<u32>(it.size, 1), kMEM_FLAG_ALLOC);
+      if (!r.data) continue;
+      r.size = it.size;
+    }
+    out.push_back(r);
+  }
+  if (!files.empty()) {
+    QX_DROP_ITEM r;
+    r.flavor = kQX_FLAVOR_HFS;
+    r.size = u32(files.size() * sizeof(QX_DROP_FILE));
+    r.data = MEM_COPY_MEM(files.data(), r.size, kMEM_FLAG_ALLOC);
+    r.flags = kQX_DROP_DATA_FILES;
+    if (r.data) out.push_back(r);
+    std::string urls;
+    for (const QX_DROP_FILE &f : files) {
+      const std::string u = QX_DRAG_FILE_URL(&f);
+      if (u.empty()) continue;
+      if (!urls.empty()) urls += "\r";
+      urls += u;
+    }
+    if (!urls.empty()) {
+      QX_DROP_ITEM f;
+      f.flavor = kQX_FLAVOR_FILE_URL;
+      f.size = u32(urls.size());
+      f.data = MEM_COPY_MEM(urls.data(), f.size, kMEM_FLAG_ALLOC);
+      if (f.data) out.push_back(f);
+    }
+  }
+  if (out.empty()) return nullptr;
+  auto *list = static_cast<QX_DROP_ITEM *>(MEM_NEW_PTR(u32(out.size() * sizeof(QX_DROP_ITEM)), kMEM_FLAG_ALLOC));
+  if (!list) {
+    for (QX_DROP_ITEM &r : out) free_item_data(r);
+    return nullptr;
+  }
+  for (size_t k = 0; k < out.size(); ++k) list[k] = out[k];
+  *count = u16(out.size());
+  return list;
+}
+
+// The drop on the target the tracking chose.
+void receive() {
+  QX_ELEMENT *target = gDD.target;
+  QX_WINDOW *w = gDD.targetWindow;
+  if (!target || !QX_WIND_EXISTS(w)) return;
+  const bool rowMove = target == gDD.source && is_row_view(target) && gDD.singleRow && gDD.overRows &&
+                       gDD.sourceRow != kNoRow && gDD.targetRow != kNoRow;
+  lose_target();
+  QX_WIND_SETFOCUS(w, s16(target->index));
+  if (rowMove) {
+    auto *d = new SwapDelivery{w, target, target->index, QX_DRAG_SWAP{gDD.targetRow, gDD.sourceRow}};
+    if (QX_ASYNC_NEW_TIMER(nullptr, 0, nullptr, deliver_swap, d)) ++gPending;
+    else delete d;
+    return;
+  }
+  CU_SET(kQX_CURSOR_DRAG);
+  const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
+  if (target->kind == kQX_ELEM_KIND_TEXT_FIELD) {
+    const QX_DRAG_FLAVOR *text = nullptr;
+    for (u16 k = 0; k < gDD.count && !text; ++k)
+      if (gDD.items[k].flavor == kQX_FLAVOR_TEXT && gDD.items[k].data) text = &gDD.items[k];
+    if (!text) return;
+    QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(target) : nullptr;
+    if (area && procs->textAreaInsert) {
+      // Text moved inside one area leaves its old place, unless option copies it.
+      procs->textAreaInsert(area, text->data, text->size, target == gDD.source && !option_held() ? 1 : 0);
+    } else if (procs->textFieldSetText) {
+      Str255 t;
+      t[0] = u8(std::min<u32>(text->size, 255));
+      std::memcpy(t + 1, text->data, t[0]);
+      procs->textFieldSetText(static_cast<N_TEXTFIELD *>(target->widget), t);
+    }
+    w->hook(w, kQX_WIND_MSG_DROP, 0, s16(target->index), target, nullptr, w->hookData);
+    return;
+  }
+  u16 count = 0;
+  QX_DROP_ITEM *list = received_list(&count);
+  if (!list) return;
+  list->row = is_row_view(target) ? gDD.dropRow : 0;
+  list->column = is_row_view(target) ? gDD.targetColumn : s16(-1);
+  list->target = target;
+  list->count = count;
+  gDropRect = Rect{gDD.local.v, gDD.local.h, gDD.local.v, gDD.local.h};
+  _QX_DRAG_QUEUE_DROP(list, count);
+}
+
+void release_items(QX_DRAG_FLAVOR *items, u16 count) {
+  for (u16 k = 0; k < count; ++k) {
+    if (!items[k].data) continue;
+    if (items[k].flags == kQX_DRAG_RELEASE_HANDLE) {
+      DisposeHandle(static_cast<Handle>(items[k].data));
+      items[k].data = nullptr;
+    } else if (items[k].flags == kQX_DRAG_RELEASE_BLOCK) {
+      MEM_DISPOSE_PTR(&items[k].data);
+    }
+  }
+}
+
+// While the button stays down: whether the mouse left a box of 3 pixels around its start.
+struct StillBox {
+  Point start;
+};
+bool still_near(Point p, void *data) {
+  const Point s = static_cast<StillBox *>(data)->start;
+  return std::abs(p.h - s.h) <= 3 && std::abs(p.v - s.v) <= 3;
+}
+
+bool moved_within(double seconds) {
+  StillBox box{WM_GET_MOUSE()};
+  Point end;
+  return !WM_TRACK_MOUSE(box.start, still_near, &box, &end, seconds);
 }
 
 }  // namespace
@@ -292,7 +552,51 @@ bool _QX_DRAG_DROP_PATHS(void *platformWindow, Point global, const std::vector<s
   return false;
 }
 
-bool QX_DRAG_DRAGGING() { return gPending != 0; }
+bool QX_DRAG_DRAGGING() { return gPending != 0 || gDD.tracking; }
+
+bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *, const Rect *, u16 options) {
+  if (dragging_off() || gDD.tracking || !window || !items || !count) return false;
+  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
+  if (!e) return false;
+  gDD = DragState{};
+  gDD.source = e;
+  gDD.sourceWindow = window;
+  gDD.items = items;
+  gDD.count = count;
+  gDD.selfDrop = (options & kQX_DRAG_SELF_DROP) != 0;
+  gDD.singleRow = true;
+  if (is_row_view(e) && QX_WIND_WIDGET()->rowViewDragSource) {
+    u8 single = 1;
+    QX_WIND_WIDGET()->rowViewDragSource(static_cast<N_ROWVIEW *>(e->widget), &gDD.sourceRow, &single);
+    gDD.singleRow = single != 0;
+  }
+  gDD.tracking = true;
+  s16 focusIndex = 0;
+  QX_WINDOW *focus = QX_WIND_GETFOCUS(&focusIndex);
+  CU_SET(kCursorDragOutline);
+  const Point start = WM_GET_MOUSE();
+  track_step(start, nullptr);
+  Point end = start;
+  WM_TRACK_MOUSE(start, track_step, nullptr, &end);
+  track_step(end, nullptr);
+  receive();
+  lose_target();
+  // The focus of before the drag comes back (a text target had it only for the insertion).
+  if (QX_WIND_EXISTS(focus)) QX_WIND_SETFOCUS(focus, focusIndex);
+  release_items(items, count);
+  gDD = DragState{};
+  CU_SET(kQX_CURSOR_ARROW);
+  return true;
+}
+
+bool QX_DRAG_TEST_MOUSE_MOVE() { return WM_BUTTON() && moved_within(2.0); }
+
+bool QX_DRAG_TEST_DRAG_START(QX_WINDOW *, s16) {
+  if (dragging_off() || !WM_BUTTON() || QX_DRAG_DRAGGING()) return false;
+  if (!moved_within(1.0)) return false;
+  CU_SET(kQX_CURSOR_DRAG);
+  return true;
+}
 
 void QX_DRAG_GET_DROPRECT(Rect *out) {
   if (out) *out = gDropRect;

@@ -129,10 +129,34 @@ bool _QX_DRAG_QUEUE_DROP(QX_DROP_ITEM *items, u16 count);
 bool _QX_DRAG_DROP_PATHS(void *platformWindow, Point global, const std::vector<std::string> &paths);
 // Frees a list and every item's data.
 void QX_DRAG_FREE_LIST(QX_DROP_ITEM *items, u16 count);
-// A drop or a row move is queued and not yet delivered.
+// A drag is being tracked, or a drop or a row move is queued and not yet delivered.
 bool QX_DRAG_DRAGGING();
 // The bounds of the first dropped item, local to the target's view (empty without one).
 void QX_DRAG_GET_DROPRECT(Rect *out);
+
+// ---- outgoing drags ----------------------------------------------------------------------
+// Options of QX_DRAG.
+enum : u16 {
+  kQX_DRAG_SELF_DROP = 0x1,  // the drag may be dropped on its own source element
+  kQX_DRAG_OUTLINE = 0x2,    // the outline is the given rectangle (else a 40 x 10 box at the mouse)
+};
+// Flags of an outgoing item's data: released after the drag.
+enum : u32 {
+  kQX_DRAG_RELEASE_HANDLE = 1,
+  kQX_DRAG_RELEASE_BLOCK = 2,
+};
+// Drags the items (those with data) from the element across the program's windows until the
+// button is released, and drops them on the target under the release point (delivered after
+// the drag). True when the drag was tracked, whatever its outcome; false when dragging is off,
+// the element is missing or there are no items. The outline region is not drawn.
+bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *outlineRegion,
+             const Rect *outline, u16 options);
+// With the button down: true once the mouse moves more than 3 pixels either way, false when it
+// is released or 2 seconds pass.
+bool QX_DRAG_TEST_MOUSE_MOVE();
+// False at once when dragging is off, the button is up or a drag runs; else like the above
+// within 1 second, setting the drag cursor on movement.
+bool QX_DRAG_TEST_DRAG_START(QX_WINDOW *window, s16 index);
 
 // Empties the registry and installs the desktop's file drops into the main loop. Called by
 // the window layer's start.

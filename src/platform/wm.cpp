@@ -825,6 +825,19 @@ bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds) {
   return WM_FIND_WINDOW(p, &hit) == part && hit == w;
 }
 
+bool WM_TRACK_MOUSE(Point start, bool (*step)(Point where, void *data), void *data, Point *end, double timeoutSeconds) {
+  Point p = start;
+  Tracker t(timeoutSeconds);
+  bool released = true;
+  while (t.next(&p))
+    if (step && !step(p, data)) {
+      released = false;
+      break;
+    }
+  if (end) *end = p;
+  return released;
+}
+
 bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData, double timeoutSeconds) {
   if (!WM_IS_WINDOW(w)) return false;
   const s16 dh = s16(start.h - w->content.left), dv = s16(start.v - w->content.top);

@@ -207,6 +207,11 @@ bool WM_BUTTON();
 // are not mouse events are kept and posted again afterwards in their order.
 // True when released inside the box's part.
 bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds = 30);
+// Follows the pointer from start: step(global point, data) after each move while the button is
+// down, until it is released (answers true, *end the release point) or step answers false
+// (answers false, *end the point of that step).
+bool WM_TRACK_MOUSE(Point start, bool (*step)(Point where, void *data), void *data, Point *end,
+                    double timeoutSeconds = 30);
 // Moves the window with the pointer; `limitTop` keeps the content top at or below it. Answers
 // true when it moved. A step proc, when given, runs after each move (the framework's event cycle).
 bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData,

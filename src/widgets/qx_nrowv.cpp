@@ -729,6 +729,8 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->rowViewSetColumns = N_RV_SET_COLUMN_SLOTS;
   p->rowViewPrintPage = QX_PRINT_ROWVIEW_PROC;
   p->rowViewDropCell = N_RV_DROP_CELL;
+  p->rowViewDragSource = N_RV_DRAG_SOURCE;
+  p->rowViewSelectRow = N_RV_SELECT_ITEM;
 }
 
 void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *p) {

@@ -263,7 +263,13 @@ u8 N_RV_TEST_VIEW_CLICK(N_ROWVIEW *rv);
 s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv);
 // The row under a drop at a local point (the row count when it is below the last row, or off
 // the rows) and the column id there (-1 none).
-void N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
+u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
+// The row a drag of the row view starts from (single selection: the current row; multiple:
+// the first selected) and whether it is the only selected row.
+void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single);
+// The built-in drag of the one selected row: a 'swap' item that may be dropped on its own row
+// view, where it arrives as kQX_WIND_MSG_SWAP. Nothing unless exactly one row is selected.
+void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv);
 u8 N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw);
 u8 _N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw, u8 notify);
 void N_RV_SELECT_NONE_BUT_ONE(N_ROWVIEW *rv, u32 row, u8 redraw);

@@ -5,6 +5,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_mem.h"
 #include "qx_nrowv.h"
@@ -106,8 +107,8 @@ s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv) {
   return slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
 }
 
-void N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
-  if (!rv) return;
+u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
+  if (!rv) return 0;
   u32 r = rv->rowCount;  // below the last row
   if (rv->rowHeight && local.v >= rv->rowRect.top && local.v < rv->rowRect.bottom) {
     const u32 under = rv->firstRow + u32(local.v - rv->rowRect.top) / rv->rowHeight;
@@ -118,6 +119,31 @@ void N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
     const s16 slot = rv->columnCount ? slot_at(rv, local.h) : s16(-1);
     *column = slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
   }
+  return r < rv->rowCount ? 1 : 0;
+}
+
+void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single) {
+  u32 first = kN_RV_NO_ROW;
+  u8 one = 1;
+  if (rv && multi(rv)) {
+    if (!N_RV_GET_FIRST_SELECTED_X(rv, &first)) first = kN_RV_NO_ROW;
+    one = N_RV_GET_MAX_SELECTED(rv, nullptr) <= 1 ? 1 : 0;
+  } else if (rv) {
+    first = rv->currentRow;
+  }
+  if (row) *row = first;
+  if (single) *single = one;
+}
+
+void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv) {
+  Rect bounds{0, 0, 0, 0};
+  if (!rv || !rv->owner || N_RV_GET_MAX_SELECTED(rv, &bounds) != 1) return;
+  static const char kSwap[] = "Hoi";
+  QX_DRAG_FLAVOR item;
+  item.flavor = kQX_FLAVOR_SWAP;
+  item.data = const_cast<char *>(kSwap);
+  item.size = 3;
+  QX_DRAG(rv->owner, rv->elementIndex, &item, 1, nullptr, &bounds, kQX_DRAG_SELF_DROP);
 }
 
 // ---- changing the selection ----------------------------------------------------------------------

@@ -544,4 +544,9 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->textAreaKey = _QX_TEXTED_KEY;
   p->textAreaCommand = _QX_TEXTED_CMD;
   p->textAreaIsFocused = QX_TEXTED_IS_FOCUSED;
+  p->textAreaInsert = [](QX_TEXTED *area, const void *text, u32 length, u8 clearSelection) {
+    if (!area) return;
+    if (clearSelection) QX_TEXTED_EDIT(area, kQX_TEXTED_CMD_CLEAR);
+    QX_TEXTED_SET_INSERT_TEXT(area, text, length, u32(area->te->selStart));
+  };
 }

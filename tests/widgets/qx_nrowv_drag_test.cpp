@@ -1,0 +1,125 @@
+// The row view's built-in drag of its one selected row across the program's windows: dropped
+// on a row of its own list it is a row move (the window hears the two rows), with option held or
+// below the last row an ordinary drop of its 'swap' item; the selection follows the mouse.
+#include "qx_nrowv_fixture.h"
+
+#include "qx_async.h"
+#include "qx_drag.h"
+
+namespace rowview_test {
+namespace {
+
+// 5 visible rows of 16 pixels from v = 35; columns 100 and 100 from h = 30.
+constexpr Rect kBounds{20, 30, 20 + 15 + 80, 230};
+constexpr s16 RowV(u32 visibleIndex) { return s16(35 + 16 * visibleIndex + 5); }
+
+// What the window heard of the drop, copied while its hook ran.
+struct Heard {
+  s16 message = 0, p2 = 0;
+  u32 to = 0, from = 0;        // a row move
+  u32 flavor = 0, row = 0;     // a drop: its first item
+  std::string data;
+  s16 column = -2;
+};
+
+class RowDrag : public RowViewTest {
+ protected:
+  void SetUp() override {
+    RowViewTest::SetUp();
+    _QX_DRAG_INIT();
+    ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+    N_RV_SETMAX(rv_, 4);
+    ASSERT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(window_, kList, kQX_FLAVOR_SWAP));
+    log_.on = [this](QX_WINDOW *, s16 message, s16 p2, s16, QX_ELEMENT *, void *ptr) -> s32 {
+      Heard h;
+      h.message = message;
+      h.p2 = p2;
+      if (message == kQX_WIND_MSG_SWAP) {
+        h.to = static_cast<QX_DRAG_SWAP *>(ptr)->to;
+        h.from = static_cast<QX_DRAG_SWAP *>(ptr)->from;
+      } else if (message == kQX_WIND_MSG_DROP) {
+        auto *items = static_cast<QX_DROP_ITEM *>(ptr);
+        h.flavor = items->flavor;
+        h.row = items->row;
+        h.column = items->column;
+        h.data.assign(static_cast<char *>(items->data), items->size);
+      } else {
+        return 0;
+      }
+      heard.push_back(h);
+      return 0;
+    };
+  }
+  // Drags row `from` (selected first) to the local point and releases it there.
+  void DragTo(u32 from, Point local, u32 modifiers = 0) {
+    N_RV_SELECT_ITEM(rv_, from);
+    const Point at = Screen(window_, local.v, local.h);
+    WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 1), at.h}, modifiers);
+    WM_INJECT_MOUSE_UP(at, 1, modifiers);
+    Modifiers(modifiers);
+    _N_RV_HANDLE_EXTENDED_DRAG(rv_);
+    Modifiers(0);
+    _QX_ASYNC_TASKS();
+  }
+  std::vector<Heard> heard;
+};
+
+TEST_F(RowDrag, ARowDroppedOnItsOwnListMovesUnlessOptionIsHeldOrItLandsBelowTheRows) {
+  struct Case {
+    const char *what;
+    u32 from;
+    Point local;
+    u32 modifiers;
+    s16 message;   // 0: nothing heard
+    u32 row;       // swap: the target row; drop: the drop row
+  } cases[] = {
+      {"onto row 3", 1, {RowV(3), 50}, 0, kQX_WIND_MSG_SWAP, 3},
+      {"onto its own row", 2, {RowV(2), 150}, 0, kQX_WIND_MSG_SWAP, 2},
+      {"with option held", 1, {RowV(3), 50}, kMAC_MOD_OPTION, kQX_WIND_MSG_DROP, 3},
+      {"below the last row", 0, {RowV(4), 50}, 0, kQX_WIND_MSG_DROP, 4},
+      {"off the list", 1, {250, 350}, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    DragTo(c.from, c.local, c.modifiers);
+    EXPECT_FALSE(QX_DRAG_DRAGGING());
+    if (!c.message) {
+      EXPECT_TRUE(heard.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    const Heard &h = heard[0];
+    EXPECT_EQ(h.message, c.message);
+    if (c.message == kQX_WIND_MSG_SWAP) {
+      EXPECT_EQ(h.from, c.from);
+      EXPECT_EQ(h.p2, s16(c.from));
+      EXPECT_EQ(h.to, c.row);
+    } else {
+      EXPECT_EQ(h.flavor, kQX_FLAVOR_SWAP);
+      EXPECT_EQ(h.data, "Hoi");
+      EXPECT_EQ(h.row, c.row);
+      EXPECT_EQ(h.column, 0) << "the column id under the drop";
+    }
+  }
+}
+
+TEST_F(RowDrag, TheSelectionFollowsTheRowUnderTheMouse) {
+  DragTo(0, {RowV(2), 50});
+  EXPECT_EQ(rv_->currentRow, 2u);
+}
+
+TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
+  QX_CORE_GET_BEHAVIOR()->windowOptions |= kQX_BEHA_NO_DRAG;
+  QX_DRAG_FLAVOR item;
+  item.flavor = kQX_FLAVOR_SWAP;
+  item.data = const_cast<char *>("Hoi");
+  item.size = 3;
+  EXPECT_FALSE(QX_DRAG(window_, kList, &item, 1, nullptr, nullptr, kQX_DRAG_SELF_DROP));
+  QX_CORE_GET_BEHAVIOR()->windowOptions &= ~u32(kQX_BEHA_NO_DRAG);
+  EXPECT_FALSE(QX_DRAG(window_, 99, &item, 1, nullptr, nullptr, 0)) << "no such element";
+  EXPECT_FALSE(QX_DRAG(window_, kList, &item, 0, nullptr, nullptr, 0)) << "no items";
+}
+
+}  // namespace
+}  // namespace rowview_test
