@@ -16,10 +16,11 @@
 // - Offscreen mode (kN_RV_INIT_OFFSCREEN) draws into a buffer of the element's size and copies
 //   what is pending to the window on the element's idle message; a redraw while the list cannot
 //   be seen marks the whole buffer stale.
-// - Drag and drop, column dragging and the in-place cell editor need modules that are not there
-//   yet (drag and drop, text fields): header presses act as plain clicks, no drag starts, and
-//   N_RV_HANDLE_TEXT_INPUT_BEGIN opens nothing. The column width and order changes that the
-//   header drags make are _N_RV_RESIZE_COLUMN and _N_RV_MOVE_COLUMN.
+// - The in-place cell editor is one text field over the cell (N_RV_HANDLE_TEXT_INPUT_BEGIN),
+//   the one edit of the program; the built-in row drag (_N_RV_HANDLE_EXTENDED_DRAG) carries a
+//   'swap' item that arrives as a row move on its own list. Header presses act as plain clicks
+//   still: the column width and order changes that header drags make are _N_RV_RESIZE_COLUMN
+//   and _N_RV_MOVE_COLUMN.
 //
 // Threads: main thread only. Errors: a null row view, or one without owner, does nothing;
 // selection calls with a row at or beyond the row count change nothing; the initialisers answer

@@ -10,6 +10,7 @@
 #include "qx_mem.h"
 #include "qx_nrowv.h"
 #include "qx_nrowv_internal.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
@@ -598,17 +599,153 @@ void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, 
                                         nullptr, 0, nullptr);
 }
 
+namespace {
+
+// The one open in-place edit. The row is 32 bits: nothing stored depends on it.
+u32 gEDITROW = 0;
+s16 gEDITCOL = 0;
+u16 gEDITTYPE = 0;
+QX_ELEMENT *gEDITTEXT = nullptr;
+N_TEXTFIELD gEDITTEXTOBJ{};
+QX_WINDOW *gEDITOLDFOC = nullptr;
+s16 gEDITOLDFOCINDEX = 0;
+void *gEDITVALUE = nullptr;
+
+// The text field type of each edit kind (1..11).
+constexpr s16 kEditorType[12] = {0,
+                                 kN_TN_TYPE_TEXT,
+                                 kN_TN_TYPE_COMBO,
+                                 kN_TN_TYPE_INT,
+                                 kN_TN_TYPE_FLOAT,
+                                 kN_TN_TYPE_SMPTE,
+                                 kN_TN_TYPE_HEX,
+                                 kN_TN_TYPE_HMS,
+                                 kN_TN_TYPE_DATE,
+                                 kN_TN_TYPE_PASSWORD,
+                                 kN_TN_TYPE_DATE,
+                                 kN_TN_TYPE_INT};
+
+bool text_kind(u16 kind) { return kind == kN_RV_EDIT_TEXT || kind == kN_RV_EDIT_COMBO || kind == kN_RV_EDIT_PASSWORD; }
+
+// A packed timecode: hours, minutes, seconds and frames from the high byte down.
+SMPTE_TIME unpack_timecode(u32 v) { return SMPTE_TIME{u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)}; }
+u32 pack_timecode(SMPTE_TIME t) { return u32(t.hours) << 24 | u32(t.minutes) << 16 | u32(t.seconds) << 8 | t.frames; }
+
+void fill_editor(N_TEXTFIELD *f, u16 kind, const void *value) {
+  switch (kind) {
+    case kN_RV_EDIT_TEXT:
+    case kN_RV_EDIT_COMBO:
+    case kN_RV_EDIT_PASSWORD: N_TN_SETTEXT(f, static_cast<ConstStringPtr>(value)); break;
+    case kN_RV_EDIT_LONG: N_TN_SETVAL(f, double(*static_cast<const s32 *>(value))); break;
+    case kN_RV_EDIT_SHORT: N_TN_SETVAL(f, double(*static_cast<const s16 *>(value))); break;
+    case kN_RV_EDIT_FLOAT: N_TN_SETVAL(f, double(*static_cast<const float *>(value))); break;
+    case kN_RV_EDIT_SMPTE:
+    case kN_RV_EDIT_HMS: N_TN_SETVALSMPTE(f, unpack_timecode(*static_cast<const u32 *>(value))); break;
+    case kN_RV_EDIT_HEX: N_TN_SETVALHEX(f, *static_cast<const u32 *>(value)); break;
+    case kN_RV_EDIT_DATE_MAC: N_TN_SETVALDATEMAC(f, *static_cast<const u32 *>(value)); break;
+    case kN_RV_EDIT_DAY: N_TN_SETVALGDN(f, s32(*static_cast<const u32 *>(value))); break;
+    default: break;
+  }
+}
+
+void store_editor(N_TEXTFIELD *f, u16 kind, void *value) {
+  _N_TN_TEXTTOVAL(f);
+  switch (kind) {
+    case kN_RV_EDIT_TEXT:
+    case kN_RV_EDIT_COMBO:
+    case kN_RV_EDIT_PASSWORD: {
+      Str255 text;
+      N_TN_GETTEXT(f, text);
+      const u8 limit = u8(std::clamp(f->maximum > 0 ? f->maximum : 255.0, 0.0, 255.0));
+      if (text[0] > limit) text[0] = limit;
+      STR_COPY(static_cast<StringPtr>(value), text);
+      break;
+    }
+    case kN_RV_EDIT_LONG: *static_cast<s32 *>(value) = s32(f->value); break;
+    case kN_RV_EDIT_SHORT: *static_cast<s16 *>(value) = s16(f->value); break;
+    case kN_RV_EDIT_FLOAT: *static_cast<float *>(value) = float(f->value); break;
+    case kN_RV_EDIT_SMPTE:
+    case kN_RV_EDIT_HMS: *static_cast<u32 *>(value) = pack_timecode(f->timecode); break;
+    case kN_RV_EDIT_HEX: *static_cast<u32 *>(value) = f->hexValue; break;
+    case kN_RV_EDIT_DATE_MAC: *static_cast<u32 *>(value) = N_TN_GETVALDATEMAC(f); break;
+    case kN_RV_EDIT_DAY: *static_cast<u32 *>(value) = u32(f->day); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, float minimum,
-                                           float maximum, s32 reserved, void *value, u16 fieldFlags,
-                                           const Rect *r, u16 fontSize, ConstStringPtr fontName) {
-  // The cell editor is a text field over the cell; it opens here once text fields exist.
-  (void)rv, (void)row, (void)column, (void)kind, (void)minimum, (void)maximum, (void)reserved, (void)value;
-  (void)fieldFlags, (void)r, (void)fontSize, (void)fontName;
+                                           float maximum, s32, void *value, u16 fieldFlags, const Rect *r,
+                                           u16 fontSize, ConstStringPtr fontName) {
+  if (!QX_CORE_GET_APPEARANCE() || !rv || !rv->owner || !value || kind == 0 || kind > 11 || row >= rv->rowCount)
+    return;
+  if (gEDITRV) N_RV_HANDLE_TEXT_INPUT_END();  // one edit in the program: the open one ends first
+  if (!N_RV_IS_ROW_VISIBLE(rv, row)) N_RV_SELECT_ITEM_SPECIAL(rv, row, 1);
+  QX_WINDOW *w = rv->owner;
+  gEDITOLDFOC = QX_WIND_GETFOCUS(&gEDITOLDFOCINDEX);
+  ap.lastKey = 0;
+  const u16 flags = fieldFlags ? u16(fieldFlags | 0x88) : u16(0x98);
+  u16 slot = column;
+  for (u16 i = 0; i < std::min(rv->columnCount, kN_RV_MAX_COLUMNS); ++i)
+    if (N_RV_COL_ID(rv->columns[i]) == column) slot = i;
+  Rect cell = N_RV_GETITEMRECT(rv, 0, 0, slot, row);
+  if (r) {
+    cell.left = r->left;
+    cell.right = r->right;
+    cell.bottom = s16(cell.top + rv->rowHeight);
+    if (rv->flags & kN_RV_FLAG_ROW_LINES) --cell.bottom;
+  }
+  if (!(flags & kN_TN_FLAG_NO_FRAME)) {
+    ++cell.top;
+    ++cell.left;
+  }
+  QX_ELEMENT *e = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_USER_ITEM, 0, &cell, 0, nullptr, value);
+  if (!e) return;
+  gEDITRV = rv;
+  gEDITROW = row;
+  gEDITCOL = s16(column);
+  gEDITTYPE = kind;
+  gEDITTEXT = e;
+  gEDITVALUE = value;
+  rv->flags |= kN_RV_FLAG_EDITING;
+  N_RV_REDRAW_ONE(rv, row);
+  QX_WIND_ADD_FOCUS(w, s16(e->index));
+  gEDITTEXTOBJ = N_TEXTFIELD{};
+  if (!N_TN_INIT_EXTENDED(&gEDITTEXTOBJ, w, e->index, QXP(""), kEditorType[kind], flags, r ? fontSize : 0,
+                          r ? fontName : nullptr, 0, double(minimum), double(maximum))) {
+    QX_ELEMENT_KILL(w, e);
+    rv->flags &= ~kN_RV_FLAG_EDITING;
+    gEDITRV = nullptr;
+    gEDITTEXT = nullptr;
+    return;
+  }
+  fill_editor(&gEDITTEXTOBJ, kind, value);
+  gEDITTEXTOBJ.state |= kN_TN_STATE_CELL_EDITOR;
+  QX_WIND_SETFOCUS(w, s16(e->index));
 }
 
 s16 N_RV_HANDLE_TEXT_INPUT_END() {
-  // No edit opens until text fields exist, so none is ever open here.
-  return gEDITRV ? gEDITRV->elementIndex : 0;
+  N_ROWVIEW *rv = gEDITRV;
+  if (!rv) return 0;
+  const s16 index = rv->elementIndex;
+  QX_WINDOW *w = rv->owner;
+  gEDITRV = nullptr;  // ending runs once, also when the focus change below calls back
+  if (ap.lastKey != kQX_KEY_ESCAPE && gEDITVALUE) store_editor(&gEDITTEXTOBJ, gEDITTYPE, gEDITVALUE);
+  rv->flags &= ~kN_RV_FLAG_EDITING;
+  if (QX_WIND_EXISTS(gEDITOLDFOC)) QX_WIND_SETFOCUS(gEDITOLDFOC, gEDITOLDFOCINDEX);
+  else QX_WIND_SETFOCUS(nullptr, 0);
+  if (QX_WIND_EXISTS(w) && gEDITTEXT && QX_ELEMENT_FIND_BY_INDEX(w->elements, gEDITTEXT->index) == gEDITTEXT)
+    QX_ELEMENT_KILL(w, gEDITTEXT);
+  gEDITTEXT = nullptr;
+  gEDITVALUE = nullptr;
+  if (QX_WIND_EXISTS(w)) {
+    w->hook(w, kQX_WIND_MSG_RV_EDIT_END, 0, index, QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)), nullptr,
+            w->hookData);
+    gEDITTEXTOBJ.state &= ~kN_TN_STATE_CELL_EDITOR;
+    N_RV_REDRAW_ONE(rv, gEDITROW);
+  }
+  return index;
 }
 
 // ---- moving the owner's records -------------------------------------------------------------------
