@@ -61,6 +61,10 @@ inline bool N_RV_COL_IS_HIDDEN(const N_RV_COLUMN &c) { return (c.bits & kN_RV_CO
 
 // Draw proc: (row view, kind, row (16 bits), column id, cell, active) -> ignored.
 typedef s32 (*N_RV_DRAWPROC)(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
+// The same with the row in 32 bits, for lists that may pass 65,536 rows (N_RV_SET_WIDE_DRAWPROC).
+typedef s32 (*N_RV_DRAWPROC_WIDE)(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, Rect cell, u8 active);
+// Rows a list with a 16-bit draw proc can hold: more are refused (logged) and not shown.
+constexpr u32 kN_RV_NARROW_ROWS = 0x10000;
 // Sort proc: asked for a header click; true makes the column the sort column and redraws.
 typedef u8 (*N_RV_SORTPROC)(N_ROWVIEW *rv, u16 column, u8 ascending);
 // Move proc: a row outline was dragged from one row to another.
@@ -212,7 +216,10 @@ struct N_ROWVIEW {
   N_RV_DRAWPROC drawProc;
   void *ownerData;
   N_RV_COLUMN columns[kN_RV_MAX_COLUMNS];
+  N_RV_DRAWPROC_WIDE drawProcWide;  // used instead of drawProc when set
 };
+// Draws through a proc that takes 32-bit rows, lifting the 65,536-row limit of the list.
+void N_RV_SET_WIDE_DRAWPROC(N_ROWVIEW *rv, N_RV_DRAWPROC_WIDE proc);
 
 // Module globals.
 extern u8 n_nv_doscrollproc;  // 1 while a bar is tracked on a row view's behalf
