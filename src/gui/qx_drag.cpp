@@ -293,23 +293,27 @@ void receive() {
   }
   CU_SET(kQX_CURSOR_DRAG);
   const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
-  if (target->kind == kQX_ELEM_KIND_TEXT_FIELD) {
+  // Text fields and text areas take dropped text themselves; their window hears of it after.
+  QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(target) : nullptr;
+  if (area || target->kind == kQX_ELEM_KIND_TEXT_FIELD) {
     const QX_DRAG_FLAVOR *text = nullptr;
     for (u16 k = 0; k < gDD.count && !text; ++k)
       if (gDD.items[k].flavor == kQX_FLAVOR_TEXT && gDD.items[k].data) text = &gDD.items[k];
-    if (!text) return;
-    QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(target) : nullptr;
-    if (area && procs->textAreaInsert) {
-      // Text moved inside one area leaves its old place, unless option copies it.
-      procs->textAreaInsert(area, text->data, text->size, target == gDD.source && !option_held() ? 1 : 0);
-    } else if (procs->textFieldSetText) {
-      Str255 t;
-      t[0] = u8(std::min<u32>(text->size, 255));
-      std::memcpy(t + 1, text->data, t[0]);
-      procs->textFieldSetText(static_cast<N_TEXTFIELD *>(target->widget), t);
+    if (text) {
+      if (area && procs->textAreaInsert) {
+        // Text moved inside one area leaves its old place, unless option copies it.
+        procs->textAreaInsert(area, text->data, text->size, target == gDD.source && !option_held() ? 1 : 0,
+                              gDD.local);
+      } else if (procs->textFieldSetText) {
+        Str255 t;
+        t[0] = u8(std::min<u32>(text->size, 255));
+        std::memcpy(t + 1, text->data, t[0]);
+        procs->textFieldSetText(static_cast<N_TEXTFIELD *>(target->widget), t);
+      }
+      w->hook(w, kQX_WIND_MSG_DROP, 0, s16(target->index), target, nullptr, w->hookData);
+      return;
     }
-    w->hook(w, kQX_WIND_MSG_DROP, 0, s16(target->index), target, nullptr, w->hookData);
-    return;
+    if (target->kind == kQX_ELEM_KIND_TEXT_FIELD) return;
   }
   u16 count = 0;
   QX_DROP_ITEM *list = received_list(&count);

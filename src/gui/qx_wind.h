@@ -230,7 +230,8 @@ struct QX_WIND_WIDGET_PROCS {
   // the row a drag starts from, and whether it is the only selected row
   void (*rowViewDragSource)(N_ROWVIEW *rv, u32 *row, u8 *single);
   void (*rowViewSelectRow)(N_ROWVIEW *rv, u32 row);  // the selection follows a drag
-  void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, u8 clearSelection);
+  // dropped text at the local point (the selection cleared first when it moves inside the area)
+  void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, u8 clearSelection, Point local);
   s32 (*rowViewPrintPage)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
   void (*sliderClick)(N_SLIDER *bar);
