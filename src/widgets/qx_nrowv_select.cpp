@@ -8,13 +8,16 @@
 #include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "qx_nrowv_internal.h"
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
+#include "qx_view_layer.h"
 #include "qx_wind.h"
+#include "wm.h"
 
 Str255 n_nv_keycap = {0};
 s32 n_nv_keycap_to = 0;
@@ -252,17 +255,39 @@ void N_RV_SELECT_ITEM_SPECIAL(N_ROWVIEW *rv, u32 row, u32 margin) {
 
 namespace {
 
-// Drag tests of the drag-and-drop module: until it exists no press becomes a drag.
-bool drag_started() { return false; }
+bool drag_started(N_ROWVIEW *rv) { return QX_DRAG_TEST_DRAG_START(rv->owner, rv->elementIndex); }
 
-// The built-in row drag: the selected row dragged as 'swap' onto its own row view, once the
-// drag-and-drop module exists.
-void builtin_drag(N_ROWVIEW *) {}
+void builtin_drag(N_ROWVIEW *rv) { _N_RV_HANDLE_EXTENDED_DRAG(rv); }
 
-// Header click: a plain click asks the sort proc (column drags need the drag module).
+// Where the mouse was released, in the row view's window.
+Point release_point(N_ROWVIEW *rv) {
+  Point end{0, 0};
+  WM_TRACK_MOUSE(WM_GET_MOUSE(), nullptr, nullptr, &end);
+  u16 left = 0, top = 0;
+  if (rv->owner && rv->owner->view) QX_VIEW_GET_POS(rv->owner->view, &left, &top);
+  return Point{s16(end.v - top), s16(end.h - left)};
+}
+
+// Header press: a drag near a column's right edge sizes it, elsewhere moves it to the column
+// under the release; a plain click asks the sort proc.
 void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
   const s16 slot = slot_at(rv, p.h);
-  if (slot < 0 || !sortProc) return;
+  if (slot < 0) return;
+  if (QX_DRAG_TEST_MOUSE_MOVE()) {
+    const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
+    const bool resize = p.h >= c.right - 15;
+    CU_SET(resize ? kQX_CURSOR_COLUMN_RESIZE : kQX_CURSOR_DRAG_OUTLINE);
+    const Point end = release_point(rv);
+    if (resize) {
+      _N_RV_RESIZE_COLUMN(rv, u16(slot), p.h, end.h);
+    } else if (end.v >= rv->headerRect.top && end.v < rv->rowRect.bottom) {
+      const s16 to = slot_at(rv, end.h);
+      if (to >= 0) _N_RV_MOVE_COLUMN(rv, u16(slot), u16(to));
+    }
+    CU_SET(kQX_CURSOR_ARROW);
+    return;
+  }
+  if (!sortProc) return;
   const N_RV_COLUMN &c = rv->columns[slot];
   if (sortProc(rv, N_RV_COL_ID(c), N_RV_COL_SORT(c) == 1)) {
     rv->sortColumn = N_RV_COL_ID(c);
@@ -291,7 +316,7 @@ void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC 
     }
   }
   GDI_LEAVE(g, &save);
-  if (dragProc && drag_started()) dragProc(rv);
+  if (dragProc && drag_started(rv)) dragProc(rv);
 }
 
 namespace {
@@ -372,7 +397,7 @@ s16 row_area_click(N_ROWVIEW *rv, Point p, bool dbl, N_RV_SORTPROC sortProc, N_R
     result = multi_shift_click(rv, m.command, sortProc);
   else
     result = kN_RV_CLICK_SAME;
-  if (result != kN_RV_CLICK_NONE && dragProc && drag_started()) {
+  if (result != kN_RV_CLICK_NONE && dragProc && drag_started(rv)) {
     dragProc(rv);
     result = kN_RV_CLICK_NONE;
   }

@@ -121,5 +121,44 @@ TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
   EXPECT_FALSE(QX_DRAG(window_, kList, &item, 0, nullptr, nullptr, 0)) << "no items";
 }
 
+// Header drags: the press is injected last, so that the pointer reads as held while the queued
+// move and release come first, as they would while the user drags.
+using HeaderDrag = RowViewTest;
+
+TEST_F(HeaderDrag, ADraggedHeaderMovesItsColumnOrSizesItNearItsRightEdge) {
+  struct Case {
+    const char *what;
+    s16 pressH, releaseH;
+    std::vector<u16> ids;  // column ids in slot order after
+    u16 firstWidth;
+    bool swapped, resized;
+  } cases[] = {
+      {"column 0 onto column 2", 50, 250, {1, 2, 0}, 100, true, false},
+      {"column 2 onto column 0", 250, 40, {2, 0, 1}, 100, true, false},
+      {"onto itself", 50, 60, {0, 1, 2}, 100, false, false},
+      {"near the right edge: sized", 125, 160, {0, 1, 2}, 130, false, true},
+      {"sized below the minimum", 125, 20, {0, 1, 2}, 8, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(MakeList(0, Rect{20, 30, 20 + 15 + 80, 330}, {100, 100, 100}), nullptr);
+    const s16 v = 25;  // in the header
+    WM_INJECT_MOUSE_MOVE(Screen(window_, v, c.releaseH));
+    WM_INJECT_MOUSE_UP(Screen(window_, v, c.releaseH));
+    WM_INJECT_MOUSE_DOWN(Screen(window_, v, c.pressH));
+    ClickAt(v, c.pressH);
+    N_RV_HANDLE(rv_, 0, nullptr, nullptr, nullptr);
+    std::vector<u16> ids;
+    for (u16 i = 0; i < 3; ++i) ids.push_back(N_RV_COL_ID(rv_->columns[i]));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(rv_->columns[0].width, c.firstWidth);
+    EXPECT_EQ(n_nv_swapped != 0, c.swapped);
+    EXPECT_EQ(n_nv_resized != 0, c.resized);
+    WM_INJECT_MOUSE_UP(Screen(window_, v, c.pressH));
+    LOOP_RESET();
+    QX_WIND_KILL(window_);
+  }
+}
+
 }  // namespace
 }  // namespace rowview_test
