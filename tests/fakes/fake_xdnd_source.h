@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 
+#include "x11_peer.h"
+
 namespace vexa_test {
 
 class FakeXdndSource {
@@ -62,7 +64,7 @@ class FakeXdndSource {
     const bool done = Await(
         [&](XEvent &e) {
           if (e.type == SelectionRequest) {
-            Answer(e.xselectionrequest, uriList);
+            AnswerSelection(d_, e.xselectionrequest, uriList_, uriList);
             out.asked = true;
             return false;
           }
@@ -91,22 +93,6 @@ class FakeXdndSource {
     ev.xclient.data.l[3] = l3;
     ev.xclient.data.l[4] = l4;
     XSendEvent(d_, target, False, NoEventMask, &ev);
-    XFlush(d_);
-  }
-  void Answer(const XSelectionRequestEvent &r, const std::string &uriList) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.time = r.time;
-    reply.xselection.property = 0;
-    if (r.target == uriList_ && r.property) {
-      XChangeProperty(d_, r.requestor, r.property, uriList_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(uriList.data()), int(uriList.size()));
-      reply.xselection.property = r.property;
-    }
-    XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
     XFlush(d_);
   }
   // The next event that `want` takes, within 30 seconds.

@@ -495,21 +495,7 @@ class ClipboardPeer {
         while (XPending(d) > 0) {
           XEvent ev;
           XNextEvent(d, &ev);
-          if (ev.type != SelectionRequest) continue;
-          const XSelectionRequestEvent &r = ev.xselectionrequest;
-          XEvent reply{};
-          reply.xselection.type = SelectionNotify;
-          reply.xselection.requestor = r.requestor;
-          reply.xselection.selection = r.selection;
-          reply.xselection.target = r.target;
-          reply.xselection.time = r.time;
-          if (r.target == utf8_) {
-            XChangeProperty(d, r.requestor, r.property, utf8_, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(utf8.data()), int(utf8.size()));
-            reply.xselection.property = r.property;
-          }
-          XSendEvent(d, r.requestor, False, NoEventMask, &reply);
-          XFlush(d);
+          if (ev.type == SelectionRequest) vexa_test::AnswerSelection(d, ev.xselectionrequest, utf8_, utf8);
         }
         pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_[0], POLLIN, 0}};
         ::poll(p, 2, -1);
