@@ -650,8 +650,6 @@ constexpr s16 kEditorType[12] = {0,
                                  kN_TN_TYPE_DATE,
                                  kN_TN_TYPE_INT};
 
-bool text_kind(u16 kind) { return kind == kN_RV_EDIT_TEXT || kind == kN_RV_EDIT_COMBO || kind == kN_RV_EDIT_PASSWORD; }
-
 // A packed timecode: hours, minutes, seconds and frames from the high byte down.
 SMPTE_TIME unpack_timecode(u32 v) { return SMPTE_TIME{u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)}; }
 u32 pack_timecode(SMPTE_TIME t) { return u32(t.hours) << 24 | u32(t.minutes) << 16 | u32(t.seconds) << 8 | t.frames; }
