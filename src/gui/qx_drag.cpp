@@ -29,7 +29,10 @@ std::vector<QX_DRAG_TARGET> gTargets;
 Rect gDropRect{0, 0, 0, 0};
 u32 gPending = 0;  // deliveries queued, not yet run
 constexpr u32 kNoRow = 0xFFFFFFFFu;
-constexpr s16 kCursorDragOutline = 2005, kCursorDrop = 2011, kCursorDropSwap = 2014;
+constexpr s16 kCursorDragOutline = 2005, kCursorDrop = 2011, kCursorDropSwap = 2014, kCursorScrollUp = 2009,
+              kCursorScrollDown = 2010;
+constexpr double kScrollRestSeconds = 1.0 / 60;  // a resting mouse in a scroll zone goes on scrolling
+constexpr double kTrackSeconds = 600;  // a drag whose release never comes ends as released here
 
 // The program's own drag while it is tracked.
 struct DragState {
@@ -42,7 +45,8 @@ struct DragState {
   u32 sourceRow = kNoRow, targetRow = kNoRow, dropRow = 0;
   s16 targetColumn = -1;
   bool selfDrop = false, singleRow = false, overRows = false, tracking = false;
-  Point local{0, 0};
+  bool stepped = false, scrolling = false;  // a step ran at `last`; it scrolled a row view
+  Point local{0, 0}, last{0, 0};
 };
 DragState gDD;
 
@@ -141,6 +145,11 @@ void lose_target() {
 
 // One step of the tracking: the target under the mouse, the row under it in a row view.
 bool track_step(Point global, void *) {
+  // A resting mouse changes nothing, unless it rests in a scroll zone.
+  if (gDD.stepped && !gDD.scrolling && global.v == gDD.last.v && global.h == gDD.last.h) return true;
+  gDD.stepped = true;
+  gDD.scrolling = false;
+  gDD.last = global;
   WindowRef platform = nullptr;
   QX_ELEMENT *found = nullptr;
   QX_WINDOW *foundWindow = nullptr;
@@ -187,6 +196,18 @@ bool track_step(Point global, void *) {
     const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
     auto *rv = static_cast<N_ROWVIEW *>(found->widget);
     u32 row = 0;
+    s16 direction = 0;
+    if (rv && procs->rowViewDragScroll && procs->rowViewDragScroll(rv, local, &direction)) {
+      // Scrolling up aims at row 0, down below the rows; the row under the mouse moves on.
+      gDD.overRows = true;
+      gDD.scrolling = direction != 0;
+      gDD.targetRow = direction < 0 ? 0 : kNoRow;
+      procs->rowViewDropCell(rv, local, &row, &gDD.targetColumn);
+      gDD.dropRow = direction < 0 ? 0 : row;
+      CU_SET(direction < 0 ? kCursorScrollUp : direction > 0 ? kCursorScrollDown
+             : gDD.singleRow && found == gDD.source ? kCursorDropSwap : kCursorDrop);
+      return true;
+    }
     if (rv && procs->rowViewDropCell && procs->rowViewDropCell(rv, local, &row, &gDD.targetColumn)) {
       gDD.targetRow = row;
       gDD.overRows = true;
@@ -579,10 +600,10 @@ bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, voi
   QX_WINDOW *focus = QX_WIND_GETFOCUS(&focusIndex);
   CU_SET(kCursorDragOutline);
   const Point start = WM_GET_MOUSE();
-  track_step(start, nullptr);
   Point end = start;
-  WM_TRACK_MOUSE(start, track_step, nullptr, &end);
-  track_step(end, nullptr);
+  WM_TRACK_MOUSE(start, track_step, nullptr, &end, kTrackSeconds, kScrollRestSeconds);
+  // The release point counts as a step of its own where no move reached it.
+  if (!gDD.stepped || end.v != gDD.last.v || end.h != gDD.last.h) track_step(end, nullptr);
   receive();
   lose_target();
   // The focus of before the drag comes back (a text target had it only for the insertion).

@@ -229,6 +229,8 @@ struct QX_WIND_WIDGET_PROCS {
   u8 (*rowViewDropCell)(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
   // the row a drag starts from, and whether it is the only selected row
   void (*rowViewDragSource)(N_ROWVIEW *rv, u32 *row, u8 *single);
+  // a drag step over the row view's scroll zones: scrolls a row; 1 when in a zone that acts
+  u8 (*rowViewDragScroll)(N_ROWVIEW *rv, Point local, s16 *direction);
   void (*rowViewSelectRow)(N_ROWVIEW *rv, u32 row);  // the selection follows a drag
   // dropped text at the local point (the selection cleared first when it moves inside the area)
   void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, u8 clearSelection, Point local);

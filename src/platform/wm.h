@@ -209,9 +209,10 @@ bool WM_BUTTON();
 bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds = 30);
 // Follows the pointer from start: step(global point, data) after each move while the button is
 // down, until it is released (answers true, *end the release point) or step answers false
-// (answers false, *end the point of that step).
+// (answers false, *end the point of that step). With restSeconds, step runs again at the last
+// point whenever the pointer rests that long.
 bool WM_TRACK_MOUSE(Point start, bool (*step)(Point where, void *data), void *data, Point *end,
-                    double timeoutSeconds = 30);
+                    double timeoutSeconds = 30, double restSeconds = 0);
 // Moves the window with the pointer; `limitTop` keeps the content top at or below it. Answers
 // true when it moved. A step proc, when given, runs after each move (the framework's event cycle).
 bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData,

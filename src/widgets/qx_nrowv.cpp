@@ -743,6 +743,7 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->rowViewPrintPage = QX_PRINT_ROWVIEW_PROC;
   p->rowViewDropCell = N_RV_DROP_CELL;
   p->rowViewDragSource = N_RV_DRAG_SOURCE;
+  p->rowViewDragScroll = N_RV_DRAG_SCROLL;
   p->rowViewSelectRow = N_RV_SELECT_ITEM;
 }
 

@@ -275,6 +275,10 @@ u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
 // The row a drag of the row view starts from (single selection: the current row; multiple:
 // the first selected) and whether it is the only selected row.
 void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single);
+// A drag step over the scroll zones (10 pixels above to 5 below the rows' top, 5 above to 15
+// below their bottom): scrolls one row that way; 1 when the point is in a zone that acts
+// (direction -1 up, 1 down, 0 already at the end), 0 otherwise.
+u8 N_RV_DRAG_SCROLL(N_ROWVIEW *rv, Point local, s16 *direction);
 // The built-in drag of the one selected row: a 'swap' item that may be dropped on its own row
 // view, where it arrives as kQX_WIND_MSG_SWAP. Nothing unless exactly one row is selected.
 void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv);

@@ -126,6 +126,28 @@ u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
   return r < rv->rowCount ? 1 : 0;
 }
 
+u8 N_RV_DRAG_SCROLL(N_ROWVIEW *rv, Point local, s16 *direction) {
+  if (!rv || rv->rowCount <= rv->visibleRows) return 0;  // nothing to scroll to
+  const Rect &r = rv->rowRect;
+  const bool up = local.v >= r.top - 10 && local.v < r.top + 5;
+  const bool down = local.v >= r.bottom - 5 && local.v < r.bottom + 15;
+  s16 moved = 0;
+  if (up) {
+    if (!rv->firstRow) return 0;  // at the top the zone is part of the first row
+    N_RV_SET_LIST_START(rv, rv->firstRow - 1);
+    moved = -1;
+  } else if (down) {
+    if (rv->firstRow < rv->rowCount - rv->visibleRows) {
+      N_RV_SET_LIST_START(rv, rv->firstRow + 1);
+      moved = 1;
+    }
+  } else {
+    return 0;
+  }
+  if (direction) *direction = moved;
+  return 1;
+}
+
 void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single) {
   u32 first = kN_RV_NO_ROW;
   u8 one = 1;

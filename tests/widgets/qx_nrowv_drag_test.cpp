@@ -104,6 +104,49 @@ TEST_F(RowDrag, ARowDroppedOnItsOwnListMovesUnlessOptionIsHeldOrItLandsBelowTheR
   }
 }
 
+TEST_F(RowDrag, TheScrollZonesScrollOneRowPerStepUntilTheEndAndAimAtTheirEdge) {
+  N_RV_SETMAX(rv_, 20);  // 5 of them visible
+  struct Case {
+    const char *what;
+    u32 first;   // first row before
+    s16 v;       // in the window
+    int steps;
+    u32 firstAfter;
+    s16 message;
+    u32 row;     // swap: the target row; drop: the drop row
+  } cases[] = {
+      {"below the rows: down three", 0, 120, 3, 3, kQX_WIND_MSG_DROP, 20},
+      {"below the rows: down to the end", 10, 120, 30, 15, kQX_WIND_MSG_DROP, 20},
+      {"above the rows: up two, aiming at row 0", 5, 30, 2, 3, kQX_WIND_MSG_SWAP, 0},
+      {"above the rows at the top: the first row", 0, 38, 2, 0, kQX_WIND_MSG_SWAP, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    N_RV_SET_LIST_START(rv_, c.first);
+    const u32 from = c.first + 2;
+    N_RV_SELECT_ITEM(rv_, from);
+    N_RV_SET_LIST_START(rv_, c.first);
+    Point at{};
+    for (int k = 0; k < c.steps; ++k) {
+      at = Screen(window_, c.v, s16(50 + k));
+      WM_INJECT_MOUSE_MOVE(at);
+    }
+    WM_INJECT_MOUSE_UP(at);
+    _N_RV_HANDLE_EXTENDED_DRAG(rv_);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(rv_->firstRow, c.firstAfter);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].message, c.message);
+    if (c.message == kQX_WIND_MSG_SWAP) {
+      EXPECT_EQ(heard[0].from, from);
+      EXPECT_EQ(heard[0].to, c.row);
+    } else {
+      EXPECT_EQ(heard[0].row, c.row);
+    }
+  }
+}
+
 TEST_F(RowDrag, TheSelectionFollowsTheRowUnderTheMouse) {
   DragTo(0, {RowV(2), 50});
   EXPECT_EQ(rv_->currentRow, 2u);
