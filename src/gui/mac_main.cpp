@@ -126,6 +126,11 @@ void log_release(const std::string &programFile) {
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams) { gSeams = seams ? *seams : QX_MAC_SEAMS{}; }
 void QX_MAC_SET_PREFERENCES(void (*run)()) { gSeams.RunPreferences = run; }
 
+namespace {
+QX_MAC_FILE_DROP_PROC gFileDrop = nullptr;
+}
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc) { gFileDrop = proc; }
+
 // ---- system attributes -----------------------------------------------------------------------
 
 bool TEST_GESTALT_VALUE(u32 selector, s32 *out) {
@@ -616,6 +621,12 @@ s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_window(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind == kLOOP_WIND_CONSTRAIN) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_WIND_DROP_FILES) {
+    WindowRef w = WM_EVENT_WINDOW(e);
+    if (!w || !gFileDrop || !(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;
+    gFileDrop(w, e->where, e->docs);
+    return noErr;
+  }
   if (e->kind == kLOOP_WIND_BOUNDS_CHANGED || e->kind == kLOOP_WIND_CLOSE) {
     WindowRef w = WM_EVENT_WINDOW(e);
     if (!w || !gSeams.IsViewWindow || !gSeams.IsViewWindow(w)) return kMAC_EVENT_NOT_HANDLED;

@@ -70,6 +70,9 @@ struct QX_MAC_SEAMS {
 void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
 // The Preferences command's runner alone, kept when the window layers fill the other seams.
 void QX_MAC_SET_PREFERENCES(void (*run)());
+// Files dropped from the desktop on a platform window at a global point (their POSIX paths).
+using QX_MAC_FILE_DROP_PROC = void (*)(void *window, Point where, const std::vector<std::string> &paths);
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc);
 
 // What the program's command line asks of the start (parsed by the program's main).
 struct QX_MAC_START {

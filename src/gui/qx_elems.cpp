@@ -3,6 +3,7 @@
 
 #include "qx_core.h"
 #include "qx_draw.h"
+#include "qx_drag.h"
 #include "qx_gdi.h"
 #include "qx_gdi_pen.h"
 #include "qx_res.h"
@@ -329,6 +330,14 @@ QX_ELEMENT *QX_ELEMENT_ADD(QX_WINDOW *window, u16 kind, u16 index, const Rect *b
   if (!window) return nullptr;
   QX_ELEMENT *e = index ? QX_ELEMENT_FIND_BY_INDEX(window->elements, index) : nullptr;
   if (!index) index = _QX_ELEMENT_FIND_FREE(window);
+  // A reused index: the old element's hook lets go of its widget first, so nothing of it
+  // dangles once the record is filled anew.
+  if (e) {
+    QX_DRAG_REMOVE_ELEMENT_FLAVOR(window, s16(index), 0);
+    call_hook(e, kQX_ELEM_MSG_DISPOSE, 0, nullptr);
+    e->hookData = nullptr;
+    e->widget = nullptr;
+  }
   if (!e) e = MEM_LLD_CREATE_BEFORE(&window->elements, sizeof(QX_ELEMENT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!e) return nullptr;
   fill_new(e, window, kind, index, creationParameter, windowUserData);
@@ -362,7 +371,7 @@ void QX_ELEMENT_UNUSE(QX_ELEMENT *element) {
 
 void QX_ELEMENT_KILL(QX_WINDOW *window, QX_ELEMENT *element) {
   if (!window || !element || element->window != window) return;
-  // The element's drop-target registrations go here once drag and drop exists.
+  QX_DRAG_REMOVE_ELEMENT_FLAVOR(window, s16(element->index), 0);
   if (gFOCUSWINDOW == window && gFOCUSINDEX == element->index) QX_WIND_SETFOCUS(window, 0);
   drop_focus_entries(window, element->index);
   QX_ELEMENT_UNUSE(element);

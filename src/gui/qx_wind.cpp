@@ -9,6 +9,7 @@
 #include "mac_main.h"
 #include "qx_core.h"
 #include "qx_ctxtmenu.h"
+#include "qx_drag.h"
 #include "qx_desktop.h"
 #include "qx_dlg.h"
 #include "qx_draw.h"
@@ -131,7 +132,7 @@ void kill_window(QX_WINDOW *w) {
   w->flags &= ~kQX_WIND_FLAG_OPENED;
   if (!is_page(w)) QX_VIEW_KILL(w->view);
   w->view = nullptr;
-  // Drop registrations of the window go here once drag and drop exists.
+  QX_DRAG_REMOVE_ELEMENT_FLAVOR(w, 0, 0);
   MEM_DISPOSE_PTR(&w->focusList);
   w->focusCount = 0;
   gDying.erase(std::find(gDying.begin(), gDying.end(), w));

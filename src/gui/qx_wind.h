@@ -224,6 +224,16 @@ struct QX_WIND_WIDGET_PROCS {
   u16 (*rowViewHeaderHeight)(N_ROWVIEW *rv);
   void (*rowViewGetColumns)(N_ROWVIEW *rv, u8 out[30][4]);
   void (*rowViewSetColumns)(N_ROWVIEW *rv, const u8 in[30][4]);
+  // the row and column id under a drop at a local point (the row count below the last row);
+  // 1 when the point is over an existing row
+  u8 (*rowViewDropCell)(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
+  // the row a drag starts from, and whether it is the only selected row
+  void (*rowViewDragSource)(N_ROWVIEW *rv, u32 *row, u8 *single);
+  // a drag step over the row view's scroll zones: scrolls a row; 1 when in a zone that acts
+  u8 (*rowViewDragScroll)(N_ROWVIEW *rv, Point local, s16 *direction);
+  void (*rowViewSelectRow)(N_ROWVIEW *rv, u32 row);  // the selection follows a drag
+  // dropped text at the local point (the selection cleared first when it moves inside the area)
+  void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, u8 clearSelection, Point local);
   s32 (*rowViewPrintPage)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
   void (*sliderClick)(N_SLIDER *bar);

@@ -5,6 +5,7 @@
 #include "mac_main.h"
 #include "qx_core.h"
 #include "qx_dlg.h"
+#include "qx_drag.h"
 #include "qx_elems.h"
 #include "qx_pane.h"
 #include "qx_timer.h"
@@ -142,13 +143,14 @@ void QX_WIND_ADD_FOCUS(QX_WINDOW *window, s16 index) {
   e->flags |= kQX_ELEM_FLAG_IN_FOCUS_LIST;
   static_cast<QX_WIND_FOCUS_ENTRY *>(window->focusList)[window->focusCount].index = u16(index);
   window->focusCount++;
-  // A text field becomes a drop target for text here once drag and drop exists.
+  if (e->kind == kQX_ELEM_KIND_TEXT_FIELD) QX_DRAG_ADD_ELEMENT_FLAVOR(window, index, kQX_FLAVOR_TEXT);
 }
 
 void QX_WIND_REMOVE_FOCUS(QX_WINDOW *window, s16 index) {
   if (!window) return;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (e) e->flags &= ~kQX_ELEM_FLAG_IN_FOCUS_LIST;
+  if (e && e->kind == kQX_ELEM_KIND_TEXT_FIELD) QX_DRAG_REMOVE_ELEMENT_FLAVOR(window, index, kQX_FLAVOR_TEXT);
   const s32 at = focus_position_of(window, u16(index));
   if (at < 0) return;
   MEM_DB_DELETE_BY_INDEX(&window->focusList, sizeof(QX_WIND_FOCUS_ENTRY), u32(at));

@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_drag.h"
 #include "qx_desktop.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -193,6 +194,7 @@ s32 now_ticks() { return s32(QX_TIMERS_IDLE()); }
 // ---- start, exit ------------------------------------------------------------------------------------
 
 void _QX_WIND_INIT() {
+  _QX_DRAG_INIT();
   reset_saved();
   gNUMAUTOPOSI = load_array<QX_WINDOW_POS>(kPositionsName, kPosBytes, read_pos, &gAUTOPOSI);
   drop_oversized_positions();

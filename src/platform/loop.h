@@ -29,6 +29,7 @@ enum : u32 {
   kLOOP_WIND_UPDATE = 1, kLOOP_WIND_ACTIVATED = 5, kLOOP_WIND_CONSTRAIN = 83,  // constrain: bounds changing
   kLOOP_WIND_BOUNDS_CHANGED = 27,  // the window manager moved or sized it (bounds: new content)
   kLOOP_WIND_CLOSE = 72,           // the window manager's close box
+  kLOOP_WIND_DROP_FILES = 90,      // files dropped from the desktop (where: global; docs: their paths)
   kLOOP_EPPC_HIGH_LEVEL = 1,  // a high-level (Apple) event
 };
 

@@ -346,14 +346,16 @@ struct Tracker {
   ~Tracker() {
     for (const LOOP_EVENT &e : kept) LOOP_POST_EVENT(e);
   }
-  // The next pointer position; false once the button is up or the deadline passed.
-  bool next(Point *where) {
+  // The next pointer position; false once the button is up or the deadline passed. With a rest
+  // time, true with the same position when no event came that long.
+  bool next(Point *where, double rest = 0) {
     for (;;) {
       double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return false;
       LOOP_EVENT e;
-      s32 r = LOOP_RECEIVE_NEXT_EVENT(left, &e);
-      if (r == kLOOP_TIMED_OUT) return false;
+      const bool resting = rest > 0 && rest < left;
+      s32 r = LOOP_RECEIVE_NEXT_EVENT(resting ? rest : left, &e);
+      if (r == kLOOP_TIMED_OUT) return resting;
       if (r != kLOOP_OK) continue;
       if (e.eventClass != kLOOP_CLASS_MOUS || (e.kind != 2 && e.kind != 5 && e.kind != 6)) {
         kept.push_back(std::move(e));
@@ -823,6 +825,20 @@ bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds) {
   }
   WindowRef hit = nullptr;
   return WM_FIND_WINDOW(p, &hit) == part && hit == w;
+}
+
+bool WM_TRACK_MOUSE(Point start, bool (*step)(Point where, void *data), void *data, Point *end, double timeoutSeconds,
+                    double restSeconds) {
+  Point p = start;
+  Tracker t(timeoutSeconds);
+  bool released = true;
+  while (t.next(&p, restSeconds))
+    if (step && !step(p, data)) {
+      released = false;
+      break;
+    }
+  if (end) *end = p;
+  return released;
 }
 
 bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData, double timeoutSeconds) {

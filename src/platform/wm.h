@@ -170,6 +170,18 @@ WindowRef WM_NEXT_WINDOW(WindowRef w, bool visibleOnly);  // the next one behind
 // errors reported by then); headless: nothing.
 void WM_SYNC();
 
+// The desktop's clipboard: the X server's CLIPBOARD selection while the X11 back end is open;
+// headless there is none (the scrap of the process stands alone). Main thread.
+bool WM_CLIPBOARD_SHARED();
+// The program owns the clipboard from now on, offering the text (UTF-8) to other clients, or
+// nothing when null.
+void WM_CLIPBOARD_OWN(const std::string *utf8);
+// The program still owns it (no other client has taken it since).
+bool WM_CLIPBOARD_OWNED();
+// The text another client offers, as UTF-8 (Latin-1 converted when that is all it offers);
+// false when nobody offers text or the owner does not answer within a few seconds.
+bool WM_CLIPBOARD_READ(std::string *utf8);
+
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);
 
@@ -195,6 +207,12 @@ bool WM_BUTTON();
 // are not mouse events are kept and posted again afterwards in their order.
 // True when released inside the box's part.
 bool WM_TRACK_BOX(WindowRef w, Point start, s16 part, double timeoutSeconds = 30);
+// Follows the pointer from start: step(global point, data) after each move while the button is
+// down, until it is released (answers true, *end the release point) or step answers false
+// (answers false, *end the point of that step). With restSeconds, step runs again at the last
+// point whenever the pointer rests that long.
+bool WM_TRACK_MOUSE(Point start, bool (*step)(Point where, void *data), void *data, Point *end,
+                    double timeoutSeconds = 30, double restSeconds = 0);
 // Moves the window with the pointer; `limitTop` keeps the content top at or below it. Answers
 // true when it moved. A step proc, when given, runs after each move (the framework's event cycle).
 bool WM_DRAG_WINDOW(WindowRef w, Point start, s16 limitTop, void (*step)(void *), void *stepData,

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "cp1252.h"
+#include "file_url.h"
 
 namespace {
 
@@ -70,6 +73,12 @@ Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeN
      gTypeUtility = 0, gState = 0, gStateModal = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
+// The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
+// CLIPBOARD selection and receives what other clients send for it.
+Atom gClipboard = 0, gTargets = 0, gTextUtf8 = 0, gClipProp = 0, gDndProp = 0, gXdndAware = 0, gXdndEnter = 0,
+     gXdndPosition = 0, gXdndStatus = 0, gXdndLeave = 0, gXdndDrop = 0, gXdndFinished = 0, gXdndSelection = 0,
+     gXdndTypeList = 0, gXdndActionCopy = 0, gUriList = 0;
+Window gSelWin = 0;
 std::atomic<u32> gPointerSerial{0xFFFFFFFF};  // the window the pointer was last in
 std::atomic<bool> gActive{false};
 std::vector<Window> gLastOrder;  // the stacking last told to the X server
@@ -400,6 +409,9 @@ XWin &make_xwin(const Wanted &d) {
     wm.flags = InputHint;
     wm.input = True;
     XSetWMHints(gDisplay, x->window, &wm);
+    const Atom version = 5;  // files from the desktop arrive by XDND
+    XChangeProperty(gDisplay, x->window, gXdndAware, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&version), 1);
   }
   make_image(*x);
   gXWins.push_back(std::move(x));
@@ -659,7 +671,228 @@ bool focus_stays_ours() {
   return next.type == FocusIn && find_xwin(next.xfocus.window);
 }
 
+
+// ---- the clipboard (CLIPBOARD selection) --------------------------------------------------
+// What the program offers while it owns the selection; changed with gXCalls held (the service
+// thread answers requests with it while it pumps).
+std::atomic<bool> gClipOwned{false};
+bool gClipHasText = false;
+std::string gClipText;  // UTF-8
+
+// One read of another client's selection at a time: the main thread asks, the service thread
+// hands over what arrived.
+struct SelectionRead {
+  std::mutex lock;
+  std::condition_variable done;
+  bool waiting = false, arrived = false, ok = false;
+  std::string bytes;
+  Atom type = 0;
+};
+SelectionRead gRead;
+
+std::string latin1_of(const std::string &utf8) {
+  std::string out;
+  size_t i = 0;
+  char32_t c;
+  while (i < utf8.size())
+    out.push_back(cp1252::decode_utf8(utf8, i, c) && c < 256 ? char(c) : '?');
+  return out;
+}
+
+std::string utf8_of_latin1(const std::string &latin1) {
+  std::string out;
+  for (unsigned char c : latin1) cp1252::append_utf8(out, c);
+  return out;
+}
+
+// The whole of a property in 8-bit items, deleted once read; false for none, an incremental
+// transfer or another format.
+bool take_property(Window w, Atom property, std::string *out, Atom *type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(gDisplay, w, property, 0, 0x1000000, True, AnyPropertyType, &actual, &format, &n, &after,
+                         &data) != Success)
+    return false;
+  bool ok = data && format == 8 && after == 0 && actual != atom("INCR");
+  if (ok) out->assign(reinterpret_cast<char *>(data), n);
+  if (type) *type = actual;
+  if (data) XFree(data);
+  return ok;
+}
+
+void answer_request(const XSelectionRequestEvent &r) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r.requestor;
+  reply.xselection.selection = r.selection;
+  reply.xselection.target = r.target;
+  reply.xselection.time = r.time;
+  reply.xselection.property = 0;
+  const Atom property = r.property ? r.property : r.target;  // an old client names none
+  if (r.selection == gClipboard && gClipOwned.load()) {
+    if (r.target == gTargets) {
+      std::vector<Atom> offered{gTargets};
+      if (gClipHasText) offered.insert(offered.end(), {gUtf8, gTextUtf8, XA_STRING});
+      XChangeProperty(gDisplay, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(offered.data()), int(offered.size()));
+      reply.xselection.property = property;
+    } else if (gClipHasText && (r.target == gUtf8 || r.target == gTextUtf8 || r.target == XA_STRING)) {
+      const std::string bytes = r.target == XA_STRING ? latin1_of(gClipText) : gClipText;
+      XChangeProperty(gDisplay, r.requestor, property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+      reply.xselection.property = property;
+    }
+  }
+  XSendEvent(gDisplay, r.requestor, False, NoEventMask, &reply);
+  XFlush(gDisplay);
+}
+
+// ---- files dropped from the desktop (XDND) --------------------------------------------------
+// The drag now over one of our windows; service thread only.
+struct DesktopDrag {
+  Window source = 0;
+  bool uriList = false;   // the source offers text/uri-list
+  bool accepted = false;  // the last position was over a window's content
+  u32 serial = 0;
+  Point where{0, 0};
+};
+DesktopDrag gDesk;
+
+void send_to_source(Atom type, long l1, long l2, long l3, long l4, Window ours) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = gDesk.source;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(ours);
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(gDisplay, gDesk.source, False, NoEventMask, &ev);
+  XFlush(gDisplay);
+}
+
+void finish_desktop_drop(Window ours, bool taken) {
+  if (gDesk.source) send_to_source(gXdndFinished, taken ? 1 : 0, taken ? long(gXdndActionCopy) : 0, 0, 0, ours);
+  gDesk = DesktopDrag{};
+}
+
+bool offers_uri_list(const XClientMessageEvent &m) {
+  if (m.data.l[1] & 1) {  // more than three types: the list is on the source window
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(gDisplay, Window(m.data.l[0]), gXdndTypeList, 0, 1024, False, XA_ATOM, &actual, &format,
+                           &n, &after, &data) == Success && data && format == 32) {
+      const auto *types = reinterpret_cast<const long *>(data);  // Xlib hands 32-bit items as longs
+      for (unsigned long k = 0; k < n; ++k) found = found || Atom(types[k]) == gUriList;
+    }
+    if (data) XFree(data);
+    return found;
+  }
+  return Atom(m.data.l[2]) == gUriList || Atom(m.data.l[3]) == gUriList || Atom(m.data.l[4]) == gUriList;
+}
+
+void desktop_drag(XWin &x, const XClientMessageEvent &m) {
+  const Window source = Window(m.data.l[0]);
+  if (m.message_type == gXdndEnter) {
+    gDesk = DesktopDrag{};
+    gDesk.source = source;
+    gDesk.uriList = offers_uri_list(m);
+    return;
+  }
+  if (source != gDesk.source) return;  // a message of a drag we were not told about
+  if (m.message_type == gXdndPosition) {
+    const int rx = int((unsigned long)(m.data.l[2]) >> 16 & 0xFFFF), ry = int(m.data.l[2] & 0xFFFF);
+    gDesk.where = Point{s16(ry), s16(rx)};
+    gDesk.serial = x.serial;
+    gDesk.accepted = gDesk.uriList && !x.popup && x.serial != kMenuBarWindow && rx >= x.left &&
+                     rx < x.left + x.width && ry >= x.top + x.strip && ry < x.top + x.height;
+    send_to_source(gXdndStatus, gDesk.accepted ? 1 : 0, 0, 0, gDesk.accepted ? long(gXdndActionCopy) : 0, x.window);
+  } else if (m.message_type == gXdndLeave) {
+    gDesk = DesktopDrag{};
+  } else if (m.message_type == gXdndDrop) {
+    if (!gDesk.accepted) {
+      finish_desktop_drop(x.window, false);
+      return;
+    }
+    XConvertSelection(gDisplay, gXdndSelection, gUriList, gDndProp, x.window, Time(m.data.l[2]));
+    XFlush(gDisplay);
+  }
+}
+
+void selection_event(XEvent &ev) {
+  switch (ev.type) {
+    case SelectionRequest:
+      answer_request(ev.xselectionrequest);
+      break;
+    case SelectionClear:
+      if (ev.xselectionclear.selection == gClipboard && ev.xselectionclear.window == gSelWin) {
+        gClipOwned = false;
+        gClipHasText = false;
+        gClipText.clear();
+      }
+      break;
+    case SelectionNotify: {
+      const XSelectionEvent &n = ev.xselection;
+      if (n.selection == gXdndSelection) {
+        std::string list;
+        std::vector<std::string> paths;
+        if (n.property && take_property(n.requestor, n.property, &list, nullptr)) paths = FILE_URL_LIST_PATHS(list);
+        if (!paths.empty() && gDesk.source) {
+          LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_DROP_FILES, kLOOP_HAS_WINDOW | kLOOP_HAS_WHERE | kLOOP_HAS_DOCS);
+          e.window = reinterpret_cast<void *>(uintptr_t(gDesk.serial));
+          e.where = gDesk.where;
+          e.docs = std::move(paths);
+          LOOP_POST_EVENT(e);
+          finish_desktop_drop(n.requestor, true);
+        } else {
+          finish_desktop_drop(n.requestor, false);
+        }
+        break;
+      }
+      if (n.selection != gClipboard || n.requestor != gSelWin) break;
+      std::lock_guard<std::mutex> g(gRead.lock);
+      if (!gRead.waiting) break;  // an answer that came after we stopped waiting
+      gRead.ok = n.property && take_property(gSelWin, n.property, &gRead.bytes, &gRead.type);
+      gRead.arrived = true;
+      gRead.done.notify_all();
+      break;
+    }
+  }
+}
+
+// Asks the owner for the selection in that form and waits for the service thread to hand it
+// over; false when it is refused or no answer comes.
+bool read_clipboard_as(Atom target, std::string *out) {
+  {
+    std::lock_guard<std::mutex> calls(gXCalls);
+    if (!usable() || XGetSelectionOwner(gDisplay, gClipboard) == 0) return false;
+    std::lock_guard<std::mutex> g(gRead.lock);
+    gRead.waiting = true;
+    gRead.arrived = gRead.ok = false;
+    gRead.bytes.clear();
+    XConvertSelection(gDisplay, gClipboard, target, gClipProp, gSelWin, CurrentTime);
+    XFlush(gDisplay);
+  }
+  std::unique_lock<std::mutex> g(gRead.lock);
+  gRead.done.wait_for(g, std::chrono::seconds(5), [] { return gRead.arrived || gLost.load(); });
+  gRead.waiting = false;
+  if (!gRead.arrived || !gRead.ok) return false;
+  *out = std::move(gRead.bytes);
+  return true;
+}
+
 void handle(XEvent &ev) {
+  if (ev.type == SelectionRequest || ev.type == SelectionClear || ev.type == SelectionNotify) {
+    selection_event(ev);
+    return;
+  }
   XWin *x = find_xwin(ev.xany.window);
   if (!x) return;
   switch (ev.type) {
@@ -702,6 +935,11 @@ void handle(XEvent &ev) {
       if (ev.xfocus.detail != NotifyInferior && !focus_stays_ours() && gActive.exchange(false)) _WM_POST_APPL(2);
       break;
     case ClientMessage:
+      if (ev.xclient.message_type == gXdndEnter || ev.xclient.message_type == gXdndPosition ||
+          ev.xclient.message_type == gXdndLeave || ev.xclient.message_type == gXdndDrop) {
+        desktop_drag(*x, ev.xclient);
+        break;
+      }
       if (Atom(ev.xclient.data.l[0]) != gDeleteAtom) break;
       if (x->serial == kMenuBarWindow) {
         WM_INJECT_QUIT();  // the window that stands for the program
@@ -746,6 +984,27 @@ bool _WM_X11_OPEN(std::string *why) {
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
   gArrow = XCreateFontCursor(gDisplay, XC_left_ptr);
+  gClipboard = atom("CLIPBOARD");
+  gTargets = atom("TARGETS");
+  gTextUtf8 = atom("text/plain;charset=utf-8");
+  gClipProp = atom("VEXA_CLIPBOARD");
+  gDndProp = atom("VEXA_DROP");
+  gXdndAware = atom("XdndAware");
+  gXdndEnter = atom("XdndEnter");
+  gXdndPosition = atom("XdndPosition");
+  gXdndStatus = atom("XdndStatus");
+  gXdndLeave = atom("XdndLeave");
+  gXdndDrop = atom("XdndDrop");
+  gXdndFinished = atom("XdndFinished");
+  gXdndSelection = atom("XdndSelection");
+  gXdndTypeList = atom("XdndTypeList");
+  gXdndActionCopy = atom("XdndActionCopy");
+  gUriList = atom("text/uri-list");
+  gSelWin = XCreateSimpleWindow(gDisplay, DefaultRootWindow(gDisplay), -10, -10, 1, 1, 0, 0, 0);
+  gClipOwned = false;
+  gClipHasText = false;
+  gClipText.clear();
+  gDesk = DesktopDrag{};
   return true;
 }
 
@@ -753,13 +1012,16 @@ void _WM_X11_CLOSE() {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!gDisplay) return;
   close_all();
+  gClipOwned = false;
   if (gLost.load()) {
     gDeadDisplay = gDisplay;
   } else {
+    if (gSelWin) XDestroyWindow(gDisplay, gSelWin);
     if (gArrow) XFreeCursor(gDisplay, gArrow);
     XCloseDisplay(gDisplay);
   }
   gArrow = 0;
+  gSelWin = 0;
   gDisplay = nullptr;
   gPointerSerial = 0xFFFFFFFF;
 }
@@ -858,9 +1120,45 @@ bool WM_DISPLAY_LOST(std::string *display) {
   return true;
 }
 
+bool WM_CLIPBOARD_SHARED() { return usable(); }
+
+void WM_CLIPBOARD_OWN(const std::string *utf8) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return;
+  gClipHasText = utf8 != nullptr;
+  gClipText = utf8 ? *utf8 : std::string();
+  XSetSelectionOwner(gDisplay, gClipboard, gSelWin, CurrentTime);
+  gClipOwned = XGetSelectionOwner(gDisplay, gClipboard) == gSelWin;
+  XFlush(gDisplay);
+}
+
+bool WM_CLIPBOARD_OWNED() { return usable() && gClipOwned.load(); }
+
+bool WM_CLIPBOARD_READ(std::string *utf8) {
+  if (!utf8 || !usable()) return false;
+  if (gClipOwned.load()) {
+    std::lock_guard<std::mutex> calls(gXCalls);
+    if (!gClipHasText) return false;
+    *utf8 = gClipText;
+    return true;
+  }
+  std::string bytes;
+  if (read_clipboard_as(gUtf8, &bytes)) {
+    *utf8 = std::move(bytes);
+    return true;
+  }
+  if (!read_clipboard_as(XA_STRING, &bytes)) return false;
+  *utf8 = utf8_of_latin1(bytes);
+  return true;
+}
+
 #else  // built without Xlib: only the headless back end
 
 bool WM_DISPLAY_LOST(std::string *) { return false; }
+bool WM_CLIPBOARD_SHARED() { return false; }
+void WM_CLIPBOARD_OWN(const std::string *) {}
+bool WM_CLIPBOARD_OWNED() { return false; }
+bool WM_CLIPBOARD_READ(std::string *) { return false; }
 
 bool _WM_X11_OPEN(std::string *why) {
   if (why) *why = "built without X11 support";

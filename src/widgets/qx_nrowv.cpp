@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
@@ -436,9 +437,21 @@ void replace_bitmap(N_ROWVIEW *rv, u32 count) {
 
 }  // namespace
 
+void N_RV_SET_WIDE_DRAWPROC(N_ROWVIEW *rv, N_RV_DRAWPROC_WIDE proc) {
+  if (rv) rv->drawProcWide = proc;
+}
+
 void N_RV_SETMAX_NO_DRAW(N_ROWVIEW *rv, u32 count) {
   if (!rv) return;
   const u32 old = rv->rowCount;
+  // A 16-bit draw proc would draw row 65,536 as row 0: the rows past it are refused, told once
+  // as the list grows past the limit.
+  if (count > kN_RV_NARROW_ROWS && !rv->drawProcWide) {
+    if (old < kN_RV_NARROW_ROWS)
+      QX_CORE_ERROR(QXP("List holds more rows than it can show; the rest are left out"), s32(count),
+                    QXP("N_RV_SETMAX"));
+    count = kN_RV_NARROW_ROWS;
+  }
   u32 selected = 0;
   const bool hadSelection = N_RV_GET_FIRST_SELECTED_X(rv, &selected);
   rv->rowCount = count;
@@ -724,6 +737,10 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->rowViewGetColumns = N_RV_GET_COLUMN_SLOTS;
   p->rowViewSetColumns = N_RV_SET_COLUMN_SLOTS;
   p->rowViewPrintPage = QX_PRINT_ROWVIEW_PROC;
+  p->rowViewDropCell = N_RV_DROP_CELL;
+  p->rowViewDragSource = N_RV_DRAG_SOURCE;
+  p->rowViewDragScroll = N_RV_DRAG_SCROLL;
+  p->rowViewSelectRow = N_RV_SELECT_ITEM;
 }
 
 void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *p) {

@@ -16,10 +16,11 @@
 // - Offscreen mode (kN_RV_INIT_OFFSCREEN) draws into a buffer of the element's size and copies
 //   what is pending to the window on the element's idle message; a redraw while the list cannot
 //   be seen marks the whole buffer stale.
-// - Drag and drop, column dragging and the in-place cell editor need modules that are not there
-//   yet (drag and drop, text fields): header presses act as plain clicks, no drag starts, and
-//   N_RV_HANDLE_TEXT_INPUT_BEGIN opens nothing. The column width and order changes that the
-//   header drags make are _N_RV_RESIZE_COLUMN and _N_RV_MOVE_COLUMN.
+// - The in-place cell editor is one text field over the cell (N_RV_HANDLE_TEXT_INPUT_BEGIN),
+//   the one edit of the program; the built-in row drag (_N_RV_HANDLE_EXTENDED_DRAG) carries a
+//   'swap' item that arrives as a row move on its own list. Header presses act as plain clicks
+//   still: the column width and order changes that header drags make are _N_RV_RESIZE_COLUMN
+//   and _N_RV_MOVE_COLUMN.
 //
 // Threads: main thread only. Errors: a null row view, or one without owner, does nothing;
 // selection calls with a row at or beyond the row count change nothing; the initialisers answer
@@ -60,6 +61,10 @@ inline bool N_RV_COL_IS_HIDDEN(const N_RV_COLUMN &c) { return (c.bits & kN_RV_CO
 
 // Draw proc: (row view, kind, row (16 bits), column id, cell, active) -> ignored.
 typedef s32 (*N_RV_DRAWPROC)(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
+// The same with the row in 32 bits, for lists that may pass 65,536 rows (N_RV_SET_WIDE_DRAWPROC).
+typedef s32 (*N_RV_DRAWPROC_WIDE)(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, Rect cell, u8 active);
+// Rows a list with a 16-bit draw proc can hold: more are refused (logged) and not shown.
+constexpr u32 kN_RV_NARROW_ROWS = 0x10000;
 // Sort proc: asked for a header click; true makes the column the sort column and redraws.
 typedef u8 (*N_RV_SORTPROC)(N_ROWVIEW *rv, u16 column, u8 ascending);
 // Move proc: a row outline was dragged from one row to another.
@@ -211,7 +216,10 @@ struct N_ROWVIEW {
   N_RV_DRAWPROC drawProc;
   void *ownerData;
   N_RV_COLUMN columns[kN_RV_MAX_COLUMNS];
+  N_RV_DRAWPROC_WIDE drawProcWide;  // used instead of drawProc when set
 };
+// Draws through a proc that takes 32-bit rows, lifting the 65,536-row limit of the list.
+void N_RV_SET_WIDE_DRAWPROC(N_ROWVIEW *rv, N_RV_DRAWPROC_WIDE proc);
 
 // Module globals.
 extern u8 n_nv_doscrollproc;  // 1 while a bar is tracked on a row view's behalf
@@ -261,6 +269,19 @@ u32 N_RV_GET_MAX_SELECTED(N_ROWVIEW *rv, Rect *bounds);
 u8 N_RV_IS_CLICK_IN_SELECTED(N_ROWVIEW *rv, Point p);
 u8 N_RV_TEST_VIEW_CLICK(N_ROWVIEW *rv);
 s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv);
+// The row under a drop at a local point (the row count when it is below the last row, or off
+// the rows) and the column id there (-1 none).
+u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column);
+// The row a drag of the row view starts from (single selection: the current row; multiple:
+// the first selected) and whether it is the only selected row.
+void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single);
+// A drag step over the scroll zones (10 pixels above to 5 below the rows' top, 5 above to 15
+// below their bottom): scrolls one row that way; 1 when the point is in a zone that acts
+// (direction -1 up, 1 down, 0 already at the end), 0 otherwise.
+u8 N_RV_DRAG_SCROLL(N_ROWVIEW *rv, Point local, s16 *direction);
+// The built-in drag of the one selected row: a 'swap' item that may be dropped on its own row
+// view, where it arrives as kQX_WIND_MSG_SWAP. Nothing unless exactly one row is selected.
+void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv);
 u8 N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw);
 u8 _N_RV_SET_SELECTED(N_ROWVIEW *rv, u32 row, u8 select, u8 redraw, u8 notify);
 void N_RV_SELECT_NONE_BUT_ONE(N_ROWVIEW *rv, u32 row, u8 redraw);

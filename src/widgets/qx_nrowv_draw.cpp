@@ -115,7 +115,8 @@ Rect begin_cell(N_ROWVIEW *rv, QX_GDI *g, u16 kind, u32 row, Rect r, u8 active, 
 }
 
 void call_proc(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, const Rect &r, u8 active) {
-  if (rv->drawProc) rv->drawProc(rv, kind, u16(row), column, r, active);
+  if (rv->drawProcWide) rv->drawProcWide(rv, kind, row, column, r, active);
+  else if (rv->drawProc) rv->drawProc(rv, kind, u16(row), column, r, active);
 }
 
 // Calls f(slot, column, cell, clip) for every shown slot of a strip (a row, the header or
@@ -369,7 +370,7 @@ void _N_RV_DRAWDATA_ONE_FIELD(N_ROWVIEW *rv, u8 active, u32 row, u16 column) {
 }
 
 void _N_RV_DRAWHEADERANDFOOTER(N_ROWVIEW *rv, u8 active) {
-  if (!rv || !rv->drawProc) return;
+  if (!rv || (!rv->drawProc && !rv->drawProcWide)) return;
   QX_GDI *g = target(rv);
   if (!g) return;
   const Areas a = draw_areas(rv);

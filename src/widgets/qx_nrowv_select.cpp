@@ -5,14 +5,19 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "qx_nrowv_internal.h"
+#include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
+#include "qx_view_layer.h"
 #include "qx_wind.h"
+#include "wm.h"
 
 Str255 n_nv_keycap = {0};
 s32 n_nv_keycap_to = 0;
@@ -104,6 +109,67 @@ s16 N_RV_FIND_COLUMN_CLICK(N_ROWVIEW *rv) {
   if (!DRW_PTINRECT(p, &area)) return -1;
   const s16 slot = slot_at(rv, p.h);
   return slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
+}
+
+u8 N_RV_DROP_CELL(N_ROWVIEW *rv, Point local, u32 *row, s16 *column) {
+  if (!rv) return 0;
+  u32 r = rv->rowCount;  // below the last row
+  if (rv->rowHeight && local.v >= rv->rowRect.top && local.v < rv->rowRect.bottom) {
+    const u32 under = rv->firstRow + u32(local.v - rv->rowRect.top) / rv->rowHeight;
+    if (under < rv->rowCount) r = under;
+  }
+  if (row) *row = r;
+  if (column) {
+    const s16 slot = rv->columnCount ? slot_at(rv, local.h) : s16(-1);
+    *column = slot < 0 ? s16(-1) : s16(N_RV_COL_ID(rv->columns[slot]));
+  }
+  return r < rv->rowCount ? 1 : 0;
+}
+
+u8 N_RV_DRAG_SCROLL(N_ROWVIEW *rv, Point local, s16 *direction) {
+  if (!rv || rv->rowCount <= rv->visibleRows) return 0;  // nothing to scroll to
+  const Rect &r = rv->rowRect;
+  const bool up = local.v >= r.top - 10 && local.v < r.top + 5;
+  const bool down = local.v >= r.bottom - 5 && local.v < r.bottom + 15;
+  s16 moved = 0;
+  if (up) {
+    if (!rv->firstRow) return 0;  // at the top the zone is part of the first row
+    N_RV_SET_LIST_START(rv, rv->firstRow - 1);
+    moved = -1;
+  } else if (down) {
+    if (rv->firstRow < rv->rowCount - rv->visibleRows) {
+      N_RV_SET_LIST_START(rv, rv->firstRow + 1);
+      moved = 1;
+    }
+  } else {
+    return 0;
+  }
+  if (direction) *direction = moved;
+  return 1;
+}
+
+void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single) {
+  u32 first = kN_RV_NO_ROW;
+  u8 one = 1;
+  if (rv && multi(rv)) {
+    if (!N_RV_GET_FIRST_SELECTED_X(rv, &first)) first = kN_RV_NO_ROW;
+    one = N_RV_GET_MAX_SELECTED(rv, nullptr) <= 1 ? 1 : 0;
+  } else if (rv) {
+    first = rv->currentRow;
+  }
+  if (row) *row = first;
+  if (single) *single = one;
+}
+
+void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv) {
+  Rect bounds{0, 0, 0, 0};
+  if (!rv || !rv->owner || N_RV_GET_MAX_SELECTED(rv, &bounds) != 1) return;
+  static const char kSwap[] = "Hoi";
+  QX_DRAG_FLAVOR item;
+  item.flavor = kQX_FLAVOR_SWAP;
+  item.data = const_cast<char *>(kSwap);
+  item.size = 3;
+  QX_DRAG(rv->owner, rv->elementIndex, &item, 1, nullptr, &bounds, kQX_DRAG_SELF_DROP);
 }
 
 // ---- changing the selection ----------------------------------------------------------------------
@@ -211,17 +277,39 @@ void N_RV_SELECT_ITEM_SPECIAL(N_ROWVIEW *rv, u32 row, u32 margin) {
 
 namespace {
 
-// Drag tests of the drag-and-drop module: until it exists no press becomes a drag.
-bool drag_started() { return false; }
+bool drag_started(N_ROWVIEW *rv) { return QX_DRAG_TEST_DRAG_START(rv->owner, rv->elementIndex); }
 
-// The built-in row drag: the selected row dragged as 'swap' onto its own row view, once the
-// drag-and-drop module exists.
-void builtin_drag(N_ROWVIEW *) {}
+void builtin_drag(N_ROWVIEW *rv) { _N_RV_HANDLE_EXTENDED_DRAG(rv); }
 
-// Header click: a plain click asks the sort proc (column drags need the drag module).
+// Where the mouse was released, in the row view's window.
+Point release_point(N_ROWVIEW *rv) {
+  Point end{0, 0};
+  WM_TRACK_MOUSE(WM_GET_MOUSE(), nullptr, nullptr, &end);
+  u16 left = 0, top = 0;
+  if (rv->owner && rv->owner->view) QX_VIEW_GET_POS(rv->owner->view, &left, &top);
+  return Point{s16(end.v - top), s16(end.h - left)};
+}
+
+// Header press: a drag near a column's right edge sizes it, elsewhere moves it to the column
+// under the release; a plain click asks the sort proc.
 void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
   const s16 slot = slot_at(rv, p.h);
-  if (slot < 0 || !sortProc) return;
+  if (slot < 0) return;
+  if (QX_DRAG_TEST_MOUSE_MOVE()) {
+    const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
+    const bool resize = p.h >= c.right - 15;
+    CU_SET(resize ? kQX_CURSOR_COLUMN_RESIZE : kQX_CURSOR_DRAG_OUTLINE);
+    const Point end = release_point(rv);
+    if (resize) {
+      _N_RV_RESIZE_COLUMN(rv, u16(slot), p.h, end.h);
+    } else if (end.v >= rv->headerRect.top && end.v < rv->rowRect.bottom) {
+      const s16 to = slot_at(rv, end.h);
+      if (to >= 0) _N_RV_MOVE_COLUMN(rv, u16(slot), u16(to));
+    }
+    CU_SET(kQX_CURSOR_ARROW);
+    return;
+  }
+  if (!sortProc) return;
   const N_RV_COLUMN &c = rv->columns[slot];
   if (sortProc(rv, N_RV_COL_ID(c), N_RV_COL_SORT(c) == 1)) {
     rv->sortColumn = N_RV_COL_ID(c);
@@ -250,7 +338,7 @@ void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC 
     }
   }
   GDI_LEAVE(g, &save);
-  if (dragProc && drag_started()) dragProc(rv);
+  if (dragProc && drag_started(rv)) dragProc(rv);
 }
 
 namespace {
@@ -331,7 +419,7 @@ s16 row_area_click(N_ROWVIEW *rv, Point p, bool dbl, N_RV_SORTPROC sortProc, N_R
     result = multi_shift_click(rv, m.command, sortProc);
   else
     result = kN_RV_CLICK_SAME;
-  if (result != kN_RV_CLICK_NONE && dragProc && drag_started()) {
+  if (result != kN_RV_CLICK_NONE && dragProc && drag_started(rv)) {
     dragProc(rv);
     result = kN_RV_CLICK_NONE;
   }
@@ -558,17 +646,151 @@ void N_RV_HANDLE_TEXT_INPUT_BEGIN(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, 
                                         nullptr, 0, nullptr);
 }
 
+namespace {
+
+// The one open in-place edit. The row is 32 bits: nothing stored depends on it.
+u32 gEDITROW = 0;
+s16 gEDITCOL = 0;
+u16 gEDITTYPE = 0;
+QX_ELEMENT *gEDITTEXT = nullptr;
+N_TEXTFIELD gEDITTEXTOBJ{};
+QX_WINDOW *gEDITOLDFOC = nullptr;
+s16 gEDITOLDFOCINDEX = 0;
+void *gEDITVALUE = nullptr;
+
+// The text field type of each edit kind (1..11).
+constexpr s16 kEditorType[12] = {0,
+                                 kN_TN_TYPE_TEXT,
+                                 kN_TN_TYPE_COMBO,
+                                 kN_TN_TYPE_INT,
+                                 kN_TN_TYPE_FLOAT,
+                                 kN_TN_TYPE_SMPTE,
+                                 kN_TN_TYPE_HEX,
+                                 kN_TN_TYPE_HMS,
+                                 kN_TN_TYPE_DATE,
+                                 kN_TN_TYPE_PASSWORD,
+                                 kN_TN_TYPE_DATE,
+                                 kN_TN_TYPE_INT};
+
+// A packed timecode: hours, minutes, seconds and frames from the high byte down.
+SMPTE_TIME unpack_timecode(u32 v) { return SMPTE_TIME{u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)}; }
+u32 pack_timecode(SMPTE_TIME t) { return u32(t.hours) << 24 | u32(t.minutes) << 16 | u32(t.seconds) << 8 | t.frames; }
+
+void fill_editor(N_TEXTFIELD *f, u16 kind, const void *value) {
+  switch (kind) {
+    case kN_RV_EDIT_TEXT:
+    case kN_RV_EDIT_COMBO:
+    case kN_RV_EDIT_PASSWORD: N_TN_SETTEXT(f, static_cast<ConstStringPtr>(value)); break;
+    case kN_RV_EDIT_LONG: N_TN_SETVAL(f, double(*static_cast<const s32 *>(value))); break;
+    case kN_RV_EDIT_SHORT: N_TN_SETVAL(f, double(*static_cast<const s16 *>(value))); break;
+    case kN_RV_EDIT_FLOAT: N_TN_SETVAL(f, double(*static_cast<const float *>(value))); break;
+    case kN_RV_EDIT_SMPTE:
+    case kN_RV_EDIT_HMS: N_TN_SETVALSMPTE(f, unpack_timecode(*static_cast<const u32 *>(value))); break;
+    case kN_RV_EDIT_HEX: N_TN_SETVALHEX(f, *static_cast<const u32 *>(value)); break;
+    case kN_RV_EDIT_DATE_MAC: N_TN_SETVALDATEMAC(f, *static_cast<const u32 *>(value)); break;
+    case kN_RV_EDIT_DAY: N_TN_SETVALGDN(f, s32(*static_cast<const u32 *>(value))); break;
+    default: break;
+  }
+}
+
+void store_editor(N_TEXTFIELD *f, u16 kind, void *value) {
+  _N_TN_TEXTTOVAL(f);
+  switch (kind) {
+    case kN_RV_EDIT_TEXT:
+    case kN_RV_EDIT_COMBO:
+    case kN_RV_EDIT_PASSWORD: {
+      Str255 text;
+      N_TN_GETTEXT(f, text);
+      const u8 limit = u8(std::clamp(f->maximum > 0 ? f->maximum : 255.0, 0.0, 255.0));
+      if (text[0] > limit) text[0] = limit;
+      STR_COPY(static_cast<StringPtr>(value), text);
+      break;
+    }
+    case kN_RV_EDIT_LONG: *static_cast<s32 *>(value) = s32(f->value); break;
+    case kN_RV_EDIT_SHORT: *static_cast<s16 *>(value) = s16(f->value); break;
+    case kN_RV_EDIT_FLOAT: *static_cast<float *>(value) = float(f->value); break;
+    case kN_RV_EDIT_SMPTE:
+    case kN_RV_EDIT_HMS: *static_cast<u32 *>(value) = pack_timecode(f->timecode); break;
+    case kN_RV_EDIT_HEX: *static_cast<u32 *>(value) = f->hexValue; break;
+    case kN_RV_EDIT_DATE_MAC: *static_cast<u32 *>(value) = N_TN_GETVALDATEMAC(f); break;
+    case kN_RV_EDIT_DAY: *static_cast<u32 *>(value) = u32(f->day); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(N_ROWVIEW *rv, u32 row, u16 column, u16 kind, float minimum,
-                                           float maximum, s32 reserved, void *value, u16 fieldFlags,
-                                           const Rect *r, u16 fontSize, ConstStringPtr fontName) {
-  // The cell editor is a text field over the cell; it opens here once text fields exist.
-  (void)rv, (void)row, (void)column, (void)kind, (void)minimum, (void)maximum, (void)reserved, (void)value;
-  (void)fieldFlags, (void)r, (void)fontSize, (void)fontName;
+                                           float maximum, s32, void *value, u16 fieldFlags, const Rect *r,
+                                           u16 fontSize, ConstStringPtr fontName) {
+  if (!QX_CORE_GET_APPEARANCE() || !rv || !rv->owner || !value || kind == 0 || kind > 11 || row >= rv->rowCount)
+    return;
+  if (gEDITRV) N_RV_HANDLE_TEXT_INPUT_END();  // one edit in the program: the open one ends first
+  if (!N_RV_IS_ROW_VISIBLE(rv, row)) N_RV_SELECT_ITEM_SPECIAL(rv, row, 1);
+  QX_WINDOW *w = rv->owner;
+  gEDITOLDFOC = QX_WIND_GETFOCUS(&gEDITOLDFOCINDEX);
+  ap.lastKey = 0;
+  const u16 flags = fieldFlags ? u16(fieldFlags | 0x88) : u16(0x98);
+  u16 slot = column;
+  for (u16 i = 0; i < std::min(rv->columnCount, kN_RV_MAX_COLUMNS); ++i)
+    if (N_RV_COL_ID(rv->columns[i]) == column) slot = i;
+  Rect cell = N_RV_GETITEMRECT(rv, 0, 0, slot, row);
+  if (r) {
+    cell.left = r->left;
+    cell.right = r->right;
+    cell.bottom = s16(cell.top + rv->rowHeight);
+    if (rv->flags & kN_RV_FLAG_ROW_LINES) --cell.bottom;
+  }
+  if (!(flags & kN_TN_FLAG_NO_FRAME)) {
+    ++cell.top;
+    ++cell.left;
+  }
+  QX_ELEMENT *e = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_USER_ITEM, 0, &cell, 0, nullptr, value);
+  if (!e) return;
+  gEDITRV = rv;
+  gEDITROW = row;
+  gEDITCOL = s16(column);
+  gEDITTYPE = kind;
+  gEDITTEXT = e;
+  gEDITVALUE = value;
+  rv->flags |= kN_RV_FLAG_EDITING;
+  N_RV_REDRAW_ONE(rv, row);
+  QX_WIND_ADD_FOCUS(w, s16(e->index));
+  gEDITTEXTOBJ = N_TEXTFIELD{};
+  if (!N_TN_INIT_EXTENDED(&gEDITTEXTOBJ, w, e->index, QXP(""), kEditorType[kind], flags, r ? fontSize : 0,
+                          r ? fontName : nullptr, 0, double(minimum), double(maximum))) {
+    QX_ELEMENT_KILL(w, e);
+    rv->flags &= ~kN_RV_FLAG_EDITING;
+    gEDITRV = nullptr;
+    gEDITTEXT = nullptr;
+    return;
+  }
+  fill_editor(&gEDITTEXTOBJ, kind, value);
+  gEDITTEXTOBJ.state |= kN_TN_STATE_CELL_EDITOR;
+  QX_WIND_SETFOCUS(w, s16(e->index));
 }
 
 s16 N_RV_HANDLE_TEXT_INPUT_END() {
-  // No edit opens until text fields exist, so none is ever open here.
-  return gEDITRV ? gEDITRV->elementIndex : 0;
+  N_ROWVIEW *rv = gEDITRV;
+  if (!rv) return 0;
+  const s16 index = rv->elementIndex;
+  QX_WINDOW *w = rv->owner;
+  gEDITRV = nullptr;  // ending runs once, also when the focus change below calls back
+  if (ap.lastKey != kQX_KEY_ESCAPE && gEDITVALUE) store_editor(&gEDITTEXTOBJ, gEDITTYPE, gEDITVALUE);
+  rv->flags &= ~kN_RV_FLAG_EDITING;
+  if (QX_WIND_EXISTS(gEDITOLDFOC)) QX_WIND_SETFOCUS(gEDITOLDFOC, gEDITOLDFOCINDEX);
+  else QX_WIND_SETFOCUS(nullptr, 0);
+  if (QX_WIND_EXISTS(w) && gEDITTEXT && QX_ELEMENT_FIND_BY_INDEX(w->elements, gEDITTEXT->index) == gEDITTEXT)
+    QX_ELEMENT_KILL(w, gEDITTEXT);
+  gEDITTEXT = nullptr;
+  gEDITVALUE = nullptr;
+  if (QX_WIND_EXISTS(w)) {
+    w->hook(w, kQX_WIND_MSG_RV_EDIT_END, 0, index, QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)), nullptr,
+            w->hookData);
+    gEDITTEXTOBJ.state &= ~kN_TN_STATE_CELL_EDITOR;
+    N_RV_REDRAW_ONE(rv, gEDITROW);
+  }
+  return index;
 }
 
 // ---- moving the owner's records -------------------------------------------------------------------

@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_fonts.h"
 #include "qx_gdi.h"
+#include "qx_mem.h"
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "wm.h"
 
 QX_TEXTED *gTEXTEDS = nullptr;
 
@@ -397,14 +400,112 @@ void QX_TEXTED_DRAW(QX_TEXTED *area) {
   TEUpdate(&area->viewRect, area->te);
 }
 
+namespace {
+
+// The view-local point of a global one.
+Point local_of(const QX_TEXTED *area, Point global) {
+  u16 left = 0, top = 0;
+  if (area->view) QX_VIEW_GET_POS(area->view, &left, &top);
+  return Point{s16(global.v - top), s16(global.h - left)};
+}
+
+// The range a drag of selected text took, kept apart: the drag's focus feedback may select
+// the whole text of a field it passes over, its source included.
+struct DraggedRange {
+  QX_TEXTED *area = nullptr;
+  s32 start = 0, end = 0;
+};
+DraggedRange gDragged;
+
+bool follow_mouse(Point global, void *data) {
+  auto *area = static_cast<QX_TEXTED *>(data);
+  AreaContext ctx(area);
+  TEClick(local_of(area, global), true, area->te);
+  return true;
+}
+
+}  // namespace
+
+void _QX_TEXTED_FOLLOW_MOUSE(QX_TEXTED *area) {
+  if (!area || !area->te) return;
+  Point end;
+  WM_TRACK_MOUSE(WM_GET_MOUSE(), follow_mouse, area, &end);
+}
+
+bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area) {
+  if (!area || !area->te || !area->element || !area->element->window) return false;
+  TERec *te = area->te;
+  const s32 n = te->selEnd - te->selStart;
+  if (n <= 0) return false;
+  void *text = MEM_COPY_MEM(te->text.data() + te->selStart, u32(n), kMEM_FLAG_ALLOC);
+  if (!text) return false;
+  QX_DRAG_FLAVOR item;
+  item.flavor = kQX_FLAVOR_TEXT;
+  item.data = text;
+  item.size = u32(n);
+  item.flags = kQX_DRAG_RELEASE_BLOCK;
+  gDragged = DraggedRange{area, te->selStart, te->selEnd};
+  const bool tracked = QX_DRAG(area->element->window, s16(area->element->index), &item, 1, nullptr, nullptr,
+                               kQX_DRAG_SELF_DROP);
+  gDragged = DraggedRange{};
+  if (!tracked) MEM_DISPOSE_PTR(&item.data);
+  return tracked;
+}
+
 s32 QX_TEXTED_CLICK(QX_TEXTED *area, Point local) {
   if (!area->focused) return 0;
-  // A press in a non-empty selection that starts a drag will drag the selected text ('TEXT',
-  // with 'styl' from the engine's style scrap) once drag and drop exists.
-  AreaContext ctx(area);
-  TEClick(local, TEST_KEYMODIFIER(kSHIFT_MODIFIER), area->te);
+  TERec *te = area->te;
+  const bool shift = TEST_KEYMODIFIER(kSHIFT_MODIFIER);
+  // A press in the selection that moves drags the selected text; else the press places the
+  // caret and the selection follows the mouse while the button is held.
+  if (!shift && te->selEnd > te->selStart) {
+    s32 at = 0;
+    {
+      AreaContext ctx(area);
+      at = TEGetOffset(local, te);
+    }
+    if (at >= te->selStart && at < te->selEnd && area->element &&
+        QX_DRAG_TEST_DRAG_START(area->element->window, s16(area->element->index))) {
+      _QX_TEXTED_DRAG_SELECTION(area);
+      return 0;
+    }
+  }
+  {
+    AreaContext ctx(area);
+    TEClick(local, shift, te);
+  }
+  if (WM_BUTTON()) _QX_TEXTED_FOLLOW_MOUSE(area);
   return 0;
 }
+
+namespace {
+
+// The engine's scrap is the clipboard's text: what was cut or copied goes out to it, and a
+// text some other program (or window) put there comes in before a paste. The engine keeps the
+// style runs of its own copy, which the clipboard's text matches then.
+void scrap_to_clipboard() {
+  Handle text = TEScrapHandle();
+  const s32 n = TEGetScrapLength();
+  QX_CLIP_CLEAR();
+  QX_CLIP_SET(n && text ? static_cast<const void *>(*text) : "", u32(n), kQX_FLAVOR_TEXT);
+}
+
+void clipboard_to_scrap() {
+  u32 size = 0;
+  void *block = QX_CLIP_GET(&size, kQX_FLAVOR_TEXT);
+  if (!block) return;
+  Handle scrap = TEScrapHandle();
+  const s32 n = TEGetScrapLength();
+  const bool same = scrap && s32(size) == n && (n == 0 || std::memcmp(*scrap, block, size_t(n)) == 0);
+  if (!same && scrap) {
+    TESetScrapLength(0);  // the old styles belong to the old text
+    SetHandleSize(scrap, s64(size));
+    if (GetHandleSize(scrap) == s64(size) && size) std::memcpy(*scrap, block, size);
+  }
+  MEM_DISPOSE_PTR(&block);
+}
+
+}  // namespace
 
 void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command) {
   TERec *te = area->te;
@@ -415,17 +516,22 @@ void QX_TEXTED_EDIT(QX_TEXTED *area, u16 command) {
   switch (command) {
     case kQX_TEXTED_CMD_COPY:
       TECopy(te);
+      if (te->selEnd > te->selStart) scrap_to_clipboard();
       break;
     case kQX_TEXTED_CMD_PASTE:
+      clipboard_to_scrap();
       // Documents keep the styles of what is pasted; dialogs take plain text.
       if (area->view && (area->view->kind & kQX_VIEW_KIND_DOCUMENT)) TEStylePaste(te);
       else TEPaste(te);
       tell_changed(area, nullptr);
       break;
-    case kQX_TEXTED_CMD_CUT:
+    case kQX_TEXTED_CMD_CUT: {
+      const bool cut = te->selEnd > te->selStart;
       TECut(te);
+      if (cut) scrap_to_clipboard();
       tell_changed(area, nullptr);
       break;
+    }
     case kQX_TEXTED_CMD_SELECT_ALL:
       TESetSelect(0, te->teLength, te);
       break;
@@ -508,4 +614,22 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->textAreaKey = _QX_TEXTED_KEY;
   p->textAreaCommand = _QX_TEXTED_CMD;
   p->textAreaIsFocused = QX_TEXTED_IS_FOCUSED;
+  p->textAreaInsert = [](QX_TEXTED *area, const void *text, u32 length, u8 clearSelection, Point local) {
+    if (!area || !area->te) return;
+    TERec *te = area->te;
+    s32 at = 0;
+    {
+      AreaContext ctx(area);
+      at = TEGetOffset(local, te);
+    }
+    if (clearSelection && gDragged.area == area && gDragged.end > gDragged.start) {
+      // The text leaves its old place first; a drop inside it lands where it was.
+      const s32 start = gDragged.start, end = gDragged.end;
+      if (at >= end) at -= end - start;
+      else if (at > start) at = start;
+      QX_TEXTED_SET_SELECTION(area, u32(start), u32(end));
+      QX_TEXTED_EDIT(area, kQX_TEXTED_CMD_CLEAR);
+    }
+    QX_TEXTED_SET_INSERT_TEXT(area, text, length, u32(std::max<s32>(at, 0)));
+  };
 }

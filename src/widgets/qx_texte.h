@@ -91,6 +91,11 @@ QX_TEXTED *QX_TEXTED_NEW(QX_VIEW *view, QX_ELEMENT *element, Rect viewRect, Cons
                          s16 size, u32 allocFlags, QX_TEXTED_KEYPROC keyProc, void *linkedData);
 void QX_TEXTED_KILL(QX_TEXTED *area);
 QX_TEXTED *QX_TEXTED_FIND_BY_ELEMENT(QX_ELEMENT *element);
+// Drags the selected text ('TEXT') from the area's element; it may be dropped back into the
+// area, where it moves (copies with option held). False when nothing is selected or no drag ran.
+bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area);
+// Extends the selection to the mouse until the button is released.
+void _QX_TEXTED_FOLLOW_MOUSE(QX_TEXTED *area);
 QX_TEXTED *QX_TEXTED_GET_THE_ONE(QX_WINDOW **window);
 QX_ELEMENT *QX_TEXTED_GET_ELEMENT(QX_TEXTED *area);
 u8 QX_TEXTED_IS_FOCUSED(QX_TEXTED *area);

@@ -49,6 +49,29 @@ TEST_F(Elements, IndexZeroTakesTheSmallestFreeIndexAndAUsedIndexReusesItsRecord)
   EXPECT_EQ(QX_ELEMENT_ADD(nullptr, 1, 0, &kR, 0, nullptr, nullptr), nullptr);
 }
 
+// A widget block the old element's hook owns: freed when its element is disposed.
+s32 OwningHook(QX_ELEMENT *e, s16 message, u16, void *, void *) {
+  if (message == kQX_ELEM_MSG_CREATE) e->widget = new int(7);
+  if (message == kQX_ELEM_MSG_DISPOSE) {
+    delete static_cast<int *>(e->widget);
+    e->widget = nullptr;
+    ++g_created;  // counts disposals here
+  }
+  return 0;
+}
+
+TEST_F(Elements, AnIndexReusedByAddDisposesTheOldElementFirst) {
+  _QX_ELEMENT_SET_KIND_HOOK(kQX_ELEM_KIND_PUSH_BUTTON, OwningHook);
+  QX_WINDOW *w = Window();
+  QX_ELEMENT *e = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PUSH_BUTTON, 3, &kR, 0, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->widget, nullptr);
+  g_created = 0;
+  ASSERT_EQ(QX_ELEMENT_ADD(w, kQX_ELEM_KIND_USER_ITEM, 3, &kR, 0, nullptr, nullptr), e);
+  EXPECT_EQ(g_created, 1) << "the old hook heard its dispose";
+  EXPECT_EQ(e->widget, nullptr) << "nothing of the old element is left to dangle";
+}
+
 TEST_F(Elements, AddMapsKindsAndBindsTheirHooks) {
   _QX_ELEMENT_SET_KIND_HOOK(kQX_ELEM_KIND_ICON_BUTTON, CreatingHook);
   _QX_ELEMENT_SET_KIND_HOOK(kQX_ELEM_KIND_PUSH_BUTTON, CreatingHook);

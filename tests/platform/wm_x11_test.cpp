@@ -9,6 +9,7 @@
 #include "golden_png.h"
 #include "loop.h"
 #include "menu.h"
+#include "scrap.h"
 #include "wm.h"
 
 // Xlib's macros (None, Bool, Status) would break the test framework's headers: included last.
@@ -17,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "fake_xdnd_source.h"
 #include "x11_peer.h"
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +30,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
@@ -427,6 +430,173 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
   ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
   EXPECT_EQ(told[1], "fatal X Display Lost [0] " + display_);
   WM_SET_REPORT_PROC(nullptr);
+}
+
+// Another client of the server, reading and offering the CLIPBOARD selection as text.
+class ClipboardPeer {
+ public:
+  explicit ClipboardPeer(const std::string &display) : display_(display), d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+    prop_ = XInternAtom(d_, "PEER_PASTE", False);
+    ::pipe(stop_);
+  }
+  ~ClipboardPeer() {
+    if (server_.joinable()) {
+      char c = 0;
+      ::write(stop_[1], &c, 1);
+      server_.join();
+    }
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    if (s_) XCloseDisplay(s_);
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  // The owner's text in that form (XA_STRING: Latin-1), as a paste would ask for it; false
+  // when refused or unanswered within 30 s.
+  bool Paste(Atom target, std::string *out) {
+    XConvertSelection(d_, clipboard_, target, prop_, w_, CurrentTime);
+    XFlush(d_);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type != SelectionNotify) continue;
+        if (!ev.xselection.property) return false;
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(d_, w_, prop_, 0, 65536, True, AnyPropertyType, &type, &format, &n, &after, &data);
+        if (data) out->assign(reinterpret_cast<char *>(data), n);
+        if (data) XFree(data);
+        return data != nullptr;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, int(left));
+    }
+  }
+  // Takes the clipboard and answers requests for UTF-8 text on a thread and connection of its
+  // own until the peer goes (pastes read their answers on the other one).
+  void Copy(const std::string &utf8) {
+    s_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(s_, nullptr);
+    const Window owner = XCreateSimpleWindow(s_, DefaultRootWindow(s_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(s_, clipboard_, owner, CurrentTime);
+    XFlush(s_);
+    server_ = std::thread([this, utf8, d = s_] {
+      for (;;) {
+        while (XPending(d) > 0) {
+          XEvent ev;
+          XNextEvent(d, &ev);
+          if (ev.type == SelectionRequest) vexa_test::AnswerSelection(d, ev.xselectionrequest, utf8_, utf8);
+        }
+        pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        ::poll(p, 2, -1);
+        if (p[1].revents) return;
+      }
+    });
+  }
+
+ private:
+  std::string display_;
+  Display *d_, *s_ = nullptr;
+  Window w_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread server_;
+};
+
+std::vector<u8> Cp(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
+
+TEST_F(X11, TextCopiedInTheProgramIsPastedByAnotherClientAndBack) {
+  ClipboardPeer peer(display_);
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(WM_CLIPBOARD_SHARED());
+  SCRAP_CLEAR();
+  const std::string text = "Caf\xe9 \x80\r2";
+  SCRAP_PUT(kSCRAP_FLAVOR_TEXT, text.data(), text.size());
+  SCRAP_PUT(FOURCC("RGBA"), "\1\2\3", 3);  // the program's own flavour, kept beside
+  struct Row {
+    const char *target;
+    std::string pasted;
+  } rows[] = {{"UTF8_STRING", "Caf\xc3\xa9 \xe2\x82\xac\n2"},
+              {"text/plain;charset=utf-8", "Caf\xc3\xa9 \xe2\x82\xac\n2"},
+              {"STRING", "Caf\xe9 ?\n2"}};  // Latin-1 has no euro sign
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.target);
+    std::string got;
+    ASSERT_TRUE(peer.Paste(XInternAtom(peer_, r.target, False), &got));
+    EXPECT_EQ(got, r.pasted);
+  }
+  EXPECT_TRUE(SCRAP_HAS(FOURCC("RGBA")));
+  // The other client copies: the program pastes its text, and its own flavour is stale.
+  peer.Copy("Gr\xc3\xbc\xc3\x9f" "e\n\xe2\x82\xac");
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (WM_CLIPBOARD_OWNED() && Clock::now() < deadline) LOOP_RECEIVE_NEXT_EVENT(0.05, nullptr);
+  ASSERT_FALSE(WM_CLIPBOARD_OWNED()) << "the selection's loss was not told within 30 s";
+  std::vector<u8> pasted;
+  ASSERT_TRUE(SCRAP_GET(kSCRAP_FLAVOR_TEXT, &pasted));
+  EXPECT_EQ(pasted, Cp("Gr\xfc\xdf" "e\r\x80"));
+  EXPECT_FALSE(SCRAP_HAS(FOURCC("RGBA")));
+  // Copying again takes the clipboard back.
+  SCRAP_CLEAR();
+  SCRAP_PUT(kSCRAP_FLAVOR_TEXT, "again", 5);
+  std::string got;
+  ASSERT_TRUE(peer.Paste(XInternAtom(peer_, "UTF8_STRING", False), &got));
+  EXPECT_EQ(got, "again");
+}
+
+TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
+  Rect content{100, 100, 200, 300};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(doc, "Drop here");
+  WM_SHOW(doc);
+  const Window xd = Find("Drop here");
+  ASSERT_NE(xd, 0u);
+  vexa_test::FakeXdndSource source(display_);
+  ASSERT_TRUE(source.ok());
+  struct Row {
+    const char *what;
+    int x, y;  // in the X window
+    std::string list;
+    std::vector<std::string> paths;  // empty: not taken
+  } rows[] = {
+      {"files on the content",
+       50,
+       kWM_MENU_BAR_HEIGHT + 30,
+       "# from the file manager\r\nfile:///tmp/a%20b%23c\r\nhttp://example.com/x\r\nfile://localhost/tmp/%25d%3Fe\r\n",
+       {"/tmp/a b#c", "/tmp/%d?e"}},
+      {"no local file", 50, kWM_MENU_BAR_HEIGHT + 30, "http://example.com/x\r\n", {}},
+      {"on the menu-bar strip", 50, 5, "file:///tmp/x\r\n", {}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(peer_, xd, DefaultRootWindow(peer_), r.x, r.y, &rx, &ry, &child);
+    const auto out = source.Drop(xd, rx, ry, r.list);
+    ASSERT_TRUE(out.why.empty()) << out.why;
+    const bool onContent = r.y >= kWM_MENU_BAR_HEIGHT;
+    EXPECT_EQ(out.accepted, onContent);
+    EXPECT_EQ(out.finished, onContent);
+    EXPECT_EQ(out.asked, onContent);
+    EXPECT_EQ(out.taken, !r.paths.empty());
+    if (r.paths.empty()) continue;
+    LOOP_EVENT e;
+    do ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e)) << "no drop within 30 s";
+    while (e.kind != kLOOP_WIND_DROP_FILES);
+    EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
+    EXPECT_EQ(e.docs, r.paths);
+    EXPECT_EQ(e.where.h, rx);
+    EXPECT_EQ(e.where.v, ry);
+  }
 }
 
 }  // namespace

@@ -56,4 +56,23 @@ inline std::string NetWmName(Display *d, Window w) {
   return out;
 }
 
+// Answers a selection request as its owner: the bytes in the request's property when the
+// request asks for `offered`, else a refusal.
+inline void AnswerSelection(Display *d, const XSelectionRequestEvent &r, Atom offered, const std::string &bytes) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r.requestor;
+  reply.xselection.selection = r.selection;
+  reply.xselection.target = r.target;
+  reply.xselection.time = r.time;
+  reply.xselection.property = 0;
+  if (r.target == offered && r.property) {
+    XChangeProperty(d, r.requestor, r.property, offered, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    reply.xselection.property = r.property;
+  }
+  XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+  XFlush(d);
+}
+
 }  // namespace vexa_test

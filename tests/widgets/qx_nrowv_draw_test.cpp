@@ -138,13 +138,16 @@ TEST_F(Drawing, AScrolledColumnIsNotDrawnOverAFrozenOne) {
   EXPECT_TRUE(Same(Pixel(100, s16(RowTop(0) + 5)), Applied(5)));  // the scrolled one beside it
 }
 
-TEST_F(Drawing, TheDrawProcSeesSixteenBitRows) {
+// A draw proc of 16-bit rows would see row 65,540 as row 4: the list holds no row it cannot
+// name, and its last rows are drawn as themselves.
+TEST_F(Drawing, TheDrawProcNeverSeesARowItCannotName) {
   ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
   N_RV_SETMAX(rv_, 70000);
+  EXPECT_EQ(rv_->rowCount, kN_RV_NARROW_ROWS);
   drawn_.clear();
-  N_RV_SET_LIST_START(rv_, 65540);
+  N_RV_SET_LIST_START(rv_, 65531);
   std::vector<u16> rows = RowsDrawn();
-  EXPECT_EQ(rows, (std::vector<u16>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(rows, (std::vector<u16>{65531, 65532, 65533, 65534, 65535}));
   EXPECT_EQ(Calls(kN_RV_DRAW_DONE).size(), 1u);
 }
 

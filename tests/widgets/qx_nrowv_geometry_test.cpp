@@ -350,5 +350,24 @@ TEST_F(Geometry, DisposingTheListDetachesItsBars) {
   EXPECT_NE(Element(window_, kHBar)->kind, kQX_ELEM_KIND_SLIDER);
 }
 
+// Rows a 16-bit draw proc cannot name are refused; a draw proc of 32-bit rows takes them all.
+std::vector<u32> gWideRows;
+s32 WideDraw(N_ROWVIEW *, u16 kind, u32 row, u16, Rect, u8) {
+  if (kind == kN_RV_DRAW_CELL) gWideRows.push_back(row);
+  return 0;
+}
+
+TEST_F(Geometry, RowsPastTheSixteenBitLimitNeedADrawProcOfWideRows) {
+  ASSERT_NE(MakeList(0, Rect{20, 30, 20 + 15 + 80, 230}, {100}), nullptr);
+  N_RV_SETMAX(rv_, 70000);
+  EXPECT_EQ(rv_->rowCount, kN_RV_NARROW_ROWS) << "the rest are refused";
+  N_RV_SET_WIDE_DRAWPROC(rv_, WideDraw);
+  N_RV_SETMAX(rv_, 70000);
+  EXPECT_EQ(rv_->rowCount, 70000u);
+  gWideRows.clear();
+  N_RV_SELECT_ITEM(rv_, 69999);
+  EXPECT_NE(std::find(gWideRows.begin(), gWideRows.end(), 69999u), gWideRows.end()) << "the last row drawn as itself";
+}
+
 }  // namespace
 }  // namespace rowview_test

@@ -1,0 +1,288 @@
+// Drop targets, the wire forms of dropped files, drops of files from the desktop delivered to
+// the target's window after the drag, and the clipboard's flavours (headless: the process's).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fs.h"
+#include "handles.h"
+#include "qx_async.h"
+#include "qx_dirs.h"
+#include "qx_drag.h"
+#include "qx_fs_object.h"
+#include "qx_mem.h"
+#include "window_fixture.h"
+
+namespace {
+
+using gui_test::HookLog;
+using gui_test::WindowTest;
+namespace fsys = std::filesystem;
+
+constexpr u16 kUserItem = kQX_ELEM_KIND_USER_ITEM;
+
+// What a drop's list held, copied while the hook ran (the list is freed afterwards).
+struct SeenDrop {
+  s16 p2 = 0, index = 0;
+  u32 flavor = 0, flags = 0, row = 0;
+  u16 count = 0;
+  std::vector<std::string> paths;
+  std::vector<u8> folders;
+};
+
+class Drag : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    fsys::create_directories(ids_.path());
+    ASSERT_EQ(FS_SET_ID_TABLE_FOLDER(ids_.path().c_str()), noErr);
+    FS_RESET();
+    _QX_DRAG_INIT();
+  }
+  void TearDown() override {
+    FS_RESET();
+    FS_SET_ID_TABLE_FOLDER(nullptr);
+    WindowTest::TearDown();
+  }
+  // A window with two user items, 5 taking files and 6 taking text only.
+  QX_WINDOW *Targets(HookLog *log) {
+    QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, log,
+                              {{kUserItem, 5, Rect{10, 10, 60, 200}}, {kUserItem, 6, Rect{80, 10, 120, 200}}});
+    for (u16 i : {5, 6}) Element(w, i)->flags |= kQX_ELEM_FLAG_VISIBLE;
+    EXPECT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 5, kQX_FLAVOR_HFS));
+    EXPECT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 6, kQX_FLAVOR_TEXT));
+    log->on = [this](QX_WINDOW *, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *ptr) -> s32 {
+      if (message != kQX_WIND_MSG_DROP) return 0;
+      SeenDrop s;
+      s.p2 = p2;
+      s.index = index;
+      auto *items = static_cast<QX_DROP_ITEM *>(ptr);
+      s.flavor = items->flavor;
+      s.flags = items->flags;
+      s.row = items->row;
+      s.count = items->count;
+      const auto *files = static_cast<const QX_DROP_FILE *>(items->data);
+      for (u32 k = 0; k < items->size / sizeof(QX_DROP_FILE); ++k) {
+        std::string path;
+        EXPECT_TRUE(FT_SPEC_TO_UNIX_PATH(&files[k].spec, path));
+        s.paths.push_back(path);
+        s.folders.push_back(files[k].folder);
+      }
+      seen.push_back(s);
+      return 0;
+    };
+    return w;
+  }
+  std::string File(const std::string &name) {
+    const fsys::path p = files_ / name;
+    fsys::create_directories(files_.path());
+    std::ofstream(p) << "x";
+    return p.string();
+  }
+  std::vector<SeenDrop> seen;
+  vexa_test::TempDir ids_, files_;
+};
+
+TEST_F(Drag, TheRegistryKeepsOneEntryPerElementAndFlavourUntilItsElementOrWindowGoes) {
+  HookLog log;
+  QX_WINDOW *w = Targets(&log);
+  EXPECT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 5, kQX_FLAVOR_HFS)) << "already there is fine";
+  EXPECT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 5, kQX_FLAVOR_TEXT));
+  EXPECT_EQ(_QX_DRAG_TARGETS().size(), 3u);
+  EXPECT_FALSE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 99, kQX_FLAVOR_TEXT)) << "no such element";
+  QX_DRAG_REMOVE_ELEMENT_FLAVOR(w, 5, kQX_FLAVOR_TEXT);
+  EXPECT_EQ(_QX_DRAG_TARGETS().size(), 2u);
+  QX_ELEMENT_KILL(w, Element(w, 6));
+  ASSERT_EQ(_QX_DRAG_TARGETS().size(), 1u);
+  EXPECT_EQ(_QX_DRAG_TARGETS()[0].flavor, kQX_FLAVOR_HFS);
+  // A new element at a used index starts without the old one's registrations.
+  Rect r{10, 10, 60, 200};
+  ASSERT_NE(QX_ELEMENT_ADD(w, kUserItem, 5, &r, 0, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(_QX_DRAG_TARGETS().empty());
+  ASSERT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(w, 5, kQX_FLAVOR_ANY));
+  QX_WIND_KILL(w);
+  EXPECT_TRUE(_QX_DRAG_TARGETS().empty());
+}
+
+TEST_F(Drag, AFileRecordHoldsItsFieldsInTheirPlacesAndLongNamesAreRefused) {
+  QX_DROP_FILE f;
+  f.type = FOURCC("MooV");
+  f.creator = FOURCC("TVOD");
+  f.finderFlags = 0x0102;
+  f.spec.vRefNum = -3;
+  f.spec.parID = 0x01020304;
+  STR_SLOT_COPYC(f.spec.name, sizeof f.spec.name, "clip one.mov");
+  u8 rec[kQX_DRAG_HFS_RECORD_SIZE];
+  ASSERT_TRUE(QX_DRAG_HFS_ENCODE(&f, rec));
+  const u8 head[] = {'V', 'o', 'o', 'M', 'D', 'O', 'V', 'T', 0x02, 0x01, 0xFD, 0xFF, 0x04, 0x03, 0x02, 0x01, 12};
+  EXPECT_EQ(std::vector<u8>(rec, rec + sizeof head), std::vector<u8>(head, head + sizeof head));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(rec + 17), 12), "clip one.mov");
+  for (size_t i = 17 + 12; i < sizeof rec; ++i) EXPECT_EQ(rec[i], 0) << i;
+  QX_DROP_FILE back;
+  QX_DRAG_HFS_DECODE(rec, &back);
+  EXPECT_EQ(back.type, f.type);
+  EXPECT_EQ(back.creator, f.creator);
+  EXPECT_EQ(back.finderFlags, f.finderFlags);
+  EXPECT_EQ(back.spec.vRefNum, f.spec.vRefNum);
+  EXPECT_EQ(back.spec.parID, f.spec.parID);
+  EXPECT_EQ(std::memcmp(back.spec.name, f.spec.name, 13), 0);
+  EXPECT_EQ(back.folder, 0);
+  // 64 characters would not fit the record's slot: cut, it would name another file.
+  STR_SLOT_COPYC(f.spec.name, sizeof f.spec.name, std::string(64, 'n').c_str());
+  std::memset(rec, 0xAA, sizeof rec);
+  EXPECT_FALSE(QX_DRAG_HFS_ENCODE(&f, rec));
+  EXPECT_EQ(rec[0], 0xAA);
+}
+
+TEST_F(Drag, AFileUrlIsItsPathWithEachSegmentEncodedAndComesBackToTheSameFile) {
+  struct Row {
+    const char *name, *encoded;
+  } rows[] = {
+      {"plain.dv", "plain.dv"},
+      {"a b#c?d%e", "a%20b%23c%3Fd%25e"},
+      {"slash:in name", "slash%3Ain%20name"},  // a '/' of the platform's names is a ':' on disk
+      {"Caf\xc3\xa9", "Caf%C3%A9"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    QX_DROP_FILE f;
+    ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH(File(r.name), &f));
+    const std::string url = QX_DRAG_FILE_URL(&f);
+    ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+    EXPECT_EQ(url.substr(url.size() - std::strlen(r.encoded)), r.encoded);
+    QX_DROP_FILE back;
+    ASSERT_TRUE(QX_DRAG_FILE_FROM_URL(url, &back));
+    EXPECT_TRUE(QX_FS_OBJ_FSPEC_EQUAL(&back.spec, &f.spec));
+  }
+  QX_DROP_FILE f;
+  EXPECT_FALSE(QX_DRAG_FILE_FROM_URL("http://host/x", &f));
+  EXPECT_FALSE(QX_DRAG_FILE_FROM_URL("file://elsewhere/tmp/x", &f));
+}
+
+TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {
+  HookLog log;
+  QX_WINDOW *w = Targets(&log);
+  const std::string a = File("a b.dv");
+  const std::string sub = (fsys::path(files_.path()) / "Folder").string();
+  fsys::create_directories(sub);
+  void *platform = w->view->window;
+  struct Row {
+    const char *what;
+    Point local;
+    std::vector<std::string> paths;
+    bool queued;
+  } rows[] = {
+      {"on the file target", {20, 20}, {a, sub}, true},
+      {"on the text target", {90, 20}, {a}, false},
+      {"off every target", {200, 300}, {a}, false},
+      {"nothing on a volume", {20, 20}, {"/no/such/volume/x"}, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    seen.clear();
+    const Point global = Screen(w, r.local.v, r.local.h);
+    EXPECT_EQ(_QX_DRAG_DROP_PATHS(platform, global, r.paths), r.queued);
+    EXPECT_EQ(QX_DRAG_DRAGGING(), r.queued) << "the delivery waits for the next asynchronous pass";
+    EXPECT_TRUE(seen.empty()) << "no hook runs inside the drag";
+    _QX_ASYNC_TASKS();
+    EXPECT_FALSE(QX_DRAG_DRAGGING());
+    if (!r.queued) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    const SeenDrop &s = seen[0];
+    EXPECT_EQ(s.p2, 1);
+    EXPECT_EQ(s.index, 5);
+    EXPECT_EQ(s.flavor, kQX_FLAVOR_HFS);
+    EXPECT_EQ(s.flags, u32(kQX_DROP_DATA_FILES));
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.row, 0u);
+    ASSERT_EQ(s.paths.size(), 2u);
+    EXPECT_EQ(s.paths[0], a);
+    EXPECT_TRUE(fsys::equivalent(s.paths[1], sub)) << s.paths[1];
+    EXPECT_EQ(s.folders, (std::vector<u8>{0, 1})) << "a folder arrives as its own directory";
+  }
+}
+
+TEST_F(Drag, ADropWhoseWindowClosedBeforeItsDeliveryIsFreedUnheard) {
+  HookLog log;
+  QX_WINDOW *w = Targets(&log);
+  ASSERT_TRUE(_QX_DRAG_DROP_PATHS(w->view->window, Screen(w, 20, 20), {File("x.dv")}));
+  QX_WIND_KILL(w);
+  _QX_ASYNC_TASKS();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(QX_DRAG_DRAGGING());
+}
+
+TEST_F(Drag, ADropHandedOnAsADragCarriesEachFileAsOneEntry) {
+  QX_DROP_FILE files[2];
+  ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH(File("one.dv"), &files[0]));
+  ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH(File("two.dv"), &files[1]));
+  QX_DROP_ITEM list[2];
+  list[0].flavor = kQX_FLAVOR_TEXT;  // not files: left out
+  list[0].data = const_cast<char *>("t");
+  list[0].size = 1;
+  list[1].flavor = kQX_FLAVOR_HFS;
+  list[1].flags = kQX_DROP_DATA_FILES;
+  list[1].data = files;
+  list[1].size = sizeof files;
+  DragRef drag = QX_DRAG_DROP_AS_DRAG(list, 2);
+  ASSERT_NE(drag, nullptr);
+  u16 items = 0;
+  ASSERT_EQ(CountDragItems(drag, &items), noErr);
+  ASSERT_EQ(items, 1);
+  DragItemRef ref = 0;
+  ASSERT_EQ(GetDragItemReferenceNumber(drag, 1, &ref), noErr);
+  size_t size = 0;
+  ASSERT_EQ(GetFlavorDataSize(drag, ref, kDragFlavorTypeHFS, &size), noErr);
+  ASSERT_EQ(size, 2 * kQX_DROP_FILE_ENTRY_SIZE);
+  std::vector<u8> bytes(size);
+  ASSERT_EQ(GetFlavorData(drag, ref, kDragFlavorTypeHFS, bytes.data(), &size, 0), noErr);
+  for (int k = 0; k < 2; ++k) {
+    FT_SPEC spec;
+    FT_SPEC_DECODE(bytes.data() + k * kQX_DROP_FILE_ENTRY_SIZE + 10, &spec, kFT_SPEC_LITTLE_ENDIAN);
+    EXPECT_TRUE(QX_FS_OBJ_FSPEC_EQUAL(&spec, &files[k].spec)) << k;
+    EXPECT_EQ(bytes[k * kQX_DROP_FILE_ENTRY_SIZE + 532], 0);
+  }
+  DisposeDrag(drag);
+  EXPECT_EQ(QX_DRAG_DROP_AS_DRAG(list, 1), nullptr) << "no files, no drag";
+}
+
+TEST_F(Drag, TheClipboardKeepsEachFlavourAndHandsOutCopies) {
+  QX_CLIP_CLEAR();
+  EXPECT_FALSE(QX_CLIP_HAS_FLAVOR(kQX_FLAVOR_TEXT));
+  EXPECT_EQ(QX_CLIP_GET(nullptr, kQX_FLAVOR_TEXT), nullptr);
+  ASSERT_TRUE(QX_CLIP_SET("Caf\xe9", 4, kQX_FLAVOR_TEXT));
+  const u8 rgb[] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(QX_CLIP_SET(rgb, sizeof rgb, kQX_FLAVOR_RGB));
+  Handle pict = NewHandle(3);
+  std::memcpy(*pict, "pic", 3);
+  ASSERT_TRUE(QX_CLIP_SET(pict, 0, kQX_FLAVOR_PICTURE));  // a handle's own size counts
+  DisposeHandle(pict);
+  struct Row {
+    u32 flavor;
+    std::string bytes;
+  } rows[] = {{kQX_FLAVOR_TEXT, "Caf\xe9"}, {kQX_FLAVOR_RGB, std::string("\1\2\3\4\5\6", 6)}, {kQX_FLAVOR_PICTURE, "pic"}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.bytes);
+    EXPECT_TRUE(QX_CLIP_HAS_FLAVOR(r.flavor));
+    u32 size = 0;
+    void *got = QX_CLIP_GET(&size, r.flavor);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(size, r.bytes.size());
+    if (r.flavor == kQX_FLAVOR_PICTURE) {
+      Handle h = static_cast<Handle>(got);
+      EXPECT_EQ(GetHandleSize(h), 3);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(*h), 3), r.bytes);
+      DisposeHandle(h);
+    } else {
+      EXPECT_EQ(std::string(static_cast<char *>(got), size), r.bytes);
+      MEM_DISPOSE_PTR(&got);
+    }
+  }
+  QX_CLIP_CLEAR();
+  for (const Row &r : rows) EXPECT_FALSE(QX_CLIP_HAS_FLAVOR(r.flavor));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The row view's built-in drag of its one selected row across the program's windows: dropped
+// on a row of its own list it is a row move (the window hears the two rows), with option held or
+// below the last row an ordinary drop of its 'swap' item; the selection follows the mouse.
+#include "qx_nrowv_fixture.h"
+
+#include "qx_async.h"
+#include "qx_drag.h"
+
+namespace rowview_test {
+namespace {
+
+// 5 visible rows of 16 pixels from v = 35; columns 100 and 100 from h = 30.
+constexpr Rect kBounds{20, 30, 20 + 15 + 80, 230};
+constexpr s16 RowV(u32 visibleIndex) { return s16(35 + 16 * visibleIndex + 5); }
+
+// What the window heard of the drop, copied while its hook ran.
+struct Heard {
+  s16 message = 0, p2 = 0;
+  u32 to = 0, from = 0;        // a row move
+  u32 flavor = 0, row = 0;     // a drop: its first item
+  std::string data;
+  s16 column = -2;
+};
+
+class RowDrag : public RowViewTest {
+ protected:
+  void SetUp() override {
+    RowViewTest::SetUp();
+    _QX_DRAG_INIT();
+    ASSERT_NE(MakeList(0, kBounds, {100, 100}), nullptr);
+    N_RV_SETMAX(rv_, 4);
+    ASSERT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(window_, kList, kQX_FLAVOR_SWAP));
+    log_.on = [this](QX_WINDOW *, s16 message, s16 p2, s16, QX_ELEMENT *, void *ptr) -> s32 {
+      Heard h;
+      h.message = message;
+      h.p2 = p2;
+      if (message == kQX_WIND_MSG_SWAP) {
+        h.to = static_cast<QX_DRAG_SWAP *>(ptr)->to;
+        h.from = static_cast<QX_DRAG_SWAP *>(ptr)->from;
+      } else if (message == kQX_WIND_MSG_DROP) {
+        auto *items = static_cast<QX_DROP_ITEM *>(ptr);
+        h.flavor = items->flavor;
+        h.row = items->row;
+        h.column = items->column;
+        h.data.assign(static_cast<char *>(items->data), items->size);
+      } else {
+        return 0;
+      }
+      heard.push_back(h);
+      return 0;
+    };
+  }
+  // Drags row `from` (selected first) to the local point and releases it there.
+  void DragTo(u32 from, Point local, u32 modifiers = 0) {
+    N_RV_SELECT_ITEM(rv_, from);
+    const Point at = Screen(window_, local.v, local.h);
+    WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 1), at.h}, modifiers);
+    WM_INJECT_MOUSE_UP(at, 1, modifiers);
+    Modifiers(modifiers);
+    _N_RV_HANDLE_EXTENDED_DRAG(rv_);
+    Modifiers(0);
+    _QX_ASYNC_TASKS();
+  }
+  std::vector<Heard> heard;
+};
+
+TEST_F(RowDrag, ARowDroppedOnItsOwnListMovesUnlessOptionIsHeldOrItLandsBelowTheRows) {
+  struct Case {
+    const char *what;
+    u32 from;
+    Point local;
+    u32 modifiers;
+    s16 message;   // 0: nothing heard
+    u32 row;       // swap: the target row; drop: the drop row
+  } cases[] = {
+      {"onto row 3", 1, {RowV(3), 50}, 0, kQX_WIND_MSG_SWAP, 3},
+      {"onto its own row", 2, {RowV(2), 150}, 0, kQX_WIND_MSG_SWAP, 2},
+      {"with option held", 1, {RowV(3), 50}, kMAC_MOD_OPTION, kQX_WIND_MSG_DROP, 3},
+      {"below the last row", 0, {RowV(4), 50}, 0, kQX_WIND_MSG_DROP, 4},
+      {"off the list", 1, {250, 350}, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    DragTo(c.from, c.local, c.modifiers);
+    EXPECT_FALSE(QX_DRAG_DRAGGING());
+    if (!c.message) {
+      EXPECT_TRUE(heard.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    const Heard &h = heard[0];
+    EXPECT_EQ(h.message, c.message);
+    if (c.message == kQX_WIND_MSG_SWAP) {
+      EXPECT_EQ(h.from, c.from);
+      EXPECT_EQ(h.p2, s16(c.from));
+      EXPECT_EQ(h.to, c.row);
+    } else {
+      EXPECT_EQ(h.flavor, kQX_FLAVOR_SWAP);
+      EXPECT_EQ(h.data, "Hoi");
+      EXPECT_EQ(h.row, c.row);
+      EXPECT_EQ(h.column, 0) << "the column id under the drop";
+    }
+  }
+}
+
+TEST_F(RowDrag, TheScrollZonesScrollOneRowPerStepUntilTheEndAndAimAtTheirEdge) {
+  N_RV_SETMAX(rv_, 20);  // 5 of them visible
+  struct Case {
+    const char *what;
+    u32 first;   // first row before
+    s16 v;       // in the window
+    int steps;
+    u32 firstAfter;
+    s16 message;
+    u32 row;     // swap: the target row; drop: the drop row
+  } cases[] = {
+      {"below the rows: down three", 0, 120, 3, 3, kQX_WIND_MSG_DROP, 20},
+      {"below the rows: down to the end", 10, 120, 30, 15, kQX_WIND_MSG_DROP, 20},
+      {"above the rows: up two, aiming at row 0", 5, 30, 2, 3, kQX_WIND_MSG_SWAP, 0},
+      {"above the rows at the top: the first row", 0, 38, 2, 0, kQX_WIND_MSG_SWAP, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    N_RV_SET_LIST_START(rv_, c.first);
+    const u32 from = c.first + 2;
+    N_RV_SELECT_ITEM(rv_, from);
+    N_RV_SET_LIST_START(rv_, c.first);
+    Point at{};
+    for (int k = 0; k < c.steps; ++k) {
+      at = Screen(window_, c.v, s16(50 + k));
+      WM_INJECT_MOUSE_MOVE(at);
+    }
+    WM_INJECT_MOUSE_UP(at);
+    _N_RV_HANDLE_EXTENDED_DRAG(rv_);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(rv_->firstRow, c.firstAfter);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].message, c.message);
+    if (c.message == kQX_WIND_MSG_SWAP) {
+      EXPECT_EQ(heard[0].from, from);
+      EXPECT_EQ(heard[0].to, c.row);
+    } else {
+      EXPECT_EQ(heard[0].row, c.row);
+    }
+  }
+}
+
+TEST_F(RowDrag, TheSelectionFollowsTheRowUnderTheMouse) {
+  DragTo(0, {RowV(2), 50});
+  EXPECT_EQ(rv_->currentRow, 2u);
+}
+
+TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
+  QX_CORE_GET_BEHAVIOR()->windowOptions |= kQX_BEHA_NO_DRAG;
+  QX_DRAG_FLAVOR item;
+  item.flavor = kQX_FLAVOR_SWAP;
+  item.data = const_cast<char *>("Hoi");
+  item.size = 3;
+  EXPECT_FALSE(QX_DRAG(window_, kList, &item, 1, nullptr, nullptr, kQX_DRAG_SELF_DROP));
+  QX_CORE_GET_BEHAVIOR()->windowOptions &= ~u32(kQX_BEHA_NO_DRAG);
+  EXPECT_FALSE(QX_DRAG(window_, 99, &item, 1, nullptr, nullptr, 0)) << "no such element";
+  EXPECT_FALSE(QX_DRAG(window_, kList, &item, 0, nullptr, nullptr, 0)) << "no items";
+}
+
+// Header drags: the press is injected last, so that the pointer reads as held while the queued
+// move and release come first, as they would while the user drags.
+using HeaderDrag = RowViewTest;
+
+TEST_F(HeaderDrag, ADraggedHeaderMovesItsColumnOrSizesItNearItsRightEdge) {
+  struct Case {
+    const char *what;
+    s16 pressH, releaseH;
+    std::vector<u16> ids;  // column ids in slot order after
+    u16 firstWidth;
+    bool swapped, resized;
+  } cases[] = {
+      {"column 0 onto column 2", 50, 250, {1, 2, 0}, 100, true, false},
+      {"column 2 onto column 0", 250, 40, {2, 0, 1}, 100, true, false},
+      {"onto itself", 50, 60, {0, 1, 2}, 100, false, false},
+      {"near the right edge: sized", 125, 160, {0, 1, 2}, 130, false, true},
+      {"sized below the minimum", 125, 20, {0, 1, 2}, 8, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(MakeList(0, Rect{20, 30, 20 + 15 + 80, 330}, {100, 100, 100}), nullptr);
+    const s16 v = 25;  // in the header
+    WM_INJECT_MOUSE_MOVE(Screen(window_, v, c.releaseH));
+    WM_INJECT_MOUSE_UP(Screen(window_, v, c.releaseH));
+    WM_INJECT_MOUSE_DOWN(Screen(window_, v, c.pressH));
+    ClickAt(v, c.pressH);
+    N_RV_HANDLE(rv_, 0, nullptr, nullptr, nullptr);
+    std::vector<u16> ids;
+    for (u16 i = 0; i < 3; ++i) ids.push_back(N_RV_COL_ID(rv_->columns[i]));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(rv_->columns[0].width, c.firstWidth);
+    EXPECT_EQ(n_nv_swapped != 0, c.swapped);
+    EXPECT_EQ(n_nv_resized != 0, c.resized);
+    WM_INJECT_MOUSE_UP(Screen(window_, v, c.pressH));
+    LOOP_RESET();
+    QX_WIND_KILL(window_);
+  }
+}
+
+}  // namespace
+}  // namespace rowview_test

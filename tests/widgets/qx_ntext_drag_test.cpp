@@ -1,0 +1,83 @@
+// Dragging selected text: dropped on another field it is copied there, dropped inside its own
+// area it moves (option copies it); while the button is held the selection follows the mouse.
+#include "qx_ntext_fixture.h"
+
+#include "qx_drag.h"
+#include "wm.h"
+
+namespace {
+
+using field_test::FieldWindow;
+
+u16 gMods = 0;  // the modifier keys the core reads (kQX_MOD_*)
+
+class TextDrag : public FieldWindow {
+ protected:
+  void SetUp() override {
+    FieldWindow::SetUp();
+    QX_GUI_PROCS g = *QX_CORE_GUI_PROCS();
+    g.modifierKeys = [] { return gMods; };
+    QX_CORE_SET_GUI_PROCS(&g);
+    QX_WIND_SHOW(window_);
+    a_ = Field(1, Rect{20, 60, 33, 200}, kN_TN_TYPE_TEXT);
+    b_ = Field(2, Rect{50, 60, 63, 200}, kN_TN_TYPE_TEXT);
+    ASSERT_TRUE(a_ && b_);
+  }
+  // The screen point of a field's text at its left (or right) end.
+  Point At(N_TEXTFIELD *f, bool right) {
+    u16 left = 0, top = 0;
+    QX_VIEW_GET_POS(window_->view, &left, &top);
+    const Rect &r = f->textRect;
+    return Point{s16(top + (r.top + r.bottom) / 2), s16(left + (right ? r.right - 2 : r.left + 1))};
+  }
+  // Drags the selection of `from` (start..end) to the point and releases it there.
+  void Drag(N_TEXTFIELD *from, u32 start, u32 end, Point to, u16 modifiers = 0) {
+    Focus(from);
+    QX_TEXTED_SET_SELECTION(from->area, start, end);
+    WM_INJECT_MOUSE_MOVE(Point{s16(to.v - 1), to.h});
+    WM_INJECT_MOUSE_UP(to);
+    gMods = modifiers;
+    EXPECT_TRUE(_QX_TEXTED_DRAG_SELECTION(from->area));
+    gMods = 0;
+  }
+  N_TEXTFIELD *a_ = nullptr, *b_ = nullptr;
+};
+
+TEST_F(TextDrag, SelectedTextIsCopiedToAnotherFieldAndMovedInsideItsOwn) {
+  struct Case {
+    const char *what;
+    u32 start, end;
+    bool toOther, right;
+    u16 modifiers;
+    std::string a, b;
+  } cases[] = {
+      {"to the other field", 6, 11, true, false, 0, "Hello world", "world"},
+      {"to the end of its own", 0, 5, false, true, 0, " worldHello", ""},
+      {"to the end of its own, option held", 0, 5, false, true, kQX_MOD_OPTION, "Hello worldHello", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(a_, "Hello world");
+    Put(b_, "");
+    Drag(a_, c.start, c.end, At(c.toOther ? b_ : a_, c.right), c.modifiers);
+    EXPECT_EQ(Text(a_), c.a);
+    EXPECT_EQ(Text(b_), c.b);
+  }
+  EXPECT_FALSE(_QX_TEXTED_DRAG_SELECTION(nullptr));
+  QX_TEXTED_SET_SELECTION(a_->area, 3, 3);
+  EXPECT_FALSE(_QX_TEXTED_DRAG_SELECTION(a_->area)) << "nothing selected";
+}
+
+TEST_F(TextDrag, TheSelectionFollowsTheMouseUntilTheButtonIsReleased) {
+  Put(a_, "Hello world");
+  Focus(a_);
+  QX_TEXTED_SET_SELECTION(a_->area, 0, 0);
+  const Point end = At(a_, true);
+  WM_INJECT_MOUSE_MOVE(Point{end.v, s16(end.h - 20)});
+  WM_INJECT_MOUSE_UP(end);
+  _QX_TEXTED_FOLLOW_MOUSE(a_->area);
+  EXPECT_EQ(a_->area->te->selStart, 0);
+  EXPECT_EQ(a_->area->te->selEnd, 11);
+}
+
+}  // namespace
