@@ -19,7 +19,7 @@
 #include "qx_core_error.h"
 #include "qx_widgets.h"
 #include "vexa_rln.h"
-#include "vexa_rln_prefs.h"
+#include "vexa_rln_window.h"
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
   C_DIALOGS_INSTALL();
-  VEXA_RLN_PREFS_INSTALL();
+  VEXA_RLN_WINDOW_INSTALL();
   MPR_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);

@@ -316,6 +316,9 @@ void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
 // ---- task pipeline (vexa_rln_pipeline.cpp, _wrap.cpp, _split.cpp) ---------------------
 // One pass over the task list (the 5-frame interval task); a non-zero result returns.
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
+// The user's reset of a Done or failed task: from "Checking Size" again, as the retry of an
+// error whose cause went away does. False (nothing changed) for a task in any other state.
+bool _VEXA_RLN_RESET_TASK(RLN_TASK *t);
 
 // ---- window and monitor steps ---------------------------------------------------------
 // What the window layer does for the processor. Installed by the monitor window's module;

@@ -1053,9 +1053,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p) {
   }
 }
 
-// As the user's reset does: from "Checking Size" again, the clip and its place kept.
-void retry_task(RLN_TASK *t) {
-  log_line("Error Cause Gone, Tried Again", 0, t->source.name);
+// From "Checking Size" again, the clip and its place kept: what was learnt of the last
+// attempt (its cause, checked sizes, the kept source) is forgotten.
+void start_again(RLN_TASK *t) {
   const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
   t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
                 kRLN_TASK_OUTPUT_STARTED);
@@ -1066,6 +1066,11 @@ void retry_task(RLN_TASK *t) {
   t->cause = kRLN_CAUSE_UNKNOWN;
   t->nextTick = 0;
   set_state(t, kRLN_STATE_CHECKING_SIZE);
+}
+
+void retry_task(RLN_TASK *t) {
+  log_line("Error Cause Gone, Tried Again", 0, t->source.name);
+  start_again(t);
 }
 
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
@@ -1238,6 +1243,12 @@ void mark_preset_gone(RLN_TASK *t, bool gone) {
 }
 
 }  // namespace
+
+bool _VEXA_RLN_RESET_TASK(RLN_TASK *t) {
+  if (!t || (t->state != kRLN_STATE_DONE && t->state != kRLN_STATE_ERROR)) return false;
+  start_again(t);
+  return true;
+}
 
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   RLN_DATA *d = gRLNDATA;
