@@ -334,6 +334,7 @@ struct RLN_WINDOW_PROCS {
   // The preset of the preset-list row under a drop; false when the drop is off such a row.
   bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
   void (*RedrawMonitors)(RLN_DATA *d);                 // the monitor list, after a change
+  void (*SetProgress)(RLN_DATA *d, u64 done, u64 total);  // element 15: the running copy (0 of 0: none)
 };
 void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
 const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();

@@ -492,9 +492,20 @@ RLN_TASK *live_task(void *user) {
   return nullptr;
 }
 
-s32 copy_hook(u32 msg, u64, u64, s32 error, void *user) {
+// The monitor window's bar for the running copy or transfer; 0 of 0 empties it.
+void show_progress(u64 done, u64 total) {
+  const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+  if (win && win->SetProgress) win->SetProgress(gRLNDATA, done, total);
+}
+
+s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   RLN_TASK *t = live_task(user);
   if (!t || t->state != kRLN_STATE_COPYING) return 1;
+  if (msg == kQX_FS_COPY_MSG_PROGRESS) {
+    show_progress(b, a);
+    return 1;
+  }
+  if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) show_progress(0, 0);
   if (msg == kQX_FS_COPY_MSG_DONE) {
     arm_next_step(t);
     set_state(t, kRLN_STATE_CHECK_RESULT);
@@ -509,10 +520,15 @@ s32 copy_hook(u32 msg, u64, u64, s32 error, void *user) {
   return 1;
 }
 
-s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon) {
+s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
   RLN_TASK *t = live_task(refcon);
   if (!t || t->state != kRLN_STATE_TRANSLATING) return 1;
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  if (msg == kDFF_MSG_TRANSFER_PROGRESS) {
+    show_progress((u64(u32(a3)) << 32) | u32(a2), u32(a5));
+    return 1;
+  }
+  if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
       arm_next_step(t);
@@ -531,7 +547,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_A
         fail(t, "Transfer Failed", t->destination.name);
       break;
     default:
-      break;  // progress: shown by the monitor window once it exists
+      break;
   }
   return 1;
 }

@@ -396,6 +396,13 @@ void redraw_monitors(RLN_DATA *d) {
   }
 }
 
+void set_progress(RLN_DATA *d, u64 done, u64 total) {
+  QX_WINDOW *w = window_of(d);
+  if (!w) return;
+  QX_ELEMENT_SETBAR(w, kRLN_WIN_PROGRESS, float(done), float(total));
+  present(w);
+}
+
 // The preset row under the pointer, where the drop was let go.
 bool drop_target(RLN_DATA *d, DragRef, u32 *presetUid) {
   QX_WINDOW *w = window_of(d);
@@ -425,6 +432,7 @@ const RLN_WINDOW_PROCS kWindowProcs = {
     .HandleEditMenu = handle_edit_menu,
     .DropTarget = drop_target,
     .RedrawMonitors = redraw_monitors,
+    .SetProgress = set_progress,
 };
 
 }  // namespace

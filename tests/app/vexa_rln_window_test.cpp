@@ -125,6 +125,22 @@ TEST_F(MonitorWindow, OpensWithItsListsSwitchesAndTitle) {
   EXPECT_TRUE(WAIT_FOR(d_.reAdd == 1, Cycle));
 }
 
+TEST_F(MonitorWindow, TheBarShowsTheRunningCopyAndEmptiesAtItsEnd) {
+  Open();
+  const RLN_WINDOW_PROCS *procs = VEXA_RLN_WINDOW_PROCS();
+  ASSERT_TRUE(procs && procs->SetProgress);
+  const struct {
+    u64 done, total;
+  } cases[] = {{50, 200}, {200, 200}, {0, 0}};
+  for (const auto &c : cases) {
+    procs->SetProgress(&d_, c.done, c.total);
+    const QX_ELEMENT *bar = Element(w_, kRLN_WIN_PROGRESS);
+    ASSERT_EQ(bar->kind, kQX_ELEM_KIND_PROGRESS_BAR);
+    EXPECT_EQ(bar->value, c.done);
+    EXPECT_EQ(bar->maximum, c.total);
+  }
+}
+
 TEST_F(MonitorWindow, TheCellsShowTheRecords) {
   RLN_TASK t = Task(kRLN_STATE_ERROR, 12, "clip.dv", kRLN_TASK_MANUAL | kRLN_TASK_BUSY);
   t.size = 0;
