@@ -19,6 +19,7 @@
 #include "qx_npopup.h"
 #include "qx_nrowv.h"
 #include "qx_stddlg.h"
+#include "qx_stddlg_ask.h"
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "wait.h"
@@ -294,6 +295,39 @@ TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
     EXPECT_EQ(tasks.top, monitors.bottom + 10);
     EXPECT_EQ(bar.right, c.wantWidth - 3);
   }
+}
+
+TEST_F(MonitorWindow, APresetIsDeletedOnlyWhenSelectedAndConfirmed) {
+  Open();
+  ClickItem(w_, kRLN_WIN_PRESET_DELETE);  // no selection: no question, nothing deleted
+  N_RV_SELECT_ITEM(List(kRLN_WIN_PRESETS), 1);
+  const struct {
+    s16 answer;
+    size_t left;
+  } cases[] = {{3, 3}, {1, 2}};  // no, then yes
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, c.answer); });
+    ClickItem(w_, kRLN_WIN_PRESET_DELETE);
+    EXPECT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+    EXPECT_EQ(d_.presets.size(), c.left);
+  }
+  EXPECT_EQ(d_.presets[1].uid, 13u) << "the selected one went";
+  EXPECT_EQ(ReadFile(SettingsFile("New Destinations")).size(), 2 * kRLN_PRESET_SIZE);
+}
+
+TEST_F(MonitorWindow, ADoubleClickOnAPresetRowEditsItAndOkStoresIt) {
+  Open();
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 45);
+    Type("\b\b7");
+    Key(kQX_KEY_RETURN);
+  });
+  WM_INJECT_CLICK(RowPoint(kRLN_WIN_PRESETS, 2));
+  WM_INJECT_CLICK(RowPoint(kRLN_WIN_PRESETS, 2));
+  ASSERT_TRUE(WAIT_FOR(d_.presets[2].priority == 7, Cycle));
+  EXPECT_EQ(Str(d_.presets[2].name), "Promo");
+  EXPECT_EQ(ReadFile(SettingsFile("New Destinations")).size(), 3 * kRLN_PRESET_SIZE);
 }
 
 // ---- the editors ----------------------------------------------------------------------------
