@@ -318,7 +318,7 @@ void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
 // The user's reset of a Done or failed task: from "Checking Size" again, as the retry of an
 // error whose cause went away does. False (nothing changed) for a task in any other state.
-bool _VEXA_RLN_RESET_TASK(RLN_TASK *t);
+bool RLN_RESET_TASK(RLN_TASK *t);
 
 // ---- window and monitor steps ---------------------------------------------------------
 // What the window layer does for the processor. Installed by the monitor window's module;

@@ -305,7 +305,7 @@ void preset_opened(QX_WINDOW *w, RLN_PRESET *p) {
   add_popup(w);
   build_fields(w, kPresetFields, p);
   load_checks(w, kPresetChecks, p->options);
-  if (u16 item = _VEXA_RLN_CONTAINER_ITEM(p->container)) N_PU_SETVAL(popup_of(w), item);
+  if (u16 item = RLN_CONTAINER_ITEM(p->container)) N_PU_SETVAL(popup_of(w), item);
   QX_ELEMENT_SETVIS(w, kHiddenCheck, 0);
   QX_ELEMENT_SETSTATE(w, kSecondAsIs, (p->options & kRLN_OPT_BOTH_FOLDERS) ? 0 : 1);
   QX_ELEMENT_SETSTATE(w, kResave, p->container == kRLN_CONTAINER_COPY ? 1 : 0);
@@ -337,7 +337,7 @@ void preset_value_changed(QX_WINDOW *w, s16 index, bool byUser) {
 void preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
   read_fields(w, kPresetFields, p);
   u32 code = p->container;
-  if (_VEXA_RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code)) p->container = code;
+  if (RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code)) p->container = code;
   p->options = read_checks(w, kPresetChecks, p->options);
 }
 
@@ -351,12 +351,12 @@ void choose_folder(QX_WINDOW *w, const FolderButton &b) {
 
 }  // namespace
 
-u16 _VEXA_RLN_CONTAINER_ITEM(u32 code) {
+u16 RLN_CONTAINER_ITEM(u32 code) {
   if (u16 item = own_item(code)) return item;
   return is_wrapped(code) ? kOtherWrappedItem : 0;
 }
 
-bool _VEXA_RLN_CONTAINER_CODE(u16 item, u32 *code) {
+bool RLN_CONTAINER_CODE(u16 item, u32 *code) {
   // The other-wrapped item also stands for every wrapped code without an item of its own,
   // which it keeps.
   if (item == kOtherWrappedItem && is_wrapped(*code) && !own_item(*code)) return false;

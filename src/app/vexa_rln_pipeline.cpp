@@ -1260,7 +1260,7 @@ void mark_preset_gone(RLN_TASK *t, bool gone) {
 
 }  // namespace
 
-bool _VEXA_RLN_RESET_TASK(RLN_TASK *t) {
+bool RLN_RESET_TASK(RLN_TASK *t) {
   if (!t || (t->state != kRLN_STATE_DONE && t->state != kRLN_STATE_ERROR)) return false;
   start_again(t);
   return true;

@@ -121,7 +121,7 @@ RLN_DATA *data_of(N_ROWVIEW *rv) { return rv ? static_cast<RLN_DATA *>(rv->owner
 
 // Writes every list record the window changed, with the row counts shown again.
 void set_rows(RLN_DATA *d, s16 element, u32 rows) {
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(window_of(d), element)) N_RV_SETMAX(rv, rows);
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(window_of(d), element)) N_RV_SETMAX(rv, rows);
 }
 
 void presets_changed(RLN_DATA *d) {
@@ -136,7 +136,7 @@ void monitors_changed(RLN_DATA *d, bool make) {
 }
 
 void tasks_changed(RLN_DATA *d) {
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(window_of(d), kRLN_WIN_TASKS)) {
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(window_of(d), kRLN_WIN_TASKS)) {
     N_RV_SETMAX_NO_DRAW(rv, u32(d->tasks.size()));
     N_RV_REDRAW(rv);
     present(rv->owner);
@@ -154,7 +154,7 @@ std::vector<u32> selected_rows(N_ROWVIEW *rv) {
 }
 
 bool first_selected(QX_WINDOW *w, s16 element, u32 *row) {
-  N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, element);
+  N_ROWVIEW *rv = RLN_WINDOW_LIST(w, element);
   return rv && N_RV_GET_FIRST_SELECTED_X(rv, row);
 }
 
@@ -174,7 +174,7 @@ void port_only_address(u8 out[kRLN_ADR_SIZE], u16 port) {
 // ---- the buttons ------------------------------------------------------------------------------
 
 void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
-  N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_TASKS);
+  N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_TASKS);
   const std::vector<u32> rows = selected_rows(rv);
   bool any = false;
   for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
@@ -191,8 +191,8 @@ void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
 
 void reset_tasks(RLN_DATA *d, QX_WINDOW *w) {
   bool any = false;
-  for (u32 r : selected_rows(_VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)))
-    if (_VEXA_RLN_RESET_TASK(task_at(d, r))) any = true;
+  for (u32 r : selected_rows(RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)))
+    if (RLN_RESET_TASK(task_at(d, r))) any = true;
   if (any) tasks_changed(d);
 }
 
@@ -202,10 +202,10 @@ void delete_preset(RLN_DATA *d, QX_WINDOW *w) {
   if (!QX_STDDLG_ASK_QUESTION(QXP("Are you sure to Delete this Preset?"), 0, 1)) return;
   if (row >= d->presets.size()) return;  // the list may have changed while the question was open
   d->presets.erase(d->presets.begin() + row);
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS)) N_RV_SELECT_NONE(rv, 0);
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS)) N_RV_SELECT_NONE(rv, 0);
   presets_changed(d);
   // Its tasks stay and show no destination.
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)) N_RV_REDRAW(rv);
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)) N_RV_REDRAW(rv);
 }
 
 void new_preset(RLN_DATA *d) {
@@ -237,7 +237,7 @@ void delete_monitor(RLN_DATA *d, QX_WINDOW *w) {
   if (row >= d->monitors.size()) return;
   if (d->monitors[row].aliasId) MPR_DEVICE_REMOVE(d->monitors[row].aliasId);
   d->monitors.erase(d->monitors.begin() + row);
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_MONITORS)) N_RV_SELECT_NONE(rv, 0);
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_MONITORS)) N_RV_SELECT_NONE(rv, 0);
   monitors_changed(d, false);
 }
 
@@ -263,7 +263,7 @@ void edit_monitor(RLN_DATA *d, QX_WINDOW *w) {
 
 // A click in a list; true for a double click on a row.
 bool list_click(QX_WINDOW *w, s16 element, N_RV_DRAGPROC drag) {
-  N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, element);
+  N_ROWVIEW *rv = RLN_WINDOW_LIST(w, element);
   if (!rv) return false;
   s16 column = 0;
   return N_RV_HANDLE_EXTENDED(rv, nullptr, drag, &column) == kN_RV_CLICK_DOUBLE;
@@ -347,7 +347,7 @@ void context_item(RLN_DATA *d, QX_WINDOW *w, s16 item) {
   if (item < 1 || size_t(item) > d->presets.size()) return;
   const u32 uid = d->presets[size_t(item - 1)].uid;
   bool any = false;
-  for (u32 r : selected_rows(_VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)))
+  for (u32 r : selected_rows(RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)))
     if (RLN_TASK *t = task_at(d, r)) {
       t->presetUid = uid;
       any = true;
@@ -356,7 +356,7 @@ void context_item(RLN_DATA *d, QX_WINDOW *w, s16 item) {
 }
 
 void preset_moved(RLN_DATA *d, QX_WINDOW *w, s16 from, void *ptr) {
-  N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
+  N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
   const u32 to = ptr ? *static_cast<u32 *>(ptr) : u32(from);
   if (!rv || d->presets.empty()) return;
   N_RV_HANDLE_SWAP_ITEMS(rv, d->presets.data(), sizeof(RLN_PRESET), u32(u16(from)), to);
@@ -380,7 +380,7 @@ void set_task_rows(RLN_DATA *d, u32 rows) {
   QX_WINDOW *w = window_of(d);
   if (!w) return;
   // The rows' texts changed too (states, remarks): the whole list is drawn again.
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)) {
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_TASKS)) {
     N_RV_SETMAX_NO_DRAW(rv, rows);
     N_RV_REDRAW(rv);
   }
@@ -389,7 +389,7 @@ void set_task_rows(RLN_DATA *d, u32 rows) {
 }
 
 void redraw_monitors(RLN_DATA *d) {
-  if (N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(window_of(d), kRLN_WIN_MONITORS)) {
+  if (N_ROWVIEW *rv = RLN_WINDOW_LIST(window_of(d), kRLN_WIN_MONITORS)) {
     N_RV_SETMAX_NO_DRAW(rv, u32(d->monitors.size()));
     N_RV_REDRAW(rv);
     present(rv->owner);
@@ -406,7 +406,7 @@ void set_progress(RLN_DATA *d, u64 done, u64 total) {
 // The preset row under the pointer, where the drop was let go.
 bool drop_target(RLN_DATA *d, DragRef, u32 *presetUid) {
   QX_WINDOW *w = window_of(d);
-  N_ROWVIEW *rv = _VEXA_RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
+  N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
   if (!rv || !rv->rowHeight) return false;
   const Point global = WM_GET_MOUSE();
   Point p{};
@@ -424,7 +424,7 @@ void handle_edit_menu(s16 command) { QX_WIND_HANDLE_EDIT_MENU(command); }
 
 const RLN_WINDOW_PROCS kWindowProcs = {
     .ShowAbout = show_about,
-    .NewMonitorWindow = _VEXA_RLN_NEW_MONITOR_WINDOW,
+    .NewMonitorWindow = RLN_NEW_MONITOR_WINDOW,
     .KillMonitorWindow = kill_monitor_window,
     .SetScanLight = set_scan_light,
     .SetTaskRows = set_task_rows,
@@ -439,13 +439,13 @@ const RLN_WINDOW_PROCS kWindowProcs = {
 
 void VEXA_RLN_WINDOW_INSTALL() { VEXA_RLN_SET_WINDOW_PROCS(&kWindowProcs); }
 
-N_ROWVIEW *_VEXA_RLN_WINDOW_LIST(QX_WINDOW *window, s16 element) {
+N_ROWVIEW *RLN_WINDOW_LIST(QX_WINDOW *window, s16 element) {
   if (!window) return nullptr;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(element));
   return e && e->kind == kQX_ELEM_KIND_ROW_VIEW ? static_cast<N_ROWVIEW *>(e->widget) : nullptr;
 }
 
-void *_VEXA_RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
+void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   QX_WINDOW *w = QX_WIND_NEW_EXT(u16(kRLN_MONITOR_DIALOG), kMonitorViewKind, _VEXA_RLN_WINDOW_HOOK, d, 0, nullptr,
                                  kRLN_MONITOR_WINDOW_ID);
   if (!w) return nullptr;
@@ -455,7 +455,7 @@ void *_VEXA_RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   return w;
 }
 
-std::string _VEXA_RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
+std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
   switch (column) {
     case 0: return RLN_STATE_OF(t.state).text ? RLN_STATE_OF(t.state).text : "";
     case 1: {
@@ -484,7 +484,7 @@ std::string _VEXA_RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column
   }
 }
 
-std::string _VEXA_RLN_PRESET_CELL(const RLN_PRESET &p, u16 column) {
+std::string RLN_PRESET_CELL(const RLN_PRESET &p, u16 column) {
   switch (column) {
     case 0: return text_of(p.name);
     case 1: return std::to_string(p.priority);
@@ -493,7 +493,7 @@ std::string _VEXA_RLN_PRESET_CELL(const RLN_PRESET &p, u16 column) {
   }
 }
 
-std::string _VEXA_RLN_MONITOR_CELL(const RLN_MONITOR &m, u16 column) {
+std::string RLN_MONITOR_CELL(const RLN_MONITOR &m, u16 column) {
   switch (column) {
     case 0: return text_of(m.deviceName);
     case 1: return option_text(m.options);
@@ -517,7 +517,7 @@ s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
     if (t->state == kRLN_STATE_WRONG_FORMAT || t->state == kRLN_STATE_ERROR || t->presetUid == 0)
       if (QX_GDI *g = N_RV_GET_GDI(rv)) GDI_FORE_COLOR(g, kQX_GDI_RED);
-    draw_text(rv, _VEXA_RLN_TASK_CELL(d, *t, column));
+    draw_text(rv, RLN_TASK_CELL(d, *t, column));
   }
   return 0;
 }
@@ -529,7 +529,7 @@ s32 _VEXA_RLN_WINDOW_DEST_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
     draw_text(rv, kPresetHeaders[column]);
   } else if (kind == kN_RV_DRAW_CELL && row < d->presets.size()) {
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
-    draw_text(rv, _VEXA_RLN_PRESET_CELL(d->presets[row], column));
+    draw_text(rv, RLN_PRESET_CELL(d->presets[row], column));
   }
   return 0;
 }
@@ -541,7 +541,7 @@ s32 _VEXA_RLN_WINDOW_DEST2_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect
     draw_text(rv, kMonitorHeaders[column]);
   } else if (kind == kN_RV_DRAW_CELL && row < d->monitors.size()) {
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
-    draw_text(rv, _VEXA_RLN_MONITOR_CELL(d->monitors[row], column));
+    draw_text(rv, RLN_MONITOR_CELL(d->monitors[row], column));
   }
   return 0;
 }

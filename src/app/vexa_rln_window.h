@@ -56,7 +56,7 @@ enum : s16 {
 void VEXA_RLN_WINDOW_INSTALL();
 
 // The monitor window.
-void *_VEXA_RLN_NEW_MONITOR_WINDOW(RLN_DATA *d);
+void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d);
 s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *hookData);
 s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
@@ -64,12 +64,12 @@ s32 _VEXA_RLN_WINDOW_DEST_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect 
 s32 _VEXA_RLN_WINDOW_DEST2_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 // The list of the element (1, 9 or 18) of the monitor window; null when there is none.
-N_ROWVIEW *_VEXA_RLN_WINDOW_LIST(QX_WINDOW *window, s16 element);
+N_ROWVIEW *RLN_WINDOW_LIST(QX_WINDOW *window, s16 element);
 
 // The cells' texts (cp1252), as the lists show them.
-std::string _VEXA_RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column);
-std::string _VEXA_RLN_PRESET_CELL(const RLN_PRESET &p, u16 column);
-std::string _VEXA_RLN_MONITOR_CELL(const RLN_MONITOR &m, u16 column);
+std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column);
+std::string RLN_PRESET_CELL(const RLN_PRESET &p, u16 column);
+std::string RLN_MONITOR_CELL(const RLN_MONITOR &m, u16 column);
 
 // The editors: true when confirmed with OK (the record then holds the edited values).
 bool _VEXA_RLN_EDIT_SETUP(RLN_PRESET *preset);
@@ -80,8 +80,8 @@ s32 _VEXA_RLN_EDIT_SETUP2_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index
                                void *hookData);
 // The container popup: the item a code shows (0: leave the popup's item), and the code of an
 // item (false for the items without one).
-u16 _VEXA_RLN_CONTAINER_ITEM(u32 code);
-bool _VEXA_RLN_CONTAINER_CODE(u16 item, u32 *code);
+u16 RLN_CONTAINER_ITEM(u32 code);
+bool RLN_CONTAINER_CODE(u16 item, u32 *code);
 
 // The about box: opens unless one is open; version null or empty means "Version 2.2";
 // seconds 0 = no time-out.

@@ -76,12 +76,12 @@ class MonitorWindow : public DialogTest {
     DialogTest::TearDown();
   }
   void Open() {
-    w_ = static_cast<QX_WINDOW *>(_VEXA_RLN_NEW_MONITOR_WINDOW(&d_));
+    w_ = static_cast<QX_WINDOW *>(RLN_NEW_MONITOR_WINDOW(&d_));
     ASSERT_NE(w_, nullptr);
     d_.window = w_;
     QX_WIND_SELECT(w_);
   }
-  N_ROWVIEW *List(s16 element) { return _VEXA_RLN_WINDOW_LIST(w_, element); }
+  N_ROWVIEW *List(s16 element) { return RLN_WINDOW_LIST(w_, element); }
   // The screen point at the middle of a row's first cell.
   Point RowPoint(s16 element, u32 row) {
     const Rect r = N_RV_GETITEMRECT(List(element), 0, 0, 0, row);
@@ -151,17 +151,17 @@ TEST_F(MonitorWindow, TheCellsShowTheRecords) {
   m.registrations = 4;
   d_.presets[1].options = kRLN_OPT_REGISTER_PRODUCTION;
   d_.presets[1].priority = 7;
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 0), "Error");
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 1), "[BUSY][MANUAL][EMPTY]");
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 2), "clip.dv");
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 4), "Sport");
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 6), "") << "not done";
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 0), "Error");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 1), "[BUSY][MANUAL][EMPTY]");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 2), "clip.dv");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 4), "Sport");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 6), "") << "not done";
   t.presetUid = 99;
-  EXPECT_EQ(_VEXA_RLN_TASK_CELL(&d_, t, 4), "") << "its preset is gone";
-  EXPECT_EQ(_VEXA_RLN_PRESET_CELL(d_.presets[1], 1), "7");
-  EXPECT_EQ(_VEXA_RLN_PRESET_CELL(d_.presets[1], 2), "[CREATE CLIP F2] ");
-  EXPECT_EQ(_VEXA_RLN_MONITOR_CELL(m, 1), "[CREATE CLIP F1] [STRIP EXTENSION] ");
-  EXPECT_EQ(_VEXA_RLN_MONITOR_CELL(m, 2), "Not Connected Clip Count: 4");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 4), "") << "its preset is gone";
+  EXPECT_EQ(RLN_PRESET_CELL(d_.presets[1], 1), "7");
+  EXPECT_EQ(RLN_PRESET_CELL(d_.presets[1], 2), "[CREATE CLIP F2] ");
+  EXPECT_EQ(RLN_MONITOR_CELL(m, 1), "[CREATE CLIP F1] [STRIP EXTENSION] ");
+  EXPECT_EQ(RLN_MONITOR_CELL(m, 2), "Not Connected Clip Count: 4");
 }
 
 TEST_F(MonitorWindow, FilesDroppedOnAPresetRowBecomeManualTasksOfThatPreset) {
