@@ -1602,3 +1602,161 @@ resource 'clut' (128) {
   7969, 46995, 5169;  0, 25775, 4528;  22016, 11421, 1316;  36444, 29041, 14363;
   49152, 49152, 49152;  32768, 32768, 32768;  16384, 16384, 16384;  0, 0, 0
 }
+
+// ---- the application's own windows ---------------------------------------------------------
+
+// The task list's context menu: filled with the preset names when it opens.
+resource 'MENU' (131) { "Presets" }
+
+// The preset editor's container popup: each item's code is in the editor's table.
+resource 'MENU' (132) {
+  "Container",
+  /*  1 */ "DV Stream",
+  /*  2 */ "-",
+  /*  3 */ "QuickTime Wrapped (22)",
+  /*  4 */ "QuickTime Wrapped (20)",
+  /*  5 */ "QuickTime Wrapped (1022)",
+  /*  6 */ "QuickTime Wrapped (other)",
+  /*  7 */ "-",
+  /*  8 */ "AIFF",
+  /*  9 */ "-",
+  /* 10 */ "Copy",
+  /* 11 */ "Register Only",
+  /* 12 */ "-",
+  /* 13 */ "Media Dir Reference",
+  /* 14 */ "Folder Wrap",
+  /* 15 */ "Split Audio Join"
+}
+
+// The monitor window: the task list (1) with its bar (2), horizontal bar (5) and buttons (3,
+// 4); reset (7); processing active (8); the preset list (9) with its bar (11) and buttons (13
+// new, 12 delete); the lamps of a pass (10) and of a scan (14); the progress bar (15); the
+// element at the right edge (16); add finished files again (17); the monitor list (18) with
+// its bar (19) and buttons (21 new, 20 delete). 6 is not used. The size routine places the
+// lists, the bar and element 16.
+resource 'DLOG' (2803) { 40, 40, 600, 680, 2803, "VEXA Relayon Monitor" }
+resource 'DITL' (2803) {
+  user 300, 3, 540, 620;
+  user 300, 620, 540, 636;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 540, 3, 556, 620;
+  disabled user 0, 0, 0, 0;
+  button 8, 330, 28, 410, "Reset";
+  checkbox 10, 10, 26, 100, "Active";
+  user 60, 3, 170, 620;
+  checkbox 32, 10, 48, 80, "Pass";
+  user 60, 620, 170, 636;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  checkbox 32, 90, 48, 160, "Scan";
+  user 8, 440, 24, 637;
+  disabled static 30, 440, 46, 636, "";
+  checkbox 10, 110, 26, 320, "Add finished files again";
+  user 190, 3, 270, 620;
+  user 190, 620, 270, 636;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0
+}
+
+// The preset editor: OK (1) and Cancel (2), untitled so that they take the dialogs' titles, the group boxes (3, 17, 40, 41, 42), the text and
+// number fields, the container popup (8), the address buttons (7, 16), the folder buttons
+// (10, 25, 13) and the option check boxes (each holds one bit of the preset's options).
+resource 'DLOG' (2802) { 40, 40, 640, 800, 2802, "Preset" }
+resource 'DITL' (2802) {
+  /*  1 */ button 570, 670, 590, 750, "";
+  /*  2 */ button 570, 580, 590, 660, "";
+  /*  3 */ user 10, 10, 290, 370;
+  /*  4 */ user 50, 20, 66, 250;
+  /*  5 */ user 90, 390, 106, 560;
+  /*  6 */ checkbox 35, 390, 51, 740, "Create Clip @ VEXA Playout";
+  /*  7 */ button 160, 390, 180, 560, "Playout Address\u{2026}";
+  /*  8 */ user 260, 20, 280, 300;
+  /*  9 */ user 170, 20, 186, 290;
+  /* 10 */ button 168, 300, 188, 360, "Choose\u{2026}";
+  /* 11 */ checkbox 395, 20, 411, 190, "Re-save Movie";
+  /* 12 */ user 130, 20, 146, 290;
+  /* 13 */ button 128, 300, 148, 360, "Choose\u{2026}";
+  /* 14 */ checkbox 413, 20, 429, 190, "Strip Extension";
+  /* 15 */ checkbox 235, 390, 251, 740, "Create Clip @ VEXA Production";
+  /* 16 */ button 390, 390, 410, 560, "Production Address\u{2026}";
+  /* 17 */ user 10, 380, 200, 750;
+  /* 18 */ checkbox 305, 20, 321, 190, "DV Codec Filter";
+  /* 19 */ checkbox 323, 20, 339, 190, "Audio Rate Filter";
+  /* 20 */ checkbox 341, 20, 357, 190, "48 kHz";
+  /* 21 */ checkbox 359, 20, 375, 190, "44.1 kHz";
+  /* 22 */ checkbox 377, 20, 393, 190, "32 kHz";
+  /* 23 */ checkbox 305, 195, 321, 365, "Existing: Error";
+  /* 24 */ user 210, 20, 226, 290;
+  /* 25 */ button 208, 300, 228, 360, "Choose\u{2026}";
+  /* 26 */ checkbox 359, 195, 375, 365, "Second Copy As Is";
+  /* 27 */ checkbox 377, 195, 393, 365, "Both Folders";
+  /* 28 */ checkbox 395, 195, 411, 365, "Work Folder";
+  /* 29 */ user 470, 390, 486, 560;
+  /* 30 */ checkbox 413, 195, 429, 365, "Keep Timecode";
+  /* 31 */ checkbox 431, 195, 447, 365, "Wrap Option 1";
+  /* 32 */ checkbox 449, 195, 465, 365, "Wrap Option 2";
+  /* 33 */ user 290, 570, 306, 740;
+  /* 34 */ user 330, 390, 346, 560;
+  /* 35 */ checkbox 360, 390, 376, 560, "Production Flag 1";
+  /* 36 */ checkbox 360, 570, 376, 740, "Production Flag 2";
+  /* 37 */ checkbox 431, 20, 447, 190, "Duration of Source";
+  /* 38 */ user 290, 390, 306, 560;
+  /* 39 */ user 90, 570, 106, 740;
+  /* 40 */ user 210, 380, 420, 750;
+  /* 41 */ user 290, 10, 560, 370;
+  /* 42 */ user 430, 380, 560, 750;
+  /* 43 */ checkbox 500, 390, 516, 740, "Underscore Name";
+  /* 44 */ checkbox 323, 195, 339, 365, "Existing: Delete";
+  /* 45 */ user 50, 260, 66, 360;
+  /* 46 */ checkbox 449, 20, 465, 190, "Reject Reference Movies";
+  /* 47 */ checkbox 518, 390, 534, 740, "Reserved";
+  /* 48 */ user 130, 390, 146, 740;
+  /* 49 */ user 90, 20, 106, 180;
+  /* 50 */ checkbox 341, 195, 357, 365, "Existing: Counter";
+  /* 51 */ user 90, 190, 106, 360
+}
+
+// The monitor editor: OK (1), Cancel (2), the group boxes (3, 13, 20), the fields, the option
+// check boxes (6 playout, 11 production, 8 no zero-length clips), the address buttons (7, 12)
+// and the media-server button (9) with the device's name (10). 16, 17 and 21 are not used.
+resource 'DLOG' (2804) { 60, 60, 460, 700, 2804, "Monitor" }
+resource 'DITL' (2804) {
+  /*  1 */ button 365, 550, 385, 630, "";
+  /*  2 */ button 365, 460, 385, 540, "";
+  /*  3 */ user 10, 10, 200, 310;
+  /*  4 */ user 50, 20, 66, 300;
+  /*  5 */ user 90, 330, 106, 620;
+  /*  6 */ checkbox 35, 330, 51, 620, "Create Clip @ VEXA Playout";
+  /*  7 */ button 160, 330, 180, 480, "Playout Address\u{2026}";
+  /*  8 */ checkbox 170, 20, 186, 300, "Skip Clips of Zero Duration";
+  /*  9 */ button 130, 20, 150, 160, "Media Server\u{2026}";
+  /* 10 */ disabled static 132, 170, 148, 300, "";
+  /* 11 */ checkbox 225, 330, 241, 620, "Create Clip @ VEXA Production";
+  /* 12 */ button 330, 330, 350, 480, "Production Address\u{2026}";
+  /* 13 */ user 10, 320, 190, 630;
+  /* 14 */ user 270, 480, 286, 620;
+  /* 15 */ user 310, 480, 326, 620;
+  /* 16 */ disabled user 0, 0, 0, 0;
+  /* 17 */ disabled user 0, 0, 0, 0;
+  /* 18 */ user 270, 330, 286, 470;
+  /* 19 */ user 130, 330, 146, 620;
+  /* 20 */ user 200, 320, 355, 630;
+  /* 21 */ disabled user 0, 0, 0, 0;
+  /* 22 */ user 90, 20, 106, 150;
+  /* 23 */ user 90, 160, 106, 300
+}
+
+// The about box: no items; the window takes the size of picture 3301.
+resource 'DLOG' (2016) { 100, 100, 360, 560, 2016, "" }
+resource 'DITL' (2016) { }
+
+// The about box's picture: a night-blue field with a lighter band along its bottom.
+data 'PICT' (3301) {
+  u16 0  rect 0, 0, 260, 460  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24
+  u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
+  u16 0x0031  rect 0, 0, 260, 460
+  u16 0x001A  u16 0x2E2E  u16 0x4A4A  u16 0x7A7A
+  u16 0x0031  rect 200, 0, 260, 460
+  u16 0x00FF
+}

@@ -23,7 +23,7 @@
 #include "qx_core_error.h"
 #include "qx_widgets.h"
 #include "vexa_rln.h"
-#include "vexa_rln_prefs.h"
+#include "vexa_rln_window.h"
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
@@ -154,7 +154,7 @@ int main(int argc, char **argv) {
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
   C_DIALOGS_INSTALL();
-  VEXA_RLN_PREFS_INSTALL();
+  VEXA_RLN_WINDOW_INSTALL();
   MPR_INSTALL();
   MPR_GUI_INSTALL();
   HIFD_INSTALL();

@@ -316,6 +316,9 @@ void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
 // ---- task pipeline (vexa_rln_pipeline.cpp, _wrap.cpp, _split.cpp) ---------------------
 // One pass over the task list (the 5-frame interval task); a non-zero result returns.
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *user);
+// The user's reset of a Done or failed task: from "Checking Size" again, as the retry of an
+// error whose cause went away does. False (nothing changed) for a task in any other state.
+bool RLN_RESET_TASK(RLN_TASK *t);
 
 // ---- window and monitor steps ---------------------------------------------------------
 // What the window layer does for the processor. Installed by the monitor window's module;
@@ -331,6 +334,7 @@ struct RLN_WINDOW_PROCS {
   // The preset of the preset-list row under a drop; false when the drop is off such a row.
   bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
   void (*RedrawMonitors)(RLN_DATA *d);                 // the monitor list, after a change
+  void (*SetProgress)(RLN_DATA *d, u64 done, u64 total);  // element 15: the running copy (0 of 0: none)
 };
 void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
 const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();

@@ -486,9 +486,20 @@ RLN_TASK *live_task(void *user) {
   return nullptr;
 }
 
-s32 copy_hook(u32 msg, u64, u64, s32 error, void *user) {
+// The monitor window's bar for the running copy or transfer; 0 of 0 empties it.
+void show_progress(u64 done, u64 total) {
+  const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+  if (win && win->SetProgress) win->SetProgress(gRLNDATA, done, total);
+}
+
+s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   RLN_TASK *t = live_task(user);
   if (!t || t->state != kRLN_STATE_COPYING) return 1;
+  if (msg == kQX_FS_COPY_MSG_PROGRESS) {
+    show_progress(b, a);
+    return 1;
+  }
+  if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) show_progress(0, 0);
   if (msg == kQX_FS_COPY_MSG_DONE) {
     arm_next_step(t);
     set_state(t, kRLN_STATE_CHECK_RESULT);
@@ -503,10 +514,15 @@ s32 copy_hook(u32 msg, u64, u64, s32 error, void *user) {
   return 1;
 }
 
-s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, void *refcon) {
+s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
   RLN_TASK *t = live_task(refcon);
   if (!t || t->state != kRLN_STATE_TRANSLATING) return 1;
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  if (msg == kDFF_MSG_TRANSFER_PROGRESS) {
+    show_progress((u64(u32(a3)) << 32) | u32(a2), u32(a5));
+    return 1;
+  }
+  if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
       arm_next_step(t);
@@ -525,7 +541,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG, DFF_ARG, DFF_ARG, DFF_A
         fail(t, "Transfer Failed", t->destination.name);
       break;
     default:
-      break;  // progress: shown by the monitor window once it exists
+      break;
   }
   return 1;
 }
@@ -1047,9 +1063,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p) {
   }
 }
 
-// As the user's reset does: from "Checking Size" again, the clip and its place kept.
-void retry_task(RLN_TASK *t) {
-  log_line("Error Cause Gone, Tried Again", 0, t->source.name);
+// From "Checking Size" again, the clip and its place kept: what was learnt of the last
+// attempt (its cause, checked sizes, the kept source) is forgotten.
+void start_again(RLN_TASK *t) {
   const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
   t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
                 kRLN_TASK_OUTPUT_STARTED);
@@ -1060,6 +1076,11 @@ void retry_task(RLN_TASK *t) {
   t->cause = kRLN_CAUSE_UNKNOWN;
   t->nextTick = 0;
   set_state(t, kRLN_STATE_CHECKING_SIZE);
+}
+
+void retry_task(RLN_TASK *t) {
+  log_line("Error Cause Gone, Tried Again", 0, t->source.name);
+  start_again(t);
 }
 
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
@@ -1232,6 +1253,12 @@ void mark_preset_gone(RLN_TASK *t, bool gone) {
 }
 
 }  // namespace
+
+bool RLN_RESET_TASK(RLN_TASK *t) {
+  if (!t || (t->state != kRLN_STATE_DONE && t->state != kRLN_STATE_ERROR)) return false;
+  start_again(t);
+  return true;
+}
 
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   RLN_DATA *d = gRLNDATA;

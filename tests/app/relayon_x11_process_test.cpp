@@ -1,7 +1,7 @@
 // The program on an X server of the test's own, driven as a user drives it through XTest: its
-// windows are windows of the X desktop with their titles, a menu opened on the menu bar is an
-// override-redirect window that the screenshot shows, and the menu's Quit item ends the
-// program through its normal exit.
+// windows are windows of the X desktop with their titles, the menu bar is a strip along the top
+// of the monitor window, a menu opened on it is an override-redirect window that the screenshot
+// shows, and the menu's Quit item ends the program through its normal exit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,6 +25,9 @@
 namespace {
 
 using namespace relayon_test;
+
+constexpr int kMonitorHeight = 560;  // the monitor window's content, as its resource gives it
+constexpr int kSplashWidth = 460, kSplashHeight = 260;
 
 Window Named(Display *d, const std::string &name) {
   for (Window w : vexa_test::ViewableWindows(d, false))
@@ -73,11 +76,14 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   ASSERT_NE(d, nullptr);
   int event, error, major, minor;
   ASSERT_TRUE(XTestQueryExtension(d, &event, &error, &major, &minor)) << "Xvfb without XTest";
-  // With no main window open, the program is one window of the desktop holding its menu bar.
+  // The monitor window is the program's main window: its menu bar runs along its top, and
+  // answers once the splash, which holds the menus, has closed itself.
   Window bar = 0;
-  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon")) != 0, vexa_test::NoPump));
+  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon Monitor")) != 0, vexa_test::NoPump));
+  ASSERT_TRUE(WAIT_FOR(vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight) == 0, vexa_test::NoPump));
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(d, bar, &a));
+  a.height -= kMonitorHeight;  // the strip
   int left = 0, top = 0;
   Window child;
   XTranslateCoordinates(d, bar, DefaultRootWindow(d), 0, 0, &left, &top, &child);
@@ -129,7 +135,8 @@ TEST(ProgramOnX11, ControlQQuitsAsTheCommandKeyWould) {
   Display *d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
   Window bar = 0;
-  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon")) != 0, vexa_test::NoPump));
+  ASSERT_TRUE(WAIT_FOR((bar = Named(d, "VEXA Relayon Monitor")) != 0, vexa_test::NoPump));
+  ASSERT_TRUE(WAIT_FOR(vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight) == 0, vexa_test::NoPump));
   // The keys go to the window that has the focus.
   XSetInputFocus(d, bar, RevertToParent, CurrentTime);
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L), q = XKeysymToKeycode(d, XK_q);

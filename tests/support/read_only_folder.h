@@ -97,6 +97,13 @@ class Lockable {
     chmodded_ = true;
     return EACCES;
   }
+  // Writable again; false when that failed.
+  bool UnlockNow() {
+    if (mounted_) return mount(nullptr, dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | LockedFlags(dir_), nullptr) == 0;
+    if (!chmodded_) return true;
+    chmodded_ = false;
+    return chmod(dir_.c_str(), 0755) == 0;
+  }
   const std::string &why() const { return why_; }
 
  private:

@@ -75,4 +75,14 @@ inline void AnswerSelection(Display *d, const XSelectionRequestEvent &r, Atom of
   XFlush(d);
 }
 
+// The first viewable window of that size (the program's splash has no title), 0 when none.
+inline Window ViewableOfSize(Display *d, int width, int height) {
+  IgnoreXErrors quiet(d);
+  for (Window w : ViewableWindows(d, false)) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height) return w;
+  }
+  return 0;
+}
+
 }  // namespace vexa_test

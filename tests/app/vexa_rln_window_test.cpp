@@ -1,0 +1,484 @@
+// The monitor window, the preset and monitor editors and the about box, made from the
+// application's resources and driven through the window layer: clicks injected into the event
+// queue, drops, context-menu and row-move messages routed as the window layer routes them; the
+// records and the stored lists checked afterwards.
+#include "vexa_rln_window.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../widgets/dialog_fixture.h"
+#include "clock.h"
+#include "credentials.h"
+#include "drag.h"
+#include "qx_fs_object.h"
+#include "qx_menus.h"
+#include "qx_npopup.h"
+#include "qx_nrowv.h"
+#include "qx_stddlg.h"
+#include "qx_stddlg_ask.h"
+#include "qx_timer.h"
+#include "qx_view.h"
+#include "wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using widgets_test::DialogTest;
+
+std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+RLN_PRESET Preset(u32 uid, const char *name) {
+  RLN_PRESET p{};
+  p.uid = uid;
+  STR_SLOT_COPYC(p.name, sizeof p.name, name);
+  p.stableTime = 3;
+  p.maxNameLength = 63;
+  return p;
+}
+
+RLN_TASK Task(u16 state, u32 presetUid, const char *name, u32 flags = 0) {
+  RLN_TASK t{};
+  t.state = state;
+  t.presetUid = presetUid;
+  t.flags = flags;
+  t.size = 1000;
+  STR_SLOT_COPYC(t.source.name, sizeof t.source.name, name);
+  return t;
+}
+
+std::vector<u8> ReadFile(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+class MonitorWindow : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    CRED_SET_FOLDER(settings_.path().c_str());
+    for (int k = 0; k < kRLN_TIMING_COUNT; ++k) d_.timings[k] = kRLN_TIMING_DEFAULTS[k];
+    d_.presets = {Preset(11, "News"), Preset(12, "Sport"), Preset(13, "Promo")};
+    gRLNDATA = &d_;
+    VEXA_RLN_WINDOW_INSTALL();
+  }
+  void TearDown() override {
+    N_PU_SET_CHOOSER(nullptr);
+    if (w_ && QX_WIND_EXISTS(w_)) QX_WIND_KILL(w_);
+    d_.window = nullptr;
+    VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+    gRLNDATA = nullptr;
+    CRED_SET_FOLDER(nullptr);
+    _N_RV_KILL();
+    DialogTest::TearDown();
+  }
+  void Open() {
+    w_ = static_cast<QX_WINDOW *>(RLN_NEW_MONITOR_WINDOW(&d_));
+    ASSERT_NE(w_, nullptr);
+    d_.window = w_;
+    QX_WIND_SELECT(w_);
+  }
+  N_ROWVIEW *List(s16 element) { return RLN_WINDOW_LIST(w_, element); }
+  // The screen point at the middle of a row's first cell.
+  Point RowPoint(s16 element, u32 row) {
+    const Rect r = N_RV_GETITEMRECT(List(element), 0, 0, 0, row);
+    return Screen(w_, s16((r.top + r.bottom) / 2), s16(r.left + 4));
+  }
+  void SelectTasks(std::initializer_list<u32> rows) {
+    N_RV_SELECT_NONE(List(kRLN_WIN_TASKS), 0);
+    for (u32 r : rows) N_RV_SET_SELECTED(List(kRLN_WIN_TASKS), r, 1, 0);
+  }
+  // The event loop's passes, which take the queued clicks (and run the dialogs they open).
+  static void Cycle() { _Mac_EventCycle(true); }
+  s32 Send(s16 message, s16 p2, s16 index, void *ptr) {
+    return QX_WIND_SEND_EVENT(message, p2, index, ptr, 1, kRLN_MONITOR_WINDOW_ID);
+  }
+  std::vector<u16> States() {
+    std::vector<u16> s;
+    for (const RLN_TASK &t : d_.tasks) s.push_back(t.state);
+    return s;
+  }
+  RLN_DATA d_{};
+  QX_WINDOW *w_ = nullptr;
+};
+
+TEST_F(MonitorWindow, OpensWithItsListsSwitchesAndTitle) {
+  d_.active = 1;
+  d_.tasks = {Task(kRLN_STATE_DONE, 11, "a.dv")};
+  Open();
+  Str255 title{};
+  QX_WIND_GET_PROPERTY(w_, kQX_WIND_PROP_TITLE, title);
+  EXPECT_EQ(Str(title), "VEXA Relayon Monitor");
+  EXPECT_EQ(w_->windowId, kRLN_MONITOR_WINDOW_ID);
+  EXPECT_EQ(List(kRLN_WIN_TASKS)->rowCount, 1u);
+  EXPECT_EQ(List(kRLN_WIN_PRESETS)->rowCount, 3u);
+  EXPECT_EQ(List(kRLN_WIN_MONITORS)->rowCount, 0u);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_ACTIVE), 1);
+  EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_READD), 0);
+  EXPECT_EQ(Title(w_, kRLN_WIN_PROGRESS), "One:");
+  // The active switch is the processor's byte.
+  ClickItem(w_, kRLN_WIN_ACTIVE);
+  EXPECT_TRUE(WAIT_FOR(d_.active == 0, Cycle));
+  ClickItem(w_, kRLN_WIN_READD);
+  EXPECT_TRUE(WAIT_FOR(d_.reAdd == 1, Cycle));
+}
+
+TEST_F(MonitorWindow, TheBarShowsTheRunningCopyAndEmptiesAtItsEnd) {
+  Open();
+  const RLN_WINDOW_PROCS *procs = VEXA_RLN_WINDOW_PROCS();
+  ASSERT_TRUE(procs && procs->SetProgress);
+  const struct {
+    u64 done, total;
+  } cases[] = {{50, 200}, {200, 200}, {0, 0}};
+  for (const auto &c : cases) {
+    procs->SetProgress(&d_, c.done, c.total);
+    const QX_ELEMENT *bar = Element(w_, kRLN_WIN_PROGRESS);
+    ASSERT_EQ(bar->kind, kQX_ELEM_KIND_PROGRESS_BAR);
+    EXPECT_EQ(bar->value, c.done);
+    EXPECT_EQ(bar->maximum, c.total);
+  }
+}
+
+TEST_F(MonitorWindow, TheCellsShowTheRecords) {
+  RLN_TASK t = Task(kRLN_STATE_ERROR, 12, "clip.dv", kRLN_TASK_MANUAL | kRLN_TASK_BUSY);
+  t.size = 0;
+  RLN_MONITOR m{};
+  STR_SLOT_COPYC(m.deviceName, sizeof m.deviceName, "VTR 1");
+  m.options = kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_STRIP_EXTENSION;
+  m.registrations = 4;
+  d_.presets[1].options = kRLN_OPT_REGISTER_PRODUCTION;
+  d_.presets[1].priority = 7;
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 0), "Error");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 1), "[BUSY][MANUAL][EMPTY]");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 2), "clip.dv");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 4), "Sport");
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 6), "") << "not done";
+  t.presetUid = 99;
+  EXPECT_EQ(RLN_TASK_CELL(&d_, t, 4), "") << "its preset is gone";
+  EXPECT_EQ(RLN_PRESET_CELL(d_.presets[1], 1), "7");
+  EXPECT_EQ(RLN_PRESET_CELL(d_.presets[1], 2), "[CREATE CLIP F2] ");
+  EXPECT_EQ(RLN_MONITOR_CELL(m, 1), "[CREATE CLIP F1] [STRIP EXTENSION] ");
+  EXPECT_EQ(RLN_MONITOR_CELL(m, 2), "Not Connected Clip Count: 4");
+}
+
+TEST_F(MonitorWindow, FilesDroppedOnAPresetRowBecomeManualTasksOfThatPreset) {
+  vexa_test::TempDir drop;
+  std::vector<u8> entries;
+  for (const char *name : {"one.dv", "two.dv", "three.dv"}) {
+    std::ofstream(drop.path() / name) << "dv";
+    FT_SPEC s{};
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop.path() / name).c_str(), &s));
+    std::vector<u8> e(kRLN_DROP_ENTRY_SIZE, 0);
+    FT_SPEC_ENCODE(&s, e.data() + 10, kFT_SPEC_LITTLE_ENDIAN);
+    entries.insert(entries.end(), e.begin(), e.end());
+  }
+  Open();
+  const struct {
+    const char *where;
+    bool onRow;
+    u32 row;
+    size_t tasks;
+  } cases[] = {
+      {"the header of the preset list", false, 0, 0},
+      {"the second preset row", true, 1, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.where);
+    DragRef drag = nullptr;
+    ASSERT_EQ(NewDrag(&drag), noErr);
+    ASSERT_EQ(AddDragItemFlavor(drag, 1, kDragFlavorTypeHFS, entries.data(), entries.size()), noErr);
+    const Rect header = List(kRLN_WIN_PRESETS)->headerRect;
+    WM_INJECT_MOUSE_MOVE(c.onRow ? RowPoint(kRLN_WIN_PRESETS, c.row)
+                                 : Screen(w_, s16((header.top + header.bottom) / 2), s16(header.left + 4)));
+    Send(kQX_WIND_MSG_DROP, 0, kRLN_WIN_PRESETS, drag);
+    DisposeDrag(drag);
+    EXPECT_EQ(d_.tasks.size(), c.tasks);
+  }
+  for (const RLN_TASK &t : d_.tasks) {
+    EXPECT_EQ(t.presetUid, 12u);
+    EXPECT_TRUE(t.flags & kRLN_TASK_MANUAL);
+  }
+}
+
+TEST_F(MonitorWindow, DeleteRemovesOnlySelectedTasksThatAreNotRunning) {
+  d_.tasks = {Task(kRLN_STATE_DONE, 11, "done.dv"), Task(kRLN_STATE_COPYING, 11, "copying.dv"),
+              Task(kRLN_STATE_REG_PLAYOUT, 11, "registering.dv"), Task(kRLN_STATE_ERROR, 11, "error.dv"),
+              Task(kRLN_STATE_DONE, 11, "unselected.dv")};
+  Open();
+  SelectTasks({0, 1, 2, 3});
+  ClickItem(w_, kRLN_WIN_TASK_DELETE);
+  EXPECT_TRUE(WAIT_FOR(d_.tasks.size() == 3, Cycle));
+  EXPECT_EQ(States(), (std::vector<u16>{kRLN_STATE_COPYING, kRLN_STATE_REG_PLAYOUT, kRLN_STATE_DONE}));
+  EXPECT_EQ(List(kRLN_WIN_TASKS)->rowCount, 3u);
+  EXPECT_EQ(ReadFile(SettingsFile("Todo")).size(), 3 * kRLN_TASK_SIZE) << "the list is stored at once";
+}
+
+TEST_F(MonitorWindow, ResetPutsSelectedDoneAndFailedTasksBackToCheckingSize) {
+  const u32 used = kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED;
+  d_.tasks = {Task(kRLN_STATE_ERROR, 11, "error.dv", used | kRLN_TASK_MANUAL),
+              Task(kRLN_STATE_WRONG_FORMAT, 11, "wrong.dv", used), Task(kRLN_STATE_DONE, 11, "done.dv", used),
+              Task(kRLN_STATE_COPYING, 11, "copying.dv", kRLN_TASK_BUSY),
+              Task(kRLN_STATE_ERROR, 11, "unselected.dv", used)};
+  Open();
+  SelectTasks({0, 1, 2, 3});
+  ClickItem(w_, kRLN_WIN_RESET);
+  EXPECT_TRUE(WAIT_FOR(d_.tasks.front().state == kRLN_STATE_CHECKING_SIZE, Cycle));
+  EXPECT_EQ(States(), (std::vector<u16>{kRLN_STATE_CHECKING_SIZE, kRLN_STATE_WRONG_FORMAT, kRLN_STATE_CHECKING_SIZE,
+                                        kRLN_STATE_COPYING, kRLN_STATE_ERROR}));
+  auto it = d_.tasks.begin();
+  EXPECT_EQ(it->flags, kRLN_TASK_MANUAL) << "the reset clears busy, second pass and finished";
+  EXPECT_EQ(std::next(it)->flags, used) << "a wrong format is not reset";
+}
+
+TEST_F(MonitorWindow, TheContextMenuListsThePresetsAndMovesTheSelectedTasks) {
+  d_.tasks = {Task(kRLN_STATE_ERROR, 11, "a.dv"), Task(kRLN_STATE_DONE, 11, "b.dv"), Task(kRLN_STATE_DONE, 12, "c.dv")};
+  Open();
+  SelectTasks({0, 2});
+  QX_MENU *menu = QX_MENU_NEW(kRLN_TASK_MENU, QXP("Presets"));
+  QX_MENU_APPEND_ITEM(menu, QXP("stale"), 0, 0);
+  EXPECT_EQ(Send(kQX_WIND_MSG_CONTEXT_SETUP, kRLN_TASK_MENU, kRLN_WIN_TASKS, menu), 0) << "the menu shows";
+  std::vector<std::string> items;
+  for (u16 k = 1; k <= QX_MENU_COUNT_ITEMS(menu); ++k) {
+    Str255 t;
+    QX_MENU_GET_ITEM_TEXT(menu, s16(k), t);
+    items.push_back(Str(t));
+  }
+  QX_MENU_KILL(menu);
+  EXPECT_EQ(items, (std::vector<std::string>{"News", "Sport", "Promo"}));
+  Send(kQX_WIND_MSG_CONTEXT_ITEM, 3, kRLN_WIN_TASKS, nullptr);
+  std::vector<u32> presets;
+  for (const RLN_TASK &t : d_.tasks) presets.push_back(t.presetUid);
+  EXPECT_EQ(presets, (std::vector<u32>{13, 11, 13}));
+  Send(kQX_WIND_MSG_CONTEXT_ITEM, 9, kRLN_WIN_TASKS, nullptr);  // past the last preset: nothing
+  EXPECT_EQ(d_.tasks.front().presetUid, 13u);
+  EXPECT_TRUE(fs::exists(SettingsFile("Todo")));
+}
+
+TEST_F(MonitorWindow, MovingAPresetRowReordersNewDestinations) {
+  Open();
+  u32 to = 1;
+  Send(kQX_WIND_MSG_SWAP, 0, kRLN_WIN_PRESETS, &to);
+  EXPECT_EQ(d_.presets[0].uid, 12u);
+  EXPECT_EQ(d_.presets[1].uid, 11u);
+  const std::vector<u8> stored = ReadFile(SettingsFile("New Destinations"));
+  ASSERT_EQ(stored.size(), 3 * kRLN_PRESET_SIZE);
+  EXPECT_EQ(stored[0], 12) << "the first stored preset is the moved one's successor";
+  EXPECT_EQ(stored[kRLN_PRESET_SIZE], 11);
+}
+
+TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
+  Open();
+  const struct {
+    s16 height, width;
+    s16 wantHeight, wantWidth;
+  } cases[] = {{200, 100, 400, 300}, {700, 900, 700, 900}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    s16 size[2] = {c.height, c.width};
+    ViewMessage(w_, kQX_VIEW_MSG_RESIZE, size);
+    EXPECT_EQ(size[0], c.wantHeight);
+    EXPECT_EQ(size[1], c.wantWidth);
+    Rect tasks{}, presets{}, monitors{}, bar{};
+    QX_ELEMENT_GETPOS(w_, kRLN_WIN_TASKS, &tasks);
+    QX_ELEMENT_GETPOS(w_, kRLN_WIN_PRESETS, &presets);
+    QX_ELEMENT_GETPOS(w_, kRLN_WIN_MONITORS, &monitors);
+    QX_ELEMENT_GETPOS(w_, kRLN_WIN_PROGRESS, &bar);
+    // The lists keep to whole rows.
+    EXPECT_LE(tasks.bottom, c.wantHeight - 20);
+    EXPECT_GT(tasks.bottom, c.wantHeight - 20 - List(kRLN_WIN_TASKS)->rowHeight);
+    EXPECT_EQ(tasks.right, c.wantWidth - 20);
+    EXPECT_EQ(presets.left, 3);
+    EXPECT_EQ(monitors.top, presets.bottom + 10);
+    EXPECT_EQ(tasks.top, monitors.bottom + 10);
+    EXPECT_EQ(bar.right, c.wantWidth - 3);
+  }
+}
+
+TEST_F(MonitorWindow, APresetIsDeletedOnlyWhenSelectedAndConfirmed) {
+  Open();
+  ClickItem(w_, kRLN_WIN_PRESET_DELETE);  // no selection: no question, nothing deleted
+  N_RV_SELECT_ITEM(List(kRLN_WIN_PRESETS), 1);
+  const struct {
+    s16 answer;
+    size_t left;
+  } cases[] = {{3, 3}, {1, 2}};  // no, then yes
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, c.answer); });
+    ClickItem(w_, kRLN_WIN_PRESET_DELETE);
+    EXPECT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+    EXPECT_EQ(d_.presets.size(), c.left);
+  }
+  EXPECT_EQ(d_.presets[1].uid, 13u) << "the selected one went";
+  EXPECT_EQ(ReadFile(SettingsFile("New Destinations")).size(), 2 * kRLN_PRESET_SIZE);
+}
+
+TEST_F(MonitorWindow, ADoubleClickOnAPresetRowEditsItAndOkStoresIt) {
+  Open();
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 45);
+    Type("\b\b7");
+    Key(kQX_KEY_RETURN);
+  });
+  WM_INJECT_CLICK(RowPoint(kRLN_WIN_PRESETS, 2));
+  WM_INJECT_CLICK(RowPoint(kRLN_WIN_PRESETS, 2));
+  ASSERT_TRUE(WAIT_FOR(d_.presets[2].priority == 7, Cycle));
+  EXPECT_EQ(Str(d_.presets[2].name), "Promo");
+  EXPECT_EQ(ReadFile(SettingsFile("New Destinations")).size(), 3 * kRLN_PRESET_SIZE);
+}
+
+// ---- the editors ----------------------------------------------------------------------------
+
+u16 gChoice = 0;
+u16 ScriptedChooser(N_POPUP *, N_PU_MENU *, Point, u16) { return gChoice; }
+
+TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCredentials) {
+  Open();
+  ClickItem(w_, kRLN_WIN_PRESET_NEW);
+  bool playoutFieldsAtFirst = true, playoutFieldsAfter = false;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    playoutFieldsAtFirst = Enabled(w, 5);
+    QX_WIND_SETFOCUS(w, 4);
+    Type("Evening");
+    QX_WIND_SETFOCUS(w, 12);
+    Type("[h=server][s=media][u=ed][w=secret][l=Drop]");
+    ClickItem(w, 6);  // register at playout
+  });
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    playoutFieldsAfter = Enabled(w, 5);
+    ClickItem(w, 1);
+  });
+  ASSERT_TRUE(WAIT_FOR(d_.presets.size() == 4, Cycle));
+  const RLN_PRESET &p = d_.presets.back();
+  EXPECT_EQ(Str(p.name), "Evening");
+  EXPECT_NE(p.uid, 0u);
+  EXPECT_EQ(p.maxNameLength, 63);
+  EXPECT_EQ(p.options, kRLN_OPT_REGISTER_PLAYOUT);
+  EXPECT_FALSE(playoutFieldsAtFirst);
+  EXPECT_TRUE(playoutFieldsAfter);
+  EXPECT_EQ(std::string(p.dropFolder).find("secret"), std::string::npos) << p.dropFolder;
+  EXPECT_NE(std::string(p.dropFolder).find("[l=Drop]"), std::string::npos) << p.dropFolder;
+  Str255 password{};
+  EXPECT_EQ(CRED_LOOKUP(QXP("server"), QXP("media"), QXP("ed"), password), noErr);
+  EXPECT_EQ(Str(password), "secret");
+  const std::vector<u8> stored = ReadFile(SettingsFile("New Destinations"));
+  EXPECT_EQ(stored.size(), 4 * kRLN_PRESET_SIZE);
+  EXPECT_EQ(std::search(stored.begin(), stored.end(), std::begin("secret"), std::end("secret") - 1), stored.end());
+  EXPECT_EQ(List(kRLN_WIN_PRESETS)->rowCount, 4u);
+}
+
+TEST_F(MonitorWindow, ACancelledNewPresetLeavesNothing) {
+  Open();
+  ClickItem(w_, kRLN_WIN_PRESET_NEW);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("Gone");
+    ClickItem(w, 2);
+  });
+  EXPECT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+  EXPECT_EQ(d_.presets.size(), 3u);
+  EXPECT_FALSE(fs::exists(SettingsFile("New Destinations")));
+}
+
+TEST_F(MonitorWindow, TheEditorsPopupAndCheckBoxesFollowTheirRules) {
+  N_PU_SET_CHOOSER(ScriptedChooser);
+  RLN_PRESET p = Preset(20, "Rules");
+  p.options = kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_EXISTS_ERROR | kRLN_OPT_EXISTS_DELETE;
+  p.container = 0xFF000012u;
+  std::vector<bool> shown;
+  u16 shownItem = 0;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    shownItem = QX_ELEMENT_GETVAL(w, 8);
+    shown = {Visible(w, 47), Enabled(w, 11), Enabled(w, 26), Enabled(w, 16)};
+    ClickItem(w, 50);  // the counter excludes the error and the delete
+  });
+  std::vector<u16> exclusive;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    exclusive = {QX_ELEMENT_GETVAL(w, 23), QX_ELEMENT_GETVAL(w, 44), QX_ELEMENT_GETVAL(w, 50)};
+    ClickItem(w, 27);  // both folders: no second copy as is
+  });
+  bool secondAsIs = true;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    secondAsIs = Enabled(w, 26);
+    ClickItem(w, 1);
+  });
+  ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP(&p));
+  EXPECT_EQ(shownItem, 6) << "a wrapped code without an item of its own";
+  EXPECT_EQ(shown, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(exclusive, (std::vector<u16>{0, 0, 1}));
+  EXPECT_FALSE(secondAsIs);
+  EXPECT_EQ(p.container, 0xFF000012u) << "kept without a touch of the popup";
+  EXPECT_EQ(p.options, kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_EXISTS_COUNTER | kRLN_OPT_BOTH_FOLDERS);
+
+  // A wrapped container chosen while registering at playout strips the extension.
+  gChoice = 4;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 8); });
+  bool resaveOn = true;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    resaveOn = Enabled(w, 11);
+    ClickItem(w, 1);
+  });
+  ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP(&p));
+  EXPECT_EQ(p.container, 0xFF000020u);
+  EXPECT_TRUE(p.options & kRLN_OPT_STRIP_EXTENSION);
+  EXPECT_FALSE(resaveOn) << "re-saving is for plain copies only";
+}
+
+TEST_F(MonitorWindow, TheMonitorEditorKeepsThePrefixToItsFieldAndCancelChangesNothing) {
+  RLN_MONITOR m{};
+  STR_SLOT_COPYC(m.name, sizeof m.name, "Server");
+  m.fetchDelay = 5;
+  m.options = 0x100000;  // a bit the editor does not show
+  Then(kRLN_MONITOR_EDITOR_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 22);
+    Type("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    ClickItem(w, 8);
+    ClickItem(w, 1);
+  });
+  ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP2(&m));
+  EXPECT_EQ(Str(m.prefix), "ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(m.options, 0x100000u | kRLN_MON_SKIP_ZERO);
+  EXPECT_EQ(m.fetchDelay, 5);
+  const RLN_MONITOR before = m;
+  Then(kRLN_MONITOR_EDITOR_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("X");
+    ClickItem(w, 2);
+  });
+  EXPECT_FALSE(_VEXA_RLN_EDIT_SETUP2(&m));
+  EXPECT_EQ(Str(m.name), Str(before.name));
+}
+
+// ---- the about box ------------------------------------------------------------------------
+
+TEST_F(MonitorWindow, TheSplashClosesItselfAfterItsTimeOutAndOnlyOneBoxOpens) {
+  VEXA_ABOUT(3301, nullptr, 3);
+  ASSERT_NE(gVEXA_ABOUT_WIND, nullptr);
+  QX_WINDOW *first = gVEXA_ABOUT_WIND;
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(first->view, &width, &height);
+  EXPECT_EQ(width, 460);
+  EXPECT_EQ(height, 260);
+  VEXA_ABOUT(3301, nullptr, 0);
+  EXPECT_EQ(gVEXA_ABOUT_WIND, first) << "the about item while the splash shows does nothing";
+  _QX_WIND_IDLE_ALL();
+  EXPECT_NE(gVEXA_ABOUT_WIND, nullptr) << "before its time";
+  CLK_TEST_ADVANCE_TICKS(3 * 60 + 1);
+  _QX_WIND_IDLE_ALL();
+  EXPECT_EQ(gVEXA_ABOUT_WIND, nullptr);
+  // Without a time-out it stays until clicked.
+  VEXA_ABOUT(3301, nullptr, 0);
+  ASSERT_NE(gVEXA_ABOUT_WIND, nullptr);
+  CLK_TEST_ADVANCE_TICKS(600);
+  _QX_WIND_IDLE_ALL();
+  ASSERT_NE(gVEXA_ABOUT_WIND, nullptr);
+  WM_INJECT_CLICK(Screen(gVEXA_ABOUT_WIND, 20, 20));
+  EXPECT_TRUE(WAIT_FOR(gVEXA_ABOUT_WIND == nullptr, Cycle));
+  VEXA_ABOUT(3999, nullptr, 0);
+  EXPECT_EQ(gVEXA_ABOUT_WIND, nullptr) << "no picture, no box";
+}
+
+}  // namespace
