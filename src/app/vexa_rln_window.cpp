@@ -474,10 +474,8 @@ std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
     case 5: return date_text(t.added);
     case 6: return t.done.day ? date_text(t.done) : "";
     case 7: {
-      DEF_DATADESCRIPTION desc;
-      DEF_DATADESCRIPTION_DECODE(t.sourceDesc, &desc);
       Str255 s;
-      DEF_DATADESCRIPTION_TOSTRING(&desc, s);
+      DEF_DATADESCRIPTION_TOSTRING(&t.sourceDesc, s);
       return text_of(s);
     }
     default: return "";
