@@ -12,6 +12,7 @@
 #include "pstr.h"
 #include "qx_core.h"
 #include "qx_ctxtmenu.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_menus.h"
@@ -329,6 +330,7 @@ void opened(QX_WINDOW *w, RLN_DATA *d) {
   open_lists(w, d);
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(_VEXA_RLN_WINDOW_HOOK_CLEANUP));
   QX_CTXM_REGISTER_BY_WIND(w, kRLN_WIN_TASKS, kRLN_TASK_MENU);
+  QX_DRAG_ADD_ELEMENT_FLAVOR(w, kRLN_WIN_PRESETS, kQX_FLAVOR_HFS);  // files dropped on a preset
   QX_ELEMENT_SETVARIANT(w, kRLN_WIN_PASS_LAMP, 1);
   QX_ELEMENT_SETVARIANT(w, kRLN_WIN_SCAN_LAMP, 1);
   QX_ELEMENT_SETVAL(w, kRLN_WIN_ACTIVE, d->active ? 1 : 0);
@@ -357,9 +359,11 @@ void context_item(RLN_DATA *d, QX_WINDOW *w, s16 item) {
 
 void preset_moved(RLN_DATA *d, QX_WINDOW *w, s16 from, void *ptr) {
   N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
-  const u32 to = ptr ? *static_cast<u32 *>(ptr) : u32(from);
+  // The drag layer carries both rows whole; p2 holds the source row cut to 16 bits.
+  const auto *rows = static_cast<const QX_DRAG_SWAP *>(ptr);
+  const u32 to = rows ? rows->to : u32(u16(from)), source = rows ? rows->from : u32(u16(from));
   if (!rv || d->presets.empty()) return;
-  N_RV_HANDLE_SWAP_ITEMS(rv, d->presets.data(), sizeof(RLN_PRESET), u32(u16(from)), to);
+  N_RV_HANDLE_SWAP_ITEMS(rv, d->presets.data(), sizeof(RLN_PRESET), source, to);
   _VEXA_RLN_WRITE_PRESETS();
 }
 
@@ -403,16 +407,23 @@ void set_progress(RLN_DATA *d, u64 done, u64 total) {
   present(w);
 }
 
-// The preset row under the pointer, where the drop was let go.
+// The row a drop delivered by the drag layer landed on, while it is handed on.
+constexpr u32 kNO_DROP_ROW = 0xFFFFFFFF;
+u32 gDropRow = kNO_DROP_ROW;
+
+// The preset row the drop landed on: the delivered row, else the row under the pointer.
 bool drop_target(RLN_DATA *d, DragRef, u32 *presetUid) {
   QX_WINDOW *w = window_of(d);
   N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_PRESETS);
   if (!rv || !rv->rowHeight) return false;
-  const Point global = WM_GET_MOUSE();
-  Point p{};
-  QX_VIEW_GLOBAL_TO_LOCAL_POINT(w->view, &global, &p);
-  if (!DRW_PTINRECT(p, &rv->rowRect)) return false;
-  const u32 row = rv->firstRow + u32(p.v - rv->rowRect.top) / rv->rowHeight;
+  u32 row = gDropRow;
+  if (row == kNO_DROP_ROW) {
+    const Point global = WM_GET_MOUSE();
+    Point p{};
+    QX_VIEW_GLOBAL_TO_LOCAL_POINT(w->view, &global, &p);
+    if (!DRW_PTINRECT(p, &rv->rowRect)) return false;
+    row = rv->firstRow + u32(p.v - rv->rowRect.top) / rv->rowHeight;
+  }
   if (row >= rv->rowCount || row >= d->presets.size()) return false;
   *presetUid = d->presets[row].uid;
   return true;
@@ -589,7 +600,16 @@ s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEME
       if (index == kRLN_WIN_READD) d->reAdd = QX_ELEMENT_GETVAL(w, index) ? 1 : 0;
       return 0;
     case kQX_WIND_MSG_DROP:
-      _VEXA_RLN_HANDLE_DROP(d, static_cast<DragRef>(ptr));
+      // The drag layer hands the files dropped on the preset list as its item list.
+      if (index == kRLN_WIN_PRESETS && ptr && p2 > 0) {
+        const auto *items = static_cast<const QX_DROP_ITEM *>(ptr);
+        if (DragRef drag = QX_DRAG_DROP_AS_DRAG(items, u16(p2))) {
+          gDropRow = items[0].row;
+          _VEXA_RLN_HANDLE_DROP(d, drag);
+          gDropRow = kNO_DROP_ROW;
+          DisposeDrag(drag);
+        }
+      }
       return 1;
     case kQX_WIND_MSG_SWAP:
       if (index == kRLN_WIN_PRESETS) preset_moved(d, w, p2, ptr);

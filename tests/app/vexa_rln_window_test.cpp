@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "credentials.h"
 #include "drag.h"
+#include "qx_drag.h"
 #include "qx_fs_object.h"
 #include "qx_menus.h"
 #include "qx_npopup.h"
@@ -164,43 +165,46 @@ TEST_F(MonitorWindow, TheCellsShowTheRecords) {
   EXPECT_EQ(RLN_MONITOR_CELL(m, 2), "Not Connected Clip Count: 4");
 }
 
+// Files as the drag layer delivers them to the preset list: one 'hfs ' item of the files, with
+// the row it landed on.
 TEST_F(MonitorWindow, FilesDroppedOnAPresetRowBecomeManualTasksOfThatPreset) {
   vexa_test::TempDir drop;
-  std::vector<u8> entries;
+  std::vector<QX_DROP_FILE> files;
   for (const char *name : {"one.dv", "two.dv", "three.dv"}) {
     std::ofstream(drop.path() / name) << "dv";
-    FT_SPEC s{};
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop.path() / name).c_str(), &s));
-    std::vector<u8> e(kRLN_DROP_ENTRY_SIZE, 0);
-    FT_SPEC_ENCODE(&s, e.data() + 10, kFT_SPEC_LITTLE_ENDIAN);
-    entries.insert(entries.end(), e.begin(), e.end());
+    QX_DROP_FILE f{};
+    ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH((drop.path() / name).string(), &f));
+    files.push_back(f);
   }
   Open();
+  ASSERT_NE(List(kRLN_WIN_PRESETS), nullptr);
   const struct {
     const char *where;
-    bool onRow;
     u32 row;
     size_t tasks;
   } cases[] = {
-      {"the header of the preset list", false, 0, 0},
-      {"the second preset row", true, 1, 3},
+      {"below the last preset row", u32(d_.presets.size()), 0},
+      {"the second preset row", 1, 3},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.where);
-    DragRef drag = nullptr;
-    ASSERT_EQ(NewDrag(&drag), noErr);
-    ASSERT_EQ(AddDragItemFlavor(drag, 1, kDragFlavorTypeHFS, entries.data(), entries.size()), noErr);
-    const Rect header = List(kRLN_WIN_PRESETS)->headerRect;
-    WM_INJECT_MOUSE_MOVE(c.onRow ? RowPoint(kRLN_WIN_PRESETS, c.row)
-                                 : Screen(w_, s16((header.top + header.bottom) / 2), s16(header.left + 4)));
-    Send(kQX_WIND_MSG_DROP, 0, kRLN_WIN_PRESETS, drag);
-    DisposeDrag(drag);
+    QX_DROP_ITEM item{};
+    item.flavor = kQX_FLAVOR_HFS;
+    item.flags = kQX_DROP_DATA_FILES;
+    item.data = files.data();
+    item.size = u32(files.size() * sizeof(QX_DROP_FILE));
+    item.row = c.row;
+    Send(kQX_WIND_MSG_DROP, 1, kRLN_WIN_PRESETS, &item);
     EXPECT_EQ(d_.tasks.size(), c.tasks);
   }
   for (const RLN_TASK &t : d_.tasks) {
     EXPECT_EQ(t.presetUid, 12u);
     EXPECT_TRUE(t.flags & kRLN_TASK_MANUAL);
   }
+  bool registered = false;
+  for (const QX_DRAG_TARGET &t : _QX_DRAG_TARGETS())
+    registered |= t.window == w_ && t.element && t.element->index == kRLN_WIN_PRESETS && t.flavor == kQX_FLAVOR_HFS;
+  EXPECT_TRUE(registered) << "the preset list takes files";
 }
 
 TEST_F(MonitorWindow, DeleteRemovesOnlySelectedTasksThatAreNotRunning) {
@@ -259,8 +263,8 @@ TEST_F(MonitorWindow, TheContextMenuListsThePresetsAndMovesTheSelectedTasks) {
 
 TEST_F(MonitorWindow, MovingAPresetRowReordersNewDestinations) {
   Open();
-  u32 to = 1;
-  Send(kQX_WIND_MSG_SWAP, 0, kRLN_WIN_PRESETS, &to);
+  QX_DRAG_SWAP rows{.to = 1, .from = 0};  // as the drag layer hands a row move
+  Send(kQX_WIND_MSG_SWAP, 0, kRLN_WIN_PRESETS, &rows);
   EXPECT_EQ(d_.presets[0].uid, 12u);
   EXPECT_EQ(d_.presets[1].uid, 11u);
   const std::vector<u8> stored = ReadFile(SettingsFile("New Destinations"));
