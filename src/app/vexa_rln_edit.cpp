@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cls_dlgs.h"
+#include "cls_utils.h"
+#include "mpr_gui.h"
 #include "mpr_main.h"
 #include "pstr.h"
 #include "qx_core_error.h"
@@ -19,6 +22,10 @@
 #include "vexa_rln_window.h"
 
 namespace {
+
+// The address buttons of the two editors and the monitor editor's media-server button.
+constexpr s16 kPresetPlayoutAddress = 7, kPresetProductionAddress = 16;
+constexpr s16 kMonitorPlayoutAddress = 7, kMonitorProductionAddress = 12, kMonitorMediaServer = 9;
 
 constexpr u32 kDialogViewKind = 16;
 constexpr s16 kOk = 1;
@@ -349,6 +356,35 @@ void choose_folder(QX_WINDOW *w, const FolderButton &b) {
   if (QX_STDDLG_ASK_OBJURL(url, title, kQX_STDDLG_OBJURL_KIND_FOLDER)) set_text(w, b.field, url);
 }
 
+
+// An address kept as its stored bytes, edited in the host selection dialog; false when cancelled.
+bool edit_address(u8 stored[kRLN_ADR_SIZE], const char *title) {
+  CLS_ADR a;
+  CLS_ADR_DECODE(stored, &a, false);
+  Str255 prompt;
+  STR_C2P(title, prompt);
+  if (!CLS_SELECT_HOST(&a, prompt)) return false;
+  CLS_ADR_ENCODE(&a, stored, false);
+  return true;
+}
+
+// The monitor's media server: its address, then the device on it. The alias of the device
+// picked before goes first.
+void edit_media_server(QX_WINDOW *w, RLN_MONITOR *m) {
+  if (!edit_address(m->mediaAdr, "Edit MPR Connection")) return;
+  if (m->deviceId && MPR_DEVICE_REMOVE(m->deviceId)) {
+    m->deviceId = 0;
+    std::memset(m->status, 0, sizeof m->status);
+  }
+  CLS_ADR host;
+  CLS_ADR_DECODE(m->mediaAdr, &host, false);
+  Str255 name{};
+  if (const u32 id = MPR_DEVICE_PICKER(&host, name, nullptr, 0)) {
+    m->deviceId = id;
+    STR_COPY_MAX(m->deviceName, name, 63);
+    _QX_ELEMENT_SETTEXT(w, 10, m->deviceName);
+  }
+}
 }  // namespace
 
 u16 RLN_CONTAINER_ITEM(u32 code) {
@@ -380,6 +416,10 @@ s32 _VEXA_RLN_EDIT_SETUP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_E
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == kOk) preset_confirmed(w, p);
+      if (index == kPresetPlayoutAddress || index == kPresetProductionAddress) {
+        edit_address(index == kPresetPlayoutAddress ? p->playoutAdr : p->productionAdr, "Edit Connection");
+        return 1;
+      }
       for (const FolderButton &b : kFolderButtons)
         if (b.button == index) {
           choose_folder(w, b);
@@ -412,6 +452,14 @@ s32 _VEXA_RLN_EDIT_SETUP2_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_
       if (index == kOk) {
         read_fields(w, kMonitorFields, m);
         m->options = read_checks(w, kMonitorChecks, m->options);
+      }
+      if (index == kMonitorPlayoutAddress || index == kMonitorProductionAddress) {
+        edit_address(index == kMonitorPlayoutAddress ? m->playoutAdr : m->productionAdr, "Edit Connection");
+        return 1;
+      }
+      if (index == kMonitorMediaServer) {
+        edit_media_server(w, m);
+        return 1;
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
     default:

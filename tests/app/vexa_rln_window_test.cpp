@@ -12,6 +12,8 @@
 
 #include "../widgets/dialog_fixture.h"
 #include "clock.h"
+#include "cls_dlgs.h"
+#include "cls_utils.h"
 #include "credentials.h"
 #include "drag.h"
 #include "qx_drag.h"
@@ -19,6 +21,7 @@
 #include "qx_menus.h"
 #include "qx_npopup.h"
 #include "qx_nrowv.h"
+#include "qx_pane.h"
 #include "qx_stddlg.h"
 #include "qx_stddlg_ask.h"
 #include "qx_timer.h"
@@ -429,6 +432,32 @@ TEST_F(MonitorWindow, TheEditorsPopupAndCheckBoxesFollowTheirRules) {
   EXPECT_EQ(p.container, 0xFF000020u);
   EXPECT_TRUE(p.options & kRLN_OPT_STRIP_EXTENSION);
   EXPECT_FALSE(resaveOn) << "re-saving is for plain copies only";
+}
+
+// The playout address button runs the host selection dialog on the preset's address.
+TEST_F(MonitorWindow, ThePlayoutAddressIsEditedInTheHostDialog) {
+  RLN_PRESET p = Preset(21, "Playout");
+  p.options = kRLN_OPT_REGISTER_PLAYOUT;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 7); });
+  Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+    QX_WINDOW *main = QX_PANE_GET_SELECTED_WIND(w->panes);
+    ASSERT_NE(main, nullptr);
+    QX_ELEMENT_SETVAL(main, 1, 2);  // the kind popup: TCP/IP
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(main->elements, 1), 1);
+    QX_WINDOW *tcp = QX_PANE_GET_SELECTED_WIND(main->panes);
+    ASSERT_NE(tcp, nullptr);
+    Str255 host;
+    STR_C2P("10.0.0.7", host);
+    QX_ELEMENT_SETVAL_BY_TYPE(tcp, 1, kQX_VALTYPE_PSTRING, host);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(tcp->elements, 1), 1);
+    ClickItem(w, 1);
+  });
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });
+  ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP(&p));
+  CLS_ADR a;
+  CLS_ADR_DECODE(p.playoutAdr, &a, false);
+  EXPECT_EQ(a.kind, kCLS_KIND_TCPIP);
+  EXPECT_EQ(Str(a.host), "10.0.0.7");
 }
 
 TEST_F(MonitorWindow, TheMonitorEditorKeepsThePrefixToItsFieldAndCancelChangesNothing) {
