@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cls_dlgs.h"
 #include "cls_utils.h"
 #include "connect_dlgs.h"
 #include "mpr_monitor.h"
@@ -90,10 +91,11 @@ bool run_reader_panel(ConstStringPtr title, TC100_PREFS_FORM *, TC100_SETTINGS *
 }
 
 bool ask_host(u8 *address, ConstStringPtr title) {
-  Str255 text;
-  MPR_GUI_ADDRESS_TEXT(address, text);
-  if (QX_STDDLG_ASK_STRING(text, title) != 1) return false;
-  return MPR_GUI_ADDRESS_FROM_TEXT(text, address);
+  CLS_ADR a{};
+  CLS_ADR_DECODE(address, &a, false);
+  if (!CLS_SELECT_HOST(&a, title)) return false;
+  CLS_ADR_ENCODE(&a, address, false);
+  return true;
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 // button edits the address in the one-line ask.
 #include <gtest/gtest.h>
 
+#include "cls_dlgs.h"
+#include "qx_pane.h"
 #include "../widgets/dialog_fixture.h"
+#include "cls_dlgs.h"
 #include "cls_utils.h"
 #include "counted.h"
 #include "mpr_gui_install.h"
 #include "qx_npopup.h"
+#include "qx_pane.h"
 #include "qx_ppanel.h"
 #include "qx_stddlg_ask.h"
 
@@ -71,22 +75,31 @@ TEST_F(ClockPanels, TheReadersDialogShowsItsVariantAndTakesTheChosenOneOnlyOnOk)
   }
 }
 
-TEST_F(ClockPanels, TheConnectionButtonEditsTheAddressAsHostAndPort) {
+TEST_F(ClockPanels, TheConnectionButtonEditsTheAddressInTheHostDialog) {
   TC100_SETTINGS s{};
   s.variant = kTC100_VARIANT_POLLED;
   std::memcpy(s.address, Address("reader", 4000), kCLS_ADR_SIZE);
   std::string asked;
-  // A click through the event queue: the ask runs from the main loop, not inside this step.
+  // A click through the event queue: the dialog runs from the main loop, not inside this step.
   Then(kPP_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kTC100_PANEL_CONNECTION); });
-  Then(kQX_STDDLG_ASK_STRING_DIALOG, [&](QX_WINDOW *w) {
-    asked = FieldText(w, 4);
-    for (int k = 0; k < 20; ++k) Key(8);
-    Type("10.0.0.7:4010");
-    Key(kQX_KEY_RETURN);
+  Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+    QX_WINDOW *main = QX_PANE_GET_SELECTED_WIND(w->panes);
+    ASSERT_NE(main, nullptr);
+    QX_WINDOW *tcp = QX_PANE_GET_SELECTED_WIND(main->panes);
+    ASSERT_NE(tcp, nullptr);
+    asked = FieldText(tcp, 1);
+    Str255 host;
+    STR_C2P("10.0.0.7", host);
+    QX_ELEMENT_SETVAL_BY_TYPE(tcp, 1, kQX_VALTYPE_PSTRING, host);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(tcp->elements, 1), 1);
+    u32 port = 4010;
+    QX_ELEMENT_SETVAL_BY_TYPE(tcp, 2, kQX_VALTYPE_U32, &port);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(tcp->elements, 2), 1);
+    ClickItem(w, 1);
   });
   Then(kPP_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kPP_ITEM_OK); });
   TC100_EDIT_PREFS(&s);
-  EXPECT_EQ(asked, "reader:4000");
+  EXPECT_EQ(asked, "reader");
   EXPECT_EQ(Host(s.address), "10.0.0.7:4010");
 }
 
