@@ -627,7 +627,7 @@ resource 'DITL' (4552) {
   user 30, 20, 275, 400
 }
 resource 'DITL' (4554) {
-  user 0, 0, 18, 200;
+  user 0, 50, 18, 250;
   user 28, 0, 245, 380
 }
 resource 'DITL' (4555) {

@@ -524,6 +524,18 @@ s32 _QX_PANE_WIND_CONTAINER_EVENTS(QX_WINDOW *window, s16 message, s16 p2, s16 i
   }
 }
 
+// A view message for the selected pages of a window's panes, and for the pages of panes
+// nested inside them (a nested page draws with its parent page).
+static s32 pages_view_message(QX_WINDOW *w, s16 message, void *ptr) {
+  s32 r = 0;
+  for (QX_PANE *p = w->panes; p && !r && QX_WIND_EXISTS(w); p = next_pane(p))
+    if (QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(p)) {
+      r = _QX_WIND_CLICKHOOK_WIND(page, message, ptr);
+      if (!r && QX_WIND_EXISTS(page) && page->panes) r = pages_view_message(page, message, ptr);
+    }
+  return r;
+}
+
 s32 _QX_PANE_VIEW_EVENTS(QX_VIEW *view, s16 message, void *ptr, void *hookData) {
   auto *w = static_cast<QX_WINDOW *>(hookData);
   if (!w || !QX_WIND_EXISTS(w) || !w->panes) return _QX_WIND_CLICKHOOK(view, message, ptr, hookData);
@@ -537,10 +549,8 @@ s32 _QX_PANE_VIEW_EVENTS(QX_VIEW *view, s16 message, void *ptr, void *hookData) 
     case kQX_VIEW_MSG_RESIZE:
       return _QX_WIND_CLICKHOOK_WIND(w, message, ptr);
     default: {
-      s32 r = _QX_WIND_CLICKHOOK_WIND(w, message, ptr);
-      for (QX_PANE *p = w->panes; p && !r && QX_WIND_EXISTS(w); p = next_pane(p))
-        if (QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(p)) r = _QX_WIND_CLICKHOOK_WIND(page, message, ptr);
-      return r;
+      const s32 r = _QX_WIND_CLICKHOOK_WIND(w, message, ptr);
+      return r ? r : pages_view_message(w, message, ptr);
     }
   }
 }

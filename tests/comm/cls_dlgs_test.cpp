@@ -8,6 +8,7 @@
 
 #include "../widgets/dialog_fixture.h"
 #include "cls_dlgs.h"
+#include "golden_png.h"
 #include "qx_files.h"
 #include "qx_npopup.h"
 #include "qx_prefs.h"
@@ -74,7 +75,7 @@ TEST_F(HostDialog, AnAppleTalkAddressOpensAsTcpIpAndOkReturnsWhatWasTyped) {
   CLS_ADR_INIT(&a);
   a.kind = kCLS_KIND_APPLETALK;
   u32 kind = 0;
-  bool appleTalkOffered = true;
+  bool appleTalkOffered = true, matched = false;
   std::string info;
   Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
     QX_WINDOW *main = MainPage(w);
@@ -86,6 +87,8 @@ TEST_F(HostDialog, AnAppleTalkAddressOpensAsTcpIpAndOkReturnsWhatWasTyped) {
     QX_WINDOW *tcp = KindPage(w);
     ASSERT_NE(tcp, nullptr);
     Type(tcp, 1, "localhost");  // resolved at once, from the hosts file
+    QX_WIND_REFRESH(w);
+    matched = vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/comm/golden/host_dialog.png");
     u32 port = 40000;
     QX_ELEMENT_SETVAL_BY_TYPE(tcp, 2, kQX_VALTYPE_U32, &port);
     QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(tcp->elements, 2), 1);
@@ -99,6 +102,7 @@ TEST_F(HostDialog, AnAppleTalkAddressOpensAsTcpIpAndOkReturnsWhatWasTyped) {
   EXPECT_EQ(pstr::text(a.host), "localhost");
   EXPECT_EQ(a.port, 40000);
   EXPECT_NE(info.find("127.0.0.1:40000"), std::string::npos) << info;
+  EXPECT_TRUE(matched);
 }
 
 TEST_F(HostDialog, TheTcpPageShowsTheResolvedPeerAndClearsAnAddressThatIsNone) {

@@ -9,6 +9,7 @@
 #include "cls_dlgs.h"
 #include "cls_server.h"
 #include "connect.h"
+#include "golden_png.h"
 #include "qx_nrowv.h"
 #include "qx_pane.h"
 #include "serial.h"
@@ -90,6 +91,9 @@ TEST_F(ServerPrefs, CompressionTurnedOnPicksRleAndTheRadiosChooseTheMethod) {
   QX_WINDOW *w = Open();
   QX_WINDOW *opt = Page(w, kCLS_SERVER_PREFS_OPTIONS);
   ASSERT_NE(opt, nullptr);
+  QX_WIND_SHOW(w);
+  QX_WIND_REFRESH(w);
+  EXPECT_TRUE(vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/comm/golden/server_prefs.png"));
   EXPECT_FALSE(Enabled(opt, 10)) << "the radios wait for their box";
   Hit(opt, 3);  // compress messages: RLE by itself
   EXPECT_TRUE(Enabled(opt, 10));
