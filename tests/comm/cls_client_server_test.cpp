@@ -3,12 +3,14 @@
 // time-out, a late reply and a user cancel, and the keep-alive closing a silent link and
 // reconnecting it.
 #include "cls_client.h"
+#include "cls_pad_stats.h"
 #include "cls_server.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include "comm_fixture.h"
+#include "pstr.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
 #include "qx_menus.h"
@@ -171,6 +173,25 @@ class ClientServer : public CommTest {
   CLS_CLIENT *client = nullptr;
   vexa_test::TempDir dir_;
 };
+
+// What the statistics window lists for a live connection: the peer's method and address, and
+// the counters the packet layer kept while messages went both ways.
+TEST_F(ClientServer, TheStatisticsOfALiveConnection) {
+  Start();
+  ASSERT_TRUE(CLS_CLIENT_SEND(client, "ping", kECHO, 4));
+  ASSERT_TRUE(Until([&] { return gClientSide.got.size() == 1; }, "the echo"));
+  CLS_PAD_STATS_CONNECTION e{};
+  e.pipe = client->pipe;
+  STR_C2P("Echo", e.name);
+  e.out = 1;
+  Str255 cell;
+  _CLS_PAD_STATS_CELL(&e, 0, cell);
+  EXPECT_EQ(pstr::text(cell), "Echo (out: 1)");
+  _CLS_PAD_STATS_CELL(&e, 3, cell);
+  EXPECT_NE(pstr::text(cell).find("TCP/IP @ 127.0.0.1"), std::string::npos) << pstr::text(cell);
+  EXPECT_GE(client->pipe->stats[kCLS_STAT_PACKETS_SENT], 1u);
+  EXPECT_GE(client->pipe->stats[kCLS_STAT_DELIVERED], 1u);
+}
 
 TEST_F(ClientServer, MessagesOfEverySizeUnderEveryCoding) {
   struct Coding {
