@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpr_gui_install.h"
 #include "qx_ppanel.h"
 #include "qx_elems.h"
 #include "qx_ntext.h"
@@ -84,10 +85,17 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   if (!set) return false;
   PP_ADD_STD_PREFS(set);
   PP_ADD_PANEL(set, QXP("Timings"), kRLN_TIMINGS_DITL, kRLN_TIMINGS_ICON, _VEXA_RLN_GLOBAL_PP, &page, kPanelValue);
+  // The station clock's panel changes what it is given at once: it gets a copy. The running
+  // clock keeps its settings; the stored ones take effect at the next start.
+  RTC_SETTINGS clock = d->rtc;
+  RTC_APPEND_PREFS(set, &clock);
   const bool confirmed = PP_HANDLE_PANEL(set) == 1;
   PP_KILL(set);
-  // What the panel kept while it was visited counts only after OK.
-  if (confirmed) std::copy(std::begin(page.timings), std::end(page.timings), d->timings);
+  // What the panels kept while they were visited counts only after OK.
+  if (confirmed) {
+    std::copy(std::begin(page.timings), std::end(page.timings), d->timings);
+    d->rtc = clock;
+  }
   return confirmed;
 }
 

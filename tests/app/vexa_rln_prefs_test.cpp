@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "../widgets/dialog_fixture.h"
+#include "pstr.h"
 #include "qx_ppanel.h"
+#include "rtc.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ TEST_F(Timings, TypedTimingsTakeEffectOnlyOnOk) {
     EXPECT_EQ(VEXA_RLN_RUN_PREFERENCES(&d_), c.confirmed);
     EXPECT_EQ(d_.timings[RLN_TIMING_FOLDER_SCAN], c.scan);
     EXPECT_EQ(shown, std::to_string(d_.timings[RLN_TIMING_NEXT_STEP]));
-    EXPECT_EQ(caption, "Timings:");
+    EXPECT_EQ(caption, "Preferences:") << "two panels: the box carries the set's title";
   }
 }
 
@@ -75,6 +77,29 @@ TEST_F(Timings, ThePreferencesCommandWritesSetupOnlyWhenConfirmed) {
   VEXA_RLN_PREF();
   EXPECT_TRUE(std::filesystem::exists(setup));
   EXPECT_EQ(d_.timings[RLN_TIMING_FOLDER_SCAN], 12);
+}
+
+// The station clock's panel sits beside the timings and edits a copy: its changes reach the
+// processor's settings only on OK.
+TEST_F(Timings, TheStationClockPanelEditsACopyTakenOnlyOnOk) {
+  d_.rtc.options = kRTC_OPT_MONITOR;
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok);
+    std::vector<std::string> names;
+    Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+      auto *set = static_cast<PP_PANELS *>(w->hookData);
+      ASSERT_NE(set, nullptr);
+      for (const PP_PANEL &p : set->panels) {
+        names.push_back(pstr::text(p.name));
+        // What the clock's panel does to its settings when the user changes them.
+        if (names.back() == "RTC") static_cast<RTC_SETTINGS *>(p.hookData)->options = kRTC_OPT_JUMP_WATCH;
+      }
+      ClickItem(w, ok ? kPP_ITEM_OK : kPP_ITEM_CANCEL);
+    });
+    EXPECT_EQ(VEXA_RLN_RUN_PREFERENCES(&d_), ok);
+    EXPECT_EQ(names, (std::vector<std::string>{"Timings", "RTC"}));
+    EXPECT_EQ(d_.rtc.options, ok ? u32(kRTC_OPT_JUMP_WATCH) : u32(kRTC_OPT_MONITOR));
+  }
 }
 
 }  // namespace
