@@ -101,14 +101,14 @@ constexpr u32 kQX_DRAG_HFS_RECORD_SIZE = 80;
 bool QX_DRAG_HFS_ENCODE(const QX_DROP_FILE *file, u8 out[kQX_DRAG_HFS_RECORD_SIZE]);
 void QX_DRAG_HFS_DECODE(const u8 in[kQX_DRAG_HFS_RECORD_SIZE], QX_DROP_FILE *out);
 // The 'furl' text of a file: the file URL of its POSIX path, each segment percent-encoded;
-// empty when the spec does not lead to a path.
+// empty when the file's FT_SPEC does not lead to a path.
 std::string QX_DRAG_FILE_URL(const QX_DROP_FILE *file);
 // A file (or folder) of a POSIX path or of a file URL; false when it is not on a mounted
 // volume or the URL is no local file.
 bool QX_DRAG_FILE_FROM_PATH(const std::string &path, QX_DROP_FILE *out);
 bool QX_DRAG_FILE_FROM_URL(const std::string &url, QX_DROP_FILE *out);
 // The stored form of one file of a drop as the program's drop handlers read it from a drag
-// (533 bytes: type, creator, Finder flags, the spec's 522 bytes in host order, folder byte).
+// (533 bytes: type, creator, Finder flags, the FT_SPEC's 522 bytes in host order, folder byte).
 constexpr u32 kQX_DROP_FILE_ENTRY_SIZE = 533;
 void QX_DROP_FILE_ENCODE(const QX_DROP_FILE *file, u8 out[kQX_DROP_FILE_ENTRY_SIZE]);
 // A drag holding the list's files: one drag item per 'hfs ' item, its 'hfs ' data the files'

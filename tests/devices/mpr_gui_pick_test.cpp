@@ -418,7 +418,7 @@ TEST_F(FileSpecs, AFileBecomesAClipSpecWithItsNamePathUrlAndCdTrack) {
     spec.clipId = 99;
     ASSERT_TRUE(MPR_FSPEC_TO_CLIPSPEC(&f, &spec));
     EXPECT_EQ(Str(spec.name), c.name);
-    EXPECT_EQ(spec.clipId, 0u) << "the spec starts from zero";
+    EXPECT_EQ(spec.clipId, 0u) << "the clip spec starts from zero";
     u32 flags = kMPR_CLIP_NAME | kMPR_CLIP_PATH | kMPR_CLIP_URL;
     if (c.track) flags |= kMPR_CLIP_CD_TRACK;
     EXPECT_EQ(spec.flags, flags);
