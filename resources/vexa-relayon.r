@@ -1242,6 +1242,8 @@ resource 'MENU' (2009) {
 }
 resource 'MENU' (208) { "Step", "Day", "Week", "Month", "Year" }
 resource 'MENU' (2012) { "Timecode", "Copy", "Paste", "-", "Zero" }
+// The tree view's context menu: its entries are made each time it opens.
+resource 'MENU' (10000) { "Tree" }
 
 // The timeline's standard page, in the page's own coordinates: back (1) and forward (2), the
 // slider (3), zoom out (4), reset (5) and in (6), the track list (7) and its bar (8), the

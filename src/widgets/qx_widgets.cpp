@@ -3,6 +3,7 @@
 #include "qx_core.h"
 #include "mac_main.h"
 #include "qx_ctxtmenu.h"
+#include "qx_drag.h"
 #include "qx_fonts.h"
 #include "qx_fp.h"
 #include "qx_macro.h"
@@ -15,6 +16,7 @@
 #include "qx_nslid.h"
 #include "qx_ntab.h"
 #include "qx_ntext.h"
+#include "qx_ntv.h"
 #include "qx_ppanel.h"
 #include "qx_questions.h"
 #include "qx_stddlg.h"
@@ -64,6 +66,23 @@ void install_text_field_menus() {
   N_TN_SET_MENU_PROCS(&m);
 }
 
+// The tree view's context menu is the menu layer's. Its drop target and drag wait for the
+// tree view to read the drag layer's drop list, so they are left out.
+void install_tree_view_menus() {
+  N_TV_PROCS t{};
+  t.contextRegister = [](QX_WINDOW *window, s16 menuId) { QX_CTXM_REGISTER_BY_WIND(window, 0, menuId); };
+  t.contextUnregister = [](QX_WINDOW *window) { QX_CTXM_UNREGISTER_BY_WIND(window, 0); };
+  t.menuClear = [](void *menu) { QX_MENU_DEL_ITEMS(menu_of(menu)); };
+  t.menuAppend = [](void *menu, ConstStringPtr label, u8 enabled) {
+    QX_MENU *m = menu_of(menu);
+    if (!m) return;
+    QX_MENU_APPEND_ITEM(m, label, 0, 0);
+    QX_MENU_SET_ITEM_ENABLE(m, s16(QX_MENU_COUNT_ITEMS(m)), enabled);
+  };
+  t.dragging = [] { return u8(QX_DRAG_DRAGGING() ? 1 : 0); };
+  N_TV_SET_PROCS(&t);
+}
+
 // A popup's items are those of the resource menu of its id.
 N_PU_MENU *popup_menu_of(s16 id) {
   QX_MENU *m = QX_MENU_GET(id);
@@ -103,6 +122,7 @@ void QX_WIDGETS_INSTALL() {
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
   install_text_field_menus();
+  install_tree_view_menus();
   N_PU_SET_MENU_SOURCE(popup_menu_of);
   install_questions();
   TW_INSTALL();

@@ -16,8 +16,10 @@
 #include "golden_png.h"
 #include "pstr.h"
 #include "qx_appearance.h"
+#include "qx_ctxtmenu.h"
 #include "qx_draw.h"
 #include "qx_gui.h"
+#include "qx_menus.h"
 #include "qx_pane.h"
 #include "qx_widgets.h"
 
@@ -352,6 +354,31 @@ TEST_F(TreeView, ContextMenuEntriesFollowTheFlagsAndTheSelection) {
     N_TV_KILL(tv_);
     tv_ = nullptr;
   }
+}
+
+// With the widgets' own procs the page's context menu is a menu of the menu layer, registered
+// for the page's window while the tree lives.
+TEST_F(TreeView, TheMenuLayerHoldsThePagesContextMenu) {
+  QX_WIDGETS_INSTALL();
+  Build(kN_TV_FLAG_DELETE);
+  Select(B);
+  QX_WINDOW *page = tv_->window;
+  QX_MENU *menu = nullptr;
+  for (const QX_CTXM_ENTRY &e : gCNTXTMENUS)
+    if (e.window == page && e.element == 0) menu = e.menu;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(QX_MENU_GET_ID(menu), kN_TV_CONTEXT_MENU);
+  _N_TV_PANE_HOOK(page, kQX_WIND_MSG_CONTEXT_SETUP, 0, 0, nullptr, menu, tv_);
+  std::vector<std::pair<std::string, bool>> entries;
+  for (s16 i = 1; i <= s16(QX_MENU_COUNT_ITEMS(menu)); ++i) {
+    Str255 t;
+    QX_MENU_GET_ITEM_TEXT(menu, i, t);
+    entries.emplace_back(pstr::text(t), QX_MENU_GET_ITEM_ENABLE(menu, i) != 0);
+  }
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{{"Delete", true}, {"-", false}, {"Open", true}}));
+  N_TV_KILL(tv_);
+  tv_ = nullptr;
+  for (const QX_CTXM_ENTRY &e : gCNTXTMENUS) EXPECT_FALSE(e.window == page && e.element == 0);
 }
 
 TEST_F(TreeView, ContextChoicesActAsTheirButtonsAndCustomEntriesCarryTheirIndex) {
