@@ -260,7 +260,7 @@ void CLS_GUI_ADDRESS_PANE_GET(CLS_ADDRESS_PANE *p, CLS_ADR *out) {
 void CLS_GUI_ADDRESS_PANE_REMOVE(CLS_ADDRESS_PANE **pane) {
   if (!pane || !*pane) return;
   CLS_ADDRESS_PANE *p = *pane;
-  if (p->pane && QX_WIND_EXISTS(p->pane->window)) QX_PANE_KILL(p->pane);
+  QX_PANE_KILL(p->pane);
   delete p;
   *pane = nullptr;
 }
@@ -282,7 +282,7 @@ s32 _CLS_GUI_ADDRESS_PANE_MAIN_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index
         choose_from_book(p, p2);
         return 0;
       case kQX_WIND_MSG_CLOSING:
-        if (p->pages && QX_WIND_EXISTS(p->pages->window)) QX_PANE_KILL(p->pages);
+        QX_PANE_KILL(p->pages);
         p->pages = nullptr;
         break;
       case kQX_WIND_MSG_CLOSED:

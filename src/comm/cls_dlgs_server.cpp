@@ -59,7 +59,7 @@ Panel *panel_of(const QX_WINDOW *w) {
 }
 
 void kill_pane(Panel *p) {
-  if (p->pane && QX_WIND_EXISTS(p->pane->window)) QX_PANE_KILL(p->pane);
+  QX_PANE_KILL(p->pane);
   p->pane = nullptr;
   p->ports = nullptr;
 }

@@ -325,7 +325,7 @@ void MPR_PANE_KILL(MPR_PANE **pane) {
   if (!pane || !*pane) return;
   MPR_PANE *p = *pane;
   if (gHid.remove) gHid.remove(p);
-  if (p->qxPane && QX_WIND_EXISTS(p->qxPane->window)) QX_PANE_KILL(p->qxPane);
+  QX_PANE_KILL(p->qxPane);
   if (pane_exists(p)) MEM_LLD_UNLINK(p, reinterpret_cast<void **>(&gMPR_PANES));
   delete p;
   *pane = nullptr;

@@ -344,8 +344,17 @@ u8 QX_PANE_SELECT(QX_PANE *pane, u32 key, u8 updateTabs) {
   return 0;
 }
 
+// Whether the pane is still in the pane list of a live window; the pane itself is not read, so
+// a pane freed with its window is recognised.
+static bool pane_alive(const QX_PANE *pane) {
+  for (QX_WINDOW *w = gWINDLIST; w; w = reinterpret_cast<QX_WINDOW *>(w->links.next))
+    for (QX_PANE *p = w->panes; p; p = next_pane(p))
+      if (p == pane) return true;
+  return false;
+}
+
 void QX_PANE_KILL(QX_PANE *pane) {
-  if (!pane) return;
+  if (!pane || !pane_alive(pane)) return;
   QX_WINDOW *w = pane->window;
   if (pane->host) {
     pane->host->hook = pane->savedHook;

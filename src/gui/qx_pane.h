@@ -64,7 +64,7 @@ QX_PANE *QX_PANE_NEW(QX_WINDOW *window, u16 hostIndex, const Rect *r, u32 flags)
 u8 QX_PANE_ADD(QX_PANE *pane, ConstStringPtr title, u32 key, u16 ditlId, s16 reserved, QX_WINDOW_HOOK hook,
                void *hookData);
 u8 QX_PANE_SELECT(QX_PANE *pane, u32 key, u8 updateTabs);
-void QX_PANE_KILL(QX_PANE *pane);
+void QX_PANE_KILL(QX_PANE *pane);  // a pane gone with its window already is ignored
 u8 QX_PANE_SET_TAB_STATE(QX_PANE *pane, u32 key, u8 enabled);
 u8 QX_PANE_SET_POS(QX_PANE *pane, s16 left, s16 top, s16 width, s16 height);
 void QX_PANE_SET_RECT(QX_PANE *pane, const Rect *r);

@@ -184,7 +184,7 @@ QX_LOG_SETTINGS_ELEMENT *QX_LOG_SETTINGS_ELEMENT_ADD(QX_WINDOW *window, s16 elem
 void QX_LOG_SETTINGS_ELEMENT_REMOVE(QX_LOG_SETTINGS_ELEMENT **element) {
   if (!element || !*element) return;
   QX_LOG_SETTINGS_ELEMENT *e = *element;
-  if (e->pane && QX_WIND_EXISTS(e->window)) QX_PANE_KILL(e->pane);
+  QX_PANE_KILL(e->pane);
   MEM_DISPOSE_PTR(element);
 }
 

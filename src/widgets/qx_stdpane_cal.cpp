@@ -176,7 +176,7 @@ bool make_one_page_pane(QX_PANE **pane, QX_WINDOW *window, u16 index, u32 flags,
 }
 
 void kill_pane(QX_PANE **pane) {
-  if (*pane && QX_WIND_EXISTS((*pane)->window)) QX_PANE_KILL(*pane);
+  QX_PANE_KILL(*pane);
   *pane = nullptr;
 }
 

@@ -15,7 +15,7 @@ namespace qx_stdpane {
 constexpr u32 kPAGE_KEY = 1;
 bool make_one_page_pane(QX_PANE **pane, QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr name, u16 ditlId,
                         QX_WINDOW_HOOK hook, void *hookData);
-void kill_pane(QX_PANE **pane);  // null or a pane whose window has gone: only clears
+void kill_pane(QX_PANE **pane);  // kills it (a pane gone with its window is ignored) and clears
 // The container window hears kQX_WIND_MSG_VALUE_CHANGED (p2, index = the host element's index).
 void tell_container(QX_PANE *pane, u16 hostIndex, s16 p2);
 

@@ -177,6 +177,7 @@ TEST_F(Panes, DestroyingTheWindowClosesItsPagesFirst) {
   EXPECT_EQ(container_.count(kQX_WIND_MSG_CLOSED), 1u);
   EXPECT_EQ(gWINDLIST, nullptr) << "no page window outlives its container";
   window_ = nullptr;
+  QX_PANE_KILL(p);  // gone with its window: ignored, never read
 }
 
 TEST_F(Panes, ContainerMessagesReachTheWindowsOwnHook) {
