@@ -328,6 +328,7 @@ struct RLN_WINDOW_PROCS {
   void *(*NewMonitorWindow)(RLN_DATA *d);              // dialog 2803, shown at its saved place
   void (*KillMonitorWindow)(RLN_DATA *d, void *window);
   void (*SetScanLight)(RLN_DATA *d, bool lit);         // element 14 of the monitor window
+  void (*SetPassLight)(RLN_DATA *d, bool lit);         // element 10: lit while a pipeline pass runs
   void (*SetTaskRows)(RLN_DATA *d, u32 rows);          // the task list's row count
   bool (*RunPreferences)(RLN_DATA *d);                 // the panel set; true when confirmed
   void (*HandleEditMenu)(s16 command);                 // an edit command of menu 130

@@ -1263,6 +1263,8 @@ bool RLN_RESET_TASK(RLN_TASK *t) {
 void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   RLN_DATA *d = gRLNDATA;
   if (result || !d || !d->active || QX_CORE_QUITTING()) return;
+  const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+  if (win && win->SetPassLight) win->SetPassLight(d, true);
   u8 busy = 0;
   for (RLN_TASK &t : d->tasks) {
     if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
@@ -1278,4 +1280,7 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
     RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
     if (row.step && (p || row.stepsWithoutPreset)) row.step(&t, p);
   }
+  // A step may have closed the window: the table is asked again.
+  win = VEXA_RLN_WINDOW_PROCS();
+  if (win && win->SetPassLight) win->SetPassLight(d, false);
 }

@@ -373,12 +373,14 @@ void kill_monitor_window(RLN_DATA *, void *window) {
   if (window && QX_WIND_EXISTS(window)) QX_WIND_KILL(static_cast<QX_WINDOW *>(window));
 }
 
-void set_scan_light(RLN_DATA *d, bool lit) {
+void set_lamp(RLN_DATA *d, s16 element, bool lit) {
   QX_WINDOW *w = window_of(d);
   if (!w) return;
-  QX_ELEMENT_SETVAL(w, kRLN_WIN_SCAN_LAMP, lit ? 1 : 0);
+  QX_ELEMENT_SETVAL(w, element, lit ? 1 : 0);
   present(w);
 }
+void set_scan_light(RLN_DATA *d, bool lit) { set_lamp(d, kRLN_WIN_SCAN_LAMP, lit); }
+void set_pass_light(RLN_DATA *d, bool lit) { set_lamp(d, kRLN_WIN_PASS_LAMP, lit); }
 
 void set_task_rows(RLN_DATA *d, u32 rows) {
   QX_WINDOW *w = window_of(d);
@@ -388,7 +390,6 @@ void set_task_rows(RLN_DATA *d, u32 rows) {
     N_RV_SETMAX_NO_DRAW(rv, rows);
     N_RV_REDRAW(rv);
   }
-  QX_ELEMENT_SETVAL(w, kRLN_WIN_PASS_LAMP, d->busy ? 1 : 0);
   present(w);
 }
 
@@ -438,6 +439,7 @@ const RLN_WINDOW_PROCS kWindowProcs = {
     .NewMonitorWindow = RLN_NEW_MONITOR_WINDOW,
     .KillMonitorWindow = kill_monitor_window,
     .SetScanLight = set_scan_light,
+    .SetPassLight = set_pass_light,
     .SetTaskRows = set_task_rows,
     .RunPreferences = VEXA_RLN_RUN_PREFERENCES,
     .HandleEditMenu = handle_edit_menu,

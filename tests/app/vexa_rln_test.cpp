@@ -730,6 +730,10 @@ const RLN_WINDOW_PROCS kRecordingProcs = {
                        (saved == d->tasks.size() * 4680 ? " after save" : " before save"));
     },
     .SetScanLight = [](RLN_DATA *, bool lit) { gSteps.push_back(lit ? "light on" : "light off"); },
+    .SetPassLight = [](RLN_DATA *d, bool lit) {
+      // The task's next-step tick as the lamp changes shows whether its step ran inside the lit span.
+      gSteps.push_back(std::string(lit ? "pass on " : "pass off ") + std::to_string(d->tasks.front().nextTick));
+    },
     .SetTaskRows = [](RLN_DATA *, u32 rows) { gSteps.push_back("rows " + std::to_string(rows)); },
     .RunPreferences = [](RLN_DATA *d) {
       gSteps.push_back("preferences");
@@ -781,6 +785,18 @@ TEST_F(RlnSteps, StartUpScanMenusAndShutDownCallTheWindowStepsInOrder) {
   _VEXA_RLN_IDLE(nullptr);
   EXPECT_EQ(Steps(), std::vector<std::string>{}) << "no clip fetches while an output runs";
   gRLNDATA->busy = 0;
+
+  // Every pipeline pass lights element 10 before its first step and darkens it after the last.
+  const u32 before = gRLNDATA->tasks.front().nextTick;
+  _VEXA_RLN_PERFORM_TASKS(0, nullptr);
+  const std::vector<std::string> pass = Steps();
+  ASSERT_EQ(pass.size(), 2u);
+  EXPECT_EQ(pass[0], "pass on " + std::to_string(before));
+  EXPECT_NE(pass[1], "pass off " + std::to_string(before)) << "the task's step ran between on and off";
+  gRLNDATA->active = 0;
+  _VEXA_RLN_PERFORM_TASKS(0, nullptr);
+  EXPECT_EQ(Steps(), std::vector<std::string>{}) << "switched off, no pass runs";
+  gRLNDATA->active = 1;
 
   // Menu 130: the edit items by their commands, 10 the preferences; 2, 7, 9 and above 10 nothing.
   for (s16 item : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 40}) STDHandleMenu(130, item);
