@@ -683,6 +683,10 @@ s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
   if (part >= 3 && part <= 8) {
     if (!isView) return kMAC_EVENT_NOT_HANDLED;
     if (e->button < 1 || e->button > 4) return noErr;
+    // A press starts a new click: the release of an earlier one may have been taken by a
+    // tracking loop and never come here, and a button left marked held would turn a right-click
+    // into a plain one.
+    _Mac_ResetButtons();
     macos->buttons[e->button - 1] = 1;
     gLastMouseDownTick = e->tick;
     count_click(e->button, e->tick);

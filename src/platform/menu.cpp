@@ -460,6 +460,7 @@ class Session {
     }
     open_.push_back(open_menu(m, top, where.h));
     open_.back().lit = selected;
+    opened_ = where;
     draw_popup(open_.back());
   }
   u32 run(bool buttonDown, bool keyboard) {
@@ -532,13 +533,15 @@ class Session {
     const Open &o = open_[depth];
     return choosable(o.menu, o.lit) ? (u32(u16(o.menu->id)) << 16) | o.lit : 0;
   }
-  // Dragging or clicking: a press and release over an item chooses it; a release on the title
-  // leaves the menu open (sticky) until the next click, which chooses or, outside, cancels.
+  // Dragging or clicking: a press and release over an item chooses it; a release on the title,
+  // or where a popup opened before the pointer moved, leaves the menu open (sticky) until the
+  // next click, which chooses or, outside, cancels.
   bool mouse(const LOOP_EVENT &e, u32 *choice) {
     const Point p = e.where;
     int depth = -1;  // the deepest open menu under the point
     for (int k = int(open_.size()) - 1; k >= 0 && depth < 0; --k)
       if (inside(open_[size_t(k)], p)) depth = k;
+    const bool moved = entered_ || (p.v != opened_.v || p.h != opened_.h);
     if (depth >= 0) {
       entered_ = true;
       light(size_t(depth), item_at(open_[size_t(depth)], p));
@@ -558,7 +561,10 @@ class Session {
     if (e.kind != kLOOP_MOUS_UP) return false;
     if (depth >= 0) {
       *choice = chosen(size_t(depth));
-      return *choice != 0 || !sticky_;
+      if (*choice) return true;
+      // A quick right-click: the popup opened under the pointer must not close on its release.
+      if (!sticky_ && !moved) sticky_ = true;
+      return !sticky_;
     }
     if (sticky_) return false;
     if (onTitle || !entered_) {
@@ -626,6 +632,7 @@ class Session {
   std::vector<Open> open_;
   std::vector<LOOP_EVENT> kept_;
   bool sticky_ = false, entered_ = false;
+  Point opened_{-32768, -32768};  // where a popup opened; none for the bar's menus
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with an empty settings folder, a preset made in the preset editor with the keyboard and the
 // mouse (XTest), switched on, a DV clip dropped into its folder and followed in the monitor
 // window to "Done"; a second clip whose destination cannot be written goes to "Error" (its row
-// drawn red), and once the folder is writable again the user's reset brings it to "Done".
+// drawn red), and once the folder is writable again the user's reset brings it to "Done". A
+// right-click on its row then moves it to a second preset through the context menu.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -95,6 +96,30 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 1, True, 0);
     XTestFakeButtonEvent(d, 1, False, 0);
     XFlush(d);
+  }
+  void RightClick(Spot root) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), root.h, root.v, 0);
+    XTestFakeButtonEvent(d, 3, True, 0);
+    XTestFakeButtonEvent(d, 3, False, 0);
+    XFlush(d);
+  }
+  // A preset made in the editor opened by the new-preset button, typed as a user would.
+  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
+    XRaiseWindow(d, monitor);
+    Spot add{-1, -1};
+    ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
+    Click(Root(monitor, add, strip));
+    Window editor = 0;
+    ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
+    XSetInputFocus(d, editor, RevertToParent, CurrentTime);
+    Click(Root(editor, kName, 0));
+    Type(name);
+    Click(Root(editor, kDropFolder, 0));
+    Type(FolderUrl(from));
+    Click(Root(editor, kDestination, 0));
+    Type(FolderUrl(to));
+    Click(Root(editor, kOk, 0));
+    ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   }
   void Type(const std::string &text) {
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
@@ -211,21 +236,16 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
   const int strip = Strip(monitor);
   XRaiseWindow(d, monitor);
-  Spot add{-1, -1};
-  ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
-  Click(Root(monitor, add, strip));
-  Window editor = 0;
-  ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
-  XSetInputFocus(d, editor, RevertToParent, CurrentTime);
-  Click(Root(editor, kName, 0));
-  Type("Clips");
-  Click(Root(editor, kDropFolder, 0));
-  Type(FolderUrl(drop));
-  Click(Root(editor, kDestination, 0));
-  Type(FolderUrl(dest));
-  Click(Root(editor, kOk, 0));
+  MakePreset(monitor, strip, "Clips", drop, dest);
   ASSERT_TRUE(Until("the preset stored", [&] { return fs::exists(records / "New Destinations.intel"); }));
-  ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
+  // A second preset, for the task list's context menu.
+  const fs::path otherDrop = dir.path() / "other-drop", otherDest = dir.path() / "other-dest";
+  fs::create_directories(otherDrop);
+  fs::create_directories(otherDest);
+  const auto presetsBefore = fs::file_size(records / "New Destinations.intel");
+  MakePreset(monitor, strip, "Other", otherDrop, otherDest);
+  ASSERT_TRUE(Until("the second preset stored",
+                    [&] { return fs::file_size(records / "New Destinations.intel") > presetsBefore; }));
   // Switched on in the monitor window.
   XRaiseWindow(d, monitor);
   Click(Root(monitor, Spot{kActiveV, kActiveH}, strip));
@@ -252,6 +272,20 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   Click(Root(monitor, Spot{kResetV, kResetH}, strip));
   ASSERT_TRUE(Until("the reset clip done", [&] { return Tasks({11, 11}); }));
   EXPECT_TRUE(vexa_test::read_file(dest / "two.dv") == dv);
+
+  // A right-click on the task's row opens menu 131 with the presets' names; the second moves it.
+  const uint32_t ownPreset = Todo()[1].preset;
+  ASSERT_EQ(Todo()[0].preset, ownPreset);
+  RightClick(Root(monitor, Spot{red + 3, 40}, strip));
+  std::vector<Window> menus;
+  ASSERT_TRUE(Until("the context menu", [&] { return (menus = vexa_test::ViewableWindows(d, true)).size() == 1; }));
+  int menuLeft = 0, menuTop = 0;
+  Window child;
+  XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &menuLeft, &menuTop, &child);
+  Click(Spot{menuTop + 2 + 16 + 8, menuLeft + 20});
+  ASSERT_TRUE(Until("the task moved", [&] { return Todo()[1].preset != ownPreset; }));
+  EXPECT_EQ(Todo()[0].preset, ownPreset) << "only the selected task moves";
+  ASSERT_TRUE(Until("the menu closed", [&] { return vexa_test::ViewableWindows(d, true).empty(); }));
   XCloseDisplay(d);
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;

@@ -18,6 +18,7 @@
 #include "drag.h"
 #include "qx_drag.h"
 #include "qx_fs_object.h"
+#include "menu.h"
 #include "qx_menus.h"
 #include "qx_npopup.h"
 #include "qx_nrowv.h"
@@ -27,6 +28,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "wait.h"
+#include "wm.h"
 
 namespace {
 
@@ -255,10 +257,33 @@ TEST_F(MonitorWindow, TheContextMenuListsThePresetsAndMovesTheSelectedTasks) {
   }
   QX_MENU_KILL(menu);
   EXPECT_EQ(items, (std::vector<std::string>{"News", "Sport", "Promo"}));
-  Send(kQX_WIND_MSG_CONTEXT_ITEM, 3, kRLN_WIN_TASKS, nullptr);
-  std::vector<u32> presets;
-  for (const RLN_TASK &t : d_.tasks) presets.push_back(t.presetUid);
-  EXPECT_EQ(presets, (std::vector<u32>{13, 11, 13}));
+  // A right-click on a selected row as a user gives it: the menu opens under the pointer and stays
+  // open after the release; a click on the third preset moves the selected tasks.
+  QX_GUI_PROCS gui = *QX_CORE_GUI_PROCS();
+  gui.modifierKeys = _Mac_GetModKeys;  // the buttons as the mouse events brought them
+  QX_CORE_SET_GUI_PROCS(&gui);
+  const Point at = RowPoint(kRLN_WIN_TASKS, 2);
+  WM_INJECT_MOUSE_DOWN(at, 2);
+  WM_INJECT_MOUSE_UP(at, 2);
+  // Once the menu is up, a click on its third item.
+  static bool clicked;
+  clicked = false;
+  MN_SET_TRACK_PROC([](MenuRef, u16) {
+    WindowRef popup = WM_FRONT_WINDOW(true);
+    if (clicked || !popup) return;
+    clicked = true;
+    Rect r;
+    WM_GET_CONTENT_RECT(popup, &r);
+    WM_INJECT_CLICK(Point{s16(r.top + 2 + 2 * 16 + 8), s16(r.left + 20)});
+  });
+  auto presets = [&] {
+    std::vector<u32> out;
+    for (const RLN_TASK &t : d_.tasks) out.push_back(t.presetUid);
+    return out;
+  };
+  const bool moved = WAIT_FOR(presets() == (std::vector<u32>{13, 11, 13}), Cycle);
+  MN_SET_TRACK_PROC(nullptr);
+  ASSERT_TRUE(moved);
   Send(kQX_WIND_MSG_CONTEXT_ITEM, 9, kRLN_WIN_TASKS, nullptr);  // past the last preset: nothing
   EXPECT_EQ(d_.tasks.front().presetUid, 13u);
   EXPECT_TRUE(fs::exists(SettingsFile("Todo")));

@@ -173,6 +173,13 @@ TEST_F(MacMain, ClickCounting) {
   Handle(Mouse(2, 1, 1100));
   EXPECT_EQ(gMACOS->buttons[0], 0);
 
+  // A left press whose release a tracking loop took, then a right press: a context click.
+  Handle(Mouse(1, 1, 1200));
+  Handle(Mouse(1, 2, 1300));
+  EXPECT_EQ(gMACOS->buttons[0], 0);
+  EXPECT_EQ(_Mac_GetModKeys(), kQX_MOD_CONTEXT_CLICK);
+  Handle(Mouse(2, 2, 1301));
+
   gSeen.isView = false;  // not one of our windows: left to the system
   EXPECT_EQ(Handle(Mouse(1, 1, 2000)), kMAC_EVENT_NOT_HANDLED);
   LOOP_EVENT bad = Mouse(1, 1, 2000);

@@ -101,6 +101,34 @@ TEST_F(Menu, KeysWalkTheEnabledItemsTheSubmenusAndTheBar) {
   }
 }
 
+TEST_F(Menu, APopupOpenedByAPressStaysOpenWhenReleasedWhereItOpened) {
+  const Point at{100, 100}, plain{110, 120}, outside{400, 400};
+  struct Row {
+    const char *what;
+    std::vector<std::pair<char, Point>> mouse;  // 'm' move, 'd' down, 'u' up
+    u32 choice;
+  } rows[] = {
+      {.what = "released in place, then a click on an item", .mouse = {{'u', at}, {'d', plain}, {'u', plain}},
+       .choice = (10u << 16) | 1},
+      {.what = "released in place, then a click outside", .mouse = {{'u', at}, {'d', outside}, {'u', outside}},
+       .choice = 0},
+      {.what = "dragged onto an item and released", .mouse = {{'m', plain}, {'u', plain}}, .choice = (10u << 16) | 1},
+      {.what = "dragged off and released outside, then a click outside",
+       .mouse = {{'m', outside}, {'u', outside}, {'d', outside}, {'u', outside}},
+       .choice = 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto &[kind, p] : r.mouse) {
+      if (kind == 'm') WM_INJECT_MOUSE_MOVE(p);
+      if (kind == 'd') WM_INJECT_MOUSE_DOWN(p);
+      if (kind == 'u') WM_INJECT_MOUSE_UP(p);
+    }
+    EXPECT_EQ(MN_POPUP(first_, at, 0), r.choice);
+    EXPECT_EQ(WM_FRONT_WINDOW(true), nullptr) << "the popup's window closed";
+  }
+}
+
 TEST_F(Menu, OtherEventsWaitUntilTheMenuCloses) {
   WM_INJECT_ACTIVATE(true);
   Keys({27});
