@@ -16,11 +16,39 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "def_dataformats.h"
 #include "dv_std.h"
 
 namespace {
 
 constexpr int kOUT_RATE = 48000;
+
+// The DV variants made, one row per system; rows of one family share `family`.
+struct Variant {
+  u32 subformat;
+  u32 family;  // the consumer-DV row's subformat of the same system stands for "DV"
+  bool pal;
+  AVPixelFormat pixels;
+  u32 frameBytes;
+};
+
+constexpr Variant kVARIANTS[] = {
+    {.subformat = kDEF_SF_DV_SD50, .family = 1, .pal = true, .pixels = AV_PIX_FMT_YUV420P, .frameBytes = 144000},
+    {.subformat = kDEF_SF_DV_SD60, .family = 1, .pal = false, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 120000},
+    {.subformat = kDEF_SF_DVCPRO_50HZ, .family = 2, .pal = true, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 144000},
+    {.subformat = kDEF_SF_DVCPRO_60HZ, .family = 2, .pal = false, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 120000},
+    {.subformat = kDEF_SF_DVCPRO50_50HZ, .family = 3, .pal = true, .pixels = AV_PIX_FMT_YUV422P, .frameBytes = 288000},
+    {.subformat = kDEF_SF_DVCPRO50_60HZ, .family = 3, .pal = false, .pixels = AV_PIX_FMT_YUV422P, .frameBytes = 240000},
+};
+
+const Variant *variant_for(u32 subformat, bool pal) {
+  u32 family = subformat == 0 ? 1 : 0;
+  for (const Variant &v : kVARIANTS)
+    if (v.subformat == subformat) family = v.family;
+  for (const Variant &v : kVARIANTS)
+    if (v.family == family && v.pal == pal) return &v;
+  return nullptr;
+}
 
 struct Source {
   AVFormatContext *fmt = nullptr;
@@ -129,11 +157,12 @@ struct MPEG_AV {
     encoded = av_packet_alloc();
     if (!decoded || !scaled || !sound || !packet || !encoded) return false;
     const bool pal = facts.pal;
+    const Variant *variant = variant_for(facts.subformat, pal);
     const AVCodec *dv = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
-    if (!dv || !(encoder = avcodec_alloc_context3(dv))) return false;
+    if (!variant || !dv || !(encoder = avcodec_alloc_context3(dv))) return false;
     encoder->width = 720;
     encoder->height = pal ? 576 : 480;
-    encoder->pix_fmt = pal ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
+    encoder->pix_fmt = variant->pixels;
     encoder->time_base = pal ? AVRational{1, 25} : AVRational{1001, 30000};
     encoder->sample_aspect_ratio = pal ? AVRational{16, 15} : AVRational{8, 9};
     // Slices in parallel; frame threads would hold frames back, and each is asked for at once.
@@ -276,7 +305,12 @@ struct MPEG_AV {
   int last_w = 0, last_h = 0, last_f = -1;
 };
 
-MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
+u32 MPEG_AV_VARIANT_FOR(u32 subformat, bool pal) {
+  const Variant *v = variant_for(subformat, pal);
+  return v ? v->subformat : 0;
+}
+
+MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   if (!path) return nullptr;
   // The libraries' own chatter stays out of the program's output; errors still show.
   av_log_set_level(AV_LOG_ERROR);
@@ -301,7 +335,13 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
   }
   // 25 frames a second and below is the 625/50 system.
   f.pal = u64(rate.num) <= u64(rate.den) * 25 ? 1 : 0;
-  f.frameBytes = f.pal ? 144000 : 120000;
+  const Variant *variant = variant_for(subformat, f.pal);
+  if (!variant) {
+    delete av;
+    return nullptr;
+  }
+  f.subformat = variant->subformat;
+  f.frameBytes = variant->frameBytes;
   f.frames = count_pictures(av->path);
   if (f.frames == 0 || !av->start()) {
     delete av;
@@ -309,6 +349,21 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
   }
   if (facts) *facts = f;
   return av;
+}
+
+bool MPEG_AV_SET_VARIANT(MPEG_AV *av, u32 subformat, MPEG_AV_FACTS *facts) {
+  if (!av) return false;
+  const Variant *variant = variant_for(subformat, av->facts.pal);
+  if (!variant) return false;
+  av->facts.subformat = variant->subformat;
+  av->facts.frameBytes = variant->frameBytes;
+  av->last.clear();
+  if (!av->start()) {
+    av->facts.frames = 0;  // makes nothing more
+    return false;
+  }
+  if (facts) *facts = av->facts;
+  return true;
 }
 
 void MPEG_AV_CLOSE(MPEG_AV **av) {

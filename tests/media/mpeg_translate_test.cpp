@@ -19,6 +19,7 @@ namespace {
 
 using dff_test::DffTest;
 using dff_test::RecordingHook;
+using fsobj_test::DrainMessages;
 namespace fs = std::filesystem;
 
 struct Source {
@@ -174,6 +175,77 @@ TEST_F(MpegTranslate, SourcesBecomeRawDvWithTheirFramesSoundAndPictures) {
                                                  s.pal ? "pal-dv" : "ntsc-dv", "-y", reference.string()}));
     EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
   }
+}
+
+// A DV variant asked of a source, and what its frames must then be: the variant of the
+// source's own system, and ffmpeg's DV encode in the same picture layout.
+struct VariantCase {
+  int source;            // in kSOURCES
+  u32 asked;             // the transfer's variant
+  u32 subformat, codec;  // as the written frames describe
+  u32 frameBytes;
+  const char *pixels;    // ffmpeg's -pix_fmt for its own encode
+};
+
+const VariantCase kVARIANT_CASES[] = {
+    {0, FOURCC("dp25"), FOURCC("dp25"), FOURCC("dvpp"), 144000, "yuv411p"},
+    {2, FOURCC("dp55"), FOURCC("dp55"), FOURCC("dv5p"), 288000, "yuv422p"},
+    {1, FOURCC("dp55"), FOURCC("dp56"), FOURCC("dv5n"), 240000, "yuv422p"},  // the source's system
+    {3, FOURCC("dp26"), FOURCC("dp26"), FOURCC("dvc "), 120000, "yuv411p"},
+    {0, FOURCC("sd60"), FOURCC("sd50"), FOURCC("dvcp"), 144000, "yuv420p"},
+};
+
+TEST_F(MpegTranslate, SourcesBecomeDvcproAndDvcpro50WithTheirFramesSoundAndPictures) {
+  MOVIES_NEED_TOOLS();
+  for (const VariantCase &c : kVARIANT_CASES) {
+    const Source &s = kSOURCES[c.source];
+    SCOPED_TRACE(std::string(s.name) + " as " + std::string(reinterpret_cast<const char *>(&c.subformat), 4));
+    const fs::path p = make_source(s);
+    ASSERT_FALSE(p.empty());
+    rec.heard.clear();
+    FT_SPEC src = Copy(p, s.name);
+    const std::string out_name = std::string(s.name) + ".variant.dv";
+    FT_SPEC dst = Item(base, out_name);
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, c.asked, 0, 0, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+    const fs::path out = base / out_name;
+    EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * u64(s.frames)) << "every picture a frame";
+
+    FT_SPEC written = Item(base, out_name);
+    DEF_DATADESCRIPTION d{};
+    ASSERT_TRUE(DFF_DESCRIBE(&written, 0, &d));
+    EXPECT_EQ(d.subFormat, c.subformat);
+    EXPECT_EQ(d.codec, c.codec);
+    EXPECT_EQ(d.frameBytes, c.frameBytes);
+    EXPECT_EQ(d.frames, u64(s.frames));
+    EXPECT_EQ(QXD_TO_FRAMES(&d.duration), u32(s.frames)) << "the source's duration";
+    EXPECT_EQ(counted_pictures(out), long(s.frames));
+
+    expect_sound_of(p, out);
+
+    const fs::path reference = base / (std::string(s.name) + ".variant.ref.dv");
+    ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-s", s.pal ? "720x576" : "720x480",
+                                                 "-pix_fmt", c.pixels, "-c:v", "dvvideo", "-an", "-f", "dv", "-y",
+                                                 reference.string()}));
+    EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
+  }
+}
+
+TEST_F(MpegTranslate, AVariantThatCannotBeMadeEndsTheTransferFailed) {
+  MOVIES_NEED_TOOLS();
+  const fs::path p = make_source(kSOURCES[0]);
+  ASSERT_FALSE(p.empty());
+  FT_SPEC src = Copy(p, kSOURCES[0].name);
+  FT_SPEC dst = Item(base, "hd.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, FOURCC("dph5"), 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+  EXPECT_FALSE(fs::exists(base / "hd.dv"));
+  bool logged = false;
+  for (const auto &m : DrainMessages())
+    if (m.text == "DFF_TRANSLATE Error" && m.where == kSOURCES[0].name && m.code == -1) logged = true;
+  EXPECT_TRUE(logged) << "the refusal is logged with the source's name";
 }
 
 // Wrapped outputs are written on the root volume, where the aliases hold the paths ffmpeg follows.
