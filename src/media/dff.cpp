@@ -699,7 +699,7 @@ bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u
 bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from) {
   return file && from && file != from && file->writer && !dff::wrapper_of(file) && file->file && !file->closing &&
          file->driver && file->driver->copyVideo && file->desc.dataFormat != 0 && !from->writer && from->file &&
-         !from->closing && from->driver && from->driver->framesInPlace && from->desc.bytesPerFrame != 0 &&
+         !from->closing && from->driver && from->driver->framesInPlace && !from->translated && from->desc.bytesPerFrame != 0 &&
          file->spec.vRefNum == from->spec.vRefNum;
 }
 

@@ -160,6 +160,7 @@ struct DFF_FILE {
   MEM_OBJ_POOL readPool;
   void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper
   Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
+  u8 translated;               // readers: the frames are made by a translation, not the file's
 };
 
 // One format's entry points; a record names only those it has. A null entry: the object

@@ -9,7 +9,7 @@
 
 #include "def_dataformats.h"
 #include "def_fileformats.h"
-#include "mpeg_av.h"
+#include "dff_translated.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
@@ -28,91 +28,21 @@ const char *const kSTREAM_TEXTS[] = {
 };
 
 // What the driver keeps per object: the header facts first (_DFF_MPG_INFO), then the
-// translation of the source into DV frames. Once described, the translation is touched only
-// by the reads, which make their frames on the file's worker one job after the other.
+// translation of the source into DV frames.
 struct MpegState {
   MPEG_INFO info;
-  MPEG_AV *av;         // null: the file is not translated (no pictures FFmpeg can decode)
-  u8 *frame;           // the next frame, already made: the first one is made by the description
-  u64 frameAt;         // which frame it is; ~0: none
-  u32 frameBytes;
-  u32 variant;         // the DV subformat made
+  DFF_TRANSLATED *translated;  // null: not translated (no pictures FFmpeg can decode)
 };
 
 MpegState *state_of(DFF_FILE *d) { return dff::state<MpegState>(d, DFF_MPG_DRIVER); }
 
 void dispose_mpg(DFF_FILE *d) {
-  MpegState *s = state_of(d);
-  if (!s) return;
-  MPEG_AV_CLOSE(&s->av);
-  MEM_DISPOSE_PTR(&s->frame);
+  if (MpegState *s = state_of(d)) _DFF_TRANSLATED_CLOSE(&s->translated);
 }
 
-// Frame n into out: the one made ahead when it is that one, else the translation goes there.
-bool make_frame(MpegState *s, u64 n, u8 *out) {
-  if (s->frameAt == n) {
-    std::memcpy(out, s->frame, s->frameBytes);
-    s->frameAt = ~u64(0);
-    return true;
-  }
-  if (MPEG_AV_POSITION(s->av) != n && !MPEG_AV_SKIP_TO(s->av, n)) return false;
-  return MPEG_AV_NEXT_FRAME(s->av, out);
-}
-
-// A read's frames, from frame `first` on, made on the file's worker.
-s32 make_frames(void *user, void *buffer, u64 count, u64 first, u64 *done) {
-  auto *s = static_cast<MpegState *>(user);
-  u8 *out = static_cast<u8 *>(buffer);
-  for (u64 at = 0; at + s->frameBytes <= count; at += s->frameBytes, ++first) {
-    if (!make_frame(s, first, out + at)) return kQX_FSFILE_OWN_FAILURE;
-    *done += s->frameBytes;
-  }
-  return 0;
-}
-
-// The first frame made and described: the description of the frames read, with the source's
-// count of pictures, its frame rate and its sound (48 kHz stereo once translated).
-bool describe_frames(DFF_FILE *d, MpegState *s, const MPEG_AV_FACTS &facts) {
-  MEM_DISPOSE_PTR(&s->frame);
-  s->frameBytes = facts.frameBytes;
-  s->variant = facts.subformat;
-  s->frame = static_cast<u8 *>(MEM_NEW_PTR(facts.frameBytes, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  s->frameAt = ~u64(0);
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!s->frame || !MPEG_AV_NEXT_FRAME(s->av, s->frame) ||
-      !DV_STD_FRAME2DATADESCRIPTION(s->frame, facts.frameBytes, &desc) || desc.frameBytes != facts.frameBytes)
-    return false;
-  s->frameAt = 0;
-  d->desc = desc;
-  d->desc.frames = facts.frames;
-  d->desc.totalBytes = facts.frames * facts.frameBytes;
-  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(facts.frames, 0xFFFFFFFFu)));
-  return true;
-}
-
-bool describe_translated(DFF_FILE *d, MpegState *s) {
-  std::string path;
-  if (!FT_SPEC_TO_UNIX_PATH(&d->spec, path)) return false;
-  MPEG_AV_FACTS facts{};
-  s->av = MPEG_AV_OPEN(path.c_str(), 0, &facts);
-  if (!s->av) return false;
-  if (describe_frames(d, s, facts)) return true;
-  MPEG_AV_CLOSE(&s->av);
-  return false;
-}
-
-// Another variant: the frames from the first one on, and their description. A variant that
-// cannot be made leaves a source that reads nothing (its description without frames).
 bool translate_mpg(DFF_FILE *d, u32 subformat) {
   MpegState *s = state_of(d);
-  if (!s || !s->av) return false;
-  if (s->variant == subformat) return true;
-  MPEG_AV_FACTS facts{};
-  if (MPEG_AV_SET_VARIANT(s->av, subformat, &facts) && describe_frames(d, s, facts)) return true;
-  MPEG_AV_CLOSE(&s->av);
-  d->desc.frames = 0;
-  return false;
+  return s && _DFF_TRANSLATED_SET_VARIANT(d, &s->translated, subformat);
 }
 
 }  // namespace
@@ -169,7 +99,7 @@ bool _DFF_MPG_DESCRIBE(DFF_FILE *d) {
   }
   MPEG_DEMUX_KILL(m);
   MpegState *s = state_of(d);
-  if (!s || !describe_translated(d, s)) d->desc.mediaClass = kDEF_CLASS_MUXED;
+  if (!s || !(s->translated = _DFF_TRANSLATED_OPEN(d, 0))) d->desc.mediaClass = kDEF_CLASS_MUXED;
   return true;
 }
 
@@ -194,12 +124,7 @@ s32 _DFF_MPEG_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32
 
 bool _DFF_MPG_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   if (!d->file) return false;
-  if (MpegState *s = state_of(d); s && s->av) {
-    const u64 frame = s->frameBytes;
-    if (count == 0 || first >= d->desc.frames || count > d->desc.frames - first || count > 0xFFFFFFF0u / frame)
-      return false;
-    return _DFF_QUEUE_POOLED_READ(d, count * frame, first, 0, nullptr, make_frames, s);
-  }
+  if (MpegState *s = state_of(d); s && s->translated) return _DFF_TRANSLATED_READ(d, s->translated, first, count);
   const u32 frame = d->desc.bytesPerFrame;
   if (frame && count > 0xFFFFFFFFull / frame) return false;
   const u64 bytes = u64(u32(count * frame));

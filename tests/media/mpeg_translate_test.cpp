@@ -248,6 +248,69 @@ TEST_F(MpegTranslate, AVariantThatCannotBeMadeEndsTheTransferFailed) {
   EXPECT_TRUE(logged) << "the refusal is logged with the source's name";
 }
 
+// Raw DV of one variant read in another: decoded and encoded again, or, when it already is
+// that variant, copied as it stands.
+struct DvSourceCase {
+  const char *pixels;    // the source's picture layout: consumer DV, DVCPRO, DVCPRO50 at 625/50
+  u32 asked;
+  u32 subformat;
+  u32 frameBytes;
+  const char *refPixels;  // ffmpeg's encode of the source in the variant asked
+};
+
+const DvSourceCase kDV_SOURCE_CASES[] = {
+    {"yuv422p", FOURCC("sd50"), FOURCC("sd50"), 144000, "yuv420p"},
+    {"yuv411p", FOURCC("dp55"), FOURCC("dp55"), 288000, "yuv422p"},
+    {"yuv420p", FOURCC("dp26"), FOURCC("dp25"), 144000, "yuv411p"},
+};
+
+fs::path make_dv_source(const char *pixels) {
+  const fs::path p = media_test::fixture_dir() / (std::string("variant_") + pixels + ".dv");
+  return media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi",
+                                   "-i", media_test::audio_source(48000), "-t", "0.48", "-pix_fmt", pixels, "-c:v",
+                                   "dvvideo", "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv", "-y"})
+             ? p
+             : fs::path();
+}
+
+TEST_F(MpegTranslate, RawDvOfOneVariantIsReadInAnother) {
+  MOVIES_NEED_TOOLS();
+  constexpr u64 kFrames = 12;
+  for (const DvSourceCase &c : kDV_SOURCE_CASES) {
+    SCOPED_TRACE(c.pixels);
+    const fs::path p = make_dv_source(c.pixels);
+    ASSERT_FALSE(p.empty());
+    rec.heard.clear();
+    FT_SPEC src = Copy(p, "source.dv");
+    FT_SPEC dst = Item(base, "out.dv");
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, c.asked, 0, 0, RecordingHook, &rec));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+    const fs::path out = base / "out.dv";
+    EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * kFrames);
+    FT_SPEC written = Item(base, "out.dv");
+    DEF_DATADESCRIPTION d{};
+    ASSERT_TRUE(DFF_DESCRIBE(&written, 0, &d));
+    EXPECT_EQ(d.subFormat, c.subformat);
+    EXPECT_EQ(d.frames, kFrames);
+    expect_sound_of(p, out);
+    const fs::path reference = base / "ref.dv";
+    ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-pix_fmt", c.refPixels, "-c:v",
+                                                 "dvvideo", "-an", "-f", "dv", "-y", reference.string()}));
+    EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
+  }
+  // Already the variant asked: the frames as they stand.
+  const fs::path p = make_dv_source("yuv422p");
+  ASSERT_FALSE(p.empty());
+  rec.heard.clear();
+  FT_SPEC src = Copy(p, "same.dv");
+  FT_SPEC dst = Item(base, "same_out.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, FOURCC("dp56"), 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+  EXPECT_EQ(vexa_test::read_file(base / "same_out.dv"), vexa_test::read_file(p));
+}
+
 // Wrapped outputs are written on the root volume, where the aliases hold the paths ffmpeg follows.
 class MpegWrap : public dff_test::MediaFsTest {
  protected:
