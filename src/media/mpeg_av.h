@@ -14,7 +14,9 @@
 // the sound from the first sample on (1920 at 25 frames a second, 1600 or 1602 at 29.97); sound
 // that runs short is silence, a picture stream that runs short repeats its last picture.
 //
-// Threads: one object, one thread at a time; objects are independent.
+// Threads: one object, one calling thread at a time; objects are independent. Each object
+// decodes on a thread of its own, a few frames ahead of the caller, which encodes them; the
+// caller waits for a frame not yet decoded (sleeping), and closing stops the thread first.
 #pragma once
 
 #include "qx_types.h"

@@ -2,6 +2,7 @@
 // described with their own frame count, rate and sound, and translated into raw DV, whose
 // frames, sound and pictures are held against ffmpeg's own decode and DV encode of the source,
 // and into a reference movie and a wrap with separate sound files.
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <cmath>
