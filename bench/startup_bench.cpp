@@ -143,13 +143,8 @@ int main(int argc, char **argv) {
     else plain.push_back(argv[i]);
   }
   const int rounds = plain.size() > 0 ? std::max(1, std::atoi(plain[0].c_str())) : 15;
-  std::string program = plain.size() > 1 ? plain[1] : "";
-  if (program.empty())
-    program = (std::filesystem::path(bench::SelfPath()).parent_path().parent_path() / "vexa-relayon").string();
-  if (!std::filesystem::exists(program)) {
-    std::fprintf(stderr, "no program at %s\n", program.c_str());
-    return 1;
-  }
+  const std::string program = bench::ProgramOfThisBuild(plain.size() > 1 ? plain[1] : "");
+  if (program.empty()) return 1;
   const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "qx-startup-bench");
   if (folder.empty()) {
     std::perror("mkdtemp");
