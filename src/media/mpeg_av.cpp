@@ -422,8 +422,9 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   av_log_set_level(AV_LOG_ERROR);
   auto *av = new MPEG_AV();
   av->path = path;
+  // The streams' parameters suffice here; the decoders are opened once, by the start.
   Source probe;
-  if (!open_source(av->path, &probe, true)) {
+  if (!open_source(av->path, &probe, false)) {
     delete av;
     return nullptr;
   }
@@ -433,11 +434,12 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   MPEG_AV_FACTS &f = av->facts;
   f.rateNum = u32(rate.num);
   f.rateDen = u32(rate.den);
-  f.width = u16(probe.video->width);
-  f.height = u16(probe.video->height);
-  if (probe.audio) {
-    f.sampleRate = u32(probe.audio->sample_rate);
-    f.channels = u16(probe.audio->ch_layout.nb_channels);
+  f.width = u16(v->codecpar->width);
+  f.height = u16(v->codecpar->height);
+  if (probe.audioIndex >= 0) {
+    const AVCodecParameters *a = probe.fmt->streams[probe.audioIndex]->codecpar;
+    f.sampleRate = u32(a->sample_rate);
+    f.channels = u16(a->ch_layout.nb_channels);
   }
   // 25 frames a second and below is the 625/50 system.
   f.pal = u64(rate.num) <= u64(rate.den) * 25 ? 1 : 0;
