@@ -128,7 +128,22 @@ class MpegTranslate : public DffTest {
       Pump();
     });
   }
+  // The made file copied in as `name`, transferred into raw DV `out` in the variant; the path
+  // written, empty when the transfer did not end done.
+  fs::path TranslateInto(const fs::path &made, const std::string &name, const std::string &out, u32 variant) {
+    rec.heard.clear();
+    FT_SPEC src = Copy(made, name);
+    FT_SPEC dst = Item(base, out);
+    if (!DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, variant, 0, 0, RecordingHook, &rec)) return {};
+    if (!WaitEnd() || Ends() != std::vector<s32>{kDFF_MSG_TRANSFER_DONE}) return {};
+    return base / out;
+  }
 };
+
+std::string four(u32 code) {
+  const char c[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  return std::string(c, 4);
+}
 
 TEST_F(MpegTranslate, SourcesDescribeWithTheirFramesRateAndSound) {
   MOVIES_NEED_TOOLS();
@@ -158,14 +173,8 @@ TEST_F(MpegTranslate, SourcesBecomeRawDvWithTheirFramesSoundAndPictures) {
     SCOPED_TRACE(s.name);
     const fs::path p = make_source(s);
     ASSERT_FALSE(p.empty());
-    rec.heard.clear();
-    FT_SPEC src = Copy(p, s.name);
-    const std::string out_name = std::string(s.name) + ".dv";
-    FT_SPEC dst = Item(base, out_name);
-    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
-    ASSERT_TRUE(WaitEnd());
-    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-    const fs::path out = base / out_name;
+    const fs::path out = TranslateInto(p, s.name, std::string(s.name) + ".dv", 0);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
     const u64 frame = s.pal ? 144000 : 120000;
     EXPECT_EQ(fs::file_size(out), frame * u64(s.frames)) << "every picture a frame";
 
@@ -200,17 +209,12 @@ TEST_F(MpegTranslate, SourcesBecomeDvcproAndDvcpro50WithTheirFramesSoundAndPictu
   MOVIES_NEED_TOOLS();
   for (const VariantCase &c : kVARIANT_CASES) {
     const Source &s = kSOURCES[c.source];
-    SCOPED_TRACE(std::string(s.name) + " as " + std::string(reinterpret_cast<const char *>(&c.subformat), 4));
+    SCOPED_TRACE(std::string(s.name) + " as " + four(c.asked));
     const fs::path p = make_source(s);
     ASSERT_FALSE(p.empty());
-    rec.heard.clear();
-    FT_SPEC src = Copy(p, s.name);
     const std::string out_name = std::string(s.name) + ".variant.dv";
-    FT_SPEC dst = Item(base, out_name);
-    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, c.asked, 0, 0, RecordingHook, &rec));
-    ASSERT_TRUE(WaitEnd());
-    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-    const fs::path out = base / out_name;
+    const fs::path out = TranslateInto(p, s.name, out_name, c.asked);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
     EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * u64(s.frames)) << "every picture a frame";
 
     FT_SPEC written = Item(base, out_name);
@@ -278,16 +282,11 @@ TEST_F(MpegTranslate, RawDvOfOneVariantIsReadInAnother) {
   MOVIES_NEED_TOOLS();
   constexpr u64 kFrames = 12;
   for (const DvSourceCase &c : kDV_SOURCE_CASES) {
-    SCOPED_TRACE(c.pixels);
+    SCOPED_TRACE(std::string(c.pixels) + " as " + four(c.asked));
     const fs::path p = make_dv_source(c.pixels);
     ASSERT_FALSE(p.empty());
-    rec.heard.clear();
-    FT_SPEC src = Copy(p, "source.dv");
-    FT_SPEC dst = Item(base, "out.dv");
-    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, c.asked, 0, 0, RecordingHook, &rec));
-    ASSERT_TRUE(WaitEnd());
-    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-    const fs::path out = base / "out.dv";
+    const fs::path out = TranslateInto(p, "source.dv", "out.dv", c.asked);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
     EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * kFrames);
     FT_SPEC written = Item(base, "out.dv");
     DEF_DATADESCRIPTION d{};
@@ -303,13 +302,9 @@ TEST_F(MpegTranslate, RawDvOfOneVariantIsReadInAnother) {
   // Already the variant asked: the frames as they stand.
   const fs::path p = make_dv_source("yuv422p");
   ASSERT_FALSE(p.empty());
-  rec.heard.clear();
-  FT_SPEC src = Copy(p, "same.dv");
-  FT_SPEC dst = Item(base, "same_out.dv");
-  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, FOURCC("dp56"), 0, 0, RecordingHook, &rec));
-  ASSERT_TRUE(WaitEnd());
-  ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-  EXPECT_EQ(vexa_test::read_file(base / "same_out.dv"), vexa_test::read_file(p));
+  const fs::path same = TranslateInto(p, "same.dv", "same_out.dv", FOURCC("dp56"));
+  ASSERT_FALSE(same.empty()) << "the transfer ended done";
+  EXPECT_EQ(vexa_test::read_file(same), vexa_test::read_file(p));
 }
 
 // Wrapped outputs are written on the root volume, where the aliases hold the paths ffmpeg follows.
