@@ -338,4 +338,14 @@ inline std::string TakeOutputArg(int *argc, char **argv) {
   return to;
 }
 
+// The program a bench starts: the one named, else the vexa-relayon of this build; empty (and
+// said on stderr) when there is none.
+inline std::string ProgramOfThisBuild(const std::string &named) {
+  std::string program = named;
+  if (program.empty()) program = (std::filesystem::path(SelfPath()).parent_path().parent_path() / "vexa-relayon").string();
+  if (std::filesystem::exists(program)) return program;
+  std::fprintf(stderr, "no program at %s\n", program.c_str());
+  return "";
+}
+
 }  // namespace bench

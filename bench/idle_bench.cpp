@@ -109,12 +109,8 @@ int main(int argc, char **argv) {
   if (argc > 2 && std::strcmp(argv[1], "--side") == 0 && std::strcmp(argv[2], "floor") == 0)
     return Floor(argc > 3 ? std::max(0, std::atoi(argv[3])) : 0);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  std::string program = argc > 2 ? argv[2] : "";
-  if (program.empty()) program = (std::filesystem::path(bench::SelfPath()).parent_path().parent_path() / "vexa-relayon").string();
-  if (!std::filesystem::exists(program)) {
-    std::fprintf(stderr, "no program at %s\n", program.c_str());
-    return 1;
-  }
+  const std::string program = bench::ProgramOfThisBuild(argc > 2 ? argv[2] : "");
+  if (program.empty()) return 1;
   const std::string folder = bench::MakeScratchFolder(std::filesystem::temp_directory_path(), "qx-idle-bench");
   if (folder.empty()) {
     std::perror("mkdtemp");

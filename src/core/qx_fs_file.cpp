@@ -446,6 +446,13 @@ void do_copy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     FS_ADVISE_FORK_CACHE(from, s64(j->fromPosition), j->bytesDone, kFS_CACHE_DONT_NEED);
 }
 
+// A made read: its bytes come from the job's procedure, not the fork.
+void do_make(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  probe_job(f, j->kind);
+  j->bytesDone = 0;
+  j->result = j->make(j->makeUser, j->buffer, j->count, j->position, &j->bytesDone);
+}
+
 void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   switch (j->kind) {
     case kQX_FSFILEIO_DO_OPEN:
@@ -457,6 +464,8 @@ void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     default:
       if (j->from)
         do_copy(f, j);
+      else if (j->make)
+        do_make(f, j);
       else
         do_transfer(f, j);
       break;
@@ -581,7 +590,7 @@ bool queue_filled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
       if (j->kind == kQX_FSFILEIO_DO_WRITE) j->atCurrent = j->position == f->position ? 1 : 0;
       j->chunk = f->chunk;
       if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
-      f->position += j->count;
+      if (!j->make) f->position += j->count;  // a made read does not use the fork
       queue_locked(f, j);
     }
   }
@@ -594,7 +603,8 @@ bool queue_filled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
   return true;
 }
 
-bool queue_transfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
+bool queue_transfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 position, u32 flags, void *job_data,
+                    QX_FS_MAKE_PROC make = nullptr, void *make_user = nullptr) {
   const bool read = kind == kQX_FSFILEIO_DO_READ;
   const bool inline_buffer = read ? (flags & kQX_FSFILE_OWN_BUFFER) != 0 : (flags & kQX_FSFILE_COPY_DATA) != 0;
   if (!buffer && !(read && inline_buffer) && count != 0) {
@@ -613,6 +623,8 @@ bool queue_transfer(QX_FS_FILE *f, u16 kind, void *buffer, u64 count, u64 positi
   j->jobData = job_data;
   j->count = count;
   j->buffer = inline_buffer ? inline_buffer_of(j) : buffer;
+  j->make = make;
+  j->makeUser = make_user;
   if (!read && inline_buffer && count) std::memcpy(j->buffer, buffer, count);
   return queue_filled(f, j, position);
 }
@@ -701,6 +713,13 @@ bool QX_FS_FILE_OPEN_PATH(const char *path, u32 flags, QX_FS_HOOK hook, void *us
 bool QX_FS_FILE_READ(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data) {
   if (!file) return false;
   return queue_transfer(file, kQX_FSFILEIO_DO_READ, buffer, count, position, flags, job_data);
+}
+
+bool _QX_FS_FILE_READ_MADE(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data,
+                           QX_FS_MAKE_PROC make, void *make_user) {
+  if (!file || !make) return false;
+  return queue_transfer(file, kQX_FSFILEIO_DO_READ, buffer, count, position, flags | kQX_FSFILE_AT_POSITION, job_data,
+                        make, make_user);
 }
 
 bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 position, u32 flags, void *job_data) {

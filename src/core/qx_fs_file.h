@@ -24,6 +24,10 @@
 struct QX_FS_FILE;
 struct QX_FS_FILE_JOB;
 
+// Makes the bytes of a made read (_QX_FS_FILE_READ_MADE) on the file's worker: count bytes
+// into buffer for the job's position; answers 0 or an error, and the bytes made in *done.
+using QX_FS_MAKE_PROC = s32 (*)(void *user, void *buffer, u64 count, u64 position, u64 *done);
+
 // (file, msg, buffer, bytes, reserved (always 0), extra, error, user, job data) -> s32.
 // extra: read done = the job data; write done = the address of the job's u64 position.
 // A missing hook counts as one that answers 1.
@@ -102,6 +106,8 @@ struct QX_FS_FILE_JOB {
   QX_FS_FILE *from;    // copy jobs: the file whose fork the bytes come from, else null
   u64 fromPosition;    // copy jobs: where in that fork
   u64 piece;           // copy jobs: bytes per kernel copy; 0 = the whole count at once
+  QX_FS_MAKE_PROC make;  // made reads: what makes the bytes instead of the fork, else null
+  void *makeUser;
 };
 
 // One open file, a node of the open-object list.
@@ -153,6 +159,14 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
 // failure stops at the frame it met), the job ending at the first that fails.
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
                            void *job_data, u64 piece = 0);
+
+// Queues a read whose bytes are not read from the fork but made by `make` on the worker, in
+// order with the file's other jobs (work that belongs beside the file's reads, off the
+// caller's thread). It completes as a read (message 4, bytes = what make made, error = its
+// answer) and is dropped at the close like one. position is only handed to make. The same
+// refusals as a read.
+bool _QX_FS_FILE_READ_MADE(QX_FS_FILE *file, void *buffer, u64 count, u64 position, u32 flags, void *job_data,
+                           QX_FS_MAKE_PROC make, void *make_user);
 
 // Queues the close, dropping the queued reads (every queued job with
 // kQX_FSFILE_DROP_PENDING). Asynchronous: *file stays set and message 3 tells the end (the

@@ -18,6 +18,7 @@
 #include "dff_mov.h"
 #include "dff_mpg.h"
 #include "dff_wrappers.h"
+#include "mpeg_av.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_package.h"
@@ -63,6 +64,16 @@ bool opens(const DFF_DRIVER *driver, u32 format) {
 }
 
 
+
+// Frames already in the asked variant need nothing; others only a driver that translates.
+bool translate_to(DFF_FILE *d, u32 subformat) {
+  if (d->writer || !d->file || !d->driver || d->desc.dataFormat != kDEF_DF_DV || _DFF_READS_IN_FLIGHT(d)) return false;
+  const bool pal = d->desc.frameBytes % kDV_STD_FRAME_BYTES_50 == 0;
+  const u32 wanted = MPEG_AV_VARIANT_FOR(subformat, pal);
+  if (wanted == 0) return false;
+  if (d->desc.subFormat == wanted) return true;
+  return d->driver->translate && d->driver->translate(d, wanted);
+}
 
 DFF_ARG lo(u64 v) { return DFF_ARG(u32(v)); }
 DFF_ARG hi(u64 v) { return DFF_ARG(u32(v >> 32)); }
@@ -417,11 +428,10 @@ bool _DFF_READ_AT(DFF_FILE *, QX_FS_FILE *f, void *buffer, u64 count, u64 positi
   return QX_FS_FILE_READ(f, buffer, count, position, kQX_FSFILE_AT_POSITION | kQX_FSFILE_NO_HOOK, nullptr);
 }
 
-bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued, u64 room,
-                            u64 at) {
-  if (room == 0) room = count;
-  if (!d->file || !d->reads || count == 0 || room > 0xFFFFFFFFu || at > room || count > room - at) return false;
-  MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(room),
+bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued,
+                            QX_FS_MAKE_PROC make, void *make_user) {
+  if (!d->file || !d->reads || count == 0 || count > 0xFFFFFFFFu) return false;
+  MEM_OBJ *o = MEM_OBJ_NEW(&d->readPool, u32(count),
                            kMEM_FLAG_ALLOC | ((d->openFlags & kDFF_OPEN_WIRED) ? u32(kMEM_OBJ_WIRED) : 0u));
   if (!o) return false;
   // The reference of MEM_OBJ_NEW travels to the handler, which drops it after message 3; the
@@ -430,8 +440,10 @@ bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flag
     std::lock_guard<std::mutex> g(d->reads->lock);
     d->reads->inFlight.push_back(o);
   }
-  if (QX_FS_FILE_READ(d->file, static_cast<u8 *>(MEM_OBJ_GET_BASE(o)) + at, count, position,
-                      kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | extra_flags, o)) {
+  const u32 flags = kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | extra_flags;
+  void *into = MEM_OBJ_GET_BASE(o);
+  if (make ? _QX_FS_FILE_READ_MADE(d->file, into, count, position, flags, o, make, make_user)
+           : QX_FS_FILE_READ(d->file, into, count, position, flags, o)) {
     if (queued) *queued = o;
     return true;
   }
@@ -442,6 +454,12 @@ bool _DFF_QUEUE_POOLED_READ(DFF_FILE *d, u64 count, u64 position, u32 extra_flag
   }
   MEM_OBJ_REFCOUNT_DEC(&o);
   return false;
+}
+
+bool _DFF_READS_IN_FLIGHT(DFF_FILE *d) {
+  if (!d->reads) return false;
+  std::lock_guard<std::mutex> g(d->reads->lock);
+  return !d->reads->inFlight.empty();
 }
 
 void _DFF_FORGET_READ(DFF_FILE *d, MEM_OBJ *buffer) {
@@ -632,6 +650,11 @@ bool DFF_SET_PROPERTY(DFF_FILE *file, u32 id, const void *value) {
       std::memcpy(file->finalName, name, size_t(name[0]) + 1);
       return true;
     }
+    case kDFF_PROP_TRANSLATE_TO: {
+      u32 subformat;
+      std::memcpy(&subformat, value, sizeof subformat);
+      return translate_to(file, subformat);
+    }
     default:
       return false;
   }
@@ -676,7 +699,7 @@ bool DFF_WRITE_VIDEO_SAMPLES(DFF_FILE *file, u64 index, u64 count, void *data, u
 bool DFF_CAN_COPY_VIDEO(const DFF_FILE *file, const DFF_FILE *from) {
   return file && from && file != from && file->writer && !dff::wrapper_of(file) && file->file && !file->closing &&
          file->driver && file->driver->copyVideo && file->desc.dataFormat != 0 && !from->writer && from->file &&
-         !from->closing && from->driver && from->driver->framesInPlace && from->desc.bytesPerFrame != 0 &&
+         !from->closing && from->driver && from->driver->framesInPlace && !from->translated && from->desc.bytesPerFrame != 0 &&
          file->spec.vRefNum == from->spec.vRefNum;
 }
 

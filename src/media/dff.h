@@ -86,6 +86,11 @@ constexpr u32 kDFF_PROP_MAX_FRAMES = FOURCC("maxd");       // u64
 // Str255: the name a writer's file is given once it is whole (it is written under another);
 // a wrapper names its component files after it. Set on kDFF_MSG_CREATED.
 constexpr u32 kDFF_PROP_FINAL_NAME = FOURCC("fnam");
+// Readers, set once opened (message 1) and with no read in flight: the DV variant the frames
+// are read in, a DV subformat code (u32) of either system (mpeg_av.h); the description then
+// tells the frames read. False when the source cannot be read in that variant (a source
+// already in it needs nothing and answers true).
+constexpr u32 kDFF_PROP_TRANSLATE_TO = FOURCC("trto");
 
 // DFF_CONTROL codes.
 enum : s32 {
@@ -155,6 +160,7 @@ struct DFF_FILE {
   MEM_OBJ_POOL readPool;
   void *driverState;           // the driver's own block (dff::state); a wrapper owner's holds its wrapper
   Str255 finalName;            // kDFF_PROP_FINAL_NAME; empty: the file's own name
+  u8 translated;               // readers: the frames are made by a translation, not the file's
 };
 
 // One format's entry points; a record names only those it has. A null entry: the object
@@ -189,6 +195,9 @@ struct DFF_DRIVER {
   // Writers that store frames as they are given: writes count frames of a framesInPlace
   // reader from its frame first without reading them here (the kernel moves the bytes).
   bool (*copyVideo)(DFF_FILE *file, DFF_FILE *from, u64 first, u64 count) = nullptr;
+  // Reads the frames in another DV variant (kDFF_PROP_TRANSLATE_TO) and describes them so;
+  // null: the frames are read only as they are.
+  bool (*translate)(DFF_FILE *file, u32 subformat) = nullptr;
   // Bytes of the driver's own block in each of its objects (dff::state); 0: none.
   u32 stateBytes = 0;
   // Bit i set: DFF_OPEN opens files of formats[i]; the others are refused without a message.
@@ -291,10 +300,12 @@ u64 _DFF_WHOLE_FRAMES(u64 units, u64 per_second);
 // A read of count bytes at position into a buffer of the read pool (the job data), for the
 // drivers' read entries; extra_flags are added to the file flags. False, nothing queued, when
 // no buffer can be had or the read cannot be queued.
-// *queued, when given, receives the buffer. room, when not 0, is the buffer's size (at least
-// at + count), and the bytes land at its offset at.
+// *queued, when given, receives the buffer. With make, the bytes are made on the file's worker
+// by make(make_user, buffer, count, position) instead of read (_QX_FS_FILE_READ_MADE).
 bool _DFF_QUEUE_POOLED_READ(DFF_FILE *file, u64 count, u64 position, u32 extra_flags, MEM_OBJ **queued = nullptr,
-                            u64 room = 0, u64 at = 0);
+                            QX_FS_MAKE_PROC make = nullptr, void *make_user = nullptr);
+// Reads queued through the read pool and not yet delivered.
+bool _DFF_READS_IN_FLIGHT(DFF_FILE *file);
 // A pooled read's buffer that the driver consumed instead of delivering: released.
 void _DFF_FORGET_READ(DFF_FILE *file, MEM_OBJ *buffer);
 // A write of bytes at the write position, by reference to buffer (the object gains one

@@ -4,12 +4,33 @@
 #include <algorithm>
 
 #include "def_fileformats.h"
+#include "dff_translated.h"
 #include "qx_date.h"
 #include "qx_mem.h"
 
 namespace {
 
-void dispose_dv(DFF_FILE *d) { MEM_DISPOSE_PTR(&d->dvAudio); }
+// A reader's frames read in another DV variant (kDFF_PROP_TRANSLATE_TO); null: as they are.
+struct DvState {
+  DFF_TRANSLATED *translated;
+};
+
+DvState *state_of(DFF_FILE *d) { return dff::state<DvState>(d, DFF_DV_DRIVER); }
+
+void dispose_dv(DFF_FILE *d) {
+  MEM_DISPOSE_PTR(&d->dvAudio);
+  if (DvState *s = state_of(d)) _DFF_TRANSLATED_CLOSE(&s->translated);
+}
+
+// DVCPRO, DVCPRO50 or consumer DV decoded and encoded again; a reader whose messages come on
+// its worker keeps its frames as they are.
+bool translate_dv(DFF_FILE *d, u32 subformat) {
+  DvState *s = state_of(d);
+  if (!s || (d->openFlags & kDFF_OPEN_READ_ON_WORKER)) return false;
+  if (s->translated) return _DFF_TRANSLATED_SET_VARIANT(d, &s->translated, subformat);
+  s->translated = _DFF_TRANSLATED_OPEN(d, subformat);
+  return s->translated != nullptr;
+}
 
 // Metadata of the frame, and its audio to the client (message 9) from this reader's buffer.
 void frame_read(DFF_FILE *d, const u8 *frame, u64 bytes) {
@@ -52,6 +73,8 @@ const DFF_DRIVER DFF_DV_DRIVER = {
     .readAhead = 1,
     .framesInPlace = 1,
     .copyVideo = _DFF_DV_COPY_SAMPLES,
+    .translate = translate_dv,
+    .stateBytes = sizeof(DvState),
     .opens = kDFF_OPENS_ALL,
 };
 
@@ -99,6 +122,7 @@ s32 _DFF_DV_READ_QXFS_HOOK(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32,
 }
 
 bool _DFF_DV_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
+  if (DvState *s = state_of(d); s && s->translated) return _DFF_TRANSLATED_READ(d, s->translated, first, count);
   const u64 frame = d->desc.bytesPerFrame;
   // A file whose description failed has no frames to read.
   if (d->desc.dataFormat == 0 || frame == 0 || count == 0 || count > 0xFFFFFFFFu / frame || first > (~u64(0)) / frame) return false;

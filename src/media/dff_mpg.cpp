@@ -9,7 +9,7 @@
 
 #include "def_dataformats.h"
 #include "def_fileformats.h"
-#include "mpeg_av.h"
+#include "dff_translated.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
@@ -31,56 +31,18 @@ const char *const kSTREAM_TEXTS[] = {
 // translation of the source into DV frames.
 struct MpegState {
   MPEG_INFO info;
-  MPEG_AV *av;         // null: the file is not translated (no pictures FFmpeg can decode)
-  u8 *frame;           // the next frame, already made: the first one is made by the description
-  u64 frameAt;         // which frame it is; ~0: none
-  u32 frameBytes;
+  DFF_TRANSLATED *translated;  // null: not translated (no pictures FFmpeg can decode)
 };
 
 MpegState *state_of(DFF_FILE *d) { return dff::state<MpegState>(d, DFF_MPG_DRIVER); }
 
 void dispose_mpg(DFF_FILE *d) {
+  if (MpegState *s = state_of(d)) _DFF_TRANSLATED_CLOSE(&s->translated);
+}
+
+bool translate_mpg(DFF_FILE *d, u32 subformat) {
   MpegState *s = state_of(d);
-  if (!s) return;
-  MPEG_AV_CLOSE(&s->av);
-  MEM_DISPOSE_PTR(&s->frame);
-}
-
-// Frame n into out: the one made ahead when it is that one, else the translation goes there.
-bool make_frame(MpegState *s, u64 n, u8 *out) {
-  if (s->frameAt == n) {
-    std::memcpy(out, s->frame, s->frameBytes);
-    s->frameAt = ~u64(0);
-    return true;
-  }
-  if (MPEG_AV_POSITION(s->av) != n && !MPEG_AV_SKIP_TO(s->av, n)) return false;
-  return MPEG_AV_NEXT_FRAME(s->av, out);
-}
-
-// The source as the DV frames it is read as: their description, with the source's count of
-// pictures, its frame rate and its sound (48 kHz stereo once translated).
-bool describe_translated(DFF_FILE *d, MpegState *s) {
-  std::string path;
-  if (!FT_SPEC_TO_UNIX_PATH(&d->spec, path)) return false;
-  MPEG_AV_FACTS facts{};
-  s->av = MPEG_AV_OPEN(path.c_str(), &facts);
-  if (!s->av) return false;
-  s->frameBytes = facts.frameBytes;
-  s->frame = static_cast<u8 *>(MEM_NEW_PTR(facts.frameBytes, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  s->frameAt = ~u64(0);
-  DEF_DATADESCRIPTION desc;
-  DEF_DATADESCRIPTION_CLEAR(&desc);
-  if (!s->frame || !MPEG_AV_NEXT_FRAME(s->av, s->frame) ||
-      !DV_STD_FRAME2DATADESCRIPTION(s->frame, facts.frameBytes, &desc) || desc.frameBytes != facts.frameBytes) {
-    MPEG_AV_CLOSE(&s->av);
-    return false;
-  }
-  s->frameAt = 0;
-  d->desc = desc;
-  d->desc.frames = facts.frames;
-  d->desc.totalBytes = facts.frames * facts.frameBytes;
-  QXD_MAKE_FROM_FRAMES(&d->desc.duration, u32(std::min<u64>(facts.frames, 0xFFFFFFFFu)));
-  return true;
+  return s && _DFF_TRANSLATED_SET_VARIANT(d, &s->translated, subformat);
 }
 
 }  // namespace
@@ -92,6 +54,9 @@ const DFF_DRIVER DFF_MPG_DRIVER = {
     .readSamples = _DFF_MPG_READ_SAMPLES,
     .writeVideo = _DFF_MPG_WRITE_SAMPLES,
     .dispose = dispose_mpg,
+    // Translated frames are made on the worker, so reads ahead keep it busy beside the writes.
+    .readAhead = 1,
+    .translate = translate_mpg,
     .stateBytes = sizeof(MpegState),
     // Files detected as MP4 (formats[4]) are not opened: no reader of them is built here.
     .opens = kDFF_OPENS_ALL & ~u8(1u << 4),
@@ -134,7 +99,7 @@ bool _DFF_MPG_DESCRIBE(DFF_FILE *d) {
   }
   MPEG_DEMUX_KILL(m);
   MpegState *s = state_of(d);
-  if (!s || !describe_translated(d, s)) d->desc.mediaClass = kDEF_CLASS_MUXED;
+  if (!s || !(s->translated = _DFF_TRANSLATED_OPEN(d, 0))) d->desc.mediaClass = kDEF_CLASS_MUXED;
   return true;
 }
 
@@ -148,10 +113,8 @@ s32 _DFF_MPEG_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32
   MpegState *s = state_of(d);
   auto *o = static_cast<MEM_OBJ *>(job_data);
   if (msg == kQX_FSFILE_MSG_READ_DONE && o && s) {
-    // A translated read: its frames were made when it was asked for; the byte read behind them
-    // only keeps the file's order of completions.
-    const u64 made = u64(static_cast<u8 *>(buffer) - static_cast<u8 *>(MEM_OBJ_GET_BASE(o)));
-    _DFF_FILE_READ_MSG(d, msg, MEM_OBJ_GET_BASE(o), error ? 0 : made, 0, error, o);
+    if (error) _DFF_LOG(d, "File Read Error", error);
+    _DFF_FILE_READ_MSG(d, msg, buffer, error ? 0 : bytes, 0, error, o);
     return 1;
   }
   // Plain reads go into the job's own buffer: no pooled buffer travels.
@@ -161,22 +124,7 @@ s32 _DFF_MPEG_READ_QXFS_HOOK(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32
 
 bool _DFF_MPG_READ_SAMPLES(DFF_FILE *d, u64 first, u64 count, u64, u32) {
   if (!d->file) return false;
-  if (MpegState *s = state_of(d); s && s->av) {
-    const u64 frame = s->frameBytes;
-    if (count == 0 || first >= d->desc.frames || count > d->desc.frames - first || count > 0xFFFFFFF0u / frame)
-      return false;
-    MEM_OBJ *o = nullptr;
-    if (!_DFF_QUEUE_POOLED_READ(d, 1, 0, 0, &o, count * frame + 1, count * frame)) return false;
-    // The frames are made here, while the byte read lands behind them.
-    u8 *out = static_cast<u8 *>(MEM_OBJ_GET_BASE(o));
-    for (u64 i = 0; i < count; ++i)
-      if (!make_frame(s, first + i, out + i * frame)) {
-        _DFF_LOG(d, "File Read Error", -1);
-        std::memset(out + i * frame, 0, std::size_t((count - i) * frame));
-        break;
-      }
-    return true;
-  }
+  if (MpegState *s = state_of(d); s && s->translated) return _DFF_TRANSLATED_READ(d, s->translated, first, count);
   const u32 frame = d->desc.bytesPerFrame;
   if (frame && count > 0xFFFFFFFFull / frame) return false;
   const u64 bytes = u64(u32(count * frame));

@@ -1,11 +1,13 @@
 // The MPEG driver ('mpg ', 'mpv ', 'mpa ', 'vob '; and 'mp4 ' for writing). A program or
 // transport stream with pictures FFmpeg decodes is read as the DV frames it translates into
 // (mpeg_av.h): described as them, with the source's count of pictures, its rate and its sound,
-// and frame n read as the n-th translated frame. Any other file is read as plain byte ranges
+// and frame n read as the n-th translated frame, in the DV variant kDFF_PROP_TRANSLATE_TO
+// names (consumer DV until then). Any other file is read as plain byte ranges
 // and described as multiplexed media without a data format. The first 100000 bytes go to the
 // client as message 3 before message 1; a demultiplexer is made and destroyed around the
 // description (fed nothing). Writing: whole frames as plain byte ranges.
-// Threads: as the media-file object; the translation runs on the main thread, in the reads.
+// Threads: as the media-file object; the description translates the first frame on the main
+// thread, the reads make theirs on the file's worker (made reads, in order) beside the writes.
 #pragma once
 
 #include "dff.h"

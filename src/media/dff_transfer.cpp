@@ -133,6 +133,11 @@ bool make_destination(T *t, DFF_FILE **slot, u8 *made, const FT_SPEC *temp, cons
 
 void source_opened(T *t, DFF_FILE *file) {
   t->source = file;
+  if (t->translateTo && !DFF_SET_PROPERTY(file, kDFF_PROP_TRANSLATE_TO, &t->translateTo)) {
+    log_line("DFF_TRANSLATE Error", -1, file->spec.name);
+    t->windingDown = 1;
+    return;
+  }
   DEF_DATADESCRIPTION desc{};
   DFF_GET_PROPERTY(file, kDFF_PROP_DESC, &desc);
   const u64 frames = desc.frames;
@@ -460,8 +465,8 @@ void cleanup(T *t) {
   finish(t);
 }
 
-bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 first_frame,
-           u32 frame_count, DFF_HOOK hook, void *refcon) {
+bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
+           u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
   if (!source || !main || main->name[0] == 0) return false;
   auto *t = static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!t) return false;
@@ -472,6 +477,7 @@ bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u3
     _DFF_TRANSFER_TEMP_SPEC(backup, &t->backupTemp);
   }
   t->format = format;
+  t->translateTo = variant;
   t->hook = hook;
   t->refcon = refcon;
   t->currentFrame = first_frame;
@@ -515,12 +521,12 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   }
 }
 
-bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32,
-                        u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
-  return start(source, main, backup, format, first_frame, frame_count, hook, refcon);
+bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format,
+                        u32 variant, u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
+  return start(source, main, backup, format, variant, first_frame, frame_count, hook, refcon);
 }
 
-bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32, u32 first_frame,
+bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 variant, u32 first_frame,
                        u32 frame_count, DFF_HOOK hook, void *refcon) {
-  return start(source, destination, nullptr, format, first_frame, frame_count, hook, refcon);
+  return start(source, destination, nullptr, format, variant, first_frame, frame_count, hook, refcon);
 }

@@ -21,8 +21,8 @@
 // is locked.
 //
 // Errors: log lines of module "DFF": "DFF_NEW Zero Duration", "DFF_NEW Error", "DFF_OPEN Src
-// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error"; "Gelungen"
-// (information) when a write completes after the last frame.
+// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error", "DFF_TRANSLATE
+// Error"; "Gelungen" (information) when a write completes after the last frame.
 #pragma once
 
 #include "dff.h"
@@ -70,6 +70,7 @@ struct DFF_TRANSFER {
   u8 ended;
   u32 framesPerJob;  // frames each read or copy job carries; 0 until the destinations are open
   u8 copying;        // the destinations copy runs of frames straight from the source's file
+  u32 translateTo;   // the DV variant the source's frames are read in; 0: as they are
   // wrapped destinations: their component files, removed with a destination that failed
   // A wrapped destination's component files: as written, and under the names its movie
   // refers to.
@@ -78,9 +79,12 @@ struct DFF_TRANSFER {
   u16 mainPartCount, backupPartCount;
 };
 
-bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 reserved,
+// variant: 0 (every caller of the program), or a DV subformat code: the source's frames are
+// read in that DV variant (kDFF_PROP_TRANSLATE_TO), and a source that cannot be logs
+// "DFF_TRANSLATE Error" and ends with 14.
+bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
                         u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon);
-bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 reserved, u32 first_frame,
+bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 variant, u32 first_frame,
                        u32 frame_count, DFF_HOOK hook, void *refcon);
 // The destination's description from the source's ('AIFF': its audio content only).
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination);

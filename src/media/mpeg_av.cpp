@@ -2,9 +2,12 @@
 #include "mpeg_av.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -16,11 +19,39 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "def_dataformats.h"
 #include "dv_std.h"
 
 namespace {
 
 constexpr int kOUT_RATE = 48000;
+
+// The DV variants made, one row per system; rows of one family share `family`.
+struct Variant {
+  u32 subformat;
+  u32 family;  // the consumer-DV row's subformat of the same system stands for "DV"
+  bool pal;
+  AVPixelFormat pixels;
+  u32 frameBytes;
+};
+
+constexpr Variant kVARIANTS[] = {
+    {.subformat = kDEF_SF_DV_SD50, .family = 1, .pal = true, .pixels = AV_PIX_FMT_YUV420P, .frameBytes = 144000},
+    {.subformat = kDEF_SF_DV_SD60, .family = 1, .pal = false, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 120000},
+    {.subformat = kDEF_SF_DVCPRO_50HZ, .family = 2, .pal = true, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 144000},
+    {.subformat = kDEF_SF_DVCPRO_60HZ, .family = 2, .pal = false, .pixels = AV_PIX_FMT_YUV411P, .frameBytes = 120000},
+    {.subformat = kDEF_SF_DVCPRO50_50HZ, .family = 3, .pal = true, .pixels = AV_PIX_FMT_YUV422P, .frameBytes = 288000},
+    {.subformat = kDEF_SF_DVCPRO50_60HZ, .family = 3, .pal = false, .pixels = AV_PIX_FMT_YUV422P, .frameBytes = 240000},
+};
+
+const Variant *variant_for(u32 subformat, bool pal) {
+  u32 family = subformat == 0 ? 1 : 0;
+  for (const Variant &v : kVARIANTS)
+    if (v.subformat == subformat) family = v.family;
+  for (const Variant &v : kVARIANTS)
+    if (v.family == family && v.pal == pal) return &v;
+  return nullptr;
+}
 
 struct Source {
   AVFormatContext *fmt = nullptr;
@@ -84,24 +115,60 @@ u64 samples_before(u64 frame, bool pal) {
 
 }  // namespace
 
+// Pictures decoded and scaled, with each frame's sound, waiting for the encoder: the decoding
+// side (demultiplexing, both decoders, the scaler, the resampler) runs on a thread of its own
+// and the DV encoding on the caller's, so a frame is encoded while the next ones are decoded.
+// With one thread for both, each waited for the other: ffmpeg's own command does the same and
+// the translation took as long.
+constexpr u32 kREADY = 4;
+
+struct Ready {
+  AVFrame *picture = nullptr;  // at the DV standard's size and layout
+  bool hasPicture = false;     // false: the stream ran short, the last picture again
+  bool failed = false;
+  std::vector<s16> sound;      // the frame's samples, interleaved stereo
+};
+
 struct MPEG_AV {
   std::string path;
   MPEG_AV_FACTS facts{};
+  // the decoding side's, touched only by its thread while it runs
   Source src;
-  AVCodecContext *encoder = nullptr;
   SwsContext *scaler = nullptr;
   SwrContext *resampler = nullptr;
-  AVFrame *decoded = nullptr, *scaled = nullptr, *sound = nullptr;
-  AVPacket *packet = nullptr, *encoded = nullptr;
+  AVFrame *decoded = nullptr, *sound = nullptr;
+  AVPacket *packet = nullptr;
   std::deque<AVPacket *> pictures;  // picture packets read ahead while the sound was filled
   std::vector<s16> samples;         // resampled, interleaved stereo, not yet in a frame
+  bool demuxEnd = false, videoFlushed = false, videoEnd = false, audioFlushed = false;
+  int last_w = 0, last_h = 0, last_f = -1;
+  // the encoding side's (the caller's thread)
+  AVCodecContext *encoder = nullptr;
+  AVPacket *encoded = nullptr;
   std::vector<u8> last;             // the last picture encoded, for a stream that runs short
   u64 next = 0;
-  bool demuxEnd = false, videoFlushed = false, videoEnd = false, audioFlushed = false;
+  // between the two, under `lock`: frames [taken, made) are ready in ready[frame % kREADY]
+  Ready ready[kREADY];
+  std::mutex lock;
+  std::condition_variable changed;
+  u64 made = 0, taken = 0;
+  bool stop = false, ended = false;
+  std::thread decoding;
 
   ~MPEG_AV() { release(); }
 
+  void stop_decoding() {
+    if (!decoding.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    decoding.join();
+  }
+
   void release() {
+    stop_decoding();
     for (AVPacket *p : pictures) av_packet_free(&p);
     pictures.clear();
     avcodec_free_context(&encoder);
@@ -109,55 +176,71 @@ struct MPEG_AV {
     scaler = nullptr;
     swr_free(&resampler);
     av_frame_free(&decoded);
-    av_frame_free(&scaled);
     av_frame_free(&sound);
     av_packet_free(&packet);
     av_packet_free(&encoded);
+    for (Ready &r : ready) av_frame_free(&r.picture);
     src.reset();
     samples.clear();
-    next = 0;
+    next = made = taken = 0;
+    stop = ended = false;
     demuxEnd = videoFlushed = videoEnd = audioFlushed = false;
+    last_w = last_h = 0;
+    last_f = -1;
   }
 
-  bool start() {
-    release();
-    if (!open_source(path, &src, true)) return false;
-    decoded = av_frame_alloc();
-    scaled = av_frame_alloc();
-    sound = av_frame_alloc();
-    packet = av_packet_alloc();
-    encoded = av_packet_alloc();
-    if (!decoded || !scaled || !sound || !packet || !encoded) return false;
+  bool open_encoder(const Variant &variant) {
     const bool pal = facts.pal;
     const AVCodec *dv = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (!dv || !(encoder = avcodec_alloc_context3(dv))) return false;
     encoder->width = 720;
     encoder->height = pal ? 576 : 480;
-    encoder->pix_fmt = pal ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
+    encoder->pix_fmt = variant.pixels;
     encoder->time_base = pal ? AVRational{1, 25} : AVRational{1001, 30000};
     encoder->sample_aspect_ratio = pal ? AVRational{16, 15} : AVRational{8, 9};
     // Slices in parallel; frame threads would hold frames back, and each is asked for at once.
     encoder->thread_count = 0;
     encoder->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(encoder, dv, nullptr) < 0) return false;
-    scaled->format = encoder->pix_fmt;
-    scaled->width = encoder->width;
-    scaled->height = encoder->height;
-    if (av_frame_get_buffer(scaled, 0) < 0) return false;
-    if (src.audio) {
-      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-      AVChannelLayout in{};
-      if (src.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&in, src.audio->ch_layout.nb_channels);
-      else
-        av_channel_layout_copy(&in, &src.audio->ch_layout);
-      const int r = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kOUT_RATE, &in, src.audio->sample_fmt,
-                                        src.audio->sample_rate, 0, nullptr);
-      av_channel_layout_uninit(&in);
-      if (r < 0 || swr_init(resampler) < 0) return false;
+    for (Ready &r : ready) {
+      if (!(r.picture = av_frame_alloc())) return false;
+      r.picture->format = encoder->pix_fmt;
+      r.picture->width = encoder->width;
+      r.picture->height = encoder->height;
+      if (av_frame_get_buffer(r.picture, 0) < 0) return false;
     }
     return true;
   }
+
+  bool open_resampler() {
+    if (!src.audio) return true;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout in{};
+    if (src.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&in, src.audio->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&in, &src.audio->ch_layout);
+    const int r = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kOUT_RATE, &in, src.audio->sample_fmt,
+                                      src.audio->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    return r >= 0 && swr_init(resampler) >= 0;
+  }
+
+  bool start() {
+    release();
+    if (!open_source(path, &src, true)) return false;
+    decoded = av_frame_alloc();
+    sound = av_frame_alloc();
+    packet = av_packet_alloc();
+    encoded = av_packet_alloc();
+    if (!decoded || !sound || !packet || !encoded) return false;
+    const Variant *variant = variant_for(facts.subformat, facts.pal);
+    if (!variant || !open_encoder(*variant) || !open_resampler()) return false;
+    decoding = std::thread([this] { decode_frames(); });
+    return true;
+  }
+
+  // ---- the decoding side ------------------------------------------------------------------
 
   void take_sound(const AVFrame *f) {
     const int room = swr_get_out_samples(resampler, f ? f->nb_samples : 0);
@@ -223,67 +306,125 @@ struct MPEG_AV {
     }
   }
 
-  bool encode_picture(u8 *out) {
+  // The decoded picture at the DV standard's size into `to`; false when no scaler can be had.
+  bool scale_into(AVFrame *to, u64 frame) {
     if (!scaler || decoded->width != last_w || decoded->height != last_h || decoded->format != last_f) {
       sws_freeContext(scaler);
-      scaler = sws_getContext(decoded->width, decoded->height, AVPixelFormat(decoded->format), scaled->width,
-                              scaled->height, AVPixelFormat(scaled->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+      scaler = sws_getContext(decoded->width, decoded->height, AVPixelFormat(decoded->format), to->width, to->height,
+                              AVPixelFormat(to->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
       last_w = decoded->width;
       last_h = decoded->height;
       last_f = decoded->format;
       if (!scaler) return false;
     }
-    if (av_frame_make_writable(scaled) < 0) return false;
-    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
-    scaled->pts = s64(next);
-    scaled->interlaced_frame = decoded->interlaced_frame;
-    scaled->top_field_first = decoded->top_field_first;
-    av_frame_unref(decoded);
-    if (avcodec_send_frame(encoder, scaled) < 0 || avcodec_receive_packet(encoder, encoded) < 0) return false;
+    // The encoder may still hold the buffers of the picture once in this place.
+    if (av_frame_make_writable(to) < 0) return false;
+    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, to->data, to->linesize);
+    to->pts = s64(frame);
+    to->interlaced_frame = decoded->interlaced_frame;
+    to->top_field_first = decoded->top_field_first;
+    return true;
+  }
+
+  // The sound of the frame, from the first sample on; what the stream lacks is silence.
+  void sound_into(std::vector<s16> *out, u64 frame) {
+    const u32 n = u32(samples_before(frame + 1, facts.pal) - samples_before(frame, facts.pal));
+    while (src.audio && samples.size() < std::size_t(n) * 2 && !demuxEnd) pump();
+    out->assign(std::size_t(n) * 2, 0);
+    const std::size_t have = std::min<std::size_t>(samples.size(), std::size_t(n) * 2);
+    std::copy_n(samples.begin(), have, out->begin());
+    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(have));
+  }
+
+  // The decoding thread: frames in order into the free places, until the last one or a stop.
+  void decode_frames() {
+    for (u64 frame = 0; frame < facts.frames; ++frame) {
+      {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return stop || made - taken < kREADY; });
+        if (stop) return;
+      }
+      Ready &r = ready[frame % kREADY];
+      r.hasPicture = next_picture();
+      r.failed = r.hasPicture && !scale_into(r.picture, frame);
+      if (r.hasPicture) av_frame_unref(decoded);
+      sound_into(&r.sound, frame);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        made = frame + 1;
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+
+  // ---- the encoding side ------------------------------------------------------------------
+
+  // The next frame's place once it is ready; null when none will come.
+  Ready *wait_ready() {
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait(g, [&] { return made > next || ended; });
+    return made > next ? &ready[next % kREADY] : nullptr;
+  }
+
+  void hand_back() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      taken = ++next;
+    }
+    changed.notify_all();
+  }
+
+  bool encode(AVFrame *picture, u8 *out) {
+    if (avcodec_send_frame(encoder, picture) < 0 || avcodec_receive_packet(encoder, encoded) < 0) return false;
     const bool fits = u32(encoded->size) == facts.frameBytes;
     if (fits) std::memcpy(out, encoded->data, facts.frameBytes);
     av_packet_unref(encoded);
     return fits;
   }
 
-  // Decodes (and with out, encodes) the next picture; the last one again past the stream's end.
-  bool picture(u8 *out) {
-    if (next_picture()) {
-      if (!out) {
-        av_frame_unref(decoded);
-        return true;
+  // The next frame into out (null: passed over); the last picture again past the stream's end.
+  bool take(u8 *out) {
+    Ready *r = wait_ready();
+    if (!r || r->failed) return false;
+    if (out) {
+      if (r->hasPicture) {
+        if (!encode(r->picture, out)) return false;
+        last.assign(out, out + facts.frameBytes);
+      } else if (last.empty()) {
+        return false;
+      } else {
+        std::memcpy(out, last.data(), facts.frameBytes);
       }
-      if (!encode_picture(out)) return false;
-      last.assign(out, out + facts.frameBytes);
-      return true;
+      std::vector<s16> slots(kDV_STD_AUDIO_SLOTS_MAX, 0);
+      std::copy(r->sound.begin(), r->sound.end(), slots.begin());
+      DV_STD_MUX_AUDIO_SAMPLES(out, slots.data(), kOUT_RATE, 2, 16, 0, u16(r->sound.size() / 2));
+    } else if (!r->hasPicture && last.empty()) {
+      return false;
     }
-    if (last.empty()) return false;
-    if (out) std::memcpy(out, last.data(), facts.frameBytes);
+    hand_back();
     return true;
   }
-
-  // The sound of the frame, from the first sample on; what the stream lacks is silence.
-  void sound_into(u8 *out) {
-    const u32 n = u32(samples_before(next + 1, facts.pal) - samples_before(next, facts.pal));
-    while (src.audio && samples.size() < std::size_t(n) * 2 && !demuxEnd) pump();
-    std::vector<s16> frame(kDV_STD_AUDIO_SLOTS_MAX, 0);
-    const std::size_t have = std::min<std::size_t>(samples.size(), std::size_t(n) * 2);
-    std::copy_n(samples.begin(), have, frame.begin());
-    samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(have));
-    if (out) DV_STD_MUX_AUDIO_SAMPLES(out, frame.data(), kOUT_RATE, 2, 16, 0, u16(n));
-  }
-
-  int last_w = 0, last_h = 0, last_f = -1;
 };
 
-MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
+u32 MPEG_AV_VARIANT_FOR(u32 subformat, bool pal) {
+  const Variant *v = variant_for(subformat, pal);
+  return v ? v->subformat : 0;
+}
+
+MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   if (!path) return nullptr;
   // The libraries' own chatter stays out of the program's output; errors still show.
   av_log_set_level(AV_LOG_ERROR);
   auto *av = new MPEG_AV();
   av->path = path;
+  // The streams' parameters suffice here; the decoders are opened once, by the start.
   Source probe;
-  if (!open_source(av->path, &probe, true)) {
+  if (!open_source(av->path, &probe, false)) {
     delete av;
     return nullptr;
   }
@@ -293,15 +434,22 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
   MPEG_AV_FACTS &f = av->facts;
   f.rateNum = u32(rate.num);
   f.rateDen = u32(rate.den);
-  f.width = u16(probe.video->width);
-  f.height = u16(probe.video->height);
-  if (probe.audio) {
-    f.sampleRate = u32(probe.audio->sample_rate);
-    f.channels = u16(probe.audio->ch_layout.nb_channels);
+  f.width = u16(v->codecpar->width);
+  f.height = u16(v->codecpar->height);
+  if (probe.audioIndex >= 0) {
+    const AVCodecParameters *a = probe.fmt->streams[probe.audioIndex]->codecpar;
+    f.sampleRate = u32(a->sample_rate);
+    f.channels = u16(a->ch_layout.nb_channels);
   }
   // 25 frames a second and below is the 625/50 system.
   f.pal = u64(rate.num) <= u64(rate.den) * 25 ? 1 : 0;
-  f.frameBytes = f.pal ? 144000 : 120000;
+  const Variant *variant = variant_for(subformat, f.pal);
+  if (!variant) {
+    delete av;
+    return nullptr;
+  }
+  f.subformat = variant->subformat;
+  f.frameBytes = variant->frameBytes;
   f.frames = count_pictures(av->path);
   if (f.frames == 0 || !av->start()) {
     delete av;
@@ -309,6 +457,22 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, MPEG_AV_FACTS *facts) {
   }
   if (facts) *facts = f;
   return av;
+}
+
+bool MPEG_AV_SET_VARIANT(MPEG_AV *av, u32 subformat, MPEG_AV_FACTS *facts) {
+  if (!av) return false;
+  const Variant *variant = variant_for(subformat, av->facts.pal);
+  if (!variant) return false;
+  av->stop_decoding();
+  av->facts.subformat = variant->subformat;
+  av->facts.frameBytes = variant->frameBytes;
+  av->last.clear();
+  if (!av->start()) {
+    av->facts.frames = 0;  // makes nothing more
+    return false;
+  }
+  if (facts) *facts = av->facts;
+  return true;
 }
 
 void MPEG_AV_CLOSE(MPEG_AV **av) {
@@ -319,10 +483,7 @@ void MPEG_AV_CLOSE(MPEG_AV **av) {
 
 bool MPEG_AV_NEXT_FRAME(MPEG_AV *av, u8 *out) {
   if (!av || !out || av->next >= av->facts.frames) return false;
-  if (!av->picture(out)) return false;
-  av->sound_into(out);
-  av->next += 1;
-  return true;
+  return av->take(out);
 }
 
 u64 MPEG_AV_POSITION(const MPEG_AV *av) { return av ? av->next : 0; }
@@ -330,10 +491,7 @@ u64 MPEG_AV_POSITION(const MPEG_AV *av) { return av ? av->next : 0; }
 bool MPEG_AV_SKIP_TO(MPEG_AV *av, u64 frame) {
   if (!av || frame > av->facts.frames) return false;
   if (frame < av->next && !av->start()) return false;
-  while (av->next < frame) {
-    if (!av->picture(nullptr)) return false;
-    av->sound_into(nullptr);
-    av->next += 1;
-  }
+  while (av->next < frame)
+    if (!av->take(nullptr)) return false;
   return true;
 }

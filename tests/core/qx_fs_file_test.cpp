@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -378,6 +379,61 @@ TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
   ASSERT_TRUE(QX_FS_FILE_READ(f, d, 100, 250, kQX_FSFILE_AT_POSITION, nullptr));
   EXPECT_EQ(r.Copy().back().bytes, 50u);
   EXPECT_EQ(r.Copy().back().error, eofErr);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+// What a made read's procedure saw, and what it makes: the position's byte repeated.
+struct Maker {
+  std::mutex m;
+  std::vector<u64> positions;
+  std::set<std::thread::id> threads;
+  u64 failAt = ~u64(0);  // this position answers an error, having made half
+};
+
+s32 Make(void *user, void *buffer, u64 count, u64 position, u64 *done) {
+  auto *k = static_cast<Maker *>(user);
+  {
+    std::lock_guard<std::mutex> g(k->m);
+    k->positions.push_back(position);
+    k->threads.insert(std::this_thread::get_id());
+  }
+  const bool fail = position == k->failAt;
+  *done = fail ? count / 2 : count;
+  std::memset(buffer, int(position), size_t(*done));
+  return fail ? ioErr : 0;
+}
+
+TEST_F(FsFile, MadeReadsRunOnTheWorkerInOrderWithReadsAndLeaveThePosition) {
+  const std::string content = Pattern(300, 3);
+  write_file(dir_ / "m.bin", content);
+  Recorder r;
+  QX_FS_FILE *f = Open("m.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  Maker k;
+  k.failAt = 9;
+  char a[100], b[40], c[100], d[40];
+  int tags[4] = {};
+  ASSERT_TRUE(QX_FS_FILE_READ(f, a, 100, 0, kQX_FSFILE_ASYNC, &tags[0]));
+  ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, b, 40, 7, kQX_FSFILE_ASYNC, &tags[1], Make, &k));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, c, 100, 0, kQX_FSFILE_ASYNC, &tags[2]));
+  ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, &tags[3], Make, &k));
+  EXPECT_FALSE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, nullptr, nullptr, &k)) << "nothing makes it";
+  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  std::vector<Msg> reads;
+  for (const Msg &x : r.Copy())
+    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  ASSERT_EQ(reads.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
+  EXPECT_EQ(reads[0].data, content.substr(0, 100));
+  EXPECT_EQ(reads[1].data, std::string(40, char(7)));
+  EXPECT_EQ(reads[1].error, 0);
+  EXPECT_EQ(reads[2].data, content.substr(100, 100)) << "a made read does not move the current position";
+  EXPECT_EQ(reads[3].data, std::string(20, char(9))) << "what was made before the failure";
+  EXPECT_EQ(reads[3].error, ioErr);
+  for (const Msg &x : reads) EXPECT_EQ(x.thread, main_);
+  EXPECT_EQ(k.positions, (std::vector<u64>{7, 9}));
+  ASSERT_EQ(k.threads.size(), 1u);
+  EXPECT_NE(*k.threads.begin(), main_) << "made on the worker";
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
 }
 

@@ -3,6 +3,7 @@
 // messages, runs of frames copied by the kernel, and the end messages 11-14 with write,
 // close, open and rename faults injected; after every failure no file stands under the final
 // name.
+// ctest-label: tsan
 #include "dff_transfer.h"
 
 #include <gtest/gtest.h>

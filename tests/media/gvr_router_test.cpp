@@ -3,6 +3,7 @@
 // to the destinations of a source on its level and on the later ones, overflowed destinations
 // skipped, the queue other threads post into (a buffer stays alive until delivered), timed
 // sources, and ports and sockets taken away while connected.
+// ctest-label: tsan
 #include "gvr_router.h"
 
 #include <gtest/gtest.h>

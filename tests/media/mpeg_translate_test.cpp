@@ -2,6 +2,7 @@
 // described with their own frame count, rate and sound, and translated into raw DV, whose
 // frames, sound and pictures are held against ffmpeg's own decode and DV encode of the source,
 // and into a reference movie and a wrap with separate sound files.
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@ namespace {
 
 using dff_test::DffTest;
 using dff_test::RecordingHook;
+using fsobj_test::DrainMessages;
 namespace fs = std::filesystem;
 
 struct Source {
@@ -126,7 +128,22 @@ class MpegTranslate : public DffTest {
       Pump();
     });
   }
+  // The made file copied in as `name`, transferred into raw DV `out` in the variant; the path
+  // written, empty when the transfer did not end done.
+  fs::path TranslateInto(const fs::path &made, const std::string &name, const std::string &out, u32 variant) {
+    rec.heard.clear();
+    FT_SPEC src = Copy(made, name);
+    FT_SPEC dst = Item(base, out);
+    if (!DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, variant, 0, 0, RecordingHook, &rec)) return {};
+    if (!WaitEnd() || Ends() != std::vector<s32>{kDFF_MSG_TRANSFER_DONE}) return {};
+    return base / out;
+  }
 };
+
+std::string four(u32 code) {
+  const char c[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  return std::string(c, 4);
+}
 
 TEST_F(MpegTranslate, SourcesDescribeWithTheirFramesRateAndSound) {
   MOVIES_NEED_TOOLS();
@@ -156,14 +173,8 @@ TEST_F(MpegTranslate, SourcesBecomeRawDvWithTheirFramesSoundAndPictures) {
     SCOPED_TRACE(s.name);
     const fs::path p = make_source(s);
     ASSERT_FALSE(p.empty());
-    rec.heard.clear();
-    FT_SPEC src = Copy(p, s.name);
-    const std::string out_name = std::string(s.name) + ".dv";
-    FT_SPEC dst = Item(base, out_name);
-    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
-    ASSERT_TRUE(WaitEnd());
-    ASSERT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-    const fs::path out = base / out_name;
+    const fs::path out = TranslateInto(p, s.name, std::string(s.name) + ".dv", 0);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
     const u64 frame = s.pal ? 144000 : 120000;
     EXPECT_EQ(fs::file_size(out), frame * u64(s.frames)) << "every picture a frame";
 
@@ -174,6 +185,126 @@ TEST_F(MpegTranslate, SourcesBecomeRawDvWithTheirFramesSoundAndPictures) {
                                                  s.pal ? "pal-dv" : "ntsc-dv", "-y", reference.string()}));
     EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
   }
+}
+
+// A DV variant asked of a source, and what its frames must then be: the variant of the
+// source's own system, and ffmpeg's DV encode in the same picture layout.
+struct VariantCase {
+  int source;            // in kSOURCES
+  u32 asked;             // the transfer's variant
+  u32 subformat, codec;  // as the written frames describe
+  u32 frameBytes;
+  const char *pixels;    // ffmpeg's -pix_fmt for its own encode
+};
+
+const VariantCase kVARIANT_CASES[] = {
+    {0, FOURCC("dp25"), FOURCC("dp25"), FOURCC("dvpp"), 144000, "yuv411p"},
+    {2, FOURCC("dp55"), FOURCC("dp55"), FOURCC("dv5p"), 288000, "yuv422p"},
+    {1, FOURCC("dp55"), FOURCC("dp56"), FOURCC("dv5n"), 240000, "yuv422p"},  // the source's system
+    {3, FOURCC("dp26"), FOURCC("dp26"), FOURCC("dvc "), 120000, "yuv411p"},
+    {0, FOURCC("sd60"), FOURCC("sd50"), FOURCC("dvcp"), 144000, "yuv420p"},
+};
+
+TEST_F(MpegTranslate, SourcesBecomeDvcproAndDvcpro50WithTheirFramesSoundAndPictures) {
+  MOVIES_NEED_TOOLS();
+  for (const VariantCase &c : kVARIANT_CASES) {
+    const Source &s = kSOURCES[c.source];
+    SCOPED_TRACE(std::string(s.name) + " as " + four(c.asked));
+    const fs::path p = make_source(s);
+    ASSERT_FALSE(p.empty());
+    const std::string out_name = std::string(s.name) + ".variant.dv";
+    const fs::path out = TranslateInto(p, s.name, out_name, c.asked);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
+    EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * u64(s.frames)) << "every picture a frame";
+
+    FT_SPEC written = Item(base, out_name);
+    DEF_DATADESCRIPTION d{};
+    ASSERT_TRUE(DFF_DESCRIBE(&written, 0, &d));
+    EXPECT_EQ(d.subFormat, c.subformat);
+    EXPECT_EQ(d.codec, c.codec);
+    EXPECT_EQ(d.frameBytes, c.frameBytes);
+    EXPECT_EQ(d.frames, u64(s.frames));
+    EXPECT_EQ(QXD_TO_FRAMES(&d.duration), u32(s.frames)) << "the source's duration";
+    EXPECT_EQ(counted_pictures(out), long(s.frames));
+
+    expect_sound_of(p, out);
+
+    const fs::path reference = base / (std::string(s.name) + ".variant.ref.dv");
+    ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-s", s.pal ? "720x576" : "720x480",
+                                                 "-pix_fmt", c.pixels, "-c:v", "dvvideo", "-an", "-f", "dv", "-y",
+                                                 reference.string()}));
+    EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
+  }
+}
+
+TEST_F(MpegTranslate, AVariantThatCannotBeMadeEndsTheTransferFailed) {
+  MOVIES_NEED_TOOLS();
+  const fs::path p = make_source(kSOURCES[0]);
+  ASSERT_FALSE(p.empty());
+  FT_SPEC src = Copy(p, kSOURCES[0].name);
+  FT_SPEC dst = Item(base, "hd.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, FOURCC("dph5"), 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+  EXPECT_FALSE(fs::exists(base / "hd.dv"));
+  bool logged = false;
+  for (const auto &m : DrainMessages())
+    if (m.text == "DFF_TRANSLATE Error" && m.where == kSOURCES[0].name && m.code == -1) logged = true;
+  EXPECT_TRUE(logged) << "the refusal is logged with the source's name";
+}
+
+// Raw DV of one variant read in another: decoded and encoded again, or, when it already is
+// that variant, copied as it stands.
+struct DvSourceCase {
+  const char *pixels;    // the source's picture layout: consumer DV, DVCPRO, DVCPRO50 at 625/50
+  u32 asked;
+  u32 subformat;
+  u32 frameBytes;
+  const char *refPixels;  // ffmpeg's encode of the source in the variant asked
+};
+
+const DvSourceCase kDV_SOURCE_CASES[] = {
+    {"yuv422p", FOURCC("sd50"), FOURCC("sd50"), 144000, "yuv420p"},
+    {"yuv411p", FOURCC("dp55"), FOURCC("dp55"), 288000, "yuv422p"},
+    {"yuv420p", FOURCC("dp26"), FOURCC("dp25"), 144000, "yuv411p"},
+};
+
+fs::path make_dv_source(const char *pixels) {
+  const fs::path p = media_test::fixture_dir() / (std::string("variant_") + pixels + ".dv");
+  return media_test::make_once(p, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi",
+                                   "-i", media_test::audio_source(48000), "-t", "0.48", "-pix_fmt", pixels, "-c:v",
+                                   "dvvideo", "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv", "-y"})
+             ? p
+             : fs::path();
+}
+
+TEST_F(MpegTranslate, RawDvOfOneVariantIsReadInAnother) {
+  MOVIES_NEED_TOOLS();
+  constexpr u64 kFrames = 12;
+  for (const DvSourceCase &c : kDV_SOURCE_CASES) {
+    SCOPED_TRACE(std::string(c.pixels) + " as " + four(c.asked));
+    const fs::path p = make_dv_source(c.pixels);
+    ASSERT_FALSE(p.empty());
+    const fs::path out = TranslateInto(p, "source.dv", "out.dv", c.asked);
+    ASSERT_FALSE(out.empty()) << "the transfer ended done";
+    EXPECT_EQ(fs::file_size(out), u64(c.frameBytes) * kFrames);
+    FT_SPEC written = Item(base, "out.dv");
+    DEF_DATADESCRIPTION d{};
+    ASSERT_TRUE(DFF_DESCRIBE(&written, 0, &d));
+    EXPECT_EQ(d.subFormat, c.subformat);
+    EXPECT_EQ(d.frames, kFrames);
+    expect_sound_of(p, out);
+    const fs::path reference = base / "ref.dv";
+    ASSERT_TRUE(movies_test::run_tool("ffmpeg", {"-v", "error", "-i", p.string(), "-pix_fmt", c.refPixels, "-c:v",
+                                                 "dvvideo", "-an", "-f", "dv", "-y", reference.string()}));
+    EXPECT_GE(psnr(out, reference), 35.0) << "the pictures are ffmpeg's DV encode's";
+  }
+  // Already the variant asked: the frames as they stand.
+  const fs::path p = make_dv_source("yuv422p");
+  ASSERT_FALSE(p.empty());
+  const fs::path same = TranslateInto(p, "same.dv", "same_out.dv", FOURCC("dp56"));
+  ASSERT_FALSE(same.empty()) << "the transfer ended done";
+  EXPECT_EQ(vexa_test::read_file(same), vexa_test::read_file(p));
 }
 
 // Wrapped outputs are written on the root volume, where the aliases hold the paths ffmpeg follows.

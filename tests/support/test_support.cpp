@@ -53,3 +53,14 @@ std::string hex(const unsigned char *p, std::size_t n) {
 }
 
 }  // namespace vexa_test
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// FFmpeg's libraries hand frames between their own threads with atomics the sanitizer does
+// not see (they are not built with it): what their threads touch inside them is theirs.
+extern "C" const char *__tsan_default_suppressions() {
+  return "called_from_lib:libavcodec.so\ncalled_from_lib:libavutil.so\ncalled_from_lib:libswscale.so\n"
+         "called_from_lib:libavformat.so\ncalled_from_lib:libswresample.so\n";
+}
+#endif
+#endif
