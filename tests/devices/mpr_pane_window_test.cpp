@@ -196,6 +196,52 @@ TEST_F(PaneWindows, OnlyTheUsersDragOfTheShuttleSendsAndItsReleaseStopsIt) {
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, kMPR_PANE_SLIDER), 50) << "back in the middle";
 }
 
+TEST_F(PaneWindows, EveryHitTellsTheWindowsAndTheMarksAndGotosTellTheirOwnMessage) {
+  MPR_DEV *d = Device(0xFFFF);
+  ASSERT_NE(d, nullptr);
+  MPR_PANE *p = Pane(d, 0);
+  ASSERT_NE(p, nullptr);
+  struct HeardMsg {
+    s16 message;
+    MPR_PANE_WINDOW_MSG m;
+  };
+  static std::vector<HeardMsg> heard;
+  heard.clear();
+  gui_test::HookLog log;
+  log.on = [](QX_WINDOW *, s16 message, s16, s16, QX_ELEMENT *, void *ptr) -> s32 {
+    if (message >= kMPR_PANE_MSG_HIT && message <= kMPR_PANE_MSG_GOTO_OUT && ptr)
+      heard.push_back({message, *static_cast<const MPR_PANE_WINDOW_MSG *>(ptr)});
+    return 0;
+  };
+  ASSERT_NE(MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log), nullptr);  // an editor that listens
+  struct Case {
+    s16 element;
+    SMPTE_TIME lcd;
+    std::vector<s16> messages;
+  } cases[] = {
+      {kMPR_PANE_MARK_IN, {10, 0, 0, 1}, {kMPR_PANE_MSG_HIT, kMPR_PANE_MSG_MARK_IN}},
+      {kMPR_PANE_MARK_OUT, {10, 0, 5, 0}, {kMPR_PANE_MSG_HIT, kMPR_PANE_MSG_MARK_OUT}},
+      {kMPR_PANE_MARK_IN, SMPTE_UNSET(), {kMPR_PANE_MSG_HIT}},  // no timecode shown: no mark
+      {kMPR_PANE_GOTO_IN, {0, 0, 0, 0}, {kMPR_PANE_MSG_HIT, kMPR_PANE_MSG_GOTO_IN}},
+      {kMPR_PANE_GOTO_OUT, {0, 0, 0, 0}, {kMPR_PANE_MSG_HIT, kMPR_PANE_MSG_GOTO_OUT}},
+      {kMPR_PANE_STOP, {0, 0, 0, 0}, {kMPR_PANE_MSG_HIT}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.element);
+    heard.clear();
+    p->lcd = c.lcd;
+    _MPR_PANE_HIT(p, c.element, false);
+    std::vector<s16> messages;
+    for (const HeardMsg &h : heard) {
+      messages.push_back(h.message);
+      EXPECT_EQ(h.m.element, u16(c.element));
+      EXPECT_EQ(h.m.deviceId, 9u);
+      EXPECT_EQ(SMPTE_TO_WORD(h.m.time), SMPTE_TO_WORD(c.lcd));
+    }
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 TEST_F(PaneWindows, RemovingTheDeviceKillsAControlPanesWindowButNotAnAudioPanes) {
   MPR_DEV *d = Device(0xFFFF);
   ASSERT_NE(d, nullptr);
