@@ -934,7 +934,7 @@ resource 'DITL' (4213) {
 // The device server's settings as a panel of the preferences dialog: the packet server's
 // pages (1).
 resource 'DITL' (4560) {
-  user 24, 4, 244, 344
+  user 24, 4, 236, 332
 }
 
 // The device panes' context menus: the open play clips (4200, filled by code), the LCD's
