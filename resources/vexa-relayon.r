@@ -860,6 +860,99 @@ resource 'DITL' (4201) {
   button 102, 392, 122, 448, "Go Out"
 }
 
+// The compact control page: Play (1), Stop (2), the slider (4), the LCD (10, placed by code),
+// Abort (11), Still (12), Rew (13), FFD (14), the steps (15, 16), marks (17, 18) and Goto In
+// and Out (22, 23); the other numbers are not used.
+resource 'DITL' (4206) {
+  button 34, 62, 54, 112, "Play";
+  button 34, 116, 54, 166, "Stop";
+  disabled user 0, 0, 0, 0;
+  user 60, 10, 76, 250;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  user 5, 129, 30, 239;
+  button 5, 10, 25, 60, "Busy";
+  button 34, 10, 54, 58, "Still";
+  button 5, 64, 25, 94, "<<";
+  button 5, 245, 25, 275, ">>";
+  button 5, 98, 25, 124, "<";
+  button 34, 170, 54, 196, ">";
+  button 82, 10, 100, 60, "In";
+  button 82, 64, 100, 114, "Out";
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  button 82, 118, 100, 178, "Go In";
+  button 82, 182, 100, 242, "Go Out"
+}
+
+// The audio page: mute (2), the monitor volume (4), the channel meters (5-12), the mixdown
+// selection boxes, left (13-20) and right (21-28), under their meters, and the two mixdown
+// meters (30, 31); the meters and boxes are placed by code.
+resource 'DITL' (4215) {
+  disabled user 0, 0, 0, 0;
+  checkbox 8, 10, 24, 120, "Mute";
+  disabled user 0, 0, 0, 0;
+  user 8, 130, 24, 330;
+  user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
+  user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
+  checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";
+  checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";
+  checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";
+  checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";
+  disabled user 0, 0, 0, 0;
+  user 0, 0, 10, 10;
+  user 0, 0, 10, 10
+}
+
+// A device pane in a window of its own: the pane's host (1). 4204 holds a control page, 4216
+// an audio page.
+resource 'DLOG' (4204) { 80, 80, 210, 540, 4204, "Control" }
+resource 'DITL' (4204) {
+  user 0, 0, 130, 460
+}
+resource 'DLOG' (4216) { 80, 80, 260, 420, 4216, "Audio" }
+resource 'DITL' (4216) {
+  user 0, 0, 180, 340
+}
+
+// The record dialog: open a record clip (1), Record On (2), Record Off (3), close the record
+// clip (4), the maximum duration (5) and Cancel (6).
+resource 'DLOG' (4213) { 100, 100, 250, 440, 4213, "Record" }
+resource 'DITL' (4213) {
+  button 15, 15, 35, 165, "Open Record Clip\u{2026}";
+  button 45, 15, 65, 165, "Record On";
+  button 75, 15, 95, 165, "Record Off";
+  button 105, 15, 125, 165, "Close Record Clip";
+  user 15, 185, 35, 325;
+  button 105, 245, 125, 325, "Cancel"
+}
+
+// The device server's settings as a panel of the preferences dialog: the packet server's
+// pages (1).
+resource 'DITL' (4560) {
+  user 24, 4, 236, 332
+}
+
+// The device panes' context menus: the open play clips (4200, filled by code), the LCD's
+// display mode (4201; item 2 stays disabled), the step size (4202), the slider's mode (4204)
+// and the extra features (4205).
+resource 'MENU' (4200) { "Clips" }
+resource 'MENU' (4201) {
+  "Display", "Current Timecode", "Device Timecode", "Remaining", "Duration", "In Point", "Out Point"
+}
+resource 'MENU' (4202) {
+  "Step Size", "1 Frame", "2 Frames", "3 Frames", "4 Frames", "5 Frames", "10 Frames", "25 Frames"
+}
+resource 'MENU' (4204) { "Slider", "Shuttle", "Position", "Jog" }
+resource 'MENU' (4205) {
+  "Extra Features", "Open Record Clip\u{2026}", "Record On", "Record Off", "Close Record Clip", "-",
+  "Get Properties"
+}
+
 // The monitors window: eight slots, each a display (odd) and its label (even), placed by code.
 resource 'DLOG' (4214) { 80, 80, 400, 460, 4214, "MPR Monitors" }
 resource 'DITL' (4214) {

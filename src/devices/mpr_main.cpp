@@ -555,6 +555,20 @@ MPR_DEV *find_in(const std::vector<MPR_DEV *> &list, ConstStringPtr name, u32 id
   return nullptr;
 }
 
+// A setup with kMPR_SETUP_PANE: a control pane and an audio pane in windows of their own,
+// monitor only when the setup says so.
+void open_panes(MPR_DEV *dev) {
+  const u32 monitorOnly = (dev->setup.flags & kMPR_SETUP_MONITOR_ONLY) ? kMPR_PANE_MONITOR_ONLY : 0;
+  MPR_DEV_STATUS status = dev->status;
+  status.deviceId = dev->setup.deviceId;
+  for (u32 options : {monitorOnly, monitorOnly | kMPR_PANE_AUDIO}) {
+    MPR_PANE *p = MPR_PANE_NEW(nullptr, 0, options, dev->setup.name, 0);
+    if (!p) continue;
+    MPR_PANE_ATTACH(p, &dev->desc, _MPR_MONITOR_CONTROL, nullptr);
+    MPR_PANE_UPDATE_STATUS(p, &status, true);
+  }
+}
+
 }  // namespace
 
 // ---- driver kinds ----------------------------------------------------------------------------------
@@ -667,7 +681,7 @@ bool _MPR_DEV_OPEN(MPR_DEV *dev) {
   dev->driver(dev, kMPR_DRV_MSG_INIT_DESCRIPTION, &dev->desc);
   if (!dev->emulator) _MPR_DEV_MODIFY_STATUS(dev, kMPR_TRANSPORT_IDLE, true);
   dev->open = dev->driver(dev, kMPR_DRV_MSG_OPEN, &dev->setup) ? 1 : 0;
-  // Panes of a setup with kMPR_SETUP_PANE join with the device panes.
+  if (dev->open && !dev->emulator && (dev->setup.flags & kMPR_SETUP_PANE)) open_panes(dev);
   return dev->open;
 }
 
@@ -754,6 +768,14 @@ bool MPR_ATTACH_EMU2PLAYER(u32 emulatorId, u32 playerId) {
   _MPR_SAVE_SETUP(false);
   _MPR_SAVE_SETUP(true);
   return true;
+}
+
+bool _MPR_SAVE_SERVER_SETUP() {
+  if (!gMPRSYS) return false;
+  Str255 name;
+  STR_C2P(kServerFile, name);
+  return FT_PREFS_WRITE(gMPRSYS->serverSetup, sizeof gMPRSYS->serverSetup, name, nullptr, kFT_PATH_PREFERENCES,
+                        nullptr);
 }
 
 bool _MPR_SAVE_SETUP(bool emulators) {

@@ -220,6 +220,8 @@ bool _MPR_DEV_OPEN(MPR_DEV *dev);
 void _MPR_DEV_DISPOSE_ONE(MPR_DEV *dev, bool closeOnly);
 void _MPR_DEV_DOYOURTHINGS(MPR_DEV *dev);
 bool _MPR_SAVE_SETUP(bool emulators);
+// Writes the device server's settings to "MPR Server Setup".
+bool _MPR_SAVE_SERVER_SETUP();
 void _MPR_IDLE(void *);
 // "<device name> - <command>" of a device (the command text buffer of the layer).
 void _MPR_DEV_GETCMDSTR(const MPR_DEV *dev, u16 command, StringPtr out);

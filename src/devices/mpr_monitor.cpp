@@ -27,7 +27,8 @@ QX_WINDOW *gMPR_MOWI = nullptr;
 
 namespace {
 
-constexpr u32 kMonitorKind = 16485, kMonitorVariantKind = 16484, kMonitorsKind = 77;
+constexpr u32 kMonitorKind = 16485, kMonitorVariantKind = 16484, kMonitorsKind = 77, kAudioKind = 73;
+constexpr u32 kAudioOptions = kMPR_PANE_AUDIO | kMPR_PANE_NO_TITLE;
 constexpr s16 kTreeElement = 1, kPaneElement = 2;
 
 // Icons of the device kinds (a remote alias shows the kind of the device it stands for).
@@ -127,11 +128,16 @@ MPR_DEV *device_of(N_TV_ITEM *item) {
 
 void select_item(MPR_MONITOR *m, N_TV_ITEM *item) {
   MPR_DEV *d = device_of(item);
-  if (!d || d->emulator || !_MPR_DEV_EXISTS(d) || !m->pane) return;
-  MPR_PANE_ATTACH(m->pane, &d->desc, _MPR_MONITOR_CONTROL, nullptr);
+  if (!d || d->emulator || !_MPR_DEV_EXISTS(d)) return;
   MPR_DEV_STATUS status = d->status;
   status.deviceId = d->setup.deviceId;  // a device that never broadcast has not named itself yet
-  MPR_PANE_UPDATE_STATUS(m->pane, &status, d->open);
+  if (m->audio && !_MPR_PANE_EXISTS(m->audio)) m->audio = nullptr;  // its window was closed
+  for (MPR_PANE *p : {m->pane, m->audio}) {
+    if (!p) continue;
+    MPR_PANE_ATTACH(p, &d->desc, _MPR_MONITOR_CONTROL, nullptr);
+    MPR_PANE_UPDATE_STATUS(p, &status, d->open);
+  }
+  if (!m->pane) return;
   if (item->value == kMPR_TREE_CLIP || item->value == kMPR_TREE_RECORD_CLIP)
     MPR_PANE_SELECT_CLIP(m->pane, static_cast<MPR_OPEN_CLIP *>(item->data)->clipRef);
 }
@@ -358,9 +364,12 @@ s32 _MPR_MONITOR(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *eleme
 bool MPR_MONITOR_OPEN(bool variant) {
   if (gMPR_MONITOR) return true;
   gMPR_MONITOR = new MPR_MONITOR{};
+  // Made first, so that the monitor window opens in front of it.
+  gMPR_MONITOR->audio = MPR_PANE_NEW(nullptr, 0, kAudioOptions, QXP("Audio Controls"), kAudioKind);
   QX_WINDOW *w = QX_WIND_NEW_EXT(kMPR_MONITOR_WINDOW, variant ? kMonitorVariantKind : kMonitorKind, _MPR_MONITOR,
                                  gMPR_MONITOR, 0, nullptr, kMPR_MONITOR_ID);
   if (!w) {
+    MPR_PANE_KILL(&gMPR_MONITOR->audio);
     delete gMPR_MONITOR;
     gMPR_MONITOR = nullptr;
     return false;
@@ -380,6 +389,7 @@ bool MPR_MONITOR_OPEN(bool variant) {
 void MPR_MONITOR_CLOSE() {
   if (!gMPR_MONITOR) return;
   if (gMPR_MONITOR->window && QX_WIND_EXISTS(gMPR_MONITOR->window)) QX_WIND_KILL(gMPR_MONITOR->window);
+  if (_MPR_PANE_EXISTS(gMPR_MONITOR->audio)) MPR_PANE_KILL(&gMPR_MONITOR->audio);
   delete gMPR_MONITOR;
   gMPR_MONITOR = nullptr;
 }

@@ -46,6 +46,7 @@ struct MPR_MONITOR {
   QX_WINDOW *window;
   N_TREEVIEW *tree;
   MPR_PANE *pane;
+  MPR_PANE *audio;  // "Audio Controls", in a window of its own
   u16 iconIndex[kMPR_ICON_COUNT];
 };
 extern MPR_MONITOR *gMPR_MONITOR;

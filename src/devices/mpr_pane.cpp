@@ -122,7 +122,8 @@ const struct {
     {.element = 15, .cap = kCapStep},  {.element = 16, .cap = kCapStep},  {.element = 7, .cap = kCapLoad},
     {.element = 8, .feat = kFeatureEject},
     {.element = 10, .always = true},   {.element = 11, .always = true},   {.element = 17, .always = true},
-    {.element = 18, .always = true},   {.element = 20, .always = true},   {.element = 21, .always = true},
+    {.element = 18, .always = true},   {.element = 19, .always = true},   {.element = 20, .always = true},
+    {.element = 21, .always = true},
     {.element = 22, .always = true},   {.element = 23, .always = true},
 };
 // Elements a device without media still takes.
@@ -132,11 +133,7 @@ bool audio(const MPR_PANE *p) { return p->options & kMPR_PANE_AUDIO; }
 bool has_cap(const MPR_PANE *p, u32 bit) { return p->desc.capabilities & bit; }
 bool passed(s32 mark) { return s32(TickCount() - u32(mark)) >= 0; }
 
-bool pane_exists(const MPR_PANE *pane) {
-  for (MPR_PANE *p = gMPR_PANES; p; p = reinterpret_cast<MPR_PANE *>(p->links.next))
-    if (p == pane) return true;
-  return false;
-}
+bool pane_exists(const MPR_PANE *pane) { return _MPR_PANE_EXISTS(pane); }
 
 void alert(const char *text) {
   Str255 t;
@@ -299,7 +296,13 @@ void report_record_closed(void *data, u32 size) {
 
 // ---- life -------------------------------------------------------------------------------------
 
-MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16 element, u32 options, ConstStringPtr title, u32) {
+bool _MPR_PANE_EXISTS(const MPR_PANE *pane) {
+  for (MPR_PANE *p = gMPR_PANES; p; p = reinterpret_cast<MPR_PANE *>(p->links.next))
+    if (p == pane) return true;
+  return false;
+}
+
+MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16 element, u32 options, ConstStringPtr title, u32 windowKind) {
   auto *p = new MPR_PANE{};
   if (options & kMPR_PANE_COMPACT) options |= kMPR_PANE_NO_TITLE;
   p->options = options;
@@ -310,8 +313,20 @@ MPR_PANE *MPR_PANE_NEW(QX_WINDOW *window, s16 element, u32 options, ConstStringP
   p->active = 255;
   p->rememberedVolume = -1;
   p->value[kMPR_PANE_SLIDER] = audio(p) ? kVolumeRange : kSliderCentre;
+  if (!window) {
+    if (!_MPR_PANE_MAKE_WINDOW(p, windowKind)) {
+      delete p;
+      return nullptr;
+    }
+    window = p->ownWindow;
+    element = kMPR_PANE_HOST;
+  }
   MPR_PANE_SET_TITLE(p, title);
-  if (window && element && !audio(p) && !_MPR_PANE_MAKE_PAGE(p, window, element)) {
+  if (element && !_MPR_PANE_MAKE_PAGE(p, window, element)) {
+    if (QX_WINDOW *own = p->ownWindow) {
+      p->ownWindow = nullptr;
+      QX_WIND_KILL(own);
+    }
     delete p;
     return nullptr;
   }
@@ -327,6 +342,10 @@ void MPR_PANE_KILL(MPR_PANE **pane) {
   if (gHid.remove) gHid.remove(p);
   QX_PANE_KILL(p->qxPane);
   if (pane_exists(p)) MEM_LLD_UNLINK(p, reinterpret_cast<void **>(&gMPR_PANES));
+  if (QX_WINDOW *own = p->ownWindow) {
+    p->ownWindow = nullptr;  // its hook no longer kills the pane
+    QX_WIND_KILL(own);
+  }
   delete p;
   *pane = nullptr;
 }
@@ -341,6 +360,7 @@ bool MPR_PANE_ATTACH(MPR_PANE *p, const MPR_DEV_DESC *desc, MPR_PANE_ROUTINE rou
   p->routineData = routineData;
   MPR_PANE_SET_TITLE(p, desc->name);
   set_enabling(p);
+  _MPR_PANE_UPDATE_DROP(p);
   _MPR_PANE_SHOW(p);
   return true;
 }
@@ -356,6 +376,8 @@ bool MPR_PANE_DETTACH(MPR_PANE *p) {
   p->waiting = 0;
   p->active = 255;
   set_enabling(p);
+  _MPR_PANE_UPDATE_DROP(p);
+  if (p->ownWindow) MPR_PANE_SET_TITLE(p, p->desc.name);
   _MPR_PANE_SHOW(p);
   return true;
 }
@@ -379,6 +401,7 @@ void MPR_PANE_SET_TITLE(MPR_PANE *p, ConstStringPtr title) {
   STR_SLOT_COPY(t, sizeof(Str63), title);
   if (p->ownWindow) STR_ADD(t, audio(p) ? QXP(" - Audio") : QXP(" - Control"));
   STR_SLOT_COPY(p->title, sizeof p->title, t);
+  if (p->ownWindow) QX_WIND_SET_PROPERTY(p->ownWindow, kQX_WIND_PROP_TITLE, 0, p->title);
 }
 
 bool MPR_PANE_SELECT_CLIP(MPR_PANE *p, u32 clipRef) {
@@ -395,6 +418,7 @@ void MPR_PANE_UPDATE_DESCRIPTION(MPR_PANE *pane, const MPR_DEV_DESC *desc) {
     if ((pane && p != pane) || !p->deviceId || p->deviceId != desc->deviceId) continue;
     p->desc = *desc;
     set_enabling(p);
+    _MPR_PANE_UPDATE_DROP(p);
     p->redraw = 1;
   }
 }
@@ -415,7 +439,12 @@ void MPR_PANE_UPDATE_STATUS(MPR_PANE *pane, const MPR_DEV_STATUS *status, bool a
       p->redraw = 1;
     }
     set_enabling(p);
-    _MPR_PANE_IDLE(p);
+    if (audio(p)) {
+      _MPR_PANE_AUDIO_IDLE(p);
+      _MPR_PANE_AUDIO_SHOW(p);
+    } else {
+      _MPR_PANE_IDLE(p);
+    }
   }
 }
 
@@ -487,6 +516,8 @@ bool MPR_PANE_CONTROL(MPR_PANE *pane, s16 action, const void *data) {
 void _MPR_PANE_HIT(MPR_PANE *p, s16 element, bool optionKey) {
   if (!p || audio(p)) return;
   const bool compact = p->options & kMPR_PANE_COMPACT;
+  _MPR_PANE_TELL_WINDOWS(p, element);
+  if (!pane_exists(p)) return;  // a window that heard it closed the pane
   switch (element) {
     case kMPR_PANE_PLAY:
       if (compact && (p->status.transport & kTransportPlay))
@@ -524,6 +555,8 @@ void _MPR_PANE_HIT(MPR_PANE *p, s16 element, bool optionKey) {
       else
         send(p, kMPR_CMD_CLOSE_PLAY, nullptr, p->clipRef);
       break;
+    case kMPR_PANE_SERVER: _MPR_PANE_SERVER_SETTINGS(p); break;
+    case kMPR_PANE_EXTRAS: _MPR_PANE_RECORD_DLG(p); break;
     default:
       break;
   }
@@ -557,8 +590,8 @@ void _MPR_PANE_SET_SHUTTLE_MODE(MPR_PANE *p, u8 mode) {
 }
 
 void _MPR_PANE_SET_STEP_SIZE(MPR_PANE *p, s16 frames) {
-  static constexpr s16 kSizes[] = {1, 2, 3, 4, 5, 10, 25};
-  if (p && std::find(std::begin(kSizes), std::end(kSizes), frames) != std::end(kSizes)) p->stepSize = frames;
+  const auto *sizes = std::begin(kMPR_PANE_STEP_SIZES), *end = std::end(kMPR_PANE_STEP_SIZES);
+  if (p && std::find(sizes, end, frames) != end) p->stepSize = frames;
 }
 
 bool _MPR_PANE_KEY(MPR_PANE *p, u16 key) {

@@ -72,6 +72,8 @@ enum : s16 {  // elements of the audio page
 };
 
 constexpr u16 kMPR_CMD_EJECT = 22;
+// The step sizes of the step buttons' menu, in frames.
+constexpr s16 kMPR_PANE_STEP_SIZES[7] = {1, 2, 3, 4, 5, 10, 25};
 constexpr u32 kMPR_PANE_ENTRY_DIGITS = 8;
 
 struct MPR_PANE {
@@ -146,10 +148,92 @@ void _MPR_PANE_AUDIO_VOLUME(MPR_PANE *pane, s16 value);
 void _MPR_PANE_AUDIO_SELECT(MPR_PANE *pane, s16 element, bool on);
 void _MPR_PANE_AUDIO_IDLE(MPR_PANE *pane);
 
+// ---- pages, windows, menus and dialogs ------------------------------------------------------
+
+constexpr s16 kMPR_PANE_COMPACT_PAGE = 4206;  // the compact control page
+constexpr s16 kMPR_PANE_AUDIO_PAGE = 4215;
+constexpr s16 kMPR_PANE_WINDOW = 4204;        // a pane's own window (element 1 holds the page)
+constexpr s16 kMPR_PANE_AUDIO_WINDOW = 4216;
+constexpr s16 kMPR_PANE_HOST = 1;
+constexpr u32 kMPR_PANE_WINDOW_ID = FOURCC("MPRW");
+constexpr u32 kMPR_PANE_WINDOW_KIND = 16481;
+constexpr s16 kMPR_RECORD_DIALOG = 4213;
+constexpr s16 kMPR_RECORD_MAX_DURATION = 5;  // the record dialog's timecode field
+constexpr s16 kMPR_SERVER_PANEL = 4560;      // the device server's settings panel
+constexpr u32 kMPR_SERVER_PANEL_KEY = FOURCC("CLSS");
+
+enum : s16 {  // the context menus and the elements they serve
+  kMPR_MENU_CLIPS = 4200,    // 7: the open play clips
+  kMPR_MENU_DISPLAY = 4201,  // 10: display mode
+  kMPR_MENU_STEP = 4202,     // 15, 16: step size
+  kMPR_MENU_SLIDER = 4204,   // 4: shuttle mode
+  kMPR_MENU_EXTRAS = 4205,   // 20: extra features
+};
+
+enum : s16 {  // window messages a control pane sends to every window (ptr: MPR_PANE_WINDOW_MSG)
+  kMPR_PANE_MSG_HIT = 4200,       // every element hit
+  kMPR_PANE_MSG_MARK_IN = 4201,   // with the timecode shown, when set
+  kMPR_PANE_MSG_MARK_OUT = 4202,
+  kMPR_PANE_MSG_GOTO_IN = 4203,
+  kMPR_PANE_MSG_GOTO_OUT = 4204,
+};
+// In memory only: what an editor window hears from a pane.
+struct MPR_PANE_WINDOW_MSG {
+  SMPTE_TIME time;  // the LCD's timecode
+  u16 element;      // the element that was hit
+  u32 deviceId;
+};
+
+// The meter levels a device hands its audio pane (MPR_GET_VUMETER_LEVELS): channel 1-8, 100
+// the left and 101 the right mixdown, each a linear reading in hundredths.
+constexpr u16 kMPR_VU_CHANNELS = 10;
+struct MPR_VU_LEVELS {
+  u16 count;  // entries used
+  struct {
+    u16 channel;
+    float reading;
+  } entry[kMPR_VU_CHANNELS];
+};
+
+// The pane's own window: made over window 4204 or 4216 when MPR_PANE_NEW is given none.
+bool _MPR_PANE_MAKE_WINDOW(MPR_PANE *pane, u32 windowKind);
+s32 _MPR_PANE_CONTAINER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                             void *pane);
+// Whether the record is still a pane of the list.
+bool _MPR_PANE_EXISTS(const MPR_PANE *pane);
+// Window message 4200 and, for 17, 18, 22 and 23, its own message, to every window.
+void _MPR_PANE_TELL_WINDOWS(MPR_PANE *pane, s16 element);
+// The context menus: marks and enabling before a menu shows, then the chosen item.
+struct QX_MENU;
+void _MPR_PANE_CONTEXT_SETUP(MPR_PANE *pane, s16 element, QX_MENU *menu);
+void _MPR_PANE_CONTEXT_ITEM(MPR_PANE *pane, s16 element, s16 item);
+// Opens a record clip: a file named in the save picker (clip handling 0x8) or a typed name;
+// the maximum duration, when given, goes into the clip spec's out-point.
+bool _MPR_PANE_OPEN_RECORD_CLIP(MPR_PANE *pane, const SMPTE_TIME *maxDuration);
+// The record dialog (4213) and the device server's settings ("Server Settings:").
+void _MPR_PANE_RECORD_DLG(MPR_PANE *pane);
+void _MPR_PANE_SERVER_SETTINGS(MPR_PANE *pane);
+// Files dropped on Load: the first file of the list is opened; false when none could be read.
+struct QX_DROP_ITEM;
+bool _MPR_PANE_DROP(MPR_PANE *pane, const QX_DROP_ITEM *items, u16 count);
+// Load takes dropped files while the pane controls a device that plays files.
+void _MPR_PANE_UPDATE_DROP(MPR_PANE *pane);
+
+// The audio page (item list 4215) and its hook.
+s32 _MPR_PANE_AUDIO_HOOK(QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                         void *pane);
+// The meters (channel 1-8 to elements 5-12, 100 and 101 to 30 and 31) from the device's levels.
+void _MPR_PANE_AUDIO_METERS(MPR_PANE *pane, const MPR_VU_LEVELS *levels);
+void _MPR_PANE_AUDIO_SHOW(MPR_PANE *pane);
+// Where the audio page's meters and boxes sit in a page that wide.
+void _MPR_PANE_AUDIO_LAYOUT(s16 width, s16 element, Rect *out);
+
 // The control page (item list 4201) and its hook: it builds the page's buttons, slider and
 // LCD, hands their hits, drags and keys to the entries above, and shows the values and states.
 constexpr s16 kMPR_PANE_PAGE = 4201;
 s32 _MPR_PANE_HOOK(QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *pane);
+// The page's window went (with its own window, or by MPR_PANE_KILL): the pane forgets it.
+void _MPR_PANE_PAGE_GONE(MPR_PANE *pane);
 // Puts the values and states of the pane into its page.
 void _MPR_PANE_SHOW(MPR_PANE *pane);
 bool _MPR_PANE_MAKE_PAGE(MPR_PANE *pane, QX_WINDOW *window, s16 element);

@@ -7,9 +7,12 @@
 #include "bytes.h"
 #include "clock.h"
 #include "cls_client.h"
+#include "cls_dlgs.h"
+#include "mpr_gui.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_mem.h"
+#include "qx_stddlg_ask.h"
 #include "qx_str.h"
 
 // ---- the data of each command -------------------------------------------------------------
@@ -476,6 +479,23 @@ void default_setup(MPR_DEV_SETUP *s) {
   for (const LatencyDefault &l : kLatencyDefaults) s->latency[l.entry] = l.value;
 }
 
+// The user edits the server's address, then picks the device it serves. A cancelled address
+// asks for no device; a cancelled pick keeps the device chosen before.
+void configure(MPR_DEV_SETUP *s) {
+  if (!CLS_SELECT_HOST(&s->address, QXP("Select MPR Host"))) return;
+  Str255 name{};
+  s16 kind = 0;
+  const u32 id = MPR_DEVICE_PICKER(&s->address, name, &kind, 0);
+  if (!id) return;
+  if (kind == kMPR_KIND_REMOTE_ALIAS) {
+    QX_STDDLG_ALERT(QXP("You may not create an alias of an Alias"), 0, 0, 0);
+    s->remoteDeviceId = 0;
+    return;
+  }
+  s->remoteDeviceId = id;
+  STR_SLOT_COPY(s->remoteDeviceName, sizeof s->remoteDeviceName, name);
+}
+
 void initial_description(MPR_DEV_DESC *d) {
   d->capabilities = 0;
   d->clipHandling = 0;
@@ -609,8 +629,10 @@ bool _MPR_DEV_MAIN_REMOTE(MPR_DEV *dev, s16 message, void *data) {
     case kMPR_DRV_MSG_ABORT_ALL:
       if (state(dev)) fail_pending(dev, kMPR_ERR_FAILED);
       return true;
+    case kMPR_DRV_MSG_CONFIGURE:
+      if (data) configure(static_cast<MPR_DEV_SETUP *>(data));
+      return true;
     default:
-      // Configuring needs the host and device pickers, which this program does not show.
       return false;
   }
 }

@@ -322,6 +322,9 @@ TEST_F(Monitor, TheMonitorWindowShowsTheTreeAndSelectingAPlayerAttachesThePane) 
   EXPECT_EQ(gMPR_MONITOR->pane->deviceId, 1u);
   EXPECT_EQ(Str(gMPR_MONITOR->pane->title), "Deck");
   EXPECT_EQ(gMPR_MONITOR->pane->active, 1) << "the device's status is shown";
+  ASSERT_NE(gMPR_MONITOR->audio, nullptr);
+  EXPECT_EQ(gMPR_MONITOR->audio->deviceId, 1u) << "the audio pane follows the selection too";
+  EXPECT_EQ(Str(gMPR_MONITOR->audio->ownWindow->view->title), "Deck - Audio");
   EXPECT_TRUE(Enabled(gMPR_MONITOR->pane->page, kMPR_PANE_STOP));
   EXPECT_FALSE(Enabled(gMPR_MONITOR->pane->page, kMPR_PANE_PLAY)) << "the test device cannot play";
   N_RV_REDRAW(&tv->rv);

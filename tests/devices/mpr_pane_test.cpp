@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../widgets/dialog_fixture.h"
 #include "clock.h"
 #include "counted.h"
 #include "fixed_clock.h"
 #include "message_texts.h"
-#include "mpr_core_fixture.h"
 #include "mpr_main.h"
 #include "mpr_pane.h"
 #include "mpr_test_driver.h"
@@ -35,10 +35,13 @@ bool Route(u32 id, u16 command, u32 clipRef, const void *data, const MPR_WHEN *w
   return MPR_CONTROL(id, command, clipRef, data, when, completion, context);
 }
 
-class Panes : public mpr_test::CoreTest {
+// Each pane sits in a window of the test's own (one user item, the pane's host).
+class Panes : public widgets_test::DialogTest {
  protected:
   void SetUp() override {
-    CoreTest::SetUp();
+    DialogTest::SetUp();
+    mpr_test::Install();
+    vexa_test::DrainMessages();
     gAlerts.clear();
     MPR_PANE_SET_ALERT_PROC([](ConstStringPtr text) { gAlerts.push_back(Str(text)); });
     ASSERT_TRUE(MPR_INIT(0));
@@ -50,8 +53,18 @@ class Panes : public mpr_test::CoreTest {
     }
     MPR_PANE_SET_ALERT_PROC(nullptr);
     MPR_PANE_SET_HID_PROCS(nullptr);
-    CoreTest::TearDown();
+    MPR_KILL();
+    mpr_test::Remove();
+    DialogTest::TearDown();
   }
+  MPR_PANE *New(u32 options, const char *title) {
+    QX_WINDOW *host = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &hosts_,
+                                 {gui_test::Item{.kind = kQX_ELEM_KIND_USER_ITEM, .index = 1, .bounds = {0, 0, 130, 460}}});
+    Str255 t;
+    STR_C2P(title, t);
+    return host ? MPR_PANE_NEW(host, 1, options, t, 0) : nullptr;
+  }
+  gui_test::HookLog hosts_{.standard = true};
 
   // A device of the tests' driver and a pane attached to it, shown active.
   MPR_PANE *Pane(u32 capabilities, u32 options = 0, u32 features = 0) {
@@ -65,7 +78,7 @@ class Panes : public mpr_test::CoreTest {
     dev = _MPR_DEV_CREATE_ONE(&s, false, false, false);
     EXPECT_NE(dev, nullptr);
     EXPECT_TRUE(_MPR_DEV_OPEN(dev));
-    MPR_PANE *p = MPR_PANE_NEW(nullptr, 0, options, QXP("Pane"), 0);
+    MPR_PANE *p = New(options, "Pane");
     MPR_DEV_DESC d{};
     EXPECT_TRUE(MPR_DESCRIBE(9, &d));
     EXPECT_TRUE(MPR_PANE_ATTACH(p, &d, Route, nullptr));
@@ -129,7 +142,7 @@ TEST_F(Panes, TheTransportButtonsSendTheirCommands) {
   _MPR_PANE_HIT(p, kMPR_PANE_STEP_BACK, false);
   EXPECT_EQ(Sent(), (Sends{{kMPR_CMD_STEP, -25}}));
   // The compact layout's Play is Still while the device plays.
-  MPR_PANE *compact = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_COMPACT, QXP("Compact"), 0);
+  MPR_PANE *compact = New(kMPR_PANE_COMPACT, "Compact");
   MPR_PANE_ATTACH(compact, &p->desc, Route, nullptr);
   Status(compact, 0, 0x2);
   _MPR_PANE_HIT(compact, kMPR_PANE_PLAY, false);
@@ -262,7 +275,7 @@ TEST_F(Panes, TheShuttleSliderSpringsBackLatchesOrPositions) {
   EXPECT_EQ(Sent(), (Sends{{kMPR_CMD_GOTO, 0}}));
   EXPECT_EQ(SMPTE_TO_WORD(Last().selection.position), SMPTE_TO_WORD(SMPTE_TIME{10, 0, 1, 5}));
 
-  MPR_PANE *latch = MPR_PANE_NEW(nullptr, 0, 0, QXP("Latch"), 0);
+  MPR_PANE *latch = New(0, "Latch");
   MPR_DEV_DESC d = spring->desc;
   d.capabilities = 0x4 | 0x2000;
   MPR_PANE_ATTACH(latch, &d, Route, nullptr);
@@ -320,7 +333,7 @@ TEST_F(Panes, LocalOfflineAndNoMediaDevicesAreRefusedWithAnAlertButAbortStillGoe
 TEST_F(Panes, CompletionsAndRefusalsAreReported) {
   MPR_PANE *p = Pane(0xFFFF);
   auto &script = mpr_test::R().script;
-  MPR_PANE *refusing = MPR_PANE_NEW(nullptr, 0, 0, QXP("Refusing"), 0);
+  MPR_PANE *refusing = New(0, "Refusing");
   MPR_PANE_ATTACH(
       refusing, &p->desc,
       [](u32, u16, u32, const void *, const MPR_WHEN *, MPR_COMPLETION, void *, void *) { return false; }, nullptr);
@@ -395,7 +408,7 @@ TEST_F(Panes, ElementStatesAndTheSelectionFollowTheStatus) {
 
 TEST_F(Panes, TheAudioPageSendsVolumeAndMixdownProperties) {
   Pane(0x8000, 0, 0x400);
-  MPR_PANE *a = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_AUDIO, QXP("Audio"), 0);
+  MPR_PANE *a = New(kMPR_PANE_AUDIO, "Audio");
   MPR_DEV_DESC d{};
   ASSERT_TRUE(MPR_DESCRIBE(9, &d));
   ASSERT_TRUE(MPR_PANE_ATTACH(a, &d, Route, nullptr));
@@ -463,13 +476,13 @@ TEST_F(Panes, APaneRegistersItsActionsWithTheHidDriverOnceAndRemovesThemWhenItGo
   };
   gRegistered.clear();
   gRemoved.clear();
-  MPR_PANE *none = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_HID, QXP("Before the driver"), 0);
+  MPR_PANE *none = New(kMPR_PANE_HID, "Before the driver");
   EXPECT_TRUE(gRegistered.empty());
   MPR_PANE_KILL(&none);
   MPR_PANE_SET_HID_PROCS(&procs);
-  MPR_PANE *p = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_HID, QXP("Deck A"), 0);
-  MPR_PANE *untitled = MPR_PANE_NEW(nullptr, 0, kMPR_PANE_HID, QXP(""), 0);
-  MPR_PANE *plain = MPR_PANE_NEW(nullptr, 0, 0, QXP("No HID"), 0);
+  MPR_PANE *p = New(kMPR_PANE_HID, "Deck A");
+  MPR_PANE *untitled = New(kMPR_PANE_HID, "");
+  MPR_PANE *plain = New(0, "No HID");
   ASSERT_EQ(gRegistered.size(), 1u);
   EXPECT_EQ(gRegistered[0].title, "Deck A");
   EXPECT_EQ(gRegistered[0].count, 38u);

@@ -32,6 +32,7 @@ struct Seen {
   MPR_SELECTION selection;
   u32 tick;
   MPR_PROPERTY property;  // the first of command 28's
+  MPR_CLIPSPEC spec;      // the clip spec of commands that open a clip
 };
 
 struct Recorder {
@@ -69,7 +70,7 @@ inline bool Main(MPR_DEV *dev, s16 msg, void *) {
 inline bool Control(MPR_DEV *dev, MPR_ACTION *a) {
   MPR_PROPERTY property{};
   if (a->command == kMPR_CMD_SET_PROPERTIES && a->props) property = *static_cast<const MPR_PROPERTY *>(a->props);
-  R().actions.push_back({a->command, a->clipRef, a->speed, a->word, a->selection, TickCount(), property});
+  R().actions.push_back({a->command, a->clipRef, a->speed, a->word, a->selection, TickCount(), property, a->spec});
   if (!R().script.takes) return false;
   if (!R().script.finishAtOnce) return true;
   void *reply = nullptr;

@@ -11,6 +11,31 @@
 
 namespace gui_test {
 
+// The middle of item n of a menu whose window's top-left corner is at origin.
+inline Point MenuItemPoint(MenuRef m, Point origin, u16 item) {
+  auto height = [&](u16 k) { return s16(MN_ITEM_TEXT(m, k).rfind('-', 0) == 0 ? 8 : 16); };
+  s16 v = s16(origin.v + 2);
+  for (u16 k = 1; k < item; ++k) v = s16(v + height(k));
+  return Point{s16(v + height(item) / 2), s16(origin.h + 20)};
+}
+
+// Once the next popup opens at the mouse, a click on its item n (injected from the tracking,
+// as the popup's place is known only then).
+inline u16 &PendingMenuItem() {
+  static u16 item = 0;
+  return item;
+}
+inline void ClickMenuItemOnceOpen(u16 n) {
+  PendingMenuItem() = n;
+  MN_SET_TRACK_PROC([](MenuRef open, u16) {
+    if (!PendingMenuItem()) return;
+    const Point p = MenuItemPoint(open, WM_GET_MOUSE(), PendingMenuItem());
+    PendingMenuItem() = 0;
+    WM_INJECT_MOUSE_DOWN(p);
+    WM_INJECT_MOUSE_UP(p);
+  });
+}
+
 class MenuTest : public WindowTest {
  protected:
   void OpenMenus(const char *source) {
@@ -26,26 +51,8 @@ class MenuTest : public WindowTest {
     if (res_ > 0) CloseResFile(res_);
     WindowTest::TearDown();
   }
-  // The middle of item n of a menu whose window's top-left corner is at origin.
-  static Point ItemPoint(MenuRef m, Point origin, u16 item) {
-    auto height = [&](u16 k) { return s16(MN_ITEM_TEXT(m, k).rfind('-', 0) == 0 ? 8 : 16); };
-    s16 v = s16(origin.v + 2);
-    for (u16 k = 1; k < item; ++k) v = s16(v + height(k));
-    return Point{s16(v + height(item) / 2), s16(origin.h + 20)};
-  }
-  // Once the next popup opens at the mouse, a click on its item n (injected from the
-  // tracking, as the popup's place is known only then).
-  static void ClickOnceOpen(u16 n) {
-    pendingItem_ = n;
-    MN_SET_TRACK_PROC([](MenuRef open, u16) {
-      if (!pendingItem_) return;
-      const Point p = ItemPoint(open, WM_GET_MOUSE(), pendingItem_);
-      pendingItem_ = 0;
-      WM_INJECT_MOUSE_DOWN(p);
-      WM_INJECT_MOUSE_UP(p);
-    });
-  }
-  static inline u16 pendingItem_ = 0;
+  static Point ItemPoint(MenuRef m, Point origin, u16 item) { return MenuItemPoint(m, origin, item); }
+  static void ClickOnceOpen(u16 n) { ClickMenuItemOnceOpen(n); }
 
   s16 res_ = -1;
 };
