@@ -1142,6 +1142,36 @@ resource 'DITL' (2031) {
   user 306, 5, 322, 526
 }
 
+// Event edit dialogs of the macro recorder: OK (1), Cancel (2); the menu event's playback box (3)
+// with its delay (4) and repeat (5), and its info box (6) with the menu (7) and item (8) names;
+// the window event's buttons only; the message event's playback box (3) with its delay (4) and
+// auto-remove time (5), and the message text (6).
+resource 'DLOG' (2033) { 100, 100, 330, 490, 2033, "" }
+resource 'DITL' (2033) {
+  button 198, 300, 218, 375, "OK";
+  button 198, 215, 218, 290, "Cancel";
+  user 8, 10, 82, 380;
+  user 30, 20, 70, 190;
+  user 30, 200, 70, 370;
+  user 90, 10, 188, 380;
+  user 108, 20, 144, 370;
+  user 148, 20, 184, 370
+}
+resource 'DLOG' (2034) { 100, 100, 160, 390, 2034, "Edit: WINDOW EVENT" }
+resource 'DITL' (2034) {
+  button 28, 200, 48, 275, "OK";
+  button 28, 115, 48, 190, "Cancel"
+}
+resource 'DLOG' (2035) { 100, 100, 330, 490, 2035, "" }
+resource 'DITL' (2035) {
+  button 198, 300, 218, 375, "OK";
+  button 198, 215, 218, 290, "Cancel";
+  user 8, 10, 82, 380;
+  user 30, 20, 70, 190;
+  user 30, 200, 70, 370;
+  user 92, 10, 186, 380
+}
+
 // Tree view page: the list (1) with its vertical (2) and horizontal (3) scroll bars and four icon
 // buttons (4-7); the tree view places the list and the row view places the rest.
 resource 'DITL' (2014) {

@@ -264,8 +264,6 @@ bool _QX_MACRO_STATE_NEW() {
 
 void _QX_MACRO_INIT() {}
 
-u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *) { return 0; }
-
 void _QX_MACRO_KILL() {
   if (!gMACRO) return;
   QX_WIND_KILL_ALL_BY_ID(kQX_MACRO_WINDOW_ID);

@@ -183,13 +183,23 @@ s32 _QX_MACRO_TOOLBAR_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX
 // The toolbar's fields follow a macro that closes or is renamed.
 void _QX_MACRO_TOOLBAR_FORGET(QX_MACRO *macro);
 void _QX_MACRO_TOOLBAR_RENAMED(ConstStringPtr from, ConstStringPtr to);
-// Edits one event in the dialog of its kind; true when confirmed. The dialogs are not there
-// yet: it answers false and the event is left as it is.
+// Edits one event in the dialog of its kind (menu 2033, window 2034, message 2035); true when
+// confirmed. A cancelled dialog leaves the event as it was.
 u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *event);
+s32 _QX_MACRO_EDIT_HIT_MENU_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                           void *ptr, void *hookData);
+s32 _QX_MACRO_EDIT_HIT_WINDOW_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index,
+                                             QX_ELEMENT *element, void *ptr, void *hookData);
+s32 _QX_MACRO_EDIT_MESSAGE_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                          void *ptr, void *hookData);
 
 // The macro window (made by QX_MACRO_NEW and QX_MACRO_LOAD).
 s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *hookData);
+// The size rule: 547 wide outside the compact view, at least 150 in it; at least 200 high.
+u8 _QX_MACRO_WINDOW_CLEANUP_HOOK(QX_WINDOW *window, u16 *width, u16 *height);
+// The cursors over the compact view's switch band.
+enum : s16 { kQX_MACRO_CURSOR_COMPACT = 2009, kQX_MACRO_CURSOR_EXPAND = 2010 };
 s32 _QX_MACRO_EVENT_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 void _QX_MACRO_EVENT_RV_DRAG_HOOK(N_ROWVIEW *rv);
 // Row texts of one event: the first line after the kind label, and the second line.

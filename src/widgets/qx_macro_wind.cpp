@@ -11,9 +11,11 @@
 #include "qx_elems.h"
 #include "qx_gdi.h"
 #include "qx_macro.h"
+#include "qx_nrowv.h"
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_stddlg_ask.h"
+#include "qx_view.h"
 #include "qx_wind.h"
 
 using namespace bytes;
@@ -59,6 +61,34 @@ void open_window(QX_WINDOW *w, QX_MACRO *m) {
   _N_RV_CALC_RECTS(rv);
   N_RV_SETMAX_NO_DRAW(rv, u32(m->events.size()));
   for (s16 i : {kTitle, kRepeat, kComment, kList, kVBar, kHBar}) QX_WIND_ADD_FOCUS(w, i);
+  QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(_QX_MACRO_WINDOW_CLEANUP_HOOK));
+}
+
+// The band between the fields and the list that switches the compact view: its top strip in
+// compact view, rows 91 to 99 outside it.
+constexpr s16 kCompactShift = 95;
+bool on_compact_switch(const QX_MACRO *m, s16 y) { return m->compact ? y <= 5 : (y >= 91 && y <= 99); }
+
+void set_compact(QX_WINDOW *w, QX_MACRO *m, bool compact) {
+  m->compact = compact ? 1 : 0;
+  Rect r{};
+  QX_ELEMENT_GETPOS(w, kList, &r);
+  r.top = s16(r.top + (compact ? -kCompactShift : kCompactShift));
+  QX_ELEMENT_SETPOS_EXTENDED(w, kList, &r, 0);
+  for (s16 i = kGroup; i <= kComment; ++i) QX_ELEMENT_SETVIS(w, i, compact ? 0 : 1);
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(w->view, &width, &height);
+  if (_QX_MACRO_WINDOW_CLEANUP_HOOK(w, &width, &height)) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 0);
+  QX_WIND_REFRESH(w);
+}
+
+// A double click on a selected row edits its event in the dialog of its kind.
+void edit_selected(QX_MACRO *m) {
+  u16 row = 0;
+  if (!N_RV_GET_FIRST_SELECTED(&m->list, &row) || row >= m->events.size()) return;
+  if (!_QX_MACRO_EDIT_EVENT(&m->events[row])) return;
+  m->modified = 1;
+  N_RV_REDRAW_ONE(&m->list, row);
 }
 
 void closed(QX_MACRO *m) {
@@ -164,8 +194,19 @@ s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_
       window->hookData = nullptr;
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kList) N_RV_HANDLE_EXTENDED(&m->list, nullptr, _QX_MACRO_EVENT_RV_DRAG_HOOK, nullptr);
+      if (index == kList &&
+          N_RV_HANDLE_EXTENDED(&m->list, nullptr, _QX_MACRO_EVENT_RV_DRAG_HOOK, nullptr) == kN_RV_CLICK_DOUBLE)
+        edit_selected(m);
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+    case kQX_WIND_MSG_CLICK:
+      if (const auto *at = static_cast<const Point *>(ptr); at && on_compact_switch(m, at->v))
+        set_compact(window, m, !m->compact);
+      return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+    case kQX_WIND_MSG_CURSOR: {
+      const auto *at = static_cast<const Point *>(ptr);
+      if (!at || !on_compact_switch(m, at->v)) return 0;
+      return m->compact ? kQX_MACRO_CURSOR_EXPAND : kQX_MACRO_CURSOR_COMPACT;
+    }
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (p2) value_changed(window, m, index);
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
@@ -199,6 +240,22 @@ s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_
     default:
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   }
+}
+
+u8 _QX_MACRO_WINDOW_CLEANUP_HOOK(QX_WINDOW *window, u16 *width, u16 *height) {
+  auto *m = window ? static_cast<QX_MACRO *>(window->hookData) : nullptr;
+  if (!m || !width || !height) return 0;
+  *width = m->compact ? std::max<u16>(*width, 150) : 547;
+  *height = std::max<u16>(*height, 200);
+  Rect r{};
+  QX_ELEMENT_GETPOS(window, kList, &r);
+  r.bottom = s16(*height - 20);
+  r.right = s16(*width - 21);
+  QX_ELEMENT_SETPOS_EXTENDED(window, kList, &r, 0);
+  // The list rounds itself to whole rows.
+  QX_ELEMENT_GETPOS(window, kList, &r);
+  *height = u16(r.bottom + 20);
+  return 1;
 }
 
 void _QX_MACRO_EVENT_RV_DRAG_HOOK(N_ROWVIEW *rv) {
