@@ -19,6 +19,7 @@
 #include <X11/keysym.h>
 
 #include "fake_xdnd_source.h"
+#include "fake_xdnd_target.h"
 #include "x11_peer.h"
 #include <fcntl.h>
 #include <poll.h>
@@ -596,6 +597,56 @@ TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
     EXPECT_EQ(e.docs, r.paths);
     EXPECT_EQ(e.where.h, rx);
     EXPECT_EQ(e.where.v, ry);
+  }
+}
+
+TEST_F(X11, ADragThatLeavesTheProgramIsDroppedOnAnotherClientsWindowInATypeItTakes) {
+  const std::vector<WM_DRAG_OFFER> files = {{"text/uri-list", "file:///tmp/a%20b\r\n"}};
+  const std::vector<WM_DRAG_OFFER> text = {{"text/plain;charset=utf-8", "Caf\xc3\xa9\n2"},
+                                           {"UTF8_STRING", "Caf\xc3\xa9\n2"},
+                                           {"text/plain", "Caf\xc3\xa9\n2"},
+                                           {"text/uri-list", "file:///tmp/x\r\n"}};
+  struct Row {
+    const char *what;
+    const char *wanted;  // the type the other program takes
+    std::vector<WM_DRAG_OFFER> offers;
+    bool releasedOver;   // else moved off it to the bare root first
+    const char *bytes;   // what it fetched; null: nothing dropped
+  } rows[] = {
+      {"files on a file manager", "text/uri-list", files, true, "file:///tmp/a%20b\r\n"},
+      {"text on an editor, four types listed on our window", "UTF8_STRING", text, true, "Caf\xc3\xa9\n2"},
+      {"a window that takes none of the types", "image/png", text, true, nullptr},
+      {"moved off the window before the release", "text/uri-list", files, false, nullptr},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    vexa_test::FakeXdndTarget target(display_, 300, 250, 120, 90, r.wanted);
+    ASSERT_TRUE(target.ok());
+    WM_DESKTOP_DRAG_BEGIN(r.offers);
+    EXPECT_FALSE(WM_DESKTOP_DRAG_MOVE(Point{280, 340})) << "no answer yet to the first position";
+    auto seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.positions >= 1; });
+    ASSERT_EQ(seen.enters, 1) << "the drag entered within 30 s";
+    std::vector<std::string> offered;
+    for (const WM_DRAG_OFFER &o : r.offers) offered.push_back(o.type);
+    EXPECT_EQ(seen.types, offered);
+    if (!r.releasedOver) {
+      EXPECT_FALSE(WM_DESKTOP_DRAG_MOVE(Point{450, 20}));
+      seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.leaves >= 1; });
+      EXPECT_EQ(seen.leaves, 1) << "the window heard the drag leave within 30 s";
+    }
+    const bool dropped = WM_DESKTOP_DRAG_DROP();
+    EXPECT_EQ(dropped, r.bytes != nullptr);
+    if (!r.bytes) {
+      seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.leaves >= 1; });
+      EXPECT_EQ(seen.leaves, 1);
+      EXPECT_EQ(seen.drops, 0);
+      continue;
+    }
+    seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.fetched; });
+    ASSERT_TRUE(seen.fetched) << "the window fetched the data within 30 s (drops " << seen.drops << ", bytes "
+                              << seen.bytes.size() << ")";
+    EXPECT_EQ(seen.bytes, r.bytes);
+    EXPECT_EQ(seen.leaves, 0);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "qx_gui.h"
 #include "qx_ntext.h"
 #include "qx_dirs.h"
+#include "qx_drag.h"
 #include "qx_prefs.h"
 #include "qx_widgets.h"
 #include "test_support.h"
@@ -204,14 +205,25 @@ TEST_F(MacroRecorder, CutCopyPasteDropAndReorder) {
   EXPECT_FALSE(QX_MACRO_COPY_EVENTS(m, 0)) << "nothing selected";
 
   // a drop pastes the dropped events, not the recorder's own clipboard
-  DragRef drag = nullptr;
-  ASSERT_EQ(NewDrag(&drag), noErr);
-  const QX_MACRO_EVENT dropped = Message("dropped");
-  ASSERT_EQ(AddDragItemFlavor(drag, 1, kQX_FLAVOR_MACRO_EVENT, dropped.bytes, kQX_MACRO_EVENT_SIZE), noErr);
-  QX_MACRO_DROP drop{drag, 1};
-  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 0, 7, nullptr, &drop, m);
-  DisposeDrag(drag);
+  bool registered = false;
+  for (const QX_DRAG_TARGET &t : _QX_DRAG_TARGETS())
+    registered |= t.window == m->window && t.element->index == 7 && t.flavor == kQX_FLAVOR_MACRO_EVENT;
+  EXPECT_TRUE(registered) << "the event list takes dropped events";
+  QX_MACRO_EVENT dropped = Message("dropped");
+  QX_DROP_ITEM list[2];
+  list[0].flavor = FOURCC("TEXT");
+  list[0].data = const_cast<char *>("text");
+  list[0].size = 4;
+  list[0].row = 1;
+  list[0].count = 2;
+  list[1].flavor = kQX_FLAVOR_MACRO_EVENT;
+  list[1].data = dropped.bytes;
+  list[1].size = kQX_MACRO_EVENT_SIZE;
+  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 2, 7, nullptr, list, m);
   EXPECT_EQ(Texts(m), (std::vector<std::string>{"e0", "dropped", "e0", "e2", "e4", "e4"}));
+  list[1].size = kQX_MACRO_EVENT_SIZE - 1;
+  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 2, 7, nullptr, list, m);
+  EXPECT_EQ(Texts(m).size(), 6u) << "no whole event, nothing pasted";
 
   struct Move {
     u32 from, to;
@@ -227,8 +239,8 @@ TEST_F(MacroRecorder, CutCopyPasteDropAndReorder) {
     QX_MACRO *list = WithMessages({"a", "b", "c", "d", "e"});
     ASSERT_NE(list, nullptr);
     N_RV_SELECT_NONE(&list->list, 0);
-    u32 to = mv.to;
-    _QX_MACRO_WINDOW_HOOK(list->window, kQX_WIND_MSG_SWAP, s16(mv.from), 7, nullptr, &to, list);
+    QX_DRAG_SWAP rows{mv.to, mv.from};
+    _QX_MACRO_WINDOW_HOOK(list->window, kQX_WIND_MSG_SWAP, s16(mv.from), 7, nullptr, &rows, list);
     EXPECT_EQ(Texts(list), mv.after) << mv.from << " onto " << mv.to;
     EXPECT_EQ(Selected(list), mv.selected == kN_RV_NO_ROW ? std::vector<u32>{} : std::vector<u32>{mv.selected});
     QX_WIND_KILL(list->window);
