@@ -19,6 +19,7 @@
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_ntext.h"
+#include "qx_async.h"
 #include "qx_dirs.h"
 #include "qx_drag.h"
 #include "qx_prefs.h"
@@ -244,6 +245,42 @@ TEST_F(MacroRecorder, CutCopyPasteDropAndReorder) {
     EXPECT_EQ(Texts(list), mv.after) << mv.from << " onto " << mv.to;
     EXPECT_EQ(Selected(list), mv.selected == kN_RV_NO_ROW ? std::vector<u32>{} : std::vector<u32>{mv.selected});
     QX_WIND_KILL(list->window);
+  }
+}
+
+// Events dragged with the mouse through the drag layer, as the program installs it: one row
+// dropped on a row of its own list moves there, several rows are pasted where they land.
+TEST_F(MacroRecorder, EventsDraggedWithTheMouseMoveOrCopyOnTheirList) {
+  ASSERT_TRUE(_QX_MACRO_STATE_NEW());
+  QX_WIDGETS_INSTALL();
+  ap.runFlags &= ~u32(kQX_RUN_NO_UI);  // windows on the window server, where the mouse drags
+  struct Case {
+    const char *what;
+    std::vector<u32> selected;
+    u32 onto;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"one row onto a later row", {1}, 3, {"a", "c", "b", "d", "e"}},
+      {"one row onto an earlier row", {4}, 1, {"a", "e", "b", "c", "d"}},
+      {"two rows: pasted where they land", {0, 1}, 3, {"a", "b", "c", "a", "b", "d", "e"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QX_MACRO *m = WithMessages({"a", "b", "c", "d", "e"});
+    ASSERT_NE(m, nullptr);
+    QX_VIEW_SET_POS_EXTENDED(m->window->view, 300, 260, 0);
+    QX_WIND_SELECT(m->window);
+    SelectRows(m, {});
+    if (c.selected.size() == 1) N_RV_SELECT_ITEM(&m->list, c.selected[0]);
+    for (u32 r : c.selected) N_RV_SET_SELECTED(&m->list, r, 1, 0);
+    const Rect rows = m->list.rowRect;
+    const Point at = Screen(m->window, s16(rows.top + s16(c.onto * m->list.rowHeight) + 4), s16(rows.left + 40));
+    WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 2), at.h});
+    WM_INJECT_MOUSE_UP(at);
+    _QX_MACRO_EVENT_RV_DRAG_HOOK(&m->list);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(Texts(m), c.after);
+    QX_WIND_KILL(m->window);
   }
 }
 
