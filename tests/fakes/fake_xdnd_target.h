@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "x11_peer.h"
+
 namespace vexa_test {
 
 class FakeXdndTarget {
@@ -132,19 +134,7 @@ class FakeXdndTarget {
     }
   }
   // A status carries the action in l[4], a finish in l[2].
-  void Reply(Atom type, long l1, long l2, long l4) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = source_;
-    ev.xclient.message_type = type;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(win_);
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d_, source_, False, NoEventMask, &ev);
-    XFlush(d_);
-  }
+  void Reply(Atom type, long l1, long l2, long l4) { SendXdnd(d_, source_, type, win_, l1, l2, 0, l4); }
   std::vector<Atom> TypeList(Window source) {
     std::vector<Atom> out;
     Atom type = 0;
