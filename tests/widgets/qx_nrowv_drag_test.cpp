@@ -230,12 +230,12 @@ struct Feedback : RowDrag {
     auto *t = static_cast<Feedback *>(data);
     const Step &step = t->steps[t->stepAt];
     t->marks.push_back(step.local.v ? MarkOn(t, u32((step.local.v - 35) / 16)) : false);
-    if (t->stepAt == t->pictureAt)
-      EXPECT_TRUE(vexa_test::MatchesGolden(window_of(t)->view->gdi.pixmap, "tests/widgets/golden/row_drag_feedback.png"));
+    if (t->stepAt == t->pictureAt) {
+      EXPECT_TRUE(vexa_test::MatchesGolden(t->window_->view->gdi.pixmap, "tests/widgets/golden/row_drag_feedback.png"));
+    }
     CLK_TEST_ADVANCE_TICKS(step.ticks);
     if (t->stepAt + 1 < t->steps.size()) ++t->stepAt;
   }
-  static QX_WINDOW *window_of(Feedback *t) { return t->window_; }
   std::vector<Step> steps;
   size_t stepAt = 0, pictureAt = size_t(-1);
   std::vector<bool> marks;

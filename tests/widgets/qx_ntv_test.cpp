@@ -468,8 +468,11 @@ TEST_F(TreeView, TheMouseDragsRowsThroughTheDragLayer) {
   ASSERT_TRUE(QX_DRAG(window_, 9, &item, 1, nullptr, nullptr, 0));
   _QX_ASYNC_TASKS();
   ASSERT_EQ(Heard({kN_TV_MSG_EXTERNAL_DROP, kN_TV_MSG_ITEM_DROPPED}), std::vector<s32>{kN_TV_MSG_EXTERNAL_DROP});
-  for (auto &h : heard_)
-    if (h.first == kN_TV_MSG_EXTERNAL_DROP) EXPECT_EQ(h.second, NameOf(tv_->visible[2].item));
+  for (auto &h : heard_) {
+    if (h.first == kN_TV_MSG_EXTERNAL_DROP) {
+      EXPECT_EQ(h.second, NameOf(tv_->visible[2].item));
+    }
+  }
 }
 
 }  // namespace
