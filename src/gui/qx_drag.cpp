@@ -411,6 +411,11 @@ void target_step(Point global) {
     }
     gDD.dropRow = row;
     CU_SET(gDD.singleRow && found == gDD.source ? kCursorDropSwap : kCursorDrop);
+  } else if (found) {
+    // a text area shows where the text would go
+    const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
+    QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(found) : nullptr;
+    if (area && procs->textAreaDropCaret && carries(kQX_FLAVOR_TEXT)) procs->textAreaDropCaret(area, local);
   }
 }
 

@@ -257,6 +257,8 @@ struct QX_WIND_WIDGET_PROCS {
   // text areas
   QX_TEXTED *(*textAreaFocused)(QX_WINDOW **window);
   QX_TEXTED *(*textAreaOfElement)(QX_ELEMENT *element);
+  // a drag over the area: its selection becomes the insertion point at the local point
+  void (*textAreaDropCaret)(QX_TEXTED *editor, Point local);
   QX_ELEMENT *(*textAreaElement)(QX_TEXTED *editor);
   u8 (*textAreaKey)(u16 *key);
   u8 (*textAreaCommand)(s16 command);

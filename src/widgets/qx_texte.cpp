@@ -473,6 +473,7 @@ Point local_of(const QX_TEXTED *area, Point global) {
 struct DraggedRange {
   QX_TEXTED *area = nullptr;
   s32 start = 0, end = 0;
+  bool landedHere = false;  // dropped back into its own area
 };
 DraggedRange gDragged;
 
@@ -513,8 +514,13 @@ bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area) {
     items[1].flags = kQX_DRAG_RELEASE_BLOCK;
   }
   gDragged = DraggedRange{area, te->selStart, te->selEnd};
-  const bool tracked = QX_DRAG(area->element->window, s16(area->element->index), items, items[1].data ? 2 : 1,
-                               nullptr, nullptr, kQX_DRAG_SELF_DROP);
+  QX_ELEMENT *element = area->element;
+  const bool tracked = QX_DRAG(element->window, s16(element->index), items, items[1].data ? 2 : 1, nullptr, nullptr,
+                               kQX_DRAG_SELF_DROP);
+  // The caret the drag showed over its own area gives way to the selection again, unless
+  // the text was dropped there.
+  if (!gDragged.landedHere && QX_TEXTED_FIND_BY_ELEMENT(element) == area)
+    QX_TEXTED_SET_SELECTION(area, u32(gDragged.start), u32(gDragged.end));
   gDragged = DraggedRange{};
   if (!tracked)
     for (QX_DRAG_FLAVOR &it : items) MEM_DISPOSE_PTR(&it.data);
@@ -679,6 +685,15 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   if (!p) return;
   p->textAreaFocused = QX_TEXTED_GET_THE_ONE;
   p->textAreaOfElement = QX_TEXTED_FIND_BY_ELEMENT;
+  p->textAreaDropCaret = [](QX_TEXTED *area, Point local) {
+    if (!area || !area->te) return;
+    s32 at = 0;
+    {
+      AreaContext ctx(area);
+      at = TEGetOffset(local, area->te);
+    }
+    QX_TEXTED_SET_SELECTION(area, u32(at), u32(at));
+  };
   p->textAreaElement = QX_TEXTED_GET_ELEMENT;
   p->textAreaKey = _QX_TEXTED_KEY;
   p->textAreaCommand = _QX_TEXTED_CMD;
@@ -692,6 +707,7 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
       AreaContext ctx(area);
       at = TEGetOffset(local, te);
     }
+    if (gDragged.area == area) gDragged.landedHere = true;
     if (clearSelection && gDragged.area == area && gDragged.end > gDragged.start) {
       // The text leaves its old place first; a drop inside it lands where it was.
       const s32 start = gDragged.start, end = gDragged.end;
