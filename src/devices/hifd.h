@@ -320,12 +320,6 @@ enum : s16 {
 };
 constexpr u32 kHIFD_WINDOW_ID = FOURCC("hifd");
 
-// A drop on the action list: the drag and the point, local to the window.
-struct HIFD_DROP {
-  void *drag;  // DragRef
-  Point where;
-};
-
 QX_WINDOW *_HIFD_UI_OPEN();
 s32 _HIFD_UI_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                   void *hookData);

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drag.h"
 #include "hifd.h"
 #include "pstr.h"
 #include "qx_ctxtmenu.h"
 #include "qx_dlg.h"
+#include "qx_drag.h"
 #include "qx_dirs.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -180,34 +180,16 @@ void list_click(HIFD_STATE *s) {
   else if (HIFD_CONTROL *k = selected_control()) _HIFD_UI_ASSIGN(row, u16(column), k, false);
 }
 
-// The row and column under a point of the window.
-bool cell_at(N_ROWVIEW *rv, Point p, u32 *row, u16 *column) {
-  if (!rv->rowHeight || p.v < rv->rowRect.top || p.v >= rv->rowRect.bottom) return false;
-  *row = rv->firstRow + u32((p.v - rv->rowRect.top) / rv->rowHeight);
-  for (u16 c = 0; c < rv->columnCount; ++c) {
-    const Rect r = N_RV_GETITEMRECT(rv, 0, 1, c, 0);
-    if (p.h >= r.left && p.h < r.right) {
-      *column = c;
-      return true;
-    }
-  }
-  return false;
-}
-
-s32 on_drop(HIFD_STATE *s, const HIFD_DROP *drop) {
-  if (!drop || !drop->drag) return 0;
-  auto drag = static_cast<DragRef>(drop->drag);
-  DragItemRef item = 0;
+// A drop on the action list: the control the drag names, on the cell under the drop (the
+// list's first item carries its row and column).
+s32 on_drop(HIFD_STATE *s, QX_DROP_ITEM *items, u16 count) {
+  const QX_DROP_ITEM *it = QX_DRAG_FIND_FLAVOR(items, count, kHIFD_ITEM_CONTROL);
   void *address = nullptr;
-  std::size_t size = sizeof address;
-  if (GetDragItemReferenceNumber(drag, 1, &item) != noErr ||
-      GetFlavorData(drag, item, kHIFD_ITEM_CONTROL, &address, &size, 0) != noErr || size != sizeof address)
-    return 0;
+  if (!it || !it->data || it->size != sizeof address) return 0;
+  std::memcpy(&address, it->data, sizeof address);
   HIFD_CONTROL *k = live_control(address);
-  u32 row = 0;
-  u16 column = 0;
-  if (!k || !cell_at(&s->list, drop->where, &row, &column) || row >= s->needs.size()) return 0;
-  return _HIFD_UI_ASSIGN(row, column, k, true) ? 1 : 0;
+  if (!k || items->column < 0 || items->row >= s->needs.size()) return 0;
+  return _HIFD_UI_ASSIGN(items->row, u16(items->column), k, true) ? 1 : 0;
 }
 
 std::string settings_text(const HIFD_CONTROL *k) {
@@ -406,7 +388,7 @@ s32 _HIFD_UI_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *elem
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
     case kQX_WIND_MSG_DROP:
-      return index == kHIFD_ELEM_LIST ? on_drop(s, static_cast<const HIFD_DROP *>(ptr)) : 0;
+      return index == kHIFD_ELEM_LIST && p2 > 0 && ptr ? on_drop(s, static_cast<QX_DROP_ITEM *>(ptr), u16(p2)) : 0;
     case kQX_WIND_MSG_CONTEXT_ITEM:
       if (p2 == kCtxImport) _HIFD_IMPORT();
       else if (p2 == kCtxExport) _HIFD_EXPORT();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "clock.h"
 #include "file_url.h"
 #include "handles.h"
 #include "mac_main.h"
@@ -46,9 +47,30 @@ struct DragState {
   s16 targetColumn = -1;
   bool selfDrop = false, singleRow = false, overRows = false, tracking = false;
   bool stepped = false, scrolling = false;  // a step ran at `last`; it scrolled a row view
+  bool inside = false;  // over the program's windows
   Point local{0, 0}, last{0, 0};
+  // The outline: its place at the start (global) and where it is drawn now, if anywhere.
+  Rect outlineStart{0, 0, 0, 0};
+  Point outlineFrom{0, 0};
+  WindowRef outlineWindow = nullptr;
+  Rect outlineDrawn{0, 0, 0, 0};  // local to outlineWindow
+  // The blinking mark on the row under the mouse, and the hover timer of a row view target.
+  N_ROWVIEW *markView = nullptr;
+  u32 markRow = kNoRow;
+  bool markShown = false, markPhase = true;
+  u32 blinkDue = 0, hoverDue = 0;  // ticks
+  bool hoverArmed = false, hoverTold = false;  // the hover timer runs; it went off since the last move
+  bool offered = false;  // the items were offered to other programs once the drag left ours
+  bool outside = false;  // over another program's window now (as far as the desktop is told)
 };
 DragState gDD;
+
+constexpr u32 kHoverTicks = 120;     // a drag resting this long on a row view asks it to open up
+constexpr u32 kBlinkRestartTicks = 5, kBlinkTicks = 10;
+constexpr s16 kOutlineWidth = 40, kOutlineHeight = 10;  // the outline without a rectangle of its own
+
+void (*gStepProbe)(void *) = nullptr;
+void *gStepProbeData = nullptr;
 
 bool dragging_off() {
   const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
@@ -132,6 +154,13 @@ bool carries(u32 flavor) {
   return false;
 }
 
+// The outgoing item of a flavour that has data, or null.
+const QX_DRAG_FLAVOR *carried(u32 flavor) {
+  for (u16 k = 0; k < gDD.count; ++k)
+    if (gDD.items[k].flavor == flavor && gDD.items[k].data) return &gDD.items[k];
+  return nullptr;
+}
+
 void lose_target() {
   if (!gDD.target) return;
   if (QX_WIND_EXISTS(gDD.targetWindow)) {
@@ -143,10 +172,166 @@ void lose_target() {
   CU_SET(kCursorDragOutline);
 }
 
+// ---- feedback: the outline, the row mark, the hover and the program's windows told ---------
+
+// Inverts a one-pixel frame: drawn twice at one place it is gone again.
+void invert_frame(WindowRef w, const Rect &r) {
+  CGrafPtr port = WM_GET_PORT(w);
+  if (!port || r.bottom <= r.top || r.right <= r.left) return;
+  CGrafPtr savedPort = nullptr;
+  GDHandle savedDevice = nullptr;
+  GetGWorld(&savedPort, &savedDevice);
+  SetGWorld(port, nullptr);
+  const Rect edges[] = {{r.top, r.left, s16(r.top + 1), r.right},
+                        {s16(r.bottom - 1), r.left, r.bottom, r.right},
+                        {s16(r.top + 1), r.left, s16(r.bottom - 1), s16(r.left + 1)},
+                        {s16(r.top + 1), s16(r.right - 1), s16(r.bottom - 1), r.right}};
+  for (const Rect &e : edges)
+    if (e.bottom > e.top && e.right > e.left) InvertRect(&e);
+  SetGWorld(savedPort, savedDevice);
+  WM_FLUSH(w);
+}
+
+void erase_outline() {
+  if (gDD.outlineWindow && WM_IS_WINDOW(gDD.outlineWindow)) invert_frame(gDD.outlineWindow, gDD.outlineDrawn);
+  gDD.outlineWindow = nullptr;
+}
+
+// The outline follows the mouse; it shows only over one of the program's windows.
+void draw_outline(Point global) {
+  WindowRef w = nullptr;
+  if (WM_FIND_WINDOW(global, &w) != kWM_IN_CONTENT || !w) return;
+  Rect content;
+  WM_GET_CONTENT_RECT(w, &content);
+  const s16 dh = s16(global.h - gDD.outlineFrom.h - content.left), dv = s16(global.v - gDD.outlineFrom.v - content.top);
+  const Rect &r = gDD.outlineStart;
+  gDD.outlineDrawn = Rect{s16(r.top + dv), s16(r.left + dh), s16(r.bottom + dv), s16(r.right + dh)};
+  gDD.outlineWindow = w;
+  invert_frame(w, gDD.outlineDrawn);
+}
+
+void unmark_row() {
+  if (gDD.markView && gDD.markShown && QX_WIND_WIDGET()->rowViewMarkRow)
+    QX_WIND_WIDGET()->rowViewMarkRow(gDD.markView, gDD.markRow, 0);
+  gDD.markView = nullptr;
+  gDD.markRow = kNoRow;
+  gDD.markShown = false;
+}
+
+// The row under the mouse carries a bar that blinks while the mouse rests; a new row shows it
+// at once, a move inside the row shows it again after a short pause.
+void mark_row(N_ROWVIEW *rv, u32 row, bool moved) {
+  const u32 now = TickCount();
+  if (rv != gDD.markView || row != gDD.markRow) {
+    unmark_row();
+    gDD.markView = rv;
+    gDD.markRow = row;
+    gDD.markPhase = true;
+  } else if (moved) {
+    gDD.blinkDue = now + kBlinkRestartTicks;
+    gDD.markPhase = true;
+    return;
+  } else if (s32(now - gDD.blinkDue) < 0) {
+    return;
+  }
+  if (QX_WIND_WIDGET()->rowViewMarkRow) QX_WIND_WIDGET()->rowViewMarkRow(rv, row, gDD.markPhase ? 1 : 0);
+  gDD.markShown = gDD.markPhase;
+  gDD.markPhase = !gDD.markPhase;
+  gDD.blinkDue = now + kBlinkTicks;
+}
+
+// A row view target that the mouse rests on hears of it once.
+void hover_step(bool moved) {
+  if (!gDD.target || !is_row_view(gDD.target)) {
+    gDD.hoverArmed = false;
+    return;
+  }
+  const u32 now = TickCount();
+  if (moved || (!gDD.hoverArmed && !gDD.hoverTold)) {
+    gDD.hoverArmed = true;
+    gDD.hoverTold = false;
+    gDD.hoverDue = now + kHoverTicks;
+    return;
+  }
+  if (!gDD.hoverArmed || s32(now - gDD.hoverDue) < 0) return;
+  gDD.hoverArmed = false;
+  gDD.hoverTold = true;  // told; a move starts the timer again
+  QX_WINDOW *w = gDD.targetWindow;
+  if (QX_WIND_EXISTS(w)) w->hook(w, kQX_WIND_MSG_DRAG_HOVER, 0, s16(gDD.target->index), gDD.target, nullptr, w->hookData);
+}
+
+void feedback_step(bool moved) {
+  hover_step(moved);
+  if (gDD.target && is_row_view(gDD.target) && !gDD.scrolling && gDD.targetRow != kNoRow)
+    mark_row(static_cast<N_ROWVIEW *>(gDD.target->widget), gDD.targetRow, moved);
+  else
+    unmark_row();
+}
+
+// The drag came over the program's windows, or left them: every window hears of it, and the
+// keyboard focus of before comes back when it leaves.
+struct SavedFocus {
+  QX_WINDOW *window = nullptr;
+  s16 index = 0;
+};
+SavedFocus gEnterFocus;
+
+void enter_program() {
+  gDD.inside = true;
+  gEnterFocus.window = QX_WIND_GETFOCUS(&gEnterFocus.index);
+  QX_WIND_SEND_EVENT(kQX_WIND_MSG_DRAG_ENTER, 0, 0, nullptr, 1, 0);
+}
+
+void leave_program() {
+  gDD.inside = false;
+  gDD.hoverArmed = false;
+  if (QX_WIND_EXISTS(gEnterFocus.window)) QX_WIND_SETFOCUS(gEnterFocus.window, gEnterFocus.index);
+  QX_WIND_SEND_EVENT(kQX_WIND_MSG_DRAG_LEAVE, 0, 0, nullptr, 1, 0);
+}
+
+// Outside the program's windows the drag goes on over other programs' windows.
+void desktop_step(Point global) {
+  if (!WM_DESKTOP_DRAG_SHARED()) return;
+  if (!gDD.offered) {
+    gDD.offered = true;
+    std::vector<WM_DRAG_OFFER> offers = QX_DRAG_DESKTOP_OFFERS(gDD.items, gDD.count);
+    if (offers.empty()) return;
+    WM_DESKTOP_DRAG_BEGIN(offers);
+  }
+  gDD.outside = true;
+  WM_DESKTOP_DRAG_MOVE(global);
+}
+
+void desktop_leave() {
+  if (!gDD.outside) return;
+  gDD.outside = false;
+  WM_DESKTOP_DRAG_LEAVE();
+}
+
 // One step of the tracking: the target under the mouse, the row under it in a row view.
+void target_step(Point global);
+
+// A resting drag has something to draw or tell: the mark's next blink, the hover message
+// (whose hook may draw too).
+bool feedback_due() {
+  const u32 now = TickCount();
+  return (gDD.markView && s32(now - gDD.blinkDue) >= 0) || (gDD.hoverArmed && s32(now - gDD.hoverDue) >= 0);
+}
+
 bool track_step(Point global, void *) {
-  // A resting mouse changes nothing, unless it rests in a scroll zone.
-  if (gDD.stepped && !gDD.scrolling && global.v == gDD.last.v && global.h == gDD.last.h) return true;
+  // A resting mouse changes no target, unless it rests in a scroll zone; the marks go on.
+  const bool moved = !gDD.stepped || global.v != gDD.last.v || global.h != gDD.last.h;
+  // The outline comes off whatever is drawn under it, and back on top afterwards.
+  const bool drawing = moved || gDD.scrolling || feedback_due();
+  if (drawing) erase_outline();
+  if (moved || gDD.scrolling) target_step(global);
+  feedback_step(moved);
+  if (drawing) draw_outline(global);
+  if (gStepProbe) gStepProbe(gStepProbeData);
+  return true;
+}
+
+void target_step(Point global) {
   gDD.stepped = true;
   gDD.scrolling = false;
   gDD.last = global;
@@ -154,7 +339,18 @@ bool track_step(Point global, void *) {
   QX_ELEMENT *found = nullptr;
   QX_WINDOW *foundWindow = nullptr;
   Point local{0, 0};
-  if (WM_FIND_WINDOW(global, &platform) == kWM_IN_CONTENT && platform) {
+  const s16 part = WM_FIND_WINDOW(global, &platform);
+  const bool inside = platform && part != kWM_IN_DESK && part != kWM_IN_MENU_BAR;
+  if (inside && !gDD.inside) {
+    desktop_leave();
+    enter_program();
+  }
+  if (!inside && gDD.inside) {
+    lose_target();
+    leave_program();
+  }
+  if (!inside) desktop_step(global);
+  if (part == kWM_IN_CONTENT && platform) {
     for (QX_WINDOW *w : windows_of(platform)) {
       u16 left = 0, top = 0;
       QX_VIEW_GET_POS(w->view, &left, &top);
@@ -206,7 +402,7 @@ bool track_step(Point global, void *) {
       gDD.dropRow = direction < 0 ? 0 : row;
       CU_SET(direction < 0 ? kCursorScrollUp : direction > 0 ? kCursorScrollDown
              : gDD.singleRow && found == gDD.source ? kCursorDropSwap : kCursorDrop);
-      return true;
+      return;
     }
     if (rv && procs->rowViewDropCell && procs->rowViewDropCell(rv, local, &row, &gDD.targetColumn)) {
       gDD.targetRow = row;
@@ -215,8 +411,12 @@ bool track_step(Point global, void *) {
     }
     gDD.dropRow = row;
     CU_SET(gDD.singleRow && found == gDD.source ? kCursorDropSwap : kCursorDrop);
+  } else if (found) {
+    // a text area shows where the text would go
+    const QX_WIND_WIDGET_PROCS *procs = QX_WIND_WIDGET();
+    QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(found) : nullptr;
+    if (area && procs->textAreaDropCaret && carries(kQX_FLAVOR_TEXT)) procs->textAreaDropCaret(area, local);
   }
-  return true;
 }
 
 struct SwapDelivery {
@@ -317,14 +517,12 @@ void receive() {
   // Text fields and text areas take dropped text themselves; their window hears of it after.
   QX_TEXTED *area = procs->textAreaOfElement ? procs->textAreaOfElement(target) : nullptr;
   if (area || target->kind == kQX_ELEM_KIND_TEXT_FIELD) {
-    const QX_DRAG_FLAVOR *text = nullptr;
-    for (u16 k = 0; k < gDD.count && !text; ++k)
-      if (gDD.items[k].flavor == kQX_FLAVOR_TEXT && gDD.items[k].data) text = &gDD.items[k];
+    const QX_DRAG_FLAVOR *text = carried(kQX_FLAVOR_TEXT), *styles = carried(kQX_FLAVOR_STYLE);
     if (text) {
       if (area && procs->textAreaInsert) {
         // Text moved inside one area leaves its old place, unless option copies it.
-        procs->textAreaInsert(area, text->data, text->size, target == gDD.source && !option_held() ? 1 : 0,
-                              gDD.local);
+        procs->textAreaInsert(area, text->data, text->size, styles ? styles->data : nullptr, styles ? styles->size : 0,
+                              target == gDD.source && !option_held() ? 1 : 0, gDD.local);
       } else if (procs->textFieldSetText) {
         Str255 t;
         t[0] = u8(std::min<u32>(text->size, 255));
@@ -579,7 +777,31 @@ bool _QX_DRAG_DROP_PATHS(void *platformWindow, Point global, const std::vector<s
 
 bool QX_DRAG_DRAGGING() { return gPending != 0 || gDD.tracking; }
 
-bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *, const Rect *, u16 options) {
+namespace {
+
+// The outline's rectangle at the start of a drag, global: the region's bounds, the rectangle or
+// the element's bounds (in the window's coordinates) with the option, else a box at the mouse.
+Rect start_outline(QX_WINDOW *window, QX_ELEMENT *e, void *region, const Rect *outline, u16 options, Point mouse) {
+  if (!(options & kQX_DRAG_OUTLINE))
+    return Rect{s16(mouse.v - kOutlineHeight / 2), s16(mouse.h - kOutlineWidth / 2),
+                s16(mouse.v + kOutlineHeight / 2), s16(mouse.h + kOutlineWidth / 2)};
+  Rect r = e->bounds;
+  if (region) GetRegionBounds(static_cast<RgnHandle>(region), &r);
+  else if (outline) r = *outline;
+  u16 left = 0, top = 0;
+  if (window->view) QX_VIEW_GET_POS(window->view, &left, &top);
+  return Rect{s16(r.top + top), s16(r.left + left), s16(r.bottom + top), s16(r.right + left)};
+}
+
+}  // namespace
+
+void QX_DRAG_TEST_SET_STEP_PROBE(void (*probe)(void *data), void *data) {
+  gStepProbe = probe;
+  gStepProbeData = data;
+}
+
+bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *region, const Rect *outline,
+             u16 options) {
   if (dragging_off() || gDD.tracking || !window || !items || !count) return false;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (!e) return false;
@@ -600,11 +822,22 @@ bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, voi
   QX_WINDOW *focus = QX_WIND_GETFOCUS(&focusIndex);
   CU_SET(kCursorDragOutline);
   const Point start = WM_GET_MOUSE();
+  gDD.outlineStart = start_outline(window, e, region, outline, options, start);
+  gDD.outlineFrom = start;
+  enter_program();  // it starts over the source's window
   Point end = start;
   WM_TRACK_MOUSE(start, track_step, nullptr, &end, kTrackSeconds, kScrollRestSeconds);
   // The release point counts as a step of its own where no move reached it.
   if (!gDD.stepped || end.v != gDD.last.v || end.h != gDD.last.h) track_step(end, nullptr);
-  receive();
+  erase_outline();
+  unmark_row();
+  if (gDD.inside) {
+    desktop_leave();
+    receive();
+  } else if (gDD.outside) {
+    gDD.outside = false;
+    WM_DESKTOP_DRAG_DROP();  // the other program fetches the data itself
+  }
   lose_target();
   // The focus of before the drag comes back (a text target had it only for the insertion).
   if (QX_WIND_EXISTS(focus)) QX_WIND_SETFOCUS(focus, focusIndex);
@@ -612,6 +845,27 @@ bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, voi
   gDD = DragState{};
   CU_SET(kQX_CURSOR_ARROW);
   return true;
+}
+
+std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u16 count) {
+  std::vector<WM_DRAG_OFFER> out;
+  std::vector<std::string> paths;
+  const QX_DRAG_FLAVOR *text = nullptr;
+  for (u16 k = 0; items && k < count; ++k) {
+    const QX_DRAG_FLAVOR &it = items[k];
+    if (!it.data) continue;
+    std::string path;
+    if ((it.flavor == kQX_FLAVOR_HFS || it.flavor == kQX_FLAVOR_DIRECTORY) &&
+        FT_SPEC_TO_UNIX_PATH(&static_cast<const QX_DROP_FILE *>(it.data)->spec, path))
+      paths.push_back(path);
+    if (it.flavor == kQX_FLAVOR_TEXT && !text) text = &it;
+  }
+  if (!paths.empty()) out.push_back({"text/uri-list", FILE_URL_LIST_OF(paths)});
+  if (text) {
+    const std::string utf8 = SCRAP_TEXT_TO_UTF8(static_cast<const u8 *>(text->data), text->size);
+    for (const char *type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) out.push_back({type, utf8});
+  }
+  return out;
 }
 
 bool QX_DRAG_TEST_MOUSE_MOVE() { return WM_BUTTON() && moved_within(2.0); }

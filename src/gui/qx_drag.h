@@ -22,6 +22,7 @@
 #include "drag.h"
 #include "qx_files.h"
 #include "qx_types.h"
+#include "wm.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -148,15 +149,27 @@ enum : u32 {
 // Drags the items (those with data) from the element across the program's windows until the
 // button is released, and drops them on the target under the release point (delivered after
 // the drag). True when the drag was tracked, whatever its outcome; false when dragging is off,
-// the element is missing or there are no items. The outline region is not drawn.
+// the element is missing or there are no items. While it is tracked the outline (a one-pixel
+// frame, inverted) follows the mouse over the program's windows, a row view target marks the
+// row under the mouse with a blinking bar, a row view the mouse rests on for 2 seconds hears
+// kQX_WIND_MSG_DRAG_HOVER, and every window hears kQX_WIND_MSG_DRAG_ENTER and _LEAVE as the
+// drag comes over the program's windows and leaves them. A region, when given, is a RgnHandle
+// whose bounds make the outline.
 bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *outlineRegion,
              const Rect *outline, u16 options);
+// What a drag of these items offers other programs once it leaves the program's windows: files
+// ('hfs ', 'diry') as a text/uri-list of their file URLs, 'TEXT' as UTF-8 with LF line ends.
+// Other flavours stay inside the program.
+std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u16 count);
 // With the button down: true once the mouse moves more than 3 pixels either way, false when it
 // is released or 2 seconds pass.
 bool QX_DRAG_TEST_MOUSE_MOVE();
 // False at once when dragging is off, the button is up or a drag runs; else like the above
 // within 1 second, setting the drag cursor on movement.
 bool QX_DRAG_TEST_DRAG_START(QX_WINDOW *window, s16 index);
+
+// Test seam: runs after every tracking step, with the step's drawing done.
+void QX_DRAG_TEST_SET_STEP_PROBE(void (*probe)(void *data), void *data);
 
 // Empties the registry and installs the desktop's file drops into the main loop. Called by
 // the window layer's start.

@@ -232,8 +232,12 @@ struct QX_WIND_WIDGET_PROCS {
   // a drag step over the row view's scroll zones: scrolls a row; 1 when in a zone that acts
   u8 (*rowViewDragScroll)(N_ROWVIEW *rv, Point local, s16 *direction);
   void (*rowViewSelectRow)(N_ROWVIEW *rv, u32 row);  // the selection follows a drag
-  // dropped text at the local point (the selection cleared first when it moves inside the area)
-  void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, u8 clearSelection, Point local);
+  // a drag's mark on a row: a bar along its top (on) or the row drawn again (off)
+  void (*rowViewMarkRow)(N_ROWVIEW *rv, u32 row, u8 on);
+  // dropped text at the local point, with its style runs ('styl' bytes) when given (the
+  // selection cleared first when it moves inside the area)
+  void (*textAreaInsert)(QX_TEXTED *editor, const void *text, u32 length, const void *styles, u32 stylesSize,
+                         u8 clearSelection, Point local);
   s32 (*rowViewPrintPage)(QX_PRINT_PAGE *page, Rect *r, s16 message, void *object);
   // sliders, text fields and other widgets driven by element hits
   void (*sliderClick)(N_SLIDER *bar);
@@ -253,6 +257,8 @@ struct QX_WIND_WIDGET_PROCS {
   // text areas
   QX_TEXTED *(*textAreaFocused)(QX_WINDOW **window);
   QX_TEXTED *(*textAreaOfElement)(QX_ELEMENT *element);
+  // a drag over the area: its selection becomes the insertion point at the local point
+  void (*textAreaDropCaret)(QX_TEXTED *editor, Point local);
   QX_ELEMENT *(*textAreaElement)(QX_TEXTED *editor);
   u8 (*textAreaKey)(u16 *key);
   u8 (*textAreaCommand)(s16 command);

@@ -182,6 +182,28 @@ bool WM_CLIPBOARD_OWNED();
 // false when nobody offers text or the owner does not answer within a few seconds.
 bool WM_CLIPBOARD_READ(std::string *utf8);
 
+// Drags out of the program to other programs (X11: XDND version 5, the program the source).
+// What a drag offers: MIME types ("text/uri-list", "text/plain;charset=utf-8", "UTF8_STRING",
+// "STRING") with their bytes, handed to whoever drops it. Main thread.
+struct WM_DRAG_OFFER {
+  std::string type;
+  std::string bytes;
+};
+// Another program can take the drag: the X11 back end is open.
+bool WM_DESKTOP_DRAG_SHARED();
+// A drag that leaves the program's windows offers this (kept until the next drag).
+void WM_DESKTOP_DRAG_BEGIN(const std::vector<WM_DRAG_OFFER> &offers);
+// The drag over a global point outside the program's windows: the XDND-aware window of
+// another client there hears it enter and move (the one before hears it leave). Answers
+// whether the window there accepted the last position it was told.
+bool WM_DESKTOP_DRAG_MOVE(Point where);
+// Released: a window that accepted gets the drop (true; it fetches the data when it likes),
+// any other hears the drag leave (false). The answer waits a few seconds at most for the
+// window's reply to the last position.
+bool WM_DESKTOP_DRAG_DROP();
+// The drag came back to the program's windows or ended there: the other window hears it leave.
+void WM_DESKTOP_DRAG_LEAVE();
+
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);
 

@@ -722,6 +722,8 @@ bool take_property(Window w, Atom property, std::string *out, Atom *type) {
   return ok;
 }
 
+bool answer_drag_request(const XSelectionRequestEvent &r, Atom property);
+
 void answer_request(const XSelectionRequestEvent &r) {
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -731,7 +733,9 @@ void answer_request(const XSelectionRequestEvent &r) {
   reply.xselection.time = r.time;
   reply.xselection.property = 0;
   const Atom property = r.property ? r.property : r.target;  // an old client names none
-  if (r.selection == gClipboard && gClipOwned.load()) {
+  if (r.selection == gXdndSelection) {
+    if (answer_drag_request(r, property)) reply.xselection.property = property;
+  } else if (r.selection == gClipboard && gClipOwned.load()) {
     if (r.target == gTargets) {
       std::vector<Atom> offered{gTargets};
       if (gClipHasText) offered.insert(offered.end(), {gUtf8, gTextUtf8, XA_STRING});
@@ -760,10 +764,11 @@ struct DesktopDrag {
 };
 DesktopDrag gDesk;
 
-void send_to_source(Atom type, long l1, long l2, long l3, long l4, Window ours) {
+// One XDND message from our window `ours` to another client's window.
+void send_xdnd(Window to, Atom type, Window ours, long l1, long l2, long l3, long l4) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
-  ev.xclient.window = gDesk.source;
+  ev.xclient.window = to;
   ev.xclient.message_type = type;
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = long(ours);
@@ -771,8 +776,12 @@ void send_to_source(Atom type, long l1, long l2, long l3, long l4, Window ours) 
   ev.xclient.data.l[2] = l2;
   ev.xclient.data.l[3] = l3;
   ev.xclient.data.l[4] = l4;
-  XSendEvent(gDisplay, gDesk.source, False, NoEventMask, &ev);
+  XSendEvent(gDisplay, to, False, NoEventMask, &ev);
   XFlush(gDisplay);
+}
+
+void send_to_source(Atom type, long l1, long l2, long l3, long l4, Window ours) {
+  send_xdnd(gDesk.source, type, ours, l1, l2, l3, l4);
 }
 
 void finish_desktop_drop(Window ours, bool taken) {
@@ -824,6 +833,80 @@ void desktop_drag(XWin &x, const XClientMessageEvent &m) {
     XConvertSelection(gDisplay, gXdndSelection, gUriList, gDndProp, x.window, Time(m.data.l[2]));
     XFlush(gDisplay);
   }
+}
+
+// ---- dragging out to other clients (XDND source) ------------------------------------------
+// The offers are read by the service thread when a target asks for them (both under gXCalls);
+// the target's replies come on the service thread and are waited for on the main thread.
+struct OutgoingDrag {
+  std::vector<WM_DRAG_OFFER> offers;
+  std::vector<Atom> types;  // of the offers, in order
+  Window target = 0;        // the other client's window the drag is over (main thread)
+  std::mutex lock;
+  std::condition_variable replied;
+  bool pending = false;     // a position not answered yet
+  bool accepted = false;    // the last answer
+};
+OutgoingDrag gOut;
+
+// The XDND version a window speaks, 0 for none.
+long xdnd_version(Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  long version = 0;
+  Probe probe;  // the window may go while we ask
+  if (XGetWindowProperty(gDisplay, w, gXdndAware, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32 && n == 1)
+    version = *reinterpret_cast<const long *>(data);
+  if (data) XFree(data);
+  return version;
+}
+
+// The XDND-aware window of another client under a root point: the outermost on the way down
+// from the root (a window manager's frame holds the client's window); 0 over ours or none.
+Window xdnd_target_at(int x, int y) {
+  Probe probe;  // a window on the way may go while we look
+  const Window root = DefaultRootWindow(gDisplay);
+  Window w = root;
+  for (int depth = 0; depth < 16; ++depth) {
+    int cx = 0, cy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(gDisplay, root, w, x, y, &cx, &cy, &child) || !child) return 0;
+    if (child == gSelWin || find_xwin(child)) return 0;
+    if (xdnd_version(child) >= 3) return child;
+    w = child;
+  }
+  return 0;
+}
+
+void outgoing_reply(const XClientMessageEvent &m) {
+  if (m.message_type != gXdndStatus) return;
+  std::lock_guard<std::mutex> g(gOut.lock);
+  if (Window(m.data.l[0]) != gOut.target) return;  // a late reply of a window we left
+  gOut.pending = false;
+  gOut.accepted = (m.data.l[1] & 1) != 0;
+  gOut.replied.notify_all();
+}
+
+// A target asks for the drag's data in one of the offered types.
+bool answer_drag_request(const XSelectionRequestEvent &r, Atom property) {
+  if (r.target == gTargets) {
+    std::vector<Atom> offered{gTargets};
+    offered.insert(offered.end(), gOut.types.begin(), gOut.types.end());
+    XChangeProperty(gDisplay, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(offered.data()), int(offered.size()));
+    return true;
+  }
+  for (size_t k = 0; k < gOut.types.size(); ++k) {
+    if (gOut.types[k] != r.target) continue;
+    const std::string &bytes = gOut.offers[k].bytes;
+    XChangeProperty(gDisplay, r.requestor, property, r.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    return true;
+  }
+  return false;
 }
 
 void selection_event(XEvent &ev) {
@@ -891,6 +974,10 @@ bool read_clipboard_as(Atom target, std::string *out) {
 void handle(XEvent &ev) {
   if (ev.type == SelectionRequest || ev.type == SelectionClear || ev.type == SelectionNotify) {
     selection_event(ev);
+    return;
+  }
+  if (ev.type == ClientMessage && ev.xclient.window == gSelWin) {
+    outgoing_reply(ev.xclient);  // a target of our drag answers
     return;
   }
   XWin *x = find_xwin(ev.xany.window);
@@ -1004,6 +1091,10 @@ bool _WM_X11_OPEN(std::string *why) {
   gClipOwned = false;
   gClipHasText = false;
   gClipText.clear();
+  gOut.offers.clear();
+  gOut.types.clear();
+  gOut.target = 0;
+  gOut.pending = gOut.accepted = false;
   gDesk = DesktopDrag{};
   return true;
 }
@@ -1122,6 +1213,97 @@ bool WM_DISPLAY_LOST(std::string *display) {
 
 bool WM_CLIPBOARD_SHARED() { return usable(); }
 
+bool WM_DESKTOP_DRAG_SHARED() { return usable(); }
+
+void WM_DESKTOP_DRAG_BEGIN(const std::vector<WM_DRAG_OFFER> &offers) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return;
+  gOut.offers = offers;
+  gOut.types.clear();
+  for (const WM_DRAG_OFFER &o : offers) gOut.types.push_back(atom(o.type.c_str()));
+  XChangeProperty(gDisplay, gSelWin, gXdndTypeList, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(gOut.types.data()), int(gOut.types.size()));
+  XSetSelectionOwner(gDisplay, gXdndSelection, gSelWin, CurrentTime);
+  XFlush(gDisplay);
+  if (XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
+}
+
+namespace {
+
+// Our round trips may have read events the service thread has not seen (a target's answer).
+void poke_if_queued_locked() {
+  if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
+}
+
+void leave_target_locked() {
+  if (gOut.target) send_xdnd(gOut.target, gXdndLeave, gSelWin, 0, 0, 0, 0);
+  std::lock_guard<std::mutex> g(gOut.lock);
+  gOut.target = 0;
+  gOut.pending = gOut.accepted = false;
+}
+
+}  // namespace
+
+bool WM_DESKTOP_DRAG_MOVE(Point where) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable() || gOut.types.empty()) return false;
+  const Window target = xdnd_target_at(where.h, where.v);
+  poke_if_queued_locked();
+  if (target != gOut.target) {
+    leave_target_locked();
+    if (!target) return false;
+    {
+      std::lock_guard<std::mutex> g(gOut.lock);
+      gOut.target = target;
+    }
+    const size_t n = gOut.types.size();
+    // more than three types: the target reads them from the list on our window
+    send_xdnd(target, gXdndEnter, gSelWin, (long(5) << 24) | (n > 3 ? 1 : 0), n > 0 ? long(gOut.types[0]) : 0,
+              n > 1 ? long(gOut.types[1]) : 0, n > 2 ? long(gOut.types[2]) : 0);
+  }
+  {
+    std::lock_guard<std::mutex> g(gOut.lock);
+    gOut.pending = true;
+  }
+  send_xdnd(target, gXdndPosition, gSelWin, 0, (long(where.h) << 16) | long(u16(where.v)), CurrentTime,
+            long(gXdndActionCopy));
+  poke_if_queued_locked();
+  std::lock_guard<std::mutex> g(gOut.lock);
+  return gOut.accepted;
+}
+
+bool WM_DESKTOP_DRAG_DROP() {
+  Window target = 0;
+  bool accepted = false;
+  {
+    // the reply to the last position decides; it comes on the service thread
+    std::unique_lock<std::mutex> g(gOut.lock);
+    gOut.replied.wait_for(g, std::chrono::seconds(5), [] { return !gOut.pending || gLost.load(); });
+    target = gOut.target;
+    accepted = target && !gOut.pending && gOut.accepted;
+  }
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable() || !target) return false;
+  if (!accepted) {
+    leave_target_locked();
+    poke_if_queued_locked();
+    return false;
+  }
+  send_xdnd(target, gXdndDrop, gSelWin, 0, CurrentTime, 0, 0);
+  poke_if_queued_locked();
+  std::lock_guard<std::mutex> g(gOut.lock);
+  gOut.target = 0;
+  gOut.pending = gOut.accepted = false;
+  return true;
+}
+
+void WM_DESKTOP_DRAG_LEAVE() {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return;
+  leave_target_locked();
+  poke_if_queued_locked();
+}
+
 void WM_CLIPBOARD_OWN(const std::string *utf8) {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return;
@@ -1156,6 +1338,11 @@ bool WM_CLIPBOARD_READ(std::string *utf8) {
 
 bool WM_DISPLAY_LOST(std::string *) { return false; }
 bool WM_CLIPBOARD_SHARED() { return false; }
+bool WM_DESKTOP_DRAG_SHARED() { return false; }
+void WM_DESKTOP_DRAG_BEGIN(const std::vector<WM_DRAG_OFFER> &) {}
+bool WM_DESKTOP_DRAG_MOVE(Point) { return false; }
+bool WM_DESKTOP_DRAG_DROP() { return false; }
+void WM_DESKTOP_DRAG_LEAVE() {}
 void WM_CLIPBOARD_OWN(const std::string *) {}
 bool WM_CLIPBOARD_OWNED() { return false; }
 bool WM_CLIPBOARD_READ(std::string *) { return false; }

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "drag.h"
 #include "qx_date.h"
 #include "qx_files.h"
 #include "qx_nrowv.h"
@@ -109,12 +108,6 @@ struct QX_MACRO_PROCS {
   s32 (*drag)(QX_WINDOW *window, s16 index, u32 flavor, const void *data, u32 size);
 };
 const QX_MACRO_PROCS &_QX_MACRO_PROCS();
-
-// What a drop on a macro list hands the window: the drag and the row it landed on.
-struct QX_MACRO_DROP {
-  DragRef drag;
-  u32 row;
-};
 
 // Renaming a macro: the outcomes.
 enum : s16 {

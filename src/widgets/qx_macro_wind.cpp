@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "drag.h"
 #include "pstr.h"
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
@@ -60,6 +60,7 @@ void open_window(QX_WINDOW *w, QX_MACRO *m) {
   rv->columns[0].width = 500;
   _N_RV_CALC_RECTS(rv);
   N_RV_SETMAX_NO_DRAW(rv, u32(m->events.size()));
+  QX_DRAG_ADD_ELEMENT_FLAVOR(w, kList, kQX_FLAVOR_MACRO_EVENT);
   for (s16 i : {kTitle, kRepeat, kComment, kList, kVBar, kHBar}) QX_WIND_ADD_FOCUS(w, i);
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(_QX_MACRO_WINDOW_CLEANUP_HOOK));
 }
@@ -131,16 +132,10 @@ void value_changed(QX_WINDOW *w, QX_MACRO *m, s16 index) {
   }
 }
 
-// The events a drop carries: the 'MDRF' data of its first item.
-bool dropped_events(const QX_MACRO_DROP *drop, std::vector<u8> &out) {
-  if (!drop || !drop->drag) return false;
-  DragItemRef item = 0;
-  std::size_t size = 0;
-  if (GetDragItemReferenceNumber(drop->drag, 1, &item) != noErr ||
-      GetFlavorDataSize(drop->drag, item, kQX_FLAVOR_MACRO_EVENT, &size) != noErr || size == 0)
-    return false;
-  out.resize(size);
-  return GetFlavorData(drop->drag, item, kQX_FLAVOR_MACRO_EVENT, out.data(), &size, 0) == noErr && size == out.size();
+// The events a drop carries: its 'MDRF' data, whole events only.
+const QX_DROP_ITEM *dropped_events(QX_DROP_ITEM *items, u16 count) {
+  const QX_DROP_ITEM *it = QX_DRAG_FIND_FLAVOR(items, count, kQX_FLAVOR_MACRO_EVENT);
+  return it && it->data && it->size >= kQX_MACRO_EVENT_SIZE ? it : nullptr;
 }
 
 void face(QX_GDI *gdi, s16 f) {
@@ -212,14 +207,17 @@ s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
     case kQX_WIND_MSG_DROP: {
       // the events the drop carries, not whatever the recorder last copied
-      auto *drop = static_cast<QX_MACRO_DROP *>(ptr);
-      std::vector<u8> bytes;
-      if (dropped_events(drop, bytes)) QX_MACRO_PASTE_BYTES(m, u16(std::min<u32>(drop->row, 0xFFFF)), bytes.data(), bytes.size());
+      auto *items = static_cast<QX_DROP_ITEM *>(ptr);
+      if (const QX_DROP_ITEM *events = p2 > 0 && items ? dropped_events(items, u16(p2)) : nullptr)
+        QX_MACRO_PASTE_BYTES(m, u16(std::min<u32>(items->row, 0xFFFF)), static_cast<const u8 *>(events->data),
+                             events->size);
       return 0;
     }
-    case kQX_WIND_MSG_SWAP:
-      _QX_MACRO_MOVE_EVENT(m, u32(u16(p2)), ptr ? *static_cast<u32 *>(ptr) : u32(p2));
+    case kQX_WIND_MSG_SWAP: {
+      const auto *rows = static_cast<const QX_DRAG_SWAP *>(ptr);
+      if (rows) _QX_MACRO_MOVE_EVENT(m, rows->from, rows->to);
       return 0;
+    }
     case kQX_WIND_MSG_COPY:
     case kQX_WIND_MSG_CUT:
     case kQX_WIND_MSG_PASTE:

@@ -741,6 +741,7 @@ void N_RV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   p->rowViewDragSource = N_RV_DRAG_SOURCE;
   p->rowViewDragScroll = N_RV_DRAG_SCROLL;
   p->rowViewSelectRow = N_RV_SELECT_ITEM;
+  p->rowViewMarkRow = N_RV_DRAG_MARK;
 }
 
 void N_RV_FILL_CORE_PROCS(QX_WIDGET_PROCS *p) {

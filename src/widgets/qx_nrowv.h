@@ -279,6 +279,9 @@ void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single);
 // below their bottom): scrolls one row that way; 1 when the point is in a zone that acts
 // (direction -1 up, 1 down, 0 already at the end), 0 otherwise.
 u8 N_RV_DRAG_SCROLL(N_ROWVIEW *rv, Point local, s16 *direction);
+// A drag's mark on a visible row: on paints a bar 2 pixels high along the row's top with the
+// standard pen 0 straight into the window (also in offscreen mode); off draws the row again.
+void N_RV_DRAG_MARK(N_ROWVIEW *rv, u32 row, u8 on);
 // The built-in drag of the one selected row: a 'swap' item that may be dropped on its own row
 // view, where it arrives as kQX_WIND_MSG_SWAP. Nothing unless exactly one row is selected.
 void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv);

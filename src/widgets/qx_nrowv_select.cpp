@@ -7,6 +7,7 @@
 #include "qx_core.h"
 #include "qx_drag.h"
 #include "qx_draw.h"
+#include "qx_gdi_pen.h"
 #include "qx_mem.h"
 #include "qx_menus.h"
 #include "qx_nrowv.h"
@@ -159,6 +160,26 @@ void N_RV_DRAG_SOURCE(N_ROWVIEW *rv, u32 *row, u8 *single) {
   }
   if (row) *row = first;
   if (single) *single = one;
+}
+
+void N_RV_DRAG_MARK(N_ROWVIEW *rv, u32 row, u8 on) {
+  if (!rv || !rv->owner || !N_RV_IS_ROW_VISIBLE(rv, row) || row >= rv->rowCount) return;
+  if (!on) {
+    N_RV_REDRAW_ONE(rv, row);
+    return;
+  }
+  QX_VIEW *v = view_of(rv);
+  if (!v) return;
+  Rect bar = N_RV_GETITEMRECT(rv, 1, 0, 0, row);
+  bar.bottom = s16(std::min<s32>(bar.top + 2, rv->rowRect.bottom));
+  QX_GDI *g = &v->gdi;
+  QX_GDI_SAVE save{};
+  GDI_ENTER(g, &save);
+  QX_PEN *previous = QX_PEN_SELECT(QX_PEN_GET_STD(0), g);
+  DRW_PAINT_RECT(g, &bar);
+  if (previous) QX_PEN_SELECT(previous, g);
+  GDI_LEAVE(g, &save);
+  if (v->window) WM_FLUSH(v->window);
 }
 
 void _N_RV_HANDLE_EXTENDED_DRAG(N_ROWVIEW *rv) {

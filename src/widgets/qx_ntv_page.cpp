@@ -5,6 +5,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi_pen.h"
@@ -255,14 +256,19 @@ s32 _N_TV_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMEN
       _N_TV_SELECTION_LOST(tv);
       return 0;
     case kQX_WIND_MSG_DROP: {
-      const u32 row = ptr ? *static_cast<u32 *>(ptr) : kN_RV_NO_ROW;
+      // ptr is the drop list; its first item names the row under the drop
+      const auto *items = static_cast<const QX_DROP_ITEM *>(ptr);
+      const u32 row = items && p2 > 0 ? items->row : kN_RV_NO_ROW;
       if (row < tv->visible.size())
         _N_TV_SEND(tv, kN_TV_MSG_EXTERNAL_DROP, tv->visible[row].item, nullptr, nullptr, ptr);
       return 0;
     }
-    case kQX_WIND_MSG_SWAP:
-      swap(tv, u32(u16(p2)), ptr ? *static_cast<u32 *>(ptr) : u32(p2));
+    case kQX_WIND_MSG_SWAP: {
+      // both rows whole: p2 carries the dragged row in 16 bits only
+      const auto *rows = static_cast<const QX_DRAG_SWAP *>(ptr);
+      if (rows) swap(tv, rows->from, rows->to);
       return 0;
+    }
     case kQX_WIND_MSG_DRAG_HOVER:
       if (N_TV_ITEM *item = N_TV_GET_SELECTED(tv))
         _N_TV_SEND(tv, kN_TV_MSG_DRAG_HOVER, item, nullptr, nullptr, nullptr);

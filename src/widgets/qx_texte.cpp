@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
 #include "qx_core.h"
 #include "qx_drag.h"
 #include "qx_draw.h"
@@ -254,7 +255,10 @@ void QX_TEXTED_SET_TEXT_NO_DRAW(QX_TEXTED *area, const void *text, u32 length) {
   if (area->focused) TEActivate(area->te);
 }
 
-void QX_TEXTED_SET_INSERT_TEXT(QX_TEXTED *area, const void *text, u32 length, u32 offset) {
+namespace {
+
+// The text at an offset, with style runs of its own when they fit it.
+void insert_text_at(QX_TEXTED *area, const void *text, u32 length, u32 offset, StScrpHandle runs) {
   Translated t(text, length);
   const u32 n = u32(t.length());
   {
@@ -267,10 +271,65 @@ void QX_TEXTED_SET_INSERT_TEXT(QX_TEXTED *area, const void *text, u32 length, u3
       offset = offset > n ? offset - n : 0;  // an offset inside the dropped start goes to the start
     }
     select_in(area, offset, offset);
-    TEInsert(t.text(), t.length(), te);
+    // the runs count in the text as it came; a translated text takes the style of the insertion
+    if (runs && u32(t.length()) == length) TEStyleInsert(t.text(), t.length(), runs, te);
+    else TEInsert(t.text(), t.length(), te);
     if (!area->focused) TEDeactivate(te);
   }
   QX_TEXTED_DRAW(area);
+}
+
+}  // namespace
+
+void QX_TEXTED_SET_INSERT_TEXT(QX_TEXTED *area, const void *text, u32 length, u32 offset) {
+  insert_text_at(area, text, length, offset, nullptr);
+}
+
+// ---- style runs as bytes -----------------------------------------------------------------------
+
+std::vector<u8> QX_TEXTED_STYLES_ENCODE(const StScrpRec &scrap) {
+  std::vector<u8> out(2 + 20 * scrap.runs.size());
+  u8 *p = out.data();
+  bytes::put_u16_be(p, u16(scrap.runs.size()));
+  p += 2;
+  for (const ScrpSTElement &r : scrap.runs) {
+    bytes::put_u32_be(p, u32(r.scrpStartChar));
+    bytes::put_u16_be(p + 4, u16(r.scrpHeight));
+    bytes::put_u16_be(p + 6, u16(r.scrpAscent));
+    bytes::put_u16_be(p + 8, u16(r.scrpFont));
+    p[10] = u8(r.scrpFace);
+    p[11] = 0;
+    bytes::put_u16_be(p + 12, u16(r.scrpSize));
+    bytes::put_u16_be(p + 14, r.scrpColor.red);
+    bytes::put_u16_be(p + 16, r.scrpColor.green);
+    bytes::put_u16_be(p + 18, r.scrpColor.blue);
+    p += 20;
+  }
+  return out;
+}
+
+bool QX_TEXTED_STYLES_DECODE(const u8 *p, size_t n, s32 textLength, StScrpRec *out) {
+  if (n < 2) return false;
+  const u16 count = bytes::get_u16_be(p);
+  if (n < 2 + size_t(count) * 20) return false;
+  s32 last = -1;
+  for (u16 i = 0; i < count; ++i) {
+    const u8 *q = p + 2 + size_t(i) * 20;
+    ScrpSTElement r{};
+    r.scrpStartChar = s32(bytes::get_u32_be(q));
+    r.scrpHeight = s16(bytes::get_u16_be(q + 4));
+    r.scrpAscent = s16(bytes::get_u16_be(q + 6));
+    r.scrpFont = s16(bytes::get_u16_be(q + 8));
+    r.scrpFace = q[10];
+    r.scrpSize = s16(bytes::get_u16_be(q + 12));
+    r.scrpColor = RGBColor{bytes::get_u16_be(q + 14), bytes::get_u16_be(q + 16), bytes::get_u16_be(q + 18)};
+    r.scrpHasColor = 1;
+    if (r.scrpStartChar <= last || r.scrpStartChar > textLength || r.scrpSize <= 0) continue;
+    if (out->runs.empty() && r.scrpStartChar != 0) continue;
+    last = r.scrpStartChar;
+    out->runs.push_back(r);
+  }
+  return !out->runs.empty();
 }
 
 // ---- selection and styles ----------------------------------------------------------------------
@@ -414,6 +473,7 @@ Point local_of(const QX_TEXTED *area, Point global) {
 struct DraggedRange {
   QX_TEXTED *area = nullptr;
   s32 start = 0, end = 0;
+  bool landedHere = false;  // dropped back into its own area
 };
 DraggedRange gDragged;
 
@@ -439,16 +499,31 @@ bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area) {
   if (n <= 0) return false;
   void *text = MEM_COPY_MEM(te->text.data() + te->selStart, u32(n), kMEM_FLAG_ALLOC);
   if (!text) return false;
-  QX_DRAG_FLAVOR item;
-  item.flavor = kQX_FLAVOR_TEXT;
-  item.data = text;
-  item.size = u32(n);
-  item.flags = kQX_DRAG_RELEASE_BLOCK;
+  QX_DRAG_FLAVOR items[2];
+  items[0].flavor = kQX_FLAVOR_TEXT;
+  items[0].data = text;
+  items[0].size = u32(n);
+  items[0].flags = kQX_DRAG_RELEASE_BLOCK;
+  // The style runs go along for the program's own text areas; others take the text alone.
+  if (StScrpHandle runs = TEGetStyleScrapHandle(te)) {
+    const std::vector<u8> bytes = QX_TEXTED_STYLES_ENCODE(*runs);
+    TEDisposeStyleScrap(runs);
+    items[1].flavor = kQX_FLAVOR_STYLE;
+    items[1].data = MEM_COPY_MEM(bytes.data(), u32(bytes.size()), kMEM_FLAG_ALLOC);
+    items[1].size = items[1].data ? u32(bytes.size()) : 0;
+    items[1].flags = kQX_DRAG_RELEASE_BLOCK;
+  }
   gDragged = DraggedRange{area, te->selStart, te->selEnd};
-  const bool tracked = QX_DRAG(area->element->window, s16(area->element->index), &item, 1, nullptr, nullptr,
+  QX_ELEMENT *element = area->element;
+  const bool tracked = QX_DRAG(element->window, s16(element->index), items, items[1].data ? 2 : 1, nullptr, nullptr,
                                kQX_DRAG_SELF_DROP);
+  // The caret the drag showed over its own area gives way to the selection again, unless
+  // the text was dropped there.
+  if (!gDragged.landedHere && QX_TEXTED_FIND_BY_ELEMENT(element) == area)
+    QX_TEXTED_SET_SELECTION(area, u32(gDragged.start), u32(gDragged.end));
   gDragged = DraggedRange{};
-  if (!tracked) MEM_DISPOSE_PTR(&item.data);
+  if (!tracked)
+    for (QX_DRAG_FLAVOR &it : items) MEM_DISPOSE_PTR(&it.data);
   return tracked;
 }
 
@@ -610,11 +685,21 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
   if (!p) return;
   p->textAreaFocused = QX_TEXTED_GET_THE_ONE;
   p->textAreaOfElement = QX_TEXTED_FIND_BY_ELEMENT;
+  p->textAreaDropCaret = [](QX_TEXTED *area, Point local) {
+    if (!area || !area->te) return;
+    s32 at = 0;
+    {
+      AreaContext ctx(area);
+      at = TEGetOffset(local, area->te);
+    }
+    QX_TEXTED_SET_SELECTION(area, u32(at), u32(at));
+  };
   p->textAreaElement = QX_TEXTED_GET_ELEMENT;
   p->textAreaKey = _QX_TEXTED_KEY;
   p->textAreaCommand = _QX_TEXTED_CMD;
   p->textAreaIsFocused = QX_TEXTED_IS_FOCUSED;
-  p->textAreaInsert = [](QX_TEXTED *area, const void *text, u32 length, u8 clearSelection, Point local) {
+  p->textAreaInsert = [](QX_TEXTED *area, const void *text, u32 length, const void *styles, u32 stylesSize,
+                         u8 clearSelection, Point local) {
     if (!area || !area->te) return;
     TERec *te = area->te;
     s32 at = 0;
@@ -622,6 +707,7 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
       AreaContext ctx(area);
       at = TEGetOffset(local, te);
     }
+    if (gDragged.area == area) gDragged.landedHere = true;
     if (clearSelection && gDragged.area == area && gDragged.end > gDragged.start) {
       // The text leaves its old place first; a drop inside it lands where it was.
       const s32 start = gDragged.start, end = gDragged.end;
@@ -630,6 +716,8 @@ void QX_TEXTED_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *p) {
       QX_TEXTED_SET_SELECTION(area, u32(start), u32(end));
       QX_TEXTED_EDIT(area, kQX_TEXTED_CMD_CLEAR);
     }
-    QX_TEXTED_SET_INSERT_TEXT(area, text, length, u32(std::max<s32>(at, 0)));
+    StScrpRec runs;
+    const bool styled = styles && QX_TEXTED_STYLES_DECODE(static_cast<const u8 *>(styles), stylesSize, s32(length), &runs);
+    insert_text_at(area, text, length, u32(std::max<s32>(at, 0)), styled ? &runs : nullptr);
   };
 }

@@ -15,6 +15,8 @@
 // and draws nothing.
 #pragma once
 
+#include <vector>
+
 #include "qx_mem.h"
 #include "qx_print.h"
 #include "qx_types.h"
@@ -91,8 +93,9 @@ QX_TEXTED *QX_TEXTED_NEW(QX_VIEW *view, QX_ELEMENT *element, Rect viewRect, Cons
                          s16 size, u32 allocFlags, QX_TEXTED_KEYPROC keyProc, void *linkedData);
 void QX_TEXTED_KILL(QX_TEXTED *area);
 QX_TEXTED *QX_TEXTED_FIND_BY_ELEMENT(QX_ELEMENT *element);
-// Drags the selected text ('TEXT') from the area's element; it may be dropped back into the
-// area, where it moves (copies with option held). False when nothing is selected or no drag ran.
+// Drags the selected text ('TEXT', with its style runs as 'styl') from the area's element; it
+// may be dropped back into the area, where it moves (copies with option held). False when
+// nothing is selected or no drag ran.
 bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area);
 // Extends the selection to the mouse until the button is released.
 void _QX_TEXTED_FOLLOW_MOUSE(QX_TEXTED *area);
@@ -106,6 +109,14 @@ void QX_TEXTED_GET_TEXT(QX_TEXTED *area, void *buffer, u32 length, u32 offset);
 void QX_TEXTED_SET_TEXT(QX_TEXTED *area, const void *text, u32 length);
 void QX_TEXTED_SET_TEXT_NO_DRAW(QX_TEXTED *area, const void *text, u32 length);
 void QX_TEXTED_SET_INSERT_TEXT(QX_TEXTED *area, const void *text, u32 length, u32 offset);
+
+// The text engine's style-scrap bytes ('styl', as kept beside a saved text and carried by text
+// drags): a big-endian count, then per run the start, line height, ascent, font number, face
+// (a byte and a pad byte), size and colour, 20 bytes.
+std::vector<u8> QX_TEXTED_STYLES_ENCODE(const StScrpRec &scrap);
+// Runs that lie outside a text of textLength or out of order are dropped; false for a malformed
+// block or one without a usable run.
+bool QX_TEXTED_STYLES_DECODE(const u8 *p, size_t n, s32 textLength, StScrpRec *out);
 
 // Selection and styles.
 void QX_TEXTED_SET_SELECTION(QX_TEXTED *area, u32 start, u32 end);

@@ -11,6 +11,7 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dlg.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_files_io.h"
@@ -117,54 +118,6 @@ bool ask_file(FT_SPEC *target) {
 
 // ---- styles in the resource fork --------------------------------------------------------------
 
-// The engine's style-scrap format: a count, then per run the start, line height, ascent,
-// font number, face (a byte and a pad byte), size and colour; big-endian.
-std::vector<u8> encode_styles(const StScrpRec &scrap) {
-  std::vector<u8> out(2 + 20 * scrap.runs.size());
-  u8 *p = out.data();
-  bytes::put_u16_be(p, u16(scrap.runs.size()));
-  p += 2;
-  for (const ScrpSTElement &r : scrap.runs) {
-    bytes::put_u32_be(p, u32(r.scrpStartChar));
-    bytes::put_u16_be(p + 4, u16(r.scrpHeight));
-    bytes::put_u16_be(p + 6, u16(r.scrpAscent));
-    bytes::put_u16_be(p + 8, u16(r.scrpFont));
-    p[10] = u8(r.scrpFace);
-    p[11] = 0;
-    bytes::put_u16_be(p + 12, u16(r.scrpSize));
-    bytes::put_u16_be(p + 14, r.scrpColor.red);
-    bytes::put_u16_be(p + 16, r.scrpColor.green);
-    bytes::put_u16_be(p + 18, r.scrpColor.blue);
-    p += 20;
-  }
-  return out;
-}
-
-// Runs that lie outside the text or out of order are dropped; false for a malformed block.
-bool decode_styles(const u8 *p, size_t n, s32 textLength, StScrpRec *out) {
-  if (n < 2) return false;
-  const u16 count = bytes::get_u16_be(p);
-  if (n < 2 + size_t(count) * 20) return false;
-  s32 last = -1;
-  for (u16 i = 0; i < count; ++i) {
-    const u8 *q = p + 2 + size_t(i) * 20;
-    ScrpSTElement r{};
-    r.scrpStartChar = s32(bytes::get_u32_be(q));
-    r.scrpHeight = s16(bytes::get_u16_be(q + 4));
-    r.scrpAscent = s16(bytes::get_u16_be(q + 6));
-    r.scrpFont = s16(bytes::get_u16_be(q + 8));
-    r.scrpFace = q[10];
-    r.scrpSize = s16(bytes::get_u16_be(q + 12));
-    r.scrpColor = RGBColor{bytes::get_u16_be(q + 14), bytes::get_u16_be(q + 16), bytes::get_u16_be(q + 18)};
-    r.scrpHasColor = 1;
-    if (r.scrpStartChar <= last || r.scrpStartChar > textLength || r.scrpSize <= 0) continue;
-    if (out->runs.empty() && r.scrpStartChar != 0) continue;
-    last = r.scrpStartChar;
-    out->runs.push_back(r);
-  }
-  return !out->runs.empty();
-}
-
 std::vector<u8> read_fork(const FT_SPEC *spec, bool rsrc) {
   std::vector<u8> bytes;
   FT_FILEREF *ref = nullptr;
@@ -223,7 +176,7 @@ void save_styles(QX_TEXT_WINDOW *t, const FT_SPEC *target, u32 creator) {
   rescomp::Resource styl;
   styl.type = kTW_STYLES_TYPE;
   styl.id = kTW_STYLES_ID;
-  styl.data = encode_styles(*scrap);
+  styl.data = QX_TEXTED_STYLES_ENCODE(*scrap);
   TEDisposeStyleScrap(scrap);
   resources.push_back(std::move(styl));
   std::vector<u8> bytes;
@@ -337,7 +290,16 @@ s32 element_hit(QX_WINDOW *w, QX_TEXT_WINDOW *t, s16 index, void *ptr) {
   return 0;
 }
 
+// The text takes dropped text with its styles; a read-only one takes none.
+void take_drops(QX_WINDOW *w, bool on) {
+  for (u32 flavor : {kQX_FLAVOR_TEXT, kQX_FLAVOR_STYLE}) {
+    if (on) QX_DRAG_ADD_ELEMENT_FLAVOR(w, kTextElement, flavor);
+    else QX_DRAG_REMOVE_ELEMENT_FLAVOR(w, kTextElement, flavor);
+  }
+}
+
 void closing(QX_WINDOW *w, QX_TEXT_WINDOW *t) {
+  take_drops(w, false);
   QX_TEXTED_KILL(t->editor);
   t->editor = nullptr;
   for (u16 i : {kVBarElement, kHBarElement})
@@ -458,6 +420,7 @@ QX_WINDOW *TW_NEW(u16 dialogId, u32 viewKind, QX_WINDOW_HOOK hook, QX_WINDOW_SIZ
   if (text) {
     t->editor = QX_TEXTED_NEW(w->view, text, t->textRect, ap.fontNames[2], 0, ap.fontSizes[2], 5, key_filter, w);
     text->focusProc = hilite;
+    take_drops(w, true);
   }
   for (u16 i : {kVBarElement, kHBarElement})
     if (QX_ELEMENT *bar = QX_ELEMENT_FIND_BY_INDEX(w->elements, i)) bar->linkedIndex = kTextElement;
@@ -588,7 +551,7 @@ u8 TW_LOAD(QX_WINDOW *window, const FT_SPEC *spec) {
       const s16 was = CurResFile();
       UseResFile(res);
       if (ResHandle h = Get1Resource(kTW_STYLES_TYPE, kTW_STYLES_ID)) {
-        decode_styles(h->data, RES_HANDLE_SIZE(h), length, &runs);
+        QX_TEXTED_STYLES_DECODE(h->data, RES_HANDLE_SIZE(h), length, &runs);
         ReleaseResource(h);
       }
       UseResFile(was);
@@ -748,6 +711,7 @@ u8 TW_DO_MODALTEXTEDIT_EXTENDED(void **block, u32 *length, u32 *selStart, u32 *s
   QX_TEXT_WINDOW *t = TW_GET(w);
   if (!t) return 0;
   t->readOnly = readOnly;
+  if (readOnly) take_drops(w, false);
   if (withButtons) add_buttons(w, t, 75, 1, false);
   if (title && title[0]) QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, const_cast<u8 *>(title));
   if (*block && *length) TW_ADD_BUF(w, static_cast<const char *>(*block), s32(*length));
@@ -779,6 +743,7 @@ void TW_SHOW_HANDY_ABOUT(s16 pictureId, s16 textId, ConstStringPtr title) {
     return;
   }
   t->readOnly = 1;
+  take_drops(w, false);
   Rect frame{};
   if (pictureId) {
     if (PicHandle pic = GETPICTURE(pictureId)) {
@@ -803,7 +768,7 @@ void TW_SHOW_HANDY_ABOUT(s16 pictureId, s16 textId, ConstStringPtr title) {
   add_buttons(w, t, 35, 7, true);
   StScrpRec runs;
   void *styl = GET_RESOURCE(kTW_STYLES_TYPE, textId);
-  if (styl && decode_styles(static_cast<const u8 *>(styl), MEM_GET_SIZE_PTR(styl), s32(textSize), &runs) &&
+  if (styl && QX_TEXTED_STYLES_DECODE(static_cast<const u8 *>(styl), MEM_GET_SIZE_PTR(styl), s32(textSize), &runs) &&
       t->editor->te) {
     QX_GDI_SAVE save;
     GDI_ENTER(&w->view->gdi, &save);

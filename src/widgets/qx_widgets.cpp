@@ -7,6 +7,7 @@
 #include "qx_fonts.h"
 #include "qx_fp.h"
 #include "qx_macro.h"
+#include "qx_mem.h"
 #include "qx_menus.h"
 #include "qx_msgwind.h"
 #include "qx_ndiv.h"
@@ -23,6 +24,7 @@
 #include "qx_stddlg_ask.h"
 #include "qx_stddlg_objurl.h"
 #include "qx_stdpane.h"
+#include "qx_str.h"
 #include "qx_texte.h"
 #include "qx_twind.h"
 #include "qx_wind.h"
@@ -66,8 +68,16 @@ void install_text_field_menus() {
   N_TN_SET_MENU_PROCS(&m);
 }
 
-// The tree view's context menu is the menu layer's. Its drop target and drag wait for the
-// tree view to read the drag layer's drop list, so they are left out.
+// A drag of one item whose data its caller keeps, from a list that may take it back.
+s32 drag_one(QX_WINDOW *window, s16 index, u32 flavor, const void *data, u32 size) {
+  QX_DRAG_FLAVOR item;
+  item.flavor = flavor;
+  item.data = const_cast<void *>(data);  // copied at the drop, never written
+  item.size = size;
+  return QX_DRAG(window, index, &item, 1, nullptr, nullptr, kQX_DRAG_SELF_DROP) ? 1 : 0;
+}
+
+// The tree view's context menu is the menu layer's, its drop target and drag the drag layer's.
 void install_tree_view_menus() {
   N_TV_PROCS t{};
   t.contextRegister = [](QX_WINDOW *window, s16 menuId) { QX_CTXM_REGISTER_BY_WIND(window, 0, menuId); };
@@ -79,8 +89,39 @@ void install_tree_view_menus() {
     QX_MENU_APPEND_ITEM(m, label, 0, 0);
     QX_MENU_SET_ITEM_ENABLE(m, s16(QX_MENU_COUNT_ITEMS(m)), enabled);
   };
+  t.dropTarget = [](QX_WINDOW *window, s16 index, u32 flavor) { QX_DRAG_ADD_ELEMENT_FLAVOR(window, index, flavor); };
+  // the outline is the box at the mouse: the selection's rectangle is not handed on
+  t.drag = [](QX_WINDOW *window, s16 index, u32 flavor, const void *data, u32 size, const Rect *) {
+    return drag_one(window, index, flavor, data, size);
+  };
   t.dragging = [] { return u8(QX_DRAG_DRAGGING() ? 1 : 0); };
   N_TV_SET_PROCS(&t);
+}
+
+// The macro recorder's menu texts, clipboard and drags.
+void install_macro_procs() {
+  QX_MACRO_PROCS p{};
+  p.menuTexts = [](s16 menu, u16 item, StringPtr title, StringPtr itemText) {
+    QX_MENU *m = QX_MENU_GET_REF(menu);
+    if (!m) return false;
+    STR_COPY(title, m->title);
+    QX_MENU_GET_ITEM_TEXT(m, s16(item), itemText);
+    return true;
+  };
+  p.clipSet = [](u32 flavor, const void *data, u32 size) {
+    QX_CLIP_CLEAR();
+    QX_CLIP_SET(data, size, flavor);
+  };
+  p.clipGet = [](u32 flavor, std::vector<u8> &out) {
+    u32 size = 0;
+    void *block = QX_CLIP_HAS_FLAVOR(flavor) ? QX_CLIP_GET(&size, flavor) : nullptr;
+    if (!block) return false;
+    out.assign(static_cast<const u8 *>(block), static_cast<const u8 *>(block) + size);
+    MEM_DISPOSE_PTR(&block);
+    return true;
+  };
+  p.drag = drag_one;
+  QX_MACRO_SET_PROCS(&p);
 }
 
 // A popup's items are those of the resource menu of its id.
@@ -123,6 +164,7 @@ void QX_WIDGETS_INSTALL() {
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
   install_text_field_menus();
   install_tree_view_menus();
+  install_macro_procs();
   N_PU_SET_MENU_SOURCE(popup_menu_of);
   install_questions();
   TW_INSTALL();

@@ -9,13 +9,15 @@
 
 #include "../widgets/dialog_fixture.h"
 #include "clock.h"
-#include "drag.h"
+#include "qx_async.h"
+#include "qx_drag.h"
 #include "fixed_clock.h"
 #include "golden_png.h"
 #include "hid.h"
 #include "hifd.h"
 #include "mpr_pane.h"
 #include "qx_view_layer.h"
+#include "qx_widgets.h"
 #include "wm.h"
 
 namespace {
@@ -120,14 +122,33 @@ class HifdWindow : public widgets_test::DialogTest {
     }
     ap.clickCount = 1;
   }
-  s32 Drop(HIFD_CONTROL *k, Point at) {
-    DragRef drag = nullptr;
-    EXPECT_EQ(NewDrag(&drag), noErr);
-    EXPECT_EQ(AddDragItemFlavor(drag, 1, kHIFD_ITEM_CONTROL, &k, sizeof k), noErr);
-    HIFD_DROP drop{drag, at};
-    const s32 r = _HIFD_UI_HOOK(window_, kQX_WIND_MSG_DROP, 0, kHIFD_ELEM_LIST, nullptr, &drop, gHIFD);
-    DisposeDrag(drag);
-    return r;
+  // Drags the control from the tree onto a cell of the action list and lets the drop be
+  // delivered, through the drag layer and the tree's drag procs as the program has them.
+  void DragOnto(HIFD_CONTROL *k, Point cell) {
+    const N_TV_PROCS fakes = _N_TV_PROCS();
+    QX_WIDGETS_INSTALL();
+    _N_TV_PROCS().dropTarget(window_, kHIFD_ELEM_LIST, kHIFD_ITEM_CONTROL);  // as the window's open does
+    SelectInTree(k);
+    LOOP_EVENT left;
+    while (LOOP_RECEIVE_NEXT_EVENT(0, &left) == kLOOP_OK) {
+    }  // the releases of the clicks before
+    const Point at = Screen(window_, cell.v, cell.h);
+    WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 2), at.h});
+    WM_INJECT_MOUSE_UP(at);
+    _N_TV_PANE_DRAG_PROC(&gHIFD->tree->rv);
+    _QX_ASYNC_TASKS();
+    N_TV_SET_PROCS(&fakes);
+  }
+  // A drop list as the drag layer delivers it, naming a control by its address.
+  s32 DropAddress(const void *address, u32 row, s16 column) {
+    QX_DROP_ITEM item;
+    item.flavor = kHIFD_ITEM_CONTROL;
+    item.data = &address;
+    item.size = sizeof address;
+    item.row = row;
+    item.column = column;
+    item.count = 1;
+    return _HIFD_UI_HOOK(window_, kQX_WIND_MSG_DROP, 1, kHIFD_ELEM_LIST, nullptr, &item, gHIFD);
   }
   void Send(u16 type, u16 code, s32 value) {
     input_event e{};
@@ -209,14 +230,18 @@ TEST_F(HifdWindow, ADoubleClickAndADropAssignControlsAndThePanesActionsFire) {
   EXPECT_EQ(_HIFD_UI_CELL_TEXT(speed, 1), "Stick.X");
 
   // Drops: a key on the shuttle is refused, the second button on Stop taken, and then a
-  // modifier for Stop.
-  EXPECT_EQ(Drop(key, Cell(speed, 1)), 0);
+  // modifier for Stop. The button is dragged out of the tree with the mouse, the key's drops
+  // are the lists the drag layer delivers.
+  EXPECT_EQ(DropAddress(key, speed, 1), 0);
   EXPECT_EQ(_HIFD_UI_CELL_TEXT(speed, 1), "Stick.X");
-  EXPECT_EQ(Drop(second, Cell(stop, 1)), 1);
-  EXPECT_EQ(Drop(key, Cell(stop, 2)), 1);
+  DragOnto(second, Cell(stop, 1));
+  EXPECT_EQ(_HIFD_UI_CELL_TEXT(stop, 1), "Stick.Button 2");
+  EXPECT_FALSE(QX_DRAG_DRAGGING());
+  EXPECT_EQ(DropAddress(key, stop, 2), 1);
   EXPECT_EQ(_HIFD_UI_CELL_TEXT(stop, 2), "Keyboard.P");
-  HIFD_CONTROL *stale = reinterpret_cast<HIFD_CONTROL *>(&alerts_);
-  EXPECT_EQ(Drop(stale, Cell(stop, 3)), 0) << "an address that names no control is refused";
+  EXPECT_EQ(DropAddress(&alerts_, stop, 3), 0) << "an address that names no control is refused";
+  EXPECT_EQ(DropAddress(key, u32(gHIFD->needs.size()), 3), 0) << "below the last row";
+  EXPECT_EQ(_HIFD_UI_CELL_TEXT(stop, 3), "-");
 
   _HIFD_IDLE();  // apply and save
   Send(EV_KEY, BTN_TRIGGER, 1);

@@ -82,18 +82,7 @@ class FakeXdndSource {
 
  private:
   void Send(Window target, Atom type, long l1, long l2, long l3, long l4) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = type;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(src_);
-    ev.xclient.data.l[1] = l1;
-    ev.xclient.data.l[2] = l2;
-    ev.xclient.data.l[3] = l3;
-    ev.xclient.data.l[4] = l4;
-    XSendEvent(d_, target, False, NoEventMask, &ev);
-    XFlush(d_);
+    SendXdnd(d_, target, type, src_, l1, l2, l3, l4);
   }
   // The next event that `want` takes, within 30 seconds.
   template <typename F>

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "file_url.h"
 #include "fs.h"
 #include "handles.h"
 #include "qx_async.h"
@@ -157,6 +158,45 @@ TEST_F(Drag, AFileUrlIsItsPathWithEachSegmentEncodedAndComesBackToTheSameFile) {
   QX_DROP_FILE f;
   EXPECT_FALSE(QX_DRAG_FILE_FROM_URL("http://host/x", &f));
   EXPECT_FALSE(QX_DRAG_FILE_FROM_URL("file://elsewhere/tmp/x", &f));
+}
+
+// What other programs are offered once a drag leaves the program's windows.
+TEST_F(Drag, ADragOffersOtherProgramsItsFilesAsUrlsAndItsTextAsUtf8) {
+  QX_DROP_FILE a, b;
+  ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH(File("a b.dv"), &a));
+  ASSERT_TRUE(QX_DRAG_FILE_FROM_PATH(File("c#d"), &b));
+  const std::string urls = FILE_URL_FROM_PATH(File("a b.dv")) + "\r\n" + FILE_URL_FROM_PATH(File("c#d")) + "\r\n";
+  const std::vector<std::string> kText{"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+  auto item = [](u32 flavor, void *data, u32 size) {
+    QX_DRAG_FLAVOR it;
+    it.flavor = flavor;
+    it.data = data;
+    it.size = size;
+    return it;
+  };
+  char text[] = "Caf\xe9\r2";  // the program's code page, CR line ends
+  char swap[] = "Hoi";
+  struct Row {
+    const char *what;
+    std::vector<QX_DRAG_FLAVOR> items;
+    std::vector<std::string> types;
+    std::string bytes;  // of the first type, and the same for each text type
+  } rows[] = {
+      {"two files", {item(kQX_FLAVOR_HFS, &a, sizeof a), item(kQX_FLAVOR_HFS, &b, sizeof b)}, {"text/uri-list"}, urls},
+      {"text", {item(kQX_FLAVOR_TEXT, text, 6)}, kText, "Caf\xc3\xa9\n2"},
+      {"a row of a list stays inside", {item(kQX_FLAVOR_SWAP, swap, 3)}, {}, ""},
+      {"an item without data", {item(kQX_FLAVOR_TEXT, nullptr, 0)}, {}, ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<WM_DRAG_OFFER> offers = QX_DRAG_DESKTOP_OFFERS(r.items.data(), u16(r.items.size()));
+    std::vector<std::string> types;
+    for (const WM_DRAG_OFFER &o : offers) {
+      types.push_back(o.type);
+      EXPECT_EQ(o.bytes, r.bytes) << o.type;
+    }
+    EXPECT_EQ(types, r.types);
+  }
 }
 
 TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {

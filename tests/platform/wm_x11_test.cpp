@@ -19,7 +19,9 @@
 #include <X11/keysym.h>
 
 #include "fake_xdnd_source.h"
+#include "fake_xdnd_target.h"
 #include "x11_peer.h"
+#include "xvfb.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,8 +38,6 @@
 #include <filesystem>
 #include <string>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,34 +46,9 @@ using Clock = std::chrono::steady_clock;
 class X11 : public ::testing::Test {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ), 0)
-        << "Xvfb is missing: scripts/install-deps test installs xvfb";
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      char c[16];
-      ssize_t n = ms > 0 && ::poll(&p, 1, ms) > 0 ? ::read(fds[0], c, sizeof c) : 0;
-      if (n <= 0) break;
-      number.append(c, size_t(n));
-    }
-    ::close(fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb named no display within 30 s";
-    const char *old = std::getenv("DISPLAY");
-    hadDisplay_ = old != nullptr;
-    if (old) oldDisplay_ = old;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    xvfb_ = std::make_unique<vexa_test::Xvfb>("640x480x24");
+    display_ = xvfb_->display();
+    ASSERT_FALSE(display_.empty()) << xvfb_->why();
     LOOP_RESET();
     std::string why;
     ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
@@ -84,14 +59,7 @@ class X11 : public ::testing::Test {
     WM_CLOSE();
     LOOP_RESET();
     if (peer_) XCloseDisplay(peer_);
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
-    if (hadDisplay_)
-      ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
-    else
-      ::unsetenv("DISPLAY");
+    xvfb_.reset();
   }
   std::vector<Window> Mapped(bool overrideRedirect) { return vexa_test::ViewableWindows(peer_, overrideRedirect); }
   std::string Name(Window w) { return vexa_test::NetWmName(peer_, w); }
@@ -134,10 +102,9 @@ class X11 : public ::testing::Test {
     XSendEvent(peer_, w, True, mask, &ev);
     XFlush(peer_);
   }
-  pid_t xvfb_ = -1;
+  std::unique_ptr<vexa_test::Xvfb> xvfb_;
   Display *peer_ = nullptr;
-  std::string display_, oldDisplay_;
-  bool hadDisplay_ = false;
+  std::string display_;
 };
 
 TEST_F(X11, EachShownWindowIsATopLevelXWindowWithItsTitleTypeAndOwner) {
@@ -410,9 +377,7 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
   // The server goes (our own peer leaves first: Xlib would end the test for its connection).
   XCloseDisplay(peer_);
   peer_ = nullptr;
-  ::kill(xvfb_, SIGKILL);
-  ::waitpid(xvfb_, nullptr, 0);
-  xvfb_ = -1;
+  xvfb_->Kill();
   LOOP_EVENT e;
   bool quit = false;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -596,6 +561,56 @@ TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
     EXPECT_EQ(e.docs, r.paths);
     EXPECT_EQ(e.where.h, rx);
     EXPECT_EQ(e.where.v, ry);
+  }
+}
+
+TEST_F(X11, ADragThatLeavesTheProgramIsDroppedOnAnotherClientsWindowInATypeItTakes) {
+  const std::vector<WM_DRAG_OFFER> files = {{"text/uri-list", "file:///tmp/a%20b\r\n"}};
+  const std::vector<WM_DRAG_OFFER> text = {{"text/plain;charset=utf-8", "Caf\xc3\xa9\n2"},
+                                           {"UTF8_STRING", "Caf\xc3\xa9\n2"},
+                                           {"text/plain", "Caf\xc3\xa9\n2"},
+                                           {"text/uri-list", "file:///tmp/x\r\n"}};
+  struct Row {
+    const char *what;
+    const char *wanted;  // the type the other program takes
+    std::vector<WM_DRAG_OFFER> offers;
+    bool releasedOver;   // else moved off it to the bare root first
+    const char *bytes;   // what it fetched; null: nothing dropped
+  } rows[] = {
+      {"files on a file manager", "text/uri-list", files, true, "file:///tmp/a%20b\r\n"},
+      {"text on an editor, four types listed on our window", "UTF8_STRING", text, true, "Caf\xc3\xa9\n2"},
+      {"a window that takes none of the types", "image/png", text, true, nullptr},
+      {"moved off the window before the release", "text/uri-list", files, false, nullptr},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    vexa_test::FakeXdndTarget target(display_, 300, 250, 120, 90, r.wanted);
+    ASSERT_TRUE(target.ok());
+    WM_DESKTOP_DRAG_BEGIN(r.offers);
+    EXPECT_FALSE(WM_DESKTOP_DRAG_MOVE(Point{280, 340})) << "no answer yet to the first position";
+    auto seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.positions >= 1; });
+    ASSERT_EQ(seen.enters, 1) << "the drag entered within 30 s";
+    std::vector<std::string> offered;
+    for (const WM_DRAG_OFFER &o : r.offers) offered.push_back(o.type);
+    EXPECT_EQ(seen.types, offered);
+    if (!r.releasedOver) {
+      EXPECT_FALSE(WM_DESKTOP_DRAG_MOVE(Point{450, 20}));
+      seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.leaves >= 1; });
+      EXPECT_EQ(seen.leaves, 1) << "the window heard the drag leave within 30 s";
+    }
+    const bool dropped = WM_DESKTOP_DRAG_DROP();
+    EXPECT_EQ(dropped, r.bytes != nullptr);
+    if (!r.bytes) {
+      seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.leaves >= 1; });
+      EXPECT_EQ(seen.leaves, 1);
+      EXPECT_EQ(seen.drops, 0);
+      continue;
+    }
+    seen = target.WaitFor([](const vexa_test::FakeXdndTarget::Seen &s) { return s.fetched; });
+    ASSERT_TRUE(seen.fetched) << "the window fetched the data within 30 s (drops " << seen.drops << ", bytes "
+                              << seen.bytes.size() << ")";
+    EXPECT_EQ(seen.bytes, r.bytes);
+    EXPECT_EQ(seen.leaves, 0);
   }
 }
 

@@ -56,6 +56,22 @@ inline std::string NetWmName(Display *d, Window w) {
   return out;
 }
 
+// One XDND client message from our window `from` to another client's window `to`.
+inline void SendXdnd(Display *d, Window to, Atom type, Window from, long l1, long l2, long l3, long l4) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = to;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(from);
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(d, to, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
 // Answers a selection request as its owner: the bytes in the request's property when the
 // request asks for `offered`, else a refusal.
 inline void AnswerSelection(Display *d, const XSelectionRequestEvent &r, Atom offered, const std::string &bytes) {

@@ -19,7 +19,9 @@
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_ntext.h"
+#include "qx_async.h"
 #include "qx_dirs.h"
+#include "qx_drag.h"
 #include "qx_prefs.h"
 #include "qx_widgets.h"
 #include "test_support.h"
@@ -204,14 +206,25 @@ TEST_F(MacroRecorder, CutCopyPasteDropAndReorder) {
   EXPECT_FALSE(QX_MACRO_COPY_EVENTS(m, 0)) << "nothing selected";
 
   // a drop pastes the dropped events, not the recorder's own clipboard
-  DragRef drag = nullptr;
-  ASSERT_EQ(NewDrag(&drag), noErr);
-  const QX_MACRO_EVENT dropped = Message("dropped");
-  ASSERT_EQ(AddDragItemFlavor(drag, 1, kQX_FLAVOR_MACRO_EVENT, dropped.bytes, kQX_MACRO_EVENT_SIZE), noErr);
-  QX_MACRO_DROP drop{drag, 1};
-  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 0, 7, nullptr, &drop, m);
-  DisposeDrag(drag);
+  bool registered = false;
+  for (const QX_DRAG_TARGET &t : _QX_DRAG_TARGETS())
+    registered |= t.window == m->window && t.element->index == 7 && t.flavor == kQX_FLAVOR_MACRO_EVENT;
+  EXPECT_TRUE(registered) << "the event list takes dropped events";
+  QX_MACRO_EVENT dropped = Message("dropped");
+  QX_DROP_ITEM list[2];
+  list[0].flavor = FOURCC("TEXT");
+  list[0].data = const_cast<char *>("text");
+  list[0].size = 4;
+  list[0].row = 1;
+  list[0].count = 2;
+  list[1].flavor = kQX_FLAVOR_MACRO_EVENT;
+  list[1].data = dropped.bytes;
+  list[1].size = kQX_MACRO_EVENT_SIZE;
+  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 2, 7, nullptr, list, m);
   EXPECT_EQ(Texts(m), (std::vector<std::string>{"e0", "dropped", "e0", "e2", "e4", "e4"}));
+  list[1].size = kQX_MACRO_EVENT_SIZE - 1;
+  _QX_MACRO_WINDOW_HOOK(m->window, kQX_WIND_MSG_DROP, 2, 7, nullptr, list, m);
+  EXPECT_EQ(Texts(m).size(), 6u) << "no whole event, nothing pasted";
 
   struct Move {
     u32 from, to;
@@ -227,11 +240,47 @@ TEST_F(MacroRecorder, CutCopyPasteDropAndReorder) {
     QX_MACRO *list = WithMessages({"a", "b", "c", "d", "e"});
     ASSERT_NE(list, nullptr);
     N_RV_SELECT_NONE(&list->list, 0);
-    u32 to = mv.to;
-    _QX_MACRO_WINDOW_HOOK(list->window, kQX_WIND_MSG_SWAP, s16(mv.from), 7, nullptr, &to, list);
+    QX_DRAG_SWAP rows{mv.to, mv.from};
+    _QX_MACRO_WINDOW_HOOK(list->window, kQX_WIND_MSG_SWAP, s16(mv.from), 7, nullptr, &rows, list);
     EXPECT_EQ(Texts(list), mv.after) << mv.from << " onto " << mv.to;
     EXPECT_EQ(Selected(list), mv.selected == kN_RV_NO_ROW ? std::vector<u32>{} : std::vector<u32>{mv.selected});
     QX_WIND_KILL(list->window);
+  }
+}
+
+// Events dragged with the mouse through the drag layer, as the program installs it: one row
+// dropped on a row of its own list moves there, several rows are pasted where they land.
+TEST_F(MacroRecorder, EventsDraggedWithTheMouseMoveOrCopyOnTheirList) {
+  ASSERT_TRUE(_QX_MACRO_STATE_NEW());
+  QX_WIDGETS_INSTALL();
+  ap.runFlags &= ~u32(kQX_RUN_NO_UI);  // windows on the window server, where the mouse drags
+  struct Case {
+    const char *what;
+    std::vector<u32> selected;
+    u32 onto;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"one row onto a later row", {1}, 3, {"a", "c", "b", "d", "e"}},
+      {"one row onto an earlier row", {4}, 1, {"a", "e", "b", "c", "d"}},
+      {"two rows: pasted where they land", {0, 1}, 3, {"a", "b", "c", "a", "b", "d", "e"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QX_MACRO *m = WithMessages({"a", "b", "c", "d", "e"});
+    ASSERT_NE(m, nullptr);
+    QX_VIEW_SET_POS_EXTENDED(m->window->view, 300, 260, 0);
+    QX_WIND_SELECT(m->window);
+    SelectRows(m, {});
+    if (c.selected.size() == 1) N_RV_SELECT_ITEM(&m->list, c.selected[0]);
+    for (u32 r : c.selected) N_RV_SET_SELECTED(&m->list, r, 1, 0);
+    const Rect rows = m->list.rowRect;
+    const Point at = Screen(m->window, s16(rows.top + s16(c.onto * m->list.rowHeight) + 4), s16(rows.left + 40));
+    WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 2), at.h});
+    WM_INJECT_MOUSE_UP(at);
+    _QX_MACRO_EVENT_RV_DRAG_HOOK(&m->list);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(Texts(m), c.after);
+    QX_WIND_KILL(m->window);
   }
 }
 

@@ -3,6 +3,8 @@
 // below the last row an ordinary drop of its 'swap' item; the selection follows the mouse.
 #include "qx_nrowv_fixture.h"
 
+#include "clock.h"
+#include "golden_png.h"
 #include "qx_async.h"
 #include "qx_drag.h"
 
@@ -201,6 +203,105 @@ TEST_F(HeaderDrag, ADraggedHeaderMovesItsColumnOrSizesItNearItsRightEdge) {
     LOOP_RESET();
     QX_WIND_KILL(window_);
   }
+}
+
+// Feedback while a row is dragged: the blinking mark on the row under the mouse, the hover
+// message of a drag that rests on the list, and every window told as the drag comes over the
+// program's windows and leaves them. Each step is one injected move; a probe run after each
+// step sees the window and lets the ticks pass.
+struct Feedback : RowDrag {
+  // The list paints its cells, as the program's lists do, so a row drawn again loses the mark.
+  void SetUp() override {
+    RowDrag::SetUp();
+    QX_WIND_KILL(window_);
+    ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+    N_RV_SETMAX(rv_, 4);
+    ASSERT_TRUE(QX_DRAG_ADD_ELEMENT_FLAVOR(window_, kList, kQX_FLAVOR_SWAP));
+  }
+  struct Step {
+    Point local;   // in the window; {0, 0}: off every window
+    u32 ticks;     // passing after the step
+  };
+  static bool MarkOn(Feedback *t, u32 row) {
+    const s16 top = RowV(row) - 5, h = 150;
+    return !Same(t->Pixel(h, top), t->Pixel(h, s16(top + 6)));
+  }
+  static void Probe(void *data) {
+    auto *t = static_cast<Feedback *>(data);
+    const Step &step = t->steps[t->stepAt];
+    t->marks.push_back(step.local.v ? MarkOn(t, u32((step.local.v - 35) / 16)) : false);
+    if (t->stepAt == t->pictureAt) {
+      EXPECT_TRUE(vexa_test::MatchesGolden(t->window_->view->gdi.pixmap, "tests/widgets/golden/row_drag_feedback.png"));
+    }
+    CLK_TEST_ADVANCE_TICKS(step.ticks);
+    if (t->stepAt + 1 < t->steps.size()) ++t->stepAt;
+  }
+  std::vector<Step> steps;
+  size_t stepAt = 0, pictureAt = size_t(-1);
+  std::vector<bool> marks;
+};
+
+TEST_F(Feedback, TheRowUnderTheMouseBlinksARestingDragHoversAndTheWindowsHearItComeAndGo) {
+  constexpr s16 kEnter = kQX_WIND_MSG_DRAG_ENTER, kLeave = kQX_WIND_MSG_DRAG_LEAVE, kHover = kQX_WIND_MSG_DRAG_HOVER,
+                kSwap = kQX_WIND_MSG_SWAP, kDrop = kQX_WIND_MSG_DROP;
+  const Point off{0, 0};
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;     // the last one is where the button goes up
+    std::vector<bool> marks;     // the mark on the row under the mouse after each step
+    std::vector<s16> messages;   // enter, leave, hover and the drop, in order
+  } cases[] = {
+      {"a new row is marked at once, a resting drag blinks every 10 ticks",
+       {{{RowV(2), 50}, 5}, {{RowV(2), 50}, 5}, {{RowV(2), 50}, 5}, {{RowV(2), 50}, 5}, {{RowV(2), 50}, 5},
+        {{RowV(2), 50}, 5}},
+       {true, true, false, false, true, true}, {kEnter, kSwap}},
+      {"resting 2 seconds on the list asks it once to open up",
+       {{{RowV(1), 50}, 30}, {{RowV(1), 50}, 30}, {{RowV(1), 50}, 30}, {{RowV(1), 50}, 30}, {{RowV(1), 50}, 30},
+        {{RowV(1), 50}, 30}, {{RowV(1), 50}, 30}},
+       {true, false, true, false, true, false, true}, {kEnter, kHover, kSwap}},
+      {"a move inside the row brings the mark back after a pause",
+       {{{RowV(2), 50}, 10}, {{RowV(2), 50}, 10}, {{RowV(2), 51}, 10}, {{RowV(2), 51}, 10}},
+       {true, false, false, true}, {kEnter, kSwap}},
+      {"a move to another row takes the mark along", {{{RowV(2), 50}, 1}, {{RowV(3), 50}, 1}},
+       {true, true}, {kEnter, kSwap}},
+      {"leaving the windows and coming back: told both times, and no row move any more",
+       {{{RowV(2), 50}, 1}, {off, 1}, {{RowV(3), 50}, 1}}, {true, false, true}, {kEnter, kLeave, kEnter, kDrop}},
+      {"released off the windows: they heard it leave and nothing is dropped", {{{RowV(2), 50}, 1}, {off, 1}},
+       {true, false}, {kEnter, kLeave}},
+  };
+  QX_DRAG_TEST_SET_STEP_PROBE(Probe, this);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    N_RV_SELECT_ITEM(rv_, 0);
+    log_.clear();
+    heard.clear();
+    marks.clear();
+    steps = c.steps;
+    stepAt = 0;
+    pictureAt = &c == &cases[0] ? 0 : size_t(-1);
+    Point at{};
+    for (const Step &st : c.steps) {
+      at = st.local.v ? Screen(window_, st.local.v, st.local.h) : Point{700, 900};
+      WM_INJECT_MOUSE_MOVE(at);
+    }
+    WM_INJECT_MOUSE_UP(at);
+    _N_RV_HANDLE_EXTENDED_DRAG(rv_);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(marks, c.marks);
+    const std::vector<s16> told = log_.messages_except({});
+    std::vector<s16> seen;
+    for (s16 m : told)
+      if (m == kEnter || m == kLeave || m == kHover || m == kSwap || m == kDrop) seen.push_back(m);
+    EXPECT_EQ(seen, c.messages);
+    for (u32 r = 0; r < 4; ++r) EXPECT_FALSE(MarkOn(this, r)) << "no mark is left on row " << r;
+    std::vector<RGBColor> left;  // down the rows where the outline passed
+    const Rect rows = rv_->rowRect;
+    for (s16 v = rows.top; v < rows.bottom; ++v) left.push_back(Pixel(50, v));
+    N_RV_REDRAW(rv_);
+    for (s16 v = rows.top; v < rows.bottom; ++v)
+      EXPECT_TRUE(Same(Pixel(50, v), left[size_t(v - rows.top)])) << "the outline is gone (v " << v << ")";
+  }
+  QX_DRAG_TEST_SET_STEP_PROBE(nullptr, nullptr);
 }
 
 }  // namespace

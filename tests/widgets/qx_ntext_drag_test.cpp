@@ -2,6 +2,9 @@
 // area it moves (option copies it); while the button is held the selection follows the mouse.
 #include "qx_ntext_fixture.h"
 
+#include <utility>
+#include <vector>
+
 #include "qx_drag.h"
 #include "wm.h"
 
@@ -66,6 +69,30 @@ TEST_F(TextDrag, SelectedTextIsCopiedToAnotherFieldAndMovedInsideItsOwn) {
   EXPECT_FALSE(_QX_TEXTED_DRAG_SELECTION(nullptr));
   QX_TEXTED_SET_SELECTION(a_->area, 3, 3);
   EXPECT_FALSE(_QX_TEXTED_DRAG_SELECTION(a_->area)) << "nothing selected";
+}
+
+// While the drag is over a field the field shows where the text would go; the field the
+// drag came from gets its selection back when the text went elsewhere.
+TEST_F(TextDrag, AFieldUnderTheDragShowsTheInsertionPointAndTheSourceKeepsItsSelection) {
+  Put(a_, "Hello world");
+  Put(b_, "abc");
+  struct Seen {
+    N_TEXTFIELD *field;
+    std::vector<std::pair<s32, s32>> selections;
+  } seen{b_, {}};
+  QX_DRAG_TEST_SET_STEP_PROBE(
+      [](void *data) {
+        auto *s = static_cast<Seen *>(data);
+        s->selections.emplace_back(s->field->area->te->selStart, s->field->area->te->selEnd);
+      },
+      &seen);
+  Drag(a_, 6, 11, At(b_, true));
+  QX_DRAG_TEST_SET_STEP_PROBE(nullptr, nullptr);
+  ASSERT_FALSE(seen.selections.empty());
+  EXPECT_EQ(seen.selections.back(), (std::pair<s32, s32>{3, 3})) << "an insertion point at the end of its text";
+  EXPECT_EQ(Text(b_), "abcworld");
+  EXPECT_EQ(a_->area->te->selStart, 6);
+  EXPECT_EQ(a_->area->te->selEnd, 11);
 }
 
 TEST_F(TextDrag, TheSelectionFollowsTheMouseUntilTheButtonIsReleased) {

@@ -16,7 +16,9 @@
 #include "golden_png.h"
 #include "pstr.h"
 #include "qx_appearance.h"
+#include "qx_async.h"
 #include "qx_ctxtmenu.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_gui.h"
 #include "qx_menus.h"
@@ -135,8 +137,13 @@ class TreeView : public gui_test::WindowTest {
   }
   void Select(N_TV_ITEM *item) { _N_TV_SELECT_ROW(tv_, item->row, 0); }
   void Swap(N_TV_ITEM *from, N_TV_ITEM *to) {
-    u32 target = to->row;
-    _N_TV_PANE_HOOK(tv_->window, kQX_WIND_MSG_SWAP, s16(from->row), kN_TV_LIST, nullptr, &target, tv_);
+    QX_DRAG_SWAP rows{to->row, from->row};
+    _N_TV_PANE_HOOK(tv_->window, kQX_WIND_MSG_SWAP, s16(from->row), kN_TV_LIST, nullptr, &rows, tv_);
+  }
+  // The global point over a visible row of the list.
+  Point OverRow(u32 row) const {
+    const Rect r = tv_->rv.rowRect;
+    return Screen(window_, s16(r.top + s16(row * tv_->rowHeight) + 3), s16(r.left + 60));
   }
 
   static inline TreeView *current_ = nullptr;
@@ -421,6 +428,51 @@ TEST_F(TreeView, DrawsButtonsIconsAndTexts) {
   N_RV_REDRAW(&tv_->rv);
   QX_WIND_UPDATE(window_);
   EXPECT_TRUE(vexa_test::MatchesGolden(window_->view->gdi.pixmap, "tests/widgets/golden/tree_view.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The tree with the drag layer's procs, as the program installs them: a row dragged with the
+// mouse onto another row reorders, a drag from elsewhere reaches the owner as a drop on the
+// row's item.
+TEST_F(TreeView, TheMouseDragsRowsThroughTheDragLayer) {
+  QX_WIDGETS_INSTALL();
+  _QX_DRAG_INIT();
+  Build();
+  const Rect outside{150, 10, 190, 60};
+  ASSERT_NE(QX_ELEMENT_ADD(window_, kQX_ELEM_KIND_USER_ITEM, 9, &outside, 0, nullptr, nullptr), nullptr);
+  replies_ = {{kN_TV_MSG_DRAG_START, 1}, {kN_TV_MSG_ITEM_DROPPED, kN_TV_REPLY_INSERT_BEFORE}};
+
+  Select(C);
+  heard_.clear();
+  WM_INJECT_MOUSE_MOVE(OverRow(1));
+  WM_INJECT_MOUSE_MOVE(OverRow(0));
+  WM_INJECT_MOUSE_UP(OverRow(0));
+  _N_TV_PANE_DRAG_PROC(&tv_->rv);
+  _QX_ASYNC_TASKS();
+  EXPECT_FALSE(QX_DRAG_DRAGGING());
+  EXPECT_EQ(Heard({kN_TV_MSG_DRAG_START, kN_TV_MSG_ITEM_DROPPED}),
+            (std::vector<s32>{kN_TV_MSG_DRAG_START, kN_TV_MSG_ITEM_DROPPED}));
+  EXPECT_EQ(Rows(), "[C] A B") << "C went before A";
+
+  // A 'swap' item from another element is no row move of this list.
+  heard_.clear();
+  QX_DRAG_FLAVOR item;
+  item.flavor = kN_TV_SWAP_FLAVOR;
+  item.data = const_cast<char *>("Hoi");
+  item.size = 3;
+  WM_INJECT_MOUSE_MOVE(OverRow(2));
+  WM_INJECT_MOUSE_UP(OverRow(2));
+  ASSERT_TRUE(QX_DRAG(window_, 9, &item, 1, nullptr, nullptr, 0));
+  _QX_ASYNC_TASKS();
+  ASSERT_EQ(Heard({kN_TV_MSG_EXTERNAL_DROP, kN_TV_MSG_ITEM_DROPPED}), std::vector<s32>{kN_TV_MSG_EXTERNAL_DROP});
+  for (auto &h : heard_) {
+    if (h.first == kN_TV_MSG_EXTERNAL_DROP) {
+      EXPECT_EQ(h.second, NameOf(tv_->visible[2].item));
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "text_windows.h"
 #include "message_texts.h"
 #include "qx_dirs.h"
+#include "qx_drag.h"
 #include "qx_files.h"
 #include "qx_menus.h"
 #include "qx_texte.h"
@@ -159,6 +160,51 @@ TEST_F(TextWindows, SavingWritesTheTextAndItsStylesAndLoadingBringsBothBack) {
   QX_TEXTED_GET_STYLE(TW_GET(again)->editor, 1, &at);
   EXPECT_NE(at.size, 24);
   EXPECT_FALSE(Modified(again));
+}
+
+// Selected text dragged from one text window into another keeps its styles there; the
+// window it lands in counts as changed.
+TEST_F(TextWindows, StyledTextDraggedIntoAnotherWindowKeepsItsStyles) {
+  QX_WINDOW *from = Make(), *to = Make();
+  for (QX_WINDOW *w : {from, to}) {
+    std::vector<u32> flavors;
+    for (const QX_DRAG_TARGET &t : _QX_DRAG_TARGETS())
+      if (t.window == w && t.element->index == 1) flavors.push_back(t.flavor);
+    EXPECT_EQ(flavors, (std::vector<u32>{kQX_FLAVOR_TEXT, kQX_FLAVOR_STYLE})) << "the text takes text and styles";
+  }
+  QX_VIEW_SET_POS_EXTENDED(from->view, 10, 60, 0);
+  QX_VIEW_SET_POS_EXTENDED(to->view, 540, 60, 0);
+  QX_WIND_SHOW(from);
+  QX_WIND_SHOW(to);
+  Type(from, "Hello styled world");
+  Type(to, "ab");
+  to->flags &= ~u32(kQX_WIND_FLAG_MODIFIED);
+  QX_TEXTED_STYLE big{};
+  big.size = 24;
+  QX_TEXTED *source = TW_GET(from)->editor;
+  QX_TEXTED_SET_STYLE(source, 6, 12, big, kQX_TEXTED_STYLE_SIZE);
+  QX_TEXTED_FOCUS(source);
+  QX_TEXTED_SET_SELECTION(source, 6, 12);
+
+  // released at the end of the other window's text
+  const Rect text = TW_GET(to)->textRect;
+  u16 left = 0, top = 0;
+  QX_VIEW_GET_POS(to->view, &left, &top);
+  const Point at{s16(top + text.top + 3), s16(left + text.right - 20)};
+  WM_INJECT_MOUSE_MOVE(Point{s16(at.v - 1), at.h});
+  WM_INJECT_MOUSE_UP(at);
+  ASSERT_TRUE(_QX_TEXTED_DRAG_SELECTION(source));
+  EXPECT_EQ(Text(to), "abstyled");
+  EXPECT_EQ(Text(from), "Hello styled world") << "a drag to another window copies";
+  QX_TEXTED_STYLE got{};
+  QX_TEXTED_GET_STYLE(TW_GET(to)->editor, 4, &got);
+  EXPECT_EQ(got.size, 24) << "the style runs came along";
+  QX_TEXTED_GET_STYLE(TW_GET(to)->editor, 0, &got);
+  EXPECT_NE(got.size, 24);
+  EXPECT_TRUE(Modified(to));
+
+  QX_WIND_KILL(to);
+  for (const QX_DRAG_TARGET &t : _QX_DRAG_TARGETS()) EXPECT_NE(t.window, to) << "a closed window takes no drops";
 }
 
 TEST_F(TextWindows, ATextWithoutItsStylesStillOpens) {
