@@ -9,6 +9,7 @@
 #include "qx_macro.h"
 #include "qx_menus.h"
 #include "qx_msgwind.h"
+#include "qx_ncolp.h"
 #include "qx_ndiv.h"
 #include "qx_npopup.h"
 #include "qx_nrast.h"
@@ -106,6 +107,7 @@ void QX_WIDGETS_INSTALL() {
   N_PU_FILL_WIDGET_PROCS(&w);
   N_DIV_FILL_WIDGET_PROCS(&w);
   N_TR_FILL_WIDGET_PROCS(&w);
+  N_QX_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
