@@ -1,6 +1,7 @@
 #include "qx_widgets.h"
 
 #include "qx_core.h"
+#include "qx_apbe_edit.h"
 #include "mac_main.h"
 #include "qx_ctxtmenu.h"
 #include "qx_drag.h"
@@ -122,6 +123,7 @@ void QX_WIDGETS_INSTALL() {
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
+  PP_SET_APBE_EDITOR(QX_APBE_EDIT);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
   install_text_field_menus();
   install_tree_view_menus();
