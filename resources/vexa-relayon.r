@@ -24,9 +24,9 @@ resource 'STR#' (2000, "Text windows and printing") {
   /* 11 */ "",
   /* 12 */ "",
   /* 13 */ "Save the changes to \u{201C}",
-  /* 14 */ "Base",
-  /* 15 */ "Text",
-  /* 16 */ "Disabled text",
+  /* 14 */ "",
+  /* 15 */ "",
+  /* 16 */ "",
   /* 17 */ "",
   /* 18 */ "",
   /* 19 */ "Save the text as:",
@@ -73,9 +73,9 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /* 11 */ "No",
   /* 12 */ "Colours",
   /* 13 */ "Behaviour",
-  /* 14 */ "",
-  /* 15 */ "",
-  /* 16 */ "",
+  /* 14 */ "Base",
+  /* 15 */ "Text",
+  /* 16 */ "Disabled text",
   /* 17 */ "Application",
   /* 18 */ "Appearance and Behaviour",
   /* 19 */ "Interface font",
@@ -673,7 +673,7 @@ resource 'DITL' (2024) {
 // (base 35: 2-4, text 5: 6-8, disabled text 9: 10-12, highlight 13: 14-16, field 17: 18-20,
 // tooltip 21: 22-24, background 26: 27-29), the look style (25) and the look flags (30-34, 36).
 resource 'DITL' (2025) {
-  user 110, 360, 160, 440;
+  user 100, 370, 147, 450;
   user 0, 0, 0, 0;
   user 0, 0, 0, 0;
   user 0, 0, 0, 0;

@@ -8,6 +8,9 @@
 #include "qx_core_error.h"
 #include "qx_ctxtmenu.h"
 #include "qx_drag.h"
+#include "qx_draw.h"
+#include "qx_gdi.h"
+#include "qx_view.h"
 #include "qx_fonts.h"
 #include "qx_fp.h"
 #include "qx_ncolp.h"
@@ -114,7 +117,46 @@ void colour_enables(QX_WINDOW *w) {
   enable(w, kHilitePicker, !checked(w, kSystemHilite));
 }
 
+RGBColor picker_colour(QX_WINDOW *w, s16 index) {
+  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index));
+  if (!e || e->kind != kQX_ELEM_KIND_COLOR_PICKER) return RGBColor{};
+  const u16 *c = static_cast<const N_COLORPICKER *>(e->widget)->colour;
+  return RGBColor{c[0], c[1], c[2]};
+}
+
+// The sample shows the text colour on the base and field colours as the pickers hold them.
+void draw_sample(QX_ELEMENT *e) {
+  QX_WINDOW *w = e->window;
+  QX_VIEW *view = w ? w->view : nullptr;
+  if (!view || !QX_ELEMENT_GETVIS(w, s16(e->index))) return;
+  QX_GDI *g = &view->gdi;
+  QX_GDI_SAVE save;
+  GDI_ENTER(g, &save);
+  const RGBColor base = picker_colour(w, kBasePicker), field = picker_colour(w, 17), text = picker_colour(w, 5);
+  GDI_SET_FORE_RGB(g, base.red, base.green, base.blue);
+  DRW_PAINT_RECT(g, &e->bounds);
+  Rect inner = e->bounds;
+  DRW_INSETRECT(&inner, 8, 8);
+  GDI_SET_FORE_RGB(g, field.red, field.green, field.blue);
+  DRW_PAINT_RECT(g, &inner);
+  GDI_SET_FORE_RGB(g, text.red, text.green, text.blue);
+  DRW_FRAME_RECT(g, &e->bounds);
+  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(0), 0, ap.fontSizes[0]);
+  DRW_MOVETO(g, s16(inner.left + 4), s16(inner.bottom - 4));
+  DRW_STRING(g, QXP("Abc"));
+  GDI_LEAVE(g, &save);
+}
+
+s32 sample_hook(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {
+  if (message == kQX_ELEM_MSG_DRAW) {
+    draw_sample(e);
+    return 0;
+  }
+  return _QX_ELEMENT_DUMMY_HOOK(e, message, value, ptr, data);
+}
+
 void colours_build(QX_WINDOW *w, QX_APBE_WORK *) {
+  if (QX_ELEMENT *sample = QX_ELEMENT_FIND_BY_INDEX(w->elements, kSample)) sample->hook = sample_hook;
   for (const PickerRow &p : kPickers)
     N_QX_INIT(nullptr, w, GETRESSTR(kQX_APBE_STRINGS, p.title), u16(p.element), u16(p.red), u16(p.green),
               u16(p.blue), 0);
@@ -137,6 +179,7 @@ void colours_fill(QX_WINDOW *w, QX_APBE_WORK *k) {
   set_popup_item(w, kLookStyle, u16(a.lookStyle));
   for (const FlagBox &f : kFlagBoxes) check(w, f.element, a.flags & f.flag);
   colour_enables(w);
+  if (QX_ELEMENT *sample = QX_ELEMENT_FIND_BY_INDEX(w->elements, kSample)) draw_sample(sample);
 }
 
 void colours_store(QX_WINDOW *w, QX_APBE_WORK *k) {
@@ -268,6 +311,7 @@ s32 _QX_APBE_EDIT_CO_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEME
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (index == kSystemHilite && p2 == 1) k->restartNeeded = 1;
       if (index == kSystemHilite || index == kLookStyle) colour_enables(w);
+      if (QX_ELEMENT *sample = QX_ELEMENT_FIND_BY_INDEX(w->elements, kSample)) draw_sample(sample);
       break;
     default:
       break;

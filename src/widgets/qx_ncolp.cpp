@@ -364,4 +364,10 @@ void N_QX_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs) {
   procs->colorPickerDrop = [](void *picker, const void *data, u32 size) -> u8 {
     return N_QX_DROP(static_cast<N_COLORPICKER *>(picker), data, size) ? 1 : 0;
   };
+  procs->colorPickerFields = [](void *picker, u16 out[3]) {
+    const auto *p = static_cast<const N_COLORPICKER *>(picker);
+    out[0] = p->redIndex;
+    out[1] = p->greenIndex;
+    out[2] = p->blueIndex;
+  };
 }

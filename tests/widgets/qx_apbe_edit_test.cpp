@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "dialog_fixture.h"
+#include "golden_png.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_drag.h"
@@ -305,6 +306,23 @@ TEST_F(Editor, OnlyAChangeThatNeedsARestartBringsTheNote) {
     EXPECT_EQ(noted, c.note);
     EXPECT_EQ((b_.windowOptions & kQX_BEHA_DESKTOP_WINDOW) != 0, !c.startOn) << "applied either way";
   }
+}
+
+TEST_F(Editor, TheApplicationAndColoursPagesLookAsTheyShould) {
+  a_.text = RGBColor{0, 0, 30000};
+  a_.tooltip = RGBColor{65535, 50000, 0};
+  bool app = false, colours = false;
+  Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) {
+    QX_WIND_UPDATE(d);
+    app = vexa_test::MatchesGolden(d->view->gdi.pixmap, "tests/widgets/golden/apbe_application.png");
+    Show(d, kQX_APBE_PAGE_COLORS);
+    QX_WIND_UPDATE(d);
+    colours = vexa_test::MatchesGolden(d->view->gdi.pixmap, "tests/widgets/golden/apbe_colours.png");
+    Hit(d, kQX_APBE_CANCEL);
+  });
+  EXPECT_EQ(QX_APBE_EDIT(&a_, &b_), 0);
+  EXPECT_TRUE(app);
+  EXPECT_TRUE(colours);
 }
 
 TEST_F(Editor, ThePreferencesReachTheEditorAndItsApplicationPageTheLogSettings) {

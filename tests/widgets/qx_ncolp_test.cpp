@@ -84,6 +84,7 @@ class Picker : public FieldWindow {
     WM_INJECT_MOUSE_UP(at);
     EXPECT_TRUE(QX_DRAG(window_, s16(from->element->index), &item, 1, nullptr, nullptr, 0));
   }
+  QX_ELEMENT *Element(u16 index) { return QX_ELEMENT_FIND_BY_INDEX(window_->elements, index); }
   N_COLORPICKER *a_ = nullptr, *b_ = nullptr;
 };
 
@@ -223,6 +224,12 @@ TEST_F(Picker, ItsFieldsAreShownEnabledAndPlacedWithIt) {
   EXPECT_EQ(plain.top, pb.top - 2) << "without a title the bounds grown by 2";
   EXPECT_EQ(plain.right, pb.right + 2);
   EXPECT_EQ(b_->element->focusRect.left, pb.left - 2);
+}
+
+TEST_F(Picker, TheFocusOrderTakesItsThreeFieldsInItsPlace) {
+  QX_WIND_ADD_FOCUS(window_, 1);
+  for (u16 i : {2, 3, 4}) EXPECT_TRUE(Element(i)->flags & kQX_ELEM_FLAG_IN_FOCUS_LIST) << "field " << i;
+  EXPECT_FALSE(Element(1)->flags & kQX_ELEM_FLAG_IN_FOCUS_LIST) << "the swatch itself takes no keys";
 }
 
 TEST_F(Picker, AKilledPickerTakesItsFieldsAndDropRegistrationWithIt) {
