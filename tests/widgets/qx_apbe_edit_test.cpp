@@ -291,14 +291,14 @@ TEST_F(Editor, OnlyAChangeThatNeedsARestartBringsTheNote) {
   } cases[] = {{"turned on", false, true}, {"turned off", true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    b_.windowOptions = c.startOn ? kQX_BEHA_DESKTOP_WINDOW : 0;
+    b_.windowOptions = c.startOn ? u32(kQX_BEHA_DESKTOP_WINDOW) : 0u;
     bool noted = false;
     Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) {
       Flip(Show(d, kQX_APBE_PAGE_BEHAVIOR), 4);
       Hit(d, kQX_APBE_OK);
     });
     if (c.note)
-      Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *alert) {
+      Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *) {
         noted = true;
         Key(kQX_KEY_RETURN);
       });
