@@ -596,7 +596,7 @@ resource 'DITL' (2030) {
   user 10, 10, 190, 370
 }
 resource 'DITL' (2029) {
-  edit 10, 110, 26, 340, "";
+  user 10, 110, 26, 340, "";
   button 40, 110, 60, 240, "Log Folder\u{2026}";
   checkbox 75, 10, 91, 220, "New file every";
   user 73, 230, 93, 340;
@@ -631,7 +631,7 @@ resource 'DITL' (2023) {
   checkbox 28, 280, 44, 510, "No name cache";
   checkbox 48, 280, 64, 510, "Movie rates on a thread";
   checkbox 68, 280, 84, 510, "Trace movies";
-  edit 100, 400, 116, 470, "TC Break Threshold"
+  user 100, 400, 116, 470, "TC Break Threshold"
 }
 // Behaviour page: the window options (1-8, 17, 18), option 0 (9), keys and focus (10-12),
 // controls (13, 14), the busy threshold (15), the file block size (16) and beam sync (19).
@@ -650,24 +650,24 @@ resource 'DITL' (2022) {
   checkbox 70, 270, 86, 520, "Lists in the focus order";
   checkbox 90, 270, 106, 520, "Proportional scroll thumbs";
   checkbox 110, 270, 126, 520, "Keep the row two rows from the top";
-  edit 190, 90, 206, 150, "";
-  edit 215, 90, 231, 150, "";
+  user 190, 90, 206, 150, "";
+  user 215, 90, 231, 150, "";
   checkbox 170, 10, 186, 250, "Keep window option A";
   checkbox 130, 270, 146, 520, "Activate only with a click";
   user 150, 360, 166, 520, "Beam sync"
 }
 // Fonts page: the sizes (1-5) and names (6-10) of the five interface fonts.
 resource 'DITL' (2024) {
-  edit 20, 380, 36, 420, "";
-  edit 45, 380, 61, 420, "";
-  edit 70, 380, 86, 420, "";
-  edit 95, 380, 111, 420, "";
-  edit 120, 380, 136, 420, "";
-  edit 20, 120, 36, 360, "";
-  edit 45, 120, 61, 360, "";
-  edit 70, 120, 86, 360, "";
-  edit 95, 120, 111, 360, "";
-  edit 120, 120, 136, 360, ""
+  user 20, 380, 36, 420, "";
+  user 45, 380, 61, 420, "";
+  user 70, 380, 86, 420, "";
+  user 95, 380, 111, 420, "";
+  user 120, 380, 136, 420, "";
+  user 20, 120, 36, 360, "";
+  user 45, 120, 61, 360, "";
+  user 70, 120, 86, 360, "";
+  user 95, 120, 111, 360, "";
+  user 120, 120, 136, 360, ""
 }
 // Colours page: the sample (1), seven colour pickers each with its red, green and blue fields
 // (base 35: 2-4, text 5: 6-8, disabled text 9: 10-12, highlight 13: 14-16, field 17: 18-20,
@@ -712,11 +712,11 @@ resource 'DITL' (2025) {
 }
 // Version page: five read-only fields filled when the program is built.
 resource 'DITL' (2039) {
-  edit 20, 120, 36, 400, "";
-  edit 45, 120, 61, 400, "";
-  edit 70, 120, 86, 400, "";
-  edit 95, 120, 111, 400, "";
-  edit 120, 120, 136, 400, ""
+  user 20, 120, 36, 400, "";
+  user 45, 120, 61, 400, "";
+  user 70, 120, 86, 400, "";
+  user 95, 120, 111, 400, "";
+  user 120, 120, 136, 400, ""
 }
 
 // Size question of the text window's size menu.

@@ -115,7 +115,7 @@ void app_build(QX_WINDOW *w, QX_APBE_WORK *) {
   QX_ELEMENT_GETPOS(w, kAppGroup, &box);
   QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, kAppGroup, &box, 0, GETRESSTR(kQX_APBE_STRINGS, kGroupString), nullptr);
   // 0, the record's default, is kept as 0: the movie layer reads 0 and 1 alike.
-  number_field(w, kAppThreshold, 0, kN_TN_TYPE_FLOAT, 0, 2000);
+  number_field(w, kAppThreshold, QXP("TC Break Threshold"), kN_TN_TYPE_FLOAT, 0, 2000);
 }
 
 void app_fill(QX_WINDOW *w, QX_APBE_WORK *k) {
@@ -219,9 +219,9 @@ void be_build(QX_WINDOW *w, QX_APBE_WORK *) {
   QX_ELEMENT_SETGROUP(w, kBeAutoArrange, kRadioGroup);
   make_popup(w, kBeArrangement, kArrangementMenu);
   make_popup(w, kBeBeamSync, kBeamSyncMenu);
-  number_field(w, kBeBusy, kBusyLabel, kN_TN_TYPE_INT, 0, 65535);
+  number_field(w, kBeBusy, text_of(kBusyLabel), kN_TN_TYPE_INT, 0, 65535);
   unit_of(w, kBeBusy, kBusyUnit);
-  number_field(w, kBeBlocks, kBlocksLabel, kN_TN_TYPE_INT, 0, 65535);
+  number_field(w, kBeBlocks, text_of(kBlocksLabel), kN_TN_TYPE_INT, 0, 65535);
   unit_of(w, kBeBlocks, kBlocksUnit);
 }
 
@@ -328,13 +328,12 @@ double field_value(QX_WINDOW *w, s16 index) {
   return f->value;
 }
 
-N_TEXTFIELD *number_field(QX_WINDOW *w, s16 index, s16 titleString, u16 type, double minimum, double maximum) {
-  Str255 title{};
-  if (titleString)
-    STR_COPY(title, GETRESSTR(kQX_APBE_STRINGS, titleString));
-  else if (QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)))
-    STR_COPY(title, e->title);
-  N_TEXTFIELD *f = N_TN_INIT(nullptr, w, index, title, s16(type), 0x1, nullptr, nullptr, 0, minimum, maximum);
+ConstStringPtr text_of(s16 n) { return GETRESSTR(kQX_APBE_STRINGS, n); }
+
+N_TEXTFIELD *number_field(QX_WINDOW *w, s16 index, ConstStringPtr title, u16 type, double minimum, double maximum) {
+  Str255 t{};
+  if (title) STR_COPY(t, title);
+  N_TEXTFIELD *f = N_TN_INIT(nullptr, w, index, t, s16(type), 0x1, nullptr, nullptr, 0, minimum, maximum);
   QX_WIND_ADD_FOCUS(w, index);
   return f;
 }

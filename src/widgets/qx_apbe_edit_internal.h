@@ -18,8 +18,10 @@ inline void enable(QX_WINDOW *w, s16 index, bool on) { QX_ELEMENT_SETSTATE(w, in
 N_TEXTFIELD *field_of(QX_WINDOW *w, s16 index);
 // A number field's value as typed so far.
 double field_value(QX_WINDOW *w, s16 index);
-// A number field made with a title (a string of the editor's list, 0: none), in the focus order.
-N_TEXTFIELD *number_field(QX_WINDOW *w, s16 index, s16 titleString, u16 type, double minimum, double maximum);
+// A number field made with a title (null: none), in the focus order.
+N_TEXTFIELD *number_field(QX_WINDOW *w, s16 index, ConstStringPtr title, u16 type, double minimum, double maximum);
+// String n of the editor's list.
+ConstStringPtr text_of(s16 n);
 // A popup over a resource menu, its item chosen.
 void make_popup(QX_WINDOW *w, s16 index, s16 menuId);
 u16 popup_item(QX_WINDOW *w, s16 index);

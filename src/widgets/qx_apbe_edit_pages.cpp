@@ -32,7 +32,7 @@ constexpr u8 kFontNameMax = 63;
 
 void fonts_build(QX_WINDOW *w, QX_APBE_WORK *) {
   for (s16 k = 0; k < kFontCount; ++k) {
-    number_field(w, s16(kFontSizes + k), kSizeLabel, kN_TN_TYPE_INT, 7, kFontSizeMax[k]);
+    number_field(w, s16(kFontSizes + k), text_of(kSizeLabel), kN_TN_TYPE_INT, 7, kFontSizeMax[k]);
     N_TN_INIT(nullptr, w, s16(kFontNames + k), GETRESSTR(kQX_APBE_STRINGS, kFontLabels[k]), kN_TN_TYPE_TEXT, 0x1,
               nullptr, nullptr, 0, 0, kFontNameMax);
   }

@@ -12,6 +12,7 @@
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_drag.h"
+#include "qx_fonts.h"
 #include "qx_log_settings.h"
 #include "qx_ncolp.h"
 #include "qx_npopup.h"
@@ -23,6 +24,8 @@
 namespace {
 
 using widgets_test::DialogTest;
+
+constexpr s16 kListChooser = 2013;
 
 class Editor : public DialogTest {
  protected:
@@ -325,6 +328,29 @@ TEST_F(Editor, TheApplicationAndColoursPagesLookAsTheyShould) {
   EXPECT_TRUE(colours);
 }
 
+TEST_F(Editor, AFontChosenForANameTakesItsPlaceAndBringsTheNote) {
+  STR_SLOT_COPYC(a_.fontNames[0], 64, "Geneva");
+  std::string chosen;
+  Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) { ClickItem(Show(d, kQX_APBE_PAGE_FONTS), 6); });
+  Then(kListChooser, [&](QX_WINDOW *) { Key(kQX_KEY_RETURN); });
+  Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) {
+    chosen = FieldText(Shown(d), 6);
+    Hit(d, kQX_APBE_OK);
+  });
+  bool noted = false;
+  Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *) {
+    noted = true;
+    Key(kQX_KEY_RETURN);
+  });
+  ASSERT_EQ(QX_APBE_EDIT(&a_, &b_), 1);
+  const QX_FONT_ENTRY *geneva = QX_FONTS_FIND_BY_NAME(QXP("Geneva"));
+  ASSERT_NE(geneva, nullptr);
+  EXPECT_EQ(chosen, std::string(reinterpret_cast<const char *>(geneva->name + 1), geneva->name[0]))
+      << "the list opens on the font the field names";
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(a_.fontNames[0] + 1), a_.fontNames[0][0]), chosen);
+  EXPECT_TRUE(noted) << "a font takes effect after a restart";
+}
+
 TEST_F(Editor, ThePreferencesReachTheEditorAndItsApplicationPageTheLogSettings) {
   QX_BEHAVIOR *core = QX_CORE_GET_BEHAVIOR();
   ASSERT_NE(core, nullptr);
@@ -335,13 +361,17 @@ TEST_F(Editor, ThePreferencesReachTheEditorAndItsApplicationPageTheLogSettings) 
     ASSERT_NE(app, nullptr);
     ClickItem(app, 6);  // "Log Settings…", through the event queue
   });
+  s16 nameWidth = 0;
   Then(kQX_LOG_SETTINGS_DIALOG, [&](QX_WINDOW *log) {
     logDialog = true;
+    if (QX_WINDOW *page = log->panes ? QX_PANE_GET_SELECTED_WIND(log->panes) : nullptr)
+      if (QX_ELEMENT *name = Element(page, 1)) nameWidth = s16(name->bounds.right - name->bounds.left);
     Hit(log, 2);
   });
   Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) { Hit(d, kQX_APBE_CANCEL); });
   EXPECT_EQ(PP_HANDLE_PANEL(nullptr), 0) << "an empty panel set opens the editor, cancelled";
   EXPECT_TRUE(logDialog);
+  EXPECT_GT(nameWidth, 100) << "the log name field keeps its layout's width, so it can be clicked";
   EXPECT_TRUE(Same(before, *core));
 }
 
