@@ -55,7 +55,10 @@ resource 'STR#' (2002, "Colour picker") {
   /*  4 */ "Blue"
 }
 
-// Standard button titles (8 default, 9 cancel), yes/no (10, 11), settings pages and captions.
+// Standard button titles (8 default, 9 cancel), yes/no (10, 11); the appearance and behaviour
+// editor: its title (18), page titles (12, 13, 17, 30, 37, 51), colour titles (14-16, 25-28),
+// font labels (19, 23, 24, 44-46), the options box (20), the restart note (33), the slider
+// captions (39-43), the block-size labels and units (47-50) and the version labels (52-56).
 resource 'STR#' (2004, "Dialogs and settings") {
   /*  1 */ "",
   /*  2 */ "",
@@ -70,21 +73,21 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /* 11 */ "No",
   /* 12 */ "Colours",
   /* 13 */ "Behaviour",
-  /* 14 */ "",
-  /* 15 */ "",
-  /* 16 */ "",
+  /* 14 */ "Base",
+  /* 15 */ "Text",
+  /* 16 */ "Disabled text",
   /* 17 */ "Application",
   /* 18 */ "Appearance and Behaviour",
-  /* 19 */ "",
+  /* 19 */ "Interface font",
   /* 20 */ "Options",
   /* 21 */ "",
   /* 22 */ "",
-  /* 23 */ "",
-  /* 24 */ "",
-  /* 25 */ "",
-  /* 26 */ "",
-  /* 27 */ "",
-  /* 28 */ "",
+  /* 23 */ "Button font",
+  /* 24 */ "Text window font",
+  /* 25 */ "Highlight",
+  /* 26 */ "Field",
+  /* 27 */ "Tooltip",
+  /* 28 */ "Background",
   /* 29 */ "",
   /* 30 */ "Fonts",
   /* 31 */ "",
@@ -100,13 +103,13 @@ resource 'STR#' (2004, "Dialogs and settings") {
   /* 41 */ "Off",
   /* 42 */ "Passes: ",
   /* 43 */ "None",
-  /* 44 */ "",
-  /* 45 */ "",
-  /* 46 */ "",
-  /* 47 */ "",
-  /* 48 */ "",
-  /* 49 */ "",
-  /* 50 */ "",
+  /* 44 */ "List font",
+  /* 45 */ "Fifth font",
+  /* 46 */ "Size",
+  /* 47 */ "Busy after",
+  /* 48 */ "File blocks",
+  /* 49 */ "s",
+  /* 50 */ "KB",
   /* 51 */ "Version",
   /* 52 */ "Built",
   /* 53 */ "Branch",
@@ -505,6 +508,14 @@ resource 'MENU' (2006) {
 resource 'MENU' (200) { "Style", "Plain" key "T", "Bold" key "B", "Italic" key "I", "Underline" key "U", "Outline", "Shadow" }
 resource 'MENU' (201) { "Size", "9", "10", "12", "14", "18", "24" }
 resource 'MENU' (6002) { "Font" }
+// The appearance and behaviour editor: timecode formats (in the order of the format indexes),
+// look styles 1-6, the colour presets 1-9 of the sample's context menu, the window
+// arrangements 1-4 and beam sync (1 off, 2 on).
+resource 'MENU' (2007) { "Timecode", "24 fps", "25 fps", "30 fps", "30 fps drop frame", "100 fps", "59.94 fps", "60 fps", "50 fps", "29.97 fps" }
+resource 'MENU' (2010) { "Look", "Standard", "Colour", "Grey", "Black and white", "Wood", "Granite" }
+resource 'MENU' (2011) { "Presets", "Standard", "Night", "Sand", "Wood", "Granite", "Night on colour", "Mint", "Sky", "Dark" }
+resource 'MENU' (2021) { "Arrangement", "Cascade", "Tile", "Rows", "Columns" }
+resource 'MENU' (2024) { "Beam Sync", "Off", "On" }
 resource 'MENU' (2014) { "Period", "1 hour", "2 hours", "4 hours", "6 hours", "12 hours", "24 hours" }
 resource 'MENU' (2015) { "Keep", "1 day", "2 days", "5 days", "7 days", "14 days", "28 days" }
 
@@ -585,12 +596,127 @@ resource 'DITL' (2030) {
   user 10, 10, 190, 370
 }
 resource 'DITL' (2029) {
-  edit 10, 110, 26, 340, "";
+  user 10, 110, 26, 340, "";
   button 40, 110, 60, 240, "Log Folder\u{2026}";
   checkbox 75, 10, 91, 220, "New file every";
   user 73, 230, 93, 340;
   checkbox 110, 10, 126, 220, "Delete files older than";
   user 108, 230, 128, 340
+}
+
+// The appearance and behaviour editor: OK (1), Cancel (2), the store action (3, never shown),
+// the pane of the six pages (4) and Defaults (5).
+resource 'DLOG' (2021) { 60, 60, 500, 620, 2021, "Appearance and Behaviour" }
+resource 'DITL' (2021) {
+  button 405, 470, 425, 545, "OK";
+  button 405, 380, 425, 455, "Cancel";
+  user 0, 0, 0, 0;
+  user 10, 10, 395, 550;
+  button 405, 15, 425, 115, "Defaults"
+}
+// Application page: file options (1, 2), message options (3-5), the log settings (6), the
+// timecode format (7), the idle speed (8) and extra passes (9) sliders, the options box (10)
+// round the name cache (11), movie rate thread (12), movie trace (13) and the threshold (14).
+resource 'DITL' (2023) {
+  checkbox 10, 10, 26, 250, "Keep file option A";
+  checkbox 30, 10, 46, 250, "Use the file picker";
+  checkbox 50, 10, 66, 250, "Keep service option A (restart)";
+  checkbox 70, 10, 86, 250, "Show the message window";
+  checkbox 90, 10, 106, 250, "Log every message";
+  button 114, 10, 134, 160, "Log Settings\u{2026}";
+  user 150, 70, 166, 250, "Timecode";
+  user 186, 10, 216, 250;
+  user 236, 10, 266, 250;
+  user 8, 270, 170, 520;
+  checkbox 28, 280, 44, 510, "No name cache";
+  checkbox 48, 280, 64, 510, "Movie rates on a thread";
+  checkbox 68, 280, 84, 510, "Trace movies";
+  user 100, 400, 116, 470, "TC Break Threshold"
+}
+// Behaviour page: the window options (1-8, 17, 18), option 0 (9), keys and focus (10-12),
+// controls (13, 14), the busy threshold (15), the file block size (16) and beam sync (19).
+resource 'DITL' (2022) {
+  checkbox 10, 10, 26, 250, "Hide floating windows in the background";
+  checkbox 30, 10, 46, 250, "Restore window positions";
+  radio 50, 10, 66, 250, "Fixed window positions";
+  checkbox 70, 10, 86, 250, "Desktop window (restart)";
+  checkbox 90, 10, 106, 250, "No drag and drop";
+  checkbox 110, 10, 126, 250, "No tooltips";
+  radio 130, 10, 146, 250, "Arrange windows automatically";
+  user 150, 90, 166, 250, "Arrange";
+  checkbox 10, 270, 26, 520, "Keep option A";
+  checkbox 30, 270, 46, 520, "Keys off";
+  checkbox 50, 270, 66, 520, "Buttons in the focus order";
+  checkbox 70, 270, 86, 520, "Lists in the focus order";
+  checkbox 90, 270, 106, 520, "Proportional scroll thumbs";
+  checkbox 110, 270, 126, 520, "Keep the row two rows from the top";
+  user 190, 90, 206, 150, "";
+  user 215, 90, 231, 150, "";
+  checkbox 170, 10, 186, 250, "Keep window option A";
+  checkbox 130, 270, 146, 520, "Activate only with a click";
+  user 150, 360, 166, 520, "Beam sync"
+}
+// Fonts page: the sizes (1-5) and names (6-10) of the five interface fonts.
+resource 'DITL' (2024) {
+  user 20, 380, 36, 420, "";
+  user 45, 380, 61, 420, "";
+  user 70, 380, 86, 420, "";
+  user 95, 380, 111, 420, "";
+  user 120, 380, 136, 420, "";
+  user 20, 120, 36, 360, "";
+  user 45, 120, 61, 360, "";
+  user 70, 120, 86, 360, "";
+  user 95, 120, 111, 360, "";
+  user 120, 120, 136, 360, ""
+}
+// Colours page: the sample (1), seven colour pickers each with its red, green and blue fields
+// (base 35: 2-4, text 5: 6-8, disabled text 9: 10-12, highlight 13: 14-16, field 17: 18-20,
+// tooltip 21: 22-24, background 26: 27-29), the look style (25) and the look flags (30-34, 36).
+resource 'DITL' (2025) {
+  user 100, 370, 147, 450;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 25, 130, 72, 170, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 25, 250, 72, 290, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 25, 370, 72, 410, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 100, 10, 147, 50, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 100, 130, 147, 170, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 180, 60, 196, 240, "Look";
+  user 100, 250, 147, 290, "";
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  checkbox 215, 10, 231, 250, "System highlight colour (restart)";
+  checkbox 235, 10, 251, 250, "Keep look option D";
+  checkbox 255, 10, 271, 250, "Keep look option A (restart)";
+  checkbox 275, 10, 291, 250, "Keep look option C (restart)";
+  checkbox 295, 10, 311, 250, "Keep look option B";
+  user 25, 10, 72, 50, "";
+  checkbox 315, 10, 331, 250, "Flat look"
+}
+// Version page: five read-only fields filled when the program is built.
+resource 'DITL' (2039) {
+  user 20, 120, 36, 400, "";
+  user 45, 120, 61, 400, "";
+  user 70, 120, 86, 400, "";
+  user 95, 120, 111, 400, "";
+  user 120, 120, 136, 400, ""
 }
 
 // Size question of the text window's size menu.

@@ -534,6 +534,16 @@ void receive() {
     }
     if (target->kind == kQX_ELEM_KIND_TEXT_FIELD) return;
   }
+  // A colour picker takes a dropped colour itself; its window hears of it after.
+  if (target->kind == kQX_ELEM_KIND_COLOR_PICKER) {
+    for (u16 k = 0; k < gDD.count; ++k)
+      if (gDD.items[k].flavor == kQX_FLAVOR_RGB && gDD.items[k].data) {
+        if (procs->colorPickerDrop && procs->colorPickerDrop(target->widget, gDD.items[k].data, gDD.items[k].size))
+          w->hook(w, kQX_WIND_MSG_DROP, 0, s16(target->index), target, nullptr, w->hookData);
+        return;
+      }
+    return;
+  }
   u16 count = 0;
   QX_DROP_ITEM *list = received_list(&count);
   if (!list) return;

@@ -248,6 +248,8 @@ struct QX_WIND_WIDGET_PROCS {
   void (*rasterClick)(void *raster, s16 index);
   void (*popupClick)(void *popup);
   void (*colorPickerClick)(void *picker, s16 index);
+  u8 (*colorPickerDrop)(void *picker, const void *data, u32 size);  // 1 when the colour was taken
+  void (*colorPickerFields)(void *picker, u16 out[3]);  // the red, green and blue fields' indexes
   u16 (*tabBarClick)(void *tabBar);
   // tab bars of panes: a bar owned by its element, its tabs, their states
   void *(*tabBarCreate)(QX_WINDOW *window, s16 index, u16 style, u16 mode);

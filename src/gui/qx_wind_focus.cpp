@@ -136,8 +136,14 @@ void QX_WIND_ADD_FOCUS(QX_WINDOW *window, s16 index) {
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (!e || (e->flags & kQX_ELEM_FLAG_IN_FOCUS_LIST)) return;
   if (e->kind == kQX_ELEM_KIND_POPUP && !SYSTEM8UP()) return;
-  // A colour picker joins with its three number fields once colour pickers exist.
-  if (e->kind == kQX_ELEM_KIND_COLOR_PICKER) return;
+  // A colour picker is reached through its three number fields.
+  if (e->kind == kQX_ELEM_KIND_COLOR_PICKER) {
+    u16 fields[3] = {};
+    if (QX_WIND_WIDGET()->colorPickerFields && e->widget) QX_WIND_WIDGET()->colorPickerFields(e->widget, fields);
+    for (u16 f : fields)
+      if (f && f != e->index) QX_WIND_ADD_FOCUS(window, s16(f));
+    return;
+  }
   const u32 size = sizeof(QX_WIND_FOCUS_ENTRY);
   if (!MEM_DB_ADD_AT_END(&window->focusList, size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR)) return;
   e->flags |= kQX_ELEM_FLAG_IN_FOCUS_LIST;

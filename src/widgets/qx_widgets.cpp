@@ -1,6 +1,7 @@
 #include "qx_widgets.h"
 
 #include "qx_core.h"
+#include "qx_apbe_edit.h"
 #include "mac_main.h"
 #include "qx_ctxtmenu.h"
 #include "qx_drag.h"
@@ -10,6 +11,7 @@
 #include "qx_mem.h"
 #include "qx_menus.h"
 #include "qx_msgwind.h"
+#include "qx_ncolp.h"
 #include "qx_ndiv.h"
 #include "qx_npopup.h"
 #include "qx_nrast.h"
@@ -147,6 +149,7 @@ void QX_WIDGETS_INSTALL() {
   N_PU_FILL_WIDGET_PROCS(&w);
   N_DIV_FILL_WIDGET_PROCS(&w);
   N_TR_FILL_WIDGET_PROCS(&w);
+  N_QX_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
 
   QX_WIDGET_PROCS core{};
@@ -161,6 +164,7 @@ void QX_WIDGETS_INSTALL() {
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);
   QX_FP_INSTALL();
   QX_MAC_SET_PREFERENCES(PP_RUN_STD_PREFS);
+  PP_SET_APBE_EDITOR(QX_APBE_EDIT);
   N_TN_SET_ASK_CAL(QX_STDDLG_ASK_CAL);
   install_text_field_menus();
   install_tree_view_menus();

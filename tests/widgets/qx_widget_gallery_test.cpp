@@ -1,8 +1,9 @@
-// One window of a popup button, LCD displays, level meters, a divider and a toolbar, drawn in
-// the themed and in the plain appearance.
+// One window of a popup button, LCD displays, level meters, a divider, a toolbar and a colour
+// picker, drawn in the themed and in the plain appearance.
 #include <gtest/gtest.h>
 
 #include "golden_png.h"
+#include "qx_ncolp.h"
 #include "qx_ndiv.h"
 #include "qx_nlcd.h"
 #include "qx_npopup.h"
@@ -40,6 +41,11 @@ class Gallery : public slider_test::SliderWindow {
     N_LEVELMETER *n = N_VU_INIT(nullptr, window_, 6, kN_VU_NEEDLE, 0, 200, 0, 0);
     Add(7, Rect{50, 250, 130, 255});
     N_DIV_INIT(nullptr, window_, 7, kN_DIV_VERTICAL, kN_DIV_FLAG_SUNKEN);
+    Add(8, Rect{70, 275, 80, 285});
+    for (u16 field : {9, 10, 11}) Add(field, Rect{0, 0, 10, 10});
+    N_COLORPICKER *picker = N_QX_INIT(nullptr, window_, QXP("Base"), 8, 9, 10, 11, 0);
+    const u16 orange[3] = {65535, 32768, 0};
+    N_QX_SETVAL(picker, orange);
     QX_WIND_SHOW(window_);
     QX_WIND_REFRESH(window_);
     u16 zero = 0;

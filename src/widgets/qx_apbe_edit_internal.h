@@ -1,0 +1,44 @@
+// What the editor's pages share: reaching their controls and the working block.
+#pragma once
+
+#include "qx_apbe_edit.h"
+#include "qx_elems.h"
+#include "qx_ntext.h"
+#include "qx_wind.h"
+
+namespace apbe {
+
+inline QX_APBE_WORK *work_of(void *hookData) { return static_cast<QX_APBE_WORK *>(hookData); }
+
+inline bool checked(QX_WINDOW *w, s16 index) { return QX_ELEMENT_GETVAL(w, index) != 0; }
+inline void check(QX_WINDOW *w, s16 index, bool on) { QX_ELEMENT_SETVAL(w, index, on ? 1 : 0); }
+inline void enable(QX_WINDOW *w, s16 index, bool on) { QX_ELEMENT_SETSTATE(w, index, on ? 1 : 0); }
+
+// The text field bound to an element, or null.
+N_TEXTFIELD *field_of(QX_WINDOW *w, s16 index);
+// A number field's value as typed so far.
+double field_value(QX_WINDOW *w, s16 index);
+// A number field made with a title (null: none), in the focus order.
+N_TEXTFIELD *number_field(QX_WINDOW *w, s16 index, ConstStringPtr title, u16 type, double minimum, double maximum);
+// String n of the editor's list.
+ConstStringPtr text_of(s16 n);
+// A popup over a resource menu, its item chosen.
+void make_popup(QX_WINDOW *w, s16 index, s16 menuId);
+u16 popup_item(QX_WINDOW *w, s16 index);
+void set_popup_item(QX_WINDOW *w, s16 index, u16 item);
+
+// The page's common handling of the editor's messages: open (the page noted as shown, its
+// controls built, then filled), leaving (stored), closed (forgotten). Answers true when the
+// message was one of these and `answer` holds what to return.
+struct PAGE_PROCS {
+  void (*build)(QX_WINDOW *w, QX_APBE_WORK *k);
+  void (*fill)(QX_WINDOW *w, QX_APBE_WORK *k);
+  void (*store)(QX_WINDOW *w, QX_APBE_WORK *k);
+  void (*close)(QX_WINDOW *w, QX_APBE_WORK *k);  // may be null
+};
+bool page_message(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, QX_APBE_WORK *k, s32 *answer);
+
+}  // namespace apbe
+
+s32 _QX_APBE_HOTLIST_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                          void *hookData);
