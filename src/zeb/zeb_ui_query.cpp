@@ -210,7 +210,8 @@ bool add_row(QX_WINDOW *w, ZEB_QUERY_EDITOR *ed, u16 field) {
                          {top, s16(kPopupRight + kValueGap), s16(top + 15), right},
                          {s16(top + 20), s16(kPopupRight + kValueGap), s16(top + 35), right}};
   for (s16 k = 0; k < 4; ++k) QX_ELEMENT_ADD(w, kQX_ELEM_KIND_USER_ITEM, u16(row.first + k), &rects[k], 0, nullptr, nullptr);
-  N_PU_INIT(nullptr, kZEB_UI_QUERY_OPERATORS, w, row.first, 0);
+  // The operator popup sits under the field popup: no title of its own.
+  if (N_PU_INIT(nullptr, kZEB_UI_QUERY_OPERATORS, w, row.first, 0)) _QX_ELEMENT_SETTEXT(w, row.first, QXP(" "));
   if (N_POPUP *fields = N_PU_INIT(nullptr, 0, w, s16(row.first + 1), 0)) {
     for (u16 n = 0; n < ed->fieldCount; ++n) N_PU_MENU_APPEND(fields->menu, ed->cursor->fields[n].name, 1);
     N_PU_MENU_CHANGED(fields, 0);
