@@ -1972,3 +1972,37 @@ resource 'MENU' (9201) {
   "Operator", "in range", "out of range", "-", "=", "<>", "<", ">", "<=", ">=", "-",
   "begins with", "contains", "does not contain", "ends with", "-", "is absent", "is present"
 }
+
+// Export dialog: OK (1), Cancel (2), the field list (3) with its bar (4) in its box (5), add
+// CR (8), the format popup (9, menu 9204) and add LF (10).
+resource 'DLOG' (9207) { 80, 80, 400, 420, 9207, "Export" }
+resource 'DITL' (9207) {
+  button 285, 250, 305, 325, "OK";
+  button 285, 160, 305, 240, "Cancel";
+  user 30, 20, 200, 305;
+  user 30, 305, 200, 321;
+  user 10, 10, 210, 330;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  checkbox 250, 20, 266, 160, "Add CR";
+  user 220, 70, 240, 320;
+  checkbox 250, 170, 266, 320, "Add LF"
+}
+
+// Import dialog: OK (1), Cancel (2), the column list (3) with its bar (4) in its box (5), the
+// previous (8) and next (9) line of the file.
+resource 'DLOG' (9208) { 80, 80, 400, 520, 9208, "Import" }
+resource 'DITL' (9208) {
+  button 285, 350, 305, 425, "OK";
+  button 285, 260, 305, 340, "Cancel";
+  user 30, 20, 240, 405;
+  user 30, 405, 240, 421;
+  user 10, 10, 250, 430;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  button 285, 10, 305, 90, "Previous";
+  button 285, 100, 305, 180, "Next"
+}
+
+// Export formats: item n is format n.
+resource 'MENU' (9204) { "Format", "Tab-delimited text", "Other", "Database export file" }
