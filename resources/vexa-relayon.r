@@ -441,7 +441,11 @@ resource 'MBAR' (128) { 128, 129, 130, 2005 }
 resource 'MENU' (128) { "VEXA Relayon", "About VEXA Relayon\u{2026}" }
 
 // Item 4 quits.
-resource 'MENU' (129) { "File", "New" key "N", "Open\u{2026}" key "O", "Close" key "W", "Quit" key "Q" }
+// Items 6 and 7 export the records of the front record list or import records into its table.
+resource 'MENU' (129) {
+  "File", "New" key "N", "Open\u{2026}" key "O", "Close" key "W", "Quit" key "Q", "-", "Export Records\u{2026}",
+  "Import Records\u{2026}"
+}
 
 // Items 1, 3, 4, 5, 6 and 8 are the edit commands; item 10 opens the preferences.
 resource 'MENU' (130) {

@@ -75,7 +75,7 @@ struct ExportDialog {
   u8 *addCR, *addLF;
 };
 
-s16 shown_format(s16 format) { return format == kZEB_EXCHANGE_DIALOG ? kZEB_EXCHANGE_TABDEL : format; }
+s16 shown_format(s16 format) { return format == kZEB_EXCHANGE_DIALOG ? s16(kZEB_EXCHANGE_TABDEL) : format; }
 
 s32 export_rv(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
   auto *d = rv ? static_cast<ExportDialog *>(rv->ownerData) : nullptr;

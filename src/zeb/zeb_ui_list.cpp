@@ -142,7 +142,6 @@ s32 list_hook(ZEB_CURSOR *c, s16 message, ZEB_CURS_HOOK_PARAMS *p, void *user) {
         recount(rv, b, false);
         N_RV_AUTO_SIZE_COLUMNS(rv, 0);
       }
-      if (c->options & kZEB_CURS_OPT_DETACHED) QX_ELEMENT_SETSTATE(rv->owner, kZEB_UI_LIST_QUERY, 1);
       break;
     case kZEB_CURS_QUERIES_ABORTED:
       set_button(rv, rv->buttonC, false);

@@ -193,7 +193,7 @@ void open_tables(ZEB_BASE *base) {
   const u16 mods = QX_CORE_GET_MODKEYS();
   ZEB_BASE_MONITOR *m = ZEB_BASE_MON_OF(base);
   if (m && m->restricted && !(mods & kQX_MOD_OPTION)) return;
-  const u32 options = (mods & kQX_MOD_COMMAND) ? kZEB_CURS_OPT_RAW : 0;
+  const u32 options = (mods & kQX_MOD_COMMAND) ? u32(kZEB_CURS_OPT_RAW) : 0u;
   for (u32 id : selected_tables(base)) {
     ZEB_CURSOR *c = ZEB_CURS_NEW(base->id, id, options, nullptr, nullptr, nullptr);
     if (c && !ZEB_UI_WIND_ATTACH(c, nullptr, kAllAccess, kListWindowFlags, true)) ZEB_CURS_DISPOSE(&c);

@@ -19,6 +19,7 @@
 #include "qx_wind.h"
 #include "zeb_cursor.h"
 #include "zeb_query.h"
+#include "zeb_ui_list.h"
 
 namespace {
 
@@ -269,6 +270,29 @@ void operator_popup_hit(QX_WINDOW *w, ZEB_QED_ROW &row) {
   show_values(w, row, s16(N_PU_HANDLE(p)));
 }
 
+// A bound chosen by a dialog rather than typed: a record of the related table for a relation,
+// the other state for a boolean. True when the click was taken.
+bool choose_bound(QX_WINDOW *w, ZEB_QUERY_EDITOR *ed, const ZEB_QED_ROW &row, s16 index) {
+  const ZEB_FIELD &f = field_of(ed, row.field);
+  if (!f.relTable && f.type != kZEB_TYPE_BOOL) return false;
+  const bool lowerBound = index == row.first + 2;
+  std::vector<u8> lower = value_buffer(f), upper = value_buffer(f);
+  ZEB_QUERY_GET_KEY_VALUE(ed->query, f.id, lower.data(), upper.data());
+  std::vector<u8> &bound = lowerBound ? lower : upper;
+  if (f.relTable) {
+    const u32 base = f.relBase ? f.relBase : ed->cursor->baseId;
+    const u32 related = f.relField ? f.relField : kZEB_FIELD_ID_RECORD;
+    if (!ZEB_UI_RECORD_SELECT_BY_FIELD(bound.data(), base, f.relTable, related, ed->cursor->client, kZEB_ACCESS_BROWSE,
+                                       nullptr, nullptr))
+      return true;
+  } else {
+    bound[0] = bound[0] ? 0 : 1;
+  }
+  ZEB_QUERY_SET_KEY_VALUE(ed->query, f.id, kZEB_QOP_EQUAL, lower.data(), upper.data());
+  set_field_text(w, index, value_text(ed, f, bound.data()));
+  return true;
+}
+
 // Every key off, then each row's values and operator back into the query, newest first.
 void extract_rows(QX_WINDOW *w, ZEB_QUERY_EDITOR *ed) {
   for (u16 n = 1; n <= ed->fieldCount; ++n) ZEB_QUERY_SET_KEY_TYPE(ed->query, field_of(ed, n).id, kZEB_QOP_NONE);
@@ -284,7 +308,7 @@ void extract_rows(QX_WINDOW *w, ZEB_QUERY_EDITOR *ed) {
     }
     ZEB_QUERY_SET_KEY_VALUE(ed->query, f.id, kZEB_QOP_IN_RANGE, lower.data(), upper.data());
     N_POPUP *p = popup_of(w, it->first);
-    ZEB_QUERY_SET_KEY_TYPE(ed->query, f.id, s16(p ? N_PU_GETVAL(p) : kZEB_QOP_EQUAL));
+    ZEB_QUERY_SET_KEY_TYPE(ed->query, f.id, s16(p ? N_PU_GETVAL(p) : u16(kZEB_QOP_EQUAL)));
   }
   ZEB_QUERY_CHECK(&ed->cursor->desc, ed->query);
 }
@@ -397,6 +421,7 @@ s32 _ZEB_UI_QUERY_EDIT_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELE
             field_popup_hit(w, ed, *row);
             return 1;
           }
+          if (choose_bound(w, ed, *row, index)) return 1;
         }
         break;
       case kQX_WIND_MSG_CLOSING:

@@ -8,6 +8,7 @@
 #include "golden_png.h"
 #include "qx_async.h"
 #include "qx_drag.h"
+#include "qx_npopup.h"
 #include "qx_nrowv.h"
 #include "wait.h"
 #include "zeb_cursor.h"
@@ -22,7 +23,7 @@ namespace {
 using widgets_test::DialogTest;
 
 constexpr u32 kClips = FOURCC("CLIP"), kBins = FOURCC("BINS");
-constexpr u32 kName = FOURCC("name"), kSize = FOURCC("size"), kNote = FOURCC("note");
+constexpr u32 kName = FOURCC("name"), kSize = FOURCC("size"), kNote = FOURCC("note"), kClip = FOURCC("clip");
 
 class RecordLists : public DialogTest {
  protected:
@@ -37,7 +38,13 @@ class RecordLists : public DialogTest {
                        {{kName, "Name", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED}, {kSize, "Size", kZEB_TYPE_ULONG, 0, 0}});
     zeb_test::MakeDesc(&bins, "Bins", kBins,
                        {{kName, "Name", kZEB_TYPE_STR31, 0, 0}, {kSize, "Size", kZEB_TYPE_STR15, 0, 0},
-                        {kNote, "Note", kZEB_TYPE_STR63, 0, 0}});
+                        {kNote, "Note", kZEB_TYPE_STR63, 0, 0},
+                        {kClip, "Clip", kZEB_TYPE_RELATION, 0, 0}});
+    // A bin's clip: a record of the clips, by its id.
+    ZEB_FIELD &clip = bins.fields[4];
+    clip.relTable = kClips;
+    clip.relMarker = kZEB_FIELD_ID_RECORD;
+    clip.relField = kZEB_FIELD_ID_RECORD;
     ZEB_TABLE *table = nullptr;
     const auto folder = dir_.path() / "News";
     std::filesystem::create_directories(folder / "Bins");
@@ -252,6 +259,39 @@ TEST_F(RecordLists, PickingFromAnEmptyTableEndsWithNothingAndLeavesTheValue) {
   EXPECT_EQ(ZEB_UI_RECORD_SELECT_BY_FIELD(value, base_->id, kBins, kName, nullptr, kZEB_ACCESS_BROWSE, nullptr, nullptr),
             0);
   EXPECT_EQ(vexa_test::Str(value), "Keep");
+}
+
+TEST_F(RecordLists, TheQueryEditorPicksTheRecordOfARelationFromItsTable) {
+  ASSERT_TRUE(ZEB_BASE_TABLE_SET_FLAGS(base_, kClips, kZEB_DESC_OPTION_8, kZEB_DESC_OPTION_8));
+  ZEB_CURSOR *bins = ZEB_CURS_NEW(base_->id, kBins, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(bins, nullptr);
+  u8 *query = ZEB_QUERY_NEW(&bins->desc);
+  const s16 row = kZEB_QED_FIRST_ROW;
+  Then(kZEB_UI_QUERY_DIALOG, [&](QX_WINDOW *w) {
+    // The clip field (the fifth) in the first row, then a click into its value.
+    N_PU_SET_CHOOSER([](N_POPUP *, N_PU_MENU *, Point, u16) -> u16 { return 5; });
+    _QX_ELEMENT_TELL_WINDOW(Element(w, u16(row + 1)), kQX_WIND_MSG_ELEMENT_HIT, 0, nullptr);
+    N_PU_SET_CHOOSER(nullptr);
+    ClickItem(w, s16(row + 2));  // through the event queue: the pick dialog runs from the click
+  });
+  Then(kZEB_UI_PICK_DIALOG, [&](QX_WINDOW *w) {
+    auto *p = static_cast<ZEB_UI_PICK *>(w->hookData);
+    EXPECT_TRUE(WAIT_FOR(p->w.list->rowCount == 3 && p->w.queryRunning == 0, [&] { _ZEB_BASE_IDLE(base_); }));
+    const Rect r = N_RV_GETITEMRECT(p->w.list, 0, 0, 0, 1);
+    WM_INJECT_CLICK(Screen(w, s16((r.top + r.bottom) / 2), s16(r.left + 4)));
+    ClickItem(w, kZEB_UI_PICK_OK);
+  });
+  Then(kZEB_UI_QUERY_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_QED_OK); });
+  ASSERT_EQ(ZEB_UI_QUERY_EDIT(bins, query), 1);
+  ZEB_CURSOR *clips = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+  ZEB_CURS_SET_QUERY(clips, ZEB_QUERY_NEW(&clips->desc));
+  ASSERT_TRUE(ZEB_CURS_QUERY(clips, nullptr, true));
+  u8 lower[8] = {}, upper[8] = {};
+  ASSERT_TRUE(ZEB_QUERY_GET_KEY_VALUE(query, kClip, lower, upper));
+  EXPECT_EQ(zeb_get_u32(lower), ZEB_CURS_RECORD_GET_ID(clips, 0, 1)) << "the id of the picked clip";
+  ZEB_QUERY_DISPOSE(&query);
+  ZEB_CURS_DISPOSE(&clips);
+  ZEB_CURS_DISPOSE(&bins);
 }
 
 }  // namespace
