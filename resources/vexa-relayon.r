@@ -444,7 +444,11 @@ resource 'MBAR' (128) { 128, 129, 130, 2005 }
 resource 'MENU' (128) { "VEXA Relayon", "About VEXA Relayon\u{2026}" }
 
 // Item 4 quits.
-resource 'MENU' (129) { "File", "New" key "N", "Open\u{2026}" key "O", "Close" key "W", "Quit" key "Q" }
+// Items 6 and 7 export the records of the front record list or import records into its table.
+resource 'MENU' (129) {
+  "File", "New" key "N", "Open\u{2026}" key "O", "Close" key "W", "Quit" key "Q", "-", "Export Records\u{2026}",
+  "Import Records\u{2026}"
+}
 
 // Items 1, 3, 4, 5, 6 and 8 are the edit commands; item 10 opens the preferences.
 resource 'MENU' (130) {
@@ -2011,3 +2015,247 @@ data 'PICT' (3301) {
   u16 0x0031  rect 200, 0, 260, 460
   u16 0x00FF
 }
+
+// ---- database windows -----------------------------------------------------------------------
+
+// Base monitor: LCDs of the queue peaks (1 write, 7 read, 8 maintenance, 9 index, 11
+// transactions, 12 running jobs), open cursors (2) and index memory (3 loaded, 4 all, 10
+// dirty); the table list (5) with its bar (6); meters of records returned (13), tested (14),
+// fitted (33) and cache hits (34); lamps of the index activity (15-32, three a counter), the
+// file states (35-40) and record-cache saves (44-46); 41-43 are not used. The size routine
+// places the list and collapses the window to its displays.
+resource 'DLOG' (9200) { 60, 60, 390, 580, 9200, "Base" }
+resource 'DITL' (9200) {
+  /*  1 */ user 16, 10, 34, 65, "";
+  /*  2 */ user 56, 10, 74, 70, "";
+  /*  3 */ user 56, 75, 74, 185, "";
+  /*  4 */ user 56, 190, 74, 300, "";
+  /*  5 */ user 128, 3, 327, 500, "";
+  /*  6 */ user 128, 500, 327, 516, "";
+  /*  7 */ user 16, 70, 34, 125, "";
+  /*  8 */ user 16, 130, 34, 185, "";
+  /*  9 */ user 16, 190, 34, 245, "";
+  /* 10 */ user 56, 305, 74, 415, "";
+  /* 11 */ user 16, 250, 34, 305, "";
+  /* 12 */ user 16, 310, 34, 365, "";
+  /* 13 */ user 14, 425, 24, 516, "";
+  /* 14 */ user 38, 425, 48, 516, "";
+  /* 15 */ radio 84, 10, 96, 22, "";
+  /* 16 */ radio 84, 24, 96, 36, "";
+  /* 17 */ radio 84, 38, 96, 50, "";
+  /* 18 */ radio 84, 52, 96, 64, "";
+  /* 19 */ radio 84, 66, 96, 78, "";
+  /* 20 */ radio 84, 80, 96, 92, "";
+  /* 21 */ radio 84, 94, 96, 106, "";
+  /* 22 */ radio 84, 108, 96, 120, "";
+  /* 23 */ radio 84, 122, 96, 134, "";
+  /* 24 */ radio 84, 136, 96, 148, "";
+  /* 25 */ radio 84, 150, 96, 162, "";
+  /* 26 */ radio 84, 164, 96, 176, "";
+  /* 27 */ radio 84, 178, 96, 190, "";
+  /* 28 */ radio 84, 192, 96, 204, "";
+  /* 29 */ radio 84, 206, 96, 218, "";
+  /* 30 */ radio 84, 220, 96, 232, "";
+  /* 31 */ radio 84, 234, 96, 246, "";
+  /* 32 */ radio 84, 248, 96, 260, "";
+  /* 33 */ user 62, 425, 72, 516, "";
+  /* 34 */ user 86, 425, 96, 516, "";
+  /* 35 */ radio 102, 10, 114, 22, "";
+  /* 36 */ radio 102, 24, 114, 36, "";
+  /* 37 */ radio 102, 38, 114, 50, "";
+  /* 38 */ radio 102, 52, 114, 64, "";
+  /* 39 */ radio 102, 66, 114, 78, "";
+  /* 40 */ radio 102, 80, 114, 92, "";
+  /* 41 */ user 0, 0, 0, 0, "";
+  /* 42 */ user 0, 0, 0, 0, "";
+  /* 43 */ user 0, 0, 0, 0, "";
+  /* 44 */ radio 84, 280, 96, 292, "";
+  /* 45 */ radio 84, 294, 96, 306, "";
+  /* 46 */ radio 84, 308, 96, 320, ""
+}
+
+// Base monitor texts: the list's headers (8-11), the cache column (12, 13), the questions of
+// the context menu (14-17), the displays' titles (18-24, 51-54).
+resource 'STR#' (9200, "Base monitor") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "",
+  /*  6 */ "",
+  /*  7 */ "",
+  /*  8 */ "Table",
+  /*  9 */ "Records",
+  /* 10 */ "Indexes",
+  /* 11 */ "Record Cache",
+  /* 12 */ " slots",
+  /* 13 */ "No record cache",
+  /* 14 */ "Pack the selected tables? Free record slots are given back.",
+  /* 15 */ "Pack the container files of this table too?",
+  /* 16 */ "Rebuild every index of the selected tables?",
+  /* 17 */ "Add 2000 test records to each selected table?",
+  /* 18 */ "Writes",
+  /* 19 */ "Cursors",
+  /* 20 */ "Reads",
+  /* 21 */ "Idx Loaded",
+  /* 22 */ "Idx Total",
+  /* 23 */ "Index Q",
+  /* 24 */ "Maint.",
+  /* 25 */ "",
+  /* 26 */ "",
+  /* 27 */ "",
+  /* 28 */ "",
+  /* 29 */ "",
+  /* 30 */ "",
+  /* 31 */ "",
+  /* 32 */ "",
+  /* 33 */ "",
+  /* 34 */ "",
+  /* 35 */ "",
+  /* 36 */ "",
+  /* 37 */ "",
+  /* 38 */ "",
+  /* 39 */ "",
+  /* 40 */ "",
+  /* 41 */ "",
+  /* 42 */ "",
+  /* 43 */ "",
+  /* 44 */ "",
+  /* 45 */ "",
+  /* 46 */ "",
+  /* 47 */ "",
+  /* 48 */ "",
+  /* 49 */ "",
+  /* 50 */ "",
+  /* 51 */ "Idx Dirty",
+  /* 52 */ "Trans.",
+  /* 53 */ "Running",
+  /* 54 */ "Scans, Hits %"
+}
+
+// The base monitor's table list menu: settings (1), pack (2), reindex (3), test fill (5),
+// status report (6), container repair (7), backup setup (12) and backup now (13).
+resource 'MENU' (9203) {
+  "Tables", "Table Settings\u{2026}", "Pack\u{2026}", "Reindex\u{2026}", "-", "Test Fill\u{2026}",
+  "Status Report", "Repair Containers", "-", "-", "-", "-", "Backup Setup\u{2026}", "Backup Now"
+}
+
+// Record list window: the list (1) with its bars (2, 5) and buttons (3 new, 4 delete, 6
+// query, 7 edit) placed by the list; an untitled box (8). The status line is drawn above the
+// list.
+resource 'DLOG' (9201) { 80, 80, 420, 620, 9201, "Records" }
+resource 'DITL' (9201) {
+  user 20, 3, 304, 520;
+  user 20, 520, 304, 536;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 304, 3, 320, 520;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0
+}
+
+// Pick a record: OK (1), Cancel (2), the list (3) with its bars (4, 9) and buttons (6 new, 7
+// delete, 8 edit, 10 query) inside the box (5).
+resource 'DLOG' (9204) { 80, 80, 440, 560, 9204, "Pick a Record" }
+resource 'DITL' (9204) {
+  button 325, 390, 345, 465, "OK";
+  button 325, 300, 345, 380, "Cancel";
+  user 30, 15, 282, 450;
+  user 30, 450, 282, 466;
+  user 10, 8, 315, 472;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 0, 0, 0, 0;
+  user 282, 15, 298, 450;
+  user 0, 0, 0, 0
+}
+
+// Record windows: the drag's text (1), the delete question (2), the pick dialog's box (3),
+// the status line's lead for a detached list (13) and for a table's (14).
+resource 'STR#' (9206, "Record windows") {
+  /*  1 */ "Database records",
+  /*  2 */ "Delete the selected records?",
+  /*  3 */ "Pick a record of \"",
+  /*  4 */ "", "", "", "", "", "", "", "", "",
+  /* 13 */ "Detached query:",
+  /* 14 */ "Query: "
+}
+
+// Record window alerts: a refused detached delete (4).
+resource 'STR#' (9207, "Record window alerts") {
+  /*  1 */ "", "", "",
+  /*  4 */ "The owner of this list refused to delete the record."
+}
+
+// Query editor: OK (1), Cancel (2), the keys' box (3), add (4) and remove (5) a row, the
+// options' box (7), all keys (8) or any key (9), search within the found set (10), delete
+// the found records (11) and the most results (12). Rows of keys are made from element 13 on;
+// the dialog places everything below them.
+resource 'DLOG' (9202) { 80, 80, 250, 640, 9202, "Find Records" }
+resource 'DITL' (9202) {
+  /*  1 */ button 95, 470, 115, 550, "OK";
+  /*  2 */ button 95, 380, 115, 460, "Cancel";
+  /*  3 */ user 10, 10, 35, 550;
+  /*  4 */ button 95, 10, 115, 90, "Add Key";
+  /*  5 */ button 95, 100, 115, 180, "Remove Key";
+  /*  6 */ disabled user 0, 0, 0, 0;
+  /*  7 */ user 50, 10, 80, 550;
+  /*  8 */ radio 60, 20, 75, 125, "All keys";
+  /*  9 */ radio 60, 130, 75, 235, "Any key";
+  /* 10 */ checkbox 60, 240, 75, 345, "Within found";
+  /* 11 */ checkbox 60, 350, 75, 455, "Delete found";
+  /* 12 */ user 59, 460, 74, 540
+}
+
+// Query editor texts: the first value's title (6), the delete question (9), the keys' box
+// (10) and the options' box (11), the most results (12).
+resource 'STR#' (9205, "Query editor") {
+  /*  1 */ "", "", "", "", "",
+  /*  6 */ "Value",
+  /*  7 */ "", "",
+  /*  9 */ "Delete every record the query finds?",
+  /* 10 */ "Find records of \"",
+  /* 11 */ "Options",
+  /* 12 */ "Most"
+}
+
+// Query operators: item n names operator n.
+resource 'MENU' (9201) {
+  "Operator", "in range", "out of range", "-", "=", "<>", "<", ">", "<=", ">=", "-",
+  "begins with", "contains", "does not contain", "ends with", "-", "is absent", "is present"
+}
+
+// Export dialog: OK (1), Cancel (2), the field list (3) with its bar (4) in its box (5), add
+// CR (8), the format popup (9, menu 9204) and add LF (10).
+resource 'DLOG' (9207) { 80, 80, 400, 420, 9207, "Export" }
+resource 'DITL' (9207) {
+  button 285, 250, 305, 325, "OK";
+  button 285, 160, 305, 240, "Cancel";
+  user 30, 20, 200, 305;
+  user 30, 305, 200, 321;
+  user 10, 10, 210, 330;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  checkbox 250, 20, 266, 160, "Add CR";
+  user 220, 70, 240, 320;
+  checkbox 250, 170, 266, 320, "Add LF"
+}
+
+// Import dialog: OK (1), Cancel (2), the column list (3) with its bar (4) in its box (5), the
+// previous (8) and next (9) line of the file.
+resource 'DLOG' (9208) { 80, 80, 400, 520, 9208, "Import" }
+resource 'DITL' (9208) {
+  button 285, 350, 305, 425, "OK";
+  button 285, 260, 305, 340, "Cancel";
+  user 30, 20, 240, 405;
+  user 30, 405, 240, 421;
+  user 10, 10, 250, 430;
+  disabled user 0, 0, 0, 0;
+  disabled user 0, 0, 0, 0;
+  button 285, 10, 305, 90, "Previous";
+  button 285, 100, 305, 180, "Next"
+}
+
+// Export formats: item n is format n.
+resource 'MENU' (9204) { "Format", "Tab-delimited text", "Other", "Database export file" }

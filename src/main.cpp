@@ -27,8 +27,12 @@
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
+#include "zeb_ui_list.h"
 
 namespace {
+
+std::string gBaseFolder;  // --base: a database to open at the start
+QX_APP_PROCS gAppProcs;
 
 constexpr const char *kProgram = "vexa-relayon";
 constexpr const char *kSettingsEnv = "VEXA_RELAYON_SETTINGS";
@@ -59,6 +63,8 @@ void Usage(FILE *f) {
                "                   (windows drawn in memory only), or auto (the default: x11\n"
                "                   when DISPLAY is set and reachable)\n"
                "  --screenshots DIR  on SIGUSR1 write every screen as DIR/screen-N-COUNT.png\n"
+               "  --base DIR       open the ZEB5 database in DIR at the start and show its\n"
+               "                   monitor window (its tables open from there)\n"
                "  --help           show this help and exit\n"
                "\n"
                "Settings go, without --settings, to\n"
@@ -132,6 +138,9 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
     } else if (TakeValue(argc, argv, i, "--screenshots", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--screenshots");
       start->screenshotFolder = *value;
+    } else if (TakeValue(argc, argv, i, "--base", &value)) {
+      if (!value || value->empty()) return Refuse("%s needs a folder", "--base");
+      gBaseFolder = *value;
     } else if (a == "--") {
       for (++i; i < argc; ++i) start->documents.emplace_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {
@@ -166,5 +175,20 @@ int main(int argc, char **argv) {
   static const VEXATV_DB_LINK kDbLink{.data = ZEB_CLS_CLIENT_DATA, .status = ZEB_CLS_CLIENT_STATUS};
   VEXATV_REMOTE_SET_DB_LINK(&kDbLink);
   ZEB_CLS_INSTALL();
-  return QX_MAC_MAIN(&start, APPL_GET_PROCS());
+  ZEB_UI_INSTALL();
+  // A database named on the command line opens once the application has started, and is
+  // written out when the application has agreed to quit.
+  gAppProcs = *APPL_GET_PROCS();
+  static void (*const appInit)() = gAppProcs.initApp;
+  static u8 (*const appKill)() = gAppProcs.killApp;
+  gAppProcs.initApp = [] {
+    if (appInit) appInit();
+    if (!gBaseFolder.empty()) ZEB_UI_OPEN_BASE(gBaseFolder.c_str());
+  };
+  gAppProcs.killApp = []() -> u8 {
+    const u8 agreed = appKill ? appKill() : 1;
+    if (agreed) ZEB_UI_CLOSE_BASES();
+    return agreed;
+  };
+  return QX_MAC_MAIN(&start, &gAppProcs);
 }

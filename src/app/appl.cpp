@@ -8,6 +8,7 @@
 #include "qx_core_error.h"
 #include "qx_appearance.h"
 #include "qx_str.h"
+#include "qx_wind.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr EditItem kEditItems[] = {
     {.item = 8, .command = 56},  // select all
 };
 constexpr s16 kPreferencesItem = 10;
+constexpr s16 kExportItem = 6, kImportItem = 7;  // of the File menu
 
 }  // namespace
 
@@ -84,6 +86,12 @@ void STDSuspendResumeEvent(u8) {}
 void STDHandleMenu(s16 menu, s16 item) {
   if (menu == 129 && item == 4) {
     QX_CORE_PROC_QUIT();
+    return;
+  }
+  // Export and import go to the front window: a database's record list takes them.
+  if (menu == 129 && (item == kExportItem || item == kImportItem)) {
+    if (QX_WINDOW *w = QX_WIND_GET_TOP_WINDOW())
+      w->hook(w, item == kExportItem ? kQX_WIND_MSG_EXPORT : kQX_WIND_MSG_IMPORT, 0, 0, nullptr, nullptr, w->hookData);
     return;
   }
   if (menu != 130) return;

@@ -588,6 +588,14 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   return t;
 }
 
+namespace {
+ZEB_BASE_MONITOR_PROCS gMonitorProcs{};
+}  // namespace
+
+void ZEB_BASE_SET_MONITOR_PROCS(const ZEB_BASE_MONITOR_PROCS *procs) {
+  gMonitorProcs = procs ? *procs : ZEB_BASE_MONITOR_PROCS{};
+}
+
 ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStringPtr name, u32 baseId,
                         bool readOnly) {
   if (!folder || baseId == 0 || ZEB_BASE_FIND(baseId)) {
@@ -638,6 +646,7 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
   b->tableListChanged = 1;
   b->idleHookId = QX_CORE_HOOK_REGISTER_EXTENDED(base_idle_hook, b, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                  QXP("ZEB5"), 1);
+  if (gMonitorProcs.open) gMonitorProcs.open(b);
   return b;
 }
 
@@ -658,6 +667,7 @@ ZEB_BASE *ZEB_BASE_CREATE(const FT_SPEC *parent, ConstStringPtr name, u32 baseId
 void ZEB_BASE_CLOSE(ZEB_BASE **base) {
   if (!base || !*base) return;
   ZEB_BASE *b = *base;
+  if (gMonitorProcs.close) gMonitorProcs.close(b);
   _ZEB_JOB_DISPOSE_ALL(b);
   _ZEB_CONT_QUEUE_DISPOSE(b->id);
   while (b->tables) _ZEB_BASE_TABLE_UNMOUNT(b, b->tables);

@@ -406,5 +406,12 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
 ZEB_BASE *ZEB_BASE_CREATE(const FT_SPEC *parent, ConstStringPtr name, u32 baseId);
 // Unmounts every table, stops the idle hook, unlinks and frees the base.
 void ZEB_BASE_CLOSE(ZEB_BASE **base);
+// The base monitor window, made by the window layer (ZEB_UI_INSTALL): open runs at the end
+// of ZEB_BASE_OPEN, close at the start of ZEB_BASE_CLOSE. Without them a base has none.
+struct ZEB_BASE_MONITOR_PROCS {
+  void (*open)(ZEB_BASE *base);
+  void (*close)(ZEB_BASE *base);
+};
+void ZEB_BASE_SET_MONITOR_PROCS(const ZEB_BASE_MONITOR_PROCS *procs);  // copied; null removes them
 // Mounts the table whose folder inside the base folder is `folderName`.
 ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName);
