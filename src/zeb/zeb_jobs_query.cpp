@@ -305,7 +305,10 @@ void become_delete(ZEB_JOB *job) {
   if (b->readJobs.count) --b->readJobs.count;
   job->kind = kZEB_JOB_DELETE;
   _ZEB_JOB_INIT(job);
-  job->step = 0;
+  // It goes on at the delete's own step of running sub-jobs (the number is the same): from
+  // its first step it would make a second set of them, whose check finds the records gone
+  // and empties the ids, and then no cursor would hear of the deletes.
+  job->step = kStepPlanned;
   MEM_LLD_LINK_END(job, &b->writeJobs.head);
   if (++b->writeJobs.count > b->writeJobs.peak) b->writeJobs.peak = b->writeJobs.count;
   if (!job->table->writeJobsQueued) {
