@@ -85,7 +85,7 @@ bool ZEB_CURS_CONTAINER_SET_CONTENT_EXT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId,
   if (!written || !_ZEB_CURS_EXISTS(cursor)) return written;
   if ((length && data) || contentType)
     ZEB_CURS_FIELD_SET_EXTENDED(cursor, sel, fieldId, index, value, kZEB_CONTAINER_SIZE,
-                                kZEB_CURS_SET_FULL_SIZE | (notify ? 0 : kZEB_CURS_SET_NO_HOOK));
+                                kZEB_CURS_SET_FULL_SIZE | (notify ? 0u : u32(kZEB_CURS_SET_NO_HOOK)));
   else
     ZEB_CURS_FIELD_SET_EXTENDED(cursor, sel, fieldId, index, nullptr, 0, 0);
   return true;

@@ -118,6 +118,9 @@ bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
 bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
+// Flushes records written since the last flush (appended or freed slots wait for it); an
+// index save calls it first, so no index on disk is ahead of the records.
+bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
 // The free list as stored, bottom first.
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
