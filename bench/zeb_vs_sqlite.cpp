@@ -123,6 +123,7 @@ struct Figures {
   std::map<std::string, double> seconds;
   std::map<std::string, double> bytes;
   std::map<std::string, double> found;
+  std::vector<std::string> order;  // of the timed figures, as the work runs
 };
 
 template <typename F>
@@ -274,7 +275,7 @@ struct Zeb {
     return Ask();
   }
   double AndOr(bool any) {
-    Clear(any ? kZEB_QUERY_OR : 0);
+    Clear(any ? u32(kZEB_QUERY_OR) : 0u);
     const u32 g = kGroupAsked, below = AndOrBelow(a);
     Key(kGroup, kZEB_QOP_EQUAL, &g);
     Key(kZEB_FIELD_ID_RECORD, kZEB_QOP_LESS, &below);
@@ -428,6 +429,7 @@ template <typename Side>
 Figures Work(Side &s, const Args &a) {
   Figures f;
   auto note = [&](const std::string &name, double secs, double found) {
+    f.order.push_back(name);
     f.seconds[name] = secs;
     f.found[name] = found;
   };
@@ -493,7 +495,7 @@ Figures Work(Side &s, const Args &a) {
 
 void WriteFigures(const Figures &f, const std::string &path) {
   std::ofstream o(path);
-  for (const auto &[k, v] : f.seconds) o << "s\t" << k << '\t' << v << '\n';
+  for (const std::string &k : f.order) o << "s\t" << k << '\t' << f.seconds.at(k) << '\n';
   for (const auto &[k, v] : f.bytes) o << "b\t" << k << '\t' << v << '\n';
   for (const auto &[k, v] : f.found) o << "f\t" << k << '\t' << v << '\n';
 }
@@ -508,6 +510,7 @@ bool ReadFigures(const std::string &path, Figures *f) {
     const std::string kind = line.substr(0, a), name = line.substr(a + 1, b - a - 1);
     const double v = std::strtod(line.c_str() + b + 1, nullptr);
     (kind == "s" ? f->seconds : kind == "b" ? f->bytes : f->found)[name] = v;
+    if (kind == "s") f->order.push_back(name);
     any = true;
   }
   return any;
@@ -605,7 +608,7 @@ int main(int argc, char **argv) {
     std::printf("%-34s %12s %12s   %.3f (%.3f-%.3f)%s\n", name.c_str(), zt, lt, r.median, r.min, r.max,
                 r.median < 1.0 ? "  below 1" : "");
   };
-  for (const auto &[name, v] : zeb[0].seconds) row(name, false);
+  for (const std::string &name : zeb[0].order) row(name, false);
   for (const auto &[name, v] : zeb[0].bytes) row(name, true);
   // Both sides must have read the same records.
   for (const auto &[name, v] : zeb[0].found)

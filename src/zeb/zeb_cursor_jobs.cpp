@@ -2,6 +2,7 @@
 // request to the link client. With wait the job runs synchronously and its own outcome is
 // the answer; every wait keeps its state in its own job, so a hook that waits inside another
 // wait disturbs nothing.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -160,7 +161,10 @@ void append_found(ZEB_CURSOR *c, const u8 *records, u32 count, bool filter) {
   const bool test = filter && c->query && checked(c, c->query);
   try {
     c->foundSet.resize(size_t(c->foundCount) * size);
-    c->foundSet.reserve(c->foundSet.size() + size_t(count) * size);
+    // Room grows by half again at least: reserving only what a batch needs copied the whole
+    // found set once a batch.
+    const size_t need = c->foundSet.size() + size_t(count) * size;
+    if (need > c->foundSet.capacity()) c->foundSet.reserve(std::max(need, c->foundSet.capacity() * 3 / 2));
   } catch (const std::bad_alloc &) {
     ZEB_CURS_QUERY_ABORT(c, false);
     SYS_BEEP(1);

@@ -238,6 +238,27 @@ bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) {
   return true;
 }
 
+bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) {
+  if (!t || !buffer || count == 0 || first >= t->recordCount || count > t->recordCount - first) return false;
+  const u32 size = t->desc.recordSize;
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  const bool ok = slot_pos(t, first) + u64(count) * size <= ZEB_FILE().eof(t->recordFile) &&
+                  ZEB_FILE().read(t->recordFile, slot_pos(t, first), count * size, buffer);
+  after_access(t);
+  if (!ok) return false;
+  for (u32 k = 0; k < count; ++k) {
+    u8 *rec = buffer + size_t(k) * size;
+    // The cache's copy may be newer than the file's.
+    if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, first + k)) {
+      std::memcpy(rec, cached, size);
+      continue;
+    }
+    from_stored(t, &t->desc, rec, size);
+    _ZEB_DISK_CACHE_ADD_RECORD(t, rec, first + k, false);
+  }
+  return true;
+}
+
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {
   if (!t) return nullptr;
   const u32 size = t->desc.recordSize;

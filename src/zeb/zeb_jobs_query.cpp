@@ -430,23 +430,50 @@ bool _ZEB_JOB_RESULT_APPEND(ZEB_JOB *job, const u8 *record, bool flush) {
 
 // ---- sub-scans --------------------------------------------------------------------------------
 
+// How many of the step's candidates from the scan position lie in consecutive slots.
+u32 consecutive(const Set &set, u32 at) {
+  u32 n = 1;
+  while (n < kScanStep && at + n < set.size() && set[at] != kZEB_NO_RECORD && set[at + n] == set[at] + n) ++n;
+  return n;
+}
+
 void _ZEB_JOB_SUB_RECORD_SCAN(ZEB_JOB *sub) {
   ZEB_JOB *job = sub->parent;
   ZEB_TABLE *t = sub->table;
   Set &set = sub->ownSet ? sub->recordNumbers : job->recordNumbers;
+  // Candidates in consecutive slots come in with one read instead of one a record. The
+  // buffer is the step's own: a hook may run another scan inside this one.
+  std::vector<u8> run;
+  const u32 size = t->desc.recordSize;
+  const u32 first = sub->scanPosition < set.size() ? set[sub->scanPosition] : kZEB_NO_RECORD;
+  u32 inRun = first == kZEB_NO_RECORD ? 0 : consecutive(set, sub->scanPosition);
+  if (inRun > 1) {
+    run.resize(size_t(inRun) * size);
+    if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, inRun, run.data())) inRun = 0;
+  } else {
+    inRun = 0;
+  }
   for (u32 k = 0; k < kScanStep && sub->scanPosition < set.size(); ++k) {
     const u32 n = set[sub->scanPosition];
     if (n != kZEB_NO_RECORD) {
-      const bool loaded = _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, t->recordBuffer);
+      bool loaded = true;
+      if (k < inRun && n == first + k)
+        std::memcpy(t->recordBuffer, run.data() + size_t(k) * size, size);
+      else
+        loaded = _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, t->recordBuffer);
       if (!loaded) {
         sub->scanPosition = u32(set.size());
         break;
       }
+      const u32 pending = job->resultsPending;
       // A slot freed since it was planned is no candidate.
       if (!(zeb_get_u32(t->recordBuffer + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && !sub->perRecord(job, t->recordBuffer)) {
         sub->scanPosition = u32(set.size());
         break;
       }
+      // A batch went to the requester, whose hooks may have changed records: the rest of
+      // the step reads them afresh.
+      if (job->resultsPending < pending) inRun = 0;
     }
     ++sub->scanPosition;
     // A paced requester takes one batch per continue: the step ends with the batch.

@@ -14,7 +14,9 @@
 #include "zeb_cls.h"
 #include "zeb_container.h"
 #include "zeb_cursor.h"
+#include "zeb_disk.h"
 #include "zeb_fixture.h"
+#include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
 #include "zeb_resultset.h"
@@ -424,6 +426,39 @@ TEST_F(ZebCursorJobs, ContainerDataIsWrittenAndReadThroughACursor) {
   EXPECT_FALSE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kPicture, 0, nullptr, 4, nullptr, 0, 0, true))
       << "a length without data";
   EXPECT_FALSE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kTitle, 0, nullptr, 0, nullptr, 0, 0, true)) << "not a container";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZebCursorJobs, AScanOfConsecutiveSlotsTakesTheCachesNewerRecords) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 12));
+  // With a cache, a modified record waits there, newer than the file.
+  ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(table, 64 * table->desc.recordSize));
+  u8 *q = NumberQuery(c, kZEB_QOP_EQUAL, 6);
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+  ZEB_QUERY_DISPOSE(&q);
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(c, nullptr, 0, false));
+  const u8 renamed[] = {7, 'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, kTitle, 0, renamed, 0, 0));
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(c, true));
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true)) << "every record, read in runs of slots";
+  const std::vector<std::string> titles = Titles(c);
+  EXPECT_EQ(titles.size(), 12u);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "changed"), 1);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "n6"), 0);
+}
+
+TEST_F(ZebCursorJobs, AppendedRecordsReachTheDiskBeforeAnIndexNamesThem) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 3));
+  EXPECT_EQ(table->recordsUnsynced, 1) << "no flush a record";
+  ASSERT_TRUE(_ZEB_IDX_SAVE(table->indexes));
+  EXPECT_EQ(table->recordsUnsynced, 0);
 }
 
 }  // namespace
