@@ -146,6 +146,13 @@ bool remove_found(ZEB_CURSOR *c, const u8 *query, bool fitting) {
   return any;
 }
 
+// Whether the block may still be touched: a hook may have disposed the cursor, and with it
+// the cursor's own query.
+bool block_alive(u32 cursorId, const u8 *query, bool own) {
+  const ZEB_CURSOR *c = ZEB_CURS_FIND_BY_ID(cursorId);
+  return !own || (c && c->query == query);
+}
+
 // The query tested here against records must be checked against the cursor's layout.
 bool checked(ZEB_CURSOR *c, u8 *query) { return ZEB_QUERY_CHECK(&c->desc, query); }
 
@@ -231,9 +238,11 @@ bool ZEB_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
     return _ZEB_CURS_EXISTS(cursor) && start_query(cursor, query, wait);
   }
   // Narrowing: the found set keeps only the records that fit; no base is asked.
+  const u32 id = cursor->cursorId;
+  const bool own = query == cursor->query;
   const bool ok = checked(cursor, query);
   if (ok && remove_found(cursor, query, false)) _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_FOUND_SET_CHANGED, 0, 0);
-  zeb_query_set_flags(query, zeb_query_flags(query) & ~kZEB_QUERY_NARROW);
+  if (block_alive(id, query, own)) zeb_query_set_flags(query, zeb_query_flags(query) & ~kZEB_QUERY_NARROW);
   return ok;
 }
 
@@ -245,10 +254,12 @@ bool ZEB_CURS_DELETE_BY_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
     _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_FOUND_SET_CHANGED, 0, 0);
     if (!_ZEB_CURS_EXISTS(cursor)) return false;
   }
+  const u32 id = cursor->cursorId;
+  const bool own = query == cursor->query;
   zeb_query_set_flags(query, zeb_query_flags(query) | kZEB_QUERY_DELETE);
   const bool ok = start_query(cursor, query, wait);
   // The flag is the request's only: a later query through the same block finds records again.
-  zeb_query_set_flags(query, zeb_query_flags(query) & ~kZEB_QUERY_DELETE);
+  if (block_alive(id, query, own)) zeb_query_set_flags(query, zeb_query_flags(query) & ~kZEB_QUERY_DELETE);
   return ok;
 }
 
@@ -280,8 +291,14 @@ bool _ZEB_CURS_LOCAL_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
   job->completionData = id_data(cursor->cursorId);
   if (wait) job->state |= kZEB_JOB_STATE_SYNC;
   if (cursor->options & kZEB_CURS_OPT_PACED_QUERY) job->state |= kZEB_JOB_STATE_PACED;
+  const u32 id = cursor->cursorId;
+  const bool own = query == cursor->query;
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_QUERY_STARTED, job->queryNumber, 0);
+  // A hook that disposed the cursor took its query along: the job, told to end, must not
+  // read the block it borrowed.
+  if (wait && !block_alive(id, query, own)) job->query = nullptr;
   const bool ok = run(job, wait);
+  if (!block_alive(id, query, own)) return ok;
   zeb_query_set_flags(query, zeb_query_flags(query) & ~kZEB_QUERY_DELETE);
   // The keys the job answered through an index are live again for the next run.
   if (wait)

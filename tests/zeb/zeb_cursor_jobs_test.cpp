@@ -35,12 +35,19 @@ struct Program {
   // Run from the insert-done message: a query with wait on another cursor.
   ZEB_CURSOR *nested = nullptr;
   bool nestedAnswer = false;
+  // Disposes *owner when this message comes.
+  s16 disposeOn = 0;
+  ZEB_CURSOR **owner = nullptr;
 };
 
 s32 program_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *params, void *user) {
   auto *p = static_cast<Program *>(user);
   p->heard.push_back(message);
   p->params.push_back(*params);
+  if (message == p->disposeOn && p->owner) {
+    ZEB_CURS_DISPOSE(p->owner);
+    return 0;
+  }
   if (message == kZEB_CURS_INSERT_DONE && p->nested) {
     ZEB_CURSOR *n = p->nested;
     p->nested = nullptr;
@@ -459,6 +466,35 @@ TEST_F(ZebCursorJobs, AppendedRecordsReachTheDiskBeforeAnIndexNamesThem) {
   EXPECT_EQ(table->recordsUnsynced, 1) << "no flush a record";
   ASSERT_TRUE(_ZEB_IDX_SAVE(table->indexes));
   EXPECT_EQ(table->recordsUnsynced, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZebCursorJobs, AHookThatDisposesItsCursorMidQueryLeavesItsQueryAlone) {
+  struct Case {
+    const char *what;
+    s16 message;
+    u32 flags;  // of the cursor's own query
+  } cases[] = {{"a waited query", kZEB_CURS_QUERY_STARTED, 0},
+               {"a narrowing", kZEB_CURS_FOUND_SET_CHANGED, kZEB_QUERY_NARROW},
+               {"a delete by query", kZEB_CURS_QUERY_STARTED, kZEB_QUERY_DELETE}};
+  Program stock;
+  ZEB_CURSOR *filler = Open(&stock);
+  ASSERT_NO_FATAL_FAILURE(Stock(filler, 4));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Program p;
+    ZEB_CURSOR *c = Open(&p);
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+    ZEB_CURS_SET_QUERY(c, NumberQuery(c, kZEB_QOP_GREATER, 3, k.flags));
+    p.disposeOn = k.message;
+    p.owner = &c;
+    ZEB_CURS_QUERY(c, nullptr, true);
+    EXPECT_EQ(c, nullptr) << "the hook disposed it";
+    EXPECT_EQ(base->readJobs.head, nullptr);
+  }
 }
 
 }  // namespace
