@@ -279,6 +279,7 @@ struct ZEB_TABLE {
   QX_TIMER *recordFileTimer;
   FT_FILEREF *freeFile;
   QX_TIMER *freeFileTimer;
+  u8 recordsUnsynced;   // records written since the record file was last flushed
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   ZEB_TABLE_PREFS prefs;

@@ -379,8 +379,7 @@ bool _ZEB_CLS_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait) {
   head.dataSize = size;
   head.queryNumber = gQuerySeq++;
   if (flags & kZEB_QUERY_RESULT_SET) cursor->resultSetCount = 0;
-  ZEB_CURS_DATA_DISPOSE(cursor, 0);
-  if (!_ZEB_CURS_EXISTS(cursor) || !send_transaction(cursor, head, wire.data(), true)) return false;
+  if (!send_transaction(cursor, head, wire.data(), true)) return false;
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_QUERY_STARTED, head.queryNumber, 0);
   if (!wait || !_ZEB_CURS_EXISTS(cursor)) return true;
   return wait_for(cursor, head.kind, head.queryNumber);
@@ -553,18 +552,6 @@ void transaction_done(CLS_PIPE *pipe, const u8 *data, u32 size) {
   }
 }
 
-void append_results(ZEB_CURSOR *c, u8 *records, u32 count, bool filter) {
-  const size_t size = c->desc.recordSize;
-  c->foundSet.resize(size_t(c->foundCount) * size);
-  for (u32 i = 0; i < count; ++i) {
-    const u8 *r = records + i * size;
-    if (filter && c->query && !ZEB_QUERY_RECORD_FITS(c->query, &c->desc, r)) continue;
-    c->foundSet.insert(c->foundSet.end(), r, r + size);
-    ++c->foundCount;
-  }
-  _ZEB_CURS_CALL_HOOK(c, kZEB_CURS_RESULTS_ADDED, c->foundCount, 0);
-}
-
 void query_items(CLS_PIPE *pipe, u8 *data, u32 size) {
   ZEB_CLS_TRANS head{};
   if (!data || size < kZEB_CLS_TRANS_SIZE) {
@@ -595,10 +582,8 @@ void query_items(CLS_PIPE *pipe, u8 *data, u32 size) {
       link_log("Query description does not fit", head.dataSize);
       return;
     }
-    c->desc = desc;
-    c->fields = std::move(fields);
-    c->desc.fields = c->fields.data();
-    _ZEB_CURS_CALL_HOOK(c, kZEB_CURS_DESC_RECEIVED, 0, 0);
+    desc.fields = fields.data();
+    _ZEB_CURS_LOCAL_QUERY_RECEIVE_EXT(nullptr, reinterpret_cast<const u8 *>(&desc), 0, false, c->cursorId, false);
     return;
   }
   if (u64(head.itemCount) * c->desc.recordSize != head.dataSize) {
@@ -606,7 +591,7 @@ void query_items(CLS_PIPE *pipe, u8 *data, u32 size) {
     return;
   }
   _ZEB_SWIXEL_RECORDS(&c->desc, body, head.itemCount, kZEB_SWIXEL_TO_HOST);
-  append_results(c, body, head.itemCount, head.flag != 0);
+  _ZEB_CURS_LOCAL_QUERY_RECEIVE_EXT(nullptr, body, head.itemCount, false, c->cursorId, head.flag != 0);
 }
 
 // Hands an echo to every cursor of the connection on that base and table; records are

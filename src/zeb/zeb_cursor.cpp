@@ -10,6 +10,7 @@
 #include "qx_timer.h"
 #include "zeb_cls.h"
 #include "zeb_common.h"
+#include "zeb_hooks.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
 #include "zeb_resultset.h"
@@ -370,9 +371,9 @@ void ZEB_CURS_DISPOSE(ZEB_CURSOR **cursor) {
   if (!cursor || !_ZEB_CURS_EXISTS(*cursor)) return;
   ZEB_CURSOR *c = *cursor;
   *cursor = nullptr;
-  ZEB_BASE *base = c->client ? nullptr : ZEB_BASE_FIND(c->baseId);
   if (!c->pendingQueries.empty()) {
-    ZEB_JOB_ABORT_ALL_FOR_CURSOR(base, c->cursorId, 0, nullptr);
+    ZEB_CURS_QUERY_ABORT(c, false);
+    if (!_ZEB_CURS_EXISTS(c)) return;
     c->pendingQueries.clear();
   }
   _ZEB_CURS_CALL_HOOK(c, kZEB_CURS_CLOSING, 0, 0);
@@ -406,3 +407,42 @@ s32 _ZEB_CURS_CALL_HOOK(ZEB_CURSOR *cursor, s16 message, uintptr_t a, uintptr_t 
   }
   return result;
 }
+
+// ---- engine hooks at cursor calls -----------------------------------------------------------
+
+namespace {
+
+void call_cursor_hook(s16 kind, ZEB_CURSOR *c, ZEB_HOOK_PARAMS *p, u8 fieldFilter) {
+  p->cursor = c;
+  p->list = 1;
+  p->tableId = c->desc.tableId;
+  p->baseId = c->baseId;
+  bool called = false;
+  const ZEB_HOOK_CALL_RULE rule{.walk = kZEB_HOOK_WALK_EVERY, .fieldFilter = fieldFilter, .idFilters = true};
+  _ZEB_HOOK_CALL(kind, p, rule, &called);
+}
+
+void call_write_hook(s16 kind, ZEB_CURSOR *c) {
+  if (!c) return;
+  ZEB_HOOK_PARAMS p{};
+  call_cursor_hook(kind, c, &p, kZEB_HOOK_FIELD_NONE);
+}
+
+}  // namespace
+
+void _ZEB_CALL_PREP_DATA(ZEB_CURSOR *cursor, const ZEB_FIELD *field, u32 index) {
+  u16 first = 0;
+  // Called for every new record: nothing to fill when no entry listens.
+  if (!cursor || !_ZEB_HOOK_BS(kZEB_HOOK_PREP_DATA, &first)) return;
+  ZEB_HOOK_PARAMS p{};
+  p.field = field;
+  p.fieldId = field ? field->id : 0;
+  p.value = field ? ZEB_CURS_FIELD_GET_PTR(cursor, 1, field->id, index) : nullptr;
+  p.record = ZEB_CURS_RECORD_GET_Nth(cursor, 1, index);
+  p.recordIndex = index;
+  call_cursor_hook(kZEB_HOOK_PREP_DATA, cursor, &p, kZEB_HOOK_FIELD_EXACT);
+}
+
+void _ZEB_CALL_CURS_INS(ZEB_CURSOR *cursor) { call_write_hook(kZEB_HOOK_CURS_INS, cursor); }
+void _ZEB_CALL_CURS_DEL(ZEB_CURSOR *cursor) { call_write_hook(kZEB_HOOK_CURS_DEL, cursor); }
+void _ZEB_CALL_CURS_MOD(ZEB_CURSOR *cursor) { call_write_hook(kZEB_HOOK_CURS_MOD, cursor); }

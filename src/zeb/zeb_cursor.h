@@ -21,6 +21,7 @@
 
 struct CLS_CLIENT;
 struct ZEB_CURSOR;
+struct ZEB_JOB;
 
 // Cursor option bits.
 enum : u32 {
@@ -242,17 +243,70 @@ enum : s16 {
 };
 bool ZEB_CURS_SORT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u16 value, s16 mode);
 
-// ---- writes and queries (local cursors) -----------------------------------------------------
+// ---- writes and queries ---------------------------------------------------------------------
 //
-// With wait: true when the job succeeded. Without: true when it was queued; the outcome
-// arrives as hook messages 11-13 or 9.
+// A local cursor's request becomes a job of its base, a remote one's a message of the link.
+// With wait: true when the request succeeded. Without: true when it was made; the outcome
+// arrives as hook messages 11-13 or 9. The engine hooks of kinds 12-14 hear each write first.
 
 bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait);
 bool ZEB_CURS_SELECTION_MODIFY(ZEB_CURSOR *cursor, bool wait);
-// The collected ids are given to the job and the list emptied, whatever the outcome.
+// The collected ids are given to the request and the list emptied, whatever the outcome.
 bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait);
-// Empties the found set and fills it with the results; null query: the cursor's own.
+// Null query: the cursor's own. Empties the found set and fills it with the results; a query
+// with the narrowing flag instead keeps only the found records that fit (no base is asked,
+// the flag is cleared); one with the delete flag deletes by query.
 bool ZEB_CURS_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait);
+// Takes the found records that fit out of the found set and deletes every stored record that
+// fits; the query's delete flag is set for the request only.
+bool ZEB_CURS_DELETE_BY_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait);
+// Ends every pending query (message 10): results still on their way are dropped unheard. A
+// remote cursor with wait also waits for the server's answer.
+bool ZEB_CURS_QUERY_ABORT(ZEB_CURSOR *cursor, bool wait);
+
+bool _ZEB_CURS_LOCAL_QUERY(ZEB_CURSOR *cursor, u8 *query, bool wait);
+bool _ZEB_CURS_LOCAL_QUERY_ABORT(ZEB_CURSOR *cursor);
+// Results for the cursor, from its job (null: from the link, which has checked that the
+// query is pending): count records, borrowed, appended to the found set (with filter only
+// those that fit the cursor's query) or, for a local result-set query, to its files; with
+// count 0, records is a ZEB_DESC (with its fields) that the cursor copies (message 16).
+// Batches of a job whose query is no longer pending are dropped.
+void _ZEB_CURS_LOCAL_QUERY_RECEIVE_EXT(ZEB_JOB *job, const u8 *records, u32 count, bool last, u32 cursorId,
+                                       bool filter);
+
+// The engine hooks at a cursor's calls: a new selection record (field null: the whole
+// record), and the writes about to be requested.
+void _ZEB_CALL_PREP_DATA(ZEB_CURSOR *cursor, const ZEB_FIELD *field, u32 index);
+void _ZEB_CALL_CURS_INS(ZEB_CURSOR *cursor);
+void _ZEB_CALL_CURS_DEL(ZEB_CURSOR *cursor);
+void _ZEB_CALL_CURS_MOD(ZEB_CURSOR *cursor);
+
+// The query as one line, each value as this cursor shows it.
+void ZEB_QUERY_TO_STRING(const u8 *query, ZEB_CURSOR *cursor, StringPtr text);
+
+// ---- containers -----------------------------------------------------------------------------
+//
+// A container field's value (96 bytes) names data kept beside the record; local cursors read
+// and write it through the table, remote ones through the link.
+
+// Copies the field's 96-byte value.
+bool ZEB_CURS_CONTAINER_GET_INFO(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 index, u8 *value);
+// The data (MEM_NEW_PTR, the caller's) of length bytes (0: the value's data length) into
+// *data; true when data came back or the value's data length is 0.
+bool ZEB_CURS_CONTAINER_GET_CONTENT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 index, u8 **data, u32 length);
+// Writes the data under a new value (flags, length, content type, a name of at most 31
+// characters); once stored, the record's field takes the value, or is cleared when neither
+// data nor a content type was given. A failed write leaves the field as it was.
+bool ZEB_CURS_CONTAINER_SET_CONTENT_EXT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 index, const u8 *data,
+                                        u32 length, ConstStringPtr name, u32 contentType, u32 flags, bool wait,
+                                        bool notify);
+bool ZEB_CURS_CONTAINER_SET_CONTENT(ZEB_CURSOR *cursor, u8 sel, u32 fieldId, u32 index, const u8 *data, u32 length,
+                                    ConstStringPtr name, u32 contentType, u32 flags, bool wait);
+// The local halves: the data (null when there is none) and its size; the write completes the
+// value.
+u8 *_ZEB_CURS_LOCAL_CONT_READ(ZEB_CURSOR *cursor, u32 recordId, u32 fieldId, u32 length, u32 *got);
+bool _ZEB_CURS_LOCAL_CONT_WRITE(ZEB_CURSOR *cursor, u32 recordId, u8 *value, u32 fieldId, const u8 *data,
+                                u32 length);
 
 // ---- echoes ---------------------------------------------------------------------------------
 //

@@ -36,6 +36,7 @@ bool add_selection_records(ZEB_CURSOR *c, u32 count, bool withIds) {
     for (u32 i = 0; i < count && _ZEB_CURS_EXISTS(c); ++i)
       ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kZEB_FIELD_ID_RECORD, first + i, id + i);
   }
+  for (u32 i = 0; i < count && _ZEB_CURS_EXISTS(c); ++i) _ZEB_CALL_PREP_DATA(c, nullptr, first + i);
   if (!_ZEB_CURS_EXISTS(c)) return false;
   _ZEB_CURS_CALL_HOOK(c, kZEB_CURS_SELECTION_CHANGED, c->selectionCount, 0);
   return true;

@@ -4,17 +4,31 @@
 #include <cstring>
 #include <string>
 
+#include "cls_utils.h"
 #include "qx_date.h"
+#include "qx_dirs.h"
+#include "qx_files.h"
 #include "qx_str.h"
+#include "zeb_container.h"
 #include "zeb_cursor.h"
 #include "zeb_hooks.h"
+#include "zeb_query.h"
 
 namespace {
 
-// The words of the bool type; the application's string list may replace them.
-constexpr const char *kFalseWord = "No";
-constexpr const char *kTrueWord = "Yes";
+// The false and true words and the blob text: the application's string list, or these where
+// it has none.
+constexpr s16 kWordList = 9203;
+enum : s16 { kWordFalse = 1, kWordTrue = 2, kWordBlob = 3 };
+const char *const kWordDefaults[] = {"", "No", "Yes", "<Data>"};
 constexpr u8 kBullet = 0xA5;
+
+std::string counted(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+std::string word(s16 n) {
+  ConstStringPtr s = GETRESSTR(kWordList, n);
+  return s && s[0] ? counted(s) : kWordDefaults[n];
+}
 
 void set_text(StringPtr out, const std::string &s) {
   const size_t n = std::min<size_t>(s.size(), 255);
@@ -52,13 +66,95 @@ std::string date_text(const ZEB_CURSOR *c, s32 day) {
     return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
   Str255 t;
   DT_DATE_TO_STRING(&d, kDT_STYLE_ABBREV, t);
-  return std::string(reinterpret_cast<const char *>(t + 1), t[0]);
+  return counted(t);
 }
 
 std::string float_text(double v, s8 decimals, u32 flags) {
   Str255 t;
   FLOAT_TO_PSTRING_X(v, t, decimals, flags);
-  return std::string(reinterpret_cast<const char *>(t + 1), t[0]);
+  return counted(t);
+}
+
+// Values of the composite types lie in the record in the machine's order.
+QXT_TIME qxt_at(const u8 *v) {
+  QXT_TIME t{};
+  std::memcpy(&t.time, v, 4);
+  t.day = s32(zeb_get_u32(v + 4));
+  return t;
+}
+
+std::string stamp_text(const QXT_TIME &t) {
+  Str255 s;
+  QXT_TO_STRING(&t, kDT_STYLE_SHORT, true, true, true, s);
+  return counted(s);
+}
+
+std::string address_text(const u8 *v) {
+  CLS_ADR a;
+  CLS_ADR_DECODE(v, &a, kZEB_HOST_BIG);
+  Str255 s;
+  CLS_ADR_TO_STRING(&a, s);
+  return counted(s);
+}
+
+std::string file_text(const u8 *v) {
+  FT_SPEC spec;
+  FT_SPEC_DECODE(v, &spec, kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN);
+  if (spec.name[0] == 0) return "";
+  Str255 path;
+  path[0] = 0;
+  if (FT_FSSpec2PATHNAME(&spec, path) != 0 || path[0] == 0) return "-invalid-";
+  return counted(path);
+}
+
+std::string duration_text(const u8 *v) {
+  QXD_DURATION d{};
+  d.frames = v[0];
+  d.seconds = v[1];
+  d.minutes = v[2];
+  d.hours = v[3];
+  d.days = zeb_get_u16(v + 4);
+  std::memcpy(d.reserved, v + 6, sizeof d.reserved);
+  d.total = zeb_get_u32(v + 12);
+  Str255 s;
+  QXD_TO_STRING(&d, s);
+  return counted(s);
+}
+
+std::string head_text(const u8 *v) {
+  const QXT_TIME changed = qxt_at(v + kZEB_HEAD_CHANGED);
+  std::string s = hex8(zeb_get_u32(v + kZEB_HEAD_ID)) + " Created: " + stamp_text(qxt_at(v + kZEB_HEAD_CREATED)) +
+                  ", Changed: " + (changed.day == 0 ? std::string("never") : stamp_text(changed));
+  const u32 flags = zeb_get_u32(v + kZEB_HEAD_FLAGS);
+  if (flags) {
+    s += ", Flags:";
+    if (flags & kZEB_REC_DELETED) s += " [DELETED]";
+    if (flags & kZEB_REC_ENCIPHERED) s += " [ENCRYPTED]";
+  }
+  return s;
+}
+
+std::string container_text(const u8 *v) {
+  const u32 length = zeb_get_u32(v + kZEB_CONT_LENGTH), type = zeb_get_u32(v + kZEB_CONT_TYPE);
+  const u8 *name = v + kZEB_CONT_NAME;
+  Str255 bytes;
+  BYTECOUNT_TO_STRING(length, bytes);
+  std::string s;
+  if (name[0]) s = std::string(reinterpret_cast<const char *>(name + 1), std::min<u8>(name[0], 35)) + ", " + counted(bytes);
+  else if (length) s = counted(bytes);
+  if (type) {
+    const char code[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
+    s += " Content = " + std::string(code, 4);
+  }
+  return s;
+}
+
+std::string schedule_text(const u8 *v) {
+  QXS_SCHEDULE sched;
+  QXS_UNPACK(v, &sched, kZEB_HOST_BIG);
+  Str255 s;
+  QXS_TO_STRING(&sched, s);
+  return counted(s);
 }
 
 // The text by type; the engine hook is asked first by the callers.
@@ -73,8 +169,26 @@ std::string by_type(const ZEB_CURSOR *c, const ZEB_FIELD *f, const u8 *v) {
     case kZEB_TYPE_STR15: case kZEB_TYPE_STR31: case kZEB_TYPE_STR63: case kZEB_TYPE_STR255:
       return std::string(reinterpret_cast<const char *>(v + 1), std::min<u32>(v[0], f->size ? f->size - 1 : 0));
     case kZEB_TYPE_PASSWORD: return std::string(std::min<u32>(v[0], f->size ? f->size - 1 : 0), char(kBullet));
-    case kZEB_TYPE_BOOL: return v[0] ? kTrueWord : kFalseWord;
+    case kZEB_TYPE_ADDRESS: return address_text(v);
+    case kZEB_TYPE_FSPEC: return file_text(v);
+    case kZEB_TYPE_BLOB: return word(kWordBlob);
+    case kZEB_TYPE_BOOL: return word(v[0] ? kWordTrue : kWordFalse);
     case kZEB_TYPE_DATE: return date_text(c, s32(zeb_get_u32(v)));
+    case kZEB_TYPE_TIME: {
+      SMPTE_TIME t;
+      std::memcpy(&t, v, sizeof t);
+      Str255 s;
+      SMPTE_TIME2STRING(t, s, true);
+      return counted(s);
+    }
+    case kZEB_TYPE_QXT: {
+      const QXT_TIME t = qxt_at(v);
+      return t.day == 0 ? "" : stamp_text(t);
+    }
+    case kZEB_TYPE_QXD: return duration_text(v);
+    case kZEB_TYPE_RECORD: return head_text(v);
+    case kZEB_TYPE_CONTAINER: return container_text(v);
+    case kZEB_TYPE_QXS: return schedule_text(v);
     case kZEB_TYPE_ACCESS: return access_text(zeb_get_u32(v));
     case kZEB_TYPE_SYNCHRO:
       return hex8(zeb_get_u32(v)) + " Dest: " + hex8(zeb_get_u32(v + 4)) + "/" + hex8(zeb_get_u32(v + 8));
@@ -143,8 +257,14 @@ bool ZEB_CURS_STRING_TO_FIELD_DATA(ZEB_CURSOR *cursor, u32 fieldId, ConstStringP
     }
     case kZEB_TYPE_BOOL: {
       Str255 no;
-      STR_COPY(no, QXP(kFalseWord));
+      STR_COPY(no, QXP(word(kWordFalse).c_str()));
       value[0] = text[0] != 0 && STR_COMPARE(text, no) != 0;
+      break;
+    }
+    case kZEB_TYPE_TIME: {
+      SMPTE_TIME t{};
+      SMPTE_STRING2TIME(&t, text);
+      std::memcpy(value, &t, sizeof t);
       break;
     }
     case kZEB_TYPE_DATE: {
@@ -156,4 +276,18 @@ bool ZEB_CURS_STRING_TO_FIELD_DATA(ZEB_CURSOR *cursor, u32 fieldId, ConstStringP
     default: break;
   }
   return true;
+}
+
+namespace {
+
+void cursor_value_text(void *user, const ZEB_FIELD *field, const u8 *value, StringPtr out) {
+  ZEB_CURS_FIELD_DATA_TO_STRING(static_cast<ZEB_CURSOR *>(user), field->id, value, out);
+}
+
+}  // namespace
+
+void ZEB_QUERY_TO_STRING(const u8 *query, ZEB_CURSOR *cursor, StringPtr text) {
+  if (!text || !cursor) return;
+  const ZEB_QUERY_TEXT_SOURCE source{.desc = &cursor->desc, .value_text = cursor_value_text, .user = cursor};
+  ZEB_QUERY_TO_STRING(query, &source, text);
 }

@@ -106,6 +106,10 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *table, u32 count);
 bool _ZEB_DISK_SAVE_RECORD_TO_FILE(ZEB_TABLE *table, const u8 *record, u32 recordNumber);
 // Into buffer (the table's record buffer when null), through the cache.
 bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *table, u32 recordNumber, u8 *buffer);
+// count slots from first into buffer (count x record size) with one read, each as
+// _ZEB_DISK_LOAD_RECORD_TO_BUF gives it; false, and nothing to trust, when the file does not
+// hold them all.
+bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *table, u32 first, u32 count, u8 *buffer);
 // A new block (MEM_NEW_PTR) holding the record; null on failure.
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *table, u32 recordNumber);
 bool _ZEB_DISK_LOAD_RECORD_HEAD(ZEB_TABLE *table, u32 recordNumber, u8 head[kZEB_RECORD_HEAD_SIZE], u8 *presence);
@@ -118,6 +122,9 @@ bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
 bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
+// Flushes records written since the last flush (appended or freed slots wait for it); an
+// index save calls it first, so no index on disk is ahead of the records.
+bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
 // The free list as stored, bottom first.
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order

@@ -76,12 +76,14 @@ bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
   MEM_DISPOSE_PTR(&copy);
   if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
   if (ok && n >= t->recordCount) t->recordCount = n + 1;
+  if (ok) t->recordsUnsynced = 1;
   return ok;
 }
 
 bool sync_records(ZEB_TABLE *t) {
   const bool ok = t->recordFile && ZEB_FILE().sync(t->recordFile);
   if (!ok) ZEB_LOG("Failed to flush the record file", nullptr, 0, -1, kZEB_LOG_DISK, t);
+  if (ok) t->recordsUnsynced = 0;
   return ok;
 }
 
@@ -236,6 +238,27 @@ bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) {
   return true;
 }
 
+bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) {
+  if (!t || !buffer || count == 0 || first >= t->recordCount || count > t->recordCount - first) return false;
+  const u32 size = t->desc.recordSize;
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  const bool ok = slot_pos(t, first) + u64(count) * size <= ZEB_FILE().eof(t->recordFile) &&
+                  ZEB_FILE().read(t->recordFile, slot_pos(t, first), count * size, buffer);
+  after_access(t);
+  if (!ok) return false;
+  for (u32 k = 0; k < count; ++k) {
+    u8 *rec = buffer + size_t(k) * size;
+    // The cache's copy may be newer than the file's.
+    if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, first + k)) {
+      std::memcpy(rec, cached, size);
+      continue;
+    }
+    from_stored(t, &t->desc, rec, size);
+    _ZEB_DISK_CACHE_ADD_RECORD(t, rec, first + k, false);
+  }
+  return true;
+}
+
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {
   if (!t) return nullptr;
   const u32 size = t->desc.recordSize;
@@ -300,12 +323,14 @@ bool _ZEB_DISK_SAVE_RECORD(ZEB_TABLE *t, u8 *record, u32 *n, bool allocate) {
                                   : _ZEB_DISK_SAVE_RECORD_TO_FILE(t, record, *n);
     return ok;
   }
-  // A new record reaches the disk before its number leaves the free list, whatever the
-  // cache's write delay.
+  // A new record in a reused slot reaches the disk before its number leaves the free list,
+  // whatever the cache's write delay. One appended at the end waits for the next index save,
+  // which flushes the records before any index can name it: a flush per record made a bulk
+  // insert wait for the disk once a record.
   u32 number = 0;
   u64 listLength = 0;
   bool ok = alloc_number(t, &number, &listLength);
-  ok = ok && write_record(t, record, number, false) && sync_records(t);
+  ok = ok && write_record(t, record, number, false) && (listLength == 0 || sync_records(t));
   if (ok && listLength) ok = free_cut(t, listLength - 4);
   if (ok) {
     *n = number;
@@ -334,8 +359,10 @@ bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
   changed[2] = now.time.seconds;
   changed[3] = now.time.frames;
   zeb_put_u32(changed + 4, u32(now.day));
-  // The free head is on disk before the number is listed.
-  bool ok = write_record(t, record, n, true) && sync_records(t);
+  // No flush here: a listed number whose free head never reached the disk is dropped when it
+  // is taken (alloc_number reads the head), and an index save flushes the records before it
+  // leaves a record out.
+  bool ok = write_record(t, record, n, true);
   if (ok && !t->prefs.noFreeList) ok = _ZEB_DISK_DEL_APPEND(t, n);
   after_access(t);
   return ok;
@@ -346,8 +373,16 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
   u8 b[4];
   put_u32_order(t, b, n);
   const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
-  const bool ok = ZEB_FILE().write(t->freeFile, end, 4, b) && ZEB_FILE().sync(t->freeFile);
+  // A number lost in a crash only leaves its slot unused until the next pack.
+  const bool ok = ZEB_FILE().write(t->freeFile, end, 4, b);
   if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+  after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
+  if (!t || !t->recordsUnsynced) return true;
+  const bool ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t);
   after_access(t);
   return ok;
 }

@@ -565,7 +565,8 @@ ZEB_INDEX *_ZEB_IDX_CREATE(ZEB_TABLE *table, const ZEB_FIELD *field) {
 
 bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
-  bool ok = true;
+  // The records an index names (or leaves out) are on disk before the index.
+  bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
   bool wrote = false;
   for (u32 i = 0; ok && i < x->blockCount; ++i) {
     wrote = wrote || (blk(x, i)->dirty && blk(x, i)->count);

@@ -305,7 +305,10 @@ void become_delete(ZEB_JOB *job) {
   if (b->readJobs.count) --b->readJobs.count;
   job->kind = kZEB_JOB_DELETE;
   _ZEB_JOB_INIT(job);
-  job->step = 0;
+  // It goes on at the delete's own step of running sub-jobs (the number is the same): from
+  // its first step it would make a second set of them, whose check finds the records gone
+  // and empties the ids, and then no cursor would hear of the deletes.
+  job->step = kStepPlanned;
   MEM_LLD_LINK_END(job, &b->writeJobs.head);
   if (++b->writeJobs.count > b->writeJobs.peak) b->writeJobs.peak = b->writeJobs.count;
   if (!job->table->writeJobsQueued) {
@@ -427,23 +430,50 @@ bool _ZEB_JOB_RESULT_APPEND(ZEB_JOB *job, const u8 *record, bool flush) {
 
 // ---- sub-scans --------------------------------------------------------------------------------
 
+// How many of the step's candidates from the scan position lie in consecutive slots.
+u32 consecutive(const Set &set, u32 at) {
+  u32 n = 1;
+  while (n < kScanStep && at + n < set.size() && set[at] != kZEB_NO_RECORD && set[at + n] == set[at] + n) ++n;
+  return n;
+}
+
 void _ZEB_JOB_SUB_RECORD_SCAN(ZEB_JOB *sub) {
   ZEB_JOB *job = sub->parent;
   ZEB_TABLE *t = sub->table;
   Set &set = sub->ownSet ? sub->recordNumbers : job->recordNumbers;
+  // Candidates in consecutive slots come in with one read instead of one a record. The
+  // buffer is the step's own: a hook may run another scan inside this one.
+  std::vector<u8> run;
+  const u32 size = t->desc.recordSize;
+  const u32 first = sub->scanPosition < set.size() ? set[sub->scanPosition] : kZEB_NO_RECORD;
+  u32 inRun = first == kZEB_NO_RECORD ? 0 : consecutive(set, sub->scanPosition);
+  if (inRun > 1) {
+    run.resize(size_t(inRun) * size);
+    if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, inRun, run.data())) inRun = 0;
+  } else {
+    inRun = 0;
+  }
   for (u32 k = 0; k < kScanStep && sub->scanPosition < set.size(); ++k) {
     const u32 n = set[sub->scanPosition];
     if (n != kZEB_NO_RECORD) {
-      const bool loaded = _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, t->recordBuffer);
+      bool loaded = true;
+      if (k < inRun && n == first + k)
+        std::memcpy(t->recordBuffer, run.data() + size_t(k) * size, size);
+      else
+        loaded = _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, t->recordBuffer);
       if (!loaded) {
         sub->scanPosition = u32(set.size());
         break;
       }
+      const u32 pending = job->resultsPending;
       // A slot freed since it was planned is no candidate.
       if (!(zeb_get_u32(t->recordBuffer + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && !sub->perRecord(job, t->recordBuffer)) {
         sub->scanPosition = u32(set.size());
         break;
       }
+      // A batch went to the requester, whose hooks may have changed records: the rest of
+      // the step reads them afresh.
+      if (job->resultsPending < pending) inRun = 0;
     }
     ++sub->scanPosition;
     // A paced requester takes one batch per continue: the step ends with the batch.

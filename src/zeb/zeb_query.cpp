@@ -105,7 +105,7 @@ void add_c(StringPtr out, const char *s) { STR_ADD_MAX(out, QXP(s), 255); }
 void value_text(const ZEB_QUERY_TEXT_SOURCE *src, const ZEB_FIELD *f, const u8 *value, StringPtr out) {
   out[0] = 0;
   if (src->value_text) {
-    src->value_text(f, value, out);
+    src->value_text(src->user, f, value, out);
     return;
   }
   switch (f->type) {

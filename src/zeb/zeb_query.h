@@ -115,10 +115,12 @@ inline u32 zeb_qkey_size(const u8 *k) { return zeb_get_u32(k + kZEB_QKEY_SIZE); 
 inline s16 zeb_qkey_type(const u8 *k) { return s16(zeb_get_u16(k + kZEB_QKEY_TYPE)); }
 
 // What the text form needs of a cursor: the names of its fields (by key position) and the
-// text of a value; without a value_text numbers and counted strings are shown as they are.
+// text of a value (given user); without a value_text numbers and counted strings are shown as
+// they are. A cursor's own form is in zeb_cursor.h.
 struct ZEB_QUERY_TEXT_SOURCE {
   const ZEB_DESC *desc;
-  void (*value_text)(const ZEB_FIELD *field, const u8 *value, StringPtr out);
+  void (*value_text)(void *user, const ZEB_FIELD *field, const u8 *value, StringPtr out);
+  void *user;
 };
 // The query as one line for a window: "Title = "news**" and Size < "3"". Without text or a
 // source nothing is written.

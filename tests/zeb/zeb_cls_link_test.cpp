@@ -309,6 +309,57 @@ TEST_F(ZebLink, ContainersAreWrittenAndReadAndAnOverlongReadKeepsTheRecord) {
                                    u32(data.size()), true));
 }
 
+TEST_F(ZebLink, ARemoteCursorWritesAndReadsContainerData) {
+  Heard ha, hb;
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
+  const std::string data = "a still of the opening titles";
+  ha.messages.clear();
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(a, 0, kPicture, 0, reinterpret_cast<const u8 *>(data.data()),
+                                             u32(data.size()), QXP("Opening"), FOURCC("PICT"), 0, true));
+  EXPECT_EQ(ha.count(kZEB_CURS_RECORD_CHANGED), 1);
+  u8 value[kZEB_CONTAINER_SIZE];
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(a, 0, kPicture, 0, value));
+  EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_LENGTH), data.size());
+  EXPECT_EQ(vexa_test::Str(value + kZEB_CONT_NAME), "Opening");
+  u8 *back = nullptr;
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(a, 0, kPicture, 0, &back, 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), data.size()), data);
+  MEM_DISPOSE_PTR(&back);
+  // The other program reads what the first stored.
+  ZEB_CURSOR *b = Open(two, &hb);
+  ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, true));
+  ASSERT_EQ(ZEB_CURS_RECORD_COUNT(b, 0), 1u);
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(b, 0, kPicture, 0, &back, u32(data.size())));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), data.size()), data);
+  MEM_DISPOSE_PTR(&back);
+}
+
+TEST_F(ZebLink, ARemoteDeleteByQueryLeavesTheOtherRecords) {
+  Heard ha, hb;
+  ZEB_CURSOR *a = Open(one, &ha);
+  ZEB_CURSOR *b = Open(two, &hb);
+  ASSERT_TRUE(a && b);
+  Insert(a, 6, 1);
+  ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(b, 0) == 6, pump)) << "the echoes of the inserts";
+  ASSERT_TRUE(ZEB_CURS_QUERY(a, nullptr, true));
+  u8 *q = ZEB_QUERY_NEW(&a->desc);
+  const u32 four = 4;
+  ASSERT_TRUE(ZEB_QUERY_SET_KEY_VALUE(q, kNumber, kZEB_QOP_GREATER_EQUAL, &four, nullptr));
+  ha.messages.clear();
+  ASSERT_TRUE(ZEB_CURS_DELETE_BY_QUERY(a, q, true));
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(a, 0), 3u) << "the fitting records left the found set at once";
+  EXPECT_FALSE(zeb_query_flags(q) & kZEB_QUERY_DELETE);
+  ZEB_QUERY_DISPOSE(&q);
+  EXPECT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(b, 0) == 3, pump)) << "the delete echoes";
+  ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, true));
+  ASSERT_EQ(ZEB_CURS_RECORD_COUNT(b, 0), 3u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_LT(Number(b, i), 4u);
+}
+
 TEST_F(ZebLink, TheServerAppliesTheTablesAccessBits) {
   Heard ha;
   ZEB_CURSOR *a = nullptr;
@@ -363,11 +414,11 @@ TEST_F(ZebLink, AnAbortEndsTheCursorsQueries) {
   ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(b, 0) == 50, pump)) << "the echoes of the inserts";
   ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, false));
   ASSERT_EQ(b->pendingQueries.size(), 1u);
-  ASSERT_TRUE(_ZEB_CLS_CURS_QUERY_ABORT(b, true));
+  ASSERT_TRUE(ZEB_CURS_QUERY_ABORT(b, true));
   EXPECT_EQ(hb.count(kZEB_CURS_QUERIES_ABORTED), 1);
   EXPECT_TRUE(b->pendingQueries.empty());
   // Nothing pending: the abort is told at once and nothing is sent.
-  ASSERT_TRUE(_ZEB_CLS_CURS_QUERY_ABORT(b, true));
+  ASSERT_TRUE(ZEB_CURS_QUERY_ABORT(b, true));
   EXPECT_EQ(hb.count(kZEB_CURS_QUERIES_ABORTED), 2);
   // A later query still answers whole.
   ASSERT_TRUE(ZEB_CURS_QUERY(b, nullptr, true));

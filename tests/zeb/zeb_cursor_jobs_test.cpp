@@ -1,6 +1,7 @@
 // A program's use of cursors on a base in a folder: records created, inserted, queried,
-// sorted, modified and deleted through cursors with hooks, with and without waiting, and a
-// hook that waits inside another wait.
+// sorted, modified and deleted through cursors with hooks, with and without waiting, a hook
+// that waits inside another wait, deletes by query, narrowing, aborts, result sets, the
+// engine hooks at cursor calls, and container data written and read through a cursor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,27 +10,44 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wait.h"
+#include "zeb_cls.h"
+#include "zeb_container.h"
 #include "zeb_cursor.h"
+#include "zeb_disk.h"
 #include "zeb_fixture.h"
+#include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
+#include "zeb_resultset.h"
+#include "zeb_views.h"
 
 namespace {
 
 constexpr u32 kClips = FOURCC("Clip");
 constexpr u32 kTitle = FOURCC("Titl");
 constexpr u32 kNumber = FOURCC("Numb");
+constexpr u32 kPicture = FOURCC("Pict");
 
 struct Program {
   std::vector<s16> heard;
+  std::vector<ZEB_CURS_HOOK_PARAMS> params;
   // Run from the insert-done message: a query with wait on another cursor.
   ZEB_CURSOR *nested = nullptr;
   bool nestedAnswer = false;
+  // Disposes *owner when this message comes.
+  s16 disposeOn = 0;
+  ZEB_CURSOR **owner = nullptr;
 };
 
-s32 program_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *, void *user) {
+s32 program_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *params, void *user) {
   auto *p = static_cast<Program *>(user);
   p->heard.push_back(message);
+  p->params.push_back(*params);
+  if (message == p->disposeOn && p->owner) {
+    ZEB_CURS_DISPOSE(p->owner);
+    return 0;
+  }
   if (message == kZEB_CURS_INSERT_DONE && p->nested) {
     ZEB_CURSOR *n = p->nested;
     p->nested = nullptr;
@@ -49,7 +67,8 @@ class ZebCursorJobs : public zeb_test::ZebTest {
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips,
                        {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED | kZEB_FIELD_DEFAULT_SORT},
-                        {kNumber, "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED}});
+                        {kNumber, "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED},
+                        {kPicture, "Picture", kZEB_TYPE_CONTAINER, 0, kZEB_FIELD_CONTAINER}});
     zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
   void TearDown() override {
@@ -58,6 +77,8 @@ class ZebCursorJobs : public zeb_test::ZebTest {
       c->hooks.clear();
       ZEB_CURS_DISPOSE(&c);
     }
+    ZEB_ECHO_INSTALL(nullptr);
+    ZEB_JOB_SET_CONNECTION_BUSY_PROC(nullptr);
     zeb_test::ZebTest::TearDown();
   }
 
@@ -73,6 +94,29 @@ class ZebCursorJobs : public zeb_test::ZebTest {
     ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, kTitle, index, s, 0, 0));
     ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kNumber, index, number));
   }
+  // Inserts records numbered first.. with titles "n<number>" and finds them all.
+  static void Stock(ZEB_CURSOR *c, u32 n, u32 first = 1) {
+    ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, n, true));
+    for (u32 i = 0; i < n; ++i) Fill(c, i, "n" + std::to_string(first + i), first + i);
+    ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(c, true));
+    ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(c, 1));
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+  }
+  // A query of the cursor's layout with one key on the number.
+  static u8 *NumberQuery(ZEB_CURSOR *c, s16 op, u32 value, u32 flags = 0) {
+    u8 *q = ZEB_QUERY_NEW(&c->desc);
+    EXPECT_TRUE(ZEB_QUERY_SET_KEY_VALUE(q, kNumber, op, &value, nullptr));
+    zeb_query_set_flags(q, zeb_query_flags(q) | flags);
+    return q;
+  }
+  static std::vector<u32> Numbers(ZEB_CURSOR *c) {
+    std::vector<u32> out;
+    for (u32 i = 0; i < ZEB_CURS_RECORD_COUNT(c, 0); ++i) out.push_back(zeb_get_u32(ZEB_CURS_FIELD_GET_PTR(c, 0, kNumber, i)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Step() { _ZEB_BASE_IDLE(base); }
+  static int Count(const Program &p, s16 m) { return int(std::count(p.heard.begin(), p.heard.end(), m)); }
   static std::vector<std::string> Titles(ZEB_CURSOR *c) {
     std::vector<std::string> out;
     for (u32 i = 0; i < ZEB_CURS_RECORD_COUNT(c, 0); ++i) {
@@ -170,6 +214,287 @@ TEST_F(ZebCursorJobs, AHookMayWaitInsideAnotherWait) {
   EXPECT_TRUE(outer.nestedAnswer);
   EXPECT_GE(ZEB_CURS_RECORD_COUNT(b, 0), 1u);
   EXPECT_TRUE(b->pendingQueries.empty());
+}
+
+TEST_F(ZebCursorJobs, ADeleteByQueryTakesTheFittingRecordsOutHereAndInTheBase) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 5));
+  ZEB_CLS_INSTALL();  // the echoes between cursors, as the program's start installs them
+  Program o;
+  ZEB_CURSOR *other = Open(&o);
+  ASSERT_TRUE(ZEB_CURS_QUERY(other, nullptr, true));
+  u8 *q = NumberQuery(c, kZEB_QOP_GREATER_EQUAL, 3);
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_DELETE_BY_QUERY(c, q, true));
+  EXPECT_EQ(Numbers(other), (std::vector<u32>{1, 2})) << "another cursor hears the deletes";
+  EXPECT_EQ(Numbers(c), (std::vector<u32>{1, 2})) << "taken out of the found set at once";
+  EXPECT_EQ(Count(p, kZEB_CURS_FOUND_SET_CHANGED), 1);
+  EXPECT_EQ(Count(p, kZEB_CURS_RESULTS_ADDED), 0) << "a delete finds nothing for the found set";
+  EXPECT_FALSE(zeb_query_flags(q) & kZEB_QUERY_DELETE) << "the flag was the request's only";
+  ZEB_QUERY_DISPOSE(&q);
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+  EXPECT_EQ(Numbers(c), (std::vector<u32>{1, 2}));
+
+  // A query that carries the delete flag itself is a delete by query too.
+  q = NumberQuery(c, kZEB_QOP_EQUAL, 1, kZEB_QUERY_DELETE);
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+  EXPECT_EQ(Numbers(c), (std::vector<u32>{2}));
+  ZEB_QUERY_DISPOSE(&q);
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+  EXPECT_EQ(Numbers(c), (std::vector<u32>{2}));
+}
+
+TEST_F(ZebCursorJobs, NarrowingKeepsOnlyTheFoundRecordsThatFitWithoutAskingTheBase) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 3));
+  u8 *q = NumberQuery(c, kZEB_QOP_EQUAL, 2, kZEB_QUERY_NARROW);
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+  EXPECT_EQ(Numbers(c), (std::vector<u32>{2}));
+  EXPECT_EQ(p.heard, std::vector<s16>{kZEB_CURS_FOUND_SET_CHANGED}) << "one message, no query started";
+  EXPECT_FALSE(zeb_query_flags(q) & kZEB_QUERY_NARROW);
+  // Narrowing again with a record that fits removes nothing and says nothing.
+  zeb_query_set_flags(q, zeb_query_flags(q) | kZEB_QUERY_NARROW);
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+  EXPECT_TRUE(p.heard.empty());
+  ZEB_QUERY_DISPOSE(&q);
+}
+
+TEST_F(ZebCursorJobs, AnAbortedQueryIsHeardNoMore) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 3));
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, false));
+  ASSERT_EQ(c->pendingQueries.size(), 1u);
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_QUERY_ABORT(c, true));
+  EXPECT_EQ(p.heard, std::vector<s16>{kZEB_CURS_QUERIES_ABORTED});
+  EXPECT_TRUE(c->pendingQueries.empty());
+  ASSERT_TRUE(WAIT_FOR(base->readJobs.head == nullptr, [&] { Step(); })) << "the job ends at its next step";
+  EXPECT_EQ(Count(p, kZEB_CURS_RESULTS_ADDED), 0) << "its results are dropped";
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(c, 0), 0u);
+}
+
+TEST_F(ZebCursorJobs, ASynchronousQueryLeavesItsBlockReadyForTheNextRun) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 4));
+  u8 *q = NumberQuery(c, kZEB_QOP_EQUAL, 3);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+    EXPECT_EQ(Numbers(c), (std::vector<u32>{3})) << "the key the index answered is live again";
+    EXPECT_FALSE(zeb_qkey_flags(_ZEB_QUERY_GET_KEY(q, kNumber)) & kZEB_QKEY_ANSWERED);
+  }
+  ZEB_QUERY_DISPOSE(&q);
+}
+
+TEST_F(ZebCursorJobs, AResultSetQueryFillsTheCursorsFilesNotItsFoundSet) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 3));
+  ZEB_CURS_SET_QUERY(c, NumberQuery(c, kZEB_QOP_GREATER, 1, kZEB_QUERY_RESULT_SET));
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+  EXPECT_EQ(c->resultSetCount, 2u);
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(c, 0), 0u);
+  const auto records = dir / "Main" / ("00000000-" + std::to_string(c->cursorId) + ".~rs");
+  ASSERT_TRUE(std::filesystem::exists(records));
+  EXPECT_EQ(std::filesystem::file_size(records), 2u * c->desc.recordSize);
+  ZEB_DESC *d = _ZEB_CURS_RESULTSET_READ_DESC(base->id, 0, c->cursorId, false);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->recordSize, c->desc.recordSize);
+  MEM_DISPOSE_PTR(&d);
+  ASSERT_TRUE(ZEB_CURS_QUERY_ABORT(c, false));
+  EXPECT_FALSE(std::filesystem::exists(records)) << "an abort removes the set";
+}
+
+// What the engine hooks at cursor calls were given.
+struct EngineCall {
+  s16 kind;
+  ZEB_CURSOR *cursor;
+  u8 list;
+  u32 tableId, recordIndex;
+  bool withRecord;
+};
+std::vector<EngineCall> gEngineCalls;
+s32 engine_hook(ZEB_HOOK_PARAMS *p, void *user) {
+  gEngineCalls.push_back({s16(reinterpret_cast<intptr_t>(user)), p->cursor, p->list, p->tableId, p->recordIndex,
+                          p->record != nullptr});
+  return 0;
+}
+
+TEST_F(ZebCursorJobs, EngineHooksHearNewRecordsAndEachWriteBeforeItIsAsked) {
+  auto entry = [](s16 kind, u32 field) {
+    return ZEB_HOOK{.kind = kind, .tableId = 0, .baseId = 0, .fieldId = field,
+                    .user = reinterpret_cast<void *>(intptr_t(kind)), .proc = engine_hook};
+  };
+  // The second preparing entry asks for one field: whole new records never reach it.
+  const ZEB_HOOK hooks[] = {entry(kZEB_HOOK_CURS_MOD, 0), entry(kZEB_HOOK_PREP_DATA, 0),
+                            entry(kZEB_HOOK_PREP_DATA, kTitle), entry(kZEB_HOOK_CURS_INS, 0),
+                            entry(kZEB_HOOK_CURS_DEL, 0)};
+  ASSERT_TRUE(ZEB_HOOKS_INSTALL(hooks, u16(std::size(hooks))));
+  gEngineCalls.clear();
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  EXPECT_FALSE(ZEB_CURS_DELETED_DELETE(c, true)) << "no ids: nothing asked, no hook";
+  ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, 2, true));
+  Fill(c, 0, "a", 1);
+  Fill(c, 1, "b", 2);
+  ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(c, true));
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(c, true));
+  ASSERT_TRUE(ZEB_CURS_RECORD_DELETE_BY_ID(c, ZEB_CURS_RECORD_GET_ID(c, 1, 0)));
+  ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(c, true));
+  const struct {
+    s16 kind;
+    u32 index;
+    bool withRecord;
+  } expected[] = {{kZEB_HOOK_PREP_DATA, 0, true}, {kZEB_HOOK_PREP_DATA, 1, true}, {kZEB_HOOK_CURS_INS, 0, false},
+                  {kZEB_HOOK_CURS_MOD, 0, false}, {kZEB_HOOK_CURS_DEL, 0, false}};
+  ASSERT_EQ(gEngineCalls.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gEngineCalls[i].kind, expected[i].kind);
+    EXPECT_EQ(gEngineCalls[i].cursor, c);
+    EXPECT_EQ(gEngineCalls[i].list, 1);
+    EXPECT_EQ(gEngineCalls[i].tableId, kClips);
+    EXPECT_EQ(gEngineCalls[i].recordIndex, expected[i].index);
+    EXPECT_EQ(gEngineCalls[i].withRecord, expected[i].withRecord);
+  }
+}
+
+s32 number_as_tag(ZEB_HOOK_PARAMS *p, void *) {
+  STR_COPY(p->text, QXP("#"));
+  Str255 n;
+  NUM_TO_STRING(s32(zeb_get_u32(static_cast<const u8 *>(p->value))), n);
+  STR_ADD_MAX(p->text, n, 255);
+  return 1;
+}
+
+TEST_F(ZebCursorJobs, AQueryReadsAsTextWithTheCursorsOwnValues) {
+  const ZEB_HOOK hook{.kind = kZEB_HOOK_FIELD_TO_STRING, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr,
+                      .proc = number_as_tag};
+  ASSERT_TRUE(ZEB_HOOKS_INSTALL(&hook, 1));
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ZEB_CURS_GET_FIELD(c, kNumber)->flags |= kZEB_FIELD_HOOK_TEXT;
+  u8 *q = NumberQuery(c, kZEB_QOP_EQUAL, 12);
+  Str255 text;
+  ZEB_QUERY_TO_STRING(q, c, text);
+  EXPECT_EQ(vexa_test::Str(text), "Number = \"#12\"");
+  ZEB_QUERY_DISPOSE(&q);
+}
+
+TEST_F(ZebCursorJobs, ContainerDataIsWrittenAndReadThroughACursor) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 1));
+  const std::string data = "forty-odd bytes of a picture, more or less";
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kPicture, 0, reinterpret_cast<const u8 *>(data.data()),
+                                             u32(data.size()), QXP("Poster"), FOURCC("PICT"), 0, true));
+  EXPECT_EQ(p.heard, std::vector<s16>{kZEB_CURS_RECORD_CHANGED});
+  u8 value[kZEB_CONTAINER_SIZE];
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(c, 0, kPicture, 0, value));
+  EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_LENGTH), data.size());
+  EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_TYPE), FOURCC("PICT"));
+  EXPECT_EQ(vexa_test::Str(value + kZEB_CONT_NAME), "Poster");
+  u8 *back = nullptr;
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(c, 0, kPicture, 0, &back, 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), data.size()), data);
+  MEM_DISPOSE_PTR(&back);
+  // Another cursor finds the stored value.
+  Program q;
+  ZEB_CURSOR *other = Open(&q);
+  ASSERT_TRUE(ZEB_CURS_QUERY(other, nullptr, true));
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(other, 0, kPicture, 0, value));
+  EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_LENGTH), data.size());
+
+  // A write that fails leaves the record on the data it had.
+  table->readOnly = 1;
+  EXPECT_FALSE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kPicture, 0, reinterpret_cast<const u8 *>("x"), 1, nullptr, 0, 0,
+                                              true));
+  table->readOnly = 0;
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(c, 0, kPicture, 0, value));
+  EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_LENGTH), data.size());
+
+  // No data and no content type: the field's value goes.
+  p.heard.clear();
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT_EXT(c, 0, kPicture, 0, nullptr, 0, nullptr, 0, 0, true, false));
+  EXPECT_EQ(p.heard, std::vector<s16>{kZEB_CURS_RECORD_CHANGED}) << "a cleared value is always heard";
+  ZEB_FIELD *f = ZEB_CURS_GET_FIELD(c, kPicture);
+  const u8 *v = ZEB_CURS_FIELD_GET_PTR(c, 0, kPicture, 0);
+  EXPECT_FALSE(v[f->size] & 1);
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(c, 0, kPicture, 0, &back, 0)) << "nothing to read is no failure";
+  EXPECT_EQ(back, nullptr);
+  EXPECT_FALSE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kPicture, 0, nullptr, 4, nullptr, 0, 0, true))
+      << "a length without data";
+  EXPECT_FALSE(ZEB_CURS_CONTAINER_SET_CONTENT(c, 0, kTitle, 0, nullptr, 0, nullptr, 0, 0, true)) << "not a container";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZebCursorJobs, AScanOfConsecutiveSlotsTakesTheCachesNewerRecords) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 12));
+  // With a cache, a modified record waits there, newer than the file.
+  ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(table, 64 * table->desc.recordSize));
+  u8 *q = NumberQuery(c, kZEB_QOP_EQUAL, 6);
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, q, true));
+  ZEB_QUERY_DISPOSE(&q);
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(c, nullptr, 0, false));
+  const u8 renamed[] = {7, 'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, kTitle, 0, renamed, 0, 0));
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(c, true));
+  ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true)) << "every record, read in runs of slots";
+  const std::vector<std::string> titles = Titles(c);
+  EXPECT_EQ(titles.size(), 12u);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "changed"), 1);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "n6"), 0);
+}
+
+TEST_F(ZebCursorJobs, AppendedRecordsReachTheDiskBeforeAnIndexNamesThem) {
+  Program p;
+  ZEB_CURSOR *c = Open(&p);
+  ASSERT_NO_FATAL_FAILURE(Stock(c, 3));
+  EXPECT_EQ(table->recordsUnsynced, 1) << "no flush a record";
+  ASSERT_TRUE(_ZEB_IDX_SAVE(table->indexes));
+  EXPECT_EQ(table->recordsUnsynced, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZebCursorJobs, AHookThatDisposesItsCursorMidQueryLeavesItsQueryAlone) {
+  struct Case {
+    const char *what;
+    s16 message;
+    u32 flags;  // of the cursor's own query
+  } cases[] = {{"a waited query", kZEB_CURS_QUERY_STARTED, 0},
+               {"a narrowing", kZEB_CURS_FOUND_SET_CHANGED, kZEB_QUERY_NARROW},
+               {"a delete by query", kZEB_CURS_QUERY_STARTED, kZEB_QUERY_DELETE}};
+  Program stock;
+  ZEB_CURSOR *filler = Open(&stock);
+  ASSERT_NO_FATAL_FAILURE(Stock(filler, 4));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Program p;
+    ZEB_CURSOR *c = Open(&p);
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+    ZEB_CURS_SET_QUERY(c, NumberQuery(c, kZEB_QOP_GREATER, 3, k.flags));
+    p.disposeOn = k.message;
+    p.owner = &c;
+    ZEB_CURS_QUERY(c, nullptr, true);
+    EXPECT_EQ(c, nullptr) << "the hook disposed it";
+    EXPECT_EQ(base->readJobs.head, nullptr);
+  }
 }
 
 }  // namespace

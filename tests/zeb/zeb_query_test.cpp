@@ -263,7 +263,7 @@ TEST_F(ZebQuery, ARelationIdKeyComparesTheIdBeforeTheValueByEqualityOnly) {
 namespace {
 
 TEST_F(ZebQuery, TheTextFormNamesEachShownKeyWithItsValues) {
-  const ZEB_QUERY_TEXT_SOURCE source{.desc = &desc, .value_text = nullptr};
+  const ZEB_QUERY_TEXT_SOURCE source{.desc = &desc, .value_text = nullptr, .user = nullptr};
   Str255 text;
   ZEB_QUERY_TO_STRING(nullptr, &source, text);
   EXPECT_EQ(vexa_test::Str(text), "No query");
