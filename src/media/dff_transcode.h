@@ -37,7 +37,8 @@ struct DFF_TRANSCODE {
 
 // The progress window (dff_transcode_window.cpp): the relay is its hook data; the stop button
 // ends the relay, the preview check box asks the relay's transcoder to show its pictures in
-// the preview area (element 1) and is remembered for the next window.
+// the preview area (element 1) and is remembered for the next window. The window holds the
+// relay as its hook data: close it before the relay record goes.
 extern u8 gDFF_PREVIEW_DEFAULT;
 bool DFF_TRANSCODE_WINDOW_OPEN(DFF_TRANSCODE *relay, ConstStringPtr title);
 void DFF_TRANSCODE_WINDOW_CLOSE(DFF_TRANSCODE *relay);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -92,6 +93,10 @@ struct Sound {
 };
 
 std::atomic<const char *> gSoundDevice{"default"};
+// Text is drawn through the drawing layer's current port and the font engine, which belong
+// to the program's main thread (the one that ran the static initialisers): a worker drawing
+// a movie leaves the timecode display out.
+const std::thread::id gTextThread = std::this_thread::get_id();
 
 }  // namespace
 
@@ -374,7 +379,7 @@ void draw_frame(MOVIE_REC *m, bool force) {
   }
   s32 tcFrame = -1;
   Str255 tcText{};
-  TRACK_REC *tc = shown_timecode(m, &tcFrame, tcText);
+  TRACK_REC *tc = std::this_thread::get_id() == gTextThread ? shown_timecode(m, &tcFrame, tcText) : nullptr;
   if (!any && !tc) return;
   Rect box{};
   GetMovieBox(m, &box);
