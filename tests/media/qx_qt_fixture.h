@@ -15,6 +15,26 @@
 
 namespace qxqt_test {
 
+// A movie file written with the toolbox: made empty as the storage of path, filled by the
+// caller, then stored and closed by the writer's end.
+struct StoredMovie {
+  Handle ref = nullptr;
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  explicit StoredMovie(const std::string &path) {
+    EXPECT_EQ(MOVIES_NEW_ALIAS(path.c_str(), &ref), fnfErr);
+    EXPECT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), 0, createMovieFileDeleteCurFile, &dh,
+                                 &movie),
+              noErr);
+  }
+  ~StoredMovie() {
+    EXPECT_EQ(AddMovieToStorage(movie, dh), noErr);
+    EXPECT_EQ(CloseMovieStorage(dh), noErr);
+    DisposeMovie(movie);
+    DisposeHandle(ref);
+  }
+};
+
 class QxQtTest : public fsobj_test::FsObjTest {
  protected:
   QX_QT *movie = nullptr;        // the test's movie

@@ -21,12 +21,8 @@ constexpr u8 kLOUD_METER = u8(kLOUD * 255 / 32767);
 
 // A movie of `tracks` stereo sound tracks, one second of 48 kHz 16-bit 'twos' each.
 void write_sound_movie(const fsys::path &path, int tracks) {
-  Handle ref = nullptr;
-  ASSERT_EQ(MOVIES_NEW_ALIAS(path.c_str(), &ref), fnfErr);
-  DataHandler dh = nullptr;
-  Movie mv = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), 0, createMovieFileDeleteCurFile, &dh, &mv),
-            noErr);
+  qxqt_test::StoredMovie stored(path.string());
+  Movie mv = stored.movie;
   Handle pcm = NewHandle(48000 * 4), desc = NewHandle(0);
   for (int i = 0; i < 48000; ++i) {
     const s16 v = s16(std::lround(kLOUD * std::sin(i * 0.05)));
@@ -42,10 +38,6 @@ void write_sound_movie(const fsys::path &path, int tracks) {
     ASSERT_EQ(EndMediaEdits(md), noErr);
     ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, 48000, kMOVIES_FIXED_ONE), noErr);
   }
-  ASSERT_EQ(AddMovieToStorage(mv, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeMovie(mv);
-  DisposeHandle(ref);
   DisposeHandle(pcm);
   DisposeHandle(desc);
 }

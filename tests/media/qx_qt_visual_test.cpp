@@ -57,12 +57,8 @@ void write_alpha_movie(const fsys::path &path, bool alpha) {
   ImageDescription id{};
   ASSERT_TRUE(MOVIES_IMAGE_DESC_DECODE(desc, &id));
   EXPECT_EQ(id.depth, 32);
-  Handle ref = nullptr;
-  ASSERT_EQ(MOVIES_NEW_ALIAS(path.c_str(), &ref), fnfErr);
-  DataHandler dh = nullptr;
-  Movie mv = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FOURCC("TVOD"), 0, createMovieFileDeleteCurFile, &dh, &mv),
-            noErr);
+  qxqt_test::StoredMovie stored(path.string());
+  Movie mv = stored.movie;
   Track t = NewMovieTrack(mv, Fixed(kW) << 16, Fixed(kH) << 16, 0);
   Media md = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
   ASSERT_EQ(BeginMediaEdits(md), noErr);
@@ -70,10 +66,6 @@ void write_alpha_movie(const fsys::path &path, bool alpha) {
   ASSERT_EQ(EndMediaEdits(md), noErr);
   ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, 600, kMOVIES_FIXED_ONE), noErr);
   MediaSetGraphicsMode(GetMediaHandler(md), alpha ? graphicsModeStraightAlpha : kMOVIES_GRAPHICS_COPY, nullptr);
-  ASSERT_EQ(AddMovieToStorage(mv, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeMovie(mv);
-  DisposeHandle(ref);
   DisposeHandle(data);
   DisposeHandle(desc);
 }
