@@ -1540,6 +1540,27 @@ resource 'DITL' (2300) { }
 resource 'DLOG' (2302) { 60, 400, 160, 420, 2302, "VU" }
 resource 'DITL' (2302) { }
 
+// The data router's monitor: the number fields and the button that set a cross-point above
+// the tree of levels, ports and connections (its height follows the window).
+resource 'DLOG' (3952) { 60, 60, 460, 760, 3952, "Built-in Router" }
+resource 'DITL' (3952) {
+  user 40, 0, 400, 700;
+  user 10, 50, 30, 130;
+  user 10, 240, 30, 320;
+  user 10, 400, 30, 480;
+  button 10, 520, 30, 600, "Set"
+}
+
+// The transcode relay's progress: preview area, progress bar, preview check box, speed, stop.
+resource 'DLOG' (3960) { 80, 80, 410, 460, 3960, "Transcode" }
+resource 'DITL' (3960) {
+  user 10, 10, 240, 370;
+  user 248, 10, 262, 370;
+  checkbox 272, 10, 288, 110, "Preview";
+  user 296, 120, 316, 250;
+  button 294, 290, 314, 370, "Stop"
+}
+
 // ---- pictures -------------------------------------------------------------------------------
 
 // The two background patterns of the views (plain and wood): empty 8 x 8 pictures, so the
@@ -1789,6 +1810,10 @@ resource 'MENU' (2800) {
 resource 'cicn' (2000) { png "icons/2000.png" }
 resource 'cicn' (2001) { png "icons/2001.png" }
 resource 'cicn' (2002) { png "icons/2002.png" }
+// The data router monitor's rows: level, destination, source.
+resource 'cicn' (3950) { png "icons/3950.png" }
+resource 'cicn' (3951) { png "icons/3951.png" }
+resource 'cicn' (3952) { png "icons/3952.png" }
 resource 'cicn' (2003) { png "icons/2003.png" }
 
 // The macro editor's tool buttons; icons 2019, 2022, 2026, 2028 and 2030 are the pressed

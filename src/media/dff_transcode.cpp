@@ -51,6 +51,7 @@ void _DFF_TRANSCODE_DFF_DST_WRITE_FRAME(s32 stop, DFF_TRANSCODE *t) {
   if (!stop) t->framesDone += 1;
   if (t->framesDone != t->firstFrame && elapsed.total != 0)
     t->speed = float(t->framesDone - t->firstFrame) / float(elapsed.total) * 100.0f;
+  _DFF_TRANSCODE_SHOW_PROGRESS(t);
   _DFF_READNEXT(t);
   if (t->stop || u64(t->framesDone) >= u64(t->firstFrame) + t->frameCount) end_relay(t);
 }

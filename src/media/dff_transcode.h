@@ -3,8 +3,8 @@
 // stopped, disconnects its two router destinations, unregisters its socket and closes the
 // source; the transcoder property call, forwarded to a registered transcoder; and the movie
 // export opener, which opens the export component of one of a fixed list of kinds. Nothing in
-// the program makes a relay or registers a transcoder yet; the relay's progress window is not
-// built (its speed is kept in the record).
+// the program makes a relay or registers a transcoder yet; whoever makes one opens its
+// progress window with DFF_TRANSCODE_WINDOW_OPEN.
 //
 // Threads: the main thread.
 #pragma once
@@ -34,6 +34,18 @@ struct DFF_TRANSCODE {
   float speed;     // real-time speed in per cent, as the window's field would show it
   u8 ended;        // disconnected, unregistered and closed
 };
+
+// The progress window (dff_transcode_window.cpp): the relay is its hook data; the stop button
+// ends the relay, the preview check box asks the relay's transcoder to show its pictures in
+// the preview area (element 1) and is remembered for the next window. The window holds the
+// relay as its hook data: close it before the relay record goes.
+extern u8 gDFF_PREVIEW_DEFAULT;
+bool DFF_TRANSCODE_WINDOW_OPEN(DFF_TRANSCODE *relay, ConstStringPtr title);
+void DFF_TRANSCODE_WINDOW_CLOSE(DFF_TRANSCODE *relay);
+s32 _DFF_TRANSCODE_DFF_SRC_FILE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, struct QX_ELEMENT *element,
+                                     void *ptr, void *data);
+// The speed and the bar of the relay's window, after each frame done.
+void _DFF_TRANSCODE_SHOW_PROGRESS(DFF_TRANSCODE *relay);
 
 // Requests the next frame when allowed; true.
 bool _DFF_READNEXT(DFF_TRANSCODE *relay);

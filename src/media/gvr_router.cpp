@@ -100,6 +100,7 @@ void _GVR_RESET() {
   if (gGVRBASE->frameTask) QX_ASYNC_ABORT(gGVRBASE->frameTask, 0);
   for (Item &i : gGVRBASE->queue) MEM_OBJ_REFCOUNT_DEC(&i.buffer);
   for (GVR_ROUTER *r : gGVRBASE->routers) {
+    _GVR_ROUTER_MONITOR_CLOSE(r);
     for (GVR_LEVEL *l : r->levels) {
       for (GVR_PORT *p : l->sources) free_port(p);
       for (GVR_PORT *p : l->destinations) free_port(p);
@@ -123,6 +124,7 @@ GVR_ROUTER *GVR_ROUTER_NEW(ConstStringPtr name) {
   if (!gGVRBASE->defaultRouter) gGVRBASE->defaultRouter = r;
   copy_name(r->name, name, 63);
   gGVRBASE->routersChanged = 1;
+  _GVR_ROUTER_MONITOR_OPEN(r);
   return r;
 }
 

@@ -74,10 +74,17 @@ struct GVR_LEVEL {
   std::vector<GVR_PORT *> sources, destinations;
 };
 
+struct QX_WINDOW;
+struct N_TREEVIEW;
 struct GVR_ROUTER {
   std::vector<GVR_LEVEL *> levels;
   Str63 name;
-  u8 crossPointsChanged, levelsChanged, ratesChanged;
+  QX_WINDOW *monitor;  // the monitor window, null while it is closed
+  u8 crossPointsChanged, levelsChanged;
+  N_TREEVIEW *tree;    // the monitor's tree view
+  u16 destinationIcon, levelIcon, sourceIcon;
+  u8 ratesChanged;
+  QX_ASYNC_TASK *task;  // every second while the monitor is open
   GVR_EVENT_HOOK eventHook;
   void *eventUser;
 };
@@ -131,6 +138,19 @@ void _GVR_ROUTER_TASKS(GVR_ROUTER *router);
 GVR_LEVEL *_GVR_ROUTER_FIND_LEVEL_BY_FLAVOR(GVR_ROUTER *router, u32 data_format);
 bool _GVR_ROUTER_PUSH_DATA(GVR_SOCKET *socket, void *data, u32 size, u32 flags, MEM_OBJ *buffer, const u64 *time_stamp,
                            u32 extra);
+// The monitor window (gvr_router_monitor.cpp): levels, ports, connections, descriptions and
+// rates in a tree view, and fields that set a cross-point by number. Opened with each router
+// where windows can be made; a router works the same without it.
+bool _GVR_ROUTER_MONITOR_OPEN(GVR_ROUTER *router);
+void _GVR_ROUTER_MONITOR_CLOSE(GVR_ROUTER *router);
+s32 _GVR_ROUTER_MONITOR_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, struct QX_ELEMENT *element, void *ptr,
+                             void *data);
+struct N_TV_ITEM;
+s32 _GVR_ROUTER_MONITOR_HOOK_TV(N_TREEVIEW *tv, s32 message, N_TV_ITEM *item, void *itemData, void *p1, void *p2,
+                                void *p3, void *user);
+u8 _GVR_ROUTER_MONITOR_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
+// The text of a monitor row's column (the tree item's kind and data).
+void _GVR_ROUTER_MONITOR_CELL(const GVR_ROUTER *router, u32 kind, const void *data, s16 column, Str255 out);
 // Queued items not yet delivered.
 std::size_t _GVR_QUEUED();
 // Forgets every router and socket (tests).

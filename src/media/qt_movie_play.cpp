@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "bytes.h"
 #include "def_dataformats.h"
+#include "movies_codec.h"
 #include "qt_movie.h"
+#include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_timer.h"
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr s32 kSTEP_SECONDS = 3;
 constexpr u32 kMETER_IDS = 10;  // track ids given by the meters property
+constexpr u32 kPICTURE_HEADER_BYTES = 10;  // a picture's size field and frame
 
 bool unset(SMPTE_TIME t) { return SMPTE_IS_UNSET(t); }
 
@@ -31,18 +35,20 @@ u32 duration_frames(QT_MOVIE *m) {
   return movie_to_frames(m, d);
 }
 
+// The picture of the movie's first frame, played into the movie box of the context.
 void draw_poster(QT_MOVIE *m, QX_GDI *gdi) {
   if (!gdi || !gdi->port) return;
   QX_GDI_SAVE save{};
   GDI_ENTER(gdi, &save);
-  void *port = nullptr, *device = nullptr;
-  GetMovieGWorld(m->movie, &port, &device);
-  const TimeValue was = GetMovieTime(m->movie, nullptr);
-  SetMovieGWorld(m->movie, gdi->port, nullptr);
-  SetMovieTimeValue(m->movie, 0);  // the poster is the first frame
-  UpdateMovie(m->movie);
-  SetMovieGWorld(m->movie, port, device);
-  SetMovieTimeValue(m->movie, was);
+  ResHandle pic = GetMoviePict(m->movie, 0);
+  if (pic && pic->size >= kPICTURE_HEADER_BYTES) {
+    const Rect frame{s16(bytes::get_u16_be(pic->data + 2)), s16(bytes::get_u16_be(pic->data + 4)),
+                     s16(bytes::get_u16_be(pic->data + 6)), s16(bytes::get_u16_be(pic->data + 8))};
+    Rect box{};
+    GetMovieBox(m->movie, &box);
+    if (frame.right > frame.left) DRW_DRAW_PICTURE(gdi, box, pic);
+  }
+  KillPicture(pic);
   GDI_LEAVE(gdi, &save);
 }
 

@@ -220,7 +220,7 @@ struct QX_QT_VISUAL {
   QX_WINDOW *window;
   s16 element;  // 0: the window's whole content
   s32 backgroundKind;
-  u32 backgroundParameter;
+  std::uintptr_t backgroundParameter;  // kQX_QT_BG_PICTURE: the picture (a PicHandle)
   WindowRef windowRef;
 };
 
@@ -322,6 +322,16 @@ void QX_QT_GDI_DISPOSE(QX_GDI *context);
 bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *movie, const QX_QT_VISUAL *context);
 s32 _QX_QT_VISUAL_CONTEXT_ELEM_HOOK(struct QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *data);
 void _QX_QT_SERVICE_FRAME_DRAW_TASKS(QX_QT *movie);
+// A still of the background kind (a picture: parameter is its PicHandle, drawn now and not
+// kept), width x height, compressed losslessly: its image description, data and size. The
+// caller owns both handles.
+bool _QX_QT_CREATE_BG_MEDIA(s32 kind, std::uintptr_t parameter, s32 width, s32 height, Handle *description,
+                            Handle *data, s32 *size);
+// The still as the movie's background track (the back-most layer) lasting duration (0: the
+// movie's). copy 0: the track refers to data in place, which the movie keeps (as its
+// background image) for as long as the track exists; copy 1: the data are copied.
+bool _QX_QT_ADD_BG_MEDIA(QX_QT *movie, s32 duration, s32 width, s32 height, Handle description, Handle data, s32 size,
+                         u8 copy);
 // Tears the visual context down (the movie's clean-up).
 void _QX_QT_VISUAL_RELEASE(QX_QT *movie);
 

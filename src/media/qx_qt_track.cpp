@@ -6,16 +6,21 @@
 #include <cmath>
 #include <string>
 
+#include "gfx.h"
 #include "movies_desc.h"
 #include "qt_movie.h"
 #include "qx_str.h"
 #include "qx_mem.h"
 #include "qx_qt_thing.h"
+#include "text.h"
 
 namespace {
 
 constexpr u32 kLEVEL_METER_DB = 4;   // meter kind of levels in dB
 constexpr u16 kMIX_LEFT_ID = 100;    // ids of the mix channels: 100 left, 101 right
+// Channel labels, and the 16 channels routing numbers across the sound tracks (0 to 15).
+constexpr s32 kLABEL_UNASSIGNED = 0, kLABEL_LEFT = 1, kLABEL_RIGHT = 2, kLABEL_MONO = 42, kDISCRETE_0 = 0x10000;
+constexpr u32 kROUTED_CHANNELS = 15;
 constexpr s16 kTC_TEXT_SIZE = 15;
 constexpr s32 kSTRAIGHT_ALPHA = 256, kSTRAIGHT_ALPHA_BLEND = 260;
 
@@ -63,6 +68,33 @@ bool handler_levels(MediaHandler mh, u8 out[2]) {
 // A meter reading (0-255, linear in the peak) in dB below full scale; silence is -96 dB.
 float decibels(u8 level) { return level ? float(20.0 * std::log10(level / 255.0)) : -96.0f; }
 
+// The track's channel layout ('audi'/'tlay'); false when it has no channels.
+bool read_layout(Track t, QX_QT_LAYOUT *out) {
+  *out = QX_QT_LAYOUT{};
+  u32 size = 0;
+  if (!t || QTGetTrackPropertyInfo(t, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, nullptr, &size,
+                                   nullptr) != noErr ||
+      size < sizeof(AudioChannelLayout))
+    return false;
+  AudioChannelLayout l{};
+  if (QTGetTrackProperty(t, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, sizeof l, &l, nullptr) != noErr)
+    return false;
+  out->count = s16(std::min<u32>(l.mNumberChannelDescriptions, kQX_QT_LAYOUT_CHANNELS));
+  for (s16 c = 0; c < out->count; ++c) out->labels[c] = s32(l.mChannelDescriptions[c].mChannelLabel);
+  return out->count != 0;
+}
+
+// The given labels over the first channels of the track's layout, written back.
+bool write_layout(Track t, const QX_QT_LAYOUT &in) {
+  AudioChannelLayout l{};
+  if (!t || QTGetTrackProperty(t, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, sizeof l, &l, nullptr) != noErr)
+    return false;
+  const u32 n = std::min<u32>({l.mNumberChannelDescriptions, kQX_QT_LAYOUT_CHANNELS, u32(std::max<s16>(in.count, 0))});
+  for (u32 c = 0; c < n; ++c) l.mChannelDescriptions[c].mChannelLabel = u32(in.labels[c]);
+  QTSetTrackProperty(t, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, sizeof l, &l);
+  return true;
+}
+
 void fill_info(QX_QT *m, QX_QT_TRACKINFO *info, u32 id, Media md) {
   *info = QX_QT_TRACKINFO{};
   info->kind = u16(id >> 16);
@@ -88,6 +120,8 @@ void fill_info(QX_QT *m, QX_QT_TRACKINFO *info, u32 id, Media md) {
     DisposeHandle(reinterpret_cast<Handle>(h));
   }
   if (info->kind == kQT_TRACK_TIMECODE) m->state |= kQX_QT_STATE_HAS_TIMECODE;
+  if (info->kind == kQT_TRACK_SOUND && read_layout(GetMediaTrack(md), &info->layout))
+    info->flags |= kQX_QT_TRACKINFO_LAYOUT;
   if (descriptions == 0) info->flags |= kQX_QT_TRACKINFO_NO_DESCRIPTION;
   if (descriptions > 1) info->flags |= kQX_QT_TRACKINFO_MANY_DESCRIPTIONS;
 }
@@ -200,7 +234,12 @@ bool QX_QT_TRACK_GET_PROPERTY(QX_QT *m, u32 trackID, s32 property, void *out) {
       }
       return true;
     }
-    default:  // the layout: the stand-in keeps no channel layouts
+    case kQX_QT_TRACK_PROP_LAYOUT: {
+      Track t = nullptr;
+      if (trackID >> 16 != kQT_TRACK_SOUND || !QX_QT_TRACK_FIND_BY_ID(m, trackID, &t, nullptr, nullptr)) return false;
+      return read_layout(t, static_cast<QX_QT_LAYOUT *>(out));
+    }
+    default:
       return false;
   }
 }
@@ -215,6 +254,10 @@ bool QX_QT_TRACK_SET_PROPERTY(QX_QT *m, u32 trackID, s32 property, void *pointer
       QX_QT_TRACK_FIND_FIRST_BY_TYPE(m, kQT_TRACK_VIDEO, 1, &video, nullptr, nullptr);
       return QX_QT_TC_SET_VISIBLE(t, video, u8(value), 0);
     }
+    case kQX_QT_TRACK_PROP_LAYOUT:
+      if (!pointer || trackID >> 16 != kQT_TRACK_SOUND || !QX_QT_TRACK_FIND_BY_ID(m, trackID, &t, nullptr, nullptr))
+        return false;
+      return write_layout(t, *static_cast<const QX_QT_LAYOUT *>(pointer));
     case kQX_QT_TRACK_PROP_VOLUME: {
       if (!pointer || !QX_QT_TRACK_FIND_BY_ID(m, trackID, &t, nullptr, nullptr)) return false;
       const float percent = *static_cast<const float *>(pointer);
@@ -242,10 +285,21 @@ bool QX_QT_TC_SET_VISIBLE(Track timecode, Track video, u8 visible, s16 textSize)
   o.foreColor = RGBColor{0xCFFF, 0xCFFF, 0xCFFF};
   o.backColor = RGBColor{0x5000, 0x5000, 0x5000};
   STR_C2P("Courier", o.fontName);
+  GetFNum(o.fontName, &o.txFont);
   TCSetDisplayOptions(mh, &o);
-  // Courier is fixed-pitch: each of the eleven characters is 0.6 of the size wide.
-  const s32 boxWidth = s32(std::lround(11 * 0.6 * o.txSize)) + 25;
-  const s32 boxHeight = s32(std::lround(1.2 * o.txSize));
+  // Measured in the current port with the display's font, its own text settings kept.
+  CGrafPtr port = GFX_CURRENT_PORT();
+  const s16 font = port ? port->txFont : 0, face = port ? port->txFace : 0, size = port ? port->txSize : 0;
+  TextFont(o.txFont);
+  TextFace(o.txFace);
+  TextSize(o.txSize);
+  FontInfo fi{};
+  GetFontInfo(&fi);
+  const s32 boxWidth = StringWidth(QXP("00:00:00:00")) + 25;
+  const s32 boxHeight = fi.ascent + fi.descent;
+  TextFont(font);
+  TextFace(face);
+  TextSize(size);
   Fixed areaW = Fixed(360) << 16, areaH = Fixed(30) << 16;
   if (video) GetTrackDimensions(video, &areaW, &areaH);
   SetTrackDimensions(timecode, Fixed(boxWidth) << 16, Fixed(boxHeight) << 16);
@@ -260,9 +314,27 @@ bool QX_QT_TC_SET_VISIBLE(Track timecode, Track video, u8 visible, s16 textSize)
 }
 
 bool _QX_QT_ROUTE_CHANNELS(QX_QT *m, u64 masks) {
-  // The stand-in's sound tracks carry no channel layouts to write labels into: the masks
-  // are kept and read back.
+  if (masks == m->channelMasks) return true;
   m->channelMasks = masks;
+  const u32 left = u32(masks & 0xFFFF), right = u32(masks >> 16 & 0xFFFF);
+  u32 bit = 1, counter = 0;
+  for (u16 i = 0; i < m->trackInfoCount && counter <= kROUTED_CHANNELS; ++i) {
+    const QX_QT_TRACKINFO &info = m->trackInfos[i];
+    if (info.kind != kQT_TRACK_SOUND) continue;
+    QX_QT_LAYOUT l = info.layout;
+    for (u16 c = 0; c < info.channels && c < kQX_QT_LAYOUT_CHANNELS && counter <= kROUTED_CHANNELS; ++c) {
+      const s32 label = l.labels[c];
+      const u32 mask = label >= kDISCRETE_0 && label <= kDISCRETE_0 + s32(kROUTED_CHANNELS)
+                           ? 1u << (label - kDISCRETE_0) : bit;
+      const bool toLeft = left & mask, toRight = right & mask;
+      l.labels[c] = toLeft && toRight ? kLABEL_MONO : toLeft ? kLABEL_LEFT : toRight ? kLABEL_RIGHT : kLABEL_UNASSIGNED;
+      bit <<= 1;
+      ++counter;
+    }
+    l.count = s16(std::max<u16>(u16(std::max<s16>(l.count, 0)), std::min<u16>(info.channels, kQX_QT_LAYOUT_CHANNELS)));
+    Track t = nullptr;
+    if (QX_QT_TRACK_FIND_BY_ID(m, u32(info.trackID), &t, nullptr, nullptr)) write_layout(t, l);
+  }
   return true;
 }
 
@@ -291,7 +363,9 @@ bool _QX_QT_MOVIE_LEVELS(QX_QT *m, QX_QT_LEVELS *out, bool allTracks) {
     if (info.kind != kQT_TRACK_SOUND || !QX_QT_TRACK_GET_PROPERTY(m, u32(info.trackID), kQX_QT_TRACK_PROP_LEVELS, &track))
       continue;
     for (u16 c = 0; c < track.count && out->count < kQX_QT_LEVELS_MAX; ++c, ++slot) {
-      out->ids[out->count] = u16(slot - 1);
+      const s32 label = c < kQX_QT_LAYOUT_CHANNELS ? info.layout.labels[c] : 0;
+      const bool discrete = (info.flags & kQX_QT_TRACKINFO_LAYOUT) && label >= kDISCRETE_0 && label < kDISCRETE_0 + 0x10000;
+      out->ids[out->count] = discrete ? u16(label - kDISCRETE_0 + 1) : u16(slot - 1);
       out->levels[out->count] = track.levels[c];
       out->count += 1;
     }

@@ -15,6 +15,14 @@ enum : u32 {
   kQX_QT_TRACKINFO_LAYOUT = 0x4,
 };
 
+// A sound track's channel labels, in channel order: 0 unassigned, 1 left, 2 right, 42 mono,
+// 0x10000 + n discrete channel n.
+constexpr u16 kQX_QT_LAYOUT_CHANNELS = 64;
+struct QX_QT_LAYOUT {
+  s16 count;
+  s32 labels[kQX_QT_LAYOUT_CHANNELS];
+};
+
 struct QX_QT_TRACKINFO {
   u16 kind;
   s32 trackID;
@@ -22,6 +30,7 @@ struct QX_QT_TRACKINFO {
   MediaHandler handler;
   u16 channels;
   u16 bits;
+  QX_QT_LAYOUT layout;  // read when kQX_QT_TRACKINFO_LAYOUT is set
 };
 
 // The 1-based position of the track with that id in any platform movie, 0 when none.
@@ -38,7 +47,7 @@ struct QX_QT_LEVELS;
 // Track properties.
 enum : s32 {
   kQX_QT_TRACK_PROP_INFO = 0,        // get: the cached QX_QT_TRACKINFO
-  kQX_QT_TRACK_PROP_LAYOUT = 1,      // channel layouts: the stand-in keeps none (false)
+  kQX_QT_TRACK_PROP_LAYOUT = 1,      // sound tracks: get and set a QX_QT_LAYOUT
   kQX_QT_TRACK_PROP_TC_VISIBLE = 2,  // set: value u8, the timecode display shown
   kQX_QT_TRACK_PROP_NAME = 6,        // get: counted string
   kQX_QT_TRACK_PROP_VOLUME = 7,      // set: real percent at the pointer

@@ -1,10 +1,13 @@
-// Visual contexts of the threaded movie (an offscreen of its own, nowhere, a window element or
-// a system window), the element hook of movie elements, frame-draw requests and the offscreen
-// contexts QX_QT_GDI_NEW makes, YUV layouts included. Main thread.
+// Visual contexts of the threaded movie (an offscreen of its own, nowhere, a window element, a
+// system window or a whole screen), background stills behind alpha video, the element hook of
+// movie elements, frame-draw requests and the offscreen contexts QX_QT_GDI_NEW makes, YUV
+// layouts included. Main thread.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "movies_codec.h"
+#include "movies_desc.h"
 #include "qt_main.h"
 #include "qx_core_error.h"
 #include "qx_draw.h"
@@ -12,6 +15,7 @@
 #include "qx_gdi.h"
 #include "qx_gdi_pixels.h"
 #include "qx_mem.h"
+#include "qx_res.h"
 #include "qx_qt_thing.h"
 #include "qx_timer.h"
 #include "qx_view.h"
@@ -25,6 +29,11 @@ constexpr u16 kFORMAT_2VUY = 10, kFORMAT_V210 = 12;
 constexpr u16 kYUV_LAYOUT = 14;
 constexpr s32 kFRAME_DRAW_SECONDS = 5;
 constexpr RGBColor kMOVIE_BACKGROUND = {0x2800, 0x2800, 0x2800};
+constexpr u16 kCHESS_CELLS = 20;
+// Hide the cursor, allow events, keep the screen's resolution, capture the display.
+constexpr s32 kFULL_SCREEN_FLAGS = 0x33;
+constexpr u8 kBARS_FULL_LEVEL = 100;
+constexpr s16 kSTILL_VOLUME = 256;
 
 // gQX_QT_ELEMS2MOV: one binding per element that shows a movie.
 struct Binding {
@@ -58,10 +67,33 @@ Rect fitted(const QX_QT *m, const Rect &target) {
   return out;
 }
 
+// gQX_QT_FSSTATE: per screen index, the movies showing there and the full-screen window.
+struct FullScreen {
+  u16 uses;
+  Ptr restore;
+  WindowRef window;
+};
+constexpr u16 kSCREENS = 10;
+FullScreen &full_screen(u16 index) {
+  static FullScreen screens[kSCREENS];
+  return screens[index < kSCREENS ? index : 0];
+}
+
+void leave_full_screen(u16 index) {
+  FullScreen &s = full_screen(index);
+  if (s.uses > 0) --s.uses;
+  if (s.uses == 0 && s.restore) {
+    EndFullScreen(s.restore, 0);
+    s.restore = nullptr;
+    s.window = nullptr;
+  }
+}
+
 void tear_down(QX_QT *m) {
   if (!(m->state & kQX_QT_STATE_VISUAL)) return;
   nowhere(m);
   if (m->visual.kind == kQX_QT_VISUAL_ELEMENT) unbind(m);
+  if (m->visual.kind == kQX_QT_VISUAL_FULLSCREEN) leave_full_screen(m->visual.screen);
   if (m->visual.kind == kQX_QT_VISUAL_OFFSCREEN && m->offscreen) {
     QX_QT_GDI_DISPOSE(m->offscreen);
     MEM_DISPOSE_PTR(&m->offscreen);
@@ -80,6 +112,29 @@ bool to_offscreen(QX_QT *m) {
   }
   SetMovieGWorld(m->movie, m->offscreen->port, nullptr);
   set_box(m, Rect{0, 0, s16(h), s16(w)});
+  return true;
+}
+
+// The first movie on a screen begins full screen there (the device list's screen of that
+// index; past the last one the main screen), the others draw into its window too.
+bool to_full_screen(QX_QT *m) {
+  if (m->visual.screen >= kSCREENS) m->visual.screen = 0;
+  _QX_QT_TRACE("Setting visual Context to Full Screen", s32(m->visual.screen) + 1, m);
+  FullScreen &s = full_screen(m->visual.screen);
+  if (s.uses == 0) {
+    GDHandle device = GetDeviceList();
+    for (u16 i = 0; i < m->visual.screen && device; ++i) device = GetNextDevice(device);
+    BeginFullScreen(&s.restore, device, nullptr, nullptr, &s.window, nullptr, kFULL_SCREEN_FLAGS);
+    if (!s.window) return false;
+  }
+  ++s.uses;
+  CGrafPtr port = s.window ? WM_GET_PORT(s.window) : nullptr;
+  if (!port) {
+    leave_full_screen(m->visual.screen);
+    return false;
+  }
+  SetMovieGWorld(m->movie, port, nullptr);
+  set_box(m, fitted(m, port->portRect));
   return true;
 }
 
@@ -128,6 +183,78 @@ void invisible(QX_QT *m) {
   m->state |= kQX_QT_STATE_VISUAL;
 }
 
+// ---- background stills ----------------------------------------------------------------------
+
+// The background track and everything it refers to, gone together: the track never outlives
+// the image its media reads in place.
+void drop_image(QX_QT *m) {
+  DisposeHandle(m->backgroundDataRef);
+  DisposeHandle(m->backgroundImage);
+  DisposeHandle(m->backgroundDescription);
+  m->backgroundDataRef = m->backgroundImage = m->backgroundDescription = nullptr;
+  m->backgroundImageSize = 0;
+}
+
+void drop_background(QX_QT *m) {
+  if (m->backgroundTrack) DisposeMovieTrack(m->backgroundTrack);
+  m->backgroundTrack = nullptr;
+  drop_image(m);
+}
+
+// Step 2 of a new context: a changed background drops the old image, and with it the media
+// of the kept track (refilled below) or, for no background, the track itself.
+bool background_changes(QX_QT *m, const QX_QT_VISUAL &next) {
+  const bool changed =
+      next.backgroundKind != m->visual.backgroundKind || next.backgroundParameter != m->visual.backgroundParameter;
+  if (changed) {
+    if (next.backgroundKind == kQX_QT_BG_NONE) {
+      drop_background(m);
+    } else {
+      // The kept track reads the image in place: its media goes with the image.
+      if (m->backgroundTrack) DisposeTrackMedia(GetTrackMedia(m->backgroundTrack));
+      drop_image(m);
+    }
+  }
+  return next.backgroundKind != kQX_QT_BG_NONE || changed;
+}
+
+// Step 6: the still behind alpha video, made when there is none. A still that cannot be made
+// or added leaves no background at all (never a track without its image).
+void place_background(QX_QT *m) {
+  if (!(m->state & kQX_QT_STATE_ALPHA_VIDEO) || m->visual.backgroundKind == kQX_QT_BG_NONE) return;
+  const s32 w = m->naturalBox.right - m->naturalBox.left, h = m->naturalBox.bottom - m->naturalBox.top;
+  if (!m->backgroundImage &&
+      !_QX_QT_CREATE_BG_MEDIA(m->visual.backgroundKind, m->visual.backgroundParameter, w, h,
+                              &m->backgroundDescription, &m->backgroundImage, &m->backgroundImageSize)) {
+    drop_background(m);
+    return;
+  }
+  if (!_QX_QT_ADD_BG_MEDIA(m, 0, w, h, m->backgroundDescription, m->backgroundImage, m->backgroundImageSize, 0))
+    drop_background(m);
+}
+
+bool draw_still(QX_GDI *gdi, s32 kind, std::uintptr_t parameter, const Rect &r) {
+  switch (kind) {
+    case kQX_QT_BG_BLACK:
+    case kQX_QT_BG_WHITE: {
+      const u16 v = kind == kQX_QT_BG_WHITE ? 0xFFFF : 0;
+      GDI_SET_FORE_RGB(gdi, v, v, v);
+      DRW_PAINT_RECT(gdi, &r);
+      return true;
+    }
+    case kQX_QT_BG_CHESS:
+      DRW_CHESS_RECT(gdi, &r, 0, kCHESS_CELLS);
+      return true;
+    case kQX_QT_BG_BARS:
+      DRW_COLORBAR(gdi, r, 0, kBARS_FULL_LEVEL);
+      return true;
+    case kQX_QT_BG_PICTURE:
+      return parameter && DRW_DRAW_PICTURE(gdi, r, reinterpret_cast<PicHandle>(parameter));
+    default:
+      return false;
+  }
+}
+
 void fill_video_black(QX_GDI *gdi) {
   static const u8 kBLACK[4] = {0x80, 0x10, 0x80, 0x10};  // Cb 128, Y 16, Cr 128, Y 16
   const u32 width = u32(gdi->bounds.right - gdi->bounds.left), height = u32(gdi->bounds.bottom - gdi->bounds.top);
@@ -162,6 +289,7 @@ void QX_QT_GDI_DISPOSE(QX_GDI *gdi) { GDI_DISPOSE(gdi); }
 
 bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
   tear_down(m);
+  const bool build = background_changes(m, *context);
   m->visual = *context;
   if (m->visual.kind == kQX_QT_VISUAL_ELEMENT && !m->visual.window) m->visual.kind = kQX_QT_VISUAL_INVISIBLE;
   bool ok;
@@ -173,9 +301,8 @@ bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
       ok = to_window_ref(m);
       break;
     case kQX_QT_VISUAL_FULLSCREEN:
-      // The window server gives no screen to a movie alone: refused, and asked again.
-      _QX_QT_TRACE("Setting visual Context to Full Screen", s32(m->visual.screen > 9 ? 0 : m->visual.screen) + 1, m);
-      return false;
+      ok = to_full_screen(m);
+      break;
     case kQX_QT_VISUAL_ELEMENT:
       if (to_element(m)) {
         ok = true;
@@ -189,6 +316,7 @@ bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
       return false;
   }
   if (!ok) return false;
+  if (build) place_background(m);
   m->state |= kQX_QT_STATE_VISUAL;
   if (m->state & kQX_QT_STATE_ACTIVE) m->requests |= kQX_QT_REQ_ACTIVATE | kQX_QT_REQ_UPDATE;
   return true;
@@ -196,6 +324,8 @@ bool _QX_QT_SET_VISUAL_CONTEXT(QX_QT *m, const QX_QT_VISUAL *context) {
 
 void _QX_QT_VISUAL_RELEASE(QX_QT *m) {
   tear_down(m);
+  // A movie kept beyond its record must not show a still whose image goes with the record.
+  if (m->movie) drop_background(m);
   auto &b = bindings();
   b.erase(std::remove_if(b.begin(), b.end(), [m](const Binding &x) { return x.movie == m; }), b.end());
   MEM_DISPOSE_PTR(&m->offscreen);
@@ -284,4 +414,82 @@ void _QX_QT_SERVICE_FRAME_DRAW_TASKS(QX_QT *m) {
   m->currentFrameDraw = nullptr;
   if (r->proc) r->proc(m, kQX_QT_MSG_FRAME_DRAWN, status, r->user);
   MEM_DISPOSE_PTR(&r);
+}
+
+bool _QX_QT_CREATE_BG_MEDIA(s32 kind, std::uintptr_t parameter, s32 width, s32 height, Handle *description,
+                            Handle *data, s32 *size) {
+  if (!description || !data || !size || width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return false;
+  QX_GDI gdi{};
+  if (!GDI_NEW(&gdi, u16(width), u16(height), s16(kOFFSCREEN_FORMAT), 0)) return false;
+  const Rect r{0, 0, s16(height), s16(width)};
+  QX_GDI_SAVE save{};
+  GDI_ENTER(&gdi, &save);
+  const bool drawn = draw_still(&gdi, kind, parameter, r);
+  GDI_LEAVE(&gdi, &save);
+  s32 most = 0;
+  Handle desc = nullptr, bytes = nullptr;
+  OSErr err = drawn ? GetMaxCompressionSize(&gdi.port->pixmap, &r, 32, codecLosslessQuality, kMOVIES_CODEC_ANIMATION,
+                                            bestFidelityCodec, &most)
+                    : OSErr(paramErr);
+  if (!err) {
+    bytes = NewHandle(most);
+    desc = NewHandleClear(kMOVIES_IMAGE_DESC_SIZE);
+    err = bytes && desc ? OSErr(noErr) : OSErr(memFullErr);
+  }
+  if (!err) {
+    err = CompressImage(&gdi.port->pixmap, &r, codecLosslessQuality, kMOVIES_CODEC_ANIMATION, desc,
+                        reinterpret_cast<u8 *>(*bytes));
+  }
+  GDI_DISPOSE(&gdi);
+  ImageDescription id{};
+  if (err || !MOVIES_IMAGE_DESC_DECODE(desc, &id)) {
+    if (drawn) QX_CORE_ERROR(QXP("Background still not compressed"), err ? err : OSErr(paramErr), QXP("_QX_QT_CREATE_BG_MEDIA"));
+    DisposeHandle(bytes);
+    DisposeHandle(desc);
+    return false;
+  }
+  *description = desc;
+  *data = bytes;
+  *size = s32(id.dataSize);  // the bytes written, not the most there could have been
+  return true;
+}
+
+bool _QX_QT_ADD_BG_MEDIA(QX_QT *m, s32 duration, s32 width, s32 height, Handle description, Handle data, s32 size,
+                         u8 copy) {
+  if (!m || !m->movie || !description || !data || size <= 0 || width <= 0 || height <= 0) return false;
+  Handle ref = nullptr;
+  if (!copy && MOVIES_NEW_POINTER_DATAREF(*data, u32(size), &ref) != noErr) return false;
+  if (duration == 0) duration = GetMovieDuration(m->movie);
+  if (m->backgroundTrack) {
+    DisposeTrackMedia(GetTrackMedia(m->backgroundTrack));
+  } else {
+    m->backgroundTrack = NewMovieTrack(m->movie, Fixed(width) << 16, Fixed(height) << 16, kSTILL_VOLUME);
+    if (!m->backgroundTrack) {
+      DisposeHandle(ref);
+      return false;
+    }
+  }
+  SetTrackLayer(m->backgroundTrack, kQX_QT_BG_LAYER);
+  Media media = NewTrackMedia(m->backgroundTrack, VideoMediaType, GetMovieTimeScale(m->movie), ref,
+                              copy ? OSType(0) : OSType(PointerDataHandlerSubType));
+  if (!media) {
+    DisposeHandle(ref);
+    return false;
+  }
+  OSErr err;
+  if (!copy) {
+    DisposeHandle(m->backgroundDataRef);
+    m->backgroundDataRef = ref;
+    err = AddMediaSampleReference(media, 0, u32(size), 1, description, 1, 0, nullptr);
+  } else {
+    err = BeginMediaEdits(media);
+    if (!err) err = AddMediaSample(media, data, 0, u32(size), 1, description, 1, 0, nullptr);
+    EndMediaEdits(media);
+  }
+  if (err) QX_CORE_ERROR(QXP("AddMediaSample in _QX_QT_ADD_BG_MEDIA"), err, QXP("QXQT"));
+  DeleteTrackSegment(m->backgroundTrack, 0, duration);
+  InsertMediaIntoTrack(m->backgroundTrack, 0, 0, 1, kMOVIES_FIXED_ONE);
+  // The still has the natural box's size: the natural box stays as it is.
+  if (duration) ScaleTrackSegment(m->backgroundTrack, 0, 1, duration);
+  return err == noErr;
 }

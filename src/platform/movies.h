@@ -645,9 +645,12 @@ OSErr GetMovieThreadAttachState(Movie movie, Boolean *outAttachedToCurrentThread
 // Playback (movies_play.cpp). A playing movie's time runs with the clock stand-in's wall
 // clock (CLK_GET_TIME_OF_DAY, settable in tests) times its rate, within its active segment;
 // at an end it stops (IsMovieDone) unless its time base loops. MoviesTask and UpdateMovie
-// draw the frame of the first enabled video track at the movie's time into its port, scaled
-// into the movie box: the pictures are decoded by FFmpeg's libraries (DV, Motion JPEG, ProRes,
-// MPEG-2 and other intra-frame codecs), the container is ours. MoviesTask also plays the sound
+// draw the frames of the enabled video tracks at the movie's time into its port, back layer
+// first, each scaled into its box under the movie's matrix, a track in straight-alpha mode laid
+// over what is behind it: the pictures are decoded by FFmpeg's libraries (DV, Motion JPEG,
+// ProRes, MPEG-2, QuickTime animation and other intra-frame codecs), the container is ours. A
+// timecode track whose display is on (TCSetTimeCodeFlags) is drawn in its box with its text
+// options, by the program's main thread only (a movie drawn on a worker leaves it out). MoviesTask also plays the sound
 // of the span since the last pass (rate 1.0 only) on the sound device and meters it: each
 // metered sound media's levels are the peaks of that span. Without a sound device playback
 // runs against the clock alone and the meters still read the decoded sound.

@@ -55,7 +55,21 @@ struct Source {
   // as 32-bit values scaled to 16 bits.
   s64 first = 0;
   std::vector<s32> frames;
+  // Playback: each channel goes where the track's channel layout puts it (routes[c]: bit 0
+  // left, bit 1 right) instead of the extraction's fixed mix.
+  bool byLayout = false;
+  u16 routesDesc = 0;
+  u32 routesChanges = 0;  // the media's layout changes the routes were made after
+  std::vector<u8> routes;
 };
+
+Source source_of(TRACK_REC *t, bool byLayout) {
+  Source s;
+  s.track = t;
+  s.media = t->media.get();
+  s.byLayout = byLayout;
+  return s;
+}
 
 // One stored sample to a 16-bit value.
 s32 pcm_value(const u8 *p, const PcmRow &r, u32 bits, bool big) {
@@ -103,14 +117,22 @@ bool sound_format(MEDIA_REC *md, u16 desc, SoundFormat *out) {
   return out->channels > 0 && out->rate > 0;
 }
 
-// Left and right of one frame of `channels` values.
-void to_stereo(const s32 *v, u32 channels, s32 *lr) {
-  lr[0] = v[0];
-  lr[1] = channels > 1 ? v[1] : v[0];
+// Left and right of one frame of `channels` values, by the routes when given.
+void to_stereo(const s32 *v, u32 channels, s32 *lr, const std::vector<u8> *routes) {
+  if (!routes || routes->size() < channels) {
+    lr[0] = v[0];
+    lr[1] = channels > 1 ? v[1] : v[0];
+    return;
+  }
+  lr[0] = lr[1] = 0;
+  for (u32 c = 0; c < channels; ++c) {
+    if ((*routes)[c] & 1) lr[0] += v[c];
+    if ((*routes)[c] & 2) lr[1] += v[c];
+  }
 }
 
 // Decodes the stored samples of one read into left/right frames; answers the frames.
-u32 decode_pcm(const u8 *data, u32 bytes, const SoundFormat &f, std::vector<s32> *out) {
+u32 decode_pcm(const u8 *data, u32 bytes, const SoundFormat &f, std::vector<s32> *out, const std::vector<u8> *routes) {
   const PcmRow *r = pcm_row(f.format);
   if (!r || f.bits == 0 || f.bits % 8 || f.channels > 64) return 0;
   const u32 frame = f.channels * (f.bits / 8);
@@ -120,14 +142,14 @@ u32 decode_pcm(const u8 *data, u32 bytes, const SoundFormat &f, std::vector<s32>
   for (u32 i = 0; i < n; ++i) {
     for (u32 c = 0; c < f.channels; ++c) v[c] = pcm_value(data + i * frame + c * (f.bits / 8), *r, f.bits, big);
     s32 lr[2];
-    to_stereo(v, f.channels, lr);
+    to_stereo(v, f.channels, lr, routes);
     out->push_back(lr[0]);
     out->push_back(lr[1]);
   }
   return n;
 }
 
-u32 decode_dv(const u8 *data, u32 bytes, std::vector<s32> *out) {
+u32 decode_dv(const u8 *data, u32 bytes, std::vector<s32> *out, const std::vector<u8> *routes) {
   MOVIES_DV_AUDIO_DECODER dec = gDvDecoder.load();
   std::vector<s16> pcm;
   u32 frames = 0, channels = 0, rate = 0;
@@ -137,7 +159,7 @@ u32 decode_dv(const u8 *data, u32 bytes, std::vector<s32> *out) {
   for (u32 i = 0; i < frames; ++i) {
     for (u32 c = 0; c < channels && c < 64; ++c) v[c] = pcm[i * channels + c];
     s32 lr[2];
-    to_stereo(v, channels, lr);
+    to_stereo(v, channels, lr, routes);
     out->push_back(lr[0]);
     out->push_back(lr[1]);
   }
@@ -168,13 +190,20 @@ bool read_media(Source &s, s64 frame, u32 want, double rate) {
       break;
     SoundFormat f;
     if (!sound_format(md, u16(descIndex), &f)) break;
+    if (s.byLayout && (s.routesDesc != u16(descIndex) || s.routesChanges != md->layoutChanges)) {
+      const std::vector<u8> &d = md->descs[std::size_t(descIndex - 1)];
+      s.routes = MOVIES_CHANNEL_ROUTES(d.data(), d.size(), f.channels);
+      s.routesDesc = u16(descIndex);
+      s.routesChanges = md->layoutChanges;
+    }
+    const std::vector<u8> *routes = s.byLayout ? &s.routes : nullptr;
     const std::size_t before = s.frames.size();
     if (f.format == kDV_AUDIO) {
       // DV frames: each decoded as a whole.
       const u32 per = size / u32(got);
-      for (s32 k = 0; k < got; ++k) decode_dv(data.data() + u64(k) * per, per, &s.frames);
+      for (s32 k = 0; k < got; ++k) decode_dv(data.data() + u64(k) * per, per, &s.frames, routes);
     } else {
-      decode_pcm(data.data(), size, f, &s.frames);
+      decode_pcm(data.data(), size, f, &s.frames, routes);
     }
     if (firstFrame < 0) firstFrame = s64(std::llround(double(sampleTime) * rate / double(md->scale)));
     if (s.frames.size() == before && f.format != kDV_AUDIO) break;
@@ -187,6 +216,8 @@ bool read_media(Source &s, s64 frame, u32 want, double rate) {
 
 // The source's left/right at frame f (0 outside what its media holds).
 bool frame_at(Source &s, s64 f, u32 ahead, double rate, s32 *lr) {
+  // Frames decoded before the track's channel layout changed are placed anew.
+  if (s.byLayout && s.routesChanges != s.media->layoutChanges) s.frames.clear();
   const s64 have = s64(s.frames.size() / 2);
   if (f < s.first || f >= s.first + have)
     if (!read_media(s, f, ahead, rate)) return false;
@@ -330,7 +361,7 @@ OSErr MovieAudioExtractionBegin(Movie movie, u32 flags, MovieAudioExtractionRef 
   x->movie = movie;
   for (auto &t : movie->tracks)
     if (t->enabled && t->media && (t->media->type == SoundMediaType || t->media->type == MusicMediaType))
-      x->sources.push_back(Source{.track = t.get(), .media = t->media.get(), .first = 0, .frames = {}});
+      x->sources.push_back(source_of(t.get(), false));
   x->out = MOVIES_PCM_ASBD(48000, 2, 16, true);
   *outSession = x;
   MOVIES_OK();
@@ -485,7 +516,7 @@ OSErr MOVIES_AUDIO_BEGIN_TRACK(Track track, MovieAudioExtractionRef *outSession)
   if (!track || !track->media || !track->movie) return MOVIES_FAIL(invalidTrack, "no sound track");
   auto *x = new MOVIE_AUDIO_EXTRACTION_REC;
   x->movie = track->movie;
-  x->sources.push_back(Source{.track = track, .media = track->media.get(), .first = 0, .frames = {}});
+  x->sources.push_back(source_of(track, true));
   x->out = MOVIES_PCM_ASBD(48000, 2, 16, std::endian::native == std::endian::big);
   *outSession = x;
   MOVIES_OK();

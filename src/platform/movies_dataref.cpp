@@ -42,7 +42,8 @@ MOVIES_DATAREF self_ref() {
 
 OSErr MOVIES_DATAREF_FROM_HANDLE(Handle h, OSType type, MOVIES_DATAREF *out) {
   if (!h) return MOVIES_FAIL(dataNoDataRef, "no data reference");
-  if (type != AliasDataHandlerSubType && type != URLDataHandlerSubType)
+  if (type == FOURCC("ptr ") && GetHandleSize(h) != 12) return MOVIES_FAIL(paramErr, "malformed memory data reference");
+  if (type != AliasDataHandlerSubType && type != URLDataHandlerSubType && type != FOURCC("ptr "))
     return MOVIES_FAIL(cantFindHandler, "no data handler for data references of type '" + bytes::fourcc_text(type) + "'");
   out->type = type;
   out->flags = 0;
@@ -103,6 +104,12 @@ bool MOVIES_URL_TO_PATH(const std::vector<u8> &data, const std::string &home, st
 }
 
 OSErr MOVIES_DATAREF_RESOLVE(const MOVIE_REC *movie, MOVIES_DATAREF &ref, bool for_write) {
+  if (ref.type == FOURCC("ptr ")) {
+    // Memory: read in place (never written: there is no file to append to).
+    if (for_write) return MOVIES_FAIL(dataNotOpenForWrite, "a memory data reference is not written to");
+    ref.state = 1;
+    return noErr;
+  }
   if (ref.state == 1) {
     struct stat sb;
     if (for_write || ::stat(ref.path.c_str(), &sb) == 0) return noErr;

@@ -143,6 +143,27 @@ OSErr QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, OSType propClas
 OSErr QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, OSType propClass, OSType propID, u32 propValueSize,
                                     void *propValue, u32 *propSizeUsed);
 
+// ---- a sound track's channel layout (movies_layout.cpp) --------------------------------------
+
+// The track property ('audi', 'tlay'): an AudioChannelLayout record with one description per
+// channel. Reading takes the layout of the media's first sound description; a description
+// without channel labels of its own reads as its channel count says: mono (42), left and
+// right, or left, right and unused channels beyond. Setting stores the labels into every
+// sound description of the media (only tag UseChannelDescriptions is taken). paramErr for a
+// track without sound, another property or a size that does not fit.
+enum : OSType {
+  kQTPropertyClass_Audio = FOURCC("audi"),
+  kQTAudioPropertyID_ChannelLayout = FOURCC("tlay"),
+};
+constexpr u32 kAudioChannelLabel_Mono = 42;
+OSErr QTGetTrackPropertyInfo(Track track, OSType propClass, OSType propID, OSType *propType, u32 *propValueSize,
+                             u32 *propFlags);
+OSErr QTGetTrackProperty(Track track, OSType propClass, OSType propID, u32 propValueSize, void *propValue,
+                         u32 *propSizeUsed);
+OSErr QTSetTrackProperty(Track track, OSType propClass, OSType propID, u32 propValueSize, const void *propValue);
+// Where each of a description's channels plays (bit 0 left, bit 1 right), by its layout.
+std::vector<u8> MOVIES_CHANNEL_ROUTES(const u8 *desc, std::size_t size, u32 channels);
+
 // ---- DV kinds (dv_kinds.h) -----------------------------------------------------------------
 
 // The image description of a DV kind (null codec: paramErr).

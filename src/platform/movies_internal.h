@@ -102,7 +102,11 @@ struct MOVIES_EDIT {
   Fixed rate;
 };
 
+// A number no other media of the process had (a freed media's address may come back).
+u64 MOVIES_NEXT_MEDIA_SERIAL();
+
 struct MEDIA_REC {
+  u64 serial = MOVIES_NEXT_MEDIA_SERIAL();
   TRACK_REC *track = nullptr;
   OSType type = 0;
   TimeScale scale = 600;
@@ -119,6 +123,7 @@ struct MEDIA_REC {
   int writeFd = -1;  // a plain file written by AddMediaSample
   std::string writePath;
   u16 lastDesc = 0;  // description of the last add, tried first
+  u32 layoutChanges = 0;  // counts channel layouts set (playback places channels anew)
   MEDIA_HANDLER_REC handler;
 };
 
@@ -181,7 +186,11 @@ struct MOVIE_REC {
 void MOVIES_PLAY_SYNC(MOVIE_REC *m);
 void MOVIES_PLAY_ANCHOR(MOVIE_REC *m);  // the time and rate in force from now
 void MOVIES_PLAYER_FREE(MOVIE_REC *m);
-// An extraction of one sound track alone, 48 kHz 16-bit stereo in host order, and the output
+// Draws the movie's pictures at movie time t into port, in the natural box (the movie's own
+// time, port and matrix are left as they were).
+void MOVIES_DRAW_AT(MOVIE_REC *m, s64 t, void *port);
+// An extraction of one sound track alone, 48 kHz 16-bit stereo in host order (each channel
+// placed by the track's channel layout), and the output
 // frame it reads next (movies_audio.cpp).
 OSErr MOVIES_AUDIO_BEGIN_TRACK(TRACK_REC *track, MOVIE_AUDIO_EXTRACTION_REC **outSession);
 void MOVIES_AUDIO_SEEK(MOVIE_AUDIO_EXTRACTION_REC *session, s64 frame);
@@ -206,6 +215,8 @@ OSErr MOVIES_DATAREF_FROM_HANDLE(Handle h, OSType type, MOVIES_DATAREF *out);
 // Resolves a media data reference (cached). for_write accepts a file still to be made.
 OSErr MOVIES_DATAREF_RESOLVE(const MOVIE_REC *movie, MOVIES_DATAREF &ref, bool for_write);
 void MOVIES_DATAREF_CLOSE(MOVIES_DATAREF &ref);
+// The bytes a memory data reference ('ptr ') names; false for any other reference.
+bool MOVIES_POINTER_DATAREF_BYTES(const MOVIES_DATAREF &ref, const u8 **data, u32 *size);
 // A file URL ("file:///path", "file://localhost/path", or a reference relative to the folder
 // of home) to a path; false for another scheme or a malformed URL.
 bool MOVIES_URL_TO_PATH(const std::vector<u8> &data, const std::string &home, std::string *out);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,11 @@ static const char *handler_name(OSType type) {
 }
 
 }  // namespace movies_detail
+
+u64 MOVIES_NEXT_MEDIA_SERIAL() {
+  static std::atomic<u64> next{1};
+  return next.fetch_add(1);
+}
 
 Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType) {
   TRACK_OR(track, nullptr);
@@ -353,6 +359,14 @@ OSErr read_data(MEDIA_REC *md, const Found &f, u8 *out, u64 bytes) {
   if (refIndex == 0 || refIndex > md->dataRefs.size()) return MOVIES_FAIL(badDataRefIndex, "bad data reference index");
   MOVIES_DATAREF &ref = md->dataRefs[refIndex - 1u];
   if (OSErr err = MOVIES_DATAREF_RESOLVE(md->track->movie, ref, false)) return err;
+  const u8 *memory = nullptr;
+  u32 memorySize = 0;
+  if (MOVIES_POINTER_DATAREF_BYTES(ref, &memory, &memorySize)) {
+    if (f.offset > memorySize || bytes > memorySize - f.offset)
+      return MOVIES_FAIL(endOfDataReached, "sample data lies past the end of the memory it refers to");
+    std::memcpy(out, memory + f.offset, bytes);
+    return noErr;
+  }
   if (ref.fd < 0) {
     ref.fd = ::open(ref.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (ref.fd < 0) return MOVIES_FAIL(dataNotOpenForRead, "cannot open " + ref.path);

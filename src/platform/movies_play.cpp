@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -23,6 +25,7 @@ extern "C" {
 #include "movies_desc.h"
 #include "movies_internal.h"
 #include "snd.h"
+#include "text.h"
 #include "wm.h"
 
 namespace {
@@ -62,16 +65,15 @@ AVCodecID codec_of(OSType type) {
 
 struct Picture {
   TRACK_REC *track = nullptr;
+  u64 media = 0;  // the serial of the media decoded: a track given new media decodes afresh
   OSType type = 0;
   AVCodecContext *ctx = nullptr;
   AVFrame *frame = nullptr;
   AVPacket *packet = nullptr;
   SwsContext *sws = nullptr;
   std::vector<u8> data;
+  s16 depth = 0;
   s64 sampleTime = -1;  // media time of the sample in frame
-  s64 drawnTime = -1;   // and of the one last drawn, with where
-  void *drawnPort = nullptr;
-  Rect drawnBox{};
   std::vector<u32> scratch;  // a box the port's pixels do not hold whole is scaled here
 
   void close_codec() {
@@ -81,8 +83,8 @@ struct Picture {
     sws_freeContext(sws);
     sws = nullptr;
     sampleTime = -1;
-    drawnTime = -1;
   }
+  ~Picture() { close_codec(); }
 };
 
 struct Sound {
@@ -91,11 +93,20 @@ struct Sound {
 };
 
 std::atomic<const char *> gSoundDevice{"default"};
+// Text is drawn through the drawing layer's current port and the font engine, which belong
+// to the program's main thread (the one that ran the static initialisers): a worker drawing
+// a movie leaves the timecode display out.
+const std::thread::id gTextThread = std::this_thread::get_id();
 
 }  // namespace
 
 struct MOVIES_PLAYER {
-  Picture picture;
+  // One decoder per video track drawn, back-most first.
+  std::vector<std::unique_ptr<Picture>> pictures;
+  std::vector<s64> drawnTimes;  // each layer's sample drawn last, and the timecode shown
+  s32 drawnTimecode = -1;
+  void *drawnPort = nullptr;
+  Rect drawnBox{};
   std::vector<Sound> sounds;
   std::size_t trackCount = 0;
   SND_OUT *out = nullptr;
@@ -130,15 +141,23 @@ MOVIES_PLAYER *player_of(MOVIE_REC *m) {
 
 // ---- pictures ------------------------------------------------------------------------------
 
-TRACK_REC *video_track(MOVIE_REC *m) {
+// The enabled video tracks, back-most (highest layer) first; tracks of one layer in movie
+// order, the first drawn last (in front).
+std::vector<TRACK_REC *> video_tracks(MOVIE_REC *m) {
+  std::vector<TRACK_REC *> out;
   for (auto &t : m->tracks)
-    if (t->enabled && t->media && t->media->type == VideoMediaType && t->layer != 31660) return t.get();
-  for (auto &t : m->tracks)
-    if (t->enabled && t->media && t->media->type == VideoMediaType) return t.get();
-  return nullptr;
+    if (t->enabled && t->media && t->media->type == VideoMediaType) out.push_back(t.get());
+  std::reverse(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(), [](const TRACK_REC *a, const TRACK_REC *b) { return a->layer > b->layer; });
+  return out;
 }
 
-bool open_codec(Picture &p, OSType type) {
+bool straight_alpha(const TRACK_REC *t) {
+  const s32 mode = t->media->handler.graphicsMode;
+  return mode == graphicsModeStraightAlpha || mode == graphicsModeStraightAlphaBlend;
+}
+
+bool open_codec(Picture &p, OSType type, const ImageDescription &desc) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // no notices on stderr
   const AVCodecID id = codec_of(type);
@@ -152,8 +171,13 @@ bool open_codec(Picture &p, OSType type) {
   // threads (which would hold a picture back).
   p.ctx->thread_count = 0;
   p.ctx->thread_type = FF_THREAD_SLICE;
+  // The animation codec reads its pixel depth from the description.
+  p.ctx->bits_per_coded_sample = desc.depth;
+  p.ctx->width = desc.width;
+  p.ctx->height = desc.height;
   if (avcodec_open2(p.ctx, codec, nullptr) < 0) return false;
   p.type = type;
+  p.depth = desc.depth;
   return true;
 }
 
@@ -171,8 +195,8 @@ bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
   ImageDescription id{};
   const std::vector<u8> &d = md->descs[std::size_t(desc - 1)];
   if (!MOVIES_IMAGE_DESC_DECODE(d.data(), d.size(), &id)) return false;
-  if (p.ctx && p.type != id.cType) p.close_codec();
-  if (!p.ctx && !open_codec(p, id.cType)) {
+  if (p.ctx && (p.type != id.cType || p.depth != id.depth)) p.close_codec();
+  if (!p.ctx && !open_codec(p, id.cType, id)) {
     p.close_codec();
     return false;
   }
@@ -207,9 +231,27 @@ bool inside(const Rect &box, const PixMap &pm) {
          box.bottom <= pm.bounds.bottom - pm.bounds.top;
 }
 
+// Straight alpha: each pixel of the B, G, R, A scratch laid over the port's A, R, G, B.
+void blend_into(const u32 *scratch, int w, int h, PixMap &pm, const Rect &box) {
+  for (int y = 0; y < h; ++y) {
+    const int py = box.top + y;
+    if (py < 0 || py >= pm.bounds.bottom - pm.bounds.top) continue;
+    u8 *row = pm.baseAddr + std::size_t(py) * pm.rowBytes;
+    const u8 *src = reinterpret_cast<const u8 *>(scratch + std::size_t(y) * std::size_t(w));
+    for (int x = 0; x < w; ++x) {
+      const int px = box.left + x;
+      if (px < 0 || px >= pm.bounds.right - pm.bounds.left) continue;
+      const u8 *s = src + 4 * x;  // B, G, R, A
+      u8 *d = row + 4 * std::size_t(px);  // A, R, G, B
+      const u32 a = s[3];
+      for (int c = 0; c < 3; ++c) d[1 + c] = u8((s[2 - c] * a + d[1 + c] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
 // The decoded picture scaled into box of the port: straight into its pixels when they are
-// 32 bits deep and hold the whole box, else through a scratch world and CopyBits.
-void draw_picture(Picture &p, GrafPort *port, const Rect &box) {
+// 32 bits deep, hold the whole box and nothing is blended, else through a scratch world.
+void draw_picture(Picture &p, GrafPort *port, const Rect &box, bool blend) {
   const int w = box.right - box.left, h = box.bottom - box.top;
   AVFrame *f = p.frame;
   if (w <= 0 || h <= 0 || !f || f->width <= 0) return;
@@ -220,7 +262,7 @@ void draw_picture(Picture &p, GrafPort *port, const Rect &box) {
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!p.sws) return;
   PixMap &pm = port->pixmap;
-  if (pm.pixelSize == 32 && inside(box, pm)) {
+  if (pm.pixelSize == 32 && inside(box, pm) && !blend) {
     u8 *dst[4] = {pm.baseAddr + std::size_t(box.top) * pm.rowBytes + std::size_t(box.left) * 4, nullptr, nullptr, nullptr};
     const int stride[4] = {int(pm.rowBytes), 0, 0, 0};
     sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
@@ -231,6 +273,10 @@ void draw_picture(Picture &p, GrafPort *port, const Rect &box) {
   u8 *dst[4] = {reinterpret_cast<u8 *>(p.scratch.data()), nullptr, nullptr, nullptr};
   const int stride[4] = {w * 4, 0, 0, 0};
   sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
+  if (blend && pm.pixelSize == 32) {
+    blend_into(p.scratch.data(), w, h, pm, box);
+    return;
+  }
   to_argb(dst[0], std::size_t(w) * 4, w, h);
   PixMap src{.baseAddr = dst[0], .rowBytes = u16(w * 4), .bounds = Rect{0, 0, s16(h), s16(w)}, .pixelSize = 32,
              .cmpCount = 3, .pmTable = nullptr};
@@ -249,26 +295,110 @@ void show_port(void *port) {
     }
 }
 
+// The track's box in the port: its dimensions under its matrix and the movie's.
+Rect track_box(const MOVIE_REC *m, const TRACK_REC *t) {
+  Rect r{0, 0, s16(std::min<s32>(t->height >> 16, 32767)), s16(std::min<s32>(t->width >> 16, 32767))};
+  TransformRect(&t->matrix, &r);
+  TransformRect(&m->matrix, &r);
+  return r;
+}
+
+// The timecode track whose display is on, and its time now as text; null when none shows.
+TRACK_REC *shown_timecode(MOVIE_REC *m, s32 *frame, Str255 text) {
+  for (auto &t : m->tracks) {
+    if (!t->enabled || !t->media || t->media->type != TimeCodeMediaType) continue;
+    MEDIA_HANDLER_REC *mh = &t->media->handler;
+    if (!(mh->tcFlags & tcdfShowTimeCode)) continue;
+    TimeCodeDef def{};
+    TimeCodeRecord rec{};
+    if (TCGetCurrentTimeCode(mh, frame, &def, &rec, nullptr) != noErr) continue;
+    TCTimeCodeToString(mh, &def, &rec, text);
+    return t.get();
+  }
+  return nullptr;
+}
+
+// The timecode in its display options (font, face, size, colours), centred in its box.
+void draw_timecode(MOVIE_REC *m, TRACK_REC *t, GrafPort *port, ConstStringPtr text) {
+  const TCTextOptions &o = t->media->handler.tcText;
+  const Rect box = track_box(m, t);
+  CGrafPtr savePort = nullptr;
+  GDHandle saveDevice = nullptr;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(port, nullptr);
+  RGBColor fg{}, bg{};
+  GetForeColor(&fg);
+  GetBackColor(&bg);
+  const s16 font = port->txFont, face = port->txFace, size = port->txSize;
+  s16 family = o.txFont;
+  if (o.fontName[0]) GetFNum(o.fontName, &family);
+  TextFont(family);
+  TextFace(o.txFace);
+  TextSize(o.txSize);
+  RGBForeColor(&o.backColor);
+  PaintRect(&box);
+  FontInfo fi{};
+  GetFontInfo(&fi);
+  RGBForeColor(&o.foreColor);
+  const s16 width = StringWidth(text);
+  MoveTo(s16((box.left + box.right - width) / 2), s16((box.top + box.bottom + fi.ascent - fi.descent) / 2));
+  DrawString(text);
+  TextFont(font);
+  TextFace(face);
+  TextSize(size);
+  RGBForeColor(&fg);
+  RGBBackColor(&bg);
+  SetGWorld(savePort, saveDevice);
+}
+
 void draw_frame(MOVIE_REC *m, bool force) {
   if (!m->port) return;
   MOVIES_PLAYER *pl = player_of(m);
-  Picture &p = pl->picture;
-  TRACK_REC *t = video_track(m);
-  if (t != p.track) {
-    p.close_codec();
-    p.track = t;
+  const std::vector<TRACK_REC *> tracks = video_tracks(m);
+  // Keep each track's decoder; a track gone (or moved to another layer) gets a fresh one.
+  std::vector<std::unique_ptr<Picture>> pictures;
+  for (TRACK_REC *t : tracks) {
+    auto it = std::find_if(pl->pictures.begin(), pl->pictures.end(),
+                           [t](const auto &p) { return p && p->track == t && p->media == t->media->serial; });
+    if (it != pl->pictures.end()) {
+      pictures.push_back(std::move(*it));
+    } else {
+      pictures.push_back(std::make_unique<Picture>());
+      pictures.back()->track = t;
+      pictures.back()->media = t->media->serial;
+    }
   }
-  if (!t) return;
-  const s64 mt = MOVIES_TRACK_TO_MEDIA_TIME(t, m->currentTime);
-  if (mt < 0 || !decode_at(p, t->media.get(), mt)) return;
+  pl->pictures = std::move(pictures);
+  std::vector<s64> times;
+  bool any = false;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const s64 mt = MOVIES_TRACK_TO_MEDIA_TIME(tracks[i], m->currentTime);
+    const bool ok = mt >= 0 && decode_at(*pl->pictures[i], tracks[i]->media.get(), mt);
+    times.push_back(ok ? pl->pictures[i]->sampleTime : -1);
+    any = any || ok;
+  }
+  s32 tcFrame = -1;
+  Str255 tcText{};
+  TRACK_REC *tc = std::this_thread::get_id() == gTextThread ? shown_timecode(m, &tcFrame, tcText) : nullptr;
+  if (!any && !tc) return;
   Rect box{};
   GetMovieBox(m, &box);
-  if (!force && p.drawnTime == p.sampleTime && p.drawnPort == m->port && std::memcmp(&box, &p.drawnBox, sizeof box) == 0)
+  if (!force && times == pl->drawnTimes && tcFrame == pl->drawnTimecode && pl->drawnPort == m->port &&
+      std::memcmp(&box, &pl->drawnBox, sizeof box) == 0)
     return;
-  draw_picture(p, static_cast<GrafPort *>(m->port), box);
-  p.drawnTime = p.sampleTime;
-  p.drawnPort = m->port;
-  p.drawnBox = box;
+  auto *port = static_cast<GrafPort *>(m->port);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (times[i] >= 0) {
+      // A track without dimensions of its own fills the movie's box.
+      Rect r = track_box(m, tracks[i]);
+      if (r.right <= r.left || r.bottom <= r.top) r = box;
+      draw_picture(*pl->pictures[i], port, r, straight_alpha(tracks[i]));
+    }
+  if (tc) draw_timecode(m, tc, port, tcText);
+  pl->drawnTimes = std::move(times);
+  pl->drawnTimecode = tcFrame;
+  pl->drawnPort = m->port;
+  pl->drawnBox = box;
   show_port(m->port);
 }
 
@@ -377,11 +507,28 @@ void MOVIES_PLAY_SYNC(MOVIE_REC *m) {
 
 void MOVIES_PLAYER_FREE(MOVIE_REC *m) {
   if (!m->player) return;
-  m->player->picture.close_codec();
+  m->player->pictures.clear();
   for (Sound &s : m->player->sounds) MovieAudioExtractionEnd(s.session);
   SND_CLOSE(&m->player->out);
   delete m->player;
   m->player = nullptr;
+}
+
+void MOVIES_DRAW_AT(MOVIE_REC *m, s64 t, void *port) {
+  const s64 time = m->currentTime;
+  void *was = m->port;
+  const MatrixRecord matrix = m->matrix;
+  const Fixed rate = m->playRate;
+  m->playRate = 0;  // no clock runs while the picture is taken
+  m->currentTime = t;
+  m->port = port;
+  SetIdentityMatrix(&m->matrix);
+  draw_frame(m, true);
+  m->matrix = matrix;
+  m->port = was;
+  m->currentTime = time;
+  m->playRate = rate;
+  if (m->player) m->player->drawnPort = nullptr;  // the movie's own port is drawn afresh
 }
 
 void MOVIES_SET_SOUND_DEVICE(const char *name) {

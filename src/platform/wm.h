@@ -56,6 +56,7 @@ enum : u16 {
   kWM_ROLE_DIALOG = 2,   // transient for its owner
   kWM_ROLE_MODAL = 3,    // a dialog that holds the program until it ends
   kWM_ROLE_PLAIN = 4,    // a window without a menu bar (the desktop, a background window)
+  kWM_ROLE_FULL_SCREEN = 5,  // covers its screen, without frame or menu bar (X11: the full-screen state)
 };
 
 // Window attributes.
@@ -298,3 +299,20 @@ s16 WM_GET_CURSOR();
 void WM_SET_CURSOR_IMAGE(s16 id, const u16 image[16], const u16 mask[16], Point hotSpot);
 // The window-manager title of the menu-bar window that stands for the program on X11.
 void WM_SET_PROGRAM_NAME(const std::string &utf8Name);
+
+// ---- full screen (wm_fullscreen.cpp) -------------------------------------------------------
+
+// The screens as graphics devices, in the order of the screen list (the main one need not be
+// first); each device's pixel map has the screen's bounds and no pixels. Valid until the
+// screens change.
+GDHandle GetDeviceList();
+GDHandle GetNextDevice(GDHandle device);
+// A window covering the device's screen (the main screen for a null device), shown at once:
+// headless it is drawn in memory like every window, on X11 the window manager is asked to
+// give it the whole screen. restoreState receives what EndFullScreen needs; the desired size,
+// erase colour and flags are accepted and left alone (the screen's resolution is kept).
+using Ptr = u8 *;
+OSErr BeginFullScreen(Ptr *restoreState, GDHandle whichGD, s16 *desiredWidth, s16 *desiredHeight,
+                      WindowRef *newWindow, RGBColor *eraseColor, s32 flags);
+// Disposes of the full-screen window; the state is freed.
+OSErr EndFullScreen(Ptr restoreState, s32 flags);

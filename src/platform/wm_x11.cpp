@@ -70,7 +70,7 @@ struct XWin {
 Display *gDisplay = nullptr;
 std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
 Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
-     gTypeUtility = 0, gState = 0, gStateModal = 0;
+     gTypeUtility = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
 // The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
@@ -370,9 +370,9 @@ void set_role(XWin &x, const Wanted &d, Window owner) {
               : d.role == kWM_ROLE_DIALOG || d.role == kWM_ROLE_MODAL ? gTypeDialog
                                                                       : gTypeNormal;
   XChangeProperty(gDisplay, x.window, gType, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
-  if (d.role == kWM_ROLE_MODAL)
+  if (d.role == kWM_ROLE_MODAL || d.role == kWM_ROLE_FULL_SCREEN)
     XChangeProperty(gDisplay, x.window, gState, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&gStateModal), 1);
+                    reinterpret_cast<unsigned char *>(d.role == kWM_ROLE_MODAL ? &gStateModal : &gStateFullScreen), 1);
   else
     XDeleteProperty(gDisplay, x.window, gState);
   if (owner)
@@ -573,7 +573,7 @@ void present_all() {
     if (!shown(w)) continue;
     Wanted d = wanted_of(w);
     Window owner = 0;
-    if (d.role != kWM_ROLE_NORMAL && d.role != kWM_ROLE_PLAIN && !d.popup) {
+    if (d.role != kWM_ROLE_NORMAL && d.role != kWM_ROLE_PLAIN && d.role != kWM_ROLE_FULL_SCREEN && !d.popup) {
       XWin *o = d.owner ? find_serial(d.owner->serial) : nullptr;
       owner = o ? o->window : frontMain;
     }
@@ -1070,6 +1070,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gTypeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
+  gStateFullScreen = atom("_NET_WM_STATE_FULLSCREEN");
   gArrow = XCreateFontCursor(gDisplay, XC_left_ptr);
   gClipboard = atom("CLIPBOARD");
   gTargets = atom("TARGETS");

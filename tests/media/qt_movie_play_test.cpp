@@ -28,6 +28,8 @@
 #include "media_fixtures.h"
 #include "qt_movie.h"
 #include "qx_elems.h"
+#include "qx_gdi.h"
+#include "qx_gdi_pixels.h"
 #include "qx_gui.h"
 #include "qx_view.h"
 #include "qx_view_layer.h"
@@ -200,6 +202,57 @@ TEST_F(QtMoviePlay, ShuttleSpeedsBecomeRatesAndASegmentIsSetInMovieTime) {
   }
   EXPECT_FALSE(QT_MOVIE_DO(&m, 12, nullptr));
   EXPECT_FALSE(QT_MOVIE_DO(nullptr, kQT_MOVIE_DO_PLAY, nullptr));
+}
+
+TEST_F(QtMoviePlay, ThePosterIsThePictureOfTheFirstFramePlayedIntoTheMovieBox) {
+  MOVIES_NEED_TOOLS();
+  const fsys::path movie = dv_movie_with_timecode();
+  ASSERT_FALSE(movie.empty());
+  QT_MOVIE *m = Open(movie, 0);
+  ASSERT_NE(m, nullptr);
+  // The movie shown in its own world with its box moved down, on its fourth frame.
+  const Rect whole{0, 0, kH, kW}, moved{8, 0, kH + 8, kW};
+  GWorldPtr own = nullptr;
+  ASSERT_EQ(NewGWorld(&own, 32, &whole, nullptr, nullptr, keepLocal), noErr);
+  SetMovieGWorld(m->movie, own, nullptr);
+  const TimeValue frame = GetMovieTimeScale(m->movie) / 25;
+  // The first frame as the player draws it, for comparison.
+  GWorldPtr first = nullptr;
+  ASSERT_EQ(NewGWorld(&first, 32, &whole, nullptr, nullptr, keepLocal), noErr);
+  SetMovieBox(m->movie, &whole);
+  SetMovieGWorld(m->movie, first, nullptr);
+  SetMovieTimeValue(m->movie, 0);
+  ASSERT_EQ(UpdateMovie(m->movie), noErr);
+  SetMovieGWorld(m->movie, own, nullptr);
+  SetMovieBox(m->movie, &moved);
+  SetMovieTimeValue(m->movie, 3 * frame);
+
+  QX_GDI gdi{};
+  ASSERT_TRUE(GDI_NEW(&gdi, kW, kH + 8, 6, 0));
+  EXPECT_TRUE(QT_MOVIE_DO(m, kQT_MOVIE_DO_DRAW_POSTER, &gdi));
+  const PixMap &got = gdi.port->pixmap, &want = first->pixmap;
+  // The poster lies in the movie box, 8 rows down: row y of the first frame is row y + 8.
+  int differ = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      differ += std::memcmp(got.baseAddr + (y + 8) * got.rowBytes + x * 4 + 1, want.baseAddr + y * want.rowBytes + x * 4 + 1,
+                            3) != 0;
+  EXPECT_EQ(differ, 0) << "the poster is the first frame, pixel for pixel";
+  const fsys::path png = vexa_test::build_dir() / "artifacts" / "movie_poster.png";
+  fsys::create_directories(png.parent_path());
+  EXPECT_TRUE(GFX_WRITE_PNG(&got, nullptr, png.string()));
+  // The movie itself is where it was: its world, box and time.
+  void *port = nullptr, *device = nullptr;
+  GetMovieGWorld(m->movie, &port, &device);
+  EXPECT_EQ(port, own);
+  Rect box{};
+  GetMovieBox(m->movie, &box);
+  EXPECT_EQ(std::memcmp(&box, &moved, sizeof box), 0);
+  EXPECT_EQ(GetMovieTime(m->movie, nullptr), 3 * frame);
+  GDI_DISPOSE(&gdi);
+  QT_MOVIE_DISPOSE(&m);
+  DisposeGWorld(first);
+  DisposeGWorld(own);
 }
 
 TEST_F(QtMoviePlay, TheTimeModeOf100FramesASecondConvertsWithoutDividingByZero) {

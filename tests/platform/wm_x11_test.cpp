@@ -181,6 +181,29 @@ TEST_F(X11, EachShownWindowIsATopLevelXWindowWithItsTitleTypeAndOwner) {
   for (Window w : Mapped(false)) EXPECT_NE(w, xp) << "hidden: unmapped";
 }
 
+TEST_F(X11, AFullScreenWindowCoversItsScreenInTheFullScreenStateWithoutAMenuBar) {
+  Ptr state = nullptr;
+  WindowRef w = nullptr;
+  ASSERT_EQ(BeginFullScreen(&state, GetDeviceList(), nullptr, nullptr, &w, nullptr, 0x33), noErr);
+  WM_SET_TITLE(w, "Full");
+  WM_SYNC();
+  const Window xf = Find("Full");
+  ASSERT_NE(xf, 0u);
+  EXPECT_EQ(Property(xf, "_NET_WM_STATE"), XInternAtom(peer_, "_NET_WM_STATE_FULLSCREEN", False));
+  WM_SCREEN screen{};
+  ASSERT_TRUE(WM_GET_SCREEN(0, &screen));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xf, &a));
+  EXPECT_EQ(a.width, screen.bounds.right - screen.bounds.left);
+  EXPECT_EQ(a.height, screen.bounds.bottom - screen.bounds.top) << "no menu-bar strip above it";
+  Window owner = 0;
+  XGetTransientForHint(peer_, xf, &owner);
+  EXPECT_EQ(owner, 0u);
+  ASSERT_EQ(EndFullScreen(state, 0), noErr);
+  WM_SYNC();
+  for (Window m : Mapped(false)) EXPECT_NE(m, xf) << "gone with the end of full screen";
+}
+
 TEST_F(X11, TheWindowManagersMovesAndCloseBoxComeBackAsEvents) {
   Rect content{100, 100, 200, 300};
   WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, kWM_ATTR_CLOSE_BOX, &content);
