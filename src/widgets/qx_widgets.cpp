@@ -1,5 +1,6 @@
 #include "qx_widgets.h"
 
+#include "pstr.h"
 #include "qx_core.h"
 #include "qx_apbe_edit.h"
 #include "mac_main.h"
@@ -32,6 +33,10 @@
 #include "qx_wind.h"
 
 namespace {
+
+// The menus of the macro toolbar's play and record fields (ids of no resource), items in italics.
+constexpr s16 kMacroPopupMenu = 2040;
+constexpr u16 kItalic = 2;
 
 // The framework's windows ask without a countdown.
 u8 ask_yes_no(ConstStringPtr question) { return QX_STDDLG_ASK_QUESTION(question, 0, 0); }
@@ -123,6 +128,22 @@ void install_macro_procs() {
     return true;
   };
   p.drag = drag_one;
+  // The toolbar's play (0) and record (1) fields choose from the open macros' names.
+  p.popupFill = [](u8 record, const std::vector<std::string> &entries) {
+    QX_WINDOW *toolbar = QX_MACRO_GET_TOOLBAR_WIND();
+    QX_ELEMENT *e = toolbar ? QX_ELEMENT_FIND_BY_INDEX(toolbar->elements, record ? 17 : 11) : nullptr;
+    if (!e) return;
+    if (e->menu) QX_MENU_KILL(menu_of(e->menu));
+    QX_MENU *m = QX_MENU_NEW(s16(kMacroPopupMenu + record), QXP(""));
+    for (const std::string &entry : entries) {
+      Str255 t;
+      pstr::set(t, entry);
+      QX_MENU_APPEND_ITEM(m, t, 0, 0);
+    }
+    // the last entry, "< Select None >", in italics
+    if (!entries.empty()) QX_MENU_SET_ITEM_STYLE(m, s16(QX_MENU_COUNT_ITEMS(m)), kItalic);
+    e->menu = m;
+  };
   QX_MACRO_SET_PROCS(&p);
 }
 

@@ -10,6 +10,7 @@
 #include "pstr.h"
 #include "qx_date.h"
 #include "qx_macro.h"
+#include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "qx_view.h"
 #include "wait.h"
@@ -206,6 +207,28 @@ TEST_F(MacroEdit, TheCompactViewHidesTheFieldsAndFreesTheWidth) {
   for (s16 i = 1; i <= 6; ++i) EXPECT_TRUE(Visible(w, i)) << i;
   QX_ELEMENT_GETPOS(w, 7, &moved);
   EXPECT_EQ(moved.top, list.top);
+}
+
+TEST_F(MacroEdit, TheToolbarsFieldsChooseFromTheOpenMacros) {
+  ASSERT_TRUE(_QX_MACRO_STATE_NEW());
+  QX_MACRO *a = QX_MACRO_NEW(1), *b = QX_MACRO_NEW(1);
+  ASSERT_TRUE(a && b);
+  QX_WINDOW *toolbar = QX_MACRO_GET_TOOLBAR_WIND();
+  ASSERT_NE(toolbar, nullptr);
+  for (s16 field : {11, 17}) {
+    SCOPED_TRACE(field);
+    QX_ELEMENT *e = Element(toolbar, u16(field));
+    ASSERT_TRUE(e && e->menu);
+    auto *menu = static_cast<QX_MENU *>(e->menu);
+    std::vector<std::string> items;
+    for (u16 k = 1; k <= QX_MENU_COUNT_ITEMS(menu); ++k) {
+      Str255 t;
+      QX_MENU_GET_ITEM_TEXT(menu, s16(k), t);
+      items.push_back(pstr::text(t));
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{pstr::text(a->name), pstr::text(b->name), "-", "< Select None >"}));
+    EXPECT_EQ(QX_MENU_GET_ITEM_STYLE(menu, s16(items.size())), 2) << "the last in italics";
+  }
 }
 
 }  // namespace
