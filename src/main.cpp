@@ -27,6 +27,7 @@
 #include "vexatv_remote.h"
 #include "wm.h"
 #include "zeb_cls.h"
+#include "zeb_settings_dialogs.h"
 
 namespace {
 
@@ -166,5 +167,6 @@ int main(int argc, char **argv) {
   static const VEXATV_DB_LINK kDbLink{.data = ZEB_CLS_CLIENT_DATA, .status = ZEB_CLS_CLIENT_STATUS};
   VEXATV_REMOTE_SET_DB_LINK(&kDbLink);
   ZEB_CLS_INSTALL();
+  ZEB_UI_INSTALL();
   return QX_MAC_MAIN(&start, APPL_GET_PROCS());
 }

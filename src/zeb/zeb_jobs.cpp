@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -500,6 +501,23 @@ s32 _ZEB_JOB_EXECUTE_SYNC(ZEB_JOB *job) {
     gWake.wait_for(g, kSyncSlice, [&] { return gWakeCount != seen; });
   }
   return result;
+}
+
+bool _ZEB_JOB_RUN_UNTIL(ZEB_BASE *base, const std::function<bool()> &done) {
+  while (!done()) {
+    u64 seen;
+    {
+      std::lock_guard<std::mutex> g(gWakeLock);
+      seen = gWakeCount;
+    }
+    const bool busy = _ZEB_BASE_IDLE(base);
+    if (QX_CORE_USER_ABORTED()) return false;
+    if (busy || done()) continue;
+    QX_CORE_YIELD_TO_OS();
+    std::unique_lock<std::mutex> g(gWakeLock);
+    gWake.wait_for(g, kSyncSlice, [&] { return gWakeCount != seen; });
+  }
+  return true;
 }
 
 bool _ZEB_JOB_SET_DELAY(ZEB_JOB *job, const QXD_DURATION *duration) {
