@@ -20,8 +20,12 @@
 
 namespace {
 
-const u8 kStagingFolder[] = "\x0A" "Conversion";
-const u8 kSwitchList[] = "\x0E" "Conversion.lst";
+const u8 kStagingFolder[] =
+    "\x0A"
+    "Conversion";
+const u8 kSwitchList[] =
+    "\x0E"
+    "Conversion.lst";
 constexpr u32 kSwitchMagic = FOURCC("zcvt");
 constexpr u8 kMoveIn = 1, kRemove = 2;
 // Entries of string list 9200 the conversion shows.
@@ -29,8 +33,6 @@ constexpr s16 kCursorsOpenAlert = 5;
 constexpr s16 kProgressTitle = 6;
 // What a table folder holds of a table; other files there are left alone.
 const char *const kTableExtensions[] = {".dat", ".del", ".des", ".idx", ".cda"};
-
-ZEB_CONVERT_UI gUi{};
 
 struct SwitchEntry {
   u8 kind;
@@ -75,7 +77,8 @@ std::vector<std::string> files_of(const FT_SPEC *folder) {
   FT_FINFO *infos = nullptr;
   const u16 n = FT_GET_FILES(folder, &specs, &infos, false);
   for (u16 k = 0; k < n; ++k)
-    if (infos[k].type != kFT_TYPE_FOLDER) names.emplace_back(reinterpret_cast<const char *>(specs[k].name + 1), specs[k].name[0]);
+    if (infos[k].type != kFT_TYPE_FOLDER)
+      names.emplace_back(reinterpret_cast<const char *>(specs[k].name + 1), specs[k].name[0]);
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
   return names;
@@ -156,9 +159,7 @@ bool cursors_open(ZEB_BASE *base, u32 tableId) {
   return false;
 }
 
-bool jobs_idle(ZEB_BASE *base) {
-  return !base->indexJobs.head && !base->writeJobs.head && !base->maintenanceJobs.head;
-}
+bool jobs_idle(ZEB_BASE *base) { return !base->indexJobs.head && !base->writeJobs.head && !base->maintenanceJobs.head; }
 
 // Everything the old table holds in memory goes to its files, which then stay as they are.
 bool flush_old(ZEB_TABLE *t) {
@@ -190,7 +191,8 @@ bool define_next(Conversion &c, const ZEB_DESC *newDesc) {
   t->prefs = old->prefs;
   t->prefs.recordCacheBytes = 0;  // written straight through
   t->prefs.useAltLocation = 0;    // the new container files are staged with the rest
-  if (!_ZEB_BASE_FIELD_ADD(&t->desc, kZEB_FIELD_ID_RECORD, QXP("Record"), kZEB_TYPE_RECORD, 0, kZEB_FIELD_RECORD_FLAGS) ||
+  if (!_ZEB_BASE_FIELD_ADD(&t->desc, kZEB_FIELD_ID_RECORD, QXP("Record"), kZEB_TYPE_RECORD, 0,
+                           kZEB_FIELD_RECORD_FLAGS) ||
       !_ZEB_IDX_CREATE_EXT(t, &t->desc.fields[0], false, false))
     return false;
   for (u16 k = 1; k < newDesc->fieldCount; ++k) {
@@ -268,11 +270,12 @@ bool copy_records(Conversion &c) {
       ok = ok && _ZEB_DISK_SAVE_RECORD(t, out.data(), &at, true);
       for (ZEB_INDEX *x = t->indexes; ok && x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
         if (_ZEB_IDX_INSERT(x, out.data(), at, true) != 1)
-          ok = fail("Conversion: a value clashes in a unique field", reinterpret_cast<const char *>(x->field.name + 1), old);
+          ok = fail("Conversion: a value clashes in a unique field", reinterpret_cast<const char *>(x->field.name + 1),
+                    old);
     }
     MEM_DISPOSE_PTR(&rec);
     if (!ok) return false;
-    if (gUi.progressStep && c.progress) gUi.progressStep(c.progress, n + 1, old->recordCount);
+    zeb_progress_step(c.progress, n + 1, old->recordCount);
   }
   bool ok = true;
   for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next)) ok = _ZEB_IDX_SAVE(x) && ok;
@@ -335,22 +338,17 @@ bool has_alt_containers(const ZEB_TABLE *t) {
 // Builds the new table whole; the old one is untouched.
 bool build(Conversion &c, const ZEB_DESC *newDesc) {
   if (!define_next(c, newDesc)) return false;
-  if (gUi.progressOpen) {
-    Str255 title;
-    STR_COPY(title, GETRESSTR(9200, kProgressTitle));
-    STR_ADD(title, QXP(" - "));
-    STR_ADD(title, c.old->desc.name);
-    c.progress = gUi.progressOpen(title);
-  }
+  Str255 title;
+  STR_COPY(title, GETRESSTR(9200, kProgressTitle));
+  STR_ADD(title, QXP(" - "));
+  STR_ADD(title, c.old->desc.name);
+  c.progress = zeb_progress_open(title);
   const bool ok = copy_records(c);
-  if (gUi.progressClose && c.progress) gUi.progressClose(c.progress);
-  c.progress = nullptr;
+  zeb_progress_close(&c.progress);
   return ok;
 }
 
 }  // namespace
-
-void ZEB_CONVERT_SET_UI(const ZEB_CONVERT_UI *ui) { gUi = ui ? *ui : ZEB_CONVERT_UI{}; }
 
 bool _ZEB_BASE_TABLE_CONVERT_RECOVER(const FT_SPEC *tableFolder, bool readOnly) {
   FT_SPEC list = in_folder(tableFolder, kSwitchList);
@@ -379,10 +377,11 @@ bool ZEB_BASE_TABLE_CONVERT(ZEB_BASE *base, u32 tableId, const ZEB_DESC *newDesc
   ZEB_TABLE *old = _ZEB_BASE_TABLE_FIND(base, tableId);
   if (!old) return false;
   if (!skipCursorCheck && cursors_open(base, tableId)) {
-    if (gUi.alert) gUi.alert(kCursorsOpenAlert);
+    if (zeb_ui().alert) zeb_ui().alert(kCursorsOpenAlert);
     return fail("Conversion refused: cursors are open on the table", nullptr, old);
   }
-  if (old->readOnly || (old->desc.flags & kZEB_DESC_READ_ONLY)) return fail("Conversion refused: read-only", nullptr, old);
+  if (old->readOnly || (old->desc.flags & kZEB_DESC_READ_ONLY))
+    return fail("Conversion refused: read-only", nullptr, old);
   if (has_alt_containers(old))
     return fail("Conversion refused: container files kept in another location", nullptr, old);
   Conversion c{.base = base, .old = old, .converter = converter, .allPresent = allPresent};

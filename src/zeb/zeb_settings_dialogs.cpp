@@ -34,15 +34,9 @@ constexpr double kU32Max = 4294967295.0;
 constexpr s16 kTypeMenu = 9205, kFillMenu = 9206;
 constexpr u32 kKb = 1024;
 
-u32 get_u32(QX_WINDOW *w, s16 index) {
-  u32 v = 0;
-  QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_U32, &v);
-  return v;
+void set_text(QX_WINDOW *w, s16 index, ConstStringPtr s) {
+  QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_PSTRING, const_cast<StringPtr>(s));
 }
-void set_u32(QX_WINDOW *w, s16 index, u32 v) { QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_U32, &v); }
-bool on(QX_WINDOW *w, s16 index) { return QX_ELEMENT_GETVAL(w, index) != 0; }
-void set_on(QX_WINDOW *w, s16 index, bool v) { QX_ELEMENT_SETVAL(w, index, v ? 1 : 0); }
-void set_text(QX_WINDOW *w, s16 index, ConstStringPtr s) { QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_PSTRING, const_cast<StringPtr>(s)); }
 void get_text(QX_WINDOW *w, s16 index, StringPtr out, u8 max) {
   char text[256] = {};
   N_TN_CSTRING_OUT o{text, sizeof text, 0};
@@ -79,21 +73,55 @@ bool folder_path(FT_SPEC_EXT *ext, StringPtr out) {
 // ---- the table settings dialog ---------------------------------------------------------------
 
 enum : s16 {
-  kList = 3, kBar = 4, kFieldsBox = 5, kDelete = 6, kAdd = 7,
-  kRecordCache = 8, kUnique = 9, kIndexed = 10, kFlushDelay = 11, kKeepLoaded = 12, kSaveDelay = 13,
-  kHidden = 14, kOption8 = 15, kIndexCache = 16, kStorageBox = 17, kDefaultSort = 18, kType = 19,
-  kName = 20, kSize = 21, kFillKind = 22, kFillCount = 23, kReadOnly = 24, kOption100 = 25,
-  kEnciphered = 26, kLocation = 27, kIndexBlock = 28, kNoFreeList = 29, kKeepOpen = 30,
-  kHexA = 31, kHexB = 32, kHead = 33, kLengthFirst = 34, kWriteDelay = 35, kCase = 36,
+  kList = 3,
+  kBar = 4,
+  kFieldsBox = 5,
+  kDelete = 6,
+  kAdd = 7,
+  kRecordCache = 8,
+  kUnique = 9,
+  kIndexed = 10,
+  kFlushDelay = 11,
+  kKeepLoaded = 12,
+  kSaveDelay = 13,
+  kHidden = 14,
+  kOption8 = 15,
+  kIndexCache = 16,
+  kStorageBox = 17,
+  kDefaultSort = 18,
+  kType = 19,
+  kName = 20,
+  kSize = 21,
+  kFillKind = 22,
+  kFillCount = 23,
+  kReadOnly = 24,
+  kOption100 = 25,
+  kEnciphered = 26,
+  kLocation = 27,
+  kIndexBlock = 28,
+  kNoFreeList = 29,
+  kKeepOpen = 30,
+  kHexA = 31,
+  kHexB = 32,
+  kHead = 33,
+  kLengthFirst = 34,
+  kWriteDelay = 35,
+  kCase = 36,
 };
 
 const Field kTableFields[] = {
-    {kRecordCache, 28, kN_TN_TYPE_INT, 0, kU32Max}, {kWriteDelay, 42, kN_TN_TYPE_INT, 0, 3600},
-    {kIndexCache, 29, kN_TN_TYPE_INT, 0, kU32Max},  {kIndexBlock, 30, kN_TN_TYPE_INT, 0, kU32Max},
-    {kSaveDelay, 32, kN_TN_TYPE_INT, 0, 3600},      {kFlushDelay, 31, kN_TN_TYPE_INT, 0, 3600},
-    {kFillCount, 37, kN_TN_TYPE_INT, 1, kU32Max},   {kKeepOpen, 34, kN_TN_TYPE_INT, 0, 3600},
-    {kHexA, 40, kN_TN_TYPE_HEX, 0, kU32Max},        {kHexB, 41, kN_TN_TYPE_HEX, 0, kU32Max},
-    {kName, 38, kN_TN_TYPE_TEXT, 0, 31},            {kSize, 39, kN_TN_TYPE_INT, 1, kU32Max},
+    {kRecordCache, 28, kN_TN_TYPE_INT, 0, kU32Max},
+    {kWriteDelay, 42, kN_TN_TYPE_INT, 0, 3600},
+    {kIndexCache, 29, kN_TN_TYPE_INT, 0, kU32Max},
+    {kIndexBlock, 30, kN_TN_TYPE_INT, 0, kU32Max},
+    {kSaveDelay, 32, kN_TN_TYPE_INT, 0, 3600},
+    {kFlushDelay, 31, kN_TN_TYPE_INT, 0, 3600},
+    {kFillCount, 37, kN_TN_TYPE_INT, 1, kU32Max},
+    {kKeepOpen, 34, kN_TN_TYPE_INT, 0, 3600},
+    {kHexA, 40, kN_TN_TYPE_HEX, 0, kU32Max},
+    {kHexB, 41, kN_TN_TYPE_HEX, 0, kU32Max},
+    {kName, 38, kN_TN_TYPE_TEXT, 0, 31},
+    {kSize, 39, kN_TN_TYPE_INT, 1, kU32Max},
     {kLocation, 33, kN_TN_TYPE_TEXT, 0, 33},
 };
 // In focus order.
@@ -105,9 +133,12 @@ struct FlagBox {
   s16 element;
   u32 flag;
 };
-constexpr FlagBox kFlagBoxes[] = {{kHidden, kZEB_FIELD_HIDDEN},          {kUnique, kZEB_FIELD_UNIQUE},
-                                  {kIndexed, kZEB_FIELD_INDEXED},        {kKeepLoaded, kZEB_FIELD_KEEP_LOADED},
-                                  {kDefaultSort, kZEB_FIELD_DEFAULT_SORT}, {kLengthFirst, kZEB_FIELD_LENGTH_FIRST},
+constexpr FlagBox kFlagBoxes[] = {{kHidden, kZEB_FIELD_HIDDEN},
+                                  {kUnique, kZEB_FIELD_UNIQUE},
+                                  {kIndexed, kZEB_FIELD_INDEXED},
+                                  {kKeepLoaded, kZEB_FIELD_KEEP_LOADED},
+                                  {kDefaultSort, kZEB_FIELD_DEFAULT_SORT},
+                                  {kLengthFirst, kZEB_FIELD_LENGTH_FIRST},
                                   {kCase, kZEB_FIELD_CASE}};
 
 // The settings' bytes shown as check boxes.
@@ -115,8 +146,10 @@ struct ByteBox {
   s16 element;
   u8 ZEB_TABLE_PREFS::*byte;
 };
-constexpr ByteBox kByteBoxes[] = {{kOption8, &ZEB_TABLE_PREFS::option8},   {kOption100, &ZEB_TABLE_PREFS::option100},
-                                  {kReadOnly, &ZEB_TABLE_PREFS::readOnly}, {kEnciphered, &ZEB_TABLE_PREFS::enciphered},
+constexpr ByteBox kByteBoxes[] = {{kOption8, &ZEB_TABLE_PREFS::option8},
+                                  {kOption100, &ZEB_TABLE_PREFS::option100},
+                                  {kReadOnly, &ZEB_TABLE_PREFS::readOnly},
+                                  {kEnciphered, &ZEB_TABLE_PREFS::enciphered},
                                   {kNoFreeList, &ZEB_TABLE_PREFS::noFreeList}};
 
 // The settings' numbers: shown in KB when scaled.
@@ -155,7 +188,7 @@ ZEB_FIELD &selected_field() { return gEdit.desc.fields[selected_row()]; }
 void refresh(QX_WINDOW *w) {
   const u32 row = selected_row();
   const ZEB_FIELD &f = gEdit.desc.fields[row];
-  for (const FlagBox &b : kFlagBoxes) set_on(w, b.element, f.flags & b.flag);
+  for (const FlagBox &b : kFlagBoxes) qx_element_set_on(w, b.element, f.flags & b.flag);
   QX_ELEMENT_SETSTATE(w, kUnique, row != 0);
   QX_ELEMENT_SETSTATE(w, kIndexed, row != 0);
   QX_ELEMENT_SETSTATE(w, kCase, f.type >= kZEB_TYPE_STR15 && f.type <= kZEB_TYPE_STR255);
@@ -164,7 +197,7 @@ void refresh(QX_WINDOW *w) {
   QX_ELEMENT_SETSTATE(w, kSize, retypable && f.type == kZEB_TYPE_BLOB);
   QX_ELEMENT_SETVAL(w, kType, f.type);
   set_text(w, kName, f.name);
-  set_u32(w, kSize, f.size);
+  qx_element_set_u32(w, kSize, f.size);
 }
 
 void show_location(QX_WINDOW *w) {
@@ -174,8 +207,8 @@ void show_location(QX_WINDOW *w) {
 }
 
 void table_opened(QX_WINDOW *w, ZEB_TABLE *t) {
-  gEdit = TableEdit{.table = t, .desc = {}, .prefs = t->prefs, .fieldsChanged = false, .flagsChanged = false,
-                    .list = nullptr};
+  gEdit = TableEdit{
+      .table = t, .desc = {}, .prefs = t->prefs, .fieldsChanged = false, .flagsChanged = false, .list = nullptr};
   _ZEB_BASE_DESC_COPY(&t->desc, &gEdit.desc);
   add_box(w, kStorageBox, 35);
   add_box(w, kFieldsBox, 36);
@@ -183,15 +216,15 @@ void table_opened(QX_WINDOW *w, ZEB_TABLE *t) {
   N_PU_INIT(nullptr, kTypeMenu, w, kType, 0);
   N_PU_INIT(nullptr, kFillMenu, w, kFillKind, 0);
   for (s16 e : kTableFocus) QX_WIND_ADD_FOCUS(w, e);
-  for (const NumberField &n : kNumbers) set_u32(w, n.element, gEdit.prefs.*n.value / n.scale);
-  set_u32(w, kFillCount, 1);
-  for (const ByteBox &b : kByteBoxes) set_on(w, b.element, gEdit.prefs.*b.byte);
-  set_on(w, kHead, true);
+  for (const NumberField &n : kNumbers) qx_element_set_u32(w, n.element, gEdit.prefs.*n.value / n.scale);
+  qx_element_set_u32(w, kFillCount, 1);
+  for (const ByteBox &b : kByteBoxes) qx_element_set_on(w, b.element, gEdit.prefs.*b.byte);
+  qx_element_set_on(w, kHead, true);
   QX_ELEMENT_SETSTATE(w, kHead, 0);
   show_location(w);
   gEdit.list = N_RV_INIT_NEW(w, kList, kBar, 0, kAdd, kDelete, 0, 0, 1,
-                             kN_RV_INIT_BUTTON_A | kN_RV_INIT_BUTTON_B | kN_RV_INIT_CELL_COLORS, _ZEB_BASE_PREF_EDITHOOKRV,
-                             &gEdit);
+                             kN_RV_INIT_BUTTON_A | kN_RV_INIT_BUTTON_B | kN_RV_INIT_CELL_COLORS,
+                             _ZEB_BASE_PREF_EDITHOOKRV, &gEdit);
   if (gEdit.list) {
     gEdit.list->rowHeight = u16(ap.fontSizes[3] + 4);
     _N_RV_CALC_RECTS(gEdit.list);
@@ -238,7 +271,7 @@ void type_chosen(QX_WINDOW *w) {
 void flags_chosen(QX_WINDOW *w) {
   for (u16 k = 0; k < gEdit.desc.fieldCount; ++k) gEdit.desc.fields[k].flags &= ~kZEB_FIELD_DEFAULT_SORT;
   ZEB_FIELD &f = selected_field();
-  for (const FlagBox &b : kFlagBoxes) f.flags = on(w, b.element) ? (f.flags | b.flag) : (f.flags & ~b.flag);
+  for (const FlagBox &b : kFlagBoxes) f.flags = qx_element_on(w, b.element) ? (f.flags | b.flag) : (f.flags & ~b.flag);
   gEdit.flagsChanged = true;
   refresh(w);
 }
@@ -255,8 +288,9 @@ void table_confirmed(QX_WINDOW *w) {
   QX_WIND_SETFOCUS(w, 0);  // the field being typed in gives up its text first
   ZEB_TABLE *t = gEdit.table;
   ZEB_TABLE_PREFS &p = gEdit.prefs;
-  for (const ByteBox &b : kByteBoxes) p.*b.byte = on(w, b.element) ? 1 : 0;
-  for (const NumberField &n : kNumbers) p.*n.value = u32(std::min<u64>(u64(get_u32(w, n.element)) * n.scale, 0xFFFFFFFFu));
+  for (const ByteBox &b : kByteBoxes) p.*b.byte = qx_element_on(w, b.element) ? 1 : 0;
+  for (const NumberField &n : kNumbers)
+    p.*n.value = u32(std::min<u64>(u64(qx_element_u32(w, n.element)) * n.scale, 0xFFFFFFFFu));
   FT_FSPEC_STORE_PASSWORD(&p.altLocation);
   t->prefs = p;
   if (!_ZEB_DISK_SAVE_PREF(t)) ZEB_LOG("Failed to write the table settings", nullptr, 0, -1, kZEB_LOG_TABLE, t);
@@ -267,16 +301,20 @@ void table_confirmed(QX_WINDOW *w) {
     ZEB_BASE_TABLE_CONVERT(t->base, t->desc.tableId, &gEdit.desc, nullptr, false, false);
   } else if (!gEdit.fieldsChanged && gEdit.flagsChanged) {
     QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, 26, 0);
-    for (u16 k = 0; k < t->desc.fieldCount && k < gEdit.desc.fieldCount; ++k) t->desc.fields[k].flags = gEdit.desc.fields[k].flags;
+    for (u16 k = 0; k < t->desc.fieldCount && k < gEdit.desc.fieldCount; ++k)
+      t->desc.fields[k].flags = gEdit.desc.fields[k].flags;
     if (!_ZEB_DISK_SAVE_DESC(t)) ZEB_LOG("Failed to write the description", nullptr, 0, -1, kZEB_LOG_TABLE, t);
   }
 }
 
 void value_changed(QX_WINDOW *w, s16 index) {
   ZEB_FIELD &f = selected_field();
-  if (index == kSize) f.size = get_u32(w, kSize);
-  else if (index == kName) get_text(w, kName, f.name, 31);
-  else return;
+  if (index == kSize)
+    f.size = qx_element_u32(w, kSize);
+  else if (index == kName)
+    get_text(w, kName, f.name, 31);
+  else
+    return;
   gEdit.fieldsChanged = true;
   if (gEdit.list) N_RV_REDRAW(gEdit.list);
 }
@@ -309,7 +347,8 @@ s32 table_hit(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void 
   if (index == kType) type_chosen(w);
   for (const FlagBox &b : kFlagBoxes)
     if (b.element == index) flags_chosen(w);
-  if ((index == kOption8 || index == kOption100) && on(w, index)) set_on(w, index == kOption8 ? kOption100 : kOption8, false);
+  if ((index == kOption8 || index == kOption100) && qx_element_on(w, index))
+    qx_element_set_on(w, index == kOption8 ? kOption100 : kOption8, false);
   return r;
 }
 
@@ -321,7 +360,8 @@ const Field kBackupFields[] = {{kFolder, 57, kN_TN_TYPE_TEXT, 0, 255}, {kLastBac
 void show_folder(QX_WINDOW *w, ZEB_BASE *b) {
   FT_SPEC_EXT folder;
   Str255 path{};
-  if (!ZEB_BASE_SETUP_GET_FOLDER(b, &folder) || !folder_path(&folder, path)) STR_COPY(path, GETRESSTR(kZEB_UI_STRINGS, 59));
+  if (!ZEB_BASE_SETUP_GET_FOLDER(b, &folder) || !folder_path(&folder, path))
+    STR_COPY(path, GETRESSTR(kZEB_UI_STRINGS, 59));
   set_text(w, kFolder, path);
 }
 
@@ -332,11 +372,13 @@ void backup_opened(QX_WINDOW *w, ZEB_BASE *b) {
   QXT_TIME last{};
   QXT_UNPACK(b->setup + kZEB_SETUP_LAST_BACKUP, &last, false);
   Str255 when;
-  if (last.day) QXT_TO_FORMAT_STRING(&last, QXP("ddd dd/mm/yyyy - HH:MM"), when);
-  else STR_COPY(when, GETRESSTR(kZEB_UI_STRINGS, 60));
+  if (last.day)
+    QXT_TO_FORMAT_STRING(&last, QXP("ddd dd/mm/yyyy - HH:MM"), when);
+  else
+    STR_COPY(when, GETRESSTR(kZEB_UI_STRINGS, 60));
   set_text(w, kLastBackup, when);
-  set_on(w, kEnabled, b->setup[kZEB_SETUP_ENABLED]);
-  set_on(w, kSingle, b->setup[kZEB_SETUP_SINGLE_FOLDER]);
+  qx_element_set_on(w, kEnabled, b->setup[kZEB_SETUP_ENABLED]);
+  qx_element_set_on(w, kSingle, b->setup[kZEB_SETUP_SINGLE_FOLDER]);
 }
 
 void choose_backup_folder(QX_WINDOW *w, ZEB_BASE *b) {
@@ -360,7 +402,9 @@ void edit_schedule(ZEB_BASE *b) {
 
 void convert_alert(s16 entry) { QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, entry, 0); }
 void *progress_open(ConstStringPtr title) { return PROG_SETUP(title); }
-void progress_step(void *window, u32 done, u32 total) { PROG_DRAW(static_cast<QX_WINDOW *>(window), float(total), float(done)); }
+void progress_step(void *window, u32 done, u32 total) {
+  PROG_DRAW(static_cast<QX_WINDOW *>(window), float(total), float(done));
+}
 void progress_close(void *window) { PROG_EXIT(static_cast<QX_WINDOW *>(window)); }
 
 }  // namespace
@@ -376,17 +420,12 @@ s32 _ZEB_BASE_PREF_EDITHOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect
 s32 _ZEB_BASE_PREF_EDITHOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *hookData) {
   auto *t = static_cast<ZEB_TABLE *>(hookData);
   switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      table_opened(w, t);
-      return 0;
-    case kQX_WIND_MSG_RV_SELECT:
-      refresh(w);
-      return 0;
+    case kQX_WIND_MSG_OPEN: table_opened(w, t); return 0;
+    case kQX_WIND_MSG_RV_SELECT: refresh(w); return 0;
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (p2) value_changed(w, index);
       return 0;
-    case kQX_WIND_MSG_SWAP:
-      return index == kList ? row_moved(w, p2, ptr) : 1;
+    case kQX_WIND_MSG_SWAP: return index == kList ? row_moved(w, p2, ptr) : 1;
     case kQX_WIND_MSG_PRE_CLICK:
       // A click on the field picks the folder, once the click is over.
       if (index == kLocation) gPickPending = true;
@@ -397,14 +436,12 @@ s32 _ZEB_BASE_PREF_EDITHOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELE
         choose_location(w);
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      return table_hit(w, message, p2, index, e, ptr);
+    case kQX_WIND_MSG_ELEMENT_HIT: return table_hit(w, message, p2, index, e, ptr);
     case kQX_WIND_MSG_CLOSED:
       _ZEB_BASE_DESC_CLEAR(&gEdit.desc);
       gEdit = TableEdit{};
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-    default:
-      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
+    default: return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
   }
 }
 
@@ -432,8 +469,8 @@ s32 _ZEB_BASE_BACKUP_SETUP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX
   switch (index) {
     case kSchedule: edit_schedule(b); return 1;
     case kOk:
-      b->setup[kZEB_SETUP_ENABLED] = on(w, kEnabled) ? 1 : 0;
-      b->setup[kZEB_SETUP_SINGLE_FOLDER] = on(w, kSingle) ? 1 : 0;
+      b->setup[kZEB_SETUP_ENABLED] = qx_element_on(w, kEnabled) ? 1 : 0;
+      b->setup[kZEB_SETUP_SINGLE_FOLDER] = qx_element_on(w, kSingle) ? 1 : 0;
       ZEB_BASE_SETUP_SAVE(b);
       QX_DLG_DONE(w, kOk);
       return 1;
@@ -448,7 +485,9 @@ bool ZEB_BASE_BACKUP_SETUP(ZEB_BASE *base) {
 }
 
 void ZEB_UI_INSTALL() {
-  static const ZEB_CONVERT_UI kUi{.alert = convert_alert, .progressOpen = progress_open, .progressStep = progress_step,
+  static const ZEB_UI_PROCS kUi{.alert = convert_alert,
+                                  .progressOpen = progress_open,
+                                  .progressStep = progress_step,
                                   .progressClose = progress_close};
-  ZEB_CONVERT_SET_UI(&kUi);
+  ZEB_UI_SET_PROCS(&kUi);
 }

@@ -8,8 +8,8 @@
 // and the schedule change at once, the two switches and the file on OK. Neither dialog writes
 // a share password into a file: it goes to the credentials file.
 //
-// ZEB_UI_INSTALL, from the program's start, gives the conversion its alert and progress
-// window.
+// ZEB_UI_INSTALL, from the program's start, gives the conversion, reindex and pack their
+// alert and progress windows.
 //
 // Threads: main thread only.
 #pragma once

@@ -56,11 +56,3 @@ bool ZEB_BASE_TABLE_CONVERT(ZEB_BASE *base, u32 tableId, const ZEB_DESC *newDesc
 // when a switch is due but cannot be finished now, so the folder must not be mounted.
 bool _ZEB_BASE_TABLE_CONVERT_RECOVER(const FT_SPEC *tableFolder, bool readOnly);
 
-// What the conversion shows (installed by the engine's windows; without them it only logs).
-struct ZEB_CONVERT_UI {
-  void (*alert)(s16 stringIndex);                       // an entry of string list 9200
-  void *(*progressOpen)(ConstStringPtr title);
-  void (*progressStep)(void *progress, u32 done, u32 total);
-  void (*progressClose)(void *progress);
-};
-void ZEB_CONVERT_SET_UI(const ZEB_CONVERT_UI *ui);  // copied; null removes it

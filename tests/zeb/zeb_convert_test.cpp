@@ -112,12 +112,14 @@ class ZebConvert : public zeb_test::ZebTest {
       std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
       zeb_put_u32(&value[kZEB_CONT_TYPE], FOURCC("JPEG"));
       const std::string p = Picture(id);
-      ASSERT_TRUE(_ZEB_CONT_DATA_STORE(t, kPicture, id, value.data(), reinterpret_cast<const u8 *>(p.data()), u32(p.size())));
+      ASSERT_TRUE(
+          _ZEB_CONT_DATA_STORE(t, kPicture, id, value.data(), reinterpret_cast<const u8 *>(p.data()), u32(p.size())));
     }
     j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_DELETE);
     j->ids = {kDeletedId};
     ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
-    while (base->writeJobs.head || base->maintenanceJobs.head) _ZEB_JOB_EXECUTE_SYNC(base->writeJobs.head ? base->writeJobs.head : base->maintenanceJobs.head);
+    while (base->writeJobs.head || base->maintenanceJobs.head)
+      _ZEB_JOB_EXECUTE_SYNC(base->writeJobs.head ? base->writeJobs.head : base->maintenanceJobs.head);
   }
   static void Put(ZEB_TABLE *t, std::vector<u8> *r, u32 field, const std::string &s) {
     const ZEB_FIELD *f = _ZEB_BASE_FIELD_FIND(&t->desc, field);
@@ -137,7 +139,8 @@ class ZebConvert : public zeb_test::ZebTest {
     if (!f) return "<no field>";
     const u8 *v = &r[f->offset];
     if (!(v[f->size] & kZEB_VALUE_SET)) return "-";
-    if (f->type >= kZEB_TYPE_STR15 && f->type <= kZEB_TYPE_STR255) return std::string(reinterpret_cast<const char *>(v + 1), v[0]);
+    if (f->type >= kZEB_TYPE_STR15 && f->type <= kZEB_TYPE_STR255)
+      return std::string(reinterpret_cast<const char *>(v + 1), v[0]);
     if (f->type == kZEB_TYPE_LONG) return std::to_string(s32(zeb_get_u32(v)));
     return std::to_string(zeb_get_u32(v));
   }
@@ -170,16 +173,26 @@ class ZebConvert : public zeb_test::ZebTest {
       if (id == kDeletedId) continue;
       const std::string picture = id == kFirstId + 1 || id == kFirstId + 4 ? Picture(id) : "-";
       if (converted)
-        out[id] = {"clip " + std::to_string(k), std::to_string((k + 1) * 10), Note(k).substr(0, 15), picture, "-",
-                   std::to_string(kFirstId), "-"};
+        out[id] = {"clip " + std::to_string(k),
+                   std::to_string((k + 1) * 10),
+                   Note(k).substr(0, 15),
+                   picture,
+                   "-",
+                   std::to_string(kFirstId),
+                   "-"};
       else
-        out[id] = {"clip " + std::to_string(k), std::to_string(k + 1), Note(k), "gone " + std::to_string(k), picture,
-                   "25", std::to_string(kFirstId)};
+        out[id] = {
+            "clip " + std::to_string(k), std::to_string(k + 1), Note(k), "gone " + std::to_string(k), picture, "25",
+            std::to_string(kFirstId)};
     }
     return out;
   }
-  std::map<u32, std::vector<std::string>> ScanNew() { return Scan({kTitle, kCount, kNote, kPicture, kRate, kOwner, kExtra}); }
-  std::map<u32, std::vector<std::string>> ScanOld() { return Scan({kTitle, kCount, kNote, kGone, kPicture, kRate, kOwner}); }
+  std::map<u32, std::vector<std::string>> ScanNew() {
+    return Scan({kTitle, kCount, kNote, kPicture, kRate, kOwner, kExtra});
+  }
+  std::map<u32, std::vector<std::string>> ScanOld() {
+    return Scan({kTitle, kCount, kNote, kGone, kPicture, kRate, kOwner});
+  }
   bool IsConverted() { return Table() && !_ZEB_BASE_FIELD_FIND(&Table()->desc, kGone); }
   // The index of a field finds the key that a record holds.
   bool Finds(u32 field, const std::vector<u8> &key) {

@@ -54,8 +54,8 @@ class ZebDialogs : public DialogTest {
     gAnswer = 1;
     gQuestions = 0;
     CRED_SET_FOLDER(settings_.path().c_str());
-    static const QX_QUESTION_PROCS questions{.AskDocClose = nullptr, .AskSaveFile = nullptr, .AskQuestion = Answer,
-                                             .AskObjUrl = nullptr};
+    static const QX_QUESTION_PROCS questions{
+        .AskDocClose = nullptr, .AskSaveFile = nullptr, .AskQuestion = Answer, .AskObjUrl = nullptr};
     QX_QUESTIONS_SET(&questions);
     fs::create_directories(data / "Main");
     fs::create_directories(data / "Backups");
@@ -76,7 +76,8 @@ class ZebDialogs : public DialogTest {
   // A table of the fields 'NULL', 1 (title) and 2 (count) with two records.
   ZEB_TABLE *MakeTable() {
     EXPECT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Clips"), kClips));
-    EXPECT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kTitle, QXP("Title"), kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED));
+    EXPECT_TRUE(
+        ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kTitle, QXP("Title"), kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED));
     EXPECT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kCount, QXP("Count"), kZEB_TYPE_ULONG, 0, 0));
     EXPECT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kClips));
     ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, kClips);
@@ -131,7 +132,7 @@ TEST_F(ZebDialogs, TableSettingsOkWritesTheSettingsAndConvertsTheTableToTheNewFi
     Golden(w, "table_settings.png");
     SetText(w, 8, "64");   // record cache, KB
     SetText(w, 13, "12");  // save delay
-    ClickItem(w, 7);         // a new field
+    ClickItem(w, 7);       // a new field
   });
   Then(kZEB_TABLE_SETTINGS_DIALOG, [&](QX_WINDOW *w) {
     EXPECT_EQ(List(w)->rowCount, 4u);
