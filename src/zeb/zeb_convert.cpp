@@ -384,7 +384,8 @@ bool ZEB_BASE_TABLE_CONVERT(ZEB_BASE *base, u32 tableId, const ZEB_DESC *newDesc
     return fail("Conversion refused: read-only", nullptr, old);
   if (has_alt_containers(old))
     return fail("Conversion refused: container files kept in another location", nullptr, old);
-  Conversion c{.base = base, .old = old, .converter = converter, .allPresent = allPresent};
+  Conversion c{.base = base, .old = old, .next = nullptr, .converter = converter, .allPresent = allPresent,
+               .progress = nullptr, .data = {}};
   FT_SPEC folder;
   FT_FSSpec_COPY(&old->folder, &folder);
   Str255 folderName;
