@@ -560,7 +560,7 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   FT_INIT_SPEC(&folder);
   if (!FT_GET_DIR_ID(&base->folder, folderName, &folder, false)) return nullptr;
   // A conversion cut short is finished or thrown away before anything is read.
-  if (!_ZEB_BASE_TABLE_CONVERT_RECOVER(&folder, base->readOnly)) return nullptr;
+  if (!zeb_table_convert_recover(&folder, base->readOnly)) return nullptr;
   ZEB_DESC desc{};
   if (!read_description(&folder, folderName, &desc)) return nullptr;
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t))

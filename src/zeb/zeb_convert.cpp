@@ -199,7 +199,7 @@ bool define_next(Conversion &c, const ZEB_DESC *newDesc) {
     const ZEB_FIELD &f = newDesc->fields[k];
     if (f.id == kZEB_FIELD_ID_RECORD || zeb_find_field(&t->desc, f.id))
       return fail("Conversion: a field id is used twice", reinterpret_cast<const char *>(f.name + 1), old);
-    if (!_ZEB_BASE_TABLE_ADD_FIELD(t, f.id, f.name, f.type, f.size, f.flags & ~kZEB_FIELD_RELATION_ID))
+    if (!zeb_table_add_field(t, f.id, f.name, f.type, f.size, f.flags & ~kZEB_FIELD_RELATION_ID))
       return fail("Conversion: field not made", reinterpret_cast<const char *>(f.name + 1), old);
   }
   t->desc.flags = (t->desc.flags & ~kZEB_DESC_SETTABLE) | (old->desc.flags & kZEB_DESC_SETTABLE);
@@ -323,7 +323,7 @@ void relate_again(ZEB_BASE *base, ZEB_TABLE *t, const std::vector<Relation> &rel
   for (const Relation &r : relations) {
     if (!zeb_find_field(&t->view, r.fieldId)) continue;
     ZEB_BASE *rb = r.base ? ZEB_BASE_FIND(r.base) : base;
-    if (!_ZEB_BASE_TABLE_RELATE(t, r.fieldId, _ZEB_BASE_TABLE_FIND(rb, r.table), r.field, rb ? rb->id : 0))
+    if (!zeb_table_relate(t, r.fieldId, _ZEB_BASE_TABLE_FIND(rb, r.table), r.field, rb ? rb->id : 0))
       ZEB_LOG("Conversion: relation not made again", nullptr, r.fieldId, 0, kZEB_LOG_TABLE, t);
   }
 }
@@ -350,7 +350,7 @@ bool build(Conversion &c, const ZEB_DESC *newDesc) {
 
 }  // namespace
 
-bool _ZEB_BASE_TABLE_CONVERT_RECOVER(const FT_SPEC *tableFolder, bool readOnly) {
+bool zeb_table_convert_recover(const FT_SPEC *tableFolder, bool readOnly) {
   FT_SPEC list = in_folder(tableFolder, kSwitchList);
   if (!FT_FILE_EXISTS(&list)) {
     if (!readOnly) remove_staging(tableFolder);  // a conversion that never switched: the old table stands
@@ -373,7 +373,7 @@ bool _ZEB_BASE_TABLE_CONVERT_RECOVER(const FT_SPEC *tableFolder, bool readOnly) 
 bool ZEB_BASE_TABLE_CONVERT(ZEB_BASE *base, u32 tableId, const ZEB_DESC *newDesc, ZEB_CONVERT_PROC converter,
                             bool allPresent, bool skipCursorCheck) {
   if (!base || !newDesc || !newDesc->fields || !_ZEB_BASE_TABLE_FIND(base, tableId)) return false;
-  if (!_ZEB_JOB_RUN_UNTIL(base, [&] { return jobs_idle(base); })) return false;
+  if (!zeb_job_run_until(base, [&] { return jobs_idle(base); })) return false;
   ZEB_TABLE *old = _ZEB_BASE_TABLE_FIND(base, tableId);
   if (!old) return false;
   if (!skipCursorCheck && cursors_open(base, tableId)) {

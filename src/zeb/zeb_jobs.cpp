@@ -521,7 +521,7 @@ void zeb_progress_close(void **progress) {
   *progress = nullptr;
 }
 
-bool _ZEB_JOB_RUN_UNTIL(ZEB_BASE *base, const std::function<bool()> &done) {
+bool zeb_job_run_until(ZEB_BASE *base, const std::function<bool()> &done) {
   while (!done()) {
     u64 seen;
     {

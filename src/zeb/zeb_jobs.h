@@ -193,7 +193,7 @@ void zeb_progress_close(void **progress);
 
 // Runs the base's jobs until done() holds, sleeping while none can step; false when the user
 // aborts first.
-bool _ZEB_JOB_RUN_UNTIL(ZEB_BASE *base, const std::function<bool()> &done);
+bool zeb_job_run_until(ZEB_BASE *base, const std::function<bool()> &done);
 // Holds a maintenance job back for the duration.
 bool _ZEB_JOB_SET_DELAY(ZEB_JOB *job, const QXD_DURATION *duration);
 void ZEB_JOB_CONTINUE_CURSOR(ZEB_BASE *base, u32 cursorId);

@@ -45,7 +45,7 @@ bool ZEB_BASE_TABLE_CREATE_BEGIN(ZEB_BASE *base, ConstStringPtr name, u32 tableI
   return ok;
 }
 
-bool _ZEB_BASE_TABLE_ADD_FIELD(ZEB_TABLE *t, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags) {
+bool zeb_table_add_field(ZEB_TABLE *t, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags) {
   if (!t || !name) return false;
   if (type == kZEB_TYPE_RELATION && !(flags & kZEB_FIELD_INDEXED)) {
     flags |= kZEB_FIELD_INDEXED;
@@ -71,10 +71,10 @@ bool _ZEB_BASE_TABLE_ADD_FIELD(ZEB_TABLE *t, u32 fieldId, ConstStringPtr name, s
 
 bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, ConstStringPtr name, s16 type, u32 size,
                                  u32 flags) {
-  return _ZEB_BASE_TABLE_ADD_FIELD(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, name, type, size, flags);
+  return zeb_table_add_field(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, name, type, size, flags);
 }
 
-bool _ZEB_BASE_TABLE_RELATE(ZEB_TABLE *t, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId) {
+bool zeb_table_relate(ZEB_TABLE *t, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId) {
   ZEB_FIELD *f = t && related ? _ZEB_BASE_FIELD_FIND(&t->view, fieldId) : nullptr;
   if (!f) return false;
   ZEB_FIELD *rf = relatedFieldId ? _ZEB_BASE_FIELD_FIND(&related->desc, relatedFieldId) : nullptr;
@@ -120,7 +120,7 @@ bool ZEB_BASE_TABLE_CREATE_RELATION(ZEB_BASE *base, u32 tableId, u32 fieldId, u3
                                     u32 relatedBaseId) {
   ZEB_BASE *other = relatedBaseId ? ZEB_BASE_FIND(relatedBaseId) : base;
   if (!other) return false;
-  return _ZEB_BASE_TABLE_RELATE(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, _ZEB_BASE_TABLE_FIND(other, relatedTableId),
+  return zeb_table_relate(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, _ZEB_BASE_TABLE_FIND(other, relatedTableId),
                                 relatedFieldId, other->id);
 }
 

@@ -24,13 +24,13 @@ bool ZEB_BASE_TABLE_CREATE_BEGIN(ZEB_BASE *base, ConstStringPtr name, u32 tableI
 bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, ConstStringPtr name, s16 type, u32 size,
                                  u32 flags);
 // The field call on a table record (also one not linked into its base).
-bool _ZEB_BASE_TABLE_ADD_FIELD(ZEB_TABLE *table, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags);
+bool zeb_table_add_field(ZEB_TABLE *table, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags);
 // Makes the view field a lookup of the related table's field (0: its record id), lays the
 // view out again and marks both descriptions as having a view. Related base id 0 is the
 // table's own base.
 bool ZEB_BASE_TABLE_CREATE_RELATION(ZEB_BASE *base, u32 tableId, u32 fieldId, u32 relatedTableId, u32 relatedFieldId,
                                     u32 relatedBaseId);
-bool _ZEB_BASE_TABLE_RELATE(ZEB_TABLE *table, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId);
+bool zeb_table_relate(ZEB_TABLE *table, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId);
 bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId);
 // Removes the record file, the free list and the index files, and unmounts the table; the
 // description and settings files stay.
@@ -54,5 +54,5 @@ bool ZEB_BASE_TABLE_CONVERT(ZEB_BASE *base, u32 tableId, const ZEB_DESC *newDesc
                             bool allPresent, bool skipCursorCheck);
 // Finishes or throws away a conversion met in the table folder (the folder's own spec); false
 // when a switch is due but cannot be finished now, so the folder must not be mounted.
-bool _ZEB_BASE_TABLE_CONVERT_RECOVER(const FT_SPEC *tableFolder, bool readOnly);
+bool zeb_table_convert_recover(const FT_SPEC *tableFolder, bool readOnly);
 
