@@ -1885,6 +1885,141 @@ resource 'clut' (128) {
 
 // ---- the application's own windows ---------------------------------------------------------
 
+// The database's table settings (9206) and backup setup (9214) dialogs and their texts:
+// the open-cursor alert (5), the conversion's progress title (6), the conversion question
+// (25), the index-flags alert (26), a new field's name (27), the field titles (28-34, 37-42),
+// the group boxes (35, 36, 56), the backup texts (55, 57-60); the base monitor's list headers
+// (8-11), cache column (12, 13), context-menu questions (14-17) and display titles (18-24, 51-54).
+resource 'STR#' (9200, "Database windows") {
+  /*  1 */ "",
+  /*  2 */ "",
+  /*  3 */ "",
+  /*  4 */ "",
+  /*  5 */ "The table cannot be converted while record lists or cursors are open on it.",
+  /*  6 */ "Converting",
+  /*  7 */ "",
+  /*  8 */ "Table",
+  /*  9 */ "Records",
+  /* 10 */ "Indexes",
+  /* 11 */ "Record Cache",
+  /* 12 */ " slots",
+  /* 13 */ "No record cache",
+  /* 14 */ "Pack the selected tables? Free record slots are given back.",
+  /* 15 */ "Pack the container files of this table too?",
+  /* 16 */ "Rebuild every index of the selected tables?",
+  /* 17 */ "Add 2000 test records to each selected table?",
+  /* 18 */ "Writes",
+  /* 19 */ "Cursors",
+  /* 20 */ "Reads",
+  /* 21 */ "Idx Loaded",
+  /* 22 */ "Idx Total",
+  /* 23 */ "Index Q",
+  /* 24 */ "Maint.",
+  /* 25 */ "The fields of the table changed. Convert the table now?",
+  /* 26 */ "Only index settings changed: the indexes are rebuilt when the base is next opened.",
+  /* 27 */ "New Field",
+  /* 28 */ "Record Cache (KB)",
+  /* 29 */ "Index Cache (KB)",
+  /* 30 */ "Index Block (KB)",
+  /* 31 */ "Flush Delay (s)",
+  /* 32 */ "Save Delay (s)",
+  /* 33 */ "Data Location",
+  /* 34 */ "Keep Open (s)",
+  /* 35 */ "Storage:",
+  /* 36 */ "Fields:",
+  /* 37 */ "Count",
+  /* 38 */ "Field Name",
+  /* 39 */ "Size",
+  /* 40 */ "Flags",
+  /* 41 */ "Mask",
+  /* 42 */ "Write Delay (s)",
+  /* 43 */ "",
+  /* 44 */ "",
+  /* 45 */ "",
+  /* 46 */ "",
+  /* 47 */ "",
+  /* 48 */ "",
+  /* 49 */ "",
+  /* 50 */ "",
+  /* 51 */ "Idx Dirty",
+  /* 52 */ "Trans.",
+  /* 53 */ "Running",
+  /* 54 */ "Scans, Hits %",
+  /* 55 */ "Backup Times",
+  /* 56 */ "Backup:",
+  /* 57 */ "Backup Folder",
+  /* 58 */ "Last Backup",
+  /* 59 */ "No folder chosen",
+  /* 60 */ "Never"
+}
+
+// The field types, item n for type n.
+resource 'MENU' (9205) {
+  "Type", "Relation", "Unsigned Long", "Hex Long", "Unsigned Short", "Long", "Short", "Float",
+  "String 15", "String 31", "String 63", "String 255", "Password", "Address", "File", "Blob",
+  "Boolean", "Date", "Time", "Time Stamp", "Duration", "Access", "Record", "Container",
+  "Schedule", "Synchro", "Double"
+}
+resource 'MENU' (9206) { "Fill", "Records" }
+
+// Table settings: OK (1), Cancel (2), the field list (3) with its bar (4) and buttons (7 add,
+// 6 delete), the group boxes (5 fields, 17 storage), the storage fields and boxes, and the
+// selected field's type (19), name (20), size (21) and flags.
+resource 'DLOG' (9206) { 40, 40, 560, 600, 9206, "Table Settings" }
+resource 'DITL' (9206) {
+  /*  1 */ button 490, 470, 510, 550, "OK";
+  /*  2 */ button 490, 380, 510, 460, "Cancel";
+  /*  3 */ user 34, 20, 224, 244;
+  /*  4 */ user 34, 244, 224, 260;
+  /*  5 */ user 10, 10, 476, 270;
+  /*  6 */ user 0, 0, 0, 0;
+  /*  7 */ user 0, 0, 0, 0;
+  /*  8 */ user 34, 290, 66, 410;
+  /*  9 */ checkbox 396, 20, 412, 130, "Unique";
+  /* 10 */ checkbox 396, 140, 412, 260, "Indexed";
+  /* 11 */ user 154, 290, 186, 410;
+  /* 12 */ checkbox 418, 20, 434, 130, "Keep Loaded";
+  /* 13 */ user 154, 420, 186, 540;
+  /* 14 */ checkbox 374, 20, 390, 130, "Hidden";
+  /* 15 */ checkbox 274, 290, 290, 410, "Option A";
+  /* 16 */ user 74, 290, 106, 410;
+  /* 17 */ user 10, 280, 476, 550;
+  /* 18 */ checkbox 374, 140, 390, 260, "Default Sort";
+  /* 19 */ user 242, 60, 262, 244;
+  /* 20 */ user 270, 20, 302, 244;
+  /* 21 */ user 310, 20, 342, 130;
+  /* 22 */ user 394, 330, 414, 410;
+  /* 23 */ user 386, 420, 418, 540;
+  /* 24 */ checkbox 296, 290, 312, 410, "Read Only";
+  /* 25 */ checkbox 274, 420, 290, 540, "Option B";
+  /* 26 */ checkbox 296, 420, 312, 540, "Enciphered";
+  /* 27 */ user 234, 290, 266, 540;
+  /* 28 */ user 74, 420, 106, 540;
+  /* 29 */ checkbox 318, 290, 334, 540, "Keep Freed Numbers Unused";
+  /* 30 */ user 194, 290, 226, 410;
+  /* 31 */ user 346, 290, 378, 410;
+  /* 32 */ user 346, 420, 378, 540;
+  /* 33 */ checkbox 440, 20, 456, 260, "Record Head";
+  /* 34 */ checkbox 418, 140, 434, 260, "Length First";
+  /* 35 */ user 114, 290, 146, 410;
+  /* 36 */ checkbox 352, 140, 368, 260, "Case Sensitive"
+}
+
+// Backup setup: OK (1), Cancel (2), the folder (3, a click picks it), the group box (4), the
+// switches (5 scheduled backups, 6 straight into the folder), the schedule (7), the time of
+// the last backup (8).
+resource 'DLOG' (9214) { 60, 60, 300, 520, 9214, "Base Setup" }
+resource 'DITL' (9214) {
+  /*  1 */ button 205, 370, 225, 450, "OK";
+  /*  2 */ button 205, 280, 225, 360, "Cancel";
+  /*  3 */ user 34, 20, 66, 440;
+  /*  4 */ user 10, 10, 190, 450;
+  /*  5 */ checkbox 80, 20, 96, 260, "Scheduled Backups";
+  /*  6 */ checkbox 104, 20, 120, 260, "Into the Folder Itself";
+  /*  7 */ button 80, 300, 100, 440, "Backup Times\u{2026}";
+  /*  8 */ disabled user 140, 20, 172, 300
+}
+
 // The task list's context menu: filled with the preset names when it opens.
 resource 'MENU' (131) { "Presets" }
 
@@ -2099,64 +2234,6 @@ resource 'DITL' (9200) {
   /* 46 */ radio 84, 308, 96, 320, ""
 }
 
-// Base monitor texts: the list's headers (8-11), the cache column (12, 13), the questions of
-// the context menu (14-17), the displays' titles (18-24, 51-54).
-resource 'STR#' (9200, "Base monitor") {
-  /*  1 */ "",
-  /*  2 */ "",
-  /*  3 */ "",
-  /*  4 */ "",
-  /*  5 */ "",
-  /*  6 */ "",
-  /*  7 */ "",
-  /*  8 */ "Table",
-  /*  9 */ "Records",
-  /* 10 */ "Indexes",
-  /* 11 */ "Record Cache",
-  /* 12 */ " slots",
-  /* 13 */ "No record cache",
-  /* 14 */ "Pack the selected tables? Free record slots are given back.",
-  /* 15 */ "Pack the container files of this table too?",
-  /* 16 */ "Rebuild every index of the selected tables?",
-  /* 17 */ "Add 2000 test records to each selected table?",
-  /* 18 */ "Writes",
-  /* 19 */ "Cursors",
-  /* 20 */ "Reads",
-  /* 21 */ "Idx Loaded",
-  /* 22 */ "Idx Total",
-  /* 23 */ "Index Q",
-  /* 24 */ "Maint.",
-  /* 25 */ "",
-  /* 26 */ "",
-  /* 27 */ "",
-  /* 28 */ "",
-  /* 29 */ "",
-  /* 30 */ "",
-  /* 31 */ "",
-  /* 32 */ "",
-  /* 33 */ "",
-  /* 34 */ "",
-  /* 35 */ "",
-  /* 36 */ "",
-  /* 37 */ "",
-  /* 38 */ "",
-  /* 39 */ "",
-  /* 40 */ "",
-  /* 41 */ "",
-  /* 42 */ "",
-  /* 43 */ "",
-  /* 44 */ "",
-  /* 45 */ "",
-  /* 46 */ "",
-  /* 47 */ "",
-  /* 48 */ "",
-  /* 49 */ "",
-  /* 50 */ "",
-  /* 51 */ "Idx Dirty",
-  /* 52 */ "Trans.",
-  /* 53 */ "Running",
-  /* 54 */ "Scans, Hits %"
-}
 
 // The base monitor's table list menu: settings (1), pack (2), reindex (3), test fill (5),
 // status report (6), container repair (7), backup setup (12) and backup now (13).

@@ -64,14 +64,6 @@ void kill_pane(Panel *p) {
   p->ports = nullptr;
 }
 
-u32 get_u32(QX_WINDOW *w, s16 index) {
-  u32 v = 0;
-  QX_ELEMENT_GETVAL_BY_TYPE(w, index, kQX_VALTYPE_U32, &v);
-  return v;
-}
-void set_u32(QX_WINDOW *w, s16 index, u32 v) { QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_U32, &v); }
-bool on(QX_WINDOW *w, s16 index) { return QX_ELEMENT_GETVAL(w, index) != 0; }
-void set_on(QX_WINDOW *w, s16 index, bool v) { QX_ELEMENT_SETVAL(w, index, v ? 1 : 0); }
 void set_flag(u32 *word, u32 flag, bool v) { *word = v ? (*word | flag) : (*word & ~flag); }
 
 void number_field(QX_WINDOW *w, s16 index, s16 title, double max) {
@@ -83,19 +75,19 @@ void number_field(QX_WINDOW *w, s16 index, s16 title, double max) {
 // ---- TCP/IP page: 1 enabled, 2 port, 3 pipes, 4 the switch, 5 the value at 296 ------------------
 
 void tcp_fill(Panel *p, QX_WINDOW *w) {
-  set_on(w, 1, p->setup.transports & kCLS_SERVER_TCPIP);
-  set_on(w, 4, p->setup.tcpSwitch & 1);
-  set_u32(w, 2, p->setup.tcpPort);
-  set_u32(w, 3, p->setup.tcpPipes);
-  set_u32(w, 5, p->setup.tcpValue);
+  qx_element_set_on(w, 1, p->setup.transports & kCLS_SERVER_TCPIP);
+  qx_element_set_on(w, 4, p->setup.tcpSwitch & 1);
+  qx_element_set_u32(w, 2, p->setup.tcpPort);
+  qx_element_set_u32(w, 3, p->setup.tcpPipes);
+  qx_element_set_u32(w, 5, p->setup.tcpValue);
 }
 
 void tcp_store(Panel *p, QX_WINDOW *w, s16 index) {
-  if (index == 1) set_flag(&p->setup.transports, kCLS_SERVER_TCPIP, on(w, 1));
-  if (index == 4) p->setup.tcpSwitch = u16(on(w, 4) ? (p->setup.tcpSwitch | 1) : (p->setup.tcpSwitch & ~1u));
-  p->setup.tcpPort = u16(std::min<u32>(get_u32(w, 2), 65535));
-  p->setup.tcpPipes = u16(std::min<u32>(get_u32(w, 3), 65535));
-  p->setup.tcpValue = u16(std::min<u32>(get_u32(w, 5), 65535));
+  if (index == 1) set_flag(&p->setup.transports, kCLS_SERVER_TCPIP, qx_element_on(w, 1));
+  if (index == 4) p->setup.tcpSwitch = u16(qx_element_on(w, 4) ? (p->setup.tcpSwitch | 1) : (p->setup.tcpSwitch & ~1u));
+  p->setup.tcpPort = u16(std::min<u32>(qx_element_u32(w, 2), 65535));
+  p->setup.tcpPipes = u16(std::min<u32>(qx_element_u32(w, 3), 65535));
+  p->setup.tcpValue = u16(std::min<u32>(qx_element_u32(w, 5), 65535));
 }
 
 // ---- serial page: 1 enabled, 3 the port list, 4 add, 5 delete --------------------------------
@@ -169,7 +161,7 @@ void double_click(Panel *p, u32 row, s16 column) {
 }
 
 void serial_open(Panel *p, QX_WINDOW *w) {
-  set_on(w, kSER_ENABLED, p->setup.transports & kCLS_SERVER_SERIAL);
+  qx_element_set_on(w, kSER_ENABLED, p->setup.transports & kCLS_SERVER_SERIAL);
   p->system = C_GETSYSPTR();
   p->ports = N_RV_INIT_NEW(w, kCLS_SERVER_PREFS_PORT_LIST, 0, 0, 0, 0, 0, 0, kCOLUMNS, kN_RV_INIT_MULTISELECT,
                            _CLS_SERVER_PREFS_SER_HOOKRV, p);
@@ -218,7 +210,7 @@ constexpr Check kCHECKS[] = {{4, &CLS_SERVER_SETUP::scrambling}, {6, &CLS_SERVER
 enum : s16 { kOPT_LOCAL = 8, kOPT_KEEP_ALIVE = 9 };
 
 void enable_radios(QX_WINDOW *w, const Compression &c) {
-  const bool enabled = on(w, c.box);
+  const bool enabled = qx_element_on(w, c.box);
   QX_ELEMENT_SETSTATE(w, c.rle, enabled);
   QX_ELEMENT_SETSTATE(w, c.huffman, enabled);
 }
@@ -226,34 +218,34 @@ void enable_radios(QX_WINDOW *w, const Compression &c) {
 void options_fill(Panel *p, QX_WINDOW *w) {
   for (const Compression &c : kCOMPRESSIONS) {
     const u16 v = p->setup.*c.field;
-    set_on(w, c.box, v != 0);
-    set_on(w, c.rle, v == 1);
-    set_on(w, c.huffman, v == 2);
+    qx_element_set_on(w, c.box, v != 0);
+    qx_element_set_on(w, c.rle, v == 1);
+    qx_element_set_on(w, c.huffman, v == 2);
     enable_radios(w, c);
   }
-  for (const Check &c : kCHECKS) set_on(w, c.box, p->setup.*c.field != 0);
-  set_on(w, kOPT_LOCAL, p->setup.localDelivery != 0);
+  for (const Check &c : kCHECKS) qx_element_set_on(w, c.box, p->setup.*c.field != 0);
+  qx_element_set_on(w, kOPT_LOCAL, p->setup.localDelivery != 0);
   N_TN_INIT(nullptr, w, kOPT_KEEP_ALIVE, GETRESSTR(kPANE_STRINGS, 13), kN_TN_TYPE_INT, kN_TN_FLAG_TITLE_ABOVE,
             nullptr, nullptr, 0, 0, 255);
   QX_WIND_ADD_FOCUS(w, kOPT_KEEP_ALIVE);
-  set_u32(w, kOPT_KEEP_ALIVE, p->setup.keepAlive);
+  qx_element_set_u32(w, kOPT_KEEP_ALIVE, p->setup.keepAlive);
 }
 
 void options_store(Panel *p, QX_WINDOW *w) {
-  for (const Compression &c : kCOMPRESSIONS) p->setup.*c.field = u16(!on(w, c.box) ? 0 : on(w, c.rle) ? 1 : 2);
-  for (const Check &c : kCHECKS) p->setup.*c.field = on(w, c.box) ? 1 : 0;
-  p->setup.localDelivery = on(w, kOPT_LOCAL) ? 1 : 0;
-  p->setup.keepAlive = u8(std::min<u32>(get_u32(w, kOPT_KEEP_ALIVE), 255));
+  for (const Compression &c : kCOMPRESSIONS) p->setup.*c.field = u16(!qx_element_on(w, c.box) ? 0 : qx_element_on(w, c.rle) ? 1 : 2);
+  for (const Check &c : kCHECKS) p->setup.*c.field = qx_element_on(w, c.box) ? 1 : 0;
+  p->setup.localDelivery = qx_element_on(w, kOPT_LOCAL) ? 1 : 0;
+  p->setup.keepAlive = u8(std::min<u32>(qx_element_u32(w, kOPT_KEEP_ALIVE), 255));
 }
 
 void options_hit(QX_WINDOW *w, s16 index) {
   for (const Compression &c : kCOMPRESSIONS) {
     if (index == c.box) {
       enable_radios(w, c);
-      if (on(w, c.box) && !on(w, c.rle) && !on(w, c.huffman)) set_on(w, c.rle, true);
+      if (qx_element_on(w, c.box) && !qx_element_on(w, c.rle) && !qx_element_on(w, c.huffman)) qx_element_set_on(w, c.rle, true);
     } else if (index == c.rle || index == c.huffman) {
-      set_on(w, c.rle, index == c.rle);
-      set_on(w, c.huffman, index == c.huffman);
+      qx_element_set_on(w, c.rle, index == c.rle);
+      qx_element_set_on(w, c.huffman, index == c.huffman);
     }
   }
 }
@@ -324,12 +316,12 @@ s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_
         serial_open(p, w);
         return 0;
       case kQX_WIND_MSG_VALUE_CHANGED:
-        if (index == kSER_ENABLED && p2 == 1) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, on(w, kSER_ENABLED));
+        if (index == kSER_ENABLED && p2 == 1) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
         return 0;
       case kQX_WIND_MSG_ELEMENT_HIT:
         if (index == kSER_ENABLED) {
           const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-          set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, on(w, kSER_ENABLED));
+          set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
           return r;
         }
         serial_hit(p, w, index);

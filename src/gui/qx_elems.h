@@ -215,6 +215,17 @@ void QX_ELEMENT_SETVAL(QX_WINDOW *window, s16 index, u16 value);
 s32 QX_ELEMENT_SETVAL_BY_TYPE(QX_WINDOW *window, s16 index, u16 type, void *value);
 s32 QX_ELEMENT_GETVAL_BY_TYPE(QX_WINDOW *window, s16 index, u16 type, void *result);
 u16 QX_ELEMENT_FLIP(QX_WINDOW *window, s16 index);
+// Dialog shorthands: a number field's value, a box's state.
+inline u32 qx_element_u32(QX_WINDOW *window, s16 index) {
+  u32 v = 0;
+  QX_ELEMENT_GETVAL_BY_TYPE(window, index, kQX_VALTYPE_U32, &v);
+  return v;
+}
+inline void qx_element_set_u32(QX_WINDOW *window, s16 index, u32 v) {
+  QX_ELEMENT_SETVAL_BY_TYPE(window, index, kQX_VALTYPE_U32, &v);
+}
+inline bool qx_element_on(QX_WINDOW *window, s16 index) { return QX_ELEMENT_GETVAL(window, index) != 0; }
+inline void qx_element_set_on(QX_WINDOW *window, s16 index, bool on) { QX_ELEMENT_SETVAL(window, index, on ? 1 : 0); }
 void QX_ELEMENT_HILITESHORT(QX_WINDOW *window, s16 index);
 void QX_ELEMENT_SETVIS(QX_WINDOW *window, s16 index, u8 visible);
 void QX_ELEMENT_SETSTATE(QX_WINDOW *window, s16 index, u8 enabled);

@@ -3,7 +3,9 @@
 // file of each table folder, one file per step, into "<backup folder>/<base> ddmmyyyy HH_MM_SS/
 // <table folder>/", and ends the transaction; the end stores the time of the backup in the
 // base's "Base Setup". The base's idle pass asks for one whenever the time enters a new slot
-// of the setup's schedule.
+// of the setup's schedule. The setup never holds the backup folder's share password: that
+// lives in the credentials file, and a setup written with one is rewritten without it once.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,6 @@
 #include "zeb_views.h"
 
 namespace {
-
-// Members of the stored base setup.
-constexpr u32 kSetupFolder = 0;
-constexpr u32 kSetupSingleFolder = 724;
-constexpr u32 kSetupSchedule = 728;
-constexpr u32 kSetupLastSlot = 2092;
-constexpr u32 kSetupLastBackup = 2096;
-constexpr u32 kSetupEnabled = 2104;
 
 // One file to copy.
 struct Copy {
@@ -48,9 +42,7 @@ Pending *pending_of(ZEB_JOB *job) {
 
 bool backup_folder(ZEB_BASE *base, FT_SPEC *out) {
   FT_SPEC_EXT ext{};
-  FT_SPEC_EXT_DECODE(base->setup + kSetupFolder, &ext, kFT_SPEC_LITTLE_ENDIAN);
-  if (ext.spec.path[0] == 0 && ext.spec.name[0] == 0 && ext.spec.parID == 0) return false;
-  if (!FT_FSPEC_RESOLVE(&ext)) return false;
+  if (!ZEB_BASE_SETUP_GET_FOLDER(base, &ext) || !FT_FSPEC_RESOLVE(&ext)) return false;
   *out = ext.spec;
   return true;
 }
@@ -108,7 +100,7 @@ void _ZEB_JOB_EXECUTE_BACKUP(ZEB_JOB *job) {
       end_backup(job);
       return;
     }
-    if (!base->setup[kSetupSingleFolder]) {
+    if (!base->setup[kZEB_SETUP_SINGLE_FOLDER]) {
       Str255 name, when;
       STR_COPY(name, base->name);
       QXT_TO_FORMAT_STRING(nullptr, QXP(" ddmmyyyy HH:MM:SS"), when);
@@ -157,9 +149,8 @@ s32 _ZEB_BASE_BACKUP(ZEB_TRANSACTION *, s16 message, void *user) {
   } else if (message == kZEB_TRANSACTION_END && base->pendingBackup) {
     QXT_TIME now{};
     QXT_GET(&now);
-    QXT_PACK(&now, base->setup + kSetupLastBackup, false);
-    if (!FT_PREFS_WRITE(base->setup, kZEB_BASE_SETUP_SIZE, QXP("Base Setup"), nullptr, 0, &base->settings))
-      ZEB_LOG("Failed to write Base Setup", nullptr, 0, -1, kZEB_LOG_GENERAL, nullptr);
+    QXT_PACK(&now, base->setup + kZEB_SETUP_LAST_BACKUP, false);
+    ZEB_BASE_SETUP_SAVE(base);
     base->pendingBackup = 0;
   }
   return 1;
@@ -172,15 +163,49 @@ bool ZEB_BASE_BACKUP(ZEB_BASE *base) {
   return base->pendingBackup != 0;
 }
 
+bool ZEB_BASE_SETUP_GET_FOLDER(const ZEB_BASE *base, FT_SPEC_EXT *folder) {
+  FT_SPEC_EXT_DECODE(base->setup + kZEB_SETUP_FOLDER, folder, kFT_SPEC_LITTLE_ENDIAN);
+  return folder->spec.path[0] || folder->spec.name[0] || folder->spec.parID;
+}
+
+bool ZEB_BASE_SETUP_SET_FOLDER(ZEB_BASE *base, FT_SPEC_EXT *folder) {
+  const bool kept = FT_FSPEC_STORE_PASSWORD(folder);
+  FT_SPEC_EXT_ENCODE(folder, base->setup + kZEB_SETUP_FOLDER, kFT_SPEC_LITTLE_ENDIAN);
+  if (!kept) ZEB_LOG("Backup folder password not kept", nullptr, 0, -1, kZEB_LOG_GENERAL, nullptr);
+  return kept;
+}
+
+bool ZEB_BASE_SETUP_SAVE(ZEB_BASE *base) {
+  // The stored folder is written anew, so no password read from an older file goes out.
+  FT_SPEC_EXT folder;
+  ZEB_BASE_SETUP_GET_FOLDER(base, &folder);
+  ZEB_BASE_SETUP_SET_FOLDER(base, &folder);
+  if (FT_PREFS_WRITE(base->setup, kZEB_BASE_SETUP_SIZE, QXP("Base Setup"), nullptr, 0, &base->settings)) return true;
+  ZEB_LOG("Failed to write Base Setup", nullptr, 0, -1, kZEB_LOG_GENERAL, nullptr);
+  return false;
+}
+
+void ZEB_BASE_SETUP_LOAD(ZEB_BASE *base) {
+  std::memset(base->setup, 0, sizeof base->setup);
+  if (FT_PREFS_READ(base->setup, kZEB_BASE_SETUP_SIZE, QXP("Base Setup"), nullptr, 0, nullptr, &base->settings) <= 0)
+    return;
+  FT_SPEC_EXT folder;
+  ZEB_BASE_SETUP_GET_FOLDER(base, &folder);
+  if (!folder.password[0]) return;
+  // Written before passwords left these files: the password moves out, the file is rewritten.
+  if (ZEB_BASE_SETUP_SET_FOLDER(base, &folder) && !base->readOnly && ZEB_BASE_SETUP_SAVE(base))
+    ZEB_LOG("Base Setup: password moved to the credentials file", nullptr, 0, 0, kZEB_LOG_GENERAL, nullptr);
+}
+
 void _ZEB_BASE_BACKUP_IF_DUE(ZEB_BASE *base) {
-  if (!base || !base->setup[kSetupEnabled]) return;
+  if (!base || !base->setup[kZEB_SETUP_ENABLED]) return;
   QXS_SCHEDULE schedule;
-  QXS_UNPACK(base->setup + kSetupSchedule, &schedule, false);
+  QXS_UNPACK(base->setup + kZEB_SETUP_SCHEDULE, &schedule, false);
   QXT_TIME now{};
   QXT_GET(&now);
   const s16 slot = QXS_QXT_IN_SLOT(&now, &schedule);
-  const s16 last = s16(zeb_get_u16(base->setup + kSetupLastSlot));
+  const s16 last = s16(zeb_get_u16(base->setup + kZEB_SETUP_LAST_SLOT));
   if (slot == last) return;
-  zeb_put_u16(base->setup + kSetupLastSlot, u16(slot));
+  zeb_put_u16(base->setup + kZEB_SETUP_LAST_SLOT, u16(slot));
   if (slot) ZEB_BASE_BACKUP(base);
 }

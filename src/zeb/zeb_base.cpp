@@ -16,6 +16,7 @@
 #include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_resultset.h"
+#include "zeb_tables.h"
 #include "zeb_views.h"
 
 ZEB_BASE *gBASES = nullptr;
@@ -188,10 +189,15 @@ ZEB_FIELD *ZEB_BASE_TABLE_FIELD_GET(ZEB_BASE *base, u32 tableId, u32 fieldId) {
   return t ? _ZEB_BASE_FIELD_FIND(&t->desc, fieldId) : nullptr;
 }
 
+ZEB_FIELD *zeb_find_field(ZEB_DESC *desc, u32 fieldId) {
+  for (u16 i = 0; desc && desc->fields && i < desc->fieldCount; ++i)
+    if (desc->fields[i].id == fieldId) return &desc->fields[i];
+  return nullptr;
+}
+
 ZEB_FIELD *_ZEB_BASE_FIELD_FIND(ZEB_DESC *desc, u32 fieldId) {
   if (!desc) return nullptr;
-  for (u16 i = 0; desc->fields && i < desc->fieldCount; ++i)
-    if (desc->fields[i].id == fieldId) return &desc->fields[i];
+  if (ZEB_FIELD *f = zeb_find_field(desc, fieldId)) return f;
   Str255 detail, name;
   ZEB_FOURCC_TEXT(fieldId, detail);
   STR_ADD(detail, QXP(" in "));
@@ -553,6 +559,8 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   FT_SPEC folder;
   FT_INIT_SPEC(&folder);
   if (!FT_GET_DIR_ID(&base->folder, folderName, &folder, false)) return nullptr;
+  // A conversion cut short is finished or thrown away before anything is read.
+  if (!zeb_table_convert_recover(&folder, base->readOnly)) return nullptr;
   ZEB_DESC desc{};
   if (!read_description(&folder, folderName, &desc)) return nullptr;
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t))
@@ -622,6 +630,7 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
   FT_FSSpec_COPY(folder, &b->folder);
   FT_FSSpec_COPY(settings ? settings : folder, &b->settings);
   b->readOnly = readOnly ? 1 : 0;
+  ZEB_BASE_SETUP_LOAD(b);
   b->idleTimer = QX_TIMER_NEW();
   MEM_LLD_LINK_END(b, &gBASES);
   // Result sets of an earlier run are no one's now.

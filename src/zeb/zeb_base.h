@@ -371,6 +371,8 @@ ZEB_TABLE *_ZEB_BASE_TABLE_FIND(ZEB_BASE *base, u32 tableId);
 ZEB_INDEX *_ZEB_BASE_TABLE_FIND_INDEX(ZEB_TABLE *table, u32 fieldId);
 ZEB_FIELD *ZEB_BASE_TABLE_FIELD_GET(ZEB_BASE *base, u32 tableId, u32 fieldId);
 ZEB_FIELD *_ZEB_BASE_FIELD_FIND(ZEB_DESC *desc, u32 fieldId);
+// The same without a message when the field is not there (for a question, not a lookup).
+ZEB_FIELD *zeb_find_field(ZEB_DESC *desc, u32 fieldId);
 // Appends a field after the last one; size 0 takes the type's size.
 bool _ZEB_BASE_FIELD_ADD(ZEB_DESC *desc, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags);
 // The type's value size; false for the blob type and for types outside 1-26.

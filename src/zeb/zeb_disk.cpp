@@ -223,6 +223,10 @@ bool _ZEB_DISK_LOAD_PREF(ZEB_TABLE *table) {
     return false;
   }
   table->prefs = prefs;
+  // Written before passwords left these files: the password moves out, the file is rewritten.
+  if (prefs.altLocation.password[0] && FT_FSPEC_STORE_PASSWORD(&table->prefs.altLocation) && !table->readOnly &&
+      !(table->base && table->base->readOnly) && _ZEB_DISK_SAVE_PREF(table))
+    ZEB_LOG("Settings: password moved to the credentials file", nullptr, 0, 0, kZEB_LOG_DISK, table);
   return true;
 }
 

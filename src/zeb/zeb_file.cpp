@@ -53,16 +53,41 @@ bool replace_file(const FT_SPEC *spec, std::string_view data) {
 
 bool remove_file(const FT_SPEC *spec) {
   FT_SPEC copy = *spec;
+  if (!copy.name[0]) return FT_DELETE(&copy);  // a folder's own spec: the (empty) folder
   if (!FT_FILE_EXISTS(&copy)) return true;
   return FT_DELETE(&copy);
 }
 
-const ZEB_FILE_OPS kDefault{open_file, read_at, write_at, eof_of, set_eof, sync_file, close_file, replace_file,
-                            remove_file};
+bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
+  FS_REF source, folder;
+  return FS_MAKE_REF(from->vRefNum, from->parID, from->name, &source) == noErr &&
+         FS_MAKE_REF(to->vRefNum, to->parID, nullptr, &folder) == noErr &&
+         FS_MOVE_REPLACING(&source, &folder, to->name, nullptr) == noErr;
+}
+
+const ZEB_FILE_OPS kDefault{open_file, read_at,      write_at,    eof_of,   set_eof,
+                            sync_file, close_file,   replace_file, remove_file, move_file};
 ZEB_FILE_OPS gOps = kDefault;
+
+template <typename T>
+void fill(T &member, T fallback) {
+  if (!member) member = fallback;
+}
 
 }  // namespace
 
 const ZEB_FILE_OPS &ZEB_FILE() { return gOps; }
 const ZEB_FILE_OPS &ZEB_FILE_DEFAULT() { return kDefault; }
-void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) { gOps = ops ? *ops : kDefault; }
+void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
+  gOps = ops ? *ops : kDefault;
+  fill(gOps.open, kDefault.open);
+  fill(gOps.read, kDefault.read);
+  fill(gOps.write, kDefault.write);
+  fill(gOps.eof, kDefault.eof);
+  fill(gOps.set_eof, kDefault.set_eof);
+  fill(gOps.sync, kDefault.sync);
+  fill(gOps.close, kDefault.close);
+  fill(gOps.replace, kDefault.replace);
+  fill(gOps.remove, kDefault.remove);
+  fill(gOps.move, kDefault.move);
+}

@@ -26,13 +26,17 @@ struct ZEB_FILE_OPS {
   void (*close)(FT_FILEREF **ref);
   // Replaces the file whole: a reader or a crash sees the old file or the new one.
   bool (*replace)(const FT_SPEC *spec, std::string_view data);
-  // Removes the file; true when it is gone (also when it was not there).
+  // Removes the file, or the empty folder a folder's own spec (no name) stands for; true when
+  // it is gone (a file also when it was not there).
   bool (*remove)(const FT_SPEC *spec);
+  // Moves a file over another of the same volume in one step: a crash leaves the old file at
+  // `to` or the moved one, never neither.
+  bool (*move)(const FT_SPEC *from, const FT_SPEC *to);
 };
 
 // The operations in force.
 const ZEB_FILE_OPS &ZEB_FILE();
 // The core's operations, for a layer that wraps them.
 const ZEB_FILE_OPS &ZEB_FILE_DEFAULT();
-// Installs ops (copied); null restores the default.
+// Installs ops (copied; a null member takes the default's); null restores the default.
 void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -444,7 +445,7 @@ bool _ZEB_JOB_KILL(ZEB_JOB *job) {
 }
 
 void _ZEB_JOB_CLEANUP(ZEB_JOB *job) {
-  job->progress = nullptr;
+  zeb_progress_close(&job->progress);
   job->recordNumbers.clear();
   job->ids.clear();
   job->results.clear();
@@ -500,6 +501,41 @@ s32 _ZEB_JOB_EXECUTE_SYNC(ZEB_JOB *job) {
     gWake.wait_for(g, kSyncSlice, [&] { return gWakeCount != seen; });
   }
   return result;
+}
+
+namespace {
+ZEB_UI_PROCS gUi{};
+}  // namespace
+
+void ZEB_UI_SET_PROCS(const ZEB_UI_PROCS *procs) { gUi = procs ? *procs : ZEB_UI_PROCS{}; }
+const ZEB_UI_PROCS &zeb_ui() { return gUi; }
+
+void *zeb_progress_open(ConstStringPtr title) { return gUi.progressOpen ? gUi.progressOpen(title) : nullptr; }
+
+void zeb_progress_step(void *progress, u32 done, u32 total) {
+  if (progress && gUi.progressStep) gUi.progressStep(progress, done, total);
+}
+
+void zeb_progress_close(void **progress) {
+  if (*progress && gUi.progressClose) gUi.progressClose(*progress);
+  *progress = nullptr;
+}
+
+bool zeb_job_run_until(ZEB_BASE *base, const std::function<bool()> &done) {
+  while (!done()) {
+    u64 seen;
+    {
+      std::lock_guard<std::mutex> g(gWakeLock);
+      seen = gWakeCount;
+    }
+    const bool busy = _ZEB_BASE_IDLE(base);
+    if (QX_CORE_USER_ABORTED()) return false;
+    if (busy || done()) continue;
+    QX_CORE_YIELD_TO_OS();
+    std::unique_lock<std::mutex> g(gWakeLock);
+    gWake.wait_for(g, kSyncSlice, [&] { return gWakeCount != seen; });
+  }
+  return true;
 }
 
 bool _ZEB_JOB_SET_DELAY(ZEB_JOB *job, const QXD_DURATION *duration) {

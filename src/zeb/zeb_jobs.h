@@ -22,6 +22,8 @@
 // jobs could step (all waiting on a requester, a connection or a delay).
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include "qx_date.h"
@@ -174,6 +176,24 @@ void _ZEB_JOB_CLEANUP(ZEB_JOB *job);
 void _ZEB_JOB_DISPOSE(ZEB_JOB *job);
 // Runs the base until the job ends: 1 on success, 0 otherwise.
 s32 _ZEB_JOB_EXECUTE_SYNC(ZEB_JOB *job);
+// What long operations show (the conversion, reindex and pack): installed with the engine's
+// windows (ZEB_UI_INSTALL); without them nothing is shown.
+struct ZEB_UI_PROCS {
+  void (*alert)(s16 stringIndex);  // an entry of string list 9200
+  void *(*progressOpen)(ConstStringPtr title);
+  void (*progressStep)(void *progress, u32 done, u32 total);
+  void (*progressClose)(void *progress);
+};
+void ZEB_UI_SET_PROCS(const ZEB_UI_PROCS *procs);  // copied; null removes them
+const ZEB_UI_PROCS &zeb_ui();
+// A progress window, or null without one; the close clears the pointer.
+void *zeb_progress_open(ConstStringPtr title);
+void zeb_progress_step(void *progress, u32 done, u32 total);
+void zeb_progress_close(void **progress);
+
+// Runs the base's jobs until done() holds, sleeping while none can step; false when the user
+// aborts first.
+bool zeb_job_run_until(ZEB_BASE *base, const std::function<bool()> &done);
 // Holds a maintenance job back for the duration.
 bool _ZEB_JOB_SET_DELAY(ZEB_JOB *job, const QXD_DURATION *duration);
 void ZEB_JOB_CONTINUE_CURSOR(ZEB_BASE *base, u32 cursorId);
@@ -244,3 +264,22 @@ s32 _ZEB_BASE_BACKUP(ZEB_TRANSACTION *request, s16 message, void *base);
 // From the base's idle pass: a backup when scheduled backups are on and the time has entered
 // a new slot of the schedule.
 void _ZEB_BASE_BACKUP_IF_DUE(ZEB_BASE *base);
+
+// "Base Setup" (kZEB_BASE_SETUP_SIZE bytes in base->setup) in the base's settings folder.
+// Members by offset.
+enum : u32 {
+  kZEB_SETUP_FOLDER = 0,          // FT_SPEC_EXT, little-endian, its password always empty
+  kZEB_SETUP_SINGLE_FOLDER = 724,  // u8: backups go straight into the folder
+  kZEB_SETUP_SCHEDULE = 728,       // QXS_SCHEDULE
+  kZEB_SETUP_LAST_SLOT = 2092,     // s16
+  kZEB_SETUP_LAST_BACKUP = 2096,   // QXT_TIME; its day number 0: never
+  kZEB_SETUP_ENABLED = 2104,       // u8: scheduled backups on
+};
+// Reads it (zeros when missing); a password found in it moves to the credentials file and the
+// file is rewritten without it.
+void ZEB_BASE_SETUP_LOAD(ZEB_BASE *base);
+bool ZEB_BASE_SETUP_SAVE(ZEB_BASE *base);
+// The backup folder; false when none is set.
+bool ZEB_BASE_SETUP_GET_FOLDER(const ZEB_BASE *base, FT_SPEC_EXT *folder);
+// Sets it; its password goes to the credentials file (false when that failed: it is dropped).
+bool ZEB_BASE_SETUP_SET_FOLDER(ZEB_BASE *base, FT_SPEC_EXT *folder);

@@ -3,12 +3,21 @@
 #include <cstring>
 #include <vector>
 
+#include "qx_str.h"
 #include "zeb_common.h"
 #include "zeb_disk.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
 
 namespace {
+
+// A job's progress window: the title and the table's name.
+void *open_progress(const char *title, const ZEB_TABLE *t) {
+  Str255 text;
+  STR_COPY(text, QXP(title));
+  STR_ADD(text, t->desc.name);
+  return zeb_progress_open(text);
+}
 
 // Head flags a sound stored record may carry; any other bit marks a damaged head.
 constexpr u32 kSoundHeadFlags = 0xC0001C00u;
@@ -97,6 +106,7 @@ void _ZEB_JOB_EXECUTE_REINDEX(ZEB_JOB *job) {
     _ZEB_DISK_DEL_RESET(t);
     ++t->subScans;
     job->countsScan = 1;
+    job->progress = open_progress("Re-Indexing table ", t);
     job->recordCount = t->recordCount;
     job->currentRecordNumber = 0;
     job->step = 1;
@@ -105,6 +115,7 @@ void _ZEB_JOB_EXECUTE_REINDEX(ZEB_JOB *job) {
   std::vector<u8> r(t->desc.recordSize);
   const u32 n = job->currentRecordNumber;
   if (n < t->recordCount && _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data())) reindex_record(job, r.data(), n);
+  zeb_progress_step(job->progress, n + 1, t->recordCount);
   if (++job->currentRecordNumber >= t->recordCount) {
     end_scan(job);
     _ZEB_JOB_FINISH(job);
@@ -127,6 +138,7 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       }
       _ZEB_DISK_DEL_RESET(t);
       job->currentRecordNumber = 0;
+      job->progress = open_progress("Packing table ", t);
       job->step = 1;
       return;
     case 1: {
@@ -150,6 +162,7 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
         }
       }
       ++job->currentRecordNumber;
+      zeb_progress_step(job->progress, job->currentRecordNumber, count);
       return;
     }
     default: {

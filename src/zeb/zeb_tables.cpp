@@ -45,10 +45,8 @@ bool ZEB_BASE_TABLE_CREATE_BEGIN(ZEB_BASE *base, ConstStringPtr name, u32 tableI
   return ok;
 }
 
-bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, ConstStringPtr name, s16 type, u32 size,
-                                 u32 flags) {
-  ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, tableId);
-  if (!t) return false;
+bool zeb_table_add_field(ZEB_TABLE *t, u32 fieldId, ConstStringPtr name, s16 type, u32 size, u32 flags) {
+  if (!t || !name) return false;
   if (type == kZEB_TYPE_RELATION && !(flags & kZEB_FIELD_INDEXED)) {
     flags |= kZEB_FIELD_INDEXED;
     Str255 text;
@@ -62,12 +60,68 @@ bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, Const
   if (!_ZEB_BASE_FIELD_ADD(&t->desc, fieldId, name, type, size, flags)) return false;
   ZEB_FIELD &f = t->desc.fields[t->desc.fieldCount - 1];
   if (f.flags & kZEB_FIELD_INDEXED) {
-    if (_ZEB_IDX_CREATE_EXT(t, &f, false, false))
-      base->tableListChanged = 1;
-    else
+    if (_ZEB_IDX_CREATE_EXT(t, &f, false, false)) {
+      if (t->base) t->base->tableListChanged = 1;
+    } else {
       f.flags &= ~kZEB_FIELD_INDEXED;
+    }
   }
   return true;
+}
+
+bool ZEB_BASE_TABLE_CREATE_FIELD(ZEB_BASE *base, u32 tableId, u32 fieldId, ConstStringPtr name, s16 type, u32 size,
+                                 u32 flags) {
+  return zeb_table_add_field(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, name, type, size, flags);
+}
+
+bool zeb_table_relate(ZEB_TABLE *t, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId) {
+  ZEB_FIELD *f = t && related ? _ZEB_BASE_FIELD_FIND(&t->view, fieldId) : nullptr;
+  if (!f) return false;
+  ZEB_FIELD *rf = relatedFieldId ? _ZEB_BASE_FIELD_FIND(&related->desc, relatedFieldId) : nullptr;
+  if (relatedFieldId && !rf) return false;
+  f->relTable = related->desc.tableId;
+  f->relMarker = kZEB_FIELD_ID_RECORD;
+  f->relField = relatedFieldId;
+  f->relBase = relatedBaseId;
+  if (!rf || rf->type == kZEB_TYPE_RECORD) {
+    f->type = kZEB_TYPE_RELATION;
+    f->size = 4;
+  } else {
+    f->type = rf->type;
+    f->size = rf->size;
+  }
+  if (rf && !(rf->flags & kZEB_FIELD_INDEXED)) {
+    Str255 text;
+    STR_COPY(text, QXP("Relation field has no index... ("));
+    STR_ADD(text, related->desc.name);
+    STR_ADD(text, QXP(", field: "));
+    STR_ADD(text, rf->name);
+    STR_ADD(text, QXP(")"));
+    ZEB_LOG_MESSAGE(text, nullptr, 0, 0, kZEB_LOG_GENERAL, nullptr);
+  }
+  t->desc.flags |= kZEB_DESC_VIEW;
+  t->view.flags |= kZEB_DESC_VIEW;
+  // The view is laid out again: a related field carries the related record's id before its value.
+  u32 offset = 0;
+  for (u16 k = 0; k < t->view.fieldCount; ++k) {
+    ZEB_FIELD &v = t->view.fields[k];
+    if (v.relTable && v.relMarker == kZEB_FIELD_ID_RECORD) {
+      v.flags |= kZEB_FIELD_RELATION_ID;
+      offset += 4;
+    }
+    v.offset = offset;
+    offset += v.size + 1;
+  }
+  t->view.recordSize = offset;
+  return true;
+}
+
+bool ZEB_BASE_TABLE_CREATE_RELATION(ZEB_BASE *base, u32 tableId, u32 fieldId, u32 relatedTableId, u32 relatedFieldId,
+                                    u32 relatedBaseId) {
+  ZEB_BASE *other = relatedBaseId ? ZEB_BASE_FIND(relatedBaseId) : base;
+  if (!other) return false;
+  return zeb_table_relate(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, _ZEB_BASE_TABLE_FIND(other, relatedTableId),
+                                relatedFieldId, other->id);
 }
 
 bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId) {

@@ -22,6 +22,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_query.h"
+#include "zeb_settings_dialogs.h"
 #include "zeb_ui_exchange.h"
 #include "zeb_ui_internal.h"
 #include "zeb_ui_monitor.h"
@@ -410,6 +411,7 @@ void ZEB_UI_INSTALL() {
   ZEB_UI_SET_EDITORS(&kEditors);
   static const ZEB_EXCHANGE_DIALOGS kDialogs{.exportDialog = ZEB_UI_EXPORT_DLG, .importDialog = ZEB_UI_IMPORT_DLG};
   ZEB_EXCHANGE_SET_DIALOGS(&kDialogs);
+  ZEB_SETTINGS_DIALOGS_INSTALL();
 }
 
 bool ZEB_UI_OPEN_BASE(const char *path) {

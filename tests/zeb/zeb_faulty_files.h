@@ -1,5 +1,5 @@
 // A file layer under the engine that fails the n-th write or flush, or cuts everything after
-// the n-th write as a crash would: writes, length changes, replacements and removals count as
+// the n-th write as a crash would: writes, length changes, replacements, removals and moves count as
 // writes; after the cut none of them reaches the disk and each answers false.
 #pragma once
 
@@ -19,7 +19,7 @@ struct FaultyFiles {
     at = n;
     writes = syncs = 0;
     dead = false;
-    static const ZEB_FILE_OPS ops{open, read, write, eof, set_eof, sync, close, replace, remove};
+    static const ZEB_FILE_OPS ops{open, read, write, eof, set_eof, sync, close, replace, remove, move};
     ZEB_FILE_INSTALL(&ops);
   }
   static void Remove() { ZEB_FILE_INSTALL(nullptr); }
@@ -51,6 +51,7 @@ struct FaultyFiles {
   static void close(FT_FILEREF **r) { D().close(r); }
   static bool replace(const FT_SPEC *s, std::string_view d) { return Write() && D().replace(s, d); }
   static bool remove(const FT_SPEC *s) { return Write() && D().remove(s); }
+  static bool move(const FT_SPEC *f, const FT_SPEC *t) { return Write() && D().move(f, t); }
 };
 
 }  // namespace zeb_test

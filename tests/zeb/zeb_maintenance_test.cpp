@@ -146,6 +146,43 @@ TEST_F(ZebMaintenance, APackClosesEveryHoleAndShrinksTheFile) {
   EXPECT_EQ(fs::file_size(dir / "Main" / "Clips" / "Clips.dat"), 44u + 25 * kRecordSize);
 }
 
+// What the progress windows heard: the titles opened, the last step, and the closes.
+struct Shown {
+  std::vector<std::string> titles;
+  u32 done = 0, total = 0;
+  int closed = 0;
+};
+Shown gShown;
+
+TEST_F(ZebMaintenance, AReindexAndAPackShowTheirProgressAndCloseIt) {
+  static int window = 0;
+  static const ZEB_UI_PROCS procs{
+      .alert = nullptr,
+      .progressOpen = [](ConstStringPtr title) -> void * {
+        gShown.titles.emplace_back(reinterpret_cast<const char *>(title + 1), title[0]);
+        return &window;
+      },
+      .progressStep = [](void *, u32 done, u32 total) {
+        gShown.done = done;
+        gShown.total = total;
+      },
+      .progressClose = [](void *) { ++gShown.closed; },
+  };
+  gShown = {};
+  ZEB_UI_SET_PROCS(&procs);
+  Fill(12);
+  Run(kZEB_JOB_DELETE, nullptr, 0, {12});
+  ASSERT_TRUE(ZEB_BASE_TABLE_REINDEX(base, kClips));
+  RunMaintenance();
+  EXPECT_EQ(gShown.done, 12u);
+  EXPECT_EQ(gShown.total, 12u);
+  ASSERT_TRUE(ZEB_BASE_TABLE_PACK(base, kClips));
+  RunMaintenance();
+  ZEB_UI_SET_PROCS(nullptr);
+  EXPECT_EQ(gShown.titles, (std::vector<std::string>{"Re-Indexing table Clips", "Packing table Clips"}));
+  EXPECT_EQ(gShown.closed, 2);
+}
+
 TEST_F(ZebMaintenance, ADeleteInATableThatKeepsNumbersFillsTheHole) {
   table->prefs.noFreeList = 1;
   Fill(10);

@@ -81,4 +81,52 @@ TEST_F(ZebDefine, ADefinedTableTakesRecordsAndMountsAgainFromItsFiles) {
   }
 }
 
+// A relation turns a view field into a lookup of the other table: of its record id, or of a
+// field that then lends the view field its type and size; the view is laid out again with the
+// related record's id before each related value.
+TEST_F(ZebDefine, ARelationMakesTheViewFieldALookupAndLaysTheViewOutAgain) {
+  constexpr u32 kOwners = FOURCC("Ownr"), kName = FOURCC("Name");
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Owners"), kOwners));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kOwners, kName, QXP("Name"), kZEB_TYPE_STR31, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kOwners));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Clips"), kClips));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kTitle, QXP("Title"), kZEB_TYPE_STR31, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kOwner, QXP("Owner"), kZEB_TYPE_RELATION, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kClips));
+  zeb_test::Messages();
+  const struct {
+    u32 relatedField;
+    s16 type;
+    u32 size;
+    const char *message;  // null: none
+  } cases[] = {
+      {0, kZEB_TYPE_RELATION, 4, nullptr},
+      {kName, kZEB_TYPE_STR31, 32, "[GENERAL] Relation field has no index... (Owners, field: Name)"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_RELATION(base, kClips, kOwner, kOwners, c.relatedField, 0));
+    ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, kClips);
+    const ZEB_FIELD *v = _ZEB_BASE_FIELD_FIND(&t->view, kOwner);
+    EXPECT_EQ(v->relTable, kOwners);
+    EXPECT_EQ(v->relMarker, kZEB_FIELD_ID_RECORD);
+    EXPECT_EQ(v->relField, c.relatedField);
+    EXPECT_EQ(v->relBase, base->id) << "the table's own base";
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(v->size, c.size);
+    EXPECT_TRUE(v->flags & kZEB_FIELD_RELATION_ID);
+    // Head 24 + 1, title 32 + 1, then the related id and the value.
+    EXPECT_EQ(v->offset, 25u + 33 + 4);
+    EXPECT_EQ(t->view.recordSize, 25u + 33 + 4 + c.size + 1);
+    EXPECT_EQ(t->desc.recordSize, 25u + 33 + 5) << "the stored layout stays";
+    EXPECT_TRUE(t->desc.flags & kZEB_DESC_VIEW);
+    EXPECT_TRUE(t->view.flags & kZEB_DESC_VIEW);
+    const auto messages = zeb_test::Messages();
+    const bool logged = std::any_of(messages.begin(), messages.end(),
+                                    [&](const auto &m) { return c.message && m.text == c.message; });
+    EXPECT_EQ(logged, c.message != nullptr);
+  }
+  EXPECT_FALSE(ZEB_BASE_TABLE_CREATE_RELATION(base, kClips, kOwner, FOURCC("None"), 0, 0)) << "no such table";
+  EXPECT_FALSE(ZEB_BASE_TABLE_CREATE_RELATION(base, kClips, kOwner, kOwners, FOURCC("None"), 0)) << "no such field";
+}
+
 }  // namespace
