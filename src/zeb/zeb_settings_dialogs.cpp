@@ -54,13 +54,13 @@ struct Field {
 void add_fields(QX_WINDOW *w, const Field *fields, size_t n) {
   for (size_t k = 0; k < n; ++k) {
     const Field &f = fields[k];
-    N_TN_INIT(nullptr, w, f.element, f.title ? GETRESSTR(kZEB_UI_STRINGS, f.title) : nullptr, f.type, kFieldFlags,
+    N_TN_INIT(nullptr, w, f.element, f.title ? GETRESSTR(kZEB_SETTINGS_STRINGS, f.title) : nullptr, f.type, kFieldFlags,
               nullptr, nullptr, 0, f.low, f.high);
   }
 }
 
 void add_box(QX_WINDOW *w, s16 element, s16 title) {
-  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, u16(element), nullptr, 0, GETRESSTR(kZEB_UI_STRINGS, title), nullptr);
+  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, u16(element), nullptr, 0, GETRESSTR(kZEB_SETTINGS_STRINGS, title), nullptr);
 }
 
 // The path a folder is shown by; false when it does not resolve.
@@ -247,7 +247,7 @@ void list_changed(QX_WINDOW *w) {
 void add_field(QX_WINDOW *w) {
   u32 id = gEdit.desc.fieldCount;
   while (zeb_find_field(&gEdit.desc, id)) ++id;
-  if (!_ZEB_BASE_FIELD_ADD(&gEdit.desc, id, GETRESSTR(kZEB_UI_STRINGS, 27), kZEB_TYPE_STR31, 0, 0)) return;
+  if (!_ZEB_BASE_FIELD_ADD(&gEdit.desc, id, GETRESSTR(kZEB_SETTINGS_STRINGS, 27), kZEB_TYPE_STR31, 0, 0)) return;
   list_changed(w);
 }
 
@@ -297,11 +297,11 @@ void table_confirmed(QX_WINDOW *w) {
   if (!_ZEB_DISK_SAVE_PREF(t)) ZEB_LOG("Failed to write the table settings", nullptr, 0, -1, kZEB_LOG_TABLE, t);
   _ZEB_BASE_TABLE_APPLY_PREFS(t);
   if (gEdit.fieldsChanged && QX_QUESTIONS()->AskQuestion &&
-      QX_QUESTIONS()->AskQuestion(GETRESSTR(kZEB_UI_STRINGS, 25))) {
+      QX_QUESTIONS()->AskQuestion(GETRESSTR(kZEB_SETTINGS_STRINGS, 25))) {
     QX_WIND_HIDE(w);
     ZEB_BASE_TABLE_CONVERT(t->base, t->desc.tableId, &gEdit.desc, nullptr, false, false);
   } else if (!gEdit.fieldsChanged && gEdit.flagsChanged) {
-    QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, 26, 0);
+    QX_STDDLG_ALERT(nullptr, kZEB_SETTINGS_STRINGS, 26, 0);
     for (u16 k = 0; k < t->desc.fieldCount && k < gEdit.desc.fieldCount; ++k)
       t->desc.fields[k].flags = gEdit.desc.fields[k].flags;
     if (!_ZEB_DISK_SAVE_DESC(t)) ZEB_LOG("Failed to write the description", nullptr, 0, -1, kZEB_LOG_TABLE, t);
@@ -362,7 +362,7 @@ void show_folder(QX_WINDOW *w, ZEB_BASE *b) {
   FT_SPEC_EXT folder;
   Str255 path{};
   if (!ZEB_BASE_SETUP_GET_FOLDER(b, &folder) || !folder_path(&folder, path))
-    STR_COPY(path, GETRESSTR(kZEB_UI_STRINGS, 59));
+    STR_COPY(path, GETRESSTR(kZEB_SETTINGS_STRINGS, 59));
   set_text(w, kFolder, path);
 }
 
@@ -376,7 +376,7 @@ void backup_opened(QX_WINDOW *w, ZEB_BASE *b) {
   if (last.day)
     QXT_TO_FORMAT_STRING(&last, QXP("ddd dd/mm/yyyy - HH:MM"), when);
   else
-    STR_COPY(when, GETRESSTR(kZEB_UI_STRINGS, 60));
+    STR_COPY(when, GETRESSTR(kZEB_SETTINGS_STRINGS, 60));
   set_text(w, kLastBackup, when);
   qx_element_set_on(w, kEnabled, b->setup[kZEB_SETUP_ENABLED]);
   qx_element_set_on(w, kSingle, b->setup[kZEB_SETUP_SINGLE_FOLDER]);
@@ -394,14 +394,14 @@ void choose_backup_folder(QX_WINDOW *w, ZEB_BASE *b) {
 void edit_schedule(ZEB_BASE *b) {
   QXS_SCHEDULE schedule;
   QXS_UNPACK(b->setup + kZEB_SETUP_SCHEDULE, &schedule, false);
-  if (!QX_STDDLG_ASK_SLOT(&schedule, 0, GETRESSTR(kZEB_UI_STRINGS, 55))) return;
+  if (!QX_STDDLG_ASK_SLOT(&schedule, 0, GETRESSTR(kZEB_SETTINGS_STRINGS, 55))) return;
   QXS_PACK(&schedule, b->setup + kZEB_SETUP_SCHEDULE, false);
   zeb_put_u16(b->setup + kZEB_SETUP_LAST_SLOT, 0);  // the schedule is looked at afresh
 }
 
 // ---- the conversion's alert and progress window ----------------------------------------------
 
-void convert_alert(s16 entry) { QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, entry, 0); }
+void convert_alert(s16 entry) { QX_STDDLG_ALERT(nullptr, kZEB_SETTINGS_STRINGS, entry, 0); }
 void *progress_open(ConstStringPtr title) { return PROG_SETUP(title); }
 void progress_step(void *window, u32 done, u32 total) {
   PROG_DRAW(static_cast<QX_WINDOW *>(window), float(total), float(done));

@@ -20,7 +20,7 @@
 
 constexpr s16 kZEB_TABLE_SETTINGS_DIALOG = 9206;
 constexpr s16 kZEB_BACKUP_SETUP_DIALOG = 9214;
-constexpr s16 kZEB_UI_STRINGS = 9200;
+constexpr s16 kZEB_SETTINGS_STRINGS = 9200;  // shared with the base monitor (kZEB_MON_STRINGS)
 
 // True when the dialog ended with OK.
 u8 _ZEB_BASE_PREF_EDIT(ZEB_TABLE *table);
