@@ -19,6 +19,7 @@
 #include "qx_elems.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
+#include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "scrap.h"
@@ -855,6 +856,82 @@ bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, voi
   gDD = DragState{};
   CU_SET(kQX_CURSOR_ARROW);
   return true;
+}
+
+namespace {
+
+struct RectDrag {
+  QX_DRAG_RECT_PROC callback;
+  void *data;
+  u8 answer;
+  Point last;
+  bool stepped;
+};
+
+// The program's window under a global point and the point in its coordinates.
+QX_WINDOW *window_under(Point global, Point *local) {
+  WindowRef platform = nullptr;
+  *local = global;
+  if (WM_FIND_WINDOW(global, &platform) != kWM_IN_CONTENT || !platform) return nullptr;
+  const std::vector<QX_WINDOW *> found = windows_of(platform);
+  if (found.empty()) return nullptr;
+  u16 left = 0, top = 0;
+  QX_VIEW_GET_POS(found.front()->view, &left, &top);
+  *local = Point{s16(global.v - top), s16(global.h - left)};
+  return found.front();
+}
+
+bool rect_step(Point global, void *data) {
+  auto *d = static_cast<RectDrag *>(data);
+  const bool moved = !d->stepped || global.v != d->last.v || global.h != d->last.h;
+  d->stepped = true;
+  d->last = global;
+  if (moved) erase_outline();
+  Point local;
+  QX_WINDOW *w = window_under(global, &local);
+  if (d->callback) d->answer = d->callback(w, local, d->data);
+  if (moved) draw_outline(global);
+  return true;
+}
+
+// The drag cursor for two frames, then the given one.
+void drag_cursor_then(s16 cursor) {
+  CU_SET(kQX_CURSOR_DRAG);
+  WAIT_FRAMES(2);
+  CU_SET(cursor);
+}
+
+}  // namespace
+
+u8 QX_DRAG_RECT(Point *point, QX_WINDOW **window, Rect *rect, QX_DRAG_RECT_PROC callback, void *data) {
+  if (!point || !window || !rect || gDD.tracking || !QX_WIND_EXISTS(*window) || !(*window)->view) return 0;
+  QX_WINDOW *from = *window;
+  u16 left = 0, top = 0;
+  QX_VIEW_GET_POS(from->view, &left, &top);
+  const Point startLocal = (point->v == 0 && point->h == 0) ? from->view->lastClick : *point;
+  const Point start{s16(startLocal.v + top), s16(startLocal.h + left)};
+  drag_cursor_then(kCursorDragOutline);
+  gDD = DragState{};
+  gDD.tracking = true;
+  gDD.outlineStart = Rect{s16(rect->top + top), s16(rect->left + left), s16(rect->bottom + top), s16(rect->right + left)};
+  gDD.outlineFrom = start;
+  draw_outline(start);
+  RectDrag d{callback, data, 1, start, false};
+  Point end = start;
+  WM_TRACK_MOUSE(start, rect_step, &d, &end, kTrackSeconds, kScrollRestSeconds);
+  if (!d.stepped || end.v != d.last.v || end.h != d.last.h) rect_step(end, &d);
+  erase_outline();
+  Point local;
+  QX_WINDOW *under = window_under(end, &local);
+  u16 l = 0, t = 0;
+  if (under) QX_VIEW_GET_POS(under->view, &l, &t);
+  const s16 dv = s16(end.v - start.v + top - t), dh = s16(end.h - start.h + left - l);
+  *rect = Rect{s16(rect->top + dv), s16(rect->left + dh), s16(rect->bottom + dv), s16(rect->right + dh)};
+  *point = local;
+  *window = under;
+  gDD = DragState{};
+  drag_cursor_then(kQX_CURSOR_ARROW);
+  return d.answer;
 }
 
 std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u16 count) {

@@ -157,6 +157,16 @@ enum : u32 {
 // whose bounds make the outline.
 bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, void *outlineRegion,
              const Rect *outline, u16 options);
+// Drags the outline of a rectangle (in *window's coordinates, from *point, or from the view's
+// last click when *point is (0, 0)) across the program's windows until the button is released.
+// Afterwards *window is the window under the release point (null over none), *point the release
+// point and *rect the outline's last place, both in its coordinates (global without a window).
+// The callback, when given, runs whenever the mouse moves and while it rests, with the window
+// under the mouse and the point in its coordinates (null and the global point over no window);
+// its last answer is the result, true without a callback. False when the arguments are missing
+// or another drag is being tracked.
+using QX_DRAG_RECT_PROC = u8 (*)(QX_WINDOW *window, Point point, void *data);
+u8 QX_DRAG_RECT(Point *point, QX_WINDOW **window, Rect *rect, QX_DRAG_RECT_PROC callback, void *data);
 // What a drag of these items offers other programs once it leaves the program's windows: files
 // ('hfs ', 'diry') as a text/uri-list of their file URLs, 'TEXT' as UTF-8 with LF line ends.
 // Other flavours stay inside the program.

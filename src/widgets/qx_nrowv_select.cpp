@@ -318,16 +318,21 @@ void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
   if (slot < 0) return;
   if (QX_DRAG_TEST_MOUSE_MOVE()) {
     const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
-    const bool resize = p.h >= c.right - 15;
-    CU_SET(resize ? kQX_CURSOR_COLUMN_RESIZE : kQX_CURSOR_DRAG_OUTLINE);
-    const Point end = release_point(rv);
-    if (resize) {
-      _N_RV_RESIZE_COLUMN(rv, u16(slot), p.h, end.h);
-    } else if (end.v >= rv->headerRect.top && end.v < rv->rowRect.bottom) {
-      const s16 to = slot_at(rv, end.h);
+    if (p.h >= c.right - 15) {
+      CU_SET(kQX_CURSOR_COLUMN_RESIZE);
+      _N_RV_RESIZE_COLUMN(rv, u16(slot), p.h, release_point(rv).h);
+      CU_SET(kQX_CURSOR_ARROW);
+      return;
+    }
+    // The column's outline over the header and rows follows the mouse to its new place.
+    Point at = p;
+    QX_WINDOW *w = rv->owner;
+    Rect outline{rv->headerRect.top, c.left, rv->rowRect.bottom, c.right};
+    if (QX_DRAG_RECT(&at, &w, &outline, nullptr, nullptr) && w == rv->owner && at.v >= rv->headerRect.top &&
+        at.v < rv->rowRect.bottom) {
+      const s16 to = slot_at(rv, at.h);
       if (to >= 0) _N_RV_MOVE_COLUMN(rv, u16(slot), u16(to));
     }
-    CU_SET(kQX_CURSOR_ARROW);
     return;
   }
   if (!sortProc) return;

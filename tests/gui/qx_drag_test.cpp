@@ -289,6 +289,56 @@ TEST_F(Drag, ADropHandedOnAsADragCarriesEachFileAsOneEntry) {
   EXPECT_EQ(QX_DRAG_DROP_AS_DRAG(list, 1), nullptr) << "no files, no drag";
 }
 
+TEST_F(Drag, ARectangleDraggedOntoAnotherWindowEndsThereInItsCoordinates) {
+  HookLog la, lb;
+  QX_WINDOW *a = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &la), *b = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &lb);
+  ASSERT_TRUE(a && b);
+  QX_VIEW_SET_POS_EXTENDED(a->view, 20, 80, 0);
+  QX_VIEW_SET_POS_EXTENDED(b->view, 420, 100, 0);
+  QX_WIND_SHOW(a);
+  QX_WIND_SHOW(b);
+  struct Call {
+    QX_WINDOW *window;
+    Point at;
+  };
+  std::vector<Call> calls;
+  const QX_DRAG_RECT_PROC note = [](QX_WINDOW *w, Point at, void *data) -> u8 {
+    static_cast<std::vector<Call> *>(data)->push_back(Call{w, at});
+    return w ? 1 : 0;
+  };
+  struct Row {
+    const char *what;
+    QX_WINDOW *over;  // null: far from every window
+    u8 answer;
+  } rows[] = {{.what = "onto the other window", .over = b, .answer = 1},
+              {.what = "onto no window", .over = nullptr, .answer = 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    calls.clear();
+    const Point to = r.over ? Screen(r.over, 30, 40) : Point{700, 1000};
+    WM_INJECT_MOUSE_MOVE(to);
+    WM_INJECT_MOUSE_UP(to);
+    Point at{10, 20};
+    QX_WINDOW *w = a;
+    Rect outline{5, 10, 25, 60};
+    EXPECT_EQ(QX_DRAG_RECT(&at, &w, &outline, note, &calls), r.answer);
+    EXPECT_EQ(w, r.over);
+    const Point start = Screen(a, 10, 20);
+    const Point origin = r.over ? Screen(r.over, 0, 0) : Point{0, 0};
+    EXPECT_EQ(at.v, to.v - origin.v);
+    EXPECT_EQ(at.h, to.h - origin.h);
+    // the outline moved by the mouse's travel, in the release window's coordinates
+    const Point a0 = Screen(a, 0, 0);
+    EXPECT_EQ(outline.top, 5 + a0.v + (to.v - start.v) - origin.v);
+    EXPECT_EQ(outline.left, 10 + a0.h + (to.h - start.h) - origin.h);
+    EXPECT_EQ(outline.bottom - outline.top, 20);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().window, r.over);
+    EXPECT_EQ(calls.back().at.v, at.v);
+  }
+  EXPECT_FALSE(QX_DRAG_DRAGGING()) << "nothing left tracking";
+}
+
 TEST_F(Drag, TheClipboardKeepsEachFlavourAndHandsOutCopies) {
   QX_CLIP_CLEAR();
   EXPECT_FALSE(QX_CLIP_HAS_FLAVOR(kQX_FLAVOR_TEXT));
