@@ -14,6 +14,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_hooks.h"
 #include "zeb_query.h"
 #include "zeb_ui_list.h"
 #include "zeb_ui_record.h"
@@ -229,6 +230,101 @@ TEST_F(RecordEditor, ANewRecordIsInsertedWithANewId) {
   ASSERT_EQ(after->foundCount, 1u);
   EXPECT_EQ(ZEB_CURS_RECORD_GET_ID(after, 0, 0), id);
   EXPECT_EQ(Shown(after, kTypes[0].id), "12");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordEditor, TheAccessBoxesShowAndRebuildEveryBit) {
+  const u32 bits[] = {kZEB_ACCESS_FULL,     kZEB_ACCESS_BROWSE,           kZEB_ACCESS_MODIFY,
+                      kZEB_ACCESS_CREATE,   kZEB_ACCESS_DELETE,           kZEB_ACCESS_UPLOAD,
+                      kZEB_ACCESS_DOWNLOAD, kZEB_ACCESS_CHANGE_TEMPLATES, kZEB_ACCESS_CREATE_USERS};
+  for (size_t b = 0; b < std::size(bits); ++b) {
+    SCOPED_TRACE(b);
+    const s16 box = b + 1 < std::size(bits) ? s16(kZEB_AED_FIRST_BOX + b) : s16(kZEB_AED_CREATE_USERS);
+    u32 value = bits[b];
+    std::vector<int> shown;
+    Then(kZEB_UI_ACCESS_DIALOG, [&](QX_WINDOW *w) {
+      for (s16 i : {3, 4, 5, 6, 7, 8, 9, 10, 12}) shown.push_back(QX_ELEMENT_GETVAL(w, i));
+      ClickItem(w, box);  // cleared again
+      ClickItem(w, kZEB_AED_OK);
+    });
+    ASSERT_EQ(ZEB_UI_ACCESS_EDIT(&value), 1);
+    std::vector<int> expected(9, 0);
+    expected[b] = 1;
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(value, 0u);
+  }
+  u32 kept = kZEB_ACCESS_MODIFY;
+  Then(kZEB_UI_ACCESS_DIALOG, [&](QX_WINDOW *w) {
+    ClickItem(w, kZEB_AED_FIRST_BOX);
+    ClickItem(w, kZEB_AED_CANCEL);
+  });
+  EXPECT_EQ(ZEB_UI_ACCESS_EDIT(&kept), 0);
+  EXPECT_EQ(kept, u32(kZEB_ACCESS_MODIFY)) << "cancel changes nothing";
+}
+
+// The record-edit hook sees the record before any dialog opens.
+s32 gRecordAnswer = 0;
+u32 gRecordHookCalls = 0;
+s32 record_hook(ZEB_HOOK_PARAMS *, void *) {
+  ++gRecordHookCalls;
+  return gRecordAnswer;
+}
+
+TEST_F(RecordEditor, TheRecordEditHookAnswersForTheDialog) {
+  InsertOne(7);
+  ZEB_TABLE *table = _ZEB_BASE_TABLE_FIND(base_, kClips);
+  ASSERT_NE(table, nullptr);
+  table->desc.flags |= 0x20;
+  table->view.flags |= 0x20;
+  const ZEB_HOOK hook{kZEB_HOOK_RECORD_EDIT, 0, 0, 0, nullptr, record_hook};
+  ASSERT_TRUE(ZEB_HOOKS_INSTALL(&hook, 1));
+  struct Case {
+    const char *what;
+    s32 answer;
+    bool written;
+  } cases[] = {{"cancelled", 3, false}, {"confirmed", 2, true}, {"saved by the hook", 1, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    gRecordAnswer = k.answer;
+    gRecordHookCalls = 0;
+    ZEB_CURSOR *c = Found();
+    EXPECT_EQ(ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL) != 0, k.written) << "no dialog opens";
+    EXPECT_EQ(gRecordHookCalls, 1u);
+    ZEB_CURS_DISPOSE(&c);
+  }
+  ZEB_HOOKS_INSTALL(nullptr, 0);
+}
+
+TEST_F(RecordEditor, ALockedFieldIsEditedOnlyWithTheOptionKey) {
+  InsertOne(7);
+  struct Case {
+    const char *what;
+    u16 modifiers;
+    const char *stored;
+  } cases[] = {{"without the option key", 0, "7"}, {"with it", kQX_MOD_OPTION, "8"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZEB_CURSOR *c = Found();
+    ZEB_CURS_GET_FIELD(c, kTypes[0].id)->flags |= kZEB_FIELD_LOCKED;
+    bool editorOnFirst = true;
+    modifiers = k.modifiers;
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+      editorOnFirst = gEDITRV && List(w)->currentRow == 0;
+      if (editorOnFirst) {
+        Retype("8");
+        Key(kReturn);
+      }
+      ClickItem(w, kZEB_RED_OK);
+    });
+    ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL);
+    modifiers = 0;
+    EXPECT_EQ(editorOnFirst, k.modifiers != 0);
+    EXPECT_EQ(Shown(Found(), kTypes[0].id), k.stored);
+    ZEB_CURS_DISPOSE(&c);
+  }
 }
 
 }  // namespace
