@@ -23,7 +23,7 @@
 #include "qx_wind.h"
 #include "zeb_cursor.h"
 #include "zeb_hooks.h"
-#include "zeb_ui_list.h"
+#include "zeb_ui_internal.h"
 
 namespace {
 
@@ -50,19 +50,8 @@ std::string entry(s16 n) { return pstr::text(GETRESSTR(kZEB_UI_STRINGS, n)); }
 
 bool option_held() { return (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) != 0; }
 
-ZEB_HOOK_PARAMS params_for(ZEB_CURSOR *c) {
-  ZEB_HOOK_PARAMS p{};
-  p.cursor = c;
-  p.tableId = c->desc.tableId;
-  p.baseId = c->baseId;
-  p.description = &c->desc;
-  return p;
-}
-
-s32 call_hook(s16 kind, ZEB_HOOK_PARAMS &p) {
-  bool called = false;
-  return _ZEB_HOOK_CALL(kind, &p, {kZEB_HOOK_WALK_NONZERO, kZEB_HOOK_FIELD_ANY, true}, &called);
-}
+ZEB_HOOK_PARAMS params_for(ZEB_CURSOR *c) { return zeb_ui_hook_params(c); }
+s32 call_hook(s16 kind, ZEB_HOOK_PARAMS &p) { return zeb_ui_call_hook(kind, p); }
 
 // ---- fields and edit classes --------------------------------------------------------------
 
@@ -112,6 +101,18 @@ u32 step_row(ZEB_RECORD_EDITOR *ed, u32 from, bool back) {
 
 u8 *value_of(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
   return ZEB_CURS_FIELD_GET_PTR(ed->cursor, kSelection, f.id, ed->index);
+}
+
+// A hook block on one field of the edited record.
+ZEB_HOOK_PARAMS field_params(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
+  ZEB_HOOK_PARAMS p = params_for(ed->cursor);
+  p.field = &f;
+  p.fieldId = f.id;
+  p.record = _ZEB_CURS_RECORD_GETDATA(ed->cursor, kSelection, ed->index);
+  p.recordIndex = ed->index;
+  p.list = kSelection;
+  p.value = value_of(ed, f);
+  return p;
 }
 
 void store(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, const void *value, u32 size, u32 flags = 0) {
@@ -218,13 +219,7 @@ void open_in_place(ZEB_RECORD_EDITOR *ed, u32 row) {
   close_in_place(ed);
   const ZEB_FIELD *f = field_of_row(ed, row);
   if (!f || !ed->rv || !in_place_row(ed, row)) return;
-  ZEB_HOOK_PARAMS p = params_for(ed->cursor);
-  p.field = f;
-  p.fieldId = f->id;
-  p.record = _ZEB_CURS_RECORD_GETDATA(ed->cursor, kSelection, ed->index);
-  p.recordIndex = ed->index;
-  p.list = kSelection;
-  p.value = value_of(ed, *f);
+  ZEB_HOOK_PARAMS p = field_params(ed, *f);
   call_hook(kZEB_HOOK_PREP_DATA, p);
   const u8 *v = value_of(ed, *f);
   if (!v) return;
@@ -274,7 +269,7 @@ bool run_value_dialog(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
     }
   }
   // a synchro value is written whole: all three words
-  store(ed, f, value.data(), f.size, f.type == kZEB_TYPE_SYNCHRO ? kZEB_CURS_SET_FULL_SIZE : 0);
+  store(ed, f, value.data(), f.size, f.type == kZEB_TYPE_SYNCHRO ? u32(kZEB_CURS_SET_FULL_SIZE) : 0u);
   return true;
 }
 
@@ -284,26 +279,14 @@ void edit_row(QX_WINDOW *, ZEB_RECORD_EDITOR *ed, u32 row) {
   switch (edit_class(ed, *f)) {
     case EditClass::hook: {
       close_in_place(ed);
-      ZEB_HOOK_PARAMS p = params_for(ed->cursor);
-      p.field = f;
-      p.fieldId = f->id;
-      p.record = _ZEB_CURS_RECORD_GETDATA(ed->cursor, kSelection, ed->index);
-      p.recordIndex = ed->index;
-      p.list = kSelection;
-      p.value = value_of(ed, *f);
+      ZEB_HOOK_PARAMS p = field_params(ed, *f);
       if (call_hook(kZEB_HOOK_FIELD_EDIT, p)) redraw_row(ed, row);
       break;
     }
     case EditClass::inPlace: open_in_place(ed, row); break;
     case EditClass::dialog: {
       close_in_place(ed);
-      ZEB_HOOK_PARAMS p = params_for(ed->cursor);
-      p.field = f;
-      p.fieldId = f->id;
-      p.record = _ZEB_CURS_RECORD_GETDATA(ed->cursor, kSelection, ed->index);
-      p.recordIndex = ed->index;
-      p.list = kSelection;
-      p.value = value_of(ed, *f);
+      ZEB_HOOK_PARAMS p = field_params(ed, *f);
       call_hook(kZEB_HOOK_PREP_DATA, p);
       if (run_value_dialog(ed, *f)) redraw_row(ed, row);
       break;
@@ -507,7 +490,9 @@ constexpr u32 kAccessBits[] = {kZEB_ACCESS_FULL,   kZEB_ACCESS_BROWSE,   kZEB_AC
                                kZEB_ACCESS_DELETE, kZEB_ACCESS_UPLOAD,   kZEB_ACCESS_DOWNLOAD,
                                kZEB_ACCESS_CHANGE_TEMPLATES, kZEB_ACCESS_CREATE_USERS};
 
-s16 access_box(size_t bit) { return bit + 1 < std::size(kAccessBits) ? s16(kZEB_AED_FIRST_BOX + bit) : kZEB_AED_CREATE_USERS; }
+s16 access_box(size_t bit) {
+  return bit + 1 < std::size(kAccessBits) ? s16(kZEB_AED_FIRST_BOX + bit) : s16(kZEB_AED_CREATE_USERS);
+}
 
 s32 access_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *hookData) {
   auto *bits = static_cast<u32 *>(hookData);
@@ -676,7 +661,7 @@ u32 ZEB_UI_RECORD_EDIT_EXTENDED(ZEB_CURSOR *cursor, u32 row, u32 userAccess, u32
 }
 
 u32 ZEB_UI_RECORD_EDIT(ZEB_CURSOR *cursor, u32 row, bool newRecord, u32 userAccess) {
-  return ZEB_UI_RECORD_EDIT_EXTENDED(cursor, row, userAccess, newRecord ? kZEB_RED_NEW : 0);
+  return ZEB_UI_RECORD_EDIT_EXTENDED(cursor, row, userAccess, newRecord ? u32(kZEB_RED_NEW) : 0u);
 }
 
 u8 ZEB_UI_ACCESS_EDIT(u32 *bits) {
