@@ -10,6 +10,7 @@
 #include "golden_png.h"
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
+#include "qx_stddlg_ask.h"
 #include "zeb_common.h"
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
@@ -324,6 +325,52 @@ TEST_F(RecordEditor, ALockedFieldIsEditedOnlyWithTheOptionKey) {
     EXPECT_EQ(editorOnFirst, k.modifiers != 0);
     EXPECT_EQ(Shown(Found(), kTypes[0].id), k.stored);
     ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The owner of a detached list answers each new record with the test's answer.
+s32 gInsertAnswer = 0;
+s32 owner_hook(ZEB_CURSOR *, s16 message, ZEB_CURS_HOOK_PARAMS *, void *) {
+  return message == kZEB_CURS_DETACHED_INSERT ? gInsertAnswer : 0;
+}
+
+TEST_F(RecordEditor, ADetachedListsOwnerDecidesOnANewRecord) {
+  InsertOne(7);
+  struct Case {
+    const char *what;
+    s32 answer;
+    bool alerted;
+    u32 rows;  // after
+  } cases[] = {{"accepted", 0, false, 2}, {"refused", 2, true, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZEB_CURSOR *found = Found();
+    ZEB_CURSOR *list = ZEB_CURS_CLONE(found, kZEB_CURS_COPY_FOUND_SET, kZEB_CURS_OPT_DETACHED);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->options & kZEB_CURS_OPT_DETACHED);
+    ASSERT_TRUE(ZEB_CURS_ADD_HOOK(list, owner_hook, nullptr));
+    gInsertAnswer = k.answer;
+    bool alerted = false;
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+      Retype("5");
+      Key(kReturn);
+      ClickItem(w, kZEB_RED_OK);
+    });
+    if (k.alerted)
+      Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) {
+        alerted = true;
+        ClickItem(w, 1);
+      });
+    const u32 id = ZEB_UI_RECORD_EDIT(list, 0, true, kZEB_ACCESS_ALL);
+    EXPECT_EQ(id != 0, !k.alerted);
+    EXPECT_EQ(alerted, k.alerted);
+    EXPECT_EQ(list->foundCount, k.rows);
+    ZEB_CURS_DISPOSE(&list);
+    ZEB_CURS_DISPOSE(&found);
   }
 }
 
