@@ -2279,15 +2279,72 @@ resource 'STR#' (9206, "Record windows") {
   /*  1 */ "Database records",
   /*  2 */ "Delete the selected records?",
   /*  3 */ "Pick a record of \"",
-  /*  4 */ "", "", "", "", "", "", "", "", "",
+  /*  4 */ "Address of the host:",
+  /*  5 */ "Time stamp",
+  /*  6 */ "Schedule",
+  /*  7 */ "Date",
+  /*  8 */ "Choose a file",
+  /*  9 */ "New record of \"",
+  /* 10 */ "Record of \"",
+  /* 11 */ "\"",
+  /* 12 */ "Access rights",
   /* 13 */ "Detached query:",
-  /* 14 */ "Query: "
+  /* 14 */ "Query: ",
+  /* 15 */ "The text is too long to be edited here.",
+  /* 16 */ "Synchro value",
+  /* 17 */ "Source",
+  /* 18 */ "Destination",
+  /* 19 */ "Slot"
 }
 
 // Record window alerts: a refused detached delete (4).
 resource 'STR#' (9207, "Record window alerts") {
   /*  1 */ "", "", "",
-  /*  4 */ "The owner of this list refused to delete the record."
+  /*  4 */ "The owner of this list refused to delete the record.",
+  /*  5 */ "The owner of this list refused the changed record; it is back as it was.",
+  /*  6 */ "The new record could not be added to this list.",
+  /*  7 */ "The owner of this list refused the new record.",
+  /*  8 */ "The owner of this list refused the new record for now."
+}
+
+// Record editor: OK (1), Cancel (2), the field list (3) with its bar (4) inside the box (5);
+// the dialog places them from its size.
+resource 'DLOG' (9203) { 60, 80, 480, 520, 9203, "Record" }
+resource 'DITL' (9203) {
+  /*  1 */ button 390, 356, 410, 426, "OK";
+  /*  2 */ button 390, 280, 410, 350, "Cancel";
+  /*  3 */ user 20, 19, 382, 388;
+  /*  4 */ user 20, 388, 382, 404;
+  /*  5 */ user 14, 10, 387, 412
+}
+
+// Access rights: OK (1), Cancel (2), one box per right (3-10, 12) inside the group (11).
+resource 'DLOG' (9205) { 90, 90, 330, 360, 9205, "Access Rights" }
+resource 'DITL' (9205) {
+  /*  1 */ button 205, 180, 225, 255, "OK";
+  /*  2 */ button 205, 95, 225, 170, "Cancel";
+  /*  3 */ checkbox 30, 20, 46, 250, "Full access";
+  /*  4 */ checkbox 48, 20, 64, 250, "Browse";
+  /*  5 */ checkbox 66, 20, 82, 250, "Modify";
+  /*  6 */ checkbox 84, 20, 100, 250, "Create";
+  /*  7 */ checkbox 102, 20, 118, 250, "Delete";
+  /*  8 */ checkbox 120, 20, 136, 250, "Upload";
+  /*  9 */ checkbox 138, 20, 154, 250, "Download";
+  /* 10 */ checkbox 156, 20, 172, 250, "Change templates";
+  /* 11 */ user 10, 10, 195, 260;
+  /* 12 */ checkbox 174, 20, 190, 250, "Create users"
+}
+
+// Synchro value: OK (1), Cancel (2), the group (3) around the three words (4-6; the first
+// is shown only).
+resource 'DLOG' (9213) { 90, 90, 250, 400, 9213, "Synchro Value" }
+resource 'DITL' (9213) {
+  /*  1 */ button 125, 220, 145, 295, "OK";
+  /*  2 */ button 125, 135, 145, 210, "Cancel";
+  /*  3 */ user 10, 10, 115, 300;
+  /*  4 */ user 30, 20, 46, 290;
+  /*  5 */ user 55, 20, 71, 290;
+  /*  6 */ user 80, 20, 96, 290
 }
 
 // Query editor: OK (1), Cancel (2), the keys' box (3), add (4) and remove (5) a row, the

@@ -707,8 +707,13 @@ void fill_editor(N_TEXTFIELD *f, u16 kind, const void *value) {
     case kN_RV_EDIT_TEXT:
     case kN_RV_EDIT_COMBO:
     case kN_RV_EDIT_PASSWORD: N_TN_SETTEXT(f, static_cast<ConstStringPtr>(value)); break;
-    case kN_RV_EDIT_LONG: N_TN_SETVAL(f, double(*static_cast<const s32 *>(value))); break;
-    case kN_RV_EDIT_SHORT: N_TN_SETVAL(f, double(*static_cast<const s16 *>(value))); break;
+    // an editor without negative values holds an unsigned value of the same width
+    case kN_RV_EDIT_LONG:
+      N_TN_SETVAL(f, f->minimum >= 0 ? double(*static_cast<const u32 *>(value)) : double(*static_cast<const s32 *>(value)));
+      break;
+    case kN_RV_EDIT_SHORT:
+      N_TN_SETVAL(f, f->minimum >= 0 ? double(*static_cast<const u16 *>(value)) : double(*static_cast<const s16 *>(value)));
+      break;
     case kN_RV_EDIT_FLOAT: N_TN_SETVAL(f, double(*static_cast<const float *>(value))); break;
     case kN_RV_EDIT_SMPTE:
     case kN_RV_EDIT_HMS: N_TN_SETVALSMPTE(f, unpack_timecode(*static_cast<const u32 *>(value))); break;
@@ -732,8 +737,9 @@ void store_editor(N_TEXTFIELD *f, u16 kind, void *value) {
       STR_COPY(static_cast<StringPtr>(value), text);
       break;
     }
-    case kN_RV_EDIT_LONG: *static_cast<s32 *>(value) = s32(f->value); break;
-    case kN_RV_EDIT_SHORT: *static_cast<s16 *>(value) = s16(f->value); break;
+    // through 64 bits: an unsigned value past the signed range keeps its bits
+    case kN_RV_EDIT_LONG: *static_cast<u32 *>(value) = u32(std::clamp<s64>(s64(f->value), -2147483648LL, 4294967295LL)); break;
+    case kN_RV_EDIT_SHORT: *static_cast<u16 *>(value) = u16(s32(f->value)); break;
     case kN_RV_EDIT_FLOAT: *static_cast<float *>(value) = float(f->value); break;
     case kN_RV_EDIT_SMPTE:
     case kN_RV_EDIT_HMS: *static_cast<u32 *>(value) = pack_timecode(f->timecode); break;

@@ -51,19 +51,8 @@ bool is_sort_key(ZEB_CURSOR *c, u16 column) {
   return false;
 }
 
-s32 call_hook(s16 kind, ZEB_HOOK_PARAMS &p) {
-  bool called = false;
-  return _ZEB_HOOK_CALL(kind, &p, {kZEB_HOOK_WALK_NONZERO, kZEB_HOOK_FIELD_ANY, true}, &called);
-}
-
-ZEB_HOOK_PARAMS params_for(ZEB_CURSOR *c) {
-  ZEB_HOOK_PARAMS p{};
-  p.cursor = c;
-  p.tableId = c->desc.tableId;
-  p.baseId = c->baseId;
-  p.description = &c->desc;
-  return p;
-}
+s32 call_hook(s16 kind, ZEB_HOOK_PARAMS &p) { return zeb_ui_call_hook(kind, p); }
+ZEB_HOOK_PARAMS params_for(ZEB_CURSOR *c) { return zeb_ui_hook_params(c); }
 
 void tell_swap(ZEB_CURSOR *c, u8 list) {
   ZEB_HOOK_PARAMS p = params_for(c);
@@ -617,4 +606,18 @@ bool ZEB_UI_RV_HANDLE_EVENT(N_ROWVIEW *rv, QX_WINDOW *w, s16 message, s16 p2, s1
     default:
       return false;
   }
+}
+
+s32 zeb_ui_call_hook(s16 kind, ZEB_HOOK_PARAMS &p) {
+  bool called = false;
+  return _ZEB_HOOK_CALL(kind, &p, {kZEB_HOOK_WALK_NONZERO, kZEB_HOOK_FIELD_ANY, true}, &called);
+}
+
+ZEB_HOOK_PARAMS zeb_ui_hook_params(ZEB_CURSOR *c) {
+  ZEB_HOOK_PARAMS p{};
+  p.cursor = c;
+  p.tableId = c->desc.tableId;
+  p.baseId = c->baseId;
+  p.description = &c->desc;
+  return p;
 }

@@ -27,6 +27,7 @@
 #include "zeb_ui_internal.h"
 #include "zeb_ui_monitor.h"
 #include "zeb_ui_query.h"
+#include "zeb_ui_record.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ void ZEB_UI_INSTALL() {
   };
   ZEB_BASE_SET_MONITOR_PROCS(&kMonitor);
   ZEB_TEST_FILL_SET_INSERTER(_ZEB_BASE_MON_FILL_INSERTER);
-  static const ZEB_UI_EDITORS kEditors{.recordEdit = nullptr, .queryEdit = ZEB_UI_QUERY_EDIT};
+  static const ZEB_UI_EDITORS kEditors{.recordEdit = ZEB_UI_RECORD_EDIT, .queryEdit = ZEB_UI_QUERY_EDIT};
   ZEB_UI_SET_EDITORS(&kEditors);
   static const ZEB_EXCHANGE_DIALOGS kDialogs{.exportDialog = ZEB_UI_EXPORT_DLG, .importDialog = ZEB_UI_IMPORT_DLG};
   ZEB_EXCHANGE_SET_DIALOGS(&kDialogs);
