@@ -280,6 +280,8 @@ struct ZEB_TABLE {
   FT_FILEREF *freeFile;
   QX_TIMER *freeFileTimer;
   u8 recordsUnsynced;   // records written since the record file was last flushed
+  u8 *freePending;      // free-list entries not yet written, as stored (one job's deletes)
+  u32 freePendingCount;
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   ZEB_TABLE_PREFS prefs;

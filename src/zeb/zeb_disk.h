@@ -117,10 +117,17 @@ u8 *_ZEB_DISK_LOAD_RECORD_FROM_FILE(ZEB_TABLE *table, FT_SPEC *spec, u32 recordS
 // With allocate the record first gets a number (the free list's last, else the count).
 bool _ZEB_DISK_SAVE_RECORD(ZEB_TABLE *table, u8 *record, u32 *recordNumber, bool allocate);
 bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
+// The same for a record the caller has just loaded from its slot, nothing written between: its
+// own head says whether the slot is free, so the slot is not read a second time.
+bool _ZEB_DISK_DEL_LOADED_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *table, u32 from, u32 to);
 bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
+// Lists the number; entries are gathered and written by _ZEB_DISK_WRITE_FREE_PENDING.
 bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
+// Writes the gathered free-list entries in one write (each job's end, every reader of the
+// list and the files' close call it).
+bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
 // Flushes records written since the last flush (appended or freed slots wait for it); an
 // index save calls it first, so no index on disk is ahead of the records.

@@ -102,9 +102,12 @@ bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code) {
   return true;
 }
 
+// Free-list entries gathered before one write.
+constexpr u32 kFreePendingMax = 1024;
+
 // The free list's stored length and its last entry.
 bool free_top(ZEB_TABLE *t, u64 *length, u32 *top) {
-  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
+  if (!_ZEB_DISK_WRITE_FREE_PENDING(t) || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
   *length = ZEB_FILE().eof(t->freeFile) & ~u64(3);
   if (*length < 4) return true;
   u8 b[4];
@@ -114,7 +117,7 @@ bool free_top(ZEB_TABLE *t, u64 *length, u32 *top) {
 }
 
 bool free_cut(ZEB_TABLE *t, u64 length) {
-  return _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && ZEB_FILE().set_eof(t->freeFile, length) &&
+  return _ZEB_DISK_WRITE_FREE_PENDING(t) && _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && ZEB_FILE().set_eof(t->freeFile, length) &&
          ZEB_FILE().sync(t->freeFile);
 }
 
@@ -190,6 +193,8 @@ bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
 
 void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
   if (!t) return;
+  _ZEB_DISK_WRITE_FREE_PENDING(t);
+  MEM_DISPOSE_PTR(&t->freePending);
   ZEB_FILE().close(&t->recordFile);
   ZEB_FILE().close(&t->freeFile);
 }
@@ -197,7 +202,10 @@ void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
 void _ZEB_DISK_IDLE(ZEB_TABLE *t) {
   if (!t) return;
   if (t->recordFile && QX_TIMER_EXPIRED(t->recordFileTimer)) ZEB_FILE().close(&t->recordFile);
-  if (t->freeFile && QX_TIMER_EXPIRED(t->freeFileTimer)) ZEB_FILE().close(&t->freeFile);
+  if (t->freeFile && QX_TIMER_EXPIRED(t->freeFileTimer)) {
+    _ZEB_DISK_WRITE_FREE_PENDING(t);
+    ZEB_FILE().close(&t->freeFile);
+  }
   if (t->flushPending && QX_TIMER_EXPIRED(t->flushTimer)) _ZEB_DISK_CACHE_SAVE(t);
 }
 
@@ -340,11 +348,10 @@ bool _ZEB_DISK_SAVE_RECORD(ZEB_TABLE *t, u8 *record, u32 *n, bool allocate) {
   return ok;
 }
 
-bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
-  if (!t || !record || !writable(t) || n >= t->recordCount) return false;
-  // Freeing a free slot would list it twice.
-  u8 head[kZEB_RECORD_HEAD_SIZE];
-  if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, n, head, nullptr)) return false;
+namespace {
+
+// Frees slot n whose current head is head (freeing a free slot would list it twice).
+bool del_record(ZEB_TABLE *t, u8 *record, u32 n, const u8 *head) {
   if (is_free(head)) {
     ZEB_LOG("Record already deleted", nullptr, n, -1, kZEB_LOG_DISK, t);
     return false;
@@ -368,15 +375,53 @@ bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
   return ok;
 }
 
+bool del_allowed(ZEB_TABLE *t, const u8 *record, u32 n) {
+  return t && record && writable(t) && n < t->recordCount;
+}
+
+}  // namespace
+
+bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
+  if (!del_allowed(t, record, n)) return false;
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  return _ZEB_DISK_LOAD_RECORD_HEAD(t, n, head, nullptr) && del_record(t, record, n, head);
+}
+
+bool _ZEB_DISK_DEL_LOADED_RECORD(ZEB_TABLE *t, u8 *record, u32 n) {
+  if (!del_allowed(t, record, n)) return false;
+  u8 head[kZEB_RECORD_HEAD_SIZE];
+  std::memcpy(head, record, sizeof head);
+  return del_record(t, record, n, head);
+}
+
 bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
   if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
-  u8 b[4];
-  put_u32_order(t, b, n);
-  const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
-  // A number lost in a crash only leaves its slot unused until the next pack.
-  const bool ok = ZEB_FILE().write(t->freeFile, end, 4, b);
-  if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+  if (!t->freePending) t->freePending = static_cast<u8 *>(MEM_NEW_PTR(kFreePendingMax * 4, kMEM_FLAG_ALLOC));
+  bool ok = true;
+  if (t->freePending) {
+    // Gathered and written in one go: by the job's end, before anything takes from the list,
+    // and when the files close.
+    put_u32_order(t, t->freePending + t->freePendingCount * 4, n);
+    if (++t->freePendingCount == kFreePendingMax) ok = _ZEB_DISK_WRITE_FREE_PENDING(t);
+  } else {
+    u8 b[4];
+    put_u32_order(t, b, n);
+    const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
+    ok = ZEB_FILE().write(t->freeFile, end, 4, b);
+    if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+  }
   after_access(t);
+  return ok;
+}
+
+bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
+  if (!t || !t->freePendingCount) return true;
+  const u32 count = t->freePendingCount;
+  t->freePendingCount = 0;
+  // A number lost in a crash only leaves its slot unused until the next pack.
+  const bool ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) &&
+                  ZEB_FILE().write(t->freeFile, ZEB_FILE().eof(t->freeFile) & ~u64(3), count * 4, t->freePending);
+  if (!ok) ZEB_LOG("Failed to write the free list", nullptr, count, -1, kZEB_LOG_DISK, t);
   return ok;
 }
 
@@ -396,7 +441,7 @@ bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *t) {
 
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *t) {
   std::vector<u32> out;
-  if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return out;
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t) || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return out;
   const u64 length = ZEB_FILE().eof(t->freeFile) & ~u64(3);
   std::vector<u8> b(static_cast<size_t>(length));
   if (length && ZEB_FILE().read(t->freeFile, 0, u32(length), b.data()))
@@ -406,7 +451,7 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *t) {
 }
 
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
-  if (!t) return false;
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
   const u32 count = t->recordCount;
   std::vector<u8> freeSlot(count, 0);
   // The stored flag words only, read in runs of whole records.
@@ -458,7 +503,7 @@ bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {
   u32 n = to;
   bool ok = !is_free(copy) && _ZEB_DISK_SAVE_RECORD(t, copy, &n, false);
   u8 *old = ok ? _ZEB_DISK_LOAD_RECORD(t, from) : nullptr;
-  ok = ok && old && _ZEB_DISK_DEL_RECORD(t, old, from);
+  ok = ok && old && _ZEB_DISK_DEL_LOADED_RECORD(t, old, from);
   MEM_DISPOSE_PTR(&old);
   for (ZEB_INDEX *i = t->indexes; ok && i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
     if (copy[i->field.offset + i->field.size] & kZEB_VALUE_SET)

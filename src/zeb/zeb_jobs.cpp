@@ -15,6 +15,7 @@
 #include "qx_str.h"
 #include "zeb_common.h"
 #include "zeb_container.h"
+#include "zeb_disk.h"
 #include "zeb_hooks.h"
 #include "zeb_index.h"
 #include "zeb_query.h"
@@ -411,6 +412,8 @@ bool _ZEB_JOB_KILL(ZEB_JOB *job) {
     job->executor(job);
     if (job->state == before && (job->state & kZEB_JOB_STATE_MUST_COMPLETE)) break;  // an executor that cannot go on
   }
+  // What the job listed as free reaches the file before anyone hears it ended.
+  if (job->table) _ZEB_DISK_WRITE_FREE_PENDING(job->table);
   job->state |= kZEB_JOB_STATE_IN_HOOK;
   if (job->table && job->table->writeJobsQueued) job->state |= kZEB_JOB_STATE_WRITE_PENDING;
   bool more = false;

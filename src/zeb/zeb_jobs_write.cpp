@@ -496,7 +496,7 @@ bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) {
     return false;
   }
   std::vector<u8> freed = r;
-  if (!_ZEB_DISK_DEL_RECORD(t, freed.data(), n)) {
+  if (!_ZEB_DISK_DEL_LOADED_RECORD(t, freed.data(), n)) {
     ZEB_LOG("Record delete from file failed", nullptr, id, -1, kZEB_LOG_JOB, job);
     return false;
   }
