@@ -2367,12 +2367,14 @@ resource 'DITL' (9202) {
   /* 12 */ user 59, 460, 74, 540
 }
 
-// Query editor texts: the first value's title (6), the delete question (9), the keys' box
-// (10) and the options' box (11), the most results (12).
+// Query editor texts: the first value's title (6), the title of the date and schedule
+// dialogs (7) and the host selection's prompt (8) for a bound, the delete question (9), the
+// keys' box (10) and the options' box (11), the most results (12).
 resource 'STR#' (9205, "Query editor") {
   /*  1 */ "", "", "", "", "",
   /*  6 */ "Value",
-  /*  7 */ "", "",
+  /*  7 */ "Find Records With",
+  /*  8 */ "Find records with this address",
   /*  9 */ "Delete every record the query finds?",
   /* 10 */ "Find records of \"",
   /* 11 */ "Options",

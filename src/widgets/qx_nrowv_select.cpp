@@ -724,6 +724,14 @@ void fill_editor(N_TEXTFIELD *f, u16 kind, const void *value) {
   }
 }
 
+// A 32-bit editor's range within its word: unsigned without negative values, else signed. The
+// bounds come as floats, and 4294967295 as a float is 4294967296, one past the word.
+void held_to_word(double *low, double *high) {
+  const bool unsig = *low >= 0;
+  *low = std::max(*low, unsig ? 0.0 : -2147483648.0);
+  *high = std::min(*high, unsig ? 4294967295.0 : 2147483647.0);
+}
+
 void store_editor(N_TEXTFIELD *f, u16 kind, void *value) {
   _N_TN_TEXTTOVAL(f);
   switch (kind) {
@@ -789,8 +797,10 @@ void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(N_ROWVIEW *rv, u32 row, u16 column, u
   N_RV_REDRAW_ONE(rv, row);
   QX_WIND_ADD_FOCUS(w, s16(e->index));
   gEDITTEXTOBJ = N_TEXTFIELD{};
+  double low = minimum, high = maximum;
+  if (kind == kN_RV_EDIT_LONG) held_to_word(&low, &high);
   if (!N_TN_INIT_EXTENDED(&gEDITTEXTOBJ, w, e->index, QXP(""), kEditorType[kind], flags, r ? fontSize : 0,
-                          r ? fontName : nullptr, 0, double(minimum), double(maximum))) {
+                          r ? fontName : nullptr, 0, low, high)) {
     QX_ELEMENT_KILL(w, e);
     rv->flags &= ~kN_RV_FLAG_EDITING;
     gEDITRV = nullptr;

@@ -2,7 +2,9 @@
 // timecodes and the system's date orders), the key pipeline, the key filters of the value types
 // and the reaction to a text change.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pstr.h"
 #include "qx_core.h"
@@ -52,6 +54,12 @@ void number_text(const N_TEXTFIELD *f, StringPtr out) {
     append(out, QXP(" "));
     append(out, f->unit);
   }
+}
+
+// The integer a text starts with (blanks and a sign allowed; empty: 0), held at the 64-bit range.
+s64 wide_number(ConstStringPtr text) {
+  const std::string t = pstr::text(text);
+  return std::strtoll(t.c_str(), nullptr, 10);
 }
 
 void hex_text(const N_TEXTFIELD *f, StringPtr out) {
@@ -355,10 +363,12 @@ void _N_TN_TEXTTOVAL(N_TEXTFIELD *f) {
   bool changed = false;
   switch (f->type) {
     case kN_TN_TYPE_INT: {
-      s32 n = 0;
-      STRING_TO_NUM(text[0] ? text : QXP("0"), &n);
-      changed = double(n) != f->value;
-      N_TN_SETVAL(f, double(n));
+      // Read wider than 32 bits, so that an unsigned field takes its whole range; a number
+      // outside the range is not taken: the field beeps and holds at the nearer limit.
+      const double n = double(wide_number(text));
+      if (n < f->minimum || n > f->maximum) SYS_BEEP(1);
+      changed = n != f->value;
+      N_TN_SETVAL(f, n);
       break;
     }
     case kN_TN_TYPE_FLOAT: {

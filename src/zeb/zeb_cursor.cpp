@@ -305,6 +305,8 @@ bool _ZEB_CURS_LOCAL_MOUNT(ZEB_CURSOR *cursor, u32 tableId) {
   const ZEB_DESC &from = (cursor->options & kZEB_CURS_OPT_RAW) ? table->desc : table->view;
   if (!from.fields) return false;
   take_description(cursor, from);
+  // Mounted now, also for a clone, whose open message is a re-open and sets nothing.
+  cursor->mounted = 1;
   const u32 open = ((cursor->options & kZEB_CURS_OPT_RAW) ? kZEB_OPEN_CURSOR_RAW : 0) |
                    ((cursor->options & kZEB_CURS_OPT_NO_ECHOES) ? kZEB_OPEN_CURSOR_NO_ECHOES : 0);
   _ZEB_BASE_OPEN_CURSOR_ADD(table->base, cursor->cursorId, tableId, nullptr, nullptr, open, nullptr);
@@ -353,7 +355,9 @@ ZEB_CURSOR *ZEB_CURS_CLONE(ZEB_CURSOR *source, u32 copyFlags, u32 options) {
   MEM_LLD_LINK_BEFORE(c, registry());
   const std::vector<ZEB_FIELD> sourceFields = source->fields;
   const u32 tableId = source->desc.tableId;
-  if (!mount(c, tableId)) {
+  // A remote clone waits for its open: the caller uses it at once.
+  const bool mounted = c->client ? _ZEB_CLS_CURS_MOUNT(c, tableId, true) : _ZEB_CURS_LOCAL_MOUNT(c, tableId);
+  if (!mounted) {
     MEM_LLD_UNLINK(c, registry());
     free_parts(c);
     return nullptr;

@@ -5,21 +5,28 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "cls_dlgs.h"
+#include "cls_utils.h"
 #include "pstr.h"
 #include "qx_core.h"
+#include "qx_date.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_npopup.h"
 #include "qx_ntext.h"
 #include "qx_questions.h"
+#include "qx_stdpane.h"
 #include "qx_str.h"
+#include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "zeb_cursor.h"
 #include "zeb_query.h"
 #include "zeb_ui_list.h"
+#include "zeb_ui_record.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ constexpr s16 kLeft = 20, kPopupRight = 140, kValueGap = 20, kRightMargin = 40;
 constexpr u32 kAnyText = 255;
 constexpr u32 kDoubleChars = 20;
 constexpr int kDoubleDecimals = 8;
+constexpr u32 kWholeStamp = 0xFFFFFFFF;  // the date dialog edits every part of a time stamp
 
 // What a row's value fields are for one field type.
 struct ValueKind {
@@ -270,25 +278,98 @@ void operator_popup_hit(QX_WINDOW *w, ZEB_QED_ROW &row) {
   show_values(w, row, s16(N_PU_HANDLE(p)));
 }
 
-// A bound chosen by a dialog rather than typed: a record of the related table for a relation,
-// the other state for a boolean. True when the click was taken.
+// How a bound is chosen when its value field is not typed.
+enum class Chooser { typed, record, toggle, host, stamp, schedule, access, nothing, beep };
+
+Chooser chooser_of(const ZEB_FIELD &f) {
+  if (f.relTable) return Chooser::record;
+  switch (f.type) {
+    case kZEB_TYPE_BOOL: return Chooser::toggle;
+    case kZEB_TYPE_ADDRESS: return Chooser::host;
+    case kZEB_TYPE_QXT: return Chooser::stamp;
+    case kZEB_TYPE_QXS: return Chooser::schedule;
+    case kZEB_TYPE_ACCESS: return Chooser::access;
+    case kZEB_TYPE_FSPEC: return Chooser::nothing;
+    default: break;
+  }
+  // a text standing for a value it cannot be read back into
+  const bool readBack = value_kind(f).tnType != kN_TN_TYPE_TEXT || as_plain_text(f) || is_string_type(f) ||
+                        f.type == kZEB_TYPE_DOUBLE;
+  return readBack ? Chooser::typed : Chooser::beep;
+}
+
+bool all_zero(const std::vector<u8> &bytes, size_t n) {
+  return std::all_of(bytes.begin(), bytes.begin() + std::min(n, bytes.size()), [](u8 b) { return b == 0; });
+}
+
+// The dialog for the bound's type on the bound's bytes (the record's layout); true when a value
+// was chosen.
+bool ask_bound(ZEB_QUERY_EDITOR *ed, const ZEB_FIELD &f, Chooser how, u8 *bound, bool fresh) {
+  Str255 title;
+  switch (how) {
+    case Chooser::record: {
+      const u32 base = f.relBase ? f.relBase : ed->cursor->baseId;
+      const u32 related = f.relField ? f.relField : kZEB_FIELD_ID_RECORD;
+      return ZEB_UI_RECORD_SELECT_BY_FIELD(bound, base, f.relTable, related, ed->cursor->client, kZEB_ACCESS_BROWSE,
+                                           nullptr, nullptr) != 0;
+    }
+    case Chooser::toggle:
+      bound[0] = bound[0] ? 0 : 1;
+      return true;
+    case Chooser::host: {
+      CLS_ADR a;
+      if (fresh) CLS_ADR_INIT(&a);
+      else CLS_ADR_DECODE(bound, &a, kZEB_HOST_BIG);
+      pstr::set(title, entry(8));
+      if (!CLS_SELECT_HOST(&a, title)) return false;
+      CLS_ADR_ENCODE(&a, bound, kZEB_HOST_BIG);
+      return true;
+    }
+    case Chooser::stamp: {
+      QXT_TIME t{};
+      std::memcpy(&t.time, bound, sizeof t.time);
+      t.day = s32(zeb_get_u32(bound + 4));
+      pstr::set(title, entry(7));
+      if (!QX_STDDLG_ASK_DATE(&t, kWholeStamp, title)) return false;
+      std::memcpy(bound, &t.time, sizeof t.time);
+      zeb_put_u32(bound + 4, u32(t.day));
+      return true;
+    }
+    case Chooser::schedule: {
+      QXS_SCHEDULE sched;
+      if (fresh) QXS_INIT(&sched);
+      else QXS_UNPACK(bound, &sched, kZEB_HOST_BIG);
+      pstr::set(title, entry(7));
+      if (!QX_STDDLG_ASK_SLOT(&sched, 0, title)) return false;
+      QXS_PACK(&sched, bound, kZEB_HOST_BIG);
+      return true;
+    }
+    case Chooser::access: {
+      u32 bits = zeb_get_u32(bound);
+      if (!ZEB_UI_ACCESS_EDIT(&bits)) return false;
+      zeb_put_u32(bound, bits);
+      return true;
+    }
+    case Chooser::beep: SYS_BEEP(1); return false;
+    case Chooser::typed:
+    case Chooser::nothing: return false;
+  }
+  return false;
+}
+
+// A click into a bound that a dialog chooses: the chosen value goes into that bound of the key
+// and shows in the field. True when the click was taken.
 bool choose_bound(QX_WINDOW *w, ZEB_QUERY_EDITOR *ed, const ZEB_QED_ROW &row, s16 index) {
   const ZEB_FIELD &f = field_of(ed, row.field);
-  if (!f.relTable && f.type != kZEB_TYPE_BOOL) return false;
+  const Chooser how = chooser_of(f);
+  if (how == Chooser::typed || index < row.first + 2) return false;
   const bool lowerBound = index == row.first + 2;
   std::vector<u8> lower = value_buffer(f), upper = value_buffer(f);
   ZEB_QUERY_GET_KEY_VALUE(ed->query, f.id, lower.data(), upper.data());
   std::vector<u8> &bound = lowerBound ? lower : upper;
-  if (f.relTable) {
-    const u32 base = f.relBase ? f.relBase : ed->cursor->baseId;
-    const u32 related = f.relField ? f.relField : kZEB_FIELD_ID_RECORD;
-    if (!ZEB_UI_RECORD_SELECT_BY_FIELD(bound.data(), base, f.relTable, related, ed->cursor->client, kZEB_ACCESS_BROWSE,
-                                       nullptr, nullptr))
-      return true;
-  } else {
-    bound[0] = bound[0] ? 0 : 1;
-  }
-  ZEB_QUERY_SET_KEY_VALUE(ed->query, f.id, kZEB_QOP_EQUAL, lower.data(), upper.data());
+  if (!ask_bound(ed, f, how, bound.data(), all_zero(bound, f.size))) return true;
+  ZEB_QUERY_SET_KEY_VALUE(ed->query, f.id, kZEB_QOP_EQUAL, lowerBound ? bound.data() : nullptr,
+                          lowerBound ? nullptr : bound.data());
   set_field_text(w, index, value_text(ed, f, bound.data()));
   return true;
 }

@@ -452,24 +452,10 @@ u32 write_back(ZEB_CURSOR *caller, ZEB_CURSOR *clone, u32 index, u32 row, bool i
   return id ? id : 1;
 }
 
-// The editor's own cursor on the caller's table. A stored table's is opened anew, so that it is
-// mounted and hears its own writes (a waited write answers through them); a detached caller's
-// is a detached clone.
+// The editor's own cursor: a clone of the caller's that hears no echoes (detached when the
+// caller is), with the flags the caller's fields carry (locked, hidden).
 ZEB_CURSOR *editing_cursor(ZEB_CURSOR *caller, u32 flags) {
-  ZEB_CURSOR *c = nullptr;
-  if (caller->options & kZEB_CURS_OPT_DETACHED) {
-    c = ZEB_CURS_CLONE(caller, 0, kZEB_CURS_OPT_NO_ECHOES);
-  } else {
-    c = ZEB_CURS_NEW(caller->baseId, caller->desc.tableId, caller->options & kZEB_CURS_OPT_RAW, caller->client,
-                     nullptr, nullptr);
-    // flags windows set on the caller's fields (locked, hidden) hold in the editor too
-    if (c)
-      for (ZEB_FIELD &f : c->fields)
-        if (const ZEB_FIELD *from = ZEB_CURS_GET_FIELD(caller, f.id)) f.flags |= from->flags;
-  }
-  if (c && (flags & kZEB_RED_COPY_HOOKS))
-    for (const ZEB_CURSOR_HOOK &h : caller->hooks) ZEB_CURS_ADD_HOOK(c, h.callback, h.user);
-  return c;
+  return ZEB_CURS_CLONE(caller, (flags & kZEB_RED_COPY_HOOKS) ? kZEB_CURS_COPY_HOOKS : 0, kZEB_CURS_OPT_NO_ECHOES);
 }
 
 // Offers the record to the record-edit hook: 0 open the dialog, 1 saved by the hook, 2

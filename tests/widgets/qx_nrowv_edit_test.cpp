@@ -4,6 +4,7 @@
 #include "qx_ntext_fixture.h"
 
 #include "qx_nrowv.h"
+#include "qx_timer.h"
 
 namespace {
 
@@ -128,6 +129,44 @@ TEST_F(CellEdit, ReturnAndAClickElsewhereStoreWhatWasTypedAndEscapeStoresNothing
       EXPECT_EQ(QX_WIND_GETFOCUS(&index), window_);
       EXPECT_EQ(index, kList) << "the focus went back";
     }
+  }
+}
+
+// The bounds as the owners pass them (floats: 4294967295 arrives as 4294967296); the text is
+// typed key by key over an emptied editor and ended with Return.
+TEST_F(CellEdit, AWordEditorTakesItsWholeRangeAndHoldsANumberBeyondItAtTheLimit) {
+  struct Case {
+    const char *typed;
+    float minimum, maximum;
+    bool taken;  // as typed; else held at the limit
+    u32 stored;  // the word after Return
+  } cases[] = {
+      {"4294967295", 0, 4294967295.0f, true, 4294967295u},
+      {"2147483648", 0, 4294967295.0f, true, 2147483648u},
+      {"0", 0, 4294967295.0f, true, 0},
+      {"4294967296", 0, 4294967295.0f, false, 4294967295u},
+      {"-1", 0, 4294967295.0f, false, 0},
+      {"2147483647", -2147483648.0f, 2147483647.0f, true, 2147483647u},
+      {"-2147483648", -2147483648.0f, 2147483647.0f, true, 0x80000000u},
+      {"2147483648", -2147483648.0f, 2147483647.0f, false, 2147483647u},
+      {"-2147483649", -2147483648.0f, 2147483647.0f, false, 0x80000000u},
+      {"99999999999999999999", 0, 4294967295.0f, false, 4294967295u},
+      {"65535", 0, 65535, true, 65535},
+      {"65536", 0, 65535, false, 65535},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typed << " in " << c.minimum << ".." << c.maximum);
+    u32 word = 7;
+    N_RV_HANDLE_TEXT_INPUT_BEGIN(rv_, 1, 1, kN_RV_EDIT_LONG, c.minimum, c.maximum, 0, &word, 0);
+    N_TEXTFIELD *f = Editor();
+    ASSERT_NE(f, nullptr);
+    Put(f, "");
+    Type(c.typed);
+    const u32 beeps = _SYS_BEEP_COUNT();
+    Press(kQX_KEY_RETURN);
+    EXPECT_EQ(gEDITRV, nullptr);
+    EXPECT_EQ(word, c.stored);
+    EXPECT_EQ(_SYS_BEEP_COUNT() - beeps, c.taken ? 0u : 1u) << "a number beyond the range beeps";
   }
 }
 

@@ -474,6 +474,26 @@ TEST_F(ZebLink, AnOpenWithoutWaitingMountsWhenTheAnswerComes) {
   EXPECT_EQ(ZEB_CURS_GET_NEW_IDS(a, kZEB_CLS_MAX_NEW_IDS + 1), 0u) << "more ids than one request may reserve";
 }
 
+TEST_F(ZebLink, ARemoteCloneIsOpenWhenTheCloneCallReturnsAndWritesAsItsSourceDoes) {
+  Heard ha, hc;
+  ZEB_CURSOR *a = Open(one, &ha, kZEB_CURS_OPT_QUERY_ON_OPEN | kZEB_CURS_OPT_NO_WAIT);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(WAIT_FOR(a->mounted == 1, pump));
+  // The source's options, not waiting for an open among them: a clone waits all the same.
+  ZEB_CURSOR *clone = ZEB_CURS_CLONE(a, 0, a->options);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->mounted, 1);
+  EXPECT_EQ(clone->desc.fieldCount, table->desc.fieldCount);
+  ASSERT_TRUE(ZEB_CURS_ADD_HOOK(clone, heard_hook, &hc));
+  Insert(clone, 2, 1);
+  EXPECT_EQ(hc.count(kZEB_CURS_INSERT_DONE), 1);
+  ASSERT_TRUE(ZEB_CURS_QUERY(clone, nullptr, true));
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(clone, 0), 2u);
+  ZEB_CURS_DISPOSE(&clone);
+  ASSERT_TRUE(ZEB_CURS_QUERY(a, nullptr, true));
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(a, 0), 2u) << "the source finds what its clone wrote";
+}
+
 TEST_F(ZebLink, APeerTheSettingsDoNotNameIsRefused) {
   ZEB_CLS_SERVER_SET_PEERS({0x0A000001});
   Heard ha;

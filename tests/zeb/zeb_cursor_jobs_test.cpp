@@ -216,6 +216,79 @@ TEST_F(ZebCursorJobs, AHookMayWaitInsideAnotherWait) {
   EXPECT_TRUE(b->pendingQueries.empty());
 }
 
+// A clone of an opened cursor, with its source's found set and hooks, works on the table as
+// its source does; only the echoes of other cursors' writes follow its own options.
+TEST_F(ZebCursorJobs, ACloneOfAnOpenedCursorReadsWritesAndQueriesAsItsSourceDoes) {
+  ZEB_CLS_INSTALL();  // the echoes between cursors, as the program's start installs them
+  struct Case {
+    const char *what;
+    u32 options;
+    std::vector<u32> afterSourceDelete;  // the clone's found set once the source deleted 3
+  } cases[] = {
+      {"with echoes", 0, {2, 4}},
+      {"without echoes", kZEB_CURS_OPT_NO_ECHOES, {2, 3, 4}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Program p;
+    ZEB_CURSOR *source = Open(&p);
+    // each case starts from an empty table
+    u8 *all = ZEB_QUERY_NEW(&source->desc);
+    ASSERT_TRUE(ZEB_CURS_DELETE_BY_QUERY(source, all, true));
+    ZEB_QUERY_DISPOSE(&all);
+    ASSERT_NO_FATAL_FAILURE(Stock(source, 3));
+    p.heard.clear();
+    p.params.clear();
+    ZEB_CURSOR *clone = ZEB_CURS_CLONE(source, kZEB_CURS_COPY_FOUND_SET | kZEB_CURS_COPY_HOOKS | kZEB_CURS_COPY_SORT_KEYS, k.options);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(clone->mounted);
+    ASSERT_FALSE(p.heard.empty());
+    EXPECT_EQ(p.heard.back(), kZEB_CURS_OPENED) << "the copied hooks hear the clone open";
+    EXPECT_EQ(p.params.back().flag, 1) << "as a re-open: the source's query and sort keys stay";
+    EXPECT_EQ(Numbers(clone), (std::vector<u32>{1, 2, 3}));
+
+    // Modify 2, insert 4, delete 1, each waited for.
+    const std::vector<u32> found = {zeb_get_u32(ZEB_CURS_FIELD_GET_PTR(clone, 0, kNumber, 0)),
+                                    zeb_get_u32(ZEB_CURS_FIELD_GET_PTR(clone, 0, kNumber, 1)),
+                                    zeb_get_u32(ZEB_CURS_FIELD_GET_PTR(clone, 0, kNumber, 2))};
+    const u32 two = u32(std::find(found.begin(), found.end(), 2u) - found.begin());
+    const u32 one = u32(std::find(found.begin(), found.end(), 1u) - found.begin());
+    ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(clone, nullptr, two, false));
+    const u8 renamed[] = {5, 'd', 'r', 'a', 'm', 'a'};
+    ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(clone, 1, kTitle, 0, renamed, 0, 0));
+    p.heard.clear();
+    EXPECT_TRUE(ZEB_CURS_SELECTION_MODIFY(clone, true));
+    ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(clone, 1));
+    ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(clone, 1, true));
+    Fill(clone, 0, "n4", 4);
+    EXPECT_TRUE(ZEB_CURS_SELECTION_INSERT(clone, true));
+    ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(clone, one, false));
+    EXPECT_TRUE(ZEB_CURS_DELETED_DELETE(clone, true));
+    EXPECT_EQ(Count(p, kZEB_CURS_MODIFY_DONE), 1);
+    EXPECT_EQ(Count(p, kZEB_CURS_INSERT_DONE), 1);
+    EXPECT_EQ(Count(p, kZEB_CURS_DELETE_DONE), 1);
+
+    // The table holds the changes, as the clone and its source both find.
+    for (ZEB_CURSOR *c : {clone, source}) {
+      ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+      EXPECT_EQ(Numbers(c), (std::vector<u32>{2, 3, 4}));
+      ASSERT_TRUE(ZEB_CURS_SORT(c, 0, 0, 0, kZEB_CURS_SORT_NOW)) << "by the title, the source's sort key";
+      EXPECT_EQ(Titles(c), (std::vector<std::string>{"drama", "n3", "n4"}));
+    }
+    u8 *q = NumberQuery(source, kZEB_QOP_EQUAL, 3);
+    ASSERT_TRUE(ZEB_CURS_DELETE_BY_QUERY(source, q, true));
+    ZEB_QUERY_DISPOSE(&q);
+    EXPECT_EQ(Numbers(clone), k.afterSourceDelete);
+
+    ZEB_CURS_DISPOSE(&clone);
+    EXPECT_EQ(clone, nullptr);
+    ASSERT_TRUE(ZEB_CURS_QUERY(source, nullptr, true)) << "the source goes on without its clone";
+    EXPECT_EQ(Numbers(source), (std::vector<u32>{2, 4}));
+    source->hooks.clear();
+    ZEB_CURS_DISPOSE(&source);
+  }
+}
+
 TEST_F(ZebCursorJobs, ADeleteByQueryTakesTheFittingRecordsOutHereAndInTheBase) {
   Program p;
   ZEB_CURSOR *c = Open(&p);
