@@ -30,6 +30,7 @@
 #include "zeb_common.h"
 #include "zeb_container.h"
 #include "zeb_cursor.h"
+#include "zeb_exchange.h"
 #include "zeb_hooks.h"
 #include "zeb_ui_internal.h"
 
@@ -454,6 +455,15 @@ void accept_text(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> text
 
 void alert_too_long() { QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, 15, 0); }
 
+// A container holding a file: the file opens with its application (when the user agrees).
+void open_file_content(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, const u8 *v) {
+  const u32 length = zeb_get_u32(v + kZEB_CONT_LENGTH);
+  u8 *data = nullptr;
+  if (ZEB_CURS_CONTAINER_GET_CONTENT(ed->cursor, kSelection, f.id, ed->index, &data, length) && data)
+    ZEB_EXCHANGE_OPEN_CONTAINER_FILE(v, data, length);
+  MEM_DISPOSE_PTR(&data);
+}
+
 // A container: the engine hook first, else a text (or nothing yet) in the text editor.
 bool edit_container(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
   u8 *v = value_of(ed, f);
@@ -462,6 +472,10 @@ bool edit_container(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
   p.containerValue = v;
   if (call_hook(kZEB_HOOK_CONTAINER_EDIT, p)) return true;
   const u32 type = zeb_get_u32(v + kZEB_CONT_TYPE), length = zeb_get_u32(v + kZEB_CONT_LENGTH);
+  if (type == kZEB_CONT_TYPE_FILE && (zeb_get_u32(v + kZEB_CONT_FLAGS) & kZEB_CONT_INFO_FILE)) {
+    open_file_content(ed, f, v);
+    return false;
+  }
   if (type != kTextContent && length != 0) return false;  // not a text: nothing to edit here
   if (length > kLongestText) {
     alert_too_long();

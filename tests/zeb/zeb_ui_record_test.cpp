@@ -739,4 +739,59 @@ TEST_F(RecordEditorDialogs, ALockedOrTooLongContainerTextIsNotStored) {
   }
 }
 
+std::string gAsked;
+bool ask_and_refuse(ConstStringPtr question) {
+  gAsked = pstr::text(question);
+  return false;
+}
+
+TEST_F(RecordEditorDialogs, AContainerHoldingAFileOffersToOpenIt) {
+  // The file's stored spec under the file content type and its info flag.
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((media_ / "take.dv").c_str(), &spec));
+  u8 data[kFT_SPEC_SIZE];
+  FT_SPEC_ENCODE(&spec, data, kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN);
+  ZEB_CURSOR *writer = ZEB_CURS_NEW(base_->id, kClips, kZEB_CURS_OPT_MODIFY_CONTAINERS, nullptr, nullptr, nullptr);
+  ASSERT_NE(writer, nullptr);
+  ZEB_CURS_SET_QUERY(writer, ZEB_QUERY_NEW(&writer->desc));
+  ASSERT_TRUE(ZEB_CURS_QUERY(writer, nullptr, true));
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(writer, writer, 0, false));
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(writer, 1, FOURCC("cont"), 0, data, sizeof data, QXP("take.dv"),
+                                             kZEB_CONT_TYPE_FILE, 0, true));
+  u8 *v = ZEB_CURS_FIELD_GET_PTR(writer, 1, FOURCC("cont"), 0);
+  zeb_put_u32(v + kZEB_CONT_FLAGS, kZEB_CONT_INFO_FILE);
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(writer, true));
+
+  ZEB_EXCHANGE_SET_ASK(ask_and_refuse);
+  gAsked.clear();
+  ZEB_CURSOR *c = Found();
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("cont")), 1); });
+  ThenWhen(kZEB_UI_RECORD_DIALOG, [](QX_WINDOW *) { return !gAsked.empty(); },
+           [](QX_WINDOW *w) { ClickItem(w, kZEB_RED_CANCEL); });
+  ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL);
+  ZEB_EXCHANGE_SET_ASK(nullptr);
+  EXPECT_EQ(gAsked, "Open \"take.dv\" with its application?");
+}
+
+TEST_F(RecordEditorDialogs, ANewRecordsContainerTextIsStoredWithIt) {
+  ZEB_CURSOR *c = Found();
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+    Key(kEscape);  // the first row's in-place edit
+    ClickRow(w, RowOf(FOURCC("cont")), 1);
+  });
+  Then(kTW_DIALOG, [&](QX_WINDOW *w) { ReplaceText(w, "First words"); });
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_OK); });
+  const u32 id = ZEB_UI_RECORD_EDIT(c, 0, true, kZEB_ACCESS_ALL);
+  ASSERT_NE(id, 0u);
+  ZEB_CURSOR *after = Found();
+  ASSERT_EQ(after->foundCount, 2u);
+  const u32 row = ZEB_CURS_RECORD_GET_ID(after, 0, 0) == id ? 0 : 1;
+  ZEB_CURS_RECORD_TO_SELECTION(after, after, row, false);
+  u8 *data = nullptr;
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(after, 1, FOURCC("cont"), 0, &data, 0));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), 11), "First words");
+  MEM_DISPOSE_PTR(&data);
+}
+
 }  // namespace
