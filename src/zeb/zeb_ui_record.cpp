@@ -8,20 +8,29 @@
 #include <cstring>
 #include <string>
 
+#include "cls_dlgs.h"
 #include "pstr.h"
 #include "qx_core.h"
+#include "qx_date.h"
+#include "qx_dirs.h"
 #include "qx_dlg.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
+#include "qx_mem.h"
 #include "qx_stddlg_ask.h"
+#include "qx_stdpane.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_twind.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_cursor.h"
+#include "zeb_exchange.h"
 #include "zeb_hooks.h"
 #include "zeb_ui_internal.h"
 
@@ -61,14 +70,7 @@ bool in_place_type(s16 type) {
   return (type >= kZEB_TYPE_ULONG && type <= kZEB_TYPE_PASSWORD) || type == kZEB_TYPE_TIME ||
          type == kZEB_TYPE_DOUBLE;
 }
-bool dialog_type(s16 type) {
-  switch (type) {
-    case kZEB_TYPE_ADDRESS: case kZEB_TYPE_FSPEC: case kZEB_TYPE_BOOL: case kZEB_TYPE_DATE: case kZEB_TYPE_QXT:
-    case kZEB_TYPE_QXD: case kZEB_TYPE_ACCESS: case kZEB_TYPE_CONTAINER: case kZEB_TYPE_QXS:
-    case kZEB_TYPE_SYNCHRO: return true;
-    default: return false;
-  }
-}
+bool dialog_type(s16 type);
 
 const ZEB_FIELD *field_of_row(ZEB_RECORD_EDITOR *ed, u32 row) {
   return row < ed->rows.size() ? &ed->cursor->fields[ed->rows[row]] : nullptr;
@@ -240,37 +242,273 @@ void edit_ended(ZEB_RECORD_EDITOR *ed) {
 
 // ---- dialog-edited values -------------------------------------------------------------------
 
+// Each dialog edits the value's stored bytes in place; true when the user confirmed.
+using ValueDialog = bool (*)(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> &value);
+
+ConstStringPtr title_of(s16 n, Str255 out) {
+  pstr::set(out, entry(n));
+  return out;
+}
+
+bool toggle(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  value[0] = value[0] ? 0 : 1;
+  return true;
+}
+
+bool ask_address(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  if (value.size() < kCLS_ADR_SIZE) return false;
+  CLS_ADR a;
+  CLS_ADR_DECODE(value.data(), &a, kZEB_HOST_BIG);
+  if (a.kind == 0) CLS_ADR_INIT(&a);  // no address yet
+  Str255 prompt;
+  if (!CLS_SELECT_HOST(&a, title_of(4, prompt))) return false;
+  CLS_ADR_ENCODE(&a, value.data(), kZEB_HOST_BIG);
+  return true;
+}
+
+bool ask_file(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  if (value.size() < kFT_SPEC_SIZE) return false;
+  constexpr u8 kOrder = kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN;
+  constexpr u32 kAnyType = FOURCC("    ");
+  FT_SPEC spec;
+  FT_SPEC_DECODE(value.data(), &spec, kOrder);
+  Str255 prompt;
+  const bool chosen =
+      option_held() ? FT_GET_DIRECTORY(&spec) : FT_SFOPEN(&spec, title_of(8, prompt), kAnyType, nullptr);
+  if (!chosen) return false;
+  FT_SPEC_ENCODE(&spec, value.data(), kOrder);
+  return true;
+}
+
+bool ask_date(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  constexpr u32 kDateOnly = kQX_ASK_DATE_YEAR | kQX_ASK_DATE_MONTH | kQX_ASK_DATE_DAY;
+  QXT_TIME t{SMPTE_TIME{}, s32(zeb_get_u32(value.data()))};
+  Str255 title;
+  if (!QX_STDDLG_ASK_DATE(&t, kDateOnly, title_of(7, title))) return false;
+  zeb_put_u32(value.data(), u32(t.day));
+  return true;
+}
+
+bool ask_stamp(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  QXT_TIME t;
+  QXT_UNPACK(value.data(), &t, kZEB_HOST_BIG);
+  Str255 title;
+  if (!QX_STDDLG_ASK_DATE(&t, 0xFFFFFFFFu, title_of(5, title))) return false;
+  QXT_PACK(&t, value.data(), kZEB_HOST_BIG);
+  return true;
+}
+
+bool ask_duration(ZEB_RECORD_EDITOR *, const ZEB_FIELD &f, std::vector<u8> &value) {
+  QXD_DURATION d;
+  QXD_UNPACK(value.data(), &d, kZEB_HOST_BIG);
+  if (!QX_STDDLG_ASK_DURATION(&d, 0, f.name)) return false;
+  QXD_PACK(&d, value.data(), kZEB_HOST_BIG);
+  return true;
+}
+
+bool ask_schedule(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  if (value.size() < kQXS_STORED_SIZE) return false;
+  QXS_SCHEDULE sched;
+  QXS_UNPACK(value.data(), &sched, kZEB_HOST_BIG);
+  Str255 title;
+  if (!QX_STDDLG_ASK_SLOT(&sched, -1, title_of(6, title))) return false;
+  QXS_PACK(&sched, value.data(), kZEB_HOST_BIG);
+  return true;
+}
+
+bool ask_access(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &, std::vector<u8> &value) {
+  if (!(ed->userAccess & kZEB_ACCESS_FULL)) return false;
+  u32 bits = zeb_get_u32(value.data());
+  if (!ZEB_UI_ACCESS_EDIT(&bits)) return false;
+  zeb_put_u32(value.data(), bits);
+  return true;
+}
+
+bool ask_synchro(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+  return value.size() >= 12 && _ZEB_UI_SYNCHRO_EDIT(value.data());
+}
+
+struct DialogRow {
+  s16 type;
+  ValueDialog run;
+  u32 smallest;  // bytes the field must hold
+};
+const DialogRow kDialogs[] = {
+    {.type = kZEB_TYPE_ADDRESS, .run = ask_address, .smallest = kCLS_ADR_SIZE},
+    {.type = kZEB_TYPE_FSPEC, .run = ask_file, .smallest = kFT_SPEC_SIZE},
+    {.type = kZEB_TYPE_BOOL, .run = toggle, .smallest = 1},
+    {.type = kZEB_TYPE_DATE, .run = ask_date, .smallest = 4},
+    {.type = kZEB_TYPE_QXT, .run = ask_stamp, .smallest = 8},
+    {.type = kZEB_TYPE_QXD, .run = ask_duration, .smallest = 16},
+    {.type = kZEB_TYPE_ACCESS, .run = ask_access, .smallest = 4},
+    {.type = kZEB_TYPE_QXS, .run = ask_schedule, .smallest = kQXS_STORED_SIZE},
+    {.type = kZEB_TYPE_SYNCHRO, .run = ask_synchro, .smallest = 12},
+};
+
+const DialogRow *dialog_of(s16 type) {
+  for (const DialogRow &d : kDialogs)
+    if (d.type == type) return &d;
+  return nullptr;
+}
+
+bool dialog_type(s16 type) { return type == kZEB_TYPE_CONTAINER || dialog_of(type) != nullptr; }
+
+// A relation field picks a record of the related table.
+bool pick_related(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> &value) {
+  const u32 base = f.relBase ? f.relBase : ed->cursor->baseId;
+  const u32 related = f.relField ? f.relField : kZEB_FIELD_ID_RECORD;
+  value.resize(std::max<size_t>(value.size(), 8));
+  return ZEB_UI_RECORD_SELECT_BY_FIELD(value.data(), base, f.relTable, related, ed->cursor->client, ed->userAccess,
+                                       nullptr, nullptr) != 0;
+}
+
 // A dialog field's new value; true when it was changed.
 bool run_value_dialog(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
   u8 *v = value_of(ed, f);
   if (!v) return false;
   std::vector<u8> value(v, v + f.size);
-  if (f.relTable) {
-    const u32 base = f.relBase ? f.relBase : ed->cursor->baseId;
-    const u32 related = f.relField ? f.relField : kZEB_FIELD_ID_RECORD;
-    value.resize(std::max<size_t>(value.size(), 8));
-    if (!ZEB_UI_RECORD_SELECT_BY_FIELD(value.data(), base, f.relTable, related, ed->cursor->client, ed->userAccess,
-                                       nullptr, nullptr))
-      return false;
-  } else {
-    switch (f.type) {
-      case kZEB_TYPE_BOOL: value[0] = value[0] ? 0 : 1; break;
-      case kZEB_TYPE_ACCESS: {
-        if (!(ed->userAccess & kZEB_ACCESS_FULL)) return false;
-        u32 bits = zeb_get_u32(value.data());
-        if (!ZEB_UI_ACCESS_EDIT(&bits)) return false;
-        zeb_put_u32(value.data(), bits);
-        break;
-      }
-      case kZEB_TYPE_SYNCHRO:
-        if (value.size() < 12 || !_ZEB_UI_SYNCHRO_EDIT(value.data())) return false;
-        break;
-      default: return false;  // no dialog of its own yet: the value stays
-    }
+  const DialogRow *d = f.relTable ? nullptr : dialog_of(f.type);
+  if (d && f.size < d->smallest) {
+    ZEB_LOG("Field too small for its type (Record Editor)", nullptr, f.id, f.size, kZEB_LOG_GENERAL, nullptr);
+    return false;
   }
-  // a synchro value is written whole: all three words
-  store(ed, f, value.data(), f.size, f.type == kZEB_TYPE_SYNCHRO ? u32(kZEB_CURS_SET_FULL_SIZE) : 0u);
+  const bool changed = f.relTable ? pick_related(ed, f, value) : d && d->run(ed, f, value);
+  if (!changed) return false;
+  // composite values are written whole, not cut at a string's length
+  store(ed, f, value.data(), f.size, kZEB_CURS_SET_FULL_SIZE);
   return true;
+}
+
+// ---- container texts ------------------------------------------------------------------------
+
+constexpr u32 kTextContent = FOURCC("TEXT");
+constexpr u32 kLongestText = 32768;
+constexpr u8 kTextNameChars = 30;
+constexpr u8 kEllipsis = 0x85;  // cp1252's ellipsis: the name keeps 30 characters within its 31
+
+ZEB_RECORD_EDITOR::PendingText *pending_text(ZEB_RECORD_EDITOR *ed, u32 fieldId) {
+  for (ZEB_RECORD_EDITOR::PendingText &t : ed->texts)
+    if (t.fieldId == fieldId) return &t;
+  return nullptr;
+}
+
+u32 raw_size(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
+  return f.size + (_ZEB_CURS_DESC_HAS_FIELD_FLAGS(&ed->cursor->desc) ? 1 : 0);
+}
+
+// A text's container name: its first characters and an ellipsis.
+void text_name(const std::vector<u8> &text, Str255 name) {
+  const u8 n = u8(std::min<size_t>(text.size(), kTextNameChars));
+  name[0] = u8(n + 1);
+  std::memcpy(name + 1, text.data(), n);
+  name[n + 1] = kEllipsis;
+}
+
+// The stored text, or the one accepted earlier in this edit; false when it cannot be read.
+bool current_text(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> *out) {
+  if (const ZEB_RECORD_EDITOR::PendingText *t = pending_text(ed, f.id)) {
+    *out = t->text;
+    return true;
+  }
+  const u8 *v = value_of(ed, f);
+  const u32 length = zeb_get_u32(v + kZEB_CONT_LENGTH);
+  out->clear();
+  if (length == 0) return true;
+  u8 *data = nullptr;
+  if (!ZEB_CURS_CONTAINER_GET_CONTENT(ed->cursor, kSelection, f.id, ed->index, &data, length) || !data) return false;
+  out->assign(data, data + length);
+  MEM_DISPOSE_PTR(&data);
+  return true;
+}
+
+// The modal text editor on a copy of the text; true with the text changed when confirmed.
+bool edit_text(std::vector<u8> *text, ConstStringPtr title, bool readOnly) {
+  auto *block = static_cast<u8 *>(MEM_NEW_PTR(u32(std::max<size_t>(text->size(), 1)), kMEM_FLAG_ALLOC));
+  if (!block) return false;
+  if (!text->empty()) std::memcpy(block, text->data(), text->size());
+  u32 length = u32(text->size());
+  void *b = block;
+  const bool ok = TW_DO_MODALTEXTEDIT_EXTENDED(&b, &length, nullptr, nullptr, readOnly, 1, 1, title) == 1;
+  if (ok && !readOnly) text->assign(static_cast<u8 *>(b), static_cast<u8 *>(b) + length);
+  MEM_DISPOSE_PTR(&b);
+  return ok && !readOnly;
+}
+
+// Keeps an accepted text until the editor is confirmed, and shows it in the row as the
+// container value it will get.
+void accept_text(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> text) {
+  u8 *v = value_of(ed, f);
+  ZEB_RECORD_EDITOR::PendingText *t = pending_text(ed, f.id);
+  if (!t) {
+    ed->texts.push_back({.fieldId = f.id, .text = {}, .before = std::vector<u8>(v, v + raw_size(ed, f))});
+    t = &ed->texts.back();
+  }
+  t->text = std::move(text);
+  u8 shown[kZEB_CONTAINER_SIZE] = {};
+  zeb_put_u32(shown + kZEB_CONT_LENGTH, u32(t->text.size()));
+  zeb_put_u32(shown + kZEB_CONT_TYPE, kTextContent);
+  Str255 name;
+  text_name(t->text, name);
+  std::memcpy(shown + kZEB_CONT_NAME, name, name[0] + 1u);
+  store(ed, f, shown, kZEB_CONTAINER_SIZE, kZEB_CURS_SET_FULL_SIZE);
+}
+
+void alert_too_long() { QX_STDDLG_ALERT(nullptr, kZEB_UI_STRINGS, 15, 0); }
+
+// A container holding a file: the file opens with its application (when the user agrees).
+void open_file_content(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, const u8 *v) {
+  const u32 length = zeb_get_u32(v + kZEB_CONT_LENGTH);
+  u8 *data = nullptr;
+  if (ZEB_CURS_CONTAINER_GET_CONTENT(ed->cursor, kSelection, f.id, ed->index, &data, length) && data)
+    ZEB_EXCHANGE_OPEN_CONTAINER_FILE(v, data, length);
+  MEM_DISPOSE_PTR(&data);
+}
+
+// A container: the engine hook first, else a text (or nothing yet) in the text editor.
+bool edit_container(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
+  u8 *v = value_of(ed, f);
+  if (!v || f.size < kZEB_CONTAINER_SIZE) return false;
+  ZEB_HOOK_PARAMS p = field_params(ed, f);
+  p.containerValue = v;
+  if (call_hook(kZEB_HOOK_CONTAINER_EDIT, p)) return true;
+  const u32 type = zeb_get_u32(v + kZEB_CONT_TYPE), length = zeb_get_u32(v + kZEB_CONT_LENGTH);
+  if (type == kZEB_CONT_TYPE_FILE && (zeb_get_u32(v + kZEB_CONT_FLAGS) & kZEB_CONT_INFO_FILE)) {
+    open_file_content(ed, f, v);
+    return false;
+  }
+  if (type != kTextContent && length != 0) return false;  // not a text: nothing to edit here
+  if (length > kLongestText) {
+    alert_too_long();
+    return false;
+  }
+  std::vector<u8> text;
+  if (!current_text(ed, f, &text)) {
+    ZEB_LOG("Container text cannot be read (Record Editor)", nullptr, f.id, length, kZEB_LOG_GENERAL, nullptr);
+    return false;
+  }
+  if (!edit_text(&text, f.name, (f.flags & kZEB_FIELD_LOCKED) != 0)) return false;
+  if (text.size() > kLongestText) {
+    alert_too_long();
+    return false;
+  }
+  accept_text(ed, f, std::move(text));
+  return true;
+}
+
+// The accepted texts, once the editor is confirmed and before the record is written: the
+// container call stores a stored record's data at once (a modify keeps the stored container
+// values) and keeps a new record's until it is inserted. The rows' shown values go back to
+// the stored ones first, so that a text that cannot be stored leaves no value without data.
+void write_texts(ZEB_RECORD_EDITOR *ed) {
+  for (const ZEB_RECORD_EDITOR::PendingText &t : ed->texts) {
+    if (u8 *v = ZEB_CURS_FIELD_GET_PTR(ed->cursor, kSelection, t.fieldId, ed->index))
+      std::memcpy(v, t.before.data(), t.before.size());
+    Str255 name;
+    text_name(t.text, name);
+    if (!ZEB_CURS_CONTAINER_SET_CONTENT(ed->cursor, kSelection, t.fieldId, ed->index, t.text.data(),
+                                        u32(t.text.size()), name, kTextContent, 0, true))
+      ZEB_LOG("Container text not stored (Record Editor)", nullptr, t.fieldId, -1, kZEB_LOG_GENERAL, nullptr);
+  }
 }
 
 void edit_row(QX_WINDOW *, ZEB_RECORD_EDITOR *ed, u32 row) {
@@ -288,7 +526,8 @@ void edit_row(QX_WINDOW *, ZEB_RECORD_EDITOR *ed, u32 row) {
       close_in_place(ed);
       ZEB_HOOK_PARAMS p = field_params(ed, *f);
       call_hook(kZEB_HOOK_PREP_DATA, p);
-      if (run_value_dialog(ed, *f)) redraw_row(ed, row);
+      if (f->type == kZEB_TYPE_CONTAINER && !f->relTable ? edit_container(ed, *f) : run_value_dialog(ed, *f))
+        redraw_row(ed, row);
       break;
     }
     case EditClass::none: break;
@@ -330,15 +569,29 @@ s32 draw_cell(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active
   return 0;
 }
 
-void place(QX_WINDOW *w) {
-  u16 width = 0, height = 0;
-  QX_VIEW_GET_SIZE(w->view, &width, &height);
-  const s16 W = s16(std::max<u16>(width, 120)), H = s16(std::max<u16>(height, 120));
-  const Rect list{20, 19, s16(H - 38), s16(W - 36)};
-  auto set = [&](s16 index, Rect r) { QX_ELEMENT_SETPOS_EXTENDED(w, index, &r, 0); };
-  set(kZEB_RED_BOX, Rect{14, 10, s16(list.bottom + 5), s16(list.right + 24)});
-  set(kZEB_RED_OK, Rect{s16(H - 30), s16(W - 84), s16(H - 10), s16(W - 14)});
-  set(kZEB_RED_CANCEL, Rect{s16(H - 30), s16(W - 160), s16(H - 10), s16(W - 90)});
+// The size hook: the list fills the window (in whole rows), the box frames it, the buttons
+// keep to the bottom right; the window takes the size the list leaves.
+u8 fit_editor(QX_WINDOW *w, u16 *width, u16 *height) {
+  constexpr u16 kSmallest = 120;
+  const s16 W = s16(std::max(*width, kSmallest)), H = s16(std::max(*height, kSmallest));
+  Rect list{20, 19, s16(H - 38), s16(W - 36)};
+  QX_ELEMENT_SETPOS_EXTENDED(w, kZEB_RED_LIST, &list, 0);
+  QX_ELEMENT_GETPOS(w, kZEB_RED_LIST, &list);
+  const Rect box{14, 10, s16(list.bottom + 5), s16(list.right + 24)};
+  QX_ELEMENT_SETPOS_EXTENDED(w, kZEB_RED_BOX, &box, 0);
+  *width = u16(list.right + 36);
+  *height = u16(list.bottom + 46);
+  const struct {
+    s16 index, fromRight;
+  } buttons[] = {{kZEB_RED_OK, 84}, {kZEB_RED_CANCEL, 160}};
+  for (const auto &b : buttons) {
+    Rect r{};
+    QX_ELEMENT_GETPOS(w, b.index, &r);
+    const s16 top = s16(*height - 30), left = s16(*width - b.fromRight);
+    const Rect at{top, left, s16(top + r.bottom - r.top), s16(left + r.right - r.left)};
+    QX_ELEMENT_SETPOS_EXTENDED(w, b.index, &at, 0);
+  }
+  return 1;
 }
 
 void opened(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed) {
@@ -348,9 +601,11 @@ void opened(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed) {
   Str255 t;
   pstr::set(t, entry(ed->newRecord ? 9 : 10) + pstr::text(c->desc.name) + entry(11), 255);
   QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, kZEB_RED_BOX, nullptr, 0, t, nullptr);
-  place(w);
   ed->rv = N_RV_INIT_NEW(w, kZEB_RED_LIST, kZEB_RED_LIST_BAR, 0, 0, 0, 0, 0, 2, kListFlags, draw_cell, ed);
-  if (!ed->rv) return;
+  if (!ed->rv) {
+    QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(fit_editor));
+    return;
+  }
   s16 widest = 0;
   if (QX_GDI *g = N_RV_GET_GDI(ed->rv)) {
     GDI_SET_TEXT_SPECS(g, ap.fontNames[3], 0, ap.fontSizes[3]);
@@ -364,6 +619,7 @@ void opened(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed) {
   ed->rv->columns[1].width = kValueWidth;
   _N_RV_CALC_RECTS(ed->rv);
   N_RV_SETMAX_NO_DRAW(ed->rv, u32(ed->rows.size()));
+  QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(fit_editor));
   QX_WIND_ADD_FOCUS(w, kZEB_RED_LIST);
   ed->firstIdle = 1;
 }
@@ -638,8 +894,11 @@ u32 ZEB_UI_RECORD_EDIT_EXTENDED(ZEB_CURSOR *cursor, u32 row, u32 userAccess, u32
       result = isNew ? ZEB_CURS_RECORD_GET_ID(clone, kSelection, ed.index) : 1;
     } else {
       if (answer == 2) ed.confirmed = 1;
-      else if (answer == 0) QX_DLG_DO(u16(kZEB_UI_RECORD_DIALOG), kQX_VIEW_KIND_DIALOG, _ZEB_UI_RECORD_EDIT_HOOK, &ed);
-      if (ed.confirmed && _ZEB_CURS_EXISTS(cursor)) result = write_back(cursor, clone, ed.index, row, isNew, flags);
+      else if (answer == 0) QX_DLG_DO(u16(kZEB_UI_RECORD_DIALOG), kQX_VIEW_KIND_GROW, _ZEB_UI_RECORD_EDIT_HOOK, &ed);
+      if (ed.confirmed && _ZEB_CURS_EXISTS(cursor)) {
+        write_texts(&ed);
+        result = write_back(cursor, clone, ed.index, row, isNew, flags);
+      }
     }
   }
   ZEB_CURS_DISPOSE(&clone);

@@ -1,8 +1,11 @@
 // The record editor: a modal dialog (9203) over one record of a cursor, one row per visible
 // field with its name and value. Numbers, texts and timecodes are edited in place in the list;
-// booleans toggle; access rights, synchro values and related records go through their own
-// dialogs. The editor works on a clone of the caller's cursor and writes the record back as a
-// modification or an insertion only when confirmed.
+// booleans toggle; addresses, files, dates, time stamps, durations, schedules, access rights,
+// synchro values and related records go through their own dialogs, container texts through the
+// modal text editor. The editor works on a clone of the caller's cursor and writes the record
+// back as a modification or an insertion only when confirmed; an edited container text is
+// written only then too (the container calls store it at once), so that Cancel leaves the
+// stored data as it was. The dialog grows and shrinks with its window.
 //
 // The access rights editor (9205) and the synchro value editor (9213) are usable on their own.
 //
@@ -52,6 +55,13 @@ enum : u32 {
 };
 
 struct ZEB_RECORD_EDITOR {
+  // A container text accepted in the editor, written when the editor is confirmed.
+  struct PendingText {
+    u32 fieldId;
+    std::vector<u8> text;
+    std::vector<u8> before;  // the selection's value (and presence byte) before the first edit
+  };
+
   ZEB_CURSOR *cursor;  // the clone
   u32 index;           // of the edited record in the clone's selection
   N_ROWVIEW *rv;
@@ -60,6 +70,7 @@ struct ZEB_RECORD_EDITOR {
   s16 half;
   float single;
   std::vector<u16> rows;  // field slot of each row
+  std::vector<PendingText> texts;
   u32 userAccess;
   u32 editRow;  // of the open in-place edit
   u8 firstIdle;

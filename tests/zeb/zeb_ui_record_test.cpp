@@ -4,14 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "../widgets/dialog_fixture.h"
+#include "cls_dlgs.h"
 #include "golden_png.h"
+#include "qx_core.h"
+#include "qx_date.h"
+#include "qx_fp.h"
+#include "qx_mem.h"
+#include "qx_npopup.h"
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
+#include "qx_pane.h"
 #include "qx_stddlg_ask.h"
+#include "qx_stdpane.h"
+#include "qx_texte.h"
+#include "qx_twind.h"
 #include "zeb_common.h"
+#include "zeb_container.h"
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
@@ -54,6 +69,13 @@ const TypeCase kTypes[] = {
     {FOURCC("bool"), "Live", kZEB_TYPE_BOOL, nullptr, nullptr},
     {FOURCC("accs"), "Rights", kZEB_TYPE_ACCESS, nullptr, nullptr},
     {FOURCC("sync"), "Sync", kZEB_TYPE_SYNCHRO, nullptr, nullptr},
+    {FOURCC("addr"), "Server", kZEB_TYPE_ADDRESS, nullptr, nullptr},
+    {FOURCC("file"), "Source", kZEB_TYPE_FSPEC, nullptr, nullptr},
+    {FOURCC("date"), "Aired", kZEB_TYPE_DATE, nullptr, nullptr},
+    {FOURCC("stmp"), "Logged", kZEB_TYPE_QXT, nullptr, nullptr},
+    {FOURCC("dura"), "Keep for", kZEB_TYPE_QXD, nullptr, nullptr},
+    {FOURCC("cont"), "Script", kZEB_TYPE_CONTAINER, nullptr, nullptr},
+    {FOURCC("slot"), "On air", kZEB_TYPE_QXS, nullptr, nullptr},
 };
 constexpr u32 kInPlaceRows = 13;
 
@@ -372,6 +394,404 @@ TEST_F(RecordEditor, ADetachedListsOwnerDecidesOnANewRecord) {
     ZEB_CURS_DISPOSE(&list);
     ZEB_CURS_DISPOSE(&found);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows whose value a dialog of its own edits: each opened from its row, given a value,
+// confirmed, the editor confirmed, the record read back from the base.
+class RecordEditorDialogs : public RecordEditor {
+ protected:
+  void SetUp() override {
+    RecordEditor::SetUp();
+    media_ = dir_.path() / "media";
+    std::filesystem::create_directories(media_ / "Clips");
+    std::ofstream(media_ / "take.dv") << "x";
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(media_.c_str(), &gDEFAULT_DIR));
+    gDEFAULT_DIR.name[0] = 0;
+    fileOptions_ = QX_CORE_GET_BEHAVIOR()->fileOptions;
+    QX_CORE_GET_BEHAVIOR()->fileOptions |= kQX_BEHA_FILE_PICKER;
+    InsertOne(7);
+  }
+  void TearDown() override {
+    QX_CORE_GET_BEHAVIOR()->fileOptions = fileOptions_;
+    gDEFAULT_DIR = FT_SPEC{};
+    RecordEditor::TearDown();
+  }
+  static u32 RowOf(u32 id) {
+    for (u32 r = 0; r < std::size(kTypes); ++r)
+      if (kTypes[r].id == id) return r;
+    return 0;
+  }
+  static s32 DayNumber(int year, int month, int day) {
+    DT_DATE d{};
+    d.year = u16(year), d.month = u16(month), d.day = u16(day);
+    DT_DATE_TO_GDN(&d);
+    return d.gdn;
+  }
+  // An element's value set as the user's typing sets it: the value, then the change heard.
+  template <class T>
+  static void SetValue(QX_WINDOW *w, s16 index, u16 type, T value) {
+    QX_ELEMENT_SETVAL_BY_TYPE(w, index, type, &value);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)), 1);
+  }
+  static void SetText(QX_WINDOW *w, s16 index, const char *text) {
+    Str255 t;
+    STR_C2P(text, t);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_PSTRING, t);
+    QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(index)), 1);
+  }
+  // The date dialog's year, month and day.
+  static void SetDate(QX_WINDOW *w, u32 year, u16 month, u32 day) {
+    SetValue(w, 3, kQX_VALTYPE_U32, year);
+    QX_ELEMENT *popup = QX_ELEMENT_FIND_BY_INDEX(w->elements, 4);
+    N_PU_SETVAL(static_cast<N_POPUP *>(popup->widget), month);
+    QX_ELEMENT_DISPATCH_VALCHANGED(popup, 1);
+    SetValue(w, 5, kQX_VALTYPE_U32, day);
+  }
+  static void PickEntry(QX_WINDOW *w, const std::string &name) {
+    auto *fp = static_cast<QX_FP_DIALOG *>(w->hookData);
+    for (size_t i = 0; i < fp->specs.size(); ++i)
+      if (pstr::text(fp->specs[i].name) == name) N_RV_SELECT_ITEM(&fp->list, u32(i));
+    Key(kReturn);
+  }
+  static void ReplaceText(QX_WINDOW *w, const std::string &text) {
+    QX_TEXT_WINDOW *t = TW_GET(w);
+    ASSERT_NE(t, nullptr);
+    QX_TEXTED_SET_TEXT(t->editor, text.data(), u32(text.size()));
+    ClickItem(w, s16(t->okButton));
+  }
+  static std::string Content(ZEB_CURSOR *c, u32 id) {
+    u8 *data = nullptr;
+    if (!ZEB_CURS_CONTAINER_GET_CONTENT(c, 0, id, 0, &data, 0) || !data) return "";
+    const u8 *v = ZEB_CURS_FIELD_GET_PTR(c, 0, id, 0);
+    std::string s(reinterpret_cast<const char *>(data), zeb_get_u32(v + kZEB_CONT_LENGTH));
+    MEM_DISPOSE_PTR(&data);
+    return s;
+  }
+  std::string PathOf(const u8 *v) {
+    FT_SPEC spec;
+    FT_SPEC_DECODE(v, &spec, kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN);
+    std::string path;
+    EXPECT_TRUE(FT_SPEC_TO_UNIX_PATH(&spec, path));
+    return path;
+  }
+
+  // A step that acts once ready(w) holds, waiting up to 30 s for it.
+  struct Waiting {
+    s16 dialog;
+    std::function<bool(QX_WINDOW *)> ready;
+    std::function<void(QX_WINDOW *)> act;
+    std::chrono::steady_clock::time_point since{};
+  };
+  void ThenWhen(s16 dialog, std::function<bool(QX_WINDOW *)> ready, std::function<void(QX_WINDOW *)> act) {
+    auto wait = std::make_shared<Waiting>(Waiting{dialog, std::move(ready), std::move(act)});
+    Then(dialog, [this, wait](QX_WINDOW *w) { Poll(wait, w); });
+  }
+  void Poll(const std::shared_ptr<Waiting> &wait, QX_WINDOW *w) {
+    const auto now = std::chrono::steady_clock::now();
+    if (wait->since == std::chrono::steady_clock::time_point{}) wait->since = now;
+    if (wait->ready(w)) return wait->act(w);
+    if (now - wait->since > std::chrono::seconds(30)) {
+      ADD_FAILURE() << "waited 30 s for the dialog's change";
+      return wait->act(w);
+    }
+    steps_.push_front(Step{wait->dialog, [this, wait](QX_WINDOW *x) { Poll(wait, x); }});
+  }
+
+  std::filesystem::path media_;
+  u32 fileOptions_ = 0;
+};
+
+TEST_F(RecordEditorDialogs, EachDialogRowStoresWhatItsDialogAccepts) {
+  struct Case {
+    const char *what;
+    u32 id;
+    s16 dialog;
+    u16 modifiers;  // held while the row is clicked
+    std::function<void(QX_WINDOW *)> set;
+    std::function<void(ZEB_CURSOR *, const u8 *)> check;
+  };
+  const Case cases[] = {
+      {"address", FOURCC("addr"), kCLS_SELECT_HOST_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         QX_WINDOW *main = QX_PANE_GET_SELECTED_WIND(w->panes);
+         ASSERT_NE(main, nullptr);
+         EXPECT_EQ(QX_ELEMENT_GETVAL(main, 1), 1u) << "an empty address starts as a local one";
+         QX_ELEMENT_SETVAL(main, 1, 2);  // TCP/IP
+         QX_ELEMENT_DISPATCH_VALCHANGED(QX_ELEMENT_FIND_BY_INDEX(main->elements, 1), 1);
+         QX_WINDOW *tcp = QX_PANE_GET_SELECTED_WIND(main->panes);
+         ASSERT_NE(tcp, nullptr);
+         SetText(tcp, 1, "playout-2");
+         SetValue(tcp, 2, kQX_VALTYPE_U32, u32(40100));
+         ClickItem(w, 1);
+       },
+       [](ZEB_CURSOR *, const u8 *v) {
+         CLS_ADR a;
+         CLS_ADR_DECODE(v, &a, kZEB_HOST_BIG);
+         EXPECT_EQ(a.kind, kCLS_KIND_TCPIP);
+         EXPECT_EQ(pstr::text(a.host), "playout-2");
+         EXPECT_EQ(a.port, 40100);
+       }},
+      {"file", FOURCC("file"), kQX_FP_DIALOG, 0, [](QX_WINDOW *w) { PickEntry(w, "take.dv"); },
+       [this](ZEB_CURSOR *, const u8 *v) { EXPECT_EQ(std::filesystem::path(PathOf(v)), media_ / "take.dv"); }},
+      {"folder, with the option key", FOURCC("file"), kQX_FP_DIALOG, kQX_MOD_OPTION,
+       [](QX_WINDOW *w) {
+         EXPECT_EQ(static_cast<QX_FP_DIALOG *>(w->hookData)->mode, u32(kQX_FP_MODE_FOLDER));
+         PickEntry(w, "Clips");
+       },
+       [this](ZEB_CURSOR *, const u8 *v) {
+         EXPECT_EQ(std::filesystem::path(PathOf(v)).lexically_normal(), (media_ / "Clips").lexically_normal());
+       }},
+      {"date", FOURCC("date"), kQX_STDDLG_DATE_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         EXPECT_FALSE(QX_ELEMENT_GETVIS(w, 7)) << "a date without its time of day";
+         SetDate(w, 2024, 2, 29);
+         ClickItem(w, 1);
+       },
+       [](ZEB_CURSOR *, const u8 *v) { EXPECT_EQ(s32(zeb_get_u32(v)), DayNumber(2024, 2, 29)); }},
+      {"time stamp", FOURCC("stmp"), kQX_STDDLG_DATE_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         SetDate(w, 2023, 11, 14);
+         SetValue(w, 7, kQX_VALTYPE_TIMECODE, SMPTE_TIME{10, 20, 30, 0});
+         ClickItem(w, 1);
+       },
+       [](ZEB_CURSOR *, const u8 *v) {
+         QXT_TIME t;
+         QXT_UNPACK(v, &t, kZEB_HOST_BIG);
+         EXPECT_EQ(t.day, DayNumber(2023, 11, 14));
+         EXPECT_EQ((std::vector<int>{t.time.hours, t.time.minutes, t.time.seconds}), (std::vector<int>{10, 20, 30}));
+       }},
+      {"duration", FOURCC("dura"), kQX_STDDLG_DURATION_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(w->panes);
+         ASSERT_NE(page, nullptr);
+         SetValue(page, 1, kQX_VALTYPE_U16, u16(3));
+         ClickItem(w, 1);
+       },
+       [](ZEB_CURSOR *, const u8 *v) {
+         QXD_DURATION d;
+         QXD_UNPACK(v, &d, kZEB_HOST_BIG);
+         EXPECT_EQ(d.days, 3);
+       }},
+      {"schedule", FOURCC("slot"), kQX_STDDLG_SLOT_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         EXPECT_EQ(pstr::text(w->view->title), "Schedule");
+         ASSERT_TRUE(QX_PANE_SELECT(w->panes, 2, 1));  // Monday's page
+         QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(w->panes);
+         ASSERT_NE(day, nullptr);
+         QX_ELEMENT_FLIP(day, 49 + 6);  // hour 6 unticked
+         ClickItem(w, 1);
+       },
+       [](ZEB_CURSOR *, const u8 *v) {
+         QXS_SCHEDULE s;
+         QXS_UNPACK(v, &s, kZEB_HOST_BIG);
+         EXPECT_TRUE(SMPTE_IS_UNSET(s.slots[1][6].start)) << "Monday 6 o'clock";
+         EXPECT_FALSE(SMPTE_IS_UNSET(s.slots[1][5].start));
+       }},
+      {"container text", FOURCC("cont"), kTW_DIALOG, 0,
+       [](QX_WINDOW *w) {
+         EXPECT_EQ(pstr::text(w->view->title), "Script");
+         ReplaceText(w, "Good evening, this is the news at eight.");
+       },
+       [](ZEB_CURSOR *c, const u8 *v) {
+         EXPECT_EQ(Content(c, FOURCC("cont")), "Good evening, this is the news at eight.");
+         EXPECT_EQ(zeb_get_u32(v + kZEB_CONT_TYPE), FOURCC("TEXT"));
+         EXPECT_EQ(std::string(reinterpret_cast<const char *>(v + kZEB_CONT_NAME + 1), v[kZEB_CONT_NAME]),
+                   "Good evening, this is the news\x85") << "its first 30 characters and an ellipsis";
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZEB_CURSOR *c = Found();
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+      modifiers = k.modifiers;
+      ClickRow(w, RowOf(k.id), 1);
+    });
+    Then(k.dialog, [&](QX_WINDOW *w) {
+      modifiers = 0;
+      k.set(w);
+    });
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_OK); });
+    EXPECT_NE(ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL), 0u);
+    EXPECT_TRUE(steps_.empty());
+    steps_.clear();
+    ZEB_CURSOR *after = Found();
+    ASSERT_EQ(after->foundCount, 1u);
+    const u8 *v = ZEB_CURS_FIELD_GET_PTR(after, 0, k.id, 0);
+    ASSERT_NE(v, nullptr);
+    k.check(after, v);
+    ZEB_CURS_DISPOSE(&after);
+    ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+TEST_F(RecordEditorDialogs, CancelKeepsTheStoredValuesTheDialogsAccepted) {
+  ZEB_CURSOR *c = Found();
+  std::string shownText;
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("date")), 1); });
+  Then(kQX_STDDLG_DATE_DIALOG, [&](QX_WINDOW *w) {
+    SetDate(w, 2024, 2, 29);
+    ClickItem(w, 1);
+  });
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("cont")), 1); });
+  Then(kTW_DIALOG, [&](QX_WINDOW *w) { ReplaceText(w, "Not kept"); });
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("cont")), 1); });
+  Then(kTW_DIALOG, [&](QX_WINDOW *w) {
+    QX_TEXT_WINDOW *t = TW_GET(w);
+    ASSERT_NE(t, nullptr);
+    shownText.assign(QX_TEXTED_COUNT_TEXT(t->editor), '\0');
+    QX_TEXTED_GET_TEXT(t->editor, shownText.data(), u32(shownText.size()), 0);
+    ClickItem(w, s16(t->okButton));
+  });
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_CANCEL); });
+  EXPECT_EQ(ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL), 0u);
+  EXPECT_EQ(shownText, "Not kept") << "the editor reopens on the text it accepted";
+  ZEB_CURSOR *after = Found();
+  ASSERT_EQ(after->foundCount, 1u);
+  EXPECT_EQ(zeb_get_u32(ZEB_CURS_FIELD_GET_PTR(after, 0, FOURCC("date"), 0)), 0u);
+  const u8 *script = ZEB_CURS_FIELD_GET_PTR(after, 0, FOURCC("cont"), 0);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(zeb_get_u32(script + kZEB_CONT_LENGTH), 0u);
+  EXPECT_EQ(Content(after, FOURCC("cont")), "");
+}
+
+// The editor follows its window's size: a drag of the grow box moves the buttons with the
+// bottom right corner and stretches the list and its box.
+TEST_F(RecordEditorDialogs, TheListAndButtonsFollowTheWindowsSize) {
+  ZEB_CURSOR *c = Found();
+  u16 width0 = 0, height0 = 0;
+  Rect list0{};
+  u32 rows0 = 0;
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+    QX_VIEW_GET_SIZE(w->view, &width0, &height0);
+    QX_ELEMENT_GETPOS(w, kZEB_RED_LIST, &list0);
+    rows0 = List(w)->visibleRows;
+    const Point corner = Screen(w, s16(height0 - 4), s16(width0 - 4));
+    WM_INJECT_MOUSE_DOWN(corner);
+    WM_INJECT_MOUSE_MOVE(Point{s16(corner.v + 60), s16(corner.h + 100)});
+    WM_INJECT_MOUSE_UP(Point{s16(corner.v + 60), s16(corner.h + 100)});
+  });
+  Rect list{}, box{}, ok{}, cancel{};
+  u16 width = 0, height = 0;
+  u32 rows = 0;
+  ThenWhen(
+      kZEB_UI_RECORD_DIALOG,
+      [&](QX_WINDOW *w) {
+        QX_VIEW_GET_SIZE(w->view, &width, &height);
+        return width != width0;
+      },
+      [&](QX_WINDOW *w) {
+        QX_ELEMENT_GETPOS(w, kZEB_RED_LIST, &list);
+        QX_ELEMENT_GETPOS(w, kZEB_RED_BOX, &box);
+        QX_ELEMENT_GETPOS(w, kZEB_RED_OK, &ok);
+        QX_ELEMENT_GETPOS(w, kZEB_RED_CANCEL, &cancel);
+        rows = List(w)->visibleRows;
+        ClickItem(w, kZEB_RED_CANCEL);
+      });
+  ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL);
+  EXPECT_EQ(width, width0 + 100);
+  EXPECT_EQ(list.top, list0.top);
+  EXPECT_EQ(list.left, list0.left);
+  EXPECT_EQ(list.right, list0.right + 100);
+  EXPECT_EQ(list.right, width - 36);
+  EXPECT_GT(rows, rows0) << "more rows show";
+  EXPECT_EQ(height, list.bottom + 46) << "the window keeps to the list's whole rows";
+  EXPECT_EQ((std::vector<s16>{box.right, box.bottom}), (std::vector<s16>{s16(list.right + 24), s16(list.bottom + 5)}));
+  EXPECT_EQ((std::vector<s16>{ok.top, ok.left, s16(ok.bottom - ok.top)}),
+            (std::vector<s16>{s16(height - 30), s16(width - 84), 20}));
+  EXPECT_EQ((std::vector<s16>{cancel.top, cancel.left}), (std::vector<s16>{s16(height - 30), s16(width - 160)}));
+}
+
+TEST_F(RecordEditorDialogs, ALockedOrTooLongContainerTextIsNotStored) {
+  struct Case {
+    const char *what;
+    bool locked;
+    std::string typed;
+    bool alerted;
+  } cases[] = {{"locked: shown read-only", true, "Changed", false},
+               {"over 32768 bytes", false, std::string(40000, 'x'), true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ZEB_CURSOR *c = Found();
+    if (k.locked) ZEB_CURS_GET_FIELD(c, FOURCC("cont"))->flags |= kZEB_FIELD_LOCKED;
+    bool readOnly = !k.locked, alerted = false;
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("cont")), 1); });
+    Then(kTW_DIALOG, [&](QX_WINDOW *w) {
+      readOnly = TW_GET(w) && TW_GET(w)->readOnly;
+      ReplaceText(w, k.typed);
+    });
+    if (k.alerted)
+      Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) {
+        alerted = true;
+        ClickItem(w, 1);
+      });
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_OK); });
+    ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL);
+    EXPECT_EQ(readOnly, k.locked);
+    EXPECT_EQ(alerted, k.alerted);
+    ZEB_CURSOR *after = Found();
+    EXPECT_EQ(Content(after, FOURCC("cont")), "");
+    ZEB_CURS_DISPOSE(&after);
+    ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+std::string gAsked;
+bool ask_and_refuse(ConstStringPtr question) {
+  gAsked = pstr::text(question);
+  return false;
+}
+
+TEST_F(RecordEditorDialogs, AContainerHoldingAFileOffersToOpenIt) {
+  // The file's stored spec under the file content type and its info flag.
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((media_ / "take.dv").c_str(), &spec));
+  u8 data[kFT_SPEC_SIZE];
+  FT_SPEC_ENCODE(&spec, data, kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN);
+  ZEB_CURSOR *writer = ZEB_CURS_NEW(base_->id, kClips, kZEB_CURS_OPT_MODIFY_CONTAINERS, nullptr, nullptr, nullptr);
+  ASSERT_NE(writer, nullptr);
+  ZEB_CURS_SET_QUERY(writer, ZEB_QUERY_NEW(&writer->desc));
+  ASSERT_TRUE(ZEB_CURS_QUERY(writer, nullptr, true));
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(writer, writer, 0, false));
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(writer, 1, FOURCC("cont"), 0, data, sizeof data, QXP("take.dv"),
+                                             kZEB_CONT_TYPE_FILE, 0, true));
+  u8 *v = ZEB_CURS_FIELD_GET_PTR(writer, 1, FOURCC("cont"), 0);
+  zeb_put_u32(v + kZEB_CONT_FLAGS, kZEB_CONT_INFO_FILE);
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(writer, true));
+
+  ZEB_EXCHANGE_SET_ASK(ask_and_refuse);
+  gAsked.clear();
+  ZEB_CURSOR *c = Found();
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("cont")), 1); });
+  ThenWhen(kZEB_UI_RECORD_DIALOG, [](QX_WINDOW *) { return !gAsked.empty(); },
+           [](QX_WINDOW *w) { ClickItem(w, kZEB_RED_CANCEL); });
+  ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL);
+  ZEB_EXCHANGE_SET_ASK(nullptr);
+  EXPECT_EQ(gAsked, "Open \"take.dv\" with its application?");
+}
+
+TEST_F(RecordEditorDialogs, ANewRecordsContainerTextIsStoredWithIt) {
+  ZEB_CURSOR *c = Found();
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+    Key(kEscape);  // the first row's in-place edit
+    ClickRow(w, RowOf(FOURCC("cont")), 1);
+  });
+  Then(kTW_DIALOG, [&](QX_WINDOW *w) { ReplaceText(w, "First words"); });
+  Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_OK); });
+  const u32 id = ZEB_UI_RECORD_EDIT(c, 0, true, kZEB_ACCESS_ALL);
+  ASSERT_NE(id, 0u);
+  ZEB_CURSOR *after = Found();
+  ASSERT_EQ(after->foundCount, 2u);
+  const u32 row = ZEB_CURS_RECORD_GET_ID(after, 0, 0) == id ? 0 : 1;
+  ZEB_CURS_RECORD_TO_SELECTION(after, after, row, false);
+  u8 *data = nullptr;
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(after, 1, FOURCC("cont"), 0, &data, 0));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), 11), "First words");
+  MEM_DISPOSE_PTR(&data);
 }
 
 }  // namespace
