@@ -594,7 +594,7 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   // directories: indexes missing on disk are rebuilt from the records, and then the check
   // mends the free list before anything allocates.
   if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
-      !create_indexes(t) || !_ZEB_DISK_MOUNT_FREE_LIST(t, indexes_whole(t))) {
+      !create_indexes(t) || !zeb_disk_mount_free_list(t, indexes_whole(t))) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;

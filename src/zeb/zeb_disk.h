@@ -131,9 +131,9 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 // list and the files' close call it).
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
 // Empties the free list and marks it as being listed anew (a pack or reindex) until
-// _ZEB_DISK_DEL_RELISTED: meanwhile no index directory is written.
+// zeb_disk_free_list_relisted: meanwhile no index directory is written.
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
-void _ZEB_DISK_DEL_RELISTED(ZEB_TABLE *table);
+void zeb_disk_free_list_relisted(ZEB_TABLE *table);
 // Flushes records and free-list entries written since the last flush (appended or freed
 // slots wait for it); an index save calls it first, so no index on disk is ahead of them.
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
@@ -144,7 +144,7 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
-bool _ZEB_DISK_MOUNT_FREE_LIST(ZEB_TABLE *table, bool indexesWhole);
+bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
 // Removes the index directories once after they were saved whole (see above).
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 

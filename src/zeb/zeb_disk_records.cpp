@@ -458,7 +458,7 @@ bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *t) {
   return ok;
 }
 
-void _ZEB_DISK_DEL_RELISTED(ZEB_TABLE *t) {
+void zeb_disk_free_list_relisted(ZEB_TABLE *t) {
   if (t) t->freeListRelisting = 0;
 }
 
@@ -536,7 +536,7 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
 }
 
-bool _ZEB_DISK_MOUNT_FREE_LIST(ZEB_TABLE *t, bool indexesWhole) {
+bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
   if (!t) return false;
   // Every index saved whole means nothing changed since the free list was last flushed (the
   // first change removes the index directories, and a pack or reindex writes none until it

@@ -695,7 +695,7 @@ void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *x, u32 bytes) {
   }
 }
 
-void _ZEB_IDX_COMPACT(ZEB_INDEX *x) {
+void zeb_idx_compact(ZEB_INDEX *x) {
   if (!x) return;
   // Each block takes entries from the front of the next until it is full; emptied blocks go,
   // and their slots with them at the next save.
