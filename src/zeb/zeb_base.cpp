@@ -552,6 +552,13 @@ bool create_indexes(ZEB_TABLE *t) {
   return true;
 }
 
+// Whether every index came whole from its files.
+bool indexes_whole(const ZEB_TABLE *t) {
+  for (const ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<const ZEB_INDEX *>(i->links.next))
+    if (!i->loaded) return false;
+  return t->indexes != nullptr;
+}
+
 }  // namespace
 
 ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
@@ -583,10 +590,11 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   _ZEB_DISK_LOAD_PREF(t);  // without a settings file the defaults stand
   t->recordBuffer = static_cast<u8 *>(MEM_NEW_PTR(t->desc.recordSize, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!t->recordBuffer) ZEB_LOG_NO_MEMORY(t->desc.recordSize);
-  // A crash may have left a slot free but unlisted or live but listed: the check mends the
-  // free list before anything allocates, and indexes missing on disk are rebuilt from it.
-  if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_DISK_CHECK_FREE_LIST(t) ||
-      !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) || !create_indexes(t)) {
+  // A crash may have left a slot free but unlisted or live but listed, and removed the index
+  // directories: indexes missing on disk are rebuilt from the records, and then the check
+  // mends the free list before anything allocates.
+  if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
+      !create_indexes(t) || !zeb_disk_mount_free_list(t, indexes_whole(t))) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;

@@ -284,6 +284,8 @@ struct ZEB_TABLE {
   u32 freePendingCount;
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
+  u8 freeUnsynced;      // free-list writes since the free list was last flushed
+  u8 freeListRelisting; // a pack or reindex is listing the free slots anew: no index is saved whole
   ZEB_TABLE_PREFS prefs;
 };
 

@@ -88,7 +88,9 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
 // leaves it live and listed, which the mount check takes off the list); a deleted record's
 // head is flushed before its number joins the list (a crash between leaves it free and
 // unlisted, which the mount check lists). Before the first change after the indexes were
-// saved whole, their directories are removed, so a crash leaves them to be rebuilt.
+// saved whole, their directories are removed, so a crash leaves them to be rebuilt, and the
+// records and the free list are flushed before an index is saved whole: a table whose
+// indexes all load needs no mount check.
 
 constexpr u32 kZEB_FILE_RECORDS = 0x10000000u;
 constexpr u32 kZEB_FILE_FREE_LIST = 0x10000001u;
@@ -128,15 +130,21 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 // Writes the gathered free-list entries in one write (each job's end, every reader of the
 // list and the files' close call it).
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
+// Empties the free list and marks it as being listed anew (a pack or reindex) until
+// zeb_disk_free_list_relisted: meanwhile no index directory is written.
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);
-// Flushes records written since the last flush (appended or freed slots wait for it); an
-// index save calls it first, so no index on disk is ahead of the records.
+void zeb_disk_free_list_relisted(ZEB_TABLE *table);
+// Flushes records and free-list entries written since the last flush (appended or freed
+// slots wait for it); an index save calls it first, so no index on disk is ahead of them.
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
 // The free list as stored, bottom first.
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
+// At mount: the check, unless every index came whole from its files (nothing changed since
+// the free list was flushed) and the stored list is sound by itself.
+bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
 // Removes the index directories once after they were saved whole (see above).
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 

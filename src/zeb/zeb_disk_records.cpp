@@ -116,9 +116,15 @@ bool free_top(ZEB_TABLE *t, u64 *length, u32 *top) {
   return true;
 }
 
+bool sync_free_list(ZEB_TABLE *t) {
+  const bool ok = ZEB_FILE().sync(t->freeFile);
+  if (ok) t->freeUnsynced = 0;
+  return ok;
+}
+
 bool free_cut(ZEB_TABLE *t, u64 length) {
   return _ZEB_DISK_WRITE_FREE_PENDING(t) && _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && ZEB_FILE().set_eof(t->freeFile, length) &&
-         ZEB_FILE().sync(t->freeFile);
+         sync_free_list(t);
 }
 
 // A number from the free list whose slot is free, or the count. Entries that name no free
@@ -409,6 +415,7 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
     const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
     ok = ZEB_FILE().write(t->freeFile, end, 4, b);
     if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+    if (ok) t->freeUnsynced = 1;
   }
   after_access(t);
   return ok;
@@ -422,21 +429,37 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
   const bool ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) &&
                   ZEB_FILE().write(t->freeFile, ZEB_FILE().eof(t->freeFile) & ~u64(3), count * 4, t->freePending);
   if (!ok) ZEB_LOG("Failed to write the free list", nullptr, count, -1, kZEB_LOG_DISK, t);
+  if (ok) t->freeUnsynced = 1;
   return ok;
 }
 
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
-  if (!t || !t->recordsUnsynced) return true;
-  const bool ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t);
+  if (!t) return true;
+  bool ok = !t->recordsUnsynced || (_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t));
+  // A whole index on disk tells the next mount that the free list needs no check, so the
+  // list's last entries are on disk before any index is.
+  ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t);
+  if (ok && t->freeUnsynced) {
+    ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && sync_free_list(t);
+    if (!ok) ZEB_LOG("Failed to flush the free list", nullptr, 0, -1, kZEB_LOG_DISK, t);
+  }
   after_access(t);
   return ok;
 }
 
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *t) {
   if (!t) return false;
+  // An emptied list is incomplete until its caller has listed the free slots again: no index
+  // may say otherwise on disk meanwhile.
+  _ZEB_DISK_BEFORE_CHANGE(t);
+  t->freeListRelisting = 1;
   const bool ok = free_cut(t, 0);
   after_access(t);
   return ok;
+}
+
+void zeb_disk_free_list_relisted(ZEB_TABLE *t) {
+  if (t) t->freeListRelisting = 0;
 }
 
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *t) {
@@ -449,6 +472,30 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *t) {
   after_access(t);
   return out;
 }
+
+namespace {
+
+// The stored list, read without the open that would make the file; false when it is not
+// sound as it stands: a torn entry, a number beyond the records, a number twice.
+bool stored_free_list(ZEB_TABLE *t, std::vector<u32> *stored) {
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  std::vector<u8> raw;
+  const u32 count = t->recordCount;
+  stored->clear();
+  if (!_ZEB_DISK_READ_ALL(&spec, u64(count) * 4 * 2 + 4096, &raw)) return raw.empty() && !FT_FILE_EXISTS(&spec);
+  bool sound = raw.size() % 4 == 0;
+  std::vector<u8> listed(count, 0);
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    const u32 n = get_u32_order(t, &raw[i]);
+    stored->push_back(n);
+    if (n >= count || listed[n]) sound = false;
+    else listed[n] = 1;
+  }
+  return sound;
+}
+
+}  // namespace
 
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
@@ -467,13 +514,8 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
     for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
   }
   after_access(t);
-  // Read without the open that would make the file.
-  FT_SPEC spec;
-  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
-  std::vector<u8> raw;
   std::vector<u32> stored;
-  if (_ZEB_DISK_READ_ALL(&spec, u64(count) * 4 * 2 + 4096, &raw))
-    for (size_t i = 0; i + 4 <= raw.size(); i += 4) stored.push_back(get_u32_order(t, &raw[i]));
+  const bool sound = stored_free_list(t, &stored);
   std::vector<u32> kept;
   std::vector<u8> listed(count, 0);
   for (u32 n : stored)
@@ -484,12 +526,24 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   if (!t->prefs.noFreeList)
     for (u32 n = 0; n < count; ++n)
       if (freeSlot[n] && !listed[n]) kept.push_back(n);
-  if (kept == stored || !writable(t)) return true;
+  if ((kept == stored && sound) || !writable(t)) return true;
   ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
   std::vector<u8> b(kept.size() * 4);
   for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
   ZEB_FILE().close(&t->freeFile);
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
   return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+}
+
+bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
+  if (!t) return false;
+  // Every index saved whole means nothing changed since the free list was last flushed (the
+  // first change removes the index directories, and a pack or reindex writes none until it
+  // has listed the free slots again). Only then is the record file not read.
+  std::vector<u32> stored;
+  if (indexesWhole && stored_free_list(t, &stored)) return true;
+  return _ZEB_DISK_CHECK_FREE_LIST(t);
 }
 
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {

@@ -476,6 +476,59 @@ void put_block_record(bytes::Writer &w, const Block *b) {
   w.zeros(kZEB_INDEX_BLOCK_SIZE - 16);
 }
 
+// Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
+// they are cut off, so an index shrinks with its table. An index without entries keeps its
+// file as it is.
+bool cut_unused_slots(ZEB_INDEX *x) {
+  u32 high = 0;
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (blk(x, i)->count) high = std::max(high, blk(x, i)->number);
+  if (high == 0 || !open_data(x)) return high == 0;
+  const u64 end = slot_of(x, high + 1);
+  if (ZEB_FILE().eof(x->dataFile) <= end || ZEB_FILE().set_eof(x->dataFile, end)) return true;
+  ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
+  return false;
+}
+
+// Largest read of neighbouring slots when the last entries are read.
+constexpr u64 kLastEntriesRun = 1u << 20;
+
+// Every block's last entry, from runs of neighbouring slots in block-number order with one
+// read each: read one by one, a cold index cost a seek per block.
+bool read_last_entries(ZEB_INDEX *x) {
+  std::vector<Block *> order;
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (blk(x, i)->count) order.push_back(blk(x, i));
+  if (order.empty()) return true;
+  std::sort(order.begin(), order.end(), [](const Block *a, const Block *b) { return a->number < b->number; });
+  auto end_of = [x](const Block *b) { return slot_of(x, b->number) + u64(b->count) * x->entrySize; };
+  if (!open_data(x)) return false;
+  const u64 eof = ZEB_FILE().eof(x->dataFile);
+  std::vector<u8> run;
+  bool ok = true;
+  for (size_t k = 0; ok && k < order.size();) {
+    const u64 from = slot_of(x, order[k]->number);
+    size_t stop = k + 1;
+    while (stop < order.size() && end_of(order[stop]) - from <= kLastEntriesRun) ++stop;
+    const u64 to = end_of(order[stop - 1]);
+    if (to > eof) {
+      ZEB_LOG("Index file corrupt", "a block lies outside the data file", order[stop - 1]->number, -1, kZEB_LOG_INDEX, x);
+      ok = false;
+      break;
+    }
+    run.resize(size_t(to - from));
+    ok = ZEB_FILE().read(x->dataFile, from, u32(run.size()), run.data());
+    if (!ok) ZEB_LOG("Index file corrupt", "the data file cannot be read", order[k]->number, -1, kZEB_LOG_INDEX, x);
+    for (; ok && k < stop; ++k) {
+      Block *b = order[k];
+      std::memcpy(b->last, &run[size_t(end_of(b) - x->entrySize - from)], x->entrySize);
+      swap_entries(x, b->last, 1, kZEB_SWIXEL_TO_HOST);
+    }
+  }
+  done_with_data(x);
+  return ok;
+}
+
 bool load_files(ZEB_INDEX *x) {
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
@@ -498,14 +551,11 @@ bool load_files(ZEB_INDEX *x) {
     x->blocks[x->blockCount++] = b;
     x->entryCount += d.count;
   }
-  // Every block's last entry, and the blocks in order.
-  for (u32 i = 0; i < x->blockCount; ++i) {
+  if (!read_last_entries(x)) return false;
+  // The blocks in order.
+  for (u32 i = 1; i < x->blockCount; ++i) {
     Block *b = blk(x, i);
-    if (b->count && !read_entries(x, b->number, b->count - 1, 1, b->last)) {
-      ZEB_LOG("Index file corrupt", "a block lies outside the data file", b->number, -1, kZEB_LOG_INDEX, x);
-      return false;
-    }
-    if (i && cmp_pair(x, blk(x, i - 1)->last, recnum_of(x, blk(x, i - 1)->last), b->last) >= 0) {
+    if (cmp_pair(x, blk(x, i - 1)->last, recnum_of(x, blk(x, i - 1)->last), b->last) >= 0) {
       ZEB_LOG("Index file corrupt", "the blocks are out of order", b->number, -1, kZEB_LOG_INDEX, x);
       return false;
     }
@@ -574,11 +624,14 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   }
   // The blocks are on disk before the directory that names them.
   if (ok && wrote) ok = open_data(x) && ZEB_FILE().sync(x->dataFile);
-  if (ok && (x->directoryDirty || !x->loaded)) {
+  // While the free list is being listed anew, a whole index on disk would spare the next
+  // mount the check that lists what a crash left out.
+  if (ok && (x->directoryDirty || !x->loaded) && !x->table->freeListRelisting) {
+    ok = cut_unused_slots(x);
     FT_SPEC spec;
     _ZEB_IDX_MAKE_NAME(x, 0, &spec);
     const std::vector<u8> d = _ZEB_IDX_BUILD_DIRECTORY(x);
-    ok = ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
+    ok = ok && ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
     if (ok) {
       x->directoryDirty = 0;
       x->loaded = 1;
@@ -639,6 +692,37 @@ void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *x, u32 bytes) {
     renew_last(x, b);
     mark_dirty(x, b);
     at += take;
+  }
+}
+
+void zeb_idx_compact(ZEB_INDEX *x) {
+  if (!x) return;
+  // Each block takes entries from the front of the next until it is full; emptied blocks go,
+  // and their slots with them at the next save.
+  for (u32 i = 0; i + 1 < x->blockCount;) {
+    Block *a = blk(x, i);
+    if (a->count >= x->entriesPerBlock) {
+      ++i;
+      continue;
+    }
+    if (!prepare(x, i) || !prepare(x, i + 1)) return;
+    Block *b = blk(x, i + 1);
+    const u32 take = std::min(x->entriesPerBlock - a->count, b->count);
+    std::memcpy(entry_at(x, a, a->count), b->entries, size_t(take) * x->entrySize);
+    a->count += take;
+    std::memmove(b->entries, entry_at(x, b, take), size_t(b->count - take) * x->entrySize);
+    b->count -= take;
+    renew_last(x, a);
+    mark_dirty(x, a);
+    x->directoryDirty = 1;
+    if (b->count) {
+      mark_dirty(x, b);
+      ++i;
+    } else {
+      a->pinned = 1;
+      remove_block(x, i + 1);
+      a->pinned = 0;
+    }
   }
 }
 
@@ -1037,7 +1121,7 @@ void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
     anyDirty = anyDirty || b->dirty;
   }
   // Held-back records would make a saved index describe a file that lacks them.
-  const bool recordsPending = x->table && x->table->flushPending;
+  const bool recordsPending = x->table && (x->table->flushPending || x->table->freeListRelisting);
   if (!anyDirty && canWrite && !recordsPending && (x->directoryDirty || !x->loaded)) _ZEB_IDX_SAVE(x);
   if (x->dataFile && QX_TIMER_EXPIRED(x->closeTimer)) ZEB_FILE().close(&x->dataFile);
 }

@@ -84,6 +84,9 @@ void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
 // Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.
 void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *index, u32 bytes);
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *index);
+// Fills every block but the last to entries per block (a pack's last step): the index then
+// takes as few slots of its data file as it can.
+void zeb_idx_compact(ZEB_INDEX *index);
 // Empties the index and inserts every live record of its table.
 bool _ZEB_IDX_REBUILD(ZEB_INDEX *index);
 // Removes the directory file, so that the index on disk counts as missing.

@@ -235,6 +235,7 @@ void tell_success(ZEB_JOB *job) {
             job->base, t->desc.tableId, job->records, u32(job->recordCount));
       break;
     case kZEB_JOB_REINDEX:
+      zeb_disk_free_list_relisted(t);
       for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) {
         _ZEB_IDX_SAVE(i);
         i->rebuilding = 0;

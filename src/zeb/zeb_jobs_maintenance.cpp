@@ -173,6 +173,8 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       // Holes a failed move left behind are listed again.
       for (u32 n = 0; n < count; ++n)
         if (slot_free(t, n)) _ZEB_DISK_DEL_APPEND(t, n);
+      zeb_disk_free_list_relisted(t);
+      for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) zeb_idx_compact(x);
       _ZEB_JOB_FINISH(job);
       return;
     }

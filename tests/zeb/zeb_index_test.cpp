@@ -290,6 +290,60 @@ TEST_F(ZebIndex, TheDirectoryAndDataFileHoldTheBlocksBigEndian) {
   EXPECT_EQ(data, std::string(2048 * 8, '\0') + Be{}.u32_(3).u32_(1).u32_(7).u32_(0).b);
 }
 
+TEST_F(ZebIndex, AnIndexOfManyBlocksLoadsWholeAndGivesBackTheSlotsOfRemovedBlocks) {
+  MakeBase(0, 16384);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  ZEB_INDEX *number = next(t->indexes);
+  // More than a megabyte of 8-byte entries, keys in order with a few among them.
+  std::vector<std::pair<u32, u32>> want;
+  std::vector<u8> r = Rec(1, 0, "x", 0, 0);
+  auto put = [&](u32 key, u32 n) {
+    zeb_put_u32(&r[kNumberAt], key);
+    ASSERT_EQ(_ZEB_IDX_INSERT(number, r.data(), n, true), 1);
+    want.push_back({key, n});
+  };
+  for (u32 n = 0; n < 150000; ++n) put(n * 2, n);
+  for (u32 n = 150000; n < 150100; ++n) put((n - 150000) * 1500 + 1, n);
+  std::sort(want.begin(), want.end());
+  // Walked without record ids: the table holds no records.
+  auto have = [&](ZEB_INDEX *x) {
+    std::vector<std::pair<u32, u32>> out;
+    const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(x);
+    u32 b = 0, p = 0, n = 0;
+    for (bool more = ZEB_IDX_WALK_FIRST(x, &b, &p, nullptr, &n); more && out.size() * 4 < keys.size();
+         more = ZEB_IDX_WALK_FORWARD(x, &b, &p, nullptr, &n))
+      out.push_back({zeb_get_u32(&keys[out.size() * 4]), n});
+    return out;
+  };
+  const u64 blockBytes = 2048 * 8;
+  ASSERT_GT(u64(number->blockCount) * blockBytes, u64(1) << 20);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  number = next(t->indexes);
+  EXPECT_EQ(number->loaded, 1) << "read from its files";
+  EXPECT_EQ(have(number), want);
+  // Most entries go: the emptied blocks' slots leave the data file at the next save.
+  const u64 before = fs::file_size(Folder() / "Number-1.idx");
+  for (u32 n = 0; n < 140000; ++n) {
+    zeb_put_u32(&r[kNumberAt], n * 2);
+    ASSERT_TRUE(_ZEB_IDX_DELETE(number, r.data(), n, true));
+  }
+  want.erase(std::remove_if(want.begin(), want.end(), [](auto &e) { return e.second < 140000; }), want.end());
+  ASSERT_TRUE(_ZEB_IDX_SAVE(number));
+  const u64 after = fs::file_size(Folder() / "Number-1.idx");
+  EXPECT_LE(after, (number->blockCount + 1) * blockBytes);
+  EXPECT_LT(after, before / 4);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  number = next(t->indexes);
+  EXPECT_EQ(number->loaded, 1);
+  EXPECT_EQ(have(number), want);
+  Close();
+}
+
 ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
   ZEB_FIELD f{};
   f.type = type;

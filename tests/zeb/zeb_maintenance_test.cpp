@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "test_support.h"
@@ -33,6 +34,10 @@ class ZebMaintenance : public zeb_test::ZebTest {
 
   void SetUp() override {
     zeb_test::ZebTest::SetUp();
+    OpenNew(dir / "Main");
+  }
+  // A new base in folder with the one table.
+  void OpenNew(const fs::path &folder) {
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips,
                        {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
@@ -40,7 +45,7 @@ class ZebMaintenance : public zeb_test::ZebTest {
     ASSERT_EQ(d.recordSize, kRecordSize);
     d.fields[2].relTable = kClips;
     d.fields[2].relMarker = d.fields[2].relField = kZEB_FIELD_ID_RECORD;
-    zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
+    zeb_test::OpenBaseWithTable(folder, "Main", &d, &base, &table);
   }
 
   // Inserts records with ids 1..count and titles "t<id>"; parent of id 5 is the no-record id.
@@ -144,6 +149,81 @@ TEST_F(ZebMaintenance, APackClosesEveryHoleAndShrinksTheFile) {
   EXPECT_EQ(Check(), Range(1, 30, {2, 5, 6, 28, 30}));
   EXPECT_TRUE(_ZEB_DISK_FREE_LIST(table).empty());
   EXPECT_EQ(fs::file_size(dir / "Main" / "Clips" / "Clips.dat"), 44u + 25 * kRecordSize);
+}
+
+TEST_F(ZebMaintenance, AnIndexSavedDuringAPackOrReindexLeavesTheNextMountToListTheFreeSlots) {
+  struct Case {
+    const char *what;
+    s16 kind;
+    int steps;
+  } cases[] = {
+      {"a pack that has emptied the free list", kZEB_JOB_PACK, 1},
+      {"a pack that has moved a record", kZEB_JOB_PACK, 3},
+      {"a reindex half way", kZEB_JOB_REINDEX, 12},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZEB_BASE_CLOSE(&base);
+    const fs::path folder = dir / ("Case" + std::to_string(k)), image = dir / ("Image" + std::to_string(k));
+    ++k;
+    OpenNew(folder);
+    Fill(30);
+    Run(kZEB_JOB_DELETE, nullptr, 0, {2, 5, 6, 28, 30});
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_SAVE(x));
+    ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, c.kind);
+    ASSERT_NE(j, nullptr);
+    for (int step = 0; step < c.steps; ++step) (c.kind == kZEB_JOB_PACK ? _ZEB_JOB_EXECUTE_PACK : _ZEB_JOB_EXECUTE_REINDEX)(j);
+    // The idle pass saves the indexes; then the machine stops: the files are what it left.
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) _ZEB_IDX_SAVE(x);
+    fs::copy(folder, image, fs::copy_options::recursive);
+    ZEB_BASE_CLOSE(&base);
+    FT_SPEC spec;
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(image.c_str(), &spec));
+    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+    ASSERT_NE(base, nullptr);
+    table = _ZEB_BASE_TABLE_FIND(base, kClips);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(Check(), Range(1, 30, {2, 5, 6, 28, 30}));
+  }
+}
+
+TEST_F(ZebMaintenance, APackFillsTheIndexBlocksAndTheirFilesGiveBackTheRest) {
+  ASSERT_TRUE(ZEB_BASE_TABLE_SET_PROPERTY(base, kClips, kZEB_TABLE_PROP_IDX_BLOK, nullptr, 200, true));
+  Fill(60);
+  std::vector<u32> gone;
+  for (u32 id = 2; id <= 60; id += 2) gone.push_back(id);
+  Run(kZEB_JOB_DELETE, nullptr, 0, gone);
+  ASSERT_TRUE(ZEB_BASE_TABLE_PACK(base, kClips));
+  RunMaintenance();
+  std::map<std::string, u32> blocks;
+  for (ZEB_INDEX *x = table->indexes; x; x = next(x)) {
+    SCOPED_TRACE(x->field.id);
+    for (u32 i = 0; i + 1 < x->blockCount; ++i) EXPECT_EQ(x->blocks[i]->count, x->entriesPerBlock) << i;
+    blocks[vexa_test::Str(x->field.name) + "-1.idx"] = x->blockCount;
+  }
+  ASSERT_GT(blocks["Title-1.idx"], 2u);
+  ASSERT_GT(blocks["Record-1.idx"], 2u);
+  const std::set<u32> live = Range(1, 59, std::set<u32>(gone.begin(), gone.end()));
+  EXPECT_EQ(Check(), live);
+  ZEB_BASE_CLOSE(&base);
+  // Each data file ends within the slot of its highest block (block numbers are dense).
+  for (auto &[file, count] : blocks) {
+    SCOPED_TRACE(file);
+    const u64 size = fs::file_size(dir / "Main" / "Clips" / file);
+    const u32 entry = file == "Title-1.idx" ? 36 : file == "Parent-1.idx" ? 8 : 28;
+    const u64 slot = u64(std::max(5u, 200 / entry)) * entry;
+    EXPECT_GT(size, count * slot);
+    EXPECT_LE(size, (count + 1) * slot);
+  }
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
+  base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+  ASSERT_NE(base, nullptr);
+  table = _ZEB_BASE_TABLE_FIND(base, kClips);
+  ASSERT_NE(table, nullptr);
+  for (ZEB_INDEX *x = table->indexes; x; x = next(x)) EXPECT_EQ(x->loaded, 1) << "read whole from its files";
+  EXPECT_EQ(Check(), live);
 }
 
 // What the progress windows heard: the titles opened, the last step, and the closes.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -372,6 +374,106 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
     CheckSound(t);
     Close();
     if (HasFailure()) break;
+  }
+}
+
+TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
+  ZEB_TABLE *t = Filled(300, 1, "record");
+  ASSERT_NE(t, nullptr);
+  for (u32 n : {4u, 77u, 250u}) ASSERT_TRUE(Delete(t, n));
+  Close();
+  FaultyFiles::Install(FaultyFiles::kCount, -1);
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(FaultyFiles::recordBytesRead, 0u) << "the indexes saved whole vouch for the free list";
+  CheckSound(t);
+  Close();
+  // A change since the last whole save: the next mount reads the records.
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Delete(t, 5));
+  ZEB_BASE *crashed = base;
+  base = nullptr;
+  fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
+  ZEB_BASE_CLOSE(&crashed);
+  fs::remove_all(dir / "Main");
+  fs::rename(dir / "Image", dir / "Main");
+  FaultyFiles::Install(FaultyFiles::kCount, -1);
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  EXPECT_GE(FaultyFiles::recordBytesRead, 300u * kRecordSize);
+  EXPECT_EQ(CheckSound(t).size(), 296u);
+  Close();
+}
+
+TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
+  auto append_be = [](const fs::path &f, u32 v) {
+    std::ofstream(f, std::ios::binary | std::ios::app) << Be{}.u32_(v).b;
+  };
+  auto remove_directories = [this] {
+    for (const char *name : {"Record-Main.idx", "Number-Main.idx", "Title-Main.idx"}) fs::remove(Folder() / name);
+  };
+  auto lose_last_entry = [this] {
+    fs::resize_file(Folder() / "Clips.del", fs::file_size(Folder() / "Clips.del") - 4);
+  };
+  // Slots 3, 9 and 17 of 40 are free (listed in that order); the indexes were saved whole.
+  struct Case {
+    const char *what;
+    std::function<void()> damage;
+    bool listRewritten;
+  } cases[] = {
+      {"a torn last entry", [&] { std::ofstream(Folder() / "Clips.del", std::ios::binary | std::ios::app) << "xy"; },
+       true},
+      {"a number beyond the records", [&] { append_be(Folder() / "Clips.del", 4000); }, true},
+      {"a free slot listed twice", [&] { append_be(Folder() / "Clips.del", 9); }, true},
+      {"a live slot listed, no index whole", [&] {
+         append_be(Folder() / "Clips.del", 12);
+         remove_directories();
+       }, true},
+      {"an entry lost, no index whole", [&] {
+         lose_last_entry();
+         remove_directories();
+       }, true},
+      {"an entry lost, one index not whole", [&] {
+         lose_last_entry();
+         fs::remove(Folder() / "Number-Main.idx");
+       }, true},
+      {"an entry lost, an index data file cut short", [&] {
+         lose_last_entry();
+         fs::resize_file(Folder() / "Title-1.idx", fs::file_size(Folder() / "Title-1.idx") - 1);
+       }, true},
+      {"the free list gone, no index whole", [&] {
+         fs::remove(Folder() / "Clips.del");
+         remove_directories();
+       }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Main");
+    ZEB_TABLE *t = Filled(40, 3, "title");
+    ASSERT_NE(t, nullptr);
+    for (u32 n : {3u, 9u, 17u}) ASSERT_TRUE(Delete(t, n));
+    const std::map<u32, std::vector<u8>> before = CheckSound(t);
+    Close();
+    c.damage();
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    const std::map<u32, std::vector<u8>> after = CheckSound(t);
+    EXPECT_EQ(after, before) << "nothing lost";
+    bool repaired = false;
+    for (const zeb_test::Message &m : Messages()) repaired = repaired || m.text == "[DISK] Free list repaired";
+    EXPECT_EQ(repaired, c.listRewritten);
+    // The mended list hands out the free slots, each once.
+    std::set<u32> reused;
+    for (u32 k = 0; k < 3; ++k) {
+      u32 n = 0;
+      ASSERT_TRUE(Insert(t, Rec(500 + k, k, "new"), &n));
+      reused.insert(n);
+    }
+    EXPECT_EQ(reused, (std::set<u32>{3, 9, 17}));
+    CheckSound(t);
+    Close();
   }
 }
 
