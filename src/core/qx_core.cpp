@@ -37,6 +37,11 @@ u8 gMOUSE_WHEEL_HORIZ = 0;
 namespace {
 
 u8 gNOSLEEP = 0;
+u8 gRestAsked = 0;       // QX_CORE_HOOK_REST came during the current hook's call
+bool gInHookCall = false;
+// Woken hooks, one bit per id modulo 64 (a shared bit only wakes a neighbour for one call).
+std::atomic<u64> gHookWakes{0};
+thread_local bool tRunsPasses = false;  // this thread runs hook passes: its wakes need no loop wake-up
 bool gForcedPass = false;  // exit step 2: hooks run although `running` is 0
 
 QX_APP_PROCS gApp{};
@@ -81,11 +86,24 @@ QX_HOOK *hook_by_id(s32 id) {
   return nullptr;
 }
 
-// After a hook's call: no longer busy, and whether it asked the next pass not to sleep.
-void end_call(QX_HOOK *h) {
+u64 wake_bit(s32 id) { return u64(1) << (u32(id) & 63); }
+
+// After a hook's call: no longer busy, whether it asked the next pass not to sleep, and
+// whether it rests.
+void end_call(QX_HOOK *h, u8 rest) {
   if (!h) return;
   h->busy = 0;
   h->noSleep = gNOSLEEP;
+  if (rest && !(h->mask & kQX_HOOK_BLOCKS_EXIT)) h->resting = 1;
+}
+
+// Hooks woken since the last pass take part again. The wake bits are taken before any hook
+// runs, so a wake that comes while its hook decides to rest is seen by the next pass.
+void take_wakes() {
+  if (gHookWakes.load(std::memory_order_relaxed) == 0) return;
+  const u64 woken = gHookWakes.exchange(0, std::memory_order_acq_rel);
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (woken & wake_bit(gCORE->hooks[i].id)) gCORE->hooks[i].resting = 0;
 }
 
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
@@ -96,16 +114,24 @@ void call_entry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   gCORE->tableChanged = 0;
   s32 id = h.id;
   gNOSLEEP = 0;
+  // A pass run inside this call (a waiting loop) must not take this hook's request to rest.
+  const u8 outerRest = gRestAsked;
+  const bool outerInCall = gInHookCall;
+  gRestAsked = 0;
+  gInHookCall = true;
   h.proc(h.userData);
+  const u8 rest = gRestAsked;
+  gRestAsked = outerRest;
+  gInHookCall = outerInCall;
   // The busy byte is cleared before a quit ends the pass: a hook that quit from inside its
   // own call must still get the exit's passes.
   endPass = !ap.running && !gForcedPass;
   if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount) {
     table = gCORE->hooks;
     count = gCORE->hookCount;
-    end_call(hook_by_id(id));
+    end_call(hook_by_id(id), rest);
   } else {
-    end_call(&gCORE->hooks[i]);
+    end_call(&gCORE->hooks[i], rest);
   }
 }
 
@@ -121,7 +147,7 @@ void run_phase(u32 phase) {
     h->busy = 1;
     gNOSLEEP = 0;
     h->proc(h->userData);
-    end_call(hook_by_id(id));
+    end_call(hook_by_id(id), 0);
   }
 }
 
@@ -195,6 +221,9 @@ void _QX_CORE_TEST_RESET() {
   gGui = QX_GUI_PROCS{};
   gWidgets = QX_WIDGET_PROCS{};
   gNOSLEEP = 0;
+  gRestAsked = 0;
+  gInHookCall = false;
+  gHookWakes.store(0);
   gForcedPass = false;
   gExitLimitTicks = 30 * 60;
   gExitLimitPasses = 0;
@@ -289,6 +318,8 @@ void QX_CORE_HOOK_CALL(u32 passMask) {
   QX_HOOK *table = gCORE->hooks;
   u16 count = gCORE->hookCount;
   if (count == 0) return;
+  tRunsPasses = true;
+  take_wakes();
   // The hooks of one pass share one clock reading.
   QX_ASYNC_CLOCK_PASS_BEGIN();
   struct PassEnd {
@@ -303,12 +334,24 @@ void QX_CORE_HOOK_CALL(u32 passMask) {
       if (h.counter < h.divider) continue;
       h.counter = 0;
     }
+    if (h.resting) continue;
     if (!(h.mask & passMask)) continue;
     if ((passMask & kQX_HOOK_NOSLEEP_PASS) && !h.noSleep) continue;
     bool endPass = false;
     call_entry(i, table, count, endPass);
     if (endPass) return;
   }
+}
+
+void QX_CORE_HOOK_REST() {
+  if (gInHookCall) gRestAsked = 1;
+}
+
+void QX_CORE_HOOK_WAKE(s32 id) {
+  if (id <= 0) return;
+  gHookWakes.fetch_or(wake_bit(id), std::memory_order_acq_rel);
+  // On the pass thread the next pass comes anyway.
+  if (!tRunsPasses) QX_ASYNC_THREAD_TASK_WAKE_MAIN();
 }
 
 void _QX_CORE_YIELD_TO_CORE(bool noSleep) {
@@ -547,6 +590,7 @@ bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
 
 bool _QX_CORE_INIT() {
   if (!_QX_CORE_CREATE()) return false;
+  tRunsPasses = true;  // the starting thread runs the loop's passes
   ap.startState = 5;
   if (!QX_CORE_VAR_GET(kQX_CORE_VAR_MAKER, nullptr)) QX_CORE_VAR_REGISTER(nullptr, kQX_CORE_VAR_MAKER, s32(FOURCC("JVQ ")));
 

@@ -239,6 +239,7 @@ struct QX_HOOK {
   u8 enabled;
   u8 busy;
   u8 noSleep;
+  u8 resting;        // left out of passes until woken (QX_CORE_HOOK_REST)
   u32 mask;
   u16 divider;       // 0 is stored as 1
   u16 counter;
@@ -321,6 +322,13 @@ s32 QX_CORE_HOOK_REGISTER_OSHOOK(QX_OSHOOK_PROC proc, void *userData, ConstStrin
 bool _QX_CORE_CALL_OSHOOK(QX_EVENT_RECORD *event);
 
 void QX_CORE_HOOK_CALL(u32 passMask);
+// A hook with nothing pending rests: called from inside its own call, later passes leave it out
+// (its code and data stay cold) until QX_CORE_HOOK_WAKE(its id). Ignored outside a hook's call
+// and for a hook that holds up the exit.
+void QX_CORE_HOOK_REST();
+// Any thread: the hook has work again and is called from the next pass on. The producer makes
+// its work visible first, then wakes; from another thread the loop's wait ends too.
+void QX_CORE_HOOK_WAKE(s32 id);
 void _QX_CORE_YIELD_TO_CORE(bool noSleep);
 void QX_CORE_YIELD_NO_SLEEP();
 void QX_CORE_YIELD_TO_OS();

@@ -38,6 +38,9 @@ struct IoState {
   FT_ASYNC_TRACE_PROC trace = nullptr;
 };
 
+// The "File I/O" hook: the completion thread wakes it, as it rests while nothing is completed.
+std::atomic<s32> gHookId{0};
+
 // Never destroyed: the detached completion thread may still wait on it while the process
 // ends.
 IoState &IO() {
@@ -95,7 +98,7 @@ void completion_thread() {
     io.ended.notify_all();
     if (!callHere) {
       l.unlock();
-      QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+      QX_CORE_HOOK_WAKE(gHookId.load(std::memory_order_relaxed));  // wakes the loop's wait too
       l.lock();
     }
   }
@@ -128,9 +131,13 @@ void fold_async_end(FT_FILEREF *ref) {
 void ensure_hook() {
   if (gCORE)
     for (u16 i = 0; i < gCORE->hookCount; ++i)
-      if (gCORE->hooks[i].proc == _FT_ASYNC_CHECK && gCORE->hooks[i].enabled) return;
-  QX_CORE_HOOK_REGISTER_EXTENDED(_FT_ASYNC_CHECK, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
-                                 QXP("File I/O"), 1);
+      if (gCORE->hooks[i].proc == _FT_ASYNC_CHECK && gCORE->hooks[i].enabled) {
+        gHookId.store(gCORE->hooks[i].id, std::memory_order_relaxed);
+        return;
+      }
+  gHookId.store(QX_CORE_HOOK_REGISTER_EXTENDED(_FT_ASYNC_CHECK, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                               QXP("File I/O"), 1),
+                std::memory_order_relaxed);
 }
 
 FT_FILEREF *new_ref() {
@@ -692,7 +699,11 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
       });
 }
 
-void _FT_ASYNC_CHECK(void *) { deliver_one(); }
+void _FT_ASYNC_CHECK(void *) {
+  deliver_one();
+  // Each completion wakes the hook after it is counted, so a count of 0 read here is safe.
+  if (IO().completedCount.load(std::memory_order_acquire) == 0) QX_CORE_HOOK_REST();
+}
 
 // ---- test helpers ------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "clock.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_mem.h"
 #include "qx_prefs.h"
@@ -340,6 +341,7 @@ bool _MPR_SRV_INIT(MPR_SYS *sys, CLS_SERVER_SETUP setup) {
   CLS_SERVER *s = CLS_SERVER_INIT(&setup, pipe_data, nullptr, pipe_status, nullptr, sys);
   if (!s) return false;
   sys->servers.push_back(s);
+  QX_CORE_HOOK_WAKE(sys->idleHook);
   return true;
 }
 

@@ -654,6 +654,7 @@ MPR_DEV *_MPR_DEV_CREATE_ONE(const MPR_DEV_SETUP *setup, bool defaults, bool con
   if (!dev) return nullptr;
   dev->setup = *setup;
   (emulator ? gMPRSYS->emulators : gMPRSYS->players).push_back(dev);
+  QX_CORE_HOOK_WAKE(gMPRSYS->idleHook);
   dev->emulator = emulator;
   dev->autoMark = TickCount() + kAutodetectTicks;
   const MPR_DRIVER_KIND *k = driver_for(setup->kind);
@@ -889,6 +890,9 @@ void _MPR_IDLE(void *) {
   for (MPR_DEV *e : gMPRSYS->emulators)
     if (e->open) e->driver(e, kMPR_DRV_MSG_IDLE, nullptr);
   _MPR_SRV_IDLE(gMPRSYS);
+  // With no device and no server every pass is empty; adding one wakes the hook.
+  if (gMPRSYS && gMPRSYS->players.empty() && gMPRSYS->emulators.empty() && gMPRSYS->servers.empty())
+    QX_CORE_HOOK_REST();
 }
 
 void _MPR_DEV_FORGET_BLOCK(const void *block) {

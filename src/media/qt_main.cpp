@@ -76,7 +76,8 @@ void _QT_KILL(void *) {
   ExitMovies();
 }
 
-void _QT_IDLE(void *) {}
+// Nothing here ever has work: the hook rests from its first call on.
+void _QT_IDLE(void *) { QX_CORE_HOOK_REST(); }
 void QT_SETUP_PORT(QX_WINDOW *) {}
 
 ComponentInstance QT_COMP_OPEN_EXT(u32 type, u32 subtype, u32 manufacturer, u32 flags, u32 flagsMask) {

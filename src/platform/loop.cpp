@@ -265,6 +265,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     if (gSignalPending.load()) drain_signals();
     LOOP_TIMER *due = nullptr;
     double nextFire;
+    double now;  // one reading serves the look for due timers and the wait's length
     {
       std::lock_guard<std::mutex> g(gLock);
       if (!gQueue.empty()) {
@@ -272,7 +273,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         gQueue.pop_front();
         return kLOOP_OK;
       }
-      double now = LOOP_NOW();
+      now = LOOP_NOW();
       LOOP_TIMER *first = first_timer();
       due = first && first->nextFire <= now ? first : nullptr;
       if (due) {
@@ -294,7 +295,6 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
       if (--gFiring == 0) purge_timers();
       return kLOOP_TIMER_FIRED;
     }
-    double now = LOOP_NOW();
     // Out of time: one more look at the descriptors, without waiting, for a signal that came.
     const bool expired = !forever && now >= deadline;
     double until = std::min(deadline, nextFire);

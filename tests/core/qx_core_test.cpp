@@ -1,23 +1,28 @@
 // The idle hook scheduler, exit phases, registered variables, system-event hooks, the crash
 // marker and preference records of the core, and the core event dispatchers.
+// ctest-label: tsan
 #include "qx_core.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
 #include "fs.h"
+#include "qx_async.h"
 #include "qx_dirs.h"
 #include "qx_core_error.h"
 #include "test_app.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -187,6 +192,96 @@ TEST_F(Core, NoSleepPassesCallOnlyHooksThatAsked) {
   gLog.clear();
   _QX_CORE_YIELD_TO_CORE(true);
   EXPECT_TRUE(gLog.empty());
+}
+
+std::atomic<int> gLoopWakes{0};
+void CountLoopWake() { gLoopWakes++; }
+
+TEST_F(Core, ARestingHookIsLeftOutUntilItsProducerWakesIt) {
+  struct Case {
+    const char *from;
+    bool otherThread;
+    bool loopWoken;  // the loop's wait must end: the next pass would not come by itself
+  };
+  for (const Case c : {Case{"this thread", false, false}, Case{"another thread", true, true}}) {
+    SCOPED_TRACE(c.from);
+    _QX_CORE_TEST_RESET();
+    test_app::Install();
+    gLog.clear();
+    gLoopWakes = 0;
+    QX_ASYNC_SET_WAKE_PROC(CountLoopWake);
+    TestHook idle{"idle"}, other{"other"};
+    std::atomic<int> pending{0};
+    int done = 0;
+    idle.body = [&] {
+      if (pending.load() == 0) {
+        QX_CORE_HOOK_REST();
+        return;
+      }
+      pending--;
+      done++;
+    };
+    Reg(idle, 3);
+    Reg(other, 3);
+    QX_CORE_HOOK_CALL(1);
+    EXPECT_EQ(Find(idle.id)->resting, 1);
+    gLog.clear();
+    QX_CORE_HOOK_CALL(1);
+    QX_CORE_HOOK_CALL(2);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"other", "other"}));
+    auto post = [&] {
+      pending++;
+      QX_CORE_HOOK_WAKE(idle.id);
+    };
+    if (c.otherThread)
+      std::thread(post).join();
+    else
+      post();
+    EXPECT_EQ(gLoopWakes.load() > 0, c.loopWoken);
+    EXPECT_TRUE(WAIT_FOR(done == 1, [] { QX_CORE_HOOK_CALL(1); }));
+    EXPECT_EQ(pending.load(), 0);
+    // Nothing left: it rests again at its next call.
+    QX_CORE_HOOK_CALL(1);
+    EXPECT_EQ(Find(idle.id)->resting, 1);
+    QX_ASYNC_SET_WAKE_PROC(nullptr);
+  }
+}
+
+TEST_F(Core, AWakeDuringTheCallThatRestsIsKeptForTheNextPass) {
+  // The producer comes between the hook's look at its work and its rest.
+  TestHook h{"h"};
+  int calls = 0;
+  h.body = [&] {
+    if (++calls == 1) QX_CORE_HOOK_WAKE(h.id);
+    QX_CORE_HOOK_REST();
+  };
+  Reg(h, 3);
+  QX_CORE_HOOK_CALL(1);
+  QX_CORE_HOOK_CALL(1);
+  QX_CORE_HOOK_CALL(1);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Core, RestBelongsToTheHookThatAskedEvenAcrossANestedPass) {
+  TestHook outer{"outer"}, inner{"inner"}, blocker{"blocker"};
+  int outerCalls = 0;
+  outer.body = [&] {
+    if (outerCalls++ == 0) QX_CORE_HOOK_CALL(1);  // a waiting loop inside the call
+  };
+  inner.body = [&] { QX_CORE_HOOK_REST(); };
+  blocker.body = [&] { QX_CORE_HOOK_REST(); };  // holds up the exit: must keep its passes
+  Reg(outer, 3);
+  Reg(inner, 3);
+  Reg(blocker, 3 | kQX_HOOK_BLOCKS_EXIT);
+  QX_CORE_HOOK_CALL(1);
+  EXPECT_EQ(Find(outer.id)->resting, 0);
+  EXPECT_EQ(Find(inner.id)->resting, 1);
+  EXPECT_EQ(Find(blocker.id)->resting, 0);
+  QX_CORE_HOOK_REST();  // outside any hook's call: nothing to rest
+  gLog.clear();
+  QX_CORE_HOOK_CALL(1);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"outer", "blocker"}));
+  QX_CORE_HOOK_UNREGISTER(blocker.id);
 }
 
 TEST_F(Core, ExtraPassesPerIdlePass) {

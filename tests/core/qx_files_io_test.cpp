@@ -16,6 +16,7 @@
 #include "counted.h"
 #include "fs.h"
 #include "message_texts.h"
+#include "qx_async.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -377,6 +378,51 @@ TEST_F(FileRef, CompletionsArriveOnTheMainThreadThroughTheHook) {
   ASSERT_TRUE(WAIT_FOR(e.calls == 1, Pump));
   EXPECT_EQ(std::string(buf, 50), Pattern(1000).substr(900, 50));
   FT_R_CLOSE(&ref);
+}
+
+std::atomic<int> gLoopWakes{0};
+void CountLoopWake() { gLoopWakes++; }
+
+const QX_HOOK *FileHook() {
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].proc == _FT_ASYNC_CHECK) return &gCORE->hooks[i];
+  return nullptr;
+}
+
+TEST_F(FileRef, TheHookRestsWhileNothingIsCompletedAndACompletionWakesIt) {
+  write_file(dir / "f", Pattern(1000));
+  FT_FILEREF *r = OpenR("f");
+  FT_FILEREF *w = OpenW("g");
+  ASSERT_TRUE(r && w);
+  QX_ASYNC_SET_WAKE_PROC(CountLoopWake);
+  struct Case {
+    const char *what;
+    FT_FILEREF *ref;
+    bool write;
+  };
+  char buf[64];
+  const std::string out = Pattern(64);
+  for (const Case c : {Case{"read", r, false}, Case{"write", w, true}}) {
+    SCOPED_TRACE(c.what);
+    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    ASSERT_NE(FileHook(), nullptr);
+    EXPECT_EQ(FileHook()->resting, 1);
+    gLoopWakes = 0;
+    Done d;
+    ASSERT_TRUE(c.write ? FT_ASYNC_WRITEOBJ(c.ref, 0, 64, out.data(), 0, OnDone, &d)
+                        : FT_ASYNC_READOBJ(c.ref, 100, 64, buf, 0, OnDone, &d));
+    // Only passes: the completion itself has to bring the hook back.
+    EXPECT_TRUE(WAIT_FOR(d.calls == 1, [] { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }));
+    EXPECT_GE(gLoopWakes.load(), 1);
+    EXPECT_EQ(d.thread, std::this_thread::get_id());
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.bytes, 64u);
+  }
+  EXPECT_EQ(std::string(buf, 64), Pattern(1000).substr(100, 64));
+  QX_ASYNC_SET_WAKE_PROC(nullptr);
+  FT_R_CLOSE(&r);
+  ASSERT_TRUE(FT_W_CLOSE_EXTENDED(&w));
+  EXPECT_EQ(read_file(dir / "g"), out);
 }
 
 TEST_F(FileRef, CallInCompletionRunsOnTheCompletionThread) {

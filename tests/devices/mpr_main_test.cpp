@@ -19,6 +19,7 @@
 #include "qx_mem.h"
 #include "qx_prefs.h"
 #include "test_support.h"
+#include "wait.h"
 
 using vexa_test::SetCounted;
 
@@ -77,6 +78,38 @@ class MprTest : public mpr_test::CoreTest {
     return n;
   }
 };
+
+const QX_HOOK *MprHook() {
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].proc == _MPR_IDLE) return &gCORE->hooks[i];
+  return nullptr;
+}
+
+TEST_F(MprTest, TheIdleHookRestsWithNothingToDriveAndADeviceAddedLaterWakesIt) {
+  struct Case {
+    const char *what;
+    bool emulator;
+  };
+  for (const Case c : {Case{"player", false}, Case{"emulator", true}}) {
+    SCOPED_TRACE(c.what);
+    MPR_KILL();
+    ASSERT_TRUE(MPR_INIT(0));
+    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    ASSERT_NE(MprHook(), nullptr);
+    EXPECT_EQ(MprHook()->resting, 1);
+    MPR_DEV_SETUP s = TestSetup(7, "Late");
+    MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, c.emulator);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(_MPR_DEV_OPEN(d));
+    mpr_test::R().messages.clear();
+    auto idled = [] {
+      const auto &m = mpr_test::R().messages;
+      return std::count(m.begin(), m.end(), s16(kMPR_DRV_MSG_IDLE)) > 0;
+    };
+    EXPECT_TRUE(WAIT_FOR(idled(), [] { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }));
+    EXPECT_EQ(MprHook()->resting, 0);
+  }
+}
 
 TEST_F(MprTest, CommandsRunOneAtATimeInTheOrderTheyWereIssued) {
   mpr_test::R().script.finishAtOnce = false;
