@@ -309,4 +309,35 @@ TEST_F(RealFonts, AliasesMapToInstalledFamiliesAndDrawWithoutGreys) {
   DisposeGWorld(w);
 }
 
+
+// fontconfig picks a family's file once per weight and slant; every size draws from it.
+TEST_F(RealFonts, EverySizeOfAFamilyDrawsInItsOwnStyle) {
+  s16 n = 0;
+  GetFNum(QXP("geneva"), &n);
+  ASSERT_GT(n, 1);
+  Rect r{0, 0, 10, 10};
+  GWorldPtr w = nullptr;
+  ASSERT_EQ(NewGWorld(&w, 32, &r, nullptr, nullptr, 0), noErr);
+  SetGWorld(w, nullptr);
+  TextFont(n);
+  const s16 sizes[] = {10, 20, 40};
+  s16 widths[2][3] = {};
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 3; ++i) {
+      TextFace(b ? bold : 0);
+      TextSize(sizes[i]);
+      widths[b][i] = StringWidth(QXP("Wide text"));
+    }
+  for (int b = 0; b < 2; ++b)
+    for (int i = 1; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << (b ? "bold " : "plain ") << sizes[i]);
+      // Twice the size, about twice as wide (hinting rounds each advance).
+      EXPECT_NEAR(widths[b][i], 2 * widths[b][i - 1], widths[b][i] / 8);
+    }
+  for (int i = 0; i < 3; ++i) EXPECT_GT(widths[1][i], widths[0][i]) << "bold at " << sizes[i];
+  TextFace(0);
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(w);
+}
+
 }  // namespace
