@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "av_libs.h"
 #include "clock.h"
 #include "cp1252.h"
 #include "fs.h"
@@ -256,6 +257,15 @@ void report_window_server(const char *text, s32 code, const std::string &place, 
   QX_CORE_MESSAGE(t, code, where, QXP("WM"), 0, fatal ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_WARNING);
 }
 
+// FFmpeg's libraries are loaded at their first use: when they cannot be, that is an error
+// message (the translation, picture or compression that asked then fails on its own).
+void report_media_libraries(const char *text, const std::string &why) {
+  Str255 t, where;
+  PSetC(t, sizeof t, text);
+  PSetC(where, sizeof where, cp1252::from_utf8(why));
+  QX_CORE_MESSAGE(t, -1, where, QXP("AV"), 0, kQX_MSG_KIND_ERROR);
+}
+
 // The window server, unless there is no user interface; false (said on standard error) when
 // it cannot be opened.
 bool open_window_server(const QX_MAC_START *start) {
@@ -290,6 +300,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   if (!start) start = &none;
   raise_file_limit();
   if (!make_main_state()) return 1;
+  AV_SET_REPORT_PROC(report_media_libraries);
   fill_app_record(start, app);
   _Mac_INIT();
   set_screen_and_run();
@@ -315,6 +326,7 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   const bool lost = WM_DISPLAY_LOST();
   WM_CLOSE();
   WM_SET_REPORT_PROC(nullptr);
+  AV_SET_REPORT_PROC(nullptr);
   if (!saved) return 1;
   return lost ? kQX_MAC_EXIT_DISPLAY_LOST : 0;
 }

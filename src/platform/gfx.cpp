@@ -695,6 +695,14 @@ void GFX_PUT_VALUE(PixMap *pm, s16 h, s16 v, u32 value) {
   put_value(pm, h, v, value);
 }
 
+void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value) {
+  if (!pm || !pm->baseAddr) return;
+  const int left = std::max(r.left, pm->bounds.left), right = std::min(r.right, pm->bounds.right);
+  const int top = std::max(r.top, pm->bounds.top), bottom = std::min(r.bottom, pm->bounds.bottom);
+  if (left >= right) return;
+  for (int v = top; v < bottom; ++v) fill_value(pm, v, left, right, value);
+}
+
 // ---- colours, pen, clip ----------------------------------------------------------------
 
 void RGBForeColor(const RGBColor *c) {

@@ -206,6 +206,8 @@ u32 GFX_COLOR_VALUE(const PixMap *pm, RGBColor c);
 RGBColor GFX_VALUE_COLOR(const PixMap *pm, u32 value);
 u32 GFX_GET_VALUE(const PixMap *pm, s16 h, s16 v);
 void GFX_PUT_VALUE(PixMap *pm, s16 h, s16 v, u32 value);
+// Sets every pixel of r (cut to the map's bounds) to value, a row at a time.
+void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value);
 
 // Draws a coverage bitmap (one byte per pixel, 0 to 255) in the fore colour at (h, v) of the
 // current port, clipped: 255 sets the pixel, lower values blend. Used by the text stand-in.

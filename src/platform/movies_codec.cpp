@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "av_libs.h"
 #include "movies_desc.h"
 #include "movies_internal.h"
 
@@ -73,6 +74,7 @@ OSErr CompressImage(PixMapHandle src, const Rect *srcRect, CodecQ quality, Codec
   if (!desc || !data) return MOVIES_FAIL(paramErr, "no description or data to compress into");
   const int w = srcRect->right - srcRect->left, h = srcRect->bottom - srcRect->top;
   const bool alpha = depth_of(src) == 32;
+  if (std::string why; !AV_LOAD(&why)) return MOVIES_FAIL(noCodecErr, "no animation compressor: " + why);
   Encoder e;
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_QTRLE);
   if (!codec || !(e.ctx = avcodec_alloc_context3(codec)) || !(e.frame = av_frame_alloc()) ||

@@ -107,6 +107,13 @@ struct Face {
   std::array<std::optional<Glyph>, 256> glyphs;
 };
 
+// The font file fontconfig picks for a family in a weight and slant.
+struct FontFile {
+  bool found = false;
+  std::string path;
+  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+};
+
 struct State {
   std::mutex mu;
   bool built = false;
@@ -116,6 +123,7 @@ struct State {
   std::vector<std::string> testNames;
   FT_Library ft = nullptr;
   std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
+  std::map<std::tuple<std::string, bool, bool>, FontFile> files;  // fontconfig's answers
 };
 
 State &state() {
@@ -184,32 +192,46 @@ void build_locked(State &s) {
   }
 }
 
-// Face for a number, style and size; null when the number has no FreeType family (the
-// caller then uses the built-in font).
-FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
-  if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
+FontFile match_file(const std::string &fc, bool wantBold, bool wantItalic) {
+  FontFile out;
   FcPattern *pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(fc.c_str()));
-  FcPatternAddInteger(pat, FC_WEIGHT, (style & bold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pat, FC_SLANT, (style & italic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddInteger(pat, FC_WEIGHT, wantBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, wantItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcConfigSubstitute(nullptr, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult res;
   FcPattern *m = FcFontMatch(nullptr, pat, &res);
   FcPatternDestroy(pat);
-  if (!m) return nullptr;
+  if (!m) return out;
+  out.found = true;
   FcChar8 *file = nullptr;
-  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-  FT_Face face = nullptr;
-  if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(m, FC_INDEX, 0, &index);
-    FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(m, FC_SLANT, 0, &slant);
-    if (FT_New_Face(s.ft, reinterpret_cast<const char *>(file), index, &face) != 0) face = nullptr;
+  if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
+    out.path = reinterpret_cast<const char *>(file);
+    FcPatternGetInteger(m, FC_INDEX, 0, &out.index);
+    FcPatternGetInteger(m, FC_WEIGHT, 0, &out.weight);
+    FcPatternGetInteger(m, FC_SLANT, 0, &out.slant);
   }
   FcPatternDestroy(m);
-  *synthBold = (style & bold) && weight < FC_WEIGHT_DEMIBOLD;
-  *synthItalic = (style & italic) && slant == FC_SLANT_ROMAN;
+  return out;
+}
+
+// Face for a number, style and size; null when the number has no FreeType family (the
+// caller then uses the built-in font). A family's file is matched once per weight and slant
+// and serves every size: each match runs all of fontconfig's substitution rules, which was
+// most of the time the first drawing of a window's text took.
+FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
+  if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
+  const bool wantBold = style & bold, wantItalic = style & italic;
+  auto key = std::make_tuple(fc, wantBold, wantItalic);
+  auto it = s.files.find(key);
+  if (it == s.files.end()) it = s.files.emplace(key, match_file(fc, wantBold, wantItalic)).first;
+  const FontFile &f = it->second;
+  if (!f.found) return nullptr;
+  FT_Face face = nullptr;
+  if (!f.path.empty() && FT_New_Face(s.ft, f.path.c_str(), f.index, &face) != 0) face = nullptr;
+  *synthBold = wantBold && f.weight < FC_WEIGHT_DEMIBOLD;
+  *synthItalic = wantItalic && f.slant == FC_SLANT_ROMAN;
   return face;
 }
 
@@ -578,6 +600,7 @@ void TEXT_SET_ANTIALIAS(bool on) {
 namespace {
 void reset_locked(State &s) {
   drop_faces_locked(s);
+  s.files.clear();
   s.built = false;
 }
 }  // namespace

@@ -134,11 +134,7 @@ void init_port_state(GrafPort *p) {
 
 // Fills r (structure-local) of the store with c, without any port.
 void fill_store(WM_WINDOW *w, const Rect &r, RGBColor c) {
-  u32 value = GFX_COLOR_VALUE(&w->store->pixmap, c);
-  Rect b = w->store->pixmap.bounds, s;
-  if (!sect_rect(r, b, &s)) return;
-  for (s16 v = s.top; v < s.bottom; ++v)
-    for (s16 h = s.left; h < s.right; ++h) GFX_PUT_VALUE(&w->store->pixmap, h, v, value);
+  GFX_FILL_VALUE(&w->store->pixmap, r, GFX_COLOR_VALUE(&w->store->pixmap, c));
 }
 
 // Draws title bar, boxes, outline and title into the store, through the store's own port.

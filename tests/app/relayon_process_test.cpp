@@ -97,6 +97,22 @@ TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
   EXPECT_TRUE(fs::exists(dir / "VEXA Relayon" / "Directory IDs"));
 }
 
+// FFmpeg's libraries are loaded when a translation, a movie picture or a compression first
+// needs them, not by the start: a start with its windows (drawn in memory) maps none of them.
+TEST_F(Process, TheStartWithItsWindowsLoadsNoneOfFFmpegsLibraries) {
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--display", "headless"},
+                  {{"DISPLAY", std::nullopt}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  const std::string maps = vexa_test::read_file("/proc/" + std::to_string(r.pid) + "/maps");
+  EXPECT_NE(maps.find("libfreetype"), std::string::npos) << "the maps were read";
+  for (const char *lib : {"libavutil", "libavcodec", "libavformat", "libswscale", "libswresample"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped at the start";
+  const int status = Stop(r, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << ExitText(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << r.err;
+  EXPECT_EQ(r.err.find("FFmpeg Libraries Not Loaded"), std::string::npos) << r.err;
+}
+
 TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
   Child r = Start(dir.path());
   ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;

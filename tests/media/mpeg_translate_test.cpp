@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "av_libs.h"
 #include "def_fileformats.h"
 #include "dff_fixture.h"
 #include "dff_mpg.h"
@@ -251,6 +252,42 @@ TEST_F(MpegTranslate, AVariantThatCannotBeMadeEndsTheTransferFailed) {
   for (const auto &m : DrainMessages())
     if (m.text == "DFF_TRANSLATE Error" && m.where == kSOURCES[0].name && m.code == -1) logged = true;
   EXPECT_TRUE(logged) << "the refusal is logged with the source's name";
+}
+
+// FFmpeg's libraries come at the first MPEG source: without them the source neither describes
+// nor transfers, nothing is written, and the program goes on; once they are there the same
+// source transfers.
+TEST_F(MpegTranslate, WithoutFFmpegsLibrariesAnMpegSourceFailsAndLaterTransfersOnceTheyAreThere) {
+  MOVIES_NEED_TOOLS();
+  const fs::path p = make_source(kSOURCES[0]);
+  ASSERT_FALSE(p.empty());
+  static std::vector<std::string> reported;
+  reported.clear();
+  AV_SET_REPORT_PROC([](const char *text, const std::string &why) { reported.push_back(std::string(text) + " - " + why); });
+  AV_SET_OPEN_PROC([](const char *file, std::string *why) -> void * {
+    if (std::string(file).rfind("libavformat", 0) == 0) {
+      *why = std::string(file) + ": cannot open shared object file";
+      return nullptr;
+    }
+    return AV_OPEN_LIBRARY(file, why);
+  });
+  FT_SPEC src = Copy(p, kSOURCES[0].name);
+  DEF_DATADESCRIPTION d{};
+  EXPECT_FALSE(DFF_DESCRIBE(&src, 0, &d));
+  FT_SPEC dst = Item(base, "none.dv");
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+  EXPECT_FALSE(fs::exists(base / "none.dv"));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("libavformat"), std::string::npos) << reported[0];
+  DrainMessages();
+
+  AV_SET_OPEN_PROC(nullptr);
+  AV_SET_REPORT_PROC(nullptr);
+  const fs::path out = TranslateInto(p, "again.mpg", "again.dv", 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(fs::file_size(out), u64(kSOURCES[0].frames) * 144000u);
 }
 
 // Raw DV of one variant read in another: decoded and encoded again, or, when it already is

@@ -82,6 +82,25 @@ TEST(GfxWorld, EveryDepthHoldsBlackWhiteAndItsOwnColours) {
   }
 }
 
+TEST(GfxWorld, AFilledRectangleIsCutToTheMapAndSetsOnlyItsPixels) {
+  const RGBColor colour{0xCCCC, 0x3333, 0};
+  for (s16 depth : {1, 2, 4, 8, 16, 32}) {
+    SCOPED_TRACE(depth);
+    World w(depth, 11, 5);
+    w.Fill(kWhite);
+    const RGBColor held = GFX_VALUE_COLOR(w.pm(), GFX_COLOR_VALUE(w.pm(), depth == 1 ? kBlack : colour));
+    // Reaches past the top and the right: rows 0 to 2, columns 3 to 10 are set.
+    GFX_FILL_VALUE(w.pm(), Rect{-2, 3, 3, 20}, GFX_COLOR_VALUE(w.pm(), depth == 1 ? kBlack : colour));
+    for (s16 v = 0; v < 5; ++v)
+      for (s16 h = 0; h < 11; ++h) {
+        const bool inside = v < 3 && h >= 3;
+        EXPECT_TRUE(Same(w.At(h, v), inside ? held : kWhite)) << h << "," << v;
+      }
+    GFX_FILL_VALUE(w.pm(), Rect{4, 12, 9, 15}, 0);  // wholly outside: nothing
+    EXPECT_EQ(w.Count(kWhite), 55 - 24);
+  }
+}
+
 TEST(GfxWorld, PixelLayoutsAreThePlatforms) {
   {
     World w(32, 2, 1);

@@ -268,20 +268,27 @@ class RealFonts : public ::testing::Test {
     TEXT_TEST_REMOVE();
     if (TEXT_ALIAS_TARGET("Geneva").empty()) GTEST_SKIP() << "no family stands in for Geneva";
   }
+  void TearDown() override {
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world);
+  }
+  // A white world of size r, made current, drawing in Geneva; false when it cannot be had.
+  bool GenevaWorld(Rect r) {
+    GetFNum(QXP("geneva"), &geneva);
+    if (geneva <= 1 || NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return false;
+    SetGWorld(world, nullptr);
+    EraseRect(&r);
+    TextFont(geneva);
+    return true;
+  }
+  s16 geneva = 0;
+  GWorldPtr world = nullptr;
 };
 
 TEST_F(RealFonts, AliasesMapToInstalledFamiliesAndDrawWithoutGreys) {
   EXPECT_FALSE(TEXT_ALIAS_TARGET("Monaco").empty());
   EXPECT_EQ(TEXT_ALIAS_TARGET("No Such Font"), "");
-  s16 n = 0;
-  GetFNum(QXP("geneva"), &n);
-  ASSERT_GT(n, 1);
-  Rect r{0, 0, 20, 60};
-  GWorldPtr w = nullptr;
-  ASSERT_EQ(NewGWorld(&w, 32, &r, nullptr, nullptr, 0), noErr);
-  SetGWorld(w, nullptr);
-  EraseRect(&r);
-  TextFont(n);
+  ASSERT_TRUE(GenevaWorld(Rect{0, 0, 20, 60}));
   TextSize(12);
   FontInfo fi;
   GetFontInfo(&fi);
@@ -305,8 +312,27 @@ TEST_F(RealFonts, AliasesMapToInstalledFamiliesAndDrawWithoutGreys) {
   EXPECT_EQ(other, 0);  // anti-aliasing is off
   TextFace(bold);
   EXPECT_GE(StringWidth(QXP("Wide text")), plain);
-  SetGWorld(nullptr, nullptr);
-  DisposeGWorld(w);
+}
+
+// fontconfig picks a family's file once per weight and slant; every size draws from it.
+TEST_F(RealFonts, EverySizeOfAFamilyDrawsInItsOwnStyle) {
+  ASSERT_TRUE(GenevaWorld(Rect{0, 0, 10, 10}));
+  const s16 sizes[] = {10, 20, 40};
+  s16 widths[2][3] = {};
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 3; ++i) {
+      TextFace(b ? bold : 0);
+      TextSize(sizes[i]);
+      widths[b][i] = StringWidth(QXP("Wide text"));
+    }
+  for (int b = 0; b < 2; ++b)
+    for (int i = 1; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << (b ? "bold " : "plain ") << sizes[i]);
+      // Twice the size, about twice as wide (hinting rounds each advance).
+      EXPECT_NEAR(widths[b][i], 2 * widths[b][i - 1], widths[b][i] / 8);
+    }
+  for (int i = 0; i < 3; ++i) EXPECT_GT(widths[1][i], widths[0][i]) << "bold at " << sizes[i];
+  TextFace(0);
 }
 
 }  // namespace
