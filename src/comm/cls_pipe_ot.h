@@ -74,6 +74,8 @@ enum : u32 {
 };
 
 constexpr u16 kOT_EVENT_SLOTS = 40;
+// Input taken from the system ahead of the owner's reads, at most.
+constexpr u32 kOT_READ_AHEAD = 256u << 10;
 constexpr s32 kOT_CONNECT_SECONDS = 20;
 constexpr s32 kOT_ORDREL_SECONDS = 3;
 
@@ -151,6 +153,14 @@ void OT_PEER_DISPOSE(OT_PEER **holder);
 // True when the record was freed.
 bool OT_PEER_IDLE(OT_PEER *peer);
 bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count);
+// Reads into several buffers in order (at most kOT_RCV_PIECES): what the read-ahead holds
+// first, then the rest straight from the system in one read, so that the bytes are copied
+// once, by the kernel. got receives the bytes put in the buffers; false when the endpoint
+// cannot receive and holds nothing.
+bool OT_PEER_READV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *got);
+// Gives bytes read back, in order, to be read again before anything else (at most
+// kOT_READ_AHEAD bytes beyond what the read-ahead holds).
+bool OT_PEER_UNREAD(OT_PEER *peer, const OTData *pieces, u32 count);
 bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count);
 // The same for several buffers sent in order as one write (at most kOT_SND_PIECES): accepted
 // receives the bytes the system took at once; the pieces stay valid until the send is done.
