@@ -465,11 +465,11 @@ bool continues_assembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
 }
 
 // Where a piece's payload is read to: the block of the message it belongs to, or (null) its
-// own packet.
-u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+// own packet. A message that starts takes block (of its size) when one is given.
+u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h, u8 *block = nullptr) {
   if (continues_assembly(st, h)) return st->assembly + st->assembled;
   if (!starts_assembly(st, h)) return nullptr;
-  st->assembly = static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
+  st->assembly = block ? block : static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
   if (!st->assembly) return nullptr;
   st->assembled = 0;
   st->assemblyHead = h;
@@ -564,8 +564,8 @@ const char *header_fault(const CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_
 
 // The packet a good header starts; its payload goes into its own block or, for a piece of a
 // message being assembled, into the message's. Null when memory runs out.
-CLS_PAD_PACKET *packet_for(CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
-  u8 *into = assembly_target(st, h);
+CLS_PAD_PACKET *packet_for(CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_PACKET &h, u8 *block = nullptr) {
+  u8 *into = assembly_target(st, h, block);
   CLS_PAD_PACKET *p = new_packet(into ? 0 : h.payloadSize);
   if (!p) return nullptr;
   *p = h;
@@ -648,43 +648,81 @@ Intake read_failed(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
 
 // On a pipe that reads scattered, the rest of a message being assembled is read in one go:
 // the rest of the piece being read, then for each piece after it a guess of its header and
-// its place in the block, then the next packet's header. TCP hands such a message over in
-// pieces of the packet size (8 KiB), and reading them one by one through the read-ahead
-// copied every byte once more (a tenth of the packet bench's CPU, by perf). Each guessed
+// its place in the block, then as much of the messages after it as is known to wait and one
+// read takes, guessed to be more of the same (each in a block of its own), then the next
+// packet's header. TCP hands such messages over in pieces of the packet size (8 KiB), and
+// reading them one by one through the read-ahead copied every byte once more (a tenth of the
+// packet bench's CPU, by perf); a read per message cost as much in system calls. Each guessed
 // header is checked as reading it alone would check it; from the first that is not the piece
 // expected, or that came short, the bytes go back to the pipe to be read again the ordinary
-// way.
+// way, and blocks no message took go.
 constexpr u32 kPLAN_HEADERS = kCLS_PIPE_SCATTER_PIECES / 2;
 
 struct Plan {
   CLS_PIPE_SPAN spans[kCLS_PIPE_SCATTER_PIECES];
+  u8 *starts[kCLS_PIPE_SCATTER_PIECES] = {};  // at a header span: the block of the message it would start
   u8 headers[kPLAN_HEADERS][kCLS_PAD_HEADER_SIZE];
   u32 count = 0, bytes = 0, headerCount = 0;
+  CLS_PAD_PACKET shape{};  // the message being assembled: code, sizes, count, flags
+  u32 unit = 0;
+  Plan() = default;
+  Plan(const Plan &) = delete;
+  Plan &operator=(const Plan &) = delete;
+  ~Plan() {
+    for (u8 *&b : starts) MEM_DISPOSE_PTR(&b);
+  }
   void add(void *at, u32 n) {
     spans[count++] = CLS_PIPE_SPAN{at, n};
     bytes += n;
   }
-  void add_header() { add(headers[headerCount++], kCLS_PAD_HEADER_SIZE); }
+  void add_header(u8 *starting) {
+    starts[count] = starting;
+    add(headers[headerCount++], kCLS_PAD_HEADER_SIZE);
+  }
+  // Room for n payload bytes behind a header, and for the last header.
+  bool room(u32 n) const {
+    return count + 3 <= kCLS_PIPE_SCATTER_PIECES &&
+           u64(bytes) + n + 2 * kCLS_PAD_HEADER_SIZE <= kCLS_PIPE_SCATTER_BYTES;
+  }
 };
 
-// Every piece but the last is a unit long, so piece i lies at (i - 1) units in the block.
-void plan_rest(const CLS_PAD_STATE *st, Plan *plan) {
+// Every piece but the last is a unit long, so piece i lies at (i - 1) units in its block.
+// Another message is guessed only when waiting says its bytes are there, so that its block
+// is seldom made for nothing (blocks made and freed again made the heap shrink and grow, a
+// page fault per 4 KiB).
+void plan_rest(const CLS_PAD_STATE *st, u32 waiting, Plan *plan) {
   const CLS_PAD_PACKET *r = st->reading;
-  const CLS_PAD_PACKET &last = r ? *r : st->assemblyHead;
+  plan->shape = r ? *r : st->assemblyHead;
+  plan->unit = st->assemblyUnit;
+  const CLS_PAD_PACKET &m = plan->shape;
+  const u64 wire = u64(m.count) * kCLS_PAD_HEADER_SIZE + m.messageSize;
   if (r) plan->add(r->into + (r->received - kCLS_PAD_HEADER_SIZE), kCLS_PAD_HEADER_SIZE + r->payloadSize - r->received);
-  const u32 unit = st->assemblyUnit;
-  for (u32 i = last.index + 1; i <= last.count; ++i) {
-    const u64 at = u64(i - 1) * unit;
-    if (at >= last.messageSize) return;
-    const u32 n = i < last.count ? unit : u32(last.messageSize - at);
-    // room for this piece and for the header after it
-    if (plan->count + 3 > kCLS_PIPE_SCATTER_PIECES ||
-        u64(plan->bytes) + n + 2 * kCLS_PAD_HEADER_SIZE > kCLS_PIPE_SCATTER_BYTES)
-      return;
-    plan->add_header();
-    plan->add(st->assembly + at, n);
+  u8 *block = st->assembly;
+  for (u32 i = m.index + 1;; i = 1) {
+    for (; i <= m.count; ++i) {
+      const u64 at = u64(i - 1) * plan->unit;
+      if (at >= m.messageSize) return;
+      const u32 n = i < m.count ? plan->unit : u32(m.messageSize - at);
+      if (!plan->room(n)) return;
+      plan->add_header(i == 1 ? block : nullptr);
+      plan->add(block + at, n);
+    }
+    if (plan->bytes + wire > waiting || !plan->room(plan->unit) ||
+        !(block = static_cast<u8 *>(MEM_NEW_PTR(m.messageSize, kMEM_FLAG_ALLOC))))
+      break;
   }
-  plan->add_header();
+  plan->add_header(nullptr);
+}
+
+// A guessed header that holds: the next piece, or the start of one more message of the same
+// kind, whose payload the plan put where it belongs.
+bool guess_holds(CLS_PIPE *pipe, CLS_PAD_STATE *st, const Plan &plan, u32 s, const CLS_PAD_PACKET &h) {
+  const CLS_PIPE_SPAN &payload = plan.spans[s + 1];
+  if (header_fault(pipe, st, h) || h.payloadSize != payload.length) return false;
+  if (u8 *block = plan.starts[s])
+    return same_message(&h, &plan.shape) && h.count == plan.shape.count && h.flags == plan.shape.flags &&
+           h.index == 1 && payload.data == block && starts_assembly(st, h);
+  return continues_assembly(st, h) && st->assembly + st->assembled == payload.data;
 }
 
 // Reads the rest of the message being assembled (see Plan); moved tells whether any bytes
@@ -692,7 +730,7 @@ void plan_rest(const CLS_PAD_STATE *st, Plan *plan) {
 Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken, bool *moved) {
   *moved = false;
   Plan plan;
-  plan_rest(st, &plan);
+  plan_rest(st, *waiting, &plan);
   u32 got = 0;
   if (!CLS_PIPE_READ_SCATTER(pipe, plan.spans, plan.count, &got)) return read_failed(pipe, st);
   if (got == 0) return Intake::kStop;
@@ -711,11 +749,10 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
   for (; s + 1 < plan.count && left >= kCLS_PAD_HEADER_SIZE; s += 2) {
     CLS_PAD_PACKET h{};
     decode7(static_cast<const u8 *>(plan.spans[s].data), &h);
-    const bool expected = !header_fault(pipe, st, h) && continues_assembly(st, h) &&
-                          st->assembly + st->assembled == plan.spans[s + 1].data;
-    if (!expected) break;
-    CLS_PAD_PACKET *p = packet_for(pipe, st, h);
+    if (!guess_holds(pipe, st, plan, s, h)) break;
+    CLS_PAD_PACKET *p = packet_for(pipe, st, h, plan.starts[s]);
     if (!p) break;
+    plan.starts[s] = nullptr;  // the message took its block
     left -= kCLS_PAD_HEADER_SIZE;
     const u32 n = std::min(left, plan.spans[s + 1].length);
     left -= n;
@@ -1202,7 +1239,8 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
       st->reading = nullptr;
       return false;
     }
-    u32 waiting = counted;
+    // A scattered read may take more than 16 bits count.
+    u32 waiting = counted == 65535 && pipe->scatter.counted ? pipe->scatter.counted(pipe) : counted;
     if (waiting == 0) return ran;
     ran = true;
     const Intake r = read_waiting(pipe, st, &waiting, &taken, data, file, user);

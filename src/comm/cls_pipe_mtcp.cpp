@@ -214,6 +214,11 @@ bool CLS_PIPE_TCP_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count
   return OT_PEER_UNREAD(tcp->peer, chain, count);
 }
 
+u32 CLS_PIPE_TCP_COUNTED(CLS_PIPE *pipe) {
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
+  return tcp ? OT_PEER_LAST_COUNT(tcp->peer) : 0;
+}
+
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes) {
   CLS_PIPE_TCP *tcp = tcp_of(pipe);
   if (bytes) *bytes = tcp ? OT_PEER_GET_BYTECOUNT(tcp->peer) : 0;

@@ -30,6 +30,7 @@ bool CLS_PIPE_TCP_READ(CLS_PIPE *pipe, void *buffer, u16 *count);
 bool CLS_PIPE_TCP_WRITE(CLS_PIPE *pipe, const void *buffer, u16 *count);
 bool CLS_PIPE_TCP_READ_SCATTER(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes);
 bool CLS_PIPE_TCP_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);
+u32 CLS_PIPE_TCP_COUNTED(CLS_PIPE *pipe);
 bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes);
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes);
 s16 CLS_PIPE_TCP_WDONE(CLS_PIPE *pipe);

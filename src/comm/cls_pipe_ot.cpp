@@ -794,8 +794,11 @@ u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer) {
       held += waiting;
     }
   }
+  peer->counted = held;
   return u16(std::min<u32>(held, 65535));
 }
+
+u32 OT_PEER_LAST_COUNT(const OT_PEER *peer) { return peer ? peer->counted : 0; }
 
 void OT_PEER_FLUSH(OT_PEER *peer) {
   if (!peer) return;

@@ -104,6 +104,7 @@ struct OT_PEER {
   u8 noData;            // the last count found nothing
   u8 *readAhead;        // input taken from the system, not yet read by the owner
   u32 readAt, readEnd;  // its unread bytes
+  u32 counted;          // what the last count found, in full
   s32 connectResult;
   TCall call;
   u32 acceptSequence;
@@ -166,6 +167,8 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count);
 // receives the bytes the system took at once; the pieces stay valid until the send is done.
 bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted);
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer);
+// What the last count found, not cut to 16 bits.
+u32 OT_PEER_LAST_COUNT(const OT_PEER *peer);
 void OT_PEER_FLUSH(OT_PEER *peer);
 u16 OT_PEER_GET_OPT_BUFSIZE();
 bool OT_PEER_LINK_TO_EAR(OT_PEER *peer, OT_EAR *ear);

@@ -78,7 +78,7 @@ const Transport kTransports[] = {
      .kill = CLS_PIPE_TCP_KILL,
      .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE},
      .gather = CLS_PIPE_TCP_WRITE_GATHER,
-     .scatter = {CLS_PIPE_TCP_READ_SCATTER, CLS_PIPE_TCP_UNREAD}},
+     .scatter = {CLS_PIPE_TCP_READ_SCATTER, CLS_PIPE_TCP_UNREAD, CLS_PIPE_TCP_COUNTED}},
     // Serial opens synchronously either way (dialling when the port is a modem).
     {.kind = kCLS_KIND_SERIAL,
      .init = CLS_PIPE_CMTB_INIT,

@@ -96,7 +96,8 @@ using CLS_PIPE_GATHER_PROC = bool (*)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *piec
 // in order (at most kCLS_PIPE_SCATTER_PIECES), from one read of the system where it can;
 // bytes receives how many. False when the pipe cannot be read; nothing waiting is true with
 // 0 bytes. The unread procedure gives bytes read back (at most kCLS_PIPE_SCATTER_BYTES), in
-// order, to be read again before anything else.
+// order, to be read again before anything else; counted tells what the last count found,
+// not cut to 16 bits.
 struct CLS_PIPE_SPAN {
   void *data;
   u32 length;
@@ -106,6 +107,7 @@ constexpr u32 kCLS_PIPE_SCATTER_BYTES = 256u << 10;
 struct CLS_PIPE_SCATTER_PROCS {
   bool (*read)(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes);
   bool (*unread)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);
+  u32 (*counted)(CLS_PIPE *pipe);
 };
 
 using CLS_DATA_INTERCEPTOR_PROC = bool (*)(void *context, u32 code, void *data, u32 size, CLS_PIPE *pipe);

@@ -418,9 +418,10 @@ TEST_F(Pad, MalformedInputNeitherCrashesNorStallsAndTheStreamGoesOn) {
 }
 
 // Messages of several pieces with what can come between their pieces: another message's
-// packet, a 'POLL' request, back-to-back messages of one code and size. Each case is read
-// over a pipe that reads one buffer at a time and over one that reads scattered (straight
-// into the message's block, guessing where the next pieces go).
+// packet, a 'POLL' request, a message cut like the one before it but longer, messages of one
+// code and size apart and back to back. Each case is read over a pipe that reads one buffer
+// at a time and over one that reads scattered (straight into the messages' blocks, guessing
+// where the next pieces go).
 struct Cut {
   std::string stream;
   std::vector<std::string> messages;  // what must be delivered, in order
@@ -449,12 +450,16 @@ Cut SplitMessagesWithCompany() {
   };
   Cut c;
   c.stream = piece(kTEST, 12, 3, 1, "abcde") + piece(kTEST, 12, 3, 2, "fghij") + piece(kTEST, 12, 3, 3, "kl") +
-             piece(kTEST + 1, 2, 1, 1, "hi") + piece(kTEST + 2, 9, 3, 1, "1234") +
+             piece(kTEST + 8, 14, 3, 1, "mnopq") + piece(kTEST + 8, 14, 3, 2, "rstuv") +
+             piece(kTEST + 8, 14, 3, 3, "wxyz") + piece(kTEST + 1, 2, 1, 1, "hi") + piece(kTEST + 2, 9, 3, 1, "1234") +
              Bytes().header(FourCC("POLL"), 0x20, 0, 0, 1, 1).b + piece(kTEST + 2, 9, 3, 2, "5678") +
              piece(kTEST + 2, 9, 3, 3, "9") + piece(kTEST, 12, 3, 1, "ABCDE") + piece(kTEST, 12, 3, 2, "FGHIJ") +
              piece(kTEST, 12, 3, 3, "KL") + piece(kTEST + 3, 8, 2, 1, "wxyz") + piece(kTEST + 4, 1, 1, 1, "!") +
              piece(kTEST + 3, 8, 2, 2, "WXYZ");
-  c.messages = {"abcdefghijkl", "hi", "123456789", "ABCDEFGHIJKL", "!", "wxyzWXYZ"};
+  // Messages of one kind back to back, as a stream sends them.
+  for (const char *m : {"abcdef", "ghijkl", "mnopqr"})
+    c.stream += piece(kTEST + 7, 6, 2, 1, std::string(m, 3)) + piece(kTEST + 7, 6, 2, 2, std::string(m + 3, 3));
+  c.messages = {"abcdefghijkl", "mnopqrstuvwxyz", "hi", "123456789", "ABCDEFGHIJKL", "!", "wxyzWXYZ", "abcdef", "ghijkl", "mnopqr"};
   return c;
 }
 
