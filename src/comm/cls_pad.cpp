@@ -465,11 +465,11 @@ bool continues_assembly(const CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
 }
 
 // Where a piece's payload is read to: the block of the message it belongs to, or (null) its
-// own packet.
-u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+// own packet. A message that starts takes block (of its size) when one is given.
+u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h, u8 *block = nullptr) {
   if (continues_assembly(st, h)) return st->assembly + st->assembled;
   if (!starts_assembly(st, h)) return nullptr;
-  st->assembly = static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
+  st->assembly = block ? block : static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
   if (!st->assembly) return nullptr;
   st->assembled = 0;
   st->assemblyHead = h;
@@ -553,46 +553,223 @@ void drop_input(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
 
 enum class Header { kOk, kWait, kFailed };
 
-Header new_packet_from_stream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_PAD_PACKET **out) {
+// Why a header cannot be taken (the log line), or null.
+const char *header_fault(const CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_PACKET &h) {
+  if (h.magic != kCLS_PAD_MAGIC) return "PAD Input error (Missed data)";
+  if (kCLS_PAD_HEADER_SIZE + u64(h.payloadSize) > receive_limit(pipe) || h.messageSize > max_message(st) ||
+      (h.count && h.index > h.count))
+    return "PAD Input error (packet too large)";
+  return nullptr;
+}
+
+// The packet a good header starts; its payload goes into its own block or, for a piece of a
+// message being assembled, into the message's. Null when memory runs out.
+CLS_PAD_PACKET *packet_for(CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_PACKET &h, u8 *block = nullptr) {
+  u8 *into = assembly_target(st, h, block);
+  CLS_PAD_PACKET *p = new_packet(into ? 0 : h.payloadSize);
+  if (!p) return nullptr;
+  *p = h;
+  p->pipe = pipe;
+  p->received = kCLS_PAD_HEADER_SIZE;
+  p->into = into;
+  return p;
+}
+
+// The first bytes of spans (bytes of them) go back to the pipe, to be read again.
+bool give_back(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 bytes) {
+  CLS_PIPE_PIECE pieces[kCLS_PIPE_SCATTER_PIECES];
+  u32 n = 0;
+  for (u32 i = 0; i < count && bytes; ++i, ++n) {
+    pieces[n] = CLS_PIPE_PIECE{spans[i].data, std::min(bytes, spans[i].length)};
+    bytes -= pieces[n].length;
+  }
+  return CLS_PIPE_UNREAD(pipe, pieces, n);
+}
+
+// A header's bytes. A pipe that reads scattered reads them alone when its read-ahead is
+// empty, so that the payload behind them can go straight to its place (the read-ahead would
+// take, and copy, everything waiting); a header cut short there goes back and waits.
+Header read_header(CLS_PIPE *pipe, u8 *h) {
+  u32 n = 0;
+  bool ok;
+  if (pipe->scatter.read) {
+    const CLS_PIPE_SPAN span{h, kCLS_PAD_HEADER_SIZE};
+    ok = CLS_PIPE_READ_SCATTER(pipe, &span, 1, &n);
+    if (ok && n < kCLS_PAD_HEADER_SIZE) return give_back(pipe, &span, 1, n) ? Header::kWait : Header::kFailed;
+  } else {
+    u16 count = kCLS_PAD_HEADER_SIZE;
+    ok = CLS_PIPE_READ(pipe, h, &count);
+    n = count;
+  }
+  return ok && n == kCLS_PAD_HEADER_SIZE ? Header::kOk : Header::kFailed;
+}
+
+Header new_packet_from_stream(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, CLS_PAD_PACKET **out) {
   *out = nullptr;
   u8 h[kCLS_PAD_HEADER_SIZE];
-  u16 n = kCLS_PAD_HEADER_SIZE;
-  if (!CLS_PIPE_READ(pipe, h, &n) || n != kCLS_PAD_HEADER_SIZE) {
+  const Header read = read_header(pipe, h);
+  if (read == Header::kWait) return read;
+  if (read != Header::kOk) {
     if (pipe->kind != kCLS_KIND_SERIAL) {
       log_error("PAD Input error, Read Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
       CLS_PIPE_CLOSE(pipe);
     }
     return Header::kFailed;
   }
-  *waiting = u16(*waiting - n);
+  *waiting -= std::min<u32>(*waiting, kCLS_PAD_HEADER_SIZE);
   CLS_PAD_PACKET hd{};
   decode7(h, &hd);
-  if (hd.magic != kCLS_PAD_MAGIC) {
-    if (pipe->kind != kCLS_KIND_SERIAL)
-      QX_CORE_DEBUG(QXP("PAD Input error (Missed data)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"), h,
-                    kCLS_PAD_HEADER_SIZE);
+  if (const char *fault = header_fault(pipe, st, hd)) {
+    if (hd.magic == kCLS_PAD_MAGIC || pipe->kind != kCLS_KIND_SERIAL)
+      QX_CORE_DEBUG(QXP(fault), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"), h, kCLS_PAD_HEADER_SIZE);
     ++st->framingErrors;
     return Header::kFailed;
   }
-  if (kCLS_PAD_HEADER_SIZE + u64(hd.payloadSize) > receive_limit(pipe) || hd.messageSize > max_message(st) ||
-      (hd.count && hd.index > hd.count)) {
-    QX_CORE_DEBUG(QXP("PAD Input error (packet too large)"), kCLS_ERR_READ, QXP("_CLS_PROCESS_PIPE_IN_NEW_PACKET"),
-                  h, kCLS_PAD_HEADER_SIZE);
-    ++st->framingErrors;
-    return Header::kFailed;
-  }
-  u8 *into = assembly_target(st, hd);
-  CLS_PAD_PACKET *p = new_packet(into ? 0 : hd.payloadSize);
+  CLS_PAD_PACKET *p = packet_for(pipe, st, hd);
   if (!p) {
     log_error("PAD Input error, MEM Error", kCLS_ERR_READ, "_CLS_PROCESS_PIPE_IN_NEW_PACKET");
     return Header::kFailed;
   }
-  *p = hd;
-  p->pipe = pipe;
-  p->received = kCLS_PAD_HEADER_SIZE;
-  p->into = into;
   *out = p;
   return Header::kOk;
+}
+
+enum class Intake { kRead, kStop, kFailed };
+
+Intake read_failed(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  log_error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
+  free_packet(st->reading);
+  st->reading = nullptr;
+  drop_input(pipe, st);
+  return Intake::kFailed;
+}
+
+// ---- reading a message straight into its block ---------------------------------------------
+
+// On a pipe that reads scattered, the rest of a message being assembled is read in one go:
+// the rest of the piece being read, then for each piece after it a guess of its header and
+// its place in the block, then as much of the messages after it as is known to wait and one
+// read takes, guessed to be more of the same (each in a block of its own), then the next
+// packet's header. TCP hands such messages over in pieces of the packet size (8 KiB), and
+// reading them one by one through the read-ahead copied every byte once more (a tenth of the
+// packet bench's CPU, by perf); a read per message cost as much in system calls. Each guessed
+// header is checked as reading it alone would check it; from the first that is not the piece
+// expected, or that came short, the bytes go back to the pipe to be read again the ordinary
+// way, and blocks no message took go.
+constexpr u32 kPLAN_HEADERS = kCLS_PIPE_SCATTER_PIECES / 2;
+
+struct Plan {
+  CLS_PIPE_SPAN spans[kCLS_PIPE_SCATTER_PIECES];
+  u8 *starts[kCLS_PIPE_SCATTER_PIECES] = {};  // at a header span: the block of the message it would start
+  u8 headers[kPLAN_HEADERS][kCLS_PAD_HEADER_SIZE];
+  u32 count = 0, bytes = 0, headerCount = 0;
+  CLS_PAD_PACKET shape{};  // the message being assembled: code, sizes, count, flags
+  u32 unit = 0;
+  Plan() = default;
+  Plan(const Plan &) = delete;
+  Plan &operator=(const Plan &) = delete;
+  ~Plan() {
+    for (u8 *&b : starts) MEM_DISPOSE_PTR(&b);
+  }
+  void add(void *at, u32 n) {
+    spans[count++] = CLS_PIPE_SPAN{at, n};
+    bytes += n;
+  }
+  void add_header(u8 *starting) {
+    starts[count] = starting;
+    add(headers[headerCount++], kCLS_PAD_HEADER_SIZE);
+  }
+  // Room for n payload bytes behind a header, and for the last header.
+  bool room(u32 n) const {
+    return count + 3 <= kCLS_PIPE_SCATTER_PIECES &&
+           u64(bytes) + n + 2 * kCLS_PAD_HEADER_SIZE <= kCLS_PIPE_SCATTER_BYTES;
+  }
+};
+
+// Every piece but the last is a unit long, so piece i lies at (i - 1) units in its block.
+// Another message is guessed only when waiting says its bytes are there, so that its block
+// is seldom made for nothing (blocks made and freed again made the heap shrink and grow, a
+// page fault per 4 KiB).
+void plan_rest(const CLS_PAD_STATE *st, u32 waiting, Plan *plan) {
+  const CLS_PAD_PACKET *r = st->reading;
+  plan->shape = r ? *r : st->assemblyHead;
+  plan->unit = st->assemblyUnit;
+  const CLS_PAD_PACKET &m = plan->shape;
+  const u64 wire = u64(m.count) * kCLS_PAD_HEADER_SIZE + m.messageSize;
+  if (r) plan->add(r->into + (r->received - kCLS_PAD_HEADER_SIZE), kCLS_PAD_HEADER_SIZE + r->payloadSize - r->received);
+  u8 *block = st->assembly;
+  for (u32 i = m.index + 1;; i = 1) {
+    for (; i <= m.count; ++i) {
+      const u64 at = u64(i - 1) * plan->unit;
+      if (at >= m.messageSize) return;
+      const u32 n = i < m.count ? plan->unit : u32(m.messageSize - at);
+      if (!plan->room(n)) return;
+      plan->add_header(i == 1 ? block : nullptr);
+      plan->add(block + at, n);
+    }
+    if (plan->bytes + wire > waiting || !plan->room(plan->unit) ||
+        !(block = static_cast<u8 *>(MEM_NEW_PTR(m.messageSize, kMEM_FLAG_ALLOC))))
+      break;
+  }
+  plan->add_header(nullptr);
+}
+
+// A guessed header that holds: the next piece, or the start of one more message of the same
+// kind, whose payload the plan put where it belongs.
+bool guess_holds(CLS_PIPE *pipe, CLS_PAD_STATE *st, const Plan &plan, u32 s, const CLS_PAD_PACKET &h) {
+  const CLS_PIPE_SPAN &payload = plan.spans[s + 1];
+  if (header_fault(pipe, st, h) || h.payloadSize != payload.length) return false;
+  if (u8 *block = plan.starts[s])
+    return same_message(&h, &plan.shape) && h.count == plan.shape.count && h.flags == plan.shape.flags &&
+           h.index == 1 && payload.data == block && starts_assembly(st, h);
+  return continues_assembly(st, h) && st->assembly + st->assembled == payload.data;
+}
+
+// Reads the rest of the message being assembled (see Plan); moved tells whether any bytes
+// were taken (a first guess that fails leaves its header to the ordinary reading).
+Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken, bool *moved) {
+  *moved = false;
+  Plan plan;
+  plan_rest(st, *waiting, &plan);
+  u32 got = 0;
+  if (!CLS_PIPE_READ_SCATTER(pipe, plan.spans, plan.count, &got)) return read_failed(pipe, st);
+  if (got == 0) return Intake::kStop;
+  u32 left = got, s = 0;
+  if (CLS_PAD_PACKET *r = st->reading) {
+    const u32 n = std::min(left, plan.spans[0].length);
+    left -= n;
+    r->received += n;
+    s = 1;
+    if (r->received == kCLS_PAD_HEADER_SIZE + r->payloadSize) {
+      st->reading = nullptr;
+      assemble_piece(r, pipe, st);
+    }
+  }
+  // The last span is the next packet's header: it always goes back.
+  for (; s + 1 < plan.count && left >= kCLS_PAD_HEADER_SIZE; s += 2) {
+    CLS_PAD_PACKET h{};
+    decode7(static_cast<const u8 *>(plan.spans[s].data), &h);
+    if (!guess_holds(pipe, st, plan, s, h)) break;
+    CLS_PAD_PACKET *p = packet_for(pipe, st, h, plan.starts[s]);
+    if (!p) break;
+    plan.starts[s] = nullptr;  // the message took its block
+    left -= kCLS_PAD_HEADER_SIZE;
+    const u32 n = std::min(left, plan.spans[s + 1].length);
+    left -= n;
+    p->received += n;
+    if (p->received < kCLS_PAD_HEADER_SIZE + p->payloadSize) {
+      st->reading = p;  // all there was
+      break;
+    }
+    assemble_piece(p, pipe, st);
+  }
+  if (left && !give_back(pipe, plan.spans + s, plan.count - s, left)) return read_failed(pipe, st);
+  *moved = got > left;
+  // What went back waits again: a next header that came whole goes on being read without
+  // another count (a count per message was a system call per 64 KiB).
+  *waiting = std::max(*waiting - std::min(*waiting, got - left), left);
+  *taken += got - left;
+  return Intake::kRead;
 }
 
 }  // namespace
@@ -989,16 +1166,28 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
 
 namespace {
 
-enum class Intake { kRead, kStop, kFailed };
-
-// Reads the packets in the bytes the transport said were waiting; waiting keeps what is left.
-Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
-                   void *user) {
-  while (*waiting) {
+// Reads the packets in the bytes the transport said were waiting, until the step's budget
+// is taken; waiting keeps what is left, taken adds what was read.
+Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken, CLS_DATA_CALLBACK data,
+                   CLS_FILE_CALLBACK file, void *user) {
+  while (*taken < kCLS_PAD_STEP_BYTES) {
+    // A message being assembled is read on without a count: a read that finds nothing costs
+    // what a count would.
+    if (pipe->scatter.read && st->assembly && (!st->reading || st->reading->into)) {
+      bool moved = false;
+      const Intake r = read_planned(pipe, st, waiting, taken, &moved);
+      if (r != Intake::kRead) return r;
+      if (moved) continue;
+      // The next packet is not the piece expected: it is read as any other.
+    }
+    if (*waiting == 0) break;
     if (!st->reading) {
       if (*waiting < kCLS_PAD_HEADER_SIZE) return Intake::kStop;
       CLS_PAD_PACKET *p = nullptr;
-      if (new_packet_from_stream(pipe, st, waiting, &p) != Header::kOk) {
+      const Header h = new_packet_from_stream(pipe, st, waiting, &p);
+      if (h == Header::kWait) return Intake::kStop;
+      *taken += kCLS_PAD_HEADER_SIZE;
+      if (h != Header::kOk) {
         drop_input(pipe, st);
         return Intake::kFailed;
       }
@@ -1008,23 +1197,19 @@ Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u16 *waiting, CLS_DATA_CA
         continue;
       }
       st->reading = p;
+      if (p->into && pipe->scatter.read) continue;
       // A header that ends what has arrived: its payload comes in a later step. Reading
       // nothing here counted as a read error and dropped the input with the messages in it.
       if (*waiting == 0) break;
     }
     CLS_PAD_PACKET *p = st->reading;
     const u32 missing = kCLS_PAD_HEADER_SIZE + p->payloadSize - p->received;
-    u16 n = u16(std::min<u32>(*waiting, missing));
+    u16 n = u16(std::min<u32>({*waiting, missing, 65535}));
     u8 *to = p->into ? p->into + (p->received - kCLS_PAD_HEADER_SIZE) : p->wire() + p->received;
-    if (!CLS_PIPE_READ(pipe, to, &n)) {
-      log_error("PAD Data error, Read Error.", kCLS_ERR_READ, "CLS_PROCESS_PIPE_IN_PACKETS");
-      free_packet(p);
-      st->reading = nullptr;
-      drop_input(pipe, st);
-      return Intake::kFailed;
-    }
+    if (!CLS_PIPE_READ(pipe, to, &n)) return read_failed(pipe, st);
     if (n == 0) return Intake::kStop;  // the transport had less than it said
-    *waiting = u16(*waiting - n);
+    *waiting -= n;
+    *taken += n;
     p->received += n;
     if (p->received == kCLS_PAD_HEADER_SIZE + p->payloadSize) {
       st->reading = nullptr;
@@ -1047,20 +1232,20 @@ bool CLS_PROCESS_PIPE_IN_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK data, CLS_FIL
   // What the transport holds is taken again while it keeps coming, up to a budget: a pass
   // per 64 KiB made the passes' own work a fifth of a stream's time.
   bool ran = false;
-  for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
-    u16 waiting = 0;
-    if (!CLS_PIPE_COUNT(pipe, &waiting) || !CLS_PIPE_IS_OPEN(pipe)) {
+  for (u32 taken = 0;;) {
+    u16 counted = 0;
+    if (!CLS_PIPE_COUNT(pipe, &counted) || !CLS_PIPE_IS_OPEN(pipe)) {
       free_packet(st->reading);
       st->reading = nullptr;
       return false;
     }
-    const u16 offered = waiting;
-    if (offered == 0) return ran;
+    // A scattered read may take more than 16 bits count.
+    u32 waiting = counted == 65535 && pipe->scatter.counted ? pipe->scatter.counted(pipe) : counted;
+    if (waiting == 0) return ran;
     ran = true;
-    const Intake r = read_waiting(pipe, st, &waiting, data, file, user);
+    const Intake r = read_waiting(pipe, st, &waiting, &taken, data, file, user);
     if (r == Intake::kFailed) return false;
-    if (r == Intake::kStop || waiting || offered >= budget) return true;
-    budget -= offered;
+    if (r == Intake::kStop || waiting || taken >= kCLS_PAD_STEP_BYTES) return true;
   }
 }
 

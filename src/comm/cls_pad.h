@@ -22,7 +22,10 @@
 //
 // On a pipe whose transport takes gathered writes (TCP) the send step hands the packets queued
 // behind the one being sent to the transport in the same write, each from its own block (up
-// to kCLS_PAD_GATHER_SIZE bytes); the bytes on the wire are the same as packet by packet.
+// to kCLS_PAD_GATHER_SIZE bytes); the bytes on the wire are the same as packet by packet. On
+// one that reads scattered, the rest of a split message being assembled is read in one read
+// straight into the message's block, with the headers of its further pieces guessed; a guess
+// that proves wrong gives its bytes back to the pipe, so what is read is what was sent.
 //
 // Main thread only; no locks.
 #pragma once

@@ -77,6 +77,12 @@ void peer_hook(OT_PEER *peer, u32 code, s32 result, u32 value, void *user) {
 
 void ear_hook(OT_EAR *, s32, s32, void *, u32, void *) {}
 
+// The endpoint's form of a list of buffers.
+template <typename Piece>
+void chain_of(const Piece *pieces, u32 count, OTData *chain) {
+  for (u32 i = 0; i < count; ++i) chain[i] = OTData{nullptr, pieces[i].data, pieces[i].length};
+}
+
 }  // namespace
 
 bool CLS_PIPE_TCP_INIT(CLS_PIPE *pipe, u8 serverSide, u16 port, ConstStringPtr, ConstStringPtr) {
@@ -184,8 +190,33 @@ bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32
   if (!tcp || !bytes || count > kCLS_PIPE_GATHER_PIECES) return false;
   if (!CLS_PIPE_IS_OPEN(pipe)) return true;
   OTData chain[kCLS_PIPE_GATHER_PIECES];
-  for (u32 i = 0; i < count; ++i) chain[i] = OTData{nullptr, pieces[i].data, pieces[i].length};
+  chain_of(pieces, count, chain);
   return OT_PEER_WRITEV(tcp->peer, chain, count, bytes);
+}
+
+static_assert(kCLS_PIPE_SCATTER_PIECES <= kOT_RCV_PIECES && kCLS_PIPE_SCATTER_BYTES <= kOT_READ_AHEAD,
+              "a scattered read is one read of the endpoint, and can always be given back");
+
+bool CLS_PIPE_TCP_READ_SCATTER(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes) {
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
+  if (bytes) *bytes = 0;
+  if (!tcp || !bytes || count > kCLS_PIPE_SCATTER_PIECES) return false;
+  OTData chain[kCLS_PIPE_SCATTER_PIECES];
+  chain_of(spans, count, chain);
+  return OT_PEER_READV(tcp->peer, chain, count, bytes);
+}
+
+bool CLS_PIPE_TCP_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count) {
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
+  if (!tcp || count > kCLS_PIPE_SCATTER_PIECES) return false;
+  OTData chain[kCLS_PIPE_SCATTER_PIECES];
+  chain_of(pieces, count, chain);
+  return OT_PEER_UNREAD(tcp->peer, chain, count);
+}
+
+u32 CLS_PIPE_TCP_COUNTED(CLS_PIPE *pipe) {
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
+  return tcp ? OT_PEER_LAST_COUNT(tcp->peer) : 0;
 }
 
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes) {

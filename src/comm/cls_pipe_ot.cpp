@@ -270,19 +270,25 @@ void on_memory_released(OT_PEER *peer, s32 result) {
   tell_owner(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
 }
 
-// Input is taken from the system in pieces of up to 256 KiB and handed out from here. Fewer
-// system calls; and no few bytes are ever left in the socket for the owner to wait on: Linux
-// can keep the receive window shut while the remainder of a large segment sits unread, and
-// then neither end moves again (seen with 32 bytes of a packet header left over). More is
-// asked for only when less than a count's worth (64 KiB) is held, so what is held is moved
-// to the front only when it is little.
-constexpr u32 kREAD_AHEAD = 256u << 10;
+// Input is taken from the system in pieces of up to 256 KiB and handed out from here, for
+// fewer system calls. More is asked for only when less than a count's worth (64 KiB) is held,
+// so what is held is moved to the front only when it is little. A count leaves larger input
+// in the system, for a scattered read (OT_PEER_READV) to put straight where it belongs; but
+// no few bytes are ever left there for the owner to wait on: Linux can keep the receive
+// window shut while the remainder of a large segment sits unread, and then neither end moves
+// again (seen with 32 bytes of a packet header left over).
+constexpr u32 kREAD_AHEAD = kOT_READ_AHEAD;
 constexpr u32 kREAD_AHEAD_LOW = 65535;
+constexpr u32 kREAD_SMALL = 4096;
+
+bool has_read_ahead(OT_PEER *peer) {
+  return peer->readAhead || (peer->readAhead = static_cast<u8 *>(MEM_NEW_PTR(kREAD_AHEAD, kMEM_FLAG_ALLOC)));
+}
 
 void fill_read_ahead(OT_PEER *peer) {
   if (!(peer->state & kOT_STATE_MAY_RECEIVE) || peer->noData || !peer->endpoint) return;
   if (peer->readEnd - peer->readAt >= kREAD_AHEAD_LOW) return;
-  if (!peer->readAhead && !(peer->readAhead = static_cast<u8 *>(MEM_NEW_PTR(kREAD_AHEAD, kMEM_FLAG_ALLOC)))) return;
+  if (!has_read_ahead(peer)) return;
   if (peer->readAt == peer->readEnd) {
     peer->readAt = peer->readEnd = 0;
   } else if (peer->readAt) {
@@ -649,7 +655,7 @@ bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count) {
     *count = 0;
     return false;
   }
-  if (peer->readAt == peer->readEnd) fill_read_ahead(peer);
+  if (peer->readEnd - peer->readAt < *count) fill_read_ahead(peer);  // the count may include the system's
   const u32 n = std::min<u32>(*count, peer->readEnd - peer->readAt);
   *count = u16(n);
   if (n == 0) return false;
@@ -715,11 +721,84 @@ bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepte
   return false;
 }
 
+bool OT_PEER_READV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *got) {
+  if (!got) return false;
+  *got = 0;
+  if (!peer || count > kOT_RCV_PIECES) return false;
+  if (!(peer->state & kOT_STATE_MAY_RECEIVE) && peer->readAt == peer->readEnd) return false;
+  u32 i = 0, into = 0;  // the piece being filled, and its bytes so far
+  while (i < count && peer->readAt < peer->readEnd) {
+    const u32 n = std::min(pieces[i].fLen - into, peer->readEnd - peer->readAt);
+    std::memcpy(static_cast<u8 *>(const_cast<void *>(pieces[i].fData)) + into, peer->readAhead + peer->readAt, n);
+    peer->readAt += n;
+    *got += n;
+    into += n;
+    if (into == pieces[i].fLen) {
+      ++i;
+      into = 0;
+    }
+  }
+  if (peer->readAt == peer->readEnd) peer->readAt = peer->readEnd = 0;
+  if (i < count && (peer->state & kOT_STATE_MAY_RECEIVE) && !peer->noData && peer->endpoint) {
+    OTData chain[kOT_RCV_PIECES];
+    u32 want = 0, links = 0;
+    for (; i < count; ++i, into = 0) {
+      const u32 n = pieces[i].fLen - into;
+      chain[links] = OTData{nullptr, static_cast<const u8 *>(pieces[i].fData) + into, n};
+      if (links) chain[links - 1].fNext = &chain[links];
+      ++links;
+      want += n;
+    }
+    OTFlags flags = 0;
+    const OTResult n = OTRcv(peer->endpoint, chain, kNetbufDataIsOTData, &flags);
+    if (n > 0) *got += u32(n);
+    if (n == kOTNoDataErr || (n >= 0 && u32(n) < want)) peer->noData = 1;
+  }
+  peer->endOfMessage = 1;
+  return true;
+}
+
+bool OT_PEER_UNREAD(OT_PEER *peer, const OTData *pieces, u32 count) {
+  if (!peer) return false;
+  u32 total = 0;
+  for (u32 i = 0; i < count; ++i) total += pieces[i].fLen;
+  if (total == 0) return true;
+  if (!has_read_ahead(peer)) return false;
+  const u32 held = peer->readEnd - peer->readAt;
+  if (total > peer->readAt) {  // room at the front
+    if (u64(held) + total > kREAD_AHEAD) return false;
+    std::memmove(peer->readAhead + total, peer->readAhead + peer->readAt, held);
+    peer->readAt = total;
+    peer->readEnd = total + held;
+  }
+  peer->readAt -= total;
+  for (u32 i = 0, at = peer->readAt; i < count; at += pieces[i].fLen, ++i)
+    std::memcpy(peer->readAhead + at, pieces[i].fData, pieces[i].fLen);
+  return true;
+}
+
+// What the read-ahead holds and what waits in the system. Only a little waiting there is
+// taken into the read-ahead at once; more is left for the owner's reads.
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer) {
   if (!peer) return 0;
-  fill_read_ahead(peer);
-  return u16(std::min<u32>(peer->readEnd - peer->readAt, 65535));
+  u32 held = peer->readEnd - peer->readAt;
+  if (held < kREAD_AHEAD_LOW && (peer->state & kOT_STATE_MAY_RECEIVE) && !peer->noData && peer->endpoint) {
+    OTByteCount waiting = 0;
+    const OTResult r = OTCountDataBytes(peer->endpoint, &waiting);
+    if (r == kOTNoDataErr) {
+      peer->noData = 1;
+    } else if (r == kOTNoError && held + waiting < kREAD_SMALL) {
+      fill_read_ahead(peer);
+      held = peer->readEnd - peer->readAt;
+    } else if (r == kOTNoError) {
+      held += waiting;
+    }
+  }
+  peer->counted = held;
+  return u16(std::min<u32>(held, 65535));
 }
+
+u32 OT_PEER_LAST_COUNT(const OT_PEER *peer) { return peer ? peer->counted : 0; }
 
 void OT_PEER_FLUSH(OT_PEER *peer) {
   if (!peer) return;

@@ -74,6 +74,8 @@ enum : u32 {
 };
 
 constexpr u16 kOT_EVENT_SLOTS = 40;
+// Input taken from the system ahead of the owner's reads, at most.
+constexpr u32 kOT_READ_AHEAD = 256u << 10;
 constexpr s32 kOT_CONNECT_SECONDS = 20;
 constexpr s32 kOT_ORDREL_SECONDS = 3;
 
@@ -102,6 +104,7 @@ struct OT_PEER {
   u8 noData;            // the last count found nothing
   u8 *readAhead;        // input taken from the system, not yet read by the owner
   u32 readAt, readEnd;  // its unread bytes
+  u32 counted;          // what the last count found, in full
   s32 connectResult;
   TCall call;
   u32 acceptSequence;
@@ -151,11 +154,21 @@ void OT_PEER_DISPOSE(OT_PEER **holder);
 // True when the record was freed.
 bool OT_PEER_IDLE(OT_PEER *peer);
 bool OT_PEER_READ(OT_PEER *peer, void *buffer, u16 *count);
+// Reads into several buffers in order (at most kOT_RCV_PIECES): what the read-ahead holds
+// first, then the rest straight from the system in one read, so that the bytes are copied
+// once, by the kernel. got receives the bytes put in the buffers; false when the endpoint
+// cannot receive and holds nothing.
+bool OT_PEER_READV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *got);
+// Gives bytes read back, in order, to be read again before anything else (at most
+// kOT_READ_AHEAD bytes beyond what the read-ahead holds).
+bool OT_PEER_UNREAD(OT_PEER *peer, const OTData *pieces, u32 count);
 bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count);
 // The same for several buffers sent in order as one write (at most kOT_SND_PIECES): accepted
 // receives the bytes the system took at once; the pieces stay valid until the send is done.
 bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted);
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer);
+// What the last count found, not cut to 16 bits.
+u32 OT_PEER_LAST_COUNT(const OT_PEER *peer);
 void OT_PEER_FLUSH(OT_PEER *peer);
 u16 OT_PEER_GET_OPT_BUFSIZE();
 bool OT_PEER_LINK_TO_EAR(OT_PEER *peer, OT_EAR *ear);

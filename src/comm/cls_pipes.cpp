@@ -57,6 +57,7 @@ struct Transport {
   void (*kill)(CLS_PIPE *pipe);
   CLS_PIPE_PROCS procs;
   CLS_PIPE_GATHER_PROC gather = nullptr;
+  CLS_PIPE_SCATTER_PROCS scatter = {};
 };
 
 const Transport kTransports[] = {
@@ -76,7 +77,8 @@ const Transport kTransports[] = {
      .close = CLS_PIPE_TCP_CLOSE,
      .kill = CLS_PIPE_TCP_KILL,
      .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE},
-     .gather = CLS_PIPE_TCP_WRITE_GATHER},
+     .gather = CLS_PIPE_TCP_WRITE_GATHER,
+     .scatter = {CLS_PIPE_TCP_READ_SCATTER, CLS_PIPE_TCP_UNREAD, CLS_PIPE_TCP_COUNTED}},
     // Serial opens synchronously either way (dialling when the port is a modem).
     {.kind = kCLS_KIND_SERIAL,
      .init = CLS_PIPE_CMTB_INIT,
@@ -187,6 +189,7 @@ CLS_PIPE *CLS_PIPE_NEW_EXTENDED(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK 
   pipe->statusHook = hook;
   pipe->procs = t->procs;
   pipe->gather = t->gather;
+  pipe->scatter = t->scatter;
   CLS_ADR_INIT(&pipe->peer);
   if (t->init && !t->init(pipe, serverSide, port, nbpName, nbpType)) {
     MEM_LLD_UNLINK(pipe, list);
@@ -257,6 +260,19 @@ bool CLS_PIPE_READ(CLS_PIPE *pipe, void *buffer, u16 *count) {
   if (!pipe || !count) return false;
   if (*count != pipe->bytesWaiting) QX_CORE_YIELD_NO_SLEEP();  // more input remains
   return pipe->procs.read(pipe, buffer, count);
+}
+
+bool CLS_PIPE_READ_SCATTER(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes) {
+  if (bytes) *bytes = 0;
+  if (!pipe || !bytes || !pipe->scatter.read) return false;
+  u32 wanted = 0;
+  for (u32 i = 0; i < count; ++i) wanted += spans[i].length;
+  if (wanted != pipe->bytesWaiting) QX_CORE_YIELD_NO_SLEEP();  // more input remains
+  return pipe->scatter.read(pipe, spans, count, bytes);
+}
+
+bool CLS_PIPE_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count) {
+  return pipe && pipe->scatter.unread && pipe->scatter.unread(pipe, pieces, count);
 }
 
 bool CLS_PIPE_COUNT(CLS_PIPE *pipe, u16 *bytes) {

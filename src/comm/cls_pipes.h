@@ -92,6 +92,24 @@ struct CLS_PIPE_PIECE {
 constexpr u32 kCLS_PIPE_GATHER_PIECES = 64;
 using CLS_PIPE_GATHER_PROC = bool (*)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes);
 
+// A scattered read, the other half of that option: waiting input goes into several buffers
+// in order (at most kCLS_PIPE_SCATTER_PIECES), from one read of the system where it can;
+// bytes receives how many. False when the pipe cannot be read; nothing waiting is true with
+// 0 bytes. The unread procedure gives bytes read back (at most kCLS_PIPE_SCATTER_BYTES), in
+// order, to be read again before anything else; counted tells what the last count found,
+// not cut to 16 bits.
+struct CLS_PIPE_SPAN {
+  void *data;
+  u32 length;
+};
+constexpr u32 kCLS_PIPE_SCATTER_PIECES = 64;
+constexpr u32 kCLS_PIPE_SCATTER_BYTES = 256u << 10;
+struct CLS_PIPE_SCATTER_PROCS {
+  bool (*read)(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes);
+  bool (*unread)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);
+  u32 (*counted)(CLS_PIPE *pipe);
+};
+
 using CLS_DATA_INTERCEPTOR_PROC = bool (*)(void *context, u32 code, void *data, u32 size, CLS_PIPE *pipe);
 
 struct CLS_DATA_INTERCEPTOR {
@@ -121,6 +139,7 @@ struct CLS_PIPE {
   u32 peerPipeRef;
   CLS_PIPE_PROCS procs;
   CLS_PIPE_GATHER_PROC gather;  // null: the transport writes one buffer at a time
+  CLS_PIPE_SCATTER_PROCS scatter;  // null procedures: the transport reads into one buffer at a time
   CLS_PIPE_STATUS_HOOK statusHook;
   CLS_DATA_INTERCEPTOR *interceptors;  // array block
   u16 interceptorCount;
@@ -154,6 +173,10 @@ bool CLS_PIPE_OPEN_ASYNC(CLS_PIPE *pipe, const CLS_ADR *adr);
 s16 CLS_PIPE_IDLE(CLS_PIPE *pipe);
 bool CLS_PIPE_READ(CLS_PIPE *pipe, void *buffer, u16 *count);
 bool CLS_PIPE_COUNT(CLS_PIPE *pipe, u16 *bytes);
+// The scattered read and its giving back (see CLS_PIPE_SCATTER_PROCS); false on a pipe
+// whose transport has none.
+bool CLS_PIPE_READ_SCATTER(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes);
+bool CLS_PIPE_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);
 u16 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE *pipe, const void *data, u16 count, u8 wait, s16 seconds);
 bool CLS_PIPE_WRITE_SYNC_PSTR(CLS_PIPE *pipe, ConstStringPtr text);
 // Discards waiting input: at most 1 MiB and one second, so a peer that keeps sending cannot

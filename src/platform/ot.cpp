@@ -502,23 +502,34 @@ OTResult OTRcvConnect(EndpointRef ref, TCall *call) {
   return kOTNoError;
 }
 
+namespace {
+
+// The buffer of a send or a receive as the kernel's vector: one piece, or an OTData chain
+// (kNetbufDataIsOTData) of at most max pieces. Answers the bytes it covers.
+OTByteCount message_of(const void *buf, OTByteCount n, iovec *iov, u32 max, msghdr *msg) {
+  msg->msg_iov = iov;
+  if (n != kNetbufDataIsOTData) {
+    iov[0] = iovec{const_cast<void *>(buf), n};
+    msg->msg_iovlen = 1;
+    return n;
+  }
+  n = 0;
+  for (const OTData *d = static_cast<const OTData *>(buf); d && msg->msg_iovlen < max; d = d->fNext) {
+    iov[msg->msg_iovlen++] = iovec{const_cast<void *>(d->fData), d->fLen};
+    n += d->fLen;
+  }
+  return n;
+}
+
+}  // namespace
+
 OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags) {
   if (!Known(ref)) return kOTBadReferenceErr;
   if (ref->role != Role::Connected) return ref->role == Role::Ended ? kOTLookErr : kOTOutStateErr;
   if (ref->resetAnnounced) return kOTLookErr;
   iovec iov[kOT_SND_PIECES];
   msghdr msg{};
-  msg.msg_iov = iov;
-  if (n == kNetbufDataIsOTData) {
-    n = 0;
-    for (const OTData *d = static_cast<const OTData *>(buf); d && msg.msg_iovlen < kOT_SND_PIECES; d = d->fNext) {
-      iov[msg.msg_iovlen++] = iovec{const_cast<void *>(d->fData), d->fLen};
-      n += d->fLen;
-    }
-  } else {
-    iov[0] = iovec{const_cast<void *>(buf), n};
-    msg.msg_iovlen = 1;
-  }
+  n = message_of(buf, n, iov, kOT_SND_PIECES, &msg);
   ssize_t sent = n ? sendmsg(ref->fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
   if (sent < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -545,9 +556,13 @@ OTResult OTRcv(EndpointRef ref, void *buf, OTByteCount n, OTFlags *flags) {
   if (flags) *flags = 0;
   if (!Known(ref)) return kOTBadReferenceErr;
   if (ref->role != Role::Connected) return ref->role == Role::Ended ? kOTLookErr : kOTOutStateErr;
+  iovec iov[kOT_RCV_PIECES];
+  msghdr msg{};
+  n = message_of(buf, n, iov, kOT_RCV_PIECES, &msg);
   if (n == 0) return kOTNoError;
-  ssize_t got = recv(ref->fd, buf, n, MSG_DONTWAIT);
+  ssize_t got = recvmsg(ref->fd, &msg, MSG_DONTWAIT);
   if (got > 0) {
+    gStats.received += u64(got);
     // A short read took everything that was there.
     if (OTByteCount(got) < n) ref->dataAnnounced = false;
     return OTResult(got);

@@ -96,7 +96,8 @@ struct InetInterfaceInfo {
 constexpr s32 kDefaultInetInterface = -1;
 
 // A gathered send: OTSnd with nbytes kNetbufDataIsOTData takes buf as the first piece of a
-// chain and sends the pieces in order, as one write.
+// chain and sends the pieces in order, as one write. OTRcv takes a chain the same way and
+// fills its pieces in order from one read (the pieces' memory is written, whatever the const).
 struct OTData {
   const OTData *fNext;  // null ends the chain
   const void *fData;
@@ -166,6 +167,9 @@ OTResult OTRcvConnect(EndpointRef ref, TCall *call);
 constexpr u32 kOT_SND_PIECES = 64;
 OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags flags);
 // Bytes read, kOTNoDataErr when none are waiting, kOTLookErr when the connection ended.
+// n = kNetbufDataIsOTData: buf is an OTData chain to fill (at most kOT_RCV_PIECES pieces are
+// filled; the rest of a longer one is left, as a short read).
+constexpr u32 kOT_RCV_PIECES = 64;
 OTResult OTRcv(EndpointRef ref, void *buf, OTByteCount n, OTFlags *flags);
 OTResult OTCountDataBytes(EndpointRef ref, OTByteCount *n);
 OTResult OTSndOrderlyDisconnect(EndpointRef ref);
@@ -200,5 +204,6 @@ struct OT_STATS {
   u32 refused;
   u32 goData;
   u32 flowHeld;  // sends that were held back in part or whole
+  u64 received;  // bytes OTRcv took from the sockets
 };
 void OT_GET_STATS(OT_STATS *out);

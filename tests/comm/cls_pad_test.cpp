@@ -1,7 +1,11 @@
 // The packet layer over a pipe in memory: golden packets of every layout written by the tests'
 // own byte writer, queueing with merge and front, encapsulation, and the receiving side with
 // a table of malformed input that must neither crash nor stall and must let the stream go on.
+// Split messages cut at every place, read one buffer at a time and scattered, in memory and
+// over TCP from a peer that writes in chosen pieces.
 #include "cls_pad.h"
+
+#include <algorithm>
 
 #include "pad_fixture.h"
 #include "qx_mem_codec.h"
@@ -411,6 +415,201 @@ TEST_F(Pad, MalformedInputNeitherCrashesNorStallsAndTheStreamGoesOn) {
   EXPECT_EQ(io.in.size(), 43u);
   Feed(good.substr(43));
   EXPECT_EQ(gGot.size(), 1u);
+}
+
+// Messages of several pieces with what can come between their pieces: another message's
+// packet, a 'POLL' request, a message cut like the one before it but longer, messages of one
+// code and size apart and back to back. Each case is read over a pipe that reads one buffer
+// at a time and over one that reads scattered (straight into the messages' blocks, guessing
+// where the next pieces go).
+struct Cut {
+  std::string stream;
+  std::vector<std::string> messages;  // what must be delivered, in order
+};
+
+// A message as its packets, each carrying at most unit bytes.
+std::string Packets(u32 code, const std::string &message, u32 unit) {
+  const u32 size = u32(message.size()), count = (size + unit - 1) / unit;
+  std::string out;
+  for (u32 i = 0; i < count; ++i) {
+    const std::string part = message.substr(size_t(i) * unit, unit);
+    out += Bytes().header(code, 0, size, u32(part.size()), count, i + 1).raw(part).b;
+  }
+  return out;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(i * 131 + (i >> 9));
+  return s;
+}
+
+Cut SplitMessagesWithCompany() {
+  auto piece = [](u32 code, u32 size, u32 count, u32 index, const std::string &part) {
+    return Bytes().header(code, 0, size, u32(part.size()), count, index).raw(part).b;
+  };
+  Cut c;
+  c.stream = piece(kTEST, 12, 3, 1, "abcde") + piece(kTEST, 12, 3, 2, "fghij") + piece(kTEST, 12, 3, 3, "kl") +
+             piece(kTEST + 8, 14, 3, 1, "mnopq") + piece(kTEST + 8, 14, 3, 2, "rstuv") +
+             piece(kTEST + 8, 14, 3, 3, "wxyz") + piece(kTEST + 1, 2, 1, 1, "hi") + piece(kTEST + 2, 9, 3, 1, "1234") +
+             Bytes().header(FourCC("POLL"), 0x20, 0, 0, 1, 1).b + piece(kTEST + 2, 9, 3, 2, "5678") +
+             piece(kTEST + 2, 9, 3, 3, "9") + piece(kTEST, 12, 3, 1, "ABCDE") + piece(kTEST, 12, 3, 2, "FGHIJ") +
+             piece(kTEST, 12, 3, 3, "KL") + piece(kTEST + 3, 8, 2, 1, "wxyz") + piece(kTEST + 4, 1, 1, 1, "!") +
+             piece(kTEST + 3, 8, 2, 2, "WXYZ");
+  // Messages of one kind back to back, as a stream sends them.
+  for (const char *m : {"abcdef", "ghijkl", "mnopqr"})
+    c.stream += piece(kTEST + 7, 6, 2, 1, std::string(m, 3)) + piece(kTEST + 7, 6, 2, 2, std::string(m + 3, 3));
+  c.messages = {"abcdefghijkl", "mnopqrstuvwxyz", "hi", "123456789", "ABCDEFGHIJKL", "!", "wxyzWXYZ", "abcdef", "ghijkl", "mnopqr"};
+  return c;
+}
+
+class PadCuts : public Pad, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Pad::SetUp();
+    if (GetParam()) comm_test::GiveScatteredReads(pipe);
+  }
+  // Feeds the stream in the pieces the cuts make, a few service steps after each, and says
+  // what was delivered; the pipe's state is cleared afterwards.
+  std::vector<std::string> Read(const std::string &stream, const std::vector<size_t> &cuts) {
+    gGot.clear();
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      Feed(stream.substr(at, cut - at), 3);
+      at = cut;
+    }
+    Feed(stream.substr(at), 20);
+    std::vector<std::string> got;
+    for (const Delivered &d : gGot) got.push_back(d.data);
+    EXPECT_TRUE(io.in.empty()) << io.in.size() << " bytes left unread";
+    CLS_PAD_PIPE_CLEANUP(pipe);
+    io.in.clear();
+    return got;
+  }
+};
+
+TEST_P(PadCuts, SplitMessagesComeWholeWhereverTheInputIsCut) {
+  const Cut c = SplitMessagesWithCompany();
+  EXPECT_EQ(Read(c.stream, {}), c.messages) << "all in one read";
+  for (size_t cut = 1; cut < c.stream.size(); ++cut) EXPECT_EQ(Read(c.stream, {cut}), c.messages) << "cut at " << cut;
+  std::vector<size_t> everyByte;
+  for (size_t cut = 1; cut < c.stream.size(); ++cut) everyByte.push_back(cut);
+  EXPECT_EQ(Read(c.stream, everyByte), c.messages) << "a byte a read";
+  EXPECT_FALSE(Logged("Missing Packet")) << "no piece was lost on the way";
+  EXPECT_FALSE(Logged("Read Error"));
+}
+
+TEST_P(PadCuts, AMessageLargerThanOneReadComesWhole) {
+  // 300 KiB in pieces of the TCP packet size: more than one scattered read takes (256 KiB),
+  // and more than the endpoint's read-ahead holds.
+  const std::string big = Pattern(300u << 10);
+  const std::string stream = Packets(kTEST, big, 8148) + Packets(kTEST + 1, "after", 8148);
+  const std::vector<std::string> messages = {big, "after"};
+  struct Case {
+    const char *name;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      {"all in one read", {}},
+      {"inside the third header", {2 * 8192 + 20}},
+      {"at the end of a header", {8192 + 44}},
+      {"inside a payload, then at a header's start", {5000, 4 * 8192}},
+      {"one byte before the end", {stream.size() - 1}},
+  };
+  for (const Case &c : cases) EXPECT_TRUE(Read(stream, c.cuts) == messages) << c.name;
+  std::vector<size_t> steps;
+  for (size_t cut = 1000; cut < stream.size(); cut += 1000) steps.push_back(cut);
+  EXPECT_TRUE(Read(stream, steps) == messages) << "in pieces of 1000 bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOneBufferOrScattered, PadCuts, ::testing::Bool());
+
+// The same over TCP, from a peer that writes the stream in the pieces a case gives and waits
+// until the endpoint has taken each one from the system before it writes the next, so that
+// each piece is a read of its own.
+class PadOverTcp : public CommTest {
+ protected:
+  void SetUp() override {
+    CommTest::SetUp();
+    gGot.clear();
+    ASSERT_TRUE(peer.listen());
+    pipe = NewTcpPipe(&s);
+    ASSERT_NE(pipe, nullptr);
+    const CLS_ADR a = comm_test::TcpAddress(peer.port());
+    ASSERT_TRUE(CLS_PIPE_OPEN_ASYNC(pipe, &a));
+    ASSERT_TRUE(WaitFor([&] { return CLS_PIPE_IS_OPEN(pipe) && peer.connected(); }, "the pipe to open"));
+  }
+  u64 Received() {
+    OT_STATS st{};
+    OT_GET_STATS(&st);
+    return st.received;
+  }
+  // Writes the stream cut where the case says (and into pieces of at most 48 KiB, which a
+  // socket always takes at once), then waits for count messages.
+  void Write(const std::string &stream, std::vector<size_t> cuts, size_t count) {
+    for (size_t at = 48u << 10; at < stream.size(); at += 48u << 10) cuts.push_back(at);
+    cuts.push_back(stream.size());
+    std::sort(cuts.begin(), cuts.end());
+    const u64 base = Received();
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      if (cut <= at) continue;
+      ASSERT_TRUE(peer.send(stream.substr(at, cut - at)));
+      at = cut;
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+            return Received() - base == at;
+          },
+          "the endpoint to take the piece ending at " + std::to_string(cut)));
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+          return gGot.size() >= count;
+        },
+        "the messages"));
+  }
+  Statuses s;
+  CLS_PIPE *pipe = nullptr;
+};
+
+TEST_F(PadOverTcp, SplitMessagesComeWholeWhereverTheWritesCut) {
+  ASSERT_NE(pipe->scatter.read, nullptr);
+  const std::string big = Pattern(300u << 10), medium = Pattern(64u << 10).substr(7);
+  const Cut company = SplitMessagesWithCompany();
+  const std::string bigPackets = Packets(kTEST, big, 8148);
+  const std::string stream = bigPackets + company.stream + Packets(kTEST + 5, medium, 8148) +
+                             Packets(kTEST + 5, medium, 8148) + Packets(kTEST + 6, "end", 8148);
+  std::vector<std::string> messages = {big};
+  messages.insert(messages.end(), company.messages.begin(), company.messages.end());
+  messages.insert(messages.end(), {medium, medium, "end"});
+  const size_t packet = 8192, company0 = bigPackets.size();
+  std::vector<size_t> everyKiB;
+  for (size_t at = 1000; at < stream.size(); at += 1000) everyKiB.push_back(at);
+  std::vector<size_t> aroundHeaders;
+  for (size_t at = packet; at < company0; at += packet)
+    aroundHeaders.insert(aroundHeaders.end(), {at - 1, at + 1, at + 43});
+  struct Case {
+    const char *name;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      {"as it comes", {}},
+      {"inside the first header and a later one", {20, 3 * packet + 10}},
+      {"inside payloads", {5000, 5 * packet + 44 + 3000, company0 + 30}},
+      {"at packet boundaries", {packet, 2 * packet, company0}},
+      {"a byte either side of each header, and at its end", aroundHeaders},
+      {"every 1000 bytes", everyKiB},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gGot.clear();
+    Write(stream, c.cuts, messages.size());
+    std::vector<std::string> got;
+    for (const Delivered &d : gGot) got.push_back(d.data);
+    EXPECT_TRUE(got == messages) << got.size() << " messages";
+  }
+  EXPECT_FALSE(Logged("Missing Packet"));
+  EXPECT_FALSE(Logged("Read Error"));
 }
 
 }  // namespace

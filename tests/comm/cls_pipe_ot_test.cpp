@@ -1,6 +1,7 @@
 // Endpoints on loopback: the hook sequences of bind and connect, one data report per
-// arrival, the remote release, our own disconnect, the 40-slot queue overflowing and
-// recovering, and a listener accepting into a linked endpoint.
+// arrival, scattered reads and bytes given back, the remote release, our own disconnect,
+// the 40-slot queue overflowing and recovering, and a listener accepting into a linked
+// endpoint.
 #include "cls_pipe_ot.h"
 
 #include <arpa/inet.h>
@@ -101,6 +102,44 @@ TEST_F(Endpoint, OneDataReportPerArrival) {
   int dataEvents = 0;
   for (auto &e : gTrace) dataEvents += e.first == s32(T_DATA);
   EXPECT_EQ(dataEvents, 3);
+}
+
+TEST_F(Endpoint, ScatteredReadsTakeTheReadAheadFirstAndBytesGivenBackComeFirst) {
+  OT_PEER *p = Connected();
+  std::string big(20000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  const std::string small(100, 's');
+  // A little input is taken into the read-ahead by the count; more is left in the system.
+  ASSERT_TRUE(peer.send(small));
+  WaitPeer([&] { return OT_PEER_GET_BYTECOUNT(p) == 100; }, "the small input");
+  EXPECT_EQ(p->readEnd - p->readAt, 100u);
+  ASSERT_TRUE(peer.send(big));
+  WaitPeer([&] { return OT_PEER_GET_BYTECOUNT(p) == 20100; }, "the large input");
+  EXPECT_EQ(p->readEnd - p->readAt, 100u) << "the large input stays in the system";
+  const int reports = log.count(kOT_PEER_MSG_DATA);
+
+  std::string a(50, '\0'), b(10000, '\0'), c(10060, '\0');
+  const OTData pieces[] = {{nullptr, a.data(), 50}, {nullptr, b.data(), 10000}, {nullptr, c.data(), 10060}};
+  u32 got = 0;
+  ASSERT_TRUE(OT_PEER_READV(p, pieces, 3, &got));
+  EXPECT_EQ(got, 20100u);
+  EXPECT_EQ(a + b + c.substr(0, 10050), small + big);
+  EXPECT_EQ(OT_PEER_GET_BYTECOUNT(p), 0);
+
+  // What is given back is read before anything else, also before what the read-ahead holds.
+  ASSERT_TRUE(peer.send("later"));
+  WaitPeer([&] { return log.count(kOT_PEER_MSG_DATA) == reports + 1; }, "the next arrival reported");
+  WaitPeer([&] { return OT_PEER_GET_BYTECOUNT(p) == 5; }, "the next input");
+  const OTData back[] = {{nullptr, "xyz", 3}, {nullptr, "12345", 5}};
+  ASSERT_TRUE(OT_PEER_UNREAD(p, back, 2));
+  EXPECT_EQ(OT_PEER_GET_BYTECOUNT(p), 13);
+  std::string all(13, '\0');
+  u16 n = 13;
+  ASSERT_TRUE(OT_PEER_READ(p, all.data(), &n));
+  EXPECT_EQ(all.substr(0, n), "xyz12345later");
+  const std::string huge(kOT_READ_AHEAD + 1, 'h');
+  const OTData tooMuch[] = {{nullptr, huge.data(), u32(huge.size())}};
+  EXPECT_FALSE(OT_PEER_UNREAD(p, tooMuch, 1));
 }
 
 TEST_F(Endpoint, RemoteReleaseIsAnsweredThenUnboundThenReported) {

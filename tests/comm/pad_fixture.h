@@ -46,6 +46,28 @@ inline void MakeMemoryPipe(CLS_PIPE *pipe, MemIO *io, u32 packetSize = 8192) {
   pipe->procs.wdone = [](CLS_PIPE *) -> s16 { return 0; };
 }
 
+// Makes the pipe read scattered, as the TCP transport does: several buffers filled in order
+// from what has arrived, and bytes given back are read again first.
+inline void GiveScatteredReads(CLS_PIPE *pipe) {
+  pipe->scatter.read = [](CLS_PIPE *p, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes) {
+    MemIO *m = IO(p);
+    *bytes = 0;
+    for (u32 i = 0; i < count && !m->in.empty(); ++i) {
+      const size_t n = std::min<size_t>(spans[i].length, m->in.size());
+      std::memcpy(spans[i].data, m->in.data(), n);
+      m->in.erase(0, n);
+      *bytes += u32(n);
+    }
+    return CLS_PIPE_IS_OPEN(p);
+  };
+  pipe->scatter.unread = [](CLS_PIPE *p, const CLS_PIPE_PIECE *pieces, u32 count) {
+    std::string back;
+    for (u32 i = 0; i < count; ++i) back.append(static_cast<const char *>(pieces[i].data), pieces[i].length);
+    IO(p)->in.insert(0, back);
+    return true;
+  };
+}
+
 // The tests' byte writer.
 struct Bytes {
   std::string b;

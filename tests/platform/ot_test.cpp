@@ -187,6 +187,25 @@ TEST_F(OtStandIn, AGatheredSendGoesOutInOrderAsOneWrite) {
   OTCloseProvider(ep);
 }
 
+TEST_F(OtStandIn, AScatteredReceiveFillsItsPiecesInOrder) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  ASSERT_EQ(send(conn, "abcdefghij", 10, 0), 10);
+  char x[4] = {}, y[3] = {}, z[8] = {};
+  OTData c{nullptr, z, sizeof z}, b{&c, y, sizeof y}, a{&b, x, sizeof x};
+  OTResult n = 0;
+  WaitFor(
+      [&] {
+        OT_WAIT(0.02);
+        n = OTRcv(ep, &a, kNetbufDataIsOTData, nullptr);
+        return n != kOTNoDataErr;
+      },
+      "the bytes");
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(std::string(x, 4) + std::string(y, 3) + std::string(z, 3), "abcdefghij");
+  OTCloseProvider(ep);
+}
+
 TEST_F(OtStandIn, ResetIsOneDisconnect) {
   Seen seen;
   EndpointRef ep = Connect(&seen);
