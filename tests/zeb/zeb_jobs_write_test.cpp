@@ -121,12 +121,7 @@ class ZebWriteJobs : public zeb_test::ZebTest {
   }
   void Reopen() {
     ZEB_BASE_CLOSE(&base);
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
+    zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   }
 
   // Runs a write job of the kind over the records (stored layout, the test's buffer, which
