@@ -28,7 +28,29 @@ static std::shared_ptr<Fork> get_fork(s16 ref) {
 static u64 fork_size(Fork &f) {
   if (f.which == kFS_RSRC_FORK) return f.rsrc.size();
   struct stat sb;
-  return ::fstat(f.fd, &sb) == 0 ? u64(sb.st_size) : 0;
+  const u64 size = ::fstat(f.fd, &sb) == 0 ? u64(sb.st_size) : 0;
+  f.known_size = size;
+  return size;
+}
+
+// Whether pos lies within the fork. The file layer seeks before each positioned read or
+// write, and an fstat for each was a sixth of a database delete's time; within the length
+// already known none is needed. (A file cut by another process is seen at the next size query.)
+static bool within_fork(Fork &f, u64 pos) {
+  if (f.which == kFS_DATA_FORK && pos <= f.known_size) return true;
+  return pos <= fork_size(f);
+}
+
+// A cut of the data fork: every fork this program holds on the same file forgets the longer
+// length it knew. The state lock is taken before the forks' own, as everywhere.
+static void fork_cut(const FS_REF &item, u64 size) {
+  State &st = S();
+  std::lock_guard<std::mutex> g(st.mu);
+  for (auto &[r, f] : st.forks)
+    if (f->which == kFS_DATA_FORK && f->item.device == item.device && f->item.inode == item.inode) {
+      std::lock_guard<std::mutex> fg(f->m);
+      f->known_size = std::min(f->known_size, size);
+    }
 }
 
 static bool position(Fork &f, u16 mode, s64 offset, u64 &pos) {
@@ -243,6 +265,7 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
   } else {
     err = FS_IO_AT(io.f->fd, true, const_cast<void *>(buffer), count, io.pos, io.done);
     if (!err && io.done < count) err = ioErr;
+    io.f->known_size = std::max(io.f->known_size, io.pos + io.done);
   }
   io.f->mark = io.pos + io.done;
   if (actual) *actual = io.done;
@@ -338,7 +361,7 @@ OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset) {
   if (!f) return rfNumErr;
   std::lock_guard<std::mutex> g(f->m);
   u64 pos;
-  if (!position(*f, pos_mode, offset, pos) || pos > fork_size(*f)) return posErr;
+  if (!position(*f, pos_mode, offset, pos) || !within_fork(*f, pos)) return posErr;
   f->mark = pos;
   return noErr;
 }
@@ -354,18 +377,21 @@ OSErr FS_GET_FORK_SIZE(s16 fork_ref, u64 *size) {
 OSErr FS_SET_FORK_SIZE(s16 fork_ref, u16 pos_mode, s64 offset) {
   auto f = get_fork(fork_ref);
   if (!f) return rfNumErr;
-  std::lock_guard<std::mutex> g(f->m);
-  if (!f->can_write) return wrPermErr;
   u64 size;
-  if (!position(*f, pos_mode, offset, size)) return posErr;
-  if (f->which == kFS_RSRC_FORK) {
-    if (size > (u64(64) << 20)) return dskFulErr;
-    f->rsrc.resize(std::size_t(size));
-    f->rsrc_dirty = true;
-  } else if (::ftruncate(f->fd, off_t(size)) != 0) {
-    return map_errno(errno);
+  {
+    std::lock_guard<std::mutex> g(f->m);
+    if (!f->can_write) return wrPermErr;
+    if (!position(*f, pos_mode, offset, size)) return posErr;
+    if (f->which == kFS_RSRC_FORK) {
+      if (size > (u64(64) << 20)) return dskFulErr;
+      f->rsrc.resize(std::size_t(size));
+      f->rsrc_dirty = true;
+    } else if (::ftruncate(f->fd, off_t(size)) != 0) {
+      return map_errno(errno);
+    }
+    if (f->mark > size) f->mark = size;
   }
-  if (f->mark > size) f->mark = size;
+  if (f->which == kFS_DATA_FORK) fork_cut(f->item, size);
   return noErr;
 }
 

@@ -78,6 +78,9 @@ struct Fork {
   bool deny_write = false;
   int fd = -1;
   u64 mark = 0;
+  // The data fork is known to be at least this long (a size seen or written by this
+  // program), so a seek inside it needs no fstat; a cut through any fork of the file lowers it.
+  u64 known_size = 0;
   std::vector<u8> rsrc;  // the resource fork, written back at flush and close
   bool rsrc_dirty = false;
   ~Fork() {

@@ -43,6 +43,7 @@ struct ZEB_JOB;
 struct ZEB_TRANSACTION;
 struct ZEB_OPEN_CURSOR;
 struct ZEB_COMPARE_CTX;
+struct ZEB_PENDING_WRITES;
 
 // ---- values in records --------------------------------------------------------------------
 // Records in memory hold their values in the machine's byte order.
@@ -282,6 +283,9 @@ struct ZEB_TABLE {
   u8 recordsUnsynced;   // records written since the record file was last flushed
   u8 *freePending;      // free-list entries not yet written, as stored (one job's deletes)
   u32 freePendingCount;
+  u8 groupWrites;       // a write job is changing records: their writes are gathered
+  u8 recordWriteFailed; // a gathered write failed: the indexes follow the file at the job's end
+  ZEB_PENDING_WRITES *pendingWrites;  // gathered record writes, in the file's form
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed

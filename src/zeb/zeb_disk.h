@@ -90,7 +90,9 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
 // unlisted, which the mount check lists). Before the first change after the indexes were
 // saved whole, their directories are removed, so a crash leaves them to be rebuilt, and the
 // records and the free list are flushed before an index is saved whole: a table whose
-// indexes all load needs no mount check.
+// indexes all load needs no mount check. A write job's overwrites are gathered and reach the
+// file before any flush, and so before any index save, and before the freed slots' numbers
+// join the list.
 
 constexpr u32 kZEB_FILE_RECORDS = 0x10000000u;
 constexpr u32 kZEB_FILE_FREE_LIST = 0x10000001u;
@@ -127,9 +129,16 @@ bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
 // Lists the number; entries are gathered and written by _ZEB_DISK_WRITE_FREE_PENDING.
 bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
-// Writes the gathered free-list entries in one write (each job's end, every reader of the
-// list and the files' close call it).
+// Writes the gathered record writes, then the gathered free-list entries in one write (each
+// job's end, every reader of the list and the files' close call it).
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
+// While on (a write job changing records), overwrites of slots are gathered and written by
+// runs of adjacent slots; a read or write of a gathered slot, a flush, a cut and the files'
+// close write them first. Answers the setting before.
+bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *table, bool on);
+// A write job's end: everything gathered reaches the file. When a gathered write failed, the
+// indexes are rebuilt from the file (until then no index is saved) and false is answered.
+bool _ZEB_DISK_JOB_END(ZEB_TABLE *table);
 // Empties the free list and marks it as being listed anew (a pack or reindex) until
 // zeb_disk_free_list_relisted: meanwhile no index directory is written.
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);

@@ -61,6 +61,95 @@ void from_stored(const ZEB_TABLE *t, const ZEB_DESC *desc, u8 *rec, u32 size) {
   if (t->foreignByteOrder) _ZEB_SWIXEL_RECORDS(desc, rec, 1, kZEB_SWIXEL_TO_HOST);
 }
 
+bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
+  const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), length, stored);
+  if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
+  return ok;
+}
+
+}  // namespace
+
+// A write job's record writes, gathered in the file's form and written by runs of adjacent
+// slots: one system call for a run instead of one a record. Anything that reads or writes
+// the slots they cover writes them out first, so nobody sees the file without them.
+struct ZEB_PENDING_WRITES {
+  std::vector<u32> slots;    // in the order queued
+  std::vector<u32> lengths;  // the whole record, or a freed slot's head
+  std::vector<u8> bytes;     // one record size per entry
+  u32 low = 0, high = 0;     // the slots covered
+};
+
+namespace {
+
+// About a megabyte of records gathered at most.
+u32 pending_capacity(const ZEB_TABLE *t) { return std::max<u32>(1, (1u << 20) / t->desc.recordSize); }
+
+bool pending_overlaps(const ZEB_TABLE *t, u32 first, u32 count) {
+  const ZEB_PENDING_WRITES *p = t->pendingWrites;
+  return p && !p->slots.empty() && count && first <= p->high && first + (count - 1) >= p->low;
+}
+
+// Writes one run of adjacent pending slots (entries order[from, to), sorted by slot).
+bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32> &order, size_t from, size_t to) {
+  const u32 size = t->desc.recordSize;
+  const u32 first = p.slots[order[from]];
+  if (to - from == 1) return write_stored(t, &p.bytes[size_t(order[from]) * size], first, p.lengths[order[from]]);
+  std::vector<u8> run(size_t(to - from) * size);
+  bool heads = false;
+  for (size_t k = from; k < to; ++k) heads = heads || p.lengths[order[k]] < size;
+  // A freed slot keeps the bytes after its head: they are read back and written unchanged.
+  bool ok = !heads || ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data());
+  for (size_t k = from; ok && k < to; ++k)
+    std::memcpy(&run[(k - from) * size], &p.bytes[size_t(order[k]) * size], p.lengths[order[k]]);
+  if (ok && ZEB_FILE().write(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return true;
+  // One at a time then, so that each record that can be written is.
+  ok = true;
+  for (size_t k = from; k < to; ++k)
+    ok = write_stored(t, &p.bytes[size_t(order[k]) * size], p.slots[order[k]], p.lengths[order[k]]) && ok;
+  return ok;
+}
+
+bool flush_pending(ZEB_TABLE *t) {
+  ZEB_PENDING_WRITES *p = t->pendingWrites;
+  if (!p || p->slots.empty()) return true;
+  std::vector<u32> order(p->slots.size());
+  for (u32 k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [p](u32 a, u32 b) { return p->slots[a] < p->slots[b]; });
+  const bool open = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false);
+  bool ok = open;
+  for (size_t from = 0; open && from < order.size();) {
+    size_t to = from + 1;
+    while (to < order.size() && p->slots[order[to]] == p->slots[order[to - 1]] + 1) ++to;
+    ok = write_run(t, *p, order, from, to) && ok;
+    from = to;
+  }
+  // The indexes were changed for records the file now lacks: they are rebuilt from the file
+  // when the job ends, and none is saved before.
+  if (!ok) t->recordWriteFailed = 1;
+  p->slots.clear();
+  p->lengths.clear();
+  p->bytes.clear();
+  return ok;
+}
+
+bool flush_overlapping(ZEB_TABLE *t, u32 first, u32 count) {
+  return !pending_overlaps(t, first, count) || flush_pending(t);
+}
+
+void queue_write(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
+  if (!t->pendingWrites) t->pendingWrites = new ZEB_PENDING_WRITES;
+  ZEB_PENDING_WRITES *p = t->pendingWrites;
+  // A slot already waiting, or a full list, goes out first: each slot waits once, in order.
+  if (pending_overlaps(t, n, 1) || p->slots.size() >= pending_capacity(t)) flush_pending(t);
+  const u32 size = t->desc.recordSize;
+  if (p->slots.empty()) p->low = p->high = n;
+  p->low = std::min(p->low, n);
+  p->high = std::max(p->high, n);
+  p->slots.push_back(n);
+  p->lengths.push_back(length);
+  p->bytes.insert(p->bytes.end(), stored, stored + size);
+}
+
 bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
@@ -72,16 +161,24 @@ bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
   }
   std::memcpy(copy, record, size);
   to_stored(t, copy, deleted);
-  const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), deleted ? kZEB_RECORD_HEAD_SIZE : size, copy);
+  const u32 length = deleted ? kZEB_RECORD_HEAD_SIZE : size;
+  // Only overwrites are gathered: a slot past the end grows the file, which others measure.
+  const bool gather = t->groupWrites && !t->cacheSlots && n < t->recordCount;
+  bool ok = true;
+  if (gather) {
+    queue_write(t, copy, n, length);
+  } else {
+    flush_overlapping(t, n, 1);
+    ok = write_stored(t, copy, n, length);
+  }
   MEM_DISPOSE_PTR(&copy);
-  if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
   if (ok && n >= t->recordCount) t->recordCount = n + 1;
   if (ok) t->recordsUnsynced = 1;
   return ok;
 }
 
 bool sync_records(ZEB_TABLE *t) {
-  const bool ok = t->recordFile && ZEB_FILE().sync(t->recordFile);
+  const bool ok = flush_pending(t) && !t->recordWriteFailed && t->recordFile && ZEB_FILE().sync(t->recordFile);
   if (!ok) ZEB_LOG("Failed to flush the record file", nullptr, 0, -1, kZEB_LOG_DISK, t);
   if (ok) t->recordsUnsynced = 0;
   return ok;
@@ -89,6 +186,7 @@ bool sync_records(ZEB_TABLE *t) {
 
 bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  flush_overlapping(t, n, 1);
   const u32 size = t->desc.recordSize;
   if (slot_pos(t, n) + size > ZEB_FILE().eof(t->recordFile)) {
     ZEB_LOG("Corrupt Record Position", nullptr, n, code, kZEB_LOG_DISK, t);
@@ -201,13 +299,18 @@ void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
   if (!t) return;
   _ZEB_DISK_WRITE_FREE_PENDING(t);
   MEM_DISPOSE_PTR(&t->freePending);
+  delete t->pendingWrites;
+  t->pendingWrites = nullptr;
   ZEB_FILE().close(&t->recordFile);
   ZEB_FILE().close(&t->freeFile);
 }
 
 void _ZEB_DISK_IDLE(ZEB_TABLE *t) {
   if (!t) return;
-  if (t->recordFile && QX_TIMER_EXPIRED(t->recordFileTimer)) ZEB_FILE().close(&t->recordFile);
+  if (t->recordFile && QX_TIMER_EXPIRED(t->recordFileTimer)) {
+    flush_pending(t);
+    ZEB_FILE().close(&t->recordFile);
+  }
   if (t->freeFile && QX_TIMER_EXPIRED(t->freeFileTimer)) {
     _ZEB_DISK_WRITE_FREE_PENDING(t);
     ZEB_FILE().close(&t->freeFile);
@@ -226,6 +329,7 @@ u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *t) {
 bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
+  flush_pending(t);
   const bool ok = ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count)) && ZEB_FILE().sync(t->recordFile);
   if (ok) t->recordCount = count;
   after_access(t);
@@ -256,6 +360,7 @@ bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) 
   if (!t || !buffer || count == 0 || first >= t->recordCount || count > t->recordCount - first) return false;
   const u32 size = t->desc.recordSize;
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  flush_overlapping(t, first, count);
   const bool ok = slot_pos(t, first) + u64(count) * size <= ZEB_FILE().eof(t->recordFile) &&
                   ZEB_FILE().read(t->recordFile, slot_pos(t, first), count * size, buffer);
   after_access(t);
@@ -412,6 +517,7 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
   } else {
     u8 b[4];
     put_u32_order(t, b, n);
+    flush_pending(t);  // the freed head before its number
     const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
     ok = ZEB_FILE().write(t->freeFile, end, 4, b);
     if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
@@ -422,7 +528,11 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
 }
 
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
-  if (!t || !t->freePendingCount) return true;
+  if (!t) return true;
+  // Freed heads reach the file before their numbers join the list (a number whose head failed
+  // is dropped when taken, as after a crash).
+  flush_pending(t);
+  if (!t->freePendingCount) return true;
   const u32 count = t->freePendingCount;
   t->freePendingCount = 0;
   // A number lost in a crash only leaves its slot unused until the next pack.
@@ -433,9 +543,29 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
   return ok;
 }
 
+bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
+  if (!t) return true;
+  bool ok = _ZEB_DISK_WRITE_FREE_PENDING(t);
+  if (t->recordWriteFailed) {
+    ZEB_LOG("Indexes rebuilt after a failed record write", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_REBUILD(i);
+    t->recordWriteFailed = 0;
+    ok = false;
+  }
+  return ok;
+}
+
+bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
+  if (!t) return false;
+  const bool was = t->groupWrites;
+  t->groupWrites = on ? 1 : 0;
+  return was;
+}
+
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
   if (!t) return true;
-  bool ok = !t->recordsUnsynced || (_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t));
+  bool ok = (!t->recordsUnsynced && !t->recordWriteFailed) ||
+            (_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t));
   // A whole index on disk tells the next mount that the free list needs no check, so the
   // list's last entries are on disk before any index is.
   ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t);

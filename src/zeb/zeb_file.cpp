@@ -32,6 +32,10 @@ bool set_eof(FT_FILEREF *ref, u64 eof) { return ref && FT_W_SET_EOF(ref, eof); }
 
 bool sync_file(FT_FILEREF *ref) { return FT_W_FLUSH(ref); }
 
+void will_need(FT_FILEREF *ref, u64 pos, u64 count) {
+  if (ref && pos <= u64(INT64_MAX)) FS_ADVISE_FORK_CACHE(ref->forkRef, s64(pos), count, kFS_CACHE_WILL_NEED);
+}
+
 void close_file(FT_FILEREF **ref) {
   if (*ref) FT_W_CLOSE_EXTENDED(ref);
   *ref = nullptr;
@@ -65,8 +69,8 @@ bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
          FS_MOVE_REPLACING(&source, &folder, to->name, nullptr) == noErr;
 }
 
-const ZEB_FILE_OPS kDefault{open_file, read_at,      write_at,    eof_of,   set_eof,
-                            sync_file, close_file,   replace_file, remove_file, move_file};
+const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
+                            close_file, replace_file, remove_file, move_file, will_need};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -86,6 +90,7 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.eof, kDefault.eof);
   fill(gOps.set_eof, kDefault.set_eof);
   fill(gOps.sync, kDefault.sync);
+  fill(gOps.will_need, kDefault.will_need);
   fill(gOps.close, kDefault.close);
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);

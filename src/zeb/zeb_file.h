@@ -32,6 +32,8 @@ struct ZEB_FILE_OPS {
   // Moves a file over another of the same volume in one step: a crash leaves the old file at
   // `to` or the moved one, never neither.
   bool (*move)(const FT_SPEC *from, const FT_SPEC *to);
+  // A hint that the bytes will be read soon: the system may read them in ahead, in one go.
+  void (*will_need)(FT_FILEREF *ref, u64 pos, u64 count);
 };
 
 // The operations in force.

@@ -851,6 +851,26 @@ bool _ZEB_IDX_DELETE(ZEB_INDEX *x, const u8 *record, u32 n, bool onlyIfPresent) 
   return delete_at(x, bi, pos);
 }
 
+namespace {
+
+// Whether the record's entry, at (bi, pos), can take the new key where it stands: the new key
+// sorts between its neighbours (for a unique field, differs from both, so no other entry has
+// it). A modify that changes a key a little (a title's spelling) then costs one search
+// instead of a removal, a uniqueness check and an insertion, each with its own search.
+bool fits_in_place(ZEB_INDEX *x, u32 bi, u32 pos, const u8 *key, u32 n) {
+  Block *b = blk(x, bi);
+  const u8 *before = pos > 0 ? entry_at(x, b, pos - 1) : bi > 0 ? blk(x, bi - 1)->last : nullptr;
+  const u8 *after = pos + 1 < b->count ? entry_at(x, b, pos + 1) : nullptr;
+  // At a block's end the next entry lies in the next block, which may not be loaded.
+  if (!after && bi + 1 < x->blockCount) return false;
+  const bool unique = x->field.flags & kZEB_FIELD_UNIQUE;
+  const auto above = [&](const u8 *e) { return unique ? cmp_keys(x, key, e, order_op(x)) > 0 : cmp_pair(x, key, n, e) > 0; };
+  const auto below = [&](const u8 *e) { return unique ? cmp_keys(x, key, e, order_op(x)) < 0 : cmp_pair(x, key, n, e) < 0; };
+  return (!before || above(before)) && (!after || below(after));
+}
+
+}  // namespace
+
 s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, bool noUniqueFix, bool onlyIfPresent) {
   if (!x || !oldRecord || !newRecord) return 0;
   const bool wasThere = !onlyIfPresent || present(x, oldRecord);
@@ -868,6 +888,15 @@ s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, boo
     }
     return 1;
   }
+  u32 bi = 0, pos = 0;
+  const bool found = wasThere && find_exact(x, key_of_record(x, oldRecord), n, &bi, &pos);
+  if (found && isThere && fits_in_place(x, bi, pos, key_of_record(x, newRecord), n)) {
+    Block *b = blk(x, bi);
+    std::memcpy(entry_at(x, b, pos), key_of_record(x, newRecord), key_size(x));
+    if (pos + 1 == b->count) renew_last(x, b);
+    mark_dirty(x, b);
+    return 1;
+  }
   s32 result = 1;
   if ((x->field.flags & kZEB_FIELD_UNIQUE) && isThere && has_key(x, key_of_record(x, newRecord))) {
     if (noUniqueFix || !_ZEB_IDX_MAKE_FIELD_UNIQUE(x, newRecord)) {
@@ -877,7 +906,8 @@ s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, boo
     }
     result = 2;
   }
-  if (wasThere && !_ZEB_IDX_DELETE(x, oldRecord, n, false))
+  // The uniqueness check only searched: the old entry is still where it was found.
+  if (wasThere && !(found && delete_at(x, bi, pos)))
     ZEB_LOG("Index Modify: old record not found in index", nullptr, 0, 0, kZEB_LOG_INDEX, x);
   if (!isThere) return result;
   const s32 inserted = _ZEB_IDX_INSERT(x, newRecord, n, false);
@@ -891,6 +921,22 @@ bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber,
   if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos) || !delete_at(x, bi, pos)) return false;
   if (!find_place(x, key_of_record(x, record), newNumber, &bi, &pos)) return false;
   return insert_at(x, record, newNumber, bi, pos);
+}
+
+void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
+  if (!x || !records || x->memoryOnly || !x->table || x->blockCount == 0) return;
+  std::vector<u8> wanted(x->blockCount, 0);
+  for (u64 i = 0; i < count; ++i) {
+    const u8 *r = records + i * recordSize;
+    if (!present(x, r)) continue;
+    const u32 b = std::min(find_block(x, key_of_record(x, r), 0), x->blockCount - 1);
+    wanted[b] = 1;
+  }
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    const Block *b = blk(x, i);
+    if (!wanted[i] || b->entries || b->count == 0 || !open_data(x)) continue;
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number), u64(b->count) * x->entrySize);
+  }
 }
 
 bool _ZEB_IDX_MAKE_FIELD_UNIQUE(ZEB_INDEX *x, u8 *record) { return x && record && make_unique(x, record); }

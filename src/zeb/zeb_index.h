@@ -89,6 +89,10 @@ u32 _ZEB_IDX_COUNT(const ZEB_INDEX *index);
 void zeb_idx_compact(ZEB_INDEX *index);
 // Empties the index and inserts every live record of its table.
 bool _ZEB_IDX_REBUILD(ZEB_INDEX *index);
+// Before a job walks its records through the index: the blocks their keys fall in that are not
+// in memory are asked of the system at once, so that their reads overlap instead of waiting
+// one by one. Only a hint; the index does not change.
+void _ZEB_IDX_WILL_NEED(ZEB_INDEX *index, const u8 *records, u64 count, u32 recordSize);
 // Removes the directory file, so that the index on disk counts as missing.
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".

@@ -63,6 +63,15 @@ struct InHook {
   ~InHook() { job->state &= ~kZEB_JOB_STATE_IN_HOOK; }
 };
 
+// The record writes of one modified or deleted record are gathered with the job's others and
+// go out by runs of slots at the latest when the job ends (_ZEB_DISK_JOB_END).
+struct GroupedWrites {
+  ZEB_TABLE *table;
+  bool was;
+  explicit GroupedWrites(ZEB_TABLE *t) : table(t), was(_ZEB_DISK_GROUP_WRITES(t, true)) {}
+  ~GroupedWrites() { _ZEB_DISK_GROUP_WRITES(table, was); }
+};
+
 // The requester's records in the stored layout, owned by the job.
 bool to_stored(ZEB_JOB *job) {
   if (job->raw || !job->records) return true;
@@ -355,6 +364,9 @@ void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const std::vector<u8> &a, const std::vector<u8> &b) { return id_of(a.data()) < id_of(b.data()); });
     for (u64 i = 0; i < job->recordCount; ++i) std::memcpy(record_at(job, i), sorted[i].data(), size);
+    // The blocks the new keys go to are read in together rather than one a record.
+    for (ZEB_INDEX *x : indexes_of(t))
+      if (x != t->indexes) _ZEB_IDX_WILL_NEED(x, job->records, job->recordCount, size);
     {
       InHook h(job);
       _ZEB_CALL_PRE_MODIFY(job->base->id, t->desc.tableId, job->records, u32(job->recordCount));
@@ -368,6 +380,7 @@ void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job) {
     return;
   }
   u8 *r = record_at(job, job->currentRecord++);
+  GroupedWrites g(t);
   if (!modify_one(job, r)) mark_unwritten(r);
 }
 
@@ -496,6 +509,7 @@ bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) {
     return false;
   }
   std::vector<u8> freed = r;
+  GroupedWrites g(t);
   if (!_ZEB_DISK_DEL_LOADED_RECORD(t, freed.data(), n)) {
     ZEB_LOG("Record delete from file failed", nullptr, id, -1, kZEB_LOG_JOB, job);
     return false;

@@ -701,6 +701,43 @@ TEST_F(FsTest, ForksReadWriteAndResourceFork) {
   FS_CLOSE_FORK(fork);
 }
 
+// A seek within the length the fork already knows skips the size query; a cut through any
+// fork of the file, or a write past the end, moves where seeks are refused.
+TEST_F(FsTest, SeeksFollowTheForksLengthAfterWritesAndCuts) {
+  vexa_test::write_file(tree / "seek.bin", "0123456789");
+  FS_REF f = ref_of(tree / "seek.bin");
+  s16 rw = 0, ro = 0;
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_DATA_FORK, fsRdWrPerm, &rw), noErr);
+  ASSERT_EQ(FS_OPEN_FORK(&f, kFS_DATA_FORK, fsRdPerm, &ro), noErr);
+  u64 n = 0;
+  struct Step {
+    const char *what;
+    s64 cut, write_at;  // -1: none
+    s16 fork;
+    s64 seek;
+    OSErr err;
+  };
+  const Step steps[] = {
+      {"the end", -1, -1, ro, 10, noErr},
+      {"past the end", -1, -1, ro, 11, posErr},
+      {"past a cut made through the other fork", 4, -1, ro, 5, posErr},
+      {"past a cut made through this fork", -1, -1, rw, 5, posErr},
+      {"at the cut", -1, -1, ro, 4, noErr},
+      {"within a write past the end", -1, 4, ro, 8, noErr},
+      {"the end the write made", -1, -1, rw, 8, noErr},
+      {"past it", -1, -1, rw, 9, posErr},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.cut >= 0) ASSERT_EQ(FS_SET_FORK_SIZE(rw, fsFromStart, s.cut), noErr);
+    if (s.write_at >= 0) ASSERT_EQ(FS_WRITE_FORK(rw, fsFromStart, s.write_at, 4, "abcd", &n), noErr);
+    EXPECT_EQ(FS_SET_FORK_POSITION(s.fork, fsFromStart, s.seek), s.err);
+  }
+  FS_CLOSE_FORK(ro);
+  FS_CLOSE_FORK(rw);
+  EXPECT_EQ(vexa_test::read_file(tree / "seek.bin"), "0123abcd");
+}
+
 TEST_F(FsTest, CopyForkRangeMovesBytesBetweenForks) {
   vexa_test::write_file(tree / "from.bin", "0123456789");
   vexa_test::write_file(tree / "to.bin", "abcdefghij");

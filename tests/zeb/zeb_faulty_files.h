@@ -27,7 +27,7 @@ struct FaultyFiles {
     dead = false;
     recordBytesRead = 0;
     recordFiles.clear();
-    static const ZEB_FILE_OPS ops{open, read, write, eof, set_eof, sync, close, replace, remove, move};
+    static const ZEB_FILE_OPS ops{open, read, write, eof, set_eof, sync, close, replace, remove, move, will_need};
     ZEB_FILE_INSTALL(&ops);
   }
   static void Remove() { ZEB_FILE_INSTALL(nullptr); }
@@ -71,6 +71,7 @@ struct FaultyFiles {
   static bool replace(const FT_SPEC *s, std::string_view d) { return Write() && D().replace(s, d); }
   static bool remove(const FT_SPEC *s) { return Write() && D().remove(s); }
   static bool move(const FT_SPEC *f, const FT_SPEC *t) { return Write() && D().move(f, t); }
+  static void will_need(FT_FILEREF *r, u64 p, u64 c) { D().will_need(r, p, c); }
 };
 
 }  // namespace zeb_test

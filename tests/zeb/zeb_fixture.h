@@ -131,6 +131,17 @@ inline ZEB_TABLE *AddTable(ZEB_BASE *base, ZEB_DESC *desc) {
   return t;
 }
 
+// Opens the folder as base 1, writable, and finds the table.
+inline void OpenBase(const std::filesystem::path &baseFolder, const char *baseName, u32 tableId, ZEB_BASE **base,
+                     ZEB_TABLE **table) {
+  FT_SPEC spec;
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(baseFolder.c_str(), &spec));
+  *base = ZEB_BASE_OPEN(&spec, nullptr, QXP(baseName), 1, false);
+  ASSERT_NE(*base, nullptr);
+  *table = _ZEB_BASE_TABLE_FIND(*base, tableId);
+  ASSERT_NE(*table, nullptr);
+}
+
 // Writes the description (cleared afterwards) into its table folder inside baseFolder, opens
 // that folder as base 1 and finds the table.
 inline void OpenBaseWithTable(const std::filesystem::path &baseFolder, const char *baseName, ZEB_DESC *desc,
@@ -141,12 +152,7 @@ inline void OpenBaseWithTable(const std::filesystem::path &baseFolder, const cha
   vexa_test::write_file(baseFolder / name / (name + ".des"), std::string(bytes.begin(), bytes.end()));
   const u32 tableId = desc->tableId;
   _ZEB_BASE_DESC_CLEAR(desc);
-  FT_SPEC spec;
-  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(baseFolder.c_str(), &spec));
-  *base = ZEB_BASE_OPEN(&spec, nullptr, QXP(baseName), 1, false);
-  ASSERT_NE(*base, nullptr);
-  *table = _ZEB_BASE_TABLE_FIND(*base, tableId);
-  ASSERT_NE(*table, nullptr);
+  OpenBase(baseFolder, baseName, tableId, base, table);
 }
 
 }  // namespace zeb_test

@@ -265,6 +265,67 @@ TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
   }
 }
 
+// Keys changed a little or a lot, at every place in a block of five: the index stays in order,
+// a unique key that meets a neighbour's is made unique, and the blocks read back as written.
+TEST_F(ZebIndex, ChangedKeysKeepTheIndexInOrderWhereverTheyMove) {
+  MakeBase(kZEB_FIELD_UNIQUE, 1);
+  CLK_TEST_INSTALL(2000000, 0, 1000);
+  QX_TIMERS_IDLE();
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  ZEB_INDEX *titles = _ZEB_BASE_TABLE_FIND_INDEX(t, FOURCC("Titl"));
+  ASSERT_NE(titles, nullptr);
+  ASSERT_EQ(titles->entriesPerBlock, 5u);
+  const auto title = [](u32 k) {
+    char b[8];
+    std::snprintf(b, sizeof b, "t%02u", k);
+    return std::string(b);
+  };
+  std::map<u32, std::vector<u8>> live;
+  for (u32 k = 0; k < 20; ++k) {
+    std::vector<u8> r = Rec(k + 1, k, title(2 * k), 0, 0);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+    live[n] = r;
+  }
+  ASSERT_GT(titles->blockCount, 2u);
+  struct Case {
+    u32 from;          // the record whose title changes (its slot)
+    const char *to;
+    s32 result;        // 2: made unique
+  };
+  const Case cases[] = {
+      {.from = 5, .to = "t11", .result = 1},  // between its neighbours
+      {.from = 0, .to = "a", .result = 1},    // the first entry, lower still
+      {.from = 19, .to = "z", .result = 1},   // the last entry, higher still
+      {.from = 2, .to = "t05", .result = 1},  // toward the next entry
+      {.from = 7, .to = "t12", .result = 2},  // a neighbour's title
+      {.from = 3, .to = "t31", .result = 1},  // far away, into another block
+      {.from = 16, .to = "b", .result = 1},   // far back
+  };
+  std::mt19937 rng(3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    std::vector<u8> r = live.at(c.from);
+    r[kTitleAt] = u8(std::strlen(c.to));
+    std::memset(&r[kTitleAt + 1], 0, 31);
+    std::memcpy(&r[kTitleAt + 1], c.to, std::strlen(c.to));
+    EXPECT_EQ(_ZEB_IDX_MODIFY(titles, live.at(c.from).data(), r.data(), c.from, false, true), c.result);
+    u32 n = c.from;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, false));
+    live[c.from] = r;
+    CheckIndex(titles, live, rng);
+  }
+  UnloadAll(t);
+  CheckAll(t, live, rng);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  CheckAll(t, live, rng);
+  Close();
+}
+
 TEST_F(ZebIndex, TheDirectoryAndDataFileHoldTheBlocksBigEndian) {
   MakeBase(0, 16384);
   ZEB_TABLE *t = Open();

@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "zeb_common.h"
 #include "zeb_disk.h"
+#include "zeb_faulty_files.h"
 #include "zeb_fixture.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
@@ -97,6 +98,14 @@ class ZebWriteJobs : public zeb_test::ZebTest {
 
   void SetUp() override {
     zeb_test::ZebTest::SetUp();
+    MakeTable();
+  }
+  void TearDown() override {
+    zeb_test::FaultyFiles::Remove();
+    zeb_test::ZebTest::TearDown();
+  }
+
+  void MakeTable() {
     ZEB_DESC d;
     zeb_test::MakeDesc(&d, "Clips", kClips,
                        {{kTitle, "Title", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED},
@@ -109,6 +118,10 @@ class ZebWriteJobs : public zeb_test::ZebTest {
     parent.relMarker = kZEB_FIELD_ID_RECORD;
     parent.relField = kZEB_FIELD_ID_RECORD;
     zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
+  }
+  void Reopen() {
+    ZEB_BASE_CLOSE(&base);
+    zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   }
 
   // Runs a write job of the kind over the records (stored layout, the test's buffer, which
@@ -134,9 +147,9 @@ class ZebWriteJobs : public zeb_test::ZebTest {
     return result;
   }
 
-  // The live records by id, read slot by slot from the file; the free list and every index
-  // must agree with them.
-  std::map<u32, Values> Scan() {
+  // The live records by id, read slot by slot from the file; the free list (when asked) and
+  // every index must agree with them.
+  std::map<u32, Values> Scan(bool freeList = true) {
     std::map<u32, Values> out;
     std::map<u32, u32> numberOf;
     std::set<u32> freeSlots;
@@ -151,9 +164,11 @@ class ZebWriteJobs : public zeb_test::ZebTest {
       out[IdOf(r)] = Read(r.data());
       numberOf[IdOf(r)] = n;
     }
-    const std::vector<u32> list = _ZEB_DISK_FREE_LIST(table);
-    EXPECT_EQ(std::set<u32>(list.begin(), list.end()), freeSlots);
-    EXPECT_EQ(list.size(), freeSlots.size());
+    if (freeList) {
+      const std::vector<u32> list = _ZEB_DISK_FREE_LIST(table);
+      EXPECT_EQ(std::set<u32>(list.begin(), list.end()), freeSlots);
+      EXPECT_EQ(list.size(), freeSlots.size());
+    }
     for (ZEB_INDEX *x = table->indexes; x; x = next(x)) {
       u32 expected = 0;
       for (const auto &[id, n] : numberOf) {
@@ -408,6 +423,115 @@ TEST_F(ZebWriteJobs, AReadOnlyBaseRefusesWrites) {
   EXPECT_EQ(Run(kZEB_JOB_DELETE, nullptr, {1}), 0);
   base->readOnly = 0;
   EXPECT_TRUE(Scan().empty());
+}
+
+// Saves every index of the table after the job's third record, as the idle pass may between
+// two records of a job.
+ZEB_TABLE *gSavedTable = nullptr;
+int gRecordsDone = 0;
+s32 save_indexes(ZEB_HOOK_PARAMS *, void *) {
+  if (++gRecordsDone == 3)
+    for (ZEB_INDEX *x = gSavedTable->indexes; x; x = next(x)) _ZEB_IDX_SAVE(x);
+  return 0;
+}
+
+// A modify and a delete of a run of adjacent slots (and one slot apart) write their records
+// together. A crash at any write, or one failed write, loses nothing: each record is as it
+// was or as the job made it, and the table reopens with its free list and indexes in step,
+// also when the indexes were saved between two records.
+TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
+  struct Case {
+    const char *name;
+    s16 kind;
+    s16 savingHook;  // 0: none
+  };
+  const Case cases[] = {
+      {.name = "modify", .kind = kZEB_JOB_MODIFY, .savingHook = 0},
+      {.name = "delete", .kind = kZEB_JOB_DELETE, .savingHook = 0},
+      {.name = "modify, indexes saved midway", .kind = kZEB_JOB_MODIFY, .savingHook = kZEB_HOOK_MODIFY_RECORD_DONE},
+      {.name = "delete, indexes saved midway", .kind = kZEB_JOB_DELETE, .savingHook = kZEB_HOOK_DELETE_RECORD_DONE},
+  };
+  const std::vector<u32> changed = {3, 4, 5, 6, 7, 8, 10};
+  const auto titleOf = [](const char *stem, u32 k) { return std::string(stem) + std::to_string(k); };
+  std::map<u32, Values> old, made;
+  for (u32 k = 1; k <= 10; ++k) {
+    old[k] = Has(k, titleOf("old", k).c_str());
+    made[k] = Has(100 + k, titleOf("new", k).c_str());
+  }
+  // A fresh table of ids 1 to 10 in slots 0 to 9, its indexes saved.
+  const auto fresh = [&] {
+    ZEB_BASE_CLOSE(&base);
+    fs::remove_all(dir / "Main");
+    MakeTable();
+    std::vector<std::vector<u8>> recs;
+    for (u32 k = 1; k <= 10; ++k) recs.push_back(Rec(k, old[k]));
+    ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_SAVE(x));
+  };
+  const auto run = [&](const Case &c) {
+    std::vector<std::vector<u8>> recs;
+    for (u32 id : changed) recs.push_back(Rec(id, made[id]));
+    gSavedTable = table;
+    gRecordsDone = 0;
+    const ZEB_HOOK hook{.kind = c.savingHook, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr,
+                        .proc = save_indexes};
+    if (c.savingHook) ZEB_HOOKS_INSTALL(&hook, 1);
+    const s32 result = c.kind == kZEB_JOB_MODIFY ? Run(c.kind, &recs) : Run(c.kind, nullptr, changed);
+    ZEB_HOOKS_INSTALL(nullptr, 0);
+    return result;
+  };
+  // Each record as before or as the job made it (a deleted one gone), none lost.
+  const auto check = [&](const Case &c, const std::map<u32, Values> &live) {
+    for (u32 k = 1; k <= 10; ++k) {
+      const bool touched = std::count(changed.begin(), changed.end(), k) > 0;
+      const bool gone = !live.count(k);
+      if (gone) {
+        EXPECT_TRUE(touched && c.kind == kZEB_JOB_DELETE) << "id " << k << " lost";
+        continue;
+      }
+      const Values &v = live.at(k);
+      EXPECT_TRUE(v == old[k] || (touched && c.kind == kZEB_JOB_MODIFY && v == made[k])) << "id " << k;
+    }
+  };
+  using zeb_test::FaultyFiles;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    FaultyFiles::Install(FaultyFiles::kCount, -1);
+    ASSERT_EQ(run(c), 1);
+    const long jobWrites = FaultyFiles::writes;
+    ZEB_BASE_CLOSE(&base);
+    const long total = FaultyFiles::writes;
+    FaultyFiles::Remove();
+    ASSERT_GT(jobWrites, 1);
+    for (long cut = 0; cut <= total; ++cut) {
+      SCOPED_TRACE("crash after write " + std::to_string(cut));
+      fresh();
+      FaultyFiles::Install(FaultyFiles::kCut, cut);
+      run(c);
+      ZEB_BASE_CLOSE(&base);
+      FaultyFiles::Remove();
+      Reopen();
+      check(c, Scan());
+      zeb_test::Messages();
+      if (HasFailure()) return;
+    }
+    for (long failed = 0; failed < jobWrites; ++failed) {
+      SCOPED_TRACE("failed write " + std::to_string(failed));
+      fresh();
+      FaultyFiles::Install(FaultyFiles::kFailWrite, failed);
+      run(c);
+      FaultyFiles::Remove();
+      // The indexes follow the file at once; a number whose list write failed waits for the
+      // next open's check.
+      const std::map<u32, Values> now = Scan(false);
+      check(c, now);
+      Reopen();
+      EXPECT_EQ(Scan(), now);
+      zeb_test::Messages();
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
