@@ -290,6 +290,7 @@ struct ZEB_TABLE {
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed
   u8 freeListRelisting; // a pack or reindex is listing the free slots anew: no index is saved whole
+  u8 freeListShort;     // a free-list write failed: slots are missing from it until a check
   ZEB_TABLE_PREFS prefs;
 };
 

@@ -520,7 +520,10 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *t, u32 n) {
     flush_pending(t);  // the freed head before its number
     const u64 end = ZEB_FILE().eof(t->freeFile) & ~u64(3);
     ok = ZEB_FILE().write(t->freeFile, end, 4, b);
-    if (!ok) ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+    if (!ok) {
+      ZEB_LOG("Failed to write the free list", nullptr, n, -1, kZEB_LOG_DISK, t);
+      t->freeListShort = 1;
+    }
     if (ok) t->freeUnsynced = 1;
   }
   after_access(t);
@@ -538,7 +541,10 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
   // A number lost in a crash only leaves its slot unused until the next pack.
   const bool ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) &&
                   ZEB_FILE().write(t->freeFile, ZEB_FILE().eof(t->freeFile) & ~u64(3), count * 4, t->freePending);
-  if (!ok) ZEB_LOG("Failed to write the free list", nullptr, count, -1, kZEB_LOG_DISK, t);
+  if (!ok) {
+    ZEB_LOG("Failed to write the free list", nullptr, count, -1, kZEB_LOG_DISK, t);
+    t->freeListShort = 1;
+  }
   if (ok) t->freeUnsynced = 1;
   return ok;
 }
@@ -546,10 +552,19 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
 bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
   if (!t) return true;
   bool ok = _ZEB_DISK_WRITE_FREE_PENDING(t);
-  if (t->recordWriteFailed) {
-    ZEB_LOG("Indexes rebuilt after a failed record write", nullptr, 0, -1, kZEB_LOG_DISK, t);
-    for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_REBUILD(i);
-    t->recordWriteFailed = 0;
+  if (!ok || t->recordWriteFailed || t->freeListShort) {
+    if (t->recordWriteFailed) {
+      ZEB_LOG("Indexes rebuilt after a failed record write", nullptr, 0, -1, kZEB_LOG_DISK, t);
+      for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_REBUILD(i);
+      t->recordWriteFailed = 0;
+    }
+    // A slot whose head never reached the file may be listed, or a freed one left out, and the
+    // next mount skips its check once the indexes are saved whole: the list is mended from the
+    // file now, or, failing that, no index is saved whole, so the next mount looks.
+    if (_ZEB_DISK_CHECK_FREE_LIST(t))
+      t->freeListShort = 0;
+    else
+      t->freeListRelisting = 1;
     ok = false;
   }
   return ok;
@@ -568,7 +583,7 @@ bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
             (_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) && sync_records(t));
   // A whole index on disk tells the next mount that the free list needs no check, so the
   // list's last entries are on disk before any index is.
-  ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t);
+  ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t) && !t->freeListShort;
   if (ok && t->freeUnsynced) {
     ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false) && sync_free_list(t);
     if (!ok) ZEB_LOG("Failed to flush the free list", nullptr, 0, -1, kZEB_LOG_DISK, t);
