@@ -571,3 +571,54 @@ TEST_F(ZebCursorJobs, AHookThatDisposesItsCursorMidQueryLeavesItsQueryAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The selection holds the record it was given after a waited modify, written or not: its id
+// still names the record, and its bytes are the ones the caller set.
+TEST_F(ZebCursorJobs, AWaitedModifyLeavesTheSelectionOnItsRecord) {
+  struct Case {
+    const char *name;
+    u32 number;    // the selection's new number; 1 is the stored one
+    bool picture;  // a container value changed too
+    bool gone;     // the record was deleted meanwhile
+  };
+  const Case cases[] = {
+      {"a changed value", 7, false, false},
+      {"nothing changed", 1, false, false},
+      {"only a container value, which a modify keeps", 1, true, false},
+      {"a record deleted meanwhile", 7, false, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Program p;
+    ZEB_CURSOR *c = Open(&p);
+    ASSERT_NO_FATAL_FAILURE(Stock(c, 1));
+    const u32 id = ZEB_CURS_RECORD_GET_ID(c, 0, 0);
+    ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(c, c, 0, false));
+    ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kNumber, 0, k.number));
+    if (k.picture) ZEB_CURS_FIELD_GET_PTR(c, 1, kPicture, 0)[kZEB_CONT_LENGTH + 3] = 9;
+    if (k.gone) {
+      Program q;
+      ZEB_CURSOR *other = Open(&q);
+      ASSERT_TRUE(ZEB_CURS_QUERY(other, nullptr, true));
+      ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(other, 0, true));
+      ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(other, true));
+      ZEB_CURS_DISPOSE(&other);
+    }
+    const std::vector<u8> given(c->selection.begin(), c->selection.begin() + c->desc.recordSize);
+    ZEB_CURS_SELECTION_MODIFY(c, true);
+    EXPECT_EQ(ZEB_CURS_RECORD_GET_ID(c, 1, 0), id);
+    ASSERT_EQ(c->selectionCount, 1u);
+    EXPECT_EQ(std::vector<u8>(c->selection.begin(), c->selection.begin() + c->desc.recordSize), given);
+    // The next case starts from an empty table.
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+    if (ZEB_CURS_RECORD_COUNT(c, 0)) {
+      ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(c, 0, true));
+      ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(c, true));
+    }
+    ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+}  // namespace
