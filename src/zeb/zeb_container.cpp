@@ -242,7 +242,9 @@ bool _ZEB_CONT_DATA_STORE(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 *value, co
     std::memcpy(next + kZEB_CONT_NAME, value + kZEB_CONT_NAME, kZEB_CONTAINER_SIZE - kZEB_CONT_NAME);
     next[kZEB_CONT_NAME] = std::min<u8>(next[kZEB_CONT_NAME], 35);
     zeb_put_u32(next + kZEB_CONT_TYPE, zeb_get_u32(value + kZEB_CONT_TYPE));
-    zeb_put_u32(next + kZEB_CONT_FLAGS, 0);
+    // The writer's flags (a file's info bit among them) are kept; the scrambled bit belongs to
+    // the entry head alone.
+    zeb_put_u32(next + kZEB_CONT_FLAGS, zeb_get_u32(value + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED);
     stamp(next + kZEB_CONT_CHANGED);
     zeb_put_u32(next + kZEB_CONT_LENGTH, size);
     zeb_put_u32(next + kZEB_CONT_OWNER, recordId);

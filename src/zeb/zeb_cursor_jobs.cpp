@@ -98,9 +98,10 @@ bool local_insert(ZEB_CURSOR *c, bool wait) {
   return run(job, wait);
 }
 
-// The modify job sorts its records by id: only a single record is left in the selection.
+// The modify job works on its own copy: it sorts its records and marks those it did not write
+// (nothing changed, refused, gone) with no id, and the selection must go on naming its records.
 bool local_modify(ZEB_CURSOR *c, bool wait) {
-  ZEB_JOB *job = selection_job(c, kZEB_JOB_MODIFY, wait && c->selectionCount == 1, wait, modify_done);
+  ZEB_JOB *job = selection_job(c, kZEB_JOB_MODIFY, false, wait, modify_done);
   if (!job) return false;
   if (c->options & kZEB_CURS_OPT_MODIFY_CONTAINERS) job->state |= kZEB_JOB_STATE_CONTAINERS;
   return run(job, wait);

@@ -15,6 +15,7 @@
 #include "zeb_container.h"
 #include "zeb_cursor.h"
 #include "zeb_disk.h"
+#include "zeb_exchange.h"
 #include "zeb_fixture.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
@@ -567,6 +568,125 @@ TEST_F(ZebCursorJobs, AHookThatDisposesItsCursorMidQueryLeavesItsQueryAlone) {
     ZEB_CURS_QUERY(c, nullptr, true);
     EXPECT_EQ(c, nullptr) << "the hook disposed it";
     EXPECT_EQ(base->readJobs.head, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The selection holds the record it was given after a waited modify, written or not: its id
+// still names the record, and its bytes are the ones the caller set.
+TEST_F(ZebCursorJobs, AWaitedModifyLeavesTheSelectionOnItsRecord) {
+  struct Case {
+    const char *name;
+    u32 number;    // the selection's new number; 1 is the stored one
+    bool picture;  // a container value changed too
+    bool gone;     // the record was deleted meanwhile
+  };
+  const Case cases[] = {
+      {"a changed value", 7, false, false},
+      {"nothing changed", 1, false, false},
+      {"only a container value, which a modify keeps", 1, true, false},
+      {"a record deleted meanwhile", 7, false, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Program p;
+    ZEB_CURSOR *c = Open(&p);
+    ASSERT_NO_FATAL_FAILURE(Stock(c, 1));
+    const u32 id = ZEB_CURS_RECORD_GET_ID(c, 0, 0);
+    ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(c, c, 0, false));
+    ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kNumber, 0, k.number));
+    if (k.picture) ZEB_CURS_FIELD_GET_PTR(c, 1, kPicture, 0)[kZEB_CONT_LENGTH + 3] = 9;
+    if (k.gone) {
+      Program q;
+      ZEB_CURSOR *other = Open(&q);
+      ASSERT_TRUE(ZEB_CURS_QUERY(other, nullptr, true));
+      ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(other, 0, true));
+      ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(other, true));
+      ZEB_CURS_DISPOSE(&other);
+    }
+    const std::vector<u8> given(c->selection.begin(), c->selection.begin() + c->desc.recordSize);
+    ZEB_CURS_SELECTION_MODIFY(c, true);
+    EXPECT_EQ(ZEB_CURS_RECORD_GET_ID(c, 1, 0), id);
+    ASSERT_EQ(c->selectionCount, 1u);
+    EXPECT_EQ(std::vector<u8>(c->selection.begin(), c->selection.begin() + c->desc.recordSize), given);
+    // The next case starts from an empty table.
+    ASSERT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
+    if (ZEB_CURS_RECORD_COUNT(c, 0)) {
+      ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(c, 0, true));
+      ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(c, true));
+    }
+    ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's container flags reach the stored value, for a stored record and for a new one
+// whose data waits for its insert; the data still reads back.
+TEST_F(ZebCursorJobs, AContentWriteKeepsTheWritersFlags) {
+  struct Case {
+    const char *name;
+    bool newRecord;
+    bool enciphered;
+    std::vector<u32> writes;  // the flags of each write, in order
+    u32 stored;
+  };
+  const Case cases[] = {
+      {"a file's info bit", false, false, {kZEB_CONT_INFO_FILE}, kZEB_CONT_INFO_FILE},
+      {"a rewrite replaces the earlier flags", false, false, {kZEB_CONT_INFO_FILE, 0x4}, 0x4},
+      {"a new record's waiting data", true, false, {kZEB_CONT_INFO_FILE}, kZEB_CONT_INFO_FILE},
+      {"the scrambled bit is the file's", false, false, {kZEB_CONT_SCRAMBLED | 0x1}, 0x1},
+      {"a scrambled table", false, true, {kZEB_CONT_INFO_FILE}, kZEB_CONT_INFO_FILE},
+  };
+  const std::string data = "a file's spec, more or less";
+  const auto *bytes = reinterpret_cast<const u8 *>(data.data());
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    table->prefs.enciphered = k.enciphered ? 1 : 0;
+    if (k.enciphered) table->desc.flags |= kZEB_DESC_ENCIPHERED;
+    else table->desc.flags &= ~u32(kZEB_DESC_ENCIPHERED);
+    Program p;
+    ZEB_CURSOR *c = Open(&p);
+    u8 sel = 0;
+    if (k.newRecord) {
+      sel = 1;
+      ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, 1, true));
+      ASSERT_NO_FATAL_FAILURE(Fill(c, 0, "new", 1));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Stock(c, 1));
+    }
+    for (const u32 flags : k.writes)
+      ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(c, sel, kPicture, 0, bytes, u32(data.size()), QXP("Spec"),
+                                                 FOURCC("hfs "), flags, true));
+    u8 value[kZEB_CONTAINER_SIZE];
+    ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(c, sel, kPicture, 0, value));
+    EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_FLAGS), k.stored) << "the writer's value";
+    if (k.newRecord) {
+      ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(c, true));
+      ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(c, 1));
+    }
+    // The stored record as another reader finds it.
+    Program q;
+    ZEB_CURSOR *other = Open(&q);
+    ASSERT_TRUE(ZEB_CURS_QUERY(other, nullptr, true));
+    ASSERT_EQ(ZEB_CURS_RECORD_COUNT(other, 0), 1u);
+    ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_INFO(other, 0, kPicture, 0, value));
+    EXPECT_EQ(zeb_get_u32(value + kZEB_CONT_FLAGS), k.stored) << "the stored value";
+    u8 *back = nullptr;
+    ASSERT_TRUE(ZEB_CURS_CONTAINER_GET_CONTENT(other, 0, kPicture, 0, &back, 0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), data.size()), data);
+    MEM_DISPOSE_PTR(&back);
+    // The next case starts from an empty table.
+    ASSERT_TRUE(ZEB_CURS_RECORD_DELETE(other, 0, true));
+    ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(other, true));
+    ZEB_CURS_DISPOSE(&other);
+    ZEB_CURS_DISPOSE(&c);
   }
 }
 

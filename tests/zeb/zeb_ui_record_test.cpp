@@ -751,16 +751,10 @@ TEST_F(RecordEditorDialogs, AContainerHoldingAFileOffersToOpenIt) {
   ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((media_ / "take.dv").c_str(), &spec));
   u8 data[kFT_SPEC_SIZE];
   FT_SPEC_ENCODE(&spec, data, kZEB_HOST_BIG ? kFT_SPEC_BIG_ENDIAN : kFT_SPEC_LITTLE_ENDIAN);
-  ZEB_CURSOR *writer = ZEB_CURS_NEW(base_->id, kClips, kZEB_CURS_OPT_MODIFY_CONTAINERS, nullptr, nullptr, nullptr);
-  ASSERT_NE(writer, nullptr);
-  ZEB_CURS_SET_QUERY(writer, ZEB_QUERY_NEW(&writer->desc));
-  ASSERT_TRUE(ZEB_CURS_QUERY(writer, nullptr, true));
-  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(writer, writer, 0, false));
-  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(writer, 1, FOURCC("cont"), 0, data, sizeof data, QXP("take.dv"),
-                                             kZEB_CONT_TYPE_FILE, 0, true));
-  u8 *v = ZEB_CURS_FIELD_GET_PTR(writer, 1, FOURCC("cont"), 0);
-  zeb_put_u32(v + kZEB_CONT_FLAGS, kZEB_CONT_INFO_FILE);
-  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(writer, true));
+  ZEB_CURSOR *writer = Found();
+  ASSERT_TRUE(ZEB_CURS_CONTAINER_SET_CONTENT(writer, 0, FOURCC("cont"), 0, data, sizeof data, QXP("take.dv"),
+                                             kZEB_CONT_TYPE_FILE, kZEB_CONT_INFO_FILE, true));
+  ZEB_CURS_DISPOSE(&writer);
 
   ZEB_EXCHANGE_SET_ASK(ask_and_refuse);
   gAsked.clear();
