@@ -879,7 +879,9 @@ u32 ZEB_UI_RECORD_EDIT_EXTENDED(ZEB_CURSOR *cursor, u32 row, u32 userAccess, u32
       ready = move ? ZEB_CURS_RECORD_MOVE(cursor, clone, row, 0, 0, kSelection, true, false)
                    : ZEB_CURS_SELECTION_CREATE(clone, 1, true);
     } else {
-      ready = move ? ZEB_CURS_RECORD_MOVE(cursor, clone, row, 0, 0, kSelection, true, false)
+      // A moved record keeps its row in the caller's list, so that the edited one comes back
+      // there and a cancelled edit leaves the list as it was.
+      ready = move ? ZEB_CURS_RECORD_MOVE(cursor, clone, row, 0, 0, kSelection, true, true)
                    : ZEB_CURS_RECORD_TO_SELECTION(cursor, clone, row, false);
     }
   }

@@ -225,6 +225,38 @@ TEST_F(RecordEditor, CancelLeavesTheRecordAsItWas) {
   EXPECT_EQ(Shown(Found(), kTypes[0].id), "7");
 }
 
+// With the move flag the record goes into the editor and comes back to its own row: the
+// caller's list keeps every record in its place, whether the edit is kept or cancelled.
+TEST_F(RecordEditor, AMovedRecordComesBackToItsRow) {
+  for (u32 v : {1u, 2u, 3u}) InsertOne(v);
+  ZEB_CURSOR *c = Found();
+  ASSERT_EQ(c->foundCount, 3u);
+  const auto rows = [&] {
+    std::string out;
+    for (u32 row = 0; row < c->foundCount; ++row) {
+      Str255 t{};
+      ZEB_CURS_DATA_TO_STRING(c, 0, kTypes[0].id, row, t);
+      out += std::string(reinterpret_cast<const char *>(t + 1), t[0]) + " ";
+    }
+    return out;
+  };
+  const std::string before = rows();
+  const std::string second = before.substr(before.find(' ') + 1, 1);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "cancelled");
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) {
+      Retype("22");
+      Key(kReturn);
+      ClickItem(w, keep ? kZEB_RED_OK : kZEB_RED_CANCEL);
+    });
+    const u32 result = ZEB_UI_RECORD_EDIT_EXTENDED(c, 1, kZEB_ACCESS_ALL, kZEB_RED_MOVE);
+    EXPECT_EQ(result != 0, keep);
+    std::string expected = before;
+    if (keep) expected.replace(expected.find(' ') + 1, second.size(), "22");
+    EXPECT_EQ(rows(), expected);
+  }
+}
+
 TEST_F(RecordEditor, BackspaceClearsTheSelectedValue) {
   InsertOne(7);
   ZEB_CURSOR *c = Found();
