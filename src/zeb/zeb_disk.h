@@ -114,6 +114,8 @@ bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *table, u32 recordNumber, u8 *buffer
 // _ZEB_DISK_LOAD_RECORD_TO_BUF gives it; false, and nothing to trust, when the file does not
 // hold them all.
 bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *table, u32 first, u32 count, u8 *buffer);
+// A hint that the slots from first on will be read soon; reads nothing itself.
+void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *table, u32 first, u32 count);
 // A new block (MEM_NEW_PTR) holding the record; null on failure.
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *table, u32 recordNumber);
 bool _ZEB_DISK_LOAD_RECORD_HEAD(ZEB_TABLE *table, u32 recordNumber, u8 head[kZEB_RECORD_HEAD_SIZE], u8 *presence);

@@ -378,6 +378,14 @@ bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) 
   return true;
 }
 
+void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *t, u32 first, u32 count) {
+  if (!t || count == 0 || first >= t->recordCount) return;
+  count = std::min(count, t->recordCount - first);
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return;
+  ZEB_FILE().will_need(t->recordFile, slot_pos(t, first), u64(count) * t->desc.recordSize);
+  after_access(t);
+}
+
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {
   if (!t) return nullptr;
   const u32 size = t->desc.recordSize;

@@ -123,6 +123,8 @@ struct ZEB_JOB {
   u8 ownSet;           // a sub-scan walks its own record numbers
   std::vector<u32> recordNumbers;  // to scan, ascending
   u32 scanPosition;
+  u32 hintedTo;        // a sub-scan has asked for the slots before this position
+  std::vector<u8> scanRun;  // a sub-scan step's records read in one go
   std::vector<u8> results;  // buffered result records
   u32 resultsPending;
   u32 resultsDelivered;

@@ -437,18 +437,48 @@ u32 consecutive(const Set &set, u32 at) {
   return n;
 }
 
+// Asks the system at once for the slots of the scan's first stretch of candidates, so that a
+// scan of slots not yet in memory does not wait on each step's read in turn; past it the
+// system's own read-ahead has caught up with the scan. Neighbouring candidates are asked for
+// together, with the few slots between them.
+void hint_ahead(ZEB_JOB *sub, const Set &set) {
+  constexpr u32 kHintBytes = 512u << 10, kHintGapBytes = 16u << 10, kHintRuns = 16;
+  if (sub->hintedTo || sub->scanPosition || set.size() < 2) return;
+  ZEB_TABLE *t = sub->table;
+  const u32 size = std::max<u32>(1, t->desc.recordSize);
+  const u32 window = std::max<u32>(kScanStep, kHintBytes / size), gap = std::max<u32>(1, kHintGapBytes / size);
+  u32 at = 0, spanned = 0, runs = 0, first = kZEB_NO_RECORD, last = 0;
+  for (; at < set.size() && spanned < window; ++at) {
+    const u32 n = set[at];
+    if (n == kZEB_NO_RECORD) continue;
+    if (first != kZEB_NO_RECORD && n > last && n - last <= gap) {
+      spanned += n - last;
+      last = n;
+      continue;
+    }
+    if (first != kZEB_NO_RECORD) _ZEB_DISK_WILL_NEED_RECORDS(t, first, last - first + 1);
+    first = kZEB_NO_RECORD;
+    if (++runs > kHintRuns) break;
+    first = last = n;
+    ++spanned;
+  }
+  if (first != kZEB_NO_RECORD) _ZEB_DISK_WILL_NEED_RECORDS(t, first, last - first + 1);
+  sub->hintedTo = at;
+}
+
 void _ZEB_JOB_SUB_RECORD_SCAN(ZEB_JOB *sub) {
   ZEB_JOB *job = sub->parent;
   ZEB_TABLE *t = sub->table;
   Set &set = sub->ownSet ? sub->recordNumbers : job->recordNumbers;
+  hint_ahead(sub, set);
   // Candidates in consecutive slots come in with one read instead of one a record. The
-  // buffer is the step's own: a hook may run another scan inside this one.
-  std::vector<u8> run;
+  // buffer is the sub-scan's own: a hook may run another scan inside this one.
+  std::vector<u8> &run = sub->scanRun;
   const u32 size = t->desc.recordSize;
   const u32 first = sub->scanPosition < set.size() ? set[sub->scanPosition] : kZEB_NO_RECORD;
   u32 inRun = first == kZEB_NO_RECORD ? 0 : consecutive(set, sub->scanPosition);
   if (inRun > 1) {
-    run.resize(size_t(inRun) * size);
+    if (run.size() < size_t(inRun) * size) run.resize(size_t(inRun) * size);
     if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, inRun, run.data())) inRun = 0;
   } else {
     inRun = 0;
