@@ -61,12 +61,7 @@ class ZebContainers : public zeb_test::ZebTest {
     zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
   void Open() {
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
+    zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   }
   void Reopen() {
     ZEB_BASE_CLOSE(&base);

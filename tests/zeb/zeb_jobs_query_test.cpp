@@ -99,12 +99,7 @@ class ZebQueryJobs : public zeb_test::ZebTest {
     const std::vector<u8> bytes = _ZEB_DISK_BUILD_DESC(&d);
     vexa_test::write_file(folder / "Clips.des", std::string(bytes.begin(), bytes.end()));
     _ZEB_BASE_DESC_CLEAR(&d);
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
+    zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   }
   void TearDown() override {
     zeb_test::FaultyFiles::Remove();

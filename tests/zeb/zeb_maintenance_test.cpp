@@ -216,11 +216,7 @@ TEST_F(ZebMaintenance, APackFillsTheIndexBlocksAndTheirFilesGiveBackTheRest) {
     EXPECT_GT(size, count * slot);
     EXPECT_LE(size, (count + 1) * slot);
   }
-  FT_SPEC spec;
-  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-  base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-  ASSERT_NE(base, nullptr);
-  table = _ZEB_BASE_TABLE_FIND(base, kClips);
+  zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   ASSERT_NE(table, nullptr);
   for (ZEB_INDEX *x = table->indexes; x; x = next(x)) EXPECT_EQ(x->loaded, 1) << "read whole from its files";
   EXPECT_EQ(Check(), live);
