@@ -169,7 +169,10 @@ void describe_sound(const u8 *e, u32 n, DEF_DATADESCRIPTION *desc, DFF_MOV_REFLI
     desc->sampleFormat = sd.dataFormat;
     desc->channels = channels;
     desc->bits = bits;
-    desc->sampleRate = v2 ? DEF_RATE(u32(sd.audioSampleRate)) : u64(u32(sd.sampleRate));
+    // A version 2 rate no u32 holds (or no number at all) is as unknown as a missing one.
+    const double rate = sd.audioSampleRate;
+    const u32 v2Rate = rate >= 0.0 && rate <= 4294967295.0 ? u32(rate) : 0u;
+    desc->sampleRate = v2 ? DEF_RATE(v2Rate) : u64(u32(sd.sampleRate));
     desc->audioBytesPerFrame = u32(channels) * desc->samplesPerFrame * (bits / 8u);
   }
   if (DFF_MOV_REFTRACK *t = last_track(list)) {
