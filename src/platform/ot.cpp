@@ -178,8 +178,11 @@ void DeriveConnecting(OT_ENDPOINT *ep, short revents) {
 
 void DeriveConnected(OT_ENDPOINT *ep, short revents) {
   if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) && !(ep->dataAnnounced && !(revents & POLLERR))) {
+    // Readable with no end or error in sight can only be data: the peek that tells data from
+    // an end is made only where one may have come (it was a system call per read drained).
+    const bool onlyData = (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == POLLIN;
     u8 b;
-    ssize_t n = recv(ep->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = onlyData ? 1 : recv(ep->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
       if (!ep->dataAnnounced) {
         ep->dataAnnounced = true;

@@ -121,6 +121,23 @@ TEST_F(OtStandIn, DataIsAnnouncedOncePerArrivalAfterTheReaderFoundNone) {
   OTCloseProvider(ep);
 }
 
+TEST_F(OtStandIn, DataThatCameWithTheReleaseIsAnnouncedBeforeIt) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  ASSERT_EQ(send(conn, "abc", 3, 0), 3);
+  close(conn);  // before any pump saw the data
+  conn = -1;
+  WaitFor([&] { return seen.count(T_DATA) == 1; }, "T_DATA");
+  EXPECT_EQ(seen.count(T_ORDREL), 0) << "the release waits until the data is read";
+  char buf[8];
+  OTFlags flags;
+  ASSERT_EQ(OTRcv(ep, buf, sizeof buf, &flags), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  WaitFor([&] { return seen.count(T_ORDREL) == 1; }, "T_ORDREL");
+  EXPECT_EQ(seen.count(T_DISCONNECT), 0);
+  OTCloseProvider(ep);
+}
+
 TEST_F(OtStandIn, RefusedEventsAreOfferedAgainInOrder) {
   Seen seen;
   EndpointRef ep = Connect(&seen);
