@@ -856,6 +856,8 @@ void CLS_PAD_PIPE_CLEANUP(CLS_PIPE *pipe) {
   CLS_PAD_DISPOSE(&st->outQueue);
   drop_in_list(st);
   free_sending(st);
+  st->nowCount = 0;
+  st->nowHeld = 0;
   free_packet(st->reading);
   st->reading = nullptr;
   if (CLS_FILE_XFER *x = st->file) {
@@ -872,6 +874,80 @@ void CLS_PAD_PIPE_FREE(CLS_PIPE *pipe) {
 }
 
 // ---- building ------------------------------------------------------------------------------
+
+namespace {
+
+// A message may go to the transport at once when it is large, plain on the wire (a scrambled
+// payload is changed in its packet) and nothing is queued, in flight or still to report, so
+// that it is next on the wire either way. A whole message in one packet could have been
+// packed with the small ones behind it where the peer takes 'PCKS'; a split one never is.
+bool may_write_now(const CLS_PIPE *pipe, const CLS_PAD_STATE *st, u32 code, u32 size, u32 count, bool scramble) {
+  const CLS_FILE_XFER *x = st->file;
+  return pipe->gatherNow && size >= kCLS_PAD_WRITE_NOW_MIN && !scramble && code != kCLS_CODE_RAW &&
+         CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN) &&
+         !(count == 1 && (pipe->flags & kCLS_PIPE_FLAG_ENCAPSULATE)) && !st->outQueue && !st->sending &&
+         !st->batch && !(x && x->sendActive) && st->nowCount < kCLS_PAD_NOW_WRITES;
+}
+
+// Writes the first packets of a message (model holds its header fields) straight from its
+// bytes: their headers from here, each payload from data. Answers the packets the transport
+// took whole; cut receives the bytes it took of the next one.
+u32 write_now(CLS_PIPE *pipe, CLS_PAD_STATE *st, const CLS_PAD_PACKET &model, const u8 *data, u32 unit, u32 *cut) {
+  constexpr u32 kMost = kCLS_PIPE_GATHER_PIECES / 2;  // a header and a payload each
+  u8 headers[kMost][kCLS_PAD_HEADER_SIZE];
+  CLS_PIPE_PIECE pieces[kCLS_PIPE_GATHER_PIECES];
+  const u32 packets = std::min(model.count, kMost);
+  CLS_PAD_PACKET h = model;
+  for (u32 i = 0; i < packets; ++i) {
+    h.index = i + 1;
+    h.payloadSize = std::min(unit, model.messageSize - i * unit);
+    CLS_PAD_HEADER_PUT(headers[i], h, u16(kCLS_PAD_HEADER_SIZE + h.payloadSize));
+    pieces[2 * i] = CLS_PIPE_PIECE{headers[i], kCLS_PAD_HEADER_SIZE};
+    pieces[2 * i + 1] = CLS_PIPE_PIECE{data + i * unit, h.payloadSize};
+  }
+  *cut = 0;
+  u32 taken = 0;
+  if (!pipe->gatherNow(pipe, pieces, 2 * packets, &taken) || taken == 0) return 0;
+  u32 whole = 0;
+  for (; whole < packets; ++whole) {
+    const u32 length = pieces[2 * whole].length + pieces[2 * whole + 1].length;
+    if (taken < length) break;
+    taken -= length;
+    pipe->stats[kCLS_STAT_PACKETS_SENT] += 1;
+    pipe->stats[kCLS_STAT_BYTES_SENT] += length;
+  }
+  st->nowHeld = 1;
+  *cut = taken;
+  const bool emptied = whole == model.count;
+  if (whole) st->nowWrites[st->nowCount++] = CLS_PAD_NOW_WRITE{u8(whole), u8(emptied)};
+  QX_CORE_YIELD_NO_SLEEP();  // the next step reports it, or sends the rest
+  return whole;
+}
+
+// Statuses of the writes made at once, as the send step gives those of its own: before the
+// write, the queue emptied, the write done, then each packet sent.
+bool report_now_writes(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+  bool any = false;
+  if (st->nowHeld && CLS_PIPE_IS_OPEN(pipe)) {
+    u32 none = 0;
+    pipe->gatherNow(pipe, nullptr, 0, &none);
+  }
+  st->nowHeld = 0;
+  while (st->nowCount) {
+    const CLS_PAD_NOW_WRITE w = st->nowWrites[0];
+    --st->nowCount;
+    std::memmove(st->nowWrites, st->nowWrites + 1, st->nowCount * sizeof w);
+    any = true;
+    if (w.emptied && w.packets == 1) pipe_status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    pipe_status(pipe, kCLS_PIPE_MSG_BEFORE_SEND);
+    if (w.emptied && w.packets > 1) pipe_status(pipe, kCLS_PIPE_MSG_OUTPUT_EMPTY);
+    pipe_status(pipe, kCLS_PIPE_MSG_WRITE_DONE);
+    for (u32 i = 0; i < w.packets; ++i) pipe_status(pipe, kCLS_PIPE_MSG_PACKET_SENT);
+  }
+  return any;
+}
+
+}  // namespace
 
 bool CLS_PAD_MAKE(CLS_PIPE *pipe, const void *data, u32 size, u32 code, u16 maxPacketSize, bool urgent) {
   return CLS_PAD_MAKE_EXTENDED(pipe, data, size, code, maxPacketSize, urgent, false, false, nullptr);
@@ -915,25 +991,41 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
   const u32 packet = std::clamp<u32>(maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
   const u32 unit = packet - kCLS_PAD_HEADER_SIZE;
   const u32 count = codedSize / unit + (codedSize % unit ? 1 : 0);
+  CLS_PAD_PACKET model{};
+  model.magic = kCLS_PAD_MAGIC;
+  model.code = code;
+  model.messageSize = codedSize;
+  model.count = count;
+  model.flags = urgentFlag | codeFlag | (scramble ? kCLS_PAD_FLAG_SCRAMBLED : 0);
+  // What the transport takes at once needs no packet; the rest is made below, the packet it
+  // cut into being the write in flight, so that nothing can come between its two parts.
+  u32 first = 1, cut = 0;
+  if (may_write_now(pipe, st, code, codedSize, count, scramble)) first += write_now(pipe, st, model, coded, unit, &cut);
   bool ok = true;
-  for (u32 i = 1, at = 0; i <= count; ++i) {
+  for (u32 i = first, at = (first - 1) * unit; i <= count; ++i) {
     const u32 n = std::min(unit, codedSize - at);
     CLS_PAD_PACKET *p = new_packet(n);
     if (!p) {
       ok = false;
       break;
     }
-    p->magic = kCLS_PAD_MAGIC;
+    p->magic = model.magic;
     p->code = code;
     p->messageSize = codedSize;
     p->payloadSize = n;
     p->index = i;
     p->count = count;
-    p->flags = urgentFlag | codeFlag | (scramble ? kCLS_PAD_FLAG_SCRAMBLED : 0);
+    p->flags = model.flags;
     std::memcpy(p->payload(), coded + at, n);
     if (scramble) MEM_SCRAMBLE(p->payload(), s32(n));
     at += n;
-    insert_in_queue(st, p, front, merge, test);
+    if (i == first && cut) {
+      p->skipped = cut;
+      st->sending = p;
+      QX_CORE_YIELD_NO_SLEEP();
+    } else {
+      insert_in_queue(st, p, front, merge, test);
+    }
   }
   MEM_DISPOSE_PTR(&block);
   return ok;
@@ -1047,19 +1139,37 @@ void gather_batch(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
 bool write_sending(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *length) {
   CLS_PAD_PACKET *p = st->sending;
   if (!st->batch) {
-    *length = wire_length(p);
+    *length = wire_length(p) - p->skipped;
     u16 n = u16(*length);
-    return pipe->procs.write(pipe, p->code == kCLS_CODE_RAW ? p->payload() : p->wire(), &n);
+    return pipe->procs.write(pipe, p->code == kCLS_CODE_RAW ? p->payload() : p->wire() + p->skipped, &n);
   }
   CLS_PIPE_PIECE pieces[kCLS_PIPE_GATHER_PIECES];
   u32 count = 0;
   *length = 0;
   for (CLS_PAD_PACKET *c = p; c; c = c == p ? st->batch : next_packet(c)) {
-    pieces[count++] = CLS_PIPE_PIECE{c->wire(), wire_length(c)};
-    *length += wire_length(c);
+    pieces[count++] = CLS_PIPE_PIECE{c->wire() + c->skipped, wire_length(c) - c->skipped};
+    *length += wire_length(c) - c->skipped;
   }
   u32 n = 0;
   return pipe->gather(pipe, pieces, count, &n);
+}
+
+// The write in flight, as the transport tells: under way (> 0), done (0: its packets are
+// sent and go), or failed (< 0: offered again).
+s16 settle_sending(CLS_PIPE *pipe, CLS_PAD_STATE *st, CLS_FILE_CALLBACK cb, void *user) {
+  CLS_PAD_PACKET *p = st->sending;
+  const s16 state = pipe->procs.wdone(pipe);
+  if (state > 0) return state;
+  if (state < 0) {
+    log_error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
+    p->sent = 0;
+    return state;
+  }
+  CLS_FILE_XFER *x = st->file;
+  const bool lastOfFile = x && x->sendActive && file_packet(p) && x->sentPackets == x->sendCount;
+  sending_done(pipe, st);
+  if (lastOfFile) send_complete(x, pipe, cb, user);
+  return 0;
 }
 
 // One write's turn: settles the one in flight, then writes the next; written receives its length.
@@ -1071,18 +1181,9 @@ bool send_step(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *written, CLS_FILE_CALLBAC
   bool completed = false;
   CLS_PAD_PACKET *p = st->sending;
   if (p && p->sent) {
-    const s16 state = pipe->procs.wdone(pipe);
+    const s16 state = settle_sending(pipe, st, cb, user);
     if (state > 0) return false;
-    if (state < 0) {
-      log_error("PAD Data out _DONEWRITE error, retrying", kCLS_ERR_WRITE, "CLS_PROCESS_PIPE_OUT_PACKETS");
-      p->sent = 0;
-    } else {
-      CLS_FILE_XFER *x = st->file;
-      const bool lastOfFile = x && x->sendActive && file_packet(p) && x->sentPackets == x->sendCount;
-      sending_done(pipe, st);
-      if (lastOfFile) send_complete(x, pipe, cb, user);
-      completed = true;
-    }
+    completed = state == 0;
   }
   if (!st->sending && CLS_PIPE_IS_OPEN(pipe) && !(pipe->flags & kCLS_PIPE_FLAG_CLOSE_AFTER_DRAIN))
     take_next(pipe, st, cb, user);
@@ -1116,13 +1217,17 @@ bool CLS_PROCESS_PIPE_OUT_PACKETS(CLS_PIPE *pipe, CLS_DATA_CALLBACK, CLS_FILE_CA
   if (!st) return false;
   // While the transport takes each packet whole at once, the next one follows in the same
   // step, up to a budget that keeps the loop's other work turning.
-  bool busy = false;
+  bool busy = report_now_writes(pipe, st);
   for (u32 budget = kCLS_PAD_STEP_BYTES;;) {
     u32 written = 0;
     busy |= send_step(pipe, st, &written, file, user);
     if (written == 0 || written >= budget || !CLS_PIPE_IS_OPEN(pipe) || pipe->procs.wdone(pipe) != 0) break;
     budget -= written;
   }
+  // A last write the transport took whole is settled now, not a step later: the pipe is then
+  // free for a message to go at once.
+  if (st->sending && st->sending->sent && CLS_PIPE_IS_OPEN(pipe) && settle_sending(pipe, st, file, user) == 0)
+    busy = true;
   return busy;
 }
 

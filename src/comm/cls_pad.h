@@ -22,7 +22,10 @@
 //
 // On a pipe whose transport takes gathered writes (TCP) the send step hands the packets queued
 // behind the one being sent to the transport in the same write, each from its own block (up
-// to kCLS_PAD_GATHER_SIZE bytes); the bytes on the wire are the same as packet by packet. On
+// to kCLS_PAD_GATHER_SIZE bytes); the bytes on the wire are the same as packet by packet. A
+// large message made while nothing is queued or in flight goes to such a transport at once,
+// headers and the caller's bytes in one write, with no copy; only what the transport did not
+// take is made into packets, and the statuses of that write come with the next send step. On
 // one that reads scattered, the rest of a split message being assembled is read in one read
 // straight into the message's block, with the headers of its further pieces guessed; a guess
 // that proves wrong gives its bytes back to the pipe, so what is read is what was sent.
@@ -108,6 +111,17 @@ constexpr u32 kCLS_PAD_STEP_BYTES = 256u << 10;
 constexpr u32 kCLS_PAD_ASSEMBLY_MAX = 1u << 20;
 // A stream transport is given queued packets several to a write, up to this many bytes.
 constexpr u32 kCLS_PAD_GATHER_SIZE = kCLS_PAD_STEP_BYTES;
+// A message of at least this many bytes, made while nothing is queued or in flight, is
+// written at once from the caller's bytes where the transport can (see CLS_PAD_MAKE_EXTENDED).
+constexpr u32 kCLS_PAD_WRITE_NOW_MIN = 32u << 10;
+// Writes made at once whose statuses wait for the next send step, at most.
+constexpr u32 kCLS_PAD_NOW_WRITES = 8;
+
+// A write made at once: the packets it took whole, and whether it took the last of its message.
+struct CLS_PAD_NOW_WRITE {
+  u8 packets;
+  u8 emptied;
+};
 
 // One packet in memory: the header words in host order, then (in the same block) 44 bytes
 // for the wire form of the header followed by the payload (none for a piece read into a
@@ -119,6 +133,7 @@ struct CLS_PAD_PACKET {
   u8 *into;           // receiving side: where the payload goes instead (a message block being assembled)
   u8 *whole;          // receiving side: the whole message, assembled (the record holds its last header)
   u8 sent;            // sending side: the write was issued
+  u32 skipped;        // sending side: bytes of its wire form already written at once
   u32 magic;
   u32 code;
   u32 flags;
@@ -203,6 +218,11 @@ struct CLS_PAD_STATE {
   u32 maxMessageSize;  // 0: kCLS_PAD_DEFAULT_MAX_MESSAGE
   u8 privateCommands;  // commands 9-11 are obeyed on this pipe
   u32 framingErrors;
+  // Writes made at once by the sender; the next send step gives their statuses, as it gives
+  // those of its own writes.
+  CLS_PAD_NOW_WRITE nowWrites[kCLS_PAD_NOW_WRITES];
+  u32 nowCount;
+  u8 nowHeld;  // such a write may have left bytes held back in the transport
 };
 CLS_PAD_STATE *CLS_PAD_STATE_OF(CLS_PIPE *pipe);
 

@@ -194,6 +194,19 @@ bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32
   return OT_PEER_WRITEV(tcp->peer, chain, count, bytes);
 }
 
+bool CLS_PIPE_TCP_WRITE_NOW(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
+  CLS_PIPE_TCP *tcp = tcp_of(pipe);
+  if (bytes) *bytes = 0;
+  if (!tcp || !bytes || count > kCLS_PIPE_GATHER_PIECES || !CLS_PIPE_IS_OPEN(pipe)) return false;
+  if (count == 0) {
+    OT_PEER_PUSH(tcp->peer);
+    return true;
+  }
+  OTData chain[kCLS_PIPE_GATHER_PIECES];
+  chain_of(pieces, count, chain);
+  return OT_PEER_WRITEV_NOW(tcp->peer, chain, count, bytes);
+}
+
 static_assert(kCLS_PIPE_SCATTER_PIECES <= kOT_RCV_PIECES && kCLS_PIPE_SCATTER_BYTES <= kOT_READ_AHEAD,
               "a scattered read is one read of the endpoint, and can always be given back");
 

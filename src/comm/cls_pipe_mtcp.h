@@ -32,6 +32,7 @@ bool CLS_PIPE_TCP_READ_SCATTER(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 c
 bool CLS_PIPE_TCP_UNREAD(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);
 u32 CLS_PIPE_TCP_COUNTED(CLS_PIPE *pipe);
 bool CLS_PIPE_TCP_WRITE_GATHER(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes);
+bool CLS_PIPE_TCP_WRITE_NOW(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes);
 bool CLS_PIPE_TCP_COUNT(CLS_PIPE *pipe, u16 *bytes);
 s16 CLS_PIPE_TCP_WDONE(CLS_PIPE *pipe);
 

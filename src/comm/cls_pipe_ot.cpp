@@ -234,13 +234,13 @@ void keep_remainder(OT_PEER *peer, const OTData *pieces, u32 count, u32 skip) {
 }
 
 // The pieces go to the system as one chain, in one write.
-OTResult send_pieces(OT_PEER *peer, const OTData *pieces, u32 count) {
+OTResult send_pieces(OT_PEER *peer, const OTData *pieces, u32 count, OTFlags flags = 0) {
   OTData chain[kOT_SND_PIECES];
   for (u32 i = 0; i < count; ++i) {
     chain[i] = pieces[i];
     chain[i].fNext = i + 1 < count ? &chain[i + 1] : nullptr;
   }
-  return OTSnd(peer->endpoint, chain, kNetbufDataIsOTData, 0);
+  return OTSnd(peer->endpoint, chain, kNetbufDataIsOTData, flags);
 }
 
 void on_go_data(OT_PEER *peer) {
@@ -719,6 +719,26 @@ bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepte
   tell_owner(peer, kOT_PEER_MSG_SEND_DONE, n);
   *accepted = 0;
   return false;
+}
+
+bool OT_PEER_WRITEV_NOW(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted) {
+  if (!accepted) return false;
+  *accepted = 0;
+  if (!peer || count > kOT_SND_PIECES || !(peer->state & kOT_STATE_MAY_SEND)) return false;
+  if ((peer->state & kOT_STATE_SENDING) || peer->remainderCount) return false;
+  // The sender pushes once its step comes (OT_PEER_PUSH): messages made one after the other
+  // so leave in full segments, not each with a short one of its own.
+  const OTResult n = send_pieces(peer, pieces, count, T_MORE);
+  if (n == kOTFlowErr) return true;
+  if (n < 0) return false;  // the owner's own write meets the fault and reports it
+  // Taken bytes are done at once; their release only settles up, as for a whole send.
+  peer->releasedEarly += u32(n);
+  *accepted = u32(n);
+  return true;
+}
+
+void OT_PEER_PUSH(OT_PEER *peer) {
+  if (peer && peer->endpoint) OT_SND_PUSH(peer->endpoint);
 }
 
 bool OT_PEER_READV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *got) {

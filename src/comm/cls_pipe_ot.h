@@ -166,6 +166,13 @@ bool OT_PEER_WRITE(OT_PEER *peer, const void *data, u16 *count);
 // The same for several buffers sent in order as one write (at most kOT_SND_PIECES): accepted
 // receives the bytes the system took at once; the pieces stay valid until the send is done.
 bool OT_PEER_WRITEV(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted);
+// Sends what the system takes of the pieces at once and keeps nothing: the pieces are the
+// caller's again on return. accepted receives the bytes taken (0 when the system is full);
+// false, with nothing taken, while another send is under way or the endpoint cannot send.
+// The end of what was taken may be held back for what follows, until OT_PEER_PUSH or the
+// next ordinary write.
+bool OT_PEER_WRITEV_NOW(OT_PEER *peer, const OTData *pieces, u32 count, u32 *accepted);
+void OT_PEER_PUSH(OT_PEER *peer);
 u16 OT_PEER_GET_BYTECOUNT(OT_PEER *peer);
 // What the last count found, not cut to 16 bits.
 u32 OT_PEER_LAST_COUNT(const OT_PEER *peer);

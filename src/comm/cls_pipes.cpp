@@ -57,6 +57,7 @@ struct Transport {
   void (*kill)(CLS_PIPE *pipe);
   CLS_PIPE_PROCS procs;
   CLS_PIPE_GATHER_PROC gather = nullptr;
+  CLS_PIPE_GATHER_PROC gatherNow = nullptr;
   CLS_PIPE_SCATTER_PROCS scatter = {};
 };
 
@@ -78,6 +79,7 @@ const Transport kTransports[] = {
      .kill = CLS_PIPE_TCP_KILL,
      .procs = {CLS_PIPE_TCP_READ, CLS_PIPE_TCP_WRITE, CLS_PIPE_TCP_COUNT, CLS_PIPE_TCP_WDONE},
      .gather = CLS_PIPE_TCP_WRITE_GATHER,
+     .gatherNow = CLS_PIPE_TCP_WRITE_NOW,
      .scatter = {CLS_PIPE_TCP_READ_SCATTER, CLS_PIPE_TCP_UNREAD, CLS_PIPE_TCP_COUNTED}},
     // Serial opens synchronously either way (dialling when the port is a modem).
     {.kind = kCLS_KIND_SERIAL,
@@ -189,6 +191,7 @@ CLS_PIPE *CLS_PIPE_NEW_EXTENDED(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK 
   pipe->statusHook = hook;
   pipe->procs = t->procs;
   pipe->gather = t->gather;
+  pipe->gatherNow = t->gatherNow;
   pipe->scatter = t->scatter;
   CLS_ADR_INIT(&pipe->peer);
   if (t->init && !t->init(pipe, serverSide, port, nbpName, nbpType)) {

@@ -139,6 +139,11 @@ struct CLS_PIPE {
   u32 peerPipeRef;
   CLS_PIPE_PROCS procs;
   CLS_PIPE_GATHER_PROC gather;  // null: the transport writes one buffer at a time
+  // Writes what the transport takes of the buffers at once and keeps nothing (the buffers are
+  // the caller's again on return); false, with nothing taken, while a write is under way. The
+  // end of it may be held back for what follows: a call with no buffers sends what is held,
+  // as any ordinary write does. Null: every write goes through gather or write.
+  CLS_PIPE_GATHER_PROC gatherNow;
   CLS_PIPE_SCATTER_PROCS scatter;  // null procedures: the transport reads into one buffer at a time
   CLS_PIPE_STATUS_HOOK statusHook;
   CLS_DATA_INTERCEPTOR *interceptors;  // array block

@@ -61,6 +61,7 @@ struct OT_ENDPOINT {
   bool resetAnnounced = false;
   bool listenAnnounced = false;
   bool flowHeld = false;
+  bool moreHeld = false;  // a send with T_MORE may have left bytes held back
   u32 qlen = 0;
   bool noDelay = false, reuseAddr = false;
   u32 keepAliveMinutes = 0;
@@ -526,14 +527,16 @@ OTByteCount message_of(const void *buf, OTByteCount n, iovec *iov, u32 max, msgh
 
 }  // namespace
 
-OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags) {
+OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags flags) {
   if (!Known(ref)) return kOTBadReferenceErr;
   if (ref->role != Role::Connected) return ref->role == Role::Ended ? kOTLookErr : kOTOutStateErr;
   if (ref->resetAnnounced) return kOTLookErr;
   iovec iov[kOT_SND_PIECES];
   msghdr msg{};
   n = message_of(buf, n, iov, kOT_SND_PIECES, &msg);
-  ssize_t sent = n ? sendmsg(ref->fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
+  const bool more = flags & T_MORE;
+  ssize_t sent = n ? sendmsg(ref->fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0)) : 0;
+  if (sent > 0) ref->moreHeld = more;  // a send without it pushed whatever was held
   if (sent < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       ref->flowHeld = true;
@@ -573,6 +576,16 @@ OTResult OTRcv(EndpointRef ref, void *buf, OTByteCount n, OTFlags *flags) {
   ref->dataAnnounced = false;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kOTNoDataErr;
   return kOTLookErr;  // the release or the reset is derived by the next pump
+}
+
+// Clearing the cork option pushes the pending segments, whether a send held them or not.
+OTResult OT_SND_PUSH(EndpointRef ref) {
+  if (!Known(ref)) return kOTBadReferenceErr;
+  if (!ref->moreHeld || ref->fd < 0) return kOTNoError;
+  ref->moreHeld = false;
+  int off = 0;
+  if (setsockopt(ref->fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off) != 0) return OT_ERR_FROM_ERRNO(errno);
+  return kOTNoError;
 }
 
 OTResult OTCountDataBytes(EndpointRef ref, OTByteCount *n) {

@@ -164,8 +164,14 @@ OTResult OTRcvConnect(EndpointRef ref, TCall *call);
 // T_GODATA. kOTLookErr when the connection has ended. n = kNetbufDataIsOTData: buf is an
 // OTData chain (of at most kOT_SND_PIECES pieces: the rest of a longer one is left, as a
 // part taken).
+// flags T_MORE: more follows soon, so the system may hold the end of these bytes back to
+// fill its segments with what comes next; the next send without it, or OT_SND_PUSH, sends
+// what is held.
 constexpr u32 kOT_SND_PIECES = 64;
+constexpr OTFlags T_MORE = 0x0001;
 OTResult OTSnd(EndpointRef ref, const void *buf, OTByteCount n, OTFlags flags);
+// Sends what sends with T_MORE left held back; nothing when none is.
+OTResult OT_SND_PUSH(EndpointRef ref);
 // Bytes read, kOTNoDataErr when none are waiting, kOTLookErr when the connection ended.
 // n = kNetbufDataIsOTData: buf is an OTData chain to fill (at most kOT_RCV_PIECES pieces are
 // filled; the rest of a longer one is left, as a short read).

@@ -523,6 +523,84 @@ TEST_P(PadCuts, AMessageLargerThanOneReadComesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(ReadOneBufferOrScattered, PadCuts, ::testing::Bool());
 
+std::string Joined(const std::vector<std::string> &writes) {
+  std::string all;
+  for (const std::string &w : writes) all += w;
+  return all;
+}
+
+// A large message made while nothing waits goes to the transport at once from the caller's
+// bytes; wherever the transport stops taking, the send step writes the rest, and the bytes on
+// the wire are those of the message's packets.
+TEST_F(Pad, ALargeMessageGoesAtOnceAndTheRestFollowsWhereverTheTransportStopped) {
+  comm_test::GiveWritesAtOnce(pipe);
+  const std::string message = Pattern(40000);  // four pieces of 8148 bytes and one of 7408
+  const std::string wire = Packets(kTEST, message, 8148);
+  const size_t packet = 8192;
+  struct Case {
+    const char *name;
+    size_t taken;
+  } cases[] = {
+      {"all of it", wire.size()},
+      {"nothing", 0},
+      {"inside the first header", 20},
+      {"the first header only", 44},
+      {"inside a payload", 5000},
+      {"one packet exactly", packet},
+      {"inside the third header", 2 * packet + 10},
+      {"all but the last byte", wire.size() - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    io.takeNow = c.taken;
+    io.nowWrites = io.pushes = 0;
+    s.codes.clear();
+    pipe->stats[kCLS_STAT_PACKETS_SENT] = 0;
+    std::string caller = message;
+    ASSERT_TRUE(CLS_PAD_MAKE(pipe, caller.data(), u32(caller.size()), kTEST, 8192, false));
+    caller.assign(caller.size(), 'X');  // the caller has its buffer back at once
+    EXPECT_EQ(io.nowWrites, 1);
+    EXPECT_TRUE(s.codes.empty()) << "statuses come from the send step, never from the maker";
+    CLS_PROCESS_PIPE_OUT_PACKETS(pipe, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Joined(Flush()), wire);
+    EXPECT_EQ(io.pushes, c.taken ? 1 : 0) << "what a write at once left held back is pushed by the step";
+    EXPECT_EQ(s.count(kCLS_PIPE_MSG_PACKET_SENT), 5);
+    EXPECT_GE(s.count(kCLS_PIPE_MSG_BEFORE_SEND), 1);
+    EXPECT_EQ(pipe->stats[kCLS_STAT_PACKETS_SENT], 5u);
+  }
+}
+
+TEST_F(Pad, WhatWaitsGoesFirstAndSmallOrScrambledMessagesAreQueued) {
+  comm_test::GiveWritesAtOnce(pipe);
+  const std::string big = Pattern(40000), wire = Packets(kTEST, big, 8148);
+  const std::string hello = Bytes().header(kTEST + 1, 0, 5, 5, 1, 1).raw("hello").b;
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "hello", 5, kTEST + 1, 8192, false));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), u32(big.size()), kTEST, 8192, false));
+  EXPECT_EQ(io.nowWrites, 0) << "a message behind a queued one waits its turn";
+  EXPECT_EQ(Joined(Flush()), hello + wire);
+
+  pipe->flags |= kCLS_PIPE_FLAG_SCRAMBLE;  // the payloads are changed in their packets
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), u32(big.size()), kTEST, 8192, false));
+  EXPECT_EQ(io.nowWrites, 0);
+  Flush();
+  pipe->flags &= ~kCLS_PIPE_FLAG_SCRAMBLE;
+
+  // A packet the transport cut into is finished before anything made later, even a packet
+  // queued in front.
+  io.takeNow = 8192 + 100;
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, big.data(), u32(big.size()), kTEST, 8192, false));
+  EXPECT_EQ(io.nowWrites, 1);
+  ASSERT_TRUE(_CLS_PAD_MAKE_SYNC_PACK(pipe, false, nullptr));
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "after", 5, kTEST + 2, 8192, false));
+  const std::string all = Joined(Flush());
+  EXPECT_EQ(all.substr(0, 2 * 8192), wire.substr(0, 2 * 8192));
+  gGot.clear();
+  Feed(all);
+  ASSERT_EQ(gGot.size(), 2u);
+  EXPECT_TRUE(gGot[0].data == big);
+  EXPECT_EQ(gGot[1].data, "after");
+}
+
 // The same over TCP, from a peer that writes the stream in the pieces a case gives and waits
 // until the endpoint has taken each one from the system before it writes the next, so that
 // each piece is a read of its own.
@@ -610,6 +688,48 @@ TEST_F(PadOverTcp, SplitMessagesComeWholeWhereverTheWritesCut) {
   }
   EXPECT_FALSE(Logged("Missing Packet"));
   EXPECT_FALSE(Logged("Read Error"));
+}
+
+// Large messages go at once while the socket takes them, and are cut where it stops: with
+// the peer not reading until the socket is full, every byte still arrives in order, and a
+// message sent at once after the rush is not held back in the system.
+TEST_F(PadOverTcp, MessagesMadeWhileThePeerDoesNotReadArriveWholeAndInOrder) {
+  ASSERT_NE(pipe->gatherNow, nullptr);
+  peer.set_reading(false);
+  OT_STATS before{};
+  OT_GET_STATS(&before);
+  const auto heldBack = [&] {
+    OT_STATS now{};
+    OT_GET_STATS(&now);
+    return now.flowHeld > before.flowHeld;
+  };
+  std::string expected, caller;
+  u32 made = 0;
+  const auto make = [&](size_t size) {
+    caller = Pattern(size + made).substr(made);  // each message its own bytes
+    const u32 code = kTEST + made % 2;
+    expected += Packets(code, caller, 8148);
+    ASSERT_TRUE(CLS_PAD_MAKE(pipe, caller.data(), u32(caller.size()), code, 8192, false));
+    caller.assign(caller.size(), 'X');
+    ++made;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        make(made % 3 ? 40001 : 300u << 10);
+        CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+        return heldBack() && made > 4;
+      },
+      "the socket to fill"));
+  peer.set_reading(true);
+  const auto arrived = [&] {
+    CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr);
+    return peer.received_size() >= expected.size();
+  };
+  ASSERT_TRUE(WaitFor(arrived, "every byte at the peer"));
+  make(50000);
+  ASSERT_TRUE(WaitFor(arrived, "the message made after the rush"));
+  EXPECT_EQ(peer.received_size(), expected.size());
+  EXPECT_TRUE(peer.received() == expected);
 }
 
 }  // namespace

@@ -240,6 +240,74 @@ TEST_F(TcpPipe, GatheredWritesHeldBackByFlowControlArriveWholeAndInOrder) {
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_WRITE_DONE), int(kWrites));
 }
 
+// A write made at once takes what the socket takes and keeps nothing: the caller offers the
+// rest again itself. It waits for no other write, and one held back by flow control is not
+// settled by the releases of writes made at once before it.
+TEST_F(TcpPipe, WritesMadeAtOnceTakeWhatFitsAndKeepNothing) {
+  ASSERT_TRUE(peer.listen());
+  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_NE(pipe->gatherNow, nullptr);
+  peer.set_reading(false);
+  peer.keep_received(false);
+  constexpr size_t kBlock = 256u << 10;
+  std::vector<u8> data(64u << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 11 + (i >> 12));
+  auto *tcp = static_cast<CLS_PIPE_TCP *>(pipe->transport);
+  OT_STATS before{};
+  OT_GET_STATS(&before);
+  size_t sent = 0;
+  u32 writes = 0;  // each one that took bytes has its release reported
+  bool cut = false;
+  while (!cut && sent + kBlock <= data.size()) {
+    std::vector<u8> caller(data.begin() + long(sent), data.begin() + long(sent + kBlock));
+    const CLS_PIPE_PIECE pieces[] = {{caller.data(), 1000}, {caller.data() + 1000, u32(kBlock - 1000)}};
+    u32 taken = 0;
+    ASSERT_TRUE(pipe->gatherNow(pipe, pieces, 2, &taken));
+    std::fill(caller.begin(), caller.end(), u8(0));  // the caller's again at once
+    sent += taken;
+    writes += taken > 0;
+    cut = taken < kBlock;
+  }
+  ASSERT_TRUE(cut) << "the peer never read, yet every write went at once";
+  EXPECT_EQ(tcp->peer->remainderCount, 0u) << "nothing kept";
+  EXPECT_EQ(tcp->writeState, 0);
+
+  // An ordinary write, held back whole, is under way until the peer reads, whatever
+  // releases of the writes before it come in the meantime.
+  const size_t ordinary = 3000;
+  const CLS_PIPE_PIECE rest[] = {{&data[sent], u32(ordinary)}};
+  u32 accepted = 0;
+  ASSERT_TRUE(pipe->gather(pipe, rest, 1, &accepted));
+  if (tcp->peer->remainderCount) {
+    WaitFor(
+        [&] {
+          OT_STATS now{};
+          OT_GET_STATS(&now);
+          return now.delivered - before.delivered >= writes && !tcp->peer->queue;
+        },
+        "the releases of the writes made at once");
+    EXPECT_EQ(tcp->writeState, 1) << "a held-back write is not done";
+    u32 none = 0;
+    EXPECT_FALSE(pipe->gatherNow(pipe, rest, 1, &none)) << "a write at once waits for no other";
+    EXPECT_EQ(none, 0u);
+  }
+  sent += ordinary;
+  peer.set_reading(true);
+  WaitFor([&] { return tcp->writeState == 0; }, "flow control to lift");
+  // What a write at once left held back goes once pushed.
+  const CLS_PIPE_PIECE last[] = {{&data[sent], 100}};
+  u32 taken = 0;
+  ASSERT_TRUE(pipe->gatherNow(pipe, last, 1, &taken));
+  ASSERT_EQ(taken, 100u);
+  sent += taken;
+  ASSERT_TRUE(pipe->gatherNow(pipe, nullptr, 0, &taken));
+  WaitFor([&] { return peer.received_size() == sent; }, "every byte at the peer");
+  data.resize(sent);
+  EXPECT_EQ(peer.checksum(), Checksum(data));
+  EXPECT_FALSE(s.has(kCLS_PIPE_MSG_WRITE_FAILED));
+}
+
 TEST_F(TcpPipe, ListenerAcceptsIntoAWaitingServerPipe) {
   CLS_EAR *ears = nullptr;
   static u16 boundPort = 0;

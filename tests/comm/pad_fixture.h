@@ -17,6 +17,8 @@ struct MemIO {
   std::string in;
   std::vector<std::string> writes;
   bool refuse = false;
+  size_t takeNow = ~size_t(0);  // bytes a write made at once takes, at most
+  int nowWrites = 0, pushes = 0;
 };
 
 inline MemIO *IO(CLS_PIPE *p) { return static_cast<MemIO *>(p->transport); }
@@ -64,6 +66,26 @@ inline void GiveScatteredReads(CLS_PIPE *pipe) {
     std::string back;
     for (u32 i = 0; i < count; ++i) back.append(static_cast<const char *>(pieces[i].data), pieces[i].length);
     IO(p)->in.insert(0, back);
+    return true;
+  };
+}
+
+// Lets the pipe take writes at once, as the TCP transport does: what it takes (at most
+// takeNow bytes) is one entry of writes; a call without buffers is a push.
+inline void GiveWritesAtOnce(CLS_PIPE *pipe) {
+  pipe->gatherNow = [](CLS_PIPE *p, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
+    MemIO *m = IO(p);
+    *bytes = 0;
+    if (count == 0) {
+      ++m->pushes;
+      return true;
+    }
+    ++m->nowWrites;
+    std::string w;
+    for (u32 i = 0; i < count; ++i) w.append(static_cast<const char *>(pieces[i].data), pieces[i].length);
+    w.resize(std::min(w.size(), m->takeNow));
+    *bytes = u32(w.size());
+    if (!w.empty()) m->writes.push_back(w);
     return true;
   };
 }

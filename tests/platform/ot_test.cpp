@@ -138,6 +138,31 @@ TEST_F(OtStandIn, DataThatCameWithTheReleaseIsAnnouncedBeforeIt) {
   OTCloseProvider(ep);
 }
 
+TEST_F(OtStandIn, BytesSentWithMoreToFollowGoWithTheNextSendOrThePush) {
+  Seen seen;
+  EndpointRef ep = Connect(&seen);
+  std::string got;
+  const auto atPeer = [&](size_t n) {
+    return WaitFor(
+        [&] {
+          char buf[16];
+          const ssize_t k = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+          if (k > 0) got.append(buf, size_t(k));
+          return got.size() >= n;
+        },
+        "the bytes at the peer");
+  };
+  EXPECT_EQ(OT_SND_PUSH(ep), kOTNoError) << "nothing held: nothing to do";
+  EXPECT_EQ(OTSnd(ep, "abc", 3, T_MORE), 3);
+  EXPECT_EQ(OTSnd(ep, "def", 3, 0), 3);
+  ASSERT_TRUE(atPeer(6));
+  EXPECT_EQ(OTSnd(ep, "ghi", 3, T_MORE), 3);
+  EXPECT_EQ(OT_SND_PUSH(ep), kOTNoError);
+  ASSERT_TRUE(atPeer(9));
+  EXPECT_EQ(got, "abcdefghi");
+  OTCloseProvider(ep);
+}
+
 TEST_F(OtStandIn, RefusedEventsAreOfferedAgainInOrder) {
   Seen seen;
   EndpointRef ep = Connect(&seen);
