@@ -521,13 +521,19 @@ void dissolve(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   drop_assembly(st);
 }
 
-// A piece read into the block: the message is whole with its last one, and then takes the
-// place in the input list that its last piece would have taken.
-void assemble_piece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
+// Input came: the keep-alive looks again a whole period later.
+void input_seen(CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   pipe->pollState = 0;
   st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
-  st->assembled += p->payloadSize;
+}
+
+// A piece read into the block: the message is whole with its last one, and then takes the
+// place in the input list that its last piece would have taken. A caller that takes several
+// pieces in one read tells the keep-alive once (seen false); the clock was read per piece.
+void assemble_piece(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st, bool seen = true) {
+  if (seen) input_seen(pipe, st);
   p->into = nullptr;
+  st->assembled += p->payloadSize;
   st->assemblyHead = *p;
   if (p->index < p->count) {
     free_packet(p);
@@ -742,7 +748,7 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
     s = 1;
     if (r->received == kCLS_PAD_HEADER_SIZE + r->payloadSize) {
       st->reading = nullptr;
-      assemble_piece(r, pipe, st);
+      assemble_piece(r, pipe, st, false);
     }
   }
   // The last span is the next packet's header: it always goes back.
@@ -750,6 +756,16 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
     CLS_PAD_PACKET h{};
     decode7(static_cast<const u8 *>(plan.spans[s].data), &h);
     if (!guess_holds(pipe, st, plan, s, h)) break;
+    if (!plan.starts[s] && h.index < h.count && left - kCLS_PAD_HEADER_SIZE >= h.payloadSize) {
+      // A whole piece within the message: its bytes are in place, only the account moves on
+      // (a packet was made and freed per piece for nothing).
+      left -= kCLS_PAD_HEADER_SIZE + h.payloadSize;
+      h.pipe = pipe;
+      h.received = kCLS_PAD_HEADER_SIZE + h.payloadSize;
+      st->assembled += h.payloadSize;
+      st->assemblyHead = h;
+      continue;
+    }
     CLS_PAD_PACKET *p = packet_for(pipe, st, h, plan.starts[s]);
     if (!p) break;
     plan.starts[s] = nullptr;  // the message took its block
@@ -761,8 +777,9 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
       st->reading = p;  // all there was
       break;
     }
-    assemble_piece(p, pipe, st);
+    assemble_piece(p, pipe, st, false);
   }
+  input_seen(pipe, st);
   if (left && !give_back(pipe, plan.spans + s, plan.count - s, left)) return read_failed(pipe, st);
   *moved = got > left;
   // What went back waits again: a next header that came whole goes on being read without
@@ -1240,8 +1257,7 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
     free_packet(p);
     return;
   }
-  pipe->pollState = 0;
-  st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
+  input_seen(pipe, st);
   if (p->code == kCLS_CODE_ENCAPSULATION && (p->flags & kCLS_PAD_FLAG_ENCAPSULATED)) {
     decapsulate(p, pipe, data, file, user);
   } else if (p->code == kCLS_CODE_POLL && (p->flags & (kCLS_PAD_FLAG_POLL_REQUEST | kCLS_PAD_FLAG_POLL_ANSWER))) {
