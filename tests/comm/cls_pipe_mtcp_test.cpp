@@ -27,6 +27,14 @@ class TcpPipe : public CommTest {
     WaitFor([&] { return CLS_PIPE_IS_OPEN(pipe) && peer.connected(); }, "the pipe to open");
     return pipe;
   }
+  // A pipe open to the peer, which reads nothing until told and keeps no copy of what it reads.
+  CLS_PIPE *OpenToSilentPeer() {
+    if (!peer.listen()) return nullptr;
+    CLS_PIPE *pipe = OpenTo(&s, peer.port());
+    peer.set_reading(false);
+    peer.keep_received(false);
+    return pipe;
+  }
   std::string ReadAll(CLS_PIPE *pipe) {
     std::string got;
     u16 n = 0;
@@ -158,11 +166,8 @@ TEST_F(TcpPipe, RefusedConnectFails) {
 }
 
 TEST_F(TcpPipe, TenMegabytesThroughFlowControl) {
-  ASSERT_TRUE(peer.listen());
-  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  CLS_PIPE *pipe = OpenToSilentPeer();
   ASSERT_NE(pipe, nullptr);
-  peer.set_reading(false);
-  peer.keep_received(false);
   constexpr size_t kTotal = 10u << 20;
   constexpr u16 kChunk = 8192;
   std::vector<u8> data(kTotal);
@@ -201,12 +206,9 @@ TEST_F(TcpPipe, TenMegabytesThroughFlowControl) {
 }
 
 TEST_F(TcpPipe, GatheredWritesHeldBackByFlowControlArriveWholeAndInOrder) {
-  ASSERT_TRUE(peer.listen());
-  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  CLS_PIPE *pipe = OpenToSilentPeer();
   ASSERT_NE(pipe, nullptr);
   ASSERT_NE(pipe->gather, nullptr);
-  peer.set_reading(false);
-  peer.keep_received(false);
   // Pieces of uneven sizes, so that what the kernel holds back begins inside a piece.
   std::vector<u32> sizes(kCLS_PIPE_GATHER_PIECES);
   u32 perWrite = 0;
@@ -244,12 +246,9 @@ TEST_F(TcpPipe, GatheredWritesHeldBackByFlowControlArriveWholeAndInOrder) {
 // rest again itself. It waits for no other write, and one held back by flow control is not
 // settled by the releases of writes made at once before it.
 TEST_F(TcpPipe, WritesMadeAtOnceTakeWhatFitsAndKeepNothing) {
-  ASSERT_TRUE(peer.listen());
-  CLS_PIPE *pipe = OpenTo(&s, peer.port());
+  CLS_PIPE *pipe = OpenToSilentPeer();
   ASSERT_NE(pipe, nullptr);
   ASSERT_NE(pipe->gatherNow, nullptr);
-  peer.set_reading(false);
-  peer.keep_received(false);
   constexpr size_t kBlock = 256u << 10;
   std::vector<u8> data(64u << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 11 + (i >> 12));
