@@ -10,6 +10,7 @@
 
 #include "counted.h"
 #include "german_dates.h"
+#include "wait.h"
 
 namespace {
 
@@ -146,6 +147,25 @@ TEST_F(ClockTest, ChangedZoneSettingIsReadAgain) {
     MachineLocation loc{};
     ReadLocation(&loc);  // November: standard time everywhere here
     EXPECT_EQ(loc.gmtDelta, c.gmtDelta) << c.tz;
+  }
+  RestoreTz(old != nullptr, saved);
+}
+
+TEST_F(ClockTest, UnderTheMachineClockAChangedZoneIsSeenWithinSeconds) {
+  // Readings of one second share one answer without a look at the rules; a later second
+  // looks again, so the change shows within a second or two.
+  const char *old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  CLK_TEST_CLEAR_ZONE();
+  CLK_TEST_REMOVE();
+  MachineLocation loc{};
+  const struct {
+    const char *tz;
+    s32 gmtDelta;
+  } cases[] = {{"EST5", -5 * 3600}, {"UTC0", 0}, {"JST-9", 9 * 3600}};
+  for (const auto &c : cases) {
+    setenv("TZ", c.tz, 1);
+    EXPECT_TRUE(WAIT_FOR((ReadLocation(&loc), loc.gmtDelta == c.gmtDelta), vexa_test::NoPump)) << c.tz;
   }
   RestoreTz(old != nullptr, saved);
 }
