@@ -1,12 +1,16 @@
 // The clock stand-in: the fixed test clock (wall time, ticks, their wrap), the pinned and
 // the rule-based time zone, and the date settings with the platform's date texts.
+// ctest-label: tsan
 #include "clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "counted.h"
 #include "german_dates.h"
@@ -168,6 +172,32 @@ TEST_F(ClockTest, UnderTheMachineClockAChangedZoneIsSeenWithinSeconds) {
     EXPECT_TRUE(WAIT_FOR((ReadLocation(&loc), loc.gmtDelta == c.gmtDelta), vexa_test::NoPump)) << c.tz;
   }
   RestoreTz(old != nullptr, saved);
+}
+
+TEST_F(ClockTest, LocalTimeReadFromManyThreadsAcrossSecondsKeepsOneOffset) {
+  // Each new second makes one thread read the rules while the others take the kept answer.
+  CLK_TEST_CLEAR_ZONE();
+  CLK_TEST_REMOVE();
+  MachineLocation here{};
+  ReadLocation(&here);
+  std::atomic<int> wrong{0};
+  auto reader = [&] {
+    s64 first = 0, now = 0;
+    s32 us = 0;
+    CLK_GET_TIME_OF_DAY(&first, &us);
+    do {  // until two second boundaries have passed
+      MachineLocation loc{};
+      ReadLocation(&loc);
+      if (loc.gmtDelta != here.gmtDelta || loc.dlsDelta != here.dlsDelta) wrong++;
+      u32 local = 0;
+      CLK_GET_LOCAL_TIME(&local, &us);
+      CLK_GET_TIME_OF_DAY(&now, &us);
+    } while (now < first + 2);
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) threads.emplace_back(reader);
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
