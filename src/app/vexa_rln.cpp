@@ -466,7 +466,10 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
       ++it;
     }
   }
-  if (any) gRLNDATA->listDirty = 1;
+  if (any) {
+    gRLNDATA->listDirty = 1;
+    VEXA_RLN_IDLE_WAKE();
+  }
   return any;
 }
 
@@ -501,6 +504,7 @@ void link_task(RLN_TASK &t) {
   while (at != list.end() && at->priority <= t.priority) ++at;
   list.insert(at, t);
   gRLNDATA->listDirty = 1;
+  VEXA_RLN_IDLE_WAKE();
 }
 
 RLN_TASK new_task(const FT_SPEC *spec, u32 flags, u32 presetUid) {
@@ -737,6 +741,19 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
 
+namespace {
+
+// With the list saved, the pipeline free, no scan to follow up and no monitor to fetch for,
+// only the expiry and scan timers are left: the step rests until the first runs out. Whatever
+// brings other work wakes it (VEXA_RLN_IDLE_WAKE).
+void rest_until_timers(const RLN_DATA *d) {
+  if (d->listDirty || d->busy || justscanned || !d->monitors.empty() || !d->expiryTimer || !d->scanTimer) return;
+  const u32 expiry = u32(d->expiryTimer->expiry), scan = u32(d->scanTimer->expiry);
+  QX_CORE_HOOK_REST_UNTIL_TICK(s32(expiry - scan) <= 0 ? expiry : scan);
+}
+
+}  // namespace
+
 void _VEXA_RLN_IDLE(void *) {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
@@ -762,6 +779,11 @@ void _VEXA_RLN_IDLE(void *) {
     justscanned = 1;
   }
   _VEXA_RLN_FETCH_CLIPS(d);
+  rest_until_timers(d);
+}
+
+void VEXA_RLN_IDLE_WAKE() {
+  if (gRLNDATA) QX_CORE_HOOK_WAKE(gRLNDATA->idleHook);
 }
 
 // ---- start and stop -----------------------------------------------------------------

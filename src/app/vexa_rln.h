@@ -303,6 +303,9 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
 
 // ---- scan and intake ----------------------------------------------------------------
 void _VEXA_RLN_IDLE(void *);
+// The idle step has work again (the list changed, the pipeline freed, a monitor added or a
+// scan ran): it is called from the next pass on, although it rested until its timers.
+void VEXA_RLN_IDLE_WAKE();
 void _VEXA_RLN_SCAN_FOLDERS(s32 flag);
 Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid);
 Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid);

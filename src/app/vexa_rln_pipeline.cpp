@@ -73,7 +73,10 @@ void log_line(const std::string &text, s32 code, ConstStringPtr place) {
   QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
 }
 
-void mark_dirty() { gRLNDATA->listDirty = 1; }
+void mark_dirty() {
+  gRLNDATA->listDirty = 1;
+  VEXA_RLN_IDLE_WAKE();
+}
 
 // Every state change is a log line with the state's text (the monitor window's column), so
 // a program without windows shows each task's road too. An error and "Other RLN" leave the
@@ -183,6 +186,7 @@ void backup_failed(RLN_TASK *t, ConstStringPtr place) {
 // An operation that ended inside the step.
 void operation_ended(RLN_TASK *t) {
   gRLNDATA->busy = 0;
+  VEXA_RLN_IDLE_WAKE();
   arm(t, 0, 1);
   set_state(t, kRLN_STATE_CHECK_RESULT);
 }
@@ -1029,6 +1033,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   mark_dirty();
   clean_up(t, p);
   justscanned = 1;
+  VEXA_RLN_IDLE_WAKE();
 }
 
 // ---- "Error", and the retry once its cause is gone ----------------------------------------------
@@ -1283,4 +1288,5 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   // A step may have closed the window: the table is asked again.
   win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetPassLight) win->SetPassLight(d, false);
+  VEXA_RLN_IDLE_WAKE();  // the busy state may have changed
 }

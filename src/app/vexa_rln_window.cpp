@@ -132,6 +132,7 @@ void presets_changed(RLN_DATA *d) {
 
 void monitors_changed(RLN_DATA *d, bool make) {
   if (make) _VEXA_RLN_START_MONITORS(d);
+  VEXA_RLN_IDLE_WAKE();  // their clips are fetched from the idle step
   set_rows(d, kRLN_WIN_MONITORS, u32(d->monitors.size()));
   _VEXA_RLN_WRITE_MONITORS();
 }

@@ -173,6 +173,7 @@ Begun begin_lookup(CLS_ADR *a, u8 reverse, CLS_DNR_REQUEST **queued) {
   r->state = reverse ? kCLS_DNR_STATE_REVERSE : kCLS_DNR_STATE_START;
   ++gOutstanding;
   *queued = r;
+  QX_CORE_HOOK_WAKE(gCLSDATA->hookId);
   return Begun::Queued;
 }
 
@@ -410,7 +411,11 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
   return adr->resolved != 0;
 }
 
-void CLS_DNR_IDLE() { step_requests(); }
+void CLS_DNR_IDLE() {
+  step_requests();
+  // Nothing queued: the hook rests until a lookup is queued.
+  if (!gDNRQ) QX_CORE_HOOK_REST();
+}
 
 u32 CLS_DNR_OUTSTANDING() { return gOutstanding; }
 

@@ -6,9 +6,10 @@
 // and dotted hosts are answered at once, real answers of the last 7 days from the cache;
 // everything else becomes a request at the end of a first-in, first-out queue. Only the
 // first request advances, one state per CLS_DNR_IDLE (the communications idle hook "User"
-// calls it every pass), its lookups running on the internet-services provider of the Open
-// Transport stand-in, whose notifier (delivered by the pump on the main thread) stores the
-// result and clears the busy flag in gCLSDATA.
+// calls it every pass while a request is queued, and rests until the next one is queued),
+// its lookups running on the internet-services provider of the Open Transport stand-in,
+// whose notifier (delivered by the pump on the main thread) stores the result and clears the
+// busy flag in gCLSDATA.
 //
 // The cache is keyed on what was asked: a forward entry answers only the same host text (or,
 // outside port 25, its resolved name) and the same port; a reverse entry (its host text is

@@ -304,6 +304,26 @@ void free_task(QX_ASYNC_TASK *t) {
 void publish(QX_ASYNC_TASK *t, QX_ASYNC_TASK **out) {
   append(t);
   if (out) *out = t;
+  QX_CORE_HOOK_WAKE(gHookID);  // the poll may be resting
+}
+
+bool timed(const QX_ASYNC_TASK *t) {
+  return t->kind == kQX_ASYNC_DELAY || t->kind == kQX_ASYNC_TIMER || t->kind == kQX_ASYNC_INTERVAL;
+}
+
+// After a poll: with nothing but timed tasks the poll rests until the first is due (the pass
+// compares that time as the poll does, so a clock that jumps is followed just the same); with
+// no task at all until one is added. Anything else is looked at in every pass.
+void rest_when_only_timed() {
+  const QXT_TIME *first = nullptr;
+  for (const QX_ASYNC_TASK *t = gASYNCS; t; t = t->next) {
+    if (t->done || t->held || (t->flags & kQX_ASYNC_FLAG_PAUSED) || !timed(t)) return;
+    if (!first || QXT_AFTER(first, &t->due)) first = &t->due;
+  }
+  if (first)
+    QX_CORE_HOOK_REST_UNTIL_TIME(first);
+  else
+    QX_CORE_HOOK_REST();
 }
 
 QXT_TIME now_time() {
@@ -437,6 +457,7 @@ void QX_ASYNC_ABORT(QX_ASYNC_TASK *task, s32 code) {
   if (task->callback) task->callback(code, task->user);
   if (task->schedule_callback) task->schedule_callback(task, code, task->user);
   task->done = 1;
+  QX_CORE_HOOK_WAKE(gHookID);  // removed at the next poll
 }
 
 void _QX_ASYNC_REMOVE(QX_ASYNC_TASK *task) {
@@ -526,7 +547,10 @@ bool _QX_ASYNC_INIT() {
 
 void _QX_ASYNC_KILL() {}
 
-void _QX_ASYNC_TASKS_HOOK(void *) { _QX_ASYNC_TASKS(); }
+void _QX_ASYNC_TASKS_HOOK(void *) {
+  _QX_ASYNC_TASKS();
+  rest_when_only_timed();
+}
 
 namespace {
 

@@ -37,7 +37,13 @@ u8 gMOUSE_WHEEL_HORIZ = 0;
 namespace {
 
 u8 gNOSLEEP = 0;
-u8 gRestAsked = 0;       // QX_CORE_HOOK_REST came during the current hook's call
+// The rest the current hook asked for during its call (QX_CORE_HOOK_REST...).
+struct RestAsk {
+  u8 kind = kQX_HOOK_AWAKE;
+  u32 tick = 0;
+  QXT_TIME time{};
+};
+RestAsk gRestAsked;
 bool gInHookCall = false;
 // Woken hooks, one bit per id modulo 64 (a shared bit only wakes a neighbour for one call).
 std::atomic<u64> gHookWakes{0};
@@ -90,11 +96,42 @@ u64 wake_bit(s32 id) { return u64(1) << (u32(id) & 63); }
 
 // After a hook's call: no longer busy, whether it asked the next pass not to sleep, and
 // whether it rests.
-void end_call(QX_HOOK *h, u8 rest) {
+void end_call(QX_HOOK *h, const RestAsk &rest) {
   if (!h) return;
   h->busy = 0;
   h->noSleep = gNOSLEEP;
-  if (rest && !(h->mask & kQX_HOOK_BLOCKS_EXIT)) h->resting = 1;
+  if (rest.kind == kQX_HOOK_AWAKE || (h->mask & kQX_HOOK_BLOCKS_EXIT)) return;
+  h->resting = rest.kind;
+  h->wakeTick = rest.tick;
+  h->wakeTime = rest.time;
+}
+
+// A resting hook whose alarm is due wakes; answers whether the hook still rests.
+bool still_resting(QX_HOOK &h) {
+  switch (h.resting) {
+    case kQX_HOOK_AWAKE:
+      return false;
+    case kQX_HOOK_REST_UNTIL_TICK:
+      if (s32(gTIMER_TICK.load(std::memory_order_relaxed) - h.wakeTick) < 0) return true;
+      break;
+    case kQX_HOOK_REST_UNTIL_TIME: {
+      QXT_TIME now{};
+      QX_ASYNC_CLOCK_PASS_TIME(&now);
+      if (!QXT_AFTER(&now, &h.wakeTime)) return true;
+      break;
+    }
+    default:
+      return true;
+  }
+  h.resting = kQX_HOOK_AWAKE;
+  return false;
+}
+
+void ask_rest(u8 kind, u32 tick, const QXT_TIME *time) {
+  if (!gInHookCall) return;
+  gRestAsked.kind = kind;
+  gRestAsked.tick = tick;
+  gRestAsked.time = time ? *time : QXT_TIME{};
 }
 
 // Hooks woken since the last pass take part again. The wake bits are taken before any hook
@@ -103,7 +140,7 @@ void take_wakes() {
   if (gHookWakes.load(std::memory_order_relaxed) == 0) return;
   const u64 woken = gHookWakes.exchange(0, std::memory_order_acq_rel);
   for (u16 i = 0; i < gCORE->hookCount; ++i)
-    if (woken & wake_bit(gCORE->hooks[i].id)) gCORE->hooks[i].resting = 0;
+    if (woken & wake_bit(gCORE->hooks[i].id)) gCORE->hooks[i].resting = kQX_HOOK_AWAKE;
 }
 
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
@@ -115,12 +152,12 @@ void call_entry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   s32 id = h.id;
   gNOSLEEP = 0;
   // A pass run inside this call (a waiting loop) must not take this hook's request to rest.
-  const u8 outerRest = gRestAsked;
+  const RestAsk outerRest = gRestAsked;
   const bool outerInCall = gInHookCall;
-  gRestAsked = 0;
+  gRestAsked = RestAsk{};
   gInHookCall = true;
   h.proc(h.userData);
-  const u8 rest = gRestAsked;
+  const RestAsk rest = gRestAsked;
   gRestAsked = outerRest;
   gInHookCall = outerInCall;
   // The busy byte is cleared before a quit ends the pass: a hook that quit from inside its
@@ -147,7 +184,7 @@ void run_phase(u32 phase) {
     h->busy = 1;
     gNOSLEEP = 0;
     h->proc(h->userData);
-    end_call(hook_by_id(id), 0);
+    end_call(hook_by_id(id), RestAsk{});
   }
 }
 
@@ -221,7 +258,7 @@ void _QX_CORE_TEST_RESET() {
   gGui = QX_GUI_PROCS{};
   gWidgets = QX_WIDGET_PROCS{};
   gNOSLEEP = 0;
-  gRestAsked = 0;
+  gRestAsked = RestAsk{};
   gInHookCall = false;
   gHookWakes.store(0);
   gForcedPass = false;
@@ -334,17 +371,20 @@ void QX_CORE_HOOK_CALL(u32 passMask) {
       if (h.counter < h.divider) continue;
       h.counter = 0;
     }
-    if (h.resting) continue;
     if (!(h.mask & passMask)) continue;
     if ((passMask & kQX_HOOK_NOSLEEP_PASS) && !h.noSleep) continue;
+    if (h.resting && still_resting(h)) continue;
     bool endPass = false;
     call_entry(i, table, count, endPass);
     if (endPass) return;
   }
 }
 
-void QX_CORE_HOOK_REST() {
-  if (gInHookCall) gRestAsked = 1;
+void QX_CORE_HOOK_REST() { ask_rest(kQX_HOOK_REST_UNTIL_WOKEN, 0, nullptr); }
+void QX_CORE_HOOK_REST_UNTIL_TICK(u32 tick) { ask_rest(kQX_HOOK_REST_UNTIL_TICK, tick, nullptr); }
+
+void QX_CORE_HOOK_REST_UNTIL_TIME(const QXT_TIME *time) {
+  if (time) ask_rest(kQX_HOOK_REST_UNTIL_TIME, 0, time);
 }
 
 void QX_CORE_HOOK_WAKE(s32 id) {

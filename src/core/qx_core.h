@@ -235,15 +235,25 @@ enum : u32 {
 struct QX_HOOK {
   QX_HOOK_PROC proc;
   s32 id;
+  u32 wakeTick;      // kQX_HOOK_REST_UNTIL_TICK: the tick (gTIMER_TICK) that ends the rest
   void *userData;
   u8 enabled;
   u8 busy;
   u8 noSleep;
-  u8 resting;        // left out of passes until woken (QX_CORE_HOOK_REST)
+  u8 resting;        // kQX_HOOK_REST_*: left out of passes until woken or its alarm is due
   u32 mask;
   u16 divider;       // 0 is stored as 1
   u16 counter;
   Str35 name;        // "unknown hook" when none given
+  QXT_TIME wakeTime; // kQX_HOOK_REST_UNTIL_TIME: the program-clock time that ends the rest
+};
+
+// How a hook rests (QX_HOOK.resting).
+enum : u8 {
+  kQX_HOOK_AWAKE = 0,
+  kQX_HOOK_REST_UNTIL_WOKEN = 1,
+  kQX_HOOK_REST_UNTIL_TICK = 2,  // or until woken
+  kQX_HOOK_REST_UNTIL_TIME = 3,  // or until woken
 };
 
 struct QX_OSHOOK {
@@ -326,6 +336,12 @@ void QX_CORE_HOOK_CALL(u32 passMask);
 // (its code and data stay cold) until QX_CORE_HOOK_WAKE(its id). Ignored outside a hook's call
 // and for a hook that holds up the exit.
 void QX_CORE_HOOK_REST();
+// The same for a hook whose next work has a time: it also takes part again in the first pass
+// whose tick cache (gTIMER_TICK, as its own timers read it) reaches `tick`, or whose program
+// clock reading (QX_ASYNC_CLOCK_PASS_TIME) is at or after `time`: the pass it would have found
+// that work due in.
+void QX_CORE_HOOK_REST_UNTIL_TICK(u32 tick);
+void QX_CORE_HOOK_REST_UNTIL_TIME(const QXT_TIME *time);
 // Any thread: the hook has work again and is called from the next pass on. The producer makes
 // its work visible first, then wakes; from another thread the loop's wait ends too.
 void QX_CORE_HOOK_WAKE(s32 id);

@@ -271,6 +271,13 @@ bool _RTC_CHANGE(RTC_CLOCK *c, const QXT_TIME *reference) {
 
 void _RTC_TM_IDLE(void *clock) {
   auto *c = static_cast<RTC_CLOCK *>(clock);
+  // Without a link there is nothing to service or ask for, and without the monitor nobody
+  // reads the pass count: the step has no work in any later pass (both are made only at
+  // creation, before the hook).
+  if (!c->monitor && !c->client) {
+    QX_CORE_HOOK_REST();
+    return;
+  }
   count_pass(c);
   if (c->monitor) monitor_idle(c);
   if (c->client) gClient.Idle(c->client);

@@ -70,6 +70,47 @@ struct ZoneCache {
 };
 ZoneCache gZoneCache;
 
+// The last answer again, for readers that take neither the lock nor a look at the rules: in the
+// second it was made for the rules are not looked at again anyway, and the idle pass asks for
+// that second some 225 times. A sequence count (odd while it is written) keeps the three
+// values together.
+struct ZoneAnswer {
+  std::atomic<u32> sequence{0};
+  std::atomic<s64> second{0};
+  std::atomic<s32> offset{0};
+  std::atomic<s16> dst{0};
+  std::atomic<bool> valid{false};
+};
+ZoneAnswer gZoneAnswer;
+
+bool zone_answer_for(s64 unix_seconds, s32 *offset, s16 *dst) {
+  ZoneAnswer &a = gZoneAnswer;
+  const u32 before = a.sequence.load(std::memory_order_acquire);
+  if (before & 1) return false;
+  const bool valid = a.valid.load(std::memory_order_relaxed);
+  const s64 second = a.second.load(std::memory_order_relaxed);
+  const s32 o = a.offset.load(std::memory_order_relaxed);
+  const s16 d = a.dst.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (a.sequence.load(std::memory_order_relaxed) != before || !valid || second != unix_seconds) return false;
+  *offset = o;
+  *dst = d;
+  return true;
+}
+
+// Caller holds the zone cache's lock (the only writer).
+void zone_answer_store_locked(bool valid, s64 unix_seconds, s32 offset, s16 dst) {
+  ZoneAnswer &a = gZoneAnswer;
+  const u32 s = a.sequence.load(std::memory_order_relaxed);
+  a.sequence.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  a.valid.store(valid, std::memory_order_relaxed);
+  a.second.store(unix_seconds, std::memory_order_relaxed);
+  a.offset.store(offset, std::memory_order_relaxed);
+  a.dst.store(dst, std::memory_order_relaxed);
+  a.sequence.store(s + 2, std::memory_order_release);
+}
+
 bool same_file(bool exists, const struct stat &a, bool was, const struct stat &b) {
   if (exists != was) return false;
   return !exists || (a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -112,6 +153,9 @@ void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
     *dst = gZoneDst;
     return;
   }
+  // Under the test clock, whose seconds stand still, TZ is looked at on every reading.
+  const bool testClock = gTestClock.load(std::memory_order_acquire);
+  if (!testClock && zone_answer_for(unix_seconds, offset, dst)) return;
   ZoneCache &z = gZoneCache;
   std::lock_guard<std::mutex> g(z.lock);
   if (!zone_rules_current_locked(z) && z.answered && z.answeredFor == unix_seconds) {
@@ -125,6 +169,7 @@ void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
     *offset = 0;
     *dst = 0;
     z.answered = false;
+    zone_answer_store_locked(false, 0, 0, 0);
     return;
   }
   *offset = s32(tm.tm_gmtoff);
@@ -134,6 +179,7 @@ void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
   z.answeredFor = unix_seconds;
   z.offset = *offset;
   z.dst = *dst;
+  zone_answer_store_locked(true, unix_seconds, *offset, *dst);
 }
 
 s32 wall_now(s64 *seconds, s32 *microseconds) {

@@ -42,6 +42,9 @@ int gWaitSet = -1;  // epoll set the wait sleeps on
 enum : u32 { kWAIT_WAKE = 1, kWAIT_SIGNALS = 2, kWAIT_WATCH = 4 };
 std::once_flag gInitOnce;
 bool gInitOk = false;
+// Set once the set-up ran: every wait asks, and std::call_once costs a library call and
+// thread-local stores each time.
+std::atomic<bool> gInitDone{false};
 std::atomic<bool> gSignalsCaught{false};
 std::atomic<bool> gQuitAsked{false};
 std::atomic<bool> gSignalPending{false};  // the signal pipe holds bytes: read before any timer fires
@@ -163,11 +166,13 @@ int gFiring = 0;  // timer callbacks running (main thread): removal is deferred 
 }  // namespace
 
 bool LOOP_INIT() {
+  if (gInitDone.load(std::memory_order_acquire)) return gInitOk;
   std::call_once(gInitOnce, [] {
     gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     gWaitSet = epoll_create1(EPOLL_CLOEXEC);
     wait_set_add(gWakeFd, kWAIT_WAKE);
     gInitOk = gWakeFd >= 0 && gWaitSet >= 0;
+    gInitDone.store(true, std::memory_order_release);
   });
   return gInitOk;
 }

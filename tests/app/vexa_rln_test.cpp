@@ -28,6 +28,9 @@
 #include "qx_prefs.h"
 #include "test_support.h"
 #include "vexa_rln.h"
+#include "clock.h"
+#include "wait.h"
+#include "qx_timer.h"
 
 namespace {
 
@@ -821,6 +824,43 @@ TEST_F(RlnSteps, StartUpScanMenusAndShutDownCallTheWindowStepsInOrder) {
   EXPECT_EQ(STDKillAp(), 1);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"kill window after save"}));
   EXPECT_EQ(gRLNDATA->window, nullptr);
+}
+
+TEST_F(RlnSteps, TheIdleStepRestsUntilItsTimersAndNewTasksWakeIt) {
+  STDInitAp();
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  const QX_HOOK *hook = nullptr;
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].id == gRLNDATA->idleHook) hook = &gCORE->hooks[i];
+  ASSERT_NE(hook, nullptr);
+  const s32 hookId = hook->id;
+  auto resting = [&] {
+    for (u16 i = 0; i < gCORE->hookCount; ++i)
+      if (gCORE->hooks[i].id == hookId) return gCORE->hooks[i].resting;
+    return u8(0xFF);
+  };
+  // The clock stands still: only passes move the step.
+  auto pass = [] { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); };
+  for (int k = 0; k < 3; ++k) pass();
+  EXPECT_EQ(resting(), kQX_HOOK_REST_UNTIL_TICK);
+
+  // A file in the drop folder is found when the scan timer runs out.
+  WriteFile(drop / "a.mov", {1});
+  CLK_TEST_ADVANCE_TICKS(u32(gRLNDATA->timings[RLN_TIMING_FOLDER_SCAN]) * 60);
+  QX_TIMERS_IDLE();
+  EXPECT_TRUE(WAIT_FOR(gRLNDATA->tasks.size() == 1 && !gRLNDATA->listDirty && resting(), pass));
+  EXPECT_TRUE(fs::exists(File("Todo"))) << "the new task was saved";
+
+  // A task its producer adds while the step rests is saved in the next passes.
+  fs::remove(File("Todo"));
+  WriteFile(drop / "b.mov", {2});
+  FT_SPEC b{};
+  ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop / "b.mov").c_str(), &b));
+  ASSERT_TRUE(_VEXA_RLN_ADD_FILE(&b, 0, 1));
+  EXPECT_TRUE(WAIT_FOR(!gRLNDATA->listDirty, pass));
+  EXPECT_TRUE(fs::exists(File("Todo")));
+  EXPECT_EQ(gRLNDATA->tasks.size(), 2u);
 }
 
 TEST_F(RlnSteps, HeadlessEveryWindowStepIsSkipped) {

@@ -249,6 +249,25 @@ TEST_F(Dnr, ForwardLookupPassesItsStatesAndIsCached) {
   EXPECT_EQ(gScript.Asked().size(), 2u);
 }
 
+TEST_F(Dnr, TheIdleHookRestsWithNothingQueuedAndALookupWakesIt) {
+  Name("ingest", {0x0A000009});
+  ASSERT_TRUE(CLS_TCPIP_AVAILABLE());
+  auto hook = [] {
+    for (u16 i = 0; i < gCORE->hookCount; ++i)
+      if (gCORE->hooks[i].id == gCLSDATA->hookId) return &gCORE->hooks[i];
+    return static_cast<QX_HOOK *>(nullptr);
+  };
+  ASSERT_NE(hook(), nullptr);
+  Step();
+  EXPECT_EQ(hook()->resting, kQX_HOOK_REST_UNTIL_WOKEN);
+  // Only passes drive the request: queueing it must bring the hook back.
+  Outcome o = Resolve(TcpAddress(8035, "ingest"));
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.adr.address[0], 0x0A000009u);
+  Step();
+  EXPECT_EQ(hook()->resting, kQX_HOOK_REST_UNTIL_WOKEN);
+}
+
 TEST_F(Dnr, MailExchangersAreTriedInPreferenceOrderAndKeyedOnThePort) {
   {
     std::lock_guard<std::mutex> g(gScript.m);

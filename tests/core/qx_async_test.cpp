@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -482,6 +483,77 @@ TEST_F(Async, HookRunsThePoll) {
   ap.foreground = 1;
   QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
   EXPECT_EQ(c.results.size(), 1u);
+}
+
+const QX_HOOK *AsyncHook() {
+  for (u16 i = 0; i < gCORE->hookCount; ++i)
+    if (gCORE->hooks[i].proc == _QX_ASYNC_TASKS_HOOK) return &gCORE->hooks[i];
+  return nullptr;
+}
+
+TEST_F(Async, TheHookRestsUntilTheFirstTimedTaskIsDueAndANewTaskWakesIt) {
+  ASSERT_TRUE(_QX_ASYNC_INIT());
+  ASSERT_EQ(Count(), 0u);
+  ap.running = 1;
+  ap.foreground = 1;
+  auto pass = [] { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); };
+  Calls c;
+  QXD_DURATION two = Seconds(2), five = Seconds(5);
+  ASSERT_TRUE(QX_ASYNC_NEW_DELAY(nullptr, 0, &five, Record, &c));
+  ASSERT_TRUE(QX_ASYNC_NEW_DELAY(nullptr, 0, &two, Record, &c));
+  pass();
+  EXPECT_EQ(AsyncHook()->resting, kQX_HOOK_REST_UNTIL_TIME);
+  CLK_TEST_ADVANCE(1999000);
+  pass();
+  EXPECT_TRUE(c.results.empty());
+  CLK_TEST_ADVANCE(1000);
+  pass();  // the pass that reaches the first one's time
+  EXPECT_EQ(c.results.size(), 1u);
+  // A task added while the poll rests for the other is polled in the next pass.
+  ASSERT_TRUE(QX_ASYNC_NEW_DELAY(nullptr, 0, nullptr, Record, &c));
+  pass();
+  EXPECT_EQ(c.results.size(), 2u);
+  CLK_TEST_ADVANCE(3000000);
+  pass();
+  EXPECT_EQ(c.results.size(), 3u);
+  pass();
+  EXPECT_EQ(AsyncHook()->resting, kQX_HOOK_REST_UNTIL_WOKEN);  // nothing left
+  EXPECT_EQ(Count(), 0u);
+}
+
+TEST_F(Async, TasksTheClockDoesNotDecideKeepTheHookPolling) {
+  ASSERT_TRUE(_QX_ASYNC_INIT());
+  ap.running = 1;
+  ap.foreground = 1;
+  QXD_DURATION one = Seconds(1);
+  QXS_SCHEDULE always{};
+  struct Case {
+    const char *what;
+    std::function<QX_ASYNC_TASK *()> make;
+  };
+  const Case cases[] = {
+      {"paused delay",
+       [&] {
+         QX_ASYNC_TASK *t = nullptr;
+         QX_ASYNC_NEW_DELAY(&t, kQX_ASYNC_FLAG_PAUSED, &one, Record, nullptr);
+         return t;
+       }},
+      {"schedule",
+       [&] {
+         QX_ASYNC_TASK *t = nullptr;
+         QX_ASYNC_NEW_SCHEDULE(&t, 0, &always, [](QX_ASYNC_TASK *, s32, void *) -> u8 { return 1; }, nullptr);
+         return t;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QX_ASYNC_TASK *t = c.make();
+    ASSERT_NE(t, nullptr);
+    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    EXPECT_EQ(AsyncHook()->resting, kQX_HOOK_AWAKE);
+    _QX_ASYNC_REMOVE(t);
+  }
 }
 
 // ---- locks -------------------------------------------------------------------------------------

@@ -18,7 +18,9 @@
 #include "clock.h"
 #include "fs.h"
 #include "qx_async.h"
+#include "qx_async_clock.h"
 #include "qx_dirs.h"
+#include "qx_timer.h"
 #include "qx_core_error.h"
 #include "test_app.h"
 #include "test_support.h"
@@ -282,6 +284,86 @@ TEST_F(Core, RestBelongsToTheHookThatAskedEvenAcrossANestedPass) {
   QX_CORE_HOOK_CALL(1);
   EXPECT_EQ(gLog, (std::vector<std::string>{"outer", "blocker"}));
   QX_CORE_HOOK_UNREGISTER(blocker.id);
+}
+
+TEST_F(Core, ARestWithATimeEndsInThePassThatReachesItOrAtAWake) {
+  // The hook's work is due one second on: the tick cache (as its timers read it) or the
+  // program clock (as the task poll reads it) decides, in the pass that reaches the time.
+  struct Case {
+    const char *clock;
+    void (*rest)();
+    void (*advance)(s64 micros);
+  };
+  const Case cases[] = {
+      {"ticks", [] { QX_CORE_HOOK_REST_UNTIL_TICK(QX_TIMERS_IDLE() + 60); },
+       [](s64 us) {
+         CLK_TEST_ADVANCE(us);
+         QX_TIMERS_IDLE();
+       }},
+      {"program clock",
+       [] {
+         QXT_TIME due{};
+         QX_ASYNC_CLOCK_TIME(&due);
+         QXT_ADD_SECONDS(&due, 1);
+         QX_CORE_HOOK_REST_UNTIL_TIME(&due);
+       },
+       [](s64 us) { CLK_TEST_ADVANCE(us); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.clock);
+    _QX_CORE_TEST_RESET();
+    test_app::Install();
+    CLK_TEST_INSTALL(1700000000, 0, 1000);
+    QX_TIMERS_IDLE();
+    TestHook timed{"timed"};
+    bool rest = true;
+    timed.body = [&] {
+      if (rest) c.rest();
+    };
+    Reg(timed, 3);
+    QX_CORE_HOOK_CALL(1);
+    gLog.clear();
+    c.advance(980000);  // not yet
+    QX_CORE_HOOK_CALL(1);
+    QX_CORE_HOOK_CALL(2);
+    EXPECT_TRUE(gLog.empty());
+    c.advance(20000);  // one second on
+    QX_CORE_HOOK_CALL(1);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"timed"}));
+    // Resting again, with a time far off: a wake brings it back in the next pass.
+    gLog.clear();
+    QX_CORE_HOOK_CALL(1);
+    QX_CORE_HOOK_WAKE(timed.id);
+    rest = false;
+    QX_CORE_HOOK_CALL(1);
+    QX_CORE_HOOK_CALL(1);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"timed", "timed"}));
+    EXPECT_EQ(Find(timed.id)->resting, kQX_HOOK_AWAKE);
+  }
+}
+
+TEST_F(Core, ARestingHookKeepsItsDividerRhythm) {
+  // A hook called every third pass rests until a tick: it comes back in its own third pass.
+  TestHook slow{"slow"};
+  u32 until = 0;
+  slow.body = [&] {
+    if (until) QX_CORE_HOOK_REST_UNTIL_TICK(until);
+  };
+  Reg(slow, 3, 3);
+  QX_TIMERS_IDLE();
+  until = gTIMER_TICK.load() + 1;
+  std::vector<int> calledIn;
+  for (int pass = 1; pass <= 9; ++pass) {
+    if (pass == 4) {  // the tick comes between its third and fourth pass
+      CLK_TEST_ADVANCE_TICKS(1);
+      QX_TIMERS_IDLE();
+    }
+    gLog.clear();
+    QX_CORE_HOOK_CALL(1);
+    if (!gLog.empty()) calledIn.push_back(pass);
+  }
+  // Its third pass rests it; the sixth is its next and the tick has come by then.
+  EXPECT_EQ(calledIn, (std::vector<int>{3, 6, 9}));
 }
 
 TEST_F(Core, ExtraPassesPerIdlePass) {

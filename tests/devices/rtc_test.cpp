@@ -206,6 +206,37 @@ TEST_F(StationClock, RequestsGoOutEveryFiveSecondsAndASilentMasterIsAskedAgain) 
   EXPECT_EQ(gFake.opens, 2);
 }
 
+TEST_F(StationClock, TheLinkStepRestsOnlyWhenThereIsNoLinkToService) {
+  // Without a master link and without the monitor nothing needs the step (nobody reads its
+  // pass count); with the link it runs in every pass.
+  struct Case {
+    const char *what;
+    s16 source;
+    u8 resting;
+  };
+  for (const Case c : {Case{"local clock", kRTC_SOURCE_LOCAL, kQX_HOOK_REST_UNTIL_WOKEN},
+                       Case{"master link", kRTC_SOURCE_MASTER, kQX_HOOK_AWAKE}}) {
+    SCOPED_TRACE(c.what);
+    gFake = FakeClient{};
+    gFake.online = true;
+    RTC_SET_CLIENT_PROCS(&kFakeClient);
+    ap.running = 1;
+    ASSERT_NE(New(0, c.source, c.source, c.source), nullptr);
+    auto hook = [&]() -> const QX_HOOK * {
+      for (u16 i = 0; i < gCORE->hookCount; ++i)
+        if (gCORE->hooks[i].id == clock->linkHook) return &gCORE->hooks[i];
+      return nullptr;
+    };
+    ASSERT_NE(hook(), nullptr);
+    for (int pass = 0; pass < 3; ++pass) QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);
+    EXPECT_EQ(hook()->resting, c.resting);
+    // The link keeps asking its master.
+    EXPECT_EQ(gFake.sent.size(), c.source == kRTC_SOURCE_MASTER ? 1u : 0u);
+    _RTC_TEST_RESET();
+    clock = nullptr;
+  }
+}
+
 TEST_F(StationClock, LinkStatuses) {
   ASSERT_NE(New(0, 2, 2, 2), nullptr);
   auto set = [](std::array<u32, 4> a) { kFakeClient.SetAddresses(gFake.address, a.data()); };

@@ -1,15 +1,20 @@
 // The clock stand-in: the fixed test clock (wall time, ticks, their wrap), the pinned and
 // the rule-based time zone, and the date settings with the platform's date texts.
+// ctest-label: tsan
 #include "clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "counted.h"
 #include "german_dates.h"
+#include "wait.h"
 
 namespace {
 
@@ -148,6 +153,51 @@ TEST_F(ClockTest, ChangedZoneSettingIsReadAgain) {
     EXPECT_EQ(loc.gmtDelta, c.gmtDelta) << c.tz;
   }
   RestoreTz(old != nullptr, saved);
+}
+
+TEST_F(ClockTest, UnderTheMachineClockAChangedZoneIsSeenWithinSeconds) {
+  // Readings of one second share one answer without a look at the rules; a later second
+  // looks again, so the change shows within a second or two.
+  const char *old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  CLK_TEST_CLEAR_ZONE();
+  CLK_TEST_REMOVE();
+  MachineLocation loc{};
+  const struct {
+    const char *tz;
+    s32 gmtDelta;
+  } cases[] = {{"EST5", -5 * 3600}, {"UTC0", 0}, {"JST-9", 9 * 3600}};
+  for (const auto &c : cases) {
+    setenv("TZ", c.tz, 1);
+    EXPECT_TRUE(WAIT_FOR((ReadLocation(&loc), loc.gmtDelta == c.gmtDelta), vexa_test::NoPump)) << c.tz;
+  }
+  RestoreTz(old != nullptr, saved);
+}
+
+TEST_F(ClockTest, LocalTimeReadFromManyThreadsAcrossSecondsKeepsOneOffset) {
+  // Each new second makes one thread read the rules while the others take the kept answer.
+  CLK_TEST_CLEAR_ZONE();
+  CLK_TEST_REMOVE();
+  MachineLocation here{};
+  ReadLocation(&here);
+  std::atomic<int> wrong{0};
+  auto reader = [&] {
+    s64 first = 0, now = 0;
+    s32 us = 0;
+    CLK_GET_TIME_OF_DAY(&first, &us);
+    do {  // until two second boundaries have passed
+      MachineLocation loc{};
+      ReadLocation(&loc);
+      if (loc.gmtDelta != here.gmtDelta || loc.dlsDelta != here.dlsDelta) wrong++;
+      u32 local = 0;
+      CLK_GET_LOCAL_TIME(&local, &us);
+      CLK_GET_TIME_OF_DAY(&now, &us);
+    } while (now < first + 2);
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) threads.emplace_back(reader);
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ClockTest, RemovedTestClockReadsTheMachine) {
