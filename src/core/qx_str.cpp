@@ -69,6 +69,18 @@ s16 instr(ConstStringPtr needle, ConstStringPtr hay) {
   const std::size_t n = needle[0], h = hay[0];
   if (n == 0) return 1;
   if (n > h) return 0;
+  if constexpr (F == same) {
+    // Each place the first character occurs is found by memchr and checked by memcmp: a
+    // scan's contains test runs this once a record.
+    const u8 *p = hay + 1, *const last = hay + 1 + (h - n);
+    while (p <= last) {
+      p = static_cast<const u8 *>(std::memchr(p, needle[1], std::size_t(last - p) + 1));
+      if (!p) return 0;
+      if (std::memcmp(p + 1, needle + 2, n - 1) == 0) return s16(p - hay);
+      ++p;
+    }
+    return 0;
+  }
   for (std::size_t s = 1; s + n - 1 <= h; ++s) {
     std::size_t k = 0;
     while (k < n && F(hay[s + k]) == F(needle[1 + k])) ++k;
@@ -402,23 +414,7 @@ s16 STR_COMPARE_END_CASE(ConstStringPtr a, ConstStringPtr b) {
 }
 
 s16 STR_INSTR(ConstStringPtr needle, ConstStringPtr haystack) { return instr<fold>(needle, haystack); }
-// Each place the needle's first character occurs is found by memchr and checked by memcmp:
-// a scan's contains test runs this once a record.
-s16 STR_INSTR_CASE(ConstStringPtr needle, ConstStringPtr haystack) {
-  needle = or_empty(needle);
-  haystack = or_empty(haystack);
-  const std::size_t n = needle[0], h = haystack[0];
-  if (n == 0) return 1;
-  if (n > h) return 0;
-  const u8 *p = haystack + 1, *const last = haystack + 1 + (h - n);
-  while (p <= last) {
-    p = static_cast<const u8 *>(std::memchr(p, needle[1], std::size_t(last - p) + 1));
-    if (!p) return 0;
-    if (std::memcmp(p + 1, needle + 2, n - 1) == 0) return s16(p - haystack);
-    ++p;
-  }
-  return 0;
-}
+s16 STR_INSTR_CASE(ConstStringPtr needle, ConstStringPtr haystack) { return instr<same>(needle, haystack); }
 
 // ---------------------------------------------------------------- numbers
 
