@@ -157,10 +157,13 @@ inline double SelfCpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Drops the file's pages from the cache, so that the next side reads from the disk too.
+// Drops the file's pages from the cache, so that the next side reads from the disk too. The
+// file is written out first: the system keeps pages not yet written whatever it is advised, so
+// a file its writer never synced (SQLite with synchronous=OFF) would otherwise stay in memory.
 inline void DropCache(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
+  ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
 }

@@ -69,6 +69,18 @@ s16 instr(ConstStringPtr needle, ConstStringPtr hay) {
   const std::size_t n = needle[0], h = hay[0];
   if (n == 0) return 1;
   if (n > h) return 0;
+  if constexpr (F == same) {
+    // Each place the first character occurs is found by memchr and checked by memcmp: a
+    // scan's contains test runs this once a record.
+    const u8 *p = hay + 1, *const last = hay + 1 + (h - n);
+    while (p <= last) {
+      p = static_cast<const u8 *>(std::memchr(p, needle[1], std::size_t(last - p) + 1));
+      if (!p) return 0;
+      if (std::memcmp(p + 1, needle + 2, n - 1) == 0) return s16(p - hay);
+      ++p;
+    }
+    return 0;
+  }
   for (std::size_t s = 1; s + n - 1 <= h; ++s) {
     std::size_t k = 0;
     while (k < n && F(hay[s + k]) == F(needle[1 + k])) ++k;

@@ -286,6 +286,7 @@ struct ZEB_TABLE {
   u8 groupWrites;       // a write job is changing records: their writes are gathered
   u8 recordWriteFailed; // a gathered write failed: the indexes follow the file at the job's end
   ZEB_PENDING_WRITES *pendingWrites;  // gathered record writes, in the file's form
+  u32 recordChanges;    // counts changes of stored records (file or cache): reads ahead hold while it stays
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed

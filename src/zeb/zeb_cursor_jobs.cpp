@@ -178,9 +178,13 @@ void append_found(ZEB_CURSOR *c, const u8 *records, u32 count, bool filter) {
     SYS_BEEP(1);
     return;
   }
-  for (u32 i = 0; i < count; ++i) {
+  if (!test) {
+    c->foundSet.insert(c->foundSet.end(), records, records + size_t(count) * size);
+    c->foundCount += count;
+  }
+  for (u32 i = 0; test && i < count; ++i) {
     const u8 *r = records + i * size;
-    if (test && !ZEB_QUERY_RECORD_FITS(c->query, &c->desc, r)) continue;
+    if (!ZEB_QUERY_RECORD_FITS(c->query, &c->desc, r)) continue;
     c->foundSet.insert(c->foundSet.end(), r, r + size);
     ++c->foundCount;
   }

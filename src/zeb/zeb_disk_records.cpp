@@ -53,13 +53,45 @@ void to_stored(const ZEB_TABLE *t, u8 *copy, bool deleted) {
   }
 }
 
-void from_stored(const ZEB_TABLE *t, const ZEB_DESC *desc, u8 *rec, u32 size) {
+void unscramble(u8 *rec, u32 size) {
   if (rec[7] & kScrambledMark) {
     rec[7] &= u8(~kScrambledMark);
     MEM_UNSCRAMBLE(rec + kZEB_RECORD_HEAD_SIZE, s32(size - kZEB_RECORD_HEAD_SIZE));
   }
+}
+
+void from_stored(const ZEB_TABLE *t, const ZEB_DESC *desc, u8 *rec, u32 size) {
+  unscramble(rec, size);
   if (t->foreignByteOrder) _ZEB_SWIXEL_RECORDS(desc, rec, 1, kZEB_SWIXEL_TO_HOST);
 }
+
+// A run of records read from the file, in the engine's form. The cache's copy of a slot may
+// be newer than the file's: those are all taken before any slot read joins the cache, since
+// that may push a held-back record out to the file after the run was read. Without a cache
+// the byte order is turned for the run at once.
+void run_from_stored(ZEB_TABLE *t, u8 *buffer, u32 first, u32 count) {
+  const u32 size = t->desc.recordSize;
+  if (!t->cacheSlots) {
+    for (u32 k = 0; k < count; ++k) unscramble(buffer + size_t(k) * size, size);
+    if (t->foreignByteOrder) _ZEB_SWIXEL_RECORDS(&t->desc, buffer, count, kZEB_SWIXEL_TO_HOST);
+    return;
+  }
+  std::vector<u8> fromCache(count, 0);
+  for (u32 k = 0; k < count; ++k)
+    if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, first + k)) {
+      std::memcpy(buffer + size_t(k) * size, cached, size);
+      fromCache[k] = 1;
+    }
+  for (u32 k = 0; k < count; ++k) {
+    if (fromCache[k]) continue;
+    u8 *rec = buffer + size_t(k) * size;
+    from_stored(t, &t->desc, rec, size);
+    _ZEB_DISK_CACHE_ADD_RECORD(t, rec, first + k, false);
+  }
+}
+
+// Whatever a scan has read ahead of the table is stale from here on.
+void records_changed(ZEB_TABLE *t) { ++t->recordChanges; }
 
 bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
   const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), length, stored);
@@ -153,6 +185,7 @@ void queue_write(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
 bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
+  records_changed(t);
   const u32 size = t->desc.recordSize;
   u8 *copy = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
   if (!copy) {
@@ -329,6 +362,7 @@ u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *t) {
 bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
+  records_changed(t);
   flush_pending(t);
   const bool ok = ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count)) && ZEB_FILE().sync(t->recordFile);
   if (ok) t->recordCount = count;
@@ -364,18 +398,8 @@ bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) 
   const bool ok = slot_pos(t, first) + u64(count) * size <= ZEB_FILE().eof(t->recordFile) &&
                   ZEB_FILE().read(t->recordFile, slot_pos(t, first), count * size, buffer);
   after_access(t);
-  if (!ok) return false;
-  for (u32 k = 0; k < count; ++k) {
-    u8 *rec = buffer + size_t(k) * size;
-    // The cache's copy may be newer than the file's.
-    if (const u8 *cached = _ZEB_DISK_CACHE_GET_RECORD(t, first + k)) {
-      std::memcpy(rec, cached, size);
-      continue;
-    }
-    from_stored(t, &t->desc, rec, size);
-    _ZEB_DISK_CACHE_ADD_RECORD(t, rec, first + k, false);
-  }
-  return true;
+  if (ok) run_from_stored(t, buffer, first, count);
+  return ok;
 }
 
 void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *t, u32 first, u32 count) {
@@ -830,6 +854,7 @@ bool _ZEB_DISK_CACHE_ADD_RECORD(ZEB_TABLE *t, const u8 *record, u32 n, bool writ
   s.lastUse = gTIMER_TICK.load();
   s.dirty = 0;
   if (!write) return true;
+  records_changed(t);
   if (t->prefs.recordWriteDelay) {
     s.dirty = 1;
     if (!t->flushPending) QX_TIMER_MARK(t->flushTimer, 0, s32(t->prefs.recordWriteDelay));
@@ -844,6 +869,7 @@ bool _ZEB_DISK_CACHE_ADD_RECORD(ZEB_TABLE *t, const u8 *record, u32 n, bool writ
 void _ZEB_DISK_CACHE_DEL_RECORD(ZEB_TABLE *t, u32 n) {
   const s32 i = _ZEB_DISK_CACHE_FIND(t, n);
   if (i < 0) return;
+  records_changed(t);
   slots(t)[i].dirty = 0;
   slots(t)[i].recordNumber = -1;
 }

@@ -452,7 +452,8 @@ void _ZEB_JOB_CLEANUP(ZEB_JOB *job) {
   zeb_progress_close(&job->progress);
   job->recordNumbers.clear();
   job->ids.clear();
-  job->results.clear();
+  MEM_DISPOSE_PTR(&job->results);
+  job->resultsRoom = 0;
   if (!job->borrowedQuery) ZEB_QUERY_DISPOSE(&job->query);
   job->query = nullptr;
   if (job->ownsRecords) MEM_DISPOSE_PTR(&job->records);

@@ -124,8 +124,12 @@ struct ZEB_JOB {
   std::vector<u32> recordNumbers;  // to scan, ascending
   u32 scanPosition;
   u32 hintedTo;        // a sub-scan has asked for the slots before this position
-  std::vector<u8> scanRun;  // a sub-scan step's records read in one go
-  std::vector<u8> results;  // buffered result records
+  std::vector<u8> scanRun;  // a sub-scan's records read ahead in one go
+  u32 scanRunFirst;    // their first slot
+  u32 scanRunCount;
+  u32 scanRunStamp;    // the table's recordChanges when they were read
+  u8 *results;         // the batch being filled: a block handed to the receiver whole
+  u32 resultsRoom;     // records the block holds
   u32 resultsPending;
   u32 resultsDelivered;
   u32 resultSize;      // of one buffered record (stored layout)

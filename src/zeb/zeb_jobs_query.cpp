@@ -23,6 +23,9 @@ namespace {
 
 constexpr u16 kStepPlanned = 103;
 constexpr u32 kScanStep = 10;
+// A scan reads its consecutive candidates ahead by stretches of up to this many bytes: one
+// system call for a stretch instead of one a step.
+constexpr u32 kScanReadBytes = 64u << 10;
 constexpr u32 kDefaultBatchBytes = 32768;
 constexpr u32 kIdsGrowth = 256;
 using Set = std::vector<u32>;
@@ -337,7 +340,8 @@ ZEB_JOB *current_sub(ZEB_JOB *job) { return job->subJobs; }
 // ---- sets ---------------------------------------------------------------------------------
 
 void _ZEB_RECNUMS_NORMALISE(Set &set) {
-  std::sort(set.begin(), set.end());
+  // An index walk answers its numbers mostly in order already.
+  if (!std::is_sorted(set.begin(), set.end())) std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
   if (!set.empty() && set.back() == kZEB_NO_RECORD) set.pop_back();
 }
@@ -382,7 +386,8 @@ void _ZEB_JOB_RESULT_DELIVER(ZEB_JOB *job, u8 *records, u32 count) {
   job->state |= kZEB_JOB_STATE_IN_HOOK;
   if (job->state & kZEB_JOB_STATE_PACED) job->state |= kZEB_JOB_STATE_WAITING;
   u8 *out = records;
-  if (!job->raw && job->table) {
+  // Without a view the stored layout is the cursor's: the block goes over as it is.
+  if (!job->raw && job->table && (job->table->desc.flags & kZEB_DESC_VIEW)) {
     out = nullptr;
     if (!_ZEB_BASE_RAW_TO_VIEW(job->table, records, &out, count)) out = nullptr;
     MEM_DISPOSE_PTR(&records);
@@ -394,16 +399,41 @@ void _ZEB_JOB_RESULT_DELIVER(ZEB_JOB *job, u8 *records, u32 count) {
   job->state &= ~kZEB_JOB_STATE_IN_HOOK;
 }
 
+namespace {
+
+// Room in the batch block for one more record: a batch's worth at first, doubled when the job
+// has no batch size.
+bool result_room(ZEB_JOB *job) {
+  if (job->resultsPending < job->resultsRoom) return true;
+  const u32 size = job->resultSize;
+  const u32 batch = job->batchBytes ? job->batchBytes : kDefaultBatchBytes;
+  u64 room = job->resultsRoom ? u64(job->resultsRoom) * 2 : std::max<u64>(1, (u64(batch) + size - 1) / size);
+  room = std::min<u64>(room, 0x7FFFFFFFu / size);
+  void *block = job->results;
+  bool ok = room > job->resultsPending;
+  if (ok && block) ok = MEM_SET_SIZE_PTR(&block, u32(room * size));
+  else if (ok) ok = (block = MEM_NEW_PTR(u32(room * size), kMEM_FLAG_ALLOC)) != nullptr;
+  if (!ok) {
+    ZEB_LOG_NO_MEMORY(u32(std::min<u64>(room * size, 0xFFFFFFFFu)));
+    return false;
+  }
+  job->results = static_cast<u8 *>(block);
+  job->resultsRoom = u32(room);
+  return true;
+}
+
+}  // namespace
+
 bool _ZEB_JOB_RESULT_APPEND(ZEB_JOB *job, const u8 *record, bool flush) {
   const u32 limit = job->query ? zeb_query_max_results(job->query) : 0;
   bool reached = limit && job->resultsDelivered >= limit;
   // A second scan of the same query never goes past the limit the first one reached.
   if (record && !reached && job->resultSize) {
-    if (job->results.capacity() == 0) {
-      const u32 per = std::max<u32>(1, (job->batchBytes ? job->batchBytes : kDefaultBatchBytes) / job->resultSize);
-      job->results.reserve(size_t(per) * job->resultSize);
+    if (!result_room(job)) {
+      _ZEB_JOB_ABORT(job);
+      return false;
     }
-    job->results.insert(job->results.end(), record, record + job->resultSize);
+    std::memcpy(job->results + size_t(job->resultsPending) * job->resultSize, record, job->resultSize);
     ++job->resultsPending;
     ++job->resultsDelivered;
     reached = limit && job->resultsDelivered >= limit;
@@ -413,16 +443,14 @@ bool _ZEB_JOB_RESULT_APPEND(ZEB_JOB *job, const u8 *record, bool flush) {
       (flush || (job->batchBytes && u64(job->resultsPending) * job->resultSize >= job->batchBytes))) {
     const u32 count = job->resultsPending;
     job->resultsPending = 0;
+    // The receiver takes the block itself, cut to the records it holds (a cut stays in place);
+    // with none it is filled again.
     if (job->receiver) {
-      auto *block = static_cast<u8 *>(MEM_COPY_MEM(job->results.data(), u32(job->results.size()), kMEM_FLAG_ALLOC));
-      job->results.clear();
-      if (block) _ZEB_JOB_RESULT_DELIVER(job, block, count);
-      else {
-        ZEB_LOG_NO_MEMORY(u32(count * job->resultSize));
-        _ZEB_JOB_ABORT(job);
-      }
-    } else {
-      job->results.clear();
+      void *block = job->results;
+      job->results = nullptr;
+      job->resultsRoom = 0;
+      MEM_SET_SIZE_PTR(&block, count * job->resultSize);
+      _ZEB_JOB_RESULT_DELIVER(job, static_cast<u8 *>(block), count);
     }
   }
   return !reached;
@@ -430,10 +458,10 @@ bool _ZEB_JOB_RESULT_APPEND(ZEB_JOB *job, const u8 *record, bool flush) {
 
 // ---- sub-scans --------------------------------------------------------------------------------
 
-// How many of the step's candidates from the scan position lie in consecutive slots.
-u32 consecutive(const Set &set, u32 at) {
+// How many candidates from position at on lie in consecutive slots, at most limit.
+u32 consecutive(const Set &set, u32 at, u32 limit) {
   u32 n = 1;
-  while (n < kScanStep && at + n < set.size() && set[at] != kZEB_NO_RECORD && set[at + n] == set[at] + n) ++n;
+  while (n < limit && at + n < set.size() && set[at] != kZEB_NO_RECORD && set[at + n] == set[at] + n) ++n;
   return n;
 }
 
@@ -466,44 +494,42 @@ void hint_ahead(ZEB_JOB *sub, const Set &set) {
   sub->hintedTo = at;
 }
 
+// The record of the candidate at the scan position, or null when it cannot be read. It comes
+// from the sub-scan's read-ahead while that holds the slot and no record of the table has
+// changed since it was read; else the stretch of consecutive candidates from here is read in
+// one go. The buffer is the sub-scan's own: a hook may run another scan inside this one.
+const u8 *scan_record(ZEB_JOB *sub, ZEB_TABLE *t, const Set &set) {
+  const u32 n = set[sub->scanPosition];
+  const u32 size = t->desc.recordSize;
+  std::vector<u8> &run = sub->scanRun;
+  if (sub->scanRunStamp == t->recordChanges && n >= sub->scanRunFirst && n - sub->scanRunFirst < sub->scanRunCount)
+    return run.data() + size_t(n - sub->scanRunFirst) * size;
+  sub->scanRunCount = 0;
+  const u32 inRun = consecutive(set, sub->scanPosition, std::max<u32>(1, kScanReadBytes / std::max<u32>(1, size)));
+  if (run.size() < size_t(inRun) * size) run.resize(size_t(inRun) * size);
+  bool loaded = inRun > 1 && _ZEB_DISK_LOAD_RECORDS_RUN(t, n, inRun, run.data());
+  if (!loaded && !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, run.data())) return nullptr;
+  sub->scanRunFirst = n;
+  sub->scanRunCount = loaded ? inRun : 1;
+  sub->scanRunStamp = t->recordChanges;
+  return run.data();
+}
+
 void _ZEB_JOB_SUB_RECORD_SCAN(ZEB_JOB *sub) {
   ZEB_JOB *job = sub->parent;
   ZEB_TABLE *t = sub->table;
   Set &set = sub->ownSet ? sub->recordNumbers : job->recordNumbers;
   hint_ahead(sub, set);
-  // Candidates in consecutive slots come in with one read instead of one a record. The
-  // buffer is the sub-scan's own: a hook may run another scan inside this one.
-  std::vector<u8> &run = sub->scanRun;
-  const u32 size = t->desc.recordSize;
-  const u32 first = sub->scanPosition < set.size() ? set[sub->scanPosition] : kZEB_NO_RECORD;
-  u32 inRun = first == kZEB_NO_RECORD ? 0 : consecutive(set, sub->scanPosition);
-  if (inRun > 1) {
-    if (run.size() < size_t(inRun) * size) run.resize(size_t(inRun) * size);
-    if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, inRun, run.data())) inRun = 0;
-  } else {
-    inRun = 0;
-  }
   for (u32 k = 0; k < kScanStep && sub->scanPosition < set.size(); ++k) {
-    const u32 n = set[sub->scanPosition];
-    if (n != kZEB_NO_RECORD) {
-      bool loaded = true;
-      if (k < inRun && n == first + k)
-        std::memcpy(t->recordBuffer, run.data() + size_t(k) * size, size);
-      else
-        loaded = _ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, t->recordBuffer);
-      if (!loaded) {
+    if (set[sub->scanPosition] != kZEB_NO_RECORD) {
+      const u8 *record = scan_record(sub, t, set);
+      // A slot freed since it was planned is no candidate. The record is not touched after
+      // the test: a batch it completes goes to the requester, whose hooks may change records.
+      if (!record ||
+          (!(zeb_get_u32(record + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && !sub->perRecord(job, record))) {
         sub->scanPosition = u32(set.size());
         break;
       }
-      const u32 pending = job->resultsPending;
-      // A slot freed since it was planned is no candidate.
-      if (!(zeb_get_u32(t->recordBuffer + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && !sub->perRecord(job, t->recordBuffer)) {
-        sub->scanPosition = u32(set.size());
-        break;
-      }
-      // A batch went to the requester, whose hooks may have changed records: the rest of
-      // the step reads them afresh.
-      if (job->resultsPending < pending) inRun = 0;
     }
     ++sub->scanPosition;
     // A paced requester takes one batch per continue: the step ends with the batch.

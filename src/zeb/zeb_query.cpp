@@ -402,22 +402,47 @@ bool ZEB_QUERY_GET_KEY_VALUE_BASE_BY_QK(u8 *query, u8 *key, u8 **lower, u8 **upp
   return true;
 }
 
+namespace {
+
+// A key that tests records: set, and not answered through an index already.
+bool testing(const u8 *k) { return zeb_qkey_op(k) != kZEB_QOP_NONE && !(zeb_qkey_flags(k) & kZEB_QKEY_ANSWERED); }
+
+// The query's testing keys in their order, found once a record instead of once a field.
+struct TestingKeys {
+  static constexpr u16 kListed = 32;
+  const u8 *listed[kListed];
+  u16 count = 0;
+  bool all = false;  // too many to list: every key is looked at
+  u16 keys;
+  const u8 *query;
+  explicit TestingKeys(const u8 *q) : keys(ZEB_QUERY_KEY_COUNT(q)), query(q) {
+    for (u16 j = 0; j < keys && !all; ++j) {
+      const u8 *k = _ZEB_QUERY_GET_Nth_KEY(q, j);
+      if (!testing(k)) continue;
+      if (count == kListed) all = true;
+      else listed[count++] = k;
+    }
+  }
+  u16 size() const { return all ? keys : count; }
+  const u8 *operator[](u16 m) const { return all ? _ZEB_QUERY_GET_Nth_KEY(query, m) : listed[m]; }
+};
+
+}  // namespace
+
 bool ZEB_QUERY_RECORD_FITS(const u8 *query, const ZEB_DESC *desc, const u8 *record) {
   if (!query) return false;
   const u32 flags = zeb_query_flags(query);
   if (flags & kZEB_QUERY_NO_KEY) return true;
   if (!desc || !record) return false;
   const bool any = flags & kZEB_QUERY_OR;
-  const u16 keys = ZEB_QUERY_KEY_COUNT(query);
+  const TestingKeys tk(query);
   for (u16 i = 0; i < desc->fieldCount; ++i) {
     const ZEB_FIELD &field = desc->fields[i];
-    const bool fieldOr = i < keys && (zeb_qkey_flags(_ZEB_QUERY_GET_Nth_KEY(query, i)) & kZEB_QKEY_FIELD_OR);
     bool result = true, tested = false;
-    for (u16 j = 0; j < keys; ++j) {
-      const u8 *k = _ZEB_QUERY_GET_Nth_KEY(query, j);
-      if (zeb_qkey_field(k) != field.id || zeb_qkey_op(k) == kZEB_QOP_NONE ||
-          (zeb_qkey_flags(k) & kZEB_QKEY_ANSWERED))
-        continue;
+    for (u16 m = 0; m < tk.size(); ++m) {
+      const u8 *k = tk[m];
+      if (zeb_qkey_field(k) != field.id || !testing(k)) continue;
+      const bool fieldOr = i < tk.keys && (zeb_qkey_flags(_ZEB_QUERY_GET_Nth_KEY(query, i)) & kZEB_QKEY_FIELD_OR);
       result = key_matches(query, k, field, desc->recordSize, record);
       tested = true;
       if (result == fieldOr) break;

@@ -72,13 +72,19 @@ void clamp_text(const u8 *value, u32 cap, StringPtr out) {
   std::memcpy(out + 1, value + 1, out[0]);
 }
 
+// A text value where it lies; copied, with its length cut, only when its length byte claims
+// more than its slot holds.
 struct Text {
-  Str255 s;
-  Text(const u8 *value, const ZEB_COMPARE_CTX *ctx) {
+  ConstStringPtr s;
+  Str255 clamped;
+  Text(const u8 *value, const ZEB_COMPARE_CTX *ctx) : s(value) {
     u32 cap = text_capacity(ctx->type);
     if (ctx->valueSize) cap = std::min<u32>(cap, ctx->valueSize - 1);
-    clamp_text(value, cap, s);
+    if (value[0] <= cap) return;
+    clamp_text(value, cap, clamped);
+    s = clamped;
   }
+  Text(const Text &) = delete;
 };
 
 template <bool kCase>

@@ -184,8 +184,48 @@ void _ZEB_SWIXEL_FIELD_DATA(const ZEB_FIELD *field, u8 *value, u32 tableId, cons
   }
 }
 
+namespace {
+
+// Every swap of a record of the description, in field order, when no field needs the hook:
+// a run of records read in one go then costs a table walk once, not once a record.
+struct RecordSwaps {
+  static constexpr u32 kMost = 64;
+  struct At {
+    u32 at;
+    u8 width;
+  } list[kMost];
+  u32 count = 0;
+  bool listed(const ZEB_DESC *desc) {
+    for (u16 i = 0; i < desc->fieldCount; ++i) {
+      const ZEB_FIELD &f = desc->fields[i];
+      const TypeConversion *c = conversion_of(f.type);
+      if (!c || c->conv == Conv::kHook) return false;
+      if ((f.flags & kZEB_FIELD_RELATION_ID) && !add(f.offset - 4, 4)) return false;
+      for (const Swap &w : c->swaps) {
+        if (!w.width) break;
+        if (!add(f.offset + w.at, w.width)) return false;
+      }
+    }
+    return true;
+  }
+  bool add(u32 at, u8 width) {
+    if (count == kMost) return false;
+    list[count++] = {at, width};
+    return true;
+  }
+};
+
+}  // namespace
+
 void _ZEB_SWIXEL_RECORDS(const ZEB_DESC *desc, u8 *records, u32 count, u8 direction) {
   if (!desc || !records || !desc->fields) return;
+  if (RecordSwaps plan; count > 1 && plan.listed(desc)) {
+    for (u32 r = 0; r < count; ++r) {
+      u8 *record = records + u64(r) * desc->recordSize;
+      for (u32 k = 0; k < plan.count; ++k) swap_width(record + plan.list[k].at, plan.list[k].width);
+    }
+    return;
+  }
   for (u32 r = 0; r < count; ++r) {
     u8 *record = records + u64(r) * desc->recordSize;
     for (u16 i = 0; i < desc->fieldCount; ++i) {

@@ -385,6 +385,8 @@ TEST(QxStrCompare, BeginEndAndSearch) {
   const In ins[] = {
       {"B", "abc", 2, 0}, {"", "abc", 1, 1},   {"abcd", "abc", 0, 0}, {"c", "abc", 3, 3},
       {"bc", "abbc", 3, 3}, {"\xC9T", "caf\xE9t", 4, 0}, {"x", "", 0, 0},
+      {"abc", "abc", 1, 1}, {"abc", "xxabc", 3, 3}, {"aab", "aaaab", 3, 3}, {"cd", "abc", 0, 0},
+      {"Ab", "abAb", 1, 3},
   };
   for (const In &c : ins) {
     SCOPED_TRACE(c.needle + " in " + c.hay);

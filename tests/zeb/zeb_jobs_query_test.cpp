@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -67,12 +68,17 @@ struct Delivery {
   u32 stride = kRecordSize;
   std::vector<u32> ids;  // in delivery order
   u32 batches = 0;
+  std::vector<u32> batchSizes;
   s32 result = -1;
+  std::function<void(const u8 *records, u32 count)> onBatch;  // a hook at each batch
 };
 void collect(ZEB_JOB *, u8 *records, u32 count, bool, void *data) {
   auto *run = static_cast<Delivery *>(data);
+  EXPECT_EQ(MEM_GET_SIZE_PTR(records), count * run->stride) << "a batch's block holds its records only";
   for (u32 i = 0; i < count; ++i) run->ids.push_back(zeb_get_u32(records + size_t(i) * run->stride));
   ++run->batches;
+  run->batchSizes.push_back(count);
+  if (run->onBatch) run->onBatch(records, count);
   MEM_DISPOSE_PTR(&records);
 }
 
@@ -269,6 +275,74 @@ TEST_F(ZebQueryJobs, ARecordDeletedDuringAScanIsNotDeliveredWhenTheScanHadNotCom
   EXPECT_EQ(got.size(), 59u);
   EXPECT_TRUE(got.count(5));
   EXPECT_FALSE(got.count(40));
+}
+
+// Ranges of lengths around a 64 KiB read of consecutive slots (771 records here) and around
+// a batch, from several starts, through the index alone and with a record test: every record
+// asked for comes once, in order, in whole batches but the last.
+TEST_F(ZebQueryJobs, RangesAroundAReadAheadStretchComeWholeOnceAndInOrder) {
+  constexpr u32 kRecords = 1600, kBatch = 7;
+  for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "a", .size = s32(k % 3 == 0), .name = "n"});
+  const u32 lengths[] = {1, 2, 7, 8, 10, 11, 770, 771, 772, 1541, 1542, 1543};
+  const u32 starts[] = {0, 1, 56};
+  for (const bool tested : {false, true})
+    for (u32 length : lengths)
+      for (u32 start : starts) {
+        SCOPED_TRACE(testing::Message() << "length " << length << " from " << start << (tested ? ", tested" : ""));
+        u8 *q = NewQuery();
+        set_u32(q, kNumber, kZEB_QOP_IN_RANGE, start, start + length - 1);
+        if (tested) set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);
+        std::vector<u32> want;
+        for (u32 k = start; k < start + length; ++k)
+          if (!tested || k % 3 != 0) want.push_back(k + 1);  // record k has id k + 1
+        const Delivery run = RunQuery(q, kBatch * kRecordSize);
+        ASSERT_EQ(run.result, 1);
+        ASSERT_EQ(run.ids, want);
+        for (size_t b = 0; b + 1 < run.batchSizes.size(); ++b) ASSERT_EQ(run.batchSizes[b], kBatch) << "batch " << b;
+      }
+}
+
+// A hook that changes records ahead of the scan while a batch is delivered: the scan delivers
+// them as they are now, whether the change went to the file or waits in the record cache, also
+// when the cache is full of such changes and reading the slots pushes them out to the file.
+TEST_F(ZebQueryJobs, ARecordChangedWhileAScanDeliversComesAsItIsNow) {
+  for (u32 k = 0; k < 100; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  struct Case {
+    const char *mark;
+    u32 cacheSlots;  // 0: no cache
+  };
+  const Case cases[] = {{.mark = "file", .cacheSlots = 0}, {.mark = "cache", .cacheSlots = 16}, {.mark = "full", .cacheSlots = 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mark);
+    if (c.cacheSlots) {
+      table->prefs.recordWriteDelay = 60;
+      ASSERT_TRUE(_ZEB_DISK_CACHE_CREATE(table, (c.cacheSlots - 1) * kRecordSize));
+      ASSERT_EQ(table->cacheCount, c.cacheSlots);
+    }
+    const u32 changed[] = {50, 99};
+    u8 *q = NewQuery();
+    set_u32(q, kSize, kZEB_QOP_EQUAL, 0, 0);  // unindexed: one scan over every record
+    Delivery run;
+    std::map<u32, std::string> names;
+    run.onBatch = [&](const u8 *records, u32 count) {
+      for (u32 i = 0; i < count; ++i) {
+        const u8 *r = records + size_t(i) * kRecordSize;
+        names[zeb_get_u32(r)] = std::string(reinterpret_cast<const char *>(r + 69), r[68]);
+      }
+      if (run.batches != 1) return;
+      for (u32 id : changed) {
+        std::vector<u8> r = Rec(id, {.number = id - 1, .title = "a", .size = 0, .name = c.mark});
+        u32 n = numberOf.at(id);
+        ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(table, r.data(), &n, false));
+        live[id] = r;
+      }
+    };
+    ZEB_JOB *j = QueryJob(q, &run, 5 * kRecordSize);
+    ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+    ASSERT_EQ(names.size(), 100u);
+    for (u32 id : changed) EXPECT_EQ(names[id], c.mark) << "record " << id;
+    EXPECT_EQ(names[49], "n") << "an unchanged record";
+  }
 }
 
 TEST_F(ZebQueryJobs, APacedQueryWaitsAfterEachBatchUntilItsCursorContinues) {
