@@ -70,7 +70,9 @@ TEST(FontMemo, AMemoReadsBackAsWrittenInTextAndThroughItsFile) {
   // The folder (and the one above it) is made; a second write replaces the first whole.
   TempDir dir;
   const std::string file = (dir / "cache/vexa-relayon/fonts").string();
-  ASSERT_TRUE(FONT_MEMO_WRITE(file, FONT_MEMO{.environment = "old"}));
+  FONT_MEMO older;
+  older.environment = "old";
+  ASSERT_TRUE(FONT_MEMO_WRITE(file, older));
   ASSERT_TRUE(FONT_MEMO_WRITE(file, m));
   ASSERT_TRUE(FONT_MEMO_READ(file, &back));
   ExpectSame(m, back);

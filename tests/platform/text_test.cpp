@@ -438,7 +438,11 @@ TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain)
       {"the font file's date", [](FONT_MEMO &m, const FONT_MEMO_KEY &k) { m.files[k].stamp.modifiedNs += 1; }},
       {"a configuration file's date", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.stamps.front().modifiedNs -= 1; }},
       {"a file fontconfig would read appeared",
-       [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.stamps.push_back(FONT_MEMO_STAMP{.path = "/"}); }},
+       [](FONT_MEMO &m, const FONT_MEMO_KEY &) {
+         FONT_MEMO_STAMP missing;  // recorded as missing, though it is there
+         missing.path = "/";
+         m.stamps.push_back(missing);
+       }},
       {"another environment", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.environment += ";FC_LANG=xx"; }},
   };
   for (const Case &c : cases) {
