@@ -156,5 +156,10 @@ bool FONT_MEMO_WRITE(const std::string &path, const FONT_MEMO &memo) {
   const std::string parent = FS_PATH_FOLDER(folder);
   FS_MAKE_FOLDER(parent.c_str(), 0700);
   FS_MAKE_FOLDER(folder.c_str(), 0700);
-  return FS_REPLACE_FILE(folder, FS_PATH_NAME(path), FONT_MEMO_FORMAT(memo), 0644, false) == 0;
+  // Not flushed to disk: a memo cut by a crash is refused whole when read, and the start
+  // then asks fontconfig as it would without one (a flush cost a first start milliseconds
+  // for each family and style it drew).
+  FS_REPLACE_OPTIONS options;
+  options.flush = false;
+  return FS_REPLACE_FILE_WITH(folder, FS_PATH_NAME(path), FONT_MEMO_FORMAT(memo), 0644, false, options) == 0;
 }

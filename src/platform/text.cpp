@@ -122,6 +122,7 @@ struct State {
   std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
   std::map<FONT_MEMO_KEY, FontFile> files;  // fontconfig's answers
   std::vector<std::string> installed;      // fontconfig's families
+  std::vector<FONT_MEMO_STAMP> configured; // what they were drawn from, once gathered
   std::string memoFile;                    // where those answers are remembered; empty: nowhere
   u32 fontconfigAsked = 0;
 };
@@ -201,11 +202,12 @@ std::vector<FONT_MEMO_STAMP> configuration_stamps() {
 std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FcGetVersion()); }
 
 // Writes what fontconfig has answered so far, for the next start.
-void remember_locked(const State &s) {
+void remember_locked(State &s) {
   if (s.memoFile.empty() || !fontconfig_up()) return;
+  if (s.configured.empty()) s.configured = configuration_stamps();
   FONT_MEMO memo;
   memo.environment = memo_environment();
-  memo.stamps = configuration_stamps();
+  memo.stamps = s.configured;
   memo.families = s.installed;
   memo.files = s.files;
   FONT_MEMO_WRITE(s.memoFile, memo);
@@ -676,6 +678,7 @@ void reset_locked(State &s) {
   drop_faces_locked(s);
   s.files.clear();
   s.installed.clear();
+  s.configured.clear();
   s.built = false;
 }
 }  // namespace
