@@ -22,6 +22,7 @@
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
+#include "text.h"
 #include "vexa_rln.h"
 #include "vexa_rln_window.h"
 #include "vexatv_remote.h"
@@ -152,6 +153,15 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
   return -1;
 }
 
+// fontconfig's answers are remembered in the user's cache folder, so that a start need not
+// read fontconfig's whole configuration; none without a home.
+std::string FontMemoFile() {
+  const char *cache = std::getenv("XDG_CACHE_HOME"), *home = std::getenv("HOME");
+  if (cache && cache[0] == '/') return std::string(cache) + "/vexa-relayon/fonts";
+  if (home && home[0] == '/') return std::string(home) + "/.cache/vexa-relayon/fonts";
+  return "";
+}
+
 // The program runs headless: every message line also shows on standard error, once.
 void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
 
@@ -170,6 +180,7 @@ int main(int argc, char **argv) {
   VEXA_RLN_MONITORS_INSTALL();
   QT_WINDOWS_INSTALL();
   QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
+  TEXT_SET_FONT_MEMO(FontMemoFile());
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.
   static const VEXATV_DB_LINK kDbLink{.data = ZEB_CLS_CLIENT_DATA, .status = ZEB_CLS_CLIENT_STATUS};

@@ -503,6 +503,12 @@ s32 _QX_VIEW_SYSTEM_EVENT_MAC(s16 what, s16 part, WindowRef window, Point where)
 
 void _QX_VIEW_UPDATE(QX_VIEW *view) {
   if (!view || !view->window) return;
+  if (!WM_GET_UPDATE_BOUNDS(view->window, nullptr)) {
+    // Drawn since the update was posted: only close it, so the next change posts again.
+    WM_BEGIN_UPDATE(view->window);
+    WM_END_UPDATE(view->window);
+    return;
+  }
   QX_GDI_SAVE save;
   GDI_ENTER(&view->gdi, &save);
   WM_BEGIN_UPDATE(view->window);
@@ -576,7 +582,13 @@ void _QX_VIEW_SHOW(QX_VIEW *view) {
   if (is_drawer(view)) {
     read_content(view);
     QX_VIEW_REFRESH(view);
+    return;
   }
+  // The caller draws the whole view next: what showing it made due is taken now, as an
+  // update takes it before drawing, so the update the show posted has nothing left to draw
+  // (it drew every window a second time in the first pass of the loop).
+  Rect due;
+  if (QX_VIEW_IS_VISIBLE(view) && WM_GET_UPDATE_BOUNDS(view->window, &due)) WM_VALID_RECT(view->window, &due);
 }
 
 void _QX_VIEW_HIDE(QX_VIEW *view) {

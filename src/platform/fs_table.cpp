@@ -132,7 +132,7 @@ int FS_REPLACE_FILE_WITH(const std::string &folder, const std::string &name, std
     ::fsetxattr(fd, kXATTR_FINDER, b, sizeof b, 0);  // without it the type comes from the extension
   }
   if (!err) err = write_all(fd, data);
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err && options.flush && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   const std::string final_path = join(folder, name);
   if (!err && options.before_rename && !options.before_rename(temp.data(), final_path.c_str())) err = EIO;

@@ -44,6 +44,9 @@ struct FS_REPLACE_OPTIONS {
   std::string temp_name;
   // Finder type and creator of the new file; both 0: none are written.
   u32 type = 0, creator = 0;
+  // False: the new file is not flushed to disk before the rename. Only for files whose reader
+  // checks them whole and can do without them (a cache): a crash may then leave either.
+  bool flush = true;
   // Test seam: asked once the temporary file is complete, before the rename; false stops the
   // replacement (the temporary file is removed and EIO answered).
   bool (*before_rename)(const char *temp_path, const char *final_path) = nullptr;

@@ -205,6 +205,15 @@ Ink solid_ink(GrafPort *p, s16 mode, u32 fg) {
 }
 
 // Fills [x0, x1) of row v with one value; 32-bit rows take the word path.
+// A 32-bit pixel value as the word that holds its bytes A, R, G, B in memory.
+u32 stored_word(u32 value) {
+  u8 b[4];
+  put_u32_be(b, value & 0x00FFFFFF);
+  u32 word;
+  std::memcpy(&word, b, 4);
+  return word;
+}
+
 void fill_value(PixMap *pm, int v, int x0, int x1, u32 value) {
   u8 *row = pixel_row(pm, v);
   int x = x0 - pm->bounds.left, n = x1 - x0;
@@ -212,8 +221,7 @@ void fill_value(PixMap *pm, int v, int x0, int x1, u32 value) {
     case 32: {
       u8 b[4];
       put_u32_be(b, value & 0x00FFFFFF);
-      u32 word;
-      std::memcpy(&word, b, 4);
+      const u32 word = stored_word(value);
       u8 *p = row + 4 * x;
       if (reinterpret_cast<uintptr_t>(p) % alignof(u32) == 0) {
         std::fill_n(reinterpret_cast<u32 *>(p), n, word);
@@ -561,7 +569,10 @@ void GFX_INIT_PORT_STATE(GrafPort *p) {
   p->txSize = 12;
 }
 
-OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
+namespace {
+
+// A new world whose every store word starts as word: the store is written once.
+OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, u32 word) {
   if (!world || !bounds) return paramErr;
   *world = nullptr;
   if (!valid_depth(depth)) return cDepthErr;
@@ -570,7 +581,7 @@ OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
   auto p = std::make_unique<GrafPort>();
   size_t rowBytes = ((size_t(w) * depth + 31) / 32) * 4;  // whole words, as the platform keeps them
   if (rowBytes > 0x3FFF) return memFullErr;
-  p->store.assign(rowBytes / 4 * size_t(h), 0);
+  p->store.assign(rowBytes / 4 * size_t(h), word);
   p->pixmap = PixMap{reinterpret_cast<u8 *>(p->store.data()), u16(rowBytes), Rect{0, 0, s16(h), s16(w)},
                      depth, s16(depth == 32 ? 3 : 1), nullptr};
   if (depth <= 8) {
@@ -582,6 +593,18 @@ OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
   GFX_INIT_PORT_STATE(p.get());
   *world = p.release();
   return noErr;
+}
+
+}  // namespace
+
+OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
+  return new_world(world, depth, bounds, table, 0);
+}
+
+OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill) {
+  PixMap direct{};
+  direct.pixelSize = 32;
+  return new_world(world, 32, bounds, nullptr, stored_word(GFX_COLOR_VALUE(&direct, fill)));
 }
 
 void DisposeGWorld(GWorldPtr world) {

@@ -208,6 +208,9 @@ u32 GFX_GET_VALUE(const PixMap *pm, s16 h, s16 v);
 void GFX_PUT_VALUE(PixMap *pm, s16 h, s16 v, u32 value);
 // Sets every pixel of r (cut to the map's bounds) to value, a row at a time.
 void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value);
+// A 32-bit world (as NewGWorld makes) whose pixels start as fill: a window's store is written
+// once instead of cleared and then filled (there are megabytes of them at the start).
+OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill);
 
 // Draws a coverage bitmap (one byte per pixel, 0 to 255) in the fore colour at (h, v) of the
 // current port, clipped: 255 sets the pixel, lower values blend. Used by the text stand-in.

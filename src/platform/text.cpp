@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "cp1252.h"
+#include "font_memo.h"
 
 namespace {
 
@@ -108,11 +109,7 @@ struct Face {
 };
 
 // The font file fontconfig picks for a family in a weight and slant.
-struct FontFile {
-  bool found = false;
-  std::string path;
-  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-};
+using FontFile = FONT_MEMO_FILE;
 
 struct State {
   std::mutex mu;
@@ -123,7 +120,11 @@ struct State {
   std::vector<std::string> testNames;
   FT_Library ft = nullptr;
   std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
-  std::map<std::tuple<std::string, bool, bool>, FontFile> files;  // fontconfig's answers
+  std::map<FONT_MEMO_KEY, FontFile> files;  // fontconfig's answers
+  std::vector<std::string> installed;      // fontconfig's families
+  std::vector<FONT_MEMO_STAMP> configured; // what they were drawn from, once gathered
+  std::string memoFile;                    // where those answers are remembered; empty: nowhere
+  u32 fontconfigAsked = 0;
 };
 
 State &state() {
@@ -137,13 +138,18 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> installed_families() {
-  std::vector<std::string> out;
-  if (!FcInit()) return out;
+bool fontconfig_up() {
+  if (!FcInit()) return false;
   // fontconfig keeps parts of its configuration where leak checkers cannot see them; give it
   // all back at exit (nothing of it is held past a lookup).
   static const bool finiAtExit = (std::atexit([] { FcFini(); }), true);
   (void)finiAtExit;
+  return true;
+}
+
+std::vector<std::string> installed_families() {
+  std::vector<std::string> out;
+  if (!fontconfig_up()) return out;
   FcPattern *pat = FcPatternCreate();
   FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet *set = FcFontList(nullptr, pat, os);
@@ -162,6 +168,62 @@ std::vector<std::string> installed_families() {
   return out;
 }
 
+// ---- remembered answers ------------------------------------------------------------------------
+
+void add_paths(FcStrList *list, std::vector<std::string> &out) {
+  if (!list) return;
+  while (FcChar8 *p = FcStrListNext(list)) out.emplace_back(reinterpret_cast<const char *>(p));
+  FcStrListDone(list);
+}
+
+// Everything fontconfig's answers come from: its configuration files and folders, its font
+// folders (with those below them), and the user's own configuration, which it reads only when
+// it is there. fontconfig must be set up.
+std::vector<FONT_MEMO_STAMP> configuration_stamps() {
+  FcConfig *config = FcConfigGetCurrent();
+  std::vector<std::string> paths;
+  add_paths(FcConfigGetConfigFiles(config), paths);
+  add_paths(FcConfigGetConfigDirs(config), paths);
+  add_paths(FcConfigGetFontDirs(config), paths);
+  const char *home = std::getenv("HOME"), *xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string h = home && home[0] == '/' ? home : "";
+  const std::string user = xdg && xdg[0] == '/' ? std::string(xdg) : h.empty() ? "" : h + "/.config";
+  if (!user.empty())
+    for (const char *p : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.push_back(user + p);
+  if (!h.empty())
+    for (const char *p : {"/.fonts.conf", "/.fonts.conf.d"}) paths.push_back(h + p);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<FONT_MEMO_STAMP> out;
+  for (const std::string &p : paths) out.push_back(FONT_MEMO_STAMP_OF(p));
+  return out;
+}
+
+std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FcGetVersion()); }
+
+// Writes what fontconfig has answered so far, for the next start.
+void remember_locked(State &s) {
+  if (s.memoFile.empty() || !fontconfig_up()) return;
+  if (s.configured.empty()) s.configured = configuration_stamps();
+  FONT_MEMO memo;
+  memo.environment = memo_environment();
+  memo.stamps = s.configured;
+  memo.families = s.installed;
+  memo.files = s.files;
+  FONT_MEMO_WRITE(s.memoFile, memo);
+}
+
+// The families and files of the memo, when it is still current: fontconfig is then not set
+// up until a font outside it is asked for.
+bool recall_locked(State &s) {
+  FONT_MEMO memo;
+  if (s.memoFile.empty() || !FONT_MEMO_READ(s.memoFile, &memo) || !FONT_MEMO_CURRENT(memo, memo_environment()))
+    return false;
+  s.installed = std::move(memo.families);
+  s.files = std::move(memo.files);
+  return true;
+}
+
 void build_locked(State &s) {
   if (s.built) return;
   s.built = true;
@@ -177,7 +239,13 @@ void build_locked(State &s) {
       if (!known(n)) s.families.push_back({n, ""});
     return;
   }
-  std::vector<std::string> installed = installed_families();
+  if (!recall_locked(s)) {
+    s.installed = installed_families();
+    s.files.clear();
+    ++s.fontconfigAsked;
+    if (!s.installed.empty()) remember_locked(s);
+  }
+  const std::vector<std::string> &installed = s.installed;
   auto has = [&installed](const char *fam) { return std::find(installed.begin(), installed.end(), fam) != installed.end(); };
   // Every alias resolves: with none of its families installed it draws with the built-in
   // font, so a text field that asks for "Monaco" always gets its text area.
@@ -194,6 +262,9 @@ void build_locked(State &s) {
 
 FontFile match_file(const std::string &fc, bool wantBold, bool wantItalic) {
   FontFile out;
+  out.weight = FC_WEIGHT_REGULAR;
+  out.slant = FC_SLANT_ROMAN;
+  if (!fontconfig_up()) return out;
   FcPattern *pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(fc.c_str()));
   FcPatternAddInteger(pat, FC_WEIGHT, wantBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -211,6 +282,7 @@ FontFile match_file(const std::string &fc, bool wantBold, bool wantItalic) {
     FcPatternGetInteger(m, FC_INDEX, 0, &out.index);
     FcPatternGetInteger(m, FC_WEIGHT, 0, &out.weight);
     FcPatternGetInteger(m, FC_SLANT, 0, &out.slant);
+    out.stamp = FONT_MEMO_STAMP_OF(out.path);
   }
   FcPatternDestroy(m);
   return out;
@@ -225,7 +297,11 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
   const bool wantBold = style & bold, wantItalic = style & italic;
   auto key = std::make_tuple(fc, wantBold, wantItalic);
   auto it = s.files.find(key);
-  if (it == s.files.end()) it = s.files.emplace(key, match_file(fc, wantBold, wantItalic)).first;
+  if (it == s.files.end()) {
+    it = s.files.emplace(key, match_file(fc, wantBold, wantItalic)).first;
+    ++s.fontconfigAsked;
+    remember_locked(s);
+  }
   const FontFile &f = it->second;
   if (!f.found) return nullptr;
   FT_Face face = nullptr;
@@ -601,6 +677,8 @@ namespace {
 void reset_locked(State &s) {
   drop_faces_locked(s);
   s.files.clear();
+  s.installed.clear();
+  s.configured.clear();
   s.built = false;
 }
 }  // namespace
@@ -619,4 +697,17 @@ void TEXT_TEST_REMOVE() {
   reset_locked(s);
   s.testMode = false;
   s.testNames.clear();
+}
+
+void TEXT_SET_FONT_MEMO(const std::string &file) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  reset_locked(s);
+  s.memoFile = file;
+}
+
+u32 TEXT_FONTCONFIG_ASKED() {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.fontconfigAsked;
 }

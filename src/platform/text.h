@@ -11,6 +11,11 @@
 // numbers draw with the built-in font. Text is cp1252 and is mapped to Unicode per byte.
 // Anti-aliasing is off unless switched on, so the same text gives the same pixels.
 //
+// fontconfig's answers (the family list, a family's file per weight and slant) can be kept in
+// a memo file (TEXT_SET_FONT_MEMO): while the memo is current a start takes them from there
+// and sets fontconfig up only for a family or style the memo does not hold. The answers, and
+// so the font numbers and pixels, are the same either way.
+//
 // Tests install their own family names (TEXT_TEST_INSTALL): every name is then drawn with
 // the built-in font and no alias applies, so metrics never depend on the machine's fonts.
 //
@@ -83,6 +88,13 @@ void DrawChar(s16 ch);
 void TETextBox(const void *text, s32 length, const Rect *box, s16 just);
 
 // ---- switches and test seams -------------------------------------------------------------
+
+// Where fontconfig's answers (the families, the file of each family and style asked) are
+// remembered for the next start (font_memo.h); empty, the default: nowhere. Clears the
+// registry, which is built again at its next use.
+void TEXT_SET_FONT_MEMO(const std::string &file);
+// How often fontconfig has been asked (for its families or a family's file) in this process.
+u32 TEXT_FONTCONFIG_ASKED();
 
 void TEXT_SET_ANTIALIAS(bool on);
 // Replaces the installed families by these names (all drawn with the built-in font).

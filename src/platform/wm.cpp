@@ -132,11 +132,6 @@ void init_port_state(GrafPort *p) {
   p->ownsTable = false;
 }
 
-// Fills r (structure-local) of the store with c, without any port.
-void fill_store(WM_WINDOW *w, const Rect &r, RGBColor c) {
-  GFX_FILL_VALUE(&w->store->pixmap, r, GFX_COLOR_VALUE(&w->store->pixmap, c));
-}
-
 // Draws title bar, boxes, outline and title into the store, through the store's own port.
 void draw_frame(WM_WINDOW *w) {
   const FrameStyle &s = style(w);
@@ -522,10 +517,9 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   w->contentColor = kWhite;
   Rect st = structure_of(w.get());
   Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
-  if (NewGWorld(&w->store, 32, &r, nullptr, nullptr, 0) != noErr) return nullptr;
+  if (GFX_NEW_WORLD_FILLED(&w->store, &r, kWhite) != noErr) return nullptr;
   init_port_state(&w->port);
   point_port_at_content(w.get());
-  fill_store(w.get(), r, kWhite);
   draw_frame(w.get());
   gWindows.push_back(w.get());  // new windows start at the back until stacked
   return w.release();
@@ -642,13 +636,12 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
   w->content.bottom = s16(w->content.top + height);
   Rect st = structure_of(w);
   Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
-  if (NewGWorld(&w->store, 32, &r, nullptr, nullptr, 0) != noErr) {
+  if (GFX_NEW_WORLD_FILLED(&w->store, &r, w->contentColor) != noErr) {
     w->store = old;
     w->content.right = s16(w->content.left + oldW);
     w->content.bottom = s16(w->content.top + oldH);
     return;
   }
-  fill_store(w, r, w->contentColor);
   point_port_at_content(w);
   // What was drawn stays where it was; the new strips are invalid.
   s16 keepW = std::min(oldW, width), keepH = std::min(oldH, height);

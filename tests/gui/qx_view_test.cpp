@@ -252,18 +252,35 @@ TEST_F(Views, MouseDownsByPart) {
   EXPECT_EQ(left, s.left + 1 + 10);
 }
 
-TEST_F(Views, UpdateEventsDrawTheView) {
+// An update draws what is due. Showing a view draws all of it, so the update the show posts
+// finds nothing left; what changes before an update comes, or after it, is drawn by it.
+TEST_F(Views, UpdateEventsDrawWhatIsDue) {
   Heard h;
-  QX_VIEW *v = Make(0, &h);
+  QX_VIEW *v = Make(0, &h), *w = Make(0, &h);
+  auto next_update = [](QX_VIEW *of) {
+    LOOP_EVENT e;
+    if (!LOOP_TAKE_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_UPDATE, &e)) return false;
+    EXPECT_EQ(_QX_VIEW_GET_VIEW(static_cast<WindowRef>(e.window)), of);
+    _QX_VIEW_SYSTEM_EVENT_MAC(2, 0, static_cast<WindowRef>(e.window), Point{0, 0});
+    return true;
+  };
   QX_VIEW_SHOW(v);
-  LOOP_EVENT e;
-  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
-  EXPECT_EQ(e.eventClass, kLOOP_CLASS_WIND);
-  EXPECT_EQ(_QX_VIEW_GET_VIEW(static_cast<WindowRef>(e.window)), v);
   h.messages.clear();
-  _QX_VIEW_SYSTEM_EVENT_MAC(2, 0, static_cast<WindowRef>(e.window), Point{0, 0});
+  ASSERT_TRUE(next_update(v));
+  EXPECT_TRUE(h.messages.empty()) << "the show drew the whole view";
+  EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(v->window, nullptr));
+  const Rect part{0, 0, 10, 10};
+  WM_INVAL_RECT(v->window, &part);
+  ASSERT_TRUE(next_update(v)) << "the empty update was closed, so a change posts again";
   EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW}));
   EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(v->window, nullptr));
+  // A change while the show's update is still queued is drawn by that update.
+  QX_VIEW_SHOW(w);
+  WM_INVAL_RECT(w->window, &part);
+  h.messages.clear();
+  ASSERT_TRUE(next_update(w));
+  EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW}));
+  EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(w->window, nullptr));
   EXPECT_EQ(_QX_VIEW_GET_VIEW(nullptr), nullptr);
 }
 

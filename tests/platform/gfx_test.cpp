@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "golden_png.h"
@@ -99,6 +101,25 @@ TEST(GfxWorld, AFilledRectangleIsCutToTheMapAndSetsOnlyItsPixels) {
     GFX_FILL_VALUE(w.pm(), Rect{4, 12, 9, 15}, 0);  // wholly outside: nothing
     EXPECT_EQ(w.Count(kWhite), 55 - 24);
   }
+}
+
+// A window's store starts in its colour: the same bytes a fill of a cleared world leaves.
+TEST(GfxWorld, AWorldMadeFilledHoldsTheBytesOfAFilledWorld) {
+  const Rect r{0, 0, 3, 7};
+  for (RGBColor c : {kWhite, RGBColor{0x1100, 0x2200, 0x3300}, kBlack}) {
+    GWorldPtr made = nullptr, filled = nullptr;
+    ASSERT_EQ(GFX_NEW_WORLD_FILLED(&made, &r, c), noErr);
+    ASSERT_EQ(NewGWorld(&filled, 32, &r, nullptr, nullptr, 0), noErr);
+    GFX_FILL_VALUE(&filled->pixmap, r, GFX_COLOR_VALUE(&filled->pixmap, c));
+    ASSERT_EQ(made->pixmap.rowBytes, filled->pixmap.rowBytes);
+    EXPECT_EQ(0, std::memcmp(made->pixmap.baseAddr, filled->pixmap.baseAddr, size_t(filled->pixmap.rowBytes) * 3));
+    EXPECT_EQ(made->pixmap.baseAddr[0], 0) << "alpha";
+    EXPECT_EQ(made->pixmap.baseAddr[1], c.red >> 8);
+    DisposeGWorld(made);
+    DisposeGWorld(filled);
+  }
+  GWorldPtr none = nullptr;
+  EXPECT_EQ(GFX_NEW_WORLD_FILLED(&none, nullptr, kWhite), paramErr);
 }
 
 TEST(GfxWorld, PixelLayoutsAreThePlatforms) {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include "font_memo.h"
+#include "test_support.h"
 
 #include "counted.h"
 #include "golden_png.h"
@@ -333,6 +337,132 @@ TEST_F(RealFonts, EverySizeOfAFamilyDrawsInItsOwnStyle) {
     }
   for (int i = 0; i < 3; ++i) EXPECT_GT(widths[1][i], widths[0][i]) << "bold at " << sizes[i];
   TextFace(0);
+}
+
+// The remembered answers of fontconfig: a start that takes them from the memo draws what
+// fontconfig's own answers draw, and a memo that is no longer current is not trusted.
+class RememberedFonts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEXT_SET_FONT_MEMO("");
+    if (TEXT_ALIAS_TARGET("Geneva").empty()) GTEST_SKIP() << "no family stands in for Geneva";
+    TEXT_SET_FONT_MEMO(memo);
+  }
+  void TearDown() override { TEXT_SET_FONT_MEMO(""); }
+  // A fresh registry (as at a start) drawing plain and bold lines in Geneva at three sizes;
+  // every pixel of the picture.
+  std::vector<u32> Drawn() {
+    TEXT_SET_FONT_MEMO(memo);
+    Rect r{0, 0, 70, 160};
+    GWorldPtr world = nullptr;
+    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return {};
+    SetGWorld(world, nullptr);
+    EraseRect(&r);
+    s16 geneva = 0;
+    GetFNum(QXP("Geneva"), &geneva);
+    TextFont(geneva);
+    const struct {
+      s16 face, size, v;
+    } lines[] = {{0, 10, 12}, {bold, 13, 30}, {bold, 22, 60}};
+    for (const auto &l : lines) {
+      TextFace(l.face);
+      TextSize(l.size);
+      MoveTo(2, l.v);
+      DrawString(QXP("Ingest Wq"));
+    }
+    TextFace(0);
+    std::vector<u32> px;
+    for (s16 v = 0; v < r.bottom; ++v)
+      for (s16 h = 0; h < r.right; ++h) {
+        RGBColor c;
+        GetCPixel(h, v, &c);
+        px.push_back(u32(c.red >> 8) << 16 | u32(c.green >> 8) << 8 | u32(c.blue >> 8));
+      }
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world);
+    return px;
+  }
+  FONT_MEMO Read() {
+    FONT_MEMO m;
+    EXPECT_TRUE(FONT_MEMO_READ(memo, &m));
+    return m;
+  }
+  vexa_test::TempDir dir;
+  const std::string memo = (dir / "cache/vexa-relayon/fonts").string();
+};
+
+TEST_F(RememberedFonts, ARememberedStartDrawsTheSamePixelsWithoutAskingFontconfig) {
+  const u32 before = TEXT_FONTCONFIG_ASKED();
+  const std::vector<u32> asked = Drawn();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_GT(TEXT_FONTCONFIG_ASKED(), before);
+  ASSERT_TRUE(std::filesystem::exists(memo));
+  EXPECT_EQ(Read().files.size(), 2u) << "plain and bold";
+  const u32 asked_count = TEXT_FONTCONFIG_ASKED();
+  EXPECT_EQ(Drawn(), asked);
+  EXPECT_EQ(TEXT_FONTCONFIG_ASKED(), asked_count) << "the second start took everything from the memo";
+  // A style the memo does not hold is asked for, and remembered from then on.
+  TEXT_SET_FONT_MEMO(memo);
+  Rect r{0, 0, 20, 60};
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
+  SetGWorld(world, nullptr);
+  s16 geneva = 0;
+  GetFNum(QXP("Geneva"), &geneva);
+  TextFont(geneva);
+  TextFace(italic);
+  EXPECT_GT(StringWidth(QXP("Wq")), 0);
+  TextFace(0);
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(world);
+  EXPECT_EQ(TEXT_FONTCONFIG_ASKED(), asked_count + 1) << "one match, no family list";
+  EXPECT_EQ(Read().files.size(), 3u);
+}
+
+TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain) {
+  const std::vector<u32> asked = Drawn();
+  ASSERT_FALSE(asked.empty());
+  const FONT_MEMO good = Read();
+  ASSERT_FALSE(good.stamps.empty());
+  const FONT_MEMO_KEY plainKey{TEXT_ALIAS_TARGET("Geneva"), false, false}, boldKey{std::get<0>(plainKey), true, false};
+  ASSERT_TRUE(good.files.count(plainKey) && good.files.count(boldKey));
+  // A memo whose plain face names the bold file: trusted while current, so its pixels differ.
+  FONT_MEMO wrong = good;
+  wrong.files[plainKey] = good.files.at(boldKey);
+  ASSERT_TRUE(FONT_MEMO_WRITE(memo, wrong));
+  EXPECT_NE(Drawn(), asked) << "a current memo is what the start draws from";
+  struct Case {
+    const char *what;
+    void (*stale)(FONT_MEMO &m, const FONT_MEMO_KEY &plain);
+  } cases[] = {
+      {"the font file's date", [](FONT_MEMO &m, const FONT_MEMO_KEY &k) { m.files[k].stamp.modifiedNs += 1; }},
+      {"a configuration file's date", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.stamps.front().modifiedNs -= 1; }},
+      {"a file fontconfig would read appeared",
+       [](FONT_MEMO &m, const FONT_MEMO_KEY &) {
+         FONT_MEMO_STAMP missing;  // recorded as missing, though it is there
+         missing.path = "/";
+         m.stamps.push_back(missing);
+       }},
+      {"another environment", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.environment += ";FC_LANG=xx"; }},
+  };
+  for (const Case &c : cases) {
+    FONT_MEMO stale = wrong;
+    c.stale(stale, plainKey);
+    ASSERT_TRUE(FONT_MEMO_WRITE(memo, stale));
+    const u32 count = TEXT_FONTCONFIG_ASKED();
+    EXPECT_EQ(Drawn(), asked) << c.what;
+    EXPECT_GT(TEXT_FONTCONFIG_ASKED(), count) << c.what;
+    // Written again from fontconfig's answers, and current.
+    const FONT_MEMO again = Read();
+    EXPECT_EQ(again.files.at(plainKey).path, good.files.at(plainKey).path) << c.what;
+    const u32 after = TEXT_FONTCONFIG_ASKED();
+    EXPECT_EQ(Drawn(), asked) << c.what;
+    EXPECT_EQ(TEXT_FONTCONFIG_ASKED(), after) << c.what;
+  }
+  // Not a memo at all.
+  vexa_test::write_file(memo, "vexa-relayon fonts 1\nenv\tx\n");
+  EXPECT_EQ(Drawn(), asked);
+  EXPECT_EQ(Read().files.size(), 2u);
 }
 
 }  // namespace
