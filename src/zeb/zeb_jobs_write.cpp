@@ -134,9 +134,10 @@ bool insert_transition(ZEB_JOB *job) {
     }
     case kStepUniqueCheck: {
       u8 *r = record_at(job, job->currentRecord);
-      const std::vector<ZEB_INDEX *> xs = indexes_of(t);
-      if (job->counter < xs.size()) {
-        ZEB_INDEX *x = xs[job->counter];
+      // The counter-th index, walked to rather than listed: this runs once an index a record.
+      ZEB_INDEX *x = t->indexes;
+      for (u16 k = 0; x && k < job->counter; ++k) x = next_index(x);
+      if (x) {
         const ZEB_FIELD &f = x->field;
         u32 b = 0, p = 0;
         if (value_set(r, f) && (f.flags & kZEB_FIELD_UNIQUE) && ZEB_IDX_FIND_FIRST_BY_KEY(x, r + f.offset, &b, &p)) {
@@ -150,7 +151,8 @@ bool insert_transition(ZEB_JOB *job) {
           }
         }
       }
-      if (++job->counter >= xs.size()) job->step = kStepSave;
+      if (!x || !next_index(x)) job->step = kStepSave;
+      ++job->counter;
       return false;
     }
     case kStepSave: {
@@ -173,7 +175,7 @@ bool insert_transition(ZEB_JOB *job) {
       job->currentRecordNumber = n;
       // Every answer but 1 fails: a key made unique only now would differ from the file.
       job->counter = 0;
-      for (ZEB_INDEX *x : indexes_of(t)) {
+      for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
         if (_ZEB_IDX_INSERT(x, r, n, true) != 1) {
           ZEB_LOG("Index insert failed, (Rolledback)", nullptr, id_of(r), -1, kZEB_LOG_JOB, job);
           job->step = kStepRollback;
@@ -522,7 +524,7 @@ bool delete_one_record(ZEB_JOB *job, u32 id, u32 checked) {
     ZEB_LOG("Record delete from file failed", nullptr, id, -1, kZEB_LOG_JOB, job);
     return false;
   }
-  for (ZEB_INDEX *x : indexes_of(t)) _ZEB_IDX_DELETE(x, r.data(), n, true);
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) _ZEB_IDX_DELETE(x, r.data(), n, true);
   // Its entries are freed once the record is gone, so a live record never points at a free one.
   _ZEB_CONT_RECORD_DELETE(t, r.data());
   if (t->prefs.noFreeList)
