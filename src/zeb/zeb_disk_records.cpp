@@ -76,7 +76,7 @@ bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
 struct ZEB_PENDING_WRITES {
   std::vector<u32> slots;    // in the order queued
   std::vector<u32> lengths;  // the whole record, or a freed slot's head
-  std::vector<u8> bytes;     // one record size per entry
+  std::unique_ptr<u8[]> bytes;  // one record size per entry, room for a full queue
   u32 low = 0, high = 0;     // the slots covered
 };
 
@@ -165,7 +165,6 @@ bool flush_pending(ZEB_TABLE *t) {
   if (!ok) t->recordWriteFailed = 1;
   p->slots.clear();
   p->lengths.clear();
-  p->bytes.clear();
   return ok;
 }
 
@@ -177,9 +176,10 @@ bool flush_overlapping(ZEB_TABLE *t, u32 first, u32 count) {
 u8 *queue_slot(ZEB_TABLE *t, u32 n, u32 length) {
   const u32 size = t->desc.recordSize;
   if (!t->pendingWrites) {
+    // Room for a full queue at once, never cleared: growing it by copies and zeros cost a
+    // modify of a thousand records a tenth of its time.
     t->pendingWrites = new ZEB_PENDING_WRITES;
-    // Reserved once: growing by copies cost a modify of a thousand records a tenth of its time.
-    t->pendingWrites->bytes.reserve(size_t(pending_capacity(t)) * size);
+    t->pendingWrites->bytes = std::make_unique_for_overwrite<u8[]>(size_t(pending_capacity(t)) * size);
   }
   ZEB_PENDING_WRITES *p = t->pendingWrites;
   // A slot already waiting, or a full list, goes out first: each slot waits once, in order.
@@ -189,8 +189,7 @@ u8 *queue_slot(ZEB_TABLE *t, u32 n, u32 length) {
   p->high = std::max(p->high, n);
   p->slots.push_back(n);
   p->lengths.push_back(length);
-  p->bytes.resize(p->bytes.size() + size);
-  return &p->bytes[p->bytes.size() - size];
+  return &p->bytes[(p->slots.size() - 1) * size_t(size)];
 }
 
 // ---- slots read ahead ---------------------------------------------------------------------

@@ -361,13 +361,18 @@ void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job) {
       _ZEB_JOB_ABORT(job);
       return;
     }
-    // By record id, so that the file is visited in one order.
+    // By record id, so that the file is visited in one order (a selection usually is already).
     const u32 size = record_size(job);
-    std::vector<std::vector<u8>> sorted;
-    for (u64 i = 0; i < job->recordCount; ++i) sorted.emplace_back(record_at(job, i), record_at(job, i) + size);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::vector<u8> &a, const std::vector<u8> &b) { return id_of(a.data()) < id_of(b.data()); });
-    for (u64 i = 0; i < job->recordCount; ++i) std::memcpy(record_at(job, i), sorted[i].data(), size);
+    bool inOrder = true;
+    for (u64 i = 1; inOrder && i < job->recordCount; ++i) inOrder = id_of(record_at(job, i - 1)) <= id_of(record_at(job, i));
+    if (!inOrder) {
+      std::vector<std::vector<u8>> sorted;
+      for (u64 i = 0; i < job->recordCount; ++i) sorted.emplace_back(record_at(job, i), record_at(job, i) + size);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
+        return id_of(a.data()) < id_of(b.data());
+      });
+      for (u64 i = 0; i < job->recordCount; ++i) std::memcpy(record_at(job, i), sorted[i].data(), size);
+    }
     // The blocks the new keys go to are read in together rather than one a record.
     for (ZEB_INDEX *x : indexes_of(t))
       if (x != t->indexes) _ZEB_IDX_WILL_NEED(x, job->records, job->recordCount, size);
