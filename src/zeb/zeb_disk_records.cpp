@@ -87,7 +87,7 @@ struct ZEB_READ_AHEAD {
   u32 first = 0;           // the slot of fresh[0]
   std::vector<u8> bytes;   // one record size per slot
   std::vector<u8> fresh;   // 1 while the slot's bytes are the file's
-  u32 lastRead = kZEB_NO_RECORD;  // the last slot read from the file one alone
+  u32 lastRead = kZEB_NO_RECORD;  // the slot of the last read these did not answer
 };
 
 namespace {
@@ -154,7 +154,8 @@ bool flush_pending(ZEB_TABLE *t) {
     size_t to = from + 1;
     for (; to < order.size(); ++to) {
       const u32 at = p->slots[order[to]], before = p->slots[order[to - 1]];
-      const bool joins = at == before + 1 || (at - before <= kRunGapSlots + 1 && slot_pos(t, at) < eof);
+      const bool joins =
+          at == before + 1 || (at - before <= kRunGapSlots + 1 && slot_pos(t, at) + t->desc.recordSize <= eof);
       if (!joins) break;
     }
     ok = write_run(t, *p, order, from, to) && ok;
