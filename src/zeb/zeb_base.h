@@ -44,6 +44,7 @@ struct ZEB_TRANSACTION;
 struct ZEB_OPEN_CURSOR;
 struct ZEB_COMPARE_CTX;
 struct ZEB_PENDING_WRITES;
+struct ZEB_READ_AHEAD;
 
 // ---- values in records --------------------------------------------------------------------
 // Records in memory hold their values in the machine's byte order.
@@ -287,6 +288,7 @@ struct ZEB_TABLE {
   u8 recordWriteFailed; // a gathered write failed: the indexes follow the file at the job's end
   ZEB_PENDING_WRITES *pendingWrites;  // gathered record writes, in the file's form
   u32 recordChanges;    // counts changes of stored records (file or cache): reads ahead hold while it stays
+  ZEB_READ_AHEAD *readAhead;          // slots a write job walking the file forward has read ahead
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed

@@ -134,9 +134,10 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 // Writes the gathered record writes, then the gathered free-list entries in one write (each
 // job's end, every reader of the list and the files' close call it).
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
-// While on (a write job changing records), overwrites of slots are gathered and written by
-// runs of adjacent slots; a read or write of a gathered slot, a flush, a cut and the files'
-// close write them first. Answers the setting before.
+// While on (a write job changing records), overwrites of slots and appends at the end are
+// gathered and written by runs of adjacent slots; a read or write of a gathered slot, a flush,
+// a cut, a measure of the file and the files' close write them first. Slots read one after
+// another meanwhile are read ahead in one go until the job's end. Answers the setting before.
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *table, bool on);
 // A write job's end: everything gathered reaches the file. When a gathered write failed, the
 // indexes are rebuilt from the file (until then no index is saved) and false is answered.

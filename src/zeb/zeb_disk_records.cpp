@@ -1,6 +1,7 @@
 // Records of a table file, its free list and its record cache.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "qx_date.h"
 #include "qx_mem_codec.h"
@@ -107,8 +108,18 @@ bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
 struct ZEB_PENDING_WRITES {
   std::vector<u32> slots;    // in the order queued
   std::vector<u32> lengths;  // the whole record, or a freed slot's head
-  std::vector<u8> bytes;     // one record size per entry
+  std::unique_ptr<u8[]> bytes;  // one record size per entry, room for a full queue
   u32 low = 0, high = 0;     // the slots covered
+};
+
+// Slots read ahead, in the file's form, for a write job that walks the file forward (a
+// modify or delete of a run of records): one read for the run instead of one a record. A
+// slot written since it was read is no longer answered from here.
+struct ZEB_READ_AHEAD {
+  u32 first = 0;           // the slot of fresh[0]
+  std::vector<u8> bytes;   // one record size per slot
+  std::vector<u8> fresh;   // 1 while the slot's bytes are the file's
+  u32 lastRead = kZEB_NO_RECORD;  // the slot of the last read these did not answer
 };
 
 namespace {
@@ -121,19 +132,39 @@ bool pending_overlaps(const ZEB_TABLE *t, u32 first, u32 count) {
   return p && !p->slots.empty() && count && first <= p->high && first + (count - 1) >= p->low;
 }
 
-// Writes one run of adjacent pending slots (entries order[from, to), sorted by slot).
+// Pending slots at most this far apart are written in one run, the live slots between them
+// read back and written unchanged: freeing every other record then costs one write a run, not
+// one a record.
+constexpr u32 kRunGapSlots = 4;
+
+// Writes one run of pending slots (entries order[from, to), sorted by slot, none more than the
+// gap apart).
 bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32> &order, size_t from, size_t to) {
   const u32 size = t->desc.recordSize;
   const u32 first = p.slots[order[from]];
   if (to - from == 1) return write_stored(t, &p.bytes[size_t(order[from]) * size], first, p.lengths[order[from]]);
-  std::vector<u8> run(size_t(to - from) * size);
-  bool heads = false;
-  for (size_t k = from; k < to; ++k) heads = heads || p.lengths[order[k]] < size;
-  // A freed slot keeps the bytes after its head: they are read back and written unchanged.
-  bool ok = !heads || ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data());
-  for (size_t k = from; ok && k < to; ++k)
-    std::memcpy(&run[(k - from) * size], &p.bytes[size_t(order[k]) * size], p.lengths[order[k]]);
-  if (ok && ZEB_FILE().write(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return true;
+  const u32 span = p.slots[order[to - 1]] - first + 1;
+  bool readBack = span != to - from, queuedInOrder = true;
+  for (size_t k = from; k < to; ++k) {
+    readBack = readBack || p.lengths[order[k]] < size;
+    queuedInOrder = queuedInOrder && order[k] == order[from] + (k - from);
+  }
+  const u32 bytes = span * size;
+  bool ok = false;
+  if (!readBack && queuedInOrder) {
+    // Queued as the file lays them out (a job walking its records forward): written as they stand.
+    ok = ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, &p.bytes[size_t(order[from]) * size]);
+  } else {
+    const auto run = std::make_unique_for_overwrite<u8[]>(bytes);
+    // A freed slot keeps the bytes after its head, and a slot between keeps all of its own:
+    // they are read back and written unchanged.
+    ok = !readBack || ZEB_FILE().read(t->recordFile, slot_pos(t, first), bytes, run.get());
+    for (size_t k = from; ok && k < to; ++k)
+      std::memcpy(&run[size_t(p.slots[order[k]] - first) * size], &p.bytes[size_t(order[k]) * size],
+                  p.lengths[order[k]]);
+    ok = ok && ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, run.get());
+  }
+  if (ok) return true;
   // One at a time then, so that each record that can be written is.
   ok = true;
   for (size_t k = from; k < to; ++k)
@@ -146,12 +177,19 @@ bool flush_pending(ZEB_TABLE *t) {
   if (!p || p->slots.empty()) return true;
   std::vector<u32> order(p->slots.size());
   for (u32 k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [p](u32 a, u32 b) { return p->slots[a] < p->slots[b]; });
+  std::stable_sort(order.begin(), order.end(), [p](u32 a, u32 b) { return p->slots[a] < p->slots[b]; });
   const bool open = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false);
   bool ok = open;
+  // Slots past the file's end have no bytes to read back: a run reaches them only adjacently.
+  const u64 eof = open ? ZEB_FILE().eof(t->recordFile) : 0;
   for (size_t from = 0; open && from < order.size();) {
     size_t to = from + 1;
-    while (to < order.size() && p->slots[order[to]] == p->slots[order[to - 1]] + 1) ++to;
+    for (; to < order.size(); ++to) {
+      const u32 at = p->slots[order[to]], before = p->slots[order[to - 1]];
+      const bool joins =
+          at == before + 1 || (at - before <= kRunGapSlots + 1 && slot_pos(t, at) + t->desc.recordSize <= eof);
+      if (!joins) break;
+    }
     ok = write_run(t, *p, order, from, to) && ok;
     from = to;
   }
@@ -160,7 +198,6 @@ bool flush_pending(ZEB_TABLE *t) {
   if (!ok) t->recordWriteFailed = 1;
   p->slots.clear();
   p->lengths.clear();
-  p->bytes.clear();
   return ok;
 }
 
@@ -168,43 +205,108 @@ bool flush_overlapping(ZEB_TABLE *t, u32 first, u32 count) {
   return !pending_overlaps(t, first, count) || flush_pending(t);
 }
 
-void queue_write(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
-  if (!t->pendingWrites) t->pendingWrites = new ZEB_PENDING_WRITES;
+// Room at the queue's end for slot n's stored bytes, which the caller fills.
+u8 *queue_slot(ZEB_TABLE *t, u32 n, u32 length) {
+  const u32 size = t->desc.recordSize;
+  if (!t->pendingWrites) {
+    // Room for a full queue at once, never cleared: growing it by copies and zeros cost a
+    // modify of a thousand records a tenth of its time.
+    t->pendingWrites = new ZEB_PENDING_WRITES;
+    t->pendingWrites->bytes = std::make_unique_for_overwrite<u8[]>(size_t(pending_capacity(t)) * size);
+  }
   ZEB_PENDING_WRITES *p = t->pendingWrites;
   // A slot already waiting, or a full list, goes out first: each slot waits once, in order.
   if (pending_overlaps(t, n, 1) || p->slots.size() >= pending_capacity(t)) flush_pending(t);
-  const u32 size = t->desc.recordSize;
   if (p->slots.empty()) p->low = p->high = n;
   p->low = std::min(p->low, n);
   p->high = std::max(p->high, n);
   p->slots.push_back(n);
   p->lengths.push_back(length);
-  p->bytes.insert(p->bytes.end(), stored, stored + size);
+  return &p->bytes[(p->slots.size() - 1) * size_t(size)];
+}
+
+// ---- slots read ahead ---------------------------------------------------------------------
+
+// At most this many bytes of slots are read ahead at once, for a reader whose slots lie at
+// most kReadAheadStep apart.
+constexpr u32 kReadAheadBytes = 128 * 1024;
+constexpr u32 kReadAheadStep = 4;
+
+void forget_read_ahead(ZEB_TABLE *t) {
+  delete t->readAhead;
+  t->readAhead = nullptr;
+}
+
+void read_ahead_stale(ZEB_TABLE *t, u32 n) {
+  ZEB_READ_AHEAD *r = t->readAhead;
+  if (r && n >= r->first && n - r->first < r->fresh.size()) r->fresh[n - r->first] = 0;
+}
+
+// Slot n from the slots read ahead, in the file's form; false when they do not hold it fresh.
+bool read_ahead_answers(ZEB_TABLE *t, u32 n, u8 *buffer) {
+  const ZEB_READ_AHEAD *r = t->readAhead;
+  if (!r || n < r->first || n - r->first >= r->fresh.size() || !r->fresh[n - r->first]) return false;
+  const u32 size = t->desc.recordSize;
+  std::memcpy(buffer, &r->bytes[size_t(n - r->first) * size], size);
+  return true;
+}
+
+// A job reading slot after slot: slot n and those after it in one read. Only while a write
+// job changes records (nothing else writes then, and every write marks its slot), and never
+// for a table with a record cache, whose copies may be newer than the file's.
+bool read_ahead_fill(ZEB_TABLE *t, u32 n, u8 *buffer) {
+  if (!t->groupWrites || t->cacheSlots) return false;
+  if (!t->readAhead) t->readAhead = new ZEB_READ_AHEAD;
+  ZEB_READ_AHEAD *r = t->readAhead;
+  // Forward by one slot or a few (every other record of a run freed), or just past the window.
+  const bool forward = (r->lastRead != kZEB_NO_RECORD && n > r->lastRead && n - r->lastRead <= kReadAheadStep) ||
+                       (!r->fresh.empty() && n >= r->first + r->fresh.size() &&
+                        n - (r->first + r->fresh.size()) < kReadAheadStep);
+  r->lastRead = n;
+  const u32 size = t->desc.recordSize;
+  const u64 eof = ZEB_FILE().eof(t->recordFile);
+  const u64 fit = eof > slot_pos(t, n) ? (eof - slot_pos(t, n)) / size : 0;
+  const u32 count = u32(std::min<u64>({fit, std::max<u32>(1, kReadAheadBytes / size), t->recordCount - u64(n)}));
+  if (!forward || count < 2) return false;
+  flush_overlapping(t, n, count);
+  r->bytes.resize(size_t(count) * size);
+  if (!ZEB_FILE().read(t->recordFile, slot_pos(t, n), u32(r->bytes.size()), r->bytes.data())) {
+    forget_read_ahead(t);
+    return false;
+  }
+  r->first = n;
+  r->fresh.assign(count, 1);
+  std::memcpy(buffer, r->bytes.data(), size);
+  return true;
 }
 
 bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
   records_changed(t);
+  read_ahead_stale(t, n);
   const u32 size = t->desc.recordSize;
-  u8 *copy = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
-  if (!copy) {
-    ZEB_LOG_NO_MEMORY(size);
-    return false;
-  }
-  std::memcpy(copy, record, size);
-  to_stored(t, copy, deleted);
   const u32 length = deleted ? kZEB_RECORD_HEAD_SIZE : size;
-  // Only overwrites are gathered: a slot past the end grows the file, which others measure.
-  const bool gather = t->groupWrites && !t->cacheSlots && n < t->recordCount;
+  // Overwrites and the next slot at the end are gathered. An append makes the count run ahead
+  // of the file until the queue goes out; every reader and measurer of the file flushes first.
+  const bool gather = t->groupWrites && !t->cacheSlots && n <= t->recordCount;
   bool ok = true;
   if (gather) {
-    queue_write(t, copy, n, length);
+    u8 *copy = queue_slot(t, n, length);
+    std::memcpy(copy, record, size);
+    to_stored(t, copy, deleted);
   } else {
+    u8 *copy = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
+    if (!copy) {
+      ZEB_LOG_NO_MEMORY(size);
+      return false;
+    }
+    std::memcpy(copy, record, size);
+    to_stored(t, copy, deleted);
     flush_overlapping(t, n, 1);
     ok = write_stored(t, copy, n, length);
+    MEM_DISPOSE_PTR(&copy);
   }
-  MEM_DISPOSE_PTR(&copy);
   if (ok && n >= t->recordCount) t->recordCount = n + 1;
   if (ok) t->recordsUnsynced = 1;
   return ok;
@@ -219,8 +321,13 @@ bool sync_records(ZEB_TABLE *t) {
 
 bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
-  flush_overlapping(t, n, 1);
   const u32 size = t->desc.recordSize;
+  if (read_ahead_answers(t, n, buffer) || read_ahead_fill(t, n, buffer)) {
+    after_access(t);
+    from_stored(t, &t->desc, buffer, size);
+    return true;
+  }
+  flush_overlapping(t, n, 1);
   if (slot_pos(t, n) + size > ZEB_FILE().eof(t->recordFile)) {
     ZEB_LOG("Corrupt Record Position", nullptr, n, code, kZEB_LOG_DISK, t);
     after_access(t);
@@ -238,7 +345,9 @@ constexpr u32 kFreePendingMax = 1024;
 
 // The free list's stored length and its last entry.
 bool free_top(ZEB_TABLE *t, u64 *length, u32 *top) {
-  if (!_ZEB_DISK_WRITE_FREE_PENDING(t) || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false)) return false;
+  // Only listed numbers wait for the records: a bulk insert's appends stay gathered.
+  if ((t->freePendingCount && !_ZEB_DISK_WRITE_FREE_PENDING(t)) || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false))
+    return false;
   *length = ZEB_FILE().eof(t->freeFile) & ~u64(3);
   if (*length < 4) return true;
   u8 b[4];
@@ -334,6 +443,7 @@ void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
   MEM_DISPOSE_PTR(&t->freePending);
   delete t->pendingWrites;
   t->pendingWrites = nullptr;
+  forget_read_ahead(t);
   ZEB_FILE().close(&t->recordFile);
   ZEB_FILE().close(&t->freeFile);
 }
@@ -353,6 +463,7 @@ void _ZEB_DISK_IDLE(ZEB_TABLE *t) {
 
 u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *t) {
   if (!t || !t->desc.recordSize || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, true)) return 0;
+  flush_pending(t);
   const u64 eof = ZEB_FILE().eof(t->recordFile);
   after_access(t);
   if (eof <= kZEB_FILE_HEADER_SIZE) return 0;
@@ -364,6 +475,7 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   _ZEB_DISK_BEFORE_CHANGE(t);
   records_changed(t);
   flush_pending(t);
+  forget_read_ahead(t);
   const bool ok = ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count)) && ZEB_FILE().sync(t->recordFile);
   if (ok) t->recordCount = count;
   after_access(t);
@@ -583,9 +695,12 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
 
 bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
   if (!t) return true;
+  forget_read_ahead(t);
   bool ok = _ZEB_DISK_WRITE_FREE_PENDING(t);
   if (!ok || t->recordWriteFailed || t->freeListShort) {
     if (t->recordWriteFailed) {
+      // Appends that failed leave the file shorter than the count.
+      t->recordCount = std::min(t->recordCount, _ZEB_DISK_RECORD_COUNT(t));
       ZEB_LOG("Indexes rebuilt after a failed record write", nullptr, 0, -1, kZEB_LOG_DISK, t);
       for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_REBUILD(i);
       t->recordWriteFailed = 0;

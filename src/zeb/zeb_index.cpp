@@ -216,13 +216,22 @@ Block *make_block(ZEB_INDEX *x, u32 number) {
   return b;
 }
 
+// The highest block number not in use and not above count + 1; 0 when there is none.
+u32 free_block_number(ZEB_INDEX *x) {
+  // Marks rather than a set: a split asks this once, and with thousands of blocks (a million
+  // named records) building a tree of every number each time made a bulk insert quadratic.
+  std::vector<u8> used(size_t(x->blockCount) + 2, 0);
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (blk(x, i)->number < used.size()) used[blk(x, i)->number] = 1;
+  u32 number = x->blockCount + 1;
+  while (number > 1 && used[number]) --number;
+  return used[number] ? 0 : number;
+}
+
 // A new block at directory index `at`, with the highest free number not above count + 1.
 Block *new_block(ZEB_INDEX *x, u32 at) {
-  std::set<u32> used;
-  for (u32 i = 0; i < x->blockCount; ++i) used.insert(blk(x, i)->number);
-  u32 number = x->blockCount + 1;
-  while (number > 1 && used.count(number)) --number;
-  if (used.count(number)) return nullptr;
+  const u32 number = free_block_number(x);
+  if (number == 0) return nullptr;
   if (!grow_directory(x)) return nullptr;
   Block *b = make_block(x, number);
   if (!b) return nullptr;

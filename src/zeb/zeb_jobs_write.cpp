@@ -63,8 +63,9 @@ struct InHook {
   ~InHook() { job->state &= ~kZEB_JOB_STATE_IN_HOOK; }
 };
 
-// The record writes of one modified or deleted record are gathered with the job's others and
-// go out by runs of slots at the latest when the job ends (_ZEB_DISK_JOB_END).
+// The record writes of one inserted, modified or deleted record are gathered with the job's
+// others and go out by runs of slots at the latest when the job ends (_ZEB_DISK_JOB_END); its
+// reads of slot after slot are read ahead.
 struct GroupedWrites {
   ZEB_TABLE *table;
   bool was;
@@ -133,9 +134,10 @@ bool insert_transition(ZEB_JOB *job) {
     }
     case kStepUniqueCheck: {
       u8 *r = record_at(job, job->currentRecord);
-      const std::vector<ZEB_INDEX *> xs = indexes_of(t);
-      if (job->counter < xs.size()) {
-        ZEB_INDEX *x = xs[job->counter];
+      // The counter-th index, walked to rather than listed: this runs once an index a record.
+      ZEB_INDEX *x = t->indexes;
+      for (u16 k = 0; x && k < job->counter; ++k) x = next_index(x);
+      if (x) {
         const ZEB_FIELD &f = x->field;
         u32 b = 0, p = 0;
         if (value_set(r, f) && (f.flags & kZEB_FIELD_UNIQUE) && ZEB_IDX_FIND_FIRST_BY_KEY(x, r + f.offset, &b, &p)) {
@@ -149,11 +151,13 @@ bool insert_transition(ZEB_JOB *job) {
           }
         }
       }
-      if (++job->counter >= xs.size()) job->step = kStepSave;
+      if (!x || !next_index(x)) job->step = kStepSave;
+      ++job->counter;
       return false;
     }
     case kStepSave: {
       u8 *r = record_at(job, job->currentRecord);
+      GroupedWrites g(t);
       bool taken = false;
       {
         InHook h(job);
@@ -171,7 +175,7 @@ bool insert_transition(ZEB_JOB *job) {
       job->currentRecordNumber = n;
       // Every answer but 1 fails: a key made unique only now would differ from the file.
       job->counter = 0;
-      for (ZEB_INDEX *x : indexes_of(t)) {
+      for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
         if (_ZEB_IDX_INSERT(x, r, n, true) != 1) {
           ZEB_LOG("Index insert failed, (Rolledback)", nullptr, id_of(r), -1, kZEB_LOG_JOB, job);
           job->step = kStepRollback;
@@ -357,13 +361,18 @@ void _ZEB_JOB_EXECUTE_MODIFY(ZEB_JOB *job) {
       _ZEB_JOB_ABORT(job);
       return;
     }
-    // By record id, so that the file is visited in one order.
+    // By record id, so that the file is visited in one order (a selection usually is already).
     const u32 size = record_size(job);
-    std::vector<std::vector<u8>> sorted;
-    for (u64 i = 0; i < job->recordCount; ++i) sorted.emplace_back(record_at(job, i), record_at(job, i) + size);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::vector<u8> &a, const std::vector<u8> &b) { return id_of(a.data()) < id_of(b.data()); });
-    for (u64 i = 0; i < job->recordCount; ++i) std::memcpy(record_at(job, i), sorted[i].data(), size);
+    bool inOrder = true;
+    for (u64 i = 1; inOrder && i < job->recordCount; ++i) inOrder = id_of(record_at(job, i - 1)) <= id_of(record_at(job, i));
+    if (!inOrder) {
+      std::vector<std::vector<u8>> sorted;
+      for (u64 i = 0; i < job->recordCount; ++i) sorted.emplace_back(record_at(job, i), record_at(job, i) + size);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
+        return id_of(a.data()) < id_of(b.data());
+      });
+      for (u64 i = 0; i < job->recordCount; ++i) std::memcpy(record_at(job, i), sorted[i].data(), size);
+    }
     // The blocks the new keys go to are read in together rather than one a record.
     for (ZEB_INDEX *x : indexes_of(t))
       if (x != t->indexes) _ZEB_IDX_WILL_NEED(x, job->records, job->recordCount, size);
@@ -458,7 +467,11 @@ void _ZEB_JOB_SUB_RECORD_DELETE_CHECK(ZEB_JOB *sub) {
   }
   const u32 id = ids[sub->currentRecord];
   ZEB_TABLE *t = parent->table;
-  bool keep = id != kZEB_NO_RECORD && _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id) != kZEB_NO_RECORD;
+  // The numbers found here go with the ids to the delete, which need not look them up again.
+  std::vector<u32> &numbers = parent->recordNumbers;
+  if (sub->currentRecord == 0) numbers.assign(ids.size(), kZEB_NO_RECORD);
+  const u32 n = id == kZEB_NO_RECORD ? kZEB_NO_RECORD : _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id);
+  bool keep = n != kZEB_NO_RECORD;
   if (keep && !(parent->state & kZEB_JOB_STATE_NO_HOOKS)) {
     InHook h(parent);
     keep = !_ZEB_CALL_DELETE_INTERCEPT(parent->base->id, t->desc.tableId, id);
@@ -467,10 +480,12 @@ void _ZEB_JOB_SUB_RECORD_DELETE_CHECK(ZEB_JOB *sub) {
     InHook h(parent);
     keep = _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(parent->base, t->desc.tableId, id);
   }
-  if (keep)
-    ++sub->currentRecord;
-  else
+  if (keep) {
+    numbers[sub->currentRecord++] = n;
+  } else {
     ids.erase(ids.begin() + std::ptrdiff_t(sub->currentRecord));
+    numbers.erase(numbers.begin() + std::ptrdiff_t(sub->currentRecord));
+  }
 }
 
 bool _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(ZEB_BASE *base, u32 tableId, u32 recordId) {
@@ -485,36 +500,36 @@ bool _ZEB_JOB_DELETE_ONE_RECORDS_RELATIONS_CHECK(ZEB_BASE *base, u32 tableId, u3
   return true;
 }
 
-void _ZEB_JOB_SUB_RECORD_DELETE(ZEB_JOB *sub) {
-  ZEB_JOB *parent = sub->parent;
-  if (sub->currentRecord >= parent->ids.size()) {
-    _ZEB_JOB_FINISH(sub);
-    return;
-  }
-  u32 &id = parent->ids[sub->currentRecord++];
-  // An id that was not deleted is not echoed as deleted.
-  if (id != kZEB_NO_RECORD && !_ZEB_JOB_DELETE_ONE_RECORD(parent, id)) id = kZEB_NO_RECORD;
-}
+namespace {
 
-bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) {
+// The record of the id, from slot `checked` when it still holds it live (a hook since the
+// check may have moved or freed it), else where the record-id index says.
+bool delete_one_record(ZEB_JOB *job, u32 id, u32 checked) {
   ZEB_TABLE *t = job->table;
-  const u32 n = _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id);
-  if (n == kZEB_NO_RECORD) {
-    if (!job->raw) ZEB_LOG("Record not found in Index", nullptr, id, -1, kZEB_LOG_JOB, job);
-    return false;
-  }
+  GroupedWrites g(t);
   std::vector<u8> r(record_size(job));
-  if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data()) || id_of(r.data()) != id) {
-    ZEB_LOG("Record not found in Datafile", nullptr, id, -1, kZEB_LOG_JOB, job);
-    return false;
+  const auto holds = [&](u32 at) {
+    return _ZEB_DISK_LOAD_RECORD_TO_BUF(t, at, r.data()) && id_of(r.data()) == id &&
+           !(zeb_get_u32(r.data() + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED);
+  };
+  u32 n = checked;
+  if (n >= t->recordCount || !holds(n)) {
+    n = _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id);
+    if (n == kZEB_NO_RECORD) {
+      if (!job->raw) ZEB_LOG("Record not found in Index", nullptr, id, -1, kZEB_LOG_JOB, job);
+      return false;
+    }
+    if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data()) || id_of(r.data()) != id) {
+      ZEB_LOG("Record not found in Datafile", nullptr, id, -1, kZEB_LOG_JOB, job);
+      return false;
+    }
   }
   std::vector<u8> freed = r;
-  GroupedWrites g(t);
   if (!_ZEB_DISK_DEL_LOADED_RECORD(t, freed.data(), n)) {
     ZEB_LOG("Record delete from file failed", nullptr, id, -1, kZEB_LOG_JOB, job);
     return false;
   }
-  for (ZEB_INDEX *x : indexes_of(t)) _ZEB_IDX_DELETE(x, r.data(), n, true);
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) _ZEB_IDX_DELETE(x, r.data(), n, true);
   // Its entries are freed once the record is gone, so a live record never points at a free one.
   _ZEB_CONT_RECORD_DELETE(t, r.data());
   if (t->prefs.noFreeList)
@@ -524,3 +539,21 @@ bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) {
   _ZEB_CALL_DELETE_RECORD_DONE(job->base->id, t, r.data());
   return true;
 }
+
+}  // namespace
+
+void _ZEB_JOB_SUB_RECORD_DELETE(ZEB_JOB *sub) {
+  ZEB_JOB *parent = sub->parent;
+  if (sub->currentRecord >= parent->ids.size()) {
+    _ZEB_JOB_FINISH(sub);
+    return;
+  }
+  const size_t k = sub->currentRecord++;
+  u32 &id = parent->ids[k];
+  const std::vector<u32> &numbers = parent->recordNumbers;
+  const u32 checked = numbers.size() == parent->ids.size() ? numbers[k] : kZEB_NO_RECORD;
+  // An id that was not deleted is not echoed as deleted.
+  if (id != kZEB_NO_RECORD && !delete_one_record(parent, id, checked)) id = kZEB_NO_RECORD;
+}
+
+bool _ZEB_JOB_DELETE_ONE_RECORD(ZEB_JOB *job, u32 id) { return delete_one_record(job, id, kZEB_NO_RECORD); }

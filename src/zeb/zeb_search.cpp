@@ -72,14 +72,18 @@ void clamp_text(const u8 *value, u32 cap, StringPtr out) {
   std::memcpy(out + 1, value + 1, out[0]);
 }
 
+u32 text_cap(const ZEB_COMPARE_CTX *ctx) {
+  const u32 cap = text_capacity(ctx->type);
+  return ctx->valueSize ? std::min<u32>(cap, ctx->valueSize - 1) : cap;
+}
+
 // A text value where it lies; copied, with its length cut, only when its length byte claims
 // more than its slot holds.
 struct Text {
   ConstStringPtr s;
   Str255 clamped;
   Text(const u8 *value, const ZEB_COMPARE_CTX *ctx) : s(value) {
-    u32 cap = text_capacity(ctx->type);
-    if (ctx->valueSize) cap = std::min<u32>(cap, ctx->valueSize - 1);
+    const u32 cap = text_cap(ctx);
     if (value[0] <= cap) return;
     clamp_text(value, cap, clamped);
     s = clamped;
@@ -89,9 +93,19 @@ struct Text {
 
 template <bool kCase>
 s32 text_match(const u8 *a, const u8 *b, const ZEB_COMPARE_CTX *ctx, u32 off) {
-  const Text x(a, ctx), y(b + off, ctx);
-  if (ctx->op == kZEB_QOP_SORT_LENGTH_FIRST && x.s[0] != y.s[0]) return order(x.s[0], y.s[0]);
-  return sign(kCase ? STR_COMPARE_CASE(x.s, y.s) : STR_COMPARE(x.s, y.s));
+  if constexpr (kCase) {
+    // Byte order, then length, read where the values lie: an index search makes a score of
+    // these a key, and copying both texts out was most of their cost.
+    b += off;
+    const u32 cap = text_cap(ctx), la = std::min<u32>(a[0], cap), lb = std::min<u32>(b[0], cap);
+    if (ctx->op == kZEB_QOP_SORT_LENGTH_FIRST && la != lb) return order(la, lb);
+    const int c = std::memcmp(a + 1, b + 1, std::min(la, lb));
+    return c ? sign(c) : order(la, lb);
+  } else {
+    const Text x(a, ctx), y(b + off, ctx);
+    if (ctx->op == kZEB_QOP_SORT_LENGTH_FIRST && x.s[0] != y.s[0]) return order(x.s[0], y.s[0]);
+    return sign(STR_COMPARE(x.s, y.s));
+  }
 }
 template <bool kCase>
 s32 text_begin(const u8 *a, const u8 *b, const ZEB_COMPARE_CTX *ctx, u32 off) {

@@ -1,5 +1,5 @@
-// A file layer under the engine that fails the n-th write or flush, or cuts everything after
-// the n-th write as a crash would: writes, length changes, replacements, removals and moves count as
+// A file layer under the engine that fails the n-th write or flush, or every write from the
+// n-th on (a full disk), or cuts everything after the n-th write as a crash would: writes, length changes, replacements, removals and moves count as
 // writes; after the cut none of them reaches the disk and each answers false. It also counts
 // the bytes read from record files (".dat").
 #pragma once
@@ -12,7 +12,7 @@
 namespace zeb_test {
 
 struct FaultyFiles {
-  enum Mode { kCount, kFailWrite, kFailSync, kCut };
+  enum Mode { kCount, kFailWrite, kFailWritesFrom, kFailSync, kCut };
   static inline Mode mode = kCount;
   static inline long at = -1;  // the write or flush (from 0) that fails or is the last kept
   static inline long writes = 0, syncs = 0;
@@ -37,6 +37,7 @@ struct FaultyFiles {
     if (dead) return false;
     const long n = writes++;
     if (mode == kFailWrite && n == at) return false;
+    if (mode == kFailWritesFrom && n >= at) return false;
     if (mode == kCut && n >= at) {
       dead = true;
       return false;

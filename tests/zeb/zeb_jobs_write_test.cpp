@@ -415,6 +415,22 @@ TEST_F(ZebWriteJobs, DeletesCascadeAlongRelationsAndACycleEnds) {
   EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const auto &m) { return m.code < 0; }));
 }
 
+TEST_F(ZebWriteJobs, ARecordChangedTwiceInOneModifyEndsAsTheSecondChangeSays) {
+  std::vector<std::vector<u8>> recs;
+  for (u32 k = 1; k <= 6; ++k) recs.push_back(Rec(k, Has(k, "old")));
+  ASSERT_EQ(Run(kZEB_JOB_INSERT, &recs), 1);
+  // Slots read one after another, the last twice: its second read follows its first write.
+  std::vector<std::vector<u8>> changes = {Rec(1, Has(1, "one")), Rec(2, Has(2, "two")), Rec(3, Has(3, "first")),
+                                          Rec(3, Has(30, "second"))};
+  ASSERT_EQ(Run(kZEB_JOB_MODIFY, &changes), 1);
+  const std::map<u32, Values> live = Scan();
+  EXPECT_EQ(live.at(1), Has(1, "one"));
+  EXPECT_EQ(live.at(3), Has(30, "second"));
+  EXPECT_EQ(live.at(4), Has(4, "old"));
+  Reopen();
+  EXPECT_EQ(Scan(), live);
+}
+
 TEST_F(ZebWriteJobs, AReadOnlyBaseRefusesWrites) {
   base->readOnly = 1;
   std::vector<std::vector<u8>> recs = {Rec(0, {})};
@@ -450,14 +466,18 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
       {.name = "delete", .kind = kZEB_JOB_DELETE, .savingHook = 0},
       {.name = "modify, indexes saved midway", .kind = kZEB_JOB_MODIFY, .savingHook = kZEB_HOOK_MODIFY_RECORD_DONE},
       {.name = "delete, indexes saved midway", .kind = kZEB_JOB_DELETE, .savingHook = kZEB_HOOK_DELETE_RECORD_DONE},
+      {.name = "insert", .kind = kZEB_JOB_INSERT, .savingHook = 0},
+      {.name = "insert, indexes saved midway", .kind = kZEB_JOB_INSERT, .savingHook = kZEB_HOOK_INSERT_RECORD_DONE},
   };
   const std::vector<u32> changed = {3, 4, 5, 6, 7, 8, 10};
   const auto titleOf = [](const char *stem, u32 k) { return std::string(stem) + std::to_string(k); };
-  std::map<u32, Values> old, made;
+  std::map<u32, Values> old, made, added;
   for (u32 k = 1; k <= 10; ++k) {
     old[k] = Has(k, titleOf("old", k).c_str());
     made[k] = Has(100 + k, titleOf("new", k).c_str());
   }
+  // An insert appends ids 11 to 17 at the end.
+  for (u32 k = 11; k <= 17; ++k) added[k] = Has(200 + k, titleOf("added", k).c_str());
   // A fresh table of ids 1 to 10 in slots 0 to 9, its indexes saved.
   const auto fresh = [&] {
     ZEB_BASE_CLOSE(&base);
@@ -470,20 +490,26 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
   };
   const auto run = [&](const Case &c) {
     std::vector<std::vector<u8>> recs;
-    for (u32 id : changed) recs.push_back(Rec(id, made[id]));
+    if (c.kind == kZEB_JOB_INSERT)
+      for (const auto &[id, v] : added) recs.push_back(Rec(id, v));
+    else
+      for (u32 id : changed) recs.push_back(Rec(id, made[id]));
     gSavedTable = table;
     gRecordsDone = 0;
     const ZEB_HOOK hook{.kind = c.savingHook, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr,
                         .proc = save_indexes};
     if (c.savingHook) ZEB_HOOKS_INSTALL(&hook, 1);
-    const s32 result = c.kind == kZEB_JOB_MODIFY ? Run(c.kind, &recs) : Run(c.kind, nullptr, changed);
+    const s32 result = c.kind == kZEB_JOB_DELETE ? Run(c.kind, nullptr, changed) : Run(c.kind, &recs);
     ZEB_HOOKS_INSTALL(nullptr, 0);
     return result;
   };
-  // Each record as before or as the job made it (a deleted one gone), none lost.
+  // Each record as before or as the job made it (a deleted one gone, an inserted one whole or
+  // absent), none lost.
   const auto check = [&](const Case &c, const std::map<u32, Values> &live) {
+    for (const auto &[id, v] : live)
+      if (id > 10) EXPECT_TRUE(c.kind == kZEB_JOB_INSERT && added.count(id) && v == added.at(id)) << "id " << id;
     for (u32 k = 1; k <= 10; ++k) {
-      const bool touched = std::count(changed.begin(), changed.end(), k) > 0;
+      const bool touched = c.kind != kZEB_JOB_INSERT && std::count(changed.begin(), changed.end(), k) > 0;
       const bool gone = !live.count(k);
       if (gone) {
         EXPECT_TRUE(touched && c.kind == kZEB_JOB_DELETE) << "id " << k << " lost";
@@ -516,21 +542,24 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
       zeb_test::Messages();
       if (HasFailure()) return;
     }
-    for (long failed = 0; failed < jobWrites; ++failed) {
-      SCOPED_TRACE("failed write " + std::to_string(failed));
-      fresh();
-      FaultyFiles::Install(FaultyFiles::kFailWrite, failed);
-      run(c);
-      FaultyFiles::Remove();
-      // The indexes follow the file at once; a number whose list write failed waits for the
-      // next open's check.
-      const std::map<u32, Values> now = Scan(false);
-      check(c, now);
-      Reopen();
-      EXPECT_EQ(Scan(), now);
-      zeb_test::Messages();
-      if (HasFailure()) return;
-    }
+    // One write failing, and every write from one on (a full disk: the retry fails too).
+    for (const FaultyFiles::Mode mode : {FaultyFiles::kFailWrite, FaultyFiles::kFailWritesFrom})
+      for (long failed = 0; failed < jobWrites; ++failed) {
+        SCOPED_TRACE((mode == FaultyFiles::kFailWrite ? "failed write " : "failed writes from ") +
+                     std::to_string(failed));
+        fresh();
+        FaultyFiles::Install(mode, failed);
+        run(c);
+        FaultyFiles::Remove();
+        // The indexes follow the file at once; a number whose list write failed waits for the
+        // next open's check.
+        const std::map<u32, Values> now = Scan(false);
+        check(c, now);
+        Reopen();
+        EXPECT_EQ(Scan(), now);
+        zeb_test::Messages();
+        if (HasFailure()) return;
+      }
   }
 }
 

@@ -148,6 +148,38 @@ TEST_F(ZebSearch, TextOperatorsHoldForTheEmptyStringInBothCaseModes) {
   EXPECT_EQ(Sign(Compare(kZEB_TYPE_STR15, damaged, Text("abc", 16), kZEB_QOP_SORT)), 1);
 }
 
+TEST_F(ZebSearch, TextWithCaseSortsByBytesThenLengthLikeTheStringCompare) {
+  ZEB_FIELD withCase{};
+  withCase.type = kZEB_TYPE_STR63;
+  withCase.flags = kZEB_FIELD_CASE;
+  std::string damaged = Text("abcdefghijklmnop", 16);
+  damaged[0] = char(200);  // reads as its 15 characters
+  const struct Case {
+    const char *what;
+    s16 type;
+    std::string a, b;
+    s16 op;
+    int sign;
+  } cases[] = {
+      {"equal", kZEB_TYPE_STR63, Text("name-1", 64), Text("name-1", 64), kZEB_QOP_SORT, 0},
+      {"by the first differing byte", kZEB_TYPE_STR63, Text("name-1z", 64), Text("name-2", 64), kZEB_QOP_SORT, -1},
+      {"capitals before small letters", kZEB_TYPE_STR63, Text("B", 64), Text("a", 64), kZEB_QOP_SORT, -1},
+      {"bytes above 127 after letters", kZEB_TYPE_STR63, Text("\xE9", 64), Text("z", 64), kZEB_QOP_SORT, 1},
+      {"a prefix before the longer text", kZEB_TYPE_STR63, Text("abc", 64), Text("abcd", 64), kZEB_QOP_SORT, -1},
+      {"the empty text first", kZEB_TYPE_STR63, Text("", 64), Text("a", 64), kZEB_QOP_SORT, -1},
+      {"bytes past the length do not count", kZEB_TYPE_STR63, Text("ab", 64).replace(3, 1, "x"), Text("ab", 64),
+       kZEB_QOP_SORT, 0},
+      {"length first", kZEB_TYPE_STR63, Text("b", 64), Text("aa", 64), kZEB_QOP_SORT_LENGTH_FIRST, -1},
+      {"length first, equal lengths", kZEB_TYPE_STR63, Text("ab", 64), Text("aa", 64), kZEB_QOP_SORT_LENGTH_FIRST, 1},
+      {"a damaged length held to the slot", kZEB_TYPE_STR15, damaged, Text("abcdefghijklmno", 16), kZEB_QOP_SORT, 0},
+  };
+  for (const Case &c : cases) {
+    withCase.type = c.type;
+    EXPECT_EQ(Sign(Compare(c.type, c.a, c.b, c.op, &withCase)), c.sign) << c.what;
+    EXPECT_EQ(Sign(Compare(c.type, c.b, c.a, c.op, &withCase)), -c.sign) << c.what << ", swapped";
+  }
+}
+
 TEST_F(ZebSearch, CaseSensitiveFieldsAreSearchedAsTheyAreTested) {
   ZEB_FIELD f{};
   f.type = kZEB_TYPE_STR15;
