@@ -140,7 +140,8 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
 // another meanwhile are read ahead in one go until the job's end. Answers the setting before.
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *table, bool on);
 // A write job's end: everything gathered reaches the file. When a gathered write failed, the
-// indexes are rebuilt from the file (until then no index is saved) and false is answered.
+// indexes are rebuilt from the file (until then no index is saved) and false is answered: the
+// job did not make all its changes.
 bool _ZEB_DISK_JOB_END(ZEB_TABLE *table);
 // Empties the free list and marks it as being listed anew (a pack or reindex) until
 // zeb_disk_free_list_relisted: meanwhile no index directory is written.

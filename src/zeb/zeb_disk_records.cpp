@@ -696,9 +696,10 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *t) {
 bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
   if (!t) return true;
   forget_read_ahead(t);
-  bool ok = _ZEB_DISK_WRITE_FREE_PENDING(t);
-  if (!ok || t->recordWriteFailed || t->freeListShort) {
-    if (t->recordWriteFailed) {
+  const bool listed = _ZEB_DISK_WRITE_FREE_PENDING(t);
+  const bool stored = !t->recordWriteFailed;
+  if (!listed || !stored || t->freeListShort) {
+    if (!stored) {
       // Appends that failed leave the file shorter than the count.
       t->recordCount = std::min(t->recordCount, _ZEB_DISK_RECORD_COUNT(t));
       ZEB_LOG("Indexes rebuilt after a failed record write", nullptr, 0, -1, kZEB_LOG_DISK, t);
@@ -712,9 +713,10 @@ bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
       t->freeListShort = 0;
     else
       t->freeListRelisting = 1;
-    ok = false;
   }
-  return ok;
+  // A lost free-list number only leaves a slot unused; a record that missed the file is a
+  // change the job did not make.
+  return stored;
 }
 
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {

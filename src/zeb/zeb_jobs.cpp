@@ -414,7 +414,8 @@ bool _ZEB_JOB_KILL(ZEB_JOB *job) {
     if (job->state == before && (job->state & kZEB_JOB_STATE_MUST_COMPLETE)) break;  // an executor that cannot go on
   }
   // What the job wrote and listed as free reaches the file before anyone hears it ended.
-  if (job->table) _ZEB_DISK_JOB_END(job->table);
+  if (job->table && !_ZEB_DISK_JOB_END(job->table) && job->jobClass == kZEB_JOB_CLASS_WRITE)
+    job->flags &= ~kZEB_JOB_SUCCESS;
   job->state |= kZEB_JOB_STATE_IN_HOOK;
   if (job->table && job->table->writeJobsQueued) job->state |= kZEB_JOB_STATE_WRITE_PENDING;
   bool more = false;

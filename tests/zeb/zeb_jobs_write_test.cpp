@@ -519,6 +519,14 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
       EXPECT_TRUE(v == old[k] || (touched && c.kind == kZEB_JOB_MODIFY && v == made[k])) << "id " << k;
     }
   };
+  // Every change the job was given is in the file: only then may it answer success.
+  const auto complete = [&](const Case &c, const std::map<u32, Values> &live) {
+    if (c.kind == kZEB_JOB_INSERT)
+      return std::all_of(added.begin(), added.end(), [&](const auto &a) { return live.count(a.first) > 0; });
+    return std::all_of(changed.begin(), changed.end(), [&](u32 id) {
+      return c.kind == kZEB_JOB_DELETE ? live.count(id) == 0 : live.count(id) && live.at(id) == made[id];
+    });
+  };
   using zeb_test::FaultyFiles;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,12 +557,13 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
                      std::to_string(failed));
         fresh();
         FaultyFiles::Install(mode, failed);
-        run(c);
+        const s32 result = run(c);
         FaultyFiles::Remove();
         // The indexes follow the file at once; a number whose list write failed waits for the
         // next open's check.
         const std::map<u32, Values> now = Scan(false);
         check(c, now);
+        if (result == 1) EXPECT_TRUE(complete(c, now)) << "a job that lost a change answered success";
         Reopen();
         EXPECT_EQ(Scan(), now);
         zeb_test::Messages();
