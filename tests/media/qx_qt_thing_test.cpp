@@ -285,6 +285,11 @@ TEST_F(QxQtTest, AFinishedTaskWakesTheMainLoop) {
   QX_ASYNC_SET_WAKE_PROC(count_wake);
   QX_QT *m = QX_QT_CREATE(0, nullptr, client_hook, &client);
   ASSERT_NE(m, nullptr);
+  // Queueing the movie's task woke the loop itself; only the worker's wakes count from here.
+  {
+    std::lock_guard<std::mutex> g(gWake.lock);
+    gWake.wakes = 0;
+  }
   // Start the worker; from here on nothing runs on this thread until the wake-up comes.
   _QX_ASYNC_TASKS();
   {
