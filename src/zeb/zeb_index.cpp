@@ -63,7 +63,10 @@ u8 *new_bytes(u32 size) {
 }
 
 void renew_last(ZEB_INDEX *x, Block *b) {
-  if (b->count && b->entries) std::memcpy(b->last, entry_at(x, b, b->count - 1), x->entrySize);
+  if (b->count && b->entries) {
+    std::memcpy(b->last, entry_at(x, b, b->count - 1), x->entrySize);
+    b->lastKnown = 1;
+  }
 }
 
 u32 block_bytes(const ZEB_INDEX *x) { return x->entriesPerBlock * x->entrySize; }
@@ -131,10 +134,27 @@ bool prepare(ZEB_INDEX *x, u32 i) {
       return false;
     }
     ++x->blockLoads;
+    renew_last(x, b);
   }
   b->mayUnload = 0;
   if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
   return true;
+}
+
+// The block's last entry; a loaded index reads it from the data file only when a search first
+// passes the block, so a mount does not read every index whole. Null when it cannot be read.
+const u8 *last_of(ZEB_INDEX *x, Block *b) {
+  if (b->lastKnown || !b->count) return b->last;
+  if (b->entries) {
+    renew_last(x, b);
+    return b->last;
+  }
+  if (!read_entries(x, b->number, b->count - 1, 1, b->last)) {
+    ZEB_LOG("Index file corrupt", "the data file cannot be read", b->number, -1, kZEB_LOG_INDEX, x);
+    return nullptr;
+  }
+  b->lastKnown = 1;
+  return b->last;
 }
 
 void mark_dirty(ZEB_INDEX *x, Block *b) {
@@ -274,25 +294,30 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 
 // ---- searching ----------------------------------------------------------------------------
 
-// The first block whose last entry is not below the pair; blockCount when there is none.
-u32 find_block(ZEB_INDEX *x, const u8 *key, u32 n) {
+// The first block whose last entry is not below the pair (blockCount when there is none), in
+// *at; false when a last entry cannot be read.
+bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
   while (lo < hi) {
     const u32 mid = (lo + hi) / 2;
     Block *b = blk(x, mid);
-    if (b->count && cmp_pair(x, key, n, b->last) > 0)
+    const u8 *last = last_of(x, b);
+    if (!last) return false;
+    if (b->count && cmp_pair(x, key, n, last) > 0)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo;
+  *at = lo;
+  return true;
 }
 
 // The first entry not below the pair: its block and position (the end of the last block
 // when every entry is below).
 bool find_place(ZEB_INDEX *x, const u8 *key, u32 n, u32 *block, u32 *pos) {
   if (x->blockCount == 0) return false;
-  u32 i = find_block(x, key, n);
+  u32 i = 0;
+  if (!find_block(x, key, n, &i)) return false;
   if (i == x->blockCount) {
     *block = x->blockCount - 1;
     *pos = blk(x, *block)->count;
@@ -397,6 +422,7 @@ bool insert_at(ZEB_INDEX *x, const u8 *record, u32 n, u32 bi, u32 pos) {
     std::memcpy(nb->entries, entry_at(x, b, keep), size_t(nb->count) * x->entrySize);
     b->count = keep;
     std::memcpy(nb->last, b->last, x->entrySize);
+    nb->lastKnown = b->lastKnown;
     renew_last(x, b);
     mark_dirty(x, b);
     mark_dirty(x, nb);
@@ -490,43 +516,27 @@ bool cut_unused_slots(ZEB_INDEX *x) {
   return false;
 }
 
-// Largest read of neighbouring slots when the last entries are read.
-constexpr u64 kLastEntriesRun = 1u << 20;
-
-// Every block's last entry, from runs of neighbouring slots in block-number order with one
-// read each: read one by one, a cold index cost a seek per block.
-bool read_last_entries(ZEB_INDEX *x) {
-  std::vector<Block *> order;
-  for (u32 i = 0; i < x->blockCount; ++i)
-    if (blk(x, i)->count) order.push_back(blk(x, i));
-  if (order.empty()) return true;
-  std::sort(order.begin(), order.end(), [](const Block *a, const Block *b) { return a->number < b->number; });
-  auto end_of = [x](const Block *b) { return slot_of(x, b->number) + u64(b->count) * x->entrySize; };
-  if (!open_data(x)) return false;
-  const u64 eof = ZEB_FILE().eof(x->dataFile);
-  std::vector<u8> run;
-  bool ok = true;
-  for (size_t k = 0; ok && k < order.size();) {
-    const u64 from = slot_of(x, order[k]->number);
-    size_t stop = k + 1;
-    while (stop < order.size() && end_of(order[stop]) - from <= kLastEntriesRun) ++stop;
-    const u64 to = end_of(order[stop - 1]);
-    if (to > eof) {
-      ZEB_LOG("Index file corrupt", "a block lies outside the data file", order[stop - 1]->number, -1, kZEB_LOG_INDEX, x);
-      ok = false;
-      break;
-    }
-    run.resize(size_t(to - from));
-    ok = ZEB_FILE().read(x->dataFile, from, u32(run.size()), run.data());
-    if (!ok) ZEB_LOG("Index file corrupt", "the data file cannot be read", order[k]->number, -1, kZEB_LOG_INDEX, x);
-    for (; ok && k < stop; ++k) {
-      Block *b = order[k];
-      std::memcpy(b->last, &run[size_t(end_of(b) - x->entrySize - from)], x->entrySize);
-      swap_entries(x, b->last, 1, kZEB_SWIXEL_TO_HOST);
+// The directory's blocks all lie within the data file (a file cut short is found at the mount,
+// not at a search). The last entries are read when a search first needs them; the whole file
+// is only asked of the system ahead, so later block loads find it cached.
+bool check_data_file(ZEB_INDEX *x) {
+  u64 end = 0;
+  u32 number = 0;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    const Block *b = blk(x, i);
+    const u64 e = slot_of(x, b->number) + u64(b->count) * x->entrySize;
+    if (b->count && e > end) {
+      end = e;
+      number = b->number;
     }
   }
+  if (end == 0) return true;
+  if (!open_data(x)) return false;
+  const u64 eof = ZEB_FILE().eof(x->dataFile);
+  if (end > eof) ZEB_LOG("Index file corrupt", "a block lies outside the data file", number, -1, kZEB_LOG_INDEX, x);
+  else ZEB_FILE().will_need(x->dataFile, 0, end);
   done_with_data(x);
-  return ok;
+  return end <= eof;
 }
 
 bool load_files(ZEB_INDEX *x) {
@@ -551,15 +561,7 @@ bool load_files(ZEB_INDEX *x) {
     x->blocks[x->blockCount++] = b;
     x->entryCount += d.count;
   }
-  if (!read_last_entries(x)) return false;
-  // The blocks in order.
-  for (u32 i = 1; i < x->blockCount; ++i) {
-    Block *b = blk(x, i);
-    if (cmp_pair(x, blk(x, i - 1)->last, recnum_of(x, blk(x, i - 1)->last), b->last) >= 0) {
-      ZEB_LOG("Index file corrupt", "the blocks are out of order", b->number, -1, kZEB_LOG_INDEX, x);
-      return false;
-    }
-  }
+  if (!check_data_file(x)) return false;
   return true;
 }
 
@@ -859,7 +861,8 @@ namespace {
 // instead of a removal, a uniqueness check and an insertion, each with its own search.
 bool fits_in_place(ZEB_INDEX *x, u32 bi, u32 pos, const u8 *key, u32 n) {
   Block *b = blk(x, bi);
-  const u8 *before = pos > 0 ? entry_at(x, b, pos - 1) : bi > 0 ? blk(x, bi - 1)->last : nullptr;
+  const u8 *before = pos > 0 ? entry_at(x, b, pos - 1) : nullptr;
+  if (pos == 0 && bi > 0 && !(before = last_of(x, blk(x, bi - 1)))) return false;
   const u8 *after = pos + 1 < b->count ? entry_at(x, b, pos + 1) : nullptr;
   // At a block's end the next entry lies in the next block, which may not be loaded.
   if (!after && bi + 1 < x->blockCount) return false;
@@ -929,8 +932,9 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSi
   for (u64 i = 0; i < count; ++i) {
     const u8 *r = records + i * recordSize;
     if (!present(x, r)) continue;
-    const u32 b = std::min(find_block(x, key_of_record(x, r), 0), x->blockCount - 1);
-    wanted[b] = 1;
+    u32 b = 0;
+    if (!find_block(x, key_of_record(x, r), 0, &b)) return;
+    wanted[std::min(b, x->blockCount - 1)] = 1;
   }
   for (u32 i = 0; i < x->blockCount; ++i) {
     const Block *b = blk(x, i);

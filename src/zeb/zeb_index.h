@@ -32,6 +32,7 @@ struct ZEB_INDEX_BLOCK {
   u8 *entries;         // null while not loaded
   u32 count;
   u8 *last;            // copy of the last entry (entry size bytes)
+  u8 lastKnown;        // 0: last not read yet (a block of a loaded index, until first searched)
   QX_TIMER *unloadTimer;
   QX_TIMER *saveTimer;
 };
