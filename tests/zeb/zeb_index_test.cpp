@@ -439,11 +439,14 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     for (u32 k : {first, first + 1, first + number->entriesPerBlock - 1})
       if (k < 20000) keys.push_back(k * 3);
   }
-  for (u32 key : keys) {
-    const auto it = want.find(key);
-    const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
-    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
-  }
+  auto finds_each = [&] {
+    for (u32 key : keys) {
+      const auto it = want.find(key);
+      const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
+    }
+  };
+  finds_each();
   u32 next_number = 20000;
   for (u32 key : keys) {
     if (want.count(key)) {
@@ -469,11 +472,7 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
   number = next(t->indexes);
   EXPECT_EQ(number->loaded, 1);
   EXPECT_EQ(all_keys(), expectKeys);
-  for (u32 key : keys) {
-    const auto it = want.find(key);
-    const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
-    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
-  }
+  finds_each();
   Close();
 }
 
