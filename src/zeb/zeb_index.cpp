@@ -516,9 +516,13 @@ bool cut_unused_slots(ZEB_INDEX *x) {
   return false;
 }
 
+// Up to this size an index's data file is asked of the system ahead at the mount: a small
+// index's blocks are soon all used, while reading a large one ahead would hold up the first
+// query that needs only a few of its blocks.
+constexpr u64 kReadAheadBytes = 2u << 20;
+
 // The directory's blocks all lie within the data file (a file cut short is found at the mount,
-// not at a search). The last entries are read when a search first needs them; the whole file
-// is only asked of the system ahead, so later block loads find it cached.
+// not at a search). The last entries are read when a search first needs them.
 bool check_data_file(ZEB_INDEX *x) {
   u64 end = 0;
   u32 number = 0;
@@ -534,7 +538,7 @@ bool check_data_file(ZEB_INDEX *x) {
   if (!open_data(x)) return false;
   const u64 eof = ZEB_FILE().eof(x->dataFile);
   if (end > eof) ZEB_LOG("Index file corrupt", "a block lies outside the data file", number, -1, kZEB_LOG_INDEX, x);
-  else ZEB_FILE().will_need(x->dataFile, 0, end);
+  else if (end <= kReadAheadBytes) ZEB_FILE().will_need(x->dataFile, 0, end);
   done_with_data(x);
   return end <= eof;
 }
