@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -474,6 +475,114 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
   EXPECT_EQ(all_keys(), expectKeys);
   finds_each();
   Close();
+}
+
+TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersComeFromTheRecords) {
+  // The number index's block in the middle of the directory is damaged in the data file while
+  // the directory stays sound. Entries in the file: big-endian key, then record number.
+  using Slot = std::string;  // the block's entries as stored
+  auto put_key = [](Slot &s, u32 entry, u32 key) { s.replace(entry * 8, 4, Be{}.u32_(key).b); };
+  enum First { kFind, kWalk, kInsert };
+  struct Case {
+    const char *what;
+    std::function<void(Slot &slot, const Slot &before)> damage;
+    First first;  // what meets the damage first
+  } cases[] = {
+      {"the last entry below the block before", [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0); },
+       kFind},
+      {"the last entry above the block after",
+       [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0xFFFFFFF0); }, kFind},
+      {"two entries inside the block swapped", [](Slot &s, const Slot &) { std::swap_ranges(&s[8], &s[16], &s[16]); },
+       kFind},
+      {"the first entry below the block before", [&](Slot &s, const Slot &) { put_key(s, 0, 0); }, kWalk},
+      {"the block zeroed", [](Slot &s, const Slot &) { s.assign(s.size(), '\0'); }, kInsert},
+      {"the block written over by the one before",
+       [](Slot &s, const Slot &before) { s.replace(0, std::min(s.size(), before.size()), before, 0, s.size()); },
+       kWalk},
+  };
+  std::mt19937 rng(5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Main");
+    MakeBase(0, 200);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    std::map<u32, std::vector<u8>> live;
+    for (u32 k = 0; k < 300; ++k) {
+      std::vector<u8> r = Rec(k + 1, k * 3, "t" + std::to_string(k), s32(k % 7), k / 4.0);
+      u32 n = 0;
+      ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+      for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+      live[n] = r;
+    }
+    ZEB_INDEX *number = next(t->indexes);
+    ASSERT_GE(number->blockCount, 8u);
+    const u32 epb = number->entriesPerBlock, mid = number->blockCount / 2;
+    const u32 slotOf = number->blocks[mid]->number, count = number->blocks[mid]->count;
+    const u32 beforeOf = number->blocks[mid - 1]->number, beforeCount = number->blocks[mid - 1]->count;
+    // A key of the damaged block and its record.
+    const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(number);
+    u32 at = 0;
+    for (u32 i = 0; i < mid; ++i) at += number->blocks[i]->count;
+    const u32 key = zeb_get_u32(&keys[(at + count / 2) * 4]);
+    Close();
+
+    const fs::path data = Folder() / "Number-1.idx";
+    std::string file = read_file(data);
+    const u64 size = file.size();
+    Slot slot = file.substr(slotOf * epb * 8, count * 8);
+    c.damage(slot, file.substr(beforeOf * epb * 8, beforeCount * 8));
+    file.replace(slotOf * epb * 8, count * 8, slot);
+    ASSERT_EQ(file.size(), size) << "damaged inside its length";
+    vexa_test::write_file(data, file);
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    ASSERT_EQ(number->loaded, 1) << "the mount reads no entries, so finds nothing yet";
+    u8 keyBytes[4];
+    zeb_put_u32(keyBytes, key);
+    u32 keyRecord = kZEB_NO_RECORD;
+    for (auto &[n, r] : live)
+      if (zeb_get_u32(&r[kNumberAt]) == key) keyRecord = n;
+    std::vector<u32> all;  // by key, which rises with the record number
+    for (auto &[n, r] : live) all.push_back(n);
+    switch (c.first) {
+      case kFind:
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{keyRecord}));
+        break;
+      case kWalk: {
+        u8 lo[4], hi[4];
+        zeb_put_u32(lo, 0);
+        zeb_put_u32(hi, 0xFFFFFFFF);
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS_BY_RANGE(number, lo, hi), all);
+        break;
+      }
+      case kInsert: {
+        // The change fails and is undone, as a job undoes a record whose index update fails.
+        std::vector<u8> r = Rec(1000, key + 1, "new", 0, 0);
+        u32 n = 0;
+        ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+        EXPECT_EQ(_ZEB_IDX_INSERT(number, r.data(), n, true), 0);
+        ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(t, r.data(), n));
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{keyRecord}));
+        break;
+      }
+    }
+    std::vector<std::string> texts;
+    for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index file corrupt"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index rebuilt from the records"), texts.end());
+    EXPECT_FALSE(fs::exists(Folder() / "Number-Main.idx")) << "a mount before the next save rebuilds it too";
+    CheckAll(t, live, rng);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(next(t->indexes)->loaded, 1) << "saved whole once rebuilt";
+    CheckAll(t, live, rng);
+    for (const zeb_test::Message &m : Messages()) EXPECT_NE(m.text, "[INDEX] Index file corrupt");
+    Close();
+  }
 }
 
 ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
