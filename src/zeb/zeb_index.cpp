@@ -145,7 +145,8 @@ bool fits_between(ZEB_INDEX *x, u32 i, const u8 *first, const u8 *last) {
 void set_damaged(ZEB_INDEX *x, u32 number) {
   ZEB_LOG("Index file corrupt", "the blocks are out of order", number, -1, kZEB_LOG_INDEX, x);
   x->damaged = 1;
-  if (writable(x)) _ZEB_IDX_FORGET_DIRECTORY(x);
+  _ZEB_IDX_FORGET_DIRECTORY(x);
+  x->loaded = 0;
 }
 
 // Block i's last entry. A mounted index reads it from the data file only when a search first
@@ -731,7 +732,8 @@ void _ZEB_IDX_DISPOSE(ZEB_INDEX *x) {
 }
 
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
-  if (!x || x->memoryOnly || !x->table || !x->loaded) return;
+  // A read-only base changes no file: its indexes change in memory only, and are never saved.
+  if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return;
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
   if (ZEB_FILE().remove(&spec)) x->loaded = 0;

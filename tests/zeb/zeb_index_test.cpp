@@ -59,10 +59,10 @@ class ZebIndex : public zeb_test::ZebTest {
     const std::vector<u8> prf = _ZEB_DISK_BUILD_PREF(&p);
     vexa_test::write_file(Folder() / "Clips.prf", std::string(prf.begin(), prf.end()));
   }
-  ZEB_TABLE *Open() {
+  ZEB_TABLE *Open(bool readOnly = false) {
     FT_SPEC folder;
     EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &folder));
-    base = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 1, false);
+    base = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 1, readOnly);
     return base ? _ZEB_BASE_TABLE_FIND(base, kClips) : nullptr;
   }
   void Close() {
@@ -487,6 +487,7 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
     const char *what;
     std::function<void(Slot &slot, const Slot &before)> damage;
     First first;  // what meets the damage first
+    bool readOnly = false;
   } cases[] = {
       {"the last entry below the block before", [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0); },
        kFind},
@@ -499,6 +500,7 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
       {"the block written over by the one before",
        [](Slot &s, const Slot &before) { s.replace(0, std::min(s.size(), before.size()), before, 0, s.size()); },
        kWalk},
+      {"the block zeroed, the base read-only", [](Slot &s, const Slot &) { s.assign(s.size(), '\0'); }, kFind, true},
   };
   std::mt19937 rng(5);
   for (const Case &c : cases) {
@@ -535,8 +537,14 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
     file.replace(slotOf * epb * 8, count * 8, slot);
     ASSERT_EQ(file.size(), size) << "damaged inside its length";
     vexa_test::write_file(data, file);
+    auto files = [this] {
+      std::map<std::string, std::string> out;
+      for (const auto &e : fs::directory_iterator(Folder())) out[e.path().filename()] = read_file(e.path());
+      return out;
+    };
+    const std::map<std::string, std::string> damaged = files();
     Messages();
-    t = Open();
+    t = Open(c.readOnly);
     ASSERT_NE(t, nullptr);
     number = next(t->indexes);
     ASSERT_EQ(number->loaded, 1) << "the mount reads no entries, so finds nothing yet";
@@ -573,8 +581,13 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
     for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index file corrupt"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index rebuilt from the records"), texts.end());
-    EXPECT_FALSE(fs::exists(Folder() / "Number-Main.idx")) << "a mount before the next save rebuilds it too";
     CheckAll(t, live, rng);
+    if (c.readOnly) {
+      Close();
+      EXPECT_EQ(files(), damaged) << "a read-only base changes no file";
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(Folder() / "Number-Main.idx")) << "a mount before the next save rebuilds it too";
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
