@@ -205,10 +205,22 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
   return end;
 }
 
-// Up to this size an index's data file is asked of the system ahead at the mount: a small
-// index's blocks are soon all used, while reading a large one ahead would hold up the first
-// query that needs only a few of its blocks.
+// Up to this size an index's data file is asked of the system at the mount: a small index's
+// blocks are soon all used. A larger one is asked for once a second of its blocks is read:
+// the first query after a mount needs only one, and reading the whole file ahead held it up
+// (about 12 ms for the three indexes of 10^5 records), but a second query on the index is
+// likely one of a run that needs most of its blocks, and one long read costs less than a
+// seek for each (1000 lookups by id after a mount read 170 blocks one by one). Advice only.
 constexpr u64 kReadAheadBytes = 2u << 20;
+constexpr u32 kReadAheadLoads = 2;
+
+void read_ahead_rest(ZEB_INDEX *x) {
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end <= kReadAheadBytes || !open_data(x)) return;
+  ZEB_FILE().will_need(x->dataFile, 0, end);
+  done_with_data(x);
+}
 
 bool prepare(ZEB_INDEX *x, u32 i) {
   if (i >= x->blockCount || x->damaged) return false;
@@ -227,7 +239,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
       return false;
     }
     renew_last(x, b);
-    ++x->blockLoads;
+    if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
   }
   b->mayUnload = 0;
   if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
