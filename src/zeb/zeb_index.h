@@ -71,7 +71,8 @@ struct ZEB_INDEX {
   u32 entryCount;
   // housekeeping of this implementation
   u8 loaded;              // the index came whole from its files
-  u8 damaged;             // a block read was out of order: nothing is answered until a rebuild
+  u8 damaged;             // 1: a block read was out of order, nothing is answered until a
+                          // rebuild; 2: the rebuild failed, left to the next mount
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;
