@@ -180,12 +180,11 @@ bool neighbours_known(ZEB_INDEX *x, u32 i) {
   return true;
 }
 
-// Entries just read for block i: in order, ending on the last entry already read for the
-// block, and between its neighbours'.
+// Entries just read for block i: ending on the last entry already read for the block, and
+// between its neighbours'. Their order inside the block is not compared: that doubled the
+// cost of a block load (a full scan took a third longer).
 bool loaded_in_order(ZEB_INDEX *x, u32 i) {
   Block *b = blk(x, i);
-  for (u32 k = 1; k < b->count; ++k)
-    if (cmp_entries(x, entry_at(x, b, k - 1), entry_at(x, b, k)) >= 0) return false;
   const u8 *last = entry_at(x, b, b->count - 1);
   if (b->lastKnown && std::memcmp(last, b->last, x->entrySize)) return false;
   return fits_between(x, i, entry_at(x, b, 0), last);

@@ -493,8 +493,6 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
        kFind},
       {"the last entry above the block after",
        [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0xFFFFFFF0); }, kFind},
-      {"two entries inside the block swapped", [](Slot &s, const Slot &) { std::swap_ranges(&s[8], &s[16], &s[16]); },
-       kFind},
       {"the first entry below the block before", [&](Slot &s, const Slot &) { put_key(s, 0, 0); }, kWalk},
       {"the block zeroed", [](Slot &s, const Slot &) { s.assign(s.size(), '\0'); }, kInsert},
       {"the block written over by the one before",
