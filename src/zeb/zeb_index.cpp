@@ -205,12 +205,13 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 }
 
 // Up to this size an index's data file is asked of the system at the mount: a small index's
-// blocks are soon all used. A larger one is asked for once a second of its blocks is read:
-// the first query after a mount needs only one, and reading the whole file ahead held it up
-// (about 12 ms for the three indexes of 10^5 records), but a second query on the index is
-// likely one of a run that needs most of its blocks, and one long read costs less than a
-// seek for each (1000 lookups by id after a mount read 170 blocks one by one). Advice only.
-constexpr u64 kReadAheadBytes = 2u << 20;
+// blocks are soon all used (at 10^5 records this takes in the record-id index, 2.8 MB, whose
+// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is
+// asked for once a second of its blocks is read: the first query after a mount needs only
+// one, and reading the whole file ahead held it up (about 12 ms for the three indexes of
+// 10^5 records), but a second query on the index is likely one of a run that needs most of
+// its blocks, and one long read costs less than a seek for each. Advice only.
+constexpr u64 kReadAheadBytes = 4u << 20;
 constexpr u32 kReadAheadLoads = 2;
 
 void read_ahead_rest(ZEB_INDEX *x) {
