@@ -63,7 +63,10 @@ u8 *new_bytes(u32 size) {
 }
 
 void renew_last(ZEB_INDEX *x, Block *b) {
-  if (b->count && b->entries) std::memcpy(b->last, entry_at(x, b, b->count - 1), x->entrySize);
+  if (b->count && b->entries) {
+    std::memcpy(b->last, entry_at(x, b, b->count - 1), x->entrySize);
+    b->lastKnown = 1;
+  }
 }
 
 u32 block_bytes(const ZEB_INDEX *x) { return x->entriesPerBlock * x->entrySize; }
@@ -120,17 +123,123 @@ bool read_entries(ZEB_INDEX *x, u32 number, u32 first, u32 count, u8 *to) {
   return ok;
 }
 
+// (key, record number) of one entry against another's.
+s32 cmp_entries(const ZEB_INDEX *x, const u8 *a, const u8 *b) { return cmp_pair(x, a, recnum_of(x, a), b); }
+
+// The block's last entry is in memory: read on its own, set by a change, or its entries loaded.
+bool has_last(const Block *b) { return b->count && (b->lastKnown || b->entries); }
+
+// Whether entries from `first` to `last` may stand in block i: above the last entry of the
+// block before and below the first entry in memory of the block after, where those are known.
+bool fits_between(ZEB_INDEX *x, u32 i, const u8 *first, const u8 *last) {
+  if (i > 0 && has_last(blk(x, i - 1)) && cmp_entries(x, blk(x, i - 1)->last, first) >= 0) return false;
+  if (i + 1 >= x->blockCount) return true;
+  Block *next = blk(x, i + 1);
+  if (next->count && next->entries) return cmp_entries(x, last, entry_at(x, next, 0)) < 0;
+  return !has_last(next) || cmp_entries(x, last, next->last) < 0;
+}
+
+// A block found out of order: the data file was damaged inside its length. The index answers
+// nothing until it is rebuilt from the records, and its directory goes at once, so that a
+// mount before then rebuilds it too.
+void set_damaged(ZEB_INDEX *x, u32 number) {
+  ZEB_LOG("Index file corrupt", "the blocks are out of order", number, -1, kZEB_LOG_INDEX, x);
+  x->damaged = 1;
+  _ZEB_IDX_FORGET_DIRECTORY(x);
+  x->loaded = 0;
+}
+
+// Block i's last entry. A mounted index reads it from the data file only when a search first
+// passes the block, so a mount does not read every index whole; it is checked then against
+// its neighbours' entries in memory. Null when it cannot be read or is out of order.
+const u8 *last_of(ZEB_INDEX *x, u32 i) {
+  Block *b = blk(x, i);
+  if (b->lastKnown || !b->count) return b->last;
+  if (x->damaged) return nullptr;
+  if (!b->entries) {
+    if (!read_entries(x, b->number, b->count - 1, 1, b->last)) {
+      ZEB_LOG("Index file corrupt", "the data file cannot be read", b->number, -1, kZEB_LOG_INDEX, x);
+      return nullptr;
+    }
+    if (!fits_between(x, i, b->last, b->last)) {
+      set_damaged(x, b->number);
+      return nullptr;
+    }
+  }
+  b->lastKnown = 1;
+  return b->last;
+}
+
+// What a block's place rests on is in memory and checked before its entries are used: the
+// last entries of the block before it, of the one before that and of the block after it, so
+// that the last entries around every block in use are in order, as a mount that read them
+// all checked them.
+bool neighbours_known(ZEB_INDEX *x, u32 i) {
+  for (u32 k : {i - 2, i - 1, i + 1})
+    if (k < x->blockCount && !last_of(x, k)) return false;
+  return true;
+}
+
+// Entries just read for block i: ending on the last entry already read for the block, and
+// between its neighbours'. Their order inside the block is not compared: that doubled the
+// cost of a block load (a full scan took a third longer).
+bool loaded_in_order(ZEB_INDEX *x, u32 i) {
+  Block *b = blk(x, i);
+  const u8 *last = entry_at(x, b, b->count - 1);
+  if (b->lastKnown && std::memcmp(last, b->last, x->entrySize)) return false;
+  return fits_between(x, i, entry_at(x, b, 0), last);
+}
+
+// Where the entries of the block placed last in the data file end, and its number.
+u64 used_end(ZEB_INDEX *x, u32 *number) {
+  u64 end = 0;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    const Block *b = blk(x, i);
+    const u64 e = slot_of(x, b->number) + u64(b->count) * x->entrySize;
+    if (b->count && e > end) {
+      end = e;
+      *number = b->number;
+    }
+  }
+  return end;
+}
+
+// Up to this size an index's data file is asked of the system at the mount: a small index's
+// blocks are soon all used (at 10^5 records this takes in the record-id index, 2.8 MB, whose
+// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is
+// asked for once a second of its blocks is read: the first query after a mount needs only
+// one, and reading the whole file ahead held it up (about 12 ms for the three indexes of
+// 10^5 records), but a second query on the index is likely one of a run that needs most of
+// its blocks, and one long read costs less than a seek for each. Advice only.
+constexpr u64 kReadAheadBytes = 4u << 20;
+constexpr u32 kReadAheadLoads = 2;
+
+void read_ahead_rest(ZEB_INDEX *x) {
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end <= kReadAheadBytes || !open_data(x)) return;
+  ZEB_FILE().will_need(x->dataFile, 0, end);
+  done_with_data(x);
+}
+
 bool prepare(ZEB_INDEX *x, u32 i) {
-  if (i >= x->blockCount) return false;
+  if (i >= x->blockCount || x->damaged) return false;
   Block *b = blk(x, i);
   if (!b->entries && b->count) {
+    if (!neighbours_known(x, i)) return false;
     b->entries = new_bytes(block_bytes(x));
     if (!b->entries || !read_entries(x, b->number, 0, b->count, b->entries)) {
       MEM_DISPOSE_PTR(&b->entries);
       ZEB_LOG("Index file corrupt", nullptr, 0, -1, kZEB_LOG_INDEX, x);
       return false;
     }
-    ++x->blockLoads;
+    if (!loaded_in_order(x, i)) {
+      MEM_DISPOSE_PTR(&b->entries);
+      set_damaged(x, b->number);
+      return false;
+    }
+    renew_last(x, b);
+    if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
   }
   b->mayUnload = 0;
   if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
@@ -245,6 +354,7 @@ Block *new_block(ZEB_INDEX *x, u32 at) {
 
 bool start_empty(ZEB_INDEX *x) {
   free_blocks(x);
+  x->damaged = 0;
   if (!grow_directory(x)) return false;
   Block *b = make_block(x, 1);
   if (!b) return false;
@@ -283,26 +393,32 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 
 // ---- searching ----------------------------------------------------------------------------
 
-// The first block whose last entry is not below the pair; blockCount when there is none.
-u32 find_block(ZEB_INDEX *x, const u8 *key, u32 n) {
+// The first block whose last entry is not below the pair (blockCount when there is none), in
+// *at; false when a last entry cannot be read.
+bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
   while (lo < hi) {
     const u32 mid = (lo + hi) / 2;
-    Block *b = blk(x, mid);
-    if (b->count && cmp_pair(x, key, n, b->last) > 0)
+    const u8 *last = last_of(x, mid);
+    if (!last) return false;
+    if (blk(x, mid)->count && cmp_pair(x, key, n, last) > 0)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo;
+  *at = lo;
+  return true;
 }
 
 // The first entry not below the pair: its block and position (the end of the last block
 // when every entry is below).
 bool find_place(ZEB_INDEX *x, const u8 *key, u32 n, u32 *block, u32 *pos) {
   if (x->blockCount == 0) return false;
-  u32 i = find_block(x, key, n);
+  u32 i = 0;
+  if (!find_block(x, key, n, &i)) return false;
   if (i == x->blockCount) {
+    // Past the last block's last entry, which is checked against the one before it.
+    if (i >= 2 && !last_of(x, i - 2)) return false;
     *block = x->blockCount - 1;
     *pos = blk(x, *block)->count;
     return true;
@@ -333,9 +449,14 @@ bool settle(ZEB_INDEX *x, u32 *block, u32 *pos) {
 
 const u8 *entry(ZEB_INDEX *x, u32 block, u32 pos) { return entry_at(x, blk(x, block), pos); }
 
+bool first_by_key(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position) {
+  if (!find_place(x, key, 0, block, position) || !settle(x, block, position)) return false;
+  return cmp_keys(x, key, entry(x, *block, *position), order_op(x)) == 0;
+}
+
 bool has_key(ZEB_INDEX *x, const u8 *key) {
   u32 b = 0, p = 0;
-  return ZEB_IDX_FIND_FIRST_BY_KEY(x, key, &b, &p);
+  return first_by_key(x, key, &b, &p);
 }
 
 void merge_into_left(ZEB_INDEX *x, u32 i) {
@@ -406,6 +527,7 @@ bool insert_at(ZEB_INDEX *x, const u8 *record, u32 n, u32 bi, u32 pos) {
     std::memcpy(nb->entries, entry_at(x, b, keep), size_t(nb->count) * x->entrySize);
     b->count = keep;
     std::memcpy(nb->last, b->last, x->entrySize);
+    nb->lastKnown = b->lastKnown;
     renew_last(x, b);
     mark_dirty(x, b);
     mark_dirty(x, nb);
@@ -499,43 +621,18 @@ bool cut_unused_slots(ZEB_INDEX *x) {
   return false;
 }
 
-// Largest read of neighbouring slots when the last entries are read.
-constexpr u64 kLastEntriesRun = 1u << 20;
-
-// Every block's last entry, from runs of neighbouring slots in block-number order with one
-// read each: read one by one, a cold index cost a seek per block.
-bool read_last_entries(ZEB_INDEX *x) {
-  std::vector<Block *> order;
-  for (u32 i = 0; i < x->blockCount; ++i)
-    if (blk(x, i)->count) order.push_back(blk(x, i));
-  if (order.empty()) return true;
-  std::sort(order.begin(), order.end(), [](const Block *a, const Block *b) { return a->number < b->number; });
-  auto end_of = [x](const Block *b) { return slot_of(x, b->number) + u64(b->count) * x->entrySize; };
+// The directory's blocks all lie within the data file (a file cut short is found at the mount,
+// not at a search). The last entries are read when a search first needs them.
+bool check_data_file(ZEB_INDEX *x) {
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end == 0) return true;
   if (!open_data(x)) return false;
   const u64 eof = ZEB_FILE().eof(x->dataFile);
-  std::vector<u8> run;
-  bool ok = true;
-  for (size_t k = 0; ok && k < order.size();) {
-    const u64 from = slot_of(x, order[k]->number);
-    size_t stop = k + 1;
-    while (stop < order.size() && end_of(order[stop]) - from <= kLastEntriesRun) ++stop;
-    const u64 to = end_of(order[stop - 1]);
-    if (to > eof) {
-      ZEB_LOG("Index file corrupt", "a block lies outside the data file", order[stop - 1]->number, -1, kZEB_LOG_INDEX, x);
-      ok = false;
-      break;
-    }
-    run.resize(size_t(to - from));
-    ok = ZEB_FILE().read(x->dataFile, from, u32(run.size()), run.data());
-    if (!ok) ZEB_LOG("Index file corrupt", "the data file cannot be read", order[k]->number, -1, kZEB_LOG_INDEX, x);
-    for (; ok && k < stop; ++k) {
-      Block *b = order[k];
-      std::memcpy(b->last, &run[size_t(end_of(b) - x->entrySize - from)], x->entrySize);
-      swap_entries(x, b->last, 1, kZEB_SWIXEL_TO_HOST);
-    }
-  }
+  if (end > eof) ZEB_LOG("Index file corrupt", "a block lies outside the data file", number, -1, kZEB_LOG_INDEX, x);
+  else if (end <= kReadAheadBytes) ZEB_FILE().will_need(x->dataFile, 0, end);
   done_with_data(x);
-  return ok;
+  return end <= eof;
 }
 
 bool load_files(ZEB_INDEX *x) {
@@ -560,15 +657,7 @@ bool load_files(ZEB_INDEX *x) {
     x->blocks[x->blockCount++] = b;
     x->entryCount += d.count;
   }
-  if (!read_last_entries(x)) return false;
-  // The blocks in order.
-  for (u32 i = 1; i < x->blockCount; ++i) {
-    Block *b = blk(x, i);
-    if (cmp_pair(x, blk(x, i - 1)->last, recnum_of(x, blk(x, i - 1)->last), b->last) >= 0) {
-      ZEB_LOG("Index file corrupt", "the blocks are out of order", b->number, -1, kZEB_LOG_INDEX, x);
-      return false;
-    }
-  }
+  if (!check_data_file(x)) return false;
   return true;
 }
 
@@ -626,6 +715,8 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
   // The records an index names (or leaves out) are on disk before the index.
   bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
+  // A damaged index is not saved: without its directory a mount rebuilds it.
+  if (x->damaged) return ok;
   bool wrote = false;
   for (u32 i = 0; ok && i < x->blockCount; ++i) {
     wrote = wrote || (blk(x, i)->dirty && blk(x, i)->count);
@@ -662,7 +753,8 @@ void _ZEB_IDX_DISPOSE(ZEB_INDEX *x) {
 }
 
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
-  if (!x || x->memoryOnly || !x->table || !x->loaded) return;
+  // A read-only base changes no file: its indexes change in memory only, and are never saved.
+  if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return;
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
   if (ZEB_FILE().remove(&spec)) x->loaded = 0;
@@ -868,7 +960,8 @@ namespace {
 // instead of a removal, a uniqueness check and an insertion, each with its own search.
 bool fits_in_place(ZEB_INDEX *x, u32 bi, u32 pos, const u8 *key, u32 n) {
   Block *b = blk(x, bi);
-  const u8 *before = pos > 0 ? entry_at(x, b, pos - 1) : bi > 0 ? blk(x, bi - 1)->last : nullptr;
+  const u8 *before = pos > 0 ? entry_at(x, b, pos - 1) : nullptr;
+  if (pos == 0 && bi > 0 && !(before = last_of(x, bi - 1))) return false;
   const u8 *after = pos + 1 < b->count ? entry_at(x, b, pos + 1) : nullptr;
   // At a block's end the next entry lies in the next block, which may not be loaded.
   if (!after && bi + 1 < x->blockCount) return false;
@@ -938,8 +1031,9 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSi
   for (u64 i = 0; i < count; ++i) {
     const u8 *r = records + i * recordSize;
     if (!present(x, r)) continue;
-    const u32 b = std::min(find_block(x, key_of_record(x, r), 0), x->blockCount - 1);
-    wanted[b] = 1;
+    u32 b = 0;
+    if (!find_block(x, key_of_record(x, r), 0, &b)) return;
+    wanted[std::min(b, x->blockCount - 1)] = 1;
   }
   for (u32 i = 0; i < x->blockCount; ++i) {
     const Block *b = blk(x, i);
@@ -953,6 +1047,29 @@ bool _ZEB_IDX_MAKE_FIELD_UNIQUE(ZEB_INDEX *x, u8 *record) { return x && record &
 // ---- walks and finds --------------------------------------------------------------------------
 
 namespace {
+
+// A damaged index rebuilt from the records; false when it is not (the reindex job fills its
+// indexes itself, or the records cannot be read, which is not tried again before a mount).
+// Only where the record file holds what the index should: between a job's record writes.
+bool mend(ZEB_INDEX *x) {
+  if (x->damaged != 1) return x->damaged == 0;
+  if (x->rebuilding || !x->table) return false;
+  if (_ZEB_IDX_REBUILD(x)) {
+    ZEB_LOG("Index rebuilt from the records", nullptr, 0, 0, kZEB_LOG_INDEX, x);
+    return true;
+  }
+  x->damaged = 2;  // part built: it answers nothing either
+  return false;
+}
+
+// A lookup that starts anew: on a damaged index it is asked again once the index is rebuilt.
+template <typename Ask>
+auto answered(ZEB_INDEX *x, Ask ask) -> decltype(ask()) {
+  if (!mend(x)) return {};
+  auto r = ask();
+  if (x->damaged && mend(x)) r = ask();
+  return r;
+}
 
 void report(ZEB_INDEX *x, u32 bi, u32 pos, u32 *recordId, u32 *recordNumber) {
   const u8 *e = entry(x, bi, pos);
@@ -984,11 +1101,13 @@ void collect(ZEB_INDEX *x, u32 bi, u32 pos, std::vector<u32> *out, Keep keep) {
 
 bool ZEB_IDX_WALK_FIRST(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
   if (!x) return false;
-  *block = 0;
-  *position = 0;
-  if (!settle(x, block, position)) return false;
-  report(x, *block, *position, recordId, recordNumber);
-  return true;
+  return answered(x, [&] {
+    *block = 0;
+    *position = 0;
+    if (!settle(x, block, position)) return false;
+    report(x, *block, *position, recordId, recordNumber);
+    return true;
+  });
 }
 
 bool ZEB_IDX_WALK_FORWARD(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
@@ -1016,17 +1135,18 @@ bool ZEB_IDX_WALK_START(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position, 
                         bool useRecordNumber) {
   if (!x || !key) return false;
   const u32 n = useRecordNumber && recordNumber ? *recordNumber : 0;
-  if (recordId) *recordId = kZEB_NO_RECORD;
-  if (recordNumber) *recordNumber = kZEB_NO_RECORD;
-  if (!find_place(x, key, n, block, position)) return false;
-  u32 b = *block, p = *position;
-  if (settle(x, &b, &p) && cmp_keys(x, key, entry(x, b, p), order_op(x)) == 0) report(x, b, p, recordId, recordNumber);
-  return true;
+  return answered(x, [&] {
+    if (recordId) *recordId = kZEB_NO_RECORD;
+    if (recordNumber) *recordNumber = kZEB_NO_RECORD;
+    if (!find_place(x, key, n, block, position)) return false;
+    u32 b = *block, p = *position;
+    if (settle(x, &b, &p) && cmp_keys(x, key, entry(x, b, p), order_op(x)) == 0) report(x, b, p, recordId, recordNumber);
+    return true;
+  });
 }
 
 bool ZEB_IDX_FIND_FIRST_BY_KEY(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position) {
-  if (!x || !key || !find_place(x, key, 0, block, position) || !settle(x, block, position)) return false;
-  return cmp_keys(x, key, entry(x, *block, *position), order_op(x)) == 0;
+  return x && key && answered(x, [&] { return first_by_key(x, key, block, position); });
 }
 
 bool ZEB_IDX_FIND_NEXT_BY_KEY(ZEB_INDEX *x, const u8 *key, u32 *block, u32 *position) {
@@ -1052,36 +1172,42 @@ u32 _ZEB_IDX_FIND_RECNUM_BY_ID(ZEB_INDEX *x, u32 recordId) {
   ZEB_INDEX *ids = x->table->indexes;
   u8 key[kZEB_RECORD_HEAD_SIZE] = {};
   zeb_put_u32(key, recordId);
-  u32 b = 0, p = 0;
-  if (!ZEB_IDX_FIND_FIRST_BY_KEY(ids, key, &b, &p)) return kZEB_NO_RECORD;
-  return recnum_of(ids, entry(ids, b, p));
+  return answered(ids, [&] {
+    u32 b = 0, p = 0;
+    return first_by_key(ids, key, &b, &p) ? recnum_of(ids, entry(ids, b, p)) : kZEB_NO_RECORD;
+  });
 }
 
 std::vector<u8> ZEB_IDX_GET_ALL_DATA(ZEB_INDEX *x) {
-  std::vector<u8> out;
-  if (!x) return out;
-  for (u32 i = 0; i < x->blockCount; ++i) {
-    if (!prepare(x, i)) return {};
-    Block *b = blk(x, i);
-    for (u32 k = 0; k < b->count; ++k) {
-      const u8 *e = entry_at(x, b, k);
-      out.insert(out.end(), e, e + key_size(x));
+  if (!x) return {};
+  return answered(x, [x] {
+    std::vector<u8> out;
+    for (u32 i = 0; i < x->blockCount; ++i) {
+      if (!prepare(x, i)) return std::vector<u8>{};
+      Block *b = blk(x, i);
+      for (u32 k = 0; k < b->count; ++k) {
+        const u8 *e = entry_at(x, b, k);
+        out.insert(out.end(), e, e + key_size(x));
+      }
     }
-  }
-  return out;
+    return out;
+  });
 }
 
 std::vector<u32> ZEB_IDX_GET_ALL_RECNUMS(ZEB_INDEX *x) {
-  std::vector<u32> out;
-  if (!x) return out;
-  collect(x, 0, 0, &out, [](const u8 *) { return 1; });
-  std::sort(out.begin(), out.end());
-  return out;
+  if (!x) return {};
+  return answered(x, [x] {
+    std::vector<u32> out;
+    collect(x, 0, 0, &out, [](const u8 *) { return 1; });
+    std::sort(out.begin(), out.end());
+    return out;
+  });
 }
 
-std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *x, const u8 *key, s16 op) {
+namespace {
+
+std::vector<u32> find_records(ZEB_INDEX *x, const u8 *key, s16 op) {
   std::vector<u32> out;
-  if (!x) return out;
   const s16 ord = order_op(x);
   auto cmp = [x, key, ord](const u8 *e) { return cmp_keys(x, e, key, ord); };
   auto minus = [](std::vector<u32> all, std::vector<u32> less) {
@@ -1133,14 +1259,23 @@ std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *x, const u8 *key, s16 op) {
   return out;
 }
 
+}  // namespace
+
+std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *x, const u8 *key, s16 op) {
+  if (!x) return {};
+  return answered(x, [&] { return find_records(x, key, op); });
+}
+
 std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *x, const u8 *lower, const u8 *upper) {
-  std::vector<u32> out;
-  if (!x || !lower || !upper) return out;
-  u32 b = 0, p = 0;
-  if (!find_place(x, lower, 0, &b, &p)) return out;
-  const s16 ord = order_op(x);
-  collect(x, b, p, &out, [&](const u8 *e) { return cmp_keys(x, e, upper, ord) <= 0 ? 1 : -1; });
-  return out;
+  if (!x || !lower || !upper) return {};
+  return answered(x, [&] {
+    std::vector<u32> out;
+    u32 b = 0, p = 0;
+    if (!find_place(x, lower, 0, &b, &p)) return out;
+    const s16 ord = order_op(x);
+    collect(x, b, p, &out, [&](const u8 *e) { return cmp_keys(x, e, upper, ord) <= 0 ? 1 : -1; });
+    return out;
+  });
 }
 
 // ---- idle -------------------------------------------------------------------------------------
@@ -1148,6 +1283,8 @@ std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *x, const u8 *lower, co
 void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
   if (!x || !QX_TIMER_EXPIRED(x->idleTimer)) return;
   QX_TIMER_MARK(x->idleTimer, kIdleTicks, 0);
+  // Between job steps the record file holds what the index should.
+  mend(x);
   const bool canWrite = writable(x) && !x->memoryOnly;
   bool anyDirty = false;
   for (u32 i = 0; i < x->blockCount; ++i) {

@@ -17,6 +17,15 @@
 // (_ZEB_IDX_FORGET_DIRECTORY), so an index on disk is either whole or missing. A missing,
 // damaged or differently-blocked index is rebuilt from the record file, never loaded.
 //
+// A mount reads the directory only; a block's last entry is read when a search first passes
+// the block, and its entries when it is first used. Each is checked then against the entries
+// already in memory on either side: a block out of order means the data file was damaged
+// inside its length, and is logged ("Index file corrupt"). The operation that met it fails and
+// the index answers nothing more until it is rebuilt from the records, which the lookups that
+// start anew (finds of first entries and record ids, the sets of record numbers, the walks'
+// first steps) and the idle pass do before they answer. Changes never rebuild: inside a write
+// the record file may already hold what the index does not yet.
+//
 // Threads: main thread only.
 #pragma once
 
@@ -32,6 +41,7 @@ struct ZEB_INDEX_BLOCK {
   u8 *entries;         // null while not loaded
   u32 count;
   u8 *last;            // copy of the last entry (entry size bytes)
+  u8 lastKnown;        // 0: last not read yet (a block of a loaded index, until first searched)
   QX_TIMER *unloadTimer;
   QX_TIMER *saveTimer;
 };
@@ -61,6 +71,8 @@ struct ZEB_INDEX {
   u32 entryCount;
   // housekeeping of this implementation
   u8 loaded;              // the index came whole from its files
+  u8 damaged;             // 1: a block read was out of order, nothing is answered until a
+                          // rebuild; 2: the rebuild failed, left to the next mount
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;

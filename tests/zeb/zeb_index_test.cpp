@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -58,10 +59,10 @@ class ZebIndex : public zeb_test::ZebTest {
     const std::vector<u8> prf = _ZEB_DISK_BUILD_PREF(&p);
     vexa_test::write_file(Folder() / "Clips.prf", std::string(prf.begin(), prf.end()));
   }
-  ZEB_TABLE *Open() {
+  ZEB_TABLE *Open(bool readOnly = false) {
     FT_SPEC folder;
     EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &folder));
-    base = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 1, false);
+    base = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 1, readOnly);
     return base ? _ZEB_BASE_TABLE_FIND(base, kClips) : nullptr;
   }
   void Close() {
@@ -403,6 +404,196 @@ TEST_F(ZebIndex, AnIndexOfManyBlocksLoadsWholeAndGivesBackTheSlotsOfRemovedBlock
   EXPECT_EQ(number->loaded, 1);
   EXPECT_EQ(have(number), want);
   Close();
+}
+
+TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfterwards) {
+  MakeBase(0, 16384);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  ZEB_INDEX *number = next(t->indexes);
+  std::vector<u8> r = Rec(1, 0, "x", 0, 0);
+  std::map<u32, u32> want;  // key -> record number
+  auto with_key = [&](u32 key) {
+    zeb_put_u32(&r[kNumberAt], key);
+    return r.data();
+  };
+  auto key_of = [&](u32 key) { return with_key(key) + kNumberAt; };
+  for (u32 n = 0; n < 20000; ++n) {
+    ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(n * 3), n, true), 1);
+    want[n * 3] = n;
+  }
+  ASSERT_GE(number->blockCount, 8u);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  number = next(t->indexes);
+  ASSERT_EQ(number->loaded, 1);
+  // One search reads the last entries of the blocks it passes, not the whole index.
+  EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
+  u32 unread = 0;
+  for (u32 i = 0; i < number->blockCount; ++i) unread += number->blocks[i]->lastKnown ? 0 : 1;
+  EXPECT_GT(unread, number->blockCount / 2);
+  // Keys at every block's ends, between keys and beyond both ends, then changes there.
+  std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
+  for (u32 i = 0; i < number->blockCount; ++i) {
+    const u32 first = i * number->entriesPerBlock;
+    for (u32 k : {first, first + 1, first + number->entriesPerBlock - 1})
+      if (k < 20000) keys.push_back(k * 3);
+  }
+  auto finds_each = [&] {
+    for (u32 key : keys) {
+      const auto it = want.find(key);
+      const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
+    }
+  };
+  finds_each();
+  u32 next_number = 20000;
+  for (u32 key : keys) {
+    if (want.count(key)) {
+      ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(key), want[key], true)) << "key " << key;
+      want.erase(key);
+    } else {
+      ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(key), next_number, true), 1) << "key " << key;
+      want[key] = next_number++;
+    }
+  }
+  auto all_keys = [&] {
+    std::vector<u32> out;
+    const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(number);
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) out.push_back(zeb_get_u32(&data[i]));
+    return out;
+  };
+  std::vector<u32> expectKeys;
+  for (auto &[k, n] : want) expectKeys.push_back(k);
+  EXPECT_EQ(all_keys(), expectKeys);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  number = next(t->indexes);
+  EXPECT_EQ(number->loaded, 1);
+  EXPECT_EQ(all_keys(), expectKeys);
+  finds_each();
+  Close();
+}
+
+TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersComeFromTheRecords) {
+  // The number index's block in the middle of the directory is damaged in the data file while
+  // the directory stays sound. Entries in the file: big-endian key, then record number.
+  using Slot = std::string;  // the block's entries as stored
+  auto put_key = [](Slot &s, u32 entry, u32 key) { s.replace(entry * 8, 4, Be{}.u32_(key).b); };
+  enum First { kFind, kWalk, kInsert };
+  struct Case {
+    const char *what;
+    std::function<void(Slot &slot, const Slot &before)> damage;
+    First first;  // what meets the damage first
+    bool readOnly = false;
+  } cases[] = {
+      {"the last entry below the block before", [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0); },
+       kFind},
+      {"the last entry above the block after",
+       [&](Slot &s, const Slot &) { put_key(s, u32(s.size() / 8 - 1), 0xFFFFFFF0); }, kFind},
+      {"the first entry below the block before", [&](Slot &s, const Slot &) { put_key(s, 0, 0); }, kWalk},
+      {"the block zeroed", [](Slot &s, const Slot &) { s.assign(s.size(), '\0'); }, kInsert},
+      {"the block written over by the one before",
+       [](Slot &s, const Slot &before) { s.replace(0, std::min(s.size(), before.size()), before, 0, s.size()); },
+       kWalk},
+      {"the block zeroed, the base read-only", [](Slot &s, const Slot &) { s.assign(s.size(), '\0'); }, kFind, true},
+  };
+  std::mt19937 rng(5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Main");
+    MakeBase(0, 200);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    std::map<u32, std::vector<u8>> live;
+    for (u32 k = 0; k < 300; ++k) {
+      std::vector<u8> r = Rec(k + 1, k * 3, "t" + std::to_string(k), s32(k % 7), k / 4.0);
+      u32 n = 0;
+      ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+      for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+      live[n] = r;
+    }
+    ZEB_INDEX *number = next(t->indexes);
+    ASSERT_GE(number->blockCount, 8u);
+    const u32 epb = number->entriesPerBlock, mid = number->blockCount / 2;
+    const u32 slotOf = number->blocks[mid]->number, count = number->blocks[mid]->count;
+    const u32 beforeOf = number->blocks[mid - 1]->number, beforeCount = number->blocks[mid - 1]->count;
+    // A key of the damaged block and its record.
+    const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(number);
+    u32 at = 0;
+    for (u32 i = 0; i < mid; ++i) at += number->blocks[i]->count;
+    const u32 key = zeb_get_u32(&keys[(at + count / 2) * 4]);
+    Close();
+
+    const fs::path data = Folder() / "Number-1.idx";
+    std::string file = read_file(data);
+    const u64 size = file.size();
+    Slot slot = file.substr(slotOf * epb * 8, count * 8);
+    c.damage(slot, file.substr(beforeOf * epb * 8, beforeCount * 8));
+    file.replace(slotOf * epb * 8, count * 8, slot);
+    ASSERT_EQ(file.size(), size) << "damaged inside its length";
+    vexa_test::write_file(data, file);
+    auto files = [this] {
+      std::map<std::string, std::string> out;
+      for (const auto &e : fs::directory_iterator(Folder())) out[e.path().filename()] = read_file(e.path());
+      return out;
+    };
+    const std::map<std::string, std::string> damaged = files();
+    Messages();
+    t = Open(c.readOnly);
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    ASSERT_EQ(number->loaded, 1) << "the mount reads no entries, so finds nothing yet";
+    u8 keyBytes[4];
+    zeb_put_u32(keyBytes, key);
+    u32 keyRecord = kZEB_NO_RECORD;
+    for (auto &[n, r] : live)
+      if (zeb_get_u32(&r[kNumberAt]) == key) keyRecord = n;
+    std::vector<u32> all;  // by key, which rises with the record number
+    for (auto &[n, r] : live) all.push_back(n);
+    switch (c.first) {
+      case kFind:
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{keyRecord}));
+        break;
+      case kWalk: {
+        u8 lo[4], hi[4];
+        zeb_put_u32(lo, 0);
+        zeb_put_u32(hi, 0xFFFFFFFF);
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS_BY_RANGE(number, lo, hi), all);
+        break;
+      }
+      case kInsert: {
+        // The change fails and is undone, as a job undoes a record whose index update fails.
+        std::vector<u8> r = Rec(1000, key + 1, "new", 0, 0);
+        u32 n = 0;
+        ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+        EXPECT_EQ(_ZEB_IDX_INSERT(number, r.data(), n, true), 0);
+        ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(t, r.data(), n));
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{keyRecord}));
+        break;
+      }
+    }
+    std::vector<std::string> texts;
+    for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index file corrupt"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Index rebuilt from the records"), texts.end());
+    CheckAll(t, live, rng);
+    if (c.readOnly) {
+      Close();
+      EXPECT_EQ(files(), damaged) << "a read-only base changes no file";
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(Folder() / "Number-Main.idx")) << "a mount before the next save rebuilds it too";
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(next(t->indexes)->loaded, 1) << "saved whole once rebuilt";
+    CheckAll(t, live, rng);
+    for (const zeb_test::Message &m : Messages()) EXPECT_NE(m.text, "[INDEX] Index file corrupt");
+    Close();
+  }
 }
 
 ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
