@@ -1097,6 +1097,30 @@ void collect(ZEB_INDEX *x, u32 bi, u32 pos, std::vector<u32> *out, Keep keep) {
   }
 }
 
+// Every entry from (bi, pos) up to, not including, (endBlock, endPos), or to the end for an
+// endBlock past the last: a stretch whose ends were found by search, with no comparison per
+// entry.
+void collect_span(ZEB_INDEX *x, u32 bi, u32 pos, u32 endBlock, u32 endPos, std::vector<u32> *out) {
+  if (x->blockCount == 0) return;
+  if (endBlock >= x->blockCount) {
+    endBlock = x->blockCount;
+    endPos = 0;
+  }
+  auto from = [&](u32 i) { return i == bi ? std::min(pos, blk(x, i)->count) : 0; };
+  auto to = [&](u32 i) { return i == endBlock ? std::min(endPos, blk(x, i)->count) : blk(x, i)->count; };
+  const u32 last = std::min(endBlock, x->blockCount - 1);
+  if (bi > last) return;
+  size_t n = 0;
+  for (u32 i = bi; i <= last; ++i) n += to(i) > from(i) ? to(i) - from(i) : 0;
+  out->reserve(out->size() + n);
+  for (u32 i = bi; i <= last; ++i) {
+    if (from(i) >= to(i)) continue;
+    if (!prepare(x, i)) return;
+    Block *b = blk(x, i);
+    for (u32 k = from(i); k < to(i); ++k) out->push_back(recnum_of(x, entry_at(x, b, k)));
+  }
+}
+
 }  // namespace
 
 bool ZEB_IDX_WALK_FIRST(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordId, u32 *recordNumber) {
@@ -1198,8 +1222,9 @@ std::vector<u32> ZEB_IDX_GET_ALL_RECNUMS(ZEB_INDEX *x) {
   if (!x) return {};
   return answered(x, [x] {
     std::vector<u32> out;
-    collect(x, 0, 0, &out, [](const u8 *) { return 1; });
-    std::sort(out.begin(), out.end());
+    collect_span(x, 0, 0, x->blockCount, 0, &out);
+    // An index in record-number order (the ids') needs no sort.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
     return out;
   });
 }
@@ -1208,33 +1233,31 @@ namespace {
 
 std::vector<u32> find_records(ZEB_INDEX *x, const u8 *key, s16 op) {
   std::vector<u32> out;
-  const s16 ord = order_op(x);
-  auto cmp = [x, key, ord](const u8 *e) { return cmp_keys(x, e, key, ord); };
   auto minus = [](std::vector<u32> all, std::vector<u32> less) {
-    std::sort(less.begin(), less.end());
+    if (!std::is_sorted(less.begin(), less.end())) std::sort(less.begin(), less.end());
     std::vector<u32> r;
     std::set_difference(all.begin(), all.end(), less.begin(), less.end(), std::back_inserter(r));
     return r;
   };
-  u32 b = 0, p = 0;
+  u32 b = 0, p = 0, eb = 0, ep = 0;
   switch (op) {
     case kZEB_QOP_EQUAL:
-      if (key && find_place(x, key, 0, &b, &p)) collect(x, b, p, &out, [&](const u8 *e) { return cmp(e) == 0 ? 1 : -1; });
+      if (key && find_place(x, key, 0, &b, &p) && find_place(x, key, kZEB_NO_RECORD, &eb, &ep))
+        collect_span(x, b, p, eb, ep, &out);
       break;
     case kZEB_QOP_NOT_EQUAL:
       return minus(ZEB_IDX_GET_ALL_RECNUMS(x), ZEB_IDX_FIND_RECORDS(x, key, kZEB_QOP_EQUAL));
     case kZEB_QOP_LESS:
-      if (key) collect(x, 0, 0, &out, [&](const u8 *e) { return cmp(e) < 0 ? 1 : -1; });
+      if (key && find_place(x, key, 0, &eb, &ep)) collect_span(x, 0, 0, eb, ep, &out);
       break;
     case kZEB_QOP_LESS_EQUAL:
-      if (key) collect(x, 0, 0, &out, [&](const u8 *e) { return cmp(e) <= 0 ? 1 : -1; });
+      if (key && find_place(x, key, kZEB_NO_RECORD, &eb, &ep)) collect_span(x, 0, 0, eb, ep, &out);
       break;
     case kZEB_QOP_GREATER:
-      if (key && find_place(x, key, kZEB_NO_RECORD, &b, &p))
-        collect(x, b, p, &out, [&](const u8 *e) { return cmp(e) > 0 ? 1 : 0; });
+      if (key && find_place(x, key, kZEB_NO_RECORD, &b, &p)) collect_span(x, b, p, x->blockCount, 0, &out);
       break;
     case kZEB_QOP_GREATER_EQUAL:
-      if (key && find_place(x, key, 0, &b, &p)) collect(x, b, p, &out, [](const u8 *) { return 1; });
+      if (key && find_place(x, key, 0, &b, &p)) collect_span(x, b, p, x->blockCount, 0, &out);
       break;
     case kZEB_QOP_BEGINS:
       if (key && find_place(x, key, 0, &b, &p))
@@ -1270,10 +1293,9 @@ std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *x, const u8 *lower, co
   if (!x || !lower || !upper) return {};
   return answered(x, [&] {
     std::vector<u32> out;
-    u32 b = 0, p = 0;
-    if (!find_place(x, lower, 0, &b, &p)) return out;
-    const s16 ord = order_op(x);
-    collect(x, b, p, &out, [&](const u8 *e) { return cmp_keys(x, e, upper, ord) <= 0 ? 1 : -1; });
+    u32 b = 0, p = 0, eb = 0, ep = 0;
+    if (find_place(x, lower, 0, &b, &p) && find_place(x, upper, kZEB_NO_RECORD, &eb, &ep))
+      collect_span(x, b, p, eb, ep, &out);
     return out;
   });
 }

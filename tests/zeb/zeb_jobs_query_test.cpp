@@ -367,6 +367,52 @@ TEST_F(ZebQueryJobs, APacedQueryWaitsAfterEachBatchUntilItsCursorContinues) {
   EXPECT_GE(run.batches, 8u);
 }
 
+// A group and an id bound, combined with AND and with OR, over indexes of many small blocks
+// and of one: the same records, in the same order, as the record test finds. The cases set
+// either side smaller, nested in the other, partly over it, apart from it or empty.
+TEST_F(ZebQueryJobs, TwoIndexedKeysCombinedFindWhatTheRecordTestFinds) {
+  constexpr u32 kRecords = 120, kGroups = 8;
+  for (u32 k = 0; k < kRecords; ++k) Insert({.number = k % kGroups, .title = kWords[k % 3], .size = 0, .name = "n"});
+  for (u32 id = 5; id <= kRecords; id += 11) Delete(id);
+  struct Case {
+    const char *what;
+    s16 groupOp;
+    u32 lo, hi;  // the group values
+    s16 idOp;
+    u32 id;
+  };
+  const Case cases[] = {
+      {"the group inside the ids", kZEB_QOP_EQUAL, 3, 0, kZEB_QOP_LESS, 121},
+      {"the ids inside the group", kZEB_QOP_IN_RANGE, 0, 6, kZEB_QOP_LESS_EQUAL, 9},
+      {"partly over", kZEB_QOP_EQUAL, 3, 0, kZEB_QOP_LESS, 60},
+      {"partly over from the top", kZEB_QOP_GREATER_EQUAL, 6, 0, kZEB_QOP_GREATER, 70},
+      {"apart", kZEB_QOP_EQUAL, 7, 0, kZEB_QOP_LESS, 8},
+      {"a group that is not there", kZEB_QOP_EQUAL, 9, 0, kZEB_QOP_LESS, 60},
+      {"no ids", kZEB_QOP_IN_RANGE, 1, 2, kZEB_QOP_LESS, 1},
+      {"a block's first and last group", kZEB_QOP_IN_RANGE, 0, 7, kZEB_QOP_GREATER_EQUAL, 115},
+      {"all but one id", kZEB_QOP_LESS, 4, 0, kZEB_QOP_NOT_EQUAL, 40},
+      {"groups below", kZEB_QOP_LESS_EQUAL, 1, 0, kZEB_QOP_IN_RANGE, 30},
+  };
+  for (const u32 blockBytes : {0u, 40u}) {
+    if (blockBytes) {
+      ASSERT_TRUE(ZEB_BASE_TABLE_SET_PROPERTY(base, kClips, kZEB_TABLE_PROP_IDX_BLOK, nullptr, blockBytes, true));
+      for (ZEB_INDEX *i = table->indexes; i; i = next(i)) ASSERT_GT(i->blockCount, 10u);
+    }
+    for (const Case &c : cases)
+      for (const bool any : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << (any ? ", OR" : ", AND") << (blockBytes ? ", small blocks" : ""));
+        u8 *q = NewQuery();
+        set_u32(q, kZEB_FIELD_ID_RECORD, c.idOp, c.idOp == kZEB_QOP_IN_RANGE ? 20 : c.id, c.id);
+        set_u32(q, kNumber, c.groupOp, c.lo, c.hi);
+        if (any) zeb_query_set_flags(q, zeb_query_flags(q) | kZEB_QUERY_OR);
+        const std::vector<u32> want = Expected(q);
+        const Delivery run = RunQuery(q);
+        ASSERT_EQ(run.result, 1);
+        EXPECT_EQ(run.ids, want);
+      }
+  }
+}
+
 TEST_F(ZebQueryJobs, AnAndQueryWhoseIndexedKeyFindsNothingEndsWithoutAScan) {
   for (u32 k = 0; k < 30; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
   u8 *q = NewQuery();
