@@ -214,12 +214,16 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 constexpr u64 kReadAheadBytes = 4u << 20;
 constexpr u32 kReadAheadLoads = 2;
 
+void read_ahead_whole(ZEB_INDEX *x, u64 end) {
+  if (!open_data(x)) return;
+  ZEB_FILE().will_need(x->dataFile, 0, end);
+  done_with_data(x);
+}
+
 void read_ahead_rest(ZEB_INDEX *x) {
   u32 number = 0;
   const u64 end = used_end(x, &number);
-  if (end <= kReadAheadBytes || !open_data(x)) return;
-  ZEB_FILE().will_need(x->dataFile, 0, end);
-  done_with_data(x);
+  if (end > kReadAheadBytes) read_ahead_whole(x, end);
 }
 
 bool prepare(ZEB_INDEX *x, u32 i) {
@@ -630,7 +634,7 @@ bool check_data_file(ZEB_INDEX *x) {
   if (!open_data(x)) return false;
   const u64 eof = ZEB_FILE().eof(x->dataFile);
   if (end > eof) ZEB_LOG("Index file corrupt", "a block lies outside the data file", number, -1, kZEB_LOG_INDEX, x);
-  else if (end <= kReadAheadBytes) ZEB_FILE().will_need(x->dataFile, 0, end);
+  else if (end <= kReadAheadBytes) x->readAheadDue = 1;
   done_with_data(x);
   return end <= eof;
 }
@@ -1023,6 +1027,13 @@ bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber,
   if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos) || !delete_at(x, bi, pos)) return false;
   if (!find_place(x, key_of_record(x, record), newNumber, &bi, &pos)) return false;
   return insert_at(x, record, newNumber, bi, pos);
+}
+
+void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
+  if (!x || !x->readAheadDue) return;
+  x->readAheadDue = 0;
+  u32 number = 0;
+  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {

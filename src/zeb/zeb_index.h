@@ -71,6 +71,7 @@ struct ZEB_INDEX {
   u32 entryCount;
   // housekeeping of this implementation
   u8 loaded;              // the index came whole from its files
+  u8 readAheadDue;        // its data file is to be asked of the system once the first job ends
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
 };
@@ -105,6 +106,9 @@ bool _ZEB_IDX_REBUILD(ZEB_INDEX *index);
 // in memory are asked of the system at once, so that their reads overlap instead of waiting
 // one by one. Only a hint; the index does not change.
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *index, const u8 *records, u64 count, u32 recordSize);
+// A small index's data file is asked of the system (advice only) when the first job after the
+// mount ends, so that the mount and that job's first answer do not wait behind the reads.
+void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *index);
 // Removes the directory file, so that the index on disk counts as missing.
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".
