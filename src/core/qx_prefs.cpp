@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cp1252.h"
 #include "fs.h"
@@ -251,16 +253,76 @@ bool make_kind_folder(s16 kind, const std::string &path) {
 
 }  // namespace
 
+namespace {
+
+// A folder once made and found is taken again while the same folders stand at its path:
+// every record read and written asks for its folder, and making and resolving it anew costs
+// a score of calls each time. The folder's number is checked too, since the numbers can be
+// given out anew (the numbers kept in the settings folder are read once it is found).
+struct FoundFolder {
+  std::string path, subfolder;  // as asked for
+  std::string found;            // the folder the number stood for
+  FS_PATH_INFO pathInfo{};
+  s16 vRefNum = 0;
+  s32 parID = 0;
+};
+
+std::mutex gFoundMu;
+std::vector<FoundFolder> gFound;
+
+std::string sub_key(ConstStringPtr subfolder) {
+  return subfolder ? std::string(reinterpret_cast<const char *>(subfolder) + 1, subfolder[0]) : std::string();
+}
+
+bool found_before(const std::string &path, const std::string &sub, FT_SPEC *out) {
+  FoundFolder f;
+  {
+    std::lock_guard<std::mutex> g(gFoundMu);
+    auto it = std::find_if(gFound.begin(), gFound.end(),
+                           [&](const FoundFolder &x) { return x.path == path && x.subfolder == sub; });
+    if (it == gFound.end()) return false;
+    f = *it;
+  }
+  FS_PATH_INFO now;
+  if (FS_PATH_STAT(path.c_str(), true, &now) != 0 || now.kind != kFS_PATH_FOLDER || now.device != f.pathInfo.device ||
+      now.inode != f.pathInfo.inode)
+    return false;
+  std::string at;
+  if (FS_ITEM_TO_UNIX_PATH(f.vRefNum, f.parID, nullptr, at) != noErr || at != f.found) return false;
+  out->vRefNum = f.vRefNum;
+  out->parID = f.parID;
+  return true;
+}
+
+void remember_found(const std::string &path, const std::string &sub, const FT_SPEC &spec) {
+  FoundFolder f{path, sub, {}, {}, spec.vRefNum, spec.parID};
+  if (FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, f.found) != noErr ||
+      FS_PATH_STAT(path.c_str(), true, &f.pathInfo) != 0 || f.pathInfo.kind != kFS_PATH_FOLDER)
+    return;
+  std::lock_guard<std::mutex> g(gFoundMu);
+  for (FoundFolder &old : gFound)
+    if (old.path == path && old.subfolder == sub) {
+      old = std::move(f);
+      return;
+    }
+  gFound.push_back(std::move(f));
+}
+
+}  // namespace
+
 Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
   if (!out) return false;
   kind = effective_kind(kind);
   std::string path = kind_folder_path(kind);
   if (path.empty()) return false;
+  const std::string sub = sub_key(subfolder);
+  if (found_before(path, sub, out)) return true;
   if (make_kind_folder(kind, path))
     spec_of_folder(path, out);
   else
     out->parID = 0;
-  if (subfolder && subfolder[0] && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  if (!sub.empty() && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  if (out->parID) remember_found(path, sub, *out);
   return true;
 }
 
@@ -392,4 +454,6 @@ void _FT_PREFS_TEST_RESET() {
   gHomeFolder.clear();
   gSettingsFolder.clear();
   gCommitProc = nullptr;
+  std::lock_guard<std::mutex> g(gFoundMu);
+  gFound.clear();
 }

@@ -238,6 +238,47 @@ TEST_F(Prefs, FolderThatCannotBeMadeFailsTheFileOperation) {
   EXPECT_FALSE(FT_GET_SYSTEM_PATH(kFT_PATH_SETTINGS, &s, nullptr));
 }
 
+// A folder taken from an earlier call is checked again each time: one removed, or replaced by
+// another folder or by a file, is made anew or refused, and records go on where it now is.
+TEST_F(Prefs, FolderFoundBeforeIsCheckedEachTime) {
+  fs::path custom = dir / "named" / "settings";
+  FT_PREFS_SET_SETTINGS_FOLDER(custom.c_str());
+  const fs::path folder = custom / "VEXA Relayon", record = folder / "Setup.intel";
+  struct Case {
+    const char *what;
+    void (*change)(const fs::path &custom, const fs::path &folder);
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path &, const fs::path &) {}, true},
+      {"subfolder removed", [](const fs::path &, const fs::path &f) { fs::remove_all(f); }, true},
+      {"settings folder removed", [](const fs::path &c, const fs::path &) { fs::remove_all(c); }, true},
+      {"subfolder replaced by another",
+       [](const fs::path &, const fs::path &f) {
+         fs::rename(f, f.parent_path() / "old");
+         fs::create_directory(f);
+       },
+       true},
+      {"subfolder replaced by a file",
+       [](const fs::path &, const fs::path &f) {
+         fs::remove_all(f);
+         write_file(f, "not a folder");
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(custom);
+    ASSERT_TRUE(FT_PREFS_WRITE("1", 1, QXP("Setup"), ap.prefsSubfolder, 0, nullptr)) << c.what;
+    c.change(custom, folder);
+    EXPECT_EQ(bool(FT_PREFS_WRITE("22", 2, QXP("Setup"), ap.prefsSubfolder, 0, nullptr)), c.written) << c.what;
+    if (!c.written) continue;
+    EXPECT_EQ(read_file(record), "22") << c.what;
+    u8 back[2] = {};
+    EXPECT_EQ(FT_PREFS_READ(back, 2, QXP("Setup"), ap.prefsSubfolder, 0, nullptr, nullptr), 1) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 2), "22") << c.what;
+  }
+}
+
 // ---- records -----------------------------------------------------------------------------
 
 TEST_F(Prefs, WriteAndReadBack) {
