@@ -471,6 +471,10 @@ u8 *assembly_target(CLS_PAD_STATE *st, const CLS_PAD_PACKET &h, u8 *block = null
   if (!starts_assembly(st, h)) return nullptr;
   st->assembly = block ? block : static_cast<u8 *>(MEM_NEW_PTR(h.messageSize, kMEM_FLAG_ALLOC));
   if (!st->assembly) return nullptr;
+  const CLS_PAD_PACKET &last = st->assemblyHead;
+  const bool alike = same_message(&h, &last) && h.count == last.count && h.flags == last.flags &&
+                     h.payloadSize == st->assemblyUnit;
+  st->startsAlike = alike ? u8(std::min(st->startsAlike + 1, 255)) : 0;
   st->assembled = 0;
   st->assemblyHead = h;
   st->assemblyUnit = h.payloadSize;
@@ -666,7 +670,7 @@ constexpr u32 kPLAN_HEADERS = kCLS_PIPE_SCATTER_PIECES / 2;
 
 struct Plan {
   CLS_PIPE_SPAN spans[kCLS_PIPE_SCATTER_PIECES];
-  u8 *starts[kCLS_PIPE_SCATTER_PIECES] = {};  // at a header span: the block of the message it would start
+  u8 *starts[kCLS_PIPE_SCATTER_PIECES];  // at a header span: the block of the message it would start
   u8 headers[kPLAN_HEADERS][kCLS_PAD_HEADER_SIZE];
   u32 count = 0, bytes = 0, headerCount = 0;
   CLS_PAD_PACKET shape{};  // the message being assembled: code, sizes, count, flags
@@ -675,16 +679,15 @@ struct Plan {
   Plan(const Plan &) = delete;
   Plan &operator=(const Plan &) = delete;
   ~Plan() {
-    for (u8 *&b : starts) MEM_DISPOSE_PTR(&b);
+    for (u32 i = 0; i < count; ++i)
+      if (starts[i]) MEM_DISPOSE_PTR(&starts[i]);
   }
-  void add(void *at, u32 n) {
+  void add(void *at, u32 n, u8 *starting = nullptr) {
+    starts[count] = starting;
     spans[count++] = CLS_PIPE_SPAN{at, n};
     bytes += n;
   }
-  void add_header(u8 *starting) {
-    starts[count] = starting;
-    add(headers[headerCount++], kCLS_PAD_HEADER_SIZE);
-  }
+  void add_header(u8 *starting) { add(headers[headerCount++], kCLS_PAD_HEADER_SIZE, starting); }
   // Room for n payload bytes behind a header, and for the last header.
   bool room(u32 n) const {
     return count + 3 <= kCLS_PIPE_SCATTER_PIECES &&
@@ -704,7 +707,8 @@ void plan_rest(const CLS_PAD_STATE *st, u32 waiting, Plan *plan) {
   const u64 wire = u64(m.count) * kCLS_PAD_HEADER_SIZE + m.messageSize;
   if (r) plan->add(r->into + (r->received - kCLS_PAD_HEADER_SIZE), kCLS_PAD_HEADER_SIZE + r->payloadSize - r->received);
   u8 *block = st->assembly;
-  for (u32 i = m.index + 1;; i = 1) {
+  // With no message under way the plan starts with the next one, guessed like the last.
+  for (u32 i = block ? m.index + 1 : m.count + 1;; i = 1) {
     for (; i <= m.count; ++i) {
       const u64 at = u64(i - 1) * plan->unit;
       if (at >= m.messageSize) return;
@@ -751,9 +755,10 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
       assemble_piece(r, pipe, st, false);
     }
   }
-  // The last span is the next packet's header: it always goes back.
+  // The last span is the next packet's header: it always goes back. Each header decoded
+  // sets every field the checks read; the record's own fields are set where it is taken.
+  CLS_PAD_PACKET h{};
   for (; s + 1 < plan.count && left >= kCLS_PAD_HEADER_SIZE; s += 2) {
-    CLS_PAD_PACKET h{};
     decode7(static_cast<const u8 *>(plan.spans[s].data), &h);
     if (!guess_holds(pipe, st, plan, s, h)) break;
     if (!plan.starts[s] && h.index < h.count && left - kCLS_PAD_HEADER_SIZE >= h.payloadSize) {
@@ -1287,6 +1292,17 @@ void _CLS_PROCESS_PIPE_IN_COMPLETE(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_DATA_C
 
 namespace {
 
+// Between messages, the next one is guessed to start like the last when the last few did
+// and its bytes are there: its header is then read with the rest, not alone (a system call
+// per step). A guess that fails gives back what it read, a copy, so it waits for a run.
+constexpr u8 kGUESS_AFTER = 4;
+
+bool guess_next_message(const CLS_PIPE *pipe, const CLS_PAD_STATE *st, u32 waiting) {
+  const CLS_PAD_PACKET &m = st->assemblyHead;
+  return pipe->scatter.read && !st->assembly && !st->reading && st->startsAlike >= kGUESS_AFTER &&
+         waiting >= u64(m.count) * kCLS_PAD_HEADER_SIZE + m.messageSize;
+}
+
 // Reads the packets in the bytes the transport said were waiting, until the step's budget
 // is taken; waiting keeps what is left, taken adds what was read.
 Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken, CLS_DATA_CALLBACK data,
@@ -1294,12 +1310,14 @@ Intake read_waiting(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
   while (*taken < kCLS_PAD_STEP_BYTES) {
     // A message being assembled is read on without a count: a read that finds nothing costs
     // what a count would.
-    if (pipe->scatter.read && st->assembly && (!st->reading || st->reading->into)) {
+    const bool guessing = guess_next_message(pipe, st, *waiting);
+    if (pipe->scatter.read && ((st->assembly && (!st->reading || st->reading->into)) || guessing)) {
       bool moved = false;
       const Intake r = read_planned(pipe, st, waiting, taken, &moved);
       if (r != Intake::kRead) return r;
       if (moved) continue;
       // The next packet is not the piece expected: it is read as any other.
+      if (guessing) st->startsAlike = 0;
     }
     if (*waiting == 0) break;
     if (!st->reading) {

@@ -27,7 +27,8 @@
 // headers and the caller's bytes in one write, with no copy; only what the transport did not
 // take is made into packets, and the statuses of that write come with the next send step. On
 // one that reads scattered, the rest of a split message being assembled is read in one read
-// straight into the message's block, with the headers of its further pieces guessed; a guess
+// straight into the message's block, with the headers of its further pieces guessed, and
+// after a run of messages of one kind the next one is guessed to start the same way; a guess
 // that proves wrong gives its bytes back to the pipe, so what is read is what was sent.
 //
 // Main thread only; no locks.
@@ -213,6 +214,7 @@ struct CLS_PAD_STATE {
   CLS_PAD_PACKET assemblyHead;  // the header of its last piece read
   u32 assembled;                // bytes so far
   u32 assemblyUnit;             // payload of each piece but the last
+  u8 startsAlike;               // messages started in a row with the shape of the one before
   CLS_FILE_XFER *file;
   s32 deadline;        // tick mark of the keep-alive's next look
   u32 maxMessageSize;  // 0: kCLS_PAD_DEFAULT_MAX_MESSAGE

@@ -270,7 +270,7 @@ void on_memory_released(OT_PEER *peer, s32 result) {
   tell_owner(peer, kOT_PEER_MSG_SEND_DONE, result ? result : kCLS_ERR_SEND_FAILED);
 }
 
-// Input is taken from the system in pieces of up to 256 KiB and handed out from here, for
+// Input is taken from the system in pieces of up to 320 KiB and handed out from here, for
 // fewer system calls. More is asked for only when less than a count's worth (64 KiB) is held,
 // so what is held is moved to the front only when it is little. A count leaves larger input
 // in the system, for a scattered read (OT_PEER_READV) to put straight where it belongs; but

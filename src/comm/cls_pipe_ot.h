@@ -75,7 +75,7 @@ enum : u32 {
 
 constexpr u16 kOT_EVENT_SLOTS = 40;
 // Input taken from the system ahead of the owner's reads, at most.
-constexpr u32 kOT_READ_AHEAD = 256u << 10;
+constexpr u32 kOT_READ_AHEAD = 320u << 10;
 constexpr s32 kOT_CONNECT_SECONDS = 20;
 constexpr s32 kOT_ORDREL_SECONDS = 3;
 

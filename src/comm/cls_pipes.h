@@ -102,8 +102,10 @@ struct CLS_PIPE_SPAN {
   void *data;
   u32 length;
 };
-constexpr u32 kCLS_PIPE_SCATTER_PIECES = 64;
-constexpr u32 kCLS_PIPE_SCATTER_BYTES = 256u << 10;
+// A send step's worth of 64 KiB messages (each nine pieces of the TCP packet size, a header
+// and a payload per piece) fits one read.
+constexpr u32 kCLS_PIPE_SCATTER_PIECES = 128;
+constexpr u32 kCLS_PIPE_SCATTER_BYTES = 320u << 10;
 struct CLS_PIPE_SCATTER_PROCS {
   bool (*read)(CLS_PIPE *pipe, const CLS_PIPE_SPAN *spans, u32 count, u32 *bytes);
   bool (*unread)(CLS_PIPE *pipe, const CLS_PIPE_PIECE *pieces, u32 count);

@@ -175,7 +175,7 @@ OTResult OT_SND_PUSH(EndpointRef ref);
 // Bytes read, kOTNoDataErr when none are waiting, kOTLookErr when the connection ended.
 // n = kNetbufDataIsOTData: buf is an OTData chain to fill (at most kOT_RCV_PIECES pieces are
 // filled; the rest of a longer one is left, as a short read).
-constexpr u32 kOT_RCV_PIECES = 64;
+constexpr u32 kOT_RCV_PIECES = 128;
 OTResult OTRcv(EndpointRef ref, void *buf, OTByteCount n, OTFlags *flags);
 OTResult OTCountDataBytes(EndpointRef ref, OTByteCount *n);
 OTResult OTSndOrderlyDisconnect(EndpointRef ref);

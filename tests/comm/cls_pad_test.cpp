@@ -463,14 +463,56 @@ Cut SplitMessagesWithCompany() {
   return c;
 }
 
+// Runs of messages of one kind, long enough that the reader guesses each next one starts
+// like the last, each run broken by what such a guess must not take: a message of the same
+// code and size cut otherwise, a 'POLL', a message of the same code but another size, one
+// with another flag, one cut unevenly; the last run ends the stream, so a guess reaches
+// past what came.
+Cut RunsOfOneKind() {
+  const u32 kind = kTEST + 9;
+  Cut c;
+  int n = 0;
+  auto run = [&](int messages) {
+    for (int i = 0; i < messages; ++i, ++n) {
+      const std::string m = "run" + std::to_string(100 + n).substr(1) + "!!!!";  // 9 bytes
+      c.stream += Packets(kind, m, 4);
+      c.messages.push_back(m);
+    }
+  };
+  auto breaker = [&](const std::string &bytes, const char *delivered) {
+    c.stream += bytes;
+    if (delivered) c.messages.push_back(delivered);
+  };
+  run(6);
+  breaker(Packets(kind, "otherwise", 5), "otherwise");
+  run(6);
+  breaker(Bytes().header(FourCC("POLL"), 0x20, 0, 0, 1, 1).b, nullptr);
+  run(6);
+  breaker(Packets(kind, "other size", 4), "other size");
+  run(6);
+  breaker(Bytes().header(kind, kCLS_PAD_FLAG_URGENT, 9, 4, 3, 1).raw("urge").b +
+              Bytes().header(kind, kCLS_PAD_FLAG_URGENT, 9, 4, 3, 2).raw("nt m").b +
+              Bytes().header(kind, kCLS_PAD_FLAG_URGENT, 9, 1, 3, 3).raw("e").b,
+          "urgent me");
+  run(6);
+  // Pieces cut unevenly: the one being assembled goes back to the input list, and the next
+  // guess starts from a message, not from the middle of this one.
+  breaker(Bytes().header(kind, 0, 9, 4, 3, 1).raw("orde").b + Bytes().header(kind, 0, 9, 3, 3, 2).raw("red").b +
+              Bytes().header(kind, 0, 9, 2, 3, 3).raw(" !").b,
+          "ordered !");
+  run(7);
+  return c;
+}
+
 class PadCuts : public Pad, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     Pad::SetUp();
     if (GetParam()) comm_test::GiveScatteredReads(pipe);
   }
-  // Feeds the stream in the pieces the cuts make, a few service steps after each, and says
-  // what was delivered; the pipe's state is cleared afterwards.
+  // Feeds the stream in the pieces the cuts make, a few service steps after each, then steps
+  // until the pipe has nothing left to do (a message is delivered per step), and says what
+  // was delivered; the pipe's state is cleared afterwards.
   std::vector<std::string> Read(const std::string &stream, const std::vector<size_t> &cuts) {
     gGot.clear();
     size_t at = 0;
@@ -478,7 +520,9 @@ class PadCuts : public Pad, public ::testing::WithParamInterface<bool> {
       Feed(stream.substr(at, cut - at), 3);
       at = cut;
     }
-    Feed(stream.substr(at), 20);
+    Feed(stream.substr(at), 3);
+    for (int bound = 100000; bound > 0 && CLS_PROCESS_PIPE_PACKETS(pipe, Collect, nullptr, nullptr); --bound) {
+    }
     std::vector<std::string> got;
     for (const Delivered &d : gGot) got.push_back(d.data);
     EXPECT_TRUE(io.in.empty()) << io.in.size() << " bytes left unread";
@@ -489,22 +533,30 @@ class PadCuts : public Pad, public ::testing::WithParamInterface<bool> {
 };
 
 TEST_P(PadCuts, SplitMessagesComeWholeWhereverTheInputIsCut) {
-  const Cut c = SplitMessagesWithCompany();
-  EXPECT_EQ(Read(c.stream, {}), c.messages) << "all in one read";
-  for (size_t cut = 1; cut < c.stream.size(); ++cut) EXPECT_EQ(Read(c.stream, {cut}), c.messages) << "cut at " << cut;
-  std::vector<size_t> everyByte;
-  for (size_t cut = 1; cut < c.stream.size(); ++cut) everyByte.push_back(cut);
-  EXPECT_EQ(Read(c.stream, everyByte), c.messages) << "a byte a read";
+  for (const Cut &c : {SplitMessagesWithCompany(), RunsOfOneKind()}) {
+    EXPECT_EQ(Read(c.stream, {}), c.messages) << "all in one read";
+    for (size_t cut = 1; cut < c.stream.size(); ++cut) EXPECT_EQ(Read(c.stream, {cut}), c.messages) << "cut at " << cut;
+    std::vector<size_t> everyByte;
+    for (size_t cut = 1; cut < c.stream.size(); ++cut) everyByte.push_back(cut);
+    EXPECT_EQ(Read(c.stream, everyByte), c.messages) << "a byte a read";
+  }
   EXPECT_FALSE(Logged("Missing Packet")) << "no piece was lost on the way";
   EXPECT_FALSE(Logged("Read Error"));
 }
 
 TEST_P(PadCuts, AMessageLargerThanOneReadComesWhole) {
-  // 300 KiB in pieces of the TCP packet size: more than one scattered read takes (256 KiB),
-  // and more than the endpoint's read-ahead holds.
-  const std::string big = Pattern(300u << 10);
-  const std::string stream = Packets(kTEST, big, 8148) + Packets(kTEST + 1, "after", 8148);
-  const std::vector<std::string> messages = {big, "after"};
+  // 400 KiB in pieces of the TCP packet size: more than one scattered read takes, and more
+  // than the endpoint's read-ahead holds; then messages of one kind back to back, more of
+  // them than one read takes, so that later ones are guessed to start like the last.
+  const std::string big = Pattern(400u << 10), medium = Pattern(40000).substr(3);
+  std::string stream = Packets(kTEST, big, 8148);
+  std::vector<std::string> messages = {big};
+  for (int i = 0; i < 12; ++i) {
+    stream += Packets(kTEST + 2, medium, 8148);
+    messages.push_back(medium);
+  }
+  stream += Packets(kTEST + 1, "after", 8148);
+  messages.push_back("after");
   struct Case {
     const char *name;
     std::vector<size_t> cuts;
@@ -654,13 +706,19 @@ class PadOverTcp : public CommTest {
 TEST_F(PadOverTcp, SplitMessagesComeWholeWhereverTheWritesCut) {
   ASSERT_NE(pipe->scatter.read, nullptr);
   const std::string big = Pattern(300u << 10), medium = Pattern(64u << 10).substr(7);
-  const Cut company = SplitMessagesWithCompany();
+  const Cut company = SplitMessagesWithCompany(), runs = RunsOfOneKind();
   const std::string bigPackets = Packets(kTEST, big, 8148);
-  const std::string stream = bigPackets + company.stream + Packets(kTEST + 5, medium, 8148) +
-                             Packets(kTEST + 5, medium, 8148) + Packets(kTEST + 6, "end", 8148);
+  std::string stream = bigPackets + company.stream + runs.stream;
   std::vector<std::string> messages = {big};
   messages.insert(messages.end(), company.messages.begin(), company.messages.end());
-  messages.insert(messages.end(), {medium, medium, "end"});
+  messages.insert(messages.end(), runs.messages.begin(), runs.messages.end());
+  // Messages of one kind back to back, more than one read takes, then another kind.
+  for (int i = 0; i < 7; ++i) {
+    stream += Packets(kTEST + 5, medium, 8148);
+    messages.push_back(medium);
+  }
+  stream += Packets(kTEST + 6, "end", 8148);
+  messages.push_back("end");
   const size_t packet = 8192, company0 = bigPackets.size();
   std::vector<size_t> everyKiB;
   for (size_t at = 1000; at < stream.size(); at += 1000) everyKiB.push_back(at);
