@@ -761,9 +761,12 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
   for (; s + 1 < plan.count && left >= kCLS_PAD_HEADER_SIZE; s += 2) {
     decode7(static_cast<const u8 *>(plan.spans[s].data), &h);
     if (!guess_holds(pipe, st, plan, s, h)) break;
-    if (!plan.starts[s] && h.index < h.count && left - kCLS_PAD_HEADER_SIZE >= h.payloadSize) {
+    if (h.index < h.count && left - kCLS_PAD_HEADER_SIZE >= h.payloadSize) {
       // A whole piece within the message: its bytes are in place, only the account moves on
-      // (a packet was made and freed per piece for nothing).
+      // (a packet was made and freed per piece for nothing). A first one starts the message
+      // in its block.
+      if (plan.starts[s] && !assembly_target(st, h, plan.starts[s])) break;
+      plan.starts[s] = nullptr;
       left -= kCLS_PAD_HEADER_SIZE + h.payloadSize;
       h.pipe = pipe;
       h.received = kCLS_PAD_HEADER_SIZE + h.payloadSize;
