@@ -35,21 +35,27 @@ bool open_all(const char *const *files, int count, void **handles, std::string *
 
 }  // namespace
 
-// The table of calls of one set of libraries (rows X(library index, function)), the procedure
-// that loads it, and the set: in the namespace of the set, beside its kLIB_FILES and kLibCount.
-#define VEXA_LIB_SET(CALLS, name)                                                                   \
-  struct Calls {                                                                                    \
-    CALLS(VEXA_LIB_SLOT)                                                                            \
-  };                                                                                                \
-  bool load(Calls *calls, std::string *why) {                                                       \
-    void *handles[kLibCount] = {};                                                                  \
-    if (!open_all(kLIB_FILES, kLibCount, handles, why)) return false;                               \
-    CALLS(VEXA_LIB_FIND)                                                                            \
-    return true;                                                                                    \
-  }                                                                                                 \
-  LIB_SET<Calls> &libs() {                                                                          \
+// One set of libraries, in a namespace of its own: the files it opens, the table of its calls
+// (rows X(index of the file, function)), the procedure that loads it, and the set.
+#define VEXA_LIB_SET(ns, CALLS, name, ...)                                                          \
+  namespace {                                                                                      \
+  namespace ns {                                                                                   \
+  constexpr const char *kLIB_FILES[] = {__VA_ARGS__};                                              \
+  constexpr int kLibCount = int(sizeof kLIB_FILES / sizeof kLIB_FILES[0]);                         \
+  struct Calls {                                                                                   \
+    CALLS(VEXA_LIB_SLOT)                                                                           \
+  };                                                                                               \
+  bool load(Calls *calls, std::string *why) {                                                      \
+    void *handles[kLibCount] = {};                                                                 \
+    if (!open_all(kLIB_FILES, kLibCount, handles, why)) return false;                              \
+    CALLS(VEXA_LIB_FIND)                                                                           \
+    return true;                                                                                   \
+  }                                                                                                \
+  LIB_SET<Calls> &libs() {                                                                         \
     static auto *set = new LIB_SET<Calls>(load, [](const std::string &why) { report(name, why); }); \
-    return *set;                                                                                    \
+    return *set;                                                                                   \
+  }                                                                                                \
+  }                                                                                                \
   }
 #define VEXA_LIB_SLOT(lib, fn) decltype(&::fn) fn = nullptr;
 #define VEXA_LIB_FIND(lib, fn) \
@@ -59,16 +65,8 @@ bool open_all(const char *const *files, int count, void **handles, std::string *
 
 #if VEXA_HAVE_X11
 namespace {
-namespace x11 {
-
-enum Lib : int { kX11, kXext };
-#if VEXA_HAVE_XSHM
-constexpr int kLibCount = 2;
-#else
-constexpr int kLibCount = 1;
-#endif
-constexpr const char *kLIB_FILES[] = {"libX11.so.6", "libXext.so.6"};
-
+enum : int { kX11, kXext };  // the files of the X11 set
+}  // namespace
 #define VEXA_X11_CALLS(X)         \
   X(kX11, XAllocSizeHints)        \
   X(kX11, XChangeProperty)        \
@@ -130,10 +128,11 @@ constexpr const char *kLIB_FILES[] = {"libX11.so.6", "libXext.so.6"};
 #endif
 
 #define VEXA_X11_ALL_CALLS(X) VEXA_X11_CALLS(X) VEXA_XSHM_CALLS(X)
-VEXA_LIB_SET(VEXA_X11_ALL_CALLS, "X11 Libraries")
-
-}  // namespace x11
-}  // namespace
+#if VEXA_HAVE_XSHM
+VEXA_LIB_SET(x11, VEXA_X11_ALL_CALLS, "X11 Libraries", "libX11.so.6", "libXext.so.6")
+#else
+VEXA_LIB_SET(x11, VEXA_X11_ALL_CALLS, "X11 Libraries", "libX11.so.6")
+#endif
 
 extern "C" {
 XSizeHints *XAllocSizeHints(void) { return LIB_FORWARD<x11::libs, &x11::Calls::XAllocSizeHints>(); }
@@ -268,12 +267,6 @@ int XShmQueryExtension(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls:
 
 // ---- ALSA ---------------------------------------------------------------------------------
 
-namespace {
-namespace snd {
-
-constexpr int kLibCount = 1;
-constexpr const char *kLIB_FILES[] = {"libasound.so.2"};
-
 #define VEXA_SND_CALLS(X)         \
   X(0, snd_lib_error_set_handler) \
   X(0, snd_pcm_close)             \
@@ -282,10 +275,7 @@ constexpr const char *kLIB_FILES[] = {"libasound.so.2"};
   X(0, snd_pcm_recover)           \
   X(0, snd_pcm_set_params)        \
   X(0, snd_pcm_writei)
-VEXA_LIB_SET(VEXA_SND_CALLS, "ALSA Library")
-
-}  // namespace snd
-}  // namespace
+VEXA_LIB_SET(snd, VEXA_SND_CALLS, "ALSA Library", "libasound.so.2")
 
 extern "C" {
 int snd_lib_error_set_handler(snd_lib_error_handler_t a0) {
@@ -310,22 +300,13 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t *a0, const void *a1, snd_pcm_uframes_
 
 // ---- libevdev -----------------------------------------------------------------------------
 
-namespace {
-namespace evdev {
-
-constexpr int kLibCount = 1;
-constexpr const char *kLIB_FILES[] = {"libevdev.so.2"};
-
 #define VEXA_EVDEV_CALLS(X)      \
   X(0, libevdev_free)            \
   X(0, libevdev_get_abs_maximum) \
   X(0, libevdev_get_abs_minimum) \
   X(0, libevdev_has_event_code)  \
   X(0, libevdev_new_from_fd)
-VEXA_LIB_SET(VEXA_EVDEV_CALLS, "libevdev")
-
-}  // namespace evdev
-}  // namespace
+VEXA_LIB_SET(evdev, VEXA_EVDEV_CALLS, "libevdev", "libevdev.so.2")
 
 extern "C" {
 void libevdev_free(struct libevdev *a0) { LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_free>(a0); }
