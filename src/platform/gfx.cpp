@@ -3,11 +3,13 @@
 #include "gfx.h"
 
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "bytes.h"
 #include "res.h"
@@ -556,6 +558,53 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
 }  // namespace
 
 // ---- offscreen worlds ------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this a store would leave most of a huge page unused, and zeroing that page costs more
+// than the small pages' faults (a 460 x 260 splash measured slower on one).
+constexpr size_t kHugeStoreMin = size_t(1) << 20;
+
+size_t huge_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The sanitizers watch heap blocks only: there every store stays on the heap, so that a
+// write past a store's end is still caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHugeStores = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kHugeStores = false;
+#else
+constexpr bool kHugeStores = true;
+#endif
+#else
+constexpr bool kHugeStores = true;
+#endif
+
+bool huge_store(size_t bytes) { return kHugeStores && bytes >= kHugeStoreMin; }
+
+}  // namespace
+
+void *GFX_STORE_ALLOCATE(size_t bytes) {
+  if (!huge_store(bytes)) return ::operator new(bytes);
+  // Mapped one huge page longer, then cut to a start on a huge-page boundary.
+  const size_t len = huge_length(bytes);
+  void *raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t at = (uintptr_t(raw) + kHugePage - 1) / kHugePage * kHugePage;
+  if (const size_t head = at - uintptr_t(raw)) ::munmap(raw, head);
+  if (const size_t tail = kHugePage - (at - uintptr_t(raw))) ::munmap(reinterpret_cast<void *>(at + len), tail);
+  // Only advice: where huge pages are off or short, the store is made of small pages.
+  ::madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void *>(at);
+}
+
+void GFX_STORE_FREE(void *store, size_t bytes) {
+  if (!store) return;
+  if (!huge_store(bytes)) ::operator delete(store);
+  else ::munmap(store, huge_length(bytes));
+}
 
 void GFX_INIT_PORT_STATE(GrafPort *p) {
   p->fg = kBlack;

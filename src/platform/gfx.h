@@ -51,6 +51,24 @@ struct MacRegion {
 };
 using RgnHandle = MacRegion *;
 
+// Where the stores of worlds live. A large store (a window's) lies on whole 2 MiB pages where
+// the system offers them: made on small pages, the first drawing of a 642 x 572 window took
+// some 360 page faults, a third of the program's start.
+void *GFX_STORE_ALLOCATE(size_t bytes);
+void GFX_STORE_FREE(void *store, size_t bytes);
+
+template <typename T>
+struct GfxStoreAllocator {
+  using value_type = T;
+  GfxStoreAllocator() = default;
+  template <typename U>
+  GfxStoreAllocator(const GfxStoreAllocator<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(GFX_STORE_ALLOCATE(n * sizeof(T))); }
+  void deallocate(T *p, size_t n) noexcept { GFX_STORE_FREE(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const GfxStoreAllocator<U> &) const { return true; }
+};
+
 struct GrafPort {
   PixMap pixmap;
   Rect portRect;
@@ -61,7 +79,7 @@ struct GrafPort {
   s16 pnMode;
   Pattern pnPat;
   s16 txFont, txFace, txSize;
-  std::vector<u32> store;  // the pixels of an offscreen world
+  std::vector<u32, GfxStoreAllocator<u32>> store;  // the pixels of an offscreen world
   bool ownsTable;
 };
 using CGrafPtr = GrafPort *;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -111,21 +112,30 @@ std::string read_line(const std::string &path) {
 }
 
 // A tty entry stands for hardware when a device backs it; serial-core ports report their
-// UART type, 0 when no UART answered at that address.
-bool is_serial_hardware(const std::string &entry) {
-  if (::access((entry + "/device").c_str(), F_OK) != 0) return false;
-  const std::string type = read_line(entry + "/type");
+// UART type, 0 when no UART answered at that address. The entries are links into the device
+// tree, and a virtual device (the consoles, ptys, some 60 of them) has nothing behind it: one
+// look at the link spares the walk through it to a missing "device", which was most of the
+// scan's time.
+bool is_serial_hardware(int classFd, const std::string &folder, const std::string &name) {
+  char target[512];
+  const ssize_t n = ::readlinkat(classFd, name.c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = 0;
+    if (std::strstr(target, "/devices/virtual/")) return false;
+  }
+  if (::faccessat(classFd, (name + "/device").c_str(), F_OK, 0) != 0) return false;
+  const std::string type = read_line(folder + "/" + name + "/type");
   return type.empty() || type != "0";
 }
 
-std::vector<SER_SERVICE> list_sysfs() {
+std::vector<SER_SERVICE> list_tty_class(const std::string &folder) {
   std::vector<SER_SERVICE> out;
-  DIR *d = ::opendir("/sys/class/tty");
+  DIR *d = ::opendir(folder.c_str());
   if (!d) return out;
   while (dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!is_serial_hardware("/sys/class/tty/" + name)) continue;
+    if (!is_serial_hardware(::dirfd(d), folder, name)) continue;
     out.push_back({name, "/dev/" + name});
   }
   ::closedir(d);
@@ -160,8 +170,10 @@ std::vector<SER_SERVICE> SER_LIST_SERVICES() {
       return out;
     }
   }
-  return list_sysfs();
+  return list_tty_class("/sys/class/tty");
 }
+
+std::vector<SER_SERVICE> SER_LIST_SERVICES_IN(const std::string &classFolder) { return list_tty_class(classFolder); }
 
 int SER_OPEN(const char *path, int *fd) {
   *fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -29,6 +29,8 @@ struct SER_SERVICE {
 
 // The serial streams of the system, in listing order.
 std::vector<SER_SERVICE> SER_LIST_SERVICES();
+// Those of a folder laid out as the system's tty class folder (/sys/class/tty): for tests.
+std::vector<SER_SERVICE> SER_LIST_SERVICES_IN(const std::string &classFolder);
 
 // ---- the terminal record ----------------------------------------------------------------
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <string>
+#include <vector>
 
 #include "golden_png.h"
 #include "test_support.h"
@@ -105,21 +107,40 @@ TEST(GfxWorld, AFilledRectangleIsCutToTheMapAndSetsOnlyItsPixels) {
 
 // A window's store starts in its colour: the same bytes a fill of a cleared world leaves.
 TEST(GfxWorld, AWorldMadeFilledHoldsTheBytesOfAFilledWorld) {
-  const Rect r{0, 0, 3, 7};
-  for (RGBColor c : {kWhite, RGBColor{0x1100, 0x2200, 0x3300}, kBlack}) {
-    GWorldPtr made = nullptr, filled = nullptr;
-    ASSERT_EQ(GFX_NEW_WORLD_FILLED(&made, &r, c), noErr);
-    ASSERT_EQ(NewGWorld(&filled, 32, &r, nullptr, nullptr, 0), noErr);
-    GFX_FILL_VALUE(&filled->pixmap, r, GFX_COLOR_VALUE(&filled->pixmap, c));
-    ASSERT_EQ(made->pixmap.rowBytes, filled->pixmap.rowBytes);
-    EXPECT_EQ(0, std::memcmp(made->pixmap.baseAddr, filled->pixmap.baseAddr, size_t(filled->pixmap.rowBytes) * 3));
-    EXPECT_EQ(made->pixmap.baseAddr[0], 0) << "alpha";
-    EXPECT_EQ(made->pixmap.baseAddr[1], c.red >> 8);
-    DisposeGWorld(made);
-    DisposeGWorld(filled);
+  // Small worlds, and window-sized ones whose stores lie on huge pages (one just over 2 MiB).
+  for (const Rect r : {Rect{0, 0, 3, 7}, Rect{0, 0, 572, 642}, Rect{0, 0, 513, 1024}}) {
+    for (RGBColor c : {kWhite, RGBColor{0x1100, 0x2200, 0x3300}, kBlack}) {
+      SCOPED_TRACE(testing::Message() << r.right << " x " << r.bottom << ", red " << c.red);
+      GWorldPtr made = nullptr, filled = nullptr;
+      ASSERT_EQ(GFX_NEW_WORLD_FILLED(&made, &r, c), noErr);
+      ASSERT_EQ(NewGWorld(&filled, 32, &r, nullptr, nullptr, 0), noErr);
+      GFX_FILL_VALUE(&filled->pixmap, r, GFX_COLOR_VALUE(&filled->pixmap, c));
+      ASSERT_EQ(made->pixmap.rowBytes, filled->pixmap.rowBytes);
+      const size_t bytes = size_t(filled->pixmap.rowBytes) * size_t(r.bottom);
+      EXPECT_EQ(0, std::memcmp(made->pixmap.baseAddr, filled->pixmap.baseAddr, bytes));
+      EXPECT_EQ(made->pixmap.baseAddr[0], 0) << "alpha";
+      EXPECT_EQ(made->pixmap.baseAddr[1], c.red >> 8);
+      EXPECT_EQ(made->pixmap.baseAddr[bytes - 3], c.red >> 8) << "the last pixel";
+      DisposeGWorld(made);
+      DisposeGWorld(filled);
+    }
   }
   GWorldPtr none = nullptr;
   EXPECT_EQ(GFX_NEW_WORLD_FILLED(&none, nullptr, kWhite), paramErr);
+}
+
+TEST(GfxWorld, StoresOfEverySizeHoldTheirWholeLength) {
+  // Either side of the size at which stores move to huge pages, and of a huge page's end.
+  for (const size_t bytes : {size_t(64), (size_t(1) << 20) - 4, size_t(1) << 20, (size_t(2) << 20) - 4,
+                             size_t(2) << 20, (size_t(2) << 20) + 4, size_t(5) << 20}) {
+    SCOPED_TRACE(bytes);
+    std::vector<u32, GfxStoreAllocator<u32>> store(bytes / 4, 0x00FFFFFFu);
+    store.front() = 1;
+    store.back() = 2;
+    EXPECT_EQ(std::count(store.begin(), store.end(), 0x00FFFFFFu), std::ptrdiff_t(bytes / 4 - 2));
+    std::vector<u32, GfxStoreAllocator<u32>> moved = std::move(store);
+    EXPECT_EQ(moved.back(), 2u);
+  }
 }
 
 TEST(GfxWorld, PixelLayoutsAreThePlatforms) {

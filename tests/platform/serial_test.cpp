@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "test_support.h"
 
 namespace {
 
@@ -30,6 +34,46 @@ TEST_F(SerialStandIn, TestPortsReplaceTheMachinesInTheOrderAdded) {
   EXPECT_EQ(SER_TEST_PATH("none"), "");
   SER_TEST_RESET();
   for (const SER_SERVICE &s : SER_LIST_SERVICES()) EXPECT_NE(s.ttyName, "zeta");
+}
+
+// The system's ports: the tty class folder's entries that a device backs and, for serial-core
+// ports, whose UART answered; short names of a stem first.
+TEST_F(SerialStandIn, TheSystemsPortsAreTheTtysADeviceBacks) {
+  namespace fs = std::filesystem;
+  vexa_test::TempDir dir;
+  const fs::path devices = dir.path() / "devices", tty = dir.path() / "class" / "tty";
+  fs::create_directories(tty);
+  struct Entry {
+    const char *name;
+    const char *under;  // the folder of the device tree it links to; null: a folder, not a link
+    bool device;        // a device behind it
+    const char *type;   // its UART type, or null for none
+    bool listed;
+  };
+  const Entry entries[] = {
+      {.name = "console", .under = "virtual/tty", .device = false, .type = nullptr, .listed = false},
+      {.name = "tty3", .under = "virtual/tty", .device = false, .type = nullptr, .listed = false},
+      {.name = "ttyS0", .under = "pnp0/00:00/tty", .device = true, .type = "4", .listed = true},
+      {.name = "ttyS1", .under = "platform/serial8250/tty", .device = true, .type = "0", .listed = false},
+      {.name = "ttyS10", .under = "pnp0/00:01/tty", .device = true, .type = "4", .listed = true},
+      {.name = "ttyUSB0", .under = "pci0000:00/usb1/tty", .device = true, .type = nullptr, .listed = true},
+      {.name = "ttyACM0", .under = nullptr, .device = true, .type = nullptr, .listed = true},
+      {.name = "ttyX9", .under = "pci0000:00/gone/tty", .device = false, .type = nullptr, .listed = false},
+  };
+  for (const Entry &e : entries) {
+    const fs::path at = e.under ? devices / e.under / e.name : tty / e.name;
+    fs::create_directories(at);
+    if (e.under) fs::create_directory_symlink(fs::relative(at, tty), tty / e.name);
+    if (e.device) fs::create_directory(at / "device");
+    if (e.type) std::ofstream(at / "type") << e.type << "\n";
+  }
+  std::vector<std::string> names;
+  for (const SER_SERVICE &s : SER_LIST_SERVICES_IN(tty.string())) {
+    names.push_back(s.ttyName);
+    EXPECT_EQ(s.calloutPath, "/dev/" + s.ttyName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyS0", "ttyS10", "ttyACM0", "ttyUSB0"}));
+  EXPECT_TRUE(SER_LIST_SERVICES_IN((dir.path() / "none").string()).empty());
 }
 
 TEST_F(SerialStandIn, SpeedsAndFlagsGoThroughTermios2) {

@@ -1,0 +1,327 @@
+// Xlib (with libXext's shared-memory images), ALSA and libevdev, loaded at their first call:
+// a start without a display, sound or a controller needs none of them, and with what they
+// depend on they were 9 of the program's 23 shared objects, about 2 ms of every start.
+// What the program calls of each is defined here under the library's own names.
+#include <cstdio>
+
+#include "lib_loader.h"
+
+// The definitions below stand in for the libraries' own: hidden, so that no library loaded
+// later binds to them instead of to its neighbour's.
+#pragma GCC visibility push(hidden)
+
+#if VEXA_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#if VEXA_HAVE_XSHM
+#include <X11/extensions/XShm.h>
+#endif
+#endif
+#include <alsa/asoundlib.h>
+#include <libevdev/libevdev.h>
+
+namespace {
+
+void report(const char *what, const std::string &why) {
+  std::fprintf(stderr, "%s Not Loaded - %s\n", what, why.c_str());
+}
+
+// Opens files in order into handles; false with the reason when one is missing.
+bool open_all(const char *const *files, int count, void **handles, std::string *why) {
+  for (int i = 0; i < count; ++i)
+    if (!(handles[i] = LIB_OPEN(files[i], why))) return false;
+  return true;
+}
+
+}  // namespace
+
+// One set of libraries, in a namespace of its own: the files it opens, the table of its calls
+// (rows X(index of the file, function)), the procedure that loads it, and the set.
+#define VEXA_LIB_SET(ns, CALLS, name, ...)                                                          \
+  namespace {                                                                                      \
+  namespace ns {                                                                                   \
+  constexpr const char *kLIB_FILES[] = {__VA_ARGS__};                                              \
+  constexpr int kLibCount = int(sizeof kLIB_FILES / sizeof kLIB_FILES[0]);                         \
+  struct Calls {                                                                                   \
+    CALLS(VEXA_LIB_SLOT)                                                                           \
+  };                                                                                               \
+  bool load(Calls *calls, std::string *why) {                                                      \
+    void *handles[kLibCount] = {};                                                                 \
+    if (!open_all(kLIB_FILES, kLibCount, handles, why)) return false;                              \
+    CALLS(VEXA_LIB_FIND)                                                                           \
+    return true;                                                                                   \
+  }                                                                                                \
+  LIB_SET<Calls> &libs() {                                                                         \
+    static auto *set = new LIB_SET<Calls>(load, [](const std::string &why) { report(name, why); }); \
+    return *set;                                                                                   \
+  }                                                                                                \
+  }                                                                                                \
+  }
+#define VEXA_LIB_SLOT(lib, fn) decltype(&::fn) fn = nullptr;
+#define VEXA_LIB_FIND(lib, fn) \
+  if (!LIB_FIND_SLOT(&calls->fn, handles[lib], kLIB_FILES[lib], #fn, why)) return false;
+
+// ---- Xlib ---------------------------------------------------------------------------------
+
+#if VEXA_HAVE_X11
+namespace {
+enum : int { kX11, kXext };  // the files of the X11 set
+}  // namespace
+#define VEXA_X11_CALLS(X)         \
+  X(kX11, XAllocSizeHints)        \
+  X(kX11, XChangeProperty)        \
+  X(kX11, XCloseDisplay)          \
+  X(kX11, XConvertSelection)      \
+  X(kX11, XCreateBitmapFromData)  \
+  X(kX11, XCreateFontCursor)      \
+  X(kX11, XCreateImage)           \
+  X(kX11, XCreatePixmapCursor)    \
+  X(kX11, XCreateSimpleWindow)    \
+  X(kX11, XCreateWindow)          \
+  X(kX11, XDefineCursor)          \
+  X(kX11, XDeleteProperty)        \
+  X(kX11, XDestroyWindow)         \
+  X(kX11, XEventsQueued)          \
+  X(kX11, XFlush)                 \
+  X(kX11, XFree)                  \
+  X(kX11, XFreeCursor)            \
+  X(kX11, XFreePixmap)            \
+  X(kX11, XGetErrorText)          \
+  X(kX11, XGetSelectionOwner)     \
+  X(kX11, XGetWindowProperty)     \
+  X(kX11, XGrabPointer)           \
+  X(kX11, XInitThreads)           \
+  X(kX11, XInternAtom)            \
+  X(kX11, XLookupString)          \
+  X(kX11, XMapRaised)             \
+  X(kX11, XMoveResizeWindow)      \
+  X(kX11, XNextEvent)             \
+  X(kX11, XOpenDisplay)           \
+  X(kX11, XPeekEvent)             \
+  X(kX11, XPending)               \
+  X(kX11, XPutImage)              \
+  X(kX11, XRestackWindows)        \
+  X(kX11, XSendEvent)             \
+  X(kX11, XSetClassHint)          \
+  X(kX11, XSetErrorHandler)       \
+  X(kX11, XSetIOErrorExitHandler) \
+  X(kX11, XSetIOErrorHandler)     \
+  X(kX11, XSetSelectionOwner)     \
+  X(kX11, XSetTransientForHint)   \
+  X(kX11, XSetWMHints)            \
+  X(kX11, XSetWMNormalHints)      \
+  X(kX11, XSetWMProtocols)        \
+  X(kX11, XStoreName)             \
+  X(kX11, XSync)                  \
+  X(kX11, XTranslateCoordinates)  \
+  X(kX11, XUngrabPointer)         \
+  X(kX11, XUnmapWindow)
+#if VEXA_HAVE_XSHM
+#define VEXA_XSHM_CALLS(X)  \
+  X(kXext, XShmAttach)      \
+  X(kXext, XShmCreateImage) \
+  X(kXext, XShmDetach)      \
+  X(kXext, XShmPutImage)    \
+  X(kXext, XShmQueryExtension)
+#else
+#define VEXA_XSHM_CALLS(X)
+#endif
+
+#define VEXA_X11_ALL_CALLS(X) VEXA_X11_CALLS(X) VEXA_XSHM_CALLS(X)
+#if VEXA_HAVE_XSHM
+VEXA_LIB_SET(x11, VEXA_X11_ALL_CALLS, "X11 Libraries", "libX11.so.6", "libXext.so.6")
+#else
+VEXA_LIB_SET(x11, VEXA_X11_ALL_CALLS, "X11 Libraries", "libX11.so.6")
+#endif
+
+extern "C" {
+XSizeHints *XAllocSizeHints(void) { return LIB_FORWARD<x11::libs, &x11::Calls::XAllocSizeHints>(); }
+int XChangeProperty(Display *a0, Window a1, Atom a2, Atom a3, int a4, int a5, const unsigned char *a6, int a7) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XChangeProperty>(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+int XCloseDisplay(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XCloseDisplay>(a0); }
+int XConvertSelection(Display *a0, Atom a1, Atom a2, Atom a3, Window a4, Time a5) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XConvertSelection>(a0, a1, a2, a3, a4, a5);
+}
+Pixmap XCreateBitmapFromData(Display *a0, Drawable a1, const char *a2, unsigned int a3, unsigned int a4) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreateBitmapFromData>(a0, a1, a2, a3, a4);
+}
+Cursor XCreateFontCursor(Display *a0, unsigned int a1) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreateFontCursor>(a0, a1);
+}
+XImage *XCreateImage(Display *a0, Visual *a1, unsigned int a2, int a3, int a4, char *a5, unsigned int a6,
+                     unsigned int a7, int a8, int a9) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreateImage>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+Cursor XCreatePixmapCursor(Display *a0, Pixmap a1, Pixmap a2, XColor *a3, XColor *a4, unsigned int a5,
+                           unsigned int a6) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreatePixmapCursor>(a0, a1, a2, a3, a4, a5, a6);
+}
+Window XCreateSimpleWindow(Display *a0, Window a1, int a2, int a3, unsigned int a4, unsigned int a5, unsigned int a6,
+                           unsigned long a7, unsigned long a8) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreateSimpleWindow>(a0, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+Window XCreateWindow(Display *a0, Window a1, int a2, int a3, unsigned int a4, unsigned int a5, unsigned int a6, int a7,
+                     unsigned int a8, Visual *a9, unsigned long a10, XSetWindowAttributes *a11) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XCreateWindow>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+}
+int XDefineCursor(Display *a0, Window a1, Cursor a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XDefineCursor>(a0, a1, a2);
+}
+int XDeleteProperty(Display *a0, Window a1, Atom a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XDeleteProperty>(a0, a1, a2);
+}
+int XDestroyWindow(Display *a0, Window a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XDestroyWindow>(a0, a1); }
+int XEventsQueued(Display *a0, int a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XEventsQueued>(a0, a1); }
+int XFlush(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XFlush>(a0); }
+int XFree(void *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XFree>(a0); }
+int XFreeCursor(Display *a0, Cursor a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XFreeCursor>(a0, a1); }
+int XFreePixmap(Display *a0, Pixmap a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XFreePixmap>(a0, a1); }
+int XGetErrorText(Display *a0, int a1, char *a2, int a3) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XGetErrorText>(a0, a1, a2, a3);
+}
+Window XGetSelectionOwner(Display *a0, Atom a1) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XGetSelectionOwner>(a0, a1);
+}
+int XGetWindowProperty(Display *a0, Window a1, Atom a2, long a3, long a4, int a5, Atom a6, Atom *a7, int *a8,
+                       unsigned long *a9, unsigned long *a10, unsigned char **a11) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XGetWindowProperty>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
+}
+int XGrabPointer(Display *a0, Window a1, int a2, unsigned int a3, int a4, int a5, Window a6, Cursor a7, Time a8) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XGrabPointer>(a0, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+int XInitThreads(void) { return LIB_FORWARD<x11::libs, &x11::Calls::XInitThreads>(); }
+Atom XInternAtom(Display *a0, const char *a1, int a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XInternAtom>(a0, a1, a2);
+}
+int XLookupString(XKeyEvent *a0, char *a1, int a2, KeySym *a3, XComposeStatus *a4) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XLookupString>(a0, a1, a2, a3, a4);
+}
+int XMapRaised(Display *a0, Window a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XMapRaised>(a0, a1); }
+int XMoveResizeWindow(Display *a0, Window a1, int a2, int a3, unsigned int a4, unsigned int a5) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XMoveResizeWindow>(a0, a1, a2, a3, a4, a5);
+}
+int XNextEvent(Display *a0, XEvent *a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XNextEvent>(a0, a1); }
+Display *XOpenDisplay(const char *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XOpenDisplay>(a0); }
+int XPeekEvent(Display *a0, XEvent *a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XPeekEvent>(a0, a1); }
+int XPending(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XPending>(a0); }
+int XPutImage(Display *a0, Drawable a1, GC a2, XImage *a3, int a4, int a5, int a6, int a7, unsigned int a8,
+              unsigned int a9) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XPutImage>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+int XRestackWindows(Display *a0, Window *a1, int a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XRestackWindows>(a0, a1, a2);
+}
+int XSendEvent(Display *a0, Window a1, int a2, long a3, XEvent *a4) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSendEvent>(a0, a1, a2, a3, a4);
+}
+int XSetClassHint(Display *a0, Window a1, XClassHint *a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetClassHint>(a0, a1, a2);
+}
+XErrorHandler XSetErrorHandler(XErrorHandler a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XSetErrorHandler>(a0); }
+void XSetIOErrorExitHandler(Display *a0, XIOErrorExitHandler a1, void *a2) {
+  LIB_FORWARD<x11::libs, &x11::Calls::XSetIOErrorExitHandler>(a0, a1, a2);
+}
+XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler a0) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetIOErrorHandler>(a0);
+}
+int XSetSelectionOwner(Display *a0, Atom a1, Window a2, Time a3) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetSelectionOwner>(a0, a1, a2, a3);
+}
+int XSetTransientForHint(Display *a0, Window a1, Window a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetTransientForHint>(a0, a1, a2);
+}
+int XSetWMHints(Display *a0, Window a1, XWMHints *a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetWMHints>(a0, a1, a2);
+}
+void XSetWMNormalHints(Display *a0, Window a1, XSizeHints *a2) {
+  LIB_FORWARD<x11::libs, &x11::Calls::XSetWMNormalHints>(a0, a1, a2);
+}
+int XSetWMProtocols(Display *a0, Window a1, Atom *a2, int a3) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XSetWMProtocols>(a0, a1, a2, a3);
+}
+int XStoreName(Display *a0, Window a1, const char *a2) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XStoreName>(a0, a1, a2);
+}
+int XSync(Display *a0, int a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XSync>(a0, a1); }
+int XTranslateCoordinates(Display *a0, Window a1, Window a2, int a3, int a4, int *a5, int *a6, Window *a7) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XTranslateCoordinates>(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+int XUngrabPointer(Display *a0, Time a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XUngrabPointer>(a0, a1); }
+int XUnmapWindow(Display *a0, Window a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XUnmapWindow>(a0, a1); }
+#if VEXA_HAVE_XSHM
+int XShmAttach(Display *a0, XShmSegmentInfo *a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XShmAttach>(a0, a1); }
+XImage *XShmCreateImage(Display *a0, Visual *a1, unsigned int a2, int a3, char *a4, XShmSegmentInfo *a5,
+                        unsigned int a6, unsigned int a7) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XShmCreateImage>(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+int XShmDetach(Display *a0, XShmSegmentInfo *a1) { return LIB_FORWARD<x11::libs, &x11::Calls::XShmDetach>(a0, a1); }
+int XShmPutImage(Display *a0, Drawable a1, GC a2, XImage *a3, int a4, int a5, int a6, int a7, unsigned int a8,
+                 unsigned int a9, int a10) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XShmPutImage>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10);
+}
+int XShmQueryExtension(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XShmQueryExtension>(a0); }
+#endif
+}  // extern "C"
+#endif
+
+// ---- ALSA ---------------------------------------------------------------------------------
+
+#define VEXA_SND_CALLS(X)         \
+  X(0, snd_lib_error_set_handler) \
+  X(0, snd_pcm_close)             \
+  X(0, snd_pcm_drop)              \
+  X(0, snd_pcm_open)              \
+  X(0, snd_pcm_recover)           \
+  X(0, snd_pcm_set_params)        \
+  X(0, snd_pcm_writei)
+VEXA_LIB_SET(snd, VEXA_SND_CALLS, "ALSA Library", "libasound.so.2")
+
+extern "C" {
+int snd_lib_error_set_handler(snd_lib_error_handler_t a0) {
+  return LIB_FORWARD<snd::libs, &snd::Calls::snd_lib_error_set_handler>(a0);
+}
+int snd_pcm_close(snd_pcm_t *a0) { return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_close>(a0); }
+int snd_pcm_drop(snd_pcm_t *a0) { return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_drop>(a0); }
+int snd_pcm_open(snd_pcm_t **a0, const char *a1, snd_pcm_stream_t a2, int a3) {
+  return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_open>(a0, a1, a2, a3);
+}
+int snd_pcm_recover(snd_pcm_t *a0, int a1, int a2) {
+  return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_recover>(a0, a1, a2);
+}
+int snd_pcm_set_params(snd_pcm_t *a0, snd_pcm_format_t a1, snd_pcm_access_t a2, unsigned int a3, unsigned int a4,
+                       int a5, unsigned int a6) {
+  return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_set_params>(a0, a1, a2, a3, a4, a5, a6);
+}
+snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t *a0, const void *a1, snd_pcm_uframes_t a2) {
+  return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_writei>(a0, a1, a2);
+}
+}  // extern "C"
+
+// ---- libevdev -----------------------------------------------------------------------------
+
+#define VEXA_EVDEV_CALLS(X)      \
+  X(0, libevdev_free)            \
+  X(0, libevdev_get_abs_maximum) \
+  X(0, libevdev_get_abs_minimum) \
+  X(0, libevdev_has_event_code)  \
+  X(0, libevdev_new_from_fd)
+VEXA_LIB_SET(evdev, VEXA_EVDEV_CALLS, "libevdev", "libevdev.so.2")
+
+extern "C" {
+void libevdev_free(struct libevdev *a0) { LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_free>(a0); }
+int libevdev_get_abs_maximum(const struct libevdev *a0, unsigned int a1) {
+  return LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_get_abs_maximum>(a0, a1);
+}
+int libevdev_get_abs_minimum(const struct libevdev *a0, unsigned int a1) {
+  return LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_get_abs_minimum>(a0, a1);
+}
+int libevdev_has_event_code(const struct libevdev *a0, unsigned int a1, unsigned int a2) {
+  return LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_has_event_code>(a0, a1, a2);
+}
+int libevdev_new_from_fd(int a0, struct libevdev **a1) {
+  return LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_new_from_fd>(a0, a1);
+}
+}  // extern "C"
+
+#pragma GCC visibility pop
