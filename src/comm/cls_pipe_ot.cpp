@@ -449,16 +449,21 @@ bool request_release(OT_PEER *peer) {
 
 void engine_hook(void *) {
   OT_PUMP();
-  if (!gReleaseFlag) return;
-  gReleaseFlag = false;
-  OT_PEER *next = nullptr;
-  for (OT_PEER *p = gOT_PEERS; p; p = next) {
-    next = reinterpret_cast<OT_PEER *>(p->links.next);
-    if (!(p->requests & kOT_REQ_RELEASE)) continue;
-    // Released endpoints keep the pass coming until they are gone.
-    if (!OT_PEER_IDLE(p)) gReleaseFlag = true;
+  if (gReleaseFlag) {
+    gReleaseFlag = false;
+    OT_PEER *next = nullptr;
+    for (OT_PEER *p = gOT_PEERS; p; p = next) {
+      next = reinterpret_cast<OT_PEER *>(p->links.next);
+      if (!(p->requests & kOT_REQ_RELEASE)) continue;
+      // Released endpoints keep the pass coming until they are gone.
+      if (!OT_PEER_IDLE(p)) gReleaseFlag = true;
+    }
   }
+  // With no endpoint and no lookup nothing can reach the pump: rest until one begins.
+  if (!gReleaseFlag && !OT_HAS_WORK()) QX_CORE_HOOK_REST();
 }
+
+void wake_engine() { QX_CORE_HOOK_WAKE(gEngineHook); }
 
 // ---- listeners -----------------------------------------------------------------------------
 
@@ -557,6 +562,7 @@ bool _OT_INIT() {
   if (!gEngineHook)
     gEngineHook = QX_CORE_HOOK_REGISTER_EXTENDED(engine_hook, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                  QXP("OpenTransport Engine"), 1);
+  OT_SET_WORK_PROC(wake_engine);
   return true;
 }
 
@@ -567,6 +573,7 @@ void _OT_KILL() {
     p->state &= ~kOT_STATE_BOUND;
     request_release(p);
   }
+  OT_SET_WORK_PROC(nullptr);
   QX_CORE_HOOK_UNREGISTER(gEngineHook);
   gEngineHook = 0;
   gReleaseFlag = false;

@@ -390,8 +390,14 @@ void QX_CORE_HOOK_REST_UNTIL_TIME(const QXT_TIME *time) {
 void QX_CORE_HOOK_WAKE(s32 id) {
   if (id <= 0) return;
   gHookWakes.fetch_or(wake_bit(id), std::memory_order_acq_rel);
-  // On the pass thread the next pass comes anyway.
-  if (!tRunsPasses) QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+  if (!tRunsPasses) {
+    QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+    return;
+  }
+  // On the pass thread the next pass comes anyway, and the hook takes part at once: one that
+  // comes later in this pass is called in it, as it was before it rested.
+  if (!gCORE) return;
+  if (QX_HOOK *h = hook_by_id(id); h && !h->busy) h->resting = kQX_HOOK_AWAKE;
 }
 
 void _QX_CORE_YIELD_TO_CORE(bool noSleep) {

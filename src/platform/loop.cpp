@@ -9,12 +9,12 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -34,6 +34,10 @@ namespace {
 std::mutex gLock;  // queue and timer list
 std::deque<LOOP_EVENT> gQueue;
 std::vector<LOOP_TIMER *> gTimers;
+// Raised under the lock by whatever adds an event or moves, adds or removes a timer.
+std::atomic<u64> gChanges{0};
+
+void note_change() { gChanges.fetch_add(1, std::memory_order_release); }
 std::atomic<LOOP_CLOCK_PROC> gClock{nullptr};
 int gWakeFd = -1;
 int gSigPipe[2] = {-1, -1};
@@ -54,9 +58,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 constexpr char kSigQuit = 'q';
 constexpr char kSigUsr1 = 'u';
 
+// The steady clock's seconds, read straight from the system: the library's own clock call
+// would be one more library for every pass to touch.
 double monotonic_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / 1e9;
 }
 
 void wake() {
@@ -108,6 +115,7 @@ void drain_signals() {
       e.tick = TickCount();
       std::lock_guard<std::mutex> g(gLock);
       gQueue.push_back(std::move(e));
+      note_change();
     }
   }
 }
@@ -121,11 +129,13 @@ LOOP_TIMER *first_timer() {
   return best;
 }
 
-bool gRemovedListed = false;  // a removed timer is still listed (the lock)
+// A removed timer is still listed: set under the lock, read without it once a timer's
+// procedure returned.
+std::atomic<bool> gRemovedListed{false};
 
 void purge_timers() {
-  if (!gRemovedListed) return;
-  gRemovedListed = false;
+  if (!gRemovedListed.load()) return;
+  gRemovedListed.store(false);
   auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
     if (!t->removed) return false;
     delete t;
@@ -161,7 +171,46 @@ int wait_ready(const struct timespec *wait) {
   return ready;
 }
 
-int gFiring = 0;  // timer callbacks running (main thread): removal is deferred meanwhile
+// Timer callbacks running (main thread): removal is deferred meanwhile. Raised under the lock;
+// lowered without it, after which the firing thread purges only when a removal came.
+std::atomic<int> gFiring{0};
+
+// After a timer's procedure: the lock is taken only when a timer was removed meanwhile. The
+// remover sets its flag before it looks at the count and the firing thread lowers the count
+// before it looks at the flag, so one of the two always purges.
+void end_firing() {
+  if (gFiring.fetch_sub(1) != 1 || !gRemovedListed.load()) return;
+  std::lock_guard<std::mutex> g(gLock);
+  if (gFiring.load() == 0) purge_timers();
+}
+
+// The look for the next wait, made where a timer fired, under the lock: the queue was empty
+// and this was the first fire time. It still holds when nothing changed since, so the turn
+// that goes to sleep after a timer's procedure takes no lock.
+struct NextLook {
+  bool valid = false;
+  u64 changes = 0;
+  double nextFire = INFINITY;
+};
+thread_local NextLook tNextLook;
+
+// Caller holds the lock.
+void keep_next_look() {
+  LOOP_TIMER *next = first_timer();
+  tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : INFINITY};
+}
+
+// True with the time and the next fire time when the kept look still holds and that timer is
+// not due yet; used once.
+bool take_next_look(double *now, double *nextFire) {
+  if (!tNextLook.valid) return false;
+  tNextLook.valid = false;
+  if (gChanges.load(std::memory_order_acquire) != tNextLook.changes) return false;
+  *now = LOOP_NOW();
+  if (*now >= tNextLook.nextFire) return false;
+  *nextFire = tNextLook.nextFire;
+  return true;
+}
 
 }  // namespace
 
@@ -189,6 +238,7 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
   {
     std::lock_guard<std::mutex> g(gLock);
     gQueue.push_back(event);
+    note_change();
   }
   wake();
 }
@@ -222,9 +272,10 @@ void LOOP_RESET() {
   gQuitAsked.store(false);
   std::lock_guard<std::mutex> g(gLock);
   gQueue.clear();
+  note_change();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
-  gRemovedListed = true;
-  if (!gFiring) purge_timers();
+  gRemovedListed.store(true);
+  if (gFiring.load() == 0) purge_timers();
 }
 
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData) {
@@ -235,6 +286,7 @@ LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PR
   {
     std::lock_guard<std::mutex> g(gLock);
     gTimers.push_back(t);
+    note_change();
   }
   wake();
   return t;
@@ -244,8 +296,9 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
   if (!timer) return;
   std::lock_guard<std::mutex> g(gLock);
   timer->removed = true;
-  gRemovedListed = true;
-  if (!gFiring) purge_timers();
+  note_change();
+  gRemovedListed.store(true);
+  if (gFiring.load() == 0) purge_timers();
 }
 
 void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
@@ -255,6 +308,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     // The pointer may only be used while it is installed.
     if (std::find(gTimers.begin(), gTimers.end(), timer) == gTimers.end() || timer->removed) return;
     timer->nextFire = LOOP_NOW() + (delay > 0 ? delay : 0);
+    note_change();
   }
   wake();
 }
@@ -271,7 +325,7 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
     LOOP_TIMER *due = nullptr;
     double nextFire;
     double now;  // one reading serves the look for due timers and the wait's length
-    {
+    if (!take_next_look(&now, &nextFire)) {
       std::lock_guard<std::mutex> g(gLock);
       if (!gQueue.empty()) {
         if (out) *out = std::move(gQueue.front());
@@ -289,15 +343,19 @@ s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
         } else {
           due->nextFire = INFINITY;
         }
-        if (due->interval <= 0) due->removed = gRemovedListed = true;
-        ++gFiring;
+        if (due->interval <= 0) {
+          due->removed = true;
+          gRemovedListed.store(true);
+        }
+        gFiring.fetch_add(1);
+        note_change();
+        keep_next_look();
       }
       nextFire = first && !due ? first->nextFire : INFINITY;  // only used when nothing fired
     }
     if (due) {
       due->proc(due, due->userData);
-      std::lock_guard<std::mutex> g(gLock);
-      if (--gFiring == 0) purge_timers();
+      end_firing();
       return kLOOP_TIMER_FIRED;
     }
     // Out of time: one more look at the descriptors, without waiting, for a signal that came.

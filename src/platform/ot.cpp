@@ -372,6 +372,7 @@ EndpointRef OTOpenEndpoint(const char *configuration, OTResult *err) {
   else {
     ep = new OT_ENDPOINT;
     gEndpoints.push_back(ep);
+    _OT_NOTE_WORK();
   }
   if (err) *err = e;
   return ep;
@@ -718,6 +719,18 @@ void OT_WAIT(double seconds) {
 }
 
 int OT_READY_FD() { return gEpoll; }
+
+namespace {
+void (*gWorkProc)() = nullptr;
+}
+
+bool OT_HAS_WORK() { return gStarted && (!gEndpoints.empty() || _OT_INET_BUSY()); }
+
+void OT_SET_WORK_PROC(void (*proc)()) { gWorkProc = proc; }
+
+void _OT_NOTE_WORK() {
+  if (gWorkProc) gWorkProc();
+}
 
 void _OT_TEST_POST(EndpointRef ref, OTEventCode code, OTResult result) {
   if (Known(ref)) Post(ref, code, result);

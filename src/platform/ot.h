@@ -201,6 +201,13 @@ u32 OT_PUMP();
 void OT_WAIT(double seconds);
 // A descriptor that turns readable when a socket changed (for the event loop's wait), or -1.
 int OT_READY_FD();
+// True while a pump can have something to do: an endpoint is open or a lookup is under way.
+// Without either, nothing comes to the pump until an endpoint opens or a lookup is asked;
+// then the work procedure (main thread, null: none) is called.
+bool OT_HAS_WORK();
+void OT_SET_WORK_PROC(void (*proc)());
+// The stand-in's own: work begins (an endpoint opened, a lookup asked).
+void _OT_NOTE_WORK();
 
 // Tests: queues an event as the system would (delivered by the next pump); counters of the
 // events delivered and refused.

@@ -231,6 +231,7 @@ OTResult Ask(InetSvcRef ref, Job *job) {
     w->asked.push_back(job);
   }
   w->work.notify_one();
+  _OT_NOTE_WORK();
   return kOTNoError;
 }
 
@@ -386,6 +387,11 @@ u32 _OT_INET_DELIVER() {
     delete job;
   }
   return delivered;
+}
+
+bool _OT_INET_BUSY() {
+  if (gWorker && gWorker->answered.load(std::memory_order_acquire)) return true;
+  return std::any_of(gProviders.begin(), gProviders.end(), [](const OT_INET_SERVICES *p) { return p->current; });
 }
 
 void _OT_INET_CLOSE_ALL() {

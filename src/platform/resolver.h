@@ -76,4 +76,6 @@ bool OT_INET_NAME_IS_VALID(const std::string &name);
 // every provider.
 void _OT_INET_ATTACH(int epollFd);
 u32 _OT_INET_DELIVER();
+// A lookup is asked and not yet handed to its notifier.
+bool _OT_INET_BUSY();
 void _OT_INET_CLOSE_ALL();

@@ -82,6 +82,33 @@ TEST_F(Endpoint, ConnectRaisesBoundConnectingConnectedOpen) {
   EXPECT_EQ(p->state, kOT_STATE_ESTABLISHED);
 }
 
+TEST_F(Endpoint, TheEngineRestsWithoutEndpointsAndAnOpenedEndpointWakesIt) {
+  auto engine = [] {
+    for (u16 i = 0; i < gCORE->hookCount; ++i) {
+      const u8 *n = gCORE->hooks[i].name;
+      if (std::string(reinterpret_cast<const char *>(n + 1), n[0]) == "OpenTransport Engine") return &gCORE->hooks[i];
+    }
+    return static_cast<QX_HOOK *>(nullptr);
+  };
+  ASSERT_NE(engine(), nullptr);
+  Step();
+  EXPECT_EQ(engine()->resting, kQX_HOOK_REST_UNTIL_WOKEN);
+  // The connection's events come in passes, and the engine stays awake while it stands.
+  OT_PEER *p = Connected();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(log.codes, (std::vector<u32>{kOT_PEER_MSG_BOUND, kOT_PEER_MSG_CONNECTING, kOT_PEER_MSG_CONNECTED,
+                                         kOT_PEER_MSG_OPEN}));
+  Step();
+  EXPECT_EQ(engine()->resting, kQX_HOOK_AWAKE);
+  // Once the connection is over and the record gone it rests again.
+  ASSERT_TRUE(OT_PEER_DISCONNECT(p));
+  WaitPeer([&] { return peer.peer_closed(); }, "the peer to see our release");
+  peer.close_connection();
+  WaitPeer([&] { return p->endpoint == nullptr; }, "the unbind");
+  OT_PEER_DISPOSE(&peer_);
+  EXPECT_TRUE(WaitFor([&] { return engine()->resting == kQX_HOOK_REST_UNTIL_WOKEN; }, "the engine to rest"));
+}
+
 TEST_F(Endpoint, OneDataReportPerArrival) {
   OT_PEER *p = Connected();
   for (int round = 1; round <= 3; ++round) {

@@ -264,6 +264,58 @@ TEST_F(Core, AWakeDuringTheCallThatRestsIsKeptForTheNextPass) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(Core, AWakeOnThePassThreadTakesPartAtOnce) {
+  // A producer on the pass thread wakes a resting hook: one later in the table is called in
+  // that very pass, as it was before it rested; one earlier, in the next.
+  struct Case {
+    const char *order;
+    bool wakerFirst;
+    std::vector<std::vector<std::string>> passes;  // the calls of the passes after the wake
+  };
+  const Case cases[] = {
+      {"waker first", true, {{"waker", "sleeper"}, {"waker", "sleeper"}, {"waker"}}},
+      {"sleeper first", false, {{"waker"}, {"sleeper", "waker"}, {"sleeper", "waker"}, {"waker"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.order);
+    _QX_CORE_TEST_RESET();
+    test_app::Install();
+    TestHook waker{"waker"}, sleeper{"sleeper"};
+    bool produce = false;
+    int work = 0;
+    sleeper.body = [&] {
+      if (work == 0) {
+        QX_CORE_HOOK_REST();
+        return;
+      }
+      work--;
+    };
+    waker.body = [&] {
+      if (!produce) return;
+      produce = false;
+      work++;
+      QX_CORE_HOOK_WAKE(sleeper.id);
+    };
+    if (c.wakerFirst) {
+      Reg(waker, 3);
+      Reg(sleeper, 3);
+    } else {
+      Reg(sleeper, 3);
+      Reg(waker, 3);
+    }
+    QX_CORE_HOOK_CALL(1);
+    ASSERT_EQ(Find(sleeper.id)->resting, kQX_HOOK_REST_UNTIL_WOKEN);
+    produce = true;
+    for (const std::vector<std::string> &expected : c.passes) {
+      gLog.clear();
+      QX_CORE_HOOK_CALL(1);
+      EXPECT_EQ(gLog, expected);
+    }
+    EXPECT_EQ(work, 0);
+    EXPECT_EQ(Find(sleeper.id)->resting, kQX_HOOK_REST_UNTIL_WOKEN);
+  }
+}
+
 TEST_F(Core, RestBelongsToTheHookThatAskedEvenAcrossANestedPass) {
   TestHook outer{"outer"}, inner{"inner"}, blocker{"blocker"};
   int outerCalls = 0;

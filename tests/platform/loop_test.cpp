@@ -1,5 +1,6 @@
 // The event loop stand-in: queue order, timers on a test clock, fire-now from another thread,
-// quit signals through the self-pipe ahead of due timers, and the signals that never end the
+// what a timer's procedure changes seen by the turn after it, quit signals through the self-pipe
+// ahead of due timers, and the signals that never end the
 // program.
 // ctest-label: tsan
 #include "loop.h"
@@ -120,6 +121,57 @@ TEST_F(Loop, FireNowAndRemoval) {
   EXPECT_EQ(f.at.size(), 2u);
 }
 
+void Count(LOOP_TIMER *, void *user) { ++*static_cast<int *>(user); }
+
+TEST_F(Loop, WhatATimersProcedureChangesIsSeenByTheTurnAfterIt) {
+  // The turn after a timer's procedure decides again from what the procedure (or another
+  // thread meanwhile) left: events, timers added, moved or removed, and the time gone by.
+  struct Case {
+    const char *what;
+    void (*during)(LOOP_TIMER *other);  // inside the procedure; other: a timer 100 s off
+    double later;                       // seconds the clock moves before the next turn
+    s32 next;                           // what the next turn answers
+    int otherFires;
+  };
+  const Case cases[] = {
+      {"nothing", [](LOOP_TIMER *) {}, 0.0, kLOOP_TIMED_OUT, 0},
+      {"nothing, and the repeat is due", [](LOOP_TIMER *) {}, 1.0, kLOOP_TIMER_FIRED, 0},
+      {"an event posted", [](LOOP_TIMER *) { LOOP_POST_EVENT(Key('p')); }, 0.0, kLOOP_OK, 0},
+      {"another timer moved to now", [](LOOP_TIMER *o) { LOOP_TIMER_SET_NEXT_FIRE(o, 0); }, 0.0, kLOOP_TIMER_FIRED, 1},
+      {"another timer moved to now, then removed by another thread",
+       [](LOOP_TIMER *o) {
+         LOOP_TIMER_SET_NEXT_FIRE(o, 0);
+         std::thread([o] { LOOP_TIMER_REMOVE(o); }).join();
+       },
+       0.0, kLOOP_TIMED_OUT, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LOOP_RESET();
+    struct Ctx {
+      const Case *c;
+      LOOP_TIMER *other;
+      int calls;
+    } ctx{&c, nullptr, 0};
+    int otherFires = 0;
+    ctx.other = LOOP_TIMER_INSTALL(100.0, 100.0, Count, &otherFires);
+    LOOP_TIMER_INSTALL(0.0, 1.0,
+                       [](LOOP_TIMER *, void *user) {
+                         auto *x = static_cast<Ctx *>(user);
+                         if (x->calls++ == 0) x->c->during(x->other);
+                       },
+                       &ctx);
+    LOOP_EVENT e;
+    ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
+    gFakeNow += c.later;
+    EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), c.next);
+    EXPECT_EQ(otherFires, c.otherFires);
+    EXPECT_EQ(ctx.calls, c.later > 0 ? 2 : 1);
+    // Nothing is left over: the turn after that times out.
+    EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  }
+}
+
 // Ends a wait without limit that nothing else ends, with an event of its own ('!'), so that a
 // broken wake-up fails the test instead of hanging it.
 class Watchdog {
@@ -162,7 +214,6 @@ TEST_F(Loop, AnotherThreadWakesAWaitWithoutLimit) {
   poster.join();
 }
 
-void Count(LOOP_TIMER *, void *user) { ++*static_cast<int *>(user); }
 
 TEST_F(Loop, QuitSignalsBecomeQuitRequestsAheadOfDueTimersAndOtherSignalsNeverEndTheProcess) {
   ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());
