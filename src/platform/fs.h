@@ -269,10 +269,14 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
 OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual);
 // Hints to the system's cache about a range of a data fork: read it ahead now, or drop its
 // pages that are not waiting to be written (what reads with noCacheMask do after reading).
-// Only a hint: noErr on any open fork.
+// The last two are about the whole fork as this reference reads it (offset and count are
+// not looked at): read only what is read or hinted, no read-ahead of the system's own; or
+// back to the system's read-ahead. Only a hint: noErr on any open fork.
 enum : u8 {
   kFS_CACHE_WILL_NEED = 1,
   kFS_CACHE_DONT_NEED = 2,
+  kFS_CACHE_NO_READ_AHEAD = 3,
+  kFS_CACHE_READ_AHEAD = 4,
 };
 OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice);
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);

@@ -340,9 +340,12 @@ OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offse
 OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice) {
   auto f = get_fork(fork_ref);
   if (!f) return rfNumErr;
-  if (offset < 0 || (advice != kFS_CACHE_WILL_NEED && advice != kFS_CACHE_DONT_NEED)) return paramErr;
+  if (offset < 0 || advice < kFS_CACHE_WILL_NEED || advice > kFS_CACHE_READ_AHEAD) return paramErr;
   std::lock_guard<std::mutex> g(f->m);
-  if (f->which == kFS_DATA_FORK && f->fd >= 0 && count)
+  if (f->which != kFS_DATA_FORK || f->fd < 0) return noErr;
+  if (advice == kFS_CACHE_NO_READ_AHEAD || advice == kFS_CACHE_READ_AHEAD)
+    ::posix_fadvise(f->fd, 0, 0, advice == kFS_CACHE_NO_READ_AHEAD ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+  else if (count)
     ::posix_fadvise(f->fd, off_t(offset), off_t(std::min<u64>(count, u64(INT64_MAX) - u64(offset))),
                     advice == kFS_CACHE_WILL_NEED ? POSIX_FADV_WILLNEED : POSIX_FADV_DONTNEED);
   return noErr;

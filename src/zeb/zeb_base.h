@@ -289,6 +289,7 @@ struct ZEB_TABLE {
   ZEB_PENDING_WRITES *pendingWrites;  // gathered record writes, in the file's form
   u32 recordChanges;    // counts changes of stored records (file or cache): reads ahead hold while it stays
   ZEB_READ_AHEAD *readAhead;          // slots a write job walking the file forward has read ahead
+  u8 recordReadsExact;  // the record file reads only what is read or asked for (no system read-ahead)
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed

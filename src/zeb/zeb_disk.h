@@ -113,7 +113,11 @@ bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *table, u32 recordNumber, u8 *buffer
 // count slots from first into buffer (count x record size) with one read, each as
 // _ZEB_DISK_LOAD_RECORD_TO_BUF gives it; false, and nothing to trust, when the file does not
 // hold them all.
-bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *table, u32 first, u32 count, u8 *buffer);
+// A query's scan reads these. With exact, the system reads no more of the file than is read or
+// was hinted with _ZEB_DISK_WILL_NEED_RECORDS; else it reads ahead on its own.
+bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *table, u32 first, u32 count, u8 *buffer, bool exact);
+// _ZEB_DISK_LOAD_RECORD_TO_BUF for a query's scan, read as _ZEB_DISK_LOAD_RECORDS_RUN reads.
+bool _ZEB_DISK_LOAD_SCANNED_RECORD(ZEB_TABLE *table, u32 recordNumber, u8 *buffer, bool exact);
 // A hint that the slots from first on will be read soon; reads nothing itself.
 void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *table, u32 first, u32 count);
 // A new block (MEM_NEW_PTR) holding the record; null on failure.

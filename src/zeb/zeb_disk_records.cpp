@@ -91,6 +91,18 @@ void run_from_stored(ZEB_TABLE *t, u8 *buffer, u32 first, u32 count) {
   }
 }
 
+// Whether the record file (open) reads only what is read or hinted, the system's own
+// read-ahead off. A query's scan reads so: it hints the slots it will read, and a lookup's
+// read made with the system's read-ahead on leaves pages that set it off again when a later
+// scan reads past them, megabytes beyond the scan's last candidate (each such read-ahead runs
+// to the window's end, and the next query waits behind it). Every other reader walks the file
+// with the system's read-ahead. Switched only when the kind of reader changes.
+void reads_exact(ZEB_TABLE *t, bool exact) {
+  if (bool(t->recordReadsExact) == exact) return;
+  t->recordReadsExact = exact;
+  ZEB_FILE().system_read_ahead(t->recordFile, !exact);
+}
+
 // Whatever a scan has read ahead of the table is stale from here on.
 void records_changed(ZEB_TABLE *t) { ++t->recordChanges; }
 
@@ -158,6 +170,7 @@ bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32>
     const auto run = std::make_unique_for_overwrite<u8[]>(bytes);
     // A freed slot keeps the bytes after its head, and a slot between keeps all of its own:
     // they are read back and written unchanged.
+    if (readBack) reads_exact(t, false);
     ok = !readBack || ZEB_FILE().read(t->recordFile, slot_pos(t, first), bytes, run.get());
     for (size_t k = from; ok && k < to; ++k)
       std::memcpy(&run[size_t(p.slots[order[k]] - first) * size], &p.bytes[size_t(order[k]) * size],
@@ -226,6 +239,7 @@ u8 *queue_slot(ZEB_TABLE *t, u32 n, u32 length) {
 }
 
 // ---- slots read ahead ---------------------------------------------------------------------
+
 
 // At most this many bytes of slots are read ahead at once, for a reader whose slots lie at
 // most kReadAheadStep apart.
@@ -319,8 +333,9 @@ bool sync_records(ZEB_TABLE *t) {
   return ok;
 }
 
-bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code) {
+bool read_slot(ZEB_TABLE *t, u32 n, u8 *buffer, s32 code, bool exact = false) {
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  reads_exact(t, exact);
   const u32 size = t->desc.recordSize;
   if (read_ahead_answers(t, n, buffer) || read_ahead_fill(t, n, buffer)) {
     after_access(t);
@@ -415,6 +430,7 @@ bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
   }
   if (t->prefs.keepOpen) QX_TIMER_MARK(records ? t->recordFileTimer : t->freeFileTimer, 0, s32(t->prefs.keepOpen));
   if (!records) return true;
+  t->recordReadsExact = 0;
   if (ZEB_FILE().eof(*ref) == 0) {
     if (!write) return true;
     u8 h[kZEB_FILE_HEADER_SIZE];
@@ -489,7 +505,9 @@ bool _ZEB_DISK_SAVE_RECORD_TO_FILE(ZEB_TABLE *t, const u8 *record, u32 n) {
   return ok;
 }
 
-bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) {
+namespace {
+
+bool load_to_buf(ZEB_TABLE *t, u32 n, u8 *buffer, bool exact) {
   if (!t) return false;
   if (!buffer) buffer = t->recordBuffer;
   if (!buffer) return false;
@@ -497,16 +515,25 @@ bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) {
     std::memcpy(buffer, cached, t->desc.recordSize);
     return true;
   }
-  if (!read_slot(t, n, buffer, -2)) return false;
+  if (!read_slot(t, n, buffer, -2, exact)) return false;
   _ZEB_DISK_CACHE_ADD_RECORD(t, buffer, n, false);
   return true;
 }
 
-bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer) {
+}  // namespace
+
+bool _ZEB_DISK_LOAD_RECORD_TO_BUF(ZEB_TABLE *t, u32 n, u8 *buffer) { return load_to_buf(t, n, buffer, false); }
+
+bool _ZEB_DISK_LOAD_SCANNED_RECORD(ZEB_TABLE *t, u32 n, u8 *buffer, bool exact) {
+  return load_to_buf(t, n, buffer, exact);
+}
+
+bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer, bool exact) {
   if (!t || !buffer || count == 0 || first >= t->recordCount || count > t->recordCount - first) return false;
   const u32 size = t->desc.recordSize;
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   flush_overlapping(t, first, count);
+  reads_exact(t, exact);
   const bool ok = slot_pos(t, first) + u64(count) * size <= ZEB_FILE().eof(t->recordFile) &&
                   ZEB_FILE().read(t->recordFile, slot_pos(t, first), count * size, buffer);
   after_access(t);
@@ -802,9 +829,9 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   for (u32 first = 0; first < count; first += perRun) {
     const u32 n = std::min(perRun, count - first);
     run.resize(size_t(n) * size);
-    if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false) ||
-        !ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data()))
-      return false;
+    if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+    reads_exact(t, false);
+    if (!ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return false;
     for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
   }
   after_access(t);

@@ -36,6 +36,10 @@ void will_need(FT_FILEREF *ref, u64 pos, u64 count) {
   if (ref && pos <= u64(INT64_MAX)) FS_ADVISE_FORK_CACHE(ref->forkRef, s64(pos), count, kFS_CACHE_WILL_NEED);
 }
 
+void system_read_ahead(FT_FILEREF *ref, bool on) {
+  if (ref) FS_ADVISE_FORK_CACHE(ref->forkRef, 0, 0, on ? kFS_CACHE_READ_AHEAD : kFS_CACHE_NO_READ_AHEAD);
+}
+
 void close_file(FT_FILEREF **ref) {
   if (*ref) FT_W_CLOSE_EXTENDED(ref);
   *ref = nullptr;
@@ -70,7 +74,7 @@ bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
 }
 
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
-                            close_file, replace_file, remove_file, move_file, will_need};
+                            close_file, replace_file, remove_file, move_file, will_need, system_read_ahead};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -91,6 +95,7 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.set_eof, kDefault.set_eof);
   fill(gOps.sync, kDefault.sync);
   fill(gOps.will_need, kDefault.will_need);
+  fill(gOps.system_read_ahead, kDefault.system_read_ahead);
   fill(gOps.close, kDefault.close);
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);

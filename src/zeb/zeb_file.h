@@ -34,6 +34,9 @@ struct ZEB_FILE_OPS {
   bool (*move)(const FT_SPEC *from, const FT_SPEC *to);
   // A hint that the bytes will be read soon: the system may read them in ahead, in one go.
   void (*will_need)(FT_FILEREF *ref, u64 pos, u64 count);
+  // Off: the system reads only what is read or hinted through this reference, none ahead of
+  // its own; on (the default): it reads ahead again. A hint too.
+  void (*system_read_ahead)(FT_FILEREF *ref, bool on);
 };
 
 // The operations in force.

@@ -124,6 +124,8 @@ struct ZEB_JOB {
   std::vector<u32> recordNumbers;  // to scan, ascending
   u32 scanPosition;
   u32 hintedTo;        // a sub-scan has asked for the slots before this position
+  u8 hintsDense;       // and goes on asking ahead: its candidates lie densely
+  u8 systemReadAhead;  // it leaves reading ahead to the system (dense to the file's end, or gone sparse)
   std::vector<u8> scanRun;  // a sub-scan's records read ahead in one go
   u32 scanRunFirst;    // their first slot
   u32 scanRunCount;

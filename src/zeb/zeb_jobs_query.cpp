@@ -465,17 +465,28 @@ u32 consecutive(const Set &set, u32 at, u32 limit) {
   return n;
 }
 
-// Asks the system at once for the slots of the scan's first stretch of candidates, so that a
-// scan of slots not yet in memory does not wait on each step's read in turn; past it the
-// system's own read-ahead has caught up with the scan. Neighbouring candidates are asked for
-// together, with the few slots between them.
+// Asks the system ahead of a scan for the slots of its coming candidates, so that a scan of
+// slots not yet in memory does not wait on each stretch's read in turn. The first call asks for
+// a first window. When the candidates lie densely (that window filled before the run limit),
+// the next stretch is asked for each time the scan comes within kLeadBytes / 2 of the end of
+// what was asked, so the reads stay ahead of the scan to its end and stop where it stops (the
+// scan reads with the system's own read-ahead off: it would read past the last candidate).
+// Dense candidates that run to the file's last slot are left to the system's read-ahead, which
+// reads long stretches more cheaply than hints, and so are those after a stretch found sparse
+// once the scan has begun. Neighbouring candidates are asked for together, with the few slots
+// between them. Advice only.
 void hint_ahead(ZEB_JOB *sub, const Set &set) {
-  constexpr u32 kHintBytes = 512u << 10, kHintGapBytes = 16u << 10, kHintRuns = 16;
-  if (sub->hintedTo || sub->scanPosition || set.size() < 2) return;
+  constexpr u32 kHintBytes = 512u << 10, kLeadBytes = 2u << 20, kHintGapBytes = 16u << 10, kHintRuns = 16;
+  if (set.size() < 2 || sub->hintedTo >= set.size()) return;
   ZEB_TABLE *t = sub->table;
   const u32 size = std::max<u32>(1, t->desc.recordSize);
-  const u32 window = std::max<u32>(kScanStep, kHintBytes / size), gap = std::max<u32>(1, kHintGapBytes / size);
-  u32 at = 0, spanned = 0, runs = 0, first = kZEB_NO_RECORD, last = 0;
+  const bool start = !sub->hintedTo && !sub->scanPosition;
+  const u32 lead = std::max<u32>(kScanStep, kLeadBytes / size);
+  const bool ahead = sub->hintedTo > sub->scanPosition && sub->hintedTo - sub->scanPosition >= lead / 2;
+  if (!start && (!sub->hintsDense || sub->systemReadAhead || ahead)) return;
+  const u32 window = start ? std::max<u32>(kScanStep, kHintBytes / size) : lead / 2;
+  const u32 gap = std::max<u32>(1, kHintGapBytes / size);
+  u32 at = std::max(sub->hintedTo, sub->scanPosition), spanned = 0, runs = 0, first = kZEB_NO_RECORD, last = 0;
   for (; at < set.size() && spanned < window; ++at) {
     const u32 n = set[at];
     if (n == kZEB_NO_RECORD) continue;
@@ -491,7 +502,14 @@ void hint_ahead(ZEB_JOB *sub, const Set &set) {
     ++spanned;
   }
   if (first != kZEB_NO_RECORD) _ZEB_DISK_WILL_NEED_RECORDS(t, first, last - first + 1);
+  sub->hintsDense = runs <= kHintRuns;
   sub->hintedTo = at;
+  if (!start) {
+    sub->systemReadAhead = !sub->hintsDense;
+  } else if (sub->hintsDense && at < set.size()) {
+    auto last = std::find_if(set.rbegin(), set.rend(), [](u32 n) { return n != kZEB_NO_RECORD; });
+    sub->systemReadAhead = last != set.rend() && u64(*last) + 1 >= t->recordCount;
+  }
 }
 
 // The record of the candidate at the scan position, or null when it cannot be read. It comes
@@ -507,8 +525,9 @@ const u8 *scan_record(ZEB_JOB *sub, ZEB_TABLE *t, const Set &set) {
   sub->scanRunCount = 0;
   const u32 inRun = consecutive(set, sub->scanPosition, std::max<u32>(1, kScanReadBytes / std::max<u32>(1, size)));
   if (run.size() < size_t(inRun) * size) run.resize(size_t(inRun) * size);
-  bool loaded = inRun > 1 && _ZEB_DISK_LOAD_RECORDS_RUN(t, n, inRun, run.data());
-  if (!loaded && !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, run.data())) return nullptr;
+  const bool exact = !sub->systemReadAhead;
+  bool loaded = inRun > 1 && _ZEB_DISK_LOAD_RECORDS_RUN(t, n, inRun, run.data(), exact);
+  if (!loaded && !_ZEB_DISK_LOAD_SCANNED_RECORD(t, n, run.data(), exact)) return nullptr;
   sub->scanRunFirst = n;
   sub->scanRunCount = loaded ? inRun : 1;
   sub->scanRunStamp = t->recordChanges;

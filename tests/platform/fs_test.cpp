@@ -798,7 +798,10 @@ TEST_F(FsTest, CacheHintsLeaveTheBytesAndRefuseWhatTheyCannotName) {
       {"reading ahead past the end", fork, 4, 100, kFS_CACHE_WILL_NEED, noErr},
       {"an empty range", fork, 3, 0, kFS_CACHE_DONT_NEED, noErr},
       {"a position before the start", fork, -1, 2, kFS_CACHE_DONT_NEED, paramErr},
+      {"no read-ahead of the system's own", fork, 0, 0, kFS_CACHE_NO_READ_AHEAD, noErr},
+      {"the system's read-ahead again, any range", fork, 5, 3, kFS_CACHE_READ_AHEAD, noErr},
       {"no such hint", fork, 0, 2, 0, paramErr},
+      {"no such hint past the last", fork, 0, 2, u8(kFS_CACHE_READ_AHEAD + 1), paramErr},
       {"a reference that is not open", s16(fork + 100), 0, 2, kFS_CACHE_DONT_NEED, rfNumErr},
   };
   for (const Case &c : cases) {

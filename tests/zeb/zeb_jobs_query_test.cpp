@@ -302,6 +302,99 @@ TEST_F(ZebQueryJobs, RangesAroundAReadAheadStretchComeWholeOnceAndInOrder) {
       }
 }
 
+// What the engine asks of the record file's cache: the ranges hinted, and each read with
+// whether the system's own read-ahead was on for it.
+struct CacheAsks {
+  struct Read {
+    FT_FILEREF *ref;
+    u64 pos, end;
+    bool systemReadAhead;
+  };
+  static inline std::map<FT_FILEREF *, bool> readAhead;  // on unless switched off
+  static inline std::vector<Read> hints, reads;
+  static const ZEB_FILE_OPS &D() { return ZEB_FILE_DEFAULT(); }
+  static bool read(FT_FILEREF *r, u64 p, u32 c, void *b) {
+    reads.push_back({r, p, p + c, !readAhead.count(r) || readAhead[r]});
+    return D().read(r, p, c, b);
+  }
+  static void will_need(FT_FILEREF *r, u64 p, u64 c) {
+    hints.push_back({r, p, p + c, false});
+    D().will_need(r, p, c);
+  }
+  static void system_read_ahead(FT_FILEREF *r, bool on) {
+    readAhead[r] = on;
+    D().system_read_ahead(r, on);
+  }
+  static void Install() {
+    static const ZEB_FILE_OPS ops{.read = read, .will_need = will_need, .system_read_ahead = system_read_ahead};
+    ZEB_FILE_INSTALL(&ops);
+  }
+  // Whether the hints to ref cover the bytes from pos to end.
+  static bool Hinted(FT_FILEREF *ref, u64 pos, u64 end) {
+    std::vector<std::pair<u64, u64>> h;
+    for (const Read &r : hints)
+      if (r.ref == ref) h.emplace_back(r.pos, r.end);
+    std::sort(h.begin(), h.end());
+    for (const auto &[from, to] : h)
+      if (from <= pos && pos < to) pos = to;
+    return pos >= end;
+  }
+};
+
+// Ranges shorter than the first hinted stretch, longer than it and longer than the next ones,
+// and one that runs to the table's last record: the records read by a range that ends before
+// the file does were all hinted first, nothing past its last record is hinted, and it reads
+// with the system's own read-ahead off; a range to the file's end leaves reading ahead to the
+// system; any other reader reads with the system's read-ahead on again. The results are whole.
+TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
+  constexpr u32 kRecords = 15000;
+  for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  struct Case {
+    u32 start, length;
+    bool toEnd;
+  };
+  const Case cases[] = {{100, 50, false}, {10, 6200, false}, {7, 14000, false}, {2000, kRecords - 2000, true}};
+  const u64 slot0 = kZEB_FILE_HEADER_SIZE;
+  CacheAsks::Install();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " from " << c.start);
+    CacheAsks::hints.clear();
+    CacheAsks::reads.clear();
+    u8 *q = NewQuery();
+    set_u32(q, kNumber, kZEB_QOP_IN_RANGE, c.start, c.start + c.length - 1);
+    const Delivery run = RunQuery(q, 64 * kRecordSize);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.ids.size(), c.length);
+    EXPECT_EQ(run.ids.front(), c.start + 1);
+    EXPECT_EQ(run.ids.back(), c.start + c.length);
+    const u64 first = slot0 + u64(numberOf.at(c.start + 1)) * kRecordSize;
+    const u64 end = slot0 + (u64(numberOf.at(c.start + c.length)) + 1) * kRecordSize;
+    FT_FILEREF *records = table->recordFile;
+    ASSERT_NE(records, nullptr);
+    u32 hinted = 0;
+    for (const CacheAsks::Read &h : CacheAsks::hints) {
+      if (h.ref != records) continue;  // an index's
+      ++hinted;
+      EXPECT_GE(h.pos, first);
+      EXPECT_LE(h.end, end) << "hinted past the last record";
+    }
+    EXPECT_GT(hinted, 0u);
+    u64 read = 0;
+    for (const CacheAsks::Read &r : CacheAsks::reads) {
+      if (r.ref != records) continue;
+      read += r.end - r.pos;
+      EXPECT_EQ(r.systemReadAhead, c.toEnd) << "read at " << r.pos;
+      if (!c.toEnd) EXPECT_TRUE(CacheAsks::Hinted(records, r.pos, r.end)) << "read at " << r.pos << " not hinted first";
+    }
+    EXPECT_EQ(read, end - first) << "every slot read once";
+    CacheAsks::reads.clear();
+    std::vector<u8> rec(kRecordSize);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, numberOf.at(1), rec.data()));
+    ASSERT_FALSE(CacheAsks::reads.empty());
+    EXPECT_TRUE(CacheAsks::reads.back().systemReadAhead) << "another reader";
+  }
+}
+
 // A hook that changes records ahead of the scan while a batch is delivered: the scan delivers
 // them as they are now, whether the change went to the file or waits in the record cache, also
 // when the cache is full of such changes and reading the slots pushes them out to the file.
