@@ -214,9 +214,9 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 constexpr u64 kReadAheadBytes = 4u << 20;
 constexpr u32 kReadAheadLoads = 2;
 
-void read_ahead_whole(ZEB_INDEX *x, u64 end) {
+void read_ahead_whole(ZEB_INDEX *x, u64 end, bool later = false) {
   if (!open_data(x)) return;
-  ZEB_FILE().will_need(x->dataFile, 0, end);
+  (later ? ZEB_FILE().will_need_later : ZEB_FILE().will_need)(x->dataFile, 0, end);
   done_with_data(x);
 }
 
@@ -1033,7 +1033,9 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   if (!x || !x->readAheadDue) return;
   x->readAheadDue = 0;
   u32 number = 0;
-  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
+  // Setting the read up would hold up the job's caller (1.4 ms for the two small indexes
+  // of 10^5 records, a third of a reopen and its first query).
+  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end, true);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
