@@ -669,16 +669,20 @@ bool load_files(ZEB_INDEX *x) {
 
 // ---- creation and files -------------------------------------------------------------------
 
-void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *x, u32 n, FT_SPEC *out) {
-  FT_FSSpec_COPY(&x->folder, out);
+void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out) {
   char suffix[24];
   if (n == 0)
     std::snprintf(suffix, sizeof suffix, "-Main.idx");
   else
     std::snprintf(suffix, sizeof suffix, "-%u.idx", n);
-  STR_COPY_MAX(out->name, x->field.name, s16(255 - std::strlen(suffix)));
-  STR_ADD(out->name, QXP(suffix));
-  FT_FIX_FILENAME(out->name);
+  STR_COPY_MAX(out, fieldName, s16(255 - std::strlen(suffix)));
+  STR_ADD(out, QXP(suffix));
+  FT_FIX_FILENAME(out);
+}
+
+void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *x, u32 n, FT_SPEC *out) {
+  FT_FSSpec_COPY(&x->folder, out);
+  zeb_idx_file_name(x->field.name, n, out->name);
 }
 
 ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool reindexIfNew, bool memoryOnly) {
