@@ -397,11 +397,39 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 
 // ---- searching ----------------------------------------------------------------------------
 
+// Once a search is down to a few blocks, what it still reads among them (their last entries,
+// the neighbours' checked before a load, the block found) takes five or six reads that each
+// wait for the disk. Where those blocks lie side by side in the data file, as a bulk insert
+// leaves them, they are asked of the system in one go instead. Nothing is asked when they are
+// all in memory already, or scattered. Advice only.
+constexpr u32 kNearBlocks = 8;
+
+void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
+  const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
+  u32 low = UINT32_MAX, high = 0;
+  bool unread = false;
+  for (u32 k = first; k <= last; ++k) {
+    const Block *b = blk(x, k);
+    if (!b->count) continue;
+    unread = unread || (!b->entries && !b->lastKnown);
+    low = std::min(low, b->number);
+    high = std::max(high, b->number);
+  }
+  if (!unread || high - low > last - first + 2 || !open_data(x)) return;
+  ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
+  done_with_data(x);
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
+  bool near = false;
   while (lo < hi) {
+    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly) {
+      near = true;
+      will_need_near(x, lo, hi);
+    }
     const u32 mid = (lo + hi) / 2;
     const u8 *last = last_of(x, mid);
     if (!last) return false;
