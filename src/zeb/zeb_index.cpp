@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 #include "qx_date.h"
 #include "qx_files_io.h"
@@ -945,14 +945,16 @@ bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize
     return refuse("no block list");
   if (*epb < kZEB_INDEX_MIN_ENTRIES || *entrySize <= 4) return refuse("bad block geometry");
   if (u64(tag.itemCount) * kZEB_INDEX_BLOCK_SIZE != r.remaining()) return refuse("the block list is cut short");
-  std::set<u32> numbers;
+  // Marks rather than a tree: the numbers lie between 1 and the count + 1.
+  std::vector<u8> seen(size_t(tag.itemCount) + 2, 0);
+  blocks->reserve(tag.itemCount);
   u64 sum = 0;
   for (u32 i = 0; i < tag.itemCount; ++i) {
     const u8 *b = r.take(kZEB_INDEX_BLOCK_SIZE);
     const ZEB_INDEX_DIR_BLOCK d{.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
     if (b[4]) return refuse("a block was saved dirty");
     if (d.count > *epb) return refuse("a block holds more entries than a block can");
-    if (d.number == 0 || d.number > tag.itemCount + 1 || !numbers.insert(d.number).second)
+    if (d.number == 0 || d.number > tag.itemCount + 1 || seen[d.number]++)
       return refuse("a block number is out of range or repeated");
     if (d.count == 0 && tag.itemCount > 1) return refuse("an empty block among others");
     sum += d.count;
