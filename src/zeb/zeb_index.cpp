@@ -226,6 +226,14 @@ void read_ahead_rest(ZEB_INDEX *x) {
   if (end > kReadAheadBytes) read_ahead_whole(x, end);
 }
 
+// A block's timers are made when it is first loaded or changed: a mount makes a block for
+// every entry of the directory, and most are never loaded. Until then neither is set, which
+// reads as a new timer does (run out).
+void make_timers(Block *b) {
+  if (!b->unloadTimer) b->unloadTimer = QX_TIMER_NEW();
+  if (!b->saveTimer) b->saveTimer = QX_TIMER_NEW();
+}
+
 bool prepare(ZEB_INDEX *x, u32 i) {
   if (i >= x->blockCount || x->damaged) return false;
   Block *b = blk(x, i);
@@ -246,11 +254,13 @@ bool prepare(ZEB_INDEX *x, u32 i) {
     if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
   }
   b->mayUnload = 0;
+  make_timers(b);
   if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
   return true;
 }
 
 void mark_dirty(ZEB_INDEX *x, Block *b) {
+  make_timers(b);
   QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
   if (x->table) _ZEB_DISK_BEFORE_CHANGE(x->table);
   if (!b->dirty) {
@@ -288,7 +298,6 @@ bool save_block(ZEB_INDEX *x, Block *b) {
 void free_block(Block **b) {
   if (!*b) return;
   MEM_DISPOSE_PTR(&(*b)->entries);
-  MEM_DISPOSE_PTR(&(*b)->last);
   QX_TIMER_KILL(&(*b)->unloadTimer);
   QX_TIMER_KILL(&(*b)->saveTimer);
   MEM_DISPOSE_PTR(b);
@@ -315,17 +324,16 @@ bool grow_directory(ZEB_INDEX *x) {
   return true;
 }
 
+// The block and its last entry in one allocation: a mount makes one for every block.
 Block *make_block(ZEB_INDEX *x, u32 number) {
-  auto *b = static_cast<Block *>(MEM_NEW_PTR(sizeof(Block), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  const u32 size = u32(sizeof(Block)) + x->entrySize;
+  auto *b = static_cast<Block *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
-    ZEB_LOG_NO_MEMORY(u32(sizeof(Block)));
+    ZEB_LOG_NO_MEMORY(size);
     return nullptr;
   }
   b->number = number;
-  b->last = new_bytes(x->entrySize);
-  b->unloadTimer = QX_TIMER_NEW();
-  b->saveTimer = QX_TIMER_NEW();
-  if (!b->last) free_block(&b);
+  b->last = reinterpret_cast<u8 *>(b + 1);
   return b;
 }
 

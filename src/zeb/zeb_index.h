@@ -40,9 +40,9 @@ struct ZEB_INDEX_BLOCK {
   u8 pinned;
   u8 *entries;         // null while not loaded
   u32 count;
-  u8 *last;            // copy of the last entry (entry size bytes)
+  u8 *last;            // copy of the last entry (entry size bytes, allocated with the block)
   u8 lastKnown;        // 0: last not read yet (a block of a loaded index, until first searched)
-  QX_TIMER *unloadTimer;
+  QX_TIMER *unloadTimer;  // both null until the block is first loaded or changed
   QX_TIMER *saveTimer;
 };
 
