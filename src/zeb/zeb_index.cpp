@@ -216,6 +216,7 @@ constexpr u32 kReadAheadLoads = 2;
 
 void read_ahead_whole(ZEB_INDEX *x, u64 end, bool later = false) {
   if (!open_data(x)) return;
+  x->readAhead = 1;
   (later ? ZEB_FILE().will_need_later : ZEB_FILE().will_need)(x->dataFile, 0, end);
   done_with_data(x);
 }
@@ -409,7 +410,8 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 // the neighbours' checked before a load, the block found) takes five or six reads that each
 // wait for the disk. Where those blocks lie side by side in the data file, as a bulk insert
 // leaves them, they are asked of the system in one go instead. Nothing is asked when they are
-// all in memory already, or scattered. Advice only.
+// all in memory already, or scattered, or once the whole file was asked for: in a run of
+// cold lookups each hint then cost more than the read it spared. Advice only.
 constexpr u32 kNearBlocks = 8;
 
 void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
@@ -434,7 +436,7 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
   bool near = false;
   while (lo < hi) {
-    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly) {
+    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly && !x->readAhead) {
       near = true;
       will_need_near(x, lo, hi);
     }

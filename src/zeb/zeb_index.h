@@ -72,6 +72,7 @@ struct ZEB_INDEX {
   // housekeeping of this implementation
   u8 loaded;              // the index came whole from its files
   u8 readAheadDue;        // its data file is to be asked of the system once the first job ends
+  u8 readAhead;           // its data file was asked of the system whole
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
 };
