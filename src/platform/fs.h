@@ -269,16 +269,24 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
 OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual);
 // Hints to the system's cache about a range of a data fork: read it ahead now, or drop its
 // pages that are not waiting to be written (what reads with noCacheMask do after reading).
-// The last two are about the whole fork as this reference reads it (offset and count are
-// not looked at): read only what is read or hinted, no read-ahead of the system's own; or
-// back to the system's read-ahead. Only a hint: noErr on any open fork.
+// NO_READ_AHEAD and READ_AHEAD are about the whole fork as this reference reads it (offset
+// and count are not looked at): read only what is read or hinted, no read-ahead of the
+// system's own; or back to the system's read-ahead.
+// WILL_NEED_LATER reads it ahead from a thread of its own and returns at once: the kernel
+// sets up the pages of the whole range before the advice returns (about 0.4 ms a MiB), which
+// a caller that needs none of them yet should not wait for.
+// Only a hint: noErr on any open fork.
 enum : u8 {
   kFS_CACHE_WILL_NEED = 1,
   kFS_CACHE_DONT_NEED = 2,
   kFS_CACHE_NO_READ_AHEAD = 3,
   kFS_CACHE_READ_AHEAD = 4,
+  kFS_CACHE_WILL_NEED_LATER = 5,
 };
 OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice);
+// Waits until every WILL_NEED_LATER advice asked so far has been given (its descriptor closed);
+// false when the time ran out first.
+bool FS_ADVICE_WAIT_GIVEN(u32 timeout_ms);
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);
 // posErr for a position before the start or beyond the end of the fork.
 OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset);
@@ -366,6 +374,10 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
 // whether it could be opened at all; EINVAL for anything but a regular file, EFBIG when it
 // holds more than max bytes, EIO when it ends before its size.
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened);
+// Asks the system to read the first count bytes of the file name in the folder ahead (a link is
+// not followed), so that the reads of several files overlap. Only a hint; errno when the file
+// cannot be opened.
+int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count);
 
 // ---- local writers ------------------------------------------------------------------------
 

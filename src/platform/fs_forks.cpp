@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -337,17 +342,83 @@ OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offse
   return err;
 }
 
+namespace {
+
+struct Advice {
+  int fd;  // a duplicate of the fork's, closed once the advice is given
+  off_t offset, count;
+};
+
+// The thread that gives read-ahead advice nobody waits for, and what it shares with the
+// callers. Made with the first such advice and kept for the process (the thread sleeps while
+// there is none), so nothing it touches is ever freed.
+struct Adviser {
+  std::mutex lock;
+  std::condition_variable work, given;
+  std::deque<Advice> asked;  // guarded by lock
+  bool giving = false;       // guarded by lock
+};
+
+std::atomic<Adviser *> gAdviser{nullptr};  // made under gAdviserMade
+std::once_flag gAdviserMade;
+
+void advise_in_turn(Adviser *a) {
+  std::unique_lock<std::mutex> hold(a->lock);
+  for (;;) {
+    a->work.wait(hold, [a] { return !a->asked.empty(); });
+    const Advice next = a->asked.front();
+    a->asked.pop_front();
+    a->giving = true;
+    hold.unlock();
+    ::posix_fadvise(next.fd, next.offset, next.count, POSIX_FADV_WILLNEED);
+    ::close(next.fd);
+    hold.lock();
+    a->giving = false;
+    if (a->asked.empty()) a->given.notify_all();
+  }
+}
+
+void advise_later(int fd, off_t offset, off_t count) {
+  std::call_once(gAdviserMade, [] {
+    auto *a = new Adviser;
+    std::thread(advise_in_turn, a).detach();
+    gAdviser.store(a);
+  });
+  Adviser *a = gAdviser.load();
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;  // no descriptor to spare: the advice is dropped
+  {
+    std::lock_guard<std::mutex> g(a->lock);
+    a->asked.push_back({own, offset, count});
+  }
+  a->work.notify_one();
+}
+
+}  // namespace
+
+bool FS_ADVICE_WAIT_GIVEN(u32 timeout_ms) {
+  Adviser *a = gAdviser.load();
+  if (!a) return true;
+  std::unique_lock<std::mutex> hold(a->lock);
+  return a->given.wait_for(hold, std::chrono::milliseconds(timeout_ms), [a] { return a->asked.empty() && !a->giving; });
+}
+
 OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice) {
   auto f = get_fork(fork_ref);
   if (!f) return rfNumErr;
-  if (offset < 0 || advice < kFS_CACHE_WILL_NEED || advice > kFS_CACHE_READ_AHEAD) return paramErr;
+  if (offset < 0 || advice < kFS_CACHE_WILL_NEED || advice > kFS_CACHE_WILL_NEED_LATER) return paramErr;
   std::lock_guard<std::mutex> g(f->m);
   if (f->which != kFS_DATA_FORK || f->fd < 0) return noErr;
-  if (advice == kFS_CACHE_NO_READ_AHEAD || advice == kFS_CACHE_READ_AHEAD)
+  if (advice == kFS_CACHE_NO_READ_AHEAD || advice == kFS_CACHE_READ_AHEAD) {
     ::posix_fadvise(f->fd, 0, 0, advice == kFS_CACHE_NO_READ_AHEAD ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
-  else if (count)
-    ::posix_fadvise(f->fd, off_t(offset), off_t(std::min<u64>(count, u64(INT64_MAX) - u64(offset))),
-                    advice == kFS_CACHE_WILL_NEED ? POSIX_FADV_WILLNEED : POSIX_FADV_DONTNEED);
+    return noErr;
+  }
+  if (!count) return noErr;
+  const off_t from = off_t(offset), span = off_t(std::min<u64>(count, u64(INT64_MAX) - u64(offset)));
+  if (advice == kFS_CACHE_WILL_NEED_LATER)
+    advise_later(f->fd, from, span);
+  else
+    ::posix_fadvise(f->fd, from, span, advice == kFS_CACHE_WILL_NEED ? POSIX_FADV_WILLNEED : POSIX_FADV_DONTNEED);
   return noErr;
 }
 

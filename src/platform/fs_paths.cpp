@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -144,6 +145,16 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode) {
   if (folder < 0 || !name) return EINVAL;
   const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
   if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count) {
+  if (folder < 0 || !name) return EINVAL;
+  // Non-blocking, so that a pipe in the file's place does not hold the caller up.
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::posix_fadvise(fd, 0, off_t(std::min<u64>(count, u64(INT64_MAX))), POSIX_FADV_WILLNEED);
   ::close(fd);
   return 0;
 }

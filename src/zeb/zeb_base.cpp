@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cls_client.h"
 #include "qx_core.h"
@@ -13,6 +14,7 @@
 #include "zeb_common.h"
 #include "zeb_container.h"
 #include "zeb_disk.h"
+#include "zeb_file.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_resultset.h"
@@ -552,6 +554,38 @@ bool create_indexes(ZEB_TABLE *t) {
   return true;
 }
 
+// The files a mount reads after the description: the settings, the record file's header,
+// each index's directory and the free list, one after the other. Asked of the system
+// together first, their reads from the disk overlap instead of waiting one by one.
+void will_need_mount_files(const FT_SPEC *folder, const ZEB_DESC *desc) {
+  constexpr u64 kWhole = 1u << 20, kHead = 4096;
+  std::vector<FT_SPEC> specs;
+  std::vector<u64> bytes;
+  const auto add = [&](ConstStringPtr name, u64 count) {
+    FT_SPEC s;
+    FT_FSSpec_COPY(folder, &s);
+    STR_COPY(s.name, name);
+    specs.push_back(s);
+    bytes.push_back(count);
+  };
+  for (const char *ext : {".prf", ".dat", ".del"}) {
+    Str255 name;
+    STR_COPY_MAX(name, desc->name, s16(255 - std::strlen(ext)));
+    STR_ADD(name, QXP(ext));
+    FT_FIX_FILENAME(name);
+    add(name, std::strcmp(ext, ".dat") == 0 ? kHead : kWhole);
+  }
+  for (u16 i = 0; i < desc->fieldCount; ++i)
+    if (i == 0 || (desc->fields[i].flags & kZEB_FIELD_INDEXED)) {
+      Str255 name;
+      zeb_idx_file_name(desc->fields[i].name, 0, name);
+      add(name, kWhole);
+    }
+  std::vector<ZEB_FILE_HEAD> heads;
+  for (size_t i = 0; i < specs.size(); ++i) heads.push_back({&specs[i], bytes[i]});
+  zeb_file_will_need_heads(heads.data(), heads.size());
+}
+
 // Whether every index came whole from its files.
 bool indexes_whole(const ZEB_TABLE *t) {
   for (const ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<const ZEB_INDEX *>(i->links.next))
@@ -570,6 +604,7 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   if (!zeb_table_convert_recover(&folder, base->readOnly)) return nullptr;
   ZEB_DESC desc{};
   if (!read_description(&folder, folderName, &desc)) return nullptr;
+  will_need_mount_files(&folder, &desc);
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t))
     if (t->desc.tableId == desc.tableId) {
       Str255 id;

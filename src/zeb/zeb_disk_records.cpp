@@ -805,6 +805,7 @@ bool stored_free_list(ZEB_TABLE *t, std::vector<u32> *stored) {
   const u32 count = t->recordCount;
   stored->clear();
   if (!_ZEB_DISK_READ_ALL(&spec, u64(count) * 4 * 2 + 4096, &raw)) return raw.empty() && !FT_FILE_EXISTS(&spec);
+  if (raw.empty()) return true;  // no marks to clear for a table without free slots
   bool sound = raw.size() % 4 == 0;
   std::vector<u8> listed(count, 0);
   for (size_t i = 0; i + 4 <= raw.size(); i += 4) {

@@ -32,9 +32,13 @@ bool set_eof(FT_FILEREF *ref, u64 eof) { return ref && FT_W_SET_EOF(ref, eof); }
 
 bool sync_file(FT_FILEREF *ref) { return FT_W_FLUSH(ref); }
 
-void will_need(FT_FILEREF *ref, u64 pos, u64 count) {
-  if (ref && pos <= u64(INT64_MAX)) FS_ADVISE_FORK_CACHE(ref->forkRef, s64(pos), count, kFS_CACHE_WILL_NEED);
+void advise(FT_FILEREF *ref, u64 pos, u64 count, u8 advice) {
+  if (ref && pos <= u64(INT64_MAX)) FS_ADVISE_FORK_CACHE(ref->forkRef, s64(pos), count, advice);
 }
+
+void will_need(FT_FILEREF *ref, u64 pos, u64 count) { advise(ref, pos, count, kFS_CACHE_WILL_NEED); }
+
+void will_need_later(FT_FILEREF *ref, u64 pos, u64 count) { advise(ref, pos, count, kFS_CACHE_WILL_NEED_LATER); }
 
 void system_read_ahead(FT_FILEREF *ref, bool on) {
   if (ref) FS_ADVISE_FORK_CACHE(ref->forkRef, 0, 0, on ? kFS_CACHE_READ_AHEAD : kFS_CACHE_NO_READ_AHEAD);
@@ -74,7 +78,8 @@ bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
 }
 
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
-                            close_file, replace_file, remove_file, move_file, will_need, system_read_ahead};
+                            close_file, replace_file, remove_file, move_file, will_need,
+                            system_read_ahead, will_need_later};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -83,6 +88,16 @@ void fill(T &member, T fallback) {
 }
 
 }  // namespace
+
+void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count) {
+  std::string folder, name;
+  if (count == 0 || !paths(files[0].spec, &folder, &name)) return;
+  int dir = -1;
+  if (FS_FOLDER_OPEN(folder.c_str(), &dir) != 0) return;
+  for (size_t i = 0; i < count; ++i)
+    if (FS_NAME_TO_UNIX(files[i].spec->name, name) == noErr) FS_FOLDER_WILL_NEED_FILE(dir, name.c_str(), files[i].bytes);
+  FS_FOLDER_CLOSE(dir);
+}
 
 const ZEB_FILE_OPS &ZEB_FILE() { return gOps; }
 const ZEB_FILE_OPS &ZEB_FILE_DEFAULT() { return kDefault; }
@@ -96,6 +111,7 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.sync, kDefault.sync);
   fill(gOps.will_need, kDefault.will_need);
   fill(gOps.system_read_ahead, kDefault.system_read_ahead);
+  fill(gOps.will_need_later, kDefault.will_need_later);
   fill(gOps.close, kDefault.close);
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);

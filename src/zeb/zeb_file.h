@@ -7,6 +7,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "qx_files.h"
@@ -37,7 +38,19 @@ struct ZEB_FILE_OPS {
   // Off: the system reads only what is read or hinted through this reference, none ahead of
   // its own; on (the default): it reads ahead again. A hint too.
   void (*system_read_ahead)(FT_FILEREF *ref, bool on);
+  // The same hint, given from another thread: the call returns before the system has set up
+  // the read (which takes it about 0.4 ms a MiB), for bytes not needed at once.
+  void (*will_need_later)(FT_FILEREF *ref, u64 pos, u64 count);
 };
+
+// Asks the system for the first bytes of each file (all of one folder) at once, so that their
+// reads overlap instead of waiting one by one; a missing file is passed over. Advice only,
+// given outside the operations above: it changes nothing.
+struct ZEB_FILE_HEAD {
+  const FT_SPEC *spec;
+  u64 bytes;
+};
+void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count);
 
 // The operations in force.
 const ZEB_FILE_OPS &ZEB_FILE();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 #include "qx_date.h"
 #include "qx_files_io.h"
@@ -214,9 +214,10 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 constexpr u64 kReadAheadBytes = 4u << 20;
 constexpr u32 kReadAheadLoads = 2;
 
-void read_ahead_whole(ZEB_INDEX *x, u64 end) {
+void read_ahead_whole(ZEB_INDEX *x, u64 end, bool later = false) {
   if (!open_data(x)) return;
-  ZEB_FILE().will_need(x->dataFile, 0, end);
+  x->readAhead = 1;
+  (later ? ZEB_FILE().will_need_later : ZEB_FILE().will_need)(x->dataFile, 0, end);
   done_with_data(x);
 }
 
@@ -224,6 +225,14 @@ void read_ahead_rest(ZEB_INDEX *x) {
   u32 number = 0;
   const u64 end = used_end(x, &number);
   if (end > kReadAheadBytes) read_ahead_whole(x, end);
+}
+
+// A block's timers are made when it is first loaded or changed: a mount makes a block for
+// every entry of the directory, and most are never loaded. Until then neither is set, which
+// reads as a new timer does (run out).
+void make_timers(Block *b) {
+  if (!b->unloadTimer) b->unloadTimer = QX_TIMER_NEW();
+  if (!b->saveTimer) b->saveTimer = QX_TIMER_NEW();
 }
 
 bool prepare(ZEB_INDEX *x, u32 i) {
@@ -246,11 +255,13 @@ bool prepare(ZEB_INDEX *x, u32 i) {
     if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
   }
   b->mayUnload = 0;
+  make_timers(b);
   if (!(x->field.flags & kZEB_FIELD_KEEP_LOADED)) QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
   return true;
 }
 
 void mark_dirty(ZEB_INDEX *x, Block *b) {
+  make_timers(b);
   QX_TIMER_MARK(b->unloadTimer, 0, s32(x->unloadDelay));
   if (x->table) _ZEB_DISK_BEFORE_CHANGE(x->table);
   if (!b->dirty) {
@@ -288,7 +299,6 @@ bool save_block(ZEB_INDEX *x, Block *b) {
 void free_block(Block **b) {
   if (!*b) return;
   MEM_DISPOSE_PTR(&(*b)->entries);
-  MEM_DISPOSE_PTR(&(*b)->last);
   QX_TIMER_KILL(&(*b)->unloadTimer);
   QX_TIMER_KILL(&(*b)->saveTimer);
   MEM_DISPOSE_PTR(b);
@@ -315,17 +325,16 @@ bool grow_directory(ZEB_INDEX *x) {
   return true;
 }
 
+// The block and its last entry in one allocation: a mount makes one for every block.
 Block *make_block(ZEB_INDEX *x, u32 number) {
-  auto *b = static_cast<Block *>(MEM_NEW_PTR(sizeof(Block), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  const u32 size = u32(sizeof(Block)) + x->entrySize;
+  auto *b = static_cast<Block *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
-    ZEB_LOG_NO_MEMORY(u32(sizeof(Block)));
+    ZEB_LOG_NO_MEMORY(size);
     return nullptr;
   }
   b->number = number;
-  b->last = new_bytes(x->entrySize);
-  b->unloadTimer = QX_TIMER_NEW();
-  b->saveTimer = QX_TIMER_NEW();
-  if (!b->last) free_block(&b);
+  b->last = reinterpret_cast<u8 *>(b + 1);
   return b;
 }
 
@@ -397,11 +406,40 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 
 // ---- searching ----------------------------------------------------------------------------
 
+// Once a search is down to a few blocks, what it still reads among them (their last entries,
+// the neighbours' checked before a load, the block found) takes five or six reads that each
+// wait for the disk. Where those blocks lie side by side in the data file, as a bulk insert
+// leaves them, they are asked of the system in one go instead. Nothing is asked when they are
+// all in memory already, or scattered, or once the whole file was asked for: in a run of
+// cold lookups each hint then cost more than the read it spared. Advice only.
+constexpr u32 kNearBlocks = 8;
+
+void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
+  const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
+  u32 low = UINT32_MAX, high = 0;
+  bool unread = false;
+  for (u32 k = first; k <= last; ++k) {
+    const Block *b = blk(x, k);
+    if (!b->count) continue;
+    unread = unread || (!b->entries && !b->lastKnown);
+    low = std::min(low, b->number);
+    high = std::max(high, b->number);
+  }
+  if (!unread || high - low > last - first + 2 || !open_data(x)) return;
+  ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
+  done_with_data(x);
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
+  bool near = false;
   while (lo < hi) {
+    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly && !x->readAhead) {
+      near = true;
+      will_need_near(x, lo, hi);
+    }
     const u32 mid = (lo + hi) / 2;
     const u8 *last = last_of(x, mid);
     if (!last) return false;
@@ -669,16 +707,20 @@ bool load_files(ZEB_INDEX *x) {
 
 // ---- creation and files -------------------------------------------------------------------
 
-void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *x, u32 n, FT_SPEC *out) {
-  FT_FSSpec_COPY(&x->folder, out);
+void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out) {
   char suffix[24];
   if (n == 0)
     std::snprintf(suffix, sizeof suffix, "-Main.idx");
   else
     std::snprintf(suffix, sizeof suffix, "-%u.idx", n);
-  STR_COPY_MAX(out->name, x->field.name, s16(255 - std::strlen(suffix)));
-  STR_ADD(out->name, QXP(suffix));
-  FT_FIX_FILENAME(out->name);
+  STR_COPY_MAX(out, fieldName, s16(255 - std::strlen(suffix)));
+  STR_ADD(out, QXP(suffix));
+  FT_FIX_FILENAME(out);
+}
+
+void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *x, u32 n, FT_SPEC *out) {
+  FT_FSSpec_COPY(&x->folder, out);
+  zeb_idx_file_name(x->field.name, n, out->name);
 }
 
 ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool reindexIfNew, bool memoryOnly) {
@@ -913,14 +955,16 @@ bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize
     return refuse("no block list");
   if (*epb < kZEB_INDEX_MIN_ENTRIES || *entrySize <= 4) return refuse("bad block geometry");
   if (u64(tag.itemCount) * kZEB_INDEX_BLOCK_SIZE != r.remaining()) return refuse("the block list is cut short");
-  std::set<u32> numbers;
+  // Marks rather than a tree: the numbers lie between 1 and the count + 1.
+  std::vector<u8> seen(size_t(tag.itemCount) + 2, 0);
+  blocks->reserve(tag.itemCount);
   u64 sum = 0;
   for (u32 i = 0; i < tag.itemCount; ++i) {
     const u8 *b = r.take(kZEB_INDEX_BLOCK_SIZE);
     const ZEB_INDEX_DIR_BLOCK d{.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
     if (b[4]) return refuse("a block was saved dirty");
     if (d.count > *epb) return refuse("a block holds more entries than a block can");
-    if (d.number == 0 || d.number > tag.itemCount + 1 || !numbers.insert(d.number).second)
+    if (d.number == 0 || d.number > tag.itemCount + 1 || seen[d.number]++)
       return refuse("a block number is out of range or repeated");
     if (d.count == 0 && tag.itemCount > 1) return refuse("an empty block among others");
     sum += d.count;
@@ -1033,7 +1077,9 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   if (!x || !x->readAheadDue) return;
   x->readAheadDue = 0;
   u32 number = 0;
-  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
+  // Setting the read up would hold up the job's caller (1.4 ms for the two small indexes
+  // of 10^5 records, a third of a reopen and its first query).
+  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end, true);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {

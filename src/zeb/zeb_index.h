@@ -40,9 +40,9 @@ struct ZEB_INDEX_BLOCK {
   u8 pinned;
   u8 *entries;         // null while not loaded
   u32 count;
-  u8 *last;            // copy of the last entry (entry size bytes)
+  u8 *last;            // copy of the last entry (entry size bytes, allocated with the block)
   u8 lastKnown;        // 0: last not read yet (a block of a loaded index, until first searched)
-  QX_TIMER *unloadTimer;
+  QX_TIMER *unloadTimer;  // both null until the block is first loaded or changed
   QX_TIMER *saveTimer;
 };
 
@@ -72,6 +72,7 @@ struct ZEB_INDEX {
   // housekeeping of this implementation
   u8 loaded;              // the index came whole from its files
   u8 readAheadDue;        // its data file is to be asked of the system once the first job ends
+  u8 readAhead;           // its data file was asked of the system whole
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
 };
@@ -113,6 +114,8 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *index);
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".
 void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
+// The same name, from the field's name alone.
+void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out);
 
 // Changes. Insert and modify answer 0 (failed), 1 (done) or 2 (done, the key made unique).
 s32 _ZEB_IDX_INSERT(ZEB_INDEX *index, u8 *record, u32 recordNumber, bool onlyIfPresent);

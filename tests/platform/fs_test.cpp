@@ -796,12 +796,13 @@ TEST_F(FsTest, CacheHintsLeaveTheBytesAndRefuseWhatTheyCannotName) {
   const Case cases[] = {
       {"dropping a range", fork, 0, 10, kFS_CACHE_DONT_NEED, noErr},
       {"reading ahead past the end", fork, 4, 100, kFS_CACHE_WILL_NEED, noErr},
+      {"reading ahead from another thread", fork, 0, 100, kFS_CACHE_WILL_NEED_LATER, noErr},
       {"an empty range", fork, 3, 0, kFS_CACHE_DONT_NEED, noErr},
       {"a position before the start", fork, -1, 2, kFS_CACHE_DONT_NEED, paramErr},
       {"no read-ahead of the system's own", fork, 0, 0, kFS_CACHE_NO_READ_AHEAD, noErr},
       {"the system's read-ahead again, any range", fork, 5, 3, kFS_CACHE_READ_AHEAD, noErr},
       {"no such hint", fork, 0, 2, 0, paramErr},
-      {"no such hint past the last", fork, 0, 2, u8(kFS_CACHE_READ_AHEAD + 1), paramErr},
+      {"no such hint past the last", fork, 0, 2, u8(kFS_CACHE_WILL_NEED_LATER + 1), paramErr},
       {"a reference that is not open", s16(fork + 100), 0, 2, kFS_CACHE_DONT_NEED, rfNumErr},
   };
   for (const Case &c : cases) {
@@ -811,6 +812,32 @@ TEST_F(FsTest, CacheHintsLeaveTheBytesAndRefuseWhatTheyCannotName) {
   ASSERT_EQ(FS_READ_FORK(fork, fsFromStart, 1, 4, buf, &got), noErr);
   EXPECT_EQ(std::string(buf, 4), "1AB4");
   FS_CLOSE_FORK(fork);
+}
+
+// Advice given from another thread holds a descriptor of its own until it is given: the
+// fork closes at once, and every such descriptor is closed again afterwards.
+TEST_F(FsTest, AdviceFromAnotherThreadGivesBackItsDescriptors) {
+  const auto descriptors = [] {
+    size_t n = 0;
+    for (const auto &e : fsys::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+    return n;
+  };
+  vexa_test::write_file(tree / "ahead.bin", std::string(1 << 16, 'r'));
+  ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000));
+  const size_t before = descriptors();
+  for (int round = 0; round < 50; ++round) {
+    FS_REF ref = ref_of(tree / "ahead.bin");
+    s16 fork = 0;
+    ASSERT_EQ(FS_OPEN_FORK(&ref, kFS_DATA_FORK, fsRdPerm, &fork), noErr);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(FS_ADVISE_FORK_CACHE(fork, k * 4096, 4096, kFS_CACHE_WILL_NEED_LATER), noErr);
+    char c = 0;
+    u64 got = 0;
+    ASSERT_EQ(FS_READ_FORK(fork, fsFromStart, round, 1, &c, &got), noErr);
+    EXPECT_EQ(c, 'r');
+    ASSERT_EQ(FS_CLOSE_FORK(fork), noErr);
+  }
+  ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << "the advice was not given within a minute";
+  EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(FsTest, SymbolicLinksAreAliases) {

@@ -48,7 +48,8 @@ TEST(FsThreads, ForksListingsAndFoldersFromManyThreads) {
         if (FS_CREATE_FILE(top.volume, dir, fname, 0, 0, &f) != noErr ||
             FS_OPEN_FORK(&f, kFS_DATA_FORK, fsRdWrPerm, &fork) != noErr ||
             FS_WRITE_FORK(fork, fsFromStart, 0, 8, "abcdefgh", &n2) != noErr ||
-            FS_READ_FORK(fork, fsFromStart, 0, 8, buf, &n2) != noErr || FS_CLOSE_FORK(fork) != noErr)
+            FS_READ_FORK(fork, fsFromStart, 0, 8, buf, &n2) != noErr ||
+            FS_ADVISE_FORK_CACHE(fork, 0, 8, kFS_CACHE_WILL_NEED_LATER) != noErr || FS_CLOSE_FORK(fork) != noErr)
           ++failures;
         FS_REF item;
         if (FS_GET_NTH(top.volume, dir, 1, kFS_CAT_ALL, nullptr, &item) != noErr) ++failures;
@@ -59,6 +60,7 @@ TEST(FsThreads, ForksListingsAndFoldersFromManyThreads) {
   }
   for (auto &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << "the advice asked from every thread was not given within a minute";
   EXPECT_EQ(FS_FLUSH_ID_TABLE(), noErr);
   FS_SET_ID_TABLE_FOLDER(nullptr);
   FS_SET_VOLUMES_ROOT(nullptr);
