@@ -620,20 +620,27 @@ struct LooseIndex {
 };
 
 TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
+  // Keys 1, 3 ... 4095 fill the block. Inside it, it splits; beyond either end of the index
+  // it stays full and the new entry starts a block of its own there.
   struct {
     u32 key;
     u32 left, right;
-  } cases[] = {{0xFFFFFFFF, 1023, 1026}, {0, 1024, 1025}};
+    u32 newAt;  // the new block's place in the directory
+  } cases[] = {{4094, 1023, 1026, 1}, {2, 1024, 1025, 1}, {0xFFFFFFFF, 2048, 1, 1}, {0, 1, 2048, 0}};
   for (auto &c : cases) {
+    SCOPED_TRACE(c.key);
     LooseIndex l;
     ASSERT_EQ(l.x->entriesPerBlock, 2048u);
     for (u32 k = 0; k < 2048; ++k) ASSERT_EQ(l.Put(k * 2 + 1, k), 1);
     ASSERT_EQ(l.x->blockCount, 1u);
     ASSERT_EQ(l.Put(c.key, 5000), 1);
     ASSERT_EQ(l.x->blockCount, 2u);
-    EXPECT_EQ(l.x->blocks[0]->count, c.left) << c.key;
-    EXPECT_EQ(l.x->blocks[1]->count, c.right) << c.key;
-    EXPECT_EQ(l.x->blocks[1]->number, 2u);
+    EXPECT_EQ(l.x->blocks[0]->count, c.left);
+    EXPECT_EQ(l.x->blocks[1]->count, c.right);
+    EXPECT_EQ(l.x->blocks[c.newAt]->number, 2u);
+    u8 key[4];
+    zeb_put_u32(key, c.key);
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(l.x, key, kZEB_QOP_EQUAL), (std::vector<u32>{5000}));
   }
   LooseIndex small;
   small.f.size = 4;
