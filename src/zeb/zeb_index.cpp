@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "qx_date.h"
 #include "qx_files_io.h"
@@ -691,17 +692,31 @@ void put_block_record(bytes::Writer &w, const Block *b) {
 }
 
 // Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
-// they are cut off, so an index shrinks with its table. An index without entries keeps its
-// file as it is.
+// they are cut off, and so is the rest of that block's own slot, so an index shrinks with its
+// table. An index without entries keeps its file as it is.
 bool cut_unused_slots(ZEB_INDEX *x) {
   u32 high = 0;
-  for (u32 i = 0; i < x->blockCount; ++i)
-    if (blk(x, i)->count) high = std::max(high, blk(x, i)->number);
-  if (high == 0 || !open_data(x)) return high == 0;
-  const u64 end = slot_of(x, high + 1);
+  const u64 end = used_end(x, &high);
+  if (end == 0 || !open_data(x)) return end == 0;
   if (ZEB_FILE().eof(x->dataFile) <= end || ZEB_FILE().set_eof(x->dataFile, end)) return true;
   ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
   return false;
+}
+
+// The last block, after a compaction the only one not full, takes the highest number, so that
+// the data file ends with its entries.
+void number_last_block_highest(ZEB_INDEX *x) {
+  if (x->blockCount < 2) return;
+  const u32 last = x->blockCount - 1;
+  u32 high = last;
+  for (u32 i = 0; i < last; ++i)
+    if (blk(x, i)->number > blk(x, high)->number) high = i;
+  if (high == last || !prepare(x, high) || !prepare(x, last)) return;
+  std::swap(blk(x, high)->number, blk(x, last)->number);
+  mark_dirty(x, blk(x, high));
+  mark_dirty(x, blk(x, last));
+  ++x->blockChanges;
+  x->directoryDirty = 1;
 }
 
 // The directory's blocks all lie within the data file (a file cut short is found at the mount,
@@ -908,6 +923,7 @@ void zeb_idx_compact(ZEB_INDEX *x) {
       a->pinned = 0;
     }
   }
+  number_last_block_highest(x);
 }
 
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
