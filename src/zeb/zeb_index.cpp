@@ -693,12 +693,14 @@ void put_block_record(bytes::Writer &w, const Block *b) {
 
 // Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
 // they are cut off, and so is the rest of that block's own slot, so an index shrinks with its
-// table. An index without entries keeps its file as it is.
+// table. Only whole unused slots call for a cut: cutting at every save whose highest block
+// lost a few entries would cost a truncation each time. An index without entries keeps its
+// file as it is.
 bool cut_unused_slots(ZEB_INDEX *x) {
   u32 high = 0;
   const u64 end = used_end(x, &high);
   if (end == 0 || !open_data(x)) return end == 0;
-  if (ZEB_FILE().eof(x->dataFile) <= end || ZEB_FILE().set_eof(x->dataFile, end)) return true;
+  if (ZEB_FILE().eof(x->dataFile) <= slot_of(x, high + 1) || ZEB_FILE().set_eof(x->dataFile, end)) return true;
   ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
   return false;
 }
