@@ -428,7 +428,9 @@ struct Lite {
 template <typename Side>
 Figures Work(Side &s, const Args &a) {
   Figures f;
-  auto note = [&](const std::string &name, double secs, double found) {
+  // What a phase found is taken by reference: it is read once the phase has run, whatever
+  // order the arguments are worked out in.
+  auto note = [&](const std::string &name, double secs, const double &found) {
     f.order.push_back(name);
     f.seconds[name] = secs;
     f.found[name] = found;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "qx_date.h"
 #include "qx_files_io.h"
@@ -544,55 +545,134 @@ bool make_unique(ZEB_INDEX *x, u8 *record) {
   }
 }
 
+// A full block splits: it keeps the first half, a new block after it takes the rest, and a
+// small left half joins its left neighbour. The place moves with its entries.
+bool split_block(ZEB_INDEX *x, u32 *place, u32 *at) {
+  u32 bi = *place, pos = *at;
+  Block *b = blk(x, bi);
+  b->pinned = 1;
+  Block *nb = new_block(x, bi + 1);
+  if (!nb) {
+    b->pinned = 0;
+    return false;
+  }
+  b = blk(x, bi);
+  nb->pinned = 1;
+  nb->entries = new_bytes(block_bytes(x));
+  if (!nb->entries) {
+    remove_block(x, bi + 1);
+    b->pinned = 0;
+    return false;
+  }
+  const u32 keep = b->count / 2 - 1;
+  nb->count = b->count - keep;
+  std::memcpy(nb->entries, entry_at(x, b, keep), size_t(nb->count) * x->entrySize);
+  b->count = keep;
+  std::memcpy(nb->last, b->last, x->entrySize);
+  nb->lastKnown = b->lastKnown;
+  renew_last(x, b);
+  mark_dirty(x, b);
+  mark_dirty(x, nb);
+  b->pinned = 0;
+  nb->pinned = 0;
+  const u32 full = bi;
+  const bool intoRight = pos > keep;
+  if (intoRight) {
+    pos -= keep;
+    bi = full + 1;
+  }
+  if (full > 0 && keep + blk(x, full - 1)->count < x->entriesPerBlock - 1 && prepare(x, full - 1)) {
+    const u32 leftCount = blk(x, full - 1)->count;
+    merge_into_left(x, full);
+    if (intoRight) {
+      bi = full;
+    } else {
+      bi = full - 1;
+      pos += leftCount;
+    }
+  }
+  *place = bi;
+  *at = pos;
+  return true;
+}
+
+// An entry past either end of the whole index opens a new, empty block there and leaves the
+// full one as it is: keys that come in order (ids, names made from them, dates) then fill
+// every block instead of leaving each one half full behind them.
+bool open_at_end(ZEB_INDEX *x, u32 *place, u32 *at) {
+  const bool after = *at > 0;
+  Block *b = blk(x, *place);
+  b->pinned = 1;
+  Block *nb = new_block(x, after ? *place + 1 : 0);
+  b->pinned = 0;
+  if (!nb) return false;
+  if (!(nb->entries = new_bytes(block_bytes(x)))) {
+    remove_block(x, after ? *place + 1 : 0);
+    return false;
+  }
+  mark_dirty(x, nb);
+  *place = after ? *place + 1 : 0;
+  *at = 0;
+  return true;
+}
+
+// Below this much room a neighbour takes nothing and the full block splits.
+u32 shift_room(const ZEB_INDEX *x) { return std::max<u32>(2, x->entriesPerBlock / 32); }
+
+// A full block gives entries to the neighbour with more room, half of that room, instead of
+// splitting: keys that land all over the index (the next record of each group) then leave
+// blocks well filled rather than about two thirds full. The place moves with its entries.
+bool shift_to_neighbour(ZEB_INDEX *x, u32 *place, u32 *at) {
+  const u32 i = *place;
+  const u32 leftRoom = i > 0 ? x->entriesPerBlock - blk(x, i - 1)->count : 0;
+  const u32 rightRoom = i + 1 < x->blockCount ? x->entriesPerBlock - blk(x, i + 1)->count : 0;
+  const bool left = leftRoom >= rightRoom;
+  const u32 room = left ? leftRoom : rightRoom;
+  if (room < shift_room(x) || !prepare(x, left ? i - 1 : i + 1)) return false;
+  Block *b = blk(x, i), *n = blk(x, left ? i - 1 : i + 1);
+  const u32 move = room / 2;
+  const size_t bytes = size_t(move) * x->entrySize;
+  if (left) {
+    std::memcpy(entry_at(x, n, n->count), b->entries, bytes);
+    std::memmove(b->entries, entry_at(x, b, move), size_t(b->count - move) * x->entrySize);
+    n->count += move;
+    b->count -= move;
+    renew_last(x, n);
+    if (*at < move) {
+      *place = i - 1;
+      *at += n->count - move;
+    } else {
+      *at -= move;
+    }
+  } else {
+    std::memmove(entry_at(x, n, move), n->entries, size_t(n->count) * x->entrySize);
+    std::memcpy(n->entries, entry_at(x, b, b->count - move), bytes);
+    n->count += move;
+    b->count -= move;
+    renew_last(x, b);
+    if (*at > b->count) {
+      *at -= b->count;
+      *place = i + 1;
+    }
+  }
+  mark_dirty(x, b);
+  mark_dirty(x, n);
+  return true;
+}
+
+// Room for one more entry at the place in a full block.
+bool make_room(ZEB_INDEX *x, u32 *place, u32 *at) {
+  const u32 count = blk(x, *place)->count;
+  if ((*place + 1 == x->blockCount && *at == count) || (*place == 0 && *at == 0)) return open_at_end(x, place, at);
+  return shift_to_neighbour(x, place, at) || split_block(x, place, at);
+}
+
 // Inserts the entry (key from the record) at a known place.
 bool insert_at(ZEB_INDEX *x, const u8 *record, u32 n, u32 bi, u32 pos) {
   if (!prepare(x, bi)) return false;
   x->directoryDirty = 1;
   Block *b = blk(x, bi);
-  if (b->count >= x->entriesPerBlock) {
-    b->pinned = 1;
-    Block *nb = new_block(x, bi + 1);
-    if (!nb) {
-      b->pinned = 0;
-      return false;
-    }
-    b = blk(x, bi);
-    nb->pinned = 1;
-    nb->entries = new_bytes(block_bytes(x));
-    if (!nb->entries) {
-      remove_block(x, bi + 1);
-      b->pinned = 0;
-      return false;
-    }
-    const u32 keep = b->count / 2 - 1;
-    nb->count = b->count - keep;
-    std::memcpy(nb->entries, entry_at(x, b, keep), size_t(nb->count) * x->entrySize);
-    b->count = keep;
-    std::memcpy(nb->last, b->last, x->entrySize);
-    nb->lastKnown = b->lastKnown;
-    renew_last(x, b);
-    mark_dirty(x, b);
-    mark_dirty(x, nb);
-    b->pinned = 0;
-    nb->pinned = 0;
-    const u32 full = bi;
-    const bool intoRight = pos > keep;
-    if (intoRight) {
-      pos -= keep;
-      bi = full + 1;
-    }
-    // A small left half joins its left neighbour.
-    if (full > 0 && keep + blk(x, full - 1)->count < x->entriesPerBlock - 1 && prepare(x, full - 1)) {
-      const u32 leftCount = blk(x, full - 1)->count;
-      merge_into_left(x, full);
-      if (intoRight) {
-        bi = full;
-      } else {
-        bi = full - 1;
-        pos += leftCount;
-      }
-    }
-  }
+  if (b->count >= x->entriesPerBlock && !make_room(x, &bi, &pos)) return false;
   b = blk(x, bi);
   if (!b->entries && !(b->entries = new_bytes(block_bytes(x)))) return false;
   u8 *at = entry_at(x, b, pos);
@@ -650,17 +730,33 @@ void put_block_record(bytes::Writer &w, const Block *b) {
 }
 
 // Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
-// they are cut off, so an index shrinks with its table. An index without entries keeps its
+// they are cut off, and so is the rest of that block's own slot, so an index shrinks with its
+// table. Only whole unused slots call for a cut: cutting at every save whose highest block
+// lost a few entries would cost a truncation each time. An index without entries keeps its
 // file as it is.
 bool cut_unused_slots(ZEB_INDEX *x) {
   u32 high = 0;
-  for (u32 i = 0; i < x->blockCount; ++i)
-    if (blk(x, i)->count) high = std::max(high, blk(x, i)->number);
-  if (high == 0 || !open_data(x)) return high == 0;
-  const u64 end = slot_of(x, high + 1);
-  if (ZEB_FILE().eof(x->dataFile) <= end || ZEB_FILE().set_eof(x->dataFile, end)) return true;
+  const u64 end = used_end(x, &high);
+  if (end == 0 || !open_data(x)) return end == 0;
+  if (ZEB_FILE().eof(x->dataFile) <= slot_of(x, high + 1) || ZEB_FILE().set_eof(x->dataFile, end)) return true;
   ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
   return false;
+}
+
+// The last block, after a compaction the only one not full, takes the highest number, so that
+// the data file ends with its entries.
+void number_last_block_highest(ZEB_INDEX *x) {
+  if (x->blockCount < 2) return;
+  const u32 last = x->blockCount - 1;
+  u32 high = last;
+  for (u32 i = 0; i < last; ++i)
+    if (blk(x, i)->number > blk(x, high)->number) high = i;
+  if (high == last || !prepare(x, high) || !prepare(x, last)) return;
+  std::swap(blk(x, high)->number, blk(x, last)->number);
+  mark_dirty(x, blk(x, high));
+  mark_dirty(x, blk(x, last));
+  ++x->blockChanges;
+  x->directoryDirty = 1;
 }
 
 // The directory's blocks all lie within the data file (a file cut short is found at the mount,
@@ -871,6 +967,7 @@ void zeb_idx_compact(ZEB_INDEX *x) {
       a->pinned = 0;
     }
   }
+  number_last_block_highest(x);
 }
 
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {

@@ -477,6 +477,90 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
   Close();
 }
 
+TEST_F(ZebIndex, KeysInEveryOrderFillTheBlocksAndAnswerAfterAReopenAndACompaction) {
+  // 16 entries a block. Each order's keys go in with record numbers 0, 1, 2 ...
+  constexpr u32 kCount = 3000, kPerBlock = 16;
+  std::mt19937 shuffle(11);
+  std::vector<u32> random(kCount);
+  for (u32 n = 0; n < kCount; ++n) random[n] = n * 2;
+  std::shuffle(random.begin(), random.end(), shuffle);
+  struct {
+    const char *order;
+    std::function<u32(u32)> key;
+    u32 blocks;  // at most, after the inserts
+  } cases[] = {
+      {"ascending", [](u32 n) { return n * 2; }, kCount / kPerBlock + 1},
+      {"descending", [](u32 n) { return (kCount - n) * 2; }, kCount / kPerBlock + 1},
+      {"random", [&](u32 n) { return random[n]; }, kCount / kPerBlock * 4 / 3},
+      {"the next of each of 40 groups", [](u32 n) { return n % 40; }, kCount / kPerBlock * 4 / 3},
+      {"from both ends inwards", [](u32 n) { return n % 2 ? n : 2 * kCount - n; }, kCount / kPerBlock * 4 / 3},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.order);
+    fs::remove_all(dir / "Main");
+    MakeBase(0, kPerBlock * 8);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    ZEB_INDEX *number = next(t->indexes);
+    ASSERT_EQ(number->entriesPerBlock, kPerBlock);
+    std::vector<u8> r = Rec(1, 0, "x", 0, 0);
+    auto with_key = [&](u32 key) {
+      zeb_put_u32(&r[kNumberAt], key);
+      return r.data();
+    };
+    std::map<u32, std::vector<u32>> want;  // key -> its record numbers, ascending
+    for (u32 n = 0; n < kCount; ++n) {
+      ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(c.key(n)), n, true), 1) << n;
+      want[c.key(n)].push_back(n);
+    }
+    auto answers_each = [&](ZEB_INDEX *x) {
+      std::vector<u32> keys;
+      const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(x);
+      for (size_t i = 0; i + 4 <= data.size(); i += 4) keys.push_back(zeb_get_u32(&data[i]));
+      std::vector<u32> expectKeys;
+      for (auto &[k, ns] : want) expectKeys.insert(expectKeys.end(), ns.size(), k);
+      EXPECT_EQ(keys, expectKeys);
+      for (auto &[k, ns] : want) ASSERT_EQ(ZEB_IDX_FIND_RECORDS(x, with_key(k) + kNumberAt, kZEB_QOP_EQUAL), ns) << k;
+      std::vector<u32> numbers;
+      for (u32 i = 0; i < x->blockCount; ++i) {
+        EXPECT_GT(x->blocks[i]->count, 0u);
+        EXPECT_LE(x->blocks[i]->count, kPerBlock);
+        numbers.push_back(x->blocks[i]->number);
+      }
+      std::sort(numbers.begin(), numbers.end());
+      for (u32 i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], i + 1) << "block slots stay dense";
+    };
+    answers_each(number);
+    EXPECT_LE(number->blockCount, c.blocks);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    ASSERT_EQ(number->loaded, 1);
+    answers_each(number);
+    // Half the entries go, then the blocks are packed full: the file ends with the last
+    // block's entries.
+    for (u32 n = 0; n < kCount; n += 2) {
+      ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(c.key(n)), n, true)) << n;
+      auto &ns = want[c.key(n)];
+      ns.erase(std::find(ns.begin(), ns.end(), n));
+      if (ns.empty()) want.erase(c.key(n));
+    }
+    zeb_idx_compact(number);
+    answers_each(number);
+    const u32 blocks = number->blockCount, last = number->blocks[blocks - 1]->count;
+    EXPECT_EQ(blocks, (kCount / 2 + kPerBlock - 1) / kPerBlock);
+    Close();
+    EXPECT_EQ(fs::file_size(Folder() / "Number-1.idx"), u64(blocks) * kPerBlock * 8 + last * 8);
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    ASSERT_EQ(number->loaded, 1);
+    answers_each(number);
+    Close();
+  }
+}
+
 TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersComeFromTheRecords) {
   // The number index's block in the middle of the directory is damaged in the data file while
   // the directory stays sound. Entries in the file: big-endian key, then record number.
@@ -620,20 +704,27 @@ struct LooseIndex {
 };
 
 TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
+  // Keys 1, 3 ... 4095 fill the block. Inside it, it splits; beyond either end of the index
+  // it stays full and the new entry starts a block of its own there.
   struct {
     u32 key;
     u32 left, right;
-  } cases[] = {{0xFFFFFFFF, 1023, 1026}, {0, 1024, 1025}};
+    u32 newAt;  // the new block's place in the directory
+  } cases[] = {{4094, 1023, 1026, 1}, {2, 1024, 1025, 1}, {0xFFFFFFFF, 2048, 1, 1}, {0, 1, 2048, 0}};
   for (auto &c : cases) {
+    SCOPED_TRACE(c.key);
     LooseIndex l;
     ASSERT_EQ(l.x->entriesPerBlock, 2048u);
     for (u32 k = 0; k < 2048; ++k) ASSERT_EQ(l.Put(k * 2 + 1, k), 1);
     ASSERT_EQ(l.x->blockCount, 1u);
     ASSERT_EQ(l.Put(c.key, 5000), 1);
     ASSERT_EQ(l.x->blockCount, 2u);
-    EXPECT_EQ(l.x->blocks[0]->count, c.left) << c.key;
-    EXPECT_EQ(l.x->blocks[1]->count, c.right) << c.key;
-    EXPECT_EQ(l.x->blocks[1]->number, 2u);
+    EXPECT_EQ(l.x->blocks[0]->count, c.left);
+    EXPECT_EQ(l.x->blocks[1]->count, c.right);
+    EXPECT_EQ(l.x->blocks[c.newAt]->number, 2u);
+    u8 key[4];
+    zeb_put_u32(key, c.key);
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(l.x, key, kZEB_QOP_EQUAL), (std::vector<u32>{5000}));
   }
   LooseIndex small;
   small.f.size = 4;

@@ -196,25 +196,25 @@ TEST_F(ZebMaintenance, APackFillsTheIndexBlocksAndTheirFilesGiveBackTheRest) {
   Run(kZEB_JOB_DELETE, nullptr, 0, gone);
   ASSERT_TRUE(ZEB_BASE_TABLE_PACK(base, kClips));
   RunMaintenance();
-  std::map<std::string, u32> blocks;
+  std::map<std::string, std::pair<u32, u32>> blocks;  // file -> block count, entries of the last
   for (ZEB_INDEX *x = table->indexes; x; x = next(x)) {
     SCOPED_TRACE(x->field.id);
     for (u32 i = 0; i + 1 < x->blockCount; ++i) EXPECT_EQ(x->blocks[i]->count, x->entriesPerBlock) << i;
-    blocks[vexa_test::Str(x->field.name) + "-1.idx"] = x->blockCount;
+    blocks[vexa_test::Str(x->field.name) + "-1.idx"] = {x->blockCount, x->blocks[x->blockCount - 1]->count};
   }
-  ASSERT_GT(blocks["Title-1.idx"], 2u);
-  ASSERT_GT(blocks["Record-1.idx"], 2u);
+  ASSERT_GT(blocks["Title-1.idx"].first, 2u);
+  ASSERT_GT(blocks["Record-1.idx"].first, 2u);
   const std::set<u32> live = Range(1, 59, std::set<u32>(gone.begin(), gone.end()));
   EXPECT_EQ(Check(), live);
   ZEB_BASE_CLOSE(&base);
-  // Each data file ends within the slot of its highest block (block numbers are dense).
-  for (auto &[file, count] : blocks) {
+  // Each data file ends with the entries of its last block, which has the highest number
+  // (block numbers are dense, and slot 0 is never used).
+  for (auto &[file, shape] : blocks) {
     SCOPED_TRACE(file);
     const u64 size = fs::file_size(dir / "Main" / "Clips" / file);
     const u32 entry = file == "Title-1.idx" ? 36 : file == "Parent-1.idx" ? 8 : 28;
     const u64 slot = u64(std::max(5u, 200 / entry)) * entry;
-    EXPECT_GT(size, count * slot);
-    EXPECT_LE(size, (count + 1) * slot);
+    EXPECT_EQ(size, shape.first * slot + u64(shape.second) * entry);
   }
   zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   ASSERT_NE(table, nullptr);
