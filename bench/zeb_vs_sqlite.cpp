@@ -448,11 +448,14 @@ Figures Work(Side &s, const Args &a) {
 
   // Cold: the files' pages dropped, the engine's caches new.
   DropFolder(where);
+  // Timed first: the found count is only known once the work has run.
   double found = 0;
-  note("reopen + first query", Timed([&] {
-         s.Open();
-         found = s.ByName(names[0]);
-       }), found);
+  const double reopen = Timed([&] {
+    s.Open();
+    found = s.ByName(names[0]);
+  });
+  if (found < 1) Fail("the first query after a reopen found nothing");
+  note("reopen + first query", reopen, found);
   auto lookups = [&](const char *name, auto ask) {
     double sum = 0;
     note(name, Timed([&] {

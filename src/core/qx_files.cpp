@@ -328,8 +328,13 @@ Boolean FT_GET_FINFO(FT_SPEC *spec, QXT_TIME *modified, QXT_TIME *created, FT_FI
   if (!spec) return false;
   FS_REF ref;
   FS_CAT_INFO ci;
-  if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref) != noErr ||
-      FS_GET_CAT_INFO(&ref, kFS_CAT_DATES | kFS_CAT_FINDER | kFS_CAT_DATA_SIZES | kFS_CAT_RSRC_SIZES, &ci) != noErr)
+  // The finder info always (an alias to a folder is told by it); the rest only when asked,
+  // since dates and the resource fork's size each cost a look at the file's attributes.
+  u32 want = kFS_CAT_FINDER;
+  if (modified || created) want |= kFS_CAT_DATES;
+  if (data_size) want |= kFS_CAT_DATA_SIZES;
+  if (rsrc_size) want |= kFS_CAT_RSRC_SIZES;
+  if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &ref) != noErr || FS_GET_CAT_INFO(&ref, want, &ci) != noErr)
     return false;
   if (modified) date_to_stamp(ci.contentModDate, modified);
   if (created) date_to_stamp(ci.createDate, created);

@@ -153,13 +153,10 @@ void free_ref(FT_FILEREF **ref) {
   MEM_DISPOSE_PTR(ref);
 }
 
-// Opens the fork and fills both ends with its length.
-OSErr open_fork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
-  s16 fork = 0;
-  OSErr err = FS_OPEN_FORK(item, rsrc ? kFS_RSRC_FORK : kFS_DATA_FORK, permission, &fork);
-  if (err) return err;
+// Fills both ends of ref with the length of the fork just opened.
+OSErr take_fork(s16 fork, FT_FILEREF *ref) {
   u64 size = 0;
-  err = FS_GET_FORK_SIZE(fork, &size);
+  OSErr err = FS_GET_FORK_SIZE(fork, &size);
   if (err) {
     FS_CLOSE_FORK(fork);
     return err;
@@ -168,6 +165,20 @@ OSErr open_fork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
   ref->realEOF = ref->logicalEOF = size;
   ref->realPos = ref->logicalPos = 0;
   return noErr;
+}
+
+OSErr open_fork(const FS_REF *item, bool rsrc, s8 permission, FT_FILEREF *ref) {
+  s16 fork = 0;
+  OSErr err = FS_OPEN_FORK(item, rsrc ? kFS_RSRC_FORK : kFS_DATA_FORK, permission, &fork);
+  return err ? err : take_fork(fork, ref);
+}
+
+// The file looked up and opened in one step.
+OSErr open_spec_fork(const FT_SPEC *spec, bool rsrc, s8 permission, FT_FILEREF *ref) {
+  s16 fork = 0;
+  OSErr err = FS_OPEN_FORK_AT(spec->vRefNum, spec->parID, spec->name, rsrc ? kFS_RSRC_FORK : kFS_DATA_FORK,
+                              permission, &fork);
+  return err ? err : take_fork(fork, ref);
 }
 
 // Step 1 of reads and writes: the fork follows the logical position.
@@ -442,11 +453,9 @@ Boolean FT_R_OPEN_EXTENDED(const FT_SPEC *spec, FT_FILEREF **ref, Boolean rsrc) 
   if (!ref) return false;
   *ref = nullptr;
   if (!spec) return false;
-  FS_REF item;
-  if (FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item) != noErr) return false;
   FT_FILEREF *r = new_ref();
   if (!r) return false;
-  if (open_fork(&item, rsrc, fsRdPerm, r) != noErr) {
+  if (open_spec_fork(spec, rsrc, fsRdPerm, r) != noErr) {
     free_ref(&r);
     return false;
   }
@@ -459,21 +468,19 @@ Boolean FT_W_OPEN_EXTENDED2(const FT_SPEC *spec, u32 creator, u32 type, FT_FILER
   if (!ref) return false;
   *ref = nullptr;
   if (!spec) return false;
-  FS_REF item;
-  OSErr err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item);
-  if (err == fnfErr) {
-    err = FS_CREATE_FILE(spec->vRefNum, spec->parID, spec->name, creator, type, &item);
-    if (err == dupFNErr) err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item);
+  FT_FILEREF *r = new_ref();
+  OSErr err = r ? open_spec_fork(spec, rsrc, fsRdWrShPerm, r) : OSErr(memFullErr);
+  if (err && r) {
+    // Not opened at once: the slow way, which tells a missing file (made now) from one that will not open.
+    FS_REF item;
+    err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item);
+    if (err == fnfErr) {
+      err = FS_CREATE_FILE(spec->vRefNum, spec->parID, spec->name, creator, type, &item);
+      if (err == dupFNErr) err = FS_MAKE_REF(spec->vRefNum, spec->parID, spec->name, &item);
+    }
+    if (!err) err = open_fork(&item, rsrc, fsRdWrShPerm, r);
   }
-  FT_FILEREF *r = nullptr;
-  if (!err) {
-    r = new_ref();
-    if (!r) err = memFullErr;
-  }
-  if (!err) {
-    err = open_fork(&item, rsrc, fsRdWrShPerm, r);
-    if (err) free_ref(&r);
-  }
+  if (err && r) free_ref(&r);
   if (err) {
     if (report) {
       // The file's path where it can be told, so that the reader can find the file.

@@ -260,6 +260,8 @@ OSErr FS_CLOSE_ITERATOR(FS_ITERATOR **it);
 // ---- forks --------------------------------------------------------------------------------
 
 OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref);
+// FS_MAKE_REF and FS_OPEN_FORK in one: the item is looked up once, under one hold of the table.
+OSErr FS_OPEN_FORK_AT(s16 vRefNum, s32 dirID, ConstStringPtr name, u8 fork, s8 permission, s16 *fork_ref);
 // Reads count bytes; eofErr (with *actual the bytes read) when the fork ends first.
 OSErr FS_READ_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, void *buffer, u64 *actual);
 OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const void *buffer, u64 *actual);

@@ -143,18 +143,19 @@ static OSErr grant_access(const Item &found, s8 permission, const OpenForks &oth
   s8 access = s8(permission & 0x0F);
   f.deny_read = permission & fsRdDenyPerm;
   f.deny_write = permission & fsWrDenyPerm;
-  bool locked = locked_path(found.path);
   bool want_write = access == fsWrPerm || access == fsRdWrPerm || access == fsRdWrShPerm;
   bool shared = access == fsRdWrShPerm;
+  // The lock only matters to a fork that may write; a reader does not look.
   if (access == fsCurPerm) {
-    want_write = !locked && !other.exclusive && !other.denies_write && !other.writer &&
+    want_write = !other.exclusive && !other.denies_write && !other.writer && !locked_path(found.path) &&
                  ::access(found.path.c_str(), W_OK) == 0;
     shared = false;
   } else if (access != fsRdPerm && !want_write) {
     return paramErr;
+  } else if (want_write && locked_path(found.path)) {
+    return permErr;
   }
   if (want_write) {
-    if (locked) return permErr;
     if (other.exclusive || (other.writer && !shared)) return opWrErr;
     if (other.denies_write) return permErr;
   }
@@ -173,7 +174,8 @@ static OSErr open_fork_fd(const Item &found, Fork &f) {
   if (f.fd < 0) return map_errno(errno);
   struct stat fsb;
   if (::fstat(f.fd, &fsb) != 0 || fsb.st_ino != found.sb.st_ino || fsb.st_dev != found.sb.st_dev) return fnfErr;
-  ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+  // Only the status flags change here, and the open gave those: no need to ask for them.
+  ::fcntl(f.fd, F_SETFL, flags & ~(O_NONBLOCK | O_CLOEXEC));
   if (f.which == kFS_RSRC_FORK) {
     ssize_t n = ::fgetxattr(f.fd, kXATTR_RSRC, nullptr, 0);
     if (n > 0) {
@@ -201,11 +203,7 @@ static OSErr register_fork(State &st, const std::shared_ptr<Fork> &f, s16 *fork_
   return tmfoErr;
 }
 
-OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
-  if (!fork_ref) return paramErr;
-  *fork_ref = 0;
-  if (fork != kFS_DATA_FORK && fork != kFS_RSRC_FORK) return paramErr;
-  Item found(ref);
+static OSErr open_found_fork(Item &found, const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   if (found.err) return found.err;
   if (S_ISDIR(found.sb.st_mode)) return notAFileErr;
   if (!S_ISREG(found.sb.st_mode)) return permErr;  // links, devices and pipes are not opened
@@ -217,6 +215,28 @@ OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
   f->item.device = found.sb.st_dev;
   f->item.inode = found.sb.st_ino;
   return register_fork(found.st, f, fork_ref);
+}
+
+OSErr FS_OPEN_FORK(const FS_REF *ref, u8 fork, s8 permission, s16 *fork_ref) {
+  if (!fork_ref) return paramErr;
+  *fork_ref = 0;
+  if (fork != kFS_DATA_FORK && fork != kFS_RSRC_FORK) return paramErr;
+  Item found(ref);
+  return open_found_fork(found, ref, fork, permission, fork_ref);
+}
+
+OSErr FS_OPEN_FORK_AT(s16 vRefNum, s32 dirID, ConstStringPtr name, u8 fork, s8 permission, s16 *fork_ref) {
+  if (!fork_ref) return paramErr;
+  *fork_ref = 0;
+  if (fork != kFS_DATA_FORK && fork != kFS_RSRC_FORK) return paramErr;
+  if (dirID == fsRtParID || !name || !name[0]) {  // a volume or a folder: no fork to open, as FS_MAKE_REF tells
+    FS_REF ref;
+    if (OSErr e = FS_MAKE_REF(vRefNum, dirID, name, &ref)) return e;
+    return FS_OPEN_FORK(&ref, fork, permission, fork_ref);
+  }
+  FS_REF ref;
+  Item found(vRefNum, dirID, name, &ref);
+  return open_found_fork(found, &ref, fork, permission, fork_ref);
 }
 
 OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {

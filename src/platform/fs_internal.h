@@ -197,6 +197,8 @@ struct Item {
   struct stat sb {};
   OSErr err;
   explicit Item(const FS_REF *ref) : err(ref_path_locked(st, ref, v, path, sb)) {}
+  // The item named name in folder dir_id, looked up once: its reference goes to out.
+  Item(s16 vref, s32 dir_id, ConstStringPtr name, FS_REF *out);
 };
 
 // ---- forks (fs_forks.cpp)

@@ -192,6 +192,18 @@ OSErr ref_path_locked(State &st, const FS_REF *ref, Volume *&v, std::string &pat
   return noErr;
 }
 
+Item::Item(s16 vref, s32 dir_id, ConstStringPtr name, FS_REF *out) : err(noErr) {
+  v = find_volume_locked(st, vref);
+  std::string dir, un;
+  if (!v) err = nsvErr;
+  else if (OSErr e = dir_path_locked(st, *v, dir_id, dir)) err = e;
+  else if (OSErr e2 = name_to_unix(name, un)) err = e2;
+  else {
+    path = join(dir, un);
+    err = make_ref_at_locked(st, *v, path, dir_id, name, out, &sb);
+  }
+}
+
 static OSErr item_path_locked(State &st, s16 vref, s32 dir_id, ConstStringPtr name, Volume *&v, std::string &dir,
                        std::string &path) {
   v = find_volume_locked(st, vref);

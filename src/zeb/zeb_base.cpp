@@ -515,6 +515,54 @@ namespace {
 
 void base_idle_hook(void *base) { _ZEB_BASE_IDLE(static_cast<ZEB_BASE *>(base)); }
 
+// The files a mount reads: the description, the settings, the record file's header, the free
+// list and each index's directory, one after the other. Asked of the system together first,
+// their reads from the disk overlap instead of waiting one by one. The table's own files are
+// asked for with the description, the indexes' once it has named them. Advice only.
+struct MountFiles {
+  std::vector<FT_SPEC> specs;
+  std::vector<u64> bytes;
+
+  void add(const FT_SPEC *folder, ConstStringPtr name, u64 count) {
+    FT_SPEC s;
+    FT_FSSpec_COPY(folder, &s);
+    STR_COPY(s.name, name);
+    specs.push_back(s);
+    bytes.push_back(count);
+  }
+  void ask() const {
+    std::vector<ZEB_FILE_HEAD> heads;
+    for (size_t i = 0; i < specs.size(); ++i) heads.push_back({&specs[i], bytes[i]});
+    zeb_file_will_need_heads(heads.data(), heads.size());
+  }
+};
+
+constexpr u64 kMountWhole = 1u << 20;
+
+void will_need_table_files(const FT_SPEC *folder, ConstStringPtr tableName) {
+  constexpr u64 kHead = 4096;
+  MountFiles m;
+  for (const char *ext : {".des", ".prf", ".dat", ".del"}) {
+    Str255 name;
+    STR_COPY_MAX(name, tableName, s16(255 - std::strlen(ext)));
+    STR_ADD(name, QXP(ext));
+    FT_FIX_FILENAME(name);
+    m.add(folder, name, std::strcmp(ext, ".dat") == 0 ? kHead : kMountWhole);
+  }
+  m.ask();
+}
+
+void will_need_index_files(const FT_SPEC *folder, const ZEB_DESC *desc) {
+  MountFiles m;
+  for (u16 i = 0; i < desc->fieldCount; ++i)
+    if (i == 0 || (desc->fields[i].flags & kZEB_FIELD_INDEXED)) {
+      Str255 name;
+      zeb_idx_file_name(desc->fields[i].name, 0, name);
+      m.add(folder, name, kMountWhole);
+    }
+  m.ask();
+}
+
 bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC *desc) {
   FT_SPEC spec;
   FT_FSSpec_COPY(folder, &spec);
@@ -523,6 +571,7 @@ bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC
   FT_FIX_FILENAME(spec.name);
   // A folder without a description file is no table of the base (a backup, a user's own).
   if (!FT_FILE_EXISTS(&spec)) return false;
+  will_need_table_files(folder, folderName);
   std::vector<u8> data;
   const char *why = "the file cannot be read";
   if (!_ZEB_DISK_READ_ALL(&spec, kZEB_DESC_FILE_LIMIT, &data) ||
@@ -554,38 +603,6 @@ bool create_indexes(ZEB_TABLE *t) {
   return true;
 }
 
-// The files a mount reads after the description: the settings, the record file's header,
-// each index's directory and the free list, one after the other. Asked of the system
-// together first, their reads from the disk overlap instead of waiting one by one.
-void will_need_mount_files(const FT_SPEC *folder, const ZEB_DESC *desc) {
-  constexpr u64 kWhole = 1u << 20, kHead = 4096;
-  std::vector<FT_SPEC> specs;
-  std::vector<u64> bytes;
-  const auto add = [&](ConstStringPtr name, u64 count) {
-    FT_SPEC s;
-    FT_FSSpec_COPY(folder, &s);
-    STR_COPY(s.name, name);
-    specs.push_back(s);
-    bytes.push_back(count);
-  };
-  for (const char *ext : {".prf", ".dat", ".del"}) {
-    Str255 name;
-    STR_COPY_MAX(name, desc->name, s16(255 - std::strlen(ext)));
-    STR_ADD(name, QXP(ext));
-    FT_FIX_FILENAME(name);
-    add(name, std::strcmp(ext, ".dat") == 0 ? kHead : kWhole);
-  }
-  for (u16 i = 0; i < desc->fieldCount; ++i)
-    if (i == 0 || (desc->fields[i].flags & kZEB_FIELD_INDEXED)) {
-      Str255 name;
-      zeb_idx_file_name(desc->fields[i].name, 0, name);
-      add(name, kWhole);
-    }
-  std::vector<ZEB_FILE_HEAD> heads;
-  for (size_t i = 0; i < specs.size(); ++i) heads.push_back({&specs[i], bytes[i]});
-  zeb_file_will_need_heads(heads.data(), heads.size());
-}
-
 // Whether every index came whole from its files.
 bool indexes_whole(const ZEB_TABLE *t) {
   for (const ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<const ZEB_INDEX *>(i->links.next))
@@ -604,7 +621,7 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   if (!zeb_table_convert_recover(&folder, base->readOnly)) return nullptr;
   ZEB_DESC desc{};
   if (!read_description(&folder, folderName, &desc)) return nullptr;
-  will_need_mount_files(&folder, &desc);
+  will_need_index_files(&folder, &desc);
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t))
     if (t->desc.tableId == desc.tableId) {
       Str255 id;

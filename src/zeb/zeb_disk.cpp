@@ -230,11 +230,19 @@ bool _ZEB_DISK_LOAD_PREF(ZEB_TABLE *table) {
   return true;
 }
 
+namespace {
+
+u32 record_count_of_size(u64 size, u32 recordSize) {
+  if (!recordSize || size <= kZEB_FILE_HEADER_SIZE) return 0;
+  return u32(std::min<u64>((size - kZEB_FILE_HEADER_SIZE) / recordSize, kZEB_NO_RECORD - 1));
+}
+
+}  // namespace
+
 u32 _ZEB_DISK_RECORD_COUNT_FROM_FILE(FT_SPEC *spec, u32 recordSize) {
   u64 size = 0;
-  if (!recordSize || !FT_GET_FINFO(spec, nullptr, nullptr, nullptr, &size, nullptr) || size <= kZEB_FILE_HEADER_SIZE)
-    return 0;
-  return u32(std::min<u64>((size - kZEB_FILE_HEADER_SIZE) / recordSize, kZEB_NO_RECORD - 1));
+  if (!recordSize || !FT_GET_FINFO(spec, nullptr, nullptr, nullptr, &size, nullptr)) return 0;
+  return record_count_of_size(size, recordSize);
 }
 
 bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
@@ -249,6 +257,8 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
   FT_FILEREF *ref = nullptr;
   bool ok = size >= kZEB_FILE_HEADER_SIZE && FT_R_OPEN_EXTENDED(&spec, &ref, false);
   ok = ok && FT_R_READOBJ(ref, sizeof h, h);
+  // The open fork's own length: the file is not looked up a second time for it.
+  if (ok) size = FT_GET_EOF(ref);
   if (ref) FT_R_CLOSE(&ref);
   if (!ok) {
     ZEB_LOG("Failed to read the record file's header", nullptr, 0, -1, kZEB_LOG_DISK, table);
@@ -257,6 +267,6 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
   ZEB_FILE_HEADER header;
   _ZEB_DISK_HEADER_DECODE(h, &header);
   table->foreignByteOrder = _ZEB_DISK_HEADER_RECORDS_BIG(&header) ? 1 : 0;
-  table->recordCount = _ZEB_DISK_RECORD_COUNT_FROM_FILE(&spec, table->desc.recordSize);
+  table->recordCount = record_count_of_size(size, table->desc.recordSize);
   return true;
 }

@@ -431,15 +431,38 @@ void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
   done_with_data(x);
 }
 
+// Before that, a cold search reads one last entry per step, each waiting for the one before.
+// When the next step's entry is not in memory, the entries of the next few steps, whichever way
+// the search turns, are asked for together: their reads overlap. Advice only.
+constexpr u32 kAheadSteps = 3;
+
+void ask_ahead(ZEB_INDEX *x, u32 lo, u32 hi, u32 steps) {
+  if (steps == 0 || lo >= hi || hi - lo <= kNearBlocks) return;
+  const u32 mid = (lo + hi) / 2;
+  const Block *b = blk(x, mid);
+  if (b->count && !has_last(b)) ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number) + u64(b->count - 1) * x->entrySize, x->entrySize);
+  ask_ahead(x, lo, mid, steps - 1);
+  ask_ahead(x, mid + 1, hi, steps - 1);
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount;
   bool near = false;
+  const bool hints = !x->memoryOnly && !x->readAhead;
+  u32 step = 0;
   while (lo < hi) {
-    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly && !x->readAhead) {
+    if (hints && !near && hi - lo <= kNearBlocks) {
       near = true;
       will_need_near(x, lo, hi);
+    }
+    if (hints && !near && step++ % kAheadSteps == 0) {
+      const Block *next = blk(x, (lo + hi) / 2);
+      if (next->count && !has_last(next) && open_data(x)) {
+        ask_ahead(x, lo, hi, kAheadSteps);
+        done_with_data(x);
+      }
     }
     const u32 mid = (lo + hi) / 2;
     const u8 *last = last_of(x, mid);

@@ -546,6 +546,48 @@ TEST_F(FsTest, MissingItems) {
   EXPECT_EQ(FS_READ_FORK(999, fsAtMark, 0, 1, &ci, nullptr), rfNumErr);
 }
 
+// Opening by folder and name in one step answers what looking the item up and then opening
+// its reference answers, for every kind of item in the way.
+TEST_F(FsTest, OpeningByNameAnswersAsLookingUpThenOpening) {
+  vexa_test::write_file(tree / "plain.dv", "data");
+  vexa_test::write_file(tree / "locked.dv", "data");
+  ::chmod((tree / "locked.dv").c_str(), 0444);
+  fsys::create_directory(tree / "sub");
+  ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0644), 0);
+  fsys::create_symlink(tree / "plain.dv", tree / "link");
+  const s32 dir = dir_id(tree);
+  const s16 vref = ref_of(tree).volume;
+  struct Case {
+    const char *name;
+    s8 permission;
+    u8 fork;
+  } cases[] = {
+      {"plain.dv", fsRdPerm, kFS_DATA_FORK},   {"plain.dv", fsRdWrShPerm, kFS_DATA_FORK},
+      {"plain.dv", fsRdPerm, kFS_RSRC_FORK},   {"locked.dv", fsRdWrPerm, kFS_DATA_FORK},
+      {"locked.dv", fsCurPerm, kFS_DATA_FORK}, {"missing", fsRdPerm, kFS_DATA_FORK},
+      {"sub", fsRdPerm, kFS_DATA_FORK},        {"pipe", fsRdPerm, kFS_DATA_FORK},
+      {"link", fsRdPerm, kFS_DATA_FORK},       {"..", fsRdPerm, kFS_DATA_FORK},
+      {"plain.dv", fsRdPerm, 7},
+  };
+  for (const Case &c : cases) {
+    const vexa_test::Counted name(c.name);
+    FS_REF ref;
+    s16 two = 0, one = 0;
+    OSErr want = FS_MAKE_REF(vref, dir, name, &ref);
+    if (want == noErr) want = FS_OPEN_FORK(&ref, c.fork, c.permission, &two);
+    if (two) FS_CLOSE_FORK(two);
+    EXPECT_EQ(FS_OPEN_FORK_AT(vref, dir, name, c.fork, c.permission, &one), want) << c.name;
+    if (want == noErr && c.fork == kFS_DATA_FORK) {
+      char buf[4];
+      u64 got = 0;
+      EXPECT_EQ(FS_READ_FORK(one, fsFromStart, 0, 4, buf, &got), noErr) << c.name;
+      EXPECT_EQ(std::string(buf, got), "data") << c.name;
+    }
+    if (one) EXPECT_EQ(FS_CLOSE_FORK(one), noErr) << c.name;
+  }
+  ::chmod((tree / "locked.dv").c_str(), 0644);
+}
+
 TEST_F(FsTest, LockedItems) {
   vexa_test::write_file(tree / "locked.dv", "data");
   FS_REF r = ref_of(tree / "locked.dv");
