@@ -206,25 +206,17 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 
 // Up to this size an index's data file is asked of the system at the mount: a small index's
 // blocks are soon all used (at 10^5 records this takes in the record-id index, 2.8 MB, whose
-// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is
-// asked for once a second of its blocks is read: the first query after a mount needs only
-// one, and reading the whole file ahead held it up (about 12 ms for the three indexes of
-// 10^5 records), but a second query on the index is likely one of a run that needs most of
-// its blocks, and one long read costs less than a seek for each. Advice only.
+// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is never
+// asked for whole: its tens of megabytes then stood in the disk's queue before the reads a
+// run of lookups waited on, and a first use of it (an AND on a key not used since the mount)
+// took five times longer. Its searches ask for the few blocks they end in instead. Advice only.
 constexpr u64 kReadAheadBytes = 4u << 20;
-constexpr u32 kReadAheadLoads = 2;
 
-void read_ahead_whole(ZEB_INDEX *x, u64 end, bool later = false) {
+void read_ahead_whole(ZEB_INDEX *x, u64 end) {
   if (!open_data(x)) return;
   x->readAhead = 1;
-  (later ? ZEB_FILE().will_need_later : ZEB_FILE().will_need)(x->dataFile, 0, end);
+  ZEB_FILE().will_need_later(x->dataFile, 0, end);
   done_with_data(x);
-}
-
-void read_ahead_rest(ZEB_INDEX *x) {
-  u32 number = 0;
-  const u64 end = used_end(x, &number);
-  if (end > kReadAheadBytes) read_ahead_whole(x, end);
 }
 
 // A block's timers are made when it is first loaded or changed: a mount makes a block for
@@ -252,7 +244,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
       return false;
     }
     renew_last(x, b);
-    if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
+    ++x->blockLoads;
   }
   b->mayUnload = 0;
   make_timers(b);
@@ -414,18 +406,21 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 // cold lookups each hint then cost more than the read it spared. Advice only.
 constexpr u32 kNearBlocks = 8;
 
+// Neither the block's entries nor its last entry are in memory.
+bool unread(const Block *b) { return b->count && !b->lastKnown && !b->entries; }
+
 void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
   const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
   u32 low = UINT32_MAX, high = 0;
-  bool unread = false;
+  bool cold = false;
   for (u32 k = first; k <= last; ++k) {
     const Block *b = blk(x, k);
     if (!b->count) continue;
-    unread = unread || (!b->entries && !b->lastKnown);
+    cold = cold || unread(b);
     low = std::min(low, b->number);
     high = std::max(high, b->number);
   }
-  if (!unread || high - low > last - first + 2 || !open_data(x)) return;
+  if (!cold || high - low > last - first + 2 || !open_data(x)) return;
   ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
   done_with_data(x);
 }
@@ -1079,7 +1074,7 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   u32 number = 0;
   // Setting the read up would hold up the job's caller (1.4 ms for the two small indexes
   // of 10^5 records, a third of a reopen and its first query).
-  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end, true);
+  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
