@@ -425,17 +425,41 @@ void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
   done_with_data(x);
 }
 
+// Before that, a cold search of a large index waits for each probe's last entry in turn. The
+// probes of its next few steps are known before the first is read, whichever way each goes:
+// those not in memory are asked for together, so the disk serves them at once rather than
+// one after the other. Advice only.
+constexpr u32 kProbeLevels = 4;
+
+void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
+  if (levels == 0 || hi - lo <= kNearBlocks) return;
+  const u32 mid = (lo + hi) / 2;
+  const Block *b = blk(x, mid);
+  if (unread(b))
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number) + u64(b->count - 1) * x->entrySize, x->entrySize);
+  will_need_probes(x, lo, mid, levels - 1);
+  will_need_probes(x, mid + 1, hi, levels - 1);
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
-  u32 lo = 0, hi = x->blockCount;
+  u32 lo = 0, hi = x->blockCount, asked = 0;
   bool near = false;
+  const bool hints = !x->memoryOnly && !x->readAhead;
   while (lo < hi) {
-    if (!near && hi - lo <= kNearBlocks && !x->memoryOnly && !x->readAhead) {
+    if (!near && hi - lo <= kNearBlocks && hints) {
       near = true;
       will_need_near(x, lo, hi);
     }
     const u32 mid = (lo + hi) / 2;
+    if (asked) {
+      --asked;
+    } else if (hints && hi - lo > kNearBlocks && unread(blk(x, mid)) && open_data(x)) {
+      will_need_probes(x, lo, hi, kProbeLevels);
+      done_with_data(x);
+      asked = kProbeLevels - 1;
+    }
     const u8 *last = last_of(x, mid);
     if (!last) return false;
     if (blk(x, mid)->count && cmp_pair(x, key, n, last) > 0)
