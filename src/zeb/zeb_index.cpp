@@ -1187,11 +1187,15 @@ void collect_span(ZEB_INDEX *x, u32 bi, u32 pos, u32 endBlock, u32 endPos, std::
   const u32 last = std::min(endBlock, x->blockCount - 1);
   if (bi > last) return;
   size_t n = 0;
-  for (u32 i = bi; i <= last; ++i) n += to(i) > from(i) ? to(i) - from(i) : 0;
+  u32 loads = 0;
+  for (u32 i = bi; i <= last; ++i) {
+    n += to(i) > from(i) ? to(i) - from(i) : 0;
+    loads += to(i) > from(i) && !blk(x, i)->entries;
+  }
   out->reserve(out->size() + n);
-  // The blocks of a stretch are read one after the other: asked for together, the disk
-  // serves them in one go.
-  if (last > bi && !x->memoryOnly && !x->readAhead) will_need_near(x, bi, last);
+  // The blocks of a stretch still to be read are read one after the other: asked for
+  // together, the disk serves them in one go.
+  if (loads > 1 && !x->memoryOnly && !x->readAhead) will_need_near(x, bi, last);
   for (u32 i = bi; i <= last; ++i) {
     if (from(i) >= to(i)) continue;
     if (!prepare(x, i)) return;
