@@ -448,11 +448,12 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   bool near = false;
   const bool hints = !x->memoryOnly && !x->readAhead;
   while (lo < hi) {
-    if (!near && hi - lo <= kNearBlocks && hints) {
+    const u32 mid = (lo + hi) / 2;
+    // Only a search that is about to wait: a warm one passes known probes.
+    if (!near && hi - lo <= kNearBlocks && hints && unread(blk(x, mid))) {
       near = true;
       will_need_near(x, lo, hi);
     }
-    const u32 mid = (lo + hi) / 2;
     if (asked) {
       --asked;
     } else if (hints && hi - lo > kNearBlocks && unread(blk(x, mid)) && open_data(x)) {
