@@ -207,25 +207,17 @@ u64 used_end(ZEB_INDEX *x, u32 *number) {
 
 // Up to this size an index's data file is asked of the system at the mount: a small index's
 // blocks are soon all used (at 10^5 records this takes in the record-id index, 2.8 MB, whose
-// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is
-// asked for once a second of its blocks is read: the first query after a mount needs only
-// one, and reading the whole file ahead held it up (about 12 ms for the three indexes of
-// 10^5 records), but a second query on the index is likely one of a run that needs most of
-// its blocks, and one long read costs less than a seek for each. Advice only.
+// blocks 20 small id ranges otherwise read one by one, twice as slowly). A larger one is never
+// asked for whole: its tens of megabytes then stood in the disk's queue before the reads a
+// run of lookups waited on, and a first use of it (an AND on a key not used since the mount)
+// took five times longer. Its searches ask for the few blocks they end in instead. Advice only.
 constexpr u64 kReadAheadBytes = 4u << 20;
-constexpr u32 kReadAheadLoads = 2;
 
-void read_ahead_whole(ZEB_INDEX *x, u64 end, bool later = false) {
+void read_ahead_whole(ZEB_INDEX *x, u64 end) {
   if (!open_data(x)) return;
   x->readAhead = 1;
-  (later ? ZEB_FILE().will_need_later : ZEB_FILE().will_need)(x->dataFile, 0, end);
+  ZEB_FILE().will_need_later(x->dataFile, 0, end);
   done_with_data(x);
-}
-
-void read_ahead_rest(ZEB_INDEX *x) {
-  u32 number = 0;
-  const u64 end = used_end(x, &number);
-  if (end > kReadAheadBytes) read_ahead_whole(x, end);
 }
 
 // A block's timers are made when it is first loaded or changed: a mount makes a block for
@@ -253,7 +245,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
       return false;
     }
     renew_last(x, b);
-    if (++x->blockLoads == kReadAheadLoads) read_ahead_rest(x);
+    ++x->blockLoads;
   }
   b->mayUnload = 0;
   make_timers(b);
@@ -415,56 +407,61 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 // cold lookups each hint then cost more than the read it spared. Advice only.
 constexpr u32 kNearBlocks = 8;
 
+// Neither the block's entries nor its last entry are in memory.
+bool unread(const Block *b) { return b->count && !b->lastKnown && !b->entries; }
+
 void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
   const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
   u32 low = UINT32_MAX, high = 0;
-  bool unread = false;
+  bool cold = false;
   for (u32 k = first; k <= last; ++k) {
     const Block *b = blk(x, k);
     if (!b->count) continue;
-    unread = unread || (!b->entries && !b->lastKnown);
+    cold = cold || unread(b);
     low = std::min(low, b->number);
     high = std::max(high, b->number);
   }
-  if (!unread || high - low > last - first + 2 || !open_data(x)) return;
+  if (!cold || high - low > last - first + 2 || !open_data(x)) return;
   ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
   done_with_data(x);
 }
 
-// Before that, a cold search reads one last entry per step, each waiting for the one before.
-// When the next step's entry is not in memory, the entries of the next few steps, whichever way
-// the search turns, are asked for together: their reads overlap. Advice only.
-constexpr u32 kAheadSteps = 3;
+// Before that, a cold search of a large index waits for each probe's last entry in turn. The
+// probes of its next few steps are known before the first is read, whichever way each goes:
+// those not in memory are asked for together, so the disk serves them at once rather than
+// one after the other. Advice only.
+constexpr u32 kProbeLevels = 4;
 
-void ask_ahead(ZEB_INDEX *x, u32 lo, u32 hi, u32 steps) {
-  if (steps == 0 || lo >= hi || hi - lo <= kNearBlocks) return;
+void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
+  if (levels == 0 || hi - lo <= kNearBlocks) return;
   const u32 mid = (lo + hi) / 2;
   const Block *b = blk(x, mid);
-  if (b->count && !has_last(b)) ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number) + u64(b->count - 1) * x->entrySize, x->entrySize);
-  ask_ahead(x, lo, mid, steps - 1);
-  ask_ahead(x, mid + 1, hi, steps - 1);
+  if (unread(b))
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number) + u64(b->count - 1) * x->entrySize, x->entrySize);
+  will_need_probes(x, lo, mid, levels - 1);
+  will_need_probes(x, mid + 1, hi, levels - 1);
 }
 
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
-  u32 lo = 0, hi = x->blockCount;
+  u32 lo = 0, hi = x->blockCount, asked = 0;
   bool near = false;
   const bool hints = !x->memoryOnly && !x->readAhead;
-  u32 step = 0;
   while (lo < hi) {
-    if (hints && !near && hi - lo <= kNearBlocks) {
+    const u32 mid = (lo + hi) / 2;
+    // Only a search that is about to wait: a warm one passes known probes.
+    if (!near && hi - lo <= kNearBlocks && hints && unread(blk(x, mid))) {
       near = true;
       will_need_near(x, lo, hi);
     }
-    if (hints && !near && step++ % kAheadSteps == 0) {
-      const Block *next = blk(x, (lo + hi) / 2);
-      if (next->count && !has_last(next) && open_data(x)) {
-        ask_ahead(x, lo, hi, kAheadSteps);
-        done_with_data(x);
-      }
+    if (asked) {
+      --asked;
+    } else if (hints && hi - lo > kNearBlocks && unread(blk(x, mid)) && open_data(x)) {
+      will_need_probes(x, lo, hi, kProbeLevels);
+      done_with_data(x);
+      asked = kProbeLevels - 1;
     }
-    const u32 mid = (lo + hi) / 2;
     const u8 *last = last_of(x, mid);
     if (!last) return false;
     if (blk(x, mid)->count && cmp_pair(x, key, n, last) > 0)
@@ -1199,7 +1196,7 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   u32 number = 0;
   // Setting the read up would hold up the job's caller (1.4 ms for the two small indexes
   // of 10^5 records, a third of a reopen and its first query).
-  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end, true);
+  if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
@@ -1288,8 +1285,15 @@ void collect_span(ZEB_INDEX *x, u32 bi, u32 pos, u32 endBlock, u32 endPos, std::
   const u32 last = std::min(endBlock, x->blockCount - 1);
   if (bi > last) return;
   size_t n = 0;
-  for (u32 i = bi; i <= last; ++i) n += to(i) > from(i) ? to(i) - from(i) : 0;
+  u32 loads = 0;
+  for (u32 i = bi; i <= last; ++i) {
+    n += to(i) > from(i) ? to(i) - from(i) : 0;
+    loads += to(i) > from(i) && !blk(x, i)->entries;
+  }
   out->reserve(out->size() + n);
+  // The blocks of a stretch still to be read are read one after the other: asked for
+  // together, the disk serves them in one go.
+  if (loads > 1 && !x->memoryOnly && !x->readAhead) will_need_near(x, bi, last);
   for (u32 i = bi; i <= last; ++i) {
     if (from(i) >= to(i)) continue;
     if (!prepare(x, i)) return;

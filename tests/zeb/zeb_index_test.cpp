@@ -407,74 +407,80 @@ TEST_F(ZebIndex, AnIndexOfManyBlocksLoadsWholeAndGivesBackTheSlotsOfRemovedBlock
 }
 
 TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfterwards) {
-  MakeBase(0, 16384);
-  ZEB_TABLE *t = Open();
-  ASSERT_NE(t, nullptr);
-  ZEB_INDEX *number = next(t->indexes);
-  std::vector<u8> r = Rec(1, 0, "x", 0, 0);
-  std::map<u32, u32> want;  // key -> record number
-  auto with_key = [&](u32 key) {
-    zeb_put_u32(&r[kNumberAt], key);
-    return r.data();
-  };
-  auto key_of = [&](u32 key) { return with_key(key) + kNumberAt; };
-  for (u32 n = 0; n < 20000; ++n) {
-    ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(n * 3), n, true), 1);
-    want[n * 3] = n;
-  }
-  ASSERT_GE(number->blockCount, 8u);
-  Close();
-  t = Open();
-  ASSERT_NE(t, nullptr);
-  number = next(t->indexes);
-  ASSERT_EQ(number->loaded, 1);
-  // One search reads the last entries of the blocks it passes, not the whole index.
-  EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
-  u32 unread = 0;
-  for (u32 i = 0; i < number->blockCount; ++i) unread += number->blocks[i]->lastKnown ? 0 : 1;
-  EXPECT_GT(unread, number->blockCount / 2);
-  // Keys at every block's ends, between keys and beyond both ends, then changes there.
-  std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
-  for (u32 i = 0; i < number->blockCount; ++i) {
-    const u32 first = i * number->entriesPerBlock;
-    for (u32 k : {first, first + 1, first + number->entriesPerBlock - 1})
-      if (k < 20000) keys.push_back(k * 3);
-  }
-  auto finds_each = [&] {
+  // Few large blocks, and many small ones, whose searches ask ahead for the probes of their
+  // next steps and for the stretches they collect.
+  for (u32 blockBytes : {16384u, 200u}) {
+    SCOPED_TRACE(blockBytes);
+    fs::remove_all(dir / "Main");
+    MakeBase(0, blockBytes);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    ZEB_INDEX *number = next(t->indexes);
+    std::vector<u8> r = Rec(1, 0, "x", 0, 0);
+    std::map<u32, u32> want;  // key -> record number
+    auto with_key = [&](u32 key) {
+      zeb_put_u32(&r[kNumberAt], key);
+      return r.data();
+    };
+    auto key_of = [&](u32 key) { return with_key(key) + kNumberAt; };
+    for (u32 n = 0; n < 20000; ++n) {
+      ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(n * 3), n, true), 1);
+      want[n * 3] = n;
+    }
+    ASSERT_GE(number->blockCount, 8u);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    ASSERT_EQ(number->loaded, 1);
+    // One search reads the last entries of the blocks it passes, not the whole index.
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
+    u32 unread = 0;
+    for (u32 i = 0; i < number->blockCount; ++i) unread += number->blocks[i]->lastKnown ? 0 : 1;
+    EXPECT_GT(unread, number->blockCount / 2);
+    // Keys at every block's ends, between keys and beyond both ends, then changes there.
+    std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
+    for (u32 i = 0; i < number->blockCount; ++i) {
+      const u32 first = i * number->entriesPerBlock;
+      for (u32 k : {first, first + 1, first + number->entriesPerBlock - 1})
+        if (k < 20000) keys.push_back(k * 3);
+    }
+    auto finds_each = [&] {
+      for (u32 key : keys) {
+        const auto it = want.find(key);
+        const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
+      }
+    };
+    finds_each();
+    u32 next_number = 20000;
     for (u32 key : keys) {
-      const auto it = want.find(key);
-      const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
-      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
+      if (want.count(key)) {
+        ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(key), want[key], true)) << "key " << key;
+        want.erase(key);
+      } else {
+        ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(key), next_number, true), 1) << "key " << key;
+        want[key] = next_number++;
+      }
     }
-  };
-  finds_each();
-  u32 next_number = 20000;
-  for (u32 key : keys) {
-    if (want.count(key)) {
-      ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(key), want[key], true)) << "key " << key;
-      want.erase(key);
-    } else {
-      ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(key), next_number, true), 1) << "key " << key;
-      want[key] = next_number++;
-    }
+    auto all_keys = [&] {
+      std::vector<u32> out;
+      const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(number);
+      for (size_t i = 0; i + 4 <= data.size(); i += 4) out.push_back(zeb_get_u32(&data[i]));
+      return out;
+    };
+    std::vector<u32> expectKeys;
+    for (auto &[k, n] : want) expectKeys.push_back(k);
+    EXPECT_EQ(all_keys(), expectKeys);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    EXPECT_EQ(number->loaded, 1);
+    EXPECT_EQ(all_keys(), expectKeys);
+    finds_each();
+    Close();
   }
-  auto all_keys = [&] {
-    std::vector<u32> out;
-    const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(number);
-    for (size_t i = 0; i + 4 <= data.size(); i += 4) out.push_back(zeb_get_u32(&data[i]));
-    return out;
-  };
-  std::vector<u32> expectKeys;
-  for (auto &[k, n] : want) expectKeys.push_back(k);
-  EXPECT_EQ(all_keys(), expectKeys);
-  Close();
-  t = Open();
-  ASSERT_NE(t, nullptr);
-  number = next(t->indexes);
-  EXPECT_EQ(number->loaded, 1);
-  EXPECT_EQ(all_keys(), expectKeys);
-  finds_each();
-  Close();
 }
 
 TEST_F(ZebIndex, KeysInEveryOrderFillTheBlocksAndAnswerAfterAReopenAndACompaction) {
