@@ -383,13 +383,19 @@ QX_VIEW *slider_view(const N_SLIDER *s) {
   return s->element->window->view;
 }
 
-// Drawing is skipped for hidden elements and for pane pages that are not selected (unless all
-// drawing goes into one offscreen).
-bool may_draw(const N_SLIDER *s) {
+// The thumb is placed and the owner's procedure runs for shown elements, except on pane pages
+// that are not selected (unless all drawing goes into one offscreen).
+bool may_lay_out(const N_SLIDER *s) {
   QX_VIEW *view = slider_view(s);
   if (!view) return false;
   if (!(s->element->flags & kQX_ELEM_FLAG_VISIBLE)) return false;
   return !(s->element->window->flags & kQX_WIND_FLAG_PAGE_HIDDEN) || GDI_IS_OVERIDE();
+}
+
+// Pixels wait for the window's show, which draws the whole view: drawn earlier, they would stay
+// where the bar stood before the window was laid out.
+bool may_draw(const N_SLIDER *s) {
+  return may_lay_out(s) && (GDI_IS_OVERIDE() || QX_VIEW_IS_VISIBLE(slider_view(s)));
 }
 
 s16 pen_state(const QX_ELEMENT *e) { return enabled(e) ? kQX_APPEAR_STATE_ENABLED : kQX_APPEAR_STATE_DISABLED; }
@@ -602,7 +608,7 @@ void draw_zero_marks(const N_SLIDER *s, const Pen &p) {
 }
 
 void call_proc(N_SLIDER *s) {
-  if (s->proc && may_draw(s)) {
+  if (s->proc && may_lay_out(s)) {
     QX_VIEW *view = slider_view(s);
     QX_GDI_SAVE save;
     GDI_ENTER(&view->gdi, &save);
@@ -612,7 +618,7 @@ void call_proc(N_SLIDER *s) {
 }
 
 void draw_full(N_SLIDER *s) {
-  if (!may_draw(s)) return;
+  if (!may_lay_out(s)) return;
   const bool shown = _N_SL_CALCTHUMP(s);
   per_screen(s, s->element->eraseRect, [&](const Pen &p) {
     if (style_of(s->style).arrows) {
@@ -649,10 +655,9 @@ void draw_focus(N_SLIDER *s) {
 }  // namespace
 
 void _N_SL_DRAW_THUMB(N_SLIDER *s) {
-  if (!may_draw(s)) return;
+  if (!may_lay_out(s)) return;
   const bool shown = _N_SL_CALCTHUMP(s);
-  Rect area = s->track;
-  if (style_of(s->style).fine) area = s->element->eraseRect;
+  const Rect area = style_of(s->style).fine ? s->element->eraseRect : s->track;
   per_screen(s, area, [&](const Pen &p) { draw_thumb_screen(s, p, shown); });
   call_proc(s);
 }

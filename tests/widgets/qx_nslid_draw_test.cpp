@@ -1,6 +1,7 @@
 // Drawing of sliders and scroll bars: every style themed and plain against golden pictures,
 // changes drawn on the next idle message, the whole bar drawn again when it gets a maximum,
-// the value labels, the owner's procedure and pane pages that are not shown.
+// the value labels, the owner's procedure, windows not yet shown and pane pages that are not
+// shown.
 #include "qx_nslid.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,51 @@ TEST_F(Drawing, ValueLabelsAndTheOwnersProcedure) {
   Draw(s);
   EXPECT_EQ(calls, 2);
   gSTRCAPSTATE.armed = 0;
+}
+
+// A window is built hidden and laid out before its show, which draws only where the bar then
+// stands: whatever the bar drew at its first place before the show would stay there.
+TEST_F(Drawing, BarsDrawNothingBeforeTheirWindowIsShown) {
+  struct Case {
+    const char *what;
+    void (*before_show)(N_SLIDER *s);
+  } cases[] = {
+      {"drawn whole", [](N_SLIDER *s) { QX_ELEMENT_DISPATCH_MESSAGE(s->element, kQX_ELEM_MSG_DRAW, 0, nullptr, 0); }},
+      {"thumb drawn", [](N_SLIDER *s) { _N_SL_DRAW_THUMB(s); }},
+      {"value drawn on idle",
+       [](N_SLIDER *s) {
+         N_SL_SETVAL(s, 70);
+         QX_ELEMENT_DISPATCH_MESSAGE(s->element, kQX_ELEM_MSG_IDLE, 0, nullptr, 0);
+       }},
+      {"maximum from zero",
+       [](N_SLIDER *s) {
+         N_SL_SETMAX(s, 0);
+         N_SL_SETMAX(s, 100);
+       }},
+      {"pixels per step",
+       [](N_SLIDER *s) {
+         u16 rowHeight = 12;
+         QX_ELEMENT_SET_PROPERTY(s->element->window, s16(s->element->index), kN_SL_PROP_PIXELS_PER_STEP,
+                                 &rowHeight);
+       }},
+      {"focus drawn",
+       [](N_SLIDER *s) { QX_ELEMENT_DISPATCH_MESSAGE(s->element, kQX_ELEM_MSG_DRAW_FOCUS, 0, nullptr, 0); }},
+  };
+  const Rect first{20, 20, 220, 36}, laidOut{20, 300, 220, 316};
+  // The bar laid out before anything was drawn.
+  Bar(1, laidOut, kN_SL_STYLE_V_SCROLL, 100);
+  QX_WIND_SHOW(window_);
+  const std::string expected = Pixels();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeWindow();
+    N_SLIDER *s = Bar(1, first, kN_SL_STYLE_V_SCROLL, 100);
+    c.before_show(s);
+    QX_ELEMENT_SETPOS_EXTENDED(window_, 1, &laidOut, 0);
+    N_SL_SETVAL(s, 0);
+    QX_WIND_SHOW(window_);
+    EXPECT_TRUE(Pixels() == expected);
+  }
 }
 
 TEST_F(Drawing, PanePagesNotShownDrawNothing) {

@@ -72,6 +72,11 @@ class SliderWindow : public ::testing::Test {
     g.loopNullEvents = _OS_NULL_EVENTS;  // the core's idle pass, where the press driver runs
     g.mouseButtonDown = WM_BUTTON;
     QX_CORE_SET_GUI_PROCS(&g);
+    MakeWindow();
+  }
+  // A hidden 400 x 300 window in place of the one before.
+  void MakeWindow() {
+    if (window_) QX_WIND_KILL(window_);
     window_ = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, WindowHook, &heard_, 0, nullptr, 0);
     ASSERT_NE(window_, nullptr);
     QX_VIEW_SET_SIZE(window_->view, 400, 300, 0);
