@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "bytes.h"
 #include "res.h"
@@ -562,11 +565,13 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
-// Below this a store would leave most of a huge page unused, and zeroing that page costs more
-// than the small pages' faults (a 460 x 260 splash measured slower on one).
-constexpr size_t kHugeStoreMin = size_t(1) << 20;
+// From this size on, stores share huge pages: the splash, the monitor window and a dialog fit
+// into one together, and alone on small pages the splash's faults cost more than its drawing.
+constexpr size_t kSharedStoreMin = size_t(256) << 10;
+// A store's place in a shared page, in whole small pages.
+constexpr size_t kStoreStep = size_t(4) << 10;
 
-size_t huge_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+size_t rounded(size_t bytes, size_t step) { return (bytes + step - 1) / step * step; }
 
 // The sanitizers watch heap blocks only: there every store stays on the heap, so that a
 // write past a store's end is still caught.
@@ -582,14 +587,12 @@ constexpr bool kHugeStores = true;
 constexpr bool kHugeStores = true;
 #endif
 
-bool huge_store(size_t bytes) { return kHugeStores && bytes >= kHugeStoreMin; }
+bool huge_store(size_t bytes) { return kHugeStores && bytes >= kSharedStoreMin; }
+bool shared_store(size_t bytes) { return huge_store(bytes) && bytes <= kHugePage; }
 
-}  // namespace
-
-void *GFX_STORE_ALLOCATE(size_t bytes) {
-  if (!huge_store(bytes)) return ::operator new(bytes);
+// len bytes on whole huge pages, starting on a huge-page boundary.
+void *map_huge(size_t len) {
   // Mapped one huge page longer, then cut to a start on a huge-page boundary.
-  const size_t len = huge_length(bytes);
   void *raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t at = (uintptr_t(raw) + kHugePage - 1) / kHugePage * kHugePage;
@@ -600,10 +603,77 @@ void *GFX_STORE_ALLOCATE(size_t bytes) {
   return reinterpret_cast<void *>(at);
 }
 
+// A huge page and the stores in it (offset and length, in the order of their offsets). A page
+// is given back once its last store is freed.
+struct SharedPage {
+  uintptr_t base;
+  std::vector<std::pair<size_t, size_t>> used;
+};
+
+struct SharedPages {
+  std::mutex lock;
+  std::vector<SharedPage> pages;
+};
+
+// Never destroyed: stores may still be freed while the program ends.
+SharedPages &shared_pages() {
+  static auto *pages = new SharedPages;
+  return *pages;
+}
+
+// Puts len bytes into the first gap of the page that holds them; false when none does.
+bool place_in(SharedPage &page, size_t len, void **store) {
+  size_t at = 0;
+  auto next = page.used.begin();
+  for (; next != page.used.end(); at = next->first + next->second, ++next)
+    if (next->first - at >= len) break;
+  if (next == page.used.end() && kHugePage - at < len) return false;
+  page.used.insert(next, {at, len});
+  *store = reinterpret_cast<void *>(page.base + at);
+  return true;
+}
+
+void *shared_allocate(size_t bytes) {
+  const size_t len = rounded(bytes, kStoreStep);
+  SharedPages &all = shared_pages();
+  std::lock_guard<std::mutex> hold(all.lock);
+  void *store = nullptr;
+  for (SharedPage &page : all.pages)
+    if (place_in(page, len, &store)) return store;
+  all.pages.reserve(all.pages.size() + 1);  // so that the push below cannot throw after the map
+  all.pages.push_back(SharedPage{uintptr_t(map_huge(kHugePage)), {}});
+  place_in(all.pages.back(), len, &store);
+  return store;
+}
+
+void shared_free(void *store) {
+  const uintptr_t at = uintptr_t(store);
+  SharedPages &all = shared_pages();
+  std::lock_guard<std::mutex> hold(all.lock);
+  for (auto page = all.pages.begin(); page != all.pages.end(); ++page) {
+    if (at < page->base || at >= page->base + kHugePage) continue;
+    std::erase_if(page->used, [&](const auto &u) { return page->base + u.first == at; });
+    if (page->used.empty()) {
+      ::munmap(reinterpret_cast<void *>(page->base), kHugePage);
+      all.pages.erase(page);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void *GFX_STORE_ALLOCATE(size_t bytes) {
+  if (!huge_store(bytes)) return ::operator new(bytes);
+  if (shared_store(bytes)) return shared_allocate(bytes);
+  return map_huge(rounded(bytes, kHugePage));
+}
+
 void GFX_STORE_FREE(void *store, size_t bytes) {
   if (!store) return;
   if (!huge_store(bytes)) ::operator delete(store);
-  else ::munmap(store, huge_length(bytes));
+  else if (shared_store(bytes)) shared_free(store);
+  else ::munmap(store, rounded(bytes, kHugePage));
 }
 
 void GFX_INIT_PORT_STATE(GrafPort *p) {

@@ -51,9 +51,9 @@ struct MacRegion {
 };
 using RgnHandle = MacRegion *;
 
-// Where the stores of worlds live. A large store (a window's) lies on whole 2 MiB pages where
-// the system offers them: made on small pages, the first drawing of a 642 x 572 window took
-// some 360 page faults, a third of the program's start.
+// Where the stores of worlds live. A large store (a window's) lies on 2 MiB pages where the
+// system offers them: made on small pages, the first drawing of a 642 x 572 window took some
+// 360 page faults, a third of the program's start. Stores of up to one such page share pages.
 void *GFX_STORE_ALLOCATE(size_t bytes);
 void GFX_STORE_FREE(void *store, size_t bytes);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -131,8 +132,8 @@ TEST(GfxWorld, AWorldMadeFilledHoldsTheBytesOfAFilledWorld) {
 
 TEST(GfxWorld, StoresOfEverySizeHoldTheirWholeLength) {
   // Either side of the size at which stores move to huge pages, and of a huge page's end.
-  for (const size_t bytes : {size_t(64), (size_t(1) << 20) - 4, size_t(1) << 20, (size_t(2) << 20) - 4,
-                             size_t(2) << 20, (size_t(2) << 20) + 4, size_t(5) << 20}) {
+  for (const size_t bytes : {size_t(64), (size_t(256) << 10) - 4, size_t(256) << 10, size_t(1) << 20,
+                             (size_t(2) << 20) - 4, size_t(2) << 20, (size_t(2) << 20) + 4, size_t(5) << 20}) {
     SCOPED_TRACE(bytes);
     std::vector<u32, GfxStoreAllocator<u32>> store(bytes / 4, 0x00FFFFFFu);
     store.front() = 1;
@@ -140,6 +141,34 @@ TEST(GfxWorld, StoresOfEverySizeHoldTheirWholeLength) {
     EXPECT_EQ(std::count(store.begin(), store.end(), 0x00FFFFFFu), std::ptrdiff_t(bytes / 4 - 2));
     std::vector<u32, GfxStoreAllocator<u32>> moved = std::move(store);
     EXPECT_EQ(moved.back(), 2u);
+  }
+}
+
+TEST(GfxWorld, StoresSharingPagesKeepTheirOwnBytes) {
+  // The start's splash, monitor window and message window, then stores that take the gaps
+  // freed ones leave, one of a whole huge page and one just above it.
+  const size_t sizes[] = {478400, 1468896, 1058016, size_t(256) << 10, 300000, size_t(2) << 20, 700000,
+                          (size_t(2) << 20) + 4, (size_t(256) << 10) + 4, 1400000};
+  using Store = std::vector<u32, GfxStoreAllocator<u32>>;
+  std::vector<std::unique_ptr<Store>> stores(std::size(sizes));
+  auto make = [&](size_t i) { stores[i] = std::make_unique<Store>(sizes[i] / 4, u32(i + 1)); };
+  auto intact = [&] {
+    for (size_t i = 0; i < stores.size(); ++i)
+      if (stores[i] && std::count(stores[i]->begin(), stores[i]->end(), u32(i + 1)) != std::ptrdiff_t(sizes[i] / 4))
+        return false;
+    return true;
+  };
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    make(i);
+    if (i % 3 == 1) stores[i - 1].reset();
+    ASSERT_TRUE(intact());
+  }
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    stores[(i * 7) % stores.size()].reset();
+    make(i);
+    ASSERT_TRUE(intact());
   }
 }
 
