@@ -5,6 +5,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 #include FT_SYNTHESIS_H
 
 #include <algorithm>
@@ -103,7 +104,8 @@ struct Face {
   bool synthBold = false, builtinBold = false;
   bool synthItalic = false;  // slanted here: the family has no italic of its own
   s16 style = 0;             // the glyph styles: every face bit but underline
-  FT_Face ft = nullptr;
+  FT_Face ft = nullptr;  // shared by every size of its file
+  FT_Size size = nullptr;
   FontInfo info{};
   std::array<std::optional<Glyph>, 256> glyphs;
 };
@@ -120,6 +122,9 @@ struct State {
   std::vector<std::string> testNames;
   FT_Library ft = nullptr;
   std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
+  // One FreeType face per font file and index, each size of it a size of that face: every
+  // face opened reads the file's tables anew, and one family served four sizes at start.
+  std::map<std::pair<std::string, int>, FT_Face> ftFaces;
   std::map<FONT_MEMO_KEY, FontFile> files;  // fontconfig's answers
   std::vector<std::string> installed;      // fontconfig's families
   std::vector<FONT_MEMO_STAMP> configured; // what they were drawn from, once gathered
@@ -305,7 +310,11 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
   const FontFile &f = it->second;
   if (!f.found) return nullptr;
   FT_Face face = nullptr;
-  if (!f.path.empty() && FT_New_Face(s.ft, f.path.c_str(), f.index, &face) != 0) face = nullptr;
+  if (!f.path.empty()) {
+    FT_Face &open = s.ftFaces[{f.path, f.index}];
+    if (!open && FT_New_Face(s.ft, f.path.c_str(), f.index, &open) != 0) open = nullptr;
+    face = open;
+  }
   *synthBold = wantBold && f.weight < FC_WEIGHT_DEMIBOLD;
   *synthItalic = wantItalic && f.slant == FC_SLANT_ROMAN;
   return face;
@@ -398,8 +407,11 @@ constexpr size_t kMAX_FACES = 64;
 
 void drop_faces_locked(State &s) {
   for (auto &[key, f] : s.faces)
-    if (f->ft) FT_Done_Face(f->ft);
+    if (f->size) FT_Done_Size(f->size);
   s.faces.clear();
+  for (auto &[file, ft] : s.ftFaces)
+    if (ft) FT_Done_Face(ft);
+  s.ftFaces.clear();
 }
 
 Face *face_locked(State &s, s16 number, s16 style, s16 size) {
@@ -413,12 +425,14 @@ Face *face_locked(State &s, s16 number, s16 style, s16 size) {
   f->style = style;
   const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
   if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold, &f->synthItalic);
-  if (f->ft && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
-    const FT_Size_Metrics &m = f->ft->size->metrics;
+  if (f->ft && FT_New_Size(f->ft, &f->size) != 0) f->size = nullptr;
+  if (f->size && FT_Activate_Size(f->size) == 0 && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
+    const FT_Size_Metrics &m = f->size->metrics;
     int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
     f->info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
   } else {
-    if (f->ft) FT_Done_Face(f->ft);
+    if (f->size) FT_Done_Size(f->size);
+    f->size = nullptr;
     f->ft = nullptr;
     f->scale = builtin_scale(size);
     f->builtinBold = style & bold;
@@ -453,6 +467,7 @@ Glyph builtin_glyph(const Face &f, u8 ch) {
 Glyph ft_glyph(const Face &f, u8 ch, bool aa) {
   Glyph g;
   FT_Face ft = f.ft;
+  if (FT_Activate_Size(f.size) != 0) return g;
   if (FT_Load_Char(ft, cp1252::to_unicode(ch), aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO) != 0) return g;
   if (f.synthBold) FT_GlyphSlot_Embolden(ft->glyph);
   g.advance = int((ft->glyph->advance.x + 32) >> 6);

@@ -339,6 +339,34 @@ TEST_F(RealFonts, EverySizeOfAFamilyDrawsInItsOwnStyle) {
   TextFace(0);
 }
 
+// The sizes of one font file share its face: each draws as it would with the file to itself,
+// whichever size was made or drawn last.
+TEST_F(RealFonts, SizesSharingAFileDrawAsIfAlone) {
+  const Rect r{0, 0, 40, 100};
+  ASSERT_TRUE(GenevaWorld(r));
+  const PixMap *pm = GetGWorldPixMap(world);
+  auto drawn = [&](s16 size) {
+    EraseRect(&r);
+    TextSize(size);
+    MoveTo(1, 32);
+    DrawString(QXP("Wide"));
+    return std::string(reinterpret_cast<const char *>(pm->baseAddr), size_t(pm->rowBytes) * 40);
+  };
+  const s16 sizes[] = {9, 24, 12};
+  std::string alone[3];
+  for (int i = 0; i < 3; ++i) {
+    TEXT_TEST_REMOVE();
+    alone[i] = drawn(sizes[i]);
+  }
+  TEXT_TEST_REMOVE();
+  for (const s16 size : sizes) {
+    TextSize(size);
+    StringWidth(QXP("W"));  // each size made before any draws the rest
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(drawn(sizes[i]) == alone[i]) << "at " << sizes[i];
+  EXPECT_FALSE(alone[0] == alone[2]);
+}
+
 // The remembered answers of fontconfig: a start that takes them from the memo draws what
 // fontconfig's own answers draw, and a memo that is no longer current is not trusted.
 class RememberedFonts : public ::testing::Test {
