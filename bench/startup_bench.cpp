@@ -1,10 +1,11 @@
-// Start-up: the time from starting vexa-relayon (headless, a settings folder of its own) to its
-// "Software Release" line on stderr, next to the floor, a process of this bench that prints
+// Start-up: the time from starting vexa-relayon (headless, a settings folder and a cache folder
+// of its own) to its "Software Release" line on stderr, next to the floor, a process of this bench that prints
 // the same line as soon as it runs. Each round starts one of each, the first side swapping
 // each round; a side is asked to quit (SIGTERM) once its line came, and its CPU time until the
-// line is read from /proc (all threads). The first program run writes the settings and is not
-// counted, so the rounds measure a start with settings kept (add --fresh for an empty folder
-// each round). Printed: medians and spread in ms, per pair the program's time less the floor's
+// line is read from /proc (all threads). The first program run writes the settings and the font
+// memo and is not counted, so the rounds measure a start with settings kept (add --fresh for an
+// empty settings folder each round). The cache folder keeps the memo from other programs run
+// with another environment, each of which would make the next start ask fontconfig again. Printed: medians and spread in ms, per pair the program's time less the floor's
 // and its CPU time, and the load.
 //
 // Usage: startup_bench [rounds [program]] [--fresh]   (defaults 15, the vexa-relayon of this build)
@@ -62,6 +63,9 @@ struct Start {
   double cpuMs = 0;  // of the process until the line
 };
 
+// Where the program's runs keep their cache (XDG_CACHE_HOME); empty: the user's own.
+std::string gCache;
+
 // Starts args headless with stderr into a pipe, waits (poll, with a deadline) for the line,
 // then asks the process to quit and reaps it (killed when it has not ended 20 s later).
 Start Time(const std::vector<std::string> &args) {
@@ -75,6 +79,7 @@ Start Time(const std::vector<std::string> &args) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
     ::unsetenv("DISPLAY");
+    if (!gCache.empty()) ::setenv("XDG_CACHE_HOME", gCache.c_str(), 1);
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -151,6 +156,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::string kept = folder + "/settings";
+  gCache = folder + "/cache";
   const Start first = Time({program, "--settings", kept});
   std::vector<Start> ours, floor;
   int status = first.ok ? 0 : 1;
