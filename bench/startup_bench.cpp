@@ -1,15 +1,16 @@
-// Start-up: the time from starting vexa-relayon (headless, a settings folder and a cache folder
-// of its own) to its "Software Release" line on stderr, next to the floor, a process of this bench that prints
-// the same line as soon as it runs. Each round starts one of each, the first side swapping
-// each round; a side is asked to quit (SIGTERM) once its line came, and its CPU time until the
-// line is read from /proc (all threads). The first program run writes the settings and the font
+// Start-up: the time from starting vexa-relayon (headless, a settings folder and a cache folder of
+// its own) to its "Software Release" line on stderr, next to the floor, a process of this bench
+// that prints the same line as soon as it runs. Each round starts one of each, the first side
+// swapping each round; a side is asked to quit (SIGTERM) once its line came, and its CPU time until
+// the line is read from /proc (all threads). The first program run writes the settings and the font
 // memo and is not counted, so the rounds measure a start with settings kept (add --fresh for an
-// empty settings folder each round). The cache folder keeps the memo from other programs run
-// with another environment, each of which would make the next start ask fontconfig again. Printed: medians and spread in ms, per pair the program's time less the floor's
-// and its CPU time, and the load.
+// empty settings folder each round). The cache folder keeps the memo from other programs run with
+// another environment, each of which would make the next start ask fontconfig again. Printed:
+// medians and spread in ms, per pair the program's time less the floor's and its CPU time, and the
+// load.
 //
 // Usage: startup_bench [rounds [program]] [--fresh]   (defaults 15, the vexa-relayon of this build)
-//        startup_bench --side floor                   the floor alone, for an outside timer
+// startup_bench --side floor                   the floor alone, for an outside timer
 // bench-layer: platform
 #include <poll.h>
 #include <signal.h>
