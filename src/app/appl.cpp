@@ -49,7 +49,7 @@ void STDSetAppParams() {
   QT_INIT();
 }
 
-s32 STDAppHook(s32 msg, s32, void *a2, s32, s32, void *a5) {
+[[gnu::hot]] s32 STDAppHook(s32 msg, s32, void *a2, s32, s32, void *a5) {
   switch (msg) {
     case kQX_APP_MSG_APPEARANCE_DEFAULT:
       QX_APBE_PRESET(static_cast<QX_APPEARANCE *>(a5), 9);
@@ -73,7 +73,7 @@ void STDInitAp() {
   VEXA_RLN_INIT();
 }
 
-void STDNullAp() {}
+[[gnu::hot]] void STDNullAp() {}
 
 u8 STDKillAp() {
   VEXA_RLN_KILL();

@@ -38,7 +38,7 @@ void QX_ASYNC_CLOCK_SET_SOURCE(QX_CLOCK_SOURCE_PROC source, void *reference) {
   gSourceChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
-u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument) {
+[[gnu::hot]] u32 QX_ASYNC_CLOCK_TIME2(QXT_TIME *out, void *argument) {
   QXT_TIME now{};
   u32 micros;
   if (!gHaveSource.load(std::memory_order_acquire)) {
@@ -60,17 +60,17 @@ u32 QX_ASYNC_CLOCK_TIME(QXT_TIME *out) { return QX_ASYNC_CLOCK_TIME2(out, nullpt
 
 // A pass inside a hook (a wait that runs passes) reads afresh, and so does the outer pass after
 // it: time never stands still for a loop of passes.
-void QX_ASYNC_CLOCK_PASS_BEGIN() {
+[[gnu::hot]] void QX_ASYNC_CLOCK_PASS_BEGIN() {
   ++gPassDepth;
   gPassRead = false;
 }
 
-void QX_ASYNC_CLOCK_PASS_END() {
+[[gnu::hot]] void QX_ASYNC_CLOCK_PASS_END() {
   if (gPassDepth > 0) --gPassDepth;
   gPassRead = false;
 }
 
-u32 QX_ASYNC_CLOCK_PASS_TIME(QXT_TIME *out) {
+[[gnu::hot]] u32 QX_ASYNC_CLOCK_PASS_TIME(QXT_TIME *out) {
   const u32 changes = gSourceChanges.load(std::memory_order_relaxed);
   if (gPassDepth == 0 || !gPassRead || gPassSourceChanges != changes) {
     gPassMicros = QX_ASYNC_CLOCK_TIME(&gPassTime);

@@ -350,7 +350,7 @@ bool _QX_CORE_CALL_OSHOOK(QX_EVENT_RECORD *event) {
   return false;
 }
 
-void QX_CORE_HOOK_CALL(u32 passMask) {
+[[gnu::hot]] void QX_CORE_HOOK_CALL(u32 passMask) {
   if (!_QX_CORE_CREATE()) return;
   QX_HOOK *table = gCORE->hooks;
   u16 count = gCORE->hookCount;
@@ -400,7 +400,7 @@ void QX_CORE_HOOK_WAKE(s32 id) {
   if (QX_HOOK *h = hook_by_id(id); h && !h->busy) h->resting = kQX_HOOK_AWAKE;
 }
 
-void _QX_CORE_YIELD_TO_CORE(bool noSleep) {
+[[gnu::hot]] void _QX_CORE_YIELD_TO_CORE(bool noSleep) {
   QX_TIMERS_IDLE();
   if (!ap.running || !_QX_CORE_CREATE()) return;
   u32 mask = ap.foreground ? kQX_HOOK_FOREGROUND : kQX_HOOK_BACKGROUND;
@@ -763,7 +763,7 @@ bool _QX_CORE_EXIT() {
   return markerGone && gPrefsWriteFailures == failuresBefore;
 }
 
-void _QX_CORE_IDLE(void *) {
+[[gnu::hot]] void _QX_CORE_IDLE(void *) {
   app_hook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
   if (gApp.nullEvent) gApp.nullEvent();
   if (!ap.running) return;

@@ -319,7 +319,7 @@ void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
   write_outputs(*msg, line);
 }
 
-void _QX_CORE_ERROR_IDLE() {
+[[gnu::hot]] void _QX_CORE_ERROR_IDLE() {
   if (!centre_runs()) return;
   QX_MESSAGE msg;
   // What is queued goes out in this pass, a few at most: one a pass held the start's lines

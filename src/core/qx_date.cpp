@@ -235,7 +235,7 @@ QXD_DURATION *QXD_SWIXEL(QXD_DURATION *d) {
   return d;
 }
 
-u32 SMPTE_TO_WORD(SMPTE_TIME t) {
+[[gnu::hot]] u32 SMPTE_TO_WORD(SMPTE_TIME t) {
   return (u32(t.frames) << 24) | (u32(t.seconds) << 16) | (u32(t.minutes) << 8) | u32(t.hours);
 }
 
@@ -401,13 +401,13 @@ const QXT_TIME *QXT_GET_LAST(QXT_TIME *out) {
   return &ap.lastTime;
 }
 
-void QXT_SET_LAST(const QXT_TIME *t) {
+[[gnu::hot]] void QXT_SET_LAST(const QXT_TIME *t) {
   if (!t) return;
   ap.lastTime = *t;
   gLastPacked.store(pack_stamp(*t), std::memory_order_release);
 }
 
-u32 QXT_RTC_GET(QXT_TIME *out) {
+[[gnu::hot]] u32 QXT_RTC_GET(QXT_TIME *out) {
   u32 seconds = 0;
   s32 micros = 0;
   s32 rc = -1;
@@ -428,7 +428,7 @@ u32 QXT_RTC_GET(QXT_TIME *out) {
   return rc == 0 ? u32(micros) : 0;
 }
 
-bool QXT_AFTER(const QXT_TIME *a, const QXT_TIME *b) {
+[[gnu::hot]] bool QXT_AFTER(const QXT_TIME *a, const QXT_TIME *b) {
   if (!a || !b) return false;
   return order(*a, *b) >= 0;
 }

@@ -29,7 +29,7 @@ u32 later(u32 base, s32 ticks, s32 seconds) {
 
 }  // namespace
 
-u32 QX_TIMERS_IDLE() {
+[[gnu::hot]] u32 QX_TIMERS_IDLE() {
   const u32 now = TickCount();
   gTIMER_TICK.store(now, std::memory_order_relaxed);
   return now;

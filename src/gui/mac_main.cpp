@@ -356,11 +356,11 @@ void _Mac_EXIT() {
   QX_ASYNC_SET_WAKE_PROC(nullptr);
 }
 
-void _Mac_MAIN() {
+[[gnu::hot, gnu::noinline]] void _Mac_MAIN() {
   while (gMACOS && !gMACOS->quit) _Mac_EventCycle(false);
 }
 
-void _Mac_EventCycle(bool force) {
+[[gnu::hot]] void _Mac_EventCycle(bool force) {
   if (!gMACOS) return;
   bool timer = gMACOS->idleTimer != nullptr;
   double timeout = (!timer || force || gMACOS->inTimer) ? gMACOS->idleInterval : kLOOP_WAIT_FOREVER;
@@ -369,7 +369,7 @@ void _Mac_EventCycle(bool force) {
   if (!(gMACOS->idleTimer && !gMACOS->inTimer) && !gMACOS->quit) _OS_NULL_EVENTS();
 }
 
-void _Mac_Timer(LOOP_TIMER *, void *macos) {
+[[gnu::hot]] void _Mac_Timer(LOOP_TIMER *, void *macos) {
   auto *m = static_cast<QX_MACOS *>(macos);
   if (!m) return;
   std::atomic_ref<u8>(m->wakePending).store(0);
@@ -379,7 +379,7 @@ void _Mac_Timer(LOOP_TIMER *, void *macos) {
   m->inTimer = 0;
 }
 
-void _OS_NULL_EVENTS() {
+[[gnu::hot]] void _OS_NULL_EVENTS() {
   store_no_sleep(0);
   _QX_CORE_YIELD_TO_CORE(false);
   static s32 noLoopCountdown = 0;  // before the main loop exists (tests of the core)

@@ -146,7 +146,7 @@ bool zone_rules_current_locked(ZoneCache &z) {
 
 // Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
 // the UTC instant `unix_seconds`.
-void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
+[[gnu::hot]] void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
   if (gTestZone.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(gLock);
     *offset = gZoneOffset;
@@ -291,7 +291,7 @@ void append_num(std::string &s, s32 v, int width) {
 
 }  // namespace
 
-u32 TickCount() {
+[[gnu::hot]] u32 TickCount() {
   if (gTestClock.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(gLock);
     if (gTestClock.load(std::memory_order_relaxed)) return ticks_of(gTickUs);
@@ -311,7 +311,7 @@ s32 CLK_GET_TIME_OF_DAY(s64 *seconds, s32 *microseconds) {
   return rc;
 }
 
-s32 CLK_GET_LOCAL_TIME(u32 *seconds, s32 *microseconds) {
+[[gnu::hot]] s32 CLK_GET_LOCAL_TIME(u32 *seconds, s32 *microseconds) {
   s64 s = 0;
   s32 us = 0;
   s32 rc = wall_now(&s, &us);

@@ -2,6 +2,12 @@
 // thread, and a self-pipe that carries quit signals out of the signal handler. The wait sleeps
 // on one epoll set that holds the wake-up, the signal pipe and the watched descriptor: a poll
 // of each of them at every idle pass cost the kernel more than the sleep itself.
+//
+// What every idle pass runs, here and in the layers above (the timer, the hook walk, the clock
+// readings), is marked [[gnu::hot]]: the compiler lays those functions side by side, so a pass
+// touches four pages of code instead of one or two for each function. After the sleep those
+// pages are cold, and each costs a walk of the page tables that outweighs the few instructions
+// a pass runs in it.
 #include "loop.h"
 
 #include <fcntl.h>
@@ -60,7 +66,7 @@ constexpr char kSigUsr1 = 'u';
 
 // The steady clock's seconds, read straight from the system: the library's own clock call
 // would be one more library for every pass to touch.
-double monotonic_now() {
+[[gnu::hot]] double monotonic_now() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / 1e9;
@@ -122,7 +128,7 @@ void drain_signals() {
 
 // The installed timer that fires first (the first listed of equals), or null. Caller holds
 // the lock. One walk answers both the due timer and, when none is due, how long to wait.
-LOOP_TIMER *first_timer() {
+[[gnu::hot]] LOOP_TIMER *first_timer() {
   LOOP_TIMER *best = nullptr;
   for (LOOP_TIMER *t : gTimers)
     if (!t->removed && (!best || t->nextFire < best->nextFire)) best = t;
@@ -157,7 +163,7 @@ void wait_set_add(int fd, u32 what) {
 
 // Sleeps until a descriptor of the set is readable or the time is up (wait null: no limit);
 // answers what was readable, 0 when nothing, -1 when interrupted.
-int wait_ready(const struct timespec *wait) {
+[[gnu::hot]] int wait_ready(const struct timespec *wait) {
   epoll_event evs[4];
   int r = epoll_pwait2(gWaitSet, evs, 4, wait, nullptr);
   if (r < 0 && errno == ENOSYS) {  // kernels before 5.11: the one set through ppoll
@@ -178,7 +184,7 @@ std::atomic<int> gFiring{0};
 // After a timer's procedure: the lock is taken only when a timer was removed meanwhile. The
 // remover sets its flag before it looks at the count and the firing thread lowers the count
 // before it looks at the flag, so one of the two always purges.
-void end_firing() {
+[[gnu::hot]] void end_firing() {
   if (gFiring.fetch_sub(1) != 1 || !gRemovedListed.load()) return;
   std::lock_guard<std::mutex> g(gLock);
   if (gFiring.load() == 0) purge_timers();
@@ -195,14 +201,14 @@ struct NextLook {
 thread_local NextLook tNextLook;
 
 // Caller holds the lock.
-void keep_next_look() {
+[[gnu::hot]] void keep_next_look() {
   LOOP_TIMER *next = first_timer();
   tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : INFINITY};
 }
 
 // True with the time and the next fire time when the kept look still holds and that timer is
 // not due yet; used once.
-bool take_next_look(double *now, double *nextFire) {
+[[gnu::hot]] bool take_next_look(double *now, double *nextFire) {
   if (!tNextLook.valid) return false;
   tNextLook.valid = false;
   if (gChanges.load(std::memory_order_acquire) != tNextLook.changes) return false;
@@ -226,7 +232,7 @@ bool LOOP_INIT() {
   return gInitOk;
 }
 
-double LOOP_NOW() {
+[[gnu::hot]] double LOOP_NOW() {
   LOOP_CLOCK_PROC c = gClock.load();
   return c ? c() : monotonic_now();
 }
@@ -313,7 +319,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
   wake();
 }
 
-s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
+[[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
   const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;

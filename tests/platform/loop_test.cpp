@@ -1,12 +1,14 @@
-// The event loop stand-in: queue order, timers on a test clock, fire-now from another thread,
-// what a timer's procedure changes seen by the turn after it, quit signals through the self-pipe
+// The event loop stand-in: queue order, timers on a test clock, every source that wakes a wait
+// without limit, what a timer's procedure changes seen by the turn after it, quit signals through the self-pipe
 // ahead of due timers, and the signals that never end the
 // program.
 // ctest-label: tsan
 #include "loop.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -197,23 +199,69 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST_F(Loop, AnotherThreadWakesAWaitWithoutLimit) {
-  LOOP_SET_CLOCK(nullptr);  // a real wait
-  Watchdog watchdog;
-  Fires f;
-  LOOP_TIMER *t = LOOP_TIMER_INSTALL(3600.0, 3600.0, OnFire, &f);
-  std::thread worker([t] { LOOP_TIMER_SET_NEXT_FIRE(t, 0); });
-  LOOP_EVENT e;
-  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), kLOOP_TIMER_FIRED);
-  worker.join();
-  LOOP_TIMER_REMOVE(t);
-
-  std::thread poster([] { LOOP_POST_EVENT(Key('w')); });
-  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), kLOOP_OK);
-  EXPECT_EQ(e.charCode, 'w');
-  poster.join();
+// The descriptor the loop watches in the wake test; its procedure empties it and says so.
+int gWatched[2] = {-1, -1};
+void OnWatched() {
+  char c;
+  while (read(gWatched[0], &c, 1) > 0) {
+  }
+  LOOP_POST_EVENT(Key('d'));
 }
 
+// Each thing that may end a wait without limit, done by another thread while the main thread
+// sleeps (or before it goes to sleep: either way the wait must end), with a watched descriptor
+// in the wait set as the program has.
+TEST_F(Loop, EveryWakeSourceEndsAWaitWithoutLimit) {
+  LOOP_SET_CLOCK(nullptr);  // real waits
+  ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());
+  ASSERT_EQ(pipe2(gWatched, O_NONBLOCK | O_CLOEXEC), 0);
+  LOOP_SET_WATCH(gWatched[0], OnWatched);
+  static LOOP_TIMER *sleeper;  // an hour off unless a case moves it
+  static int fires;
+  struct Case {
+    const char *source;
+    void (*act)();        // on another thread; null: nothing, a timer comes due
+    s32 result;
+    u32 eventClass = 0;   // of the event that kLOOP_OK returns
+    u8 charCode = 0;
+    u32 aeID = 0;
+  } cases[] = {
+      {.source = "an event posted", .act = [] { LOOP_POST_EVENT(Key('w')); }, .result = kLOOP_OK,
+       .eventClass = kLOOP_CLASS_KEYB, .charCode = 'w'},
+      {.source = "a timer moved to now", .act = [] { LOOP_TIMER_SET_NEXT_FIRE(sleeper, 0); },
+       .result = kLOOP_TIMER_FIRED},
+      {.source = "a timer installed", .act = [] { LOOP_TIMER_INSTALL(0, 0, Count, &fires); },
+       .result = kLOOP_TIMER_FIRED},
+      {.source = "a timer coming due", .act = nullptr, .result = kLOOP_TIMER_FIRED},
+      {.source = "the watched descriptor turning readable", .act = [] { (void)!write(gWatched[1], "x", 1); },
+       .result = kLOOP_OK, .eventClass = kLOOP_CLASS_KEYB, .charCode = 'd'},
+      {.source = "a quit signal", .act = [] { kill(getpid(), SIGTERM); }, .result = kLOOP_OK,
+       .eventClass = kLOOP_CLASS_EPPC, .aeID = kLOOP_AE_QUIT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    LOOP_RESET();
+    fires = 0;
+    sleeper = LOOP_TIMER_INSTALL(3600.0, 3600.0, Count, &fires);
+    if (!c.act) LOOP_TIMER_INSTALL(0.02, 0, Count, &fires);
+    Watchdog watchdog;
+    std::thread actor(c.act ? c.act : +[] {});
+    LOOP_EVENT e;
+    EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e), c.result);
+    actor.join();
+    if (c.result == kLOOP_OK) {
+      EXPECT_EQ(e.eventClass, c.eventClass);
+      EXPECT_EQ(e.charCode, c.charCode);
+      EXPECT_EQ(e.aeID, c.aeID);
+    } else {
+      EXPECT_EQ(fires, 1);
+    }
+  }
+  LOOP_SET_WATCH(-1, nullptr);
+  close(gWatched[0]);
+  close(gWatched[1]);
+  LOOP_RESET();
+}
 
 TEST_F(Loop, QuitSignalsBecomeQuitRequestsAheadOfDueTimersAndOtherSignalsNeverEndTheProcess) {
   ASSERT_TRUE(LOOP_CATCH_QUIT_SIGNALS());
