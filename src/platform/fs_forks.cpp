@@ -382,6 +382,17 @@ struct Adviser {
 std::atomic<Adviser *> gAdviser{nullptr};  // made under gAdviserMade
 std::once_flag gAdviserMade;
 
+// The system reads at most its read-ahead window (or one largest disk request) of one advice
+// and drops the rest, so a long stretch is asked for a piece at a time, up to the file's end.
+void will_need_in_pieces(const Advice &advice) {
+  constexpr off_t kPiece = 1 << 20;
+  struct stat st {};
+  if (::fstat(advice.fd, &st) != 0) return;
+  const off_t end = std::min<off_t>(st.st_size, advice.offset + advice.count);
+  for (off_t at = advice.offset; at < end; at += kPiece)
+    ::posix_fadvise(advice.fd, at, std::min(kPiece, end - at), POSIX_FADV_WILLNEED);
+}
+
 void advise_in_turn(Adviser *a) {
   std::unique_lock<std::mutex> hold(a->lock);
   for (;;) {
@@ -390,7 +401,7 @@ void advise_in_turn(Adviser *a) {
     a->asked.pop_front();
     a->giving = true;
     hold.unlock();
-    ::posix_fadvise(next.fd, next.offset, next.count, POSIX_FADV_WILLNEED);
+    will_need_in_pieces(next);
     ::close(next.fd);
     hold.lock();
     a->giving = false;

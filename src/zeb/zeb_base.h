@@ -290,6 +290,7 @@ struct ZEB_TABLE {
   u32 recordChanges;    // counts changes of stored records (file or cache): reads ahead hold while it stays
   ZEB_READ_AHEAD *readAhead;          // slots a write job walking the file forward has read ahead
   u8 recordReadsExact;  // the record file reads only what is read or asked for (no system read-ahead)
+  u8 recordReadAhead;   // 1: the record file is small and to be asked of the system whole; 2: it was
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed

@@ -163,16 +163,27 @@ bool start_query(ZEB_CURSOR *c, u8 *query, bool wait) {
 }
 
 // Appends the records (all, or with filter those that fit the cursor's query) to the found
-// set; a found set that cannot grow ends the cursor's queries.
-void append_found(ZEB_CURSOR *c, const u8 *records, u32 count, bool filter) {
+// set; a found set that cannot grow ends the cursor's queries. expected, when not 0, is how
+// many records the query may end with in all.
+void append_found(ZEB_CURSOR *c, const u8 *records, u32 count, bool filter, u32 expected) {
   const size_t size = c->desc.recordSize;
   const bool test = filter && c->query && checked(c, c->query);
   try {
     c->foundSet.resize(size_t(c->foundCount) * size);
     // Room grows by half again at least: reserving only what a batch needs copied the whole
-    // found set once a batch.
+    // found set once a batch. Room for all that are expected is taken at once when it can be
+    // had: growing by half moved a found set of 10,000 records five times, into new memory.
     const size_t need = c->foundSet.size() + size_t(count) * size;
-    if (need > c->foundSet.capacity()) c->foundSet.reserve(std::max(need, c->foundSet.capacity() * 3 / 2));
+    if (need > c->foundSet.capacity()) {
+      const size_t grown = std::max(need, c->foundSet.capacity() * 3 / 2);
+      if (size_t(expected) * size > grown) {
+        try {
+          c->foundSet.reserve(size_t(expected) * size);
+        } catch (const std::bad_alloc &) {  // grown by half as before
+        }
+      }
+      if (need > c->foundSet.capacity()) c->foundSet.reserve(grown);
+    }
   } catch (const std::bad_alloc &) {
     ZEB_CURS_QUERY_ABORT(c, false);
     SYS_BEEP(1);
@@ -329,13 +340,17 @@ void _ZEB_CURS_LOCAL_QUERY_RECEIVE_EXT(ZEB_JOB *job, const u8 *records, u32 coun
     _ZEB_CURS_CALL_HOOK(c, kZEB_CURS_DESC_RECEIVED, 0, 0);
     return;
   }
+  // Once a batch comes with none of the query's candidates turned away since the one before,
+  // the candidates left are taken for answers to come.
+  u32 expected = 0;
   if (job) {
     // Batches of a query that was aborted are dropped unheard.
     if (!_ZEB_CURS_QUERY_PENDING(c, job->queryNumber)) return;
+    if (c->foundCount && c->toExamine == job->toExamine) expected = job->toExamine;
     c->toExamine = job->toExamine;
   }
   if (toFile && job) append_result_set(c, job, records, count);
-  else append_found(c, records, count, filter);
+  else append_found(c, records, count, filter, expected);
 }
 
 bool _ZEB_CURS_LOCAL_QUERY_ABORT(ZEB_CURSOR *cursor) {

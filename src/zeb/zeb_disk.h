@@ -147,6 +147,9 @@ bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *table, bool on);
 // indexes are rebuilt from the file (until then no index is saved) and false is answered: the
 // job did not make all its changes.
 bool _ZEB_DISK_JOB_END(ZEB_TABLE *table);
+// Asks the system, from another thread, for the whole record file when it is small, open, and
+// not yet asked for since the mount. Advice only; a job's end gives it.
+void _ZEB_DISK_READ_AHEAD_DUE(ZEB_TABLE *table);
 // Empties the free list and marks it as being listed anew (a pack or reindex) until
 // zeb_disk_free_list_relisted: meanwhile no index directory is written.
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *table);

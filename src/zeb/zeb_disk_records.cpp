@@ -415,6 +415,11 @@ bool flush_slot(ZEB_TABLE *t, ZEB_CACHE_SLOT &s) {
 
 }  // namespace
 
+// Up to this size the record file is asked of the system whole once a job has used it: the
+// pages come in from another thread while lookups wait on their single reads, and the scans
+// that follow find them in memory. A larger file is read as its readers ask. Advice only.
+constexpr u64 kWholeReadAheadBytes = 64u << 20;
+
 bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
   if (!t) return false;
   const bool records = which == kZEB_FILE_RECORDS;
@@ -431,7 +436,9 @@ bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
   if (t->prefs.keepOpen) QX_TIMER_MARK(records ? t->recordFileTimer : t->freeFileTimer, 0, s32(t->prefs.keepOpen));
   if (!records) return true;
   t->recordReadsExact = 0;
-  if (ZEB_FILE().eof(*ref) == 0) {
+  const u64 eof = ZEB_FILE().eof(*ref);
+  if (!t->recordReadAhead && eof > kZEB_FILE_HEADER_SIZE && eof <= kWholeReadAheadBytes) t->recordReadAhead = 1;
+  if (eof == 0) {
     if (!write) return true;
     u8 h[kZEB_FILE_HEADER_SIZE];
     const ZEB_FILE_HEADER header{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = 0};
@@ -451,6 +458,12 @@ bool _ZEB_DISK_OPEN_FILE(ZEB_TABLE *t, u32 which, bool check) {
     }
   }
   return true;
+}
+
+void _ZEB_DISK_READ_AHEAD_DUE(ZEB_TABLE *t) {
+  if (!t || t->recordReadAhead != 1 || !t->recordFile) return;
+  t->recordReadAhead = 2;
+  ZEB_FILE().will_need_later(t->recordFile, 0, ZEB_FILE().eof(t->recordFile));
 }
 
 void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {

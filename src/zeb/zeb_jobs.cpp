@@ -419,6 +419,7 @@ bool _ZEB_JOB_KILL(ZEB_JOB *job) {
   if (job->table)
     for (ZEB_INDEX *i = job->table->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
       _ZEB_IDX_READ_AHEAD_DUE(i);
+  _ZEB_DISK_READ_AHEAD_DUE(job->table);
   job->state |= kZEB_JOB_STATE_IN_HOOK;
   if (job->table && job->table->writeJobsQueued) job->state |= kZEB_JOB_STATE_WRITE_PENDING;
   bool more = false;

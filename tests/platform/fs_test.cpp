@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -880,6 +881,43 @@ TEST_F(FsTest, AdviceFromAnotherThreadGivesBackItsDescriptors) {
   }
   ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << "the advice was not given within a minute";
   EXPECT_EQ(descriptors(), before);
+}
+
+// Advice for later over a stretch far longer than the system reads of one advice (its
+// read-ahead window) has the whole stretch read, not only its start: once the advice is
+// given, every page is in memory or on its way.
+TEST_F(FsTest, AdviceFromAnotherThreadAsksForALongStretchWhole) {
+  constexpr u64 kBytes = 48u << 20;
+  const fsys::path file = tree / "long.bin";
+  vexa_test::write_file(file, std::string(kBytes, 'w'));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The pages the system holds of the file, read or being read (cachestat, Linux 6.5).
+  const auto held = [fd]() -> s64 {
+    struct {
+      u64 off, len;
+    } range{0, kBytes};
+    struct {
+      u64 cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat{};
+    constexpr long kCachestat = 451;
+    return ::syscall(kCachestat, fd, &range, &stat, 0) == 0 ? s64(stat.cache) : -1;
+  };
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const s64 page = ::sysconf(_SC_PAGESIZE), pages = s64(kBytes) / page, dropped = held();
+  if (dropped < 0 || dropped > pages / 8) {
+    ::close(fd);
+    GTEST_SKIP() << "no page count, or the file system keeps the file's pages in memory";
+  }
+  FS_REF ref = ref_of(file);
+  s16 fork = 0;
+  ASSERT_EQ(FS_OPEN_FORK(&ref, kFS_DATA_FORK, fsRdPerm, &fork), noErr);
+  ASSERT_EQ(FS_ADVISE_FORK_CACHE(fork, 0, kBytes, kFS_CACHE_WILL_NEED_LATER), noErr);
+  ASSERT_EQ(FS_CLOSE_FORK(fork), noErr);
+  ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << "the advice was not given within a minute";
+  EXPECT_EQ(held(), pages);
+  ::close(fd);
 }
 
 TEST_F(FsTest, SymbolicLinksAreAliases) {

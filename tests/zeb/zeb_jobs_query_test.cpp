@@ -302,8 +302,8 @@ TEST_F(ZebQueryJobs, RangesAroundAReadAheadStretchComeWholeOnceAndInOrder) {
       }
 }
 
-// What the engine asks of the record file's cache: the ranges hinted, and each read with
-// whether the system's own read-ahead was on for it.
+// What the engine asks of the record file's cache: the ranges hinted (at once, and from another
+// thread), and each read with whether the system's own read-ahead was on for it.
 struct CacheAsks {
   struct Read {
     FT_FILEREF *ref;
@@ -311,7 +311,7 @@ struct CacheAsks {
     bool systemReadAhead;
   };
   static inline std::map<FT_FILEREF *, bool> readAhead;  // on unless switched off
-  static inline std::vector<Read> hints, reads;
+  static inline std::vector<Read> hints, later, reads;
   static const ZEB_FILE_OPS &D() { return ZEB_FILE_DEFAULT(); }
   static bool read(FT_FILEREF *r, u64 p, u32 c, void *b) {
     reads.push_back({r, p, p + c, !readAhead.count(r) || readAhead[r]});
@@ -325,8 +325,15 @@ struct CacheAsks {
     readAhead[r] = on;
     D().system_read_ahead(r, on);
   }
+  static void will_need_later(FT_FILEREF *r, u64 p, u64 c) {
+    later.push_back({r, p, p + c, false});
+    D().will_need_later(r, p, c);
+  }
   static void Install() {
-    static const ZEB_FILE_OPS ops{.read = read, .will_need = will_need, .system_read_ahead = system_read_ahead};
+    static const ZEB_FILE_OPS ops{.read = read,
+                                  .will_need = will_need,
+                                  .system_read_ahead = system_read_ahead,
+                                  .will_need_later = will_need_later};
     ZEB_FILE_INSTALL(&ops);
   }
   // Whether the hints to ref cover the bytes from pos to end.
@@ -392,6 +399,48 @@ TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
     ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, numberOf.at(1), rec.data()));
     ASSERT_FALSE(CacheAsks::reads.empty());
     EXPECT_TRUE(CacheAsks::reads.back().systemReadAhead) << "another reader";
+  }
+}
+
+// A small record file is asked of the system whole from another thread, once after the mount:
+// at the end of the first job that read it, not before; later jobs and a reopening of the
+// file ask nothing more. The results are whole throughout.
+TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobThatReadIt) {
+  constexpr u32 kRecords = 3000;
+  for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
+  _ZEB_DISK_CLOSE_FILES(table);  // as a mount leaves it: the next reader opens the file
+  CacheAsks::Install();
+  CacheAsks::later.clear();
+  const u64 eof = kZEB_FILE_HEADER_SIZE + u64(kRecords) * kRecordSize;
+  struct Step {
+    const char *what;
+    bool reopen;     // the record file is closed first
+    u32 wholeAsks;   // of the record file, by the step's end
+  };
+  const Step steps[] = {{"the first query", false, 1}, {"another query", false, 1}, {"after a reopening", true, 1}};
+  const auto whole = [&] {
+    u32 n = 0;
+    for (const CacheAsks::Read &r : CacheAsks::later) n += r.pos == 0 && r.end == eof;
+    return n;
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.reopen) _ZEB_DISK_CLOSE_FILES(table);
+    const u32 before = whole();
+    u8 *q = NewQuery();
+    set_u32(q, kNumber, kZEB_QOP_IN_RANGE, 100, 1099);
+    Delivery run;
+    QueryJob(q, &run, 64 * kRecordSize);
+    _ZEB_JOB_IDLE_ALL(base);  // plans
+    _ZEB_JOB_IDLE_ALL(base);  // reads the first records
+    ASSERT_NE(base->readJobs.head, nullptr);
+    ASSERT_NE(table->recordFile, nullptr);
+    EXPECT_EQ(whole(), before) << "asked for before the job's end";
+    while (base->readJobs.head) _ZEB_JOB_IDLE_ALL(base);
+    ASSERT_EQ(run.ids.size(), 1000u);
+    EXPECT_EQ(run.ids.front(), 101u);
+    EXPECT_EQ(run.ids.back(), 1100u);
+    EXPECT_EQ(whole(), s.wholeAsks);
   }
 }
 
