@@ -187,7 +187,7 @@ TEST_F(ZebDisk, OpeningABaseMountsEveryTableWithItsOrderCountSettingsAndIndexes)
 TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
   const fs::path base = dir / "Main";
   const std::string records = Header(1) + std::string(2 * 25 + 7, 'r');
-  const std::string refused = "[DISK] Failed to read the record file's header | Table";
+  const std::string refused = "[DISK] Failed to read the record file's header | Main:Table:";
   enum Kind { kNone, kFile, kFolder, kLink, kPipe };
   const struct Case {
     const char *what;
@@ -221,7 +221,7 @@ TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
     const FT_SPEC folder = Spec(base);
     ZEB_BASE *b = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 3, false);
     ASSERT_NE(b, nullptr);
-    ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(b, FOURCC("Tabl"));
+    const ZEB_TABLE *t = b->tables;
     EXPECT_EQ(t != nullptr, c.mounted);
     if (t) EXPECT_EQ(t->recordCount, c.count);
     std::vector<std::string> texts;
