@@ -378,8 +378,11 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
-// cannot be opened.
+// cannot be opened or refuses the advice (a pipe).
 int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count);
+// The same for every regular file of the folder whose name ends in ending, for a caller that
+// knows the files by their kind only (a link is not followed). Answers how many were asked for.
+u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count);
 
 // ---- local writers ------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Plain paths and opened folders: the few file operations the layers above make by a path on
 // disk rather than through references and forks.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,16 +156,40 @@ int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count) {
   // Non-blocking, so that a pipe in the file's place does not hold the caller up.
   const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
-  ::posix_fadvise(fd, 0, off_t(std::min<u64>(count, u64(INT64_MAX))), POSIX_FADV_WILLNEED);
+  const int e = ::posix_fadvise(fd, 0, off_t(std::min<u64>(count, u64(INT64_MAX))), POSIX_FADV_WILLNEED);
   ::close(fd);
-  return 0;
+  return e;
+}
+
+u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count) {
+  if (folder < 0 || !ending) return 0;
+  // A listing of its own: the caller's descriptor keeps its place and stays open.
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR *d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return 0;
+  }
+  const size_t n = std::strlen(ending);
+  u32 asked = 0;
+  while (const dirent *de = ::readdir(d)) {
+    const size_t len = std::strlen(de->d_name);
+    if (len < n || std::memcmp(de->d_name + len - n, ending, n) != 0) continue;
+    if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
+    if (FS_FOLDER_WILL_NEED_FILE(folder, de->d_name, count) == 0) ++asked;
+  }
+  ::closedir(d);
+  return asked;
 }
 
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
   if (opened) *opened = false;
   if (folder < 0 || !name || !out) return EINVAL;
   out->clear();
-  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking, so that a pipe in the file's place is refused rather than waited on; a
+  // regular file's reads are not changed by it.
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   if (opened) *opened = true;
   struct stat st;

@@ -515,52 +515,25 @@ namespace {
 
 void base_idle_hook(void *base) { _ZEB_BASE_IDLE(static_cast<ZEB_BASE *>(base)); }
 
-// The files a mount reads: the description, the settings, the record file's header, the free
-// list and each index's directory, one after the other. Asked of the system together first,
-// their reads from the disk overlap instead of waiting one by one. The table's own files are
-// asked for with the description, the indexes' once it has named them. Advice only.
-struct MountFiles {
+// The files a mount reads: the description, the settings, the record file's header, each
+// index's directory and the free list, one after the other. Asked of the system together, all
+// before the description is read, their reads from the disk overlap instead of waiting one by
+// one. The directories are known by their ending, not yet by the names the description gives
+// them: a stray one is only read ahead. Advice only.
+void will_need_mount_files(const FT_SPEC *folder, ConstStringPtr tableName) {
+  constexpr u64 kWhole = 1u << 20, kHead = 4096;
   std::vector<FT_SPEC> specs;
-  std::vector<u64> bytes;
-
-  void add(const FT_SPEC *folder, ConstStringPtr name, u64 count) {
-    FT_SPEC s;
-    FT_FSSpec_COPY(folder, &s);
-    STR_COPY(s.name, name);
-    specs.push_back(s);
-    bytes.push_back(count);
-  }
-  void ask() const {
-    std::vector<ZEB_FILE_HEAD> heads;
-    for (size_t i = 0; i < specs.size(); ++i) heads.push_back({&specs[i], bytes[i]});
-    zeb_file_will_need_heads(heads.data(), heads.size());
-  }
-};
-
-constexpr u64 kMountWhole = 1u << 20;
-
-void will_need_table_files(const FT_SPEC *folder, ConstStringPtr tableName) {
-  constexpr u64 kHead = 4096;
-  MountFiles m;
+  std::vector<ZEB_FILE_HEAD> heads;
+  specs.reserve(4);
   for (const char *ext : {".des", ".prf", ".dat", ".del"}) {
-    Str255 name;
-    STR_COPY_MAX(name, tableName, s16(255 - std::strlen(ext)));
-    STR_ADD(name, QXP(ext));
-    FT_FIX_FILENAME(name);
-    m.add(folder, name, std::strcmp(ext, ".dat") == 0 ? kHead : kMountWhole);
+    FT_SPEC &s = specs.emplace_back();
+    FT_FSSpec_COPY(folder, &s);
+    STR_COPY_MAX(s.name, tableName, s16(255 - std::strlen(ext)));
+    STR_ADD(s.name, QXP(ext));
+    FT_FIX_FILENAME(s.name);
+    heads.push_back({&s, std::strcmp(ext, ".dat") == 0 ? kHead : kWhole});
   }
-  m.ask();
-}
-
-void will_need_index_files(const FT_SPEC *folder, const ZEB_DESC *desc) {
-  MountFiles m;
-  for (u16 i = 0; i < desc->fieldCount; ++i)
-    if (i == 0 || (desc->fields[i].flags & kZEB_FIELD_INDEXED)) {
-      Str255 name;
-      zeb_idx_file_name(desc->fields[i].name, 0, name);
-      m.add(folder, name, kMountWhole);
-    }
-  m.ask();
+  zeb_file_will_need_heads(heads.data(), heads.size(), kIndexDirectoryEnding, kWhole);
 }
 
 bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC *desc) {
@@ -569,13 +542,15 @@ bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC
   STR_COPY_MAX(spec.name, folderName, 251);
   STR_ADD(spec.name, QXP(".des"));
   FT_FIX_FILENAME(spec.name);
-  // A folder without a description file is no table of the base (a backup, a user's own).
-  if (!FT_FILE_EXISTS(&spec)) return false;
-  will_need_table_files(folder, folderName);
+  will_need_mount_files(folder, folderName);
   std::vector<u8> data;
   const char *why = "the file cannot be read";
   if (!_ZEB_DISK_READ_ALL(&spec, kZEB_DESC_FILE_LIMIT, &data) ||
       !_ZEB_DISK_PARSE_DESC(data.data(), data.size(), desc, &why)) {
+    _ZEB_BASE_DESC_CLEAR(desc);
+    // A folder without a description file is no table of the base (a backup, a user's own).
+    // Asked only here: a table's mount reads the file at once, which tells as much.
+    if (!FT_FILE_EXISTS(&spec)) return false;
     Str255 detail;
     STR_COPY(detail, folderName);
     STR_ADD(detail, QXP(": "));
@@ -612,16 +587,23 @@ bool indexes_whole(const ZEB_TABLE *t) {
 
 }  // namespace
 
-ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
-  if (!base || !folderName || !folderName[0]) return nullptr;
-  FT_SPEC folder;
-  FT_INIT_SPEC(&folder);
-  if (!FT_GET_DIR_ID(&base->folder, folderName, &folder, false)) return nullptr;
+namespace {
+
+// While a table mounts, its folder is held open for the small files read whole.
+struct HoldFolder {
+  explicit HoldFolder(const FT_SPEC &folder) { zeb_file_hold_folder(&folder); }
+  ~HoldFolder() { zeb_file_release_folder(); }
+  HoldFolder(const HoldFolder &) = delete;
+  HoldFolder &operator=(const HoldFolder &) = delete;
+};
+
+// The table in the folder (its own form: its id, no name) called folderName in the base folder.
+ZEB_TABLE *mount_table_folder(ZEB_BASE *base, const FT_SPEC &folder, ConstStringPtr folderName) {
   // A conversion cut short is finished or thrown away before anything is read.
   if (!zeb_table_convert_recover(&folder, base->readOnly)) return nullptr;
+  const HoldFolder hold(folder);
   ZEB_DESC desc{};
   if (!read_description(&folder, folderName, &desc)) return nullptr;
-  will_need_index_files(&folder, &desc);
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t))
     if (t->desc.tableId == desc.tableId) {
       Str255 id;
@@ -654,6 +636,16 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   MEM_LLD_LINK_END(t, &base->tables);
   _ZEB_BASE_TABLE_APPLY_PREFS(t);
   return t;
+}
+
+}  // namespace
+
+ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
+  if (!base || !folderName || !folderName[0]) return nullptr;
+  FT_SPEC folder;
+  FT_INIT_SPEC(&folder);
+  if (!FT_GET_DIR_ID(&base->folder, folderName, &folder, false)) return nullptr;
+  return mount_table_folder(base, folder, folderName);
 }
 
 namespace {
@@ -699,16 +691,24 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
     homePurged = true;
     _ZEB_CURS_RESULTSET_PURGE(QX_CORE_GET_HOMEDIR());
   }
-  if (!readOnly) _ZEB_CURS_RESULTSET_PURGE(folder);
 
   FT_SPEC *items = nullptr;
   FT_FINFO *infos = nullptr;
   const u16 n = FT_GET_FILES(folder, &items, &infos, false);
-  // A folder is listed in its own form (its id, no name): the name is asked for.
+  // One listing serves both: the files are result sets or nothing of ours, the folders tables.
+  if (!readOnly) zeb_resultset_purge_listed(items, n);
+  // A folder is listed in its own form (its id, no name): the name is asked for, the id is
+  // the one a lookup by that name would find.
   for (u16 i = 0; i < n; ++i) {
     Str255 name;
-    if (infos[i].type == kFT_TYPE_FOLDER && FT_DIRNAME_FROM_DIRID(&items[i], name) == noErr)
-      ZEB_BASE_TABLE_MOUNT(b, name);
+    if (infos[i].type != kFT_TYPE_FOLDER || items[i].name[0] || FT_DIRNAME_FROM_DIRID(&items[i], name) != noErr ||
+        !name[0])
+      continue;
+    FT_SPEC table;
+    FT_INIT_SPEC(&table);
+    table.vRefNum = items[i].vRefNum;
+    table.parID = items[i].parID;
+    mount_table_folder(b, table, name);
   }
   MEM_DISPOSE_PTR(&items);
   MEM_DISPOSE_PTR(&infos);

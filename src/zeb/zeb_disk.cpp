@@ -196,6 +196,7 @@ void _ZEB_DISK_TABLE_FILE(const ZEB_TABLE *table, const char *ext, FT_SPEC *out)
 
 bool _ZEB_DISK_READ_ALL(FT_SPEC *spec, u64 limit, std::vector<u8> *out) {
   out->clear();
+  if (bool ok = false; zeb_file_read_held(spec, limit, out, &ok)) return ok;
   FT_FILEREF *ref = nullptr;
   if (!FT_R_OPEN_EXTENDED(spec, &ref, false)) return false;
   const u64 eof = FT_GET_EOF(ref);
@@ -252,13 +253,19 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
   // A table without records yet: its file will be written in our own order.
   table->foreignByteOrder = 1;
   table->recordCount = 0;
-  if (!FT_GET_FINFO(&spec, nullptr, nullptr, nullptr, &size, nullptr) || size == 0) return true;
-  u8 h[kZEB_FILE_HEADER_SIZE];
+  // Opened first: the open fork's own length tells what a lookup of the file would. Only a
+  // file that does not open is looked up, for whether it is there at all.
   FT_FILEREF *ref = nullptr;
-  bool ok = size >= kZEB_FILE_HEADER_SIZE && FT_R_OPEN_EXTENDED(&spec, &ref, false);
-  ok = ok && FT_R_READOBJ(ref, sizeof h, h);
-  // The open fork's own length: the file is not looked up a second time for it.
-  if (ok) size = FT_GET_EOF(ref);
+  if (!FT_R_OPEN_EXTENDED(&spec, &ref, false) &&
+      (!FT_GET_FINFO(&spec, nullptr, nullptr, nullptr, &size, nullptr) || size == 0))
+    return true;
+  if (ref) size = FT_GET_EOF(ref);
+  if (ref && size == 0) {
+    FT_R_CLOSE(&ref);
+    return true;
+  }
+  u8 h[kZEB_FILE_HEADER_SIZE];
+  const bool ok = ref && size >= kZEB_FILE_HEADER_SIZE && FT_R_READOBJ(ref, sizeof h, h);
   if (ref) FT_R_CLOSE(&ref);
   if (!ok) {
     ZEB_LOG("Failed to read the record file's header", nullptr, 0, -1, kZEB_LOG_DISK, table);

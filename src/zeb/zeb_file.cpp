@@ -2,6 +2,7 @@
 #include "zeb_file.h"
 
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "fs_table.h"
@@ -89,14 +90,56 @@ void fill(T &member, T fallback) {
 
 }  // namespace
 
-void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count) {
+namespace {
+
+struct HeldFolder {
+  s16 vRefNum = 0;
+  s32 parID = 0;
+  int fd = -1;
+};
+thread_local HeldFolder tHeld;
+
+bool held(const FT_SPEC *spec) {
+  return tHeld.fd >= 0 && spec->vRefNum == tHeld.vRefNum && spec->parID == tHeld.parID;
+}
+
+}  // namespace
+
+bool zeb_file_hold_folder(const FT_SPEC *folder) {
+  zeb_file_release_folder();
+  std::string path;
+  int fd = -1;
+  if (!folder || FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, nullptr, path) != noErr ||
+      FS_FOLDER_OPEN(path.c_str(), &fd) != 0)
+    return false;
+  tHeld = {folder->vRefNum, folder->parID, fd};
+  return true;
+}
+
+void zeb_file_release_folder() {
+  FS_FOLDER_CLOSE(tHeld.fd);
+  tHeld = {};
+}
+
+bool zeb_file_read_held(const FT_SPEC *spec, u64 limit, std::vector<u8> *out, bool *ok) {
+  if (!spec || !held(spec)) return false;
+  std::string name;
+  out->clear();
+  // Only a regular file is opened, as a lookup of it would tell.
+  *ok = FS_NAME_TO_UNIX(spec->name, name) == noErr && FS_FOLDER_HAS_FILE(tHeld.fd, name.c_str()) &&
+        FS_FOLDER_READ_FILE(tHeld.fd, name.c_str(), limit, out, nullptr) == 0;
+  return true;
+}
+
+void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count, const char *ending, u64 endingBytes) {
   std::string folder, name;
-  if (count == 0 || !paths(files[0].spec, &folder, &name)) return;
-  int dir = -1;
-  if (FS_FOLDER_OPEN(folder.c_str(), &dir) != 0) return;
+  if (count == 0) return;
+  int dir = held(files[0].spec) ? tHeld.fd : -1;
+  if (dir < 0 && (!paths(files[0].spec, &folder, &name) || FS_FOLDER_OPEN(folder.c_str(), &dir) != 0)) return;
   for (size_t i = 0; i < count; ++i)
     if (FS_NAME_TO_UNIX(files[i].spec->name, name) == noErr) FS_FOLDER_WILL_NEED_FILE(dir, name.c_str(), files[i].bytes);
-  FS_FOLDER_CLOSE(dir);
+  if (ending) FS_FOLDER_WILL_NEED_ENDING(dir, ending, endingBytes);
+  if (dir != tHeld.fd) FS_FOLDER_CLOSE(dir);
 }
 
 const ZEB_FILE_OPS &ZEB_FILE() { return gOps; }

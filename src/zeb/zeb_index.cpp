@@ -826,7 +826,7 @@ bool load_files(ZEB_INDEX *x) {
 void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out) {
   char suffix[24];
   if (n == 0)
-    std::snprintf(suffix, sizeof suffix, "-Main.idx");
+    std::snprintf(suffix, sizeof suffix, "%s", kIndexDirectoryEnding);
   else
     std::snprintf(suffix, sizeof suffix, "-%u.idx", n);
   STR_COPY_MAX(out, fieldName, s16(255 - std::strlen(suffix)));

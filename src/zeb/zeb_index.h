@@ -116,6 +116,8 @@ void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
 void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
 // The same name, from the field's name alone.
 void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out);
+// How every directory file's name ends.
+inline constexpr const char *kIndexDirectoryEnding = "-Main.idx";
 
 // Changes. Insert and modify answer 0 (failed), 1 (done) or 2 (done, the key made unique).
 s32 _ZEB_IDX_INSERT(ZEB_INDEX *index, u8 *record, u32 recordNumber, bool onlyIfPresent);

@@ -161,12 +161,16 @@ void _ZEB_CURS_RESULTSET_PURGE(const FT_SPEC *folder) {
   FT_SPEC *specs = nullptr;
   FT_FINFO *infos = nullptr;
   const u16 n = FT_GET_FILES(folder, &specs, &infos, false);
-  for (u16 i = 0; i < n; ++i) {
-    const std::string name(reinterpret_cast<const char *>(specs[i].name + 1), specs[i].name[0]);
-    if (ends_with(name, kDescExt) || ends_with(name, kRecordsExt)) ZEB_FILE().remove(&specs[i]);
-  }
+  zeb_resultset_purge_listed(specs, n);
   MEM_DISPOSE_PTR(&specs);
   MEM_DISPOSE_PTR(&infos);
+}
+
+void zeb_resultset_purge_listed(const FT_SPEC *items, u16 n) {
+  for (u16 i = 0; i < n; ++i) {
+    const std::string name(reinterpret_cast<const char *>(items[i].name + 1), items[i].name[0]);
+    if (ends_with(name, kDescExt) || ends_with(name, kRecordsExt)) ZEB_FILE().remove(&items[i]);
+  }
 }
 
 void _ZEB_CURS_RESULTSET_RECEIVER(ZEB_JOB *job, u8 *records, u32 count, bool, void *data) {

@@ -35,6 +35,8 @@ void _ZEB_CURS_RESULTSET_DELETE(u32 baseId, u32 key, u32 cursorId);
 void _ZEB_CURS_RESULTSET_CONNECTION_END(const void *connection);
 // Removes every result-set file in the folder.
 void _ZEB_CURS_RESULTSET_PURGE(const FT_SPEC *folder);
+// The same among the n items of a folder's listing, for a caller that lists the folder anyway.
+void zeb_resultset_purge_listed(const FT_SPEC *items, u16 n);
 
 // A results receiver that writes a query's batches into its requester's result set; data is
 // a ZEB_RESULTSET_SINK the requester keeps. A failed write aborts the query.

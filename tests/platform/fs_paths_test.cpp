@@ -206,7 +206,9 @@ TEST_F(OpenedFolder, AFileIsReadWholeOrNotAtAll) {
       {"sub", 100, EINVAL, true, ""},
       {"link", 100, ELOOP, false, ""},
       {"missing", 100, ENOENT, false, ""},
+      {"fifo", 100, EINVAL, true, ""},  // opened without waiting for a writer, and refused
   };
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.max));
     std::vector<u8> data{1, 2, 3};
@@ -215,6 +217,25 @@ TEST_F(OpenedFolder, AFileIsReadWholeOrNotAtAll) {
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(std::string(data.begin(), data.end()), c.want);
   }
+}
+
+// Read-ahead by a name's ending takes the folder's regular files so named: a link is not
+// followed, and neither a folder nor a pipe (which would hold an open up) is asked for.
+TEST_F(OpenedFolder, AskingAheadByEndingTakesOnlyTheRegularFilesSoNamed) {
+  write_file(tmp / "a-Main.idx", "aaaa");
+  write_file(tmp / "b-Main.idx", std::string(10000, 'b'));
+  write_file(tmp / "-Main.idx", "");
+  write_file(tmp / "c-Main.idx.old", "c");
+  write_file(tmp / "c-Main.id", "c");
+  fs::create_symlink(tmp / "a-Main.idx", tmp / "link-Main.idx");
+  fs::create_directory(tmp / "sub-Main.idx");
+  ASSERT_EQ(::mkfifo((tmp / "pipe-Main.idx").c_str(), 0600), 0);
+  EXPECT_EQ(FS_FOLDER_WILL_NEED_ENDING(dir, "-Main.idx", 1u << 20), 3u);
+  EXPECT_EQ(FS_FOLDER_WILL_NEED_ENDING(dir, ".none", 1u << 20), 0u);
+  EXPECT_EQ(FS_FOLDER_WILL_NEED_ENDING(-1, "-Main.idx", 1u << 20), 0u);
+  EXPECT_EQ(FS_FOLDER_WILL_NEED_FILE(dir, "pipe-Main.idx", 4096), ESPIPE) << "opened without waiting, refused";
+  EXPECT_EQ(read_file(tmp / "a-Main.idx"), "aaaa") << "advice changes nothing";
+  EXPECT_TRUE(FS_FOLDER_HAS_FILE(dir, "index")) << "the folder's descriptor is still the caller's";
 }
 
 // ---- this program, its machine and its user ---------------------------------------------------

@@ -3,6 +3,7 @@
 #include "zeb_disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -179,6 +180,55 @@ TEST_F(ZebDisk, OpeningABaseMountsEveryTableWithItsOrderCountSettingsAndIndexes)
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(gBASES, nullptr);
   Messages();
+}
+
+// Whatever stands in the record file's place, the mount counts its records or refuses the
+// table with the reason logged; what is not a file is never opened.
+TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
+  const fs::path base = dir / "Main";
+  const std::string records = Header(1) + std::string(2 * 25 + 7, 'r');
+  const std::string refused = "[DISK] Failed to read the record file's header | Main:Table:";
+  enum Kind { kNone, kFile, kFolder, kLink, kPipe };
+  const struct Case {
+    const char *what;
+    Kind kind;
+    std::string bytes;
+    bool mounted;
+    u32 count;
+  } cases[] = {
+      {"no record file", kNone, "", true, 0},
+      {"an empty file", kFile, "", true, 0},
+      {"a file shorter than its header", kFile, Header(1).substr(0, 20), false, 0},
+      {"the header alone", kFile, Header(1), true, 0},
+      {"two records and a cut one", kFile, records, true, 2},
+      {"a folder in its place", kFolder, "", true, 0},
+      {"a link to a record file", kLink, records, false, 0},
+      {"a pipe in its place", kPipe, "", true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base);
+    Table(base, "Table", DescFile("Table", FOURCC("Tabl"), 25, {kHead}), nullptr, nullptr);
+    const fs::path dat = base / "Table" / "Table.dat";
+    if (c.kind == kFile) write_file(dat, c.bytes);
+    if (c.kind == kFolder) fs::create_directory(dat);
+    if (c.kind == kLink) {
+      write_file(dir / "elsewhere.dat", c.bytes);
+      fs::create_symlink(dir / "elsewhere.dat", dat);
+    }
+    if (c.kind == kPipe) ASSERT_EQ(::mkfifo(dat.c_str(), 0644), 0);
+    Messages();
+    const FT_SPEC folder = Spec(base);
+    ZEB_BASE *b = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 3, false);
+    ASSERT_NE(b, nullptr);
+    const ZEB_TABLE *t = b->tables;
+    EXPECT_EQ(t != nullptr, c.mounted);
+    if (t) EXPECT_EQ(t->recordCount, c.count);
+    std::vector<std::string> texts;
+    for (const auto &m : Messages()) texts.push_back(m.text + " | " + m.where);
+    EXPECT_EQ(texts, c.mounted ? std::vector<std::string>{} : std::vector<std::string>{refused});
+    ZEB_BASE_CLOSE(&b);
+  }
 }
 
 TEST_F(ZebDisk, DamagedDescriptionsAreRefusedWithTheirReason) {
