@@ -1248,6 +1248,17 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
+// An index at most this share of the record file is read with it by a query that reads every
+// record: 9.7 MB of group index beside 366 MB of records at a million rows.
+constexpr u64 kBesideRecordsShare = 16;
+
+void zeb_idx_read_ahead_beside_records(ZEB_INDEX *x, u64 recordBytes) {
+  if (!x || x->memoryOnly || !x->table || x->readAhead || x->damaged) return;
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end && end * kBesideRecordsShare <= recordBytes) read_ahead_whole(x, end);
+}
+
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
   if (!x || !records || x->memoryOnly || !x->table || x->blockCount == 0) return;
   std::vector<u8> wanted(x->blockCount, 0);
