@@ -401,19 +401,43 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 
 // Once a search is down to a few blocks, what it still reads among them (their last entries,
 // the neighbours' checked before a load, the block found) takes five or six reads that each
-// wait for the disk. Where those blocks lie side by side in the data file, as a bulk insert
-// leaves them, they are asked of the system in one go instead. Nothing is asked when they are
-// all in memory already, or scattered, or once the whole file was asked for: in a run of
-// cold lookups each hint then cost more than the read it spared. Advice only.
+// wait for the disk. They are asked of the system in one go instead: in one stretch where
+// those blocks lie side by side in the data file, as a bulk insert leaves them, else each
+// block's slot on its own (keys that land all over the index, a group's, scatter its blocks).
+// Nothing is asked when they are all in memory already, or scattered over more than
+// kScatteredSlots slots, or once the whole file was asked for: in a run of cold lookups each
+// hint then cost more than the read it spared. Advice only.
 constexpr u32 kNearBlocks = 8;
+constexpr u32 kScatteredSlots = kNearBlocks + 3;
 
 // Neither the block's entries nor its last entry are in memory.
 bool unread(const Block *b) { return b->count && !b->lastKnown && !b->entries; }
 
-void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
+// The slots of the blocks first..last whose entries are not in memory, each on its own, those
+// that follow each other in the data file together.
+void will_need_scattered(ZEB_INDEX *x, u32 first, u32 last) {
+  u32 numbers[kScatteredSlots];
+  u32 n = 0;
+  for (u32 k = first; k <= last; ++k) {
+    const Block *b = blk(x, k);
+    if (!b->count || b->entries) continue;
+    if (n == kScatteredSlots) return;
+    numbers[n++] = b->number;
+  }
+  std::sort(numbers, numbers + n);
+  for (u32 k = 0; k < n;) {
+    u32 end = k + 1;
+    while (end < n && numbers[end] == numbers[end - 1] + 1) ++end;
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, numbers[k]), slot_of(x, numbers[end - 1] - numbers[k] + 1));
+    k = end;
+  }
+}
+
+// Asks for blocks lo..hi and the neighbours a load checks (two before, one after): always when
+// `cold`, else only when one of them is unread.
+void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi, bool cold) {
   const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
   u32 low = UINT32_MAX, high = 0;
-  bool cold = false;
   for (u32 k = first; k <= last; ++k) {
     const Block *b = blk(x, k);
     if (!b->count) continue;
@@ -421,8 +445,11 @@ void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi) {
     low = std::min(low, b->number);
     high = std::max(high, b->number);
   }
-  if (!cold || high - low > last - first + 2 || !open_data(x)) return;
-  ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
+  if (!cold || !open_data(x)) return;
+  if (high - low > last - first + 2)
+    will_need_scattered(x, first, last);
+  else
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
   done_with_data(x);
 }
 
@@ -442,18 +469,37 @@ void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
   will_need_probes(x, mid + 1, hi, levels - 1);
 }
 
+// A cold lookup by record id waits for the index block, then for the record. Where the ids
+// between two blocks' last entries run on with the record numbers (they differ by as much in
+// both), as records inserted in id order leave them, the record's slot follows from its id:
+// it is asked for together with the blocks, so the reads overlap. True when it was asked for.
+// Advice only; a wrong guess costs one read.
+bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
+  if (!x->table || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 || below >= above ||
+      above >= x->blockCount)
+    return false;
+  const Block *from = blk(x, below), *to = blk(x, above);
+  if (!has_last(from) || !has_last(to)) return false;
+  const u32 id = zeb_get_u32(key), low = zeb_get_u32(from->last), high = zeb_get_u32(to->last);
+  const u32 first = recnum_of(x, from->last), last = recnum_of(x, to->last);
+  if (id <= low || id > high || last <= first || high - low != last - first) return false;
+  _ZEB_DISK_WILL_NEED_RECORDS(x->table, first + (id - low), 1);
+  return true;
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount, asked = 0;
-  bool near = false;
+  bool near = false, guessed = false;
   const bool hints = !x->memoryOnly && !x->readAhead;
   while (lo < hi) {
     const u32 mid = (lo + hi) / 2;
     // Only a search that is about to wait: a warm one passes known probes.
     if (!near && hi - lo <= kNearBlocks && hints && unread(blk(x, mid))) {
       near = true;
-      will_need_near(x, lo, hi);
+      will_need_near(x, lo, hi, false);
+      guessed = lo > 0 && will_need_record_of(x, key, lo - 1, hi);
     }
     if (asked) {
       --asked;
@@ -469,6 +515,9 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
     else
       hi = mid;
   }
+  // A search that passed known blocks only still reads the block it ends in.
+  if (hints && !guessed && lo > 0 && lo < x->blockCount && !blk(x, lo)->entries)
+    will_need_record_of(x, key, lo - 1, lo);
   *at = lo;
   return true;
 }
@@ -1199,6 +1248,17 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
+// An index at most this share of the record file is read with it by a query that reads every
+// record: 9.7 MB of group index beside 366 MB of records at a million rows.
+constexpr u64 kBesideRecordsShare = 16;
+
+void zeb_idx_read_ahead_beside_records(ZEB_INDEX *x, u64 recordBytes) {
+  if (!x || x->memoryOnly || !x->table || x->readAhead || x->damaged) return;
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end && end * kBesideRecordsShare <= recordBytes) read_ahead_whole(x, end);
+}
+
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {
   if (!x || !records || x->memoryOnly || !x->table || x->blockCount == 0) return;
   std::vector<u8> wanted(x->blockCount, 0);
@@ -1293,7 +1353,7 @@ void collect_span(ZEB_INDEX *x, u32 bi, u32 pos, u32 endBlock, u32 endPos, std::
   out->reserve(out->size() + n);
   // The blocks of a stretch still to be read are read one after the other: asked for
   // together, the disk serves them in one go.
-  if (loads > 1 && !x->memoryOnly && !x->readAhead) will_need_near(x, bi, last);
+  if (loads > 1 && !x->memoryOnly && !x->readAhead) will_need_near(x, bi, last, true);
   for (u32 i = bi; i <= last; ++i) {
     if (from(i) >= to(i)) continue;
     if (!prepare(x, i)) return;

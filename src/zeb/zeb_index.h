@@ -110,6 +110,11 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *index, const u8 *records, u64 count, u32 reco
 // A small index's data file is asked of the system (advice only) when the first job after the
 // mount ends, so that the mount and that job's first answer do not wait behind the reads.
 void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *index);
+// A query that reads the whole record file (recordBytes) reads an index small beside it along
+// with it (advice only, from the advice thread): the key queries that often follow such a broad
+// look at a table then do not wait on the index's scattered blocks, which a whole read of a
+// larger index at the mount would put in the way of the first lookups.
+void zeb_idx_read_ahead_beside_records(ZEB_INDEX *index, u64 recordBytes);
 // Removes the directory file, so that the index on disk counts as missing.
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".

@@ -131,7 +131,10 @@ Set key_answer(ZEB_JOB *job, u8 *key) {
 }
 
 Set all_records(ZEB_JOB *job) {
-  Set s = job->table->indexes ? ZEB_IDX_GET_ALL_RECNUMS(job->table->indexes) : Set{};
+  ZEB_TABLE *t = job->table;
+  for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
+    zeb_idx_read_ahead_beside_records(x, u64(t->recordCount) * t->desc.recordSize);
+  Set s = t->indexes ? ZEB_IDX_GET_ALL_RECNUMS(t->indexes) : Set{};
   _ZEB_RECNUMS_NORMALISE(s);
   return s;
 }

@@ -408,9 +408,14 @@ TEST_F(ZebIndex, AnIndexOfManyBlocksLoadsWholeAndGivesBackTheSlotsOfRemovedBlock
 
 TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfterwards) {
   // Few large blocks, and many small ones, whose searches ask ahead for the probes of their
-  // next steps and for the stretches they collect.
-  for (u32 blockBytes : {16384u, 200u}) {
-    SCOPED_TRACE(blockBytes);
+  // next steps and for the stretches they collect. Keys inserted in order leave the blocks
+  // side by side in the data file; the next key of each of 40 groups scatters them.
+  struct {
+    u32 blockBytes;
+    bool scattered;
+  } cases[] = {{16384, false}, {200, false}, {200, true}};
+  for (auto [blockBytes, scattered] : cases) {
+    SCOPED_TRACE(testing::Message() << blockBytes << (scattered ? " scattered" : " in order"));
     fs::remove_all(dir / "Main");
     MakeBase(0, blockBytes);
     ZEB_TABLE *t = Open();
@@ -423,11 +428,16 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
       return r.data();
     };
     auto key_of = [&](u32 key) { return with_key(key) + kNumberAt; };
-    for (u32 n = 0; n < 20000; ++n) {
+    for (u32 i = 0; i < 20000; ++i) {
+      const u32 n = scattered ? i % 40 * 500 + i / 40 : i;
       ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(n * 3), n, true), 1);
       want[n * 3] = n;
     }
     ASSERT_GE(number->blockCount, 8u);
+    u32 apart = 0;  // neighbours in key order whose slots are not
+    for (u32 i = 1; i < number->blockCount; ++i)
+      apart += number->blocks[i]->number != number->blocks[i - 1]->number + 1;
+    if (scattered) EXPECT_GT(apart, number->blockCount / 2);
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
@@ -680,6 +690,8 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
     t = Open();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(next(t->indexes)->loaded, 1) << "saved whole once rebuilt";
+    // Each record id, from a mount that read none of the id index's blocks.
+    for (auto &[n, r] : live) EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, zeb_get_u32(&r[0])), n);
     CheckAll(t, live, rng);
     for (const zeb_test::Message &m : Messages()) EXPECT_NE(m.text, "[INDEX] Index file corrupt");
     Close();
