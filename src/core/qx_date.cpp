@@ -22,7 +22,7 @@
 
 // ---- program-wide state ---------------------------------------------------------------------
 
-std::atomic<s16> gTFORMAT{kSMPTE_25};
+[[gnu::section(".idle_pass")]] std::atomic<s16> gTFORMAT{kSMPTE_25};
 std::atomic<float> gFPS{25.0f};
 
 namespace {
@@ -47,7 +47,7 @@ constexpr u32 kDF_MINUTE = 1798;
 constexpr u32 kDF_HOUR = 107892;
 
 // The last time taken by QXT_GET, for readers on other threads.
-std::atomic<u64> gLastPacked{0};
+[[gnu::section(".idle_pass")]] std::atomic<u64> gLastPacked{0};
 
 // Date settings beyond DT_INTL that the texts need (words, suffixes), loaded with it.
 CLK_INTL gIntl;
