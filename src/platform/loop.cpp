@@ -7,7 +7,9 @@
 // readings), is marked [[gnu::hot]]: the compiler lays those functions side by side, so a pass
 // touches four pages of code instead of one or two for each function. After the sleep those
 // pages are cold, and each costs a walk of the page tables that outweighs the few instructions
-// a pass runs in it.
+// a pass runs in it. For the same reason the globals a pass reads or writes, here and in those
+// layers, are kept in the section ".idle_pass", which the linker lays out as one block: one page
+// of data where they were spread over five.
 #include "loop.h"
 
 #include <fcntl.h>
