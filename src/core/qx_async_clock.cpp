@@ -14,19 +14,19 @@ QX_CLOCK_SOURCE_PROC gSource = nullptr;
 void *gReference = nullptr;
 // Set under the lock with the source: without a source a reading needs no lock at all (the
 // idle pass reads the clock on every pass).
-std::atomic<bool> gHaveSource{false};
-std::atomic<u32> gSourceChanges{0};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gHaveSource{false};
+[[gnu::section(".idle_pass")]] std::atomic<u32> gSourceChanges{0};
 
 // The pass reading (main thread only).
-int gPassDepth = 0;
-bool gPassRead = false;
-u32 gPassSourceChanges = 0;
-QXT_TIME gPassTime{};
-u32 gPassMicros = 0;
+[[gnu::section(".idle_pass")]] int gPassDepth = 0;
+[[gnu::section(".idle_pass")]] bool gPassRead = false;
+[[gnu::section(".idle_pass")]] u32 gPassSourceChanges = 0;
+[[gnu::section(".idle_pass")]] QXT_TIME gPassTime{};
+[[gnu::section(".idle_pass")]] u32 gPassMicros = 0;
 
 // The last value read, packed as day number (high word) and timecode word (low word).
-std::atomic<u64> gLastRead{0};
-std::atomic<bool> gHaveRead{false};
+[[gnu::section(".idle_pass")]] std::atomic<u64> gLastRead{0};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gHaveRead{false};
 
 }  // namespace
 

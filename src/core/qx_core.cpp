@@ -29,28 +29,28 @@
 #include "qx_str.h"
 #include "qx_timer.h"
 
-QX_APP_RECORD ap;
-QX_CORE_STATE *gCORE = nullptr;
+[[gnu::section(".idle_pass")]] QX_APP_RECORD ap;
+[[gnu::section(".idle_pass")]] QX_CORE_STATE *gCORE = nullptr;
 s16 gMOUSE_WHEEL_DELTA = 0;
 u8 gMOUSE_WHEEL_HORIZ = 0;
 
 namespace {
 
-u8 gNOSLEEP = 0;
+[[gnu::section(".idle_pass")]] u8 gNOSLEEP = 0;
 // The rest the current hook asked for during its call (QX_CORE_HOOK_REST...).
 struct RestAsk {
   u8 kind = kQX_HOOK_AWAKE;
   u32 tick = 0;
   QXT_TIME time{};
 };
-RestAsk gRestAsked;
-bool gInHookCall = false;
+[[gnu::section(".idle_pass")]] RestAsk gRestAsked;
+[[gnu::section(".idle_pass")]] bool gInHookCall = false;
 // Woken hooks, one bit per id modulo 64 (a shared bit only wakes a neighbour for one call).
-std::atomic<u64> gHookWakes{0};
+[[gnu::section(".idle_pass")]] std::atomic<u64> gHookWakes{0};
 thread_local bool tRunsPasses = false;  // this thread runs hook passes: its wakes need no loop wake-up
 bool gForcedPass = false;  // exit step 2: hooks run although `running` is 0
 
-QX_APP_PROCS gApp{};
+[[gnu::section(".idle_pass")]] QX_APP_PROCS gApp{};
 QX_GUI_PROCS gGui{};
 QX_WIDGET_PROCS gWidgets{};
 

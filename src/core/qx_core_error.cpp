@@ -29,8 +29,8 @@ namespace {
 
 MEM_OBJ_POOL gPool{};
 std::once_flag gPoolOnce;
-std::atomic<u32> gPending{0};  // queued and not yet taken: the limit is tested on this
-std::atomic<u32> gDropped{0};  // refused since the last report
+[[gnu::section(".idle_pass")]] std::atomic<u32> gPending{0};  // queued and not yet taken: the limit is tested on this
+[[gnu::section(".idle_pass")]] std::atomic<u32> gDropped{0};  // refused since the last report
 constexpr u32 kQX_MSG_PASS_LIMIT = 16;  // messages one idle pass writes at most
 
 MEM_OBJ_POOL *message_pool() {

@@ -6,6 +6,7 @@
 #include "qx_date.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@
 
 // ---- program-wide state ---------------------------------------------------------------------
 
-std::atomic<s16> gTFORMAT{kSMPTE_25};
+[[gnu::section(".idle_pass")]] std::atomic<s16> gTFORMAT{kSMPTE_25};
 std::atomic<float> gFPS{25.0f};
 
 namespace {
@@ -41,13 +42,26 @@ constexpr SMPTE_FORMAT gSMTPE[kSMPTE_FORMAT_COUNT] = {
     {33, 29.970029830932617f, 1798.2017822265625f, 107892.109375f, 2589410.5f},
 };
 
+// The last frame number of each format, its rate rounded up less one: worked out here once, as
+// the clock asks for it at every pass.
+constexpr u32 rate_rounded_up(float perSecond) {
+  const u32 whole = u32(perSecond);
+  return float(whole) < perSecond ? whole + 1 : whole;
+}
+constexpr auto kLastFrame = [] {
+  std::array<u32, kSMPTE_FORMAT_COUNT> last{};
+  for (int i = 0; i < kSMPTE_FORMAT_COUNT; ++i) last[i] = rate_rounded_up(gSMTPE[i].perSecond) - 1;
+  return last;
+}();
+static_assert(kLastFrame[kSMPTE_25] == 24 && kLastFrame[kSMPTE_5994] == 59 && kLastFrame[kSMPTE_2997] == 29);
+
 // Drop-frame constants: frames in ten minutes, in a dropping minute, in an hour.
 constexpr u32 kDF_TEN_MINUTES = 17982;
 constexpr u32 kDF_MINUTE = 1798;
 constexpr u32 kDF_HOUR = 107892;
 
 // The last time taken by QXT_GET, for readers on other threads.
-std::atomic<u64> gLastPacked{0};
+[[gnu::section(".idle_pass")]] std::atomic<u64> gLastPacked{0};
 
 // Date settings beyond DT_INTL that the texts need (words, suffixes), loaded with it.
 CLK_INTL gIntl;
@@ -419,10 +433,9 @@ const QXT_TIME *QXT_GET_LAST(QXT_TIME *out) {
   QXT_TIME t{};
   APPLE2QXT(rc == 0 ? seconds : 0, &t);
   if (rc == 0 && micros > 0) {
-    const SMPTE_FORMAT &f = row();
-    u32 frame = u32(micros / 1000) / u32(f.ms);
-    u32 last = u32(std::ceil(f.perSecond)) - 1;
-    t.time.frames = u8(std::min(frame, last));
+    const s16 format = current_format();
+    const u32 frame = u32(micros / 1000) / u32(gSMTPE[format].ms);
+    t.time.frames = u8(std::min(frame, kLastFrame[format]));
   }
   if (out) *out = t;
   return rc == 0 ? u32(micros) : 0;

@@ -16,7 +16,7 @@
 // ---------------------------------------------------------------------------------------
 // Ticks and timers
 
-std::atomic<u32> gTIMER_TICK{0};
+[[gnu::section(".idle_pass")]] std::atomic<u32> gTIMER_TICK{0};
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include "qx_wind.h"
 #include "wm.h"
 
-QX_MACOS *gMACOS = nullptr;
+[[gnu::section(".idle_pass")]] QX_MACOS *gMACOS = nullptr;
 
 namespace {
 
-QX_MAC_SEAMS gSeams{};
+[[gnu::section(".idle_pass")]] QX_MAC_SEAMS gSeams{};
 std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
 u32 gLastMouseDownTick = 0;
 std::string gProgramFile;  // full path (the file spec's display path may be cut)

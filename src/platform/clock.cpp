@@ -25,11 +25,11 @@ constexpr s64 kMicros = 1000000;
 // Test state. `gTestClock` and friends are read without the lock on the fast path only to
 // decide whether the lock is needed.
 std::mutex gLock;
-std::atomic<bool> gTestClock{false};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gTestClock{false};
 s64 gWallUs = 0;  // UTC microseconds since 1970
 s64 gTickUs = 0;  // microseconds on the tick clock
 
-std::atomic<bool> gTestZone{false};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gTestZone{false};
 s32 gZoneOffset = 0;
 s16 gZoneDst = 0;
 
@@ -81,7 +81,7 @@ struct ZoneAnswer {
   std::atomic<s16> dst{0};
   std::atomic<bool> valid{false};
 };
-ZoneAnswer gZoneAnswer;
+[[gnu::section(".idle_pass")]] ZoneAnswer gZoneAnswer;
 
 bool zone_answer_for(s64 unix_seconds, s32 *offset, s16 *dst) {
   ZoneAnswer &a = gZoneAnswer;

@@ -7,7 +7,9 @@
 // readings), is marked [[gnu::hot]]: the compiler lays those functions side by side, so a pass
 // touches four pages of code instead of one or two for each function. After the sleep those
 // pages are cold, and each costs a walk of the page tables that outweighs the few instructions
-// a pass runs in it.
+// a pass runs in it. For the same reason the globals a pass reads or writes, here and in those
+// layers, are kept in the section ".idle_pass", which the linker lays out as one block: one page
+// of data where they were spread over five.
 #include "loop.h"
 
 #include <fcntl.h>
@@ -37,27 +39,27 @@ struct LOOP_TIMER {
 
 namespace {
 
-std::mutex gLock;  // queue and timer list
-std::deque<LOOP_EVENT> gQueue;
-std::vector<LOOP_TIMER *> gTimers;
+[[gnu::section(".idle_pass")]] std::mutex gLock;  // queue and timer list
+[[gnu::section(".idle_pass")]] std::deque<LOOP_EVENT> gQueue;
+[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *> gTimers;
 // Raised under the lock by whatever adds an event or moves, adds or removes a timer.
-std::atomic<u64> gChanges{0};
+[[gnu::section(".idle_pass")]] std::atomic<u64> gChanges{0};
 
 void note_change() { gChanges.fetch_add(1, std::memory_order_release); }
-std::atomic<LOOP_CLOCK_PROC> gClock{nullptr};
+[[gnu::section(".idle_pass")]] std::atomic<LOOP_CLOCK_PROC> gClock{nullptr};
 int gWakeFd = -1;
 int gSigPipe[2] = {-1, -1};
-int gWaitSet = -1;  // epoll set the wait sleeps on
+[[gnu::section(".idle_pass")]] int gWaitSet = -1;  // epoll set the wait sleeps on
 // What each descriptor in the wait set is.
 enum : u32 { kWAIT_WAKE = 1, kWAIT_SIGNALS = 2, kWAIT_WATCH = 4 };
 std::once_flag gInitOnce;
 bool gInitOk = false;
 // Set once the set-up ran: every wait asks, and std::call_once costs a library call and
 // thread-local stores each time.
-std::atomic<bool> gInitDone{false};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gInitDone{false};
 std::atomic<bool> gSignalsCaught{false};
 std::atomic<bool> gQuitAsked{false};
-std::atomic<bool> gSignalPending{false};  // the signal pipe holds bytes: read before any timer fires
+[[gnu::section(".idle_pass")]] std::atomic<bool> gSignalPending{false};  // the signal pipe holds bytes: read before any timer fires
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // Bytes in the signal pipe: a quit, or a signal that is only told about.
@@ -137,7 +139,7 @@ void drain_signals() {
 
 // A removed timer is still listed: set under the lock, read without it once a timer's
 // procedure returned.
-std::atomic<bool> gRemovedListed{false};
+[[gnu::section(".idle_pass")]] std::atomic<bool> gRemovedListed{false};
 
 void purge_timers() {
   if (!gRemovedListed.load()) return;
@@ -179,7 +181,7 @@ void wait_set_add(int fd, u32 what) {
 
 // Timer callbacks running (main thread): removal is deferred meanwhile. Raised under the lock;
 // lowered without it, after which the firing thread purges only when a removal came.
-std::atomic<int> gFiring{0};
+[[gnu::section(".idle_pass")]] std::atomic<int> gFiring{0};
 
 // After a timer's procedure: the lock is taken only when a timer was removed meanwhile. The
 // remover sets its flag before it looks at the count and the firing thread lowers the count
