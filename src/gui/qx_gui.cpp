@@ -1147,19 +1147,20 @@ namespace {
 struct KindHook {
   u16 kind;
   QX_ELEMENT_HOOK hook;
+  u32 idleFlags;  // the flags without which the hook's idle message does nothing
 };
 constexpr KindHook kKindHooks[] = {
-    {.kind = kQX_ELEM_KIND_PUSH_BUTTON, .hook = QXGUI_BUT_NORMAL},
-    {.kind = kQX_ELEM_KIND_CHECK_BOX, .hook = QXGUI_BUT_CHECK},
-    {.kind = kQX_ELEM_KIND_RADIO_BUTTON, .hook = QXGUI_BUT_RADIO},
-    {.kind = kQX_ELEM_KIND_PICTURE, .hook = QXGUI_ITM_PICTURE},
-    {.kind = kQX_ELEM_KIND_ICON_BUTTON, .hook = QXGUI_BUT_ICON},
-    {.kind = kQX_ELEM_KIND_LABEL, .hook = QXGUI_ITM_GROUP},
-    {.kind = kQX_ELEM_KIND_PROGRESS_BAR, .hook = QXGUI_ITM_GROUP},
-    {.kind = kQX_ELEM_KIND_SEPARATOR, .hook = QXGUI_ITM_GROUP},
-    {.kind = kQX_ELEM_KIND_GROUP_BOX, .hook = QXGUI_ITM_GROUP},
-    {.kind = kQX_ELEM_KIND_JVQ_BUTTON, .hook = QXGUI_BUT_JVQ},
-    {.kind = kQX_ELEM_KIND_GRADIENT_BUTTON, .hook = QXGUI_BUT_NORMAL},
+    {.kind = kQX_ELEM_KIND_PUSH_BUTTON, .hook = QXGUI_BUT_NORMAL, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_CHECK_BOX, .hook = QXGUI_BUT_CHECK, .idleFlags = kQX_ELEM_FLAG_BLINK},
+    {.kind = kQX_ELEM_KIND_RADIO_BUTTON, .hook = QXGUI_BUT_RADIO, .idleFlags = kQX_ELEM_FLAG_BLINK},
+    {.kind = kQX_ELEM_KIND_PICTURE, .hook = QXGUI_ITM_PICTURE, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_ICON_BUTTON, .hook = QXGUI_BUT_ICON, .idleFlags = kQX_ELEM_FLAG_BLINK},
+    {.kind = kQX_ELEM_KIND_LABEL, .hook = QXGUI_ITM_GROUP, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_PROGRESS_BAR, .hook = QXGUI_ITM_GROUP, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_SEPARATOR, .hook = QXGUI_ITM_GROUP, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_GROUP_BOX, .hook = QXGUI_ITM_GROUP, .idleFlags = 0},
+    {.kind = kQX_ELEM_KIND_JVQ_BUTTON, .hook = QXGUI_BUT_JVQ, .idleFlags = kQX_ELEM_FLAG_BLINK},
+    {.kind = kQX_ELEM_KIND_GRADIENT_BUTTON, .hook = QXGUI_BUT_NORMAL, .idleFlags = 0},
 };
 }  // namespace
 
@@ -1170,5 +1171,8 @@ QX_ELEMENT_HOOK _QXGUI_KIND_HOOK(u16 kind) {
 }
 
 void _QXGUI_INIT() {
-  for (const KindHook &k : kKindHooks) _QX_ELEMENT_SET_KIND_HOOK(k.kind, k.hook);
+  for (const KindHook &k : kKindHooks) {
+    _QX_ELEMENT_SET_KIND_HOOK(k.kind, k.hook);
+    QX_WIND_SET_IDLE_FLAGS(k.hook, k.idleFlags);
+  }
 }

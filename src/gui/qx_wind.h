@@ -319,6 +319,9 @@ u8 QX_WIND_HANDLE_EDIT_MENU(s16 command);
 
 // Idle and tooltips.
 void _QX_WIND_IDLE_ALL();
+// The hook's idle message acts only while its element has one of `flags` (0: never), so the idle
+// pass need not call it otherwise. Hooks without such a word hear every idle message.
+void QX_WIND_SET_IDLE_FLAGS(QX_ELEMENT_HOOK hook, u32 flags);
 void _QX_WIND_TOOLTIPS_IDLE();
 void _QX_WIND_TOOLTIPS_MOUSE_MOVE();
 void _QX_WIND_TOOLTIPS_SHOW();

@@ -67,6 +67,32 @@ void report_front(QX_WINDOW *now, QX_WINDOW **last, s32 appMessage) {
   if (now && QX_WIND_EXISTS(now)) send(now, kQX_WIND_MSG_BECAME_FRONT);
 }
 
+// Hooks whose idle message does nothing unless the element has one of the rule's flags. The
+// idle pass leaves such elements alone, so their hooks' code stays off the pass; a hook without
+// a rule hears every idle message. Open addressing by the hook's address: one or two probes.
+struct IdleRule {
+  QX_ELEMENT_HOOK hook;
+  u32 flags;
+};
+constexpr u32 kIdleRuleSlots = 32;  // a power of two, twice the rules the layers set
+IdleRule gIdleRules[kIdleRuleSlots];
+u32 gIdleRuleCount = 0;
+
+u32 idle_slot(QX_ELEMENT_HOOK hook) {
+  return u32((reinterpret_cast<uintptr_t>(hook) >> 4) * 0x9E3779B1u) & (kIdleRuleSlots - 1);
+}
+
+IdleRule *idle_rule(QX_ELEMENT_HOOK hook) {
+  for (u32 i = idle_slot(hook);; i = (i + 1) & (kIdleRuleSlots - 1))
+    if (gIdleRules[i].hook == hook || !gIdleRules[i].hook) return &gIdleRules[i];
+}
+
+bool idle_may_act(const QX_ELEMENT *e) {
+  if (e->hook == _QX_ELEMENT_DUMMY_HOOK) return false;
+  const IdleRule *r = idle_rule(e->hook);
+  return !r->hook || (e->flags & r->flags) != 0;
+}
+
 s16 gLastCursor = -1;  // the cursor last set, so that the idle pass sets it only on a change
 
 void set_cursor(s16 id) {
@@ -334,7 +360,7 @@ void _QX_WIND_IDLE_ALL() {
     if (is_opened(w) && w->view && w->view->window) {
       for (QX_ELEMENT *e = w->elements; e;) {
         QX_ELEMENT *nextE = next_element(e);
-        e->hook(e, kQX_ELEM_MSG_IDLE, 0, nullptr, e->hookData);
+        if (idle_may_act(e)) e->hook(e, kQX_ELEM_MSG_IDLE, 0, nullptr, e->hookData);
         e = nextE;
       }
       if (QX_WIND_EXISTS(w)) send(w, kQX_WIND_MSG_IDLE);
@@ -343,6 +369,18 @@ void _QX_WIND_IDLE_ALL() {
   }
 
   idle_cursor();
+}
+
+void QX_WIND_SET_IDLE_FLAGS(QX_ELEMENT_HOOK hook, u32 flags) {
+  if (!hook) return;
+  IdleRule *r = idle_rule(hook);
+  if (!r->hook) {
+    // Half full at most keeps every search short and ending at an empty slot.
+    if (gIdleRuleCount >= kIdleRuleSlots / 2) return;
+    ++gIdleRuleCount;
+    r->hook = hook;
+  }
+  r->flags = flags;
 }
 
 // ---- showing and hiding ------------------------------------------------------------------------------

@@ -400,9 +400,10 @@ void _QX_WIND_TOOLTIPS_MOUSE_MOVE() {
 }
 
 void _QX_WIND_TOOLTIPS_IDLE() {
-  const bool button = QX_CORE_GUI_PROCS()->mouseButtonDown && QX_CORE_GUI_PROCS()->mouseButtonDown();
-  if (!button && !(window_options() & kQX_BEHA_NO_TOOLTIPS) && !ap.tooltipShown && ap.tooltipTick1 &&
-      TIMEOUT_IS_EXPIRED(ap.tooltipTick1)) {
+  // The button is asked last: most passes have no tip waiting to show.
+  const auto button = [] { return QX_CORE_GUI_PROCS()->mouseButtonDown && QX_CORE_GUI_PROCS()->mouseButtonDown(); };
+  if (!ap.tooltipShown && ap.tooltipTick1 && !(window_options() & kQX_BEHA_NO_TOOLTIPS) &&
+      TIMEOUT_IS_EXPIRED(ap.tooltipTick1) && !button()) {
     ap.tooltipTick1 = 0;
     _QX_WIND_TOOLTIPS_SHOW();
   } else if (ap.tooltipTick2 && TIMEOUT_IS_EXPIRED(ap.tooltipTick2)) {

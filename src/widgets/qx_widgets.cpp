@@ -14,6 +14,7 @@
 #include "qx_msgwind.h"
 #include "qx_ncolp.h"
 #include "qx_ndiv.h"
+#include "qx_nlcd.h"
 #include "qx_npopup.h"
 #include "qx_nrast.h"
 #include "qx_nrowv.h"
@@ -172,6 +173,9 @@ void QX_WIDGETS_INSTALL() {
   N_TR_FILL_WIDGET_PROCS(&w);
   N_QX_FILL_WIDGET_PROCS(&w);
   QX_WIND_SET_WIDGET_PROCS(&w);
+  // A bar redraws on idle only a value changed undrawn; a display only blinks.
+  QX_WIND_SET_IDLE_FLAGS(_N_SL_ELEMENT_HOOK, kQX_ELEM_FLAG_REDRAW_ON_IDLE);
+  QX_WIND_SET_IDLE_FLAGS(_N_LC_ELEMENT_HOOK, kQX_ELEM_FLAG_BLINK);
 
   QX_WIDGET_PROCS core{};
   if (const QX_WIDGET_PROCS *cur = QX_CORE_WIDGET_PROCS()) core = *cur;

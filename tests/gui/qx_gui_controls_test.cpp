@@ -579,6 +579,39 @@ TEST_F(Controls, LedRadioButtonsBlinkWithTheApplication) {
   EXPECT_FALSE(r->flags & kQX_ELEM_FLAG_BLINK_PHASE);
 }
 
+// The window's idle pass carries the blink to every blinking control and leaves the others be.
+TEST_F(Controls, TheIdlePassBlinksEveryBlinkingControl) {
+  struct Case {
+    const char *what;
+    u16 kind;
+    u16 parameter;
+    u8 variant;
+    bool blinking;
+  } cases[] = {
+      {.what = "LED radio button", .kind = kQX_ELEM_KIND_RADIO_BUTTON, .parameter = 0, .variant = 1, .blinking = true},
+      {.what = "check box", .kind = kQX_ELEM_KIND_CHECK_BOX, .parameter = 0, .variant = 0, .blinking = true},
+      {.what = "icon button", .kind = kQX_ELEM_KIND_ICON_BUTTON, .parameter = 400, .variant = 0, .blinking = true},
+      {.what = "steady check box", .kind = kQX_ELEM_KIND_CHECK_BOX, .parameter = 0, .variant = 0, .blinking = false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QX_ELEMENT *e = Add(c.kind, Rect{20, 20, 40, 100}, "Rec", c.parameter);
+    ASSERT_NE(e, nullptr);
+    e->variant = c.variant;
+    if (c.blinking) e->flags |= kQX_ELEM_FLAG_BLINK;
+    bool lit = false, dark = false;
+    for (int second = 0; second < 3; ++second) {
+      _QX_WIND_IDLE_ALL();
+      const bool phase = (e->flags & kQX_ELEM_FLAG_BLINK_PHASE) != 0;
+      EXPECT_EQ(phase, c.blinking && ap.blinkPhase != 0) << "second " << second;
+      (phase ? lit : dark) = true;
+      CLK_TEST_ADVANCE_TICKS(60);
+    }
+    EXPECT_EQ(lit && dark, c.blinking);
+    QX_ELEMENT_KILL(window_, e);
+  }
+}
+
 // ---- icon and branded buttons, pictures --------------------------------------------------------
 
 TEST_F(Controls, IconButtonsPickTheirEntryAndDimAnOnlyIcon) {
