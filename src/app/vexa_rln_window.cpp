@@ -587,6 +587,7 @@ u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *w, u16 *width, u16 *height) {
   return 1;
 }
 
+[[gnu::section(".text.sorted.idle_frame")]]
 s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *hookData) {
   auto *d = static_cast<RLN_DATA *>(hookData);
   if (!d) return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);

@@ -135,5 +135,5 @@ void _QX_DESKTOP_ACTIVATE() {
   if (QX_DESKTOP_CHANGED()) QX_DESKTOP_UPDATE();
 }
 
-void _QX_DESKTOP_IDLE() {}
+[[gnu::section(".text.sorted.idle_frame")]] void _QX_DESKTOP_IDLE() {}
 void _QX_DESKTOP_KILL() {}

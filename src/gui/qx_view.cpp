@@ -193,7 +193,7 @@ void frame_box(QX_VIEW *view, Rect box, s16 part, u8 themed) {
 
 QX_VIEW *QX_VIEW_LIST_HEAD() { return gVIEWLIST; }
 QX_VIEW *_QX_VIEW_FIRST() { return gVIEWLIST; }
-bool _QX_VIEW_NO_GUI() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
+[[gnu::section(".text.sorted.idle_frame")]] bool _QX_VIEW_NO_GUI() { return (ap.runFlags & kQX_RUN_NO_UI) != 0; }
 
 QX_PEN *QX_VIEW_PEN(s16 part, s16 state) {
   int i = part * 3 + state;
@@ -262,6 +262,7 @@ u8 QX_VIEW_GET_PROPERTY(QX_VIEW *view, u16 property, void *out) {
 
 // ---- state -------------------------------------------------------------------------------------
 
+[[gnu::section(".text.sorted.idle_frame")]]
 u8 QX_VIEW_IS_VISIBLE(QX_VIEW *view) { return view && view->window && WM_IS_VISIBLE(view->window); }
 u8 QX_VIEW_IS_HILITED(QX_VIEW *view) { return view ? view->highlighted : 0; }
 u8 QX_VIEW_IS_ACTIVE(QX_VIEW *view) { return QX_VIEW_IS_VISIBLE(view) && view->highlighted; }
@@ -284,7 +285,7 @@ u8 QX_VIEW_IS_FRONT(QX_VIEW *view) {
 
 // ---- geometry ----------------------------------------------------------------------------------
 
-void QX_VIEW_GET_SIZE(QX_VIEW *view, u16 *width, u16 *height) {
+[[gnu::section(".text.sorted.idle_frame")]] void QX_VIEW_GET_SIZE(QX_VIEW *view, u16 *width, u16 *height) {
   if (width) *width = view ? u16(view->gdi.bounds.right) : 0;
   if (height) *height = view ? u16(view->gdi.bounds.bottom) : 0;
 }
@@ -419,6 +420,7 @@ void QX_VIEW_LOCAL_TO_GLOBAL_POINT(QX_VIEW *view, const Point *in, Point *out) {
   *out = Point{s16(in->v + s16(top)), s16(in->h + s16(left))};
 }
 
+[[gnu::section(".text.sorted.idle_frame")]]
 void QX_VIEW_GLOBAL_TO_LOCAL_POINT(QX_VIEW *view, const Point *in, Point *out) {
   if (!in || !out) return;
   u16 left = 0, top = 0;

@@ -389,12 +389,15 @@ void _QX_VIEW_SET_HILITE(QX_VIEW *view, u8 on) {
 }
 
 QX_VIEW *QX_VIEW_GET_TOP_BACKMOST() { return top_shown(kQX_VIEW_LAYER_BACKGROUND); }
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_VIEW *QX_VIEW_GET_TOP_WINDOW() { return top_shown(kQX_VIEW_LAYER_DOCUMENT); }
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_VIEW *QX_VIEW_GET_TOP_PALETTE() { return top_shown(kQX_VIEW_LAYER_PALETTE); }
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_VIEW *QX_VIEW_GET_TOP_DIALOG() { return top_shown(kQX_VIEW_LAYER_DIALOG); }
 QX_VIEW *QX_VIEW_GET_TOP_FRONTMOST() { return top_shown(kQX_VIEW_LAYER_FRONTMOST); }
 
-QX_VIEW *QX_VIEW_WALK_TOP_DOWN(u16 n, u8 shownOnly) {
+[[gnu::section(".text.sorted.idle_frame")]] QX_VIEW *QX_VIEW_WALK_TOP_DOWN(u16 n, u8 shownOnly) {
   if (_QX_VIEW_NO_GUI()) return nullptr;
   u16 at = 0;
   for (s16 l = kQX_VIEW_LAYER_COUNT - 1; l >= 0; --l)

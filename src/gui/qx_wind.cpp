@@ -206,7 +206,7 @@ QX_WINDOW *owner_of(QX_VIEW *view) {
   return QX_WIND_EXISTS(w) ? w : nullptr;
 }
 
-bool view_under(QX_VIEW *view, const Point &screen, Point *local) {
+[[gnu::section(".text.sorted.idle_frame")]] bool view_under(QX_VIEW *view, const Point &screen, Point *local) {
   if (!view || !QX_VIEW_IS_VISIBLE(view)) return false;
   Point p;
   QX_VIEW_GLOBAL_TO_LOCAL_POINT(view, &screen, &p);
@@ -305,7 +305,7 @@ void QX_WIND_KILL_ALL_BY_ID(u32 windowId) {
   }
 }
 
-u8 QX_WIND_EXISTS(const void *window) {
+[[gnu::section(".text.sorted.idle_frame")]] u8 QX_WIND_EXISTS(const void *window) {
   if (!window) return 0;
   for (QX_WINDOW *w = gWINDLIST; w; w = next_window(w))
     if (w == window) return 1;
@@ -499,8 +499,11 @@ QX_VIEW *QX_WIND_GET_VIEW(QX_WINDOW *window) { return window ? window->view : nu
 
 // ---- lookup ---------------------------------------------------------------------------------------------
 
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_WINDOW *QX_WIND_GET_TOP_WINDOW() { return owner_of(QX_VIEW_GET_TOP_WINDOW()); }
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_WINDOW *QX_WIND_GET_TOP_PALETTE() { return owner_of(QX_VIEW_GET_TOP_PALETTE()); }
+[[gnu::section(".text.sorted.idle_frame")]]
 QX_WINDOW *QX_WIND_GET_TOP_DIALOG() { return owner_of(QX_VIEW_GET_TOP_DIALOG()); }
 
 QX_WINDOW *QX_WIND_GET_TOP_MOST_VISIBLE_BY_ID(u32 windowId, s16 dialogId, u32 viewKind) {

@@ -58,7 +58,7 @@ QX_ELEMENT *focused_element(QX_WINDOW *w) {
 
 // The top window of a layer changed: the old one hears it left, the application is told, the
 // new one hears it became front.
-void report_front(QX_WINDOW *now, QX_WINDOW **last, s32 appMessage) {
+[[gnu::section(".text.sorted.idle_frame")]] void report_front(QX_WINDOW *now, QX_WINDOW **last, s32 appMessage) {
   if (now == *last) return;
   QX_WINDOW *old = *last;
   if (old && QX_WIND_EXISTS(old)) send(old, kQX_WIND_MSG_LEFT_FRONT);
@@ -82,7 +82,7 @@ u32 idle_slot(QX_ELEMENT_HOOK hook) {
   return u32((reinterpret_cast<uintptr_t>(hook) >> 4) * 0x9E3779B1u) & (kIdleRuleSlots - 1);
 }
 
-IdleRule *idle_rule(QX_ELEMENT_HOOK hook) {
+[[gnu::section(".text.sorted.idle_frame")]] IdleRule *idle_rule(QX_ELEMENT_HOOK hook) {
   for (u32 i = idle_slot(hook);; i = (i + 1) & (kIdleRuleSlots - 1))
     if (gIdleRules[i].hook == hook || !gIdleRules[i].hook) return &gIdleRules[i];
 }
@@ -95,13 +95,13 @@ bool idle_may_act(const QX_ELEMENT *e) {
 
 s16 gLastCursor = -1;  // the cursor last set, so that the idle pass sets it only on a change
 
-void set_cursor(s16 id) {
+[[gnu::section(".text.sorted.idle_frame")]] void set_cursor(s16 id) {
   if (id == gLastCursor) return;
   gLastCursor = id;
   WM_SET_CURSOR(id);
 }
 
-void idle_cursor() {
+[[gnu::section(".text.sorted.idle_frame")]] void idle_cursor() {
   if (!ap.foreground) return;
   // A running drag keeps its own cursor once drag and drop exists.
   const Point mouse = WM_GET_MOUSE();
@@ -326,7 +326,12 @@ u8 QX_WIND_HANDLE_EDIT_MENU(s16 command) {
 
 // ---- idle ----------------------------------------------------------------------------------------------
 
-void _QX_WIND_IDLE_ALL() {
+// The code a frame's idle pass runs (here, in the views, windows, window manager and the
+// windows' hooks) shares the section .text.sorted.idle_frame, which the linker lays out beside
+// the code every pass runs: the pass comes after a sleep with cold caches, and each page of
+// code it touches costs a walk of the page tables.
+
+[[gnu::section(".text.sorted.idle_frame")]] void _QX_WIND_IDLE_ALL() {
   if (TIMEOUT_IS_EXPIRED(ap.blinkTick)) {
     ap.blinkTick = TIMEOUT_MARK(0, 1);
     ap.blinkPhase = ap.blinkPhase ? 0 : 1;

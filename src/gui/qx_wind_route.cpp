@@ -355,6 +355,7 @@ s32 QX_WIND_HIT_ELEMENT(QX_WINDOW *window, s16 index) {
 
 // ---- default handling -----------------------------------------------------------------------------------
 
+[[gnu::section(".text.sorted.idle_frame")]]
 s32 QX_WIND_HANDLE_STD_EVENT(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr) {
   if (!window) return 0;
   switch (message) {

@@ -399,7 +399,7 @@ void _QX_WIND_TOOLTIPS_MOUSE_MOVE() {
   }
 }
 
-void _QX_WIND_TOOLTIPS_IDLE() {
+[[gnu::section(".text.sorted.idle_frame")]] void _QX_WIND_TOOLTIPS_IDLE() {
   // The button is asked last: most passes have no tip waiting to show.
   const auto button = [] { return QX_CORE_GUI_PROCS()->mouseButtonDown && QX_CORE_GUI_PROCS()->mouseButtonDown(); };
   if (!ap.tooltipShown && ap.tooltipTick1 && !(window_options() & kQX_BEHA_NO_TOOLTIPS) &&

@@ -77,7 +77,7 @@ std::thread gService;
 std::atomic<bool> gServiceStop{false};
 std::atomic<bool> gPresentDue{false};
 
-bool in(const std::vector<WM_WINDOW *> &v, const WM_WINDOW *w) {
+[[gnu::section(".text.sorted.idle_frame")]] bool in(const std::vector<WM_WINDOW *> &v, const WM_WINDOW *w) {
   return w && std::find(v.begin(), v.end(), w) != v.end();
 }
 
@@ -575,7 +575,7 @@ u16 WM_GET_FRAME(WindowRef w) { return WM_IS_WINDOW(w) ? w->frame : 0; }
 void WM_GET_FRAME_WIDTHS(WindowRef w, WM_FRAME_WIDTHS *out) {
   if (out) *out = WM_IS_WINDOW(w) ? style(w).widths : WM_FRAME_WIDTHS{0, 0, 0, 0};
 }
-void WM_GET_CONTENT_RECT(WindowRef w, Rect *out) {
+[[gnu::section(".text.sorted.idle_frame")]] void WM_GET_CONTENT_RECT(WindowRef w, Rect *out) {
   if (out) *out = WM_IS_WINDOW(w) ? w->content : Rect{0, 0, 0, 0};
 }
 void WM_GET_STRUCTURE_RECT(WindowRef w, Rect *out) {
@@ -604,7 +604,7 @@ void WM_HIDE(WindowRef w) {
   changed();
 }
 
-bool WM_IS_VISIBLE(WindowRef w) { return WM_IS_WINDOW(w) && shown(w); }
+[[gnu::section(".text.sorted.idle_frame")]] bool WM_IS_VISIBLE(WindowRef w) { return WM_IS_WINDOW(w) && shown(w); }
 
 void WM_HILITE(WindowRef w, bool on) {
   if (!WM_IS_WINDOW(w) || w->hilite == on) return;
@@ -793,7 +793,7 @@ void WM_FLUSH(WindowRef w) {
 
 // ---- input -----------------------------------------------------------------------------------
 
-Point WM_GET_MOUSE() {
+[[gnu::section(".text.sorted.idle_frame")]] Point WM_GET_MOUSE() {
   std::lock_guard<std::mutex> g(gPointerLock);
   return gMouse;
 }

@@ -633,6 +633,7 @@ bool idle_copy_allowed(const N_ROWVIEW *rv, const QX_ELEMENT *e) {
 
 }  // namespace
 
+[[gnu::section(".text.sorted.idle_frame")]]
 s32 _N_RV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
   auto *rv = static_cast<N_ROWVIEW *>(hookData);
   if (!rv || !element) return 0;

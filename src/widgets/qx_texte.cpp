@@ -648,7 +648,7 @@ u8 _QX_TEXTED_CMD(s16 command) {
   return 1;
 }
 
-void _QX_TEXTED_IDLE() {
+[[gnu::section(".text.sorted.idle_frame")]] void _QX_TEXTED_IDLE() {
   QX_TEXTED *area = focused_area();
   if (!area) return;
   AreaContext ctx(area);

@@ -428,6 +428,7 @@ QX_WINDOW *TW_NEW(u16 dialogId, u32 viewKind, QX_WINDOW_HOOK hook, QX_WINDOW_SIZ
   return w;
 }
 
+[[gnu::section(".text.sorted.idle_frame")]]
 s32 _TW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData) {
   auto *t = static_cast<QX_TEXT_WINDOW *>(hookData);
   if (!window || !t) return 0;
