@@ -590,7 +590,9 @@ u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *w, u16 *width, u16 *height) {
 [[gnu::section(".text.sorted.idle_frame")]]
 s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *hookData) {
   auto *d = static_cast<RLN_DATA *>(hookData);
-  if (!d) return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
+  // Idle comes every frame and has nothing of this window's own: sent on before the switch's
+  // table is read.
+  if (!d || message == kQX_WIND_MSG_IDLE) return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
       opened(w, d);

@@ -637,6 +637,11 @@ bool idle_copy_allowed(const N_ROWVIEW *rv, const QX_ELEMENT *e) {
 s32 _N_RV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
   auto *rv = static_cast<N_ROWVIEW *>(hookData);
   if (!rv || !element) return 0;
+  // Idle comes every frame: answered before the switch's table is read.
+  if (message == kQX_ELEM_MSG_IDLE) {
+    if (idle_copy_allowed(rv, element)) _N_RV_COPY_GDI_TO_VIEW(rv);
+    return 0;
+  }
   switch (message) {
     case kQX_ELEM_MSG_DRAW:
       N_RV_DRAW(rv);
@@ -653,9 +658,6 @@ s32 _N_RV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       return wheel(rv, ptr);
     case kQX_ELEM_MSG_DISPOSE:
       dispose(rv, element);
-      return 0;
-    case kQX_ELEM_MSG_IDLE:
-      if (idle_copy_allowed(rv, element)) _N_RV_COPY_GDI_TO_VIEW(rv);
       return 0;
     case kQX_ELEM_MSG_CURSOR:
       return ptr ? _N_RV_CURSOR_AT(rv, *static_cast<const Point *>(ptr)) : _N_RV_IDLE(rv);

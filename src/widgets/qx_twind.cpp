@@ -308,6 +308,8 @@ void closing(QX_WINDOW *w, QX_TEXT_WINDOW *t) {
 }
 
 s32 own_messages(QX_WINDOW *w, QX_TEXT_WINDOW *t, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr) {
+  // Idle comes every frame and asks nothing here: answered before the switch's table is read.
+  if (message == kQX_WIND_MSG_IDLE) return 0;
   switch (message) {
     case kQX_WIND_MSG_CLOSE:
       return close_window(w, t);
