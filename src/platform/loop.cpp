@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,7 +41,37 @@ struct LOOP_TIMER {
 
 namespace {
 
-[[gnu::section(".idle_pass")]] std::mutex gLock;  // queue and timer list
+// The lock of the queue and the timer list. Taken once on every idle pass, nearly always with no
+// other thread about: taking and giving it is one atomic operation in place, and only a lock
+// another thread holds costs a call (a futex sleep, woken by the holder). The library's mutex
+// spends two pages of its own code on the same uncontended pass.
+class PassLock {
+ public:
+  void lock() {
+    u32 was = kFree;
+    if (!state_.compare_exchange_strong(was, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      lock_contended(was);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWaited) wake_one();
+  }
+
+ private:
+  enum : u32 { kFree = 0, kHeld = 1, kHeldWaited = 2 };
+  [[gnu::noinline, gnu::cold]] void lock_contended(u32 was) {
+    // Whoever sleeps marks the lock waited for, so its holder's unlock wakes one sleeper.
+    if (was != kHeldWaited) was = state_.exchange(kHeldWaited, std::memory_order_acquire);
+    while (was != kFree) {
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kHeldWaited, nullptr, nullptr, 0);
+      was = state_.exchange(kHeldWaited, std::memory_order_acquire);
+    }
+  }
+  [[gnu::noinline, gnu::cold]] void wake_one() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+  std::atomic<u32> state_{kFree};
+};
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "the futex word is the atomic itself");
+
+[[gnu::section(".idle_pass")]] PassLock gLock;  // queue and timer list
 [[gnu::section(".idle_pass")]] std::deque<LOOP_EVENT> gQueue;
 [[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *> gTimers;
 // Raised under the lock by whatever adds an event or moves, adds or removes a timer.
@@ -121,7 +153,7 @@ void drain_signals() {
         e.aeID = kLOOP_AE_QUIT;
       }
       e.tick = TickCount();
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<PassLock> g(gLock);
       gQueue.push_back(std::move(e));
       note_change();
     }
@@ -188,7 +220,7 @@ void wait_set_add(int fd, u32 what) {
 // before it looks at the flag, so one of the two always purges.
 [[gnu::hot]] void end_firing() {
   if (gFiring.fetch_sub(1) != 1 || !gRemovedListed.load()) return;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   if (gFiring.load() == 0) purge_timers();
 }
 
@@ -244,7 +276,7 @@ void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now) { gClock.store(now); }
 void LOOP_POST_EVENT(const LOOP_EVENT &event) {
   LOOP_INIT();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
     gQueue.push_back(event);
     note_change();
   }
@@ -252,12 +284,12 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
 }
 
 size_t LOOP_PENDING() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   return gQueue.size();
 }
 
 size_t LOOP_FLUSH_INPUT() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   const size_t before = gQueue.size();
   std::erase_if(gQueue, [](const LOOP_EVENT &e) {
     return (e.eventClass == kLOOP_CLASS_MOUS && (e.kind == kLOOP_MOUS_DOWN || e.kind == kLOOP_MOUS_UP)) ||
@@ -267,7 +299,7 @@ size_t LOOP_FLUSH_INPUT() {
 }
 
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   auto it = std::find_if(gQueue.begin(), gQueue.end(),
                          [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
   if (it == gQueue.end()) return false;
@@ -278,7 +310,7 @@ bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
 
 void LOOP_RESET() {
   gQuitAsked.store(false);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   gQueue.clear();
   note_change();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
@@ -292,7 +324,7 @@ LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PR
   auto *t = new LOOP_TIMER{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc,
                            userData, false};
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
     gTimers.push_back(t);
     note_change();
   }
@@ -302,7 +334,7 @@ LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PR
 
 void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
   if (!timer) return;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   timer->removed = true;
   note_change();
   gRemovedListed.store(true);
@@ -312,7 +344,7 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
 void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
   if (!timer) return;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
     // The pointer may only be used while it is installed.
     if (std::find(gTimers.begin(), gTimers.end(), timer) == gTimers.end() || timer->removed) return;
     timer->nextFire = LOOP_NOW() + (delay > 0 ? delay : 0);
@@ -334,7 +366,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     double nextFire;
     double now;  // one reading serves the look for due timers and the wait's length
     if (!take_next_look(&now, &nextFire)) {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<PassLock> g(gLock);
       if (!gQueue.empty()) {
         if (out) *out = std::move(gQueue.front());
         gQueue.pop_front();
