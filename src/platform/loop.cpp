@@ -103,7 +103,7 @@ constexpr char kSigUsr1 = 'u';
 [[gnu::hot]] double monotonic_now() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / 1e9;
+  return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / loop_double_in_register(1e9);
 }
 
 void wake() {
@@ -235,9 +235,9 @@ struct NextLook {
 thread_local NextLook tNextLook;
 
 // Caller holds the lock.
-[[gnu::hot]] void keep_next_look() {
+[[gnu::hot]] void keep_next_look(double never) {
   LOOP_TIMER *next = first_timer();
-  tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : INFINITY};
+  tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : never};
 }
 
 // True with the time and the next fire time when the kept look still holds and that timer is
@@ -356,7 +356,8 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
 [[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
-  const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
+  const double never = loop_double_in_register(INFINITY);
+  const double deadline = forever ? never : LOOP_NOW() + timeout;
   // The signal pipe and the wake-up are read only when the wait says they hold something
   // (an idle pass costs the one wait); a signal is seen at the next wait.
   for (;;) {
@@ -389,9 +390,9 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
         }
         gFiring.fetch_add(1);
         note_change();
-        keep_next_look();
+        keep_next_look(never);
       }
-      nextFire = first && !due ? first->nextFire : INFINITY;  // only used when nothing fired
+      nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
     if (due) {
       due->proc(due, due->userData);
@@ -403,12 +404,12 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     double until = std::min(deadline, nextFire);
     struct timespec ts {};
     struct timespec *wait = nullptr;  // null: no limit
-    if (!std::isinf(until)) {
+    if (until != never) {
       double d = until - now;
       if (d < 0) d = 0;
-      if (d > 1e6) d = 1e6;
+      d = std::min(d, loop_double_in_register(1e6));
       ts.tv_sec = time_t(d);
-      ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
+      ts.tv_nsec = long((d - double(ts.tv_sec)) * loop_double_in_register(1e9));
       wait = &ts;
     }
     // With a test clock time only moves when the test moves it: never sleep on it.
