@@ -26,10 +26,24 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <type_traits>
 #include <mutex>
 
 #include "clock.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LOOP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOOP_ASAN 1
+#endif
+#endif
+#ifdef LOOP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 struct LOOP_TIMER {
   double nextFire;  // LOOP_NOW() time
@@ -73,7 +87,78 @@ static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "the futex word is the at
 
 [[gnu::section(".idle_pass")]] PassLock gLock;  // queue and timer list
 [[gnu::section(".idle_pass")]] std::deque<LOOP_EVENT> gQueue;
-[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *> gTimers;
+
+// The first timers and the list's first storage lie here rather than on the heap: the idle
+// timer's record and the list are read on every pass, and on the heap they took two pages of
+// their own. Further timers come from the heap. Slots are handed out in turn, and a freed one
+// is poisoned in sanitizer builds until it is handed out again, so that a stale timer pointer
+// is still caught there. All of it is used under the lock.
+constexpr size_t kTimerSlots = 8;
+struct TimerSlots {
+  LOOP_TIMER records[kTimerSlots];
+  bool used[kTimerSlots];
+  size_t next;  // where the next search for a free slot starts
+  LOOP_TIMER *list[kTimerSlots];
+  bool listUsed;
+};
+[[gnu::section(".idle_pass")]] TimerSlots gSlots;
+
+LOOP_TIMER *new_timer(const LOOP_TIMER &init) {
+  for (size_t k = 0; k < kTimerSlots; ++k) {
+    const size_t i = (gSlots.next + k) % kTimerSlots;
+    if (gSlots.used[i]) continue;
+    gSlots.used[i] = true;
+    gSlots.next = (i + 1) % kTimerSlots;
+#ifdef LOOP_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(&gSlots.records[i], sizeof(LOOP_TIMER));
+#endif
+    gSlots.records[i] = init;
+    return &gSlots.records[i];
+  }
+  return new LOOP_TIMER(init);
+}
+
+void free_timer(LOOP_TIMER *t) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(t), first = reinterpret_cast<uintptr_t>(gSlots.records);
+  if (at < first || at >= first + sizeof gSlots.records) {
+    delete t;
+    return;
+  }
+  gSlots.used[(at - first) / sizeof(LOOP_TIMER)] = false;
+#ifdef LOOP_ASAN
+  ASAN_POISON_MEMORY_REGION(t, sizeof(LOOP_TIMER));
+#endif
+}
+
+// The timer list's storage: the slots' own while it fits there.
+template <class T>
+struct ListStorage {
+  using value_type = T;
+  ListStorage() = default;
+  template <class U>
+  ListStorage(const ListStorage<U> &) {}
+  T *allocate(size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (n <= kTimerSlots && !gSlots.listUsed) {
+        gSlots.listUsed = true;
+        return gSlots.list;
+      }
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T *p, size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (p == gSlots.list) {
+        gSlots.listUsed = false;
+        return;
+      }
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ListStorage<U> &) const { return true; }
+};
+[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *, ListStorage<LOOP_TIMER *>> gTimers;
 // Raised under the lock by whatever adds an event or moves, adds or removes a timer.
 [[gnu::section(".idle_pass")]] std::atomic<u64> gChanges{0};
 
@@ -178,7 +263,7 @@ void purge_timers() {
   gRemovedListed.store(false);
   auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
     if (!t->removed) return false;
-    delete t;
+    free_timer(t);
     return true;
   });
   gTimers.erase(it, gTimers.end());
@@ -321,10 +406,13 @@ void LOOP_RESET() {
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData) {
   if (!proc) return nullptr;
   LOOP_INIT();
-  auto *t = new LOOP_TIMER{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc,
-                           userData, false};
+  const LOOP_TIMER init{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc, userData,
+                        false};
+  LOOP_TIMER *t;
   {
     std::lock_guard<PassLock> g(gLock);
+    t = new_timer(init);
+    if (gTimers.capacity() == 0) gTimers.reserve(kTimerSlots);
     gTimers.push_back(t);
     note_change();
   }
