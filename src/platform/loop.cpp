@@ -13,10 +13,10 @@
 #include "loop.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <linux/futex.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 #include "clock.h"
 
