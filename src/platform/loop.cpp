@@ -45,6 +45,13 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if !defined(__clang__)
+// Called on every idle pass: through the GOT directly, not a PLT stub on a page of its own.
+extern "C" int clock_gettime(clockid_t, struct timespec *) noexcept __attribute__((noplt));
+extern "C" int epoll_pwait2(int, struct epoll_event *, int, const struct timespec *, const sigset_t *)
+    __attribute__((noplt));
+#endif
+
 struct LOOP_TIMER {
   double nextFire;  // LOOP_NOW() time
   double interval;
