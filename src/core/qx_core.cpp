@@ -47,6 +47,17 @@ struct RestAsk {
 [[gnu::section(".idle_pass")]] bool gInHookCall = false;
 // Woken hooks, one bit per id modulo 64 (a shared bit only wakes a neighbour for one call).
 [[gnu::section(".idle_pass")]] std::atomic<u64> gHookWakes{0};
+// Which entries of the hook table a pass of `passMask` must look at, one bit per index (the
+// first 64): worked out again only after the table or a hook's rest changed. Most hooks rest
+// until woken or run only at the exit; looking at each of them on every pass read most of
+// the table, a line or two per hook, after every sleep.
+struct PassPlan {
+  bool valid = false;
+  u32 passMask = 0;
+  u64 looked = 0;
+};
+[[gnu::section(".idle_pass")]] PassPlan gPlan;
+void plan_changed() { gPlan.valid = false; }
 thread_local bool tRunsPasses = false;  // this thread runs hook passes: its wakes need no loop wake-up
 bool gForcedPass = false;  // exit step 2: hooks run although `running` is 0
 
@@ -102,6 +113,7 @@ void end_call(QX_HOOK *h, const RestAsk &rest) {
   h->noSleep = gNOSLEEP;
   if (rest.kind == kQX_HOOK_AWAKE || (h->mask & kQX_HOOK_BLOCKS_EXIT)) return;
   h->resting = rest.kind;
+  plan_changed();
   h->wakeTick = rest.tick;
   h->wakeTime = rest.time;
 }
@@ -141,6 +153,32 @@ void take_wakes() {
   const u64 woken = gHookWakes.exchange(0, std::memory_order_acq_rel);
   for (u16 i = 0; i < gCORE->hookCount; ++i)
     if (woken & wake_bit(gCORE->hooks[i].id)) gCORE->hooks[i].resting = kQX_HOOK_AWAKE;
+  plan_changed();
+}
+
+// True when a pass of `passMask` neither calls the hook nor counts it against its divider,
+// whatever its busy and no-sleep bytes say: the pass would pass over it without a change.
+bool passed_over(const QX_HOOK &h, u32 passMask) {
+  if (!h.enabled || !h.proc) return true;
+  if (h.divider > 1) return false;
+  if (!(h.mask & passMask)) return true;
+  // Any rest but these lasts until the hook is woken.
+  return h.resting != kQX_HOOK_AWAKE && h.resting != kQX_HOOK_REST_UNTIL_TICK &&
+         h.resting != kQX_HOOK_REST_UNTIL_TIME;
+}
+
+[[gnu::hot]] void plan_pass(u32 passMask) {
+  if (gPlan.valid && gPlan.passMask == passMask) return;
+  u64 looked = 0;
+  for (u16 i = 0; i < gCORE->hookCount && i < 64; ++i)
+    if (!passed_over(gCORE->hooks[i], passMask)) looked |= u64(1) << i;
+  gPlan = PassPlan{true, passMask, looked};
+}
+
+// The plan may change during a hook's call (a hook added, a rest asked, an inner pass with
+// another mask): each entry asks the plan as it is then.
+[[gnu::hot]] bool plan_passes_over(u16 i, u32 passMask) {
+  return i < 64 && gPlan.valid && gPlan.passMask == passMask && !(gPlan.looked & (u64(1) << i));
 }
 
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
@@ -238,6 +276,7 @@ bool _QX_CORE_CREATE() {
   if (!core) return false;
   core->idCounter = 1;
   gCORE = core;
+  plan_changed();
   if (gWidgets.appearanceDefaults) gWidgets.appearanceDefaults(&gCORE->appearance);
   if (gWidgets.behaviourDefaults) gWidgets.behaviourDefaults(&gCORE->behavior);
   // The message centre makes its pool on first use.
@@ -253,6 +292,7 @@ void _QX_CORE_TEST_RESET() {
     std::free(gCORE);
     gCORE = nullptr;
   }
+  plan_changed();
   std::memset(&ap, 0, sizeof ap);
   gApp = QX_APP_PROCS{};
   gGui = QX_GUI_PROCS{};
@@ -302,6 +342,7 @@ s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, 
   else
     STR_C2P("unknown hook", h.name);
   gCORE->tableChanged = 1;
+  plan_changed();
   if (mask & kQX_HOOK_BLOCKS_EXIT) gCORE->exitBlockCount++;
   return h.id;
 }
@@ -314,6 +355,7 @@ void QX_CORE_HOOK_UNREGISTER(s32 id) {
     std::memmove(&gCORE->hooks[i], &gCORE->hooks[i + 1], (gCORE->hookCount - i - 1) * sizeof(QX_HOOK));
     gCORE->hookCount--;
     gCORE->tableChanged = 1;
+    plan_changed();
     break;
   }
   for (u16 i = 0; i < gCORE->osHookCount; ++i) {
@@ -357,12 +399,14 @@ bool _QX_CORE_CALL_OSHOOK(QX_EVENT_RECORD *event) {
   if (count == 0) return;
   tRunsPasses = true;
   take_wakes();
+  plan_pass(passMask);
   // The hooks of one pass share one clock reading.
   QX_ASYNC_CLOCK_PASS_BEGIN();
   struct PassEnd {
     ~PassEnd() { QX_ASYNC_CLOCK_PASS_END(); }
   } passEnd;
   for (u16 i = 0; i < gCORE->hookCount; ++i) {
+    if (plan_passes_over(i, passMask)) continue;
     QX_HOOK &h = gCORE->hooks[i];
     if (!h.enabled || !h.proc) continue;
     if (h.busy && !(h.mask & kQX_HOOK_REENTER)) continue;
@@ -397,7 +441,10 @@ void QX_CORE_HOOK_WAKE(s32 id) {
   // On the pass thread the next pass comes anyway, and the hook takes part at once: one that
   // comes later in this pass is called in it, as it was before it rested.
   if (!gCORE) return;
-  if (QX_HOOK *h = hook_by_id(id); h && !h->busy) h->resting = kQX_HOOK_AWAKE;
+  if (QX_HOOK *h = hook_by_id(id); h && !h->busy) {
+    h->resting = kQX_HOOK_AWAKE;
+    plan_changed();
+  }
 }
 
 [[gnu::hot]] void _QX_CORE_YIELD_TO_CORE(bool noSleep) {

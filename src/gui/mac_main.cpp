@@ -363,7 +363,8 @@ void _Mac_EXIT() {
 [[gnu::hot]] void _Mac_EventCycle(bool force) {
   if (!gMACOS) return;
   bool timer = gMACOS->idleTimer != nullptr;
-  double timeout = (!timer || force || gMACOS->inTimer) ? gMACOS->idleInterval : kLOOP_WAIT_FOREVER;
+  double timeout =
+      (!timer || force || gMACOS->inTimer) ? gMACOS->idleInterval : loop_double_in_register(kLOOP_WAIT_FOREVER);
   LOOP_EVENT e;
   if (LOOP_RECEIVE_NEXT_EVENT(timeout, &e) == kLOOP_OK) _Mac_Carbon_ApplEventHandler(nullptr, &e, gMACOS);
   if (!(gMACOS->idleTimer && !gMACOS->inTimer) && !gMACOS->quit) _OS_NULL_EVENTS();

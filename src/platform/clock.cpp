@@ -18,6 +18,11 @@
 #include "cp1252.h"
 #include "pstr.h"
 
+#if !defined(__clang__)
+// Called on every idle pass: through the GOT directly, not a PLT stub on a page of its own.
+extern "C" int clock_gettime(clockid_t, struct timespec *) noexcept __attribute__((noplt));
+#endif
+
 namespace {
 
 constexpr s64 kMicros = 1000000;

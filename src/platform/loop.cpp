@@ -13,10 +13,12 @@
 #include "loop.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,10 +26,31 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "clock.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LOOP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOOP_ASAN 1
+#endif
+#endif
+#ifdef LOOP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+#if !defined(__clang__)
+// Called on every idle pass: through the GOT directly, not a PLT stub on a page of its own.
+extern "C" int clock_gettime(clockid_t, struct timespec *) noexcept __attribute__((noplt));
+extern "C" int epoll_pwait2(int, struct epoll_event *, int, const struct timespec *, const sigset_t *)
+    __attribute__((noplt));
+#endif
 
 struct LOOP_TIMER {
   double nextFire;  // LOOP_NOW() time
@@ -39,9 +62,110 @@ struct LOOP_TIMER {
 
 namespace {
 
-[[gnu::section(".idle_pass")]] std::mutex gLock;  // queue and timer list
+// The lock of the queue and the timer list. Taken once on every idle pass, nearly always with no
+// other thread about: taking and giving it is one atomic operation in place, and only a lock
+// another thread holds costs a call (a futex sleep, woken by the holder). The library's mutex
+// spends two pages of its own code on the same uncontended pass.
+class PassLock {
+ public:
+  void lock() {
+    u32 was = kFree;
+    if (!state_.compare_exchange_strong(was, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      lock_contended(was);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWaited) wake_one();
+  }
+
+ private:
+  enum : u32 { kFree = 0, kHeld = 1, kHeldWaited = 2 };
+  [[gnu::noinline, gnu::cold]] void lock_contended(u32 was) {
+    // Whoever sleeps marks the lock waited for, so its holder's unlock wakes one sleeper.
+    if (was != kHeldWaited) was = state_.exchange(kHeldWaited, std::memory_order_acquire);
+    while (was != kFree) {
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kHeldWaited, nullptr, nullptr, 0);
+      was = state_.exchange(kHeldWaited, std::memory_order_acquire);
+    }
+  }
+  [[gnu::noinline, gnu::cold]] void wake_one() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+  std::atomic<u32> state_{kFree};
+};
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "the futex word is the atomic itself");
+
+[[gnu::section(".idle_pass")]] PassLock gLock;  // queue and timer list
 [[gnu::section(".idle_pass")]] std::deque<LOOP_EVENT> gQueue;
-[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *> gTimers;
+
+// The first timers and the list's first storage lie here rather than on the heap: the idle
+// timer's record and the list are read on every pass, and on the heap they took two pages of
+// their own. Further timers come from the heap. Slots are handed out in turn, and a freed one
+// is poisoned in sanitizer builds until it is handed out again, so that a stale timer pointer
+// is still caught there. All of it is used under the lock.
+constexpr size_t kTimerSlots = 8;
+struct TimerSlots {
+  LOOP_TIMER records[kTimerSlots];
+  bool used[kTimerSlots];
+  size_t next;  // where the next search for a free slot starts
+  LOOP_TIMER *list[kTimerSlots];
+  bool listUsed;
+};
+[[gnu::section(".idle_pass")]] TimerSlots gSlots;
+
+LOOP_TIMER *new_timer(const LOOP_TIMER &init) {
+  for (size_t k = 0; k < kTimerSlots; ++k) {
+    const size_t i = (gSlots.next + k) % kTimerSlots;
+    if (gSlots.used[i]) continue;
+    gSlots.used[i] = true;
+    gSlots.next = (i + 1) % kTimerSlots;
+#ifdef LOOP_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(&gSlots.records[i], sizeof(LOOP_TIMER));
+#endif
+    gSlots.records[i] = init;
+    return &gSlots.records[i];
+  }
+  return new LOOP_TIMER(init);
+}
+
+void free_timer(LOOP_TIMER *t) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(t), first = reinterpret_cast<uintptr_t>(gSlots.records);
+  if (at < first || at >= first + sizeof gSlots.records) {
+    delete t;
+    return;
+  }
+  gSlots.used[(at - first) / sizeof(LOOP_TIMER)] = false;
+#ifdef LOOP_ASAN
+  ASAN_POISON_MEMORY_REGION(t, sizeof(LOOP_TIMER));
+#endif
+}
+
+// The timer list's storage: the slots' own while it fits there.
+template <class T>
+struct ListStorage {
+  using value_type = T;
+  ListStorage() = default;
+  template <class U>
+  ListStorage(const ListStorage<U> &) {}
+  T *allocate(size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (n <= kTimerSlots && !gSlots.listUsed) {
+        gSlots.listUsed = true;
+        return gSlots.list;
+      }
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T *p, size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (p == gSlots.list) {
+        gSlots.listUsed = false;
+        return;
+      }
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ListStorage<U> &) const { return true; }
+};
+[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *, ListStorage<LOOP_TIMER *>> gTimers;
 // Raised under the lock by whatever adds an event or moves, adds or removes a timer.
 [[gnu::section(".idle_pass")]] std::atomic<u64> gChanges{0};
 
@@ -71,7 +195,7 @@ constexpr char kSigUsr1 = 'u';
 [[gnu::hot]] double monotonic_now() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / 1e9;
+  return double(s64(ts.tv_sec) * 1000000000 + s64(ts.tv_nsec)) / loop_double_in_register(1e9);
 }
 
 void wake() {
@@ -121,7 +245,7 @@ void drain_signals() {
         e.aeID = kLOOP_AE_QUIT;
       }
       e.tick = TickCount();
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<PassLock> g(gLock);
       gQueue.push_back(std::move(e));
       note_change();
     }
@@ -146,7 +270,7 @@ void purge_timers() {
   gRemovedListed.store(false);
   auto it = std::remove_if(gTimers.begin(), gTimers.end(), [](LOOP_TIMER *t) {
     if (!t->removed) return false;
-    delete t;
+    free_timer(t);
     return true;
   });
   gTimers.erase(it, gTimers.end());
@@ -188,7 +312,7 @@ void wait_set_add(int fd, u32 what) {
 // before it looks at the flag, so one of the two always purges.
 [[gnu::hot]] void end_firing() {
   if (gFiring.fetch_sub(1) != 1 || !gRemovedListed.load()) return;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   if (gFiring.load() == 0) purge_timers();
 }
 
@@ -203,9 +327,9 @@ struct NextLook {
 thread_local NextLook tNextLook;
 
 // Caller holds the lock.
-[[gnu::hot]] void keep_next_look() {
+[[gnu::hot]] void keep_next_look(double never) {
   LOOP_TIMER *next = first_timer();
-  tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : INFINITY};
+  tNextLook = NextLook{true, gChanges.load(std::memory_order_relaxed), next ? next->nextFire : never};
 }
 
 // True with the time and the next fire time when the kept look still holds and that timer is
@@ -244,7 +368,7 @@ void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now) { gClock.store(now); }
 void LOOP_POST_EVENT(const LOOP_EVENT &event) {
   LOOP_INIT();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
     gQueue.push_back(event);
     note_change();
   }
@@ -252,12 +376,12 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
 }
 
 size_t LOOP_PENDING() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   return gQueue.size();
 }
 
 size_t LOOP_FLUSH_INPUT() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   const size_t before = gQueue.size();
   std::erase_if(gQueue, [](const LOOP_EVENT &e) {
     return (e.eventClass == kLOOP_CLASS_MOUS && (e.kind == kLOOP_MOUS_DOWN || e.kind == kLOOP_MOUS_UP)) ||
@@ -267,7 +391,7 @@ size_t LOOP_FLUSH_INPUT() {
 }
 
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   auto it = std::find_if(gQueue.begin(), gQueue.end(),
                          [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
   if (it == gQueue.end()) return false;
@@ -278,7 +402,7 @@ bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
 
 void LOOP_RESET() {
   gQuitAsked.store(false);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   gQueue.clear();
   note_change();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
@@ -289,10 +413,13 @@ void LOOP_RESET() {
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData) {
   if (!proc) return nullptr;
   LOOP_INIT();
-  auto *t = new LOOP_TIMER{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc,
-                           userData, false};
+  const LOOP_TIMER init{LOOP_NOW() + (firstDelay > 0 ? firstDelay : 0), interval > 0 ? interval : 0, proc, userData,
+                        false};
+  LOOP_TIMER *t;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
+    t = new_timer(init);
+    if (gTimers.capacity() == 0) gTimers.reserve(kTimerSlots);
     gTimers.push_back(t);
     note_change();
   }
@@ -302,7 +429,7 @@ LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PR
 
 void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
   if (!timer) return;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<PassLock> g(gLock);
   timer->removed = true;
   note_change();
   gRemovedListed.store(true);
@@ -312,7 +439,7 @@ void LOOP_TIMER_REMOVE(LOOP_TIMER *timer) {
 void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
   if (!timer) return;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<PassLock> g(gLock);
     // The pointer may only be used while it is installed.
     if (std::find(gTimers.begin(), gTimers.end(), timer) == gTimers.end() || timer->removed) return;
     timer->nextFire = LOOP_NOW() + (delay > 0 ? delay : 0);
@@ -324,7 +451,8 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
 [[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
   LOOP_INIT();
   const bool forever = timeout < 0;
-  const double deadline = forever ? INFINITY : LOOP_NOW() + timeout;
+  const double never = loop_double_in_register(INFINITY);
+  const double deadline = forever ? never : LOOP_NOW() + timeout;
   // The signal pipe and the wake-up are read only when the wait says they hold something
   // (an idle pass costs the one wait); a signal is seen at the next wait.
   for (;;) {
@@ -334,7 +462,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     double nextFire;
     double now;  // one reading serves the look for due timers and the wait's length
     if (!take_next_look(&now, &nextFire)) {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<PassLock> g(gLock);
       if (!gQueue.empty()) {
         if (out) *out = std::move(gQueue.front());
         gQueue.pop_front();
@@ -357,9 +485,9 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
         }
         gFiring.fetch_add(1);
         note_change();
-        keep_next_look();
+        keep_next_look(never);
       }
-      nextFire = first && !due ? first->nextFire : INFINITY;  // only used when nothing fired
+      nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
     if (due) {
       due->proc(due, due->userData);
@@ -371,12 +499,12 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     double until = std::min(deadline, nextFire);
     struct timespec ts {};
     struct timespec *wait = nullptr;  // null: no limit
-    if (!std::isinf(until)) {
+    if (until != never) {
       double d = until - now;
       if (d < 0) d = 0;
-      if (d > 1e6) d = 1e6;
+      d = std::min(d, loop_double_in_register(1e6));
       ts.tv_sec = time_t(d);
-      ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
+      ts.tv_nsec = long((d - double(ts.tv_sec)) * loop_double_in_register(1e9));
       wait = &ts;
     }
     // With a test clock time only moves when the test moves it: never sleep on it.

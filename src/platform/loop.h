@@ -90,6 +90,15 @@ enum : s32 {
 
 constexpr double kLOOP_WAIT_FOREVER = -1.0;
 
+// The value, built in a register from its bits instead of loaded from the compiler's pool of
+// constants: the idle pass needs a few such numbers, and the pool puts them on pages that the
+// pass would touch, after every sleep, for them alone.
+[[gnu::always_inline]] inline double loop_double_in_register(double value) {
+  u64 bits = __builtin_bit_cast(u64, value);
+  asm("" : "+r"(bits));
+  return __builtin_bit_cast(double, bits);
+}
+
 // Sets up the wake-up descriptor; false when the system refuses. Called once; later calls
 // do nothing.
 bool LOOP_INIT();

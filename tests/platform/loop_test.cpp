@@ -1,7 +1,7 @@
-// The event loop stand-in: queue order, timers on a test clock, every source that wakes a wait
-// without limit, what a timer's procedure changes seen by the turn after it, quit signals through the self-pipe
-// ahead of due timers, and the signals that never end the
-// program.
+// The event loop stand-in: queue order, timers on a test clock however many come and go, every
+// source that wakes a wait without limit, what a timer's procedure changes seen by the turn
+// after it, events from many threads at once, quit signals through the self-pipe ahead of due
+// timers, and the signals that never end the program.
 // ctest-label: tsan
 #include "loop.h"
 
@@ -307,6 +307,80 @@ TEST_F(Loop, QuitSignalsBecomeQuitRequestsAheadOfDueTimersAndOtherSignalsNeverEn
   EXPECT_TRUE(LOOP_QUIT_ASKED());
   LOOP_ASK_QUIT(false);
   EXPECT_FALSE(LOOP_QUIT_ASKED());
+}
+
+// However many timers there are, and however they come and go, each fires once, at its time:
+// installed latest first, every third taken back before it is due, in rounds that install
+// afresh where the last round's timers were.
+TEST_F(Loop, TimersFireAtTheirTimesHoweverManyComeAndGo) {
+  struct Fired {
+    std::vector<size_t> *order;
+    size_t index;
+  };
+  for (size_t count : {1u, 8u, 9u, 20u}) {
+    SCOPED_TRACE(count);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      LOOP_RESET();
+      std::vector<size_t> order, expected;
+      std::vector<Fired> fired(count);
+      std::vector<LOOP_TIMER *> timers(count);
+      for (size_t i = 0; i < count; ++i) {
+        fired[i] = {&order, i};
+        timers[i] = LOOP_TIMER_INSTALL(double(count - i), 0,
+                                       [](LOOP_TIMER *, void *user) {
+                                         auto *f = static_cast<Fired *>(user);
+                                         f->order->push_back(f->index);
+                                       },
+                                       &fired[i]);
+        ASSERT_NE(timers[i], nullptr);
+      }
+      for (size_t i = 0; i < count; i += 3) LOOP_TIMER_REMOVE(timers[i]);
+      for (size_t i = count; i-- > 0;)
+        if (i % 3 != 0) expected.push_back(i);
+      LOOP_EVENT e;
+      for (size_t k = 0; k <= count; ++k) {
+        gFakeNow += 1.0;
+        while (LOOP_RECEIVE_NEXT_EVENT(0, &e) == kLOOP_TIMER_FIRED) {
+        }
+      }
+      EXPECT_EQ(order, expected);
+    }
+  }
+}
+
+// Threads that post at once, while the main thread takes events out, each see all their events
+// arrive, in their order: the queue's lock holds however they meet.
+TEST_F(Loop, EventsPostedByManyThreadsAtOnceAllArriveInOrder) {
+  LOOP_SET_CLOCK(nullptr);  // real waits
+  constexpr int kThreads = 4;
+  constexpr u32 kEach = 5000;
+  Watchdog watchdog;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([t] {
+      for (u32 n = 0; n < kEach; ++n) {
+        LOOP_EVENT e = Key(u8('A' + t));
+        e.aeID = n;
+        LOOP_POST_EVENT(e);
+      }
+    });
+  u32 next[kThreads] = {};
+  bool inOrder = true;
+  u32 got = 0;
+  while (got < kThreads * kEach) {
+    LOOP_EVENT e;
+    if (LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e) != kLOOP_OK) continue;
+    if (e.charCode == '!') break;  // the watchdog gave up
+    const int t = e.charCode - 'A';
+    inOrder = inOrder && t >= 0 && t < kThreads && e.aeID == next[t];
+    if (t >= 0 && t < kThreads) next[t] = e.aeID + 1;
+    ++got;
+  }
+  for (std::thread &p : posters) p.join();
+  EXPECT_EQ(got, kThreads * kEach) << "gave up waiting";
+  EXPECT_TRUE(inOrder);
+  for (u32 n : next) EXPECT_EQ(n, kEach);
 }
 
 }  // namespace
