@@ -66,7 +66,7 @@ bool QX_TIMER_EXPIRED(const QX_TIMER *t) {
 
 s32 TIMEOUT_MARK(s32 ticks, s32 seconds) { return static_cast<s32>(later(QX_TIMERS_IDLE(), ticks, seconds)); }
 
-bool TIMEOUT_IS_EXPIRED(s32 mark) {
+[[gnu::section(".text.sorted.idle_frame")]] bool TIMEOUT_IS_EXPIRED(s32 mark) {
   if (mark == 0) return true;
   return tick_diff(QX_TIMERS_IDLE(), static_cast<u32>(mark)) >= 0;
 }

@@ -170,10 +170,16 @@ bool _QX_CORE_ERROR_CREATE_GUI() {
   return true;
 }
 
+[[gnu::section(".text.sorted.idle_frame")]]
 s32 _QX_CORE_ERROR_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                                void *hookData) {
   auto *g = static_cast<ERRORGUI *>(hookData);
   if (!g) return 0;
+  // Idle comes every frame: answered before the switch, whose table then stays cold.
+  if (message == kQX_WIND_MSG_IDLE) {
+    if (QX_VIEW_IS_VISIBLE(w->view)) idle(g);
+    return 0;
+  }
   switch (message) {
     case kQX_WIND_MSG_CLOSE:
       QX_WIND_HIDE(w);
@@ -193,9 +199,6 @@ s32 _QX_CORE_ERROR_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_
       }
       if (index == kButtonC) return 1;
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-    case kQX_WIND_MSG_IDLE:
-      if (QX_VIEW_IS_VISIBLE(w->view)) idle(g);
-      return 0;
     case kQX_WIND_MSG_CONTEXT_ITEM:
       if (p2 == kEmptyHistory || p2 == kEmptyBoth) empty_history();
       if (p2 == kEmptyText || p2 == kEmptyBoth) TW_CLEAR(w);
