@@ -178,8 +178,12 @@ TEST_F(ClockTest, LocalTimeReadFromManyThreadsAcrossSecondsKeepsOneOffset) {
   // Each new second makes one thread read the rules while the others take the kept answer.
   CLK_TEST_CLEAR_ZONE();
   CLK_TEST_REMOVE();
+  // A zone of its own, waited for: an answer an earlier reading kept may stand a second or two.
+  const char *old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "JST-9", 1);
   MachineLocation here{};
-  ReadLocation(&here);
+  ASSERT_TRUE(WAIT_FOR((ReadLocation(&here), here.gmtDelta == 9 * 3600), vexa_test::NoPump));
   std::atomic<int> wrong{0};
   auto reader = [&] {
     s64 first = 0, now = 0;
@@ -197,6 +201,7 @@ TEST_F(ClockTest, LocalTimeReadFromManyThreadsAcrossSecondsKeepsOneOffset) {
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) threads.emplace_back(reader);
   for (std::thread &t : threads) t.join();
+  RestoreTz(old != nullptr, saved);
   EXPECT_EQ(wrong.load(), 0);
 }
 
