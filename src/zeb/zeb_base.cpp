@@ -387,7 +387,7 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
       if (t->flushPending) bring_forward(t->flushTimer, p.saveDelay, value);
       for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
         for (u32 k = 0; k < i->blockCount; ++k)
-          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
+          if (i->blocks[k] && i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
         i->saveDelay = value;
       }
       p.saveDelay = value;
@@ -395,7 +395,7 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
     case kZEB_TABLE_PROP_FLUSH_DELAY:
       for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
         for (u32 k = 0; k < i->blockCount; ++k)
-          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
+          if (i->blocks[k] && i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
         i->unloadDelay = value ? value : kIndexFlushFallback;
       }
       p.flushDelay = value;
