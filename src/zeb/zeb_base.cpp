@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cls_client.h"
+#include "fs.h"
 #include "qx_core.h"
 #include "qx_files_io.h"
 #include "qx_str.h"
@@ -672,6 +673,9 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
     return nullptr;
   }
   folder = &own;
+  // The first job after a mount hands its read-ahead to the advice thread as it ends; the
+  // thread is made with the program's first base, not inside that job.
+  FS_ADVICE_START();
   auto *b = static_cast<ZEB_BASE *>(MEM_NEW_PTR(sizeof(ZEB_BASE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
     ZEB_LOG("Out of memory", "base", 0, -1, kZEB_LOG_GENERAL, nullptr);
