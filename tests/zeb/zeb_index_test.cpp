@@ -494,6 +494,22 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     EXPECT_EQ(all_keys(), expectKeys);
     finds_each();
     Close();
+    // One change at once after a mount, saved while the blocks it did not pass are as the
+    // directory stored them.
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    const u32 gone = expectKeys[expectKeys.size() / 2];
+    ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(gone), want[gone], true));
+    want.erase(gone);
+    expectKeys.erase(std::find(expectKeys.begin(), expectKeys.end(), gone));
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    EXPECT_EQ(all_keys(), expectKeys);
+    finds_each();
+    Close();
   }
 }
 
