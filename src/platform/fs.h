@@ -289,6 +289,9 @@ OSErr FS_ADVISE_FORK_CACHE(s16 fork_ref, s64 offset, u64 count, u8 advice);
 // Waits until every WILL_NEED_LATER advice asked so far has been given (its descriptor closed);
 // false when the time ran out first.
 bool FS_ADVICE_WAIT_GIVEN(u32 timeout_ms);
+// Makes the thread that gives WILL_NEED_LATER advice now, if it is not made yet: a caller that
+// will soon give such advice in a hurry (the end of a base's first query) spares itself that.
+void FS_ADVICE_START();
 OSErr FS_GET_FORK_POSITION(s16 fork_ref, u64 *position);
 // posErr for a position before the start or beyond the end of the fork.
 OSErr FS_SET_FORK_POSITION(s16 fork_ref, u16 pos_mode, s64 offset);

@@ -409,13 +409,17 @@ void advise_in_turn(Adviser *a) {
   }
 }
 
-void advise_later(int fd, off_t offset, off_t count) {
+Adviser *adviser() {
   std::call_once(gAdviserMade, [] {
     auto *a = new Adviser;
     std::thread(advise_in_turn, a).detach();
     gAdviser.store(a);
   });
-  Adviser *a = gAdviser.load();
+  return gAdviser.load();
+}
+
+void advise_later(int fd, off_t offset, off_t count) {
+  Adviser *a = adviser();
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return;  // no descriptor to spare: the advice is dropped
   {
@@ -426,6 +430,8 @@ void advise_later(int fd, off_t offset, off_t count) {
 }
 
 }  // namespace
+
+void FS_ADVICE_START() { adviser(); }
 
 bool FS_ADVICE_WAIT_GIVEN(u32 timeout_ms) {
   Adviser *a = gAdviser.load();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cls_client.h"
+#include "fs.h"
 #include "qx_core.h"
 #include "qx_files_io.h"
 #include "qx_str.h"
@@ -387,7 +388,7 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
       if (t->flushPending) bring_forward(t->flushTimer, p.saveDelay, value);
       for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
         for (u32 k = 0; k < i->blockCount; ++k)
-          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
+          if (i->blocks[k] && i->blocks[k]->entries) bring_forward(i->blocks[k]->saveTimer, p.saveDelay, value);
         i->saveDelay = value;
       }
       p.saveDelay = value;
@@ -395,7 +396,7 @@ bool ZEB_BASE_TABLE_SET_PROPERTY(ZEB_BASE *base, u32 tableId, s16 property, cons
     case kZEB_TABLE_PROP_FLUSH_DELAY:
       for (ZEB_INDEX *i = t->indexes; i; i = next_index(i)) {
         for (u32 k = 0; k < i->blockCount; ++k)
-          if (i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
+          if (i->blocks[k] && i->blocks[k]->entries) bring_forward(i->blocks[k]->unloadTimer, p.flushDelay, value);
         i->unloadDelay = value ? value : kIndexFlushFallback;
       }
       p.flushDelay = value;
@@ -672,6 +673,9 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
     return nullptr;
   }
   folder = &own;
+  // The first job after a mount hands its read-ahead to the advice thread as it ends; the
+  // thread is made with the program's first base, not inside that job.
+  FS_ADVICE_START();
   auto *b = static_cast<ZEB_BASE *>(MEM_NEW_PTR(sizeof(ZEB_BASE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
     ZEB_LOG("Out of memory", "base", 0, -1, kZEB_LOG_GENERAL, nullptr);

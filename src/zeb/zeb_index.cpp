@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "qx_date.h"
@@ -54,7 +55,13 @@ s32 cmp_pair(const ZEB_INDEX *x, const u8 *key, u32 n, const u8 *entry) {
   return n < m ? -1 : n > m ? 1 : 0;
 }
 
-Block *blk(ZEB_INDEX *x, u32 i) { return x->blocks[i]; }
+Block *make_stored(ZEB_INDEX *x, u32 i);
+
+// Block i, made from what the directory stored for it the first time it is wanted.
+Block *blk(ZEB_INDEX *x, u32 i) {
+  Block *b = x->blocks[i];
+  return b ? b : make_stored(x, i);
+}
 u8 *entry_at(ZEB_INDEX *x, Block *b, u32 pos) { return b->entries + size_t(pos) * x->entrySize; }
 
 u8 *new_bytes(u32 size) {
@@ -195,11 +202,11 @@ bool loaded_in_order(ZEB_INDEX *x, u32 i) {
 u64 used_end(ZEB_INDEX *x, u32 *number) {
   u64 end = 0;
   for (u32 i = 0; i < x->blockCount; ++i) {
-    const Block *b = blk(x, i);
-    const u64 e = slot_of(x, b->number) + u64(b->count) * x->entrySize;
-    if (b->count && e > end) {
+    const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
+    const u64 e = slot_of(x, b.number) + u64(b.count) * x->entrySize;
+    if (b.count && e > end) {
       end = e;
-      *number = b->number;
+      *number = b.number;
     }
   }
   return end;
@@ -300,6 +307,7 @@ void free_block(Block **b) {
 void free_blocks(ZEB_INDEX *x) {
   for (u32 i = 0; i < x->blockCount; ++i) free_block(&x->blocks[i]);
   MEM_DISPOSE_PTR(&x->blocks);
+  MEM_DISPOSE_PTR(&x->stored);
   x->blockCount = 0;
   x->entryCount = 0;
 }
@@ -331,6 +339,24 @@ Block *make_block(ZEB_INDEX *x, u32 number) {
   return b;
 }
 
+// A mount keeps each block as the two numbers its directory stored: at a million records it
+// would otherwise make some ten thousand blocks of which a first query uses a dozen. The slots
+// do not move while any block is unmade (blocks are added and removed only after all are made).
+Block *make_stored(ZEB_INDEX *x, u32 i) {
+  const ZEB_INDEX_DIR_BLOCK &d = x->stored[i];
+  Block *b = make_block(x, d.number);
+  if (!b) throw std::bad_alloc();  // as the directory's own vectors do; logged by make_block
+  b->count = d.count;
+  x->blocks[i] = b;
+  return b;
+}
+
+void make_all(ZEB_INDEX *x) {
+  if (!x->stored) return;
+  for (u32 i = 0; i < x->blockCount; ++i) blk(x, i);
+  MEM_DISPOSE_PTR(&x->stored);
+}
+
 // The highest block number not in use and not above count + 1; 0 when there is none.
 u32 free_block_number(ZEB_INDEX *x) {
   // Marks rather than a set: a split asks this once, and with thousands of blocks (a million
@@ -345,6 +371,7 @@ u32 free_block_number(ZEB_INDEX *x) {
 
 // A new block at directory index `at`, with the highest free number not above count + 1.
 Block *new_block(ZEB_INDEX *x, u32 at) {
+  make_all(x);
   const u32 number = free_block_number(x);
   if (number == 0) return nullptr;
   if (!grow_directory(x)) return nullptr;
@@ -371,6 +398,7 @@ bool start_empty(ZEB_INDEX *x) {
 }
 
 void remove_block(ZEB_INDEX *x, u32 i) {
+  make_all(x);
   Block *b = blk(x, i);
   b->pinned = 1;
   // The highest-numbered block moves into the freed slot, so the data file stays dense.
@@ -790,11 +818,11 @@ bool delete_at(ZEB_INDEX *x, u32 bi, u32 pos) {
   return true;
 }
 
-void put_block_record(bytes::Writer &w, const Block *b) {
-  w.u32_be(b->number);
+void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b) {
+  w.u32_be(b.number);
   w.u8_(0);
   w.zeros(7);
-  w.u32_be(b->count);
+  w.u32_be(b.count);
   w.zeros(kZEB_INDEX_BLOCK_SIZE - 16);
 }
 
@@ -842,6 +870,26 @@ bool check_data_file(ZEB_INDEX *x) {
   return end <= eof;
 }
 
+// The directory as read, each slot's block left unmade; the slots are taken at once.
+bool keep_stored(ZEB_INDEX *x, const std::vector<ZEB_INDEX_DIR_BLOCK> &dir) {
+  const u32 n = u32(dir.size());
+  const u32 room = (n + kDirectoryStep - 1) / kDirectoryStep * kDirectoryStep;
+  x->blocks = static_cast<Block **>(MEM_NEW_PTR(room * u32(sizeof(Block *)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  x->stored = static_cast<ZEB_INDEX_DIR_BLOCK *>(MEM_NEW_PTR(n * u32(sizeof(ZEB_INDEX_DIR_BLOCK)), kMEM_FLAG_ALLOC));
+  if (!x->blocks || !x->stored) {
+    ZEB_LOG_NO_MEMORY(room * u32(sizeof(Block *)) + n * u32(sizeof(ZEB_INDEX_DIR_BLOCK)));
+    MEM_DISPOSE_PTR(&x->blocks);
+    MEM_DISPOSE_PTR(&x->stored);
+    return false;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    x->stored[i] = dir[i];
+    x->entryCount += dir[i].count;
+  }
+  x->blockCount = n;
+  return true;
+}
+
 bool load_files(ZEB_INDEX *x) {
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
@@ -856,14 +904,7 @@ bool load_files(ZEB_INDEX *x) {
   }
   if (epb != x->entriesPerBlock || entrySize != x->entrySize) return false;  // another block size: rebuild
   free_blocks(x);
-  for (const ZEB_INDEX_DIR_BLOCK &d : dir) {
-    if (!grow_directory(x)) return false;
-    Block *b = make_block(x, d.number);
-    if (!b) return false;
-    b->count = d.count;
-    x->blocks[x->blockCount++] = b;
-    x->entryCount += d.count;
-  }
+  if (!dir.empty() && !keep_stored(x, dir)) return false;
   if (!check_data_file(x)) return false;
   return true;
 }
@@ -930,8 +971,10 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   if (x->damaged) return ok;
   bool wrote = false;
   for (u32 i = 0; ok && i < x->blockCount; ++i) {
-    wrote = wrote || (blk(x, i)->dirty && blk(x, i)->count);
-    ok = save_block(x, blk(x, i));
+    Block *b = x->blocks[i];
+    if (!b) continue;  // not made, so unchanged
+    wrote = wrote || (b->dirty && b->count);
+    ok = save_block(x, b);
   }
   // The blocks are on disk before the directory that names them.
   if (ok && wrote) ok = open_data(x) && ZEB_FILE().sync(x->dataFile);
@@ -1039,10 +1082,17 @@ void zeb_idx_compact(ZEB_INDEX *x) {
   number_last_block_highest(x);
 }
 
+ZEB_INDEX_DIR_BLOCK zeb_idx_block_place(const ZEB_INDEX *x, u32 i) {
+  if (const Block *b = x->blocks[i]) return {b->number, b->count};
+  return x->stored[i];
+}
+
+const ZEB_INDEX_BLOCK *zeb_idx_made_block(const ZEB_INDEX *x, u32 i) { return x->blocks[i]; }
+
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
   if (!x) return 0;
   u32 n = 0;
-  for (u32 i = 0; i < x->blockCount; ++i) n += x->blocks[i]->count;
+  for (u32 i = 0; i < x->blockCount; ++i) n += zeb_idx_block_place(x, i).count;
   return n;
 }
 
@@ -1088,7 +1138,7 @@ std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
   w.zeros(4 + 4 + 4 + 4);
   w.u32_be(_ZEB_IDX_COUNT(x));
   for (u32 v : {kZEB_TAG_BLOCKS, kZEB_INDEX_BLOCK_SIZE, x->blockCount}) w.u32_be(v);
-  for (u32 i = 0; i < x->blockCount; ++i) put_block_record(w, x->blocks[i]);
+  for (u32 i = 0; i < x->blockCount; ++i) put_block_record(w, zeb_idx_block_place(x, i));
   return w.take();
 }
 
@@ -1270,9 +1320,9 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSi
     wanted[std::min(b, x->blockCount - 1)] = 1;
   }
   for (u32 i = 0; i < x->blockCount; ++i) {
-    const Block *b = blk(x, i);
-    if (!wanted[i] || b->entries || b->count == 0 || !open_data(x)) continue;
-    ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number), u64(b->count) * x->entrySize);
+    const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
+    if (!wanted[i] || (x->blocks[i] && x->blocks[i]->entries) || b.count == 0 || !open_data(x)) continue;
+    ZEB_FILE().will_need(x->dataFile, slot_of(x, b.number), u64(b.count) * x->entrySize);
   }
 }
 
@@ -1551,8 +1601,8 @@ void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
   const bool canWrite = writable(x) && !x->memoryOnly;
   bool anyDirty = false;
   for (u32 i = 0; i < x->blockCount; ++i) {
-    Block *b = blk(x, i);
-    if (!b->entries) continue;
+    Block *b = x->blocks[i];
+    if (!b || !b->entries) continue;
     if (b->mayUnload && !b->dirty && !b->pinned) {
       MEM_DISPOSE_PTR(&b->entries);
       b->mayUnload = 0;

@@ -33,6 +33,8 @@
 
 #include "zeb_base.h"
 
+struct ZEB_INDEX_DIR_BLOCK;
+
 struct ZEB_INDEX_BLOCK {
   u32 number;          // the block's slot in the data file
   u8 dirty;
@@ -55,7 +57,10 @@ struct ZEB_INDEX {
   u32 saveDelay;          // s
   u32 entriesPerBlock;    // at least 5
   u32 blockCount;
-  ZEB_INDEX_BLOCK **blocks;  // directory in key order, grown by 256
+  ZEB_INDEX_BLOCK **blocks;  // directory in key order, grown by 256; a slot is null while its
+                             // block is not made yet (stored below)
+  ZEB_INDEX_DIR_BLOCK *stored;  // a mounted index's directory as read, while any block is not
+                                // made: the slots stay where they are until it is gone
   FT_SPEC folder;         // copy of the table folder
   u32 memoryOnly;         // 1: no files
   u32 blockLoads;
@@ -166,5 +171,9 @@ struct ZEB_INDEX_DIR_BLOCK {
   u32 number;
   u32 count;
 };
+// Block i's place in the data file and its entry count, whether or not the block is made yet.
+ZEB_INDEX_DIR_BLOCK zeb_idx_block_place(const ZEB_INDEX *index, u32 i);
+// Block i when it is made (null while a mount has only its stored number and count).
+const ZEB_INDEX_BLOCK *zeb_idx_made_block(const ZEB_INDEX *index, u32 i);
 bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *entriesPerBlock, u32 *entrySize,
                               std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why);

@@ -339,9 +339,10 @@ struct Totals {
 
 void index_stats(ZEB_BASE *b, ZEB_INDEX *x, Totals &s) {
   for (u32 k = 0; k < x->blockCount; ++k) {
-    const ZEB_INDEX_BLOCK *blk = x->blocks[k];
-    const u32 bytes = x->entrySize * blk->count;
+    const u32 bytes = x->entrySize * zeb_idx_block_place(x, k).count;
     s.all += bytes;
+    const ZEB_INDEX_BLOCK *blk = zeb_idx_made_block(x, k);
+    if (!blk) continue;  // not made since the mount: neither loaded nor changed
     if (blk->entries) s.loaded += bytes;
     if (blk->dirty) {
       s.dirty += bytes;

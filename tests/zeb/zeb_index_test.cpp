@@ -122,11 +122,11 @@ void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::m
   EXPECT_EQ(_ZEB_IDX_COUNT(x), want.size());
   std::vector<u32> numbers;
   for (u32 i = 0; i < x->blockCount; ++i) {
-    EXPECT_LE(x->blocks[i]->count, x->entriesPerBlock);
+    EXPECT_LE(zeb_idx_block_place(x, i).count, x->entriesPerBlock);
     if (x->blockCount > 1) {
-      EXPECT_GT(x->blocks[i]->count, 0u);
+      EXPECT_GT(zeb_idx_block_place(x, i).count, 0u);
     }
-    numbers.push_back(x->blocks[i]->number);
+    numbers.push_back(zeb_idx_block_place(x, i).number);
   }
   std::sort(numbers.begin(), numbers.end());
   for (u32 i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1) << "block slots stay dense";
@@ -172,7 +172,8 @@ void UnloadAll(ZEB_TABLE *t) {
   }
   for (ZEB_INDEX *x = t->indexes; x; x = next(x))
     for (u32 i = 0; i < x->blockCount; ++i)
-      EXPECT_EQ(x->blocks[i]->entries, nullptr) << "block unloaded: " << x->field.id << " " << int(x->blocks[i]->dirty) << int(x->blocks[i]->pinned) << int(x->blocks[i]->mayUnload);
+      if (const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i))  // one not made is not loaded
+        EXPECT_EQ(b->entries, nullptr) << "block unloaded: " << x->field.id << " " << int(b->dirty) << int(b->pinned) << int(b->mayUnload);
 }
 
 TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
@@ -436,7 +437,7 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     ASSERT_GE(number->blockCount, 8u);
     u32 apart = 0;  // neighbours in key order whose slots are not
     for (u32 i = 1; i < number->blockCount; ++i)
-      apart += number->blocks[i]->number != number->blocks[i - 1]->number + 1;
+      apart += zeb_idx_block_place(number, i).number != zeb_idx_block_place(number, i - 1).number + 1;
     if (scattered) EXPECT_GT(apart, number->blockCount / 2);
     Close();
     t = Open();
@@ -446,7 +447,10 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     // One search reads the last entries of the blocks it passes, not the whole index.
     EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
     u32 unread = 0;
-    for (u32 i = 0; i < number->blockCount; ++i) unread += number->blocks[i]->lastKnown ? 0 : 1;
+    for (u32 i = 0; i < number->blockCount; ++i) {
+      const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(number, i);
+      unread += b && b->lastKnown ? 0 : 1;
+    }
     EXPECT_GT(unread, number->blockCount / 2);
     // Keys at every block's ends, between keys and beyond both ends, then changes there.
     std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
@@ -487,6 +491,22 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     ASSERT_NE(t, nullptr);
     number = next(t->indexes);
     EXPECT_EQ(number->loaded, 1);
+    EXPECT_EQ(all_keys(), expectKeys);
+    finds_each();
+    Close();
+    // One change at once after a mount, saved while the blocks it did not pass are as the
+    // directory stored them.
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    const u32 gone = expectKeys[expectKeys.size() / 2];
+    ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(gone), want[gone], true));
+    want.erase(gone);
+    expectKeys.erase(std::find(expectKeys.begin(), expectKeys.end(), gone));
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
     EXPECT_EQ(all_keys(), expectKeys);
     finds_each();
     Close();
@@ -539,9 +559,9 @@ TEST_F(ZebIndex, KeysInEveryOrderFillTheBlocksAndAnswerAfterAReopenAndACompactio
       for (auto &[k, ns] : want) ASSERT_EQ(ZEB_IDX_FIND_RECORDS(x, with_key(k) + kNumberAt, kZEB_QOP_EQUAL), ns) << k;
       std::vector<u32> numbers;
       for (u32 i = 0; i < x->blockCount; ++i) {
-        EXPECT_GT(x->blocks[i]->count, 0u);
-        EXPECT_LE(x->blocks[i]->count, kPerBlock);
-        numbers.push_back(x->blocks[i]->number);
+        EXPECT_GT(zeb_idx_block_place(x, i).count, 0u);
+        EXPECT_LE(zeb_idx_block_place(x, i).count, kPerBlock);
+        numbers.push_back(zeb_idx_block_place(x, i).number);
       }
       std::sort(numbers.begin(), numbers.end());
       for (u32 i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], i + 1) << "block slots stay dense";
@@ -564,7 +584,7 @@ TEST_F(ZebIndex, KeysInEveryOrderFillTheBlocksAndAnswerAfterAReopenAndACompactio
     }
     zeb_idx_compact(number);
     answers_each(number);
-    const u32 blocks = number->blockCount, last = number->blocks[blocks - 1]->count;
+    const u32 blocks = number->blockCount, last = zeb_idx_block_place(number, blocks - 1).count;
     EXPECT_EQ(blocks, (kCount / 2 + kPerBlock - 1) / kPerBlock);
     Close();
     EXPECT_EQ(fs::file_size(Folder() / "Number-1.idx"), u64(blocks) * kPerBlock * 8 + last * 8);
@@ -618,12 +638,12 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
     ZEB_INDEX *number = next(t->indexes);
     ASSERT_GE(number->blockCount, 8u);
     const u32 epb = number->entriesPerBlock, mid = number->blockCount / 2;
-    const u32 slotOf = number->blocks[mid]->number, count = number->blocks[mid]->count;
-    const u32 beforeOf = number->blocks[mid - 1]->number, beforeCount = number->blocks[mid - 1]->count;
+    const u32 slotOf = zeb_idx_block_place(number, mid).number, count = zeb_idx_block_place(number, mid).count;
+    const u32 beforeOf = zeb_idx_block_place(number, mid - 1).number, beforeCount = zeb_idx_block_place(number, mid - 1).count;
     // A key of the damaged block and its record.
     const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(number);
     u32 at = 0;
-    for (u32 i = 0; i < mid; ++i) at += number->blocks[i]->count;
+    for (u32 i = 0; i < mid; ++i) at += zeb_idx_block_place(number, i).count;
     const u32 key = zeb_get_u32(&keys[(at + count / 2) * 4]);
     Close();
 
@@ -737,9 +757,9 @@ TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
     ASSERT_EQ(l.x->blockCount, 1u);
     ASSERT_EQ(l.Put(c.key, 5000), 1);
     ASSERT_EQ(l.x->blockCount, 2u);
-    EXPECT_EQ(l.x->blocks[0]->count, c.left);
-    EXPECT_EQ(l.x->blocks[1]->count, c.right);
-    EXPECT_EQ(l.x->blocks[c.newAt]->number, 2u);
+    EXPECT_EQ(zeb_idx_block_place(l.x, 0).count, c.left);
+    EXPECT_EQ(zeb_idx_block_place(l.x, 1).count, c.right);
+    EXPECT_EQ(zeb_idx_block_place(l.x, c.newAt).number, 2u);
     u8 key[4];
     zeb_put_u32(key, c.key);
     EXPECT_EQ(ZEB_IDX_FIND_RECORDS(l.x, key, kZEB_QOP_EQUAL), (std::vector<u32>{5000}));
@@ -755,7 +775,7 @@ TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
   r[4] = 1;
   ASSERT_TRUE(_ZEB_IDX_DELETE(one.x, r, 0, true));
   EXPECT_EQ(one.x->blockCount, 1u) << "the only block stays, empty";
-  EXPECT_EQ(one.x->blocks[0]->count, 0u);
+  EXPECT_EQ(zeb_idx_block_place(one.x, 0).count, 0u);
 }
 
 TEST_F(ZebIndex, AClashingKeyOfAUniqueIndexIsMadeUnique) {

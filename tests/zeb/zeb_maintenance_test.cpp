@@ -199,8 +199,8 @@ TEST_F(ZebMaintenance, APackFillsTheIndexBlocksAndTheirFilesGiveBackTheRest) {
   std::map<std::string, std::pair<u32, u32>> blocks;  // file -> block count, entries of the last
   for (ZEB_INDEX *x = table->indexes; x; x = next(x)) {
     SCOPED_TRACE(x->field.id);
-    for (u32 i = 0; i + 1 < x->blockCount; ++i) EXPECT_EQ(x->blocks[i]->count, x->entriesPerBlock) << i;
-    blocks[vexa_test::Str(x->field.name) + "-1.idx"] = {x->blockCount, x->blocks[x->blockCount - 1]->count};
+    for (u32 i = 0; i + 1 < x->blockCount; ++i) EXPECT_EQ(zeb_idx_block_place(x, i).count, x->entriesPerBlock) << i;
+    blocks[vexa_test::Str(x->field.name) + "-1.idx"] = {x->blockCount, zeb_idx_block_place(x, x->blockCount - 1).count};
   }
   ASSERT_GT(blocks["Title-1.idx"].first, 2u);
   ASSERT_GT(blocks["Record-1.idx"].first, 2u);

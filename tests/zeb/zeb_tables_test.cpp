@@ -546,6 +546,7 @@ TEST_F(ZebTables, LoweringTheDelaysBringsTheLoadedBlocksTimersForward) {
   ZEB_TABLE *t = Filled(1, 1, "x");
   ASSERT_NE(t, nullptr);
   ZEB_INDEX *number = next(t->indexes);
+  ASSERT_NE(zeb_idx_made_block(number, 0), nullptr);
   ASSERT_NE(number->blocks[0]->entries, nullptr);
   const s32 save = number->blocks[0]->saveTimer->expiry, unload = number->blocks[0]->unloadTimer->expiry;
   const struct {
