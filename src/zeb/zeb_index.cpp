@@ -497,6 +497,42 @@ void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
   will_need_probes(x, mid + 1, hi, levels - 1);
 }
 
+// A run of cold lookups by a text key (names, titles: no record number follows from such a
+// key) reads most of a large index in small pieces anyway: a thousand lookups of a million
+// names read about 60 of its 68 MB in some 5,600 reads and advices of 68 bytes to 180 KB, each a
+// request the disk serves on its own, where the same bytes in large pieces take a few dozen.
+// So once a few searches since the mount have started cold, the data file is asked for whole
+// from the advice thread, which nobody waits for; the searches that follow find their blocks
+// in memory or on their way and ask for nothing more. A single query after a mount asks for
+// no more than before. Advice only.
+constexpr u32 kColdSearchesOfARun = 4;
+constexpr u64 kRunReadAheadBytes = 256u << 20;
+
+bool text_key(const ZEB_INDEX *x) {
+  switch (x->field.type) {
+    case kZEB_TYPE_STR15:
+    case kZEB_TYPE_STR31:
+    case kZEB_TYPE_STR63:
+    case kZEB_TYPE_STR255:
+    case kZEB_TYPE_PASSWORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Counts a search that meets an unread probe before its last few blocks; true when the data
+// file has now been asked for whole.
+bool read_ahead_for_a_run(ZEB_INDEX *x) {
+  if (!text_key(x) || x->coldSearches >= kColdSearchesOfARun) return false;
+  if (++x->coldSearches < kColdSearchesOfARun) return false;
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end == 0 || end > kRunReadAheadBytes) return false;
+  read_ahead_whole(x, end);
+  return true;
+}
+
 // A cold lookup by record id waits for the index block, then for the record. Where the ids
 // between two blocks' last entries run on with the record numbers (they differ by as much in
 // both), as records inserted in id order leave them, the record's slot follows from its id:
@@ -520,7 +556,7 @@ bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount, asked = 0;
   bool near = false, guessed = false;
-  const bool hints = !x->memoryOnly && !x->readAhead;
+  bool hints = !x->memoryOnly && !x->readAhead, counted = false;
   while (lo < hi) {
     const u32 mid = (lo + hi) / 2;
     // Only a search that is about to wait: a warm one passes known probes.
@@ -528,6 +564,10 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
       near = true;
       will_need_near(x, lo, hi, false);
       guessed = lo > 0 && will_need_record_of(x, key, lo - 1, hi);
+    }
+    if (hints && !counted && hi - lo > kNearBlocks && unread(blk(x, mid))) {
+      counted = true;
+      if (read_ahead_for_a_run(x)) hints = false;
     }
     if (asked) {
       --asked;

@@ -78,6 +78,8 @@ struct ZEB_INDEX {
   u8 loaded;              // the index came whole from its files
   u8 readAheadDue;        // its data file is to be asked of the system once the first job ends
   u8 readAhead;           // its data file was asked of the system whole
+  u8 coldSearches;        // searches by a text key since the mount that met an unread
+                          // probe before their last few blocks, counted up to a few
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -410,77 +411,94 @@ TEST_F(ZebIndex, AnIndexOfManyBlocksLoadsWholeAndGivesBackTheSlotsOfRemovedBlock
 TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfterwards) {
   // Few large blocks, and many small ones, whose searches ask ahead for the probes of their
   // next steps and for the stretches they collect. Keys inserted in order leave the blocks
-  // side by side in the data file; the next key of each of 40 groups scatters them.
+  // side by side in the data file; the next key of each of 40 groups scatters them. A text
+  // key's index is asked for whole once a run of searches shows, in the middle of the finds.
   struct {
     u32 blockBytes;
-    bool scattered;
-  } cases[] = {{16384, false}, {200, false}, {200, true}};
-  for (auto [blockBytes, scattered] : cases) {
-    SCOPED_TRACE(testing::Message() << blockBytes << (scattered ? " scattered" : " in order"));
+    bool scattered, text;
+  } cases[] = {{16384, false, false}, {200, false, false}, {200, true, false},
+               {16384, false, true},  {200, false, true},  {200, true, true}};
+  for (const auto &c : cases) {
+    const u32 blockBytes = c.blockBytes;
+    const bool scattered = c.scattered, text = c.text;
+    SCOPED_TRACE(testing::Message() << blockBytes << (scattered ? " scattered" : " in order")
+                                    << (text ? " text" : " number"));
     fs::remove_all(dir / "Main");
     MakeBase(0, blockBytes);
     ZEB_TABLE *t = Open();
     ASSERT_NE(t, nullptr);
-    ZEB_INDEX *number = next(t->indexes);
+    auto index_of = [&](ZEB_TABLE *table) { return text ? next(next(table->indexes)) : next(table->indexes); };
+    ZEB_INDEX *x = index_of(t);
+    ASSERT_EQ(x->field.type, text ? kZEB_TYPE_STR31 : kZEB_TYPE_ULONG);
     std::vector<u8> r = Rec(1, 0, "x", 0, 0);
     std::map<u32, u32> want;  // key -> record number
+    // A text key is the number in eight digits, which sorts as the number does.
     auto with_key = [&](u32 key) {
-      zeb_put_u32(&r[kNumberAt], key);
+      if (!text) {
+        zeb_put_u32(&r[kNumberAt], key);
+        return r.data();
+      }
+      char digits[9];
+      std::snprintf(digits, sizeof digits, "%08u", key);
+      r[kTitleAt] = 8;
+      std::memcpy(&r[kTitleAt + 1], digits, 8);
       return r.data();
     };
-    auto key_of = [&](u32 key) { return with_key(key) + kNumberAt; };
+    auto key_of = [&](u32 key) { return with_key(key) + (text ? kTitleAt : kNumberAt); };
     for (u32 i = 0; i < 20000; ++i) {
       const u32 n = scattered ? i % 40 * 500 + i / 40 : i;
-      ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(n * 3), n, true), 1);
+      ASSERT_EQ(_ZEB_IDX_INSERT(x, with_key(n * 3), n, true), 1);
       want[n * 3] = n;
     }
-    ASSERT_GE(number->blockCount, 8u);
+    ASSERT_GE(x->blockCount, 8u);
     u32 apart = 0;  // neighbours in key order whose slots are not
-    for (u32 i = 1; i < number->blockCount; ++i)
-      apart += zeb_idx_block_place(number, i).number != zeb_idx_block_place(number, i - 1).number + 1;
-    if (scattered) EXPECT_GT(apart, number->blockCount / 2);
+    for (u32 i = 1; i < x->blockCount; ++i)
+      apart += zeb_idx_block_place(x, i).number != zeb_idx_block_place(x, i - 1).number + 1;
+    if (scattered) EXPECT_GT(apart, x->blockCount / 2);
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
-    number = next(t->indexes);
-    ASSERT_EQ(number->loaded, 1);
+    x = index_of(t);
+    ASSERT_EQ(x->loaded, 1);
     // One search reads the last entries of the blocks it passes, not the whole index.
-    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(x, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
     u32 unread = 0;
-    for (u32 i = 0; i < number->blockCount; ++i) {
-      const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(number, i);
+    for (u32 i = 0; i < x->blockCount; ++i) {
+      const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i);
       unread += b && b->lastKnown ? 0 : 1;
     }
-    EXPECT_GT(unread, number->blockCount / 2);
+    EXPECT_GT(unread, x->blockCount / 2);
     // Keys at every block's ends, between keys and beyond both ends, then changes there.
     std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
-    for (u32 i = 0; i < number->blockCount; ++i) {
-      const u32 first = i * number->entriesPerBlock;
-      for (u32 k : {first, first + 1, first + number->entriesPerBlock - 1})
+    for (u32 i = 0; i < x->blockCount; ++i) {
+      const u32 first = i * x->entriesPerBlock;
+      for (u32 k : {first, first + 1, first + x->entriesPerBlock - 1})
         if (k < 20000) keys.push_back(k * 3);
     }
     auto finds_each = [&] {
       for (u32 key : keys) {
         const auto it = want.find(key);
         const std::vector<u32> expect = it == want.end() ? std::vector<u32>{} : std::vector<u32>{it->second};
-        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
+        EXPECT_EQ(ZEB_IDX_FIND_RECORDS(x, key_of(key), kZEB_QOP_EQUAL), expect) << "key " << key;
       }
     };
     finds_each();
     u32 next_number = 20000;
     for (u32 key : keys) {
       if (want.count(key)) {
-        ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(key), want[key], true)) << "key " << key;
+        ASSERT_TRUE(_ZEB_IDX_DELETE(x, with_key(key), want[key], true)) << "key " << key;
         want.erase(key);
       } else {
-        ASSERT_EQ(_ZEB_IDX_INSERT(number, with_key(key), next_number, true), 1) << "key " << key;
+        ASSERT_EQ(_ZEB_IDX_INSERT(x, with_key(key), next_number, true), 1) << "key " << key;
         want[key] = next_number++;
       }
     }
     auto all_keys = [&] {
       std::vector<u32> out;
-      const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(number);
-      for (size_t i = 0; i + 4 <= data.size(); i += 4) out.push_back(zeb_get_u32(&data[i]));
+      const std::vector<u8> data = ZEB_IDX_GET_ALL_DATA(x);
+      const u32 size = x->field.size;
+      for (size_t i = 0; i + size <= data.size(); i += size)
+        out.push_back(text ? u32(std::stoul(std::string(&data[i + 1], &data[i + 1] + data[i]))) : zeb_get_u32(&data[i]));
       return out;
     };
     std::vector<u32> expectKeys;
@@ -489,8 +507,8 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
-    number = next(t->indexes);
-    EXPECT_EQ(number->loaded, 1);
+    x = index_of(t);
+    EXPECT_EQ(x->loaded, 1);
     EXPECT_EQ(all_keys(), expectKeys);
     finds_each();
     Close();
