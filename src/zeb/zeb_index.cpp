@@ -223,6 +223,7 @@ constexpr u64 kReadAheadBytes = 4u << 20;
 void read_ahead_whole(ZEB_INDEX *x, u64 end) {
   if (!open_data(x)) return;
   x->readAhead = 1;
+  x->readAheadDue = 0;
   ZEB_FILE().will_need_later(x->dataFile, 0, end);
   done_with_data(x);
 }
@@ -551,6 +552,13 @@ bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
   return true;
 }
 
+// While the index comes in whole from the other thread its blocks may not be in yet, so a
+// lookup by id still asks for its record with the block; not where the record file is read
+// whole as well, whose pages then come in with the same stretch.
+bool guesses_while_read_ahead(const ZEB_INDEX *x) {
+  return x->readAhead && !x->memoryOnly && x->table && x->table->recordReadAhead != 2;
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
@@ -584,7 +592,7 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
       hi = mid;
   }
   // A search that passed known blocks only still reads the block it ends in.
-  if (hints && !guessed && lo > 0 && lo < x->blockCount && !blk(x, lo)->entries)
+  if ((hints || guesses_while_read_ahead(x)) && !guessed && lo > 0 && lo < x->blockCount && !blk(x, lo)->entries)
     will_need_record_of(x, key, lo - 1, lo);
   *at = lo;
   return true;
@@ -1338,6 +1346,24 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *x) {
   if (const u64 end = used_end(x, &number)) read_ahead_whole(x, end);
 }
 
+// Cold lookups by record id one after the other end in blocks all over the record-id index,
+// each read on its own after the search's probes, so at a million records the first few
+// hundred lookups wait two or three times each. Once such a lookup has been answered, an index
+// of up to this size is asked for whole from the advice thread (its own reads went first):
+// the lookups after it wait for that one stretch, then for their records only. Advice only.
+namespace {
+
+constexpr u64 kIdLookupsReadAheadBytes = 64u << 20;
+
+void read_ahead_for_id_lookups(ZEB_INDEX *x) {
+  if (x->memoryOnly || !x->table || x->readAhead || x->damaged || x->field.id != kZEB_FIELD_ID_RECORD) return;
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end && end <= kIdLookupsReadAheadBytes) read_ahead_whole(x, end);
+}
+
+}  // namespace
+
 // An index at most this share of the record file is read with it by a query that reads every
 // record: 9.7 MB of group index beside 366 MB of records at a million rows.
 constexpr u64 kBesideRecordsShare = 16;
@@ -1617,7 +1643,10 @@ std::vector<u32> find_records(ZEB_INDEX *x, const u8 *key, s16 op) {
 
 std::vector<u32> ZEB_IDX_FIND_RECORDS(ZEB_INDEX *x, const u8 *key, s16 op) {
   if (!x) return {};
-  return answered(x, [&] { return find_records(x, key, op); });
+  const u32 loads = x->blockLoads;
+  std::vector<u32> found = answered(x, [&] { return find_records(x, key, op); });
+  if (op == kZEB_QOP_EQUAL && x->blockLoads != loads) read_ahead_for_id_lookups(x);
+  return found;
 }
 
 std::vector<u32> ZEB_IDX_FIND_RECORDS_BY_RANGE(ZEB_INDEX *x, const u8 *lower, const u8 *upper) {

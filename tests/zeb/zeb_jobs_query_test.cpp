@@ -444,6 +444,78 @@ TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobThatRead
   }
 }
 
+// After a mount, the record-id index is asked for whole once: by the first lookup by id while
+// its job still runs (after the lookup's own reads of the index), or else at the end of the
+// first job, as every small index is; nothing more is asked by the lookups after it, and every
+// id is still found, whichever came first.
+TEST_F(ZebQueryJobs, ColdLookupsByIdAskForTheRecordIdIndexWholeOnce) {
+  constexpr u32 kRecords = 3000;
+  for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "t" + std::to_string(k), .size = 0, .name = "n"});
+  CacheAsks::Install();
+  struct Step {
+    const char *what;
+    bool byId;            // else by title
+    u32 asksWhileItRuns;  // of the whole record-id index, since the mount
+    u32 asksAtItsEnd;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a lookup by id first", {{"by id", true, 1, 1}, {"by id again", true, 1, 1}, {"by title", false, 1, 1}}},
+      {"a lookup by title first", {{"by title", false, 0, 1}, {"by id", true, 1, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZEB_BASE_CLOSE(&base);
+    zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
+    CacheAsks::later.clear();
+    CacheAsks::reads.clear();
+    ZEB_INDEX *ids = table->indexes;
+    ASSERT_NE(ids, nullptr);
+    ASSERT_EQ(ids->field.id, kZEB_FIELD_ID_RECORD);
+    // The whole index is asked for from its first byte; only the record-id index's count.
+    const auto whole = [&] {
+      u32 n = 0;
+      for (const CacheAsks::Read &r : CacheAsks::later) n += r.pos == 0 && r.ref == ids->dataFile;
+      return n;
+    };
+    u32 key = 0;
+    for (const Step &s : c.steps) {
+      SCOPED_TRACE(s.what);
+      key = (key + 997) % kRecords;
+      u8 *q = NewQuery();
+      if (s.byId)
+        set_u32(q, kZEB_FIELD_ID_RECORD, kZEB_QOP_EQUAL, key + 1, 0);
+      else
+        set_text(q, kTitle, 32, kZEB_QOP_EQUAL, "t" + std::to_string(key), "");
+      Delivery run;
+      QueryJob(q, &run);
+      _ZEB_JOB_IDLE_ALL(base);  // plans: the search
+      ASSERT_NE(base->readJobs.head, nullptr);
+      ASSERT_NE(ids->dataFile, nullptr);
+      EXPECT_EQ(whole(), s.asksWhileItRuns) << "while the job runs";
+      if (s.byId && whole() == 1 && CacheAsks::later.size() == 1) {
+        size_t ownReads = 0;
+        for (const CacheAsks::Read &r : CacheAsks::reads) ownReads += r.ref == ids->dataFile;
+        EXPECT_GT(ownReads, 0u) << "the lookup's own reads of the index come first";
+      }
+      while (base->readJobs.head) _ZEB_JOB_IDLE_ALL(base);
+      EXPECT_EQ(whole(), s.asksAtItsEnd) << "at the job's end";
+      ASSERT_EQ(run.ids, std::vector<u32>{key + 1});
+    }
+    for (u32 id = 1; id <= kRecords; ++id) {
+      u8 *q = NewQuery();
+      set_u32(q, kZEB_FIELD_ID_RECORD, kZEB_QOP_EQUAL, id, 0);
+      const Delivery run = RunQuery(q);
+      ASSERT_EQ(run.result, 1);
+      ASSERT_EQ(run.ids, std::vector<u32>{id}) << "id " << id;
+    }
+    EXPECT_EQ(whole(), 1u) << "after every id was looked up";
+  }
+}
+
 // A hook that changes records ahead of the scan while a batch is delivered: the scan delivers
 // them as they are now, whether the change went to the file or waits in the record cache, also
 // when the cache is full of such changes and reading the slots pushes them out to the file.
