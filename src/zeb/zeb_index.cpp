@@ -228,6 +228,15 @@ void read_ahead_whole(ZEB_INDEX *x, u64 end) {
   done_with_data(x);
 }
 
+// The data file asked for whole when the part in use is at most `most` bytes; true when it was.
+bool read_ahead_at_most(ZEB_INDEX *x, u64 most) {
+  u32 number = 0;
+  const u64 end = used_end(x, &number);
+  if (end == 0 || end > most) return false;
+  read_ahead_whole(x, end);
+  return true;
+}
+
 // A block's timers are made when it is first loaded or changed: a mount makes a block for
 // every entry of the directory, and most are never loaded. Until then neither is set, which
 // reads as a new timer does (run out).
@@ -527,11 +536,7 @@ bool text_key(const ZEB_INDEX *x) {
 bool read_ahead_for_a_run(ZEB_INDEX *x) {
   if (!text_key(x) || x->coldSearches >= kColdSearchesOfARun) return false;
   if (++x->coldSearches < kColdSearchesOfARun) return false;
-  u32 number = 0;
-  const u64 end = used_end(x, &number);
-  if (end == 0 || end > kRunReadAheadBytes) return false;
-  read_ahead_whole(x, end);
-  return true;
+  return read_ahead_at_most(x, kRunReadAheadBytes);
 }
 
 // A cold lookup by record id waits for the index block, then for the record. Where the ids
@@ -1357,9 +1362,7 @@ constexpr u64 kIdLookupsReadAheadBytes = 64u << 20;
 
 void read_ahead_for_id_lookups(ZEB_INDEX *x) {
   if (x->memoryOnly || !x->table || x->readAhead || x->damaged || x->field.id != kZEB_FIELD_ID_RECORD) return;
-  u32 number = 0;
-  const u64 end = used_end(x, &number);
-  if (end && end <= kIdLookupsReadAheadBytes) read_ahead_whole(x, end);
+  read_ahead_at_most(x, kIdLookupsReadAheadBytes);
 }
 
 }  // namespace
@@ -1370,9 +1373,7 @@ constexpr u64 kBesideRecordsShare = 16;
 
 void zeb_idx_read_ahead_beside_records(ZEB_INDEX *x, u64 recordBytes) {
   if (!x || x->memoryOnly || !x->table || x->readAhead || x->damaged) return;
-  u32 number = 0;
-  const u64 end = used_end(x, &number);
-  if (end && end * kBesideRecordsShare <= recordBytes) read_ahead_whole(x, end);
+  read_ahead_at_most(x, recordBytes / kBesideRecordsShare);
 }
 
 void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSize) {

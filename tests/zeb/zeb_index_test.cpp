@@ -516,15 +516,15 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     // directory stored them.
     t = Open();
     ASSERT_NE(t, nullptr);
-    number = next(t->indexes);
+    x = index_of(t);
     const u32 gone = expectKeys[expectKeys.size() / 2];
-    ASSERT_TRUE(_ZEB_IDX_DELETE(number, with_key(gone), want[gone], true));
+    ASSERT_TRUE(_ZEB_IDX_DELETE(x, with_key(gone), want[gone], true));
     want.erase(gone);
     expectKeys.erase(std::find(expectKeys.begin(), expectKeys.end(), gone));
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
-    number = next(t->indexes);
+    x = index_of(t);
     EXPECT_EQ(all_keys(), expectKeys);
     finds_each();
     Close();
