@@ -181,6 +181,13 @@ bool passed_over(const QX_HOOK &h, u32 passMask) {
   return i < 64 && gPlan.valid && gPlan.passMask == passMask && !(gPlan.looked & (u64(1) << i));
 }
 
+// The call changed the table: its hook is found again by its id. Out of line, as it is rare.
+[[gnu::cold, gnu::noinline]] void end_call_after_change(s32 id, QX_HOOK *&table, u16 &count, const RestAsk &rest) {
+  table = gCORE->hooks;
+  count = gCORE->hookCount;
+  end_call(hook_by_id(id), rest);
+}
+
 // Calls one hook entry at index i of the current table; answers false when the pass must end.
 // `table` and `count` are the caller's remembered table.
 void call_entry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
@@ -201,13 +208,10 @@ void call_entry(u16 i, QX_HOOK *&table, u16 &count, bool &endPass) {
   // The busy byte is cleared before a quit ends the pass: a hook that quit from inside its
   // own call must still get the exit's passes.
   endPass = !ap.running && !gForcedPass;
-  if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount) {
-    table = gCORE->hooks;
-    count = gCORE->hookCount;
-    end_call(hook_by_id(id), rest);
-  } else {
+  if (gCORE->tableChanged || table != gCORE->hooks || count != gCORE->hookCount)
+    end_call_after_change(id, table, count, rest);
+  else
     end_call(&gCORE->hooks[i], rest);
-  }
 }
 
 // Exit and kill phases: every hook whose whole mask is `phase`, last registered first; each
@@ -810,6 +814,20 @@ bool _QX_CORE_EXIT() {
   return markerGone && gPrefsWriteFailures == failuresBefore;
 }
 
+namespace {
+
+// A new frame of the clock: the windows and elements have their idles. Out of the every-pass
+// code, beside the code those idles run.
+[[gnu::noinline, gnu::section(".text.sorted.idle_frame")]] void frame_idles(u32 word) {
+  gCORE->lastClock = word;
+  if (gGui.tooltipsIdle) gGui.tooltipsIdle();
+  if (gGui.desktopIdle) gGui.desktopIdle();
+  if (gGui.windowsIdle) gGui.windowsIdle();
+  if (gWidgets.textAreasIdle) gWidgets.textAreasIdle();
+}
+
+}  // namespace
+
 [[gnu::hot]] void _QX_CORE_IDLE(void *) {
   app_hook(kQX_APP_MSG_IDLE, 0, nullptr, 0, 0, nullptr);
   if (gApp.nullEvent) gApp.nullEvent();
@@ -820,13 +838,7 @@ bool _QX_CORE_EXIT() {
   QXT_SET_LAST(&now);
   if (!gCORE->extraPass && !no_ui()) {
     u32 word = SMPTE_TO_WORD(ap.lastTime.time);
-    if (word != gCORE->lastClock) {
-      gCORE->lastClock = word;
-      if (gGui.tooltipsIdle) gGui.tooltipsIdle();
-      if (gGui.desktopIdle) gGui.desktopIdle();
-      if (gGui.windowsIdle) gGui.windowsIdle();
-      if (gWidgets.textAreasIdle) gWidgets.textAreasIdle();
-    }
+    if (word != gCORE->lastClock) frame_idles(word);
   }
   _QX_CORE_ERROR_IDLE();
 }

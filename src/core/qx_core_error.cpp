@@ -319,8 +319,9 @@ void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
   write_outputs(*msg, line);
 }
 
-[[gnu::hot]] void _QX_CORE_ERROR_IDLE() {
-  if (!centre_runs()) return;
+namespace {
+
+[[gnu::cold, gnu::noinline]] void error_idle_work() {
   QX_MESSAGE msg;
   // What is queued goes out in this pass, a few at most: one a pass held the start's lines
   // back a pass each (the release line came four passes, 18 ms, after the loop began).
@@ -336,6 +337,15 @@ void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg) {
     dropped_notice(&msg, gDropped.exchange(0));
     _QX_CORE_ERROR_PUSH(&msg);
   }
+}
+
+}  // namespace
+
+// Nearly every pass finds nothing queued and nothing dropped: it decides that from two counts.
+[[gnu::hot]] void _QX_CORE_ERROR_IDLE() {
+  if (!centre_runs()) return;
+  if (gPending.load(std::memory_order_acquire) == 0 && gDropped.load() == 0) return;
+  error_idle_work();
 }
 
 void _QX_CORE_ERROR_FLUSH() {

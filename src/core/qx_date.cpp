@@ -55,6 +55,12 @@ constexpr auto kLastFrame = [] {
 }();
 static_assert(kLastFrame[kSMPTE_25] == 24 && kLastFrame[kSMPTE_5994] == 59 && kLastFrame[kSMPTE_2997] == 29);
 
+// The current format's frame length (low word, milliseconds) and last frame (high word), set
+// with the format: the clock reads them at every pass, and the tables above lie on a page of
+// constants that the pass would touch for these two numbers alone.
+constexpr u64 frame_rule(s16 format) { return u64(kLastFrame[format]) << 32 | u32(gSMTPE[format].ms); }
+[[gnu::section(".idle_pass")]] std::atomic<u64> gFrameRule{frame_rule(kSMPTE_25)};
+
 // Drop-frame constants: frames in ten minutes, in a dropping minute, in an hour.
 constexpr u32 kDF_TEN_MINUTES = 17982;
 constexpr u32 kDF_MINUTE = 1798;
@@ -271,6 +277,7 @@ void SMPTE_SET_FORMAT(s16 format) {
     return;
   }
   gTFORMAT.store(format, std::memory_order_relaxed);
+  gFrameRule.store(frame_rule(format), std::memory_order_relaxed);
   gFPS.store(gSMTPE[format].perSecond, std::memory_order_relaxed);
 }
 
@@ -433,9 +440,9 @@ const QXT_TIME *QXT_GET_LAST(QXT_TIME *out) {
   QXT_TIME t{};
   APPLE2QXT(rc == 0 ? seconds : 0, &t);
   if (rc == 0 && micros > 0) {
-    const s16 format = current_format();
-    const u32 frame = u32(micros / 1000) / u32(gSMTPE[format].ms);
-    t.time.frames = u8(std::min(frame, kLastFrame[format]));
+    const u64 rule = gFrameRule.load(std::memory_order_relaxed);
+    const u32 frame = u32(micros / 1000) / u32(rule);
+    t.time.frames = u8(std::min(frame, u32(rule >> 32)));
   }
   if (out) *out = t;
   return rc == 0 ? u32(micros) : 0;

@@ -149,18 +149,15 @@ bool zone_rules_current_locked(ZoneCache &z) {
   return true;
 }
 
-// Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
-// the UTC instant `unix_seconds`.
-[[gnu::hot]] void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
+// The zone at `unix_seconds` from the rules (or the pinned test zone): once a second, out of
+// line, so that the pass's reading of the kept answer stays on a line or two.
+[[gnu::cold, gnu::noinline]] void zone_looked_up(s64 unix_seconds, s32 *offset, s16 *dst) {
   if (gTestZone.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(gLock);
     *offset = gZoneOffset;
     *dst = gZoneDst;
     return;
   }
-  // Under the test clock, whose seconds stand still, TZ is looked at on every reading.
-  const bool testClock = gTestClock.load(std::memory_order_acquire);
-  if (!testClock && zone_answer_for(unix_seconds, offset, dst)) return;
   ZoneCache &z = gZoneCache;
   std::lock_guard<std::mutex> g(z.lock);
   if (!zone_rules_current_locked(z) && z.answered && z.answeredFor == unix_seconds) {
@@ -187,15 +184,35 @@ bool zone_rules_current_locked(ZoneCache &z) {
   zone_answer_store_locked(true, unix_seconds, *offset, *dst);
 }
 
+// Offset of local time from GMT (seconds, east positive) and the daylight-saving minutes, at
+// the UTC instant `unix_seconds`. Under the test clock, whose seconds stand still, TZ is looked
+// at on every reading.
+[[gnu::hot]] void zone_at(s64 unix_seconds, s32 *offset, s16 *dst) {
+  if (!gTestZone.load(std::memory_order_acquire) && !gTestClock.load(std::memory_order_acquire) &&
+      zone_answer_for(unix_seconds, offset, dst))
+    return;
+  zone_looked_up(unix_seconds, offset, dst);
+}
+
+// The test clock's wall time; false when it was taken away meanwhile. Out of line: the idle
+// pass only asks whether it is set.
+[[gnu::cold, gnu::noinline]] bool test_wall_now(s64 *seconds, s32 *microseconds) {
+  std::lock_guard<std::mutex> g(gLock);
+  if (!gTestClock.load(std::memory_order_relaxed)) return false;
+  *seconds = floor_div(gWallUs, kMicros);
+  *microseconds = s32(gWallUs - *seconds * kMicros);
+  return true;
+}
+
+[[gnu::cold, gnu::noinline]] bool test_ticks(u32 *ticks) {
+  std::lock_guard<std::mutex> g(gLock);
+  if (!gTestClock.load(std::memory_order_relaxed)) return false;
+  *ticks = ticks_of(gTickUs);
+  return true;
+}
+
 s32 wall_now(s64 *seconds, s32 *microseconds) {
-  if (gTestClock.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> g(gLock);
-    if (gTestClock.load(std::memory_order_relaxed)) {
-      *seconds = floor_div(gWallUs, kMicros);
-      *microseconds = s32(gWallUs - *seconds * kMicros);
-      return 0;
-    }
-  }
+  if (gTestClock.load(std::memory_order_acquire) && test_wall_now(seconds, microseconds)) return 0;
   struct timespec ts {};
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
   *seconds = s64(ts.tv_sec);
@@ -297,10 +314,7 @@ void append_num(std::string &s, s32 v, int width) {
 }  // namespace
 
 [[gnu::hot]] u32 TickCount() {
-  if (gTestClock.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> g(gLock);
-    if (gTestClock.load(std::memory_order_relaxed)) return ticks_of(gTickUs);
-  }
+  if (u32 ticks; gTestClock.load(std::memory_order_acquire) && test_ticks(&ticks)) return ticks;
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   u64 ticks = u64(ts.tv_sec) * 60 + u64(ts.tv_nsec) * 60 / 1000000000;

@@ -52,7 +52,7 @@ extern "C" int epoll_pwait2(int, struct epoll_event *, int, const struct timespe
     __attribute__((noplt));
 #endif
 
-struct LOOP_TIMER {
+struct alignas(64) LOOP_TIMER {  // a cache line each
   double nextFire;  // LOOP_NOW() time
   double interval;
   LOOP_TIMER_PROC proc;
@@ -92,8 +92,15 @@ class PassLock {
 };
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "the futex word is the atomic itself");
 
-[[gnu::section(".idle_pass")]] PassLock gLock;  // queue and timer list
-[[gnu::section(".idle_pass")]] std::deque<LOOP_EVENT> gQueue;
+// The lock and the queue share one cache line: a pass takes the one and asks the other whether
+// it is empty, which reads the queue's two ends.
+struct alignas(64) LockedQueue {
+  PassLock lock;  // queue and timer list
+  std::deque<LOOP_EVENT> events;
+};
+[[gnu::section(".idle_pass")]] LockedQueue gLockedQueue;
+auto &gLock = gLockedQueue.lock;
+auto &gQueue = gLockedQueue.events;
 
 // The first timers and the list's first storage lie here rather than on the heap: the idle
 // timer's record and the list are read on every pass, and on the heap they took two pages of
@@ -101,14 +108,58 @@ static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "the futex word is the at
 // is poisoned in sanitizer builds until it is handed out again, so that a stale timer pointer
 // is still caught there. All of it is used under the lock.
 constexpr size_t kTimerSlots = 8;
+
+// The list's first storage, or null when it is taken or too small; true when p was it.
+LOOP_TIMER **list_storage_take(size_t n);
+bool list_storage_give(LOOP_TIMER **p);
+
+// The timer list's storage: the slots' own while it fits there.
+template <class T>
+struct ListStorage {
+  using value_type = T;
+  ListStorage() = default;
+  template <class U>
+  ListStorage(const ListStorage<U> &) {}
+  T *allocate(size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (T *p = list_storage_take(n)) return p;
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T *p, size_t n) {
+    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
+      if (list_storage_give(p)) return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ListStorage<U> &) const { return true; }
+};
+
+// The list and the start of its storage share a line, and each record (aligned to a line) has
+// one of its own: a pass reads the list, its first entries and the idle timer's record.
 struct TimerSlots {
-  LOOP_TIMER records[kTimerSlots];
-  bool used[kTimerSlots];
-  size_t next;  // where the next search for a free slot starts
+  std::vector<LOOP_TIMER *, ListStorage<LOOP_TIMER *>> timers;
   LOOP_TIMER *list[kTimerSlots];
   bool listUsed;
+  bool used[kTimerSlots];
+  size_t next;  // where the next search for a free slot starts
+  LOOP_TIMER records[kTimerSlots];
 };
 [[gnu::section(".idle_pass")]] TimerSlots gSlots;
+auto &gTimers = gSlots.timers;
+
+LOOP_TIMER **list_storage_take(size_t n) {
+  if (n > kTimerSlots || gSlots.listUsed) return nullptr;
+  gSlots.listUsed = true;
+  return gSlots.list;
+}
+
+bool list_storage_give(LOOP_TIMER **p) {
+  if (p != gSlots.list) return false;
+  gSlots.listUsed = false;
+  return true;
+}
 
 LOOP_TIMER *new_timer(const LOOP_TIMER &init) {
   for (size_t k = 0; k < kTimerSlots; ++k) {
@@ -136,36 +187,6 @@ void free_timer(LOOP_TIMER *t) {
   ASAN_POISON_MEMORY_REGION(t, sizeof(LOOP_TIMER));
 #endif
 }
-
-// The timer list's storage: the slots' own while it fits there.
-template <class T>
-struct ListStorage {
-  using value_type = T;
-  ListStorage() = default;
-  template <class U>
-  ListStorage(const ListStorage<U> &) {}
-  T *allocate(size_t n) {
-    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
-      if (n <= kTimerSlots && !gSlots.listUsed) {
-        gSlots.listUsed = true;
-        return gSlots.list;
-      }
-    }
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T *p, size_t n) {
-    if constexpr (std::is_same_v<T, LOOP_TIMER *>) {
-      if (p == gSlots.list) {
-        gSlots.listUsed = false;
-        return;
-      }
-    }
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const ListStorage<U> &) const { return true; }
-};
-[[gnu::section(".idle_pass")]] std::vector<LOOP_TIMER *, ListStorage<LOOP_TIMER *>> gTimers;
 // Raised under the lock by whatever adds an event or moves, adds or removes a timer.
 [[gnu::section(".idle_pass")]] std::atomic<u64> gChanges{0};
 
@@ -207,7 +228,7 @@ void wake() {
   } while (r < 0 && errno == EINTR);
 }
 
-void drain_wake() {
+[[gnu::cold, gnu::noinline]] void drain_wake() {
   if (gWakeFd < 0) return;
   u64 v;
   while (read(gWakeFd, &v, sizeof v) > 0) {
@@ -227,7 +248,7 @@ void on_signal(int sig) {
 }
 
 // Signals that arrived become quit requests (or notes of an ignored signal) in the queue.
-void drain_signals() {
+[[gnu::cold, gnu::noinline]] void drain_signals() {
   if (gSigPipe[0] < 0) return;
   gSignalPending.store(false);
   char buf[64];
@@ -289,14 +310,18 @@ void wait_set_add(int fd, u32 what) {
 
 // Sleeps until a descriptor of the set is readable or the time is up (wait null: no limit);
 // answers what was readable, 0 when nothing, -1 when interrupted.
+// Kernels before 5.11 have no epoll_pwait2: the one set is waited on through ppoll.
+[[gnu::cold, gnu::noinline]] int wait_ready_by_poll(const struct timespec *wait, epoll_event *evs) {
+  struct pollfd p {gWaitSet, POLLIN, 0};
+  int r = ppoll(&p, 1, wait, nullptr);
+  if (r > 0) r = epoll_wait(gWaitSet, evs, 4, 0);
+  return r;
+}
+
 [[gnu::hot]] int wait_ready(const struct timespec *wait) {
   epoll_event evs[4];
   int r = epoll_pwait2(gWaitSet, evs, 4, wait, nullptr);
-  if (r < 0 && errno == ENOSYS) {  // kernels before 5.11: the one set through ppoll
-    struct pollfd p {gWaitSet, POLLIN, 0};
-    r = ppoll(&p, 1, wait, nullptr);
-    if (r > 0) r = epoll_wait(gWaitSet, evs, 4, 0);
-  }
+  if (r < 0 && errno == ENOSYS) r = wait_ready_by_poll(wait, evs);
   if (r < 0) return -1;
   int ready = 0;
   for (int i = 0; i < r; ++i) ready |= int(evs[i].data.u32);
@@ -342,6 +367,24 @@ thread_local NextLook tNextLook;
   if (*now >= tNextLook.nextFire) return false;
   *nextFire = tNextLook.nextFire;
   return true;
+}
+
+// The oldest queued event goes to the caller. Caller holds the lock.
+[[gnu::cold, gnu::noinline]] void take_front(LOOP_EVENT *out) {
+  if (out) *out = std::move(gQueue.front());
+  gQueue.pop_front();
+}
+
+// What a wait that ended early found readable (`ready` of wait_ready): the wake-up is read, the
+// signals become events and the watched descriptor's procedure runs. Answers whether signals
+// came. Out of line: an idle pass's wait runs out its time with nothing readable.
+[[gnu::cold, gnu::noinline]] bool take_ready(int ready) {
+  if (ready & kWAIT_WAKE) drain_wake();
+  const bool signalled = ready & kWAIT_SIGNALS;
+  if (signalled) drain_signals();
+  if ((ready & kWAIT_WATCH) && gWatchFd.load() >= 0)
+    if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
+  return signalled;
 }
 
 }  // namespace
@@ -464,8 +507,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     if (!take_next_look(&now, &nextFire)) {
       std::lock_guard<PassLock> g(gLock);
       if (!gQueue.empty()) {
-        if (out) *out = std::move(gQueue.front());
-        gQueue.pop_front();
+        take_front(out);
         return kLOOP_OK;
       }
       now = LOOP_NOW();
@@ -514,11 +556,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     }
     const int ready = wait_ready(wait);
     const int r = ready > 0 ? 1 : ready;
-    if (r > 0 && (ready & kWAIT_WAKE)) drain_wake();
-    const bool signalled = r > 0 && (ready & kWAIT_SIGNALS);
-    if (signalled) drain_signals();
-    if (r > 0 && (ready & kWAIT_WATCH) && gWatchFd.load() >= 0)
-      if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
+    const bool signalled = r > 0 && take_ready(ready);
     if (expired && !signalled) return kLOOP_TIMED_OUT;
     // Nothing more can happen until the test moves its clock.
     if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;
