@@ -413,7 +413,9 @@ TEST_F(FileRef, TheHookRestsWhileNothingIsCompletedAndACompletionWakesIt) {
                         : FT_ASYNC_READOBJ(c.ref, 100, 64, buf, 0, OnDone, &d));
     // Only passes: the completion itself has to bring the hook back.
     EXPECT_TRUE(WAIT_FOR(d.calls == 1, [] { QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND); }));
-    EXPECT_GE(gLoopWakes.load(), 1);
+    // The worker wakes the loop just after it counts the completion, so a pass that runs the
+    // hook for another reason may deliver it first: the wake must still come.
+    EXPECT_TRUE(WAIT_FOR(gLoopWakes.load() >= 1, vexa_test::NoPump));
     EXPECT_EQ(d.thread, std::this_thread::get_id());
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.bytes, 64u);
