@@ -687,9 +687,19 @@ bool make_unique(ZEB_INDEX *x, u8 *record) {
       QXT_PACK(&now, value, kZEB_HOST_BIG);
       return true;
     }
-    case kZEB_TYPE_RECORD:
-      zeb_put_u32(value + kZEB_HEAD_ID, u32(GET_UID()));
-      return true;
+    case kZEB_TYPE_RECORD: {
+      // The program's id counter knows nothing of ids brought in from elsewhere, so an id it
+      // hands out may be taken too: draw on until one is free. Each draw moves the counter on,
+      // so a run of taken ids is passed once.
+      const u32 taken = _ZEB_IDX_COUNT(x);
+      for (u32 tries = 0; tries <= taken; ++tries) {
+        const u32 id = u32(GET_UID());
+        if (id == 0 || id == kZEB_NO_RECORD) continue;
+        zeb_put_u32(value + kZEB_HEAD_ID, id);
+        if (!has_key(x, value)) return true;
+      }
+      return false;
+    }
     default:
       return false;
   }
@@ -1164,7 +1174,15 @@ bool _ZEB_IDX_REBUILD(ZEB_INDEX *x) {
     }
     if (zeb_get_u32(rec + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) continue;
     if (!(rec[kZEB_RECORD_HEAD_SIZE] & kZEB_VALUE_SET)) continue;
-    ok = _ZEB_IDX_INSERT(x, rec, n, true) != 0;
+    const s32 a = _ZEB_IDX_INSERT(x, rec, n, true);
+    ok = a != 0;
+    if (a == 2) {
+      // A clashing key (a pack's move cut short leaves one record in two slots) was made unique
+      // in the index; the record takes it too, or index and file would name it apart.
+      ZEB_LOG("Record made unique", nullptr, zeb_get_u32(rec + kZEB_HEAD_ID), 0, kZEB_LOG_INDEX, x);
+      u32 at = n;
+      _ZEB_DISK_SAVE_RECORD(t, rec, &at, false);
+    }
   }
   MEM_DISPOSE_PTR(&rec);
   if (!ok) ZEB_LOG("Index rebuild failed", nullptr, 0, -1, kZEB_LOG_INDEX, x);
