@@ -885,39 +885,57 @@ TEST_F(FsTest, AdviceFromAnotherThreadGivesBackItsDescriptors) {
 
 // Advice for later over a stretch far longer than the system reads of one advice (its
 // read-ahead window) has the whole stretch read, not only its start: once the advice is
-// given, every page is in memory or on its way.
+// given, every page of the stretch is in memory or on its way, however the fork is open and
+// wherever the stretch lies.
 TEST_F(FsTest, AdviceFromAnotherThreadAsksForALongStretchWhole) {
   constexpr u64 kBytes = 48u << 20;
-  const fsys::path file = tree / "long.bin";
-  vexa_test::write_file(file, std::string(kBytes, 'w'));
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  // The pages the system holds of the file, read or being read (cachestat, Linux 6.5).
-  const auto held = [fd]() -> s64 {
-    struct {
-      u64 off, len;
-    } range{0, kBytes};
-    struct {
-      u64 cache, dirty, writeback, evicted, recentlyEvicted;
-    } stat{};
-    constexpr long kCachestat = 451;
-    return ::syscall(kCachestat, fd, &range, &stat, 0) == 0 ? s64(stat.cache) : -1;
+  const s64 page = ::sysconf(_SC_PAGESIZE);
+  struct Case {
+    const char *what;
+    s8 permission;
+    u64 at, count;
   };
-  ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  const s64 page = ::sysconf(_SC_PAGESIZE), pages = s64(kBytes) / page, dropped = held();
-  if (dropped < 0 || dropped > pages / 8) {
+  const Case cases[] = {
+      {"the whole file", fsRdPerm, 0, kBytes},
+      {"the whole file, the fork open for writing too", fsRdWrPerm, 0, kBytes},
+      {"from the middle to past the end", fsRdPerm, kBytes / 2 + u64(page) * 3, kBytes},
+      {"a stretch inside", fsRdPerm, kBytes / 8, kBytes / 2},
+  };
+  for (const Case &c : cases) {
+    // A new file each time: the pages of the one before may still be on their way.
+    const fsys::path file = tree / "long.bin";
+    vexa_test::write_file(file, std::string(kBytes, 'w'));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const u64 count = std::min(c.count, kBytes - c.at);
+    // The pages the system holds of the stretch, read or being read (cachestat, Linux 6.5).
+    const auto held = [fd, &c, count]() -> s64 {
+      struct {
+        u64 off, len;
+      } range{c.at, count};
+      struct {
+        u64 cache, dirty, writeback, evicted, recentlyEvicted;
+      } stat{};
+      constexpr long kCachestat = 451;
+      return ::syscall(kCachestat, fd, &range, &stat, 0) == 0 ? s64(stat.cache) : -1;
+    };
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const s64 pages = s64(count) / page, dropped = held();
+    if (dropped < 0 || dropped > pages / 8) {
+      ::close(fd);
+      GTEST_SKIP() << "no page count, or the file system keeps the file's pages in memory";
+    }
+    FS_REF ref = ref_of(file);
+    s16 fork = 0;
+    ASSERT_EQ(FS_OPEN_FORK(&ref, kFS_DATA_FORK, c.permission, &fork), noErr) << c.what;
+    ASSERT_EQ(FS_ADVISE_FORK_CACHE(fork, s64(c.at), c.count, kFS_CACHE_WILL_NEED_LATER), noErr) << c.what;
+    ASSERT_EQ(FS_CLOSE_FORK(fork), noErr) << c.what;
+    ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << c.what << ": the advice was not given within a minute";
+    EXPECT_EQ(held(), pages) << c.what;
     ::close(fd);
-    GTEST_SKIP() << "no page count, or the file system keeps the file's pages in memory";
+    fsys::remove(file);
   }
-  FS_REF ref = ref_of(file);
-  s16 fork = 0;
-  ASSERT_EQ(FS_OPEN_FORK(&ref, kFS_DATA_FORK, fsRdPerm, &fork), noErr);
-  ASSERT_EQ(FS_ADVISE_FORK_CACHE(fork, 0, kBytes, kFS_CACHE_WILL_NEED_LATER), noErr);
-  ASSERT_EQ(FS_CLOSE_FORK(fork), noErr);
-  ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << "the advice was not given within a minute";
-  EXPECT_EQ(held(), pages);
-  ::close(fd);
 }
 
 TEST_F(FsTest, SymbolicLinksAreAliases) {
