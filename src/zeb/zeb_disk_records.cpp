@@ -562,6 +562,14 @@ void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *t, u32 first, u32 count) {
   after_access(t);
 }
 
+void zeb_disk_will_need_records_later(ZEB_TABLE *t, u32 first, u32 count) {
+  if (!t || count == 0 || first >= t->recordCount) return;
+  count = std::min(count, t->recordCount - first);
+  if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return;
+  ZEB_FILE().will_need_later(t->recordFile, slot_pos(t, first), u64(count) * t->desc.recordSize);
+  after_access(t);
+}
+
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {
   if (!t) return nullptr;
   const u32 size = t->desc.recordSize;
