@@ -120,9 +120,6 @@ bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *table, u32 first, u32 count, u8 *buff
 bool _ZEB_DISK_LOAD_SCANNED_RECORD(ZEB_TABLE *table, u32 recordNumber, u8 *buffer, bool exact);
 // A hint that the slots from first on will be read soon; reads nothing itself.
 void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *table, u32 first, u32 count);
-// The same hint given from the read-ahead thread: the caller does not wait while the system
-// takes room for the pages and asks the disk for them.
-void zeb_disk_will_need_records_later(ZEB_TABLE *table, u32 first, u32 count);
 // A new block (MEM_NEW_PTR) holding the record; null on failure.
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *table, u32 recordNumber);
 bool _ZEB_DISK_LOAD_RECORD_HEAD(ZEB_TABLE *table, u32 recordNumber, u8 head[kZEB_RECORD_HEAD_SIZE], u8 *presence);

@@ -554,24 +554,12 @@ bool _ZEB_DISK_LOAD_RECORDS_RUN(ZEB_TABLE *t, u32 first, u32 count, u8 *buffer, 
   return ok;
 }
 
-namespace {
-
-void will_need_slots(ZEB_TABLE *t, u32 first, u32 count, void (*advise)(FT_FILEREF *, u64, u64)) {
+void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *t, u32 first, u32 count) {
   if (!t || count == 0 || first >= t->recordCount) return;
   count = std::min(count, t->recordCount - first);
   if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return;
-  advise(t->recordFile, slot_pos(t, first), u64(count) * t->desc.recordSize);
+  ZEB_FILE().will_need(t->recordFile, slot_pos(t, first), u64(count) * t->desc.recordSize);
   after_access(t);
-}
-
-}  // namespace
-
-void _ZEB_DISK_WILL_NEED_RECORDS(ZEB_TABLE *t, u32 first, u32 count) {
-  will_need_slots(t, first, count, ZEB_FILE().will_need);
-}
-
-void zeb_disk_will_need_records_later(ZEB_TABLE *t, u32 first, u32 count) {
-  will_need_slots(t, first, count, ZEB_FILE().will_need_later);
 }
 
 u8 *_ZEB_DISK_LOAD_RECORD(ZEB_TABLE *t, u32 n) {

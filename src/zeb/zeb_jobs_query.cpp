@@ -474,25 +474,6 @@ u32 consecutive(const Set &set, u32 at, u32 limit) {
   return n;
 }
 
-// A scan whose candidates from at on fill one stretch of slots (all but a few), short of the
-// file's end, has the rest of the stretch asked for at once from the read-ahead thread: the
-// disk reads it in long requests while the scan copies what has come, and the scan's own
-// thread spends nothing on hints. Not for a stretch larger than kRunAskBytes, nor for a query
-// that may stop early at its limit of results.
-bool ask_rest_of_run(ZEB_JOB *sub, const Set &set, u32 at) {
-  constexpr u32 kMinRunRecords = 4096;
-  constexpr u64 kRunAskBytes = u64(64) << 20;
-  ZEB_TABLE *t = sub->table;
-  const u32 first = set[at], last = set.back();
-  if (last == kZEB_NO_RECORD || last < first || u64(last) + 1 >= t->recordCount) return false;
-  const u64 slots = u64(last) - first + 1, candidates = set.size() - at;
-  if (candidates < kMinRunRecords || slots > candidates + candidates / 16) return false;
-  if (slots * t->desc.recordSize > kRunAskBytes) return false;
-  if (sub->parent->query && zeb_query_max_results(sub->parent->query)) return false;
-  zeb_disk_will_need_records_later(t, first, u32(slots));
-  return true;
-}
-
 // Asks the system ahead of a scan for the slots of its coming candidates, so that a scan of
 // slots not yet in memory does not wait on each stretch's read in turn. The first call asks for
 // a first window. When the candidates lie densely (that window filled before the run limit),
@@ -502,8 +483,7 @@ bool ask_rest_of_run(ZEB_JOB *sub, const Set &set, u32 at) {
 // Dense candidates that run to the file's last slot are left to the system's read-ahead, which
 // reads long stretches more cheaply than hints, and so are those after a stretch found sparse
 // once the scan has begun. Neighbouring candidates are asked for together, with the few slots
-// between them. A dense stretch that ask_rest_of_run takes is asked for whole after the first
-// window. Advice only.
+// between them. Advice only.
 void hint_ahead(ZEB_JOB *sub, const Set &set) {
   constexpr u32 kHintBytes = 512u << 10, kLeadBytes = 2u << 20, kHintGapBytes = 16u << 10, kHintRuns = 16;
   if (set.size() < 2 || sub->hintedTo >= set.size()) return;
@@ -532,10 +512,6 @@ void hint_ahead(ZEB_JOB *sub, const Set &set) {
   }
   if (first != kZEB_NO_RECORD) _ZEB_DISK_WILL_NEED_RECORDS(t, first, last - first + 1);
   sub->hintsDense = runs <= kHintRuns;
-  if (start && sub->hintsDense && at < set.size() && ask_rest_of_run(sub, set, at)) {
-    sub->hintedTo = u32(set.size());
-    return;
-  }
   sub->hintedTo = at;
   if (!start) {
     sub->systemReadAhead = !sub->hintsDense;

@@ -336,12 +336,11 @@ struct CacheAsks {
                                   .will_need_later = will_need_later};
     ZEB_FILE_INSTALL(&ops);
   }
-  // Whether the hints to ref (at once or from the other thread) cover the bytes from pos to end.
+  // Whether the hints to ref cover the bytes from pos to end.
   static bool Hinted(FT_FILEREF *ref, u64 pos, u64 end) {
     std::vector<std::pair<u64, u64>> h;
-    for (const std::vector<Read> *from : {&hints, &later})
-      for (const Read &r : *from)
-        if (r.ref == ref) h.emplace_back(r.pos, r.end);
+    for (const Read &r : hints)
+      if (r.ref == ref) h.emplace_back(r.pos, r.end);
     std::sort(h.begin(), h.end());
     for (const auto &[from, to] : h)
       if (from <= pos && pos < to) pos = to;
@@ -352,26 +351,21 @@ struct CacheAsks {
 // Ranges shorter than the first hinted stretch, longer than it and longer than the next ones,
 // and one that runs to the table's last record: the records read by a range that ends before
 // the file does were all hinted first, nothing past its last record is hinted, and it reads
-// with the system's own read-ahead off; a long one has the rest of its stretch asked for from
-// the other thread; a range to the file's end leaves reading ahead to the system; any other
-// reader reads with the system's read-ahead on again. The results are whole.
+// with the system's own read-ahead off; a range to the file's end leaves reading ahead to the
+// system; any other reader reads with the system's read-ahead on again. The results are whole.
 TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
   constexpr u32 kRecords = 15000;
   for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
   struct Case {
     u32 start, length;
-    bool toEnd, askedLater;
+    bool toEnd;
   };
-  const Case cases[] = {{100, 50, false, false},
-                        {10, 6200, false, false},
-                        {7, 14000, false, true},
-                        {2000, kRecords - 2000, true, false}};
+  const Case cases[] = {{100, 50, false}, {10, 6200, false}, {7, 14000, false}, {2000, kRecords - 2000, true}};
   const u64 slot0 = kZEB_FILE_HEADER_SIZE;
   CacheAsks::Install();
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " from " << c.start);
     CacheAsks::hints.clear();
-    CacheAsks::later.clear();
     CacheAsks::reads.clear();
     u8 *q = NewQuery();
     set_u32(q, kNumber, kZEB_QOP_IN_RANGE, c.start, c.start + c.length - 1);
@@ -384,18 +378,14 @@ TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
     const u64 end = slot0 + (u64(numberOf.at(c.start + c.length)) + 1) * kRecordSize;
     FT_FILEREF *records = table->recordFile;
     ASSERT_NE(records, nullptr);
-    u32 hinted = 0, askedLater = 0;
-    for (const std::vector<CacheAsks::Read> *asks : {&CacheAsks::hints, &CacheAsks::later})
-      for (const CacheAsks::Read &h : *asks) {
-        if (h.ref != records) continue;  // an index's
-        if (asks == &CacheAsks::later && h.pos == 0) continue;  // the small file whole, after the first job
-        ++hinted;
-        askedLater += asks == &CacheAsks::later;
-        EXPECT_GE(h.pos, first);
-        EXPECT_LE(h.end, end) << "hinted past the last record";
-      }
+    u32 hinted = 0;
+    for (const CacheAsks::Read &h : CacheAsks::hints) {
+      if (h.ref != records) continue;  // an index's
+      ++hinted;
+      EXPECT_GE(h.pos, first);
+      EXPECT_LE(h.end, end) << "hinted past the last record";
+    }
     EXPECT_GT(hinted, 0u);
-    EXPECT_EQ(askedLater > 0, c.askedLater);
     u64 read = 0;
     for (const CacheAsks::Read &r : CacheAsks::reads) {
       if (r.ref != records) continue;
