@@ -1493,7 +1493,14 @@ void collect_span(ZEB_INDEX *x, u32 bi, u32 pos, u32 endBlock, u32 endPos, std::
     if (from(i) >= to(i)) continue;
     if (!prepare(x, i)) return;
     Block *b = blk(x, i);
-    for (u32 k = from(i); k < to(i); ++k) out->push_back(recnum_of(x, entry_at(x, b, k)));
+    // Filled through a pointer with the stride held locally: stores through the vector would
+    // make every entry read the index's sizes again.
+    const u32 k0 = from(i), k1 = to(i);
+    const size_t stride = x->entrySize, at = out->size();
+    out->resize(at + (k1 - k0));
+    const u8 *e = entry_at(x, b, k0) + key_size(x);
+    u32 *put = out->data() + at;
+    for (u32 k = k0; k < k1; ++k, e += stride) *put++ = zeb_get_u32(e);
   }
 }
 

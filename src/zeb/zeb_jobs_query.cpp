@@ -9,6 +9,7 @@
 // the record test decides it, so a missing index never makes a query answer less.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "zeb_common.h"
 #include "zeb_disk.h"
@@ -343,7 +344,12 @@ ZEB_JOB *current_sub(ZEB_JOB *job) { return job->subJobs; }
 // ---- sets ---------------------------------------------------------------------------------
 
 void _ZEB_RECNUMS_NORMALISE(Set &set) {
-  // An index walk answers its numbers mostly in order already.
+  // An index walk answers its numbers mostly in order already, and each once: one look at
+  // every neighbour then settles it.
+  if (std::adjacent_find(set.begin(), set.end(), std::greater_equal<u32>()) == set.end()) {
+    if (!set.empty() && set.back() == kZEB_NO_RECORD) set.pop_back();
+    return;
+  }
   if (!std::is_sorted(set.begin(), set.end())) std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
   if (!set.empty() && set.back() == kZEB_NO_RECORD) set.pop_back();

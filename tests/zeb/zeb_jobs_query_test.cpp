@@ -1008,9 +1008,24 @@ TEST(ZebRecnums, UnionIntersectionAndDifferenceAgreeWithTheirDefinitions) {
 }
 
 TEST(ZebRecnums, NormalisingSortsDropsRepeatsAndTheNoRecordMark) {
-  Set s{9, 3, 3, kZEB_NO_RECORD, 0, 9, 0xFFFFFFFEu};
-  _ZEB_RECNUMS_NORMALISE(s);
-  EXPECT_EQ(s, (Set{0, 3, 9, 0xFFFFFFFEu}));
+  struct Case {
+    Set given, want;
+  };
+  const Case cases[] = {
+      {{9, 3, 3, kZEB_NO_RECORD, 0, 9, 0xFFFFFFFEu}, {0, 3, 9, 0xFFFFFFFEu}},
+      {{}, {}},
+      {{kZEB_NO_RECORD}, {}},
+      {{0, 1, 5, 0xFFFFFFFEu}, {0, 1, 5, 0xFFFFFFFEu}},
+      {{2, 4, 8, kZEB_NO_RECORD}, {2, 4, 8}},
+      {{2, 4, 4, 8}, {2, 4, 8}},
+      {{2, 4, 8, 8, kZEB_NO_RECORD, kZEB_NO_RECORD}, {2, 4, 8}},
+      {{1, 2, 3, 0}, {0, 1, 2, 3}},
+  };
+  for (const Case &c : cases) {
+    Set s = c.given;
+    _ZEB_RECNUMS_NORMALISE(s);
+    EXPECT_EQ(s, c.want) << testing::PrintToString(c.given);
+  }
 }
 
 }  // namespace
