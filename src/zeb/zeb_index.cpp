@@ -80,6 +80,19 @@ void renew_last(ZEB_INDEX *x, Block *b) {
 u32 block_bytes(const ZEB_INDEX *x) { return x->entriesPerBlock * x->entrySize; }
 u64 slot_of(const ZEB_INDEX *x, u32 number) { return u64(number) * block_bytes(x); }
 
+// A block's entries about to be read: only the room past the `count` entries the read fills is
+// cleared (a read that fails frees the block).
+u8 *new_entries_for_read(const ZEB_INDEX *x, u32 count) {
+  const u32 size = block_bytes(x), filled = std::min(size, count * x->entrySize);
+  auto *p = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
+  if (!p) {
+    ZEB_LOG_NO_MEMORY(size);
+    return nullptr;
+  }
+  std::memset(p + filled, 0, size - filled);
+  return p;
+}
+
 // ---- files --------------------------------------------------------------------------------
 
 bool writable(const ZEB_INDEX *x) {
@@ -110,15 +123,8 @@ bool open_data(ZEB_INDEX *x) {
 
 // Keys in the data file are big-endian, as the record file's values.
 void swap_entries(const ZEB_INDEX *x, u8 *entries, u32 count, u8 direction) {
-  ZEB_FIELD f = x->field;
-  f.flags &= ~kZEB_FIELD_RELATION_ID;
-  const u32 tableId = x->table ? x->table->desc.tableId : 0;
-  const ZEB_DESC *desc = x->table ? &x->table->desc : nullptr;
-  for (u32 i = 0; i < count; ++i) {
-    u8 *e = entries + size_t(i) * x->entrySize;
-    _ZEB_SWIXEL_FIELD_DATA(&f, e, tableId, desc, nullptr, direction);
-    _ZEB_SWAP32(e + key_size(x));
-  }
+  zeb_swixel_entries(&x->field, entries, count, x->entrySize, x->table ? x->table->desc.tableId : 0,
+                     x->table ? &x->table->desc : nullptr, direction);
 }
 
 bool read_entries(ZEB_INDEX *x, u32 number, u32 first, u32 count, u8 *to) {
@@ -250,7 +256,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
   Block *b = blk(x, i);
   if (!b->entries && b->count) {
     if (!neighbours_known(x, i)) return false;
-    b->entries = new_bytes(block_bytes(x));
+    b->entries = new_entries_for_read(x, b->count);
     if (!b->entries || !read_entries(x, b->number, 0, b->count, b->entries)) {
       MEM_DISPOSE_PTR(&b->entries);
       ZEB_LOG("Index file corrupt", nullptr, 0, -1, kZEB_LOG_INDEX, x);

@@ -217,6 +217,74 @@ struct RecordSwaps {
 
 }  // namespace
 
+namespace {
+
+// The swaps of an index entry, in the order the entry-by-entry calls make them: the key's,
+// then the record number's. Empty when a hook converts the key.
+struct EntrySwaps {
+  Swap list[kMaxSwaps + 1];
+  u32 count = 0;
+  bool listed(const ZEB_FIELD *field) {
+    const TypeConversion *c = conversion_of(field->type);
+    if (!c || c->conv == Conv::kHook || field->size > 0xFFFF) return false;
+    for (const Swap &w : c->swaps) {
+      if (!w.width) break;
+      list[count++] = w;
+    }
+    list[count++] = {u16(field->size), 4};
+    return true;
+  }
+  // Whether every swap is of a 32-bit word (text, numbers, the record head).
+  bool words_only() const {
+    for (u32 k = 0; k < count; ++k)
+      if (list[k].width != 4) return false;
+    return true;
+  }
+};
+
+// The entries' N word swaps with the count known here, so that the loop over them unrolls.
+template <u32 N>
+void swap_words(const EntrySwaps &plan, u8 *entries, u32 count, u32 entrySize) {
+  u32 at[N];
+  for (u32 k = 0; k < N; ++k) at[k] = plan.list[k].at;
+  for (u32 i = 0; i < count; ++i) {
+    u8 *e = entries + size_t(i) * entrySize;
+    for (u32 k = 0; k < N; ++k) _ZEB_SWAP32(e + at[k]);
+  }
+}
+
+}  // namespace
+
+void zeb_swixel_entries(const ZEB_FIELD *field, u8 *entries, u32 count, u32 entrySize, u32 tableId,
+                        const ZEB_DESC *desc, u8 direction) {
+  if (!field || !entries) return;
+  if (EntrySwaps plan; plan.listed(field)) {
+    if constexpr (kZEB_HOST_BIG) return;
+    if (plan.words_only()) {
+      switch (plan.count) {
+        case 1: return swap_words<1>(plan, entries, count, entrySize);
+        case 2: return swap_words<2>(plan, entries, count, entrySize);
+        case 3: return swap_words<3>(plan, entries, count, entrySize);
+        case 4: return swap_words<4>(plan, entries, count, entrySize);
+        case 5: return swap_words<5>(plan, entries, count, entrySize);
+        default: break;
+      }
+    }
+    for (u32 i = 0; i < count; ++i) {
+      u8 *e = entries + size_t(i) * entrySize;
+      for (u32 k = 0; k < plan.count; ++k) swap_width(e + plan.list[k].at, plan.list[k].width);
+    }
+    return;
+  }
+  ZEB_FIELD f = *field;
+  f.flags &= ~kZEB_FIELD_RELATION_ID;
+  for (u32 i = 0; i < count; ++i) {
+    u8 *e = entries + size_t(i) * entrySize;
+    _ZEB_SWIXEL_FIELD_DATA(&f, e, tableId, desc, nullptr, direction);
+    _ZEB_SWAP32(e + field->size);
+  }
+}
+
 void _ZEB_SWIXEL_RECORDS(const ZEB_DESC *desc, u8 *records, u32 count, u8 direction) {
   if (!desc || !records || !desc->fields) return;
   if (RecordSwaps plan; count > 1 && plan.listed(desc)) {

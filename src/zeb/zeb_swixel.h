@@ -38,6 +38,12 @@ void _ZEB_SWIXEL_RECIDS(u8 *ids, u32 count);
 void _ZEB_SWIXEL_FIELD_DATA(const ZEB_FIELD *field, u8 *value, u32 tableId, const ZEB_DESC *desc, u8 *record,
                             u8 direction);
 void _ZEB_SWIXEL_RECORDS(const ZEB_DESC *desc, u8 *records, u32 count, u8 direction);
+// Index entries of entrySize bytes: a value of the field's type at the start of each (its
+// relation id, if any, is not stored there), then a u32 record number right after it. The same
+// bytes as _ZEB_SWIXEL_FIELD_DATA and _ZEB_SWAP32 entry by entry, in one pass over the type's
+// swaps when no hook converts it.
+void zeb_swixel_entries(const ZEB_FIELD *field, u8 *entries, u32 count, u32 entrySize, u32 tableId,
+                        const ZEB_DESC *desc, u8 direction);
 // The query block with both value areas; size is the block's size, and a query whose own
 // sizes claim more than that is converted only as far as it reaches.
 void _ZEB_SWIXEL_QUERY(const ZEB_DESC *desc, u8 *query, u32 size, u8 direction);

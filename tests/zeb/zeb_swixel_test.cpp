@@ -149,6 +149,48 @@ TEST_F(ZebSwixel, ConvertingRecordsTwiceGivesTheSameBytesWhateverTheDirection) {
   _ZEB_BASE_DESC_CLEAR(&d);
 }
 
+// A hook that changes the value's first byte by the direction, so that its calls show in the bytes.
+s32 MarkFirstByte(ZEB_HOOK_PARAMS *p, void *) {
+  static_cast<u8 *>(p->value)[0] ^= u8(0x40 + p->number);
+  return 0;
+}
+
+TEST_F(ZebSwixel, IndexEntriesOfEveryKeyTypeGetTheBytesOfConvertingEachEntryInTurn) {
+  ZEB_DESC d;
+  AllTypes(&d);
+  _ZEB_BASE_FIELD_ADD(&d, FOURCC("Own "), QXP("O"), 40, 6, 0);
+  const ZEB_HOOK hooks[] = {{.kind = kZEB_HOOK_SWIXEL, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr, .proc = MarkFirstByte}};
+  ASSERT_TRUE(ZEB_HOOKS_INSTALL(hooks, 1));
+  struct Case {
+    const char *what;
+    u32 extraFlags;
+    u32 padding;  // bytes after the record number
+  };
+  const Case cases[] = {{"plain", 0, 0}, {"related field", kZEB_FIELD_RELATION_ID, 0}, {"padded entries", 0, 3}};
+  constexpr u32 kCount = 7;
+  for (const Case &c : cases)
+    for (u16 i = 0; i < d.fieldCount; ++i)
+      for (u8 direction : {kZEB_SWIXEL_TO_HOST, kZEB_SWIXEL_TO_BIG}) {
+        ZEB_FIELD field = d.fields[i];
+        field.flags |= c.extraFlags;
+        const u32 entrySize = field.size + 4 + c.padding;
+        const std::string original = Pattern(kCount * entrySize, 11 + i);
+        std::string expected = original;
+        ZEB_FIELD key = field;
+        key.flags &= ~kZEB_FIELD_RELATION_ID;
+        for (u32 k = 0; k < kCount; ++k) {
+          u8 *e = reinterpret_cast<u8 *>(expected.data()) + k * entrySize;
+          _ZEB_SWIXEL_FIELD_DATA(&key, e, d.tableId, &d, nullptr, direction);
+          _ZEB_SWAP32(e + field.size);
+        }
+        std::string entries = original;
+        zeb_swixel_entries(&field, reinterpret_cast<u8 *>(entries.data()), kCount, entrySize, d.tableId, &d, direction);
+        EXPECT_EQ(entries, expected) << c.what << ", type " << field.type << ", direction " << int(direction);
+        EXPECT_NE(entries, original) << "the record numbers at least are swapped";
+      }
+  _ZEB_BASE_DESC_CLEAR(&d);
+}
+
 TEST_F(ZebSwixel, ATimeStampChangesOnlyItsDayNumber) {
   ZEB_DESC d;
   MakeDesc(&d, "T", FOURCC("Time"), {{FOURCC("Numb"), "N", kZEB_TYPE_STR15, 0, 0}, {FOURCC("When"), "W", kZEB_TYPE_QXT, 0, 0}});
