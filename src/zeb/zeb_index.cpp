@@ -64,9 +64,15 @@ Block *blk(ZEB_INDEX *x, u32 i) {
 }
 u8 *entry_at(ZEB_INDEX *x, Block *b, u32 pos) { return b->entries + size_t(pos) * x->entrySize; }
 
-u8 *new_bytes(u32 size) {
-  auto *p = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-  if (!p) ZEB_LOG_NO_MEMORY(size);
+// `size` bytes, cleared past the first `filled`, which the caller writes at once (a read that
+// fails frees them).
+u8 *new_bytes(u32 size, u32 filled = 0) {
+  auto *p = static_cast<u8 *>(MEM_NEW_PTR(size, filled ? kMEM_FLAG_ALLOC : kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!p) {
+    ZEB_LOG_NO_MEMORY(size);
+    return nullptr;
+  }
+  if (filled) std::memset(p + std::min(size, filled), 0, size - std::min(size, filled));
   return p;
 }
 
@@ -79,19 +85,6 @@ void renew_last(ZEB_INDEX *x, Block *b) {
 
 u32 block_bytes(const ZEB_INDEX *x) { return x->entriesPerBlock * x->entrySize; }
 u64 slot_of(const ZEB_INDEX *x, u32 number) { return u64(number) * block_bytes(x); }
-
-// A block's entries about to be read: only the room past the `count` entries the read fills is
-// cleared (a read that fails frees the block).
-u8 *new_entries_for_read(const ZEB_INDEX *x, u32 count) {
-  const u32 size = block_bytes(x), filled = std::min(size, count * x->entrySize);
-  auto *p = static_cast<u8 *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC));
-  if (!p) {
-    ZEB_LOG_NO_MEMORY(size);
-    return nullptr;
-  }
-  std::memset(p + filled, 0, size - filled);
-  return p;
-}
 
 // ---- files --------------------------------------------------------------------------------
 
@@ -256,7 +249,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
   Block *b = blk(x, i);
   if (!b->entries && b->count) {
     if (!neighbours_known(x, i)) return false;
-    b->entries = new_entries_for_read(x, b->count);
+    b->entries = new_bytes(block_bytes(x), b->count * x->entrySize);
     if (!b->entries || !read_entries(x, b->number, 0, b->count, b->entries)) {
       MEM_DISPOSE_PTR(&b->entries);
       ZEB_LOG("Index file corrupt", nullptr, 0, -1, kZEB_LOG_INDEX, x);

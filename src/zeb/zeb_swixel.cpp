@@ -215,10 +215,6 @@ struct RecordSwaps {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The swaps of an index entry, in the order the entry-by-entry calls make them: the key's,
 // then the record number's. Empty when a hook converts the key.
 struct EntrySwaps {
