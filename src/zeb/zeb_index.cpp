@@ -493,8 +493,11 @@ void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi, bool cold) {
 // Before that, a cold search of a large index waits for each probe's last entry in turn. The
 // probes of its next few steps are known before the first is read, whichever way each goes:
 // those not in memory are asked for together, so the disk serves them at once rather than
-// one after the other. Advice only.
-constexpr u32 kProbeLevels = 4;
+// one after the other. Of the 2^n - 1 probes of n steps only n are used, and each one asked
+// costs the system a page read and a few microseconds to queue it: three steps a time (seven
+// probes) waited less in all than four (fifteen) on a cold first search of a million names.
+// Advice only.
+constexpr u32 kProbeLevels = 3;
 
 void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
   if (levels == 0 || hi - lo <= kNearBlocks) return;
@@ -1214,7 +1217,8 @@ std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
 
 bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize,
                               std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why) {
-  auto refuse = [why](const char *reason) {
+  auto refuse = [why, blocks](const char *reason) {
+    blocks->clear();
     if (why) *why = reason;
     return false;
   };
@@ -1243,18 +1247,19 @@ bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize
   if (u64(tag.itemCount) * kZEB_INDEX_BLOCK_SIZE != r.remaining()) return refuse("the block list is cut short");
   // Marks rather than a tree: the numbers lie between 1 and the count + 1.
   std::vector<u8> seen(size_t(tag.itemCount) + 2, 0);
-  blocks->reserve(tag.itemCount);
+  // Sized once and filled in place: a million-record index lists thousands of blocks.
+  blocks->resize(tag.itemCount);
+  const u8 *b = r.take(r.remaining());
   u64 sum = 0;
-  for (u32 i = 0; i < tag.itemCount; ++i) {
-    const u8 *b = r.take(kZEB_INDEX_BLOCK_SIZE);
-    const ZEB_INDEX_DIR_BLOCK d{.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
+  for (u32 i = 0; i < tag.itemCount; ++i, b += kZEB_INDEX_BLOCK_SIZE) {
+    ZEB_INDEX_DIR_BLOCK &d = (*blocks)[i];
+    d = {.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
     if (b[4]) return refuse("a block was saved dirty");
     if (d.count > *epb) return refuse("a block holds more entries than a block can");
     if (d.number == 0 || d.number > tag.itemCount + 1 || seen[d.number]++)
       return refuse("a block number is out of range or repeated");
     if (d.count == 0 && tag.itemCount > 1) return refuse("an empty block among others");
     sum += d.count;
-    blocks->push_back(d);
   }
   if (sum != total) return refuse("the entry count does not add up");
   return true;
