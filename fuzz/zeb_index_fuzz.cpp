@@ -16,11 +16,13 @@ void check_directory(const uint8_t *data, size_t size) {
   u32 epb = 0, entrySize = 0;
   std::vector<ZEB_INDEX_DIR_BLOCK> blocks;
   const char *why = nullptr;
-  if (!_ZEB_IDX_PARSE_DIRECTORY(data, size, &epb, &entrySize, &blocks, &why)) {
+  const u8 *records = nullptr;
+  if (!_ZEB_IDX_PARSE_DIRECTORY(data, size, &epb, &entrySize, &blocks, &records, &why)) {
     if (!why) std::abort();
     return;
   }
   if (blocks.empty() || epb < kZEB_INDEX_MIN_ENTRIES) std::abort();
+  if (records != data + size - blocks.size() * kZEB_INDEX_BLOCK_SIZE) std::abort();
   std::set<u32> numbers;
   for (const ZEB_INDEX_DIR_BLOCK &b : blocks) {
     if (b.count > epb || b.number == 0 || b.number > blocks.size() + 1) std::abort();

@@ -197,6 +197,127 @@ bool loaded_in_order(ZEB_INDEX *x, u32 i) {
   return fits_between(x, i, entry_at(x, b, 0), last);
 }
 
+// ---- the directory's copies of the last entries ------------------------------------------
+
+// Each block record of the directory keeps in bytes 16 to 55 (pointers and timers in memory,
+// which a reader clears) the block's last entry as the data file holds it, cut to 40 bytes;
+// byte 7 gives the length kept. A cold search of a large index then goes at once to the few
+// blocks the copies point to, asks for them together and checks the place against the entries
+// themselves, instead of waiting for the last entry of every block it passes. A copy only
+// guides the reads: where one is wrong, the search reads what it would have read without it.
+constexpr u32 kCopyAt = 16;
+constexpr u32 kCopyLengthAt = 7;
+constexpr u32 kCopyRoom = kZEB_INDEX_BLOCK_SIZE - kCopyAt;
+constexpr u32 kMaxGuidedEntry = 512;  // larger entries are searched without their copies
+
+u32 copy_size(const ZEB_INDEX *x) { return std::min(x->entrySize, kCopyRoom); }
+
+bool text_key(const ZEB_INDEX *x) {
+  switch (x->field.type) {
+    case kZEB_TYPE_STR15:
+    case kZEB_TYPE_STR31:
+    case kZEB_TYPE_STR63:
+    case kZEB_TYPE_STR255:
+    case kZEB_TYPE_PASSWORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A key cut as its copy is: the bytes past the copy cleared, a text's length cut to the
+// characters kept, so that where the two differ within them the whole values differ so too.
+void cut_key(const ZEB_INDEX *x, u8 *key) {
+  const u32 keep = copy_size(x), size = key_size(x);
+  if (keep >= size) return;
+  std::memset(key + keep, 0, size - keep);
+  if (text_key(x)) key[0] = u8(std::min<u32>(key[0], keep - 1));
+}
+
+// Block i's copy as its directory record stored it, or null.
+const u8 *kept_copy(const ZEB_INDEX *x, u32 i) {
+  if (const Block *b = x->blocks[i]) return b->hinted ? b->last + x->entrySize : nullptr;
+  if (!x->storedRecords) return nullptr;
+  const u8 *record = x->storedRecords + size_t(i) * kZEB_INDEX_BLOCK_SIZE;
+  return record[kCopyLengthAt] == copy_size(x) ? record + kCopyAt : nullptr;
+}
+
+// What block i's directory record is to keep of its last entry (copy size bytes in `out`,
+// which takes an entry); false when nothing is known of it.
+bool copy_to_store(const ZEB_INDEX *x, u32 i, u8 *out) {
+  const Block *b = x->blocks[i];
+  if (b && has_last(b)) {
+    std::memcpy(out, b->last, x->entrySize);
+    swap_entries(x, out, 1, kZEB_SWIXEL_TO_BIG);
+    return true;
+  }
+  const u8 *kept = kept_copy(x, i);
+  if (kept) std::memcpy(out, kept, copy_size(x));
+  return kept != nullptr;
+}
+
+// Block i's last entry as far as it is known without a read, in `out` (an entry): the entry
+// itself, or its copy (*whole when the copy is the whole entry). False when neither is there.
+bool guide_of(ZEB_INDEX *x, u32 i, u8 *out, bool *whole) {
+  const Block *b = x->blocks[i];
+  if (b && has_last(b)) {
+    std::memcpy(out, b->last, x->entrySize);
+    *whole = true;
+    return true;
+  }
+  const u8 *kept = kept_copy(x, i);
+  if (!kept) return false;
+  const u32 size = copy_size(x);
+  std::memcpy(out, kept, size);
+  std::memset(out + size, 0, x->entrySize - size);
+  swap_entries(x, out, 1, kZEB_SWIXEL_TO_HOST);
+  *whole = size == x->entrySize;
+  if (!*whole) cut_key(x, out);
+  return true;
+}
+
+// Where the last entries known without a read place the pair among blocks lo..hi - 1: in
+// [*from, *to] (hi: past them all). A copy cut short places it only where the key differs
+// from it within the bytes kept. False when a block on the way has neither.
+bool guided_range(ZEB_INDEX *x, const u8 *key, u32 n, u32 lo, u32 hi, u32 *from, u32 *to) {
+  u8 guide[kMaxGuidedEntry], cut[kMaxGuidedEntry];
+  if (x->entrySize > kMaxGuidedEntry) return false;
+  // Texts ordered by their length first: a cut length says nothing of the whole.
+  if (copy_size(x) < x->entrySize && order_op(x) == kZEB_QOP_SORT_LENGTH_FIRST) return false;
+  std::memcpy(cut, key, key_size(x));
+  cut_key(x, cut);
+  // 1: the pair is above block i's last entry; -1: it is not; 0: a copy cut short cannot tell.
+  s32 side = 0;
+  auto place = [&](u32 i) {
+    bool whole = false;
+    if (!guide_of(x, i, guide, &whole)) return false;
+    if (whole) {
+      side = cmp_pair(x, key, n, guide) > 0 ? 1 : -1;
+    } else {
+      const s32 c = cmp_keys(x, cut, guide, order_op(x));
+      side = c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return true;
+  };
+  const u32 end = hi;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    if (!place(mid)) return false;
+    if (side > 0) lo = mid + 1;
+    else hi = mid;
+  }
+  *from = lo;
+  hi = end;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    if (!place(mid)) return false;
+    if (side >= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  *to = lo;
+  return true;
+}
+
 // Where the entries of the block placed last in the data file end, and its number.
 u64 used_end(ZEB_INDEX *x, u32 *number) {
   u64 end = 0;
@@ -313,10 +434,18 @@ void free_block(Block **b) {
   MEM_DISPOSE_PTR(b);
 }
 
+// The directory as read goes once every block is made.
+void drop_stored(ZEB_INDEX *x) {
+  MEM_DISPOSE_PTR(&x->stored);
+  delete x->storedFile;
+  x->storedFile = nullptr;
+  x->storedRecords = nullptr;
+}
+
 void free_blocks(ZEB_INDEX *x) {
   for (u32 i = 0; i < x->blockCount; ++i) free_block(&x->blocks[i]);
   MEM_DISPOSE_PTR(&x->blocks);
-  MEM_DISPOSE_PTR(&x->stored);
+  drop_stored(x);
   x->blockCount = 0;
   x->entryCount = 0;
 }
@@ -335,9 +464,10 @@ bool grow_directory(ZEB_INDEX *x) {
   return true;
 }
 
-// The block and its last entry in one allocation: a mount makes one for every block.
+// The block, its last entry and that entry's copy from the directory in one allocation: a
+// mount makes one for every block.
 Block *make_block(ZEB_INDEX *x, u32 number) {
-  const u32 size = u32(sizeof(Block)) + x->entrySize;
+  const u32 size = u32(sizeof(Block)) + x->entrySize + copy_size(x);
   auto *b = static_cast<Block *>(MEM_NEW_PTR(size, kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!b) {
     ZEB_LOG_NO_MEMORY(size);
@@ -356,6 +486,10 @@ Block *make_stored(ZEB_INDEX *x, u32 i) {
   Block *b = make_block(x, d.number);
   if (!b) throw std::bad_alloc();  // as the directory's own vectors do; logged by make_block
   b->count = d.count;
+  if (const u8 *kept = kept_copy(x, i)) {
+    std::memcpy(b->last + x->entrySize, kept, copy_size(x));
+    b->hinted = 1;
+  }
   x->blocks[i] = b;
   return b;
 }
@@ -363,7 +497,7 @@ Block *make_stored(ZEB_INDEX *x, u32 i) {
 void make_all(ZEB_INDEX *x) {
   if (!x->stored) return;
   for (u32 i = 0; i < x->blockCount; ++i) blk(x, i);
-  MEM_DISPOSE_PTR(&x->stored);
+  drop_stored(x);
 }
 
 // The highest block number not in use and not above count + 1; 0 when there is none.
@@ -520,19 +654,6 @@ void will_need_probes(ZEB_INDEX *x, u32 lo, u32 hi, u32 levels) {
 constexpr u32 kColdSearchesOfARun = 4;
 constexpr u64 kRunReadAheadBytes = 256u << 20;
 
-bool text_key(const ZEB_INDEX *x) {
-  switch (x->field.type) {
-    case kZEB_TYPE_STR15:
-    case kZEB_TYPE_STR31:
-    case kZEB_TYPE_STR63:
-    case kZEB_TYPE_STR255:
-    case kZEB_TYPE_PASSWORD:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Counts a search that meets an unread probe before its last few blocks; true when the data
 // file has now been asked for whole.
 bool read_ahead_for_a_run(ZEB_INDEX *x) {
@@ -545,15 +666,16 @@ bool read_ahead_for_a_run(ZEB_INDEX *x) {
 // between two blocks' last entries run on with the record numbers (they differ by as much in
 // both), as records inserted in id order leave them, the record's slot follows from its id:
 // it is asked for together with the blocks, so the reads overlap. True when it was asked for.
-// Advice only; a wrong guess costs one read.
+// The last entries may be the directory's copies. Advice only; a wrong guess costs one read.
 bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
   if (!x->table || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 || below >= above ||
-      above >= x->blockCount)
+      above >= x->blockCount || x->entrySize > kMaxGuidedEntry)
     return false;
-  const Block *from = blk(x, below), *to = blk(x, above);
-  if (!has_last(from) || !has_last(to)) return false;
-  const u32 id = zeb_get_u32(key), low = zeb_get_u32(from->last), high = zeb_get_u32(to->last);
-  const u32 first = recnum_of(x, from->last), last = recnum_of(x, to->last);
+  u8 from[kMaxGuidedEntry], to[kMaxGuidedEntry];
+  bool whole = false, wholeToo = false;
+  if (!guide_of(x, below, from, &whole) || !guide_of(x, above, to, &wholeToo) || !whole || !wholeToo) return false;
+  const u32 id = zeb_get_u32(key), low = zeb_get_u32(from), high = zeb_get_u32(to);
+  const u32 first = recnum_of(x, from), last = recnum_of(x, to);
   if (id <= low || id > high || last <= first || high - low != last - first) return false;
   _ZEB_DISK_WILL_NEED_RECORDS(x->table, first + (id - low), 1);
   return true;
@@ -566,11 +688,52 @@ bool guesses_while_read_ahead(const ZEB_INDEX *x) {
   return x->readAhead && !x->memoryOnly && x->table && x->table->recordReadAhead != 2;
 }
 
+// Copies that pointed a search to the wrong place (a directory written by hand, a damaged
+// data file) guide no more; the directory is written again without them where it can be.
+void forget_copies(ZEB_INDEX *x) {
+  x->storedRecords = nullptr;
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (x->blocks[i]) x->blocks[i]->hinted = 0;
+  if (writable(x)) x->directoryDirty = 1;
+}
+
+// A cold search of blocks lo..hi - 1 goes where the directory's copies place the pair, once the
+// last entries at both ends of that place bear it out: 1 when they do (*lo and *hi narrowed,
+// *guessed when the record was asked for too), 0 when the copies cannot guide the search, -1
+// when an entry cannot be read. With `advise`, the blocks there are asked for at once; without,
+// the data file is on its way whole and the search only waits for fewer of its pages.
+s32 follow_copies(ZEB_INDEX *x, const u8 *key, u32 n, bool advise, u32 *lo, u32 *hi, bool *guessed) {
+  u32 from = 0, to = 0;
+  if (!guided_range(x, key, n, *lo, *hi, &from, &to) || to - from > kNearBlocks) return 0;
+  if (advise) will_need_near(x, from, to, false);
+  const bool record =
+      (advise || guesses_while_read_ahead(x)) && from > 0 && will_need_record_of(x, key, from - 1, to);
+  bool borne = true;
+  if (from > *lo) {
+    const u8 *last = last_of(x, from - 1);
+    if (!last) return -1;
+    borne = cmp_pair(x, key, n, last) > 0;
+  }
+  if (borne && to < *hi) {
+    const u8 *last = last_of(x, to);
+    if (!last) return -1;
+    borne = !blk(x, to)->count || cmp_pair(x, key, n, last) <= 0;
+  }
+  if (!borne) {
+    forget_copies(x);
+    return 0;
+  }
+  *lo = from;
+  *hi = to;
+  *guessed = record;
+  return 1;
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   u32 lo = 0, hi = x->blockCount, asked = 0;
-  bool near = false, guessed = false;
+  bool near = false, guessed = false, guided = false;
   bool hints = !x->memoryOnly && !x->readAhead, counted = false;
   while (lo < hi) {
     const u32 mid = (lo + hi) / 2;
@@ -583,6 +746,15 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
     if (hints && !counted && hi - lo > kNearBlocks && unread(blk(x, mid))) {
       counted = true;
       if (read_ahead_for_a_run(x)) hints = false;
+    }
+    if (!guided && hi - lo > kNearBlocks && unread(blk(x, mid))) {
+      guided = true;
+      const s32 followed = follow_copies(x, key, n, hints, &lo, &hi, &guessed);
+      if (followed < 0) return false;
+      if (followed) {
+        near = near || hints;
+        continue;
+      }
     }
     if (asked) {
       --asked;
@@ -883,12 +1055,16 @@ bool delete_at(ZEB_INDEX *x, u32 bi, u32 pos) {
   return true;
 }
 
-void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b) {
+// `copy`: copy size bytes of the block's last entry, or null.
+void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b, const u8 *copy, u32 copySize) {
   w.u32_be(b.number);
-  w.u8_(0);
-  w.zeros(7);
+  w.u8_(0);   // dirty
+  w.zeros(2);  // may unload, pinned
+  w.u8_(copy ? u8(copySize) : 0);
+  w.zeros(4);  // entries
   w.u32_be(b.count);
-  w.zeros(kZEB_INDEX_BLOCK_SIZE - 16);
+  if (copy) w.bytes(copy, copySize);
+  w.zeros(kCopyRoom - (copy ? copySize : 0));
 }
 
 // Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
@@ -963,13 +1139,17 @@ bool load_files(ZEB_INDEX *x) {
   u32 epb = 0, entrySize = 0;
   std::vector<ZEB_INDEX_DIR_BLOCK> dir;
   const char *why = nullptr;
-  if (!_ZEB_IDX_PARSE_DIRECTORY(data.data(), data.size(), &epb, &entrySize, &dir, &why)) {
+  const u8 *records = nullptr;
+  if (!_ZEB_IDX_PARSE_DIRECTORY(data.data(), data.size(), &epb, &entrySize, &dir, &records, &why)) {
     ZEB_LOG("Index file corrupt", why, 0, -1, kZEB_LOG_INDEX, x);
     return false;
   }
   if (epb != x->entriesPerBlock || entrySize != x->entrySize) return false;  // another block size: rebuild
   free_blocks(x);
   if (!dir.empty() && !keep_stored(x, dir)) return false;
+  // Kept with the block list for the copies of the last entries; moved, so `records` holds.
+  x->storedFile = new (std::nothrow) std::vector<u8>(std::move(data));
+  if (x->storedFile) x->storedRecords = records;
   if (!check_data_file(x)) return false;
   return true;
 }
@@ -1211,12 +1391,15 @@ std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
   w.zeros(4 + 4 + 4 + 4);
   w.u32_be(_ZEB_IDX_COUNT(x));
   for (u32 v : {kZEB_TAG_BLOCKS, kZEB_INDEX_BLOCK_SIZE, x->blockCount}) w.u32_be(v);
-  for (u32 i = 0; i < x->blockCount; ++i) put_block_record(w, zeb_idx_block_place(x, i));
+  std::vector<u8> copy(x->entrySize);
+  for (u32 i = 0; i < x->blockCount; ++i)
+    put_block_record(w, zeb_idx_block_place(x, i), copy_to_store(x, i, copy.data()) ? copy.data() : nullptr,
+                     copy_size(x));
   return w.take();
 }
 
 bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize,
-                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why) {
+                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const u8 **records, const char **why) {
   auto refuse = [why, blocks](const char *reason) {
     blocks->clear();
     if (why) *why = reason;
@@ -1250,6 +1433,7 @@ bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize
   // Sized once and filled in place: a million-record index lists thousands of blocks.
   blocks->resize(tag.itemCount);
   const u8 *b = r.take(r.remaining());
+  if (records) *records = b;
   u64 sum = 0;
   for (u32 i = 0; i < tag.itemCount; ++i, b += kZEB_INDEX_BLOCK_SIZE) {
     ZEB_INDEX_DIR_BLOCK &d = (*blocks)[i];

@@ -44,6 +44,8 @@ struct ZEB_INDEX_BLOCK {
   u32 count;
   u8 *last;            // copy of the last entry (entry size bytes, allocated with the block)
   u8 lastKnown;        // 0: last not read yet (a block of a loaded index, until first searched)
+  u8 hinted;           // its directory record's copy of the last entry follows `last` (kept
+                       // while the block's own last entry is not read)
   QX_TIMER *unloadTimer;  // both null until the block is first loaded or changed
   QX_TIMER *saveTimer;
 };
@@ -82,6 +84,8 @@ struct ZEB_INDEX {
                           // probe before their last few blocks, counted up to a few
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
+  std::vector<u8> *storedFile;  // the directory file as read, while `stored` is kept: its
+  const u8 *storedRecords;      // block records hold the copies of the blocks' last entries
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;
@@ -177,5 +181,6 @@ struct ZEB_INDEX_DIR_BLOCK {
 ZEB_INDEX_DIR_BLOCK zeb_idx_block_place(const ZEB_INDEX *index, u32 i);
 // Block i when it is made (null while a mount has only its stored number and count).
 const ZEB_INDEX_BLOCK *zeb_idx_made_block(const ZEB_INDEX *index, u32 i);
+// *records: where the block records start in `data`.
 bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *entriesPerBlock, u32 *entrySize,
-                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const char **why);
+                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const u8 **records, const char **why);

@@ -160,6 +160,16 @@ void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::m
   }
 }
 
+// The blocks whose last entries were read (or loaded with their entries) since the mount.
+u32 LastEntriesRead(ZEB_INDEX *x) {
+  u32 read = 0;
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i);
+    read += b && b->lastKnown ? 1 : 0;
+  }
+  return read;
+}
+
 void CheckAll(ZEB_TABLE *t, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng) {
   for (ZEB_INDEX *x = t->indexes; x; x = next(x)) CheckIndex(x, live, rng);
 }
@@ -349,7 +359,20 @@ TEST_F(ZebIndex, TheDirectoryAndDataFileHoldTheBlocksBigEndian) {
       << "entry size, delays, entries per block, block count";
   EXPECT_EQ(rec.substr(12 + 16, 4), "Numb") << "the field's id";
   EXPECT_EQ(rec.substr(676, 4), Be{}.u32_(2).b) << "entries";
-  EXPECT_EQ(d.substr(736), Be{}.u32_(FOURCC("idxb")).u32_(56).u32_(1).u32_(1).zeros(8).u32_(2).zeros(40).b);
+  // The block record: number, the length of the last entry's copy at 7, count, the copy.
+  EXPECT_EQ(d.substr(736), Be{}
+                               .u32_(FOURCC("idxb"))
+                               .u32_(56)
+                               .u32_(1)
+                               .u32_(1)
+                               .zeros(3)
+                               .u8_(8)
+                               .zeros(4)
+                               .u32_(2)
+                               .u32_(7)
+                               .u32_(0)
+                               .zeros(32)
+                               .b);
   const std::string data = read_file(Folder() / "Number-1.idx");
   EXPECT_EQ(data, std::string(2048 * 8, '\0') + Be{}.u32_(3).u32_(1).u32_(7).u32_(0).b);
 }
@@ -460,14 +483,10 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     ASSERT_NE(t, nullptr);
     x = index_of(t);
     ASSERT_EQ(x->loaded, 1);
-    // One search reads the last entries of the blocks it passes, not the whole index.
+    // One search reads the last entries around the block it ends in, where the directory's
+    // copies of them point it, not those of every block it would pass.
     EXPECT_EQ(ZEB_IDX_FIND_RECORDS(x, key_of(30000), kZEB_QOP_EQUAL), (std::vector<u32>{10000}));
-    u32 unread = 0;
-    for (u32 i = 0; i < x->blockCount; ++i) {
-      const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i);
-      unread += b && b->lastKnown ? 0 : 1;
-    }
-    EXPECT_GT(unread, x->blockCount / 2);
+    EXPECT_LE(LastEntriesRead(x), 6u) << "of " << x->blockCount;
     // Keys at every block's ends, between keys and beyond both ends, then changes there.
     std::vector<u32> keys{0, 1, 59998, 59999, 60000, 100000};
     for (u32 i = 0; i < x->blockCount; ++i) {
@@ -528,6 +547,132 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     EXPECT_EQ(all_keys(), expectKeys);
     finds_each();
     Close();
+  }
+}
+
+TEST_F(ZebIndex, TheDirectorysCopiesOfTheLastEntriesGuideASearchAndNeverAnswerIt) {
+  // A 63-character name's copy is cut to 39 characters: names that differ early are told
+  // apart by it, names with a long beginning in common are not. A number's copy is whole. The
+  // copies are searched as saved, each moved to the block after or before its own, and as a
+  // directory without them has them.
+  enum Copies { kAsSaved, kOneBlockOn, kOneBlockBack, kNone };
+  struct Case {
+    bool commonStart;
+    Copies copies;
+  } cases[] = {{false, kAsSaved}, {false, kOneBlockOn}, {false, kOneBlockBack}, {false, kNone},
+               {true, kAsSaved},  {true, kOneBlockOn},  {true, kOneBlockBack},  {true, kNone}};
+  constexpr u32 kTable = FOURCC("Name"), kCount = 1500;
+  constexpr u32 kNumberOffset = 25, kNameOffset = 30, kRecordSize = 95;
+  auto name_of = [](u32 key, bool commonStart) {
+    char digits[12];
+    std::snprintf(digits, sizeof digits, "%07u", key);
+    std::string name = commonStart ? std::string(45, 'm') + digits : std::string(digits) + "-";
+    while (name.size() < 63) name += char('a' + name.size() % 26);
+    return name;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.commonStart ? "a long common start" : "names apart early") << ", copies "
+                                    << c.copies);
+    const fs::path folder = dir / "Names";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Names");
+    ZEB_DESC d;
+    zeb_test::MakeDesc(&d, "Names", kTable,
+                       {{FOURCC("Numb"), "Number", kZEB_TYPE_ULONG, 0, kZEB_FIELD_INDEXED},
+                        {FOURCC("Name"), "Name", kZEB_TYPE_STR63, 0, kZEB_FIELD_INDEXED}});
+    ASSERT_EQ(d.recordSize, kRecordSize);
+    const std::vector<u8> des = _ZEB_DISK_BUILD_DESC(&d);
+    vexa_test::write_file(folder / "Names" / "Names.des", std::string(des.begin(), des.end()));
+    _ZEB_BASE_DESC_CLEAR(&d);
+    ZEB_TABLE_PREFS p;
+    ZEB_TABLE_PREFS_DEFAULTS(&p);
+    p.indexBlockBytes = 400;  // 5 names or 50 numbers a block
+    const std::vector<u8> prf = _ZEB_DISK_BUILD_PREF(&p);
+    vexa_test::write_file(folder / "Names" / "Names.prf", std::string(prf.begin(), prf.end()));
+    FT_SPEC spec;
+    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH(folder.c_str(), &spec));
+    auto open = [&] {
+      base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Names"), 1, false);
+      ZEB_TABLE *t = base ? _ZEB_BASE_TABLE_FIND(base, kTable) : nullptr;
+      EXPECT_NE(t, nullptr);
+      return t;
+    };
+    ZEB_TABLE *t = open();
+    ASSERT_NE(t, nullptr);
+    // Keys 3, 6, 9 ...: the record of key k * 3 is record number k.
+    auto record = [&](u32 key) {
+      std::vector<u8> r(kRecordSize, 0);
+      zeb_put_u32(&r[0], key + 1);
+      r[24] = 1;
+      zeb_put_u32(&r[kNumberOffset], key);
+      r[kNumberOffset + 4] = 1;
+      const std::string name = name_of(key, c.commonStart);
+      r[kNameOffset] = u8(name.size());
+      std::memcpy(&r[kNameOffset + 1], name.data(), name.size());
+      r[kNameOffset + 64] = 1;
+      return r;
+    };
+    for (u32 k = 0; k < kCount; ++k) {
+      std::vector<u8> r = record(k * 3);
+      u32 at = 0;
+      ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, true));
+      ASSERT_EQ(at, k);
+      for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), at, true), 1);
+    }
+    Close();
+    constexpr size_t kRecords = 44 + 12 + 680 + 12;
+    const char *files[] = {"Number-Main.idx", "Name-Main.idx"};
+    std::map<std::string, std::string> saved, written;
+    for (const char *file : files) {
+      std::string dirFile = read_file(folder / "Names" / file);
+      const size_t n = (dirFile.size() - kRecords) / 56;
+      ASSERT_GT(n, 20u);
+      saved[file] = dirFile;
+      for (size_t i = 0; i < n; ++i) {
+        char *rec = dirFile.data() + kRecords + i * 56;
+        ASSERT_NE(rec[7], 0) << file << " block " << i << " has a copy";
+        if (c.copies == kNone) rec[7] = 0;
+        const size_t from = c.copies == kOneBlockOn ? (i + 1) % n : c.copies == kOneBlockBack ? (i + n - 1) % n : i;
+        std::memcpy(rec + 16, saved[file].data() + kRecords + from * 56 + 16, 40);
+      }
+      vexa_test::write_file(folder / "Names" / file, dirFile);
+      written[file] = dirFile;
+    }
+    // Each key on a mount of its own, so that every search starts cold: the ends of the index,
+    // keys at both ends of blocks and keys between.
+    std::vector<u32> keys{0, 1, 3, (kCount - 1) * 3, (kCount - 1) * 3 + 1, kCount * 3 + 5};
+    for (u32 k = 0; k < kCount; k += 37)
+      for (u32 at : {k, k + 4, k + 5}) keys.push_back(at * 3), keys.push_back(at * 3 + 2);
+    u32 rewrites = 0;
+    for (u32 key : keys) {
+      SCOPED_TRACE(key);
+      t = open();
+      ASSERT_NE(t, nullptr);
+      const std::vector<u32> want = key % 3 == 0 && key / 3 < kCount ? std::vector<u32>{key / 3} : std::vector<u32>{};
+      const std::vector<u8> r = record(key);
+      ZEB_INDEX *number = next(t->indexes), *name = next(number);
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, &r[kNumberOffset], kZEB_QOP_EQUAL), want);
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(name, &r[kNameOffset], kZEB_QOP_EQUAL), want);
+      if (c.copies == kAsSaved && !c.commonStart) {
+        EXPECT_LE(LastEntriesRead(name), 6u) << "the copies lead the search to its block";
+      }
+      std::vector<u32> above;
+      for (u32 k = key / 3 + (key % 3 ? 1 : 0); k < kCount; ++k) above.push_back(k);
+      EXPECT_EQ(ZEB_IDX_FIND_RECORDS(name, &r[kNameOffset], kZEB_QOP_GREATER_EQUAL), above);
+      Close();
+      // Copies that misled a search are not written again: a directory written anew keeps
+      // only the blocks' own.
+      for (const char *file : files) {
+        const std::string now = read_file(folder / "Names" / file);
+        ASSERT_EQ(now.size(), saved[file].size());
+        if (now == written[file]) continue;
+        ++rewrites;
+        written[file] = now;
+        for (size_t at = kRecords; at < now.size(); at += 56)
+          if (now[at + 7]) ASSERT_EQ(now.substr(at + 16, 40), saved[file].substr(at + 16, 40)) << file << " at " << at;
+      }
+    }
+    if (c.copies == kOneBlockOn || c.copies == kOneBlockBack) EXPECT_GT(rewrites, 0u);
   }
 }
 
