@@ -639,9 +639,9 @@ TEST_F(ZebIndex, TheDirectorysCopiesOfTheLastEntriesGuideASearchAndNeverAnswerIt
       written[file] = dirFile;
     }
     // Each key on a mount of its own, so that every search starts cold: the ends of the index,
-    // keys at both ends of blocks and keys between.
+    // the first and last names of blocks (five to a block, in order) and keys between.
     std::vector<u32> keys{0, 1, 3, (kCount - 1) * 3, (kCount - 1) * 3 + 1, kCount * 3 + 5};
-    for (u32 k = 0; k < kCount; k += 37)
+    for (u32 k = 0; k < kCount; k += 35)
       for (u32 at : {k, k + 4, k + 5}) keys.push_back(at * 3), keys.push_back(at * 3 + 2);
     u32 rewrites = 0;
     for (u32 key : keys) {
