@@ -299,23 +299,19 @@ bool guided_range(ZEB_INDEX *x, const u8 *key, u32 n, u32 lo, u32 hi, u32 *from,
     }
     return true;
   };
-  const u32 end = hi;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (!place(mid)) return false;
-    if (side > 0) lo = mid + 1;
-    else hi = mid;
-  }
-  *from = lo;
-  hi = end;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (!place(mid)) return false;
-    if (side >= 0) lo = mid + 1;
-    else hi = mid;
-  }
-  *to = lo;
-  return true;
+  // The first block from `a` whose side is below `least`, in *out.
+  auto first_below = [&](u32 a, s32 least, u32 *out) {
+    u32 b = hi;
+    while (a < b) {
+      const u32 mid = (a + b) / 2;
+      if (!place(mid)) return false;
+      if (side >= least) a = mid + 1;
+      else b = mid;
+    }
+    *out = a;
+    return true;
+  };
+  return first_below(lo, 1, from) && first_below(*from, 0, to);
 }
 
 // Where the entries of the block placed last in the data file end, and its number.
