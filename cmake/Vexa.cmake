@@ -25,10 +25,40 @@ function(vexa_layer_tests layer)
       set(_label tsan)
     endif()
     add_executable(${_target} ${_t})
-    target_link_libraries(${_target} PRIVATE vexa_${layer} vexa_testsupport GTest::gmock)
+    vexa_link_layers(${_target} ${layer} testsupport)
+    target_link_libraries(${_target} PRIVATE GTest::gmock)
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${_label}
       DISCOVERY_TIMEOUT 60)
   endforeach()
+endfunction()
+
+# Links a test, fuzz or bench program with the layers it names (and "testsupport"). In a tree
+# with VEXA_SHARED_TESTS every layer above the platform comes from the one shared library
+# vexa_layers; the platform's own programs stay static, as they call the stand-ins that forward
+# to lazily loaded libraries, which that library keeps hidden.
+function(vexa_link_layers target)
+  set(_libs)
+  set(_shared OFF)
+  foreach(_l ${ARGN})
+    if(VEXA_SHARED_TESTS AND NOT _l STREQUAL "platform" AND NOT _l STREQUAL "testsupport")
+      set(_shared ON)
+    endif()
+  endforeach()
+  foreach(_l ${ARGN})
+    if(_l STREQUAL "testsupport")
+      if(_shared)
+        list(APPEND _libs vexa_testsupport_so)
+      else()
+        list(APPEND _libs vexa_testsupport)
+      endif()
+    elseif(_shared)
+      list(APPEND _libs vexa_layers)
+    else()
+      list(APPEND _libs vexa_${_l})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _libs)
+  target_link_libraries(${target} PRIVATE ${_libs})
 endfunction()
