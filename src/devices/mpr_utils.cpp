@@ -1,10 +1,12 @@
 #include "mpr_utils.h"
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "bytes.h"
+#include "record_fields.h"
 #include "qx_str.h"
 
 namespace {
@@ -69,19 +71,6 @@ constexpr CommandName kCommandNames[] = {
     {.command = 35, .name = "Abort"},
 };
 
-void clip_entry_encode(const MPR_CLIP_ENTRY &e, const Put &w, u32 at) {
-  w.u32_(at, e.clipRef);
-  w.raw(at + 4, e.name, 64);
-  w.smpte(at + 68, e.in);
-  w.smpte(at + 72, e.out);
-}
-void clip_entry_decode(MPR_CLIP_ENTRY &e, const Get &r, u32 at) {
-  e.clipRef = r.u32_(at);
-  r.raw(at + 4, e.name, 64);
-  e.in = r.smpte(at + 68);
-  e.out = r.smpte(at + 72);
-}
-
 }  // namespace
 
 // ---- texts -------------------------------------------------------------------------------------
@@ -113,249 +102,184 @@ void MPR_COMMAND_TEXT(ConstStringPtr deviceName, u16 command, StringPtr out) {
   }
 }
 
-// ---- selection, clip spec, timed, when -----------------------------------------------------
+// ---- the records' field tables ------------------------------------------------------------
 
-void MPR_ENCODE_SELECTION(const MPR_SELECTION *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.u32_(0, r->flags);
-  w.smpte(4, r->in);
-  w.smpte(8, r->out);
-  w.smpte(12, r->position);
-  w.s16_(16, r->track);
-  w.raw(18, r->reserved, 2);
-}
-void MPR_DECODE_SELECTION(const u8 *in, MPR_SELECTION *r, bool big) {
-  Get g{in, big};
-  r->flags = g.u32_(0);
-  r->in = g.smpte(4);
-  r->out = g.smpte(8);
-  r->position = g.smpte(12);
-  r->track = g.s16_(16);
-  g.raw(18, r->reserved, 2);
-}
-void _MPR_SWIXEL_CLIPSELECTION(u8 *p) {
-  swap32_at(p, 0);
-  swap16_at(p, 16);
-}
+namespace {
 
-void MPR_ENCODE_CLIPSPEC(const MPR_CLIPSPEC *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.u32_(0, r->flags);
-  w.raw(4, r->name, 64);
-  w.u32_(68, r->value68);
-  // An attached buffer's handle means nothing to anyone else.
-  w.u32_(72, (r->flags & kMPR_CLIP_ATTACHED) ? 0 : r->clipId);
-  w.raw(76, r->reserved76, 4);
-  w.raw(80, r->path, 256);
-  MPR_ENCODE_SELECTION(&r->selection, out + 336, big);
-  w.raw(356, r->url, 500);
-}
-void MPR_DECODE_CLIPSPEC(const u8 *in, MPR_CLIPSPEC *r, bool big) {
-  Get g{in, big};
-  r->flags = g.u32_(0);
-  g.raw(4, r->name, 64);
-  r->value68 = g.u32_(68);
-  r->clipId = (r->flags & kMPR_CLIP_ATTACHED) ? 0 : g.u32_(72);
-  g.raw(76, r->reserved76, 4);
-  g.raw(80, r->path, 256);
-  MPR_DECODE_SELECTION(in + 336, &r->selection, big);
-  g.raw(356, r->url, 500);
-}
-void _MPR_SWIXEL_CLIPSPEC(u8 *p) {
-  swap32_at(p, 0);
-  swap32_at(p, 68);
-  swap32_at(p, 72);
-  _MPR_SWIXEL_CLIPSELECTION(p + 336);
-}
+using record_fields::Field;
+using enum record_fields::Kind;
 
-void MPR_ENCODE_TIMED(const MPR_TIMED *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.u32_(0, r->word);
-  w.raw(4, r->bytes4, 4);
-  w.smpte(8, r->in);
-  w.smpte(12, r->out);
-  w.raw(16, r->bytes16, 4);
-  w.u32_(20, r->value20);
-  w.s16_(24, r->value24);
-  w.raw(26, r->reserved26, 2);
-}
-void MPR_DECODE_TIMED(const u8 *in, MPR_TIMED *r, bool big) {
-  Get g{in, big};
-  r->word = g.u32_(0);
-  g.raw(4, r->bytes4, 4);
-  r->in = g.smpte(8);
-  r->out = g.smpte(12);
-  g.raw(16, r->bytes16, 4);
-  r->value20 = g.u32_(20);
-  r->value24 = g.s16_(24);
-  g.raw(26, r->reserved26, 2);
-}
-void _MPR_SWIXEL_TIMED(u8 *p) {
-  swap32_at(p, 0);
-  swap32_at(p, 20);
-  swap16_at(p, 24);
-}
+constexpr Field kSelection[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_SELECTION, flags)},
+    {.at = 4, .kind = kRaw, .member = offsetof(MPR_SELECTION, in), .count = 4},
+    {.at = 8, .kind = kRaw, .member = offsetof(MPR_SELECTION, out), .count = 4},
+    {.at = 12, .kind = kRaw, .member = offsetof(MPR_SELECTION, position), .count = 4},
+    {.at = 16, .kind = kU16, .member = offsetof(MPR_SELECTION, track)},
+    {.at = 18, .kind = kRaw, .member = offsetof(MPR_SELECTION, reserved), .count = 2},
+};
+
+constexpr Field kClipSpec[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_CLIPSPEC, flags)},
+    {.at = 4, .kind = kRaw, .member = offsetof(MPR_CLIPSPEC, name), .count = 64},
+    {.at = 68, .kind = kU32, .member = offsetof(MPR_CLIPSPEC, value68)},
+    {.at = 72, .kind = kU32, .member = offsetof(MPR_CLIPSPEC, clipId)},
+    {.at = 76, .kind = kRaw, .member = offsetof(MPR_CLIPSPEC, reserved76), .count = 4},
+    {.at = 80, .kind = kRaw, .member = offsetof(MPR_CLIPSPEC, path), .count = 256},
+    {.at = 336, .kind = kRecord, .member = offsetof(MPR_CLIPSPEC, selection), .sub = kSelection,
+     .wire = 20, .size = sizeof(MPR_SELECTION)},
+    {.at = 356, .kind = kRaw, .member = offsetof(MPR_CLIPSPEC, url), .count = 500},
+};
+
+constexpr Field kTimed[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_TIMED, word)},
+    {.at = 4, .kind = kRaw, .member = offsetof(MPR_TIMED, bytes4), .count = 4},
+    {.at = 8, .kind = kRaw, .member = offsetof(MPR_TIMED, in), .count = 4},
+    {.at = 12, .kind = kRaw, .member = offsetof(MPR_TIMED, out), .count = 4},
+    {.at = 16, .kind = kRaw, .member = offsetof(MPR_TIMED, bytes16), .count = 4},
+    {.at = 20, .kind = kU32, .member = offsetof(MPR_TIMED, value20)},
+    {.at = 24, .kind = kU16, .member = offsetof(MPR_TIMED, value24)},
+    {.at = 26, .kind = kRaw, .member = offsetof(MPR_TIMED, reserved26), .count = 2},
+};
 
 // The word at 12 travels as bytes: it is written little-endian, the order of its senders.
-void MPR_ENCODE_WHEN(const MPR_WHEN *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.u32_(0, r->deviceId);
-  w.smpte(4, r->stamp.time);
-  w.u32_(8, u32(r->stamp.day));
-  bytes::put_u32_le(out + 12, r->word);
+constexpr Field kWhen[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_WHEN, deviceId)},
+    {.at = 4, .kind = kRaw, .member = offsetof(MPR_WHEN, stamp.time), .count = 4},
+    {.at = 8, .kind = kU32, .member = offsetof(MPR_WHEN, stamp.day)},
+    {.at = 12, .kind = kU32LE, .member = offsetof(MPR_WHEN, word)},
+};
+
+constexpr Field kProperty[] = {
+    {.at = 0, .kind = kRaw, .member = offsetof(MPR_PROPERTY, name), .count = 32},
+    {.at = 32, .kind = kU32, .member = offsetof(MPR_PROPERTY, id)},
+    {.at = 36, .kind = kU32, .member = offsetof(MPR_PROPERTY, kind)},
+    {.at = 40, .kind = kF32, .member = offsetof(MPR_PROPERTY, value), .count = 3},
+    {.at = 52, .kind = kRaw, .member = offsetof(MPR_PROPERTY, extra), .count = 4},
+};
+
+constexpr Field kDevEntry[] = {
+    {.at = 0, .kind = kRaw, .member = offsetof(MPR_DEV_ENTRY, name), .count = 64},
+    {.at = 64, .kind = kU32, .member = offsetof(MPR_DEV_ENTRY, deviceId)},
+    {.at = 68, .kind = kU32, .member = offsetof(MPR_DEV_ENTRY, setupFlags)},
+    {.at = 72, .kind = kU16, .member = offsetof(MPR_DEV_ENTRY, kind)},
+    {.at = 74, .kind = kRaw, .member = offsetof(MPR_DEV_ENTRY, reserved), .count = 2},
+};
+
+constexpr Field kClipEntry[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_CLIP_ENTRY, clipRef)},
+    {.at = 4, .kind = kRaw, .member = offsetof(MPR_CLIP_ENTRY, name), .count = 64},
+    {.at = 68, .kind = kRaw, .member = offsetof(MPR_CLIP_ENTRY, in), .count = 4},
+    {.at = 72, .kind = kRaw, .member = offsetof(MPR_CLIP_ENTRY, out), .count = 4},
+};
+
+constexpr Field kDevStatus[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(MPR_DEV_STATUS, deviceId)},
+    {.at = 4, .kind = kU32, .member = offsetof(MPR_DEV_STATUS, transport)},
+    {.at = 8, .kind = kF32, .member = offsetof(MPR_DEV_STATUS, speed)},
+    {.at = 12, .kind = kU32, .member = offsetof(MPR_DEV_STATUS, state)},
+    {.at = 16, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, current), .count = 4},
+    {.at = 20, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, bytes20), .count = 4},
+    {.at = 24, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, time24), .count = 4},
+    {.at = 28, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, time28), .count = 4},
+    {.at = 32, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, time32), .count = 4},
+    {.at = 36, .kind = kU16, .member = offsetof(MPR_DEV_STATUS, value36)},
+    {.at = 38, .kind = kRaw, .member = offsetof(MPR_DEV_STATUS, reserved38), .count = 2},
+    {.at = 40, .kind = kU32, .member = offsetof(MPR_DEV_STATUS, audio40)},
+    {.at = 44, .kind = kU32, .member = offsetof(MPR_DEV_STATUS, audio44)},
+    {.at = 48, .kind = kU16, .member = offsetof(MPR_DEV_STATUS, playCount)},
+    {.at = 50, .kind = kU16, .member = offsetof(MPR_DEV_STATUS, recordCount)},
+    {.at = 52, .kind = kRecord, .member = offsetof(MPR_DEV_STATUS, play), .count = kMPR_STATUS_PLAY_CLIPS,
+     .sub = kClipEntry, .wire = kMPR_CLIP_ENTRY_SIZE, .size = sizeof(MPR_CLIP_ENTRY)},
+    {.at = 52 + kMPR_STATUS_PLAY_CLIPS * kMPR_CLIP_ENTRY_SIZE, .kind = kRecord,
+     .member = offsetof(MPR_DEV_STATUS, record), .sub = kClipEntry, .wire = kMPR_CLIP_ENTRY_SIZE,
+     .size = sizeof(MPR_CLIP_ENTRY)},
+};
+
+constexpr Field kDevDesc[] = {
+    {.at = 0, .kind = kRaw, .member = offsetof(MPR_DEV_DESC, name), .count = 64},
+    {.at = 64, .kind = kRaw, .member = offsetof(MPR_DEV_DESC, info), .count = 256},
+    {.at = 320, .kind = kU16, .member = offsetof(MPR_DEV_DESC, kind)},
+    {.at = 322, .kind = kRaw, .member = offsetof(MPR_DEV_DESC, reserved322), .count = 2},
+    {.at = 324, .kind = kU32, .member = offsetof(MPR_DEV_DESC, deviceId)},
+    {.at = 328, .kind = kU32, .member = offsetof(MPR_DEV_DESC, features)},
+    {.at = 332, .kind = kU32, .member = offsetof(MPR_DEV_DESC, capabilities)},
+    {.at = 336, .kind = kU32, .member = offsetof(MPR_DEV_DESC, clipHandling)},
+    {.at = 340, .kind = kU16, .member = offsetof(MPR_DEV_DESC, maxPlay)},
+    {.at = 342, .kind = kU16, .member = offsetof(MPR_DEV_DESC, maxRecord)},
+    {.at = 344, .kind = kU32, .member = offsetof(MPR_DEV_DESC, formats), .count = 20},
+    {.at = 424, .kind = kU32, .member = offsetof(MPR_DEV_DESC, more), .count = 20},
+    {.at = 504, .kind = kRaw, .member = offsetof(MPR_DEV_DESC, latency), .count = 120},
+};
+
+}  // namespace
+
+// ---- selection, clip spec, timed, when ------------------------------------------------------
+
+void MPR_ENCODE_SELECTION(const MPR_SELECTION *r, u8 *out, bool big) { record_fields::encode(kSelection, r, out, big); }
+void MPR_DECODE_SELECTION(const u8 *in, MPR_SELECTION *r, bool big) { record_fields::decode(kSelection, in, r, big); }
+void _MPR_SWIXEL_CLIPSELECTION(u8 *p) { record_fields::swap_to_le(kSelection, p); }
+
+// An attached buffer's handle means nothing to anyone else.
+void MPR_ENCODE_CLIPSPEC(const MPR_CLIPSPEC *r, u8 *out, bool big) {
+  record_fields::encode(kClipSpec, r, out, big);
+  if (r->flags & kMPR_CLIP_ATTACHED) bytes::put_u32_le(out + 72, 0);
 }
-void MPR_DECODE_WHEN(const u8 *in, MPR_WHEN *r, bool big) {
-  Get g{in, big};
-  r->deviceId = g.u32_(0);
-  r->stamp.time = g.smpte(4);
-  r->stamp.day = s32(g.u32_(8));
-  r->word = bytes::get_u32_le(in + 12);
+void MPR_DECODE_CLIPSPEC(const u8 *in, MPR_CLIPSPEC *r, bool big) {
+  record_fields::decode(kClipSpec, in, r, big);
+  if (r->flags & kMPR_CLIP_ATTACHED) r->clipId = 0;
 }
-void _MPR_SWIXEL_WHEN(u8 *p) {
-  swap32_at(p, 0);
-  swap32_at(p, 8);
-}
+void _MPR_SWIXEL_CLIPSPEC(u8 *p) { record_fields::swap_to_le(kClipSpec, p); }
+
+void MPR_ENCODE_TIMED(const MPR_TIMED *r, u8 *out, bool big) { record_fields::encode(kTimed, r, out, big); }
+void MPR_DECODE_TIMED(const u8 *in, MPR_TIMED *r, bool big) { record_fields::decode(kTimed, in, r, big); }
+void _MPR_SWIXEL_TIMED(u8 *p) { record_fields::swap_to_le(kTimed, p); }
+
+void MPR_ENCODE_WHEN(const MPR_WHEN *r, u8 *out, bool big) { record_fields::encode(kWhen, r, out, big); }
+void MPR_DECODE_WHEN(const u8 *in, MPR_WHEN *r, bool big) { record_fields::decode(kWhen, in, r, big); }
+void _MPR_SWIXEL_WHEN(u8 *p) { record_fields::swap_to_le(kWhen, p); }
 
 // ---- property, device entry -------------------------------------------------------------
 
-void MPR_ENCODE_PROPERTY(const MPR_PROPERTY *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.raw(0, r->name, 32);
-  w.u32_(32, r->id);
-  w.u32_(36, r->kind);
-  for (u32 i = 0; i < 3; ++i) w.f32_(40 + 4 * i, r->value[i]);
-  w.raw(52, r->extra, 4);
-}
-void MPR_DECODE_PROPERTY(const u8 *in, MPR_PROPERTY *r, bool big) {
-  Get g{in, big};
-  g.raw(0, r->name, 32);
-  r->id = g.u32_(32);
-  r->kind = g.u32_(36);
-  for (u32 i = 0; i < 3; ++i) r->value[i] = g.f32_(40 + 4 * i);
-  g.raw(52, r->extra, 4);
-}
-void _MPR_SWIXEL_PROP(u8 *p) {
-  for (u32 at = 32; at < 52; at += 4) swap32_at(p, at);
-}
+void MPR_ENCODE_PROPERTY(const MPR_PROPERTY *r, u8 *out, bool big) { record_fields::encode(kProperty, r, out, big); }
+void MPR_DECODE_PROPERTY(const u8 *in, MPR_PROPERTY *r, bool big) { record_fields::decode(kProperty, in, r, big); }
+void _MPR_SWIXEL_PROP(u8 *p) { record_fields::swap_to_le(kProperty, p); }
 
-void MPR_ENCODE_DEV_ENTRY(const MPR_DEV_ENTRY *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.raw(0, r->name, 64);
-  w.u32_(64, r->deviceId);
-  w.u32_(68, r->setupFlags);
-  w.u16_(72, r->kind);
-  w.raw(74, r->reserved, 2);
-}
-void MPR_DECODE_DEV_ENTRY(const u8 *in, MPR_DEV_ENTRY *r, bool big) {
-  Get g{in, big};
-  g.raw(0, r->name, 64);
-  r->deviceId = g.u32_(64);
-  r->setupFlags = g.u32_(68);
-  r->kind = g.u16_(72);
-  g.raw(74, r->reserved, 2);
-}
-void _MPR_SWIXEL_DEV_ENTRY(u8 *p) {
-  swap32_at(p, 64);
-  swap32_at(p, 68);
-  swap16_at(p, 72);
-}
+void MPR_ENCODE_DEV_ENTRY(const MPR_DEV_ENTRY *r, u8 *out, bool big) { record_fields::encode(kDevEntry, r, out, big); }
+void MPR_DECODE_DEV_ENTRY(const u8 *in, MPR_DEV_ENTRY *r, bool big) { record_fields::decode(kDevEntry, in, r, big); }
+void _MPR_SWIXEL_DEV_ENTRY(u8 *p) { record_fields::swap_to_le(kDevEntry, p); }
 
 // ---- status -------------------------------------------------------------------------------------
 
-void MPR_ENCODE_DEVSTATUS(const MPR_DEV_STATUS *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.u32_(0, r->deviceId);
-  w.u32_(4, r->transport);
-  w.f32_(8, r->speed);
-  w.u32_(12, r->state);
-  w.smpte(16, r->current);
-  w.raw(20, r->bytes20, 4);
-  w.smpte(24, r->time24);
-  w.smpte(28, r->time28);
-  w.smpte(32, r->time32);
-  w.s16_(36, r->value36);
-  w.raw(38, r->reserved38, 2);
-  w.u32_(40, r->audio40);
-  w.u32_(44, r->audio44);
-  w.u16_(48, r->playCount);
-  w.u16_(50, r->recordCount);
-  for (u32 i = 0; i < kMPR_STATUS_PLAY_CLIPS; ++i) clip_entry_encode(r->play[i], w, 52 + kMPR_CLIP_ENTRY_SIZE * i);
-  clip_entry_encode(r->record, w, 1572);
-}
-void MPR_DECODE_DEVSTATUS(const u8 *in, MPR_DEV_STATUS *r, bool big) {
-  Get g{in, big};
-  r->deviceId = g.u32_(0);
-  r->transport = g.u32_(4);
-  r->speed = g.f32_(8);
-  r->state = g.u32_(12);
-  r->current = g.smpte(16);
-  g.raw(20, r->bytes20, 4);
-  r->time24 = g.smpte(24);
-  r->time28 = g.smpte(28);
-  r->time32 = g.smpte(32);
-  r->value36 = g.s16_(36);
-  g.raw(38, r->reserved38, 2);
-  r->audio40 = g.u32_(40);
-  r->audio44 = g.u32_(44);
-  r->playCount = g.u16_(48);
-  r->recordCount = g.u16_(50);
-  for (u32 i = 0; i < kMPR_STATUS_PLAY_CLIPS; ++i) clip_entry_decode(r->play[i], g, 52 + kMPR_CLIP_ENTRY_SIZE * i);
-  clip_entry_decode(r->record, g, 1572);
-}
-void _MPR_SWIXEL_CLIPSTATUS(u8 *p) { swap32_at(p, 0); }
-void _MPR_SWIXEL_DEVSTATUS(u8 *p) {
-  for (u32 at : {0u, 4u, 8u, 12u, 40u, 44u}) swap32_at(p, at);
-  for (u32 at : {36u, 48u, 50u}) swap16_at(p, at);
-  for (u32 i = 0; i <= kMPR_STATUS_PLAY_CLIPS; ++i) _MPR_SWIXEL_CLIPSTATUS(p + 52 + kMPR_CLIP_ENTRY_SIZE * i);
-}
+void MPR_ENCODE_DEVSTATUS(const MPR_DEV_STATUS *r, u8 *out, bool big) { record_fields::encode(kDevStatus, r, out, big); }
+void MPR_DECODE_DEVSTATUS(const u8 *in, MPR_DEV_STATUS *r, bool big) { record_fields::decode(kDevStatus, in, r, big); }
+void _MPR_SWIXEL_CLIPSTATUS(u8 *p) { record_fields::swap_to_le(kClipEntry, p); }
+void _MPR_SWIXEL_DEVSTATUS(u8 *p) { record_fields::swap_to_le(kDevStatus, p); }
 
 // ---- description ------------------------------------------------------------------------------
 
-void MPR_ENCODE_DEVDESC(const MPR_DEV_DESC *r, u8 *out, bool big) {
-  Put w{out, big};
-  w.raw(0, r->name, 64);
-  w.raw(64, r->info, 256);
-  w.u16_(320, r->kind);
-  w.raw(322, r->reserved322, 2);
-  w.u32_(324, r->deviceId);
-  w.u32_(328, r->features);
-  w.u32_(332, r->capabilities);
-  w.u32_(336, r->clipHandling);
-  w.u16_(340, r->maxPlay);
-  w.u16_(342, r->maxRecord);
-  for (u32 i = 0; i < 20; ++i) w.u32_(344 + 4 * i, r->formats[i]);
-  for (u32 i = 0; i < 20; ++i) w.u32_(424 + 4 * i, r->more[i]);
-  w.raw(504, r->latency, 120);
-}
-void MPR_DECODE_DEVDESC(const u8 *in, MPR_DEV_DESC *r, bool big) {
-  Get g{in, big};
-  g.raw(0, r->name, 64);
-  g.raw(64, r->info, 256);
-  r->kind = g.u16_(320);
-  g.raw(322, r->reserved322, 2);
-  r->deviceId = g.u32_(324);
-  r->features = g.u32_(328);
-  r->capabilities = g.u32_(332);
-  r->clipHandling = g.u32_(336);
-  r->maxPlay = g.u16_(340);
-  r->maxRecord = g.u16_(342);
-  for (u32 i = 0; i < 20; ++i) r->formats[i] = g.u32_(344 + 4 * i);
-  for (u32 i = 0; i < 20; ++i) r->more[i] = g.u32_(424 + 4 * i);
-  g.raw(504, r->latency, 120);
-}
-void _MPR_SWIXEL_DEVDESC(u8 *p) {
-  swap16_at(p, 320);
-  for (u32 at = 324; at < 340; at += 4) swap32_at(p, at);
-  swap16_at(p, 340);
-  swap16_at(p, 342);
-  for (u32 at = 344; at < 504; at += 4) swap32_at(p, at);
-}
+void MPR_ENCODE_DEVDESC(const MPR_DEV_DESC *r, u8 *out, bool big) { record_fields::encode(kDevDesc, r, out, big); }
+void MPR_DECODE_DEVDESC(const u8 *in, MPR_DEV_DESC *r, bool big) { record_fields::decode(kDevDesc, in, r, big); }
+void _MPR_SWIXEL_DEVDESC(u8 *p) { record_fields::swap_to_le(kDevDesc, p); }
 
 // ---- setup ------------------------------------------------------------------------------------
 
 namespace {
 
 bool setup_converts_address(u16 kind) { return kind == 6 || kind == kMPR_KIND_REMOTE_ALIAS; }
+
+// The fields after the kind-dependent address and remote device id.
+constexpr Field kDevSetupRest[] = {
+    {.at = 460, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, remoteDeviceName), .count = 64},
+    {.at = 524, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, kindSettings), .count = 4476},
+    {.at = 5000, .kind = kU16, .member = offsetof(MPR_DEV_SETUP, kind)},
+    {.at = 5002, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, name), .count = 64},
+    {.at = 5066, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, reserved5066), .count = 2},
+    {.at = 5068, .kind = kU32, .member = offsetof(MPR_DEV_SETUP, deviceId)},
+    {.at = 5072, .kind = kU32, .member = offsetof(MPR_DEV_SETUP, flags)},
+    {.at = 5076, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, latency), .count = 120},
+    {.at = 5196, .kind = kU32, .member = offsetof(MPR_DEV_SETUP, emuPlayerId)},
+    {.at = 5200, .kind = kRaw, .member = offsetof(MPR_DEV_SETUP, kindSettings2), .count = 196},
+};
 
 }  // namespace
 
@@ -373,16 +297,7 @@ void MPR_ENCODE_DEVSETUP(const MPR_DEV_SETUP *r, u8 *out, bool big) {
     bytes::put_u16_le(out + 456, u16(r->remoteDeviceId));
     Put{out, big && r->kind == 6}.u16_(458, u16(r->remoteDeviceId >> 16));
   }
-  w.raw(460, r->remoteDeviceName, 64);
-  w.raw(524, r->kindSettings, 4476);
-  w.u16_(5000, r->kind);
-  w.raw(5002, r->name, 64);
-  w.raw(5066, r->reserved5066, 2);
-  w.u32_(5068, r->deviceId);
-  w.u32_(5072, r->flags);
-  w.raw(5076, r->latency, 120);
-  w.u32_(5196, r->emuPlayerId);
-  w.raw(5200, r->kindSettings2, 196);
+  record_fields::encode(kDevSetupRest, r, out, big);
 }
 void MPR_DECODE_DEVSETUP(const u8 *in, MPR_DEV_SETUP *r, bool big) {
   Get g{in, big};
@@ -396,15 +311,7 @@ void MPR_DECODE_DEVSETUP(const u8 *in, MPR_DEV_SETUP *r, bool big) {
     r->remoteDeviceId = g.u32_(456);
   else
     r->remoteDeviceId = bytes::get_u16_le(in + 456) | u32(Get{in, big && r->kind == 6}.u16_(458)) << 16;
-  g.raw(460, r->remoteDeviceName, 64);
-  g.raw(524, r->kindSettings, 4476);
-  g.raw(5002, r->name, 64);
-  g.raw(5066, r->reserved5066, 2);
-  r->deviceId = g.u32_(5068);
-  r->flags = g.u32_(5072);
-  g.raw(5076, r->latency, 120);
-  r->emuPlayerId = g.u32_(5196);
-  g.raw(5200, r->kindSettings2, 196);
+  record_fields::decode(kDevSetupRest, in, r, big);
 }
 
 void _MPR_SWIXEL_DEVSETUP(u8 *p) {
@@ -416,10 +323,7 @@ void _MPR_SWIXEL_DEVSETUP(u8 *p) {
   }
   if (kind == kMPR_KIND_REMOTE_ALIAS) swap32_at(p, 456);
   if (kind == 6) swap16_at(p, 458);
-  swap16_at(p, 5000);
-  swap32_at(p, 5068);
-  swap32_at(p, 5072);
-  swap32_at(p, 5196);
+  record_fields::swap_to_le(kDevSetupRest, p);
 }
 
 const char *MPR_SETUP_FAULT(const MPR_DEV_SETUP *s) {

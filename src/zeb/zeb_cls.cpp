@@ -3,9 +3,11 @@
 #include "zeb_cls.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "bytes.h"
+#include "record_fields.h"
 #include "cls_client.h"
 #include "qx_core.h"
 #include "qx_mem.h"
@@ -16,12 +18,23 @@
 
 // ---- heads ----------------------------------------------------------------------------------
 
+namespace {
+
+using record_fields::Field;
+using enum record_fields::Kind;
+
+constexpr Field kCursHead[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(ZEB_CLS_CURS, options)},
+    {.at = 4, .kind = kU32, .member = offsetof(ZEB_CLS_CURS, baseId)},
+    {.at = 8, .kind = kU32, .member = offsetof(ZEB_CLS_CURS, tableId)},
+    {.at = 12, .kind = kU32, .member = offsetof(ZEB_CLS_CURS, cursorId)},
+};
+
+}  // namespace
+
 void ZEB_CLS_CURS_ENCODE(const ZEB_CLS_CURS &c, bool request, u8 out[kZEB_CLS_CURS_SIZE]) {
   std::memset(out, 0, kZEB_CLS_CURS_SIZE);
-  bytes::put_u32_be(out, c.options);
-  bytes::put_u32_be(out + 4, c.baseId);
-  bytes::put_u32_be(out + 8, c.tableId);
-  bytes::put_u32_be(out + 12, c.cursorId);
+  record_fields::encode(kCursHead, &c, out, true);
   if (request) {
     // The field-count slot of the empty description carries the protocol version.
     bytes::put_u16_be(out + 16 + 12, u16(c.version));
@@ -32,48 +45,37 @@ void ZEB_CLS_CURS_ENCODE(const ZEB_CLS_CURS &c, bool request, u8 out[kZEB_CLS_CU
 
 ZEB_CLS_CURS ZEB_CLS_CURS_DECODE(const u8 in[kZEB_CLS_CURS_SIZE]) {
   ZEB_CLS_CURS c{};
-  c.options = bytes::get_u32_be(in);
-  c.baseId = bytes::get_u32_be(in + 4);
-  c.tableId = bytes::get_u32_be(in + 8);
-  c.cursorId = bytes::get_u32_be(in + 12);
+  record_fields::decode(kCursHead, in, &c, true);
   ZEB_DESC_DECODE(in + 16, &c.desc, true);
   c.desc.fields = nullptr;
   c.version = s16(c.desc.fieldCount);
   return c;
 }
 
-void ZEB_CLS_TRANS_ENCODE(const ZEB_CLS_TRANS &t, u8 out[kZEB_CLS_TRANS_SIZE]) {
-  std::memset(out, 0, kZEB_CLS_TRANS_SIZE);
-  bytes::put_u32_be(out, t.options);
-  bytes::put_u32_be(out + 4, t.baseId);
-  bytes::put_u32_be(out + 8, t.tableId);
-  bytes::put_u32_be(out + 12, t.cursorId);
-  bytes::put_u16_be(out + 18, u16(t.kind));
-  bytes::put_u32_be(out + 20, t.dataSize);
-  bytes::put_u32_be(out + 24, t.itemCount);
-  bytes::put_u32_be(out + 28, t.result);
-  out[32] = t.flag;
-  bytes::put_u32_be(out + 36, t.queryNumber);
-}
-
-ZEB_CLS_TRANS ZEB_CLS_TRANS_DECODE(const u8 in[kZEB_CLS_TRANS_SIZE]) {
-  ZEB_CLS_TRANS t{};
-  t.options = bytes::get_u32_be(in);
-  t.baseId = bytes::get_u32_be(in + 4);
-  t.tableId = bytes::get_u32_be(in + 8);
-  t.cursorId = bytes::get_u32_be(in + 12);
-  t.kind = bytes::get_s16_be(in + 18);
-  t.dataSize = bytes::get_u32_be(in + 20);
-  t.itemCount = bytes::get_u32_be(in + 24);
-  t.result = bytes::get_u32_be(in + 28);
-  t.flag = in[32];
-  t.queryNumber = bytes::get_u32_be(in + 36);
-  return t;
-}
-
 namespace {
 
+constexpr Field kTrans[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, options)},
+    {.at = 4, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, baseId)},
+    {.at = 8, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, tableId)},
+    {.at = 12, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, cursorId)},
+    {.at = 18, .kind = kU16, .member = offsetof(ZEB_CLS_TRANS, kind)},
+    {.at = 20, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, dataSize)},
+    {.at = 24, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, itemCount)},
+    {.at = 28, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, result)},
+    {.at = 32, .kind = kRaw, .member = offsetof(ZEB_CLS_TRANS, flag), .count = 1},
+    {.at = 36, .kind = kU32, .member = offsetof(ZEB_CLS_TRANS, queryNumber)},
+};
+
 constexpr u32 kContValueAt = 20;
+constexpr Field kCont[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(ZEB_CLS_CONT, recordId)},
+    {.at = 4, .kind = kU32, .member = offsetof(ZEB_CLS_CONT, fieldId)},
+    {.at = 8, .kind = kU32, .member = offsetof(ZEB_CLS_CONT, tableId)},
+    {.at = 12, .kind = kU32, .member = offsetof(ZEB_CLS_CONT, baseId)},
+    {.at = 16, .kind = kU32, .member = offsetof(ZEB_CLS_CONT, length)},
+    {.at = kContValueAt, .kind = kRaw, .member = offsetof(ZEB_CLS_CONT, value), .count = 96},
+};
 // The value's fields that travel converted: flags, data length and content type.
 constexpr u32 kContConverted[] = {0, 4, 56};
 
@@ -87,24 +89,25 @@ void put_host(u8 *p, u32 v) {
 
 }  // namespace
 
+void ZEB_CLS_TRANS_ENCODE(const ZEB_CLS_TRANS &t, u8 out[kZEB_CLS_TRANS_SIZE]) {
+  std::memset(out, 0, kZEB_CLS_TRANS_SIZE);
+  record_fields::encode(kTrans, &t, out, true);
+}
+
+ZEB_CLS_TRANS ZEB_CLS_TRANS_DECODE(const u8 in[kZEB_CLS_TRANS_SIZE]) {
+  ZEB_CLS_TRANS t{};
+  record_fields::decode(kTrans, in, &t, true);
+  return t;
+}
+
 void ZEB_CLS_CONT_ENCODE(const ZEB_CLS_CONT &c, u8 out[kZEB_CLS_CONT_SIZE]) {
-  bytes::put_u32_be(out, c.recordId);
-  bytes::put_u32_be(out + 4, c.fieldId);
-  bytes::put_u32_be(out + 8, c.tableId);
-  bytes::put_u32_be(out + 12, c.baseId);
-  bytes::put_u32_be(out + 16, c.length);
-  std::memcpy(out + kContValueAt, c.value, sizeof c.value);
+  record_fields::encode(kCont, &c, out, true);
   for (u32 at : kContConverted) bytes::put_u32_be(out + kContValueAt + at, get_host(c.value + at));
 }
 
 ZEB_CLS_CONT ZEB_CLS_CONT_DECODE(const u8 in[kZEB_CLS_CONT_SIZE]) {
   ZEB_CLS_CONT c{};
-  c.recordId = bytes::get_u32_be(in);
-  c.fieldId = bytes::get_u32_be(in + 4);
-  c.tableId = bytes::get_u32_be(in + 8);
-  c.baseId = bytes::get_u32_be(in + 12);
-  c.length = bytes::get_u32_be(in + 16);
-  std::memcpy(c.value, in + kContValueAt, sizeof c.value);
+  record_fields::decode(kCont, in, &c, true);
   for (u32 at : kContConverted) put_host(c.value + at, bytes::get_u32_be(in + kContValueAt + at));
   return c;
 }
