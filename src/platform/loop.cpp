@@ -352,8 +352,8 @@ void wait_set_add(int fd, u32 what) {
   if (gFiring.load() == 0) purge_timers();
 }
 
-// The look for the next wait, made where a timer fired, under the lock: the queue was empty
-// and this was the first fire time. It still holds when nothing changed since, so the turn
+// The look for the next wait, made where a timer fired with the queue empty, under the lock:
+// this was the first fire time. It still holds when nothing changed since, so the turn
 // that goes to sleep after a timer's procedure takes no lock.
 struct NextLook {
   bool valid = false;
@@ -559,7 +559,7 @@ namespace {
         }
         gFiring.fetch_add(1);
         note_change();
-        keep_next_look(never);
+        if (gQueue.empty()) keep_next_look(never);  // a queued event is the next turn's, not a wait
       }
       nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
