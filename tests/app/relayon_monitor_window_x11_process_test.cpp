@@ -105,16 +105,20 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 3, False, 0);
     XFlush(d);
   }
-  // A preset made in the editor opened by the new-preset button, typed as a user would.
-  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
+  // The preset editor opened by the new-preset button, with the keyboard's focus in its name.
+  void OpenEditor(Window monitor, int strip, Window *editor) {
     XRaiseWindow(d, monitor);
     Spot add{-1, -1};
     ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
     Click(Root(monitor, add, strip));
+    ASSERT_TRUE(Until("the preset editor", [&] { return (*editor = Named(d, "Preset")) != 0; }));
+    XSetInputFocus(d, *editor, RevertToParent, CurrentTime);
+    Click(Root(*editor, kName, 0));
+  }
+  // A preset made in the editor opened by the new-preset button, typed as a user would.
+  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
     Window editor = 0;
-    ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
-    XSetInputFocus(d, editor, RevertToParent, CurrentTime);
-    Click(Root(editor, kName, 0));
+    ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
     Type(name);
     Click(Root(editor, kDropFolder, 0));
     Type(FolderUrl(from));
@@ -318,15 +322,8 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
 TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasTheFocus) {
   Window monitor = 0;
   ASSERT_NO_FATAL_FAILURE(Launch(&monitor));
-  const int strip = Strip(monitor);
-  XRaiseWindow(d, monitor);
-  Spot add{-1, -1};
-  ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
-  Click(Root(monitor, add, strip));
   Window editor = 0;
-  ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
-  XSetInputFocus(d, editor, RevertToParent, CurrentTime);
-  Click(Root(editor, kName, 0));
+  ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, Strip(monitor), &editor));
   // Inside the name field's frame, on the line of its text.
   const int top = kName.v - 7, bottom = kName.v + 4, left = 20, right = 249;
   for (char c : std::string("WXMHWM")) {

@@ -38,27 +38,18 @@ std::vector<unsigned long> Pixels(Display *d, Window w, const Rect &r) {
   return out;
 }
 
-class ElementsOnX : public gui_test::WindowTest {
+class ElementsOnX : public gui_test::X11WindowTest {
  protected:
   void SetUp() override {
-    xvfb_ = std::make_unique<vexa_test::Xvfb>("1024x768x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << xvfb_->why();
-    WindowTest::SetUp();
-    // the window layer stands on the X back end from here on
-    WM_CLOSE();
-    std::string why;
-    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
-    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
+    X11WindowTest::SetUp();
     _QXGUI_INIT();  // the built-in buttons
     peer_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(peer_, nullptr);
   }
   void TearDown() override {
-    WindowTest::TearDown();
     if (peer_) XCloseDisplay(peer_);
-    xvfb_.reset();
+    X11WindowTest::TearDown();
   }
-  std::unique_ptr<vexa_test::Xvfb> xvfb_;
   Display *peer_ = nullptr;
 };
 
