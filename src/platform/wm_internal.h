@@ -51,7 +51,8 @@ void _WM_X11_CLOSE();
 void _WM_X11_PRESENT(bool layout);
 // The X connection's descriptor for the service thread's poll, -1 without one.
 int _WM_X11_FD();
-// Service thread: turns the queued X events into loop events (and presents after exposures).
+// Service thread: turns the queued X events into loop events (exposures are marked for the
+// next present).
 void _WM_X11_PUMP();
 // The screens changed: windows are made again for the new list.
 void _WM_X11_SCREENS_CHANGED();
