@@ -9,7 +9,6 @@
 #include "qx_gdi_pen.h"
 #include "qx_res.h"
 #include "qx_str.h"
-#include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
