@@ -1,6 +1,7 @@
 // Elements: records, kind table, hook dispatch, lookup, drawing, setters, focus and input.
 #include "qx_elems.h"
 
+#include "loop.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_drag.h"
@@ -8,7 +9,6 @@
 #include "qx_gdi_pen.h"
 #include "qx_res.h"
 #include "qx_str.h"
-#include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -32,6 +32,7 @@ constexpr u32 kShadowShift = 8;
 
 // The pressed value a short highlight shows.
 constexpr u16 kPressedValue = 4;
+constexpr double kHiliteShortTicks = 4 * 2;  // how long a hit button shows pressed
 
 QX_ELEMENT *next_of(QX_ELEMENT *e) { return reinterpret_cast<QX_ELEMENT *>(e->links.next); }
 QX_ELEMENT *prev_of(QX_ELEMENT *e) { return reinterpret_cast<QX_ELEMENT *>(e->links.prev); }
@@ -470,8 +471,9 @@ void QX_ELEMENT_HILITESHORT(QX_WINDOW *window, s16 index) {
   auto *self = reinterpret_cast<QX_WINDOW *>(e);
   const u16 old = QX_ELEMENT_GETVAL(self, 0);
   QX_ELEMENT_SETVAL(self, 0, kPressedValue);
-  if (QX_VIEW *view = view_of(e); view && view->window) WM_FLUSH(view->window);
-  WAIT_FRAMES(4);
+  // Four frames of two ticks, waited on the loop: its present shows the pressed look first
+  // (a sleep held the picture back until it was over), and events wait their turn.
+  LOOP_PAUSE(kHiliteShortTicks / 60.0);
   QX_ELEMENT_SETVAL(self, 0, old);
 }
 

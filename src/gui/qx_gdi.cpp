@@ -12,6 +12,7 @@
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "text.h"
+#include "wm.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) {
 void GDI_LEAVE(QX_GDI *gdi, QX_GDI_SAVE *save) {
   if (!gOVERIDEGDI && gdi && save) {
     if (gdi->port) {
+      WM_PORT_DRAWN(gdi->port);  // a window's changes go to the screen with the loop's next pass
       RGBBackColor(&save->back);
       SetGWorld(save->port, save->device);
     }

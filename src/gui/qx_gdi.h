@@ -4,7 +4,8 @@
 // rectangle and the pen position.
 //
 // Drawing is bracketed: GDI_ENTER takes the one program-wide re-entrant drawing lock, makes
-// the context's port current and the context current (gCURGDI); GDI_LEAVE undoes that. Every
+// the context's port current and the context current (gCURGDI); GDI_LEAVE undoes that, and
+// marks what was drawn into a window's port for the screen (WM_PORT_DRAWN). Every
 // drawing call first runs _GDI_CHECKGDI, which refuses (with a beep) a context that is not
 // the current one, and silently refuses while the context's draw lock is up or in no-GUI
 // mode. The override (GDI_SET_OVERRIDE) sends all drawing into one context whatever context

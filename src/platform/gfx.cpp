@@ -121,6 +121,19 @@ inline void put_value(PixMap *pm, int h, int v, u32 value) {
   }
 }
 
+// Widens the pixel map's drawn bounds by [top, bottom) x [left, right), already clipped.
+inline void note_drawn(PixMap *pm, int top, int left, int bottom, int right) {
+  Rect &d = pm->drawn;
+  if (d.bottom <= d.top) {
+    d = Rect{s16(top), s16(left), s16(bottom), s16(right)};
+    return;
+  }
+  d.top = std::min(d.top, s16(top));
+  d.left = std::min(d.left, s16(left));
+  d.bottom = std::max(d.bottom, s16(bottom));
+  d.right = std::max(d.right, s16(right));
+}
+
 // ---- the port and the screen --------------------------------------------------------------
 
 GrafPort *gScreen = nullptr;     // set by the window server, or the built-in one
@@ -264,7 +277,10 @@ void span(GrafPort *p, int v, int x0, int x1, const Ink &ink) {
   for (const Rect &c : p->clip.rects) {
     if (v < c.top || v >= c.bottom) continue;
     int a = std::max<int>(x0, c.left), b = std::min<int>(x1, c.right);
-    if (a < b) raw_span(&p->pixmap, v, a, b, ink);
+    if (a < b) {
+      raw_span(&p->pixmap, v, a, b, ink);
+      note_drawn(&p->pixmap, v, a, v + 1, b);
+    }
   }
 }
 
@@ -525,6 +541,7 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
   bool rows = !mask && plain_rows(src, dst, sr, dr, k);
   int bpp = src->pixelSize / 8;
   for (const Rect &c : copy_area(dst, dr, maskRgn)) {
+    note_drawn(dst, c.top, c.left, c.bottom, c.right);
     for (int v = c.top; v < c.bottom; ++v) {
       int sv = sr.top + (v - dr.top) * sh / dh;
       if (sv < src->bounds.top || sv >= src->bounds.bottom) continue;
@@ -835,14 +852,28 @@ void GFX_PUT_VALUE(PixMap *pm, s16 h, s16 v, u32 value) {
       v >= pm->bounds.bottom)
     return;
   put_value(pm, h, v, value);
+  note_drawn(pm, v, h, v + 1, h + 1);
 }
 
 void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value) {
   if (!pm || !pm->baseAddr) return;
   const int left = std::max(r.left, pm->bounds.left), right = std::min(r.right, pm->bounds.right);
   const int top = std::max(r.top, pm->bounds.top), bottom = std::min(r.bottom, pm->bounds.bottom);
-  if (left >= right) return;
+  if (left >= right || top >= bottom) return;
   for (int v = top; v < bottom; ++v) fill_value(pm, v, left, right, value);
+  note_drawn(pm, top, left, bottom, right);
+}
+
+bool GFX_TAKE_DRAWN(PixMap *pm, Rect *out) {
+  if (!pm || empty(pm->drawn)) return false;
+  if (out) *out = pm->drawn;
+  pm->drawn = Rect{0, 0, 0, 0};
+  return true;
+}
+
+void GFX_NOTE_DRAWN(PixMap *pm, const Rect &r) {
+  Rect s;
+  if (pm && sect(r, pm->bounds, &s)) note_drawn(pm, s.top, s.left, s.bottom, s.right);
 }
 
 // ---- colours, pen, clip ----------------------------------------------------------------
@@ -1024,7 +1055,10 @@ void GFX_PLOT_COVERAGE(s16 h, s16 v, const u8 *coverage, int width, int height, 
   PixMap *pm = &p->pixmap;
   u32 fg = GFX_COLOR_VALUE(pm, p->fg);
   for (const Rect &c : p->clip.rects) {
-    for (int y = std::max<int>(v, c.top); y < std::min<int>(v + height, c.bottom); ++y) {
+    const int top = std::max<int>(v, c.top), bottom = std::min<int>(v + height, c.bottom);
+    const int left = std::max<int>(h, c.left), right = std::min<int>(h + width, c.right);
+    if (top < bottom && left < right) note_drawn(pm, top, left, bottom, right);
+    for (int y = top; y < bottom; ++y) {
       const u8 *row = coverage + size_t(y - v) * pitch;
       for (int x = std::max<int>(h, c.left); x < std::min<int>(h + width, c.right); ++x) {
         u8 a = row[x - h];

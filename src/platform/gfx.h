@@ -42,6 +42,7 @@ struct PixMap {
   s16 pixelSize;  // 1, 2, 4, 8, 16 or 32
   s16 cmpCount;   // 3, or 4 when the alpha byte is meant to be read
   CTabHandle pmTable;
+  Rect drawn{0, 0, 0, 0};  // bounds of what the drawing calls wrote since GFX_TAKE_DRAWN
 };
 using PixMapHandle = PixMap *;
 
@@ -229,6 +230,12 @@ void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value);
 // A 32-bit world (as NewGWorld makes) whose pixels start as fill: a window's store is written
 // once instead of cleared and then filled (there are megabytes of them at the start).
 OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill);
+
+// The bounds of what the drawing calls wrote into the pixel map since the last take (false:
+// nothing), cleared: the window server shows a window's changes from it. Code that writes
+// pixels itself adds its rectangle with GFX_NOTE_DRAWN.
+bool GFX_TAKE_DRAWN(PixMap *pm, Rect *out);
+void GFX_NOTE_DRAWN(PixMap *pm, const Rect &r);
 
 // Draws a coverage bitmap (one byte per pixel, 0 to 255) in the fore colour at (h, v) of the
 // current port, clipped: 255 sets the pixel, lower values blend. Used by the text stand-in.

@@ -100,7 +100,7 @@ enum : int { kX11, kXext };  // the files of the X11 set
   X(kX11, XPeekEvent)             \
   X(kX11, XPending)               \
   X(kX11, XPutImage)              \
-  X(kX11, XRestackWindows)        \
+  X(kX11, XRaiseWindow)           \
   X(kX11, XSendEvent)             \
   X(kX11, XSetClassHint)          \
   X(kX11, XSetErrorHandler)       \
@@ -209,8 +209,8 @@ int XPutImage(Display *a0, Drawable a1, GC a2, XImage *a3, int a4, int a5, int a
               unsigned int a9) {
   return LIB_FORWARD<x11::libs, &x11::Calls::XPutImage>(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
 }
-int XRestackWindows(Display *a0, Window *a1, int a2) {
-  return LIB_FORWARD<x11::libs, &x11::Calls::XRestackWindows>(a0, a1, a2);
+int XRaiseWindow(Display *a0, Window a1) {
+  return LIB_FORWARD<x11::libs, &x11::Calls::XRaiseWindow>(a0, a1);
 }
 int XSendEvent(Display *a0, Window a1, int a2, long a3, XEvent *a4) {
   return LIB_FORWARD<x11::libs, &x11::Calls::XSendEvent>(a0, a1, a2, a3, a4);

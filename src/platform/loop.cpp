@@ -207,6 +207,16 @@ std::atomic<bool> gQuitAsked{false};
 [[gnu::section(".idle_pass")]] std::atomic<bool> gSignalPending{false};  // the signal pipe holds bytes: read before any timer fires
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
+// The present: asked for from any thread, run by the waiting thread at its next pass. The
+// thread that waits in the loop asks without waking itself: it passes the check on its way in.
+[[gnu::section(".idle_pass")]] std::atomic<bool> gPresentDue{false};
+[[gnu::section(".idle_pass")]] std::atomic<LOOP_PRESENT_PROC> gPresentProc{nullptr};
+thread_local bool tWaits = false;
+// Set under the lock when an event went out while a timer was due: that timer goes next, so
+// a queue that never empties holds no timer back. Cleared when a timer fires or signals come
+// (a quit goes ahead of the timers).
+[[gnu::section(".idle_pass")]] bool gTimerTurn = false;
+
 // Bytes in the signal pipe: a quit, or a signal that is only told about.
 constexpr char kSigQuit = 'q';
 constexpr char kSigUsr1 = 'u';
@@ -268,6 +278,7 @@ void on_signal(int sig) {
       e.tick = TickCount();
       std::lock_guard<PassLock> g(gLock);
       gQueue.push_back(std::move(e));
+      gTimerTurn = false;
       note_change();
     }
   }
@@ -341,8 +352,8 @@ void wait_set_add(int fd, u32 what) {
   if (gFiring.load() == 0) purge_timers();
 }
 
-// The look for the next wait, made where a timer fired, under the lock: the queue was empty
-// and this was the first fire time. It still holds when nothing changed since, so the turn
+// The look for the next wait, made where a timer fired with the queue empty, under the lock:
+// this was the first fire time. It still holds when nothing changed since, so the turn
 // that goes to sleep after a timer's procedure takes no lock.
 struct NextLook {
   bool valid = false;
@@ -385,6 +396,11 @@ thread_local NextLook tNextLook;
   if ((ready & kWAIT_WATCH) && gWatchFd.load() >= 0)
     if (LOOP_WATCH_PROC proc = gWatchProc.load()) proc();
   return signalled;
+}
+
+[[gnu::cold, gnu::noinline]] void run_present() {
+  gPresentDue.store(false);  // first: what the proc's own drawing asks for comes next pass
+  if (LOOP_PRESENT_PROC proc = gPresentProc.load()) proc();
 }
 
 }  // namespace
@@ -447,6 +463,7 @@ void LOOP_RESET() {
   gQuitAsked.store(false);
   std::lock_guard<PassLock> g(gLock);
   gQueue.clear();
+  gTimerTurn = false;
   note_change();
   for (LOOP_TIMER *t : gTimers) t->removed = true;
   gRemovedListed.store(true);
@@ -491,14 +508,20 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
   wake();
 }
 
-[[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) {
+namespace {
+
+// One wait of LOOP_RECEIVE_NEXT_EVENT; with takeEvents false the queue is left alone and
+// only timers, the present and the time-out end it.
+[[gnu::hot]] s32 receive(double timeout, LOOP_EVENT *out, bool takeEvents) {
   LOOP_INIT();
+  tWaits = true;
   const bool forever = timeout < 0;
   const double never = loop_double_in_register(INFINITY);
   const double deadline = forever ? never : LOOP_NOW() + timeout;
   // The signal pipe and the wake-up are read only when the wait says they hold something
   // (an idle pass costs the one wait); a signal is seen at the next wait.
   for (;;) {
+    if (gPresentDue.load(std::memory_order_relaxed)) run_present();
     // A quit that came while the program was busy goes ahead of the timers that are due.
     if (gSignalPending.load()) drain_signals();
     LOOP_TIMER *due = nullptr;
@@ -506,13 +529,22 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     double now;  // one reading serves the look for due timers and the wait's length
     if (!take_next_look(&now, &nextFire)) {
       std::lock_guard<PassLock> g(gLock);
-      if (!gQueue.empty()) {
+      const bool queued = takeEvents && !gQueue.empty();
+      if (queued && !gTimerTurn) {
         take_front(out);
+        // A timer due now goes before the next event.
+        LOOP_TIMER *first = first_timer();
+        gTimerTurn = first && first->nextFire <= LOOP_NOW();
         return kLOOP_OK;
       }
       now = LOOP_NOW();
       LOOP_TIMER *first = first_timer();
       due = first && first->nextFire <= now ? first : nullptr;
+      gTimerTurn = false;
+      if (!due && queued) {
+        take_front(out);
+        return kLOOP_OK;
+      }
       if (due) {
         // A repeating timer keeps its rhythm but never fires twice for one late wake.
         if (due->interval > 0) {
@@ -527,7 +559,7 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
         }
         gFiring.fetch_add(1);
         note_change();
-        keep_next_look(never);
+        if (gQueue.empty()) keep_next_look(never);  // a queued event is the next turn's, not a wait
       }
       nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
@@ -561,6 +593,23 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
     // Nothing more can happen until the test moves its clock.
     if (r == 0 && gClock.load()) return kLOOP_TIMED_OUT;
   }
+}
+
+}  // namespace
+
+[[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) { return receive(timeout, out, true); }
+
+void LOOP_PAUSE(double seconds) {
+  const double deadline = LOOP_NOW() + std::max(0.0, seconds);
+  for (double left = seconds; left > 0 && receive(left, nullptr, false) == kLOOP_TIMER_FIRED;)
+    left = deadline - LOOP_NOW();
+}
+
+void LOOP_SET_PRESENT_PROC(LOOP_PRESENT_PROC proc) { gPresentProc.store(proc); }
+
+void LOOP_PRESENT_DUE() {
+  if (gPresentDue.exchange(true) || tWaits) return;
+  wake();
 }
 
 bool LOOP_CATCH_QUIT_SIGNALS() {

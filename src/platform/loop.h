@@ -116,8 +116,22 @@ size_t LOOP_FLUSH_INPUT();
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out);
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
-// timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT.
+// timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT. A timer
+// that is due waits behind one queued event at most, so steady input holds no timer back.
 s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out);
+
+// Waits that long on the loop: timers fire and the present runs meanwhile; events stay queued
+// for later, in their order. With a test clock it returns once nothing is due.
+void LOOP_PAUSE(double seconds);
+
+// The present (the window server sending what was drawn to the screen): the proc runs on the
+// waiting thread once a pass, when LOOP_RECEIVE_NEXT_EVENT or LOOP_PAUSE is entered (after the
+// last event was handled) and whenever its wait wakes, while a present was asked for since it
+// last ran. Null removes it.
+using LOOP_PRESENT_PROC = void (*)();
+void LOOP_SET_PRESENT_PROC(LOOP_PRESENT_PROC proc);
+// Any thread: asks for a present at the next pass; a thread waiting in the loop wakes for it.
+void LOOP_PRESENT_DUE();
 
 // Repeating timer: first fire after firstDelay seconds, then every interval seconds.
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData);

@@ -267,6 +267,7 @@ void draw_picture(Picture &p, GrafPort *port, const Rect &box, bool blend) {
     const int stride[4] = {int(pm.rowBytes), 0, 0, 0};
     sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
     to_argb(dst[0], pm.rowBytes, w, h);
+    GFX_NOTE_DRAWN(&pm, box);
     return;
   }
   p.scratch.resize(std::size_t(w) * std::size_t(h));
@@ -275,6 +276,7 @@ void draw_picture(Picture &p, GrafPort *port, const Rect &box, bool blend) {
   sws_scale(p.sws, f->data, f->linesize, 0, f->height, dst, stride);
   if (blend && pm.pixelSize == 32) {
     blend_into(p.scratch.data(), w, h, pm, box);
+    GFX_NOTE_DRAWN(&pm, box);
     return;
   }
   to_argb(dst[0], std::size_t(w) * 4, w, h);
@@ -284,16 +286,9 @@ void draw_picture(Picture &p, GrafPort *port, const Rect &box, bool blend) {
   CopyBits(&src, &pm, &from, &box, srcCopy, nullptr);
 }
 
-// A window whose content port this is shows what was drawn (an offscreen world, which holds
-// its own pixels, belongs to no window).
-void show_port(void *port) {
-  if (!static_cast<GrafPort *>(port)->store.empty()) return;
-  for (WindowRef w = WM_FRONT_WINDOW(true); w; w = WM_NEXT_WINDOW(w, true))
-    if (WM_GET_PORT(w) == port) {
-      WM_FLUSH(w);
-      return;
-    }
-}
+// A window whose content port this is shows what was drawn (an offscreen world belongs to
+// no window).
+void show_port(void *port) { WM_PORT_DRAWN(static_cast<GrafPort *>(port)); }
 
 // The track's box in the port: its dimensions under its matrix and the movie's.
 Rect track_box(const MOVIE_REC *m, const TRACK_REC *t) {

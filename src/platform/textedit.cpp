@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "text.h"
+#include "wm.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ void draw_area(const TERec *te, const Rect &area) {
   }
   DisposeRgn(box);
   DisposeRgn(clip);
+  WM_PORT_DRAWN(te->inPort);  // typed text, the caret and the selection show at once
 }
 
 void redraw(const TERec *te) { draw_area(te, te->viewRect); }

@@ -13,7 +13,8 @@
 // view rectangle and the port's clip, so a caller that wants no pixels clips them away. A
 // style whose colour was never set draws in the port's foreground colour, so the owner
 // decides the text colour of plain text. Every drawing call leaves the port's font, face,
-// size, colours and clip as they were.
+// size, colours and clip as they were, and marks what it changed in a window's port for the
+// screen (WM_PORT_DRAWN), so typing, the caret and the selection show at once.
 //
 // The scrap: the platform's desk scrap is not here, so cut and copy keep the text and its
 // style runs in one scrap of the process (TEScrapHandle), which plain and styled paste read.

@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "damage.h"
 #include "text.h"
 #include "wm_internal.h"
 
@@ -75,7 +77,22 @@ int gWakePipe[2] = {-1, -1};  // written by the signal handler and WM_REQUEST_SC
 LOOP_TIMER *gMainTimer = nullptr;
 std::thread gService;
 std::atomic<bool> gServiceStop{false};
-std::atomic<bool> gPresentDue{false};
+
+// ---- what changed, for the next present ---------------------------------------------------
+// Drawing marks the rectangles it changed and the loop's present sends them. Drawing may be done
+// on any thread, so the records are kept apart from the window list, under their own lock,
+// found by the window's content port.
+struct Damage {
+  CGrafPtr port;
+  const WM_WINDOW *window;
+  DamageList rects;  // content-local
+};
+std::mutex gDamageLock;
+std::vector<Damage> gDamage;  // one per window
+bool gStripDamaged = false;   // the menu-bar strips, under gDamageLock
+// The windows themselves changed (shown, hidden, moved, sized, stacked, titled...): the next
+// present brings the X windows to them before it sends the changed rectangles.
+std::atomic<bool> gLayoutDue{false};
 
 [[gnu::section(".text.sorted.idle_frame")]] bool in(const std::vector<WM_WINDOW *> &v, const WM_WINDOW *w) {
   return w && std::find(v.begin(), v.end(), w) != v.end();
@@ -199,7 +216,33 @@ void post_update_if_due(WM_WINDOW *w) {
 }
 
 void changed() {
-  if (gBackend == kWM_BACKEND_X11) _WM_PRESENT_DUE();
+  if (gBackend != kWM_BACKEND_X11) return;
+  gLayoutDue = true;
+  _WM_PRESENT_DUE();
+}
+
+void strip_changed() {
+  if (gBackend != kWM_BACKEND_X11) return;
+  {
+    std::lock_guard<std::mutex> g(gDamageLock);
+    gStripDamaged = true;
+  }
+  _WM_PRESENT_DUE();
+}
+
+void track_damage(WM_WINDOW *w) {
+  std::lock_guard<std::mutex> g(gDamageLock);
+  gDamage.push_back(Damage{&w->port, w, {}});
+}
+
+void forget_damage(const WM_WINDOW *w) {
+  std::lock_guard<std::mutex> g(gDamageLock);
+  std::erase_if(gDamage, [w](const Damage &d) { return d.window == w; });
+}
+
+// The main loop's present, once a pass while one was asked for.
+void present_pass() {
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_PRESENT(gLayoutDue.exchange(false));
 }
 
 Rect main_strip() {
@@ -278,9 +321,8 @@ void write_screenshots() {
   }
 }
 
-// Main thread, from the loop: what the service thread or a signal asked for.
+// Main thread, from the loop: the screenshots a signal asked for.
 void main_timer(LOOP_TIMER *, void *) {
-  if (gPresentDue.exchange(false) && gBackend == kWM_BACKEND_X11) _WM_X11_PRESENT();
   if (gShotAsked.exchange(false)) write_screenshots();
 }
 
@@ -387,9 +429,21 @@ void _WM_WAKE_MAIN() {
   if (gMainTimer) LOOP_TIMER_SET_NEXT_FIRE(gMainTimer, 0);
 }
 
-void _WM_PRESENT_DUE() {
-  gPresentDue = true;
-  _WM_WAKE_MAIN();
+void _WM_PRESENT_DUE() { LOOP_PRESENT_DUE(); }
+
+void _WM_TAKE_DAMAGE(const WM_WINDOW *w, std::vector<Rect> *out) {
+  std::lock_guard<std::mutex> g(gDamageLock);
+  for (Damage &d : gDamage)
+    if (d.window == w) {
+      *out = d.rects.take();
+      return;
+    }
+  out->clear();
+}
+
+bool _WM_TAKE_STRIP_DAMAGE() {
+  std::lock_guard<std::mutex> g(gDamageLock);
+  return std::exchange(gStripDamaged, false);
 }
 
 void _WM_POKE_SERVICE() {
@@ -446,7 +500,8 @@ bool WM_OPEN(u16 backend, std::string *why) {
     std::string reason;
     if (_WM_X11_OPEN(&reason) && start_service(&reason)) {
       gBackend = kWM_BACKEND_X11;
-      _WM_PRESENT_DUE();
+      LOOP_SET_PRESENT_PROC(present_pass);
+      changed();
       return true;
     }
     _WM_X11_CLOSE();
@@ -461,6 +516,12 @@ bool WM_OPEN(u16 backend, std::string *why) {
 
 void WM_CLOSE() {
   while (!gWindows.empty()) WM_DISPOSE_WINDOW(gWindows.front());
+  if (gBackend == kWM_BACKEND_X11) LOOP_SET_PRESENT_PROC(nullptr);
+  gLayoutDue = false;
+  {
+    std::lock_guard<std::mutex> g(gDamageLock);
+    gStripDamaged = false;
+  }
   stop_service();
   if (gBackend == kWM_BACKEND_X11) _WM_X11_CLOSE();
   gBackend = 0;
@@ -522,6 +583,7 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   point_port_at_content(w.get());
   draw_frame(w.get());
   gWindows.push_back(w.get());  // new windows start at the back until stacked
+  track_damage(w.get());
   return w.release();
 }
 
@@ -550,6 +612,7 @@ void WM_DISPOSE_WINDOW(WindowRef w) {
   auto it = std::find(gWindows.begin(), gWindows.end(), w);
   if (it == gWindows.end()) return;
   gWindows.erase(it);
+  forget_damage(w);
   if (gBackend == kWM_BACKEND_X11) _WM_X11_FORGET(w);
   for (WM_WINDOW *d : gWindows) {
     if (d->owner == w) d->owner = nullptr;
@@ -784,11 +847,25 @@ void WM_END_UPDATE(WindowRef w) {
   if (!WM_IS_WINDOW(w) || !w->inUpdate) return;
   w->inUpdate = false;
   w->port.clip.rects = {w->port.portRect};
-  changed();
+  WM_PORT_DRAWN(&w->port);
 }
 
 void WM_FLUSH(WindowRef w) {
-  if (WM_IS_VISIBLE(w)) changed();
+  if (WM_IS_WINDOW(w)) WM_PORT_DRAWN(&w->port);
+}
+
+void WM_PORT_DRAWN(CGrafPtr port) {
+  // An offscreen world holds pixels of its own; a window's content port lies in its store.
+  if (!port || !port->store.empty()) return;
+  Rect drawn;
+  if (!GFX_TAKE_DRAWN(&port->pixmap, &drawn) || gBackend != kWM_BACKEND_X11) return;
+  {
+    std::lock_guard<std::mutex> g(gDamageLock);
+    auto it = std::find_if(gDamage.begin(), gDamage.end(), [port](const Damage &d) { return d.port == port; });
+    if (it == gDamage.end()) return;
+    it->rects.add(drawn);
+  }
+  _WM_PRESENT_DUE();
 }
 
 // ---- input -----------------------------------------------------------------------------------
@@ -993,7 +1070,7 @@ u32 WM_SCREENSHOTS_TAKEN() { return gShots; }
 
 void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc) {
   gMenuBarProc = proc;
-  changed();
+  strip_changed();
 }
 
 void WM_SET_CURSOR(s16 id) {
@@ -1069,7 +1146,7 @@ bool WM_MENU_BAR_STRIP_AT(Point where, Rect *strip) {
 
 void WM_SYNC() {
   if (gBackend == kWM_BACKEND_X11) {
-    _WM_X11_PRESENT();
+    _WM_X11_PRESENT(gLayoutDue.exchange(false));
     _WM_X11_SYNC();
   }
 }

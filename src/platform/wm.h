@@ -22,9 +22,15 @@
 // is set or asked for. Either way input reaches the program as loop events (loop.h), so tests inject the
 // same events the X server would make, stamped with the settable clock's ticks.
 //
+// Presents: drawing marks the rectangles it changed in a window (WM_PORT_DRAWN, WM_FLUSH) and
+// the main loop's present (loop.h) sends them once a pass, after the events were handled and
+// before the loop waits; an exposure by the X server is sent again the same way. Changes of
+// the windows themselves (shown, moved, stacked, titled) reach the X server with that present.
+//
 // Threads: all calls on the main thread, except WM_REQUEST_SCREENSHOT (any thread, and signal
-// handlers through SIGUSR1). A service thread (X11, or a screenshot folder) waits on the X
-// connection and the signal pipe and hands work to the main thread through a loop timer.
+// handlers through SIGUSR1) and WM_PORT_DRAWN. A service thread (X11, or a screenshot folder)
+// waits on the X connection and the signal pipe and hands work to the main thread through the
+// loop (its present, and a loop timer for screenshots).
 //
 // Errors: calls on unknown windows do nothing; WM_OPEN and the PNG writers answer false with a
 // reason. X errors go to the report proc; a lost X display is a quit request, never an exit.
@@ -216,8 +222,14 @@ void WM_VALID_RECT(WindowRef w, const Rect *localRect);
 bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out);  // false when nothing is invalid
 void WM_BEGIN_UPDATE(WindowRef w);
 void WM_END_UPDATE(WindowRef w);
-// Drawing into a window is done: the screen shows it (X11 presents on the next main-loop wake).
+// Drawing into a window is done: what the drawing calls changed in its port since the last
+// mark shows on the screen after the main loop's next pass (X11: only those rectangles are
+// sent). Drawing marks itself where it ends (the drawing layer's context, the text engine),
+// so few callers need this.
 void WM_FLUSH(WindowRef w);
+// The same for a port: when it is a window's content port, its changes are marked; any other
+// port is left alone. Any thread.
+void WM_PORT_DRAWN(CGrafPtr port);
 
 // ---- input --------------------------------------------------------------------------------
 

@@ -45,11 +45,14 @@ bool _WM_CURSOR_IMAGE(s16 id, u16 image[16], u16 mask[16], Point *hotSpot);
 // The X11 back end (wm_x11.cpp). Open answers false with a reason when there is no display.
 bool _WM_X11_OPEN(std::string *why);
 void _WM_X11_CLOSE();
-// Shows the composed pictures of every screen that changed since the last call.
-void _WM_X11_PRESENT();
+// Sends what changed since the last call: with layout, the X windows are first brought to the
+// server's windows (made, mapped, moved, stacked, titled); then the changed rectangles of each
+// go to the X server, with one flush.
+void _WM_X11_PRESENT(bool layout);
 // The X connection's descriptor for the service thread's poll, -1 without one.
 int _WM_X11_FD();
-// Service thread: turns the queued X events into loop events (and presents after exposures).
+// Service thread: turns the queued X events into loop events (exposures are marked for the
+// next present).
 void _WM_X11_PUMP();
 // The screens changed: windows are made again for the new list.
 void _WM_X11_SCREENS_CHANGED();
@@ -64,5 +67,9 @@ void _WM_POST_KEY(u32 kind, u32 keyCode, u8 charCode, u32 modifiers);
 void _WM_POST_APPL(u32 kind);
 void _WM_NOTE_POINTER(Point where, bool down, u32 modifiers);  // any thread
 void _WM_WAKE_MAIN();  // any thread: the main thread runs the server's pending work
-void _WM_PRESENT_DUE();  // any thread: the main thread presents the screens again
+void _WM_PRESENT_DUE();  // any thread: the main loop's next pass presents
+// The content rectangles (local) of the window that drawing changed since the last take, and
+// whether the menu-bar strips changed. Main thread.
+void _WM_TAKE_DAMAGE(const WM_WINDOW *w, std::vector<Rect> *out);
+bool _WM_TAKE_STRIP_DAMAGE();
 void _WM_POKE_SERVICE();  // main thread: the service thread reads events Xlib already queued

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cp1252.h"
+#include "damage.h"
 #include "file_url.h"
 
 namespace {
@@ -61,6 +62,7 @@ struct XWin {
   Window transientFor = 0;
   s16 limits[4] = {-1, -1, -1, -1};
   s16 cursor = -1;
+  DamageList damage;  // X-window rectangles to send at the next present (exposed, remapped, resized)
 #if VEXA_HAVE_XSHM
   XShmSegmentInfo shm{};
   bool useShm = false;
@@ -427,48 +429,75 @@ int mask_shift(unsigned long mask) {
   return s;
 }
 
-// Copies rows of a 32-bit pixmap (A R G B) into the image from image row `top`.
-void pack_rows(const PixMap &pm, int srcLeft, int srcTop, int width, int rows, XImage *img, int top) {
+// Copies a block of a 32-bit pixmap (A R G B) into the image at (left, top).
+void pack_block(const PixMap &pm, int srcLeft, int srcTop, int width, int rows, XImage *img, int left, int top) {
+  width = std::min(width, img->width - left);
+  rows = std::min(rows, img->height - top);
+  if (width <= 0 || rows <= 0) return;
+  // The usual 24-bit visual takes the bytes as one word each, without XPutPixel's call per pixel.
+  if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+      img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
+    for (int v = 0; v < rows; ++v) {
+      const u8 *from = pm.baseAddr + size_t(srcTop + v) * pm.rowBytes + size_t(srcLeft) * 4;
+      u8 *to = reinterpret_cast<u8 *>(img->data) + size_t(top + v) * size_t(img->bytes_per_line) + size_t(left) * 4;
+      for (int h = 0; h < width; ++h, from += 4, to += 4) {
+        to[0] = from[3];
+        to[1] = from[2];
+        to[2] = from[1];
+        to[3] = 0;
+      }
+    }
+    return;
+  }
   const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask), bs = mask_shift(img->blue_mask);
-  width = std::min(width, img->width);
-  for (int v = 0; v < rows && top + v < img->height; ++v) {
+  for (int v = 0; v < rows; ++v) {
     const u8 *row = pm.baseAddr + size_t(srcTop + v) * pm.rowBytes + size_t(srcLeft) * 4;
     for (int h = 0; h < width; ++h) {
       const u8 *p = row + size_t(h) * 4;
       unsigned long px = (((unsigned long)p[1] << rs) & img->red_mask) | (((unsigned long)p[2] << gs) & img->green_mask) |
                          (((unsigned long)p[3] << bs) & img->blue_mask);
-      XPutPixel(img, h, top + v, px);
+      XPutPixel(img, left + h, top + v, px);
     }
   }
 }
 
-void paint(XWin &x, const WM_WINDOW *w) {
-  if (x.strip) {
+// Packs the part r (X-window coordinates, inside the window) of the menu-bar strip and the
+// server window's content into the image.
+void paint(XWin &x, const WM_WINDOW *w, const Rect &r) {
+  if (r.top < x.strip) {
     GWorldPtr strip = nullptr;
-    Rect r{0, 0, s16(x.strip), s16(x.width)};
-    if (NewGWorld(&strip, 32, &r, nullptr, nullptr, 0) == noErr) {
-      _WM_PAINT_MENU_BAR(strip, r);
-      pack_rows(strip->pixmap, 0, 0, x.width, x.strip, x.image, 0);
+    Rect all{0, 0, s16(x.strip), s16(x.width)};
+    if (NewGWorld(&strip, 32, &all, nullptr, nullptr, 0) == noErr) {
+      _WM_PAINT_MENU_BAR(strip, all);
+      pack_block(strip->pixmap, r.left, r.top, r.right - r.left, std::min<int>(r.bottom, x.strip) - r.top, x.image,
+                 r.left, r.top);
       DisposeGWorld(strip);
     }
   }
-  if (!w) return;
+  if (!w || r.bottom <= x.strip) return;
   const PixMap &store = w->store->pixmap;
   WM_FRAME_WIDTHS f;
   WM_GET_FRAME_WIDTHS(const_cast<WM_WINDOW *>(w), &f);
-  pack_rows(store, f.left, f.top, x.width, x.height - x.strip, x.image, x.strip);
+  // The store may be smaller than the X window for a moment (the window manager sized it first).
+  const int top = std::max<int>(r.top, x.strip);
+  const int width = std::min<int>(r.right, store.bounds.right - f.left - f.right) - r.left;
+  const int rows = std::min<int>(r.bottom, x.strip + store.bounds.bottom - f.top - f.bottom) - top;
+  pack_block(store, f.left + r.left, f.top + top - x.strip, width, rows, x.image, r.left, top);
 }
 
-void put(XWin &x) {
+void put(XWin &x, const Rect &r) {
   GC gc = DefaultGC(gDisplay, DefaultScreen(gDisplay));
+  const unsigned width = unsigned(r.right - r.left), height = unsigned(r.bottom - r.top);
 #if VEXA_HAVE_XSHM
   if (x.useShm) {
-    XShmPutImage(gDisplay, x.window, gc, x.image, 0, 0, 0, 0, unsigned(x.image->width), unsigned(x.image->height), False);
+    XShmPutImage(gDisplay, x.window, gc, x.image, r.left, r.top, r.left, r.top, width, height, False);
     return;
   }
 #endif
-  XPutImage(gDisplay, x.window, gc, x.image, 0, 0, 0, 0, unsigned(x.image->width), unsigned(x.image->height));
+  XPutImage(gDisplay, x.window, gc, x.image, r.left, r.top, r.left, r.top, width, height);
 }
+
+Rect whole(const XWin &x) { return Rect{0, 0, s16(x.height), s16(x.width)}; }
 
 Cursor cursor_for(s16 id) {
   u16 image[16], mask[16];
@@ -501,8 +530,9 @@ Cursor cursor_for(s16 id) {
   return c;
 }
 
-// Brings one X window to what is wanted of it: made, titled, hinted, placed, drawn, shown.
-void sync_xwin(const Wanted &d, const WM_WINDOW *w, Window owner, s16 cursor) {
+// Brings one X window to what is wanted of it: made, titled, hinted, placed, shown (its
+// picture follows with the changed rectangles).
+void sync_xwin(const Wanted &d, Window owner, s16 cursor) {
   XWin *x = find_serial(d.serial);
   if (!x) x = &make_xwin(d);
   if (!d.popup) {
@@ -521,19 +551,53 @@ void sync_xwin(const Wanted &d, const WM_WINDOW *w, Window owner, s16 cursor) {
     if (resized) {
       destroy_image(*x);
       make_image(*x);
+      x->damage.add(whole(*x));
     }
   }
   if (x->cursor != cursor) {
     x->cursor = cursor;
     XDefineCursor(gDisplay, x->window, cursor_for(cursor));
   }
-  if (!x->image) return;
-  paint(*x, w);
-  put(*x);
-  if (!x->mapped) {
-    x->mapped = true;
-    XMapRaised(gDisplay, x->window);
+  if (!x->image || x->mapped) return;
+  // Mapped first: what is sent to a window that is not mapped yet is dropped. Under a window
+  // manager the map waits for it, and the exposure that follows brings the picture again.
+  x->mapped = true;
+  XMapRaised(gDisplay, x->window);
+  x->damage.add(whole(*x));
+}
+
+// Sends each mapped X window's changed rectangles: what drawing marked in its server window,
+// the strip when the menu bar changed, and what the X server exposed.
+void send_damage() {
+  const bool strip = _WM_TAKE_STRIP_DAMAGE();
+  std::vector<Rect> rects;
+  for (auto &x : gXWins) {
+    const WM_WINDOW *w = window_of(x->serial);
+    if (w) _WM_TAKE_DAMAGE(w, &rects);
+    if (!x->mapped || !x->image) {
+      x->damage.take();
+      continue;
+    }
+    if (w)
+      for (const Rect &r : rects)
+        x->damage.add(Rect{s16(r.top + x->strip), r.left, s16(r.bottom + x->strip), r.right});
+    if (strip && x->strip) x->damage.add(Rect{0, 0, s16(x->strip), s16(x->width)});
+    const Rect all = whole(*x);
+    for (const Rect &r : x->damage.take()) {
+      Rect c{std::max(r.top, all.top), std::max(r.left, all.left), std::min(r.bottom, all.bottom),
+             std::min(r.right, all.right)};
+      if (c.bottom <= c.top || c.right <= c.left) continue;
+      paint(*x, w, c);
+      put(*x, c);
+    }
   }
+}
+
+// Stacks our windows front to back as the server has them. Each is raised from the back:
+// a raise names no sibling, which a window manager's frames would make a wrong one (BadMatch);
+// it asks the window manager to raise the frame instead.
+void restack(const std::vector<Window> &order) {
+  for (auto it = order.rbegin(); it != order.rend(); ++it) XRaiseWindow(gDisplay, *it);
 }
 
 // While a menu is open it holds the pointer: a click outside the program's windows comes to
@@ -577,12 +641,12 @@ void present_all() {
       XWin *o = d.owner ? find_serial(d.owner->serial) : nullptr;
       owner = o ? o->window : frontMain;
     }
-    sync_xwin(d, w, owner, cursor);
+    sync_xwin(d, owner, cursor);
     live.insert(d.serial);
     anyMain = anyMain || d.strip;
   }
   if (!anyMain) {
-    sync_xwin(wanted_menu_bar(), nullptr, 0, cursor);
+    sync_xwin(wanted_menu_bar(), 0, cursor);
     live.insert(kMenuBarWindow);
   }
   for (auto &x : gXWins)
@@ -597,9 +661,8 @@ void present_all() {
     if (XWin *x = live.count(w->serial) ? find_serial(w->serial) : nullptr; x && x->popup) order.push_back(x->window);
   for (const WM_WINDOW *w : ws)
     if (XWin *x = live.count(w->serial) ? find_serial(w->serial) : nullptr; x && !x->popup) order.push_back(x->window);
-  if (order.size() > 1 && order != gLastOrder) XRestackWindows(gDisplay, order.data(), int(order.size()));
+  if (order.size() > 1 && order != gLastOrder) restack(order);
   gLastOrder = order;
-  XFlush(gDisplay);
 }
 
 void close_all() {
@@ -983,9 +1046,12 @@ void handle(XEvent &ev) {
   XWin *x = find_xwin(ev.xany.window);
   if (!x) return;
   switch (ev.type) {
-    case Expose:
-      if (ev.xexpose.count == 0) _WM_PRESENT_DUE();  // on the main thread, where windows are drawn
+    case Expose: {
+      const XExposeEvent &e = ev.xexpose;
+      x->damage.add(Rect{s16(e.y), s16(e.x), s16(e.y + e.height), s16(e.x + e.width)});
+      if (e.count == 0) _WM_PRESENT_DUE();  // sent on the main thread, where windows are drawn
       break;
+    }
     case ConfigureNotify:
       configured(*x, ev.xconfigure);
       break;
@@ -1120,10 +1186,12 @@ void _WM_X11_CLOSE() {
 
 void _WM_X11_SCREENS_CHANGED() { _WM_PRESENT_DUE(); }
 
-void _WM_X11_PRESENT() {
+void _WM_X11_PRESENT(bool layout) {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return;
-  present_all();
+  if (layout) present_all();
+  send_damage();
+  XFlush(gDisplay);
   if (usable() && XEventsQueued(gDisplay, QueuedAlready) > 0) _WM_POKE_SERVICE();
 }
 
@@ -1354,7 +1422,7 @@ bool _WM_X11_OPEN(std::string *why) {
 }
 void _WM_X11_CLOSE() {}
 void _WM_X11_SCREENS_CHANGED() {}
-void _WM_X11_PRESENT() {}
+void _WM_X11_PRESENT(bool) {}
 int _WM_X11_FD() { return -1; }
 void _WM_X11_PUMP() {}
 void _WM_X11_SYNC() {}

@@ -3,7 +3,9 @@
 // mouse (XTest), switched on, a DV clip dropped into its folder and followed in the monitor
 // window to "Done"; a second clip whose destination cannot be written goes to "Error" (its row
 // drawn red), and once the folder is writable again the user's reset brings it to "Done". A
-// right-click on its row then moves it to a second preset through the context menu.
+// right-click on its row then moves it to a second preset through the context menu. Typed
+// into the editor's name field, each character shows on the screen while the field keeps the
+// focus.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -103,16 +105,20 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 3, False, 0);
     XFlush(d);
   }
-  // A preset made in the editor opened by the new-preset button, typed as a user would.
-  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
+  // The preset editor opened by the new-preset button, with the keyboard's focus in its name.
+  void OpenEditor(Window monitor, int strip, Window *editor) {
     XRaiseWindow(d, monitor);
     Spot add{-1, -1};
     ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
     Click(Root(monitor, add, strip));
+    ASSERT_TRUE(Until("the preset editor", [&] { return (*editor = Named(d, "Preset")) != 0; }));
+    XSetInputFocus(d, *editor, RevertToParent, CurrentTime);
+    Click(Root(*editor, kName, 0));
+  }
+  // A preset made in the editor opened by the new-preset button, typed as a user would.
+  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
     Window editor = 0;
-    ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
-    XSetInputFocus(d, editor, RevertToParent, CurrentTime);
-    Click(Root(editor, kName, 0));
+    ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
     Type(name);
     Click(Root(editor, kDropFolder, 0));
     Type(FolderUrl(from));
@@ -188,6 +194,34 @@ class OnScreen : public ::testing::Test {
     if (img) XDestroyImage(img);
     return found;
   }
+  // The program started on empty settings, and its monitor window once the splash is gone.
+  void Launch(Window *monitor) {
+    r = Spawn(Program().string(),
+              {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
+              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+    d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Until("the monitor window", [&] { return (*monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
+    // The splash closes itself after its three seconds.
+    ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  }
+  // Columns of a window's rectangle (top, left, bottom, right) holding a light pixel: the
+  // fields draw light text on a dark ground.
+  int LitColumns(Window w, int top, int left, int bottom, int right) {
+    XImage *img = XGetImage(d, w, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+    int lit = 0;
+    for (int h = 0; img && h < right - left; ++h)
+      for (int v = 0; v < bottom - top; ++v) {
+        const unsigned long p = XGetPixel(img, h, v);
+        if (((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 > 0x80) {
+          ++lit;
+          break;
+        }
+      }
+    if (img) XDestroyImage(img);
+    return lit;
+  }
   std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
   bool Tasks(std::vector<uint16_t> states) {
     std::vector<uint16_t> now;
@@ -224,16 +258,8 @@ class OnScreen : public ::testing::Test {
 };
 
 TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAfterItsError) {
-  r = Spawn(Program().string(),
-            {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
-            {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
-  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
-  d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
   Window monitor = 0;
-  ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
-  // The splash closes itself after its three seconds.
-  ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  ASSERT_NO_FATAL_FAILURE(Launch(&monitor));
   const int strip = Strip(monitor);
   XRaiseWindow(d, monitor);
   MakePreset(monitor, strip, "Clips", drop, dest);
@@ -286,6 +312,28 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   ASSERT_TRUE(Until("the task moved", [&] { return Todo()[1].preset != ownPreset; }));
   EXPECT_EQ(Todo()[0].preset, ownPreset) << "only the selected task moves";
   ASSERT_TRUE(Until("the menu closed", [&] { return vexa_test::ViewableWindows(d, true).empty(); }));
+  XCloseDisplay(d);
+  d = nullptr;
+  EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+}
+
+// Each character typed into the preset editor's name field shows on the screen while the
+// field keeps the focus, not only once the focus leaves it.
+TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasTheFocus) {
+  Window monitor = 0;
+  ASSERT_NO_FATAL_FAILURE(Launch(&monitor));
+  Window editor = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, Strip(monitor), &editor));
+  // Inside the name field's frame, on the line of its text.
+  const int top = kName.v - 7, bottom = kName.v + 4, left = 20, right = 249;
+  for (char c : std::string("WXMHWM")) {
+    SCOPED_TRACE(std::string(1, c));
+    const int before = LitColumns(editor, top, left, bottom, right);
+    Type(std::string(1, c));
+    // Wider than the caret's one column, which blinks meanwhile.
+    ASSERT_TRUE(Until("the character on the screen", [&] { return LitColumns(editor, top, left, bottom, right) >= before + 2; }));
+  }
+  EXPECT_EQ(Count(r.err, "X Error"), 0u) << r.err;
   XCloseDisplay(d);
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;

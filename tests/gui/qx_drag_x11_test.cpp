@@ -22,24 +22,12 @@ using gui_test::HookLog;
 
 constexpr u16 kSource = 5;
 
-class DragOut : public gui_test::WindowTest {
+class DragOut : public gui_test::X11WindowTest {
  protected:
   void SetUp() override {
-    xvfb_ = std::make_unique<vexa_test::Xvfb>("1024x768x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << xvfb_->why();
-    WindowTest::SetUp();
-    // the window layer stands on the X back end from here on
-    WM_CLOSE();
-    std::string why;
-    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
-    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
+    X11WindowTest::SetUp();
     _QX_DRAG_INIT();
   }
-  void TearDown() override {
-    WindowTest::TearDown();
-    xvfb_.reset();
-  }
-  std::unique_ptr<vexa_test::Xvfb> xvfb_;
 };
 
 TEST_F(DragOut, ADragReleasedOverAnotherProgramsWindowIsDroppedThereInATypeItTakes) {

@@ -1,7 +1,8 @@
 // Windows over headless views for the tests of the window layer and everything built on it:
 // a fresh core with its settings in a temporary folder, the settable clock, one screen, the
 // window layer installed into the core's table, a recording window hook, and a maker of
-// windows without resources whose elements are added by hand.
+// windows without resources whose elements are added by hand; on headless views, or on an X
+// server of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core_fixture.h"
@@ -26,6 +29,8 @@
 #include "qx_view_layer.h"
 #include "qx_wind.h"
 #include "test_support.h"
+#include "wm.h"
+#include "xvfb.h"
 
 namespace gui_test {
 
@@ -161,6 +166,27 @@ class WindowTest : public ::testing::Test {
 
  private:
   std::optional<Messages> messages_;
+};
+
+// The same on the X11 back end of an Xvfb of the test's own (one 1024 x 768 screen), for what
+// must reach an X server.
+class X11WindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    xvfb_ = std::make_unique<vexa_test::Xvfb>("1024x768x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << xvfb_->why();
+    WindowTest::SetUp();
+    // the window layer stands on the X back end from here on
+    WM_CLOSE();
+    std::string why;
+    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
+    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    xvfb_.reset();
+  }
+  std::unique_ptr<vexa_test::Xvfb> xvfb_;
 };
 
 }  // namespace gui_test

@@ -527,4 +527,60 @@ TEST(GfxPng, SnapshotMatchesTheGoldenShapes) {
   EXPECT_NE(why.find("cannot create"), std::string::npos);
 }
 
+// What each kind of drawing call wrote is kept as bounds for the window server to send: cut
+// to the clip and the map, widened by every call, and cleared by the take.
+TEST(GfxDrawn, EveryDrawingCallWidensTheBoundsOfWhatItWroteCutToTheClip) {
+  struct Case {
+    const char *what;
+    void (*draw)(World &);
+    Rect expected;  // empty: nothing written
+  } cases[] = {
+      {.what = "a painted rectangle", .draw = [](World &) { Rect r{4, 6, 10, 20}; PaintRect(&r); },
+       .expected = {4, 6, 10, 20}},
+      {.what = "a frame of two shapes", .draw = [](World &) {
+         Rect a{2, 2, 4, 4}, b{20, 30, 24, 40};
+         FrameRect(&a);
+         PaintOval(&b);
+       }, .expected = {2, 2, 24, 40}},
+      {.what = "a line", .draw = [](World &) { MoveTo(5, 30); LineTo(25, 10); }, .expected = {10, 5, 31, 26}},
+      {.what = "a shape beyond the map", .draw = [](World &) { Rect r{-5, 50, 10, 90}; PaintRect(&r); },
+       .expected = {0, 50, 10, 64}},
+      {.what = "a shape clipped away", .draw = [](World &) {
+         Rect clip{0, 0, 8, 8}, r{20, 20, 30, 30};
+         ClipRect(&clip);
+         PaintRect(&r);
+       }, .expected = {0, 0, 0, 0}},
+      {.what = "a pixel", .draw = [](World &) { SetCPixel(7, 9, &kRed); }, .expected = {9, 7, 10, 8}},
+      {.what = "a copy into the world", .draw = [](World &w) {
+         GWorldPtr src = nullptr;
+         Rect r{0, 0, 4, 4}, to{30, 40, 34, 44};
+         ASSERT_EQ(NewGWorld(&src, 32, &r, nullptr, nullptr, 0), noErr);
+         CopyBits(&src->pixmap, w.pm(), &r, &to, srcCopy, nullptr);
+         DisposeGWorld(src);
+       }, .expected = {30, 40, 34, 44}},
+      {.what = "a value filled", .draw = [](World &w) { GFX_FILL_VALUE(w.pm(), Rect{1, 2, 3, 4}, 0); },
+       .expected = {1, 2, 3, 4}},
+      {.what = "coverage plotted", .draw = [](World &) {
+         const u8 cover[6] = {255, 0, 128, 0, 0, 255};
+         GFX_PLOT_COVERAGE(10, 12, cover, 3, 2, 3);
+       }, .expected = {12, 10, 14, 13}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    World w(32, 64, 48);
+    Rect was;
+    GFX_TAKE_DRAWN(w.pm(), &was);  // what making the world wrote
+    c.draw(w);
+    Rect got{0, 0, 0, 0};
+    const bool any = GFX_TAKE_DRAWN(w.pm(), &got);
+    EXPECT_EQ(any, c.expected.bottom > c.expected.top);
+    if (!any) continue;
+    EXPECT_EQ(got.top, c.expected.top);
+    EXPECT_EQ(got.left, c.expected.left);
+    EXPECT_EQ(got.bottom, c.expected.bottom);
+    EXPECT_EQ(got.right, c.expected.right);
+    EXPECT_FALSE(GFX_TAKE_DRAWN(w.pm(), &got)) << "the take clears the bounds";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The event loop stand-in: queue order, timers on a test clock however many come and go, every
 // source that wakes a wait without limit, what a timer's procedure changes seen by the turn
 // after it, events from many threads at once, quit signals through the self-pipe ahead of due
-// timers, and the signals that never end the program.
+// timers, and the signals that never end the program; due timers between steady events, the
+// present once a pass, and pauses that leave the events queued.
 // ctest-label: tsan
 #include "loop.h"
 
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -381,6 +383,95 @@ TEST_F(Loop, EventsPostedByManyThreadsAtOnceAllArriveInOrder) {
   EXPECT_EQ(got, kThreads * kEach) << "gave up waiting";
   EXPECT_TRUE(inOrder);
   for (u32 n : next) EXPECT_EQ(n, kEach);
+}
+
+// Steady input holds no timer back: a timer that is due waits behind one queued event at
+// most, and then the events go on in their order.
+TEST_F(Loop, ADueTimerWaitsBehindOneQueuedEventAtMost) {
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 1.0, OnFire, &f);
+  std::string order;
+  auto run = [&](int passes) {
+    for (int k = 0; k < passes; ++k) {
+      LOOP_EVENT e;
+      const s32 r = LOOP_RECEIVE_NEXT_EVENT(0, &e);
+      order += r == kLOOP_OK ? char(e.charCode) : r == kLOOP_TIMER_FIRED ? '*' : '.';
+    }
+  };
+  for (u8 c : {'a', 'b', 'c', 'd'}) LOOP_POST_EVENT(Key(c));
+  run(6);
+  gFakeNow += 1.0;
+  for (u8 c : {'e', 'f'}) LOOP_POST_EVENT(Key(c));
+  run(4);
+  EXPECT_EQ(order, "a*bcd.e*f.");
+  LOOP_TIMER_REMOVE(t);
+}
+
+int gPresents = 0;
+std::thread::id gPresentThread;
+bool gPresentPosts = false;  // the present posts an event, which ends a wait without limit
+void CountPresent() {
+  ++gPresents;
+  gPresentThread = std::this_thread::get_id();
+  if (gPresentPosts) LOOP_POST_EVENT(Key('p'));
+}
+
+// The present runs once a pass while one was asked for, on the thread that waits, before the
+// event or timer of that pass; asked from another thread it wakes a wait without limit.
+TEST_F(Loop, ThePresentRunsOnceAPassWhileAskedForOnTheWaitingThread) {
+  gPresents = 0;
+  gPresentPosts = false;
+  LOOP_SET_PRESENT_PROC(CountPresent);
+  LOOP_EVENT e;
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  EXPECT_EQ(gPresents, 0) << "not asked for";
+  LOOP_PRESENT_DUE();
+  LOOP_PRESENT_DUE();
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  EXPECT_EQ(gPresents, 1) << "two asks before a pass are one present";
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_PRESENT_DUE();
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(gPresents, 2) << "a pass that hands out an event presents first";
+  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
+  EXPECT_EQ(gPresents, 2);
+
+  LOOP_SET_CLOCK(nullptr);  // real waits
+  gPresentPosts = true;
+  Watchdog watchdog;
+  std::thread asker([] { LOOP_PRESENT_DUE(); });
+  s32 r;
+  do r = LOOP_RECEIVE_NEXT_EVENT(kLOOP_WAIT_FOREVER, &e);
+  while (r != kLOOP_OK);
+  asker.join();
+  EXPECT_EQ(e.charCode, 'p') << "the wait ended by the watchdog, not the present";
+  EXPECT_EQ(gPresents, 3);
+  EXPECT_EQ(gPresentThread, std::this_thread::get_id());
+  LOOP_SET_PRESENT_PROC(nullptr);
+}
+
+// A pause runs the due timers and the present, and leaves the queued events for later in
+// their order.
+TEST_F(Loop, APauseRunsTimersAndThePresentAndLeavesEventsQueued) {
+  gPresents = 0;
+  gPresentPosts = false;
+  LOOP_SET_PRESENT_PROC(CountPresent);
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 0.25, OnFire, &f);
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_POST_EVENT(Key('b'));
+  LOOP_PRESENT_DUE();
+  LOOP_PAUSE(1.0);
+  EXPECT_EQ(gPresents, 1);
+  EXPECT_EQ(f.at, std::vector<double>{1000.0}) << "the test clock stands still: one fire";
+  EXPECT_EQ(LOOP_PENDING(), 2u);
+  LOOP_TIMER_REMOVE(t);
+  LOOP_EVENT e;
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'a');
+  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
+  EXPECT_EQ(e.charCode, 'b');
+  LOOP_SET_PRESENT_PROC(nullptr);
 }
 
 }  // namespace

@@ -10,14 +10,18 @@
 #include "loop.h"
 #include "menu.h"
 #include "scrap.h"
+#include "text.h"
+#include "textedit.h"
 #include "wm.h"
 
 // Xlib's macros (None, Bool, Status) would break the test framework's headers: included last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "fake_window_manager.h"
 #include "fake_xdnd_source.h"
 #include "fake_xdnd_target.h"
 #include "x11_peer.h"
@@ -41,6 +45,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Paints a rectangle of a window's content in one colour, through its port.
+void Paint(WindowRef w, Rect r, RGBColor c) {
+  CGrafPtr save;
+  GDHandle saveDevice;
+  GetGWorld(&save, &saveDevice);
+  SetGWorld(WM_GET_PORT(w), nullptr);
+  RGBForeColor(&c);
+  PaintRect(&r);
+  SetGWorld(save, saveDevice);
+}
 
 // An Xvfb of our own on a display it picks; DISPLAY points at it while the fixture lives.
 class X11 : public ::testing::Test {
@@ -97,6 +112,44 @@ class X11 : public ::testing::Test {
       if (LOOP_RECEIVE_NEXT_EVENT(left, out) == kLOOP_OK && out->eventClass == eventClass) return true;
     }
     return false;
+  }
+  // The X server's pixels of a rectangle of an X window, as 0xRRGGBB values row by row.
+  std::vector<u32> Pixels(Window w, const Rect &r) {
+    std::vector<u32> out;
+    vexa_test::IgnoreXErrors quiet(peer_);
+    XImage *img = XGetImage(peer_, w, r.left, r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top), AllPlanes,
+                            ZPixmap);
+    if (!img) return out;
+    for (int v = 0; v < r.bottom - r.top; ++v)
+      for (int h = 0; h < r.right - r.left; ++h) out.push_back(u32(XGetPixel(img, h, v) & 0xFFFFFF));
+    XDestroyImage(img);
+    return out;
+  }
+  // The content's pixels in memory (its port), in the same form, for what the screen should show.
+  static std::vector<u32> Drawn(WindowRef w, const Rect &r) {
+    std::vector<u32> out;
+    PixMap *pm = &WM_GET_PORT(w)->pixmap;
+    for (s16 v = r.top; v < r.bottom; ++v)
+      for (s16 h = r.left; h < r.right; ++h) {
+        const RGBColor c = GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, h, v));
+        out.push_back(u32(c.red >> 8) << 16 | u32(c.green >> 8) << 8 | u32(c.blue >> 8));
+      }
+    return out;
+  }
+  // Runs the loop (handing each event to `onEvent`) until `done` holds, or 30 s have passed.
+  template <typename Done, typename OnEvent>
+  static bool RunUntil(Done done, OnEvent onEvent) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      LOOP_EVENT e;
+      if (LOOP_RECEIVE_NEXT_EVENT(0.05, &e) == kLOOP_OK) onEvent(e);
+    }
+    return true;
+  }
+  template <typename Done>
+  static bool RunUntil(Done done) {
+    return RunUntil(done, [](const LOOP_EVENT &) {});
   }
   void Send(Window w, XEvent ev, long mask) {
     XSendEvent(peer_, w, True, mask, &ev);
@@ -386,8 +439,7 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
   XDestroyWindow(peer_, xw);
   XSync(peer_, False);
   for (int n = 0; n < 2; ++n) {
-    Rect all{0, 0, 100, 200};
-    WM_INVAL_RECT(doc, &all);
+    Paint(doc, Rect{0, 0, 100, 200}, RGBColor{0, 0, 65535});
     WM_FLUSH(doc);
     WM_SYNC();  // the server has answered every request, the errors among them
   }
@@ -635,6 +687,168 @@ TEST_F(X11, ADragThatLeavesTheProgramIsDroppedOnAnotherClientsWindowInATypeItTak
     EXPECT_EQ(seen.bytes, r.bytes);
     EXPECT_EQ(seen.leaves, 0);
   }
+}
+
+// Typing reaches the screen key by key, with its caret and selection, without anyone
+// flushing: the text engine's drawing marks what it changed and the loop's present sends it.
+TEST_F(X11, TypedTextItsCaretAndItsSelectionShowOnTheScreenAtEachKey) {
+  TEXT_TEST_INSTALL({"Geneva"});
+  Rect content{100, 100, 160, 300};
+  WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(w, "Typing");
+  CGrafPtr save;
+  GDHandle saveDevice;
+  GetGWorld(&save, &saveDevice);
+  SetGWorld(WM_GET_PORT(w), nullptr);
+  s16 geneva = 0;
+  GetFNum(QXP("Geneva"), &geneva);
+  TextFont(geneva);
+  TextSize(9);
+  Rect field{10, 10, 24, 190};
+  TEHandle te = TEStyleNew(&field, &field);
+  SetGWorld(save, saveDevice);
+  ASSERT_NE(te, nullptr);
+  WM_SHOW(w);
+  const Window xw = Find("Typing");
+  ASSERT_NE(xw, 0u);
+  XSetInputFocus(peer_, xw, RevertToParent, CurrentTime);
+  TEActivate(te);
+  // The field as the X server shows it: under the menu-bar strip of a main window.
+  const Rect onScreen{s16(field.top + kWM_MENU_BAR_HEIGHT), field.left, s16(field.bottom + kWM_MENU_BAR_HEIGHT),
+                      field.right};
+  auto shown = [&] { return Pixels(xw, onScreen) == Drawn(w, field); };
+  ASSERT_TRUE(RunUntil(shown)) << "the empty field with its caret";
+  std::vector<u32> before = Pixels(xw, onScreen);
+  auto typeKey = [&](u8 c) {
+    LOOP_EVENT key{};
+    if (RunUntil([&] { return key.eventClass == kLOOP_CLASS_KEYB && key.kind == kLOOP_KEYB_DOWN; },
+                 [&](const LOOP_EVENT &e) {
+                   if (e.eventClass == kLOOP_CLASS_KEYB && e.kind == kLOOP_KEYB_DOWN) key = e;
+                 }))
+      TEKey(s16(key.charCode), te);
+    EXPECT_EQ(key.charCode, c);
+  };
+  for (const char *sym : {"t", "y", "p", "e", "d"}) {
+    SCOPED_TRACE(sym);
+    const KeyCode code = XKeysymToKeycode(peer_, XStringToKeysym(sym));
+    XTestFakeKeyEvent(peer_, code, True, 0);
+    XTestFakeKeyEvent(peer_, code, False, 0);
+    XFlush(peer_);
+    typeKey(u8(sym[0]));
+    ASSERT_TRUE(RunUntil([&] { return Pixels(xw, onScreen) != before && shown(); }))
+        << "the character reached the screen";
+    before = Pixels(xw, onScreen);
+  }
+  // The caret stands after the last character, inverted over the whole line.
+  const Point caret = TEGetPoint(te->selStart, te);
+  const Rect caretColumn{field.top, s16(caret.h - 1), field.bottom, caret.h};
+  const std::vector<u32> column = Drawn(w, caretColumn);
+  EXPECT_GE(std::count(column.begin(), column.end(), 0u), 6) << "the caret is drawn";
+  EXPECT_EQ(Pixels(xw, Rect{s16(caretColumn.top + kWM_MENU_BAR_HEIGHT), caretColumn.left,
+                            s16(caretColumn.bottom + kWM_MENU_BAR_HEIGHT), caretColumn.right}),
+            column)
+      << "and shown";
+  // A selection of the first three characters shows inverted.
+  TESetSelect(0, 3, te);
+  EXPECT_TRUE(RunUntil([&] { return Pixels(xw, onScreen) != before && shown(); })) << "the selection's highlight";
+  TEDispose(te);
+  TEXT_TEST_REMOVE();
+}
+
+// A window's first picture is there once it is mapped (it is sent after the map, which a
+// picture sent before it would not survive), and a part the X server exposes is sent again.
+TEST_F(X11, AWindowShowsItsPictureOnceMappedAndAnExposedPartIsSentAgain) {
+  Rect content{50, 60, 150, 260};
+  WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(w, "Picture");
+  const RGBColor green{0, 65535, 0};
+  Paint(w, Rect{0, 0, 100, 200}, green);
+  WM_SHOW(w);
+  WM_SYNC();  // shown, and every request handled
+  Window xw = 0;
+  for (Window m : Mapped(false))
+    if (Name(m) == "Picture") xw = m;
+  ASSERT_NE(xw, 0u) << "mapped by the sync";
+  const Rect all{kWM_MENU_BAR_HEIGHT, 0, kWM_MENU_BAR_HEIGHT + 100, 200};
+  auto green_at = [&](const Rect &r) {
+    const std::vector<u32> px = Pixels(xw, r);
+    return !px.empty() && std::all_of(px.begin(), px.end(), [](u32 p) { return p == 0x00FF00; });
+  };
+  EXPECT_TRUE(green_at(all)) << "the picture came with the map";
+  // Another client clears a part of it: the X server asks for that part again.
+  const Rect part{s16(kWM_MENU_BAR_HEIGHT + 20), 30, s16(kWM_MENU_BAR_HEIGHT + 60), 90};
+  XClearArea(peer_, xw, part.left, part.top, unsigned(part.right - part.left), unsigned(part.bottom - part.top), True);
+  XSync(peer_, False);
+  EXPECT_TRUE(RunUntil([&] { return green_at(all); })) << "the exposed part drawn again";
+}
+
+// Under a window manager that puts each window into a frame of its own, stacking the windows
+// asks it to raise the frames: no request the X server refuses, and the frames follow the
+// server's order.
+TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError) {
+  vexa_test::FakeWindowManager manager(display_);
+  ASSERT_TRUE(manager.ok());
+  {
+    std::lock_guard<std::mutex> g(gReportLock);
+    gReports.clear();
+  }
+  WM_SET_REPORT_PROC(Capture);
+  Rect one{60, 40, 200, 240}, two{100, 120, 260, 360};
+  WindowRef a = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &one), b = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &two);
+  WM_SET_TITLE(a, "One");
+  WM_SET_TITLE(b, "Two");
+  WM_SET_ROLE(b, kWM_ROLE_DIALOG, a);
+  WM_SHOW(a);
+  WM_SHOW(b);
+  WM_BRING_TO_FRONT(b);
+  WM_SYNC();
+  // The clients, found by name among the frames' children.
+  Window xa = 0, xb = 0;
+  auto clients = [&] {
+    vexa_test::IgnoreXErrors quiet(peer_);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      Window r2, p2, *inner = nullptr;
+      unsigned m = 0;
+      XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
+      for (unsigned k = 0; k < m; ++k) {
+        if (Name(inner[k]) == "One") xa = inner[k];
+        if (Name(inner[k]) == "Two") xb = inner[k];
+      }
+      if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+    return xa && xb && manager.FrameOf(xa) && manager.FrameOf(xb);
+  };
+  ASSERT_TRUE(RunUntil(clients)) << "both windows framed";
+  // The frames' order among the root's children, back to front.
+  auto frontFrame = [&]() -> Window {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
+    Window front = 0;
+    for (unsigned i = 0; i < n; ++i)
+      if (children[i] == manager.FrameOf(xa) || children[i] == manager.FrameOf(xb)) front = children[i];
+    if (children) XFree(children);
+    return front;
+  };
+  for (WindowRef up : {a, b, a}) {
+    WM_BRING_TO_FRONT(up);
+    WM_SYNC();
+    const Window wanted = manager.FrameOf(up == a ? xa : xb);
+    EXPECT_TRUE(RunUntil([&] {
+      WM_SYNC();
+      return frontFrame() == wanted;
+    })) << WM_GET_TITLE(up) << " in front";
+  }
+  WM_SYNC();
+  EXPECT_EQ(Reports(), std::vector<std::string>{}) << "every request was valid";
+  WM_SET_REPORT_PROC(nullptr);
+  WM_DISPOSE_WINDOW(b);
+  WM_DISPOSE_WINDOW(a);
+  WM_SYNC();
 }
 
 }  // namespace
