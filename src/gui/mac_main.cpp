@@ -395,7 +395,9 @@ void _Mac_EXIT() {
     countdown = ap.busyReload;
   }
   if (load_no_sleep() || countdown != 0) _OS_APP_WAKEUP();
-  if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(gMACOS ? gMACOS->lastModifiers : 0);
+  // A drag's tracking keeps the key events for later: the modifiers are read from the window
+  // server instead, so that option held over a target shows a copy at once.
+  if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(WM_CURRENT_MODIFIERS());
 }
 
 void _OS_APP_WAKEUP() {
