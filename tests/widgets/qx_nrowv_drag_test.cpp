@@ -154,6 +154,18 @@ TEST_F(RowDrag, TheSelectionFollowsTheRowUnderTheMouse) {
   EXPECT_EQ(rv_->currentRow, 2u);
 }
 
+TEST_F(RowDrag, AClickHandledWithTheBuiltInDragMakesTheListTakeItsOwnRows) {
+  QX_DRAG_REMOVE_ELEMENT_FLAVOR(window_, kList, kQX_FLAVOR_SWAP);
+  const u32 swap = kQX_FLAVOR_SWAP;
+  const Point inside{RowV(1), 60};
+  ASSERT_EQ(_QX_DRAG_FIND_TARGET(window_, inside, &swap, 1), nullptr);
+  ClickAt(inside.v, inside.h);
+  N_RV_HANDLE_EXTENDED(rv_, nullptr, kN_RV_DRAG_BUILTIN(), nullptr);
+  const QX_ELEMENT *target = _QX_DRAG_FIND_TARGET(window_, inside, &swap, 1);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->index, kList);
+}
+
 TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
   QX_CORE_GET_BEHAVIOR()->windowOptions |= kQX_BEHA_NO_DRAG;
   QX_DRAG_FLAVOR item;
