@@ -10,6 +10,7 @@
 #include "qx_dlg.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
+#include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
 #include "qx_res.h"
@@ -351,8 +352,21 @@ const C_DIALOG_PROCS kWindowDialogs = {
     .RedrawList = redraw_list,
 };
 
+// The ports menu is the menu layer's record of menu 3000, made from the resources when the
+// list is first built; each port's name becomes an item. A list built again starts it empty.
+const C_MENU_PROCS kPortsMenu = {
+    .Get = [](s16 id) -> void * {
+      QX_MENU *m = QX_MENU_GET_REF(id);
+      if (!m) return QX_MENU_GET(id);
+      QX_MENU_DEL_ITEMS(m);
+      return m;
+    },
+    .Append = [](void *menu, ConstStringPtr text) { QX_MENU_APPEND_ITEM(static_cast<QX_MENU *>(menu), text, 0, 0); },
+};
+
 }  // namespace
 
 void C_DIALOGS_INSTALL() {
   C_SET_DIALOG_PROCS(&kWindowDialogs);
+  C_SET_MENU_PROCS(&kPortsMenu);
 }

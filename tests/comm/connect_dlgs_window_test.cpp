@@ -5,6 +5,7 @@
 #include "../widgets/dialog_fixture.h"
 #include "connect_dlgs.h"
 #include "golden_png.h"
+#include "qx_menus.h"
 #include "qx_stddlg.h"
 #include "qx_stddlg_ask.h"
 #include "serial.h"
@@ -28,6 +29,8 @@ class SerialWindows : public DialogTest {
   void TearDown() override {
     C_SET_DIALOG_PROCS(nullptr);
     _C_KILL(nullptr);
+    C_SET_MENU_PROCS(nullptr);
+    _QX_MENU_RESET();
     SER_TEST_RESET();
     _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     DialogTest::TearDown();
@@ -45,6 +48,27 @@ class SerialWindows : public DialogTest {
     WM_INJECT_CLICK(Screen(w, s16((r.top + r.bottom) / 2), s16(r.left + 4)));
   }
 };
+
+// As at the program's start: the list is built after the runner was installed, and the ports
+// menu of the menu layer gets one item per port.
+TEST_F(SerialWindows, ThePortsMenuOfTheProgramListsEachPort) {
+  _C_KILL(nullptr);
+  ASSERT_TRUE(C_INIT());
+  QX_MENU *menu = QX_MENU_GET_REF(kC_PORTS_MENU);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(C_GETSYSPTR()->portsMenu, menu);
+  std::vector<std::string> items;
+  for (s16 k = 1; k <= s16(QX_MENU_COUNT_ITEMS(menu)); ++k) {
+    Str255 t;
+    QX_MENU_GET_ITEM_TEXT(menu, k, t);
+    items.push_back(Str(t));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"ttyA", "ttyB", "ttyC"}));
+  _C_KILL(nullptr);
+  ASSERT_TRUE(C_INIT());
+  EXPECT_EQ(QX_MENU_GET_REF(kC_PORTS_MENU), menu);
+  EXPECT_EQ(QX_MENU_COUNT_ITEMS(menu), 3) << "built again, the menu is not doubled";
+}
 
 TEST_F(SerialWindows, TheSetupDialogShowsThePortAndStoresWhatTheUserChose) {
   C_PORT *port = C_CON_FROM_INDEX(0);
