@@ -305,16 +305,12 @@ const C_DIALOG_PROCS kWindowDialogs = {
     .RedrawList = redraw_list,
 };
 
-// The ports menu is the menu layer's record of menu 3000, made from the resources when the
-// list is first built; each port's name becomes an item. A list built again starts it empty.
+// The ports menu is the menu layer's record of menu 3000, made from the resources each time
+// the list is built; each port's name becomes an item.
 const C_MENU_PROCS kPortsMenu = {
-    .Get = [](s16 id) -> void * {
-      QX_MENU *m = QX_MENU_GET_REF(id);
-      if (!m) return QX_MENU_GET(id);
-      QX_MENU_DEL_ITEMS(m);
-      return m;
-    },
+    .Get = [](s16 id) -> void * { return QX_MENU_GET(id); },
     .Append = [](void *menu, ConstStringPtr text) { QX_MENU_APPEND_ITEM(static_cast<QX_MENU *>(menu), text, 0, 0); },
+    .Release = [](void *menu) { QX_MENU_KILL(static_cast<QX_MENU *>(menu)); },
 };
 
 }  // namespace

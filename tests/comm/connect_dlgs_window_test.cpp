@@ -107,8 +107,10 @@ TEST_F(SerialWindows, ThePortsMenuOfTheProgramListsEachPort) {
   }
   EXPECT_EQ(items, (std::vector<std::string>{"ttyA", "ttyB", "ttyC"}));
   _C_KILL(nullptr);
+  EXPECT_EQ(QX_MENU_GET_REF(kC_PORTS_MENU), nullptr) << "the menu went with the list";
   ASSERT_TRUE(C_INIT());
-  EXPECT_EQ(QX_MENU_GET_REF(kC_PORTS_MENU), menu);
+  menu = QX_MENU_GET_REF(kC_PORTS_MENU);
+  ASSERT_NE(menu, nullptr);
   EXPECT_EQ(QX_MENU_COUNT_ITEMS(menu), 3) << "built again, the menu is not doubled";
 }
 
