@@ -396,7 +396,8 @@ void _Mac_EXIT() {
   }
   if (load_no_sleep() || countdown != 0) _OS_APP_WAKEUP();
   // A drag's tracking keeps the key events for later: the modifiers are read from the window
-  // server instead, so that option held over a target shows a copy at once.
+  // server instead, so that the drop sees the keys held at its release and the hooks hear each
+  // change while the drag runs.
   if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(WM_CURRENT_MODIFIERS());
 }
 
