@@ -105,6 +105,17 @@ class X11Screen {
     return p;
   }
   unsigned long Pixel(s16 v, s16 h) const { return Pixel(peer_, v, h); }
+  // How many pixels of a rectangle of the content are not `colour`.
+  int CountOther(Rect r, unsigned long colour) const {
+    XImage *img = XGetImage(peer_, window_, r.left, strip_ + r.top, unsigned(r.right - r.left),
+                            unsigned(r.bottom - r.top), AllPlanes, ZPixmap);
+    if (!img) return -1;
+    int n = 0;
+    for (int y = 0; y < r.bottom - r.top; ++y)
+      for (int x = 0; x < r.right - r.left; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != colour;
+    XDestroyImage(img);
+    return n;
+  }
 
   // Turns the main loop (the presents of the X back end) until the screen shows what is asked,
   // within 30 s.
