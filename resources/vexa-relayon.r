@@ -856,13 +856,14 @@ resource 'STR#' (4560, "Address pane") {
 // Serial port setup: OK (1), Cancel (3); the line box (2) with the baud popup (13), the custom
 // rate (9), data bits (14), parity (4) and stop bits (15); the handshake box (26) with its
 // popup (5), XON (7), XOFF (8) and the packet size (10); the port's box (18) with the bits.
+// Each popup's title (its menu's) lies to the left of its item.
 resource 'DLOG' (3001) { 60, 80, 490, 545, 3001, "Serial Port Settings" }
 resource 'DITL' (3001) {
   button 400, 375, 420, 455, "OK";
   user 20, 10, 180, 225;
   button 400, 285, 420, 365, "Cancel";
-  user 110, 20, 130, 215;
-  user 35, 245, 55, 445;
+  user 110, 100, 130, 215;
+  user 35, 330, 55, 445;
   checkbox 205, 20, 221, 225, "CTS output flow control";
   user 62, 345, 80, 425;
   user 87, 345, 105, 425;
@@ -870,9 +871,9 @@ resource 'DITL' (3001) {
   user 112, 345, 130, 425;
   radio 225, 20, 241, 225, "Option 0x2";
   checkbox 305, 235, 321, 445, "Line 0x10";
-  user 35, 20, 55, 215;
-  user 85, 20, 105, 215;
-  user 135, 20, 155, 215;
+  user 35, 100, 55, 215;
+  user 85, 100, 105, 215;
+  user 135, 100, 155, 215;
   checkbox 325, 20, 341, 225, "Flag 0x2";
   checkbox 345, 20, 361, 225, "Flag 0x4";
   user 190, 10, 390, 455;

@@ -274,6 +274,7 @@ void _C_KILL(void *) {
     C_CLOSE(&q);
   }
   QX_CORE_HOOK_UNREGISTER(gC_SYSTEM->killHook);
+  if (gC_SYSTEM->portsMenu && gMenu.Release) gMenu.Release(gC_SYSTEM->portsMenu);
   MEM_LLD_DISPOSE(&gC_SYSTEM->first);
   void *block = gC_SYSTEM;
   MEM_DISPOSE_PTR(&block);

@@ -124,12 +124,14 @@ void C_PORT_SETTINGS_NAME(const u8 in[kC_PORT_SETTINGS_SIZE], StringPtr name);
 
 bool C_INIT();
 
-// The ports menu's calls (QX_MENU_GET, QX_MENU_APPEND_ITEM), installed by the menu layer; with
-// none the list has no menu.
+// The ports menu's calls (QX_MENU_GET, QX_MENU_APPEND_ITEM, QX_MENU_KILL), installed by the
+// program's start; with none the list has no menu. The list gets the menu when it is built and
+// releases it when it goes.
 constexpr s16 kC_PORTS_MENU = 3000;
 struct C_MENU_PROCS {
   void *(*Get)(s16 menuId);
   void (*Append)(void *menu, ConstStringPtr text);
+  void (*Release)(void *menu);
 };
 void C_SET_MENU_PROCS(const C_MENU_PROCS *procs);  // copied; null removes them
 C_SYSTEM *C_GETSYSPTR();

@@ -153,5 +153,6 @@ struct C_DIALOG_PROCS {
 void C_SET_DIALOG_PROCS(const C_DIALOG_PROCS *procs);  // copied; null removes them
 
 // The window layer's runner (connect_dlgs_gui.cpp): dialogs 3001 and 3002 made from the
-// resources and run modally. The program's start installs it.
+// resources and run modally, and the ports menu (menu 3000 of the menu layer). The program's
+// start installs them.
 void C_DIALOGS_INSTALL();

@@ -1,23 +1,20 @@
 // The serial setup dialogs shown: dialogs 3001 and 3002 made from the resources and run
 // modally, moving the forms of connect_dlgs into their elements and the user's changes back.
-//
-// Until the popup button exists, each popup of dialog 3001 is a push button titled with its
-// menu's current item that opens the list chooser over that menu's items; until the row view
-// has its in-place editor, a cell is edited in the one-line ask. Main thread only.
+// The popups of dialog 3001 are popup buttons over menus 3001 to 3005; a cell of the port list
+// is edited in the list's in-place editor. Main thread only.
 #include <algorithm>
 
 #include "connect_dlgs.h"
 #include "qx_dlg.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
+#include "qx_menus.h"
+#include "qx_npopup.h"
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
 #include "qx_res.h"
-#include "qx_stddlg.h"
-#include "qx_stddlg_ask.h"
 #include "qx_str.h"
 #include "qx_wind.h"
-#include "res.h"
 
 namespace {
 
@@ -29,43 +26,6 @@ s32 close_as_cancel(QX_WINDOW *w, s16 *result) {
   return 1;
 }
 s16 result_or_cancel(s16 result) { return result ? result : kC_CANCEL; }
-
-// ---- menus of the popups ------------------------------------------------------------------
-
-// The items of a 'MENU' as the resource compiler stores them: after the id, 8 bytes of
-// placeholders and the enable bits, the counted title, then per item its counted text and 4
-// bytes (icon, key, mark, style), ended by an empty text.
-constexpr u32 kMenuTitleAt = 14;
-constexpr u32 kMenuItemTail = 4;
-
-bool menu_item(s16 menuId, u16 item, StringPtr out) {
-  out[0] = 0;
-  ResHandle h = Get1Resource(FOURCC("MENU"), menuId);
-  if (!h) return false;
-  bool found = false;
-  u32 at = kMenuTitleAt;
-  if (at < h->size) at += 1u + h->data[at];
-  for (u16 n = 1; at < h->size && h->data[at]; ++n) {
-    const u8 len = h->data[at];
-    if (at + 1u + len > h->size) break;
-    if (n == item) {
-      out[0] = len;
-      std::copy_n(h->data + at + 1, len, out + 1);
-      found = true;
-      break;
-    }
-    at += 1u + len + kMenuItemTail;
-  }
-  ReleaseResource(h);
-  return found;
-}
-
-u16 menu_count(s16 menuId) {
-  Str255 t;
-  u16 n = 0;
-  while (menu_item(menuId, u16(n + 1), t)) ++n;
-  return n;
-}
 
 // ---- dialog 3001 ----------------------------------------------------------------------------
 
@@ -109,10 +69,9 @@ bool is_control(QX_WINDOW *w, s16 e) {
   return el && (el->kind == kQX_ELEM_KIND_CHECK_BOX || el->kind == kQX_ELEM_KIND_RADIO_BUTTON);
 }
 
-void show_popup(QX_WINDOW *w, const C_SETUP_FORM *f, const Popup &p) {
-  Str255 t;
-  menu_item(p.menu, f->value[p.element], t);
-  _QX_ELEMENT_SETTEXT(w, p.element, t);
+N_POPUP *popup_at(QX_WINDOW *w, s16 element) {
+  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(element));
+  return e && e->kind == kQX_ELEM_KIND_POPUP ? static_cast<N_POPUP *>(e->widget) : nullptr;
 }
 
 // The form into the elements: values of the controls and popups, and what is enabled.
@@ -121,7 +80,9 @@ void show_form(QX_WINDOW *w, const C_SETUP_FORM *f) {
     if (is_control(w, e) && QX_ELEMENT_GETVAL(w, e) != f->value[e]) QX_ELEMENT_SETVAL(w, e, f->value[e] ? 1 : 0);
     QX_ELEMENT_SETSTATE(w, e, f->enabled[e]);
   }
-  for (const Popup &p : kPopups) show_popup(w, f, p);
+  for (const Popup &p : kPopups)
+    if (N_POPUP *popup = popup_at(w, p.element); popup && N_PU_GETVAL(popup) != f->value[p.element])
+      N_PU_SETVAL(popup, f->value[p.element]);
 }
 
 void read_fields(QX_WINDOW *w, C_SETUP_FORM *f) {
@@ -144,7 +105,7 @@ void build_setup(QX_WINDOW *w, const C_SETUP_FORM *f) {
     GET_IND_STRING(title, kC_STRINGS, t.entry);
     _QX_ELEMENT_SETTEXT(w, t.element, title);
   }
-  for (const Popup &p : kPopups) QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PUSH_BUTTON, u16(p.element), nullptr, 0, nullptr, nullptr);
+  for (const Popup &p : kPopups) N_PU_INIT(nullptr, p.menu, w, p.element, 0);
   for (const Titled &t : kFieldTitles) {
     u16 min = 0, max = 0;
     _C_SETUP_FIELD_RANGE(t.element, &min, &max);
@@ -158,20 +119,11 @@ void build_setup(QX_WINDOW *w, const C_SETUP_FORM *f) {
   for (s16 e : kFocusOrder) QX_WIND_ADD_FOCUS(w, e);
 }
 
-s32 list_item_draw(QX_GDI *gdi, void *menu, u16 row, Rect, u8) {
-  Str255 t;
-  menu_item(s16(reinterpret_cast<intptr_t>(menu)), u16(row + 1), t);
-  DRW_STRING(gdi, t);
-  return 0;
-}
-
-void choose_popup(QX_WINDOW *w, SetupRun *run, const Popup &p) {
-  u16 row = u16(std::max<u16>(run->form->value[p.element], 1) - 1);
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(p.element));
-  if (!QX_STDDLG_ASK_LIST_ITEM(e ? e->title : nullptr, &row, menu_count(p.menu),
-                               reinterpret_cast<void *>(intptr_t(p.menu)), list_item_draw))
-    return;
-  run->form->value[p.element] = u16(row + 1);
+// The user chose an item of a popup.
+void popup_changed(QX_WINDOW *w, SetupRun *run, const Popup &p) {
+  N_POPUP *popup = popup_at(w, p.element);
+  if (!popup) return;
+  run->form->value[p.element] = N_PU_GETVAL(popup);
   run->hook(run->form, kC_DLG_MSG_VALUE_CHANGED, p.element);
   show_form(w, run->form);
 }
@@ -195,16 +147,18 @@ s32 setup_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *
         end_setup(w, run, index);
         return 1;
       }
-      if (const Popup *p = popup_of(index)) {
-        choose_popup(w, run, *p);
-        return 1;
-      }
       if (is_control(w, index)) {
         QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the control flips
         run->form->value[index] = QX_ELEMENT_GETVAL(w, index);
         run->hook(run->form, kC_DLG_MSG_HIT, index);
         show_form(w, run->form);
         return 1;
+      }
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      if (const Popup *p = popup_of(index); p && p2 == 1) {
+        popup_changed(w, run, *p);
+        return 0;
       }
       return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
     case kQX_WIND_MSG_CLOSE:
@@ -306,6 +260,9 @@ s32 list_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e
       if (!run->hook(run->list, kC_DLG_MSG_HIT, index)) return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
       if (run->list->result) QX_DLG_DONE(w, run->list->result);
       return 1;
+    case kQX_WIND_MSG_RV_EDIT_END:
+      run->hook(run->list, kC_DLG_MSG_EDIT_DONE, 0);
+      return 0;
     case kQX_WIND_MSG_CLOSE:
       return close_as_cancel(w, &run->list->result);
     default:
@@ -327,17 +284,14 @@ ListRun *run_of(C_PORT_LIST *list) {
   return nullptr;
 }
 
-// The cell's text in the one-line ask, the column's title as the prompt; a cancelled ask ends
-// the edit with the text as it was.
+// The cell's text in the list's in-place editor; its end (Return, Tab, a click elsewhere, or
+// Escape, which keeps the text as it was) tells the hook through kQX_WIND_MSG_RV_EDIT_END.
 void edit_cell(C_PORT_LIST *list, s16 column, ConstStringPtr text, s16 max) {
-  Str255 typed, prompt;
-  STR_COPY(typed, text);
-  _C_PORT_LIST_COLUMN_TITLE(column, prompt);
-  if (QX_STDDLG_ASK_STRING(typed, prompt))
-    STR_LEFT(list->editText, typed, max);
-  else
-    STR_COPY(list->editText, text);
-  if (ListRun *run = run_of(list)) run->hook(list, kC_DLG_MSG_EDIT_DONE, 0);
+  ListRun *run = run_of(list);
+  if (!run || !run->rv || list->current < 0) return;
+  STR_COPY(list->editText, text);
+  N_RV_HANDLE_TEXT_INPUT_BEGIN(run->rv, u32(list->current), u16(column), kN_RV_EDIT_TEXT, 1, float(max), 0,
+                               list->editText, 0);
 }
 
 void redraw_list(C_PORT_LIST *list) {
@@ -351,8 +305,17 @@ const C_DIALOG_PROCS kWindowDialogs = {
     .RedrawList = redraw_list,
 };
 
+// The ports menu is the menu layer's record of menu 3000, made from the resources each time
+// the list is built; each port's name becomes an item.
+const C_MENU_PROCS kPortsMenu = {
+    .Get = [](s16 id) -> void * { return QX_MENU_GET(id); },
+    .Append = [](void *menu, ConstStringPtr text) { QX_MENU_APPEND_ITEM(static_cast<QX_MENU *>(menu), text, 0, 0); },
+    .Release = [](void *menu) { QX_MENU_KILL(static_cast<QX_MENU *>(menu)); },
+};
+
 }  // namespace
 
 void C_DIALOGS_INSTALL() {
   C_SET_DIALOG_PROCS(&kWindowDialogs);
+  C_SET_MENU_PROCS(&kPortsMenu);
 }

@@ -7,8 +7,8 @@
 // 4670-4672 and 4700) and back, and hand every click to the decision hooks. A panel edits the
 // settings it is given in place: a caller gives a working copy and keeps it only after OK.
 //
-// The host address is edited in the one-line ask as "host:port" (the host selection dialog of
-// the communications layer does not exist yet). Main thread only.
+// The reader's host is chosen in the host selection dialog of the communications layer
+// (CLS_SELECT_HOST). Main thread only.
 #pragma once
 
 #include "bcdtc100.h"

@@ -395,7 +395,10 @@ void _Mac_EXIT() {
     countdown = ap.busyReload;
   }
   if (load_no_sleep() || countdown != 0) _OS_APP_WAKEUP();
-  if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(gMACOS ? gMACOS->lastModifiers : 0);
+  // A drag's tracking keeps the key events for later: the modifiers are read from the window
+  // server instead, so that the drop sees the keys held at its release and the hooks hear each
+  // change while the drag runs.
+  if (gSeams.Dragging && gSeams.Dragging()) _Mac_Carbon_KeyModifiers(WM_CURRENT_MODIFIERS());
 }
 
 void _OS_APP_WAKEUP() {

@@ -934,6 +934,67 @@ u8 QX_DRAG_RECT(Point *point, QX_WINDOW **window, Rect *rect, QX_DRAG_RECT_PROC 
   return d.answer;
 }
 
+namespace {
+
+struct GrayDrag {
+  WindowRef window;
+  Point origin;  // the view's place on the screen
+  Rect rect, limit, slop;
+  Point start;
+  u16 axis;
+  bool inside = true;  // the mouse was inside the slop rectangle at the last step
+  Point moved{0, 0};
+};
+
+s16 clamp_to(s16 x, s16 low, s16 high) { return high > low ? std::clamp(x, low, s16(high - 1)) : x; }
+
+void gray_move(GrayDrag &d, Point global) {
+  const Point local{s16(global.v - d.origin.v), s16(global.h - d.origin.h)};
+  d.inside = contains(d.slop, local);
+  const Point pinned{clamp_to(local.v, d.limit.top, d.limit.bottom), clamp_to(local.h, d.limit.left, d.limit.right)};
+  d.moved = Point{d.axis == kQX_DRAG_AXIS_H ? s16(0) : s16(pinned.v - d.start.v),
+                  d.axis == kQX_DRAG_AXIS_V ? s16(0) : s16(pinned.h - d.start.h)};
+}
+
+bool gray_step(Point global, void *data) {
+  auto &d = *static_cast<GrayDrag *>(data);
+  const Point before = d.moved;
+  const bool wasInside = d.inside;
+  gray_move(d, global);
+  if (d.inside == wasInside && d.moved.v == before.v && d.moved.h == before.h && gDD.outlineWindow) return true;
+  erase_outline();
+  if (d.inside) {
+    gDD.outlineDrawn = Rect{s16(d.rect.top + d.moved.v), s16(d.rect.left + d.moved.h), s16(d.rect.bottom + d.moved.v),
+                            s16(d.rect.right + d.moved.h)};
+    gDD.outlineWindow = d.window;
+    invert_frame(d.window, gDD.outlineDrawn);
+  }
+  if (gStepProbe) gStepProbe(gStepProbeData);
+  return true;
+}
+
+}  // namespace
+
+u32 QX_DRAG_GRAY_RECT(QX_WINDOW *window, const Rect *rect, Point start, const Rect *limit, const Rect *slop,
+                      u16 axis) {
+  if (!rect || !limit || !slop || gDD.tracking || !QX_WIND_EXISTS(window) || !window->view || !window->view->window)
+    return kQX_DRAG_GRAY_NONE;
+  u16 left = 0, top = 0;
+  QX_VIEW_GET_POS(window->view, &left, &top);
+  GrayDrag d{window->view->window, Point{s16(top), s16(left)}, *rect, *limit, *slop, start, axis};
+  gDD = DragState{};
+  gDD.tracking = true;
+  const Point from{s16(start.v + top), s16(start.h + left)};
+  gray_step(from, &d);
+  Point end = from;
+  WM_TRACK_MOUSE(from, gray_step, &d, &end, kTrackSeconds);
+  gray_step(end, &d);
+  erase_outline();
+  gDD = DragState{};
+  if (!d.inside) return kQX_DRAG_GRAY_NONE;
+  return u32(u16(d.moved.v)) << 16 | u16(d.moved.h);
+}
+
 std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u16 count) {
   std::vector<WM_DRAG_OFFER> out;
   std::vector<std::string> paths;

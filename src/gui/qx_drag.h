@@ -167,6 +167,18 @@ bool QX_DRAG(QX_WINDOW *window, s16 index, QX_DRAG_FLAVOR *items, u16 count, voi
 // or another drag is being tracked.
 using QX_DRAG_RECT_PROC = u8 (*)(QX_WINDOW *window, Point point, void *data);
 u8 QX_DRAG_RECT(Point *point, QX_WINDOW **window, Rect *rect, QX_DRAG_RECT_PROC callback, void *data);
+// Drags the outline of a rectangle inside its window (all in the window's coordinates) from
+// `start` until the button is released, as the platform's gray-region drag does: the outline
+// moves along one axis when asked, never further than the mouse's limit rectangle allows, and
+// is hidden while the mouse is outside the slop rectangle. Answers the move as (dv << 16 | dh),
+// or kQX_DRAG_GRAY_NONE when released outside the slop rectangle or not tracked at all.
+enum : u16 {
+  kQX_DRAG_AXIS_BOTH = 0,
+  kQX_DRAG_AXIS_H = 1,  // horizontal moves only
+  kQX_DRAG_AXIS_V = 2,  // vertical moves only
+};
+constexpr u32 kQX_DRAG_GRAY_NONE = 0x80008000u;
+u32 QX_DRAG_GRAY_RECT(QX_WINDOW *window, const Rect *rect, Point start, const Rect *limit, const Rect *slop, u16 axis);
 // What a drag of these items offers other programs once it leaves the program's windows: files
 // ('hfs ', 'diry') as a text/uri-list of their file URLs, 'TEXT' as UTF-8 with LF line ends.
 // Other flavours stay inside the program.

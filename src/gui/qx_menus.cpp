@@ -498,6 +498,13 @@ u32 menu_select(Point where) { return MN_SELECT(where); }
 bool is_shortcut(u16 key, s16 *menu, s16 *item) { return QX_MENU_IS_SHORTCUT(key, 1, 0, menu, item); }
 void hilite_menu(s16 menu) { MN_HILITE_TITLE(menu); }
 
+// The command value the application hears with a choice: the item's free value.
+s32 menu_command(s16 menu, s16 item) {
+  u32 value = 0;
+  QX_MENU_GET_PROPERTY(QX_MENU_GET_REF(menu), u16(item), 1, &value);
+  return s32(value);
+}
+
 }  // namespace
 
 void QX_MENU_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
@@ -505,6 +512,7 @@ void QX_MENU_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
     if (!p->loadMenuBar) p->loadMenuBar = load_menu_bar;
     if (!p->windowMenuSetUp) p->windowMenuSetUp = _QX_WIND_SETUP_WINDOWMENU;
     if (!p->windowMenuHit) p->windowMenuHit = _QX_WIND_HANDLE_WINDOWMENU;
+    if (!p->menuCommand) p->menuCommand = menu_command;
   }
   if (!s) return;
   if (!s->MenuSelect) s->MenuSelect = menu_select;

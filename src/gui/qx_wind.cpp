@@ -394,8 +394,9 @@ void set_flag(QX_WINDOW *w, u32 flag, bool on) {
     w->flags &= ~flag;
 }
 
-// The content rectangle; a pane page answers its pane's (panes are not there yet).
+// The content rectangle; a pane page answers its pane's, in the shared view's coordinates.
 Rect content_rect(QX_WINDOW *w) {
+  if (is_page(w) && w->owningPane) return w->owningPane->rect;
   u16 width = 0, height = 0;
   QX_VIEW_GET_SIZE(w->view, &width, &height);
   return Rect{0, 0, s16(height), s16(width)};
@@ -596,6 +597,7 @@ void QX_WIND_INSTALL(QX_GUI_PROCS *p, QX_MAC_SEAMS *s) {
         if (d) end_dialog_on_outside_click(d->view);
       };
     if (!s->HandleEditMenu) s->HandleEditMenu = [](s16 msg) { QX_WIND_HANDLE_EDIT_MENU(msg); };
+    if (!s->Dragging) s->Dragging = QX_DRAG_DRAGGING;
   }
   QX_VIEW_LAYER_HOOKS hooks{};
   hooks.EndDialogOnOutsideClick = end_dialog_on_outside_click;

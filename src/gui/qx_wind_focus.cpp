@@ -103,7 +103,11 @@ s16 gLastCursor = -1;  // the cursor last set, so that the idle pass sets it onl
 
 [[gnu::section(".text.sorted.idle_frame")]] void idle_cursor() {
   if (!ap.foreground) return;
-  // A running drag keeps its own cursor once drag and drop exists.
+  // A running drag shows its own cursor; afterwards the pass sets the one under the mouse again.
+  if (QX_DRAG_DRAGGING()) {
+    gLastCursor = -1;
+    return;
+  }
   const Point mouse = WM_GET_MOUSE();
   QX_VIEW *v;
   for (u16 n = 0; (v = QX_VIEW_WALK_TOP_DOWN(n, 1)) != nullptr; ++n) {

@@ -10,6 +10,7 @@
 #include "qx_elems.h"
 #include "qx_files.h"
 #include "qx_mem.h"
+#include "qx_npopup.h"
 #include "qx_ntext.h"
 #include "qx_pane.h"
 #include "qx_questions.h"
@@ -28,6 +29,8 @@ constexpr s32 kObjUrlMode = 2;
 enum : s16 { kName = 1, kFolder = 2, kNewFiles = 3, kPeriod = 4, kDelete = 5, kRetention = 6 };
 enum : s16 { kOk = 1, kCancel = 2, kHost = 3 };
 enum : s16 { kTitleString = 1, kNameTitle = 3, kExistsQuestion = 4, kFolderPrompt = 5 };
+constexpr s16 kPeriodMenu = 2014, kRetentionMenu = 2015;
+constexpr s32 kFirstIndex = 1, kLastIndex = 6;  // the items of both menus
 
 struct DialogState {
   QX_LOG_SETTINGS copy;
@@ -57,11 +60,13 @@ void fill_page(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
   Str255 title;
   GET_IND_STRING(title, kQX_LOG_SETTINGS_STRINGS, kNameTitle);
   N_TN_INIT(nullptr, w, kName, title, kN_TN_TYPE_TEXT, 0, nullptr, nullptr, 0, 1, kNameMax);
+  auto *period = static_cast<N_POPUP *>(e->periodPopup = N_PU_INIT(nullptr, kPeriodMenu, w, kPeriod, 0));
+  auto *retention = static_cast<N_POPUP *>(e->retentionPopup = N_PU_INIT(nullptr, kRetentionMenu, w, kRetention, 0));
   set_name(w, s.name);
   QX_ELEMENT_SETVAL(w, kNewFiles, s.newFilePerPeriod ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kDelete, s.deleteOld ? 1 : 0);
-  QX_ELEMENT_SETVAL(w, kPeriod, u16(std::clamp<s32>(s.periodIndex, 1, 6)));
-  QX_ELEMENT_SETVAL(w, kRetention, u16(std::clamp<s32>(s.retentionIndex, 1, 6)));
+  N_PU_SETVAL(period, u16(std::clamp<s32>(s.periodIndex, kFirstIndex, kLastIndex)));
+  N_PU_SETVAL(retention, u16(std::clamp<s32>(s.retentionIndex, kFirstIndex, kLastIndex)));
   for (s16 i = kName; i <= kRetention; ++i) QX_WIND_ADD_FOCUS(w, i);
   apply_enables(w, e);
 }
@@ -132,6 +137,7 @@ s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 in
       return 0;
     case kQX_WIND_MSG_CLOSED:
       if (e->page == w) e->page = nullptr;
+      e->periodPopup = e->retentionPopup = nullptr;  // the elements owned them
       return 0;
     case kQX_WIND_MSG_VALUE_CHANGED:
       switch (index) {
@@ -146,8 +152,10 @@ s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 in
           e->settings->deleteOld = QX_ELEMENT_GETVAL(w, kDelete) ? 1 : 0;
           apply_enables(w, e);
           return 0;
-        case kPeriod: e->settings->periodIndex = QX_ELEMENT_GETVAL(w, kPeriod); return 0;
-        case kRetention: e->settings->retentionIndex = QX_ELEMENT_GETVAL(w, kRetention); return 0;
+        case kPeriod: e->settings->periodIndex = N_PU_GETVAL(static_cast<N_POPUP *>(e->periodPopup)); return 0;
+        case kRetention:
+          e->settings->retentionIndex = N_PU_GETVAL(static_cast<N_POPUP *>(e->retentionPopup));
+          return 0;
         default: return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
       }
     case kQX_WIND_MSG_ELEMENT_HIT:

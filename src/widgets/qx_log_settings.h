@@ -8,9 +8,9 @@
 // popup (menu 2014), 5 the delete check box, 6 the retention popup (menu 2015); a popup's
 // value is its item number, which stands for the index of the same number. The enable bits
 // choose what may be changed (bit 0 name, 1 folder, 2 new files and period, 3 deletion and
-// retention). The name is a text field of at most 26 characters; until the popup button is
-// there a popup's choice is its element's value. The page hears the user's changes as
-// kQX_WIND_MSG_VALUE_CHANGED.
+// retention). The name is a text field of at most 26 characters, the period and retention
+// are popup buttons whose chosen item is also their element's value. The page hears the
+// user's changes as kQX_WIND_MSG_VALUE_CHANGED.
 //
 // Threads: main thread only.
 #pragma once
@@ -37,7 +37,7 @@ struct QX_LOG_SETTINGS_ELEMENT {
   QX_WINDOW *window;  // the host window
   QX_WINDOW *page;    // the page window while it is built
   QX_PANE *pane;
-  void *periodPopup, *retentionPopup;  // the popup records once the popup button exists
+  void *periodPopup, *retentionPopup;  // N_POPUP, owned by their elements; null while the page is closed
   QX_LOG_SETTINGS *settings;
   u32 enable;
 };

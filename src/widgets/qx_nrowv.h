@@ -250,8 +250,8 @@ void N_RV_SET_LIST_START(N_ROWVIEW *rv, u32 row);
 u32 N_RV_GET_LIST_START(N_ROWVIEW *rv);
 void N_RV_HANDLE_VSCROLL(N_ROWVIEW *rv);
 void N_RV_HANDLE_HSCROLL(N_ROWVIEW *rv);
-// menu: the caller's menu, item n for column id n - 1. Needs the menus module; until it exists
-// nothing pops up and nothing changes.
+// menu: the caller's QX_MENU, item n for column id n - 1. It pops up at the mouse with the
+// shown columns checked; the chosen column is hidden or shown again.
 void N_RV_HANDLE_COLUMN_POPUP(N_ROWVIEW *rv, void *menu);
 
 void _N_RV_CALC_RECTS(N_ROWVIEW *rv);
@@ -296,6 +296,8 @@ void N_RV_SELECT_ITEM_SPECIAL(N_ROWVIEW *rv, u32 row, u32 margin);
 // ---- clicks, keys, type-ahead, editing -------------------------------------------------
 
 s16 N_RV_HANDLE_EXTENDED(N_ROWVIEW *rv, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dragProc, s16 *column);
+// The basic click. With a move proc, a row pressed and dragged shows its outline moving up and
+// down the rows; released on another row the move proc hears (from, to) and that row is selected.
 void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC moveProc, N_RV_DRAGPROC dragProc);
 u8 _N_RV_KEY(N_ROWVIEW *rv, u16 key);
 // The header cursor under the mouse, or under a local point.

@@ -343,28 +343,49 @@ void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
   }
 }
 
+// The pressed row's outline follows the mouse up and down the rows; released on another row
+// it moves there through the owner's move proc and becomes the selected row.
+void drag_row_outline(N_ROWVIEW *rv, Point press, N_RV_MOVEPROC moveProc) {
+  const u32 from = rv->currentRow;
+  const Rect outline = N_RV_GETITEMRECT(rv, 1, 0, 0, from);
+  CU_SET(kQX_CURSOR_DRAG_OUTLINE);
+  const u32 moved = QX_DRAG_GRAY_RECT(rv->owner, &outline, press, &rv->rowRect, &rv->rowRect, kQX_DRAG_AXIS_V);
+  CU_SET(kQX_CURSOR_ARROW);
+  if (moved == kQX_DRAG_GRAY_NONE) return;
+  const u32 to = row_at(rv, Point{s16(press.v + s16(moved >> 16)), press.h});
+  if (to == from || to >= rv->rowCount) return;
+  moveProc(rv, s16(from), s16(to));
+  N_RV_REDRAWCONT(rv);
+  N_RV_SELECT_ITEM(rv, to);
+}
+
 }  // namespace
 
 void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC moveProc, N_RV_DRAGPROC dragProc) {
   if (!rv || !rv->owner || !(rv->flags & kN_RV_FLAG_ENABLED)) return;
   if (page_hidden(rv) && !GDI_IS_OVERIDE()) return;
-  (void)moveProc;  // row outlines are dragged once the drag module exists
   QX_GDI *g = QX_WIND_GET_GDI(rv->owner);
   QX_GDI_SAVE save{};
   GDI_ENTER(g, &save);
   n_nv_swapped = n_nv_resized = 0;
   const Point p = last_click(rv);
+  bool onRow = false;
   if (in_header(rv, p)) {
     header_click(rv, p, sortProc);
   } else if (DRW_PTINRECT(p, &rv->rowRect)) {
     const u32 row = row_at(rv, p);
     if (row < rv->rowCount) {
+      onRow = true;
       if (quiet) rv->currentRow = row;
       else N_RV_SELECT_ITEM(rv, row);
     }
   }
   GDI_LEAVE(g, &save);
-  if (dragProc && drag_started(rv)) dragProc(rv);
+  if (dragProc && drag_started(rv)) {
+    dragProc(rv);
+    return;
+  }
+  if (onRow && moveProc && QX_DRAG_TEST_MOUSE_MOVE()) drag_row_outline(rv, p, moveProc);
 }
 
 namespace {
@@ -458,8 +479,11 @@ s16 N_RV_HANDLE_EXTENDED(N_ROWVIEW *rv, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dr
   if (!rv || !rv->owner) return kN_RV_CLICK_NONE;
   const u16 mods = QX_CORE_GET_MODKEYS();
   const bool dbl = TestDoubleClick();
-  // The built-in drag also makes the row view a drop target for 'swap' once the drag module exists.
-  if (dragProc == kN_RV_DRAG_BUILTIN()) dragProc = builtin_drag;
+  // The built-in drag drops its 'swap' item on its own list: the row view takes that flavour.
+  if (dragProc == kN_RV_DRAG_BUILTIN()) {
+    QX_DRAG_ADD_ELEMENT_FLAVOR(rv->owner, rv->elementIndex, kQX_FLAVOR_SWAP);
+    dragProc = builtin_drag;
+  }
   if (column) *column = N_RV_FIND_COLUMN_CLICK(rv);
   const Point p = last_click(rv);
   if (in_header(rv, p)) {

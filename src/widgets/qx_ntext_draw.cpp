@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qx_core.h"
+#include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_gui.h"
@@ -349,14 +350,30 @@ int digit_at(const N_TEXTFIELD *f, Point p) {
   return -1;
 }
 
+constexpr s16 kDraggedChars = 32;
+
+// A field made as timecode, hex or time keeps its text to itself; one that became a time
+// field later lets the user drag its text out, as it could before.
+void drag_text_out(N_TEXTFIELD *f) {
+  if (f->state & kN_TN_STATE_FIXED_FONT) return;
+  QX_ELEMENT *e = f->element;
+  if (!e || !QX_DRAG_TEST_DRAG_START(e->window, s16(e->index))) return;
+  Str255 text{};
+  N_TN_GETTEXTMAX(f, text, kDraggedChars);
+  QX_DRAG_FLAVOR item{};
+  item.flavor = kQX_FLAVOR_TEXT;
+  item.data = text + 1;
+  item.size = text[0];
+  QX_DRAG(e->window, s16(e->index), &item, 1, nullptr, &f->textRect, kQX_DRAG_OUTLINE);
+}
+
 void later_click(N_TEXTFIELD *f) {
   const Point p = local_mouse(f);
   if (is_time_type(f->type)) {
     const int d = digit_at(f, p);
     if (d >= 0) _N_TN_SET_DIGIT(f, u16(d));
     _N_TN_SELECT_DIGIT(f, _N_TN_DIGIT(f));
-    // A drag of the text out of the field starts here once drag and drop exists (never for
-    // fields made as timecode, hex or time).
+    drag_text_out(f);
   } else if (f->area) {
     Point click{};
     QX_VIEW_GET_LOCAL_MOUSE_FROM_CLICK(view_of(f), &click);

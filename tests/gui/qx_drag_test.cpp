@@ -6,6 +6,7 @@
 
 #include "file_url.h"
 #include "fs.h"
+#include "mac_main.h"
 #include "handles.h"
 #include "qx_async.h"
 #include "qx_dirs.h"
@@ -337,6 +338,64 @@ TEST_F(Drag, ARectangleDraggedOntoAnotherWindowEndsThereInItsCoordinates) {
     EXPECT_EQ(calls.back().at.v, at.v);
   }
   EXPECT_FALSE(QX_DRAG_DRAGGING()) << "nothing left tracking";
+}
+
+// The idle timer fires while a drag is tracked: it passes on the keys the user presses (the
+// tracking keeps their events for later) and leaves the drag's cursor alone.
+TEST_F(Drag, WhileADragRunsTheIdleStepPassesOnTheModifiersAndKeepsTheDragCursor) {
+  constexpr s16 kWindowCursor = 2012;  // the cursor the window asks for under the mouse
+  HookLog log;
+  log.answers[kQX_WIND_MSG_CURSOR] = kWindowCursor;
+  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  ASSERT_NE(w, nullptr);
+  QX_VIEW_SET_POS_EXTENDED(w->view, 20, 80, 0);
+  QX_WIND_SHOW(w);
+  gMACOS = static_cast<QX_MACOS *>(std::calloc(1, sizeof(QX_MACOS)));
+  QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
+  procs.modifierKeys = _Mac_GetModKeys;  // the modifiers as the main loop last heard them
+  QX_CORE_SET_GUI_PROCS(&procs);
+  ap.foreground = 1;
+  struct Seen {
+    std::vector<u16> modifiers;  // the os hooks' reports
+    u16 during = 0;              // the core's modifier keys in the drag
+    s16 cursor = -1;             // the cursor after an idle step in the drag
+    bool done = false;
+  } seen;
+  static Seen *gSeen = nullptr;
+  gSeen = &seen;
+  ASSERT_GT(QX_CORE_HOOK_REGISTER_OSHOOK(
+                [](QX_EVENT_RECORD **e, void *) -> u8 {
+                  if ((*e)->what == kQX_OSHOOK_MODIFIERS_CHANGED) gSeen->modifiers.push_back((*e)->modifiers);
+                  return 0;
+                },
+                nullptr, QXP("modifiers")),
+            0);
+  const QX_DRAG_RECT_PROC step = [](QX_WINDOW *, Point, void *) -> u8 {
+    if (gSeen->done) return 1;
+    gSeen->done = true;
+    WM_INJECT_MODIFIERS(kMAC_MOD_OPTION);  // the user presses option
+    _Mac_Timer(nullptr, gMACOS);
+    _QX_WIND_IDLE_ALL();  // the windows' part of the step, which the core runs once a frame
+    gSeen->during = QX_CORE_GET_MODKEYS();
+    gSeen->cursor = WM_GET_CURSOR();
+    return 1;
+  };
+  const Point to = Screen(w, 40, 60);
+  WM_INJECT_MOUSE_MOVE(to);
+  WM_INJECT_MOUSE_UP(to);
+  Point at{10, 20};
+  QX_WINDOW *over = w;
+  Rect outline{5, 10, 25, 60};
+  EXPECT_EQ(QX_DRAG_RECT(&at, &over, &outline, step, nullptr), 1);
+  EXPECT_TRUE(seen.done);
+  EXPECT_EQ(seen.modifiers, std::vector<u16>{u16(kMAC_MOD_OPTION)});
+  EXPECT_TRUE(seen.during & kQX_MOD_OPTION) << "the drop sees option held";
+  EXPECT_NE(seen.cursor, kWindowCursor) << "the drag keeps its own cursor";
+  _QX_WIND_IDLE_ALL();
+  EXPECT_EQ(WM_GET_CURSOR(), kWindowCursor) << "after the drag the window's cursor comes back";
+  std::free(gMACOS);
+  gMACOS = nullptr;
+  gSeen = nullptr;
 }
 
 TEST_F(Drag, TheClipboardKeepsEachFlavourAndHandsOutCopies) {

@@ -320,6 +320,38 @@ TEST_F(Menus, TheBarOpensOnAClickAndItsItemsRunTheirCommands) {
   gMACOS = nullptr;
 }
 
+// The application hears a chosen item's free value as its command.
+TEST_F(Menus, AChosenItemBringsItsCommandValueToTheApplication) {
+  InstallBar();
+  gMACOS = &macos_;
+  QX_MENU *test = QX_MENU_GET_REF(300);
+  QX_MENU_APPEND_ITEM(test, QXP("Tagged"), 0x51A7, 0);
+  static std::vector<std::pair<s16, s32>> heard;
+  heard.clear();
+  const QX_APP_HOOK saved = ap.hook;
+  ap.hook = [](s32 msg, s32, void *, s32 menu, s32, void *command) -> s32 {
+    if (msg == kQX_APP_MSG_MENU_HIT) heard.push_back({s16(menu), s32(reinterpret_cast<intptr_t>(command))});
+    return 0;
+  };
+  const Point title = TitlePoint(300);
+  Rect strip;
+  ASSERT_TRUE(WM_MENU_BAR_STRIP_AT(title, &strip));
+  s16 left = title.h, id = 300;
+  while (left > 0 && MN_BAR_TITLE_AT(Point{10, s16(left - 1)}, &id) && id == 300) --left;
+  for (u16 item : {6, 1}) {
+    const Point at = ItemPoint(test->systemMenu, Point{strip.bottom, left}, item);
+    WM_INJECT_MOUSE_MOVE(at);
+    WM_INJECT_MOUSE_UP(at);
+    Dispatch(MouseDown(title));
+  }
+  ap.hook = saved;
+  gMACOS = nullptr;
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], (std::pair<s16, s32>{300, 0x51A7})) << "the appended item's value";
+  EXPECT_EQ(heard[1], (std::pair<s16, s32>{300, 0})) << "an item of the resource has none";
+  EXPECT_EQ(gChoices.size(), 2u) << "the choices still went on";
+}
+
 TEST_F(Menus, F10OpensTheFirstMenuForTheKeyboard) {
   InstallBar();
   gMACOS = &macos_;

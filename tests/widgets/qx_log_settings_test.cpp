@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app_window_fixture.h"
+#include "qx_npopup.h"
 #include "qx_pane.h"
 #include "qx_questions.h"
 
@@ -19,6 +22,22 @@ using gui_test::Item;
 
 u8 gAnswer = 1;
 int gAsked = 0;
+
+// The list the user was shown and the item picked from it (0: dismissed).
+struct ListShown {
+  s16 menuId = 0;
+  std::vector<std::string> items;
+  u16 current = 0;
+};
+std::vector<ListShown> gLists;
+u16 gPick = 0;
+u16 PickFromList(N_POPUP *, N_PU_MENU *menu, Point, u16 current) {
+  ListShown s{menu->id, {}, current};
+  for (u16 k = 0; k < menu->count; ++k)
+    s.items.emplace_back(reinterpret_cast<const char *>(menu->items[k].text + 1), menu->items[k].text[0]);
+  gLists.push_back(s);
+  return gPick;
+}
 
 std::string Name(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
@@ -34,6 +53,8 @@ class LogSettings : public widgets_test::AppWindowTest {
       return gAnswer;
     };
     QX_QUESTIONS_SET(&q);
+    gLists.clear();
+    N_PU_SET_CHOOSER(PickFromList);
     _QX_LOG_SETTINGS_DEFAULTS(&record_);
     STR_COPY(record_.name, QXP("Main Log"));
     record_.periodIndex = 3;
@@ -42,6 +63,7 @@ class LogSettings : public widgets_test::AppWindowTest {
     std::filesystem::create_directories(record_path());
   }
   void TearDown() override {
+    N_PU_SET_CHOOSER(nullptr);
     QX_QUESTIONS_SET(nullptr);
     AppWindowTest::TearDown();
   }
@@ -66,6 +88,11 @@ class LogSettings : public widgets_test::AppWindowTest {
     QX_ELEMENT_SETVAL(page, index, value);
     page->hook(page, kQX_WIND_MSG_VALUE_CHANGED, 1, index, nullptr, nullptr, page->hookData);
   }
+  // A click on a popup of the page and the item picked from its list.
+  static void UserPicks(QX_WINDOW *page, s16 index, u16 item) {
+    gPick = item;
+    QX_WIND_HIT_ELEMENT(page, index);
+  }
   static bool Enabled(QX_WINDOW *page, u16 index) {
     return QX_ELEMENT_FIND_BY_INDEX(page->elements, index)->flags & kQX_ELEM_FLAG_ENABLED;
   }
@@ -85,6 +112,9 @@ TEST_F(LogSettings, ThePageShowsTheRecordAndStoresWhatTheUserChanges) {
   QX_ELEMENT_GETVAL_BY_TYPE(page, 1, kQX_VALTYPE_MAX, &longest);
   EXPECT_EQ(longest, 26u) << "the name is a text field of at most 26 characters";
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 3), 1);
+  ASSERT_NE(e->periodPopup, nullptr);
+  ASSERT_NE(e->retentionPopup, nullptr);
+  EXPECT_EQ(QX_ELEMENT_FIND_BY_INDEX(page->elements, 4)->kind, kQX_ELEM_KIND_POPUP);
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 4), 3);
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 5), 0);
   EXPECT_EQ(QX_ELEMENT_GETVAL(page, 6), 5);
@@ -96,11 +126,27 @@ TEST_F(LogSettings, ThePageShowsTheRecordAndStoresWhatTheUserChanges) {
   UserSet(page, 5, 1);
   EXPECT_EQ(record_.deleteOld, 1);
   EXPECT_TRUE(Enabled(page, 6));
-  UserSet(page, 6, 2);
+  UserPicks(page, 6, 2);
   EXPECT_EQ(record_.retentionIndex, 2);
+  UserPicks(page, 4, 6);
+  EXPECT_EQ(record_.periodIndex, 6);
+  ASSERT_EQ(gLists.size(), 2u);
+  EXPECT_EQ(gLists[0].menuId, 2015);
+  EXPECT_EQ(gLists[0].current, 5) << "the list opens on the stored retention";
+  EXPECT_EQ(gLists[0].items,
+            (std::vector<std::string>{"1 day", "2 days", "5 days", "7 days", "14 days", "28 days"}));
+  EXPECT_EQ(gLists[1].menuId, 2014);
+  EXPECT_EQ(gLists[1].current, 3);
+  EXPECT_EQ(gLists[1].items.back(), "24 hours");
+  UserPicks(page, 4, 0);
+  EXPECT_EQ(record_.periodIndex, 6) << "a dismissed list changes nothing";
   UserSet(page, 3, 0);
   EXPECT_EQ(record_.newFilePerPeriod, 0);
   EXPECT_FALSE(Enabled(page, 4));
+  gLists.clear();
+  UserPicks(page, 4, 1);
+  EXPECT_TRUE(gLists.empty()) << "a disabled popup shows no list";
+  EXPECT_EQ(record_.periodIndex, 6);
   QX_LOG_SETTINGS_ELEMENT_REMOVE(&e);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(w->panes, nullptr);

@@ -154,6 +154,18 @@ TEST_F(RowDrag, TheSelectionFollowsTheRowUnderTheMouse) {
   EXPECT_EQ(rv_->currentRow, 2u);
 }
 
+TEST_F(RowDrag, AClickHandledWithTheBuiltInDragMakesTheListTakeItsOwnRows) {
+  QX_DRAG_REMOVE_ELEMENT_FLAVOR(window_, kList, kQX_FLAVOR_SWAP);
+  const u32 swap = kQX_FLAVOR_SWAP;
+  const Point inside{RowV(1), 60};
+  ASSERT_EQ(_QX_DRAG_FIND_TARGET(window_, inside, &swap, 1), nullptr);
+  ClickAt(inside.v, inside.h);
+  N_RV_HANDLE_EXTENDED(rv_, nullptr, kN_RV_DRAG_BUILTIN(), nullptr);
+  const QX_ELEMENT *target = _QX_DRAG_FIND_TARGET(window_, inside, &swap, 1);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->index, kList);
+}
+
 TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
   QX_CORE_GET_BEHAVIOR()->windowOptions |= kQX_BEHA_NO_DRAG;
   QX_DRAG_FLAVOR item;
@@ -164,6 +176,89 @@ TEST_F(RowDrag, NoDragStartsWhenDraggingIsOff) {
   QX_CORE_GET_BEHAVIOR()->windowOptions &= ~u32(kQX_BEHA_NO_DRAG);
   EXPECT_FALSE(QX_DRAG(window_, 99, &item, 1, nullptr, nullptr, 0)) << "no such element";
   EXPECT_FALSE(QX_DRAG(window_, kList, &item, 0, nullptr, nullptr, 0)) << "no items";
+}
+
+// An owner's move proc: the user drags a row's outline up or down the list and releases it on
+// another row. The press is injected last, so that the pointer reads as held while the queued
+// move and release come first.
+struct RowOutline : RowDrag {
+  // Drags row `from`'s outline from the local point `press` to `release` (local) and lets go.
+  void DragOutline(Point press, Point release) {
+    WM_INJECT_MOUSE_MOVE(Screen(window_, release.v, release.h));
+    WM_INJECT_MOUSE_UP(Screen(window_, release.v, release.h));
+    WM_INJECT_MOUSE_DOWN(Screen(window_, press.v, press.h));
+    ClickAt(press.v, press.h);
+    N_RV_HANDLE(rv_, 0, nullptr, Move, nullptr);
+    WM_INJECT_MOUSE_UP(Screen(window_, press.v, press.h));
+  }
+  static void Move(N_ROWVIEW *, s16 from, s16 to) { gSelf->moves.push_back({from, to}); }
+  // At each tracking step: whether the outline's top edge lies on row 3's top line near the
+  // list's left edge (where it is only while it kept to its column of rows).
+  static void Probe(void *) {
+    const s16 top = s16(RowV(3) - 5);
+    gSelf->outlineShown.push_back(!Same(gSelf->Pixel(40, top), gSelf->Pixel(40, s16(top + 2))));
+  }
+  void SetUp() override {
+    RowDrag::SetUp();
+    gSelf = this;
+  }
+  void TearDown() override {
+    QX_DRAG_TEST_SET_STEP_PROBE(nullptr, nullptr);
+    gSelf = nullptr;
+    RowDrag::TearDown();
+  }
+  static inline RowOutline *gSelf = nullptr;
+  std::vector<std::pair<s16, s16>> moves;
+  std::vector<bool> outlineShown;
+};
+
+TEST_F(RowOutline, ARowsOutlineDraggedToAnotherRowMovesItThroughTheOwner) {
+  struct Case {
+    const char *what;
+    u32 from;
+    Point local;      // the release, in the window
+    bool moved;       // to the row under the release
+    u32 selected;     // afterwards
+  } cases[] = {
+      {"row 1 onto row 3", 1, {RowV(3), 150}, true, 3},
+      {"row 3 onto row 0", 3, {RowV(0), 40}, true, 0},
+      {"onto its own row", 2, {s16(RowV(2) + 4), 50}, false, 2},
+      {"below the last row", 1, {RowV(4), 50}, false, 1},
+      {"off the list", 1, {250, 350}, false, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    moves.clear();
+    DragOutline(Point{RowV(c.from), 60}, c.local);
+    if (c.moved)
+      EXPECT_EQ(moves, (std::vector<std::pair<s16, s16>>{{s16(c.from), s16((c.local.v - 35) / 16)}}));
+    else
+      EXPECT_TRUE(moves.empty());
+    EXPECT_EQ(rv_->currentRow, c.selected);
+    EXPECT_FALSE(QX_DRAG_DRAGGING());
+    LOOP_RESET();
+  }
+}
+
+// The outline is a frame of the row's size that moves with the mouse along the rows only, and
+// is gone once the button is released.
+TEST_F(RowOutline, TheOutlineFollowsTheMouseAlongTheRowsOnlyAndIsErasedAfterwards) {
+  N_RV_SELECT_ITEM(rv_, 0);
+  QX_DRAG_TEST_SET_STEP_PROBE(Probe, nullptr);
+  const Point press{RowV(1), 60};
+  // The first move starts the drag; then over row 3 far to the right, off the list, and
+  // released over row 2.
+  const Point path[] = {{RowV(1), 120}, {RowV(3), 180}, {RowV(3), 400}};
+  for (const Point &p : path) WM_INJECT_MOUSE_MOVE(Screen(window_, p.v, p.h));
+  DragOutline(press, Point{RowV(2), 100});
+  QX_DRAG_TEST_SET_STEP_PROBE(nullptr, nullptr);
+  EXPECT_EQ(outlineShown, (std::vector<bool>{false, true, false, false}))
+      << "at the press, over row 3 (moved down only), hidden off the list, over row 2";
+  EXPECT_EQ(moves, (std::vector<std::pair<s16, s16>>{{1, 2}}));
+  EXPECT_EQ(rv_->currentRow, 2u);
+  Probe(nullptr);
+  EXPECT_FALSE(outlineShown.back()) << "nothing left behind";
+  LOOP_RESET();
 }
 
 // Header drags: the press is injected last, so that the pointer reads as held while the queued

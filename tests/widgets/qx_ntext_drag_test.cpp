@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "qx_async.h"
 #include "qx_drag.h"
 #include "wm.h"
 
@@ -93,6 +94,43 @@ TEST_F(TextDrag, AFieldUnderTheDragShowsTheInsertionPointAndTheSourceKeepsItsSel
   EXPECT_EQ(Text(b_), "abcworld");
   EXPECT_EQ(a_->area->te->selStart, 6);
   EXPECT_EQ(a_->area->te->selEnd, 11);
+}
+
+// A timecode field's text is dragged out by a press after the one that focused it, unless the
+// field was made as a timecode field (its fixed font marks it as one that keeps its text).
+TEST_F(TextDrag, ATextFieldTurnedIntoATimecodeFieldLetsItsTextBeDraggedOut) {
+  struct Case {
+    const char *what;
+    s16 madeAs;
+    std::string dropped;  // what the other field holds afterwards
+  } cases[] = {
+      {"made as text, then timecode", kN_TN_TYPE_TEXT, "01:02:03:04"},
+      {"made as timecode", kN_TN_TYPE_SMPTE, ""},
+  };
+  u16 index = 3;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    N_TEXTFIELD *tc = Field(index, Rect{80, 60, 93, 200}, c.madeAs, 0, 4294967295.0);
+    ASSERT_NE(tc, nullptr);
+    if (c.madeAs != kN_TN_TYPE_SMPTE) ASSERT_EQ(N_TN_CHANGE_TYPE(tc, kN_TN_TYPE_SMPTE, nullptr, 0, 4294967295.0), 1);
+    N_TN_SETVALSMPTE(tc, field_test::Tc(1, 2, 3, 4));
+    Put(b_, "");
+    Focus(tc);
+    tc->state |= kN_TN_STATE_CLICKED;  // the press that focused it came before
+    // Pressed on the first digit, dragged to the other field and released there.
+    const Point press = Point{s16(At(tc, false).v), s16(At(tc, false).h + 2)};
+    WM_INJECT_MOUSE_MOVE(At(b_, false));
+    WM_INJECT_MOUSE_UP(At(b_, false));
+    WM_INJECT_MOUSE_DOWN(press);
+    N_TN_HANDLE(tc);
+    WM_INJECT_MOUSE_UP(press);
+    _QX_ASYNC_TASKS();
+    EXPECT_EQ(Text(b_), c.dropped);
+    EXPECT_EQ(Text(tc), "01:02:03:04") << "the field keeps its text";
+    QX_ELEMENT_KILL(window_, tc->element);
+    LOOP_RESET();
+    ++index;
+  }
 }
 
 TEST_F(TextDrag, TheSelectionFollowsTheMouseUntilTheButtonIsReleased) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "../gui/window_fixture.h"
 #include "golden_png.h"
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_ntab.h"
+#include "qx_wind_layout.h"
 
 namespace {
 
@@ -161,6 +164,34 @@ TEST_F(Panes, AWholeWindowPaneFollowsTheWindowsSize) {
   EXPECT_EQ(r.right, 400);
   EXPECT_EQ(r.bottom, 300);
   EXPECT_EQ(first_.count(kQX_WIND_MSG_RESIZE), 1u);
+}
+
+// A page measures itself by its pane's area of the shared view, so the layout language
+// places its elements there and not over the whole window.
+TEST_F(Panes, APageMeasuresAndLaysOutWithinItsPane) {
+  QX_PANE *p = TwoPages();
+  ASSERT_EQ(QX_PANE_SELECT(p, kFirst, 0), 1);
+  QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(p);
+  ASSERT_NE(page, nullptr);
+  const Rect area = p->rect;
+  ASSERT_GT(area.top, 0) << "the tab bar is above the page area";
+  Rect r{};
+  u16 width = 0, height = 0;
+  ASSERT_EQ(QX_WIND_GET_PROPERTY(page, kQX_WIND_PROP_RECT, &r), 1);
+  QX_WIND_GET_PROPERTY(page, kQX_WIND_PROP_WIDTH, &width);
+  QX_WIND_GET_PROPERTY(page, kQX_WIND_PROP_HEIGHT, &height);
+  EXPECT_EQ(std::tuple(r.top, r.left, r.bottom, r.right), std::tuple(area.top, area.left, area.bottom, area.right));
+  EXPECT_EQ(width, u16(area.right - area.left));
+  EXPECT_EQ(height, u16(area.bottom - area.top));
+  QX_WIND_GET_PROPERTY(window_, kQX_WIND_PROP_RECT, &r);
+  EXPECT_EQ(std::tuple(r.top, r.left, r.bottom, r.right), std::tuple(s16(0), s16(0), s16(200), s16(300)))
+      << "the container keeps its whole view";
+  Rect any{0, 0, 10, 10};
+  ASSERT_NE(QX_ELEMENT_ADD(page, kQX_ELEM_KIND_USER_ITEM, 5, &any, 0, nullptr, nullptr), nullptr);
+  QX_WIND_LAYOUT(page, nullptr, {kQX_LAYOUT_ELEMENT, 5});
+  const Rect placed = QX_ELEMENT_FIND_BY_INDEX(page->elements, 5)->bounds;
+  EXPECT_EQ(std::tuple(placed.top, placed.left, placed.bottom, placed.right),
+            std::tuple(area.top, area.left, area.bottom, area.right));
 }
 
 TEST_F(Panes, DestroyingTheWindowClosesItsPagesFirst) {

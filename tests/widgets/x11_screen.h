@@ -1,0 +1,167 @@
+// A window of the test on an X server of its own, as another client sees it: the window layer
+// moved onto the X back end, the X window found by its title, its content's pixels read back
+// from the X server, a user's hand on the pointer through XTest, and the press that reaches
+// the program. Header-only; include it after the test framework's headers (Xlib's macros would
+// break them).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "loop.h"
+#include "qx_view.h"
+#include "wm.h"
+#include "x11_peer.h"
+#include "xvfb.h"
+
+namespace vexa_test {
+
+// Something the program's thread saw, waited for by the user's thread (30 s at most).
+class Sighting {
+ public:
+  void Tell() {
+    std::lock_guard<std::mutex> g(lock_);
+    seen_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::seconds(30), [this] { return seen_; });
+  }
+  bool Seen() {
+    std::lock_guard<std::mutex> g(lock_);
+    return seen_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool seen_ = false;
+};
+
+class X11Screen {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the server; Open moves the window layer onto it (after the headless fixture's set-up).
+  X11Screen() : xvfb_(std::make_unique<Xvfb>("1024x768x24")) {}
+  ~X11Screen() {
+    if (peer_) XCloseDisplay(peer_);
+  }
+  const Xvfb &server() const { return *xvfb_; }
+  bool Open(std::string *why) {
+    if (xvfb_->display().empty()) {
+      *why = xvfb_->why();
+      return false;
+    }
+    WM_CLOSE();
+    if (!WM_OPEN(kWM_BACKEND_X11, why)) return false;
+    WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 768, 1024}, 32, true}});
+    peer_ = XOpenDisplay(xvfb_->display().c_str());
+    if (!peer_) *why = "no second connection to the X server";
+    return peer_ != nullptr;
+  }
+
+  // The view's X window, found by its title within 30 s, and where its content starts in it
+  // (below its menu strip). The root's picture of a window of another depth is undefined:
+  // pixels are read from the window itself.
+  bool Find(const std::string &title, QX_VIEW *view) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      WM_SYNC();
+      for (Window w : ViewableWindows(peer_, false)) {
+        if (NetWmName(peer_, w) != title) continue;
+        XWindowAttributes a;
+        Window child;
+        if (!XGetWindowAttributes(peer_, w, &a) ||
+            !XTranslateCoordinates(peer_, w, DefaultRootWindow(peer_), 0, 0, &rootX_, &rootY_, &child))
+          continue;
+        u16 width = 0, height = 0;
+        QX_VIEW_GET_SIZE(view, &width, &height);
+        window_ = w;
+        strip_ = a.height - height;
+        return true;
+      }
+      LOOP_RECEIVE_NEXT_EVENT(0.05, nullptr);
+    }
+    return false;
+  }
+
+  // A pixel of the content (its local point) as the X server holds it, 0xRRGGBB; the call
+  // asks the server over the connection given, so another thread may use its own.
+  unsigned long Pixel(Display *d, s16 v, s16 h) const {
+    XImage *img = XGetImage(d, window_, h, strip_ + v, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return ~0ul;
+    const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+  }
+  unsigned long Pixel(s16 v, s16 h) const { return Pixel(peer_, v, h); }
+  // How many pixels of a rectangle of the content are not `colour`.
+  int CountOther(Rect r, unsigned long colour) const {
+    XImage *img = XGetImage(peer_, window_, r.left, strip_ + r.top, unsigned(r.right - r.left),
+                            unsigned(r.bottom - r.top), AllPlanes, ZPixmap);
+    if (!img) return -1;
+    int n = 0;
+    for (int y = 0; y < r.bottom - r.top; ++y)
+      for (int x = 0; x < r.right - r.left; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != colour;
+    XDestroyImage(img);
+    return n;
+  }
+
+  // Turns the main loop (the presents of the X back end) until the screen shows what is asked,
+  // within 30 s.
+  static bool Shows(const std::function<bool()> &what) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      WM_SYNC();
+      if (what()) return true;
+      LOOP_RECEIVE_NEXT_EVENT(0.05, nullptr);
+    }
+    return false;
+  }
+  bool ShowsPixel(s16 v, s16 h, unsigned long want) const {
+    return Shows([&] { return Pixel(v, h) == want; });
+  }
+
+  // The user's pointer on a connection of the user's own: moves to a local point of the content.
+  void MoveTo(Display *d, s16 v, s16 h) const {
+    XTestFakeMotionEvent(d, DefaultScreen(d), rootX_ + h, rootY_ + strip_ + v, 0);
+    XFlush(d);
+  }
+  static void Button(Display *d, bool down) {
+    XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+    XFlush(d);
+  }
+
+  // Waits (30 s) for the press to come from the X server; the local point of the view it hit.
+  static bool NextPress(QX_VIEW *view, Point *local) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    LOOP_EVENT e;
+    while (Clock::now() < deadline) {
+      if (LOOP_RECEIVE_NEXT_EVENT(0.1, &e) != kLOOP_OK) continue;
+      if (e.eventClass != kLOOP_CLASS_MOUS || e.kind != kLOOP_MOUS_DOWN) continue;
+      u16 left = 0, top = 0;
+      QX_VIEW_GET_POS(view, &left, &top);
+      *local = Point{s16(e.where.v - top), s16(e.where.h - left)};
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<Xvfb> xvfb_;
+  Display *peer_ = nullptr;
+  Window window_ = 0;
+  int strip_ = 0, rootX_ = 0, rootY_ = 0;
+};
+
+}  // namespace vexa_test
