@@ -76,6 +76,30 @@ TEST_F(Server, QuietPipesShareTheBudgetAndTheCursorStaysOnTheLastServed) {
   EXPECT_EQ(busy->serverActivity, 0) << "pipe 9 was served";
 }
 
+// The pass that learns the bound port did work (it made the pipes): a caller that sleeps
+// only after quiet passes must not wait out a slice for the port it already has.
+TEST_F(Server, TheListenersIdleAnswersWorkOnceOnThePassThatLearnsItsPort) {
+  CLS_SERVER_SETUP setup{};
+  setup.transports = kCLS_SERVER_TCPIP;
+  setup.tcpPipes = 2;
+  server = CLS_SERVER_INIT(&setup, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(server, nullptr);
+  int worked = 0;
+  bool workedWhenLearnt = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const bool work = CLS_EARS_IDLE(server->ears) != 0;
+        worked += work;
+        if (server->setup.tcpPort != 0) workedWhenLearnt = work;
+        return server->setup.tcpPort != 0;
+      },
+      "the listener"));
+  EXPECT_TRUE(workedWhenLearnt);
+  EXPECT_EQ(worked, 1);
+  EXPECT_EQ(CLS_EARS_IDLE(server->ears), 0) << "a bound listener has nothing more to do";
+  EXPECT_EQ(Count(), 2);
+}
+
 TEST_F(Server, AnAddressIsTheServerOnlyWithItsPortOnThisMachine) {
   Start(1);
   const u32 here = CLS_GET_LOCAL_IPADR(nullptr, nullptr);
