@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "av_libs.h"
 #include "clock.h"
 #include "gfx.h"
 #include "movies_audio.h"
@@ -167,9 +168,9 @@ bool open_codec(Picture &p, OSType type, const ImageDescription &desc) {
   p.frame = av_frame_alloc();
   p.packet = av_packet_alloc();
   if (!p.ctx || !p.frame || !p.packet) return false;
-  // Slices in parallel, as ffmpeg's own command decodes; intra-frame codecs need no frame
-  // threads (which would hold a picture back).
-  p.ctx->thread_count = 0;
+  // Slices in parallel, on a few threads; intra-frame codecs need no frame threads (which
+  // would hold a picture back).
+  p.ctx->thread_count = kAV_CODEC_THREADS;
   p.ctx->thread_type = FF_THREAD_SLICE;
   // The animation codec reads its pixel depth from the description.
   p.ctx->bits_per_coded_sample = desc.depth;
