@@ -96,8 +96,9 @@ bool open_source(const std::string &path, Source *s, bool decoders) {
 }
 
 // The pictures are counted by their packets: the demultiplexer's parser gives one a picture.
-// The source is read to its end and then put back at its first byte, for the decoders.
-u64 count_pictures(Source *s) {
+// The source is read to its end, then put back at its first byte for the decoders (*rewound
+// false: it could not be).
+u64 count_pictures(Source *s, bool *rewound) {
   AVPacket *p = av_packet_alloc();
   u64 n = 0;
   while (p && av_read_frame(s->fmt, p) >= 0) {
@@ -105,7 +106,8 @@ u64 count_pictures(Source *s) {
     av_packet_unref(p);
   }
   av_packet_free(&p);
-  return av_seek_frame(s->fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0 ? n : 0;
+  *rewound = av_seek_frame(s->fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+  return n;
 }
 
 // Samples before frame n at 48 kHz: 1920 a frame at 25 frames a second; at 29.97 five frames
@@ -230,8 +232,9 @@ struct MPEG_AV {
     return r >= 0 && swr_init(resampler) >= 0;
   }
 
-  // From the first frame on: with `counted`, on the source the count just read through
-  // (opening it again cost a second look at its streams), else on the file opened anew.
+  // From the first frame on: with `counted`, on the source the count just read through and
+  // put back (opening it again cost a second look at its streams), else on the file opened
+  // anew.
   bool start(bool counted = false) {
     release(counted);
     if (counted ? !open_decoders(&src) : !open_source(path, &src, true)) return false;
@@ -470,8 +473,9 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   }
   f.subformat = variant->subformat;
   f.frameBytes = variant->frameBytes;
-  f.frames = count_pictures(&probe);
-  if (f.frames == 0 || !av->start(true)) {
+  bool rewound = false;
+  f.frames = count_pictures(&probe, &rewound);
+  if (f.frames == 0 || !av->start(rewound)) {
     delete av;
     return nullptr;
   }
