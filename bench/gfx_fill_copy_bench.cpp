@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
     u8 *row = GDI_GET_BASE_OF_SCANLINE(&src, y);
     for (size_t x = 0; x < size_t(kW) * 4; ++x) row[x] = u8(x * 7 + y);
   }
-  std::memcpy(b, GDI_GET_BASE(&src), bytes);  // unlike the first fill
+  std::memcpy(a, GDI_GET_BASE(&src), bytes);
   int status = 0;
   for (int r = 0; r < rounds; ++r) {
     u16 level = u16((r & 1) ? 0xFFFF : 0x4040);
@@ -150,10 +150,11 @@ int main(int argc, char **argv) {
         status = 1;
       }
     };
-    // The reference copies its last fill; the levels alternate, so a copy that did nothing is seen.
+    // The reference mirrors our side: it fills b, then copies a source of the same pattern
+    // (a) over it.
     auto fill_ref = [&] {
-      timed(fillRef, [&] { std::memset(a, level >> 8, bytes); });
-      if (!all_bytes(a, bytes, u8(level >> 8))) {
+      timed(fillRef, [&] { std::memset(b, level >> 8, bytes); });
+      if (!all_bytes(b, bytes, u8(level >> 8))) {
         std::fprintf(stderr, "gfx_fill_copy_bench: round %d: memset left bytes unset\n", r + 1);
         status = 1;
       }

@@ -263,8 +263,7 @@ void fill_value(PixMap *pm, int v, int x0, int x1, u32 value, int rows = 1) {
   }
 }
 
-// True when [x0, x1) over rows [v0, v1) is whole rows of pm, which lie end to end in memory
-// (each with its padding).
+// True when [x0, x1) over rows [v0, v1) is whole rows of pm.
 bool whole_rows(const PixMap *pm, int x0, int x1, int v0, int v1) {
   return x0 == pm->bounds.left && x1 == pm->bounds.right && v0 >= pm->bounds.top && v1 <= pm->bounds.bottom;
 }
@@ -576,18 +575,6 @@ bool plain_rows(const PixMap *src, const PixMap *dst, const Rect &sr, const Rect
   return true;
 }
 
-// A plain copy of whole rows on both sides, without scaling, is one move of the rows' bytes
-// with their padding (rows of one map too); false when the part c of dst is not such a block.
-bool copy_block(const PixMap *src, PixMap *dst, const Rect &sr, const Rect &dr, const Rect &c) {
-  const int sv0 = sr.top + (c.top - dr.top), sv1 = sv0 + (c.bottom - c.top);
-  const int sh0 = sr.left + (c.left - dr.left), sh1 = sh0 + (c.right - c.left);
-  if (src->rowBytes != dst->rowBytes || !whole_rows(dst, c.left, c.right, c.top, c.bottom) ||
-      !whole_rows(src, sh0, sh1, sv0, sv1))
-    return false;
-  std::memmove(pixel_row(dst, c.top), pixel_row(src, sv0), size_t(c.bottom - c.top) * dst->rowBytes);
-  return true;
-}
-
 void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect &sr, const Rect &mr,
                  const Rect &dr, s16 mode, RgnHandle maskRgn) {
   if (!src || !dst || !src->baseAddr || !dst->baseAddr || empty(sr) || empty(dr)) return;
@@ -598,9 +585,13 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
   int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
   bool rows = !mask && plain_rows(src, dst, sr, dr, k);
   int bpp = src->pixelSize / 8;
+  // Rows are copied one by one, which keeps them in the cache for whoever reads them next: as
+  // one move, a frame's 8 MB went past the cache and the copy was slower. Within one map, to
+  // rows below their source, from the bottom up, so that no row is read after it was written.
+  const bool upward = src->baseAddr == dst->baseAddr && dr.top > sr.top;
   for (const Rect &c : copy_area(dst, dr, maskRgn)) {
-    if (rows && copy_block(src, dst, sr, dr, c)) continue;
-    for (int v = c.top; v < c.bottom; ++v) {
+    for (int n = 0; n < c.bottom - c.top; ++n) {
+      const int v = upward ? c.bottom - 1 - n : c.top + n;
       int sv = sr.top + (v - dr.top) * sh / dh;
       if (sv < src->bounds.top || sv >= src->bounds.bottom) continue;
       int mv = mr.top + (sv - sr.top);

@@ -214,9 +214,8 @@ bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
   return true;
 }
 
-// B, G, R, A pixels in place into A (written 0), R, G, B. With AVX2 the compiler swaps eight
-// pixels a step: a PAL frame took 35 us so, against 140-350 us for the plain build.
-[[gnu::target_clones("avx2", "default")]] void to_argb(u8 *rows, std::size_t rowBytes, int w, int h) {
+// B, G, R, A pixels in place into A (written 0), R, G, B.
+[[gnu::always_inline]] inline void swap_rows(u8 *rows, std::size_t rowBytes, int w, int h) {
   for (int y = 0; y < h; ++y) {
     u8 *row = rows + std::size_t(y) * rowBytes;
     for (int x = 0; x < w; ++x) {
@@ -226,6 +225,17 @@ bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
       std::memcpy(row + 4 * x, &v, 4);
     }
   }
+}
+
+// With AVX2 the compiler swaps eight pixels a step: a PAL frame took 35 us so, against
+// 140-350 us for the plain build. Chosen at each call, not by an ifunc: the sanitizers'
+// hooks in a resolver run before their runtime is up.
+[[gnu::target("avx2")]] void to_argb_avx2(u8 *rows, std::size_t rowBytes, int w, int h) {
+  swap_rows(rows, rowBytes, w, h);
+}
+void to_argb(u8 *rows, std::size_t rowBytes, int w, int h) {
+  if (__builtin_cpu_supports("avx2")) return to_argb_avx2(rows, rowBytes, w, h);
+  swap_rows(rows, rowBytes, w, h);
 }
 
 bool inside(const Rect &box, const PixMap &pm) {

@@ -473,8 +473,9 @@ TEST(GfxFill, FillsOfWholeRowsSetThePixelsAPixelByPixelFillSets) {
   }
 }
 
-// Plain copies of whole rows move the rows' bytes at once, also between rows of one map.
-TEST(GfxCopy, CopiesOfWholeRowsMatchTheirSourceRows) {
+// A plain copy lands every row as the source held it before the copy, also onto rows below
+// the source in the same map (a scroll down).
+TEST(GfxCopy, PlainCopiesLandEveryRowAsItWasAlsoWithinOneMap) {
   for (s16 depth : {8, 32}) {
     SCOPED_TRACE(depth);
     World src(depth, 90, 6);
