@@ -18,14 +18,18 @@ class Server : public CommTest {
     if (server) CLS_SERVER_KILL(server);
     CommTest::TearDown();
   }
-  // A TCP/IP server whose pipes exist (they are made once the listener is bound).
-  void Start(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
+  // A server just made: its listener is not bound yet.
+  void Init(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
     CLS_SERVER_SETUP setup{};
     setup.transports = transports;
     setup.tcpPipes = pipes;
     setup.appleTalkPipes = 3;
     server = CLS_SERVER_INIT(&setup, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(server, nullptr);
+  }
+  // A TCP/IP server whose pipes exist (they are made once the listener is bound).
+  void Start(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
+    ASSERT_NO_FATAL_FAILURE(Init(pipes, transports));
     ASSERT_TRUE(WaitFor([&] { return CLS_EARS_IDLE(server->ears), server->setup.tcpPort != 0; }, "the listener"));
   }
   int Index(const CLS_PIPE *p) const {
@@ -79,11 +83,7 @@ TEST_F(Server, QuietPipesShareTheBudgetAndTheCursorStaysOnTheLastServed) {
 // The pass that learns the bound port did work (it made the pipes): a caller that sleeps
 // only after quiet passes must not wait out a slice for the port it already has.
 TEST_F(Server, TheListenersIdleAnswersWorkOnceOnThePassThatLearnsItsPort) {
-  CLS_SERVER_SETUP setup{};
-  setup.transports = kCLS_SERVER_TCPIP;
-  setup.tcpPipes = 2;
-  server = CLS_SERVER_INIT(&setup, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(server, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Init(2));
   int worked = 0;
   bool workedWhenLearnt = false;
   ASSERT_TRUE(WaitFor(
