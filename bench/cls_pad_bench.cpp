@@ -6,6 +6,9 @@
 // spread and the load. Before the timed rounds each side moves 16 MiB once with every byte
 // received compared with what was sent; the timed rounds check the count.
 //
+// A second figure times each side's whole process from its start to its exit (set-up, the
+// connection and its close included), against the raw side's whole process.
+//
 // Usage: cls_pad_bench [MiB per round] [rounds]            (default 512 5)
 //        cls_pad_bench --side ours|raw [MiB] [--check]     one side alone, for an outside timer
 // bench-layer: comm
@@ -53,6 +56,7 @@ void Count(void *, u32, void *data, u32 size, CLS_PIPE *) {
 
 struct Figure {
   double seconds, cpu;
+  double process = 0;  // the whole process, start to exit, timed by the parent
 };
 
 // One pass of the program's loop: the idle hooks (the endpoint pump among them).
@@ -76,10 +80,9 @@ Figure Ours(u64 total, const std::vector<char> &block) {
   CLS_SERVER *server = CLS_SERVER_INIT(&setup, Count, nullptr, nullptr, nullptr, nullptr);
   gServer = server;
   _CLS_CLIENT_SET_WAIT_PROC(ServeWhileClosing);
-  while (server->setup.tcpPort == 0) {
-    CLS_SERVER_IDLE(server);
+  while (server->setup.tcpPort == 0) {  // a pass that made progress is not followed by a wait
     Pass();
-    _CLS_WAIT_TURN();
+    if (!CLS_SERVER_IDLE(server)) _CLS_WAIT_TURN();
   }
   CLS_ADR a;
   CLS_ADR_INIT(&a);
@@ -192,11 +195,14 @@ int OneSide(const std::string &side, u64 mib, bool check) {
 // Runs one side as a process and reads its figure; false when it failed or moved other bytes.
 bool RunSide(const std::string &side, u64 mib, bool check, Figure *out) {
   const std::string cmd = "'" + bench::SelfPath() + "' --side " + side + " " + std::to_string(mib) + (check ? " --check" : "");
+  const auto t0 = std::chrono::steady_clock::now();
   std::FILE *p = ::popen(cmd.c_str(), "r");
   if (!p) return false;
   int same = 0;
   const bool read = std::fscanf(p, "%lf %lf %d", &out->seconds, &out->cpu, &same) == 3;
-  return ::pclose(p) == 0 && read && same == 1;
+  const bool exited = ::pclose(p) == 0;
+  out->process = Seconds(t0, std::chrono::steady_clock::now());
+  return exited && read && same == 1;
 }
 
 void Report(const char *name, u64 total, const std::vector<double> &t, const std::vector<double> &c) {
@@ -222,7 +228,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  std::vector<double> ours, raw, oursCpu, rawCpu;
+  std::vector<double> ours, raw, oursCpu, rawCpu, oursProcess, rawProcess;
   for (int i = 0; i < rounds; ++i) {
     for (int pass = 0; pass < 2; ++pass) {
       const bool runOurs = (pass == 0) == bench::OursFirst(i);
@@ -233,6 +239,7 @@ int main(int argc, char **argv) {
       }
       (runOurs ? ours : raw).push_back(f.seconds);
       (runOurs ? oursCpu : rawCpu).push_back(f.cpu);
+      (runOurs ? oursProcess : rawProcess).push_back(f.process);
     }
   }
   std::printf("%llu MiB per round in 64 KiB messages, %d rounds, each side a process, %s\n",
@@ -245,5 +252,9 @@ int main(int argc, char **argv) {
     if (rawCpu[i] > 0) cpuRatio.push_back(oursCpu[i] / rawCpu[i]);
   const bench::Stats cr = bench::Summary(cpuRatio);
   std::printf("CPU ratio (ours / raw, per pair): %.2f (%.2f-%.2f)\n", cr.median, cr.min, cr.max);
+  const bench::Stats op = bench::Summary(oursProcess), rp = bench::Summary(rawProcess);
+  std::printf("whole process, start to exit: ours median %.1f ms (%.1f-%.1f), raw %.1f ms (%.1f-%.1f)\n",
+              op.median * 1e3, op.min * 1e3, op.max * 1e3, rp.median * 1e3, rp.min * 1e3, rp.max * 1e3);
+  bench::PrintPairRatios("raw process", rawProcess, "ours", oursProcess);
   return 0;
 }

@@ -4,8 +4,10 @@
 // the same run. The sides alternate, the first one swapping each round; medians, spread and
 // CPU time are printed, and the ratio of each round's pair, the reference's time over ours
 // (above 1: faster than the reference), with its spread and the load. Every round checks
-// that our side did the work: every pixel of the fill has its colour, the copy equals its
-// source.
+// that each side did the work (every pixel of the fill has its colour, the copy equals its
+// source), and the checks read both sides' buffers alike, so each side starts its next round
+// from the same cache state; the reference's buffers are offscreens made the same way, on
+// the same kind of pages. The timed part is the call alone.
 //   gfx_fill_copy_bench [--rounds N] [--side ours|ref]   (--side: that side alone)
 #include <time.h>
 
@@ -59,6 +61,14 @@ bool same_pixels(QX_GDI *a, QX_GDI *b) {
   return true;
 }
 
+// Every byte of the reference's frame is `value`: read pixel by pixel like all_pixels.
+bool all_bytes(const u8 *p, size_t bytes, u8 value) {
+  const u32 word = u32(value) * 0x01010101u;
+  for (size_t i = 0; i + 4 <= bytes; i += 4)
+    if (std::memcmp(p + i, &word, 4) != 0) return false;
+  return true;
+}
+
 void report(const char *what, const Side &ours, const Side &ref, const char *refName, double bytes) {
   auto mibps = [bytes](double ms) { return ms > 0 ? bytes / (1024.0 * 1024.0) / (ms / 1e3) : 0; };
   auto line = [&](const char *who, const Side &s) {
@@ -92,23 +102,25 @@ int main(int argc, char **argv) {
     }
   }
   bool runOurs = only != "ref", runRef = only != "ours";
-  QX_GDI src{}, dst{};
-  if (!GDI_NEW(&src, kW, kH, kQX_GDI_FORMAT_32BIT, 0) || !GDI_NEW(&dst, kW, kH, kQX_GDI_FORMAT_32BIT, 0)) {
-    std::fprintf(stderr, "gfx_fill_copy_bench: no memory for two %ux%u offscreens\n", kW, kH);
-    return 1;
-  }
+  QX_GDI src{}, dst{}, refSrc{}, refDst{};
+  for (QX_GDI *g : {&src, &dst, &refSrc, &refDst})
+    if (!GDI_NEW(g, kW, kH, kQX_GDI_FORMAT_32BIT, 0)) {
+      std::fprintf(stderr, "gfx_fill_copy_bench: no memory for four %ux%u offscreens\n", kW, kH);
+      return 1;
+    }
   const size_t bytes = size_t(GDI_GET_ROWBYTES(&dst)) * kH;
   std::printf("1920 x 1080, 32 bits: %zu bytes a frame (row bytes %u), %d rounds, sides alternating, %s\n", bytes,
               GDI_GET_ROWBYTES(&dst), rounds, bench::LoadText().c_str());
-  std::vector<u8> a(bytes, 1), b(bytes, 2);
+  u8 *const a = GDI_GET_BASE(&refSrc), *const b = GDI_GET_BASE(&refDst);
   Side fillOurs, fillRef, copyOurs, copyRef;
   const Rect all{0, 0, s16(kH), s16(kW)};
   QX_GDI_SAVE save;
-  // A source of its own pattern, so that a copy that did nothing is seen.
+  // Sources of their own pattern, so that a copy that did nothing is seen.
   for (u16 y = 0; y < kH; ++y) {
     u8 *row = GDI_GET_BASE_OF_SCANLINE(&src, y);
     for (size_t x = 0; x < size_t(kW) * 4; ++x) row[x] = u8(x * 7 + y);
   }
+  std::memcpy(a, GDI_GET_BASE(&src), bytes);
   int status = 0;
   for (int r = 0; r < rounds; ++r) {
     u16 level = u16((r & 1) ? 0xFFFF : 0x4040);
@@ -138,8 +150,22 @@ int main(int argc, char **argv) {
         status = 1;
       }
     };
-    auto fill_ref = [&] { timed(fillRef, [&] { std::memset(a.data(), level >> 8, bytes); }); };
-    auto copy_ref = [&] { timed(copyRef, [&] { std::memcpy(b.data(), a.data(), bytes); }); };
+    // The reference mirrors our side: it fills b, then copies a source of the same pattern
+    // (a) over it.
+    auto fill_ref = [&] {
+      timed(fillRef, [&] { std::memset(b, level >> 8, bytes); });
+      if (!all_bytes(b, bytes, u8(level >> 8))) {
+        std::fprintf(stderr, "gfx_fill_copy_bench: round %d: memset left bytes unset\n", r + 1);
+        status = 1;
+      }
+    };
+    auto copy_ref = [&] {
+      timed(copyRef, [&] { std::memcpy(b, a, bytes); });
+      if (std::memcmp(a, b, bytes) != 0) {
+        std::fprintf(stderr, "gfx_fill_copy_bench: round %d: memcpy's copy differs\n", r + 1);
+        status = 1;
+      }
+    };
     const bool oursFirst = bench::OursFirst(r);
     for (int pass = 0; pass < 2; ++pass) {
       if ((pass == 0) == oursFirst) {
@@ -158,9 +184,6 @@ int main(int argc, char **argv) {
   }
   report("fill (DRW_PAINT_RECT / memset)", fillOurs, fillRef, "memset", double(bytes));
   report("copy (GDI_COPYBITS_EXTENDED / memcpy)", copyOurs, copyRef, "memcpy", double(bytes));
-  // Keep the reference buffers observable so the copies are not optimised away.
-  std::printf("(check %u %u)\n", unsigned(a[bytes / 2]), unsigned(b[bytes / 3]));
-  GDI_DISPOSE(&src);
-  GDI_DISPOSE(&dst);
+  for (QX_GDI *g : {&src, &dst, &refSrc, &refDst}) GDI_DISPOSE(g);
   return status;
 }

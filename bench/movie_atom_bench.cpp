@@ -1,9 +1,15 @@
 // bench-layer: media
 // Parsing the movie atom of a one-hour PAL DV movie (90,000 frames, one sound chunk per
-// frame, interleaved in a self-contained file) and writing it back, next to ffprobe reading
-// the same file and a plain read of the movie atom's bytes, measured in the same run; and the
-// QuickTime file driver describing the same file with its own atom parser (DFF_DESCRIBE,
-// through the threaded file), next to ffprobe.
+// frame, interleaved in a self-contained file) and writing it back, next to a plain read of
+// the movie atom's bytes; and the QuickTime file driver describing the same file with its own
+// atom parser (DFF_DESCRIBE, through the threaded file).
+//
+// Against ffprobe, like with like, the sides alternating round by round: ours opens the
+// file, finds and reads the movie atom and parses it into a movie (data references left
+// unresolved), then disposes of it, in this process; ffprobe is a process of its own that
+// reads the same file and prints each stream's frame count. Its start-up (loading, probing,
+// a process's birth and end) is measured apart, as ffprobe of a one-frame movie made the same
+// way, and the ratio is ffprobe's time less that start-up, over ours (from the medians).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -38,8 +44,8 @@ constexpr u32 kFRAME = 144000;
 constexpr u32 kAUDIO = 1920 * 4;  // one frame of 16-bit stereo at 48 kHz
 constexpr u64 kDATA_AT = 20 + 16;  // after 'ftyp' and a 64-bit 'mdat' header
 
-std::string gFolder, gFile;
-std::vector<u8> gMoov;  // the whole movie atom
+std::string gFolder, gFile, gOneFrameFile;
+std::vector<u8> gMoov;  // the whole movie atom of the hour
 u64 gMoovAt = 0;
 std::map<std::string, std::vector<double>> gTimes;  // milliseconds per iteration
 
@@ -47,7 +53,7 @@ double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Movie one_hour_movie() {
+Movie dv_movie(int frames) {
   Movie m = NewMovie(0);
   SetMovieTimeScale(m, 2500);
   Track vt = NewMovieTrack(m, 720 << 16, 576 << 16, 0);
@@ -57,7 +63,7 @@ Movie one_hour_movie() {
   Handle vd = NewHandle(0), sd = NewHandle(0);
   MOVIES_MAKE_DV_IMAGE_DESC(FOURCC("dvcp"), vd);
   MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)), sd);
-  for (int i = 0; i < kFRAMES; ++i) {
+  for (int i = 0; i < frames; ++i) {
     s64 at = s64(kDATA_AT) + s64(i) * (kFRAME + kAUDIO);
     AddMediaSampleReference(vm, at, kFRAME, 100, vd, 1, 0, nullptr);
     SampleReference64Record r{at + kFRAME, kAUDIO, 1, 1920, 0};
@@ -70,17 +76,14 @@ Movie one_hour_movie() {
   return m;
 }
 
-// The file: 'ftyp', a 64-bit 'mdat' over 13.6 GB of (sparse) media data, the movie atom.
-bool make_file() {
-  char tmpl[] = "/tmp/vexa-movie-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return false;
-  gFolder = tmpl;
-  gFile = gFolder + "/onehour.mov";
-  Movie m = one_hour_movie();
-  OSErr err = MOVIES_BUILD_MOVIE_ATOM(m, nullptr, &gMoov);
+// A file of `frames` frames: 'ftyp', a 64-bit 'mdat' over the (sparse) media data, the movie
+// atom, which lands in *moov at *moovAt.
+bool write_movie(const std::string &path, int frames, std::vector<u8> *moov, u64 *moovAt) {
+  Movie m = dv_movie(frames);
+  OSErr err = MOVIES_BUILD_MOVIE_ATOM(m, nullptr, moov);
   DisposeMovie(m);
   if (err) return false;
-  u64 dataEnd = kDATA_AT + u64(kFRAMES) * (kFRAME + kAUDIO);
+  u64 dataEnd = kDATA_AT + u64(frames) * (kFRAME + kAUDIO);
   u8 head[36];
   bytes::FixedWriter w(head, sizeof head);
   w.u32_be(20);
@@ -91,13 +94,25 @@ bool make_file() {
   w.u32_be(1);
   w.u32_be(FOURCC("mdat"));
   w.u64_be(dataEnd - 20);
-  int fd = ::open(gFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::pwrite(fd, head, sizeof head, 0) == ssize_t(sizeof head) && ::ftruncate(fd, off_t(dataEnd)) == 0 &&
-            ::pwrite(fd, gMoov.data(), gMoov.size(), off_t(dataEnd)) == ssize_t(gMoov.size());
+            ::pwrite(fd, moov->data(), moov->size(), off_t(dataEnd)) == ssize_t(moov->size());
   ::close(fd);
-  gMoovAt = dataEnd;
+  *moovAt = dataEnd;
   return ok;
+}
+
+// The hour (13.6 GB of sparse media data) and the one-frame movie beside it.
+bool make_files() {
+  char tmpl[] = "/tmp/vexa-movie-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return false;
+  gFolder = tmpl;
+  gFile = gFolder + "/onehour.mov";
+  gOneFrameFile = gFolder + "/oneframe.mov";
+  std::vector<u8> small;
+  u64 smallAt = 0;
+  return write_movie(gFile, kFRAMES, &gMoov, &gMoovAt) && write_movie(gOneFrameFile, 1, &small, &smallAt);
 }
 
 void BM_ParseMovieAtom(benchmark::State &state) {
@@ -175,24 +190,80 @@ void BM_PlainReadOfMovieAtom(benchmark::State &state) {
   }
 }
 
-void BM_FfprobeSameFile(benchmark::State &state) {
-  std::string prog;
-  if (!PROC_FIND_PROGRAM("ffprobe", &prog)) {
-    state.SkipWithError("ffprobe not installed");
-    return;
-  }
+// ffprobe reading `file` and printing each stream's frame count: the process's wall time in
+// ms, or a negative number when it did not run or failed.
+double ffprobe_ms(const std::string &prog, const std::string &file) {
   PROC_SPAWN_OPTIONS opt;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   opt.stdout_fd = null;
   opt.stderr_fd = null;
   opt.null_stdin = true;
-  for (auto _ : state) {
-    double t0 = now_ms();
-    PROC_EXIT ex;
-    PROC_RUN(prog, {"ffprobe", "-v", "quiet", "-show_entries", "stream=nb_frames", gFile}, &opt, 60000, &ex);
-    gTimes["ffprobe"].push_back(now_ms() - t0);
-  }
+  double t0 = now_ms();
+  PROC_EXIT ex;
+  const bool ran =
+      PROC_RUN(prog, {"ffprobe", "-v", "quiet", "-show_entries", "stream=nb_frames", file}, &opt, 60000, &ex) == 0;
+  const double ms = now_ms() - t0;
   ::close(null);
+  return ran && PROC_EXIT_OK(ex) ? ms : -1;
+}
+
+// Ours, like ffprobe's work: open the file, find, read and parse the movie atom, dispose.
+double open_and_parse_ms(AliasHandle ref) {
+  double t0 = now_ms();
+  Movie m = nullptr;
+  if (NewMovieFromDataRef(&m, newMovieDontResolveDataRefs, nullptr, ref, AliasDataHandlerSubType) != noErr) return -1;
+  const bool whole = GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(m, 1))) == kFRAMES;
+  DisposeMovie(m);
+  return whole ? now_ms() - t0 : -1;
+}
+
+// The paired rounds against ffprobe; false when a side failed.
+bool compare_with_ffprobe(int rounds) {
+  std::string prog;
+  if (!PROC_FIND_PROGRAM("ffprobe", &prog)) {
+    std::printf("ffprobe not installed: no comparison\n");
+    return true;
+  }
+  AliasHandle ref = nullptr;
+  MOVIES_NEW_ALIAS(gFile.c_str(), &ref);
+  std::vector<double> ours, probe, start, probeParse;
+  bool ok = true;
+  for (int r = 0; r < rounds && ok; ++r) {
+    double o = 0, p = 0, s0 = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      if ((pass == 0) == bench::OursFirst(r)) {
+        o = open_and_parse_ms(ref);
+      } else {
+        p = ffprobe_ms(prog, gFile);
+        s0 = ffprobe_ms(prog, gOneFrameFile);
+      }
+    }
+    ok = o > 0 && p > 0 && s0 > 0;
+    ours.push_back(o), probe.push_back(p), start.push_back(s0), probeParse.push_back(p - s0);
+  }
+  DisposeHandle(ref);
+  if (!ok) {
+    std::fprintf(stderr, "movie_atom_bench: a side of the ffprobe comparison failed\n");
+    return false;
+  }
+  auto line = [](const char *what, const std::vector<double> &v) {
+    const bench::Stats st = bench::Summary(v);
+    std::printf("  %-52s median %8.2f ms (%.2f-%.2f)\n", what, st.median, st.min, st.max);
+  };
+  std::printf("\nagainst ffprobe, %d rounds alternating, %s\n", rounds, bench::LoadText().c_str());
+  line("ours: open, find, read and parse the movie atom", ours);
+  line("ffprobe of the hour (a process)", probe);
+  line("ffprobe of a one-frame movie (its start-up)", start);
+  // A process's start varies by more than the hour's parse costs: the parse is taken from
+  // the medians, and the pairs' spread is shown beside it.
+  const double parse = bench::Median(probe) - bench::Median(start), mine = bench::Median(ours);
+  const bench::Stats pairs = bench::Summary(probeParse);
+  std::printf("  %-52s median %8.2f ms (pairs %.2f-%.2f)\n", "ffprobe's parse: the hour less its start-up", parse,
+              pairs.min, pairs.max);
+  std::printf("  ratio (ffprobe's parse / ours, from the medians): %.2f\n", mine > 0 ? parse / mine : 0.0);
+  std::printf("  ");
+  bench::PrintPairRatios("ffprobe's whole process", probe, "ours", ours);
+  return true;
 }
 
 }  // namespace
@@ -202,11 +273,10 @@ BENCHMARK(BM_WriteMovieAtom)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OpenFileAndWriteBack)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_DescribeThroughTheDriversParser)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlainReadOfMovieAtom)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FfprobeSameFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv) {
-  if (!make_file()) {
-    std::fprintf(stderr, "movie_atom_bench: could not make the test movie\n");
+  if (!make_files()) {
+    std::fprintf(stderr, "movie_atom_bench: could not make the test movies\n");
     return 1;
   }
   std::printf("movie atom of a one-hour PAL DV movie: %d frames, %zu bytes, file %s\n", kFRAMES, gMoov.size(),
@@ -217,18 +287,15 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
 
   double parse = bench::Median(gTimes["parse"]), write = bench::Median(gTimes["write"]), file = bench::Median(gTimes["file"]);
-  double read = bench::Median(gTimes["read"]), probe = bench::Median(gTimes["ffprobe"]);
+  double read = bench::Median(gTimes["read"]);
   std::printf("\nmedians (ms): parse %.2f, write back %.2f, parse + write %.2f, from the file + write %.2f\n", parse,
               write, parse + write, file);
   std::printf("reference: plain read of the movie atom %.2f ms (ratio ours/read %.1f)\n", read,
               read > 0 ? file / read : 0.0);
-  if (probe > 0)
-    std::printf("reference: ffprobe of the same file %.2f ms (ratio ours/ffprobe %.3f)\n", probe, file / probe);
   const double describe = bench::Median(gTimes["describe"]);
-  if (probe > 0 && describe > 0)
-    std::printf("DFF_DESCRIBE through the driver's parser %.2f ms; ffprobe %.2f ms; ratio (ffprobe / parser) %.1f\n",
-                describe, probe, probe / describe);
+  if (describe > 0) std::printf("DFF_DESCRIBE through the driver's parser %.2f ms\n", describe);
+  const bool ok = compare_with_ffprobe(21);
   std::error_code ec;
   std::filesystem::remove_all(gFolder, ec);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include "qx_dirs.h"
 #include "qx_fs_file.h"
 #include "qx_fs_object.h"
+#include "qx_fs_package.h"
 
 namespace {
 
@@ -67,8 +68,13 @@ struct Side {
 void Report(const std::string &where, u64 mib, int rounds, Side &ours, Side &cp) {
   const bench::Stats r = bench::Summary(ours.rates), rc = bench::Summary(cp.rates);
   const bench::Stats c = bench::Summary(ours.cpus), cc = bench::Summary(cp.cpus);
-  std::printf("Copying %llu MiB in %s, %d rounds alternating, 64 KB blocks\n", (unsigned long long)mib, where.c_str(),
-              rounds);
+  // What the copy really runs with: the side passes no block size and the behaviour's block
+  // setting is 0, so the copy takes its default block, which only paces the progress reports;
+  // the bytes move as kernel copies of whole jobs.
+  std::printf("Copying %llu MiB in %s, %d rounds alternating; block setting 0: %u KiB blocks reported, kernel copies "
+              "of %u MiB a job\n",
+              (unsigned long long)mib, where.c_str(), rounds, kQX_FS_COPY_DEFAULT_BLOCK >> 10,
+              kQX_FS_COPY_JOB_BYTES >> 20);
   std::printf("  %-16s %s   CPU %5.2f s (%4.2f-%4.2f)\n", ours.name, bench::RateText(r).c_str(), c.median, c.min,
               c.max);
   std::printf("  %-16s %s   CPU %5.2f s (%4.2f-%4.2f)\n", cp.name, bench::RateText(rc).c_str(), cc.median, cc.min,

@@ -7,7 +7,10 @@
 // waits explain (scan, size checks, stable time, the one-second wait after each move, the
 // 5-frame passes, the registration interval), and what is left per clip (aim: under 100 ms).
 //
-//   relayon_pipeline_bench [clips, default 100] [rounds, default 3]
+// Each round's figure is printed too (aim: every round under 100 ms a clip).
+//
+//   relayon_pipeline_bench [clips, default 100] [rounds, default 3] [program, default the
+//                          vexa-relayon built beside the benches]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -136,7 +139,8 @@ Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
 int main(int argc, char **argv) {
   const size_t n = argc > 1 ? size_t(std::max(1, atoi(argv[1]))) : 100;
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-  const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
+  const fs::path program =
+      argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
   const std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-pipeline");
   if (root.empty() || !fs::exists(program)) {
     std::fprintf(stderr, "relayon_pipeline_bench: needs %s and a scratch folder\n", program.c_str());
@@ -197,6 +201,9 @@ int main(int argc, char **argv) {
   std::printf("  cp + mv   median %7.3f s (min %.3f, max %.3f)\n", b.median, b.min, b.max);
   std::printf("  beyond the waits: %.1f ms a clip (aim < 100 ms); cp + mv: %.2f ms a clip\n", beyond,
               b.median / double(n) * 1000.0);
+  std::printf("  each round beyond the waits (ms a clip):");
+  for (double w : ours) std::printf(" %.1f", (w - waits) / double(n) * 1000.0);
+  std::printf("\n");
   std::printf("  program CPU (start to exit): %.1f ms a clip\n", bench::Median(cpu) / double(n) * 1000.0);
   return 0;
 }

@@ -96,6 +96,16 @@ void arm(RLN_TASK *t, s32 ticks, s32 seconds) {
   if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
 }
 void arm_next_step(RLN_TASK *t) { arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
+
+namespace {
+bool gInPass = false;
+u32 gPassTick = 0;  // the tick the running pass began at
+}  // namespace
+
+void arm_from_pass(RLN_TASK *t, s32 seconds) {
+  const s32 into = gInPass ? s32(QX_TIMERS_IDLE() - gPassTick) : 0;
+  arm(t, -into, seconds);
+}
 void finish_after(RLN_TASK *t, u32 seconds) {
   QXT_GET(&t->expiry);
   QXT_ADD_SECONDS(&t->expiry, seconds);
@@ -183,11 +193,15 @@ void backup_failed(RLN_TASK *t, ConstStringPtr place) {
   set_state(t, kRLN_STATE_CHECK_RESULT);
 }
 
-// An operation that ended inside the step.
+// An operation that ended inside the step. Its second counts from the start of the pass
+// that ran the step, so that the pass a second later (the passes come every 5 frames) finds
+// it over. Counted from the operation's end, it fell a tick or two behind that pass whenever
+// the step's own work (the list saved, the move) took that long, and the clip waited a whole
+// pass more: up to 205 ms a clip beyond the configured waits.
 void operation_ended(RLN_TASK *t) {
   gRLNDATA->busy = 0;
   VEXA_RLN_IDLE_WAKE();
-  arm(t, 0, 1);
+  arm_from_pass(t, 1);
   set_state(t, kRLN_STATE_CHECK_RESULT);
 }
 
@@ -1270,6 +1284,11 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   if (result || !d || !d->active || QX_CORE_QUITTING()) return;
   const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetPassLight) win->SetPassLight(d, true);
+  // A step's wait may run a pass of its own: the outer pass's start comes back after it.
+  const bool outerInPass = gInPass;
+  const u32 outerPassTick = gPassTick;
+  gInPass = true;
+  gPassTick = QX_TIMERS_IDLE();
   u8 busy = 0;
   for (RLN_TASK &t : d->tasks) {
     if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
@@ -1285,6 +1304,8 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
     RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
     if (row.step && (p || row.stepsWithoutPreset)) row.step(&t, p);
   }
+  gInPass = outerInPass;
+  gPassTick = outerPassTick;
   // A step may have closed the window: the table is asked again.
   win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetPassLight) win->SetPassLight(d, false);

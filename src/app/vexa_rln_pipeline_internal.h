@@ -20,6 +20,7 @@ void log_line(const std::string &text, s32 code, ConstStringPtr place);
 void mark_dirty();  // the list has changed and is saved by the next save
 void set_state(RLN_TASK *t, u16 state);
 void arm(RLN_TASK *t, s32 ticks, s32 seconds);  // the task's next step is due then
+void arm_from_pass(RLN_TASK *t, s32 seconds);   // due that long after the running pass began
 void arm_next_step(RLN_TASK *t);
 void finish_after(RLN_TASK *t, u32 seconds);
 void save_now();

@@ -258,11 +258,14 @@ bool CLS_EAR_TCP_INIT(CLS_EAR *ear, u16 port, u16 queueLength, ConstStringPtr, C
   return ear->listener != nullptr;
 }
 
+// Answers 1 on the pass that learns the bound port: the server's pipes are made then, and a
+// caller waiting for the port must not sleep out a wait slice after it came.
 u8 CLS_EAR_TCP_IDLE(CLS_EAR *ear) {
   if (!ear || !ear->listener) return 0;
   if ((ear->listener->state & kOT_STATE_BOUND) && ear->boundPort == 0) {
     ear->boundPort = ear->listener->bindReturn.addr.fPort;
     if (ear->hook) ear->hook(ear, ear->server, kCLS_EAR_MSG_BOUND);
+    return 1;
   }
   return 0;
 }

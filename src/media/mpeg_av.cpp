@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "av_libs.h"
 #include "def_dataformats.h"
 #include "dv_std.h"
 
@@ -72,10 +73,17 @@ AVCodecContext *open_decoder(const AVStream *s) {
   if (!codec) return nullptr;
   AVCodecContext *c = avcodec_alloc_context3(codec);
   if (!c) return nullptr;
-  c->thread_count = 0;
+  c->thread_count = kAV_CODEC_THREADS;
   if (avcodec_parameters_to_context(c, s->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0)
     avcodec_free_context(&c);
   return c;
+}
+
+bool open_decoders(Source *s) {
+  s->video = open_decoder(s->fmt->streams[s->videoIndex]);
+  if (!s->video) return false;
+  if (s->audioIndex >= 0) s->audio = open_decoder(s->fmt->streams[s->audioIndex]);
+  return true;
 }
 
 bool open_source(const std::string &path, Source *s, bool decoders) {
@@ -84,24 +92,21 @@ bool open_source(const std::string &path, Source *s, bool decoders) {
   s->videoIndex = av_find_best_stream(s->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (s->videoIndex < 0) return false;
   s->audioIndex = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, s->videoIndex, nullptr, 0);
-  if (!decoders) return true;
-  s->video = open_decoder(s->fmt->streams[s->videoIndex]);
-  if (!s->video) return false;
-  if (s->audioIndex >= 0) s->audio = open_decoder(s->fmt->streams[s->audioIndex]);
-  return true;
+  return !decoders || open_decoders(s);
 }
 
 // The pictures are counted by their packets: the demultiplexer's parser gives one a picture.
-u64 count_pictures(const std::string &path) {
-  Source s;
-  if (!open_source(path, &s, false)) return 0;
+// The source is read to its end, then put back at its first byte for the decoders (*rewound
+// false: it could not be).
+u64 count_pictures(Source *s, bool *rewound) {
   AVPacket *p = av_packet_alloc();
   u64 n = 0;
-  while (p && av_read_frame(s.fmt, p) >= 0) {
-    if (p->stream_index == s.videoIndex) ++n;
+  while (p && av_read_frame(s->fmt, p) >= 0) {
+    if (p->stream_index == s->videoIndex) ++n;
     av_packet_unref(p);
   }
   av_packet_free(&p);
+  *rewound = av_seek_frame(s->fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
   return n;
 }
 
@@ -167,7 +172,8 @@ struct MPEG_AV {
     decoding.join();
   }
 
-  void release() {
+  // Everything the start makes; a source just counted stays open when `keepSource`.
+  void release(bool keepSource = false) {
     stop_decoding();
     for (AVPacket *p : pictures) av_packet_free(&p);
     pictures.clear();
@@ -180,7 +186,7 @@ struct MPEG_AV {
     av_packet_free(&packet);
     av_packet_free(&encoded);
     for (Ready &r : ready) av_frame_free(&r.picture);
-    src.reset();
+    if (!keepSource) src.reset();
     samples.clear();
     next = made = taken = 0;
     stop = ended = false;
@@ -199,7 +205,7 @@ struct MPEG_AV {
     encoder->time_base = pal ? AVRational{1, 25} : AVRational{1001, 30000};
     encoder->sample_aspect_ratio = pal ? AVRational{16, 15} : AVRational{8, 9};
     // Slices in parallel; frame threads would hold frames back, and each is asked for at once.
-    encoder->thread_count = 0;
+    encoder->thread_count = kAV_CODEC_THREADS;
     encoder->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(encoder, dv, nullptr) < 0) return false;
     for (Ready &r : ready) {
@@ -226,9 +232,12 @@ struct MPEG_AV {
     return r >= 0 && swr_init(resampler) >= 0;
   }
 
-  bool start() {
-    release();
-    if (!open_source(path, &src, true)) return false;
+  // From the first frame on: with `counted`, on the source the count just read through and
+  // put back (opening it again cost a second look at its streams), else on the file opened
+  // anew.
+  bool start(bool counted = false) {
+    release(counted);
+    if (counted ? !open_decoders(&src) : !open_source(path, &src, true)) return false;
     decoded = av_frame_alloc();
     sound = av_frame_alloc();
     packet = av_packet_alloc();
@@ -306,8 +315,22 @@ struct MPEG_AV {
     }
   }
 
-  // The decoded picture at the DV standard's size into `to`; false when no scaler can be had.
-  bool scale_into(AVFrame *to, u64 frame) {
+  // The decoded picture at the DV standard's size and layout into `to`; false when no scaler
+  // or buffer can be had. A picture already in that size and layout (a PAL MPEG-2 source's,
+  // for consumer DV) is handed over as it is, without a copy.
+  bool picture_into(AVFrame *to, u64 frame) {
+    if (decoded->width == encoder->width && decoded->height == encoder->height && decoded->format == encoder->pix_fmt) {
+      av_frame_unref(to);
+      if (av_frame_ref(to, decoded) < 0) return false;
+      to->pts = s64(frame);
+      return true;
+    }
+    if (!to->buf[0]) {  // it held a picture handed over
+      to->format = encoder->pix_fmt;
+      to->width = encoder->width;
+      to->height = encoder->height;
+      if (av_frame_get_buffer(to, 0) < 0) return false;
+    }
     if (!scaler || decoded->width != last_w || decoded->height != last_h || decoded->format != last_f) {
       sws_freeContext(scaler);
       scaler = sws_getContext(decoded->width, decoded->height, AVPixelFormat(decoded->format), to->width, to->height,
@@ -346,7 +369,7 @@ struct MPEG_AV {
       }
       Ready &r = ready[frame % kREADY];
       r.hasPicture = next_picture();
-      r.failed = r.hasPicture && !scale_into(r.picture, frame);
+      r.failed = r.hasPicture && !picture_into(r.picture, frame);
       if (r.hasPicture) av_frame_unref(decoded);
       sound_into(&r.sound, frame);
       {
@@ -423,7 +446,7 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   auto *av = new MPEG_AV();
   av->path = path;
   // The streams' parameters suffice here; the decoders are opened once, by the start.
-  Source probe;
+  Source &probe = av->src;
   if (!open_source(av->path, &probe, false)) {
     delete av;
     return nullptr;
@@ -450,8 +473,9 @@ MPEG_AV *MPEG_AV_OPEN(const char *path, u32 subformat, MPEG_AV_FACTS *facts) {
   }
   f.subformat = variant->subformat;
   f.frameBytes = variant->frameBytes;
-  f.frames = count_pictures(av->path);
-  if (f.frames == 0 || !av->start()) {
+  bool rewound = false;
+  f.frames = count_pictures(&probe, &rewound);
+  if (f.frames == 0 || !av->start(rewound)) {
     delete av;
     return nullptr;
   }

@@ -39,6 +39,7 @@ constexpr const char *kLIB_FILES[kLibCount] = {
   X(kAvutil, av_frame_alloc)                                                                             \
   X(kAvutil, av_frame_free)                                                                              \
   X(kAvutil, av_frame_unref)                                                                             \
+  X(kAvutil, av_frame_ref)                                                                               \
   X(kAvutil, av_frame_get_buffer)                                                                        \
   X(kAvutil, av_frame_make_writable)                                                                     \
   X(kAvutil, av_channel_layout_default)                                                                  \
@@ -71,6 +72,7 @@ constexpr const char *kLIB_FILES[kLibCount] = {
   X(kAvformat, avformat_find_stream_info)                                                                \
   X(kAvformat, av_find_best_stream)                                                                      \
   X(kAvformat, av_read_frame)                                                                            \
+  X(kAvformat, av_seek_frame)                                                                            \
   X(kAvformat, avformat_close_input)
 
 struct Calls {
@@ -118,6 +120,7 @@ void av_log_set_level(int level) { LIB_FORWARD<libs, &Calls::av_log_set_level>(l
 AVFrame *av_frame_alloc(void) { return LIB_FORWARD<libs, &Calls::av_frame_alloc>(); }
 void av_frame_free(AVFrame **frame) { LIB_FORWARD<libs, &Calls::av_frame_free>(frame); }
 void av_frame_unref(AVFrame *frame) { LIB_FORWARD<libs, &Calls::av_frame_unref>(frame); }
+int av_frame_ref(AVFrame *dst, const AVFrame *src) { return LIB_FORWARD<libs, &Calls::av_frame_ref>(dst, src); }
 int av_frame_get_buffer(AVFrame *frame, int align) { return LIB_FORWARD<libs, &Calls::av_frame_get_buffer>(frame, align); }
 int av_frame_make_writable(AVFrame *frame) { return LIB_FORWARD<libs, &Calls::av_frame_make_writable>(frame); }
 void av_channel_layout_default(AVChannelLayout *layout, int channels) {
@@ -199,6 +202,9 @@ int av_find_best_stream(AVFormatContext *ic, enum AVMediaType type, int wanted, 
   return LIB_FORWARD<libs, &Calls::av_find_best_stream>(ic, type, wanted, related, decoderRet, flags);
 }
 int av_read_frame(AVFormatContext *s, AVPacket *packet) { return LIB_FORWARD<libs, &Calls::av_read_frame>(s, packet); }
+int av_seek_frame(AVFormatContext *s, int stream_index, int64_t timestamp, int flags) {
+  return LIB_FORWARD<libs, &Calls::av_seek_frame>(s, stream_index, timestamp, flags);
+}
 void avformat_close_input(AVFormatContext **s) { LIB_FORWARD<libs, &Calls::avformat_close_input>(s); }
 
 }  // extern "C"

@@ -102,10 +102,10 @@ class Pipeline : public dff_test::MediaFsTest {
     return gRLNDATA->tasks.back();
   }
 
-  // One pass of the pipeline a quarter of a second later on the test clock, with the file
-  // deliveries it waits for.
-  void Pass() {
-    CLK_TEST_ADVANCE(250000);
+  // One pass of the pipeline a quarter of a second later on the test clock (or `us` later),
+  // with the file deliveries it waits for.
+  void Pass(u32 us = 250000) {
+    CLK_TEST_ADVANCE(us);
     _QX_FS_FILE_WAIT_DONE(0, 2000);
     Pump();
     _VEXA_RLN_PERFORM_TASKS(0, nullptr);
@@ -169,6 +169,38 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   later = now;
   QXT_ADD_SECONDS(&later, 14400 - 60);
   EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
+}
+
+// A move of the clip that takes a tenth of a second on the test clock.
+std::string gSlowMovePath;
+int SlowMove(u32 op, const char *path) {
+  if (op == kFS_FAULT_RENAME && gSlowMovePath == path) CLK_TEST_ADVANCE(100000);
+  return 0;
+}
+
+// The second after a move counts from the start of the pass that moved: the pass a second
+// later finds it over, however long the move took. Here the passes come every quarter second
+// from the start of the one that moved, as the pipeline's interval keeps them.
+TEST_F(Pipeline, TheSecondAfterAMoveEndsOnThePassASecondAfterThePassThatMoved) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  gSlowMovePath = (drop / "clip.dv").string();
+  FS_SET_FAULT_PROC(SlowMove);
+  ASSERT_TRUE(vexa_test::WaitFor("the move", [&] { return t.state == kRLN_STATE_CHECK_RESULT || t.state == kRLN_STATE_ERROR; },
+                                 [&] { Pass(); }, std::chrono::seconds(20)))
+      << Logs();
+  FS_SET_FAULT_PROC(nullptr);
+  ASSERT_EQ(t.state, kRLN_STATE_CHECK_RESULT) << Logs();
+  ASSERT_TRUE(t.flags & kRLN_TASK_SOURCE_MOVED);
+  Pass(150000);  // a quarter second after the pass that moved
+  for (int k = 2; k <= 3; ++k) {
+    Pass();
+    EXPECT_EQ(t.state, kRLN_STATE_CHECK_RESULT) << k << " quarters after the move's pass";
+  }
+  Pass();
+  EXPECT_NE(t.state, kRLN_STATE_CHECK_RESULT) << "a second after the move's pass";
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
 }
 
 // An MPEG clip (ffmpeg's program stream, one second at 25 frames) under a preset that

@@ -18,14 +18,18 @@ class Server : public CommTest {
     if (server) CLS_SERVER_KILL(server);
     CommTest::TearDown();
   }
-  // A TCP/IP server whose pipes exist (they are made once the listener is bound).
-  void Start(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
+  // A server just made: its listener is not bound yet.
+  void Init(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
     CLS_SERVER_SETUP setup{};
     setup.transports = transports;
     setup.tcpPipes = pipes;
     setup.appleTalkPipes = 3;
     server = CLS_SERVER_INIT(&setup, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(server, nullptr);
+  }
+  // A TCP/IP server whose pipes exist (they are made once the listener is bound).
+  void Start(u16 pipes, u32 transports = kCLS_SERVER_TCPIP) {
+    ASSERT_NO_FATAL_FAILURE(Init(pipes, transports));
     ASSERT_TRUE(WaitFor([&] { return CLS_EARS_IDLE(server->ears), server->setup.tcpPort != 0; }, "the listener"));
   }
   int Index(const CLS_PIPE *p) const {
@@ -74,6 +78,26 @@ TEST_F(Server, QuietPipesShareTheBudgetAndTheCursorStaysOnTheLastServed) {
   CLS_SERVER_IDLE(server);
   EXPECT_EQ(Index(server->cursor), 2);
   EXPECT_EQ(busy->serverActivity, 0) << "pipe 9 was served";
+}
+
+// The pass that learns the bound port did work (it made the pipes): a caller that sleeps
+// only after quiet passes must not wait out a slice for the port it already has.
+TEST_F(Server, TheListenersIdleAnswersWorkOnceOnThePassThatLearnsItsPort) {
+  ASSERT_NO_FATAL_FAILURE(Init(2));
+  int worked = 0;
+  bool workedWhenLearnt = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const bool work = CLS_EARS_IDLE(server->ears) != 0;
+        worked += work;
+        if (server->setup.tcpPort != 0) workedWhenLearnt = work;
+        return server->setup.tcpPort != 0;
+      },
+      "the listener"));
+  EXPECT_TRUE(workedWhenLearnt);
+  EXPECT_EQ(worked, 1);
+  EXPECT_EQ(CLS_EARS_IDLE(server->ears), 0) << "a bound listener has nothing more to do";
+  EXPECT_EQ(Count(), 2);
 }
 
 TEST_F(Server, AnAddressIsTheServerOnlyWithItsPortOnThisMachine) {

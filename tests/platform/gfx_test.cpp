@@ -420,6 +420,85 @@ TEST(GfxClip, ClipRectAndRegionsLimitDrawing) {
   DisposeRgn(now);
 }
 
+// Solid fills of whole rows are stored as one run: they must still set exactly the pixels a
+// pixel-by-pixel fill sets, at every depth, under clips that cut rows and with patterns.
+TEST(GfxFill, FillsOfWholeRowsSetThePixelsAPixelByPixelFillSets) {
+  struct Case {
+    const char *name;
+    Rect paint;
+    std::vector<Rect> clip;  // empty: the whole port
+    bool grey;               // the grey pattern instead of solid
+  };
+  const Case cases[] = {
+      {"the whole port", {0, 0, 7, 100}, {}, false},
+      {"past every edge", {-3, -5, 20, 300}, {}, false},
+      {"a band of whole rows", {2, 0, 5, 100}, {}, false},
+      {"rows short of the right edge", {1, 0, 6, 99}, {}, false},
+      {"clipped to a band and a box", {0, 0, 7, 100}, {{0, 0, 2, 100}, {4, 10, 7, 50}}, false},
+      {"the grey pattern", {0, 0, 7, 100}, {}, true},
+  };
+  for (s16 depth : {8, 16, 32}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, " << c.name);
+      World model(depth, 100, 7);
+      model.Fill(kBlue);
+      World w(depth, 100, 7);  // current from here on
+      w.Fill(kBlue);
+      Pattern grey;
+      if (c.grey) PenPat(GetQDGlobalsGray(&grey));
+      RgnHandle clip = NewRgn();
+      for (const Rect &r : c.clip) {
+        RgnHandle part = NewRgn();
+        RectRgn(part, &r);
+        UnionRgn(clip, part, clip);
+        DisposeRgn(part);
+      }
+      if (!c.clip.empty()) SetClip(clip);
+      RGBForeColor(&kRed);
+      RGBBackColor(&kWhite);
+      PaintRect(&c.paint);
+      // The model: each pixel the fill covers, one at a time.
+      for (s16 v = 0; v < 7; ++v)
+        for (s16 h = 0; h < 100; ++h) {
+          const bool inPaint = v >= c.paint.top && v < c.paint.bottom && h >= c.paint.left && h < c.paint.right;
+          const bool inClip = c.clip.empty() || PtInRgn(Point{v, h}, clip);
+          const bool fore = !c.grey || ((0xAA >> (7 - (h & 7))) ^ (v & 1 ? 0x01 : 0)) & 1;
+          if (inPaint && inClip) GFX_PUT_VALUE(model.pm(), h, v, GFX_COLOR_VALUE(model.pm(), fore ? kRed : kWhite));
+        }
+      DisposeRgn(clip);
+      for (s16 v = 0; v < 7; ++v)
+        for (s16 h = 0; h < 100; ++h)
+          ASSERT_EQ(GFX_GET_VALUE(w.pm(), h, v), GFX_GET_VALUE(model.pm(), h, v)) << h << "," << v;
+    }
+  }
+}
+
+// A plain copy lands every row as the source held it before the copy, also onto rows below
+// the source in the same map (a scroll down).
+TEST(GfxCopy, PlainCopiesLandEveryRowAsItWasAlsoWithinOneMap) {
+  for (s16 depth : {8, 32}) {
+    SCOPED_TRACE(depth);
+    World src(depth, 90, 6);
+    for (s16 v = 0; v < 6; ++v)
+      for (s16 h = 0; h < 90; ++h) GFX_PUT_VALUE(src.pm(), h, v, u32(h * 7 + v * 31) & (depth == 8 ? 0xFF : 0xFFFFFF));
+    auto value = [](s16 h, s16 v, s16 d) { return u32(h * 7 + v * 31) & (d == 8 ? 0xFF : 0xFFFFFF); };
+    // Rows 2 to 5 of src into rows 1 to 4 of dst.
+    World dst(depth, 90, 6);
+    dst.Fill(kBlue);
+    const u32 blue = GFX_COLOR_VALUE(dst.pm(), kBlue);
+    Rect sr{2, 0, 6, 90}, dr{1, 0, 5, 90};
+    CopyBits(src.pm(), dst.pm(), &sr, &dr, srcCopy, nullptr);
+    for (s16 v = 0; v < 6; ++v)
+      for (s16 h = 0; h < 90; ++h)
+        ASSERT_EQ(GFX_GET_VALUE(dst.pm(), h, v), v >= 1 && v < 5 ? value(h, s16(v + 1), depth) : blue) << h << "," << v;
+    // Within one map, one row down: every row lands as it was before the copy.
+    Rect up{0, 0, 5, 90}, down{1, 0, 6, 90};
+    CopyBits(src.pm(), src.pm(), &up, &down, srcCopy, nullptr);
+    for (s16 v = 1; v < 6; ++v)
+      for (s16 h = 0; h < 90; ++h) ASSERT_EQ(GFX_GET_VALUE(src.pm(), h, v), value(h, s16(v - 1), depth)) << h << "," << v;
+  }
+}
+
 TEST(GfxCopy, ScalesByNearestPixel) {
   World src(32, 2, 2);
   SetCPixel(0, 0, &kRed);
