@@ -335,6 +335,7 @@ void fill_solid(GrafPort *p, const Rect &r, int top, int bottom, u32 value) {
     const int v0 = std::max<int>(top, c.top), v1 = std::min<int>(bottom, c.bottom);
     const int x0 = std::max<int>(r.left, c.left), x1 = std::min<int>(r.right, c.right);
     if (v0 >= v1 || x0 >= x1) continue;
+    note_drawn(pm, v0, x0, v1, x1);
     if (unpadded(pm) && whole_rows(pm, x0, x1, v0, v1)) {
       fill_value(pm, v0, x0, x1, value, v1 - v0);
       continue;
