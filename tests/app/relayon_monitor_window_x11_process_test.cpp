@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -48,6 +49,17 @@ struct Spot {
   int v, h;
 };
 constexpr Spot kName{58, 135}, kDropFolder{138, 150}, kDestination{178, 150}, kOk{580, 710};
+// The editor's container popup, its playout check box and address button, its Cancel; the
+// host dialog's kind popup and Cancel.
+constexpr Spot kContainer{266, 60}, kPlayout{41, 396}, kPlayoutAddress{169, 474}, kEditorCancel{580, 630};
+constexpr Spot kKind{36, 107}, kHostCancel{304, 282};
+constexpr int kContainerTop = 259, kContainerLeft = 19, kContainerBottom = 274, kContainerRight = 181;
+constexpr int kKindTop = 29, kKindLeft = 70, kKindBottom = 43, kKindRight = 146;
+// Rows of an open list from its top, at the middle of an item: 2 pixels of border, 16 for an
+// item, 8 for a separator. The container menu's separators are items 2, 7, 9 and 12.
+constexpr int kAiffRow = 2 + 16 + 8 + 4 * 16 + 8 + 8, kCopyRow = kAiffRow + 16 + 8, kTcpRow = 2 + 16 + 8;
+constexpr unsigned long kLit = 0x3366CC;  // a lit item's background
+constexpr uint32_t kAiff = 0x41494646;   // the AIFF container's code ('AIFF')
 
 Window Named(Display *d, const std::string &name) {
   for (Window w : vexa_test::ViewableWindows(d, false))
@@ -103,21 +115,28 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 3, False, 0);
     XFlush(d);
   }
-  // A preset made in the editor opened by the new-preset button, typed as a user would.
-  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
+  // The preset editor opened by the new-preset button, with the keyboard's focus.
+  void OpenEditor(Window monitor, int strip, Window *editor) {
     XRaiseWindow(d, monitor);
     Spot add{-1, -1};
     ASSERT_TRUE(Until("the new-preset button", [&] { return (add = NewPresetButton(monitor, strip)).v >= 0; }));
     Click(Root(monitor, add, strip));
+    ASSERT_TRUE(Until("the preset editor", [&] { return (*editor = Named(d, "Preset")) != 0; }));
+    XSetInputFocus(d, *editor, RevertToParent, CurrentTime);
+  }
+  // A preset made in the editor opened by the new-preset button, typed as a user would;
+  // `more` acts in the editor before its OK.
+  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to,
+                  const std::function<void(Window editor)> &more = {}) {
     Window editor = 0;
-    ASSERT_TRUE(Until("the preset editor", [&] { return (editor = Named(d, "Preset")) != 0; }));
-    XSetInputFocus(d, editor, RevertToParent, CurrentTime);
+    ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
     Click(Root(editor, kName, 0));
     Type(name);
     Click(Root(editor, kDropFolder, 0));
     Type(FolderUrl(from));
     Click(Root(editor, kDestination, 0));
     Type(FolderUrl(to));
+    if (more) ASSERT_NO_FATAL_FAILURE(more(editor));
     Click(Root(editor, kOk, 0));
     ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   }
@@ -189,6 +208,107 @@ class OnScreen : public ::testing::Test {
     return found;
   }
   std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
+  // A window's pixels in a rectangle, 0xRRGGBB each; empty when the window is gone.
+  std::vector<unsigned long> Pixels(Window w, int top, int left, int bottom, int right) {
+    vexa_test::IgnoreXErrors quiet(d);
+    XImage *img = XGetImage(d, w, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+    std::vector<unsigned long> out;
+    for (int v = 0; img && v < bottom - top; ++v)
+      for (int h = 0; h < right - left; ++h) out.push_back(XGetPixel(img, h, v) & 0xFFFFFF);
+    if (img) XDestroyImage(img);
+    return out;
+  }
+  // The one open list (an override-redirect window of its own), 0 while none is.
+  Window List() {
+    const std::vector<Window> lists = vexa_test::ViewableWindows(d, true);
+    return lists.size() == 1 ? lists[0] : 0;
+  }
+  // A list's item at that row drawn lit, at its left, on the X screen.
+  bool Lit(Window list, int row) {
+    const std::vector<unsigned long> p = Pixels(list, row, 4, row + 1, 5);
+    return p.size() == 1 && p[0] == kLit;
+  }
+  Spot Row(Window list, int row) { return Root(list, Spot{row, 30}, 0); }
+  void Key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XFlush(d);
+  }
+  void Press(Spot root) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), root.h, root.v, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+  }
+  void MoveTo(Spot root) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), root.h, root.v, 0);
+    XFlush(d);
+  }
+  void Release() {
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+  }
+  // The list opened over its control (the press point lies inside it), showing `row` lit.
+  ::testing::AssertionResult ListOpen(Spot press, int row, Window *list) {
+    ::testing::AssertionResult shown = Until("a list window", [&] { return (*list = List()) != 0 && Lit(*list, row); });
+    if (!shown) return shown;
+    const Spot at = Root(*list, Spot{0, 0}, 0);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, *list, &a);
+    if (press.v < at.v || press.v >= at.v + a.height || press.h < at.h || press.h >= at.h + a.width)
+      return ::testing::AssertionFailure() << "the list lies away from its control";
+    return ::testing::AssertionSuccess();
+  }
+  // The editor's container popup: press, drag and release on AIFF; a click and a click on Copy;
+  // Up and Return to AIFF; Down and Escape, which keep it. Each choice shows in the control.
+  void PickContainers(Window editor) {
+    const Spot popup = Root(editor, kContainer, 0);
+    auto look = [&] { return Pixels(editor, kContainerTop, kContainerLeft, kContainerBottom, kContainerRight); };
+    std::vector<unsigned long> copy, aiff;
+    ASSERT_TRUE(Until("the popup drawn", [&] {
+      copy = look();
+      return !copy.empty() && std::count(copy.begin(), copy.end(), copy[0]) != long(copy.size());
+    }));
+    Window list = 0;
+    Press(popup);
+    ASSERT_TRUE(ListOpen(popup, kCopyRow, &list)) << "Copy, the current item, lit over the control";
+    MoveTo(Row(list, kAiffRow));
+    ASSERT_TRUE(Until("AIFF lit while the button is held", [&] { return Lit(list, kAiffRow); }));
+    Release();
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    ASSERT_TRUE(Until("AIFF in the control", [&] { return !(aiff = look()).empty() && aiff != copy; }));
+
+    Click(popup);
+    ASSERT_TRUE(ListOpen(popup, kAiffRow, &list));
+    MoveTo(Row(list, kCopyRow));
+    ASSERT_TRUE(Until("Copy lit: the list stayed open after the click", [&] { return Lit(list, kCopyRow); }));
+    Click(Row(list, kCopyRow));
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    ASSERT_TRUE(Until("Copy in the control again", [&] { return look() == copy; }));
+
+    Click(popup);
+    ASSERT_TRUE(ListOpen(popup, kCopyRow, &list));
+    Key(XK_Up);
+    ASSERT_TRUE(Until("Up lights AIFF, over the separator", [&] { return Lit(list, kAiffRow); }));
+    Key(XK_Return);
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    ASSERT_TRUE(Until("AIFF in the control", [&] { return look() == aiff; }));
+
+    Click(popup);
+    ASSERT_TRUE(ListOpen(popup, kAiffRow, &list));
+    Key(XK_Down);
+    ASSERT_TRUE(Until("Down lights Copy", [&] { return Lit(list, kCopyRow); }));
+    Key(XK_Escape);
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    EXPECT_EQ(look(), aiff) << "Escape keeps AIFF";
+  }
+  uint32_t StoredContainer() {
+    const std::string b = vexa_test::read_file(records / "New Destinations.intel");
+    if (b.size() < 640) return 0xFFFFFFFF;
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | uint8_t(b[636 + size_t(k)]);
+    return v;
+  }
   bool Tasks(std::vector<uint16_t> states) {
     std::vector<uint16_t> now;
     for (const StoredTask &t : Todo()) now.push_back(t.state);
@@ -286,6 +406,49 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   ASSERT_TRUE(Until("the task moved", [&] { return Todo()[1].preset != ownPreset; }));
   EXPECT_EQ(Todo()[0].preset, ownPreset) << "only the selected task moves";
   ASSERT_TRUE(Until("the menu closed", [&] { return vexa_test::ViewableWindows(d, true).empty(); }));
+  XCloseDisplay(d);
+  d = nullptr;
+  EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+}
+
+TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
+  r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
+            {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window monitor = 0;
+  ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
+  ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  const int strip = Strip(monitor);
+  MakePreset(monitor, strip, "Lists", drop, dest, [&](Window editor) { PickContainers(editor); });
+  ASSERT_TRUE(Until("the preset stored", [&] { return fs::exists(records / "New Destinations.intel"); }));
+  EXPECT_EQ(StoredContainer(), kAiff);
+
+  // The host dialog's kind popup, dragged from Local to TCP/IP.
+  Window editor = 0, host = 0, list = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
+  Click(Root(editor, kPlayout, 0));
+  Click(Root(editor, kPlayoutAddress, 0));
+  ASSERT_TRUE(Until("the host dialog", [&] { return (host = Named(d, "Select Host")) != 0; }));
+  auto look = [&] { return Pixels(host, kKindTop, kKindLeft, kKindBottom, kKindRight); };
+  std::vector<unsigned long> local;
+  ASSERT_TRUE(Until("the kind popup drawn", [&] {
+    local = look();
+    return !local.empty() && std::count(local.begin(), local.end(), local[0]) != long(local.size());
+  }));
+  const Spot kind = Root(host, kKind, 0);
+  Press(kind);
+  ASSERT_TRUE(ListOpen(kind, 10, &list)) << "Local, the current kind, lit over the control";
+  MoveTo(Row(list, kTcpRow));
+  ASSERT_TRUE(Until("TCP/IP lit while the button is held", [&] { return Lit(list, kTcpRow); }));
+  Release();
+  ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+  ASSERT_TRUE(Until("TCP/IP in the control", [&] { return look() != local; }));
+  Click(Root(host, kHostCancel, 0));
+  ASSERT_TRUE(Until("the host dialog closed", [&] { return Named(d, "Select Host") == 0; }));
+  Click(Root(editor, kEditorCancel, 0));
+  ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   XCloseDisplay(d);
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
