@@ -1,12 +1,15 @@
 // The held button of the tracking loops, and their wait on the event loop.
 #include "qx_track.h"
 
+#include <chrono>
+
 #include "qx_core.h"
 #include "wm.h"
 
 namespace {
 
-constexpr double kPassWait = 1.0 / 60;  // one tick: the longest a held button waits for input
+constexpr double kPassWait = 1.0 / 60;        // one tick: the longest a held button waits for input
+constexpr s64 kFrameMicroseconds = 1000000 / 30;  // a frame is two ticks
 constexpr u32 kMouseDragged = 6;        // a move with the button down, as the window server posts it
 
 bool pointer_event(const LOOP_EVENT &e) {
@@ -25,14 +28,28 @@ QX_TRACK::~QX_TRACK() {
   for (const LOOP_EVENT &e : kept_) LOOP_POST_EVENT(e);
 }
 
-bool QX_TRACK::held() { return !released_ && QX_TRACK_BUTTON_HELD(); }
+// While taken events are still queued, the button is held as they tell it, whatever its state
+// now: a move and a release that came together are seen in their order.
+bool QX_TRACK::held() { return !released_ && (!drained_ || QX_TRACK_BUTTON_HELD()); }
 
 void QX_TRACK::wait() {
+  // With the button up and nothing queued the release has been seen already.
+  take(WM_BUTTON() && !released_ ? kPassWait : 0);
+}
+
+void QX_TRACK::wait_frames(s32 frames) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(s64(frames) * kFrameMicroseconds);
+  for (auto now = std::chrono::steady_clock::now(); !released_ && now < until; now = std::chrono::steady_clock::now())
+    take(std::chrono::duration<double>(until - now).count());
+}
+
+void QX_TRACK::take(double timeout) {
   for (;;) {
-    // With the button up and nothing queued the release has been seen already.
     LOOP_EVENT e;
-    const s32 r = LOOP_RECEIVE_NEXT_EVENT(WM_BUTTON() && !released_ ? kPassWait : 0, &e);
-    if (r != kLOOP_OK) return;  // a tick without input, or a timer ran
+    if (LOOP_RECEIVE_NEXT_EVENT(timeout, &e) != kLOOP_OK) {  // the time-out, or a timer ran
+      drained_ = LOOP_PENDING() == 0;
+      return;
+    }
     if (!pointer_event(e)) {
       kept_.push_back(std::move(e));
       continue;
@@ -42,6 +59,7 @@ void QX_TRACK::wait() {
       moved_ = true;
     }
     if (e.kind == kLOOP_MOUS_UP) released_ = true;
+    drained_ = false;
     return;
   }
 }

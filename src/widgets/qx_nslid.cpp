@@ -980,8 +980,8 @@ bool track_arrow(N_SLIDER *s, bool increment) {
   const u16 index = e->index;
   draw_arrow_state(s, increment, true);
   increment ? step_up(s) : step_down(s);
-  WAIT_FRAMES(3);
   QX_TRACK button;
+  button.wait_frames(3);
   while (button.held()) {
     tracking_pass(button);
     if (!still_bound(s, e, w, index)) return false;

@@ -2,8 +2,6 @@
 // appearance colours, clicks (step arrows with auto-repeat, the choice menu, the caret and the
 // timecode digits), the focus coming and going, and the scroll bar of a multi-line field.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "qx_core.h"
 #include "qx_draw.h"
@@ -13,6 +11,7 @@
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -277,12 +276,6 @@ void draw_pressed(N_TEXTFIELD *f, const Rect &r, bool pressed) {
 
 // ---- clicks ---------------------------------------------------------------------------------------
 
-// One repeat of a held step arrow: the program runs on, then a wait of `frames` frames.
-void hold_pass(s32 frames) {
-  QX_CORE_YIELD_TO_ALL();
-  WAIT_FRAMES(frames);
-}
-
 bool still_here(N_TEXTFIELD *f, QX_ELEMENT *e, QX_WINDOW *w, u16 index) {
   return QX_WIND_EXISTS(w) && QX_ELEMENT_FIND_BY_INDEX(w->elements, index) == e && f->element == e;
 }
@@ -298,12 +291,13 @@ void hold_step(N_TEXTFIELD *f, Rect part, bool up) {
     f->state |= kN_TN_STATE_ARROW_PRESSED;
     draw_pressed(f, part, true);
     _N_TN_DRAW(f);
-    WAIT_FRAMES(6);
-    while (still_here(f, e, w, index) && button_down() && step()) {
-      hold_pass(0);
+    QX_TRACK button;
+    button.wait_frames(6);
+    while (still_here(f, e, w, index) && button.held() && step()) {
+      QX_CORE_YIELD_TO_ALL();
       if (!still_here(f, e, w, index)) return;
       _N_TN_DRAW(f);
-      WAIT_FRAMES(1);
+      button.wait_frames(1);
     }
     if (!still_here(f, e, w, index)) return;
     draw_pressed(f, part, false);

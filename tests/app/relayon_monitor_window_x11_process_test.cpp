@@ -259,16 +259,27 @@ class OnScreen : public ::testing::Test {
       return ::testing::AssertionFailure() << "the list lies away from its control";
     return ::testing::AssertionSuccess();
   }
+  // Pixels that show a drawing, not the bare background an X window shows before its picture
+  // comes back.
+  static bool Drawn(const std::vector<unsigned long> &p) {
+    return !p.empty() && std::count(p.begin(), p.end(), p[0]) != long(p.size());
+  }
+  // A popup control of `width` drawn again after its list closed: its arrow, at its right end,
+  // as in `before`, not what the list left on the screen.
+  static bool ArrowAsBefore(const std::vector<unsigned long> &now, const std::vector<unsigned long> &before,
+                            int width) {
+    if (now.size() != before.size()) return false;
+    for (size_t at = 0; at < now.size(); ++at)
+      if (int(at % size_t(width)) >= width - 16 && now[at] != before[at]) return false;
+    return true;
+  }
   // The editor's container popup: press, drag and release on AIFF; a click and a click on Copy;
   // Up and Return to AIFF; Down and Escape, which keep it. Each choice shows in the control.
   void PickContainers(Window editor) {
     const Spot popup = Root(editor, kContainer, 0);
     auto look = [&] { return Pixels(editor, kContainerTop, kContainerLeft, kContainerBottom, kContainerRight); };
     std::vector<unsigned long> copy, aiff;
-    ASSERT_TRUE(Until("the popup drawn", [&] {
-      copy = look();
-      return !copy.empty() && std::count(copy.begin(), copy.end(), copy[0]) != long(copy.size());
-    }));
+    ASSERT_TRUE(Until("the popup drawn", [&] { return Drawn(copy = look()); }));
     Window list = 0;
     Press(popup);
     ASSERT_TRUE(ListOpen(popup, kCopyRow, &list)) << "Copy, the current item, lit over the control";
@@ -276,7 +287,10 @@ class OnScreen : public ::testing::Test {
     ASSERT_TRUE(Until("AIFF lit while the button is held", [&] { return Lit(list, kAiffRow); }));
     Release();
     ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
-    ASSERT_TRUE(Until("AIFF in the control", [&] { return !(aiff = look()).empty() && aiff != copy; }));
+    ASSERT_TRUE(Until("AIFF in the control", [&] {
+      aiff = look();
+      return ArrowAsBefore(aiff, copy, kContainerRight - kContainerLeft) && aiff != copy;
+    }));
 
     Click(popup);
     ASSERT_TRUE(ListOpen(popup, kAiffRow, &list));
@@ -300,7 +314,7 @@ class OnScreen : public ::testing::Test {
     ASSERT_TRUE(Until("Down lights Copy", [&] { return Lit(list, kCopyRow); }));
     Key(XK_Escape);
     ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
-    EXPECT_EQ(look(), aiff) << "Escape keeps AIFF";
+    EXPECT_TRUE(Until("AIFF kept in the control", [&] { return look() == aiff; }));
   }
   uint32_t StoredContainer() {
     const std::string b = vexa_test::read_file(records / "New Destinations.intel");
@@ -433,10 +447,7 @@ TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
   ASSERT_TRUE(Until("the host dialog", [&] { return (host = Named(d, "Select Host")) != 0; }));
   auto look = [&] { return Pixels(host, kKindTop, kKindLeft, kKindBottom, kKindRight); };
   std::vector<unsigned long> local;
-  ASSERT_TRUE(Until("the kind popup drawn", [&] {
-    local = look();
-    return !local.empty() && std::count(local.begin(), local.end(), local[0]) != long(local.size());
-  }));
+  ASSERT_TRUE(Until("the kind popup drawn", [&] { return Drawn(local = look()); }));
   const Spot kind = Root(host, kKind, 0);
   Press(kind);
   ASSERT_TRUE(ListOpen(kind, 10, &list)) << "Local, the current kind, lit over the control";
@@ -444,7 +455,10 @@ TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
   ASSERT_TRUE(Until("TCP/IP lit while the button is held", [&] { return Lit(list, kTcpRow); }));
   Release();
   ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
-  ASSERT_TRUE(Until("TCP/IP in the control", [&] { return look() != local; }));
+  ASSERT_TRUE(Until("TCP/IP in the control", [&] {
+    const std::vector<unsigned long> now = look();
+    return ArrowAsBefore(now, local, kKindRight - kKindLeft) && now != local;
+  }));
   Click(Root(host, kHostCancel, 0));
   ASSERT_TRUE(Until("the host dialog closed", [&] { return Named(d, "Select Host") == 0; }));
   Click(Root(editor, kEditorCancel, 0));
