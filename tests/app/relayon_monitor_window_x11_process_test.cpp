@@ -115,6 +115,18 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 3, False, 0);
     XFlush(d);
   }
+  // The program on empty settings, taking screenshots on SIGUSR1, until its monitor window
+  // shows and the splash has closed itself after its three seconds.
+  void StartProgram(Window *monitor) {
+    r = Spawn(Program().string(),
+              {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
+              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+    d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Until("the monitor window", [&] { return (*monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
+    ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  }
   // The preset editor opened by the new-preset button, with the keyboard's focus.
   void OpenEditor(Window monitor, int strip, Window *editor) {
     XRaiseWindow(d, monitor);
@@ -300,21 +312,22 @@ class OnScreen : public ::testing::Test {
     ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
     ASSERT_TRUE(Until("Copy in the control again", [&] { return look() == copy; }));
 
-    Click(popup);
-    ASSERT_TRUE(ListOpen(popup, kCopyRow, &list));
-    Key(XK_Up);
-    ASSERT_TRUE(Until("Up lights AIFF, over the separator", [&] { return Lit(list, kAiffRow); }));
-    Key(XK_Return);
-    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
-    ASSERT_TRUE(Until("AIFF in the control", [&] { return look() == aiff; }));
-
-    Click(popup);
-    ASSERT_TRUE(ListOpen(popup, kAiffRow, &list));
-    Key(XK_Down);
-    ASSERT_TRUE(Until("Down lights Copy", [&] { return Lit(list, kCopyRow); }));
-    Key(XK_Escape);
-    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
-    EXPECT_TRUE(Until("AIFF kept in the control", [&] { return look() == aiff; }));
+    // Up from Copy over the separator to AIFF, and Return picks it; Down to Copy, and Escape
+    // keeps AIFF.
+    const struct {
+      KeySym move;
+      int from, to;
+      KeySym end;
+    } keys[] = {{XK_Up, kCopyRow, kAiffRow, XK_Return}, {XK_Down, kAiffRow, kCopyRow, XK_Escape}};
+    for (const auto &k : keys) {
+      Click(popup);
+      ASSERT_TRUE(ListOpen(popup, k.from, &list));
+      Key(k.move);
+      ASSERT_TRUE(Until("the arrow key lighting the next item", [&] { return Lit(list, k.to); }));
+      Key(k.end);
+      ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+      ASSERT_TRUE(Until("AIFF in the control", [&] { return look() == aiff; }));
+    }
   }
   uint32_t StoredContainer() {
     const std::string b = vexa_test::read_file(records / "New Destinations.intel");
@@ -358,16 +371,8 @@ class OnScreen : public ::testing::Test {
 };
 
 TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAfterItsError) {
-  r = Spawn(Program().string(),
-            {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
-            {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
-  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
-  d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
   Window monitor = 0;
-  ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
-  // The splash closes itself after its three seconds.
-  ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
   const int strip = Strip(monitor);
   XRaiseWindow(d, monitor);
   MakePreset(monitor, strip, "Clips", drop, dest);
@@ -426,14 +431,8 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
 }
 
 TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
-  r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
-            {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
-  ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
-  d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
   Window monitor = 0;
-  ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
-  ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
   const int strip = Strip(monitor);
   MakePreset(monitor, strip, "Lists", drop, dest, [&](Window editor) { PickContainers(editor); });
   ASSERT_TRUE(Until("the preset stored", [&] { return fs::exists(records / "New Destinations.intel"); }));
