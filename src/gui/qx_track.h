@@ -4,11 +4,10 @@
 // Model: a tracker lives for one loop. `held()` answers false once the tracker has taken the
 // release from the event queue; while the events it took were not the last queued it answers
 // true, else it asks the button (through the core's hook, so that tests and other front ends
-// can drive it). `wait()` waits on the loop's next event for at most a
-// tick: timers fire meanwhile, so the program's idle work, the window server's presents and
-// other windows keep running while the button is held. Pointer events are taken (the last
-// position is kept); every other event is kept and posted again, in its order, when the
-// tracker goes away.
+// can drive it). `wait()` waits on the loop's next event for at most a tick: timers fire
+// meanwhile, so the program's idle work, the window server's presents and other windows keep
+// running while the button is held. Pointer events are taken (the last position is kept);
+// every other event is kept and posted again, in its order, when the tracker goes away.
 //
 // Threads: main thread only.
 #pragma once
@@ -17,8 +16,6 @@
 
 #include "loop.h"
 #include "qx_types.h"
-
-struct QX_VIEW;
 
 class QX_TRACK {
  public:
@@ -35,7 +32,6 @@ class QX_TRACK {
   void wait_frames(s32 frames);
   // The last pointer event taken, global; false before any.
   bool where(Point *global) const;
-  bool released() const { return released_; }
 
  private:
   void take(double timeout);

@@ -197,8 +197,8 @@ void dispose(N_POPUP *p, QX_ELEMENT *e) {
   free_owned_widget(e, p);
 }
 
-// ---- the standard chooser: the list as a menu of the menu layer, in a window of its own above
-// the control, with the current item over it and the list's left edge on the control's
+// ---- the standard chooser: the list as a menu of the menu layer, in a window of its own
+// above the control's window, its left edge on the control's and the current item over it
 
 QX_MENU *menu_for_list(const N_PU_MENU *m) {
   QX_MENU *list = QX_MENU_NEW(m->id, m->title);
