@@ -50,11 +50,6 @@ bool may_draw(const N_TEXTFIELD *f) {
   return (f->element->flags & kQX_ELEM_FLAG_VISIBLE) && !page_hidden(f) && view->shown;
 }
 
-bool button_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS() ? QX_CORE_GUI_PROCS()->mouseButtonDown : nullptr;
-  return button ? button() : WM_BUTTON();
-}
-
 Point local_mouse(const N_TEXTFIELD *f) {
   Point p{};
   QX_VIEW_GET_LOCAL_MOUSE(view_of(f), &p, nullptr);
@@ -420,7 +415,7 @@ s16 N_TN_HANDLE(N_TEXTFIELD *f) {
   if (page_hidden(f) && !GDI_IS_OVERIDE()) return 0;
   s16 result = 0;
   const Point p = local_mouse(f);
-  if (button_down() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
+  if (QX_TRACK_BUTTON_HELD() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
     if (f->state & kN_TN_STATE_READ_ONLY) return 0;
     if (f->type == kN_TN_TYPE_COMBO) {
       result = combo_click(f);
@@ -453,7 +448,7 @@ void _N_TN_HANDLE_FOCUS(N_TEXTFIELD *f) {
   const u32 n = QX_TEXTED_COUNT_TEXT(f->area);
   const bool multi = (f->state & kN_TN_STATE_MULTI_LINE) != 0;
   const Point p = local_mouse(f);
-  if (button_down() && DRW_PTINRECT(p, &f->textRect)) {
+  if (QX_TRACK_BUTTON_HELD() && DRW_PTINRECT(p, &f->textRect)) {
     if (is_time_type(f->type)) {
       const int d = digit_at(f, p);
       if (d >= 0) {
