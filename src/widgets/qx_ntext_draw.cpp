@@ -14,7 +14,6 @@
 #include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
-#include "wm.h"
 
 namespace {
 
