@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "loop.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_gdi_pixels.h"
@@ -13,6 +12,7 @@
 #include "qx_menus.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "text.h"
@@ -197,51 +197,26 @@ void blink(QX_ELEMENT *e, QXGUI_DRAW_PROC proc) {
 
 // ---- tracking ----------------------------------------------------------------------------------
 
-// The pointer while a button is held, followed through the queued mouse events so that a move
-// and a release arriving together are seen in their order. Each step waits at most one tick
-// for the next event, so the idle hooks and the hold time-out keep running. Events that are
-// not pointer events are posted again afterwards, in their order.
-constexpr u32 kMouseDragged = 6;  // a move with the button down, as the window server posts it
-
+// The pointer while a button is held, in the view's coordinates, followed through the queued
+// mouse events so that a move and a release arriving together are seen in their order.
 class HeldPointer {
  public:
   HeldPointer(QX_VIEW *view, Point start) : view_(view), where_(start) {}
-  ~HeldPointer() {
-    for (const LOOP_EVENT &e : kept_) LOOP_POST_EVENT(e);
-  }
-  HeldPointer(const HeldPointer &) = delete;
-  HeldPointer &operator=(const HeldPointer &) = delete;
 
   void step() {
-    for (;;) {
-      // With the button up and nothing queued the release has been seen already.
-      const double wait = WM_BUTTON() ? 1.0 / 60 : 0;
-      LOOP_EVENT e;
-      const s32 r = LOOP_RECEIVE_NEXT_EVENT(wait, &e);
-      if (r == kLOOP_TIMED_OUT) {
-        if (!WM_BUTTON()) down_ = false;
-        return;
-      }
-      if (r != kLOOP_OK) return;  // a timer ran: one more pass
-      const bool pointer = e.eventClass == kLOOP_CLASS_MOUS &&
-                           (e.kind == kLOOP_MOUS_UP || e.kind == kLOOP_MOUS_MOVED || e.kind == kMouseDragged);
-      if (!pointer) {
-        kept_.push_back(std::move(e));
-        continue;
-      }
-      if (e.has & kLOOP_HAS_WHERE) QX_VIEW_GLOBAL_TO_LOCAL_POINT(view_, &e.where, &where_);
-      if (e.kind == kLOOP_MOUS_UP) down_ = false;
-      return;
-    }
+    track_.wait();
+    Point global;
+    if (track_.where(&global)) QX_VIEW_GLOBAL_TO_LOCAL_POINT(view_, &global, &where_);
+    down_ = track_.held();
   }
   bool down() const { return down_; }
   Point where() const { return where_; }
 
  private:
+  QX_TRACK track_;
   QX_VIEW *view_;
   Point where_;
   bool down_ = true;
-  std::vector<LOOP_EVENT> kept_;
 };
 
 // Shows state as the button's value and tells the window which way it went.

@@ -433,13 +433,13 @@ u8 QX_MENU_IS_SHORTCUT(u16 key, u8, u8, s16 *menuOut, s16 *itemOut) {
   return 1;
 }
 
-s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut) {
+s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut, const Point *press) {
   if (!menu) return 0;
   const u16 cursor = CU_GET();
   if (cursor != kQX_CURSOR_CONTEXT) CU_RESET();
   insert_submenus(menu);
   _MacPopupActive(menu);  // keys go to the popup, not the program
-  const u32 choice = MN_POPUP(menu->systemMenu, where, selectedItem);
+  const u32 choice = MN_POPUP(menu->systemMenu, where, selectedItem, press);
   _MacPopupActive(nullptr);
   _Mac_ResetButtons();
   delete_from_list(menu);

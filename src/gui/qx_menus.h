@@ -102,7 +102,8 @@ void QX_MENU_SET_ITEM_CHECK(QX_MENU *menu, s16 item, u8 check);
 void QX_MENU_DEL_CHECKITEMS(QX_MENU *menu);
 u8 QX_MENU_GET_PROPERTY(QX_MENU *menu, u16 item, s16 property, u32 *out);
 u8 QX_MENU_IS_SHORTCUT(u16 key, u8, u8, s16 *menuOut, s16 *itemOut);
-s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut);
+// A popup opened by a press names it (global): released in place, it stays open for a click.
+s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut, const Point *press = nullptr);
 
 // Cursors by resource id: 0 and 2001 are the arrow.
 u16 CU_GET();

@@ -6,6 +6,7 @@
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_gdi.h"
+#include "qx_menus.h"
 #include "qx_print.h"
 #include "qx_timer.h"
 #include "qx_view.h"
@@ -128,10 +129,21 @@ void slider_handle(QX_ELEMENT *bar) {
   if (widgets().sliderClick) widgets().sliderClick(static_cast<N_SLIDER *>(bar->widget));
 }
 
-// A chosen item of a combo field's menu becomes its text and value here once menus exist;
-// until then the field just handles the click.
-void text_field_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {
-  if (widgets().textFieldClick) widgets().textFieldClick(static_cast<N_TEXTFIELD *>(e->widget));
+// The item chosen from a combo field's menu becomes the field's text, and the item's data
+// value the element's value, which the window hears of as the user's change.
+void text_field_hit(QX_WINDOW *w, QX_ELEMENT *e, s16 index) {
+  const QX_WIND_WIDGET_PROCS &wp = widgets();
+  auto *field = static_cast<N_TEXTFIELD *>(e->widget);
+  const s16 item = wp.textFieldClick ? wp.textFieldClick(field) : 0;
+  auto *menu = static_cast<QX_MENU *>(e->menu);
+  if (item <= 0 || !menu || !wp.textFieldIsCombo || !wp.textFieldIsCombo(field) || !QX_WIND_EXISTS(w)) return;
+  Str255 text;
+  QX_MENU_GET_ITEM_TEXT(menu, item, text);
+  u32 data = 0;
+  QX_MENU_GET_PROPERTY(menu, u16(item), 1, &data);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, index, kQX_VALTYPE_HEX, &data);
+  if (wp.textFieldSetText) wp.textFieldSetText(field, text);
+  send(w, kQX_WIND_MSG_VALUE_CHANGED, 1, index, e, reinterpret_cast<void *>(uintptr_t(data)));
 }
 
 void row_view_hit(QX_WINDOW *, QX_ELEMENT *e, s16) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "bytes.h"
@@ -43,6 +44,7 @@ constexpr s16 kSeparatorHeight = 8;
 constexpr s16 kTitleInset = 10;  // first title from the strip's left edge
 constexpr s16 kTitlePad = 10;    // each side of a title
 constexpr s16 kMarkWidth = 16;   // check mark column
+constexpr s16 kClickSlop = 3;    // a release this near where a popup opened is a click, not a drag
 constexpr RGBColor kWhite{65535, 65535, 65535};
 constexpr RGBColor kBlack{0, 0, 0};
 constexpr RGBColor kGrey{0x9999, 0x9999, 0x9999};
@@ -452,7 +454,7 @@ class Session {
     MN_HILITE_TITLE(gBar[index]->id);
     open_.push_back(open_menu(gBar[index], strip_.bottom, rects[index].left));
   }
-  void open_popup(MenuRef m, Point where, u16 selected) {
+  void open_popup(MenuRef m, Point where, u16 selected, const Point *press) {
     s16 top = where.v;
     if (selected && selected <= m->items.size()) {
       for (u16 k = 1; k < selected; ++k) top = s16(top - item_height(m->items[k - 1]));
@@ -460,7 +462,7 @@ class Session {
     }
     open_.push_back(open_menu(m, top, where.h));
     open_.back().lit = selected;
-    opened_ = where;
+    opened_ = press ? *press : where;
     draw_popup(open_.back());
   }
   u32 run(bool buttonDown, bool keyboard) {
@@ -541,7 +543,7 @@ class Session {
     int depth = -1;  // the deepest open menu under the point
     for (int k = int(open_.size()) - 1; k >= 0 && depth < 0; --k)
       if (inside(open_[size_t(k)], p)) depth = k;
-    const bool moved = entered_ || (p.v != opened_.v || p.h != opened_.h);
+    far_ = far_ || std::abs(p.v - opened_.v) > kClickSlop || std::abs(p.h - opened_.h) > kClickSlop;
     if (depth >= 0) {
       entered_ = true;
       light(size_t(depth), item_at(open_[size_t(depth)], p));
@@ -560,11 +562,13 @@ class Session {
     }
     if (e.kind != kLOOP_MOUS_UP) return false;
     if (depth >= 0) {
+      // A click: the popup that opened under the pointer must not close on its release.
+      if (!sticky_ && !far_) {
+        sticky_ = true;
+        return false;
+      }
       *choice = chosen(size_t(depth));
-      if (*choice) return true;
-      // A quick right-click: the popup opened under the pointer must not close on its release.
-      if (!sticky_ && !moved) sticky_ = true;
-      return !sticky_;
+      return *choice != 0 || !sticky_;
     }
     if (sticky_) return false;
     if (onTitle || !entered_) {
@@ -632,7 +636,8 @@ class Session {
   std::vector<Open> open_;
   std::vector<LOOP_EVENT> kept_;
   bool sticky_ = false, entered_ = false;
-  Point opened_{-32768, -32768};  // where a popup opened; none for the bar's menus
+  bool far_ = false;              // the pointer went farther than a click from opened_
+  Point opened_{-32768, -32768};  // where a popup opened, or its press; none for the bar's menus
 };
 
 }  // namespace
@@ -656,9 +661,9 @@ u32 MN_SELECT_FIRST_BY_KEYBOARD() {
   return s.run(false, true);
 }
 
-u32 MN_POPUP(MenuRef m, Point where, u16 selectedItem) {
+u32 MN_POPUP(MenuRef m, Point where, u16 selectedItem, const Point *press) {
   if (!MN_IS_MENU(m) || m->items.empty()) return 0;
   Session s(false, Rect{0, 0, 0, 0});
-  s.open_popup(m, where, selectedItem);
+  s.open_popup(m, where, selectedItem, press);
   return s.run(true, false);
 }

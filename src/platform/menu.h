@@ -79,7 +79,10 @@ bool MN_BAR_TITLE_AT(Point where, s16 *menuId);
 // Tracking. Each answers (menu id << 16) | item, 0 for no choice.
 u32 MN_SELECT(Point where);         // a mouse-down in a menu-bar strip
 u32 MN_SELECT_FIRST_BY_KEYBOARD();  // the first menu open, for the keyboard
-u32 MN_POPUP(MenuRef m, Point where, u16 selectedItem);
+// A popup centres the selected item on `where`'s row. One opened by a press names the press
+// (global): released before the pointer went more than a few pixels from it, the popup stays
+// open for a click, so a click opens it and a second click chooses.
+u32 MN_POPUP(MenuRef m, Point where, u16 selectedItem, const Point *press = nullptr);
 // Tracking ends without a choice when no input came for this long (seconds).
 void MN_SET_TRACK_TIMEOUT(double seconds);
 // Called after each tracking step with the open menus drawn (tests take pictures there).

@@ -19,9 +19,6 @@ QX_VIEW *view_of(const N_DIVIDER *d) {
   return d->element && d->element->window ? d->element->window->view : nullptr;
 }
 
-bool still_down() { return QX_TRACK_BUTTON_HELD(); }
-void pace() { QX_TRACK_PACE(); }
-
 Point local_mouse(QX_VIEW *view) {
   Point p{};
   QX_VIEW_GET_LOCAL_MOUSE(view, &p, nullptr);
@@ -77,7 +74,8 @@ void outline_drag(N_DIVIDER *d) {
   Rect o = outline_at(d, r, p);
   DRW_PAINT_RECT(g, &o);
   Point now = start;
-  while (still_down()) {
+  QX_TRACK button;
+  while (button.held()) {
     now = local_mouse(view);
     if (s16(along(d, now) - offset) != p) {
       o = outline_at(d, r, p);
@@ -87,7 +85,7 @@ void outline_drag(N_DIVIDER *d) {
       DRW_PAINT_RECT(g, &o);
     }
     QX_CORE_YIELD_TO_ALL();  // the program runs on during the drag
-    pace();
+    button.wait();
     if (!QX_WIND_EXISTS(w) || !d->element) {
       GDI_LEAVE(g, &save);
       return;
@@ -119,13 +117,14 @@ void live_drag(N_DIVIDER *d) {
   QX_VIEW *view = view_of(d);
   const s16 index = d->barIndex;
   Point last = local_mouse(view);
-  while (still_down()) {
+  QX_TRACK button;
+  while (button.held()) {
     Rect r{};
     QX_ELEMENT_GETPOS(w, index, &r);
     const Point now = local_mouse(view);
     const s16 delta = s16(along(d, now) - along(d, last));
     if (delta == 0) {
-      pace();
+      button.wait();
       continue;
     }
     Rect moved = r;

@@ -10,8 +10,8 @@
 #include "qx_gdi.h"
 #include "qx_gdi_pen.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_str.h"
-#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "wm.h"
@@ -22,6 +22,7 @@ constexpr u16 kKeyReturn = 13, kKeySpace = 32, kKeyLeft = 28, kKeyRight = 29, kK
 
 N_PU_MENU_SOURCE gSource = nullptr;
 N_PU_CHOOSER gChooser = nullptr;
+bool gByKey = false;  // the list opens for Return or space, not for a press
 
 QX_VIEW *view_of(const QX_ELEMENT *e) { return e && e->window ? e->window->view : nullptr; }
 bool enabled(const QX_ELEMENT *e) { return e->flags & kQX_ELEM_FLAG_ENABLED; }
@@ -143,7 +144,9 @@ s32 key(N_POPUP *p, u16 k) {
   QX_ELEMENT *e = p->element;
   const u32 v = e->value;
   if (k == kKeyReturn || k == kKeySpace) {
+    gByKey = true;
     QX_WIND_HIT_ELEMENT(e->window, s16(e->index));
+    gByKey = false;
   } else if (k == kKeyLeft || k == kKeyUp) {
     if (v <= 1) return 0;
     for (u32 i = v - 1; i >= 1; --i)
@@ -194,76 +197,33 @@ void dispose(N_POPUP *p, QX_ELEMENT *e) {
   free_owned_widget(e, p);
 }
 
-// ---- the standard chooser: the list drawn over the control, tracked until the button is up
+// ---- the standard chooser: the list as a menu of the menu layer, in a window of its own
+// above the control's window, its left edge on the control's and the current item over it
 
-
-Rect list_rect(const N_POPUP *p, const N_PU_MENU *m, u16 current) {
-  const Rect b = p->element->bounds;
-  const s16 row = s16(font_height() + 4);
-  const s16 top = s16(b.top - (current ? current - 1 : 0) * row);
-  return Rect{top, b.left, s16(top + m->count * row + 2), b.right};
-}
-
-void draw_list(QX_VIEW *view, const N_PU_MENU *m, const Rect &r, u16 hot) {
-  QX_GDI *g = &view->gdi;
-  const s16 row = s16(font_height() + 4);
-  QX_PEN_SELECT(QX_PEN_GET_STD(1), g);
-  DRW_PAINT_RECT(g, &r);
-  QX_PEN_SELECT(QX_PEN_GET_STD(0), g);
-  DRW_FRAME_RECT(g, &r);
-  GDI_SET_TEXT_SPECS(g, ap.fontNames[0], 0, ap.fontSizes[0]);
-  for (u16 i = 1; i <= m->count; ++i) {
-    const s16 top = s16(r.top + 1 + (i - 1) * row);
-    Rect line{top, s16(r.left + 1), s16(top + row), s16(r.right - 1)};
-    const bool on = m->items[i - 1].enabled;
-    if (i == hot && on) {
-      QX_PEN_SELECT(QX_PEN_GET_STD(0), g);
-      DRW_PAINT_RECT(g, &line);
-    }
-    QX_PEN_SELECT(QX_PEN_GET_STD(i == hot && on ? 1 : 0), g);
-    DRW_MOVETO(g, s16(line.left + 11), s16(line.bottom - 3));
-    DRW_STRING(g, m->items[i - 1].text);
+QX_MENU *menu_for_list(const N_PU_MENU *m) {
+  QX_MENU *list = QX_MENU_NEW(m->id, m->title);
+  for (u16 k = 1; k <= m->count; ++k) {
+    const N_PU_ITEM &it = m->items[k - 1];
+    QX_MENU_APPEND_ITEM(list, it.text, 0, 0);
+    QX_MENU_SET_ITEM_ENABLE(list, s16(k), it.enabled);
+    QX_MENU_SET_ITEM_STYLE(list, s16(k), it.style);
+    if (it.mark) QX_MENU_SET_ITEM_CHECK(list, s16(k), 1);
   }
+  return list;
 }
 
-u16 item_at(const N_PU_MENU *m, const Rect &r, Point local) {
-  if (!DRW_PTINRECT(local, &r)) return 0;
-  const s16 row = s16(font_height() + 4);
-  const s32 i = (local.v - r.top - 1) / row + 1;
-  return i >= 1 && i <= m->count ? u16(i) : 0;
-}
-
-u16 standard_chooser(N_POPUP *p, N_PU_MENU *m, Point, u16 current) {
-  QX_ELEMENT *e = p->element;
-  QX_WINDOW *w = e->window;
-  QX_VIEW *view = view_of(e);
+u16 standard_chooser(N_POPUP *p, N_PU_MENU *m, Point where, u16 current) {
+  QX_VIEW *view = view_of(p->element);
   if (!view || !m || !m->count) return 0;
-  const Rect r = list_rect(p, m, current);
-  u16 hot = current;
-  auto paint = [&] {
-    QX_GDI_SAVE save;
-    GDI_ENTER(&view->gdi, &save);
-    draw_list(view, m, r, hot);
-    GDI_LEAVE(&view->gdi, &save);
-  };
-  paint();
-  while (QX_TRACK_BUTTON_HELD()) {
-    QX_CORE_YIELD_TO_ALL();
-    QX_TRACK_PACE();
-    if (!QX_WIND_EXISTS(w)) return 0;
-    Point local{};
-    QX_VIEW_GET_LOCAL_MOUSE(view, &local, nullptr);
-    const u16 now = item_at(m, r, local);
-    if (now != hot) {
-      hot = now;
-      paint();
-    }
-  }
-  Point local{};
-  QX_VIEW_GET_LOCAL_MOUSE(view, &local, nullptr);
-  const u16 chosen = item_at(m, r, local);
-  QX_WIND_REFRESH(w);
-  return chosen && m->items[chosen - 1].enabled ? chosen : 0;
+  const Rect &b = p->element->bounds;
+  const Point row{s16(where.v + (b.bottom - b.top) / 2), where.h};
+  Point press{}, local{};
+  QX_VIEW_GET_LOCAL_MOUSE_FROM_CLICK(view, &local);
+  QX_VIEW_LOCAL_TO_GLOBAL_POINT(view, &local, &press);
+  QX_MENU *list = menu_for_list(m);
+  const s16 chosen = QX_MENU_POPUP(list, row, current, nullptr, gByKey ? nullptr : &press);
+  QX_MENU_KILL(list);
+  return chosen > 0 && chosen <= m->count && m->items[chosen - 1].enabled ? u16(chosen) : 0;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // element's value. The arrow keys step over disabled items; Return and space press it.
 //
 // The item list is the popup's own small menu record. Showing the list goes through a
-// chooser procedure (N_PU_SET_CHOOSER); the standard chooser draws the list over the control
-// and takes the item under the pointer when the button goes up.
+// chooser procedure (N_PU_SET_CHOOSER); the standard chooser pops the list up as a menu of the
+// menu layer, a window of its own with the current item over the control: a press, a drag and
+// a release on an item choose it, so does a click and a second click, or the arrows and
+// Return; Escape or a click outside choose nothing.
 //
 // Threads: main thread only. Errors: no window, no element or no memory make N_PU_INIT
 // answer null; the other calls accept a null record and do nothing.

@@ -23,10 +23,9 @@ bool inside(const N_RASTER *r, s16 row, s16 column) {
 }
 bool locked(N_RASTER *r, s16 row, s16 column) { return r->locks && _N_TR_GETBIT(r, r->locks, column, row); }
 
-bool still_down() { return QX_TRACK_BUTTON_HELD(); }
-void idle_step() {
+void idle_step(QX_TRACK &button) {
   QX_CORE_YIELD_TO_ME();
-  QX_TRACK_PACE();
+  button.wait();
 }
 Point mouse(const N_RASTER *r) {
   Point p{};
@@ -164,18 +163,19 @@ void handle_header(N_RASTER *r, bool columns) {
   if (k < first || k >= first + shown) return;
   apply_line(r, columns, k, value);
   s16 last = k;
-  while (still_down()) {
-    idle_step();
+  QX_TRACK button;
+  while (button.held()) {
+    idle_step(button);
     const Point now = mouse(r);
     if ((columns ? now.h : now.v) == (columns ? p.h : p.v)) continue;
     p = now;
     k = line_at(p);
-    while (k != last && scroll_toward(r, columns, k) && still_down()) {
+    while (k != last && scroll_toward(r, columns, k) && button.held()) {
       last = columns ? (k < r->firstColumn + 1 ? r->firstColumn : s16(r->firstColumn + r->visibleColumns - 1))
                      : (k < r->firstRow + 1 ? r->firstRow : s16(r->firstRow + r->visibleRows - 1));
       apply_line(r, columns, last, value);
       N_TR_REDRAWCONT(r);
-      idle_step();
+      idle_step(button);
     }
     if (k != last && (columns ? k >= 0 && k < r->columns : k >= 0 && k < r->rows)) {
       apply_line(r, columns, k, value);
@@ -260,14 +260,15 @@ void N_TR_HANDLE_CONTENT(N_RASTER *r) {
   const u8 value = N_TR_GETVAL(r, row, column) ? 0 : 1;
   N_TR_SETVAL(r, row, column, value);
   s16 lastRow = row, lastColumn = column;
-  while (still_down()) {
-    idle_step();
+  QX_TRACK button;
+  while (button.held()) {
+    idle_step(button);
     const Point now = mouse(r);
     if (now.h == p.h && now.v == p.v) continue;
     p = now;
     cell_at(p, &row, &column);
     if (row == lastRow && column == lastColumn) continue;
-    while (still_down() && (scroll_toward(r, true, column) || scroll_toward(r, false, row))) {
+    while (button.held() && (scroll_toward(r, true, column) || scroll_toward(r, false, row))) {
       const s16 c = column < r->firstColumn ? r->firstColumn
                     : column >= r->firstColumn + r->visibleColumns ? s16(r->firstColumn + r->visibleColumns - 1)
                                                                     : column;
@@ -276,7 +277,7 @@ void N_TR_HANDLE_CONTENT(N_RASTER *r) {
                                                           : row;
       N_TR_SETVAL_ND(r, w, c, value);
       N_TR_REDRAWCONT(r);
-      idle_step();
+      idle_step(button);
     }
     const bool shown = column >= r->firstColumn && column < r->firstColumn + r->visibleColumns &&
                        row >= r->firstRow && row < r->firstRow + r->visibleRows;

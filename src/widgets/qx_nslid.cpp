@@ -1,15 +1,14 @@
 #include "qx_nslid.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "qx_widget_owned.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
+#include "qx_menus.h"
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_track.h"
@@ -944,14 +943,11 @@ u32 N_SL_GETVAL(N_SLIDER *slider) { return slider && slider->element ? slider->e
 
 namespace {
 
-bool still_down() { return QX_TRACK_BUTTON_HELD(); }
-
-// One pass of a tracking loop: the program runs on (idle hooks, timers), then the pass waits a
-// tick so that a held button does not spin the processor.
-void pace() { QX_TRACK_PACE(); }
-void tracking_pass() {
+// One pass of a tracking loop: the program runs on (idle hooks), then the pass waits on the
+// event loop for the pointer's next move, at most a tick.
+void tracking_pass(QX_TRACK &button) {
   QX_CORE_YIELD_TO_ALL();
-  pace();
+  button.wait();
 }
 
 // The slider may go away while the program runs on between passes.
@@ -984,9 +980,10 @@ bool track_arrow(N_SLIDER *s, bool increment) {
   const u16 index = e->index;
   draw_arrow_state(s, increment, true);
   increment ? step_up(s) : step_down(s);
-  WAIT_FRAMES(3);
-  while (still_down()) {
-    tracking_pass();
+  QX_TRACK button;
+  button.wait_frames(3);
+  while (button.held()) {
+    tracking_pass(button);
     if (!still_bound(s, e, w, index)) return false;
     increment ? step_up(s) : step_down(s);
   }
@@ -1015,7 +1012,8 @@ bool track_pad(N_SLIDER *s, Point press) {
   const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
   const s16 offx = s16(press.h - t0.left), offy = s16(press.v - t0.top);
   const double sx = double(R - L - 17) / e->maximum, sy = double(Bt - T - 17) / s->secondMax;
-  while (still_down()) {
+  QX_TRACK button;
+  while (button.held()) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
@@ -1030,7 +1028,7 @@ bool track_pad(N_SLIDER *s, Point press) {
       _N_SL_DRAW_THUMB(s);
       QX_ELEMENT_DISPATCH_VALCHANGED(e, 1);
     }
-    pace();
+    button.wait();
   }
   return true;
 }
@@ -1038,8 +1036,9 @@ bool track_pad(N_SLIDER *s, Point press) {
 bool track_thumb(N_SLIDER *s, Point press) {
   const Style &st = style_of(s->style);
   if (st.pad) {
-    // CU_RESET (the arrow cursor again) belongs after the pad's loop once cursors exist.
-    return track_pad(s, press);
+    const bool bound = track_pad(s, press);
+    CU_RESET();  // the arrow again, whatever the pointer passed over
+    return bound;
   }
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
@@ -1056,15 +1055,16 @@ bool track_thumb(N_SLIDER *s, Point press) {
     off.v = s16(press.v - t0.top);
   else
     off.h = s16(press.h - t0.left);
-  while (still_down()) {
+  QX_TRACK button;
+  while (button.held()) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
     if (!still_bound(s, e, w, index)) return false;
     user_change(s, to_value(st.drag ? st.drag(s, t0, m, off) : 0, e->value, e->maximum));
-    pace();
+    button.wait();
   }
-  // CU_RESET (the arrow cursor again, styles 4 and 6) belongs here once cursors exist.
+  if (s->style == kN_SL_STYLE_H_SLIDER || s->style == kN_SL_STYLE_H_KNOB) CU_RESET();
   return true;
 }
 

@@ -2,8 +2,6 @@
 // appearance colours, clicks (step arrows with auto-repeat, the choice menu, the caret and the
 // timecode digits), the focus coming and going, and the scroll bar of a multi-line field.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "qx_core.h"
 #include "qx_drag.h"
@@ -14,9 +12,9 @@
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
-#include "wm.h"
 
 namespace {
 
@@ -50,11 +48,6 @@ bool may_draw(const N_TEXTFIELD *f) {
   if (!view) return false;
   if (GDI_IS_OVERIDE()) return true;
   return (f->element->flags & kQX_ELEM_FLAG_VISIBLE) && !page_hidden(f) && view->shown;
-}
-
-bool button_down() {
-  bool (*button)() = QX_CORE_GUI_PROCS() ? QX_CORE_GUI_PROCS()->mouseButtonDown : nullptr;
-  return button ? button() : WM_BUTTON();
 }
 
 Point local_mouse(const N_TEXTFIELD *f) {
@@ -278,12 +271,6 @@ void draw_pressed(N_TEXTFIELD *f, const Rect &r, bool pressed) {
 
 // ---- clicks ---------------------------------------------------------------------------------------
 
-// One repeat of a held step arrow: the program runs on, then a wait of `frames` frames.
-void hold_pass(s32 frames) {
-  QX_CORE_YIELD_TO_ALL();
-  WAIT_FRAMES(frames);
-}
-
 bool still_here(N_TEXTFIELD *f, QX_ELEMENT *e, QX_WINDOW *w, u16 index) {
   return QX_WIND_EXISTS(w) && QX_ELEMENT_FIND_BY_INDEX(w->elements, index) == e && f->element == e;
 }
@@ -299,12 +286,13 @@ void hold_step(N_TEXTFIELD *f, Rect part, bool up) {
     f->state |= kN_TN_STATE_ARROW_PRESSED;
     draw_pressed(f, part, true);
     _N_TN_DRAW(f);
-    WAIT_FRAMES(6);
-    while (still_here(f, e, w, index) && button_down() && step()) {
-      hold_pass(0);
+    QX_TRACK button;
+    button.wait_frames(6);
+    while (still_here(f, e, w, index) && button.held() && step()) {
+      QX_CORE_YIELD_TO_ALL();
       if (!still_here(f, e, w, index)) return;
       _N_TN_DRAW(f);
-      WAIT_FRAMES(1);
+      button.wait_frames(1);
     }
     if (!still_here(f, e, w, index)) return;
     draw_pressed(f, part, false);
@@ -443,7 +431,7 @@ s16 N_TN_HANDLE(N_TEXTFIELD *f) {
   if (page_hidden(f) && !GDI_IS_OVERIDE()) return 0;
   s16 result = 0;
   const Point p = local_mouse(f);
-  if (button_down() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
+  if (QX_TRACK_BUTTON_HELD() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
     if (f->state & kN_TN_STATE_READ_ONLY) return 0;
     if (f->type == kN_TN_TYPE_COMBO) {
       result = combo_click(f);
@@ -476,7 +464,7 @@ void _N_TN_HANDLE_FOCUS(N_TEXTFIELD *f) {
   const u32 n = QX_TEXTED_COUNT_TEXT(f->area);
   const bool multi = (f->state & kN_TN_STATE_MULTI_LINE) != 0;
   const Point p = local_mouse(f);
-  if (button_down() && DRW_PTINRECT(p, &f->textRect)) {
+  if (QX_TRACK_BUTTON_HELD() && DRW_PTINRECT(p, &f->textRect)) {
     if (is_time_type(f->type)) {
       const int d = digit_at(f, p);
       if (d >= 0) {

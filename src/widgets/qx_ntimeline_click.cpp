@@ -47,21 +47,22 @@ bool mouse_over_page(const N_TIMELINE *tl) {
 // stays down, within two seconds.
 bool becomes_drag(const N_TIMELINE *tl, Point start) {
   const s32 until = TIMEOUT_MARK(0, kDragWaitSeconds);
-  while (QX_TRACK_BUTTON_HELD()) {
+  QX_TRACK button;
+  while (button.held()) {
     const Point m = page_mouse(tl);
     if (std::abs(m.h - start.h) > kDragSlop || std::abs(m.v - start.v) > kDragSlop) return true;
     if (TIMEOUT_IS_EXPIRED(until)) return false;
-    QX_TRACK_PACE();
+    button.wait();
   }
   return false;
 }
 
 // One pass of a select, trim or move loop is over: the list shows, the program runs on.
-void end_pass(N_TIMELINE *tl, bool redraw) {
+void end_pass(N_TIMELINE *tl, bool redraw, QX_TRACK &button) {
   if (redraw) N_RV_REDRAW(&tl->rv);
   else N_RV_DRAW(&tl->rv);
   QX_CORE_YIELD_TO_ALL();
-  QX_TRACK_PACE();
+  button.wait();
 }
 
 bool autoscroll_due(const N_TIMELINE *tl) { return TIMEOUT_IS_EXPIRED(tl->autoscrollTimeout); }
@@ -205,7 +206,8 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_HEADER(N_TIMELINE *tl, Point p) {
   tl->scrubRunning = 1;
   Scrub state = Scrub::kTracking;
   s32 lastX = p.h;
-  while (QX_TRACK_BUTTON_HELD()) {
+  QX_TRACK button;
+  while (button.held()) {
     const Point m = page_mouse(tl);
     const s32 h = m.h - rv.rowRect.left;
     const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
@@ -251,7 +253,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_HEADER(N_TIMELINE *tl, Point p) {
     if (changed) _N_TIMELINE_STD_VIEW_SET_SLIDER_AND_BUTTONS(tl);
     N_RV_REDRAW(&tl->rv);
     _Mac_EventCycle(false);
-    QX_TRACK_PACE();
+    button.wait();
   }
   tl->scrubRunning = 0;
   if (state != Scrub::kDone) {
@@ -283,7 +285,8 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_SELECT(N_TIMELINE *tl, u16 track, QXT_TIME 
   if (!extending) _N_TIMELINE_STD_VIEW_DRAW_SELECTOR(tl, 1, 1);
   const N_ROWVIEW &rv = tl->rv;
   s32 lastX = p.h;
-  while (QX_TRACK_BUTTON_HELD()) {
+  QX_TRACK button;
+  while (button.held()) {
     const Point m = page_mouse(tl);
     const s32 h = m.h - rv.rowRect.left;
     const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
@@ -325,7 +328,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_SELECT(N_TIMELINE *tl, u16 track, QXT_TIME 
       position(tl, edge, 1);
       autoscroll_later(tl);
     }
-    end_pass(tl, true);
+    end_pass(tl, true, button);
   }
   tl->dragRunning = 0;
   _N_TIMELINE_STD_VIEW_DRAW_SELECTOR(tl, 1, 1);
@@ -422,7 +425,8 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_TRIM(N_TIMELINE *tl, u16 track, QXT_TIME t,
   const N_ROWVIEW &rv = tl->rv;
   s32 lastX = p.h;
   bool aborted = false;
-  while (!aborted && QX_TRACK_BUTTON_HELD()) {
+  QX_TRACK button;
+  while (!aborted && button.held()) {
     const Point m = page_mouse(tl);
     const s32 h = m.h - rv.rowRect.left;
     const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
@@ -473,7 +477,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_TRIM(N_TIMELINE *tl, u16 track, QXT_TIME t,
       position(tl, tr.edge, 1);
       autoscroll_later(tl);
     }
-    end_pass(tl, true);
+    end_pass(tl, true, button);
     aborted = QX_CORE_USER_ABORTED();
   }
   tl->dragRunning = 0;
@@ -583,7 +587,8 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_DRAG(N_TIMELINE *tl, u16 track, QXT_TIME t,
   s32 lastX = p.h;
   bool aborted = false;
   Point m = p;
-  while (!aborted && QX_TRACK_BUTTON_HELD()) {
+  QX_TRACK button;
+  while (!aborted && button.held()) {
     m = page_mouse(tl);
     const s32 h = m.h - rv.rowRect.left;
     const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
@@ -641,7 +646,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_DRAG(N_TIMELINE *tl, u16 track, QXT_TIME t,
       autoscroll_later(tl);
       report();
     }
-    end_pass(tl, false);
+    end_pass(tl, false, button);
     aborted = QX_CORE_USER_ABORTED();
   }
   tl->dragRunning = 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -50,6 +51,17 @@ struct Spot {
   int v, h;
 };
 constexpr Spot kName{58, 135}, kDropFolder{138, 150}, kDestination{178, 150}, kOk{580, 710};
+// The editor's container popup, its playout check box and address button, its Cancel; the
+// host dialog's kind popup and Cancel.
+constexpr Spot kContainer{266, 60}, kPlayout{41, 396}, kPlayoutAddress{169, 474}, kEditorCancel{580, 630};
+constexpr Spot kKind{36, 107}, kHostCancel{304, 282};
+constexpr int kContainerTop = 259, kContainerLeft = 19, kContainerBottom = 274, kContainerRight = 181;
+constexpr int kKindTop = 29, kKindLeft = 70, kKindBottom = 43, kKindRight = 146;
+// Rows of an open list from its top, at the middle of an item: 2 pixels of border, 16 for an
+// item, 8 for a separator. The container menu's separators are items 2, 7, 9 and 12.
+constexpr int kAiffRow = 2 + 16 + 8 + 4 * 16 + 8 + 8, kCopyRow = kAiffRow + 16 + 8, kTcpRow = 2 + 16 + 8;
+constexpr unsigned long kLit = 0x3366CC;  // a lit item's background
+constexpr uint32_t kAiff = 0x41494646;   // the AIFF container's code ('AIFF')
 
 Window Named(Display *d, const std::string &name) {
   for (Window w : vexa_test::ViewableWindows(d, false))
@@ -105,7 +117,19 @@ class OnScreen : public ::testing::Test {
     XTestFakeButtonEvent(d, 3, False, 0);
     XFlush(d);
   }
-  // The preset editor opened by the new-preset button, with the keyboard's focus in its name.
+  // The program on empty settings, taking screenshots on SIGUSR1, until its monitor window
+  // shows and the splash has closed itself after its three seconds.
+  void StartProgram(Window *monitor) {
+    r = Spawn(Program().string(),
+              {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
+              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+    d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Until("the monitor window", [&] { return (*monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
+    ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
+  }
+  // The preset editor opened by the new-preset button, with the keyboard's focus.
   void OpenEditor(Window monitor, int strip, Window *editor) {
     XRaiseWindow(d, monitor);
     Spot add{-1, -1};
@@ -113,17 +137,20 @@ class OnScreen : public ::testing::Test {
     Click(Root(monitor, add, strip));
     ASSERT_TRUE(Until("the preset editor", [&] { return (*editor = Named(d, "Preset")) != 0; }));
     XSetInputFocus(d, *editor, RevertToParent, CurrentTime);
-    Click(Root(*editor, kName, 0));
   }
-  // A preset made in the editor opened by the new-preset button, typed as a user would.
-  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to) {
+  // A preset made in the editor opened by the new-preset button, typed as a user would;
+  // `more` acts in the editor before its OK.
+  void MakePreset(Window monitor, int strip, const std::string &name, const fs::path &from, const fs::path &to,
+                  const std::function<void(Window editor)> &more = {}) {
     Window editor = 0;
     ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
+    Click(Root(editor, kName, 0));
     Type(name);
     Click(Root(editor, kDropFolder, 0));
     Type(FolderUrl(from));
     Click(Root(editor, kDestination, 0));
     Type(FolderUrl(to));
+    if (more) ASSERT_NO_FATAL_FAILURE(more(editor));
     Click(Root(editor, kOk, 0));
     ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   }
@@ -194,18 +221,6 @@ class OnScreen : public ::testing::Test {
     if (img) XDestroyImage(img);
     return found;
   }
-  // The program started on empty settings, and its monitor window once the splash is gone.
-  void Launch(Window *monitor) {
-    r = Spawn(Program().string(),
-              {"--settings", (dir.path() / "s").string(), "--display", "x11", "--screenshots", shots.path().string()},
-              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
-    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
-    d = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(Until("the monitor window", [&] { return (*monitor = Named(d, "VEXA Relayon Monitor")) != 0; }));
-    // The splash closes itself after its three seconds.
-    ASSERT_TRUE(Until("the splash gone", [&] { return vexa_test::ViewableOfSize(d, 460, 260) == 0; }));
-  }
   // Columns of a window's rectangle (top, left, bottom, right) holding a light pixel: the
   // fields draw light text on a dark ground.
   int LitColumns(Window w, int top, int left, int bottom, int right) {
@@ -223,6 +238,122 @@ class OnScreen : public ::testing::Test {
     return lit;
   }
   std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
+  // A window's pixels in a rectangle, 0xRRGGBB each; empty when the window is gone.
+  std::vector<unsigned long> Pixels(Window w, int top, int left, int bottom, int right) {
+    vexa_test::IgnoreXErrors quiet(d);
+    XImage *img = XGetImage(d, w, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+    std::vector<unsigned long> out;
+    for (int v = 0; img && v < bottom - top; ++v)
+      for (int h = 0; h < right - left; ++h) out.push_back(XGetPixel(img, h, v) & 0xFFFFFF);
+    if (img) XDestroyImage(img);
+    return out;
+  }
+  // The one open list (an override-redirect window of its own), 0 while none is.
+  Window List() {
+    const std::vector<Window> lists = vexa_test::ViewableWindows(d, true);
+    return lists.size() == 1 ? lists[0] : 0;
+  }
+  // A list's item at that row drawn lit, at its left, on the X screen.
+  bool Lit(Window list, int row) {
+    const std::vector<unsigned long> p = Pixels(list, row, 4, row + 1, 5);
+    return p.size() == 1 && p[0] == kLit;
+  }
+  Spot Row(Window list, int row) { return Root(list, Spot{row, 30}, 0); }
+  void Key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XFlush(d);
+  }
+  void Press(Spot root) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), root.h, root.v, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+  }
+  void MoveTo(Spot root) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), root.h, root.v, 0);
+    XFlush(d);
+  }
+  void Release() {
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+  }
+  // The list opened over its control (the press point lies inside it), showing `row` lit.
+  ::testing::AssertionResult ListOpen(Spot press, int row, Window *list) {
+    ::testing::AssertionResult shown = Until("a list window", [&] { return (*list = List()) != 0 && Lit(*list, row); });
+    if (!shown) return shown;
+    const Spot at = Root(*list, Spot{0, 0}, 0);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, *list, &a);
+    if (press.v < at.v || press.v >= at.v + a.height || press.h < at.h || press.h >= at.h + a.width)
+      return ::testing::AssertionFailure() << "the list lies away from its control";
+    return ::testing::AssertionSuccess();
+  }
+  // Pixels that show a drawing, not the bare background an X window shows before its picture
+  // comes back.
+  static bool Drawn(const std::vector<unsigned long> &p) {
+    return !p.empty() && std::count(p.begin(), p.end(), p[0]) != long(p.size());
+  }
+  // A popup control of `width` drawn again after its list closed: its arrow, at its right end,
+  // as in `before`, not what the list left on the screen.
+  static bool ArrowAsBefore(const std::vector<unsigned long> &now, const std::vector<unsigned long> &before,
+                            int width) {
+    if (now.size() != before.size()) return false;
+    for (size_t at = 0; at < now.size(); ++at)
+      if (int(at % size_t(width)) >= width - 16 && now[at] != before[at]) return false;
+    return true;
+  }
+  // The editor's container popup: press, drag and release on AIFF; a click and a click on Copy;
+  // Up and Return to AIFF; Down and Escape, which keep it. Each choice shows in the control.
+  void PickContainers(Window editor) {
+    const Spot popup = Root(editor, kContainer, 0);
+    auto look = [&] { return Pixels(editor, kContainerTop, kContainerLeft, kContainerBottom, kContainerRight); };
+    std::vector<unsigned long> copy, aiff;
+    ASSERT_TRUE(Until("the popup drawn", [&] { return Drawn(copy = look()); }));
+    Window list = 0;
+    Press(popup);
+    ASSERT_TRUE(ListOpen(popup, kCopyRow, &list)) << "Copy, the current item, lit over the control";
+    MoveTo(Row(list, kAiffRow));
+    ASSERT_TRUE(Until("AIFF lit while the button is held", [&] { return Lit(list, kAiffRow); }));
+    Release();
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    ASSERT_TRUE(Until("AIFF in the control", [&] {
+      aiff = look();
+      return ArrowAsBefore(aiff, copy, kContainerRight - kContainerLeft) && aiff != copy;
+    }));
+
+    Click(popup);
+    ASSERT_TRUE(ListOpen(popup, kAiffRow, &list));
+    MoveTo(Row(list, kCopyRow));
+    ASSERT_TRUE(Until("Copy lit: the list stayed open after the click", [&] { return Lit(list, kCopyRow); }));
+    Click(Row(list, kCopyRow));
+    ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    ASSERT_TRUE(Until("Copy in the control again", [&] { return look() == copy; }));
+
+    // Up from Copy over the separator to AIFF, and Return picks it; Down to Copy, and Escape
+    // keeps AIFF.
+    const struct {
+      KeySym move;
+      int from, to;
+      KeySym end;
+    } keys[] = {{XK_Up, kCopyRow, kAiffRow, XK_Return}, {XK_Down, kAiffRow, kCopyRow, XK_Escape}};
+    for (const auto &k : keys) {
+      Click(popup);
+      ASSERT_TRUE(ListOpen(popup, k.from, &list));
+      Key(k.move);
+      ASSERT_TRUE(Until("the arrow key lighting the next item", [&] { return Lit(list, k.to); }));
+      Key(k.end);
+      ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+      ASSERT_TRUE(Until("AIFF in the control", [&] { return look() == aiff; }));
+    }
+  }
+  uint32_t StoredContainer() {
+    const std::string b = vexa_test::read_file(records / "New Destinations.intel");
+    if (b.size() < 640) return 0xFFFFFFFF;
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | uint8_t(b[636 + size_t(k)]);
+    return v;
+  }
   bool Tasks(std::vector<uint16_t> states) {
     std::vector<uint16_t> now;
     for (const StoredTask &t : Todo()) now.push_back(t.state);
@@ -259,7 +390,7 @@ class OnScreen : public ::testing::Test {
 
 TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAfterItsError) {
   Window monitor = 0;
-  ASSERT_NO_FATAL_FAILURE(Launch(&monitor));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
   const int strip = Strip(monitor);
   XRaiseWindow(d, monitor);
   MakePreset(monitor, strip, "Clips", drop, dest);
@@ -317,13 +448,51 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
 }
 
-// Each character typed into the preset editor's name field shows on the screen while the
-// field keeps the focus, not only once the focus leaves it.
+TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
+  Window monitor = 0;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
+  const int strip = Strip(monitor);
+  MakePreset(monitor, strip, "Lists", drop, dest, [&](Window editor) { PickContainers(editor); });
+  ASSERT_TRUE(Until("the preset stored", [&] { return fs::exists(records / "New Destinations.intel"); }));
+  EXPECT_EQ(StoredContainer(), kAiff);
+
+  // The host dialog's kind popup, dragged from Local to TCP/IP.
+  Window editor = 0, host = 0, list = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, strip, &editor));
+  Click(Root(editor, kPlayout, 0));
+  Click(Root(editor, kPlayoutAddress, 0));
+  ASSERT_TRUE(Until("the host dialog", [&] { return (host = Named(d, "Select Host")) != 0; }));
+  auto look = [&] { return Pixels(host, kKindTop, kKindLeft, kKindBottom, kKindRight); };
+  std::vector<unsigned long> local;
+  ASSERT_TRUE(Until("the kind popup drawn", [&] { return Drawn(local = look()); }));
+  const Spot kind = Root(host, kKind, 0);
+  Press(kind);
+  ASSERT_TRUE(ListOpen(kind, 10, &list)) << "Local, the current kind, lit over the control";
+  MoveTo(Row(list, kTcpRow));
+  ASSERT_TRUE(Until("TCP/IP lit while the button is held", [&] { return Lit(list, kTcpRow); }));
+  Release();
+  ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+  ASSERT_TRUE(Until("TCP/IP in the control", [&] {
+    const std::vector<unsigned long> now = look();
+    return ArrowAsBefore(now, local, kKindRight - kKindLeft) && now != local;
+  }));
+  Click(Root(host, kHostCancel, 0));
+  ASSERT_TRUE(Until("the host dialog closed", [&] { return Named(d, "Select Host") == 0; }));
+  Click(Root(editor, kEditorCancel, 0));
+  ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
+  XCloseDisplay(d);
+  d = nullptr;
+  EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+}
+
+}  // namespace
+
 TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasTheFocus) {
   Window monitor = 0;
-  ASSERT_NO_FATAL_FAILURE(Launch(&monitor));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
   Window editor = 0;
   ASSERT_NO_FATAL_FAILURE(OpenEditor(monitor, Strip(monitor), &editor));
+  Click(Root(editor, kName, 0));
   // Inside the name field's frame, on the line of its text.
   const int top = kName.v - 7, bottom = kName.v + 4, left = 20, right = 249;
   for (char c : std::string("WXMHWM")) {
@@ -338,5 +507,3 @@ TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasT
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
 }
-
-}  // namespace

@@ -1,10 +1,14 @@
 // Popup buttons: size from the items, arrow keys over disabled items, values set from
-// outside, a changed menu, clicks through the chooser, and the picture.
+// outside, a changed menu, clicks through the chooser, the standard chooser's list, and the
+// picture.
 #include "qx_npopup.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "golden_png.h"
+#include "menu.h"
 #include "qx_appearance.h"
 #include "qx_nslid_fixture.h"
 
@@ -158,6 +162,78 @@ TEST_F(Popup, TheWindowRoutesAClickOnTheElementToThePopup) {
   QX_WIND_HIT_ELEMENT(window_, 1);
   EXPECT_EQ(gCalls, 1);
   EXPECT_EQ(N_PU_GETVAL(p), 2);
+  QX_WIND_SET_WIDGET_PROCS(nullptr);
+}
+
+// The standard chooser's list, a menu window of its own with the current item over the
+// control, driven by the events a user makes once it is open.
+struct ListInput {
+  char kind;  // 'm' move, 'd' down, 'u' up, 'k' key
+  s16 item;   // the item under the pointer (0: where the press was), or the key's code
+};
+const std::vector<ListInput> *gInput = nullptr;
+Point gPress{0, 0}, gItem1{0, 0};  // global: the press, and item 1's middle
+
+void InjectOnce(MenuRef, u16) {
+  if (!gInput) return;
+  for (const ListInput &i : *gInput) {
+    const Point at = i.item ? Point{s16(gItem1.v + (i.item - 1) * 16), s16(gItem1.h + 20)} : gPress;
+    if (i.kind == 'm') WM_INJECT_MOUSE_MOVE(at);
+    if (i.kind == 'd') WM_INJECT_MOUSE_DOWN(at);
+    if (i.kind == 'u') WM_INJECT_MOUSE_UP(at);
+    if (i.kind == 'k') WM_INJECT_KEY(0, u8(i.item));
+  }
+  gInput = nullptr;
+}
+
+TEST_F(Popup, TheListPicksByADragTwoClicksOrTheKeys) {
+  N_PU_SET_CHOOSER(nullptr);
+  QX_WIND_WIDGET_PROCS w = *QX_WIND_WIDGET();
+  N_PU_FILL_WIDGET_PROCS(&w);
+  QX_WIND_SET_WIDGET_PROCS(&w);
+  MN_SET_TRACK_PROC(InjectOnce);
+  struct Case {
+    const char *what;
+    bool byKey;  // opened by Return instead of a press
+    std::vector<ListInput> input;
+    u16 after;
+  } cases[] = {
+      {"dragged to D and released", false, {{'m', 4}, {'u', 4}}, 4},
+      {"released in place, then a click on B", false, {{'u', 0}, {'d', 2}, {'u', 2}}, 2},
+      {"released in place, Down over the disabled C, Return", false, {{'u', 0}, {'k', 31}, {'k', 31}, {'k', 13}}, 4},
+      {"released in place, Down and Escape", false, {{'u', 0}, {'k', 31}, {'k', 27}}, 1},
+      {"released on the disabled C", false, {{'m', 3}, {'u', 3}}, 1},
+      {"opened by Return, Down and Return", true, {{'k', 31}, {'k', 13}}, 2},
+      {"opened by Return, a click on D", true, {{'d', 4}, {'u', 4}}, 4},
+  };
+  N_POPUP *p = Make(1, Rect{20, 80, 30, 200}, "Kind", {"A", "B", "-C", "D"});
+  const Rect &b = p->element->bounds;
+  Point corner{b.top, b.left};
+  QX_VIEW_LOCAL_TO_GLOBAL_POINT(window_->view, &corner, &gItem1);
+  gItem1.v = s16(gItem1.v + (b.bottom - b.top) / 2);  // item 1, the current one, on the control's middle
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    p->element->value = 1;
+    heard_.changes.clear();
+    Point local{s16(b.top + 3), s16(b.left + 30)};
+    QX_VIEW_LOCAL_TO_GLOBAL_POINT(window_->view, &local, &gPress);
+    window_->view->lastClick = local;
+    if (!c.byKey) {
+      WM_INJECT_MOUSE_DOWN(gPress);
+      LOOP_FLUSH_INPUT();  // the press itself is the click being handled
+    }
+    gInput = &c.input;
+    if (c.byKey) {
+      Key(p, 13);
+    } else {
+      N_PU_HANDLE(p);
+    }
+    EXPECT_EQ(N_PU_GETVAL(p), c.after);
+    EXPECT_EQ(heard_.changes.size(), c.after != 1 ? 1u : 0u);
+    EXPECT_EQ(WM_FRONT_WINDOW(true), nullptr) << "the list's window closed";
+    LOOP_FLUSH_INPUT();
+  }
+  MN_SET_TRACK_PROC(nullptr);
   QX_WIND_SET_WIDGET_PROCS(nullptr);
 }
 

@@ -1,13 +1,15 @@
 // Mouse tracking of sliders and scroll bars: the pointer is driven by injected events from
 // inside the tracking loop (arrows repeating until the release, one page a click in the
-// track, the thumb following the pointer), presses the slider ignores, and a slider whose
-// element goes away while the button is held.
+// track, the thumb following the pointer, the arrow cursor again after a plain slider's,
+// a knob's or a pad's drag), presses the slider ignores, and a slider whose element goes away
+// while the button is held.
 #include "qx_nslid.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "qx_menus.h"
 #include "qx_nslid_fixture.h"
 #include "wait.h"
 
@@ -101,17 +103,18 @@ TEST_F(Tracking, ThumbFollowsThePointer) {
     Point press, to;
     u32 want;
     std::vector<u32> values;  // reported
+    bool arrowAfter = false;  // the arrow cursor set again after the drag
   } cases[] = {
       // track 33-207, fixed 11-px thumb from 34: 1.61 px a value, grabbed 6 px into the thumb
       {kN_SL_STYLE_V_SCROLL, {20, 20, 220, 36}, {40, 28}, {120, 28}, 50, {50}},
       {kN_SL_STYLE_V_SCROLL, {20, 20, 220, 36}, {40, 28}, {400, 28}, 100, {100}},
       {kN_SL_STYLE_H_SCROLL, {20, 20, 36, 220}, {28, 40}, {28, 120}, 50, {50}},
       // 1.65 px a value: (96 - 20 - 9) / 1.65
-      {kN_SL_STYLE_H_SLIDER, {100, 20, 110, 220}, {105, 30}, {105, 96}, 40, {40}},
+      {kN_SL_STYLE_H_SLIDER, {100, 20, 110, 220}, {105, 30}, {105, 96}, 40, {40}, true},
       {kN_SL_STYLE_H_FINE, {20, 20, 36, 100}, {28, 38}, {28, 98}, 60, {60}},
       {kN_SL_STYLE_V_FINE, {20, 20, 100, 36}, {140, 28}, {100, 28}, 40, {40}},
       // knobs: 1.88 px a value
-      {kN_SL_STYLE_H_KNOB, {20, 20, 36, 220}, {28, 25}, {28, 140}, 61, {61}},
+      {kN_SL_STYLE_H_KNOB, {20, 20, 36, 220}, {28, 25}, {28, 140}, 61, {61}, true},
       {kN_SL_STYLE_V_KNOB, {20, 20, 220, 36}, {214, 28}, {100, 28}, 60, {60}},
   };
   u16 index = 1;
@@ -119,6 +122,7 @@ TEST_F(Tracking, ThumbFollowsThePointer) {
     SCOPED_TRACE(testing::Message() << c.style << " to " << c.to.v << "," << c.to.h);
     N_SLIDER *s = Bar(index, c.bounds, c.style, 100);
     heard_.changes.clear();
+    CU_SET(kQX_CURSOR_WATCH);
     bool moved = false;
     const u32 v = Press(s, c.press,
                         [&] {
@@ -129,6 +133,7 @@ TEST_F(Tracking, ThumbFollowsThePointer) {
                         "the thumb to follow the pointer");
     EXPECT_EQ(v, c.want);
     EXPECT_EQ(UserValues(), c.values);
+    EXPECT_EQ(CU_GET(), c.arrowAfter ? 0 : kQX_CURSOR_WATCH);
     QX_ELEMENT_KILL(window_, s->element);
     ++index;
   }
@@ -136,6 +141,7 @@ TEST_F(Tracking, ThumbFollowsThePointer) {
 
 TEST_F(Tracking, PadThumbMovesOnBothAxes) {
   N_SLIDER *s = Bar(1, Rect{20, 20, 120, 220}, kN_SL_STYLE_PAD, 100);
+  CU_SET(kQX_CURSOR_WATCH);
   bool moved = false;
   // (120 - 20 - 7) / 1.83 across, (70 - 20 - 7) / 0.83 down
   Press(s, Point{28, 28},
@@ -149,6 +155,7 @@ TEST_F(Tracking, PadThumbMovesOnBothAxes) {
   EXPECT_EQ(s->secondValue, 51u);
   // the press point itself is already a pixel down into the second value's scale
   EXPECT_EQ(heard_.changes, (std::vector<Report>{{1, 1, 0}, {1, 1, 50}}));
+  EXPECT_EQ(CU_GET(), 0) << "the arrow cursor again";
 }
 
 TEST_F(Tracking, PressesAreIgnoredWithoutMaximumOrWhenDisabled) {

@@ -1,6 +1,7 @@
 // Text fields: the context menus of timecode and date fields (what setup enables and checks,
 // what each item does) and the choice field's menu, over a small menu of the test's own that
-// stands in for the menu layer, and once over the menu layer's own.
+// stands in for the menu layer, and over the menu layer's own (the date menu, and a choice
+// picked from a combo field's popup through a click on its arrow).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +23,7 @@ struct FakeMenu {
 FakeMenu gStep;   // the date step submenu (208)
 s16 gPopupAnswer = 0;
 std::vector<std::string> gRegistered;
+Point gGreen{0, 0};  // where the pointer lets go in an open menu
 
 N_TN_MENU_PROCS FakeProcs() {
   N_TN_MENU_PROCS p{};
@@ -166,6 +168,44 @@ TEST_F(Menus, AChoiceFieldStepsThroughItsMenu) {
   N_TN_DECREMENT(f);
   EXPECT_EQ(Text(f), "green");
   f->element->menu = nullptr;
+}
+
+// A click on a combo field's arrow pops its menu up; the item dragged to and released on
+// becomes the field's text, its data value the field's value, and the window hears of one
+// change by the user.
+TEST_F(Menus, AnItemChosenFromAComboFieldsMenuBecomesItsTextAndValue) {
+  QX_WIDGETS_INSTALL();
+  N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
+  QX_MENU *m = QX_MENU_NEW(900, QXP("Colours"));
+  QX_MENU_APPEND_ITEM(m, QXP("red"), 0xF00, 0);
+  QX_MENU_APPEND_ITEM(m, QXP("green"), 0x0F0, 0);
+  QX_MENU_APPEND_ITEM(m, QXP("blue"), 0x00F, 0);
+  f->element->menu = m;
+  Point local{s16(f->arrowRect.top + 3), s16(f->arrowRect.left + 2)}, press{};
+  QX_VIEW_LOCAL_TO_GLOBAL_POINT(window_->view, &local, &press);
+  WM_INJECT_MOUSE_DOWN(press);
+  LOOP_FLUSH_INPUT();  // the press itself is the click being handled
+  // The menu opens to the right of the arrow with item 1 on the arrow's top row; once it is
+  // open, the pointer goes down to item 2, the next 16-pixel row, and lets go.
+  Point top{f->arrowRect.top, s16(f->arrowRect.right + 2)}, origin{};
+  QX_VIEW_LOCAL_TO_GLOBAL_POINT(window_->view, &top, &origin);
+  gGreen = Point{s16(origin.v + 16), s16(origin.h + 20)};
+  MN_SET_TRACK_PROC([](MenuRef, u16) {
+    if (!WM_BUTTON()) return;
+    WM_INJECT_MOUSE_MOVE(gGreen);
+    WM_INJECT_MOUSE_UP(gGreen);
+  });
+  heard_.clear();
+  _QX_WIND_CLICKHOOK_WIND(window_, 1, &local);
+  EXPECT_EQ(Text(f), "green");
+  u32 value = 0;
+  QX_ELEMENT_GETVAL_BY_TYPE(window_, 1, kQX_VALTYPE_HEX, &value);
+  EXPECT_EQ(value, 0x0F0u);
+  EXPECT_EQ(UserChanges(), 1u);
+  EXPECT_EQ(WM_FRONT_WINDOW(true), nullptr) << "the menu's window closed";
+  MN_SET_TRACK_PROC(nullptr);
+  f->element->menu = nullptr;
+  QX_MENU_KILL(m);
 }
 
 }  // namespace
