@@ -165,7 +165,8 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
 bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
-// Removes the index directories once after they were saved whole (see above).
+// Removes the index directories once after they were saved whole (see above), the removals
+// flushed before the change.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);

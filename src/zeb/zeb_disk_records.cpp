@@ -834,21 +834,34 @@ bool stored_free_list(ZEB_TABLE *t, std::vector<u32> *stored) {
 
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
-  const u32 count = t->recordCount;
+  u32 count = t->recordCount;
   std::vector<u8> freeSlot(count, 0);
-  // The stored flag words only, read in runs of whole records.
+  // The stored flag words, read in runs of whole records.
   const u32 size = t->desc.recordSize;
   const u32 perRun = std::max<u32>(1, (1u << 20) / size);
   std::vector<u8> run;
+  u32 written = 0;  // past the last slot that holds any byte
   for (u32 first = 0; first < count; first += perRun) {
     const u32 n = std::min(perRun, count - first);
     run.resize(size_t(n) * size);
     if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
     reads_exact(t, false);
     if (!ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return false;
-    for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
+    for (u32 k = 0; k < n; ++k) {
+      const u8 *slot = &run[size_t(k) * size];
+      freeSlot[first + k] = is_free_stored(t, slot) ? 1 : 0;
+      if (freeSlot[first + k] || std::any_of(slot, slot + size, [](u8 b) { return b != 0; })) written = first + k + 1;
+    }
   }
   after_access(t);
+  // Every saved slot holds a set flag: a live one its presence, a free one its deletion. Slots
+  // of zeros at the end are where a power cut kept the file's new length but not its bytes:
+  // neither live nor free, they are cut off.
+  if (written < count && writable(t) && _ZEB_DISK_SET_COUNT(t, written)) {
+    ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
+    count = written;
+    freeSlot.resize(count);
+  }
   std::vector<u32> stored;
   const bool sound = stored_free_list(t, &stored);
   std::vector<u32> kept;
@@ -883,7 +896,13 @@ bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
 
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
   if (!t) return;
-  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_FORGET_DIRECTORY(i);
+  bool removed = false;
+  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
+    removed = zeb_idx_forget_directory_unflushed(i) || removed;
+  // The directories are gone on disk before anything they describe changes: a power cut then
+  // leaves no index whose saved state lags the records, only missing ones, which the mount
+  // rebuilds. One flush of the folder for all of them, once after each save.
+  if (removed) ZEB_FILE().sync_folder(&t->folder);
 }
 
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {

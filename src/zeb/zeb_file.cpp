@@ -78,9 +78,16 @@ bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
          FS_MOVE_REPLACING(&source, &folder, to->name, nullptr) == noErr;
 }
 
+bool sync_folder(const FT_SPEC *spec) {
+  std::string folder;
+  if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, nullptr, folder) != noErr) return false;
+  FS_SYNC_FOLDER(folder);
+  return true;
+}
+
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
                             close_file, replace_file, remove_file, move_file, will_need,
-                            system_read_ahead, will_need_later};
+                            system_read_ahead, will_need_later, sync_folder};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -159,4 +166,5 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);
   fill(gOps.move, kDefault.move);
+  fill(gOps.sync_folder, kDefault.sync_folder);
 }

@@ -126,8 +126,12 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *index);
 // look at a table then do not wait on the index's scattered blocks, which a whole read of a
 // larger index at the mount would put in the way of the first lookups.
 void zeb_idx_read_ahead_beside_records(ZEB_INDEX *index, u64 recordBytes);
-// Removes the directory file, so that the index on disk counts as missing.
+// Removes the directory file, so that the index on disk counts as missing, and flushes the
+// folder, so that it stays missing through a power cut.
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
+// The removal alone; true when a directory file went (its folder is then to be flushed before
+// anything the directory describes changes).
+bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".
 void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
 // The same name, from the field's name alone.

@@ -233,12 +233,18 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   return ok;
 }
 
-void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
+bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *x) {
   // A read-only base changes no file: its indexes change in memory only, and are never saved.
-  if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return;
+  if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return false;
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
-  if (ZEB_FILE().remove(&spec)) x->loaded = 0;
+  if (!ZEB_FILE().remove(&spec)) return false;
+  x->loaded = 0;
+  return true;
+}
+
+void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
+  if (zeb_idx_forget_directory_unflushed(x)) ZEB_FILE().sync_folder(&x->folder);
 }
 
 std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
