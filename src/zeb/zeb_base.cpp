@@ -452,6 +452,17 @@ bool _ZEB_BASE_IDLE(ZEB_BASE *base) {
   return busy;
 }
 
+bool zeb_base_commit(ZEB_BASE *base) {
+  if (!base) return false;
+  bool ok = true;
+  for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
+    // The indexes need no save: their directories went, flushed, before the first change, so a
+    // mount after a power cut rebuilds them from these records.
+    ok = _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) && ok;
+  }
+  return ok;
+}
+
 // ---- table list ---------------------------------------------------------------------------
 
 ZEB_TABLE_INFO *_ZEB_LIST_TABLES_PARSE(const u8 *data, u32 size, u16 *count) {
