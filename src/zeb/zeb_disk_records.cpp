@@ -909,10 +909,10 @@ bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {
   u8 *copy = _ZEB_DISK_LOAD_RECORD(t, from);
   if (!copy) return false;
   u32 n = to;
+  // The original as read, for its freeing: the save changes the copy's head.
+  std::vector<u8> old(copy, copy + t->desc.recordSize);
   bool ok = !is_free(copy) && _ZEB_DISK_SAVE_RECORD(t, copy, &n, false);
-  u8 *old = ok ? _ZEB_DISK_LOAD_RECORD(t, from) : nullptr;
-  ok = ok && old && _ZEB_DISK_DEL_LOADED_RECORD(t, old, from);
-  MEM_DISPOSE_PTR(&old);
+  ok = ok && _ZEB_DISK_DEL_LOADED_RECORD(t, old.data(), from);
   for (ZEB_INDEX *i = t->indexes; ok && i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
     if (copy[i->field.offset + i->field.size] & kZEB_VALUE_SET)
       _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy, from, to, true);

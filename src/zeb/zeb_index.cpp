@@ -547,7 +547,17 @@ bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber,
   if (!x || !record) return false;
   if (onlyIfPresent && !present(x, record)) return true;
   u32 bi = 0, pos = 0;
-  if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos) || !delete_at(x, bi, pos)) return false;
+  if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos)) return false;
+  // The entry keeps its place where the new number sorts there too, as it always does for a
+  // unique key: each record a pack moves then costs one search, not a removal and an insertion.
+  if (fits_in_place(x, bi, pos, key_of_record(x, record), newNumber)) {
+    Block *b = blk(x, bi);
+    zeb_put_u32(entry_at(x, b, pos) + key_size(x), newNumber);
+    if (pos + 1 == b->count) renew_last(x, b);
+    mark_dirty(x, b);
+    return true;
+  }
+  if (!delete_at(x, bi, pos)) return false;
   if (!find_place(x, key_of_record(x, record), newNumber, &bi, &pos)) return false;
   return insert_at(x, record, newNumber, bi, pos);
 }

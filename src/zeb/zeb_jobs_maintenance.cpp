@@ -19,6 +19,10 @@ void *open_progress(const char *title, const ZEB_TABLE *t) {
   return zeb_progress_open(text);
 }
 
+// A pack step moves at most this many records and looks at at most this many slots.
+constexpr u32 kPackBatch = 1024;
+constexpr u32 kPackScan = 4 * kPackBatch;
+
 // Head flags a sound stored record may carry; any other bit marks a damaged head.
 constexpr u32 kSoundHeadFlags = 0xC0001C00u;
 
@@ -144,24 +148,36 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
     case 1: {
       if (queued_for_table(job->base->maintenanceJobs, kZEB_JOB_FILL, t)) return;
       const u32 count = t->recordCount;
-      const u32 at = job->currentRecordNumber;
-      if (at >= count) {
+      // A step fills up to a batch of holes from the end and cuts the file once after them: one
+      // flush a batch, not one a record moved. Each move writes the copy before it frees the
+      // original, so a crash between two writes leaves every record live (the one in flight at
+      // most twice, which the rebuild tells apart) or free; a power cut takes the batch back.
+      u32 top = count, moved = 0;
+      bool ended = false;
+      for (u32 scanned = 0; scanned < kPackScan && moved < kPackBatch; ++scanned) {
+        const u32 at = job->currentRecordNumber;
+        if (at >= top) {
+          ended = true;
+          break;
+        }
+        if (slot_free(t, at)) {
+          // Only a live record above the hole moves down into it.
+          u32 last = top - 1;
+          if (last <= at || !_ZEB_DISK_GET_LAST_USED(t, &last) || last <= at ||
+              !_ZEB_DISK_MOVE_RECORD(t, last, at)) {
+            ended = true;
+            break;
+          }
+          top = last;
+          ++moved;
+        }
+        ++job->currentRecordNumber;
+      }
+      // The copies (a cache may hold them) are in the file before the cut makes them the only ones.
+      if ((top < count && !(_ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) || ended) {
         job->step = 2;
         return;
       }
-      if (slot_free(t, at)) {
-        u32 last = count - 1;
-        // Only a live record above the hole moves down into it.
-        if (!_ZEB_DISK_GET_LAST_USED(t, &last) || last <= at) {
-          job->step = 2;
-          return;
-        }
-        if (!_ZEB_DISK_MOVE_RECORD(t, last, at) || !_ZEB_DISK_SET_COUNT(t, last)) {
-          job->step = 2;
-          return;
-        }
-      }
-      ++job->currentRecordNumber;
       zeb_progress_step(job->progress, job->currentRecordNumber, count);
       return;
     }
