@@ -55,14 +55,18 @@ bool paths(const FT_SPEC *spec, std::string *folder, std::string *name) {
          FS_NAME_TO_UNIX(spec->name, *name) == noErr;
 }
 
-bool replace_file(const FT_SPEC *spec, std::string_view data) {
+bool replace_with(const FT_SPEC *spec, std::string_view data, bool flush) {
   std::string folder, name;
   if (!paths(spec, &folder, &name)) return false;
   FS_REPLACE_OPTIONS options;
   options.type = kFileType;
   options.creator = ap.creator;
-  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, true, options) == 0;
+  options.flush = flush;
+  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, flush, options) == 0;
 }
+
+bool replace_file(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, true); }
+bool replace_lazily(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, false); }
 
 bool remove_file(const FT_SPEC *spec) {
   FT_SPEC copy = *spec;
@@ -87,7 +91,7 @@ bool sync_folder(const FT_SPEC *spec) {
 
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
                             close_file, replace_file, remove_file, move_file, will_need,
-                            system_read_ahead, will_need_later, sync_folder};
+                            system_read_ahead, will_need_later, replace_lazily, sync_folder};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -166,5 +170,6 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);
   fill(gOps.move, kDefault.move);
+  fill(gOps.replace_lazily, kDefault.replace_lazily);
   fill(gOps.sync_folder, kDefault.sync_folder);
 }

@@ -223,7 +223,9 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
     FT_SPEC spec;
     _ZEB_IDX_MAKE_NAME(x, 0, &spec);
     const std::vector<u8> d = _ZEB_IDX_BUILD_DIRECTORY(x);
-    ok = ok && ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
+    // Not waited for: a directory that does not reach the disk whole is refused by its reader,
+    // and the index is rebuilt, as when it is missing. What it names is on disk by now.
+    ok = ok && ZEB_FILE().replace_lazily(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
     if (ok) {
       x->directoryDirty = 0;
       x->loaded = 1;

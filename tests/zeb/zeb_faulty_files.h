@@ -5,8 +5,9 @@
 //
 // The cuts: kCut keeps every write issued before it (the process died, the system wrote its
 // pages). kPowerCut loses, when Remove() ends the run, whatever was not flushed: a file's bytes
-// and length since its last flush, a removal or move since its folder's last flush (a
-// replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs do). kTornPage
+// and length since its last flush, a removal or move since its folder's last flush, a lazy
+// replacement (a replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs
+// do). kTornPage
 // is a power cut in which the lengths of the files that grew reached the disk but not their
 // bytes: each keeps its new length and reads zeros past what was flushed.
 #pragma once
@@ -51,8 +52,9 @@ struct FaultyFiles {
     recordFiles.clear();
     durable.clear();
     pathOf.clear();
-    static const ZEB_FILE_OPS ops{open,   read,   write, eof,       set_eof, sync,    close,
-                                  replace, remove, move, will_need, nullptr, nullptr, sync_folder};
+    static const ZEB_FILE_OPS ops{open,   read,   write, eof,       set_eof, sync,           close,
+                                  replace, remove, move, will_need, nullptr, nullptr, replace_lazily,
+                                  sync_folder};
     ZEB_FILE_INSTALL(&ops);
   }
   // Ends the run; in the power-cut modes the power goes first.
@@ -165,6 +167,12 @@ struct FaultyFiles {
     if (!Write() || !D().replace(s, d)) return false;
     Flushed(PathOf(s));
     return true;
+  }
+  // Lost in a power cut, whole: the file is as it was before.
+  static bool replace_lazily(const FT_SPEC *s, std::string_view d) {
+    if (!Write()) return false;
+    if (PowerCut()) Keep(PathOf(s)).bytesPending = true;
+    return D().replace_lazily(s, d);
   }
   static bool remove(const FT_SPEC *s) {
     if (!Write()) return false;
