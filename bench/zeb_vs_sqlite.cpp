@@ -359,19 +359,19 @@ struct Lite {
     sqlite3_close(db);
     db = nullptr;
   }
+  void InsertOne(const Row &r) {
+    sqlite3_stmt *s = Stmt("INSERT INTO rows VALUES(?,?,?,?,?,?)");
+    sqlite3_bind_int64(s, 1, r.id);
+    sqlite3_bind_int64(s, 2, r.group);
+    sqlite3_bind_text(s, 3, r.name.data(), int(r.name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, r.note.data(), int(r.note.size()), SQLITE_STATIC);
+    sqlite3_bind_double(s, 5, r.value);
+    sqlite3_bind_int64(s, 6, r.day);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert failed");
+  }
   void Insert() {
     Exec("BEGIN");
-    for (u32 i = 0; i < a.rows; ++i) {
-      const Row r = MakeRow(i);
-      sqlite3_stmt *s = Stmt("INSERT INTO rows VALUES(?,?,?,?,?,?)");
-      sqlite3_bind_int64(s, 1, r.id);
-      sqlite3_bind_int64(s, 2, r.group);
-      sqlite3_bind_text(s, 3, r.name.data(), int(r.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(s, 4, r.note.data(), int(r.note.size()), SQLITE_STATIC);
-      sqlite3_bind_double(s, 5, r.value);
-      sqlite3_bind_int64(s, 6, r.day);
-      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert failed");
-    }
+    for (u32 i = 0; i < a.rows; ++i) InsertOne(MakeRow(i));
     Exec("COMMIT");
   }
   // Steps the statement and answers the count plus the sum of the groups (column 0).
@@ -431,16 +431,8 @@ struct Lite {
     Exec("COMMIT");
   }
   void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
-  void Commit(const Row &r) {
-    sqlite3_stmt *s = Stmt("INSERT INTO rows VALUES(?,?,?,?,?,?)");
-    sqlite3_bind_int64(s, 1, r.id);
-    sqlite3_bind_int64(s, 2, r.group);
-    sqlite3_bind_text(s, 3, r.name.data(), int(r.name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(s, 4, r.note.data(), int(r.note.size()), SQLITE_STATIC);
-    sqlite3_bind_double(s, 5, r.value);
-    sqlite3_bind_int64(s, 6, r.day);
-    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert failed");
-  }
+  // Outside a transaction each insert is one, durable when it returns.
+  void Commit(const Row &r) { InsertOne(r); }
   void Pack() {
     // The WAL goes back into the file first, so that the bytes counted are the packed table's.
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -832,28 +832,53 @@ bool stored_free_list(ZEB_TABLE *t, std::vector<u32> *stored) {
 
 }  // namespace
 
-bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
-  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
-  u32 count = t->recordCount;
-  std::vector<u8> freeSlot(count, 0);
-  // The stored flag words, read in runs of whole records.
+namespace {
+
+// Which slots are free, from the stored flag words, read in runs of whole records; *written:
+// past the last slot that holds any byte.
+bool read_free_slots(ZEB_TABLE *t, std::vector<u8> *freeSlot, u32 *written) {
+  const u32 count = t->recordCount;
+  freeSlot->assign(count, 0);
   const u32 size = t->desc.recordSize;
   const u32 perRun = std::max<u32>(1, (1u << 20) / size);
   std::vector<u8> run;
-  u32 written = 0;  // past the last slot that holds any byte
+  *written = 0;
   for (u32 first = 0; first < count; first += perRun) {
     const u32 n = std::min(perRun, count - first);
     run.resize(size_t(n) * size);
     if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
     reads_exact(t, false);
+    flush_overlapping(t, first, n);
     if (!ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return false;
     for (u32 k = 0; k < n; ++k) {
       const u8 *slot = &run[size_t(k) * size];
-      freeSlot[first + k] = is_free_stored(t, slot) ? 1 : 0;
-      if (freeSlot[first + k] || std::any_of(slot, slot + size, [](u8 b) { return b != 0; })) written = first + k + 1;
+      (*freeSlot)[first + k] = is_free_stored(t, slot) ? 1 : 0;
+      if ((*freeSlot)[first + k] || std::any_of(slot, slot + size, [](u8 b) { return b != 0; }))
+        *written = first + k + 1;
     }
   }
   after_access(t);
+  return true;
+}
+
+}  // namespace
+
+bool zeb_disk_free_slots(ZEB_TABLE *t, std::vector<u32> *slots) {
+  slots->clear();
+  std::vector<u8> freeSlot;
+  u32 written = 0;
+  if (!t || !_ZEB_DISK_CACHE_SAVE(t) || !read_free_slots(t, &freeSlot, &written)) return false;
+  for (u32 n = 0; n < freeSlot.size(); ++n)
+    if (freeSlot[n]) slots->push_back(n);
+  return true;
+}
+
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
+  std::vector<u8> freeSlot;
+  u32 written = 0;
+  if (!read_free_slots(t, &freeSlot, &written)) return false;
+  u32 count = t->recordCount;
   // Every saved slot holds a set flag: a live one its presence, a free one its deletion. Slots
   // of zeros at the end are where a power cut kept the file's new length but not its bytes:
   // neither live nor free, they are cut off.

@@ -186,9 +186,10 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       while (count > 0 && slot_free(t, count - 1)) --count;
       _ZEB_DISK_SET_COUNT(t, count);
       _ZEB_DISK_DEL_RESET(t);
-      // Holes a failed move left behind are listed again.
-      for (u32 n = 0; n < count; ++n)
-        if (slot_free(t, n)) _ZEB_DISK_DEL_APPEND(t, n);
+      // Holes a failed move left behind are listed again, found by reading the file in runs.
+      std::vector<u32> holes;
+      zeb_disk_free_slots(t, &holes);
+      for (u32 n : holes) _ZEB_DISK_DEL_APPEND(t, n);
       zeb_disk_free_list_relisted(t);
       for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) zeb_idx_compact(x);
       _ZEB_JOB_FINISH(job);
