@@ -131,6 +131,8 @@ bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
 // own head says whether the slot is free, so the slot is not read a second time.
 bool _ZEB_DISK_DEL_LOADED_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *table, u32 from, u32 to);
+// The same for the record already read from slot `from` (the engine's form).
+bool zeb_disk_move_loaded_record(ZEB_TABLE *table, const u8 *record, u32 from, u32 to);
 bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
 // Lists the number; entries are gathered and written by _ZEB_DISK_WRITE_FREE_PENDING.

@@ -931,17 +931,23 @@ void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
 }
 
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {
-  u8 *copy = _ZEB_DISK_LOAD_RECORD(t, from);
-  if (!copy) return false;
+  u8 *record = _ZEB_DISK_LOAD_RECORD(t, from);
+  if (!record) return false;
+  const bool ok = zeb_disk_move_loaded_record(t, record, from, to);
+  MEM_DISPOSE_PTR(&record);
+  return ok;
+}
+
+bool zeb_disk_move_loaded_record(ZEB_TABLE *t, const u8 *record, u32 from, u32 to) {
+  if (!t || !record || is_free(record)) return false;
+  // Two copies: the save changes the head of the one it writes, the freeing the other's.
+  std::vector<u8> copy(record, record + t->desc.recordSize), old = copy;
   u32 n = to;
-  // The original as read, for its freeing: the save changes the copy's head.
-  std::vector<u8> old(copy, copy + t->desc.recordSize);
-  bool ok = !is_free(copy) && _ZEB_DISK_SAVE_RECORD(t, copy, &n, false);
+  bool ok = _ZEB_DISK_SAVE_RECORD(t, copy.data(), &n, false);
   ok = ok && _ZEB_DISK_DEL_LOADED_RECORD(t, old.data(), from);
   for (ZEB_INDEX *i = t->indexes; ok && i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
     if (copy[i->field.offset + i->field.size] & kZEB_VALUE_SET)
-      _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy, from, to, true);
-  MEM_DISPOSE_PTR(&copy);
+      _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy.data(), from, to, true);
   return ok;
 }
 
