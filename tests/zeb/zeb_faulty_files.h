@@ -7,9 +7,8 @@
 // pages). kPowerCut loses, when Remove() ends the run, whatever was not flushed: a file's bytes
 // and length since its last flush, a removal or move since its folder's last flush, a lazy
 // replacement (a replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs
-// do). kTornPage
-// is a power cut in which the lengths of the files that grew reached the disk but not their
-// bytes: each keeps its new length and reads zeros past what was flushed.
+// do). kTornPage is a power cut in which the lengths of the files that grew reached the disk
+// but not their bytes: each keeps its new length and reads zeros past what was flushed.
 #pragma once
 
 #include <filesystem>

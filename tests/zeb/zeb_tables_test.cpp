@@ -351,43 +351,43 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
   // The process killed keeps every write: only the operation the cut met may be undone. A
   // power cut keeps what was flushed: the table as some operation up to that one left it.
   for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
-  for (long cut = 0; cut < total; ++cut) {
-    SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
-    fs::remove_all(dir / "Main");
-    MakeBase();
-    FaultyFiles::Install(crash, cut);
-    t = Open();
-    ASSERT_NE(t, nullptr);
-    run(t, &before, &after);
-    Close();
-    FaultyFiles::Remove();
-    Messages();
-    t = Open();
-    ASSERT_NE(t, nullptr);
-    const Model live = CheckSound(t);
-    const std::set<u32> got = ids(live);
-    const bool earlier = crash != FaultyFiles::kCut &&
-                         std::any_of(done.begin(), done.end(), [&](const Model &m) { return ids(m) == got; });
-    EXPECT_TRUE(got == ids(before) || got == ids(after) || earlier) << "the crash met one operation; the others stand";
-    for (auto &[id, rec] : live) {
-      // A record keeps the bytes it was inserted with: any state that holds its id has them.
-      const u32 key = id;
-      const auto holds = [key](const Model &m) { return m.count(key) > 0; };
-      const auto m = after.count(id) ? &after : before.count(id) ? &before : nullptr;
-      const auto d = std::find_if(done.begin(), done.end(), holds);
-      ASSERT_TRUE(m || d != done.end()) << "id " << id;
-      const std::vector<u8> &want = m ? m->at(id) : d->at(id);
-      EXPECT_EQ(std::vector<u8>(rec.begin() + 25, rec.end()), std::vector<u8>(want.begin() + 25, want.end()));
+    for (long cut = 0; cut < total; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      fs::remove_all(dir / "Main");
+      MakeBase();
+      FaultyFiles::Install(crash, cut);
+      t = Open();
+      ASSERT_NE(t, nullptr);
+      run(t, &before, &after);
+      Close();
+      FaultyFiles::Remove();
+      Messages();
+      t = Open();
+      ASSERT_NE(t, nullptr);
+      const Model live = CheckSound(t);
+      const std::set<u32> got = ids(live);
+      const bool earlier = crash != FaultyFiles::kCut &&
+                           std::any_of(done.begin(), done.end(), [&](const Model &m) { return ids(m) == got; });
+      EXPECT_TRUE(got == ids(before) || got == ids(after) || earlier) << "the crash met one operation; the others stand";
+      for (auto &[id, rec] : live) {
+        // A record keeps the bytes it was inserted with: any state that holds its id has them.
+        const u32 key = id;
+        const auto holds = [key](const Model &m) { return m.count(key) > 0; };
+        const auto m = after.count(id) ? &after : before.count(id) ? &before : nullptr;
+        const auto d = std::find_if(done.begin(), done.end(), holds);
+        ASSERT_TRUE(m || d != done.end()) << "id " << id;
+        const std::vector<u8> &want = m ? m->at(id) : d->at(id);
+        EXPECT_EQ(std::vector<u8>(rec.begin() + 25, rec.end()), std::vector<u8>(want.begin() + 25, want.end()));
+      }
+      // The mended table goes on working.
+      u32 n = 0;
+      ASSERT_TRUE(Insert(t, Rec(1000, 1, "after"), &n));
+      ASSERT_TRUE(Delete(t, n));
+      EXPECT_FALSE(Delete(t, n)) << "a free slot is not freed twice";
+      CheckSound(t);
+      Close();
+      if (HasFailure()) return;
     }
-    // The mended table goes on working.
-    u32 n = 0;
-    ASSERT_TRUE(Insert(t, Rec(1000, 1, "after"), &n));
-    ASSERT_TRUE(Delete(t, n));
-    EXPECT_FALSE(Delete(t, n)) << "a free slot is not freed twice";
-    CheckSound(t);
-    Close();
-    if (HasFailure()) break;
-  }
 }
 
 TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
