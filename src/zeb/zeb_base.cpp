@@ -324,8 +324,9 @@ void _ZEB_BASE_TABLE_DISPOSE(ZEB_TABLE *table) {
 
 void _ZEB_BASE_TABLE_UNMOUNT(ZEB_BASE *base, ZEB_TABLE *table) {
   if (!base || !table) return;
-  // Records first, then the indexes that describe them.
+  // Records first, then the indexes that describe them, flushed together.
   _ZEB_DISK_CACHE_SAVE(table);
+  zeb_idx_save_all(table);
   _ZEB_DISK_CLOSE_FILES(table);
   while (table->indexes) _ZEB_IDX_DISPOSE(table->indexes);
   MEM_LLD_UNLINK(table, &base->tables);

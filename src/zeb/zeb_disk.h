@@ -159,6 +159,11 @@ void zeb_disk_free_list_relisted(ZEB_TABLE *table);
 // Flushes records and free-list entries written since the last flush (appended or freed
 // slots wait for it); an index save calls it first, so no index on disk is ahead of them.
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
+// _ZEB_DISK_SYNC_RECORDS in two halves, for a caller that flushes other files with them: what
+// it writes first, the files then to be flushed added to *files; and, once they are, the
+// record of it.
+bool zeb_disk_records_to_flush(ZEB_TABLE *table, std::vector<FT_FILEREF *> *files);
+void zeb_disk_records_flushed(ZEB_TABLE *table);
 // The free list as stored, bottom first.
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order

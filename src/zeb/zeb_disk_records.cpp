@@ -766,6 +766,27 @@ bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
   return was;
 }
 
+bool zeb_disk_records_to_flush(ZEB_TABLE *t, std::vector<FT_FILEREF *> *files) {
+  if (!t) return true;
+  bool ok = flush_pending(t) && !t->recordWriteFailed;
+  if (ok && t->recordsUnsynced) {
+    ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false);
+    if (ok) files->push_back(t->recordFile);
+  }
+  ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t) && !t->freeListShort;
+  if (ok && t->freeUnsynced) {
+    ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false);
+    if (ok) files->push_back(t->freeFile);
+  }
+  return ok;
+}
+
+void zeb_disk_records_flushed(ZEB_TABLE *t) {
+  t->recordsUnsynced = 0;
+  t->freeUnsynced = 0;
+  after_access(t);
+}
+
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
   if (!t) return true;
   bool ok = (!t->recordsUnsynced && !t->recordWriteFailed) ||

@@ -51,6 +51,9 @@ struct ZEB_FILE_OPS {
   // The entries of the folder that holds spec (or that a folder's own spec stands for) reach
   // the disk: the removals and moves made in it so far survive a power cut.
   bool (*sync_folder)(const FT_SPEC *spec);
+  // sync of each, all at once: the flushes overlap, and the disk takes them together (one
+  // wait, not one a file). True when every one did.
+  bool (*sync_all)(FT_FILEREF *const *refs, size_t count);
 };
 
 // Asks the system for the first bytes of each file (all of one folder) at once, so that their

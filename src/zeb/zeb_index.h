@@ -104,6 +104,9 @@ ZEB_INDEX *_ZEB_IDX_CREATE(ZEB_TABLE *table, const ZEB_FIELD *field);
 void _ZEB_IDX_DISPOSE(ZEB_INDEX *index);
 // Writes every dirty block, then the directory; closes the data file.
 bool _ZEB_IDX_SAVE(ZEB_INDEX *index);
+// _ZEB_IDX_SAVE of every index of the table, the records', free list's and data files'
+// flushes made together.
+bool zeb_idx_save_all(ZEB_TABLE *table);
 // Empties the index and removes its directory file (the data file stays).
 void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
 // Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.

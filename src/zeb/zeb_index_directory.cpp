@@ -201,24 +201,29 @@ bool load_files(ZEB_INDEX *x) {
 
 }  // namespace zeb_idx
 
-bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
-  if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
-  // The records an index names (or leaves out) are on disk before the index.
-  bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
-  // A damaged index is not saved: without its directory a mount rebuilds it.
-  if (x->damaged) return ok;
-  bool wrote = false;
+namespace {
+
+bool saved_whole(const ZEB_INDEX *x) { return x && x->table && !x->memoryOnly && writable(x) && !x->damaged; }
+
+// Writes the dirty blocks; *flush: the data file now to be flushed.
+bool write_blocks(ZEB_INDEX *x, bool *flush) {
+  bool ok = true, wrote = false;
   for (u32 i = 0; ok && i < x->blockCount; ++i) {
     Block *b = x->blocks[i];
     if (!b) continue;  // not made, so unchanged
     wrote = wrote || (b->dirty && b->count);
     ok = save_block(x, b);
   }
-  // The blocks are on disk before the directory that names them.
-  if (ok && wrote) ok = open_data(x) && ZEB_FILE().sync(x->dataFile);
+  *flush = ok && wrote && open_data(x);
+  return ok && (!wrote || *flush);
+}
+
+// Once the records and the blocks are flushed: the directory, and the data file closed.
+bool write_directory(ZEB_INDEX *x) {
+  bool ok = true;
   // While the free list is being listed anew, a whole index on disk would spare the next
   // mount the check that lists what a crash left out.
-  if (ok && (x->directoryDirty || !x->loaded) && !x->table->freeListRelisting) {
+  if ((x->directoryDirty || !x->loaded) && !x->table->freeListRelisting) {
     ok = cut_unused_slots(x);
     FT_SPEC spec;
     _ZEB_IDX_MAKE_NAME(x, 0, &spec);
@@ -232,6 +237,52 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
     }
   }
   ZEB_FILE().close(&x->dataFile);
+  return ok;
+}
+
+}  // namespace
+
+bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
+  if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
+  // The records an index names (or leaves out) are on disk before the index.
+  bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
+  // A damaged index is not saved: without its directory a mount rebuilds it.
+  if (x->damaged) return ok;
+  bool flush = false;
+  ok = ok && write_blocks(x, &flush);
+  // The blocks are on disk before the directory that names them.
+  if (ok && flush) ok = ZEB_FILE().sync(x->dataFile);
+  if (ok) return write_directory(x);
+  ZEB_FILE().close(&x->dataFile);
+  return false;
+}
+
+bool zeb_idx_save_all(ZEB_TABLE *t) {
+  if (!t) return true;
+  // Each index's blocks, then the records', the free list's and every data file's flushes
+  // together (one wait for the disk, not one a file), then the directories.
+  std::vector<FT_FILEREF *> files;
+  bool ok = zeb_disk_records_to_flush(t, &files);
+  std::vector<ZEB_INDEX *> saving;
+  for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next)) {
+    if (!saved_whole(x)) continue;
+    bool flush = false;
+    if (!write_blocks(x, &flush)) {
+      ok = false;
+      ZEB_FILE().close(&x->dataFile);
+      continue;
+    }
+    if (flush) files.push_back(x->dataFile);
+    saving.push_back(x);
+  }
+  ok = ok && ZEB_FILE().sync_all(files.data(), files.size());
+  if (ok) zeb_disk_records_flushed(t);
+  for (ZEB_INDEX *x : saving) {
+    if (ok)
+      ok = write_directory(x);
+    else
+      ZEB_FILE().close(&x->dataFile);
+  }
   return ok;
 }
 

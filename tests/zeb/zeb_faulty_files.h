@@ -53,7 +53,7 @@ struct FaultyFiles {
     pathOf.clear();
     static const ZEB_FILE_OPS ops{open,   read,   write, eof,       set_eof, sync,           close,
                                   replace, remove, move, will_need, nullptr, nullptr, replace_lazily,
-                                  sync_folder};
+                                  sync_folder, sync_all};
     ZEB_FILE_INSTALL(&ops);
   }
   // Ends the run; in the power-cut modes the power goes first.
@@ -156,6 +156,12 @@ struct FaultyFiles {
     if (!D().sync(r)) return false;
     Flushed(PathOf(r));
     return true;
+  }
+  // One after the other, each a flush of its own: the cut may fall between them.
+  static bool sync_all(FT_FILEREF *const *refs, size_t count) {
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i) ok = sync(refs[i]) && ok;
+    return ok;
   }
   static void close(FT_FILEREF **r) {
     recordFiles.erase(*r);

@@ -1,3 +1,4 @@
+// ctest-label: tsan
 // Maintenance jobs: a reindex that frees damaged records and clears empty relations, a pack
 // that closes every hole, a fill after a delete in a table that does not reuse numbers.
 #include <gtest/gtest.h>
