@@ -169,7 +169,8 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
-// The free slots of the record file (the cache written out first), read in runs.
+// The slots of the record file that hold no record (freed, or with no value set), read in
+// runs (a record cache's copies taken first).
 bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.

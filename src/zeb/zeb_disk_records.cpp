@@ -886,11 +886,18 @@ bool read_free_slots(ZEB_TABLE *t, std::vector<u8> *freeSlot, u32 *written) {
 
 bool zeb_disk_free_slots(ZEB_TABLE *t, std::vector<u32> *slots) {
   slots->clear();
-  std::vector<u8> freeSlot;
-  u32 written = 0;
-  if (!t || !_ZEB_DISK_CACHE_SAVE(t) || !read_free_slots(t, &freeSlot, &written)) return false;
-  for (u32 n = 0; n < freeSlot.size(); ++n)
-    if (freeSlot[n]) slots->push_back(n);
+  if (!t) return false;
+  const u32 size = t->desc.recordSize, perRun = std::max<u32>(1, (1u << 20) / size);
+  std::vector<u8> run;
+  for (u32 first = 0; first < t->recordCount; first += perRun) {
+    const u32 n = std::min(perRun, t->recordCount - first);
+    run.resize(size_t(n) * size);
+    if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, n, run.data(), false)) return false;
+    for (u32 k = 0; k < n; ++k) {
+      const u8 *r = &run[size_t(k) * size];
+      if (is_free(r) || !(r[kHeadPresence] & kZEB_VALUE_SET)) slots->push_back(first + k);
+    }
+  }
   return true;
 }
 
