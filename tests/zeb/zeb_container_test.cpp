@@ -217,24 +217,28 @@ TEST_F(ZebContainers, AReplaceCutByACrashAtEveryWriteLeavesTheOldDataOrTheNew) {
   zeb_test::FaultyFiles::Remove();
   ASSERT_GT(writes, 1);
   ZEB_BASE_CLOSE(&base);
-  for (long cut = 0; cut <= writes; ++cut) {
-    SCOPED_TRACE(cut);
-    // Back to the state with the old data only.
-    fs::remove_all(dir / "Main");
-    Make();
-    const u32 again = Insert(0);
-    ASSERT_TRUE(Store(again, Data(100, 1)));
-    Reopen();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    Store(again, Data(150, 2));
-    zeb_test::FaultyFiles::Remove();
-    Reopen();
-    bool ok = false;
-    const std::vector<u8> got = Get(again, &ok);
-    EXPECT_TRUE(ok);
-    EXPECT_TRUE(got == Data(100, 1) || got == Data(150, 2)) << got.size();
-    ZEB_BASE_CLOSE(&base);
-  }
+  using zeb_test::FaultyFiles;
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (long cut = 0; cut <= writes; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      // Back to the state with the old data only.
+      fs::remove_all(dir / "Main");
+      Make();
+      const u32 again = Insert(0);
+      ASSERT_TRUE(Store(again, Data(100, 1)));
+      Reopen();
+      FaultyFiles::Install(crash, cut);
+      Store(again, Data(150, 2));
+      ZEB_BASE_CLOSE(&base);
+      FaultyFiles::Remove();
+      Open();
+      bool ok = false;
+      const std::vector<u8> got = Get(again, &ok);
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(got == Data(100, 1) || got == Data(150, 2)) << got.size();
+      ZEB_BASE_CLOSE(&base);
+      if (HasFailure()) return;
+    }
 }
 
 }  // namespace
@@ -309,22 +313,26 @@ TEST_F(ZebContainerPack, APackCutByACrashAtEveryWriteLosesNothing) {
   const long writes = zeb_test::FaultyFiles::writes;
   zeb_test::FaultyFiles::Remove();
   ASSERT_GT(writes, 3);
-  for (long cut = 0; cut < writes; ++cut) {
-    SCOPED_TRACE(cut);
-    ZEB_BASE_CLOSE(&base);
-    fs::remove_all(dir / "Main");
-    Craft();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    Pack();
-    zeb_test::FaultyFiles::Remove();
-    _ZEB_JOB_DISPOSE_ALL(base);
-    Reopen();
-    ExpectAll();
-    // A whole pack afterwards still comes to the compact file.
-    Pack();
-    ExpectAll();
-    EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
-  }
+  using zeb_test::FaultyFiles;
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (long cut = 0; cut < writes; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      ZEB_BASE_CLOSE(&base);
+      fs::remove_all(dir / "Main");
+      Craft();
+      FaultyFiles::Install(crash, cut);
+      Pack();
+      _ZEB_JOB_DISPOSE_ALL(base);
+      ZEB_BASE_CLOSE(&base);
+      FaultyFiles::Remove();
+      Open();
+      ExpectAll();
+      // A whole pack afterwards still comes to the compact file.
+      Pack();
+      ExpectAll();
+      EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
+      if (HasFailure()) return;
+    }
 }
 
 }  // namespace
@@ -382,19 +390,23 @@ TEST_F(ZebContainerFix, ARepairScanCutByACrashAtEveryWriteLosesNothing) {
   ASSERT_TRUE(ZEB_CONT_FIX(table));
   const long writes = zeb_test::FaultyFiles::writes;
   zeb_test::FaultyFiles::Remove();
-  for (long cut = 0; cut < writes; ++cut) {
-    SCOPED_TRACE(cut);
-    ZEB_BASE_CLOSE(&base);
-    fs::remove_all(dir / "Main");
-    Craft();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    ZEB_CONT_FIX(table);
-    zeb_test::FaultyFiles::Remove();
-    Reopen();
-    // Whatever the crash left, a second scan brings every entry back.
-    ASSERT_TRUE(ZEB_CONT_FIX(table));
-    ExpectAll();
-  }
+  using zeb_test::FaultyFiles;
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (long cut = 0; cut < writes; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      ZEB_BASE_CLOSE(&base);
+      fs::remove_all(dir / "Main");
+      Craft();
+      FaultyFiles::Install(crash, cut);
+      ZEB_CONT_FIX(table);
+      ZEB_BASE_CLOSE(&base);
+      FaultyFiles::Remove();
+      Open();
+      // Whatever the crash left, a second scan brings every entry back.
+      ASSERT_TRUE(ZEB_CONT_FIX(table));
+      ExpectAll();
+      if (HasFailure()) return;
+    }
 }
 
 }  // namespace
