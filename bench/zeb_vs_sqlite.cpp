@@ -9,7 +9,10 @@
 // dropped) and warm (the same keys again); range queries over the id at 0.1 %, 1 % and 10 %;
 // a full scan with a contains test on the note; AND and OR of the group and an id range;
 // modify (group and name, both indexed) and delete of a run of records; then half of the
-// records deleted and the files packed, and the bytes on disk again.
+// records deleted and the files packed, and the bytes on disk again; then single records
+// inserted one by one, each made to survive a power cut before the next (SQLite in WAL with
+// synchronous=FULL, one transaction a record). Where the engine leaves work to the close (the
+// index saves), the close is timed in the figure: bulk insert, modify, delete and pack.
 //
 // Each side is a process of its own (--side zeb|sqlite, --out FILE for its figures); the
 // driver alternates them round by round and prints, per figure, both medians and the ratio
@@ -38,6 +41,8 @@
 #include "qx_str.h"
 #include "zeb_base.h"
 #include "zeb_cursor.h"
+#include "zeb_disk.h"
+#include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
 #include "zeb_tables.h"
@@ -57,6 +62,7 @@ struct Args {
 
 constexpr u32 kDayBase = 154276;  // 7 March 2005
 constexpr u32 kGroups = 1000;
+constexpr u32 kCommits = 100;      // single records made durable one by one
 constexpr u32 kNeedleEvery = 100;  // one note in a hundred holds the word searched for
 constexpr const char *kNeedle = "needle";
 
@@ -303,6 +309,15 @@ struct Zeb {
     ZEB_JOB *j = _ZEB_JOB_CREATE(base, kTable, kZEB_JOB_PACK);
     if (!j || _ZEB_JOB_EXECUTE_SYNC(j) != 1) Fail("pack failed");
   }
+  void BeginCommits() {}
+  // One record inserted, then made to survive a power cut.
+  void Commit(const Row &r) {
+    if (!ZEB_CURS_SELECTION_CREATE(cursor, 1, false)) Fail("no selection");
+    Fill(0, r);
+    if (!ZEB_CURS_SELECTION_INSERT(cursor, true)) Fail("insert failed");
+    ZEB_CURS_DATA_DISPOSE(cursor, 1);
+    if (!zeb_base_commit(base)) Fail("commit failed");
+  }
 };
 
 // ---- SQLite ---------------------------------------------------------------------------------------
@@ -344,19 +359,19 @@ struct Lite {
     sqlite3_close(db);
     db = nullptr;
   }
+  void InsertOne(const Row &r) {
+    sqlite3_stmt *s = Stmt("INSERT INTO rows VALUES(?,?,?,?,?,?)");
+    sqlite3_bind_int64(s, 1, r.id);
+    sqlite3_bind_int64(s, 2, r.group);
+    sqlite3_bind_text(s, 3, r.name.data(), int(r.name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, r.note.data(), int(r.note.size()), SQLITE_STATIC);
+    sqlite3_bind_double(s, 5, r.value);
+    sqlite3_bind_int64(s, 6, r.day);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert failed");
+  }
   void Insert() {
     Exec("BEGIN");
-    for (u32 i = 0; i < a.rows; ++i) {
-      const Row r = MakeRow(i);
-      sqlite3_stmt *s = Stmt("INSERT INTO rows VALUES(?,?,?,?,?,?)");
-      sqlite3_bind_int64(s, 1, r.id);
-      sqlite3_bind_int64(s, 2, r.group);
-      sqlite3_bind_text(s, 3, r.name.data(), int(r.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(s, 4, r.note.data(), int(r.note.size()), SQLITE_STATIC);
-      sqlite3_bind_double(s, 5, r.value);
-      sqlite3_bind_int64(s, 6, r.day);
-      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite insert failed");
-    }
+    for (u32 i = 0; i < a.rows; ++i) InsertOne(MakeRow(i));
     Exec("COMMIT");
   }
   // Steps the statement and answers the count plus the sum of the groups (column 0).
@@ -415,6 +430,9 @@ struct Lite {
     }
     Exec("COMMIT");
   }
+  void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
+  // Outside a transaction each insert is one, durable when it returns.
+  void Commit(const Row &r) { InsertOne(r); }
   void Pack() {
     // The WAL goes back into the file first, so that the bytes counted are the packed table's.
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -438,8 +456,8 @@ Figures Work(Side &s, const Args &a) {
   note("bulk insert", Timed([&] {
          s.Create();
          s.Insert();
+         s.Close();
        }), a.rows);
-  s.Close();
   const std::string where = a.dir;
   f.bytes["bytes after inserts"] = double(FolderBytes(where));
   const std::vector<u32> ids = LookupIds(a);
@@ -483,18 +501,37 @@ Figures Work(Side &s, const Args &a) {
   note("full scan, note contains", Timed([&] { found = s.Contains(); }), found);
   note("group AND id range", Timed([&] { found = s.AndOr(false); }), found);
   note("group OR id range", Timed([&] { found = s.AndOr(true); }), found);
-  note("modify 1 % (2 indexes)", Timed([&] { s.Modify(ModifyFirst(a), RunLength(a)); }), 0);
+  // Each change and the close that saves what it left to save.
+  note("modify 1 % (2 indexes)", Timed([&] {
+         s.Modify(ModifyFirst(a), RunLength(a));
+         s.Close();
+       }), 0);
+  s.Open();
   std::vector<u32> run;
   for (u32 k = 0; k < RunLength(a); ++k) run.push_back(DeleteFirst(a) + k);
-  note("delete 1 % (2 indexes)", Timed([&] { s.Delete(run); }), 0);
+  note("delete 1 % (2 indexes)", Timed([&] {
+         s.Delete(run);
+         s.Close();
+       }), 0);
+  s.Open();
   // Half of the records go (every other id outside the run already deleted), then a pack.
   std::vector<u32> half;
   for (u32 id = 2; id <= a.rows; id += 2)
     if (id < DeleteFirst(a) || id >= DeleteFirst(a) + RunLength(a)) half.push_back(id);
   s.Delete(half);
-  s.Pack();
   s.Close();
+  s.Open();
+  note("pack after half deleted", Timed([&] {
+         s.Pack();
+         s.Close();
+       }), 0);
   f.bytes["bytes after half deleted, packed"] = double(FolderBytes(where));
+  s.Open();
+  s.BeginCommits();
+  note("crash-safe commit, 100 single inserts", Timed([&] {
+         for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
+       }), 0);
+  s.Close();
   return f;
 }
 
@@ -589,7 +626,7 @@ int main(int argc, char **argv) {
   fs::remove_all(scratch);
   if (zeb.empty() || lite.empty()) return 1;
   std::printf("ZEB5 cursors (waiting) against SQLite %s (WAL, synchronous=OFF, prepared, one transaction per bulk "
-              "change): %u rows, %u lookups, %d rounds alternating; %s\n",
+              "change; synchronous=FULL for the commits): %u rows, %u lookups, %d rounds alternating; %s\n",
               sqlite3_libversion(), a.rows, a.lookups, a.rounds, bench::LoadText().c_str());
   std::printf("%-34s %12s %12s   %s\n", "figure", "ZEB5", "SQLite", "ratio SQLite/ZEB5: median (min-max)");
   auto row = [&](const std::string &name, bool bytes) {

@@ -324,8 +324,9 @@ void _ZEB_BASE_TABLE_DISPOSE(ZEB_TABLE *table) {
 
 void _ZEB_BASE_TABLE_UNMOUNT(ZEB_BASE *base, ZEB_TABLE *table) {
   if (!base || !table) return;
-  // Records first, then the indexes that describe them.
+  // Records first, then the indexes that describe them, flushed together.
   _ZEB_DISK_CACHE_SAVE(table);
+  zeb_idx_save_all(table);
   _ZEB_DISK_CLOSE_FILES(table);
   while (table->indexes) _ZEB_IDX_DISPOSE(table->indexes);
   MEM_LLD_UNLINK(table, &base->tables);
@@ -450,6 +451,17 @@ bool _ZEB_BASE_IDLE(ZEB_BASE *base) {
   }
   ++base->idlePasses;
   return busy;
+}
+
+bool zeb_base_commit(ZEB_BASE *base) {
+  if (!base) return false;
+  bool ok = true;
+  for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
+    // The indexes need no save: their directories went, flushed, before the first change, so a
+    // mount after a power cut rebuilds them from these records.
+    ok = _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) && ok;
+  }
+  return ok;
 }
 
 // ---- table list ---------------------------------------------------------------------------

@@ -411,6 +411,9 @@ bool ZEB_BASE_TABLE_SET_FLAGS(ZEB_BASE *base, u32 tableId, u32 flags, u32 mask);
 
 // One idle pass; true when a job stepped.
 bool _ZEB_BASE_IDLE(ZEB_BASE *base);
+// Every change the base's jobs have made so far survives a power cut: the record caches are
+// written out and the record files and free lists flushed. False when a flush failed.
+bool zeb_base_commit(ZEB_BASE *base);
 
 // ---- opening and creating -------------------------------------------------------------------
 

@@ -442,7 +442,9 @@ void pack_move(ZEB_JOB *job, ZEB_TABLE *t, const ZEB_FIELD *f, FT_FILEREF *ref) 
     u8 *value = record.data() + f->offset;
     zeb_put_u64(value + kZEB_CONT_OFFSET, job->contWrite);
     zeb_put_u32(value + kZEB_CONT_CAPACITY, job->contCapacity);
-    ok = _ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false);
+    // The record points at the copy on disk before the next copy may land on the old entry:
+    // a power cut must not keep that overwrite and lose the switch.
+    ok = _ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false) && _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t);
   }
   job->state &= ~kZEB_JOB_STATE_MUST_COMPLETE;
   if (!ok) {

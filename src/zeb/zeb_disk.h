@@ -131,6 +131,8 @@ bool _ZEB_DISK_DEL_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
 // own head says whether the slot is free, so the slot is not read a second time.
 bool _ZEB_DISK_DEL_LOADED_RECORD(ZEB_TABLE *table, u8 *record, u32 recordNumber);
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *table, u32 from, u32 to);
+// The same for the record already read from slot `from` (the engine's form).
+bool zeb_disk_move_loaded_record(ZEB_TABLE *table, const u8 *record, u32 from, u32 to);
 bool _ZEB_DISK_GET_LAST_USED(ZEB_TABLE *table, u32 *recordNumber);
 bool _ZEB_DISK_FILL_ONE_GAP(ZEB_TABLE *table, u32 gap);
 // Lists the number; entries are gathered and written by _ZEB_DISK_WRITE_FREE_PENDING.
@@ -157,15 +159,24 @@ void zeb_disk_free_list_relisted(ZEB_TABLE *table);
 // Flushes records and free-list entries written since the last flush (appended or freed
 // slots wait for it); an index save calls it first, so no index on disk is ahead of them.
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *table);
+// _ZEB_DISK_SYNC_RECORDS in two halves, for a caller that flushes other files with them: what
+// it writes first, the files then to be flushed added to *files; and, once they are, the
+// record of it.
+bool zeb_disk_records_to_flush(ZEB_TABLE *table, std::vector<FT_FILEREF *> *files);
+void zeb_disk_records_flushed(ZEB_TABLE *table);
 // The free list as stored, bottom first.
 std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
+// The slots of the record file that hold no record (freed, or with no value set), read in
+// runs (a record cache's copies taken first).
+bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
 bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
-// Removes the index directories once after they were saved whole (see above).
+// Removes the index directories once after they were saved whole (see above), the removals
+// flushed before the change.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);

@@ -766,6 +766,27 @@ bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
   return was;
 }
 
+bool zeb_disk_records_to_flush(ZEB_TABLE *t, std::vector<FT_FILEREF *> *files) {
+  if (!t) return true;
+  bool ok = flush_pending(t) && !t->recordWriteFailed;
+  if (ok && t->recordsUnsynced) {
+    ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false);
+    if (ok) files->push_back(t->recordFile);
+  }
+  ok = ok && _ZEB_DISK_WRITE_FREE_PENDING(t) && !t->freeListShort;
+  if (ok && t->freeUnsynced) {
+    ok = _ZEB_DISK_OPEN_FILE(t, kZEB_FILE_FREE_LIST, false);
+    if (ok) files->push_back(t->freeFile);
+  }
+  return ok;
+}
+
+void zeb_disk_records_flushed(ZEB_TABLE *t) {
+  t->recordsUnsynced = 0;
+  t->freeUnsynced = 0;
+  after_access(t);
+}
+
 bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
   if (!t) return true;
   bool ok = (!t->recordsUnsynced && !t->recordWriteFailed) ||
@@ -832,23 +853,68 @@ bool stored_free_list(ZEB_TABLE *t, std::vector<u32> *stored) {
 
 }  // namespace
 
-bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
-  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
+namespace {
+
+// Which slots are free, from the stored flag words, read in runs of whole records; *written:
+// past the last slot that holds any byte.
+bool read_free_slots(ZEB_TABLE *t, std::vector<u8> *freeSlot, u32 *written) {
   const u32 count = t->recordCount;
-  std::vector<u8> freeSlot(count, 0);
-  // The stored flag words only, read in runs of whole records.
+  freeSlot->assign(count, 0);
   const u32 size = t->desc.recordSize;
   const u32 perRun = std::max<u32>(1, (1u << 20) / size);
   std::vector<u8> run;
+  *written = 0;
   for (u32 first = 0; first < count; first += perRun) {
     const u32 n = std::min(perRun, count - first);
     run.resize(size_t(n) * size);
     if (!_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
     reads_exact(t, false);
+    flush_overlapping(t, first, n);
     if (!ZEB_FILE().read(t->recordFile, slot_pos(t, first), u32(run.size()), run.data())) return false;
-    for (u32 k = 0; k < n; ++k) freeSlot[first + k] = is_free_stored(t, &run[size_t(k) * size]) ? 1 : 0;
+    for (u32 k = 0; k < n; ++k) {
+      const u8 *slot = &run[size_t(k) * size];
+      (*freeSlot)[first + k] = is_free_stored(t, slot) ? 1 : 0;
+      if ((*freeSlot)[first + k] || std::any_of(slot, slot + size, [](u8 b) { return b != 0; }))
+        *written = first + k + 1;
+    }
   }
   after_access(t);
+  return true;
+}
+
+}  // namespace
+
+bool zeb_disk_free_slots(ZEB_TABLE *t, std::vector<u32> *slots) {
+  slots->clear();
+  if (!t) return false;
+  const u32 size = t->desc.recordSize, perRun = std::max<u32>(1, (1u << 20) / size);
+  std::vector<u8> run;
+  for (u32 first = 0; first < t->recordCount; first += perRun) {
+    const u32 n = std::min(perRun, t->recordCount - first);
+    run.resize(size_t(n) * size);
+    if (!_ZEB_DISK_LOAD_RECORDS_RUN(t, first, n, run.data(), false)) return false;
+    for (u32 k = 0; k < n; ++k) {
+      const u8 *r = &run[size_t(k) * size];
+      if (is_free(r) || !(r[kHeadPresence] & kZEB_VALUE_SET)) slots->push_back(first + k);
+    }
+  }
+  return true;
+}
+
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
+  std::vector<u8> freeSlot;
+  u32 written = 0;
+  if (!read_free_slots(t, &freeSlot, &written)) return false;
+  u32 count = t->recordCount;
+  // Every saved slot holds a set flag: a live one its presence, a free one its deletion. Slots
+  // of zeros at the end are where a power cut kept the file's new length but not its bytes:
+  // neither live nor free, they are cut off.
+  if (written < count && writable(t) && _ZEB_DISK_SET_COUNT(t, written)) {
+    ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
+    count = written;
+    freeSlot.resize(count);
+  }
   std::vector<u32> stored;
   const bool sound = stored_free_list(t, &stored);
   std::vector<u32> kept;
@@ -883,21 +949,33 @@ bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
 
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
   if (!t) return;
-  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next)) _ZEB_IDX_FORGET_DIRECTORY(i);
+  bool removed = false;
+  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
+    removed = zeb_idx_forget_directory_unflushed(i) || removed;
+  // The directories are gone on disk before anything they describe changes: a power cut then
+  // leaves no index whose saved state lags the records, only missing ones, which the mount
+  // rebuilds. One flush of the folder for all of them, once after each save.
+  if (removed) ZEB_FILE().sync_folder(&t->folder);
 }
 
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {
-  u8 *copy = _ZEB_DISK_LOAD_RECORD(t, from);
-  if (!copy) return false;
+  u8 *record = _ZEB_DISK_LOAD_RECORD(t, from);
+  if (!record) return false;
+  const bool ok = zeb_disk_move_loaded_record(t, record, from, to);
+  MEM_DISPOSE_PTR(&record);
+  return ok;
+}
+
+bool zeb_disk_move_loaded_record(ZEB_TABLE *t, const u8 *record, u32 from, u32 to) {
+  if (!t || !record || is_free(record)) return false;
+  // Two copies: the save changes the head of the one it writes, the freeing the other's.
+  std::vector<u8> copy(record, record + t->desc.recordSize), old = copy;
   u32 n = to;
-  bool ok = !is_free(copy) && _ZEB_DISK_SAVE_RECORD(t, copy, &n, false);
-  u8 *old = ok ? _ZEB_DISK_LOAD_RECORD(t, from) : nullptr;
-  ok = ok && old && _ZEB_DISK_DEL_LOADED_RECORD(t, old, from);
-  MEM_DISPOSE_PTR(&old);
+  bool ok = _ZEB_DISK_SAVE_RECORD(t, copy.data(), &n, false);
+  ok = ok && _ZEB_DISK_DEL_LOADED_RECORD(t, old.data(), from);
   for (ZEB_INDEX *i = t->indexes; ok && i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
     if (copy[i->field.offset + i->field.size] & kZEB_VALUE_SET)
-      _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy, from, to, true);
-  MEM_DISPOSE_PTR(&copy);
+      _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, copy.data(), from, to, true);
   return ok;
 }
 

@@ -1,7 +1,9 @@
 // The core's file references behind the engine's file operations.
 #include "zeb_file.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs.h"
@@ -55,14 +57,18 @@ bool paths(const FT_SPEC *spec, std::string *folder, std::string *name) {
          FS_NAME_TO_UNIX(spec->name, *name) == noErr;
 }
 
-bool replace_file(const FT_SPEC *spec, std::string_view data) {
+bool replace_with(const FT_SPEC *spec, std::string_view data, bool flush) {
   std::string folder, name;
   if (!paths(spec, &folder, &name)) return false;
   FS_REPLACE_OPTIONS options;
   options.type = kFileType;
   options.creator = ap.creator;
-  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, true, options) == 0;
+  options.flush = flush;
+  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, flush, options) == 0;
 }
+
+bool replace_file(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, true); }
+bool replace_lazily(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, false); }
 
 bool remove_file(const FT_SPEC *spec) {
   FT_SPEC copy = *spec;
@@ -78,9 +84,30 @@ bool move_file(const FT_SPEC *from, const FT_SPEC *to) {
          FS_MOVE_REPLACING(&source, &folder, to->name, nullptr) == noErr;
 }
 
+bool sync_folder(const FT_SPEC *spec) {
+  std::string folder;
+  if (FS_ITEM_TO_UNIX_PATH(spec->vRefNum, spec->parID, nullptr, folder) != noErr) return false;
+  FS_SYNC_FOLDER(folder);
+  return true;
+}
+
+// The first on the caller's thread, each other on one of its own: the core's file references
+// and the forks below them take a flush from any thread, and each reference is touched by
+// one thread only, while the caller waits.
+bool sync_all(FT_FILEREF *const *refs, size_t count) {
+  if (count == 0) return true;
+  std::vector<char> done(count, 0);
+  std::vector<std::thread> others;
+  others.reserve(count - 1);
+  for (size_t i = 1; i < count; ++i) others.emplace_back([&done, refs, i] { done[i] = sync_file(refs[i]) ? 1 : 0; });
+  done[0] = sync_file(refs[0]) ? 1 : 0;
+  for (std::thread &t : others) t.join();
+  return std::all_of(done.begin(), done.end(), [](char d) { return d != 0; });
+}
+
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
                             close_file, replace_file, remove_file, move_file, will_need,
-                            system_read_ahead, will_need_later};
+                            system_read_ahead, will_need_later, replace_lazily, sync_folder, sync_all};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -159,4 +186,7 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);
   fill(gOps.move, kDefault.move);
+  fill(gOps.replace_lazily, kDefault.replace_lazily);
+  fill(gOps.sync_folder, kDefault.sync_folder);
+  fill(gOps.sync_all, kDefault.sync_all);
 }

@@ -1,8 +1,9 @@
 // The engine's one way to its files: every open, read, write, length change, flush, whole-file
 // replacement and removal of a table's files goes through the operations installed here. The
 // default operations are the core's file references; a test installs its own to fail the n-th
-// write or flush, or to cut everything after it, and so proves that the engine's write order
-// leaves its files sound wherever it stops.
+// write or flush, or to cut everything after it (keeping what was written, or only what was
+// flushed, as a power cut does), and so proves that the engine's write order leaves its files
+// sound wherever it stops.
 //
 // Threads: main thread only.
 #pragma once
@@ -29,10 +30,11 @@ struct ZEB_FILE_OPS {
   // Replaces the file whole: a reader or a crash sees the old file or the new one.
   bool (*replace)(const FT_SPEC *spec, std::string_view data);
   // Removes the file, or the empty folder a folder's own spec (no name) stands for; true when
-  // it is gone (a file also when it was not there).
+  // it is gone (a file also when it was not there). The removal is kept through a power cut
+  // once the folder is flushed (sync_folder).
   bool (*remove)(const FT_SPEC *spec);
   // Moves a file over another of the same volume in one step: a crash leaves the old file at
-  // `to` or the moved one, never neither.
+  // `to` or the moved one, never neither. Kept through a power cut once the folder is flushed.
   bool (*move)(const FT_SPEC *from, const FT_SPEC *to);
   // A hint that the bytes will be read soon: the system may read them in ahead, in one go.
   void (*will_need)(FT_FILEREF *ref, u64 pos, u64 count);
@@ -42,6 +44,16 @@ struct ZEB_FILE_OPS {
   // The same hint, given from another thread: the call returns before the system has set up
   // the read (which takes it about 0.4 ms a MiB), for bytes not needed at once.
   void (*will_need_later)(FT_FILEREF *ref, u64 pos, u64 count);
+  // As replace, without waiting for the disk: for a file its reader checks whole and can do
+  // without (an index directory, which a mount rebuilds when it is missing or damaged). A
+  // power cut may leave the old file, the new one, or the new one cut short.
+  bool (*replace_lazily)(const FT_SPEC *spec, std::string_view data);
+  // The entries of the folder that holds spec (or that a folder's own spec stands for) reach
+  // the disk: the removals and moves made in it so far survive a power cut.
+  bool (*sync_folder)(const FT_SPEC *spec);
+  // sync of each, all at once: the flushes overlap, and the disk takes them together (one
+  // wait, not one a file). True when every one did.
+  bool (*sync_all)(FT_FILEREF *const *refs, size_t count);
 };
 
 // Asks the system for the first bytes of each file (all of one folder) at once, so that their

@@ -104,6 +104,9 @@ ZEB_INDEX *_ZEB_IDX_CREATE(ZEB_TABLE *table, const ZEB_FIELD *field);
 void _ZEB_IDX_DISPOSE(ZEB_INDEX *index);
 // Writes every dirty block, then the directory; closes the data file.
 bool _ZEB_IDX_SAVE(ZEB_INDEX *index);
+// _ZEB_IDX_SAVE of every index of the table, the records', free list's and data files'
+// flushes made together.
+bool zeb_idx_save_all(ZEB_TABLE *table);
 // Empties the index and removes its directory file (the data file stays).
 void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
 // Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.
@@ -126,8 +129,12 @@ void _ZEB_IDX_READ_AHEAD_DUE(ZEB_INDEX *index);
 // look at a table then do not wait on the index's scattered blocks, which a whole read of a
 // larger index at the mount would put in the way of the first lookups.
 void zeb_idx_read_ahead_beside_records(ZEB_INDEX *index, u64 recordBytes);
-// Removes the directory file, so that the index on disk counts as missing.
+// Removes the directory file, so that the index on disk counts as missing, and flushes the
+// folder, so that it stays missing through a power cut.
 void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *index);
+// The removal alone; true when a directory file went (its folder is then to be flushed before
+// anything the directory describes changes).
+bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *index);
 // "<field>-Main.idx" (n = 0) or "<field>-<n>.idx".
 void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
 // The same name, from the field's name alone.

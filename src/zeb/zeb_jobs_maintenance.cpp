@@ -19,6 +19,11 @@ void *open_progress(const char *title, const ZEB_TABLE *t) {
   return zeb_progress_open(text);
 }
 
+// A pack step moves at most this many records and looks at at most this many slots.
+constexpr u32 kPackBatch = 1024;
+constexpr u32 kPackScan = 4 * kPackBatch;
+constexpr u32 kPackRunBytes = 128 * 1024;  // slots read at once
+
 // Head flags a sound stored record may carry; any other bit marks a damaged head.
 constexpr u32 kSoundHeadFlags = 0xC0001C00u;
 
@@ -38,6 +43,36 @@ bool slot_free(ZEB_TABLE *t, u32 n) {
   u8 presence = 0;
   if (!_ZEB_DISK_LOAD_RECORD_HEAD(t, n, head, &presence)) return false;
   return (zeb_get_u32(head + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) || !(presence & kZEB_VALUE_SET);
+}
+
+// A pack's view of the record file: a run of slots in the engine's form, read anew, forward
+// from a slot or back from it, when it does not hold the slot asked for. The pack looks for
+// holes from the front and for records to move from the end: a read a run, not one a slot.
+// Within a step it stays true where it is asked: the pack writes only the holes it has
+// passed and the slots at the end it has left.
+struct SlotRun {
+  std::vector<u8> bytes;
+  u32 first = 0, count = 0;
+
+  // Slot n, read with the slots after it (backward: before it, down to `floor`); null when the
+  // file cannot be read.
+  const u8 *slot(ZEB_TABLE *t, u32 n, bool backward, u32 floor, u32 end) {
+    const u32 size = t->desc.recordSize;
+    if (count && n >= first && n - first < count) return &bytes[size_t(n - first) * size];
+    const u32 most = std::max<u32>(1, kPackRunBytes / size);
+    const u32 from = backward ? std::max(floor, n + 1 >= most ? n + 1 - most : 0) : n;
+    const u32 to = backward ? n + 1 : std::min(end, n + most);
+    count = 0;
+    bytes.resize(size_t(to - from) * size);
+    if (from >= to || !_ZEB_DISK_LOAD_RECORDS_RUN(t, from, to - from, bytes.data(), false)) return nullptr;
+    first = from;
+    count = to - from;
+    return &bytes[size_t(n - first) * size];
+  }
+};
+
+bool live(const u8 *record) {
+  return !(zeb_get_u32(record + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && (record[kZEB_RECORD_HEAD_SIZE] & kZEB_VALUE_SET);
 }
 
 void end_scan(ZEB_JOB *job) {
@@ -144,24 +179,40 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
     case 1: {
       if (queued_for_table(job->base->maintenanceJobs, kZEB_JOB_FILL, t)) return;
       const u32 count = t->recordCount;
-      const u32 at = job->currentRecordNumber;
-      if (at >= count) {
+      // A step fills up to a batch of holes from the end and cuts the file once after them: one
+      // flush a batch, not one a record moved. Each move writes the copy before it frees the
+      // original, so a crash between two writes leaves every record live (the one in flight at
+      // most twice, which the rebuild tells apart) or free; a power cut takes the batch back.
+      u32 top = count, moved = 0;
+      bool ended = false;
+      SlotRun front, back;
+      for (u32 scanned = 0; scanned < kPackScan && moved < kPackBatch; ++scanned) {
+        const u32 at = job->currentRecordNumber;
+        const u8 *hole = at < top ? front.slot(t, at, false, 0, top) : nullptr;
+        if (!hole) {
+          ended = true;
+          break;
+        }
+        if (!live(hole)) {
+          // Only a live record above the hole moves down into it.
+          u32 last = top - 1;
+          const u8 *record = nullptr;
+          for (; last > at; --last)
+            if (!(record = back.slot(t, last, true, at + 1, top)) || live(record)) break;
+          if (last <= at || !record || !zeb_disk_move_loaded_record(t, record, last, at)) {
+            ended = true;
+            break;
+          }
+          top = last;
+          ++moved;
+        }
+        ++job->currentRecordNumber;
+      }
+      // The copies (a cache may hold them) are in the file before the cut makes them the only ones.
+      if ((top < count && !(_ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) || ended) {
         job->step = 2;
         return;
       }
-      if (slot_free(t, at)) {
-        u32 last = count - 1;
-        // Only a live record above the hole moves down into it.
-        if (!_ZEB_DISK_GET_LAST_USED(t, &last) || last <= at) {
-          job->step = 2;
-          return;
-        }
-        if (!_ZEB_DISK_MOVE_RECORD(t, last, at) || !_ZEB_DISK_SET_COUNT(t, last)) {
-          job->step = 2;
-          return;
-        }
-      }
-      ++job->currentRecordNumber;
       zeb_progress_step(job->progress, job->currentRecordNumber, count);
       return;
     }
@@ -170,9 +221,10 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       while (count > 0 && slot_free(t, count - 1)) --count;
       _ZEB_DISK_SET_COUNT(t, count);
       _ZEB_DISK_DEL_RESET(t);
-      // Holes a failed move left behind are listed again.
-      for (u32 n = 0; n < count; ++n)
-        if (slot_free(t, n)) _ZEB_DISK_DEL_APPEND(t, n);
+      // Holes a failed move left behind are listed again, found by reading the file in runs.
+      std::vector<u32> holes;
+      zeb_disk_free_slots(t, &holes);
+      for (u32 n : holes) _ZEB_DISK_DEL_APPEND(t, n);
       zeb_disk_free_list_relisted(t);
       for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) zeb_idx_compact(x);
       _ZEB_JOB_FINISH(job);

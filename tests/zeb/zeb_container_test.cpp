@@ -67,6 +67,26 @@ class ZebContainers : public zeb_test::ZebTest {
     ZEB_BASE_CLOSE(&base);
     Open();
   }
+  // Runs `work` on the files `craft` makes with each write in turn cut, in each crash mode,
+  // then opens the base again and runs `check` on what the cut left.
+  template <typename Craft, typename Work, typename Check>
+  void CutAtEveryWrite(long writes, Craft craft, Work work, Check check) {
+    using zeb_test::FaultyFiles;
+    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+      for (long cut = 0; cut < writes; ++cut) {
+        SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+        ZEB_BASE_CLOSE(&base);
+        fs::remove_all(dir / "Main");
+        craft();
+        FaultyFiles::Install(crash, cut);
+        work();
+        ZEB_BASE_CLOSE(&base);  // what the crash left
+        FaultyFiles::Remove();
+        Open();
+        check();
+        if (HasFailure()) return;
+      }
+  }
   u32 Insert(u32 id) {
     std::vector<u8> r(kRecordSize, 0);
     zeb_put_u32(&r[0], id);
@@ -217,24 +237,28 @@ TEST_F(ZebContainers, AReplaceCutByACrashAtEveryWriteLeavesTheOldDataOrTheNew) {
   zeb_test::FaultyFiles::Remove();
   ASSERT_GT(writes, 1);
   ZEB_BASE_CLOSE(&base);
-  for (long cut = 0; cut <= writes; ++cut) {
-    SCOPED_TRACE(cut);
-    // Back to the state with the old data only.
-    fs::remove_all(dir / "Main");
-    Make();
-    const u32 again = Insert(0);
-    ASSERT_TRUE(Store(again, Data(100, 1)));
-    Reopen();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    Store(again, Data(150, 2));
-    zeb_test::FaultyFiles::Remove();
-    Reopen();
-    bool ok = false;
-    const std::vector<u8> got = Get(again, &ok);
-    EXPECT_TRUE(ok);
-    EXPECT_TRUE(got == Data(100, 1) || got == Data(150, 2)) << got.size();
-    ZEB_BASE_CLOSE(&base);
-  }
+  using zeb_test::FaultyFiles;
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (long cut = 0; cut <= writes; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      // Back to the state with the old data only.
+      fs::remove_all(dir / "Main");
+      Make();
+      const u32 again = Insert(0);
+      ASSERT_TRUE(Store(again, Data(100, 1)));
+      Reopen();
+      FaultyFiles::Install(crash, cut);
+      Store(again, Data(150, 2));
+      ZEB_BASE_CLOSE(&base);
+      FaultyFiles::Remove();
+      Open();
+      bool ok = false;
+      const std::vector<u8> got = Get(again, &ok);
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(got == Data(100, 1) || got == Data(150, 2)) << got.size();
+      ZEB_BASE_CLOSE(&base);
+      if (HasFailure()) return;
+    }
 }
 
 }  // namespace
@@ -309,22 +333,15 @@ TEST_F(ZebContainerPack, APackCutByACrashAtEveryWriteLosesNothing) {
   const long writes = zeb_test::FaultyFiles::writes;
   zeb_test::FaultyFiles::Remove();
   ASSERT_GT(writes, 3);
-  for (long cut = 0; cut < writes; ++cut) {
-    SCOPED_TRACE(cut);
-    ZEB_BASE_CLOSE(&base);
-    fs::remove_all(dir / "Main");
-    Craft();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    Pack();
-    zeb_test::FaultyFiles::Remove();
-    _ZEB_JOB_DISPOSE_ALL(base);
-    Reopen();
-    ExpectAll();
-    // A whole pack afterwards still comes to the compact file.
-    Pack();
-    ExpectAll();
-    EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
-  }
+  CutAtEveryWrite(
+      writes, [&] { Craft(); }, [&] { Pack(); },
+      [&] {
+        ExpectAll();
+        // A whole pack afterwards still comes to the compact file.
+        Pack();
+        ExpectAll();
+        EXPECT_EQ(fs::file_size(file), 44u + 196 + 176 + 396 + 46);
+      });
 }
 
 }  // namespace
@@ -382,19 +399,13 @@ TEST_F(ZebContainerFix, ARepairScanCutByACrashAtEveryWriteLosesNothing) {
   ASSERT_TRUE(ZEB_CONT_FIX(table));
   const long writes = zeb_test::FaultyFiles::writes;
   zeb_test::FaultyFiles::Remove();
-  for (long cut = 0; cut < writes; ++cut) {
-    SCOPED_TRACE(cut);
-    ZEB_BASE_CLOSE(&base);
-    fs::remove_all(dir / "Main");
-    Craft();
-    zeb_test::FaultyFiles::Install(zeb_test::FaultyFiles::kCut, cut);
-    ZEB_CONT_FIX(table);
-    zeb_test::FaultyFiles::Remove();
-    Reopen();
-    // Whatever the crash left, a second scan brings every entry back.
-    ASSERT_TRUE(ZEB_CONT_FIX(table));
-    ExpectAll();
-  }
+  CutAtEveryWrite(
+      writes, [&] { Craft(); }, [&] { ZEB_CONT_FIX(table); },
+      [&] {
+        // Whatever the crash left, a second scan brings every entry back.
+        ASSERT_TRUE(ZEB_CONT_FIX(table));
+        ExpectAll();
+      });
 }
 
 }  // namespace

@@ -286,8 +286,9 @@ TEST_F(ZebConvert, OpenCursorsRefuseItAndQueuedInsertsRunFirst) {
   EXPECT_TRUE(std::any_of(scanned.begin(), scanned.end(), [](const auto &e) { return e.second[1] == "90"; }));
 }
 
-// Cut after every write in turn, as a crash would, then open the base again: the table is the
-// old one with every value, or the new one with every value, never a mix or nothing.
+// Cut after every write in turn, as a crash or a power cut would, then open the base again:
+// the table is the old one with every value, or the new one with every value, never a mix or
+// nothing.
 TEST_F(ZebConvert, ACrashAtAnyWriteLeavesTheOldTableOrTheNewOneWhole) {
   Build();
   FaultyFiles::Install(FaultyFiles::kCount, -1);
@@ -295,27 +296,31 @@ TEST_F(ZebConvert, ACrashAtAnyWriteLeavesTheOldTableOrTheNewOneWhole) {
   const long writes = FaultyFiles::writes;
   FaultyFiles::Remove();
   ASSERT_GT(writes, 10);
-  int olds = 0, news = 0;
-  for (long cut = 0; cut <= writes; ++cut) {
-    ZEB_BASE_CLOSE(&base);
-    Build();
-    FaultyFiles::Install(FaultyFiles::kCut, cut);
-    ZEB_BASE_TABLE_CONVERT(base, kClips, &next, TenTimes, false, false);
-    ZEB_BASE_CLOSE(&base);  // what the crash left
-    FaultyFiles::Remove();
-    Open();
-    ASSERT_NE(Table(), nullptr) << "cut at write " << cut;
-    if (IsConverted()) {
-      ++news;
-      EXPECT_EQ(ScanNew(), Expected(true)) << "cut at write " << cut;
-    } else {
-      ++olds;
-      EXPECT_EQ(ScanOld(), Expected(false)) << "cut at write " << cut;
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage}) {
+    SCOPED_TRACE(FaultyFiles::Name(crash));
+    int olds = 0, news = 0;
+    for (long cut = 0; cut <= writes; ++cut) {
+      ZEB_BASE_CLOSE(&base);
+      Build();
+      FaultyFiles::Install(crash, cut);
+      ZEB_BASE_TABLE_CONVERT(base, kClips, &next, TenTimes, false, false);
+      ZEB_BASE_CLOSE(&base);  // what the crash left
+      FaultyFiles::Remove();
+      Open();
+      ASSERT_NE(Table(), nullptr) << "cut at write " << cut;
+      if (IsConverted()) {
+        ++news;
+        EXPECT_EQ(ScanNew(), Expected(true)) << "cut at write " << cut;
+      } else {
+        ++olds;
+        EXPECT_EQ(ScanOld(), Expected(false)) << "cut at write " << cut;
+      }
+      ExpectNoLeftovers();
+      if (HasFailure()) return;
     }
-    ExpectNoLeftovers();
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
   }
-  EXPECT_GT(olds, 0);
-  EXPECT_GT(news, 0);
 }
 
 }  // namespace

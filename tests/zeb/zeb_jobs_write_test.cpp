@@ -452,9 +452,10 @@ s32 save_indexes(ZEB_HOOK_PARAMS *, void *) {
 }
 
 // A modify and a delete of a run of adjacent slots (and one slot apart) write their records
-// together. A crash at any write, or one failed write, loses nothing: each record is as it
-// was or as the job made it, and the table reopens with its free list and indexes in step,
-// also when the indexes were saved between two records.
+// together. A crash or a power cut at any write, or one failed write, loses nothing: each
+// record is as it was or as the job made it, a committed job's changes are all there, and the
+// table reopens with its free list and indexes in step, also when the indexes were saved
+// between two records.
 TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
   struct Case {
     const char *name;
@@ -534,22 +535,28 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
     FaultyFiles::Install(FaultyFiles::kCount, -1);
     ASSERT_EQ(run(c), 1);
     const long jobWrites = FaultyFiles::writes;
+    ASSERT_TRUE(zeb_base_commit(base));
     ZEB_BASE_CLOSE(&base);
     const long total = FaultyFiles::writes;
     FaultyFiles::Remove();
     ASSERT_GT(jobWrites, 1);
-    for (long cut = 0; cut <= total; ++cut) {
-      SCOPED_TRACE("crash after write " + std::to_string(cut));
-      fresh();
-      FaultyFiles::Install(FaultyFiles::kCut, cut);
-      run(c);
-      ZEB_BASE_CLOSE(&base);
-      FaultyFiles::Remove();
-      Reopen();
-      check(c, Scan());
-      zeb_test::Messages();
-      if (HasFailure()) return;
-    }
+    // The process killed keeps what was written; a power cut only what was flushed (or, torn,
+    // the grown files' lengths without their bytes). A job answered and committed is whole.
+    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+      for (long cut = 0; cut <= total; ++cut) {
+        SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+        fresh();
+        FaultyFiles::Install(crash, cut);
+        const bool committed = run(c) == 1 && zeb_base_commit(base);
+        ZEB_BASE_CLOSE(&base);
+        FaultyFiles::Remove();
+        Reopen();
+        const std::map<u32, Values> live = Scan();
+        check(c, live);
+        if (committed) EXPECT_TRUE(complete(c, live)) << "a committed job lost a change";
+        zeb_test::Messages();
+        if (HasFailure()) return;
+      }
     // One write failing, and every write from one on (a full disk: the retry fails too).
     for (const FaultyFiles::Mode mode : {FaultyFiles::kFailWrite, FaultyFiles::kFailWritesFrom})
       for (long failed = 0; failed < jobWrites; ++failed) {

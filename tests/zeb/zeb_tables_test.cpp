@@ -298,11 +298,13 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
   for (int k = 0; k < 90; ++k) ops.push_back({rng() % 3 != 0, u32(rng())});
 
   // Runs the operations until one fails; answers the live records before and after the
-  // operation that met the crash (equal when none did).
+  // operation that met the crash (equal when none did), and after each operation before it.
   using Model = std::map<u32, std::vector<u8>>;
+  std::vector<Model> done;
   auto run = [&](ZEB_TABLE *t, Model *before, Model *after) {
     Model model;
     std::map<u32, u32> slotOf;
+    done = {model};
     for (size_t k = 0; k < ops.size(); ++k) {
       *before = model;
       Model next = model;
@@ -323,6 +325,7 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
       *after = next;
       if (!ok) return;
       model = next;
+      done.push_back(model);
       if (k % 30 == 29)
         for (ZEB_INDEX *i = t->indexes; i; i = ::next(i)) _ZEB_IDX_SAVE(i);
     }
@@ -345,36 +348,46 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
   ASSERT_GT(total, 150);
   FaultyFiles::Remove();
 
-  for (long cut = 0; cut < total; ++cut) {
-    SCOPED_TRACE(cut);
-    fs::remove_all(dir / "Main");
-    MakeBase();
-    FaultyFiles::Install(FaultyFiles::kCut, cut);
-    t = Open();
-    ASSERT_NE(t, nullptr);
-    run(t, &before, &after);
-    Close();
-    FaultyFiles::Remove();
-    Messages();
-    t = Open();
-    ASSERT_NE(t, nullptr);
-    const Model live = CheckSound(t);
-    const std::set<u32> got = ids(live);
-    EXPECT_TRUE(got == ids(before) || got == ids(after)) << "the crash met one operation; the others stand";
-    for (auto &[id, rec] : live) {
-      const Model &m = after.count(id) ? after : before;
-      ASSERT_TRUE(m.count(id));
-      EXPECT_EQ(std::vector<u8>(rec.begin() + 25, rec.end()), std::vector<u8>(m.at(id).begin() + 25, m.at(id).end()));
+  // The process killed keeps every write: only the operation the cut met may be undone. A
+  // power cut keeps what was flushed: the table as some operation up to that one left it.
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (long cut = 0; cut < total; ++cut) {
+      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
+      fs::remove_all(dir / "Main");
+      MakeBase();
+      FaultyFiles::Install(crash, cut);
+      t = Open();
+      ASSERT_NE(t, nullptr);
+      run(t, &before, &after);
+      Close();
+      FaultyFiles::Remove();
+      Messages();
+      t = Open();
+      ASSERT_NE(t, nullptr);
+      const Model live = CheckSound(t);
+      const std::set<u32> got = ids(live);
+      const bool earlier = crash != FaultyFiles::kCut &&
+                           std::any_of(done.begin(), done.end(), [&](const Model &m) { return ids(m) == got; });
+      EXPECT_TRUE(got == ids(before) || got == ids(after) || earlier) << "the crash met one operation; the others stand";
+      for (auto &[id, rec] : live) {
+        // A record keeps the bytes it was inserted with: any state that holds its id has them.
+        const u32 key = id;
+        const auto holds = [key](const Model &m) { return m.count(key) > 0; };
+        const auto m = after.count(id) ? &after : before.count(id) ? &before : nullptr;
+        const auto d = std::find_if(done.begin(), done.end(), holds);
+        ASSERT_TRUE(m || d != done.end()) << "id " << id;
+        const std::vector<u8> &want = m ? m->at(id) : d->at(id);
+        EXPECT_EQ(std::vector<u8>(rec.begin() + 25, rec.end()), std::vector<u8>(want.begin() + 25, want.end()));
+      }
+      // The mended table goes on working.
+      u32 n = 0;
+      ASSERT_TRUE(Insert(t, Rec(1000, 1, "after"), &n));
+      ASSERT_TRUE(Delete(t, n));
+      EXPECT_FALSE(Delete(t, n)) << "a free slot is not freed twice";
+      CheckSound(t);
+      Close();
+      if (HasFailure()) return;
     }
-    // The mended table goes on working.
-    u32 n = 0;
-    ASSERT_TRUE(Insert(t, Rec(1000, 1, "after"), &n));
-    ASSERT_TRUE(Delete(t, n));
-    EXPECT_FALSE(Delete(t, n)) << "a free slot is not freed twice";
-    CheckSound(t);
-    Close();
-    if (HasFailure()) break;
-  }
 }
 
 TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {

@@ -1,0 +1,380 @@
+// Indexes: the directory file, its copies of the blocks' last entries, its save and its reader.
+#include "zeb_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "qx_date.h"
+#include "qx_files_io.h"
+#include "qx_str.h"
+#include "qx_timer.h"
+#include "zeb_common.h"
+#include "zeb_disk.h"
+#include "zeb_file.h"
+#include "zeb_query.h"
+#include "zeb_search.h"
+#include "zeb_swixel.h"
+#include "zeb_index_blocks.h"
+#include "zeb_index_check.h"
+#include "zeb_index_directory.h"
+#include "zeb_index_search.h"
+
+using namespace zeb_idx;
+
+namespace zeb_idx {
+
+// ---- the directory's copies of the last entries ------------------------------------------
+
+bool text_key(const ZEB_INDEX *x) {
+  switch (x->field.type) {
+    case kZEB_TYPE_STR15:
+    case kZEB_TYPE_STR31:
+    case kZEB_TYPE_STR63:
+    case kZEB_TYPE_STR255:
+    case kZEB_TYPE_PASSWORD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A key cut as its copy is: the bytes past the copy cleared, a text's length cut to the
+// characters kept, so that where the two differ within them the whole values differ so too.
+void cut_key(const ZEB_INDEX *x, u8 *key) {
+  const u32 keep = copy_size(x), size = key_size(x);
+  if (keep >= size) return;
+  std::memset(key + keep, 0, size - keep);
+  if (text_key(x)) key[0] = u8(std::min<u32>(key[0], keep - 1));
+}
+
+// Block i's copy as its directory record stored it, or null.
+const u8 *kept_copy(const ZEB_INDEX *x, u32 i) {
+  if (const Block *b = x->blocks[i]) return b->hinted ? b->last + x->entrySize : nullptr;
+  if (!x->storedRecords) return nullptr;
+  const u8 *record = x->storedRecords + size_t(i) * kZEB_INDEX_BLOCK_SIZE;
+  return record[kCopyLengthAt] == copy_size(x) ? record + kCopyAt : nullptr;
+}
+
+// What block i's directory record is to keep of its last entry (copy size bytes in `out`,
+// which takes an entry); false when nothing is known of it.
+bool copy_to_store(const ZEB_INDEX *x, u32 i, u8 *out) {
+  const Block *b = x->blocks[i];
+  if (b && has_last(b)) {
+    std::memcpy(out, b->last, x->entrySize);
+    swap_entries(x, out, 1, kZEB_SWIXEL_TO_BIG);
+    return true;
+  }
+  const u8 *kept = kept_copy(x, i);
+  if (kept) std::memcpy(out, kept, copy_size(x));
+  return kept != nullptr;
+}
+
+// Block i's last entry as far as it is known without a read, in `out` (an entry): the entry
+// itself, or its copy (*whole when the copy is the whole entry). False when neither is there.
+bool guide_of(ZEB_INDEX *x, u32 i, u8 *out, bool *whole) {
+  const Block *b = x->blocks[i];
+  if (b && has_last(b)) {
+    std::memcpy(out, b->last, x->entrySize);
+    *whole = true;
+    return true;
+  }
+  const u8 *kept = kept_copy(x, i);
+  if (!kept) return false;
+  const u32 size = copy_size(x);
+  std::memcpy(out, kept, size);
+  std::memset(out + size, 0, x->entrySize - size);
+  swap_entries(x, out, 1, kZEB_SWIXEL_TO_HOST);
+  *whole = size == x->entrySize;
+  if (!*whole) cut_key(x, out);
+  return true;
+}
+
+// Where the last entries known without a read place the pair among blocks lo..hi - 1: in
+// [*from, *to] (hi: past them all). A copy cut short places it only where the key differs
+// from it within the bytes kept. False when a block on the way has neither.
+bool guided_range(ZEB_INDEX *x, const u8 *key, u32 n, u32 lo, u32 hi, u32 *from, u32 *to) {
+  u8 guide[kMaxGuidedEntry], cut[kMaxGuidedEntry];
+  if (x->entrySize > kMaxGuidedEntry) return false;
+  // Texts ordered by their length first: a cut length says nothing of the whole.
+  if (copy_size(x) < x->entrySize && order_op(x) == kZEB_QOP_SORT_LENGTH_FIRST) return false;
+  std::memcpy(cut, key, key_size(x));
+  cut_key(x, cut);
+  // 1: the pair is above block i's last entry; -1: it is not; 0: a copy cut short cannot tell.
+  s32 side = 0;
+  auto place = [&](u32 i) {
+    bool whole = false;
+    if (!guide_of(x, i, guide, &whole)) return false;
+    if (whole) {
+      side = cmp_pair(x, key, n, guide) > 0 ? 1 : -1;
+    } else {
+      const s32 c = cmp_keys(x, cut, guide, order_op(x));
+      side = c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return true;
+  };
+  // The first block from `a` whose side is below `least`, in *out.
+  auto first_below = [&](u32 a, s32 least, u32 *out) {
+    u32 b = hi;
+    while (a < b) {
+      const u32 mid = (a + b) / 2;
+      if (!place(mid)) return false;
+      if (side >= least) a = mid + 1;
+      else b = mid;
+    }
+    *out = a;
+    return true;
+  };
+  return first_below(lo, 1, from) && first_below(*from, 0, to);
+}
+
+// `copy`: copy size bytes of the block's last entry, or null.
+void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b, const u8 *copy, u32 copySize) {
+  w.u32_be(b.number);
+  w.u8_(0);   // dirty
+  w.zeros(2);  // may unload, pinned
+  w.u8_(copy ? u8(copySize) : 0);
+  w.zeros(4);  // entries
+  w.u32_be(b.count);
+  if (copy) w.bytes(copy, copySize);
+  w.zeros(kCopyRoom - (copy ? copySize : 0));
+}
+
+// Removed blocks leave slots past the highest block in use (it takes a removed block's slot):
+// they are cut off, and so is the rest of that block's own slot, so an index shrinks with its
+// table. Only whole unused slots call for a cut: cutting at every save whose highest block
+// lost a few entries would cost a truncation each time. An index without entries keeps its
+// file as it is.
+bool cut_unused_slots(ZEB_INDEX *x) {
+  u32 high = 0;
+  const u64 end = used_end(x, &high);
+  if (end == 0 || !open_data(x)) return end == 0;
+  if (ZEB_FILE().eof(x->dataFile) <= slot_of(x, high + 1) || ZEB_FILE().set_eof(x->dataFile, end)) return true;
+  ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
+  return false;
+}
+
+// The directory as read, each slot's block left unmade; the slots are taken at once.
+bool keep_stored(ZEB_INDEX *x, const std::vector<ZEB_INDEX_DIR_BLOCK> &dir) {
+  const u32 n = u32(dir.size());
+  const u32 room = (n + kDirectoryStep - 1) / kDirectoryStep * kDirectoryStep;
+  x->blocks = static_cast<Block **>(MEM_NEW_PTR(room * u32(sizeof(Block *)), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  x->stored = static_cast<ZEB_INDEX_DIR_BLOCK *>(MEM_NEW_PTR(n * u32(sizeof(ZEB_INDEX_DIR_BLOCK)), kMEM_FLAG_ALLOC));
+  if (!x->blocks || !x->stored) {
+    ZEB_LOG_NO_MEMORY(room * u32(sizeof(Block *)) + n * u32(sizeof(ZEB_INDEX_DIR_BLOCK)));
+    MEM_DISPOSE_PTR(&x->blocks);
+    MEM_DISPOSE_PTR(&x->stored);
+    return false;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    x->stored[i] = dir[i];
+    x->entryCount += dir[i].count;
+  }
+  x->blockCount = n;
+  return true;
+}
+
+bool load_files(ZEB_INDEX *x) {
+  FT_SPEC spec;
+  _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+  std::vector<u8> data;
+  if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 31, &data)) return false;
+  u32 epb = 0, entrySize = 0;
+  std::vector<ZEB_INDEX_DIR_BLOCK> dir;
+  const char *why = nullptr;
+  const u8 *records = nullptr;
+  if (!_ZEB_IDX_PARSE_DIRECTORY(data.data(), data.size(), &epb, &entrySize, &dir, &records, &why)) {
+    ZEB_LOG("Index file corrupt", why, 0, -1, kZEB_LOG_INDEX, x);
+    return false;
+  }
+  if (epb != x->entriesPerBlock || entrySize != x->entrySize) return false;  // another block size: rebuild
+  free_blocks(x);
+  if (!dir.empty() && !keep_stored(x, dir)) return false;
+  // Kept with the block list for the copies of the last entries; moved, so `records` holds.
+  x->storedFile = new (std::nothrow) std::vector<u8>(std::move(data));
+  if (x->storedFile) x->storedRecords = records;
+  if (!check_data_file(x)) return false;
+  return true;
+}
+
+}  // namespace zeb_idx
+
+namespace {
+
+bool saved_whole(const ZEB_INDEX *x) { return x && x->table && !x->memoryOnly && writable(x) && !x->damaged; }
+
+// Writes the dirty blocks; *flush: the data file now to be flushed.
+bool write_blocks(ZEB_INDEX *x, bool *flush) {
+  bool ok = true, wrote = false;
+  for (u32 i = 0; ok && i < x->blockCount; ++i) {
+    Block *b = x->blocks[i];
+    if (!b) continue;  // not made, so unchanged
+    wrote = wrote || (b->dirty && b->count);
+    ok = save_block(x, b);
+  }
+  *flush = ok && wrote && open_data(x);
+  return ok && (!wrote || *flush);
+}
+
+// Once the records and the blocks are flushed: the directory, and the data file closed.
+bool write_directory(ZEB_INDEX *x) {
+  bool ok = true;
+  // While the free list is being listed anew, a whole index on disk would spare the next
+  // mount the check that lists what a crash left out.
+  if ((x->directoryDirty || !x->loaded) && !x->table->freeListRelisting) {
+    ok = cut_unused_slots(x);
+    FT_SPEC spec;
+    _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+    const std::vector<u8> d = _ZEB_IDX_BUILD_DIRECTORY(x);
+    // Not waited for: a directory that does not reach the disk whole is refused by its reader,
+    // and the index is rebuilt, as when it is missing. What it names is on disk by now.
+    ok = ok && ZEB_FILE().replace_lazily(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
+    if (ok) {
+      x->directoryDirty = 0;
+      x->loaded = 1;
+    }
+  }
+  ZEB_FILE().close(&x->dataFile);
+  return ok;
+}
+
+}  // namespace
+
+bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
+  if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
+  // The records an index names (or leaves out) are on disk before the index.
+  bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
+  // A damaged index is not saved: without its directory a mount rebuilds it.
+  if (x->damaged) return ok;
+  bool flush = false;
+  ok = ok && write_blocks(x, &flush);
+  // The blocks are on disk before the directory that names them.
+  if (ok && flush) ok = ZEB_FILE().sync(x->dataFile);
+  if (ok) return write_directory(x);
+  ZEB_FILE().close(&x->dataFile);
+  return false;
+}
+
+bool zeb_idx_save_all(ZEB_TABLE *t) {
+  if (!t) return true;
+  // Each index's blocks, then the records', the free list's and every data file's flushes
+  // together (one wait for the disk, not one a file), then the directories.
+  std::vector<FT_FILEREF *> files;
+  bool ok = zeb_disk_records_to_flush(t, &files);
+  std::vector<ZEB_INDEX *> saving;
+  for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next)) {
+    if (!saved_whole(x)) continue;
+    bool flush = false;
+    if (!write_blocks(x, &flush)) {
+      ok = false;
+      ZEB_FILE().close(&x->dataFile);
+      continue;
+    }
+    if (flush) files.push_back(x->dataFile);
+    saving.push_back(x);
+  }
+  ok = ok && ZEB_FILE().sync_all(files.data(), files.size());
+  if (ok) zeb_disk_records_flushed(t);
+  for (ZEB_INDEX *x : saving) {
+    if (ok)
+      ok = write_directory(x);
+    else
+      ZEB_FILE().close(&x->dataFile);
+  }
+  return ok;
+}
+
+bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *x) {
+  // A read-only base changes no file: its indexes change in memory only, and are never saved.
+  if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return false;
+  FT_SPEC spec;
+  _ZEB_IDX_MAKE_NAME(x, 0, &spec);
+  if (!ZEB_FILE().remove(&spec)) return false;
+  x->loaded = 0;
+  return true;
+}
+
+void _ZEB_IDX_FORGET_DIRECTORY(ZEB_INDEX *x) {
+  if (zeb_idx_forget_directory_unflushed(x)) ZEB_FILE().sync_folder(&x->folder);
+}
+
+std::vector<u8> _ZEB_IDX_BUILD_DIRECTORY(const ZEB_INDEX *x) {
+  bytes::Writer w;
+  u8 h[kZEB_FILE_HEADER_SIZE];
+  const ZEB_FILE_HEADER header{.format = kZEB_FILE_FORMAT, .mark = kZEB_MARK_OWN_ORDER, .flags = kZEB_HEADER_INDEX_DIR};
+  _ZEB_DISK_HEADER_ENCODE(&header, h);
+  w.bytes(h, sizeof h);
+  for (u32 v : {kZEB_TAG_INDEX, kZEB_INDEX_RECORD_SIZE, 1u}) w.u32_be(v);
+  // The index record: pointers and timers as 0.
+  w.zeros(12);
+  u8 f[kZEB_FIELD_SIZE];
+  ZEB_FIELD_ENCODE(&x->field, f, true);
+  w.bytes(f, sizeof f);
+  for (u32 v : {x->entrySize, x->unloadDelay, x->saveDelay, x->entriesPerBlock, x->blockCount}) w.u32_be(v);
+  w.zeros(4 + 522 + 2);
+  w.u32_be(x->memoryOnly);
+  w.zeros(4 * 5);
+  w.u32_be(x->blockChanges);
+  w.zeros(4 + 4 + 4 + 4);
+  w.u32_be(_ZEB_IDX_COUNT(x));
+  for (u32 v : {kZEB_TAG_BLOCKS, kZEB_INDEX_BLOCK_SIZE, x->blockCount}) w.u32_be(v);
+  std::vector<u8> copy(x->entrySize);
+  for (u32 i = 0; i < x->blockCount; ++i)
+    put_block_record(w, zeb_idx_block_place(x, i), copy_to_store(x, i, copy.data()) ? copy.data() : nullptr,
+                     copy_size(x));
+  return w.take();
+}
+
+bool _ZEB_IDX_PARSE_DIRECTORY(const u8 *data, u64 size, u32 *epb, u32 *entrySize,
+                              std::vector<ZEB_INDEX_DIR_BLOCK> *blocks, const u8 **records, const char **why) {
+  auto refuse = [why, blocks](const char *reason) {
+    blocks->clear();
+    if (why) *why = reason;
+    return false;
+  };
+  blocks->clear();
+  bytes::Reader r(data, size_t(size));
+  const u8 *h = r.take(kZEB_FILE_HEADER_SIZE);
+  if (!h) return refuse("the file is too short for its header");
+  ZEB_FILE_HEADER header;
+  _ZEB_DISK_HEADER_DECODE(h, &header);
+  if (!(header.flags & kZEB_HEADER_INDEX_DIR)) return refuse("not an index directory");
+  const u8 *t = r.take(kFT_TAG_SIZE);
+  FT_TAG tag{};
+  if (t) FT_TAG_DECODE(t, &tag);
+  if (!t || tag.tag != kZEB_TAG_INDEX || tag.itemSize != kZEB_INDEX_RECORD_SIZE || tag.itemCount != 1)
+    return refuse("no index record");
+  const u8 *rec = r.take(kZEB_INDEX_RECORD_SIZE);
+  if (!rec) return refuse("the index record is cut short");
+  *entrySize = bytes::get_u32_be(rec + 84);
+  *epb = bytes::get_u32_be(rec + 96);
+  const u32 total = bytes::get_u32_be(rec + 676);
+  t = r.take(kFT_TAG_SIZE);
+  if (t) FT_TAG_DECODE(t, &tag);
+  if (!t || tag.tag != kZEB_TAG_BLOCKS || tag.itemSize != kZEB_INDEX_BLOCK_SIZE || tag.itemCount == 0)
+    return refuse("no block list");
+  if (*epb < kZEB_INDEX_MIN_ENTRIES || *entrySize <= 4) return refuse("bad block geometry");
+  if (u64(tag.itemCount) * kZEB_INDEX_BLOCK_SIZE != r.remaining()) return refuse("the block list is cut short");
+  // Marks rather than a tree: the numbers lie between 1 and the count + 1.
+  std::vector<u8> seen(size_t(tag.itemCount) + 2, 0);
+  // Sized once and filled in place: a million-record index lists thousands of blocks.
+  blocks->resize(tag.itemCount);
+  const u8 *b = r.take(r.remaining());
+  if (records) *records = b;
+  u64 sum = 0;
+  for (u32 i = 0; i < tag.itemCount; ++i, b += kZEB_INDEX_BLOCK_SIZE) {
+    ZEB_INDEX_DIR_BLOCK &d = (*blocks)[i];
+    d = {.number = bytes::get_u32_be(b), .count = bytes::get_u32_be(b + 12)};
+    if (b[4]) return refuse("a block was saved dirty");
+    if (d.count > *epb) return refuse("a block holds more entries than a block can");
+    if (d.number == 0 || d.number > tag.itemCount + 1 || seen[d.number]++)
+      return refuse("a block number is out of range or repeated");
+    if (d.count == 0 && tag.itemCount > 1) return refuse("an empty block among others");
+    sum += d.count;
+  }
+  if (sum != total) return refuse("the entry count does not add up");
+  return true;
+}
+
