@@ -1285,7 +1285,8 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
     const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
     if (!row.step || !(p || row.stepsWithoutPreset)) continue;
     // A step's wait lets the windows change the presets: it works on a copy of its own.
-    RLN_PRESET preset = p ? *p : RLN_PRESET{};
+    RLN_PRESET preset;
+    if (p) preset = *p;
     d->stepping = &t;
     row.step(&t, p ? &preset : nullptr);
     d->stepping = nullptr;

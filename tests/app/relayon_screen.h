@@ -155,12 +155,13 @@ class Picture {
 };
 
 
-// The test's own connection to the program's X server.
+// The test's own connection to the program's X server, or one the test holds already.
 class Desk {
  public:
-  explicit Desk(const std::string &display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit Desk(const std::string &display) : d_(XOpenDisplay(display.c_str())), own_(true) {}
+  explicit Desk(Display *held) : d_(held), own_(false) {}
   ~Desk() {
-    if (d_) XCloseDisplay(d_);
+    if (d_ && own_) XCloseDisplay(d_);
   }
   Desk(const Desk &) = delete;
   Desk &operator=(const Desk &) = delete;
@@ -264,6 +265,7 @@ class Desk {
 
  private:
   Display *d_;
+  bool own_;
 };
 
 }  // namespace relayon_test

@@ -40,6 +40,8 @@ constexpr int kListProbe = 600, kFirstColumnLeft = 6, kFirstColumnRight = 40;
 constexpr Spot kActive{18, 20}, kReAdd{18, 120};
 constexpr int kSplashWidth = 460, kSplashHeight = 260;
 constexpr uint16_t kStateDone = 11, kStateRegisteringPlayout = 8;
+// Far inside the minute the reply wait gives a silent server, however loaded the machine.
+constexpr std::chrono::seconds kInsideTheWait{20};
 
 // ---- the records the program reads, from their stored layouts --------------------------------
 
@@ -126,8 +128,9 @@ class UserOnScreen : public ::testing::Test {
     return monitor;
   }
   bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
-  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done) {
-    return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, std::chrono::seconds(90)) << "\n" << r.err;
+  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,
+                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, limit) << "\n" << r.err;
   }
   // The rows a list of the monitor window shows, as lines of its first column; -1 while the
   // lists are not drawn.
@@ -232,7 +235,8 @@ TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
   }));
   const size_t asked = playout.creates();
 
-  // File, the second title, opens on a click: its menu is a window of its own, drawn.
+  // File, the second title, opens on a click: its menu is a window of its own, drawn, well
+  // before the minute the reply wait gives the server has run out.
   std::vector<std::pair<int, int>> titles;
   ASSERT_TRUE(Until("the menu titles", [&] { return (titles = screen->MenuTitles(monitor, strip)).size() >= 4; }));
   const Spot file = screen->Root(monitor, Spot{strip / 2, (titles[1].first + titles[1].second) / 2});
@@ -242,7 +246,7 @@ TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
     if ((menus = screen->Popups()).size() != 1) return false;
     const Picture p(screen->display(), menus[0]);
     return p.Any(0, p.height(), 0, p.width(), White) && p.Any(0, p.height(), 0, p.width(), Dark);
-  }));
+  }, kInsideTheWait));
   EXPECT_EQ(playout.creates(), asked) << "still the first attempt's wait";
   screen->Key(XK_Escape);
   ASSERT_TRUE(Until("the menu closed", [&] { return screen->Popups().empty(); }));
@@ -253,8 +257,7 @@ TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
   const int status = Finish(r);
   const auto took = std::chrono::steady_clock::now() - quit;
   EXPECT_EQ(ExitText(status), "exit 0") << r.err;
-  // Far inside the minute the reply wait gives the server.
-  EXPECT_LT(took, std::chrono::seconds(20)) << "the quit waited for the server\n" << r.err;
+  EXPECT_LT(took, kInsideTheWait) << "the quit waited for the server\n" << r.err;
   EXPECT_EQ(playout.creates(), asked) << "no new attempt once the quit began";
   ASSERT_EQ(Todo().size(), 1u);
   EXPECT_EQ(Todo()[0].state, kStateRegisteringPlayout) << "registered in the next run";
