@@ -212,6 +212,12 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   if (!lock->LockNow()) GTEST_SKIP() << "the destination cannot be made read-only: " << lock->why();
   Drop("two.dv");
   ASSERT_TRUE(Until("the second clip in error", [&] { return Tasks({11, 13}); }));
+  // The run's first error brings the message window up in front of the monitor window: the
+  // user closes it, which only hides it.
+  Window messages = 0;
+  ASSERT_TRUE(Until("the message window up", [&] { return (messages = Named(d, "Messages")) != 0; }));
+  Desk(d).CloseBox(messages);
+  ASSERT_TRUE(Until("the message window hidden", [&] { return Named(d, "Messages") == 0; }));
   XRaiseWindow(d, monitor);
   int red = -1;
   ASSERT_TRUE(Until("its row drawn red", [&] { return (red = RedRow(monitor, strip)) >= 0; }));

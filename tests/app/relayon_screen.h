@@ -230,6 +230,18 @@ class Desk {
     }
     XFlush(d_);
   }
+  // The window manager's close box: WM_DELETE_WINDOW, as a window manager sends it.
+  void CloseBox(Window w) const {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
   void Focus(Window w) const {
     XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     XFlush(d_);
