@@ -459,7 +459,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
     // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
     bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(it->state).expires;
     bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
-    if (finished && hasExpiry && QXT_AFTER(now, &it->expiry)) {
+    if (finished && hasExpiry && QXT_AFTER(now, &it->expiry) && &*it != gRLNDATA->stepping) {
       it = gRLNDATA->tasks.erase(it);
       any = true;
     } else {
@@ -797,6 +797,8 @@ void VEXA_RLN_INIT() {
   MPR_INIT(0);
   _VEXA_RLN_OPEN_WINDOW(d);
   _VEXA_RLN_READ_LIST();
+  // The window was made over empty lists: it shows what was read before its first drawing.
+  if (const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS(); win && win->ShowLists) win->ShowLists(d);
   QXD_DURATION every{};
   QXD_MAKE_FROM_FRAMES(&every, 5);
   QX_ASYNC_NEW_INTERVAL(&d->pipelineTask, 0, &every, _VEXA_RLN_PERFORM_TASKS, d);

@@ -261,6 +261,9 @@ struct RLN_DATA {
   s32 idleHook;
   void *window;  // the monitor window, made through the window procs; null headless
   u8 busy;
+  // The task whose step runs: a step that waits keeps the windows answering, and the user's
+  // delete leaves this one alone.
+  const RLN_TASK *stepping;
   u8 listDirty;
   std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
@@ -339,6 +342,7 @@ struct RLN_WINDOW_PROCS {
   bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
   void (*RedrawMonitors)(RLN_DATA *d);                 // the monitor list, after a change
   void (*SetProgress)(RLN_DATA *d, u64 done, u64 total);  // element 15: the running copy (0 of 0: none)
+  void (*ShowLists)(RLN_DATA *d);  // the three lists' rows, once the stored lists are read
 };
 void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
 const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();

@@ -1301,8 +1301,14 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
     if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
     if (!step_runs(t, d->busy)) continue;
     const RLN_STATE_ROW &row = RLN_STATE_OF(t.state);
-    RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
-    if (row.step && (p || row.stepsWithoutPreset)) row.step(&t, p);
+    const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
+    if (!row.step || !(p || row.stepsWithoutPreset)) continue;
+    // A step's wait lets the windows change the presets: it works on a copy of its own.
+    RLN_PRESET preset;
+    if (p) preset = *p;
+    d->stepping = &t;
+    row.step(&t, p ? &preset : nullptr);
+    d->stepping = nullptr;
   }
   gInPass = outerInPass;
   gPassTick = outerPassTick;

@@ -181,8 +181,10 @@ void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
   bool any = false;
   for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
     auto it = std::next(d->tasks.begin(), *r);
-    // A running or registering task is refused without a word: its operation holds it.
+    // A running or registering task is refused without a word: its operation holds it, as a
+    // step that waits holds its own.
     if (it->state >= kRLN_STATE_TRANSLATING && it->state <= kRLN_STATE_UPLOADING) continue;
+    if (&*it == d->stepping) continue;
     d->tasks.erase(it);
     any = true;
   }
@@ -307,8 +309,13 @@ s32 element_hit(RLN_DATA *d, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_EL
 
 // ---- opening ----------------------------------------------------------------------------------
 
-void open_lists(QX_WINDOW *w, RLN_DATA *d) {
+// The rows of list k of kLists.
+u32 list_rows(const RLN_DATA *d, size_t k) {
   const u32 rows[] = {u32(d->tasks.size()), u32(d->presets.size()), u32(d->monitors.size())};
+  return rows[k];
+}
+
+void open_lists(QX_WINDOW *w, RLN_DATA *d) {
   for (size_t k = 0; k < std::size(kLists); ++k) {
     const ListSpec &s = kLists[k];
     N_ROWVIEW *rv = N_RV_INIT_NEW(w, s.element, s.bar, s.hbar, s.buttonA, s.buttonB, 0, 0, s.columns, s.flags,
@@ -316,10 +323,24 @@ void open_lists(QX_WINDOW *w, RLN_DATA *d) {
     if (!rv) continue;
     rv->rowHeight = u16(ap.fontSizes[3] + kRowPad);
     _N_RV_CALC_RECTS(rv);
-    N_RV_SETMAX_NO_DRAW(rv, rows[k]);
+    N_RV_SETMAX_NO_DRAW(rv, list_rows(d, k));
     N_RV_AUTO_SIZE_COLUMNS(rv, 0);
     QX_WIND_ADD_FOCUS(w, s.element);
   }
+}
+
+// The stored lists, read after the window opened: each list takes its rows, its columns sized
+// to them.
+void show_lists(RLN_DATA *d) {
+  QX_WINDOW *w = window_of(d);
+  for (size_t k = 0; k < std::size(kLists); ++k) {
+    N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kLists[k].element);
+    if (!rv) continue;
+    N_RV_SETMAX_NO_DRAW(rv, list_rows(d, k));
+    N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+    N_RV_REDRAW(rv);
+  }
+  present(w);
 }
 
 void opened(QX_WINDOW *w, RLN_DATA *d) {
@@ -366,6 +387,15 @@ void preset_moved(RLN_DATA *d, QX_WINDOW *w, s16 from, void *ptr) {
   if (!rv || d->presets.empty()) return;
   N_RV_HANDLE_SWAP_ITEMS(rv, d->presets.data(), sizeof(RLN_PRESET), source, to);
   _VEXA_RLN_WRITE_PRESETS();
+}
+
+// A check box of the window changed by the user: its byte of "Setup" is written at once, so
+// that a run that ends without its exit (a kill, a power cut) starts as the user left it.
+void switched(RLN_DATA *d, QX_WINDOW *w, s16 element) {
+  const u8 on = QX_ELEMENT_GETVAL(w, element) ? 1 : 0;
+  (element == kRLN_WIN_ACTIVE ? d->active : d->reAdd) = on;
+  _VEXA_RLN_SAVE_LIST();
+  VEXA_RLN_IDLE_WAKE();  // switched on, the scan and the passes start from the next pass
 }
 
 // ---- window procs -----------------------------------------------------------------------------
@@ -447,6 +477,7 @@ const RLN_WINDOW_PROCS kWindowProcs = {
     .DropTarget = drop_target,
     .RedrawMonitors = redraw_monitors,
     .SetProgress = set_progress,
+    .ShowLists = show_lists,
 };
 
 }  // namespace
@@ -602,8 +633,7 @@ s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEME
       return 0;
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (!p2) return 0;
-      if (index == kRLN_WIN_ACTIVE) d->active = QX_ELEMENT_GETVAL(w, index) ? 1 : 0;
-      if (index == kRLN_WIN_READD) d->reAdd = QX_ELEMENT_GETVAL(w, index) ? 1 : 0;
+      if (index == kRLN_WIN_ACTIVE || index == kRLN_WIN_READD) switched(d, w, index);
       return 0;
     case kQX_WIND_MSG_DROP:
       // The drag layer hands the files dropped on the preset list as its item list.

@@ -393,7 +393,7 @@ bool CLS_DNR_RESOLVE_ADRES(CLS_ADR *adr, u8 reverse) {
   r->context = &w;
   CU_SET(kBusyCursor);
   while (!w.done) {
-    if (QX_CORE_USER_ABORTED()) {
+    if (QX_CORE_USER_ABORTED() || QX_CORE_QUITTING()) {
       // The request goes on without us: its answer is cached, the caller's record left alone.
       if (is_queued(r)) {
         r->callback = nullptr;

@@ -304,7 +304,7 @@ u16 CLS_PIPE_WRITE_EXTENDED(CLS_PIPE *pipe, const void *data, u16 count, u8 wait
     if (state != 1) break;
     CLS_PIPE_IDLE(pipe);
     _CLS_WAIT_TURN();
-    if (_CLS_PASSED(limit) || QX_CORE_USER_ABORTED()) return 0;
+    if (_CLS_PASSED(limit) || QX_CORE_USER_ABORTED() || QX_CORE_QUITTING()) return 0;
   }
   return accepted;
 }

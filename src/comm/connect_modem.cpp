@@ -88,7 +88,7 @@ bool wait_ok(C_PORT *port) {
     u8 b;
     while (read_byte(port, &b))
       if (C_TEST_WF(&ok, b)) return true;
-    if (QX_CORE_USER_ABORTED()) return false;
+    if (QX_CORE_USER_ABORTED() || QX_CORE_QUITTING()) return false;
     if (expired(deadline)) {
       fail_text(kTimeoutText);
       return false;
@@ -106,7 +106,7 @@ s16 await_ok_step(C_PORT *port, s16 next) {
     _C_MODEM_WAIT_FRAMES(15);
     return next;
   }
-  if (expired(m->deadline) || QX_CORE_USER_ABORTED()) {
+  if (expired(m->deadline) || QX_CORE_USER_ABORTED() || QX_CORE_QUITTING()) {
     fail_text(kTimeoutText);
     return kC_MODEM_STEP_FAILED;
   }
@@ -128,7 +128,7 @@ s16 await_connect_step(C_PORT *port) {
     fail_text(kFailureText[hit]);
     return kC_MODEM_STEP_FAILED;
   }
-  if (expired(m->deadline) || QX_CORE_USER_ABORTED()) {
+  if (expired(m->deadline) || QX_CORE_USER_ABORTED() || QX_CORE_QUITTING()) {
     send_text(port, "\r");  // stops the dialling
     fail_text(kTimeoutText);
     return kC_MODEM_STEP_FAILED;

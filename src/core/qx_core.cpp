@@ -59,6 +59,10 @@ struct PassPlan {
 [[gnu::section(".idle_pass")]] PassPlan gPlan;
 void plan_changed() { gPlan.valid = false; }
 thread_local bool tRunsPasses = false;  // this thread runs hook passes: its wakes need no loop wake-up
+// Wait passes under way (main thread): a quit asked inside one is run by the loop once the
+// wait has returned, and the quit request is queued for it when the last pass ends.
+u32 gWaitPasses = 0;
+bool gQuitOwed = false;
 bool gForcedPass = false;  // exit step 2: hooks run although `running` is 0
 
 [[gnu::section(".idle_pass")]] QX_APP_PROCS gApp{};
@@ -289,6 +293,7 @@ bool _QX_CORE_CREATE() {
 
 void _QX_CORE_TEST_RESET() {
   LOOP_ASK_QUIT(false);
+  gQuitOwed = false;
   if (gCORE) {
     std::free(gCORE->hooks);
     std::free(gCORE->osHooks);
@@ -471,10 +476,27 @@ void QX_CORE_YIELD_NO_SLEEP() {
   std::atomic_ref<u8>(ap.noSleep).store(1, std::memory_order_relaxed);
 }
 
-void QX_CORE_YIELD_TO_OS() {
+namespace {
+
+void poll_system() {
   if (gGui.loopSystemNullEvents) gGui.loopSystemNullEvents();
   QX_TIMERS_IDLE();
   OT_PUMP();  // network events reach their endpoints while a caller waits
+}
+
+}  // namespace
+
+void QX_CORE_YIELD_TO_OS() {
+  poll_system();
+  // A wait on the thread that runs the loop keeps the windows answering: one pass of the event
+  // loop (input, drawing, due timers). Once a quit is asked the wait is about to end.
+  if (!gGui.loopWaitPass || !tRunsPasses || QX_CORE_QUITTING()) return;
+  ++gWaitPasses;
+  gGui.loopWaitPass();
+  if (--gWaitPasses == 0 && gQuitOwed) {
+    gQuitOwed = false;
+    LOOP_POST_QUIT();
+  }
 }
 
 void QX_CORE_YIELD_TO_ME() {
@@ -482,7 +504,8 @@ void QX_CORE_YIELD_TO_ME() {
 }
 
 void QX_CORE_YIELD_TO_ALL() {
-  QX_CORE_YIELD_TO_OS();
+  // Tracking loops take the pointer's events themselves: no event pass here.
+  poll_system();
   QX_CORE_YIELD_TO_ME();
 }
 
@@ -953,6 +976,13 @@ void _QX_CORE_CONTEXT_SWITCH(u8 foreground) {
 
 bool QX_CORE_PROC_QUIT() {
   if (!ap.running) return true;
+  // Asked from a wait's pass (the menu, Control+Q, a close box): the wait ends first, as at a
+  // quit signal, and the quit then runs from the loop, not from inside the waiting step.
+  if (gWaitPasses) {
+    LOOP_ASK_QUIT();
+    gQuitOwed = true;
+    return true;
+  }
   LOOP_ASK_QUIT();
   if (gApp.killApp && !gApp.killApp()) {
     LOOP_ASK_QUIT(false);

@@ -293,6 +293,7 @@ struct QX_CORE_STATE {
   QX_LOG *msgLog;
   u8 msgLogAll;
   u8 msgAutoOpen;
+  u8 msgErrorShown;              // the run's first error brought the message window up
   u8 exiting;
   u8 extraPass;                  // 1 while _QX_CORE_YIELD_TO_CORE runs its extra passes
   u32 lastClock;                 // time-of-day word of the last GUI idle
@@ -441,6 +442,7 @@ struct QX_GUI_PROCS {
   bool (*loopQuit)();
   void (*loopNullEvents)();
   void (*loopSystemNullEvents)();
+  void (*loopWaitPass)();  // one pass of the event loop, without sleeping, for a wait's yield
   bool (*userAbortPressed)();
   u16 (*modifierKeys)();
   void (*appRelaunch)();

@@ -204,11 +204,15 @@ bool history_paused() { return gCORE && gCORE->msgHistoryPaused; }
 
 bool centre_runs() { return gCORE && ap.running && !gCORE->exiting; }
 
+// The window opens with the first message; the run's first error brings it to the front,
+// also when an earlier message opened it where nobody sees it (hidden, or behind others).
 void open_window_for(const QX_MESSAGE &m) {
   if (!gCORE || !gCORE->msgAutoOpen || (ap.runFlags & kQX_RUN_NO_UI)) return;
-  if (!gGui.Create || (gGui.IsOpen && gGui.IsOpen())) return;
-  if (!gGui.Create()) return;
-  if (m.code < 0 && gGui.IsVisible && !gGui.IsVisible() && gGui.Show) gGui.Show();
+  if (!gGui.Create) return;
+  if (!(gGui.IsOpen && gGui.IsOpen()) && !gGui.Create()) return;
+  if (m.code >= 0 || gCORE->msgErrorShown) return;
+  gCORE->msgErrorShown = 1;
+  if (gGui.Show) gGui.Show();
 }
 
 // The outputs that never depend on the window, the pause or the application: system log

@@ -79,7 +79,7 @@ struct QX_CORE_ERROR_GUI_PROCS {
   bool (*IsOpen)();                            // the message window exists
   bool (*Create)();                            // opens it; false: no window
   bool (*IsVisible)();
-  void (*Show)();
+  void (*Show)();                              // shows it and brings it to the front
   void (*Refresh)(u8 what);                    // kQX_ERRGUI_* bits to handle at its idle
   void (*Dump)(const void *data, s32 length);  // hex dump into the window's text
   void (*Destroy)();

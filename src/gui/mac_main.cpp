@@ -44,6 +44,7 @@ constexpr s32 kQuickDrawVersion = 0x0270;
 
 constexpr u16 kHelpMenuID = 0xBF96;
 constexpr u16 kKeyF10 = 0xFFF6;  // opens the first menu, as on the user's other programs
+constexpr int kWaitPassTurns = 64;  // events and timers one wait pass takes at most
 
 u8 load_no_sleep() { return std::atomic_ref<u8>(ap.noSleep).load(std::memory_order_relaxed); }
 void store_no_sleep(u8 v) { std::atomic_ref<u8>(ap.noSleep).store(v, std::memory_order_relaxed); }
@@ -92,6 +93,7 @@ void install_core_procs() {
   p.loopQuit = _OS_APP_QUIT;
   p.loopNullEvents = _OS_NULL_EVENTS;
   p.loopSystemNullEvents = _OS_SYS_NULL_EVENTS;
+  p.loopWaitPass = _OS_WAIT_PASS;
   p.userAbortPressed = TestUserAbort;
   p.modifierKeys = _Mac_GetModKeys;
   p.appRelaunch = _OS_APP_RELAUNCH;
@@ -375,9 +377,11 @@ void _Mac_EXIT() {
   if (!m) return;
   std::atomic_ref<u8>(m->wakePending).store(0);
   if (m->quit) return;
+  // A wait inside the idle step fires the timer again from its own pass.
+  const u8 outer = m->inTimer;
   m->inTimer = 1;
   _OS_NULL_EVENTS();
-  m->inTimer = 0;
+  m->inTimer = outer;
 }
 
 [[gnu::hot]] void _OS_NULL_EVENTS() {
@@ -428,6 +432,19 @@ void _OS_SYS_NULL_EVENTS() {
 }
 
 bool TestUserAbort() { return gMACOS && gMACOS->userCancel; }
+
+void _OS_WAIT_PASS() {
+  if (!gMACOS || gMACOS->quit || !ap.running) return;
+  // Bounded: events that handlers post again (a tracker's kept ones) must not hold the wait.
+  for (int turn = 0; turn < kWaitPassTurns && !QX_CORE_QUITTING(); ++turn) {
+    LOOP_EVENT e;
+    const s32 r = LOOP_RECEIVE_NEXT_EVENT(0, &e);
+    if (r == kLOOP_OK)
+      _Mac_Carbon_ApplEventHandler(nullptr, &e, gMACOS);
+    else if (r != kLOOP_TIMER_FIRED)
+      break;
+  }
+}
 
 s32 STDForceUpdate() {
   LOOP_EVENT e;

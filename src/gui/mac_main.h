@@ -106,6 +106,10 @@ void _OS_SYS_REBOOT();
 void _OS_SYS_SHUTDOWN();
 void _OS_MAP_KEYMAP();
 void _OS_SYS_NULL_EVENTS();
+// One pass of the event loop for a wait on the main thread (QX_CORE_YIELD_TO_OS): the events
+// queued now are handled and the due timers fire (the idle step, the presents), without
+// sleeping. Nothing more is taken once a quit was asked: the waits end on it.
+void _OS_WAIT_PASS();
 bool TestUserAbort();
 s32 STDForceUpdate();
 bool TEST_GESTALT_FLAG(u32 selector, u16 bit);

@@ -257,6 +257,23 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// The event a byte of the signal pipe stands for: a quit request, or the note of a signal
+// the program does not act on.
+LOOP_EVENT signal_event(char c) {
+  LOOP_EVENT e;
+  e.tick = TickCount();
+  if (c == kSigUsr1) {
+    e.eventClass = kLOOP_CLASS_APPL;
+    e.kind = kLOOP_APPL_SIGNAL_IGNORED;
+    e.signalNumber = SIGUSR1;
+  } else {
+    e.eventClass = kLOOP_CLASS_EPPC;
+    e.kind = kLOOP_EPPC_HIGH_LEVEL;
+    e.aeID = kLOOP_AE_QUIT;
+  }
+  return e;
+}
+
 // Signals that arrived become quit requests (or notes of an ignored signal) in the queue.
 [[gnu::cold, gnu::noinline]] void drain_signals() {
   if (gSigPipe[0] < 0) return;
@@ -265,17 +282,7 @@ void on_signal(int sig) {
   ssize_t n;
   while ((n = read(gSigPipe[0], buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
-      LOOP_EVENT e;
-      if (buf[i] == kSigUsr1) {
-        e.eventClass = kLOOP_CLASS_APPL;
-        e.kind = kLOOP_APPL_SIGNAL_IGNORED;
-        e.signalNumber = SIGUSR1;
-      } else {
-        e.eventClass = kLOOP_CLASS_EPPC;
-        e.kind = kLOOP_EPPC_HIGH_LEVEL;
-        e.aeID = kLOOP_AE_QUIT;
-      }
-      e.tick = TickCount();
+      LOOP_EVENT e = signal_event(buf[i]);
       std::lock_guard<PassLock> g(gLock);
       gQueue.push_back(std::move(e));
       gTimerTurn = false;
@@ -640,6 +647,11 @@ bool LOOP_CATCH_QUIT_SIGNALS() {
 }
 
 bool LOOP_QUIT_ASKED() { return gQuitAsked.load(); }
+
+void LOOP_POST_QUIT() {
+  gQuitAsked.store(true);
+  LOOP_POST_EVENT(signal_event(kSigQuit));
+}
 
 void LOOP_ASK_QUIT(bool asked) {
   gQuitAsked.store(asked);

@@ -155,6 +155,9 @@ bool LOOP_CATCH_QUIT_SIGNALS();
 // the signal handler on): waits that can end early look at it. LOOP_RESET clears it.
 bool LOOP_QUIT_ASKED();
 void LOOP_ASK_QUIT(bool asked = true);
+// The quit a quit signal brings, from the program itself: asked at once, and the quit request
+// queued for whichever loop takes events next.
+void LOOP_POST_QUIT();
 
 // The time base of the timers, in seconds. Tests set a fake one and wait with time-out 0.
 typedef double (*LOOP_CLOCK_PROC)();

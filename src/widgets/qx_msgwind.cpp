@@ -248,7 +248,10 @@ void QX_MSGWIND_INSTALL() {
   p.Create = _QX_CORE_ERROR_CREATE_GUI;
   p.IsVisible = []() -> bool { return live_window() && QX_VIEW_IS_VISIBLE(gERRORGUI->window->view); };
   p.Show = [] {
-    if (QX_WINDOW *w = live_window()) QX_WIND_SHOW(w);
+    if (QX_WINDOW *w = live_window()) {
+      QX_WIND_SHOW(w);
+      QX_WIND_SELECT(w);
+    }
   };
   p.Refresh = [](u8 what) {
     if (!gERRORGUI) return;

@@ -26,13 +26,7 @@
 #include "wait.h"
 
 // Xlib's macros would break the test framework's headers: included last.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-#include "x11_peer.h"
+#include "relayon_screen.h"
 
 namespace {
 
@@ -47,9 +41,6 @@ constexpr int kButtonsLeft = 612;  // the buttons beside the lists' bars lie rig
 constexpr int kPresetsTop = 56, kPresetsBottom = 166;
 constexpr int kTasksTop = 266, kTasksBottom = 540;
 // Content points of the preset editor's fields and OK.
-struct Spot {
-  int v, h;
-};
 constexpr Spot kName{58, 135}, kDropFolder{138, 150}, kDestination{178, 150}, kOk{580, 710};
 // The editor's container popup, its playout check box and address button, its Cancel; the
 // host dialog's kind popup and Cancel.
@@ -154,58 +145,16 @@ class OnScreen : public ::testing::Test {
     Click(Root(editor, kOk, 0));
     ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   }
-  void Type(const std::string &text) {
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    for (char c : text) {
-      const std::string name(1, c);
-      KeySym sym = XStringToKeysym(name.c_str());
-      if (c == '[') sym = XK_bracketleft;
-      if (c == ']') sym = XK_bracketright;
-      if (c == '=') sym = XK_equal;
-      if (c == ':') sym = XK_colon;
-      if (c == '/') sym = XK_slash;
-      if (c == '.') sym = XK_period;
-      if (c == '_') sym = XK_underscore;
-      if (c == '-') sym = XK_minus;
-      const KeyCode code = XKeysymToKeycode(d, sym);
-      const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-      if (shifted) XTestFakeKeyEvent(d, shift, True, 0);
-      XTestFakeKeyEvent(d, code, True, 0);
-      XTestFakeKeyEvent(d, code, False, 0);
-      if (shifted) XTestFakeKeyEvent(d, shift, False, 0);
-    }
-    XFlush(d);
-  }
+  void Type(const std::string &text) { Desk(d).Type(text); }
   int Strip(Window w) {
     XWindowAttributes a;
     XGetWindowAttributes(d, w, &a);
     return a.height - kMonitorHeight;
   }
-  // The new-preset button beside the preset list, found by its icon: a table 12 pixels wide,
-  // its title row between two dark lines and three columns below. (-1, -1) when not drawn.
+  // The new-preset button beside the preset list, found by its icon. (-1, -1) when not drawn.
   Spot NewPresetButton(Window w, int strip) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d, w, &a);
-    XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    Spot found{-1, -1};
-    auto dark = [&](int h, int v) { return (XGetPixel(img, h, strip + v) & 0xFFFFFF) < 0x404040; };
-    auto line = [&](int h, int v) {
-      for (int k = 0; k < 12; ++k)
-        if (!dark(h + k, v)) return false;
-      return true;
-    };
-    auto columns = [&](int h, int v) {
-      for (int row = v + 3; row < v + 11; ++row)
-        if (!dark(h, row) || !dark(h + 3, row) || !dark(h + 8, row) || !dark(h + 11, row) || dark(h + 1, row) ||
-            dark(h + 5, row))
-          return false;
-      return true;
-    };
-    for (int v = kPresetsTop; img && v < kPresetsBottom + 40 && found.v < 0; ++v)
-      for (int h = kButtonsLeft; h < kButtonsLeft + 16 && found.v < 0; ++h)
-        if (line(h, v) && line(h, v + 2) && line(h, v + 11) && columns(h, v)) found = Spot{v + 4, h + 6};
-    if (img) XDestroyImage(img);
-    return found;
+    const Spot at = Picture(d, w).TableIcon(strip + kPresetsTop, strip + kPresetsBottom + 40, kButtonsLeft);
+    return at.v < 0 ? at : Spot{at.v - strip, at.h};
   }
   // The first content row of the task list drawn in red: the row of a task in error.
   int RedRow(Window w, int strip) {
@@ -420,6 +369,12 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   if (!lock->LockNow()) GTEST_SKIP() << "the destination cannot be made read-only: " << lock->why();
   Drop("two.dv");
   ASSERT_TRUE(Until("the second clip in error", [&] { return Tasks({11, 13}); }));
+  // The run's first error brings the message window up in front of the monitor window: the
+  // user closes it, which only hides it.
+  Window messages = 0;
+  ASSERT_TRUE(Until("the message window up", [&] { return (messages = Named(d, "Messages")) != 0; }));
+  Desk(d).CloseBox(messages);
+  ASSERT_TRUE(Until("the message window hidden", [&] { return Named(d, "Messages") == 0; }));
   XRaiseWindow(d, monitor);
   int red = -1;
   ASSERT_TRUE(Until("its row drawn red", [&] { return (red = RedRow(monitor, strip)) >= 0; }));

@@ -52,6 +52,7 @@ class MessageCentre : public ::testing::Test {
     gCORE->exiting = 0;
     gCORE->msgLogAll = 0;
     gCORE->msgAutoOpen = 0;
+    gCORE->msgErrorShown = 0;
     QX_CORE_ERROR_PAUSE(0);
     QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
     QX_CORE_ERROR_SET_LOG_SINK(Sink, nullptr);
@@ -424,6 +425,27 @@ TEST_F(MessageCentre, ErrorShowsTheWindowItOpens) {
   QX_CORE_ERROR(QXP("Headless"), -1, nullptr);
   Drain();
   EXPECT_EQ(gWin.creates, 0);
+  QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
+}
+
+// A note opens the window first (the start's lines do), hidden or behind the others: the
+// run's first error still brings it to the front, and later errors leave it where the user put it.
+TEST_F(MessageCentre, TheFirstErrorBringsUpTheWindowAnEarlierNoteOpened) {
+  gWin = FakeWindow{};
+  QX_CORE_ERROR_SET_GUI_PROCS(&kWindowProcs);
+  QX_CORE_ERROR_WIND_SETUP(1);
+  QX_CORE_ERROR(QXP("My IP"), 0, nullptr);
+  Drain();
+  ASSERT_EQ(gWin.creates, 1);
+  EXPECT_EQ(gWin.shows, 0);
+  QX_CORE_ERROR(QXP("Can't find Watchfolder"), -1, nullptr);
+  Drain();
+  EXPECT_EQ(gWin.creates, 1) << "the one window";
+  EXPECT_EQ(gWin.shows, 1) << "the first error brings it up";
+  gWin.visible = false;  // the user hid it
+  QX_CORE_ERROR(QXP("Another failure"), -2, nullptr);
+  Drain();
+  EXPECT_EQ(gWin.shows, 1) << "only the first error of the run";
   QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
 }
 
