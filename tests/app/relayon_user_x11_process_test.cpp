@@ -277,8 +277,6 @@ constexpr uint32_t kDvStream = 0x64766321;  // 'dvc!', the container "DV Stream"
 // a DV clip dropped into the preset's folder and watched to "Done"; then the program started
 // again, the preset still listed.
 TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
-  GTEST_SKIP() << "typing draws nothing on screen until its field loses the focus, and the popup's list is "
-                  "no window of its own: both steps wait for the text editor's damage and the popup's list window";
   fs::remove_all(records);
   Window monitor = Start();
   ASSERT_NE(monitor, Window(0));
@@ -301,7 +299,7 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
     screen->Type(text.substr(0, 1));
     // The first character shows while the field still has the focus.
     EXPECT_TRUE(Until("the first character on screen", [&] {
-      return Picture(screen->display(), editor).Differs(before, field.v - 8, field.v + 8, field.h - 100, field.h + 200);
+      return Picture(screen->display(), editor).Differs(before, field.v - 8, field.v + 8, std::max(0, field.h - 140), field.h + 200);
     }));
     screen->Type(text.substr(1));
   };
