@@ -1340,6 +1340,13 @@ resource 'DITL' (2805) {
   user 205, 120, 221, 210;
   user 205, 220, 221, 310
 }
+// The application's "MXF" panel: the group box (1) and the two folders (2, 3) of the media
+// server's share, each field titled above.
+resource 'DITL' (2806) {
+  user 10, 10, 120, 330;
+  user 45, 20, 61, 310;
+  user 90, 20, 106, 310
+}
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
 // the day grid (4) and the date field (5), placed relative to the host's top-left corner.
@@ -1864,6 +1871,8 @@ resource 'cicn' (2044) { png "icons/2044.png" }
 
 // The HID controller driver's tree items.
 resource 'cicn' (2800) { png "icons/2800.png" }
+// The application's "MXF" preferences panel.
+resource 'cicn' (2806) { png "icons/2806.png" }
 
 // The timeline's buttons: zoom reset (2045), select (2046), trim (2047), the default position
 // (2049) and move (2050).
