@@ -35,27 +35,6 @@ Window Named(Display *d, const std::string &name) {
   return 0;
 }
 
-// The horizontal spans of dark text along the middle of a strip: the menu titles.
-std::vector<std::pair<int, int>> TitleSpans(Display *d, Window w, int width, int height) {
-  XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-  std::vector<std::pair<int, int>> spans;
-  if (!img) return spans;
-  int start = -1, last = -100;
-  for (int h = 0; h < width; ++h) {
-    bool dark = false;
-    for (int v = 3; v < height - 3 && !dark; ++v) dark = (XGetPixel(img, h, v) & 0xFFFFFF) < 0x404040;
-    if (!dark) continue;
-    if (h - last > 12) {  // a title's letters and words are closer than the gap between titles
-      if (start >= 0) spans.push_back({start, last});
-      start = h;
-    }
-    last = h;
-  }
-  if (start >= 0) spans.push_back({start, last});
-  XDestroyImage(img);
-  return spans;
-}
-
 void Click(Display *d, int x, int y) {
   XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
@@ -88,7 +67,7 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   Window child;
   XTranslateCoordinates(d, bar, DefaultRootWindow(d), 0, 0, &left, &top, &child);
   std::vector<std::pair<int, int>> titles;
-  ASSERT_TRUE(WAIT_FOR((titles = TitleSpans(d, bar, a.width, a.height)).size() >= 4, vexa_test::NoPump))
+  ASSERT_TRUE(WAIT_FOR((titles = vexa_test::TitleSpans(d, bar, a.width, a.height)).size() >= 4, vexa_test::NoPump))
       << "the program's menu, File, Edit and Window";
   // File opens on a click and stays open.
   const int fileLeft = titles[1].first - 10;  // the title's pad

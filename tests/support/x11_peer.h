@@ -4,8 +4,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa_test {
@@ -99,6 +101,27 @@ inline Window ViewableOfSize(Display *d, int width, int height) {
     if (XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height) return w;
   }
   return 0;
+}
+
+// The horizontal spans of dark text along the middle of a strip: the menu titles.
+inline std::vector<std::pair<int, int>> TitleSpans(Display *d, Window w, int width, int height) {
+  XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  std::vector<std::pair<int, int>> spans;
+  if (!img) return spans;
+  int start = -1, last = -100;
+  for (int h = 0; h < width; ++h) {
+    bool dark = false;
+    for (int v = 3; v < height - 3 && !dark; ++v) dark = (XGetPixel(img, h, v) & 0xFFFFFF) < 0x404040;
+    if (!dark) continue;
+    if (h - last > 12) {  // a title's letters and words are closer than the gap between titles
+      if (start >= 0) spans.push_back({start, last});
+      start = h;
+    }
+    last = h;
+  }
+  if (start >= 0) spans.push_back({start, last});
+  XDestroyImage(img);
+  return spans;
 }
 
 }  // namespace vexa_test
