@@ -2316,6 +2316,15 @@ resource 'STR#' (9207, "Record window alerts") {
   /*  8 */ "The owner of this list refused the new record for now."
 }
 
+// The container repair scan's progress window: its captions while an entry is searched for
+// (2), once it was found (3) and otherwise (4).
+resource 'STR#' (9208, "Container scan") {
+  /*  1 */ "",
+  /*  2 */ "Container Scan: searching for a lost entry",
+  /*  3 */ "Container Scan: the lost entry was found",
+  /*  4 */ "Container Scan"
+}
+
 // Record editor: OK (1), Cancel (2), the field list (3) with its bar (4) inside the box (5);
 // the dialog places them from its size.
 resource 'DLOG' (9203) { 60, 80, 480, 520, 9203, "Record" }
