@@ -84,36 +84,32 @@ void read_back_mxf(QX_WINDOW *w, RLN_MXF_PAGE *page) {
   for (int k = 0; k < 2; ++k) QX_ELEMENT_GETVAL_BY_TYPE(w, s16(kRLN_MXF_KEEP_ITEM + k), kQX_VALTYPE_PSTRING, paths[k]);
 }
 
-}  // namespace
-
-s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                     void *hookData) {
-  auto *page = static_cast<RLN_MXF_PAGE *>(hookData);
+// A panel's hook: its items built on its working copy when it opens, read back on OK.
+template <class Page, void (*Build)(QX_WINDOW *, const Page *), void (*ReadBack)(QX_WINDOW *, Page *)>
+s32 panel_hook(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData) {
+  auto *page = static_cast<Page *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      build_mxf(window, page);
+      Build(window, page);
       return 1;
     case kQX_WIND_MSG_PAGE_OK:
-      read_back_mxf(window, page);
+      ReadBack(window, page);
       return 1;
     default:
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   }
 }
 
+}  // namespace
+
+s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                     void *hookData) {
+  return panel_hook<RLN_MXF_PAGE, build_mxf, read_back_mxf>(window, message, p2, index, element, ptr, hookData);
+}
+
 s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                         void *hookData) {
-  auto *page = static_cast<RLN_TIMINGS_PAGE *>(hookData);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      build(window, page);
-      return 1;
-    case kQX_WIND_MSG_PAGE_OK:
-      read_back(window, page);
-      return 1;
-    default:
-      return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
-  }
+  return panel_hook<RLN_TIMINGS_PAGE, build, read_back>(window, message, p2, index, element, ptr, hookData);
 }
 
 bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {

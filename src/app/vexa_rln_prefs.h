@@ -26,7 +26,8 @@ struct RLN_MXF_PAGE {
   Str255 clipPath;
 };
 
-// Runs the dialog on d; true when confirmed (d's timings then hold the edited values).
+// Runs the dialog on d; true when confirmed (d's timings, clock settings and MXF folders then
+// hold the edited values).
 bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d);
 // Installs the dialog as the processor's preferences step (the other window steps are kept).
 void VEXA_RLN_PREFS_INSTALL();
