@@ -1341,6 +1341,13 @@ resource 'DITL' (2805) {
   user 205, 120, 221, 210;
   user 205, 220, 221, 310
 }
+// The application's "MXF" panel: the group box (1) and the two folders (2, 3) of the media
+// server's share, each field titled above.
+resource 'DITL' (2806) {
+  user 10, 10, 120, 330;
+  user 45, 20, 61, 310;
+  user 90, 20, 106, 310
+}
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
 // the day grid (4) and the date field (5), placed relative to the host's top-left corner.
@@ -1865,6 +1872,8 @@ resource 'cicn' (2044) { png "icons/2044.png" }
 
 // The HID controller driver's tree items.
 resource 'cicn' (2800) { png "icons/2800.png" }
+// The application's "MXF" preferences panel.
+resource 'cicn' (2806) { png "icons/2806.png" }
 
 // The timeline's buttons: zoom reset (2045), select (2046), trim (2047), the default position
 // (2049) and move (2050).
@@ -2306,6 +2315,15 @@ resource 'STR#' (9207, "Record window alerts") {
   /*  6 */ "The new record could not be added to this list.",
   /*  7 */ "The owner of this list refused the new record.",
   /*  8 */ "The owner of this list refused the new record for now."
+}
+
+// The container repair scan's progress window: its captions while an entry is searched for
+// (2), once it was found (3) and otherwise (4).
+resource 'STR#' (9208, "Container scan") {
+  /*  1 */ "",
+  /*  2 */ "Container Scan: searching for a lost entry",
+  /*  3 */ "Container Scan: the lost entry was found",
+  /*  4 */ "Container Scan"
 }
 
 // Record editor: OK (1), Cancel (2), the field list (3) with its bar (4) inside the box (5);

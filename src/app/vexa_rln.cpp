@@ -793,6 +793,7 @@ void VEXA_RLN_INIT() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
   _VEXA_RLN_READ_SETUP(d);
+  _VEXA_RLN_READ_MXF_PATHS(d);
   d->clock = RTC_NEW(&d->rtc);
   MPR_INIT(0);
   _VEXA_RLN_OPEN_WINDOW(d);

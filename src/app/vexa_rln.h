@@ -290,6 +290,13 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]);
 void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t);
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]);
 void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m);
+// "MXF Paths", a record of its own so that "Setup" keeps its layout: the keep path, then the
+// clip path, each a counted string in a 256-byte slot. A missing record leaves both empty.
+constexpr u32 kRLN_MXF_PATHS_SIZE = 512;
+void RLN_MXF_PATHS_ENCODE(const RLN_DATA *d, u8 out[kRLN_MXF_PATHS_SIZE]);
+void RLN_MXF_PATHS_DECODE(const u8 in[kRLN_MXF_PATHS_SIZE], RLN_DATA *d);
+bool _VEXA_RLN_READ_MXF_PATHS(RLN_DATA *d);
+bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 
 // ---- lists --------------------------------------------------------------------------
 // Reads "Setup" into d, zero timings becoming their defaults; false when it was missing or

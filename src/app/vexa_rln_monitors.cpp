@@ -8,11 +8,13 @@
 #include "cls_utils.h"
 #include "mpr_main.h"
 #include "pstr.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_fs_object.h"
 #include "qx_fs_package.h"
 #include "qx_mem.h"
+#include "qx_prefs.h"
 #include "qx_str.h"
 #include "vexa_rln.h"
 #include "vexatv_remote.h"
@@ -287,4 +289,41 @@ void VEXA_RLN_MONITORS_INSTALL() {
   static const RLN_MONITOR_PROCS kProcs{.MakeMonitors = _VEXA_RLN_MAKE_MONITORS,
                                         .FetchClips = _VEXA_RLN_FETCH_MONITOR_CLIPS};
   VEXA_RLN_SET_MONITOR_PROCS(&kProcs);
+}
+
+// ---- the MXF folders ------------------------------------------------------------------------
+
+namespace {
+const u8 kMxfPathsName[] = "\x09MXF Paths";
+constexpr size_t kMxfSlot = 256;
+}  // namespace
+
+void RLN_MXF_PATHS_ENCODE(const RLN_DATA *d, u8 out[kRLN_MXF_PATHS_SIZE]) {
+  std::memset(out, 0, kRLN_MXF_PATHS_SIZE);
+  STR_SLOT_COPY(out, kMxfSlot, d->mxfKeepPath);
+  STR_SLOT_COPY(out + kMxfSlot, kMxfSlot, d->mxfClipPath);
+}
+static_assert(2 * kMxfSlot == kRLN_MXF_PATHS_SIZE);
+
+void RLN_MXF_PATHS_DECODE(const u8 in[kRLN_MXF_PATHS_SIZE], RLN_DATA *d) {
+  STR_SLOT_COPY(d->mxfKeepPath, sizeof d->mxfKeepPath, in);
+  STR_SLOT_COPY(d->mxfClipPath, sizeof d->mxfClipPath, in + kMxfSlot);
+}
+
+bool _VEXA_RLN_READ_MXF_PATHS(RLN_DATA *d) {
+  u8 rec[kRLN_MXF_PATHS_SIZE] = {};
+  const s16 got = _QX_CORE_PREFS_READ(kMxfPathsName, rec, sizeof rec);
+  if (got == kFT_PREFS_SHORTER || got == kFT_PREFS_LONGER)
+    _QX_CORE_PREFS_REFUSE(kMxfPathsName, got == kFT_PREFS_SHORTER ? "shorter than 512 bytes" : "longer than 512 bytes");
+  d->mxfKeepPath[0] = d->mxfClipPath[0] = 0;
+  if (got != kFT_PREFS_EXACT) return false;
+  RLN_MXF_PATHS_DECODE(rec, d);
+  return true;
+}
+
+bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d) {
+  u8 rec[kRLN_MXF_PATHS_SIZE];
+  RLN_MXF_PATHS_ENCODE(d, rec);
+  // Both empty is the default: no record.
+  return _QX_CORE_PREFS_WRITE(kMxfPathsName, rec, d->mxfKeepPath[0] || d->mxfClipPath[0] ? sizeof rec : 0);
 }

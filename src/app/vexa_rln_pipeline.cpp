@@ -739,12 +739,7 @@ bool move_into_media_dir(RLN_TASK *t, const FT_SPEC &folder, const FT_SPEC &medi
 
 // The source moved into the destination folder's "media.dir" (which must exist) and a
 // reference movie to it written as the destination.
-void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst, bool second) {
-  if (second) {
-    // Its media stays with the movie in folder 1; moving it on would break that movie.
-    log_line("media.dir Reference Movie Is Made in Destination 1 Only", -1, t->source.name);
-    return backup_failed(t, t->second.name[0] ? t->second.name : t->source.name);
-  }
+void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst) {
   begin_output(t, kRLN_STATE_COPYING);
   FT_SPEC folder = parent_of(&dst), mediaDir{};
   if (!QX_FS_OBJ_GET_CHILD(&folder, &mediaDir, QXP("media.dir"), 0))
@@ -766,6 +761,38 @@ void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst, bool second)
   const bool saved = QT_MOVIE_SAVE(m);
   QT_MOVIE_DISPOSE(&m);
   if (!saved) return fail(t, "media.dir Reference Movie Not Saved", dst.name);
+  operation_ended(t);
+}
+
+// ---- "Ready", second pass: folder 2's movie of the media.dir reference and the split join ------
+
+// Folder 1's movie refers to media lying in folder 1 (its media.dir, the join's own files):
+// folder 2 gets it self-contained, under the same name, so that the copy needs nothing of
+// folder 1. A name taken in folder 2 is left alone; the main copy is registered either way.
+void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
+  FT_SPEC folder{}, dst{};
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && t->second.name[0]) {
+    dst = t->second;  // interrupted by the end of the last run: its own file, written again
+  } else {
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name);
+    dst = in_folder(folder, t->destination.name);
+    if (QX_FS_OBJ_EXISTS(&dst)) {
+      log_line("Destination 2 Allready Exists", -1, dst.name);
+      return backup_failed(t, dst.name);
+    }
+  }
+  t->second = dst;
+  t->secondChecked = 0;
+  begin_output(t, kRLN_STATE_COPYING);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  const bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
+  QT_MOVIE_DISPOSE(&m);
+  if (!saved) {
+    gRLNDATA->busy = 0;
+    VEXA_RLN_IDLE_WAKE();
+    return backup_failed(t, dst.name);
+  }
+  DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, &dst, 0);  // type and creator of the saved movie
   operation_ended(t);
 }
 
@@ -840,7 +867,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     if (t->format != kMovieFormat) return fail(t, "Split Needs a QuickTime Movie", t->source.name, kRLN_CAUSE_SOURCE);
     return start_split(t, p, dst);
   }
-  if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return start_media_dir(t, p, dst, second);
+  if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return start_media_dir(t, p, dst);
   if (plain) return start_copy(t, p, dst, second);
   if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, dst);
   begin_output(t, kRLN_STATE_TRANSLATING);
@@ -850,7 +877,10 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
 
 void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
-  if (second && p->container == kRLN_CONTAINER_SPLIT) return split_second_pass(t);
+  // Made from folder 1's movie; a second copy as is copies the media.dir clip itself.
+  if (second && (p->container == kRLN_CONTAINER_SPLIT ||
+                 (p->container == kRLN_CONTAINER_MEDIA_DIR && !(p->options & kRLN_OPT_SECOND_COPY_AS_IS))))
+    return second_movie_pass(t, p);
   if (!QX_FS_OBJ_EXISTS(&t->source)) found_in_work_folder(t, p);
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&

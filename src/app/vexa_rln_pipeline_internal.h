@@ -45,9 +45,7 @@ void to_registration(RLN_TASK *t, const RLN_PRESET *p);
 // without a preset, to end the task.
 void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);
 
-// The split join of container 4 (vexa_rln_split.cpp): started from "Ready", and the second
-// pass that it has none.
+// The split join of container 4 (vexa_rln_split.cpp), started from "Ready".
 void start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
-void split_second_pass(RLN_TASK *t);
 
 }  // namespace rln_pipeline

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr u32 kPanelValue = 0x524C4E70u;  // 'RLNp'
+constexpr u32 kPanelValue = 0x524C4E70u;     // 'RLNp'
+constexpr u32 kMxfPanelValue = 0x524C4E6Du;  // 'RLNm'
 constexpr s16 kFirstField = 4;
 constexpr u16 kDigits = 6;
 
@@ -60,21 +61,55 @@ void read_back(QX_WINDOW *w, RLN_TIMINGS_PAGE *page) {
   }
 }
 
-}  // namespace
+// The MXF panel: two paths of the media server's share, each in the form a path name takes.
+const char *const kMxfTitles[2] = {"MXF Keep Path (where the server keeps the file):",
+                                   "MXF Clip Path (where the server expects it):"};
 
-s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                        void *hookData) {
-  auto *page = static_cast<RLN_TIMINGS_PAGE *>(hookData);
+void build_mxf(QX_WINDOW *w, const RLN_MXF_PAGE *page) {
+  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, 1, nullptr, 0, QXP("Omneon MXF Files"), nullptr);
+  const u8 *paths[2] = {page->keepPath, page->clipPath};
+  for (int k = 0; k < 2; ++k) {
+    const s16 item = s16(kRLN_MXF_KEEP_ITEM + k);
+    Str255 title;
+    STR_SLOT_COPYC(title, sizeof title, kMxfTitles[k]);
+    N_TN_INIT(nullptr, w, item, title, kN_TN_TYPE_TEXT, kN_TN_FLAG_SINGLE_LINE | kN_TN_FLAG_TITLE_ABOVE, nullptr,
+              nullptr, 0, 0, 255);
+    QX_ELEMENT_SETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, const_cast<u8 *>(paths[k]));
+    QX_WIND_ADD_FOCUS(w, item);
+  }
+}
+
+void read_back_mxf(QX_WINDOW *w, RLN_MXF_PAGE *page) {
+  u8 *paths[2] = {page->keepPath, page->clipPath};
+  for (int k = 0; k < 2; ++k) QX_ELEMENT_GETVAL_BY_TYPE(w, s16(kRLN_MXF_KEEP_ITEM + k), kQX_VALTYPE_PSTRING, paths[k]);
+}
+
+// A panel's hook: its items built on its working copy when it opens, read back on OK.
+template <class Page, void (*Build)(QX_WINDOW *, const Page *), void (*ReadBack)(QX_WINDOW *, Page *)>
+s32 panel_hook(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData) {
+  auto *page = static_cast<Page *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      build(window, page);
+      Build(window, page);
       return 1;
     case kQX_WIND_MSG_PAGE_OK:
-      read_back(window, page);
+      ReadBack(window, page);
       return 1;
     default:
       return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
   }
+}
+
+}  // namespace
+
+s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                     void *hookData) {
+  return panel_hook<RLN_MXF_PAGE, build_mxf, read_back_mxf>(window, message, p2, index, element, ptr, hookData);
+}
+
+s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                        void *hookData) {
+  return panel_hook<RLN_TIMINGS_PAGE, build, read_back>(window, message, p2, index, element, ptr, hookData);
 }
 
 bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
@@ -89,12 +124,18 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   // clock keeps its settings; the stored ones take effect at the next start.
   RTC_SETTINGS clock = d->rtc;
   RTC_APPEND_PREFS(set, &clock);
+  RLN_MXF_PAGE mxf{};
+  STR_SLOT_COPY(mxf.keepPath, sizeof mxf.keepPath, d->mxfKeepPath);
+  STR_SLOT_COPY(mxf.clipPath, sizeof mxf.clipPath, d->mxfClipPath);
+  PP_ADD_PANEL(set, QXP("MXF"), kRLN_MXF_DITL, kRLN_MXF_ICON, _VEXA_RLN_MXF_PP, &mxf, kMxfPanelValue);
   const bool confirmed = PP_HANDLE_PANEL(set) == 1;
   PP_KILL(set);
   // What the panels kept while they were visited counts only after OK.
   if (confirmed) {
     std::copy(std::begin(page.timings), std::end(page.timings), d->timings);
     d->rtc = clock;
+    STR_SLOT_COPY(d->mxfKeepPath, sizeof d->mxfKeepPath, mxf.keepPath);
+    STR_SLOT_COPY(d->mxfClipPath, sizeof d->mxfClipPath, mxf.clipPath);
   }
   return confirmed;
 }

@@ -1,20 +1,33 @@
-// The application's preferences dialog: a panel set with the framework's appearance button and
-// the "Timings" panel (item list 2805, icon 2016). The panel edits a copy of the nine timings;
-// the copy becomes the processor's timings, and "Setup" is written, only when the dialog ends
-// with OK. Main thread only.
+// The application's preferences dialog: a panel set with the framework's appearance button,
+// the "Timings" panel (item list 2805, icon 2016) and the "MXF" panel of the two MXF folders
+// (item list 2806, icon 2806). The panels edit copies; the copies become the processor's
+// settings, and "Setup" and "MXF Paths" are written, only when the dialog ends with OK. Main
+// thread only.
 #pragma once
 
 #include "vexa_rln.h"
 
 constexpr s16 kRLN_TIMINGS_DITL = 2805;
 constexpr s16 kRLN_TIMINGS_ICON = 2016;
+constexpr s16 kRLN_MXF_DITL = 2806;
+constexpr s16 kRLN_MXF_ICON = 2806;
+// The MXF panel's fields.
+constexpr s16 kRLN_MXF_KEEP_ITEM = 2;
+constexpr s16 kRLN_MXF_CLIP_ITEM = 3;
 
 // The Timings panel's working copy (its hook data).
 struct RLN_TIMINGS_PAGE {
   s32 timings[kRLN_TIMING_COUNT];
 };
 
-// Runs the dialog on d; true when confirmed (d's timings then hold the edited values).
+// The MXF panel's working copy (its hook data).
+struct RLN_MXF_PAGE {
+  Str255 keepPath;
+  Str255 clipPath;
+};
+
+// Runs the dialog on d; true when confirmed (d's timings, clock settings and MXF folders then
+// hold the edited values).
 bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d);
 // Installs the dialog as the processor's preferences step (the other window steps are kept).
 void VEXA_RLN_PREFS_INSTALL();
@@ -23,3 +36,5 @@ struct QX_WINDOW;
 struct QX_ELEMENT;
 s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                         void *hookData);
+s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                     void *hookData);

@@ -60,4 +60,5 @@ void VEXA_RLN_PREF() {
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());
   if (_QX_CORE_PREFS_WRITE(kSetupName, setup.data(), setup.size())) d->savedSetup = std::move(setup);
+  _VEXA_RLN_WRITE_MXF_PATHS(d);
 }

@@ -194,9 +194,3 @@ void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie
   operation_ended(t);
 }
-
-// The join is made once, in destination folder 1, beside the files it refers to.
-void rln_pipeline::split_second_pass(RLN_TASK *t) {
-  log_line("Split Output Has No Second Copy", -1, t->destination.name);
-  backup_failed(t, t->destination.name);
-}

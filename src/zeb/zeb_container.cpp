@@ -547,6 +547,18 @@ void _ZEB_CONT_WAIT(ZEB_TABLE *t, u32 fieldId) {
 namespace {
 
 constexpr u32 kPatternSize = 16;
+constexpr s16 kScanStrings = 9208;
+constexpr s16 kScanSearching = 2, kScanFound = 3, kScanTitle = 4;
+
+// The scan's progress window, closed on every way out.
+struct ScanProgress {
+  void *window;
+  explicit ScanProgress(ConstStringPtr title) : window(zeb_progress_open(title)) {}
+  ~ScanProgress() { zeb_progress_close(&window); }
+  ScanProgress(const ScanProgress &) = delete;
+  ScanProgress &operator=(const ScanProgress &) = delete;
+  void caption(s16 entry) const { zeb_progress_caption(window, GETRESSTR(kScanStrings, entry)); }
+};
 
 struct Rebuilt {
   u32 recordNumber;
@@ -554,7 +566,8 @@ struct Rebuilt {
 };
 
 // The old entry of the record's value: at its offset, else by its pattern; npos when lost.
-size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, const u8 *value, u32 id) {
+size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, const u8 *value, u32 id,
+                  const ScanProgress &progress) {
   auto fits = [&](size_t at) {
     if (at < kZEB_FILE_HEADER_SIZE || at + kZEB_CONTAINER_SIZE > old.size()) return false;
     u8 head[kZEB_CONTAINER_SIZE];
@@ -565,6 +578,7 @@ size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, 
   };
   const u64 at = offset_of(value);
   if (at < old.size() && fits(size_t(at))) return size_t(at);
+  progress.caption(kScanSearching);
   u8 pattern[kZEB_CONTAINER_SIZE];
   std::memcpy(pattern, value, kZEB_CONTAINER_SIZE);
   zeb_put_u32(pattern + kZEB_CONT_FLAGS, zeb_get_u32(pattern + kZEB_CONT_FLAGS) & ~kZEB_CONT_SCRAMBLED);
@@ -574,6 +588,7 @@ size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, 
     if (std::memcmp(old.data() + p + kZEB_CONT_LENGTH, pattern + kZEB_CONT_LENGTH, kPatternSize - kZEB_CONT_LENGTH) != 0)
       continue;
     if (fits(p)) {
+      progress.caption(kScanFound);
       ZEB_LOG("Found 1 by Scan!", reinterpret_cast<const char *>(f->name + 1), id, 0, kZEB_LOG_DISK, t);
       return p;
     }
@@ -586,6 +601,7 @@ size_t find_entry(ZEB_TABLE *t, const ZEB_FIELD *f, const std::vector<u8> &old, 
 bool _ZEB_CONT_FIX(ZEB_TABLE *t, u32 fieldId) {
   ZEB_FIELD *f = t ? container_field(t, fieldId) : nullptr;
   if (!f || pack_job_of(t, fieldId)) return false;
+  const ScanProgress progress(GETRESSTR(kScanStrings, kScanTitle));
   ZEB_LOG("Container Scan:", nullptr, 0, 0, kZEB_LOG_TABLE, t);
   FT_SPEC spec;
   _ZEB_CONT_FILE_SPEC(t, f, &spec);
@@ -596,14 +612,17 @@ bool _ZEB_CONT_FIX(ZEB_TABLE *t, u32 fieldId) {
   _ZEB_DISK_HEADER_ENCODE(&h, reinterpret_cast<u8 *>(fresh.data()));
   std::vector<Rebuilt> changed;
   u32 missing = 0;
-  for (const u32 n : ZEB_IDX_GET_ALL_RECNUMS(t->indexes)) {
+  const std::vector<u32> numbers = ZEB_IDX_GET_ALL_RECNUMS(t->indexes);
+  u32 done = 0;
+  for (const u32 n : numbers) {
+    zeb_progress_step(progress.window, done++, u32(numbers.size()));
     Rebuilt r{n, std::vector<u8>(t->desc.recordSize)};
     if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.record.data())) return false;
     if (zeb_get_u32(r.record.data() + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) continue;
     u8 *value = r.record.data() + f->offset;
     if (!(value[f->size] & kZEB_VALUE_SET)) continue;
     const u32 id = id_of(r.record.data());
-    const size_t at = length_of(value) ? find_entry(t, f, old, value, id) : std::string::npos;
+    const size_t at = length_of(value) ? find_entry(t, f, old, value, id, progress) : std::string::npos;
     if (at == std::string::npos) {
       if (length_of(value)) {
         ++missing;
@@ -637,6 +656,7 @@ bool _ZEB_CONT_FIX(ZEB_TABLE *t, u32 fieldId) {
   if (!ZEB_FILE().replace(&spec, fresh)) return false;
   bool ok = true;
   for (Rebuilt &r : changed) ok = _ZEB_DISK_SAVE_RECORD(t, r.record.data(), &r.recordNumber, false) && ok;
+  zeb_progress_step(progress.window, u32(numbers.size()), u32(numbers.size()));
   ZEB_LOG("Container Scan Done missing:", nullptr, 0, s32(missing), kZEB_LOG_TABLE, t);
   return ok;
 }

@@ -79,7 +79,8 @@ void _ZEB_CONT_WAIT(ZEB_TABLE *table, u32 fieldId);
 // The repair scan: rebuilds each container file of the table from its records, entry by entry
 // in record order (an entry whose head does not match is searched for by the value's first 16
 // bytes and its owner). The new file replaces the old whole, then the records are switched; an
-// entry found nowhere is logged and its value cleared. False when a pack of the table is
-// queued or a file cannot be read or replaced.
+// entry found nowhere is logged and its value cleared. Each field's scan shows a progress
+// window (ZEB_UI_PROCS), captioned while an entry is searched for. False when a pack of the
+// table is queued or a file cannot be read or replaced.
 bool ZEB_CONT_FIX(ZEB_TABLE *table);
 bool _ZEB_CONT_FIX(ZEB_TABLE *table, u32 fieldId);

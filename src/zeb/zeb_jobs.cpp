@@ -526,6 +526,10 @@ void zeb_progress_step(void *progress, u32 done, u32 total) {
   if (progress && gUi.progressStep) gUi.progressStep(progress, done, total);
 }
 
+void zeb_progress_caption(void *progress, ConstStringPtr caption) {
+  if (progress && gUi.progressCaption) gUi.progressCaption(progress, caption);
+}
+
 void zeb_progress_close(void **progress) {
   if (*progress && gUi.progressClose) gUi.progressClose(*progress);
   *progress = nullptr;

@@ -184,13 +184,14 @@ void _ZEB_JOB_CLEANUP(ZEB_JOB *job);
 void _ZEB_JOB_DISPOSE(ZEB_JOB *job);
 // Runs the base until the job ends: 1 on success, 0 otherwise.
 s32 _ZEB_JOB_EXECUTE_SYNC(ZEB_JOB *job);
-// What long operations show (the conversion, reindex and pack): installed with the engine's
-// windows (ZEB_UI_INSTALL); without them nothing is shown.
+// What long operations show (the conversion, reindex, pack and the container repair scan):
+// installed with the engine's windows (ZEB_UI_INSTALL); without them nothing is shown.
 struct ZEB_UI_PROCS {
   void (*alert)(s16 stringIndex);  // an entry of string list 9200
   void *(*progressOpen)(ConstStringPtr title);
   void (*progressStep)(void *progress, u32 done, u32 total);
   void (*progressClose)(void *progress);
+  void (*progressCaption)(void *progress, ConstStringPtr caption);  // null: the caption stays
 };
 void ZEB_UI_SET_PROCS(const ZEB_UI_PROCS *procs);  // copied; null removes them
 const ZEB_UI_PROCS &zeb_ui();
@@ -198,6 +199,7 @@ const ZEB_UI_PROCS &zeb_ui();
 void *zeb_progress_open(ConstStringPtr title);
 void zeb_progress_step(void *progress, u32 done, u32 total);
 void zeb_progress_close(void **progress);
+void zeb_progress_caption(void *progress, ConstStringPtr caption);
 
 // Runs the base's jobs until done() holds, sleeping while none can step; false when the user
 // aborts first.

@@ -407,6 +407,9 @@ void progress_step(void *window, u32 done, u32 total) {
   PROG_DRAW(static_cast<QX_WINDOW *>(window), float(total), float(done));
 }
 void progress_close(void *window) { PROG_EXIT(static_cast<QX_WINDOW *>(window)); }
+void progress_caption(void *window, ConstStringPtr caption) {
+  PROG_SETUP_BOX_TITLE(static_cast<QX_WINDOW *>(window), caption);
+}
 
 }  // namespace
 
@@ -489,7 +492,8 @@ void ZEB_SETTINGS_DIALOGS_INSTALL() {
   static const ZEB_UI_PROCS kUi{.alert = convert_alert,
                                   .progressOpen = progress_open,
                                   .progressStep = progress_step,
-                                  .progressClose = progress_close};
+                                  .progressClose = progress_close,
+                                  .progressCaption = progress_caption};
   ZEB_UI_SET_PROCS(&kUi);
   static const ZEB_MON_DIALOGS kMonitor{
       .tableSettings = [](ZEB_BASE *base, u32 tableId) {

@@ -306,10 +306,24 @@ bool ask_duration(ZEB_RECORD_EDITOR *, const ZEB_FIELD &f, std::vector<u8> &valu
   return true;
 }
 
-bool ask_schedule(ZEB_RECORD_EDITOR *, const ZEB_FIELD &, std::vector<u8> &value) {
+// Whether the field holds a value: its presence byte, or, in a table whose records keep none,
+// any byte that is not zero.
+bool has_value(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f) {
+  const u8 *v = value_of(ed, f);
+  if (!v) return false;
+  if (_ZEB_CURS_DESC_HAS_FIELD_FLAGS(&ed->cursor->desc)) return (v[f.size] & kZEB_VALUE_SET) != 0;
+  return std::any_of(v, v + f.size, [](u8 b) { return b != 0; });
+}
+
+bool ask_schedule(ZEB_RECORD_EDITOR *ed, const ZEB_FIELD &f, std::vector<u8> &value) {
   if (value.size() < kQXS_STORED_SIZE) return false;
   QXS_SCHEDULE sched;
-  QXS_UNPACK(value.data(), &sched, kZEB_HOST_BIG);
+  // Zeros would be a range from day 0 to day 0 with slots of no length: a schedule not set
+  // yet opens as every day, all day.
+  if (has_value(ed, f))
+    QXS_UNPACK(value.data(), &sched, kZEB_HOST_BIG);
+  else
+    QXS_INIT(&sched);
   Str255 title;
   if (!QX_STDDLG_ASK_SLOT(&sched, -1, title_of(6, title))) return false;
   QXS_PACK(&sched, value.data(), kZEB_HOST_BIG);

@@ -5,7 +5,8 @@
 // drawn red), and once the folder is writable again the user's reset brings it to "Done". A
 // right-click on its row then moves it to a second preset through the context menu. Typed
 // into the editor's name field, each character shows on the screen while the field keeps the
-// focus.
+// focus. The MXF folders typed into their panel of the Preferences dialog show as typed and are
+// stored when the dialog ends with OK.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -440,7 +441,6 @@ TEST_F(OnScreen, PopupListsShowOverTheirControlsAndPickByTheMouseAndTheKeys) {
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
 }
 
-}  // namespace
 
 TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasTheFocus) {
   Window monitor = 0;
@@ -462,3 +462,70 @@ TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasT
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
 }
+
+// The MXF panel's two fields (content points of their text lines; the panel's items sit where
+// its item list puts them) and its row in the dialog's panel list, third after Timings and RTC.
+constexpr Spot kMxfKeep{51, 150}, kMxfClip{96, 150};
+constexpr int kMxfRow = 2, kPanelRowHeight = 48, kPanelListTop = 16, kPanelListFromRight = 77;
+
+TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk) {
+  Window monitor = 0;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
+  const int strip = Strip(monitor);
+  XRaiseWindow(d, monitor);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, monitor, &a));
+  std::vector<std::pair<int, int>> titles;
+  ASSERT_TRUE(Until("the menu titles", [&] { return (titles = Desk(d).MenuTitles(monitor, strip)).size() >= 4; }));
+  // Edit, then its last item, "Preferences...".
+  Click(Root(monitor, Spot{strip / 2 - strip, (titles[2].first + titles[2].second) / 2}, strip));
+  std::vector<Window> menus;
+  ASSERT_TRUE(Until("the Edit menu", [&] { return (menus = vexa_test::ViewableWindows(d, true)).size() == 1; }));
+  XWindowAttributes m;
+  ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
+  Click(Root(menus[0], Spot{m.height - 10, 30}, 0));
+  Window prefs = 0;
+  ASSERT_TRUE(Until("the Preferences dialog", [&] {
+    for (Window w : vexa_test::ViewableWindows(d, false))
+      if (w != monitor && vexa_test::ViewableWindows(d, true).empty()) prefs = w;
+    return prefs != 0;
+  }));
+  XWindowAttributes p;
+  ASSERT_TRUE(XGetWindowAttributes(d, prefs, &p));
+  XSetInputFocus(d, prefs, RevertToParent, CurrentTime);
+  Click(Root(prefs, Spot{kPanelListTop + kMxfRow * kPanelRowHeight + kPanelRowHeight / 2, p.width - kPanelListFromRight}, 0));
+  // Typed into each field, the text shows on the screen.
+  const std::string keep = "Share:keep:", clip = "Share:clips:";
+  for (const auto &field : {std::pair{kMxfKeep, keep}, std::pair{kMxfClip, clip}}) {
+    const Spot at = field.first;
+    const std::string &text = field.second;
+    SCOPED_TRACE(text);
+    // Inside the field's frame, which its focus draws light.
+    const int top = at.v - 4, bottom = at.v + 4, left = at.h - 126, right = at.h + 156;
+    int before = -1;
+    // The panel is up once its empty field is drawn: a dark line with no light text in it.
+    ASSERT_TRUE(Until("the MXF panel's field", [&] {
+      Click(Root(prefs, at, 0));
+      before = LitColumns(prefs, top, left, bottom, right);
+      return before >= 0 && before < 3;
+    }));
+    Type(text);
+    ASSERT_TRUE(Until("the typed path on the screen", [&] { return LitColumns(prefs, top, left, bottom, right) > before + 20; }));
+  }
+  const KeyCode ret = XKeysymToKeycode(d, XK_Return);
+  XTestFakeKeyEvent(d, ret, True, 0);
+  XTestFakeKeyEvent(d, ret, False, 0);
+  XFlush(d);
+  const fs::path record = records / "MXF Paths.intel";
+  ASSERT_TRUE(Until("the folders stored", [&] { return fs::exists(record); }));
+  const std::string bytes = vexa_test::read_file(record);
+  ASSERT_EQ(bytes.size(), 512u);
+  EXPECT_EQ(bytes.substr(0, 1 + keep.size()), char(keep.size()) + keep);
+  EXPECT_EQ(bytes.substr(256, 1 + clip.size()), char(clip.size()) + clip);
+  EXPECT_EQ(Count(r.err, "X Error"), 0u) << r.err;
+  XCloseDisplay(d);
+  d = nullptr;
+  EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+}
+
+}  // namespace

@@ -1,14 +1,19 @@
 // The registrations of a monitor's list of new and deleted clips against fake playout and
 // production servers: the names each rule gives (prefix, clip id, path and memo texts, the
 // underscore rule, the cut extension), clips skipped for a zero duration or a name that is
-// not a plain file name, the count holding only answered creates, and the deletes.
+// not a plain file name, the count holding only answered creates, and the deletes. An Omneon
+// registration moves the clip's MXF file between the folders its settings store.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cls_utils.h"
+#include "fs.h"
+#include "qx_fs_object.h"
+#include "test_support.h"
 #include "mpr_utils.h"
 #include "qx_mem.h"
 #include "vexa_rln.h"
@@ -208,6 +213,46 @@ TEST_F(MonitorLists, AnOmneonRegistrationStopsEveryDeleteUntilRestart) {
   // Nothing was queued: a later create is the next message the server sees.
   New({{.name = "P.mxf"}});
   EXPECT_EQ(playout.deletes(), 0u);
+}
+
+// The folder as the path name a user types into the MXF panel ("Volume:...:folder:").
+std::string ColonFolder(const std::filesystem::path &folder) {
+  FS_REF ref{};
+  if (FS_REF_FROM_UNIX_PATH(folder.c_str(), &ref) != 0) return "";
+  FT_SPEC spec{.vRefNum = ref.volume, .parID = ref.nodeID, .name = {}, .path = {}};
+  Str255 path{};
+  if (!QX_FS_OBJ_FSPEC_TO_PATHNAME(&spec, path)) return "";
+  return std::string(reinterpret_cast<const char *>(path + 1), path[0]);
+}
+
+TEST_F(MonitorLists, AnOmneonRegistrationMovesTheMxfFileBetweenTheStoredFolders) {
+  vexa_test::TempDir share;
+  const std::filesystem::path keep = share.path() / "keep", clips = share.path() / "clips";
+  std::filesystem::create_directories(keep);
+  std::filesystem::create_directories(clips);
+  vexa_test::write_file(keep / "O.mxf.mxf", "mxf");
+  vexa_test::write_file(keep / "Q.mxf.mxf", "other");
+  // Stored by the preferences of an earlier run, read at this start.
+  {
+    RLN_DATA earlier{};
+    Counted(earlier.mxfKeepPath, 256, ColonFolder(keep));
+    Counted(earlier.mxfClipPath, 256, ColonFolder(clips));
+    ASSERT_GT(earlier.mxfKeepPath[0], 0);
+    ASSERT_TRUE(_VEXA_RLN_WRITE_MXF_PATHS(&earlier));
+  }
+  ASSERT_TRUE(_VEXA_RLN_READ_MXF_PATHS(gRLNDATA));
+  Counted(Monitor().playoutContainer, 64, "OMNEON");
+  Monitor().options = kRLN_OPT_REGISTER_PLAYOUT;
+  New({{.name = "O.mxf"}});
+  EXPECT_EQ(playout.creates(), 1u);
+  EXPECT_EQ(vexa_test::read_file(clips / "O.mxf.mxf"), "mxf") << "moved under its own name";
+  EXPECT_FALSE(std::filesystem::exists(keep / "O.mxf.mxf"));
+  EXPECT_TRUE(std::filesystem::exists(keep / "Q.mxf.mxf")) << "only the registered clip's file";
+  // Another container moves nothing.
+  Counted(Monitor().playoutContainer, 64, "PLAY");
+  New({{.name = "Q.mxf"}});
+  EXPECT_TRUE(std::filesystem::exists(keep / "Q.mxf.mxf"));
+  EXPECT_FALSE(Logged("Moving MXF File failed"));
 }
 
 }  // namespace

@@ -1084,16 +1084,20 @@ TEST_F(MovieOutputs, AClipOfThatNameInMediaDirGoesOnlyWhenNoOtherMovieUsesIt) {
   }
 }
 
-TEST_F(MovieOutputs, ASecondFolderGetsNoMovieWhoseMediaLiesInTheFirst) {
+// Folder 2 gets the media.dir movie self-contained: it plays with folder 1 gone.
+TEST_F(MovieOutputs, ASecondFolderGetsTheMovieWithItsMediaInIt) {
   fs::create_directories(dest1 / "media.dir");
   fs::create_directories(dest2 / "media.dir");
   AddPreset(0, kRLN_CONTAINER_MEDIA_DIR, true);
   RLN_TASK &t = Drop("clip.mov", bytes);
   ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_TRUE(Logged("media.dir Reference Movie Is Made in Destination 1 Only")) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_FALSE(Logged("Destination File to Backup Failed")) << Logs();
   EXPECT_EQ(vexa_test::read_file(dest1 / "media.dir" / "clip.mov"), bytes);
   EXPECT_EQ(Decoded(dest1 / "clip.mov"), 10) << "folder 1's movie keeps its media";
   EXPECT_TRUE(fs::is_empty(dest2 / "media.dir"));
+  fs::remove_all(dest1);
+  EXPECT_EQ(Decoded(dest2 / "clip.mov"), 10) << "folder 2's movie needs nothing of folder 1";
 }
 
 TEST_F(MovieOutputs, AReSavedMovieHoldsItsMediaAndPlaysAfterTheSourceIsGone) {
@@ -1293,12 +1297,31 @@ TEST_F(Split, AMissingAudioFileIsLoggedAndTheOtherOneJoined) {
   EXPECT_EQ(streams[1].type, "audio");
 }
 
-TEST_F(Split, ASecondFolderGetsNoCopyAndSaysSo) {
-  RLN_TASK &t = DropSplit(true, true);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  EXPECT_TRUE(Logged("Split Output Has No Second Copy")) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
-  EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
-  EXPECT_TRUE(fs::is_empty(dest2));
+// Folder 2 gets the joined movie self-contained; a name taken there is left alone.
+TEST_F(Split, ASecondFolderGetsTheJoinedMovieWithItsMediaInIt) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken);
+    Reset();
+    for (const fs::path &d : {drop, dest1, dest2}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    if (taken) vexa_test::write_file(dest2 / "clip.mov", "someone else's");
+    RLN_TASK &t = DropSplit(true, true);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    ASSERT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_EQ(Names(dest1), (std::vector<std::string>{"clip.A1.wav", "clip.A2.wav", "clip.mov", "clip.v.mov"}));
+    EXPECT_EQ(Names(dest2), std::vector<std::string>{"clip.mov"});
+    EXPECT_EQ(Logged("Destination File to Backup Failed"), taken) << Logs();
+    if (taken) {
+      EXPECT_EQ(vexa_test::read_file(dest2 / "clip.mov"), "someone else's");
+      continue;
+    }
+    fs::remove_all(dest1);
+    const std::vector<movies_test::Stream> streams = movies_test::probe(dest2 / "clip.mov", true);
+    ASSERT_EQ(streams.size(), 3u) << "picture and both audio files, with folder 1 gone";
+    EXPECT_EQ(streams[0].codec, "dvvideo");
+    EXPECT_EQ(streams[1].type, "audio");
+    EXPECT_EQ(streams[2].type, "audio");
+  }
 }

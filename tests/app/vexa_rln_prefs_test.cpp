@@ -1,11 +1,13 @@
 // The application's preferences dialog: the "Timings" panel shows the nine timings, takes what
 // the user typed (brought into the accepted range) only when the dialog ends with OK, and the
-// preferences command then writes "Setup"; Cancel changes and writes nothing.
+// preferences command then writes "Setup"; Cancel changes and writes nothing. The "MXF" panel
+// does the same for the two MXF folders, stored as "MXF Paths" and read back at the next start.
 #include "vexa_rln_prefs.h"
 
 #include <filesystem>
 
 #include "../widgets/dialog_fixture.h"
+#include "test_support.h"
 #include "pstr.h"
 #include "qx_ppanel.h"
 #include "rtc.h"
@@ -97,9 +99,67 @@ TEST_F(Timings, TheStationClockPanelEditsACopyTakenOnlyOnOk) {
       ClickItem(w, ok ? kPP_ITEM_OK : kPP_ITEM_CANCEL);
     });
     EXPECT_EQ(VEXA_RLN_RUN_PREFERENCES(&d_), ok);
-    EXPECT_EQ(names, (std::vector<std::string>{"Timings", "RTC"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Timings", "RTC", "MXF"}));
     EXPECT_EQ(d_.rtc.options, ok ? u32(kRTC_OPT_JUMP_WATCH) : u32(kRTC_OPT_MONITOR));
   }
+}
+
+constexpr u16 kDown = 31;  // the panel list's next row
+
+TEST_F(Timings, TheMxfPanelsFoldersAreStoredOnOkAndReadAtTheNextStart) {
+  gRLNDATA = &d_;
+  VEXA_RLN_PREFS_INSTALL();
+  const std::filesystem::path record = SettingsFile("MXF Paths");
+  const std::string keep = "Omneon:keep:", clip = "Omneon:clips:";
+  for (const s16 end : {kPP_ITEM_CANCEL, kPP_ITEM_OK}) {
+    SCOPED_TRACE(end);
+    std::string shown = "?";
+    Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+      Key(kDown);
+      Key(kDown);
+      shown = FieldText(w, kRLN_MXF_KEEP_ITEM);
+      QX_WIND_SETFOCUS(w, kRLN_MXF_KEEP_ITEM);
+      Type(keep);
+      QX_WIND_SETFOCUS(w, kRLN_MXF_CLIP_ITEM);
+      Type(clip);
+      ClickItem(w, end);
+    });
+    VEXA_RLN_PREF();
+    EXPECT_EQ(shown, "") << "both empty by default";
+    EXPECT_EQ(std::filesystem::exists(record), end == kPP_ITEM_OK);
+    EXPECT_EQ(pstr::text(d_.mxfKeepPath), end == kPP_ITEM_OK ? keep : "");
+    EXPECT_EQ(pstr::text(d_.mxfClipPath), end == kPP_ITEM_OK ? clip : "");
+  }
+  // The stored record: each path a counted string in its 256-byte slot.
+  const std::string bytes = vexa_test::read_file(record);
+  ASSERT_EQ(bytes.size(), kRLN_MXF_PATHS_SIZE);
+  EXPECT_EQ(bytes.substr(0, 1 + keep.size()), char(keep.size()) + keep);
+  EXPECT_EQ(bytes.substr(256, 1 + clip.size()), char(clip.size()) + clip);
+  RLN_DATA next{};
+  EXPECT_TRUE(_VEXA_RLN_READ_MXF_PATHS(&next));
+  EXPECT_EQ(pstr::text(next.mxfKeepPath), keep);
+  EXPECT_EQ(pstr::text(next.mxfClipPath), clip);
+  // Shown again when the dialog opens; emptied both, the record goes.
+  std::string again;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    Key(kDown);
+    Key(kDown);
+    again = FieldText(w, kRLN_MXF_CLIP_ITEM);
+    for (s16 item : {kRLN_MXF_KEEP_ITEM, kRLN_MXF_CLIP_ITEM}) {
+      Str255 none{};
+      QX_ELEMENT_SETVAL_BY_TYPE(w, item, kQX_VALTYPE_PSTRING, none);
+    }
+    ClickItem(w, kPP_ITEM_OK);
+  });
+  VEXA_RLN_PREF();
+  EXPECT_EQ(again, clip);
+  EXPECT_FALSE(std::filesystem::exists(record));
+  // A record of another size is refused: no move is made from half a path.
+  vexa_test::write_file(record, std::string(100, 'x'));
+  next.mxfKeepPath[0] = 3;
+  EXPECT_FALSE(_VEXA_RLN_READ_MXF_PATHS(&next));
+  EXPECT_EQ(next.mxfKeepPath[0], 0);
+  EXPECT_FALSE(std::filesystem::exists(record)) << "kept aside under another name";
 }
 
 }  // namespace

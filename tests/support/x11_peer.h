@@ -4,8 +4,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa_test {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "app_resources.h"
+#include "res.h"
 #include "test_support.h"
 #include "zeb_common.h"
 #include "zeb_disk.h"
@@ -391,6 +393,41 @@ TEST_F(ZebContainerFix, TheRepairScanFindsAnEntryByItsPatternAndWritesACompactFi
   ExpectAll();
   EXPECT_EQ(fs::file_size(file), 44u + 96 * 3 + 70 + 50 + 60);
   EXPECT_FALSE(fs::exists(file.string() + "+"));
+}
+
+// What the scan's progress window heard, in order.
+std::vector<std::string> gProgress;
+
+TEST_F(ZebContainerFix, TheRepairScanShowsItsProgressAndWhatItSearchesForThenClosesIt) {
+  const s16 res = vexa_test::OpenAppResources();
+  ASSERT_GT(res, 0);
+  static int window = 0;
+  static const ZEB_UI_PROCS procs{
+      .alert = nullptr,
+      .progressOpen = [](ConstStringPtr title) -> void * {
+        gProgress.push_back("open " + std::string(reinterpret_cast<const char *>(title + 1), title[0]));
+        return &window;
+      },
+      .progressStep = [](void *, u32 done, u32 total) {
+        gProgress.push_back("step " + std::to_string(done) + "/" + std::to_string(total));
+      },
+      .progressClose = [](void *) { gProgress.push_back("close"); },
+      .progressCaption = [](void *, ConstStringPtr caption) {
+        gProgress.push_back("caption " + std::string(reinterpret_cast<const char *>(caption + 1), caption[0]));
+      },
+  };
+  Craft();
+  gProgress.clear();
+  ZEB_UI_SET_PROCS(&procs);
+  const bool fixed = ZEB_CONT_FIX(table);
+  ZEB_UI_SET_PROCS(nullptr);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(gProgress, (std::vector<std::string>{
+                           "open Container Scan", "step 0/3", "step 1/3",
+                           "caption Container Scan: searching for a lost entry",
+                           "caption Container Scan: the lost entry was found", "step 2/3", "step 3/3", "close"}));
+  ExpectAll();
+  CloseResFile(res);
 }
 
 TEST_F(ZebContainerFix, ARepairScanCutByACrashAtEveryWriteLosesNothing) {

@@ -614,14 +614,14 @@ TEST_F(RecordEditorDialogs, EachDialogRowStoresWhatItsDialogAccepts) {
          ASSERT_TRUE(QX_PANE_SELECT(w->panes, 2, 1));  // Monday's page
          QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(w->panes);
          ASSERT_NE(day, nullptr);
-         QX_ELEMENT_FLIP(day, 49 + 6);  // hour 6 unticked
+         QX_ELEMENT_FLIP(day, 49 + 0);  // its one slot, the whole day, unticked
          ClickItem(w, 1);
        },
        [](ZEB_CURSOR *, const u8 *v) {
          QXS_SCHEDULE s;
          QXS_UNPACK(v, &s, kZEB_HOST_BIG);
-         EXPECT_TRUE(SMPTE_IS_UNSET(s.slots[1][6].start)) << "Monday 6 o'clock";
-         EXPECT_FALSE(SMPTE_IS_UNSET(s.slots[1][5].start));
+         EXPECT_TRUE(SMPTE_IS_UNSET(s.slots[1][0].start)) << "Monday off";
+         EXPECT_FALSE(SMPTE_IS_UNSET(s.slots[2][0].start)) << "Tuesday all day";
        }},
       {"container text", FOURCC("cont"), kTW_DIALOG, 0,
        [](QX_WINDOW *w) {
@@ -655,6 +655,42 @@ TEST_F(RecordEditorDialogs, EachDialogRowStoresWhatItsDialogAccepts) {
     const u8 *v = ZEB_CURS_FIELD_GET_PTR(after, 0, k.id, 0);
     ASSERT_NE(v, nullptr);
     k.check(after, v);
+    ZEB_CURS_DISPOSE(&after);
+    ZEB_CURS_DISPOSE(&c);
+  }
+}
+
+// A schedule not set yet opens as every day, all day; one that is set opens as it is.
+TEST_F(RecordEditorDialogs, AnUnsetScheduleOpensAsEveryDayAllDayAndASetOneAsItIs) {
+  QXS_SCHEDULE everyDay;
+  QXS_INIT(&everyDay);
+  u8 want[kQXS_STORED_SIZE];
+  QXS_PACK(&everyDay, want, kZEB_HOST_BIG);
+  // Confirmed twice without a change: first from no value, then from the stored one.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ZEB_CURSOR *c = Found();
+    const u8 *before = ZEB_CURS_FIELD_GET_PTR(c, 0, FOURCC("slot"), 0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(std::memcmp(before, want, kQXS_STORED_SIZE) == 0, pass == 1);
+    bool slot0 = false, slot5 = true;
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickRow(w, RowOf(FOURCC("slot")), 1); });
+    Then(kQX_STDDLG_SLOT_DIALOG, [&](QX_WINDOW *w) {
+      ASSERT_TRUE(QX_PANE_SELECT(w->panes, 2, 1));  // Monday's page
+      QX_WINDOW *day = QX_PANE_GET_SELECTED_WIND(w->panes);
+      ASSERT_NE(day, nullptr);
+      slot0 = QX_ELEMENT_GETVAL(day, 49 + 0) != 0;
+      slot5 = QX_ELEMENT_GETVAL(day, 49 + 5) != 0;
+      ClickItem(w, 1);
+    });
+    Then(kZEB_UI_RECORD_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kZEB_RED_OK); });
+    EXPECT_NE(ZEB_UI_RECORD_EDIT(c, 0, false, kZEB_ACCESS_ALL), 0u);
+    EXPECT_TRUE(slot0) << "Monday's first slot, the whole day";
+    EXPECT_FALSE(slot5) << "the other slots empty";
+    ZEB_CURSOR *after = Found();
+    const u8 *v = ZEB_CURS_FIELD_GET_PTR(after, 0, FOURCC("slot"), 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::memcmp(v, want, kQXS_STORED_SIZE), 0);
     ZEB_CURS_DISPOSE(&after);
     ZEB_CURS_DISPOSE(&c);
   }
