@@ -364,8 +364,9 @@ void remove_file(const FS_REF *file, const FT_SPEC *spec) {
 bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, bool replace) {
   FS_REF file, folder;
   if (const OSErr e = FS_MAKE_REF(temp->vRefNum, temp->parID, temp->name, &file); e != noErr) {
-    // A destination (or a component of it) that was never written has no file to keep.
-    if (keep) log_line("DFF_RENAME Error", e, temp->name);
+    // A destination (or a component of it) that was never written has no file to keep: no
+    // rename was tried, and the writer said why it wrote nothing.
+    if (keep) log_line("DFF_WRITE Error: Never Written", e, final_spec->name);
     return false;
   }
   if (keep) {
@@ -520,10 +521,12 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   DFF_GET_PROPERTY(source, kDFF_PROP_DESC, &desc);
   if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
   DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
-  // A wrap that keeps the timecode starts where the source does (its timecode track, or its
-  // first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps the
-  // source's timecode as a timecode track when the source has one.
-  const bool keeps = destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE);
+  // A wrap that keeps the timecode, or has a timecode file (which only this start feeds: the
+  // transfer writes no timecode of its own), starts where the source does (its timecode track,
+  // or its first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps
+  // the source's timecode as a timecode track when the source has one.
+  const bool keeps =
+      destination->wrapped && (destination->format & (kDFF_WRAP_PRESET_TIMECODE | kDFF_WRAP_TIMECODE_FILE));
   if (keeps || (destination->format == kDEF_FF_MOVIE && source->tcPresetSet)) {
     QXT_TIME start{};
     DFF_GET_PROPERTY(source, kDFF_PROP_TC_PRESET, &start);

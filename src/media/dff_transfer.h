@@ -24,8 +24,10 @@
 // is locked.
 //
 // Errors: log lines of module "DFF": "DFF_NEW Zero Duration", "DFF_NEW Error", "DFF_OPEN Src
-// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error", "DFF_TRANSLATE
-// Error"; "Gelungen" (information) when a write completes after the last frame.
+// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error" (a finished file
+// that could not take its name), "DFF_WRITE Error: Never Written" (a file to keep that was never
+// made), "DFF_TRANSLATE Error"; "Gelungen" (information) when a write completes after the last
+// frame.
 #pragma once
 
 #include "dff.h"

@@ -678,3 +678,40 @@ TEST(WrapperNames, ComponentNamesAreUniqueWithinOneOutput) {
 }
 
 }  // namespace
+
+namespace {
+// A wrap that keeps a timecode file, asked for with the preset bit (the application's form) or
+// without it (the timecode file alone): the transfer feeds the file the source's start either
+// way, so both forms end done with the same timecode file, and no line tells of a rename of a
+// file that was never written.
+TEST_F(WrapperTest, ATransferredWrapWithATimecodeFileWritesItWithOrWithoutThePresetBit) {
+  const std::vector<std::string> frames = Frames(Pal());
+  ASSERT_GE(frames.size(), 3u);
+  std::string all;
+  for (const std::string &f : frames) all += f;
+  fsys::create_directories(base / "in");
+  vexa_test::write_file(base / "in" / "clip.dv", all);
+  std::string timecode[2];
+  const u32 forms[2] = {0xFF100112u, 0xFF100012u};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(testing::Message() << std::hex << forms[k]);
+    const fsys::path out = base / ("out" + std::to_string(k));
+    fsys::create_directories(out);
+    rec.heard.clear();
+    DrainMessages();
+    FT_SPEC src = Item(base / "in", "clip.dv"), dst = Item(out, "clip.mov");
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, forms[k], 0, 0, 0, dff_test::RecordingHook, &rec));
+    ASSERT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+                             _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
+                         [this] { PumpAll(); }))
+        << " (the end message and every file closed)";
+    const auto lines = DrainMessages();
+    EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+    EXPECT_FALSE(HasMessage(lines, "DFF_RENAME Error"));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.dv", "clip.mov", "clip.qtc", "clip1.aif"}));
+    timecode[k] = vexa_test::read_file(out / "clip.qtc");
+  }
+  EXPECT_FALSE(timecode[0].empty());
+  EXPECT_EQ(timecode[0], timecode[1]) << "the same start in both forms";
+}
+}  // namespace
