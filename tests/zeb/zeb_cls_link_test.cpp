@@ -309,6 +309,78 @@ TEST_F(ZebLink, ContainersAreWrittenAndReadAndAnOverlongReadKeepsTheRecord) {
                                    u32(data.size()), true));
 }
 
+// A request that names a table's cursor is served only on the connection that opened the
+// cursor: the second program, which has none open, reads nothing and stores nothing through
+// the first one's.
+TEST_F(ZebLink, ARequestIsServedOnlyThroughACursorOfItsOwnConnection) {
+  Heard ha;
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
+  std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
+  zeb_put_u32(value.data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+  const std::string data = "the first program's picture";
+  ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
+                                  u32(data.size()), true));
+  // The same requests, sent on the second connection.
+  CLS_CLIENT *own = a->client;
+  a->client = two;
+  u32 got = 0;
+  u8 *stolen = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  EXPECT_EQ(stolen, nullptr) << "read through another connection's cursor";
+  MEM_DISPOSE_PTR(&stolen);
+  const std::string other = "written over from elsewhere";
+  EXPECT_FALSE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(other.data()),
+                                   u32(other.size()), true));
+  a->client = own;
+  u8 *back = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), got), data);
+  MEM_DISPOSE_PTR(&back);
+}
+
+// A container write whose head claims more data than the message brought is refused before
+// anything is stored or the claimed size is asked for; the stored data stays.
+TEST_F(ZebLink, AContainerWriteClaimingMoreThanArrivedIsRefused) {
+  Heard ha;
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
+  std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
+  zeb_put_u32(value.data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+  const std::string data = "kept";
+  ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
+                                  u32(data.size()), true));
+  zeb_test::Messages();
+  ZEB_CLS_CONT head{};
+  head.recordId = id;
+  head.fieldId = kPicture;
+  head.tableId = a->desc.tableId;
+  head.baseId = a->baseId;
+  head.length = 0x7FFFFF00u;  // two gigabytes claimed, sixteen bytes sent
+  std::memcpy(head.value, value.data(), sizeof head.value);
+  std::vector<u8> msg(kZEB_CLS_CONT_SIZE + 16, 'x');
+  ZEB_CLS_CONT_ENCODE(head, msg.data());
+  bool timedOut = false;
+  u32 code = 0, size = 0;
+  void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(one, kZEB_CLS_CONT_WRITE, msg.data(), u32(msg.size()),
+                                                  kZEB_CLS_CONT_WRITTEN, kZEB_CLS_CONT_WRITTEN, &timedOut, &code, 20,
+                                                  false, &size);
+  ASSERT_NE(reply, nullptr) << "answered";
+  ASSERT_GE(size, 4u);
+  EXPECT_EQ(bytes::get_u32_be(static_cast<const u8 *>(reply)), 0u) << "not stored";
+  MEM_DISPOSE_PTR(&reply);
+  bool said = false;
+  for (const zeb_test::Message &m : zeb_test::Messages())
+    said = said || m.text.find("Container data shorter than its length") != std::string::npos;
+  EXPECT_TRUE(said);
+  u32 got = 0;
+  u8 *back = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), got), data);
+  MEM_DISPOSE_PTR(&back);
+}
+
 TEST_F(ZebLink, ARemoteCursorWritesAndReadsContainerData) {
   Heard ha, hb;
   ZEB_CURSOR *a = nullptr;
