@@ -191,6 +191,14 @@ class ZebLink : public zeb_test::ZebTest {
     ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(*a, 0) == 1, pump));
     *id = ZEB_CURS_RECORD_GET_ID(*a, 0, 0);
   }
+  // The same, with data stored in its picture field; value is the container value written.
+  void OnePicture(Heard *h, ZEB_CURSOR **a, u32 *id, const std::string &data, std::vector<u8> *value) {
+    ASSERT_NO_FATAL_FAILURE(OneRecord(h, a, id));
+    value->assign(kZEB_CONTAINER_SIZE, 0);
+    zeb_put_u32(value->data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+    ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(*a, *id, value->data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
+                                    u32(data.size()), true));
+  }
   u32 LiveEntries() const {
     u32 n = 0;
     for (ZEB_OPEN_CURSOR *e = base->openCursors; e; e = reinterpret_cast<ZEB_OPEN_CURSOR *>(e->links.next))
@@ -316,12 +324,9 @@ TEST_F(ZebLink, ARequestIsServedOnlyThroughACursorOfItsOwnConnection) {
   Heard ha;
   ZEB_CURSOR *a = nullptr;
   u32 id = 0;
-  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
-  std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
-  zeb_put_u32(value.data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+  std::vector<u8> value;
   const std::string data = "the first program's picture";
-  ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
-                                  u32(data.size()), true));
+  ASSERT_NO_FATAL_FAILURE(OnePicture(&ha, &a, &id, data, &value));
   // The same requests, sent on the second connection.
   CLS_CLIENT *own = a->client;
   a->client = two;
@@ -345,12 +350,9 @@ TEST_F(ZebLink, AContainerWriteClaimingMoreThanArrivedIsRefused) {
   Heard ha;
   ZEB_CURSOR *a = nullptr;
   u32 id = 0;
-  ASSERT_NO_FATAL_FAILURE(OneRecord(&ha, &a, &id));
-  std::vector<u8> value(kZEB_CONTAINER_SIZE, 0);
-  zeb_put_u32(value.data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+  std::vector<u8> value;
   const std::string data = "kept";
-  ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
-                                  u32(data.size()), true));
+  ASSERT_NO_FATAL_FAILURE(OnePicture(&ha, &a, &id, data, &value));
   zeb_test::Messages();
   ZEB_CLS_CONT head{};
   head.recordId = id;
