@@ -95,6 +95,8 @@ enum : u32 {
   kRLN_TASK_SOURCE_MOVED = 0x400,   // the output moved the source away: nothing at its old name is ours
   kRLN_TASK_UNDESCRIBED = 0x800,    // a byte copy of a source no format was detected for
   kRLN_TASK_NO_PRESET = 0x1000,     // its preset is gone: shown and logged once, holds no other task
+  kRLN_TASK_MAY_REPLACE = 0x2000,   // the running output may take a taken name (the preset's delete rule,
+                                    // or the task's own output of an earlier attempt)
 };
 
 // Why a task is in "Error", which decides when it is tried again.

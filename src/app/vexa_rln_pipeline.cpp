@@ -73,6 +73,13 @@ void log_line(const std::string &text, s32 code, ConstStringPtr place) {
   QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
 }
 
+// A destination's name that is not the source's for any reason but its format is said once,
+// with the name used: two clips whose names differ only where the change fell would
+// otherwise meet under one name without a word.
+void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used) {
+  log_line(why + ": " + text(used), 0, t->source.name);
+}
+
 void mark_dirty() {
   gRLNDATA->listDirty = 1;
   VEXA_RLN_IDLE_WAKE();
@@ -510,6 +517,37 @@ void show_progress(u64 done, u64 total) {
   if (win && win->SetProgress) win->SetProgress(gRLNDATA, done, total);
 }
 
+// The output's destination of this pass.
+FT_SPEC *pass_destination(RLN_TASK *t) { return (t->flags & kRLN_TASK_SECOND_PASS) ? &t->second : &t->destination; }
+
+// A file that is not the task's took the destination's name while the output ran (another
+// clip whose name was cut alike, another machine): it stays, and the preset's rule for an
+// existing destination decides, as it would have before the output began. Numbering takes the
+// step again from "Ready" with a new name; otherwise it is the error an existing destination
+// is. False when the output failed for another reason.
+bool name_taken(RLN_TASK *t) {
+  FT_SPEC *mine = pass_destination(t);
+  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !QX_FS_OBJ_EXISTS(mine)) return false;
+  const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  if (p && (p->options & kRLN_OPT_EXISTS_COUNTER) && !(p->options & kRLN_OPT_BOTH_FOLDERS)) {
+    log_line("Destination Name Taken While Writing, Numbered Again", 0, mine->name);
+    t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
+    mine->name[0] = 0;
+    gRLNDATA->busy = 0;
+    arm(t, 0, 1);
+    set_state(t, kRLN_STATE_READY);
+    return true;
+  }
+  if (second) {
+    log_line("Destination Allready Exists", -1, mine->name);
+    backup_failed(t, mine->name);
+  } else {
+    fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
+  }
+  return true;
+}
+
 s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   RLN_TASK *t = live_task(user);
   if (!t || t->state != kRLN_STATE_COPYING) return 1;
@@ -524,6 +562,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
     log_line("Copy Failed", error ? error : -1, second ? t->second.name : t->destination.name);
+    if (error == dupFNErr && name_taken(t)) return 1;
     if (second)
       backup_failed(t, t->second.name);
     else
@@ -550,9 +589,11 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       backup_failed(t, t->second.name);
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
+      if (name_taken(t)) break;
       fail(t, "Destination File to Main Failed (Backup OK)", t->destination.name);
       break;
     case kDFF_MSG_TRANSFER_FAILED:
+      if (name_taken(t)) break;
       if (second)
         backup_failed(t, t->second.name);
       else
@@ -575,7 +616,7 @@ bool resolve_folder(const char *url, FT_SPEC *folder) {
 // A name longer than the maximum loses characters before its last dot, so that it has the
 // maximum length with its extension; a name without a dot, or whose extension alone is too
 // long, stays whole.
-void cut_to_max_length(StringPtr name, u16 max) {
+void cut_name(StringPtr name, u16 max) {
   if (name[0] <= max) return;
   int dot = 0;
   for (int k = name[0]; k >= 1 && !dot; --k)
@@ -586,6 +627,22 @@ void cut_to_max_length(StringPtr name, u16 max) {
   if (int(max) < ext || base < 0) return;
   std::memmove(name + 1 + base, name + dot, size_t(ext) + 1);
   name[0] = u8(max);
+}
+
+// The destination's name made portable (controls dropped, reserved marks and bytes the other
+// systems cannot hold replaced, accents folded).
+void make_portable(RLN_TASK *t, FT_SPEC *dst) {
+  Str255 before;
+  pstr::copy(before, dst->name);
+  FT_FIKS_FILENAME(dst->name);
+  if (!pstr::equal(before, dst->name)) log_renamed(t, "Destination Name Made Portable", dst->name);
+}
+
+void cut_to_max_length(RLN_TASK *t, FT_SPEC *dst, u16 max) {
+  const u8 before = dst->name[0];
+  cut_name(dst->name, max);
+  if (dst->name[0] != before)
+    log_renamed(t, "Destination Name Cut to " + std::to_string(max) + " Characters", dst->name);
 }
 
 // The first free name base + nnn + "." + extension, within the maximum length less 4;
@@ -611,6 +668,33 @@ u16 number_name(FT_SPEC *dst, u16 max) {
   return 0;
 }
 
+// A destination that exists before the output begins follows the preset's rule: deleted
+// (the output may then replace a file that takes the name again), numbered, or an error, also
+// when no rule is set: no output ever writes over a file it was not told to. The check is
+// repeated by the output's placing itself, which takes the name only while it is free (see
+// name_taken). False after failing the task.
+bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace) {
+  if (!QX_FS_OBJ_EXISTS(dst)) return true;
+  const u32 o = p->options;
+  if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
+    log_line("Destination Allready Exists, Deleting", 0, t->source.name);
+    QX_FS_OBJ_DELETE(dst, 0);
+    *replace = true;
+    return true;
+  }
+  if ((o & kRLN_OPT_EXISTS_COUNTER) && !(o & kRLN_OPT_EXISTS_ERROR)) {
+    // The counter names the main clip; the second copy's number stays its own.
+    if (const u16 n = number_name(dst, p->maxNameLength)) {
+      if (!second) t->nameCounter = n;
+      log_renamed(t, "Destination Allready Exists, Numbered", dst->name);
+      return true;
+    }
+  }
+  (second ? t->second : t->destination) = *dst;
+  fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
+  return false;
+}
+
 void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   FT_SPEC f1{}, f2{}, d1{}, d2{};
   const bool r1 = resolve_folder(p->dest1, &f1), r2 = resolve_folder(p->dest2, &f2);
@@ -625,8 +709,8 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   else
     log_line("Destination File to Backup Failed (No Access to FS)", -1, t->source.name);
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
-  FT_FIKS_FILENAME(d1.name);
-  FT_FIKS_FILENAME(d2.name);
+  make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
+  FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
   if (p->container > kRLN_CONTAINER_REGISTER_ONLY) {
     if (r1) DEF_FILEFORMATS_CONFORM(p->container, &d1, 1);
@@ -644,11 +728,17 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
     if (r1 && r2 && e1 && e2) return fail(t, "Destinations Allready Exists", d1.name, kRLN_CAUSE_EXISTS);
     if (e1) return fail(t, "Destinations 1 Allready Exists", d1.name, kRLN_CAUSE_EXISTS);
   }
+  bool replace = false;
+  t->flags &= ~kRLN_TASK_MAY_REPLACE;
+  for (FT_SPEC *d : {&d1, &d2})
+    if (d->name[0] && !existing_destination(t, p, d, d == &d2, &replace)) return;
+  if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
   t->destination = d1;
   t->second = d2;
   t->mainChecked = t->secondChecked = 0;
   begin_output(t, kRLN_STATE_TRANSLATING);
-  if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, own_format(t, p->container), 0, 0, 0, transfer_hook, t))
+  if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
+                          replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -656,18 +746,20 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
 // volume and no later destination still needs it.
 void start_copy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool second) {
   begin_output(t, kRLN_STATE_COPYING);
+  const u32 replace = (t->flags & kRLN_TASK_MAY_REPLACE) ? u32(kQX_FS_OBJ_REPLACE) : 0u;
   const bool last = second || !p->dest2[0];
   if ((t->flags & kRLN_TASK_DELETE) && !(t->flags & (kRLN_TASK_KEEP_SOURCE | kRLN_TASK_IN_MEDIA_DIR)) && last &&
       t->source.vRefNum == dst.vRefNum) {
     FT_SPEC folder = parent_of(&dst);
-    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, kQX_FS_OBJ_REPLACE | kQX_FS_OBJ_OR_COPY)) {
+    if (QX_FS_OBJ_MOVE(&t->source, &folder, dst.name, replace | kQX_FS_OBJ_OR_COPY)) {
       // The drop folder holds nothing of this task's now: a file dropped there under the
       // same name is another clip, never cleaned up for this one.
       t->flags |= kRLN_TASK_SOURCE_MOVED;
       return operation_ended(t);
     }
+    if (name_taken(t)) return;
   }
-  if (!QX_FS_OBJ_COPY(&t->source, &dst, 0, 0, copy_hook, t)) fail(t, "Copy Did Not Start", t->source.name);
+  if (!QX_FS_OBJ_COPY(&t->source, &dst, replace, 0, copy_hook, t)) fail(t, "Copy Did Not Start", t->source.name);
 }
 
 // ---- "Ready", container 2: the reference movie beside "media.dir" -------------------------------
@@ -700,14 +792,9 @@ bool conform_movie_name(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst) {
   const FT_SPEC before = *dst;
   DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, dst, 1);
   t->conformedFormat = kWrappedMovieFormat;
-  if (QX_FS_OBJ_FSPEC_EQUAL(&before, dst) || !QX_FS_OBJ_EXISTS(dst)) return true;
-  if (p->options & kRLN_OPT_EXISTS_ERROR) {
-    t->destination = *dst;
-    fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
-    return false;
-  }
-  if (p->options & kRLN_OPT_EXISTS_COUNTER) t->nameCounter = number_name(dst, p->maxNameLength);
-  return true;  // otherwise the save replaces it
+  if (QX_FS_OBJ_FSPEC_EQUAL(&before, dst)) return true;
+  bool replace = false;
+  return existing_destination(t, p, dst, false, &replace);
 }
 
 // Moves the source into media.dir (a clip of its name there goes first, unless another movie
@@ -823,9 +910,12 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     if (p->options & kRLN_OPT_WRAP_BIT_10000) format |= 0x10000;
   }
   FT_SPEC dst{};
+  t->flags &= ~kRLN_TASK_MAY_REPLACE;
   if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && mine->name[0]) {
-    // Interrupted by the end of the last run: the same name again, written over.
+    // Interrupted by the end of the last run, or its own output failed its check: the same
+    // name again, written over (this task took it while it was free).
     dst = *mine;
+    t->flags |= kRLN_TASK_MAY_REPLACE;
   } else {
     FT_SPEC folder{};
     if (!resolve_folder(second ? p->dest2 : p->dest1, &folder)) {
@@ -837,22 +927,11 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
       DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
       t->conformedFormat = p->container;
     }
-    FT_FIKS_FILENAME(dst.name);
-    cut_to_max_length(dst.name, p->maxNameLength);
-    if (QX_FS_OBJ_EXISTS(&dst)) {
-      if (p->options & kRLN_OPT_EXISTS_ERROR) {
-        *mine = dst;
-        return fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
-      }
-      if (p->options & kRLN_OPT_EXISTS_DELETE) {
-        log_line("Destination Allready Exists, Deleting", 0, t->source.name);
-        QX_FS_OBJ_DELETE(&dst, 0);
-      } else if (p->options & kRLN_OPT_EXISTS_COUNTER) {
-        // The counter names the main clip; the second copy's number stays its own.
-        const u16 n = number_name(&dst, p->maxNameLength);
-        if (!second) t->nameCounter = n;
-      }
-    }
+    make_portable(t, &dst);
+    cut_to_max_length(t, &dst, p->maxNameLength);
+    bool replace = false;
+    if (!existing_destination(t, p, &dst, second, &replace)) return;
+    if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
   }
   *mine = dst;
   if (second)
@@ -871,7 +950,8 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   if (plain) return start_copy(t, p, dst, second);
   if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, dst);
   begin_output(t, kRLN_STATE_TRANSLATING);
-  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t))
+  const u32 replace = (t->flags & kRLN_TASK_MAY_REPLACE) ? u32(kDFF_TRANSFER_REPLACE) : 0u;
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t, replace))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 

@@ -88,7 +88,8 @@ Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode
   if (specs) MEM_DISPOSE_PTR(&specs);
   std::sort(items.begin(), items.end(), by_name);
   FT_SPEC target = dst;
-  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, 0);
+  // Saved only under a free name: a movie another task or machine put there meanwhile stays.
+  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, kQT_MOVIE_NEW_NAME);
   if (!wrap) {
     *line = "Wrapped Movie Could Not Be Created";
     *place = dst;
@@ -132,16 +133,19 @@ Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode
     *place = dst;
     result = Wrapped::kFailed;
   }
+  // Nothing stands under the name unless the save put it there whole: a failed wrap leaves
+  // no movie, and a movie that is there now is another's.
   QT_MOVIE_DISPOSE(&wrap);
-  if (result != Wrapped::kDone) QX_FS_OBJ_DELETE(&target, 0);  // never a partial movie left as the wrap
   return result;
 }
 
 // The movie a folder is wrapped into: its name + ".mov" (within 63 characters) in the folder
 // that holds it.
+constexpr size_t kWrapNameKept = 59;
+
 FT_SPEC wrap_movie_of(const FT_SPEC &drop, ConstStringPtr folderName) {
   std::string name = text(folderName);
-  if (name.size() > 59) name.resize(59);
+  if (name.size() > kWrapNameKept) name.resize(kWrapNameKept);
   Str255 movieName;
   pstr::set(movieName, name + ".mov");
   return in_folder(drop, movieName);
@@ -171,6 +175,7 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
   if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop))
     return fail(t, "File Not Found!", t->source.name, kRLN_CAUSE_SOURCE);
   const FT_SPEC dst = wrap_movie_of(drop, t->source.name);
+  if (t->source.name[0] > kWrapNameKept) log_renamed(t, "Wrapped Movie Name Cut", dst.name);
   // An existing movie of that name is not ours: nothing is written, moved or registered.
   if (QX_FS_OBJ_EXISTS(&dst)) {
     t->destination = dst;
@@ -184,6 +189,11 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
       arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
       return set_state(t, kRLN_STATE_CHECKING_SIZE);
     case Wrapped::kFailed:
+      if (line == "Wrapped Movie Could Not Be Saved" && QX_FS_OBJ_EXISTS(&dst)) {
+        // Another movie took the name while this one was made.
+        t->destination = dst;
+        return fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
+      }
       // A damaged movie, or no movie at all: the folder's content has to change.
       return fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
                                                    ? kRLN_CAUSE_OUTPUT

@@ -61,7 +61,8 @@ enum : u32 {
 enum : u32 {
   kQX_FS_OBJ_CREATE = 4,      // get child: create the folder when missing
   kQX_FS_OBJ_RETRY = 8,       // delete, rename, move: retry every 30 seconds until done
-  kQX_FS_OBJ_REPLACE = 0x80,  // move: delete a file of the new name in the destination first
+  kQX_FS_OBJ_REPLACE = 0x80,  // move, copy: a file of the new name in the destination is replaced
+                              // (without it, a taken name fails the operation with dupFNErr)
   kQX_FS_OBJ_OR_COPY = 0x100, // move: the caller copies when the item cannot move across volumes,
                               // so that failure is no error to log
 };

@@ -264,13 +264,14 @@ void close_src(QX_FS_COPY *c) {
 }
 
 // The finished temporary file takes the destination's place in one step, so that nobody
-// watching the folder sees a part of it under the final name.
+// watching the folder sees a part of it under the final name, and (unless told to replace)
+// only while the name is free: the check and the placing are that one step.
 OSErr put_in_place(QX_FS_COPY *c) {
   u32 v = 0;
   if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_CREATOR, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_CREATOR, &v, 0, 0);
   if (QX_FS_OBJ_GET_PROPERTY(&c->from, kQX_FS_PROP_TYPE, &v)) QX_FS_OBJ_SET_PROPERTY(&c->temp, kQX_FS_PROP_TYPE, &v, 0, 0);
   FS_REF old;
-  if (FS_MAKE_REF(c->to.vRefNum, c->to.parID, c->to.name, &old) == noErr) {
+  if (c->replace && FS_MAKE_REF(c->to.vRefNum, c->to.parID, c->to.name, &old) == noErr) {
     if (old.isFolder) return dupFNErr;
     FS_CAT_INFO ci;
     if (FS_GET_CAT_INFO(&old, 0, &ci) == noErr && (ci.nodeFlags & kFSNodeLockedMask)) return fLckdErr;
@@ -278,7 +279,7 @@ OSErr put_in_place(QX_FS_COPY *c) {
   FS_REF temp, folder;
   if (OSErr e = FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &temp)) return e;
   if (OSErr e = FS_MAKE_REF(c->to.vRefNum, c->to.parID, nullptr, &folder)) return e;
-  return FS_MOVE_REPLACING(&temp, &folder, c->to.name, nullptr);
+  return c->replace ? FS_MOVE_REPLACING(&temp, &folder, c->to.name, nullptr) : FS_MOVE(&temp, &folder, c->to.name, nullptr);
 }
 
 void source_closed(QX_FS_COPY *c) {
@@ -404,9 +405,8 @@ s32 src_hook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *u
 
 }  // namespace
 
-Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32 block_size, QX_FS_COPY_HOOK hook,
+Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 block_size, QX_FS_COPY_HOOK hook,
                        void *user) {
-  (void)reserved;
   if (!from || !to || QX_FS_OBJ_KIND(from) != kQX_FS_OBJ_KIND_ITEM || QX_FS_OBJ_KIND(to) != kQX_FS_OBJ_KIND_ITEM)
     return false;
   CopyWait wait{false, false};
@@ -421,6 +421,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32
   c->to = *to;
   c->hook = hook;
   c->user = user;
+  c->replace = (flags & kQX_FS_OBJ_REPLACE) != 0;
   if (block_size == 0) {
     const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
     block_size = (b && b->fileBlockKB) ? u32(b->fileBlockKB) * 1024u : kQX_FS_COPY_DEFAULT_BLOCK;

@@ -69,15 +69,19 @@ struct QX_FS_COPY {
   u32 blocksDone;   // written and reported
   u8 dstClosing;
   u8 srcClosing;
+  u8 replace;       // kQX_FS_OBJ_REPLACE was given
 };
 
-// Copies the data fork of from into to (replaced when it exists), then creator and type.
+// Copies the data fork of from into to, then creator and type. The finished copy takes its
+// name only while the name is free, in one step: a file that came under it meanwhile stays,
+// and the copy fails with dupFNErr (its temporary file removed). With kQX_FS_OBJ_REPLACE in
+// flags a file of that name is replaced instead (a folder or a locked file never is).
 // The bytes move inside the kernel where it can (a copy job covers a run of blocks), else
 // through a buffer on the destination's worker.
 // With a hook: true once started, the hook hears 7 per block written, then 8 or 9. Without:
 // waits (keeping the idle hooks running) and answers whether the copy finished. block_size 0
-// takes the behaviour setting for file blocks, else 64 KB. reserved is unused.
-Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 reserved, u32 block_size, QX_FS_COPY_HOOK hook,
+// takes the behaviour setting for file blocks, else 64 KB.
+Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 block_size, QX_FS_COPY_HOOK hook,
                        void *user);
 // Copies in flight (main thread).
 u32 _QX_FS_OBJ_COPY_COUNT();

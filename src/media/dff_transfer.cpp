@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "def_fileformats.h"
 #include "fs.h"
+#include "proc.h"
+#include "pstr.h"
 #include "qx_core_error.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
@@ -355,18 +358,22 @@ void remove_file(const FS_REF *file, const FT_SPEC *spec) {
   if (const OSErr e = FS_DELETE(file); e != noErr) log_line("DFF_DELETE Error", e, spec->name);
 }
 
-// Moves a finished destination over its final name, or removes its temporary file; false
-// when the destination did not end up under its final name.
-bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep) {
+// Moves a finished destination to its final name, or removes its temporary file; false when
+// the destination did not end up under its final name. The name is taken only while it is
+// free (one step), unless told to replace.
+bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, bool replace) {
   FS_REF file, folder;
   if (const OSErr e = FS_MAKE_REF(temp->vRefNum, temp->parID, temp->name, &file); e != noErr) {
-    // A destination (or a component of it) that was never written has no file to keep.
-    if (keep) log_line("DFF_RENAME Error", e, temp->name);
+    // A destination (or a component of it) that was never written has no file to keep: no
+    // rename was tried, and the writer said why it wrote nothing.
+    if (keep) log_line("DFF_WRITE Error: Never Written", e, final_spec->name);
     return false;
   }
   if (keep) {
     OSErr e = FS_MAKE_REF(final_spec->vRefNum, final_spec->parID, QXP(""), &folder);
-    if (e == noErr) e = FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr);
+    if (e == noErr)
+      e = replace ? FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr)
+                  : FS_MOVE(&file, &folder, final_spec->name, nullptr);
     if (e == noErr) return true;
     log_line("DFF_RENAME Error", e, final_spec->name);
   }
@@ -394,17 +401,18 @@ void remove_parts(const FT_SPEC *parts, u16 count) {
 // the names its movie refers to first, then the movie; a destination that fails on the way
 // loses everything it wrote, and an older clip of that name keeps whatever was not yet
 // replaced. False when the destination did not end under its final name.
-bool settle_output(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, FT_SPEC *parts, const FT_SPEC *names,
-                   u16 count) {
+bool settle_output(const FT_SPEC *temp, const FT_SPEC *final_spec, bool keep, bool replace, FT_SPEC *parts,
+                   const FT_SPEC *names, u16 count) {
   u16 moved = 0;
   while (keep && moved < count) {
     // A component that cannot take its name is removed by the move's own failure.
-    if (!QX_FS_OBJ_FSPEC_EQUAL(&parts[moved], &names[moved]) && !settle_destination(&parts[moved], &names[moved], true))
+    if (!QX_FS_OBJ_FSPEC_EQUAL(&parts[moved], &names[moved]) &&
+        !settle_destination(&parts[moved], &names[moved], true, replace))
       keep = false;
     else
       ++moved;
   }
-  if (settle_destination(temp, final_spec, keep)) return true;
+  if (settle_destination(temp, final_spec, keep, replace)) return true;
   // The moved components have their final names now: those are the ones to remove.
   for (u16 i = 0; i < moved; ++i) parts[i] = names[i];
   remove_parts(parts, count);
@@ -420,14 +428,14 @@ void lock_output(const T *t, const FT_SPEC *final_spec) {
 
 void finish(T *t) {
   if (t->mainMade) {
-    if (settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->mainParts, t->mainPartNames,
-                      t->mainPartCount))
+    if (settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->replace, t->mainParts,
+                      t->mainPartNames, t->mainPartCount))
       lock_output(t, &t->mainSpec);
     else
       t->mainFailed = 1;
   }
   if (t->backupMade) {
-    if (settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->backupParts,
+    if (settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->replace, t->backupParts,
                       t->backupPartNames, t->backupPartCount))
       lock_output(t, &t->backupSpec);
     else
@@ -466,7 +474,7 @@ void cleanup(T *t) {
 }
 
 bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
-           u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
+           u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags) {
   if (!source || !main || main->name[0] == 0) return false;
   auto *t = static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (!t) return false;
@@ -480,6 +488,7 @@ bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u3
   t->translateTo = variant;
   t->hook = hook;
   t->refcon = refcon;
+  t->replace = (flags & kDFF_TRANSFER_REPLACE) != 0;
   t->currentFrame = first_frame;
   t->frameCount = frame_count;
   t->source = DFF_OPEN(source, 0, src_hook, t);
@@ -493,15 +502,17 @@ bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u3
 }  // namespace
 
 void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
+  // Two transfers to one final name (two clips whose names were cut alike, or two programs
+  // writing one folder) each write a file of their own: the tag names the process and the
+  // transfer.
+  static u32 serial = 0;
+  const std::string tag = "-" + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++serial);
   *out = *destination;
   constexpr size_t kPrefix = sizeof kDFF_TRANSFER_TEMP_PREFIX - 1, kSuffix = sizeof kDFF_TRANSFER_TEMP_SUFFIX - 1;
   // A long name is shortened so the temporary one still fits a file name.
-  const size_t keep = std::min<size_t>(destination->name[0], 255 - kPrefix - kSuffix);
-  u8 *n = out->name;
-  std::memcpy(n + 1, kDFF_TRANSFER_TEMP_PREFIX, kPrefix);
-  std::memcpy(n + 1 + kPrefix, destination->name + 1, keep);
-  std::memcpy(n + 1 + kPrefix + keep, kDFF_TRANSFER_TEMP_SUFFIX, kSuffix);
-  n[0] = u8(kPrefix + keep + kSuffix);
+  const size_t keep = std::min<size_t>(destination->name[0], 255 - kPrefix - kSuffix - tag.size());
+  std::string name = kDFF_TRANSFER_TEMP_PREFIX + std::string(reinterpret_cast<const char *>(destination->name + 1), keep);
+  pstr::set_whole(out->name, name + tag + kDFF_TRANSFER_TEMP_SUFFIX);
 }
 
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
@@ -510,10 +521,12 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   DFF_GET_PROPERTY(source, kDFF_PROP_DESC, &desc);
   if (destination->format == kDEF_FF_AIFF) desc.contentFlags &= kDEF_CONTENT_AUDIO;
   DFF_SET_PROPERTY(destination, kDFF_PROP_DESC, &desc);
-  // A wrap that keeps the timecode starts where the source does (its timecode track, or its
-  // first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps the
-  // source's timecode as a timecode track when the source has one.
-  const bool keeps = destination->wrapped && (destination->format & kDFF_WRAP_PRESET_TIMECODE);
+  // A wrap that keeps the timecode, or has a timecode file (which only this start feeds: the
+  // transfer writes no timecode of its own), starts where the source does (its timecode track,
+  // or its first DV frame's own); a source without one starts at 00:00:00:00. A movie keeps
+  // the source's timecode as a timecode track when the source has one.
+  const bool keeps =
+      destination->wrapped && (destination->format & (kDFF_WRAP_PRESET_TIMECODE | kDFF_WRAP_TIMECODE_FILE));
   if (keeps || (destination->format == kDEF_FF_MOVIE && source->tcPresetSet)) {
     QXT_TIME start{};
     DFF_GET_PROPERTY(source, kDFF_PROP_TC_PRESET, &start);
@@ -522,11 +535,11 @@ void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
 }
 
 bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format,
-                        u32 variant, u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon) {
-  return start(source, main, backup, format, variant, first_frame, frame_count, hook, refcon);
+                        u32 variant, u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags) {
+  return start(source, main, backup, format, variant, first_frame, frame_count, hook, refcon, flags);
 }
 
 bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 variant, u32 first_frame,
-                       u32 frame_count, DFF_HOOK hook, void *refcon) {
-  return start(source, destination, nullptr, format, variant, first_frame, frame_count, hook, refcon);
+                       u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags) {
+  return start(source, destination, nullptr, format, variant, first_frame, frame_count, hook, refcon, flags);
 }

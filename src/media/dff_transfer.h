@@ -11,18 +11,23 @@
 // instead, never through the main thread's memory, and a run's progress messages come once it
 // reached every destination. The caller's hook hears a progress message per frame, in order,
 // and then exactly one end message (11-14), with a null file pointer. Each destination is
-// written under a temporary name in its folder (kDFF_TRANSFER_TEMP_PREFIX + name + ...SUFFIX) and
-// moved over the final name only when every frame reached it and its close succeeded; a
-// destination that failed is removed, so no partial clip ever stands under the final name
-// (where a playout server would ingest it). A file already under the final name stays until
-// the new one replaces it.
+// written under a temporary name of its own in its folder (kDFF_TRANSFER_TEMP_PREFIX + name +
+// a tag of this process and transfer + ...SUFFIX) and takes the final name only when every
+// frame reached it and its close succeeded; a destination that failed is removed, so no partial
+// clip ever stands under the final name (where a playout server would ingest it). The final
+// name (and each name a wrap's movie gives its component files) is taken only while it is
+// free, checked and taken in one step: a file there stays, and that destination fails with
+// "DFF_RENAME Error" [dupFNErr]. With kDFF_TRANSFER_REPLACE a file already under the final
+// name stays until the new one replaces it.
 //
 // Threads: the main thread only (start calls, the objects' hooks, the end message); nothing
 // is locked.
 //
 // Errors: log lines of module "DFF": "DFF_NEW Zero Duration", "DFF_NEW Error", "DFF_OPEN Src
-// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error", "DFF_TRANSLATE
-// Error"; "Gelungen" (information) when a write completes after the last frame.
+// Error", "DFF_OPEN Dst Error", "DFF_WRITE_SAMPLES Error", "DFF_RENAME Error" (a finished file
+// that could not take its name), "DFF_WRITE Error: Never Written" (a file to keep that was never
+// made), "DFF_TRANSLATE Error"; "Gelungen" (information) when a write completes after the last
+// frame.
 #pragma once
 
 #include "dff.h"
@@ -77,16 +82,22 @@ struct DFF_TRANSFER {
   FT_SPEC mainParts[kDFF_WRAP_COMPONENT_SLOTS], backupParts[kDFF_WRAP_COMPONENT_SLOTS];
   FT_SPEC mainPartNames[kDFF_WRAP_COMPONENT_SLOTS], backupPartNames[kDFF_WRAP_COMPONENT_SLOTS];
   u16 mainPartCount, backupPartCount;
+  u8 replace;  // kDFF_TRANSFER_REPLACE
+};
+
+// Flags of the transfers.
+enum : u32 {
+  kDFF_TRANSFER_REPLACE = 0x1,  // a file under a destination's final name (or a component's) is replaced
 };
 
 // variant: 0 (every caller of the program), or a DV subformat code: the source's frames are
 // read in that DV variant (kDFF_PROP_TRANSLATE_TO), and a source that cannot be logs
 // "DFF_TRANSLATE Error" and ends with 14.
 bool DFF_TRANSFER_FILES(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
-                        u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon);
+                        u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags = 0);
 bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 format, u32 variant, u32 first_frame,
-                       u32 frame_count, DFF_HOOK hook, void *refcon);
+                       u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags = 0);
 // The destination's description from the source's ('AIFF': its audio content only).
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination);
-// The temporary name under which destination is written (same folder).
+// A temporary name under which destination is written (same folder), new at each call.
 void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out);

@@ -1010,7 +1010,12 @@ bool _DFF_WRAPPER_WRITE_TC_SAMPLES(DFF_FILE *owner, const DFF_TC_RECORD *record,
 namespace {
 void check_tc_sample(DFF_FILE *owner) {
   DFF_WRAPPER *w = wrapper_of(owner);
-  if (w->presetTimecode || !(w->code & kDFF_WRAP_PRESET_TIMECODE)) return;
+  if (w->presetTimecode) return;
+  // A timecode file alone is fed by the client's timecode writes; a client that gives the
+  // start instead (the transfer, which writes frames only) has that start written, as the
+  // preset bit asks: the file would otherwise stay unwritten and fail the whole wrap.
+  const bool fileFedByStart = (w->code & kDFF_WRAP_TIMECODE_FILE) && owner->tcPresetSet;
+  if (!(w->code & kDFF_WRAP_PRESET_TIMECODE) && !fileFedByStart) return;
   const SMPTE_TIME &p = owner->tcPreset.time;
   if (!owner->tcPresetSet && p.hours == 0 && p.minutes == 0 && p.seconds == 0 && p.frames == 0 &&
       owner->tcPreset.day == 0)

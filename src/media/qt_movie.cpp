@@ -149,15 +149,16 @@ bool write_movie_file(QT_MOVIE *m, const FT_SPEC *spec, bool flat = false) {
 }
 
 // Puts the written temporary file at the target: exchanged with an old file there (which is
-// then deleted), or renamed when there is none. On failure the target keeps its contents.
-bool replace_target(const FT_SPEC *temp, const FT_SPEC *target) {
+// then deleted), or renamed when there is none (or must not be replaced: the rename then
+// refuses a file there). On failure the target keeps its contents.
+bool replace_target(const FT_SPEC *temp, const FT_SPEC *target, bool new_name) {
   FS_REF tempRef{}, targetRef{};
   if (!_QX_FS_OBJ_MAC_FSPEC2FSREF(temp, &tempRef)) {
     QX_CORE_ERROR(QXP("[QT] _QX_FS_OBJ_MAC_FSPEC2FSREF Error"), -1, temp->name);
     return false;
   }
   OSErr err;
-  if (!QX_FS_OBJ_EXISTS(target)) {
+  if (new_name || !QX_FS_OBJ_EXISTS(target)) {
     err = FS_RENAME(&tempRef, target->name, nullptr);
     if (err) QX_CORE_ERROR(QXP("[QT] FSRenameUnicode Error"), err, QXP("QT_MOVIE_SAVE"));
   } else if (!_QX_FS_OBJ_MAC_FSPEC2FSREF(target, &targetRef)) {
@@ -209,7 +210,7 @@ bool save_as_file(QT_MOVIE *m, bool flat) {
   u32 ticks = TickCount() - start;
   if (ticks > kSLOW_SAVE_TICKS)
     QX_CORE_ERROR(QXP("AddMovieToStorage took x to complete (1/60 th)"), s32(ticks), m->file.name);
-  return ok && replace_target(&temp, &m->file);
+  return ok && replace_target(&temp, &m->file, m->openFlags & kQT_MOVIE_NEW_NAME);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ enum : u32 {
   kQT_MOVIE_OPEN_VU_WINDOW = 0x2000,
   kQT_MOVIE_STORAGE = 0x4000,
   kQT_MOVIE_OPEN_PROXIES = 0x8000,
+  kQT_MOVIE_NEW_NAME = 0x10000,  // QT_MOVIE_NEW: a save takes the file's name only while it is free
+                                 // (checked and taken in one step), never over a file there
 };
 
 // Track kinds (upper 16 bits of a track id).

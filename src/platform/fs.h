@@ -229,7 +229,8 @@ OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, 
 // Deletes a file or an empty folder (fBsyErr when it holds items or is open, fLckdErr when
 // locked).
 OSErr FS_DELETE(const FS_REF *ref);
-// Renames in place (dupFNErr when the new name exists). out may be null or ref itself.
+// Renames in place (dupFNErr when the new name exists). out may be null or ref itself. This and
+// FS_MOVE check the name and take it in one step, never over an item that came meanwhile.
 OSErr FS_RENAME(const FS_REF *ref, ConstStringPtr new_name, FS_REF *out);
 // Moves into another folder of the same volume, optionally under a new name (null or empty
 // keeps the name); diffVolErr across volumes or devices, dupFNErr when the name exists.
@@ -414,6 +415,8 @@ enum : u32 {
   kFS_FAULT_EXCHANGE = 5,  // an exchange of the file at path (EINVAL: the file system cannot)
   kFS_FAULT_CLOSE = 6,     // the close of a fork open for writing (EIO: a network share lost the write-back);
                            // path names the descriptor
+  kFS_FAULT_NOREPLACE = 7,  // a rename that must not replace, of path (EINVAL: the file system cannot refuse
+                            // a taken name itself)
 };
 typedef int (*FS_FAULT_PROC)(u32 op, const char *path);
 void FS_SET_FAULT_PROC(FS_FAULT_PROC proc);

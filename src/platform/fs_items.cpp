@@ -243,13 +243,30 @@ static OSErr write_finder(const std::string &path, const FS_FINDER_INFO &f) {
   return noErr;
 }
 
+// Puts from at to only while to is free, in one step, so that two writers racing for one name
+// cannot both find it free: the rename refuses an existing target itself, or (on a file system
+// that cannot, such as some network shares) a file takes the name by a hard link, which the
+// system refuses for a taken name, and leaves its old one. Only a folder there, or a file
+// system without links, is left to a check before the rename.
 static int rename_noreplace(const std::string &from, const std::string &to) {
   if (int e = injected_fault(kFS_FAULT_RENAME, from)) return e;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
+  int e = injected_fault(kFS_FAULT_NOREPLACE, from);
+  if (!e) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    e = errno;
+  }
   if (e != EINVAL && e != ENOSYS) return e;
-  // The file system cannot refuse an existing target itself.
   struct stat sb;
+  if (::lstat(from.c_str(), &sb) != 0) return errno;
+  if (!S_ISDIR(sb.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return 0;
+      const int u = errno;
+      ::unlink(to.c_str());  // never one file under both names
+      return u;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+  }
   if (::lstat(to.c_str(), &sb) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

@@ -11,6 +11,7 @@
 // under a final name.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <fstream>
@@ -535,7 +536,7 @@ TEST_F(Road, AQuitWhileTheServerIsSilentEndsTheWaitAndKeepsTheTaskForTheNextRun)
 // playout server: the first one's clean-up leaves it, and it is delivered and registered as a
 // clip of its own.
 TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
-  Write({});
+  Write({.options = 0x200011});  // the corrected clip takes the first one's place by the delete rule
   playout.set_reply(Reply::kZero);
   Start();
   vexa_test::write_file(drop / "clip.dv", dv);
@@ -560,6 +561,88 @@ TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
   for (const auto &q : playout.requests()) answered += q.answered != 0 && q.clip_name == "clip";
   EXPECT_EQ(answered, 2u) << "each clip registered once";
   Stop(r, SIGTERM);
+}
+
+// ---- two clips whose long names agree in their start -----------------------------------------
+
+// Dropped together, both are cut to the same 61 characters. Neither is ever written over: the
+// first is delivered under the cut name, and the second waits in the drop folder in "Error"
+// with its line (no rule) or is delivered under a numbered name (the counter); each delivered
+// clip is its own source byte for byte, and each cut is said once with both names. The same
+// through a copy to another file system, a transfer and a wrap.
+TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
+  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FINANCE_TAKE_";
+  const std::string cut = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FIN";
+  const std::string first = stem + "1.dv", second = stem + "2.dv";
+  const std::string other = dv.substr(0, dv.size() - 144000);
+  struct Case {
+    const char *what;
+    uint32_t container = 0;
+    bool counter = false;
+    bool otherFileSystem = false;  // dest1 is a tmpfs of its own
+    const char *extension = ".dv";  // of the delivered name
+  } cases[] = {
+      {.what = "moved, no rule"},
+      {.what = "moved, numbered", .counter = true},
+      {.what = "copied to another file system, no rule", .otherFileSystem = true},
+      {.what = "transferred, no rule", .container = 0x64766321 /* 'dvc!' */},
+      {.what = "wrapped, no rule", .container = 0xFF000012, .extension = ".mov"},
+      {.what = "wrapped, numbered", .container = 0xFF000012, .counter = true, .extension = ".mov"},
+  };
+  const fs::path near = dest1, far = dir / "far";
+  fs::create_directories(far);
+  const bool mounted = ::mount("none", far.c_str(), "tmpfs", 0, "size=64m") == 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherFileSystem && !mounted) {
+      std::printf("skipped \"%s\": cannot mount a tmpfs here\n", c.what);
+      continue;
+    }
+    dest1 = c.otherFileSystem ? far / "dest1" : near;
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    fs::remove(records / "Todo.intel");
+    Write({.options = c.counter ? 0x2000011u : 0x11u, .container = c.container});
+    r.err.clear();
+    Start();
+    vexa_test::write_file(dir / "stage1.dv", dv);
+    vexa_test::write_file(dir / "stage2.dv", other);
+    fs::rename(dir / "stage1.dv", drop / first);
+    fs::rename(dir / "stage2.dv", drop / second);
+    auto ended = [](const StoredTask &t) { return (t.state == 11 && (t.flags & 0x4)) || t.state == 13; };
+    ASSERT_TRUE(Until("both tasks ended", [&] {
+      auto t = Todo();
+      return t.size() == 2 && ended(t[0]) && ended(t[1]);
+    }));
+    const std::vector<StoredTask> tasks = Todo();
+    const StoredTask &a = tasks[0].name == first ? tasks[0] : tasks[1];
+    const StoredTask &b = tasks[0].name == first ? tasks[1] : tasks[0];
+    const std::string used = cut.substr(0, 61 - std::string(c.extension).size()) + c.extension;
+    std::string listing;
+    for (const fs::path &d : {drop, dest1})
+      for (const std::string &n : Names(d)) listing += d.filename().string() + "/" + n + "\n";
+    SCOPED_TRACE(listing);
+    // The clip's own bytes: the delivered file itself, or the wrap's picture file.
+    auto clipOf = [&](const std::string &name) { return dest1 / (name.substr(0, name.rfind('.')) + ".dv"); };
+    EXPECT_EQ(a.state, 11) << r.err;
+    EXPECT_TRUE(Holds(clipOf(used), dv)) << r.err;
+    EXPECT_TRUE(Shows("Destination Name Cut to 61 Characters: " + used + " - " + first)) << r.err;
+    if (c.counter) {
+      // The counter cuts the part before the extension to 61 less 4 less the extension's letters.
+      const std::string numbered = cut.substr(0, 61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
+      EXPECT_EQ(b.state, 11) << r.err;
+      EXPECT_TRUE(Holds(clipOf(numbered), other)) << r.err;
+      EXPECT_TRUE(Shows("Destination Allready Exists, Numbered: " + numbered + " - " + second)) << r.err;
+      EXPECT_EQ(Names(drop), Lines{});
+    } else {
+      EXPECT_EQ(b.state, 13) << r.err;
+      EXPECT_TRUE(Shows("Destination Allready Exists [-1] - " + second)) << r.err;
+      EXPECT_TRUE(Holds(drop / second, other)) << "the second clip waits in the drop folder";
+      EXPECT_EQ(Names(drop), Lines{second});
+    }
+    Stop(r, SIGTERM);
+  }
+  dest1 = near;
+  if (mounted) ::umount2(far.c_str(), MNT_DETACH);
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------

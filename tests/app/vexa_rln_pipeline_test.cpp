@@ -294,7 +294,7 @@ TEST_F(Pipeline, ExistsOptionsNumberDeleteOrRefuse) {
       {"counter", kRLN_OPT_EXISTS_COUNTER, kRLN_STATE_DONE, "clip001.dv", 1},
       {"delete", kRLN_OPT_EXISTS_DELETE, kRLN_STATE_DONE, "clip.dv", 0},
       {"error", kRLN_OPT_EXISTS_ERROR, kRLN_STATE_ERROR, "", 0},
-      {"left to the copy", 0, kRLN_STATE_DONE, "clip.dv", 0},
+      {"no rule: an existing clip is never written over", 0, kRLN_STATE_ERROR, "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,7 +478,9 @@ TEST_F(Intake, AClipDroppedAgainWhileItsTaskWorksBecomesATaskOfItsOwn) {
     _VEXA_RLN_SCAN_FOLDERS(0);
     ASSERT_EQ(gRLNDATA->tasks.size(), 2u) << "a task of its own" << Logs();
     RLN_TASK &second = gRLNDATA->tasks.back();
-    p.options = 0;  // the first one's registration ends: it is done and cleans up
+    // The first one's registration ends: it is done and cleans up; the corrected clip takes
+    // the place of the first by the preset's rule (without one it would wait in "Error").
+    p.options = kRLN_OPT_EXISTS_DELETE;
     ASSERT_TRUE(Settle(first));
     EXPECT_EQ(first.state, kRLN_STATE_DONE) << Logs();
     EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == corrected) << "nothing of the second clip was touched";
@@ -1323,5 +1325,177 @@ TEST_F(Split, ASecondFolderGetsTheJoinedMovieWithItsMediaInIt) {
     EXPECT_EQ(streams[0].codec, "dvvideo");
     EXPECT_EQ(streams[1].type, "audio");
     EXPECT_EQ(streams[2].type, "audio");
+  }
+}
+
+// ---- names that meet ------------------------------------------------------------------------
+
+// Two clips dropped together whose destination names come out alike: cut to the maximum
+// length where they agree, or made portable where they differ only in what is dropped or
+// replaced. Nothing is ever written over: without a rule the second waits in "Error" in the
+// drop folder with its line, with the counter it is numbered; each kept clip holds its own
+// source's bytes, and each change of a name is said once, at the source's name, with the name
+// used. The same through a copy to another file system and a transfer (the wrap: in the
+// program's own road test).
+class MeetingNames : public Intake {
+ protected:
+  std::string other;  // the second clip: one frame shorter
+
+  void SetUp() override {
+    Intake::SetUp();
+    if (IsSkipped()) return;
+    other = dv.substr(0, dv.size() - 144000);
+  }
+  // Drops a clip by its name on disk (UTF-8, or bytes that are not); the task names it as
+  // the file system stand-in does.
+  RLN_TASK &DropOnDisk(const std::string &name, const std::string &bytes) {
+    vexa_test::write_file(drop / name, bytes);
+    FT_SPEC s{};
+    EXPECT_TRUE(FT_SPEC_FROM_UNIX_PATH((drop / name).c_str(), &s));
+    EXPECT_TRUE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_AUTO | kRLN_TASK_DELETE, 7));
+    return gRLNDATA->tasks.back();
+  }
+  // Lines with that text at that place.
+  size_t LinesAt(const std::string &text, const std::string &where) const {
+    size_t n = 0;
+    for (const Message &m : log) n += m.text == text && m.where == where;
+    return n;
+  }
+  // The file of dest1 holding exactly these bytes ("" none), components of a wrap included.
+  std::string HolderOf(const std::string &bytes) const {
+    for (const std::string &n : Names(dest1))
+      if (fs::is_regular_file(dest1 / n) && vexa_test::read_file(dest1 / n) == bytes) return n;
+    return "";
+  }
+};
+
+const std::string kLongName = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FINANCE_TAKE_";
+const std::string kLongCut = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FIN";  // 58 of 61
+
+struct Meeting {
+  const char *what;
+  std::string first, second;  // on disk, dropped in this order
+  std::string used;           // the name both come to (its extension as dropped)
+  std::string why;            // the line that says how the first one's name changed ("" none)
+  std::string where;          // the first one's name as the log shows it
+};
+
+const Meeting kMeetings[] = {
+    {.what = "names that agree up to the cut",
+     .first = kLongName + "1.dv",
+     .second = kLongName + "2.dv",
+     .used = kLongCut + ".dv",
+     .why = "Destination Name Cut to 61 Characters",
+     .where = kLongName + "1.dv"},
+    {.what = "a newline dropped", .first = "clip\n.dv", .second = "clip.dv", .used = "clip.dv",
+     .why = "Destination Name Made Portable", .where = "clip\n.dv"},
+    {.what = "a byte that is no UTF-8 written as its escape", .first = "caf\xE9.dv", .second = "caf_x{E9}.dv",
+     .used = "caf_x{E9}.dv", .why = "Destination Name Made Portable", .where = "caf%x{E9}.dv"},
+    {.what = "an accent folded", .first = "caf\xC3\xA9.dv", .second = "cafe.dv", .used = "cafe.dv",
+     .why = "Destination Name Made Portable", .where = "caf\xE9.dv"},
+};
+
+struct Output {
+  const char *what;
+  u32 container;
+  bool otherVolume = false;  // dest1 lies on a file system of its own
+};
+
+const Output kOutputs[] = {
+    {.what = "moved into place", .container = kRLN_CONTAINER_COPY},
+    {.what = "copied to another file system", .container = kRLN_CONTAINER_COPY, .otherVolume = true},
+    {.what = "transferred", .container = kDEF_FF_DV},
+};
+
+TEST_F(MeetingNames, ClipsWhoseNamesMeetAreNeverWrittenOver) {
+  struct Run {
+    const Meeting &names;
+    const Output &output;
+  };
+  std::vector<Run> runs;
+  for (const Meeting &m : kMeetings) runs.push_back({m, kOutputs[0]});
+  for (size_t k = 1; k < std::size(kOutputs); ++k) runs.push_back({kMeetings[0], kOutputs[k]});
+  const fs::path near = dest1;
+  fs::path far;
+  if (MountTmpfs(vols / "Other")) far = vols / "Other" / "dest1";
+  for (const Run &run : runs) {
+    for (const bool counter : {false, true}) {
+      SCOPED_TRACE(std::string(run.names.what) + ", " + run.output.what + (counter ? ", numbered" : ", no rule"));
+      if (run.output.otherVolume && far.empty()) {
+        std::printf("skipped \"%s\": cannot mount a tmpfs here\n", run.output.what);
+        continue;
+      }
+      Reset();
+      dest1 = run.output.otherVolume ? far : near;
+      for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+      AddPreset(counter ? kRLN_OPT_EXISTS_COUNTER : 0, run.output.container);
+      RLN_TASK &a = DropOnDisk(run.names.first, dv);
+      RLN_TASK &b = DropOnDisk(run.names.second, other);
+      ASSERT_TRUE(Settle(a));
+      ASSERT_TRUE(Settle(b));
+      const std::string &used = run.names.used;
+      EXPECT_EQ(a.state, kRLN_STATE_DONE) << Logs();
+      EXPECT_EQ(P(a.destination.name), used);
+      EXPECT_EQ(HolderOf(dv), used) << "the first clip, byte for byte";
+      EXPECT_FALSE(fs::exists(drop / run.names.first));
+      if (!run.names.why.empty()) {
+        const std::string line = run.names.why + ": " + used;
+        EXPECT_EQ(LinesAt(line, run.names.where), 1u) << line << "\n" << Logs();
+      }
+      if (counter) {
+        EXPECT_EQ(b.state, kRLN_STATE_DONE) << Logs();
+        const std::string numbered = P(b.destination.name);
+        EXPECT_NE(numbered, used);
+        EXPECT_NE(numbered.find("001."), std::string::npos) << numbered;
+        EXPECT_EQ(HolderOf(other), numbered) << "the second clip, byte for byte";
+        EXPECT_EQ(Count("Destination Allready Exists, Numbered: " + numbered), 1u) << Logs();
+        EXPECT_FALSE(fs::exists(drop / run.names.second));
+      } else {
+        EXPECT_EQ(b.state, kRLN_STATE_ERROR) << Logs();
+        EXPECT_EQ(b.cause, kRLN_CAUSE_EXISTS);
+        EXPECT_TRUE(Logged("Destination Allready Exists")) << Logs();
+        EXPECT_TRUE(vexa_test::read_file(drop / run.names.second) == other) << "the second clip waits where it was";
+        EXPECT_EQ(HolderOf(other), "") << "nothing of it in the destination";
+      }
+    }
+  }
+  dest1 = near;
+}
+
+// The name was free when the output began and another writer (another machine on the
+// destination) took it while the copy or transfer ran: that file stays, and the preset's rule
+// decides as for any existing destination.
+TEST_F(MeetingNames, ANameTakenWhileTheOutputRunsIsHandledByThePresetsRule) {
+  struct Case {
+    const char *what;
+    u32 container;
+    u16 running;  // the state in which the name is taken
+    bool counter;
+  } cases[] = {
+      {"a copy, no rule", kRLN_CONTAINER_COPY, kRLN_STATE_COPYING, false},
+      {"a copy, numbered", kRLN_CONTAINER_COPY, kRLN_STATE_COPYING, true},
+      {"a transfer, no rule", kDEF_FF_DV, kRLN_STATE_TRANSLATING, false},
+      {"a transfer, numbered", kDEF_FF_DV, kRLN_STATE_TRANSLATING, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.counter ? kRLN_OPT_EXISTS_COUNTER : 0, c.container);
+    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);  // kept in the drop folder: a copy, not a move
+    ASSERT_TRUE(Reach(t, c.running));
+    vexa_test::write_file(dest1 / "clip.dv", "another machine's clip");
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv"), "another machine's clip");
+    if (c.counter) {
+      EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+      EXPECT_TRUE(Logged("Destination Name Taken While Writing, Numbered Again")) << Logs();
+      EXPECT_TRUE(vexa_test::read_file(dest1 / "clip001.dv") == dv);
+    } else {
+      EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+      EXPECT_TRUE(Logged("Destination Allready Exists")) << Logs();
+      EXPECT_EQ(Names(dest1), std::vector<std::string>{"clip.dv"}) << "no hidden file left";
+      EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << "the clip waits in the drop folder";
+    }
   }
 }

@@ -452,7 +452,7 @@ TEST_F(FsCopy, FinalNameShowsOnlyCompleteData) {
   write_file(dest / "clip.mov", "previous version");
   CopyLog log;
   const FT_SPEC from = Item(base, "clip.mov"), to = Item(dest, "clip.mov");
-  ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, 0, 65536, CopyHook, &log));
+  ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, kQX_FS_OBJ_REPLACE, 65536, CopyHook, &log));
   while (log.msgs.empty()) Pump();
   ASSERT_EQ(log.msgs[0].msg, 7u);
   // Under way: the final name still holds the old file, the new data sits in a hidden file.
@@ -468,6 +468,36 @@ TEST_F(FsCopy, FinalNameShowsOnlyCompleteData) {
   EXPECT_EQ(log.msgs.back().msg, 8u);
   EXPECT_EQ(read_file(dest / "clip.mov"), data);
   EXPECT_EQ(Listing(dest), std::vector<std::string>{"clip.mov"});
+}
+
+// Without the replace flag a copy never takes a name that is taken: not one taken before it
+// began, nor one another writer took while it ran (its check and its placing are one step),
+// on the same file system or another. It fails with dupFNErr, the other file keeps its bytes
+// and no hidden file stays.
+TEST_F(FsCopy, ACopyNeverReplacesAFileThatHasItsName) {
+  const std::string data = Pattern(4 << 20, 5);
+  write_file(base / "clip.mov", data);
+  std::vector<fsys::path> folders{dest};
+  if (MountTmpfs(vols / "Other")) folders.push_back(vols / "Other");
+  for (const fsys::path &to : folders) {
+    for (const bool before : {true, false}) {
+      SCOPED_TRACE(to.string() + (before ? ": taken before the copy" : ": taken while it ran"));
+      fsys::remove(to / "clip.mov");
+      if (before) write_file(to / "clip.mov", "another clip");
+      CopyLog log;
+      const FT_SPEC from = Item(base, "clip.mov"), target = Item(to, "clip.mov");
+      ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &target, 0, 65536, CopyHook, &log));
+      if (!before) {
+        while (log.msgs.empty()) Pump();
+        write_file(to / "clip.mov", "another clip");
+      }
+      ASSERT_TRUE(PumpUntil(log));
+      EXPECT_EQ(log.msgs.back().msg, 9u);
+      EXPECT_EQ(log.msgs.back().error, dupFNErr);
+      EXPECT_EQ(read_file(to / "clip.mov"), "another clip");
+      EXPECT_EQ(Listing(to), std::vector<std::string>{"clip.mov"});
+    }
+  }
 }
 
 TEST_F(FsCopy, FailedCopyLeavesNoPartialFile) {

@@ -18,6 +18,8 @@
 #include "fake_packet_peer.h"
 #include "mpr_net_fixture.h"
 #include "mpr_test_driver.h"
+#include "loop.h"
+#include "qx_core.h"
 #include "qx_mem.h"
 
 namespace {
@@ -182,6 +184,48 @@ TEST_F(Server, ASubscriberGetsTheDeviceThenItsChangesAndCanDriveItsPlayer) {
   EXPECT_TRUE(d->subscribers.empty());
   _MPR_DEV_MODIFY_STATUS(d, 0x10, true);
   EXPECT_TRUE(NothingMore(kMPR_MSG_STATUS));
+}
+
+// A peer that subscribes to a device twice on one connection holds one subscription: each
+// change reaches it once, and one unsubscribe ends it.
+TEST_F(Server, SubscribingTwiceOnOneConnectionIsOneSubscription) {
+  ASSERT_TRUE(Connect());
+  for (int k = 0; k < 2; ++k) {
+    client.send_message(kMPR_MSG_SUBSCRIBE, Entry(1));
+    ASSERT_EQ(Next(kMPR_MSG_SUBSCRIBE_REPLY).size(), 2272u) << "answered each time";
+  }
+  MPR_DEV *d = _MPR_DEV_FIND(nullptr, 1, 0);
+  EXPECT_EQ(d->subscribers.size(), 1u);
+  _MPR_DEV_MODIFY_STATUS(d, 0x4, true);
+  EXPECT_EQ(Next(kMPR_MSG_STATUS).size(), 1648u);
+  EXPECT_TRUE(NothingMore(kMPR_MSG_STATUS)) << "one status for one change";
+  client.send_message(kMPR_MSG_UNSUBSCRIBE, Entry(1));
+  EXPECT_EQ(Next(kMPR_MSG_UNSUBSCRIBE_REPLY), "");
+  EXPECT_TRUE(d->subscribers.empty());
+}
+
+// Reboot, Shutdown, Quit and Relaunch come as private commands; from a peer that is not on the
+// trusted list (none is, here) each is dropped and logged, and none reaches the system.
+int gSystemCalls = 0;
+TEST_F(Server, RebootShutdownQuitAndRelaunchFromAnUntrustedPeerAreDropped) {
+  const QX_GUI_PROCS *was = QX_CORE_GUI_PROCS();
+  QX_GUI_PROCS counting = was ? *was : QX_GUI_PROCS{};
+  counting.systemReboot = counting.systemShutdown = counting.appRelaunch = [] { ++gSystemCalls; };
+  QX_CORE_SET_GUI_PROCS(&counting);
+  gSystemCalls = 0;
+  CLS_PAD_SET_TRUSTED_PEERS(nullptr, 0);
+  ASSERT_TRUE(Connect());
+  logs_.clear();
+  for (u32 code : {kCLS_PRIV_REBOOT, kCLS_PRIV_SHUTDOWN, kCLS_PRIV_QUIT, kCLS_PRIV_RELAUNCH})
+    client.send_packet(code, kCLS_PAD_FLAG_PRIVATE, 0, 1, 1, "");
+  // A request after them: once it is answered, the commands before it were handled.
+  client.send_message(kMPR_MSG_LIST, "");
+  Next(kMPR_MSG_LIST_REPLY);
+  EXPECT_EQ(gSystemCalls, 0);
+  EXPECT_FALSE(QX_CORE_QUITTING());
+  EXPECT_EQ(Logged("PAD private command from an untrusted peer dropped"), 4);
+  LOOP_ASK_QUIT(false);
+  QX_CORE_SET_GUI_PROCS(was);
 }
 
 TEST_F(Server, RequestsThatDoNotFitGetAnEmptyAnswer) {

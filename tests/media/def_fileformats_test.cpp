@@ -176,10 +176,14 @@ TEST_F(FileFormats, ConformingNamesWithoutAFileAndAtTheLengthLimit) {
   ASSERT_TRUE(DEF_FILEFORMATS_CONFORM(kDEF_FF_MOVIE, &spec, 1)) << "true also when type and creator cannot be set";
   EXPECT_EQ(Str(spec.name), "Later.mov");
 
-  // 63 characters: the longest name a spec keeps; the new extension is cut to dots.
-  spec = Item(base, std::string(60, 'n') + ".dv");
-  ASSERT_TRUE(DEF_FILEFORMATS_CONFORM(kDEF_FF_MOVIE, &spec, 1));
-  EXPECT_EQ(Str(spec.name), std::string(60, 'n') + "...");
+  // 63 characters: the longest name a spec keeps. The new extension is kept whole and the
+  // part before it gives way (cut to dots, the extension was lost, and with it the dot the
+  // cut to a preset's maximum length looks for); a longer name the same.
+  for (const size_t n : {60u, 66u}) {
+    spec = Item(base, std::string(n, 'n') + ".dv");
+    ASSERT_TRUE(DEF_FILEFORMATS_CONFORM(kDEF_FF_MOVIE, &spec, 1));
+    EXPECT_EQ(Str(spec.name), std::string(59, 'n') + ".mov");
+  }
 
   spec = Item(base, "Keep.dv");
   ASSERT_TRUE(DEF_FILEFORMATS_CONFORM(kDEF_FF_AIFF, &spec, 0));

@@ -94,11 +94,12 @@ class DffTest : public MediaFsTest {
 };
 
 // One transfer into dst heard by rec; its end message (0: none in time), once every movie
-// and file has closed. pump runs the deliveries between looks.
+// and file has closed. pump runs the deliveries between looks. A table's cases write one name
+// again: an older file there is replaced.
 template <class Pump>
 s32 transfer_to_end(Recorder &rec, FT_SPEC src, FT_SPEC dst, u32 format, Pump pump) {
   rec.heard.clear();
-  EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, RecordingHook, &rec));
+  EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, RecordingHook, &rec, kDFF_TRANSFER_REPLACE));
   s32 end = 0;
   EXPECT_TRUE(WAIT_FOR(
       [&] {

@@ -106,10 +106,11 @@ class DffMov : public DffTest {
     return d;
   }
 
-  // Transfers and waits for the end message and every file closed.
+  // Transfers and waits for the end message and every file closed; a table's cases write one
+  // name again.
   s32 Transfer(const FT_SPEC &src, const FT_SPEC &dst, u32 format) {
     rec.heard.clear();
-    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, RecordingHook, &rec));
+    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, format, 0, 0, 0, RecordingHook, &rec, kDFF_TRANSFER_REPLACE));
     auto ended = [this] {
       for (s32 m : rec.Messages())
         if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) return m;

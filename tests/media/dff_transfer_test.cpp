@@ -162,6 +162,7 @@ TEST_F(DffTransfer, TheFrameRangeIsClippedToTheSource) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
     rec.heard.clear();
+    fs::remove(base / "range.dv");
     FT_SPEC dst = Item(base, "range.dv");
     ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, c.first, c.count, RecordingHook, &rec));
     ASSERT_TRUE(WaitEnd());
@@ -313,11 +314,21 @@ TEST_F(DffTransfer, AFailedFinalMoveFailsThatDestinationAndKeepsTheOldFile) {
   ExpectNoTemporaries(base);
   EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error"));
 
-  rec.heard.clear();
-  ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
-  ASSERT_TRUE(WaitEnd());
-  EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
-  EXPECT_EQ(Read("out.dv"), Read("clip.dv")) << "a finished transfer replaces the old file";
+  // A finished transfer takes a taken name only when told to replace.
+  for (const u32 flags : {0u, u32(kDFF_TRANSFER_REPLACE)}) {
+    rec.heard.clear();
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec, flags));
+    ASSERT_TRUE(WaitEnd());
+    ExpectNoTemporaries(base);
+    if (!flags) {
+      EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
+      EXPECT_EQ(Read("out.dv"), "the clip that was there");
+      EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error"));
+    } else {
+      EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
+      EXPECT_EQ(Read("out.dv"), Read("clip.dv")) << "a finished transfer replaces the old file";
+    }
+  }
 }
 
 TEST_F(DffTransfer, AnUnwritableBackupFolderLeavesTheMainComplete) {

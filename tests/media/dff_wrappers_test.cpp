@@ -565,11 +565,12 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
   vexa_test::write_file(base / "in" / "clip.dv", all);
   vexa_test::write_file(base / "in" / "older.dv", older);
   // One wrapped transfer into out/clip.mov; true when it ended as done.
-  auto transfer = [this](const char *source, bool renameFails) {
+  auto transfer = [this](const char *source, bool renameFails, u32 flags = 0) {
     rec.heard.clear();
     FT_SPEC src = Item(base / "in", source), dst = Item(base / "out", "clip.mov");
     if (renameFails) FS_SET_FAULT_PROC(gRenameFails);
-    EXPECT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec));
+    EXPECT_TRUE(
+        DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec, flags));
     EXPECT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
                              _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
                          [this] { PumpAll(); }))
@@ -589,10 +590,12 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
     const char *what;
     bool olderClip;  // out/ holds a finished clip of that name first
     bool renameFails;
+    u32 flags = 0;  // kDFF_TRANSFER_REPLACE: the older clip may be replaced
   } cases[] = {{"a finished transfer", false, false},
                {"a transfer whose final rename fails", false, true},
-               {"a finished transfer over an older clip", true, false},
-               {"a failed transfer over an older clip", true, true}};
+               {"a finished transfer over an older clip it may replace", true, false, kDFF_TRANSFER_REPLACE},
+               {"a failed transfer over an older clip it may replace", true, true, kDFF_TRANSFER_REPLACE},
+               {"a finished transfer over an older clip it may not replace", true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fsys::create_directories(base / "out");
@@ -600,13 +603,14 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
       ASSERT_TRUE(transfer("older.dv", false));
       ASSERT_EQ(video_frames(), 3L);
     }
-    const bool done = transfer("clip.dv", c.renameFails);
-    EXPECT_EQ(done, !c.renameFails);
+    const bool done = transfer("clip.dv", c.renameFails, c.flags);
+    const bool refused = c.olderClip && !c.flags;  // the older clip's component names are taken
+    EXPECT_EQ(done, !c.renameFails && !refused);
     if (c.renameFails && !c.olderClip) {
       EXPECT_EQ(names_in(base / "out"), std::vector<std::string>{"media.dir"}) << "no movie, no temporary";
       EXPECT_EQ(names_in(base / "out" / "media.dir"), std::vector<std::string>{}) << "no component left behind";
     } else {
-      const bool olderStays = c.renameFails;
+      const bool olderStays = c.renameFails || refused;
       EXPECT_EQ(names_in(base / "out"), (std::vector<std::string>{"clip.mov", "media.dir"}));
       EXPECT_EQ(names_in(base / "out" / "media.dir"), components) << "nothing else left behind";
       EXPECT_TRUE(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv") == (olderStays ? older : all))
@@ -673,4 +677,41 @@ TEST(WrapperNames, ComponentNamesAreUniqueWithinOneOutput) {
   EXPECT_EQ(names[3].substr(names[3].size() - 5), "2.aif");
 }
 
+}  // namespace
+
+namespace {
+// A wrap that keeps a timecode file, asked for with the preset bit (the application's form) or
+// without it (the timecode file alone): the transfer feeds the file the source's start either
+// way, so both forms end done with the same timecode file, and no line tells of a rename of a
+// file that was never written.
+TEST_F(WrapperTest, ATransferredWrapWithATimecodeFileWritesItWithOrWithoutThePresetBit) {
+  const std::vector<std::string> frames = Frames(Pal());
+  ASSERT_GE(frames.size(), 3u);
+  std::string all;
+  for (const std::string &f : frames) all += f;
+  fsys::create_directories(base / "in");
+  vexa_test::write_file(base / "in" / "clip.dv", all);
+  std::string timecode[2];
+  const u32 forms[2] = {0xFF100112u, 0xFF100012u};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(testing::Message() << std::hex << forms[k]);
+    const fsys::path out = base / ("out" + std::to_string(k));
+    fsys::create_directories(out);
+    rec.heard.clear();
+    DrainMessages();
+    FT_SPEC src = Item(base / "in", "clip.dv"), dst = Item(out, "clip.mov");
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, forms[k], 0, 0, 0, dff_test::RecordingHook, &rec));
+    ASSERT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+                             _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
+                         [this] { PumpAll(); }))
+        << " (the end message and every file closed)";
+    const auto lines = DrainMessages();
+    EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+    EXPECT_FALSE(HasMessage(lines, "DFF_RENAME Error"));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.dv", "clip.mov", "clip.qtc", "clip1.aif"}));
+    timecode[k] = vexa_test::read_file(out / "clip.qtc");
+  }
+  EXPECT_FALSE(timecode[0].empty());
+  EXPECT_EQ(timecode[0], timecode[1]) << "the same start in both forms";
+}
 }  // namespace

@@ -129,13 +129,15 @@ class MpegTranslate : public DffTest {
       Pump();
     });
   }
-  // The made file copied in as `name`, transferred into raw DV `out` in the variant; the path
-  // written, empty when the transfer did not end done.
+  // The made file copied in as `name`, transferred into raw DV `out` in the variant (a table's
+  // cases write one name again: an older file there is replaced); the path written, empty
+  // when the transfer did not end done.
   fs::path TranslateInto(const fs::path &made, const std::string &name, const std::string &out, u32 variant) {
     rec.heard.clear();
     FT_SPEC src = Copy(made, name);
     FT_SPEC dst = Item(base, out);
-    if (!DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, variant, 0, 0, RecordingHook, &rec)) return {};
+    if (!DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_DV, variant, 0, 0, RecordingHook, &rec, kDFF_TRANSFER_REPLACE))
+      return {};
     if (!WaitEnd() || Ends() != std::vector<s32>{kDFF_MSG_TRANSFER_DONE}) return {};
     return base / out;
   }

@@ -699,6 +699,48 @@ TEST_F(FsTest, RenameMoveAndDeleteKeepIds) {
   EXPECT_EQ(FS_ITEM_TO_UNIX_PATH(to.volume, inner, nullptr, p), dirNFErr);
 }
 
+// A move or rename takes a name only while it is free, also on a file system whose rename
+// cannot refuse a taken name itself (the fault seam says EINVAL there): a file then takes the
+// name by a link and leaves its old one, and a taken name is never written over.
+int gNoReplaceUnknown = 0;
+int NoReplaceUnknown(u32 op, const char *) { return op == kFS_FAULT_NOREPLACE ? gNoReplaceUnknown : 0; }
+
+TEST_F(FsTest, AMoveOrRenameNeverTakesANameThatIsTaken) {
+  struct Case {
+    const char *what;
+    int fault;  // what the rename that must not replace answers first
+  } cases[] = {{"the rename refuses a taken name itself", 0}, {"the file system cannot refuse one", EINVAL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove_all(tree / "In");
+    fsys::remove_all(tree / "Out");
+    fsys::create_directories(tree / "In" / "Folder");
+    fsys::create_directories(tree / "Out");
+    vexa_test::write_file(tree / "In" / "take1.dv", "take 1");
+    vexa_test::write_file(tree / "In" / "take2.dv", "take 2");
+    vexa_test::write_file(tree / "In" / "other.dv", "other");
+    gNoReplaceUnknown = c.fault;
+    FS_SET_FAULT_PROC(NoReplaceUnknown);
+    FS_REF t1 = ref_of(tree / "In" / "take1.dv"), t2 = ref_of(tree / "In" / "take2.dv");
+    FS_REF other = ref_of(tree / "In" / "other.dv"), folder = ref_of(tree / "In" / "Folder");
+    FS_REF out = ref_of(tree / "Out");
+    EXPECT_EQ(FS_MOVE(&t1, &out, QXP("clip.dv"), nullptr), noErr);
+    EXPECT_EQ(FS_MOVE(&t2, &out, QXP("clip.dv"), nullptr), dupFNErr);
+    EXPECT_EQ(FS_RENAME(&other, QXP("take2.dv"), nullptr), dupFNErr);
+    EXPECT_EQ(FS_MOVE(&folder, &out, QXP("clip.dv"), nullptr), dupFNErr);
+    EXPECT_EQ(FS_MOVE(&folder, &out, nullptr, nullptr), noErr);
+    FS_SET_FAULT_PROC(nullptr);
+    EXPECT_EQ(vexa_test::read_file(tree / "Out" / "clip.dv"), "take 1");
+    EXPECT_FALSE(fsys::exists(tree / "In" / "take1.dv"));
+    EXPECT_EQ(vexa_test::read_file(tree / "In" / "take2.dv"), "take 2");
+    EXPECT_EQ(vexa_test::read_file(tree / "In" / "other.dv"), "other");
+    EXPECT_TRUE(fsys::is_directory(tree / "Out" / "Folder"));
+    struct stat sb{};
+    ASSERT_EQ(::stat((tree / "Out" / "clip.dv").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_nlink, 1u) << "one file under one name";
+  }
+}
+
 TEST_F(FsTest, ForksReadWriteAndResourceFork) {
   FS_REF folder = ref_of(tree);
   FS_REF f;

@@ -191,6 +191,14 @@ class ZebLink : public zeb_test::ZebTest {
     ASSERT_TRUE(WAIT_FOR(ZEB_CURS_RECORD_COUNT(*a, 0) == 1, pump));
     *id = ZEB_CURS_RECORD_GET_ID(*a, 0, 0);
   }
+  // The same, with data stored in its picture field; value is the container value written.
+  void OnePicture(Heard *h, ZEB_CURSOR **a, u32 *id, const std::string &data, std::vector<u8> *value) {
+    ASSERT_NO_FATAL_FAILURE(OneRecord(h, a, id));
+    value->assign(kZEB_CONTAINER_SIZE, 0);
+    zeb_put_u32(value->data() + kZEB_CONT_TYPE, FOURCC("PICT"));
+    ASSERT_TRUE(_ZEB_CLS_CONT_WRITE(*a, *id, value->data(), kPicture, reinterpret_cast<const u8 *>(data.data()),
+                                    u32(data.size()), true));
+  }
   u32 LiveEntries() const {
     u32 n = 0;
     for (ZEB_OPEN_CURSOR *e = base->openCursors; e; e = reinterpret_cast<ZEB_OPEN_CURSOR *>(e->links.next))
@@ -307,6 +315,72 @@ TEST_F(ZebLink, ContainersAreWrittenAndReadAndAnOverlongReadKeepsTheRecord) {
   // A record that does not exist stores nothing, and the answer says so.
   EXPECT_FALSE(_ZEB_CLS_CONT_WRITE(a, 0x7FFF0000, value.data(), 0x12345678, reinterpret_cast<const u8 *>(data.data()),
                                    u32(data.size()), true));
+}
+
+// A request that names a table's cursor is served only on the connection that opened the
+// cursor: the second program, which has none open, reads nothing and stores nothing through
+// the first one's.
+TEST_F(ZebLink, ARequestIsServedOnlyThroughACursorOfItsOwnConnection) {
+  Heard ha;
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  std::vector<u8> value;
+  const std::string data = "the first program's picture";
+  ASSERT_NO_FATAL_FAILURE(OnePicture(&ha, &a, &id, data, &value));
+  // The same requests, sent on the second connection.
+  CLS_CLIENT *own = a->client;
+  a->client = two;
+  u32 got = 0;
+  u8 *stolen = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  EXPECT_EQ(stolen, nullptr) << "read through another connection's cursor";
+  MEM_DISPOSE_PTR(&stolen);
+  const std::string other = "written over from elsewhere";
+  EXPECT_FALSE(_ZEB_CLS_CONT_WRITE(a, id, value.data(), kPicture, reinterpret_cast<const u8 *>(other.data()),
+                                   u32(other.size()), true));
+  a->client = own;
+  u8 *back = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), got), data);
+  MEM_DISPOSE_PTR(&back);
+}
+
+// A container write whose head claims more data than the message brought is refused before
+// anything is stored or the claimed size is asked for; the stored data stays.
+TEST_F(ZebLink, AContainerWriteClaimingMoreThanArrivedIsRefused) {
+  Heard ha;
+  ZEB_CURSOR *a = nullptr;
+  u32 id = 0;
+  std::vector<u8> value;
+  const std::string data = "kept";
+  ASSERT_NO_FATAL_FAILURE(OnePicture(&ha, &a, &id, data, &value));
+  zeb_test::Messages();
+  ZEB_CLS_CONT head{};
+  head.recordId = id;
+  head.fieldId = kPicture;
+  head.tableId = a->desc.tableId;
+  head.baseId = a->baseId;
+  head.length = 0x7FFFFF00u;  // two gigabytes claimed, sixteen bytes sent
+  std::memcpy(head.value, value.data(), sizeof head.value);
+  std::vector<u8> msg(kZEB_CLS_CONT_SIZE + 16, 'x');
+  ZEB_CLS_CONT_ENCODE(head, msg.data());
+  bool timedOut = false;
+  u32 code = 0, size = 0;
+  void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(one, kZEB_CLS_CONT_WRITE, msg.data(), u32(msg.size()),
+                                                  kZEB_CLS_CONT_WRITTEN, kZEB_CLS_CONT_WRITTEN, &timedOut, &code, 20,
+                                                  false, &size);
+  ASSERT_NE(reply, nullptr) << "answered";
+  ASSERT_GE(size, 4u);
+  EXPECT_EQ(bytes::get_u32_be(static_cast<const u8 *>(reply)), 0u) << "not stored";
+  MEM_DISPOSE_PTR(&reply);
+  bool said = false;
+  for (const zeb_test::Message &m : zeb_test::Messages())
+    said = said || m.text.find("Container data shorter than its length") != std::string::npos;
+  EXPECT_TRUE(said);
+  u32 got = 0;
+  u8 *back = _ZEB_CLS_CONT_READ(a, id, kPicture, 0, &got);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), got), data);
+  MEM_DISPOSE_PTR(&back);
 }
 
 TEST_F(ZebLink, ARemoteCursorWritesAndReadsContainerData) {

@@ -434,6 +434,7 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
     const char *what;
     std::function<void()> damage;
     bool listRewritten;
+    bool listTrusted = false;  // the mount keeps the list as it is: the slots are checked when taken
   } cases[] = {
       {"a torn last entry", [&] { std::ofstream(Folder() / "Clips.del", std::ios::binary | std::ios::app) << "xy"; },
        true},
@@ -443,6 +444,9 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
          append_be(Folder() / "Clips.del", 12);
          remove_directories();
        }, true},
+      // The mount trusts the list of a base whose indexes were saved whole: the slot is
+      // checked when its number is taken back, and a live one is passed over.
+      {"a live slot listed, the indexes whole", [&] { append_be(Folder() / "Clips.del", 12); }, false, true},
       {"an entry lost, no index whole", [&] {
          lose_last_entry();
          remove_directories();
@@ -472,8 +476,7 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
     Messages();
     t = Open();
     ASSERT_NE(t, nullptr);
-    const std::map<u32, std::vector<u8>> after = CheckSound(t);
-    EXPECT_EQ(after, before) << "nothing lost";
+    if (!c.listTrusted) { EXPECT_EQ(CheckSound(t), before) << "nothing lost"; }
     bool repaired = false;
     for (const zeb_test::Message &m : Messages()) repaired = repaired || m.text == "[DISK] Free list repaired";
     EXPECT_EQ(repaired, c.listRewritten);
@@ -485,7 +488,8 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
       reused.insert(n);
     }
     EXPECT_EQ(reused, (std::set<u32>{3, 9, 17}));
-    CheckSound(t);
+    const std::map<u32, std::vector<u8>> last = CheckSound(t);
+    for (const auto &[n, bytes] : before) EXPECT_TRUE(last.count(n) && last.at(n) == bytes) << "record " << n << " kept";
     Close();
   }
 }
