@@ -546,9 +546,9 @@ resource 'MENU' (4203) {
 
 // Station clock sources (item numbers 1, 2 and 6 are the selections) and the timecode reader's
 // variants (each item number the variant).
-resource 'MENU' (4670) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
-resource 'MENU' (4671) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
-resource 'MENU' (4672) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4670) { "Source 1", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4671) { "Source 2", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4672) { "Source 3", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
 resource 'MENU' (4700) {
   "Reader", "Polled", "Polled (second form)", "Polled with start string", "Lines HH:MM:SS:FF",
   "Test source", "Generator", "Reader protocol"
@@ -934,23 +934,23 @@ resource 'DITL' (4670) {
 // master clock's address (5), the second and third source's set-up (6, 7), the clock source
 // (8), the fixed date (9), the jump watch (10) and the option 0x20 (11).
 resource 'DITL' (4671) {
-  checkbox 10, 10, 26, 300, "Show the monitor window";
-  user 35, 10, 55, 220;
-  user 60, 10, 80, 220;
-  user 85, 10, 105, 220;
-  button 35, 230, 55, 330, "Master\u{2026}";
-  button 60, 230, 80, 330, "Set Up\u{2026}";
-  button 85, 230, 105, 330, "Set Up\u{2026}";
-  checkbox 115, 10, 131, 330, "Station time for every time stamp";
-  checkbox 135, 10, 151, 330, "Fixed date (1 January 2005)";
-  checkbox 155, 10, 171, 330, "Watch for time jumps";
-  checkbox 175, 10, 191, 330, "Option 0x20"
+  checkbox 30, 20, 46, 340, "Show the monitor window";
+  user 54, 84, 74, 244;
+  user 80, 84, 100, 244;
+  user 106, 84, 126, 244;
+  button 54, 256, 74, 346, "Master\u{2026}";
+  button 80, 256, 100, 346, "Set Up\u{2026}";
+  button 106, 256, 126, 346, "Set Up\u{2026}";
+  checkbox 136, 20, 152, 340, "Station time for every time stamp";
+  checkbox 156, 20, 172, 340, "Fixed date (1 January 2005)";
+  checkbox 176, 20, 192, 340, "Watch for time jumps";
+  checkbox 196, 20, 212, 340, "Option 0x20"
 }
 
 // The timecode reader's panel: the variant popup (1) and its connection (2).
 resource 'DITL' (4700) {
-  user 10, 10, 30, 250;
-  button 40, 10, 60, 130, "Connection\u{2026}"
+  user 32, 84, 52, 340;
+  button 62, 20, 82, 140, "Connection\u{2026}"
 }
 
 // The device monitor: the device tree (1) and the control pane (2).
@@ -1064,7 +1064,7 @@ resource 'DITL' (4213) {
 // The device server's settings as a panel of the preferences dialog: the packet server's
 // pages (1).
 resource 'DITL' (4560) {
-  user 24, 4, 236, 332
+  user 30, 16, 216, 356
 }
 
 // The device panes' context menus: the open play clips (4200, filled by code), the LCD's
@@ -1197,7 +1197,7 @@ resource 'DITL' (2011) {
 
 // Preferences: OK (1), Cancel (2), the panel list (3) with its scroll bar (4), the panel's
 // caption box (5) and the appearance button (6); the code lays them out round the panels.
-resource 'DLOG' (2001) { 60, 60, 400, 560, 2001, "" }
+resource 'DLOG' (2001) { 60, 60, 400, 560, 2001, "Preferences" }
 resource 'DITL' (2001) {
   button 300, 400, 320, 480, "";
   button 300, 310, 320, 390, "";
@@ -1210,7 +1210,7 @@ resource 'DITL' (2001) {
 // Location editor: OK (1), Cancel (2), Browse (3); the fields file (4), path (5), local path
 // (6), volume (7), drive (8), AFP volume (9), SMB share (10), host (11), user (12), password
 // (13), workgroup (18), NFS export (19) and the whole location (15); boxes 14, 16 and 17.
-resource 'DLOG' (2015) { 60, 60, 470, 600, 2015, "" }
+resource 'DLOG' (2015) { 60, 60, 470, 600, 2015, "Location" }
 resource 'DITL' (2015) {
   button 375, 450, 395, 530, "";
   button 375, 360, 395, 440, "";
@@ -1327,18 +1327,18 @@ resource 'DITL' (2098) {
 // The application's "Timings" panel: the group boxes (1-3) and the nine timings (4-12) in the
 // order of the timings table, each field titled above.
 resource 'DITL' (2805) {
-  user 10, 10, 80, 330;
-  user 90, 10, 160, 330;
-  user 170, 10, 240, 330;
-  user 45, 20, 61, 110;
-  user 45, 120, 61, 210;
-  user 45, 220, 61, 310;
-  user 125, 20, 141, 110;
-  user 125, 120, 141, 210;
-  user 125, 220, 141, 310;
-  user 205, 20, 221, 110;
-  user 205, 120, 221, 210;
-  user 205, 220, 221, 310
+  user 32, 18, 88, 354;
+  user 96, 18, 152, 354;
+  user 160, 18, 216, 354;
+  user 62, 28, 78, 124;
+  user 62, 138, 78, 234;
+  user 62, 248, 78, 344;
+  user 126, 28, 142, 124;
+  user 126, 138, 142, 234;
+  user 126, 248, 142, 344;
+  user 190, 28, 206, 124;
+  user 190, 138, 206, 234;
+  user 190, 248, 206, 344
 }
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
