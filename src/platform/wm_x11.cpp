@@ -302,7 +302,7 @@ struct Wanted {
 Wanted wanted_of(const WM_WINDOW *w) {
   Wanted d{};
   d.serial = w->serial;
-  d.popup = w->frame == kWM_FRAME_POPUP;
+  d.popup = w->frame == kWM_FRAME_POPUP || w->role == kWM_ROLE_TOOLTIP;
   d.role = w->role;
   d.strip = !d.popup && w->role == kWM_ROLE_NORMAL && w->frame != kWM_FRAME_DRAWER ? kWM_MENU_BAR_HEIGHT : 0;
   d.left = w->content.left;
