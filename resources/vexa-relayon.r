@@ -36,10 +36,11 @@ resource 'STR#' (2000, "Text windows and printing") {
 }
 
 // Tooltips of the row view's icon buttons A to D (1-4) and of the preferences' panel list (8).
+// Each says what its icon shows: A adds (the "+" key presses it), B removes, C finds, D edits.
 resource 'STR#' (2001, "Row view buttons") {
-  /*  1 */ "Column settings",
+  /*  1 */ "Add a row",
   /*  2 */ "Remove the selected rows",
-  /*  3 */ "Add a row",
+  /*  3 */ "Find rows",
   /*  4 */ "Edit the selected row",
   /*  5 */ "",
   /*  6 */ "",
@@ -1805,8 +1806,8 @@ resource 'MENU' (2800) {
 
 // ---- colour icons -----------------------------------------------------------------------------
 
-// The row view's icon buttons A to D (their tooltips are string list 2001): column settings,
-// remove the selected rows, edit the selected row, add a row.
+// The row view's icon buttons A to D (their tooltips are string list 2001): add a row, remove
+// the selected rows, edit the selected row, find rows.
 resource 'cicn' (2000) { png "icons/2000.png" }
 resource 'cicn' (2001) { png "icons/2001.png" }
 resource 'cicn' (2002) { png "icons/2002.png" }
@@ -2081,17 +2082,17 @@ resource 'DLOG' (2802) { 40, 40, 640, 800, 2802, "Preset" }
 resource 'DITL' (2802) {
   /*  1 */ button 570, 670, 590, 750, "";
   /*  2 */ button 570, 580, 590, 660, "";
-  /*  3 */ user 10, 10, 290, 370;
+  /*  3 */ user 10, 10, 284, 370;
   /*  4 */ user 50, 20, 66, 250;
   /*  5 */ user 90, 390, 106, 560;
   /*  6 */ checkbox 35, 390, 51, 740, "Create Clip @ VEXA Playout";
   /*  7 */ button 160, 390, 180, 560, "Playout Address\u{2026}";
-  /*  8 */ user 260, 20, 280, 300;
-  /*  9 */ user 170, 20, 186, 290;
-  /* 10 */ button 168, 300, 188, 360, "Choose\u{2026}";
+  /*  8 */ user 254, 20, 274, 300;
+  /*  9 */ user 170, 20, 186, 270;
+  /* 10 */ button 168, 280, 188, 360, "Choose\u{2026}";
   /* 11 */ checkbox 395, 20, 411, 190, "Re-save Movie";
-  /* 12 */ user 130, 20, 146, 290;
-  /* 13 */ button 128, 300, 148, 360, "Choose\u{2026}";
+  /* 12 */ user 130, 20, 146, 270;
+  /* 13 */ button 128, 280, 148, 360, "Choose\u{2026}";
   /* 14 */ checkbox 413, 20, 429, 190, "Strip Extension";
   /* 15 */ checkbox 235, 390, 251, 740, "Create Clip @ VEXA Production";
   /* 16 */ button 390, 390, 410, 560, "Production Address\u{2026}";
@@ -2102,8 +2103,8 @@ resource 'DITL' (2802) {
   /* 21 */ checkbox 359, 20, 375, 190, "44.1 kHz";
   /* 22 */ checkbox 377, 20, 393, 190, "32 kHz";
   /* 23 */ checkbox 305, 195, 321, 365, "Existing: Error";
-  /* 24 */ user 210, 20, 226, 290;
-  /* 25 */ button 208, 300, 228, 360, "Choose\u{2026}";
+  /* 24 */ user 210, 20, 226, 270;
+  /* 25 */ button 208, 280, 228, 360, "Choose\u{2026}";
   /* 26 */ checkbox 359, 195, 375, 365, "Second Copy As Is";
   /* 27 */ checkbox 377, 195, 393, 365, "Both Folders";
   /* 28 */ checkbox 395, 195, 411, 365, "Work Folder";
@@ -2117,19 +2118,19 @@ resource 'DITL' (2802) {
   /* 36 */ checkbox 360, 570, 376, 740, "Production Flag 2";
   /* 37 */ checkbox 431, 20, 447, 190, "Duration of Source";
   /* 38 */ user 290, 390, 306, 560;
-  /* 39 */ user 90, 570, 106, 740;
+  /* 39 */ user 90, 570, 106, 728;
   /* 40 */ user 210, 380, 420, 750;
-  /* 41 */ user 290, 10, 560, 370;
+  /* 41 */ user 292, 10, 560, 370;
   /* 42 */ user 430, 380, 560, 750;
   /* 43 */ checkbox 500, 390, 516, 740, "Underscore Name";
   /* 44 */ checkbox 323, 195, 339, 365, "Existing: Delete";
-  /* 45 */ user 50, 260, 66, 360;
+  /* 45 */ user 50, 270, 66, 350;
   /* 46 */ checkbox 449, 20, 465, 190, "Reject Reference Movies";
   /* 47 */ checkbox 518, 390, 534, 740, "Reserved";
   /* 48 */ user 130, 390, 146, 740;
-  /* 49 */ user 90, 20, 106, 180;
+  /* 49 */ user 90, 20, 106, 160;
   /* 50 */ checkbox 341, 195, 357, 365, "Existing: Counter";
-  /* 51 */ user 90, 190, 106, 360
+  /* 51 */ user 90, 190, 106, 350
 }
 
 // The monitor editor: OK (1), Cancel (2), the group boxes (3, 13, 20), the fields, the option
@@ -2155,11 +2156,11 @@ resource 'DITL' (2804) {
   /* 16 */ disabled user 0, 0, 0, 0;
   /* 17 */ disabled user 0, 0, 0, 0;
   /* 18 */ user 270, 330, 286, 470;
-  /* 19 */ user 130, 330, 146, 620;
+  /* 19 */ user 130, 330, 146, 610;
   /* 20 */ user 200, 320, 355, 630;
   /* 21 */ disabled user 0, 0, 0, 0;
   /* 22 */ user 90, 20, 106, 150;
-  /* 23 */ user 90, 160, 106, 300
+  /* 23 */ user 90, 160, 106, 290
 }
 
 // The about box: no items; the window takes the size of picture 3301.

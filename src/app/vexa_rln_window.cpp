@@ -215,6 +215,7 @@ void new_preset(RLN_DATA *d) {
   default_address(p.playoutAdr, kPlayoutPort);
   port_only_address(p.productionAdr, kProductionPort);
   p.maxNameLength = kNewPresetMaxName;
+  p.stableTime = kRLN_STABLE_TIME_DEFAULT;  // a zero would sit below the editor's range of 3 to 99
   if (!_VEXA_RLN_EDIT_SETUP(&p)) return;
   p.uid = u32(GET_UID());
   d->presets.push_back(p);
