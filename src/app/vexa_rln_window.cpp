@@ -36,6 +36,7 @@ constexpr u16 kRowPad = 4;
 constexpr u16 kPlayoutPort = 8025;
 constexpr u16 kProductionPort = 8039;
 constexpr u16 kNewPresetMaxName = 63;
+constexpr s16 kSamplePad = 12;  // the cell's inset on both sides, as the auto-sizing leaves it
 
 const char *const kTaskHeaders[kTaskColumns] = {"Status",      "Remarks",   "Filename",  "Format",
                                                 "Destination", "Date Added", "Date Done", "Description"};
@@ -308,6 +309,55 @@ s32 element_hit(RLN_DATA *d, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_EL
 
 // ---- opening ----------------------------------------------------------------------------------
 
+// What a facility's lists hold, so that a first start shows readable columns before any row
+// exists: a preset name of 16 characters, the longest task state, a full date.
+constexpr const char *kPresetNameSample = "News Ingest East";
+constexpr const char *kLongestRemark = "[BUSY][MANUAL][DELETE]";
+constexpr const char *kFileNameSample = "Interview_Camera_A_0001.dv";
+constexpr const char *kFormatSample = "Size: 1024 M Stable";
+
+std::string longest_state() {
+  std::string out;
+  for (const RLN_STATE_ROW &r : kRLN_STATES)
+    if (r.text && std::strlen(r.text) > out.size()) out = r.text;
+  return out;
+}
+
+std::string date_sample() {
+  QXT_TIME t{};
+  t.time = SMPTE_TIME{.hours = 23, .minutes = 58, .seconds = 58, .frames = 0};
+  t.day = 162237;  // 23 December 2026: a Wednesday, two-digit day and month
+  return date_text(t);
+}
+
+std::vector<std::string> column_samples(s16 element) {
+  switch (element) {
+    case kRLN_WIN_TASKS:
+      return {longest_state(), kLongestRemark, kFileNameSample, kFormatSample, kPresetNameSample, date_sample(),
+              date_sample()};
+    case kRLN_WIN_PRESETS: return {kPresetNameSample, "99", kOptionTexts[0].text};
+    case kRLN_WIN_MONITORS: return {kPresetNameSample, kOptionTexts[0].text, "Not Connected Clip Count: 999"};
+    default: return {};
+  }
+}
+
+// Widens each column to its sample in the list font; the saved layouts, applied later, win.
+void fit_samples(QX_WINDOW *w, N_ROWVIEW *rv, s16 element) {
+  const std::vector<std::string> samples = column_samples(element);
+  QX_GDI *g = QX_WIND_GET_GDI(w);
+  if (!g || samples.empty()) return;
+  QX_GDI_SAVE save{};
+  GDI_ENTER(g, &save);
+  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(3), 0, ap.fontSizes[3]);
+  for (u16 i = 0; i < std::min<size_t>(rv->columnCount, samples.size()); ++i) {
+    Str255 t;
+    pstr::set(t, samples[i]);
+    rv->columns[i].width = std::max<u16>(rv->columns[i].width, u16(GDI_GET_TEXT_WIDTH(g, t) + kSamplePad));
+  }
+  GDI_LEAVE(g, &save);
+  _N_RV_SETUP_HSCROLL(rv);
+}
+
 void open_lists(QX_WINDOW *w, RLN_DATA *d) {
   const u32 rows[] = {u32(d->tasks.size()), u32(d->presets.size()), u32(d->monitors.size())};
   for (size_t k = 0; k < std::size(kLists); ++k) {
@@ -319,6 +369,7 @@ void open_lists(QX_WINDOW *w, RLN_DATA *d) {
     _N_RV_CALC_RECTS(rv);
     N_RV_SETMAX_NO_DRAW(rv, rows[k]);
     N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+    fit_samples(w, rv, s.element);
     QX_WIND_ADD_FOCUS(w, s.element);
   }
 }
