@@ -2167,13 +2167,24 @@ resource 'DITL' (2804) {
 resource 'DLOG' (2016) { 100, 100, 360, 560, 2016, "" }
 resource 'DITL' (2016) { }
 
-// The about box's picture: a night-blue field with a lighter band along its bottom.
+// The about box's picture: a night-blue field with a lighter band along its bottom, and on
+// its left half, where no text is drawn, the program's emblem: a signal's rings round a dot.
 data 'PICT' (3301) {
   u16 0  rect 0, 0, 260, 460  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24
   u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
   u16 0x0031  rect 0, 0, 260, 460
   u16 0x001A  u16 0x2E2E  u16 0x4A4A  u16 0x7A7A
   u16 0x0031  rect 200, 0, 260, 460
+  u16 0x001A  u16 0x5A5A  u16 0x8A8A  u16 0xC8C8
+  u16 0x0051  rect 30, 45, 170, 185
+  u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
+  u16 0x0051  rect 40, 55, 160, 175
+  u16 0x001A  u16 0x7A7A  u16 0xAAAA  u16 0xE0E0
+  u16 0x0051  rect 55, 70, 145, 160
+  u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
+  u16 0x0051  rect 65, 80, 135, 150
+  u16 0x001A  u16 0xEEEE  u16 0xEEEE  u16 0xEEEE
+  u16 0x0051  rect 82, 97, 118, 133
   u16 0x00FF
 }
 
