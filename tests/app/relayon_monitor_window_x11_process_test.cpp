@@ -148,29 +148,26 @@ class OnScreen : public ::testing::Test {
     XGetWindowAttributes(d, w, &a);
     return a.height - kMonitorHeight;
   }
-  // The new-preset button beside the preset list, found by its icon: a table 12 pixels wide,
-  // its title row between two dark lines and three columns below. (-1, -1) when not drawn.
+  // The new-preset button beside the preset list, found by its icon: a green cross, its bar
+  // ten pixels wide and two high, its post two wide. (-1, -1) when not drawn.
   Spot NewPresetButton(Window w, int strip) {
     XWindowAttributes a;
     XGetWindowAttributes(d, w, &a);
     XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
     Spot found{-1, -1};
-    auto dark = [&](int h, int v) { return (XGetPixel(img, h, strip + v) & 0xFFFFFF) < 0x404040; };
-    auto line = [&](int h, int v) {
-      for (int k = 0; k < 12; ++k)
-        if (!dark(h + k, v)) return false;
+    auto green = [&](int h, int v) {
+      const unsigned long p = XGetPixel(img, h, strip + v);
+      return ((p >> 8) & 0xFF) > 0x80 && ((p >> 16) & 0xFF) < 0x60 && (p & 0xFF) < 0x80;
+    };
+    auto bar = [&](int h, int v) {
+      for (int k = 0; k < 10; ++k)
+        if (!green(h + k, v) || !green(h + k, v + 1)) return false;
       return true;
     };
-    auto columns = [&](int h, int v) {
-      for (int row = v + 3; row < v + 11; ++row)
-        if (!dark(h, row) || !dark(h + 3, row) || !dark(h + 8, row) || !dark(h + 11, row) || dark(h + 1, row) ||
-            dark(h + 5, row))
-          return false;
-      return true;
-    };
-    for (int v = kPresetsTop; img && v < kPresetsBottom + 40 && found.v < 0; ++v)
+    auto post = [&](int h, int v) { return green(h + 4, v - 3) && green(h + 5, v - 3) && green(h + 4, v + 4); };
+    for (int v = kPresetsTop + 4; img && v < kPresetsBottom + 40 && found.v < 0; ++v)
       for (int h = kButtonsLeft; h < kButtonsLeft + 16 && found.v < 0; ++h)
-        if (line(h, v) && line(h, v + 2) && line(h, v + 11) && columns(h, v)) found = Spot{v + 4, h + 6};
+        if (bar(h, v) && post(h, v)) found = Spot{v, h + 5};
     if (img) XDestroyImage(img);
     return found;
   }
@@ -183,7 +180,8 @@ class OnScreen : public ::testing::Test {
     for (int v = kTasksTop; img && v < kTasksBottom && found < 0; ++v)
       for (int h = 5; h < 600 && found < 0; ++h) {
         const unsigned long p = XGetPixel(img, h, strip + v);
-        if (((p >> 16) & 0xFF) > 0xB0 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50) found = v;
+        const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
+        if (red > 0xB0 && red - green > 0x40 && red - blue > 0x40) found = v;  // a red readable on the rows
       }
     if (img) XDestroyImage(img);
     return found;
