@@ -120,12 +120,19 @@ std::vector<std::pair<int, int>> LightSpans(const Pixels &p, int y, int x0, int 
   return spans;
 }
 
-// The preset list's header: the first dark band below the check boxes with its three titles.
+// The preset list's header: the dark band below the check boxes whose rows show its three
+// titles; the middle of those rows.
 int HeaderRow(const Pixels &p) {
-  for (int y = kStrip + 40; y < kStrip + 120 && y < p.height; ++y) {
+  auto titled = [&p](int y) {
     int dark = 0;
     for (int x = 10; x < 300; ++x) dark += Dark(p.at(x, y));
-    if (dark > 200 && LightSpans(p, y, 4, 300).size() >= 3) return y;
+    return dark > 200 && LightSpans(p, y, 4, 300).size() >= 3;
+  };
+  for (int y = kStrip + 50; y < kStrip + 120 && y < p.height; ++y) {  // below the check boxes
+    if (!titled(y)) continue;
+    int last = y;
+    while (last + 1 < p.height && titled(last + 1)) ++last;
+    return (y + last) / 2;
   }
   return -1;
 }
