@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,8 +201,8 @@ TEST_F(ProgramLook, EveryWindowHasATitleAndEveryMenuDrawsItsGlyphs) {
     Window menu = OpenMenu(m, x);
     ASSERT_NE(menu, 0u);
     Pixels p;
-    ASSERT_TRUE(WAIT_FOR(!(p = Read(d_, menu)).rgb.empty() && Dark(p.at(p.width / 2, 3 + kMenuItem / 2)) == false,
-                         Pump()));
+    auto inked = [&p] { return std::any_of(p.rgb.begin(), p.rgb.end(), Dark); };
+    ASSERT_TRUE(WAIT_FOR(!(p = Read(d_, menu)).rgb.empty() && inked(), Pump())) << "the menu's items drawn";
     EXPECT_FALSE(HasMissingGlyphBox(p)) << "a character of the menu drew the missing-glyph box";
     CloseMenus();
   }
