@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_png.h"
 #include "relayon_process.h"
 #include "wait.h"
 
@@ -82,6 +83,28 @@ Pixels Read(Display *d, Window w) {
     for (int x = 0; x < a.width; ++x) p.rgb.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
   XDestroyImage(img);
   return p;
+}
+
+// The window's pixels as the X server shows them equal the golden picture (a path below the
+// source tree); VEXA_UPDATE_GOLDEN=1 writes it anew.
+::testing::AssertionResult OnScreenMatches(const Pixels &p, const std::string &golden) {
+  if (p.rgb.empty()) return ::testing::AssertionFailure() << "nothing read back";
+  std::string argb, rgb;
+  for (unsigned long c : p.rgb) {
+    const char px[3] = {char((c >> 16) & 0xFF), char((c >> 8) & 0xFF), char(c & 0xFF)};
+    argb += '\xff';
+    argb.append(px, 3);
+    rgb.append(px, 3);
+  }
+  const std::string path = (vexa_test::source_dir() / golden).string();
+  if (std::getenv("VEXA_UPDATE_GOLDEN") && !vexa_test::WritePngArgb(path, u32(p.width), u32(p.height), argb))
+    return ::testing::AssertionFailure() << "cannot write " << path;
+  u32 w = 0, h = 0;
+  const std::string want = vexa_test::ReadPngRgb(path, &w, &h);
+  if (want.empty()) return ::testing::AssertionFailure() << "golden image missing: " << path;
+  if (int(w) != p.width || int(h) != p.height) return ::testing::AssertionFailure() << "size differs from " << path;
+  if (want != rgb) return ::testing::AssertionFailure() << "pixels differ from " << path;
+  return ::testing::AssertionSuccess();
 }
 
 bool Dark(unsigned long c) { return ((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60; }
@@ -271,6 +294,28 @@ TEST_F(ProgramLook, ADragOnAHeaderBorderWidensTheColumn) {
                        Pump()))
       << "Prio moved right with the widened name column";
   EXPECT_EQ(after[0].first, before[0].first) << "the name column stays where it was";
+}
+
+// A first start's monitor window and the editor of a new preset, as the X server shows them.
+TEST_F(ProgramLook, TheMonitorWindowAndThePresetEditorMatchTheirPictures) {
+  ASSERT_TRUE(ReadUntil(r_, "Software Release")) << r_.err;
+  const Place m = Monitor();
+  int h = -1, v = -1;
+  ASSERT_TRUE(WAIT_FOR(vexa_test::FindAddButton(d_, monitor_, kStrip + 60, kStrip + 210, 612, &h, &v), Pump()))
+      << "the new-preset button";
+  // The monitor window with its lists drawn (the button shows once they are), once it rests.
+  Pixels shown, again;
+  ASSERT_TRUE(WAIT_FOR((shown = Read(d_, monitor_)).rgb == (again = Read(d_, monitor_)).rgb, Pump()));
+  EXPECT_TRUE(OnScreenMatches(shown, "tests/app/golden/monitor_window_x11.png"));
+  Click(d_, m.left + h, m.top + v);
+  Window editor = 0;
+  ASSERT_TRUE(WAIT_FOR((editor = Named(d_, "Preset")) != 0, Pump()));
+  Pixels p, q;
+  ASSERT_TRUE(WAIT_FOR(std::count_if((p = Read(d_, editor)).rgb.begin(), p.rgb.end(), Light) > 500 &&
+                           p.rgb == (q = Read(d_, editor)).rgb,
+                       Pump()))
+      << "the editor's texts drawn, and resting";
+  EXPECT_TRUE(OnScreenMatches(p, "tests/app/golden/preset_editor_x11.png"));
 }
 
 }  // namespace

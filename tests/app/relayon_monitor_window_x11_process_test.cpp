@@ -148,28 +148,12 @@ class OnScreen : public ::testing::Test {
     XGetWindowAttributes(d, w, &a);
     return a.height - kMonitorHeight;
   }
-  // The new-preset button beside the preset list, found by its icon: a green cross, its bar
-  // ten pixels wide and two high, its post two wide. (-1, -1) when not drawn.
+  // The new-preset button beside the preset list, found by its icon. (-1, -1) when not drawn.
   Spot NewPresetButton(Window w, int strip) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d, w, &a);
-    XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    Spot found{-1, -1};
-    auto green = [&](int h, int v) {
-      const unsigned long p = XGetPixel(img, h, strip + v);
-      return ((p >> 8) & 0xFF) > 0x80 && ((p >> 16) & 0xFF) < 0x60 && (p & 0xFF) < 0x80;
-    };
-    auto bar = [&](int h, int v) {
-      for (int k = 0; k < 10; ++k)
-        if (!green(h + k, v) || !green(h + k, v + 1)) return false;
-      return true;
-    };
-    auto post = [&](int h, int v) { return green(h + 4, v - 3) && green(h + 5, v - 3) && green(h + 4, v + 4); };
-    for (int v = kPresetsTop + 4; img && v < kPresetsBottom + 40 && found.v < 0; ++v)
-      for (int h = kButtonsLeft; h < kButtonsLeft + 16 && found.v < 0; ++h)
-        if (bar(h, v) && post(h, v)) found = Spot{v, h + 5};
-    if (img) XDestroyImage(img);
-    return found;
+    int h = -1, v = -1;
+    if (!vexa_test::FindAddButton(d, w, strip + kPresetsTop + 4, strip + kPresetsBottom + 40, kButtonsLeft, &h, &v))
+      return Spot{-1, -1};
+    return Spot{v - strip, h};
   }
   // The first content row of the task list drawn in red: the row of a task in error.
   int RedRow(Window w, int strip) {
