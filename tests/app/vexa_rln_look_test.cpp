@@ -2,6 +2,7 @@
 // and no two items cover each other unless one holds the other (a group box and its fields, a
 // list and its own scroll bar and buttons). What an item covers is what it draws: a number
 // field's step arrows and a field's title above it count.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,11 @@
 #include "qx_elems.h"
 #include "qx_nrowv.h"
 #include "qx_ppanel.h"
+#include "cls_dlgs.h"
+#include "qx_apbe_edit.h"
+#include "qx_log_settings.h"
 #include "rtc.h"
+#include "wm.h"
 #include "vexa_rln_prefs.h"
 #include "vexa_rln_window.h"
 
@@ -149,6 +154,41 @@ TEST_F(Look, ErrorRowsKeepAReadableContrastOnTheirBackground) {
   const RGBColor lifted = GDI_RGB_READABLE(RGBColor{65535, 0, 0}, grey);
   EXPECT_GE(GDI_RGB_CONTRAST(lifted, grey), 4.5);
   EXPECT_LT(GDI_RGB_CONTRAST(lifted, grey), 5.5) << "no lighter than it needs";
+}
+
+}  // namespace
+
+namespace {
+
+// The standard dialogs the program opens: their own items, page hosts included.
+TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
+  QX_APPEARANCE look{};
+  QX_BEHAVIOR behaviour{};
+  QX_APBE_APPE_DEFAULT(&look);
+  QX_LOG_SETTINGS log{};
+  CLS_ADR host{};
+  CLS_ADR_INIT(&host);
+  const struct {
+    const char *name;
+    std::function<void()> open;
+  } cases[] = {
+      {"appearance editor", [&] { QX_APBE_EDIT(&look, &behaviour); }},
+      {"log settings", [&] { QX_LOG_SETTINGS_EDIT_DIALOG(QXP("Log Settings"), &log, kQX_LOG_SETTINGS_ENABLE_ALL); }},
+      {"host selection", [&] { CLS_SELECT_HOST(&host, QXP("Edit Connection")); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    bool titled = false;
+    Next([&](QX_WINDOW *w) {
+      faults = LayoutFaults(w);
+      titled = !WM_GET_TITLE(w->view->window).empty();
+      QX_DLG_DONE(w, 0);  // as Cancel
+    });
+    c.open();
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_TRUE(titled);
+  }
 }
 
 }  // namespace
