@@ -1238,11 +1238,11 @@ resource 'DITL' (2015) {
 // with its scroll bar (6) and button (7), the name (8), the hot list (9), the volume list
 // (10), the volume button (11), up one level (12), open (13), the volume's root (14) and new
 // folder (15).
-resource 'DLOG' (2099) { 60, 60, 460, 560, 2099, "" }
+resource 'DLOG' (2099) { 60, 60, 460, 560, 2099, "Choose" }
 resource 'DITL' (2099) {
   button 365, 410, 385, 490, "";
   button 365, 320, 385, 400, "";
-  user 8, 8, 355, 492;
+  user 14, 8, 355, 492;
   user 28, 20, 46, 360;
   user 56, 20, 280, 345;
   user 56, 345, 280, 360;

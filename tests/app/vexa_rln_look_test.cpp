@@ -12,7 +12,9 @@
 #include "qx_ppanel.h"
 #include "cls_dlgs.h"
 #include "qx_apbe_edit.h"
+#include "qx_fp.h"
 #include "qx_log_settings.h"
+#include "qx_stddlg_objurl.h"
 #include "rtc.h"
 #include "wm.h"
 #include "vexa_rln_prefs.h"
@@ -168,6 +170,8 @@ TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
   QX_LOG_SETTINGS log{};
   CLS_ADR host{};
   CLS_ADR_INIT(&host);
+  char url[kQX_OBJURL_CAPACITY] = {};
+  FT_SPEC picked{};
   const struct {
     const char *name;
     std::function<void()> open;
@@ -175,6 +179,8 @@ TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
       {"appearance editor", [&] { QX_APBE_EDIT(&look, &behaviour); }},
       {"log settings", [&] { QX_LOG_SETTINGS_EDIT_DIALOG(QXP("Log Settings"), &log, kQX_LOG_SETTINGS_ENABLE_ALL); }},
       {"host selection", [&] { CLS_SELECT_HOST(&host, QXP("Edit Connection")); }},
+      {"location editor", [&] { QX_STDDLG_ASK_OBJURL(url, QXP("Drop Folder"), 0); }},
+      {"file picker", [&] { QX_FP_SELECT_DIRECTORY(&picked, QXP("Choose a folder"), 0); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
