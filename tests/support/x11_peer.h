@@ -1,9 +1,10 @@
 // What a test sees of the program's X windows as another client of the X server: the root's
-// viewable children and their UTF-8 titles. Header-only; include it after the test framework's
+// viewable children, their UTF-8 titles and the row view's add button on screen. Header-only; include it after the test framework's
 // headers (Xlib's macros would break them).
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <string>
 #include <vector>
