@@ -1,6 +1,6 @@
 // What a test sees of the program's X windows as another client of the X server: the root's
-// viewable children, their UTF-8 titles and the row view's add button on screen. Header-only; include it after the test framework's
-// headers (Xlib's macros would break them).
+// viewable children, their UTF-8 titles and the row view's add button on screen. Header-only;
+// include it after the test framework's headers (Xlib's macros would break them).
 #pragma once
 
 #include <X11/Xlib.h>
