@@ -36,10 +36,11 @@ resource 'STR#' (2000, "Text windows and printing") {
 }
 
 // Tooltips of the row view's icon buttons A to D (1-4) and of the preferences' panel list (8).
+// Each says what its icon shows: A adds (the "+" key presses it), B removes, C finds, D edits.
 resource 'STR#' (2001, "Row view buttons") {
-  /*  1 */ "Column settings",
+  /*  1 */ "Add a row",
   /*  2 */ "Remove the selected rows",
-  /*  3 */ "Add a row",
+  /*  3 */ "Find rows",
   /*  4 */ "Edit the selected row",
   /*  5 */ "",
   /*  6 */ "",
@@ -546,9 +547,9 @@ resource 'MENU' (4203) {
 
 // Station clock sources (item numbers 1, 2 and 6 are the selections) and the timecode reader's
 // variants (each item number the variant).
-resource 'MENU' (4670) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
-resource 'MENU' (4671) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
-resource 'MENU' (4672) { "Source", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4670) { "Source 1", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4671) { "Source 2", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
+resource 'MENU' (4672) { "Source 3", "Local Clock", "Network Master Clock", "-", "-", "-", "Timecode Reader" }
 resource 'MENU' (4700) {
   "Reader", "Polled", "Polled (second form)", "Polled with start string", "Lines HH:MM:SS:FF",
   "Test source", "Generator", "Reader protocol"
@@ -935,23 +936,23 @@ resource 'DITL' (4670) {
 // master clock's address (5), the second and third source's set-up (6, 7), the clock source
 // (8), the fixed date (9), the jump watch (10) and the option 0x20 (11).
 resource 'DITL' (4671) {
-  checkbox 10, 10, 26, 300, "Show the monitor window";
-  user 35, 10, 55, 220;
-  user 60, 10, 80, 220;
-  user 85, 10, 105, 220;
-  button 35, 230, 55, 330, "Master\u{2026}";
-  button 60, 230, 80, 330, "Set Up\u{2026}";
-  button 85, 230, 105, 330, "Set Up\u{2026}";
-  checkbox 115, 10, 131, 330, "Station time for every time stamp";
-  checkbox 135, 10, 151, 330, "Fixed date (1 January 2005)";
-  checkbox 155, 10, 171, 330, "Watch for time jumps";
-  checkbox 175, 10, 191, 330, "Option 0x20"
+  checkbox 30, 20, 46, 340, "Show the monitor window";
+  user 54, 84, 74, 244;
+  user 80, 84, 100, 244;
+  user 106, 84, 126, 244;
+  button 54, 256, 74, 346, "Master\u{2026}";
+  button 80, 256, 100, 346, "Set Up\u{2026}";
+  button 106, 256, 126, 346, "Set Up\u{2026}";
+  checkbox 136, 20, 152, 340, "Station time for every time stamp";
+  checkbox 156, 20, 172, 340, "Fixed date (1 January 2005)";
+  checkbox 176, 20, 192, 340, "Watch for time jumps";
+  checkbox 196, 20, 212, 340, "Option 0x20"
 }
 
 // The timecode reader's panel: the variant popup (1) and its connection (2).
 resource 'DITL' (4700) {
-  user 10, 10, 30, 250;
-  button 40, 10, 60, 130, "Connection\u{2026}"
+  user 32, 84, 52, 340;
+  button 62, 20, 82, 140, "Connection\u{2026}"
 }
 
 // The device monitor: the device tree (1) and the control pane (2).
@@ -1065,7 +1066,7 @@ resource 'DITL' (4213) {
 // The device server's settings as a panel of the preferences dialog: the packet server's
 // pages (1).
 resource 'DITL' (4560) {
-  user 24, 4, 236, 332
+  user 30, 16, 216, 356
 }
 
 // The device panes' context menus: the open play clips (4200, filled by code), the LCD's
@@ -1198,7 +1199,7 @@ resource 'DITL' (2011) {
 
 // Preferences: OK (1), Cancel (2), the panel list (3) with its scroll bar (4), the panel's
 // caption box (5) and the appearance button (6); the code lays them out round the panels.
-resource 'DLOG' (2001) { 60, 60, 400, 560, 2001, "" }
+resource 'DLOG' (2001) { 60, 60, 400, 560, 2001, "Preferences" }
 resource 'DITL' (2001) {
   button 300, 400, 320, 480, "";
   button 300, 310, 320, 390, "";
@@ -1211,7 +1212,7 @@ resource 'DITL' (2001) {
 // Location editor: OK (1), Cancel (2), Browse (3); the fields file (4), path (5), local path
 // (6), volume (7), drive (8), AFP volume (9), SMB share (10), host (11), user (12), password
 // (13), workgroup (18), NFS export (19) and the whole location (15); boxes 14, 16 and 17.
-resource 'DLOG' (2015) { 60, 60, 470, 600, 2015, "" }
+resource 'DLOG' (2015) { 60, 60, 470, 600, 2015, "Location" }
 resource 'DITL' (2015) {
   button 375, 450, 395, 530, "";
   button 375, 360, 395, 440, "";
@@ -1238,11 +1239,11 @@ resource 'DITL' (2015) {
 // with its scroll bar (6) and button (7), the name (8), the hot list (9), the volume list
 // (10), the volume button (11), up one level (12), open (13), the volume's root (14) and new
 // folder (15).
-resource 'DLOG' (2099) { 60, 60, 460, 560, 2099, "" }
+resource 'DLOG' (2099) { 60, 60, 460, 560, 2099, "Choose" }
 resource 'DITL' (2099) {
   button 365, 410, 385, 490, "";
   button 365, 320, 385, 400, "";
-  user 8, 8, 355, 492;
+  user 14, 8, 355, 492;
   user 28, 20, 46, 360;
   user 56, 20, 280, 345;
   user 56, 345, 280, 360;
@@ -1328,18 +1329,18 @@ resource 'DITL' (2098) {
 // The application's "Timings" panel: the group boxes (1-3) and the nine timings (4-12) in the
 // order of the timings table, each field titled above.
 resource 'DITL' (2805) {
-  user 10, 10, 80, 330;
-  user 90, 10, 160, 330;
-  user 170, 10, 240, 330;
-  user 45, 20, 61, 110;
-  user 45, 120, 61, 210;
-  user 45, 220, 61, 310;
-  user 125, 20, 141, 110;
-  user 125, 120, 141, 210;
-  user 125, 220, 141, 310;
-  user 205, 20, 221, 110;
-  user 205, 120, 221, 210;
-  user 205, 220, 221, 310
+  user 32, 18, 88, 354;
+  user 96, 18, 152, 354;
+  user 160, 18, 216, 354;
+  user 62, 28, 78, 124;
+  user 62, 138, 78, 234;
+  user 62, 248, 78, 344;
+  user 126, 28, 142, 124;
+  user 126, 138, 142, 234;
+  user 126, 248, 142, 344;
+  user 190, 28, 206, 124;
+  user 190, 138, 206, 234;
+  user 190, 248, 206, 344
 }
 // The application's "MXF" panel: the group box (1) and the two folders (2, 3) of the media
 // server's share, each field titled above.
@@ -1813,8 +1814,8 @@ resource 'MENU' (2800) {
 
 // ---- colour icons -----------------------------------------------------------------------------
 
-// The row view's icon buttons A to D (their tooltips are string list 2001): column settings,
-// remove the selected rows, edit the selected row, add a row.
+// The row view's icon buttons A to D (their tooltips are string list 2001): add a row, remove
+// the selected rows, edit the selected row, find rows.
 resource 'cicn' (2000) { png "icons/2000.png" }
 resource 'cicn' (2001) { png "icons/2001.png" }
 resource 'cicn' (2002) { png "icons/2002.png" }
@@ -2091,17 +2092,17 @@ resource 'DLOG' (2802) { 40, 40, 640, 800, 2802, "Preset" }
 resource 'DITL' (2802) {
   /*  1 */ button 570, 670, 590, 750, "";
   /*  2 */ button 570, 580, 590, 660, "";
-  /*  3 */ user 10, 10, 290, 370;
+  /*  3 */ user 10, 10, 284, 370;
   /*  4 */ user 50, 20, 66, 250;
   /*  5 */ user 90, 390, 106, 560;
   /*  6 */ checkbox 35, 390, 51, 740, "Create Clip @ VEXA Playout";
   /*  7 */ button 160, 390, 180, 560, "Playout Address\u{2026}";
-  /*  8 */ user 260, 20, 280, 300;
-  /*  9 */ user 170, 20, 186, 290;
-  /* 10 */ button 168, 300, 188, 360, "Choose\u{2026}";
+  /*  8 */ user 254, 20, 274, 300;
+  /*  9 */ user 170, 20, 186, 270;
+  /* 10 */ button 168, 280, 188, 360, "Choose\u{2026}";
   /* 11 */ checkbox 395, 20, 411, 190, "Re-save Movie";
-  /* 12 */ user 130, 20, 146, 290;
-  /* 13 */ button 128, 300, 148, 360, "Choose\u{2026}";
+  /* 12 */ user 130, 20, 146, 270;
+  /* 13 */ button 128, 280, 148, 360, "Choose\u{2026}";
   /* 14 */ checkbox 413, 20, 429, 190, "Strip Extension";
   /* 15 */ checkbox 235, 390, 251, 740, "Create Clip @ VEXA Production";
   /* 16 */ button 390, 390, 410, 560, "Production Address\u{2026}";
@@ -2112,8 +2113,8 @@ resource 'DITL' (2802) {
   /* 21 */ checkbox 359, 20, 375, 190, "44.1 kHz";
   /* 22 */ checkbox 377, 20, 393, 190, "32 kHz";
   /* 23 */ checkbox 305, 195, 321, 365, "Existing: Error";
-  /* 24 */ user 210, 20, 226, 290;
-  /* 25 */ button 208, 300, 228, 360, "Choose\u{2026}";
+  /* 24 */ user 210, 20, 226, 270;
+  /* 25 */ button 208, 280, 228, 360, "Choose\u{2026}";
   /* 26 */ checkbox 359, 195, 375, 365, "Second Copy As Is";
   /* 27 */ checkbox 377, 195, 393, 365, "Both Folders";
   /* 28 */ checkbox 395, 195, 411, 365, "Work Folder";
@@ -2127,19 +2128,19 @@ resource 'DITL' (2802) {
   /* 36 */ checkbox 360, 570, 376, 740, "Production Flag 2";
   /* 37 */ checkbox 431, 20, 447, 190, "Duration of Source";
   /* 38 */ user 290, 390, 306, 560;
-  /* 39 */ user 90, 570, 106, 740;
+  /* 39 */ user 90, 570, 106, 728;
   /* 40 */ user 210, 380, 420, 750;
-  /* 41 */ user 290, 10, 560, 370;
+  /* 41 */ user 292, 10, 560, 370;
   /* 42 */ user 430, 380, 560, 750;
   /* 43 */ checkbox 500, 390, 516, 740, "Underscore Name";
   /* 44 */ checkbox 323, 195, 339, 365, "Existing: Delete";
-  /* 45 */ user 50, 260, 66, 360;
+  /* 45 */ user 50, 270, 66, 350;
   /* 46 */ checkbox 449, 20, 465, 190, "Reject Reference Movies";
   /* 47 */ checkbox 518, 390, 534, 740, "Reserved";
   /* 48 */ user 130, 390, 146, 740;
-  /* 49 */ user 90, 20, 106, 180;
+  /* 49 */ user 90, 20, 106, 160;
   /* 50 */ checkbox 341, 195, 357, 365, "Existing: Counter";
-  /* 51 */ user 90, 190, 106, 360
+  /* 51 */ user 90, 190, 106, 350
 }
 
 // The monitor editor: OK (1), Cancel (2), the group boxes (3, 13, 20), the fields, the option
@@ -2165,24 +2166,35 @@ resource 'DITL' (2804) {
   /* 16 */ disabled user 0, 0, 0, 0;
   /* 17 */ disabled user 0, 0, 0, 0;
   /* 18 */ user 270, 330, 286, 470;
-  /* 19 */ user 130, 330, 146, 620;
+  /* 19 */ user 130, 330, 146, 610;
   /* 20 */ user 200, 320, 355, 630;
   /* 21 */ disabled user 0, 0, 0, 0;
   /* 22 */ user 90, 20, 106, 150;
-  /* 23 */ user 90, 160, 106, 300
+  /* 23 */ user 90, 160, 106, 290
 }
 
 // The about box: no items; the window takes the size of picture 3301.
 resource 'DLOG' (2016) { 100, 100, 360, 560, 2016, "" }
 resource 'DITL' (2016) { }
 
-// The about box's picture: a night-blue field with a lighter band along its bottom.
+// The about box's picture: a night-blue field with a lighter band along its bottom, and on
+// its left half, where no text is drawn, the program's emblem: a signal's rings round a dot.
 data 'PICT' (3301) {
   u16 0  rect 0, 0, 260, 460  u16 0x0011  u16 0x02FF  u16 0x0C00  fill 24
   u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
   u16 0x0031  rect 0, 0, 260, 460
   u16 0x001A  u16 0x2E2E  u16 0x4A4A  u16 0x7A7A
   u16 0x0031  rect 200, 0, 260, 460
+  u16 0x001A  u16 0x5A5A  u16 0x8A8A  u16 0xC8C8
+  u16 0x0051  rect 30, 45, 170, 185
+  u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
+  u16 0x0051  rect 40, 55, 160, 175
+  u16 0x001A  u16 0x7A7A  u16 0xAAAA  u16 0xE0E0
+  u16 0x0051  rect 55, 70, 145, 160
+  u16 0x001A  u16 0x1C1C  u16 0x2E2E  u16 0x5050
+  u16 0x0051  rect 65, 80, 135, 150
+  u16 0x001A  u16 0xEEEE  u16 0xEEEE  u16 0xEEEE
+  u16 0x0051  rect 82, 97, 118, 133
   u16 0x00FF
 }
 

@@ -115,7 +115,7 @@ ARROWS = shape(['', '.......k........', '......kkk.......', '.....k.k.k......', 
                 '.......k........'])
 
 ICONS = {
-    2000: COLUMNS, 2001: MINUS, 2002: PENCIL, 2003: PLUS,
+    2000: PLUS, 2001: MINUS, 2002: PENCIL, 2003: MAGNIFIER,
     2016: PAGE, 2017: FOLDER, 2018: DISK, 2019: [r.replace('b', 'g') for r in DISK], 2020: CROSS,
     2021: SCISSORS, 2022: [r.replace('g', 'r') for r in SCISSORS], 2023: COPY, 2024: PASTE,
     2025: play('g'), 2026: play('G'), 2027: square('g'), 2028: square('k'), 2029: disc('g'),

@@ -371,7 +371,8 @@ void _VEXA_RLN_READ_LIST() {
     _VEXA_RLN_WRITE_PRESETS();
   }
   for (RLN_PRESET &p : d->presets) {
-    if (p.stableTime == 0) p.stableTime = p.container == kRLN_CONTAINER_FOLDER_WRAP ? 30 : 10;
+    if (p.stableTime == 0)
+      p.stableTime = p.container == kRLN_CONTAINER_FOLDER_WRAP ? kRLN_STABLE_TIME_FOLDER_WRAP : kRLN_STABLE_TIME_DEFAULT;
     if (p.maxNameLength == 0) p.maxNameLength = 61;
   }
   d->monitors.clear();

@@ -147,6 +147,9 @@ enum : u32 {
   kRLN_OPT_EXISTS_COUNTER = 0x2000000,
 };
 
+// A preset's quiet time when it has none: on reading a stored 0, and for a preset made anew.
+constexpr u16 kRLN_STABLE_TIME_DEFAULT = 10, kRLN_STABLE_TIME_FOLDER_WRAP = 30;
+
 struct RLN_PRESET {
   u32 uid;
   Str63 name;

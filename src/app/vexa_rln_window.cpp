@@ -36,6 +36,8 @@ constexpr u16 kRowPad = 4;
 constexpr u16 kPlayoutPort = 8025;
 constexpr u16 kProductionPort = 8039;
 constexpr u16 kNewPresetMaxName = 63;
+constexpr s16 kSamplePad = 12;
+constexpr int kListBackground = 5;  // the appearance's colour behind a list's rows  // the cell's inset on both sides, as the auto-sizing leaves it
 
 const char *const kTaskHeaders[kTaskColumns] = {"Status",      "Remarks",   "Filename",  "Format",
                                                 "Destination", "Date Added", "Date Done", "Description"};
@@ -217,6 +219,7 @@ void new_preset(RLN_DATA *d) {
   default_address(p.playoutAdr, kPlayoutPort);
   port_only_address(p.productionAdr, kProductionPort);
   p.maxNameLength = kNewPresetMaxName;
+  p.stableTime = kRLN_STABLE_TIME_DEFAULT;  // a zero would sit below the editor's range of 3 to 99
   if (!_VEXA_RLN_EDIT_SETUP(&p)) return;
   p.uid = u32(GET_UID());
   d->presets.push_back(p);
@@ -309,6 +312,55 @@ s32 element_hit(RLN_DATA *d, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_EL
 
 // ---- opening ----------------------------------------------------------------------------------
 
+// What a facility's lists hold, so that a first start shows readable columns before any row
+// exists: a preset name of 16 characters, the longest task state, a full date.
+constexpr const char *kPresetNameSample = "News Ingest East";
+constexpr const char *kLongestRemark = "[BUSY][MANUAL][DELETE]";
+constexpr const char *kFileNameSample = "Interview_Camera_A_0001.dv";
+constexpr const char *kFormatSample = "Size: 1024 M Stable";
+
+std::string longest_state() {
+  std::string out;
+  for (const RLN_STATE_ROW &r : kRLN_STATES)
+    if (r.text && std::strlen(r.text) > out.size()) out = r.text;
+  return out;
+}
+
+std::string date_sample() {
+  QXT_TIME t{};
+  t.time = SMPTE_TIME{.hours = 23, .minutes = 58, .seconds = 58, .frames = 0};
+  t.day = 162237;  // 23 December 2026: a Wednesday, two-digit day and month
+  return date_text(t);
+}
+
+std::vector<std::string> column_samples(s16 element) {
+  switch (element) {
+    case kRLN_WIN_TASKS:
+      return {longest_state(), kLongestRemark, kFileNameSample, kFormatSample, kPresetNameSample, date_sample(),
+              date_sample()};
+    case kRLN_WIN_PRESETS: return {kPresetNameSample, "99", kOptionTexts[0].text};
+    case kRLN_WIN_MONITORS: return {kPresetNameSample, kOptionTexts[0].text, "Not Connected Clip Count: 999"};
+    default: return {};
+  }
+}
+
+// Widens each column to its sample in the list font; the saved layouts, applied later, win.
+void fit_samples(QX_WINDOW *w, N_ROWVIEW *rv, s16 element) {
+  const std::vector<std::string> samples = column_samples(element);
+  QX_GDI *g = QX_WIND_GET_GDI(w);
+  if (!g || samples.empty()) return;
+  QX_GDI_SAVE save{};
+  GDI_ENTER(g, &save);
+  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(3), 0, ap.fontSizes[3]);
+  for (u16 i = 0; i < std::min<size_t>(rv->columnCount, samples.size()); ++i) {
+    Str255 t;
+    pstr::set(t, samples[i]);
+    rv->columns[i].width = std::max<u16>(rv->columns[i].width, u16(GDI_GET_TEXT_WIDTH(g, t) + kSamplePad));
+  }
+  GDI_LEAVE(g, &save);
+  _N_RV_SETUP_HSCROLL(rv);
+}
+
 // The rows of list k of kLists.
 u32 list_rows(const RLN_DATA *d, size_t k) {
   const u32 rows[] = {u32(d->tasks.size()), u32(d->presets.size()), u32(d->monitors.size())};
@@ -325,6 +377,7 @@ void open_lists(QX_WINDOW *w, RLN_DATA *d) {
     _N_RV_CALC_RECTS(rv);
     N_RV_SETMAX_NO_DRAW(rv, list_rows(d, k));
     N_RV_AUTO_SIZE_COLUMNS(rv, 0);
+    fit_samples(w, rv, s.element);
     QX_WIND_ADD_FOCUS(w, s.element);
   }
 }
@@ -500,6 +553,13 @@ void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   return w;
 }
 
+RGBColor RLN_ERROR_TEXT(bool selected) {
+  RGBColor back{};
+  if (selected) GDI_GET_HILITE_COLOR(&back);
+  else back = ap.colors[kListBackground];
+  return GDI_RGB_READABLE(GDI_COLOR_2_RGB(kQX_GDI_RED), back);
+}
+
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
   switch (column) {
     case 0: return RLN_STATE_OF(t.state).text ? RLN_STATE_OF(t.state).text : "";
@@ -557,9 +617,13 @@ s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
   } else if (kind == kN_RV_DRAW_CELL) {
     const RLN_TASK *t = task_at(d, row);
     if (!t) return 0;
-    N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
+    const bool selected = N_RV_GET_SELECTED(rv, row);
+    N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, active);
     if (t->state == kRLN_STATE_WRONG_FORMAT || t->state == kRLN_STATE_ERROR || t->presetUid == 0)
-      if (QX_GDI *g = N_RV_GET_GDI(rv)) GDI_FORE_COLOR(g, kQX_GDI_RED);
+      if (QX_GDI *g = N_RV_GET_GDI(rv)) {
+        const RGBColor red = RLN_ERROR_TEXT(selected && active);
+        GDI_SET_FORE_RGB(g, red.red, red.green, red.blue);
+      }
     draw_text(rv, RLN_TASK_CELL(d, *t, column));
   }
   return 0;

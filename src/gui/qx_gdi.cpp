@@ -3,6 +3,8 @@
 // arithmetic and the pixel copy.
 #include "qx_gdi.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "qx_core.h"
@@ -304,6 +306,34 @@ void GDI_FADE_RGB(const RGBColor *in, RGBColor *out, s16 percent) {
     return u16(x);
   };
   *out = RGBColor{fade(in->red), fade(in->green), fade(in->blue)};
+}
+
+namespace {
+double luminance(const RGBColor &c) {
+  auto channel = [](u16 v) {
+    const double x = double(v) / 65535.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+constexpr double kReadableContrast = 4.5;
+}  // namespace
+
+double GDI_RGB_CONTRAST(const RGBColor &a, const RGBColor &b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+RGBColor GDI_RGB_READABLE(const RGBColor &wanted, const RGBColor &background) {
+  if (GDI_RGB_CONTRAST(wanted, background) >= kReadableContrast) return wanted;
+  const u16 end = luminance(background) < 0.18 ? 65535 : 0;  // light text on dark, dark on light
+  auto mix = [&](int step) {
+    auto m = [&](u16 v) { return u16(v + (int(end) - int(v)) * step / 20); };
+    return RGBColor{m(wanted.red), m(wanted.green), m(wanted.blue)};
+  };
+  for (int step = 1; step <= 20; ++step)
+    if (RGBColor c = mix(step); GDI_RGB_CONTRAST(c, background) >= kReadableContrast) return c;
+  return mix(20);
 }
 
 // ---- copying pixels ------------------------------------------------------------------------------

@@ -113,6 +113,12 @@ void GDI_GET_HILITE_INV_COLOR(RGBColor *out);
 void _GDI_GET_SYS_HILITE_COLOR(RGBColor *out);
 s16 GDI_RGB_LIGHTNESS(const RGBColor *c);
 void GDI_FADE_RGB(const RGBColor *in, RGBColor *out, s16 percent);
+// Contrast of two colours as the accessibility guidelines define it: 1 (equal) to 21 (black
+// on white), from their relative luminance.
+double GDI_RGB_CONTRAST(const RGBColor &a, const RGBColor &b);
+// The wanted colour, mixed towards white or black (whichever reads better on the background)
+// just far enough to reach a contrast of 4.5 against it; unchanged when it already does.
+RGBColor GDI_RGB_READABLE(const RGBColor &wanted, const RGBColor &background);
 
 void GDI_COPYBITS_EXTENDED(QX_GDI *src, QX_GDI *mask, QX_GDI *dst, Rect srcRect, Rect dstRect, u8 dither,
                            u16 mode, const RGBColor *fore, const RGBColor *back);

@@ -152,8 +152,9 @@ u16 role_of(u32 kind) {
   }
 }
 
-void set_role_and_limits(QX_VIEW *view) {
-  WM_SET_ROLE(view->window, role_of(view->kind), nullptr);
+// A window the user cannot size keeps the size the program gives it, also after the program
+// sizes it anew (a dialog laid out round its contents).
+void set_limits(QX_VIEW *view) {
   if (!(view->kind & kQX_VIEW_KIND_GROW)) {
     const Rect &c = view->gdi.bounds;
     const s16 w = s16(c.right - c.left), h = s16(c.bottom - c.top);
@@ -161,6 +162,11 @@ void set_role_and_limits(QX_VIEW *view) {
   } else {
     WM_SET_SIZE_LIMITS(view->window, 32, 32, 0, 0);
   }
+}
+
+void set_role_and_limits(QX_VIEW *view) {
+  WM_SET_ROLE(view->window, role_of(view->kind), nullptr);
+  set_limits(view);
 }
 
 // The window manager moved or sized the window: as a drag and a grow would.
@@ -568,6 +574,7 @@ void _QX_VIEW_SIZE(QX_VIEW *view, s16 width, s16 height) {
   if (!view || !view->window || is_drawer(view)) return;
   WM_SIZE(view->window, width, height);
   reread_content(view);
+  set_limits(view);
   // its drawers were sized with it
   for (QX_VIEW *v = QX_VIEW_LIST_HEAD(); v; v = v->next)
     if (v->window && WM_GET_DRAWER_PARENT(v->window) == view->window) reread_content(v);

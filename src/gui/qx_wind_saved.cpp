@@ -429,6 +429,8 @@ void _QX_WIND_TOOLTIPS_SHOW() {
   constexpr u32 kTipKind = kQX_VIEW_KIND_PLAIN | kQX_VIEW_KIND_FRONTMOST | kQX_VIEW_KIND_NO_SAVED_POS;
   gTOOLTIPWINDOW = QX_WIND_NEW_EXT(0, kTipKind, _QX_WIND_TOOLTIPS_HOOK, gTipText, 0, nullptr, 0);
   if (gTOOLTIPWINDOW) {
+    // No frame and no focus from the window manager: the tip is drawn where it is put.
+    if (gTOOLTIPWINDOW->view->window) WM_SET_ROLE(gTOOLTIPWINDOW->view->window, kWM_ROLE_TOOLTIP, nullptr);
     QX_VIEW_SET_PROPERTY(gTOOLTIPWINDOW->view, kQX_VIEW_PROP_TRANSPARENCY, 80, nullptr);
     QX_WIND_SHOW(gTOOLTIPWINDOW);
     QX_WIND_SETFOCUS(focus, focusIndex);

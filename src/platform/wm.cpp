@@ -742,7 +742,15 @@ void WM_SET_COLLAPSED(WindowRef w, bool collapsed) {
 bool WM_IS_COLLAPSED(WindowRef w) { return WM_IS_WINDOW(w) && w->collapsed; }
 
 void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c) {
-  if (WM_IS_WINDOW(w) && c) w->contentColor = *c;
+  if (!WM_IS_WINDOW(w) || !c) return;
+  const RGBColor was = w->contentColor;
+  w->contentColor = *c;
+  if (was.red == c->red && was.green == c->green && was.blue == c->blue) return;
+  // The colour shows wherever nothing is drawn: the whole content takes it and is drawn anew,
+  // or the first size's white would stay between the items once the window grows.
+  PixMap &pm = w->port.pixmap;
+  GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, *c));
+  WM_INVAL_RECT(w, &pm.bounds);
 }
 
 void WM_BRING_TO_FRONT(WindowRef w) {

@@ -63,6 +63,7 @@ enum : u16 {
   kWM_ROLE_MODAL = 3,    // a dialog that holds the program until it ends
   kWM_ROLE_PLAIN = 4,    // a window without a menu bar (the desktop, a background window)
   kWM_ROLE_FULL_SCREEN = 5,  // covers its screen, without frame or menu bar (X11: the full-screen state)
+  kWM_ROLE_TOOLTIP = 6,  // a tip near the pointer, in front of all (X11: override-redirect, like a menu)
 };
 
 // Window attributes.

@@ -304,7 +304,7 @@ struct Wanted {
 Wanted wanted_of(const WM_WINDOW *w) {
   Wanted d{};
   d.serial = w->serial;
-  d.popup = w->frame == kWM_FRAME_POPUP;
+  d.popup = w->frame == kWM_FRAME_POPUP || w->role == kWM_ROLE_TOOLTIP;
   d.role = w->role;
   d.strip = !d.popup && w->role == kWM_ROLE_NORMAL && w->frame != kWM_FRAME_DRAWER ? kWM_MENU_BAR_HEIGHT : 0;
   d.left = w->content.left;
@@ -312,6 +312,9 @@ Wanted wanted_of(const WM_WINDOW *w) {
   d.width = std::max(1, w->content.right - w->content.left);
   d.height = std::max(1, w->content.bottom - w->content.top + d.strip);
   d.title = cp1252::to_utf8(reinterpret_cast<const u8 *>(w->title.data()), w->title.size());
+  // The window manager shows and lists every window by its title: an untitled dialog or the
+  // splash goes by the program's name.
+  if (d.title.empty() && !d.popup) d.title = _WM_PROGRAM_NAME();
   d.owner = w->owner;
   const s16 l[4] = {w->minWidth, w->minHeight, w->maxWidth, w->maxHeight};
   for (int k = 0; k < 4; ++k) d.limits[k] = l[k] ? s16(l[k] + (k % 2 ? d.strip : 0)) : 0;

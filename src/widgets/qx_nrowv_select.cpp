@@ -311,6 +311,14 @@ Point release_point(N_ROWVIEW *rv) {
   return Point{s16(end.v - top), s16(end.h - left)};
 }
 
+// The column whose right border lies just left of h, so that a press a few pixels right of a
+// border grabs that border too (the header draws no line there); -1 when there is none.
+constexpr s16 kBorderGrip = 4;
+s16 border_left_of(const N_ROWVIEW *rv, s16 h) {
+  const s16 here = slot_at(rv, h), before = slot_at(rv, s16(h - kBorderGrip));
+  return here >= 0 && before >= 0 && before != here ? before : s16(-1);
+}
+
 // Header press: a drag near a column's right edge sizes it, elsewhere moves it to the column
 // under the release; a plain click asks the sort proc.
 void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
@@ -318,9 +326,10 @@ void header_click(N_ROWVIEW *rv, Point p, N_RV_SORTPROC sortProc) {
   if (slot < 0) return;
   if (QX_DRAG_TEST_MOUSE_MOVE()) {
     const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
-    if (p.h >= c.right - 15) {
+    const s16 left = border_left_of(rv, p.h);
+    if (p.h >= c.right - 15 || left >= 0) {
       CU_SET(kQX_CURSOR_COLUMN_RESIZE);
-      _N_RV_RESIZE_COLUMN(rv, u16(slot), p.h, release_point(rv).h);
+      _N_RV_RESIZE_COLUMN(rv, u16(left >= 0 ? left : slot), p.h, release_point(rv).h);
       CU_SET(kQX_CURSOR_ARROW);
       return;
     }
@@ -611,7 +620,7 @@ s16 _N_RV_CURSOR_AT(N_ROWVIEW *rv, Point p) {
   if (slot < 0) return 0;
   if (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) return kQX_CURSOR_COLUMN_MOVE;
   const Rect c = column_rect(rv, rv->headerRect, u16(slot), rv->headerRect.right);
-  return p.h >= c.right - 15 ? s16(kQX_CURSOR_COLUMN_RESIZE) : s16(0);
+  return p.h >= c.right - 15 || border_left_of(rv, p.h) >= 0 ? s16(kQX_CURSOR_COLUMN_RESIZE) : s16(0);
 }
 
 // ---- type-ahead ---------------------------------------------------------------------------------

@@ -68,8 +68,11 @@ void lay_out(QX_WINDOW *w, PP_PANELS *set) {
   QX_VIEW_GET_SIZE(view, &width, &height);
   Rect &p = set->area;
   p = Rect{19, 12, s16(height - 47), s16(width - 140)};
+  // The area ends 33 pixels above the list's bottom (below): a panel reaching past that end
+  // grows the list too, or it would run into the buttons.
+  const s16 settled = s16(box_around(p).top + 1 + kListHeight - 33);
   bool grown = false;
-  if (p.bottom < set->deepest) {
+  if (std::min(p.bottom, settled) < set->deepest) {
     p.bottom = s16(set->deepest + 10);
     grown = true;
   }

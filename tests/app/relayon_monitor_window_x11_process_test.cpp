@@ -154,8 +154,10 @@ class OnScreen : public ::testing::Test {
   }
   // The new-preset button beside the preset list, found by its icon. (-1, -1) when not drawn.
   Spot NewPresetButton(Window w, int strip) {
-    const Spot at = Picture(d, w).TableIcon(strip + kPresetsTop, strip + kPresetsBottom + 40, kButtonsLeft);
-    return at.v < 0 ? at : Spot{at.v - strip, at.h};
+    int h = -1, v = -1;
+    if (!vexa_test::FindAddButton(d, w, strip + kPresetsTop + 4, strip + kPresetsBottom + 40, kButtonsLeft, &h, &v))
+      return Spot{-1, -1};
+    return Spot{v - strip, h};
   }
   // The first content row of the task list drawn in red: the row of a task in error.
   int RedRow(Window w, int strip) {
@@ -166,7 +168,8 @@ class OnScreen : public ::testing::Test {
     for (int v = kTasksTop; img && v < kTasksBottom && found < 0; ++v)
       for (int h = 5; h < 600 && found < 0; ++h) {
         const unsigned long p = XGetPixel(img, h, strip + v);
-        if (((p >> 16) & 0xFF) > 0xB0 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50) found = v;
+        const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
+        if (red > 0xB0 && red - green > 0x40 && red - blue > 0x40) found = v;  // a red readable on the rows
       }
     if (img) XDestroyImage(img);
     return found;

@@ -118,27 +118,7 @@ class Picture {
         if (at(h, v) != other.at(h, v)) return true;
     return false;
   }
-  // The centre of the table icon (the new-record button of a list's bar) found from `top` down
-  // to `bottom` and from `left` across 16 pixels: 12 pixels wide, its title row between two
-  // dark lines and three columns below. (-1, -1) when none is drawn there.
-  Spot TableIcon(int top, int bottom, int left) const {
-    auto line = [&](int h, int v) {
-      for (int k = 0; k < 12; ++k)
-        if (!Dark(at(h + k, v))) return false;
-      return true;
-    };
-    auto columns = [&](int h, int v) {
-      for (int row = v + 3; row < v + 11; ++row)
-        if (!Dark(at(h, row)) || !Dark(at(h + 3, row)) || !Dark(at(h + 8, row)) || !Dark(at(h + 11, row)) ||
-            Dark(at(h + 1, row)) || Dark(at(h + 5, row)))
-          return false;
-      return true;
-    };
-    for (int v = top; v < bottom; ++v)
-      for (int h = left; h < left + 16; ++h)
-        if (line(h, v) && line(h, v + 2) && line(h, v + 11) && columns(h, v)) return Spot{v + 4, h + 6};
-    return Spot{-1, -1};
-  }
+
   bool Any(int top, int bottom, int left, int right, bool (*wanted)(unsigned long)) const {
     for (int v = top; v < bottom; ++v)
       for (int h = left; h < right; ++h)

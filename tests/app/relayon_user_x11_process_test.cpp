@@ -286,8 +286,8 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
   ASSERT_TRUE(Until("the new-preset button", [&] {
     const Picture p(screen->display(), monitor);
     const auto rows = p.ListRows(kListProbe);
-    add = rows.empty() ? Spot{-1, -1} : p.TableIcon(rows[0].first, rows[0].second + 40, 612);
-    return add.v >= 0;
+    return !rows.empty() &&
+           vexa_test::FindAddButton(screen->display(), monitor, rows[0].first, rows[0].second + 40, 612, &add.h, &add.v);
   }));
   screen->Click(screen->Root(monitor, Spot{add.v - strip, add.h}, strip));
   Window editor = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "font_memo.h"
 #include "test_support.h"
@@ -210,13 +211,38 @@ TEST(TextStyles, EveryFaceMatchesItsGoldenPicture) {
   TEXT_TEST_REMOVE();
 }
 
-TEST_F(Canvas, BytesWithoutAGlyphDrawABox) {
-  MoveTo(0, 10);
-  u8 euro[2] = {1, 0x80};
-  DrawString(euro);
-  EXPECT_TRUE(Same(At(0, 3), kBlack));
-  EXPECT_TRUE(Same(At(2, 6), kWhite));
-  EXPECT_EQ(StringWidth(euro), 6);
+// Every character of the code page reaches the screen as a glyph of its own; only the bytes the
+// code page leaves undefined draw the box.
+TEST_F(Canvas, EveryCharacterOfTheCodePageHasItsOwnGlyph) {
+  auto dots = [this](u8 ch) {
+    Rect r{0, 0, 40, 80};
+    EraseRect(&r);
+    MoveTo(0, 10);
+    u8 text[2] = {1, ch};
+    DrawString(text);
+    std::string out;
+    for (s16 v = 0; v < 12; ++v)
+      for (s16 h = 0; h < 6; ++h) out += Same(At(h, v), kWhite) ? '.' : '#';
+    return out;
+  };
+  const std::string box = dots(0x7F);
+  EXPECT_NE(box.find('#'), std::string::npos);
+  const std::string undefined = "\x81\x8D\x8F\x90\x9D";
+  std::map<std::string, int> seen;
+  for (int ch = 0x21; ch <= 0xFF; ++ch) {
+    if (ch == 0x7F || ch == 0xA0) continue;
+    std::string d = dots(u8(ch));
+    if (undefined.find(char(ch)) != std::string::npos) {
+      EXPECT_EQ(d, box) << std::hex << ch;
+      continue;
+    }
+    EXPECT_NE(d, box) << std::hex << ch;
+    auto [it, fresh] = seen.emplace(d, ch);
+    EXPECT_TRUE(fresh) << std::hex << ch << " looks like " << it->second;
+  }
+  EXPECT_EQ(dots(0xA0), dots(' '));
+  u8 ellipsis[2] = {1, 0x85};
+  EXPECT_EQ(StringWidth(ellipsis), 6);
 }
 
 TEST_F(Canvas, TextBoxWrapsAtSpacesAndReturns) {

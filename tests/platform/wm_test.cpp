@@ -238,6 +238,27 @@ TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
   EXPECT_EQ(bounds.right, 60);
 }
 
+// A window given its colour after it was made shows that colour everywhere, also after it grows:
+// no part of its first size keeps the white it was made with.
+TEST_F(Wm, TheContentColourFillsTheWholeContentAndItsNewStrips) {
+  const RGBColor grey{0x5050, 0x5050, 0x5050};
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
+  WM_SHOW(w);
+  WM_BEGIN_UPDATE(w);
+  WM_END_UPDATE(w);
+  Drain();
+  WM_SET_CONTENT_COLOR(w, &grey);
+  Rect bounds;
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds)) << "the content is drawn anew";
+  EXPECT_EQ(bounds.right - bounds.left, 40);
+  WM_BEGIN_UPDATE(w);
+  WM_END_UPDATE(w);
+  WM_SIZE(w, 80, 70);
+  const PixMap *pm = &WM_GET_PORT(w)->pixmap;
+  for (const auto [h, v] : {std::pair{0, 0}, {39, 39}, {79, 0}, {0, 69}, {79, 69}})
+    EXPECT_TRUE(Same(At(pm, s16(h), s16(v)), grey)) << h << "," << v;
+}
+
 TEST_F(Wm, TrackingFollowsTheInjectedPointerUntilRelease) {
   WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{100, 100, 200, 300});
   WM_SHOW(w);

@@ -1,6 +1,6 @@
 // What a test sees of the program's X windows as another client of the X server: the root's
-// viewable children and their UTF-8 titles. Header-only; include it after the test framework's
-// headers (Xlib's macros would break them).
+// viewable children, their UTF-8 titles and the row view's add button on screen. Header-only;
+// include it after the test framework's headers (Xlib's macros would break them).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -101,6 +101,37 @@ inline Window ViewableOfSize(Display *d, int width, int height) {
     if (XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height) return w;
   }
   return 0;
+}
+
+// The middle of the row view's add button (a green cross, its bar ten pixels wide and two
+// high, its post two wide) within rows [top, bottom) and columns [left, left + 16) of the
+// window; false when none is drawn there.
+inline bool FindAddButton(Display *d, Window w, int top, int bottom, int left, int *x, int *y) {
+  IgnoreXErrors quiet(d);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return false;
+  XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!img) return false;
+  auto green = [&](int h, int v) {
+    if (h < 0 || v < 0 || h >= a.width || v >= a.height) return false;
+    const unsigned long p = XGetPixel(img, h, v);
+    return ((p >> 8) & 0xFF) > 0x80 && ((p >> 16) & 0xFF) < 0x60 && (p & 0xFF) < 0x80;
+  };
+  auto cross = [&](int h, int v) {
+    for (int k = 0; k < 10; ++k)
+      if (!green(h + k, v) || !green(h + k, v + 1)) return false;
+    return green(h + 4, v - 3) && green(h + 5, v - 3) && green(h + 4, v + 4);
+  };
+  bool found = false;
+  for (int v = top; v < bottom && !found; ++v)
+    for (int h = left; h < left + 16 && !found; ++h)
+      if (cross(h, v)) {
+        *x = h + 5;
+        *y = v;
+        found = true;
+      }
+  XDestroyImage(img);
+  return found;
 }
 
 }  // namespace vexa_test

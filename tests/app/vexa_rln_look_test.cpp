@@ -1,0 +1,200 @@
+// The program's dialogs as they are laid out when they open: every item lies inside its window
+// and no two items cover each other unless one holds the other (a group box and its fields, a
+// list and its own scroll bar and buttons). What an item covers is what it draws: a number
+// field's step arrows and a field's title above it count.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../widgets/dialog_fixture.h"
+#include "qx_elems.h"
+#include "qx_nrowv.h"
+#include "qx_ppanel.h"
+#include "cls_dlgs.h"
+#include "qx_apbe_edit.h"
+#include "qx_fp.h"
+#include "qx_log_settings.h"
+#include "qx_stddlg_objurl.h"
+#include "rtc.h"
+#include "wm.h"
+#include "vexa_rln_prefs.h"
+#include "vexa_rln_window.h"
+
+namespace {
+
+using widgets_test::DialogTest;
+
+bool Empty(const Rect &r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Inside(const Rect &in, const Rect &out) {
+  return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
+bool Meet(const Rect &a, const Rect &b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+std::string Text(const Rect &r) {
+  return "{" + std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.bottom) + "," +
+         std::to_string(r.right) + "}";
+}
+
+struct Item {
+  u16 index, linked;
+  Rect drawn;
+};
+
+// The faults of a window's layout, one line each; empty when it is sound.
+std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(w->view, &width, &height);
+  const Rect content{0, 0, s16(height), s16(width)};
+  std::vector<Item> items;
+  for (u16 i = 1; i < 1100; ++i) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, i);
+    if (!e || !(e->flags & kQX_ELEM_FLAG_VISIBLE)) continue;
+    const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
+    if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
+  }
+  std::vector<std::string> faults;
+  for (size_t a = 0; a < items.size(); ++a) {
+    const Item &x = items[a];
+    if (!Inside(x.drawn, content))
+      faults.push_back("item " + std::to_string(x.index) + " " + Text(x.drawn) + " outside " + Text(content));
+    for (size_t b = a + 1; b < items.size(); ++b) {
+      const Item &y = items[b];
+      const bool family = x.linked == y.index || y.linked == x.index || (x.linked && x.linked == y.linked);
+      if (family || !Meet(x.drawn, y.drawn) || Inside(x.drawn, y.drawn) || Inside(y.drawn, x.drawn)) continue;
+      faults.push_back("items " + std::to_string(x.index) + " " + Text(x.drawn) + " and " + std::to_string(y.index) +
+                       " " + Text(y.drawn) + " overlap");
+    }
+  }
+  return faults;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) out += l + "\n";
+  return out;
+}
+
+class Look : public DialogTest {
+ protected:
+  void TearDown() override {
+    VEXA_RLN_SET_WINDOW_PROCS(nullptr);
+    gRLNDATA = nullptr;
+    DialogTest::TearDown();
+  }
+  RLN_DATA d_{};
+};
+
+TEST_F(Look, EveryPreferencesPanelFitsItsAreaAboveTheButtons) {
+  for (int k = 0; k < kRLN_TIMING_COUNT; ++k) d_.timings[k] = kRLN_TIMING_DEFAULTS[k];
+  std::vector<std::string> pages;
+  std::vector<std::string> faults;
+  u16 height = 0;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    auto *set = static_cast<PP_PANELS *>(w->hookData);
+    ASSERT_NE(set, nullptr);
+    for (s16 k = 0; k < set->count; ++k) {
+      N_RV_SELECT_ITEM(&set->list, u32(k));
+      pages.push_back(pstr::text(set->panels[size_t(k)].name));
+      for (const std::string &f : LayoutFaults(w)) faults.push_back(pages.back() + ": " + f);
+    }
+    u16 width = 0;
+    QX_VIEW_GET_SIZE(w->view, &width, &height);
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  VEXA_RLN_RUN_PREFERENCES(&d_);
+  EXPECT_EQ(pages, (std::vector<std::string>{"Timings", "RTC"}));
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+  EXPECT_LT(height, 300) << "the dialog ends 10 pixels below its list, as it lays itself out";
+}
+
+TEST_F(Look, ThePresetAndMonitorEditorsLayTheirItemsApart) {
+  const struct {
+    const char *name;
+    s16 dialog;
+  } cases[] = {{"preset", 2802}, {"monitor", 2804}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    Then(c.dialog, [&](QX_WINDOW *w) {
+      faults = LayoutFaults(w);
+      ClickItem(w, 2);
+    });
+    RLN_PRESET p{};
+    RLN_MONITOR m{};
+    if (c.dialog == 2802)
+      _VEXA_RLN_EDIT_SETUP(&p);
+    else
+      _VEXA_RLN_EDIT_SETUP2(&m);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The failed tasks' red against the rows it is drawn on, in the default appearance.
+TEST_F(Look, ErrorRowsKeepAReadableContrastOnTheirBackground) {
+  RGBColor hilite{};
+  GDI_GET_HILITE_COLOR(&hilite);
+  const struct {
+    const char *name;
+    bool selected;
+    RGBColor back;
+  } cases[] = {{"a plain row", false, ap.colors[5]}, {"a selected row", true, hilite}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(GDI_RGB_CONTRAST(RLN_ERROR_TEXT(c.selected), c.back), 4.5);
+    const RGBColor red = RLN_ERROR_TEXT(c.selected);
+    EXPECT_GT(red.red, red.green) << "still red";
+  }
+  // The mixing itself: a readable colour stays, others move only as far as they must.
+  const RGBColor black{0, 0, 0}, white{65535, 65535, 65535}, grey{0x5050, 0x5050, 0x5050};
+  EXPECT_EQ(GDI_RGB_READABLE(black, white).red, 0);
+  EXPECT_NEAR(GDI_RGB_CONTRAST(black, white), 21.0, 0.01);
+  const RGBColor lifted = GDI_RGB_READABLE(RGBColor{65535, 0, 0}, grey);
+  EXPECT_GE(GDI_RGB_CONTRAST(lifted, grey), 4.5);
+  EXPECT_LT(GDI_RGB_CONTRAST(lifted, grey), 5.5) << "no lighter than it needs";
+}
+
+}  // namespace
+
+namespace {
+
+// The standard dialogs the program opens: their own items, page hosts included.
+TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
+  QX_APPEARANCE look{};
+  QX_BEHAVIOR behaviour{};
+  QX_APBE_APPE_DEFAULT(&look);
+  QX_LOG_SETTINGS log{};
+  CLS_ADR host{};
+  CLS_ADR_INIT(&host);
+  char url[kQX_OBJURL_CAPACITY] = {};
+  FT_SPEC picked{};
+  const struct {
+    const char *name;
+    std::function<void()> open;
+  } cases[] = {
+      {"appearance editor", [&] { QX_APBE_EDIT(&look, &behaviour); }},
+      {"log settings", [&] { QX_LOG_SETTINGS_EDIT_DIALOG(QXP("Log Settings"), &log, kQX_LOG_SETTINGS_ENABLE_ALL); }},
+      {"host selection", [&] { CLS_SELECT_HOST(&host, QXP("Edit Connection")); }},
+      {"location editor", [&] { QX_STDDLG_ASK_OBJURL(url, QXP("Drop Folder"), 0); }},
+      {"file picker", [&] { QX_FP_SELECT_DIRECTORY(&picked, QXP("Choose a folder"), 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    bool titled = false;
+    Next([&](QX_WINDOW *w) {
+      faults = LayoutFaults(w);
+      titled = !WM_GET_TITLE(w->view->window).empty();
+      QX_DLG_DONE(w, 0);  // as Cancel
+    });
+    c.open();
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_TRUE(titled);
+  }
+}
+
+}  // namespace
