@@ -1345,9 +1345,9 @@ resource 'DITL' (2805) {
 // The application's "MXF" panel: the group box (1) and the two folders (2, 3) of the media
 // server's share, each field titled above.
 resource 'DITL' (2806) {
-  user 10, 10, 120, 330;
-  user 45, 20, 61, 310;
-  user 90, 20, 106, 310
+  user 32, 18, 142, 354;
+  user 67, 28, 83, 344;
+  user 112, 28, 128, 344
 }
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),

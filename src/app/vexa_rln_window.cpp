@@ -382,15 +382,14 @@ void open_lists(QX_WINDOW *w, RLN_DATA *d) {
   }
 }
 
-// The stored lists, read after the window opened: each list takes its rows, its columns sized
-// to them.
+// The stored lists, read after the window opened: each list takes its rows. Their columns keep
+// the widths they opened with (the samples, or the user's saved layout).
 void show_lists(RLN_DATA *d) {
   QX_WINDOW *w = window_of(d);
   for (size_t k = 0; k < std::size(kLists); ++k) {
     N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kLists[k].element);
     if (!rv) continue;
     N_RV_SETMAX_NO_DRAW(rv, list_rows(d, k));
-    N_RV_AUTO_SIZE_COLUMNS(rv, 0);
     N_RV_REDRAW(rv);
   }
   present(w);

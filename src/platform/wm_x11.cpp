@@ -72,7 +72,7 @@ struct XWin {
 Display *gDisplay = nullptr;
 std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
 Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
-     gTypeUtility = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0;
+     gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
 // The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
@@ -542,6 +542,11 @@ void sync_xwin(const Wanted &d, Window owner, s16 cursor) {
     set_title(*x, d.title);
     set_size_hints(*x, d);
     set_role(*x, d, owner);
+  } else if (x->role != d.role) {
+    // Override-redirect windows are never managed, but compositors and tools read their kind.
+    x->role = d.role;
+    Atom type = d.role == kWM_ROLE_TOOLTIP ? gTypeTooltip : gTypePopupMenu;
+    XChangeProperty(gDisplay, x->window, gType, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
   }
   if (x->left != d.left || x->top != d.top || x->width != d.width || x->height != d.height) {
     const bool resized = x->width != d.width || x->height != d.height;
@@ -1137,6 +1142,8 @@ bool _WM_X11_OPEN(std::string *why) {
   gTypeNormal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
   gTypeDialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
   gTypeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  gTypeTooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+  gTypePopupMenu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
   gStateFullScreen = atom("_NET_WM_STATE_FULLSCREEN");

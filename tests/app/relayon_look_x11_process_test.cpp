@@ -254,6 +254,8 @@ TEST_F(ProgramLook, EveryWindowHasATitleAndEveryMenuDrawsItsGlyphs) {
   MoveTo(d_, pp.left + pp.width - 59, pp.top + 151);
   std::vector<Window> tips;
   ASSERT_TRUE(WAIT_FOR((tips = vexa_test::ViewableWindows(d_, true)).size() == 1, Pump())) << "the tooltip";
+  EXPECT_TRUE(vexa_test::IsTooltip(d_, tips[0])) << "its window type names it a tooltip";
+  EXPECT_TRUE(vexa_test::OpenMenus(d_).empty()) << "a tooltip is no menu";
   Pixels tip;
   int lastInk = -1;
   ASSERT_TRUE(WAIT_FOR(!(tip = Read(d_, tips[0])).rgb.empty() && tip.width > 20 && [&] {

@@ -203,7 +203,7 @@ class OnScreen : public ::testing::Test {
   }
   // The one open list (an override-redirect window of its own), 0 while none is.
   Window List() {
-    const std::vector<Window> lists = vexa_test::ViewableWindows(d, true);
+    const std::vector<Window> lists = vexa_test::OpenMenus(d);
     return lists.size() == 1 ? lists[0] : 0;
   }
   // A list's item at that row drawn lit, at its left, on the X screen.
@@ -394,14 +394,14 @@ TEST_F(OnScreen, APresetMadeInTheEditorTakesAClipToDoneAndAResetTaskCompletesAft
   ASSERT_EQ(Todo()[0].preset, ownPreset);
   RightClick(Root(monitor, Spot{red + 3, 40}, strip));
   std::vector<Window> menus;
-  ASSERT_TRUE(Until("the context menu", [&] { return (menus = vexa_test::ViewableWindows(d, true)).size() == 1; }));
+  ASSERT_TRUE(Until("the context menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; }));
   int menuLeft = 0, menuTop = 0;
   Window child;
   XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &menuLeft, &menuTop, &child);
   Click(Spot{menuTop + 2 + 16 + 8, menuLeft + 20});
   ASSERT_TRUE(Until("the task moved", [&] { return Todo()[1].preset != ownPreset; }));
   EXPECT_EQ(Todo()[0].preset, ownPreset) << "only the selected task moves";
-  ASSERT_TRUE(Until("the menu closed", [&] { return vexa_test::ViewableWindows(d, true).empty(); }));
+  ASSERT_TRUE(Until("the menu closed", [&] { return vexa_test::OpenMenus(d).empty(); }));
   XCloseDisplay(d);
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
@@ -468,7 +468,7 @@ TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasT
 
 // The MXF panel's two fields (content points of their text lines; the panel's items sit where
 // its item list puts them) and its row in the dialog's panel list, third after Timings and RTC.
-constexpr Spot kMxfKeep{51, 150}, kMxfClip{96, 150};
+constexpr Spot kMxfKeep{73, 158}, kMxfClip{118, 158};
 constexpr int kMxfRow = 2, kPanelRowHeight = 48, kPanelListTop = 16, kPanelListFromRight = 77;
 
 TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk) {
@@ -483,14 +483,14 @@ TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk
   // Edit, then its last item, "Preferences...".
   Click(Root(monitor, Spot{strip / 2 - strip, (titles[2].first + titles[2].second) / 2}, strip));
   std::vector<Window> menus;
-  ASSERT_TRUE(Until("the Edit menu", [&] { return (menus = vexa_test::ViewableWindows(d, true)).size() == 1; }));
+  ASSERT_TRUE(Until("the Edit menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; }));
   XWindowAttributes m;
   ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
   Click(Root(menus[0], Spot{m.height - 10, 30}, 0));
   Window prefs = 0;
   ASSERT_TRUE(Until("the Preferences dialog", [&] {
     for (Window w : vexa_test::ViewableWindows(d, false))
-      if (w != monitor && vexa_test::ViewableWindows(d, true).empty()) prefs = w;
+      if (w != monitor && vexa_test::OpenMenus(d).empty()) prefs = w;
     return prefs != 0;
   }));
   XWindowAttributes p;

@@ -84,30 +84,32 @@ class Picture {
     }
     return bands;
   }
-  // The row areas of the lists (top to bottom) along the column h: each begins below a header,
-  // a run of one colour at least 8 pixels high coming after white, and ends below the last
-  // pixel of the rows' own background (the commonest colour there) before the next run of at
-  // least 3 white pixels, so that a scroll bar below the rows is left out.
+  // The row areas of the lists (top to bottom) along the column h: each begins below the dark
+  // top edge of its frame and ends below the last pixel of the rows' own background (the
+  // commonest colour there) before the window's ground (the colour above that edge) comes back
+  // for 3 pixels, so that a scroll bar below the rows is left out. Areas under 24 pixels (text
+  // fields) are not lists, nor is anything below the menu bar's white strip.
   std::vector<std::pair<int, int>> ListRows(int h) const {
     std::vector<std::pair<int, int>> out;
-    int v = 0;
-    while (v < height_) {
-      while (v < height_ && !White(at(h, v))) ++v;
-      while (v < height_ && White(at(h, v))) ++v;
-      const int header = v;
-      while (v < height_ && at(h, v) == at(h, header)) ++v;
-      if (v - header < 8 || v >= height_) continue;
-      const int top = v;
+    for (int v = 1; v + 3 < height_; ++v) {
+      if (!Dark(at(h, v)) || Dark(at(h, v - 1))) continue;
+      const unsigned long window = at(h, v - 1);
+      if (White(window)) continue;  // the menu bar's strip
+      const int top = v + 1;
+      int end = top;
       std::map<unsigned long, int> seen;
-      while (v + 2 < height_ && !(White(at(h, v)) && White(at(h, v + 1)) && White(at(h, v + 2)))) ++seen[at(h, v++)];
+      while (end + 2 < height_ && !(at(h, end) == window && at(h, end + 1) == window && at(h, end + 2) == window))
+        ++seen[at(h, end++)];
+      if (end - top < 24) continue;
       unsigned long ground = 0;
       int most = -1;
       for (const auto &[colour, n] : seen)
         if (n > most) most = n, ground = colour;
-      int end = top;
-      for (int k = top; k < v; ++k)
-        if (at(h, k) == ground) end = k + 1;
-      out.push_back({top, end});
+      int last = top;
+      for (int k = top; k < end; ++k)
+        if (at(h, k) == ground) last = k + 1;
+      out.push_back({top, last});
+      v = end;
     }
     return out;
   }
@@ -153,7 +155,7 @@ class Desk {
       if (vexa_test::NetWmName(d_, w) == title) return w;
     return 0;
   }
-  std::vector<Window> Popups() const { return vexa_test::ViewableWindows(d_, true); }
+  std::vector<Window> Popups() const { return vexa_test::OpenMenus(d_); }
   // The height of the menu bar's strip above a main window's content.
   int Strip(Window w) const {
     XWindowAttributes a;

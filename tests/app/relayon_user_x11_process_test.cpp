@@ -269,7 +269,7 @@ TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
 
 // Content points of the preset editor: its fields, its container popup and OK.
 constexpr Spot kEditorName{58, 135}, kEditorDropFolder{138, 150}, kEditorDestination{178, 150},
-    kEditorContainer{270, 160}, kEditorOk{580, 710};
+    kEditorContainer{260, 160}, kEditorOk{580, 710};
 constexpr uint32_t kDvStream = 0x64766321;  // 'dvc!', the container "DV Stream"
 
 // A first start on empty settings; a preset made in the editor by typing (each character on

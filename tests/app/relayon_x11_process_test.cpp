@@ -69,7 +69,7 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   const int fileLeft = titles[1].first - 10;  // the title's pad
   Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
   std::vector<Window> menus;
-  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "the open menu";
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::OpenMenus(d)).size() == 1, vexa_test::NoPump)) << "the open menu";
   XWindowAttributes m;
   ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
   int menuLeft = 0, menuTop = 0;
@@ -88,9 +88,9 @@ TEST(ProgramOnX11, ItsMenuBarIsAWindowOfTheDesktopAndItsQuitItemEndsTheProgram) 
   EXPECT_EQ(rgb.substr(at, 3), std::string("\xff\xff\xff")) << "the menu's white, not the desktop";
   // A click far outside the program's windows closes the menu; the program goes on.
   Click(d, 1200, 1000);
-  ASSERT_TRUE(WAIT_FOR(vexa_test::ViewableWindows(d, true).empty(), vexa_test::NoPump)) << "the menu closed";
+  ASSERT_TRUE(WAIT_FOR(vexa_test::OpenMenus(d).empty(), vexa_test::NoPump)) << "the menu closed";
   Click(d, left + (titles[1].first + titles[1].second) / 2, top + a.height / 2);
-  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::ViewableWindows(d, true)).size() == 1, vexa_test::NoPump)) << "open again";
+  ASSERT_TRUE(WAIT_FOR((menus = vexa_test::OpenMenus(d)).size() == 1, vexa_test::NoPump)) << "open again";
   // Quit, item 4 of File.
   Click(d, menuLeft + 20, menuTop + 2 + 3 * 16 + 8);
   XCloseDisplay(d);

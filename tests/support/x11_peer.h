@@ -3,6 +3,7 @@
 // include it after the test framework's headers (Xlib's macros would break them).
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -39,6 +40,31 @@ inline std::vector<Window> ViewableWindows(Display *d, bool overrideRedirect) {
       out.push_back(children[i]);
   }
   if (children) XFree(children);
+  return out;
+}
+
+// True when the window says it is a tooltip (_NET_WM_WINDOW_TYPE_TOOLTIP).
+inline bool IsTooltip(Display *d, Window w) {
+  IgnoreXErrors quiet(d);
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  Atom got = 0;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char *data = nullptr;
+  bool is = false;
+  if (XGetWindowProperty(d, w, type, 0, 1, False, XA_ATOM, &got, &format, &n, &left, &data) == Success && data &&
+      n == 1)
+    is = *reinterpret_cast<Atom *>(data) == tooltip;
+  if (data) XFree(data);
+  return is;
+}
+
+// The viewable override-redirect windows that are not tooltips: open menus and popup lists.
+inline std::vector<Window> OpenMenus(Display *d) {
+  std::vector<Window> out;
+  for (Window w : ViewableWindows(d, true))
+    if (!IsTooltip(d, w)) out.push_back(w);
   return out;
 }
 
