@@ -143,18 +143,16 @@ void _N_TLB_DISPOSE_ITEMS(N_TOOLBAR *t) {
   t->count = 0;
 }
 
-s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, void *hookData) {
+s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
   auto *t = static_cast<N_TOOLBAR *>(hookData);
   if (!element || !t || t->element != element) return 0;
   switch (message) {
     case kQX_ELEM_MSG_DRAW:
       _N_TLB_DRAW(t);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
+    case kQX_ELEM_MSG_HIT_TEST:  // a hit test also lights the item under the mouse
       _N_TLB_GETCURSOR(t);
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
     case kQX_ELEM_MSG_DISPOSE:
       t->element = nullptr;
       _N_TLB_DISPOSE_ITEMS(t);
@@ -166,6 +164,6 @@ s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, void *
     case kQX_ELEM_MSG_CURSOR:
       return _N_TLB_GETCURSOR(t);
     default:
-      return 0;
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }
