@@ -118,21 +118,17 @@ static_assert(36 + 4 == kCLS_PIPE_CONFIG_SIZE, "configuration fields");
 
 void decode7(const u8 *h, CLS_PAD_PACKET *p) { record_fields::decode(kHeader, h, p, true); }
 
-void put_time(u8 *out, const QXT_TIME &t) {
-  out[0] = t.time.hours;
-  out[1] = t.time.minutes;
-  out[2] = t.time.seconds;
-  out[3] = t.time.frames;
-  bytes::put_u32_be(out + 4, u32(t.day));
-}
+// A time stamp in a poll: hours, minutes, seconds and frames as bytes, then the day.
+constexpr Field kTime[] = {
+    {.at = 0, .kind = kRaw, .member = offsetof(QXT_TIME, time), .count = sizeof(SMPTE_TIME)},
+    {.at = 4, .kind = kU32, .member = offsetof(QXT_TIME, day)},
+};
+
+void put_time(u8 *out, const QXT_TIME &t) { record_fields::encode(kTime, &t, out, true); }
 
 QXT_TIME get_time(const u8 *in) {
   QXT_TIME t{};
-  t.time.hours = in[0];
-  t.time.minutes = in[1];
-  t.time.seconds = in[2];
-  t.time.frames = in[3];
-  t.day = s32(bytes::get_u32_be(in + 4));
+  record_fields::decode(kTime, in, &t, true);
   return t;
 }
 

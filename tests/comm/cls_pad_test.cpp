@@ -257,6 +257,18 @@ TEST_F(Pad, ARequestedPollIsAnsweredAndConfigurationIsClamped) {
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_CONFIG), 4);
 }
 
+// A poll request's time stamp (four time-of-day bytes, then the day) comes back first in a
+// server's answer, byte for byte, and the answer's own stamp follows it.
+TEST_F(Pad, AServersPollAnswerEchoesTheRequestsTimeStamp) {
+  pipe->flags |= kCLS_PIPE_FLAG_SERVER;
+  const std::string stamp = Bytes().raw("\x0A\x0B\x0C\x0D").be32(0x00123456).b;
+  Feed(Bytes().header(FourCC("POLL"), 0x20, 16, 16, 1, 1).raw(stamp).zeros(8).b);
+  std::vector<std::string> w = Flush();
+  ASSERT_EQ(w.size(), 1u);
+  ASSERT_EQ(w[0].size(), 44u + 16u);
+  EXPECT_EQ(w[0].substr(44, 8), stamp);
+}
+
 // Every field of the configuration record at its offset, the process serial number and the
 // pipe's reference in the original machines' little-endian order, and read back the same.
 TEST_F(Pad, TheConfigurationRecordKeepsEveryFieldAtItsOffsetBothWays) {
