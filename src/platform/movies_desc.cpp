@@ -1,12 +1,14 @@
 // Sample descriptions: stored form <-> records, channel layouts, DV image descriptions.
 #include "movies_desc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bytes.h"
 #include "movies_atoms.h"
 #include "movies_internal.h"
 #include "pstr.h"
+#include "record_fields.h"
 
 namespace {
 
@@ -52,25 +54,43 @@ std::vector<u8> without_chan(const std::vector<u8> &ext) {
 
 // ---- image descriptions --------------------------------------------------------------------
 
+namespace {
+
+using record_fields::Field;
+using enum record_fields::Kind;
+
+// The image description's numbers after its size field; the name, a counted string in 32
+// bytes cut to length and zero-filled, is written beside the table.
+constexpr u32 kIMAGE_NAME_AT = 50, kIMAGE_NAME_SLOT = 32;
+constexpr Field kImageDesc[] = {
+    {.at = 4, .kind = kU32, .member = offsetof(ImageDescription, cType)},
+    {.at = 14, .kind = kU16, .member = offsetof(ImageDescription, dataRefIndex)},
+    {.at = 16, .kind = kU16, .member = offsetof(ImageDescription, version)},
+    {.at = 18, .kind = kU16, .member = offsetof(ImageDescription, revisionLevel)},
+    {.at = 20, .kind = kU32, .member = offsetof(ImageDescription, vendor)},
+    {.at = 24, .kind = kU32, .member = offsetof(ImageDescription, temporalQuality)},
+    {.at = 28, .kind = kU32, .member = offsetof(ImageDescription, spatialQuality)},
+    {.at = 32, .kind = kU16, .member = offsetof(ImageDescription, width)},
+    {.at = 34, .kind = kU16, .member = offsetof(ImageDescription, height)},
+    {.at = 36, .kind = kU32, .member = offsetof(ImageDescription, hRes)},
+    {.at = 40, .kind = kU32, .member = offsetof(ImageDescription, vRes)},
+    {.at = 44, .kind = kU32, .member = offsetof(ImageDescription, dataSize)},
+    {.at = 48, .kind = kU16, .member = offsetof(ImageDescription, frameCount)},
+    {.at = 82, .kind = kU16, .member = offsetof(ImageDescription, depth)},
+    {.at = 84, .kind = kU16, .member = offsetof(ImageDescription, clutID)},
+};
+static_assert(kIMAGE_NAME_AT + kIMAGE_NAME_SLOT == 82 && 84 + 2 == kMOVIES_IMAGE_DESC_SIZE, "image fields");
+
+}  // namespace
+
 OSErr MOVIES_IMAGE_DESC_ENCODE(const ImageDescription &d, Handle h) {
   u64 size = kMOVIES_IMAGE_DESC_SIZE + d.extensions.size();
   if (size > 0x7FFFFFFF) return paramErr;
   bytes::Writer w;
-  put_head(w, u32(size), d.cType, d.dataRefIndex);
-  w.s16_be(d.version);
-  w.s16_be(d.revisionLevel);
-  w.u32_be(d.vendor);
-  w.u32_be(d.temporalQuality);
-  w.u32_be(d.spatialQuality);
-  w.s16_be(d.width);
-  w.s16_be(d.height);
-  w.s32_be(d.hRes);
-  w.s32_be(d.vRes);
-  w.u32_be(d.dataSize);
-  w.s16_be(d.frameCount);
-  w.pstring_field(d.name, 32);
-  w.s16_be(d.depth);
-  w.s16_be(d.clutID);
+  u8 *fixed = w.reserve(kMOVIES_IMAGE_DESC_SIZE);
+  bytes::put_u32_be(fixed, u32(size));
+  record_fields::encode(kImageDesc, &d, fixed, true);
+  bytes::FixedWriter(fixed + kIMAGE_NAME_AT, kIMAGE_NAME_SLOT).pstring_field(d.name, kIMAGE_NAME_SLOT);
   w.bytes(d.extensions.data(), d.extensions.size());
   return store(h, w);
 }
@@ -78,30 +98,11 @@ OSErr MOVIES_IMAGE_DESC_ENCODE(const ImageDescription &d, Handle h) {
 bool MOVIES_IMAGE_DESC_DECODE(const u8 *p, std::size_t n, ImageDescription *out) {
   u32 size = stored_size(p, n, kMOVIES_IMAGE_DESC_SIZE);
   if (!size || !out) return false;
-  bytes::Reader r(p, size);
-  r.skip(4);
-  out->cType = r.u32_be();
-  r.skip(6);
-  out->dataRefIndex = r.u16_be();
-  out->version = r.s16_be();
-  out->revisionLevel = r.s16_be();
-  out->vendor = r.u32_be();
-  out->temporalQuality = r.u32_be();
-  out->spatialQuality = r.u32_be();
-  out->width = r.s16_be();
-  out->height = r.s16_be();
-  out->hRes = r.s32_be();
-  out->vRes = r.s32_be();
-  out->dataSize = r.u32_be();
-  out->frameCount = r.s16_be();
-  const u8 *name = r.take(32);
-  if (!name) return false;
-  u8 len = name[0] > 31 ? 31 : name[0];
+  record_fields::decode(kImageDesc, p, out, true);
+  const u8 *name = p + kIMAGE_NAME_AT;
+  const u8 len = std::min<u8>(name[0], kIMAGE_NAME_SLOT - 1);
   out->name[0] = len;
   std::memcpy(out->name + 1, name + 1, len);
-  out->depth = r.s16_be();
-  out->clutID = r.s16_be();
-  if (!r.ok()) return false;
   out->extensions.assign(p + kMOVIES_IMAGE_DESC_SIZE, p + size);
   return true;
 }
