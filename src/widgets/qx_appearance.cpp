@@ -274,23 +274,21 @@ void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
 
 void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
   if (!b) return;
+  // Every field not named here is zero.
+  static constexpr QX_BEHAVIOR kDefaults{
+      .options0 = 1,
+      .windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS,
+      .controlOptions = kQX_BEHA_RV_ROW_MARGIN,
+      .fileOptions = kQX_BEHA_FILE_PICKER,
+      .messageOptions = kQX_BEHA_MESSAGE_WINDOW,
+      .beamSync = 1,
+      .windowArrangement = 4,
+      .timecodeFormat = 1,
+      .idleSlider = 86,
+  };
   std::memset(b, 0, sizeof *b);
+  *b = kDefaults;
   QX_APBE_LOG_DEFAULTS(&b->log);
-  b->options0 = 1;
-  b->keyOptions = 0;
-  b->windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS;
-  b->controlOptions = kQX_BEHA_RV_ROW_MARGIN;
-  b->fileOptions = kQX_BEHA_FILE_PICKER;
-  b->messageOptions = kQX_BEHA_MESSAGE_WINDOW;
-  b->beamSync = 1;
-  b->customIdle = 0;
-  b->windowArrangement = 4;
-  b->timecodeFormat = 1;
-  b->idleSlider = 86;
-  b->extraPasses = 0;
-  b->fileBlockKB = 0;
-  b->busySeconds = 0;
-  b->tcBreakThreshold = 0.0f;
   call_app_hook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
 }
 
