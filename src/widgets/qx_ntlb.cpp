@@ -88,7 +88,10 @@ void _N_TLB_DRAW(N_TOOLBAR *t) {
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
+namespace {
+
+// Lights the button under *p (none when p is null) and puts back any other that was lit.
+void light_under(N_TOOLBAR *t, const Point *p) {
   QX_VIEW *view = view_of(t);
   if (!view) return;
   QX_GDI_SAVE save;
@@ -97,7 +100,7 @@ void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
   GDI_SET_TEXT_SPECS(&view->gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
   for (N_TOOLBAR_ITEM *i = t->items; i; i = next_item(i)) {
     if (i->kind != kN_TLB_ITEM_BUTTON) continue;
-    const bool under = DRW_PTINRECT(p, &i->rect);
+    const bool under = p && DRW_PTINRECT(*p, &i->rect);
     if (under && !i->hover) {
       QX_VIEW_APPEARANCE_SHADOWRECT_EXT(view, &i->rect, 1, 1, 0, QX_VIEW_IS_COLOR(view), kQX_APPEAR_STATE_ENABLED,
                                         &view->gdi);
@@ -109,17 +112,11 @@ void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void _N_TLB_UNDRAW_ITEM_UP(N_TOOLBAR *t) {
-  QX_VIEW *view = view_of(t);
-  if (!view) return;
-  QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
-  QX_PEN_SELECT(QX_PEN_GET_STD(0), &view->gdi);
-  GDI_SET_TEXT_SPECS(&view->gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
-  for (N_TOOLBAR_ITEM *i = t->items; i; i = next_item(i))
-    if (i->kind == kN_TLB_ITEM_BUTTON && i->hover) redraw_plain(t, i);
-  GDI_LEAVE(&view->gdi, &save);
-}
+}  // namespace
+
+void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) { light_under(t, &p); }
+
+void _N_TLB_UNDRAW_ITEM_UP(N_TOOLBAR *t) { light_under(t, nullptr); }
 
 s16 _N_TLB_GETCURSOR(N_TOOLBAR *t) {
   QX_VIEW *view = view_of(t);
