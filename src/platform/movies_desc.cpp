@@ -253,34 +253,49 @@ SoundDescription MOVIES_MAKE_SOUND_DESC_V2(OSType format, u32 channels, u32 bits
 
 // ---- timecode descriptions -----------------------------------------------------------------
 
+namespace {
+
+// The timecode description up to its definition's frame count; the source reference after it
+// is one that writers differ on (some stop before it).
+constexpr u32 kTIMECODE_SRC_REF_AT = 34;
+constexpr Field kTimeCodeDef[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(TimeCodeDef, flags)},
+    {.at = 4, .kind = kU32, .member = offsetof(TimeCodeDef, fTimeScale)},
+    {.at = 8, .kind = kU32, .member = offsetof(TimeCodeDef, frameDuration)},
+    {.at = 12, .kind = kRaw, .member = offsetof(TimeCodeDef, numFrames), .count = 1},
+};
+constexpr Field kTimecodeDesc[] = {
+    {.at = 14, .kind = kU16, .member = offsetof(TimeCodeDescription, dataRefIndex)},
+    {.at = 16, .kind = kU32, .member = offsetof(TimeCodeDescription, flags)},
+    {.at = 20,
+     .kind = kRecord,
+     .member = offsetof(TimeCodeDescription, timeCodeDef),
+     .sub = kTimeCodeDef,
+     .wire = 14,
+     .size = sizeof(TimeCodeDef)},
+};
+static_assert(20 + 14 == kTIMECODE_SRC_REF_AT && kTIMECODE_SRC_REF_AT + 4 == kMOVIES_TIMECODE_DESC_SIZE,
+              "timecode fields");
+
+}  // namespace
+
 OSErr MOVIES_TIMECODE_DESC_ENCODE(const TimeCodeDescription &d, Handle h) {
   bytes::Writer w;
-  put_head(w, kMOVIES_TIMECODE_DESC_SIZE, TimeCodeMediaType, d.dataRefIndex);
-  w.s32_be(d.flags);
-  w.s32_be(d.timeCodeDef.flags);
-  w.s32_be(d.timeCodeDef.fTimeScale);
-  w.s32_be(d.timeCodeDef.frameDuration);
-  w.u8_(d.timeCodeDef.numFrames);
-  w.u8_(0);
-  w.u32_be(d.srcRef);
+  u8 *p = w.reserve(kMOVIES_TIMECODE_DESC_SIZE);
+  bytes::put_u32_be(p, kMOVIES_TIMECODE_DESC_SIZE);
+  bytes::put_u32_be(p + 4, TimeCodeMediaType);
+  record_fields::encode(kTimecodeDesc, &d, p, true);
+  bytes::put_u32_be(p + kTIMECODE_SRC_REF_AT, d.srcRef);
   return store(h, w);
 }
 
 bool MOVIES_TIMECODE_DESC_DECODE(const u8 *p, std::size_t n, TimeCodeDescription *out) {
   // Writers differ in what follows the definition; 34 bytes hold all of it.
-  u32 size = stored_size(p, n, 34);
+  u32 size = stored_size(p, n, kTIMECODE_SRC_REF_AT);
   if (!size || !out || bytes::get_u32_be(p + 4) != TimeCodeMediaType) return false;
-  bytes::Reader r(p, size);
-  r.skip(14);
-  out->dataRefIndex = r.u16_be();
-  out->flags = r.s32_be();
-  out->timeCodeDef.flags = r.s32_be();
-  out->timeCodeDef.fTimeScale = r.s32_be();
-  out->timeCodeDef.frameDuration = r.s32_be();
-  out->timeCodeDef.numFrames = r.u8_();
-  r.skip(1);
-  out->srcRef = size >= 38 ? r.u32_be() : 0;
-  return r.ok();
+  record_fields::decode(kTimecodeDesc, p, out, true);
+  out->srcRef = size >= kMOVIES_TIMECODE_DESC_SIZE ? bytes::get_u32_be(p + kTIMECODE_SRC_REF_AT) : 0;
+  return true;
 }
 
 TimeCodeDescription MOVIES_MAKE_TIMECODE_DESC(const TimeCodeDef &def) {
