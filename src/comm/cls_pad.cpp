@@ -16,6 +16,7 @@
 #include "qx_files_io.h"
 #include "qx_mem_codec.h"
 #include "qx_str.h"
+#include "record_fields.h"
 
 using namespace cls_pad;
 
@@ -82,31 +83,52 @@ u32 receive_limit(const CLS_PIPE *pipe) {
 
 void pipe_status(CLS_PIPE *pipe, s16 code) { _CLS_PIPE_STATUS(pipe, code); }
 
-void decode7(const u8 *h, CLS_PAD_PACKET *p) {
-  p->magic = bytes::get_u32_be(h + 16);
-  p->code = bytes::get_u32_be(h + 20);
-  p->flags = bytes::get_u32_be(h + 24);
-  p->messageSize = bytes::get_u32_be(h + 28);
-  p->payloadSize = bytes::get_u32_be(h + 32);
-  p->count = bytes::get_u32_be(h + 36);
-  p->index = bytes::get_u32_be(h + 40);
-}
+using record_fields::Field;
+using enum record_fields::Kind;
 
-void put_time(u8 *out, const QXT_TIME &t) {
-  out[0] = t.time.hours;
-  out[1] = t.time.minutes;
-  out[2] = t.time.seconds;
-  out[3] = t.time.frames;
-  bytes::put_u32_be(out + 4, u32(t.day));
-}
+// The header's seven numbers; its length word (at 12) is the sender's and written apart.
+constexpr Field kHeader[] = {
+    {.at = 16, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, magic)},
+    {.at = 20, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, code)},
+    {.at = 24, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, flags)},
+    {.at = 28, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, messageSize)},
+    {.at = 32, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, payloadSize)},
+    {.at = 36, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, count)},
+    {.at = 40, .kind = kU32, .member = offsetof(CLS_PAD_PACKET, index)},
+};
+static_assert(40 + 4 == kCLS_PAD_HEADER_SIZE, "header fields");
+
+// The process serial number and the pipe's reference travel in the native order of the
+// original machines.
+constexpr Field kPipeConfig[] = {
+    {.at = 0, .kind = kU16, .member = offsetof(CLS_PIPE_CONFIG, version)},
+    {.at = 2, .kind = kU16, .member = offsetof(CLS_PIPE_CONFIG, optionA)},
+    {.at = 4, .kind = kU16, .member = offsetof(CLS_PIPE_CONFIG, optionB)},
+    {.at = 6, .kind = kU16, .member = offsetof(CLS_PIPE_CONFIG, compression)},
+    {.at = 8, .kind = kU16, .member = offsetof(CLS_PIPE_CONFIG, scrambling)},
+    {.at = 12, .kind = kU32, .member = offsetof(CLS_PIPE_CONFIG, platform)},
+    {.at = 16, .kind = kU32, .member = offsetof(CLS_PIPE_CONFIG, machineId)},
+    {.at = 20, .kind = kU32, .member = offsetof(CLS_PIPE_CONFIG, keepAlive)},
+    {.at = 24, .kind = kU32, .member = offsetof(CLS_PIPE_CONFIG, maxPacketSize)},
+    {.at = 28, .kind = kU32LE, .member = offsetof(CLS_PIPE_CONFIG, psnLow)},
+    {.at = 32, .kind = kU32LE, .member = offsetof(CLS_PIPE_CONFIG, psnHigh)},
+    {.at = 36, .kind = kU32LE, .member = offsetof(CLS_PIPE_CONFIG, pipeRef)},
+};
+static_assert(36 + 4 == kCLS_PIPE_CONFIG_SIZE, "configuration fields");
+
+void decode7(const u8 *h, CLS_PAD_PACKET *p) { record_fields::decode(kHeader, h, p, true); }
+
+// A time stamp in a poll: hours, minutes, seconds and frames as bytes, then the day.
+constexpr Field kTime[] = {
+    {.at = 0, .kind = kRaw, .member = offsetof(QXT_TIME, time), .count = sizeof(SMPTE_TIME)},
+    {.at = 4, .kind = kU32, .member = offsetof(QXT_TIME, day)},
+};
+
+void put_time(u8 *out, const QXT_TIME &t) { record_fields::encode(kTime, &t, out, true); }
 
 QXT_TIME get_time(const u8 *in) {
   QXT_TIME t{};
-  t.time.hours = in[0];
-  t.time.minutes = in[1];
-  t.time.seconds = in[2];
-  t.time.frames = in[3];
-  t.day = s32(bytes::get_u32_be(in + 4));
+  record_fields::decode(kTime, in, &t, true);
   return t;
 }
 
@@ -804,47 +826,19 @@ Intake read_planned(CLS_PIPE *pipe, CLS_PAD_STATE *st, u32 *waiting, u32 *taken,
 void CLS_PAD_HEADER_PUT(u8 *out, const CLS_PAD_PACKET &p, u16 length) {
   std::memset(out, 0, kCLS_PAD_HEADER_SIZE);
   bytes::put_u16_le(out + 12, length);  // native order of the original machines
-  bytes::put_u32_be(out + 16, p.magic);
-  bytes::put_u32_be(out + 20, p.code);
-  bytes::put_u32_be(out + 24, p.flags);
-  bytes::put_u32_be(out + 28, p.messageSize);
-  bytes::put_u32_be(out + 32, p.payloadSize);
-  bytes::put_u32_be(out + 36, p.count);
-  bytes::put_u32_be(out + 40, p.index);
+  record_fields::encode(kHeader, &p, out, true);
 }
 
 void CLS_PIPE_CONFIG_PUT(u8 *out, const CLS_PIPE_CONFIG &c) {
   std::memset(out, 0, kCLS_PIPE_CONFIG_SIZE);
-  bytes::put_u16_be(out + 0, c.version);
-  bytes::put_u16_be(out + 2, c.optionA);
-  bytes::put_u16_be(out + 4, c.optionB);
-  bytes::put_u16_be(out + 6, c.compression);
-  bytes::put_u16_be(out + 8, c.scrambling);
-  bytes::put_u32_be(out + 12, c.platform);
-  bytes::put_u32_be(out + 16, c.machineId);
-  bytes::put_u32_be(out + 20, c.keepAlive);
-  bytes::put_u32_be(out + 24, c.maxPacketSize);
-  bytes::put_u32_le(out + 28, c.psnLow);
-  bytes::put_u32_le(out + 32, c.psnHigh);
-  bytes::put_u32_le(out + 36, c.pipeRef);
+  record_fields::encode(kPipeConfig, &c, out, true);
 }
 
 CLS_PIPE_CONFIG CLS_PIPE_CONFIG_GET(const u8 *in, u32 size) {
   u8 r[kCLS_PIPE_CONFIG_SIZE] = {};
   std::memcpy(r, in, std::min(size, kCLS_PIPE_CONFIG_SIZE));
   CLS_PIPE_CONFIG c{};
-  c.version = bytes::get_u16_be(r + 0);
-  c.optionA = bytes::get_u16_be(r + 2);
-  c.optionB = bytes::get_u16_be(r + 4);
-  c.compression = bytes::get_u16_be(r + 6);
-  c.scrambling = bytes::get_u16_be(r + 8);
-  c.platform = bytes::get_u32_be(r + 12);
-  c.machineId = bytes::get_u32_be(r + 16);
-  c.keepAlive = bytes::get_u32_be(r + 20);
-  c.maxPacketSize = bytes::get_u32_be(r + 24);
-  c.psnLow = bytes::get_u32_le(r + 28);
-  c.psnHigh = bytes::get_u32_le(r + 32);
-  c.pipeRef = bytes::get_u32_le(r + 36);
+  record_fields::decode(kPipeConfig, r, &c, true);
   return c;
 }
 

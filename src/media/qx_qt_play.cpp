@@ -145,6 +145,17 @@ void report(QX_QT *m) {
   }
 }
 
+// A request without arguments: cleared and traced, then run on the movie's playback thread
+// when it has one, else here.
+void run_request(QX_QT *m, u32 request, const char *trace, s32 task, void (*here)(Movie movie)) {
+  m->requests &= ~request;
+  _QX_QT_TRACE(trace, 0, m);
+  if (threaded(m))
+    queue_playback(m, task, nullptr, 0);
+  else
+    here(m->movie);
+}
+
 // The first pending request of the group, worked off.
 void work_one(QX_QT *m) {
   if (m->requests & kQX_QT_REQ_GOTO) {
@@ -160,19 +171,9 @@ void work_one(QX_QT *m) {
     }
     _QX_QT_TRACE("Goto", 0, m);
   } else if (m->requests & kQX_QT_REQ_PREROLL) {
-    m->requests &= ~kQX_QT_REQ_PREROLL;
-    _QX_QT_TRACE("Preroll", 0, m);
-    if (threaded(m))
-      queue_playback(m, kQX_QT_TASK_PREROLL, nullptr, 0);
-    else
-      PrerollMovie(m->movie, 0, 0);
+    run_request(m, kQX_QT_REQ_PREROLL, "Preroll", kQX_QT_TASK_PREROLL, [](Movie movie) { PrerollMovie(movie, 0, 0); });
   } else if (m->requests & kQX_QT_REQ_UPDATE) {
-    m->requests &= ~kQX_QT_REQ_UPDATE;
-    _QX_QT_TRACE("UpdateMovie", 0, m);
-    if (threaded(m))
-      queue_playback(m, kQX_QT_TASK_UPDATE, nullptr, 0);
-    else
-      UpdateMovie(m->movie);
+    run_request(m, kQX_QT_REQ_UPDATE, "UpdateMovie", kQX_QT_TASK_UPDATE, [](Movie movie) { UpdateMovie(movie); });
   } else if (m->requests & kQX_QT_REQ_PLAY) {
     m->requests &= ~kQX_QT_REQ_PLAY;
     m->state |= kQX_QT_STATE_PLAYING;
@@ -187,13 +188,8 @@ void work_one(QX_QT *m) {
         SetMovieRate(m->movie, m->rate);
     }
   } else if (m->requests & kQX_QT_REQ_STOP) {
-    m->requests &= ~kQX_QT_REQ_STOP;
     m->state &= ~kQX_QT_STATE_PLAYING;
-    _QX_QT_TRACE("Stop", 0, m);
-    if (threaded(m))
-      queue_playback(m, kQX_QT_TASK_STOP, nullptr, 0);
-    else
-      StopMovie(m->movie);
+    run_request(m, kQX_QT_REQ_STOP, "Stop", kQX_QT_TASK_STOP, [](Movie movie) { StopMovie(movie); });
   } else if (m->requests & kQX_QT_REQ_SERVICE) {
     m->requests &= ~kQX_QT_REQ_SERVICE;
     service(m);

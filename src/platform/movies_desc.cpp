@@ -1,12 +1,14 @@
 // Sample descriptions: stored form <-> records, channel layouts, DV image descriptions.
 #include "movies_desc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bytes.h"
 #include "movies_atoms.h"
 #include "movies_internal.h"
 #include "pstr.h"
+#include "record_fields.h"
 
 namespace {
 
@@ -52,25 +54,43 @@ std::vector<u8> without_chan(const std::vector<u8> &ext) {
 
 // ---- image descriptions --------------------------------------------------------------------
 
+namespace {
+
+using record_fields::Field;
+using enum record_fields::Kind;
+
+// The image description's numbers after its size field; the name, a counted string in 32
+// bytes cut to length and zero-filled, is written beside the table.
+constexpr u32 kIMAGE_NAME_AT = 50, kIMAGE_NAME_SLOT = 32;
+constexpr Field kImageDesc[] = {
+    {.at = 4, .kind = kU32, .member = offsetof(ImageDescription, cType)},
+    {.at = 14, .kind = kU16, .member = offsetof(ImageDescription, dataRefIndex)},
+    {.at = 16, .kind = kU16, .member = offsetof(ImageDescription, version)},
+    {.at = 18, .kind = kU16, .member = offsetof(ImageDescription, revisionLevel)},
+    {.at = 20, .kind = kU32, .member = offsetof(ImageDescription, vendor)},
+    {.at = 24, .kind = kU32, .member = offsetof(ImageDescription, temporalQuality)},
+    {.at = 28, .kind = kU32, .member = offsetof(ImageDescription, spatialQuality)},
+    {.at = 32, .kind = kU16, .member = offsetof(ImageDescription, width)},
+    {.at = 34, .kind = kU16, .member = offsetof(ImageDescription, height)},
+    {.at = 36, .kind = kU32, .member = offsetof(ImageDescription, hRes)},
+    {.at = 40, .kind = kU32, .member = offsetof(ImageDescription, vRes)},
+    {.at = 44, .kind = kU32, .member = offsetof(ImageDescription, dataSize)},
+    {.at = 48, .kind = kU16, .member = offsetof(ImageDescription, frameCount)},
+    {.at = 82, .kind = kU16, .member = offsetof(ImageDescription, depth)},
+    {.at = 84, .kind = kU16, .member = offsetof(ImageDescription, clutID)},
+};
+static_assert(kIMAGE_NAME_AT + kIMAGE_NAME_SLOT == 82 && 84 + 2 == kMOVIES_IMAGE_DESC_SIZE, "image fields");
+
+}  // namespace
+
 OSErr MOVIES_IMAGE_DESC_ENCODE(const ImageDescription &d, Handle h) {
   u64 size = kMOVIES_IMAGE_DESC_SIZE + d.extensions.size();
   if (size > 0x7FFFFFFF) return paramErr;
   bytes::Writer w;
-  put_head(w, u32(size), d.cType, d.dataRefIndex);
-  w.s16_be(d.version);
-  w.s16_be(d.revisionLevel);
-  w.u32_be(d.vendor);
-  w.u32_be(d.temporalQuality);
-  w.u32_be(d.spatialQuality);
-  w.s16_be(d.width);
-  w.s16_be(d.height);
-  w.s32_be(d.hRes);
-  w.s32_be(d.vRes);
-  w.u32_be(d.dataSize);
-  w.s16_be(d.frameCount);
-  w.pstring_field(d.name, 32);
-  w.s16_be(d.depth);
-  w.s16_be(d.clutID);
+  u8 *fixed = w.reserve(kMOVIES_IMAGE_DESC_SIZE);
+  bytes::put_u32_be(fixed, u32(size));
+  record_fields::encode(kImageDesc, &d, fixed, true);
+  bytes::FixedWriter(fixed + kIMAGE_NAME_AT, kIMAGE_NAME_SLOT).pstring_field(d.name, kIMAGE_NAME_SLOT);
   w.bytes(d.extensions.data(), d.extensions.size());
   return store(h, w);
 }
@@ -78,30 +98,11 @@ OSErr MOVIES_IMAGE_DESC_ENCODE(const ImageDescription &d, Handle h) {
 bool MOVIES_IMAGE_DESC_DECODE(const u8 *p, std::size_t n, ImageDescription *out) {
   u32 size = stored_size(p, n, kMOVIES_IMAGE_DESC_SIZE);
   if (!size || !out) return false;
-  bytes::Reader r(p, size);
-  r.skip(4);
-  out->cType = r.u32_be();
-  r.skip(6);
-  out->dataRefIndex = r.u16_be();
-  out->version = r.s16_be();
-  out->revisionLevel = r.s16_be();
-  out->vendor = r.u32_be();
-  out->temporalQuality = r.u32_be();
-  out->spatialQuality = r.u32_be();
-  out->width = r.s16_be();
-  out->height = r.s16_be();
-  out->hRes = r.s32_be();
-  out->vRes = r.s32_be();
-  out->dataSize = r.u32_be();
-  out->frameCount = r.s16_be();
-  const u8 *name = r.take(32);
-  if (!name) return false;
-  u8 len = name[0] > 31 ? 31 : name[0];
+  record_fields::decode(kImageDesc, p, out, true);
+  const u8 *name = p + kIMAGE_NAME_AT;
+  const u8 len = std::min<u8>(name[0], kIMAGE_NAME_SLOT - 1);
   out->name[0] = len;
   std::memcpy(out->name + 1, name + 1, len);
-  out->depth = r.s16_be();
-  out->clutID = r.s16_be();
-  if (!r.ok()) return false;
   out->extensions.assign(p + kMOVIES_IMAGE_DESC_SIZE, p + size);
   return true;
 }
@@ -252,34 +253,49 @@ SoundDescription MOVIES_MAKE_SOUND_DESC_V2(OSType format, u32 channels, u32 bits
 
 // ---- timecode descriptions -----------------------------------------------------------------
 
+namespace {
+
+// The timecode description up to its definition's frame count; the source reference after it
+// is one that writers differ on (some stop before it).
+constexpr u32 kTIMECODE_SRC_REF_AT = 34;
+constexpr Field kTimeCodeDef[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(TimeCodeDef, flags)},
+    {.at = 4, .kind = kU32, .member = offsetof(TimeCodeDef, fTimeScale)},
+    {.at = 8, .kind = kU32, .member = offsetof(TimeCodeDef, frameDuration)},
+    {.at = 12, .kind = kRaw, .member = offsetof(TimeCodeDef, numFrames), .count = 1},
+};
+constexpr Field kTimecodeDesc[] = {
+    {.at = 14, .kind = kU16, .member = offsetof(TimeCodeDescription, dataRefIndex)},
+    {.at = 16, .kind = kU32, .member = offsetof(TimeCodeDescription, flags)},
+    {.at = 20,
+     .kind = kRecord,
+     .member = offsetof(TimeCodeDescription, timeCodeDef),
+     .sub = kTimeCodeDef,
+     .wire = 14,
+     .size = sizeof(TimeCodeDef)},
+};
+static_assert(20 + 14 == kTIMECODE_SRC_REF_AT && kTIMECODE_SRC_REF_AT + 4 == kMOVIES_TIMECODE_DESC_SIZE,
+              "timecode fields");
+
+}  // namespace
+
 OSErr MOVIES_TIMECODE_DESC_ENCODE(const TimeCodeDescription &d, Handle h) {
   bytes::Writer w;
-  put_head(w, kMOVIES_TIMECODE_DESC_SIZE, TimeCodeMediaType, d.dataRefIndex);
-  w.s32_be(d.flags);
-  w.s32_be(d.timeCodeDef.flags);
-  w.s32_be(d.timeCodeDef.fTimeScale);
-  w.s32_be(d.timeCodeDef.frameDuration);
-  w.u8_(d.timeCodeDef.numFrames);
-  w.u8_(0);
-  w.u32_be(d.srcRef);
+  u8 *p = w.reserve(kMOVIES_TIMECODE_DESC_SIZE);
+  bytes::put_u32_be(p, kMOVIES_TIMECODE_DESC_SIZE);
+  bytes::put_u32_be(p + 4, TimeCodeMediaType);
+  record_fields::encode(kTimecodeDesc, &d, p, true);
+  bytes::put_u32_be(p + kTIMECODE_SRC_REF_AT, d.srcRef);
   return store(h, w);
 }
 
 bool MOVIES_TIMECODE_DESC_DECODE(const u8 *p, std::size_t n, TimeCodeDescription *out) {
   // Writers differ in what follows the definition; 34 bytes hold all of it.
-  u32 size = stored_size(p, n, 34);
+  u32 size = stored_size(p, n, kTIMECODE_SRC_REF_AT);
   if (!size || !out || bytes::get_u32_be(p + 4) != TimeCodeMediaType) return false;
-  bytes::Reader r(p, size);
-  r.skip(14);
-  out->dataRefIndex = r.u16_be();
-  out->flags = r.s32_be();
-  out->timeCodeDef.flags = r.s32_be();
-  out->timeCodeDef.fTimeScale = r.s32_be();
-  out->timeCodeDef.frameDuration = r.s32_be();
-  out->timeCodeDef.numFrames = r.u8_();
-  r.skip(1);
-  out->srcRef = size >= 38 ? r.u32_be() : 0;
-  return r.ok();
+  record_fields::decode(kTimecodeDesc, p, out, true);
+  out->srcRef = size >= kMOVIES_TIMECODE_DESC_SIZE ? bytes::get_u32_be(p + kTIMECODE_SRC_REF_AT) : 0;
+  return true;
 }
 
 TimeCodeDescription MOVIES_MAKE_TIMECODE_DESC(const TimeCodeDef &def) {

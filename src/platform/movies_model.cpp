@@ -229,15 +229,12 @@ void SetMovieBox(Movie movie, const Rect *boxRect) {
 
 void GetMovieMatrix(Movie movie, MatrixRecord *matrix) {
   MOVIE_OR(movie, );
-  if (matrix) *matrix = movie->matrix;
+  MOVIES_GET_MATRIX(movie->matrix, matrix);
   MOVIES_OK();
 }
 void SetMovieMatrix(Movie movie, const MatrixRecord *matrix) {
   MOVIE_OR(movie, );
-  if (matrix)
-    movie->matrix = *matrix;
-  else
-    SetIdentityMatrix(&movie->matrix);
+  MOVIES_SET_MATRIX(&movie->matrix, matrix);
   MOVIES_OK();
 }
 

@@ -78,15 +78,12 @@ void SetTrackDimensions(Track track, Fixed width, Fixed height) {
 }
 void GetTrackMatrix(Track track, MatrixRecord *matrix) {
   TRACK_OR(track, );
-  if (matrix) *matrix = track->matrix;
+  MOVIES_GET_MATRIX(track->matrix, matrix);
   MOVIES_OK();
 }
 void SetTrackMatrix(Track track, const MatrixRecord *matrix) {
   TRACK_OR(track, );
-  if (matrix)
-    track->matrix = *matrix;
-  else
-    SetIdentityMatrix(&track->matrix);
+  MOVIES_SET_MATRIX(&track->matrix, matrix);
   MOVIES_OK();
 }
 

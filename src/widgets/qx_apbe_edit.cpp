@@ -136,7 +136,18 @@ void app_store(QX_WINDOW *w, QX_APBE_WORK *k) {
   b.tcBreakThreshold = float(field_value(w, kAppThreshold));
 }
 
-constexpr PAGE_PROCS kAppPage{.build = app_build, .fill = app_fill, .store = app_store, .close = nullptr};
+bool app_message(QX_WINDOW *, s16 message, s16 p2, s16 index, void *, QX_APBE_WORK *k) {
+  if (message == kQX_WIND_MSG_ELEMENT_HIT && index == kAppLogSettings) {
+    QX_LOG_SETTINGS_EDIT_DIALOG(nullptr, &k->behavior.log, kLogEnableAll);
+    return true;
+  }
+  if (message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1 && (index == kAppServiceA || index == kAppTimecode))
+    k->restartNeeded = 1;
+  return false;
+}
+
+constexpr PAGE_PROCS kAppPage{
+    .build = app_build, .fill = app_fill, .store = app_store, .close = nullptr, .own = app_message};
 
 // The strip above a slider where its caption goes.
 void draw_caption(N_SLIDER *s, ConstStringPtr text) {
@@ -249,7 +260,14 @@ void be_store(QX_WINDOW *w, QX_APBE_WORK *k) {
   b.fileBlockKB = u16(field_value(w, kBeBlocks));
 }
 
-constexpr PAGE_PROCS kBePage{.build = be_build, .fill = be_fill, .store = be_store, .close = nullptr};
+bool be_message(QX_WINDOW *w, s16 message, s16 p2, s16 index, void *, QX_APBE_WORK *k) {
+  if (message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
+    if ((index == kBeDesktop && checked(w, kBeDesktop)) || index == kBeBeamSync) k->restartNeeded = 1;
+  }
+  return false;
+}
+
+constexpr PAGE_PROCS kBePage{.build = be_build, .fill = be_fill, .store = be_store, .close = nullptr, .own = be_message};
 
 // ---- the dialog ---------------------------------------------------------------------------------
 
@@ -354,6 +372,9 @@ void set_popup_item(QX_WINDOW *w, s16 index, u16 item) {
   if (N_POPUP *p = popup_of(w, index)) N_PU_SETVAL(p, item);
 }
 
+namespace {
+
+// Answers true when the message was one of the common ones and `answer` holds what to return.
 bool page_message(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, QX_APBE_WORK *k, s32 *answer) {
   *answer = 0;
   switch (message) {
@@ -381,6 +402,18 @@ bool page_message(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, QX_APBE_WO
     default:
       return false;
   }
+}
+
+}  // namespace
+
+s32 page_hook(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+              void *hookData) {
+  QX_APBE_WORK *k = work_of(hookData);
+  if (!k) return 0;
+  s32 answer = 0;
+  if (page_message(procs, w, message, k, &answer)) return answer;
+  if (procs.own && procs.own(w, message, p2, index, ptr, k)) return 0;
+  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
 }  // namespace apbe
@@ -445,29 +478,12 @@ void _QX_APBE_EDIT_APP_SLB_HOOK(N_SLIDER *slider) {
 
 s32 _QX_APBE_EDIT_APP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                            void *hookData) {
-  QX_APBE_WORK *k = work_of(hookData);
-  if (!k) return 0;
-  s32 answer = 0;
-  if (page_message(kAppPage, w, message, k, &answer)) return answer;
-  if (message == kQX_WIND_MSG_ELEMENT_HIT && index == kAppLogSettings) {
-    QX_LOG_SETTINGS_EDIT_DIALOG(nullptr, &k->behavior.log, kLogEnableAll);
-    return 0;
-  }
-  if (message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1 && (index == kAppServiceA || index == kAppTimecode))
-    k->restartNeeded = 1;
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return page_hook(kAppPage, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_APBE_EDIT_BE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *hookData) {
-  QX_APBE_WORK *k = work_of(hookData);
-  if (!k) return 0;
-  s32 answer = 0;
-  if (page_message(kBePage, w, message, k, &answer)) return answer;
-  if (message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    if ((index == kBeDesktop && checked(w, kBeDesktop)) || index == kBeBeamSync) k->restartNeeded = 1;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return page_hook(kBePage, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_APBE_EDIT_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,

@@ -27,16 +27,19 @@ void make_popup(QX_WINDOW *w, s16 index, s16 menuId);
 u16 popup_item(QX_WINDOW *w, s16 index);
 void set_popup_item(QX_WINDOW *w, s16 index, u16 item);
 
-// The page's common handling of the editor's messages: open (the page noted as shown, its
-// controls built, then filled), leaving (stored), closed (forgotten). Answers true when the
-// message was one of these and `answer` holds what to return.
+// A page of the editor: what it does at the editor's common messages (open: the page noted as
+// shown, its controls built, then filled; leaving: stored; closed: forgotten) and at its own.
 struct PAGE_PROCS {
   void (*build)(QX_WINDOW *w, QX_APBE_WORK *k);
   void (*fill)(QX_WINDOW *w, QX_APBE_WORK *k);
   void (*store)(QX_WINDOW *w, QX_APBE_WORK *k);
   void (*close)(QX_WINDOW *w, QX_APBE_WORK *k);  // may be null
+  // The page's own messages: true when it answered (with 0); may be null.
+  bool (*own)(QX_WINDOW *w, s16 message, s16 p2, s16 index, void *ptr, QX_APBE_WORK *k);
 };
-bool page_message(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, QX_APBE_WORK *k, s32 *answer);
+// The page's window hook: the common messages, then the page's own, then the standard handling.
+s32 page_hook(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+              void *hookData);
 
 }  // namespace apbe
 

@@ -67,7 +67,14 @@ void pick_font(QX_WINDOW *w, QX_APBE_WORK *k, s16 index) {
   k->restartNeeded = 1;
 }
 
-constexpr PAGE_PROCS kFontsPage{.build = fonts_build, .fill = fonts_fill, .store = fonts_store, .close = nullptr};
+bool fonts_message(QX_WINDOW *w, s16 message, s16, s16 index, void *, QX_APBE_WORK *k) {
+  if (message != kQX_WIND_MSG_ELEMENT_HIT || index < kFontNames || index >= kFontNames + kFontCount) return false;
+  pick_font(w, k, index);
+  return true;
+}
+
+constexpr PAGE_PROCS kFontsPage{
+    .build = fonts_build, .fill = fonts_fill, .store = fonts_store, .close = nullptr, .own = fonts_message};
 
 // ---- colours page -------------------------------------------------------------------------------
 
@@ -205,9 +212,6 @@ void colours_close(QX_WINDOW *w, QX_APBE_WORK *) {
   QX_DRAG_REMOVE_ELEMENT_FLAVOR(w, kSample, kQX_FLAVOR_APPEARANCE_COLOR);
 }
 
-constexpr PAGE_PROCS kColoursPage{
-    .build = colours_build, .fill = colours_fill, .store = colours_store, .close = colours_close};
-
 // The page shows `shown` while the working record stays as it was: the record changes only
 // when the page stores.
 void show_appearance(QX_WINDOW *w, QX_APBE_WORK *k, const QX_APPEARANCE &shown) {
@@ -248,6 +252,44 @@ void drop_on_sample(QX_WINDOW *w, QX_APBE_WORK *k, const QX_DROP_ITEM *items, u1
   show_appearance(w, k, dropped);
 }
 
+bool colours_message(QX_WINDOW *w, s16 message, s16 p2, s16 index, void *ptr, QX_APBE_WORK *k) {
+  switch (message) {
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index != kSample) break;
+      if (QX_DRAG_TEST_DRAG_START(w, kSample))
+        drag_sample(w, k);
+      else
+        QX_CTXM_DO(w, kSample);
+      return true;
+    case kQX_WIND_MSG_CONTEXT_ITEM:
+      if (index != kSample) break;
+      {
+        QX_APPEARANCE preset = k->appearance;
+        QX_APBE_PRESET(&preset, p2);
+        show_appearance(w, k, preset);
+      }
+      return true;
+    case kQX_WIND_MSG_DROP:
+      if (index != kSample) break;
+      drop_on_sample(w, k, static_cast<const QX_DROP_ITEM *>(ptr), u16(p2));
+      return true;
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      if (index == kSystemHilite && p2 == 1) k->restartNeeded = 1;
+      if (index == kSystemHilite || index == kLookStyle) colour_enables(w);
+      if (QX_ELEMENT *sample = QX_ELEMENT_FIND_BY_INDEX(w->elements, kSample)) draw_sample(sample);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+constexpr PAGE_PROCS kColoursPage{.build = colours_build,
+                                  .fill = colours_fill,
+                                  .store = colours_store,
+                                  .close = colours_close,
+                                  .own = colours_message};
+
 // ---- version page ----------------------------------------------------------------------------------
 
 constexpr s16 kVersionFields = 5, kVersionLabels = 52;
@@ -271,52 +313,12 @@ void version_fill(QX_WINDOW *w) {
 
 s32 _QX_APBE_EDIT_FO_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *hookData) {
-  QX_APBE_WORK *k = work_of(hookData);
-  if (!k) return 0;
-  s32 answer = 0;
-  if (page_message(kFontsPage, w, message, k, &answer)) return answer;
-  if (message == kQX_WIND_MSG_ELEMENT_HIT && index >= kFontNames && index < kFontNames + kFontCount) {
-    pick_font(w, k, index);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return page_hook(kFontsPage, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_APBE_EDIT_CO_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                           void *hookData) {
-  QX_APBE_WORK *k = work_of(hookData);
-  if (!k) return 0;
-  s32 answer = 0;
-  if (page_message(kColoursPage, w, message, k, &answer)) return answer;
-  switch (message) {
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index != kSample) break;
-      if (QX_DRAG_TEST_DRAG_START(w, kSample))
-        drag_sample(w, k);
-      else
-        QX_CTXM_DO(w, kSample);
-      return 0;
-    case kQX_WIND_MSG_CONTEXT_ITEM:
-      if (index != kSample) break;
-      {
-        QX_APPEARANCE preset = k->appearance;
-        QX_APBE_PRESET(&preset, p2);
-        show_appearance(w, k, preset);
-      }
-      return 0;
-    case kQX_WIND_MSG_DROP:
-      if (index != kSample) break;
-      drop_on_sample(w, k, static_cast<const QX_DROP_ITEM *>(ptr), u16(p2));
-      return 0;
-    case kQX_WIND_MSG_VALUE_CHANGED:
-      if (index == kSystemHilite && p2 == 1) k->restartNeeded = 1;
-      if (index == kSystemHilite || index == kLookStyle) colour_enables(w);
-      if (QX_ELEMENT *sample = QX_ELEMENT_FIND_BY_INDEX(w->elements, kSample)) draw_sample(sample);
-      break;
-    default:
-      break;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return page_hook(kColoursPage, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_APBE_VERSION_PANE(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *) {

@@ -20,17 +20,12 @@
 #include "qx_prefs.h"
 #include "qx_str.h"
 #include "qx_view.h"
+#include "record_fields.h"
 
 namespace {
 
 RGBColor rgb(u16 r, u16 g, u16 b) { return RGBColor{r, g, b}; }
 RGBColor grey(u16 v) { return RGBColor{v, v, v}; }
-
-void put_rgb(bytes::FixedWriter &w, RGBColor c) {
-  w.u16_le(c.red);
-  w.u16_le(c.green);
-  w.u16_le(c.blue);
-}
 
 RGBColor get_rgb(bytes::Reader &r) {
   RGBColor c;
@@ -181,91 +176,79 @@ void QX_APBE_LOG_PACK(const QX_LOG_SETTINGS *s, u8 out[kQX_LOG_SETTINGS_SIZE]) {
 
 void QX_APBE_LOG_UNPACK(const u8 in[kQX_LOG_SETTINGS_SIZE], QX_LOG_SETTINGS *s) { QX_LOG_SETTINGS_UNPACK(in, s); }
 
+namespace {
+
+using record_fields::Field;
+using enum record_fields::Kind;
+
+// The font names (counted strings in slots of 64) are written beside the table: their slots
+// are cut to length and zero-filled, which plain bytes would not be.
+constexpr u32 kFONT_NAMES_AT = 16;
+constexpr Field kAppearance[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(QX_APPEARANCE, flags)},
+    {.at = 4, .kind = kU16, .member = offsetof(QX_APPEARANCE, lookStyle)},
+    {.at = 6, .kind = kU16, .member = offsetof(QX_APPEARANCE, fontSizes), .count = 5},
+    {.at = 336, .kind = kU16, .member = offsetof(QX_APPEARANCE, text), .count = 3},
+    {.at = 342, .kind = kU16, .member = offsetof(QX_APPEARANCE, disabledText), .count = 3},
+    {.at = 348, .kind = kU16, .member = offsetof(QX_APPEARANCE, hilite), .count = 3},
+    {.at = 354, .kind = kU16, .member = offsetof(QX_APPEARANCE, base), .count = 3},
+    {.at = 360, .kind = kU16, .member = offsetof(QX_APPEARANCE, field), .count = 3},
+    {.at = 366, .kind = kU16, .member = offsetof(QX_APPEARANCE, tooltip), .count = 3},
+    {.at = 372, .kind = kU16, .member = offsetof(QX_APPEARANCE, background), .count = 3},
+    {.at = 378, .kind = kRaw, .member = offsetof(QX_APPEARANCE, reserved), .count = sizeof(QX_APPEARANCE::reserved)},
+};
+static_assert(kFONT_NAMES_AT + sizeof(QX_APPEARANCE::fontNames) == 336, "font names");
+static_assert(378 + sizeof(QX_APPEARANCE::reserved) == kQX_APPEARANCE_SIZE, "appearance fields");
+
+// The log settings inside (at kLOG_AT) are the log module's own record, written by it.
+constexpr u32 kLOG_AT = 388;
+constexpr Field kBehavior[] = {
+    {.at = 0, .kind = kU32, .member = offsetof(QX_BEHAVIOR, options0)},
+    {.at = 4, .kind = kU32, .member = offsetof(QX_BEHAVIOR, keyOptions)},
+    {.at = 8, .kind = kU32, .member = offsetof(QX_BEHAVIOR, windowOptions)},
+    {.at = 12, .kind = kU32, .member = offsetof(QX_BEHAVIOR, zero12)},
+    {.at = 16, .kind = kU32, .member = offsetof(QX_BEHAVIOR, controlOptions)},
+    {.at = 20, .kind = kU32, .member = offsetof(QX_BEHAVIOR, fileOptions)},
+    {.at = 24, .kind = kU32, .member = offsetof(QX_BEHAVIOR, messageOptions)},
+    {.at = 28, .kind = kU32, .member = offsetof(QX_BEHAVIOR, zero28)},
+    {.at = 32, .kind = kRaw, .member = offsetof(QX_BEHAVIOR, zero32), .count = sizeof(QX_BEHAVIOR::zero32)},
+    {.at = 112, .kind = kU32, .member = offsetof(QX_BEHAVIOR, beamSync)},
+    {.at = 116, .kind = kU32, .member = offsetof(QX_BEHAVIOR, customIdle)},
+    {.at = 120, .kind = kU16, .member = offsetof(QX_BEHAVIOR, windowArrangement)},
+    {.at = 122, .kind = kU16, .member = offsetof(QX_BEHAVIOR, timecodeFormat)},
+    {.at = 124, .kind = kU16, .member = offsetof(QX_BEHAVIOR, idleSlider)},
+    {.at = 126, .kind = kU16, .member = offsetof(QX_BEHAVIOR, extraPasses)},
+    {.at = 128, .kind = kRaw, .member = offsetof(QX_BEHAVIOR, zero128), .count = sizeof(QX_BEHAVIOR::zero128)},
+    {.at = 384, .kind = kU16, .member = offsetof(QX_BEHAVIOR, fileBlockKB)},
+    {.at = 386, .kind = kU16, .member = offsetof(QX_BEHAVIOR, busySeconds)},
+    {.at = kLOG_AT + kQX_LOG_SETTINGS_SIZE, .kind = kF32, .member = offsetof(QX_BEHAVIOR, tcBreakThreshold)},
+};
+static_assert(32 + sizeof(QX_BEHAVIOR::zero32) == 112 && 128 + sizeof(QX_BEHAVIOR::zero128) == 384,
+              "behaviour fields");
+static_assert(kLOG_AT + kQX_LOG_SETTINGS_SIZE + 4 == kQX_BEHAVIOR_SIZE, "behaviour size");
+
+}  // namespace
+
 void QX_APBE_APPE_PACK(const QX_APPEARANCE *a, u8 out[kQX_APPEARANCE_SIZE]) {
-  bytes::FixedWriter w(out, kQX_APPEARANCE_SIZE);
-  w.u32_le(a->flags);
-  w.s16_le(a->lookStyle);
-  for (s16 size : a->fontSizes) w.s16_le(size);
+  record_fields::encode(kAppearance, a, out, false);
+  bytes::FixedWriter w(out + kFONT_NAMES_AT, sizeof a->fontNames);
   for (const auto &name : a->fontNames) w.pstring_field(name, sizeof name);
-  put_rgb(w, a->text);
-  put_rgb(w, a->disabledText);
-  put_rgb(w, a->hilite);
-  put_rgb(w, a->base);
-  put_rgb(w, a->field);
-  put_rgb(w, a->tooltip);
-  put_rgb(w, a->background);
-  w.bytes(a->reserved, sizeof a->reserved);
-  static_assert(4 + 2 + 5 * 2 + 5 * 64 + 7 * 6 + sizeof(QX_APPEARANCE::reserved) == kQX_APPEARANCE_SIZE,
-                "appearance fields");
 }
 
 void QX_APBE_APPE_UNPACK(const u8 in[kQX_APPEARANCE_SIZE], QX_APPEARANCE *a) {
-  bytes::Reader r(in, kQX_APPEARANCE_SIZE);
-  a->flags = r.u32_le();
-  a->lookStyle = r.s16_le();
-  for (s16 &size : a->fontSizes) size = r.s16_le();
+  record_fields::decode(kAppearance, in, a, false);
+  bytes::Reader r(in + kFONT_NAMES_AT, sizeof a->fontNames);
   for (auto &name : a->fontNames) r.pstring_slot(name, sizeof name);
-  a->text = get_rgb(r);
-  a->disabledText = get_rgb(r);
-  a->hilite = get_rgb(r);
-  a->base = get_rgb(r);
-  a->field = get_rgb(r);
-  a->tooltip = get_rgb(r);
-  a->background = get_rgb(r);
-  r.bytes(a->reserved, sizeof a->reserved);
 }
 
 void QX_APBE_BEHA_PACK(const QX_BEHAVIOR *b, u8 out[kQX_BEHAVIOR_SIZE]) {
-  bytes::FixedWriter w(out, kQX_BEHAVIOR_SIZE);
-  w.u32_le(b->options0);
-  w.u32_le(b->keyOptions);
-  w.u32_le(b->windowOptions);
-  w.u32_le(b->zero12);
-  w.u32_le(b->controlOptions);
-  w.u32_le(b->fileOptions);
-  w.u32_le(b->messageOptions);
-  w.u32_le(b->zero28);
-  w.bytes(b->zero32, sizeof b->zero32);
-  w.u32_le(b->beamSync);
-  w.u32_le(b->customIdle);
-  w.u16_le(b->windowArrangement);
-  w.u16_le(b->timecodeFormat);
-  w.u16_le(b->idleSlider);
-  w.u16_le(b->extraPasses);
-  w.bytes(b->zero128, sizeof b->zero128);
-  w.u16_le(b->fileBlockKB);
-  w.u16_le(b->busySeconds);
-  u8 *log = w.reserve(kQX_LOG_SETTINGS_SIZE);
-  if (log) QX_APBE_LOG_PACK(&b->log, log);
-  w.f32_le(b->tcBreakThreshold);
-  static_assert(32 + sizeof(QX_BEHAVIOR::zero32) + 16 + sizeof(QX_BEHAVIOR::zero128) + 4 + kQX_LOG_SETTINGS_SIZE +
-                        4 ==
-                    kQX_BEHAVIOR_SIZE,
-                "behaviour fields");
+  record_fields::encode(kBehavior, b, out, false);
+  QX_APBE_LOG_PACK(&b->log, out + kLOG_AT);
 }
 
 void QX_APBE_BEHA_UNPACK(const u8 in[kQX_BEHAVIOR_SIZE], QX_BEHAVIOR *b) {
-  bytes::Reader r(in, kQX_BEHAVIOR_SIZE);
-  b->options0 = r.u32_le();
-  b->keyOptions = r.u32_le();
-  b->windowOptions = r.u32_le();
-  b->zero12 = r.u32_le();
-  b->controlOptions = r.u32_le();
-  b->fileOptions = r.u32_le();
-  b->messageOptions = r.u32_le();
-  b->zero28 = r.u32_le();
-  r.bytes(b->zero32, sizeof b->zero32);
-  b->beamSync = r.u32_le();
-  b->customIdle = r.u32_le();
-  b->windowArrangement = r.u16_le();
-  b->timecodeFormat = r.u16_le();
-  b->idleSlider = r.u16_le();
-  b->extraPasses = r.u16_le();
-  r.bytes(b->zero128, sizeof b->zero128);
-  b->fileBlockKB = r.u16_le();
-  b->busySeconds = r.u16_le();
-  if (const u8 *log = r.take(kQX_LOG_SETTINGS_SIZE)) QX_APBE_LOG_UNPACK(log, &b->log);
-  b->tcBreakThreshold = r.f32_le();
+  record_fields::decode(kBehavior, in, b, false);
+  QX_APBE_LOG_UNPACK(in + kLOG_AT, &b->log);
 }
 
 // ---- defaults ---------------------------------------------------------------------------------
@@ -291,23 +274,21 @@ void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
 
 void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
   if (!b) return;
+  // Every field not named here is zero.
+  static constexpr QX_BEHAVIOR kDefaults{
+      .options0 = 1,
+      .windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS,
+      .controlOptions = kQX_BEHA_RV_ROW_MARGIN,
+      .fileOptions = kQX_BEHA_FILE_PICKER,
+      .messageOptions = kQX_BEHA_MESSAGE_WINDOW,
+      .beamSync = 1,
+      .windowArrangement = 4,
+      .timecodeFormat = 1,
+      .idleSlider = 86,
+  };
   std::memset(b, 0, sizeof *b);
+  *b = kDefaults;
   QX_APBE_LOG_DEFAULTS(&b->log);
-  b->options0 = 1;
-  b->keyOptions = 0;
-  b->windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS;
-  b->controlOptions = kQX_BEHA_RV_ROW_MARGIN;
-  b->fileOptions = kQX_BEHA_FILE_PICKER;
-  b->messageOptions = kQX_BEHA_MESSAGE_WINDOW;
-  b->beamSync = 1;
-  b->customIdle = 0;
-  b->windowArrangement = 4;
-  b->timecodeFormat = 1;
-  b->idleSlider = 86;
-  b->extraPasses = 0;
-  b->fileBlockKB = 0;
-  b->busySeconds = 0;
-  b->tcBreakThreshold = 0.0f;
   call_app_hook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
 }
 

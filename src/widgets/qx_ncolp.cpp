@@ -321,8 +321,6 @@ s32 _N_QX_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_TITLE_CHANGED:
       _N_QX_DRAW(p);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
     case kQX_ELEM_MSG_HIT_TEST:
       return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->bounds) ? 1 : 0;
     case kQX_ELEM_MSG_DISPOSE:
@@ -353,8 +351,8 @@ s32 _N_QX_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_RECT_CHANGED:
       with_fields_open(p, [&] { lay_out(p, value != 0); });
       return 0;
-    default:
-      return 0;
+    default:  // what every element answers alike (track, hit test, cursor)
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }
 

@@ -490,10 +490,6 @@ s32 _N_LC_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_DRAW:
       draw(l, false, -1);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_DISPOSE:
       dispose(l, element);
       return 0;
@@ -509,7 +505,7 @@ s32 _N_LC_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_RECT_CHANGED:
       layout(l);
       return 0;
-    default:
-      return 0;
+    default:  // what every element answers alike (track, hit test, cursor)
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }

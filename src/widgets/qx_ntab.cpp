@@ -310,8 +310,6 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       return 1;
     case kQX_ELEM_MSG_KEY:
       return value == kKeyLeft || value == kKeyRight ? arrow(b, value) : 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
     case kQX_ELEM_MSG_HIT_TEST:
       return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->bounds) ? 1 : 0;
     case kQX_ELEM_MSG_DISPOSE:
@@ -324,8 +322,8 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case 31:
     case 32:
       return 1;
-    default:
-      return 0;
+    default:  // what every element answers alike (track, hit test, cursor)
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }
 

@@ -88,7 +88,10 @@ void _N_TLB_DRAW(N_TOOLBAR *t) {
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
+namespace {
+
+// Lights the button under *p (none when p is null) and puts back any other that was lit.
+void light_under(N_TOOLBAR *t, const Point *p) {
   QX_VIEW *view = view_of(t);
   if (!view) return;
   QX_GDI_SAVE save;
@@ -97,7 +100,7 @@ void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
   GDI_SET_TEXT_SPECS(&view->gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
   for (N_TOOLBAR_ITEM *i = t->items; i; i = next_item(i)) {
     if (i->kind != kN_TLB_ITEM_BUTTON) continue;
-    const bool under = DRW_PTINRECT(p, &i->rect);
+    const bool under = p && DRW_PTINRECT(*p, &i->rect);
     if (under && !i->hover) {
       QX_VIEW_APPEARANCE_SHADOWRECT_EXT(view, &i->rect, 1, 1, 0, QX_VIEW_IS_COLOR(view), kQX_APPEAR_STATE_ENABLED,
                                         &view->gdi);
@@ -109,17 +112,11 @@ void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) {
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void _N_TLB_UNDRAW_ITEM_UP(N_TOOLBAR *t) {
-  QX_VIEW *view = view_of(t);
-  if (!view) return;
-  QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
-  QX_PEN_SELECT(QX_PEN_GET_STD(0), &view->gdi);
-  GDI_SET_TEXT_SPECS(&view->gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
-  for (N_TOOLBAR_ITEM *i = t->items; i; i = next_item(i))
-    if (i->kind == kN_TLB_ITEM_BUTTON && i->hover) redraw_plain(t, i);
-  GDI_LEAVE(&view->gdi, &save);
-}
+}  // namespace
+
+void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *t, Point p) { light_under(t, &p); }
+
+void _N_TLB_UNDRAW_ITEM_UP(N_TOOLBAR *t) { light_under(t, nullptr); }
 
 s16 _N_TLB_GETCURSOR(N_TOOLBAR *t) {
   QX_VIEW *view = view_of(t);
@@ -143,18 +140,16 @@ void _N_TLB_DISPOSE_ITEMS(N_TOOLBAR *t) {
   t->count = 0;
 }
 
-s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, void *hookData) {
+s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
   auto *t = static_cast<N_TOOLBAR *>(hookData);
   if (!element || !t || t->element != element) return 0;
   switch (message) {
     case kQX_ELEM_MSG_DRAW:
       _N_TLB_DRAW(t);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
+    case kQX_ELEM_MSG_HIT_TEST:  // a hit test also lights the item under the mouse
       _N_TLB_GETCURSOR(t);
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
     case kQX_ELEM_MSG_DISPOSE:
       t->element = nullptr;
       _N_TLB_DISPOSE_ITEMS(t);
@@ -166,6 +161,6 @@ s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16, void *ptr, void *
     case kQX_ELEM_MSG_CURSOR:
       return _N_TLB_GETCURSOR(t);
     default:
-      return 0;
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }

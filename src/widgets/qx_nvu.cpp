@@ -445,10 +445,6 @@ s32 _N_VU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_DRAW:
       draw(m, true);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_DISPOSE:
       dispose(m, element);
       return 0;
@@ -467,7 +463,7 @@ s32 _N_VU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       return 0;
     case kQX_ELEM_MSG_SET_PROPERTY:
       return set_property(m, value, ptr);
-    default:
-      return 0;
+    default:  // what every element answers alike (track, hit test, cursor)
+      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
   }
 }

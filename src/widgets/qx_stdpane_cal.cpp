@@ -12,6 +12,7 @@
 #include "qx_pane.h"
 #include "qx_res.h"
 #include "qx_stdpane.h"
+#include "qx_stdpane_dialog.h"
 #include "qx_stdpane_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -315,42 +316,26 @@ s32 _QX_STDPANE_EDIT_CAL_PANE_BUT(QX_ELEMENT *e, s16 message, u16 value, void *p
 
 namespace {
 
-struct Picker {
-  QXT_TIME time;
-  QX_STDPANE_EDIT_CAL *cal;
+using CalDialog = qx_stdpane::PANE_DIALOG<QX_STDPANE_EDIT_CAL, QXT_TIME, s32>;
+constexpr qx_stdpane::PANE_CALLS<QX_STDPANE_EDIT_CAL, QXT_TIME, s32> kCalCalls{
+    .create = QX_STDPANE_EDIT_CAL_CREATE,
+    .set = QX_STDPANE_EDIT_CAL_SET,
+    .get = QX_STDPANE_EDIT_CAL_GET,
+    .remove = QX_STDPANE_EDIT_CAL_REMOVE,
 };
-
-constexpr s16 kPICKER_HOST = 3;
 
 }  // namespace
 
 s32 _QX_STDDLG_ASK_CAL_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                            void *hookData) {
-  auto *p = static_cast<Picker *>(hookData);
-  if (!p) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      p->cal = QX_STDPANE_EDIT_CAL_CREATE(window, kPICKER_HOST, 0, nullptr);
-      if (!p->cal) return 1;
-      QX_STDPANE_EDIT_CAL_SET(p->cal, 0, &p->time);
-      return 0;
-    case kQX_WIND_MSG_CLOSING:
-      QX_STDPANE_EDIT_CAL_REMOVE(&p->cal);
-      return 0;
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == qx_stdpane::kDIALOG_OK) QX_STDPANE_EDIT_CAL_GET(p->cal, 0, &p->time);
-      if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
-      break;
-    default:
-      break;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+  return qx_stdpane::pane_dialog_hook(static_cast<CalDialog *>(hookData), window, message, p2, index, element, ptr);
 }
 
 u8 QX_STDDLG_ASK_CAL(QXT_TIME *time, s32, ConstStringPtr) {
   if (!time) return 0;
-  Picker p{*time, nullptr};
-  if (QX_DLG_DO(u16(kQX_STDDLG_CAL_DIALOG), kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_CAL_DLG, &p) != 1) return 0;
-  time->day = p.time.day;  // the time of day stays the caller's
+  QXT_TIME picked = *time;
+  CalDialog d{.calls = kCalCalls, .value = &picked, .flags = 0, .title = nullptr};
+  if (QX_DLG_DO(u16(kQX_STDDLG_CAL_DIALOG), kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_CAL_DLG, &d) != 1) return 0;
+  time->day = picked.day;  // the time of day stays the caller's
   return 1;
 }

@@ -9,6 +9,7 @@
 #include "qx_mem.h"
 #include "qx_pane.h"
 #include "qx_stdpane.h"
+#include "qx_stdpane_dialog.h"
 #include "qx_stdpane_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -229,43 +230,24 @@ s32 _QX_STDPANE_EDIT_QXT_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index,
 
 namespace {
 
-struct DurationAsk {
-  QXD_DURATION *duration;
-  u32 flags;
-  ConstStringPtr title;
-  QX_STDPANE_EDIT_QXD *pane;
+using DurationDialog = qx_stdpane::PANE_DIALOG<QX_STDPANE_EDIT_QXD, QXD_DURATION, u32>;
+constexpr qx_stdpane::PANE_CALLS<QX_STDPANE_EDIT_QXD, QXD_DURATION, u32> kDurationCalls{
+    .create = QX_STDPANE_EDIT_QXD_CREATE,
+    .set = QX_STDPANE_EDIT_QXD_SET,
+    .get = QX_STDPANE_EDIT_QXD_GET,
+    .remove = QX_STDPANE_EDIT_QXD_REMOVE,
 };
-
-constexpr s16 kASK_HOST = 3;
 
 }  // namespace
 
 s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                                  void *hookData) {
-  auto *a = static_cast<DurationAsk *>(hookData);
-  if (!a) return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      a->pane = QX_STDPANE_EDIT_QXD_CREATE(window, kASK_HOST, a->flags, a->title);
-      if (!a->pane) return 1;
-      QX_STDPANE_EDIT_QXD_SET(a->pane, 0, a->duration);
-      return 0;
-    case kQX_WIND_MSG_CLOSING:
-      QX_STDPANE_EDIT_QXD_REMOVE(&a->pane);
-      return 0;
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      // Only OK writes the value; Cancel leaves the caller's duration as it was.
-      if (index == qx_stdpane::kDIALOG_OK) QX_STDPANE_EDIT_QXD_GET(a->pane, 0, a->duration);
-      if (qx_stdpane::end_on_ok_cancel(window, index)) return 0;
-      break;
-    default:
-      break;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(window, message, p2, index, element, ptr);
+  return qx_stdpane::pane_dialog_hook(static_cast<DurationDialog *>(hookData), window, message, p2, index, element,
+                                      ptr);
 }
 
 u8 QX_STDDLG_ASK_DURATION(QXD_DURATION *duration, u32 flags, ConstStringPtr title) {
   if (!duration) return 0;
-  DurationAsk a{duration, flags, title, nullptr};
-  return QX_DLG_DO(u16(kQX_STDDLG_DURATION_DIALOG), kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_DURATION_HOOK, &a) == 1 ? 1 : 0;
+  DurationDialog d{.calls = kDurationCalls, .value = duration, .flags = flags, .title = title};
+  return QX_DLG_DO(u16(kQX_STDDLG_DURATION_DIALOG), kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_DURATION_HOOK, &d) == 1 ? 1 : 0;
 }

@@ -257,6 +257,45 @@ TEST_F(Pad, ARequestedPollIsAnsweredAndConfigurationIsClamped) {
   EXPECT_EQ(s.count(kCLS_PIPE_MSG_CONFIG), 4);
 }
 
+// A poll request's time stamp (four time-of-day bytes, then the day) comes back first in a
+// server's answer, byte for byte, and the answer's own stamp follows it.
+TEST_F(Pad, AServersPollAnswerEchoesTheRequestsTimeStamp) {
+  pipe->flags |= kCLS_PIPE_FLAG_SERVER;
+  const std::string stamp = Bytes().raw("\x0A\x0B\x0C\x0D").be32(0x00123456).b;
+  Feed(Bytes().header(FourCC("POLL"), 0x20, 16, 16, 1, 1).raw(stamp).zeros(8).b);
+  std::vector<std::string> w = Flush();
+  ASSERT_EQ(w.size(), 1u);
+  ASSERT_EQ(w[0].size(), 44u + 16u);
+  EXPECT_EQ(w[0].substr(44, 8), stamp);
+}
+
+// Every field of the configuration record at its offset, the process serial number and the
+// pipe's reference in the original machines' little-endian order, and read back the same.
+TEST_F(Pad, TheConfigurationRecordKeepsEveryFieldAtItsOffsetBothWays) {
+  const CLS_PIPE_CONFIG c{.version = 0x0102, .optionA = 0x0304, .optionB = 0x0506, .compression = 0x0708,
+                          .scrambling = 0x090A, .platform = FourCC("MAC "), .machineId = 0x11121314,
+                          .keepAlive = 0x21222324, .maxPacketSize = 0x31323334, .psnLow = 0x41424344,
+                          .psnHigh = 0x51525354, .pipeRef = 0x61626364};
+  const std::string want = Bytes()
+                               .be16(0x0102).be16(0x0304).be16(0x0506).be16(0x0708).be16(0x090A).zeros(2)
+                               .raw("MAC ").be32(0x11121314).be32(0x21222324).be32(0x31323334)
+                               .le16(0x4344).le16(0x4142).le16(0x5354).le16(0x5152).le16(0x6364).le16(0x6162)
+                               .b;
+  u8 out[kCLS_PIPE_CONFIG_SIZE];
+  std::memset(out, 0xEE, sizeof out);
+  CLS_PIPE_CONFIG_PUT(out, c);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), want);
+  auto fields = [](const CLS_PIPE_CONFIG &r) {
+    return std::vector<u32>{r.version, r.optionA,   r.optionB,       r.compression, r.scrambling, r.platform,
+                            r.machineId, r.keepAlive, r.maxPacketSize, r.psnLow,      r.psnHigh,    r.pipeRef};
+  };
+  EXPECT_EQ(fields(CLS_PIPE_CONFIG_GET(out, sizeof out)), fields(c));
+  const CLS_PIPE_CONFIG shorter = CLS_PIPE_CONFIG_GET(out, 12);  // what is missing reads as zero
+  EXPECT_EQ(shorter.scrambling, 0x090A);
+  EXPECT_EQ(shorter.platform, 0u);
+  EXPECT_EQ(shorter.pipeRef, 0u);
+}
+
 // A packet size set on this side (a serial setup allows 1 to 32000) is clamped like a peer's:
 // below the header's 44 bytes a packet would hold nothing, and a unit of 0 divides by zero.
 TEST_F(Pad, ALocallySetPacketSizeIsClampedBeforeMessagesAreCut) {

@@ -213,6 +213,31 @@ TEST(MovieDescriptions, TimecodeDescriptionBytes) {
   EXPECT_EQ(d.timeCodeDef.numFrames, 25);
 }
 
+// The data reference and the source reference at their offsets both ways; a description that
+// stops before the source reference (34 bytes, as some writers leave it) reads it as 0.
+TEST(MovieDescriptions, TimecodeDescriptionReferencesBothWays) {
+  TimeCodeDescription d = MOVIES_MAKE_TIMECODE_DESC(TimeCodeDef{tcDropFrame, 30000, 1001, 30});
+  d.dataRefIndex = 0x0102;
+  d.srcRef = 0x0A0B0C0D;
+  Owner o;
+  ASSERT_EQ(MOVIES_TIMECODE_DESC_ENCODE(d, o.h), noErr);
+  std::vector<u8> b = bytes_of(o.h);
+  std::string expect = be32(38) + "tmcd" + std::string(6, '\0') + std::string("\x01\x02", 2) + be32(0) +
+                       be32(tcDropFrame) + be32(30000) + be32(1001) + std::string("\x1E\0", 2) + be32(0x0A0B0C0D);
+  EXPECT_EQ(std::string(b.begin(), b.end()), expect);
+  for (u32 size : {38u, 34u}) {
+    std::vector<u8> stored(b.begin(), b.begin() + size);
+    bytes::put_u32_be(stored.data(), size);
+    TimeCodeDescription back{};
+    ASSERT_TRUE(MOVIES_TIMECODE_DESC_DECODE(stored.data(), stored.size(), &back)) << size;
+    EXPECT_EQ(back.dataRefIndex, 0x0102) << size;
+    EXPECT_EQ(back.timeCodeDef.flags, tcDropFrame) << size;
+    EXPECT_EQ(back.timeCodeDef.frameDuration, 1001) << size;
+    EXPECT_EQ(back.timeCodeDef.numFrames, 30) << size;
+    EXPECT_EQ(back.srcRef, size == 38 ? 0x0A0B0C0Du : 0u) << size;
+  }
+}
+
 TEST(MovieDescriptions, MalformedDescriptionsAreRefused) {
   Owner o;
   ASSERT_EQ(MOVIES_MAKE_DV_IMAGE_DESC(FOURCC("dvcp"), o.h), noErr);
