@@ -658,7 +658,9 @@ ZEB_TABLE *ZEB_BASE_TABLE_MOUNT(ZEB_BASE *base, ConstStringPtr folderName) {
   FT_SPEC folder;
   FT_INIT_SPEC(&folder);
   if (!FT_GET_DIR_ID(&base->folder, folderName, &folder, false)) return nullptr;
-  return mount_table_folder(base, folder, folderName);
+  ZEB_TABLE *t = mount_table_folder(base, folder, folderName);
+  zeb_table_relate_stored(base, t);
+  return t;
 }
 
 namespace {
@@ -728,6 +730,11 @@ ZEB_BASE *ZEB_BASE_OPEN(const FT_SPEC *folder, const FT_SPEC *settings, ConstStr
   }
   MEM_DISPOSE_PTR(&items);
   MEM_DISPOSE_PTR(&infos);
+  // Relations once every table is there, also those of bases opened before into this one.
+  for (ZEB_TABLE *t = b->tables; t; t = next_table(t)) zeb_table_relate_stored(b, t);
+  for (ZEB_BASE *other = gBASES; other; other = next_base(other))
+    if (other != b)
+      for (ZEB_TABLE *t = other->tables; t; t = next_table(t)) zeb_table_relate_stored(other, t, b->id);
   b->tableListChanged = 1;
   b->idleHookId = QX_CORE_HOOK_REGISTER_EXTENDED(base_idle_hook, b, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
                                                  QXP("ZEB5"), 1);

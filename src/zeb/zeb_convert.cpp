@@ -202,6 +202,16 @@ bool define_next(Conversion &c, const ZEB_DESC *newDesc) {
     if (!zeb_table_add_field(t, f.id, f.name, f.type, f.size, f.flags & ~kZEB_FIELD_RELATION_ID))
       return fail("Conversion: field not made", reinterpret_cast<const char *>(f.name + 1), old);
   }
+  // The relations are stored with the new fields, so the mount of the new table makes them.
+  for (u16 k = 1; k < t->desc.fieldCount; ++k) {
+    ZEB_FIELD &f = t->desc.fields[k];
+    const ZEB_FIELD *v = zeb_find_field(&old->view, f.id);
+    if (!v || !v->relTable || v->relMarker != kZEB_FIELD_ID_RECORD) continue;
+    f.relTable = v->relTable;
+    f.relMarker = v->relMarker;
+    f.relField = v->relField;
+    f.relBase = v->relBase;
+  }
   t->desc.flags = (t->desc.flags & ~kZEB_DESC_SETTABLE) | (old->desc.flags & kZEB_DESC_SETTABLE);
   if (!_ZEB_BASE_DESC_COPY(&t->desc, &t->view)) return false;
   _ZEB_BASE_TABLE_APPLY_PREFS(t);
@@ -253,6 +263,21 @@ bool carry_value(Conversion &c, const ZEB_FIELD &of, u16 oldIndex, const u8 *rec
   return true;
 }
 
+// A key that a record copied before holds is made unique, as an insert would; a key of a type
+// that cannot be, stops the conversion with the old table kept.
+bool make_unique(ZEB_INDEX *x, u8 *record) {
+  const ZEB_FIELD &f = x->field;
+  u32 b = 0, p = 0;
+  if (!(f.flags & kZEB_FIELD_UNIQUE) || !(record[f.offset + f.size] & kZEB_VALUE_SET) ||
+      !ZEB_IDX_FIND_FIRST_BY_KEY(x, record + f.offset, &b, &p))
+    return true;
+  const char *name = reinterpret_cast<const char *>(f.name + 1);
+  if (!_ZEB_IDX_MAKE_FIELD_UNIQUE(x, record))
+    return fail("Conversion: a value clashes in a unique field", name, x->table);
+  ZEB_LOG("Conversion: a clashing value made unique", name, zeb_get_u32(record), 0, kZEB_LOG_TABLE, x->table);
+  return true;
+}
+
 // Every live record of the old table into the new one, with its head.
 bool copy_records(Conversion &c) {
   ZEB_TABLE *old = c.old, *t = c.next;
@@ -266,12 +291,13 @@ bool copy_records(Conversion &c) {
       std::memcpy(out.data(), rec, kZEB_RECORD_HEAD_SIZE);
       out[kZEB_RECORD_HEAD_SIZE] = c.allPresent ? kZEB_VALUE_SET : rec[kZEB_RECORD_HEAD_SIZE];
       for (u16 k = 1; ok && k < old->desc.fieldCount; ++k) ok = carry_value(c, old->desc.fields[k], k, rec, out.data());
+      for (ZEB_INDEX *x = t->indexes; ok && x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
+        ok = make_unique(x, out.data());
       u32 at = 0;
       ok = ok && _ZEB_DISK_SAVE_RECORD(t, out.data(), &at, true);
       for (ZEB_INDEX *x = t->indexes; ok && x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
-        if (_ZEB_IDX_INSERT(x, out.data(), at, true) != 1)
-          ok = fail("Conversion: a value clashes in a unique field", reinterpret_cast<const char *>(x->field.name + 1),
-                    old);
+        if (!_ZEB_IDX_INSERT(x, out.data(), at, true))
+          ok = fail("Conversion: record not indexed", reinterpret_cast<const char *>(x->field.name + 1), old);
     }
     MEM_DISPOSE_PTR(&rec);
     if (!ok) return false;

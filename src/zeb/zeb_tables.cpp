@@ -79,10 +79,14 @@ bool zeb_table_relate(ZEB_TABLE *t, u32 fieldId, ZEB_TABLE *related, u32 related
   if (!f) return false;
   ZEB_FIELD *rf = relatedFieldId ? _ZEB_BASE_FIELD_FIND(&related->desc, relatedFieldId) : nullptr;
   if (relatedFieldId && !rf) return false;
-  f->relTable = related->desc.tableId;
-  f->relMarker = kZEB_FIELD_ID_RECORD;
-  f->relField = relatedFieldId;
-  f->relBase = relatedBaseId;
+  // The stored field keeps the relation too, so that opening the base makes it again.
+  for (ZEB_FIELD *g : {f, _ZEB_BASE_FIELD_FIND(&t->desc, fieldId)}) {
+    if (!g) continue;
+    g->relTable = related->desc.tableId;
+    g->relMarker = kZEB_FIELD_ID_RECORD;
+    g->relField = relatedFieldId;
+    g->relBase = relatedBaseId;
+  }
   if (!rf || rf->type == kZEB_TYPE_RECORD) {
     f->type = kZEB_TYPE_RELATION;
     f->size = 4;
@@ -120,8 +124,27 @@ bool ZEB_BASE_TABLE_CREATE_RELATION(ZEB_BASE *base, u32 tableId, u32 fieldId, u3
                                     u32 relatedBaseId) {
   ZEB_BASE *other = relatedBaseId ? ZEB_BASE_FIND(relatedBaseId) : base;
   if (!other) return false;
-  return zeb_table_relate(_ZEB_BASE_TABLE_FIND(base, tableId), fieldId, _ZEB_BASE_TABLE_FIND(other, relatedTableId),
-                                relatedFieldId, other->id);
+  ZEB_TABLE *t = _ZEB_BASE_TABLE_FIND(base, tableId);
+  if (!zeb_table_relate(t, fieldId, _ZEB_BASE_TABLE_FIND(other, relatedTableId), relatedFieldId, other->id))
+    return false;
+  return t->readOnly || _ZEB_DISK_SAVE_DESC(t);
+}
+
+void zeb_table_relate_stored(ZEB_BASE *base, ZEB_TABLE *t, u32 onlyBase) {
+  if (!t) return;
+  for (u16 k = 1; k < t->desc.fieldCount && k < t->view.fieldCount; ++k) {
+    const ZEB_FIELD f = t->desc.fields[k];
+    if (!f.relTable || f.relMarker != kZEB_FIELD_ID_RECORD || (onlyBase && f.relBase != onlyBase)) continue;
+    ZEB_BASE *rb = f.relBase ? ZEB_BASE_FIND(f.relBase) : base;
+    ZEB_TABLE *related = rb ? _ZEB_BASE_TABLE_FIND(rb, f.relTable) : nullptr;
+    if (zeb_table_relate(t, f.id, related, f.relField, f.relBase)) continue;
+    // Without its related table the field is shown as stored; the stored relation stays for
+    // an opening that finds the table.
+    ZEB_FIELD &v = t->view.fields[k];
+    v.relTable = v.relMarker = v.relField = v.relBase = 0;
+    ZEB_LOG("Relation not made: the related table or field is missing", reinterpret_cast<const char *>(f.name + 1),
+            f.relTable, 0, kZEB_LOG_TABLE, t);
+  }
 }
 
 bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId) {

@@ -31,6 +31,10 @@ bool zeb_table_add_field(ZEB_TABLE *table, u32 fieldId, ConstStringPtr name, s16
 bool ZEB_BASE_TABLE_CREATE_RELATION(ZEB_BASE *base, u32 tableId, u32 fieldId, u32 relatedTableId, u32 relatedFieldId,
                                     u32 relatedBaseId);
 bool zeb_table_relate(ZEB_TABLE *table, u32 fieldId, ZEB_TABLE *related, u32 relatedFieldId, u32 relatedBaseId);
+// The relations the stored description names made again on the view (the related tables
+// mounted by now); a relation whose table or field is missing is logged and left out. With
+// onlyBase, only the relations into that base.
+void zeb_table_relate_stored(ZEB_BASE *base, ZEB_TABLE *table, u32 onlyBase = 0);
 bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId);
 // Removes the record file, the free list and the index files, and unmounts the table; the
 // description and settings files stay.

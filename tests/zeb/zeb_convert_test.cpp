@@ -236,6 +236,9 @@ TEST_F(ZebConvert, DroppedAddedAndRetypedFieldsCarryTheirValuesAndIndexesAreMade
   Reopen();
   EXPECT_EQ(ScanNew(), Expected(true));
   EXPECT_TRUE(Finds(kCount, Key(50)));
+  owner = _ZEB_BASE_FIELD_FIND(&Table()->view, kOwner);
+  EXPECT_EQ(owner->relTable, kClips) << "the relation is made again when the base opens";
+  EXPECT_TRUE(owner->flags & kZEB_FIELD_RELATION_ID);
 }
 
 TEST_F(ZebConvert, WithoutAConverterRetypedFieldsAreAbsentAndStringsOfAnyLengthAreCopied) {
@@ -265,6 +268,52 @@ TEST_F(ZebConvert, AConversionThatFailsPartWayLeavesTheOldTableWholeAndInService
   ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
   Reopen();
   EXPECT_EQ(ScanOld().size(), kRecords);
+}
+
+// A new unique field whose old values clash takes every record: a clashing text is made unique
+// as an insert would make it, with the record's id after it.
+TEST_F(ZebConvert, AClashInANewUniqueFieldIsMadeUniqueAndEveryRecordIsKept) {
+  Build();
+  std::vector<u8> block;
+  for (u32 id : {201u, 202u}) {
+    std::vector<u8> r(Table()->desc.recordSize, 0);
+    zeb_put_u32(&r[0], id);
+    r[kZEB_RECORD_HEAD_SIZE] = kZEB_VALUE_SET;
+    Put(Table(), &r, kTitle, "same");
+    block.insert(block.end(), r.begin(), r.end());
+  }
+  ZEB_JOB *j = _ZEB_JOB_CREATE(base, kClips, kZEB_JOB_INSERT);
+  j->raw = 1;
+  j->records = block.data();
+  j->recordCount = 2;
+  ASSERT_EQ(_ZEB_JOB_EXECUTE_SYNC(j), 1);
+  next.fields[1].flags |= kZEB_FIELD_UNIQUE;
+  zeb_test::Messages();
+  ASSERT_TRUE(ZEB_BASE_TABLE_CONVERT(base, kClips, &next, TenTimes, false, false));
+  ASSERT_TRUE(IsConverted());
+  const auto messages = zeb_test::Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const auto &m) { return m.text.find("made unique") != std::string::npos; }));
+  ExpectNoLeftovers();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after reopening" : "converted");
+    auto titles = Scan({kTitle});
+    ASSERT_EQ(titles.size(), kRecords - 1 + 2);
+    auto expected = Expected(true);
+    for (auto &[id, values] : expected) values.resize(1);
+    const std::string a = titles[201][0], b = titles[202][0];
+    EXPECT_TRUE((a == "same" && b == "same #000000ca") || (b == "same" && a == "same #000000c9")) << a << " / " << b;
+    titles.erase(201);
+    titles.erase(202);
+    EXPECT_EQ(titles, expected);
+    for (const std::string &key : {a, b}) {
+      std::vector<u8> k(32, 0);
+      k[0] = u8(key.size());
+      std::memcpy(&k[1], key.data(), key.size());
+      EXPECT_TRUE(Finds(kTitle, k)) << key;
+    }
+    Reopen();
+  }
 }
 
 TEST_F(ZebConvert, OpenCursorsRefuseItAndQueuedInsertsRunFirst) {

@@ -129,4 +129,54 @@ TEST_F(ZebDefine, ARelationMakesTheViewFieldALookupAndLaysTheViewOutAgain) {
   EXPECT_FALSE(ZEB_BASE_TABLE_CREATE_RELATION(base, kClips, kOwner, kOwners, FOURCC("None"), 0)) << "no such field";
 }
 
+// The view of a table with relations is made again each time the base opens, whatever order
+// its tables mount in; a relation whose table is gone leaves the field as stored, and comes
+// back once the table is there again.
+TEST_F(ZebDefine, RelationsAreMadeAgainWhenTheBaseOpens) {
+  constexpr u32 kOwners = FOURCC("Ownr"), kName = FOURCC("Name");
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Clips"), kClips));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kTitle, QXP("Title"), kZEB_TYPE_STR31, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_FIELD(base, kClips, kOwner, QXP("Owner"), kZEB_TYPE_RELATION, 0, 0));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kClips));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_BEGIN(base, QXP("Owners"), kOwners));
+  ASSERT_TRUE(
+      ZEB_BASE_TABLE_CREATE_FIELD(base, kOwners, kName, QXP("Name"), kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_END(base, kOwners));
+  ASSERT_TRUE(ZEB_BASE_TABLE_CREATE_RELATION(base, kClips, kOwner, kOwners, kName, 0));
+  const auto reopen = [&] {
+    ZEB_BASE_CLOSE(&base);
+    zeb_test::Messages();
+    Open();
+    return _ZEB_BASE_TABLE_FIND(base, kClips);
+  };
+  const auto expectRelated = [&](ZEB_TABLE *t) {
+    ASSERT_NE(t, nullptr);
+    const ZEB_FIELD *v = _ZEB_BASE_FIELD_FIND(&t->view, kOwner);
+    EXPECT_EQ(v->relTable, kOwners);
+    EXPECT_EQ(v->relField, kName);
+    EXPECT_EQ(v->type, kZEB_TYPE_STR31);
+    EXPECT_TRUE(v->flags & kZEB_FIELD_RELATION_ID);
+    EXPECT_EQ(v->offset, 25u + 33 + 4);
+    EXPECT_EQ(t->view.recordSize, 25u + 33 + 4 + 32 + 1);
+    EXPECT_EQ(_ZEB_BASE_FIELD_FIND(&t->desc, kOwner)->type, kZEB_TYPE_RELATION) << "the stored field stays";
+    EXPECT_EQ(t->desc.recordSize, 25u + 33 + 5);
+  };
+  for (int k = 0; k < 2; ++k) expectRelated(reopen());
+
+  fs::rename(dir / "Main" / "Owners", dir / "Owners aside");
+  ZEB_TABLE *t = reopen();
+  ASSERT_NE(t, nullptr);
+  const ZEB_FIELD *v = _ZEB_BASE_FIELD_FIND(&t->view, kOwner);
+  EXPECT_EQ(v->relTable, 0u);
+  EXPECT_EQ(v->type, kZEB_TYPE_RELATION);
+  EXPECT_FALSE(v->flags & kZEB_FIELD_RELATION_ID);
+  EXPECT_EQ(t->view.recordSize, t->desc.recordSize) << "shown as stored";
+  const auto messages = zeb_test::Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const auto &m) { return m.text.find("Relation not made") != std::string::npos; }));
+
+  fs::rename(dir / "Owners aside", dir / "Main" / "Owners");
+  expectRelated(reopen());
+}
+
 }  // namespace
