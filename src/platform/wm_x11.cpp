@@ -72,7 +72,8 @@ struct XWin {
 Display *gDisplay = nullptr;
 std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
 Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
-     gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0;
+     gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0,
+     gFrameExtents = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
 // The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
@@ -349,7 +350,10 @@ void set_size_hints(XWin &x, const Wanted &d) {
   std::copy(d.limits, d.limits + 4, x.limits);
   XSizeHints *h = XAllocSizeHints();
   if (!h) return;
-  h->flags = PPosition | USPosition;
+  // Static gravity: the place asked for is the window's own, not its frame's, as the place the
+  // manager reports (and the program saves) is; otherwise each start would add the title's height.
+  h->flags = PPosition | USPosition | PWinGravity;
+  h->win_gravity = StaticGravity;
   h->x = d.left;
   h->y = d.top;
   if (d.limits[0] || d.limits[1]) {
@@ -711,12 +715,35 @@ void post_key(XKeyEvent *k, bool down) {
   _WM_POST_KEY(down ? 1 : 3, row ? row->keyCode : 0x7F, charCode, platform_modifiers(k->state));
 }
 
+// The window manager's frame around a window, as it tells it (left, right, top, bottom); false
+// while it has told none.
+bool frame_extents(Window w, long out[4]) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  const bool ok = XGetWindowProperty(gDisplay, w, gFrameExtents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after,
+                                     &data) == Success &&
+                  data && format == 32 && n == 4;
+  if (ok) std::copy_n(reinterpret_cast<long *>(data), 4, out);
+  if (data) XFree(data);
+  return ok;
+}
+
 // The window manager moved or sized a window: the server hears it as a bounds change.
 void configured(XWin &x, const XConfigureEvent &c) {
   int left = c.x, top = c.y;
   if (!c.send_event) {  // a reparenting manager reports the place inside its frame
     Window child;
     XTranslateCoordinates(gDisplay, x.window, DefaultRootWindow(gDisplay), 0, 0, &left, &top, &child);
+  }
+  // A place asked for the content alone can leave the manager's title above the screen: the
+  // window comes down so that it can still be seen and dragged.
+  long frame[4];
+  if (!x.popup && frame_extents(x.window, frame) && (left < frame[0] || top < frame[2])) {
+    left = std::max<int>(left, int(frame[0]));
+    top = std::max<int>(top, int(frame[2]));
+    XMoveResizeWindow(gDisplay, x.window, left, top, unsigned(c.width), unsigned(c.height));
   }
   if (left == x.left && top == x.top && c.width == x.width && c.height == x.height) return;
   x.left = left;
@@ -1144,6 +1171,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gTypeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
   gTypeTooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
   gTypePopupMenu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  gFrameExtents = atom("_NET_FRAME_EXTENTS");
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
   gStateFullScreen = atom("_NET_WM_STATE_FULLSCREEN");
