@@ -57,6 +57,7 @@ struct XWin {
   int left = 0, top = 0;      // root position of the X window's top-left corner
   int strip = 0;              // height of the menu-bar strip at its top
   bool mapped = false, popup = false;
+  bool fitted = false;  // its first place in the window manager's frame was kept on the screen
   std::string title;
   u16 role = 0xFFFF;
   Window transientFor = 0;
@@ -737,27 +738,38 @@ void configured(XWin &x, const XConfigureEvent &c) {
     Window child;
     XTranslateCoordinates(gDisplay, x.window, DefaultRootWindow(gDisplay), 0, 0, &left, &top, &child);
   }
-  // A place asked for the content alone can leave the manager's title above the screen: the
-  // window comes down so that it can still be seen and dragged.
+  int width = c.width, height = c.height;
+  // A saved place is the window's own: with the manager's frame around it, the title may be
+  // above the screen or the edge below it (a maximised window's size, its frame framed again).
+  // The first place in the frame is kept on the screen; the user's later moves are not undone.
   long frame[4];
-  if (!x.popup && frame_extents(x.window, frame) && (left < frame[0] || top < frame[2])) {
-    left = std::max<int>(left, int(frame[0]));
-    top = std::max<int>(top, int(frame[2]));
-    XMoveResizeWindow(gDisplay, x.window, left, top, unsigned(c.width), unsigned(c.height));
+  if (!x.popup && !x.fitted && frame_extents(x.window, frame)) {
+    x.fitted = true;
+    const int fl = int(frame[0]), fr = int(frame[1]), ft = int(frame[2]), fb = int(frame[3]);
+    const int sw = DisplayWidth(gDisplay, DefaultScreen(gDisplay)), sh = DisplayHeight(gDisplay, DefaultScreen(gDisplay));
+    const int w = std::clamp(width, 1, std::max(1, sw - fl - fr)), h = std::clamp(height, 1, std::max(1, sh - ft - fb));
+    const int l = std::clamp(left, fl, std::max(fl, sw - fr - w)), t = std::clamp(top, ft, std::max(ft, sh - fb - h));
+    if (l != left || t != top || w != width || h != height) {
+      left = l;
+      top = t;
+      width = w;
+      height = h;
+      XMoveResizeWindow(gDisplay, x.window, left, top, unsigned(width), unsigned(height));
+    }
   }
-  if (left == x.left && top == x.top && c.width == x.width && c.height == x.height) return;
+  if (left == x.left && top == x.top && width == x.width && height == x.height) return;
   x.left = left;
   x.top = top;
-  if (c.width != x.width || c.height != x.height) {
-    x.width = c.width;
-    x.height = c.height;
+  if (width != x.width || height != x.height) {
+    x.width = width;
+    x.height = height;
     destroy_image(x);
     make_image(x);
   }
   if (x.serial == kMenuBarWindow || x.popup) return;
   LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_BOUNDS_CHANGED, kLOOP_HAS_WINDOW | kLOOP_HAS_BOUNDS);
   e.window = reinterpret_cast<void *>(uintptr_t(x.serial));  // made a window on the main thread
-  e.bounds = Rect{s16(top + x.strip), s16(left), s16(top + c.height), s16(left + c.width)};
+  e.bounds = Rect{s16(top + x.strip), s16(left), s16(top + height), s16(left + width)};
   LOOP_POST_EVENT(e);
 }
 

@@ -26,6 +26,7 @@ namespace vexa_test {
 class FakeWindowManager {
  public:
   static constexpr int kTitleHeight = 12;  // the frame's strip above the client
+  static constexpr int kBorder = 3;        // its edge left, right and below, gone while maximised
 
   explicit FakeWindowManager(const std::string &display) : d_(XOpenDisplay(display.c_str())) {
     if (!d_ || ::pipe(stop_) != 0) return;
@@ -70,7 +71,8 @@ class FakeWindowManager {
     XWindowAttributes root;
     XGetWindowAttributes(d_, DefaultRootWindow(d_), &root);
     XMoveResizeWindow(d_, frame, 0, 0, unsigned(root.width), unsigned(root.height));
-    XResizeWindow(d_, client, unsigned(root.width), unsigned(root.height - kTitleHeight));
+    XMoveResizeWindow(d_, client, 0, kTitleHeight, unsigned(root.width), unsigned(root.height - kTitleHeight));
+    SetExtents(client, 0);
     TellPlace(client);
   }
 
@@ -97,7 +99,13 @@ class FakeWindowManager {
     return XGetWMNormalHints(d_, client, &h, &supplied) && (h.flags & PWinGravity) && h.win_gravity == StaticGravity;
   }
   // The frame's corner for a client that asks to be at (x, y).
+  int FrameLeft(Window client, int x) { return AsksStatic(client) ? x - kBorder : x; }
   int FrameTop(Window client, int y) { return AsksStatic(client) ? y - kTitleHeight : y; }
+  void SetExtents(Window client, long border) {
+    const long extents[4] = {border, border, kTitleHeight, border};  // left, right, top, bottom
+    XChangeProperty(d_, client, XInternAtom(d_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(extents), 4);
+  }
   // What the ICCCM asks of a manager after it moved a client's frame.
   void TellPlace(Window client) {
     XWindowAttributes a;
@@ -123,13 +131,12 @@ class FakeWindowManager {
         if (!frame) {
           XWindowAttributes a;
           if (!XGetWindowAttributes(d_, client, &a)) return;
-          frame = XCreateSimpleWindow(d_, DefaultRootWindow(d_), a.x, FrameTop(client, a.y), unsigned(a.width),
-                                      unsigned(a.height + kTitleHeight), 0, 0, 0x808080);
+          frame = XCreateSimpleWindow(d_, DefaultRootWindow(d_), FrameLeft(client, a.x), FrameTop(client, a.y),
+                                      unsigned(a.width + 2 * kBorder), unsigned(a.height + kTitleHeight + kBorder), 0,
+                                      0, 0x808080);
           XSelectInput(d_, frame, SubstructureRedirectMask);
-          XReparentWindow(d_, client, frame, 0, kTitleHeight);
-          const long extents[4] = {0, 0, kTitleHeight, 0};  // left, right, top, bottom
-          XChangeProperty(d_, client, XInternAtom(d_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char *>(extents), 4);
+          XReparentWindow(d_, client, frame, kBorder, kTitleHeight);
+          SetExtents(client, kBorder);
           std::lock_guard<std::mutex> g(lock_);
           frames_[client] = frame;
         }
@@ -154,11 +161,11 @@ class FakeWindowManager {
             XConfigureWindow(d_, r.window, geometry & (CWWidth | CWHeight), &c);
             XWindowAttributes a;
             if (XGetWindowAttributes(d_, r.window, &a))
-              XResizeWindow(d_, frame, unsigned(a.width), unsigned(a.height + kTitleHeight));
+              XResizeWindow(d_, frame, unsigned(a.width + 2 * kBorder), unsigned(a.height + kTitleHeight + kBorder));
           }
           if (geometry & (CWX | CWY)) {
             XWindowChanges f{};
-            f.x = r.x;
+            f.x = FrameLeft(r.window, r.x);
             f.y = FrameTop(r.window, r.y);
             XConfigureWindow(d_, frame, geometry & (CWX | CWY), &f);
           }

@@ -858,7 +858,6 @@ TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError
 TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
   vexa_test::FakeWindowManager manager(display_);
   ASSERT_TRUE(manager.ok());
-  constexpr int kTitle = vexa_test::FakeWindowManager::kTitleHeight;
   enum Change { kNone, kDrag, kMaximise };
   struct Case {
     const char *what;
@@ -867,11 +866,11 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
     int frameLeft, frameTop;  // the frame's corner after the change
   };
   for (const Case &c : {Case{"dragged", 80, kDrag, 150, 90}, Case{"maximised", 80, kMaximise, 0, 0},
-                        Case{"made with its title above the screen", s16(kWM_MENU_BAR_HEIGHT + 4), kNone, 60, 0}}) {
+                        Case{"made with its title above the screen", s16(kWM_MENU_BAR_HEIGHT + 4), kNone, 57, 0}}) {
     SCOPED_TRACE(c.what);
     Rect saved{c.top, 60, s16(c.top + 160), 300};
-    XWindowAttributes left{};  // the client as the user left it: root place and size
-    for (int start = 0; start < 3; ++start) {
+    XWindowAttributes left{};  // the client as the last start left it: root place and size
+    for (int start = 0; start < 4; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
       WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &saved);
       WM_SET_TITLE(w, "Placed");
@@ -882,7 +881,7 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
           known = e.bounds;
       };
       Window client = 0;
-      XWindowAttributes now{};
+      XWindowAttributes now{}, frame{};
       // The client in its frame, on the root, and the program agreeing with where it is.
       auto settled = [&] {
         WM_SYNC();
@@ -900,7 +899,9 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
           if (inner) XFree(inner);
         }
         if (children) XFree(children);
-        if (!client || !manager.FrameOf(client) || !XGetWindowAttributes(peer_, client, &now)) return false;
+        if (!client || !manager.FrameOf(client) || !XGetWindowAttributes(peer_, client, &now) ||
+            !XGetWindowAttributes(peer_, manager.FrameOf(client), &frame))
+          return false;
         Window child;
         XTranslateCoordinates(peer_, client, DefaultRootWindow(peer_), 0, 0, &now.x, &now.y, &child);
         return known.left == now.x && known.top == now.y + kWM_MENU_BAR_HEIGHT &&
@@ -910,19 +911,21 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
       if (start == 0) {
         if (c.change == kMaximise) manager.Maximise(client);
         if (c.change == kDrag) manager.MoveFrame(client, c.frameLeft, c.frameTop);
-        ASSERT_TRUE(RunUntil([&] { return settled() && now.x == c.frameLeft && now.y == c.frameTop + kTitle; }, onEvent))
+        ASSERT_TRUE(RunUntil([&] { return settled() && frame.x == c.frameLeft && frame.y == c.frameTop; }, onEvent))
             << "the program told of the user's change";
-        left = now;
-      } else {
+      } else if (start > 1 || c.change != kMaximise) {  // framed again, a maximised one may shrink once
         EXPECT_EQ(now.x, left.x);
         EXPECT_EQ(now.y, left.y);
         EXPECT_EQ(now.width, left.width);
         EXPECT_EQ(now.height, left.height);
       }
+      left = now;
       XWindowAttributes screen;
       XGetWindowAttributes(peer_, DefaultRootWindow(peer_), &screen);
-      EXPECT_GE(now.y - kTitle, 0) << "the title on the screen";
-      EXPECT_LE(now.y + now.height, screen.height) << "the bottom on the screen";
+      EXPECT_GE(frame.x, 0);
+      EXPECT_GE(frame.y, 0) << "the title on the screen";
+      EXPECT_LE(frame.x + frame.width, screen.width);
+      EXPECT_LE(frame.y + frame.height, screen.height) << "the bottom on the screen";
       saved = known;
       WM_DISPOSE_WINDOW(w);
       WM_SYNC();
