@@ -78,6 +78,23 @@ class X11 : public ::testing::Test {
   }
   std::vector<Window> Mapped(bool overrideRedirect) { return vexa_test::ViewableWindows(peer_, overrideRedirect); }
   std::string Name(Window w) { return vexa_test::NetWmName(peer_, w); }
+  // The window of that title among the children of the root's children (a manager's frames).
+  Window Framed(const std::string &name) {
+    vexa_test::IgnoreXErrors quiet(peer_);
+    Window found = 0, root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      Window r2, p2, *inner = nullptr;
+      unsigned m = 0;
+      XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
+      for (unsigned k = 0; k < m; ++k)
+        if (Name(inner[k]) == name) found = inner[k];
+      if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+    return found;
+  }
   Atom Property(Window w, const char *name) {
     Atom type;
     int format;
@@ -805,21 +822,8 @@ TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError
   // The clients, found by name among the frames' children.
   Window xa = 0, xb = 0;
   auto clients = [&] {
-    vexa_test::IgnoreXErrors quiet(peer_);
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      Window r2, p2, *inner = nullptr;
-      unsigned m = 0;
-      XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
-      for (unsigned k = 0; k < m; ++k) {
-        if (Name(inner[k]) == "One") xa = inner[k];
-        if (Name(inner[k]) == "Two") xb = inner[k];
-      }
-      if (inner) XFree(inner);
-    }
-    if (children) XFree(children);
+    xa = Framed("One");
+    xb = Framed("Two");
     return xa && xb && manager.FrameOf(xa) && manager.FrameOf(xb);
   };
   ASSERT_TRUE(RunUntil(clients)) << "both windows framed";
@@ -885,20 +889,8 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
       // The client in its frame, on the root, and the program agreeing with where it is.
       auto settled = [&] {
         WM_SYNC();
+        client = Framed("Placed");
         vexa_test::IgnoreXErrors quiet(peer_);
-        client = 0;
-        Window root, parent, *children = nullptr;
-        unsigned n = 0;
-        XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-        for (unsigned i = 0; i < n; ++i) {
-          Window r2, p2, *inner = nullptr;
-          unsigned m = 0;
-          XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
-          for (unsigned k = 0; k < m; ++k)
-            if (Name(inner[k]) == "Placed") client = inner[k];
-          if (inner) XFree(inner);
-        }
-        if (children) XFree(children);
         if (!client || !manager.FrameOf(client) || !XGetWindowAttributes(peer_, client, &now) ||
             !XGetWindowAttributes(peer_, manager.FrameOf(client), &frame))
           return false;
