@@ -57,6 +57,7 @@ struct XWin {
   int left = 0, top = 0;      // root position of the X window's top-left corner
   int strip = 0;              // height of the menu-bar strip at its top
   bool mapped = false, popup = false;
+  bool fitted = false;  // its first place in the window manager's frame was kept on the screen
   std::string title;
   u16 role = 0xFFFF;
   Window transientFor = 0;
@@ -72,7 +73,8 @@ struct XWin {
 Display *gDisplay = nullptr;
 std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
 Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
-     gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0;
+     gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0,
+     gFrameExtents = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
 // The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
@@ -349,7 +351,10 @@ void set_size_hints(XWin &x, const Wanted &d) {
   std::copy(d.limits, d.limits + 4, x.limits);
   XSizeHints *h = XAllocSizeHints();
   if (!h) return;
-  h->flags = PPosition | USPosition;
+  // Static gravity: the place asked for is the window's own, not its frame's, as the place the
+  // manager reports (and the program saves) is; otherwise each start would add the title's height.
+  h->flags = PPosition | USPosition | PWinGravity;
+  h->win_gravity = StaticGravity;
   h->x = d.left;
   h->y = d.top;
   if (d.limits[0] || d.limits[1]) {
@@ -711,6 +716,21 @@ void post_key(XKeyEvent *k, bool down) {
   _WM_POST_KEY(down ? 1 : 3, row ? row->keyCode : 0x7F, charCode, platform_modifiers(k->state));
 }
 
+// The window manager's frame around a window, as it tells it (left, right, top, bottom); false
+// while it has told none.
+bool frame_extents(Window w, long out[4]) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  const bool ok = XGetWindowProperty(gDisplay, w, gFrameExtents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after,
+                                     &data) == Success &&
+                  data && format == 32 && n == 4;
+  if (ok) std::copy_n(reinterpret_cast<long *>(data), 4, out);
+  if (data) XFree(data);
+  return ok;
+}
+
 // The window manager moved or sized a window: the server hears it as a bounds change.
 void configured(XWin &x, const XConfigureEvent &c) {
   int left = c.x, top = c.y;
@@ -718,19 +738,38 @@ void configured(XWin &x, const XConfigureEvent &c) {
     Window child;
     XTranslateCoordinates(gDisplay, x.window, DefaultRootWindow(gDisplay), 0, 0, &left, &top, &child);
   }
-  if (left == x.left && top == x.top && c.width == x.width && c.height == x.height) return;
+  int width = c.width, height = c.height;
+  // A saved place is the window's own: with the manager's frame around it, the title may be
+  // above the screen or the edge below it (a maximised window's size, its frame framed again).
+  // The first place in the frame is kept on the screen; the user's later moves are not undone.
+  long frame[4];
+  if (!x.popup && !x.fitted && frame_extents(x.window, frame)) {
+    x.fitted = true;
+    const int fl = int(frame[0]), fr = int(frame[1]), ft = int(frame[2]), fb = int(frame[3]);
+    const int sw = DisplayWidth(gDisplay, DefaultScreen(gDisplay)), sh = DisplayHeight(gDisplay, DefaultScreen(gDisplay));
+    const int w = std::clamp(width, 1, std::max(1, sw - fl - fr)), h = std::clamp(height, 1, std::max(1, sh - ft - fb));
+    const int l = std::clamp(left, fl, std::max(fl, sw - fr - w)), t = std::clamp(top, ft, std::max(ft, sh - fb - h));
+    if (l != left || t != top || w != width || h != height) {
+      left = l;
+      top = t;
+      width = w;
+      height = h;
+      XMoveResizeWindow(gDisplay, x.window, left, top, unsigned(width), unsigned(height));
+    }
+  }
+  if (left == x.left && top == x.top && width == x.width && height == x.height) return;
   x.left = left;
   x.top = top;
-  if (c.width != x.width || c.height != x.height) {
-    x.width = c.width;
-    x.height = c.height;
+  if (width != x.width || height != x.height) {
+    x.width = width;
+    x.height = height;
     destroy_image(x);
     make_image(x);
   }
   if (x.serial == kMenuBarWindow || x.popup) return;
   LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_BOUNDS_CHANGED, kLOOP_HAS_WINDOW | kLOOP_HAS_BOUNDS);
   e.window = reinterpret_cast<void *>(uintptr_t(x.serial));  // made a window on the main thread
-  e.bounds = Rect{s16(top + x.strip), s16(left), s16(top + c.height), s16(left + c.width)};
+  e.bounds = Rect{s16(top + x.strip), s16(left), s16(top + height), s16(left + width)};
   LOOP_POST_EVENT(e);
 }
 
@@ -1144,6 +1183,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gTypeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
   gTypeTooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
   gTypePopupMenu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  gFrameExtents = atom("_NET_FRAME_EXTENTS");
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
   gStateFullScreen = atom("_NET_WM_STATE_FULLSCREEN");

@@ -78,6 +78,23 @@ class X11 : public ::testing::Test {
   }
   std::vector<Window> Mapped(bool overrideRedirect) { return vexa_test::ViewableWindows(peer_, overrideRedirect); }
   std::string Name(Window w) { return vexa_test::NetWmName(peer_, w); }
+  // The window of that title among the children of the root's children (a manager's frames).
+  Window Framed(const std::string &name) {
+    vexa_test::IgnoreXErrors quiet(peer_);
+    Window found = 0, root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      Window r2, p2, *inner = nullptr;
+      unsigned m = 0;
+      XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
+      for (unsigned k = 0; k < m; ++k)
+        if (Name(inner[k]) == name) found = inner[k];
+      if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+    return found;
+  }
   Atom Property(Window w, const char *name) {
     Atom type;
     int format;
@@ -805,21 +822,8 @@ TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError
   // The clients, found by name among the frames' children.
   Window xa = 0, xb = 0;
   auto clients = [&] {
-    vexa_test::IgnoreXErrors quiet(peer_);
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      Window r2, p2, *inner = nullptr;
-      unsigned m = 0;
-      XQueryTree(peer_, children[i], &r2, &p2, &inner, &m);
-      for (unsigned k = 0; k < m; ++k) {
-        if (Name(inner[k]) == "One") xa = inner[k];
-        if (Name(inner[k]) == "Two") xb = inner[k];
-      }
-      if (inner) XFree(inner);
-    }
-    if (children) XFree(children);
+    xa = Framed("One");
+    xb = Framed("Two");
     return xa && xb && manager.FrameOf(xa) && manager.FrameOf(xb);
   };
   ASSERT_TRUE(RunUntil(clients)) << "both windows framed";
@@ -849,6 +853,76 @@ TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError
   WM_DISPOSE_WINDOW(b);
   WM_DISPOSE_WINDOW(a);
   WM_SYNC();
+}
+
+// Under a reparenting manager a window made at the place it last reported (what the program
+// saves at its end) comes back exactly where the user left it, start after start: after a drag,
+// after a maximise (never partly below the screen), and after a first place that would have
+// left the manager's title above the screen.
+TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
+  vexa_test::FakeWindowManager manager(display_);
+  ASSERT_TRUE(manager.ok());
+  enum Change { kNone, kDrag, kMaximise };
+  struct Case {
+    const char *what;
+    s16 top;  // the content's first place
+    Change change;
+    int frameLeft, frameTop;  // the frame's corner after the change
+  };
+  for (const Case &c : {Case{"dragged", 80, kDrag, 150, 90}, Case{"maximised", 80, kMaximise, 0, 0},
+                        Case{"made with its title above the screen", s16(kWM_MENU_BAR_HEIGHT + 4), kNone, 57, 0}}) {
+    SCOPED_TRACE(c.what);
+    Rect saved{c.top, 60, s16(c.top + 160), 300};
+    XWindowAttributes left{};  // the client as the last start left it: root place and size
+    for (int start = 0; start < 4; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &saved);
+      WM_SET_TITLE(w, "Placed");
+      WM_SHOW(w);
+      Rect known = saved;  // the place the program holds, from the manager's reports
+      auto onEvent = [&](const LOOP_EVENT &e) {
+        if (e.eventClass == kLOOP_CLASS_WIND && e.kind == kLOOP_WIND_BOUNDS_CHANGED && WM_EVENT_WINDOW(&e) == w)
+          known = e.bounds;
+      };
+      Window client = 0;
+      XWindowAttributes now{}, frame{};
+      // The client in its frame, on the root, and the program agreeing with where it is.
+      auto settled = [&] {
+        WM_SYNC();
+        client = Framed("Placed");
+        vexa_test::IgnoreXErrors quiet(peer_);
+        if (!client || !manager.FrameOf(client) || !XGetWindowAttributes(peer_, client, &now) ||
+            !XGetWindowAttributes(peer_, manager.FrameOf(client), &frame))
+          return false;
+        Window child;
+        XTranslateCoordinates(peer_, client, DefaultRootWindow(peer_), 0, 0, &now.x, &now.y, &child);
+        return known.left == now.x && known.top == now.y + kWM_MENU_BAR_HEIGHT &&
+               known.right - known.left == now.width && known.bottom - now.y == now.height;
+      };
+      ASSERT_TRUE(RunUntil(settled, onEvent)) << "framed where the program thinks it is";
+      if (start == 0) {
+        if (c.change == kMaximise) manager.Maximise(client);
+        if (c.change == kDrag) manager.MoveFrame(client, c.frameLeft, c.frameTop);
+        ASSERT_TRUE(RunUntil([&] { return settled() && frame.x == c.frameLeft && frame.y == c.frameTop; }, onEvent))
+            << "the program told of the user's change";
+      } else if (start > 1 || c.change != kMaximise) {  // framed again, a maximised one may shrink once
+        EXPECT_EQ(now.x, left.x);
+        EXPECT_EQ(now.y, left.y);
+        EXPECT_EQ(now.width, left.width);
+        EXPECT_EQ(now.height, left.height);
+      }
+      left = now;
+      XWindowAttributes screen;
+      XGetWindowAttributes(peer_, DefaultRootWindow(peer_), &screen);
+      EXPECT_GE(frame.x, 0);
+      EXPECT_GE(frame.y, 0) << "the title on the screen";
+      EXPECT_LE(frame.x + frame.width, screen.width);
+      EXPECT_LE(frame.y + frame.height, screen.height) << "the bottom on the screen";
+      saved = known;
+      WM_DISPOSE_WINDOW(w);
+      WM_SYNC();
+    }
+  }
 }
 
 }  // namespace
