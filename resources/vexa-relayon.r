@@ -668,11 +668,11 @@ resource 'DITL' (2024) {
   user 70, 380, 86, 420, "";
   user 95, 380, 111, 420, "";
   user 120, 380, 136, 420, "";
-  user 20, 120, 36, 360, "";
-  user 45, 120, 61, 360, "";
-  user 70, 120, 86, 360, "";
-  user 95, 120, 111, 360, "";
-  user 120, 120, 136, 360, ""
+  user 20, 120, 36, 340, "";
+  user 45, 120, 61, 340, "";
+  user 70, 120, 86, 340, "";
+  user 95, 120, 111, 340, "";
+  user 120, 120, 136, 340, ""
 }
 // Colours page: the sample (1), seven colour pickers each with its red, green and blue fields
 // (base 35: 2-4, text 5: 6-8, disabled text 9: 10-12, highlight 13: 14-16, field 17: 18-20,

@@ -1,7 +1,7 @@
 // The program's dialogs as they are laid out when they open: every item lies inside its window
 // and no two items cover each other unless one holds the other (a group box and its fields, a
-// list and its own scroll bar and buttons). What an item covers is what it draws: a number
-// field's step arrows and a field's title above it count.
+// list and its own scroll bar and buttons, a colour picker and its fields). What an item covers
+// is what it draws: a number field's step arrows and a field's title above it count.
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,11 +9,16 @@
 #include "../widgets/dialog_fixture.h"
 #include "qx_elems.h"
 #include "qx_nrowv.h"
+#include "qx_pane.h"
 #include "qx_ppanel.h"
 #include "cls_dlgs.h"
+#include "connect_dlgs.h"
+#include "qx_menus.h"
+#include "serial.h"
 #include "qx_apbe_edit.h"
 #include "qx_fp.h"
 #include "qx_log_settings.h"
+#include "qx_ncolp.h"
 #include "qx_stddlg_objurl.h"
 #include "rtc.h"
 #include "wm.h"
@@ -41,6 +46,7 @@ struct Item {
   Rect drawn;
 };
 
+
 // The faults of a window's layout, one line each; empty when it is sound.
 std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   u16 width = 0, height = 0;
@@ -52,6 +58,15 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
     if (!e || !(e->flags & kQX_ELEM_FLAG_VISIBLE)) continue;
     const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
     if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
+  }
+  // A colour picker places its three fields beside its swatch: they are its own.
+  for (const Item &p : items) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, p.index);
+    if (e->kind != kQX_ELEM_KIND_COLOR_PICKER || !e->widget) continue;
+    const auto *picker = static_cast<const N_COLORPICKER *>(e->widget);
+    for (Item &f : items)
+      if (f.index == picker->redIndex || f.index == picker->greenIndex || f.index == picker->blueIndex)
+        f.linked = p.index;
   }
   std::vector<std::string> faults;
   for (size_t a = 0; a < items.size(); ++a) {
@@ -192,6 +207,84 @@ TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
       QX_DLG_DONE(w, 0);  // as Cancel
     });
     c.open();
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_TRUE(titled);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The appearance editor's pages, each in the pane the editor shows it in.
+TEST_F(Look, EveryAppearanceEditorPageLaysItsItemsApart) {
+  QX_APPEARANCE look{};
+  QX_BEHAVIOR behaviour{};
+  QX_APBE_APPE_DEFAULT(&look);
+  QX_APBE_BEHA_DEFAULT(&behaviour);
+  const struct {
+    const char *name;
+    u32 key;
+  } cases[] = {{"behaviour", kQX_APBE_PAGE_BEHAVIOR}, {"application", kQX_APBE_PAGE_APPLICATION},
+               {"fonts", kQX_APBE_PAGE_FONTS},         {"colours", kQX_APBE_PAGE_COLORS},
+               {"hot list", kQX_APBE_PAGE_HOTLIST},     {"version", kQX_APBE_PAGE_VERSION}};
+  std::vector<std::string> faults;
+  size_t shown = 0;
+  Next([&](QX_WINDOW *w) {
+    for (const auto &c : cases) {
+      if (!QX_PANE_SELECT(w->panes, c.key, 1)) continue;
+      QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(w->panes);
+      if (!page) continue;
+      ++shown;
+      for (const std::string &f : LayoutFaults(page)) faults.push_back(std::string(c.name) + ": " + f);
+    }
+    QX_DLG_DONE(w, 0);  // as Cancel
+  });
+  QX_APBE_EDIT(&look, &behaviour);
+  EXPECT_EQ(shown, std::size(cases));
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+class SerialLook : public Look {
+ protected:
+  void SetUp() override {
+    Look::SetUp();
+    for (const char *n : {"ttyA", "ttyB"}) ASSERT_GE(SER_TEST_ADD_PTY(n), 0);
+    ASSERT_TRUE(C_INIT());
+    C_DIALOGS_INSTALL();
+  }
+  void TearDown() override {
+    C_SET_DIALOG_PROCS(nullptr);
+    _C_KILL(nullptr);
+    C_SET_MENU_PROCS(nullptr);
+    _QX_MENU_RESET();
+    SER_TEST_RESET();
+    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
+    Look::TearDown();
+  }
+};
+
+// The serial port's setup and the connection type, as the ports menu opens them.
+TEST_F(SerialLook, TheSerialDialogsLayTheirItemsApart) {
+  const struct {
+    const char *name;
+    std::function<void()> open;
+  } cases[] = {
+      {"port setup", [] { C_SER_PORT_SETUP(C_CON_FROM_INDEX(0)); }},
+      {"connection type", [] { C_ASK_CONTYPE(1); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    bool titled = false, opened = false;
+    Next([&](QX_WINDOW *w) {
+      opened = true;
+      faults = LayoutFaults(w);
+      titled = !WM_GET_TITLE(w->view->window).empty();
+      QX_DLG_DONE(w, 0);  // as Cancel
+    });
+    c.open();
+    EXPECT_TRUE(opened);
     EXPECT_TRUE(faults.empty()) << Joined(faults);
     EXPECT_TRUE(titled);
   }
