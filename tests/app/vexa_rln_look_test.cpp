@@ -12,6 +12,9 @@
 #include "qx_pane.h"
 #include "qx_ppanel.h"
 #include "cls_dlgs.h"
+#include "cls_server.h"
+#include "mpr_gui_install.h"
+#include "mpr_pane.h"
 #include "connect_dlgs.h"
 #include "qx_menus.h"
 #include "serial.h"
@@ -288,6 +291,53 @@ TEST_F(SerialLook, TheSerialDialogsLayTheirItemsApart) {
     EXPECT_TRUE(faults.empty()) << Joined(faults);
     EXPECT_TRUE(titled);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The device panels the program adds to its settings dialogs, each with the pages it holds.
+TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
+  MPR_GUI_INSTALL();
+  RTC_SETTINGS clock{};
+  TC100_SETTINGS reader{};
+  CLS_SERVER_SETUP server{};
+  server.tcpPort = 5000;
+  server.tcpPipes = 4;
+  const u32 serverPages[] = {kCLS_SERVER_PREFS_TCP, kCLS_SERVER_PREFS_SERIAL, kCLS_SERVER_PREFS_OPTIONS};
+  std::vector<std::string> pages, faults;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    auto *set = static_cast<PP_PANELS *>(w->hookData);
+    ASSERT_NE(set, nullptr);
+    for (s16 k = 0; k < set->count; ++k) {
+      N_RV_SELECT_ITEM(&set->list, u32(k));
+      const std::string name = pstr::text(set->panels[size_t(k)].name);
+      pages.push_back(name);
+      for (const std::string &f : LayoutFaults(w)) faults.push_back(name + ": " + f);
+      if (name != "Device Server") continue;
+      QX_PANE *pane = w->panes;
+      while (pane && pane->hostIndex != kCLS_SERVER_PREFS_PANE) pane = reinterpret_cast<QX_PANE *>(pane->links.next);
+      ASSERT_NE(pane, nullptr);
+      for (u32 key : serverPages) {
+        ASSERT_TRUE(QX_PANE_SELECT(pane, key, 1)) << key;
+        QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(pane);
+        ASSERT_NE(page, nullptr) << key;
+        for (const std::string &f : LayoutFaults(page))
+          faults.push_back(name + " page " + std::to_string(key) + ": " + f);
+      }
+    }
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  PP_PANELS *set = PP_INIT(0, 0, QXP("Preferences:"));
+  RTC_APPEND_PREFS(set, &clock);
+  TC100_APPEND_PREFS(set, &reader);
+  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, 0, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
+  PP_HANDLE_PANEL(set);
+  PP_KILL(set);
+  TC100_SET_PANEL_PROCS(nullptr);
+  EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
 }
 
 }  // namespace
