@@ -1085,8 +1085,9 @@ resource 'MENU' (4205) {
   "Get Properties"
 }
 
-// The monitors window: eight slots, each a display (odd) and its label (even), placed by code.
-resource 'DLOG' (4214) { 80, 80, 400, 460, 4214, "MPR Monitors" }
+// The monitors window: eight slots, each a display (odd) and its label (even), placed by code
+// in four columns of two rows.
+resource 'DLOG' (4214) { 80, 80, 400, 840, 4214, "MPR Monitors" }
 resource 'DITL' (4214) {
   user 0, 0, 10, 10; static 0, 0, 10, 10, "";
   user 0, 0, 10, 10; static 0, 0, 10, 10, "";

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "../devices/mpr_test_driver.h"
 #include "../widgets/dialog_fixture.h"
+#include "hid.h"
+#include "hifd.h"
+#include "mpr_monitor.h"
+#include "qx_core_error.h"
+#include "qx_msgwind.h"
 #include "qx_elems.h"
 #include "qx_nrowv.h"
 #include "qx_pane.h"
@@ -338,6 +344,72 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
   TC100_SET_PANEL_PROCS(nullptr);
   EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
   EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own windows, each opened and closed as the program does it.
+TEST_F(Look, TheMessageAndDeviceWindowsLayTheirItemsApart) {
+  const struct {
+    const char *name;
+    std::function<QX_WINDOW *()> open;
+    std::function<void()> close;
+  } cases[] = {
+      {"message window",
+       [] {
+         QX_CORE_ERROR_HISTORY_CLEAR();
+         QX_CORE_ERROR_WIND_SETUP(1);
+         QX_CORE_ERROR(QXP("Drop folder unreachable"), -36, QXP("look"));
+         _QX_CORE_ERROR_IDLE();
+         return QX_MSGWIND_GET();
+       },
+       [] {
+         _QX_CORE_ERROR_CLOSE_WINDOW();
+         QX_CORE_ERROR_WIND_SETUP(0);
+         QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
+       }},
+      {"media player status",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MONITOR_OPEN(false) && gMPR_MONITOR ? gMPR_MONITOR->window : nullptr;
+       },
+       [] {
+         MPR_MONITOR_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
+      {"device monitors",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MOWI_OPEN() ? gMPR_MOWI : nullptr;
+       },
+       [] {
+         MPR_MOWI_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
+      {"HIFD control",
+       [] {
+         ap.running = 1;
+         return HIFD_INIT(kHIFD_INIT_KEYBOARD) && gHIFD ? gHIFD->window : nullptr;
+       },
+       [] {
+         _HIFD_TEST_RESET();
+         HID_TEST_RESET();
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QX_WINDOW *w = c.open();
+    ASSERT_NE(w, nullptr);
+    const std::vector<std::string> faults = LayoutFaults(w);
+    EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
+    c.close();
+    _N_RV_KILL();
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+  }
 }
 
 }  // namespace
