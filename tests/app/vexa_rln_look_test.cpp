@@ -8,6 +8,7 @@
 
 #include "../devices/mpr_test_driver.h"
 #include "../widgets/dialog_fixture.h"
+#include "../zeb/zeb_fixture.h"
 #include "hid.h"
 #include "hifd.h"
 #include "mpr_monitor.h"
@@ -30,7 +31,17 @@
 #include "qx_ncolp.h"
 #include "qx_stddlg_objurl.h"
 #include "rtc.h"
+#include "wait.h"
 #include "wm.h"
+#include "zeb_common.h"
+#include "zeb_cursor.h"
+#include "zeb_index.h"
+#include "zeb_query.h"
+#include "zeb_settings_dialogs.h"
+#include "zeb_ui_list.h"
+#include "zeb_ui_monitor.h"
+#include "zeb_ui_query.h"
+#include "zeb_ui_record.h"
 #include "vexa_rln_prefs.h"
 #include "vexa_rln_window.h"
 
@@ -410,6 +421,91 @@ TEST_F(Look, TheMessageAndDeviceWindowsLayTheirItemsApart) {
     _N_RV_KILL();
     EXPECT_TRUE(faults.empty()) << Joined(faults);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The database's windows on a base of one table "Clips" with three records.
+class ZebLook : public Look {
+ protected:
+  void SetUp() override {
+    Look::SetUp();
+    ZEB_UI_INSTALL();
+    ZEB_DESC desc;
+    zeb_test::MakeDesc(&desc, "Clips", kClips,
+                       {{FOURCC("name"), "Name", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED | kZEB_FIELD_UNIQUE},
+                        {FOURCC("size"), "Size", kZEB_TYPE_ULONG, 0, 0}});
+    zeb_test::OpenBaseWithTable(dir_.path() / "News", "News", &desc, &base_, &table_);
+    ASSERT_NE(base_, nullptr);
+    ASSERT_TRUE(ZEB_TEST_FILL(base_->id, kClips, 3));
+    ASSERT_TRUE(WAIT_FOR(_ZEB_IDX_COUNT(table_->indexes) == 3, [&] { _ZEB_BASE_IDLE(base_); }));
+    cursor_ = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(cursor_, nullptr);
+  }
+  void TearDown() override {
+    ZEB_CURS_DISPOSE(&cursor_);
+    while (gBASES) {
+      ZEB_BASE *b = gBASES;
+      ZEB_BASE_CLOSE(&b);
+    }
+    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
+    ZEB_UI_SET_EDITORS(nullptr);
+    ZEB_TEST_FILL_SET_INSERTER(nullptr);
+    _N_RV_KILL();
+    Look::TearDown();
+  }
+  static constexpr u32 kClips = FOURCC("CLIP");
+  vexa_test::TempDir dir_;
+  ZEB_BASE *base_ = nullptr;
+  ZEB_TABLE *table_ = nullptr;
+  ZEB_CURSOR *cursor_ = nullptr;
+};
+
+TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
+  u8 *query = ZEB_QUERY_NEW(&cursor_->desc);
+  ASSERT_NE(query, nullptr);
+  QX_WINDOW *list = nullptr;
+  const struct {
+    const char *name;
+    bool modal;
+    std::function<QX_WINDOW *()> open;
+  } cases[] = {
+      {"record list", false,
+       [&] {
+         ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+         list = c ? ZEB_UI_WIND_ATTACH(c, nullptr, kZEB_ACCESS_ALL, 0, true) : nullptr;
+         _QX_WIND_IDLE_ALL();
+         if (c) EXPECT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); }));
+         return list;
+       }},
+      {"query editor", true, [&] { ZEB_UI_QUERY_EDIT(cursor_, query); return nullptr; }},
+      {"record editor", true, [&] { ZEB_UI_RECORD_EDIT(cursor_, 0, true, kZEB_ACCESS_ALL); return nullptr; }},
+      {"table settings", true, [&] { _ZEB_BASE_PREF_EDIT(table_); return nullptr; }},
+      {"backup setup", true, [&] { ZEB_BASE_BACKUP_SETUP(base_); return nullptr; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults;
+    bool titled = false, opened = false;
+    const auto look = [&](QX_WINDOW *w) {
+      opened = true;
+      faults = LayoutFaults(w);
+      titled = !WM_GET_TITLE(w->view->window).empty();
+    };
+    if (c.modal)
+      Next([&](QX_WINDOW *w) {
+        look(w);
+        QX_DLG_DONE(w, 0);  // as Cancel
+      });
+    if (QX_WINDOW *w = c.open()) look(w);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_TRUE(titled);
+  }
+  if (list) QX_WIND_KILL(list);
+  ZEB_QUERY_DISPOSE(&query);
 }
 
 }  // namespace
