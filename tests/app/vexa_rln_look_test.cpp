@@ -117,6 +117,24 @@ class Look : public DialogTest {
     gRLNDATA = nullptr;
     DialogTest::TearDown();
   }
+  // A window as it opened: laid out soundly and titled.
+  static void ExpectSound(QX_WINDOW *w) {
+    ASSERT_NE(w, nullptr);
+    const std::vector<std::string> faults = LayoutFaults(w);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
+  }
+  // The same of the modal dialog `open` runs, then cancelled.
+  void ExpectSoundDialog(const std::function<void()> &open) {
+    bool opened = false;
+    Next([&](QX_WINDOW *w) {
+      opened = true;
+      ExpectSound(w);
+      QX_DLG_DONE(w, 0);  // as Cancel
+    });
+    open();
+    EXPECT_TRUE(opened);
+  }
   RLN_DATA d_{};
 };
 
@@ -219,16 +237,7 @@ TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> faults;
-    bool titled = false;
-    Next([&](QX_WINDOW *w) {
-      faults = LayoutFaults(w);
-      titled = !WM_GET_TITLE(w->view->window).empty();
-      QX_DLG_DONE(w, 0);  // as Cancel
-    });
-    c.open();
-    EXPECT_TRUE(faults.empty()) << Joined(faults);
-    EXPECT_TRUE(titled);
+    ExpectSoundDialog(c.open);
   }
 }
 
@@ -295,18 +304,7 @@ TEST_F(SerialLook, TheSerialDialogsLayTheirItemsApart) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> faults;
-    bool titled = false, opened = false;
-    Next([&](QX_WINDOW *w) {
-      opened = true;
-      faults = LayoutFaults(w);
-      titled = !WM_GET_TITLE(w->view->window).empty();
-      QX_DLG_DONE(w, 0);  // as Cancel
-    });
-    c.open();
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(faults.empty()) << Joined(faults);
-    EXPECT_TRUE(titled);
+    ExpectSoundDialog(c.open);
   }
 }
 
@@ -413,13 +411,9 @@ TEST_F(Look, TheMessageAndDeviceWindowsLayTheirItemsApart) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    QX_WINDOW *w = c.open();
-    ASSERT_NE(w, nullptr);
-    const std::vector<std::string> faults = LayoutFaults(w);
-    EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
+    ExpectSound(c.open());
     c.close();
     _N_RV_KILL();
-    EXPECT_TRUE(faults.empty()) << Joined(faults);
   }
 }
 
@@ -487,22 +481,10 @@ TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> faults;
-    bool titled = false, opened = false;
-    const auto look = [&](QX_WINDOW *w) {
-      opened = true;
-      faults = LayoutFaults(w);
-      titled = !WM_GET_TITLE(w->view->window).empty();
-    };
     if (c.modal)
-      Next([&](QX_WINDOW *w) {
-        look(w);
-        QX_DLG_DONE(w, 0);  // as Cancel
-      });
-    if (QX_WINDOW *w = c.open()) look(w);
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(faults.empty()) << Joined(faults);
-    EXPECT_TRUE(titled);
+      ExpectSoundDialog([&] { c.open(); });
+    else
+      ExpectSound(c.open());
   }
   if (list) QX_WIND_KILL(list);
   ZEB_QUERY_DISPOSE(&query);
