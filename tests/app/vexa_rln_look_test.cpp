@@ -466,6 +466,7 @@ TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
     bool modal;
     std::function<QX_WINDOW *()> open;
   } cases[] = {
+      {"base monitor", false, [&] { return ZEB_BASE_MON_OF(base_) ? ZEB_BASE_MON_OF(base_)->window : nullptr; }},
       {"record list", false,
        [&] {
          ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
