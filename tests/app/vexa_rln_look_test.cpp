@@ -19,6 +19,7 @@
 #include "qx_pane.h"
 #include "qx_ppanel.h"
 #include "cls_dlgs.h"
+#include "cls_pad_stats.h"
 #include "cls_server.h"
 #include "mpr_gui_install.h"
 #include "mpr_pane.h"
@@ -360,7 +361,14 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
 namespace {
 
 // The program's own windows, each opened and closed as the program does it.
-TEST_F(Look, TheMessageAndDeviceWindowsLayTheirItemsApart) {
+TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
+  CLS_PIPE local{};
+  local.kind = kCLS_KIND_LOCAL;
+  u8 statsOpen = 1;
+  CLS_PAD_STATS_WINDOW stats{};
+  STR_C2P("Device server", stats.title);
+  stats.ownerFlag = &statsOpen;
+  QX_WINDOW *statsWindow = nullptr;
   const struct {
     const char *name;
     std::function<QX_WINDOW *()> open;
@@ -398,6 +406,20 @@ TEST_F(Look, TheMessageAndDeviceWindowsLayTheirItemsApart) {
          MPR_MOWI_CLOSE();
          MPR_KILL();
          mpr_test::Remove();
+       }},
+      {"packet statistics",
+       [&] {
+         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
+             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+         stats.connections[0].pipe = &local;
+         STR_C2P("Playout", stats.connections[0].name);
+         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
+         if (statsWindow) QX_WIND_SHOW(statsWindow);
+         return statsWindow;
+       },
+       [&] {
+         if (statsWindow) QX_WIND_KILL(statsWindow);
+         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
        }},
       {"HIFD control",
        [] {
