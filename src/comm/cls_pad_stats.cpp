@@ -2,6 +2,7 @@
 // language, and the connection list's cells.
 #include "cls_pad_stats.h"
 
+#include <algorithm>
 #include <string>
 
 #include "pstr.h"
@@ -14,11 +15,13 @@
 #include "qx_nvu.h"
 #include "qx_res.h"
 #include "qx_str.h"
+#include "qx_view.h"
 #include "qx_wind.h"
 #include "qx_wind_layout.h"
 
 namespace {
 
+constexpr u16 kOPEN_WIDTH = 520, kOPEN_HEIGHT = 400;
 constexpr s16 kSTRINGS = 4561;  // 5-11 the labels
 constexpr s16 kGROUP = 29;
 constexpr u16 kROW_PADDING = 7;
@@ -202,11 +205,19 @@ s32 _CLS_PAD_STATS_WIN_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELE
                             void *hookData) {
   auto *s = static_cast<CLS_PAD_STATS_WINDOW *>(hookData);
   if (s) switch (message) {
-      case kQX_WIND_MSG_OPEN:
+      case kQX_WIND_MSG_OPEN: {
         build(w, s);
         if (!w->sizeHook) w->sizeHook = keep_minimum;
+        // Made without a resource, it opens wide enough for its labels beside the displays,
+        // titled as its box.
+        u16 width = 0, height = 0;
+        QX_VIEW_GET_SIZE(w->view, &width, &height);
+        if (width < kOPEN_WIDTH || height < kOPEN_HEIGHT)
+          QX_VIEW_SET_SIZE(w->view, std::max(width, kOPEN_WIDTH), std::max(height, kOPEN_HEIGHT), 0);
+        if (s->title[0]) QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, s->title);
         lay_out(w);
         return 0;
+      }
       case kQX_WIND_MSG_RESIZE:
         lay_out(w);
         break;

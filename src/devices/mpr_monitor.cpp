@@ -51,7 +51,7 @@ const struct {
     {22, 29}, {23, 30}, {24, 31}, {25, 24}, {26, 32}, {27, 33}, {29, 18}, {30, 34}, {31, 19},
 };
 
-constexpr s16 kCellWidth = 188, kCellHeight = 158;
+constexpr s16 kCellWidth = 188, kCellHeight = 158, kSlotLabelLine = 16;
 
 // The setup flags the dialog edits, by element.
 const struct {
@@ -401,7 +401,9 @@ void MPR_MOWI_CELL(s16 windowWidth, u16 slot, Rect *label, Rect *display) {
   const s16 left = s16((slot % columns) * kCellWidth + 4), top = s16((slot / columns) * kCellHeight + 8);
   const Rect cell{top, left, s16(top + 150), s16(left + 184)};
   if (label) *label = cell;
-  if (display) *display = Rect{s16(cell.top + 4), s16(cell.left + 2), s16(cell.bottom - 2), s16(cell.right - 2)};
+  // The display starts below the label's line, which would otherwise lie half under the picture.
+  if (display)
+    *display = Rect{s16(cell.top + kSlotLabelLine), s16(cell.left + 2), s16(cell.bottom - 2), s16(cell.right - 2)};
 }
 
 bool _MPR_MOWI_KEY(u16 key, bool command) {
@@ -426,26 +428,37 @@ bool _MPR_MOWI_KEY(u16 key, bool command) {
   return true;
 }
 
+namespace {
+
+void lay_out_slots(QX_WINDOW *w, s16 width) {
+  for (u16 i = 0; i < kMPR_MONITOR_SLOTS; ++i) {
+    Rect label, display;
+    MPR_MOWI_CELL(width, i, &label, &display);
+    QX_ELEMENT_SETPOS_EXTENDED(w, s16(2 * i + 2), &label, 0);
+    QX_ELEMENT_SETPOS_EXTENDED(w, s16(2 * i + 1), &display, 0);
+  }
+}
+
+}  // namespace
+
 s32 _MPR_MOWI_WIND(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *) {
   switch (message) {
-    case kQX_WIND_MSG_OPEN:
+    case kQX_WIND_MSG_OPEN: {
       for (u16 i = 1; i <= kMPR_MONITOR_SLOTS; ++i) {
         Str255 label;
         STR_C2P("Moni ", label);
         STR_ADD_NUM(label, i);
         _QX_ELEMENT_SETTEXT(w, s16(2 * i), label);
       }
+      // The slots stand in their cells from the start, not only after a resize.
+      u16 width = 0, height = 0;
+      QX_VIEW_GET_SIZE(w->view, &width, &height);
+      lay_out_slots(w, s16(width));
       return 0;
-    case kQX_WIND_MSG_RESIZE: {
-      const s16 width = ptr ? static_cast<s16 *>(ptr)[1] : 0;
-      for (u16 i = 0; i < kMPR_MONITOR_SLOTS; ++i) {
-        Rect label, display;
-        MPR_MOWI_CELL(width, i, &label, &display);
-        QX_ELEMENT_SETPOS_EXTENDED(w, s16(2 * i + 2), &label, 0);
-        QX_ELEMENT_SETPOS_EXTENDED(w, s16(2 * i + 1), &display, 0);
-      }
-      return 1;
     }
+    case kQX_WIND_MSG_RESIZE:
+      lay_out_slots(w, ptr ? static_cast<s16 *>(ptr)[1] : 0);
+      return 1;
     case kQX_WIND_MSG_KEY:
       if (_MPR_MOWI_KEY(u16(p2), (QX_CORE_GET_MODKEYS() & kQX_MOD_COMMAND) != 0)) return 1;
       break;

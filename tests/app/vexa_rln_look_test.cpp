@@ -1,22 +1,48 @@
 // The program's dialogs as they are laid out when they open: every item lies inside its window
 // and no two items cover each other unless one holds the other (a group box and its fields, a
-// list and its own scroll bar and buttons). What an item covers is what it draws: a number
-// field's step arrows and a field's title above it count.
+// list and its own scroll bar and buttons, a colour picker and its fields). What an item covers
+// is what it draws: a number field's step arrows and a field's title above it count.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../devices/mpr_test_driver.h"
 #include "../widgets/dialog_fixture.h"
+#include "../zeb/zeb_fixture.h"
+#include "hid.h"
+#include "hifd.h"
+#include "mpr_monitor.h"
+#include "qx_core_error.h"
+#include "qx_msgwind.h"
 #include "qx_elems.h"
 #include "qx_nrowv.h"
+#include "qx_pane.h"
 #include "qx_ppanel.h"
 #include "cls_dlgs.h"
+#include "cls_pad_stats.h"
+#include "cls_server.h"
+#include "mpr_gui_install.h"
+#include "mpr_pane.h"
+#include "connect_dlgs.h"
+#include "qx_menus.h"
+#include "serial.h"
 #include "qx_apbe_edit.h"
 #include "qx_fp.h"
 #include "qx_log_settings.h"
+#include "qx_ncolp.h"
 #include "qx_stddlg_objurl.h"
 #include "rtc.h"
+#include "wait.h"
 #include "wm.h"
+#include "zeb_common.h"
+#include "zeb_cursor.h"
+#include "zeb_index.h"
+#include "zeb_query.h"
+#include "zeb_settings_dialogs.h"
+#include "zeb_ui_list.h"
+#include "zeb_ui_monitor.h"
+#include "zeb_ui_query.h"
+#include "zeb_ui_record.h"
 #include "vexa_rln_prefs.h"
 #include "vexa_rln_window.h"
 
@@ -41,6 +67,7 @@ struct Item {
   Rect drawn;
 };
 
+
 // The faults of a window's layout, one line each; empty when it is sound.
 std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   u16 width = 0, height = 0;
@@ -52,6 +79,15 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
     if (!e || !(e->flags & kQX_ELEM_FLAG_VISIBLE)) continue;
     const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
     if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
+  }
+  // A colour picker places its three fields beside its swatch: they are its own.
+  for (const Item &p : items) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, p.index);
+    if (e->kind != kQX_ELEM_KIND_COLOR_PICKER || !e->widget) continue;
+    const auto *picker = static_cast<const N_COLORPICKER *>(e->widget);
+    for (Item &f : items)
+      if (f.index == picker->redIndex || f.index == picker->greenIndex || f.index == picker->blueIndex)
+        f.linked = p.index;
   }
   std::vector<std::string> faults;
   for (size_t a = 0; a < items.size(); ++a) {
@@ -81,6 +117,24 @@ class Look : public DialogTest {
     VEXA_RLN_SET_WINDOW_PROCS(nullptr);
     gRLNDATA = nullptr;
     DialogTest::TearDown();
+  }
+  // A window as it opened: laid out soundly and titled.
+  static void ExpectSound(QX_WINDOW *w) {
+    ASSERT_NE(w, nullptr);
+    const std::vector<std::string> faults = LayoutFaults(w);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+    EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
+  }
+  // The same of the modal dialog `open` runs, then cancelled.
+  void ExpectSoundDialog(const std::function<void()> &open) {
+    bool opened = false;
+    Next([&](QX_WINDOW *w) {
+      opened = true;
+      ExpectSound(w);
+      QX_DLG_DONE(w, 0);  // as Cancel
+    });
+    open();
+    EXPECT_TRUE(opened);
   }
   RLN_DATA d_{};
 };
@@ -184,17 +238,279 @@ TEST_F(Look, TheStandardDialogsLayTheirItemsApart) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> faults;
-    bool titled = false;
-    Next([&](QX_WINDOW *w) {
-      faults = LayoutFaults(w);
-      titled = !WM_GET_TITLE(w->view->window).empty();
-      QX_DLG_DONE(w, 0);  // as Cancel
-    });
-    c.open();
-    EXPECT_TRUE(faults.empty()) << Joined(faults);
-    EXPECT_TRUE(titled);
+    ExpectSoundDialog(c.open);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The appearance editor's pages, each in the pane the editor shows it in.
+TEST_F(Look, EveryAppearanceEditorPageLaysItsItemsApart) {
+  QX_APPEARANCE look{};
+  QX_BEHAVIOR behaviour{};
+  QX_APBE_APPE_DEFAULT(&look);
+  QX_APBE_BEHA_DEFAULT(&behaviour);
+  const struct {
+    const char *name;
+    u32 key;
+  } cases[] = {{"behaviour", kQX_APBE_PAGE_BEHAVIOR}, {"application", kQX_APBE_PAGE_APPLICATION},
+               {"fonts", kQX_APBE_PAGE_FONTS},         {"colours", kQX_APBE_PAGE_COLORS},
+               {"hot list", kQX_APBE_PAGE_HOTLIST},     {"version", kQX_APBE_PAGE_VERSION}};
+  std::vector<std::string> faults;
+  size_t shown = 0;
+  Next([&](QX_WINDOW *w) {
+    for (const auto &c : cases) {
+      if (!QX_PANE_SELECT(w->panes, c.key, 1)) continue;
+      QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(w->panes);
+      if (!page) continue;
+      ++shown;
+      for (const std::string &f : LayoutFaults(page)) faults.push_back(std::string(c.name) + ": " + f);
+    }
+    QX_DLG_DONE(w, 0);  // as Cancel
+  });
+  QX_APBE_EDIT(&look, &behaviour);
+  EXPECT_EQ(shown, std::size(cases));
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+class SerialLook : public Look {
+ protected:
+  void SetUp() override {
+    Look::SetUp();
+    for (const char *n : {"ttyA", "ttyB"}) ASSERT_GE(SER_TEST_ADD_PTY(n), 0);
+    ASSERT_TRUE(C_INIT());
+    C_DIALOGS_INSTALL();
+  }
+  void TearDown() override {
+    C_SET_DIALOG_PROCS(nullptr);
+    _C_KILL(nullptr);
+    C_SET_MENU_PROCS(nullptr);
+    _QX_MENU_RESET();
+    SER_TEST_RESET();
+    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
+    Look::TearDown();
+  }
+};
+
+// The serial port's setup and the connection type, as the ports menu opens them.
+TEST_F(SerialLook, TheSerialDialogsLayTheirItemsApart) {
+  const struct {
+    const char *name;
+    std::function<void()> open;
+  } cases[] = {
+      {"port setup", [] { C_SER_PORT_SETUP(C_CON_FROM_INDEX(0)); }},
+      {"connection type", [] { C_ASK_CONTYPE(1); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSoundDialog(c.open);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The device panels the program adds to its settings dialogs, each with the pages it holds.
+TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
+  MPR_GUI_INSTALL();
+  RTC_SETTINGS clock{};
+  TC100_SETTINGS reader{};
+  CLS_SERVER_SETUP server{};
+  server.tcpPort = 5000;
+  server.tcpPipes = 4;
+  const u32 serverPages[] = {kCLS_SERVER_PREFS_TCP, kCLS_SERVER_PREFS_SERIAL, kCLS_SERVER_PREFS_OPTIONS};
+  std::vector<std::string> pages, faults;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    auto *set = static_cast<PP_PANELS *>(w->hookData);
+    ASSERT_NE(set, nullptr);
+    for (s16 k = 0; k < set->count; ++k) {
+      N_RV_SELECT_ITEM(&set->list, u32(k));
+      const std::string name = pstr::text(set->panels[size_t(k)].name);
+      pages.push_back(name);
+      for (const std::string &f : LayoutFaults(w)) faults.push_back(name + ": " + f);
+      if (name != "Device Server") continue;
+      QX_PANE *pane = w->panes;
+      while (pane && pane->hostIndex != kCLS_SERVER_PREFS_PANE) pane = reinterpret_cast<QX_PANE *>(pane->links.next);
+      ASSERT_NE(pane, nullptr);
+      for (u32 key : serverPages) {
+        ASSERT_TRUE(QX_PANE_SELECT(pane, key, 1)) << key;
+        QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(pane);
+        ASSERT_NE(page, nullptr) << key;
+        for (const std::string &f : LayoutFaults(page))
+          faults.push_back(name + " page " + std::to_string(key) + ": " + f);
+      }
+    }
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  PP_PANELS *set = PP_INIT(0, 0, QXP("Preferences:"));
+  RTC_APPEND_PREFS(set, &clock);
+  TC100_APPEND_PREFS(set, &reader);
+  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, 0, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
+  PP_HANDLE_PANEL(set);
+  PP_KILL(set);
+  TC100_SET_PANEL_PROCS(nullptr);
+  EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own windows, each opened and closed as the program does it.
+TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
+  CLS_PIPE local{};
+  local.kind = kCLS_KIND_LOCAL;
+  u8 statsOpen = 1;
+  CLS_PAD_STATS_WINDOW stats{};
+  STR_C2P("Device server", stats.title);
+  stats.ownerFlag = &statsOpen;
+  QX_WINDOW *statsWindow = nullptr;
+  const struct {
+    const char *name;
+    std::function<QX_WINDOW *()> open;
+    std::function<void()> close;
+  } cases[] = {
+      {"message window",
+       [] {
+         QX_CORE_ERROR_HISTORY_CLEAR();
+         QX_CORE_ERROR_WIND_SETUP(1);
+         QX_CORE_ERROR(QXP("Drop folder unreachable"), -36, QXP("look"));
+         _QX_CORE_ERROR_IDLE();
+         return QX_MSGWIND_GET();
+       },
+       [] {
+         _QX_CORE_ERROR_CLOSE_WINDOW();
+         QX_CORE_ERROR_WIND_SETUP(0);
+         QX_CORE_ERROR_SET_GUI_PROCS(nullptr);
+       }},
+      {"media player status",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MONITOR_OPEN(false) && gMPR_MONITOR ? gMPR_MONITOR->window : nullptr;
+       },
+       [] {
+         MPR_MONITOR_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
+      {"device monitors",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MOWI_OPEN() ? gMPR_MOWI : nullptr;
+       },
+       [] {
+         MPR_MOWI_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
+      {"packet statistics",
+       [&] {
+         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
+             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+         stats.connections[0].pipe = &local;
+         STR_C2P("Playout", stats.connections[0].name);
+         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
+         if (statsWindow) QX_WIND_SHOW(statsWindow);
+         return statsWindow;
+       },
+       [&] {
+         if (statsWindow) QX_WIND_KILL(statsWindow);
+         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
+       }},
+      {"HIFD control",
+       [] {
+         ap.running = 1;
+         return HIFD_INIT(kHIFD_INIT_KEYBOARD) && gHIFD ? gHIFD->window : nullptr;
+       },
+       [] {
+         _HIFD_TEST_RESET();
+         HID_TEST_RESET();
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSound(c.open());
+    c.close();
+    _N_RV_KILL();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The database's windows on a base of one table "Clips" with three records.
+class ZebLook : public Look {
+ protected:
+  void SetUp() override {
+    Look::SetUp();
+    ZEB_UI_INSTALL();
+    ZEB_DESC desc;
+    zeb_test::MakeDesc(&desc, "Clips", kClips,
+                       {{FOURCC("name"), "Name", kZEB_TYPE_STR31, 0, kZEB_FIELD_INDEXED | kZEB_FIELD_UNIQUE},
+                        {FOURCC("size"), "Size", kZEB_TYPE_ULONG, 0, 0}});
+    zeb_test::OpenBaseWithTable(dir_.path() / "News", "News", &desc, &base_, &table_);
+    ASSERT_NE(base_, nullptr);
+    ASSERT_TRUE(ZEB_TEST_FILL(base_->id, kClips, 3));
+    ASSERT_TRUE(WAIT_FOR(_ZEB_IDX_COUNT(table_->indexes) == 3, [&] { _ZEB_BASE_IDLE(base_); }));
+    cursor_ = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(cursor_, nullptr);
+  }
+  void TearDown() override {
+    ZEB_CURS_DISPOSE(&cursor_);
+    while (gBASES) {
+      ZEB_BASE *b = gBASES;
+      ZEB_BASE_CLOSE(&b);
+    }
+    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
+    ZEB_UI_SET_EDITORS(nullptr);
+    ZEB_TEST_FILL_SET_INSERTER(nullptr);
+    _N_RV_KILL();
+    Look::TearDown();
+  }
+  static constexpr u32 kClips = FOURCC("CLIP");
+  vexa_test::TempDir dir_;
+  ZEB_BASE *base_ = nullptr;
+  ZEB_TABLE *table_ = nullptr;
+  ZEB_CURSOR *cursor_ = nullptr;
+};
+
+TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
+  u8 *query = ZEB_QUERY_NEW(&cursor_->desc);
+  ASSERT_NE(query, nullptr);
+  QX_WINDOW *list = nullptr;
+  const struct {
+    const char *name;
+    bool modal;
+    std::function<QX_WINDOW *()> open;
+  } cases[] = {
+      {"base monitor", false, [&] { return ZEB_BASE_MON_OF(base_) ? ZEB_BASE_MON_OF(base_)->window : nullptr; }},
+      {"record list", false,
+       [&] {
+         ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+         list = c ? ZEB_UI_WIND_ATTACH(c, nullptr, kZEB_ACCESS_ALL, 0, true) : nullptr;
+         _QX_WIND_IDLE_ALL();
+         if (c) EXPECT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); }));
+         return list;
+       }},
+      {"query editor", true, [&] { ZEB_UI_QUERY_EDIT(cursor_, query); return nullptr; }},
+      {"record editor", true, [&] { ZEB_UI_RECORD_EDIT(cursor_, 0, true, kZEB_ACCESS_ALL); return nullptr; }},
+      {"table settings", true, [&] { _ZEB_BASE_PREF_EDIT(table_); return nullptr; }},
+      {"backup setup", true, [&] { ZEB_BASE_BACKUP_SETUP(base_); return nullptr; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.modal)
+      ExpectSoundDialog([&] { c.open(); });
+    else
+      ExpectSound(c.open());
+  }
+  if (list) QX_WIND_KILL(list);
+  ZEB_QUERY_DISPOSE(&query);
 }
 
 }  // namespace

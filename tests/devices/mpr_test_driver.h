@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "clock.h"
 #include "mpr_main.h"
+#include "qx_mem.h"
 
 namespace mpr_test {
 
