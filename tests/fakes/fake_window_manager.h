@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "x11_peer_thread.h"
+
 namespace vexa_test {
 
 class FakeWindowManager {
@@ -28,25 +30,16 @@ class FakeWindowManager {
   static constexpr int kTitleHeight = 12;  // the frame's strip above the client
   static constexpr int kBorder = 3;        // its edge left, right and below, gone while maximised
 
-  explicit FakeWindowManager(const std::string &display) : d_(XOpenDisplay(display.c_str())) {
-    if (!d_ || ::pipe(stop_) != 0) return;
+  explicit FakeWindowManager(const std::string &display) : peer_(display) {
+    if (!peer_.ready()) return;
     XSelectInput(d_, DefaultRootWindow(d_), SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(d_, False);
-    thread_ = std::thread([this] { Run(); });
+    peer_.Start([this] { Run(); });
   }
-  ~FakeWindowManager() {
-    if (thread_.joinable()) {
-      const char c = 1;
-      (void)::write(stop_[1], &c, 1);
-      thread_.join();
-    }
-    if (stop_[0] >= 0) ::close(stop_[0]);
-    if (stop_[1] >= 0) ::close(stop_[1]);
-    if (d_) XCloseDisplay(d_);
-  }
+  ~FakeWindowManager() { peer_.Stop(); }
   FakeWindowManager(const FakeWindowManager &) = delete;
   FakeWindowManager &operator=(const FakeWindowManager &) = delete;
-  bool ok() const { return d_ != nullptr && thread_.joinable(); }
+  bool ok() const { return peer_.running(); }
 
   // The frame a client was put in, 0 while it has none.
   Window FrameOf(Window client) {
@@ -87,7 +80,7 @@ class FakeWindowManager {
           Handle(ev);
         }
       }
-      pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {peer_.stopFd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
       if (p[1].revents & POLLIN) return;
     }
@@ -181,9 +174,8 @@ class FakeWindowManager {
     }
   }
 
-  Display *d_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
+  X11PeerThread peer_;
+  Display *const d_ = peer_.display();
   std::mutex lock_;
   std::mutex calls_;  // the connection, shared by the manager's thread and the test's asks
   std::map<Window, Window> frames_;  // client -> frame

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "x11_peer.h"
+#include "x11_peer_thread.h"
 
 namespace vexa_test {
 
@@ -33,8 +34,8 @@ class FakeXdndTarget {
 
   // A mapped window at the root rectangle that takes drags offering `wanted` (a MIME type).
   FakeXdndTarget(const std::string &display, int x, int y, int width, int height, const std::string &wanted)
-      : d_(XOpenDisplay(display.c_str())) {
-    if (!d_ || ::pipe(stop_) != 0) return;
+      : peer_(display) {
+    if (!peer_.ready()) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;  // stays where it is put, window manager or not
     win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
@@ -50,21 +51,12 @@ class FakeXdndTarget {
                     1);
     XMapRaised(d_, win_);
     XSync(d_, False);
-    thread_ = std::thread([this] { Run(); });
+    peer_.Start([this] { Run(); });
   }
-  ~FakeXdndTarget() {
-    if (thread_.joinable()) {
-      const char c = 1;
-      (void)::write(stop_[1], &c, 1);
-      thread_.join();
-    }
-    if (stop_[0] >= 0) ::close(stop_[0]);
-    if (stop_[1] >= 0) ::close(stop_[1]);
-    if (d_) XCloseDisplay(d_);
-  }
+  ~FakeXdndTarget() { peer_.Stop(); }
   FakeXdndTarget(const FakeXdndTarget &) = delete;
   FakeXdndTarget &operator=(const FakeXdndTarget &) = delete;
-  bool ok() const { return d_ != nullptr && thread_.joinable(); }
+  bool ok() const { return peer_.running(); }
   Window window() const { return win_; }
 
   // What it saw once `done` holds for it, or after 30 seconds (then `done` is false for it).
@@ -83,7 +75,7 @@ class FakeXdndTarget {
         XNextEvent(d_, &ev);
         Handle(ev);
       }
-      pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {peer_.stopFd(), POLLIN, 0}};
       ::poll(p, 2, -1);
       if (p[1].revents) return;
     }
@@ -167,13 +159,12 @@ class FakeXdndTarget {
     changed_.notify_all();
   }
 
-  Display *d_ = nullptr;
+  X11PeerThread peer_;
+  Display *const d_ = peer_.display();
   Window win_ = 0, source_ = 0;
   Atom aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0, leave_ = 0, selection_ = 0,
        copy_ = 0, typeList_ = 0, property_ = 0, wanted_ = 0;
   bool accepts_ = false;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;
   Seen seen_;
