@@ -43,14 +43,14 @@ u64 gRequest = u64(1) << 20;  // bytes per read call, the same for both readers
 // Reads kept queued on the threaded file and in the pipeline. With two, every finished read
 // must reach the caller before the reader runs dry, and a wake-up here costs the waking
 // thread 10-14 us, a fifth of a 1 MiB read; with four one wake-up serves three reads. Deeper
-// queues gain little more and then lose: with 16 queued the copies into the buffers took a
-// third longer, 16 MiB of them no longer staying in the processor's cache.
+// queues gain little more and then lose: with 16 queued the whole read took a third longer,
+// its 16 MiB of buffers no longer staying in the processor's cache.
 int gQueued = 4;
 
 // A side's `count` buffers of n bytes, one block that nobody fills first: the kernel zeroes
 // its pages as the reads first write them. The block asks for huge pages, as fresh memory is
 // dear here: the first write to a 4 KB page cost 2.3 us, 0.2 us per 4 KB in a 2 MiB page, so
-// four 1 MiB buffers in small pages took 2.4 ms before their first reads were done.
+// four 1 MiB buffers in small pages added 2.4 ms to their first reads.
 class Buffers {
  public:
   Buffers(int count, u64 n) : n_(n) {
