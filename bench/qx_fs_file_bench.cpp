@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bytes.h"
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_fs_file.h"
@@ -55,9 +56,9 @@ class Buffers {
  public:
   Buffers(int count, u64 n) : n_(n) {
     const u64 huge = u64(2) << 20;
-    const u64 bytes = (u64(count) * n + huge - 1) / huge * huge;
-    base_ = static_cast<char *>(std::aligned_alloc(huge, bytes));
-    if (base_) ::madvise(base_, bytes, MADV_HUGEPAGE);
+    const u64 whole = bytes::ceil_div(u64(count) * n, huge) * huge;
+    base_ = static_cast<char *>(std::aligned_alloc(huge, whole));
+    if (base_) ::madvise(base_, whole, MADV_HUGEPAGE);
   }
   ~Buffers() { std::free(base_); }
   Buffers(const Buffers &) = delete;
@@ -102,7 +103,7 @@ int PipelineSide(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   const u64 size = u64(::lseek(fd, 0, SEEK_END));
-  const u64 count = (size + gRequest - 1) / gRequest;
+  const u64 count = bytes::ceil_div(size, gRequest);
   const Buffers buffers(gQueued, gRequest);
   if (!buffers.ok()) return 1;
   std::mutex m;
