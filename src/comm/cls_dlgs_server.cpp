@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cls_dlgs.h"
+#include "cls_dlgs_page.h"
 #include "cls_server.h"
 #include "connect.h"
 #include "connect_dlgs.h"
@@ -74,7 +75,10 @@ void number_field(QX_WINDOW *w, s16 index, s16 title, double max) {
 
 // ---- TCP/IP page: 1 enabled, 2 port, 3 pipes, 4 the switch, 5 the value at 296 ------------------
 
-void tcp_fill(Panel *p, QX_WINDOW *w) {
+void tcp_open(Panel *p, QX_WINDOW *w) {
+  number_field(w, 2, 6, 65535);
+  number_field(w, 3, 5, 65535);
+  number_field(w, 5, 7, 65535);
   qx_element_set_on(w, 1, p->setup.transports & kCLS_SERVER_TCPIP);
   qx_element_set_on(w, 4, p->setup.tcpSwitch & 1);
   qx_element_set_u32(w, 2, p->setup.tcpPort);
@@ -173,7 +177,13 @@ void serial_open(Panel *p, QX_WINDOW *w) {
   show_ports(p);
 }
 
-void serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
+void serial_enabled(Panel *p, QX_WINDOW *w, s16 index) {
+  if (index == kSER_ENABLED) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
+}
+
+// Every hit but the enabling box's is the page's own.
+bool serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
+  if (index == kSER_ENABLED) return false;
   if (index == kSER_ADD && C_PREF_ADD_PORT(p->system)) show_ports(p);
   if (index == kSER_DELETE && p->ports) {
     u16 row = 0;
@@ -191,6 +201,7 @@ void serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
     store_selection(p);
     QX_WIND_SETFOCUS(w, kCLS_SERVER_PREFS_PORT_LIST);
   }
+  return true;
 }
 
 // ---- options page -----------------------------------------------------------------------------
@@ -231,14 +242,14 @@ void options_fill(Panel *p, QX_WINDOW *w) {
   qx_element_set_u32(w, kOPT_KEEP_ALIVE, p->setup.keepAlive);
 }
 
-void options_store(Panel *p, QX_WINDOW *w) {
+void options_store(Panel *p, QX_WINDOW *w, s16) {
   for (const Compression &c : kCOMPRESSIONS) p->setup.*c.field = u16(!qx_element_on(w, c.box) ? 0 : qx_element_on(w, c.rle) ? 1 : 2);
   for (const Check &c : kCHECKS) p->setup.*c.field = qx_element_on(w, c.box) ? 1 : 0;
   p->setup.localDelivery = qx_element_on(w, kOPT_LOCAL) ? 1 : 0;
   p->setup.keepAlive = u8(std::min<u32>(qx_element_u32(w, kOPT_KEEP_ALIVE), 255));
 }
 
-void options_hit(QX_WINDOW *w, s16 index) {
+void options_toggled(Panel *p, QX_WINDOW *w, s16 index) {
   for (const Compression &c : kCOMPRESSIONS) {
     if (index == c.box) {
       enable_radios(w, c);
@@ -248,7 +259,16 @@ void options_hit(QX_WINDOW *w, s16 index) {
       qx_element_set_on(w, c.huffman, index == c.huffman);
     }
   }
+  options_store(p, w, index);
 }
+
+const CLS_PAGE_PROCS<Panel> kTCP_PAGE = {.open = tcp_open, .toggled = tcp_store, .edited = tcp_store};
+const CLS_PAGE_PROCS<Panel> kSERIAL_PAGE = {.open = serial_open,
+                                            .hit = serial_hit,
+                                            .toggled = serial_enabled,
+                                            .edited = serial_enabled,
+                                            .closing = [](Panel *p, QX_WINDOW *) { p->ports = nullptr; }};
+const CLS_PAGE_PROCS<Panel> kOPTIONS_PAGE = {.open = options_fill, .toggled = options_toggled, .edited = options_store};
 
 }  // namespace
 
@@ -288,71 +308,17 @@ s32 CLS_SERVER_PREFS(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e
 
 s32 _CLS_SERVER_PREFS_TCP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                                void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p && message == kQX_WIND_MSG_OPEN) {
-    number_field(w, 2, 6, 65535);
-    number_field(w, 3, 5, 65535);
-    number_field(w, 5, 7, 65535);
-    tcp_fill(p, w);
-    return 0;
-  }
-  if (p && message == kQX_WIND_MSG_ELEMENT_HIT) {
-    const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the box toggles
-    tcp_store(p, w, index);
-    return r;
-  }
-  if (p && message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    tcp_store(p, w, index);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return cls_page_hook(kTCP_PAGE, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                                void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p) switch (message) {
-      case kQX_WIND_MSG_OPEN:
-        serial_open(p, w);
-        return 0;
-      case kQX_WIND_MSG_VALUE_CHANGED:
-        if (index == kSER_ENABLED && p2 == 1) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
-        return 0;
-      case kQX_WIND_MSG_ELEMENT_HIT:
-        if (index == kSER_ENABLED) {
-          const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-          set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
-          return r;
-        }
-        serial_hit(p, w, index);
-        return 0;
-      case kQX_WIND_MSG_CLOSING:
-        p->ports = nullptr;
-        break;
-      default:
-        break;
-    }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+  return cls_page_hook(kSERIAL_PAGE, w, message, p2, index, element, ptr, hookData);
 }
 
-s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p && message == kQX_WIND_MSG_OPEN) {
-    options_fill(p, w);
-    return 0;
-  }
-  if (p && message == kQX_WIND_MSG_ELEMENT_HIT) {
-    const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the box toggles
-    options_hit(w, index);
-    options_store(p, w);
-    return r;
-  }
-  if (p && message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    options_store(p, w);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
+s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                                   void *ptr, void *hookData) {
+  return cls_page_hook(kOPTIONS_PAGE, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
