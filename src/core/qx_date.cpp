@@ -459,37 +459,18 @@ s32 QXT_COMPARE(const QXT_TIME *a, const QXT_TIME *b, QXD_DURATION *difference) 
   if (order(*a, *b) == 0) return 0;
   u32 c = SMPTE_TIME2FRAMES(a->time), e = SMPTE_TIME2FRAMES(b->time);
   float perDay = row().perDay;
-  s64 days;
-  u32 f;
-  s32 result;
-  if (a->day > b->day) {
-    days = s64(a->day) - b->day;
-    f = c - e;
-    if (c < e) {
-      float x = float(c) + perDay;
-      f = clamp_u32(x - float(e));
-      --days;
-    }
-    result = 1;
-  } else if (a->day < b->day) {
-    days = s64(b->day) - a->day;
-    f = e - c;
-    if (e < c) {
-      float x = float(e) + perDay;
-      f = clamp_u32(x - float(c));
-      --days;
-    }
-    result = -1;
-  } else {
-    days = 0;
-    if (e >= c) {
-      f = e - c;
-      result = -1;
-    } else {
-      f = c - e;
-      result = 1;
-    }
+  // The later time less the earlier one, borrowing a day when its frames are fewer.
+  const bool aLater = a->day > b->day || (a->day == b->day && c > e);
+  const QXT_TIME &later = aLater ? *a : *b, &earlier = aLater ? *b : *a;
+  const u32 fl = aLater ? c : e, fe = aLater ? e : c;
+  s64 days = s64(later.day) - earlier.day;
+  u32 f = fl - fe;
+  if (fl < fe) {
+    float x = float(fl) + perDay;
+    f = clamp_u32(x - float(fe));
+    --days;
   }
+  const s32 result = aLater ? 1 : -1;
   if (difference) {
     difference->days = u16(days);
     difference->total = f;
@@ -1046,6 +1027,16 @@ void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr o
     else
       number(v, n);
   };
+  // One or two letters give the number, three the short name, four the long one.
+  auto number_or_name = [&](u32 v, void (*name_of)(s32, StringPtr, bool), s32 which, int n) {
+    if (n <= 2) {
+      number(v, n);
+      return;
+    }
+    Str15 name;
+    name_of(which, name, n == 3);
+    append(s, name);
+  };
   int len = pattern[0];
   bool literal = false;
   for (int i = 1; i <= len && s.size() < 255;) {
@@ -1076,24 +1067,9 @@ void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr o
       continue;
     }
     if (n > 4) continue;
-    Str15 name;
     switch (c) {
-      case 'd':
-        if (n <= 2) {
-          number(info.day, n);
-        } else {
-          DT_GETDAYNAME(info.weekday, name, n == 3);
-          append(s, name);
-        }
-        break;
-      case 'm':
-        if (n <= 2) {
-          number(info.month, n);
-        } else {
-          DT_GETMONTHNAME(info.month, name, n == 3);
-          append(s, name);
-        }
-        break;
+      case 'd': number_or_name(info.day, DT_GETDAYNAME, info.weekday, n); break;
+      case 'm': number_or_name(info.month, DT_GETMONTHNAME, info.month, n); break;
       case 'y':
         if (n <= 2)
           number(info.year % 100, n);
