@@ -784,18 +784,17 @@ void _DTU_INIT() {
   CLK_GET_INTL(&gIntl);
   std::memset(&gDATE, 0, sizeof gDATE);
   u8 cut = std::clamp<u8>(gIntl.abbrLen, 1, 15);
-  for (int i = 0; i < 12; ++i) {
-    std::memcpy(gDATE.monthLong[i], gIntl.months[i], sizeof(Str15));
-    gDATE.monthLong[i][0] = std::min<u8>(gDATE.monthLong[i][0], 15);
-    std::memcpy(gDATE.monthShort[i], gDATE.monthLong[i], sizeof(Str15));
-    gDATE.monthShort[i][0] = std::min(gDATE.monthShort[i][0], cut);
-  }
-  for (int i = 0; i < 7; ++i) {
-    std::memcpy(gDATE.dayLong[i], gIntl.days[i], sizeof(Str15));
-    gDATE.dayLong[i][0] = std::min<u8>(gDATE.dayLong[i][0], 15);
-    std::memcpy(gDATE.dayShort[i], gDATE.dayLong[i], sizeof(Str15));
-    gDATE.dayShort[i][0] = std::min(gDATE.dayShort[i][0], cut);
-  }
+  // The long names as the settings give them, the short ones their first cut letters.
+  auto take_names = [cut](const Str15 *names, int count, Str15 *longNames, Str15 *shortNames) {
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(longNames[i], names[i], sizeof(Str15));
+      longNames[i][0] = std::min<u8>(longNames[i][0], 15);
+      std::memcpy(shortNames[i], longNames[i], sizeof(Str15));
+      shortNames[i][0] = std::min(shortNames[i][0], cut);
+    }
+  };
+  take_names(gIntl.months, 12, gDATE.monthLong, gDATE.monthShort);
+  take_names(gIntl.days, 7, gDATE.dayLong, gDATE.dayShort);
   gDATE.dateSep = gIntl.dateSep ? gIntl.dateSep : '/';
   gDATE.shortDateOrder = gIntl.dateOrder;
   gDATE.fourDigitYears = 1;
@@ -804,20 +803,25 @@ void _DTU_INIT() {
   QX_STR_SET_DATE_SEP_PROC(DT_GETDATESEP);
 }
 
-void DT_GETMONTHNAME(s32 month, StringPtr out, bool shortName) {
+namespace {
+
+// Name n (from 1) of a list of count, short or long; empty when n is outside the list.
+void name_at(const Str15 *shortNames, const Str15 *longNames, s32 count, s32 n, StringPtr out, bool shortName) {
   if (!out) return;
   ensure_loaded();
   out[0] = 0;
-  if (month < 1 || month > 12) return;
-  std::memcpy(out, shortName ? gDATE.monthShort[month - 1] : gDATE.monthLong[month - 1], sizeof(Str15));
+  if (n < 1 || n > count) return;
+  std::memcpy(out, shortName ? shortNames[n - 1] : longNames[n - 1], sizeof(Str15));
+}
+
+}  // namespace
+
+void DT_GETMONTHNAME(s32 month, StringPtr out, bool shortName) {
+  name_at(gDATE.monthShort, gDATE.monthLong, 12, month, out, shortName);
 }
 
 void DT_GETDAYNAME(s32 weekday, StringPtr out, bool shortName) {
-  if (!out) return;
-  ensure_loaded();
-  out[0] = 0;
-  if (weekday < 1 || weekday > 7) return;
-  std::memcpy(out, shortName ? gDATE.dayShort[weekday - 1] : gDATE.dayLong[weekday - 1], sizeof(Str15));
+  name_at(gDATE.dayShort, gDATE.dayLong, 7, weekday, out, shortName);
 }
 
 u8 DT_GETDATESEP() {
