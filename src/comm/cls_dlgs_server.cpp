@@ -25,8 +25,6 @@
 namespace {
 
 constexpr s16 kPANE_STRINGS = 4560;   // 5-7 TCP/IP fields, 9, 10, 12 page titles, 13 keep-alive
-constexpr s16 kPORT_STRINGS = 3000;   // column titles 23, 28, 21, 22, 29; 25 tone, 26 pulse
-constexpr s16 kYES_NO = 2004;         // 10 yes, 11 no
 constexpr u32 kPANE_FLAGS = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_TAB_STYLE;
 constexpr u16 kROW_PADDING = 7;
 constexpr u16 kMAX_SERIAL = 92;  // the setup's slots
@@ -97,7 +95,6 @@ void tcp_store(Panel *p, QX_WINDOW *w, s16 index) {
 // ---- serial page: 1 enabled, 3 the port list, 4 add, 5 delete --------------------------------
 
 enum : s16 { kSER_ENABLED = 1, kSER_ADD = 4, kSER_DELETE = 5 };
-enum : u16 { kCOL_NAME, kCOL_MODEM, kCOL_INIT, kCOL_PHONE, kCOL_DIAL, kCOLUMNS };
 
 C_PORT *port_at(const Panel *p, u32 row) {
   u32 n = 0;
@@ -142,24 +139,10 @@ void edit_text(StringPtr text, u8 max, bool dial) {
 void double_click(Panel *p, u32 row, s16 column) {
   C_PORT *q = port_at(p, row);
   if (!q) return;
-  switch (column) {
-    case kCOL_NAME:
-      C_PREF_EDIT_PORT(p->system, q->index);
-      break;
-    case kCOL_MODEM:
-      q->modem = q->modem ? 0 : 1;
-      break;
-    case kCOL_INIT:
-      edit_text(q->initString, 63, false);
-      break;
-    case kCOL_PHONE:
-      edit_text(q->phone, 15, true);
-      break;
-    case kCOL_DIAL:
-      q->dialMode = q->dialMode == 1 ? 2 : 1;
-      break;
-    default:
-      break;
+  // The two texts are asked for in a dialog here rather than edited in place.
+  if (!c_port_column_click(q, column)) {
+    if (column == kC_COLUMN_INIT) edit_text(q->initString, 63, false);
+    if (column == kC_COLUMN_PHONE) edit_text(q->phone, 15, true);
   }
   N_RV_REDRAW(p->ports);
 }
@@ -167,7 +150,7 @@ void double_click(Panel *p, u32 row, s16 column) {
 void serial_open(Panel *p, QX_WINDOW *w) {
   qx_element_set_on(w, kSER_ENABLED, p->setup.transports & kCLS_SERVER_SERIAL);
   p->system = C_GETSYSPTR();
-  p->ports = N_RV_INIT_NEW(w, kCLS_SERVER_PREFS_PORT_LIST, 0, 0, 0, 0, 0, 0, kCOLUMNS, kN_RV_INIT_MULTISELECT,
+  p->ports = N_RV_INIT_NEW(w, kCLS_SERVER_PREFS_PORT_LIST, 0, 0, 0, 0, 0, 0, kC_COLUMNS, kN_RV_INIT_MULTISELECT,
                            _CLS_SERVER_PREFS_SER_HOOKRV, p);
   if (!p->ports) return;
   p->ports->rowHeight = u16(p->ports->rowHeight + kROW_PADDING);
@@ -325,21 +308,13 @@ s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, R
   auto *p = rv ? static_cast<Panel *>(rv->ownerData) : nullptr;
   QX_GDI *g = N_RV_GET_GDI(rv);
   if (!p || !g) return 0;
-  static const s16 kTITLES[kCOLUMNS] = {23, 28, 21, 22, 29};
   Str255 t{};
   if (kind == kN_RV_DRAW_HEADER) {
-    if (column < kCOLUMNS) STR_COPY(t, GETRESSTR(kPORT_STRINGS, kTITLES[column]));
+    _C_PORT_LIST_COLUMN_TITLE(s16(column), t);
   } else if (kind == kN_RV_DRAW_CELL) {
     const C_PORT *q = port_at(p, row);
     if (!q) return 0;
-    switch (column) {
-      case kCOL_NAME: STR_COPY(t, q->name); break;
-      case kCOL_MODEM: STR_COPY(t, GETRESSTR(kYES_NO, q->modem ? 10 : 11)); break;
-      case kCOL_INIT: STR_COPY(t, q->initString); break;
-      case kCOL_PHONE: STR_COPY(t, q->phone); break;
-      case kCOL_DIAL: STR_COPY(t, GETRESSTR(kPORT_STRINGS, q->dialMode == 1 ? 26 : 25)); break;
-      default: break;
-    }
+    _C_PORT_LIST_CELL(q, s16(column), t, nullptr);
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, 1);
   } else {
     return 0;
