@@ -325,20 +325,9 @@ s32 _CLS_GUI_ADDRESS_PANE_MAIN_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
-s32 _CLS_GUI_ADDRESS_PANE_DUM_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  return cls_page_hook(kLOCAL_PAGE, w, message, p2, index, element, ptr, hookData);
-}
-
-s32 _CLS_GUI_ADDRESS_PANE_TCP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  return cls_page_hook(kTCP_PAGE, w, message, p2, index, element, ptr, hookData);
-}
-
-s32 _CLS_GUI_ADDRESS_PANE_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  return cls_page_hook(kSERIAL_PAGE, w, message, p2, index, element, ptr, hookData);
-}
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_DUM_HOOK = cls_page<kLOCAL_PAGE>;
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_TCP_HOOK = cls_page<kTCP_PAGE>;
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_SER_HOOK = cls_page<kSERIAL_PAGE>;
 
 // ---- the host selection dialog ----------------------------------------------------------------
 

@@ -45,3 +45,9 @@ s32 cls_page_hook(const CLS_PAGE_PROCS<State> &procs, QX_WINDOW *w, s16 message,
     }
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
+
+// The window hook of one page table, for a hook named apart.
+template <const auto &Procs>
+s32 cls_page(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData) {
+  return cls_page_hook(Procs, w, message, p2, index, element, ptr, hookData);
+}

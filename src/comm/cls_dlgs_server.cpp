@@ -289,20 +289,9 @@ s32 CLS_SERVER_PREFS(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
-s32 _CLS_SERVER_PREFS_TCP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData) {
-  return cls_page_hook(kTCP_PAGE, w, message, p2, index, element, ptr, hookData);
-}
-
-s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData) {
-  return cls_page_hook(kSERIAL_PAGE, w, message, p2, index, element, ptr, hookData);
-}
-
-s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData) {
-  return cls_page_hook(kOPTIONS_PAGE, w, message, p2, index, element, ptr, hookData);
-}
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_TCP_HOOK = cls_page<kTCP_PAGE>;
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_SER_HOOK = cls_page<kSERIAL_PAGE>;
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_OPTIONS_HOOK = cls_page<kOPTIONS_PAGE>;
 
 s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
   auto *p = rv ? static_cast<Panel *>(rv->ownerData) : nullptr;
