@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "code_texts.h"
 #include "credentials.h"
 #include "fs.h"
 #include "fs_mount.h"
@@ -701,13 +702,8 @@ Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
 
 namespace {
 
-struct ZipText {
-  u32 code;
-  const char *text;
-};
-
 // Kept exactly, the typo of the first one included: log readers match on these texts.
-constexpr ZipText kZipTexts[] = {
+constexpr code_texts::Row<u32> kZipTexts[] = {
     {2, "U0nexpected end of zip file"},
     {3, "A generic error in the zipfile format was detected"},
     {4, "Zip was unable to allocate memory for one or more buffers during program initialization"},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "code_texts.h"
 #include "def_dataformats.h"
 #include "dv_kinds.h"
 #include "qx_files.h"
@@ -129,10 +130,7 @@ void DEF_DATADESCRIPTION_DECODE(const u8 *in, DEF_DATADESCRIPTION *d) {
 
 namespace {
 
-struct CodeText {
-  u32 code;
-  const char *text;
-};
+using CodeText = code_texts::Row<u32>;
 
 const CodeText kDEPTH_TEXTS[] = {
     {.code = 4, .text = ", 8 BPP"},
@@ -154,13 +152,6 @@ const CodeText kSAMPLE_FORMAT_TEXTS[] = {
     {.code = kDEF_SAMPLES_NATIVE, .text = " Native Endian"},
 };
 
-template <std::size_t N>
-const char *text_of(const CodeText (&table)[N], u32 code) {
-  for (const CodeText &t : table)
-    if (t.code == code) return t.text;
-  return nullptr;
-}
-
 void add(StringPtr text, const char *piece) {
   if (piece) STR_ADD(text, QXP(piece));
 }
@@ -170,7 +161,7 @@ void add_video(const DEF_DATADESCRIPTION *d, StringPtr text) {
   STR_ADD_NUM(text, d->width);
   add(text, " x ");
   STR_ADD_NUM(text, d->height);
-  add(text, text_of(kDEPTH_TEXTS, d->depth));
+  add(text, code_texts::find(kDEPTH_TEXTS, d->depth));
   add(text, ", ");
   Str255 rate;
   FLOAT_TO_PSTRING(d->frameRate, rate);
@@ -187,10 +178,10 @@ void add_audio(const DEF_DATADESCRIPTION *d, StringPtr text) {
   STR_ADD_NUM(text, d->channels);
   add(text, " channels, ");
   // Only whole-hertz rates have a text; a rate with a fraction is "??" like any other.
-  const char *rate = (d->sampleRate & 0xFFFF) ? nullptr : text_of(kRATE_TEXTS, DEF_RATE_HZ(d->sampleRate));
+  const char *rate = (d->sampleRate & 0xFFFF) ? nullptr : code_texts::find(kRATE_TEXTS, DEF_RATE_HZ(d->sampleRate));
   add(text, rate ? rate : " ??KHz");
   if (d->audioFlags & kDEF_AUDIO_LOCKED) add(text, " Locked");
-  if (const char *f = text_of(kSAMPLE_FORMAT_TEXTS, d->sampleFormat)) {
+  if (const char *f = code_texts::find(kSAMPLE_FORMAT_TEXTS, d->sampleFormat)) {
     add(text, f);
   } else {
     Str255 code;
