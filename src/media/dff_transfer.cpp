@@ -476,7 +476,7 @@ void cleanup(T *t) {
 bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
            u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags) {
   if (!source || !main || main->name[0] == 0) return false;
-  auto *t = static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *t = mem_new_cleared<T>();
   if (!t) return false;
   t->mainSpec = *main;
   _DFF_TRANSFER_TEMP_SPEC(main, &t->mainTemp);
