@@ -35,7 +35,7 @@ void register_host_vars() {
 bool CLS_INIT() {
   if (gCLSDATA) return true;
   const QX_BEHAVIOR *behavior = QX_CORE_GET_BEHAVIOR();
-  gCLSDATA = static_cast<CLS_DATA *>(MEM_NEW_PTR(sizeof(CLS_DATA), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  gCLSDATA = mem_new_cleared<CLS_DATA>();
   if (!gCLSDATA) return false;
   gCLSDATA->dnrCacheOff = behavior && (behavior->messageOptions & kQX_BEHA_NO_NAME_CACHE) ? 1 : 0;
   if (!gCLSDATA->tcpAvailable) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cls_dlgs_page.h"
 #include "cls_dnr.h"
 #include "connect.h"
 #include "connect_dlgs.h"
@@ -233,6 +234,33 @@ void open_serial(CLS_ADDRESS_PANE *p, QX_WINDOW *w) {
   set_text(w, kSER_SECOND, p->adr.dialNumber);
 }
 
+void serial_edited(CLS_ADDRESS_PANE *p, QX_WINDOW *w, s16 index) {
+  if (index == kSER_PORT) get_text(w, kSER_PORT, p->adr.serialPort, 32);
+  if (index == kSER_SECOND) get_text(w, kSER_SECOND, p->adr.dialNumber, 32);
+}
+
+// The connection type button asks for a port by its kind.
+bool serial_hit(CLS_ADDRESS_PANE *p, QX_WINDOW *w, s16 index) {
+  if (index != kSER_TYPE) return false;
+  get_text(w, kSER_PORT, p->adr.serialPort, 32);
+  if (const s16 chosen = C_ASK_CONTYPE(C_INDEX_FROM_NAME(p->adr.serialPort)); chosen > 0) {
+    C_NAME_FROM_INDEX(chosen, p->adr.serialPort);
+    set_text(w, kSER_PORT, p->adr.serialPort);
+  }
+  return true;
+}
+
+// ---- the local page -------------------------------------------------------------------------
+
+void open_local(CLS_ADDRESS_PANE *, QX_WINDOW *w) {
+  N_TN_INIT(nullptr, w, 1, nullptr, kN_TN_TYPE_TEXT, kN_TN_FLAG_SINGLE_LINE, nullptr, nullptr, 0, 0, 63);
+  set_text(w, 1, GETRESSTR(kPANE_STRINGS, 16));
+}
+
+const CLS_PAGE_PROCS<CLS_ADDRESS_PANE> kLOCAL_PAGE = {.open = open_local};
+const CLS_PAGE_PROCS<CLS_ADDRESS_PANE> kTCP_PAGE = {.open = open_tcp, .edited = tcp_changed};
+const CLS_PAGE_PROCS<CLS_ADDRESS_PANE> kSERIAL_PAGE = {.open = open_serial, .hit = serial_hit, .edited = serial_edited};
+
 }  // namespace
 
 // ---- the pane -------------------------------------------------------------------------------
@@ -297,54 +325,9 @@ s32 _CLS_GUI_ADDRESS_PANE_MAIN_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
-s32 _CLS_GUI_ADDRESS_PANE_DUM_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  if (hookData && message == kQX_WIND_MSG_OPEN) {
-    N_TN_INIT(nullptr, w, 1, nullptr, kN_TN_TYPE_TEXT, kN_TN_FLAG_SINGLE_LINE, nullptr, nullptr, 0, 0, 63);
-    set_text(w, 1, GETRESSTR(kPANE_STRINGS, 16));
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
-
-s32 _CLS_GUI_ADDRESS_PANE_TCP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  auto *p = static_cast<CLS_ADDRESS_PANE *>(hookData);
-  if (p && message == kQX_WIND_MSG_OPEN) {
-    open_tcp(p, w);
-    return 0;
-  }
-  if (p && message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    tcp_changed(p, w, index);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
-
-s32 _CLS_GUI_ADDRESS_PANE_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  auto *p = static_cast<CLS_ADDRESS_PANE *>(hookData);
-  if (p) switch (message) {
-      case kQX_WIND_MSG_OPEN:
-        open_serial(p, w);
-        return 0;
-      case kQX_WIND_MSG_VALUE_CHANGED:
-        if (p2 == 1 && index == kSER_PORT) get_text(w, kSER_PORT, p->adr.serialPort, 32);
-        if (p2 == 1 && index == kSER_SECOND) get_text(w, kSER_SECOND, p->adr.dialNumber, 32);
-        return 0;
-      case kQX_WIND_MSG_ELEMENT_HIT:
-        if (index != kSER_TYPE) break;
-        get_text(w, kSER_PORT, p->adr.serialPort, 32);
-        if (const s16 chosen = C_ASK_CONTYPE(C_INDEX_FROM_NAME(p->adr.serialPort)); chosen > 0) {
-          C_NAME_FROM_INDEX(chosen, p->adr.serialPort);
-          set_text(w, kSER_PORT, p->adr.serialPort);
-        }
-        return 0;
-      default:
-        break;
-    }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_DUM_HOOK = cls_page<kLOCAL_PAGE>;
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_TCP_HOOK = cls_page<kTCP_PAGE>;
+const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_SER_HOOK = cls_page<kSERIAL_PAGE>;
 
 // ---- the host selection dialog ----------------------------------------------------------------
 

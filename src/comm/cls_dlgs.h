@@ -17,10 +17,9 @@
 
 #include "cls_utils.h"
 #include "qx_types.h"
+#include "qx_wind.h"
 
 struct QX_PANE;
-struct QX_WINDOW;
-struct QX_ELEMENT;
 
 constexpr s16 kCLS_SELECT_HOST_DIALOG = 4552;  // 1 OK, 2 Cancel, 3 the prompt's box, 4 the pane
 constexpr s16 kCLS_ADDRESS_MAIN_PAGE = 4554;   // 1 kind popup (menu 4550), 2 the kind's pages
@@ -49,12 +48,9 @@ s32 _CLS_SELECT_HOST_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_E
                          void *hookData);
 s32 _CLS_GUI_ADDRESS_PANE_MAIN_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                     void *ptr, void *hookData);
-s32 _CLS_GUI_ADDRESS_PANE_DUM_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
-s32 _CLS_GUI_ADDRESS_PANE_TCP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
-s32 _CLS_GUI_ADDRESS_PANE_SER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
+// The kind pages' hooks (local, TCP/IP, serial).
+extern const QX_WINDOW_HOOK _CLS_GUI_ADDRESS_PANE_DUM_HOOK, _CLS_GUI_ADDRESS_PANE_TCP_HOOK,
+    _CLS_GUI_ADDRESS_PANE_SER_HOOK;
 
 // ---- the packet server settings panel --------------------------------------------------------
 //
@@ -69,10 +65,6 @@ constexpr s16 kCLS_SERVER_PREFS_PORT_LIST = 3;  // the serial page's list
 struct N_ROWVIEW;
 s32 CLS_SERVER_PREFS(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                      void *hookData);
-s32 _CLS_SERVER_PREFS_TCP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
-s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
-s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
+// The three pages' hooks.
+extern const QX_WINDOW_HOOK _CLS_SERVER_PREFS_TCP_HOOK, _CLS_SERVER_PREFS_SER_HOOK, _CLS_SERVER_PREFS_OPTIONS_HOOK;
 s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

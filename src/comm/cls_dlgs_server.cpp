@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cls_dlgs.h"
+#include "cls_dlgs_page.h"
 #include "cls_server.h"
 #include "connect.h"
 #include "connect_dlgs.h"
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr s16 kPANE_STRINGS = 4560;   // 5-7 TCP/IP fields, 9, 10, 12 page titles, 13 keep-alive
-constexpr s16 kPORT_STRINGS = 3000;   // column titles 23, 28, 21, 22, 29; 25 tone, 26 pulse
-constexpr s16 kYES_NO = 2004;         // 10 yes, 11 no
 constexpr u32 kPANE_FLAGS = kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_TAB_STYLE;
 constexpr u16 kROW_PADDING = 7;
 constexpr u16 kMAX_SERIAL = 92;  // the setup's slots
@@ -74,7 +73,10 @@ void number_field(QX_WINDOW *w, s16 index, s16 title, double max) {
 
 // ---- TCP/IP page: 1 enabled, 2 port, 3 pipes, 4 the switch, 5 the value at 296 ------------------
 
-void tcp_fill(Panel *p, QX_WINDOW *w) {
+void tcp_open(Panel *p, QX_WINDOW *w) {
+  number_field(w, 2, 6, 65535);
+  number_field(w, 3, 5, 65535);
+  number_field(w, 5, 7, 65535);
   qx_element_set_on(w, 1, p->setup.transports & kCLS_SERVER_TCPIP);
   qx_element_set_on(w, 4, p->setup.tcpSwitch & 1);
   qx_element_set_u32(w, 2, p->setup.tcpPort);
@@ -93,7 +95,6 @@ void tcp_store(Panel *p, QX_WINDOW *w, s16 index) {
 // ---- serial page: 1 enabled, 3 the port list, 4 add, 5 delete --------------------------------
 
 enum : s16 { kSER_ENABLED = 1, kSER_ADD = 4, kSER_DELETE = 5 };
-enum : u16 { kCOL_NAME, kCOL_MODEM, kCOL_INIT, kCOL_PHONE, kCOL_DIAL, kCOLUMNS };
 
 C_PORT *port_at(const Panel *p, u32 row) {
   u32 n = 0;
@@ -138,24 +139,10 @@ void edit_text(StringPtr text, u8 max, bool dial) {
 void double_click(Panel *p, u32 row, s16 column) {
   C_PORT *q = port_at(p, row);
   if (!q) return;
-  switch (column) {
-    case kCOL_NAME:
-      C_PREF_EDIT_PORT(p->system, q->index);
-      break;
-    case kCOL_MODEM:
-      q->modem = q->modem ? 0 : 1;
-      break;
-    case kCOL_INIT:
-      edit_text(q->initString, 63, false);
-      break;
-    case kCOL_PHONE:
-      edit_text(q->phone, 15, true);
-      break;
-    case kCOL_DIAL:
-      q->dialMode = q->dialMode == 1 ? 2 : 1;
-      break;
-    default:
-      break;
+  // The two texts are asked for in a dialog here rather than edited in place.
+  if (!c_port_column_click(q, column)) {
+    if (column == kC_COLUMN_INIT) edit_text(q->initString, 63, false);
+    if (column == kC_COLUMN_PHONE) edit_text(q->phone, 15, true);
   }
   N_RV_REDRAW(p->ports);
 }
@@ -163,7 +150,7 @@ void double_click(Panel *p, u32 row, s16 column) {
 void serial_open(Panel *p, QX_WINDOW *w) {
   qx_element_set_on(w, kSER_ENABLED, p->setup.transports & kCLS_SERVER_SERIAL);
   p->system = C_GETSYSPTR();
-  p->ports = N_RV_INIT_NEW(w, kCLS_SERVER_PREFS_PORT_LIST, 0, 0, 0, 0, 0, 0, kCOLUMNS, kN_RV_INIT_MULTISELECT,
+  p->ports = N_RV_INIT_NEW(w, kCLS_SERVER_PREFS_PORT_LIST, 0, 0, 0, 0, 0, 0, kC_COLUMNS, kN_RV_INIT_MULTISELECT,
                            _CLS_SERVER_PREFS_SER_HOOKRV, p);
   if (!p->ports) return;
   p->ports->rowHeight = u16(p->ports->rowHeight + kROW_PADDING);
@@ -173,7 +160,13 @@ void serial_open(Panel *p, QX_WINDOW *w) {
   show_ports(p);
 }
 
-void serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
+void serial_enabled(Panel *p, QX_WINDOW *w, s16 index) {
+  if (index == kSER_ENABLED) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
+}
+
+// Every hit but the enabling box's is the page's own.
+bool serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
+  if (index == kSER_ENABLED) return false;
   if (index == kSER_ADD && C_PREF_ADD_PORT(p->system)) show_ports(p);
   if (index == kSER_DELETE && p->ports) {
     u16 row = 0;
@@ -191,6 +184,7 @@ void serial_hit(Panel *p, QX_WINDOW *w, s16 index) {
     store_selection(p);
     QX_WIND_SETFOCUS(w, kCLS_SERVER_PREFS_PORT_LIST);
   }
+  return true;
 }
 
 // ---- options page -----------------------------------------------------------------------------
@@ -231,14 +225,14 @@ void options_fill(Panel *p, QX_WINDOW *w) {
   qx_element_set_u32(w, kOPT_KEEP_ALIVE, p->setup.keepAlive);
 }
 
-void options_store(Panel *p, QX_WINDOW *w) {
+void options_store(Panel *p, QX_WINDOW *w, s16) {
   for (const Compression &c : kCOMPRESSIONS) p->setup.*c.field = u16(!qx_element_on(w, c.box) ? 0 : qx_element_on(w, c.rle) ? 1 : 2);
   for (const Check &c : kCHECKS) p->setup.*c.field = qx_element_on(w, c.box) ? 1 : 0;
   p->setup.localDelivery = qx_element_on(w, kOPT_LOCAL) ? 1 : 0;
   p->setup.keepAlive = u8(std::min<u32>(qx_element_u32(w, kOPT_KEEP_ALIVE), 255));
 }
 
-void options_hit(QX_WINDOW *w, s16 index) {
+void options_toggled(Panel *p, QX_WINDOW *w, s16 index) {
   for (const Compression &c : kCOMPRESSIONS) {
     if (index == c.box) {
       enable_radios(w, c);
@@ -248,7 +242,16 @@ void options_hit(QX_WINDOW *w, s16 index) {
       qx_element_set_on(w, c.huffman, index == c.huffman);
     }
   }
+  options_store(p, w, index);
 }
+
+const CLS_PAGE_PROCS<Panel> kTCP_PAGE = {.open = tcp_open, .toggled = tcp_store, .edited = tcp_store};
+const CLS_PAGE_PROCS<Panel> kSERIAL_PAGE = {.open = serial_open,
+                                            .hit = serial_hit,
+                                            .toggled = serial_enabled,
+                                            .edited = serial_enabled,
+                                            .closing = [](Panel *p, QX_WINDOW *) { p->ports = nullptr; }};
+const CLS_PAGE_PROCS<Panel> kOPTIONS_PAGE = {.open = options_fill, .toggled = options_toggled, .edited = options_store};
 
 }  // namespace
 
@@ -286,94 +289,21 @@ s32 CLS_SERVER_PREFS(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
-s32 _CLS_SERVER_PREFS_TCP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p && message == kQX_WIND_MSG_OPEN) {
-    number_field(w, 2, 6, 65535);
-    number_field(w, 3, 5, 65535);
-    number_field(w, 5, 7, 65535);
-    tcp_fill(p, w);
-    return 0;
-  }
-  if (p && message == kQX_WIND_MSG_ELEMENT_HIT) {
-    const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the box toggles
-    tcp_store(p, w, index);
-    return r;
-  }
-  if (p && message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    tcp_store(p, w, index);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
-
-s32 _CLS_SERVER_PREFS_SER_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p) switch (message) {
-      case kQX_WIND_MSG_OPEN:
-        serial_open(p, w);
-        return 0;
-      case kQX_WIND_MSG_VALUE_CHANGED:
-        if (index == kSER_ENABLED && p2 == 1) set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
-        return 0;
-      case kQX_WIND_MSG_ELEMENT_HIT:
-        if (index == kSER_ENABLED) {
-          const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-          set_flag(&p->setup.transports, kCLS_SERVER_SERIAL, qx_element_on(w, kSER_ENABLED));
-          return r;
-        }
-        serial_hit(p, w, index);
-        return 0;
-      case kQX_WIND_MSG_CLOSING:
-        p->ports = nullptr;
-        break;
-      default:
-        break;
-    }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
-
-s32 _CLS_SERVER_PREFS_OPTIONS_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                   void *hookData) {
-  auto *p = static_cast<Panel *>(hookData);
-  if (p && message == kQX_WIND_MSG_OPEN) {
-    options_fill(p, w);
-    return 0;
-  }
-  if (p && message == kQX_WIND_MSG_ELEMENT_HIT) {
-    const s32 r = QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);  // the box toggles
-    options_hit(w, index);
-    options_store(p, w);
-    return r;
-  }
-  if (p && message == kQX_WIND_MSG_VALUE_CHANGED && p2 == 1) {
-    options_store(p, w);
-    return 0;
-  }
-  return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
-}
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_TCP_HOOK = cls_page<kTCP_PAGE>;
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_SER_HOOK = cls_page<kSERIAL_PAGE>;
+const QX_WINDOW_HOOK _CLS_SERVER_PREFS_OPTIONS_HOOK = cls_page<kOPTIONS_PAGE>;
 
 s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
   auto *p = rv ? static_cast<Panel *>(rv->ownerData) : nullptr;
   QX_GDI *g = N_RV_GET_GDI(rv);
   if (!p || !g) return 0;
-  static const s16 kTITLES[kCOLUMNS] = {23, 28, 21, 22, 29};
   Str255 t{};
   if (kind == kN_RV_DRAW_HEADER) {
-    if (column < kCOLUMNS) STR_COPY(t, GETRESSTR(kPORT_STRINGS, kTITLES[column]));
+    _C_PORT_LIST_COLUMN_TITLE(s16(column), t);
   } else if (kind == kN_RV_DRAW_CELL) {
     const C_PORT *q = port_at(p, row);
     if (!q) return 0;
-    switch (column) {
-      case kCOL_NAME: STR_COPY(t, q->name); break;
-      case kCOL_MODEM: STR_COPY(t, GETRESSTR(kYES_NO, q->modem ? 10 : 11)); break;
-      case kCOL_INIT: STR_COPY(t, q->initString); break;
-      case kCOL_PHONE: STR_COPY(t, q->phone); break;
-      case kCOL_DIAL: STR_COPY(t, GETRESSTR(kPORT_STRINGS, q->dialMode == 1 ? 26 : 25)); break;
-      default: break;
-    }
+    _C_PORT_LIST_CELL(q, s16(column), t, nullptr);
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, 1);
   } else {
     return 0;

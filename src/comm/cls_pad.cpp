@@ -855,7 +855,7 @@ CLS_PIPE_CONFIG CLS_PAD_OWN_CONFIG(const CLS_PIPE *pipe, u32 keepAlive) {
 CLS_PAD_STATE *CLS_PAD_STATE_OF(CLS_PIPE *pipe) {
   if (!pipe) return nullptr;
   if (!pipe->pad)
-    pipe->pad = static_cast<CLS_PAD_STATE *>(MEM_NEW_PTR(sizeof(CLS_PAD_STATE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    pipe->pad = mem_new_cleared<CLS_PAD_STATE>();
   return pipe->pad;
 }
 

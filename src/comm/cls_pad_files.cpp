@@ -57,7 +57,7 @@ u32 chunk_count(u32 bytes, u32 unit) { return bytes / unit + (bytes % unit ? 1 :
 
 CLS_FILE_XFER *file_state(CLS_PAD_STATE *st) {
   if (!st->file)
-    st->file = static_cast<CLS_FILE_XFER *>(MEM_NEW_PTR(sizeof(CLS_FILE_XFER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    st->file = mem_new_cleared<CLS_FILE_XFER>();
   return st->file;
 }
 

@@ -31,38 +31,31 @@ struct Label {
 };
 constexpr Label kLABELS[] = {{1, 5}, {2, 6}, {3, 7}, {4, 8}, {30, 9}, {5, 10}, {17, 11}};
 
-struct Display {
-  s16 element, digits;
-};
+// The six displays and six meters of a direction, alike in both: the displays' digits, the
+// meters' styles and ranges.
+constexpr s16 kDISPLAY_DIGITS[6] = {11, 8, 8, 9, 3, 3};
 struct Meter {
-  s16 element;
   u32 style, t1, t2, t3;
   s32 peakHold;  // 0: left as made
 };
-// Both directions: their displays, meters and the radio button.
+constexpr u32 kNEEDLE = kN_VU_PEAK_HOLD | kN_VU_NEEDLE, kBAR = kN_VU_HORIZONTAL | kN_VU_SWAP_COLORS;
+constexpr Meter kMETERS[6] = {
+    {kNEEDLE, 2500000, 4000000, 5000000, 5},
+    {kNEEDLE, 2500000, 4000000, 5000000, 75},
+    {kNEEDLE, 250, 400, 500, 5},
+    {kNEEDLE, 250, 400, 500, 75},
+    {kBAR, 9, 30, 100, 0},
+    {kBAR, 9, 30, 100, 0},
+};
+// Both directions: the elements of their displays, meters and radio button.
 struct Direction {
-  Display displays[6];
-  Meter meters[6];
+  s16 displays[6];
+  s16 meters[6];
   s16 radio;
 };
-constexpr u32 kNEEDLE = kN_VU_PEAK_HOLD | kN_VU_NEEDLE, kBAR = kN_VU_HORIZONTAL | kN_VU_SWAP_COLORS;
 constexpr Direction kDIRECTIONS[2] = {
-    {{{6, 11}, {11, 8}, {12, 8}, {14, 9}, {15, 3}, {31, 3}},
-     {{7, kNEEDLE, 2500000, 4000000, 5000000, 5},
-      {9, kNEEDLE, 2500000, 4000000, 5000000, 75},
-      {8, kNEEDLE, 250, 400, 500, 5},
-      {10, kNEEDLE, 250, 400, 500, 75},
-      {16, kBAR, 9, 30, 100, 0},
-      {32, kBAR, 9, 30, 100, 0}},
-     13},
-    {{{18, 11}, {23, 8}, {24, 8}, {26, 9}, {27, 3}, {33, 3}},
-     {{19, kNEEDLE, 2500000, 4000000, 5000000, 5},
-      {21, kNEEDLE, 2500000, 4000000, 5000000, 75},
-      {20, kNEEDLE, 250, 400, 500, 5},
-      {22, kNEEDLE, 250, 400, 500, 75},
-      {28, kBAR, 9, 30, 100, 0},
-      {34, kBAR, 9, 30, 100, 0}},
-     25},
+    {{6, 11, 12, 14, 15, 31}, {7, 9, 8, 10, 16, 32}, 13},
+    {{18, 23, 24, 26, 27, 33}, {19, 21, 20, 22, 28, 34}, 25},
 };
 
 void add(QX_WINDOW *w, u16 kind, s16 index, ConstStringPtr title) {
@@ -74,14 +67,15 @@ void build(QX_WINDOW *w, CLS_PAD_STATS_WINDOW *s) {
   add(w, kQX_ELEM_KIND_GROUP_BOX, kGROUP, s->title);
   for (const Label &l : kLABELS) add(w, kQX_ELEM_KIND_LABEL, l.element, GETRESSTR(kSTRINGS, l.entry));
   for (const Direction &d : kDIRECTIONS) {
-    for (const Display &x : d.displays) {
-      add(w, kQX_ELEM_KIND_USER_ITEM, x.element, nullptr);
-      N_LC_INIT(nullptr, w, x.element, kN_LC_STYLE_DIGITS, x.digits, nullptr, 0);
+    for (int i = 0; i < 6; ++i) {
+      add(w, kQX_ELEM_KIND_USER_ITEM, d.displays[i], nullptr);
+      N_LC_INIT(nullptr, w, d.displays[i], kN_LC_STYLE_DIGITS, kDISPLAY_DIGITS[i], nullptr, 0);
     }
-    for (const Meter &m : d.meters) {
-      add(w, kQX_ELEM_KIND_USER_ITEM, m.element, nullptr);
-      if (N_VU_INIT(nullptr, w, u16(m.element), m.style, 0, m.t1, m.t2, m.t3) && m.peakHold)
-        QX_ELEMENT_SET_PROPERTY_BY_VAL(w, m.element, kN_VU_PROP_PEAK_HOLD, m.peakHold);
+    for (int i = 0; i < 6; ++i) {
+      const Meter &m = kMETERS[i];
+      add(w, kQX_ELEM_KIND_USER_ITEM, d.meters[i], nullptr);
+      if (N_VU_INIT(nullptr, w, u16(d.meters[i]), m.style, 0, m.t1, m.t2, m.t3) && m.peakHold)
+        QX_ELEMENT_SET_PROPERTY_BY_VAL(w, d.meters[i], kN_VU_PROP_PEAK_HOLD, m.peakHold);
     }
     add(w, kQX_ELEM_KIND_RADIO_BUTTON, d.radio, QXP(""));
   }
@@ -99,16 +93,16 @@ void build(QX_WINDOW *w, CLS_PAD_STATS_WINDOW *s) {
 // the four needle meters, and the two bars.
 #define DIRECTION_COLUMN(d)                                                                                \
   kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 9, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].radio,                        \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[0].element,                                              \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[1].element,                                              \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[2].element,                                              \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[3].element,                                              \
-      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 2, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[4].element,     \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[5].element,                                              \
-      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 4, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[0].element,       \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[1].element, kQX_LAYOUT_ELEMENT,                            \
-      kDIRECTIONS[d].meters[2].element, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[3].element,              \
-      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[4].element, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[5].element
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[0],                                                      \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[1],                                                      \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[2],                                                      \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[3],                                                      \
+      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 2, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[4],             \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].displays[5],                                                      \
+      kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 4, 2, kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[0],               \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[1], kQX_LAYOUT_ELEMENT,                                    \
+      kDIRECTIONS[d].meters[2], kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[3],                              \
+      kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[4], kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[5]
 
 void lay_out(QX_WINDOW *w) {
   // The dashboard in its group box over the connection list: a column of labels beside the

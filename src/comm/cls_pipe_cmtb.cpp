@@ -52,7 +52,7 @@ void end_connection(CLS_PIPE *pipe, SerialLink *link) {
 }  // namespace
 
 bool CLS_PIPE_CMTB_INIT(CLS_PIPE *pipe, u8 serverSide, u16 portIndex, ConstStringPtr, ConstStringPtr) {
-  auto *link = static_cast<SerialLink *>(MEM_NEW_PTR(sizeof(SerialLink), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *link = mem_new_cleared<SerialLink>();
   if (!link) return false;
   link->portIndex = s16(portIndex);
   if (serverSide) {

@@ -87,7 +87,7 @@ void chain_of(const Piece *pieces, u32 count, OTData *chain) {
 
 bool CLS_PIPE_TCP_INIT(CLS_PIPE *pipe, u8 serverSide, u16 port, ConstStringPtr, ConstStringPtr) {
   if (!pipe || !CLS_TCPIP_AVAILABLE()) return false;
-  auto *tcp = static_cast<CLS_PIPE_TCP *>(MEM_NEW_PTR(sizeof(CLS_PIPE_TCP), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *tcp = mem_new_cleared<CLS_PIPE_TCP>();
   if (!tcp) return false;
   tcp->peer = OT_PEER_CREATE(kOT_KIND_TCP, kOT_OPTION_KEEPALIVE | kOT_OPTION_NODELAY, peer_hook, pipe);
   if (!tcp->peer) {

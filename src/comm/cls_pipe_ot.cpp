@@ -583,7 +583,7 @@ void _OT_KILL() {
 // ---- endpoints -----------------------------------------------------------------------------
 
 OT_PEER *OT_PEER_CREATE(u32 kind, u32 options, OT_PEER_HOOK hook, void *user) {
-  auto *peer = static_cast<OT_PEER *>(MEM_NEW_PTR(sizeof(OT_PEER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *peer = mem_new_cleared<OT_PEER>();
   if (!peer) return nullptr;
   peer->kind = kind;
   peer->hook = hook;
@@ -853,7 +853,7 @@ bool OT_PEER_LINK_TO_EAR(OT_PEER *peer, OT_EAR *ear) {
 
 OT_EAR *OT_EAR_CREATE(u32 kind, const CLS_ADR *adr, u16 queueLength, u32 options, OT_EAR_HOOK hook, void *user) {
   if (!adr || queueLength == 0) return nullptr;
-  auto *ear = static_cast<OT_EAR *>(MEM_NEW_PTR(sizeof(OT_EAR), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *ear = mem_new_cleared<OT_EAR>();
   if (!ear) return nullptr;
   OTResult err = kOTNoError;
   ear->endpoint = OTOpenEndpoint(configuration(kind), &err);

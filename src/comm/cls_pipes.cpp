@@ -183,7 +183,7 @@ CLS_PIPE *CLS_PIPE_NEW_EXTENDED(CLS_PIPE **list, s16 kind, CLS_PIPE_STATUS_HOOK 
   if (kind == kCLS_KIND_SERIAL && command_option_held()) kind = kCLS_KIND_LOCAL;
   const Transport *t = transport_of(kind);
   if (!t) return nullptr;
-  auto *pipe = static_cast<CLS_PIPE *>(MEM_NEW_PTR(sizeof(CLS_PIPE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *pipe = mem_new_cleared<CLS_PIPE>();
   if (!pipe) return nullptr;
   MEM_LLD_LINK_BEFORE(pipe, list);
   pipe->kind = u16(kind);

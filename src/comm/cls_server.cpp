@@ -139,7 +139,7 @@ CLS_SERVER_SETUP CLS_SERVER_SETUP_GET(const u8 *in) {
 CLS_SERVER *CLS_SERVER_INIT(CLS_SERVER_SETUP *setup, CLS_DATA_CALLBACK data, CLS_FILE_CALLBACK file,
                             CLS_PIPE_STATUS_HOOK hook, CLS_EAR_HOOK earHook, void *user) {
   if (!setup) return nullptr;
-  auto *server = static_cast<CLS_SERVER *>(MEM_NEW_PTR(sizeof(CLS_SERVER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *server = mem_new_cleared<CLS_SERVER>();
   if (!server) return nullptr;
   if (setup->keepAlive == 0) setup->keepAlive = 60;
   server->setup = *setup;

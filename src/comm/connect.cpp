@@ -149,7 +149,7 @@ void C_SET_MENU_PROCS(const C_MENU_PROCS *procs) { gMenu = procs ? *procs : C_ME
 
 bool C_INIT() {
   if (gC_SYSTEM) return true;
-  gC_SYSTEM = static_cast<C_SYSTEM *>(MEM_NEW_PTR(sizeof(C_SYSTEM), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  gC_SYSTEM = mem_new_cleared<C_SYSTEM>();
   if (!gC_SYSTEM) return false;
   gC_SYSTEM->killHook =
       QX_CORE_HOOK_REGISTER_EXTENDED(_C_KILL, nullptr, kQX_HOOK_KILL_PHASE, QXP("User"), 0);

@@ -204,20 +204,7 @@ void double_click(C_PORT_LIST *l, s16 column) {
     if (gDialogs.EditCell) gDialogs.EditCell(l, column, e->text(p), e->max);
     return;
   }
-  switch (column) {
-    case kC_COLUMN_NAME:
-      C_PREF_EDIT_PORT(C_GETSYSPTR(), p->index);
-      break;
-    case kC_COLUMN_MODEM:
-      p->modem = !p->modem;
-      break;
-    case kC_COLUMN_DIAL:
-      p->dialMode = p->dialMode == 1 ? 2 : 1;
-      break;
-    default:
-      return;
-  }
-  refresh(l);
+  if (c_port_column_click(p, column)) refresh(l);
 }
 
 void edit_done(C_PORT_LIST *l) {
@@ -319,6 +306,22 @@ void _C_PORT_LIST_CELL(const C_PORT *p, s16 column, StringPtr out, u8 *enabled) 
       break;
     default:
       break;
+  }
+}
+
+bool c_port_column_click(C_PORT *p, s16 column) {
+  switch (column) {
+    case kC_COLUMN_NAME:
+      C_PREF_EDIT_PORT(C_GETSYSPTR(), p->index);
+      return true;
+    case kC_COLUMN_MODEM:
+      p->modem = !p->modem;
+      return true;
+    case kC_COLUMN_DIAL:
+      p->dialMode = p->dialMode == 1 ? 2 : 1;
+      return true;
+    default:
+      return false;
   }
 }
 

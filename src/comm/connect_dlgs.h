@@ -119,6 +119,9 @@ void _C_PORT_LIST_COLUMN_TITLE(s16 column, StringPtr out);
 void _C_PORT_LIST_CELL(const C_PORT *port, s16 column, StringPtr out, u8 *enabled);
 // The port of a row (list order), or none.
 C_PORT *_C_PORT_LIST_PORT(s16 row);
+// A double click on a port's name, modem or dial column: the port's setup dialog, or the
+// column's two values swapped. False for the other columns, which are texts to edit.
+bool c_port_column_click(C_PORT *port, s16 column);
 // The list's hook, shared by dialog 3002 and the panel: open (the row of the port `chosen`
 // becomes current), double clicks (element: the column) on the current row, the end of an in-place edit, the add (6), delete (8) and
 // setup (10) buttons, OK and Cancel; the panel maps its own buttons and keys before calling it.

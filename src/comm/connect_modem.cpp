@@ -180,7 +180,7 @@ bool C_TEST_WF(C_REPLY_MATCH *m, u8 byte) {
 // ---- dialogues -------------------------------------------------------------------------------
 
 C_MODEM_STATE *_C_MODEM_NEW_STATE() {
-  return static_cast<C_MODEM_STATE *>(MEM_NEW_PTR(sizeof(C_MODEM_STATE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  return mem_new_cleared<C_MODEM_STATE>();
 }
 
 s16 _C_MODEM_CONNECT_LOOP(C_PORT *port) {

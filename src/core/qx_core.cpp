@@ -87,6 +87,36 @@ bool grow(T *&array, u16 count, u16 &capacity) {
   return true;
 }
 
+// A zeroed record added at the end, or null when the array cannot grow.
+template <class T>
+T *append_zeroed(T *&array, u16 &count, u16 &capacity) {
+  if (!grow(array, count, capacity)) return nullptr;
+  T *r = &array[count++];
+  std::memset(r, 0, sizeof *r);
+  return r;
+}
+
+template <class T>
+T *with_id(T *array, u16 count, s32 id) {
+  for (u16 i = 0; i < count; ++i)
+    if (array[i].id == id) return &array[i];
+  return nullptr;
+}
+
+// The record taken out, the ones after it moved up.
+template <class T>
+void remove_record(T *array, u16 &count, T *r) {
+  std::memmove(r, r + 1, (count - u16(r - array) - 1) * sizeof(T));
+  --count;
+}
+
+void name_hook(StringPtr out, ConstStringPtr name, const char *fallback) {
+  if (name && name[0])
+    STR_LEFT(out, name, 35);
+  else
+    STR_C2P(fallback, out);
+}
+
 s32 next_id() {
   s32 id = gCORE->idCounter;
   // Id 0 means failure to every caller, so it is never handed out, not even after a wrap.
@@ -336,59 +366,41 @@ FT_SPEC *QX_CORE_GET_HOMEDIR() { return &ap.homeFolder; }
 s32 QX_CORE_HOOK_REGISTER_EXTENDED(QX_HOOK_PROC proc, void *userData, u32 mask, ConstStringPtr name,
                                    u16 divider) {
   if (!_QX_CORE_CREATE()) return 0;
-  if (!grow(gCORE->hooks, gCORE->hookCount, gCORE->hookCapacity)) return 0;
-  QX_HOOK &h = gCORE->hooks[gCORE->hookCount];
-  std::memset(&h, 0, sizeof h);
-  gCORE->hookCount++;
-  h.id = next_id();
-  h.enabled = 1;
-  h.divider = divider ? divider : 1;
-  h.proc = proc;
-  h.userData = userData;
-  h.mask = mask;
-  if (name && name[0])
-    STR_LEFT(h.name, name, 35);
-  else
-    STR_C2P("unknown hook", h.name);
+  QX_HOOK *h = append_zeroed(gCORE->hooks, gCORE->hookCount, gCORE->hookCapacity);
+  if (!h) return 0;
+  h->id = next_id();
+  h->enabled = 1;
+  h->divider = divider ? divider : 1;
+  h->proc = proc;
+  h->userData = userData;
+  h->mask = mask;
+  name_hook(h->name, name, "unknown hook");
   gCORE->tableChanged = 1;
   plan_changed();
   if (mask & kQX_HOOK_BLOCKS_EXIT) gCORE->exitBlockCount++;
-  return h.id;
+  return h->id;
 }
 
 void QX_CORE_HOOK_UNREGISTER(s32 id) {
   if (id <= 0 || !_QX_CORE_CREATE()) return;
-  for (u16 i = 0; i < gCORE->hookCount; ++i) {
-    if (gCORE->hooks[i].id != id) continue;
-    if ((gCORE->hooks[i].mask & kQX_HOOK_BLOCKS_EXIT) && gCORE->exitBlockCount) gCORE->exitBlockCount--;
-    std::memmove(&gCORE->hooks[i], &gCORE->hooks[i + 1], (gCORE->hookCount - i - 1) * sizeof(QX_HOOK));
-    gCORE->hookCount--;
+  if (QX_HOOK *h = with_id(gCORE->hooks, gCORE->hookCount, id)) {
+    if ((h->mask & kQX_HOOK_BLOCKS_EXIT) && gCORE->exitBlockCount) gCORE->exitBlockCount--;
+    remove_record(gCORE->hooks, gCORE->hookCount, h);
     gCORE->tableChanged = 1;
     plan_changed();
-    break;
   }
-  for (u16 i = 0; i < gCORE->osHookCount; ++i) {
-    if (gCORE->osHooks[i].id != id) continue;
-    std::memmove(&gCORE->osHooks[i], &gCORE->osHooks[i + 1], (gCORE->osHookCount - i - 1) * sizeof(QX_OSHOOK));
-    gCORE->osHookCount--;
-    break;
-  }
+  if (QX_OSHOOK *h = with_id(gCORE->osHooks, gCORE->osHookCount, id)) remove_record(gCORE->osHooks, gCORE->osHookCount, h);
 }
 
 s32 QX_CORE_HOOK_REGISTER_OSHOOK(QX_OSHOOK_PROC proc, void *userData, ConstStringPtr name) {
   if (!_QX_CORE_CREATE()) return 0;
-  if (!grow(gCORE->osHooks, gCORE->osHookCount, gCORE->osHookCapacity)) return 0;
-  QX_OSHOOK &h = gCORE->osHooks[gCORE->osHookCount];
-  std::memset(&h, 0, sizeof h);
-  gCORE->osHookCount++;
-  h.id = next_id();
-  h.proc = proc;
-  h.userData = userData;
-  if (name && name[0])
-    STR_LEFT(h.name, name, 35);
-  else
-    STR_C2P("unknown OS hook", h.name);
-  return h.id;
+  QX_OSHOOK *h = append_zeroed(gCORE->osHooks, gCORE->osHookCount, gCORE->osHookCapacity);
+  if (!h) return 0;
+  h->id = next_id();
+  h->proc = proc;
+  h->userData = userData;
+  name_hook(h->name, name, "unknown OS hook");
+  return h->id;
 }
 
 bool _QX_CORE_CALL_OSHOOK(QX_EVENT_RECORD *event) {
@@ -514,16 +526,15 @@ void QX_CORE_YIELD_TO_ALL() {
 namespace {
 bool var_append(ConstStringPtr name, s32 key, s32 value, ConstStringPtr str) {
   QX_CORE_VAR_UNREGISTER(key);
-  if (!grow(gCORE->vars, gCORE->varCount, gCORE->varCapacity)) return false;
-  QX_CORE_VAR &v = gCORE->vars[gCORE->varCount++];
-  std::memset(&v, 0, sizeof v);
-  v.key = key;
-  v.value = value;
+  QX_CORE_VAR *v = append_zeroed(gCORE->vars, gCORE->varCount, gCORE->varCapacity);
+  if (!v) return false;
+  v->key = key;
+  v->value = value;
   if (name && name[0])
-    STR_LEFT(v.name, name, 33);
+    STR_LEFT(v->name, name, 33);
   else if (key == kQX_CORE_VAR_MAKER)
-    STR_LEFT(v.name, GETRESSTR(2050, 2), 33);
-  if (str) STR_LEFT(v.str, str, 63);
+    STR_LEFT(v->name, GETRESSTR(2050, 2), 33);
+  if (str) STR_LEFT(v->str, str, 63);
   return true;
 }
 }  // namespace
@@ -540,12 +551,11 @@ bool QX_CORE_VAR_REGISTER_STRING(ConstStringPtr name, s32 key, ConstStringPtr va
 
 bool QX_CORE_VAR_UNREGISTER(s32 key) {
   if (!_QX_CORE_CREATE()) return false;
-  for (u16 i = 0; i < gCORE->varCount; ++i) {
-    if (gCORE->vars[i].key != key) continue;
-    std::memmove(&gCORE->vars[i], &gCORE->vars[i + 1], (gCORE->varCount - i - 1) * sizeof(QX_CORE_VAR));
-    gCORE->varCount--;
-    return true;
-  }
+  for (u16 i = 0; i < gCORE->varCount; ++i)
+    if (gCORE->vars[i].key == key) {
+      remove_record(gCORE->vars, gCORE->varCount, &gCORE->vars[i]);
+      return true;
+    }
   return false;
 }
 

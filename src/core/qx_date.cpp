@@ -459,37 +459,18 @@ s32 QXT_COMPARE(const QXT_TIME *a, const QXT_TIME *b, QXD_DURATION *difference) 
   if (order(*a, *b) == 0) return 0;
   u32 c = SMPTE_TIME2FRAMES(a->time), e = SMPTE_TIME2FRAMES(b->time);
   float perDay = row().perDay;
-  s64 days;
-  u32 f;
-  s32 result;
-  if (a->day > b->day) {
-    days = s64(a->day) - b->day;
-    f = c - e;
-    if (c < e) {
-      float x = float(c) + perDay;
-      f = clamp_u32(x - float(e));
-      --days;
-    }
-    result = 1;
-  } else if (a->day < b->day) {
-    days = s64(b->day) - a->day;
-    f = e - c;
-    if (e < c) {
-      float x = float(e) + perDay;
-      f = clamp_u32(x - float(c));
-      --days;
-    }
-    result = -1;
-  } else {
-    days = 0;
-    if (e >= c) {
-      f = e - c;
-      result = -1;
-    } else {
-      f = c - e;
-      result = 1;
-    }
+  // The later time less the earlier one, borrowing a day when its frames are fewer.
+  const bool aLater = a->day > b->day || (a->day == b->day && c > e);
+  const QXT_TIME &later = aLater ? *a : *b, &earlier = aLater ? *b : *a;
+  const u32 fl = aLater ? c : e, fe = aLater ? e : c;
+  s64 days = s64(later.day) - earlier.day;
+  u32 f = fl - fe;
+  if (fl < fe) {
+    float x = float(fl) + perDay;
+    f = clamp_u32(x - float(fe));
+    --days;
   }
+  const s32 result = aLater ? 1 : -1;
   if (difference) {
     difference->days = u16(days);
     difference->total = f;
@@ -803,18 +784,17 @@ void _DTU_INIT() {
   CLK_GET_INTL(&gIntl);
   std::memset(&gDATE, 0, sizeof gDATE);
   u8 cut = std::clamp<u8>(gIntl.abbrLen, 1, 15);
-  for (int i = 0; i < 12; ++i) {
-    std::memcpy(gDATE.monthLong[i], gIntl.months[i], sizeof(Str15));
-    gDATE.monthLong[i][0] = std::min<u8>(gDATE.monthLong[i][0], 15);
-    std::memcpy(gDATE.monthShort[i], gDATE.monthLong[i], sizeof(Str15));
-    gDATE.monthShort[i][0] = std::min(gDATE.monthShort[i][0], cut);
-  }
-  for (int i = 0; i < 7; ++i) {
-    std::memcpy(gDATE.dayLong[i], gIntl.days[i], sizeof(Str15));
-    gDATE.dayLong[i][0] = std::min<u8>(gDATE.dayLong[i][0], 15);
-    std::memcpy(gDATE.dayShort[i], gDATE.dayLong[i], sizeof(Str15));
-    gDATE.dayShort[i][0] = std::min(gDATE.dayShort[i][0], cut);
-  }
+  // The long names as the settings give them, the short ones their first cut letters.
+  auto take_names = [cut](const Str15 *names, int count, Str15 *longNames, Str15 *shortNames) {
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(longNames[i], names[i], sizeof(Str15));
+      longNames[i][0] = std::min<u8>(longNames[i][0], 15);
+      std::memcpy(shortNames[i], longNames[i], sizeof(Str15));
+      shortNames[i][0] = std::min(shortNames[i][0], cut);
+    }
+  };
+  take_names(gIntl.months, 12, gDATE.monthLong, gDATE.monthShort);
+  take_names(gIntl.days, 7, gDATE.dayLong, gDATE.dayShort);
   gDATE.dateSep = gIntl.dateSep ? gIntl.dateSep : '/';
   gDATE.shortDateOrder = gIntl.dateOrder;
   gDATE.fourDigitYears = 1;
@@ -823,20 +803,25 @@ void _DTU_INIT() {
   QX_STR_SET_DATE_SEP_PROC(DT_GETDATESEP);
 }
 
-void DT_GETMONTHNAME(s32 month, StringPtr out, bool shortName) {
+namespace {
+
+// Name n (from 1) of a list of count, short or long; empty when n is outside the list.
+void name_at(const Str15 *shortNames, const Str15 *longNames, s32 count, s32 n, StringPtr out, bool shortName) {
   if (!out) return;
   ensure_loaded();
   out[0] = 0;
-  if (month < 1 || month > 12) return;
-  std::memcpy(out, shortName ? gDATE.monthShort[month - 1] : gDATE.monthLong[month - 1], sizeof(Str15));
+  if (n < 1 || n > count) return;
+  std::memcpy(out, shortName ? shortNames[n - 1] : longNames[n - 1], sizeof(Str15));
+}
+
+}  // namespace
+
+void DT_GETMONTHNAME(s32 month, StringPtr out, bool shortName) {
+  name_at(gDATE.monthShort, gDATE.monthLong, 12, month, out, shortName);
 }
 
 void DT_GETDAYNAME(s32 weekday, StringPtr out, bool shortName) {
-  if (!out) return;
-  ensure_loaded();
-  out[0] = 0;
-  if (weekday < 1 || weekday > 7) return;
-  std::memcpy(out, shortName ? gDATE.dayShort[weekday - 1] : gDATE.dayLong[weekday - 1], sizeof(Str15));
+  name_at(gDATE.dayShort, gDATE.dayLong, 7, weekday, out, shortName);
 }
 
 u8 DT_GETDATESEP() {
@@ -1046,6 +1031,16 @@ void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr o
     else
       number(v, n);
   };
+  // One or two letters give the number, three the short name, four the long one.
+  auto number_or_name = [&](u32 v, void (*name_of)(s32, StringPtr, bool), s32 which, int n) {
+    if (n <= 2) {
+      number(v, n);
+      return;
+    }
+    Str15 name;
+    name_of(which, name, n == 3);
+    append(s, name);
+  };
   int len = pattern[0];
   bool literal = false;
   for (int i = 1; i <= len && s.size() < 255;) {
@@ -1076,24 +1071,9 @@ void QXT_TO_FORMAT_STRING(const QXT_TIME *t, ConstStringPtr pattern, StringPtr o
       continue;
     }
     if (n > 4) continue;
-    Str15 name;
     switch (c) {
-      case 'd':
-        if (n <= 2) {
-          number(info.day, n);
-        } else {
-          DT_GETDAYNAME(info.weekday, name, n == 3);
-          append(s, name);
-        }
-        break;
-      case 'm':
-        if (n <= 2) {
-          number(info.month, n);
-        } else {
-          DT_GETMONTHNAME(info.month, name, n == 3);
-          append(s, name);
-        }
-        break;
+      case 'd': number_or_name(info.day, DT_GETDAYNAME, info.weekday, n); break;
+      case 'm': number_or_name(info.month, DT_GETMONTHNAME, info.month, n); break;
       case 'y':
         if (n <= 2)
           number(info.year % 100, n);

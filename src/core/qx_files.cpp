@@ -164,6 +164,23 @@ u32 FT_EXT2OSType(ConstStringPtr name) {
   return bytes::get_u32_be(c);
 }
 
+namespace {
+
+// The dotted extension registered for a type; false (out empty) when none is.
+bool registered_extension(u32 type, StringPtr out) {
+  out[0] = 0;
+  for (u16 i = 0; i < gNUMFT; ++i)
+    if (gFTMAP[i].type == type) {
+      out[0] = 1;
+      out[1] = '.';
+      STR_ADD(out, gFTMAP[i].extension);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 void FT_OSType2EXT(u32 type, StringPtr out) {
   if (!out) return;
   out[0] = 0;
@@ -172,13 +189,7 @@ void FT_OSType2EXT(u32 type, StringPtr out) {
       STR_C2P(t.ext, out);
       return;
     }
-  for (u16 i = 0; i < gNUMFT; ++i)
-    if (gFTMAP[i].type == type) {
-      out[0] = 1;
-      out[1] = '.';
-      STR_ADD(out, gFTMAP[i].extension);
-      return;
-    }
+  registered_extension(type, out);
 }
 
 void FT_FIX_FILETYPE(ConstStringPtr name, u32 *type) {
@@ -194,15 +205,7 @@ Boolean FT_FIX_FILE_EXTENSION(StringPtr name, u32 type) {
   if (len >= 4 && name[len - 3] == '.') {
     if (FT_EXT2OSType(name) == type) return true;
     name[0] = u8(len - 4);
-    ext[0] = 0;
-    for (u16 i = 0; i < gNUMFT; ++i)
-      if (gFTMAP[i].type == type) {
-        ext[0] = 1;
-        ext[1] = '.';
-        STR_ADD(ext, gFTMAP[i].extension);
-        break;
-      }
-    if (!ext[0]) FT_OSType2EXT(type, ext);
+    if (!registered_extension(type, ext)) FT_OSType2EXT(type, ext);
   } else {
     FT_OSType2EXT(type, ext);
   }

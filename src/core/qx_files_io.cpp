@@ -141,7 +141,7 @@ void ensure_hook() {
 }
 
 FT_FILEREF *new_ref() {
-  auto *ref = static_cast<FT_FILEREF *>(MEM_NEW_PTR(sizeof(FT_FILEREF), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *ref = mem_new_cleared<FT_FILEREF>();
   if (!ref) return nullptr;
   MEM_LLD_LINK_BEFORE(ref, &gOPENFILEQ);
   ensure_hook();
@@ -653,7 +653,7 @@ Boolean FT_ASYNC_ABORT(FT_FILEREF *ref) {
 
 Boolean FT_ASYNC_COPY_BLOCK(FT_FILEREF *from, FT_FILEREF *to, u64 count, FT_IO_PROC done, void *user) {
   if (!from || !to || count == 0) return false;
-  auto *st = static_cast<CopyState *>(MEM_NEW_PTR(sizeof(CopyState), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *st = mem_new_cleared<CopyState>();
   if (!st) return false;
   st->from = from;
   st->to = to;
@@ -685,7 +685,7 @@ Boolean FT_ASYNC_PATTERN_SCAN(FT_FILEREF *ref, const void *pattern, u32 length, 
   u64 eof = FT_GET_EOF(ref);
   u64 remaining = eof > start ? eof - start : 0;
   if (remaining < length) return false;
-  auto *st = static_cast<ScanState *>(MEM_NEW_PTR(sizeof(ScanState), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *st = mem_new_cleared<ScanState>();
   if (!st) return false;
   std::memcpy(st->pattern, pattern, length);
   st->ref = ref;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "code_texts.h"
 #include "credentials.h"
 #include "fs.h"
 #include "fs_mount.h"
@@ -173,7 +174,7 @@ bool operate(u32 op, const FT_SPEC *spec, const FT_SPEC *folder, ConstStringPtr 
   Attempt a = run_attempt(&first, flags);
   if (a == Attempt::kDone) return true;
   if (a == Attempt::kFinal || !(flags & kQX_FS_OBJ_RETRY)) return false;
-  auto *r = static_cast<RetryRecord *>(MEM_NEW_PTR(sizeof(RetryRecord), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *r = mem_new_cleared<RetryRecord>();
   if (!r) return false;
   *r = first;
   if (!schedule_retry(r)) {
@@ -414,7 +415,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 bl
     hook = wait_hook;
     user = &wait;
   }
-  auto *c = static_cast<QX_FS_COPY *>(MEM_NEW_PTR(sizeof(QX_FS_COPY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *c = mem_new_cleared<QX_FS_COPY>();
   if (!c) return false;
   ++gCopyCount;
   c->from = *from;
@@ -701,13 +702,8 @@ Boolean _QX_FS_OBJ_MOUNT_SHARE(const char *url) {
 
 namespace {
 
-struct ZipText {
-  u32 code;
-  const char *text;
-};
-
 // Kept exactly, the typo of the first one included: log readers match on these texts.
-constexpr ZipText kZipTexts[] = {
+constexpr code_texts::Row<u32> kZipTexts[] = {
     {2, "U0nexpected end of zip file"},
     {3, "A generic error in the zipfile format was detected"},
     {4, "Zip was unable to allocate memory for one or more buffers during program initialization"},

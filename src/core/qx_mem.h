@@ -180,3 +180,9 @@ using MEM_ALLOC_PROBE = void (*)(u32 size);
 void _MEM_SET_ALLOC_PROBE(MEM_ALLOC_PROBE probe);
 // Text of the warning queued when page locking fails with errno err.
 const char *_MEM_PAGE_LOCK_ERROR_TEXT(int err);
+
+// A zero-filled block for one T (a plain record, never constructed), or null when there is no
+// memory; freed with MEM_DISPOSE_PTR.
+template <class T> inline T *mem_new_cleared() {
+  return static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+}

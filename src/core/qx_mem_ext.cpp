@@ -241,7 +241,7 @@ void *MEM_OBJ_POOL_WALK_FIRST(MEM_OBJ_POOL *pool, MEM_OBJ_POOL_CURSOR *cursor, M
 // Growable buffers
 
 MEM_BUF *MEM_BUF_NEW(u32 size, u32 grow) {
-  MEM_BUF *b = static_cast<MEM_BUF *>(MEM_NEW_PTR(sizeof(MEM_BUF), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  MEM_BUF *b = mem_new_cleared<MEM_BUF>();
   if (!b) return nullptr;
   if (size) {
     b->data = MEM_NEW_PTR(size, kMEM_FLAG_ALLOC);
@@ -258,7 +258,7 @@ MEM_BUF *MEM_BUF_NEW(u32 size, u32 grow) {
 
 MEM_BUF *MEM_BUF_COPY(const MEM_BUF *buffer) {
   if (!buffer) return nullptr;
-  MEM_BUF *c = static_cast<MEM_BUF *>(MEM_NEW_PTR(sizeof(MEM_BUF), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  MEM_BUF *c = mem_new_cleared<MEM_BUF>();
   if (!c) return nullptr;
   c->minimum = buffer->minimum;
   c->grow = buffer->grow ? buffer->grow : 1;
@@ -411,7 +411,7 @@ struct POOL_GUARD {
 }  // namespace
 
 MEM_POOL *MEM_POOL_NEW(u32 blockSize, u32 limit, bool locked) {
-  MEM_POOL *pool = static_cast<MEM_POOL *>(MEM_NEW_PTR(sizeof(MEM_POOL), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  MEM_POOL *pool = mem_new_cleared<MEM_POOL>();
   if (!pool) return nullptr;
   pool->blockSize = blockSize < 8 ? 8 : blockSize;
   pool->limit = limit;

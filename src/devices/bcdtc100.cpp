@@ -254,7 +254,7 @@ void TC100_SET_PIPE_PROCS(const TC100_PIPE_PROCS *procs) {
 // ---- creation -----------------------------------------------------------------------------
 
 TC100_READER *TC100_NEW(const TC100_SETTINGS *settings, TC100_CALLBACK callback, void *userData) {
-  auto *r = static_cast<TC100_READER *>(MEM_NEW_PTR(sizeof(TC100_READER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *r = mem_new_cleared<TC100_READER>();
   if (!r) return nullptr;
   QX_CORE_MESSAGE(QXP("Initializing TC lock"), settings->variant, nullptr, QXP("TC100"), 0, kQX_MSG_KIND_WARNING);
   r->settings = *settings;

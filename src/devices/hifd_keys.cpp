@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "clock.h"
+#include "code_texts.h"
 #include "hifd.h"
 #include "loop.h"
 #include "mac_main.h"
@@ -15,13 +16,8 @@ constexpr u16 kShuttleCode = 255;
 constexpr u16 kJogCode = 254;
 constexpr s32 kShuttleLimit = 15;
 
-struct KeyRow {
-  u16 code;
-  const char *name;
-};
-
 // The keys, in control order (their positions make the control ids).
-constexpr KeyRow kKeys[] = {
+constexpr code_texts::Row<u16> kKeys[] = {
     {13, "Return Key"},      {3, "Enter Key"},       {9, "Tab Key"},          {8, "Backspace Key"},
     {6, "Delete Key"},       {27, "Escape Key"},     {30, "Arrow Up"},        {31, "Arrow Down"},
     {28, "Arrow Left"},      {29, "Arrow Right"},    {11, "Page Up"},         {12, "Page Down"},
@@ -153,7 +149,7 @@ HIFD_DEVICE *_HIFD_KEY_ADD() {
   d->id = _HIFD_DEVICE_ID(d->kind, d->name);
   s->devices.push_back(d);
   if (!s->keyboardHook) s->keyboardHook = QX_CORE_HOOK_REGISTER_OSHOOK(_HIFD_KEY_OSHOOK, d, QXP("HIFD"));
-  for (const KeyRow &k : kKeys) add_key(d, k.code, k.name);
+  for (const auto &k : kKeys) add_key(d, k.code, k.text);
   for (char c = '0'; c <= '9'; ++c) add_key(d, u16(c), std::string(1, c));
   for (char c = 'a'; c <= 'z'; ++c) add_key(d, u16(c), std::string(1, char(c - 'a' + 'A')));
   d->shuttle = add_knob(d, kShuttleCode, "'JKL' Shuttle");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "code_texts.h"
 #include "cp1252.h"
 #include "hid.h"
 #include "hifd.h"
@@ -27,11 +28,7 @@ constexpr u16 kRelGenericLast = 0x08;
 constexpr u16 kBtnMisc = 0x100;
 
 // HID usages of the generic desktop page and their control names.
-struct UsageName {
-  u32 usage;
-  const char *name;
-};
-constexpr UsageName kGenericNames[] = {
+constexpr code_texts::Row<u32> kGenericNames[] = {
     {0x30, "X"}, {0x31, "Y"}, {0x32, "Z"}, {0x36, "Slider"}, {0x37, "Dial"}, {0x38, "Wheel"}, {0x39, "Hatswitch"},
 };
 
@@ -55,8 +52,7 @@ void usage_of(const HID_ELEMENT &e, u32 buttonNumber, u32 *page, u32 *usage) {
 
 std::string name_of(u32 page, u32 usage) {
   if (page == kPageGeneric)
-    for (const UsageName &n : kGenericNames)
-      if (n.usage == usage) return n.name;
+    if (const char *name = code_texts::find(kGenericNames, usage)) return name;
   if (page == kPageButton) return "Button " + std::to_string(usage);
   if (page > 0xFEFF) return "Vendor Special";
   return "Generic Control";

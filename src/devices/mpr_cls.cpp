@@ -396,22 +396,18 @@ bool MPR_CLS_SRV_MSG(CLS_SERVER *server, u32 code, void *data, u32 size, CLS_PIP
   if (!gMPRSYS || !pipe || !MPR_SRV_PEER_ALLOWED(pipe->peerAddress)) return false;
   const u8 *p = static_cast<const u8 *>(data);
   if (!p) size = 0;
-  switch (code) {
-    case kMPR_MSG_LIST:
-      list_devices(server, pipe, p, size);
-      break;
-    case kMPR_MSG_SUBSCRIBE:
-      subscribe(server, pipe, p, size);
-      break;
-    case kMPR_MSG_UNSUBSCRIBE:
-      unsubscribe(server, pipe, p, size);
-      break;
-    case kMPR_MSG_ACTION:
-      action(server, pipe, p, size);
-      break;
-    default:
-      break;
-  }
+  struct Handler {
+    u32 code;
+    void (*handle)(CLS_SERVER *server, CLS_PIPE *pipe, const u8 *p, u32 size);
+  };
+  static constexpr Handler kHANDLERS[] = {
+      {kMPR_MSG_LIST, list_devices},
+      {kMPR_MSG_SUBSCRIBE, subscribe},
+      {kMPR_MSG_UNSUBSCRIBE, unsubscribe},
+      {kMPR_MSG_ACTION, action},
+  };
+  for (const Handler &h : kHANDLERS)
+    if (h.code == code) h.handle(server, pipe, p, size);
   return false;
 }
 

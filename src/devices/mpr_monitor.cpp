@@ -419,7 +419,7 @@ bool _MPR_MOWI_KEY(u16 key, bool command) {
         break;
       }
   if (!target) return true;
-  auto *prop = static_cast<MPR_PROPERTY *>(MEM_NEW_PTR(sizeof(MPR_PROPERTY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *prop = mem_new_cleared<MPR_PROPERTY>();
   if (!prop) return true;
   prop->kind = FOURCC("FULL");
   prop->value[0] = full ? 2.0f : 0.0f;

@@ -257,7 +257,7 @@ void jkl(MPR_PANE *p, u32 action, bool pressed) {
 }
 
 void send_property(MPR_PANE *p, u32 kind, float value, u32 bits) {
-  auto *block = static_cast<MPR_PROPERTY *>(MEM_NEW_PTR(sizeof(MPR_PROPERTY), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *block = mem_new_cleared<MPR_PROPERTY>();
   if (!block) return;
   *block = p->property;
   block->kind = kind;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "code_texts.h"
 #include "record_fields.h"
 #include "qx_str.h"
 
@@ -41,11 +42,7 @@ struct Get {
 void swap16_at(u8 *p, u32 at) { bytes::put_u16_le(p + at, bytes::get_u16_be(p + at)); }
 void swap32_at(u8 *p, u32 at) { bytes::put_u32_le(p + at, bytes::get_u32_be(p + at)); }
 
-struct ErrorText {
-  s32 code;
-  const char *text;
-};
-constexpr ErrorText kErrorTexts[] = {
+constexpr code_texts::Row<s32> kErrorTexts[] = {
     {.code = kMPR_ERR_MAX_CLIPS, .text = "Maximum number of open Clips reached"},
     {.code = kMPR_ERR_CD_AUDIO, .text = "CD Audio Failure"},
     {.code = kMPR_ERR_VTR, .text = "VTR Failure"},
@@ -54,21 +51,17 @@ constexpr ErrorText kErrorTexts[] = {
     {.code = kMPR_ERR_CLIP_NOT_OPEN, .text = "Specified Clip not Open"},
 };
 
-struct CommandName {
-  u16 command;
-  const char *name;
-};
-constexpr CommandName kCommandNames[] = {
-    {.command = 1, .name = "Open Clip (Play)"},   {.command = 2, .name = "Close Clip (Play)"},
-    {.command = 3, .name = "FFD"},                {.command = 4, .name = "Rew"},
-    {.command = 5, .name = "Play"},               {.command = 6, .name = "Stop"},
-    {.command = 7, .name = "Still"},              {.command = 9, .name = "Shuttle"},
-    {.command = 10, .name = "Step"},              {.command = 11, .name = "Goto"},
-    {.command = 12, .name = "Select"},            {.command = 13, .name = "Review"},
-    {.command = 14, .name = "Timed Play"},        {.command = 15, .name = "Timed Still"},
-    {.command = 16, .name = "Open Clip (Record)"}, {.command = 17, .name = "Record On"},
-    {.command = 18, .name = "Record Off"},        {.command = 19, .name = "Close Clip (Record)"},
-    {.command = 35, .name = "Abort"},
+constexpr code_texts::Row<u16> kCommandNames[] = {
+    {.code = 1, .text = "Open Clip (Play)"},   {.code = 2, .text = "Close Clip (Play)"},
+    {.code = 3, .text = "FFD"},                {.code = 4, .text = "Rew"},
+    {.code = 5, .text = "Play"},               {.code = 6, .text = "Stop"},
+    {.code = 7, .text = "Still"},              {.code = 9, .text = "Shuttle"},
+    {.code = 10, .text = "Step"},              {.code = 11, .text = "Goto"},
+    {.code = 12, .text = "Select"},            {.code = 13, .text = "Review"},
+    {.code = 14, .text = "Timed Play"},        {.code = 15, .text = "Timed Still"},
+    {.code = 16, .text = "Open Clip (Record)"}, {.code = 17, .text = "Record On"},
+    {.code = 18, .text = "Record Off"},        {.code = 19, .text = "Close Clip (Record)"},
+    {.code = 35, .text = "Abort"},
 };
 
 }  // namespace
@@ -76,16 +69,11 @@ constexpr CommandName kCommandNames[] = {
 // ---- texts -------------------------------------------------------------------------------------
 
 void MPR_ERROR2TEXT(s32 code, StringPtr text) {
-  const char *t = "General Failure";
-  for (const ErrorText &e : kErrorTexts)
-    if (e.code == code) t = e.text;
-  STR_C2P(t, text);
+  STR_C2P(code_texts::find(kErrorTexts, code, "General Failure"), text);
 }
 
 const char *MPR_COMMAND_NAME(u16 command) {
-  for (const CommandName &c : kCommandNames)
-    if (c.command == command) return c.name;
-  return nullptr;
+  return code_texts::find(kCommandNames, command);
 }
 
 void MPR_COMMAND_TEXT(ConstStringPtr deviceName, u16 command, StringPtr out) {

@@ -192,7 +192,7 @@ void monitor_idle(RTC_CLOCK *c);
 // ---- creation -----------------------------------------------------------------------------
 
 RTC_CLOCK *RTC_NEW(const RTC_SETTINGS *settings) {
-  auto *c = static_cast<RTC_CLOCK *>(MEM_NEW_PTR(sizeof(RTC_CLOCK), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *c = mem_new_cleared<RTC_CLOCK>();
   if (!c) return nullptr;
   new (&c->published) std::atomic<u64>(pack_offset(0, 0, 0));
   c->settings = *settings;

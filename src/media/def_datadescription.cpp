@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "code_texts.h"
 #include "def_dataformats.h"
 #include "dv_kinds.h"
 #include "qx_files.h"
@@ -42,87 +43,94 @@ void DEF_DATADESCRIPTION_CLEAR(DEF_DATADESCRIPTION *desc) {
   if (desc) *desc = DEF_DATADESCRIPTION{};
 }
 
+namespace {
+
+// The stored form's fields in their order, little-endian, each number as wide as its member:
+// one list drives both directions. The two lengths are limited to their fields either way.
+template <class Io, class Desc>
+void stored_fields(Io &io, Desc *d) {
+  io.skip(kAT_CLASS);
+  io.num(d->mediaClass);
+  io.num(d->dataFormat);
+  io.num(d->subFormat);
+  io.num(d->contentFlags);
+  io.duration(d->duration);
+  io.num(d->frames);
+  io.num(d->totalBytes);
+  io.num(d->bytesPerFrame);
+  io.num(d->sampleFormat);
+  io.num(d->audioFlags);
+  io.num(d->channels);
+  io.num(d->bits);
+  io.rate(d->sampleRate);
+  io.num(d->samplesPerFrame);
+  io.num(d->audioBytesPerFrame);
+  io.counted(d->codecDataLength, d->codecData, kDEF_CODEC_DATA_MAX);
+  io.num(d->codec);
+  io.skip(4);
+  io.num(d->frameBytes);
+  io.num(d->frameRate);
+  io.num(d->width);
+  io.num(d->height);
+  io.num(d->depth);
+  io.counted(d->sampleDescLength, d->sampleDesc, kDEF_SAMPLE_DESC_MAX);
+}
+
+u16 limited(u16 length, u16 max) { return length > max ? max : length; }
+
+struct Put {
+  bytes::FixedWriter w;
+  void skip(u32 n) { w.zeros(n); }
+  void num(u16 v) { w.u16_le(v); }
+  void num(u32 v) { w.u32_le(v); }
+  void num(u64 v) { w.u64_le(v); }
+  void num(float v) { w.f32_le(v); }
+  void duration(const QXD_DURATION &v) { QXD_PACK(&v, w.reserve(16), false); }
+  void rate(u64 v) { w.u32_le(DEF_RATE_TO_STORED(v)); }
+  void counted(u16 length, const u8 *data, u16 max) {
+    w.u16_le(limited(length, max));
+    w.bytes(data, max);
+  }
+};
+
+struct Get {
+  bytes::Reader r;
+  void skip(u32 n) { r.skip(n); }
+  void num(u16 &v) { v = r.u16_le(); }
+  void num(u32 &v) { v = r.u32_le(); }
+  void num(u64 &v) { v = r.u64_le(); }
+  void num(float &v) { v = r.f32_le(); }
+  void duration(QXD_DURATION &v) { QXD_UNPACK(r.take(16), &v, false); }
+  void rate(u64 &v) { v = DEF_RATE_FROM_STORED(r.u32_le()); }
+  void counted(u16 &length, u8 *data, u16 max) {
+    length = limited(r.u16_le(), max);
+    r.bytes(data, max);
+  }
+};
+
+}  // namespace
+
 void DEF_DATADESCRIPTION_ENCODE(const DEF_DATADESCRIPTION *d, u8 *out) {
   if (!out) return;
   std::memset(out, 0, kDEF_DATADESCRIPTION_SIZE);
   if (!d) return;
-  bytes::FixedWriter w(out, kDEF_DATADESCRIPTION_SIZE);
-  w.zeros(kAT_CLASS);
-  w.u32_le(d->mediaClass);
-  w.u32_le(d->dataFormat);
-  w.u32_le(d->subFormat);
-  w.u32_le(d->contentFlags);
-  u8 duration[16];
-  QXD_PACK(&d->duration, duration, false);
-  w.bytes(duration, sizeof duration);
-  w.u64_le(d->frames);
-  w.u64_le(d->totalBytes);
-  w.u32_le(d->bytesPerFrame);
-  w.u32_le(d->sampleFormat);
-  w.u32_le(d->audioFlags);
-  w.u16_le(d->channels);
-  w.u16_le(d->bits);
-  w.u32_le(DEF_RATE_TO_STORED(d->sampleRate));
-  w.u32_le(d->samplesPerFrame);
-  w.u32_le(d->audioBytesPerFrame);
-  w.u16_le(d->codecDataLength > kDEF_CODEC_DATA_MAX ? kDEF_CODEC_DATA_MAX : d->codecDataLength);
-  w.bytes(d->codecData, kDEF_CODEC_DATA_MAX);
-  w.u32_le(d->codec);
-  w.zeros(4);
-  w.u32_le(d->frameBytes);
-  w.f32_le(d->frameRate);
-  w.u16_le(d->width);
-  w.u16_le(d->height);
-  w.u16_le(d->depth);
-  w.u16_le(d->sampleDescLength > kDEF_SAMPLE_DESC_MAX ? kDEF_SAMPLE_DESC_MAX : d->sampleDescLength);
-  w.bytes(d->sampleDesc, kDEF_SAMPLE_DESC_MAX);
+  Put put{bytes::FixedWriter(out, kDEF_DATADESCRIPTION_SIZE)};
+  stored_fields(put, d);
 }
 
 void DEF_DATADESCRIPTION_DECODE(const u8 *in, DEF_DATADESCRIPTION *d) {
   if (!d) return;
   DEF_DATADESCRIPTION_CLEAR(d);
   if (!in) return;
-  bytes::Reader r(in, kDEF_DATADESCRIPTION_SIZE);
-  r.skip(kAT_CLASS);
-  d->mediaClass = r.u32_le();
-  d->dataFormat = r.u32_le();
-  d->subFormat = r.u32_le();
-  d->contentFlags = r.u32_le();
-  QXD_UNPACK(in + kAT_DURATION, &d->duration, false);
-  r.skip(16);
-  d->frames = r.u64_le();
-  d->totalBytes = r.u64_le();
-  d->bytesPerFrame = r.u32_le();
-  d->sampleFormat = r.u32_le();
-  d->audioFlags = r.u32_le();
-  d->channels = r.u16_le();
-  d->bits = r.u16_le();
-  d->sampleRate = DEF_RATE_FROM_STORED(r.u32_le());
-  d->samplesPerFrame = r.u32_le();
-  d->audioBytesPerFrame = r.u32_le();
-  const u16 codecData = r.u16_le();
-  d->codecDataLength = codecData > kDEF_CODEC_DATA_MAX ? kDEF_CODEC_DATA_MAX : codecData;
-  r.bytes(d->codecData, kDEF_CODEC_DATA_MAX);
-  d->codec = r.u32_le();
-  r.skip(4);
-  d->frameBytes = r.u32_le();
-  d->frameRate = r.f32_le();
-  d->width = r.u16_le();
-  d->height = r.u16_le();
-  d->depth = r.u16_le();
-  const u16 sampleDesc = r.u16_le();
-  d->sampleDescLength = sampleDesc > kDEF_SAMPLE_DESC_MAX ? kDEF_SAMPLE_DESC_MAX : sampleDesc;
-  r.bytes(d->sampleDesc, kDEF_SAMPLE_DESC_MAX);
+  Get get{bytes::Reader(in, kDEF_DATADESCRIPTION_SIZE)};
+  stored_fields(get, d);
 }
 
 // ---- text form ------------------------------------------------------------------------------
 
 namespace {
 
-struct CodeText {
-  u32 code;
-  const char *text;
-};
+using CodeText = code_texts::Row<u32>;
 
 const CodeText kDEPTH_TEXTS[] = {
     {.code = 4, .text = ", 8 BPP"},
@@ -144,13 +152,6 @@ const CodeText kSAMPLE_FORMAT_TEXTS[] = {
     {.code = kDEF_SAMPLES_NATIVE, .text = " Native Endian"},
 };
 
-template <std::size_t N>
-const char *text_of(const CodeText (&table)[N], u32 code) {
-  for (const CodeText &t : table)
-    if (t.code == code) return t.text;
-  return nullptr;
-}
-
 void add(StringPtr text, const char *piece) {
   if (piece) STR_ADD(text, QXP(piece));
 }
@@ -160,7 +161,7 @@ void add_video(const DEF_DATADESCRIPTION *d, StringPtr text) {
   STR_ADD_NUM(text, d->width);
   add(text, " x ");
   STR_ADD_NUM(text, d->height);
-  add(text, text_of(kDEPTH_TEXTS, d->depth));
+  add(text, code_texts::find(kDEPTH_TEXTS, d->depth));
   add(text, ", ");
   Str255 rate;
   FLOAT_TO_PSTRING(d->frameRate, rate);
@@ -177,10 +178,10 @@ void add_audio(const DEF_DATADESCRIPTION *d, StringPtr text) {
   STR_ADD_NUM(text, d->channels);
   add(text, " channels, ");
   // Only whole-hertz rates have a text; a rate with a fraction is "??" like any other.
-  const char *rate = (d->sampleRate & 0xFFFF) ? nullptr : text_of(kRATE_TEXTS, DEF_RATE_HZ(d->sampleRate));
+  const char *rate = (d->sampleRate & 0xFFFF) ? nullptr : code_texts::find(kRATE_TEXTS, DEF_RATE_HZ(d->sampleRate));
   add(text, rate ? rate : " ??KHz");
   if (d->audioFlags & kDEF_AUDIO_LOCKED) add(text, " Locked");
-  if (const char *f = text_of(kSAMPLE_FORMAT_TEXTS, d->sampleFormat)) {
+  if (const char *f = code_texts::find(kSAMPLE_FORMAT_TEXTS, d->sampleFormat)) {
     add(text, f);
   } else {
     Str255 code;

@@ -236,7 +236,7 @@ s32 write_hook(QX_FS_FILE *f, s32 msg, void *buffer, u64 bytes, s32 reserved, vo
 }
 
 DFF_FILE *new_object(const FT_SPEC *file, u32 format, u32 flags, DFF_HOOK hook, void *refcon, u64 frame_limit) {
-  auto *d = static_cast<DFF_FILE *>(MEM_NEW_PTR(sizeof(DFF_FILE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *d = mem_new_cleared<DFF_FILE>();
   if (!d) return nullptr;
   d->format = format;
   d->hook = hook;

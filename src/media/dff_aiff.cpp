@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "code_texts.h"
 #include "def_dataformats.h"
 #include "def_fileformats.h"
 #include "qx_date.h"
@@ -26,23 +27,19 @@ constexpr u32 kCOMM_AIFF_BYTES = 26;  // chunk header, channels, frames, bits, r
 constexpr u32 kCOMM_AIFC_BYTES = 30;  // and the compression type
 constexpr u32 kSSND_BYTES = 16;
 
-struct CompressionName {
-  u32 type;
-  const char *name;
-};
-const CompressionName kCOMPRESSION_NAMES[] = {
-    {.type = FOURCC("NONE"), .name = "not compressed"},
-    {.type = FOURCC("twos"), .name = "16-bit big-endian"},
-    {.type = FOURCC("sowt"), .name = "16-bit little-endian"},
-    {.type = FOURCC("in24"), .name = "24-bit integer"},
-    {.type = FOURCC("in32"), .name = "32-bit integer"},
-    {.type = FOURCC("fl32"), .name = "32-bit floating point"},
-    {.type = FOURCC("fl64"), .name = "64-bit floating point"},
-    {.type = FOURCC("ima4"), .name = "IMA 4:1"},
-    {.type = FOURCC("ulaw"), .name = "\xB5Law 2:1"},
-    {.type = FOURCC("alaw"), .name = "ALaw 2:1"},
-    {.type = FOURCC("MAC3"), .name = "MACE 3:1"},
-    {.type = FOURCC("MAC6"), .name = "MACE 6:1"},
+const code_texts::Row<u32> kCOMPRESSION_NAMES[] = {
+    {.code = FOURCC("NONE"), .text = "not compressed"},
+    {.code = FOURCC("twos"), .text = "16-bit big-endian"},
+    {.code = FOURCC("sowt"), .text = "16-bit little-endian"},
+    {.code = FOURCC("in24"), .text = "24-bit integer"},
+    {.code = FOURCC("in32"), .text = "32-bit integer"},
+    {.code = FOURCC("fl32"), .text = "32-bit floating point"},
+    {.code = FOURCC("fl64"), .text = "64-bit floating point"},
+    {.code = FOURCC("ima4"), .text = "IMA 4:1"},
+    {.code = FOURCC("ulaw"), .text = "\xB5Law 2:1"},
+    {.code = FOURCC("alaw"), .text = "ALaw 2:1"},
+    {.code = FOURCC("MAC3"), .text = "MACE 3:1"},
+    {.code = FOURCC("MAC6"), .text = "MACE 6:1"},
 };
 
 bool compressed(u32 sample_format) {
@@ -162,13 +159,10 @@ u64 _DFF_AIFF_HEADER_TO_PROPS_EX80TOFixed(const u8 in[10]) {
 }
 
 void DFF_AIFF_COMPRESSION_NAME(u32 type, StringPtr name) {
-  for (const CompressionName &c : kCOMPRESSION_NAMES) {
-    if (c.type == type) {
-      STR_C2P(c.name, name);
-      return;
-    }
-  }
-  STR_C2P(bytes::fourcc_text(type).c_str(), name);
+  if (const char *text = code_texts::find(kCOMPRESSION_NAMES, type))
+    STR_C2P(text, name);
+  else
+    STR_C2P(bytes::fourcc_text(type).c_str(), name);
 }
 
 bool _DFF_AIFF_HEADER_TO_PROPS(DFF_FILE *d, QX_FS_FILE *f) {

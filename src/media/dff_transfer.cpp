@@ -427,20 +427,18 @@ void lock_output(const T *t, const FT_SPEC *final_spec) {
 }
 
 void finish(T *t) {
-  if (t->mainMade) {
-    if (settle_output(&t->mainTemp, &t->mainSpec, t->done && !t->mainFailed, t->replace, t->mainParts,
-                      t->mainPartNames, t->mainPartCount))
-      lock_output(t, &t->mainSpec);
+  // A destination that was made is moved into place and locked, or marked failed.
+  auto settle = [t](u8 made, const FT_SPEC *temp, const FT_SPEC *spec, u8 &failed, FT_SPEC *parts,
+                    const FT_SPEC *names, u16 count) {
+    if (!made) return;
+    if (settle_output(temp, spec, t->done && !failed, t->replace, parts, names, count))
+      lock_output(t, spec);
     else
-      t->mainFailed = 1;
-  }
-  if (t->backupMade) {
-    if (settle_output(&t->backupTemp, &t->backupSpec, t->done && !t->backupFailed, t->replace, t->backupParts,
-                      t->backupPartNames, t->backupPartCount))
-      lock_output(t, &t->backupSpec);
-    else
-      t->backupFailed = 1;
-  }
+      failed = 1;
+  };
+  settle(t->mainMade, &t->mainTemp, &t->mainSpec, t->mainFailed, t->mainParts, t->mainPartNames, t->mainPartCount);
+  settle(t->backupMade, &t->backupTemp, &t->backupSpec, t->backupFailed, t->backupParts, t->backupPartNames,
+         t->backupPartCount);
   send(t, end_message(t));
   MEM_DISPOSE_PTR(&t);
 }
@@ -476,7 +474,7 @@ void cleanup(T *t) {
 bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u32 format, u32 variant,
            u32 first_frame, u32 frame_count, DFF_HOOK hook, void *refcon, u32 flags) {
   if (!source || !main || main->name[0] == 0) return false;
-  auto *t = static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *t = mem_new_cleared<T>();
   if (!t) return false;
   t->mainSpec = *main;
   _DFF_TRANSFER_TEMP_SPEC(main, &t->mainTemp);

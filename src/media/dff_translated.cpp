@@ -71,7 +71,7 @@ bool describe_frames(DFF_FILE *d, DFF_TRANSLATED *t, const MPEG_AV_FACTS &facts)
 DFF_TRANSLATED *_DFF_TRANSLATED_OPEN(DFF_FILE *d, u32 subformat) {
   std::string path;
   if (!d || !FT_SPEC_TO_UNIX_PATH(&d->spec, path)) return nullptr;
-  auto *t = static_cast<DFF_TRANSLATED *>(MEM_NEW_PTR(sizeof(DFF_TRANSLATED), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *t = mem_new_cleared<DFF_TRANSLATED>();
   if (!t) return nullptr;
   MPEG_AV_FACTS facts{};
   const DEF_DATADESCRIPTION before = d->desc;

@@ -878,7 +878,7 @@ u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPE
 bool _DFF_WRAPPER_NEW(DFF_FILE **owner_ptr) {
   DFF_FILE *owner = *owner_ptr;
   if (!DEF_FILEFORMATS_IS_WRAPPED(owner->format)) return false;
-  auto *w = static_cast<DFF_WRAPPER *>(MEM_NEW_PTR(sizeof(DFF_WRAPPER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *w = mem_new_cleared<DFF_WRAPPER>();
   if (!w) return false;
   if (!dff::attach_driver(owner, &kOWNER_DRIVER)) {
     free_wrapper(w);

@@ -24,7 +24,7 @@ constexpr u64 kPUT_MAX_SIZE = 100000000;
 void current_timebase(s32 *scale, s32 *frameDuration) { _QT_TIME_MODE_BASE(SMPTE_GET_FORMAT(), scale, frameDuration); }
 
 QT_MOVIE *new_record(u32 flags) {
-  auto *m = static_cast<QT_MOVIE *>(MEM_NEW_PTR(sizeof(QT_MOVIE), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *m = mem_new_cleared<QT_MOVIE>();
   if (!m) return nullptr;
   m->openFlags = flags;
   m->stopPosition = SMPTE_FROM_WORD(kSMPTE_UNSET_WORD);

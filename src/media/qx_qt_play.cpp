@@ -264,6 +264,10 @@ bool QX_QT_DO(QX_QT *m, s32 op, void *parameter) {
   }
 }
 
+namespace {
+void set_state(QX_QT *m, u32 flag, bool on) { m->state = on ? (m->state | flag) : (m->state & ~flag); }
+}  // namespace
+
 bool QX_QT_SET_PROPERTY(QX_QT *m, u32 property, void *pointer, u64 value) {
   if (!m) return false;
   switch (property) {
@@ -271,18 +275,12 @@ bool QX_QT_SET_PROPERTY(QX_QT *m, u32 property, void *pointer, u64 value) {
       m->requests |= value ? kQX_QT_REQ_ACTIVATE : kQX_QT_REQ_DEACTIVATE;
       return true;
     case kQX_QT_PROP_LOOP:
-      if (value)
-        m->state |= kQX_QT_STATE_LOOP;
-      else
-        m->state &= ~kQX_QT_STATE_LOOP;
+      set_state(m, kQX_QT_STATE_LOOP, value != 0);
       if (m->movie && m->playbackQueued.load() == 0)
         SetTimeBaseFlags(GetMovieTimeBase(m->movie), value ? loopTimeBase : 0);
       return true;
     case kQX_QT_PROP_PROXY:
-      if (value)
-        m->state |= kQX_QT_STATE_PROXY;
-      else
-        m->state &= ~kQX_QT_STATE_PROXY;
+      set_state(m, kQX_QT_STATE_PROXY, value != 0);
       return true;
     case kQX_QT_PROP_VISUAL:
       if (pointer) std::memcpy(&m->pendingVisual, pointer, sizeof m->pendingVisual);

@@ -328,7 +328,7 @@ void _QX_QT_INIT() {
 
 QX_QT *QX_QT_CREATE(u32 flags, const FT_SPEC *file, QX_QT_HOOK hook, void *refcon) {
   _QX_QT_INIT();
-  auto *m = static_cast<QX_QT *>(MEM_NEW_PTR(sizeof(QX_QT), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *m = mem_new_cleared<QX_QT>();
   if (!m) return nullptr;
   if (file) m->file = *file;
   m->movie = NewMovie(0);
@@ -378,7 +378,7 @@ bool QX_QT_APPEND_MEDIA_SAMPLES(QX_QT *movie, s32, const SampleReference64Record
     r = movie->freeRefs;
     if (r) MEM_LLD_UNLINK(r, reinterpret_cast<void **>(&movie->freeRefs));
   }
-  if (!r) r = static_cast<QX_QT_SAMPLEREF *>(MEM_NEW_PTR(sizeof(QX_QT_SAMPLEREF), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!r) r = mem_new_cleared<QX_QT_SAMPLEREF>();
   if (!r) return false;
   r->reference = *reference;
   r->media = media;

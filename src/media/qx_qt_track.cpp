@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "code_texts.h"
 #include "gfx.h"
 #include "movies_desc.h"
 #include "qt_movie.h"
@@ -30,14 +31,10 @@ QT_MOVIE view_of(Movie movie) {
   return v;
 }
 
-struct TrackNameRow {
-  u32 kind;
-  const char *name;
-};
-const TrackNameRow kTRACK_NAMES[] = {
-    {.kind = kQT_TRACK_VIDEO, .name = "Video Track "},
-    {.kind = kQT_TRACK_SOUND, .name = "Sound Track "},
-    {.kind = 3, .name = "Effect Track "},
+const code_texts::Row<u32> kTRACK_NAMES[] = {
+    {.code = kQT_TRACK_VIDEO, .text = "Video Track "},
+    {.code = kQT_TRACK_SOUND, .text = "Sound Track "},
+    {.code = 3, .text = "Effect Track "},
 };
 
 // The kind the search for a first track groups a media type under.
@@ -213,9 +210,7 @@ bool QX_QT_TRACK_GET_PROPERTY(QX_QT *m, u32 trackID, s32 property, void *out) {
       }
       return false;
     case kQX_QT_TRACK_PROP_NAME: {
-      const char *kind = "Unknown Track ";
-      for (const TrackNameRow &r : kTRACK_NAMES)
-        if (r.kind == trackID >> 16) kind = r.name;
+      const char *kind = code_texts::find(kTRACK_NAMES, trackID >> 16, "Unknown Track ");
       STR_C2P((std::string(kind) + std::to_string(trackID & 0xFFFF)).c_str(), static_cast<StringPtr>(out));
       return true;
     }

@@ -103,7 +103,7 @@ void tear_down(QX_QT *m) {
 
 bool to_offscreen(QX_QT *m) {
   _QX_QT_TRACE("Setting visual Context to Offscreen", 0, m);
-  if (!m->offscreen) m->offscreen = static_cast<QX_GDI *>(MEM_NEW_PTR(sizeof(QX_GDI), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (!m->offscreen) m->offscreen = mem_new_cleared<QX_GDI>();
   const u32 w = u32(std::max(0, m->naturalBox.right - m->naturalBox.left));
   const u32 h = u32(std::max(0, m->naturalBox.bottom - m->naturalBox.top));
   if (!m->offscreen || !QX_QT_GDI_NEW(m->offscreen, w, h, kOFFSCREEN_FORMAT, 0, 1)) {
