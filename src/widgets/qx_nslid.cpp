@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
@@ -819,57 +819,49 @@ void dispose(N_SLIDER *s, QX_ELEMENT *e) {
   free_owned_widget(e, s);
 }
 
+constexpr WidgetHooks<N_SLIDER> kSliderHooks{
+    .draw = draw_full,
+    .dispose = dispose,
+    .idle =
+        [](N_SLIDER *s) {
+          QX_ELEMENT *e = s->element;
+          if (!(e->flags & kQX_ELEM_FLAG_REDRAW_ON_IDLE)) return;
+          _N_SL_DRAW_THUMB(s);
+          e->flags &= ~u32(kQX_ELEM_FLAG_REDRAW_ON_IDLE);
+        },
+    .set_value = set_value,
+    .get_value = get_value,
+    .layout = _N_SL_SETPOS,
+    .set_property =
+        [](N_SLIDER *s, u16 property, const void *ptr) -> s32 {
+          if (!ptr) return 0;
+          if (property == kN_SL_PROP_PIXELS_PER_STEP) {
+            s->pixelsPerStep = *static_cast<const u16 *>(ptr);
+            draw_full(s);
+          } else if (property == kN_SL_PROP_WHEEL_STEP) {
+            s->wheelStep = *static_cast<const u16 *>(ptr);
+          }
+          return 0;
+        },
+};
+
 }  // namespace
 
 s32 _N_SL_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *s = static_cast<N_SLIDER *>(hookData);
-  if (!element || !s || s->element != element) return 0;
+  N_SLIDER *s = bound_widget<N_SLIDER>(element, hookData);
+  if (!s) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw_full(s);
-      return 0;
     case kQX_ELEM_MSG_DRAW_FOCUS:
       draw_focus(s);
       return 1;
     case kQX_ELEM_MSG_KEY:
       key(s, value);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_WHEEL:
       wheel(s, static_cast<const s16 *>(ptr));
       return 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(s, element);
-      return 0;
-    case kQX_ELEM_MSG_IDLE:
-      if (element->flags & kQX_ELEM_FLAG_REDRAW_ON_IDLE) {
-        _N_SL_DRAW_THUMB(s);
-        element->flags &= ~u32(kQX_ELEM_FLAG_REDRAW_ON_IDLE);
-      }
-      return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      return set_value(s, value, ptr);
-    case kQX_ELEM_MSG_GET_VALUE:
-      get_value(s, value, ptr);
-      return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED:
-      _N_SL_SETPOS(s);
-      return 0;
-    case kQX_ELEM_MSG_SET_PROPERTY:
-      if (!ptr) return 0;
-      if (value == kN_SL_PROP_PIXELS_PER_STEP) {
-        s->pixelsPerStep = *static_cast<const u16 *>(ptr);
-        draw_full(s);
-      } else if (value == kN_SL_PROP_WHEEL_STEP) {
-        s->wheelStep = *static_cast<const u16 *>(ptr);
-      }
-      return 0;
     default:
-      return 0;
+      return widget_hook(kSliderHooks, s, element, message, value, ptr, hookData);
   }
 }
 
@@ -882,11 +874,8 @@ N_SLIDER *init_slider(N_SLIDER *s, QX_WINDOW *window, ConstStringPtr title, s16 
   if (!window) return nullptr;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (!e) return nullptr;
-  if (!s) {
-    s = static_cast<N_SLIDER *>(MEM_NEW_PTR(sizeof(N_SLIDER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!s) return nullptr;
-    e->ownedWidget = s;
-  }
+  s = own_widget_block(e, s);
+  if (!s) return nullptr;
   e->widget = e->hookData = s;
   e->kind = kQX_ELEM_KIND_SLIDER;
   e->hook = _N_SL_ELEMENT_HOOK;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -398,8 +398,8 @@ s64 truncated(double d) { return std::isfinite(d) ? s64(std::clamp(d, -9.2e18, 9
 
 SMPTE_TIME from_bytes(const u8 *p) { return SMPTE_TIME{p[0], p[1], p[2], p[3]}; }
 
-void set_value(N_TEXTFIELD *f, u16 type, void *ptr) {
-  if (!ptr) return;
+s32 set_value(N_TEXTFIELD *f, u16 type, const void *ptr) {
+  if (!ptr) return 0;
   const u8 *p = static_cast<const u8 *>(ptr);
   u32 u = 0;
   switch (type) {
@@ -475,6 +475,7 @@ void set_value(N_TEXTFIELD *f, u16 type, void *ptr) {
     default:
       break;
   }
+  return 0;
 }
 
 template <class T>
@@ -586,15 +587,24 @@ s32 cursor(N_TEXTFIELD *f, QX_ELEMENT *e, const void *ptr) {
   return kTEXT_CURSOR;
 }
 
+constexpr WidgetHooks<N_TEXTFIELD> kTextFieldHooks{
+    .draw = _N_TN_DRAW,
+    .dispose = dispose,
+    .set_value = set_value,
+    .layout =
+        [](N_TEXTFIELD *f) {
+          _N_TN_CALCRECTS(f);
+          const Rect &t = f->textRect;
+          f->element->focusRect = Rect{s16(t.top - 2), s16(t.left - 2), s16(t.bottom + 2), s16(t.right + 2)};
+        },
+};
+
 }  // namespace
 
 s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *f = static_cast<N_TEXTFIELD *>(hookData);
-  if (!element || !f || f->element != element) return 0;
+  N_TEXTFIELD *f = bound_widget<N_TEXTFIELD>(element, hookData);
+  if (!f) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      _N_TN_DRAW(f);
-      return 0;
     case kQX_ELEM_MSG_DRAW_FOCUS:
       return (f->flags & kN_TN_FLAG_NO_FRAME) || (f->state & kN_TN_STATE_CELL_EDITOR) ? 1 : 0;
     case kQX_ELEM_MSG_FOCUS_IN:
@@ -604,15 +614,8 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_FOCUS_OUT:
       _N_TN_HANDLE_DEFOCUS(f);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_WHEEL:
       return wheel(f, element, ptr);
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(f, element);
-      return 0;
     case kQX_ELEM_MSG_CURSOR:
       return cursor(f, element, ptr);
     case kQX_ELEM_MSG_ENABLE:
@@ -624,19 +627,9 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
         else QX_ELEMENT_SETVIS(element->window, s16(bar->index), on);
       }
       return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      set_value(f, value, ptr);
-      return 0;
     case kQX_ELEM_MSG_GET_VALUE:
       get_value(f, value, ptr);
       return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED: {
-      _N_TN_CALCRECTS(f);
-      const Rect &t = f->textRect;
-      element->focusRect = Rect{s16(t.top - 2), s16(t.left - 2), s16(t.bottom + 2), s16(t.right + 2)};
-      return 0;
-    }
     case kQX_ELEM_MSG_CONTEXT_SETUP:
       return _N_TN_CONTEXT_SETUP(f, s16(value), ptr);
     case kQX_ELEM_MSG_CONTEXT_ITEM: {
@@ -658,7 +651,7 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       if (ptr) put(ptr, f->area ? QX_TEXTED_COUNT_TEXT(f->area) : u32(0));
       return 1;
     default:
-      return 0;
+      return widget_hook(kTextFieldHooks, f, element, message, value, ptr, hookData);
   }
 }
 

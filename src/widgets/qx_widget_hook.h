@@ -1,0 +1,75 @@
+// What the widgets' element hooks share: the block a widget lives in, and the messages most
+// widgets answer the same way, each through the kind's own entry point.
+//
+// A widget's hook checks that the element is its own (bound_widget), answers what only its kind
+// does, and hands every other message to widget_hook with the kind's table of entry points; a
+// message whose entry point is null, or that no entry point answers, goes to the default element
+// hook (track, hit test, cursor). Threads: main thread only, as every element call.
+#pragma once
+
+#include "qx_elems.h"
+#include "qx_widget_owned.h"
+
+// The caller's block, or a new cleared one the element owns (freed by free_owned_widget at
+// dispose). Null when no block could be had.
+template <class W>
+W *own_widget_block(QX_ELEMENT *e, W *given) {
+  if (given) return given;
+  auto *w = static_cast<W *>(MEM_NEW_PTR(sizeof(W), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  if (w) e->ownedWidget = w;
+  return w;
+}
+
+// The widget behind a hook call, or null when the element is not (or no longer) its own.
+template <class W>
+W *bound_widget(const QX_ELEMENT *element, void *hookData) {
+  auto *w = static_cast<W *>(hookData);
+  return element && w && w->element == element ? w : nullptr;
+}
+
+template <class W>
+struct WidgetHooks {
+  void (*draw)(W *) = nullptr;
+  void (*dispose)(W *, QX_ELEMENT *) = nullptr;
+  void (*idle)(W *) = nullptr;
+  s32 (*set_value)(W *, u16 type, const void *ptr) = nullptr;
+  void (*get_value)(const W *, u16 type, void *ptr) = nullptr;
+  void (*layout)(W *) = nullptr;  // after the title or the rectangle changed
+  s32 (*set_property)(W *, u16 property, const void *ptr) = nullptr;
+};
+
+template <class W>
+s32 widget_hook(const WidgetHooks<W> &k, W *w, QX_ELEMENT *element, s16 message, u16 value, void *ptr,
+                void *hookData) {
+  switch (message) {
+    case kQX_ELEM_MSG_DRAW:
+      if (!k.draw) break;
+      k.draw(w);
+      return 0;
+    case kQX_ELEM_MSG_DISPOSE:
+      if (!k.dispose) break;
+      k.dispose(w, element);
+      return 0;
+    case kQX_ELEM_MSG_IDLE:
+      if (!k.idle) break;
+      k.idle(w);
+      return 0;
+    case kQX_ELEM_MSG_SET_VALUE:
+      if (!k.set_value) break;
+      return k.set_value(w, value, ptr);
+    case kQX_ELEM_MSG_GET_VALUE:
+      if (!k.get_value) break;
+      k.get_value(w, value, ptr);
+      return 0;
+    case kQX_ELEM_MSG_TITLE_CHANGED:
+    case kQX_ELEM_MSG_RECT_CHANGED:
+      if (!k.layout) break;
+      k.layout(w);
+      return 0;
+    case kQX_ELEM_MSG_SET_PROPERTY:
+      if (!k.set_property) break;
+      return k.set_property(w, value, ptr);
+    default: break;
+  }
+  return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
+}
