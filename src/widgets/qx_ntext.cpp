@@ -398,44 +398,35 @@ s64 truncated(double d) { return std::isfinite(d) ? s64(std::clamp(d, -9.2e18, 9
 
 SMPTE_TIME from_bytes(const u8 *p) { return SMPTE_TIME{p[0], p[1], p[2], p[3]}; }
 
+// Values cross the element interface in the caller's own layout, not always aligned.
+template <class T>
+T take(const u8 *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void put(void *ptr, T v) {
+  std::memcpy(ptr, &v, sizeof v);
+}
+
 s32 set_value(N_TEXTFIELD *f, u16 type, const void *ptr) {
   if (!ptr) return 0;
   const u8 *p = static_cast<const u8 *>(ptr);
-  u32 u = 0;
   switch (type) {
     case kQX_VALTYPE_BYTE:
     case kQX_VALTYPE_UBYTE:
       N_TN_SETVAL(f, double(p[0]));
       break;
-    case kQX_VALTYPE_S16: {
-      s16 v;
-      std::memcpy(&v, p, 2);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
-    case kQX_VALTYPE_U16: {
-      u16 v;
-      std::memcpy(&v, p, 2);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
-    case kQX_VALTYPE_S32: {
-      s32 v;
-      std::memcpy(&v, p, 4);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
+    case kQX_VALTYPE_S16: N_TN_SETVAL(f, double(take<s16>(p))); break;
+    case kQX_VALTYPE_U16: N_TN_SETVAL(f, double(take<u16>(p))); break;
+    case kQX_VALTYPE_S32: N_TN_SETVAL(f, double(take<s32>(p))); break;
+    case kQX_VALTYPE_FLOAT: N_TN_SETVAL(f, double(take<float>(p))); break;
     case kQX_VALTYPE_U32:
-      std::memcpy(&u, p, 4);
-      if (f->type == kN_TN_TYPE_DATE) N_TN_SETVALGDN(f, s32(u));
-      else N_TN_SETVAL(f, double(u));
+      if (f->type == kN_TN_TYPE_DATE) N_TN_SETVALGDN(f, take<s32>(p));
+      else N_TN_SETVAL(f, double(take<u32>(p)));
       break;
-    case kQX_VALTYPE_FLOAT: {
-      float v;
-      std::memcpy(&v, p, 4);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
     case kQX_VALTYPE_TIMECODE:
     case kQX_VALTYPE_TIMECODE_SHORT:
     case kQX_VALTYPE_TIMECODE_RECORD:
@@ -443,13 +434,11 @@ s32 set_value(N_TEXTFIELD *f, u16 type, const void *ptr) {
       break;
     case kQX_VALTYPE_HEX:
     case kQX_VALTYPE_DIGITS:
-      std::memcpy(&u, p, 4);
-      N_TN_SETVALHEX(f, u);
+      N_TN_SETVALHEX(f, take<u32>(p));
       break;
     case kQX_VALTYPE_DATE_OR_TIME:
       if (f->type == kN_TN_TYPE_DATE) {
-        std::memcpy(&u, p + 4, 4);
-        N_TN_SETVALGDN(f, s32(u));
+        N_TN_SETVALGDN(f, take<s32>(p + 4));
       } else if (f->type == kN_TN_TYPE_SMPTE || f->type == kN_TN_TYPE_HMS) {
         N_TN_SETVALSMPTE(f, from_bytes(p));
       }
@@ -460,27 +449,13 @@ s32 set_value(N_TEXTFIELD *f, u16 type, const void *ptr) {
     case kQX_VALTYPE_CSTRING:
       if (f->area) QX_TEXTED_SET_TEXT(f->area, p, STR_LENC(reinterpret_cast<const char *>(p)));
       break;
-    case kQX_VALTYPE_MAX:
-      std::memcpy(&u, p, 4);
-      N_TN_SETMAX(f, double(u));
-      break;
-    case kQX_VALTYPE_MIN:
-      std::memcpy(&u, p, 4);
-      N_TN_SETMIN(f, double(u));
-      break;
-    case kQX_VALTYPE_STEP:
-      std::memcpy(&u, p, 4);
-      f->step = double(u);
-      break;
+    case kQX_VALTYPE_MAX: N_TN_SETMAX(f, double(take<u32>(p))); break;
+    case kQX_VALTYPE_MIN: N_TN_SETMIN(f, double(take<u32>(p))); break;
+    case kQX_VALTYPE_STEP: f->step = double(take<u32>(p)); break;
     default:
       break;
   }
   return 0;
-}
-
-template <class T>
-void put(void *ptr, T v) {
-  std::memcpy(ptr, &v, sizeof v);
 }
 
 void get_value(N_TEXTFIELD *f, u16 type, void *ptr) {
