@@ -206,19 +206,12 @@ void _N_DIV_DRAW(N_DIVIDER *d) {
 }
 
 N_DIVIDER *N_DIV_INIT(N_DIVIDER *rec, QX_WINDOW *window, s16 index, u16 orientation, u32 flags) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
-  if (!e) return nullptr;
-  rec = own_widget_block(e, rec);
+  rec = bind_widget(window, u16(index), rec, kQX_ELEM_KIND_DIVIDER, _N_DIV_ELEMENT_HOOK);
   if (!rec) return nullptr;
-  rec->element = e;
   rec->barIndex = index;
   rec->orientation = orientation;
   rec->flags = flags;
-  e->kind = kQX_ELEM_KIND_DIVIDER;
-  e->hook = _N_DIV_ELEMENT_HOOK;
-  e->widget = e->hookData = rec;
-  e->eraseRect = e->bounds;
+  rec->element->eraseRect = rec->element->bounds;
   return rec;
 }
 

@@ -328,15 +328,9 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
 }
 
 N_TABBAR *N_TB_INIT(N_TABBAR *bar, QX_WINDOW *window, s16 index, u16 style, u16 mode) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
-  if (!e) return nullptr;
-  bar = own_widget_block(e, bar);
+  bar = bind_widget(window, u16(index), bar, kQX_ELEM_KIND_TAB_BAR, _N_TB_ELEMENT_HOOK);
   if (!bar) return nullptr;
-  e->kind = kQX_ELEM_KIND_TAB_BAR;
-  e->hook = _N_TB_ELEMENT_HOOK;
-  e->widget = e->hookData = bar;
-  bar->element = e;
+  QX_ELEMENT *e = bar->element;
   bar->count = 0;
   bar->tabs = nullptr;
   bar->style = style;

@@ -387,17 +387,12 @@ u16 _N_VU_ZONE(const N_LEVELMETER *m, u32 v) {
 
 N_LEVELMETER *N_VU_INIT(N_LEVELMETER *meter, QX_WINDOW *window, u16 index, u32 style, u32 minimum, u32 t1, u32 t2,
                         u32 t3) {
-  if (!window || !t1) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, index);
-  if (!e) return nullptr;
-  init_shared_pens();
-  meter = own_widget_block(e, meter);
+  if (!t1) return nullptr;
+  meter = bind_widget(window, index, meter, kQX_ELEM_KIND_LEVEL_METER, _N_VU_ELEMENT_HOOK);
   if (!meter) return nullptr;
-  e->hook = _N_VU_ELEMENT_HOOK;
-  e->kind = kQX_ELEM_KIND_LEVEL_METER;
-  e->widget = e->hookData = meter;
+  init_shared_pens();
+  QX_ELEMENT *e = meter->element;
   e->flags = (e->flags & ~u32(kQX_ELEM_FLAG_SHADOW_ICON)) | 0x100;
-  meter->element = e;
   meter->zones = t3 ? 3 : t2 ? 2 : 1;
   meter->style = style;
   meter->threshold[0] = t1, meter->threshold[1] = t2, meter->threshold[2] = t3;

@@ -9,6 +9,7 @@
 
 #include "qx_elems.h"
 #include "qx_widget_owned.h"
+#include "qx_wind.h"
 
 // The caller's block, or a new cleared one the element owns (freed by free_owned_widget at
 // dispose). Null when no block could be had.
@@ -17,6 +18,21 @@ W *own_widget_block(QX_ELEMENT *e, W *given) {
   if (given) return given;
   auto *w = static_cast<W *>(MEM_NEW_PTR(sizeof(W), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
   if (w) e->ownedWidget = w;
+  return w;
+}
+
+// Binds a widget block (the caller's, or a new one as own_widget_block makes) to the window's
+// element `index`: from here on the element has the widget's kind and hook, and the block knows
+// its element. Null when there is no such element or no block.
+template <class W>
+W *bind_widget(QX_WINDOW *window, u16 index, W *given, u16 kind, QX_ELEMENT_HOOK hook) {
+  QX_ELEMENT *e = window ? QX_ELEMENT_FIND_BY_INDEX(window->elements, index) : nullptr;
+  W *w = e ? own_widget_block(e, given) : nullptr;
+  if (!w) return nullptr;
+  e->kind = kind;
+  e->hook = hook;
+  e->widget = e->hookData = w;
+  w->element = e;
   return w;
 }
 
