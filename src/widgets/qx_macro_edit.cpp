@@ -88,8 +88,10 @@ s32 std_event(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
 
-// One event kind's dialog: what it shows at open, and what OK stores back into the event.
+// One event kind's dialog. One with a title shows the playback settings (the delay) first, then
+// what `open` adds; OK stores the delay, then what `store` takes.
 struct EventDialog {
+  const char *title;
   void (*open)(QX_WINDOW *w, const QX_MACRO_EVENT *e);
   void (*store)(QX_WINDOW *w, QX_MACRO_EVENT *e);
 };
@@ -100,12 +102,18 @@ s32 event_dialog_hook(const EventDialog &d, QX_WINDOW *w, s16 message, s16 p2, s
   auto *e = static_cast<QX_MACRO_EVENT *>(hookData);
   switch (message) {
     case kQX_WIND_MSG_OPEN:
-      if (!d.open) break;
+      if (!d.title) break;
+      set_title(w, d.title);
+      add_box(w, kPlayback, "Playback Settings");
+      show_delay(w, e);
       d.open(w, e);
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index != kOk && index != kCancel) break;
-      if (index == kOk && d.store) d.store(w, e);
+      if (index == kOk && d.title) {
+        store_delay(w, e);
+        d.store(w, e);
+      }
       QX_DLG_DONE(w, index == kOk ? 1 : 0);
       return 1;
     default:
@@ -115,11 +123,9 @@ s32 event_dialog_hook(const EventDialog &d, QX_WINDOW *w, s16 message, s16 p2, s
 }
 
 constexpr EventDialog kMenuEvent{
+    .title = "Edit: MENU EVENT (selection)",
     .open =
         [](QX_WINDOW *w, const QX_MACRO_EVENT *e) {
-          set_title(w, "Edit: MENU EVENT (selection)");
-          add_box(w, kPlayback, "Playback Settings");
-          show_delay(w, e);
           add_field(w, kMenuRepeat, "Repeat", kN_TN_TYPE_INT, kShownFlags, 0, 100);
           set_number(w, kMenuRepeat, s32(std::min<u32>(get_u32_le(e->bytes + kQX_MEV_REPEAT), 100)));
           add_box(w, kInfo, "Info");
@@ -132,7 +138,6 @@ constexpr EventDialog kMenuEvent{
         },
     .store =
         [](QX_WINDOW *w, QX_MACRO_EVENT *e) {
-          store_delay(w, e);
           put_u32_le(e->bytes + kQX_MEV_REPEAT, u32(std::clamp(field_number(w, kMenuRepeat), 0, 100)));
         },
 };
@@ -141,11 +146,9 @@ constexpr EventDialog kMenuEvent{
 constexpr EventDialog kWindowEvent{};
 
 constexpr EventDialog kMessageEvent{
+    .title = "Edit: MESSAGE EVENT",
     .open =
         [](QX_WINDOW *w, const QX_MACRO_EVENT *e) {
-          set_title(w, "Edit: MESSAGE EVENT");
-          add_box(w, kPlayback, "Playback Settings");
-          show_delay(w, e);
           add_field(w, kAutoRemove, "Auto Remove", kN_TN_TYPE_INT, kShownFlags, 0, 120);
           Str15 unit;
           pstr::set(unit, "sec.");
@@ -159,7 +162,6 @@ constexpr EventDialog kMessageEvent{
         },
     .store =
         [](QX_WINDOW *w, QX_MACRO_EVENT *e) {
-          store_delay(w, e);
           QXD_DURATION d{};
           QXD_MAKE_FROM_FRAMES(&d, frames_of_seconds(float(std::clamp(field_number(w, kAutoRemove), 0, 120))));
           QX_MACRO_EVENT_SET_DURATION(*e, kQX_MEV_AUTO_REMOVE, d);
