@@ -29,10 +29,6 @@ constexpr double kFieldStep = 100.0;
 enum : s16 { kPromptString = 1, kRedTitle = 2, kGreenTitle = 3, kBlueTitle = 4 };
 
 QX_WINDOW *window_of(const N_COLORPICKER *p) { return p->element ? p->element->window : nullptr; }
-QX_VIEW *view_of(const N_COLORPICKER *p) {
-  QX_WINDOW *w = window_of(p);
-  return w ? w->view : nullptr;
-}
 bool enabled(const QX_ELEMENT *e) { return e->flags & kQX_ELEM_FLAG_ENABLED; }
 
 u16 field_index(const N_COLORPICKER *p, int k) {
@@ -273,31 +269,24 @@ void _N_QX_HANDLE_PROC(N_TEXTFIELD *f) {
 void _N_QX_DRAW_COLOR(N_COLORPICKER *p) {
   if (!p || !p->element || !p->swatchPen) return;
   QX_ELEMENT *e = p->element;
-  QX_VIEW *view = view_of(p);
-  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
-  QX_GDI *g = &view->gdi;
-  QX_GDI_SAVE save;
-  GDI_ENTER(g, &save);
-  QX_PEN_ATTR a{};
-  a.mask = kQX_PEN_ATTR_COLOR;
-  a.fore = RGBColor{p->colour[0], p->colour[1], p->colour[2]};
-  QX_PEN_CHANGE(p->swatchPen, &a);
-  QX_PEN_SELECT(p->swatchPen, g);
-  DRW_PAINT_RECT(g, &e->bounds);
-  if (!enabled(e)) QX_VIEW_APPEARANCE_DIM_RECT_EXT(view, &e->bounds, g);
-  GDI_LEAVE(g, &save);
+  draw_shown_element(e, [p, e](QX_VIEW *view, QX_GDI *g) {
+    QX_PEN_ATTR a{};
+    a.mask = kQX_PEN_ATTR_COLOR;
+    a.fore = RGBColor{p->colour[0], p->colour[1], p->colour[2]};
+    QX_PEN_CHANGE(p->swatchPen, &a);
+    QX_PEN_SELECT(p->swatchPen, g);
+    DRW_PAINT_RECT(g, &e->bounds);
+    if (!enabled(e)) QX_VIEW_APPEARANCE_DIM_RECT_EXT(view, &e->bounds, g);
+  });
 }
 
 void _N_QX_DRAW(N_COLORPICKER *p) {
   if (!p || !p->element) return;
   _N_QX_DRAW_COLOR(p);
   QX_ELEMENT *e = p->element;
-  QX_VIEW *view = view_of(p);
-  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
-  QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
-  QX_VIEW_MULTI_MONITOR_DRAW(view, e->eraseRect, draw_frame_and_title, p);
-  GDI_LEAVE(&view->gdi, &save);
+  draw_shown_element(e, [p, e](QX_VIEW *view, QX_GDI *) {
+    QX_VIEW_MULTI_MONITOR_DRAW(view, e->eraseRect, draw_frame_and_title, p);
+  });
 }
 
 s32 _N_QX_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "qx_elems.h"
+#include "qx_gdi.h"
+#include "qx_view.h"
 #include "qx_widget_owned.h"
 #include "qx_wind.h"
 
@@ -88,4 +90,16 @@ s32 widget_hook(const WidgetHooks<W> &k, W *w, QX_ELEMENT *element, s16 message,
     default: break;
   }
   return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
+}
+
+// Runs draw(view, gdi) inside the view's drawing context when the element is shown in a view
+// (visible, and not on a hidden pane page).
+template <class Draw>
+void draw_shown_element(QX_ELEMENT *e, Draw draw) {
+  QX_VIEW *view = e && e->window ? e->window->view : nullptr;
+  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
+  QX_GDI_SAVE save;
+  GDI_ENTER(&view->gdi, &save);
+  draw(view, &view->gdi);
+  GDI_LEAVE(&view->gdi, &save);
 }
