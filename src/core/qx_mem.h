@@ -180,3 +180,6 @@ using MEM_ALLOC_PROBE = void (*)(u32 size);
 void _MEM_SET_ALLOC_PROBE(MEM_ALLOC_PROBE probe);
 // Text of the warning queued when page locking fails with errno err.
 const char *_MEM_PAGE_LOCK_ERROR_TEXT(int err);
+
+// Typed form of MEM_NEW_PTR: a block sized for one T, with no cast at the caller.
+template <class T> inline T *MEM_NEW_PTR(u32 flags) { return static_cast<T *>(MEM_NEW_PTR(sizeof(T), flags)); }

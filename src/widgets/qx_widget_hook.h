@@ -1,5 +1,6 @@
-// What the widgets' element hooks share: the block a widget lives in, and the messages most
-// widgets answer the same way, each through the kind's own entry point.
+// What the widgets share: the block a widget lives in and its binding to an element, the
+// messages most widgets answer the same way (each through the kind's own entry point), and
+// drawing into a shown element's view.
 //
 // A widget's hook checks that the element is its own (bound_widget), answers what only its kind
 // does, and hands every other message to widget_hook with the kind's table of entry points; a
@@ -18,7 +19,7 @@
 template <class W>
 W *own_widget_block(QX_ELEMENT *e, W *given) {
   if (given) return given;
-  auto *w = static_cast<W *>(MEM_NEW_PTR(sizeof(W), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *w = MEM_NEW_PTR<W>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (w) e->ownedWidget = w;
   return w;
 }
