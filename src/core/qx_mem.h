@@ -181,8 +181,9 @@ void _MEM_SET_ALLOC_PROBE(MEM_ALLOC_PROBE probe);
 // Text of the warning queued when page locking fails with errno err.
 const char *_MEM_PAGE_LOCK_ERROR_TEXT(int err);
 
+// Typed form of MEM_NEW_PTR: a block sized for one T, with no cast at the caller.
+template <class T> inline T *MEM_NEW_PTR(u32 flags) { return static_cast<T *>(MEM_NEW_PTR(sizeof(T), flags)); }
+
 // A zero-filled block for one T (a plain record, never constructed), or null when there is no
 // memory; freed with MEM_DISPOSE_PTR.
-template <class T> inline T *mem_new_cleared() {
-  return static_cast<T *>(MEM_NEW_PTR(sizeof(T), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-}
+template <class T> inline T *mem_new_cleared() { return MEM_NEW_PTR<T>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR); }

@@ -532,25 +532,13 @@ void _MacKeyEvent(const LOOP_EVENT *event) {
   }
   if (event->modifiers & kMAC_MOD_COMMAND) {
     _QX_CORE_DISPATCH_MENU_SETUP();
-    switch (key) {
-      case 'a':
-      case 'A':
-        return handle_edit(56);
-      case 'c':
-      case 'C':
-        return handle_edit(53);
-      case 'v':
-      case 'V':
-        return handle_edit(54);
-      case 'x':
-      case 'X':
-        return handle_edit(55);
-      case 'z':
-      case 'Z':
-        return handle_edit(58);
-      default:
-        break;
-    }
+    // The edit commands, whatever the shift: select all, copy, paste, cut, undo.
+    static constexpr struct {
+      char letter;
+      s16 message;
+    } kEditKeys[] = {{'a', 56}, {'c', 53}, {'v', 54}, {'x', 55}, {'z', 58}};
+    for (const auto &k : kEditKeys)
+      if (key == u16(k.letter) || key == u16(k.letter - 'a' + 'A')) return handle_edit(k.message);
     const QX_GUI_PROCS *gui = QX_CORE_GUI_PROCS();
     if (gui->windowsSend && gui->windowsSend(71, key, 0, nullptr, 0, 0)) return;
     s16 menu = 0, item = 0;

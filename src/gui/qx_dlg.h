@@ -5,10 +5,9 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
-typedef s32 (*QX_WINDOW_HOOK)(QX_WINDOW *window, s16 message, s16 p2, s16 index, struct QX_ELEMENT *element,
-                              void *ptr, void *hookData);
 
 extern s16 gDLGRESULT;
 extern u8 gCLOSEALL;

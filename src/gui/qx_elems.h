@@ -10,6 +10,7 @@
 // answer 0 or null without effect.
 #pragma once
 
+#include "qx_hooks.h"
 #include "qx_mem.h"
 #include "qx_types.h"
 
@@ -18,7 +19,6 @@ struct QX_ELEMENT;
 struct QX_GDI;
 struct CIcon;
 
-typedef s32 (*QX_ELEMENT_HOOK)(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
 typedef void (*QX_ELEMENT_FOCUS_PROC)(QX_ELEMENT *element, u8 focused);
 
 struct QX_ELEMENT {
@@ -260,7 +260,7 @@ void _QX_ELEMENT_SETFOCUS(QX_ELEMENT *element, u8 on);
 u8 _QX_ELEMENT_KEY(QX_ELEMENT *element, u16 key);
 u8 _QX_ELEMENT_TRACK(QX_ELEMENT *element, Point *local);
 s16 _QX_ELEMENT_DETERMIN_CURSOR(QX_ELEMENT *element, Point *local);
-s32 _QX_ELEMENT_DUMMY_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _QX_ELEMENT_DUMMY_HOOK;
 
 // The hook QX_ELEMENT_ADD binds to a kind below 26 (the built-in controls install theirs from
 // _QXGUI_INIT); null puts the no-op hook back. Other kinds always get the no-op hook.

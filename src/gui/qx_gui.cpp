@@ -362,7 +362,7 @@ s32 check_multiline(QX_ELEMENT *e, const void *ptr) {
 QXGUI_ICON_SET *icon_set(const QX_ELEMENT *e) { return static_cast<QXGUI_ICON_SET *>(e->hookData); }
 
 QXGUI_ICON_SET *new_icon_set(QX_ELEMENT *e) {
-  auto *set = static_cast<QXGUI_ICON_SET *>(MEM_NEW_PTR(sizeof(QXGUI_ICON_SET), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *set = MEM_NEW_PTR<QXGUI_ICON_SET>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   e->hookData = set;
   return set;
 }
@@ -588,23 +588,29 @@ s32 group_erase(QX_ELEMENT *e) {
   return 1;
 }
 
-// The group box or separator title; answers its width in the bold title font (0 without one).
-s16 group_title(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
-  if (!e->title[0]) return 0;
-  const Rect &b = e->bounds;
-  applied_font(g, 1, bold);
-  const s16 w = GDI_GET_TEXT_WIDTH(g, e->title);
+// An etched title at (h, v): its copy in the text pen one pixel down and right (enabled, in
+// colour), then the face in the element's own colour or the second text pen.
+void etched_title(QX_GDI *g, QX_ELEMENT *e, u8 colour, s16 h, s16 v) {
   if (colour && is_enabled(e)) {
     pen(g, e, kQX_APPEAR_PEN_TEXT, colour, state_of(e));
-    DRW_MOVETO(g, s16(b.left + 8), s16(b.top + 2));
+    DRW_MOVETO(g, s16(h + 1), s16(v + 1));
     DRW_STRING(g, e->title);
   }
   if (is_enabled(e) && has_custom(e))
     fore(g, e->customColor);
   else
     pen(g, e, kQX_APPEAR_PEN_TEXT2, colour, state_of(e));
-  DRW_MOVETO(g, s16(b.left + 7), s16(b.top + 1));
+  DRW_MOVETO(g, h, v);
   DRW_STRING(g, e->title);
+}
+
+// The group box or separator title; answers its width in the bold title font (0 without one).
+s16 group_title(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
+  if (!e->title[0]) return 0;
+  const Rect &b = e->bounds;
+  applied_font(g, 1, bold);
+  const s16 w = GDI_GET_TEXT_WIDTH(g, e->title);
+  etched_title(g, e, colour, s16(b.left + 7), s16(b.top + 1));
   return w;
 }
 
@@ -952,21 +958,9 @@ void _QXGUI_ITM_LABEL_DRAW_DO(QX_GDI *g, QX_ELEMENT *e, u8 colour) {
   const SavedFont own(g);
   const Rect &b = e->bounds;
   applied_font(g, 1, bold);
-  if (colour) {
-    if (style_of(e) && g->depth >= 16)
-      DRW_GRADIENT_RECT(g, &e->eraseRect, &applied(9), 50, 73, kQX_DRW_GRADIENT_LEFT_RIGHT);
-    if (is_enabled(e)) {
-      pen(g, e, kQX_APPEAR_PEN_TEXT, colour, state_of(e));
-      DRW_MOVETO(g, s16(b.left + 1), s16(b.bottom + 1));
-      DRW_STRING(g, e->title);
-    }
-  }
-  if (is_enabled(e) && has_custom(e))
-    fore(g, e->customColor);
-  else
-    pen(g, e, kQX_APPEAR_PEN_TEXT2, colour, state_of(e));
-  DRW_MOVETO(g, b.left, b.bottom);
-  DRW_STRING(g, e->title);
+  if (colour && style_of(e) && g->depth >= 16)
+    DRW_GRADIENT_RECT(g, &e->eraseRect, &applied(9), 50, 73, kQX_DRW_GRADIENT_LEFT_RIGHT);
+  etched_title(g, e, colour, b.left, b.bottom);
   own.restore(g);
 }
 

@@ -52,16 +52,17 @@ struct QXGUI_ICON_SET {
 };
 
 // Drawing procedure of _QXGUI_BUT_DRAW: called inside the window's entered context.
-typedef void (*QXGUI_DRAW_PROC)(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
+using QXGUI_DRAW_FN = void(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
+typedef QXGUI_DRAW_FN *QXGUI_DRAW_PROC;
 
 // Element hooks.
-s32 QXGUI_BUT_NORMAL(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);  // kinds 1, 25
-s32 QXGUI_BUT_CHECK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);   // kind 2
-s32 QXGUI_BUT_RADIO(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);   // kind 3
-s32 QXGUI_BUT_ICON(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);    // kind 7
-s32 QXGUI_BUT_JVQ(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);     // kind 24
-s32 QXGUI_ITM_PICTURE(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData); // kind 6
-s32 QXGUI_ITM_GROUP(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);   // kinds 8-11
+QX_ELEMENT_HOOK_FN QXGUI_BUT_NORMAL;   // kinds 1, 25
+QX_ELEMENT_HOOK_FN QXGUI_BUT_CHECK;    // kind 2
+QX_ELEMENT_HOOK_FN QXGUI_BUT_RADIO;    // kind 3
+QX_ELEMENT_HOOK_FN QXGUI_BUT_ICON;     // kind 7
+QX_ELEMENT_HOOK_FN QXGUI_BUT_JVQ;      // kind 24
+QX_ELEMENT_HOOK_FN QXGUI_ITM_PICTURE;  // kind 6
+QX_ELEMENT_HOOK_FN QXGUI_ITM_GROUP;    // kinds 8-11
 
 // The hook of a built-in kind, or null for kinds the controls do not serve.
 QX_ELEMENT_HOOK _QXGUI_KIND_HOOK(u16 kind);
@@ -70,22 +71,22 @@ void _QXGUI_INIT();
 
 // Shared operations.
 void _QXGUI_BUT_DRAW(QX_ELEMENT *element, QXGUI_DRAW_PROC drawProc);
-s32 _QXGUI_BUT_TRACK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _QXGUI_BUT_TRACK;
 void QXGUI_ELEM_SETCOLOR(QX_ELEMENT *element, u8 colour);
 
 // Drawing procedures.
-void _QXGUI_BUT_NORMAL_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_BUT_CHECK_DRAW_ALL(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_BUT_CHECK_DRAW_VAL(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_BUT_CHECK_BLINK_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_BUT_ICON_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_BUT_JVQ_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_PICTURE_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_LABEL_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_GROUP_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_SEPERATOR_DRAW_DO(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_PROGBAR_DRAW_ALL(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
-void _QXGUI_ITM_PROGBAR_DRAW_VAL(QX_GDI *gdi, QX_ELEMENT *element, u8 colour);
+QXGUI_DRAW_FN _QXGUI_BUT_NORMAL_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_BUT_CHECK_DRAW_ALL;
+QXGUI_DRAW_FN _QXGUI_BUT_CHECK_DRAW_VAL;
+QXGUI_DRAW_FN _QXGUI_BUT_CHECK_BLINK_DO;
+QXGUI_DRAW_FN _QXGUI_BUT_ICON_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_BUT_JVQ_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_ITM_PICTURE_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_ITM_LABEL_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_ITM_GROUP_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_ITM_SEPERATOR_DRAW_DO;
+QXGUI_DRAW_FN _QXGUI_ITM_PROGBAR_DRAW_ALL;
+QXGUI_DRAW_FN _QXGUI_ITM_PROGBAR_DRAW_VAL;
 
 // Title and mark painters.
 void _QXGUI_BUT_NORMAL_DRAW_TEXT(QX_GDI *gdi, QX_ELEMENT *element);

@@ -75,12 +75,10 @@ QX_PANE *QX_PANE_GET_PANE(QX_WINDOW *window);
 s32 QX_PANE_SEND_CONTAINER_MSG(QX_PANE *pane, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr);
 QX_WINDOW *QX_PANE_WALK_FWD(QX_WINDOW *window);
 
-s32 _QX_PANE_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
-s32 _QX_PANE_WIND_CONTAINER_EVENTS(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _QX_PANE_ELEMENT_HOOK;
+QX_WINDOW_HOOK_FN _QX_PANE_WIND_CONTAINER_EVENTS;
 s32 _QX_PANE_VIEW_EVENTS(QX_VIEW *view, s16 message, void *ptr, void *hookData);
-s32 _QX_PANE_WIND_CHILD_EVENTS(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
+QX_WINDOW_HOOK_FN _QX_PANE_WIND_CHILD_EVENTS;
 s32 _QX_PANE_CALL_CHILD(QX_PANE *pane, QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                         void *ptr);
 

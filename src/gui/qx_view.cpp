@@ -510,21 +510,20 @@ void _QX_VIEW_DRAW_VIEW(QX_VIEW *view, u8 erase) {
   }
 }
 
-void QX_VIEW_DRAW(QX_VIEW *view) {
+namespace {
+
+void draw_visible(QX_VIEW *view, u8 erase) {
   if (!QX_VIEW_IS_VISIBLE(view)) return;
   QX_GDI_SAVE save;
   GDI_ENTER(&view->gdi, &save);
-  _QX_VIEW_DRAW_VIEW(view, 0);
+  _QX_VIEW_DRAW_VIEW(view, erase);
   GDI_LEAVE(&view->gdi, &save);
 }
 
-void QX_VIEW_REFRESH(QX_VIEW *view) {
-  if (!QX_VIEW_IS_VISIBLE(view)) return;
-  QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
-  _QX_VIEW_DRAW_VIEW(view, 1);
-  GDI_LEAVE(&view->gdi, &save);
-}
+}  // namespace
+
+void QX_VIEW_DRAW(QX_VIEW *view) { draw_visible(view, 0); }
+void QX_VIEW_REFRESH(QX_VIEW *view) { draw_visible(view, 1); }
 
 void QX_VIEW_DRAW_GROW(QX_VIEW *view) {
   if (!QX_VIEW_IS_VISIBLE(view) || !(view->kind & kQX_VIEW_KIND_GROW)) return;

@@ -18,6 +18,7 @@
 #include "qx_elems.h"
 #include "qx_mem.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_VIEW;
 struct QX_GDI;
@@ -28,8 +29,6 @@ struct N_TEXTFIELD;
 struct QX_TEXTED;
 struct QX_PRINT_PAGE;
 
-typedef s32 (*QX_WINDOW_HOOK)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
 typedef u8 (*QX_WINDOW_SIZE_HOOK)(QX_WINDOW *window, u16 *width, u16 *height);
 
 struct QX_WINDOW {
@@ -326,8 +325,7 @@ void _QX_WIND_TOOLTIPS_IDLE();
 void _QX_WIND_TOOLTIPS_MOUSE_MOVE();
 void _QX_WIND_TOOLTIPS_SHOW();
 void _QX_WIND_TOOLTIPS_HIDE();
-s32 _QX_WIND_TOOLTIPS_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                           void *hookData);
+QX_WINDOW_HOOK_FN _QX_WIND_TOOLTIPS_HOOK;
 
 // Showing and hiding.
 void QX_WIND_SHOW(QX_WINDOW *window);

@@ -20,6 +20,7 @@
 #include "qx_stddlg_ask.h"
 #include "qx_str.h"
 #include "qx_view.h"
+#include "qx_widget_hook.h"
 
 namespace {
 
@@ -152,20 +153,16 @@ constexpr PAGE_PROCS kAppPage{
 // The strip above a slider where its caption goes.
 void draw_caption(N_SLIDER *s, ConstStringPtr text) {
   QX_ELEMENT *e = s ? s->element : nullptr;
-  QX_VIEW *view = e && e->window ? e->window->view : nullptr;
-  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
-  QX_GDI *g = &view->gdi;
-  QX_GDI_SAVE save;
-  GDI_ENTER(g, &save);
-  const Rect strip{s16(e->bounds.top - kSliderCaption), e->bounds.left, s16(e->bounds.top - 2), e->bounds.right};
-  QX_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &strip, g);
-  const bool on = e->flags & kQX_ELEM_FLAG_ENABLED;
-  QX_VIEW_APPEARANCE_SET_PEN_EXT(view, kQX_APPEAR_PEN_FRAME, ap.lookStyle != kQX_LOOK_MONO,
-                                 on ? kQX_APPEAR_STATE_ENABLED : kQX_APPEAR_STATE_DISABLED, g);
-  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(0), 0, ap.fontSizes[0]);
-  DRW_MOVETO(g, s16(strip.left + 2), s16(strip.bottom - 3));
-  DRW_STRING(g, text);
-  GDI_LEAVE(g, &save);
+  draw_shown_element(e, [&](QX_VIEW *view, QX_GDI *g) {
+    const Rect strip{s16(e->bounds.top - kSliderCaption), e->bounds.left, s16(e->bounds.top - 2), e->bounds.right};
+    QX_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &strip, g);
+    const bool on = e->flags & kQX_ELEM_FLAG_ENABLED;
+    QX_VIEW_APPEARANCE_SET_PEN_EXT(view, kQX_APPEAR_PEN_FRAME, ap.lookStyle != kQX_LOOK_MONO,
+                                   on ? kQX_APPEAR_STATE_ENABLED : kQX_APPEAR_STATE_DISABLED, g);
+    GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(0), 0, ap.fontSizes[0]);
+    DRW_MOVETO(g, s16(strip.left + 2), s16(strip.bottom - 3));
+    DRW_STRING(g, text);
+  });
 }
 
 void with_number(Str255 out, s16 head, unsigned n, const char *unit) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "qx_core.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -66,18 +67,12 @@ void QX_APBE_IDLE_STORE(u16 shown, QX_BEHAVIOR *b);
 void QX_APBE_SPEED_CAPTION(u16 shown, Str255 out);
 void QX_APBE_PASSES_CAPTION(u16 shown, Str255 out);
 
-s32 _QX_APBE_EDIT_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                       void *hookData);
-s32 _QX_APBE_EDIT_APP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                           void *hookData);
-s32 _QX_APBE_EDIT_BE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
-s32 _QX_APBE_EDIT_FO_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
-s32 _QX_APBE_EDIT_CO_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
-s32 _QX_APBE_VERSION_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
+QX_WINDOW_HOOK_FN _QX_APBE_EDIT_HOOK;
+QX_WINDOW_HOOK_FN _QX_APBE_EDIT_APP_HOOK;
+QX_WINDOW_HOOK_FN _QX_APBE_EDIT_BE_HOOK;
+QX_WINDOW_HOOK_FN _QX_APBE_EDIT_FO_HOOK;
+QX_WINDOW_HOOK_FN _QX_APBE_EDIT_CO_HOOK;
+QX_WINDOW_HOOK_FN _QX_APBE_VERSION_PANE;
 void _QX_APBE_EDIT_APP_SLS_HOOK(N_SLIDER *slider);
 void _QX_APBE_EDIT_APP_SLB_HOOK(N_SLIDER *slider);
 

@@ -43,5 +43,4 @@ s32 page_hook(const PAGE_PROCS &procs, QX_WINDOW *w, s16 message, s16 p2, s16 in
 
 }  // namespace apbe
 
-s32 _QX_APBE_HOTLIST_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
+QX_WINDOW_HOOK_FN _QX_APBE_HOTLIST_PAGE;

@@ -17,6 +17,7 @@
 #include "qx_npopup.h"
 #include "qx_res.h"
 #include "qx_str.h"
+#include "qx_widget_hook.h"
 
 namespace {
 
@@ -133,25 +134,21 @@ RGBColor picker_colour(QX_WINDOW *w, s16 index) {
 
 // The sample shows the text colour on the base and field colours as the pickers hold them.
 void draw_sample(QX_ELEMENT *e) {
-  QX_WINDOW *w = e->window;
-  QX_VIEW *view = w ? w->view : nullptr;
-  if (!view || !QX_ELEMENT_GETVIS(w, s16(e->index))) return;
-  QX_GDI *g = &view->gdi;
-  QX_GDI_SAVE save;
-  GDI_ENTER(g, &save);
-  const RGBColor base = picker_colour(w, kBasePicker), field = picker_colour(w, 17), text = picker_colour(w, 5);
-  GDI_SET_FORE_RGB(g, base.red, base.green, base.blue);
-  DRW_PAINT_RECT(g, &e->bounds);
-  Rect inner = e->bounds;
-  DRW_INSETRECT(&inner, 8, 8);
-  GDI_SET_FORE_RGB(g, field.red, field.green, field.blue);
-  DRW_PAINT_RECT(g, &inner);
-  GDI_SET_FORE_RGB(g, text.red, text.green, text.blue);
-  DRW_FRAME_RECT(g, &e->bounds);
-  GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(0), 0, ap.fontSizes[0]);
-  DRW_MOVETO(g, s16(inner.left + 4), s16(inner.bottom - 4));
-  DRW_STRING(g, QXP("Abc"));
-  GDI_LEAVE(g, &save);
+  draw_shown_element(e, [e](QX_VIEW *, QX_GDI *g) {
+    QX_WINDOW *w = e->window;
+    const RGBColor base = picker_colour(w, kBasePicker), field = picker_colour(w, 17), text = picker_colour(w, 5);
+    GDI_SET_FORE_RGB(g, base.red, base.green, base.blue);
+    DRW_PAINT_RECT(g, &e->bounds);
+    Rect inner = e->bounds;
+    DRW_INSETRECT(&inner, 8, 8);
+    GDI_SET_FORE_RGB(g, field.red, field.green, field.blue);
+    DRW_PAINT_RECT(g, &inner);
+    GDI_SET_FORE_RGB(g, text.red, text.green, text.blue);
+    DRW_FRAME_RECT(g, &e->bounds);
+    GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(0), 0, ap.fontSizes[0]);
+    DRW_MOVETO(g, s16(inner.left + 4), s16(inner.bottom - 4));
+    DRW_STRING(g, QXP("Abc"));
+  });
 }
 
 s32 sample_hook(QX_ELEMENT *e, s16 message, u16 value, void *ptr, void *data) {

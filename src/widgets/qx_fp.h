@@ -19,6 +19,7 @@
 #include "qx_files.h"
 #include "qx_nrowv.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -76,14 +77,12 @@ struct QX_FP_HOTLIST_PAGE {
   bool loaded;
   N_ROWVIEW list;
 };
-s32 _QX_FP_HOTLIST_PANEL(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                         void *hookData);
+QX_WINDOW_HOOK_FN _QX_FP_HOTLIST_PANEL;
 
 // Installs the picker behind FT_GET_DIRECTORY, FT_SFOPEN and FT_SFSAVE.
 void QX_FP_INSTALL();
 
-s32 _QX_FP_WIND_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                     void *hookData);
+QX_WINDOW_HOOK_FN _QX_FP_WIND_HOOK;
 void _QX_FP_DIR_CHANGED(QX_FP_DIALOG *fp);
 Boolean _QX_FP_IS_SELECTION_VALID(QX_FP_DIALOG *fp, StringPtr name, FT_SPEC *spec);
 s32 _QX_FP_RVIEW_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

@@ -17,6 +17,7 @@
 
 #include "qx_log.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_PANE;
@@ -47,10 +48,8 @@ QX_LOG_SETTINGS_ELEMENT *QX_LOG_SETTINGS_ELEMENT_ADD(QX_WINDOW *window, s16 elem
                                                     u32 enable);
 void QX_LOG_SETTINGS_ELEMENT_REMOVE(QX_LOG_SETTINGS_ELEMENT **element);
 
-s32 _QX_LOG_SETTINGS_DIALOG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, struct QX_ELEMENT *element,
-                                 void *ptr, void *hookData);
-s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index,
-                                       struct QX_ELEMENT *element, void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_LOG_SETTINGS_DIALOG_HOOK;
+QX_WINDOW_HOOK_FN _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK;
 // The name as typed made a log name: trailing spaces and line ends removed, cut before its
 // first '.', repaired into a file name (at most 26 characters, the field's limit).
 void _QX_LOG_SETTINGS_FIX_NAME(ConstStringPtr typed, StringPtr out);

@@ -24,6 +24,7 @@
 #include "qx_files.h"
 #include "qx_nrowv.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 
@@ -171,24 +172,19 @@ void _QX_MACRO_FILE_NAME(ConstStringPtr name, StringPtr out);
 
 // The toolbar (made with the recorder state) and its hook.
 QX_WINDOW *_QX_MACRO_TOOLBAR_NEW();
-s32 _QX_MACRO_TOOLBAR_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                           void *hookData);
+QX_WINDOW_HOOK_FN _QX_MACRO_TOOLBAR_HOOK;
 // The toolbar's fields follow a macro that closes or is renamed.
 void _QX_MACRO_TOOLBAR_FORGET(QX_MACRO *macro);
 void _QX_MACRO_TOOLBAR_RENAMED(ConstStringPtr from, ConstStringPtr to);
 // Edits one event in the dialog of its kind (menu 2033, window 2034, message 2035); true when
 // confirmed. A cancelled dialog leaves the event as it was.
 u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *event);
-s32 _QX_MACRO_EDIT_HIT_MENU_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                           void *ptr, void *hookData);
-s32 _QX_MACRO_EDIT_HIT_WINDOW_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index,
-                                             QX_ELEMENT *element, void *ptr, void *hookData);
-s32 _QX_MACRO_EDIT_MESSAGE_EVENT_DLG_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                          void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_MACRO_EDIT_HIT_MENU_EVENT_DLG_HOOK;
+QX_WINDOW_HOOK_FN _QX_MACRO_EDIT_HIT_WINDOW_EVENT_DLG_HOOK;
+QX_WINDOW_HOOK_FN _QX_MACRO_EDIT_MESSAGE_EVENT_DLG_HOOK;
 
 // The macro window (made by QX_MACRO_NEW and QX_MACRO_LOAD).
-s32 _QX_MACRO_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
+QX_WINDOW_HOOK_FN _QX_MACRO_WINDOW_HOOK;
 // The size rule: 547 wide outside the compact view, at least 150 in it; at least 200 high.
 u8 _QX_MACRO_WINDOW_CLEANUP_HOOK(QX_WINDOW *window, u16 *width, u16 *height);
 // The cursors over the compact view's switch band.

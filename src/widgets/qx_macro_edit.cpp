@@ -84,97 +84,108 @@ float frames_per_second() { return SMPTE_GETIT()[SMPTE_GET_FORMAT()].perSecond; 
 // Whole frames of a number of seconds in the current format; nothing below zero.
 u32 frames_of_seconds(float seconds) { return u32(std::max(0.0f, std::trunc(seconds * frames_per_second()))); }
 
-// OK and Cancel end the dialog; what OK stores is the caller's.
-template <typename Store>
-s32 end_on_buttons(QX_WINDOW *w, s16 index, Store store) {
-  if (index != kOk && index != kCancel) return -1;
-  if (index == kOk) store();
-  QX_DLG_DONE(w, index == kOk ? 1 : 0);
-  return 1;
-}
-
 s32 std_event(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr) {
   return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
 }
+
+// One event kind's dialog. One with a title shows the playback settings (the delay) first, then
+// what `open` adds; OK stores the delay, then what `store` takes.
+struct EventDialog {
+  const char *title;
+  void (*open)(QX_WINDOW *w, const QX_MACRO_EVENT *e);
+  void (*store)(QX_WINDOW *w, QX_MACRO_EVENT *e);
+};
+
+// OK and Cancel end the dialog; the rest is the standard handling.
+s32 event_dialog_hook(const EventDialog &d, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
+                      void *ptr, void *hookData) {
+  auto *e = static_cast<QX_MACRO_EVENT *>(hookData);
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      if (!d.title) break;
+      set_title(w, d.title);
+      add_box(w, kPlayback, "Playback Settings");
+      show_delay(w, e);
+      d.open(w, e);
+      return 0;
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index != kOk && index != kCancel) break;
+      if (index == kOk && d.title) {
+        store_delay(w, e);
+        d.store(w, e);
+      }
+      QX_DLG_DONE(w, index == kOk ? 1 : 0);
+      return 1;
+    default:
+      break;
+  }
+  return std_event(w, message, p2, index, element, ptr);
+}
+
+constexpr EventDialog kMenuEvent{
+    .title = "Edit: MENU EVENT (selection)",
+    .open =
+        [](QX_WINDOW *w, const QX_MACRO_EVENT *e) {
+          add_field(w, kMenuRepeat, "Repeat", kN_TN_TYPE_INT, kShownFlags, 0, 100);
+          set_number(w, kMenuRepeat, s32(std::min<u32>(get_u32_le(e->bytes + kQX_MEV_REPEAT), 100)));
+          add_box(w, kInfo, "Info");
+          add_field(w, kMenuName, "Menu Name", kN_TN_TYPE_TEXT, 6, 0, 64);
+          add_field(w, kItemName, "Menu Item Name", kN_TN_TYPE_TEXT, 6, 0, 64);
+          show_text(w, kMenuName, e, kQX_MEV_TITLE, 64);
+          show_text(w, kItemName, e, kQX_MEV_TEXT, 64);
+          QX_WIND_ADD_FOCUS(w, kDelay);
+          QX_WIND_ADD_FOCUS(w, kMenuRepeat);
+        },
+    .store =
+        [](QX_WINDOW *w, QX_MACRO_EVENT *e) {
+          put_u32_le(e->bytes + kQX_MEV_REPEAT, u32(std::clamp(field_number(w, kMenuRepeat), 0, 100)));
+        },
+};
+
+// A window event has nothing to edit: only OK and Cancel.
+constexpr EventDialog kWindowEvent{};
+
+constexpr EventDialog kMessageEvent{
+    .title = "Edit: MESSAGE EVENT",
+    .open =
+        [](QX_WINDOW *w, const QX_MACRO_EVENT *e) {
+          add_field(w, kAutoRemove, "Auto Remove", kN_TN_TYPE_INT, kShownFlags, 0, 120);
+          Str15 unit;
+          pstr::set(unit, "sec.");
+          QX_ELEMENT_SET_PROPERTY(w, kAutoRemove, kN_TN_PROP_UNIT, unit);
+          const QXD_DURATION removeAfter = QX_MACRO_EVENT_GET_DURATION(*e, kQX_MEV_AUTO_REMOVE);
+          const float seconds = std::max(0.0f, float(QXD_TO_FRAMES(&removeAfter)) / frames_per_second());
+          set_number(w, kAutoRemove, s32(std::min(seconds, 120.0f)));
+          add_field(w, kMessageText, "Message Text", kN_TN_TYPE_TEXT, 2, 0, 255);
+          show_text(w, kMessageText, e, kQX_MEV_MESSAGE, 256);
+          for (s16 i : {s16(kDelay), s16(kAutoRemove), s16(kMessageText)}) QX_WIND_ADD_FOCUS(w, i);
+        },
+    .store =
+        [](QX_WINDOW *w, QX_MACRO_EVENT *e) {
+          QXD_DURATION d{};
+          QXD_MAKE_FROM_FRAMES(&d, frames_of_seconds(float(std::clamp(field_number(w, kAutoRemove), 0, 120))));
+          QX_MACRO_EVENT_SET_DURATION(*e, kQX_MEV_AUTO_REMOVE, d);
+          Str255 text;
+          QX_ELEMENT_GETVAL_BY_TYPE(w, kMessageText, kQX_VALTYPE_PSTRING, text);
+          QX_MACRO_EVENT_SET_STRING(*e, kQX_MEV_MESSAGE, 256, text);
+        },
+};
 
 }  // namespace
 
 s32 _QX_MACRO_EDIT_HIT_MENU_EVENT_DLG_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                            void *ptr, void *hookData) {
-  auto *e = static_cast<QX_MACRO_EVENT *>(hookData);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      set_title(w, "Edit: MENU EVENT (selection)");
-      add_box(w, kPlayback, "Playback Settings");
-      show_delay(w, e);
-      add_field(w, kMenuRepeat, "Repeat", kN_TN_TYPE_INT, kShownFlags, 0, 100);
-      set_number(w, kMenuRepeat, s32(std::min<u32>(get_u32_le(e->bytes + kQX_MEV_REPEAT), 100)));
-      add_box(w, kInfo, "Info");
-      add_field(w, kMenuName, "Menu Name", kN_TN_TYPE_TEXT, 6, 0, 64);
-      add_field(w, kItemName, "Menu Item Name", kN_TN_TYPE_TEXT, 6, 0, 64);
-      show_text(w, kMenuName, e, kQX_MEV_TITLE, 64);
-      show_text(w, kItemName, e, kQX_MEV_TEXT, 64);
-      QX_WIND_ADD_FOCUS(w, kDelay);
-      QX_WIND_ADD_FOCUS(w, kMenuRepeat);
-      return 0;
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (const s32 r = end_on_buttons(w, index, [&] {
-            store_delay(w, e);
-            put_u32_le(e->bytes + kQX_MEV_REPEAT, u32(std::clamp(field_number(w, kMenuRepeat), 0, 100)));
-          });
-          r >= 0)
-        return r;
-      break;
-    default:
-      break;
-  }
-  return std_event(w, message, p2, index, element, ptr);
+  return event_dialog_hook(kMenuEvent, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_MACRO_EDIT_HIT_WINDOW_EVENT_DLG_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                             void *ptr, void *) {
-  if (message == kQX_WIND_MSG_ELEMENT_HIT)
-    if (const s32 r = end_on_buttons(w, index, [] {}); r >= 0) return r;
-  return std_event(w, message, p2, index, element, ptr);
+                                             void *ptr, void *hookData) {
+  return event_dialog_hook(kWindowEvent, w, message, p2, index, element, ptr, hookData);
 }
 
 s32 _QX_MACRO_EDIT_MESSAGE_EVENT_DLG_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                           void *ptr, void *hookData) {
-  auto *e = static_cast<QX_MACRO_EVENT *>(hookData);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN: {
-      set_title(w, "Edit: MESSAGE EVENT");
-      add_box(w, kPlayback, "Playback Settings");
-      show_delay(w, e);
-      add_field(w, kAutoRemove, "Auto Remove", kN_TN_TYPE_INT, kShownFlags, 0, 120);
-      Str15 unit;
-      pstr::set(unit, "sec.");
-      QX_ELEMENT_SET_PROPERTY(w, kAutoRemove, kN_TN_PROP_UNIT, unit);
-      const QXD_DURATION removeAfter = QX_MACRO_EVENT_GET_DURATION(*e, kQX_MEV_AUTO_REMOVE);
-      const float seconds = std::max(0.0f, float(QXD_TO_FRAMES(&removeAfter)) / frames_per_second());
-      set_number(w, kAutoRemove, s32(std::min(seconds, 120.0f)));
-      add_field(w, kMessageText, "Message Text", kN_TN_TYPE_TEXT, 2, 0, 255);
-      show_text(w, kMessageText, e, kQX_MEV_MESSAGE, 256);
-      for (s16 i : {s16(kDelay), s16(kAutoRemove), s16(kMessageText)}) QX_WIND_ADD_FOCUS(w, i);
-      return 0;
-    }
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (const s32 r = end_on_buttons(w, index, [&] {
-            store_delay(w, e);
-            QXD_DURATION d{};
-            QXD_MAKE_FROM_FRAMES(&d, frames_of_seconds(float(std::clamp(field_number(w, kAutoRemove), 0, 120))));
-            QX_MACRO_EVENT_SET_DURATION(*e, kQX_MEV_AUTO_REMOVE, d);
-            Str255 text;
-            QX_ELEMENT_GETVAL_BY_TYPE(w, kMessageText, kQX_VALTYPE_PSTRING, text);
-            QX_MACRO_EVENT_SET_STRING(*e, kQX_MEV_MESSAGE, 256, text);
-          });
-          r >= 0)
-        return r;
-      break;
-    default:
-      break;
-  }
-  return std_event(w, message, p2, index, element, ptr);
+  return event_dialog_hook(kMessageEvent, w, message, p2, index, element, ptr, hookData);
 }
 
 u8 _QX_MACRO_EDIT_EVENT(QX_MACRO_EVENT *event) {

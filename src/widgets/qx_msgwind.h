@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct N_ROWVIEW;
@@ -19,8 +20,7 @@ constexpr u32 kQX_MSGWIND_FLAGS = 0x4047;  // view kind of the window
 bool _QX_CORE_ERROR_CREATE_GUI();
 QX_WINDOW *QX_MSGWIND_GET();           // the open message window, or null
 N_ROWVIEW *QX_MSGWIND_GET_LIST();      // its list, or null
-s32 _QX_CORE_ERROR_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, struct QX_ELEMENT *element,
-                               void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_CORE_ERROR_WINDOW_HOOK;
 s32 _QX_CORE_ERROR_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 u8 _QX_CORE_ERROR_WINDOW_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 

@@ -17,7 +17,7 @@
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view.h"
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_wind.h"
 
 namespace {
@@ -29,10 +29,6 @@ constexpr double kFieldStep = 100.0;
 enum : s16 { kPromptString = 1, kRedTitle = 2, kGreenTitle = 3, kBlueTitle = 4 };
 
 QX_WINDOW *window_of(const N_COLORPICKER *p) { return p->element ? p->element->window : nullptr; }
-QX_VIEW *view_of(const N_COLORPICKER *p) {
-  QX_WINDOW *w = window_of(p);
-  return w ? w->view : nullptr;
-}
 bool enabled(const QX_ELEMENT *e) { return e->flags & kQX_ELEM_FLAG_ENABLED; }
 
 u16 field_index(const N_COLORPICKER *p, int k) {
@@ -48,15 +44,18 @@ QX_ELEMENT *field_element(const N_COLORPICKER *p, int k) {
   return w ? QX_ELEMENT_FIND_BY_INDEX(w->elements, field_index(p, k)) : nullptr;
 }
 
-void lock_fields(N_COLORPICKER *p, bool on) {
+// Sets or clears one element flag on the three fields.
+void flag_fields(N_COLORPICKER *p, u32 flag, bool on) {
   for (int k = 0; k < 3; ++k)
     if (QX_ELEMENT *f = field_element(p, k)) {
       if (on)
-        f->flags |= kQX_ELEM_FLAG_LOCKED;
+        f->flags |= flag;
       else
-        f->flags &= ~u32(kQX_ELEM_FLAG_LOCKED);
+        f->flags &= ~flag;
     }
 }
+
+void lock_fields(N_COLORPICKER *p, bool on) { flag_fields(p, kQX_ELEM_FLAG_LOCKED, on); }
 
 // The picker changes its own fields between these: the window's setters reach them, and the
 // fields' changes do not feed back into the colour.
@@ -193,18 +192,9 @@ void N_QX_COLOR_TEXT(const u16 rgb[3], Str255 out) {
 
 N_COLORPICKER *N_QX_INIT(N_COLORPICKER *picker, QX_WINDOW *window, ConstStringPtr title, u16 index, u16 redIndex,
                          u16 greenIndex, u16 blueIndex, u8 spare) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, index);
-  if (!e) return nullptr;
-  if (!picker) {
-    picker = static_cast<N_COLORPICKER *>(MEM_NEW_PTR(sizeof(N_COLORPICKER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!picker) return nullptr;
-    e->ownedWidget = picker;
-  }
-  e->hook = _N_QX_ELEMENT_HOOK;
-  e->kind = kQX_ELEM_KIND_COLOR_PICKER;
-  e->widget = e->hookData = picker;
-  picker->element = e;
+  picker = bind_widget(window, index, picker, kQX_ELEM_KIND_COLOR_PICKER, _N_QX_ELEMENT_HOOK);
+  if (!picker) return nullptr;
+  QX_ELEMENT *e = picker->element;
   STR_COPY_MAX(e->title, title ? title : QXP("").b, 255);
   QX_DRAG_ADD_ELEMENT_FLAVOR(window, s16(index), kQX_FLAVOR_RGB);
   picker->spare = spare;
@@ -228,13 +218,7 @@ N_COLORPICKER *N_QX_INIT(N_COLORPICKER *picker, QX_WINDOW *window, ConstStringPt
   picker->swatchPen = QX_PEN_CLONE(QX_PEN_GET_STD(0), nullptr);
   _N_QX_ELEMENT_HOOK(e, kQX_ELEM_MSG_RECT_CHANGED, 0, nullptr, picker);
   const bool shown = e->flags & kQX_ELEM_FLAG_VISIBLE;
-  for (int k = 0; k < 3; ++k)
-    if (QX_ELEMENT *f = field_element(picker, k)) {
-      if (shown)
-        f->flags |= kQX_ELEM_FLAG_VISIBLE;
-      else
-        f->flags &= ~u32(kQX_ELEM_FLAG_VISIBLE);
-    }
+  flag_fields(picker, kQX_ELEM_FLAG_VISIBLE, shown);
   lock_fields(picker, true);
   picker->valid = 1;
   return picker;
@@ -285,31 +269,24 @@ void _N_QX_HANDLE_PROC(N_TEXTFIELD *f) {
 void _N_QX_DRAW_COLOR(N_COLORPICKER *p) {
   if (!p || !p->element || !p->swatchPen) return;
   QX_ELEMENT *e = p->element;
-  QX_VIEW *view = view_of(p);
-  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
-  QX_GDI *g = &view->gdi;
-  QX_GDI_SAVE save;
-  GDI_ENTER(g, &save);
-  QX_PEN_ATTR a{};
-  a.mask = kQX_PEN_ATTR_COLOR;
-  a.fore = RGBColor{p->colour[0], p->colour[1], p->colour[2]};
-  QX_PEN_CHANGE(p->swatchPen, &a);
-  QX_PEN_SELECT(p->swatchPen, g);
-  DRW_PAINT_RECT(g, &e->bounds);
-  if (!enabled(e)) QX_VIEW_APPEARANCE_DIM_RECT_EXT(view, &e->bounds, g);
-  GDI_LEAVE(g, &save);
+  draw_shown_element(e, [p, e](QX_VIEW *view, QX_GDI *g) {
+    QX_PEN_ATTR a{};
+    a.mask = kQX_PEN_ATTR_COLOR;
+    a.fore = RGBColor{p->colour[0], p->colour[1], p->colour[2]};
+    QX_PEN_CHANGE(p->swatchPen, &a);
+    QX_PEN_SELECT(p->swatchPen, g);
+    DRW_PAINT_RECT(g, &e->bounds);
+    if (!enabled(e)) QX_VIEW_APPEARANCE_DIM_RECT_EXT(view, &e->bounds, g);
+  });
 }
 
 void _N_QX_DRAW(N_COLORPICKER *p) {
   if (!p || !p->element) return;
   _N_QX_DRAW_COLOR(p);
   QX_ELEMENT *e = p->element;
-  QX_VIEW *view = view_of(p);
-  if (!view || !QX_ELEMENT_GETVIS(e->window, s16(e->index))) return;
-  QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
-  QX_VIEW_MULTI_MONITOR_DRAW(view, e->eraseRect, draw_frame_and_title, p);
-  GDI_LEAVE(&view->gdi, &save);
+  draw_shown_element(e, [p, e](QX_VIEW *view, QX_GDI *) {
+    QX_VIEW_MULTI_MONITOR_DRAW(view, e->eraseRect, draw_frame_and_title, p);
+  });
 }
 
 s32 _N_QX_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {

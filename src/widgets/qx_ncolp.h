@@ -15,6 +15,7 @@
 
 #include "qx_ntext.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -51,7 +52,7 @@ bool N_QX_COLOR_DECODE(const void *data, u32 size, u16 rgb[3]);
 // "R=65535,G=0,B=0" as a counted string.
 void N_QX_COLOR_TEXT(const u16 rgb[3], Str255 out);
 
-s32 _N_QX_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_QX_ELEMENT_HOOK;
 void _N_QX_DRAW(N_COLORPICKER *picker);
 void _N_QX_DRAW_COLOR(N_COLORPICKER *picker);
 void _N_QX_HANDLE_PROC(N_TEXTFIELD *field);

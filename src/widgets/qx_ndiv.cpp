@@ -1,7 +1,7 @@
 // Divider: drawing with its grip, the cursor over it, and the outline or live drag.
 #include "qx_ndiv.h"
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -206,22 +206,12 @@ void _N_DIV_DRAW(N_DIVIDER *d) {
 }
 
 N_DIVIDER *N_DIV_INIT(N_DIVIDER *rec, QX_WINDOW *window, s16 index, u16 orientation, u32 flags) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
-  if (!e) return nullptr;
-  if (!rec) {
-    rec = static_cast<N_DIVIDER *>(MEM_NEW_PTR(sizeof(N_DIVIDER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!rec) return nullptr;
-    e->ownedWidget = rec;
-  }
-  rec->element = e;
+  rec = bind_widget(window, u16(index), rec, kQX_ELEM_KIND_DIVIDER, _N_DIV_ELEMENT_HOOK);
+  if (!rec) return nullptr;
   rec->barIndex = index;
   rec->orientation = orientation;
   rec->flags = flags;
-  e->kind = kQX_ELEM_KIND_DIVIDER;
-  e->hook = _N_DIV_ELEMENT_HOOK;
-  e->widget = e->hookData = rec;
-  e->eraseRect = e->bounds;
+  rec->element->eraseRect = rec->element->bounds;
   return rec;
 }
 
@@ -233,39 +223,40 @@ void N_DIV_HANDLE(N_DIVIDER *divider) {
     live_drag(divider);
 }
 
+namespace {
+
+s32 set_property(N_DIVIDER *d, u16 property, const void *ptr) {
+  if (!ptr) return 0;
+  const u16 v = *static_cast<const u16 *>(ptr);
+  switch (property) {
+    case kQX_ELEM_PROP_DIV_MIN_LEFT: d->minLeft = v; break;
+    case kQX_ELEM_PROP_DIV_MARGIN_RIGHT: d->marginRight = v; break;
+    case kQX_ELEM_PROP_DIV_MIN_TOP: d->minTop = v; break;
+    case kQX_ELEM_PROP_DIV_MARGIN_BOTTOM: d->marginBottom = v; break;
+    default: break;
+  }
+  return 0;
+}
+
+constexpr WidgetHooks<N_DIVIDER> kDividerHooks{
+    .draw = _N_DIV_DRAW,
+    .dispose = dispose,
+    .set_property = set_property,
+};
+
+}  // namespace
+
 s32 _N_DIV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *d = static_cast<N_DIVIDER *>(hookData);
-  if (!element || !d || d->element != element) return 0;
+  N_DIVIDER *d = bound_widget<N_DIVIDER>(element, hookData);
+  if (!d) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      _N_DIV_DRAW(d);
-      return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(d, element);
-      return 0;
     case kQX_ELEM_MSG_CURSOR:
       return _N_DIV_GETCURSOR(d);
     case kQX_ELEM_MSG_RECT_CHANGED:
       element->eraseRect = element->bounds;
       return 0;
-    case kQX_ELEM_MSG_SET_PROPERTY: {
-      if (!ptr) return 0;
-      const u16 v = *static_cast<const u16 *>(ptr);
-      switch (value) {
-        case kQX_ELEM_PROP_DIV_MIN_LEFT: d->minLeft = v; break;
-        case kQX_ELEM_PROP_DIV_MARGIN_RIGHT: d->marginRight = v; break;
-        case kQX_ELEM_PROP_DIV_MIN_TOP: d->minTop = v; break;
-        case kQX_ELEM_PROP_DIV_MARGIN_BOTTOM: d->marginBottom = v; break;
-        default: break;
-      }
-      return 0;
-    }
     default:
-      return 0;
+      return widget_hook(kDividerHooks, d, element, message, value, ptr, hookData);
   }
 }
 

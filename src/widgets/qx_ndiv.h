@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_ELEMENT;
 struct QX_WINDOW;
@@ -47,7 +48,7 @@ void N_DIV_HANDLE(N_DIVIDER *divider);
 Rect _N_DIV_CLAMP(const N_DIVIDER *divider, Rect r, s16 d, s32 extent);
 s16 _N_DIV_GETCURSOR(N_DIVIDER *divider);
 void _N_DIV_DRAW(N_DIVIDER *divider);
-s32 _N_DIV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_DIV_ELEMENT_HOOK;
 
 struct QX_WIND_WIDGET_PROCS;
 void N_DIV_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_date.h"
 #include "qx_draw.h"
@@ -371,7 +371,7 @@ s32 set_value(N_LCD *l, u16 type, const void *ptr) {
   return 1;
 }
 
-void get_value(N_LCD *l, u16 type, void *ptr) {
+void get_value(const N_LCD *l, u16 type, void *ptr) {
   if (!ptr) return;
   const QX_ELEMENT *e = l->element;
   switch (type) {
@@ -428,7 +428,7 @@ N_LCD *N_LC_INIT(N_LCD *rec, QX_WINDOW *window, s16 index, u8 style, s16 digits,
   if (!e) return nullptr;
   bool owned = false;
   if (!rec) {
-    rec = static_cast<N_LCD *>(MEM_NEW_PTR(sizeof(N_LCD), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    rec = MEM_NEW_PTR<N_LCD>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
     if (!rec) return nullptr;
     owned = true;
   }
@@ -475,7 +475,7 @@ void N_LC_SETVAL_BCD(N_LCD *lcd, const u8 *codes, s16 count) {
   }
 }
 
-void N_LC_GETVAL_STR(N_LCD *lcd, StringPtr out) {
+void N_LC_GETVAL_STR(const N_LCD *lcd, StringPtr out) {
   if (!out) return;
   out[0] = 0;
   if (!lcd) return;
@@ -483,29 +483,20 @@ void N_LC_GETVAL_STR(N_LCD *lcd, StringPtr out) {
   memcpy(out + 1, lcd->code, lcd->digits);
 }
 
+namespace {
+
+constexpr WidgetHooks<N_LCD> kLcdHooks{
+    .draw = [](N_LCD *l) { draw(l, false, -1); },
+    .dispose = dispose,
+    .idle = blink,
+    .set_value = set_value,
+    .get_value = get_value,
+    .layout = layout,
+};
+
+}  // namespace
+
 s32 _N_LC_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *l = static_cast<N_LCD *>(hookData);
-  if (!element || !l || l->element != element) return 0;
-  switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw(l, false, -1);
-      return 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(l, element);
-      return 0;
-    case kQX_ELEM_MSG_IDLE:
-      blink(l);
-      return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      return set_value(l, value, ptr);
-    case kQX_ELEM_MSG_GET_VALUE:
-      get_value(l, value, ptr);
-      return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED:
-      layout(l);
-      return 0;
-    default:  // what every element answers alike (track, hit test, cursor)
-      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
-  }
+  N_LCD *l = bound_widget<N_LCD>(element, hookData);
+  return l ? widget_hook(kLcdHooks, l, element, message, value, ptr, hookData) : 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -38,7 +39,7 @@ struct N_LCD {
 N_LCD *N_LC_INIT(N_LCD *rec, QX_WINDOW *window, s16 index, u8 style, s16 digits, const RGBColor *colour, u8 frame);
 void N_LC_SETVAL_LONG(N_LCD *lcd, u32 value);
 void N_LC_SETVAL_BCD(N_LCD *lcd, const u8 *codes, s16 count);
-void N_LC_GETVAL_STR(N_LCD *lcd, StringPtr out);
+void N_LC_GETVAL_STR(const N_LCD *lcd, StringPtr out);
 // Segment bits of a cell code in a style (0: blank).
 u16 _N_LC_SEGMENTS(u8 code, u8 style);
-s32 _N_LC_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_LC_ELEMENT_HOOK;

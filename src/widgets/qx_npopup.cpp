@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -229,7 +229,7 @@ u16 standard_chooser(N_POPUP *p, N_PU_MENU *m, Point where, u16 current) {
 }  // namespace
 
 N_PU_MENU *N_PU_MENU_NEW(s16 id, ConstStringPtr title) {
-  auto *m = static_cast<N_PU_MENU *>(MEM_NEW_PTR(sizeof(N_PU_MENU), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *m = MEM_NEW_PTR<N_PU_MENU>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!m) return nullptr;
   m->id = id;
   STR_COPY(m->title, title ? title : QXP("").b);
@@ -266,11 +266,8 @@ N_POPUP *N_PU_INIT(N_POPUP *rec, s16 menuId, QX_WINDOW *window, s16 index, u8 ti
   if (!window) return nullptr;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (!e) return nullptr;
-  if (!rec) {
-    rec = static_cast<N_POPUP *>(MEM_NEW_PTR(sizeof(N_POPUP), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!rec) return nullptr;
-    e->ownedWidget = rec;
-  }
+  rec = own_widget_block(e, rec);
+  if (!rec) return nullptr;
   rec->spare = 1;
   if (menuId) {
     N_PU_MENU *m = gSource ? gSource(menuId) : nullptr;
@@ -351,34 +348,23 @@ u16 N_PU_HANDLE(N_POPUP *popup) {
   return chosen;
 }
 
+namespace {
+
+constexpr WidgetHooks<N_POPUP> kPopupHooks{
+    .draw = draw,
+    .dispose = dispose,
+    .set_value = set_value,
+    .get_value = get_value,
+    .layout = layout,
+};
+
+}  // namespace
+
 s32 _N_PU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *p = static_cast<N_POPUP *>(hookData);
-  if (!element || !p || p->element != element) return 0;
-  switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw(p);
-      return 0;
-    case kQX_ELEM_MSG_KEY:
-      return key(p, value);
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(p, element);
-      return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      return set_value(p, value, ptr);
-    case kQX_ELEM_MSG_GET_VALUE:
-      get_value(p, value, ptr);
-      return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED:
-      layout(p);
-      return 0;
-    default:
-      return 0;
-  }
+  N_POPUP *p = bound_widget<N_POPUP>(element, hookData);
+  if (!p) return 0;
+  if (message == kQX_ELEM_MSG_KEY) return key(p, value);
+  return widget_hook(kPopupHooks, p, element, message, value, ptr, hookData);
 }
 
 void N_PU_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -59,7 +60,7 @@ u16 N_PU_GETVAL(N_POPUP *popup);
 void N_PU_SETVAL(N_POPUP *popup, u16 item);
 void N_PU_MENU_CHANGED(N_POPUP *popup, u8 redraw);
 u16 N_PU_HANDLE(N_POPUP *popup);
-s32 _N_PU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_PU_ELEMENT_HOOK;
 
 struct QX_WIND_WIDGET_PROCS;
 void N_PU_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs);

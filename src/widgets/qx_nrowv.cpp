@@ -189,7 +189,7 @@ N_ROWVIEW *N_RV_INIT_EXTENDED(N_ROWVIEW *rv, QX_WINDOW *window, N_RV_DRAWPROC dr
   if (!e) return nullptr;
   N_ROWVIEW *use = rv;
   if (flags & kN_RV_INIT_COPY) {
-    use = static_cast<N_ROWVIEW *>(MEM_NEW_PTR(sizeof(N_ROWVIEW), kMEM_FLAG_ALLOC));
+    use = MEM_NEW_PTR<N_ROWVIEW>(kMEM_FLAG_ALLOC);
     if (!use) return nullptr;
     std::memcpy(use, rv, sizeof(N_ROWVIEW));
     e->ownedWidget = use;

@@ -258,7 +258,7 @@ void _N_RV_CALC_RECTS(N_ROWVIEW *rv);
 void _N_RV_SETUP_HSCROLL(N_ROWVIEW *rv);
 u8 _N_RV_IS_LASTONE(N_ROWVIEW *rv, u16 column);
 void _N_RV_SETSTATE(N_ROWVIEW *rv, u8 enabled);
-s32 _N_RV_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_RV_ELEMENT_HOOK;
 
 // ---- selection -------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
@@ -819,57 +819,49 @@ void dispose(N_SLIDER *s, QX_ELEMENT *e) {
   free_owned_widget(e, s);
 }
 
+constexpr WidgetHooks<N_SLIDER> kSliderHooks{
+    .draw = draw_full,
+    .dispose = dispose,
+    .idle =
+        [](N_SLIDER *s) {
+          QX_ELEMENT *e = s->element;
+          if (!(e->flags & kQX_ELEM_FLAG_REDRAW_ON_IDLE)) return;
+          _N_SL_DRAW_THUMB(s);
+          e->flags &= ~u32(kQX_ELEM_FLAG_REDRAW_ON_IDLE);
+        },
+    .set_value = set_value,
+    .get_value = get_value,
+    .layout = _N_SL_SETPOS,
+    .set_property =
+        [](N_SLIDER *s, u16 property, const void *ptr) -> s32 {
+          if (!ptr) return 0;
+          if (property == kN_SL_PROP_PIXELS_PER_STEP) {
+            s->pixelsPerStep = *static_cast<const u16 *>(ptr);
+            draw_full(s);
+          } else if (property == kN_SL_PROP_WHEEL_STEP) {
+            s->wheelStep = *static_cast<const u16 *>(ptr);
+          }
+          return 0;
+        },
+};
+
 }  // namespace
 
 s32 _N_SL_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *s = static_cast<N_SLIDER *>(hookData);
-  if (!element || !s || s->element != element) return 0;
+  N_SLIDER *s = bound_widget<N_SLIDER>(element, hookData);
+  if (!s) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw_full(s);
-      return 0;
     case kQX_ELEM_MSG_DRAW_FOCUS:
       draw_focus(s);
       return 1;
     case kQX_ELEM_MSG_KEY:
       key(s, value);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_WHEEL:
       wheel(s, static_cast<const s16 *>(ptr));
       return 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(s, element);
-      return 0;
-    case kQX_ELEM_MSG_IDLE:
-      if (element->flags & kQX_ELEM_FLAG_REDRAW_ON_IDLE) {
-        _N_SL_DRAW_THUMB(s);
-        element->flags &= ~u32(kQX_ELEM_FLAG_REDRAW_ON_IDLE);
-      }
-      return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      return set_value(s, value, ptr);
-    case kQX_ELEM_MSG_GET_VALUE:
-      get_value(s, value, ptr);
-      return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED:
-      _N_SL_SETPOS(s);
-      return 0;
-    case kQX_ELEM_MSG_SET_PROPERTY:
-      if (!ptr) return 0;
-      if (value == kN_SL_PROP_PIXELS_PER_STEP) {
-        s->pixelsPerStep = *static_cast<const u16 *>(ptr);
-        draw_full(s);
-      } else if (value == kN_SL_PROP_WHEEL_STEP) {
-        s->wheelStep = *static_cast<const u16 *>(ptr);
-      }
-      return 0;
     default:
-      return 0;
+      return widget_hook(kSliderHooks, s, element, message, value, ptr, hookData);
   }
 }
 
@@ -879,21 +871,12 @@ namespace {
 
 N_SLIDER *init_slider(N_SLIDER *s, QX_WINDOW *window, ConstStringPtr title, s16 index, u16 style, u32 maximum,
                       s32 zeroOffset, N_SL_PROC proc, u16 barWidth) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
-  if (!e) return nullptr;
-  if (!s) {
-    s = static_cast<N_SLIDER *>(MEM_NEW_PTR(sizeof(N_SLIDER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!s) return nullptr;
-    e->ownedWidget = s;
-  }
-  e->widget = e->hookData = s;
-  e->kind = kQX_ELEM_KIND_SLIDER;
-  e->hook = _N_SL_ELEMENT_HOOK;
+  s = bind_widget(window, u16(index), s, kQX_ELEM_KIND_SLIDER, _N_SL_ELEMENT_HOOK);
+  if (!s) return nullptr;
+  QX_ELEMENT *e = s->element;
   e->value = 0;
   e->maximum = maximum;
   e->step = 1;
-  s->element = e;
   s->barWidth = barWidth;
   s->zeroOffset = zeroOffset;
   s->secondMax = maximum;
@@ -1003,21 +986,33 @@ void track_page(N_SLIDER *s, Point pt) {
   user_change(s, raise ? add_held(v, step, m) : sub_held(v, step));
 }
 
-bool track_pad(N_SLIDER *s, Point press) {
+// Follows the pointer while the button is held, handing each position to `moved`; false when
+// the slider went away meanwhile.
+template <class Moved>
+bool follow_pointer(N_SLIDER *s, Moved moved) {
   QX_ELEMENT *e = s->element;
   QX_WINDOW *w = e->window;
   QX_VIEW *view = w->view;
   const u16 index = e->index;
-  const Rect t0 = s->thumb;
-  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
-  const s16 offx = s16(press.h - t0.left), offy = s16(press.v - t0.top);
-  const double sx = double(R - L - 17) / e->maximum, sy = double(Bt - T - 17) / s->secondMax;
   QX_TRACK button;
   while (button.held()) {
     Point m;
     QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
     QX_CORE_YIELD_TO_ALL();
     if (!still_bound(s, e, w, index)) return false;
+    moved(m);
+    button.wait();
+  }
+  return true;
+}
+
+bool track_pad(N_SLIDER *s, Point press) {
+  QX_ELEMENT *e = s->element;
+  const Rect t0 = s->thumb;
+  const s16 T = s->track.top, Bt = s->track.bottom, L = s->track.left, R = s->track.right;
+  const s16 offx = s16(press.h - t0.left), offy = s16(press.v - t0.top);
+  const double sx = double(R - L - 17) / e->maximum, sy = double(Bt - T - 17) / s->secondMax;
+  return follow_pointer(s, [&](Point m) {
     u32 v = e->value, u = s->secondValue;
     const s32 dx = m.h - L - offx, dy = m.v - T - offy;
     if (dx >= 0) v = to_value(dx / sx, v, e->maximum);
@@ -1028,9 +1023,7 @@ bool track_pad(N_SLIDER *s, Point press) {
       _N_SL_DRAW_THUMB(s);
       QX_ELEMENT_DISPATCH_VALCHANGED(e, 1);
     }
-    button.wait();
-  }
-  return true;
+  });
 }
 
 bool track_thumb(N_SLIDER *s, Point press) {
@@ -1040,10 +1033,7 @@ bool track_thumb(N_SLIDER *s, Point press) {
     CU_RESET();  // the arrow again, whatever the pointer passed over
     return bound;
   }
-  QX_ELEMENT *e = s->element;
-  QX_WINDOW *w = e->window;
-  QX_VIEW *view = w->view;
-  const u16 index = e->index;
+  const QX_ELEMENT *e = s->element;
   const Rect t0 = s->thumb;
   // The grab offset: from the thumb's low end, one more for a fine slider.
   Point off{0, 0};
@@ -1055,15 +1045,9 @@ bool track_thumb(N_SLIDER *s, Point press) {
     off.v = s16(press.v - t0.top);
   else
     off.h = s16(press.h - t0.left);
-  QX_TRACK button;
-  while (button.held()) {
-    Point m;
-    QX_VIEW_GET_LOCAL_MOUSE(view, &m, nullptr);
-    QX_CORE_YIELD_TO_ALL();
-    if (!still_bound(s, e, w, index)) return false;
-    user_change(s, to_value(st.drag ? st.drag(s, t0, m, off) : 0, e->value, e->maximum));
-    button.wait();
-  }
+  const bool bound = follow_pointer(
+      s, [&](Point m) { user_change(s, to_value(st.drag ? st.drag(s, t0, m, off) : 0, e->value, e->maximum)); });
+  if (!bound) return false;
   if (s->style == kN_SL_STYLE_H_SLIDER || s->style == kN_SL_STYLE_H_KNOB) CU_RESET();
   return true;
 }

@@ -91,7 +91,7 @@ u32 N_SL_GETVAL(N_SLIDER *slider);
 u32 N_SL_HANDLE(N_SLIDER *slider);
 
 // The element hook; hookData is the slider.
-s32 _N_SL_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_SL_ELEMENT_HOOK;
 
 // Layout of arrows, track, thumb, erase and focus rectangles from the element bounds.
 void _N_SL_SETPOS(N_SLIDER *slider);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -298,13 +298,16 @@ void _N_TB_LAYOUT(N_TABBAR *b) {
   e->eraseRect = e->focusRect = E;
 }
 
+namespace {
+
+constexpr WidgetHooks<N_TABBAR> kTabBarHooks{.draw = draw, .dispose = dispose};
+
+}  // namespace
+
 s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *b = static_cast<N_TABBAR *>(hookData);
-  if (!element || !b || b->element != element) return 0;
+  N_TABBAR *b = bound_widget<N_TABBAR>(element, hookData);
+  if (!b) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw(b);
-      return 0;
     case kQX_ELEM_MSG_DRAW_FOCUS:
       draw(b);
       return 1;
@@ -312,9 +315,6 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       return value == kKeyLeft || value == kKeyRight ? arrow(b, value) : 0;
     case kQX_ELEM_MSG_HIT_TEST:
       return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->bounds) ? 1 : 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(b, element);
-      return 0;
     case kQX_ELEM_MSG_RECT_CHANGED:
       _N_TB_LAYOUT(b);
       return 0;
@@ -322,24 +322,15 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case 31:
     case 32:
       return 1;
-    default:  // what every element answers alike (track, hit test, cursor)
-      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
+    default:
+      return widget_hook(kTabBarHooks, b, element, message, value, ptr, hookData);
   }
 }
 
 N_TABBAR *N_TB_INIT(N_TABBAR *bar, QX_WINDOW *window, s16 index, u16 style, u16 mode) {
-  if (!window) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
-  if (!e) return nullptr;
-  if (!bar) {
-    bar = static_cast<N_TABBAR *>(MEM_NEW_PTR(sizeof(N_TABBAR), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!bar) return nullptr;
-    e->ownedWidget = bar;
-  }
-  e->kind = kQX_ELEM_KIND_TAB_BAR;
-  e->hook = _N_TB_ELEMENT_HOOK;
-  e->widget = e->hookData = bar;
-  bar->element = e;
+  bar = bind_widget(window, u16(index), bar, kQX_ELEM_KIND_TAB_BAR, _N_TB_ELEMENT_HOOK);
+  if (!bar) return nullptr;
+  QX_ELEMENT *e = bar->element;
   bar->count = 0;
   bar->tabs = nullptr;
   bar->style = style;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -51,7 +52,7 @@ void N_TB_SET_TAB_STATE(N_TABBAR *bar, u32 id, u16 state);
 s32 N_TB_HANDLE(N_TABBAR *bar);
 // Lays the tabs out against the element's current bounds (done by every draw, click and move).
 void _N_TB_LAYOUT(N_TABBAR *bar);
-s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_TB_ELEMENT_HOOK;
 
 struct QX_WIND_WIDGET_PROCS;
 void N_TB_FILL_WIDGET_PROCS(QX_WIND_WIDGET_PROCS *procs);

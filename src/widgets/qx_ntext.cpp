@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -161,7 +161,7 @@ N_TEXTFIELD *N_TN_INIT_EXTENDED(N_TEXTFIELD *f, QX_WINDOW *window, u16 index, Co
     std::memset(f, 0, sizeof *f);
     f->drawProcData = data;
   } else {
-    f = static_cast<N_TEXTFIELD *>(MEM_NEW_PTR(sizeof(N_TEXTFIELD), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    f = MEM_NEW_PTR<N_TEXTFIELD>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
     if (!f) return nullptr;
   }
   f->type = u16(type);
@@ -398,44 +398,35 @@ s64 truncated(double d) { return std::isfinite(d) ? s64(std::clamp(d, -9.2e18, 9
 
 SMPTE_TIME from_bytes(const u8 *p) { return SMPTE_TIME{p[0], p[1], p[2], p[3]}; }
 
-void set_value(N_TEXTFIELD *f, u16 type, void *ptr) {
-  if (!ptr) return;
+// Values cross the element interface in the caller's own layout, not always aligned.
+template <class T>
+T take(const u8 *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void put(void *ptr, T v) {
+  std::memcpy(ptr, &v, sizeof v);
+}
+
+s32 set_value(N_TEXTFIELD *f, u16 type, const void *ptr) {
+  if (!ptr) return 0;
   const u8 *p = static_cast<const u8 *>(ptr);
-  u32 u = 0;
   switch (type) {
     case kQX_VALTYPE_BYTE:
     case kQX_VALTYPE_UBYTE:
       N_TN_SETVAL(f, double(p[0]));
       break;
-    case kQX_VALTYPE_S16: {
-      s16 v;
-      std::memcpy(&v, p, 2);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
-    case kQX_VALTYPE_U16: {
-      u16 v;
-      std::memcpy(&v, p, 2);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
-    case kQX_VALTYPE_S32: {
-      s32 v;
-      std::memcpy(&v, p, 4);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
+    case kQX_VALTYPE_S16: N_TN_SETVAL(f, double(take<s16>(p))); break;
+    case kQX_VALTYPE_U16: N_TN_SETVAL(f, double(take<u16>(p))); break;
+    case kQX_VALTYPE_S32: N_TN_SETVAL(f, double(take<s32>(p))); break;
+    case kQX_VALTYPE_FLOAT: N_TN_SETVAL(f, double(take<float>(p))); break;
     case kQX_VALTYPE_U32:
-      std::memcpy(&u, p, 4);
-      if (f->type == kN_TN_TYPE_DATE) N_TN_SETVALGDN(f, s32(u));
-      else N_TN_SETVAL(f, double(u));
+      if (f->type == kN_TN_TYPE_DATE) N_TN_SETVALGDN(f, take<s32>(p));
+      else N_TN_SETVAL(f, double(take<u32>(p)));
       break;
-    case kQX_VALTYPE_FLOAT: {
-      float v;
-      std::memcpy(&v, p, 4);
-      N_TN_SETVAL(f, double(v));
-      break;
-    }
     case kQX_VALTYPE_TIMECODE:
     case kQX_VALTYPE_TIMECODE_SHORT:
     case kQX_VALTYPE_TIMECODE_RECORD:
@@ -443,13 +434,11 @@ void set_value(N_TEXTFIELD *f, u16 type, void *ptr) {
       break;
     case kQX_VALTYPE_HEX:
     case kQX_VALTYPE_DIGITS:
-      std::memcpy(&u, p, 4);
-      N_TN_SETVALHEX(f, u);
+      N_TN_SETVALHEX(f, take<u32>(p));
       break;
     case kQX_VALTYPE_DATE_OR_TIME:
       if (f->type == kN_TN_TYPE_DATE) {
-        std::memcpy(&u, p + 4, 4);
-        N_TN_SETVALGDN(f, s32(u));
+        N_TN_SETVALGDN(f, take<s32>(p + 4));
       } else if (f->type == kN_TN_TYPE_SMPTE || f->type == kN_TN_TYPE_HMS) {
         N_TN_SETVALSMPTE(f, from_bytes(p));
       }
@@ -460,26 +449,13 @@ void set_value(N_TEXTFIELD *f, u16 type, void *ptr) {
     case kQX_VALTYPE_CSTRING:
       if (f->area) QX_TEXTED_SET_TEXT(f->area, p, STR_LENC(reinterpret_cast<const char *>(p)));
       break;
-    case kQX_VALTYPE_MAX:
-      std::memcpy(&u, p, 4);
-      N_TN_SETMAX(f, double(u));
-      break;
-    case kQX_VALTYPE_MIN:
-      std::memcpy(&u, p, 4);
-      N_TN_SETMIN(f, double(u));
-      break;
-    case kQX_VALTYPE_STEP:
-      std::memcpy(&u, p, 4);
-      f->step = double(u);
-      break;
+    case kQX_VALTYPE_MAX: N_TN_SETMAX(f, double(take<u32>(p))); break;
+    case kQX_VALTYPE_MIN: N_TN_SETMIN(f, double(take<u32>(p))); break;
+    case kQX_VALTYPE_STEP: f->step = double(take<u32>(p)); break;
     default:
       break;
   }
-}
-
-template <class T>
-void put(void *ptr, T v) {
-  std::memcpy(ptr, &v, sizeof v);
+  return 0;
 }
 
 void get_value(N_TEXTFIELD *f, u16 type, void *ptr) {
@@ -586,15 +562,24 @@ s32 cursor(N_TEXTFIELD *f, QX_ELEMENT *e, const void *ptr) {
   return kTEXT_CURSOR;
 }
 
+constexpr WidgetHooks<N_TEXTFIELD> kTextFieldHooks{
+    .draw = _N_TN_DRAW,
+    .dispose = dispose,
+    .set_value = set_value,
+    .layout =
+        [](N_TEXTFIELD *f) {
+          _N_TN_CALCRECTS(f);
+          const Rect &t = f->textRect;
+          f->element->focusRect = Rect{s16(t.top - 2), s16(t.left - 2), s16(t.bottom + 2), s16(t.right + 2)};
+        },
+};
+
 }  // namespace
 
 s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *f = static_cast<N_TEXTFIELD *>(hookData);
-  if (!element || !f || f->element != element) return 0;
+  N_TEXTFIELD *f = bound_widget<N_TEXTFIELD>(element, hookData);
+  if (!f) return 0;
   switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      _N_TN_DRAW(f);
-      return 0;
     case kQX_ELEM_MSG_DRAW_FOCUS:
       return (f->flags & kN_TN_FLAG_NO_FRAME) || (f->state & kN_TN_STATE_CELL_EDITOR) ? 1 : 0;
     case kQX_ELEM_MSG_FOCUS_IN:
@@ -604,15 +589,8 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
     case kQX_ELEM_MSG_FOCUS_OUT:
       _N_TN_HANDLE_DEFOCUS(f);
       return 0;
-    case kQX_ELEM_MSG_TRACK:
-      return 1;
-    case kQX_ELEM_MSG_HIT_TEST:
-      return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->eraseRect) ? 1 : 0;
     case kQX_ELEM_MSG_WHEEL:
       return wheel(f, element, ptr);
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(f, element);
-      return 0;
     case kQX_ELEM_MSG_CURSOR:
       return cursor(f, element, ptr);
     case kQX_ELEM_MSG_ENABLE:
@@ -624,19 +602,9 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
         else QX_ELEMENT_SETVIS(element->window, s16(bar->index), on);
       }
       return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      set_value(f, value, ptr);
-      return 0;
     case kQX_ELEM_MSG_GET_VALUE:
       get_value(f, value, ptr);
       return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED: {
-      _N_TN_CALCRECTS(f);
-      const Rect &t = f->textRect;
-      element->focusRect = Rect{s16(t.top - 2), s16(t.left - 2), s16(t.bottom + 2), s16(t.right + 2)};
-      return 0;
-    }
     case kQX_ELEM_MSG_CONTEXT_SETUP:
       return _N_TN_CONTEXT_SETUP(f, s16(value), ptr);
     case kQX_ELEM_MSG_CONTEXT_ITEM: {
@@ -658,7 +626,7 @@ s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       if (ptr) put(ptr, f->area ? QX_TEXTED_COUNT_TEXT(f->area) : u32(0));
       return 1;
     default:
-      return 0;
+      return widget_hook(kTextFieldHooks, f, element, message, value, ptr, hookData);
   }
 }
 

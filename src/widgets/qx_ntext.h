@@ -175,7 +175,7 @@ struct N_TN_CSTRING_OUT {
 s16 N_TN_HANDLE(N_TEXTFIELD *field);
 u8 N_TN_INCREMENT(N_TEXTFIELD *field);
 u8 N_TN_DECREMENT(N_TEXTFIELD *field);
-s32 _N_TN_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_TN_ELEMENT_HOOK;
 
 // ---- the menu layer's calls ---------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "qx_gdi.h"
 #include "qx_nrowv.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_PANE;
 struct QX_WINDOW;
@@ -334,13 +335,11 @@ u8 N_TIMELINE_STD_VIEW_QXT_IS_VISIBLE(N_TIMELINE *tl, const QXT_TIME *t, s16 *x)
 
 // ---- the pages' hooks ---------------------------------------------------------------------
 
-s32 _N_TIMELINE_STD_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                   void *ptr, void *hookData);
-s32 _N_TIMELINE_LIST_VIEW_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                    void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _N_TIMELINE_STD_VIEW_PANE_HOOK;
+QX_WINDOW_HOOK_FN _N_TIMELINE_LIST_VIEW_PANE_HOOK;
 s32 _N_TIMELINE_STD_VIEW_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
-s32 _N_TIMELINE_STD_VIEW_RV_ELEM(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
-s32 _N_TIMELINE_STD_VIEW_BUTTONS_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_TIMELINE_STD_VIEW_RV_ELEM;
+QX_ELEMENT_HOOK_FN _N_TIMELINE_STD_VIEW_BUTTONS_HOOK;
 
 // ---- shared between the timeline's parts ----------------------------------------------------
 

@@ -34,6 +34,17 @@ Point page_mouse(const N_TIMELINE *tl) {
   return p;
 }
 
+// Where a tracking pass finds the pointer: its offset into the rows, and the side of the view it
+// is past (0 inside).
+struct PointerPass {
+  s32 h;
+  s16 side;
+};
+PointerPass pointer_pass(N_TIMELINE *tl) {
+  const Point m = page_mouse(tl);
+  return {m.h - tl->rv.rowRect.left, _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m)};
+}
+
 // Whether the mouse is over the page's view now (the last event's place may be older than the
 // tracking loop's last pass).
 bool mouse_over_page(const N_TIMELINE *tl) {
@@ -208,9 +219,7 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_HEADER(N_TIMELINE *tl, Point p) {
   s32 lastX = p.h;
   QX_TRACK button;
   while (button.held()) {
-    const Point m = page_mouse(tl);
-    const s32 h = m.h - rv.rowRect.left;
-    const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
+    const auto [h, side] = pointer_pass(tl);
     bool changed = false;
     if (side == 0) {
       if (h != lastX) {
@@ -283,13 +292,10 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_SELECT(N_TIMELINE *tl, u16 track, QXT_TIME 
   }
   tl->dragRunning = 1;
   if (!extending) _N_TIMELINE_STD_VIEW_DRAW_SELECTOR(tl, 1, 1);
-  const N_ROWVIEW &rv = tl->rv;
   s32 lastX = p.h;
   QX_TRACK button;
   while (button.held()) {
-    const Point m = page_mouse(tl);
-    const s32 h = m.h - rv.rowRect.left;
-    const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
+    const auto [h, side] = pointer_pass(tl);
     const u32 s = scroll_step(tl);
     if (side == 0) {
       if (h != lastX) {
@@ -422,14 +428,11 @@ u8 _N_TIMELINE_STD_VIEW_HANDLE_CLICK_TRIM(N_TIMELINE *tl, u16 track, QXT_TIME t,
   tl->dragRunning = 1;
   tl->trimCursor = s16(CU_GET());
   _N_TIMELINE_STD_VIEW_HANDLE_CLICK_SET_SELECTION(tl, &tr.edge, &tr.movingEnd);
-  const N_ROWVIEW &rv = tl->rv;
   s32 lastX = p.h;
   bool aborted = false;
   QX_TRACK button;
   while (!aborted && button.held()) {
-    const Point m = page_mouse(tl);
-    const s32 h = m.h - rv.rowRect.left;
-    const s16 side = _N_TIMELINE_STD_VIEW_HANDLE_CLICK_POINT_OUTSIDE_VIEW(tl, m);
+    const auto [h, side] = pointer_pass(tl);
     const u32 s = scroll_step(tl);
     if (side == 0 && h != lastX) {
       const s32 d = h - lastX;

@@ -10,6 +10,7 @@
 #include "qx_mem.h"
 #include "qx_res.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -53,4 +54,4 @@ void _N_TLB_DRAW_ITEM_UP(N_TOOLBAR *toolbar, Point p);
 void _N_TLB_UNDRAW_ITEM_UP(N_TOOLBAR *toolbar);
 s16 _N_TLB_GETCURSOR(N_TOOLBAR *toolbar);
 void _N_TLB_DISPOSE_ITEMS(N_TOOLBAR *toolbar);
-s32 _N_TLB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_TLB_ELEMENT_HOOK;

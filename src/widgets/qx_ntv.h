@@ -22,6 +22,7 @@
 #include "qx_nrowv.h"
 #include "qx_res.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_PANE;
@@ -239,8 +240,7 @@ void N_TV_AUTO_SIZE_COLUMNS(N_TREEVIEW *tv);
 N_TV_ITEM *N_TV_GET_ITEM_LIST_HEADER(N_TV_ITEM *item);
 
 // The page and its parts.
-s32 _N_TV_PANE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                    void *hookData);
+QX_WINDOW_HOOK_FN _N_TV_PANE_HOOK;
 s32 _N_TV_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 void _N_TV_PANE_DRAG_PROC(N_ROWVIEW *rv);
 void _N_TV_CONTEXT_MENU_SETUP(N_TREEVIEW *tv, void *menu);

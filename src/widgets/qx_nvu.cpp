@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_widget_owned.h"
+#include "qx_widget_hook.h"
 #include "qx_core.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -387,20 +387,12 @@ u16 _N_VU_ZONE(const N_LEVELMETER *m, u32 v) {
 
 N_LEVELMETER *N_VU_INIT(N_LEVELMETER *meter, QX_WINDOW *window, u16 index, u32 style, u32 minimum, u32 t1, u32 t2,
                         u32 t3) {
-  if (!window || !t1) return nullptr;
-  QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, index);
-  if (!e) return nullptr;
+  if (!t1) return nullptr;
+  meter = bind_widget(window, index, meter, kQX_ELEM_KIND_LEVEL_METER, _N_VU_ELEMENT_HOOK);
+  if (!meter) return nullptr;
   init_shared_pens();
-  if (!meter) {
-    meter = static_cast<N_LEVELMETER *>(MEM_NEW_PTR(sizeof(N_LEVELMETER), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-    if (!meter) return nullptr;
-    e->ownedWidget = meter;
-  }
-  e->hook = _N_VU_ELEMENT_HOOK;
-  e->kind = kQX_ELEM_KIND_LEVEL_METER;
-  e->widget = e->hookData = meter;
+  QX_ELEMENT *e = meter->element;
   e->flags = (e->flags & ~u32(kQX_ELEM_FLAG_SHADOW_ICON)) | 0x100;
-  meter->element = e;
   meter->zones = t3 ? 3 : t2 ? 2 : 1;
   meter->style = style;
   meter->threshold[0] = t1, meter->threshold[1] = t2, meter->threshold[2] = t3;
@@ -438,32 +430,25 @@ void N_VU_SET_COLOR(N_LEVELMETER *m, u16 zone, const RGBColor *rgb) {
   if (m->element) draw(m, true);
 }
 
+namespace {
+
+constexpr WidgetHooks<N_LEVELMETER> kMeterHooks{
+    .draw = [](N_LEVELMETER *m) { draw(m, true); },
+    .dispose = dispose,
+    .idle = idle,
+    .set_value = set_value,
+    .get_value = get_value,
+    .layout =
+        [](N_LEVELMETER *m) {
+          layout(m);
+          if (needle(m)) needle_geometry(m);
+        },
+    .set_property = set_property,
+};
+
+}  // namespace
+
 s32 _N_VU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData) {
-  auto *m = static_cast<N_LEVELMETER *>(hookData);
-  if (!element || !m || m->element != element) return 0;
-  switch (message) {
-    case kQX_ELEM_MSG_DRAW:
-      draw(m, true);
-      return 0;
-    case kQX_ELEM_MSG_DISPOSE:
-      dispose(m, element);
-      return 0;
-    case kQX_ELEM_MSG_IDLE:
-      idle(m);
-      return 0;
-    case kQX_ELEM_MSG_SET_VALUE:
-      return set_value(m, value, ptr);
-    case kQX_ELEM_MSG_GET_VALUE:
-      get_value(m, value, ptr);
-      return 0;
-    case kQX_ELEM_MSG_TITLE_CHANGED:
-    case kQX_ELEM_MSG_RECT_CHANGED:
-      layout(m);
-      if (needle(m)) needle_geometry(m);
-      return 0;
-    case kQX_ELEM_MSG_SET_PROPERTY:
-      return set_property(m, value, ptr);
-    default:  // what every element answers alike (track, hit test, cursor)
-      return _QX_ELEMENT_DUMMY_HOOK(element, message, value, ptr, hookData);
-  }
+  N_LEVELMETER *m = bound_widget<N_LEVELMETER>(element, hookData);
+  return m ? widget_hook(kMeterHooks, m, element, message, value, ptr, hookData) : 0;
 }

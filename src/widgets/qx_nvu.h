@@ -9,6 +9,7 @@
 
 #include "qx_date.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -58,4 +59,4 @@ N_LEVELMETER *N_VU_INIT(N_LEVELMETER *meter, QX_WINDOW *window, u16 index, u32 s
 void N_VU_SET_COLOR(N_LEVELMETER *meter, u16 zone, const RGBColor *rgb);
 // The zone (1-3) a level falls in.
 u16 _N_VU_ZONE(const N_LEVELMETER *meter, u32 level);
-s32 _N_VU_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _N_VU_ELEMENT_HOOK;

@@ -17,13 +17,12 @@
 
 #include "qx_nrowv.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
 struct QX_APPEARANCE;
 struct QX_BEHAVIOR;
-typedef s32 (*QX_WINDOW_HOOK)(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
 
 constexpr s16 kPP_DIALOG = 2001;
 // Items of dialog 2001 once renumbered so that a panel's own items can take 1 up.
@@ -75,6 +74,5 @@ void PP_SET_APBE_EDITOR(PP_APBE_EDITOR editor);
 // button; the hot list is written when the dialog ends with OK.
 void PP_RUN_STD_PREFS();
 
-s32 _PP_HANDLE_PANEL_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
+QX_WINDOW_HOOK_FN _PP_HANDLE_PANEL_HOOK;
 s32 _PP_DRW_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

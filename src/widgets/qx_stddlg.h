@@ -26,6 +26,5 @@ struct QX_STDDLG_LIST {
 u8 QX_STDDLG_ASK_LIST_ITEM(ConstStringPtr title, u16 *selected, u16 count, void *userData,
                            QX_STDDLG_LIST_DRAWPROC draw);
 
-s32 _QX_STDDLG_ASK_LIST_ITEM_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                  void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_LIST_ITEM_HOOK;
 s32 _QX_STDDLG_ASK_LIST_ITEM_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

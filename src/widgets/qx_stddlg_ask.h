@@ -11,6 +11,7 @@
 
 #include "qx_date.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -53,9 +54,6 @@ u8 QX_STDDLG_ASK_COLOR(RGBColor *colour, ConstStringPtr prompt);
 // Whole seconds left until the expiry, truncated; 0 once it has passed.
 s32 QX_STDDLG_SECONDS_LEFT(const QXT_TIME *now, const QXT_TIME *expiry);
 
-s32 _QX_STDDLG_ALERT_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
-s32 _QX_STDDLG_ASK_STRING_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
-s32 _QX_STDDLG_ASK_DOC_CLOSE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                  void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ALERT_HOOK;
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_STRING_HOOK;
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_DOC_CLOSE_HOOK;

@@ -13,6 +13,7 @@
 
 #include "qx_fs_object.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -33,7 +34,6 @@ struct QX_STDDLG_OBJURL_REC {
 
 u8 QX_STDDLG_ASK_OBJURL(char *url, ConstStringPtr title, s32 kind);
 
-s32 _QX_STDDLG_ASK_OBJURL_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_OBJURL_HOOK;
 void _QX_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(QX_WINDOW *window);
 void _QX_STDDLG_ASK_OBJURL_HOOK_OBJECT_TO_ELEMENTS(QX_WINDOW *window, const char *url);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -43,8 +44,6 @@ void PROGRESS_SETUP(ConstStringPtr text);
 void PROGRESS_DRAW(float total, float done);
 void PROGRESS_EXIT();
 
-s32 _MESSAGE_SETUP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                        void *hookData);
-s32 _PROGRESS_SETUP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                         void *hookData);
+QX_WINDOW_HOOK_FN _MESSAGE_SETUP_HOOK;
+QX_WINDOW_HOOK_FN _PROGRESS_SETUP_HOOK;
 void _MESSAGE_SHOW_ASYNC(s32 result, void *window);

@@ -18,6 +18,7 @@
 #include "qx_nrowv.h"
 #include "qx_ntext.h"
 #include "qx_types.h"
+#include "qx_hooks.h"
 
 struct QX_PANE;
 struct QX_WINDOW;
@@ -49,8 +50,7 @@ QX_STDPANE_EDIT_CAL *QX_STDPANE_EDIT_CAL_CREATE(QX_WINDOW *window, u16 index, s3
 void QX_STDPANE_EDIT_CAL_SET(QX_STDPANE_EDIT_CAL *cal, s32 reserved, const QXT_TIME *time);
 void QX_STDPANE_EDIT_CAL_GET(QX_STDPANE_EDIT_CAL *cal, s32 reserved, QXT_TIME *time);
 void QX_STDPANE_EDIT_CAL_REMOVE(QX_STDPANE_EDIT_CAL **cal);
-s32 _QX_STDPANE_EDIT_CAL_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDPANE_EDIT_CAL_PANE;
 
 // The first grid cell of the month that holds `day`: the Monday on or before its 1st.
 s32 QX_STDPANE_CAL_FIRST_DAY(s32 day);
@@ -59,10 +59,9 @@ s32 QX_STDPANE_CAL_FIRST_DAY(s32 day);
 // day kept) and the answer is 1; Cancel answers 0 and leaves it. value and title are unused.
 u8 QX_STDDLG_ASK_CAL(QXT_TIME *time, s32 value, ConstStringPtr title);
 
-s32 _QX_STDDLG_ASK_CAL_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                           void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_CAL_DLG;
 s32 _QX_STDPANE_EDIT_CAL_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
-s32 _QX_STDPANE_EDIT_CAL_PANE_BUT(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *hookData);
+QX_ELEMENT_HOOK_FN _QX_STDPANE_EDIT_CAL_PANE_BUT;
 
 // ---- schedule presets ---------------------------------------------------------------------
 //
@@ -148,16 +147,13 @@ void QX_STDPANE_EDIT_QXD_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXD_DURATI
 void QX_STDPANE_EDIT_QXT_SET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, const QXT_TIME *time);
 void QX_STDPANE_EDIT_QXT_GET(QX_STDPANE_EDIT_QXD *pane, s32 reserved, QXT_TIME *time);
 // The two page hooks (hook data: the pane record).
-s32 _QX_STDPANE_EDIT_QXD_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
-s32 _QX_STDPANE_EDIT_QXT_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDPANE_EDIT_QXD_PANE;
+QX_WINDOW_HOOK_FN _QX_STDPANE_EDIT_QXT_PANE;
 
 // The duration dialog: OK writes the edited duration into *duration and answers 1; Cancel
 // answers 0 and leaves *duration as it was.
 u8 QX_STDDLG_ASK_DURATION(QXD_DURATION *duration, u32 flags, ConstStringPtr title);
-s32 _QX_STDDLG_ASK_DURATION_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                                 void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_DURATION_HOOK;
 
 // ---- the date question ---------------------------------------------------------------------
 
@@ -179,8 +175,7 @@ constexpr s16 kQX_STDDLG_DATE_DIALOG = 2008;  // 1 OK, 2 Cancel, 3 year, 4 month
 // chosen item of its month menu; the popup that lets the user choose it is bound by the popup
 // layer (until then the month shows as it started).
 u8 QX_STDDLG_ASK_DATE(QXT_TIME *time, u32 mask, ConstStringPtr title);
-s32 _QX_STDDLG_ASK_DATE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                             void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_DATE_HOOK;
 
 // ---- the schedule editor's pages ----------------------------------------------------------
 //
@@ -219,17 +214,14 @@ void QX_STDPANE_EDIT_QXTSLOT_REMOVE(QX_STDPANE_EDIT_QXTSLOT **editor);
 u8 QX_STDPANE_EDIT_QXTSLOT_SET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, const QXS_SCHEDULE *schedule);
 u8 QX_STDPANE_EDIT_QXTSLOT_GET(QX_STDPANE_EDIT_QXTSLOT *editor, s32 reserved, QXS_SCHEDULE *schedule);
 
-s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                        void *ptr, void *hookData);
-s32 _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
-                                      void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _QX_STDPANE_EDIT_QXTSLOT_RANGE_PANE;
+QX_WINDOW_HOOK_FN _QX_STDPANE_EDIT_QXTSLOT_DAY_PANE;
 s32 _QX_STDPANE_EDIT_QXTSLOT_RANGE_PICK_PRESET(QX_GDI *gdi, void *presets, u16 row, Rect cell, u8 highlighted);
 
 // The schedule dialog (2017) on a copy of the schedule; OK writes it back and answers 1, Cancel
 // answers 0. Title null or empty: entry 2017/14. The value is not used.
 u8 QX_STDDLG_ASK_SLOT(QXS_SCHEDULE *schedule, s32 reserved, ConstStringPtr title);
-s32 _QXS_PICK_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                   void *hookData);
+QX_WINDOW_HOOK_FN _QXS_PICK_HOOK;
 
 // The questions the range page asks, from the standard dialogs: a name (1 with the answer, 0
 // when cancelled) and a yes/no question (1 yes). Null: the buttons that need them do nothing.

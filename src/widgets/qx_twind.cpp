@@ -405,7 +405,7 @@ QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window) {
 }
 
 QX_WINDOW *TW_NEW(u16 dialogId, u32 viewKind, QX_WINDOW_HOOK hook, QX_WINDOW_SIZE_HOOK sizeHook, void *hookData) {
-  auto *t = static_cast<QX_TEXT_WINDOW *>(MEM_NEW_PTR(sizeof(QX_TEXT_WINDOW), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+  auto *t = MEM_NEW_PTR<QX_TEXT_WINDOW>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
   if (!t) return nullptr;
   t->hook = hook;
   t->sizeHook = sizeHook;

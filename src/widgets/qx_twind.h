@@ -73,7 +73,7 @@ void TW_SHOW_HANDY_ABOUT(s16 pictureId, s16 textId, ConstStringPtr title);
 // The record of a text window, null for other windows.
 QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window);
 
-s32 _TW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData);
+QX_WINDOW_HOOK_FN _TW_HOOK;
 u8 _TW_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 
 // Hands the menu commands and the help text to the core, and the dump lines to the strings.
