@@ -761,7 +761,7 @@ bool _QX_DRAG_DROP_PATHS(void *platformWindow, Point global, const std::vector<s
     }
     if (files.empty()) return false;
     const u32 bytes = u32(files.size() * sizeof(QX_DROP_FILE));
-    auto *list = MEM_NEW_PTR<QX_DROP_ITEM>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+    auto *list = mem_new_cleared<QX_DROP_ITEM>();
     void *data = MEM_COPY_MEM(files.data(), bytes, kMEM_FLAG_ALLOC);
     if (!list || !data) {
       MEM_DISPOSE_PTR(&data);

@@ -362,7 +362,7 @@ s32 check_multiline(QX_ELEMENT *e, const void *ptr) {
 QXGUI_ICON_SET *icon_set(const QX_ELEMENT *e) { return static_cast<QXGUI_ICON_SET *>(e->hookData); }
 
 QXGUI_ICON_SET *new_icon_set(QX_ELEMENT *e) {
-  auto *set = MEM_NEW_PTR<QXGUI_ICON_SET>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *set = mem_new_cleared<QXGUI_ICON_SET>();
   e->hookData = set;
   return set;
 }

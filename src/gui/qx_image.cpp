@@ -15,14 +15,14 @@ void free_gdi(QX_GDI **gdi) {
   MEM_DISPOSE_PTR(gdi);
 }
 
-QX_GDI *new_record() { return MEM_NEW_PTR<QX_GDI>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR); }
+QX_GDI *new_record() { return mem_new_cleared<QX_GDI>(); }
 
 }  // namespace
 
 QX_IMAGE *QX_IMAGE_NEW(s16 width, s16 height, s16 kind, const void *list) {
   if (kind < 1 || kind > 9 || width <= 0 || height <= 0) return nullptr;
   s16 format = kind == 9 ? s16(kQX_GDI_FORMAT_8BIT) : kind;
-  auto *img = MEM_NEW_PTR<QX_IMAGE>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *img = mem_new_cleared<QX_IMAGE>();
   if (!img) return nullptr;
   img->pixels = new_record();
   bool ok = img->pixels != nullptr;

@@ -249,7 +249,7 @@ QX_PANE *QX_PANE_NEW(QX_WINDOW *window, u16 hostIndex, const Rect *r, u32 flags)
   if (!window) return nullptr;
   QX_ELEMENT *host = QX_ELEMENT_FIND_BY_INDEX(window->elements, hostIndex);
   if (!host) return nullptr;
-  auto *pane = MEM_NEW_PTR<QX_PANE>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *pane = mem_new_cleared<QX_PANE>();
   if (!pane) return nullptr;
   pane->host = host;
   pane->window = window;

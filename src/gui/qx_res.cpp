@@ -153,7 +153,7 @@ CIconHandle icon_from(ResHandle h) {
     refuse(h->type, h->id, "pixels do not match its size");
     return nullptr;
   }
-  auto *icon = MEM_NEW_PTR<CIcon>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *icon = mem_new_cleared<CIcon>();
   if (!icon) return nullptr;
   icon->bounds = Rect{0, 0, s16(ht), s16(w)};
   if (NewGWorld(&icon->pixels, 32, &icon->bounds, nullptr, nullptr, keepLocal) != noErr ||

@@ -172,7 +172,7 @@ s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 in
 QX_LOG_SETTINGS_ELEMENT *QX_LOG_SETTINGS_ELEMENT_ADD(QX_WINDOW *window, s16 element, QX_LOG_SETTINGS *settings,
                                                     u32 enable) {
   if (!window || !settings) return nullptr;
-  auto *e = MEM_NEW_PTR<QX_LOG_SETTINGS_ELEMENT>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *e = mem_new_cleared<QX_LOG_SETTINGS_ELEMENT>();
   if (!e) return nullptr;
   e->window = window;
   e->settings = settings;

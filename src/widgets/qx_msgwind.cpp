@@ -152,7 +152,7 @@ N_ROWVIEW *QX_MSGWIND_GET_LIST() { return live_window() ? &gERRORGUI->rv : nullp
 
 bool _QX_CORE_ERROR_CREATE_GUI() {
   if (gERRORGUI) return live_window() != nullptr;
-  gERRORGUI = MEM_NEW_PTR<ERRORGUI>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  gERRORGUI = mem_new_cleared<ERRORGUI>();
   if (!gERRORGUI) return false;
   QX_WINDOW *w = TW_NEW(kQX_MSGWIND_DIALOG, kQX_MSGWIND_FLAGS, _QX_CORE_ERROR_WINDOW_HOOK,
                         _QX_CORE_ERROR_WINDOW_CLEANUP, gERRORGUI);

@@ -428,7 +428,7 @@ N_LCD *N_LC_INIT(N_LCD *rec, QX_WINDOW *window, s16 index, u8 style, s16 digits,
   if (!e) return nullptr;
   bool owned = false;
   if (!rec) {
-    rec = MEM_NEW_PTR<N_LCD>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+    rec = mem_new_cleared<N_LCD>();
     if (!rec) return nullptr;
     owned = true;
   }

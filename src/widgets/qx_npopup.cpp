@@ -229,7 +229,7 @@ u16 standard_chooser(N_POPUP *p, N_PU_MENU *m, Point where, u16 current) {
 }  // namespace
 
 N_PU_MENU *N_PU_MENU_NEW(s16 id, ConstStringPtr title) {
-  auto *m = MEM_NEW_PTR<N_PU_MENU>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *m = mem_new_cleared<N_PU_MENU>();
   if (!m) return nullptr;
   m->id = id;
   STR_COPY(m->title, title ? title : QXP("").b);

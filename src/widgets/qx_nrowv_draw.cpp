@@ -520,7 +520,7 @@ namespace {
 
 bool make_measure() {
   if (gMeasure) return true;
-  gMeasure = MEM_NEW_PTR<QX_GDI>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  gMeasure = mem_new_cleared<QX_GDI>();
   if (!gMeasure) return false;
   if (!GDI_NEW(gMeasure, 8, 8, kQX_GDI_FORMAT_1BIT, 0)) {
     MEM_DISPOSE_PTR(&gMeasure);

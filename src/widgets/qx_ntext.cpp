@@ -161,7 +161,7 @@ N_TEXTFIELD *N_TN_INIT_EXTENDED(N_TEXTFIELD *f, QX_WINDOW *window, u16 index, Co
     std::memset(f, 0, sizeof *f);
     f->drawProcData = data;
   } else {
-    f = MEM_NEW_PTR<N_TEXTFIELD>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+    f = mem_new_cleared<N_TEXTFIELD>();
     if (!f) return nullptr;
   }
   f->type = u16(type);

@@ -31,7 +31,7 @@ N_TOOLBAR *N_TLB_INIT(QX_WINDOW *window, s16 index, u16 iconSize, u16 iconOffset
   if (!window) return nullptr;
   QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(window->elements, u16(index));
   if (!e) return nullptr;
-  auto *t = MEM_NEW_PTR<N_TOOLBAR>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *t = mem_new_cleared<N_TOOLBAR>();
   if (!t) return nullptr;
   t->element = e;
   t->index = index;

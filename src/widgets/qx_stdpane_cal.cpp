@@ -197,7 +197,7 @@ s32 QX_STDPANE_CAL_FIRST_DAY(s32 day) {
 
 QX_STDPANE_EDIT_CAL *QX_STDPANE_EDIT_CAL_CREATE(QX_WINDOW *window, u16 index, s32, ConstStringPtr) {
   if (!window || !QX_ELEMENT_FIND_BY_INDEX(window->elements, index)) return nullptr;
-  auto *c = MEM_NEW_PTR<QX_STDPANE_EDIT_CAL>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *c = mem_new_cleared<QX_STDPANE_EDIT_CAL>();
   if (!c) return nullptr;
   c->elementIndex = index;
   live().push_back(c);

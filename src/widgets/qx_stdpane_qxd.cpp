@@ -86,7 +86,7 @@ void open_time_stamp(QX_STDPANE_EDIT_QXD *p) {
 
 QX_STDPANE_EDIT_QXD *create(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title, bool timeStamp) {
   if (!window || !QX_ELEMENT_FIND_BY_INDEX(window->elements, index)) return nullptr;
-  auto *p = MEM_NEW_PTR<QX_STDPANE_EDIT_QXD>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *p = mem_new_cleared<QX_STDPANE_EDIT_QXD>();
   if (!p) return nullptr;
   p->flags = flags;
   p->elementIndex = index;

@@ -318,7 +318,7 @@ void QX_STDPANE_SET_SLOT_QUESTIONS(QXS_ASK_STRING_PROC askString, QXS_ASK_QUESTI
 
 QX_STDPANE_EDIT_QXTSLOT *QX_STDPANE_EDIT_QXTSLOT_CREATE(QX_WINDOW *window, u16 index, u32 flags, ConstStringPtr title) {
   if (!window) return nullptr;
-  auto *ed = MEM_NEW_PTR<QX_STDPANE_EDIT_QXTSLOT>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *ed = mem_new_cleared<QX_STDPANE_EDIT_QXTSLOT>();
   if (!ed) return nullptr;
   ed->flags = flags;
   ed->elementIndex = index;

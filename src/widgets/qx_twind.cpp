@@ -405,7 +405,7 @@ QX_TEXT_WINDOW *TW_GET(QX_WINDOW *window) {
 }
 
 QX_WINDOW *TW_NEW(u16 dialogId, u32 viewKind, QX_WINDOW_HOOK hook, QX_WINDOW_SIZE_HOOK sizeHook, void *hookData) {
-  auto *t = MEM_NEW_PTR<QX_TEXT_WINDOW>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *t = mem_new_cleared<QX_TEXT_WINDOW>();
   if (!t) return nullptr;
   t->hook = hook;
   t->sizeHook = sizeHook;

@@ -19,7 +19,7 @@
 template <class W>
 W *own_widget_block(QX_ELEMENT *e, W *given) {
   if (given) return given;
-  auto *w = MEM_NEW_PTR<W>(kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR);
+  auto *w = mem_new_cleared<W>();
   if (w) e->ownedWidget = w;
   return w;
 }
