@@ -80,8 +80,8 @@ const VideoCodecRow *codec_of(OSType type) {
 
 // Samples an intra codec's decoder holds while it decodes ahead, each on a frame thread of
 // its own. Against four slice threads a frame, a DV frame's decoding no longer waits for
-// threads to wake, and the next ones decode while it is drawn: 1000 PAL frames took
-// about 0.25 s instead of 0.6-0.7, and less CPU time.
+// threads to wake, and the next ones decode while it is drawn: drawing 1000 PAL frames took
+// 0.33 s instead of 0.8 and 1.6 s of CPU instead of 2.0 (six threads: 0.37 s, 1.5 s).
 constexpr int kAHEAD_THREADS = 8;
 
 struct Picture {
