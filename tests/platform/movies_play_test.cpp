@@ -1,7 +1,8 @@
 // Playback of the movie toolbox stand-in against the settable clock: the movie's time runs at
 // its rate within its active segment, stops at an end or wraps when its time base loops, and
 // a jump re-anchors it; DV pictures of every pixel layout drawn into an offscreen exactly as
-// ffmpeg converts them; and the sound output on ALSA's null device.
+// ffmpeg converts them, whatever the order the frames are asked for in; and the sound output
+// on ALSA's null device.
 #include <gtest/gtest.h>
 
 #include <string>
