@@ -125,7 +125,12 @@ u64 samples_before(u64 frame, bool pal) {
 // and the DV encoding on the caller's, so a frame is encoded while the next ones are decoded.
 // With one thread for both, each waited for the other: ffmpeg's own command does the same and
 // the translation took as long.
-constexpr u32 kREADY = 4;
+// The DV encoder works on frame threads, a picture each, fed the ready pictures ahead of the
+// one asked for: on slice threads every picture waited for the threads to wake, and 20 s of
+// PAL took 0.65 s (2.6 s of CPU); on four frame threads 0.48 s (2.2 s), on six 0.43 s (2.2 s).
+// The places hold the pictures in the encoder and as many more being decoded.
+constexpr int kENCODE_THREADS = 6;
+constexpr u32 kREADY = 2 * kENCODE_THREADS;
 
 struct Ready {
   AVFrame *picture = nullptr;  // at the DV standard's size and layout
@@ -152,6 +157,8 @@ struct MPEG_AV {
   AVPacket *encoded = nullptr;
   std::vector<u8> last;             // the last picture encoded, for a stream that runs short
   u64 next = 0;
+  u64 sent = 0;                     // frames [next, sent) are in the encoder
+  bool encoderDrained = false;
   // between the two, under `lock`: frames [taken, made) are ready in ready[frame % kREADY]
   Ready ready[kREADY];
   std::mutex lock;
@@ -188,8 +195,8 @@ struct MPEG_AV {
     for (Ready &r : ready) av_frame_free(&r.picture);
     if (!keepSource) src.reset();
     samples.clear();
-    next = made = taken = 0;
-    stop = ended = false;
+    next = made = taken = sent = 0;
+    stop = ended = encoderDrained = false;
     demuxEnd = videoFlushed = videoEnd = audioFlushed = false;
     last_w = last_h = 0;
     last_f = -1;
@@ -204,9 +211,8 @@ struct MPEG_AV {
     encoder->pix_fmt = variant.pixels;
     encoder->time_base = pal ? AVRational{1, 25} : AVRational{1001, 30000};
     encoder->sample_aspect_ratio = pal ? AVRational{16, 15} : AVRational{8, 9};
-    // Slices in parallel; frame threads would hold frames back, and each is asked for at once.
-    encoder->thread_count = kAV_CODEC_THREADS;
-    encoder->thread_type = FF_THREAD_SLICE;
+    encoder->thread_count = kENCODE_THREADS;
+    encoder->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(encoder, dv, nullptr) < 0) return false;
     for (Ready &r : ready) {
       if (!(r.picture = av_frame_alloc())) return false;
@@ -387,11 +393,11 @@ struct MPEG_AV {
 
   // ---- the encoding side ------------------------------------------------------------------
 
-  // The next frame's place once it is ready; null when none will come.
-  Ready *wait_ready() {
+  // Frame n's place once it is ready; null when none will come.
+  Ready *wait_ready(u64 n) {
     std::unique_lock<std::mutex> g(lock);
-    changed.wait(g, [&] { return made > next || ended; });
-    return made > next ? &ready[next % kREADY] : nullptr;
+    changed.wait(g, [&] { return made > n || ended; });
+    return made > n ? &ready[n % kREADY] : nullptr;
   }
 
   void hand_back() {
@@ -402,21 +408,45 @@ struct MPEG_AV {
     changed.notify_all();
   }
 
-  bool encode(AVFrame *picture, u8 *out) {
-    if (avcodec_send_frame(encoder, picture) < 0 || avcodec_receive_packet(encoder, encoded) < 0) return false;
-    const bool fits = u32(encoded->size) == facts.frameBytes;
-    if (fits) std::memcpy(out, encoded->data, facts.frameBytes);
-    av_packet_unref(encoded);
-    return fits;
+  // The next picture sent into the encoder; false when there is none to send (the stream's
+  // end, or its last pictures repeated). One more than the threads makes the encoder give back
+  // its oldest packet.
+  bool send_ahead() {
+    if (sent >= facts.frames || sent > next + kENCODE_THREADS) return false;
+    Ready *r = wait_ready(sent);
+    if (!r || r->failed || !r->hasPicture || avcodec_send_frame(encoder, r->picture) < 0) return false;
+    ++sent;
+    return true;
+  }
+
+  // The encoding of frame `next` into out: a frame thread gives its packet back once every
+  // thread has a picture, so pictures are sent ahead until it does, and at the end the
+  // encoder is drained. Packets of frames passed over are dropped.
+  bool encode_next(u8 *out) {
+    sent = std::max(sent, next);  // frames passed over unsent are left out
+    for (;;) {
+      const int r = avcodec_receive_packet(encoder, encoded);
+      if (r == 0) {
+        const bool mine = encoded->pts == s64(next), fits = mine && u32(encoded->size) == facts.frameBytes;
+        if (fits) std::memcpy(out, encoded->data, facts.frameBytes);
+        av_packet_unref(encoded);
+        if (mine) return fits;
+        continue;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+      if (send_ahead()) continue;
+      if (encoderDrained || avcodec_send_frame(encoder, nullptr) < 0) return false;
+      encoderDrained = true;
+    }
   }
 
   // The next frame into out (null: passed over); the last picture again past the stream's end.
   bool take(u8 *out) {
-    Ready *r = wait_ready();
+    Ready *r = wait_ready(next);
     if (!r || r->failed) return false;
     if (out) {
       if (r->hasPicture) {
-        if (!encode(r->picture, out)) return false;
+        if (!encode_next(out)) return false;
         last.assign(out, out + facts.frameBytes);
       } else if (last.empty()) {
         return false;

@@ -15,8 +15,9 @@
 // that runs short is silence, a picture stream that runs short repeats its last picture.
 //
 // Threads: one object, one calling thread at a time; objects are independent. Each object
-// decodes on a thread of its own, a few frames ahead of the caller, which encodes them; the
-// caller waits for a frame not yet decoded (sleeping), and closing stops the thread first.
+// decodes on a thread of its own, a few frames ahead of the caller, which hands them to the
+// encoder's frame threads ahead of the frame it asks for; the caller waits for a frame not
+// yet decoded or encoded (sleeping), and closing stops the threads first.
 #pragma once
 
 #include "qx_types.h"

@@ -60,6 +60,7 @@ constexpr const char *kLIB_FILES[kLibCount] = {
   X(kAvcodec, avcodec_parameters_to_context)                                                             \
   X(kAvcodec, avcodec_open2)                                                                             \
   X(kAvcodec, avcodec_free_context)                                                                      \
+  X(kAvcodec, avcodec_flush_buffers)                                                                     \
   X(kAvcodec, avcodec_send_packet)                                                                       \
   X(kAvcodec, avcodec_receive_frame)                                                                     \
   X(kAvcodec, avcodec_send_frame)                                                                        \
@@ -174,6 +175,7 @@ int avcodec_open2(AVCodecContext *ctx, const AVCodec *codec, AVDictionary **opti
   return LIB_FORWARD<libs, &Calls::avcodec_open2>(ctx, codec, options);
 }
 void avcodec_free_context(AVCodecContext **ctx) { LIB_FORWARD<libs, &Calls::avcodec_free_context>(ctx); }
+void avcodec_flush_buffers(AVCodecContext *ctx) { LIB_FORWARD<libs, &Calls::avcodec_flush_buffers>(ctx); }
 int avcodec_send_packet(AVCodecContext *ctx, const AVPacket *packet) {
   return LIB_FORWARD<libs, &Calls::avcodec_send_packet>(ctx, packet);
 }

@@ -19,9 +19,10 @@
 
 #include "qx_types.h"
 
-// Threads a decoder or encoder of the program's gets (its thread_count). FFmpeg's own choice,
-// one a core (16 here), woke most of them for little work on every picture: drawing 1000 DV
-// frames took 2.9 s of CPU so and 2.0 s with four (and less time), a translation of MPEG-2
+// Threads a decoder or encoder of the program's gets (its thread_count); the movie toolbox's
+// decoding ahead of intra pictures has its own count. FFmpeg's own choice, one a core (16
+// here), woke most of them for little work on every picture: drawing 1000 DV frames on slice
+// threads took 2.9 s of CPU so and 2.0 s with four (and less time), a translation of MPEG-2
 // into DV 1.25 times ffmpeg's CPU and 1.07 times with four.
 constexpr int kAV_CODEC_THREADS = 4;
 

@@ -38,31 +38,51 @@ constexpr s64 kMAX_SPAN_FRAMES = kSOUND_RATE / 2;
 // The colour bytes of a B, G, R, A pixel read as a host (little-endian) word: alpha dropped.
 constexpr u32 kBGRA_COLOUR = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
-// The picture codecs decoded for display, by sample description type.
+// The picture codecs decoded for display, by sample description type. An intra codec's
+// samples each decode on their own, so a run of them can be decoded ahead.
 struct VideoCodecRow {
   OSType type;
   AVCodecID codec;
+  bool intra;
 };
 constexpr VideoCodecRow kVIDEO_CODECS[] = {
-    {.type = FOURCC("dvc "), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvcp"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("dvpp"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dv5n"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("dv5p"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvh5"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("dvh6"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvhq"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("dvhp"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("dvh2"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("dvh3"), .codec = AV_CODEC_ID_DVVIDEO}, {.type = FOURCC("AVdv"), .codec = AV_CODEC_ID_DVVIDEO},
-    {.type = FOURCC("jpeg"), .codec = AV_CODEC_ID_MJPEG},   {.type = FOURCC("mjpa"), .codec = AV_CODEC_ID_MJPEG},
-    {.type = FOURCC("mjpb"), .codec = AV_CODEC_ID_MJPEGB},  {.type = FOURCC("apcn"), .codec = AV_CODEC_ID_PRORES},
-    {.type = FOURCC("apch"), .codec = AV_CODEC_ID_PRORES},  {.type = FOURCC("apcs"), .codec = AV_CODEC_ID_PRORES},
-    {.type = FOURCC("apco"), .codec = AV_CODEC_ID_PRORES},  {.type = FOURCC("ap4h"), .codec = AV_CODEC_ID_PRORES},
-    {.type = FOURCC("m2v1"), .codec = AV_CODEC_ID_MPEG2VIDEO}, {.type = FOURCC("xd5c"), .codec = AV_CODEC_ID_MPEG2VIDEO},
-    {.type = FOURCC("png "), .codec = AV_CODEC_ID_PNG},     {.type = FOURCC("rle "), .codec = AV_CODEC_ID_QTRLE},
+    {.type = FOURCC("dvc "), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvcp"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvpp"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dv5n"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dv5p"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvh5"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvh6"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvhq"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvhp"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvh2"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("dvh3"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("AVdv"), .codec = AV_CODEC_ID_DVVIDEO, .intra = true},
+    {.type = FOURCC("jpeg"), .codec = AV_CODEC_ID_MJPEG, .intra = true},
+    {.type = FOURCC("mjpa"), .codec = AV_CODEC_ID_MJPEG, .intra = true},
+    {.type = FOURCC("mjpb"), .codec = AV_CODEC_ID_MJPEGB, .intra = true},
+    {.type = FOURCC("apcn"), .codec = AV_CODEC_ID_PRORES, .intra = true},
+    {.type = FOURCC("apch"), .codec = AV_CODEC_ID_PRORES, .intra = true},
+    {.type = FOURCC("apcs"), .codec = AV_CODEC_ID_PRORES, .intra = true},
+    {.type = FOURCC("apco"), .codec = AV_CODEC_ID_PRORES, .intra = true},
+    {.type = FOURCC("ap4h"), .codec = AV_CODEC_ID_PRORES, .intra = true},
+    {.type = FOURCC("m2v1"), .codec = AV_CODEC_ID_MPEG2VIDEO, .intra = false},
+    {.type = FOURCC("xd5c"), .codec = AV_CODEC_ID_MPEG2VIDEO, .intra = false},
+    {.type = FOURCC("png "), .codec = AV_CODEC_ID_PNG, .intra = true},
+    {.type = FOURCC("rle "), .codec = AV_CODEC_ID_QTRLE, .intra = false},
 };
 
-AVCodecID codec_of(OSType type) {
+const VideoCodecRow *codec_of(OSType type) {
   for (const VideoCodecRow &r : kVIDEO_CODECS)
-    if (r.type == type) return r.codec;
-  return AV_CODEC_ID_NONE;
+    if (r.type == type) return &r;
+  return nullptr;
 }
+
+// Samples an intra codec's decoder holds while it decodes ahead, each on a frame thread of
+// its own. Against four slice threads a frame, a DV frame's decoding no longer waits for
+// threads to wake, and the next ones decode while it is drawn: drawing 1000 PAL frames took
+// 0.33 s instead of 0.8 and 1.6 s of CPU instead of 2.0 (six threads: 0.37 s, 1.5 s).
+constexpr int kAHEAD_THREADS = 8;
 
 struct Picture {
   TRACK_REC *track = nullptr;
@@ -75,6 +95,14 @@ struct Picture {
   std::vector<u8> data;
   s16 depth = 0;
   s64 sampleTime = -1;  // media time of the sample in frame
+  s64 sampleEnd = -1;   // and of the sample after it
+  // Decoding ahead (intra codecs on frame threads): the samples sent into the decoder run
+  // from the one after frame's up to sentEnd; nextSend is the next one to send, -1 at the
+  // stream's end (the media's end or another description).
+  bool ahead = false;
+  s32 streamDesc = 0;
+  s64 sentEnd = -1, nextSend = -1;
+  bool drained = false;
   std::vector<u32> scratch;  // a box the port's pixels do not hold whole is scaled here
 
   void close_codec() {
@@ -83,7 +111,8 @@ struct Picture {
     av_packet_free(&packet);
     sws_freeContext(sws);
     sws = nullptr;
-    sampleTime = -1;
+    sampleTime = sampleEnd = sentEnd = nextSend = -1;
+    drained = false;
   }
   ~Picture() { close_codec(); }
 };
@@ -161,17 +190,18 @@ bool straight_alpha(const TRACK_REC *t) {
 bool open_codec(Picture &p, OSType type, const ImageDescription &desc) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // no notices on stderr
-  const AVCodecID id = codec_of(type);
-  const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  const VideoCodecRow *row = codec_of(type);
+  const AVCodec *codec = row ? avcodec_find_decoder(row->codec) : nullptr;
   if (!codec) return false;
   p.ctx = avcodec_alloc_context3(codec);
   p.frame = av_frame_alloc();
   p.packet = av_packet_alloc();
   if (!p.ctx || !p.frame || !p.packet) return false;
-  // Slices in parallel, on a few threads; intra-frame codecs need no frame threads (which
-  // would hold a picture back).
-  p.ctx->thread_count = kAV_CODEC_THREADS;
-  p.ctx->thread_type = FF_THREAD_SLICE;
+  // An intra codec with frame threads decodes ahead, a frame a thread; others decode each
+  // sample as it is asked for, its slices in parallel on a few threads.
+  p.ahead = row->intra && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+  p.ctx->thread_count = p.ahead ? kAHEAD_THREADS : kAV_CODEC_THREADS;
+  p.ctx->thread_type = p.ahead ? FF_THREAD_FRAME : FF_THREAD_SLICE;
   // The animation codec reads its pixel depth from the description.
   p.ctx->bits_per_coded_sample = desc.depth;
   p.ctx->width = desc.width;
@@ -182,17 +212,91 @@ bool open_codec(Picture &p, OSType type, const ImageDescription &desc) {
   return true;
 }
 
+// The sample of the media at media time mt: its time, the time after it and its description
+// index; false when there is none.
+bool find_sample(MEDIA_REC *md, s64 mt, u32 *size, s64 *time, s64 *end, s32 *desc) {
+  TimeValue64 sampleTime = 0, duration = 0;
+  s32 got = 0;
+  if (GetMediaSample2(md, nullptr, 0, size, mt, &sampleTime, &duration, nullptr, nullptr, desc, 1, &got, nullptr) !=
+          noErr ||
+      *size == 0 || *desc < 1 || std::size_t(*desc) > md->descs.size())
+    return false;
+  *time = sampleTime;
+  *end = sampleTime + std::max<TimeValue64>(1, duration);
+  return true;
+}
+
+// The sample's bytes sent into the decoder, stamped with its time; false when they cannot be
+// read or the decoder refuses them.
+bool send_sample(Picture &p, MEDIA_REC *md, s64 time, u32 size) {
+  p.data.resize(std::size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memset(p.data.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  s32 got = 0;
+  if (GetMediaSample2(md, p.data.data(), size, &size, time, nullptr, nullptr, nullptr, nullptr, nullptr, 1, &got,
+                      nullptr) != noErr)
+    return false;
+  p.packet->data = p.data.data();
+  p.packet->size = int(size);
+  p.packet->pts = time;
+  return avcodec_send_packet(p.ctx, p.packet) >= 0;
+}
+
+// The stream's next sample sent; false at the stream's end.
+bool send_next(Picture &p, MEDIA_REC *md) {
+  u32 size = 0;
+  s64 time = 0, end = 0;
+  s32 desc = 0;
+  if (p.nextSend < 0 || !find_sample(md, p.nextSend, &size, &time, &end, &desc) || desc != p.streamDesc ||
+      time < p.nextSend || !send_sample(p, md, time, size)) {
+    p.nextSend = -1;
+    return false;
+  }
+  p.sentEnd = p.nextSend = end;
+  return true;
+}
+
+// The decoder's oldest picture into p.frame, sending the stream's samples as it takes them
+// (a frame thread gives its picture back once every thread has one) and draining it at the
+// stream's end.
+bool receive_next(Picture &p, MEDIA_REC *md) {
+  for (;;) {
+    const int r = avcodec_receive_frame(p.ctx, p.frame);
+    if (r == 0) return true;
+    if (r != AVERROR(EAGAIN)) return false;
+    if (send_next(p, md)) continue;
+    if (p.drained) return false;
+    p.drained = true;
+    if (avcodec_send_packet(p.ctx, nullptr) < 0) return false;
+  }
+}
+
+// The sample at time (ending at end) decoded ahead: taken from the stream when it was sent
+// already; a stream begun at it when it follows the picture last decoded; else decoded alone,
+// so that a jump costs one decoding, not a run of them.
+bool decode_ahead(Picture &p, MEDIA_REC *md, s64 time, s64 end, s32 desc, u32 size) {
+  if (!(time > p.sampleTime && time < p.sentEnd && desc == p.streamDesc)) {
+    const bool follows = time == p.sampleEnd;
+    avcodec_flush_buffers(p.ctx);
+    p.drained = false;
+    p.streamDesc = desc;
+    if (!send_sample(p, md, time, size)) return false;
+    p.sentEnd = end;
+    p.nextSend = follows ? end : -1;
+  }
+  while (receive_next(p, md))
+    if (p.frame->pts >= time) return p.frame->pts == time;
+  p.sentEnd = -1;
+  return false;
+}
+
 // The picture of the track's media at media time mt decoded into p.frame; false when there
 // is none or it cannot be decoded.
 bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
-  TimeValue64 sampleTime = 0, duration = 0;
   u32 size = 0;
-  s32 desc = 0, got = 0;
-  if (GetMediaSample2(md, nullptr, 0, &size, mt, &sampleTime, &duration, nullptr, nullptr, &desc, 1, &got, nullptr) !=
-          noErr ||
-      size == 0 || desc < 1 || std::size_t(desc) > md->descs.size())
-    return false;
-  if (sampleTime == p.sampleTime) return true;
+  s64 time = 0, end = 0;
+  s32 desc = 0;
+  if (!find_sample(md, mt, &size, &time, &end, &desc)) return false;
+  if (time == p.sampleTime) return true;
   ImageDescription id{};
   const std::vector<u8> &d = md->descs[std::size_t(desc - 1)];
   if (!MOVIES_IMAGE_DESC_DECODE(d.data(), d.size(), &id)) return false;
@@ -201,17 +305,11 @@ bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
     p.close_codec();
     return false;
   }
-  p.data.resize(std::size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
-  std::memset(p.data.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  if (GetMediaSample2(md, p.data.data(), size, &size, mt, nullptr, nullptr, nullptr, nullptr, nullptr, 1, &got,
-                      nullptr) != noErr)
-    return false;
-  p.packet->data = p.data.data();
-  p.packet->size = int(size);
-  if (avcodec_send_packet(p.ctx, p.packet) < 0) return false;
-  if (avcodec_receive_frame(p.ctx, p.frame) < 0) return false;
-  p.sampleTime = sampleTime;
-  return true;
+  const bool ok = p.ahead ? decode_ahead(p, md, time, end, desc, size)
+                          : send_sample(p, md, time, size) && avcodec_receive_frame(p.ctx, p.frame) >= 0;
+  p.sampleTime = ok ? time : -1;
+  p.sampleEnd = ok ? end : -1;
+  return ok;
 }
 
 // B, G, R, A pixels in place into A (written 0), R, G, B.
