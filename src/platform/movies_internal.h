@@ -223,6 +223,9 @@ s32 MOVIES_NEXT_TRACK_ID(const MOVIE_REC *m);
 s64 MOVIES_TRACK_DURATION(const TRACK_REC *t);
 s64 MOVIES_MOVIE_DURATION(const MOVIE_REC *m);
 s64 MOVIES_EDIT_MEDIA_DURATION(s64 duration, Fixed rate, TimeScale movieScale, TimeScale mediaScale);
+// The media time an instant `into` an edit falls at, rounded down: an instant inside a sample
+// belongs to that sample, never to the next.
+s64 MOVIES_EDIT_MEDIA_OFFSET(s64 into, Fixed rate, TimeScale movieScale, TimeScale mediaScale);
 
 // A data reference from a handle given by a caller, checked for its type.
 OSErr MOVIES_DATAREF_FROM_HANDLE(Handle h, OSType type, MOVIES_DATAREF *out);

@@ -81,12 +81,20 @@ s64 MOVIES_SAMPLES::run_at_sample(u64 n) const {
 
 // ---- time helpers --------------------------------------------------------------------------
 
-s64 MOVIES_EDIT_MEDIA_DURATION(s64 duration, Fixed rate, TimeScale movieScale, TimeScale mediaScale) {
+static s64 edit_media_span(s64 duration, Fixed rate, TimeScale movieScale, TimeScale mediaScale, bool nearest) {
   if (movieScale <= 0 || mediaScale <= 0) return 0;
   __int128 n = __int128(duration) * mediaScale * (rate > 0 ? rate : kMOVIES_FIXED_ONE);
   __int128 d = __int128(movieScale) * kMOVIES_FIXED_ONE;
-  __int128 q = (n + d / 2) / d;
+  __int128 q = (n + (nearest ? d / 2 : 0)) / d;
   return q > INT64_MAX ? INT64_MAX : s64(q);
+}
+
+s64 MOVIES_EDIT_MEDIA_DURATION(s64 duration, Fixed rate, TimeScale movieScale, TimeScale mediaScale) {
+  return edit_media_span(duration, rate, movieScale, mediaScale, true);
+}
+
+s64 MOVIES_EDIT_MEDIA_OFFSET(s64 into, Fixed rate, TimeScale movieScale, TimeScale mediaScale) {
+  return edit_media_span(into, rate, movieScale, mediaScale, false);
 }
 
 namespace movies_detail {

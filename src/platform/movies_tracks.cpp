@@ -465,7 +465,7 @@ TimeValue TrackTimeToMediaTime(TimeValue value, Track track) {
   for (const MOVIES_EDIT &e : track->edits) {
     if (value < pos + e.duration) {
       if (e.mediaTime < 0) return -1;
-      s64 into = MOVIES_EDIT_MEDIA_DURATION(value - pos, e.rate, track->movie->scale, media_scale(track));
+      s64 into = MOVIES_EDIT_MEDIA_OFFSET(value - pos, e.rate, track->movie->scale, media_scale(track));
       return MOVIES_CLAMP_TV(e.mediaTime + std::min(into, std::max<s64>(0, e.mediaDuration - 1)));
     }
     pos += e.duration;

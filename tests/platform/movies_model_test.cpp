@@ -109,6 +109,8 @@ TEST(MovieEdits, InsertMergeSplitDeleteScale) {
   Track t = video_track(m, 25, 10);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(InsertMediaIntoTrack(t, -1, i, 1, kMOVIES_FIXED_ONE), noErr);
   EXPECT_EQ(edits_of(t), "(96,0)");  // four frames in one edit
+  // An instant inside a frame shows that frame, up to the next frame's first instant.
+  for (auto [at, frame] : {std::pair{0, 0}, {12, 0}, {23, 0}, {24, 1}, {95, 3}}) EXPECT_EQ(TrackTimeToMediaTime(at, t), frame) << at;
   ASSERT_EQ(InsertMediaIntoTrack(t, -1, 8, 2, kMOVIES_FIXED_ONE), noErr);  // not continuing
   EXPECT_EQ(edits_of(t), "(96,0)(48,8)");
   ASSERT_EQ(InsertMediaIntoTrack(t, 48, 5, 1, kMOVIES_FIXED_ONE), noErr);  // into the middle
