@@ -1028,7 +1028,7 @@ resource 'DITL' (4215) {
   disabled user 0, 0, 0, 0;
   checkbox 8, 10, 24, 120, "Mute";
   disabled user 0, 0, 0, 0;
-  user 8, 130, 24, 330;
+  user 16, 160, 26, 310;
   user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
   user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
   checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";

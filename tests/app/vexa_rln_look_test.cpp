@@ -116,12 +116,17 @@ class Look : public DialogTest {
   void TearDown() override {
     VEXA_RLN_SET_WINDOW_PROCS(nullptr);
     gRLNDATA = nullptr;
+    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     DialogTest::TearDown();
   }
-  // A window as it opened: laid out soundly and titled.
+  // A window as it opened: laid out soundly, the pages its panes show too, and titled.
   static void ExpectSound(QX_WINDOW *w) {
     ASSERT_NE(w, nullptr);
-    const std::vector<std::string> faults = LayoutFaults(w);
+    std::vector<std::string> faults = LayoutFaults(w);
+    for (QX_PANE *pane = w->panes; pane; pane = reinterpret_cast<QX_PANE *>(pane->links.next))
+      if (QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(pane))
+        for (const std::string &f : LayoutFaults(page))
+          faults.push_back("page of item " + std::to_string(pane->hostIndex) + ": " + f);
     EXPECT_TRUE(faults.empty()) << Joined(faults);
     EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
   }
@@ -289,7 +294,6 @@ class SerialLook : public Look {
     C_SET_MENU_PROCS(nullptr);
     _QX_MENU_RESET();
     SER_TEST_RESET();
-    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     Look::TearDown();
   }
 };
@@ -360,6 +364,32 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
 
 namespace {
 
+// A device whose setup asks for panes opens a control and an audio pane in windows of their own.
+QX_WINDOW *DevicePane(bool audio) {
+  mpr_test::Install();
+  mpr_test::R().script.capabilities = 0xFFFF;
+  if (!MPR_INIT(0)) return nullptr;
+  MPR_DEV_SETUP s{};
+  s.kind = mpr_test::kTestKind;
+  s.deviceId = 9;
+  s.flags = kMPR_SETUP_PANE;
+  STR_C2P("Deck", s.name);
+  MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, false);
+  if (!d || !_MPR_DEV_OPEN(d)) return nullptr;
+  for (MPR_PANE *p = gMPR_PANES; p; p = reinterpret_cast<MPR_PANE *>(p->links.next))
+    if (bool(p->options & kMPR_PANE_AUDIO) == audio) return p->ownWindow;
+  return nullptr;
+}
+
+void CloseDevicePanes() {
+  while (gMPR_PANES) {
+    MPR_PANE *p = gMPR_PANES;
+    MPR_PANE_KILL(&p);
+  }
+  MPR_KILL();
+  mpr_test::Remove();
+}
+
 // The program's own windows, each opened and closed as the program does it.
 TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
   CLS_PIPE local{};
@@ -421,6 +451,8 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
          if (statsWindow) QX_WIND_KILL(statsWindow);
          MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
        }},
+      {"control pane", [] { return DevicePane(false); }, [] { CloseDevicePanes(); }},
+      {"audio pane", [] { return DevicePane(true); }, [] { CloseDevicePanes(); }},
       {"HIFD control",
        [] {
          ap.running = 1;
@@ -469,7 +501,6 @@ class ZebLook : public Look {
     ZEB_BASE_SET_MONITOR_PROCS(nullptr);
     ZEB_UI_SET_EDITORS(nullptr);
     ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
     Look::TearDown();
   }
   static constexpr u32 kClips = FOURCC("CLIP");
