@@ -18,6 +18,7 @@
 #include "qx_nrowv.h"
 #include "qx_pane.h"
 #include "qx_ppanel.h"
+#include "qx_view_layer.h"
 #include "cls_dlgs.h"
 #include "cls_pad_stats.h"
 #include "cls_server.h"
@@ -453,6 +454,21 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
        }},
       {"control pane", [] { return DevicePane(false); }, [] { CloseDevicePanes(); }},
       {"audio pane", [] { return DevicePane(true); }, [] { CloseDevicePanes(); }},
+      {"packet statistics at its smallest",
+       [&] {
+         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
+             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+         stats.connections[0].pipe = &local;
+         STR_C2P("Playout", stats.connections[0].name);
+         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
+         if (statsWindow) QX_WIND_SHOW(statsWindow);
+         if (statsWindow) _QX_VIEW_APPLY_GROW(statsWindow->view, 0, 0);  // dragged as small as it goes
+         return statsWindow;
+       },
+       [&] {
+         if (statsWindow) QX_WIND_KILL(statsWindow);
+         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
+       }},
       {"HIFD control",
        [] {
          ap.running = 1;
