@@ -14,6 +14,7 @@
 #include "mpr_monitor.h"
 #include "qx_core_error.h"
 #include "qx_msgwind.h"
+#include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_nrowv.h"
 #include "qx_pane.h"
@@ -69,11 +70,28 @@ struct Item {
 };
 
 
-// The faults of a window's layout, one line each; empty when it is sound.
+// The faults of items drawn in a content rectangle, one line each; empty when it is sound.
+std::vector<std::string> ItemFaults(const Rect &content, const std::vector<Item> &items) {
+  std::vector<std::string> faults;
+  for (size_t a = 0; a < items.size(); ++a) {
+    const Item &x = items[a];
+    if (!Inside(x.drawn, content))
+      faults.push_back("item " + std::to_string(x.index) + " " + Text(x.drawn) + " outside " + Text(content));
+    for (size_t b = a + 1; b < items.size(); ++b) {
+      const Item &y = items[b];
+      const bool family = x.linked == y.index || y.linked == x.index || (x.linked && x.linked == y.linked);
+      if (family || !Meet(x.drawn, y.drawn) || Inside(x.drawn, y.drawn) || Inside(y.drawn, x.drawn)) continue;
+      faults.push_back("items " + std::to_string(x.index) + " " + Text(x.drawn) + " and " + std::to_string(y.index) +
+                       " " + Text(y.drawn) + " overlap");
+    }
+  }
+  return faults;
+}
+
+// The faults of a window's layout.
 std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   u16 width = 0, height = 0;
   QX_VIEW_GET_SIZE(w->view, &width, &height);
-  const Rect content{0, 0, s16(height), s16(width)};
   std::vector<Item> items;
   for (u16 i = 1; i < 1100; ++i) {
     const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, i);
@@ -90,19 +108,26 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
       if (f.index == picker->redIndex || f.index == picker->greenIndex || f.index == picker->blueIndex)
         f.linked = p.index;
   }
+  return ItemFaults(Rect{0, 0, s16(height), s16(width)}, items);
+}
+
+// The station clock's monitor draws its item list itself: each item covers its rectangle and
+// its text, and a text wider than its item would not show.
+std::vector<std::string> ClockMonitorFaults(RTC_CLOCK *clock) {
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(clock->monitor, &width, &height);
+  std::vector<Item> items;
   std::vector<std::string> faults;
-  for (size_t a = 0; a < items.size(); ++a) {
-    const Item &x = items[a];
-    if (!Inside(x.drawn, content))
-      faults.push_back("item " + std::to_string(x.index) + " " + Text(x.drawn) + " outside " + Text(content));
-    for (size_t b = a + 1; b < items.size(); ++b) {
-      const Item &y = items[b];
-      const bool family = x.linked == y.index || y.linked == x.index || (x.linked && x.linked == y.linked);
-      if (family || !Meet(x.drawn, y.drawn) || Inside(x.drawn, y.drawn) || Inside(y.drawn, x.drawn)) continue;
-      faults.push_back("items " + std::to_string(x.index) + " " + Text(x.drawn) + " and " + std::to_string(y.index) +
-                       " " + Text(y.drawn) + " overlap");
+  const u32 count = MEM_DB_OBJCOUNT(clock->monitorItems, sizeof(QX_DITL_ITEM));
+  for (u16 i = 1; i <= count; ++i) {
+    Rect drawn = clock->monitorItems[i - 1].bounds, text{};
+    if (_RTC_MONITOR_TEXT_RECT(clock, s16(i), &text)) {
+      if (!Inside(text, drawn)) faults.push_back("item " + std::to_string(i) + "'s text " + Text(text) + " cut");
+      DRW_UNIONRECT(&drawn, &text, &drawn);
     }
+    items.push_back({i, 0, drawn});
   }
+  for (const std::string &f : ItemFaults(Rect{0, 0, s16(height), s16(width)}, items)) faults.push_back(f);
   return faults;
 }
 
@@ -359,6 +384,27 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
   TC100_SET_PANEL_PROCS(nullptr);
   EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
   EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock's monitor with every number at its widest.
+TEST_F(SerialLook, TheStationClockMonitorShowsEveryTextWhole) {
+  RTC_SETTINGS s{};
+  s.options = kRTC_OPT_MONITOR;
+  s.source[0] = s.source[1] = s.source[2] = kRTC_SOURCE_LOCAL;
+  RTC_CLOCK *clock = RTC_NEW(&s);
+  ASSERT_NE(clock, nullptr);
+  ASSERT_NE(clock->monitor, nullptr);
+  clock->offsetFrames = clock->passesLastSecond = clock->readerInterval = 4000000000u;
+  QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);  // the "RTC" pass takes them into what it shows
+  ASSERT_EQ(clock->shown.readerInterval, 4000000000u);
+  const std::vector<std::string> faults = ClockMonitorFaults(clock);
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+  EXPECT_FALSE(WM_GET_TITLE(clock->monitor->window).empty());
+  _RTC_TEST_RESET();
 }
 
 }  // namespace
