@@ -441,7 +441,12 @@ void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool in
       DRW_DRAWARROW(p.gdi, shadow, dir);
       p.set(kQX_APPEAR_PEN_LIGHT);
     } else {
-      p.set(kQX_APPEAR_PEN_TEXT);
+      // Dimmed, not gone: halfway from the text to the background. The disabled pens' shades
+      // lie next to the face's, and on the dark looks the arrow vanished into it.
+      const RGBColor &text = ap.colors[7], &back = ap.colors[4];
+      p.set(kQX_APPEAR_PEN_TEXT, kQX_APPEAR_STATE_ENABLED);
+      GDI_SET_FORE_RGB(p.gdi, u16((text.red + back.red) / 2), u16((text.green + back.green) / 2),
+                       u16((text.blue + back.blue) / 2));
     }
     DRW_DRAWARROW(p.gdi, r, dir);
     return;
