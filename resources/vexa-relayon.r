@@ -1846,6 +1846,11 @@ resource 'cicn' (2030) { png "icons/2030.png" }
 resource 'cicn' (2031) { png "icons/2031.png" }
 resource 'cicn' (2032) { png "icons/2032.png" }
 
+// The device server's, the station clock's and the timecode reader's preference panels.
+resource 'cicn' (4560) { png "icons/4560.png" }
+resource 'cicn' (4670) { png "icons/4670.png" }
+resource 'cicn' (4700) { png "icons/4700.png" }
+
 // The tree view's folder icon (2042) and its open/close buttons (2043 closed, 2044 open).
 resource 'cicn' (4200) { png "icons/4200.png" }
 resource 'cicn' (4201) { png "icons/4201.png" }

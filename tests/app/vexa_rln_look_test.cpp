@@ -182,6 +182,7 @@ TEST_F(Look, EveryPreferencesPanelFitsItsAreaAboveTheButtons) {
       N_RV_SELECT_ITEM(&set->list, u32(k));
       pages.push_back(pstr::text(set->panels[size_t(k)].name));
       for (const std::string &f : LayoutFaults(w)) faults.push_back(pages.back() + ": " + f);
+      if (!set->panels[size_t(k)].icon) faults.push_back(pages.back() + ": no icon over its name");
     }
     u16 width = 0;
     QX_VIEW_GET_SIZE(w->view, &width, &height);
@@ -361,6 +362,7 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
       const std::string name = pstr::text(set->panels[size_t(k)].name);
       pages.push_back(name);
       for (const std::string &f : LayoutFaults(w)) faults.push_back(name + ": " + f);
+      if (!set->panels[size_t(k)].icon) faults.push_back(name + ": no icon over its name");
       if (name != "Device Server") continue;
       QX_PANE *pane = w->panes;
       while (pane && pane->hostIndex != kCLS_SERVER_PREFS_PANE) pane = reinterpret_cast<QX_PANE *>(pane->links.next);
@@ -378,12 +380,26 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
   PP_PANELS *set = PP_INIT(0, 0, QXP("Preferences:"));
   RTC_APPEND_PREFS(set, &clock);
   TC100_APPEND_PREFS(set, &reader);
-  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, 0, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
+  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, kMPR_SERVER_PANEL, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
   PP_HANDLE_PANEL(set);
   PP_KILL(set);
   TC100_SET_PANEL_PROCS(nullptr);
   EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
   EXPECT_TRUE(faults.empty()) << Joined(faults);
+
+  // The device server's settings as a pane's extras open them: its one panel has its icon too.
+  mpr_test::Install();
+  ASSERT_TRUE(MPR_INIT(0));
+  bool iconed = false;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    auto *own = static_cast<PP_PANELS *>(w->hookData);
+    iconed = own && own->count == 1 && own->panels[0].icon;
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  _MPR_PANE_SERVER_SETTINGS(nullptr);
+  EXPECT_TRUE(iconed);
+  MPR_KILL();
+  mpr_test::Remove();
 }
 
 }  // namespace
