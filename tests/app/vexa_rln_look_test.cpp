@@ -99,16 +99,24 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
     const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
     if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
   }
-  // A colour picker places its three fields beside its swatch: they are its own.
+  // A colour picker places its three fields beside its swatch: they are its own, but keep off
+  // the swatch.
+  std::vector<std::string> swatchFaults;
   for (const Item &p : items) {
     const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, p.index);
     if (e->kind != kQX_ELEM_KIND_COLOR_PICKER || !e->widget) continue;
     const auto *picker = static_cast<const N_COLORPICKER *>(e->widget);
-    for (Item &f : items)
-      if (f.index == picker->redIndex || f.index == picker->greenIndex || f.index == picker->blueIndex)
-        f.linked = p.index;
+    for (Item &f : items) {
+      if (f.index != picker->redIndex && f.index != picker->greenIndex && f.index != picker->blueIndex) continue;
+      f.linked = p.index;
+      if (Meet(f.drawn, e->bounds))
+        swatchFaults.push_back("field " + std::to_string(f.index) + " " + Text(f.drawn) + " covers the swatch " +
+                               Text(e->bounds) + " of " + std::to_string(p.index));
+    }
   }
-  return ItemFaults(Rect{0, 0, s16(height), s16(width)}, items);
+  std::vector<std::string> faults = ItemFaults(Rect{0, 0, s16(height), s16(width)}, items);
+  faults.insert(faults.end(), swatchFaults.begin(), swatchFaults.end());
+  return faults;
 }
 
 // The station clock's monitor draws its item list itself: each item covers its rectangle and
