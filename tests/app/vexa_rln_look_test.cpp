@@ -470,6 +470,21 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
   STR_C2P("Device server", stats.title);
   stats.ownerFlag = &statsOpen;
   QX_WINDOW *statsWindow = nullptr;
+  // Opened as its owner opens it, with one connection; `smallest`: then dragged as small as it goes.
+  auto openStats = [&](bool smallest) {
+    stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
+        MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    stats.connections[0].pipe = &local;
+    STR_C2P("Playout", stats.connections[0].name);
+    statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
+    if (statsWindow) QX_WIND_SHOW(statsWindow);
+    if (statsWindow && smallest) _QX_VIEW_APPLY_GROW(statsWindow->view, 0, 0);
+    return statsWindow;
+  };
+  const std::function<void()> closeStats = [&] {
+    if (statsWindow) QX_WIND_KILL(statsWindow);
+    MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
+  };
   const struct {
     const char *name;
     std::function<QX_WINDOW *()> open;
@@ -508,37 +523,10 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
          MPR_KILL();
          mpr_test::Remove();
        }},
-      {"packet statistics",
-       [&] {
-         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
-             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-         stats.connections[0].pipe = &local;
-         STR_C2P("Playout", stats.connections[0].name);
-         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
-         if (statsWindow) QX_WIND_SHOW(statsWindow);
-         return statsWindow;
-       },
-       [&] {
-         if (statsWindow) QX_WIND_KILL(statsWindow);
-         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
-       }},
+      {"packet statistics", [&] { return openStats(false); }, closeStats},
       {"control pane", [] { return DevicePane(false); }, [] { CloseDevicePanes(); }},
       {"audio pane", [] { return DevicePane(true); }, [] { CloseDevicePanes(); }},
-      {"packet statistics at its smallest",
-       [&] {
-         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
-             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-         stats.connections[0].pipe = &local;
-         STR_C2P("Playout", stats.connections[0].name);
-         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
-         if (statsWindow) QX_WIND_SHOW(statsWindow);
-         if (statsWindow) _QX_VIEW_APPLY_GROW(statsWindow->view, 0, 0);  // dragged as small as it goes
-         return statsWindow;
-       },
-       [&] {
-         if (statsWindow) QX_WIND_KILL(statsWindow);
-         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
-       }},
+      {"packet statistics at its smallest", [&] { return openStats(true); }, closeStats},
       {"HIFD control",
        [] {
          ap.running = 1;
