@@ -1028,7 +1028,7 @@ resource 'DITL' (4215) {
   disabled user 0, 0, 0, 0;
   checkbox 8, 10, 24, 120, "Mute";
   disabled user 0, 0, 0, 0;
-  user 8, 130, 24, 330;
+  user 16, 160, 26, 310;
   user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
   user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10; user 0, 0, 10, 10;
   checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, ""; checkbox 0, 0, 10, 10, "";
@@ -1845,6 +1845,11 @@ resource 'cicn' (2029) { png "icons/2029.png" }
 resource 'cicn' (2030) { png "icons/2030.png" }
 resource 'cicn' (2031) { png "icons/2031.png" }
 resource 'cicn' (2032) { png "icons/2032.png" }
+
+// The device server's, the station clock's and the timecode reader's preference panels.
+resource 'cicn' (4560) { png "icons/4560.png" }
+resource 'cicn' (4670) { png "icons/4670.png" }
+resource 'cicn' (4700) { png "icons/4700.png" }
 
 // The tree view's folder icon (2042) and its open/close buttons (2043 closed, 2044 open).
 resource 'cicn' (4200) { png "icons/4200.png" }

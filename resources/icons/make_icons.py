@@ -113,6 +113,17 @@ ARROWS = shape(['', '.......k........', '......kkk.......', '.....k.k.k......', 
                 '..k....k....k...', '.kk....k....kk..', 'kkkkkkkkkkkkkkk.', '.kk....k....kk..',
                 '..k....k....k...', '.......k........', '.....k.k.k......', '......kkk.......',
                 '.......k........'])
+CLOCK = shape(['', '.....kkkkk......', '...kkwwwwwkk....', '..kwwwwkwwwwk...', '..kwwwwkwwwwk...',
+               '.kwwwwwkwwwwwk..', '.kwwwwwkwwwwwk..', '.kwwwwwkkkkwwk..', '.kwwwwwwwwwwwk..',
+               '.kwwwwwwwwwwwk..', '..kwwwwwwwwwk...', '..kwwwwwwwwwk...', '...kkwwwwwkk....',
+               '.....kkkkk......'])
+READER = shape(['', '', '', 'kkkkkkkkkkkkkkk.', 'kgggggggggggggk.', 'kgkkkkkkkkkkkgk.', 'kgkGkGkkGkGkkgk.',
+                'kgkGkGkkGkGkkgk.', 'kgkkkkkkkkkkkgk.', 'kgggggggggggggk.', 'kgrggggggggggGk.',
+                'kkkkkkkkkkkkkkk.'])
+SERVER = shape(['', '...kkkkkkkkk....', '...kllllllllk...', '...klkkkkkklk...', '...kllllllllk...',
+                '...klkkkkkklk...', '...kllllllllk...', '...kllllllGlk...', '...kllllllllk...',
+                '...kllllllllk...', '...kllllllllk...', '...kllllllllk...', '...kkkkkkkkkk...',
+                '..kkkkkkkkkkkk..'])
 
 ICONS = {
     2000: PLUS, 2001: MINUS, 2002: PENCIL, 2003: MAGNIFIER,
@@ -122,6 +133,7 @@ ICONS = {
     2030: disc('r'), 2031: ERASER, 2032: BUBBLE,
     2042: FOLDER, 2043: BOX_PLUS, 2044: BOX_MINUS,
     2800: JOYSTICK,
+    4560: SERVER, 4670: CLOCK, 4700: READER,
     2045: MAGNIFIER, 2046: SPAN, 2047: TRIM, 2049: TARGET, 2050: ARROWS,
 }
 

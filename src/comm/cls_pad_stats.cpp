@@ -104,27 +104,44 @@ void build(QX_WINDOW *w, CLS_PAD_STATS_WINDOW *s) {
       kDIRECTIONS[d].meters[2], kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[3],                              \
       kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[4], kQX_LAYOUT_ELEMENT, kDIRECTIONS[d].meters[5]
 
-void lay_out(QX_WINDOW *w) {
+// The labels' column is as wide as its widest label draws; the directions share the rest.
+s32 label_column_width(QX_WINDOW *w) {
+  s32 widest = 0;
+  for (const Label &l : kLABELS)
+    if (const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, u16(l.element)))
+      widest = std::max<s32>(widest, e->eraseRect.right - e->bounds.left);
+  return widest;
+}
+
+// r null: the window's content rectangle.
+void lay_out(QX_WINDOW *w, Rect *r = nullptr) {
   // The dashboard in its group box over the connection list: a column of labels beside the
   // two directions' columns.
-  QX_WIND_LAYOUT(w, nullptr,
+  QX_WIND_LAYOUT(w, r,
                  {kQX_LAYOUT_MARGINS, 8, 8, 8, 8,
                   kQX_LAYOUT_SPLIT, kQX_LAYOUT_TOP, kQX_LAYOUT_PERCENT, 65, 200, 60,
                   kQX_LAYOUT_GROUP, kGROUP,
                   kQX_LAYOUT_MARGINS, 8, 18, 8, 8,
-                  kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 3, 8,
+                  kQX_LAYOUT_SPLIT, kQX_LAYOUT_LEFT, kQX_LAYOUT_PIXELS, label_column_width(w), 160,
                   kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 9, 2, kQX_LAYOUT_ELEMENT, 30, kQX_LAYOUT_ELEMENT, 1,
                   kQX_LAYOUT_ELEMENT, 2, kQX_LAYOUT_ELEMENT, 3, kQX_LAYOUT_ELEMENT, 4, kQX_LAYOUT_ELEMENT, 5,
                   kQX_LAYOUT_ELEMENT, 17, kQX_LAYOUT_ELEMENT, 0, kQX_LAYOUT_ELEMENT, 0,
+                  kQX_LAYOUT_MARGINS, 8, 0, 0, 0,
+                  kQX_LAYOUT_EQUAL, kQX_LAYOUT_LEFT, 2, 8,
                   DIRECTION_COLUMN(0),
                   DIRECTION_COLUMN(1),
                   kQX_LAYOUT_MARGINS, 0, 8, 0, 0, kQX_LAYOUT_ELEMENT, kCLS_PAD_STATS_LIST});
 }
 #undef DIRECTION_COLUMN
 
-u8 keep_minimum(QX_WINDOW *, u16 *width, u16 *height) {
-  if (width && *width < 400) *width = kCLS_PAD_STATS_MIN_WIDTH;
-  if (height && *height < kCLS_PAD_STATS_MIN_HEIGHT) *height = kCLS_PAD_STATS_MIN_HEIGHT;
+// While a size hook is set the window hears no resize message: the hook lays the window out
+// at the size it lets the view take.
+u8 keep_minimum(QX_WINDOW *w, u16 *width, u16 *height) {
+  if (!width || !height) return 0;
+  if (*width < 400) *width = kCLS_PAD_STATS_MIN_WIDTH;
+  if (*height < kCLS_PAD_STATS_MIN_HEIGHT) *height = kCLS_PAD_STATS_MIN_HEIGHT;
+  Rect content{0, 0, s16(*height), s16(*width)};
+  lay_out(w, &content);
   return 1;
 }
 

@@ -313,7 +313,7 @@ void _MPR_PANE_SERVER_SETTINGS(MPR_PANE *) {
   CLS_SERVER_SETUP setup = CLS_SERVER_SETUP_GET(gMPRSYS->serverSetup);
   PP_PANELS *set = PP_INIT(0, 0, QXP("Server Settings:"));
   if (!set) return;
-  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, 0, CLS_SERVER_PREFS, &setup, kMPR_SERVER_PANEL_KEY);
+  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, kMPR_SERVER_PANEL, CLS_SERVER_PREFS, &setup, kMPR_SERVER_PANEL_KEY);
   if (PP_HANDLE_PANEL(set) == 1 && gMPRSYS) {
     CLS_SERVER_SETUP_PUT(gMPRSYS->serverSetup, setup);
     _MPR_SAVE_SERVER_SETUP();

@@ -10,6 +10,7 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_draw.h"
+#include "qx_fonts.h"
 #include "qx_res.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -482,8 +483,44 @@ bool same_view(const RTC_MONITOR_VIEW &a, const RTC_MONITOR_VIEW &b) {
          a.passes == b.passes && a.response == b.response && a.readerInterval == b.readerInterval;
 }
 
+constexpr s16 kLampIndent = 16;  // the caption starts beside the LED
+
+// What an element of the monitor shows as text and how far in from its left edge; false for an
+// element without text.
+bool monitor_text(const RTC_CLOCK *c, s16 element, StringPtr text, s16 *indent) {
+  const QX_DITL_ITEM *item = monitor_item(c, element);
+  if (!item) return false;
+  const RTC_MONITOR_VIEW &v = c->shown;
+  *indent = 0;
+  if (element == kMonitorTime) {
+    SMPTE_TIME2STRING(v.time, text, true);
+    return true;
+  }
+  if (element == kMonitorDate) {
+    DT_DATE d{};
+    d.gdn = v.day;
+    DT_GDN_TO_DATE(&d);
+    DT_DATE_TO_STRING(&d, kDT_STYLE_SHORT, text);
+    return true;
+  }
+  for (const MonitorLamp &l : kMonitorLamps)
+    if (l.element == element) {
+      STR_COPY(text, item->text);
+      *indent = kLampIndent;
+      return true;
+    }
+  for (const MonitorNumber &n : kMonitorNumbers)
+    if (n.element == element) {
+      STR_COPY(text, QXP(n.title));
+      STR_ADD(text, QXP(" "));
+      STR_ADD_NUM(text, v.*n.value);
+      return true;
+    }
+  return false;
+}
+
 // Text in an element's rectangle, on the window's background.
-void draw_text(QX_VIEW *view, const QX_DITL_ITEM *item, ConstStringPtr text, s16 indent = 0) {
+void draw_text(QX_VIEW *view, const QX_DITL_ITEM *item, ConstStringPtr text, s16 indent) {
   Rect r = item->bounds;
   QX_VIEW_APPEARANCE_ERASE_RECT_EXT(view, &r, nullptr);
   r.left = s16(r.left + indent);
@@ -492,33 +529,20 @@ void draw_text(QX_VIEW *view, const QX_DITL_ITEM *item, ConstStringPtr text, s16
 }
 
 void draw_monitor(RTC_CLOCK *c, QX_VIEW *view) {
-  const RTC_MONITOR_VIEW &v = c->shown;
-  Str255 text;
-  if (const QX_DITL_ITEM *item = monitor_item(c, kMonitorTime)) {
-    SMPTE_TIME2STRING(v.time, text, true);
-    draw_text(view, item, text);
-  }
-  for (const MonitorLamp &l : kMonitorLamps)
-    if (const QX_DITL_ITEM *item = monitor_item(c, l.element)) {
-      draw_text(view, item, item->text, 16);
+  const u32 count = c->monitorItems ? MEM_DB_OBJCOUNT(c->monitorItems, sizeof(QX_DITL_ITEM)) : 0;
+  for (s16 e = 1; u32(e) <= count; ++e) {
+    Str255 text;
+    s16 indent = 0;
+    if (!monitor_text(c, e, text, &indent)) continue;
+    const QX_DITL_ITEM *item = monitor_item(c, e);
+    draw_text(view, item, text, indent);
+    for (const MonitorLamp &l : kMonitorLamps) {
+      if (l.element != e) continue;
       const Rect led{s16(item->bounds.top + 2), item->bounds.left, s16(item->bounds.top + 14),
                      s16(item->bounds.left + 12)};
       const RGBColor colour = GDI_COLOR_2_RGB(l.colour);
-      DRW_DRAW_LED(&view->gdi, &colour, &led, v.*l.lit);
+      DRW_DRAW_LED(&view->gdi, &colour, &led, c->shown.*l.lit);
     }
-  for (const MonitorNumber &n : kMonitorNumbers)
-    if (const QX_DITL_ITEM *item = monitor_item(c, n.element)) {
-      STR_COPY(text, QXP(n.title));
-      STR_ADD(text, QXP(" "));
-      STR_ADD_NUM(text, v.*n.value);
-      draw_text(view, item, text);
-    }
-  if (const QX_DITL_ITEM *item = monitor_item(c, kMonitorDate)) {
-    DT_DATE d{};
-    d.gdn = v.day;
-    DT_GDN_TO_DATE(&d);
-    DT_DATE_TO_STRING(&d, kDT_STYLE_SHORT, text);
-    draw_text(view, item, text);
   }
 }
 
@@ -549,6 +573,20 @@ void monitor_idle(RTC_CLOCK *c) {
 }
 
 }  // namespace
+
+bool _RTC_MONITOR_TEXT_RECT(RTC_CLOCK *c, s16 element, Rect *out) {
+  Str255 text;
+  s16 indent = 0;
+  if (!c || !c->monitor || !out || !monitor_text(c, element, text, &indent)) return false;
+  const Rect &b = monitor_item(c, element)->bounds;
+  QX_GDI *g = &c->monitor->gdi;
+  const s16 line = QX_FONTS_GET_HEIGHT(QX_FONTS_FIND_BY_NAME(g->fontName), g->size);
+  // DRW_STRING_BOX sets one line 5 pixels in with its baseline a line down, and wraps a text
+  // that leaves less than 5 pixels beside it; descenders reach about a quarter line lower.
+  const s16 left = s16(b.left + indent);
+  *out = Rect{b.top, left, s16(b.top + line + line / 4), s16(left + 10 + GDI_GET_TEXT_WIDTH(g, text))};
+  return true;
+}
 
 s32 _RTC_MONITOR(QX_VIEW *view, s16 message, void *ptr, void *clock) {
   auto *c = static_cast<RTC_CLOCK *>(clock);

@@ -193,6 +193,10 @@ enum : s16 {
 // it when what it shows changed. _RTC_MONITOR_IDLE computes one pass (taking the offset-changed
 // and error flags into the lamps).
 void _RTC_MONITOR_IDLE(RTC_CLOCK *clock, RTC_MONITOR_VIEW *view);
+// The rectangle the text of a monitor element takes (its time, caption or number on one line,
+// with the margins the drawing keeps); false for an element without text or no monitor. A
+// text drawn wider than its element wraps out of sight.
+bool _RTC_MONITOR_TEXT_RECT(RTC_CLOCK *clock, s16 element, Rect *out);
 // A click on element 3 clears the error indication; true for the elements whose clicks get no
 // standard handling (2, 3, 7).
 bool _RTC_MONITOR_CLICK(RTC_CLOCK *clock, s16 element);

@@ -1294,10 +1294,17 @@ bool _WM_X11_FIND(Point where, WindowRef *window, s16 *part) {
 
 bool _WM_X11_STRIP_AT(Point where, Rect *strip) {
   std::lock_guard<std::mutex> calls(gXCalls);
+  auto holds = [&where](const XWin &x) {
+    return where.h >= x.left && where.h < x.left + x.width && where.v >= x.top && where.v < x.top + x.strip;
+  };
+  // The window the pointer is in first: the strip of a window it covers may lie at that point.
   XWin *best = nullptr;
+  for (auto &x : gXWins)
+    if (x->mapped && x->strip && x->serial == gPointerSerial.load() && holds(*x)) best = x.get();
   for (auto &x : gXWins) {
+    if (best && holds(*best)) break;
     if (!x->mapped || !x->strip) continue;
-    if (where.h >= x->left && where.h < x->left + x->width && where.v >= x->top && where.v < x->top + x->strip) {
+    if (holds(*x)) {
       best = x.get();
       break;
     }

@@ -1,6 +1,7 @@
 // Colour picker: layout, drawing, the three fields, clicks, the clipboard and drops.
 #include "qx_ncolp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -68,23 +69,55 @@ void with_fields_open(N_COLORPICKER *p, F &&change) {
   p->valid = 1;
 }
 
+// The widest value a field shows, and how wide the fields may reach beside the swatch: the
+// appearance editor sets its pickers 120 pixels apart.
+constexpr u8 kWidestValue[] = {5, '6', '5', '5', '3', '5'};
+constexpr s16 kPickerWidth = 108, kSwatchMinimum = 16, kTitleGap = 2;
+
+s16 value_width(N_COLORPICKER *p) {
+  QX_VIEW *view = view_of(p);
+  if (!view) return kFieldWidth;
+  QX_GDI_SAVE save;
+  GDI_ENTER(&view->gdi, &save);
+  GDI_SET_TEXT_SPECS(&view->gdi, p->red.style.fontName, 0, p->red.style.size);
+  const s16 w = GDI_GET_TEXT_WIDTH(&view->gdi, kWidestValue);
+  GDI_LEAVE(&view->gdi, &save);
+  return std::max<s16>(kFieldWidth, s16(w + 8));
+}
+
+// The three fields' rows, from `left` and that wide.
+void place_fields(N_COLORPICKER *p, s16 left, s16 width, bool redraw) {
+  const Rect &b = p->element->bounds;
+  const s16 h = s16(ap.fontSizes[0] + 6);
+  for (int k = 0; k < 3; ++k) {
+    const Rect row{s16(b.top + k * (h + 2)), left, s16(b.top + k * (h + 2) + h), s16(left + width)};
+    QX_ELEMENT_SETPOS_EXTENDED(p->element->window, s16(field_index(p, k)), &row, redraw ? 1 : 0);
+  }
+}
+
+// The fields stand right of the swatch with their titles before them; the swatch gives up
+// width when titles, values and step arrows need more room than the picker has.
 void lay_out(N_COLORPICKER *p, bool redraw) {
   QX_ELEMENT *e = p->element;
-  QX_WINDOW *w = e->window;
   const s16 s = ap.fontSizes[0], h = s16(s + 6);
   Rect &b = e->bounds;
   b.bottom = s16(b.top + 3 * h + 2);
-  b.right = s16(b.left + kSwatchWidth);
-  const s16 left = s16(b.right + kFieldGap), right = s16(left + kFieldWidth);
-  const Rect rows[3] = {{b.top, left, s16(b.top + h), right},
-                        {s16(b.top + h + 2), left, s16(b.top + 2 * h + 2), right},
-                        {s16(b.top + 2 * h + 4), left, s16(b.top + 3 * h + 4), right}};
-  for (int k = 0; k < 3; ++k) QX_ELEMENT_SETPOS_EXTENDED(w, s16(field_index(p, k)), &rows[k], redraw ? 1 : 0);
+  const s16 width = value_width(p);
+  place_fields(p, s16(b.left + kSwatchWidth + kFieldGap), width, false);
+  s16 title = 0, arrows = 0;
+  for (int k = 0; k < 3; ++k)
+    if (const QX_ELEMENT *f = field_element(p, k)) {
+      title = std::max<s16>(title, s16(f->bounds.left - f->eraseRect.left));
+      arrows = std::max<s16>(arrows, s16(f->eraseRect.right - f->bounds.right));
+    }
+  const s16 swatch = std::clamp<s16>(s16(kPickerWidth - kTitleGap - title - width - arrows), kSwatchMinimum, kSwatchWidth);
+  b.right = s16(b.left + swatch);
+  place_fields(p, s16(b.right + kTitleGap + title), width, redraw);
   e->focusRect = Rect{s16(b.top - 2), s16(b.left - 2), s16(b.bottom + 2), s16(b.right + 2)};
   e->eraseRect = e->focusRect;
   if (e->title[0]) {
     e->eraseRect.top = s16(e->eraseRect.top - (s + 4));
-    e->eraseRect.right = s16(b.right + kTitleReach);
+    e->eraseRect.right = s16(b.left + kSwatchWidth + kTitleReach);
   }
 }
 

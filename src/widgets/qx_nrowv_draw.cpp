@@ -314,6 +314,17 @@ void N_RV_SET_DRAW_COLOR(N_ROWVIEW *rv, u8 selected, u8 text, u8 enabled, u8 act
     if (selected) return GDI_SET_HILITE_RGB(g);
     return fore(g, applied(6));
   }
+  // An inactive list on a colour screen keeps the look's colours: black on white stood out
+  // glaring from the dark looks whenever its window went behind another. Its selection turns
+  // a quarter of the way from the rows' colour to the text's.
+  QX_VIEW *view = view_of(rv);
+  if (ap.lookStyle != kQX_LOOK_MONO && view && QX_VIEW_IS_COLOR(view)) {
+    if (text) return fore(g, enabled ? applied(8) : applied(7));
+    if (!selected || !enabled) return fore(g, applied(6));
+    const RGBColor &row = applied(6), &ink = applied(8);
+    auto quarter = [](u16 from, u16 to) { return u16(from + (int(to) - int(from)) / 4); };
+    return fore(g, RGBColor{quarter(row.red, ink.red), quarter(row.green, ink.green), quarter(row.blue, ink.blue)});
+  }
   const bool inverted = selected && enabled;
   fore(g, (text != 0) == inverted ? white : black);
 }

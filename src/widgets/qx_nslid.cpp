@@ -425,6 +425,18 @@ void draw_string_at(const Pen &p, s16 h, s16 v, ConstStringPtr text) {
   DRW_STRING(p.gdi, text);
 }
 
+// An arrow box's sign in the text colour, or dimmed halfway from it to the background. The
+// text pen's shades lie next to the box's face: on the dark looks the signs vanished into it.
+void set_sign_colour(const Pen &p, bool dimmed) {
+  const RGBColor &text = ap.colors[7], &back = ap.colors[4];
+  p.set(kQX_APPEAR_PEN_TEXT, kQX_APPEAR_STATE_ENABLED);  // a solid pen
+  if (dimmed)
+    GDI_SET_FORE_RGB(p.gdi, u16((text.red + back.red) / 2), u16((text.green + back.green) / 2),
+                     u16((text.blue + back.blue) / 2));
+  else
+    GDI_SET_FORE_RGB(p.gdi, text.red, text.green, text.blue);
+}
+
 void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool increment) {
   const QX_ELEMENT *e = s->element;
   const Style &st = style_of(s->style);
@@ -441,13 +453,13 @@ void draw_arrow_sign(const N_SLIDER *s, const Pen &p, const Rect &arrow, bool in
       DRW_DRAWARROW(p.gdi, shadow, dir);
       p.set(kQX_APPEAR_PEN_LIGHT);
     } else {
-      p.set(kQX_APPEAR_PEN_TEXT);
+      set_sign_colour(p, true);
     }
     DRW_DRAWARROW(p.gdi, r, dir);
     return;
   }
   GDI_SET_TEXT_SPECS(p.gdi, ap.fontNames[0], 0, kSignFontSize);
-  p.set(kQX_APPEAR_PEN_TEXT);
+  set_sign_colour(p, !enabled(e));
   const QXP sign(increment ? "+" : "-");
   if (!st.vertical) {
     const s16 half = s16(GDI_GET_TEXT_WIDTH(p.gdi, QXP("-")) / 2);

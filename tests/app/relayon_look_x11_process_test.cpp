@@ -1,13 +1,16 @@
 // What a user sees of the program on an X server of the test's own, read back from the server:
 // every window it maps carries a title, its menus draw every character as a glyph (no box for
-// "…"), a tooltip is an override-redirect window that holds its whole text, and a drag on a
-// list header's border widens the column on screen.
+// "…"), a tooltip is an override-redirect window that holds its whole text, a drag on a list
+// header's border widens the column on screen, the empty lists' scroll bars show their arrows
+// dimmed, and the monitor window's content reaches its edges at every size.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,54 @@ Pixels Read(Display *d, Window w) {
 
 bool Dark(unsigned long c) { return ((c >> 16) & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60; }
 bool Light(unsigned long c) { return ((c >> 16) & 0xFF) > 0xA0 && ((c >> 8) & 0xFF) > 0xA0 && (c & 0xFF) > 0xA0; }
+
+// Contrast of two pixels as the accessibility guidelines reckon it: 1 (equal) to 21.
+double Contrast(unsigned long a, unsigned long b) {
+  auto luminance = [](unsigned long c) {
+    auto channel = [](unsigned long v) {
+      const double s = double(v & 0xFF) / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c >> 16) + 0.7152 * channel(c >> 8) + 0.0722 * channel(c);
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The shapes drawn in a band of columns, lighter than the band's ground (its commonest colour)
+// and standing out from it: for each run of rows holding such pixels, the rows' widths.
+std::vector<std::vector<int>> LightShapes(const Pixels &p, int left, int right, int top, int bottom) {
+  std::map<unsigned long, int> count;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) ++count[p.at(x, y)];
+  unsigned long ground = 0;
+  int most = 0;
+  for (const auto &[c, n] : count)
+    if (n > most) ground = c, most = n;
+  auto sum = [](unsigned long c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
+  std::vector<std::vector<int>> shapes;
+  bool inShape = false;
+  for (int y = top; y < bottom; ++y) {
+    int width = 0;
+    for (int x = left; x < right; ++x)
+      width += sum(p.at(x, y)) > sum(ground) && Contrast(p.at(x, y), ground) >= 1.8;
+    if (width >= 2 && !inShape) shapes.emplace_back();
+    if (width >= 2) shapes.back().push_back(width);
+    inShape = width >= 2;
+  }
+  return shapes;
+}
+
+// The rows along the window's bottom edge drawn light across most of their width.
+int LightBottomRows(const Pixels &p, int rows) {
+  int light = 0;
+  for (int y = std::max(0, p.height - rows); y < p.height; ++y) {
+    int n = 0;
+    for (int x = 0; x < p.width; ++x) n += Light(p.at(x, y));
+    light += n > p.width / 2;
+  }
+  return light;
+}
 
 // The missing-glyph box of the menus' dot font: a 5 x 7 outline of ink round an empty inside.
 // No character of the code page draws that shape.
@@ -318,6 +369,31 @@ TEST_F(ProgramLook, TheMonitorWindowAndThePresetEditorMatchTheirPictures) {
                        Pump()))
       << "the editor's texts drawn, and resting";
   EXPECT_TRUE(OnScreenMatches(p, "tests/app/golden/preset_editor_x11.png"));
+}
+
+// A first start's preset list is empty: its scroll bar has nothing to scroll and shows both
+// arrows dimmed, not bare boxes. The window's content reaches its bottom edge, as opened and
+// once a user made it larger.
+TEST_F(ProgramLook, TheEmptyListsShowTheirScrollArrowsAndTheContentFillsTheWindow) {
+  ASSERT_TRUE(ReadUntil(r_, "Software Release")) << r_.err;
+  Monitor();
+  int h = -1, v = -1;
+  ASSERT_TRUE(WAIT_FOR(vexa_test::FindAddButton(d_, monitor_, kStrip + 60, kStrip + 210, 612, &h, &v), Pump()))
+      << "the new-preset button, below the preset list's scroll bar";
+  Pixels p, again;
+  ASSERT_TRUE(WAIT_FOR((p = Read(d_, monitor_)).rgb == (again = Read(d_, monitor_)).rgb, Pump()));
+  const std::vector<std::vector<int>> arrows = LightShapes(p, h - 7, h + 8, kStrip + 50, v - 8);
+  ASSERT_EQ(arrows.size(), 2u) << "an arrow in each box of the bar";
+  EXPECT_LT(arrows[0].front(), arrows[0].back()) << "the upper arrow points up";
+  EXPECT_GT(arrows[1].front(), arrows[1].back()) << "the lower arrow points down";
+  EXPECT_EQ(LightBottomRows(p, 6), 0) << "a light strip along the bottom edge";
+
+  XResizeWindow(d_, monitor_, unsigned(p.width + 200), unsigned(p.height + 120));
+  XFlush(d_);
+  ASSERT_TRUE(WAIT_FOR((p = Read(d_, monitor_)).width == again.width + 200 && LightBottomRows(p, 6) == 0 &&
+                           p.rgb == Read(d_, monitor_).rgb,
+                       Pump()))
+      << "the window drawn at its new size, to its bottom edge";
 }
 
 }  // namespace

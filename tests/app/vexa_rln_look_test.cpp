@@ -14,10 +14,12 @@
 #include "mpr_monitor.h"
 #include "qx_core_error.h"
 #include "qx_msgwind.h"
+#include "qx_draw.h"
 #include "qx_elems.h"
 #include "qx_nrowv.h"
 #include "qx_pane.h"
 #include "qx_ppanel.h"
+#include "qx_view_layer.h"
 #include "cls_dlgs.h"
 #include "cls_pad_stats.h"
 #include "cls_server.h"
@@ -68,27 +70,8 @@ struct Item {
 };
 
 
-// The faults of a window's layout, one line each; empty when it is sound.
-std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
-  u16 width = 0, height = 0;
-  QX_VIEW_GET_SIZE(w->view, &width, &height);
-  const Rect content{0, 0, s16(height), s16(width)};
-  std::vector<Item> items;
-  for (u16 i = 1; i < 1100; ++i) {
-    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, i);
-    if (!e || !(e->flags & kQX_ELEM_FLAG_VISIBLE)) continue;
-    const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
-    if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
-  }
-  // A colour picker places its three fields beside its swatch: they are its own.
-  for (const Item &p : items) {
-    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, p.index);
-    if (e->kind != kQX_ELEM_KIND_COLOR_PICKER || !e->widget) continue;
-    const auto *picker = static_cast<const N_COLORPICKER *>(e->widget);
-    for (Item &f : items)
-      if (f.index == picker->redIndex || f.index == picker->greenIndex || f.index == picker->blueIndex)
-        f.linked = p.index;
-  }
+// The faults of items drawn in a content rectangle, one line each; empty when it is sound.
+std::vector<std::string> ItemFaults(const Rect &content, const std::vector<Item> &items) {
   std::vector<std::string> faults;
   for (size_t a = 0; a < items.size(); ++a) {
     const Item &x = items[a];
@@ -105,6 +88,57 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   return faults;
 }
 
+// The faults of a window's layout.
+std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(w->view, &width, &height);
+  std::vector<Item> items;
+  for (u16 i = 1; i < 1100; ++i) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, i);
+    if (!e || !(e->flags & kQX_ELEM_FLAG_VISIBLE)) continue;
+    const Rect r = Empty(e->eraseRect) ? e->bounds : e->eraseRect;
+    if (!Empty(r)) items.push_back({e->index, e->linkedIndex, r});
+  }
+  // A colour picker places its three fields beside its swatch: they are its own, but keep off
+  // the swatch.
+  std::vector<std::string> swatchFaults;
+  for (const Item &p : items) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, p.index);
+    if (e->kind != kQX_ELEM_KIND_COLOR_PICKER || !e->widget) continue;
+    const auto *picker = static_cast<const N_COLORPICKER *>(e->widget);
+    for (Item &f : items) {
+      if (f.index != picker->redIndex && f.index != picker->greenIndex && f.index != picker->blueIndex) continue;
+      f.linked = p.index;
+      if (Meet(f.drawn, e->bounds))
+        swatchFaults.push_back("field " + std::to_string(f.index) + " " + Text(f.drawn) + " covers the swatch " +
+                               Text(e->bounds) + " of " + std::to_string(p.index));
+    }
+  }
+  std::vector<std::string> faults = ItemFaults(Rect{0, 0, s16(height), s16(width)}, items);
+  faults.insert(faults.end(), swatchFaults.begin(), swatchFaults.end());
+  return faults;
+}
+
+// The station clock's monitor draws its item list itself: each item covers its rectangle and
+// its text, and a text wider than its item would not show.
+std::vector<std::string> ClockMonitorFaults(RTC_CLOCK *clock) {
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(clock->monitor, &width, &height);
+  std::vector<Item> items;
+  std::vector<std::string> faults;
+  const u32 count = MEM_DB_OBJCOUNT(clock->monitorItems, sizeof(QX_DITL_ITEM));
+  for (u16 i = 1; i <= count; ++i) {
+    Rect drawn = clock->monitorItems[i - 1].bounds, text{};
+    if (_RTC_MONITOR_TEXT_RECT(clock, s16(i), &text)) {
+      if (!Inside(text, drawn)) faults.push_back("item " + std::to_string(i) + "'s text " + Text(text) + " cut");
+      DRW_UNIONRECT(&drawn, &text, &drawn);
+    }
+    items.push_back({i, 0, drawn});
+  }
+  for (const std::string &f : ItemFaults(Rect{0, 0, s16(height), s16(width)}, items)) faults.push_back(f);
+  return faults;
+}
+
 std::string Joined(const std::vector<std::string> &lines) {
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
@@ -116,12 +150,17 @@ class Look : public DialogTest {
   void TearDown() override {
     VEXA_RLN_SET_WINDOW_PROCS(nullptr);
     gRLNDATA = nullptr;
+    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     DialogTest::TearDown();
   }
-  // A window as it opened: laid out soundly and titled.
+  // A window as it opened: laid out soundly, the pages its panes show too, and titled.
   static void ExpectSound(QX_WINDOW *w) {
     ASSERT_NE(w, nullptr);
-    const std::vector<std::string> faults = LayoutFaults(w);
+    std::vector<std::string> faults = LayoutFaults(w);
+    for (QX_PANE *pane = w->panes; pane; pane = reinterpret_cast<QX_PANE *>(pane->links.next))
+      if (QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(pane))
+        for (const std::string &f : LayoutFaults(page))
+          faults.push_back("page of item " + std::to_string(pane->hostIndex) + ": " + f);
     EXPECT_TRUE(faults.empty()) << Joined(faults);
     EXPECT_FALSE(WM_GET_TITLE(w->view->window).empty());
   }
@@ -151,6 +190,7 @@ TEST_F(Look, EveryPreferencesPanelFitsItsAreaAboveTheButtons) {
       N_RV_SELECT_ITEM(&set->list, u32(k));
       pages.push_back(pstr::text(set->panels[size_t(k)].name));
       for (const std::string &f : LayoutFaults(w)) faults.push_back(pages.back() + ": " + f);
+      if (!set->panels[size_t(k)].icon) faults.push_back(pages.back() + ": no icon over its name");
     }
     u16 width = 0;
     QX_VIEW_GET_SIZE(w->view, &width, &height);
@@ -289,7 +329,6 @@ class SerialLook : public Look {
     C_SET_MENU_PROCS(nullptr);
     _QX_MENU_RESET();
     SER_TEST_RESET();
-    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     Look::TearDown();
   }
 };
@@ -331,6 +370,7 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
       const std::string name = pstr::text(set->panels[size_t(k)].name);
       pages.push_back(name);
       for (const std::string &f : LayoutFaults(w)) faults.push_back(name + ": " + f);
+      if (!set->panels[size_t(k)].icon) faults.push_back(name + ": no icon over its name");
       if (name != "Device Server") continue;
       QX_PANE *pane = w->panes;
       while (pane && pane->hostIndex != kCLS_SERVER_PREFS_PANE) pane = reinterpret_cast<QX_PANE *>(pane->links.next);
@@ -348,17 +388,78 @@ TEST_F(SerialLook, TheDevicePanelsFitTheirAreaAboveTheButtons) {
   PP_PANELS *set = PP_INIT(0, 0, QXP("Preferences:"));
   RTC_APPEND_PREFS(set, &clock);
   TC100_APPEND_PREFS(set, &reader);
-  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, 0, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
+  PP_ADD_PANEL(set, QXP("Device Server"), kMPR_SERVER_PANEL, kMPR_SERVER_PANEL, CLS_SERVER_PREFS, &server, kMPR_SERVER_PANEL_KEY);
   PP_HANDLE_PANEL(set);
   PP_KILL(set);
   TC100_SET_PANEL_PROCS(nullptr);
   EXPECT_EQ(pages, (std::vector<std::string>{"RTC", "TC Reader", "Device Server"}));
   EXPECT_TRUE(faults.empty()) << Joined(faults);
+
+  // The device server's settings as a pane's extras open them: its one panel has its icon too.
+  mpr_test::Install();
+  ASSERT_TRUE(MPR_INIT(0));
+  bool iconed = false;
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+    auto *own = static_cast<PP_PANELS *>(w->hookData);
+    iconed = own && own->count == 1 && own->panels[0].icon;
+    ClickItem(w, kPP_ITEM_CANCEL);
+  });
+  _MPR_PANE_SERVER_SETTINGS(nullptr);
+  EXPECT_TRUE(iconed);
+  MPR_KILL();
+  mpr_test::Remove();
 }
 
 }  // namespace
 
 namespace {
+
+// The clock's monitor with every number at its widest.
+TEST_F(SerialLook, TheStationClockMonitorShowsEveryTextWhole) {
+  RTC_SETTINGS s{};
+  s.options = kRTC_OPT_MONITOR;
+  s.source[0] = s.source[1] = s.source[2] = kRTC_SOURCE_LOCAL;
+  RTC_CLOCK *clock = RTC_NEW(&s);
+  ASSERT_NE(clock, nullptr);
+  ASSERT_NE(clock->monitor, nullptr);
+  clock->offsetFrames = clock->passesLastSecond = clock->readerInterval = 4000000000u;
+  QX_CORE_HOOK_CALL(kQX_HOOK_FOREGROUND);  // the "RTC" pass takes them into what it shows
+  ASSERT_EQ(clock->shown.readerInterval, 4000000000u);
+  const std::vector<std::string> faults = ClockMonitorFaults(clock);
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+  EXPECT_FALSE(WM_GET_TITLE(clock->monitor->window).empty());
+  _RTC_TEST_RESET();
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose setup asks for panes opens a control and an audio pane in windows of their own.
+QX_WINDOW *DevicePane(bool audio) {
+  mpr_test::Install();
+  mpr_test::R().script.capabilities = 0xFFFF;
+  if (!MPR_INIT(0)) return nullptr;
+  MPR_DEV_SETUP s{};
+  s.kind = mpr_test::kTestKind;
+  s.deviceId = 9;
+  s.flags = kMPR_SETUP_PANE;
+  STR_C2P("Deck", s.name);
+  MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, false);
+  if (!d || !_MPR_DEV_OPEN(d)) return nullptr;
+  for (MPR_PANE *p = gMPR_PANES; p; p = reinterpret_cast<MPR_PANE *>(p->links.next))
+    if (bool(p->options & kMPR_PANE_AUDIO) == audio) return p->ownWindow;
+  return nullptr;
+}
+
+void CloseDevicePanes() {
+  while (gMPR_PANES) {
+    MPR_PANE *p = gMPR_PANES;
+    MPR_PANE_KILL(&p);
+  }
+  MPR_KILL();
+  mpr_test::Remove();
+}
 
 // The program's own windows, each opened and closed as the program does it.
 TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
@@ -369,6 +470,21 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
   STR_C2P("Device server", stats.title);
   stats.ownerFlag = &statsOpen;
   QX_WINDOW *statsWindow = nullptr;
+  // Opened as its owner opens it, with one connection; `smallest`: then dragged as small as it goes.
+  auto openStats = [&](bool smallest) {
+    stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
+        MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
+    stats.connections[0].pipe = &local;
+    STR_C2P("Playout", stats.connections[0].name);
+    statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
+    if (statsWindow) QX_WIND_SHOW(statsWindow);
+    if (statsWindow && smallest) _QX_VIEW_APPLY_GROW(statsWindow->view, 0, 0);
+    return statsWindow;
+  };
+  const std::function<void()> closeStats = [&] {
+    if (statsWindow) QX_WIND_KILL(statsWindow);
+    MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
+  };
   const struct {
     const char *name;
     std::function<QX_WINDOW *()> open;
@@ -407,20 +523,10 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
          MPR_KILL();
          mpr_test::Remove();
        }},
-      {"packet statistics",
-       [&] {
-         stats.connections = static_cast<CLS_PAD_STATS_CONNECTION *>(
-             MEM_NEW_PTR(sizeof(CLS_PAD_STATS_CONNECTION), kMEM_FLAG_ALLOC | kMEM_FLAG_CLEAR));
-         stats.connections[0].pipe = &local;
-         STR_C2P("Playout", stats.connections[0].name);
-         statsWindow = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, _CLS_PAD_STATS_WIN_HOOK, &stats, 0, nullptr, 0);
-         if (statsWindow) QX_WIND_SHOW(statsWindow);
-         return statsWindow;
-       },
-       [&] {
-         if (statsWindow) QX_WIND_KILL(statsWindow);
-         MEM_DISPOSE_PTR(reinterpret_cast<void **>(&stats.connections));
-       }},
+      {"packet statistics", [&] { return openStats(false); }, closeStats},
+      {"control pane", [] { return DevicePane(false); }, [] { CloseDevicePanes(); }},
+      {"audio pane", [] { return DevicePane(true); }, [] { CloseDevicePanes(); }},
+      {"packet statistics at its smallest", [&] { return openStats(true); }, closeStats},
       {"HIFD control",
        [] {
          ap.running = 1;
@@ -469,7 +575,6 @@ class ZebLook : public Look {
     ZEB_BASE_SET_MONITOR_PROCS(nullptr);
     ZEB_UI_SET_EDITORS(nullptr);
     ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
     Look::TearDown();
   }
   static constexpr u32 kClips = FOURCC("CLIP");

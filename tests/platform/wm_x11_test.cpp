@@ -359,6 +359,35 @@ TEST_F(X11, AMenuIsAnOverrideRedirectWindowChosenByXInput) {
   EXPECT_TRUE(Mapped(true).empty()) << "the menu's window is gone";
 }
 
+// Two main windows, the second over the first's menu-bar strip: a press on the second's strip
+// opens its menus under its own strip, not under the covered one's.
+TEST_F(X11, APressOnAStripThatCoversAnotherStripFindsItsOwn) {
+  Rect under{100, 100, 300, 400}, over{110, 110, 250, 400};
+  WindowRef first = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &under);
+  WindowRef second = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &over);
+  WM_SET_TITLE(first, "Under");
+  WM_SET_TITLE(second, "Over");
+  WM_SHOW(first);
+  WM_SHOW(second);
+  const Window xw = Find("Over");
+  ASSERT_TRUE(Find("Under") && xw);
+  XEvent ev{};
+  ev.xbutton.type = ButtonPress;
+  ev.xbutton.window = xw;
+  ev.xbutton.x = 40;
+  ev.xbutton.y = 4;  // the second's strip, over the first's
+  ev.xbutton.button = 1;
+  Send(xw, ev, ButtonPressMask);
+  LOOP_EVENT e;
+  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e)) << "no mouse-down within 30 s";
+  ASSERT_EQ(e.where.v, 110 - kWM_MENU_BAR_HEIGHT + 4);
+  Rect strip{};
+  ASSERT_TRUE(WM_MENU_BAR_STRIP_AT(e.where, &strip));
+  EXPECT_EQ(strip.top, 110 - kWM_MENU_BAR_HEIGHT);
+  EXPECT_EQ(strip.bottom, 110) << "the menus open under the pressed window's strip";
+  EXPECT_EQ(strip.left, 110);
+}
+
 TEST_F(X11, InputBecomesLoopEvents) {
   Rect content{100, 100, 200, 300};
   WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);

@@ -207,18 +207,21 @@ TEST_F(Picker, ItsFieldsAreShownEnabledAndPlacedWithIt) {
   const s16 s = ap.fontSizes[0], h = s16(s + 6);
   const Rect b = a_->element->bounds;
   EXPECT_EQ(b.bottom - b.top, 3 * h + 2);
-  EXPECT_EQ(b.right - b.left, 40);
+  EXPECT_GE(b.right - b.left, 16);
+  EXPECT_LE(b.right - b.left, 40) << "the swatch gives up width to the fields' titles";
   const s16 tops[3] = {b.top, s16(b.top + h + 2), s16(b.top + 2 * h + 4)};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(fields[k]->bounds.left, b.right + 12);
-    EXPECT_EQ(fields[k]->bounds.right, b.right + 42);
+    EXPECT_GE(fields[k]->eraseRect.left, b.right) << "the field's title stands clear of the swatch";
+    EXPECT_EQ(fields[k]->bounds.left, fields[0]->bounds.left);
+    EXPECT_GE(fields[k]->bounds.right - fields[k]->bounds.left, 30);
+    EXPECT_LE(fields[k]->eraseRect.right - b.left, 108) << "within the picker's room";
     EXPECT_EQ(fields[k]->bounds.top, tops[k]);
   }
   const Rect grown{s16(b.top - 2), s16(b.left - 2), s16(b.bottom + 2), s16(b.right + 2)};
   const Rect &titled = a_->element->eraseRect;
   EXPECT_EQ(titled.top, grown.top - (s + 4)) << "room for the title";
-  EXPECT_EQ(titled.right, b.right + 52);
+  EXPECT_EQ(titled.right, b.left + 92);
   const Rect &plain = b_->element->eraseRect;
   const Rect pb = b_->element->bounds;
   EXPECT_EQ(plain.top, pb.top - 2) << "without a title the bounds grown by 2";

@@ -69,11 +69,15 @@ TEST_F(Drawing, InactiveDisabledFlatAndMonoColours) {
     RGBColor selectedBack, selectedText, otherBack;
   };
   const RGBColor faded{0, 0, u16(0xFFFF * 0.84f)};
+  // An inactive selection: a quarter of the way from the rows' colour to the text's.
+  const RGBColor row = Applied(6), ink = Applied(8);
+  auto quarter = [](u16 from, u16 to) { return u16(from + (int(to) - int(from)) / 4); };
+  const RGBColor resting{quarter(row.red, ink.red), quarter(row.green, ink.green), quarter(row.blue, ink.blue)};
   const Case cases[] = {
-      {"inactive: inverted", 0, 1, 0, kQX_LOOK_STANDARD, kBlack, kWhite, kWhite},
+      {"inactive: the look's colours", 0, 1, 0, kQX_LOOK_STANDARD, resting, Applied(8), Applied(6)},
       {"mono looks inactive", 1, 1, 0, kQX_LOOK_MONO, kBlack, kWhite, kWhite},
       {"disabled: disabled text", 1, 0, 0, kQX_LOOK_STANDARD, kBlue, Applied(7), Applied(6)},
-      {"inactive and disabled", 0, 0, 0, kQX_LOOK_STANDARD, kWhite, kBlack, kWhite},
+      {"inactive and disabled", 0, 0, 0, kQX_LOOK_STANDARD, Applied(6), Applied(7), Applied(6)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
