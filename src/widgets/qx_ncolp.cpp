@@ -75,7 +75,8 @@ constexpr u8 kWidestValue[] = {5, '6', '5', '5', '3', '5'};
 constexpr s16 kPickerWidth = 108, kSwatchMinimum = 16, kTitleGap = 2;
 
 s16 value_width(N_COLORPICKER *p) {
-  QX_VIEW *view = view_of(p);
+  QX_WINDOW *window = window_of(p);
+  QX_VIEW *view = window ? window->view : nullptr;
   if (!view) return kFieldWidth;
   QX_GDI_SAVE save;
   GDI_ENTER(&view->gdi, &save);
