@@ -127,8 +127,8 @@ bool read_ahead_for_a_run(ZEB_INDEX *x) {
 // The last entries may be the directory's copies. Advice only; a wrong guess costs one read.
 bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
   // A record file asked for whole needs no word about one of its records.
-  if (!x->table || x->table->recordReadAhead == 2 || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 || below >= above ||
-      above >= x->blockCount || x->entrySize > kMaxGuidedEntry)
+  if (!x->table || x->table->recordReadAhead == 2 || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 ||
+      below >= above || above >= x->blockCount || x->entrySize > kMaxGuidedEntry)
     return false;
   u8 from[kMaxGuidedEntry], to[kMaxGuidedEntry];
   bool whole = false, wholeToo = false;
