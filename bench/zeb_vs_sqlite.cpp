@@ -1,6 +1,10 @@
 // The database engine against SQLite: the same records and the same work through ZEB5
 // cursors (every request waiting for its result) and through SQLite (prepared statements,
-// synchronous=OFF, WAL, each bulk change in one transaction).
+// WAL, each bulk change in one transaction). Both sides leave a bulk change durable by the end
+// of the close that is timed with it: ZEB5's close flushes the records, the free list and the
+// index blocks; SQLite runs with synchronous=NORMAL, whose close checkpoints the WAL into the
+// database file with its flushes. (With --sqlite-sync OFF SQLite flushes nothing at all, and
+// a power cut may leave its file damaged: a figure for that setting alone, not a like one.)
 //
 // Records: u32 id (ZEB5's record id, SQLite's integer primary key), u32 group (indexed), a
 // 63-character unique name (indexed), a 255-character note (not indexed), a double and a
@@ -19,8 +23,8 @@
 // SQLite's time / ours (above 1: ours is faster), per round's pair, with its spread. Bytes
 // are compared the same way (SQLite's bytes / ours).
 //
-// Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K]   (default 100000 rows, 3 rounds;
-//        a full run is --rows 1000000)
+// Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
+//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
 #include <sqlite3.h>
 
@@ -58,6 +62,7 @@ struct Args {
   int rounds = 3;
   u32 lookups = 1000;
   std::string side, dir, out;
+  std::string liteSync = "NORMAL";  // SQLite's synchronous setting outside the commits
 };
 
 constexpr u32 kDayBase = 154276;  // 7 March 2005
@@ -346,7 +351,7 @@ struct Lite {
     file = a.dir + "/bench.sqlite";
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("sqlite open failed");
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(("PRAGMA synchronous=" + a.liteSync).c_str());
   }
   void Create() {
     Open();
@@ -585,6 +590,7 @@ Args Parse(int argc, char **argv) {
     else if (w == "--side") a.side = next();
     else if (w == "--dir") a.dir = next();
     else if (w == "--out") a.out = next();
+    else if (w == "--sqlite-sync") a.liteSync = next() == "OFF" ? "OFF" : "NORMAL";
   }
   return a;
 }
@@ -611,8 +617,9 @@ int main(int argc, char **argv) {
       const std::string dir = scratch + "/" + (ours ? "zeb" : "sqlite") + std::to_string(round);
       const std::string out = dir + ".txt";
       fs::create_directories(dir);
-      const bench::Run r = bench::RunProcess({self, "--side", ours ? "zeb" : "sqlite", "--rows", std::to_string(a.rows),
-                                              "--lookups", std::to_string(a.lookups), "--dir", dir, "--out", out});
+      const bench::Run r =
+          bench::RunProcess({self, "--side", ours ? "zeb" : "sqlite", "--rows", std::to_string(a.rows), "--lookups",
+                             std::to_string(a.lookups), "--sqlite-sync", a.liteSync, "--dir", dir, "--out", out});
       Figures f;
       if (!r.ok || !ReadFigures(out, &f)) {
         std::fprintf(stderr, "the %s side failed in round %d\n", ours ? "ZEB5" : "SQLite", round);
@@ -625,9 +632,9 @@ int main(int argc, char **argv) {
   }
   fs::remove_all(scratch);
   if (zeb.empty() || lite.empty()) return 1;
-  std::printf("ZEB5 cursors (waiting) against SQLite %s (WAL, synchronous=OFF, prepared, one transaction per bulk "
+  std::printf("ZEB5 cursors (waiting) against SQLite %s (WAL, synchronous=%s, prepared, one transaction per bulk "
               "change; synchronous=FULL for the commits): %u rows, %u lookups, %d rounds alternating; %s\n",
-              sqlite3_libversion(), a.rows, a.lookups, a.rounds, bench::LoadText().c_str());
+              sqlite3_libversion(), a.liteSync.c_str(), a.rows, a.lookups, a.rounds, bench::LoadText().c_str());
   std::printf("%-34s %12s %12s   %s\n", "figure", "ZEB5", "SQLite", "ratio SQLite/ZEB5: median (min-max)");
   auto row = [&](const std::string &name, bool bytes) {
     std::vector<double> ours, theirs, ratio;

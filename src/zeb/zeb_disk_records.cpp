@@ -505,8 +505,15 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   records_changed(t);
   flush_pending(t);
   forget_read_ahead(t);
-  const bool ok = ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count)) && ZEB_FILE().sync(t->recordFile);
-  if (ok) t->recordCount = count;
+  // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
+  // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
+  // leaves the freed slots past the last record, which the mount's check lists.
+  const bool ok = (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
+                  ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count));
+  if (ok) {
+    t->recordCount = count;
+    t->recordsUnsynced = 1;
+  }
   after_access(t);
   return ok;
 }

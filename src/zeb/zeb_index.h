@@ -84,6 +84,7 @@ struct ZEB_INDEX {
                           // probe before their last few blocks, counted up to a few
   u8 damaged;             // 1: a block read was out of order, nothing is answered until a
                           // rebuild; 2: the rebuild failed, left to the next mount
+  u32 lastBlock;          // where the last search by key ended (a guess, checked before use)
   std::vector<u8> *storedFile;  // the directory file as read, while `stored` is kept: its
   const u8 *storedRecords;      // block records hold the copies of the blocks' last entries
 };

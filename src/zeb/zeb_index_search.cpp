@@ -126,8 +126,9 @@ bool read_ahead_for_a_run(ZEB_INDEX *x) {
 // it is asked for together with the blocks, so the reads overlap. True when it was asked for.
 // The last entries may be the directory's copies. Advice only; a wrong guess costs one read.
 bool will_need_record_of(ZEB_INDEX *x, const u8 *key, u32 below, u32 above) {
-  if (!x->table || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 || below >= above ||
-      above >= x->blockCount || x->entrySize > kMaxGuidedEntry)
+  // A record file asked for whole needs no word about one of its records.
+  if (!x->table || x->table->recordReadAhead == 2 || x->field.id != kZEB_FIELD_ID_RECORD || x->field.offset != 0 ||
+      below >= above || above >= x->blockCount || x->entrySize > kMaxGuidedEntry)
     return false;
   u8 from[kMaxGuidedEntry], to[kMaxGuidedEntry];
   bool whole = false, wholeToo = false;
@@ -187,9 +188,26 @@ s32 follow_copies(ZEB_INDEX *x, const u8 *key, u32 n, bool advise, u32 *lo, u32 
   return 1;
 }
 
+// Whether the pair lies in the block the last search ended in, by the last entries of that
+// block and the one before, both known: changes and lookups made in key order (a run of ids
+// deleted, a pack's moves) end in the same block again and again.
+bool in_last_block(ZEB_INDEX *x, const u8 *key, u32 n) {
+  const u32 i = x->lastBlock;
+  if (i >= x->blockCount) return false;
+  const Block *b = x->blocks[i];
+  if (!b || !b->entries || !b->lastKnown || (b->count && cmp_pair(x, key, n, b->last) > 0)) return false;
+  if (i == 0) return true;
+  const Block *before = x->blocks[i - 1];
+  return before && before->count && before->lastKnown && cmp_pair(x, key, n, before->last) > 0;
+}
+
 // The first block whose last entry is not below the pair (blockCount when there is none), in
 // *at; false when a last entry cannot be read.
 bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
+  if (in_last_block(x, key, n)) {
+    *at = x->lastBlock;
+    return true;
+  }
   u32 lo = 0, hi = x->blockCount, asked = 0;
   bool near = false, guessed = false, guided = false;
   bool hints = !x->memoryOnly && !x->readAhead, counted = false;
@@ -232,6 +250,7 @@ bool find_block(ZEB_INDEX *x, const u8 *key, u32 n, u32 *at) {
   if ((hints || guesses_while_read_ahead(x)) && !guessed && lo > 0 && lo < x->blockCount && !blk(x, lo)->entries)
     will_need_record_of(x, key, lo - 1, lo);
   *at = lo;
+  x->lastBlock = lo;
   return true;
 }
 

@@ -182,7 +182,8 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       // A step fills up to a batch of holes from the end and cuts the file once after them: one
       // flush a batch, not one a record moved. Each move writes the copy before it frees the
       // original, so a crash between two writes leaves every record live (the one in flight at
-      // most twice, which the rebuild tells apart) or free; a power cut takes the batch back.
+      // most twice, which the rebuild tells apart) or free; a power cut takes the batch back, or
+      // only the cut once the batch is flushed before it.
       u32 top = count, moved = 0;
       bool ended = false;
       SlotRun front, back;

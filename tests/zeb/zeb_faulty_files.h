@@ -7,8 +7,9 @@
 // pages). kPowerCut loses, when Remove() ends the run, whatever was not flushed: a file's bytes
 // and length since its last flush, a removal or move since its folder's last flush, a lazy
 // replacement (a replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs
-// do). kTornPage is a power cut in which the lengths of the files that grew reached the disk
-// but not their bytes: each keeps its new length and reads zeros past what was flushed.
+// do). kTornPage is a power cut in which the lengths of the files reached the disk but not
+// their bytes: a file that grew keeps its new length and reads zeros past what was flushed,
+// and one cut short in place keeps what was flushed up to its new length.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +39,7 @@ struct FaultyFiles {
     bool exists = false;
     std::string bytes;
     bool bytesPending = false;  // written since flushed (else only removed or moved)
+    bool inPlace = false;       // written or cut through an open reference since flushed
   };
   static inline std::map<std::string, Durable> durable;
   static inline std::map<FT_FILEREF *, std::string> pathOf;
@@ -105,7 +107,9 @@ struct FaultyFiles {
     return durable[p] = d;
   }
   static void Changing(const std::string &p) {
-    if (PowerCut() && !p.empty()) Keep(p).bytesPending = true;
+    if (!PowerCut() || p.empty()) return;
+    Durable &d = Keep(p);
+    d.bytesPending = d.inPlace = true;
   }
   static void Flushed(const std::string &p) {
     if (PowerCut()) durable.erase(p);
@@ -119,7 +123,7 @@ struct FaultyFiles {
       }
       std::string bytes = d.bytes;
       const auto now = std::filesystem::file_size(p, ec);
-      if (mode == kTornPage && !ec && now > bytes.size()) bytes.resize(size_t(now), '\0');
+      if (mode == kTornPage && !ec && (now > bytes.size() || d.inPlace)) bytes.resize(size_t(now), '\0');
       std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     }
     durable.clear();

@@ -278,6 +278,77 @@ TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
   }
 }
 
+// Runs of changes and lookups in key order, forward and back, at the smallest block size: each
+// search ends next to the last one while blocks split, merge and go under it, and every answer
+// agrees with the filter.
+TEST_F(ZebIndex, RunsOfChangesInKeyOrderAgreeWithAFilterAsTheBlocksMove) {
+  MakeBase(0, 1);
+  CLK_TEST_INSTALL(2000000, 0, 1000);
+  QX_TIMERS_IDLE();
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  std::mt19937 rng(11);
+  std::map<u32, std::vector<u8>> live;
+  std::map<u32, u32> slotOf;  // record id to slot
+  auto insert = [&](u32 id, u32 number) {
+    std::vector<u8> r = Rec(id, number, "t" + std::to_string(number % 7), s32(number % 5), number * 0.5);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_NE(_ZEB_IDX_INSERT(x, r.data(), n, true), 0);
+    live[n] = r;
+    slotOf[id] = n;
+  };
+  auto erase = [&](u32 id) {
+    const u32 n = slotOf.at(id);
+    ASSERT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id), n);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_DELETE(x, live[n].data(), n, true));
+    ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(t, live[n].data(), n));
+    live.erase(n);
+    slotOf.erase(id);
+  };
+  auto renumber = [&](u32 id, u32 number) {
+    const u32 n = slotOf.at(id);
+    std::vector<u8> r = Rec(id, number, "u" + std::to_string(number % 3), s32(number % 4), number * 0.25);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x))
+      ASSERT_NE(_ZEB_IDX_MODIFY(x, live[n].data(), r.data(), n, false, true), 0);
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, false));
+    live[n] = r;
+  };
+  for (u32 id = 1; id <= 240; ++id) insert(id, id);
+  CheckAll(t, live, rng);
+  struct Phase {
+    const char *what;
+    std::function<void()> run;
+  } phases[] = {
+      {"a run deleted forward", [&] { for (u32 id = 40; id < 90; ++id) erase(id); }},
+      {"every other one deleted backward", [&] { for (u32 id = 200; id > 150; id -= 2) erase(id); }},
+      {"a run moved past the end", [&] { for (u32 id = 90; id < 130; ++id) renumber(id, 1000 + id); }},
+      {"a run moved to the front, backward", [&] { for (u32 id = 239; id > 210; --id) renumber(id, id - 210); }},
+      {"the holes filled forward", [&] { for (u32 id = 241; id < 290; ++id) insert(id, id - 200); }},
+      {"every id looked up forward and back",
+       [&] {
+         for (const auto &[id, n] : slotOf) ASSERT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id), n) << id;
+         for (auto it = slotOf.rbegin(); it != slotOf.rend(); ++it)
+           ASSERT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, it->first), it->second) << it->first;
+       }},
+  };
+  for (size_t k = 0; k < std::size(phases); ++k) {
+    SCOPED_TRACE(phases[k].what);
+    phases[k].run();
+    CheckAll(t, live, rng);
+    if (HasFailure()) return;
+    // Halfway, the blocks go out of memory; before the last, the index comes from its files.
+    if (k == 2) UnloadAll(t);
+    if (k + 2 == std::size(phases)) {
+      Close();
+      t = Open();
+      ASSERT_NE(t, nullptr);
+    }
+  }
+  Close();
+}
+
 // Keys changed a little or a lot, at every place in a block of five: the index stays in order,
 // a unique key that meets a neighbour's is made unique, and the blocks read back as written.
 TEST_F(ZebIndex, ChangedKeysKeepTheIndexInOrderWhereverTheyMove) {
