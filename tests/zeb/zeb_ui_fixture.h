@@ -1,0 +1,29 @@
+// The database's windows in the dialog fixture: at the end every cursor is disposed, the bases
+// closed and every hook the windows install taken off again, so the next test starts from
+// nothing.
+#pragma once
+
+#include "../widgets/dialog_fixture.h"
+#include "qx_nrowv.h"
+#include "zeb_common.h"
+#include "zeb_exchange.h"
+#include "zeb_fixture.h"
+#include "zeb_ui_list.h"
+
+namespace zeb_test {
+
+class ZebUiTest : public widgets_test::DialogTest {
+ protected:
+  void TearDown() override {
+    DisposeCursors();
+    ZEB_UI_CLOSE_BASES();
+    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
+    ZEB_UI_SET_EDITORS(nullptr);
+    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
+    ZEB_TEST_FILL_SET_INSERTER(nullptr);
+    _N_RV_KILL();
+    DialogTest::TearDown();
+  }
+};
+
+}  // namespace zeb_test
