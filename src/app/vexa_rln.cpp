@@ -1,12 +1,14 @@
 // The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
 #include "vexa_rln.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "bytes.h"
+#include "record_fields.h"
 #include "cls_utils.h"
 #include "fs.h"
 #include "mpr_main.h"
@@ -67,6 +69,142 @@ QXT_TIME get_time(const u8 *src) {
   return t;
 }
 
+// The records' numbers, addresses and flag bytes, little-endian, each row sized by its member;
+// their texts in a table of their own, and nested records beside.
+using record_fields::Field;
+
+template <class T>
+constexpr record_fields::Kind kind_for() {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "not a number");
+  if constexpr (sizeof(T) == 1) return record_fields::kRaw;
+  if constexpr (sizeof(T) == 2) return record_fields::kU16;
+  if constexpr (sizeof(T) == 4) return record_fields::kU32;
+  return record_fields::kU64;
+}
+#define NUMBER(S, wire, m) Field{.at = wire, .kind = kind_for<decltype(S::m)>(), .member = offsetof(S, m)}
+#define BYTES(S, wire, m) \
+  Field { .at = wire, .kind = record_fields::kRaw, .member = offsetof(S, m), .count = sizeof(S::m) }
+
+// A text field: a counted string cut to its slot, or an object URL (zero-terminated, 500 bytes).
+struct Text {
+  u32 at;
+  size_t member;
+  u32 slot;  // 0: an object URL
+};
+#define COUNTED(S, wire, m) Text{.at = wire, .member = offsetof(S, m), .slot = sizeof(S::m)}
+#define URL(S, wire, m) Text{.at = wire, .member = offsetof(S, m), .slot = 0}
+
+template <size_t N>
+void encode_texts(const Text (&texts)[N], const void *record, u8 *out) {
+  for (const Text &t : texts) {
+    const u8 *m = static_cast<const u8 *>(record) + t.member;
+    if (t.slot)
+      put_str(out + t.at, m, t.slot);
+    else
+      put_url(out + t.at, reinterpret_cast<const char *>(m));
+  }
+}
+template <size_t N>
+void decode_texts(const Text (&texts)[N], const u8 *in, void *record) {
+  for (const Text &t : texts) {
+    u8 *m = static_cast<u8 *>(record) + t.member;
+    if (t.slot)
+      get_str(in + t.at, m, t.slot);
+    else
+      get_url(in + t.at, reinterpret_cast<char *>(m));
+  }
+}
+
+const Field kPresetNumbers[] = {
+    NUMBER(RLN_PRESET, 0, uid),
+    NUMBER(RLN_PRESET, 568, options),
+    NUMBER(RLN_PRESET, 636, container),
+    NUMBER(RLN_PRESET, 640, priority),
+    BYTES(RLN_PRESET, 644, playoutAdr),
+    NUMBER(RLN_PRESET, 1664, playoutTemplate),
+    BYTES(RLN_PRESET, 1668, productionAdr),
+    NUMBER(RLN_PRESET, 2848, stableTime),
+    NUMBER(RLN_PRESET, 2850, maxNameLength),
+};
+const Text kPresetTexts[] = {
+    COUNTED(RLN_PRESET, 4, name),
+    URL(RLN_PRESET, 68, dropFolder),
+    COUNTED(RLN_PRESET, 572, rlnId),
+    URL(RLN_PRESET, 1100, dest1),
+    COUNTED(RLN_PRESET, 1600, playoutContainer),
+    URL(RLN_PRESET, 2124, dest2),
+    COUNTED(RLN_PRESET, 2624, productionContainer),
+    COUNTED(RLN_PRESET, 2688, productionBin),
+    COUNTED(RLN_PRESET, 2752, packageType),
+    COUNTED(RLN_PRESET, 2784, clipMemo),
+};
+
+// The task's times, file specifications and descriptions are written beside the table.
+const Field kTaskNumbers[] = {
+    NUMBER(RLN_TASK, 8, nextTick),
+    NUMBER(RLN_TASK, 12, state),
+    NUMBER(RLN_TASK, 16, presetUid),
+    NUMBER(RLN_TASK, 1100, format),
+    NUMBER(RLN_TASK, 1104, size),
+    NUMBER(RLN_TASK, 1112, flags),
+    NUMBER(RLN_TASK, 3676, conformedFormat),
+    NUMBER(RLN_TASK, 3696, clipId),
+    NUMBER(RLN_TASK, 3716, priority),
+    NUMBER(RLN_TASK, 3718, nameCounter),
+    NUMBER(RLN_TASK, 4244, mainChecked),
+    NUMBER(RLN_TASK, 4252, secondChecked),
+    NUMBER(RLN_TASK, 4260, taken.device),
+    NUMBER(RLN_TASK, 4268, taken.inode),
+    NUMBER(RLN_TASK, 4276, taken.size),
+    NUMBER(RLN_TASK, 4284, taken.modified),
+    NUMBER(RLN_TASK, 4292, cause),
+};
+const Text kTaskTexts[] = {COUNTED(RLN_TASK, 1064, remark)};
+struct TaskTime {
+  u32 at;
+  QXT_TIME RLN_TASK::*member;
+};
+const TaskTime kTaskTimes[] = {{3668, &RLN_TASK::expiry},  {3680, &RLN_TASK::added},      {3688, &RLN_TASK::done},
+                               {3700, &RLN_TASK::modDate}, {3708, &RLN_TASK::stableSince}};
+struct TaskSpec {
+  u32 at;
+  FT_SPEC RLN_TASK::*member;
+};
+const TaskSpec kTaskSpecs[] = {{20, &RLN_TASK::source}, {542, &RLN_TASK::destination}, {3720, &RLN_TASK::second}};
+
+const Field kMonitorNumbers[] = {
+    NUMBER(RLN_MONITOR, 0, uid),
+    BYTES(RLN_MONITOR, 196, playoutAdr),
+    BYTES(RLN_MONITOR, 652, productionAdr),
+    BYTES(RLN_MONITOR, 1108, mediaAdr),
+    NUMBER(RLN_MONITOR, 1564, deviceId),
+    NUMBER(RLN_MONITOR, 1568, aliasId),
+    NUMBER(RLN_MONITOR, 1572, options),
+    NUMBER(RLN_MONITOR, 1576, playoutTemplate),
+    NUMBER(RLN_MONITOR, 1774, hooked),
+    NUMBER(RLN_MONITOR, 1775, pending),
+    BYTES(RLN_MONITOR, 1776, status),
+    NUMBER(RLN_MONITOR, 3424, registrations),
+    NUMBER(RLN_MONITOR, 3428, newFetchTick),
+    NUMBER(RLN_MONITOR, 3432, deletedFetchTick),
+    NUMBER(RLN_MONITOR, 3456, fetchDelay),
+    NUMBER(RLN_MONITOR, 3460, fetching),
+};
+const Text kMonitorTexts[] = {
+    COUNTED(RLN_MONITOR, 4, name),
+    COUNTED(RLN_MONITOR, 68, playoutContainer),
+    COUNTED(RLN_MONITOR, 132, productionContainer),
+    COUNTED(RLN_MONITOR, 1578, deviceName),
+    COUNTED(RLN_MONITOR, 1642, packageType),
+    COUNTED(RLN_MONITOR, 1706, productionBin),
+    COUNTED(RLN_MONITOR, 3438, prefix),
+};
+
+#undef NUMBER
+#undef BYTES
+#undef COUNTED
+#undef URL
+
 void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
   Str255 t;
   size_t n = std::strlen(text);
@@ -119,49 +257,15 @@ void RLN_SETUP_DECODE(const u8 in[kRLN_SETUP_SIZE], RLN_DATA *d) {
 
 void RLN_PRESET_ENCODE(const RLN_PRESET *p, u8 out[kRLN_PRESET_SIZE]) {
   std::memset(out, 0, kRLN_PRESET_SIZE);
-  put_u32_le(out + 0, p->uid);
-  put_str(out + 4, p->name, 64);
-  put_url(out + 68, p->dropFolder);
-  put_u32_le(out + 568, p->options);
-  put_str(out + 572, p->rlnId, 64);
-  put_u32_le(out + 636, p->container);
-  put_u16_le(out + 640, u16(p->priority));
-  std::memcpy(out + 644, p->playoutAdr, kRLN_ADR_SIZE);
-  put_url(out + 1100, p->dest1);
-  put_str(out + 1600, p->playoutContainer, 64);
-  put_u16_le(out + 1664, u16(p->playoutTemplate));
-  std::memcpy(out + 1668, p->productionAdr, kRLN_ADR_SIZE);
-  put_url(out + 2124, p->dest2);
-  put_str(out + 2624, p->productionContainer, 64);
-  put_str(out + 2688, p->productionBin, 64);
-  put_str(out + 2752, p->packageType, 32);
-  put_str(out + 2784, p->clipMemo, 64);
-  put_u16_le(out + 2848, p->stableTime);
-  put_u16_le(out + 2850, p->maxNameLength);
+  record_fields::encode(kPresetNumbers, p, out, false);
+  encode_texts(kPresetTexts, p, out);
 }
 static_assert(2852 + 1244 == kRLN_PRESET_SIZE);
 
 void RLN_PRESET_DECODE(const u8 in[kRLN_PRESET_SIZE], RLN_PRESET *p) {
   *p = RLN_PRESET{};
-  p->uid = get_u32_le(in + 0);
-  get_str(in + 4, p->name, 64);
-  get_url(in + 68, p->dropFolder);
-  p->options = get_u32_le(in + 568);
-  get_str(in + 572, p->rlnId, 64);
-  p->container = get_u32_le(in + 636);
-  p->priority = get_s16_le(in + 640);
-  std::memcpy(p->playoutAdr, in + 644, kRLN_ADR_SIZE);
-  get_url(in + 1100, p->dest1);
-  get_str(in + 1600, p->playoutContainer, 64);
-  p->playoutTemplate = get_s16_le(in + 1664);
-  std::memcpy(p->productionAdr, in + 1668, kRLN_ADR_SIZE);
-  get_url(in + 2124, p->dest2);
-  get_str(in + 2624, p->productionContainer, 64);
-  get_str(in + 2688, p->productionBin, 64);
-  get_str(in + 2752, p->packageType, 32);
-  get_str(in + 2784, p->clipMemo, 64);
-  p->stableTime = get_u16_le(in + 2848);
-  p->maxNameLength = get_u16_le(in + 2850);
+  record_fields::decode(kPresetNumbers, in, p, false);
+  decode_texts(kPresetTexts, in, p);
 }
 
 void RLN_PRESET_CONVERT_OLD(const u8 in[kRLN_OLD_PRESET_SIZE], RLN_PRESET *p) {
@@ -187,34 +291,12 @@ static_assert(2576 + 20 == kRLN_OLD_PRESET_SIZE);
 
 void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   std::memset(out, 0, kRLN_TASK_SIZE);  // the link words (0-7) stay zero
-  put_u32_le(out + 8, t->nextTick);
-  put_u16_le(out + 12, t->state);
-  put_u32_le(out + 16, t->presetUid);
-  FT_SPEC_ENCODE(&t->source, out + 20, kFT_SPEC_LITTLE_ENDIAN);
-  FT_SPEC_ENCODE(&t->destination, out + 542, kFT_SPEC_LITTLE_ENDIAN);
-  put_str(out + 1064, t->remark, 36);
-  put_u32_le(out + 1100, t->format);
-  put_u64_le(out + 1104, t->size);
-  put_u32_le(out + 1112, t->flags);
+  record_fields::encode(kTaskNumbers, t, out, false);
+  encode_texts(kTaskTexts, t, out);
+  for (const TaskSpec &f : kTaskSpecs) FT_SPEC_ENCODE(&(t->*f.member), out + f.at, kFT_SPEC_LITTLE_ENDIAN);
+  for (const TaskTime &f : kTaskTimes) put_time(out + f.at, t->*f.member);
   DEF_DATADESCRIPTION_ENCODE(&t->sourceDesc, out + 1116);
   DEF_DATADESCRIPTION_ENCODE(&t->resultDesc, out + 2392);
-  put_time(out + 3668, t->expiry);
-  put_u32_le(out + 3676, t->conformedFormat);
-  put_time(out + 3680, t->added);
-  put_time(out + 3688, t->done);
-  put_u32_le(out + 3696, u32(t->clipId));
-  put_time(out + 3700, t->modDate);
-  put_time(out + 3708, t->stableSince);
-  put_u16_le(out + 3716, t->priority);
-  put_u16_le(out + 3718, t->nameCounter);
-  FT_SPEC_ENCODE(&t->second, out + 3720, kFT_SPEC_LITTLE_ENDIAN);
-  put_u64_le(out + 4244, t->mainChecked);
-  put_u64_le(out + 4252, t->secondChecked);
-  put_u64_le(out + 4260, t->taken.device);
-  put_u64_le(out + 4268, t->taken.inode);
-  put_u64_le(out + 4276, t->taken.size);
-  put_u64_le(out + 4284, u64(t->taken.modified));
-  out[4292] = t->cause;
 }
 static_assert(3720 + kFT_SPEC_SIZE + 2 == 4244 && 4293 <= kRLN_TASK_SIZE);
 static_assert(20 + 2 * kFT_SPEC_SIZE == 1064);
@@ -222,90 +304,26 @@ static_assert(3720 + 960 == kRLN_TASK_SIZE);
 
 void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   *t = RLN_TASK{};
-  t->nextTick = get_u32_le(in + 8);
-  t->state = get_u16_le(in + 12);
-  t->presetUid = get_u32_le(in + 16);
-  FT_SPEC_DECODE(in + 20, &t->source, kFT_SPEC_LITTLE_ENDIAN);
-  FT_SPEC_DECODE(in + 542, &t->destination, kFT_SPEC_LITTLE_ENDIAN);
-  get_str(in + 1064, t->remark, 36);
-  t->format = get_u32_le(in + 1100);
-  t->size = get_u64_le(in + 1104);
-  t->flags = get_u32_le(in + 1112);
+  record_fields::decode(kTaskNumbers, in, t, false);
+  decode_texts(kTaskTexts, in, t);
+  for (const TaskSpec &f : kTaskSpecs) FT_SPEC_DECODE(in + f.at, &(t->*f.member), kFT_SPEC_LITTLE_ENDIAN);
+  for (const TaskTime &f : kTaskTimes) t->*f.member = get_time(in + f.at);
   DEF_DATADESCRIPTION_DECODE(in + 1116, &t->sourceDesc);
   DEF_DATADESCRIPTION_DECODE(in + 2392, &t->resultDesc);
-  t->expiry = get_time(in + 3668);
-  t->conformedFormat = get_u32_le(in + 3676);
-  t->added = get_time(in + 3680);
-  t->done = get_time(in + 3688);
-  t->clipId = get_s32_le(in + 3696);
-  t->modDate = get_time(in + 3700);
-  t->stableSince = get_time(in + 3708);
-  t->priority = get_u16_le(in + 3716);
-  t->nameCounter = get_u16_le(in + 3718);
-  FT_SPEC_DECODE(in + 3720, &t->second, kFT_SPEC_LITTLE_ENDIAN);
-  t->mainChecked = get_u64_le(in + 4244);
-  t->secondChecked = get_u64_le(in + 4252);
-  t->taken.device = get_u64_le(in + 4260);
-  t->taken.inode = get_u64_le(in + 4268);
-  t->taken.size = get_u64_le(in + 4276);
-  t->taken.modified = s64(get_u64_le(in + 4284));
-  t->cause = in[4292];
 }
 
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
   std::memset(out, 0, kRLN_MONITOR_SIZE);
-  put_u32_le(out + 0, m->uid);
-  put_str(out + 4, m->name, 64);
-  put_str(out + 68, m->playoutContainer, 64);
-  put_str(out + 132, m->productionContainer, 64);
-  std::memcpy(out + 196, m->playoutAdr, kRLN_ADR_SIZE);
-  std::memcpy(out + 652, m->productionAdr, kRLN_ADR_SIZE);
-  std::memcpy(out + 1108, m->mediaAdr, kRLN_ADR_SIZE);
-  put_u32_le(out + 1564, m->deviceId);
-  put_u32_le(out + 1568, m->aliasId);
-  put_u32_le(out + 1572, m->options);
-  put_u16_le(out + 1576, u16(m->playoutTemplate));
-  put_str(out + 1578, m->deviceName, 64);
-  put_str(out + 1642, m->packageType, 64);
-  put_str(out + 1706, m->productionBin, 64);
-  out[1774] = m->hooked;
-  out[1775] = m->pending;
-  std::memcpy(out + 1776, m->status, kRLN_MPR_STATUS_SIZE);
-  put_u32_le(out + 3424, m->registrations);
-  put_u32_le(out + 3428, m->newFetchTick);
-  put_u32_le(out + 3432, m->deletedFetchTick);
-  put_str(out + 3438, m->prefix, 18);
-  put_u32_le(out + 3456, u32(m->fetchDelay));
-  out[3460] = m->fetching;
+  record_fields::encode(kMonitorNumbers, m, out, false);
+  encode_texts(kMonitorTexts, m, out);
 }
 static_assert(3461 + 971 == kRLN_MONITOR_SIZE);
 static_assert(1776 + kRLN_MPR_STATUS_SIZE == 3424);
 
 void RLN_MONITOR_DECODE(const u8 in[kRLN_MONITOR_SIZE], RLN_MONITOR *m) {
   *m = RLN_MONITOR{};
-  m->uid = get_u32_le(in + 0);
-  get_str(in + 4, m->name, 64);
-  get_str(in + 68, m->playoutContainer, 64);
-  get_str(in + 132, m->productionContainer, 64);
-  std::memcpy(m->playoutAdr, in + 196, kRLN_ADR_SIZE);
-  std::memcpy(m->productionAdr, in + 652, kRLN_ADR_SIZE);
-  std::memcpy(m->mediaAdr, in + 1108, kRLN_ADR_SIZE);
-  m->deviceId = get_u32_le(in + 1564);
-  m->aliasId = get_u32_le(in + 1568);
-  m->options = get_u32_le(in + 1572);
-  m->playoutTemplate = get_s16_le(in + 1576);
-  get_str(in + 1578, m->deviceName, 64);
-  get_str(in + 1642, m->packageType, 64);
-  get_str(in + 1706, m->productionBin, 64);
-  m->hooked = in[1774];
-  m->pending = in[1775];
-  std::memcpy(m->status, in + 1776, kRLN_MPR_STATUS_SIZE);
-  m->registrations = get_u32_le(in + 3424);
-  m->newFetchTick = get_u32_le(in + 3428);
-  m->deletedFetchTick = get_u32_le(in + 3432);
-  get_str(in + 3438, m->prefix, 18);
-  m->fetchDelay = get_s32_le(in + 3456);
-  m->fetching = in[3460];
+  record_fields::decode(kMonitorNumbers, in, m, false);
+  decode_texts(kMonitorTexts, in, m);
 }
 
 // ---- lists --------------------------------------------------------------------------

@@ -385,6 +385,82 @@ void edit_media_server(QX_WINDOW *w, RLN_MONITOR *m) {
     _QX_ELEMENT_SETTEXT(w, 10, m->deviceName);
   }
 }
+
+// What sets one editor apart; the rest of its hook is shared. `hit` answers the record's own
+// buttons and is true when it took the click.
+template <class Record>
+struct Editor {
+  void (*opened)(QX_WINDOW *, Record *);
+  void (*changed)(QX_WINDOW *, s16 index, bool byUser);
+  void (*confirmed)(QX_WINDOW *, Record *);
+  bool (*hit)(QX_WINDOW *, s16 index, Record *);
+  s16 playoutButton, productionButton;
+};
+
+template <class Record>
+s32 editor_hook(const Editor<Record> &ed, QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e,
+                void *ptr, Record *r) {
+  switch (message) {
+    case kQX_WIND_MSG_OPEN:
+      ed.opened(w, r);
+      return 0;
+    case kQX_WIND_MSG_VALUE_CHANGED:
+      if (ed.changed) ed.changed(w, index, p2 != 0);
+      return 0;
+    case kQX_WIND_MSG_ELEMENT_HIT:
+      if (index == kOk) ed.confirmed(w, r);
+      if (index == ed.playoutButton || index == ed.productionButton) {
+        edit_address(index == ed.playoutButton ? r->playoutAdr : r->productionAdr, "Edit Connection");
+        return 1;
+      }
+      if (ed.hit && ed.hit(w, index, r)) return 1;
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
+    default:
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
+  }
+}
+
+// True when the dialog closed with OK.
+bool run_editor(s16 dialog, QX_WINDOW_HOOK hook, void *record) {
+  return record && QX_DLG_DO(u16(dialog), kDialogViewKind, hook, record) == kOk;
+}
+
+bool preset_hit(QX_WINDOW *w, s16 index, RLN_PRESET *) {
+  for (const FolderButton &b : kFolderButtons)
+    if (b.button == index) {
+      choose_folder(w, b);
+      return true;
+    }
+  return false;
+}
+
+const Editor<RLN_PRESET> kPresetEditor = {
+    .opened = preset_opened, .changed = preset_value_changed, .confirmed = preset_confirmed, .hit = preset_hit,
+    .playoutButton = kPresetPlayoutAddress, .productionButton = kPresetProductionAddress};
+
+// ---- the monitor editor -----------------------------------------------------------------------
+
+void monitor_opened(QX_WINDOW *w, RLN_MONITOR *m) {
+  add_boxes(w, kMonitorBoxes);
+  build_fields(w, kMonitorFields, m);
+  load_checks(w, kMonitorChecks, m->options);
+  _QX_ELEMENT_SETTEXT(w, 10, m->deviceName);
+}
+
+void monitor_confirmed(QX_WINDOW *w, RLN_MONITOR *m) {
+  read_fields(w, kMonitorFields, m);
+  m->options = read_checks(w, kMonitorChecks, m->options);
+}
+
+bool monitor_hit(QX_WINDOW *w, s16 index, RLN_MONITOR *m) {
+  if (index != kMonitorMediaServer) return false;
+  edit_media_server(w, m);
+  return true;
+}
+
+const Editor<RLN_MONITOR> kMonitorEditor = {
+    .opened = monitor_opened, .changed = nullptr, .confirmed = monitor_confirmed, .hit = monitor_hit,
+    .playoutButton = kMonitorPlayoutAddress, .productionButton = kMonitorProductionAddress};
 }  // namespace
 
 u16 RLN_CONTAINER_ITEM(u32 code) {
@@ -406,68 +482,18 @@ bool RLN_CONTAINER_CODE(u16 item, u32 *code) {
 
 s32 _VEXA_RLN_EDIT_SETUP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr,
                               void *hookData) {
-  auto *p = static_cast<RLN_PRESET *>(hookData);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      preset_opened(w, p);
-      return 0;
-    case kQX_WIND_MSG_VALUE_CHANGED:
-      preset_value_changed(w, index, p2 != 0);
-      return 0;
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kOk) preset_confirmed(w, p);
-      if (index == kPresetPlayoutAddress || index == kPresetProductionAddress) {
-        edit_address(index == kPresetPlayoutAddress ? p->playoutAdr : p->productionAdr, "Edit Connection");
-        return 1;
-      }
-      for (const FolderButton &b : kFolderButtons)
-        if (b.button == index) {
-          choose_folder(w, b);
-          return 1;
-        }
-      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-    default:
-      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-  }
+  return editor_hook(kPresetEditor, w, message, p2, index, e, ptr, static_cast<RLN_PRESET *>(hookData));
 }
 
 bool _VEXA_RLN_EDIT_SETUP(RLN_PRESET *preset) {
-  if (!preset) return false;
-  return QX_DLG_DO(u16(kRLN_PRESET_DIALOG), kDialogViewKind, _VEXA_RLN_EDIT_SETUP_HOOK, preset) == kOk;
+  return run_editor(kRLN_PRESET_DIALOG, _VEXA_RLN_EDIT_SETUP_HOOK, preset);
 }
 
 s32 _VEXA_RLN_EDIT_SETUP2_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr,
                                void *hookData) {
-  auto *m = static_cast<RLN_MONITOR *>(hookData);
-  switch (message) {
-    case kQX_WIND_MSG_OPEN:
-      add_boxes(w, kMonitorBoxes);
-      build_fields(w, kMonitorFields, m);
-      load_checks(w, kMonitorChecks, m->options);
-      _QX_ELEMENT_SETTEXT(w, 10, m->deviceName);
-      return 0;
-    case kQX_WIND_MSG_VALUE_CHANGED:
-      return 0;
-    case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kOk) {
-        read_fields(w, kMonitorFields, m);
-        m->options = read_checks(w, kMonitorChecks, m->options);
-      }
-      if (index == kMonitorPlayoutAddress || index == kMonitorProductionAddress) {
-        edit_address(index == kMonitorPlayoutAddress ? m->playoutAdr : m->productionAdr, "Edit Connection");
-        return 1;
-      }
-      if (index == kMonitorMediaServer) {
-        edit_media_server(w, m);
-        return 1;
-      }
-      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-    default:
-      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
-  }
+  return editor_hook(kMonitorEditor, w, message, p2, index, e, ptr, static_cast<RLN_MONITOR *>(hookData));
 }
 
 bool _VEXA_RLN_EDIT_SETUP2(RLN_MONITOR *monitor) {
-  if (!monitor) return false;
-  return QX_DLG_DO(u16(kRLN_MONITOR_EDITOR_DIALOG), kDialogViewKind, _VEXA_RLN_EDIT_SETUP2_HOOK, monitor) == kOk;
+  return run_editor(kRLN_MONITOR_EDITOR_DIALOG, _VEXA_RLN_EDIT_SETUP2_HOOK, monitor);
 }

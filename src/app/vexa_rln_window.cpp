@@ -226,15 +226,21 @@ void new_preset(RLN_DATA *d) {
   presets_changed(d);
 }
 
-void edit_preset(RLN_DATA *d, QX_WINDOW *w) {
+// The first selected row of a list through its editor; false when none was changed.
+template <class Row>
+bool edit_selected(QX_WINDOW *w, s16 list, std::vector<Row> &rows, bool (*edit)(Row *)) {
   u32 row = 0;
-  if (!first_selected(w, kRLN_WIN_PRESETS, &row) || row >= d->presets.size()) return;
+  if (!first_selected(w, list, &row) || row >= rows.size()) return false;
   // Edited in a copy: the editor's modal run lets the lists change under it.
-  RLN_PRESET p = d->presets[row];
-  if (!_VEXA_RLN_EDIT_SETUP(&p)) return;
-  for (RLN_PRESET &q : d->presets)
-    if (q.uid == p.uid) q = p;
-  presets_changed(d);
+  Row r = rows[row];
+  if (!edit(&r)) return false;
+  for (Row &q : rows)
+    if (q.uid == r.uid) q = r;
+  return true;
+}
+
+void edit_preset(RLN_DATA *d, QX_WINDOW *w) {
+  if (edit_selected(w, kRLN_WIN_PRESETS, d->presets, _VEXA_RLN_EDIT_SETUP)) presets_changed(d);
 }
 
 void delete_monitor(RLN_DATA *d, QX_WINDOW *w) {
@@ -259,13 +265,7 @@ void new_monitor(RLN_DATA *d) {
 }
 
 void edit_monitor(RLN_DATA *d, QX_WINDOW *w) {
-  u32 row = 0;
-  if (!first_selected(w, kRLN_WIN_MONITORS, &row) || row >= d->monitors.size()) return;
-  RLN_MONITOR m = d->monitors[row];
-  if (!_VEXA_RLN_EDIT_SETUP2(&m)) return;
-  for (RLN_MONITOR &q : d->monitors)
-    if (q.uid == m.uid) q = m;
-  monitors_changed(d, true);
+  if (edit_selected(w, kRLN_WIN_MONITORS, d->monitors, _VEXA_RLN_EDIT_SETUP2)) monitors_changed(d, true);
 }
 
 // A click in a list; true for a double click on a row.
@@ -628,28 +628,32 @@ s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
   return 0;
 }
 
-s32 _VEXA_RLN_WINDOW_DEST_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8 active) {
+namespace {
+
+// The preset and monitor lists: their headers, and each row one record's cells.
+template <class Row>
+s32 draw_small_list(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, u8 active, const char *const (&headers)[kSmallColumns],
+                    std::vector<Row> RLN_DATA::*rows, std::string (*cell)(const Row &, u16)) {
   RLN_DATA *d = data_of(rv);
   if (!d) return 0;
+  const std::vector<Row> &list = d->*rows;
   if (kind == kN_RV_DRAW_HEADER && column < kSmallColumns) {
-    draw_text(rv, kPresetHeaders[column]);
-  } else if (kind == kN_RV_DRAW_CELL && row < d->presets.size()) {
+    draw_text(rv, headers[column]);
+  } else if (kind == kN_RV_DRAW_CELL && row < list.size()) {
     N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
-    draw_text(rv, RLN_PRESET_CELL(d->presets[row], column));
+    draw_text(rv, cell(list[row], column));
   }
   return 0;
 }
 
+}  // namespace
+
+s32 _VEXA_RLN_WINDOW_DEST_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8 active) {
+  return draw_small_list(rv, kind, row, column, active, kPresetHeaders, &RLN_DATA::presets, RLN_PRESET_CELL);
+}
+
 s32 _VEXA_RLN_WINDOW_DEST2_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8 active) {
-  RLN_DATA *d = data_of(rv);
-  if (!d) return 0;
-  if (kind == kN_RV_DRAW_HEADER && column < kSmallColumns) {
-    draw_text(rv, kMonitorHeaders[column]);
-  } else if (kind == kN_RV_DRAW_CELL && row < d->monitors.size()) {
-    N_RV_SET_DRAW_COLOR(rv, N_RV_GET_SELECTED(rv, row), 1, 1, active);
-    draw_text(rv, RLN_MONITOR_CELL(d->monitors[row], column));
-  }
-  return 0;
+  return draw_small_list(rv, kind, row, column, active, kMonitorHeaders, &RLN_DATA::monitors, RLN_MONITOR_CELL);
 }
 
 u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *w, u16 *width, u16 *height) {

@@ -202,53 +202,42 @@ void MN_DELETE_ITEM(MenuRef m, u16 item) {
   if (item_of(m, item)) m->items.erase(m->items.begin() + (item - 1));
 }
 
-std::string MN_ITEM_TEXT(MenuRef m, u16 item) {
+namespace {
+
+// An item's member, or the member's zero when there is no such item; a change to no item is
+// dropped.
+template <class T>
+T item_value(MenuRef m, u16 item, T MN_ITEM::*member) {
   const MN_ITEM *i = item_of(m, item);
-  return i ? i->text : std::string();
+  return i ? i->*member : T{};
 }
-void MN_SET_ITEM_TEXT(MenuRef m, u16 item, const std::string &text) {
-  if (MN_ITEM *i = item_of(m, item)) i->text = text;
+template <class T, class V>
+void set_item_value(MenuRef m, u16 item, T MN_ITEM::*member, V value) {
+  if (MN_ITEM *i = item_of(m, item)) i->*member = value;
 }
-u8 MN_ITEM_KEY(MenuRef m, u16 item) {
-  const MN_ITEM *i = item_of(m, item);
-  return i ? i->key : 0;
-}
-void MN_SET_ITEM_KEY(MenuRef m, u16 item, u8 key) {
-  if (MN_ITEM *i = item_of(m, item)) i->key = key;
-}
-u16 MN_ITEM_MARK(MenuRef m, u16 item) {
-  const MN_ITEM *i = item_of(m, item);
-  return i ? i->mark : 0;
-}
-u16 MN_ITEM_STYLE(MenuRef m, u16 item) {
-  const MN_ITEM *i = item_of(m, item);
-  return i ? i->style : 0;
-}
-void MN_SET_ITEM_STYLE(MenuRef m, u16 item, u16 style) {
-  if (MN_ITEM *i = item_of(m, item)) i->style = style;
-}
+
+}  // namespace
+
+std::string MN_ITEM_TEXT(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::text); }
+void MN_SET_ITEM_TEXT(MenuRef m, u16 item, const std::string &text) { set_item_value(m, item, &MN_ITEM::text, text); }
+u8 MN_ITEM_KEY(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::key); }
+void MN_SET_ITEM_KEY(MenuRef m, u16 item, u8 key) { set_item_value(m, item, &MN_ITEM::key, key); }
+u16 MN_ITEM_MARK(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::mark); }
+u16 MN_ITEM_STYLE(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::style); }
+void MN_SET_ITEM_STYLE(MenuRef m, u16 item, u16 style) { set_item_value(m, item, &MN_ITEM::style, style); }
 bool MN_ITEM_ENABLED(MenuRef m, u16 item) {
   if (item == 0) return MN_IS_MENU(m) && m->enabled;
-  const MN_ITEM *i = item_of(m, item);
-  return i && i->enabled;
+  return item_value(m, item, &MN_ITEM::enabled);
 }
 void MN_SET_ITEM_ENABLED(MenuRef m, u16 item, bool enabled) {
   if (item == 0 && MN_IS_MENU(m)) m->enabled = enabled;
-  if (MN_ITEM *i = item_of(m, item)) i->enabled = enabled;
+  set_item_value(m, item, &MN_ITEM::enabled, enabled);
 }
-bool MN_ITEM_CHECKED(MenuRef m, u16 item) {
-  const MN_ITEM *i = item_of(m, item);
-  return i && i->checked;
-}
-void MN_SET_ITEM_CHECKED(MenuRef m, u16 item, bool checked) {
-  if (MN_ITEM *i = item_of(m, item)) i->checked = checked;
-}
-s16 MN_ITEM_SUBMENU(MenuRef m, u16 item) {
-  const MN_ITEM *i = item_of(m, item);
-  return i ? i->submenu : 0;
-}
+bool MN_ITEM_CHECKED(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::checked); }
+void MN_SET_ITEM_CHECKED(MenuRef m, u16 item, bool checked) { set_item_value(m, item, &MN_ITEM::checked, checked); }
+s16 MN_ITEM_SUBMENU(MenuRef m, u16 item) { return item_value(m, item, &MN_ITEM::submenu); }
 void MN_SET_ITEM_SUBMENU(MenuRef m, u16 item, s16 submenuId) {
-  if (MN_ITEM *i = item_of(m, item)) i->submenu = submenuId;
+  set_item_value(m, item, &MN_ITEM::submenu, submenuId);
 }
 
 void MN_INSERT(MenuRef m) {

@@ -19,14 +19,6 @@ OSErr store(Handle h, const bytes::Writer &w) {
   return noErr;
 }
 
-// Size field, format, six reserved bytes and the data-reference index.
-void put_head(bytes::Writer &w, u32 size, OSType format, u16 dref) {
-  w.u32_be(size);
-  w.u32_be(format);
-  w.zeros(6);
-  w.u16_be(dref);
-}
-
 // Checks the size field; answers the stored size (<= n) or 0.
 u32 stored_size(const u8 *p, std::size_t n, u32 minimum) {
   if (!p || n < minimum) return 0;
@@ -129,6 +121,53 @@ ImageDescription MOVIES_MAKE_IMAGE_DESC(OSType codec, s16 width, s16 height) {
 
 // ---- sound descriptions --------------------------------------------------------------------
 
+namespace {
+
+// Every version starts with the head and the old numbers; version 1 adds its packet sizes,
+// version 2 keeps fixed values in the old numbers and its real ones after its struct size.
+constexpr Field kSoundHead[] = {
+    {.at = 4, .kind = kU32, .member = offsetof(SoundDescription, dataFormat)},
+    {.at = 14, .kind = kU16, .member = offsetof(SoundDescription, dataRefIndex)},
+    {.at = 16, .kind = kU16, .member = offsetof(SoundDescription, version)},
+    {.at = 18, .kind = kU16, .member = offsetof(SoundDescription, revlevel)},
+    {.at = 20, .kind = kU32, .member = offsetof(SoundDescription, vendor)},
+};
+constexpr Field kSoundV0[] = {
+    {.at = 24, .kind = kU16, .member = offsetof(SoundDescription, numChannels)},
+    {.at = 26, .kind = kU16, .member = offsetof(SoundDescription, sampleSize)},
+    {.at = 28, .kind = kU16, .member = offsetof(SoundDescription, compressionID)},
+    {.at = 30, .kind = kU16, .member = offsetof(SoundDescription, packetSize)},
+    {.at = 32, .kind = kU32, .member = offsetof(SoundDescription, sampleRate)},
+};
+constexpr Field kSoundV1[] = {
+    {.at = 36, .kind = kU32, .member = offsetof(SoundDescription, samplesPerPacket)},
+    {.at = 40, .kind = kU32, .member = offsetof(SoundDescription, bytesPerPacket)},
+    {.at = 44, .kind = kU32, .member = offsetof(SoundDescription, bytesPerFrame)},
+    {.at = 48, .kind = kU32, .member = offsetof(SoundDescription, bytesPerSample)},
+};
+constexpr u32 kSOUND_V2_STRUCT_SIZE_AT = 36, kSOUND_V2_ALWAYS_7F_AT = 52;
+constexpr Field kSoundV2[] = {
+    {.at = 40, .kind = kU64, .member = offsetof(SoundDescription, audioSampleRate)},
+    {.at = 48, .kind = kU32, .member = offsetof(SoundDescription, numAudioChannels)},
+    {.at = 56, .kind = kU32, .member = offsetof(SoundDescription, constBitsPerChannel)},
+    {.at = 60, .kind = kU32, .member = offsetof(SoundDescription, formatSpecificFlags)},
+    {.at = 64, .kind = kU32, .member = offsetof(SoundDescription, constBytesPerAudioPacket)},
+    {.at = 68, .kind = kU32, .member = offsetof(SoundDescription, constLPCMFramesPerAudioPacket)},
+};
+static_assert(sizeof(double) == 8 && 68 + 4 == kMOVIES_SOUND_DESC_V2_SIZE, "sound fields");
+
+// The old numbers as version 2 stores them.
+SoundDescription v2_old_numbers() {
+  SoundDescription d{};
+  d.numChannels = 3;
+  d.sampleSize = 16;
+  d.compressionID = -2;
+  d.sampleRate = 0x10000;
+  return d;
+}
+
+}  // namespace
+
 OSErr MOVIES_SOUND_DESC_ENCODE(const SoundDescription &d, Handle h) {
   u32 fixed = d.version == 0 ? kMOVIES_SOUND_DESC_V0_SIZE
               : d.version == 1 ? kMOVIES_SOUND_DESC_V1_SIZE
@@ -138,37 +177,18 @@ OSErr MOVIES_SOUND_DESC_ENCODE(const SoundDescription &d, Handle h) {
   u64 size = fixed + d.extensions.size();
   if (size > 0x7FFFFFFF) return paramErr;
   bytes::Writer w;
-  put_head(w, u32(size), d.dataFormat, d.dataRefIndex);
-  w.s16_be(d.version);
-  w.s16_be(d.revlevel);
-  w.u32_be(d.vendor);
+  u8 *p = w.reserve(fixed);
+  bytes::put_u32_be(p, u32(size));
+  record_fields::encode(kSoundHead, &d, p, true);
   if (d.version == 2) {
-    // Version 2 keeps fixed values in the old fields; the real ones follow.
-    w.s16_be(3);
-    w.s16_be(16);
-    w.s16_be(-2);
-    w.s16_be(0);
-    w.s32_be(0x10000);
-    w.u32_be(kMOVIES_SOUND_DESC_V2_SIZE);
-    w.f64_be(d.audioSampleRate);
-    w.u32_be(d.numAudioChannels);
-    w.u32_be(0x7F000000);
-    w.u32_be(d.constBitsPerChannel);
-    w.u32_be(d.formatSpecificFlags);
-    w.u32_be(d.constBytesPerAudioPacket);
-    w.u32_be(d.constLPCMFramesPerAudioPacket);
+    const SoundDescription old = v2_old_numbers();
+    record_fields::encode(kSoundV0, &old, p, true);
+    bytes::put_u32_be(p + kSOUND_V2_STRUCT_SIZE_AT, kMOVIES_SOUND_DESC_V2_SIZE);
+    bytes::put_u32_be(p + kSOUND_V2_ALWAYS_7F_AT, 0x7F000000);
+    record_fields::encode(kSoundV2, &d, p, true);
   } else {
-    w.s16_be(d.numChannels);
-    w.s16_be(d.sampleSize);
-    w.s16_be(d.compressionID);
-    w.s16_be(d.packetSize);
-    w.s32_be(d.sampleRate);
-    if (d.version == 1) {
-      w.u32_be(d.samplesPerPacket);
-      w.u32_be(d.bytesPerPacket);
-      w.u32_be(d.bytesPerFrame);
-      w.u32_be(d.bytesPerSample);
-    }
+    record_fields::encode(kSoundV0, &d, p, true);
+    if (d.version == 1) record_fields::encode(kSoundV1, &d, p, true);
   }
   w.bytes(d.extensions.data(), d.extensions.size());
   return store(h, w);
@@ -178,41 +198,21 @@ bool MOVIES_SOUND_DESC_DECODE(const u8 *p, std::size_t n, SoundDescription *out)
   u32 size = stored_size(p, n, kMOVIES_SOUND_DESC_V0_SIZE);
   if (!size || !out) return false;
   *out = SoundDescription{};
-  bytes::Reader r(p, size);
-  r.skip(4);
-  out->dataFormat = r.u32_be();
-  r.skip(6);
-  out->dataRefIndex = r.u16_be();
-  out->version = r.s16_be();
-  out->revlevel = r.s16_be();
-  out->vendor = r.u32_be();
-  out->numChannels = r.s16_be();
-  out->sampleSize = r.s16_be();
-  out->compressionID = r.s16_be();
-  out->packetSize = r.s16_be();
-  out->sampleRate = r.s32_be();
+  record_fields::decode(kSoundHead, p, out, true);
+  record_fields::decode(kSoundV0, p, out, true);
   u32 fixed = kMOVIES_SOUND_DESC_V0_SIZE;
   if (out->version == 1) {
     fixed = kMOVIES_SOUND_DESC_V1_SIZE;
-    out->samplesPerPacket = r.u32_be();
-    out->bytesPerPacket = r.u32_be();
-    out->bytesPerFrame = r.u32_be();
-    out->bytesPerSample = r.u32_be();
+    if (fixed > size) return false;
+    record_fields::decode(kSoundV1, p, out, true);
   } else if (out->version == 2) {
-    u32 structSize = r.u32_be();
-    out->audioSampleRate = r.f64_be();
-    out->numAudioChannels = r.u32_be();
-    r.skip(4);
-    out->constBitsPerChannel = r.u32_be();
-    out->formatSpecificFlags = r.u32_be();
-    out->constBytesPerAudioPacket = r.u32_be();
-    out->constLPCMFramesPerAudioPacket = r.u32_be();
-    if (structSize < kMOVIES_SOUND_DESC_V2_SIZE || structSize > size) return false;
-    fixed = structSize;
+    if (kMOVIES_SOUND_DESC_V2_SIZE > size) return false;
+    record_fields::decode(kSoundV2, p, out, true);
+    fixed = bytes::get_u32_be(p + kSOUND_V2_STRUCT_SIZE_AT);
+    if (fixed < kMOVIES_SOUND_DESC_V2_SIZE || fixed > size) return false;
   } else if (out->version != 0) {
     return false;
   }
-  if (!r.ok() || fixed > size) return false;
   out->extensions.assign(p + fixed, p + size);
   return true;
 }
@@ -234,14 +234,10 @@ SoundDescription MOVIES_MAKE_SOUND_DESC_V1(OSType format, s16 channels, s16 bits
 }
 
 SoundDescription MOVIES_MAKE_SOUND_DESC_V2(OSType format, u32 channels, u32 bits, double rate, u32 formatFlags) {
-  SoundDescription d{};
+  SoundDescription d = v2_old_numbers();
   d.dataFormat = format;
   d.dataRefIndex = 1;
   d.version = 2;
-  d.numChannels = 3;
-  d.sampleSize = 16;
-  d.compressionID = -2;
-  d.sampleRate = 0x10000;
   d.audioSampleRate = rate;
   d.numAudioChannels = channels;
   d.constBitsPerChannel = bits;

@@ -302,10 +302,19 @@ void SetMovieActiveSegment(Movie movie, TimeValue startTime, TimeValue duration)
   MOVIES_OK();
 }
 
+namespace {
+
+// A stretch of the movie's time as the caller asked for it: either part may be left out.
+void give_span(TimeValue *start, TimeValue *duration, s64 from, s64 length) {
+  if (start) *start = MOVIES_CLAMP_TV(from);
+  if (duration) *duration = MOVIES_CLAMP_TV(length);
+}
+
+}  // namespace
+
 void GetMovieActiveSegment(Movie movie, TimeValue *startTime, TimeValue *duration) {
   MOVIE_OR(movie, );
-  if (startTime) *startTime = MOVIES_CLAMP_TV(movie->activeStart);
-  if (duration) *duration = MOVIES_CLAMP_TV(movie->activeDuration);
+  give_span(startTime, duration, movie->activeStart, movie->activeDuration);
   MOVIES_OK();
 }
 
@@ -318,8 +327,7 @@ void SetMovieSelection(Movie movie, TimeValue selectionTime, TimeValue selection
 
 void GetMovieSelection(Movie movie, TimeValue *selectionTime, TimeValue *selectionDuration) {
   MOVIE_OR(movie, );
-  if (selectionTime) *selectionTime = MOVIES_CLAMP_TV(movie->selectionTime);
-  if (selectionDuration) *selectionDuration = MOVIES_CLAMP_TV(movie->selectionDuration);
+  give_span(selectionTime, selectionDuration, movie->selectionTime, movie->selectionDuration);
   MOVIES_OK();
 }
 

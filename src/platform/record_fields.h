@@ -21,6 +21,7 @@ enum Kind : u8 {
   kU16,    // 16-bit number (signed or not)
   kU32,    // 32-bit number (signed or not)
   kF32,    // IEEE float, carried as its 32-bit pattern
+  kU64,    // 64-bit number, or an IEEE double carried as its 64-bit pattern
   kU32LE,  // 32-bit number that travels little-endian whatever the record's order
   kRaw,    // bytes as they are; count is the byte count
   kRecord  // count records of the table `sub`, each `wire` bytes apart
@@ -48,6 +49,10 @@ inline void encode(std::span<const Field> fields, const void *record, u8 *out, b
         u16 v;
         std::memcpy(&v, m + 2 * i, 2);
         big ? bytes::put_u16_be(p + 2 * i, v) : bytes::put_u16_le(p + 2 * i, v);
+      } else if (f.kind == kU64) {
+        u64 v;
+        std::memcpy(&v, m + 8 * i, 8);
+        big ? bytes::put_u64_be(p + 8 * i, v) : bytes::put_u64_le(p + 8 * i, v);
       } else {
         u32 v;
         std::memcpy(&v, m + 4 * i, 4);
@@ -69,6 +74,9 @@ inline void decode(std::span<const Field> fields, const u8 *in, void *record, bo
       } else if (f.kind == kU16) {
         const u16 v = big ? bytes::get_u16_be(p + 2 * i) : bytes::get_u16_le(p + 2 * i);
         std::memcpy(m + 2 * i, &v, 2);
+      } else if (f.kind == kU64) {
+        const u64 v = big ? bytes::get_u64_be(p + 8 * i) : bytes::get_u64_le(p + 8 * i);
+        std::memcpy(m + 8 * i, &v, 8);
       } else {
         const u32 v = big && f.kind != kU32LE ? bytes::get_u32_be(p + 4 * i) : bytes::get_u32_le(p + 4 * i);
         std::memcpy(m + 4 * i, &v, 4);
@@ -87,6 +95,8 @@ inline void swap_to_le(std::span<const Field> fields, u8 *p) {
         swap_to_le(f.sub, q + i * f.wire);
       else if (f.kind == kU16)
         bytes::put_u16_le(q + 2 * i, bytes::get_u16_be(q + 2 * i));
+      else if (f.kind == kU64)
+        bytes::put_u64_le(q + 8 * i, bytes::get_u64_be(q + 8 * i));
       else
         bytes::put_u32_le(q + 4 * i, bytes::get_u32_be(q + 4 * i));
     }

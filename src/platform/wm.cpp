@@ -170,20 +170,15 @@ void draw_frame(WM_WINDOW *w) {
       LineTo(s16(t.right - 4), v);
     }
   }
-  if (w->hilite && (w->attributes & kWM_ATTR_CLOSE_BOX)) {
-    Rect b = close_box(w);
-    RGBForeColor(&kCloseBox);
+  // The title bar's round buttons: filled in their colour, ringed in the frame's.
+  auto button = [](Rect b, const RGBColor &fill) {
+    RGBForeColor(&fill);
     PaintOval(&b);
     RGBForeColor(&kFrameLine);
     FrameOval(&b);
-  }
-  if (w->hilite && (w->attributes & kWM_ATTR_ZOOM_BOX)) {
-    Rect b = zoom_box(w);
-    RGBForeColor(&kZoomBox);
-    PaintOval(&b);
-    RGBForeColor(&kFrameLine);
-    FrameOval(&b);
-  }
+  };
+  if (w->hilite && (w->attributes & kWM_ATTR_CLOSE_BOX)) button(close_box(w), kCloseBox);
+  if (w->hilite && (w->attributes & kWM_ATTR_ZOOM_BOX)) button(zoom_box(w), kZoomBox);
   if (!w->title.empty() && s.textSize) {
     TextFont(kTEXT_BUILTIN_NUMBER);
     TextSize(s.textSize);

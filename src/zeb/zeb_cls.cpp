@@ -505,13 +505,24 @@ std::vector<u8> _ZEB_CLS_GET_TAB_DATA(CLS_CLIENT *client, u32 baseId, u32 tableI
 
 namespace {
 
-// The head of a message after it, and its data, checked against what arrived.
-bool split(const u8 *data, u32 size, ZEB_CLS_TRANS *head, const char *what) {
+// The head of a message; a message too short for one is logged as `tooShort`.
+bool read_head(const u8 *data, u32 size, ZEB_CLS_TRANS *head, const char *tooShort) {
   if (!data || size < kZEB_CLS_TRANS_SIZE) {
-    link_log(what, size);
+    link_log(tooShort, size);
     return false;
   }
   *head = ZEB_CLS_TRANS_DECODE(data);
+  return true;
+}
+
+// The cursor of this connection that a message's head names, or null.
+ZEB_CURSOR *addressed_cursor(CLS_PIPE *pipe, const u8 *data, u32 size, ZEB_CLS_TRANS *head, const char *tooShort) {
+  return read_head(data, size, head, tooShort) ? cursor_on(pipe, head->cursorId) : nullptr;
+}
+
+// The head of a message after it, and its data, checked against what arrived.
+bool split(const u8 *data, u32 size, ZEB_CLS_TRANS *head, const char *what) {
+  if (!read_head(data, size, head, what)) return false;
   if (head->dataSize > size - kZEB_CLS_TRANS_SIZE) {
     link_log(what, head->dataSize);
     return false;
@@ -521,12 +532,7 @@ bool split(const u8 *data, u32 size, ZEB_CLS_TRANS *head, const char *what) {
 
 void transaction_done(CLS_PIPE *pipe, const u8 *data, u32 size) {
   ZEB_CLS_TRANS head{};
-  if (!data || size < kZEB_CLS_TRANS_SIZE) {
-    link_log("Completion too short", size);
-    return;
-  }
-  head = ZEB_CLS_TRANS_DECODE(data);
-  ZEB_CURSOR *c = cursor_on(pipe, head.cursorId);
+  ZEB_CURSOR *c = addressed_cursor(pipe, data, size, &head, "Completion too short");
   if (!c) return;
   for (auto it = gWaits.rbegin(); it != gWaits.rend(); ++it) {
     Wait *w = *it;
@@ -557,12 +563,7 @@ void transaction_done(CLS_PIPE *pipe, const u8 *data, u32 size) {
 
 void query_items(CLS_PIPE *pipe, u8 *data, u32 size) {
   ZEB_CLS_TRANS head{};
-  if (!data || size < kZEB_CLS_TRANS_SIZE) {
-    link_log("Query batch too short", size);
-    return;
-  }
-  head = ZEB_CLS_TRANS_DECODE(data);
-  ZEB_CURSOR *c = cursor_on(pipe, head.cursorId);
+  ZEB_CURSOR *c = addressed_cursor(pipe, data, size, &head, "Query batch too short");
   if (!c || !_ZEB_CURS_QUERY_PENDING(c, head.queryNumber)) return;
   if (!split(data, size, &head, "Query batch larger than its message")) return;
   c->toExamine = head.result;

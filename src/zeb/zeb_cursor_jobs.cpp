@@ -27,6 +27,15 @@ void *id_data(u32 cursorId) { return reinterpret_cast<void *>(uintptr_t(cursorId
 u32 id_of(void *data) { return u32(reinterpret_cast<uintptr_t>(data)); }
 ZEB_CURSOR *cursor_of(void *data) { return ZEB_CURS_FIND_BY_ID(id_of(data)); }
 
+// A write job tells its end to its cursor by id (the cursor may be gone by then), and leaves
+// the hooks out where the cursor asks.
+void answer_cursor(ZEB_JOB *job, const ZEB_CURSOR *c, ZEB_JOB_COMPLETION done) {
+  job->cursorId = c->cursorId;
+  job->completion = done;
+  job->completionData = id_data(c->cursorId);
+  if (c->options & kZEB_CURS_OPT_NO_TRIGGER) job->state |= kZEB_JOB_STATE_NO_HOOKS;
+}
+
 void insert_done(ZEB_JOB *, bool success, void *data) {
   _ZEB_CURS_CALL_HOOK(cursor_of(data), kZEB_CURS_INSERT_DONE, success, 0);
 }
@@ -76,10 +85,7 @@ ZEB_JOB *selection_job(ZEB_CURSOR *c, s16 kind, bool inPlace, bool wait, ZEB_JOB
   job->ownsRecords = !inPlace;
   job->recordCount = c->selectionCount;
   job->raw = (c->options & kZEB_CURS_OPT_RAW) ? 1 : 0;
-  job->cursorId = c->cursorId;
-  job->completion = done;
-  job->completionData = id_data(c->cursorId);
-  if (c->options & kZEB_CURS_OPT_NO_TRIGGER) job->state |= kZEB_JOB_STATE_NO_HOOKS;
+  answer_cursor(job, c, done);
   if (c->options & kZEB_CURS_OPT_RAW_ECHOES) job->state |= kZEB_JOB_STATE_KEEP_STAMPS;
   if (wait) job->state |= kZEB_JOB_STATE_SYNC;
   return job;
@@ -113,10 +119,7 @@ bool local_delete(ZEB_CURSOR *c, std::vector<u32> ids, bool wait) {
   if (!job) return false;
   job->ids = std::move(ids);
   job->raw = (c->options & kZEB_CURS_OPT_DELETE_RAW) ? 1 : 0;
-  job->cursorId = c->cursorId;
-  job->completion = delete_done;
-  job->completionData = id_data(c->cursorId);
-  if (c->options & kZEB_CURS_OPT_NO_TRIGGER) job->state |= kZEB_JOB_STATE_NO_HOOKS;
+  answer_cursor(job, c, delete_done);
   if (c->options & kZEB_CURS_OPT_NO_RELATION_CHECK) job->state |= kZEB_JOB_STATE_CHECKED;
   return run(job, wait);
 }
@@ -215,20 +218,25 @@ void append_result_set(ZEB_CURSOR *c, ZEB_JOB *job, const u8 *records, u32 count
 
 }  // namespace
 
-bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait) {
+namespace {
+
+// The selection written by the link or here, after its hook, which may dispose the cursor.
+bool write_selection(ZEB_CURSOR *cursor, bool wait, void (*hook)(ZEB_CURSOR *), bool (*remote)(ZEB_CURSOR *, bool),
+                     bool (*local)(ZEB_CURSOR *, bool)) {
   if (!_ZEB_CURS_EXISTS(cursor) || cursor->selectionCount == 0) return false;
-  _ZEB_CALL_CURS_INS(cursor);
+  hook(cursor);
   if (!_ZEB_CURS_EXISTS(cursor)) return false;
-  if (cursor->client) return _ZEB_CLS_CURS_INSERT(cursor, wait);
-  return local_insert(cursor, wait);
+  return cursor->client ? remote(cursor, wait) : local(cursor, wait);
+}
+
+}  // namespace
+
+bool ZEB_CURS_SELECTION_INSERT(ZEB_CURSOR *cursor, bool wait) {
+  return write_selection(cursor, wait, _ZEB_CALL_CURS_INS, _ZEB_CLS_CURS_INSERT, local_insert);
 }
 
 bool ZEB_CURS_SELECTION_MODIFY(ZEB_CURSOR *cursor, bool wait) {
-  if (!_ZEB_CURS_EXISTS(cursor) || cursor->selectionCount == 0) return false;
-  _ZEB_CALL_CURS_MOD(cursor);
-  if (!_ZEB_CURS_EXISTS(cursor)) return false;
-  if (cursor->client) return _ZEB_CLS_CURS_MODIFY(cursor, wait);
-  return local_modify(cursor, wait);
+  return write_selection(cursor, wait, _ZEB_CALL_CURS_MOD, _ZEB_CLS_CURS_MODIFY, local_modify);
 }
 
 bool ZEB_CURS_DELETED_DELETE(ZEB_CURSOR *cursor, bool wait) {

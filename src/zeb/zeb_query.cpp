@@ -137,6 +137,26 @@ void value_text(const ZEB_QUERY_TEXT_SOURCE *src, const ZEB_FIELD *f, const u8 *
   }
 }
 
+// How a one-value operator is written: a text of the list (`entry`) or `before`, the value,
+// then `after`.
+struct KeyText {
+  s16 op;
+  s16 entry;
+  const char *before, *after;
+};
+const KeyText kKeyTexts[] = {
+    {.op = kZEB_QOP_EQUAL, .entry = 13, .before = nullptr, .after = "\""},
+    {.op = kZEB_QOP_NOT_EQUAL, .entry = 0, .before = " <> \"", .after = "\""},
+    {.op = kZEB_QOP_LESS, .entry = 0, .before = " < \"", .after = "\""},
+    {.op = kZEB_QOP_GREATER, .entry = 0, .before = " > \"", .after = "\""},
+    {.op = kZEB_QOP_LESS_EQUAL, .entry = 0, .before = " <= \"", .after = "\""},
+    {.op = kZEB_QOP_GREATER_EQUAL, .entry = 0, .before = " >= \"", .after = "\""},
+    {.op = kZEB_QOP_BEGINS, .entry = 13, .before = nullptr, .after = "**\""},
+    {.op = kZEB_QOP_CONTAINS, .entry = 14, .before = nullptr, .after = "**\""},
+    {.op = kZEB_QOP_NOT_CONTAINS, .entry = 0, .before = " <> \"**", .after = "**\""},
+    {.op = kZEB_QOP_ENDS, .entry = 14, .before = nullptr, .after = "\""},
+};
+
 // One key's part after the field name.
 void add_key(StringPtr out, s16 op, ConstStringPtr lower, ConstStringPtr upper) {
   auto value = [&](ConstStringPtr v) { STR_ADD_MAX(out, v, 255); };
@@ -156,48 +176,16 @@ void add_key(StringPtr out, s16 op, ConstStringPtr lower, ConstStringPtr upper) 
       value(upper);
       add_c(out, "\"");
       break;
-    case kZEB_QOP_EQUAL:
-      add_text(out, 13);
-      value(lower);
-      add_c(out, "\"");
-      break;
-    case kZEB_QOP_NOT_EQUAL:
-      add_c(out, " <> \"");
-      value(lower);
-      add_c(out, "\"");
-      break;
-    case kZEB_QOP_LESS:
-    case kZEB_QOP_GREATER:
-    case kZEB_QOP_LESS_EQUAL:
-    case kZEB_QOP_GREATER_EQUAL: {
-      const char *const signs[] = {" < ", " > ", " <= ", " >= "};
-      add_c(out, signs[op - kZEB_QOP_LESS]);
-      add_c(out, "\"");
-      value(lower);
-      add_c(out, "\"");
-      break;
-    }
-    case kZEB_QOP_BEGINS:
-      add_text(out, 13);
-      value(lower);
-      add_c(out, "**\"");
-      break;
-    case kZEB_QOP_CONTAINS:
-      add_text(out, 14);
-      value(lower);
-      add_c(out, "**\"");
-      break;
-    case kZEB_QOP_NOT_CONTAINS:
-      add_c(out, " <> \"**");
-      value(lower);
-      add_c(out, "**\"");
-      break;
-    case kZEB_QOP_ENDS:
-      add_text(out, 14);
-      value(lower);
-      add_c(out, "\"");
-      break;
     default:
+      for (const KeyText &k : kKeyTexts)
+        if (k.op == op) {
+          if (k.entry)
+            add_text(out, k.entry);
+          else
+            add_c(out, k.before);
+          value(lower);
+          add_c(out, k.after);
+        }
       break;
   }
 }

@@ -11,7 +11,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +21,7 @@
 
 #include "../media/media_fixtures.h"
 #include "read_only_folder.h"
-#include "relayon_process.h"
-#include "test_support.h"
-#include "wait.h"
+#include "relayon_clip_fixture.h"
 
 // Xlib's macros would break the test framework's headers: included last.
 #include "relayon_screen.h"
@@ -61,34 +58,20 @@ Window Named(Display *d, const std::string &name) {
   return 0;
 }
 
-class OnScreen : public ::testing::Test {
+class OnScreen : public ProgramWithClip {
  protected:
-  OwnXServer x;
-  vexa_test::TempDir dir, shots;
-  fs::path records, drop, dest;
+  vexa_test::TempDir shots;
   std::optional<vexa_test::Lockable> lock;
   Display *d = nullptr;
-  Child r;
-  std::string dv;
 
   void SetUp() override {
-    if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
-    if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
-    ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
-    dv = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
-    records = dir.path() / "s" / "VEXA Relayon";
-    drop = dir.path() / "drop";
-    dest = dir.path() / "dest";
-    fs::create_directories(drop);
+    ProgramWithClip::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     lock.emplace(dest);  // before the program starts: it shares the test's mounts
   }
   void TearDown() override {
     if (d) XCloseDisplay(d);
-    if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
-  }
-  bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
-  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done) {
-    return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, std::chrono::seconds(90)) << "\n" << r.err;
+    ProgramWithClip::TearDown();
   }
   // A content point of a window as a root point (main windows carry the menu bar above it).
   Spot Root(Window w, Spot at, int strip) {
@@ -190,7 +173,6 @@ class OnScreen : public ::testing::Test {
     if (img) XDestroyImage(img);
     return lit;
   }
-  std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
   // A window's pixels in a rectangle, 0xRRGGBB each; empty when the window is gone.
   std::vector<unsigned long> Pixels(Window w, int top, int left, int bottom, int right) {
     vexa_test::IgnoreXErrors quiet(d);
@@ -311,15 +293,6 @@ class OnScreen : public ::testing::Test {
     std::vector<uint16_t> now;
     for (const StoredTask &t : Todo()) now.push_back(t.state);
     return now == states;
-  }
-  // A clip written whole, its dates an hour back so that nobody counts as still writing it.
-  void Drop(const std::string &name) {
-    vexa_test::write_file(drop / name, dv);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((drop / name).c_str(), back);
   }
   // A screenshot of the program's screen, kept under the name of what it shows.
   std::vector<fs::path> Pictures() {

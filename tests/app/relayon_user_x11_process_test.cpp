@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +19,7 @@
 
 #include "../media/media_fixtures.h"
 #include "fake_media_server.h"
-#include "relayon_process.h"
-#include "test_support.h"
-#include "wait.h"
+#include "relayon_clip_fixture.h"
 
 // Xlib's macros would break the test framework's headers: included last.
 #include "relayon_screen.h"
@@ -87,28 +84,18 @@ std::string DoneTask(uint32_t preset, const std::string &name) {
 
 // ---- the fixture --------------------------------------------------------------------------
 
-class UserOnScreen : public ::testing::Test {
+class UserOnScreen : public ProgramWithClip {
  protected:
-  OwnXServer x;
-  vexa_test::TempDir dir;
-  fs::path records, drop, dest;
   std::optional<Desk> screen;
-  Child r;
-  std::string dv;
 
   void SetUp() override {
-    if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
-    if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
-    ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
-    dv = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
-    records = dir.path() / "s" / "VEXA Relayon";
-    drop = dir.path() / "drop";
-    dest = dir.path() / "dest";
-    for (const fs::path &p : {records, drop, dest}) fs::create_directories(p);
+    ProgramWithClip::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const fs::path &p : {records, dest}) fs::create_directories(p);
   }
   void TearDown() override {
     screen.reset();
-    if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
+    ProgramWithClip::TearDown();
   }
   void Plant(const std::string &name, const std::string &bytes) { vexa_test::write_file(records / name, bytes); }
   // Starts the program on the test's X server and waits for its monitor window, the splash gone.
@@ -127,11 +114,6 @@ class UserOnScreen : public ::testing::Test {
     if (monitor) XRaiseWindow(screen->display(), monitor);
     return monitor;
   }
-  bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
-  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,
-                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
-    return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, limit) << "\n" << r.err;
-  }
   // The rows a list of the monitor window shows, as lines of its first column; -1 while the
   // lists are not drawn.
   int Lines(Window monitor, List list) {
@@ -140,19 +122,9 @@ class UserOnScreen : public ::testing::Test {
     if (rows.size() < 3) return -1;
     return p.InkBands(rows[list].first, rows[list].second, kFirstColumnLeft, kFirstColumnRight);
   }
-  std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
   std::string StoredSetup() {
     std::error_code ec;
     return fs::exists(records / "Setup.intel", ec) ? vexa_test::read_file(records / "Setup.intel") : std::string();
-  }
-  // A clip written whole, its dates an hour back so that nobody counts as still writing it.
-  void Drop(const std::string &name) {
-    vexa_test::write_file(drop / name, dv);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((drop / name).c_str(), back);
   }
 };
 

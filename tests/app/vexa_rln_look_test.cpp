@@ -9,6 +9,7 @@
 #include "../devices/mpr_test_driver.h"
 #include "../widgets/dialog_fixture.h"
 #include "../zeb/zeb_fixture.h"
+#include "../zeb/zeb_ui_fixture.h"
 #include "hid.h"
 #include "hifd.h"
 #include "mpr_monitor.h"
@@ -568,13 +569,8 @@ class ZebLook : public Look {
   }
   void TearDown() override {
     ZEB_CURS_DISPOSE(&cursor_);
-    while (gBASES) {
-      ZEB_BASE *b = gBASES;
-      ZEB_BASE_CLOSE(&b);
-    }
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
+    zeb_test::CloseBases();
+    zeb_test::TakeOffUiHooks();
     Look::TearDown();
   }
   static constexpr u32 kClips = FOURCC("CLIP");

@@ -76,7 +76,9 @@ Rec GoldenTask() {
     DEF_DATADESCRIPTION_DECODE(r.b.data() + at, &d);
     DEF_DATADESCRIPTION_ENCODE(&d, r.b.data() + at);
   }
-  r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3718, 2);
+  r.u32at(3676, 0x41494646).u32at(3696, u32(-5)).u16at(3716, 5).u16at(3718, 2);
+  // The copy into the second destination and the sizes each destination had when checked.
+  r.u16at(3720, 5).u32at(3722, 99).str(3726, "c.mov").u64at(4244, 0x10000000Aull).u64at(4252, 0x20000000Bull);
   // The implementation's fields in the unused tail: the source's identity and the error's cause.
   r.u64at(4260, 0x801).u64at(4268, 0x123456789ull).u64at(4276, 0x1122334455ull).u64at(4284, 3800000000ull).u8at(4292, 4);
   return r;
@@ -87,6 +89,8 @@ Rec GoldenMonitor() {
   r.u32at(0, 9).str(4, "Mon").str(68, "PC").str(132, "QC").fill(196, 456, 1).fill(652, 456, 2).fill(1108, 456, 3)
       .u32at(1564, 5).u32at(1572, 0x4000011).u16at(1576, 12).str(1578, "Dev").str(1642, "Pk").str(1706, "Bn")
       .u32at(3424, 77).str(3438, "PRE_").u32at(3456, 15);
+  // The device's alias, the hook and fetch state and the device's status as the server sent it.
+  r.u32at(1568, 6).u8at(1774, 1).u8at(1775, 1).fill(1776, 3424 - 1776, 0x3C).u32at(3428, 8).u32at(3432, 9).u8at(3460, 1);
   return r;
 }
 
@@ -144,6 +148,7 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     // The file spec's display path is not part of this fixture: compare all but it.
     std::fill_n(out.begin() + 20 + 262, 260, 0);
     std::fill_n(out.begin() + 542 + 262, 260, 0);
+    std::fill_n(out.begin() + 3720 + 262, 260, 0);
     EXPECT_EQ(out, want.b) << "task: " << Hexdiff(out, want.b);
   }
   {

@@ -257,4 +257,13 @@ TEST(MovieDescriptions, MalformedDescriptionsAreRefused) {
   ASSERT_EQ(MOVIES_SOUND_DESC_ENCODE(MOVIES_MAKE_SOUND_DESC_V2(FOURCC("lpcm"), 2, 16, 48000, 0), o2.h), noErr);
   bytes::put_u32_be(*o2.h + 36, 500);
   EXPECT_FALSE(MOVIES_SOUND_DESC_DECODE(o2.h, &s));
+  // Versions 1 and 2 whose size stops inside their own fields.
+  for (const SoundDescription &v : {MOVIES_MAKE_SOUND_DESC_V1(FOURCC("twos"), 2, 16, Fixed(48000u << 16)),
+                                    MOVIES_MAKE_SOUND_DESC_V2(FOURCC("lpcm"), 2, 16, 48000, 0)}) {
+    Owner cut;
+    ASSERT_EQ(MOVIES_SOUND_DESC_ENCODE(v, cut.h), noErr);
+    const u32 shorter = v.version == 1 ? kMOVIES_SOUND_DESC_V1_SIZE - 4 : kMOVIES_SOUND_DESC_V2_SIZE - 4;
+    bytes::put_u32_be(*cut.h, shorter);
+    EXPECT_FALSE(MOVIES_SOUND_DESC_DECODE(*cut.h, shorter, &s)) << "version " << v.version;
+  }
 }

@@ -106,11 +106,7 @@ class ZebLink : public zeb_test::ZebTest {
     two = Connect();
   }
   void TearDown() override {
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      c->hooks.clear();
-      ZEB_CURS_DISPOSE(&c);
-    }
+    zeb_test::DisposeCursors(true);
     // A closing client drains through the pump, which must no longer reach it.
     while (!gClients.empty()) {
       CLS_CLIENT *c = gClients.back();

@@ -73,11 +73,7 @@ class ZebCursorJobs : public zeb_test::ZebTest {
     zeb_test::OpenBaseWithTable(dir / "Main", "Main", &d, &base, &table);
   }
   void TearDown() override {
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      c->hooks.clear();
-      ZEB_CURS_DISPOSE(&c);
-    }
+    zeb_test::DisposeCursors(true);
     ZEB_ECHO_INSTALL(nullptr);
     ZEB_JOB_SET_CONNECTION_BUSY_PROC(nullptr);
     zeb_test::ZebTest::TearDown();

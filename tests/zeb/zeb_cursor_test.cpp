@@ -69,11 +69,7 @@ class ZebCursor : public zeb_test::ZebTest {
     table = zeb_test::AddTable(base, &d);
   }
   void TearDown() override {
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      c->hooks.clear();  // the tests' listeners are gone by now
-      ZEB_CURS_DISPOSE(&c);
-    }
+    zeb_test::DisposeCursors(true);
     CLK_TEST_REMOVE();
     zeb_test::ZebTest::TearDown();
   }

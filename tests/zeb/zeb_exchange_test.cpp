@@ -71,10 +71,7 @@ class ZebExchange : public zeb_test::ZebTest {
     ::setenv("PATH", path.c_str(), 1);
     ZEB_EXCHANGE_SET_ASK(nullptr);
     ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
+    zeb_test::DisposeCursors();
     zeb_test::ZebTest::TearDown();
   }
 

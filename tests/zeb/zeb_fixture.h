@@ -20,6 +20,7 @@
 #include "qx_timer.h"
 #include "test_support.h"
 #include "zeb_base.h"
+#include "zeb_cursor.h"
 #include "zeb_disk.h"
 #include "zeb_hooks.h"
 
@@ -153,6 +154,16 @@ inline void OpenBaseWithTable(const std::filesystem::path &baseFolder, const cha
   const u32 tableId = desc->tableId;
   _ZEB_BASE_DESC_CLEAR(desc);
   OpenBase(baseFolder, baseName, tableId, base, table);
+}
+
+// Disposes every cursor a test left open; `dropHooks` first takes off the listeners, which may
+// have gone with the test's locals.
+inline void DisposeCursors(bool dropHooks = false) {
+  while (gCURSORS) {
+    ZEB_CURSOR *c = gCURSORS;
+    if (dropHooks) c->hooks.clear();
+    ZEB_CURS_DISPOSE(&c);
+  }
 }
 
 }  // namespace zeb_test

@@ -288,6 +288,24 @@ TEST_F(ZebQuery, TheTextFormNamesEachShownKeyWithItsValues) {
   ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
   ZEB_QUERY_TO_STRING(q, &source, text);
   EXPECT_EQ(vexa_test::Str(text), "All records") << "presence keys are not shown";
+
+  struct Case {
+    s16 op;
+    const char *text;
+  };
+  const Case cases[] = {
+      {kZEB_QOP_NOT_EQUAL, "Title <> \"ws\""},        {kZEB_QOP_LESS, "Title < \"ws\""},
+      {kZEB_QOP_GREATER, "Title > \"ws\""},           {kZEB_QOP_LESS_EQUAL, "Title <= \"ws\""},
+      {kZEB_QOP_GREATER_EQUAL, "Title >= \"ws\""},    {kZEB_QOP_NOT_CONTAINS, "Title <> \"**ws**\""},
+      {kZEB_QOP_ENDS, "Title = \"**ws\""},
+  };
+  for (const Case &c : cases) {
+    ZEB_QUERY_CLEAR(q);
+    SetText(c.op, "ws");
+    ASSERT_TRUE(ZEB_QUERY_CHECK(&desc, q));
+    ZEB_QUERY_TO_STRING(q, &source, text);
+    EXPECT_EQ(vexa_test::Str(text), c.text) << "operator " << c.op;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_query.h"
 #include "zeb_ui_exchange.h"
 #include "zeb_ui_list.h"
@@ -23,7 +24,7 @@ using widgets_test::DialogTest;
 constexpr u32 kClips = FOURCC("CLIP");
 constexpr u32 kName = FOURCC("name"), kSize = FOURCC("size");
 
-class ExchangeDialogs : public DialogTest {
+class ExchangeDialogs : public zeb_test::ZebUiTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
@@ -44,17 +45,7 @@ class ExchangeDialogs : public DialogTest {
   void TearDown() override {
     MN_SET_TRACK_PROC(nullptr);
     _QX_MENU_RESET();
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
-    ZEB_UI_CLOSE_BASES();
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
-    DialogTest::TearDown();
+    ZebUiTest::TearDown();
   }
   FT_SPEC Spec(const std::string &name) {
     FT_SPEC s;

@@ -13,6 +13,7 @@
 #include "zeb_common.h"
 #include "zeb_cursor.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_index.h"
 #include "zeb_ui_list.h"
 #include "zeb_ui_monitor.h"
@@ -28,14 +29,8 @@ class BaseMonitor : public DialogTest {
     ZEB_UI_INSTALL();
   }
   void TearDown() override {
-    while (gBASES) {
-      ZEB_BASE *b = gBASES;
-      ZEB_BASE_CLOSE(&b);
-    }
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
+    zeb_test::CloseBases();
+    zeb_test::TakeOffUiHooks();
     DialogTest::TearDown();
   }
   // A base of one table "Clips" (a unique indexed name, a size) with three records.

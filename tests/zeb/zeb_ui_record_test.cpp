@@ -30,6 +30,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_hooks.h"
 #include "zeb_query.h"
 #include "zeb_ui_list.h"
@@ -79,7 +80,7 @@ const TypeCase kTypes[] = {
 };
 constexpr u32 kInPlaceRows = 13;
 
-class RecordEditor : public DialogTest {
+class RecordEditor : public zeb_test::ZebUiTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
@@ -90,19 +91,6 @@ class RecordEditor : public DialogTest {
     ZEB_TABLE *table = nullptr;
     zeb_test::OpenBaseWithTable(dir_.path() / "News", "News", &desc, &base_, &table);
     ASSERT_NE(base_, nullptr);
-  }
-  void TearDown() override {
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
-    ZEB_UI_CLOSE_BASES();
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
-    DialogTest::TearDown();
   }
   // A cursor whose found set holds every record of the table.
   ZEB_CURSOR *Found() {
