@@ -5,6 +5,7 @@
 // thread only.
 #pragma once
 
+#include "qx_hooks.h"
 #include "vexa_rln.h"
 
 constexpr s16 kRLN_TIMINGS_DITL = 2805;
@@ -34,7 +35,5 @@ void VEXA_RLN_PREFS_INSTALL();
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
-s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                        void *hookData);
-s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                     void *hookData);
+QX_WINDOW_HOOK_FN _VEXA_RLN_GLOBAL_PP;
+QX_WINDOW_HOOK_FN _VEXA_RLN_MXF_PP;

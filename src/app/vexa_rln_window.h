@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "qx_hooks.h"
 #include "vexa_rln.h"
 
 struct QX_WINDOW;
@@ -57,8 +58,7 @@ void VEXA_RLN_WINDOW_INSTALL();
 
 // The monitor window.
 void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d);
-s32 _VEXA_RLN_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *hookData);
+QX_WINDOW_HOOK_FN _VEXA_RLN_WINDOW_HOOK;
 s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 s32 _VEXA_RLN_WINDOW_DEST_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 s32 _VEXA_RLN_WINDOW_DEST2_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
@@ -77,10 +77,8 @@ std::string RLN_MONITOR_CELL(const RLN_MONITOR &m, u16 column);
 // The editors: true when confirmed with OK (the record then holds the edited values).
 bool _VEXA_RLN_EDIT_SETUP(RLN_PRESET *preset);
 bool _VEXA_RLN_EDIT_SETUP2(RLN_MONITOR *monitor);
-s32 _VEXA_RLN_EDIT_SETUP_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                              void *hookData);
-s32 _VEXA_RLN_EDIT_SETUP2_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                               void *hookData);
+QX_WINDOW_HOOK_FN _VEXA_RLN_EDIT_SETUP_HOOK;
+QX_WINDOW_HOOK_FN _VEXA_RLN_EDIT_SETUP2_HOOK;
 // The container popup: the item a code shows (0: leave the popup's item), and the code of an
 // item (false for the items without one).
 u16 RLN_CONTAINER_ITEM(u32 code);
@@ -89,7 +87,6 @@ bool RLN_CONTAINER_CODE(u16 item, u32 *code);
 // The about box: opens unless one is open; version null or empty means "Version 2.2";
 // seconds 0 = no time-out.
 void VEXA_ABOUT(s16 pictureId, ConstStringPtr version, s16 seconds);
-s32 _VEXA_ABOUT_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                            void *hookData);
+QX_WINDOW_HOOK_FN _VEXA_ABOUT_WINDOW_HOOK;
 extern QX_WINDOW *gVEXA_ABOUT_WIND;
 extern s32 gVEXA_ABOUT_TIMEOUT;

@@ -44,8 +44,7 @@ CLS_ADDRESS_PANE *CLS_GUI_ADDRESS_PANE_ADD(QX_WINDOW *window, u16 index, const C
 void CLS_GUI_ADDRESS_PANE_GET(CLS_ADDRESS_PANE *pane, CLS_ADR *out);
 void CLS_GUI_ADDRESS_PANE_REMOVE(CLS_ADDRESS_PANE **pane);
 
-s32 _CLS_SELECT_HOST_DLG(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                         void *hookData);
+QX_WINDOW_HOOK_FN _CLS_SELECT_HOST_DLG;
 s32 _CLS_GUI_ADDRESS_PANE_MAIN_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element,
                                     void *ptr, void *hookData);
 // The kind pages' hooks (local, TCP/IP, serial).
@@ -63,8 +62,7 @@ constexpr u32 kCLS_SERVER_PREFS_TCP = 1, kCLS_SERVER_PREFS_SERIAL = 2, kCLS_SERV
 constexpr s16 kCLS_SERVER_PREFS_PORT_LIST = 3;  // the serial page's list
 
 struct N_ROWVIEW;
-s32 CLS_SERVER_PREFS(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                     void *hookData);
+QX_WINDOW_HOOK_FN CLS_SERVER_PREFS;
 // The three pages' hooks.
 extern const QX_WINDOW_HOOK _CLS_SERVER_PREFS_TCP_HOOK, _CLS_SERVER_PREFS_SER_HOOK, _CLS_SERVER_PREFS_OPTIONS_HOOK;
 s32 _CLS_SERVER_PREFS_SER_HOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

@@ -9,6 +9,7 @@
 
 #include "cls_pipes.h"
 #include "qx_date.h"
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct QX_WINDOW;
@@ -38,8 +39,7 @@ struct CLS_PAD_STATS_WINDOW {
 constexpr s16 kCLS_PAD_STATS_LIST = 35;
 constexpr s16 kCLS_PAD_STATS_MIN_WIDTH = 408, kCLS_PAD_STATS_MIN_HEIGHT = 340;
 
-s32 _CLS_PAD_STATS_WIN_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                            void *hookData);
+QX_WINDOW_HOOK_FN _CLS_PAD_STATS_WIN_HOOK;
 s32 _CLS_PAD_STATS_WIN_HOOK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 // The text of one cell of the connection list (column 0 to 3), or of its header for null.
 void _CLS_PAD_STATS_CELL(const CLS_PAD_STATS_CONNECTION *entry, u16 column, StringPtr out);

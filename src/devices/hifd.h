@@ -30,6 +30,7 @@
 
 #include "qx_core.h"
 #include "qx_files.h"
+#include "qx_hooks.h"
 #include "qx_ntv.h"
 #include "qx_nrowv.h"
 #include "qx_types.h"
@@ -321,8 +322,7 @@ enum : s16 {
 constexpr u32 kHIFD_WINDOW_ID = FOURCC("hifd");
 
 QX_WINDOW *_HIFD_UI_OPEN();
-s32 _HIFD_UI_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                  void *hookData);
+QX_WINDOW_HOOK_FN _HIFD_UI_HOOK;
 s32 _HIFD_UI_TV(N_TREEVIEW *tv, s32 message, N_TV_ITEM *item, void *itemData, void *p1, void *p2, void *p3,
                 void *userData);
 s32 _HIFD_UI_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "bcdtc100.h"
+#include "qx_hooks.h"
 #include "rtc.h"
 
 struct PP_PANELS;
@@ -23,10 +24,8 @@ void RTC_APPEND_PREFS(PP_PANELS *set, RTC_SETTINGS *settings);
 // Adds the panel "TC Reader" (item list 4700, icon 4700) on the settings to the set.
 void TC100_APPEND_PREFS(PP_PANELS *set, TC100_SETTINGS *settings);
 
-s32 _RTC_PREFS_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                    void *settings);
-s32 _TC100_PREFS_PAGE(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                      void *settings);
+QX_WINDOW_HOOK_FN _RTC_PREFS_PAGE;
+QX_WINDOW_HOOK_FN _TC100_PREFS_PAGE;
 
 // The address as "host:port" and back; false for a text without a host or with a port that is
 // no number from 1 to 65535 (the address is then left alone).

@@ -15,6 +15,7 @@
 
 #include "mpr_main.h"
 #include "mpr_pane.h"
+#include "qx_hooks.h"
 
 struct QX_WINDOW;
 struct QX_ELEMENT;
@@ -56,7 +57,7 @@ bool MPR_MONITOR_OPEN(bool variant);
 void MPR_MONITOR_CLOSE();
 // Builds the tree again from the layer's devices.
 void MPR_MONITOR_REBUILD();
-s32 _MPR_MONITOR(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *data);
+QX_WINDOW_HOOK_FN _MPR_MONITOR;
 s32 _MPR_MONITOR_TV(N_TREEVIEW *tv, s32 message, N_TV_ITEM *item, void *itemData, void *p1, void *p2, void *p3,
                     void *userData);
 bool _MPR_MONITOR_CONTROL(u32 id, u16 command, u32 clipRef, const void *data, const MPR_WHEN *when,
@@ -71,7 +72,7 @@ constexpr u16 kMPR_MONITOR_SLOTS = 8;
 void MPR_MOWI_CELL(s16 windowWidth, u16 slot, Rect *label, Rect *display);
 bool MPR_MOWI_OPEN();
 void MPR_MOWI_CLOSE();
-s32 _MPR_MOWI_WIND(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *data);
+QX_WINDOW_HOOK_FN _MPR_MOWI_WIND;
 // Command-F (full screen) and command-R (back): the property sent to the first kind-2 device;
 // false for other keys.
 bool _MPR_MOWI_KEY(u16 key, bool command);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "mpr_main.h"
+#include "qx_hooks.h"
 #include "qx_mem.h"
 
 struct QX_WINDOW;
@@ -197,8 +198,7 @@ struct MPR_VU_LEVELS {
 
 // The pane's own window: made over window 4204 or 4216 when MPR_PANE_NEW is given none.
 bool _MPR_PANE_MAKE_WINDOW(MPR_PANE *pane, u32 windowKind);
-s32 _MPR_PANE_CONTAINER_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                             void *pane);
+QX_WINDOW_HOOK_FN _MPR_PANE_CONTAINER_HOOK;
 // Whether the record is still a pane of the list.
 bool _MPR_PANE_EXISTS(const MPR_PANE *pane);
 // Window message 4200 and, for 17, 18, 22 and 23, its own message, to every window.
@@ -220,8 +220,7 @@ bool _MPR_PANE_DROP(MPR_PANE *pane, const QX_DROP_ITEM *items, u16 count);
 void _MPR_PANE_UPDATE_DROP(MPR_PANE *pane);
 
 // The audio page (item list 4215) and its hook.
-s32 _MPR_PANE_AUDIO_HOOK(QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                         void *pane);
+QX_WINDOW_HOOK_FN _MPR_PANE_AUDIO_HOOK;
 // The meters (channel 1-8 to elements 5-12, 100 and 101 to 30 and 31) from the device's levels.
 void _MPR_PANE_AUDIO_METERS(MPR_PANE *pane, const MPR_VU_LEVELS *levels);
 void _MPR_PANE_AUDIO_SHOW(MPR_PANE *pane);
@@ -231,7 +230,7 @@ void _MPR_PANE_AUDIO_LAYOUT(s16 width, s16 element, Rect *out);
 // The control page (item list 4201) and its hook: it builds the page's buttons, slider and
 // LCD, hands their hits, drags and keys to the entries above, and shows the values and states.
 constexpr s16 kMPR_PANE_PAGE = 4201;
-s32 _MPR_PANE_HOOK(QX_WINDOW *page, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *pane);
+QX_WINDOW_HOOK_FN _MPR_PANE_HOOK;
 // The page's window went (with its own window, or by MPR_PANE_KILL): the pane forgets it.
 void _MPR_PANE_PAGE_GONE(MPR_PANE *pane);
 // Puts the values and states of the pane into its page.

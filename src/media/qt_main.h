@@ -17,6 +17,7 @@
 
 #include "movies.h"
 #include "qx_files.h"
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct QX_WINDOW;
@@ -76,8 +77,7 @@ enum : s16 {
 };
 const QT_WINDOW_PROCS &_QT_WINDOW_PROCS();
 // The hook of movie windows, the hidden one that set-up makes among them (qt_movie_output.cpp).
-s32 _QT_MOVIE_WINDOW_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                          void *data);
+QX_WINDOW_HOOK_FN _QT_MOVIE_WINDOW_HOOK;
 void QT_SET_WINDOW_PROCS(const QT_WINDOW_PROCS *procs);  // null: none (headless)
 // Installs the GUI framework's windows, elements and level meters as those procs (the
 // program's start calls it; qt_movie_window.cpp).

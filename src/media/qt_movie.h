@@ -20,6 +20,7 @@
 #include "qt_main.h"
 #include "qx_date.h"
 #include "qx_files.h"
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct QX_WINDOW;
@@ -136,9 +137,8 @@ s32 _QT_MOVIE_TC2MOVIETIME(Movie movie, u32 frames, const SMPTE_TIME *position);
 bool QT_MOVIE_SET_OUTPUT(QT_MOVIE *movie, QX_WINDOW *window, u16 index);
 // Sets the requested display rectangle (the playback control applies it).
 void _QT_MOVIE_SET_DISPLAY_RECT(QT_MOVIE *movie, const Rect &rect);
-s32 _QT_MOVIE_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, void *data);
-s32 _QT_MOVIE_WINDOW_VUHOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                            void *data);
+QX_ELEMENT_HOOK_FN _QT_MOVIE_ELEMENT_HOOK;
+QX_WINDOW_HOOK_FN _QT_MOVIE_WINDOW_VUHOOK;
 // A meter entry, with metering on, for each 'soun', 'musi' and 'MPEG' track.
 void _QT_MOVIE_LEVEL_METERING_ON(QT_MOVIE *movie);
 // The window of level meters: two per meter entry (left, right); nothing without entries or

@@ -29,8 +29,7 @@ bool ZEB_BASE_BACKUP_SETUP(ZEB_BASE *base);
 struct N_ROWVIEW;
 // Draws the field list: the field names in column 0.
 s32 _ZEB_BASE_PREF_EDITHOOKRV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
-s32 _ZEB_BASE_PREF_EDITHOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *hookData);
-s32 _ZEB_BASE_BACKUP_SETUP_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr,
-                                void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_BASE_PREF_EDITHOOK;
+QX_WINDOW_HOOK_FN _ZEB_BASE_BACKUP_SETUP_HOOK;
 
 void ZEB_SETTINGS_DIALOGS_INSTALL();

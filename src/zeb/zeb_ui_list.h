@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct CLS_CLIENT;
@@ -98,8 +99,7 @@ struct ZEB_UI_PICK {
 QX_WINDOW *ZEB_UI_WIND_ATTACH(ZEB_CURSOR *cursor, ConstStringPtr title, u32 userAccess, u32 windowFlags,
                               bool ownsCursor);
 void ZEB_UI_WIND_DETTACH(QX_WINDOW *window);
-s32 _ZEB_UI_WIND_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                      void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_UI_WIND_HOOK;
 
 // The list layer.
 bool ZEB_UI_RV_ATTACH(N_ROWVIEW *rv, ZEB_CURSOR *cursor);
@@ -130,8 +130,7 @@ u8 ZEB_UI_RECORD_SELECT_BY_FIELD(void *value, u32 baseId, u32 tableId, u32 field
 u8 _ZEB_UI_RECORD_SELECT_FIELD_BY_FIELD_EXT(void *value, u32 readField, u32 baseId, u32 tableId, u32 matchField,
                                             CLS_CLIENT *connection, u32 userAccess, void *hookData, u8 *presence,
                                             ZEB_CURSOR *cursor);
-s32 _ZEB_UI_PICK_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                      void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_UI_PICK_HOOK;
 
 // The record editor and the query editor, installed by their modules (ZEB_UI_INSTALL); a list
 // without them offers no new, edit or query button.

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct N_LCD;
@@ -108,8 +109,7 @@ QX_WINDOW *ZEB_BASE_MON_OPEN(ZEB_BASE *base, bool show);
 void ZEB_BASE_MON_KILL(ZEB_BASE *base);
 ZEB_BASE_MONITOR *ZEB_BASE_MON_OF(ZEB_BASE *base);
 
-s32 _ZEB_BASE_MON_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                       void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_BASE_MON_HOOK;
 u8 _ZEB_BASE_MON_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 s32 _ZEB_BASE_MON_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active);
 // Index memory, activity counters and the state word into the base; sets refresh due.

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct QX_ELEMENT;
@@ -57,5 +58,4 @@ struct ZEB_QUERY_EDITOR {
 
 // 1 when the query was cleared (option key) or confirmed, and checks.
 u8 ZEB_UI_QUERY_EDIT(ZEB_CURSOR *cursor, u8 *query);
-s32 _ZEB_UI_QUERY_EDIT_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                            void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_UI_QUERY_EDIT_HOOK;

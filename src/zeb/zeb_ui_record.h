@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "qx_hooks.h"
 #include "qx_types.h"
 
 struct N_ROWVIEW;
@@ -86,5 +87,4 @@ u32 ZEB_UI_RECORD_EDIT(ZEB_CURSOR *cursor, u32 row, bool newRecord, u32 userAcce
 u8 ZEB_UI_ACCESS_EDIT(u32 *bits);
 // value: 12 bytes, three words; only words 2 and 3 are taken back.
 u8 _ZEB_UI_SYNCHRO_EDIT(u8 *value);
-s32 _ZEB_UI_RECORD_EDIT_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
-                             void *hookData);
+QX_WINDOW_HOOK_FN _ZEB_UI_RECORD_EDIT_HOOK;
