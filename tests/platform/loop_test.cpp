@@ -474,4 +474,25 @@ TEST_F(Loop, APauseRunsTimersAndThePresentAndLeavesEventsQueued) {
   LOOP_SET_PRESENT_PROC(nullptr);
 }
 
+// A present asked for runs at once outside any wait, once, with no timer fired and no event
+// taken.
+TEST_F(Loop, APresentNowRunsOnlyWhenAskedForAndTouchesNeitherTimersNorEvents) {
+  gPresents = 0;
+  gPresentPosts = false;
+  LOOP_SET_PRESENT_PROC(CountPresent);
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 0.25, OnFire, &f);
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_PRESENT_NOW();
+  EXPECT_EQ(gPresents, 0) << "not asked for";
+  LOOP_PRESENT_DUE();
+  LOOP_PRESENT_NOW();
+  LOOP_PRESENT_NOW();
+  EXPECT_EQ(gPresents, 1);
+  EXPECT_TRUE(f.at.empty()) << "no timer fired";
+  EXPECT_EQ(LOOP_PENDING(), 1u) << "the event still queued";
+  LOOP_TIMER_REMOVE(t);
+  LOOP_SET_PRESENT_PROC(nullptr);
+}
+
 }  // namespace
