@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../widgets/dialog_fixture.h"
+#include "wait.h"
 #include "zeb_common.h"
 #include "zeb_container.h"
 #include "zeb_disk.h"
@@ -23,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr u32 kClips = FOURCC("Clip");
 constexpr u32 kPicture = 1;
@@ -56,11 +56,13 @@ class ProgressWatch {
     const int width = bar.right - bar.left - 2;  // inside its frame
     const int want = int(width * done / total);
     Look look;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      look = Read(bar, box);
-      if (look.mapped && std::abs(look.barFill - want) <= 3) break;
-    }
+    vexa_test::WaitFor(
+        "the bar at its step",
+        [&] {
+          look = Read(bar, box);
+          return look.mapped && std::abs(look.barFill - want) <= 3;
+        },
+        vexa_test::NoPump, std::chrono::seconds(30));
     look.barWant = want;
     looks.push_back(look);
   }
