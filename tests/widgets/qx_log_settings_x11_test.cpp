@@ -19,81 +19,12 @@ namespace {
 constexpr char kTitle[] = "Log Settings";
 constexpr s16 kPeriod = 4, kRetention = 6;  // the page's popups
 constexpr s16 kOk = 1, kCancel = 2;          // the dialog's buttons
-// Rows of an open list from its top, at the middle of an item: 2 pixels of border, 16 an item.
-constexpr int ItemRow(int item) { return 2 + 16 * (item - 1) + 8; }
-constexpr unsigned long kLit = 0x3366CC;  // a lit item's background
 
-// A rectangle of the dialog's content in root coordinates.
-struct Spot {
-  Rect r;
-  int midV() const { return (r.top + r.bottom) / 2; }
-  int midH() const { return (r.left + r.right) / 2; }
-};
-
-// The user's side: a connection of its own, the pointer, and what the X server shows.
-class Hand {
- public:
-  explicit Hand(const std::string &display) : d_(XOpenDisplay(display.c_str())) {}
-  ~Hand() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  void Click(int v, int h) {
-    XTestFakeMotionEvent(d_, DefaultScreen(d_), h, v, 0);
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XFlush(d_);
-  }
-  // The root's pixels of a rectangle (root coordinates), 0xRRGGBB each.
-  std::vector<unsigned long> Pixels(const Rect &r) {
-    vexa_test::IgnoreXErrors quiet(d_);
-    std::vector<unsigned long> out;
-    XImage *img = XGetImage(d_, DefaultRootWindow(d_), r.left, r.top, unsigned(r.right - r.left),
-                            unsigned(r.bottom - r.top), AllPlanes, ZPixmap);
-    for (int v = 0; img && v < r.bottom - r.top; ++v)
-      for (int h = 0; h < r.right - r.left; ++h) out.push_back(XGetPixel(img, h, v) & 0xFFFFFF);
-    if (img) XDestroyImage(img);
-    return out;
-  }
-  // The one open list, 0 while none is, and where its top-left lies on the root.
-  Window List(int *top, int *left) {
-    const std::vector<Window> lists = vexa_test::OpenMenus(d_);
-    if (lists.size() != 1) return 0;
-    Window child;
-    XTranslateCoordinates(d_, lists[0], DefaultRootWindow(d_), 0, 0, left, top, &child);
-    return lists[0];
-  }
-  bool Lit(int top, int left, int row) {
-    const std::vector<unsigned long> p = Pixels(Rect{s16(top + row), s16(left + 4), s16(top + row + 1), s16(left + 5)});
-    return p.size() == 1 && p[0] == kLit;
-  }
-  bool Titled(const std::string &title) {
-    for (Window w : vexa_test::ViewableWindows(d_, false))
-      if (vexa_test::NetWmName(d_, w) == title) return true;
-    return false;
-  }
-  // Waits (30 s) for what is asked, looking at the screen meanwhile.
-  static bool Until(const std::function<bool()> &what) {
-    return bool(vexa_test::WaitFor("the screen", what, vexa_test::NoPump, std::chrono::seconds(30)));
-  }
-
- private:
-  Display *d_;
-};
-
-// Pixels that show a drawing, not one bare colour.
-bool Drawn(const std::vector<unsigned long> &p) {
-  return !p.empty() && std::count(p.begin(), p.end(), p[0]) != long(p.size());
-}
-
-// A popup control drawn again after its list closed: its arrow, at its right end, as in
-// `before`, not what the list left on the screen.
-bool ArrowAsBefore(const std::vector<unsigned long> &now, const std::vector<unsigned long> &before, int width) {
-  if (now.size() != before.size() || now.empty()) return false;
-  for (size_t at = 0; at < now.size(); ++at)
-    if (int(at % size_t(width)) >= width - 16 && now[at] != before[at]) return false;
-  return true;
-}
+using vexa_test::ArrowAsBefore;
+using vexa_test::Drawn;
+using vexa_test::ItemRow;
+using Hand = vexa_test::X11Hand;
+using Spot = vexa_test::RootRect;
 
 class LogSettingsOnX : public widgets_test::DialogTest {
  protected:
@@ -116,17 +47,11 @@ class LogSettingsOnX : public widgets_test::DialogTest {
   struct Layout {
     Spot period, retention, ok, cancel;
   };
-  // The page's elements lie in the dialog's view, in its coordinates.
-  static Spot Global(QX_WINDOW *w, s16 index) {
-    Rect r{};
-    QX_ELEMENT_GETPOS(w, index, &r);
-    u16 left = 0, top = 0;
-    QX_VIEW_GET_POS(w->view, &left, &top);
-    return Spot{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
-  }
   static Layout LayoutOf(QX_WINDOW *dialog) {
     QX_WINDOW *page = QX_PANE_GET_SELECTED_WIND(dialog->panes);
-    return Layout{Global(page, kPeriod), Global(page, kRetention), Global(dialog, kOk), Global(dialog, kCancel)};
+    // The page's elements lie in the dialog's view, in its coordinates.
+    return Layout{vexa_test::RootRectOf(page, kPeriod), vexa_test::RootRectOf(page, kRetention),
+                  vexa_test::RootRectOf(dialog, kOk), vexa_test::RootRectOf(dialog, kCancel)};
   }
   // Runs the dialog on the record; once it is up, `user` acts on the screen from a thread of
   // its own. Answers the dialog's result.
