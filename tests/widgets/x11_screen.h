@@ -217,9 +217,9 @@ class X11Hand {
   Window List(int *top, int *left) {
     const std::vector<Window> lists = OpenMenus(d_);
     if (lists.size() != 1) return 0;
+    IgnoreXErrors quiet(d_);  // the list may close while we ask
     Window child;
-    XTranslateCoordinates(d_, lists[0], DefaultRootWindow(d_), 0, 0, left, top, &child);
-    return lists[0];
+    return XTranslateCoordinates(d_, lists[0], DefaultRootWindow(d_), 0, 0, left, top, &child) ? lists[0] : 0;
   }
   bool Lit(int top, int left, int row) {
     const std::vector<unsigned long> p = Pixels(Rect{s16(top + row), s16(left + 4), s16(top + row + 1), s16(left + 5)});
