@@ -53,13 +53,7 @@ int InkColumns(Display *d, Window w, const Rect &r, int strip) {
 
 TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScreen) {
   // The window and its field are made on the X back end.
-  QX_WIND_KILL(window_);
-  window_ = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, field_test::WindowHook, nullptr, 0, nullptr, 0);
-  ASSERT_NE(window_, nullptr);
-  QX_VIEW_SET_SIZE(window_->view, 320, 200, 0);
-  QX_VIEW_SET_POS_EXTENDED(window_->view, 100, 100, 0);
-  QX_WIND_SET_PROPERTY(window_, kQX_WIND_PROP_TITLE, 0, const_cast<u8 *>(QXP(kTitle).b));
-  QX_WIND_SHOW(window_);
+  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
   N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
   ASSERT_NE(f, nullptr);
   menu_ = QX_MENU_NEW(900, QXP("Colours"));
