@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "loop.h"
 #include "qx_elems.h"
@@ -188,6 +189,8 @@ class X11Hand {
   ~X11Hand() {
     if (d_) XCloseDisplay(d_);
   }
+  X11Hand(const X11Hand &) = delete;
+  X11Hand &operator=(const X11Hand &) = delete;
   bool ok() const { return d_ != nullptr; }
   void Click(int v, int h) {
     XTestFakeMotionEvent(d_, DefaultScreen(d_), h, v, 0);
