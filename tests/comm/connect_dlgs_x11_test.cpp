@@ -1,9 +1,13 @@
 // The serial setup dialogs on an X server of the test's own, driven by a user's hand through
 // XTest and read back from the X server: the baud rate picked from its popup's list shows in
 // the control and is the port's on OK; a double click on a cell of the port list opens its
-// in-place editor, the digits typed show in it, and Return stores them in the port.
+// in-place editor, the digits typed show in it, and Return shows and stores them in the port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "../widgets/dialog_fixture.h"
@@ -24,11 +28,13 @@ using vexa_test::RootRect;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
-// Pixels of dark ink (the cells' and the editor's text).
-int Ink(const std::vector<unsigned long> &p) {
-  return int(std::count_if(p.begin(), p.end(), [](unsigned long c) {
-    return (c >> 16 & 0xFF) < 0x60 && (c >> 8 & 0xFF) < 0x60 && (c & 0xFF) < 0x60;
-  }));
+// Pixels unlike the rectangle's ground (its most common colour): text in whichever colours
+// the row's state gives it.
+int Marks(const std::vector<unsigned long> &p) {
+  std::map<unsigned long, int> count;
+  int most = 0;
+  for (unsigned long c : p) most = std::max(most, ++count[c]);
+  return int(p.size()) - most;
 }
 
 class SerialOnX : public widgets_test::DialogTest {
@@ -56,13 +62,25 @@ class SerialOnX : public widgets_test::DialogTest {
   void OnceUp(s16 dialog, Where where, User user) {
     Then(dialog, [this, where, user](QX_WINDOW *w) {
       auto at = where(w);
-      user_ = std::thread([user, at] { user(at); });
+      userDone_ = false;
+      user_ = std::thread([this, user, at] {
+        user(at);
+        userDone_ = true;
+      });
     });
+  }
+  // Once the user is done, the dialog ends with OK.
+  std::function<void(QX_WINDOW *)> OkOnceDone(s16 dialog) {
+    return [this, dialog](QX_WINDOW *w) {
+      if (userDone_) return ClickItem(w, kC_OK);
+      steps_.push_front(Step{dialog, OkOnceDone(dialog)});  // again at the next pass
+    };
   }
   const std::string &display() const { return screen_.server().display(); }
 
   vexa_test::X11Screen screen_;
   std::thread user_;
+  std::atomic<bool> userDone_{false};
   std::vector<std::string> failures_;
 };
 
@@ -79,7 +97,9 @@ TEST_F(SerialOnX, TheBaudRatePickedFromItsListShowsInTheControlAndIsThePortsOnOk
         Hand hand(display());
         if (!hand.ok()) return failures_.push_back("no connection to the X server");
         std::vector<unsigned long> before;
-        if (!Hand::Until([&] { return hand.Titled("Serial Port Settings") && vexa_test::Drawn(before = hand.Pixels(at.baud.r)); }))
+        if (!Hand::Until([&] {
+              return hand.Titled("Serial Port Settings") && vexa_test::Drawn(before = hand.Pixels(at.baud.r));
+            }))
           return failures_.push_back("the dialog on the screen");
         hand.Click(at.baud.midV(), at.baud.midH());
         int top = 0, left = 0;
@@ -104,7 +124,7 @@ TEST_F(SerialOnX, TheBaudRatePickedFromItsListShowsInTheControlAndIsThePortsOnOk
 
 TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
   struct Places {
-    RootRect cell, ok;
+    RootRect cell;
   };
   OnceUp(
       kC_CONTYPE_DIALOG,
@@ -114,34 +134,36 @@ TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
         u16 left = 0, top = 0;
         QX_VIEW_GET_POS(w->view, &left, &top);
         const RootRect cell{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
-        return Places{cell, vexa_test::RootRectOf(w, kC_OK)};
+        return Places{cell};
       },
       [this](const Places &at) {
         Hand hand(display());
         if (!hand.ok()) return failures_.push_back("no connection to the X server");
-        // The cell and the row below it: the editor wraps a number longer than the column.
-        const Rect area{at.cell.r.top, at.cell.r.left, s16(2 * at.cell.r.bottom - at.cell.r.top), at.cell.r.right};
+        const Rect cell = at.cell.r;
         std::vector<unsigned long> closed;
-        if (!Hand::Until([&] { return hand.Titled("Connection Type") && vexa_test::Drawn(closed = hand.Pixels(area)); }))
+        if (!Hand::Until(
+                [&] { return hand.Titled("Connection Type") && vexa_test::Drawn(closed = hand.Pixels(cell)); }))
           return failures_.push_back("the dialog on the screen");
-        const int empty = Ink(closed);
+        const int empty = Marks(closed);
         // A double click on the cell opens the editor over it.
-        hand.Click(at.cell.midV(), at.cell.r.left + 4);
-        hand.Click(at.cell.midV(), at.cell.r.left + 4);
-        if (!Hand::Until([&] { return hand.Pixels(area) != closed; })) return failures_.push_back("the editor over the cell");
+        hand.Click(at.cell.midV(), cell.left + 4);
+        hand.Click(at.cell.midV(), cell.left + 4);
+        std::vector<unsigned long> editing;
+        if (!Hand::Until([&] { return (editing = hand.Pixels(cell)) != closed; }))
+          return failures_.push_back("the editor over the cell");
         for (char c : std::string("004930123")) hand.Key(XK_0 + (c - '0'));
         std::vector<unsigned long> typed;
-        if (!Hand::Until([&] { return Ink(typed = hand.Pixels(area)) > empty + 40; }))
+        if (!Hand::Until([&] { return Marks(typed = hand.Pixels(cell)) > Marks(editing) + 40; }))
           return failures_.push_back("the digits typed in the editor");
         hand.Key(XK_Return);
         // The editor gone, the list draws the cell with its number.
         if (!Hand::Until([&] {
-              const std::vector<unsigned long> now = hand.Pixels(area);
-              return now != typed && Ink(now) > empty + 40;
+              const std::vector<unsigned long> now = hand.Pixels(cell);
+              return now != typed && Marks(now) > empty + 40 && hand.Pixels(cell) == now;
             }))
           return failures_.push_back("the number in the cell once the editor closed");
-        hand.Click(at.ok.midV(), at.ok.midH());
       });
+  Then(kC_CONTYPE_DIALOG, OkOnceDone(kC_CONTYPE_DIALOG));
   const s16 chosen = C_ASK_CONTYPE(2);
   if (user_.joinable()) user_.join();
   EXPECT_EQ(chosen, 1);

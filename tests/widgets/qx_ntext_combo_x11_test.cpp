@@ -81,7 +81,8 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
 
   // The user: a press on the arrow, and once the menu is up, a move to its second item and
   // the release there.
-  const Point arrow{s16((f->arrowRect.top + f->arrowRect.bottom) / 2), s16((f->arrowRect.left + f->arrowRect.right) / 2)};
+  const Rect &box = f->arrowRect;
+  const Point arrow{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
   bool picked = false;
   std::thread user([&] {
     Display *d = XOpenDisplay(x.server().display().c_str());
