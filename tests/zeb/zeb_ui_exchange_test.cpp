@@ -12,6 +12,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_query.h"
 #include "zeb_ui_exchange.h"
 #include "zeb_ui_list.h"
@@ -44,16 +45,7 @@ class ExchangeDialogs : public DialogTest {
   void TearDown() override {
     MN_SET_TRACK_PROC(nullptr);
     _QX_MENU_RESET();
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
-    ZEB_UI_CLOSE_BASES();
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
+    zeb_test::CloseEngineWindows();
     DialogTest::TearDown();
   }
   FT_SPEC Spec(const std::string &name) {

@@ -30,6 +30,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_hooks.h"
 #include "zeb_query.h"
 #include "zeb_ui_list.h"
@@ -92,26 +93,11 @@ class RecordEditor : public DialogTest {
     ASSERT_NE(base_, nullptr);
   }
   void TearDown() override {
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
-    ZEB_UI_CLOSE_BASES();
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
+    zeb_test::CloseEngineWindows();
     DialogTest::TearDown();
   }
   // A cursor whose found set holds every record of the table.
-  ZEB_CURSOR *Found() {
-    ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
-    EXPECT_NE(c, nullptr);
-    ZEB_CURS_SET_QUERY(c, ZEB_QUERY_NEW(&c->desc));
-    EXPECT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
-    return c;
-  }
+  ZEB_CURSOR *Found() { return zeb_test::FoundAll(base_, kClips); }
   void InsertOne(u32 size) {
     ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, 1, true));

@@ -14,6 +14,7 @@
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
 #include "zeb_fixture.h"
+#include "zeb_ui_fixture.h"
 #include "zeb_query.h"
 #include "zeb_ui_list.h"
 #include "zeb_ui_record.h"
@@ -51,25 +52,10 @@ class RecordEditorOnX : public widgets_test::DialogTest {
   }
   void TearDown() override {
     if (user_.joinable()) user_.join();
-    while (gCURSORS) {
-      ZEB_CURSOR *c = gCURSORS;
-      ZEB_CURS_DISPOSE(&c);
-    }
-    ZEB_UI_CLOSE_BASES();
-    ZEB_BASE_SET_MONITOR_PROCS(nullptr);
-    ZEB_UI_SET_EDITORS(nullptr);
-    ZEB_EXCHANGE_SET_DIALOGS(nullptr);
-    ZEB_TEST_FILL_SET_INSERTER(nullptr);
-    _N_RV_KILL();
+    zeb_test::CloseEngineWindows();
     DialogTest::TearDown();
   }
-  ZEB_CURSOR *Found() {
-    ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
-    EXPECT_NE(c, nullptr);
-    ZEB_CURS_SET_QUERY(c, ZEB_QUERY_NEW(&c->desc));
-    EXPECT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
-    return c;
-  }
+  ZEB_CURSOR *Found() { return zeb_test::FoundAll(base_, kClips); }
   // `user` acts from a thread of its own, once the one before it is done.
   template <typename User>
   void Act(User user) {
