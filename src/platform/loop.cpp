@@ -619,6 +619,10 @@ void LOOP_PRESENT_DUE() {
   wake();
 }
 
+void LOOP_PRESENT_NOW() {
+  if (gPresentDue.load(std::memory_order_relaxed)) run_present();
+}
+
 bool LOOP_CATCH_QUIT_SIGNALS() {
   LOOP_INIT();
   bool expected = false;

@@ -132,6 +132,10 @@ using LOOP_PRESENT_PROC = void (*)();
 void LOOP_SET_PRESENT_PROC(LOOP_PRESENT_PROC proc);
 // Any thread: asks for a present at the next pass; a thread waiting in the loop wakes for it.
 void LOOP_PRESENT_DUE();
+// Main thread: runs the present now when one was asked for, taking no events and firing no
+// timers. For work that holds the main thread without giving the loop a pass and must not
+// let the user act meanwhile (a long database repair shows its progress so).
+void LOOP_PRESENT_NOW();
 
 // Repeating timer: first fire after firstDelay seconds, then every interval seconds.
 LOOP_TIMER *LOOP_TIMER_INSTALL(double firstDelay, double interval, LOOP_TIMER_PROC proc, void *userData);

@@ -24,7 +24,8 @@
 //
 // Presents: drawing marks the rectangles it changed in a window (WM_PORT_DRAWN, WM_FLUSH) and
 // the main loop's present (loop.h) sends them once a pass, after the events were handled and
-// before the loop waits; an exposure by the X server is sent again the same way. Changes of
+// before the loop waits (work that holds the main thread sends them with LOOP_PRESENT_NOW);
+// an exposure by the X server is sent again the same way. Changes of
 // the windows themselves (shown, moved, stacked, titled) reach the X server with that present.
 //
 // Threads: all calls on the main thread, except WM_REQUEST_SCREENSHOT (any thread, and signal

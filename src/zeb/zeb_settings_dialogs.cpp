@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "loop.h"
 #include "qx_date.h"
 #include "qx_dirs.h"
 #include "qx_core.h"
@@ -399,16 +400,28 @@ void edit_schedule(ZEB_BASE *b) {
   zeb_put_u16(b->setup + kZEB_SETUP_LAST_SLOT, 0);  // the schedule is looked at afresh
 }
 
-// ---- the conversion's alert and progress window ----------------------------------------------
+// ---- the alert and progress window of long operations -----------------------------------------
 
+// The conversion and the repair scan hold the main thread until they end: what their window
+// shows is sent at once, with no pass of the event loop, so no user action can reach the base
+// halfway through. Only a change of the picture costs a present (the bar moves 255 times at most).
 void convert_alert(s16 entry) { QX_STDDLG_ALERT(nullptr, kZEB_SETTINGS_STRINGS, entry, 0); }
-void *progress_open(ConstStringPtr title) { return PROG_SETUP(title); }
+void *progress_open(ConstStringPtr title) {
+  QX_WINDOW *w = PROG_SETUP(title);
+  LOOP_PRESENT_NOW();
+  return w;
+}
 void progress_step(void *window, u32 done, u32 total) {
   PROG_DRAW(static_cast<QX_WINDOW *>(window), float(total), float(done));
+  LOOP_PRESENT_NOW();
 }
-void progress_close(void *window) { PROG_EXIT(static_cast<QX_WINDOW *>(window)); }
+void progress_close(void *window) {
+  PROG_EXIT(static_cast<QX_WINDOW *>(window));
+  LOOP_PRESENT_NOW();
+}
 void progress_caption(void *window, ConstStringPtr caption) {
   PROG_SETUP_BOX_TITLE(static_cast<QX_WINDOW *>(window), caption);
+  LOOP_PRESENT_NOW();
 }
 
 }  // namespace

@@ -450,14 +450,19 @@ TEST_F(Loop, ThePresentRunsOnceAPassWhileAskedForOnTheWaitingThread) {
   LOOP_SET_PRESENT_PROC(nullptr);
 }
 
-// A pause runs the due timers and the present, and leaves the queued events for later in
-// their order.
-TEST_F(Loop, APauseRunsTimersAndThePresentAndLeavesEventsQueued) {
+// Presents counted from none, beside a timer due at once that notes its fires.
+LOOP_TIMER *CountPresentsBesideATimer(Fires *f) {
   gPresents = 0;
   gPresentPosts = false;
   LOOP_SET_PRESENT_PROC(CountPresent);
+  return LOOP_TIMER_INSTALL(0, 0.25, OnFire, f);
+}
+
+// A pause runs the due timers and the present, and leaves the queued events for later in
+// their order.
+TEST_F(Loop, APauseRunsTimersAndThePresentAndLeavesEventsQueued) {
   Fires f;
-  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 0.25, OnFire, &f);
+  LOOP_TIMER *t = CountPresentsBesideATimer(&f);
   LOOP_POST_EVENT(Key('a'));
   LOOP_POST_EVENT(Key('b'));
   LOOP_PRESENT_DUE();
@@ -471,6 +476,24 @@ TEST_F(Loop, APauseRunsTimersAndThePresentAndLeavesEventsQueued) {
   EXPECT_EQ(e.charCode, 'a');
   ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
   EXPECT_EQ(e.charCode, 'b');
+  LOOP_SET_PRESENT_PROC(nullptr);
+}
+
+// A present asked for runs at once outside any wait, once, with no timer fired and no event
+// taken.
+TEST_F(Loop, APresentNowRunsOnlyWhenAskedForAndTouchesNeitherTimersNorEvents) {
+  Fires f;
+  LOOP_TIMER *t = CountPresentsBesideATimer(&f);
+  LOOP_POST_EVENT(Key('a'));
+  LOOP_PRESENT_NOW();
+  EXPECT_EQ(gPresents, 0) << "not asked for";
+  LOOP_PRESENT_DUE();
+  LOOP_PRESENT_NOW();
+  LOOP_PRESENT_NOW();
+  EXPECT_EQ(gPresents, 1);
+  EXPECT_TRUE(f.at.empty()) << "no timer fired";
+  EXPECT_EQ(LOOP_PENDING(), 1u) << "the event still queued";
+  LOOP_TIMER_REMOVE(t);
   LOOP_SET_PRESENT_PROC(nullptr);
 }
 

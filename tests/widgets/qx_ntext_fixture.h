@@ -98,6 +98,19 @@ class FieldWindow : public ::testing::Test {
     LOOP_RESET();
   }
 
+  // The window made again on the back end open now (X, once the test moved there), titled
+  // and shown.
+  void RemakeWindow(const char *title) {
+    QX_WIND_KILL(window_);
+    window_ = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, WindowHook, nullptr, 0, nullptr, 0);
+    ASSERT_NE(window_, nullptr);
+    QX_VIEW_SET_SIZE(window_->view, 320, 200, 0);
+    QX_VIEW_SET_POS_EXTENDED(window_->view, 100, 100, 0);
+    Str255 t;
+    STR_C2P(title, t);
+    QX_WIND_SET_PROPERTY(window_, kQX_WIND_PROP_TITLE, 0, t);
+    QX_WIND_SHOW(window_);
+  }
   // Element `index` at r made a field of `type` (owned by the element), in the focus order.
   N_TEXTFIELD *Field(u16 index, Rect r, s16 type, double minimum = 0, double maximum = 0, u16 flags = 0,
                      ConstStringPtr title = nullptr) {

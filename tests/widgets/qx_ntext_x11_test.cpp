@@ -28,13 +28,7 @@ class TextDragX11 : public FieldWindow {
 
 TEST_F(TextDragX11, TheTextOfAFieldTurnedIntoATimecodeFieldIsDraggedIntoAnotherField) {
   // The window and its fields are made on the X back end.
-  QX_WIND_KILL(window_);
-  window_ = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, field_test::WindowHook, nullptr, 0, nullptr, 0);
-  ASSERT_NE(window_, nullptr);
-  QX_VIEW_SET_SIZE(window_->view, 320, 200, 0);
-  QX_VIEW_SET_POS_EXTENDED(window_->view, 100, 100, 0);
-  QX_WIND_SET_PROPERTY(window_, kQX_WIND_PROP_TITLE, 0, const_cast<u8 *>(QXP(kTitle).b));
-  QX_WIND_SHOW(window_);
+  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
   N_TEXTFIELD *target = Field(2, Rect{80, 60, 93, 200}, kN_TN_TYPE_TEXT);
   N_TEXTFIELD *tc = Field(1, Rect{20, 60, 33, 200}, kN_TN_TYPE_TEXT);
   ASSERT_TRUE(target && tc);

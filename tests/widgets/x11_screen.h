@@ -1,23 +1,28 @@
 // A window of the test on an X server of its own, as another client sees it: the window layer
 // moved onto the X back end, the X window found by its title, its content's pixels read back
 // from the X server, a user's hand on the pointer through XTest, and the press that reaches
-// the program. Header-only; include it after the test framework's headers (Xlib's macros would
-// break them).
+// the program. X11Hand is a user on a thread of its own, acting on the root while the program
+// runs a modal dialog. Header-only; include it after the test framework's headers (Xlib's
+// macros would break them).
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "loop.h"
+#include "qx_elems.h"
 #include "qx_view.h"
+#include "wait.h"
 #include "wm.h"
 #include "x11_peer.h"
 #include "xvfb.h"
@@ -163,5 +168,101 @@ class X11Screen {
   Window window_ = 0;
   int strip_ = 0, rootX_ = 0, rootY_ = 0;
 };
+
+// ---- a user's hand on another thread ---------------------------------------------------
+
+// Rows of an open list from its top, at the middle of an item: 2 pixels of border, 16 an item.
+inline constexpr int ItemRow(int item) { return 2 + 16 * (item - 1) + 8; }
+inline constexpr unsigned long kLit = 0x3366CC;  // a lit item's background
+
+// A rectangle in root coordinates.
+struct RootRect {
+  Rect r;
+  int midV() const { return (r.top + r.bottom) / 2; }
+  int midH() const { return (r.left + r.right) / 2; }
+};
+
+// The user's side: a connection of its own, the pointer, and what the X server shows.
+class X11Hand {
+ public:
+  explicit X11Hand(const std::string &display) : d_(XOpenDisplay(display.c_str())) {}
+  ~X11Hand() {
+    if (d_) XCloseDisplay(d_);
+  }
+  X11Hand(const X11Hand &) = delete;
+  X11Hand &operator=(const X11Hand &) = delete;
+  bool ok() const { return d_ != nullptr; }
+  void Click(int v, int h) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), h, v, 0);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XFlush(d_);
+  }
+  // A key without modifiers (digits, Return), pressed and let go.
+  void Key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    XTestFakeKeyEvent(d_, code, True, 0);
+    XTestFakeKeyEvent(d_, code, False, 0);
+    XFlush(d_);
+  }
+  // The root's pixels of a rectangle (root coordinates), 0xRRGGBB each.
+  std::vector<unsigned long> Pixels(const Rect &r) {
+    IgnoreXErrors quiet(d_);
+    std::vector<unsigned long> out;
+    XImage *img = XGetImage(d_, DefaultRootWindow(d_), r.left, r.top, unsigned(r.right - r.left),
+                            unsigned(r.bottom - r.top), AllPlanes, ZPixmap);
+    for (int v = 0; img && v < r.bottom - r.top; ++v)
+      for (int h = 0; h < r.right - r.left; ++h) out.push_back(XGetPixel(img, h, v) & 0xFFFFFF);
+    if (img) XDestroyImage(img);
+    return out;
+  }
+  // The one open list, 0 while none is, and where its top-left lies on the root.
+  Window List(int *top, int *left) {
+    const std::vector<Window> lists = OpenMenus(d_);
+    if (lists.size() != 1) return 0;
+    IgnoreXErrors quiet(d_);  // the list may close while we ask
+    Window child;
+    return XTranslateCoordinates(d_, lists[0], DefaultRootWindow(d_), 0, 0, left, top, &child) ? lists[0] : 0;
+  }
+  bool Lit(int top, int left, int row) {
+    const std::vector<unsigned long> p = Pixels(Rect{s16(top + row), s16(left + 4), s16(top + row + 1), s16(left + 5)});
+    return p.size() == 1 && p[0] == kLit;
+  }
+  bool Titled(const std::string &title) {
+    for (Window w : ViewableWindows(d_, false))
+      if (NetWmName(d_, w) == title) return true;
+    return false;
+  }
+  // Waits (30 s) for what is asked, looking at the screen meanwhile.
+  static bool Until(const std::function<bool()> &what) {
+    return bool(WaitFor("the screen", what, NoPump, std::chrono::seconds(30)));
+  }
+
+ private:
+  Display *d_;
+};
+
+// Pixels that show a drawing, not one bare colour.
+inline bool Drawn(const std::vector<unsigned long> &p) {
+  return !p.empty() && std::count(p.begin(), p.end(), p[0]) != long(p.size());
+}
+
+// A popup control drawn again after its list closed: its arrow, at its right end, as in
+// `before`, not what the list left on the screen.
+inline bool ArrowAsBefore(const std::vector<unsigned long> &now, const std::vector<unsigned long> &before, int width) {
+  if (now.size() != before.size() || now.empty()) return false;
+  for (size_t at = 0; at < now.size(); ++at)
+    if (int(at % size_t(width)) >= width - 16 && now[at] != before[at]) return false;
+  return true;
+}
+
+// Where an element of a window lies on the root.
+inline RootRect RootRectOf(QX_WINDOW *w, s16 index) {
+  Rect r{};
+  QX_ELEMENT_GETPOS(w, index, &r);
+  u16 left = 0, top = 0;
+  QX_VIEW_GET_POS(w->view, &left, &top);
+  return RootRect{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
+}
 
 }  // namespace vexa_test

@@ -93,13 +93,7 @@ class RecordEditor : public zeb_test::ZebUiTest {
     ASSERT_NE(base_, nullptr);
   }
   // A cursor whose found set holds every record of the table.
-  ZEB_CURSOR *Found() {
-    ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
-    EXPECT_NE(c, nullptr);
-    ZEB_CURS_SET_QUERY(c, ZEB_QUERY_NEW(&c->desc));
-    EXPECT_TRUE(ZEB_CURS_QUERY(c, nullptr, true));
-    return c;
-  }
+  ZEB_CURSOR *Found() { return zeb_test::FoundAll(base_, kClips); }
   void InsertOne(u32 size) {
     ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(c, 1, true));

@@ -1,0 +1,174 @@
+// The serial setup dialogs on an X server of the test's own, driven by a user's hand through
+// XTest and read back from the X server: the baud rate picked from its popup's list shows in
+// the control and is the port's on OK; a double click on a cell of the port list opens its
+// in-place editor, the digits typed show in it, and Return shows and stores them in the port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "../widgets/dialog_fixture.h"
+#include "connect_dlgs.h"
+#include "qx_menus.h"
+#include "qx_nrowv.h"
+#include "serial.h"
+
+// Xlib's macros would break the test framework's headers: included last.
+#include <X11/keysym.h>
+
+#include "../widgets/x11_screen.h"
+
+namespace {
+
+using Hand = vexa_test::X11Hand;
+using vexa_test::RootRect;
+
+std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+
+// Pixels unlike the rectangle's ground (its most common colour): text in whichever colours
+// the row's state gives it.
+int Marks(const std::vector<unsigned long> &p) {
+  std::map<unsigned long, int> count;
+  int most = 0;
+  for (unsigned long c : p) most = std::max(most, ++count[c]);
+  return int(p.size()) - most;
+}
+
+class SerialOnX : public widgets_test::DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    std::string why;
+    ASSERT_TRUE(screen_.Open(&why)) << why;
+    for (const char *n : {"ttyA", "ttyB", "ttyC"}) ASSERT_GE(SER_TEST_ADD_PTY(n), 0);
+    ASSERT_TRUE(C_INIT());
+    C_DIALOGS_INSTALL();
+  }
+  void TearDown() override {
+    if (user_.joinable()) user_.join();
+    C_SET_DIALOG_PROCS(nullptr);
+    _C_KILL(nullptr);
+    C_SET_MENU_PROCS(nullptr);
+    _QX_MENU_RESET();
+    SER_TEST_RESET();
+    _N_RV_KILL();
+    DialogTest::TearDown();
+  }
+  // Once the dialog is up, `user` acts from a thread of its own on the places `where` finds.
+  template <typename Where, typename User>
+  void OnceUp(s16 dialog, Where where, User user) {
+    Then(dialog, [this, where, user](QX_WINDOW *w) {
+      auto at = where(w);
+      userDone_ = false;
+      user_ = std::thread([this, user, at] {
+        user(at);
+        userDone_ = true;
+      });
+    });
+  }
+  // Once the user is done, the dialog ends with OK.
+  std::function<void(QX_WINDOW *)> OkOnceDone(s16 dialog) {
+    return [this, dialog](QX_WINDOW *w) {
+      if (userDone_) return ClickItem(w, kC_OK);
+      steps_.push_front(Step{dialog, OkOnceDone(dialog)});  // again at the next pass
+    };
+  }
+  const std::string &display() const { return screen_.server().display(); }
+
+  vexa_test::X11Screen screen_;
+  std::thread user_;
+  std::atomic<bool> userDone_{false};
+  std::vector<std::string> failures_;
+};
+
+TEST_F(SerialOnX, TheBaudRatePickedFromItsListShowsInTheControlAndIsThePortsOnOk) {
+  C_PORT *port = C_CON_FROM_INDEX(0);
+  constexpr int kStored = 9, kPicked = 12;  // 9600 and 38400 in menu 3001
+  struct Places {
+    RootRect baud, ok;
+  };
+  OnceUp(
+      kC_SETUP_DIALOG,
+      [](QX_WINDOW *w) { return Places{vexa_test::RootRectOf(w, kC_SETUP_BAUD), vexa_test::RootRectOf(w, kC_OK)}; },
+      [this](const Places &at) {
+        Hand hand(display());
+        if (!hand.ok()) return failures_.push_back("no connection to the X server");
+        std::vector<unsigned long> before;
+        if (!Hand::Until([&] {
+              return hand.Titled("Serial Port Settings") && vexa_test::Drawn(before = hand.Pixels(at.baud.r));
+            }))
+          return failures_.push_back("the dialog on the screen");
+        hand.Click(at.baud.midV(), at.baud.midH());
+        int top = 0, left = 0;
+        if (!Hand::Until([&] { return hand.List(&top, &left) && hand.Lit(top, left, vexa_test::ItemRow(kStored)); }))
+          return failures_.push_back("the list with the port's rate lit");
+        hand.Click(top + vexa_test::ItemRow(kPicked), left + 30);
+        const int width = at.baud.r.right - at.baud.r.left;
+        if (!Hand::Until([&] {
+              const std::vector<unsigned long> now = hand.Pixels(at.baud.r);
+              return !hand.List(&top, &left) && vexa_test::ArrowAsBefore(now, before, width) && now != before &&
+                     hand.Pixels(at.baud.r) == now;
+            }))
+          return failures_.push_back("the control shows the rate picked");
+        hand.Click(at.ok.midV(), at.ok.midH());
+      });
+  const bool ok = C_SER_PORT_SETUP(port);
+  if (user_.joinable()) user_.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(failures_, std::vector<std::string>{});
+  EXPECT_EQ(port->baud, kPicked);
+}
+
+TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
+  struct Places {
+    RootRect cell;
+  };
+  OnceUp(
+      kC_CONTYPE_DIALOG,
+      [](QX_WINDOW *w) {
+        auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
+        const Rect r = N_RV_GETITEMRECT(list, 0, 0, kC_COLUMN_PHONE, 1);
+        u16 left = 0, top = 0;
+        QX_VIEW_GET_POS(w->view, &left, &top);
+        const RootRect cell{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
+        return Places{cell};
+      },
+      [this](const Places &at) {
+        Hand hand(display());
+        if (!hand.ok()) return failures_.push_back("no connection to the X server");
+        const Rect cell = at.cell.r;
+        std::vector<unsigned long> closed;
+        if (!Hand::Until(
+                [&] { return hand.Titled("Connection Type") && vexa_test::Drawn(closed = hand.Pixels(cell)); }))
+          return failures_.push_back("the dialog on the screen");
+        const int empty = Marks(closed);
+        // A double click on the cell opens the editor over it.
+        hand.Click(at.cell.midV(), cell.left + 4);
+        hand.Click(at.cell.midV(), cell.left + 4);
+        std::vector<unsigned long> editing;
+        if (!Hand::Until([&] { return (editing = hand.Pixels(cell)) != closed; }))
+          return failures_.push_back("the editor over the cell");
+        for (char c : std::string("004930123")) hand.Key(XK_0 + (c - '0'));
+        std::vector<unsigned long> typed;
+        if (!Hand::Until([&] { return Marks(typed = hand.Pixels(cell)) > Marks(editing) + 40; }))
+          return failures_.push_back("the digits typed in the editor");
+        hand.Key(XK_Return);
+        // The editor gone, the list draws the cell with its number.
+        if (!Hand::Until([&] {
+              const std::vector<unsigned long> now = hand.Pixels(cell);
+              return now != typed && Marks(now) > empty + 40 && hand.Pixels(cell) == now;
+            }))
+          return failures_.push_back("the number in the cell once the editor closed");
+      });
+  Then(kC_CONTYPE_DIALOG, OkOnceDone(kC_CONTYPE_DIALOG));
+  const s16 chosen = C_ASK_CONTYPE(2);
+  if (user_.joinable()) user_.join();
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(failures_, std::vector<std::string>{});
+  EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), "004930123");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A combo field on an X server of the test's own: a press on its arrow pops its menu up as a
+// window of its own, the release on an item makes that item the field's text and value, and
+// the longer text shows in the field, read back from the X server.
+#include <thread>
+
+#include "qx_menus.h"
+#include "qx_ntext_fixture.h"
+#include "wait.h"
+
+// Xlib's macros would break the test framework's headers: included last.
+#include "x11_screen.h"
+
+namespace {
+
+using field_test::FieldWindow;
+
+constexpr char kTitle[] = "Combo";
+// Rows of an open menu from its top, at the middle of an item: 2 pixels of border, 16 an item.
+constexpr int ItemRow(int item) { return 2 + 16 * (item - 1) + 8; }
+
+class ComboOnX : public FieldWindow {
+ protected:
+  void SetUp() override {
+    FieldWindow::SetUp();
+    std::string why;
+    ASSERT_TRUE(screen_.Open(&why)) << why;
+  }
+  void TearDown() override {
+    if (menu_) QX_MENU_KILL(menu_);
+    FieldWindow::TearDown();
+  }
+  vexa_test::X11Screen screen_;
+  QX_MENU *menu_ = nullptr;
+};
+
+// Columns of the content rectangle holding dark ink (the field's text is black).
+int InkColumns(Display *d, Window w, const Rect &r, int strip) {
+  vexa_test::IgnoreXErrors quiet(d);
+  XImage *img = XGetImage(d, w, r.left, strip + r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top),
+                          AllPlanes, ZPixmap);
+  int n = 0;
+  for (int h = 0; img && h < r.right - r.left; ++h)
+    for (int v = 0; v < r.bottom - r.top; ++v) {
+      const unsigned long p = XGetPixel(img, h, v);
+      if ((p >> 16 & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
+        ++n;
+        break;
+      }
+    }
+  if (img) XDestroyImage(img);
+  return n;
+}
+
+TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScreen) {
+  // The window and its field are made on the X back end.
+  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
+  N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
+  ASSERT_NE(f, nullptr);
+  menu_ = QX_MENU_NEW(900, QXP("Colours"));
+  QX_MENU_APPEND_ITEM(menu_, QXP("red"), 0xF00, 0);
+  QX_MENU_APPEND_ITEM(menu_, QXP("yellow"), 0xFF0, 0);
+  QX_MENU_APPEND_ITEM(menu_, QXP("blue"), 0x00F, 0);
+  f->element->menu = menu_;
+  Put(f, "red");
+  QX_VIEW_DRAW(window_->view);
+  vexa_test::X11Screen &x = screen_;
+  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the field's window on the X screen within 30 s";
+  Display *peer = XOpenDisplay(x.server().display().c_str());
+  ASSERT_NE(peer, nullptr);
+  Window xw = 0;
+  for (Window w : vexa_test::ViewableWindows(peer, false))
+    if (vexa_test::NetWmName(peer, w) == kTitle) xw = w;
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(peer, xw, &a));
+  u16 width = 0, height = 0;
+  QX_VIEW_GET_SIZE(window_->view, &width, &height);
+  const int strip = a.height - height;
+  const Rect text = f->textRect;
+  int red = 0;
+  ASSERT_TRUE(x.Shows([&] { return (red = InkColumns(peer, xw, text, strip)) > 6; })) << "\"red\" on the screen";
+
+  // The user: a press on the arrow, and once the menu is up, a move to its second item and
+  // the release there.
+  const Rect &box = f->arrowRect;
+  const Point arrow{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  bool picked = false;
+  std::thread user([&] {
+    Display *d = XOpenDisplay(x.server().display().c_str());
+    if (!d) return;
+    x.MoveTo(d, arrow.v, arrow.h);
+    x.Button(d, true);
+    std::vector<Window> menus;
+    if (vexa_test::WaitFor("the menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; },
+                           vexa_test::NoPump, std::chrono::seconds(30))) {
+      int left = 0, top = 0;
+      Window child;
+      XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &left, &top, &child);
+      XTestFakeMotionEvent(d, DefaultScreen(d), left + 30, top + ItemRow(2), 0);
+      picked = true;
+    }
+    x.Button(d, false);
+    XCloseDisplay(d);
+  });
+  // The program: the press arrives from the X server, and the window hands it to the field.
+  Point press{};
+  const bool pressed = x.NextPress(window_->view, &press);
+  if (pressed) {
+    heard_.clear();
+    _QX_WIND_CLICKHOOK_WIND(window_, 1, &press);
+  }
+  user.join();
+  ASSERT_TRUE(pressed) << "the press reached the program within 30 s";
+  EXPECT_TRUE(picked) << "the menu on the screen within 30 s";
+  EXPECT_EQ(Text(f), "yellow");
+  u32 value = 0;
+  QX_ELEMENT_GETVAL_BY_TYPE(window_, 1, kQX_VALTYPE_HEX, &value);
+  EXPECT_EQ(value, 0xFF0u);
+  EXPECT_EQ(UserChanges(), 1u);
+  EXPECT_TRUE(x.Shows([&] { return vexa_test::OpenMenus(peer).empty(); })) << "the menu closed";
+  // Three letters more than "red", a caret's column aside.
+  EXPECT_TRUE(x.Shows([&] { return InkColumns(peer, xw, text, strip) > red + 8; }))
+      << "\"yellow\" on the screen within 30 s";
+  f->element->menu = nullptr;
+  XCloseDisplay(peer);
+}
+
+}  // namespace
