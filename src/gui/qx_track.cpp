@@ -24,6 +24,10 @@ bool QX_TRACK_BUTTON_HELD() {
   return p && p->mouseButtonDown ? p->mouseButtonDown() : WM_BUTTON();
 }
 
+// The window server notes the button as it reads its events, so after a quick click the button
+// is up already while its press is handled: the release still queued says the press was held.
+bool QX_TRACK_PRESS_HELD() { return QX_TRACK_BUTTON_HELD() || LOOP_HAS_EVENT(kLOOP_CLASS_MOUS, 2); }
+
 QX_TRACK::~QX_TRACK() {
   for (const LOOP_EVENT &e : kept_) LOOP_POST_EVENT(e);
 }

@@ -44,3 +44,5 @@ class QX_TRACK {
 
 // The button alone, for loops that ask before they track.
 bool QX_TRACK_BUTTON_HELD();
+// For a press being handled: the button is down, or the press's release is still queued.
+bool QX_TRACK_PRESS_HELD();

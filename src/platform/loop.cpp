@@ -466,6 +466,12 @@ bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
   return true;
 }
 
+bool LOOP_HAS_EVENT(u32 eventClass, u32 kind) {
+  std::lock_guard<PassLock> g(gLock);
+  return std::any_of(gQueue.begin(), gQueue.end(),
+                     [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
+}
+
 void LOOP_RESET() {
   gQuitAsked.store(false);
   std::lock_guard<PassLock> g(gLock);

@@ -114,6 +114,8 @@ size_t LOOP_FLUSH_INPUT();
 // Takes the oldest queued event of that class and kind out of the queue without waiting;
 // false when there is none.
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out);
+// Whether an event of that class and kind is still queued; it stays queued.
+bool LOOP_HAS_EVENT(u32 eventClass, u32 kind);
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
 // timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT. A timer

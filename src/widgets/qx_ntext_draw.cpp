@@ -431,7 +431,7 @@ s16 N_TN_HANDLE(N_TEXTFIELD *f) {
   if (page_hidden(f) && !GDI_IS_OVERIDE()) return 0;
   s16 result = 0;
   const Point p = local_mouse(f);
-  if (QX_TRACK_BUTTON_HELD() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
+  if (QX_TRACK_PRESS_HELD() && f->type >= kN_TN_TYPE_COMBO && f->type <= kN_TN_TYPE_DATE && DRW_PTINRECT(p, &f->arrowRect)) {
     if (f->state & kN_TN_STATE_READ_ONLY) return 0;
     if (f->type == kN_TN_TYPE_COMBO) {
       result = combo_click(f);
@@ -464,7 +464,7 @@ void _N_TN_HANDLE_FOCUS(N_TEXTFIELD *f) {
   const u32 n = QX_TEXTED_COUNT_TEXT(f->area);
   const bool multi = (f->state & kN_TN_STATE_MULTI_LINE) != 0;
   const Point p = local_mouse(f);
-  if (QX_TRACK_BUTTON_HELD() && DRW_PTINRECT(p, &f->textRect)) {
+  if (QX_TRACK_PRESS_HELD() && DRW_PTINRECT(p, &f->textRect)) {
     if (is_time_type(f->type)) {
       const int d = digit_at(f, p);
       if (d >= 0) {

@@ -124,4 +124,60 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
   XCloseDisplay(peer);
 }
 
+// A quick click whose release the program reads together with its press still opens the menu,
+// which then stays open for a second click on an item.
+TEST_F(ComboOnX, AQuickClickOnTheArrowOpensTheMenuAndAClickOnAnItemPicksIt) {
+  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
+  N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
+  ASSERT_NE(f, nullptr);
+  menu_ = QX_MENU_NEW(900, QXP("Colours"));
+  QX_MENU_APPEND_ITEM(menu_, QXP("red"), 0xF00, 0);
+  QX_MENU_APPEND_ITEM(menu_, QXP("yellow"), 0xFF0, 0);
+  QX_MENU_APPEND_ITEM(menu_, QXP("blue"), 0x00F, 0);
+  f->element->menu = menu_;
+  Put(f, "red");
+  QX_VIEW_DRAW(window_->view);
+  vexa_test::X11Screen &x = screen_;
+  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the field's window on the X screen within 30 s";
+
+  const Rect &box = f->arrowRect;
+  const Point arrow{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  bool picked = false;
+  std::thread user([&] {
+    Display *d = XOpenDisplay(x.server().display().c_str());
+    if (!d) return;
+    x.MoveTo(d, arrow.v, arrow.h);
+    x.Button(d, true);
+    x.Button(d, false);
+    std::vector<Window> menus;
+    if (vexa_test::WaitFor("the menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; },
+                           vexa_test::NoPump, std::chrono::seconds(30))) {
+      int left = 0, top = 0;
+      Window child;
+      XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &left, &top, &child);
+      XTestFakeMotionEvent(d, DefaultScreen(d), left + 30, top + ItemRow(2), 0);
+      x.Button(d, true);
+      x.Button(d, false);
+      picked = true;
+    }
+    XCloseDisplay(d);
+  });
+  Point press{};
+  const bool pressed = x.NextPress(window_->view, &press);
+  // The release is read before the press is handled: the button is up already.
+  const bool released = pressed && vexa_test::WaitFor("the release queued", [] { return LOOP_HAS_EVENT(kLOOP_CLASS_MOUS, 2); },
+                                                      [] { WM_SYNC(); LOOP_PAUSE(0.02); }, std::chrono::seconds(30));
+  if (released) {
+    heard_.clear();
+    _QX_WIND_CLICKHOOK_WIND(window_, 1, &press);
+  }
+  user.join();
+  ASSERT_TRUE(pressed) << "the press reached the program within 30 s";
+  ASSERT_TRUE(released) << "the release reached the program within 30 s";
+  EXPECT_TRUE(picked) << "the menu on the screen within 30 s";
+  EXPECT_EQ(Text(f), "yellow");
+  EXPECT_EQ(UserChanges(), 1u);
+  f->element->menu = nullptr;
+}
+
 }  // namespace
