@@ -1,7 +1,8 @@
 // The program's dialogs as they are laid out when they open: every item lies inside its window
 // and no two items cover each other unless one holds the other (a group box and its fields, a
-// list and its own scroll bar and buttons, a colour picker and its fields). What an item covers
-// is what it draws: a number field's step arrows and a field's title above it count.
+// list and its own scroll bar and buttons, a colour picker and its fields), and none that can be
+// pressed lies under a resizable window's grow box, as opened and once sized by the mouse. What
+// an item covers is what it draws: a number field's step arrows and a field's title above it count.
 #include <functional>
 #include <string>
 #include <vector>
