@@ -1086,8 +1086,8 @@ resource 'MENU' (4205) {
 }
 
 // The monitors window: eight slots, each a display (odd) and its label (even), placed by code
-// in four columns of two rows.
-resource 'DLOG' (4214) { 80, 80, 400, 840, 4214, "MPR Monitors" }
+// in four columns of two rows, with the grow box's 15 pixels below them.
+resource 'DLOG' (4214) { 80, 80, 411, 840, 4214, "MPR Monitors" }
 resource 'DITL' (4214) {
   user 0, 0, 10, 10; static 0, 0, 10, 10, "";
   user 0, 0, 10, 10; static 0, 0, 10, 10, "";

@@ -349,7 +349,7 @@ s32 _MPR_MONITOR(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *eleme
     }
     case kQX_WIND_MSG_RESIZE:
       if (ptr) layout_monitor(w, static_cast<s16 *>(ptr));
-      return 1;
+      return 0;  // the view takes the size handed back
     case kQX_WIND_MSG_CLOSED:
       if (m) {
         m->tree = nullptr;  // its page went with the window's panes
@@ -439,6 +439,20 @@ void lay_out_slots(QX_WINDOW *w, s16 width) {
   }
 }
 
+// A proposed size (height, width) whose grow box would lie on a display: the bottom edge goes
+// to the nearer side of that display's cell, so the box sits beside the pictures, not on one.
+void keep_grow_box_off_displays(QX_WINDOW *w, s16 *size) {
+  for (u16 i = 0; i < kMPR_MONITOR_SLOTS; ++i) {
+    Rect cell, display, common;
+    MPR_MOWI_CELL(size[1], i, &cell, &display);
+    const Rect grow = QX_WIND_GROW_RECT(w);
+    if (!DRW_SECTRECT(&display, &grow, &common)) continue;
+    const bool nearer_top = size[0] - display.top < display.bottom - size[0];
+    size[0] = nearer_top ? display.top : s16(cell.bottom + kQX_VIEW_GROW_SIZE);
+    return;
+  }
+}
+
 }  // namespace
 
 s32 _MPR_MOWI_WIND(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *) {
@@ -457,8 +471,10 @@ s32 _MPR_MOWI_WIND(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *ele
       return 0;
     }
     case kQX_WIND_MSG_RESIZE:
-      lay_out_slots(w, ptr ? static_cast<s16 *>(ptr)[1] : 0);
-      return 1;
+      if (!ptr) return 0;
+      keep_grow_box_off_displays(w, static_cast<s16 *>(ptr));
+      lay_out_slots(w, static_cast<s16 *>(ptr)[1]);
+      return 0;  // the view takes the size handed back
     case kQX_WIND_MSG_KEY:
       if (_MPR_MOWI_KEY(u16(p2), (QX_CORE_GET_MODKEYS() & kQX_MOD_COMMAND) != 0)) return 1;
       break;

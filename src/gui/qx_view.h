@@ -193,6 +193,12 @@ void QX_VIEW_ACTIVATE(QX_VIEW *view);
 void QX_VIEW_DRAW(QX_VIEW *view);
 void QX_VIEW_REFRESH(QX_VIEW *view);
 void QX_VIEW_DRAW_GROW(QX_VIEW *view);
+// The square at the bottom right of a content of that size where a view with
+// kQX_VIEW_KIND_GROW draws its grow box and a press sizes the view.
+constexpr s16 kQX_VIEW_GROW_SIZE = 15;
+inline Rect QX_VIEW_GROW_RECT(u16 width, u16 height) {
+  return Rect{s16(height - kQX_VIEW_GROW_SIZE), s16(width - kQX_VIEW_GROW_SIZE), s16(height), s16(width)};
+}
 void _QX_VIEW_DRAW_VIEW(QX_VIEW *view, u8 erase);  // inside the view's context
 
 // Appearance drawing (gdi null: the view's own context, which must be entered).

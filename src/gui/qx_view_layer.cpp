@@ -488,8 +488,7 @@ s32 _QX_VIEW_SYSTEM_EVENT_MAC(s16 what, s16 part, WindowRef window, Point where)
   switch (part) {
     case kWM_IN_CONTENT: {
       const Rect &c = view->gdi.bounds;
-      Rect grow{s16(c.bottom - 15), s16(c.right - 15), c.bottom, c.right};
-      if ((view->kind & kQX_VIEW_KIND_GROW) && in_rect(local, grow))
+      if ((view->kind & kQX_VIEW_KIND_GROW) && in_rect(local, QX_VIEW_GROW_RECT(u16(c.right), u16(c.bottom))))
         _QX_VIEW_TRACK_GROW(view, where);
       else
         _QX_VIEW_CALL(view, kQX_VIEW_MSG_CONTENT_CLICK, &local);

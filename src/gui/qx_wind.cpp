@@ -84,7 +84,12 @@ void apply_size_hook(QX_WINDOW *w) {
   if (!w->sizeHook || (w->flags & kQX_WIND_FLAG_PANE_PAGE)) return;
   u16 width = 0, height = 0;
   QX_VIEW_GET_SIZE(w->view, &width, &height);
-  if (w->sizeHook(w, &width, &height)) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 0);
+  bool apply = false;
+  {
+    const sizing_scope sizing(w->view, &width, &height);
+    apply = w->sizeHook(w, &width, &height);
+  }
+  if (apply) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 0);
 }
 
 // The dialog's elements from its item list; false when there is no layout or no list.
@@ -497,6 +502,50 @@ void QX_WIND_SELECT(QX_WINDOW *window) {
 }
 QX_GDI *QX_WIND_GET_GDI(QX_WINDOW *window) { return window ? QX_VIEW_GET_GDI(window->view) : nullptr; }
 QX_VIEW *QX_WIND_GET_VIEW(QX_WINDOW *window) { return window ? window->view : nullptr; }
+
+Rect QX_WIND_GROW_RECT(QX_WINDOW *window) {
+  QX_VIEW *view = window ? window->view : nullptr;
+  if (!view || !(view->kind & kQX_VIEW_KIND_GROW)) return Rect{};
+  u16 width = 0, height = 0;
+  if (!sizing_scope::size_of(view, &width, &height)) QX_VIEW_GET_SIZE(view, &width, &height);
+  return QX_VIEW_GROW_RECT(width, height);
+}
+
+namespace qx_wind {
+
+namespace {
+sizing_scope *gSizing = nullptr;  // the innermost scope
+}  // namespace
+
+sizing_scope::sizing_scope(QX_VIEW *view, const u16 *width, const u16 *height)
+    : view_(view), width_(width), height_(height), outer_(gSizing) {
+  gSizing = this;
+}
+
+sizing_scope::sizing_scope(QX_VIEW *view, const s16 *heightWidth)
+    : view_(view), heightWidth_(heightWidth), outer_(gSizing) {
+  gSizing = this;
+}
+
+sizing_scope::~sizing_scope() { gSizing = outer_; }
+
+bool sizing_scope::size_of(const QX_VIEW *view, u16 *width, u16 *height) {
+  for (const sizing_scope *s = gSizing; s; s = s->outer_) {
+    if (s->view_ != view) continue;
+    if (s->heightWidth_) {
+      *height = u16(s->heightWidth_[0]);
+      *width = u16(s->heightWidth_[1]);
+      return true;
+    }
+    if (!s->width_ || !s->height_) return false;
+    *width = *s->width_;
+    *height = *s->height_;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qx_wind
 
 // ---- lookup ---------------------------------------------------------------------------------------------
 

@@ -292,6 +292,10 @@ void QX_WIND_REFRESH(QX_WINDOW *window);
 void QX_WIND_SELECT(QX_WINDOW *window);
 QX_GDI *QX_WIND_GET_GDI(QX_WINDOW *window);
 QX_VIEW *QX_WIND_GET_VIEW(QX_WINDOW *window);
+// The grow box of the window's view, in its coordinates, at the size the window is laid out
+// at: while its size hook or resize message runs, the size proposed, which is not yet the
+// view's. Empty for a view without a grow box.
+Rect QX_WIND_GROW_RECT(QX_WINDOW *window);
 
 // Lookup.
 QX_WINDOW *QX_WIND_GET_TOP_WINDOW();

@@ -43,6 +43,25 @@ inline u16 focus_at(const QX_WINDOW *w, u16 i) { return static_cast<const QX_WIN
 // Position of the element index in the focus list, or -1.
 s32 focus_position_of(const QX_WINDOW *w, u16 index);
 
+// While a size hook or a resize message lays a view's windows out: the size it lays out at,
+// read through the hook's own arguments so that a clamp the hook makes counts. Scopes nest.
+class sizing_scope {
+ public:
+  sizing_scope(QX_VIEW *view, const u16 *width, const u16 *height);
+  sizing_scope(QX_VIEW *view, const s16 *heightWidth);  // a resize message's proposal
+  ~sizing_scope();
+  sizing_scope(const sizing_scope &) = delete;
+  sizing_scope &operator=(const sizing_scope &) = delete;
+  // The size of the innermost scope of the view; false outside every scope of it.
+  static bool size_of(const QX_VIEW *view, u16 *width, u16 *height);
+
+ private:
+  QX_VIEW *view_;
+  const u16 *width_ = nullptr, *height_ = nullptr;
+  const s16 *heightWidth_ = nullptr;
+  sizing_scope *outer_;
+};
+
 // Row view of an element, null for other kinds.
 N_ROWVIEW *row_view_of(const QX_ELEMENT *e);
 

@@ -103,7 +103,10 @@ void place(QX_WINDOW *w, s16 x, s16 y, s16 width, s16 height) {
   QX_VIEW *v = w->view;
   QX_VIEW_SET_POS_EXTENDED(v, s16(x + v->frameLeft), s16(y + v->frameTop), 1);
   u16 pw = u16(std::max<s16>(0, width)), ph = u16(std::max<s16>(0, height));
-  w->sizeHook(w, &pw, &ph);  // its answer is not used
+  {
+    const qx_wind::sizing_scope sizing(v, &pw, &ph);
+    w->sizeHook(w, &pw, &ph);  // its answer is not used
+  }
   QX_VIEW_SET_SIZE(v, std::max<s16>(0, width), std::max<s16>(0, height), 0);
   QX_VIEW_REFRESH(v);
 }

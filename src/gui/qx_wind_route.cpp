@@ -93,12 +93,19 @@ s32 close_box(QX_WINDOW *w) {
 
 s32 resize_request(QX_WINDOW *w, void *ptr) {
   end_list_edit();
-  if (!w->sizeHook || !ptr) return send(w, kQX_WIND_MSG_RESIZE, 0, 0, nullptr, ptr);
+  if (!w->sizeHook || !ptr) {
+    const sizing_scope sizing(w->view, static_cast<const s16 *>(ptr));
+    return send(w, kQX_WIND_MSG_RESIZE, 0, 0, nullptr, ptr);
+  }
   s16 *size = static_cast<s16 *>(ptr);  // height, width
   u16 height = u16(size[0]), width = u16(size[1]);
   QX_GDI *gdi = QX_VIEW_GET_GDI(w->view);
   GDI_SET_DRAW_LOCK(gdi, 1);
-  const bool apply = w->sizeHook(w, &width, &height);
+  bool apply = false;
+  {
+    const sizing_scope sizing(w->view, &width, &height);
+    apply = w->sizeHook(w, &width, &height);
+  }
   GDI_SET_DRAW_LOCK(gdi, 0);
   if (apply) QX_VIEW_SET_SIZE(w->view, s16(width), s16(height), 1);
   size[0] = s16(height);

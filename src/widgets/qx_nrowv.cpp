@@ -277,22 +277,30 @@ void place(N_ROWVIEW *rv, s16 index, Rect r) {
 
 Rect square(s16 top, s16 left) { return Rect{top, left, s16(top + 16), s16(left + 16)}; }
 
-// The bars and buttons around the rows.
+// Whether the lowest square of the bar's column, ending at bottom, lies in the window's grow
+// box: a press there would size the window, and the box is drawn over the arrow or button.
+bool in_grow_box(N_ROWVIEW *rv, s16 bottom) {
+  const Rect grow = QX_WIND_GROW_RECT(rv->owner);
+  const Rect end = square(s16(bottom - 16), s16(rv->rowRect.right + 2));
+  Rect common;
+  return DRW_SECTRECT(&end, &grow, &common) != 0;
+}
+
+// The bars and buttons around the rows. A list in its window's grow corner leaves that corner
+// to the grow box, as the scroll corner does.
 void place_controls(N_ROWVIEW *rv) {
   const Rect &rows = rv->rowRect;
-  s16 bottom = s16(rows.bottom + 1);
+  const bool stacked = (rv->flags & kN_RV_FLAG_SCROLL_CORNER) || rv->buttonA || rv->buttonB;
+  s16 bottom = s16(rows.bottom + (stacked && rv->hBarIndex ? 18 : 1));
+  if ((rv->flags & kN_RV_FLAG_SCROLL_CORNER) || in_grow_box(rv, bottom)) bottom = s16(bottom - 17);
   Rect a{}, b{};
-  if ((rv->flags & kN_RV_FLAG_SCROLL_CORNER) || rv->buttonA || rv->buttonB) {
-    bottom = s16(rows.bottom + (rv->hBarIndex ? 18 : 1));
-    if (rv->flags & kN_RV_FLAG_SCROLL_CORNER) bottom = s16(bottom - 17);
-    if (rv->buttonB) {
-      b = square(s16(bottom - 16), s16(rows.right + 2));
-      bottom = s16(bottom - 17);
-    }
-    if (rv->buttonA) {
-      a = square(s16(bottom - 16), s16(rows.right + 2));
-      bottom = s16(bottom - 17);
-    }
+  if (rv->buttonB) {
+    b = square(s16(bottom - 16), s16(rows.right + 2));
+    bottom = s16(bottom - 17);
+  }
+  if (rv->buttonA) {
+    a = square(s16(bottom - 16), s16(rows.right + 2));
+    bottom = s16(bottom - 17);
   }
   place(rv, rv->vBarIndex, Rect{s16(rows.top - 1), s16(rows.right + 2), bottom, s16(rows.right + 10)});
   place(rv, rv->buttonA, a);

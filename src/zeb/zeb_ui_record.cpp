@@ -584,7 +584,7 @@ s32 draw_cell(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active
 }
 
 // The size hook: the list fills the window (in whole rows), the box frames it, the buttons
-// keep to the bottom right; the window takes the size the list leaves.
+// keep to the bottom right, clear of the grow box; the window takes the size the list leaves.
 u8 fit_editor(QX_WINDOW *w, u16 *width, u16 *height) {
   constexpr u16 kSmallest = 120;
   const s16 W = s16(std::max(*width, kSmallest)), H = s16(std::max(*height, kSmallest));
@@ -598,10 +598,13 @@ u8 fit_editor(QX_WINDOW *w, u16 *width, u16 *height) {
   const struct {
     s16 index, fromRight;
   } buttons[] = {{kZEB_RED_OK, 84}, {kZEB_RED_CANCEL, 160}};
+  const Rect grow = QX_WIND_GROW_RECT(w);
   for (const auto &b : buttons) {
     Rect r{};
     QX_ELEMENT_GETPOS(w, b.index, &r);
-    const s16 top = s16(*height - 30), left = s16(*width - b.fromRight);
+    const s16 top = s16(*height - 30);
+    s16 left = s16(*width - b.fromRight);
+    if (grow.right > grow.left) left = std::min(left, s16(grow.left - (r.right - r.left)));
     const Rect at{top, left, s16(top + r.bottom - r.top), s16(left + r.right - r.left)};
     QX_ELEMENT_SETPOS_EXTENDED(w, b.index, &at, 0);
   }

@@ -1,7 +1,8 @@
 // The program's dialogs as they are laid out when they open: every item lies inside its window
 // and no two items cover each other unless one holds the other (a group box and its fields, a
-// list and its own scroll bar and buttons, a colour picker and its fields). What an item covers
-// is what it draws: a number field's step arrows and a field's title above it count.
+// list and its own scroll bar and buttons, a colour picker and its fields), and none that can be
+// pressed lies under a resizable window's grow box, as opened and once sized by the mouse. What
+// an item covers is what it draws: a number field's step arrows and a field's title above it count.
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,25 @@ std::vector<std::string> ItemFaults(const Rect &content, const std::vector<Item>
   return faults;
 }
 
+// The grow box takes the 15-pixel square in the bottom right corner of a window that can be
+// sized: an enabled item there is drawn over and cannot be pressed, the press sizes the window.
+// A list counts by its rows, its bars and buttons are items of their own; a pane's host counts
+// by the items of its page.
+std::vector<std::string> GrowBoxFaults(QX_WINDOW *w, u16 width, u16 height, const std::vector<Item> &items) {
+  std::vector<std::string> faults;
+  if (!(w->view->kind & kQX_VIEW_KIND_GROW)) return faults;
+  const Rect box{s16(height - 15), s16(width - 15), s16(height), s16(width)};
+  for (const Item &x : items) {
+    const QX_ELEMENT *e = QX_ELEMENT_FIND_BY_INDEX(w->elements, x.index);
+    bool host = false;
+    for (QX_PANE *p = w->panes; p; p = reinterpret_cast<QX_PANE *>(p->links.next)) host |= p->hostIndex == x.index;
+    const Rect drawn = e->kind == kQX_ELEM_KIND_ROW_VIEW ? e->bounds : x.drawn;
+    if (!host && (e->flags & kQX_ELEM_FLAG_ENABLED) && Meet(drawn, box))
+      faults.push_back("item " + std::to_string(x.index) + " " + Text(drawn) + " under the grow box " + Text(box));
+  }
+  return faults;
+}
+
 // The faults of a window's layout.
 std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   u16 width = 0, height = 0;
@@ -117,6 +137,7 @@ std::vector<std::string> LayoutFaults(QX_WINDOW *w) {
   }
   std::vector<std::string> faults = ItemFaults(Rect{0, 0, s16(height), s16(width)}, items);
   faults.insert(faults.end(), swatchFaults.begin(), swatchFaults.end());
+  for (const std::string &f : GrowBoxFaults(w, width, height, items)) faults.push_back(f);
   return faults;
 }
 
@@ -138,6 +159,16 @@ std::vector<std::string> ClockMonitorFaults(RTC_CLOCK *clock) {
   }
   for (const std::string &f : ItemFaults(Rect{0, 0, s16(height), s16(width)}, items)) faults.push_back(f);
   return faults;
+}
+
+// The window after the user dragged its grow box to that content size.
+QX_WINDOW *Grown(QX_WINDOW *w, s16 height, s16 width) {
+  if (!w) return nullptr;
+  _QX_VIEW_APPLY_GROW(w->view, height, width);
+  u16 now = 0;
+  QX_VIEW_GET_SIZE(w->view, &now, nullptr);
+  EXPECT_EQ(now, u16(width)) << "the window took the width it was dragged to";
+  return w;
 }
 
 std::string Joined(const std::vector<std::string> &lines) {
@@ -524,6 +555,26 @@ TEST_F(Look, TheMessageDeviceAndPacketWindowsLayTheirItemsApart) {
          MPR_KILL();
          mpr_test::Remove();
        }},
+      {"device monitors sized to end on their second row",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MOWI_OPEN() ? Grown(gMPR_MOWI, 300, 760) : nullptr;
+       },
+       [] {
+         MPR_MOWI_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
+      {"media player status grown",
+       [] {
+         mpr_test::Install();
+         return MPR_INIT(0) && MPR_MONITOR_OPEN(false) && gMPR_MONITOR ? Grown(gMPR_MONITOR->window, 420, 600) : nullptr;
+       },
+       [] {
+         MPR_MONITOR_CLOSE();
+         MPR_KILL();
+         mpr_test::Remove();
+       }},
       {"packet statistics", [&] { return openStats(false); }, closeStats},
       {"control pane", [] { return DevicePane(false); }, [] { CloseDevicePanes(); }},
       {"audio pane", [] { return DevicePane(true); }, [] { CloseDevicePanes(); }},
@@ -598,6 +649,9 @@ TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
          if (c) EXPECT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); }));
          return list;
        }},
+      // Sized by the mouse: what keeps clear of the grow box follows it to the new corner.
+      {"base monitor grown", false, [&] { return Grown(ZEB_BASE_MON_OF(base_)->window, 420, 640); }},
+      {"record list grown", false, [&] { return Grown(list, 460, 700); }},
       {"query editor", true, [&] { ZEB_UI_QUERY_EDIT(cursor_, query); return nullptr; }},
       {"record editor", true, [&] { ZEB_UI_RECORD_EDIT(cursor_, 0, true, kZEB_ACCESS_ALL); return nullptr; }},
       {"table settings", true, [&] { _ZEB_BASE_PREF_EDIT(table_); return nullptr; }},

@@ -112,14 +112,20 @@ class X11Screen {
   unsigned long Pixel(s16 v, s16 h) const { return Pixel(peer_, v, h); }
   // How many pixels of a rectangle of the content are not `colour`.
   int CountOther(Rect r, unsigned long colour) const {
+    const std::vector<unsigned long> p = Pixels(r);
+    if (p.empty()) return -1;
+    return int(std::count_if(p.begin(), p.end(), [&](unsigned long c) { return c != colour; }));
+  }
+  // A rectangle of the content, row by row as 0xRRGGBB; empty when it cannot be read.
+  std::vector<unsigned long> Pixels(Rect r) const {
     XImage *img = XGetImage(peer_, window_, r.left, strip_ + r.top, unsigned(r.right - r.left),
                             unsigned(r.bottom - r.top), AllPlanes, ZPixmap);
-    if (!img) return -1;
-    int n = 0;
+    std::vector<unsigned long> out;
+    if (!img) return out;
     for (int y = 0; y < r.bottom - r.top; ++y)
-      for (int x = 0; x < r.right - r.left; ++x) n += (XGetPixel(img, x, y) & 0xFFFFFF) != colour;
+      for (int x = 0; x < r.right - r.left; ++x) out.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
     XDestroyImage(img);
-    return n;
+    return out;
   }
 
   // Turns the main loop (the presents of the X back end) until the screen shows what is asked,

@@ -751,7 +751,8 @@ TEST_F(RecordEditorDialogs, TheListAndButtonsFollowTheWindowsSize) {
   EXPECT_EQ(height, list.bottom + 46) << "the window keeps to the list's whole rows";
   EXPECT_EQ((std::vector<s16>{box.right, box.bottom}), (std::vector<s16>{s16(list.right + 24), s16(list.bottom + 5)}));
   EXPECT_EQ((std::vector<s16>{ok.top, ok.left, s16(ok.bottom - ok.top)}),
-            (std::vector<s16>{s16(height - 30), s16(width - 84), 20}));
+            (std::vector<s16>{s16(height - 30), s16(width - 85), 20}))
+      << "OK ends where the grow box begins";
   EXPECT_EQ((std::vector<s16>{cancel.top, cancel.left}), (std::vector<s16>{s16(height - 30), s16(width - 160)}));
 }
 
