@@ -107,7 +107,7 @@ void key_changed(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec, const KeyField &f) {
   show_whole(w, rec);
 }
 
-// The whole-URL field as typed: every key typed reaches it when it changes.
+// The whole-URL field's text, where each key field's change is shown.
 void typed_url(QX_WINDOW *w, char (&typed)[kQX_OBJURL_CAPACITY]) {
   std::memset(typed, 0, sizeof typed);
   N_TN_CSTRING_OUT out{typed, sizeof typed, 0};

@@ -66,7 +66,8 @@ Hints HintsOf(Display *d, Window w) {
     if (name) h.type = name;
     if (name) XFree(name);
   }
-  for (long s : Longs(d, w, "_NET_WM_STATE", XA_ATOM)) h.modal = h.modal || Atom(s) == XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+  const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+  for (long s : Longs(d, w, "_NET_WM_STATE", XA_ATOM)) h.modal = h.modal || Atom(s) == modal;
   XSizeHints size{};
   long supplied = 0;
   if (XGetWMNormalHints(d, w, &size, &supplied)) {
@@ -229,11 +230,12 @@ TEST_F(DialogsOnScreen, DialogsOfOneSizeNeitherGrowNorMinimiseAndTheMonitorWindo
   // The about box: item 1 of the program's menu.
   MenuItem(57, 2 + kMenuItem / 2);
   Window about = 0;
-  ASSERT_TRUE(Until("the about box", [&] { return (about = vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight)) != 0; }));
-  // Preferences: the last item of Edit (Undo, a rule, four items, a rule, Select All, a rule).
+  const auto aboutBox = [&] { return vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight); };
+  ASSERT_TRUE(Until("the about box", [&] { return (about = aboutBox()) != 0; }));
   const Hints aboutHints = HintsOf(d, about);
   screen->Click(screen->Root(about, Spot{20, 20}));
-  ASSERT_TRUE(Until("the about box closed", [&] { return vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight) == 0; }));
+  ASSERT_TRUE(Until("the about box closed", [&] { return aboutBox() == 0; }));
+  // Preferences: the last item of Edit (Undo, a rule, four items, a rule, Select All, a rule).
   MenuItem(168, 2 + 6 * kMenuItem + 3 * kMenuRule + kMenuItem / 2);
   Window prefs = 0;
   ASSERT_TRUE(Until("the preferences dialog", [&] { return (prefs = screen->Named("Preferences")) != 0; }));
