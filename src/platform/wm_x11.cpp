@@ -443,7 +443,7 @@ XWin &make_xwin(const Wanted &d) {
   XSetWindowAttributes a{};
   a.background_pixel = WhitePixel(gDisplay, scr);
   a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask | EnterWindowMask;
+                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask;
   a.cursor = gArrow;
   a.override_redirect = d.popup ? True : False;
   a.save_under = d.popup ? True : False;
@@ -1145,6 +1145,17 @@ void handle(XEvent &ev) {
     case EnterNotify:
       gPointerSerial = x->serial;
       break;
+    case LeaveNotify: {
+      // No motion comes from outside our windows: the move to where the pointer left tells
+      // the program it is gone (a tip over the window goes, as over a place without one).
+      const XCrossingEvent &c = ev.xcrossing;
+      if (c.mode != NotifyNormal || (c.state & (Button1Mask | Button2Mask | Button3Mask))) break;
+      const Point where = global_of(*x, c.x, c.y);
+      const u32 mods = platform_modifiers(c.state);
+      _WM_NOTE_POINTER(where, false, mods);
+      _WM_POST_MOUSE(5, where, 0, mods);
+      break;
+    }
     case ButtonPress:
     case ButtonRelease: {
       unsigned b = ev.xbutton.button;
