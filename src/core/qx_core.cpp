@@ -718,6 +718,19 @@ bool _QX_CORE_PREFS_WRITE(ConstStringPtr name, const void *data, u64 size) {
 
 // ---- start-up and exit -----------------------------------------------------------------------
 
+// The start-up knew only the home folder's path: its volume and directory id are taken once the
+// ids are those kept with the settings, so that file calls (the picker's start, "[o=1]"
+// locations) can follow it.
+namespace {
+void locate_home_folder() {
+  FT_SPEC &home = ap.homeFolder;
+  FT_SPEC found;
+  if (home.vRefNum || !home.path[0] || !FT_SPEC_FROM_UNIX_PATH(home.path, &found) || found.name[0]) return;
+  home.vRefNum = found.vRefNum;
+  home.parID = found.parID;
+}
+}  // namespace
+
 bool _QX_CORE_INIT() {
   if (!_QX_CORE_CREATE()) return false;
   tRunsPasses = true;  // the starting thread runs the loop's passes
@@ -732,6 +745,7 @@ bool _QX_CORE_INIT() {
     FS_SET_ID_TABLE_FOLDER(folder);
     CRED_SET_FOLDER(folder);
   }
+  locate_home_folder();
 
   u8 crashed = 0;
   if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return refuse_start();  // the file layer said why

@@ -526,6 +526,7 @@ void _MacKeyEvent(const LOOP_EVENT *event) {
   bool dialogUp = gSeams.GetTopDialog && gSeams.GetTopDialog();
   if (key == kKeyF10 && !(event->modifiers & (kMAC_MOD_COMMAND | kMAC_MOD_OPTION | kMAC_MOD_CONTROL)) &&
       gSeams.MenuSelectFirst) {
+    _QX_WIND_TOOLTIPS_HIDE();
     _QX_CORE_DISPATCH_MENU_SETUP();
     _MacHandleMenuChoice(gSeams.MenuSelectFirst());
     return;
@@ -686,6 +687,9 @@ s32 on_application(const LOOP_EVENT *e, QX_MACOS *) {
 s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
   const u32 need = kLOOP_HAS_WHERE | kLOOP_HAS_BUTTON | kLOOP_HAS_MODIFIERS;
   if ((e->has & need) != need) return kMAC_EVENT_NOT_HANDLED;
+  // A press acts on what the tip described (a menu, a dialog, a drag opens): the tip goes first,
+  // as it would on any desktop.
+  _QX_WIND_TOOLTIPS_HIDE();
   void *window = nullptr;
   s16 part = gSeams.FindWindowPart ? gSeams.FindWindowPart(e->where, &window) : 0;
   ap.event.where = e->where;

@@ -32,6 +32,8 @@ u8 QX_DLG_DO(u16 dialogId, u32 viewKind, QX_WINDOW_HOOK hook, void *hookData) {
 void QX_DLG_HANDLE(QX_WINDOW *window) {
   if (no_ui() || !QX_WIND_EXISTS(window)) return;
   window->flags |= kQX_WIND_FLAG_MODAL;
+  // A tip of the window below would stay in front of the dialog until the pointer moved.
+  _QX_WIND_TOOLTIPS_HIDE();
   QX_WIND_SHOW(window);
   _QX_DLG_HANDLE(window);
   if (QX_WIND_EXISTS(window)) QX_WIND_HIDE(window);

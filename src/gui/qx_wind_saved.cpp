@@ -440,6 +440,7 @@ void _QX_WIND_TOOLTIPS_SHOW() {
 }
 
 void _QX_WIND_TOOLTIPS_HIDE() {
+  ap.tooltipTick1 = 0;  // nor does a tip waiting for its delay show afterwards
   if (!ap.tooltipShown) return;
   if (gTOOLTIPWINDOW) QX_WIND_KILL(gTOOLTIPWINDOW);
   gTOOLTIPWINDOW = nullptr;

@@ -62,6 +62,7 @@ struct XWin {
   u16 role = 0xFFFF;
   Window transientFor = 0;
   s16 limits[4] = {-1, -1, -1, -1};
+  long motif = -1;  // the functions last told in _MOTIF_WM_HINTS; 0: none told
   s16 cursor = -1;
   DamageList damage;  // X-window rectangles to send at the next present (exposed, remapped, resized)
 #if VEXA_HAVE_XSHM
@@ -74,7 +75,7 @@ Display *gDisplay = nullptr;
 std::vector<std::unique_ptr<XWin>> gXWins;  // the XShm image keeps its segment record's address
 Atom gDeleteAtom = 0, gProtocols = 0, gNetName = 0, gUtf8 = 0, gType = 0, gTypeNormal = 0, gTypeDialog = 0,
      gTypeUtility = 0, gTypeTooltip = 0, gTypePopupMenu = 0, gState = 0, gStateModal = 0, gStateFullScreen = 0,
-     gFrameExtents = 0;
+     gFrameExtents = 0, gMotifHints = 0;
 Cursor gArrow = 0;
 std::map<s16, Cursor> gCursors;
 // The clipboard and the desktop's drops: atoms, and the unmapped window that owns the
@@ -391,6 +392,44 @@ void set_role(XWin &x, const Wanted &d, Window owner) {
     XDeleteProperty(gDisplay, x.window, XA_WM_TRANSIENT_FOR);
 }
 
+// The Motif hints' bits (MwmUtil.h), which window managers read for the frame's buttons and
+// the moves they offer.
+constexpr long kMwmHintsFunctions = 1L << 0, kMwmHintsDecorations = 1L << 1;
+constexpr long kMwmFuncResize = 1L << 1, kMwmFuncMove = 1L << 2, kMwmFuncMinimize = 1L << 3,
+               kMwmFuncMaximize = 1L << 4, kMwmFuncClose = 1L << 5;
+constexpr long kMwmDecorBorder = 1L << 1, kMwmDecorResizeH = 1L << 2, kMwmDecorTitle = 1L << 3,
+               kMwmDecorMenu = 1L << 4, kMwmDecorMinimize = 1L << 5, kMwmDecorMaximize = 1L << 6;
+
+// Size limits alone leave the maximise and minimise buttons on many managers' frames: a window
+// of one size drops resizing and maximising, a dialog (and a floating window of one size, the
+// about box) minimising, as desktop toolkits tell them. Other windows keep everything the
+// manager offers.
+void set_motif_hints(XWin &x, const Wanted &d) {
+  const bool fixed = d.limits[0] && d.limits[0] == d.limits[2] && d.limits[1] && d.limits[1] == d.limits[3];
+  const bool dialog = d.role == kWM_ROLE_DIALOG || d.role == kWM_ROLE_MODAL || (fixed && d.role == kWM_ROLE_UTILITY);
+  long functions = kMwmFuncResize | kMwmFuncMove | kMwmFuncMinimize | kMwmFuncMaximize | kMwmFuncClose;
+  long decorations = kMwmDecorBorder | kMwmDecorResizeH | kMwmDecorTitle | kMwmDecorMenu | kMwmDecorMinimize |
+                     kMwmDecorMaximize;
+  if (fixed) {
+    functions &= ~(kMwmFuncResize | kMwmFuncMaximize);
+    decorations &= ~(kMwmDecorResizeH | kMwmDecorMaximize);
+  }
+  if (dialog) {
+    functions &= ~kMwmFuncMinimize;
+    decorations &= ~kMwmDecorMinimize;
+  }
+  if (!fixed && !dialog) functions = 0;
+  if (x.motif == functions) return;
+  x.motif = functions;
+  if (!functions) {
+    XDeleteProperty(gDisplay, x.window, gMotifHints);
+    return;
+  }
+  const long hints[5] = {kMwmHintsFunctions | kMwmHintsDecorations, functions, decorations, 0, 0};
+  XChangeProperty(gDisplay, x.window, gMotifHints, gMotifHints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(hints), 5);
+}
+
 XWin &make_xwin(const Wanted &d) {
   int scr = DefaultScreen(gDisplay);
   auto x = std::make_unique<XWin>();
@@ -404,7 +443,7 @@ XWin &make_xwin(const Wanted &d) {
   XSetWindowAttributes a{};
   a.background_pixel = WhitePixel(gDisplay, scr);
   a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask | EnterWindowMask;
+                 KeyReleaseMask | FocusChangeMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask;
   a.cursor = gArrow;
   a.override_redirect = d.popup ? True : False;
   a.save_under = d.popup ? True : False;
@@ -547,6 +586,7 @@ void sync_xwin(const Wanted &d, Window owner, s16 cursor) {
     set_title(*x, d.title);
     set_size_hints(*x, d);
     set_role(*x, d, owner);
+    set_motif_hints(*x, d);
   } else if (x->role != d.role) {
     // Override-redirect windows are never managed, but compositors and tools read their kind.
     x->role = d.role;
@@ -1105,6 +1145,17 @@ void handle(XEvent &ev) {
     case EnterNotify:
       gPointerSerial = x->serial;
       break;
+    case LeaveNotify: {
+      // No motion comes from outside our windows: the move to where the pointer left tells
+      // the program it is gone (a tip over the window goes, as over a place without one).
+      const XCrossingEvent &c = ev.xcrossing;
+      if (c.mode != NotifyNormal || (c.state & (Button1Mask | Button2Mask | Button3Mask))) break;
+      const Point where = global_of(*x, c.x, c.y);
+      const u32 mods = platform_modifiers(c.state);
+      _WM_NOTE_POINTER(where, false, mods);
+      _WM_POST_MOUSE(5, where, 0, mods);
+      break;
+    }
     case ButtonPress:
     case ButtonRelease: {
       unsigned b = ev.xbutton.button;
@@ -1184,6 +1235,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gTypeTooltip = atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
   gTypePopupMenu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
   gFrameExtents = atom("_NET_FRAME_EXTENTS");
+  gMotifHints = atom("_MOTIF_WM_HINTS");
   gState = atom("_NET_WM_STATE");
   gStateModal = atom("_NET_WM_STATE_MODAL");
   gStateFullScreen = atom("_NET_WM_STATE_FULLSCREEN");

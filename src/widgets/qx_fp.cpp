@@ -360,6 +360,9 @@ void open_dialog(QX_WINDOW *w, QX_FP_DIALOG *fp) {
   const bool remembered = gDEFAULT_DIR.vRefNum != 0 && FT_DIR_EXISTS(&gDEFAULT_DIR);
   fp->current = remembered ? gDEFAULT_DIR : *QX_CORE_GET_HOMEDIR();
   fp->current.name[0] = 0;
+  // A home the file calls cannot follow (no volume holds it) would list nothing: the volumes
+  // are a start the user can go on from.
+  if (!FT_DIR_EXISTS(&fp->current)) fp->volumesRequested = 1;
 
   QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, kPromptBox, nullptr, 0, fp->prompt, nullptr);
   QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PUSH_BUTTON, kPathChooser, nullptr, 0, nullptr, nullptr);

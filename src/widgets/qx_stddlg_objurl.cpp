@@ -7,6 +7,7 @@
 #include "qx_dirs.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
+#include "qx_fp.h"
 #include "qx_ntext.h"
 #include "qx_str.h"
 #include "qx_view.h"
@@ -106,7 +107,21 @@ void key_changed(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec, const KeyField &f) {
   show_whole(w, rec);
 }
 
+// The whole-URL field's text, where each key field's change is shown.
+void typed_url(QX_WINDOW *w, char (&typed)[kQX_OBJURL_CAPACITY]) {
+  std::memset(typed, 0, sizeof typed);
+  N_TN_CSTRING_OUT out{typed, sizeof typed, 0};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kWholeItem, kQX_VALTYPE_CSTRING, &out);
+}
+
+// The picker opens in the folder the typed location names, when it exists; an empty or missing
+// one leaves the picker's own start (the last place picked, or the home folder).
 void browse(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
+  char typed[kQX_OBJURL_CAPACITY];
+  typed_url(w, typed);
+  const FT_SPEC before = gDEFAULT_DIR;
+  FT_SPEC start{};
+  if (typed[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(typed, &start, 0, 0) && FT_DIR_EXISTS(&start)) gDEFAULT_DIR = start;
   FT_SPEC picked{};
   Boolean ok;
   if (rec->kind == kQX_STDDLG_OBJURL_KIND_FOLDER) {
@@ -116,7 +131,10 @@ void browse(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
     STR_COPY(prompt, GETRESSTR(kStrings, kFilePrompt));
     ok = FT_SFOPEN(&picked, prompt, FOURCC("    "), nullptr);
   }
-  if (!ok) return;
+  if (!ok) {
+    gDEFAULT_DIR = before;  // a cancelled pick remembers no place
+    return;
+  }
   char url[kQX_OBJURL_CAPACITY] = {};
   if (!QX_FS_OBJ_OBJURL_FROM_FSPEC(&picked, url, rec->kind == kQX_STDDLG_OBJURL_KIND_FOLDER ? 2 : 1)) return;
   _QX_STDDLG_ASK_OBJURL_HOOK_CLEAR_ELEMENTS(w);
@@ -129,9 +147,8 @@ void confirm(QX_WINDOW *w, QX_STDDLG_OBJURL_REC *rec) {
   // A field still being typed in reports its change when it loses the focus: the key typed
   // last reaches the whole URL before it is taken.
   QX_WIND_SETFOCUS(w, 0);
-  char typed[kQX_OBJURL_CAPACITY] = {};
-  N_TN_CSTRING_OUT out{typed, sizeof typed, 0};
-  QX_ELEMENT_GETVAL_BY_TYPE(w, kWholeItem, kQX_VALTYPE_CSTRING, &out);
+  char typed[kQX_OBJURL_CAPACITY];
+  typed_url(w, typed);
   std::memcpy(rec->url, typed, sizeof typed);
   if (!QX_FS_OBJ_OBJURL_STORE_PASSWORD(rec->url)) {
     // Not storable (no host or share): the password must not stay in the text either.

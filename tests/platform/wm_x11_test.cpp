@@ -122,11 +122,15 @@ class X11 : public ::testing::Test {
     return 0;
   }
   // The next loop event of a class, within a wall-clock deadline.
-  static bool Next(u32 eventClass, LOOP_EVENT *out) {
+  // The next event of the class (and kind, when given): the pointer leaving a window as
+  // another maps over it comes as a move before a press.
+  static bool Next(u32 eventClass, LOOP_EVENT *out, u32 kind = 0) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
       double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-      if (LOOP_RECEIVE_NEXT_EVENT(left, out) == kLOOP_OK && out->eventClass == eventClass) return true;
+      if (LOOP_RECEIVE_NEXT_EVENT(left, out) == kLOOP_OK && out->eventClass == eventClass &&
+          (!kind || out->kind == kind))
+        return true;
     }
     return false;
   }
@@ -379,13 +383,45 @@ TEST_F(X11, APressOnAStripThatCoversAnotherStripFindsItsOwn) {
   ev.xbutton.button = 1;
   Send(xw, ev, ButtonPressMask);
   LOOP_EVENT e;
-  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e)) << "no mouse-down within 30 s";
+  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e, kLOOP_MOUS_DOWN)) << "no mouse-down within 30 s";
   ASSERT_EQ(e.where.v, 110 - kWM_MENU_BAR_HEIGHT + 4);
   Rect strip{};
   ASSERT_TRUE(WM_MENU_BAR_STRIP_AT(e.where, &strip));
   EXPECT_EQ(strip.top, 110 - kWM_MENU_BAR_HEIGHT);
   EXPECT_EQ(strip.bottom, 110) << "the menus open under the pressed window's strip";
   EXPECT_EQ(strip.left, 110);
+}
+
+// The pointer leaving a window for a place outside the program's windows comes as a move to
+// that place (no motion follows from there); a crossing for a grab, or with a button held (a
+// drag), does not.
+TEST_F(X11, ThePointerLeavingAWindowComesAsAMoveToWhereItWent) {
+  Rect content{100, 100, 200, 300};
+  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
+  WM_SET_TITLE(doc, "Left");
+  WM_SHOW(doc);
+  const Window xw = Find("Left");
+  ASSERT_NE(xw, 0u);
+  XEvent ev{};
+  ev.xcrossing.type = LeaveNotify;
+  ev.xcrossing.window = xw;
+  ev.xcrossing.mode = NotifyGrab;
+  ev.xcrossing.x = 250;
+  ev.xcrossing.y = 20;
+  Send(xw, ev, LeaveWindowMask);
+  ev.xcrossing.mode = NotifyNormal;
+  ev.xcrossing.state = Button1Mask;
+  ev.xcrossing.x = 260;
+  Send(xw, ev, LeaveWindowMask);
+  ev.xcrossing.state = 0;
+  ev.xcrossing.x = 270;
+  Send(xw, ev, LeaveWindowMask);
+  LOOP_EVENT e;
+  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e, kLOOP_MOUS_MOVED)) << "no move within 30 s";
+  EXPECT_EQ(e.where.h, 100 + 270) << "the first two crossings are no moves";
+  EXPECT_EQ(e.where.v, 100 - kWM_MENU_BAR_HEIGHT + 20);
+  WindowRef hit = nullptr;
+  EXPECT_NE(WM_FIND_WINDOW(e.where, &hit), kWM_IN_CONTENT) << "a place outside the window";
 }
 
 TEST_F(X11, InputBecomesLoopEvents) {
@@ -405,7 +441,7 @@ TEST_F(X11, InputBecomesLoopEvents) {
   ev.xbutton.state = ShiftMask;
   Send(xw, ev, ButtonPressMask);
   LOOP_EVENT e;
-  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e)) << "no mouse-down within 30 s";
+  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e, kLOOP_MOUS_DOWN)) << "no mouse-down within 30 s";
   EXPECT_EQ(e.kind, 1u);
   EXPECT_EQ(e.where.h, 100 + 40);
   EXPECT_EQ(e.where.v, 100 - kWM_MENU_BAR_HEIGHT + 30);
@@ -421,7 +457,7 @@ TEST_F(X11, InputBecomesLoopEvents) {
   ev.xbutton.button = 5;
   ev.xbutton.state = 0;
   Send(xw, ev, ButtonPressMask);
-  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e)) << "no wheel within 30 s";
+  ASSERT_TRUE(Next(kLOOP_CLASS_MOUS, &e, kLOOP_MOUS_WHEEL)) << "no wheel within 30 s";
   EXPECT_EQ(e.kind, 10u);
   EXPECT_EQ(e.wheelDelta, -1);
   EXPECT_EQ(e.wheelAxis, 1);

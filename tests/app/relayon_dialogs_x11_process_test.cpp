@@ -1,0 +1,260 @@
+// The program's dialogs on an X server of the test's own, as the window manager and a user
+// meet them: a tooltip goes away when the editor its button opens comes up; a folder's
+// "Choose…" and the location editor's "Browse…" open the folder picker at home with an empty
+// location and at the typed folder with one, logging nothing; the dialogs of one size tell the
+// window manager they neither grow, maximise nor minimise, while the monitor window stays
+// resizable. Everything is read back from the X server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relayon_process.h"
+#include "test_support.h"
+#include "wait.h"
+
+// Xlib's macros would break the test framework's headers: included last.
+#include "relayon_screen.h"
+
+namespace {
+
+using namespace relayon_test;
+
+constexpr int kSplashWidth = 460, kSplashHeight = 260;
+constexpr int kMenuItem = 16, kMenuRule = 8;
+// Content points of the preset editor (the drop folder's field and its "Choose…"), the
+// location editor ("Browse…") and the folder picker (its list's area, Cancel).
+constexpr Spot kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
+constexpr Spot kLocationBrowse{384, 59};
+constexpr int kPickerListTop = 58, kPickerListBottom = 278, kPickerListLeft = 22, kPickerListRight = 330;
+constexpr Spot kPickerCancel{374, 381};
+
+// What the window tells the window manager, read from the X server.
+struct Hints {
+  std::string type;           // the _NET_WM_WINDOW_TYPE atom's name
+  bool modal = false;         // _NET_WM_STATE holds _NET_WM_STATE_MODAL
+  int minW = 0, minH = 0, maxW = 0, maxH = 0;  // WM_NORMAL_HINTS; 0 when not given
+  std::vector<long> motif;    // _MOTIF_WM_HINTS: flags, functions, decorations, ...
+  bool Fixed() const { return minW > 0 && minW == maxW && minH > 0 && minH == maxH; }
+};
+
+std::vector<long> Longs(Display *d, Window w, const char *name, Atom type) {
+  vexa_test::IgnoreXErrors quiet(d);
+  Atom got = 0;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char *data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 16, False, type, &got, &format, &n, &left, &data) ==
+          Success &&
+      data && format == 32)
+    out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
+  if (data) XFree(data);
+  return out;
+}
+
+Hints HintsOf(Display *d, Window w) {
+  Hints h;
+  const std::vector<long> type = Longs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  if (type.size() == 1) {
+    char *name = XGetAtomName(d, Atom(type[0]));
+    if (name) h.type = name;
+    if (name) XFree(name);
+  }
+  const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+  for (long s : Longs(d, w, "_NET_WM_STATE", XA_ATOM)) h.modal = h.modal || Atom(s) == modal;
+  XSizeHints size{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, w, &size, &supplied)) {
+    if (size.flags & PMinSize) h.minW = size.min_width, h.minH = size.min_height;
+    if (size.flags & PMaxSize) h.maxW = size.max_width, h.maxH = size.max_height;
+  }
+  h.motif = Longs(d, w, "_MOTIF_WM_HINTS", XInternAtom(d, "_MOTIF_WM_HINTS", False));
+  return h;
+}
+
+// The texts of the program's dark dialogs.
+bool Light(unsigned long p) { return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0; }
+
+// The Motif functions a window offers: all of them when it gives none.
+constexpr long kFuncResize = 1L << 1, kFuncMinimize = 1L << 3, kFuncMaximize = 1L << 4, kFuncClose = 1L << 5;
+long Functions(const Hints &h) {
+  if (h.motif.size() < 2 || !(h.motif[0] & 1) || (h.motif[1] & 1)) return ~0L;
+  return h.motif[1];
+}
+
+class DialogsOnScreen : public ::testing::Test {
+ protected:
+  OwnXServer x;
+  vexa_test::TempDir dir;
+  std::optional<Desk> screen;
+  Child r;
+  Window monitor = 0;
+  int strip = 0;
+
+  void SetUp() override {
+    if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
+    ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+    r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
+              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+    screen.emplace(x.display());
+    ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = screen->Named("VEXA Relayon Monitor")) != 0; }));
+    ASSERT_TRUE(Until("the splash gone",
+                      [&] { return vexa_test::ViewableOfSize(screen->display(), kSplashWidth, kSplashHeight) == 0; }));
+    XRaiseWindow(screen->display(), monitor);
+    strip = screen->Strip(monitor);
+  }
+  void TearDown() override {
+    screen.reset();
+    if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
+  }
+  ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done) {
+    return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, std::chrono::seconds(60)) << "\n" << r.err;
+  }
+  std::vector<Window> Tips() {
+    std::vector<Window> tips;
+    for (Window w : vexa_test::ViewableWindows(screen->display(), true))
+      if (vexa_test::IsTooltip(screen->display(), w)) tips.push_back(w);
+    return tips;
+  }
+  // The new-preset button (a green cross beside the preset list), as a root point.
+  Spot AddButton() {
+    Spot add{-1, -1};
+    EXPECT_TRUE(Until("the new-preset button", [&] {
+      const Picture p(screen->display(), monitor);
+      const auto rows = p.ListRows(600);
+      return !rows.empty() && vexa_test::FindAddButton(screen->display(), monitor, rows[0].first,
+                                                       rows[0].second + 40, 612, &add.h, &add.v);
+    }));
+    return screen->Root(monitor, Spot{add.v, add.h});
+  }
+  Window OpenEditor() {
+    screen->Click(AddButton());
+    Window editor = 0;
+    EXPECT_TRUE(Until("the preset editor", [&] { return (editor = screen->Named("Preset")) != 0; }));
+    return editor;
+  }
+  // An item of a menu of the monitor window's menu bar, its title at h along the strip.
+  void MenuItem(int h, int top) {
+    screen->Click(screen->Root(monitor, Spot{strip / 2, h}));
+    std::vector<Window> menus;
+    ASSERT_TRUE(Until("the menu", [&] { return (menus = screen->Popups()).size() == 1; }));
+    screen->Click(screen->Root(menus[0], Spot{top, 20}));
+  }
+  // The picker's list as the X server shows it: its lines of text, once it rests.
+  int PickerLines(Window picker) {
+    int lines = -1;
+    EXPECT_TRUE(Until("the picker's list drawn and resting", [&] {
+      const Picture a(screen->display(), picker), b(screen->display(), picker);
+      if (!a || a.Differs(b, 0, a.height(), 0, a.width())) return false;
+      lines = a.InkBands(kPickerListTop, kPickerListBottom, kPickerListLeft, kPickerListRight);
+      return a.Any(0, a.height(), 0, a.width(), Dark);
+    }));
+    return lines;
+  }
+  // "Choose…" of the drop folder, then "Browse…" in the location editor: the picker's window.
+  Window Browse(Window editor) {
+    screen->Click(screen->Root(editor, kEditorDropChoose));
+    Window location = 0;
+    EXPECT_TRUE(Until("the location editor", [&] { return (location = screen->Named("Drop Folder")) != 0; }));
+    if (!location) return 0;
+    screen->Click(screen->Root(location, kLocationBrowse));
+    Window picker = 0;
+    EXPECT_TRUE(Until("the folder picker", [&] { return (picker = screen->Named("Choose")) != 0; }));
+    return picker;
+  }
+  // Cancel in the picker, then Escape in the location editor: back to the preset editor.
+  void Close(Window picker) {
+    screen->Click(screen->Root(picker, kPickerCancel));
+    EXPECT_TRUE(Until("the picker closed", [&] { return screen->Named("Choose") == 0; }));
+    screen->Key(XK_Escape);
+    EXPECT_TRUE(Until("the location editor closed", [&] { return screen->Named("Drop Folder") == 0; }));
+  }
+};
+
+TEST_F(DialogsOnScreen, TheTipOfTheButtonGoesWhenTheEditorItOpensComesUp) {
+  const Spot add = AddButton();
+  XTestFakeMotionEvent(screen->display(), DefaultScreen(screen->display()), add.h - 1, add.v, 0);
+  XTestFakeMotionEvent(screen->display(), DefaultScreen(screen->display()), add.h, add.v, 0);
+  XFlush(screen->display());
+  ASSERT_TRUE(Until("the button's tip", [&] { return !Tips().empty(); }));
+  screen->Click(add);
+  Window editor = 0;
+  ASSERT_TRUE(Until("the preset editor drawn", [&] {
+    return (editor = screen->Named("Preset")) != 0 && Picture(screen->display(), editor).Any(0, 200, 0, 400, Light);
+  }));
+  EXPECT_TRUE(Tips().empty()) << "the tip stayed in front of the editor";
+}
+
+TEST_F(DialogsOnScreen, TheFolderPickerStartsAtHomeOrAtTheTypedFolderAndLogsNothing) {
+  const fs::path typed = dir.path() / "typed";
+  for (const char *sub : {"Alpha", "Beta", "Gamma"}) fs::create_directories(typed / sub);
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  screen->Focus(editor);
+
+  // An empty location: the picker lists the program's folder; nothing is logged or shown.
+  Window picker = Browse(editor);
+  ASSERT_NE(picker, Window(0));
+  EXPECT_GE(PickerLines(picker), 1) << "the home folder's folders listed";
+  for (int pass = 0; pass < 5; ++pass) ReadSome(r);
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  EXPECT_EQ(screen->Named("Messages"), Window(0)) << "the message window came up";
+  Close(picker);
+
+  // A folder typed into the field: the picker opens there, listing its three folders.
+  screen->Click(screen->Root(editor, kEditorDropFolder));
+  screen->Type(FolderUrl(typed));
+  picker = Browse(editor);
+  ASSERT_NE(picker, Window(0));
+  EXPECT_EQ(PickerLines(picker), 3) << "Alpha, Beta and Gamma";
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  Close(picker);
+}
+
+TEST_F(DialogsOnScreen, DialogsOfOneSizeNeitherGrowNorMinimiseAndTheMonitorWindowStaysResizable) {
+  Display *d = screen->display();
+  const Hints main = HintsOf(d, monitor);
+  EXPECT_EQ(main.type, "_NET_WM_WINDOW_TYPE_NORMAL");
+  EXPECT_FALSE(main.Fixed());
+  EXPECT_TRUE(main.maxW == 0 || main.maxW > main.minW) << "the monitor window can be made wider";
+  const long mainFunctions = Functions(main);
+  EXPECT_TRUE((mainFunctions & kFuncResize) && (mainFunctions & kFuncMaximize) && (mainFunctions & kFuncMinimize));
+
+  // The about box: item 1 of the program's menu.
+  MenuItem(57, 2 + kMenuItem / 2);
+  Window about = 0;
+  const auto aboutBox = [&] { return vexa_test::ViewableOfSize(d, kSplashWidth, kSplashHeight); };
+  ASSERT_TRUE(Until("the about box", [&] { return (about = aboutBox()) != 0; }));
+  const Hints aboutHints = HintsOf(d, about);
+  screen->Click(screen->Root(about, Spot{20, 20}));
+  ASSERT_TRUE(Until("the about box closed", [&] { return aboutBox() == 0; }));
+  // Preferences: the last item of Edit (Undo, a rule, four items, a rule, Select All, a rule).
+  MenuItem(168, 2 + 6 * kMenuItem + 3 * kMenuRule + kMenuItem / 2);
+  Window prefs = 0;
+  ASSERT_TRUE(Until("the preferences dialog", [&] { return (prefs = screen->Named("Preferences")) != 0; }));
+  const Hints prefsHints = HintsOf(d, prefs);
+  EXPECT_EQ(prefsHints.type, "_NET_WM_WINDOW_TYPE_DIALOG");
+  EXPECT_TRUE(prefsHints.modal);
+
+  for (const auto &[name, h] : {std::pair{"the about box", aboutHints}, std::pair{"Preferences", prefsHints}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(h.Fixed()) << h.minW << "x" << h.minH << " to " << h.maxW << "x" << h.maxH;
+    const long f = Functions(h);
+    EXPECT_FALSE(f & kFuncResize);
+    EXPECT_FALSE(f & kFuncMaximize);
+    EXPECT_FALSE(f & kFuncMinimize);
+    EXPECT_TRUE(f & kFuncClose);
+    ASSERT_GE(h.motif.size(), 3u);
+    constexpr long kDecorMinimize = 1L << 5, kDecorMaximize = 1L << 6;
+    EXPECT_FALSE(h.motif[2] & (kDecorMinimize | kDecorMaximize)) << "the frame offers no such buttons";
+  }
+}
+
+}  // namespace
