@@ -29,6 +29,38 @@ class ComboOnX : public FieldWindow {
     if (menu_) QX_MENU_KILL(menu_);
     FieldWindow::TearDown();
   }
+  // The combo field showing "red", its menu red, yellow and blue, on the X screen.
+  void OpenCombo(N_TEXTFIELD **out) {
+    ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
+    N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
+    ASSERT_NE(f, nullptr);
+    menu_ = QX_MENU_NEW(900, QXP("Colours"));
+    QX_MENU_APPEND_ITEM(menu_, QXP("red"), 0xF00, 0);
+    QX_MENU_APPEND_ITEM(menu_, QXP("yellow"), 0xFF0, 0);
+    QX_MENU_APPEND_ITEM(menu_, QXP("blue"), 0x00F, 0);
+    f->element->menu = menu_;
+    Put(f, "red");
+    QX_VIEW_DRAW(window_->view);
+    ASSERT_TRUE(screen_.Find(kTitle, window_->view)) << "the field's window on the X screen within 30 s";
+    *out = f;
+  }
+  static Point Arrow(const N_TEXTFIELD *f) {
+    const Rect &box = f->arrowRect;
+    return Point{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  }
+  // The user's pointer, once the menu is up (30 s), over its item; false when no menu came.
+  static bool PointAtItem(Display *d, int item) {
+    std::vector<Window> menus;
+    if (!vexa_test::WaitFor("the menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; },
+                            vexa_test::NoPump, std::chrono::seconds(30)))
+      return false;
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), left + 30, top + ItemRow(item), 0);
+    XFlush(d);
+    return true;
+  }
   vexa_test::X11Screen screen_;
   QX_MENU *menu_ = nullptr;
 };
@@ -53,18 +85,9 @@ int InkColumns(Display *d, Window w, const Rect &r, int strip) {
 
 TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScreen) {
   // The window and its field are made on the X back end.
-  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
-  N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
-  ASSERT_NE(f, nullptr);
-  menu_ = QX_MENU_NEW(900, QXP("Colours"));
-  QX_MENU_APPEND_ITEM(menu_, QXP("red"), 0xF00, 0);
-  QX_MENU_APPEND_ITEM(menu_, QXP("yellow"), 0xFF0, 0);
-  QX_MENU_APPEND_ITEM(menu_, QXP("blue"), 0x00F, 0);
-  f->element->menu = menu_;
-  Put(f, "red");
-  QX_VIEW_DRAW(window_->view);
+  N_TEXTFIELD *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCombo(&f));
   vexa_test::X11Screen &x = screen_;
-  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the field's window on the X screen within 30 s";
   Display *peer = XOpenDisplay(x.server().display().c_str());
   ASSERT_NE(peer, nullptr);
   Window xw = 0;
@@ -81,23 +104,14 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
 
   // The user: a press on the arrow, and once the menu is up, a move to its second item and
   // the release there.
-  const Rect &box = f->arrowRect;
-  const Point arrow{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  const Point arrow = Arrow(f);
   bool picked = false;
   std::thread user([&] {
     Display *d = XOpenDisplay(x.server().display().c_str());
     if (!d) return;
     x.MoveTo(d, arrow.v, arrow.h);
     x.Button(d, true);
-    std::vector<Window> menus;
-    if (vexa_test::WaitFor("the menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; },
-                           vexa_test::NoPump, std::chrono::seconds(30))) {
-      int left = 0, top = 0;
-      Window child;
-      XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &left, &top, &child);
-      XTestFakeMotionEvent(d, DefaultScreen(d), left + 30, top + ItemRow(2), 0);
-      picked = true;
-    }
+    picked = PointAtItem(d, 2);
     x.Button(d, false);
     XCloseDisplay(d);
   });
@@ -127,21 +141,10 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
 // A quick click whose release the program reads together with its press still opens the menu,
 // which then stays open for a second click on an item.
 TEST_F(ComboOnX, AQuickClickOnTheArrowOpensTheMenuAndAClickOnAnItemPicksIt) {
-  ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
-  N_TEXTFIELD *f = Field(kN_TN_TYPE_COMBO);
-  ASSERT_NE(f, nullptr);
-  menu_ = QX_MENU_NEW(900, QXP("Colours"));
-  QX_MENU_APPEND_ITEM(menu_, QXP("red"), 0xF00, 0);
-  QX_MENU_APPEND_ITEM(menu_, QXP("yellow"), 0xFF0, 0);
-  QX_MENU_APPEND_ITEM(menu_, QXP("blue"), 0x00F, 0);
-  f->element->menu = menu_;
-  Put(f, "red");
-  QX_VIEW_DRAW(window_->view);
+  N_TEXTFIELD *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCombo(&f));
   vexa_test::X11Screen &x = screen_;
-  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the field's window on the X screen within 30 s";
-
-  const Rect &box = f->arrowRect;
-  const Point arrow{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  const Point arrow = Arrow(f);
   bool picked = false;
   std::thread user([&] {
     Display *d = XOpenDisplay(x.server().display().c_str());
@@ -149,16 +152,9 @@ TEST_F(ComboOnX, AQuickClickOnTheArrowOpensTheMenuAndAClickOnAnItemPicksIt) {
     x.MoveTo(d, arrow.v, arrow.h);
     x.Button(d, true);
     x.Button(d, false);
-    std::vector<Window> menus;
-    if (vexa_test::WaitFor("the menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; },
-                           vexa_test::NoPump, std::chrono::seconds(30))) {
-      int left = 0, top = 0;
-      Window child;
-      XTranslateCoordinates(d, menus[0], DefaultRootWindow(d), 0, 0, &left, &top, &child);
-      XTestFakeMotionEvent(d, DefaultScreen(d), left + 30, top + ItemRow(2), 0);
+    if ((picked = PointAtItem(d, 2))) {
       x.Button(d, true);
       x.Button(d, false);
-      picked = true;
     }
     XCloseDisplay(d);
   });
