@@ -36,26 +36,44 @@ void NonBlocking(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A socket bound to 127.0.0.1:port (0: one the system picks), or -1.
+int Bound(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // the same port again after stop()
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 FakePacketPeer::~FakePacketPeer() {
   if (conn_ >= 0) ::close(conn_);
   if (listen_ >= 0) ::close(listen_);
+  if (held_ >= 0) ::close(held_);
 }
 
 bool FakePacketPeer::listen(unsigned short port) {
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // the same port again after stop()
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) {
-    ::close(listen_);
+  if (held_ >= 0 && port == port_) {
+    listen_ = held_;
+  } else {
+    if (held_ >= 0) ::close(held_);
+    listen_ = Bound(port);
+  }
+  held_ = -1;
+  if (listen_ < 0 || ::listen(listen_, 4) != 0) {
+    if (listen_ >= 0) ::close(listen_);
     listen_ = -1;
     return false;
   }
+  sockaddr_in a{};
   socklen_t n = sizeof a;
   getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &n);
   port_ = ntohs(a.sin_port);
@@ -167,8 +185,10 @@ void FakePacketPeer::drop() {
 
 void FakePacketPeer::stop() {
   drop();
-  if (listen_ >= 0) ::close(listen_);
+  if (listen_ < 0) return;
+  ::close(listen_);
   listen_ = -1;
+  if (held_ < 0) held_ = Bound(port_);
 }
 
 void FakePacketPeer::step() {

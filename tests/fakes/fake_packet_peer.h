@@ -42,7 +42,8 @@ class FakePacketPeer {
   // Ends the connection as a peer that goes away would (a listener accepts the next); step()
   // does the same when the other side closes.
   void drop();
-  // Drops the connection and stops listening: connecting is refused until listen() again.
+  // Drops the connection and stops listening: connecting is refused until listen() again. The
+  // port stays bound meanwhile, so no other process takes it before listen() on it again.
   void stop();
 
   uint32_t packet_size = 1024;
@@ -54,6 +55,7 @@ class FakePacketPeer {
   void send_config();
   int listen_ = -1;
   int conn_ = -1;
+  int held_ = -1;  // bound to port_, not listening, after stop()
   unsigned short port_ = 0;
   std::string in_, out_;
   std::string partial_;
