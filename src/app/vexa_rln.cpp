@@ -139,7 +139,7 @@ const Text kPresetTexts[] = {
     COUNTED(RLN_PRESET, 2784, clipMemo),
 };
 
-// The task's times, file specifications and descriptions are written beside the table.
+// The task's times, file references and descriptions are written beside the table.
 const Field kTaskNumbers[] = {
     NUMBER(RLN_TASK, 8, nextTick),
     NUMBER(RLN_TASK, 12, state),
