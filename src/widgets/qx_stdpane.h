@@ -171,9 +171,8 @@ constexpr s16 kQX_STDDLG_DATE_DIALOG = 2008;  // 1 OK, 2 Cancel, 3 year, 4 month
 
 // Dialog 2008 on the time (the clock's time when it is day 0 or -1 at 00:00:00:00): on OK the
 // masked parts are the edited ones, the others the starting value, and the answer is 1; Cancel
-// answers 0 and leaves it. The month (item 4) is read and set as the element's value, the
-// chosen item of its month menu; the popup that lets the user choose it is bound by the popup
-// layer (until then the month shows as it started).
+// answers 0 and leaves it. The month (item 4) is a popup of the month names, read and set as
+// the element's value, the chosen item of its menu.
 u8 QX_STDDLG_ASK_DATE(QXT_TIME *time, u32 mask, ConstStringPtr title);
 QX_WINDOW_HOOK_FN _QX_STDDLG_ASK_DATE_HOOK;
 
