@@ -26,7 +26,7 @@ bool QX_TRACK_BUTTON_HELD() {
 
 // The window server notes the button as it reads its events, so after a quick click the button
 // is up already while its press is handled: the release still queued says the press was held.
-bool QX_TRACK_PRESS_HELD() { return QX_TRACK_BUTTON_HELD() || LOOP_HAS_EVENT(kLOOP_CLASS_MOUS, 2); }
+bool QX_TRACK_PRESS_HELD() { return QX_TRACK_BUTTON_HELD() || LOOP_HAS_EVENT(kLOOP_CLASS_MOUS, kLOOP_MOUS_UP); }
 
 QX_TRACK::~QX_TRACK() {
   for (const LOOP_EVENT &e : kept_) LOOP_POST_EVENT(e);
