@@ -60,8 +60,8 @@ void fill_page(QX_WINDOW *w, QX_LOG_SETTINGS_ELEMENT *e) {
   Str255 title;
   GET_IND_STRING(title, kQX_LOG_SETTINGS_STRINGS, kNameTitle);
   N_TN_INIT(nullptr, w, kName, title, kN_TN_TYPE_TEXT, 0, nullptr, nullptr, 0, 1, kNameMax);
-  auto *period = static_cast<N_POPUP *>(e->periodPopup = N_PU_INIT(nullptr, kPeriodMenu, w, kPeriod, 0));
-  auto *retention = static_cast<N_POPUP *>(e->retentionPopup = N_PU_INIT(nullptr, kRetentionMenu, w, kRetention, 0));
+  N_POPUP *period = e->periodPopup = N_PU_INIT(nullptr, kPeriodMenu, w, kPeriod, 0);
+  N_POPUP *retention = e->retentionPopup = N_PU_INIT(nullptr, kRetentionMenu, w, kRetention, 0);
   set_name(w, s.name);
   QX_ELEMENT_SETVAL(w, kNewFiles, s.newFilePerPeriod ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kDelete, s.deleteOld ? 1 : 0);
@@ -152,10 +152,8 @@ s32 _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 in
           e->settings->deleteOld = QX_ELEMENT_GETVAL(w, kDelete) ? 1 : 0;
           apply_enables(w, e);
           return 0;
-        case kPeriod: e->settings->periodIndex = N_PU_GETVAL(static_cast<N_POPUP *>(e->periodPopup)); return 0;
-        case kRetention:
-          e->settings->retentionIndex = N_PU_GETVAL(static_cast<N_POPUP *>(e->retentionPopup));
-          return 0;
+        case kPeriod: e->settings->periodIndex = N_PU_GETVAL(e->periodPopup); return 0;
+        case kRetention: e->settings->retentionIndex = N_PU_GETVAL(e->retentionPopup); return 0;
         default: return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, element, ptr);
       }
     case kQX_WIND_MSG_ELEMENT_HIT:

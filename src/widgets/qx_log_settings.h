@@ -21,6 +21,7 @@
 
 struct QX_WINDOW;
 struct QX_PANE;
+struct N_POPUP;
 
 constexpr s16 kQX_LOG_SETTINGS_DIALOG = 2030;
 constexpr s16 kQX_LOG_SETTINGS_PAGE = 2029;
@@ -38,7 +39,7 @@ struct QX_LOG_SETTINGS_ELEMENT {
   QX_WINDOW *window;  // the host window
   QX_WINDOW *page;    // the page window while it is built
   QX_PANE *pane;
-  void *periodPopup, *retentionPopup;  // N_POPUP, owned by their elements; null while the page is closed
+  N_POPUP *periodPopup, *retentionPopup;  // owned by their elements; null while the page is closed
   QX_LOG_SETTINGS *settings;
   u32 enable;
 };
