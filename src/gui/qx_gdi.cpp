@@ -317,22 +317,21 @@ double luminance(const RGBColor &c) {
   return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
 }
 constexpr double kReadableContrast = 4.5;
+double contrast_of(double la, double lb) { return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05); }
 }  // namespace
 
-double GDI_RGB_CONTRAST(const RGBColor &a, const RGBColor &b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double GDI_RGB_CONTRAST(const RGBColor &a, const RGBColor &b) { return contrast_of(luminance(a), luminance(b)); }
 
 RGBColor GDI_RGB_READABLE(const RGBColor &wanted, const RGBColor &background) {
-  if (GDI_RGB_CONTRAST(wanted, background) >= kReadableContrast) return wanted;
-  const u16 end = luminance(background) < 0.18 ? 65535 : 0;  // light text on dark, dark on light
+  const double back = luminance(background);
+  if (contrast_of(luminance(wanted), back) >= kReadableContrast) return wanted;
+  const u16 end = back < 0.18 ? 65535 : 0;  // light text on dark, dark on light
   auto mix = [&](int step) {
     auto m = [&](u16 v) { return u16(v + (int(end) - int(v)) * step / 20); };
     return RGBColor{m(wanted.red), m(wanted.green), m(wanted.blue)};
   };
   for (int step = 1; step <= 20; ++step)
-    if (RGBColor c = mix(step); GDI_RGB_CONTRAST(c, background) >= kReadableContrast) return c;
+    if (RGBColor c = mix(step); contrast_of(luminance(c), back) >= kReadableContrast) return c;
   return mix(20);
 }
 
