@@ -14,9 +14,9 @@ namespace {
 
 using field_test::FieldWindow;
 
+using vexa_test::ItemRow;
+
 constexpr char kTitle[] = "Combo";
-// Rows of an open menu from its top, at the middle of an item: 2 pixels of border, 16 an item.
-constexpr int ItemRow(int item) { return 2 + 16 * (item - 1) + 8; }
 
 class ComboOnX : public FieldWindow {
  protected:
@@ -66,20 +66,19 @@ class ComboOnX : public FieldWindow {
 };
 
 // Columns of the content rectangle holding dark ink (the field's text is black).
-int InkColumns(Display *d, Window w, const Rect &r, int strip) {
-  vexa_test::IgnoreXErrors quiet(d);
-  XImage *img = XGetImage(d, w, r.left, strip + r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top),
-                          AllPlanes, ZPixmap);
+int InkColumns(const vexa_test::X11Screen &x, const Rect &r) {
+  const std::vector<unsigned long> p = x.Pixels(r);
+  const int width = r.right - r.left;
+  if (p.size() != size_t(width) * size_t(r.bottom - r.top)) return 0;
   int n = 0;
-  for (int h = 0; img && h < r.right - r.left; ++h)
+  for (int h = 0; h < width; ++h)
     for (int v = 0; v < r.bottom - r.top; ++v) {
-      const unsigned long p = XGetPixel(img, h, v);
-      if ((p >> 16 & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
+      const unsigned long c = p[size_t(v) * size_t(width) + size_t(h)];
+      if ((c >> 16 & 0xFF) < 0x60 && (c >> 8 & 0xFF) < 0x60 && (c & 0xFF) < 0x60) {
         ++n;
         break;
       }
     }
-  if (img) XDestroyImage(img);
   return n;
 }
 
@@ -90,17 +89,9 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
   vexa_test::X11Screen &x = screen_;
   Display *peer = XOpenDisplay(x.server().display().c_str());
   ASSERT_NE(peer, nullptr);
-  Window xw = 0;
-  for (Window w : vexa_test::ViewableWindows(peer, false))
-    if (vexa_test::NetWmName(peer, w) == kTitle) xw = w;
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(peer, xw, &a));
-  u16 width = 0, height = 0;
-  QX_VIEW_GET_SIZE(window_->view, &width, &height);
-  const int strip = a.height - height;
   const Rect text = f->textRect;
   int red = 0;
-  ASSERT_TRUE(x.Shows([&] { return (red = InkColumns(peer, xw, text, strip)) > 6; })) << "\"red\" on the screen";
+  ASSERT_TRUE(x.Shows([&] { return (red = InkColumns(x, text)) > 6; })) << "\"red\" on the screen";
 
   // The user: a press on the arrow, and once the menu is up, a move to its second item and
   // the release there.
@@ -132,7 +123,7 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
   EXPECT_EQ(UserChanges(), 1u);
   EXPECT_TRUE(x.Shows([&] { return vexa_test::OpenMenus(peer).empty(); })) << "the menu closed";
   // Three letters more than "red", a caret's column aside.
-  EXPECT_TRUE(x.Shows([&] { return InkColumns(peer, xw, text, strip) > red + 8; }))
+  EXPECT_TRUE(x.Shows([&] { return InkColumns(x, text) > red + 8; }))
       << "\"yellow\" on the screen within 30 s";
   f->element->menu = nullptr;
   XCloseDisplay(peer);
