@@ -1051,8 +1051,8 @@ bool CLS_PAD_MAKE_EXTENDED(CLS_PIPE *pipe, const void *data, u32 size, u32 code,
 }
 
 bool _CLS_PAD_MAKE_PRIVATE_PACK(CLS_PIPE *pipe, u32 command, const void *data, u32 size) {
-  // One packet of the clamped size: a size set below the header's used to refuse every
-  // command (44, 45) or, below 44, to wrap and take any size.
+  // One packet of the clamped size, so a size set below the header's neither refuses every
+  // command (44, 45) nor wraps to take any size.
   if (!pipe || size > packet_unit(pipe)) return false;
   return queue_single(pipe, command, kCLS_PAD_FLAG_PRIVATE, data, size, false, false);
 }

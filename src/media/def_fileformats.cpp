@@ -203,8 +203,8 @@ bool DEF_FILEFORMATS_CONFORM(u32 format, FT_SPEC *file, u8 replace_extension) {
   if (!replace_extension) return true;
   u8 ext[8];
   if (QX_FS_OBJ_GET_PROPERTY(file, kQX_FS_PROP_EXTENSION, ext)) file->name[0] = u8(file->name[0] - ext[0] - 1);
-  // A long name keeps its extension: the part before it gives way (it used to lose the
-  // extension, and with it the cut to the preset's maximum length, which looks for the dot).
+  // A long name keeps its extension and the part before it gives way: the later cut to the
+  // preset's maximum length looks for the dot.
   const size_t room = kSPEC_NAME_MAX - 1 - std::strlen(e->extension);
   if (file->name[0] > room) file->name[0] = u8(room);
   STR_ADD_MAX(file->name, QXP("."), kSPEC_NAME_MAX);

@@ -126,8 +126,7 @@ u64 samples_before(u64 frame, bool pal) {
 // With one thread for both, each waited for the other: ffmpeg's own command does the same and
 // the translation took as long.
 // The DV encoder works on frame threads, a picture each, fed the ready pictures ahead of the
-// one asked for: on slice threads every picture waited for the threads to wake, and 20 s of
-// PAL took 0.65 s (2.6 s of CPU); on four frame threads 0.48 s (2.2 s), on six 0.43 s (2.2 s).
+// one asked for: on slice threads every picture waited for the threads to wake.
 // The places hold the pictures in the encoder and as many more being decoded.
 constexpr int kENCODE_THREADS = 6;
 constexpr u32 kREADY = 2 * kENCODE_THREADS;
