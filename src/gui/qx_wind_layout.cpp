@@ -25,6 +25,16 @@ s32 width_of(const Rect &r) { return s32(r.right) - r.left; }
 s32 height_of(const Rect &r) { return s32(r.bottom) - r.top; }
 s32 extent_of(const Rect &r, s32 side) { return horizontal(side) ? width_of(r) : height_of(r); }
 
+// The edges a side cuts along (lo, hi) and the two it leaves alone.
+struct Axis {
+  s16 Rect::*lo, Rect::*hi, Rect::*crossLo, Rect::*crossHi;
+};
+
+Axis axis_of(s32 side) {
+  if (horizontal(side)) return {&Rect::left, &Rect::right, &Rect::top, &Rect::bottom};
+  return {&Rect::top, &Rect::bottom, &Rect::left, &Rect::right};
+}
+
 void unite(Rect *u, const Rect &r) {
   u->top = std::min(u->top, r.top);
   u->left = std::min(u->left, r.left);
@@ -147,19 +157,15 @@ void move_divider(Cursor &c, s32 divider, const Rect &strip) {
 void place_split(Cursor &c, Rect *r, bool divider) {
   const s32 side = c.next();
   if (!known_side(side)) return;
+  const Axis a = axis_of(side);
+  const bool leading = side == kQX_LAYOUT_LEFT || side == kQX_LAYOUT_TOP;
   s32 size = 0, divider_index = 0;
   if (divider) {
     divider_index = c.next();
     const s32 minimum = c.next();
     Rect d{};
     QX_ELEMENT_GETPOS(c.window, s16(divider_index), &d);
-    s32 distance = 0;
-    switch (side) {
-      case kQX_LAYOUT_LEFT: distance = s32(d.left) - r->left; break;
-      case kQX_LAYOUT_TOP: distance = s32(d.top) - r->top; break;
-      case kQX_LAYOUT_RIGHT: distance = s32(r->right) - d.right; break;
-      default: distance = s32(r->bottom) - d.bottom; break;
-    }
+    const s32 distance = leading ? s32(d.*a.lo) - r->*a.lo : s32(r->*a.hi) - d.*a.hi;
     size = std::max(minimum, distance);
   } else {
     const s32 unit = c.next();
@@ -174,76 +180,41 @@ void place_split(Cursor &c, Rect *r, bool divider) {
   Rect R = *r;
   const s32 extent = extent_of(*r, side);
   if (extent < size + rest) {
-    if (horizontal(side))
-      R.right = s16(R.left + size + rest);
-    else
-      R.bottom = s16(R.top + size + rest);
+    R.*a.hi = s16(R.*a.lo + size + rest);
   } else {
     rest = extent - size;
   }
-  Rect U = *r;
-  switch (side) {
-    case kQX_LAYOUT_LEFT:
-      R.right = s16(R.left + size);
-      run_node(c, &R);
-      R.top = r->top, R.bottom = r->bottom;
-      if (divider) {
-        R.right = s16(R.right + 4);
-        move_divider(c, divider_index, Rect{R.top, s16(R.right - 4), R.bottom, R.right});
-        rest -= 4;
-      }
-      unite(&U, R);
-      R.left = R.right;
-      R.right = s16(R.left + rest);
-      R.bottom = r->bottom;
-      run_node(c, &R);
-      unite(&U, R);
-      break;
-    case kQX_LAYOUT_RIGHT:
-      R.left = s16(R.right - size);
-      run_node(c, &R);
-      R.top = r->top, R.bottom = r->bottom;
-      if (divider) {
-        R.left = s16(R.left - 4);
-        move_divider(c, divider_index, Rect{R.top, R.left, R.bottom, s16(R.left + 4)});
-      }
-      unite(&U, R);
-      R.right = R.left;
-      R.left = r->left;
-      R.bottom = r->bottom;
-      run_node(c, &R);
-      unite(&U, R);
-      break;
-    case kQX_LAYOUT_TOP:
-      R.bottom = s16(R.top + size);
-      run_node(c, &R);
-      R.left = r->left, R.right = r->right;
-      if (divider) {
-        R.bottom = s16(R.bottom + 4);
-        move_divider(c, divider_index, Rect{s16(R.bottom - 4), R.left, R.bottom, R.right});
-        rest -= 4;
-      }
-      U = R;  // only a top split may end above the rectangle's bottom
-      R.top = R.bottom;
-      R.bottom = s16(R.top + rest);
-      run_node(c, &R);
-      unite(&U, R);
-      break;
-    default:
-      R.top = s16(R.bottom - size);
-      run_node(c, &R);
-      R.left = r->left, R.right = r->right;
-      if (divider) {
-        R.top = s16(R.top - 4);
-        move_divider(c, divider_index, Rect{R.top, R.left, s16(R.top + 4), R.right});
-      }
-      unite(&U, R);
-      R.bottom = R.top;
-      R.top = r->top;
-      run_node(c, &R);
-      unite(&U, R);
-      break;
+  // The first part takes size from the named side; a divider's strip follows it; the rest
+  // runs on to the far side.
+  R = edge_part(R, side, size);
+  run_node(c, &R);
+  R.*a.crossLo = r->*a.crossLo, R.*a.crossHi = r->*a.crossHi;
+  if (divider) {
+    Rect strip = R;
+    if (leading) {
+      strip.*a.lo = R.*a.hi;
+      R.*a.hi = strip.*a.hi = s16(R.*a.hi + 4);
+      rest -= 4;
+    } else {
+      strip.*a.hi = R.*a.lo;
+      R.*a.lo = strip.*a.lo = s16(R.*a.lo - 4);
+    }
+    move_divider(c, divider_index, strip);
   }
+  Rect U = *r;
+  if (side == kQX_LAYOUT_TOP)
+    U = R;  // only a top split may end above the rectangle's bottom
+  else
+    unite(&U, R);
+  if (leading) {
+    R.*a.lo = R.*a.hi;
+    R.*a.hi = s16(R.*a.lo + rest);
+  } else {
+    R.*a.hi = R.*a.lo;
+    R.*a.lo = r->*a.lo;
+  }
+  run_node(c, &R);
+  unite(&U, R);
   r->top = std::max(r->top, U.top);
   r->left = std::max(r->left, U.left);
   r->bottom = std::min(r->bottom, U.bottom);
@@ -253,28 +224,17 @@ void place_split(Cursor &c, Rect *r, bool divider) {
 void place_equal(Cursor &c, Rect *r) {
   const s32 side = c.next(), count = c.next(), gap = c.next();
   if (count <= 0 || !known_side(side)) return;
-  const bool across = horizontal(side);
+  const Axis a = axis_of(side);
   const s32 part = s32(u32(extent_of(*r, side)) / u32(count));
-  const s32 base = across ? r->left : r->top;
   Rect R = *r;
   for (s32 i = 0; i < count; ++i) {
     R = *r;
-    const s32 start = base + i * part;
-    if (across) {
-      R.left = s16(start + gap);
-      R.right = s16(start + part);
-    } else {
-      R.top = s16(start + gap);
-      R.bottom = s16(start + part);
-    }
+    const s32 start = r->*a.lo + i * part;
+    R.*a.lo = s16(start + gap);
+    R.*a.hi = s16(start + part);
     run_node(c, &R);
-    if (across) {
-      R.top = r->top, R.bottom = r->bottom;
-    } else {
-      R.left = r->left, R.right = r->right;
-    }
   }
-  if (!across) r->bottom = R.bottom;
+  if (!horizontal(side)) r->bottom = R.bottom;
 }
 
 void place_cells(Cursor &c, Rect *r) {
@@ -308,11 +268,9 @@ void place_center(Cursor &c, Rect *r) {
   if (!known_side(side)) return;
   const s32 s = c.next();
   const s32 margin = floor_half(extent_of(*r, side) - s);
+  const Axis a = axis_of(side);
   Rect R = *r;
-  if (horizontal(side))
-    R.left = s16(R.left + margin), R.right = s16(R.right - margin);
-  else
-    R.top = s16(R.top + margin), R.bottom = s16(R.bottom - margin);
+  R.*a.lo = s16(R.*a.lo + margin), R.*a.hi = s16(R.*a.hi - margin);
   run_node(c, &R);
   for (s32 at : {side, side == kQX_LAYOUT_LEFT    ? s32(kQX_LAYOUT_RIGHT)
                        : side == kQX_LAYOUT_RIGHT ? s32(kQX_LAYOUT_LEFT)

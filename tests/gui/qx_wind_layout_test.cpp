@@ -113,20 +113,73 @@ TEST_F(Layout, AnEmptyGroupBoxSplitGivesTheRestToTheElement) {
   EXPECT_EQ(Bounds(1), (Rect{246, 0, 400, 300}));
 }
 
-TEST_F(Layout, ADividerSplitFollowsTheDivider) {
-  Rect d{0, 120, 200, 124};
-  QX_ELEMENT_SETPOS_EXTENDED(window_, 5, &d, 0);
-  Rect r{0, 0, 200, 400};
-  QX_WIND_LAYOUT(window_, &r, {kQX_LAYOUT_DIVIDER, kQX_LAYOUT_LEFT, 5, 80, 0, 0, 1, 0, 2});
-  EXPECT_EQ(Bounds(1), (Rect{0, 0, 200, 120}));
-  EXPECT_EQ(Bounds(5), (Rect{0, 120, 200, 124}));
-  EXPECT_EQ(Bounds(2), (Rect{0, 124, 200, 400}));
-  // Dragged too far left, the minimum holds.
-  d = Rect{0, 30, 200, 34};
-  QX_ELEMENT_SETPOS_EXTENDED(window_, 5, &d, 0);
-  QX_WIND_LAYOUT(window_, &r, {kQX_LAYOUT_DIVIDER, kQX_LAYOUT_LEFT, 5, 80, 0, 0, 1, 0, 2});
-  EXPECT_EQ(Bounds(1), (Rect{0, 0, 200, 80}));
-  EXPECT_EQ(Bounds(5), (Rect{0, 80, 200, 84}));
+TEST_F(Layout, ADividerSplitFollowsTheDividerOnEverySide) {
+  constexpr s32 L = kQX_LAYOUT_LEFT, T = kQX_LAYOUT_TOP, R = kQX_LAYOUT_RIGHT, B = kQX_LAYOUT_BOTTOM;
+  struct Case {
+    const char *what;
+    s32 side, restMinimum;
+    Rect divider, whole, first, placed, rest, reach;
+  };
+  const Case cases[] = {
+      {"left", L, 0, {0, 120, 200, 124}, {0, 0, 200, 400}, {0, 0, 200, 120}, {0, 120, 200, 124}, {0, 124, 200, 400},
+       {0, 0, 200, 400}},
+      {"top", T, 0, {120, 0, 124, 200}, {0, 0, 400, 200}, {0, 0, 120, 200}, {120, 0, 124, 200}, {124, 0, 400, 200},
+       {0, 0, 400, 200}},
+      {"right", R, 0, {0, 276, 200, 280}, {0, 0, 200, 400}, {0, 280, 200, 400}, {0, 276, 200, 280}, {0, 0, 200, 276},
+       {0, 0, 200, 400}},
+      {"bottom", B, 0, {276, 0, 280, 200}, {0, 0, 400, 200}, {280, 0, 400, 200}, {276, 0, 280, 200}, {0, 0, 276, 200},
+       {0, 0, 400, 200}},
+      {"left dragged past the minimum", L, 0, {0, 30, 200, 34}, {0, 0, 200, 400}, {0, 0, 200, 80}, {0, 80, 200, 84},
+       {0, 84, 200, 400}, {0, 0, 200, 400}},
+      {"top dragged past the minimum", T, 0, {30, 0, 34, 200}, {0, 0, 400, 200}, {0, 0, 80, 200}, {80, 0, 84, 200},
+       {84, 0, 400, 200}, {0, 0, 400, 200}},
+      {"right dragged past the minimum", R, 0, {0, 370, 200, 374}, {0, 0, 200, 400}, {0, 320, 200, 400},
+       {0, 316, 200, 320}, {0, 0, 200, 316}, {0, 0, 200, 400}},
+      {"bottom dragged past the minimum", B, 0, {370, 0, 374, 200}, {0, 0, 400, 200}, {320, 0, 400, 200},
+       {316, 0, 320, 200}, {0, 0, 316, 200}, {0, 0, 400, 200}},
+      // Short of room the parts run on past the right or bottom edge, the rest losing the
+      // divider's width; what is given back stays inside the rectangle.
+      {"left in too little room", L, 100, {0, 120, 200, 124}, {0, 0, 200, 150}, {0, 0, 200, 120}, {0, 120, 200, 124},
+       {0, 124, 200, 220}, {0, 0, 200, 150}},
+      {"top in too little room", T, 100, {120, 0, 124, 200}, {0, 0, 150, 200}, {0, 0, 120, 200}, {120, 0, 124, 200},
+       {124, 0, 220, 200}, {0, 0, 150, 200}},
+      {"right in too little room", R, 100, {0, 26, 200, 30}, {0, 0, 200, 150}, {0, 100, 200, 220}, {0, 96, 200, 100},
+       {0, 0, 200, 96}, {0, 0, 200, 150}},
+      {"bottom in too little room", B, 100, {26, 0, 30, 200}, {0, 0, 150, 200}, {100, 0, 220, 200}, {96, 0, 100, 200},
+       {0, 0, 96, 200}, {0, 0, 150, 200}},
+  };
+  for (const Case &c : cases) {
+    QX_ELEMENT_SETPOS_EXTENDED(window_, 5, &c.divider, 0);
+    Rect r = c.whole;
+    QX_WIND_LAYOUT(window_, &r, {kQX_LAYOUT_DIVIDER, c.side, 5, 80, c.restMinimum, 0, 1, 0, 2});
+    EXPECT_EQ(Bounds(1), c.first) << c.what;
+    EXPECT_EQ(Bounds(5), c.placed) << c.what;
+    EXPECT_EQ(Bounds(2), c.rest) << c.what;
+    EXPECT_EQ(r, c.reach) << c.what;
+  }
+}
+
+// Only a top split gives back less than its rectangle when its rest ends short of the bottom.
+TEST_F(Layout, ATopSplitReachesOnlyAsFarAsItsRest) {
+  struct Case {
+    s32 side;
+    Rect divider;
+    s16 reachBottom;
+  };
+  const Case cases[] = {
+      {kQX_LAYOUT_TOP, {120, 0, 124, 200}, 400},
+      {kQX_LAYOUT_BOTTOM, {276, 0, 280, 200}, 401},
+      {kQX_LAYOUT_LEFT, {0, 120, 401, 124}, 401},
+  };
+  for (const Case &c : cases) {
+    QX_ELEMENT_SETPOS_EXTENDED(window_, 5, &c.divider, 0);
+    Rect r{0, 0, 401, 200};
+    // The rest: three equal rows that leave the remainder of 277 / 3 empty.
+    QX_WIND_LAYOUT(window_, &r,
+                   {kQX_LAYOUT_DIVIDER, c.side, 5, 80, 0, 0, 1, kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 3, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(r.bottom, c.reachBottom) << "side " << c.side;
+    EXPECT_EQ(r.right, 200) << "side " << c.side;
+  }
 }
 
 TEST_F(Layout, EqualPartsStartAfterTheirGapAndLeaveTheRemainder) {
