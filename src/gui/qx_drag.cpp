@@ -114,20 +114,33 @@ void free_item_data(QX_DROP_ITEM &item) {
 
 // A queued delivery names its target's window and element by what they were at the drop:
 // either may be gone when it runs, and neither is read before it is found again.
-struct Delivery {
-  QX_DROP_ITEM *items;
-  u16 count;
+struct Addressee {
   QX_WINDOW *window;
   QX_ELEMENT *element;
   u16 index;
 };
 
+// A queued delivery's timer has run: it is no longer pending, and it is heard only when it was
+// not cancelled and its element still stands at its index in a live window.
+bool arrives(s32 result, const Addressee &to) {
+  if (gPending) --gPending;
+  return result == 0 && QX_WIND_EXISTS(to.window) &&
+         QX_ELEMENT_FIND_BY_INDEX(to.window->elements, to.index) == to.element;
+}
+
+void tell(const Addressee &to, s16 message, s16 value, void *data) {
+  to.window->hook(to.window, message, value, s16(to.index), to.element, data, to.window->hookData);
+}
+
+struct Delivery {
+  QX_DROP_ITEM *items;
+  u16 count;
+  Addressee to;
+};
+
 void deliver_drop(s32 result, void *user) {
   auto *d = static_cast<Delivery *>(user);
-  if (gPending) --gPending;
-  if (result == 0 && QX_WIND_EXISTS(d->window) && QX_ELEMENT_FIND_BY_INDEX(d->window->elements, d->index) == d->element)
-    d->window->hook(d->window, kQX_WIND_MSG_DROP, s16(d->count), s16(d->index), d->element, d->items,
-                    d->window->hookData);
+  if (arrives(result, d->to)) tell(d->to, kQX_WIND_MSG_DROP, s16(d->count), d->items);
   QX_DRAG_FREE_LIST(d->items, d->count);
   delete d;
 }
@@ -421,18 +434,13 @@ void target_step(Point global) {
 }
 
 struct SwapDelivery {
-  QX_WINDOW *window;
-  QX_ELEMENT *element;
-  u16 index;
+  Addressee to;
   QX_DRAG_SWAP rows;
 };
 
 void deliver_swap(s32 result, void *user) {
   auto *d = static_cast<SwapDelivery *>(user);
-  if (gPending) --gPending;
-  if (result == 0 && QX_WIND_EXISTS(d->window) && QX_ELEMENT_FIND_BY_INDEX(d->window->elements, d->index) == d->element)
-    d->window->hook(d->window, kQX_WIND_MSG_SWAP, s16(d->rows.from), s16(d->index), d->element, &d->rows,
-                    d->window->hookData);
+  if (arrives(result, d->to)) tell(d->to, kQX_WIND_MSG_SWAP, s16(d->rows.from), &d->rows);
   delete d;
 }
 
@@ -508,7 +516,7 @@ void receive() {
   lose_target();
   QX_WIND_SETFOCUS(w, s16(target->index));
   if (rowMove) {
-    auto *d = new SwapDelivery{w, target, target->index, QX_DRAG_SWAP{gDD.targetRow, gDD.sourceRow}};
+    auto *d = new SwapDelivery{{w, target, target->index}, QX_DRAG_SWAP{gDD.targetRow, gDD.sourceRow}};
     if (QX_ASYNC_NEW_TIMER(nullptr, 0, nullptr, deliver_swap, d)) ++gPending;
     else delete d;
     return;
@@ -735,7 +743,7 @@ bool _QX_DRAG_QUEUE_DROP(QX_DROP_ITEM *items, u16 count) {
     return false;
   }
   QX_ELEMENT *e = items->target;
-  auto *d = new Delivery{items, count, e->window, e, e->index};
+  auto *d = new Delivery{items, count, {e->window, e, e->index}};
   if (!QX_ASYNC_NEW_TIMER(nullptr, 0, nullptr, deliver_drop, d)) {
     QX_DRAG_FREE_LIST(items, count);
     delete d;
