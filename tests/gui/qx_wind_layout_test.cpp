@@ -174,7 +174,7 @@ TEST_F(Layout, ATopSplitReachesOnlyAsFarAsItsRest) {
   for (const Case &c : cases) {
     QX_ELEMENT_SETPOS_EXTENDED(window_, 5, &c.divider, 0);
     Rect r{0, 0, 401, 200};
-    // The rest: three equal rows that leave the remainder of 277 / 3 empty.
+    // The rest: three equal rows, which leave the remainder of their height empty.
     QX_WIND_LAYOUT(window_, &r,
                    {kQX_LAYOUT_DIVIDER, c.side, 5, 80, 0, 0, 1, kQX_LAYOUT_EQUAL, kQX_LAYOUT_TOP, 3, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(r.bottom, c.reachBottom) << "side " << c.side;
