@@ -1,6 +1,6 @@
 // The Open Transport stand-in on loopback: events come from changes of the sockets' state,
 // each once; a refused event is offered again; a held-back send ends in T_GODATA; the wait
-// wakes when a socket changes.
+// wakes when a socket changes; a closed provider's reference is refused.
 #include "ot.h"
 
 #include "loop.h"
