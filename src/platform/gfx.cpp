@@ -222,6 +222,9 @@ Ink solid_ink(GrafPort *p, s16 mode, u32 fg) {
              invert_mask(&p->pixmap)};
 }
 
+// The erase calls paint in the port's background colour, whatever the pen.
+Ink erase_ink(GrafPort *p) { return solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)); }
+
 // A 32-bit pixel value as the word that holds its bytes A, R, G, B in memory.
 u32 stored_word(u32 value) {
   u8 b[4];
@@ -1041,8 +1044,7 @@ void PaintRect(const Rect *r) {
   if (r) fill_rect(port(), *r, pen_ink(port()));
 }
 void EraseRect(const Rect *r) {
-  GrafPort *p = port();
-  if (r) fill_rect(p, *r, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)));
+  if (r) fill_rect(port(), *r, erase_ink(port()));
 }
 void InvertRect(const Rect *r) {
   GrafPort *p = port();
@@ -1063,8 +1065,7 @@ void PaintOval(const Rect *r) {
   if (r) paint_oval(port(), *r, pen_ink(port()));
 }
 void EraseOval(const Rect *r) {
-  GrafPort *p = port();
-  if (r) paint_oval(p, *r, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, p->bg)));
+  if (r) paint_oval(port(), *r, erase_ink(port()));
 }
 void FrameRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight) {
   if (r) frame_rrect(port(), *r, ovalWidth, ovalHeight, pen_ink(port()));

@@ -18,20 +18,6 @@ void MOVIES_OK();
 // Sets the error without touching the text of an earlier failure (for "worked, but").
 void MOVIES_SET_ERROR_ONLY(OSErr err);
 
-// ---- matrices ------------------------------------------------------------------------------
-
-// A movie's or a track's matrix as the Get and Set calls read and write it: a missing output
-// is ignored, and setting none puts the identity back.
-inline void MOVIES_GET_MATRIX(const MatrixRecord &held, MatrixRecord *out) {
-  if (out) *out = held;
-}
-inline void MOVIES_SET_MATRIX(MatrixRecord *held, const MatrixRecord *m) {
-  if (m)
-    *held = *m;
-  else
-    SetIdentityMatrix(held);
-}
-
 // ---- sample table --------------------------------------------------------------------------
 
 // Samples of one size, duration, description and flags. They are grouped into chunks of

@@ -491,30 +491,18 @@ OSErr MediaGetGraphicsMode(MediaHandler mh, s32 *mode, RGBColor *opColor) {
   return noErr;
 }
 OSErr MediaSetSoundBalance(MediaHandler mh, s16 balance) {
-  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
-  mh->balance = balance;
-  MOVIES_OK();
-  return noErr;
+  return handler_set(mh, &MEDIA_HANDLER_REC::balance, balance);
 }
 OSErr MediaGetSoundBalance(MediaHandler mh, s16 *balance) {
-  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
-  if (balance) *balance = mh->balance;
-  MOVIES_OK();
-  return noErr;
+  return handler_get(mh, &MEDIA_HANDLER_REC::balance, balance);
 }
 
 OSErr MediaSetSoundLevelMeteringEnabled(MediaHandler mh, Boolean enable) {
-  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
-  mh->metering = enable != 0;
-  MOVIES_OK();
-  return noErr;
+  return handler_set(mh, &MEDIA_HANDLER_REC::metering, enable != 0);
 }
 
 OSErr MediaGetSoundLevelMeteringEnabled(MediaHandler mh, Boolean *enabled) {
-  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
-  if (enabled) *enabled = mh->metering;
-  MOVIES_OK();
-  return noErr;
+  return handler_get(mh, &MEDIA_HANDLER_REC::metering, enabled);
 }
 
 OSErr MediaGetSoundLevelMeterInfo(MediaHandler mh, LevelMeterInfo *info) {

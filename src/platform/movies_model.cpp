@@ -235,16 +235,8 @@ void SetMovieBox(Movie movie, const Rect *boxRect) {
   MOVIES_OK();
 }
 
-void GetMovieMatrix(Movie movie, MatrixRecord *matrix) {
-  MOVIE_OR(movie, );
-  MOVIES_GET_MATRIX(movie->matrix, matrix);
-  MOVIES_OK();
-}
-void SetMovieMatrix(Movie movie, const MatrixRecord *matrix) {
-  MOVIE_OR(movie, );
-  MOVIES_SET_MATRIX(&movie->matrix, matrix);
-  MOVIES_OK();
-}
+void GetMovieMatrix(Movie movie, MatrixRecord *matrix) { get_matrix(movie, matrix); }
+void SetMovieMatrix(Movie movie, const MatrixRecord *matrix) { set_matrix(movie, matrix); }
 
 s32 GetMovieTrackCount(Movie movie) {
   MOVIE_OR(movie, 0);

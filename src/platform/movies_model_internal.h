@@ -51,24 +51,61 @@ inline void fail_missing(const MOVIE_REC *) { MOVIES_FAIL(invalidMovie, "no movi
 inline void fail_missing(const TRACK_REC *) { MOVIES_FAIL(invalidTrack, "no track"); }
 inline void fail_missing(const MEDIA_REC *) { MOVIES_FAIL(invalidMedia, "no media"); }
 
+template <class Rec>
+bool present(const Rec *rec) {
+  if (!rec) fail_missing(rec);
+  return rec != nullptr;
+}
+
 template <class Rec, class T>
 T get_field(const Rec *rec, T Rec::*field) {
-  if (!rec) {
-    fail_missing(rec);
-    return T{};
-  }
+  if (!present(rec)) return T{};
   MOVIES_OK();
   return rec->*field;
 }
 
 template <class Rec, class T, class V>
 void set_field(Rec *rec, T Rec::*field, V value) {
-  if (!rec) {
-    fail_missing(rec);
-    return;
-  }
+  if (!present(rec)) return;
   rec->*field = value;
   MOVIES_OK();
+}
+
+// A movie's or a track's matrix: a missing output is ignored, and setting none puts the
+// identity back.
+template <class Rec>
+void get_matrix(const Rec *rec, MatrixRecord *out) {
+  if (!present(rec)) return;
+  if (out) *out = rec->matrix;
+  MOVIES_OK();
+}
+
+template <class Rec>
+void set_matrix(Rec *rec, const MatrixRecord *m) {
+  if (!present(rec)) return;
+  if (m)
+    rec->matrix = *m;
+  else
+    SetIdentityMatrix(&rec->matrix);
+  MOVIES_OK();
+}
+
+// Media handler calls that read or set one field: a missing handler is noMediaHandler, a
+// missing output is ignored.
+template <class T, class Out>
+OSErr handler_get(const MEDIA_HANDLER_REC *mh, T MEDIA_HANDLER_REC::*field, Out *out) {
+  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
+  if (out) *out = Out(mh->*field);
+  MOVIES_OK();
+  return noErr;
+}
+
+template <class T, class V>
+OSErr handler_set(MEDIA_HANDLER_REC *mh, T MEDIA_HANDLER_REC::*field, V value) {
+  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
+  mh->*field = value;
+  MOVIES_OK();
+  return noErr;
 }
 
 }  // namespace movies_detail

@@ -129,12 +129,7 @@ OSErr TCSetTimeCodeFlags(MediaHandler mh, s32 flags, s32 flagsMask) {
   MOVIES_OK();
   return noErr;
 }
-OSErr TCGetTimeCodeFlags(MediaHandler mh, s32 *flags) {
-  if (!mh) return MOVIES_FAIL(noMediaHandler, "no media handler");
-  if (flags) *flags = mh->tcFlags;
-  MOVIES_OK();
-  return noErr;
-}
+OSErr TCGetTimeCodeFlags(MediaHandler mh, s32 *flags) { return handler_get(mh, &MEDIA_HANDLER_REC::tcFlags, flags); }
 OSErr TCSetDisplayOptions(MediaHandler mh, const TCTextOptions *textOptions) {
   if (!mh || !textOptions) return MOVIES_FAIL(paramErr, "no media handler or options");
   mh->tcText = *textOptions;

@@ -76,16 +76,8 @@ void SetTrackDimensions(Track track, Fixed width, Fixed height) {
   track->height = height;
   MOVIES_OK();
 }
-void GetTrackMatrix(Track track, MatrixRecord *matrix) {
-  TRACK_OR(track, );
-  MOVIES_GET_MATRIX(track->matrix, matrix);
-  MOVIES_OK();
-}
-void SetTrackMatrix(Track track, const MatrixRecord *matrix) {
-  TRACK_OR(track, );
-  MOVIES_SET_MATRIX(&track->matrix, matrix);
-  MOVIES_OK();
-}
+void GetTrackMatrix(Track track, MatrixRecord *matrix) { get_matrix(track, matrix); }
+void SetTrackMatrix(Track track, const MatrixRecord *matrix) { set_matrix(track, matrix); }
 
 void SetTrackLoadSettings(Track track, TimeValue preloadTime, TimeValue preloadDuration, s32 preloadFlags,
                           s32 defaultHints) {

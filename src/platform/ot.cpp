@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "loop.h"
+#include "ot_providers.h"
 #include "resolver.h"
 
 namespace {
@@ -74,7 +75,7 @@ namespace {
 
 bool gStarted = false;
 int gEpoll = -1;
-std::vector<OT_ENDPOINT *> gEndpoints;
+OT_PROVIDERS<OT_ENDPOINT> gEndpoints;
 u32 gOtan = 0x10 | 0x1;
 std::vector<InetInterfaceInfo> gTestInterfaces;
 OT_STATS gStats{};
@@ -129,7 +130,7 @@ OTResult ApplyOptions(OT_ENDPOINT *ep) {
   return kOTNoError;
 }
 
-bool Known(EndpointRef ref) { return ref && std::find(gEndpoints.begin(), gEndpoints.end(), ref) != gEndpoints.end(); }
+bool Known(EndpointRef ref) { return gEndpoints.known(ref); }
 
 // The connection ended on our side: the socket goes, the endpoint stays bound (as the
 // platform's endpoint stays in its idle state until unbound).
@@ -218,7 +219,7 @@ void DeriveListening(OT_ENDPOINT *ep, short revents) {
 void DeriveAll() {
   std::vector<pollfd> fds;
   std::vector<OT_ENDPOINT *> who;
-  for (OT_ENDPOINT *ep : gEndpoints) {
+  for (OT_ENDPOINT *ep : gEndpoints.open) {
     if (ep->fd < 0) continue;
     short want = 0;
     switch (ep->role) {
@@ -296,7 +297,7 @@ void CloseOpenTransport() {
   if (!gStarted) return;
   LOOP_SET_WATCH(-1, nullptr);
   _OT_INET_CLOSE_ALL();
-  while (!gEndpoints.empty()) OTCloseProvider(gEndpoints.back());
+  while (!gEndpoints.open.empty()) OTCloseProvider(gEndpoints.open.back());
   CloseFd(gEpoll);
   gStarted = false;
 }
@@ -370,8 +371,7 @@ EndpointRef OTOpenEndpoint(const char *configuration, OTResult *err) {
   else if (!configuration || std::strcmp(configuration, "tcp") != 0)
     e = kOTBadConfigurationErr;
   else {
-    ep = new OT_ENDPOINT;
-    gEndpoints.push_back(ep);
+    ep = gEndpoints.add();
     _OT_NOTE_WORK();
   }
   if (err) *err = e;
@@ -382,16 +382,12 @@ OTResult OTCloseProvider(EndpointRef ref) {
   if (!Known(ref)) return kOTBadReferenceErr;
   CloseFd(ref->fd);
   for (Waiting &w : ref->waiting) CloseFd(w.fd);
-  gEndpoints.erase(std::find(gEndpoints.begin(), gEndpoints.end(), ref));
-  delete ref;
+  gEndpoints.dispose(ref);
   return kOTNoError;
 }
 
 OTResult OTInstallNotifier(EndpointRef ref, OTNotifyProcPtr proc, void *context) {
-  if (!Known(ref)) return kOTBadReferenceErr;
-  ref->notifier = proc;
-  ref->context = context;
-  return kOTNoError;
+  return OT_INSTALL_NOTIFIER(gEndpoints, ref, proc, context);
 }
 
 void OTRemoveNotifier(EndpointRef ref) {
@@ -701,7 +697,7 @@ u32 OT_PUMP() {
   DeriveAll();
   u32 n = _OT_INET_DELIVER();
   // A notifier may open or close endpoints: walk a copy and skip the ones that went.
-  std::vector<OT_ENDPOINT *> all = gEndpoints;
+  std::vector<OT_ENDPOINT *> all = gEndpoints.open;
   for (OT_ENDPOINT *ep : all)
     if (Known(ep)) n += Deliver(ep);
   gDeliveredSinceWait += n;
@@ -724,7 +720,7 @@ namespace {
 void (*gWorkProc)() = nullptr;
 }
 
-bool OT_HAS_WORK() { return gStarted && (!gEndpoints.empty() || _OT_INET_BUSY()); }
+bool OT_HAS_WORK() { return gStarted && (!gEndpoints.open.empty() || _OT_INET_BUSY()); }
 
 void OT_SET_WORK_PROC(void (*proc)()) { gWorkProc = proc; }
 

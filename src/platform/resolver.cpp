@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ot_providers.h"
+
 namespace {
 
 enum class Kind { Name, Address, MailExchange };
@@ -56,7 +58,7 @@ struct Worker {
 };
 
 Worker *gWorker = nullptr;
-std::vector<OT_INET_SERVICES *> gProviders;
+OT_PROVIDERS<OT_INET_SERVICES> gProviders;
 const OT_INET_BACKEND *gBackend = nullptr;
 
 }  // namespace
@@ -207,7 +209,7 @@ Worker *RunningWorker() {
   return w;
 }
 
-bool Known(InetSvcRef ref) { return ref && std::find(gProviders.begin(), gProviders.end(), ref) != gProviders.end(); }
+bool Known(InetSvcRef ref) { return gProviders.known(ref); }
 
 OTResult Ask(InetSvcRef ref, Job *job) {
   if (!Known(ref) || !OT_IS_STARTED()) {
@@ -276,8 +278,7 @@ InetSvcRef OTOpenInternetServices(OTResult *err) {
   if (!OT_IS_STARTED()) {
     e = kOTOutStateErr;
   } else {
-    ref = new OT_INET_SERVICES;
-    gProviders.push_back(ref);
+    ref = gProviders.add();
   }
   if (err) *err = e;
   return ref;
@@ -286,16 +287,12 @@ InetSvcRef OTOpenInternetServices(OTResult *err) {
 OTResult OTCloseProvider(InetSvcRef ref) {
   if (!Known(ref)) return kOTBadReferenceErr;
   OT_INET_ABANDON(ref);
-  gProviders.erase(std::find(gProviders.begin(), gProviders.end(), ref));
-  delete ref;
+  gProviders.dispose(ref);
   return kOTNoError;
 }
 
 OTResult OTInstallNotifier(InetSvcRef ref, OTNotifyProcPtr proc, void *context) {
-  if (!Known(ref)) return kOTBadReferenceErr;
-  ref->notifier = proc;
-  ref->context = context;
-  return kOTNoError;
+  return OT_INSTALL_NOTIFIER(gProviders, ref, proc, context);
 }
 
 OTResult OTInetStringToAddress(InetSvcRef ref, const char *name, InetHostInfo *out) {
@@ -391,9 +388,9 @@ u32 _OT_INET_DELIVER() {
 
 bool _OT_INET_BUSY() {
   if (gWorker && gWorker->answered.load(std::memory_order_acquire)) return true;
-  return std::any_of(gProviders.begin(), gProviders.end(), [](const OT_INET_SERVICES *p) { return p->current; });
+  return std::ranges::any_of(gProviders.open, [](const OT_INET_SERVICES *p) { return p->current; });
 }
 
 void _OT_INET_CLOSE_ALL() {
-  while (!gProviders.empty()) OTCloseProvider(gProviders.back());
+  while (!gProviders.open.empty()) OTCloseProvider(gProviders.open.back());
 }

@@ -368,6 +368,69 @@ TEST(MovieModel, TracksIdsAndBoxes) {
   EXPECT_EQ(GetTrackID(NewMovieTrack(m, 0, 0, 0)), 4);  // ids are not reused
 }
 
+TEST(MovieModel, MatricesAndHandlerSettingsReadBackAndMissingRecordsAreRefused) {
+  MovieOwner m(NewMovie(0));
+  Track t = NewMovieTrack(m, 0, 0, 0x100);
+  MediaHandler mh = GetMediaHandler(NewTrackMedia(t, SoundMediaType, 48000, nullptr, 0));
+  ASSERT_NE(mh, nullptr);
+  MatrixRecord mx, got, identity;
+  SetIdentityMatrix(&identity);
+  SetIdentityMatrix(&mx);
+  TranslateMatrix(&mx, 3 << 16, 4 << 16);
+  using Get = void (*)(void *, MatrixRecord *);
+  using Set = void (*)(void *, const MatrixRecord *);
+  struct Case {
+    const char *name;
+    void *rec;
+    Get get;
+    Set set;
+    OSErr missing;
+  };
+  const Case cases[] = {
+      {"movie", static_cast<Movie>(m), [](void *r, MatrixRecord *x) { GetMovieMatrix(static_cast<Movie>(r), x); },
+       [](void *r, const MatrixRecord *x) { SetMovieMatrix(static_cast<Movie>(r), x); }, invalidMovie},
+      {"track", t, [](void *r, MatrixRecord *x) { GetTrackMatrix(static_cast<Track>(r), x); },
+       [](void *r, const MatrixRecord *x) { SetTrackMatrix(static_cast<Track>(r), x); }, invalidTrack},
+  };
+  for (const Case &c : cases) {
+    c.set(c.rec, &mx);
+    EXPECT_EQ(GetMoviesError(), noErr) << c.name;
+    c.get(c.rec, &got);
+    EXPECT_EQ(std::memcmp(&got, &mx, sizeof got), 0) << c.name;
+    c.get(c.rec, nullptr);  // no output: nothing written, no error
+    EXPECT_EQ(GetMoviesError(), noErr) << c.name;
+    c.set(c.rec, nullptr);
+    c.get(c.rec, &got);
+    EXPECT_EQ(std::memcmp(&got, &identity, sizeof got), 0) << c.name << ": no matrix is the identity";
+    c.set(nullptr, &mx);
+    EXPECT_EQ(GetMoviesError(), c.missing) << c.name;
+    got = mx;
+    c.get(nullptr, &got);
+    EXPECT_EQ(GetMoviesError(), c.missing) << c.name;
+    EXPECT_EQ(std::memcmp(&got, &mx, sizeof got), 0) << c.name << ": a missing record leaves the output";
+  }
+
+  ASSERT_EQ(MediaSetSoundBalance(mh, -7), noErr);
+  ASSERT_EQ(MediaSetSoundLevelMeteringEnabled(mh, 5), noErr);
+  s16 balance = 0;
+  Boolean metering = 0;
+  s32 flags = 0;
+  ASSERT_EQ(MediaGetSoundBalance(mh, &balance), noErr);
+  ASSERT_EQ(MediaGetSoundLevelMeteringEnabled(mh, &metering), noErr);
+  ASSERT_EQ(TCSetTimeCodeFlags(mh, 0x6, 0x2), noErr);
+  ASSERT_EQ(TCGetTimeCodeFlags(mh, &flags), noErr);
+  EXPECT_EQ(balance, -7);
+  EXPECT_EQ(metering, 1);  // any nonzero turns it on and reads back as one
+  EXPECT_EQ(flags, 0x2);
+  EXPECT_EQ(MediaGetSoundBalance(mh, nullptr), noErr);
+  EXPECT_EQ(MediaSetSoundBalance(nullptr, 1), noMediaHandler);
+  EXPECT_EQ(MediaGetSoundBalance(nullptr, &balance), noMediaHandler);
+  EXPECT_EQ(MediaGetSoundLevelMeteringEnabled(nullptr, &metering), noMediaHandler);
+  EXPECT_EQ(TCGetTimeCodeFlags(nullptr, &flags), noMediaHandler);
+  EXPECT_EQ(GetMoviesError(), noMediaHandler);
+  EXPECT_EQ(balance, -7);
+}
+
 TEST(MovieModel, UserData) {
   MovieOwner m(NewMovie(0));
   UserData ud = GetMovieUserData(m);

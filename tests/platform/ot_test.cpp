@@ -1,9 +1,10 @@
 // The Open Transport stand-in on loopback: events come from changes of the sockets' state,
 // each once; a refused event is offered again; a held-back send ends in T_GODATA; the wait
-// wakes when a socket changes.
+// wakes when a socket changes; a closed provider's reference is refused.
 #include "ot.h"
 
 #include "loop.h"
+#include "resolver.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,43 @@ TEST_F(OtStandIn, ConfigurationsOtherThanTcpAreRefused) {
     EXPECT_EQ(OTOpenEndpoint(c, &err), nullptr) << c;
     EXPECT_EQ(err, kOTBadConfigurationErr);
   }
+}
+
+TEST_F(OtStandIn, ProvidersOfEitherKindAreRefusedOnceClosedAndTheOthersStayOpen) {
+  Seen seen;
+  OTResult err = 1;
+  EndpointRef eps[3];
+  InetSvcRef svcs[3];
+  for (int i = 0; i < 3; ++i) {
+    eps[i] = OTOpenEndpoint("tcp", &err);
+    ASSERT_EQ(err, kOTNoError);
+    svcs[i] = OTOpenInternetServices(&err);
+    ASSERT_EQ(err, kOTNoError);
+    ASSERT_TRUE(eps[i] && svcs[i]);
+  }
+  EXPECT_EQ(OTCloseProvider(eps[1]), kOTNoError);
+  EXPECT_EQ(OTCloseProvider(svcs[1]), kOTNoError);
+  for (int i : {0, 2}) {
+    EXPECT_EQ(OTInstallNotifier(eps[i], Notify, &seen), kOTNoError) << i;
+    EXPECT_EQ(OTInstallNotifier(svcs[i], Notify, &seen), kOTNoError) << i;
+  }
+  // A closed or null reference is refused by every call, closing included.
+  for (EndpointRef ep : {eps[1], EndpointRef{}}) {
+    EXPECT_EQ(OTCloseProvider(ep), kOTBadReferenceErr);
+    EXPECT_EQ(OTInstallNotifier(ep, Notify, &seen), kOTBadReferenceErr);
+    EXPECT_EQ(OTBind(ep, nullptr, nullptr), kOTBadReferenceErr);
+  }
+  InetHostInfo info{};
+  for (InetSvcRef svc : {svcs[1], InetSvcRef{}}) {
+    EXPECT_EQ(OTCloseProvider(svc), kOTBadReferenceErr);
+    EXPECT_EQ(OTInstallNotifier(svc, Notify, &seen), kOTBadReferenceErr);
+    EXPECT_EQ(OTInetStringToAddress(svc, "localhost", &info), kOTBadReferenceErr);
+  }
+  for (int i : {0, 2}) {
+    EXPECT_EQ(OTCloseProvider(eps[i]), kOTNoError) << i;
+    EXPECT_EQ(OTCloseProvider(svcs[i]), kOTNoError) << i;
+  }
+  EXPECT_TRUE(seen.events.empty());
 }
 
 TEST_F(OtStandIn, DataIsAnnouncedOncePerArrivalAfterTheReaderFoundNone) {
