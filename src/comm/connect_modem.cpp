@@ -98,6 +98,13 @@ bool wait_ok(C_PORT *port) {
   }
 }
 
+// Dial steps 0 and 2: "AT" and the tail, then the step that waits for its "OK".
+s16 command_step(C_PORT *port, ConstStringPtr tail, s16 awaitStep) {
+  send_command(port, QXP("AT"), tail, nullptr);
+  port->modemState->deadline = TickCount() + kReplyTicks;
+  return awaitStep;
+}
+
 // Dial steps 1 and 3: one byte towards "OK".
 s16 await_ok_step(C_PORT *port, s16 next) {
   C_MODEM_STATE *m = port->modemState;
@@ -148,6 +155,13 @@ s16 dial(C_PORT *port) {
   return 5;
 }
 
+// Hang-up steps 0 and 2: the text, then the step that lets `ticks` pass.
+s16 send_and_pause(C_PORT *port, const char *text, u32 ticks, s16 pauseStep) {
+  gHangupDeadline = TickCount() + ticks;
+  send_text(port, text);
+  return pauseStep;
+}
+
 }  // namespace
 
 // ---- reply matching ------------------------------------------------------------------------
@@ -191,21 +205,13 @@ s16 _C_MODEM_CONNECT_LOOP(C_PORT *port) {
     case 0:
       setup(m, kDialReplies, kC_MODEM_MATCHERS);
       C_RECEIVE_FLUSH(port);
-      send_text(port, "AT\r");
-      m->deadline = TickCount() + kReplyTicks;
-      step = 1;
+      step = command_step(port, nullptr, 1);
       break;
     case 1:
       step = await_ok_step(port, 2);
       break;
     case 2:
-      if (port->initString[0] == 0) {
-        step = 4;
-        break;
-      }
-      send_command(port, QXP("AT"), port->initString, nullptr);
-      m->deadline = TickCount() + kReplyTicks;
-      step = 3;
+      step = port->initString[0] ? command_step(port, port->initString, 3) : 4;
       break;
     case 3:
       step = await_ok_step(port, 4);
@@ -286,18 +292,14 @@ s16 _C_MODEM_HANGUP_LOOP(C_PORT *port) {
   s16 &step = port->modemStep;
   switch (step) {
     case 0:
-      gHangupDeadline = TickCount() + 180;
-      send_text(port, "+++");
-      step = 1;
+      step = send_and_pause(port, "+++", 180, 1);
       return 1;
     case 1:
     case 3:
       if (expired(gHangupDeadline)) ++step;
       return 1;
     case 2:
-      gHangupDeadline = TickCount() + 600;
-      send_text(port, "+++ATH0\r");
-      step = 3;
+      step = send_and_pause(port, "+++ATH0\r", 600, 3);
       return 1;
     case 4:
       info("Modems Disonnected", port);
