@@ -287,16 +287,8 @@ constexpr u64 kPrefsFileLimit = 64u << 20;  // far beyond any book or cache a us
 
 bool _CLS_PREFS_FILE_READ(ConstStringPtr name, std::vector<u8> *data) {
   FT_SPEC spec;
-  FT_FILEREF *ref = nullptr;
   data->clear();
-  if (!prefs_spec(name, &spec) || !FT_R_OPEN_EXTENDED(&spec, &ref, false)) return false;
-  const u64 eof = FT_GET_EOF(ref);
-  bool ok = eof <= kPrefsFileLimit;
-  if (ok) data->resize(size_t(eof));
-  ok = ok && (data->empty() || FT_R_READOBJ(ref, u32(data->size()), data->data()));
-  FT_R_CLOSE(&ref);
-  if (!ok) data->clear();
-  return ok;
+  return prefs_spec(name, &spec) && FT_READ_WHOLE(&spec, kPrefsFileLimit, data);
 }
 
 bool _CLS_PREFS_FILE_REPLACE(ConstStringPtr name, std::string_view data) {

@@ -734,3 +734,16 @@ void _FT_ASYNC_SET_TRACE(FT_ASYNC_TRACE_PROC proc) {
   std::lock_guard<std::mutex> g(io.m);
   io.trace = proc;
 }
+
+bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out) {
+  out->clear();
+  FT_FILEREF *ref = nullptr;
+  if (!FT_R_OPEN_EXTENDED(spec, &ref, false)) return false;
+  const u64 eof = FT_GET_EOF(ref);
+  bool ok = eof <= limit;
+  if (ok) out->resize(size_t(eof));
+  ok = ok && (out->empty() || FT_R_READOBJ(ref, u32(out->size()), out->data()));
+  FT_R_CLOSE(&ref);
+  if (!ok) out->clear();
+  return ok;
+}

@@ -13,6 +13,8 @@
 // Positions, ends of file and copy lengths are 64-bit.
 #pragma once
 
+#include <vector>
+
 #include "qx_files.h"
 #include "qx_mem.h"
 #include "qx_types.h"
@@ -169,3 +171,7 @@ u32 _FT_ASYNC_COMPLETED_COUNT();
 Boolean _FT_ASYNC_WAIT_IDLE(u32 ms);
 using FT_ASYNC_TRACE_PROC = void (*)(const FT_FILEREF *ref, u8 write, u64 position, u32 count);
 void _FT_ASYNC_SET_TRACE(FT_ASYNC_TRACE_PROC proc);
+
+// The whole data fork of spec into out, when it holds at most limit bytes. False, with out
+// empty, when it cannot be opened or read or is larger.
+bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out);

@@ -176,6 +176,17 @@ bool usable(const ZEB_CURSOR *c) {
          CLS_CLIENT_IS_ONLINE(c->client);
 }
 
+// The head of a container read or write of the cursor's table.
+ZEB_CLS_CONT cont_head(const ZEB_CURSOR *cursor, u32 recordId, u32 fieldId, u32 length) {
+  ZEB_CLS_CONT head{};
+  head.recordId = recordId;
+  head.fieldId = fieldId;
+  head.tableId = cursor->desc.tableId;
+  head.baseId = cursor->baseId;
+  head.length = length;
+  return head;
+}
+
 // The cursor a message from pipe is for: registered, remote, on that very connection.
 ZEB_CURSOR *cursor_on(CLS_PIPE *pipe, u32 cursorId) {
   if (!pipe) return nullptr;
@@ -426,14 +437,8 @@ bool _ZEB_CLS_CURS_QUERY_ABORT(ZEB_CURSOR *cursor, bool wait) {
 u8 *_ZEB_CLS_CONT_READ(ZEB_CURSOR *cursor, u32 recordId, u32 fieldId, u32 length, u32 *got) {
   if (got) *got = 0;
   if (!usable(cursor)) return nullptr;
-  ZEB_CLS_CONT head{};
-  head.recordId = recordId;
-  head.fieldId = fieldId;
-  head.tableId = cursor->desc.tableId;
-  head.baseId = cursor->baseId;
-  head.length = length;
   u8 req[kZEB_CLS_CONT_SIZE];
-  ZEB_CLS_CONT_ENCODE(head, req);
+  ZEB_CLS_CONT_ENCODE(cont_head(cursor, recordId, fieldId, length), req);
   bool timedOut = false;
   u32 code = 0, size = 0;
   void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(cursor->client, kZEB_CLS_CONT_READ, req, sizeof req,
@@ -451,12 +456,7 @@ u8 *_ZEB_CLS_CONT_READ(ZEB_CURSOR *cursor, u32 recordId, u32 fieldId, u32 length
 bool _ZEB_CLS_CONT_WRITE(ZEB_CURSOR *cursor, u32 recordId, const u8 *value, u32 fieldId, const u8 *data, u32 length,
                          bool wait) {
   if (!usable(cursor) || !value || (length && !data)) return false;
-  ZEB_CLS_CONT head{};
-  head.recordId = recordId;
-  head.fieldId = fieldId;
-  head.tableId = cursor->desc.tableId;
-  head.baseId = cursor->baseId;
-  head.length = length;
+  ZEB_CLS_CONT head = cont_head(cursor, recordId, fieldId, length);
   std::memcpy(head.value, value, sizeof head.value);
   std::vector<u8> msg(kZEB_CLS_CONT_SIZE + size_t(length));
   ZEB_CLS_CONT_ENCODE(head, msg.data());

@@ -77,9 +77,8 @@ std::string float_text(double v, s8 decimals, u32 flags) {
 
 // Values of the composite types lie in the record in the machine's order.
 QXT_TIME qxt_at(const u8 *v) {
-  QXT_TIME t{};
-  std::memcpy(&t.time, v, 4);
-  t.day = s32(zeb_get_u32(v + 4));
+  QXT_TIME t;
+  QXT_UNPACK(v, &t, kZEB_HOST_BIG);
   return t;
 }
 
@@ -89,11 +88,13 @@ std::string stamp_text(const QXT_TIME &t) {
   return counted(s);
 }
 
-std::string address_text(const u8 *v) {
-  CLS_ADR a;
-  CLS_ADR_DECODE(v, &a, kZEB_HOST_BIG);
+// A composite value's text: decoded from the machine's order, then written by its own module.
+template <class T>
+std::string decoded_text(const u8 *v, void (*decode)(const u8 *, T *, bool), void (*format)(const T *, StringPtr)) {
+  T value;
+  decode(v, &value, kZEB_HOST_BIG);
   Str255 s;
-  CLS_ADR_TO_STRING(&a, s);
+  format(&value, s);
   return counted(s);
 }
 
@@ -105,20 +106,6 @@ std::string file_text(const u8 *v) {
   path[0] = 0;
   if (FT_FSSpec2PATHNAME(&spec, path) != 0 || path[0] == 0) return "-invalid-";
   return counted(path);
-}
-
-std::string duration_text(const u8 *v) {
-  QXD_DURATION d{};
-  d.frames = v[0];
-  d.seconds = v[1];
-  d.minutes = v[2];
-  d.hours = v[3];
-  d.days = zeb_get_u16(v + 4);
-  std::memcpy(d.reserved, v + 6, sizeof d.reserved);
-  d.total = zeb_get_u32(v + 12);
-  Str255 s;
-  QXD_TO_STRING(&d, s);
-  return counted(s);
 }
 
 std::string head_text(const u8 *v) {
@@ -149,14 +136,6 @@ std::string container_text(const u8 *v) {
   return s;
 }
 
-std::string schedule_text(const u8 *v) {
-  QXS_SCHEDULE sched;
-  QXS_UNPACK(v, &sched, kZEB_HOST_BIG);
-  Str255 s;
-  QXS_TO_STRING(&sched, s);
-  return counted(s);
-}
-
 // The text by type; the engine hook is asked first by the callers.
 std::string by_type(const ZEB_CURSOR *c, const ZEB_FIELD *f, const u8 *v) {
   switch (f->type) {
@@ -169,7 +148,7 @@ std::string by_type(const ZEB_CURSOR *c, const ZEB_FIELD *f, const u8 *v) {
     case kZEB_TYPE_STR15: case kZEB_TYPE_STR31: case kZEB_TYPE_STR63: case kZEB_TYPE_STR255:
       return std::string(reinterpret_cast<const char *>(v + 1), std::min<u32>(v[0], f->size ? f->size - 1 : 0));
     case kZEB_TYPE_PASSWORD: return std::string(std::min<u32>(v[0], f->size ? f->size - 1 : 0), char(kBullet));
-    case kZEB_TYPE_ADDRESS: return address_text(v);
+    case kZEB_TYPE_ADDRESS: return decoded_text(v, CLS_ADR_DECODE, CLS_ADR_TO_STRING);
     case kZEB_TYPE_FSPEC: return file_text(v);
     case kZEB_TYPE_BLOB: return word(kWordBlob);
     case kZEB_TYPE_BOOL: return word(v[0] ? kWordTrue : kWordFalse);
@@ -185,10 +164,10 @@ std::string by_type(const ZEB_CURSOR *c, const ZEB_FIELD *f, const u8 *v) {
       const QXT_TIME t = qxt_at(v);
       return t.day == 0 ? "" : stamp_text(t);
     }
-    case kZEB_TYPE_QXD: return duration_text(v);
+    case kZEB_TYPE_QXD: return decoded_text(v, QXD_UNPACK, QXD_TO_STRING);
     case kZEB_TYPE_RECORD: return head_text(v);
     case kZEB_TYPE_CONTAINER: return container_text(v);
-    case kZEB_TYPE_QXS: return schedule_text(v);
+    case kZEB_TYPE_QXS: return decoded_text(v, QXS_UNPACK, QXS_TO_STRING);
     case kZEB_TYPE_ACCESS: return access_text(zeb_get_u32(v));
     case kZEB_TYPE_SYNCHRO:
       return hex8(zeb_get_u32(v)) + " Dest: " + hex8(zeb_get_u32(v + 4)) + "/" + hex8(zeb_get_u32(v + 8));

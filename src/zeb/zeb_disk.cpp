@@ -197,15 +197,7 @@ void _ZEB_DISK_TABLE_FILE(const ZEB_TABLE *table, const char *ext, FT_SPEC *out)
 bool _ZEB_DISK_READ_ALL(FT_SPEC *spec, u64 limit, std::vector<u8> *out) {
   out->clear();
   if (bool ok = false; zeb_file_read_held(spec, limit, out, &ok)) return ok;
-  FT_FILEREF *ref = nullptr;
-  if (!FT_R_OPEN_EXTENDED(spec, &ref, false)) return false;
-  const u64 eof = FT_GET_EOF(ref);
-  bool ok = eof <= limit;
-  if (ok) out->resize(size_t(eof));
-  ok = ok && (out->empty() || FT_R_READOBJ(ref, u32(out->size()), out->data()));
-  FT_R_CLOSE(&ref);
-  if (!ok) out->clear();
-  return ok;
+  return FT_READ_WHOLE(spec, limit, out);
 }
 
 bool _ZEB_DISK_SAVE_DESC(ZEB_TABLE *table) { return table && replace_file(table, ".des", _ZEB_DISK_BUILD_DESC(&table->desc)); }

@@ -326,13 +326,11 @@ bool ask_bound(ZEB_QUERY_EDITOR *ed, const ZEB_FIELD &f, Chooser how, u8 *bound,
       return true;
     }
     case Chooser::stamp: {
-      QXT_TIME t{};
-      std::memcpy(&t.time, bound, sizeof t.time);
-      t.day = s32(zeb_get_u32(bound + 4));
+      QXT_TIME t;
+      QXT_UNPACK(bound, &t, kZEB_HOST_BIG);
       pstr::set(title, entry(7));
       if (!QX_STDDLG_ASK_DATE(&t, kWholeStamp, title)) return false;
-      std::memcpy(bound, &t.time, sizeof t.time);
-      zeb_put_u32(bound + 4, u32(t.day));
+      QXT_PACK(&t, bound, kZEB_HOST_BIG);
       return true;
     }
     case Chooser::schedule: {

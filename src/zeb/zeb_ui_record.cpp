@@ -745,6 +745,12 @@ s32 offer_to_hook(ZEB_CURSOR *clone, u32 index, u32 flags) {
 
 // ---- access and synchro dialogs ------------------------------------------------------------
 
+// The dialog's group box, titled with entry n.
+void add_group(QX_WINDOW *w, s16 group, s16 n) {
+  Str255 t;
+  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, group, nullptr, 0, title_of(n, t), nullptr);
+}
+
 constexpr u32 kAccessBits[] = {kZEB_ACCESS_FULL,   kZEB_ACCESS_BROWSE,   kZEB_ACCESS_MODIFY, kZEB_ACCESS_CREATE,
                                kZEB_ACCESS_DELETE, kZEB_ACCESS_UPLOAD,   kZEB_ACCESS_DOWNLOAD,
                                kZEB_ACCESS_CHANGE_TEMPLATES, kZEB_ACCESS_CREATE_USERS};
@@ -757,9 +763,7 @@ s32 access_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, voi
   auto *bits = static_cast<u32 *>(hookData);
   if (bits) switch (message) {
       case kQX_WIND_MSG_OPEN: {
-        Str255 t;
-        pstr::set(t, entry(12));
-        QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, kZEB_AED_GROUP, nullptr, 0, t, nullptr);
+        add_group(w, kZEB_AED_GROUP, 12);
         for (size_t b = 0; b < std::size(kAccessBits); ++b)
           QX_ELEMENT_SETVAL(w, access_box(b), (*bits & kAccessBits[b]) ? 1 : 0);
         return 0;
@@ -796,14 +800,12 @@ s32 synchro_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, vo
   auto *d = static_cast<SynchroDialog *>(hookData);
   if (d) switch (message) {
       case kQX_WIND_MSG_OPEN: {
+        add_group(w, kZEB_SED_GROUP, 16);
         Str255 t;
-        pstr::set(t, entry(16));
-        QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, kZEB_SED_GROUP, nullptr, 0, t, nullptr);
         for (s16 k = 0; k < 3; ++k) {
-          pstr::set(t, entry(s16(17 + k)));
           const s16 at = s16(kZEB_SED_FIRST_WORD + k);
-          if (!N_TN_INIT(&d->words[k], w, at, t, kN_TN_TYPE_HEX, kN_TN_FLAG_SINGLE_LINE, nullptr, nullptr, 0, 0,
-                         4294967295.0))
+          if (!N_TN_INIT(&d->words[k], w, at, title_of(s16(17 + k), t), kN_TN_TYPE_HEX, kN_TN_FLAG_SINGLE_LINE,
+                         nullptr, nullptr, 0, 0, 4294967295.0))
             continue;
           N_TN_SETVALHEX(&d->words[k], zeb_get_u32(d->value + 4 * k));
           if (k > 0) QX_WIND_ADD_FOCUS(w, at);

@@ -267,53 +267,56 @@ void _ZEB_BASE_VIEWS_CLEAR(ZEB_BASE *base) {
 
 // ---- views ----------------------------------------------------------------------------------
 
-bool _ZEB_BASE_RAW_TO_VIEW(ZEB_TABLE *t, const u8 *records, u8 **out, u32 count) {
+namespace {
+
+// Both directions copy each record's head and its unrelated fields as they stand; `related` carries
+// a field that points into another table from one record to the other.
+template <class Related>
+bool convert_records(ZEB_TABLE *t, const u8 *records, u8 **out, u32 count, bool toView, Related related) {
   if (!t || !out) return false;
   if (!(t->desc.flags & kZEB_DESC_VIEW)) return plain_copy(records, out, count, t->desc.recordSize);
-  const u32 rs = t->desc.recordSize, vs = t->view.recordSize;
-  if (!(*out = new_records(vs * count))) return false;
+  const u32 fromSize = toView ? t->desc.recordSize : t->view.recordSize;
+  const u32 toSize = toView ? t->view.recordSize : t->desc.recordSize;
+  if (!(*out = new_records(toSize * count))) return false;
   const u16 fields = std::min(t->desc.fieldCount, t->view.fieldCount);
   for (u32 i = 0; i < count; ++i) {
-    const u8 *raw = records + size_t(i) * rs;
-    u8 *view = *out + size_t(i) * vs;
-    std::memcpy(view, raw, kZEB_RECORD_HEAD_SIZE + 1);
+    const u8 *from = records + size_t(i) * fromSize;
+    u8 *to = *out + size_t(i) * toSize;
+    std::memcpy(to, from, kZEB_RECORD_HEAD_SIZE + 1);
     for (u16 k = 1; k < fields; ++k) {
       const ZEB_FIELD &sf = t->desc.fields[k], &vf = t->view.fields[k];
-      if (vf.relTable == 0) {
-        std::memcpy(view + vf.offset, raw + sf.offset, std::min(vf.size, sf.size));
-        view[vf.offset + vf.size] = raw[sf.offset + sf.size];
-      } else if (!related_value(sf, vf, raw, view)) {
-        clear_value(view, vf);
-        if (vf.flags & kZEB_FIELD_RELATION_ID) zeb_put_u32(view + vf.offset - 4, kZEB_NO_RECORD);
+      if (vf.relTable != 0) {
+        related(sf, vf, from, to);
+        continue;
       }
+      const ZEB_FIELD &ff = toView ? sf : vf, &tf = toView ? vf : sf;
+      std::memcpy(to + tf.offset, from + ff.offset, std::min(vf.size, sf.size));
+      to[tf.offset + tf.size] = from[ff.offset + ff.size];
     }
   }
   return true;
 }
 
+}  // namespace
+
+bool _ZEB_BASE_RAW_TO_VIEW(ZEB_TABLE *t, const u8 *records, u8 **out, u32 count) {
+  return convert_records(t, records, out, count, true,
+                         [](const ZEB_FIELD &sf, const ZEB_FIELD &vf, const u8 *raw, u8 *view) {
+                           if (related_value(sf, vf, raw, view)) return;
+                           clear_value(view, vf);
+                           if (vf.flags & kZEB_FIELD_RELATION_ID) zeb_put_u32(view + vf.offset - 4, kZEB_NO_RECORD);
+                         });
+}
+
 bool _ZEB_BASE_VIEW_TO_RAW(ZEB_TABLE *t, const u8 *records, u8 **out, u32 count) {
-  if (!t || !out) return false;
-  if (!(t->desc.flags & kZEB_DESC_VIEW)) return plain_copy(records, out, count, t->desc.recordSize);
-  const u32 rs = t->desc.recordSize, vs = t->view.recordSize;
-  if (!(*out = new_records(rs * count))) return false;
-  const u16 fields = std::min(t->desc.fieldCount, t->view.fieldCount);
-  for (u32 i = 0; i < count; ++i) {
-    const u8 *view = records + size_t(i) * vs;
-    u8 *raw = *out + size_t(i) * rs;
-    std::memcpy(raw, view, kZEB_RECORD_HEAD_SIZE + 1);
-    for (u16 k = 1; k < fields; ++k) {
-      const ZEB_FIELD &sf = t->desc.fields[k], &vf = t->view.fields[k];
-      u32 id = 0;
-      if (vf.relTable == 0) {
-        std::memcpy(raw + sf.offset, view + vf.offset, std::min(vf.size, sf.size));
-        raw[sf.offset + sf.size] = view[vf.offset + vf.size];
-      } else if (related_id(vf, view, &id)) {
-        zeb_put_u32(raw + sf.offset, id);
-        raw[sf.offset + sf.size] |= kZEB_VALUE_SET;
-      } else {
-        clear_value(raw, sf);
-      }
-    }
-  }
-  return true;
+  return convert_records(t, records, out, count, false,
+                         [](const ZEB_FIELD &sf, const ZEB_FIELD &vf, const u8 *view, u8 *raw) {
+                           u32 id = 0;
+                           if (!related_id(vf, view, &id)) {
+                             clear_value(raw, sf);
+                             return;
+                           }
+                           zeb_put_u32(raw + sf.offset, id);
+                           raw[sf.offset + sf.size] |= kZEB_VALUE_SET;
+                         });
 }

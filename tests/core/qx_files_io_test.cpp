@@ -236,6 +236,26 @@ TEST_F(FileRef, ReadsPastTheEnd) {
   ASSERT_TRUE(FT_R_CLOSE(&ref));
 }
 
+TEST_F(FileRef, WholeFileReadsOnlyWithinTheLimit) {
+  write_file(dir / "ten", "0123456789");
+  write_file(dir / "empty", "");
+  struct Case {
+    const char *name;
+    u64 limit;
+    bool ok;
+    std::string bytes;
+  };
+  for (const Case &c : {Case{"ten", 10, true, "0123456789"}, Case{"ten", 9, false, ""},
+                        Case{"empty", 0, true, ""}, Case{"missing", 100, false, ""}}) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+    FT_SPEC s = Spec(c.name);
+    std::vector<u8> out{'x', 'y'};  // whatever was there goes
+    EXPECT_EQ(FT_READ_WHOLE(&s, c.limit, &out), c.ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+  }
+  EXPECT_EQ(gOPENFILEQ, nullptr);  // every reference closed again
+}
+
 TEST_F(FileRef, OpenFailures) {
   FT_SPEC missing = Spec("missing");
   FT_FILEREF *ref = reinterpret_cast<FT_FILEREF *>(&missing);
