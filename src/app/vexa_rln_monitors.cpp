@@ -163,9 +163,27 @@ bool usable(const MPR_CLIPSPEC &c) {
   return false;
 }
 
+// The monitor a list request was started for (its uid rides as the context); none once it has gone.
+RLN_MONITOR *monitor_of(void *context) { return monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context))); }
+
+// A list reply's monitor and clips, its count logged with the line's text; no clips when the
+// monitor has gone.
+struct ClipReply {
+  RLN_MONITOR *monitor;
+  const MPR_CLIPSPEC *clips;
+  u32 count;
+};
+ClipReply clip_reply(void *data, u32 size, void *context, const char *line) {
+  RLN_MONITOR *m = monitor_of(context);
+  if (!m) return {};
+  const u32 count = data ? size / kMPR_CLIPSPEC_SIZE : 0;
+  log_at(line, s32(count), m->name);
+  return {m, static_cast<const MPR_CLIPSPEC *>(data), count};
+}
+
 void fetched(void *data, void *context) {
   if (data) MEM_DISPOSE_PTR(&data);
-  if (RLN_MONITOR *m = monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context)))) m->fetching = 0;
+  if (RLN_MONITOR *m = monitor_of(context)) m->fetching = 0;
 }
 
 // Starts one list request when it is due; true when it is under way.
@@ -223,49 +241,39 @@ void _VEXA_RLN_MPR_STATUS(u32 deviceId, const MPR_DEV_STATUS *status, const MPR_
 }
 
 void _VEXA_RLN_MPR_STATUS_GET_CLIPS(u32, s32, u16, u32, void *data, u32 size, void *context) {
-  RLN_MONITOR *m = monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context)));
-  const u32 count = data ? size / kMPR_CLIPSPEC_SIZE : 0;
-  if (m) {
-    log_at("Fetched New Clips", s32(count), m->name);
-    const auto *clips = static_cast<const MPR_CLIPSPEC *>(data);
-    for (u32 k = 0; k < count; ++k) {
-      const MPR_CLIPSPEC &c = clips[k];
-      const SMPTE_TIME duration = c.selection.out;
-      if ((m->options & kRLN_MON_SKIP_ZERO) && SMPTE_TO_WORD(duration) == 0) continue;
-      Str255 durationText;
-      SMPTE_TIME2STRING(duration, durationText, true);
-      log_at("Clip", 0, c.name, durationText);
-      if (!usable(c)) continue;
-      if (m->options & kRLN_OPT_REGISTER_PLAYOUT) register_playout(*m, c, duration, durationText);
-      // The exchange above may have run other hooks: find the monitor again.
-      m = monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context)));
-      if (!m) break;
-      if (m->options & kRLN_OPT_REGISTER_PRODUCTION) register_production(*m, c, duration);
-      m = monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context)));
-      if (!m) break;
-      const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
-      if (win && win->RedrawMonitors) win->RedrawMonitors(gRLNDATA);
-    }
+  auto [m, clips, count] = clip_reply(data, size, context, "Fetched New Clips");
+  for (u32 k = 0; k < count; ++k) {
+    const MPR_CLIPSPEC &c = clips[k];
+    const SMPTE_TIME duration = c.selection.out;
+    if ((m->options & kRLN_MON_SKIP_ZERO) && SMPTE_TO_WORD(duration) == 0) continue;
+    Str255 durationText;
+    SMPTE_TIME2STRING(duration, durationText, true);
+    log_at("Clip", 0, c.name, durationText);
+    if (!usable(c)) continue;
+    if (m->options & kRLN_OPT_REGISTER_PLAYOUT) register_playout(*m, c, duration, durationText);
+    // The exchange above may have run other hooks: find the monitor again.
+    m = monitor_of(context);
+    if (!m) break;
+    if (m->options & kRLN_OPT_REGISTER_PRODUCTION) register_production(*m, c, duration);
+    m = monitor_of(context);
+    if (!m) break;
+    const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
+    if (win && win->RedrawMonitors) win->RedrawMonitors(gRLNDATA);
   }
   fetched(data, context);
 }
 
 void _VEXA_RLN_MPR_STATUS_GET_CLIPS_DELETED(u32, s32, u16, u32, void *data, u32 size, void *context) {
-  RLN_MONITOR *m = monitor_by_uid(u32(reinterpret_cast<uintptr_t>(context)));
-  const u32 count = data ? size / kMPR_CLIPSPEC_SIZE : 0;
-  if (m) {
-    log_at("Fetched Deleted Clips", s32(count), m->name);
-    const auto *clips = static_cast<const MPR_CLIPSPEC *>(data);
-    for (u32 k = 0; k < count && !dontdeletemsg; ++k) {
-      if (!usable(clips[k])) continue;
-      Str255 clip;
-      prefixed_name(clips[k].name, *m, clip);
-      log_at("Unregistering Clip", 0, clip);
-      const u32 options = m->options;
-      CLS_ADR playout = address_of(m->playoutAdr), production = address_of(m->productionAdr);
-      if (options & kRLN_OPT_REGISTER_PLAYOUT) VEXATV_REMOTE_DELETE_CLIP(&playout, nullptr, clip, 0);
-      if (options & kRLN_OPT_REGISTER_PRODUCTION) VEXATV_REMOTE_DELETE_CLIP(&production, nullptr, clip, 0);
-    }
+  const auto [m, clips, count] = clip_reply(data, size, context, "Fetched Deleted Clips");
+  for (u32 k = 0; k < count && !dontdeletemsg; ++k) {
+    if (!usable(clips[k])) continue;
+    Str255 clip;
+    prefixed_name(clips[k].name, *m, clip);
+    log_at("Unregistering Clip", 0, clip);
+    const u32 options = m->options;
+    CLS_ADR playout = address_of(m->playoutAdr), production = address_of(m->productionAdr);
+    if (options & kRLN_OPT_REGISTER_PLAYOUT) VEXATV_REMOTE_DELETE_CLIP(&playout, nullptr, clip, 0);
+    if (options & kRLN_OPT_REGISTER_PRODUCTION) VEXATV_REMOTE_DELETE_CLIP(&production, nullptr, clip, 0);
   }
   fetched(data, context);
 }

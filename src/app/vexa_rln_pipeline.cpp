@@ -103,6 +103,10 @@ void arm(RLN_TASK *t, s32 ticks, s32 seconds) {
   if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
 }
 void arm_next_step(RLN_TASK *t) { arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
+void next_step(RLN_TASK *t, u16 state) {
+  arm_next_step(t);
+  set_state(t, state);
+}
 
 namespace {
 bool gInPass = false;
@@ -196,8 +200,7 @@ void backup_failed(RLN_TASK *t, ConstStringPtr place) {
   log_line("Destination File to Backup Failed", -1, place);
   t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
-  arm_next_step(t);
-  set_state(t, kRLN_STATE_CHECK_RESULT);
+  next_step(t, kRLN_STATE_CHECK_RESULT);
 }
 
 // An operation that ended inside the step. Its second counts from the start of the pass
@@ -316,8 +319,7 @@ void step_size(RLN_TASK *t, const RLN_PRESET *p) {
       // The clip as it is now is what this task takes; whatever else stands under its name
       // later is not its to move or delete.
       if (!folder) _VEXA_RLN_SOURCE_ID(&t->source, &t->taken);
-      arm_next_step(t);
-      set_state(t, folder ? kRLN_STATE_WRAPPING : kRLN_STATE_CHECKING_ACCESS);
+      next_step(t, folder ? kRLN_STATE_WRAPPING : kRLN_STATE_CHECKING_ACCESS);
     } else {
       arm(t, 0, interval);
     }
@@ -368,8 +370,7 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
       log_line("Source Not Described, Registering With Zero Duration", 0, t->source.name);
     t->resultDesc = t->sourceDesc;
     t->destination = t->source;
-    arm_next_step(t);
-    set_state(t, kRLN_STATE_REG_PLAYOUT);
+    next_step(t, kRLN_STATE_REG_PLAYOUT);
     return;
   }
   Str255 display{};
@@ -382,8 +383,7 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
   t->flags &= ~kRLN_TASK_UNDESCRIBED;
   if (described) {
     t->sourceDesc = desc;
-    arm_next_step(t);
-    set_state(t, kRLN_STATE_CHECKING_FORMAT);
+    next_step(t, kRLN_STATE_CHECKING_FORMAT);
   } else if (p->container == kRLN_CONTAINER_COPY && main_is_byte_copy(p)) {
     // A plain copy need not understand the file: its result is checked by its size only.
     t->resultDesc = t->sourceDesc;
@@ -410,8 +410,7 @@ void step_format(RLN_TASK *t, const RLN_PRESET *p) {
            aside);
     return;
   }
-  arm_next_step(t);
-  set_state(t, kRLN_STATE_READY);
+  next_step(t, kRLN_STATE_READY);
 }
 
 }  // namespace
@@ -557,8 +556,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   }
   if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) show_progress(0, 0);
   if (msg == kQX_FS_COPY_MSG_DONE) {
-    arm_next_step(t);
-    set_state(t, kRLN_STATE_CHECK_RESULT);
+    next_step(t, kRLN_STATE_CHECK_RESULT);
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
     log_line("Copy Failed", error ? error : -1, second ? t->second.name : t->destination.name);
@@ -582,8 +580,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
   if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
-      arm_next_step(t);
-      set_state(t, kRLN_STATE_CHECK_RESULT);
+      next_step(t, kRLN_STATE_CHECK_RESULT);
       break;
     case kDFF_MSG_TRANSFER_BACKUP_FAILED:
       backup_failed(t, t->second.name);
@@ -1243,16 +1240,11 @@ CLS_ADR address_of(const u8 stored[kRLN_ADR_SIZE]) {
 
 void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   *pacing = TIMEOUT_MARK(0, gRLNDATA->timings[RLN_TIMING_REGISTRATION]);
-  arm_next_step(t);
-  set_state(t, next);
+  next_step(t, next);
 }
 
 void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
-  if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) {
-    arm_next_step(t);
-    set_state(t, kRLN_STATE_REG_PRODUCTION);
-    return;
-  }
+  if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) return next_step(t, kRLN_STATE_REG_PRODUCTION);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
   Str255 file, clip, underscore{};
   pstr::copy(file, t->destination.name);
@@ -1279,11 +1271,7 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
 }
 
 void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
-  if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) {
-    arm_next_step(t);
-    set_state(t, kRLN_STATE_DONE);
-    return;
-  }
+  if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) return next_step(t, kRLN_STATE_DONE);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
   Str255 clip, file, container, bin, package;
   _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);

@@ -24,6 +24,7 @@ void set_state(RLN_TASK *t, u16 state);
 void arm(RLN_TASK *t, s32 ticks, s32 seconds);  // the task's next step is due then
 void arm_from_pass(RLN_TASK *t, s32 seconds);   // due that long after the running pass began
 void arm_next_step(RLN_TASK *t);
+void next_step(RLN_TASK *t, u16 state);  // on to state, due after the step interval
 void finish_after(RLN_TASK *t, u32 seconds);
 void save_now();
 bool same_time(const QXT_TIME &a, const QXT_TIME &b);

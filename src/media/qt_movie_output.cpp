@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qt_bindings.h"
 #include "qt_movie.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
@@ -20,16 +21,9 @@ constexpr Rect kNOWHERE = {0, 0, 1, 1};
 constexpr s16 kMETER_STEP = 10;   // pixels between meters
 constexpr s16 kMETER_WIDTH = 20;  // pixels of window width per metered track
 
-// gQTELEMS: one binding per movie shown in an element, in binding order.
-struct Binding {
-  QX_WINDOW *window;
-  QX_ELEMENT *element;
-  QT_MOVIE *movie;
-};
-std::vector<Binding> &bindings() {
-  static std::vector<Binding> b;
-  return b;
-}
+// gQTELEMS: the bindings of QT_MOVIE objects.
+using Binding = qt_bindings::Binding<QT_MOVIE>;
+std::vector<Binding> &bindings() { return qt_bindings::all<QT_MOVIE>(); }
 
 const QT_WINDOW_PROCS &procs() { return _QT_WINDOW_PROCS(); }
 
@@ -77,9 +71,7 @@ Rect output_target(QX_WINDOW *window, u16 *index, QX_ELEMENT **element, bool *vi
 
 void unbind_element(QT_MOVIE *m) {
   if (!m->outputElement) return;
-  auto &b = bindings();
-  auto it = std::find_if(b.begin(), b.end(), [m](const Binding &x) { return x.movie == m; });
-  if (it != b.end()) b.erase(it);
+  qt_bindings::unbind(m);
   m->outputElement = nullptr;
   m->outputElementIndex = 0;
 }

@@ -8,6 +8,7 @@
 
 #include "movies_codec.h"
 #include "movies_desc.h"
+#include "qt_bindings.h"
 #include "qt_main.h"
 #include "qx_core_error.h"
 #include "qx_draw.h"
@@ -35,23 +36,9 @@ constexpr s32 kFULL_SCREEN_FLAGS = 0x33;
 constexpr u8 kBARS_FULL_LEVEL = 100;
 constexpr s16 kSTILL_VOLUME = 256;
 
-// gQX_QT_ELEMS2MOV: one binding per element that shows a movie.
-struct Binding {
-  QX_WINDOW *window;
-  QX_ELEMENT *element;
-  QX_QT *movie;
-};
-std::vector<Binding> &bindings() {
-  static std::vector<Binding> b;
-  return b;
-}
-
-
-void unbind(QX_QT *m) {
-  auto &b = bindings();
-  auto it = std::find_if(b.begin(), b.end(), [m](const Binding &x) { return x.movie == m; });
-  if (it != b.end()) b.erase(it);
-}
+// gQX_QT_ELEMS2MOV: the bindings of threaded movies.
+using Binding = qt_bindings::Binding<QX_QT>;
+std::vector<Binding> &bindings() { return qt_bindings::all<QX_QT>(); }
 
 void nowhere(QX_QT *m) {
   SetMovieActive(m->movie, false);
@@ -92,7 +79,7 @@ void leave_full_screen(u16 index) {
 void tear_down(QX_QT *m) {
   if (!(m->state & kQX_QT_STATE_VISUAL)) return;
   nowhere(m);
-  if (m->visual.kind == kQX_QT_VISUAL_ELEMENT) unbind(m);
+  if (m->visual.kind == kQX_QT_VISUAL_ELEMENT) qt_bindings::unbind(m);
   if (m->visual.kind == kQX_QT_VISUAL_FULLSCREEN) leave_full_screen(m->visual.screen);
   if (m->visual.kind == kQX_QT_VISUAL_OFFSCREEN && m->offscreen) {
     QX_QT_GDI_DISPOSE(m->offscreen);
