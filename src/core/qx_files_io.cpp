@@ -735,15 +735,23 @@ void _FT_ASYNC_SET_TRACE(FT_ASYNC_TRACE_PROC proc) {
   io.trace = proc;
 }
 
-bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out) {
+bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out, const char **why) {
   out->clear();
+  const char *fault = nullptr;
   FT_FILEREF *ref = nullptr;
-  if (!FT_R_OPEN_EXTENDED(spec, &ref, false)) return false;
-  const u64 eof = FT_GET_EOF(ref);
-  bool ok = eof <= limit;
-  if (ok) out->resize(size_t(eof));
-  ok = ok && (out->empty() || FT_R_READOBJ(ref, u32(out->size()), out->data()));
-  FT_R_CLOSE(&ref);
-  if (!ok) out->clear();
-  return ok;
+  if (!FT_R_OPEN_EXTENDED(spec, &ref, false) || !ref) {
+    fault = "it cannot be opened";
+  } else {
+    const u64 eof = FT_GET_EOF(ref);
+    if (eof > limit) {
+      fault = "it is larger than the limit";
+    } else {
+      out->resize(size_t(eof));
+      if (!out->empty() && !FT_R_READOBJ(ref, u32(out->size()), out->data())) fault = "it cannot be read";
+    }
+    FT_R_CLOSE(&ref);
+  }
+  if (fault) out->clear();
+  if (why) *why = fault;
+  return !fault;
 }

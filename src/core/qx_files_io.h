@@ -173,5 +173,5 @@ using FT_ASYNC_TRACE_PROC = void (*)(const FT_FILEREF *ref, u8 write, u64 positi
 void _FT_ASYNC_SET_TRACE(FT_ASYNC_TRACE_PROC proc);
 
 // The whole data fork of spec into out, when it holds at most limit bytes. False, with out
-// empty, when it cannot be opened or read or is larger.
-bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out);
+// empty, when it cannot be opened or read or is larger; why (when given) then says which.
+bool FT_READ_WHOLE(const FT_SPEC *spec, u64 limit, std::vector<u8> *out, const char **why = nullptr);

@@ -254,21 +254,10 @@ void alert(const char *text) {
 }
 
 bool read_whole(const FT_SPEC *spec, std::vector<u8> *out, std::string *why) {
-  FT_FILEREF *ref = nullptr;
-  if (!FT_R_OPEN_EXTENDED(spec, &ref, 0) || !ref) {
-    *why = "it cannot be opened";
-    return false;
-  }
-  const u64 eof = FT_GET_EOF(ref);
-  bool ok = eof <= kMaxFileSize;
-  if (!ok) *why = "it is larger than any settings file";
-  if (ok) {
-    out->resize(size_t(eof));
-    ok = eof == 0 || FT_R_READOBJ(ref, u32(eof), out->data());
-    if (!ok) *why = "it cannot be read";
-  }
-  FT_R_CLOSE(&ref);
-  return ok;
+  const char *fault = nullptr;
+  if (FT_READ_WHOLE(spec, kMaxFileSize, out, &fault)) return true;
+  *why = fault;
+  return false;
 }
 
 }  // namespace

@@ -244,14 +244,17 @@ TEST_F(FileRef, WholeFileReadsOnlyWithinTheLimit) {
     u64 limit;
     bool ok;
     std::string bytes;
+    const char *why;
   };
-  for (const Case &c : {Case{"ten", 10, true, "0123456789"}, Case{"ten", 9, false, ""},
-                        Case{"empty", 0, true, ""}, Case{"missing", 100, false, ""}}) {
+  for (const Case &c : {Case{"ten", 10, true, "0123456789", ""}, Case{"ten", 9, false, "", "it is larger than the limit"},
+                        Case{"empty", 0, true, "", ""}, Case{"missing", 100, false, "", "it cannot be opened"}}) {
     SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
     FT_SPEC s = Spec(c.name);
     std::vector<u8> out{'x', 'y'};  // whatever was there goes
-    EXPECT_EQ(FT_READ_WHOLE(&s, c.limit, &out), c.ok);
+    const char *why = "not set";
+    EXPECT_EQ(FT_READ_WHOLE(&s, c.limit, &out, &why), c.ok);
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    EXPECT_STREQ(why ? why : "", c.why);
   }
   EXPECT_EQ(gOPENFILEQ, nullptr);  // every reference closed again
 }
