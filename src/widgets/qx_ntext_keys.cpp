@@ -26,6 +26,8 @@ bool is_time_type(u16 t) { return t == kN_TN_TYPE_SMPTE || t == kN_TN_TYPE_HMS; 
 bool has_value(u16 t) { return t > kN_TN_TYPE_COMBO && t != kN_TN_TYPE_PASSWORD; }
 bool read_only(const N_TEXTFIELD *f) { return (f->state & kN_TN_STATE_READ_ONLY) != 0; }
 bool digit(u16 k) { return k >= '0' && k <= '9'; }
+// Backspace and the side arrows, which the text, number, hex and date filters always let through.
+bool erases_or_moves(u16 k) { return k == kQX_KEY_BACKSPACE || k == kQX_KEY_LEFT || k == kQX_KEY_RIGHT; }
 
 void append(StringPtr s, ConstStringPtr tail) { STR_ADD(s, tail); }
 void append_char(StringPtr s, u8 c) {
@@ -478,15 +480,14 @@ s32 N_TN_ASCII_FILTER(u16 *key, N_TEXTFIELD *f) {
     }
     return kACCEPT;
   }
-  if (n >= limit && !selected)
-    return *key == kQX_KEY_BACKSPACE || *key == kQX_KEY_LEFT || *key == kQX_KEY_RIGHT ? kACCEPT : kREJECT;
+  if (n >= limit && !selected) return erases_or_moves(*key) ? kACCEPT : kREJECT;
   return kACCEPT;
 }
 
 s32 N_TN_NUM_FILTER(u16 *key, N_TEXTFIELD *f) {
   if (!key || !f) return kREJECT;
   const u16 k = *key;
-  if (digit(k) || k == kQX_KEY_BACKSPACE || k == kQX_KEY_LEFT || k == kQX_KEY_RIGHT) return kACCEPT;
+  if (digit(k) || erases_or_moves(k)) return kACCEPT;
   if (k == '-') {
     Str255 t;
     N_TN_GETTEXTMAX(f, t, 1);
@@ -514,15 +515,13 @@ s32 N_TN_HEX_FILTER(u16 *key, N_TEXTFIELD *) {
   if (!key) return kREJECT;
   u16 &k = *key;
   if (k >= 'a' && k <= 'f') k = u16(k - 'a' + 'A');
-  const bool hex = digit(k) || (k >= 'A' && k <= 'F');
-  return hex || k == kQX_KEY_BACKSPACE || k == kQX_KEY_LEFT || k == kQX_KEY_RIGHT ? kACCEPT : kREJECT;
+  return digit(k) || (k >= 'A' && k <= 'F') || erases_or_moves(k) ? kACCEPT : kREJECT;
 }
 
 s32 N_TN_DATE_FILTER(u16 *key, N_TEXTFIELD *) {
   if (!key) return kREJECT;
   const u16 k = *key;
-  const bool part = digit(k) || k == DT_GETDATESEP();
-  return part || k == kQX_KEY_BACKSPACE || k == kQX_KEY_LEFT || k == kQX_KEY_RIGHT ? kACCEPT : kREJECT;
+  return digit(k) || k == DT_GETDATESEP() || erases_or_moves(k) ? kACCEPT : kREJECT;
 }
 
 s32 N_TN_PW_FILTER(u16 *key, N_TEXTFIELD *f) {
