@@ -407,7 +407,7 @@ enum : u16 {
   kQX_MOD_COMMAND_ALONE = 64,
 };
 
-// Framework key codes of the keys that print nothing: the character the key event carries,
+// Framework key codes of the editing and moving keys: the character the key event carries,
 // but for forward delete, help and the function keys, which differ from it.
 enum : u16 {
   kQX_KEY_HOME = 1,
