@@ -407,12 +407,24 @@ enum : u16 {
   kQX_MOD_COMMAND_ALONE = 64,
 };
 
-// Framework key codes that differ from the character.
+// Framework key codes of the editing and moving keys: the character the key event carries,
+// but for forward delete, help and the function keys, which differ from it.
 enum : u16 {
+  kQX_KEY_HOME = 1,
   kQX_KEY_ENTER = 3,
+  kQX_KEY_END = 4,
   kQX_KEY_FORWARD_DELETE = 6,
+  kQX_KEY_BACKSPACE = 8,
+  kQX_KEY_TAB = 9,
+  kQX_KEY_PAGE_UP = 11,
+  kQX_KEY_PAGE_DOWN = 12,
   kQX_KEY_RETURN = 13,
   kQX_KEY_ESCAPE = 27,
+  kQX_KEY_LEFT = 28,
+  kQX_KEY_RIGHT = 29,
+  kQX_KEY_UP = 30,
+  kQX_KEY_DOWN = 31,
+  kQX_KEY_SPACE = 32,
   kQX_KEY_HELP = 43,
   kQX_KEY_F15 = 0xFFF1,
   kQX_KEY_F1 = 0xFFFF,

@@ -63,7 +63,7 @@ enum : s16 {
 constexpr s16 kHotListTitleList = 2004, kHotListTitle = 37;
 constexpr u32 kTypeDisk = 0x6469736Bu;    // 'disk'
 constexpr u32 kAnyType = 0x20202020u;     // '    '
-constexpr s16 kKeyDelete = 8, kKeyUp = 11, kKeyRelist = -5;
+constexpr s16 kKeyRelist = -5;
 constexpr u16 kNameMax = 63;
 
 void set_name(QX_WINDOW *w, ConstStringPtr name) {
@@ -444,7 +444,7 @@ s32 _QX_FP_WIND_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEME
       }
       break;
     case kQX_WIND_MSG_KEY:
-      if (p2 == kKeyDelete || p2 == kKeyUp) {
+      if (p2 == kQX_KEY_BACKSPACE || p2 == kQX_KEY_PAGE_UP) {
         QX_WIND_HIT_ELEMENT(window, kUp);
         return 1;
       }

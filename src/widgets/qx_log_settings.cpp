@@ -15,14 +15,15 @@
 #include "qx_pane.h"
 #include "qx_questions.h"
 #include "qx_res.h"
+#include "qx_stdpane_internal.h"
 #include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 
 namespace {
 
-constexpr u32 kPaneFlags = 46;  // element rectangle, no tabs, no frame, pages kept
-constexpr u32 kPageKey = 1;
+constexpr u32 kPaneFlags =
+    kQX_PANE_FLAG_ELEMENT_RECT | kQX_PANE_FLAG_NO_TABS | kQX_PANE_FLAG_NO_FRAME | kQX_PANE_FLAG_KEEP_PAGES;
 constexpr u8 kNameMax = 26;
 constexpr s16 kTitleMax = 63;
 constexpr s32 kObjUrlMode = 2;
@@ -175,14 +176,9 @@ QX_LOG_SETTINGS_ELEMENT *QX_LOG_SETTINGS_ELEMENT_ADD(QX_WINDOW *window, s16 elem
   e->window = window;
   e->settings = settings;
   e->enable = enable;
-  e->pane = QX_PANE_NEW(window, u16(element), nullptr, kPaneFlags);
-  if (!e->pane || !QX_PANE_ADD(e->pane, QXP("Log settings element"), kPageKey, kQX_LOG_SETTINGS_PAGE, 0,
-                               _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK, e) ||
-      !QX_PANE_SELECT(e->pane, kPageKey, 0)) {
-    if (e->pane) QX_PANE_KILL(e->pane);
+  if (!qx_stdpane::make_one_page_pane(&e->pane, window, u16(element), kPaneFlags, QXP("Log settings element"),
+                                      u16(kQX_LOG_SETTINGS_PAGE), _QX_LOG_SETTINGS_ELEMENT_PANE_HOOK, e))
     MEM_DISPOSE_PTR(&e);
-    return nullptr;
-  }
   return e;
 }
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr u16 kKeyReturn = 13, kKeySpace = 32, kKeyLeft = 28, kKeyRight = 29, kKeyUp = 30, kKeyDown = 31;
-
 N_PU_MENU_SOURCE gSource = nullptr;
 N_PU_CHOOSER gChooser = nullptr;
 bool gByKey = false;  // the list opens for Return or space, not for a press
@@ -143,18 +141,18 @@ void user_change(N_POPUP *p, u16 item) {
 s32 key(N_POPUP *p, u16 k) {
   QX_ELEMENT *e = p->element;
   const u32 v = e->value;
-  if (k == kKeyReturn || k == kKeySpace) {
+  if (k == kQX_KEY_RETURN || k == kQX_KEY_SPACE) {
     gByKey = true;
     QX_WIND_HIT_ELEMENT(e->window, s16(e->index));
     gByKey = false;
-  } else if (k == kKeyLeft || k == kKeyUp) {
+  } else if (k == kQX_KEY_LEFT || k == kQX_KEY_UP) {
     if (v <= 1) return 0;
     for (u32 i = v - 1; i >= 1; --i)
       if (item_enabled(p->menu, i)) {
         user_change(p, u16(i));
         break;
       }
-  } else if (k == kKeyRight || k == kKeyDown) {
+  } else if (k == kQX_KEY_RIGHT || k == kQX_KEY_DOWN) {
     const u32 n = p->menu ? p->menu->count : 0;
     for (u32 i = v + 1; i <= n; ++i)
       if (item_enabled(p->menu, i)) {

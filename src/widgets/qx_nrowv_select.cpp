@@ -580,24 +580,24 @@ void step_row(N_ROWVIEW *rv, bool down) {
 u8 _N_RV_KEY(N_ROWVIEW *rv, u16 key) {
   if (!rv) return 0;
   switch (key) {
-    case 1:
-    case 4:
-    case 11:
-    case 12:
+    case kQX_KEY_HOME:
+    case kQX_KEY_END:
+    case kQX_KEY_PAGE_UP:
+    case kQX_KEY_PAGE_DOWN:
       return to_bar(&rv->vBar, key) ? 1 : 0;
-    case 28:
-    case 29:
+    case kQX_KEY_LEFT:
+    case kQX_KEY_RIGHT:
       return to_bar(&rv->hBar, key) ? 1 : 0;
-    case 30:
-    case 31:
-      step_row(rv, key == 31);
+    case kQX_KEY_UP:
+    case kQX_KEY_DOWN:
+      step_row(rv, key == kQX_KEY_DOWN);
       return 1;
     case kQX_KEY_ENTER:
     case kQX_KEY_RETURN:
       if (rv->buttonD && !QX_ELEMENT_FIND_DEFAULT(rv->owner->elements)) return press(rv, rv->buttonD);
       return 0;
     case kQX_KEY_FORWARD_DELETE:
-    case 8:
+    case kQX_KEY_BACKSPACE:
     case '-':
       return rv->rowCount ? press(rv, rv->buttonB) : 0;
     case kQX_KEY_HELP:

@@ -18,18 +18,6 @@
 
 namespace {
 
-// Key codes the slider answers.
-enum : u16 {
-  kKeyHome = 1,
-  kKeyEnd = 4,
-  kKeyPageUp = 11,
-  kKeyPageDown = 12,
-  kKeyLeft = 28,
-  kKeyRight = 29,
-  kKeyUp = 30,
-  kKeyDown = 31,
-};
-
 constexpr s16 kArrowSize = 12;  // arrows of styles 0-3, along the bar
 constexpr s16 kSignFontSize = 9;
 
@@ -783,14 +771,14 @@ void get_value(const N_SLIDER *s, u16 type, void *ptr) {
 // The fine vertical slider grows upward: its keys are mirrored.
 u16 mirrored_key(u16 key) {
   switch (key) {
-    case kKeyHome: return kKeyEnd;
-    case kKeyEnd: return kKeyHome;
-    case kKeyPageUp: return kKeyPageDown;
-    case kKeyPageDown: return kKeyPageUp;
-    case kKeyLeft: return kKeyRight;
-    case kKeyRight: return kKeyLeft;
-    case kKeyUp: return kKeyDown;
-    case kKeyDown: return kKeyUp;
+    case kQX_KEY_HOME: return kQX_KEY_END;
+    case kQX_KEY_END: return kQX_KEY_HOME;
+    case kQX_KEY_PAGE_UP: return kQX_KEY_PAGE_DOWN;
+    case kQX_KEY_PAGE_DOWN: return kQX_KEY_PAGE_UP;
+    case kQX_KEY_LEFT: return kQX_KEY_RIGHT;
+    case kQX_KEY_RIGHT: return kQX_KEY_LEFT;
+    case kQX_KEY_UP: return kQX_KEY_DOWN;
+    case kQX_KEY_DOWN: return kQX_KEY_UP;
     default: return 0;
   }
 }
@@ -801,14 +789,14 @@ void key(N_SLIDER *s, u16 code) {
   const u32 v = e->value, m = e->maximum;
   if (m == 0) return;
   switch (code) {
-    case kKeyHome: deferred_change(s, 0); break;
-    case kKeyEnd: deferred_change(s, m); break;
-    case kKeyPageUp: deferred_change(s, sub_held(v, s->pageStep)); break;
-    case kKeyPageDown: deferred_change(s, add_held(v, s->pageStep, m)); break;
-    case kKeyLeft:
-    case kKeyUp: deferred_change(s, sub_held(v, 1)); break;
-    case kKeyRight:
-    case kKeyDown: deferred_change(s, add_held(v, 1, m)); break;
+    case kQX_KEY_HOME: deferred_change(s, 0); break;
+    case kQX_KEY_END: deferred_change(s, m); break;
+    case kQX_KEY_PAGE_UP: deferred_change(s, sub_held(v, s->pageStep)); break;
+    case kQX_KEY_PAGE_DOWN: deferred_change(s, add_held(v, s->pageStep, m)); break;
+    case kQX_KEY_LEFT:
+    case kQX_KEY_UP: deferred_change(s, sub_held(v, 1)); break;
+    case kQX_KEY_RIGHT:
+    case kQX_KEY_DOWN: deferred_change(s, add_held(v, 1, m)); break;
     default: break;
   }
 }

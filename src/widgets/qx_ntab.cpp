@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr u16 kKeyLeft = 28;
-constexpr u16 kKeyRight = 29;
 constexpr s16 kTabPadding = 13;  // a horizontal tab is its title's width plus this
 
 QX_VIEW *view_of(const N_TABBAR *b) {
@@ -253,7 +251,7 @@ void draw(N_TABBAR *b) {
 // Moves the selection one tab along for an arrow key; 1 whatever happened.
 s32 arrow(N_TABBAR *b, u16 key) {
   if (b->count < 2) return 1;
-  const bool left = key == kKeyLeft;
+  const bool left = key == kQX_KEY_LEFT;
   for (u16 i = left ? 1 : 0; i < (left ? b->count : b->count - 1); ++i) {
     const u16 to = left ? u16(i - 1) : u16(i + 1);
     if (b->tabs[i].state != kN_TB_STATE_SELECTED || b->tabs[to].state != kN_TB_STATE_NORMAL) continue;
@@ -312,7 +310,7 @@ s32 _N_TB_ELEMENT_HOOK(QX_ELEMENT *element, s16 message, u16 value, void *ptr, v
       draw(b);
       return 1;
     case kQX_ELEM_MSG_KEY:
-      return value == kKeyLeft || value == kKeyRight ? arrow(b, value) : 0;
+      return value == kQX_KEY_LEFT || value == kQX_KEY_RIGHT ? arrow(b, value) : 0;
     case kQX_ELEM_MSG_HIT_TEST:
       return ptr && DRW_PTINRECT(*static_cast<const Point *>(ptr), &element->bounds) ? 1 : 0;
     case kQX_ELEM_MSG_RECT_CHANGED:

@@ -18,19 +18,6 @@
 
 namespace {
 
-// Key codes.
-enum : u16 {
-  kKeyEnter = 3,
-  kKeyForwardDelete = 6,
-  kKeyBackspace = 8,
-  kKeyTab = 9,
-  kKeyReturn = 13,
-  kKeyEscape = 27,
-  kKeyLeft = 28,
-  kKeyRight = 29,
-  kKeyUp = 30,
-  kKeyDown = 31,
-};
 constexpr s16 kSHIFT = 3;  // TEST_KEYMODIFIER
 constexpr s32 kREJECT = 1;
 constexpr s32 kACCEPT = 0;
@@ -39,6 +26,8 @@ bool is_time_type(u16 t) { return t == kN_TN_TYPE_SMPTE || t == kN_TN_TYPE_HMS; 
 bool has_value(u16 t) { return t > kN_TN_TYPE_COMBO && t != kN_TN_TYPE_PASSWORD; }
 bool read_only(const N_TEXTFIELD *f) { return (f->state & kN_TN_STATE_READ_ONLY) != 0; }
 bool digit(u16 k) { return k >= '0' && k <= '9'; }
+// Backspace and the side arrows, which the text, number, hex and date filters always let through.
+bool erases_or_moves(u16 k) { return k == kQX_KEY_BACKSPACE || k == kQX_KEY_LEFT || k == kQX_KEY_RIGHT; }
 
 void append(StringPtr s, ConstStringPtr tail) { STR_ADD(s, tail); }
 void append_char(StringPtr s, u8 c) {
@@ -264,14 +253,14 @@ s32 digit_keys(N_TEXTFIELD *f, u16 *key) {
   u16 d = _N_TN_DIGIT(f);
   const bool shift = TEST_KEYMODIFIER(kSHIFT);
   u16 k = *key;
-  if (k == kKeyBackspace || k == kKeyForwardDelete) k = kKeyLeft;
-  if ((k == kKeyTab && !shift) || k == kKeyRight) {
-    if (d < kN_TN_DIGIT_PAST) d = d == 7 ? (k == kKeyTab ? kN_TN_DIGIT_PAST : 0) : u16(d + 1);
-  } else if ((k == kKeyTab && shift) || k == kKeyLeft) {
-    if (d < kN_TN_DIGIT_PAST) d = d == 0 ? (k == kKeyTab ? kN_TN_DIGIT_PAST : 0) : u16(d - 1);
-  } else if (k == kKeyUp) {
+  if (k == kQX_KEY_BACKSPACE || k == kQX_KEY_FORWARD_DELETE) k = kQX_KEY_LEFT;
+  if ((k == kQX_KEY_TAB && !shift) || k == kQX_KEY_RIGHT) {
+    if (d < kN_TN_DIGIT_PAST) d = d == 7 ? (k == kQX_KEY_TAB ? kN_TN_DIGIT_PAST : 0) : u16(d + 1);
+  } else if ((k == kQX_KEY_TAB && shift) || k == kQX_KEY_LEFT) {
+    if (d < kN_TN_DIGIT_PAST) d = d == 0 ? (k == kQX_KEY_TAB ? kN_TN_DIGIT_PAST : 0) : u16(d - 1);
+  } else if (k == kQX_KEY_UP) {
     _N_TN_SMPTE_ARROW_UP(f);
-  } else if (k == kKeyDown) {
+  } else if (k == kQX_KEY_DOWN) {
     _N_TN_SMPTE_ARROW_DOWN(f);
   }
   _N_TN_SET_DIGIT(f, d);
@@ -285,26 +274,28 @@ s32 digit_keys(N_TEXTFIELD *f, u16 *key) {
 }
 
 s32 movement_keys(N_TEXTFIELD *f, u16 *key) {
-  if (read_only(f) && !is_time_type(f->type) && (*key == kKeyBackspace || *key == kKeyForwardDelete)) return kREJECT;
+  if (read_only(f) && !is_time_type(f->type) && (*key == kQX_KEY_BACKSPACE || *key == kQX_KEY_FORWARD_DELETE))
+    return kREJECT;
   if (is_time_type(f->type)) return digit_keys(f, key);
-  if (f->type == kN_TN_TYPE_DATE && (*key == kKeyUp || *key == kKeyDown)) {
-    if (*key == kKeyUp) N_TN_INCREMENT(f);
+  if (f->type == kN_TN_TYPE_DATE && (*key == kQX_KEY_UP || *key == kQX_KEY_DOWN)) {
+    if (*key == kQX_KEY_UP) N_TN_INCREMENT(f);
     else N_TN_DECREMENT(f);
     return 0;
   }
-  if ((f->type == kN_TN_TYPE_COMBO || f->type == kN_TN_TYPE_INT) && (*key == kKeyUp || *key == kKeyDown)) {
-    if (*key == kKeyUp) N_TN_INCREMENT(f);
+  if ((f->type == kN_TN_TYPE_COMBO || f->type == kN_TN_TYPE_INT) && (*key == kQX_KEY_UP || *key == kQX_KEY_DOWN)) {
+    if (*key == kQX_KEY_UP) N_TN_INCREMENT(f);
     else N_TN_DECREMENT(f);
     return 1;
   }
-  if (*key == kKeyTab) return 1;
+  if (*key == kQX_KEY_TAB) return 1;
   return f->keyFilter ? f->keyFilter(key, f) : kACCEPT;
 }
 
 s32 ending_keys(N_TEXTFIELD *f, u16 *key) {
   QX_WINDOW *w = window_of(f);
-  if (*key == kKeyReturn && f->type == kN_TN_TYPE_TEXT && !(f->flags & kN_TN_FLAG_SINGLE_LINE) && !read_only(f)) return 0;
-  if (*key == kKeyEscape) {
+  if (*key == kQX_KEY_RETURN && f->type == kN_TN_TYPE_TEXT && !(f->flags & kN_TN_FLAG_SINGLE_LINE) && !read_only(f))
+    return 0;
+  if (*key == kQX_KEY_ESCAPE) {
     QX_WIND_SETFOCUS(w, 0);
     return 1;
   }
@@ -312,7 +303,7 @@ s32 ending_keys(N_TEXTFIELD *f, u16 *key) {
     QX_WIND_SETFOCUS(w, 0);
     return 1;
   }
-  *key = kKeyTab;
+  *key = kQX_KEY_TAB;
   return 1;
 }
 
@@ -411,20 +402,21 @@ s32 _N_TN_HANDLE_FILTER(QX_TEXTED *, s16 event, u16 *key, void *data) {
 s32 _N_TN_TXT_KEY_FILTER(N_TEXTFIELD *f, u16 *key) {
   if (!f || !key || !f->element) return 1;
   const u16 k = *key;
-  const bool nav = k == kKeyTab || k == kKeyEnter || k == kKeyEscape || k == kKeyReturn || k == kKeyUp || k == kKeyDown;
+  const bool nav = k == kQX_KEY_TAB || k == kQX_KEY_ENTER || k == kQX_KEY_ESCAPE || k == kQX_KEY_RETURN ||
+                   k == kQX_KEY_UP || k == kQX_KEY_DOWN;
   if (nav && ((f->state & kN_TN_STATE_CELL_EDITOR) || (f->flags & kN_TN_FLAG_NAV_KEYS))) return nav_key_to_window(f, key);
   switch (k) {
-    case kKeyTab:
-    case kKeyRight:
-    case kKeyLeft:
-    case kKeyUp:
-    case kKeyDown:
-    case kKeyBackspace:
-    case kKeyForwardDelete:
+    case kQX_KEY_TAB:
+    case kQX_KEY_RIGHT:
+    case kQX_KEY_LEFT:
+    case kQX_KEY_UP:
+    case kQX_KEY_DOWN:
+    case kQX_KEY_BACKSPACE:
+    case kQX_KEY_FORWARD_DELETE:
       return movement_keys(f, key);
-    case kKeyEscape:
-    case kKeyEnter:
-    case kKeyReturn:
+    case kQX_KEY_ESCAPE:
+    case kQX_KEY_ENTER:
+    case kQX_KEY_RETURN:
       return ending_keys(f, key);
     default:
       return f->keyFilter && !read_only(f) ? f->keyFilter(key, f) : 1;
@@ -447,7 +439,7 @@ void _N_TN_TXT_CHANGED(N_TEXTFIELD *f, u8 typed) {
     _N_TN_SET_DIGIT(f, d);
     const u16 last = f->type == kN_TN_TYPE_SMPTE ? 7 : 5;
     if (d >= 1 && d <= last) _N_TN_SELECT_DIGIT(f, d);
-    if (d > last && !(f->state & kN_TN_STATE_CELL_EDITOR)) _QX_CORE_DISPATCH_KEY_HIT(kKeyTab);
+    if (d > last && !(f->state & kN_TN_STATE_CELL_EDITOR)) _QX_CORE_DISPATCH_KEY_HIT(kQX_KEY_TAB);
   }
   _N_TN_UPDATE_SLIDER(f);
 }
@@ -480,22 +472,22 @@ s32 N_TN_ASCII_FILTER(u16 *key, N_TEXTFIELD *f) {
   const u32 limit = u32(m), n = text_length(f);
   u32 start = 0, end = 0;
   const bool selected = selection(f, &start, &end);
-  if (*key == kKeyForwardDelete) {
-    *key = kKeyBackspace;  // the engine deletes backwards: the next character is selected first
+  if (*key == kQX_KEY_FORWARD_DELETE) {
+    *key = kQX_KEY_BACKSPACE;  // the engine deletes backwards: the next character is selected first
     if (!selected) {
       if (start < n) QX_TEXTED_SET_SELECTION(f->area, start, start + 1);
       else *key = 0;
     }
     return kACCEPT;
   }
-  if (n >= limit && !selected) return *key == kKeyBackspace || *key == kKeyLeft || *key == kKeyRight ? kACCEPT : kREJECT;
+  if (n >= limit && !selected) return erases_or_moves(*key) ? kACCEPT : kREJECT;
   return kACCEPT;
 }
 
 s32 N_TN_NUM_FILTER(u16 *key, N_TEXTFIELD *f) {
   if (!key || !f) return kREJECT;
   const u16 k = *key;
-  if (digit(k) || k == kKeyBackspace || k == kKeyLeft || k == kKeyRight) return kACCEPT;
+  if (digit(k) || erases_or_moves(k)) return kACCEPT;
   if (k == '-') {
     Str255 t;
     N_TN_GETTEXTMAX(f, t, 1);
@@ -511,7 +503,7 @@ s32 N_TN_FLOAT_FILTER(u16 *key, N_TEXTFIELD *f) {
 
 s32 N_TN_SMPTE_FILTER(u16 *key, N_TEXTFIELD *f) {
   if (!key || !f) return kREJECT;
-  if (digit(*key) || *key == kKeyBackspace) return kACCEPT;
+  if (digit(*key) || *key == kQX_KEY_BACKSPACE) return kACCEPT;
   if (*key == '-') {
     f->timecode = SMPTE_UNSET();
     _N_TN_VALTOTEXT(f);
@@ -523,13 +515,13 @@ s32 N_TN_HEX_FILTER(u16 *key, N_TEXTFIELD *) {
   if (!key) return kREJECT;
   u16 &k = *key;
   if (k >= 'a' && k <= 'f') k = u16(k - 'a' + 'A');
-  return digit(k) || (k >= 'A' && k <= 'F') || k == kKeyBackspace || k == kKeyLeft || k == kKeyRight ? kACCEPT : kREJECT;
+  return digit(k) || (k >= 'A' && k <= 'F') || erases_or_moves(k) ? kACCEPT : kREJECT;
 }
 
 s32 N_TN_DATE_FILTER(u16 *key, N_TEXTFIELD *) {
   if (!key) return kREJECT;
   const u16 k = *key;
-  return digit(k) || k == DT_GETDATESEP() || k == kKeyBackspace || k == kKeyLeft || k == kKeyRight ? kACCEPT : kREJECT;
+  return digit(k) || k == DT_GETDATESEP() || erases_or_moves(k) ? kACCEPT : kREJECT;
 }
 
 s32 N_TN_PW_FILTER(u16 *key, N_TEXTFIELD *f) {
@@ -538,7 +530,7 @@ s32 N_TN_PW_FILTER(u16 *key, N_TEXTFIELD *f) {
     f->hiddenText[0] = 0;
     if (f->area) QX_TEXTED_SET_TEXT_NO_DRAW(f->area, "", 0);
   }
-  if (*key == kKeyBackspace) {
+  if (*key == kQX_KEY_BACKSPACE) {
     f->hiddenText[0] = 0;
     if (f->area) QX_TEXTED_SET_TEXT_NO_DRAW(f->area, "", 0);
     _N_TN_DRAW_UPDATE(f);

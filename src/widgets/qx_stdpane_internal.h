@@ -1,5 +1,6 @@
-// What the editor panes and their dialogs share: the one-page pane over the host element, the
-// report of a change to the container window, and the ending of a run by OK or Cancel.
+// What the editor panes and their dialogs share: the one-page pane over the host element (the
+// log settings element is one too), the report of a change to the container window, and the
+// ending of a run by OK or Cancel.
 #pragma once
 
 #include "qx_types.h"
