@@ -96,7 +96,8 @@ Figure Ours(u64 total, const std::vector<char> &block) {
   }
   while (client->pipe->peerPlatform == 0) {  // the server's configuration
     Pass();
-    if (!(CLS_SERVER_IDLE(server) | CLS_CLIENT_IDLE(client))) _CLS_WAIT_TURN();
+    const bool serverBusy = CLS_SERVER_IDLE(server), clientBusy = CLS_CLIENT_IDLE(client);  // both run
+    if (!serverBusy && !clientBusy) _CLS_WAIT_TURN();
   }
   gReceived = 0;
   u64 sent = 0;
@@ -109,8 +110,8 @@ Figure Ours(u64 total, const std::vector<char> &block) {
       sent += kMessage;
     }
     Pass();
-    const bool busy = CLS_CLIENT_IDLE(client) | CLS_SERVER_IDLE(server);
-    if (!busy) _CLS_WAIT_TURN();
+    const bool clientBusy = CLS_CLIENT_IDLE(client), serverBusy = CLS_SERVER_IDLE(server);  // both run
+    if (!clientBusy && !serverBusy) _CLS_WAIT_TURN();
   }
   const auto t1 = std::chrono::steady_clock::now();
   const Figure f{Seconds(t0, t1), Cpu() - c0};

@@ -227,27 +227,14 @@ void QX_MACRO_EVENT_SET_STRING(QX_MACRO_EVENT &e, u16 offset, u16 slot, ConstStr
   put_string(e.bytes + offset, slot, s);
 }
 
+// Durations are stored little-endian in an event.
 void QX_MACRO_EVENT_SET_DURATION(QX_MACRO_EVENT &e, u16 offset, const QXD_DURATION &d) {
-  u8 *p = e.bytes + offset;
-  p[0] = d.frames;
-  p[1] = d.seconds;
-  p[2] = d.minutes;
-  p[3] = d.hours;
-  put_u16_le(p + 4, d.days);
-  std::memcpy(p + 6, d.reserved, 6);
-  put_u32_le(p + 12, d.total);
+  QXD_PACK(&d, e.bytes + offset, false);
 }
 
 QXD_DURATION QX_MACRO_EVENT_GET_DURATION(const QX_MACRO_EVENT &e, u16 offset) {
-  const u8 *p = e.bytes + offset;
   QXD_DURATION d{};
-  d.frames = p[0];
-  d.seconds = p[1];
-  d.minutes = p[2];
-  d.hours = p[3];
-  d.days = get_u16_le(p + 4);
-  std::memcpy(d.reserved, p + 6, 6);
-  d.total = get_u32_le(p + 12);
+  QXD_UNPACK(e.bytes + offset, &d, false);
   return d;
 }
 

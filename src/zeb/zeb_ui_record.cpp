@@ -45,16 +45,6 @@ constexpr u8 kSelection = 1;
 constexpr u32 kDoubleChars = 20;
 constexpr u32 kPasswordChars = 15;
 
-// Keys of the list and its in-place editor.
-enum : u16 {
-  kKeyForwardDelete = 6,
-  kKeyBackspace = 8,
-  kKeyTab = 9,
-  kKeyReturn = 13,
-  kKeyUp = 30,
-  kKeyDown = 31,
-};
-
 std::string entry(s16 n) { return pstr::text(GETRESSTR(kZEB_UI_STRINGS, n)); }
 
 bool option_held() { return (QX_CORE_GET_MODKEYS() & kQX_MOD_OPTION) != 0; }
@@ -651,14 +641,14 @@ void list_clicked(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed) {
 
 void key_pressed(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed, u16 key) {
   if (!ed->rv) return;
-  if (key == kKeyBackspace || key == kKeyForwardDelete) {
+  if (key == kQX_KEY_BACKSPACE || key == kQX_KEY_FORWARD_DELETE) {
     u32 row = 0;
     const ZEB_FIELD *f = N_RV_GET_FIRST_SELECTED_X(ed->rv, &row) ? field_of_row(ed, row) : nullptr;
     if (f && (ed->userAccess & (kZEB_ACCESS_FULL | kZEB_ACCESS_MODIFY)) && edit_class(ed, *f) != EditClass::none) {
       store(ed, *f, nullptr, 0);
       redraw_row(ed, row);
     }
-  } else if (key == kKeyTab && !ed->editing) {
+  } else if (key == kQX_KEY_TAB && !ed->editing) {
     const u32 from = ed->rv->currentRow == kN_RV_NO_ROW ? u32(ed->rows.size() - 1) : ed->rv->currentRow;
     const u32 row = step_row(ed, from, false);
     if (row != kN_RV_NO_ROW) edit_row(w, ed, row);
@@ -669,9 +659,9 @@ void nav_key(QX_WINDOW *w, ZEB_RECORD_EDITOR *ed, u16 key) {
   const u32 from = ed->editing ? ed->editRow : ed->rv ? ed->rv->currentRow : kN_RV_NO_ROW;
   close_in_place(ed);
   const bool shift = (QX_CORE_GET_MODKEYS() & kQX_MOD_SHIFT) != 0;
-  if (key != kKeyReturn && key != kKeyTab && key != kKeyUp && key != kKeyDown) return;
+  if (key != kQX_KEY_RETURN && key != kQX_KEY_TAB && key != kQX_KEY_UP && key != kQX_KEY_DOWN) return;
   if (from == kN_RV_NO_ROW) return;
-  const u32 row = step_row(ed, from, key == kKeyUp || (key == kKeyTab && shift));
+  const u32 row = step_row(ed, from, key == kQX_KEY_UP || (key == kQX_KEY_TAB && shift));
   if (row != kN_RV_NO_ROW) edit_row(w, ed, row);
 }
 

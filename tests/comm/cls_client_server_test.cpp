@@ -149,8 +149,8 @@ class ClientServer : public CommTest {
   bool Until(const std::function<bool()> &done, const std::string &what) {
     return WaitFor(
         [&] {
-          const bool busy = CLS_SERVER_IDLE(gServerSide.server) | (client && CLS_CLIENT_IDLE(client));
-          (void)busy;
+          CLS_SERVER_IDLE(gServerSide.server);
+          if (client) CLS_CLIENT_IDLE(client);
           return done();
         },
         what);
