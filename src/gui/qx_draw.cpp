@@ -41,6 +41,21 @@ s16 line_height(QX_GDI *gdi) { return QX_FONTS_GET_HEIGHT(QX_FONTS_FIND_BY_NAME(
 void DRW_FRAME_RECT(QX_GDI *gdi, const Rect *r) {
   if (!refuses(&gdi)) FrameRect(r);
 }
+void DRW_FRAME_RECT_CLEAR_OF(QX_GDI *gdi, const Rect *r, const Rect *away) {
+  if (refuses(&gdi) || !r) return;
+  Rect common;
+  if (!away || !DRW_SECTRECT(r, away, &common)) return FrameRect(r);
+  RgnHandle saved = NewRgn(), hole = NewRgn(), clip = NewRgn();
+  GetClip(saved);
+  RectRgn(hole, away);
+  DiffRgn(saved, hole, clip);
+  SetClip(clip);
+  FrameRect(r);
+  SetClip(saved);
+  DisposeRgn(clip);
+  DisposeRgn(hole);
+  DisposeRgn(saved);
+}
 void DRW_PAINT_RECT(QX_GDI *gdi, const Rect *r) {
   if (!refuses(&gdi)) PaintRect(r);
 }

@@ -36,6 +36,8 @@ extern QX_STRCAP_STATE gSTRCAPSTATE;
 extern Str255 gSTRCAP;
 
 void DRW_FRAME_RECT(QX_GDI *gdi, const Rect *r);
+// The frame of r, leaving the pixels inside `away` as they are.
+void DRW_FRAME_RECT_CLEAR_OF(QX_GDI *gdi, const Rect *r, const Rect *away);
 void DRW_PAINT_RECT(QX_GDI *gdi, const Rect *r);
 void DRW_FRAME_OVAL(QX_GDI *gdi, const Rect *r);
 void DRW_PAINT_OVAL(QX_GDI *gdi, const Rect *r);

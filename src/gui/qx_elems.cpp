@@ -629,7 +629,9 @@ void _QX_ELEMENT_DRAW_FOCUS(QX_ELEMENT *element) {
   // the unfocused ring is drawn in the background colour, which takes it away
   QX_VIEW_APPEARANCE_SET_PEN_EXT(view, kQX_APPEAR_PEN_FOCUS, QX_VIEW_IS_COLOR(view),
                                  focused ? kQX_APPEAR_STATE_SELECTED : kQX_APPEAR_STATE_ENABLED, nullptr);
-  DRW_FRAME_RECT(&view->gdi, &element->focusRect);
+  // the ring leaves the window's grow box to the box, as the bars beside it do
+  const Rect grow = QX_WIND_GROW_RECT(element->window);
+  DRW_FRAME_RECT_CLEAR_OF(&view->gdi, &element->focusRect, &grow);
 }
 
 void _QX_ELEMENT_ERASE_BACKGROUND(QX_WINDOW *window, QX_GDI *gdi, QX_ELEMENT *element, Rect area) {

@@ -1,6 +1,6 @@
 // Drawing primitives: colour bars, chess boards, gradients, LEDs, arrows, transport symbols,
-// strings with capture and translation, string boxes with the built-in font, the rectangle
-// arithmetic, and a golden picture of the text-free figures.
+// a frame clear of a rectangle, strings with capture and translation, string boxes with the
+// built-in font, the rectangle arithmetic, and a golden picture of the text-free figures.
 #include "qx_draw.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +154,39 @@ TEST_F(Draw, PixelsAndLinesTrackThePenPosition) {
   DRW_LINETO(&gdi_, 9, 10);
   EXPECT_EQ(InkedColumns(10).size(), 10u);
   EXPECT_EQ(gdi_.penPos.h, 9);
+}
+
+TEST_F(Draw, AFrameClearOfARectLeavesItAndKeepsToTheClipSetBefore) {
+  const Rect frame{10, 10, 70, 110}, clip{0, 0, 60, 100}, away{50, 90, 80, 120};
+  auto in = [](const Rect &r, s16 h, s16 v) { return h >= r.left && h < r.right && v >= r.top && v < r.bottom; };
+  struct Case {
+    const char *what;
+    const Rect *away;
+    bool clipped;
+  };
+  for (const Case &c : {Case{"clear of a rect", &away, false}, Case{"clear of a rect, clipped", &away, true},
+                        Case{"clear of nothing, clipped", nullptr, true}}) {
+    SCOPED_TRACE(c.what);
+    Fill(kWhite);
+    GDI_SET_FORE_RGB(&gdi_, 0, 0, 0);
+    if (c.clipped) GDI_SET_CLIP_RECT(&gdi_, &clip);
+    DRW_FRAME_RECT_CLEAR_OF(&gdi_, &frame, c.away);
+    for (s16 v = 0; v < s16(kH); ++v)
+      for (s16 h = 0; h < s16(kW); ++h) {
+        const bool edge = in(frame, h, v) && !in(Rect{11, 11, 69, 109}, h, v);
+        const bool want = edge && (!c.away || !in(*c.away, h, v)) && (!c.clipped || in(clip, h, v));
+        ASSERT_EQ(!Same(At(h, v), kWhite), want) << "h " << h << " v " << v;
+      }
+    // The clip set before holds afterwards, for the port and for the record.
+    DRW_PAINT_RECT(&gdi_, &gdi_.bounds);
+    EXPECT_EQ(Count(gdi_, kWhite), c.clipped ? kW * kH - (clip.bottom * clip.right) : 0);
+    Rect after{};
+    EXPECT_EQ(GDI_GET_CLIP_RECT(&gdi_, &after), c.clipped ? 1 : 0);
+    if (c.clipped)
+      EXPECT_TRUE(after.top == clip.top && after.left == clip.left && after.bottom == clip.bottom &&
+                  after.right == clip.right);
+    GDI_RESTORE_CLIP(&gdi_);
+  }
 }
 
 TEST_F(Draw, StringCaptureTakesOneStringPerArming) {

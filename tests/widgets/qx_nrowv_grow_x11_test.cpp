@@ -1,6 +1,7 @@
 // A list in a resizable window's bottom right corner, on an X server of the test's own: its
 // bar stops above the grow box, and the X server shows the bar's down arrow and the grow box
-// each whole, pixel for pixel as they look while the list stands clear of the corner.
+// each whole, pixel for pixel as they look while the list stands clear of the corner; the
+// list's focus ring, focused or not, leaves the grow box whole and runs on up to it.
 #include "qx_nrowv_fixture.h"
 
 // Xlib's macros would break the test framework's headers: included last.
@@ -74,6 +75,39 @@ TEST_F(GrowCornerX11, AListInTheGrowCornerShowsItsDownArrowAndTheGrowBoxWhole) {
   EXPECT_GT(cornerArrow.bottom, clearArrow.bottom) << "and follows the list down";
   EXPECT_TRUE(x.Shows([&] { return x.Pixels(cornerArrow) == arrow && x.Pixels(kGrowBox) == box; }))
       << "the down arrow and the grow box each whole on the X screen within 30 s";
+}
+
+TEST_F(GrowCornerX11, AFocusRingInTheGrowCornerLeavesTheGrowBoxWholeAndRunsUpToIt) {
+  ASSERT_NE(MakeCornerList(kClear), nullptr);
+  QX_WIND_ADD_FOCUS(window_, kList);
+  vexa_test::X11Screen &x = screen_;
+  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the window on the X screen within 30 s";
+  const unsigned long ground = x.Pixel(kHeight - 30, kWidth - 40);
+  ASSERT_TRUE(x.Shows([&] { return x.CountOther(kGrowBox, ground) > 0; }))
+      << "the grow box on the X screen within 30 s";
+  const std::vector<unsigned long> box = x.Pixels(kGrowBox);
+
+  QX_ELEMENT_SETPOS_EXTENDED(window_, kList, &kCorner, 0);
+  QX_WIND_REFRESH(window_);
+  const Rect ring = QX_ELEMENT_FIND_BY_INDEX(window_->elements, kList)->focusRect;
+  ASSERT_GT(ring.right, kGrowBox.left) << "the ring reaches into the grow box";
+  ASSERT_GT(ring.bottom, kGrowBox.top);
+  // Points of the ring: its left side, its bottom just left of the box, its right side just
+  // above the box.
+  const Point sides[] = {{s16((ring.top + ring.bottom) / 2), ring.left},
+                         {s16(ring.bottom - 1), s16(kGrowBox.left - 1)},
+                         {s16(kGrowBox.top - 1), s16(ring.right - 1)}};
+  auto ringIs = [&](bool lit) {
+    for (const Point &p : sides)
+      if ((x.Pixel(p.v, p.h) != ground) != lit) return false;
+    return true;
+  };
+  for (const bool focused : {true, false, true}) {
+    QX_WIND_SETFOCUS(focused ? window_ : nullptr, focused ? s16(kList) : 0);
+    EXPECT_TRUE(x.Shows([&] { return ringIs(focused) && x.Pixels(kGrowBox) == box; }))
+        << (focused ? "the focused" : "the unfocused")
+        << " ring along its sides and the grow box whole on the X screen within 30 s";
+  }
 }
 
 }  // namespace
