@@ -544,10 +544,15 @@ void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
 // when no job of the file is running; null when there is none or it is not this side's.
 QX_FS_FILE_JOB *take_locked(QX_FS_FILE *f, bool worker) {
   QX_FS_FILE_JOB *j = f->jobs;
-  if (!j || f->running) return nullptr;
-  if (!worker && runs_on_worker(j)) return nullptr;
-  if (worker && f->waiting != 0 && !runs_on_worker(j)) {
-    f->parked = 1;  // the waiting call runs it; a job it cannot run wakes the worker again
+  if (!j) return nullptr;
+  if (worker) {
+    // A waiting call runs the queue (or has a job of it running): the worker sleeps, and the
+    // waiting call wakes it again for a job of its own.
+    if (f->running || (f->waiting != 0 && !runs_on_worker(j))) {
+      f->parked = 1;
+      return nullptr;
+    }
+  } else if (f->running || runs_on_worker(j)) {
     return nullptr;
   }
   MEM_LLD_UNLINK(j, &f->jobs);
