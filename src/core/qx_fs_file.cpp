@@ -521,9 +521,10 @@ bool shorter_than(const QX_FS_FILE_JOB *j, u32 n) {
 // or a main thread between passes on gDoneCv, the event loop by its wake-up. While two or more
 // asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
 // (`quiet` counts them); the next one, a job someone waits for, a waiting call on the file
-// (which runs the queue from here on) or a queue down to its last job wakes for all. The last job wakes so that the caller refills the queue while the worker
-// runs it: with two reads in flight, waiting for the queue to empty left the worker idle for
-// two wake-ups after every second read (a fifth of a streaming read's time).
+// (which runs the queue from here on) or a queue down to its last job wakes for all. The last
+// job wakes so that the caller refills the queue while the worker runs it: with two reads in
+// flight, waiting for the queue to empty left the worker idle for two wake-ups after every
+// second read (a fifth of a streaming read's time).
 void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
   bool wake;
   {

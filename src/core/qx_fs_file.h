@@ -1,9 +1,10 @@
 // Threaded file objects: an open fork served by a worker thread of its own.
 //
-// The caller queues jobs (open, read, write, close); the file's worker runs them in order,
-// and each finished job comes back to the file's hook as a message, on the main thread from
-// the idle hook "QX Filesystem" or from a waiting call. Every call can also wait for its
-// job. Job buffers come from a shared pool whose unused jobs are freed after 10 seconds.
+// The caller queues jobs (open, read, write, close); the file's worker runs them in order
+// (a waiting call runs most of them itself, see Waiting), and each finished job comes back to
+// the file's hook as a message, on the main thread from the idle hook "QX Filesystem" or from
+// a waiting call. Every call can also wait for its job. Job buffers come from a shared pool
+// whose unused jobs are freed after 10 seconds.
 //
 // Threads: open, queue, wait and close on the main thread. The hook hears messages 1 to 5 on
 // the main thread (on the worker for jobs with kQX_FSFILE_ON_WORKER) and message 6 on the
@@ -13,9 +14,10 @@
 // every finished job notifies; nothing polls. A streaming caller keeps a job queued ahead so
 // that the worker never waits for the caller's hand-over. A waiting call has nothing else to
 // do, so it runs the file's queued reads, writes and closes itself whenever no job of the file
-// is running, and the worker leaves them to it: each hand-over woke both threads, at 10-35 us
-// a wake-up. Jobs still run one at a time in queue order; opens (message 6), made reads and
-// jobs delivered on the worker always run on the worker.
+// is running, and the worker leaves them to it: handed over, a 1 GiB read in 1 MiB requests
+// woke its caller 350 times at 10-35 us a wake-up; run by the waiting call it switches
+// threads 3 times. Jobs still run one at a time in queue order; opens (message 6), made reads
+// and jobs delivered on the worker run on the worker.
 //
 // Lock order: the pool mutex before a file's own lock; never the other way round.
 #pragma once
