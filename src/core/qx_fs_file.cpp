@@ -520,7 +520,7 @@ bool shorter_than(const QX_FS_FILE_JOB *j, u32 n) {
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
 // or a main thread between passes on gDoneCv, the event loop by its wake-up. While two or more
 // asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
-// (`quiet` counts them); the next one, a job someone waits for, a waiting call on the file
+// (`quiet` counts them); the next one, a job someone waits for, a job left to a waiting call
 // (which runs the queue from here on) or a queue down to its last job wakes for all. The last
 // job wakes so that the caller refills the queue while the worker runs it: with two reads in
 // flight, waiting for the queue to empty left the worker idle for two wake-ups after every
@@ -533,7 +533,8 @@ void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
     f->running = 0;
     gUndelivered.fetch_add(1);
     wake = shorter_than(f->jobs, 2) || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
-           j->kind == kQX_FSFILEIO_DO_CLOSE || f->waiting != 0 || ++*quiet >= kQuietJobs;
+           j->kind == kQX_FSFILEIO_DO_CLOSE || (f->waiting != 0 && f->jobs && !runs_on_worker(f->jobs)) ||
+           ++*quiet >= kQuietJobs;
   }
   if (!wake) return;
   *quiet = 0;

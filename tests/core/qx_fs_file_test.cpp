@@ -948,6 +948,39 @@ TEST_F(FsFile, JobsQueuedByMessagesDuringAWaitRunInOrderOnTheRightThreads) {
   EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
 }
 
+TEST_F(FsFile, AWorkerRunningItsOwnJobsHandsTheRestBackToAWaitingCall) {
+  const std::string content = Pattern(300, 4);
+  write_file(dir_ / "made.bin", content);
+  Recorder r;
+  QX_FS_FILE *f = Open("made.bin", 0, &r);
+  ASSERT_NE(f, nullptr);
+  Maker k;
+  probes_.blockKind = kQX_FSFILEIO_DO_READ;
+  const u32 flags = kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER;
+  constexpr int kMade = 5, kReads = 3;
+  int tags[kMade + kReads] = {};
+  for (int i = 0; i < kMade; ++i)
+    ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, nullptr, 20, u64(i), flags, &tags[i], Make, &k));
+  WaitBlocked();  // the worker holds the first made read until this thread waits
+  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 100, 0, flags, &tags[kMade + i]));
+  std::thread releaser([f] {
+    EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
+    Release();
+  });
+  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  releaser.join();
+  std::vector<Msg> reads;
+  for (const Msg &x : r.Copy())
+    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  ASSERT_EQ(reads.size(), size_t(kMade + kReads));
+  for (int i = 0; i < kMade + kReads; ++i) {
+    EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
+    EXPECT_EQ(reads[i].data, i < kMade ? std::string(20, char(i)) : content.substr(size_t(i - kMade) * 100, 100));
+  }
+  for (const SystemIO &x : IO(kQX_FSFILEIO_DO_READ)) EXPECT_EQ(x.thread, main_) << "the reads behind the made ones";
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
 // The message of the first read closes the file while the caller waits for it.
 struct Closer {
   Recorder r;
