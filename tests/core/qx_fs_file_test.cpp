@@ -1,6 +1,6 @@
 // Threaded file objects on real files in a temporary folder: opens, chunked reads and writes,
-// kept buffers, many files at once, closes with jobs still queued, and the thread each
-// message arrives on.
+// kept buffers, many files at once, waiting calls that run the queue themselves, closes with
+// jobs still queued, and the thread each message arrives on.
 // ctest-label: tsan
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -824,6 +824,14 @@ u16 Waiting(QX_FS_FILE *f) {
   return n;
 }
 
+// Lets the worker go from the blocking probe once this thread waits for the file.
+std::thread ReleaseOnceWaiting(QX_FS_FILE *f) {
+  return std::thread([f] {
+    EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
+    Release();
+  });
+}
+
 TEST_F(FsFile, AWaitingCallTakesOverTheQueueFromABusyWorkerInOrder) {
   const std::string content = Pattern(4000, 5);
   Recorder r;
@@ -840,12 +848,8 @@ TEST_F(FsFile, AWaitingCallTakesOverTheQueueFromABusyWorkerInOrder) {
   ASSERT_TRUE(QX_FS_FILE_WRITE(f, "abcd", 4, 4000, at | kQX_FSFILE_COPY_DATA, &tags[1]));
   ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 8, 3996, at | kQX_FSFILE_OWN_BUFFER, &tags[2]));
   ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 4004, at | kQX_FSFILE_OWN_BUFFER, &tags[3]));
-  // The worker is let go once this thread waits for the file.
-  std::thread releaser([f] {
-    EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
-    Release();
-  });
-  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  std::thread releaser = ReleaseOnceWaiting(f);
+  EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
   releaser.join();
   EXPECT_EQ(Waiting(f), 0u);
   const std::vector<Msg> m = r.Copy();
@@ -963,11 +967,8 @@ TEST_F(FsFile, AWorkerRunningItsOwnJobsHandsTheRestBackToAWaitingCall) {
     ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, nullptr, 20, u64(i), flags, &tags[i], Make, &k));
   WaitBlocked();  // the worker holds the first made read until this thread waits
   for (int i = 0; i < kReads; ++i) ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 100, 0, flags, &tags[kMade + i]));
-  std::thread releaser([f] {
-    EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
-    Release();
-  });
-  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  std::thread releaser = ReleaseOnceWaiting(f);
+  EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
   releaser.join();
   std::vector<Msg> reads;
   for (const Msg &x : r.Copy())
@@ -1032,11 +1033,8 @@ TEST_F(FsFile, AMessageThatClosesTheFileDuringAWaitEndsIt) {
     ASSERT_TRUE(QX_FS_FILE_WRITE(f, "xy", 2, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | kQX_FSFILE_COPY_DATA,
                                  nullptr));
     ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4, 4, at, nullptr));
-    std::thread releaser([f] {
-      EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
-      Release();
-    });
-    ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+    std::thread releaser = ReleaseOnceWaiting(f);
+    EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
     releaser.join();
     EXPECT_EQ(c.r.Codes(), k.codes);
     EXPECT_EQ(c.file == nullptr, k.closeFlags == 0) << "only a waiting close clears the pointer";
