@@ -68,11 +68,13 @@ struct Recorder {
     for (const Msg &x : Copy()) out.push_back(x.msg);
     return out;
   }
-  size_t Count(s32 msg) {
-    size_t n = 0;
-    for (const Msg &x : Copy()) n += x.msg == msg;
-    return n;
+  std::vector<Msg> Of(s32 msg) {
+    std::vector<Msg> out;
+    for (const Msg &x : Copy())
+      if (x.msg == msg) out.push_back(x);
+    return out;
   }
+  size_t Count(s32 msg) { return Of(msg).size(); }
 };
 
 s32 Hook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32 reserved, void *extra, s32 error, void *user,
@@ -193,6 +195,11 @@ class FsFile : public ::testing::Test {
     QX_FS_FILE *f = nullptr;
     EXPECT_TRUE(QX_FS_FILE_OPEN_PATH(P(name).c_str(), flags, Hook, r, &f));
     return f;
+  }
+  // A file of these bytes, opened for reading.
+  QX_FS_FILE *OpenWith(const std::string &name, const std::string &content, Recorder *r) {
+    write_file(dir_ / name, content);
+    return Open(name, 0, r);
   }
   // System reads or writes made for the file's jobs, of one kind.
   std::vector<SystemIO> IO(u16 kind) {
@@ -348,9 +355,8 @@ TEST_F(FsFile, BadCallsAreRefused) {
 
 TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
   const std::string content = Pattern(300, 7);
-  write_file(dir_ / "r.bin", content);
   Recorder r;
-  QX_FS_FILE *f = Open("r.bin", 0, &r);
+  QX_FS_FILE *f = OpenWith("r.bin", content, &r);
   ASSERT_NE(f, nullptr);
   char a[100], b[100], c[50];
   int tagA = 0, tagB = 0, tagC = 0;
@@ -364,9 +370,7 @@ TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
   QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
   EXPECT_EQ(pos, 250u);
   ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
-  std::vector<Msg> reads;
-  for (const Msg &x : r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].jobData, &tagA);
   EXPECT_EQ(reads[0].data, content.substr(0, 100));
@@ -406,9 +410,8 @@ s32 Make(void *user, void *buffer, u64 count, u64 position, u64 *done) {
 
 TEST_F(FsFile, MadeReadsRunOnTheWorkerInOrderWithReadsAndLeaveThePosition) {
   const std::string content = Pattern(300, 3);
-  write_file(dir_ / "m.bin", content);
   Recorder r;
-  QX_FS_FILE *f = Open("m.bin", 0, &r);
+  QX_FS_FILE *f = OpenWith("m.bin", content, &r);
   ASSERT_NE(f, nullptr);
   Maker k;
   k.failAt = 9;
@@ -420,9 +423,7 @@ TEST_F(FsFile, MadeReadsRunOnTheWorkerInOrderWithReadsAndLeaveThePosition) {
   ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, &tags[3], Make, &k));
   EXPECT_FALSE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, nullptr, nullptr, &k)) << "nothing makes it";
   ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
-  std::vector<Msg> reads;
-  for (const Msg &x : r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
   EXPECT_EQ(reads[0].data, content.substr(0, 100));
@@ -919,9 +920,7 @@ TEST_F(FsFile, JobsQueuedByMessagesDuringAWaitRunInOrderOnTheRightThreads) {
   ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("chain.bin").c_str(), 0, ChainHook, &c, &f));
   ASSERT_TRUE(c.QueueNext(f));
   ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
-  std::vector<Msg> reads;
-  for (const Msg &x : c.r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = c.r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), c.kinds.size()) << "the wait ends only after the last link";
   u64 next = 0;  // the current position: moved by reads, not by made reads
   for (size_t i = 0; i < reads.size(); ++i) {
@@ -954,9 +953,8 @@ TEST_F(FsFile, JobsQueuedByMessagesDuringAWaitRunInOrderOnTheRightThreads) {
 
 TEST_F(FsFile, AWorkerRunningItsOwnJobsHandsTheRestBackToAWaitingCall) {
   const std::string content = Pattern(300, 4);
-  write_file(dir_ / "made.bin", content);
   Recorder r;
-  QX_FS_FILE *f = Open("made.bin", 0, &r);
+  QX_FS_FILE *f = OpenWith("made.bin", content, &r);
   ASSERT_NE(f, nullptr);
   Maker k;
   probes_.blockKind = kQX_FSFILEIO_DO_READ;
@@ -970,9 +968,7 @@ TEST_F(FsFile, AWorkerRunningItsOwnJobsHandsTheRestBackToAWaitingCall) {
   std::thread releaser = ReleaseOnceWaiting(f);
   EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
   releaser.join();
-  std::vector<Msg> reads;
-  for (const Msg &x : r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), size_t(kMade + kReads));
   for (int i = 0; i < kMade + kReads; ++i) {
     EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
