@@ -14,7 +14,8 @@
 //        qx_fs_file_bench --side threaded|plain|pipeline FILE [block KB]   one read, for an outside timer
 //        (the queue depth of the threaded side and the pipeline alone: QX_BENCH_QUEUED)
 // A third figure, not a side of the comparison: the same reads on a bare two-thread pipeline
-// (std::thread, a condition variable), the floor of what a sleeping hand-over costs here.
+// (std::thread, a condition variable), the floor of what a sleeping hand-over costs here; the
+// threaded side, waiting for its reads, runs all but the first on its own thread.
 //        (the request size of a side alone: QX_BENCH_REQUEST_KIB)
 // bench-layer: core
 #include <fcntl.h>
@@ -41,11 +42,13 @@
 namespace {
 
 u64 gRequest = u64(1) << 20;  // bytes per read call, the same for both readers
-// Reads kept queued on the threaded file and in the pipeline. With two, every finished read
-// must reach the caller before the reader runs dry, and a wake-up here costs the waking
-// thread 10-14 us, a fifth of a 1 MiB read; with four one wake-up serves three reads. Deeper
-// queues gain little more and then lose: with 16 queued the whole read took a third longer,
-// its 16 MiB of buffers no longer staying in the processor's cache.
+// Reads kept queued on the threaded file and in the pipeline. The threaded side waits in
+// QX_FS_FILE_FINISH_IO, which runs the queued reads itself once the worker's first is done,
+// so the depth counts for the pipeline's hand-over: with two, every finished read must reach
+// the caller before the reader runs dry, and a wake-up here costs the waking thread 10-14 us,
+// a fifth of a 1 MiB read; with four one wake-up serves three reads. Deeper queues gain
+// little more and then lose: with 16 queued the whole read took a third longer, its 16 MiB
+// of buffers no longer staying in the processor's cache.
 int gQueued = 4;
 
 // A side's `count` buffers of n bytes, one block that nobody fills first: the kernel zeroes
@@ -184,7 +187,7 @@ int ThreadedSide(const std::string &path, u16 blockKB) {
     QX_FS_FILE_READ(f, buffers[u64(i)], n, s.next, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION, nullptr);
     s.next += n;
   }
-  QX_FS_FILE_FINISH_IO(f);  // delivers here; the hook keeps the queue full until the end
+  QX_FS_FILE_FINISH_IO(f);  // runs and delivers here; the hook keeps the queue full to the end
   QX_FS_FILE_CLOSE(&f, 0);
   const bool ok = s.total == s.size && s.error == 0;
   std::_Exit(ok ? 0 : 1);  // the worker's record need not be waited for

@@ -234,6 +234,18 @@ void queue_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   QX_ASYNC_SEMA_SIGNAL(f->sema);
 }
 
+// Jobs a waiting call leaves to the worker: an open (message 6 belongs on the worker), a made
+// read (its procedure is made to run beside the caller) and a job delivered on the worker.
+bool runs_on_worker(const QX_FS_FILE_JOB *j) {
+  return j->kind == kQX_FSFILEIO_DO_OPEN || j->make || (j->flags & kQX_FSFILE_ON_WORKER);
+}
+
+// With the file lock held: whether a job just queued needs the worker woken. A waiting call
+// on the file, or the one the caller is about to make, runs it itself.
+bool wakes_worker_locked(const QX_FS_FILE *f, const QX_FS_FILE_JOB *j, bool caller_waits) {
+  return runs_on_worker(j) || (f->waiting == 0 && !caller_waits);
+}
+
 s32 call_hook(QX_FS_FILE *f, QX_FS_FILE_JOB *j, s32 msg, void *buffer, u64 bytes, void *extra, s32 error) {
   if (j->flags & kQX_FSFILE_NO_HOOK) return 1;
   if (!f->hook) return 1;
@@ -279,6 +291,16 @@ void deliver_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   }
 }
 
+// Once the close has run and everything was delivered, the worker is let go to end.
+void signal_if_finished(QX_FS_FILE *f) {
+  bool finished = false;
+  {
+    Held g(f->lock);
+    finished = f->closed && !f->jobs && !f->done && !f->running;
+  }
+  if (finished) QX_ASYNC_SEMA_SIGNAL(f->sema);
+}
+
 // _QX_FS_FILE_IDLE_ONE: delivers at most one job; true when one was delivered.
 bool idle_one(QX_FS_FILE *f) {
   QX_FS_FILE_JOB *j = nullptr;
@@ -295,12 +317,7 @@ bool idle_one(QX_FS_FILE *f) {
   }
   if (j) deliver_job(f, j);
   if (more) QX_CORE_YIELD_NO_SLEEP();
-  bool finished = false;
-  {
-    Held g(f->lock);
-    finished = f->closed && !f->jobs && !f->done;
-  }
-  if (finished) QX_ASYNC_SEMA_SIGNAL(f->sema);
+  signal_if_finished(f);
   return j != nullptr;
 }
 
@@ -476,6 +493,19 @@ void run_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
   }
 }
 
+// A job a waiting call took: run and delivered on the calling thread. Nothing was in the
+// done queue and nothing else ran meanwhile, so its message keeps the queue's order.
+void run_here(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
+  run_job(f, j);
+  {
+    Held g(f->lock);
+    f->running = 0;
+    f->pending--;
+  }
+  deliver_job(f, j);
+  signal_if_finished(f);
+}
+
 // Finished asynchronous jobs a worker may leave in the done queue before it wakes their
 // deliverer. A wake-up costs both threads more than a frame's system calls; a streaming
 // caller keeps more jobs than this in flight, so it still finds work while the worker runs on.
@@ -490,23 +520,47 @@ bool shorter_than(const QX_FS_FILE_JOB *j, u32 n) {
 // A finished job goes to the done queue, and whoever waits for it is woken: a waiting call
 // or a main thread between passes on gDoneCv, the event loop by its wake-up. While two or more
 // asynchronous jobs wait in the queue, up to kQuietJobs-1 in a row finish without the wake-up
-// (`quiet` counts them); the next one, a job someone waits for, or a queue down to its last
-// job wakes for all. The last job wakes so that the caller refills the queue while the worker
-// runs it: with two reads in flight, waiting for the queue to empty left the worker idle for
-// two wake-ups after every second read (a fifth of a streaming read's time).
+// (`quiet` counts them); the next one, a job someone waits for, a job left to a waiting call
+// (which runs the queue from here on) or a queue down to its last job wakes for all. The last
+// job wakes so that the caller refills the queue while the worker runs it: with two reads in
+// flight, waiting for the queue to empty left the worker idle for two wake-ups after every
+// second read (a fifth of a streaming read's time).
 void finish_job(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u32 *quiet) {
   bool wake;
   {
     Held g(f->lock);
     MEM_LLD_LINK_END(j, &f->done);
+    f->running = 0;
     gUndelivered.fetch_add(1);
     wake = shorter_than(f->jobs, 2) || !(j->flags & kQX_FSFILE_ASYNC) || j->kind == kQX_FSFILEIO_DO_OPEN ||
-           j->kind == kQX_FSFILEIO_DO_CLOSE || ++*quiet >= kQuietJobs;
+           j->kind == kQX_FSFILEIO_DO_CLOSE || (f->waiting != 0 && f->jobs && !runs_on_worker(f->jobs)) ||
+           ++*quiet >= kQuietJobs;
   }
   if (!wake) return;
   *quiet = 0;
   notify_done();
   QX_ASYNC_THREAD_TASK_WAKE_MAIN();
+}
+
+// With the file lock held: takes the job at the head of the queue for the calling thread
+// when no job of the file is running; null when there is none or it is not this side's.
+QX_FS_FILE_JOB *take_locked(QX_FS_FILE *f, bool worker) {
+  QX_FS_FILE_JOB *j = f->jobs;
+  if (!j) return nullptr;
+  if (worker) {
+    // A waiting call runs the queue (or has a job of it running): the worker sleeps, and the
+    // waiting call wakes it again for a job of its own.
+    if (f->running || (f->waiting != 0 && !runs_on_worker(j))) {
+      f->parked = 1;
+      return nullptr;
+    }
+  } else if (f->running || runs_on_worker(j)) {
+    return nullptr;
+  }
+  MEM_LLD_UNLINK(j, &f->jobs);
+  f->running = 1;
+  if (worker) f->parked = 0;
+  return j;
 }
 
 // _QX_FS_FILE_WORKER_THREAD: sleeps on the semaphore until a job is queued, then runs every
@@ -521,11 +575,10 @@ s32 worker_thread(QX_ASYNC_TASK *, void *data) {
       QX_FS_FILE_JOB *j = nullptr;
       {
         Held g(f->lock);
-        j = f->jobs;
-        if (j) MEM_LLD_UNLINK(j, &f->jobs);
+        j = take_locked(f, true);
         // Only with nothing left to run or deliver: ending with a job still in the done queue
         // would lose its message.
-        if (!j && f->closed && !f->done) {
+        if (!j && f->closed && !f->jobs && !f->done && !f->running) {
           f->ended = 1;
           return 0;
         }
@@ -537,6 +590,7 @@ s32 worker_thread(QX_ASYNC_TASK *, void *data) {
         {
           Held g(f->lock);
           f->pending--;
+          f->running = 0;
         }
         notify_done();
       } else {
@@ -581,25 +635,27 @@ bool refuses_jobs(QX_FS_FILE *f) {
 // Positions a filled-in read, write or copy job and queues it; false (the job freed) when the
 // file stopped taking jobs meanwhile.
 bool queue_filled(QX_FS_FILE *f, QX_FS_FILE_JOB *j, u64 position) {
-  bool refused = false;
+  const bool waits = !(j->flags & kQX_FSFILE_ASYNC);
+  bool refused = false, wake = false;
   {
     Held g(f->lock);
     refused = state_refuses_jobs(f);  // closed meanwhile (a hook on the worker)
     if (!refused) {
-        j->position = (j->flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
+      j->position = (j->flags & kQX_FSFILE_AT_POSITION) ? position : f->position;
       if (j->kind == kQX_FSFILEIO_DO_WRITE) j->atCurrent = j->position == f->position ? 1 : 0;
       j->chunk = f->chunk;
       if (f->flags & kQX_FSFILE_CHUNKED) j->flags |= kQX_FSFILE_CHUNKED;
       if (!j->make) f->position += j->count;  // a made read does not use the fork
       queue_locked(f, j);
+      wake = wakes_worker_locked(f, j, waits);
     }
   }
   if (refused) {
     free_job(j);  // after the file lock: the pool mutex comes first
     return false;
   }
-  QX_ASYNC_SEMA_SIGNAL(f->sema);
-  if (!(j->flags & kQX_FSFILE_ASYNC)) QX_FS_FILE_FINISH_IO(f);
+  if (wake) QX_ASYNC_SEMA_SIGNAL(f->sema);
+  if (waits) QX_FS_FILE_FINISH_IO(f);
   return true;
 }
 
@@ -777,18 +833,21 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   if (!j) return false;
   j->kind = kQX_FSFILEIO_DO_CLOSE;
   j->flags = async ? flags : (flags & ~kQX_FSFILE_ASYNC);
-  bool ended = false;
+  bool ended = false, wake = false;
   {
     Held g(f->lock);
     ended = f->ended != 0;
-    if (!ended) queue_locked(f, j);
+    if (!ended) {
+      queue_locked(f, j);
+      wake = wakes_worker_locked(f, j, !async);
+    }
   }
   if (ended) {
     // The worker is gone (a failed open that was already delivered): nothing is left to
     // close, so the message comes here and now.
     j->file = f;
     deliver_job(f, j);
-  } else {
+  } else if (wake) {
     QX_ASYNC_SEMA_SIGNAL(f->sema);
   }
   if (async) return true;
@@ -797,17 +856,39 @@ bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags) {
   return true;
 }
 
+// Delivered jobs first, so that messages keep the queue's order; then the job at the head
+// when none is running, run here; else the worker is woken for a job that is its own, and
+// the call sleeps until a job finishes.
 bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file) {
   if (!file) return false;
+  {
+    Held g(file->lock);
+    file->waiting++;
+  }
   for (;;) {
     const u64 seen = gDoneSeq.load();
-    if (locked(file, file->pending) == 0) return true;
-    if (idle_one(file)) continue;
-    bool wait = false;
+    QX_FS_FILE_JOB *j = nullptr;
+    bool wake = false, wait = false;
     {
       Held g(file->lock);
-      wait = file->pending != 0 && !file->done;
+      if (file->pending == 0) {
+        file->waiting--;
+        return true;
+      }
+      if (!file->done) {
+        j = take_locked(file, false);
+        // The worker sleeps when it left the queue to us: a job of its own wakes it again.
+        wake = !j && file->parked && file->jobs && !file->running;
+        if (wake) file->parked = 0;
+        wait = !j;
+      }
     }
+    if (j) {
+      run_here(file, j);
+      continue;
+    }
+    if (idle_one(file)) continue;
+    if (wake) QX_ASYNC_SEMA_SIGNAL(file->sema);
     // Any job finished since `seen` ends the sleep at once, so none is missed.
     if (wait) wait_done_since(seen, 0);
   }

@@ -1,9 +1,10 @@
 // Threaded file objects: an open fork served by a worker thread of its own.
 //
-// The caller queues jobs (open, read, write, close); the file's worker runs them in order,
-// and each finished job comes back to the file's hook as a message, on the main thread from
-// the idle hook "QX Filesystem" or from a waiting call. Every call can also wait for its
-// job. Job buffers come from a shared pool whose unused jobs are freed after 10 seconds.
+// The caller queues jobs (open, read, write, close); the file's worker runs them in order
+// (a waiting call runs most of them itself, see Waiting), and each finished job comes back to
+// the file's hook as a message, on the main thread from the idle hook "QX Filesystem" or from
+// a waiting call. Every call can also wait for its job. Job buffers come from a shared pool
+// whose unused jobs are freed after 10 seconds.
 //
 // Threads: open, queue, wait and close on the main thread. The hook hears messages 1 to 5 on
 // the main thread (on the worker for jobs with kQX_FSFILE_ON_WORKER) and message 6 on the
@@ -11,7 +12,12 @@
 //
 // Waiting: a worker sleeps on its job semaphore, a waiting call on a condition variable that
 // every finished job notifies; nothing polls. A streaming caller keeps a job queued ahead so
-// that the worker never waits for the caller's hand-over.
+// that the worker never waits for the caller's hand-over. A waiting call has nothing else to
+// do, so it runs the file's queued reads, writes and closes itself whenever no job of the file
+// is running, and the worker leaves them to it: handed over, a 1 GiB read in 1 MiB requests
+// woke its caller 350 times at 10-35 us a wake-up; run by the waiting call it switches
+// threads 3 times. Jobs still run one at a time in queue order; opens (message 6), made reads
+// and jobs delivered on the worker run on the worker.
 //
 // Lock order: the pool mutex before a file's own lock; never the other way round.
 #pragma once
@@ -133,6 +139,9 @@ struct QX_FS_FILE {
   s16 forkRef;               // 0 when no fork is open
   // housekeeping of this implementation
   u8 ended;                  // the worker has returned: nothing queued would run any more
+  u8 running;                // a job taken from the queue is running (on the worker or a waiting call)
+  u8 parked;                 // the worker left the queue to a waiting call and sleeps
+  u16 waiting;               // waiting calls (QX_FS_FILE_FINISH_IO) on this file, nested ones counted
 };
 
 // ---- interface ----------------------------------------------------------------------------
@@ -173,7 +182,8 @@ bool _QX_FS_FILE_READ_MADE(QX_FS_FILE *file, void *buffer, u64 count, u64 positi
 // record goes soon after). Waiting: *file is cleared and the call returns after message 3.
 bool QX_FS_FILE_CLOSE(QX_FS_FILE **file, u32 flags);
 
-// Delivers on the calling thread until every queued job of the file has been delivered.
+// Delivers on the calling thread until every queued job of the file has been delivered,
+// running the jobs that need not run on the worker itself while none is running there.
 bool QX_FS_FILE_FINISH_IO(QX_FS_FILE *file);
 
 bool QX_FS_FILE_GET_PROPERTY(QX_FS_FILE *file, u32 id, void *out);
@@ -198,8 +208,9 @@ void _QX_FS_FILE_WAIT_DONE(u32 timeout_us);
 // The older form: its first argument (a time to poll first) is ignored, as nothing polls.
 inline void _QX_FS_FILE_WAIT_DONE(u32 /*spin_us*/, u32 timeout_us) { _QX_FS_FILE_WAIT_DONE(timeout_us); }
 
-// Test probes, called on the worker: job_start before a job runs (after an open or close
-// noted its tick), system_io before each system read or write (position of that piece).
+// Test probes, called on the thread that runs the job (the worker, or a waiting call):
+// job_start before a job runs (after an open or close noted its tick), system_io before each
+// system read or write (position of that piece).
 struct QX_FS_FILE_TEST_PROBES {
   void (*job_start)(QX_FS_FILE *file, u16 kind);
   void (*system_io)(QX_FS_FILE *file, u16 kind, u64 position, u64 count);

@@ -1,6 +1,6 @@
 // Threaded file objects on real files in a temporary folder: opens, chunked reads and writes,
-// kept buffers, many files at once, closes with jobs still queued, and the thread each
-// message arrives on.
+// kept buffers, many files at once, waiting calls that run the queue themselves, closes with
+// jobs still queued, and the thread each message arrives on.
 // ctest-label: tsan
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -68,11 +68,13 @@ struct Recorder {
     for (const Msg &x : Copy()) out.push_back(x.msg);
     return out;
   }
-  size_t Count(s32 msg) {
-    size_t n = 0;
-    for (const Msg &x : Copy()) n += x.msg == msg;
-    return n;
+  std::vector<Msg> Of(s32 msg) {
+    std::vector<Msg> out;
+    for (const Msg &x : Copy())
+      if (x.msg == msg) out.push_back(x);
+    return out;
   }
+  size_t Count(s32 msg) { return Of(msg).size(); }
 };
 
 s32 Hook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32 reserved, void *extra, s32 error, void *user,
@@ -96,12 +98,13 @@ s32 Hook(QX_FS_FILE *, s32 msg, void *buffer, u64 bytes, s32 reserved, void *ext
   return msg == kQX_FSFILE_MSG_READ_DONE ? r->readAnswer : 1;
 }
 
-// ---- probes on the worker -----------------------------------------------------------------
+// ---- probes on the thread that runs a job -------------------------------------------------
 
 struct SystemIO {
   u16 kind;
   u64 position;
   u64 count;
+  std::thread::id thread;  // the thread that ran the job
 };
 
 struct Probes {
@@ -128,7 +131,7 @@ void ProbeJobStart(QX_FS_FILE *, u16 kind) {
 
 void ProbeSystemIO(QX_FS_FILE *, u16 kind, u64 position, u64 count) {
   std::lock_guard<std::mutex> g(gProbes->m);
-  gProbes->io.push_back({kind, position, count});
+  gProbes->io.push_back({kind, position, count, std::this_thread::get_id()});
 }
 
 void WaitBlocked() {
@@ -193,7 +196,12 @@ class FsFile : public ::testing::Test {
     EXPECT_TRUE(QX_FS_FILE_OPEN_PATH(P(name).c_str(), flags, Hook, r, &f));
     return f;
   }
-  // System reads or writes the worker made, of one kind.
+  // A file of these bytes, opened for reading.
+  QX_FS_FILE *OpenWith(const std::string &name, const std::string &content, Recorder *r) {
+    write_file(dir_ / name, content);
+    return Open(name, 0, r);
+  }
+  // System reads or writes made for the file's jobs, of one kind.
   std::vector<SystemIO> IO(u16 kind) {
     std::lock_guard<std::mutex> g(probes_.m);
     std::vector<SystemIO> out;
@@ -347,9 +355,8 @@ TEST_F(FsFile, BadCallsAreRefused) {
 
 TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
   const std::string content = Pattern(300, 7);
-  write_file(dir_ / "r.bin", content);
   Recorder r;
-  QX_FS_FILE *f = Open("r.bin", 0, &r);
+  QX_FS_FILE *f = OpenWith("r.bin", content, &r);
   ASSERT_NE(f, nullptr);
   char a[100], b[100], c[50];
   int tagA = 0, tagB = 0, tagC = 0;
@@ -363,9 +370,7 @@ TEST_F(FsFile, QueuedReadsAdvanceTheCurrentPosition) {
   QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
   EXPECT_EQ(pos, 250u);
   ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
-  std::vector<Msg> reads;
-  for (const Msg &x : r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].jobData, &tagA);
   EXPECT_EQ(reads[0].data, content.substr(0, 100));
@@ -405,9 +410,8 @@ s32 Make(void *user, void *buffer, u64 count, u64 position, u64 *done) {
 
 TEST_F(FsFile, MadeReadsRunOnTheWorkerInOrderWithReadsAndLeaveThePosition) {
   const std::string content = Pattern(300, 3);
-  write_file(dir_ / "m.bin", content);
   Recorder r;
-  QX_FS_FILE *f = Open("m.bin", 0, &r);
+  QX_FS_FILE *f = OpenWith("m.bin", content, &r);
   ASSERT_NE(f, nullptr);
   Maker k;
   k.failAt = 9;
@@ -419,9 +423,7 @@ TEST_F(FsFile, MadeReadsRunOnTheWorkerInOrderWithReadsAndLeaveThePosition) {
   ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, &tags[3], Make, &k));
   EXPECT_FALSE(_QX_FS_FILE_READ_MADE(f, d, 40, 9, kQX_FSFILE_ASYNC, nullptr, nullptr, &k)) << "nothing makes it";
   ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
-  std::vector<Msg> reads;
-  for (const Msg &x : r.Copy())
-    if (x.msg == kQX_FSFILE_MSG_READ_DONE) reads.push_back(x);
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
   ASSERT_EQ(reads.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
   EXPECT_EQ(reads[0].data, content.substr(0, 100));
@@ -811,6 +813,230 @@ TEST_F(FsFile, ManyFilesOpenAtOnce) {
   EXPECT_EQ(workers.size(), size_t(kFiles));  // one worker per file
   EXPECT_EQ(workers.count(main_), 0u);
   for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(read_file(dir_ / ("m" + std::to_string(i))) == files[i].content);
+}
+
+// ---- a waiting call runs the queue --------------------------------------------------------
+
+// The file's waiting calls, read under its lock.
+u16 Waiting(QX_FS_FILE *f) {
+  QX_ASYNC_MUTEX_LOCK(f->lock);
+  const u16 n = f->waiting;
+  QX_ASYNC_MUTEX_UNLOCK(f->lock);
+  return n;
+}
+
+// Lets the worker go from the blocking probe once this thread waits for the file.
+std::thread ReleaseOnceWaiting(QX_FS_FILE *f) {
+  return std::thread([f] {
+    EXPECT_TRUE(WAIT_FOR(Waiting(f) != 0, vexa_test::NoPump));
+    Release();
+  });
+}
+
+TEST_F(FsFile, AWaitingCallTakesOverTheQueueFromABusyWorkerInOrder) {
+  const std::string content = Pattern(4000, 5);
+  Recorder r;
+  QX_FS_FILE *f = Open("q.bin", kQX_FSFILE_CREATE, &r);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, content.data(), content.size(), 0, 0, nullptr));
+  probes_.blockKind = kQX_FSFILEIO_DO_READ;
+  const u32 at = kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION;
+  int tags[4] = {};
+  char first[100];
+  ASSERT_TRUE(QX_FS_FILE_READ(f, first, 100, 0, at, &tags[0]));
+  WaitBlocked();  // the worker holds the first read
+  // Queued behind it: a write past the end, a read across that write, and a read at the end.
+  ASSERT_TRUE(QX_FS_FILE_WRITE(f, "abcd", 4, 4000, at | kQX_FSFILE_COPY_DATA, &tags[1]));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 8, 3996, at | kQX_FSFILE_OWN_BUFFER, &tags[2]));
+  ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 10, 4004, at | kQX_FSFILE_OWN_BUFFER, &tags[3]));
+  std::thread releaser = ReleaseOnceWaiting(f);
+  EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  releaser.join();
+  EXPECT_EQ(Waiting(f), 0u);
+  const std::vector<Msg> m = r.Copy();
+  ASSERT_EQ(r.Codes(), (std::vector<s32>{6, 1, 5, 4, 5, 4, 4}));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(m[3 + i].jobData, &tags[i]) << "in the order queued";
+  for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].thread, main_) << "message " << m[i].msg;
+  EXPECT_EQ(m[3].data, content.substr(0, 100));
+  EXPECT_EQ(m[4].writePosition, 4000u);
+  EXPECT_EQ(m[5].data, content.substr(3996) + "abcd") << "the write landed before the read behind it";
+  EXPECT_EQ(m[6].bytes, 0u);
+  EXPECT_EQ(m[6].error, eofErr) << "a failing job is delivered like the others";
+  u64 pos = 0;
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
+  EXPECT_EQ(pos, 4000u + 100 + 4 + 8 + 10);
+  // The worker ran the read it held; the waiting call ran what was queued behind it.
+  const std::vector<SystemIO> reads = IO(kQX_FSFILEIO_DO_READ), writes = IO(kQX_FSFILEIO_DO_WRITE);
+  ASSERT_EQ(reads.size(), 3u);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(reads[0].thread, main_);
+  EXPECT_EQ((std::vector<u64>{reads[0].position, writes[1].position, reads[1].position, reads[2].position}),
+            (std::vector<u64>{0, 4000, 3996, 4004}));
+  for (const SystemIO &x : {writes[1], reads[1], reads[2]}) EXPECT_EQ(x.thread, main_);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+  EXPECT_EQ(read_file(dir_ / "q.bin"), content + "abcd");
+}
+
+// A chain of reads, each queued by the message of the one before while the caller waits:
+// reads at the current position, made reads and reads delivered on the worker, whose message
+// queues the next one from there.
+struct Chain {
+  Recorder r;
+  Maker maker;
+  std::vector<u32> kinds;  // what each link is: 0 a read, 1 a made read, 2 a read on the worker
+  size_t queued = 0;
+  std::vector<int> tags;
+  bool QueueNext(QX_FS_FILE *f) {
+    if (queued == kinds.size()) return true;
+    const size_t i = queued++;
+    void *tag = &tags[i];
+    const u32 flags = kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER;
+    switch (kinds[i]) {
+      case 1:
+        return _QX_FS_FILE_READ_MADE(f, nullptr, 30, i, flags, tag, Make, &maker);
+      case 2:
+        return QX_FS_FILE_READ(f, nullptr, 100, 0, flags | kQX_FSFILE_ON_WORKER, tag);
+      default:
+        return QX_FS_FILE_READ(f, nullptr, 100, 0, flags, tag);
+    }
+  }
+};
+
+s32 ChainHook(QX_FS_FILE *file, s32 msg, void *buffer, u64 bytes, s32 reserved, void *extra, s32 error, void *user,
+              void *job_data) {
+  auto *c = static_cast<Chain *>(user);
+  Hook(file, msg, buffer, bytes, reserved, extra, error, &c->r, job_data);
+  if (msg == kQX_FSFILE_MSG_READ_DONE) EXPECT_TRUE(c->QueueNext(file));
+  return 1;
+}
+
+TEST_F(FsFile, JobsQueuedByMessagesDuringAWaitRunInOrderOnTheRightThreads) {
+  const std::string content = Pattern(1000, 9);
+  write_file(dir_ / "chain.bin", content);
+  Chain c;
+  c.kinds = {0, 0, 1, 0, 2, 0, 0, 1, 1, 2, 2, 0, 0};
+  c.tags.resize(c.kinds.size());
+  QX_FS_FILE *f = nullptr;
+  ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("chain.bin").c_str(), 0, ChainHook, &c, &f));
+  ASSERT_TRUE(c.QueueNext(f));
+  ASSERT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  const std::vector<Msg> reads = c.r.Of(kQX_FSFILE_MSG_READ_DONE);
+  ASSERT_EQ(reads.size(), c.kinds.size()) << "the wait ends only after the last link";
+  u64 next = 0;  // the current position: moved by reads, not by made reads
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "link " << i);
+    EXPECT_EQ(reads[i].jobData, &c.tags[i]) << "in the order queued";
+    EXPECT_EQ(reads[i].error, 0);
+    if (c.kinds[i] == 1) {
+      EXPECT_EQ(reads[i].data, std::string(30, char(i)));
+      EXPECT_EQ(reads[i].thread, main_);
+      continue;
+    }
+    EXPECT_EQ(reads[i].data, content.substr(size_t(next), 100));
+    next += 100;
+    if (c.kinds[i] == 2)
+      EXPECT_NE(reads[i].thread, main_) << "delivered on the worker";
+    else
+      EXPECT_EQ(reads[i].thread, main_);
+  }
+  {
+    std::lock_guard<std::mutex> g(c.maker.m);
+    EXPECT_EQ(c.maker.positions, (std::vector<u64>{2, 7, 8}));
+    ASSERT_EQ(c.maker.threads.size(), 1u);
+    EXPECT_NE(*c.maker.threads.begin(), main_) << "made on the worker";
+  }
+  u64 pos = 0;
+  QX_FS_FILE_GET_PROPERTY(f, kQX_FS_PROP_POSITION, &pos);
+  EXPECT_EQ(pos, next);
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+TEST_F(FsFile, AWorkerRunningItsOwnJobsHandsTheRestBackToAWaitingCall) {
+  const std::string content = Pattern(300, 4);
+  Recorder r;
+  QX_FS_FILE *f = OpenWith("made.bin", content, &r);
+  ASSERT_NE(f, nullptr);
+  Maker k;
+  probes_.blockKind = kQX_FSFILEIO_DO_READ;
+  const u32 flags = kQX_FSFILE_ASYNC | kQX_FSFILE_OWN_BUFFER;
+  constexpr int kMade = 5, kReads = 3;
+  int tags[kMade + kReads] = {};
+  for (int i = 0; i < kMade; ++i)
+    ASSERT_TRUE(_QX_FS_FILE_READ_MADE(f, nullptr, 20, u64(i), flags, &tags[i], Make, &k));
+  WaitBlocked();  // the worker holds the first made read until this thread waits
+  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 100, 0, flags, &tags[kMade + i]));
+  std::thread releaser = ReleaseOnceWaiting(f);
+  EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
+  releaser.join();
+  const std::vector<Msg> reads = r.Of(kQX_FSFILE_MSG_READ_DONE);
+  ASSERT_EQ(reads.size(), size_t(kMade + kReads));
+  for (int i = 0; i < kMade + kReads; ++i) {
+    EXPECT_EQ(reads[i].jobData, &tags[i]) << "in the order queued";
+    EXPECT_EQ(reads[i].data, i < kMade ? std::string(20, char(i)) : content.substr(size_t(i - kMade) * 100, 100));
+  }
+  for (const SystemIO &x : IO(kQX_FSFILEIO_DO_READ)) EXPECT_EQ(x.thread, main_) << "the reads behind the made ones";
+  EXPECT_TRUE(QX_FS_FILE_CLOSE(&f, 0));
+}
+
+// The message of the first read closes the file while the caller waits for it.
+struct Closer {
+  Recorder r;
+  QX_FS_FILE *file = nullptr;
+  u32 closeFlags = 0;
+  bool closed = false;
+};
+
+s32 CloserHook(QX_FS_FILE *file, s32 msg, void *buffer, u64 bytes, s32 reserved, void *extra, s32 error, void *user,
+               void *job_data) {
+  auto *c = static_cast<Closer *>(user);
+  Hook(file, msg, buffer, bytes, reserved, extra, error, &c->r, job_data);
+  if (msg == kQX_FSFILE_MSG_READ_DONE && !c->closed) {
+    c->closed = true;
+    EXPECT_TRUE(QX_FS_FILE_CLOSE(&c->file, c->closeFlags));
+  }
+  return 1;
+}
+
+TEST_F(FsFile, AMessageThatClosesTheFileDuringAWaitEndsIt) {
+  struct Case {
+    const char *what;
+    u32 closeFlags;
+    std::vector<s32> codes;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"an asynchronous close", kQX_FSFILE_ASYNC, {6, 1, 4, 5, 3}, "xy345678"},
+      {"a waiting close", 0, {6, 1, 4, 5, 3}, "xy345678"},
+      {"a close that drops everything", kQX_FSFILE_ASYNC | kQX_FSFILE_DROP_PENDING, {6, 1, 4, 3}, "12345678"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(dir_ / "close.bin", "12345678");
+    Closer c;
+    c.closeFlags = k.closeFlags;
+    ASSERT_TRUE(QX_FS_FILE_OPEN_PATH(P("close.bin").c_str(), kQX_FSFILE_CREATE | kQX_FSFILE_APPEND, CloserHook, &c,
+                                     &c.file));
+    QX_FS_FILE *f = c.file;
+    {
+      std::lock_guard<std::mutex> g(probes_.m);
+      probes_.blockKind = kQX_FSFILEIO_DO_READ;
+      probes_.blocked = probes_.released = false;
+    }
+    const u32 at = kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | kQX_FSFILE_OWN_BUFFER;
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4, 0, at, nullptr));
+    WaitBlocked();  // the worker holds the first read until this thread waits
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4, 4, at, nullptr));
+    ASSERT_TRUE(QX_FS_FILE_WRITE(f, "xy", 2, 0, kQX_FSFILE_ASYNC | kQX_FSFILE_AT_POSITION | kQX_FSFILE_COPY_DATA,
+                                 nullptr));
+    ASSERT_TRUE(QX_FS_FILE_READ(f, nullptr, 4, 4, at, nullptr));
+    std::thread releaser = ReleaseOnceWaiting(f);
+    EXPECT_TRUE(QX_FS_FILE_FINISH_IO(f));
+    releaser.join();
+    EXPECT_EQ(c.r.Codes(), k.codes);
+    EXPECT_EQ(c.file == nullptr, k.closeFlags == 0) << "only a waiting close clears the pointer";
+    EXPECT_TRUE(WAIT_FOR(_QX_FS_FILE_OPEN_COUNT() == 0, Pump)) << "the record goes";
+    EXPECT_EQ(read_file(dir_ / "close.bin"), k.after);
+  }
 }
 
 // ---- closing with jobs in the queue -------------------------------------------------------
