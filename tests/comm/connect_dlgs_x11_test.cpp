@@ -104,6 +104,14 @@ class SerialOnX : public widgets_test::DialogTest {
     };
   }
   const std::string &display() const { return screen_.server().display(); }
+  // A cell (or with wholeRow, a row) of the dialog's port list on the root.
+  static RootRect OfPortList(QX_WINDOW *w, u8 wholeRow, u16 column, u32 row) {
+    auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
+    const Rect r = N_RV_GETITEMRECT(list, wholeRow, 0, column, row);
+    u16 left = 0, top = 0;
+    QX_VIEW_GET_POS(w->view, &left, &top);
+    return RootRect{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
+  }
 
   vexa_test::X11Screen screen_;
   std::thread user_;
@@ -155,14 +163,7 @@ TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
   };
   OnceUp(
       kC_CONTYPE_DIALOG,
-      [](QX_WINDOW *w) {
-        auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
-        const Rect r = N_RV_GETITEMRECT(list, 0, 0, kC_COLUMN_PHONE, 1);
-        u16 left = 0, top = 0;
-        QX_VIEW_GET_POS(w->view, &left, &top);
-        const RootRect cell{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
-        return Places{cell};
-      },
+      [](QX_WINDOW *w) { return Places{OfPortList(w, 0, kC_COLUMN_PHONE, 1)}; },
       [this](const Places &at) {
         Hand hand(display());
         if (!hand.ok()) return failures_.push_back("no connection to the X server");
@@ -205,17 +206,7 @@ TEST_F(SerialOnX, ANumberWiderThanItsCellKeepsToTheCellsLineAndShowsItsEnd) {
   };
   OnceUp(
       kC_CONTYPE_DIALOG,
-      [](QX_WINDOW *w) {
-        auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
-        u16 left = 0, top = 0;
-        QX_VIEW_GET_POS(w->view, &left, &top);
-        const auto root = [&](Rect r) {
-          return RootRect{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
-        };
-        const Rect cell = N_RV_GETITEMRECT(list, 0, 0, kC_COLUMN_PHONE, 1);
-        const Rect below = N_RV_GETITEMRECT(list, 1, 0, 0, 2);
-        return Places{root(cell), root(below)};
-      },
+      [](QX_WINDOW *w) { return Places{OfPortList(w, 0, kC_COLUMN_PHONE, 1), OfPortList(w, 1, 0, 2)}; },
       [this, number](const Places &at) {
         Hand hand(display());
         if (!hand.ok()) return failures_.push_back("no connection to the X server");
@@ -231,16 +222,14 @@ TEST_F(SerialOnX, ANumberWiderThanItsCellKeepsToTheCellsLineAndShowsItsEnd) {
         if (!Hand::Until([&] { return (editing = hand.Pixels(cell)) != closed; }))
           return failures_.push_back("the editor over the cell");
         const std::vector<unsigned long> below = hand.Pixels(at.below.r);
-        // The last digit alone, for its picture: taken while the blinking caret is off.
+        // The last digit alone, with the caret after it: the picture the number's end must show.
         hand.Key(XK_0 + (number.back() - '0'));
-        std::vector<unsigned long> alone;  // the digit's least marked picture so far
+        std::vector<unsigned long> alone;
         if (!Hand::Until([&] {
-              const std::vector<unsigned long> now = hand.Pixels(cell);
-              if (Marks(now) <= Marks(editing) + 10) return false;
-              if (alone.empty() || Marks(now) < Marks(alone)) alone = now;
-              return Marks(now) > Marks(alone);
+              alone = hand.Pixels(cell);
+              return Marks(alone) > Marks(editing) + 10 && hand.Pixels(cell) == alone;
             }))
-          return failures_.push_back("the last digit in the editor, its caret blinking");
+          return failures_.push_back("the last digit in the editor");
         // The editor's text is in the inverse of its ground.
         const unsigned long ink = Ground(alone) ^ 0xFFFFFF;
         int first = -1, last = -1;
