@@ -151,10 +151,11 @@ s32 total_height(const TERec *te) {
 s16 line_top(const TERec *te, size_t k) { return s16(te->destRect.top + te->lines[k].top); }
 
 // Where each line starts: breaks at returns, after the last space that fits, or inside a word
-// wider than the destination; spaces never start a new line.
+// wider than the destination; spaces never start a new line. A record of crOnly lines breaks
+// at returns only.
 void break_lines(TERec *te, Pen &pen) {
   te->lines.clear();
-  const s32 n = te->teLength, width = te->destRect.right - te->destRect.left;
+  const s32 n = te->teLength, width = te->crOnly < 0 ? INT32_MAX : te->destRect.right - te->destRect.left;
   s32 i = 0;
   do {
     TE_LINE line{i, 0, 0, 0};
@@ -331,7 +332,34 @@ void replace(TERec *te, s32 from, s32 to, const u8 *bytes, s32 n, const u16 *per
   te->pendingStyle = -1;
 }
 
-// Moves the destination so that the line of the selection's end is in view; true when it moved.
+// How far a line that does not wrap moves sideways to keep the caret (the selection's end)
+// in view, as a one-line field on a desktop does: the caret goes no nearer the view's right
+// edge than one pixel, and a line is never scrolled further than its end needs, so a text
+// that fits stands at rest and one cut short comes back.
+s32 sideways_to_selection(const TERec *te) {
+  if (te->crOnly >= 0 || !te->autoView || te->lines.empty()) return 0;
+  PortScope scope(te);
+  Pen pen(te);
+  const size_t k = line_of(te, te->selEnd);
+  const s32 rest = te->viewRect.left + te->restInset;  // the line's left edge not scrolled
+  const s32 room = std::max(0, te->viewRect.right - 1 - rest);
+  const s32 caret = h_in_line(te, pen, k, te->selEnd) - te->destRect.left;
+  const s32 end = h_in_line(te, pen, k, line_shown_end(te, k)) - te->destRect.left;
+  const s32 was = rest - te->destRect.left;
+  s32 now = std::clamp(was, caret - room, caret);
+  now = std::max(0, std::min(now, end - room));
+  return was - now;
+}
+
+bool scroll_sideways(TERec *te) {
+  const s32 dh = sideways_to_selection(te);
+  te->destRect.left = s16(te->destRect.left + dh);
+  te->destRect.right = s16(te->destRect.right + dh);
+  return dh != 0;
+}
+
+// Moves the destination so that the line of the selection's end is in view (and on a line
+// that does not wrap, its caret); true when it moved.
 bool scroll_to_selection(TERec *te) {
   if (!te->autoView || te->lines.empty()) return false;
   const size_t k = line_of(te, te->selEnd);
@@ -339,7 +367,8 @@ bool scroll_to_selection(TERec *te) {
   s32 dv = 0;
   if (bottom > te->viewRect.bottom) dv = te->viewRect.bottom - bottom;
   if (top + dv < te->viewRect.top) dv = te->viewRect.top - top;
-  if (dv == 0) return false;
+  const bool sideways = scroll_sideways(te);
+  if (dv == 0) return sideways;
   te->destRect.top = s16(te->destRect.top + dv);
   te->destRect.bottom = s16(te->destRect.bottom + dv);
   return true;
@@ -439,6 +468,7 @@ TEHandle TEStyleNew(const Rect *destRect, const Rect *viewRect) {
   auto *te = new TERec{};
   te->destRect = *destRect;
   te->viewRect = *viewRect;
+  te->restInset = s16(destRect->left - viewRect->left);
   te->inPort = GFX_CURRENT_PORT();
   const GrafPort *p = te->inPort;
   te->nullStyle = TE_STYLE{{p->txFont, p->txFace, p->txSize, p->fg}, 0};
@@ -553,6 +583,7 @@ void TEActivate(TEHandle te) {
   if (!te) return;
   te->active = 1;
   show_caret(te);
+  scroll_sideways(te);  // a one-line field coming into focus shows its caret
   redraw(te);
 }
 

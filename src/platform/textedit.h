@@ -8,7 +8,10 @@
 // ranges recomputed by TECalText after every change, each as high as its tallest style
 // (ascent + descent + leading). Spaces hang at the end of a line, a word wider than the
 // destination is broken, and a text that ends with a return has an empty last line, where
-// the caret can stand. Measuring and drawing use the text stand-in (text.h) in the record's
+// the caret can stand. A record with crOnly below zero starts lines only after returns (a
+// one-line field): its lines are as long as their text, and auto view also scrolls it
+// sideways, so that the caret stays in view and no more of the text is out of sight than
+// has to be. Measuring and drawing use the text stand-in (text.h) in the record's
 // port (inPort, the current port at creation; null draws nothing). Drawing is clipped to the
 // view rectangle and the port's clip, so a caller that wants no pixels clips them away. A
 // style whose colour was never set draws in the port's foreground colour, so the owner
@@ -94,6 +97,7 @@ struct TE_LINE {
 struct TERec {
   Rect destRect;  // lines wrap at its width; its top-left is the text's top-left
   Rect viewRect;  // what is shown
+  s16 crOnly;     // below zero: lines end only at returns, never at the destination's width
   s32 selStart, selEnd;
   s32 teLength;
   s32 nLines;
@@ -103,6 +107,7 @@ struct TERec {
   CGrafPtr inPort;
   // ----
   u32 caretTick;  // tick of the last blink
+  s16 restInset;  // destRect.left - viewRect.left at creation: the left edge of a line not scrolled sideways
   std::string text;
   std::vector<u16> charStyle;  // index into styles, one per character
   std::vector<TE_STYLE> styles;

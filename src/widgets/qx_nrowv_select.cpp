@@ -812,8 +812,8 @@ void N_RV_HANDLE_TEXT_INPUT_BEGIN_EXTENDED(N_ROWVIEW *rv, u32 row, u16 column, u
     cell.left = r->left;
     cell.right = r->right;
     cell.bottom = s16(cell.top + rv->rowHeight);
-    if (rv->flags & kN_RV_FLAG_ROW_LINES) --cell.bottom;
   }
+  if (rv->flags & kN_RV_FLAG_ROW_LINES) --cell.bottom;  // the row's line stays in sight
   if (!(flags & kN_TN_FLAG_NO_FRAME)) {
     ++cell.top;
     ++cell.left;

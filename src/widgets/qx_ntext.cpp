@@ -178,6 +178,8 @@ N_TEXTFIELD *N_TN_INIT_EXTENDED(N_TEXTFIELD *f, QX_WINDOW *window, u16 index, Co
     if (owned) MEM_DISPOSE_PTR(reinterpret_cast<void **>(&f));
     return nullptr;
   }
+  // One line keeps to its line: it scrolls sideways instead of wrapping.
+  if (flags & kN_TN_FLAG_SINGLE_LINE) f->area->te->crOnly = -1;
   if (owned) e->ownedWidget = f;
   e->hook = _N_TN_ELEMENT_HOOK;
   e->hookData = e->widget = f;

@@ -84,10 +84,10 @@ void per_screen(N_TEXTFIELD *f, const Rect &r, F fn) {
 void layout_height(N_TEXTFIELD *f, Rect &b) {
   const s16 line = s16(f->style.size + 4);
   if (f->state & kN_TN_STATE_CELL_EDITOR) {
-    const s16 h = s16(b.bottom - b.top);
+    // The text sits lower in its cell, and the box ends where the cell does: it never covers
+    // the row below.
     b.left = s16(b.left + 1);
-    b.top = s16(b.top + (is_time_type(f->type) ? 3 : 2));
-    b.bottom = s16(b.top + h);
+    b.top = s16(std::min<s32>(b.top + (is_time_type(f->type) ? 3 : 2), b.bottom));
   } else if (f->flags & kN_TN_FLAG_SINGLE_LINE) {
     b.bottom = s16(b.top + line);
   } else {

@@ -1,7 +1,8 @@
 // The serial setup dialogs on an X server of the test's own, driven by a user's hand through
 // XTest and read back from the X server: the baud rate picked from its popup's list shows in
 // the control and is the port's on OK; a double click on a cell of the port list opens its
-// in-place editor, the digits typed show in it, and Return shows and stores them in the port.
+// in-place editor, the digits typed show in it, and Return shows and stores them in the port; a
+// number wider than its cell keeps to the cell's line and shows its end, where the caret is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,32 @@ int Marks(const std::vector<unsigned long> &p) {
   int most = 0;
   for (unsigned long c : p) most = std::max(most, ++count[c]);
   return int(p.size()) - most;
+}
+
+// A picture's most common colour, and how many of its pixels are of a colour.
+unsigned long Ground(const std::vector<unsigned long> &p) {
+  std::map<unsigned long, int> count;
+  for (unsigned long c : p) ++count[c];
+  return std::max_element(count.begin(), count.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+}
+int Count(const std::vector<unsigned long> &p, unsigned long colour) {
+  return int(std::count(p.begin(), p.end(), colour));
+}
+
+// A rectangle's columns [from, to) as rows of pixels.
+std::vector<unsigned long> Columns(const std::vector<unsigned long> &p, int width, int from, int to) {
+  std::vector<unsigned long> out;
+  for (size_t row = 0; row + size_t(width) <= p.size(); row += size_t(width))
+    out.insert(out.end(), p.begin() + long(row) + from, p.begin() + long(row) + to);
+  return out;
+}
+
+// The first column at which `part` (rows of `partWidth`) stands in a picture of the same
+// height, or -1.
+int Find(const std::vector<unsigned long> &p, int width, const std::vector<unsigned long> &part, int partWidth) {
+  for (int x = 0; x + partWidth <= width; ++x)
+    if (Columns(p, width, x, x + partWidth) == part) return x;
+  return -1;
 }
 
 class SerialOnX : public widgets_test::DialogTest {
@@ -77,6 +104,14 @@ class SerialOnX : public widgets_test::DialogTest {
     };
   }
   const std::string &display() const { return screen_.server().display(); }
+  // A cell (or with wholeRow, a row) of the dialog's port list on the root.
+  static RootRect OfPortList(QX_WINDOW *w, u8 wholeRow, u16 column, u32 row) {
+    auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
+    const Rect r = N_RV_GETITEMRECT(list, wholeRow, 0, column, row);
+    u16 left = 0, top = 0;
+    QX_VIEW_GET_POS(w->view, &left, &top);
+    return RootRect{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
+  }
 
   vexa_test::X11Screen screen_;
   std::thread user_;
@@ -128,14 +163,7 @@ TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
   };
   OnceUp(
       kC_CONTYPE_DIALOG,
-      [](QX_WINDOW *w) {
-        auto *list = static_cast<N_ROWVIEW *>(QX_ELEMENT_FIND_BY_INDEX(w->elements, 4)->widget);
-        const Rect r = N_RV_GETITEMRECT(list, 0, 0, kC_COLUMN_PHONE, 1);
-        u16 left = 0, top = 0;
-        QX_VIEW_GET_POS(w->view, &left, &top);
-        const RootRect cell{Rect{s16(top + r.top), s16(left + r.left), s16(top + r.bottom), s16(left + r.right)}};
-        return Places{cell};
-      },
+      [](QX_WINDOW *w) { return Places{OfPortList(w, 0, kC_COLUMN_PHONE, 1)}; },
       [this](const Places &at) {
         Hand hand(display());
         if (!hand.ok()) return failures_.push_back("no connection to the X server");
@@ -169,6 +197,70 @@ TEST_F(SerialOnX, ACellOfThePortListIsEditedInPlaceAndReturnStoresIt) {
   EXPECT_EQ(chosen, 1);
   EXPECT_EQ(failures_, std::vector<std::string>{});
   EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), "004930123");
+}
+
+TEST_F(SerialOnX, ANumberWiderThanItsCellKeepsToTheCellsLineAndShowsItsEnd) {
+  const std::string number = "000000000000008";  // wider than the column; only its end is an 8
+  struct Places {
+    RootRect cell, below;
+  };
+  OnceUp(
+      kC_CONTYPE_DIALOG,
+      [](QX_WINDOW *w) { return Places{OfPortList(w, 0, kC_COLUMN_PHONE, 1), OfPortList(w, 1, 0, 2)}; },
+      [this, number](const Places &at) {
+        Hand hand(display());
+        if (!hand.ok()) return failures_.push_back("no connection to the X server");
+        const Rect cell = at.cell.r;
+        const int width = cell.right - cell.left;
+        std::vector<unsigned long> closed;
+        if (!Hand::Until(
+                [&] { return hand.Titled("Connection Type") && vexa_test::Drawn(closed = hand.Pixels(cell)); }))
+          return failures_.push_back("the dialog on the screen");
+        hand.Click(at.cell.midV(), cell.left + 4);
+        hand.Click(at.cell.midV(), cell.left + 4);
+        std::vector<unsigned long> editing;
+        if (!Hand::Until([&] { return (editing = hand.Pixels(cell)) != closed; }))
+          return failures_.push_back("the editor over the cell");
+        const std::vector<unsigned long> below = hand.Pixels(at.below.r);
+        // The last digit alone, with the caret after it: the picture the number's end must show.
+        hand.Key(XK_0 + (number.back() - '0'));
+        std::vector<unsigned long> alone;
+        if (!Hand::Until([&] {
+              alone = hand.Pixels(cell);
+              return Marks(alone) > Marks(editing) + 10 && hand.Pixels(cell) == alone;
+            }))
+          return failures_.push_back("the last digit in the editor");
+        // The editor's text is in the inverse of its ground.
+        const unsigned long ink = Ground(alone) ^ 0xFFFFFF;
+        int first = -1, last = -1;
+        for (int x = 0; x < width; ++x)
+          if (Count(Columns(alone, width, x, x + 1), ink) > 0) last = x, first = first < 0 ? x : first;
+        if (first < 0) return failures_.push_back("the digit's picture");
+        const std::vector<unsigned long> digit = Columns(alone, width, first, last + 1);
+        const int digitWidth = last + 1 - first;
+        hand.Key(XK_BackSpace);
+        for (char c : number) hand.Key(XK_0 + (c - '0'));
+        int at8 = -1;
+        const bool shown = Hand::Until([&] {
+          const std::vector<unsigned long> now = hand.Pixels(cell);
+          at8 = Find(now, width, digit, digitWidth);
+          return at8 >= 0 && at8 + digitWidth >= width - 8 && Count(Columns(now, width, 0, at8), ink) > 40 &&
+                 hand.Pixels(at.below.r) == below;
+        });
+        if (!shown) {
+          if (hand.Pixels(at.below.r) != below) failures_.push_back("the row below as it was");
+          failures_.push_back("the number's end at the cell's right edge (its 8 at " + std::to_string(at8) + " of " +
+                              std::to_string(width) + ")");
+        }
+        hand.Key(XK_Return);
+        if (!Hand::Until([&] { return hand.Pixels(cell) != closed && hand.Pixels(at.below.r) == below; }))
+          failures_.push_back("the cell drawn with its number, the row below as it was");
+      });
+  Then(kC_CONTYPE_DIALOG, OkOnceDone(kC_CONTYPE_DIALOG));
+  C_ASK_CONTYPE(2);
+  if (user_.joinable()) user_.join();
+  EXPECT_EQ(failures_, std::vector<std::string>{});
+  EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), number);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The text engine: wrapping and line heights, caret movement and editing keys, clicks with
 // shift extension, insert and delete, cut, copy and plain or styled paste through the scrap,
-// style runs, scrolling the caret into view, the highlight region, and what it draws: text,
-// colours, the selection, the blinking caret, and nothing outside the view rectangle.
+// style runs, scrolling the caret into view (sideways on a line that ends only at returns), the
+// highlight region, and what it draws: text, colours, the selection, the blinking caret, and
+// nothing outside the view rectangle.
 #include "textedit.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,61 @@ TEST_F(Engine, AutoViewScrollsTheCaretIntoViewAndScrollMovesTheText) {
   TEHandle fixed = Make("", 30, 3);
   for (int i = 0; i < 5; ++i) TEKey(13, fixed);
   EXPECT_EQ(fixed->destRect.top, kTop) << "without auto view nothing scrolls";
+}
+
+TEST_F(Engine, ARecordOfReturnsOnlyKeepsItsLineAndScrollsItSidewaysToTheCaret) {
+  TEHandle te = Make("", 5, 1);  // room for the caret: 5 characters less one pixel
+  te->crOnly = -1;
+  TEAutoView(true, te);
+  TEActivate(te);
+  const s16 right = s16(kLeft + 5 * kW - 1);  // the caret's furthest place
+  for (char c : std::string("abcdefghij")) TEKey(c, te);
+  EXPECT_EQ(Starts(te), std::vector<s32>{0}) << "no wrap at the destination's width";
+  EXPECT_EQ(TEGetPoint(10, te).h, right) << "the caret at the view's right edge";
+  EXPECT_EQ(te->destRect.top, kTop) << "nothing scrolls up or down";
+  EXPECT_EQ(te->destRect.right - te->destRect.left, 5 * kW) << "the destination moves as a whole";
+  const Rect caret{kTop, s16(right - 1), s16(kTop + kLine), right};
+  EXPECT_EQ(Ink(caret), kLine) << "the caret drawn";
+  EXPECT_EQ(Ink(Rect{0, 0, 120, kLeft}), 0) << "nothing drawn left of the view";
+  EXPECT_EQ(Ink(Rect{s16(kTop + kLine), 0, 120, 200}), 0) << "nothing drawn below its line";
+
+  struct Step {
+    const char *name;
+    s16 key;
+    int times;
+    s16 left;  // the destination's left edge after the keys
+  };
+  const Step steps[] = {
+      {"left to the start: the line comes back to rest", kTE_KEY_LEFT, 10, kLeft},
+      {"right to the end: scrolled again", kTE_KEY_RIGHT, 10, s16(right - 10 * kW)},
+      {"deleting from the end: the line's end stays at the edge", kTE_KEY_BACKSPACE, 3, s16(right - 7 * kW)},
+      {"a text that fits again stands at rest", kTE_KEY_BACKSPACE, 3, kLeft},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.name);
+    for (int i = 0; i < s.times; ++i) TEKey(s.key, te);
+    EXPECT_EQ(te->destRect.left, s.left);
+    EXPECT_GE(TEGetPoint(te->selEnd, te).h, kLeft);
+    EXPECT_LE(TEGetPoint(te->selEnd, te).h, right);
+  }
+
+  // Returns still end lines.
+  TESetText("ab\rcd", 5, te);
+  EXPECT_EQ(Starts(te), (std::vector<s32>{0, 3}));
+
+  // A long text set while out of focus shows its caret as the record comes into focus.
+  TEDeactivate(te);
+  TESetText("abcdefghij", 10, te);
+  EXPECT_EQ(te->destRect.left, kLeft);
+  TEActivate(te);
+  EXPECT_EQ(TEGetPoint(10, te).h, right);
+
+  // A record that wraps never scrolls sideways.
+  TEHandle wraps = Make("", 5, 1);
+  TEAutoView(true, wraps);
+  for (char c : std::string("abcdefghij")) TEKey(c, wraps);
+  EXPECT_EQ(Starts(wraps), (std::vector<s32>{0, 5}));
+  EXPECT_EQ(wraps->destRect.left, kLeft);
 }
 
 TEST_F(Engine, TheHighlightRegionCoversTheSelectionLineByLine) {

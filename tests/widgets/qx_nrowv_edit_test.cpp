@@ -1,6 +1,7 @@
 // The row view's in-place cell editor: opened by the owner over a cell with the value at its
 // pointer, it holds the keyboard focus; Return and a click elsewhere store what was typed,
-// Escape stores nothing, and each end tells the window and gives the focus back.
+// Escape stores nothing, and each end tells the window and gives the focus back. The editor
+// keeps inside its cell.
 #include "qx_ntext_fixture.h"
 
 #include "qx_nrowv.h"
@@ -167,6 +168,48 @@ TEST_F(CellEdit, AWordEditorTakesItsWholeRangeAndHoldsANumberBeyondItAtTheLimit)
     EXPECT_EQ(gEDITRV, nullptr);
     EXPECT_EQ(word, c.stored);
     EXPECT_EQ(_SYS_BEEP_COUNT() - beeps, c.taken ? 0u : 1u) << "a number beyond the range beeps";
+  }
+}
+
+// The editor's box lies inside its cell, above the row's line, whatever the kind; a text
+// longer than the cell stays on the cell's one line with its caret in sight.
+TEST_F(CellEdit, TheEditorStaysInsideItsCellAndALongTextKeepsToOneLine) {
+  struct Case {
+    const char *what;
+    u16 kind;
+    bool rowLines;
+  } cases[] = {
+      {"text", kN_RV_EDIT_TEXT, false},
+      {"text, row lines", kN_RV_EDIT_TEXT, true},
+      {"timecode, row lines", kN_RV_EDIT_SMPTE, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rowLines) rv_->flags |= kN_RV_FLAG_ROW_LINES;
+    else rv_->flags &= ~kN_RV_FLAG_ROW_LINES;
+    Str255 text{};
+    u32 timecode = 0;
+    void *value = c.kind == kN_RV_EDIT_TEXT ? static_cast<void *>(text) : static_cast<void *>(&timecode);
+    N_RV_HANDLE_TEXT_INPUT_BEGIN(rv_, 1, 1, c.kind, 0, 255, 0, value, 0);
+    N_TEXTFIELD *f = Editor();
+    ASSERT_NE(f, nullptr);
+    const Rect cell = N_RV_GETITEMRECT(rv_, 0, 0, 1, 1);
+    const Rect box = f->area->viewRect;
+    EXPECT_GE(box.top, cell.top);
+    EXPECT_GE(box.left, cell.left);
+    EXPECT_LE(box.right, cell.right);
+    EXPECT_LE(box.bottom, cell.bottom - (c.rowLines ? 1 : 0));
+    EXPECT_LT(box.top, box.bottom);
+    if (c.kind == kN_RV_EDIT_TEXT) {
+      const std::string typed(40, '7');
+      Type(typed);
+      ASSERT_EQ(Text(f), typed);
+      EXPECT_EQ(f->area->te->nLines, 1);
+      const Point caret = TEGetPoint(f->area->te->selEnd, f->area->te);
+      EXPECT_GT(caret.h, box.left);
+      EXPECT_LT(caret.h, box.right);
+    }
+    Press(kQX_KEY_RETURN);
   }
 }
 

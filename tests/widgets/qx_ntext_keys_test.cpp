@@ -55,6 +55,24 @@ TEST_F(Keys, ReturnMovesOnInDocumentsPressesTheDefaultInDialogsAndBreaksMultiLin
   EXPECT_EQ(FocusedIndex(), 0);
 }
 
+TEST_F(Keys, AOneLineFieldScrollsSidewaysWhereAMultiLineFieldWraps) {
+  N_TEXTFIELD *single = Field(1, Rect{10, 10, 23, 60}, kN_TN_TYPE_TEXT);
+  N_TEXTFIELD *multi = Field(2, Rect{30, 10, 56, 60}, kN_TN_TYPE_TEXT);
+  const std::string typed(20, 'x');
+  for (N_TEXTFIELD *f : {single, multi}) {
+    Focus(f);
+    Type(typed);
+    ASSERT_EQ(Text(f), typed);
+  }
+  const TERec *one = single->area->te;
+  EXPECT_EQ(one->nLines, 1);
+  const Point caret = TEGetPoint(one->selEnd, single->area->te);
+  EXPECT_GT(caret.h, single->textRect.left);
+  EXPECT_LT(caret.h, single->textRect.right) << "the end typed is in sight";
+  EXPECT_EQ(one->destRect.top, single->textRect.top) << "no line scrolled up";
+  EXPECT_GT(multi->area->te->nLines, 1);
+}
+
 TEST_F(Keys, NavigationKeysGoToTheWindowWhenAsked) {
   N_TEXTFIELD *f = Field(1, Rect{10, 10, 23, 100}, kN_TN_TYPE_TEXT, 0, 0, kN_TN_FLAG_NAV_KEYS);
   Focus(f);
