@@ -59,7 +59,8 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
                 const std::string &behavior) {
   Side out;
   const fs::path s = root / "s", records = s / "VEXA Relayon", drop = root / "drop", d1 = root / "d1", d2 = root / "d2";
-  fs::remove_all(s);
+  // Folder 1 keeps the last round's copies, and the program writes over no file there.
+  for (const fs::path &d : {s, d1, d2}) fs::remove_all(d);
   for (const fs::path &d : {records, drop, d1, d2}) fs::create_directories(d);
   vexa_test::FakeMediaServer playout(1000), production(5000);
   if (!playout.start() || !production.start()) return out;
