@@ -43,6 +43,13 @@ inline std::vector<Message> Messages() {
   return out;
 }
 
+inline void CloseBases() {
+  while (gBASES) {
+    ZEB_BASE *b = gBASES;
+    ZEB_BASE_CLOSE(&b);
+  }
+}
+
 class ZebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,10 +60,7 @@ class ZebTest : public ::testing::Test {
     Messages();
   }
   void TearDown() override {
-    while (gBASES) {
-      ZEB_BASE *b = gBASES;
-      ZEB_BASE_CLOSE(&b);
-    }
+    CloseBases();
     ZEB_HOOKS_INSTALL(nullptr, 0);
     Messages();
     QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);

@@ -25,13 +25,6 @@ inline ZEB_CURSOR *FoundAll(ZEB_BASE *base, u32 tableId) {
   return c;
 }
 
-inline void CloseBases() {
-  while (gBASES) {
-    ZEB_BASE *b = gBASES;
-    ZEB_BASE_CLOSE(&b);
-  }
-}
-
 // Takes off what the database's windows install in the layers below them.
 inline void TakeOffUiHooks() {
   ZEB_BASE_SET_MONITOR_PROCS(nullptr);

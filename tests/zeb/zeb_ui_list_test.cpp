@@ -58,10 +58,7 @@ class RecordLists : public DialogTest {
   }
   void TearDown() override {
     _QX_WIND_TEST_RESET();
-    while (gBASES) {
-      ZEB_BASE *b = gBASES;
-      ZEB_BASE_CLOSE(&b);
-    }
+    zeb_test::CloseBases();
     ZEB_UI_SET_EDITORS(nullptr);
     _N_RV_KILL();
     QX_CLIP_CLEAR();

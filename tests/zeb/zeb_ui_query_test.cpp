@@ -73,10 +73,7 @@ class QueryEditor : public DialogTest {
   void TearDown() override {
     ZEB_QUERY_DISPOSE(&query_);
     ZEB_CURS_DISPOSE(&cursor_);
-    while (gBASES) {
-      ZEB_BASE *b = gBASES;
-      ZEB_BASE_CLOSE(&b);
-    }
+    zeb_test::CloseBases();
     N_PU_SET_CHOOSER(nullptr);
     DialogTest::TearDown();
   }
