@@ -253,13 +253,6 @@ void alert(const char *text) {
   if (auto *a = _HIFD_UI_PROCS().alert) a(QXP(text));
 }
 
-bool read_whole(const FT_SPEC *spec, std::vector<u8> *out, std::string *why) {
-  const char *fault = nullptr;
-  if (FT_READ_WHOLE(spec, kMaxFileSize, out, &fault)) return true;
-  *why = fault;
-  return false;
-}
-
 }  // namespace
 
 u8 _HIFD_EXPORT_TO(const FT_SPEC *spec) {
@@ -281,11 +274,11 @@ u8 _HIFD_IMPORT_FROM(const FT_SPEC *spec) {
   HIFD_STATE *s = _HIFD_STATE();
   if (!s) return 0;
   std::vector<u8> bytes;
-  std::string why;
-  if (!read_whole(spec, &bytes, &why)) {
-    file_message("HID settings file not imported", spec, why);
+  if (const char *fault = nullptr; !FT_READ_WHOLE(spec, kMaxFileSize, &bytes, &fault)) {
+    file_message("HID settings file not imported", spec, fault);
     return 0;
   }
+  std::string why;
   // The whole file is checked before anything is taken, so a damaged one leaves the
   // configuration as it was.
   HIFD_FILE_CONTENT c;

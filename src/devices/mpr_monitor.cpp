@@ -442,10 +442,10 @@ void lay_out_slots(QX_WINDOW *w, s16 width) {
 // A proposed size (height, width) whose grow box would lie on a display: the bottom edge goes
 // to the nearer side of that display's cell, so the box sits beside the pictures, not on one.
 void keep_grow_box_off_displays(QX_WINDOW *w, s16 *size) {
+  const Rect grow = QX_WIND_GROW_RECT(w);
   for (u16 i = 0; i < kMPR_MONITOR_SLOTS; ++i) {
     Rect cell, display, common;
     MPR_MOWI_CELL(size[1], i, &cell, &display);
-    const Rect grow = QX_WIND_GROW_RECT(w);
     if (!DRW_SECTRECT(&display, &grow, &common)) continue;
     const bool nearer_top = size[0] - display.top < display.bottom - size[0];
     size[0] = nearer_top ? display.top : s16(cell.bottom + kQX_VIEW_GROW_SIZE);

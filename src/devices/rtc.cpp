@@ -485,6 +485,12 @@ bool same_view(const RTC_MONITOR_VIEW &a, const RTC_MONITOR_VIEW &b) {
 
 constexpr s16 kLampIndent = 16;  // the caption starts beside the LED
 
+const MonitorLamp *lamp_of(s16 element) {
+  for (const MonitorLamp &l : kMonitorLamps)
+    if (l.element == element) return &l;
+  return nullptr;
+}
+
 // What an element of the monitor shows as text and how far in from its left edge; false for an
 // element without text.
 bool monitor_text(const RTC_CLOCK *c, s16 element, StringPtr text, s16 *indent) {
@@ -503,12 +509,11 @@ bool monitor_text(const RTC_CLOCK *c, s16 element, StringPtr text, s16 *indent) 
     DT_DATE_TO_STRING(&d, kDT_STYLE_SHORT, text);
     return true;
   }
-  for (const MonitorLamp &l : kMonitorLamps)
-    if (l.element == element) {
-      STR_COPY(text, item->text);
-      *indent = kLampIndent;
-      return true;
-    }
+  if (lamp_of(element)) {
+    STR_COPY(text, item->text);
+    *indent = kLampIndent;
+    return true;
+  }
   for (const MonitorNumber &n : kMonitorNumbers)
     if (n.element == element) {
       STR_COPY(text, QXP(n.title));
@@ -536,12 +541,11 @@ void draw_monitor(RTC_CLOCK *c, QX_VIEW *view) {
     if (!monitor_text(c, e, text, &indent)) continue;
     const QX_DITL_ITEM *item = monitor_item(c, e);
     draw_text(view, item, text, indent);
-    for (const MonitorLamp &l : kMonitorLamps) {
-      if (l.element != e) continue;
+    if (const MonitorLamp *l = lamp_of(e)) {
       const Rect led{s16(item->bounds.top + 2), item->bounds.left, s16(item->bounds.top + 14),
                      s16(item->bounds.left + 12)};
-      const RGBColor colour = GDI_COLOR_2_RGB(l.colour);
-      DRW_DRAW_LED(&view->gdi, &colour, &led, c->shown.*l.lit);
+      const RGBColor colour = GDI_COLOR_2_RGB(l->colour);
+      DRW_DRAW_LED(&view->gdi, &colour, &led, c->shown.*l->lit);
     }
   }
 }

@@ -29,15 +29,6 @@ using vexa_test::RootRect;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
-// Pixels unlike the rectangle's ground (its most common colour): text in whichever colours
-// the row's state gives it.
-int Marks(const std::vector<unsigned long> &p) {
-  std::map<unsigned long, int> count;
-  int most = 0;
-  for (unsigned long c : p) most = std::max(most, ++count[c]);
-  return int(p.size()) - most;
-}
-
 // A picture's most common colour, and how many of its pixels are of a colour.
 unsigned long Ground(const std::vector<unsigned long> &p) {
   std::map<unsigned long, int> count;
@@ -47,6 +38,9 @@ unsigned long Ground(const std::vector<unsigned long> &p) {
 int Count(const std::vector<unsigned long> &p, unsigned long colour) {
   return int(std::count(p.begin(), p.end(), colour));
 }
+
+// Pixels unlike the rectangle's ground: text in whichever colours the row's state gives it.
+int Marks(const std::vector<unsigned long> &p) { return p.empty() ? 0 : int(p.size()) - Count(p, Ground(p)); }
 
 // A rectangle's columns [from, to) as rows of pixels.
 std::vector<unsigned long> Columns(const std::vector<unsigned long> &p, int width, int from, int to) {
