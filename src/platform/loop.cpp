@@ -456,10 +456,17 @@ size_t LOOP_FLUSH_INPUT() {
   return before - gQueue.size();
 }
 
+namespace {
+// With gLock held: the oldest queued event of that class and kind, or the queue's end.
+auto find_queued(u32 eventClass, u32 kind) {
+  return std::find_if(gQueue.begin(), gQueue.end(),
+                      [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
+}
+}  // namespace
+
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
   std::lock_guard<PassLock> g(gLock);
-  auto it = std::find_if(gQueue.begin(), gQueue.end(),
-                         [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
+  auto it = find_queued(eventClass, kind);
   if (it == gQueue.end()) return false;
   if (out) *out = *it;
   gQueue.erase(it);
@@ -468,8 +475,7 @@ bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
 
 bool LOOP_HAS_EVENT(u32 eventClass, u32 kind) {
   std::lock_guard<PassLock> g(gLock);
-  return std::any_of(gQueue.begin(), gQueue.end(),
-                     [&](const LOOP_EVENT &e) { return e.eventClass == eventClass && e.kind == kind; });
+  return find_queued(eventClass, kind) != gQueue.end();
 }
 
 void LOOP_RESET() {

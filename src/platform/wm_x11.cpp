@@ -1353,14 +1353,16 @@ bool _WM_X11_STRIP_AT(Point where, Rect *strip) {
   XWin *best = nullptr;
   for (auto &x : gXWins)
     if (x->mapped && x->strip && x->serial == gPointerSerial.load() && holds(*x)) best = x.get();
-  for (auto &x : gXWins) {
-    if (best && holds(*best)) break;
-    if (!x->mapped || !x->strip) continue;
-    if (holds(*x)) {
-      best = x.get();
-      break;
+  // Else the first that holds it, or failing that the pointer's window (the first one).
+  if (!best) {
+    for (auto &x : gXWins) {
+      if (!x->mapped || !x->strip) continue;
+      if (holds(*x)) {
+        best = x.get();
+        break;
+      }
+      if (!best || x->serial == gPointerSerial.load()) best = x.get();
     }
-    if (!best || x->serial == gPointerSerial.load()) best = x.get();
   }
   if (!best) return false;
   *strip = Rect{s16(best->top), s16(best->left), s16(best->top + best->strip), s16(best->left + best->width)};

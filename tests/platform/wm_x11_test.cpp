@@ -109,6 +109,13 @@ class X11 : public ::testing::Test {
     if (data) XFree(data);
     return out;
   }
+  // A document window of that title, shown.
+  static WindowRef ShowDocument(const char *title, const Rect &content, u32 attributes = 0) {
+    WindowRef w = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, attributes, &content);
+    WM_SET_TITLE(w, title);
+    WM_SHOW(w);
+    return w;
+  }
   // The mapped window of that title, waited for (the server draws on the main loop's wake).
   Window Find(const std::string &name) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -280,9 +287,7 @@ TEST_F(X11, AFullScreenWindowCoversItsScreenInTheFullScreenStateWithoutAMenuBar)
 
 TEST_F(X11, TheWindowManagersMovesAndCloseBoxComeBackAsEvents) {
   Rect content{100, 100, 200, 300};
-  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, kWM_ATTR_CLOSE_BOX, &content);
-  WM_SET_TITLE(doc, "Moved");
-  WM_SHOW(doc);
+  WindowRef doc = ShowDocument("Moved", content, kWM_ATTR_CLOSE_BOX);
   const Window xd = Find("Moved");
   ASSERT_NE(xd, 0u);
   XEvent ev{};
@@ -397,9 +402,7 @@ TEST_F(X11, APressOnAStripThatCoversAnotherStripFindsItsOwn) {
 // drag), does not.
 TEST_F(X11, ThePointerLeavingAWindowComesAsAMoveToWhereItWent) {
   Rect content{100, 100, 200, 300};
-  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
-  WM_SET_TITLE(doc, "Left");
-  WM_SHOW(doc);
+  WindowRef doc = ShowDocument("Left", content);
   const Window xw = Find("Left");
   ASSERT_NE(xw, 0u);
   XEvent ev{};
@@ -426,9 +429,7 @@ TEST_F(X11, ThePointerLeavingAWindowComesAsAMoveToWhereItWent) {
 
 TEST_F(X11, InputBecomesLoopEvents) {
   Rect content{100, 100, 200, 300};
-  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
-  WM_SET_TITLE(doc, "Input");
-  WM_SHOW(doc);
+  WindowRef doc = ShowDocument("Input", content);
   Window xw = Find("Input");
   ASSERT_NE(xw, 0u);
   // Mouse events name points of the window; they arrive in global coordinates.
@@ -512,9 +513,7 @@ TEST_F(X11, AnXErrorIsToldOnceAndALostDisplayBecomesAQuit) {
   }
   WM_SET_REPORT_PROC(Capture);
   Rect content{100, 100, 200, 300};
-  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
-  WM_SET_TITLE(doc, "Taken");
-  WM_SHOW(doc);
+  WindowRef doc = ShowDocument("Taken", content);
   // Another client takes our window away: drawing into it fails on the server.
   Window xw = Find("Taken");
   ASSERT_NE(xw, 0u);
@@ -677,9 +676,7 @@ TEST_F(X11, TextCopiedInTheProgramIsPastedByAnotherClientAndBack) {
 
 TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
   Rect content{100, 100, 200, 300};
-  WindowRef doc = WM_NEW_WINDOW(kWM_FRAME_DOCUMENT, 0, &content);
-  WM_SET_TITLE(doc, "Drop here");
-  WM_SHOW(doc);
+  WindowRef doc = ShowDocument("Drop here", content);
   const Window xd = Find("Drop here");
   ASSERT_NE(xd, 0u);
   vexa_test::FakeXdndSource source(display_);
