@@ -117,6 +117,13 @@ class DialogsOnScreen : public ::testing::Test {
   ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done) {
     return vexa_test::WaitFor(what, done, [&] { ReadSome(r); }, std::chrono::seconds(60)) << "\n" << r.err;
   }
+  // Everything the program logged so far: it answers a SIGUSR1 (no --screenshots given) with
+  // one "Signal Ignored" line, after every line logged before it.
+  ::testing::AssertionResult LogCaughtUp() {
+    const size_t marks = Count(r.err, "Signal Ignored") + 1;
+    kill(r.pid, SIGUSR1);
+    return Until("the log caught up", [&] { return Count(r.err, "Signal Ignored") >= marks; });
+  }
   std::vector<Window> Tips() {
     std::vector<Window> tips;
     for (Window w : vexa_test::ViewableWindows(screen->display(), true))
@@ -203,7 +210,7 @@ TEST_F(DialogsOnScreen, TheFolderPickerStartsAtHomeOrAtTheTypedFolderAndLogsNoth
   Window picker = Browse(editor);
   ASSERT_NE(picker, Window(0));
   EXPECT_GE(PickerLines(picker), 1) << "the home folder's folders listed";
-  for (int pass = 0; pass < 5; ++pass) ReadSome(r);
+  ASSERT_TRUE(LogCaughtUp());
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   EXPECT_EQ(screen->Named("Messages"), Window(0)) << "the message window came up";
   Close(picker);
@@ -214,6 +221,7 @@ TEST_F(DialogsOnScreen, TheFolderPickerStartsAtHomeOrAtTheTypedFolderAndLogsNoth
   picker = Browse(editor);
   ASSERT_NE(picker, Window(0));
   EXPECT_EQ(PickerLines(picker), 3) << "Alpha, Beta and Gamma";
+  ASSERT_TRUE(LogCaughtUp());
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   Close(picker);
 }
