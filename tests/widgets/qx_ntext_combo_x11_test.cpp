@@ -1,6 +1,7 @@
 // A combo field on an X server of the test's own: a press on its arrow pops its menu up as a
 // window of its own, the release on an item makes that item the field's text and value, and
 // the longer text shows in the field, read back from the X server.
+#include <functional>
 #include <thread>
 
 #include "qx_menus.h"
@@ -47,6 +48,17 @@ class ComboOnX : public FieldWindow {
   static Point Arrow(const N_TEXTFIELD *f) {
     const Rect &box = f->arrowRect;
     return Point{s16((box.top + box.bottom) / 2), s16((box.left + box.right) / 2)};
+  }
+  // The user, on a connection of its own: a press on the field's arrow, then what `then` does.
+  std::thread PressOnArrow(const N_TEXTFIELD *f, std::function<void(Display *)> then) {
+    return std::thread([this, arrow = Arrow(f), then = std::move(then)] {
+      Display *d = XOpenDisplay(screen_.server().display().c_str());
+      if (!d) return;
+      screen_.MoveTo(d, arrow.v, arrow.h);
+      vexa_test::X11Screen::Button(d, true);
+      then(d);
+      XCloseDisplay(d);
+    });
   }
   // The user's pointer, once the menu is up (30 s), over its item; false when no menu came.
   static bool PointAtItem(Display *d, int item) {
@@ -95,16 +107,10 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
 
   // The user: a press on the arrow, and once the menu is up, a move to its second item and
   // the release there.
-  const Point arrow = Arrow(f);
   bool picked = false;
-  std::thread user([&] {
-    Display *d = XOpenDisplay(x.server().display().c_str());
-    if (!d) return;
-    x.MoveTo(d, arrow.v, arrow.h);
-    x.Button(d, true);
+  std::thread user = PressOnArrow(f, [&](Display *d) {
     picked = PointAtItem(d, 2);
     x.Button(d, false);
-    XCloseDisplay(d);
   });
   // The program: the press arrives from the X server, and the window hands it to the field.
   Point press{};
@@ -135,19 +141,13 @@ TEST_F(ComboOnX, AQuickClickOnTheArrowOpensTheMenuAndAClickOnAnItemPicksIt) {
   N_TEXTFIELD *f = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCombo(&f));
   vexa_test::X11Screen &x = screen_;
-  const Point arrow = Arrow(f);
   bool picked = false;
-  std::thread user([&] {
-    Display *d = XOpenDisplay(x.server().display().c_str());
-    if (!d) return;
-    x.MoveTo(d, arrow.v, arrow.h);
-    x.Button(d, true);
+  std::thread user = PressOnArrow(f, [&](Display *d) {
     x.Button(d, false);
     if ((picked = PointAtItem(d, 2))) {
       x.Button(d, true);
       x.Button(d, false);
     }
-    XCloseDisplay(d);
   });
   Point press{};
   const bool pressed = x.NextPress(window_->view, &press);
