@@ -43,38 +43,23 @@ struct Hints {
   bool Fixed() const { return minW > 0 && minW == maxW && minH > 0 && minH == maxH; }
 };
 
-std::vector<long> Longs(Display *d, Window w, const char *name, Atom type) {
-  vexa_test::IgnoreXErrors quiet(d);
-  Atom got = 0;
-  int format = 0;
-  unsigned long n = 0, left = 0;
-  unsigned char *data = nullptr;
-  std::vector<long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 16, False, type, &got, &format, &n, &left, &data) ==
-          Success &&
-      data && format == 32)
-    out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
-  if (data) XFree(data);
-  return out;
-}
-
 Hints HintsOf(Display *d, Window w) {
   Hints h;
-  const std::vector<long> type = Longs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  const std::vector<long> type = vexa_test::WindowLongs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
   if (type.size() == 1) {
     char *name = XGetAtomName(d, Atom(type[0]));
     if (name) h.type = name;
     if (name) XFree(name);
   }
   const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
-  for (long s : Longs(d, w, "_NET_WM_STATE", XA_ATOM)) h.modal = h.modal || Atom(s) == modal;
+  for (long s : vexa_test::WindowLongs(d, w, "_NET_WM_STATE", XA_ATOM)) h.modal = h.modal || Atom(s) == modal;
   XSizeHints size{};
   long supplied = 0;
   if (XGetWMNormalHints(d, w, &size, &supplied)) {
     if (size.flags & PMinSize) h.minW = size.min_width, h.minH = size.min_height;
     if (size.flags & PMaxSize) h.maxW = size.max_width, h.maxH = size.max_height;
   }
-  h.motif = Longs(d, w, "_MOTIF_WM_HINTS", XInternAtom(d, "_MOTIF_WM_HINTS", False));
+  h.motif = vexa_test::WindowLongs(d, w, "_MOTIF_WM_HINTS", XInternAtom(d, "_MOTIF_WM_HINTS", False));
   return h;
 }
 

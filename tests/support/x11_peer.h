@@ -43,21 +43,27 @@ inline std::vector<Window> ViewableWindows(Display *d, bool overrideRedirect) {
   return out;
 }
 
-// True when the window says it is a tooltip (_NET_WM_WINDOW_TYPE_TOOLTIP).
-inline bool IsTooltip(Display *d, Window w) {
+// A window's property of 32-bit items (up to 16), as Xlib hands them over (longs); empty when
+// the window has none of that type or is gone.
+inline std::vector<long> WindowLongs(Display *d, Window w, const char *name, Atom type) {
   IgnoreXErrors quiet(d);
-  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
   Atom got = 0;
   int format = 0;
   unsigned long n = 0, left = 0;
   unsigned char *data = nullptr;
-  bool is = false;
-  if (XGetWindowProperty(d, w, type, 0, 1, False, XA_ATOM, &got, &format, &n, &left, &data) == Success && data &&
-      n == 1)
-    is = *reinterpret_cast<Atom *>(data) == tooltip;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 16, False, type, &got, &format, &n, &left, &data) ==
+          Success &&
+      data && format == 32)
+    out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
   if (data) XFree(data);
-  return is;
+  return out;
+}
+
+// True when the window says it is a tooltip (_NET_WM_WINDOW_TYPE_TOOLTIP).
+inline bool IsTooltip(Display *d, Window w) {
+  const std::vector<long> type = WindowLongs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  return !type.empty() && Atom(type[0]) == XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
 }
 
 // The viewable override-redirect windows that are not tooltips: open menus and popup lists.
