@@ -627,8 +627,42 @@ bool folder_usable(const char *what, const std::string &path) {
   return err == 0;
 }
 
-// The folder the program's records go to, proved writable: a run whose settings are silently
-// not kept (and whose crash marker is never made) would mislead the facility's operator.
+// The lock of the settings folder this process holds (kept to the process's end: the file
+// layer still writes the folder's id table as the process exits), and that folder.
+int gSettingsLock = -1;
+std::string gSettingsLockFolder;
+
+// One program per settings folder: two would watch the same drop folders, take each other's
+// clips and write over each other's records. The lock comes before anything is written
+// there (the writability probe, the crash marker, the log), so that a second start leaves
+// the folder as it found it. A core started again in this process keeps the lock it holds.
+// True when held; an open that fails for the folder's own fault is left to the folder check.
+bool settings_folder_locked(const std::string &folder, int *openErr) {
+  *openErr = 0;
+  if (gSettingsLock >= 0 && gSettingsLockFolder == folder) return true;
+  FS_RELEASE_LOCK_FILE(&gSettingsLock);
+  long holder = 0;
+  const int err = FS_HOLD_LOCK_FILE((folder + "/" + kQX_CORE_LOCK_FILE_NAME).c_str(), &gSettingsLock, &holder);
+  if (err == 0) {
+    gSettingsLockFolder = folder;
+    return true;
+  }
+  if (err != EWOULDBLOCK) {
+    *openErr = err;
+    return false;
+  }
+  std::string text = "Settings folder is in use by another running program";
+  if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+  Str255 t, where;
+  STR_FROM_CP1252(text, t);
+  QX_CORE_WHERE_FROM_PATH(folder, where);
+  QX_CORE_MESSAGE(t, fBsyErr, where, nullptr, kQX_MSG_FLAG_NOLOG, kQX_MSG_KIND_ERROR);
+  return false;
+}
+
+// The folder the program's records go to, held and proved writable: a run whose settings
+// are silently not kept (and whose crash marker is never made) would mislead the facility's
+// operator.
 bool settings_folder_usable() {
   FT_SPEC folder;
   FT_INIT_SPEC(&folder);
@@ -644,7 +678,12 @@ bool settings_folder_usable() {
                       kQX_MSG_FLAG_LOG, kQX_MSG_KIND_ERROR);
     return false;
   }
-  return folder_usable("Settings folder cannot be used", path);
+  int lockErr = 0;
+  const bool locked = settings_folder_locked(path, &lockErr);
+  if (!locked && !lockErr) return false;  // held by another program: said, nothing touched
+  if (!folder_usable("Settings folder cannot be used", path)) return false;
+  if (!locked) report_fault("Settings folder cannot be locked", lockErr, path + "/" + kQX_CORE_LOCK_FILE_NAME);
+  return locked;
 }
 
 // A log folder of its own named by the behaviour settings must be usable too (an empty URL

@@ -546,6 +546,11 @@ void _QX_CORE_SET_SETTINGS_PATH(const char *utf8Path);   // null or "" = default
 // it cannot be made.
 bool _QX_CORE_PREFS_FOLDER(char *out, size_t capacity);
 
+// The file in the program's preference subfolder whose advisory lock the running program
+// holds from the start of _QX_CORE_INIT to the end of the process: a second start on the same
+// folder is refused with one message naming it and touches nothing there.
+constexpr const char *kQX_CORE_LOCK_FILE_NAME = "Program Lock";
+
 // Crash marker "Crashcheck": true and *existed set when the folder could be found; creates
 // the one-byte marker when it was missing.
 bool _QX_CORE_CRASHMARK_CHECK(u8 *existed);

@@ -277,6 +277,34 @@ void FT_FIKS_FILENAME(StringPtr name) {
   name[0] = u8(out);
 }
 
+size_t FT_ESCAPE_SAFE_CUT(std::string_view name, size_t max) {
+  if (name.size() <= max) return name.size();
+  size_t safe = 0;
+  for (size_t i = 0; i < name.size();) {
+    size_t len = name[i] == '%' || name[i] == '_' ? FS_NAME_ESCAPE_LENGTH(name, i) : 0;
+    if (len == 0) len = 1;
+    if (i + len > max) break;
+    i += len;
+    safe = i;
+  }
+  return safe;
+}
+
+void FT_CUT_FILENAME(StringPtr name, u16 max) {
+  if (!name || name[0] <= max) return;
+  int dot = 0;
+  for (int k = name[0]; k >= 1 && !dot; --k)
+    if (name[k] == '.') dot = k;
+  if (!dot) return;
+  const int ext = name[0] - dot;  // characters after the dot
+  const int room = int(max) - ext - 1;
+  if (int(max) < ext || room < 0) return;
+  const std::string_view before(reinterpret_cast<const char *>(name) + 1, size_t(dot - 1));
+  const int base = int(FT_ESCAPE_SAFE_CUT(before, size_t(room)));
+  std::memmove(name + 1 + base, name + dot, size_t(ext) + 1);
+  name[0] = u8(base + 1 + ext);
+}
+
 // ---- file information, copy, rename and delete ----------------------------------------------
 
 namespace {

@@ -3,6 +3,9 @@
 // repair of names before they are created on disk. Nothing here touches the disk.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "qx_types.h"
 
 // The file identity: (volume, folder, name) names the item called name in that folder;
@@ -83,6 +86,14 @@ void FT_FIX_FILENAME(StringPtr name);
 Boolean QX_FS_OBJ_VALIDATE_FILENAME(FT_SPEC *spec, StringPtr name);
 // Portable name: controls removed, reserved marks and 0x81-0xBF to '_', accents folded.
 void FT_FIKS_FILENAME(StringPtr name);
+// Where a name may be cut to at most max bytes: the longest head that does not end inside
+// an escape of a character the code page cannot hold ("%u{44E}", "%x{C3}") or inside the
+// portable form FT_FIKS_FILENAME makes of one ("_u{44E}"). Every cut of a name goes here.
+size_t FT_ESCAPE_SAFE_CUT(std::string_view name, size_t max);
+// A name longer than max loses characters before its last dot (at an escape-safe place), so
+// that it has at most max characters with its extension; a name without a dot, or whose
+// extension alone is too long, stays whole.
+void FT_CUT_FILENAME(StringPtr name, u16 max);
 
 // ---- file information, copy, rename and delete ----------------------------------------------
 // Direct, synchronous operations on specs. A file has a data fork (its contents) and a

@@ -200,6 +200,13 @@ OSErr FS_NAME_TO_UNIX(ConstStringPtr name, std::string &out);
 OSErr FS_NAME_FROM_UNIX(std::string_view unix_name, StringPtr out);
 // True when the on-disk component is usable: not empty, no '/' or NUL, not "." or "..".
 bool FS_UNIX_NAME_IS_VALID(std::string_view unix_name);
+// The counted form of an on-disk component, escapes and all, however long it comes out: a
+// name longer than 255 bytes in that form has no counted name, and this is how it is shown.
+std::string FS_NAME_FROM_UNIX_UNCUT(std::string_view unix_name);
+// The length of the escape ("%u{HEX}", "%x{HH}", as FS_NAME_FROM_UNIX writes them) whose
+// mark is name[at], 0 when none is there. The mark itself is not looked at, so that a form
+// in which another character stands for '%' is read the same way.
+std::size_t FS_NAME_ESCAPE_LENGTH(std::string_view name, std::size_t at);
 OSErr FS_ERRNO_TO_OSERR(int err);
 
 // ---- volumes ------------------------------------------------------------------------------
@@ -340,6 +347,14 @@ struct FS_PATH_INFO {
 };
 // What is at path; follow: a symbolic link answers for what it points to.
 int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out);
+// The items of a folder (by its path) that the iterators leave out because their names have
+// no counted form (longer than 255 bytes once escaped), with what each is (links not
+// followed), in listing order; their callers can then say why such an item is not seen.
+struct FS_UNNAMED_ITEM {
+  std::string unixName;
+  u8 kind;  // kFS_PATH_...
+};
+OSErr FS_LIST_UNNAMED(const char *folder, std::vector<FS_UNNAMED_ITEM> *out);
 // Whether a and b (links followed) are one item; false when either is missing.
 bool FS_SAME_ITEM(const char *a, const char *b);
 // The absolute path of an existing item, links and "." and ".." resolved.
@@ -366,6 +381,14 @@ int FS_PROBE_WRITABLE(const char *folder);
 // 999 is taken over); aside receives that name whether or not the rename worked. Asks the
 // fault seam as a rename of path.
 int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside);
+// Holds the advisory lock (flock, exclusive) of the file at path, made with mode 0600 when
+// missing, for as long as the process lives: the kernel drops it when the process ends, so
+// a kill -9 never leaves it held. When taken, the file holds the holder's process id in
+// decimal and *held the descriptor (FS_RELEASE_LOCK_FILE gives it up). EWOULDBLOCK when
+// another process holds it (*holder then gets the id it wrote, or 0), else the errno of the
+// open; the file is then left as it was.
+int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder);
+void FS_RELEASE_LOCK_FILE(int *held);
 
 // A folder opened as a directory: its files are reached by a single name component relative
 // to it, so nothing outside the folder is ever touched. The descriptor is the caller's to

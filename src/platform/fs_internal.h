@@ -142,6 +142,8 @@ OSErr map_errno(int e);
 
 OSErr name_to_unix(ConstStringPtr name, std::string &out);
 OSErr name_from_unix(std::string_view s, StringPtr out);
+std::string escaped_name(std::string_view s);
+std::size_t escape_length(std::string_view s, std::size_t at);
 
 // ---- directory ids (fs_ids.cpp)
 

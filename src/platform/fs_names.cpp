@@ -98,9 +98,7 @@ static bool unix_name_valid(std::string_view s) {
   return s.find('/') == std::string_view::npos && s.find('\0') == std::string_view::npos;
 }
 
-OSErr name_from_unix(std::string_view s, StringPtr out) {
-  out[0] = 0;
-  if (!unix_name_valid(s)) return bdNamErr;
+std::string escaped_name(std::string_view s) {
   std::string r;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
@@ -129,9 +127,23 @@ OSErr name_from_unix(std::string_view s, StringPtr out) {
       r += '}';
     }
   }
+  return r;
+}
+
+OSErr name_from_unix(std::string_view s, StringPtr out) {
+  out[0] = 0;
+  if (!unix_name_valid(s)) return bdNamErr;
+  const std::string r = escaped_name(s);
   if (r.size() > 255) return bdNamErr;
   pstr::set(out, r);
   return noErr;
+}
+
+std::size_t escape_length(std::string_view s, std::size_t at) {
+  u32 v;
+  std::size_t len = 0;
+  if (at >= s.size() || parse_escape(s, at + 1, v, len) == Esc::none) return 0;
+  return 1 + len;
 }
 
 }  // namespace fs_detail
@@ -148,5 +160,9 @@ OSErr FS_NAME_FROM_UNIX(std::string_view unix_name, StringPtr out) {
 }
 
 bool FS_UNIX_NAME_IS_VALID(std::string_view unix_name) { return unix_name_valid(unix_name); }
+
+std::string FS_NAME_FROM_UNIX_UNCUT(std::string_view unix_name) { return escaped_name(unix_name); }
+
+std::size_t FS_NAME_ESCAPE_LENGTH(std::string_view name, std::size_t at) { return escape_length(name, at); }
 
 OSErr FS_ERRNO_TO_OSERR(int err) { return map_errno(err); }

@@ -2,6 +2,7 @@
 // disk rather than through references and forks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,41 @@ int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside) {
   }
   if (int e = fs_detail::injected_fault(kFS_FAULT_RENAME, path)) return e;
   return ::rename(path, aside->c_str()) == 0 ? 0 : errno;
+}
+
+int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
+  if (held) *held = -1;
+  if (holder) *holder = 0;
+  if (!path || !held) return EINVAL;
+  // Opening an existing file changes nothing in it: a refused start leaves the folder as it was.
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int r;
+  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
+    char text[32] = {};
+    size_t got = 0;
+    if (holder && read_fully(fd, reinterpret_cast<u8 *>(text), sizeof text - 1, &got) == 0)
+      *holder = std::strtol(text, nullptr, 10);
+    ::close(fd);
+    return e;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+    const int e = errno ? errno : EIO;
+    ::close(fd);
+    return e;
+  }
+  *held = fd;
+  return 0;
+}
+
+void FS_RELEASE_LOCK_FILE(int *held) {
+  if (!held || *held < 0) return;
+  ::close(*held);
+  *held = -1;
 }
 
 // ---- opened folders ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -129,6 +130,65 @@ TEST_F(Process, NextStartAfterKillReportsTheUncleanEnd) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // A warning with a code of 0: once on standard error (the system log copies nothing there).
   EXPECT_EQ(Count(again.err, "Previous run did not end cleanly"), 1u) << again.err;
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+// Every item under root: its relative path, kind, size, modification time and bytes.
+std::map<std::string, std::string> Snapshot(const fs::path &root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) v += " " + vexa_test::read_file(it->path());
+    out[fs::relative(it->path(), root).string()] = v;
+  }
+  return out;
+}
+
+// One program per settings folder: a second start on a folder that a running program holds
+// says so in one line naming the folder and the holder, ends with status 1 and leaves the
+// folder as it was (no crash marker of its own, no "did not end cleanly", no record). The
+// lock goes with its holder, a kill -9 included: the next start runs.
+TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
+  Child first = Start(dir.path());
+  struct Ender {
+    Child &c;
+    ~Ender() {
+      if (c.errFd >= 0) Stop(c, SIGKILL);
+    }
+  } endFirst{first};
+  ASSERT_TRUE(ReadUntil(first, "Software Release")) << first.err;
+  const fs::path folder = dir / "VEXA Relayon";
+  const auto before = Snapshot(dir.path());
+  ASSERT_TRUE(before.count("VEXA Relayon/Program Lock")) << "the first program holds the lock file";
+
+  Child second = Start(dir.path(), true);
+  Ender endSecond{second};
+  const bool ran = ReadUntil(second, "Software Release");
+  const int status = ran ? Stop(second, SIGTERM) : Finish(second);
+  EXPECT_FALSE(ran) << second.err;
+  EXPECT_EQ(ExitText(status), "exit 1") << second.err;
+  const std::string line = "Settings folder is in use by another running program (process " +
+                           std::to_string(first.pid) + ") [-47] - " + folder.string() + "\n";
+  EXPECT_EQ(Count(second.err, line), 1u) << "wanted once: " << line << "standard error:\n" << second.err;
+  EXPECT_EQ(second.err.find("did not end cleanly"), std::string::npos) << second.err;
+  EXPECT_EQ(Snapshot(dir.path()), before) << "the refused start changed the folder";
+
+  // The first ran on, unbothered; killed, it takes its lock along.
+  ReadSome(first);
+  EXPECT_EQ(first.err.find("did not end cleanly"), std::string::npos) << first.err;
+  const int killed = Stop(first, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(killed)) << ExitText(killed);
+  Child third = Start(dir.path());
+  Ender endThird{third};
+  ASSERT_TRUE(ReadUntil(third, "Software Release")) << third.err;
+  EXPECT_EQ(Count(third.err, "Previous run did not end cleanly"), 1u) << third.err;
+  EXPECT_EQ(third.err.find("in use by another"), std::string::npos) << third.err;
+  EXPECT_EQ(ExitText(Stop(third, SIGTERM)), "exit 0") << third.err;
   EXPECT_FALSE(fs::exists(Marker()));
 }
 

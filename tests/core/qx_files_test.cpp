@@ -164,6 +164,48 @@ TEST(FtNames, FiksFileName) {
   EXPECT_EQ(std::string(gFT_FIKS_LETTER).size(), 64u);
 }
 
+// A cut keeps whole escapes, in the framework's form and in the portable one alike: a
+// Cyrillic letter is 7 characters either way, and half of one would name another file.
+TEST(FtNames, CutsNeverSplitAnEscape) {
+  struct Case {
+    const char *text;
+    size_t max, length;
+  } cases[] = {
+      {"abcdef", 4, 4},
+      {"abc", 10, 3},
+      {"%u{44E}%u{44F}", 13, 7},
+      {"%u{44E}%u{44F}", 14, 14},
+      {"_u{44E}_u{44F}", 10, 7},
+      {"ab_u{44E}", 8, 2},
+      {"%x{FF}a", 5, 0},
+      {"50%_u", 4, 4},  // no escape: plain characters
+      {"_u{41}b", 3, 3},  // cp1252 holds 'A': never written as an escape, so plain text
+  };
+  for (const auto &c : cases) EXPECT_EQ(FT_ESCAPE_SAFE_CUT(c.text, c.max), c.length) << c.text << " to " << c.max;
+}
+
+TEST(FtNames, CutFileNameKeepsItsExtensionAndWholeEscapes) {
+  std::string cyr;
+  for (int i = 0; i < 12; ++i) cyr += "_u{44E}";
+  struct Case {
+    std::string in;
+    u16 max;
+    std::string want;
+  } cases[] = {
+      {"abcdefgh.mov", 8, "abcd.mov"},
+      {"short.mov", 61, "short.mov"},
+      {"nodotatall", 4, "nodotatall"},  // no extension to keep: whole
+      {"a.longextension", 5, "a.longextension"},
+      {cyr + ".dv", 61, cyr.substr(0, 56) + ".dv"},  // 58 would cut the ninth letter
+      {"%u{44E}%u{44F}.dv", 12, "%u{44E}.dv"},
+  };
+  for (const auto &c : cases) {
+    Name n(c.in);
+    FT_CUT_FILENAME(n, c.max);
+    EXPECT_EQ(n.str(), c.want) << c.in << " to " << c.max;
+  }
+}
+
 TEST(FtSpec, CopiesAndStoredForm) {
   FT_SPEC a;
   FT_INIT_SPEC(&a);

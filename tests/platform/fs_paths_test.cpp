@@ -127,6 +127,33 @@ TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
   EXPECT_EQ(FS_PROBE_WRITABLE((tmp / "missing").c_str()), ENOENT);
 }
 
+// The lock is the open file's: a second holder (another open, here in the same process, as
+// in another program) is refused and told who holds it, and the file is left as it was;
+// once given up, or its holder gone, the next one takes it.
+TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
+  const fs::path f = tmp / "Program Lock";
+  int first = -1, second = -1;
+  long holder = -1;
+  ASSERT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &first, &holder), 0);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(holder, 0);
+  EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(f, "4242\n");  // as another process would have written it
+  EXPECT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), EWOULDBLOCK);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(holder, 4242);
+  EXPECT_EQ(read_file(f), "4242\n");
+  FS_RELEASE_LOCK_FILE(&first);
+  EXPECT_EQ(first, -1);
+  ASSERT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), 0);
+  EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
+  FS_RELEASE_LOCK_FILE(&second);
+  EXPECT_EQ(FS_HOLD_LOCK_FILE((tmp / "missing" / "lock").c_str(), &second, &holder), ENOENT);
+  fs::create_symlink(f, tmp / "link");
+  EXPECT_EQ(FS_HOLD_LOCK_FILE((tmp / "link").c_str(), &second, &holder), ELOOP);
+}
+
 TEST_F(FsPaths, AFileSetAsideTakesTheFirstFreeNumber) {
   const fs::path f = tmp / "Setup";
   write_file(f, "first");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -141,6 +142,26 @@ TEST(FsNames, LongNames) {
   for (int i = 0; i < 80; ++i) cjk += "\xE6\x97\xA5";
   u8 out[256];
   EXPECT_EQ(FS_NAME_FROM_UNIX(cjk, out), bdNamErr);
+}
+
+// A name too long for a counted name still has its escaped form, and each escape of it is
+// known by its length wherever its mark is.
+TEST(FsNames, EscapesOfANameTooLongForACountedName) {
+  std::string cyrillic;
+  for (int i = 0; i < 47; ++i) cyrillic += "\xD1\x8E";  // U+044E, 2 bytes on disk, 7 escaped
+  u8 out[256];
+  EXPECT_EQ(FS_NAME_FROM_UNIX(cyrillic + ".dv", out), bdNamErr);
+  const std::string form = FS_NAME_FROM_UNIX_UNCUT(cyrillic + ".dv");
+  EXPECT_EQ(form.size(), 47u * 7 + 3);
+  EXPECT_EQ(form.substr(0, 14), "%u{44E}%u{44E}");
+  struct Case {
+    const char *text;
+    size_t at, length;
+  } cases[] = {
+      {"%u{44E}x", 0, 7}, {"a_u{44E}", 1, 7}, {"%x{FF}", 0, 6}, {"%u{41}", 0, 0} /* cp1252 holds 'A' */,
+      {"%u{44E", 0, 0},   {"%u{44E}", 1, 0},  {"%u{25}", 0, 6}, {"50%", 2, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(FS_NAME_ESCAPE_LENGTH(c.text, c.at), c.length) << c.text << " at " << c.at;
 }
 
 TEST(FsNames, EveryDiskNameMapsBackExactly) {
@@ -432,6 +453,29 @@ TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
   vexa_test::write_file(d / "B2", "x");
   ASSERT_EQ(FS_GET_NTH(v, id, 5, 0, nullptr, &r), noErr);
   EXPECT_EQ(Str(r.name), "B2");
+}
+
+// Items whose names no counted name can hold are left out of listings; FS_LIST_UNNAMED
+// names them with their kinds, so that a drop folder can say why they are not taken.
+TEST_F(FsTest, ItemsWithoutACountedNameAreListedApart) {
+  std::string cjk;
+  for (int i = 0; i < 37; ++i) cjk += "\xE6\x97\xA5";  // 111 bytes on disk, 296 escaped
+  const std::string notUtf8(43, '\xFF');            // 258 escaped
+  vexa_test::write_file(tree / (cjk + ".dv"), "x");
+  vexa_test::write_file(tree / notUtf8, "x");
+  fsys::create_directory(tree / (cjk + " folder"));
+  vexa_test::write_file(tree / "short.dv", "x");
+  std::vector<FS_UNNAMED_ITEM> items;
+  ASSERT_EQ(FS_LIST_UNNAMED(tree.c_str(), &items), noErr);
+  std::vector<std::pair<std::string, int>> got;
+  for (const FS_UNNAMED_ITEM &i : items) got.emplace_back(i.unixName, i.kind);
+  std::sort(got.begin(), got.end());
+  std::vector<std::pair<std::string, int>> want{
+      {cjk + " folder", kFS_PATH_FOLDER}, {cjk + ".dv", kFS_PATH_FILE}, {notUtf8, kFS_PATH_FILE}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(FS_LIST_UNNAMED((tree / "short.dv").c_str(), &items), errFSNotAFolder);
+  EXPECT_EQ(FS_LIST_UNNAMED((tree / "missing").c_str(), &items), fnfErr);
 }
 
 TEST_F(FsTest, IteratorReportsChanges) {
