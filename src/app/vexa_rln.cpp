@@ -562,12 +562,39 @@ struct Refusals {
 };
 Refusals gRefusals;
 
-void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
-  const std::string key = std::to_string(presetUid) + ":" + std::to_string(file->vRefNum) + ":" +
-                          std::to_string(file->parID) + ":" + pstr::text(file->name) + ":" + why;
+void say_once(const std::string &item, const std::string &why, s32 code, ConstStringPtr where) {
+  const std::string key = item + ":" + why;
   if (!gRefusals.said.count(key) && !gRefusals.now.count(key))
-    log_line(("File Not Taken: " + why).c_str(), 0, file->name, kQX_MSG_KIND_INFO);
+    log_line(("File Not Taken: " + why).c_str(), code, where, code < 0 ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
   gRefusals.now.insert(key);
+}
+
+void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
+  say_once(std::to_string(presetUid) + ":" + std::to_string(file->vRefNum) + ":" + std::to_string(file->parID) + ":" +
+               pstr::text(file->name),
+           why, 0, file->name);
+}
+
+// Items of a drop folder whose names have no counted form (over 255 characters once the
+// characters the code page cannot hold are escaped, 7 for a Cyrillic letter): no file call
+// can name them, so the iterators never show them. Each is said once, as an error, since
+// it will never be delivered; `wanted` is the kind the preset takes.
+constexpr size_t kShownNameStart = 120;
+void say_unnamed(const FT_SPEC *folder, u32 presetUid, u8 wanted) {
+  std::string path;
+  std::vector<FS_UNNAMED_ITEM> items;
+  if (FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, folder->name, path) != 0 ||
+      FS_LIST_UNNAMED(path.c_str(), &items) != noErr)
+    return;
+  for (const FS_UNNAMED_ITEM &item : items) {
+    if (item.unixName[0] == '.' || item.kind != wanted) continue;
+    const std::string form = FS_NAME_FROM_UNIX_UNCUT(item.unixName);
+    // The start of the name, whole escapes only, so that the whole line fits a message line.
+    Str255 where;
+    pstr::set(where, form.substr(0, FT_ESCAPE_SAFE_CUT(form, kShownNameStart)) + "...");
+    say_once(std::to_string(presetUid) + ":" + path + "/" + item.unixName,
+             "Name Too Long Once Escaped (" + std::to_string(form.size()) + " Characters, 255 at Most)", -1, where);
+  }
 }
 
 void scan_ended() {
@@ -634,8 +661,24 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
     if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
   }
   if (specs) MEM_DISPOSE_PTR(&specs);
+  say_unnamed(folder, presetUid, kFS_PATH_FILE);
   return added;
 }
+
+namespace {
+
+// A folder-wrap preset takes the folders of its drop folder: a file left beside them is never
+// wrapped, and that is said.
+void say_loose_files(const FT_SPEC *folder, u32 presetUid) {
+  FT_SPEC *specs = nullptr;
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  for (u32 i = 0; i < n; ++i)
+    if (specs[i].name[0] && specs[i].name[1] != '.' && _VEXA_RLN_ITEM_KIND(&specs[i]) == 1)
+      not_taken(&specs[i], presetUid, "Not a Folder, and This Preset Wraps Folders");
+  if (specs) MEM_DISPOSE_PTR(&specs);
+}
+
+}  // namespace
 
 Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
   const RLN_PRESET *p = gRLNDATA && file && file->name[0] ? _VEXA_RLN_FIND_DEST(presetUid) : nullptr;
@@ -754,6 +797,8 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
       _VEXA_RLN_ADD_FOLDER(&s, 0, p.uid);
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
+    say_loose_files(&folder, p.uid);
+    say_unnamed(&folder, p.uid, kFS_PATH_FOLDER);
   }
   gDropFolders.folders = std::move(resolved);
   scan_ended();

@@ -610,22 +610,6 @@ bool resolve_folder(const char *url, FT_SPEC *folder) {
   return url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0);
 }
 
-// A name longer than the maximum loses characters before its last dot, so that it has the
-// maximum length with its extension; a name without a dot, or whose extension alone is too
-// long, stays whole.
-void cut_name(StringPtr name, u16 max) {
-  if (name[0] <= max) return;
-  int dot = 0;
-  for (int k = name[0]; k >= 1 && !dot; --k)
-    if (name[k] == '.') dot = k;
-  if (!dot) return;
-  const int ext = name[0] - dot;
-  const int base = int(max) - ext - 1;
-  if (int(max) < ext || base < 0) return;
-  std::memmove(name + 1 + base, name + dot, size_t(ext) + 1);
-  name[0] = u8(max);
-}
-
 // The destination's name made portable (controls dropped, reserved marks and bytes the other
 // systems cannot hold replaced, accents folded).
 void make_portable(RLN_TASK *t, FT_SPEC *dst) {
@@ -637,7 +621,7 @@ void make_portable(RLN_TASK *t, FT_SPEC *dst) {
 
 void cut_to_max_length(RLN_TASK *t, FT_SPEC *dst, u16 max) {
   const u8 before = dst->name[0];
-  cut_name(dst->name, max);
+  FT_CUT_FILENAME(dst->name, max);
   if (dst->name[0] != before)
     log_renamed(t, "Destination Name Cut to " + std::to_string(max) + " Characters", dst->name);
 }
@@ -650,7 +634,7 @@ u16 number_name(FT_SPEC *dst, u16 max) {
   std::string base = dot == std::string::npos ? n : n.substr(0, dot);
   if (dot != std::string::npos) ext = n.substr(dot + 1);
   const size_t room = max > 4 ? size_t(max) - 4 : 0;
-  if (base.size() + ext.size() > room) base.resize(room > ext.size() ? room - ext.size() : 0);
+  if (base.size() + ext.size() > room) base.resize(FT_ESCAPE_SAFE_CUT(base, room > ext.size() ? room - ext.size() : 0));
   for (u32 k = 1; k < 0xFFFF; ++k) {
     char num[8];
     std::snprintf(num, sizeof num, "%03u", unsigned(k));

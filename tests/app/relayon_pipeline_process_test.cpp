@@ -645,6 +645,51 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
   if (mounted) ::umount2(far.c_str(), MNT_DETACH);
 }
 
+// Names of letters the code page cannot hold: each is 7 characters in the framework's form
+// ("%u{44E}") and in the destination's portable one ("_u{44E}"). A clip of 20 Cyrillic
+// letters is taken, and its name cut to the preset's 61 characters between two letters; one
+// of 47 letters (332 characters once escaped) can be named by no file call: it is said once,
+// as the error it is, however many scans find it again.
+TEST_F(Road, NamesOfEscapedLettersAreCutBetweenLettersOrSaidOnceWhenTooLong) {
+  std::string letters20, letters47, form20;
+  for (int i = 0; i < 20; ++i) letters20 += "\xD1\x8E", form20 += "%u{44E}";
+  for (int i = 0; i < 47; ++i) letters47 += "\xD1\x8E";
+  Write({});
+  Start();
+  vexa_test::write_file(dir / "stage.dv", dv);
+  fs::rename(dir / "stage.dv", drop / (letters47 + ".dv"));
+  vexa_test::write_file(dir / "stage.dv", dv);
+  fs::rename(dir / "stage.dv", drop / (letters20 + ".dv"));
+  auto listed = [&](const std::string &name) {
+    for (const StoredTask &t : Todo())
+      if (t.name == name) return true;
+    return false;
+  };
+  auto done = [&](const std::string &name) {
+    for (const StoredTask &t : Todo())
+      if (t.name == name) return t.state == 11 && (t.flags & 0x4);
+    return false;
+  };
+  ASSERT_TRUE(Until("the 20 letters delivered", [&] { return done(form20 + ".dv"); }));
+  std::string cut;
+  for (int i = 0; i < 8; ++i) cut += "_u{44E}";  // 56 of the 58 the extension leaves
+  EXPECT_TRUE(Holds(dest1 / (cut + ".dv"), dv)) << r.err;
+  // (The message line holds 255 characters: the source's name shows in part.)
+  EXPECT_TRUE(Shows("Destination Name Cut to 61 Characters: " + cut + ".dv - " + form20.substr(0, 98))) << r.err;
+  // Each clip dropped later is taken by a later scan, each of which finds the long name again.
+  for (const char *next : {"b.dv", "c.dv", "d.dv"}) {
+    vexa_test::write_file(drop / next, "not a clip");
+    ASSERT_TRUE(Until(next, [&] { return listed(next); }));
+  }
+  std::string shown;
+  for (int i = 0; i < 17; ++i) shown += "%u{44E}";  // its start, whole escapes only
+  const std::string line = "File Not Taken: Name Too Long Once Escaped (332 Characters, 255 at Most) [-1] - " +
+                           shown + "... in RLN\n";
+  EXPECT_EQ(Count(r.err, line), 1u) << "wanted once: " << line << "\n" << r.err;
+  EXPECT_TRUE(fs::exists(drop / (letters47 + ".dv"))) << "never taken, never touched";
+  Stop(r, SIGTERM);
+}
+
 // ---- kill -9 in every state ----------------------------------------------------------------
 
 TEST_F(Road, KillInEveryStateLosesNoClipAndLeavesNoPartialFile) {

@@ -462,6 +462,51 @@ TEST_F(RlnScan, WhyAFileIsNotTakenIsSaidOncePerFileAndReason) {
   EXPECT_EQ(said(), std::vector<std::string>{});
 }
 
+// A file whose name no counted name can hold (47 Cyrillic letters are 329 characters once
+// escaped; 37 CJK characters 296; 43 bytes that are not UTF-8 258) is never seen by the
+// iterators: each is said once, as an error naming it, and again only after it was gone.
+TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsSaidOnce) {
+  std::string cyr, cjk;
+  for (int i = 0; i < 47; ++i) cyr += "\xD1\x8E";
+  for (int i = 0; i < 37; ++i) cjk += "\xE6\x97\xA5";
+  const std::string bad(43, '\xFF');
+  for (const std::string &n : {cyr + ".dv", cjk + ".dv", bad, std::string("ok.dv")}) WriteFile(drop / n, {1});
+  gRLNDATA->active = 1;
+  gRLNDATA->presets = {Preset(1, drop, 0)};
+  vexa_test::DrainMessages();
+  auto said = [] {
+    std::vector<std::string> out;
+    for (const std::string &m : vexa_test::DrainMessages())
+      if (m.rfind("File Not Taken: ", 0) == 0) out.push_back(m.substr(16));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> three{"Name Too Long Once Escaped (258 Characters, 255 at Most)",
+                                       "Name Too Long Once Escaped (299 Characters, 255 at Most)",
+                                       "Name Too Long Once Escaped (332 Characters, 255 at Most)"};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"1:ok.dv"});
+  EXPECT_EQ(said(), three);
+  for (int k = 0; k < 3; ++k) _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(said(), std::vector<std::string>{}) << "said once, not every scan";
+  fs::remove(drop / bad);
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  WriteFile(drop / bad, {1});
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(said(), std::vector<std::string>{three[0]}) << "gone for a scan: said again";
+  // A folder-wrap preset says so of a folder with such a name, and of a file beside its folders.
+  fs::remove_all(drop);
+  fs::create_directories(drop / (cyr + " clip"));
+  fs::create_directories(drop / "clip");
+  WriteFile(drop / "loose.mov", {1});
+  gRLNDATA->tasks.clear();
+  gRLNDATA->presets = {Preset(2, drop, kRLN_CONTAINER_FOLDER_WRAP)};
+  _VEXA_RLN_SCAN_FOLDERS(0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"2:clip"});
+  EXPECT_EQ(said(), (std::vector<std::string>{"Name Too Long Once Escaped (334 Characters, 255 at Most)",
+                                              "Not a Folder, and This Preset Wraps Folders"}));
+}
+
 TEST_F(RlnScan, FolderWrapTakesRealFoldersOnly) {
   fs::create_directories(drop / "clip1");
   fs::create_directories(drop / ".hidden");
