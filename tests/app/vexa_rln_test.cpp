@@ -379,6 +379,14 @@ class RlnScan : public RlnLists {
     EXPECT_TRUE(QX_FS_OBJ_OBJURL_FROM_FSPEC(&spec, p.dropFolder, 0));
     return p;
   }
+  // The reasons said since the last look, for files not taken, in order.
+  static std::vector<std::string> said() {
+    std::vector<std::string> out;
+    for (const std::string &m : vexa_test::DrainMessages())
+      if (m.rfind("File Not Taken: ", 0) == 0) out.push_back(m.substr(16));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
     for (const RLN_TASK &t : gRLNDATA->tasks)
@@ -437,13 +445,6 @@ TEST_F(RlnScan, WhyAFileIsNotTakenIsSaidOncePerFileAndReason) {
     gRLNDATA->tasks.push_back(t);
   }
   vexa_test::DrainMessages();
-  auto said = [] {
-    std::vector<std::string> out;
-    for (const std::string &m : vexa_test::DrainMessages())
-      if (m.rfind("File Not Taken: ", 0) == 0) out.push_back(m.substr(16));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   _VEXA_RLN_SCAN_FOLDERS(0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"1:done.mov", "1:busy.mov", "1:a.mov"}));
   EXPECT_EQ(said(), (std::vector<std::string>{"Its Task (Done) Is Still Listed, Re-Adding Is Off", "Not a Regular File"}));
@@ -474,13 +475,6 @@ TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsSaidOnce) {
   gRLNDATA->active = 1;
   gRLNDATA->presets = {Preset(1, drop, 0)};
   vexa_test::DrainMessages();
-  auto said = [] {
-    std::vector<std::string> out;
-    for (const std::string &m : vexa_test::DrainMessages())
-      if (m.rfind("File Not Taken: ", 0) == 0) out.push_back(m.substr(16));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   const std::vector<std::string> three{"Name Too Long Once Escaped (258 Characters, 255 at Most)",
                                        "Name Too Long Once Escaped (299 Characters, 255 at Most)",
                                        "Name Too Long Once Escaped (332 Characters, 255 at Most)"};
