@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cp1252.h"
+#include "x11_relay.h"
 #include "damage.h"
 #include "file_url.h"
 
@@ -141,6 +142,26 @@ int on_x_io_error(Display *d) {
 void on_x_io_exit(Display *d, void *) { lose_display(d); }
 
 bool usable() { return gDisplay && !gLost.load(); }
+
+std::string gRelayDisplay;  // the display's name, for the relay's thread (set before it starts)
+
+// A packet the relay kept from Xlib, told as an X error once per kind (its code, or its type).
+void on_relay_drop(const unsigned char head[32]) {
+  const bool error = head[0] == 0;
+  const int code = error ? head[1] : 0;
+  const int kind = error ? head[10] : 256 + (head[0] & 0x7F);
+  {
+    std::lock_guard<std::mutex> g(gReportedLock);
+    if (!gReported.insert({code, -kind}).second) return;
+  }
+  u16 sequence;
+  std::memcpy(&sequence, head + 2, 2);
+  char place[160];
+  std::snprintf(place, sizeof place, "%s %u naming no request sent (sequence %u) dropped on %s",
+                error ? "an error on request" : "an event of type", unsigned(error ? head[10] : head[0] & 0x7F),
+                unsigned(sequence), gRelayDisplay.c_str());
+  _WM_REPORT("X Error", code, place, false);
+}
 
 // One thread in Xlib at a time. After an I/O error on one thread, Xlib can leave another that
 // was inside a request waiting on its internal lock for good, and the quit never comes.
@@ -1217,6 +1238,12 @@ bool _WM_X11_OPEN(std::string *why) {
     return false;
   }
   XSetIOErrorExitHandler(gDisplay, on_x_io_exit, nullptr);
+  // The relay takes over the stream after a round trip, with nothing on the way either side.
+  XSync(gDisplay, False);
+  gRelayDisplay = DisplayString(gDisplay);
+  std::string relayWhy;
+  if (!X11_RELAY_START(ConnectionNumber(gDisplay), NextRequest(gDisplay) - 1, on_relay_drop, &relayWhy))
+    _WM_REPORT("X Error", 0, "no relay on " + gRelayDisplay + ": " + relayWhy, false);
   gLost = false;
   gLostTold = false;
   gActive = false;
@@ -1280,6 +1307,7 @@ void _WM_X11_CLOSE() {
     if (gArrow) XFreeCursor(gDisplay, gArrow);
     XCloseDisplay(gDisplay);
   }
+  X11_RELAY_STOP();
   gArrow = 0;
   gSelWin = 0;
   gDisplay = nullptr;
