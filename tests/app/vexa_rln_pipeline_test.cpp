@@ -611,12 +611,13 @@ TEST_F(Intake, AFileOfNoKnownFormatIsDeliveredByACopyOrRefusedBeforeItMoves) {
   }
 }
 
-// Writes into destination 1 find the disk full (the seam names the descriptor).
+// Writes into destination 1 fail with this errno (the seam names the descriptor).
+int gDest1WriteError = ENOSPC;
 int gFailCopiesIntoDest1(u32 op, const char *path) {
   if (op != kFS_FAULT_WRITE || !path) return 0;
   std::error_code ec;
   const fs::path target = fs::read_symlink(path, ec);
-  return !ec && target.string().find("/dest1/") != std::string::npos ? ENOSPC : 0;
+  return !ec && target.string().find("/dest1/") != std::string::npos ? gDest1WriteError : 0;
 }
 // The clip cannot be moved out of the drop folder (into the work folder).
 int gRefuseMovesOfTheClip(u32 op, const char *path) {
@@ -624,7 +625,8 @@ int gRefuseMovesOfTheClip(u32 op, const char *path) {
 }
 
 // An error and "Other RLN" leave the list after four hours; an error whose cause is gone is
-// tried again: a missing folder once it is there, a failed copy after a restart.
+// tried again: a missing folder once it is there; a copy that failed for a cause no look can
+// see (an I/O error) after a restart, and said so.
 TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
   QXT_TIME later;
   auto expired = [&](const RLN_TASK &t) {
@@ -664,10 +666,14 @@ TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
     for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
     AddPreset(0);
     RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);
+    gDest1WriteError = EIO;
     FS_SET_FAULT_PROC(gFailCopiesIntoDest1);
     ASSERT_TRUE(Settle(t));
     FS_SET_FAULT_PROC(nullptr);
+    gDest1WriteError = ENOSPC;
     ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_EQ(t.cause, kRLN_CAUSE_OUTPUT);
+    EXPECT_TRUE(Logged("Copy Failed: input/output error")) << Logs();
     CLK_TEST_ADVANCE(61 * 1000000);
     Pass();
     EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "not within the same run";
@@ -682,6 +688,9 @@ TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
     CLK_TEST_ADVANCE(61 * 1000000);
     Pass();
     EXPECT_EQ(again.state, kRLN_STATE_CHECKING_SIZE) << Logs();
+    // Nothing was seen of the cause: the line says what was done, not that it is gone.
+    EXPECT_TRUE(Logged("Error Tried Again After the Restart")) << Logs();
+    EXPECT_FALSE(Logged("Error Cause Gone, Tried Again")) << Logs();
     ASSERT_TRUE(Settle(again));
     EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
     EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
