@@ -6,15 +6,12 @@
 
 #include <thread>
 
-#include "dialog_fixture.h"
 #include "qx_apbe_edit.h"
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_pane.h"
 #include "wait.h"
-
-// Xlib's macros would break the test framework's headers: included last.
-#include "x11_screen.h"
+#include "x11_dialog_fixture.h"
 
 namespace {
 
@@ -24,19 +21,17 @@ using vexa_test::Drawn;
 using Hand = vexa_test::X11Hand;
 using Spot = vexa_test::RootRect;
 
-class BehaviourOnX : public widgets_test::DialogTest {
+class BehaviourOnX : public widgets_test::X11DialogTest {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
-    std::string why;
-    ASSERT_TRUE(screen_.Open(&why)) << why;
+    X11DialogTest::SetUp();
     QX_APBE_APPE_DEFAULT(&a_);
     QX_APBE_BEHA_DEFAULT(&b_);
   }
   void TearDown() override {
-    if (user_.joinable()) user_.join();
+    JoinUser();
     QX_CORE_ERROR_WIND_SETUP(0);
-    DialogTest::TearDown();
+    X11DialogTest::TearDown();
   }
   // Runs the editor on a stored threshold with the Behaviour page shown. The user's thread
   // reads the field from the X server until `done` says it shows what is asked, then
@@ -63,14 +58,12 @@ class BehaviourOnX : public widgets_test::DialogTest {
       });
     });
     EXPECT_EQ(QX_APBE_EDIT(&a_, &b_), 0) << "cancelled";
-    if (user_.joinable()) user_.join();
+    JoinUser();
     return shown;
   }
 
-  vexa_test::X11Screen screen_;
   QX_APPEARANCE a_{};
   QX_BEHAVIOR b_{};
-  std::thread user_;
 };
 
 TEST_F(BehaviourOnX, TheBusyThresholdShowsTheBuiltInTimeForAStoredZero) {
