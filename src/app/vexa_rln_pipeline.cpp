@@ -207,20 +207,20 @@ bool folder_path(const FT_SPEC &f, std::string &path) {
   return f.name[0] && FS_ITEM_TO_UNIX_PATH(f.vRefNum, f.parID, nullptr, path) == noErr;
 }
 
-// The destination's volume holds the task's clip. False also when that cannot be told.
-bool room_for(const RLN_TASK *t) {
+// What the folder of a destination shows now: the code of a file that cannot be made there,
+// or dskFulErr when its volume has no room for the clip; 0 when neither, or when that cannot
+// be told (no such folder: that is a cause of its own, found when the output starts again).
+s32 folder_error(const FT_SPEC &dst, u64 bytes) {
   std::string path;
+  if (!folder_path(dst, path)) return 0;
+  if (const int e = FS_PROBE_WRITABLE(path.c_str())) return FS_ERRNO_TO_OSERR(e);
   u64 free = 0;
-  return folder_path(t->destination, path) && FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free >= t->size;
+  if (FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free < bytes) return dskFulErr;
+  return 0;
 }
 
-// A file can be made in the destination's folder. False also when that cannot be told.
-bool writable(const RLN_TASK *t) {
-  std::string path;
-  return folder_path(t->destination, path) && FS_PROBE_WRITABLE(path.c_str()) == 0;
-}
-
-u8 output_cause(const RLN_TASK *t, s32 error) {
+// The cause a failed operation's code names.
+u8 cause_of(s32 error) {
   switch (error) {
     case dskFulErr:
     case dirFulErr: return kRLN_CAUSE_FULL;
@@ -228,14 +228,17 @@ u8 output_cause(const RLN_TASK *t, s32 error) {
     case wPrErr:
     case permErr:
     case wrPermErr: return kRLN_CAUSE_LOCKED;
-    default: break;
+    default: return kRLN_CAUSE_OUTPUT;
   }
-  // An operation that gave no code of its own (a transfer): the folder tells.
-  std::string path;
-  if (!folder_path(t->destination, path)) return kRLN_CAUSE_OUTPUT;
-  if (!writable(t)) return kRLN_CAUSE_LOCKED;
-  if (!room_for(t)) return kRLN_CAUSE_FULL;
-  return kRLN_CAUSE_OUTPUT;
+}
+
+// The code a failed output is logged and judged by: the operation's own when it names a cause
+// that can be seen gone, else what the destination's folder shows (a transfer gives no code),
+// else the operation's own, else -1.
+s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
+  if (cause_of(error) != kRLN_CAUSE_OUTPUT) return error;
+  if (const s32 seen = folder_error(dst, t->size)) return seen;
+  return error ? error : -1;
 }
 
 }  // namespace
@@ -614,14 +617,23 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     next_step(t, kRLN_STATE_CHECK_RESULT);
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
-    log_line("Copy Failed", error ? error : -1, second ? t->second.name : t->destination.name);
+    const FT_SPEC &dst = second ? t->second : t->destination;
+    const s32 code = error == dupFNErr ? error : failure_code(t, dst, error);
+    log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t)) return 1;
     if (second)
       backup_failed(t, t->second.name);
     else
-      fail(t, nullptr, nullptr, output_cause(t, error));
+      fail(t, nullptr, nullptr, cause_of(code));
   }
   return 1;
+}
+
+// A transfer to the main destination failed: it gives no code, its folder may tell why.
+void transfer_failed(RLN_TASK *t, const char *line) {
+  const s32 code = failure_code(t, t->destination, -1);
+  log_line(line, code, t->destination.name);
+  fail(t, nullptr, nullptr, cause_of(code));
 }
 
 s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
@@ -642,14 +654,14 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
       if (name_taken(t)) break;
-      fail(t, "Destination File to Main Failed (Backup OK)", t->destination.name, output_cause(t, 0));
+      transfer_failed(t, "Destination File to Main Failed (Backup OK)");
       break;
     case kDFF_MSG_TRANSFER_FAILED:
       if (name_taken(t)) break;
       if (second)
         backup_failed(t, t->second.name);
       else
-        fail(t, "Transfer Failed", t->destination.name, output_cause(t, 0));
+        transfer_failed(t, "Transfer Failed");
       break;
     default:
       break;
@@ -1238,8 +1250,12 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
     case kRLN_CAUSE_FOLDER: return folders_back(p);
     case kRLN_CAUSE_EXISTS: return names_free(t);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
-    case kRLN_CAUSE_FULL: return room_for(t);
-    case kRLN_CAUSE_LOCKED: return writable(t);
+    case kRLN_CAUSE_FULL:
+    case kRLN_CAUSE_LOCKED: {
+      // Seen gone only where the folder can be looked at: a folder that went is not a cure.
+      std::string path;
+      return folder_path(t->destination, path) && folder_error(t->destination, t->size) == 0;
+    }
     case kRLN_CAUSE_RESULT:
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
