@@ -24,6 +24,7 @@
 #include "qt_movie_tools.h"
 #include "qt_movie.h"
 #include "qx_prefs.h"
+#include "read_only_folder.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -220,6 +221,32 @@ TEST_F(Pipeline, AnMpegClipIsTranslatedIntoRawDvInTheDestination) {
   DEF_DATADESCRIPTION_CLEAR(&d);
   EXPECT_TRUE(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8 *>(out.data()), 144000, &d));
   EXPECT_FALSE(fs::exists(drop / "clip.mpg"));
+}
+
+// A transfer gives no code of its own: its destination folder tells why it failed. Into a
+// read-only folder the line gives the words, and once the folder is writable again the task
+// is taken up again in the same run and delivered.
+TEST_F(Pipeline, ATransferIntoAReadOnlyFolderIsSaidInWordsAndTakenUpAgainOnceWritable) {
+  vexa_test::Lockable lock(dest1);
+  if (!lock.LockNow()) GTEST_SKIP() << lock.why();
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  AddPreset(0, kDEF_FF_DV);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+  EXPECT_EQ(t.cause, kRLN_CAUSE_LOCKED);
+  EXPECT_TRUE(Logged("Transfer Failed: read-only volume")) << Logs();
+  CLK_TEST_ADVANCE(61 * 1000000);
+  Pass();
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "the folder is still read-only";
+  EXPECT_FALSE(Logged("Error Cause Gone, Tried Again")) << Logs();
+  ASSERT_TRUE(lock.UnlockNow());
+  CLK_TEST_ADVANCE(61 * 1000000);
+  ASSERT_TRUE(vexa_test::WaitFor("the retry", [&] { return t.state != kRLN_STATE_ERROR; }, [&] { Pass(); }));
+  EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv").size(), dv.size() / 144000 * 144000);
 }
 
 TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
