@@ -219,6 +219,19 @@ s32 folder_error(const FT_SPEC &dst, u64 bytes) {
   return 0;
 }
 
+// The folder's volume has room for that many bytes; false also when that cannot be told.
+bool room_on(const FT_SPEC &dst, u64 bytes) {
+  std::string path;
+  u64 free = 0;
+  return folder_path(dst, path) && FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free >= bytes;
+}
+
+// A file can be made in the folder; false also when that cannot be told.
+bool can_write(const FT_SPEC &dst) {
+  std::string path;
+  return folder_path(dst, path) && FS_PROBE_WRITABLE(path.c_str()) == 0;
+}
+
 // The cause a failed operation's code names.
 u8 cause_of(s32 error) {
   switch (error) {
@@ -1250,12 +1263,10 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
     case kRLN_CAUSE_FOLDER: return folders_back(p);
     case kRLN_CAUSE_EXISTS: return names_free(t);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
-    case kRLN_CAUSE_FULL:
-    case kRLN_CAUSE_LOCKED: {
-      // Seen gone only where the folder can be looked at: a folder that went is not a cure.
-      std::string path;
-      return folder_path(t->destination, path) && folder_error(t->destination, t->size) == 0;
-    }
+    // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
+    // looked at without writing (the folder may be watched by the playout server).
+    case kRLN_CAUSE_FULL: return room_on(t->destination, t->size);
+    case kRLN_CAUSE_LOCKED: return can_write(t->destination);
     case kRLN_CAUSE_RESULT:
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
