@@ -1,9 +1,11 @@
 // The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
 #include "vexa_rln.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -735,6 +737,9 @@ struct DropFolder {
 struct DropFolders {
   const RLN_DATA *owner = nullptr;
   std::vector<DropFolder> folders;
+  // The presets whose drop folder the last scans could not find, with the folder they named:
+  // a folder that stays missing is said once, not at every scan, and once more when it is back.
+  std::map<u32, std::string> missing;
 };
 DropFolders gDropFolders;
 
@@ -768,7 +773,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   if (flag || !d || !d->active) return;
   const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetScanLight) win->SetScanLight(d, true);
-  if (gDropFolders.owner != d) gDropFolders = DropFolders{.owner = d, .folders = {}};
+  if (gDropFolders.owner != d) gDropFolders = DropFolders{.owner = d, .folders = {}, .missing = {}};
   std::vector<DropFolder> resolved;
   // Offered in array order of the presets; the list keeps that order.
   for (size_t k = 0; k < d->presets.size(); ++k) {
@@ -776,9 +781,12 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     if (!p.dropFolder[0]) continue;
     FT_SPEC folder{};
     if (!resolve_drop_folder(p, resolved, &folder)) {
-      log_line("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
+      auto [at, added] = gDropFolders.missing.try_emplace(p.uid, p.dropFolder);
+      if (added || at->second != p.dropFolder) log_line("Can't find Watchfolder", -1, p.name, kQX_MSG_KIND_ERROR);
+      at->second = p.dropFolder;
       continue;
     }
+    if (gDropFolders.missing.erase(p.uid)) log_line("Watchfolder Found Again", 0, p.name, kQX_MSG_KIND_INFO);
     if (p.container != kRLN_CONTAINER_FOLDER_WRAP) {
       _VEXA_RLN_OFFER_FILES(&folder, kRLN_TASK_AUTO | kRLN_TASK_DELETE, p.uid);
       continue;
@@ -801,6 +809,9 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     say_unnamed(&folder, p.uid, kFS_PATH_FOLDER);
   }
   gDropFolders.folders = std::move(resolved);
+  std::erase_if(gDropFolders.missing, [d](const auto &m) {
+    return std::none_of(d->presets.begin(), d->presets.end(), [&](const RLN_PRESET &p) { return p.uid == m.first; });
+  });
   scan_ended();
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }

@@ -107,6 +107,8 @@ enum : u8 {
   kRLN_CAUSE_FOLDER,       // a destination folder (or its media.dir) was not there
   kRLN_CAUSE_EXISTS,       // a destination existed and the options make that an error
   kRLN_CAUSE_SOURCE,       // the source itself cannot give that output: never retried
+  kRLN_CAUSE_FULL,         // the destination's volume had no room for the clip
+  kRLN_CAUSE_LOCKED,       // the destination folder could not be written (read-only, refused)
 };
 
 // What makes a source the clip a task took: kept from the stable check, so that nothing
@@ -203,8 +205,10 @@ struct RLN_TASK {
   // and why the task is in "Error".
   RLN_SOURCE_ID taken;
   u8 cause;
-  // In memory only: read from the list of the last run (an error then is tried again once).
+  // In memory only: read from the list of the last run (an error then is tried again once),
+  // and how often its error's cause was looked at since it failed (the looks are paced).
   bool fromLastRun;
+  u8 causeChecks;
 };
 
 // One row per task state: its text, the step the pass runs in it, and how the pass and the

@@ -66,10 +66,13 @@ bool main_is_byte_copy(const RLN_PRESET *p);
 
 namespace rln_pipeline {
 
-// Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
+// Log lines of the pipeline: kind information, code -1 for failures and 0 for notes. A
+// platform code (a full disk, a read-only folder) comes with its words: "[-34]" alone tells an
+// operator nothing.
 void log_line(const std::string &text, s32 code, ConstStringPtr place) {
   Str255 t;
-  pstr::set(t, text);
+  const char *words = QX_CORE_ERROR_WORDS(code);
+  pstr::set(t, words ? text + ": " + words : text);
   QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
 }
 
@@ -191,8 +194,67 @@ void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause) {
   if (line) log_line(line, -1, place);
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   t->cause = cause;
+  t->causeChecks = 0;
   set_state(t, kRLN_STATE_ERROR);
 }
+
+// ---- the destination folder, as a failed output's cause ------------------------------------
+
+namespace {
+
+// The folder the file lies in, as a path on disk; false for an unnamed destination.
+bool folder_path(const FT_SPEC &f, std::string &path) {
+  return f.name[0] && FS_ITEM_TO_UNIX_PATH(f.vRefNum, f.parID, nullptr, path) == noErr;
+}
+
+// What the folder of a destination shows now: the code of a file that cannot be made there,
+// or dskFulErr when its volume has no room for the clip; 0 when neither, or when that cannot
+// be told (no such folder: that is a cause of its own, found when the output starts again).
+s32 folder_error(const FT_SPEC &dst, u64 bytes) {
+  std::string path;
+  if (!folder_path(dst, path)) return 0;
+  if (const int e = FS_PROBE_WRITABLE(path.c_str())) return FS_ERRNO_TO_OSERR(e);
+  u64 free = 0;
+  if (FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free < bytes) return dskFulErr;
+  return 0;
+}
+
+// The folder's volume has room for that many bytes; false also when that cannot be told.
+bool room_on(const FT_SPEC &dst, u64 bytes) {
+  std::string path;
+  u64 free = 0;
+  return folder_path(dst, path) && FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free >= bytes;
+}
+
+// A file can be made in the folder; false also when that cannot be told.
+bool can_write(const FT_SPEC &dst) {
+  std::string path;
+  return folder_path(dst, path) && FS_PROBE_WRITABLE(path.c_str()) == 0;
+}
+
+// The cause a failed operation's code names.
+u8 cause_of(s32 error) {
+  switch (error) {
+    case dskFulErr:
+    case dirFulErr: return kRLN_CAUSE_FULL;
+    case vLckdErr:
+    case wPrErr:
+    case permErr:
+    case wrPermErr: return kRLN_CAUSE_LOCKED;
+    default: return kRLN_CAUSE_OUTPUT;
+  }
+}
+
+// The code a failed output is logged and judged by: the operation's own when it names a cause
+// that can be seen gone, else what the destination's folder shows (a transfer gives no code),
+// else the operation's own, else -1.
+s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
+  if (cause_of(error) != kRLN_CAUSE_OUTPUT) return error;
+  if (const s32 seen = folder_error(dst, t->size)) return seen;
+  return error ? error : -1;
+}
+
+}  // namespace
 
 // A destination of the second pass (or the backup of the two-folder transfer) that failed:
 // the main copy is registered, the source stays, and the log says so.
@@ -398,16 +460,25 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
 
 // ---- "Checking Format": the format filters ------------------------------------------------------
 
+// A raw DV file that ends inside a frame was cut short (a transfer that broke off): the
+// describe counts only its whole frames, so it would pass for a shorter clip.
+bool partial_dv_frame(const RLN_TASK *t) {
+  const DEF_DATADESCRIPTION &d = t->sourceDesc;
+  return t->format == kDEF_FF_DV && d.frameBytes != 0 && d.totalBytes % d.frameBytes != 0;
+}
+
 void step_format(RLN_TASK *t, const RLN_PRESET *p) {
-  bool reject = false;
-  if ((p->options & kRLN_OPT_REJECT_REFERENCE) && p->container == kRLN_CONTAINER_COPY)
-    reject = refers_other_files(&t->source);
-  if (!reject) reject = _VEXA_RLN_FILTER(t, p);
-  if (reject) {
+  const char *why = nullptr;
+  if ((p->options & kRLN_OPT_REJECT_REFERENCE) && p->container == kRLN_CONTAINER_COPY && refers_other_files(&t->source))
+    why = "Invalidated by Format Filter";
+  else if (_VEXA_RLN_FILTER(t, p))
+    why = "Invalidated by Format Filter";
+  else if ((p->options & kRLN_OPT_DV_CODEC_FILTER) && partial_dv_frame(t))
+    why = "DV File Ends in a Partial Frame";
+  if (why) {
     const bool aside = (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_MANUAL);
-    reject_source(t, (t->flags & kRLN_TASK_AUTO) ? "Invalidated by Format Filter, moved to WRONG-FILES"
-                                          : "Invalidated by Format Filter",
-           aside);
+    const std::string line = std::string(why) + ((t->flags & kRLN_TASK_AUTO) ? ", moved to WRONG-FILES" : "");
+    reject_source(t, line.c_str(), aside);
     return;
   }
   next_step(t, kRLN_STATE_READY);
@@ -559,14 +630,23 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     next_step(t, kRLN_STATE_CHECK_RESULT);
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
-    log_line("Copy Failed", error ? error : -1, second ? t->second.name : t->destination.name);
+    const FT_SPEC &dst = second ? t->second : t->destination;
+    const s32 code = error == dupFNErr ? error : failure_code(t, dst, error);
+    log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t)) return 1;
     if (second)
       backup_failed(t, t->second.name);
     else
-      fail(t, nullptr, nullptr);
+      fail(t, nullptr, nullptr, cause_of(code));
   }
   return 1;
+}
+
+// A transfer to the main destination failed: it gives no code, its folder may tell why.
+void transfer_failed(RLN_TASK *t, const char *line) {
+  const s32 code = failure_code(t, t->destination, -1);
+  log_line(line, code, t->destination.name);
+  fail(t, nullptr, nullptr, cause_of(code));
 }
 
 s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG, DFF_ARG a5, DFF_ARG, void *refcon) {
@@ -587,14 +667,14 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
       if (name_taken(t)) break;
-      fail(t, "Destination File to Main Failed (Backup OK)", t->destination.name);
+      transfer_failed(t, "Destination File to Main Failed (Backup OK)");
       break;
     case kDFF_MSG_TRANSFER_FAILED:
       if (name_taken(t)) break;
       if (second)
         backup_failed(t, t->second.name);
       else
-        fail(t, "Transfer Failed", t->destination.name);
+        transfer_failed(t, "Transfer Failed");
       break;
     default:
       break;
@@ -1159,18 +1239,27 @@ bool names_free(const RLN_TASK *t) {
   return !QX_FS_OBJ_EXISTS(&t->destination) && !(t->second.name[0] && QX_FS_OBJ_EXISTS(&t->second));
 }
 
-bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p) {
+// Whether the task is tried again now: its cause is seen gone, or, for a cause no look can
+// see (a failed operation, a bad result), once after a restart. *seen tells which.
+bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
+  *seen = true;
   switch (t->cause) {
     case kRLN_CAUSE_FOLDER: return folders_back(p);
     case kRLN_CAUSE_EXISTS: return names_free(t);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
+    // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
+    // looked at without writing (the folder may be watched by the playout server).
+    case kRLN_CAUSE_FULL: return room_on(t->destination, t->size);
+    case kRLN_CAUSE_LOCKED: return can_write(t->destination);
     case kRLN_CAUSE_RESULT:
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
       if ((p->options & kRLN_OPT_EXISTS_ERROR) && QX_FS_OBJ_EXISTS(&t->destination)) return false;
-      return t->fromLastRun;
-    default: return t->fromLastRun;  // a failed operation (a full disk, a lost share): once a restart
+      break;
+    default: break;
   }
+  *seen = false;
+  return t->fromLastRun;
 }
 
 // From "Checking Size" again, the clip and its place kept: what was learnt of the last
@@ -1188,21 +1277,32 @@ void start_again(RLN_TASK *t) {
   set_state(t, kRLN_STATE_CHECKING_SIZE);
 }
 
-void retry_task(RLN_TASK *t) {
-  log_line("Error Cause Gone, Tried Again", 0, t->source.name);
+void retry_task(RLN_TASK *t, bool causeSeenGone) {
+  log_line(causeSeenGone ? "Error Cause Gone, Tried Again" : "Error Tried Again After the Restart", 0,
+           t->source.name);
   start_again(t);
 }
 
+// The cause of a failed task is looked at when it fails, then 5 s later, at intervals that
+// double up to a minute: a short outage (space freed at once) is over soon, and a long one
+// costs one look a minute per task (a statvfs, or a file made and removed).
+s32 cause_check_seconds(RLN_TASK *t) {
+  const u8 n = t->causeChecks < 4 ? t->causeChecks : 4;
+  if (t->causeChecks < 255) ++t->causeChecks;
+  return std::min<s32>(60, 5 << n);
+}
+
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
-  arm(t, 0, 60);
-  const bool gone = cause_gone(t, p);
+  arm(t, 0, cause_check_seconds(t));
+  bool seen = false;
+  const bool gone = cause_gone(t, p, &seen);
   t->fromLastRun = false;
   if (!gone) return;
   // The clip must still be the one that failed: another file under its name is a task of
   // its own, and a clip that is gone leaves the task to its expiry.
   const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
   if (!folder && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
-  retry_task(t);
+  retry_task(t, seen);
 }
 
 // ---- "Registering @ Playout" and "Registering @ Production" -------------------------------------

@@ -11,7 +11,9 @@
 #include <new>
 #include <string>
 
+#include "code_texts.h"
 #include "cp1252.h"
+#include "errors.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
@@ -68,6 +70,39 @@ bool dequeue(QX_MESSAGE *out) {
   gPending.fetch_sub(1);
   return true;
 }
+
+// ---- words of the platform's error codes -------------------------------------------------
+
+constexpr code_texts::Row<s32> kErrorWords[] = {
+    {.code = unimpErr, .text = "not supported"},
+    {.code = dirFulErr, .text = "folder full"},
+    {.code = dskFulErr, .text = "disk full"},
+    {.code = nsvErr, .text = "no such volume"},
+    {.code = ioErr, .text = "input/output error"},
+    {.code = bdNamErr, .text = "bad name"},
+    {.code = fnOpnErr, .text = "file not open"},
+    {.code = eofErr, .text = "end of file"},
+    {.code = posErr, .text = "bad position"},
+    {.code = tmfoErr, .text = "too many open files"},
+    {.code = fnfErr, .text = "file not found"},
+    {.code = wPrErr, .text = "volume locked"},
+    {.code = fLckdErr, .text = "file locked"},
+    {.code = vLckdErr, .text = "read-only volume"},
+    {.code = fBsyErr, .text = "busy"},
+    {.code = dupFNErr, .text = "name exists"},
+    {.code = opWrErr, .text = "already open for writing"},
+    {.code = paramErr, .text = "bad parameter"},
+    {.code = rfNumErr, .text = "bad file reference"},
+    {.code = volOffLinErr, .text = "volume offline"},
+    {.code = permErr, .text = "permission denied"},
+    {.code = wrPermErr, .text = "no write permission"},
+    {.code = memFullErr, .text = "out of memory"},
+    {.code = dirNFErr, .text = "folder not found"},
+    {.code = badMovErr, .text = "move into itself"},
+    {.code = notAFileErr, .text = "not a file"},
+    {.code = diffVolErr, .text = "other volume"},
+    {.code = errFSNotAFolder, .text = "not a folder"},
+};
 
 void stamp_message(QX_MESSAGE *msg) {
   const u32 us = QX_ASYNC_CLOCK_TIME(&msg->stamp);
@@ -234,6 +269,8 @@ void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstS
   queue_dropped_notice();
   if (!enqueue(msg)) gDropped.fetch_add(1);
 }
+
+const char *QX_CORE_ERROR_WORDS(s32 code) { return code_texts::find(kErrorWords, code); }
 
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where) {
   QX_CORE_MESSAGE(text && text[0] ? text : QXP("No Info").b, code, where, nullptr, 0,

@@ -24,6 +24,11 @@ enum : s32 {
 
 constexpr s32 kQX_ERR_ABORTED = -2994;
 
+// The words for a platform error code ("disk full" for -34), or null for a code that has
+// none (0, -1 and the modules' own codes). The one table every line that names a code's
+// meaning takes its words from.
+const char *QX_CORE_ERROR_WORDS(s32 code);
+
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind);
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);

@@ -390,6 +390,28 @@ void QX_LOG_DISPOSE(s32 id, u8 drop_pending) {
 
 // ---- current file -------------------------------------------------------------------------------
 
+namespace {
+
+// The name of the file the current period began with, from the newest index entry: started
+// within the period (at or after its start, before the next rotation), named as this log
+// names its files, and still a file in the folder.
+bool period_file(const QX_LOG *log, const FT_SPEC &folder, const QXT_TIME &now, StringPtr name) {
+  if (log->index.empty()) return false;
+  const QX_LOG_INDEX_ENTRY &e = log->index.back();
+  const QXT_TIME next = _QX_LOG_NEXT_ROTATION(&e.start, log->settings.periodIndex);
+  if (!QXT_AFTER(&now, &e.start) || QXT_AFTER(&now, &next)) return false;
+  Str255 mine;
+  _QX_LOG_FILE_NAME(&log->settings, &e.start, mine);
+  std::string unix_name;
+  if (!pstr::equal(mine, e.name) || !to_unix_name(e.name, unix_name)) return false;
+  Folder dir(folder);
+  if (!is_plain_file(dir, unix_name)) return false;
+  pstr::copy(name, e.name);
+  return true;
+}
+
+}  // namespace
+
 bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   if (!log) return false;
   if (log->fsFile) return true;
@@ -401,7 +423,10 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   QXT_TIME now;
   QXT_GET(&now);
   FT_SPEC spec = folder;
-  _QX_LOG_FILE_NAME(&log->settings, &now, spec.name);
+  // A new file begins when the period turns, not at every start: a run that begins within
+  // the period writes on into the file the period began with.
+  const bool goOn = log->settings.newFilePerPeriod && period_file(log, folder, now, spec.name);
+  if (!goOn) _QX_LOG_FILE_NAME(&log->settings, &now, spec.name);
   // Tried here first so that a folder the program may not write to costs no threaded open
   // (whose failure would be reported, and the report logged, again and again).
   std::string unix_name;
@@ -417,7 +442,7 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
       return false;
     }
   }
-  const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod ? 0u : u32(kQX_FSFILE_APPEND));
+  const u32 flags = kQX_FSFILE_CREATE | (log->settings.newFilePerPeriod && !goOn ? 0u : u32(kQX_FSFILE_APPEND));
   QX_FS_FILE *file = nullptr;
   if (!QX_FS_FILE_OPEN(&spec, flags, nullptr, nullptr, &file) || !file) {
     report_open_failure(log, ioErr, spec.name, &folder);
@@ -427,7 +452,7 @@ bool _QX_LOG_FILE_OPEN(QX_LOG *log) {
   log->fsFile = file;
   log->file = spec;
   set_type_creator(spec);
-  if (log->settings.newFilePerPeriod) {
+  if (log->settings.newFilePerPeriod && !goOn) {
     QX_LOG_INDEX_ENTRY e{};
     e.start = now;
     repair(spec.name, kEntryNameMax, e.name);

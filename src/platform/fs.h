@@ -377,6 +377,9 @@ int FS_READ_FILE_HEAD(const char *path, u64 max, std::string *out);
 // Makes a file in folder and removes it again: only that proves the folder writable (access()
 // cannot tell an NFS server's refusal or an immutable folder).
 int FS_PROBE_WRITABLE(const char *folder);
+// The bytes an unprivileged writer may still put on the file system that holds path (statvfs,
+// so a volume mounted on a folder inside another one answers for itself).
+int FS_PATH_FREE_BYTES(const char *path, u64 *free_bytes);
 // Renames path to "<path><suffix>N", N the first of 1..999 whose name is free (past that,
 // 999 is taken over); aside receives that name whether or not the rename worked. Asks the
 // fault seam as a rename of path.

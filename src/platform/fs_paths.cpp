@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,14 @@ int FS_PROBE_WRITABLE(const char *folder) {
   if (fd < 0) return errno;
   ::close(fd);
   return ::unlink(probe.c_str()) == 0 ? 0 : errno;
+}
+
+int FS_PATH_FREE_BYTES(const char *path, u64 *free_bytes) {
+  if (!path || !free_bytes) return EINVAL;
+  struct statvfs vs;
+  if (::statvfs(path, &vs) != 0) return errno;
+  *free_bytes = u64(vs.f_bavail) * vs.f_frsize;
+  return 0;
 }
 
 int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside) {

@@ -11,6 +11,7 @@
 #include "qx_dlg.h"
 #include "qx_draw.h"
 #include "qx_fp.h"
+#include "qx_fs_object.h"
 #include "qx_gdi.h"
 #include "qx_log_settings.h"
 #include "qx_npopup.h"
@@ -244,7 +245,8 @@ void be_fill(QX_WINDOW *w, QX_APBE_WORK *k) {
   for (s16 radio : {kBeFixed, kBeAutoArrange}) QX_ELEMENT_SETGROUP(w, radio, kRadioGroup);
   set_popup_item(w, kBeArrangement, b.windowArrangement);
   set_popup_item(w, kBeBeamSync, u16(b.beamSync ? 2 : 1));
-  N_TN_SETVAL(field_of(w, kBeBusy), b.busySeconds);
+  // A stored 0 stands for the built-in threshold: the page shows the time the test uses.
+  N_TN_SETVAL(field_of(w, kBeBusy), b.busySeconds ? b.busySeconds : kQX_FS_BUSY_DEFAULT_SECONDS);
   N_TN_SETVAL(field_of(w, kBeBlocks), b.fileBlockKB);
 }
 
@@ -253,7 +255,9 @@ void be_store(QX_WINDOW *w, QX_APBE_WORK *k) {
   store_boxes(w, b, kBeBoxes, std::size(kBeBoxes));
   if (const u16 item = popup_item(w, kBeArrangement)) b.windowArrangement = item;
   if (const u16 item = popup_item(w, kBeBeamSync)) b.beamSync = item - 1u;
-  b.busySeconds = u16(field_value(w, kBeBusy));
+  // The built-in threshold shown for a stored 0 and left as it was stays 0.
+  const u16 busy = u16(field_value(w, kBeBusy));
+  if (!(b.busySeconds == 0 && busy == kQX_FS_BUSY_DEFAULT_SECONDS)) b.busySeconds = busy;
   b.fileBlockKB = u16(field_value(w, kBeBlocks));
 }
 

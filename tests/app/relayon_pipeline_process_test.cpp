@@ -29,6 +29,7 @@
 #include "fake_media_server.h"
 #include "qx_appearance.h"
 #include "relayon_process.h"
+#include "small_volume.h"
 #include "test_support.h"
 #include "wait.h"
 
@@ -154,13 +155,32 @@ class Road : public ::testing::Test {
     production.stop();
   }
 
-  void Write(const PresetSpec &s) {
+  // The preset "News" from drop to dest1, and after it the presets of `more` (whole records).
+  void Write(const PresetSpec &s, const std::string &more = {}) {
     PresetSpec with = s;
     if (!with.playoutPort) with.playoutPort = playout.port();
     if (!with.productionPort) with.productionPort = production.port();
     vexa_test::write_file(records / "Setup.intel", SetupRecord(master.port()));
     vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
-    vexa_test::write_file(records / "New Destinations.intel", Preset(with, drop, dest1));
+    vexa_test::write_file(records / "New Destinations.intel", Preset(with, drop, dest1) + more);
+  }
+  // A second preset of four letters' name: a plain copy from `from` to `to`, registered nowhere.
+  std::string OtherPreset(uint32_t uid, const std::string &name, const fs::path &from, const fs::path &to) {
+    std::string b = Preset({.options = 0, .playoutPort = playout.port(), .productionPort = production.port()}, from, to);
+    PutLe(b, 0, uid, 4);
+    PutCounted(b, 4, name);
+    return b;
+  }
+  // The state of the task for the clip of that name in Todo; -1 when there is none.
+  int StateOf(const std::string &name) {
+    for (const StoredTask &t : Todo())
+      if (t.name == name) return t.state;
+    return -1;
+  }
+  bool DoneWith(const std::string &name) {
+    for (const StoredTask &t : Todo())
+      if (t.name == name) return t.state == 11 && (t.flags & 0x4);
+    return false;
   }
   void Start() {
     r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
@@ -271,6 +291,7 @@ struct Variant {
   std::string dest{};     // the clip under this name in dest1 ("" none)
   bool sourceStays = false;
   size_t creates = 0;     // at the playout server, at least
+  size_t cut = 0;         // only the clip's first bytes are dropped (0: all of it)
 };
 
 TEST_F(Road, VariantsEndWhereTheyShould) {
@@ -285,6 +306,12 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
       {.what = "two folders with an unwritable backup", .preset = {.options = 0x1011}, .name = "clip.dv",
        .lockBackup = true, .endState = 11, .line = "Destination File to Backup Failed", .dest = "clip.dv",
        .sourceStays = true, .creates = 1},
+      // The DV codec filter (0x20): a whole clip passes, one cut inside a frame is a wrong format.
+      {.what = "a whole DV clip through the DV codec filter", .preset = {.options = 0x20}, .name = "clip.dv",
+       .endState = 11, .line = "Done - clip.dv", .dest = "clip.dv", .sourceStays = false, .creates = 0},
+      {.what = "a DV clip cut inside a frame", .preset = {.options = 0x20}, .name = "cut.dv", .endState = 4,
+       .line = "DV File Ends in a Partial Frame, moved to WRONG-FILES", .sourceStays = false, .creates = 0,
+       .cut = 3 * 144000 + 115200},
   };
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.what);
@@ -309,7 +336,7 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
     Write(s);
     r.err.clear();
     Start();
-    vexa_test::write_file(drop / v.name, v.text ? std::string("plain text") : dv);
+    vexa_test::write_file(drop / v.name, v.text ? std::string("plain text") : v.cut ? dv.substr(0, v.cut) : dv);
     ASSERT_TRUE(Until("the end state", [&] {
       auto t = Todo();
       return t.size() == 1 && t[0].state == v.endState && Shows(v.line) && playout.creates() >= before + v.creates &&
@@ -317,11 +344,95 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
     }));
     if (!v.dest.empty()) { EXPECT_TRUE(Holds(dest1 / v.dest, dv)); }
     EXPECT_EQ(fs::exists(drop / v.name), v.sourceStays);
-    if (v.endState == 4) { EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u); }
+    if (v.endState == 4) {
+      EXPECT_EQ(Names(drop / "WRONG-FILES").size(), 1u);
+      EXPECT_TRUE(Names(dest1).empty()) << "nothing delivered";
+    }
     if (v.existing) { EXPECT_EQ(vexa_test::read_file(dest1 / v.name), "older"); }
     Stop(r, SIGTERM);
     playout.set_reply(Reply::kAnswer);
   }
+}
+
+// A destination that cannot take the clip (its volume full, its folder read-only) fails the
+// copy with the error in words. A restart while the cause stays tries nothing again and says
+// nothing of a cause gone; once the cause is gone (room made, the folder writable again) the
+// clip is taken up again in the same run, said once, and delivered whole.
+TEST_F(Road, AFailedCopyIsSaidInWordsAndTakenUpAgainOnceItsCauseIsGone) {
+  struct Cause {
+    const char *what;
+    const char *folder;
+    std::string line;  // the copy's failure
+  };
+  const Cause causes[] = {
+      {.what = "a full volume", .folder = "full", .line = "Copy Failed: disk full [-34]"},
+      {.what = "a read-only folder", .folder = "locked", .line = "Copy Failed: read-only volume [-46]"},
+  };
+  const fs::path drop2 = dir / "drop2";
+  for (const Cause &c : causes) {
+    SCOPED_TRACE(c.what);
+    dest1 = dir / c.folder;
+    // The cause, and how it goes.
+    std::optional<vexa_test::SmallVolume> volume;
+    std::optional<Lockable> lock;
+    std::function<bool()> mend;
+    if (std::string(c.folder) == "full") {
+      volume.emplace(dest1, 1280 * 1024);  // room for the clip (7 frames), not beside the filler
+      if (!volume->ok()) GTEST_SKIP() << volume->why();
+      vexa_test::write_file(dest1 / "filler", std::string(700 * 1024, 'x'));
+      mend = [&] { return fs::remove(dest1 / "filler"); };
+    } else {
+      lock.emplace(dest1);
+      if (!lock->LockNow()) GTEST_SKIP() << lock->why();
+      mend = [&] { return lock->UnlockNow(); };
+    }
+    for (const fs::path &d : {drop, drop2, dest2}) fs::remove_all(d), fs::create_directories(d);
+    fs::remove(records / "Todo.intel");
+    Write({.options = 0}, OtherPreset(2, "Side", drop2, dest2));
+    r.err.clear();
+    Start();
+    vexa_test::write_file(drop / "clip.dv", dv);
+    ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13 && Shows(c.line); }));
+    Stop(r, SIGTERM);
+
+    // Started again while the cause stays: another preset's clip goes through meanwhile.
+    r.err.clear();
+    Start();
+    vexa_test::write_file(drop2 / "other.dv", dv);
+    ASSERT_TRUE(Until("the other clip done", [&] { return DoneWith("other.dv"); }));
+    EXPECT_FALSE(Shows("Tried Again")) << r.err;
+    EXPECT_FALSE(Shows("Copy Failed")) << r.err;
+    EXPECT_EQ(StateOf("clip.dv"), 13);
+
+    ASSERT_TRUE(mend());
+    ASSERT_TRUE(Until("the clip delivered", [&] { return DoneWith("clip.dv"); }));
+    EXPECT_EQ(Count(r.err, "Error Cause Gone, Tried Again - clip.dv"), 1u) << r.err;
+    EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
+    EXPECT_FALSE(fs::exists(drop / "clip.dv")) << "the source cleaned up";
+    const int status = Stop(r, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+  }
+}
+
+// A drop folder that is missing is said once, not at every scan; once more when it is back,
+// and once again when it goes missing again.
+TEST_F(Road, AMissingWatchfolderIsSaidOnceAndOnceMoreWhenItIsBack) {
+  const fs::path gone = dir / "gone";
+  Write({.options = 0}, OtherPreset(2, "Gone", gone, dest2));
+  Start();
+  ASSERT_TRUE(Until("the folder said missing", [&] { return Shows("Can't find Watchfolder [-1] - Gone"); }));
+  // Scans go on meanwhile: a clip of the other preset is found and delivered.
+  vexa_test::write_file(drop / "clip.dv", dv);
+  ASSERT_TRUE(Until("the clip delivered", [&] { return DoneWith("clip.dv"); }));
+  EXPECT_EQ(Count(r.err, "Can't find Watchfolder"), 1u) << r.err;
+  fs::create_directories(gone);
+  ASSERT_TRUE(Until("the folder said back", [&] { return Shows("Watchfolder Found Again - Gone"); }));
+  vexa_test::write_file(gone / "back.dv", dv);
+  ASSERT_TRUE(Until("a clip of the folder back delivered", [&] { return DoneWith("back.dv"); }));
+  fs::remove_all(gone);
+  ASSERT_TRUE(Until("the folder said missing again", [&] { return Count(r.err, "Can't find Watchfolder") == 2; }));
+  EXPECT_EQ(Count(r.err, "Watchfolder Found Again"), 1u) << r.err;
+  Stop(r, SIGTERM);
 }
 
 TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDuration) {

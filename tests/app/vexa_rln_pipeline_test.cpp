@@ -24,6 +24,7 @@
 #include "qt_movie_tools.h"
 #include "qt_movie.h"
 #include "qx_prefs.h"
+#include "read_only_folder.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -220,6 +221,32 @@ TEST_F(Pipeline, AnMpegClipIsTranslatedIntoRawDvInTheDestination) {
   DEF_DATADESCRIPTION_CLEAR(&d);
   EXPECT_TRUE(DV_STD_FRAME2DATADESCRIPTION(reinterpret_cast<const u8 *>(out.data()), 144000, &d));
   EXPECT_FALSE(fs::exists(drop / "clip.mpg"));
+}
+
+// A transfer gives no code of its own: its destination folder tells why it failed. Into a
+// read-only folder the line gives the words, and once the folder is writable again the task
+// is taken up again in the same run and delivered.
+TEST_F(Pipeline, ATransferIntoAReadOnlyFolderIsSaidInWordsAndTakenUpAgainOnceWritable) {
+  vexa_test::Lockable lock(dest1);
+  if (!lock.LockNow()) GTEST_SKIP() << lock.why();
+  SMPTE_SET_FORMAT(kSMPTE_25);
+  AddPreset(0, kDEF_FF_DV);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Settle(t)) << Logs();
+  ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+  EXPECT_EQ(t.cause, kRLN_CAUSE_LOCKED);
+  EXPECT_TRUE(Logged("Transfer Failed: read-only volume")) << Logs();
+  CLK_TEST_ADVANCE(61 * 1000000);
+  Pass();
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "the folder is still read-only";
+  EXPECT_FALSE(Logged("Error Cause Gone, Tried Again")) << Logs();
+  ASSERT_TRUE(lock.UnlockNow());
+  CLK_TEST_ADVANCE(61 * 1000000);
+  ASSERT_TRUE(vexa_test::WaitFor("the retry", [&] { return t.state != kRLN_STATE_ERROR; }, [&] { Pass(); }));
+  EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+  ASSERT_TRUE(Settle(t)) << Logs();
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip.dv").size(), dv.size() / 144000 * 144000);
 }
 
 TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
@@ -611,12 +638,13 @@ TEST_F(Intake, AFileOfNoKnownFormatIsDeliveredByACopyOrRefusedBeforeItMoves) {
   }
 }
 
-// Writes into destination 1 find the disk full (the seam names the descriptor).
+// Writes into destination 1 fail with this errno (the seam names the descriptor).
+int gDest1WriteError = ENOSPC;
 int gFailCopiesIntoDest1(u32 op, const char *path) {
   if (op != kFS_FAULT_WRITE || !path) return 0;
   std::error_code ec;
   const fs::path target = fs::read_symlink(path, ec);
-  return !ec && target.string().find("/dest1/") != std::string::npos ? ENOSPC : 0;
+  return !ec && target.string().find("/dest1/") != std::string::npos ? gDest1WriteError : 0;
 }
 // The clip cannot be moved out of the drop folder (into the work folder).
 int gRefuseMovesOfTheClip(u32 op, const char *path) {
@@ -624,7 +652,8 @@ int gRefuseMovesOfTheClip(u32 op, const char *path) {
 }
 
 // An error and "Other RLN" leave the list after four hours; an error whose cause is gone is
-// tried again: a missing folder once it is there, a failed copy after a restart.
+// tried again: a missing folder once it is there; a copy that failed for a cause no look can
+// see (an I/O error) after a restart, and said so.
 TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
   QXT_TIME later;
   auto expired = [&](const RLN_TASK &t) {
@@ -664,10 +693,14 @@ TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
     for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
     AddPreset(0);
     RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);
+    gDest1WriteError = EIO;
     FS_SET_FAULT_PROC(gFailCopiesIntoDest1);
     ASSERT_TRUE(Settle(t));
     FS_SET_FAULT_PROC(nullptr);
+    gDest1WriteError = ENOSPC;
     ASSERT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+    EXPECT_EQ(t.cause, kRLN_CAUSE_OUTPUT);
+    EXPECT_TRUE(Logged("Copy Failed: input/output error")) << Logs();
     CLK_TEST_ADVANCE(61 * 1000000);
     Pass();
     EXPECT_EQ(t.state, kRLN_STATE_ERROR) << "not within the same run";
@@ -682,6 +715,9 @@ TEST_F(Intake, ErrorsLeaveTheListOrAreTriedAgainOnceTheirCauseIsGone) {
     CLK_TEST_ADVANCE(61 * 1000000);
     Pass();
     EXPECT_EQ(again.state, kRLN_STATE_CHECKING_SIZE) << Logs();
+    // Nothing was seen of the cause: the line says what was done, not that it is gone.
+    EXPECT_TRUE(Logged("Error Tried Again After the Restart")) << Logs();
+    EXPECT_FALSE(Logged("Error Cause Gone, Tried Again")) << Logs();
     ASSERT_TRUE(Settle(again));
     EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
     EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);

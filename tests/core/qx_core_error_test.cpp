@@ -72,6 +72,25 @@ class MessageCentre : public ::testing::Test {
 
 // ---- the log line ------------------------------------------------------------------------
 
+// The words of the platform's codes, as the README lists them; a step's -1 and a note's 0,
+// and codes of the modules' own, have none.
+TEST(ErrorWords, PlatformCodesHaveTheirWordsAndOthersNone) {
+  const struct {
+    s32 code;
+    const char *words;
+  } cases[] = {
+      {-34, "disk full"},       {-37, "bad name"},          {-43, "file not found"},  {-46, "read-only volume"},
+      {-47, "busy"},            {-48, "name exists"},       {-54, "permission denied"}, {-1303, "other volume"},
+      {-36, "input/output error"}, {0, nullptr},            {-1, nullptr},            {-2994, nullptr},
+      {34, nullptr},
+  };
+  for (const auto &c : cases) {
+    const char *w = QX_CORE_ERROR_WORDS(c.code);
+    EXPECT_EQ(w ? std::string(w) : std::string("(none)"), c.words ? std::string(c.words) : std::string("(none)"))
+        << c.code;
+  }
+}
+
 TEST_F(MessageCentre, LineFormat) {
   struct Case {
     const char *text;

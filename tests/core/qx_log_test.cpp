@@ -550,6 +550,56 @@ TEST_F(LogFiles, RotationAcrossPeriodBoundaries) {
   }
 }
 
+// Runs that start within one period write on into the file the period began with, so a
+// restart does not begin a file of its own; the next period begins a new one, and so does a
+// run whose period file is gone.
+TEST_F(LogFiles, RunsWithinOnePeriodWriteOnIntoItsFile) {
+  struct Run {
+    int d, hh, mm;
+    const char *file;       // where the run's line lands
+    const char *removed;    // removed before the run ("" none)
+  };
+  const Run runs[] = {
+      {15, 9, 0, "L_0115_090000.txt", ""},
+      {15, 9, 10, "L_0115_090000.txt", ""},
+      {15, 23, 59, "L_0115_090000.txt", ""},
+      {16, 0, 5, "L_0116_000500.txt", ""},
+      {16, 8, 0, "L_0116_080000.txt", "L_0116_000500.txt"},
+      {16, 9, 0, "L_0116_080000.txt", ""},
+  };
+  QX_LOG_SETTINGS s = Settings("L", 1, 6, 0, 1);  // a file a day
+  std::map<std::string, std::string> contents;
+  for (size_t k = 0; k < std::size(runs); ++k) {
+    const Run &run = runs[k];
+    SCOPED_TRACE(run.file);
+    if (run.removed[0]) {
+      fs::remove(folder / run.removed);
+      contents.erase(run.removed);
+    }
+    SetTime(2024, 1, run.d, run.hh, run.mm);
+    const s32 id = QX_LOG_NEW(&s, 0, 0, nullptr);
+    const std::string line = "run " + std::to_string(k) + "\r";
+    EXPECT_TRUE(Write(id, line));
+    QX_LOG_DISPOSE(id, 0);
+    Settle();
+    contents[run.file] += line;
+  }
+  std::vector<std::string> want{"L.dat"};
+  for (const auto &[file, text] : contents) {
+    EXPECT_EQ(read_file(folder / file), text) << file;
+    want.push_back(file);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Files(), want);
+  const s32 id = QX_LOG_NEW(&s, 0, 0, nullptr);
+  const QX_LOG *log = _QX_LOG_FIND_BY_ID(id);
+  std::vector<std::string> indexed;
+  for (const QX_LOG_INDEX_ENTRY &e : log->index) indexed.push_back(Str(e.name));
+  EXPECT_EQ(indexed, (std::vector<std::string>{"L_0115_090000.txt", "L_0116_000500.txt", "L_0116_080000.txt"}))
+      << "one entry per file begun";
+  QX_LOG_DISPOSE(id, 0);
+}
+
 TEST_F(LogFiles, IndexEntryKeepsTheStartOfEachFile) {
   SetTime(2024, 1, 15, 13, 20, 5);
   QX_LOG_SETTINGS s = Settings("Main Log", 1, 4, 0, 1);

@@ -152,6 +152,29 @@ TEST_F(Editor, ThePagesShowTheRecordsAndOkStoresEveryPageTheUserChanged) {
   EXPECT_EQ(gWINDLIST, nullptr);
 }
 
+// A stored busy threshold of 0 stands for the built-in 120 seconds: the page shows 120, OK
+// with it untouched keeps the 0, and a time typed there is stored.
+TEST_F(Editor, AStoredZeroBusyThresholdShowsTheBuiltInTimeAndATypedOneIsStored) {
+  const struct {
+    const char *typed;  // null: left as shown
+    u16 stored;
+  } cases[] = {{nullptr, 0}, {"45", 45}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed ? c.typed : "untouched");
+    b_.busySeconds = 0;
+    std::string shown;
+    Then(kQX_APBE_DIALOG, [&](QX_WINDOW *d) {
+      QX_WINDOW *be = Show(d, kQX_APBE_PAGE_BEHAVIOR);
+      shown = FieldText(be, 15);
+      if (c.typed) TypeInto(be, 15, c.typed);
+      Hit(d, kQX_APBE_OK);
+    });
+    ASSERT_EQ(QX_APBE_EDIT(&a_, &b_), 1);
+    EXPECT_EQ(shown.substr(0, 3), "120");
+    EXPECT_EQ(b_.busySeconds, c.stored);
+  }
+}
+
 TEST_F(Editor, CancelStoresNothingWhateverThePagesHeld) {
   const QX_APPEARANCE a = a_;
   const QX_BEHAVIOR b = b_;

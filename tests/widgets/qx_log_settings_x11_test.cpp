@@ -6,13 +6,10 @@
 
 #include <thread>
 
-#include "dialog_fixture.h"
 #include "qx_log_settings.h"
 #include "qx_pane.h"
 #include "wait.h"
-
-// Xlib's macros would break the test framework's headers: included last.
-#include "x11_screen.h"
+#include "x11_dialog_fixture.h"
 
 namespace {
 
@@ -26,22 +23,16 @@ using vexa_test::ItemRow;
 using Hand = vexa_test::X11Hand;
 using Spot = vexa_test::RootRect;
 
-class LogSettingsOnX : public widgets_test::DialogTest {
+class LogSettingsOnX : public widgets_test::X11DialogTest {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
-    std::string why;
-    ASSERT_TRUE(screen_.Open(&why)) << why;
+    X11DialogTest::SetUp();
     _QX_LOG_SETTINGS_DEFAULTS(&record_);
     STR_COPY(record_.name, QXP("Main Log"));
     record_.newFilePerPeriod = 1;
     record_.periodIndex = 3;
     record_.deleteOld = 1;
     record_.retentionIndex = 5;
-  }
-  void TearDown() override {
-    if (user_.joinable()) user_.join();
-    DialogTest::TearDown();
   }
   // Where the dialog's popups and buttons lie on the root, once it is up.
   struct Layout {
@@ -61,13 +52,11 @@ class LogSettingsOnX : public widgets_test::DialogTest {
       user_ = std::thread([user, at] { user(at); });
     });
     const u8 result = QX_LOG_SETTINGS_EDIT_DIALOG(nullptr, &record_, kQX_LOG_SETTINGS_ENABLE_ALL);
-    if (user_.joinable()) user_.join();
+    JoinUser();
     return result;
   }
 
-  vexa_test::X11Screen screen_;
   QX_LOG_SETTINGS record_{};
-  std::thread user_;
 };
 
 TEST_F(LogSettingsOnX, EachPopupShowsTheItemClickedInItsListAndOkStoresIt) {
