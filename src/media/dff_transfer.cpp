@@ -513,6 +513,19 @@ void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
   pstr::set_whole(out->name, name + tag + kDFF_TRANSFER_TEMP_SUFFIX);
 }
 
+bool _DFF_TRANSFER_TEMP_NAME_LIKE(ConstStringPtr temp, ConstStringPtr final_name, ConstStringPtr other, Str255 out) {
+  const std::string t = pstr::text(temp), head = kDFF_TRANSFER_TEMP_PREFIX + pstr::text(final_name);
+  const std::string tail = kDFF_TRANSFER_TEMP_SUFFIX;
+  if (t.size() < head.size() + tail.size() || t.compare(0, head.size(), head) != 0 ||
+      t.compare(t.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string tag = t.substr(head.size(), t.size() - head.size() - tail.size());
+  const std::string name = kDFF_TRANSFER_TEMP_PREFIX + pstr::text(other) + tag + tail;
+  if (name.size() > 255) return false;
+  pstr::set_whole(out, name);
+  return true;
+}
+
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {
   if (!source || !destination) return;
   DEF_DATADESCRIPTION desc{};
