@@ -280,6 +280,7 @@ OSErr put_in_place(QX_FS_COPY *c) {
   FS_REF temp, folder;
   if (OSErr e = FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &temp)) return e;
   if (OSErr e = FS_MAKE_REF(c->to.vRefNum, c->to.parID, nullptr, &folder)) return e;
+  tell(c, kQX_FS_COPY_MSG_PLACING, temp.device, temp.inode, 0);
   return c->replace ? FS_MOVE_REPLACING(&temp, &folder, c->to.name, nullptr) : FS_MOVE(&temp, &folder, c->to.name, nullptr);
 }
 

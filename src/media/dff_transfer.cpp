@@ -375,7 +375,8 @@ bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool kee
       e = replace ? FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr)
                   : FS_MOVE(&file, &folder, final_spec->name, nullptr);
     if (e == noErr) return true;
-    log_line("DFF_RENAME Error", e, final_spec->name);
+    // Taken meanwhile (another output, another machine): said as such, and left alone.
+    log_line(e == dupFNErr ? "DFF_RENAME Error: Name Taken by Another File" : "DFF_RENAME Error", e, final_spec->name);
   }
   remove_file(&file, temp);
   return false;
@@ -426,7 +427,21 @@ void lock_output(const T *t, const FT_SPEC *final_spec) {
   if (!QX_FS_OBJ_SET_PROPERTY(final_spec, kQX_FS_PROP_LOCKED, nullptr, 1, 0)) log_line("DFF_LOCK Error", -1, final_spec->name);
 }
 
+// Tells the client each file a kept destination is about to put under a final name.
+void tell_placing(T *t, u8 made, u8 failed, const FT_SPEC *temp, const FT_SPEC *parts, u16 count) {
+  if (!made || !t->done || failed) return;
+  for (u16 i = 0; i <= count; ++i) {
+    const FT_SPEC *f = i < count ? &parts[i] : temp;
+    FS_REF ref;
+    if (FS_MAKE_REF(f->vRefNum, f->parID, f->name, &ref) == noErr)
+      send(t, kDFF_MSG_TRANSFER_PLACING, DFF_ARG(ref.device), DFF_ARG(ref.inode));
+  }
+}
+
 void finish(T *t) {
+  tell_placing(t, t->mainMade, t->mainFailed, &t->mainTemp, t->mainParts, t->mainPartCount);
+  tell_placing(t, t->backupMade, t->backupFailed, &t->backupTemp, t->backupParts, t->backupPartCount);
+  send(t, kDFF_MSG_TRANSFER_PLACING, 0, 0);
   // A destination that was made is moved into place and locked, or marked failed.
   auto settle = [t](u8 made, const FT_SPEC *temp, const FT_SPEC *spec, u8 &failed, FT_SPEC *parts,
                     const FT_SPEC *names, u16 count) {

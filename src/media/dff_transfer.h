@@ -40,6 +40,10 @@ enum : s32 {
   kDFF_MSG_TRANSFER_MAIN_FAILED = 13,    // all frames copied, the main failed
   kDFF_MSG_TRANSFER_FAILED = 14,         // not every frame copied, or both failed
   kDFF_MSG_TRANSFER_PROGRESS = 15,       // 2-3 the next frame (u64), 5 the end frame (low 32 bits)
+  // Before a finished transfer puts its files under their final names, once per file:
+  // 2 device, 3 inode; then once with both 0 when every file is told. A client notes them as
+  // its own before any of them takes a name.
+  kDFF_MSG_TRANSFER_PLACING = 16,
 };
 
 // The temporary name of a destination being written: prefix + final name + suffix.

@@ -7,6 +7,9 @@
 #include "dff_transfer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +147,43 @@ TEST_F(DffTransfer, RawDvIsCopiedFrameByFrameWithItsVideoAndAudio) {
   ASSERT_TRUE(media_test::ffmpeg_audio(base / "out.dv", &b));
   EXPECT_EQ(a, b) << "ffmpeg's decoded audio of the copy";
   ExpectNoTemporaries(base);
+}
+
+// Two outputs meet at one final name (two clips whose names were cut alike): each writes a
+// temporary of its own, the first to finish takes the name whole, and the other fails
+// without touching it. With one temporary name for both, their frames would mix in one file.
+TEST_F(DffTransfer, TwoTransfersToOneNameNeverMixTheirFrames) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC one = Source("one.dv", 40), two = File("two.dv", Frames("one.dv", 20, 20) + Frames("one.dv", 0, 20));
+  FT_SPEC dst = Item(base, "out.dv");
+  dff_test::Recorder other;
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&one, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&two, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &other));
+  auto ended = [](dff_test::Recorder &r) {
+    for (s32 m : r.Messages())
+      if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) return m;
+    return 0;
+  };
+  ASSERT_TRUE(WAIT_FOR(ended(rec) && ended(other) && _QX_FS_FILE_OPEN_COUNT() == 0, [this] {
+    _QX_FS_FILE_WAIT_DONE(0, 100000);
+    Pump();
+  }));
+  const std::vector<s32> ends = {ended(rec), ended(other)};
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), kDFF_MSG_TRANSFER_DONE), 1);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), kDFF_MSG_TRANSFER_FAILED), 1);
+  const std::string out = Read("out.dv");
+  EXPECT_TRUE(out == Read(ends[0] == kDFF_MSG_TRANSFER_DONE ? "one.dv" : "two.dv")) << "the winner's frames, whole";
+  EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error: Name Taken by Another File"));
+  ExpectNoTemporaries(base);
+  // The winner told its file before it took the name, then that it had told all.
+  dff_test::Recorder &won = ends[0] == kDFF_MSG_TRANSFER_DONE ? rec : other;
+  const std::vector<Heard> told = won.Of(kDFF_MSG_TRANSFER_PLACING);
+  struct stat placed{};
+  ASSERT_EQ(::stat((base / "out.dv").c_str(), &placed), 0);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(std::vector<u64>({u64(told[0].a[1]), u64(told[0].a[2])}),
+            std::vector<u64>({u64(placed.st_dev), u64(placed.st_ino)}));
+  EXPECT_EQ(std::vector<u64>({u64(told[1].a[1]), u64(told[1].a[2])}), std::vector<u64>({0, 0}));
 }
 
 TEST_F(DffTransfer, TheFrameRangeIsClippedToTheSource) {
@@ -323,7 +363,7 @@ TEST_F(DffTransfer, AFailedFinalMoveFailsThatDestinationAndKeepsTheOldFile) {
     if (!flags) {
       EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
       EXPECT_EQ(Read("out.dv"), "the clip that was there");
-      EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error"));
+      EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error: Name Taken by Another File"));
     } else {
       EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
       EXPECT_EQ(Read("out.dv"), Read("clip.dv")) << "a finished transfer replaces the old file";
