@@ -830,6 +830,7 @@ void VEXA_RLN_INIT() {
   MPR_INIT(0);
   _VEXA_RLN_OPEN_WINDOW(d);
   _VEXA_RLN_READ_LIST();
+  _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
   // The window was made over empty lists: it shows what was read before its first drawing.
   if (const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS(); win && win->ShowLists) win->ShowLists(d);
   QXD_DURATION every{};

@@ -442,6 +442,9 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);
 
 // The identity of the file as it is now; false when it cannot be read (missing, a folder).
 bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out);
+// At start: the temporaries that ended runs left in the presets' destination folders that are
+// at hand (not yet mounted shares) are removed; nothing else is touched.
+void _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
 // True when the file is still the clip the task took (with no identity kept: its data size is
 // the size the task measured).
 bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *task, const FT_SPEC *file);

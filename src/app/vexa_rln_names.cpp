@@ -5,10 +5,17 @@
 //
 // Main thread only, as the pass is.
 #include <algorithm>
+#include <set>
+#include <utility>
 
+#include "clock.h"
+#include "dff_transfer.h"
 #include "dff_wrappers.h"
 #include "fs.h"
+#include "proc.h"
 #include "qx_fs_object.h"
+#include "qx_fs_package.h"
+#include "qx_mem.h"
 #include "vexa_rln_pipeline_internal.h"
 
 namespace rln_pipeline {
@@ -81,4 +88,66 @@ bool set_free(RLN_TASK *t, const FT_SPEC &dst, u32 format) {
   return !name_of_another(t, names, nullptr);
 }
 
+// ---- leftovers of an ended run ----------------------------------------------------------------
+
+namespace {
+
+// The process that writes under a temporary name of this program's (a copy's, a transfer's,
+// a wrap component's); 0 for any other name.
+pid_t temporary_owner(ConstStringPtr name) {
+  if (const pid_t pid = QX_FS_OBJ_COPY_TEMP_OWNER(name)) return pid;
+  return _DFF_TRANSFER_TEMP_OWNER(name);
+}
+
+// A temporary that no running process of this program can still be writing: its process
+// has ended, or the pid now belongs to another program or to a process begun after the file
+// last changed.
+bool left_by_ended_run(const FT_SPEC &f, pid_t pid) {
+  if (pid == PROC_SELF_ID()) return false;
+  FS_REF ref{};
+  FS_CAT_INFO info{};
+  if (FS_MAKE_REF(f.vRefNum, f.parID, f.name, &ref) != noErr || ref.isFolder ||
+      FS_GET_CAT_INFO(&ref, kFS_CAT_DATES, &info) != noErr)
+    return false;
+  return !PROC_MAY_HAVE_WRITTEN(pid, s64(info.contentModDate) - kCLK_1904_TO_1970);
+}
+
+void remove_in(const FT_SPEC &folder) {
+  FT_SPEC *specs = nullptr;
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr,
+                                           kQX_FS_ITER_FILES_ONLY | kQX_FS_ITER_SHOW_HIDDEN, nullptr);
+  for (u32 k = 0; k < n; ++k) {
+    const FT_SPEC &f = specs[k];
+    if (f.name[1] != '.') continue;
+    const pid_t pid = temporary_owner(f.name);
+    if (!pid || !left_by_ended_run(f, pid)) continue;
+    if (QX_FS_OBJ_DELETE(&f, 0)) log_line("Temporary File of an Ended Run Removed", 0, f.name);
+  }
+  if (specs) MEM_DISPOSE_PTR(&specs);
+}
+
+}  // namespace
+
+void remove_dead_temporaries(const FT_SPEC &folder) {
+  // Once a run for each folder: what this run writes there later is its own.
+  static std::set<std::pair<s16, s32>> cleaned;
+  if (!cleaned.insert({folder.vRefNum, folder.parID}).second) return;
+  remove_in(folder);
+  for (const char *media : {"media.dir", "Media"}) {
+    FT_SPEC child{};
+    if (QX_FS_OBJ_GET_CHILD(&folder, &child, QXP(media), 0)) remove_in(child);
+  }
+}
+
 }  // namespace rln_pipeline
+
+void _VEXA_RLN_REMOVE_DEAD_TEMPORARIES() {
+  if (!gRLNDATA) return;
+  for (const RLN_PRESET &p : gRLNDATA->presets)
+    for (const char *url : {p.dest1, p.dest2}) {
+      FT_SPEC folder{};
+      // Folders at hand only: a share is cleaned when it is first used.
+      if (url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, &folder, kQX_OBJURL_MUST_EXIST, 0))
+        rln_pipeline::remove_dead_temporaries(folder);
+    }
+}

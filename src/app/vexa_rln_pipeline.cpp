@@ -645,7 +645,9 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
 u32 own_format(const RLN_TASK *t, u32 format) { return format ? format : t->format; }
 
 bool resolve_folder(const char *url, FT_SPEC *folder) {
-  return url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0);
+  if (!url[0] || !QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) return false;
+  remove_dead_temporaries(*folder);
+  return true;
 }
 
 // A name longer than the maximum loses characters before its last dot, so that it has the
@@ -962,6 +964,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     // names again. Only what the task noted as its own is written over; a file that came
     // under one of the names meanwhile is another's, and the preset's rule decides.
     dst = *mine;
+    remove_dead_temporaries(parent_of(&dst));  // the last run's own, among others
     bool replace = false;
     if (!existing_destination(t, p, &dst, second, &replace, second ? 0 : format)) return;
     if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
@@ -1222,15 +1225,17 @@ bool folders_back(const RLN_PRESET *p) {
   return QX_FS_OBJ_GET_CHILD(&f1, &mediaDir, QXP("media.dir"), 0);
 }
 
-// No destination that was in the way stands any more.
-bool names_free(const RLN_TASK *t) {
-  return !QX_FS_OBJ_EXISTS(&t->destination) && !(t->second.name[0] && QX_FS_OBJ_EXISTS(&t->second));
+// No file that was in the way stands any more under any name of the outputs' sets.
+bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
+  const u32 format = p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : wrap_format(p);
+  if (name_of_another(t, output_names(t->destination, format), nullptr)) return false;
+  return !(t->second.name[0] && name_of_another(t, output_names(t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
 bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p) {
   switch (t->cause) {
     case kRLN_CAUSE_FOLDER: return folders_back(p);
-    case kRLN_CAUSE_EXISTS: return names_free(t);
+    case kRLN_CAUSE_EXISTS: return names_free(t, p);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     case kRLN_CAUSE_RESULT:
       // The retry writes over its own output, which an existing destination as an error

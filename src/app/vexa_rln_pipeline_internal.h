@@ -60,6 +60,10 @@ void remove_own_files(RLN_TASK *t, const std::vector<FT_SPEC> &names);
 // The whole set of names free once the task's own files are gone.
 bool set_free(RLN_TASK *t, const FT_SPEC &dst, u32 format);
 
+// The temporaries that ended runs of the program left in a destination folder (and its
+// media folders) removed, the first time the folder is used in this run.
+void remove_dead_temporaries(const FT_SPEC &folder);
+
 // "Wrapping": the folder's movies wrapped into one movie (vexa_rln_wrap.cpp); runs also
 // without a preset, to end the task.
 void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);

@@ -4,6 +4,8 @@
 // header; the objects, URLs and properties are declared there.
 #pragma once
 
+#include <sys/types.h>
+
 #include "qx_files.h"
 #include "qx_fs_file.h"
 #include "qx_types.h"
@@ -32,6 +34,10 @@ enum : u32 {
   // that the caller can note it as its own before it stands under that name.
   kQX_FS_COPY_MSG_PLACING = 10,
 };
+
+// The process whose copy writes under this hidden name (".copy-<pid>-<n>-<name>"); 0 for a
+// name of another form.
+pid_t QX_FS_OBJ_COPY_TEMP_OWNER(ConstStringPtr name);
 
 using QX_FS_COPY_HOOK = s32 (*)(u32 msg, u64 a, u64 b, s32 error, void *user);
 

@@ -4,6 +4,7 @@
 #include "dff_transfer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -526,6 +527,23 @@ void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
   const size_t keep = std::min<size_t>(destination->name[0], 255 - kPrefix - kSuffix - tag.size());
   std::string name = kDFF_TRANSFER_TEMP_PREFIX + std::string(reinterpret_cast<const char *>(destination->name + 1), keep);
   pstr::set_whole(out->name, name + tag + kDFF_TRANSFER_TEMP_SUFFIX);
+}
+
+pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name) {
+  const std::string n = pstr::text(name), head = kDFF_TRANSFER_TEMP_PREFIX, tail = kDFF_TRANSFER_TEMP_SUFFIX;
+  if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
+      n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  // "-<pid>-<n>" just before the suffix.
+  const std::string body = n.substr(0, n.size() - tail.size());
+  const std::size_t last = body.rfind('-');
+  if (last == std::string::npos || last + 1 == body.size() || body.find_first_not_of("0123456789", last + 1) != std::string::npos)
+    return 0;
+  const std::size_t first = body.rfind('-', last - 1);
+  if (first == std::string::npos || first <= head.size() || last - first < 2 || last - first > 10 ||
+      body.find_first_not_of("0123456789", first + 1) < last)
+    return 0;
+  return pid_t(std::strtol(body.c_str() + first + 1, nullptr, 10));
 }
 
 bool _DFF_TRANSFER_TEMP_NAME_LIKE(ConstStringPtr temp, ConstStringPtr final_name, ConstStringPtr other, Str255 out) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -766,13 +767,21 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   EXPECT_FALSE(fs::exists(dest1 / "clip.dv"));
   EXPECT_TRUE(fs::is_empty(dest2));
   EXPECT_TRUE(SameBytes(drop / "clip.dv", big));
-  // The next run finishes the task.
+  // Hidden files that are no temporary of the program's: left alone.
+  const Lines others = {".copy-notes", ".notes-1-2.txt", ".x.part"};
+  for (const std::string &n : others) vexa_test::write_file(dest1 / n, "not the program's");
+  // The next run finishes the task and removes the killed run's temporary.
   r.err.clear();
   Start();
   ASSERT_TRUE(Until("the task done after the restart", [&] { return TaskIn(11); }, std::chrono::seconds(180)));
   EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
   EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  Lines want = others;
+  want.push_back("clip.dv");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want) << "the killed copy's temporary stays";
+  EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + partial[0])) << r.err;
   Stop(r, SIGTERM);
 }
 
@@ -793,8 +802,14 @@ class LongWrapNames : public KilledCopy {
     dvB = dv + dv;
   }
   void Configure() { Write({.container = 0xFF000012, .maxName = 63}); }
+  // Put in place whole, its dates an hour back so that nobody counts as still writing it.
   void Put(const std::string &name, const std::string &bytes) {
     vexa_test::write_file(dir / "stage.dv", bytes);
+    timeval back[2];
+    gettimeofday(&back[0], nullptr);
+    back[0].tv_sec -= 3600;
+    back[1] = back[0];
+    utimes((dir / "stage.dv").c_str(), back);
     fs::rename(dir / "stage.dv", drop / name);
   }
   static bool EndedDone(const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); }
@@ -876,8 +891,13 @@ TEST_F(LongWrapNames, AKillDuringTheSecondWrapNeverTouchesTheFirstClipOrAnotherF
       return tb && (EndedDone(*tb) || tb->state == 13);
     }));
     ExpectOwnSound(a, dv);
+    for (const std::string &n : Names(dest1)) EXPECT_NE(n[0], '.') << "a temporary of the killed run stays";
     if (c.foreign) {
+      // It stays there while the file in its way is there: not tried again as if the cause
+      // had gone (the file is one of B's set of names, though not the movie's own).
+      Stop(r, SIGTERM);
       EXPECT_EQ(Task(b)->state, 13) << r.err;
+      EXPECT_FALSE(Shows("Error Cause Gone, Tried Again")) << r.err;
       EXPECT_TRUE(Holds(dest1 / (stem + "B.dv"), foreign));
       EXPECT_TRUE(Holds(drop / b, dvB)) << "B waits in the drop folder";
       EXPECT_EQ(SoundFiles().size(), 1u) << "nothing of B delivered";
@@ -885,8 +905,8 @@ TEST_F(LongWrapNames, AKillDuringTheSecondWrapNeverTouchesTheFirstClipOrAnotherF
       EXPECT_TRUE(EndedDone(*Task(b))) << r.err;
       ExpectOwnSound(b, dvB);
       EXPECT_EQ(SoundFiles().size(), 2u);
+      Stop(r, SIGTERM);
     }
-    Stop(r, SIGTERM);
   }
 }
 

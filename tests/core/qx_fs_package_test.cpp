@@ -19,6 +19,7 @@
 
 #include "qx_fs_object_fixture.h"
 #include "qx_fs_package.h"
+#include "pstr.h"
 #include "qx_mem.h"
 #include "wait.h"
 
@@ -422,6 +423,27 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
   }
   EXPECT_EQ(_QX_FS_OBJ_COPY_COUNT(), 0u);
   if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the copied type and creator went unchecked";
+}
+
+// The copy's hidden name tells whose it is; no other name does.
+TEST(FsCopyNames, OnlyACopysHiddenNameNamesItsProcess) {
+  struct Case {
+    const char *name;
+    pid_t owner;
+  } cases[] = {
+      {.name = ".copy-4242-7-clip.dv", .owner = 4242},
+      {.name = ".copy-1-1-", .owner = 1},
+      {.name = "copy-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-42x-7-clip.dv", .owner = 0},
+      {.name = ".copy-4242-clip.dv", .owner = 0},
+      {.name = ".copy--7-clip.dv", .owner = 0},
+      {.name = ".copying-4242-7-clip.dv", .owner = 0},
+  };
+  for (const Case &c : cases) {
+    Str255 n;
+    pstr::set(n, c.name);
+    EXPECT_EQ(QX_FS_OBJ_COPY_TEMP_OWNER(n), c.owner) << c.name;
+  }
 }
 
 TEST_F(FsCopy, BlockSizeFromTheBehaviourSetting) {

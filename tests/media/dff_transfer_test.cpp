@@ -21,6 +21,7 @@
 #include "def_fileformats.h"
 #include "dff_fixture.h"
 #include "fs.h"
+#include "pstr.h"
 
 namespace {
 
@@ -489,6 +490,34 @@ TEST(DffTransferNames, TheTemporaryNameStaysInTheFolderAndFitsAFileName) {
     EXPECT_EQ(got.rfind(kDFF_TRANSFER_TEMP_PREFIX, 0), 0u);
     EXPECT_EQ(got.substr(got.size() - 5), kDFF_TRANSFER_TEMP_SUFFIX);
     EXPECT_NE(got, name);
+    EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(t.name), ::getpid()) << "the name tells whose it is";
+    // A wrap component's temporary carries the same tag.
+    Str255 like;
+    ASSERT_TRUE(_DFF_TRANSFER_TEMP_NAME_LIKE(t.name, d.name, QXP("clip1.aif"), like) || name == longest);
+    if (name != longest) { EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(like), ::getpid()); }
+  }
+}
+
+// Only names of the temporary form name a process: the program never takes another file
+// for a leftover of its own.
+TEST(DffTransferNames, OnlyATemporaryNameNamesItsProcess) {
+  struct Case {
+    const char *name;
+    pid_t owner;
+  } cases[] = {
+      {.name = ".clip.dv-4242-7.part", .owner = 4242},
+      {.name = ".a-b-1-2.part", .owner = 1},
+      {.name = "clip.dv-4242-7.part", .owner = 0},   // not hidden
+      {.name = ".clip.dv-4242-7.tmp", .owner = 0},   // another suffix
+      {.name = ".clip.dv-42x2-7.part", .owner = 0},  // not a number
+      {.name = ".clip.dv-4242.part", .owner = 0},    // no serial
+      {.name = ".-4242-7.part", .owner = 0},         // no name
+      {.name = ".part", .owner = 0},
+  };
+  for (const Case &c : cases) {
+    Str255 n;
+    pstr::set(n, c.name);
+    EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(n), c.owner) << c.name;
   }
 }
 
