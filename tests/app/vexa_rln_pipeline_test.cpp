@@ -1363,6 +1363,14 @@ class MeetingNames : public Intake {
     for (const Message &m : log) n += m.text == text && m.where == where;
     return n;
   }
+  // A fresh start with one preset and the clip dropped, kept in the drop folder when done (a
+  // copy, not a move).
+  RLN_TASK &KeptClip(bool counter, u32 container) {
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(counter ? kRLN_OPT_EXISTS_COUNTER : 0, container);
+    return Drop("clip.dv", dv, kRLN_TASK_AUTO);
+  }
   // The file of dest1 holding exactly these bytes ("" none), components of a wrap included.
   std::string HolderOf(const std::string &bytes) const {
     for (const std::string &n : Names(dest1))
@@ -1481,10 +1489,7 @@ TEST_F(MeetingNames, ANameTakenWhileTheOutputRunsIsHandledByThePresetsRule) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Reset();
-    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    AddPreset(c.counter ? kRLN_OPT_EXISTS_COUNTER : 0, c.container);
-    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);  // kept in the drop folder: a copy, not a move
+    RLN_TASK &t = KeptClip(c.counter, c.container);
     ASSERT_TRUE(Reach(t, c.running));
     vexa_test::write_file(dest1 / "clip.dv", "another machine's clip");
     ASSERT_TRUE(Settle(t));
@@ -1539,10 +1544,7 @@ TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Reset();
-    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    AddPreset(c.counter ? kRLN_OPT_EXISTS_COUNTER : 0, c.container);
-    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);  // kept in the drop folder: a copy, not a move
+    RLN_TASK &t = KeptClip(c.counter, c.container);
     ASSERT_TRUE(Reach(t, kRLN_STATE_CHECK_RESULT));
     ASSERT_TRUE(fs::exists(dest1 / c.movie));
     const std::vector<std::string> placed = Names(dest1);
