@@ -1368,7 +1368,7 @@ class MeetingNames : public Intake {
   RLN_TASK &KeptClip(bool counter, u32 container) {
     Reset();
     for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    AddPreset(counter ? kRLN_OPT_EXISTS_COUNTER : 0, container);
+    AddPreset(counter ? u32(kRLN_OPT_EXISTS_COUNTER) : 0u, container);
     return Drop("clip.dv", dv, kRLN_TASK_AUTO);
   }
   // The file of dest1 holding exactly these bytes ("" none), components of a wrap included.
