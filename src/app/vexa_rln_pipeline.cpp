@@ -937,6 +937,7 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
 void start_resave(RLN_TASK *t, const FT_SPEC &dst) {
   QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  forget_written(t);
   set_state(t, kRLN_STATE_COPYING);
   save_now();
   if (!m) return fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);

@@ -320,8 +320,11 @@ bool start_time(pid_t pid, s64 *out) {
 
 bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed) {
   if (!PROC_IS_RUNNING(pid)) return false;
-  const std::string mine = program_name("/proc/self/exe");
-  if (mine.empty() || program_name("/proc/" + std::to_string(pid) + "/exe") != mine) return false;
+  // Another user's process does not show its program file: it may be a run of this program
+  // writing a shared folder, and keeps its files.
+  const std::string mine = program_name("/proc/self/exe"), theirs = program_name("/proc/" + std::to_string(pid) + "/exe");
+  if (theirs.empty()) return true;
+  if (theirs != mine) return false;
   s64 began = 0;
   // A start that cannot be read counts as early: the file is then kept.
   if (!start_time(pid, &began)) return true;

@@ -84,6 +84,7 @@ bool PROC_IS_RUNNING(pid_t pid);
 // `changed` (Unix seconds): it runs, its program file has this program's name (a program file
 // replaced since it began still counts), and it began no later than that. False for a free
 // pid, another program's process, or a process begun after the change (its pid was reused).
+// A running process whose program file cannot be read (another user's) may be.
 bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed);
 
 // Bringing another process to the front has no counterpart here: always false.
