@@ -172,6 +172,9 @@ struct TaskSpec {
   u32 at;
   FT_SPEC RLN_TASK::*member;
 };
+// The count of the files the output noted as its own (one byte, three spare), then each
+// as device and inode.
+constexpr u32 kTaskWrittenAt = 4296;
 const TaskSpec kTaskSpecs[] = {{20, &RLN_TASK::source}, {542, &RLN_TASK::destination}, {3720, &RLN_TASK::second}};
 
 const Field kMonitorNumbers[] = {
@@ -299,7 +302,14 @@ void RLN_TASK_ENCODE(const RLN_TASK *t, u8 out[kRLN_TASK_SIZE]) {
   for (const TaskTime &f : kTaskTimes) put_time(out + f.at, t->*f.member);
   DEF_DATADESCRIPTION_ENCODE(&t->sourceDesc, out + 1116);
   DEF_DATADESCRIPTION_ENCODE(&t->resultDesc, out + 2392);
+  const u32 n = std::min<u32>(t->writtenCount, kRLN_WRITTEN_MAX);
+  out[kTaskWrittenAt] = u8(n);
+  for (u32 k = 0; k < n; ++k) {
+    put_u64_le(out + kTaskWrittenAt + 4 + 16 * k, t->written[k].device);
+    put_u64_le(out + kTaskWrittenAt + 12 + 16 * k, t->written[k].inode);
+  }
 }
+static_assert(kTaskWrittenAt + 4 + 16 * kRLN_WRITTEN_MAX <= kRLN_TASK_SIZE && kTaskWrittenAt >= 4293);
 static_assert(3720 + kFT_SPEC_SIZE + 2 == 4244 && 4293 <= kRLN_TASK_SIZE);
 static_assert(20 + 2 * kFT_SPEC_SIZE == 1064);
 static_assert(3720 + 960 == kRLN_TASK_SIZE);
@@ -312,6 +322,9 @@ void RLN_TASK_DECODE(const u8 in[kRLN_TASK_SIZE], RLN_TASK *t) {
   for (const TaskTime &f : kTaskTimes) t->*f.member = get_time(in + f.at);
   DEF_DATADESCRIPTION_DECODE(in + 1116, &t->sourceDesc);
   DEF_DATADESCRIPTION_DECODE(in + 2392, &t->resultDesc);
+  t->writtenCount = u8(std::min<u32>(in[kTaskWrittenAt], kRLN_WRITTEN_MAX));
+  for (u32 k = 0; k < t->writtenCount; ++k)
+    t->written[k] = {get_u64_le(in + kTaskWrittenAt + 4 + 16 * k), get_u64_le(in + kTaskWrittenAt + 12 + 16 * k)};
 }
 
 void RLN_MONITOR_ENCODE(const RLN_MONITOR *m, u8 out[kRLN_MONITOR_SIZE]) {
@@ -873,6 +886,7 @@ void VEXA_RLN_INIT() {
   MPR_INIT(0);
   _VEXA_RLN_OPEN_WINDOW(d);
   _VEXA_RLN_READ_LIST();
+  _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
   // The window was made over empty lists: it shows what was read before its first drawing.
   if (const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS(); win && win->ShowLists) win->ShowLists(d);
   QXD_DURATION every{};

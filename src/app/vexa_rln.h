@@ -121,6 +121,17 @@ struct RLN_SOURCE_ID {
   bool operator==(const RLN_SOURCE_ID &) const = default;
 };
 
+// A file by its identity, which stays when it is renamed.
+struct RLN_FILE_ID {
+  u64 device;
+  u64 inode;
+  bool operator==(const RLN_FILE_ID &) const = default;
+};
+// Files of one output a task notes as its own: a wrap to two folders with a sound file and a
+// timecode file each needs eight; a wrap of more files than this leaves the rest unnoted
+// (a retry then takes them for another's).
+constexpr u32 kRLN_WRITTEN_MAX = 23;
+
 // Option bits of the preset's option word.
 enum : u32 {
   kRLN_OPT_REGISTER_PLAYOUT = 0x1,
@@ -205,6 +216,12 @@ struct RLN_TASK {
   // and why the task is in "Error".
   RLN_SOURCE_ID taken;
   u8 cause;
+  // Also in the unused tail (offsets 4296-4667): the files the running output put under a
+  // final name, as (device, inode) noted before each took its name. A retry after a crash
+  // replaces only these; any other file under one of its names is another's. An older list
+  // reads as none noted.
+  u8 writtenCount;
+  RLN_FILE_ID written[kRLN_WRITTEN_MAX];
   // In memory only: read from the list of the last run (an error then is tried again once),
   // and how often its error's cause was looked at since it failed (the looks are paced).
   bool fromLastRun;
@@ -429,6 +446,9 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid);
 
 // The identity of the file as it is now; false when it cannot be read (missing, a folder).
 bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out);
+// At start: the temporaries that ended runs left in the presets' destination folders that are
+// at hand (not yet mounted shares) are removed; nothing else is touched.
+void _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
 // True when the file is still the clip the task took (with no identity kept: its data size is
 // the size the task measured).
 bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *task, const FT_SPEC *file);

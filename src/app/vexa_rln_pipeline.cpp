@@ -570,6 +570,7 @@ void begin_output(RLN_TASK *t, u16 state) {
   set_state(t, state);
   gRLNDATA->busy = 1;
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  forget_written(t);  // what an earlier attempt wrote under these names is gone by now
   save_now();
 }
 
@@ -590,14 +591,36 @@ void show_progress(u64 done, u64 total) {
 // The output's destination of this pass.
 FT_SPEC *pass_destination(RLN_TASK *t) { return (t->flags & kRLN_TASK_SECOND_PASS) ? &t->second : &t->destination; }
 
+// The container code with the preset's extra wrapper bits.
+u32 wrap_format(const RLN_PRESET *p) {
+  u32 format = p->container;
+  if ((format >> 24) == 0xFF) {
+    if (p->options & kRLN_OPT_KEEP_TIMECODE) format |= 0x100;
+    if (p->options & kRLN_OPT_WRAP_BIT_200) format |= 0x200;
+    if (p->options & kRLN_OPT_WRAP_BIT_10000) format |= 0x10000;
+  }
+  return format;
+}
+
+// The format this pass's transfer writes (0: the source's own), which decides its set of
+// names.
+u32 pass_format(const RLN_TASK *t, const RLN_PRESET *p) {
+  if (!p) return t->conformedFormat;
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return p->container;
+  return (t->flags & kRLN_TASK_SECOND_PASS) ? 0 : wrap_format(p);
+}
+
 // A file that is not the task's took the destination's name while the output ran (another
 // clip whose name was cut alike, another machine): it stays, and the preset's rule for an
 // existing destination decides, as it would have before the output began. Numbering takes the
 // step again from "Ready" with a new name; otherwise it is the error an existing destination
 // is. False when the output failed for another reason.
-bool name_taken(RLN_TASK *t) {
+bool name_taken(RLN_TASK *t, u32 format) {
   FT_SPEC *mine = pass_destination(t);
-  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !QX_FS_OBJ_EXISTS(mine)) return false;
+  FT_SPEC taken{};
+  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(*mine, format), &taken))
+    return false;
+  if (!pstr::equal(taken.name, mine->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   if (p && (p->options & kRLN_OPT_EXISTS_COUNTER) && !(p->options & kRLN_OPT_BOTH_FOLDERS)) {
@@ -625,6 +648,12 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     show_progress(b, a);
     return 1;
   }
+  if (msg == kQX_FS_COPY_MSG_PLACING) {
+    // On disk before the copy takes its name: a retry after a crash knows it for its own.
+    note_written(t, a, b);
+    save_now();
+    return 1;
+  }
   if (msg == kQX_FS_COPY_MSG_DONE || msg == kQX_FS_COPY_MSG_FAILED) show_progress(0, 0);
   if (msg == kQX_FS_COPY_MSG_DONE) {
     next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -633,7 +662,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     const FT_SPEC &dst = second ? t->second : t->destination;
     const s32 code = error == dupFNErr ? error : failure_code(t, dst, error);
     log_line("Copy Failed", code, dst.name);
-    if (error == dupFNErr && name_taken(t)) return 1;
+    if (error == dupFNErr && name_taken(t, 0)) return 1;
     if (second)
       backup_failed(t, t->second.name);
     else
@@ -657,6 +686,15 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
     show_progress((u64(u32(a3)) << 32) | u32(a2), u32(a5));
     return 1;
   }
+  if (msg == kDFF_MSG_TRANSFER_PLACING) {
+    // Every file is noted, and the list on disk, before the first takes its name.
+    if (a2 || a3)
+      note_written(t, u64(a2), u64(a3));
+    else
+      save_now();
+    return 1;
+  }
+  const u32 format = pass_format(t, _VEXA_RLN_FIND_DEST(t->presetUid));
   if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
@@ -666,11 +704,11 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       backup_failed(t, t->second.name);
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
-      if (name_taken(t)) break;
+      if (name_taken(t, format)) break;
       transfer_failed(t, "Destination File to Main Failed (Backup OK)");
       break;
     case kDFF_MSG_TRANSFER_FAILED:
-      if (name_taken(t)) break;
+      if (name_taken(t, format)) break;
       if (second)
         backup_failed(t, t->second.name);
       else
@@ -687,7 +725,9 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
 u32 own_format(const RLN_TASK *t, u32 format) { return format ? format : t->format; }
 
 bool resolve_folder(const char *url, FT_SPEC *folder) {
-  return url[0] && QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0);
+  if (!url[0] || !QX_FS_OBJ_OBJURL_TO_FSPEC(url, folder, kQX_OBJURL_MOUNT | kQX_OBJURL_MUST_EXIST, 0)) return false;
+  remove_dead_temporaries(*folder);
+  return true;
 }
 
 // The destination's name made portable (controls dropped, reserved marks and bytes the other
@@ -706,9 +746,9 @@ void cut_to_max_length(RLN_TASK *t, FT_SPEC *dst, u16 max) {
     log_renamed(t, "Destination Name Cut to " + std::to_string(max) + " Characters", dst->name);
 }
 
-// The first free name base + nnn + "." + extension, within the maximum length less 4;
-// answers the number, 0 when none was free.
-u16 number_name(FT_SPEC *dst, u16 max) {
+// The first name base + nnn + "." + extension within the maximum length less 4 whose whole
+// set of names (format) is free; answers the number, 0 when none was free.
+u16 number_name(RLN_TASK *t, FT_SPEC *dst, u16 max, u32 format) {
   std::string n = text(dst->name), ext;
   const size_t dot = n.rfind('.');
   std::string base = dot == std::string::npos ? n : n.substr(0, dot);
@@ -721,7 +761,7 @@ u16 number_name(FT_SPEC *dst, u16 max) {
     std::string cand = base + num + (ext.empty() ? "" : "." + ext);
     FT_SPEC s = *dst;
     pstr::set(s.name, cand);
-    if (!QX_FS_OBJ_EXISTS(&s)) {
+    if (set_free(t, s, format)) {
       *dst = s;
       return u16(k);
     }
@@ -734,18 +774,28 @@ u16 number_name(FT_SPEC *dst, u16 max) {
 // when no rule is set: no output ever writes over a file it was not told to. The check is
 // repeated by the output's placing itself, which takes the name only while it is free (see
 // name_taken). False after failing the task.
-bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace) {
-  if (!QX_FS_OBJ_EXISTS(dst)) return true;
+//
+// The rule is asked of the whole set of names the output takes (format: a wrap's component
+// files too): any of them taken makes the destination taken, the delete rule deletes each
+// that stands, and the counter numbers the set together. Files the task's own interrupted
+// run wrote are removed first: the retry writes them again.
+bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace, u32 format) {
+  const std::vector<FT_SPEC> names = output_names(*dst, format);
+  remove_own_files(t, names);
+  FT_SPEC taken{};
+  if (!name_of_another(t, names, &taken)) return true;
   const u32 o = p->options;
   if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
     log_line("Destination Allready Exists, Deleting", 0, t->source.name);
-    QX_FS_OBJ_DELETE(dst, 0);
+    for (const FT_SPEC &f : names)
+      if (QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
     *replace = true;
     return true;
   }
+  if (!pstr::equal(taken.name, dst->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   if ((o & kRLN_OPT_EXISTS_COUNTER) && !(o & kRLN_OPT_EXISTS_ERROR)) {
     // The counter names the main clip; the second copy's number stays its own.
-    if (const u16 n = number_name(dst, p->maxNameLength)) {
+    if (const u16 n = number_name(t, dst, p->maxNameLength, format)) {
       if (!second) t->nameCounter = n;
       log_renamed(t, "Destination Allready Exists, Numbered", dst->name);
       return true;
@@ -792,7 +842,7 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   bool replace = false;
   t->flags &= ~kRLN_TASK_MAY_REPLACE;
   for (FT_SPEC *d : {&d1, &d2})
-    if (d->name[0] && !existing_destination(t, p, d, d == &d2, &replace)) return;
+    if (d->name[0] && !existing_destination(t, p, d, d == &d2, &replace, p->container)) return;
   if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
   t->destination = d1;
   t->second = d2;
@@ -818,7 +868,7 @@ void start_copy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool secon
       t->flags |= kRLN_TASK_SOURCE_MOVED;
       return operation_ended(t);
     }
-    if (name_taken(t)) return;
+    if (name_taken(t, 0)) return;
   }
   if (!QX_FS_OBJ_COPY(&t->source, &dst, replace, 0, copy_hook, t)) fail(t, "Copy Did Not Start", t->source.name);
 }
@@ -855,7 +905,7 @@ bool conform_movie_name(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst) {
   t->conformedFormat = kWrappedMovieFormat;
   if (QX_FS_OBJ_FSPEC_EQUAL(&before, dst)) return true;
   bool replace = false;
-  return existing_destination(t, p, dst, false, &replace);
+  return existing_destination(t, p, dst, false, &replace, 0);
 }
 
 // Moves the source into media.dir (a clip of its name there goes first, unless another movie
@@ -951,6 +1001,7 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
 void start_resave(RLN_TASK *t, const FT_SPEC &dst) {
   QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
+  forget_written(t);
   set_state(t, kRLN_STATE_COPYING);
   save_now();
   if (!m) return fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);
@@ -958,25 +1009,30 @@ void start_resave(RLN_TASK *t, const FT_SPEC &dst) {
   const bool saved = QT_MOVIE_SAVE_FLAT(m);
   QT_MOVIE_DISPOSE(&m);
   if (!saved) return fail(t, "Movie Re-save Failed", dst.name);
+  note_written_file(t, dst);
   set_state(t, kRLN_STATE_CHECK_RESULT);
 }
 
 void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   FT_SPEC *mine = second ? &t->second : &t->destination;
-  u32 format = p->container;
-  if ((format >> 24) == 0xFF) {
-    if (p->options & kRLN_OPT_KEEP_TIMECODE) format |= 0x100;
-    if (p->options & kRLN_OPT_WRAP_BIT_200) format |= 0x200;
-    if (p->options & kRLN_OPT_WRAP_BIT_10000) format |= 0x10000;
-  }
+  const u32 format = wrap_format(p);
   FT_SPEC dst{};
   t->flags &= ~kRLN_TASK_MAY_REPLACE;
-  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && mine->name[0]) {
-    // Interrupted by the end of the last run, or its own output failed its check: the same
-    // name again, written over (this task took it while it was free).
+  const bool movieOperation = p->container == kRLN_CONTAINER_SPLIT || p->container == kRLN_CONTAINER_MEDIA_DIR;
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && mine->name[0] && movieOperation) {
+    // The movie operations make their files in the step itself: the same name again.
     dst = *mine;
     t->flags |= kRLN_TASK_MAY_REPLACE;
+  } else if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && mine->name[0]) {
+    // Interrupted by the end of the last run, or its own output failed its check: the same
+    // names again. Only what the task noted as its own is written over; a file that came
+    // under one of the names meanwhile is another's, and the preset's rule decides.
+    dst = *mine;
+    remove_dead_temporaries(parent_of(&dst));  // the last run's own, among others
+    bool replace = false;
+    if (!existing_destination(t, p, &dst, second, &replace, second ? 0 : format)) return;
+    if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
   } else {
     FT_SPEC folder{};
     if (!resolve_folder(second ? p->dest2 : p->dest1, &folder)) {
@@ -991,7 +1047,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     make_portable(t, &dst);
     cut_to_max_length(t, &dst, p->maxNameLength);
     bool replace = false;
-    if (!existing_destination(t, p, &dst, second, &replace)) return;
+    if (!existing_destination(t, p, &dst, second, &replace, second ? 0 : format)) return;
     if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
   }
   *mine = dst;
@@ -1234,9 +1290,11 @@ bool folders_back(const RLN_PRESET *p) {
   return QX_FS_OBJ_GET_CHILD(&f1, &mediaDir, QXP("media.dir"), 0);
 }
 
-// No destination that was in the way stands any more.
-bool names_free(const RLN_TASK *t) {
-  return !QX_FS_OBJ_EXISTS(&t->destination) && !(t->second.name[0] && QX_FS_OBJ_EXISTS(&t->second));
+// No file that was in the way stands any more under any name of the outputs' sets.
+bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
+  const u32 format = p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : wrap_format(p);
+  if (name_of_another(t, output_names(t->destination, format), nullptr)) return false;
+  return !(t->second.name[0] && name_of_another(t, output_names(t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
 // Whether the task is tried again now: its cause is seen gone, or, for a cause no look can
@@ -1245,7 +1303,7 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
   *seen = true;
   switch (t->cause) {
     case kRLN_CAUSE_FOLDER: return folders_back(p);
-    case kRLN_CAUSE_EXISTS: return names_free(t);
+    case kRLN_CAUSE_EXISTS: return names_free(t, p);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
     // looked at without writing (the folder may be watched by the playout server).

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "def_datadescription.h"
 #include "pstr.h"
@@ -43,6 +44,25 @@ void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_C
 void backup_failed(RLN_TASK *t, ConstStringPtr place);
 void operation_ended(RLN_TASK *t);
 void to_registration(RLN_TASK *t, const RLN_PRESET *p);
+
+// The names of one output (vexa_rln_names.cpp). Every file it takes a name for: the
+// destination, and for a wrapped format its component files.
+std::vector<FT_SPEC> output_names(const FT_SPEC &dst, u32 format);
+// A file the task noted as its own before it took its name (by identity, never by name).
+bool own_file(const RLN_TASK *t, const FT_SPEC &f);
+void note_written(RLN_TASK *t, u64 device, u64 inode);
+void note_written_file(RLN_TASK *t, const FT_SPEC &f);
+void forget_written(RLN_TASK *t);  // a new output begins
+// The first file of the set that stands under its name and is not the task's own.
+bool name_of_another(const RLN_TASK *t, const std::vector<FT_SPEC> &names, FT_SPEC *taken);
+// The task's own files under names of the set (an interrupted run's) removed for the retry.
+void remove_own_files(RLN_TASK *t, const std::vector<FT_SPEC> &names);
+// The whole set of names free once the task's own files are gone.
+bool set_free(RLN_TASK *t, const FT_SPEC &dst, u32 format);
+
+// The temporaries that ended runs of the program left in a destination folder (and its
+// media folders) removed, the first time the folder is used in this run.
+void remove_dead_temporaries(const FT_SPEC &folder);
 
 // "Wrapping": the folder's movies wrapped into one movie (vexa_rln_wrap.cpp); runs also
 // without a preset, to end the task.

@@ -280,6 +280,7 @@ OSErr put_in_place(QX_FS_COPY *c) {
   FS_REF temp, folder;
   if (OSErr e = FS_MAKE_REF(c->temp.vRefNum, c->temp.parID, c->temp.name, &temp)) return e;
   if (OSErr e = FS_MAKE_REF(c->to.vRefNum, c->to.parID, nullptr, &folder)) return e;
+  tell(c, kQX_FS_COPY_MSG_PLACING, temp.device, temp.inode, 0);
   return c->replace ? FS_MOVE_REPLACING(&temp, &folder, c->to.name, nullptr) : FS_MOVE(&temp, &folder, c->to.name, nullptr);
 }
 
@@ -406,6 +407,22 @@ s32 src_hook(QX_FS_FILE *, s32 msg, void *, u64, s32, void *, s32 error, void *u
 
 }  // namespace
 
+namespace {
+constexpr char kCopyTempPrefix[] = ".copy-";
+}  // namespace
+
+pid_t QX_FS_OBJ_COPY_TEMP_OWNER(ConstStringPtr name) {
+  const std::string n = pstr::text(name);
+  constexpr std::size_t kPrefix = sizeof kCopyTempPrefix - 1;
+  if (n.compare(0, kPrefix, kCopyTempPrefix) != 0) return 0;
+  const std::size_t dash = n.find('-', kPrefix), next = dash == std::string::npos ? dash : n.find('-', dash + 1);
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    return to != std::string::npos && to > from && n.find_first_not_of("0123456789", from) >= to;
+  };
+  if (!digits(kPrefix, dash) || !digits(dash + 1, next) || dash - kPrefix > 9) return 0;
+  return pid_t(std::strtol(n.c_str() + kPrefix, nullptr, 10));
+}
+
 Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 block_size, QX_FS_COPY_HOOK hook,
                        void *user) {
   if (!from || !to || QX_FS_OBJ_KIND(from) != kQX_FS_OBJ_KIND_ITEM || QX_FS_OBJ_KIND(to) != kQX_FS_OBJ_KIND_ITEM)
@@ -430,7 +447,7 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 bl
   c->blockSize = block_size;
   // A hidden name in the destination folder until the data is complete.
   c->temp = *to;
-  std::string tmp = ".copy-" + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++gCopySerial) + "-";
+  std::string tmp = kCopyTempPrefix + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++gCopySerial) + "-";
   tmp += pstr::text(to->name).substr(0, 60);
   pstr::set_whole(c->temp.name, tmp);
   if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, src_hook, c, &c->src)) {

@@ -4,6 +4,8 @@
 // header; the objects, URLs and properties are declared there.
 #pragma once
 
+#include <sys/types.h>
+
 #include "qx_files.h"
 #include "qx_fs_file.h"
 #include "qx_types.h"
@@ -28,7 +30,14 @@ enum : u32 {
   kQX_FS_COPY_MSG_PROGRESS = 7,  // a = total size, b = bytes written
   kQX_FS_COPY_MSG_DONE = 8,      // a = b = total size
   kQX_FS_COPY_MSG_FAILED = 9,    // a = bytes written, b = total size, error
+  // The finished copy is about to take its final name: a = device, b = inode of the file, so
+  // that the caller can note it as its own before it stands under that name.
+  kQX_FS_COPY_MSG_PLACING = 10,
 };
+
+// The process whose copy writes under this hidden name (".copy-<pid>-<n>-<name>"); 0 for a
+// name of another form.
+pid_t QX_FS_OBJ_COPY_TEMP_OWNER(ConstStringPtr name);
 
 using QX_FS_COPY_HOOK = s32 (*)(u32 msg, u64 a, u64 b, s32 error, void *user);
 

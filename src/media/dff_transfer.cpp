@@ -4,6 +4,7 @@
 #include "dff_transfer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -375,7 +376,8 @@ bool settle_destination(const FT_SPEC *temp, const FT_SPEC *final_spec, bool kee
       e = replace ? FS_MOVE_REPLACING(&file, &folder, final_spec->name, nullptr)
                   : FS_MOVE(&file, &folder, final_spec->name, nullptr);
     if (e == noErr) return true;
-    log_line("DFF_RENAME Error", e, final_spec->name);
+    // Taken meanwhile (another output, another machine): said as such, and left alone.
+    log_line(e == dupFNErr ? "DFF_RENAME Error: Name Taken by Another File" : "DFF_RENAME Error", e, final_spec->name);
   }
   remove_file(&file, temp);
   return false;
@@ -426,7 +428,21 @@ void lock_output(const T *t, const FT_SPEC *final_spec) {
   if (!QX_FS_OBJ_SET_PROPERTY(final_spec, kQX_FS_PROP_LOCKED, nullptr, 1, 0)) log_line("DFF_LOCK Error", -1, final_spec->name);
 }
 
+// Tells the client each file a kept destination is about to put under a final name.
+void tell_placing(T *t, u8 made, u8 failed, const FT_SPEC *temp, const FT_SPEC *parts, u16 count) {
+  if (!made || !t->done || failed) return;
+  for (u16 i = 0; i <= count; ++i) {
+    const FT_SPEC *f = i < count ? &parts[i] : temp;
+    FS_REF ref;
+    if (FS_MAKE_REF(f->vRefNum, f->parID, f->name, &ref) == noErr)
+      send(t, kDFF_MSG_TRANSFER_PLACING, DFF_ARG(ref.device), DFF_ARG(ref.inode));
+  }
+}
+
 void finish(T *t) {
+  tell_placing(t, t->mainMade, t->mainFailed, &t->mainTemp, t->mainParts, t->mainPartCount);
+  tell_placing(t, t->backupMade, t->backupFailed, &t->backupTemp, t->backupParts, t->backupPartCount);
+  send(t, kDFF_MSG_TRANSFER_PLACING, 0, 0);
   // A destination that was made is moved into place and locked, or marked failed.
   auto settle = [t](u8 made, const FT_SPEC *temp, const FT_SPEC *spec, u8 &failed, FT_SPEC *parts,
                     const FT_SPEC *names, u16 count) {
@@ -511,6 +527,36 @@ void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
   const size_t keep = std::min<size_t>(destination->name[0], 255 - kPrefix - kSuffix - tag.size());
   std::string name = kDFF_TRANSFER_TEMP_PREFIX + std::string(reinterpret_cast<const char *>(destination->name + 1), keep);
   pstr::set_whole(out->name, name + tag + kDFF_TRANSFER_TEMP_SUFFIX);
+}
+
+pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name) {
+  const std::string n = pstr::text(name), head = kDFF_TRANSFER_TEMP_PREFIX, tail = kDFF_TRANSFER_TEMP_SUFFIX;
+  if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
+      n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  // "-<pid>-<n>" just before the suffix.
+  const std::string body = n.substr(0, n.size() - tail.size());
+  const std::size_t last = body.rfind('-');
+  if (last == std::string::npos || last + 1 == body.size() || body.find_first_not_of("0123456789", last + 1) != std::string::npos)
+    return 0;
+  const std::size_t first = body.rfind('-', last - 1);
+  if (first == std::string::npos || first <= head.size() || last - first < 2 || last - first > 10 ||
+      body.find_first_not_of("0123456789", first + 1) < last)
+    return 0;
+  return pid_t(std::strtol(body.c_str() + first + 1, nullptr, 10));
+}
+
+bool _DFF_TRANSFER_TEMP_NAME_LIKE(ConstStringPtr temp, ConstStringPtr final_name, ConstStringPtr other, Str255 out) {
+  const std::string t = pstr::text(temp), head = kDFF_TRANSFER_TEMP_PREFIX + pstr::text(final_name);
+  const std::string tail = kDFF_TRANSFER_TEMP_SUFFIX;
+  if (t.size() < head.size() + tail.size() || t.compare(0, head.size(), head) != 0 ||
+      t.compare(t.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string tag = t.substr(head.size(), t.size() - head.size() - tail.size());
+  const std::string name = kDFF_TRANSFER_TEMP_PREFIX + pstr::text(other) + tag + tail;
+  if (name.size() > 255) return false;
+  pstr::set_whole(out, name);
+  return true;
 }
 
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination) {

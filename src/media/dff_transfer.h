@@ -40,6 +40,10 @@ enum : s32 {
   kDFF_MSG_TRANSFER_MAIN_FAILED = 13,    // all frames copied, the main failed
   kDFF_MSG_TRANSFER_FAILED = 14,         // not every frame copied, or both failed
   kDFF_MSG_TRANSFER_PROGRESS = 15,       // 2-3 the next frame (u64), 5 the end frame (low 32 bits)
+  // Before a finished transfer puts its files under their final names, once per file:
+  // 2 device, 3 inode; then once with both 0 when every file is told. A client notes them as
+  // its own before any of them takes a name.
+  kDFF_MSG_TRANSFER_PLACING = 16,
 };
 
 // The temporary name of a destination being written: prefix + final name + suffix.
@@ -101,3 +105,10 @@ bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 fo
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination);
 // A temporary name under which destination is written (same folder), new at each call.
 void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out);
+// The process whose transfer writes under this temporary name (prefix, a name, "-<pid>-<n>",
+// suffix); 0 for a name of another form.
+pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name);
+// The temporary name of another file of the same output (a wrap's component): the final name
+// `other` with the tag that `temp` (made for `final_name`) carries, so that every temporary of
+// one output shows its process and transfer. False when temp is not of that form.
+bool _DFF_TRANSFER_TEMP_NAME_LIKE(ConstStringPtr temp, ConstStringPtr final_name, ConstStringPtr other, Str255 out);

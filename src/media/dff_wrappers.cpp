@@ -2,9 +2,11 @@
 // storing and closing; then the writes, the tracks made from the components' descriptions,
 // the sample references, the pre-record ring and the timecode.
 #include "dff_wrappers.h"
+#include "dff_transfer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,14 +168,19 @@ void open_component(DFF_WRAPPER *w, WrapPart *c) {
   }
 }
 
-void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
-  std::vector<Plan> plans = plan_components(w->code);
+// The names of the planned components of a movie of that name (slot order).
+void names_of(const std::vector<Plan> &plans, ConstStringPtr movie, Str255 *out) {
   std::vector<const char *> suffixes, extensions;
   for (const Plan &p : plans) {
     const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_FIND(p.format);
     suffixes.push_back(p.suffix.c_str());
     extensions.push_back(e ? e->extension : "");
   }
+  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), out);
+}
+
+void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
+  std::vector<Plan> plans = plan_components(w->code);
   // The movie refers to components named after its final name ("clip.mov": "clip.dv",
   // "clip1.aif"). A movie written under a temporary name has its components written under
   // names made from that one, moved over the final names only when the whole output is kept:
@@ -181,9 +188,16 @@ void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
   Str255 names[kDFF_WRAP_COMPONENT_SLOTS], written[kDFF_WRAP_COMPONENT_SLOTS];
   const bool apart = w->owner->finalName[0] != 0;
   ConstStringPtr movie = apart ? w->owner->finalName : w->owner->spec.name;
-  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), names);
-  if (apart)
-    _DFF_WRAPPER_COMPONENT_NAMES(w->owner->spec.name, suffixes.data(), extensions.data(), u32(plans.size()), written);
+  names_of(plans, movie, names);
+  if (apart) {
+    // Each component's temporary carries the movie's temporary tag, so that the files of a
+    // dead process are known as its leftovers.
+    names_of(plans, w->owner->spec.name, written);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      Str255 like;
+      if (_DFF_TRANSFER_TEMP_NAME_LIKE(w->owner->spec.name, movie, names[i], like)) pstr::copy(written[i], like);
+    }
+  }
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const Plan &p = plans[i];
     WrapPart &c = w->components[w->count++];
@@ -837,6 +851,29 @@ void fail_sync_creation(DFF_WRAPPER *w) {
 
 // ---- names --------------------------------------------------------------------------------
 
+namespace {
+
+// "~" and four hexadecimal digits of the whole base (FNV-1a folded to 16 bits): what a cut
+// takes away from two bases that agree in their start ("..._TAKE_A", "..._TAKE_B") still
+// tells their files apart, so one clip's sound is never named like another's.
+std::string cut_mark(const std::string &base) {
+  u32 h = 2166136261u;
+  for (unsigned char ch : base) h = (h ^ ch) * 16777619u;
+  char mark[8];
+  std::snprintf(mark, sizeof mark, "~%04X", unsigned((h >> 16) ^ (h & 0xFFFF)));
+  return mark;
+}
+
+// The base within room bytes; a base that must lose bytes ends in its cut mark instead.
+std::string fit_base(const std::string &base, std::size_t room) {
+  if (base.size() <= room) return base;
+  const std::string mark = cut_mark(base);
+  if (room <= mark.size()) return base.substr(0, room);
+  return base.substr(0, room - mark.size()) + mark;
+}
+
+}  // namespace
+
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out) {
   const std::string movie = pstr::text(movieName);
@@ -850,7 +887,7 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
       // A repeat keeps its number and extension and gives up characters of the base.
       const std::string mark = n ? "_" + std::to_string(n) : "";
       const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
-      name = base.substr(0, room) + mark + tail;
+      name = fit_base(base, room) + mark + tail;
       bool clash = same_name(name, movie);
       for (const std::string &m : made) clash = clash || same_name(name, m);
       if (!clash) break;
@@ -872,6 +909,24 @@ u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPE
     written[i] = w->components[i].spec;
     final_specs[i] = w->components[i].refSpec;
   }
+  return n;
+}
+
+u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16 max) {
+  if (!movie || !DEF_FILEFORMATS_IS_WRAPPED(format)) return 0;
+  const u32 code = format & ~kDEF_FF_WRAPPED_MASK;
+  const std::vector<Plan> plans = plan_components(code);
+  FT_SPEC folder{};
+  QX_FS_OBJ_FSPEC_MAKE(2, movie, nullptr, &folder);
+  const u32 bits = code & (kDFF_WRAP_MEDIA_DIR | kDFF_WRAP_MEDIA_FOLDER);
+  if (bits == kDFF_WRAP_MEDIA_DIR || bits == kDFF_WRAP_MEDIA_FOLDER) {
+    const FT_SPEC parent = folder;
+    if (!QX_FS_OBJ_GET_CHILD(&parent, &folder, QXP(bits == kDFF_WRAP_MEDIA_DIR ? "media.dir" : "Media"), 0)) return 0;
+  }
+  Str255 names[kDFF_WRAP_COMPONENT_SLOTS];
+  names_of(plans, movie->name, names);
+  const u16 n = u16(std::min<std::size_t>(plans.size(), max));
+  for (u16 i = 0; i < n; ++i) QX_FS_OBJ_FSPEC_MAKE(1, &folder, names[i], &out[i]);
   return n;
 }
 

@@ -284,6 +284,53 @@ bool PROC_IS_RUNNING(pid_t pid) {
   return !is_zombie(pid);
 }
 
+namespace {
+
+// The file name of a process's program, " (deleted)" dropped; empty when it cannot be read.
+std::string program_name(const std::string &exe_link) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(exe_link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string path(target, std::size_t(n));
+  constexpr char kDeleted[] = " (deleted)";
+  if (path.size() > sizeof kDeleted - 1 && path.ends_with(kDeleted)) path.resize(path.size() - (sizeof kDeleted - 1));
+  return path.substr(path.rfind('/') + 1);
+}
+
+// When the process began, in Unix seconds: its start in clock ticks after boot (field 22 of
+// /proc/<pid>/stat) and the boot time of /proc/stat. False when either cannot be read.
+bool start_time(pid_t pid, s64 *out) {
+  std::string stat, sys;
+  const std::string own = "/proc/" + std::to_string(pid) + "/stat";
+  if (FS_READ_FILE_HEAD(own.c_str(), 4096, &stat) != 0 || FS_READ_FILE_HEAD("/proc/stat", 1 << 20, &sys) != 0)
+    return false;
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return false;
+  // Fields after the command: state is field 3, starttime field 22.
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  const std::size_t boot = sys.find("\nbtime ");
+  if (at == std::string::npos || boot == std::string::npos) return false;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return false;
+  *out = std::strtoll(sys.c_str() + boot + 7, nullptr, 10) + s64(std::strtoull(stat.c_str() + at + 1, nullptr, 10) / u64(ticks));
+  return true;
+}
+
+}  // namespace
+
+bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed) {
+  if (!PROC_IS_RUNNING(pid)) return false;
+  // Another user's process does not show its program file: it may be a run of this program
+  // writing a shared folder, and keeps its files.
+  const std::string mine = program_name("/proc/self/exe"), theirs = program_name("/proc/" + std::to_string(pid) + "/exe");
+  if (theirs.empty()) return true;
+  if (theirs != mine) return false;
+  s64 began = 0;
+  // A start that cannot be read counts as early: the file is then kept.
+  if (!start_time(pid, &began)) return true;
+  return began <= changed + 2;  // the boot time and the ticks are whole seconds
+}
+
 bool PROC_SET_FRONT(pid_t) { return false; }
 
 // ---- this program, its machine and its user -------------------------------------------------

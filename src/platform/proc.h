@@ -80,6 +80,13 @@ std::vector<PROC_INFO> PROC_LIST_RUNNING();
 // True when a process with that pid runs (not ended, not a zombie).
 bool PROC_IS_RUNNING(pid_t pid);
 
+// True when that process may be a run of this program that wrote a file last changed at
+// `changed` (Unix seconds): it runs, its program file has this program's name (a program file
+// replaced since it began still counts), and it began no later than that. False for a free
+// pid, another program's process, or a process begun after the change (its pid was reused).
+// A running process whose program file cannot be read (another user's) may be.
+bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed);
+
 // Bringing another process to the front has no counterpart here: always false.
 bool PROC_SET_FRONT(pid_t pid);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -58,6 +59,7 @@ struct PresetSpec {
   std::string dest2{};
   uint16_t playoutPort = 0, productionPort = 0;
   uint16_t stableTime = 0;  // 0: the program's default
+  uint16_t maxName = 61;    // the longest destination name
 };
 
 std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &dest1) {
@@ -77,7 +79,7 @@ std::string Preset(const PresetSpec &s, const fs::path &drop, const fs::path &de
   PutCounted(b, 2752, "pkg");
   PutCounted(b, 2784, "memo");
   PutLe(b, 2848, 1, 2);   // stable for a second
-  PutLe(b, 2850, 61, 2);
+  PutLe(b, 2850, s.maxName, 2);
   return b;
 }
 
@@ -863,7 +865,9 @@ class KilledCopy : public Road {
  protected:
   // Kills the program the moment a hidden copy appears in the folder, serving its standard
   // error and the master clock meanwhile; false when none appeared in time.
-  bool KillAtCopyStart(const fs::path &folder) {
+  bool KillAtCopyStart(const fs::path &folder) { return KillAtHiddenFile(folder, ".copy-"); }
+  // The same for the first hidden file whose name holds `part`.
+  bool KillAtHiddenFile(const fs::path &folder, const std::string &part) {
     const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (in < 0 || inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -876,7 +880,8 @@ class KilledCopy : public Road {
         const ssize_t n = read(in, buf, sizeof buf);
         for (ssize_t at = 0; n > 0 && at < n && !killed;) {
           const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
-          if (e->len && std::string(e->name).rfind(".copy-", 0) == 0) killed = kill(r.pid, SIGKILL) == 0;
+          const std::string name = e->len ? e->name : "";
+          if (name[0] == '.' && name.find(part) != std::string::npos) killed = kill(r.pid, SIGKILL) == 0;
           at += ssize_t(sizeof(inotify_event) + e->len);
         }
       }
@@ -918,14 +923,147 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   EXPECT_FALSE(fs::exists(dest1 / "clip.dv"));
   EXPECT_TRUE(fs::is_empty(dest2));
   EXPECT_TRUE(SameBytes(drop / "clip.dv", big));
-  // The next run finishes the task.
+  // Hidden files that are no temporary of the program's: left alone.
+  const Lines others = {".copy-notes", ".notes-1-2.txt", ".x.part"};
+  for (const std::string &n : others) vexa_test::write_file(dest1 / n, "not the program's");
+  // The next run finishes the task and removes the killed run's temporary.
   r.err.clear();
   Start();
   ASSERT_TRUE(Until("the task done after the restart", [&] { return TaskIn(11); }, std::chrono::seconds(180)));
   EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
   EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  Lines want = others;
+  want.push_back("clip.dv");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want) << "the killed copy's temporary stays";
+  EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + partial[0])) << r.err;
   Stop(r, SIGTERM);
+}
+
+// ---- two wraps whose long names agree but for one letter -----------------------------------
+
+// Movie names of 63 bytes that differ only in the letter before the extension: the stem and
+// "1.aif" no longer fit a name, and the cut must leave each clip its own sound file. Clip B is
+// twice as long as A, so a movie that plays the other's sound shows it in its sound's length.
+class LongWrapNames : public KilledCopy {
+ protected:
+  const std::string stem = std::string(58, 'W');
+  const std::string a = stem + "A.dv", b = stem + "B.dv";
+  std::string dvB;
+
+  void SetUp() override {
+    KilledCopy::SetUp();
+    if (IsSkipped()) return;
+    dvB = dv + dv;
+  }
+  void Configure() { Write({.container = 0xFF000012, .maxName = 63}); }
+  // Put in place whole, its dates an hour back so that nobody counts as still writing it.
+  void Put(const std::string &name, const std::string &bytes) {
+    vexa_test::write_file(dir / "stage.dv", bytes);
+    timeval back[2];
+    gettimeofday(&back[0], nullptr);
+    back[0].tv_sec -= 3600;
+    back[1] = back[0];
+    utimes((dir / "stage.dv").c_str(), back);
+    fs::rename(dir / "stage.dv", drop / name);
+  }
+  static bool EndedDone(const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); }
+  // The task of that clip in Todo, if any.
+  std::optional<StoredTask> Task(const std::string &name) {
+    for (const StoredTask &t : Todo())
+      if (t.name == name) return t;
+    return std::nullopt;
+  }
+  // The clip's movie plays a picture and a sound of the clip's own length.
+  void ExpectOwnSound(const std::string &clip, const std::string &bytes) {
+    SCOPED_TRACE(clip);
+    const fs::path movie = dest1 / (clip.substr(0, clip.size() - 3) + ".mov");
+    const std::vector<movies_test::Stream> streams = movies_test::probe(movie, false);
+    ASSERT_EQ(streams.size(), 2u) << r.err;
+    const double seconds = double(bytes.size() / 144000) / 25.0;
+    EXPECT_NEAR(streams[0].duration, seconds, 0.1);
+    EXPECT_EQ(streams[1].type, "audio");
+    EXPECT_NEAR(streams[1].duration, seconds, 0.1) << "the movie plays another clip's sound";
+  }
+  // The sound files in the destination.
+  std::vector<std::string> SoundFiles() {
+    std::vector<std::string> out;
+    for (const std::string &n : Names(dest1))
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".aif") out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(LongWrapNames, EachClipKeepsItsOwnSoundFile) {
+  Configure();
+  Start();
+  Put(a, dv);
+  Put(b, dvB);
+  ASSERT_TRUE(Until("both wraps done", [&] {
+    auto ta = Task(a), tb = Task(b);
+    return ta && tb && (EndedDone(*ta) || ta->state == 13) && (EndedDone(*tb) || tb->state == 13);
+  }));
+  EXPECT_TRUE(EndedDone(*Task(a)) && EndedDone(*Task(b))) << r.err;
+  EXPECT_EQ(SoundFiles().size(), 2u) << "one sound file for each clip";
+  ExpectOwnSound(a, dv);
+  ExpectOwnSound(b, dvB);
+  EXPECT_FALSE(Shows("DFF_RENAME Error")) << r.err;
+  Stop(r, SIGTERM);
+}
+
+// The program dies while B's wrap is written. The next run writes B again; it replaces only
+// what its own last run wrote: a file that came under one of B's names meanwhile stays, and B
+// then waits in "Error" as for any taken name. A's movie keeps A's sound either way.
+TEST_F(LongWrapNames, AKillDuringTheSecondWrapNeverTouchesTheFirstClipOrAnotherFile) {
+  // B long enough that the kill comes while its wrap is written.
+  for (int k = 0; k < 4; ++k) dvB += dvB;
+  struct Case {
+    const char *what;
+    bool foreign;  // a file of B's picture name comes while the program is dead
+  } cases[] = {{.what = "the restart writes B again", .foreign = false},
+               {.what = "another file took B's picture name", .foreign = true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    fs::remove(records / "Todo.intel");
+    Configure();
+    r.err.clear();
+    Start();
+    Put(a, dv);
+    ASSERT_TRUE(Until("A's wrap done", [&] {
+      auto ta = Task(a);
+      return ta && EndedDone(*ta);
+    }));
+    Put(b, dvB);
+    ASSERT_TRUE(KillAtHiddenFile(dest1, stem + "B")) << "B's wrap did not begin\n" << r.err;
+    Finish(r);
+    const std::string foreign = "another clip's picture";
+    if (c.foreign) vexa_test::write_file(dest1 / (stem + "B.dv"), foreign);
+    r.err.clear();
+    Start();
+    ASSERT_TRUE(Until("B's task ended after the restart", [&] {
+      auto tb = Task(b);
+      return tb && (EndedDone(*tb) || tb->state == 13);
+    }));
+    ExpectOwnSound(a, dv);
+    for (const std::string &n : Names(dest1)) EXPECT_NE(n[0], '.') << "a temporary of the killed run stays";
+    if (c.foreign) {
+      // It stays there while the file in its way is there: not tried again as if the cause
+      // had gone (the file is one of B's set of names, though not the movie's own).
+      Stop(r, SIGTERM);
+      EXPECT_EQ(Task(b)->state, 13) << r.err;
+      EXPECT_FALSE(Shows("Error Cause Gone, Tried Again")) << r.err;
+      EXPECT_TRUE(Holds(dest1 / (stem + "B.dv"), foreign));
+      EXPECT_TRUE(Holds(drop / b, dvB)) << "B waits in the drop folder";
+      EXPECT_EQ(SoundFiles().size(), 1u) << "nothing of B delivered";
+    } else {
+      EXPECT_TRUE(EndedDone(*Task(b))) << r.err;
+      ExpectOwnSound(b, dvB);
+      EXPECT_EQ(SoundFiles().size(), 2u);
+      Stop(r, SIGTERM);
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "qt_movie_tools.h"
 #include "qt_movie.h"
 #include "qx_prefs.h"
+#include "qx_qt_thing.h"
 #include "read_only_folder.h"
 #include "vexa_rln.h"
 
@@ -109,6 +110,7 @@ class Pipeline : public dff_test::MediaFsTest {
     CLK_TEST_ADVANCE(us);
     _QX_FS_FILE_WAIT_DONE(0, 2000);
     Pump();
+    _QX_QT_IDLE(nullptr);  // a wrap's movie
     _VEXA_RLN_PERFORM_TASKS(0, nullptr);
     for (const RLN_TASK &t : gRLNDATA->tasks)
       if (states.empty() || states.back() != t.state) states.push_back(t.state);
@@ -1397,6 +1399,14 @@ class MeetingNames : public Intake {
     for (const Message &m : log) n += m.text == text && m.where == where;
     return n;
   }
+  // A fresh start with one preset and the clip dropped, kept in the drop folder when done (a
+  // copy, not a move).
+  RLN_TASK &KeptClip(bool counter, u32 container) {
+    Reset();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(counter ? u32(kRLN_OPT_EXISTS_COUNTER) : 0u, container);
+    return Drop("clip.dv", dv, kRLN_TASK_AUTO);
+  }
   // The file of dest1 holding exactly these bytes ("" none), components of a wrap included.
   std::string HolderOf(const std::string &bytes) const {
     for (const std::string &n : Names(dest1))
@@ -1515,10 +1525,7 @@ TEST_F(MeetingNames, ANameTakenWhileTheOutputRunsIsHandledByThePresetsRule) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Reset();
-    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-    AddPreset(c.counter ? kRLN_OPT_EXISTS_COUNTER : 0, c.container);
-    RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_AUTO);  // kept in the drop folder: a copy, not a move
+    RLN_TASK &t = KeptClip(c.counter, c.container);
     ASSERT_TRUE(Reach(t, c.running));
     vexa_test::write_file(dest1 / "clip.dv", "another machine's clip");
     ASSERT_TRUE(Settle(t));
@@ -1535,3 +1542,79 @@ TEST_F(MeetingNames, ANameTakenWhileTheOutputRunsIsHandledByThePresetsRule) {
     }
   }
 }
+
+namespace {
+
+// A run that dies after its output took its names and before the list said so: the next run
+// finds the task in "Ready" with its output begun. It writes again over the files it noted as
+// its own before they took their names; a file that came under one of the names since (by
+// its identity another, whatever its name) stays, and the preset's rule decides.
+class RetryNames : public MeetingNames {
+ protected:
+  void SetUp() override {
+    MeetingNames::SetUp();
+    if (IsSkipped()) return;
+    QT_INIT();  // the wraps' movies
+  }
+  void TearDown() override {
+    _QT_TEST_RESET();
+    MeetingNames::TearDown();
+  }
+};
+
+TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
+  struct Case {
+    const char *what;
+    u32 container;
+    const char *movie;    // the main destination
+    const char *another;  // the name a file of another takes meanwhile ("" none)
+    bool counter = false;
+  } cases[] = {
+      {.what = "a copy, its own file", .container = kRLN_CONTAINER_COPY, .movie = "clip.dv", .another = ""},
+      {.what = "a copy, another's file", .container = kRLN_CONTAINER_COPY, .movie = "clip.dv", .another = "clip.dv"},
+      {.what = "a transfer, its own file", .container = kDEF_FF_DV, .movie = "clip.dv", .another = ""},
+      {.what = "a wrap, its own files", .container = 0xFF000012, .movie = "clip.mov", .another = ""},
+      {.what = "a wrap, another's sound file", .container = 0xFF000012, .movie = "clip.mov", .another = "clip1.aif"},
+      {.what = "a wrap, another's sound file, numbered", .container = 0xFF000012, .movie = "clip.mov",
+       .another = "clip1.aif", .counter = true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RLN_TASK &t = KeptClip(c.counter, c.container);
+    ASSERT_TRUE(Reach(t, kRLN_STATE_CHECK_RESULT));
+    ASSERT_TRUE(fs::exists(dest1 / c.movie));
+    const std::vector<std::string> placed = Names(dest1);
+    const std::string theirs = "another's file";
+    if (c.another[0]) {
+      // In its place by a rename, as any writer that finishes a file does: a new identity.
+      vexa_test::write_file(base / "stage", theirs);
+      fs::rename(base / "stage", dest1 / c.another);
+    }
+    // The restart's view of the task.
+    t.state = kRLN_STATE_READY;
+    t.flags |= kRLN_TASK_OUTPUT_STARTED;
+    t.flags &= ~kRLN_TASK_BUSY;
+    gRLNDATA->busy = 0;
+    ASSERT_TRUE(Settle(t));
+    if (!c.another[0]) {
+      EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+      EXPECT_EQ(Count("Own Earlier Output Removed, Written Again"), placed.size()) << Logs();
+      EXPECT_EQ(Names(dest1), placed) << "written again under the same names";
+      EXPECT_EQ(P(t.destination.name), c.movie);
+      continue;
+    }
+    EXPECT_EQ(vexa_test::read_file(dest1 / c.another), theirs) << "another's file is never replaced";
+    EXPECT_TRUE(Logged("Name of the Output Taken by Another File") || std::string(c.another) == c.movie) << Logs();
+    if (c.counter) {
+      EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+      EXPECT_EQ(P(t.destination.name), "clip001.mov") << "the set numbered together";
+      EXPECT_TRUE(fs::exists(dest1 / "clip0011.aif")) << Logs();
+    } else {
+      EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+      EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
+      EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << "the clip waits in the drop folder";
+    }
+  }
+}
+
+}  // namespace

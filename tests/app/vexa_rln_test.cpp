@@ -81,6 +81,8 @@ Rec GoldenTask() {
   r.u16at(3720, 5).u32at(3722, 99).str(3726, "c.mov").u64at(4244, 0x10000000Aull).u64at(4252, 0x20000000Bull);
   // The implementation's fields in the unused tail: the source's identity and the error's cause.
   r.u64at(4260, 0x801).u64at(4268, 0x123456789ull).u64at(4276, 0x1122334455ull).u64at(4284, 3800000000ull).u8at(4292, 4);
+  // The files the output noted as its own: a count, then device and inode of each.
+  r.u8at(4296, 2).u64at(4300, 0x802).u64at(4308, 0xABCDEF01ull).u64at(4316, 0x803).u64at(4324, 0x1234);
   return r;
 }
 
@@ -142,6 +144,9 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     EXPECT_EQ(t.taken, (RLN_SOURCE_ID{.device = 0x801, .inode = 0x123456789ull, .size = 0x1122334455ull,
                                       .modified = 3800000000ll}));
     EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
+    ASSERT_EQ(t.writtenCount, 2);
+    EXPECT_EQ(t.written[0], (RLN_FILE_ID{.device = 0x802, .inode = 0xABCDEF01ull}));
+    EXPECT_EQ(t.written[1], (RLN_FILE_ID{.device = 0x803, .inode = 0x1234}));
     std::vector<u8> out(4680);
     RLN_TASK_ENCODE(&t, out.data());
     Rec want = GoldenTask();
@@ -150,6 +155,14 @@ TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
     std::fill_n(out.begin() + 542 + 262, 260, 0);
     std::fill_n(out.begin() + 3720 + 262, 260, 0);
     EXPECT_EQ(out, want.b) << "task: " << Hexdiff(out, want.b);
+    // A list of an older run has nothing there: no file is taken for the task's own; a count
+    // beyond the room reads as the room.
+    for (const auto &[count, want_count] : {std::pair{0, 0}, std::pair{255, int(kRLN_WRITTEN_MAX)}}) {
+      Rec old = GoldenTask();
+      old.fill(4296, 4680 - 4296, 0).u8at(4296, u8(count));
+      RLN_TASK_DECODE(old.b.data(), &t);
+      EXPECT_EQ(t.writtenCount, want_count);
+    }
   }
   {
     Rec g = GoldenMonitor();

@@ -19,6 +19,7 @@
 
 #include "qx_fs_object_fixture.h"
 #include "qx_fs_package.h"
+#include "pstr.h"
 #include "qx_mem.h"
 #include "wait.h"
 
@@ -330,11 +331,21 @@ std::ostream &operator<<(std::ostream &os, const CopyMsg &m) {
 
 struct CopyLog {
   std::vector<CopyMsg> msgs;
+  // The identities the copy told before its file took its name (device, inode), and how
+  // many messages had come before each.
+  std::vector<std::pair<u64, u64>> placing;
+  size_t placingAt = 0;
   bool ended() const { return !msgs.empty() && msgs.back().msg != kQX_FS_COPY_MSG_PROGRESS; }
 };
 
 s32 CopyHook(u32 msg, u64 a, u64 b, s32 error, void *user) {
-  static_cast<CopyLog *>(user)->msgs.push_back({msg, a, b, error});
+  auto *log = static_cast<CopyLog *>(user);
+  if (msg == kQX_FS_COPY_MSG_PLACING) {
+    log->placing.emplace_back(a, b);
+    log->placingAt = log->msgs.size();
+    return 0;
+  }
+  log->msgs.push_back({msg, a, b, error});
   return 0;
 }
 
@@ -389,6 +400,11 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
                                             {8, 150000, 150000, 0}}));
   EXPECT_EQ(read_file(dest / "clip.mov"), data);
   EXPECT_EQ(Listing(dest), std::vector<std::string>{"clip.mov"});  // no temporary file left
+  // Told once, before the end, with the identity the file keeps under its final name.
+  struct stat placed{};
+  ASSERT_EQ(::stat((dest / "clip.mov").c_str(), &placed), 0);
+  EXPECT_EQ(log.placing, (std::vector<std::pair<u64, u64>>{{u64(placed.st_dev), u64(placed.st_ino)}}));
+  EXPECT_EQ(log.placingAt, 3u);
   // The three blocks move in one kernel copy on the destination's worker; nothing is read
   // into memory.
   std::vector<std::pair<u16, u64>> io;
@@ -407,6 +423,27 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
   }
   EXPECT_EQ(_QX_FS_OBJ_COPY_COUNT(), 0u);
   if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the copied type and creator went unchecked";
+}
+
+// The copy's hidden name tells whose it is; no other name does.
+TEST(FsCopyNames, OnlyACopysHiddenNameNamesItsProcess) {
+  struct Case {
+    const char *name;
+    pid_t owner;
+  } cases[] = {
+      {.name = ".copy-4242-7-clip.dv", .owner = 4242},
+      {.name = ".copy-1-1-", .owner = 1},
+      {.name = "copy-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-42x-7-clip.dv", .owner = 0},
+      {.name = ".copy-4242-clip.dv", .owner = 0},
+      {.name = ".copy--7-clip.dv", .owner = 0},
+      {.name = ".copying-4242-7-clip.dv", .owner = 0},
+  };
+  for (const Case &c : cases) {
+    Str255 n;
+    pstr::set(n, c.name);
+    EXPECT_EQ(QX_FS_OBJ_COPY_TEMP_OWNER(n), c.owner) << c.name;
+  }
 }
 
 TEST_F(FsCopy, BlockSizeFromTheBehaviourSetting) {

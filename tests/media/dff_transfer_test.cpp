@@ -7,6 +7,9 @@
 #include "dff_transfer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "def_fileformats.h"
 #include "dff_fixture.h"
 #include "fs.h"
+#include "pstr.h"
 
 namespace {
 
@@ -144,6 +148,43 @@ TEST_F(DffTransfer, RawDvIsCopiedFrameByFrameWithItsVideoAndAudio) {
   ASSERT_TRUE(media_test::ffmpeg_audio(base / "out.dv", &b));
   EXPECT_EQ(a, b) << "ffmpeg's decoded audio of the copy";
   ExpectNoTemporaries(base);
+}
+
+// Two outputs meet at one final name (two clips whose names were cut alike): each writes a
+// temporary of its own, the first to finish takes the name whole, and the other fails
+// without touching it. With one temporary name for both, their frames would mix in one file.
+TEST_F(DffTransfer, TwoTransfersToOneNameNeverMixTheirFrames) {
+  MOVIES_NEED_TOOLS();
+  FT_SPEC one = Source("one.dv", 40), two = File("two.dv", Frames("one.dv", 20, 20) + Frames("one.dv", 0, 20));
+  FT_SPEC dst = Item(base, "out.dv");
+  dff_test::Recorder other;
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&one, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &rec));
+  ASSERT_TRUE(DFF_TRANSFER_FILE(&two, &dst, kDEF_FF_DV, 0, 0, 0, RecordingHook, &other));
+  auto ended = [](dff_test::Recorder &r) {
+    for (s32 m : r.Messages())
+      if (m >= kDFF_MSG_TRANSFER_DONE && m <= kDFF_MSG_TRANSFER_FAILED) return m;
+    return 0;
+  };
+  ASSERT_TRUE(WAIT_FOR(ended(rec) && ended(other) && _QX_FS_FILE_OPEN_COUNT() == 0, [this] {
+    _QX_FS_FILE_WAIT_DONE(0, 100000);
+    Pump();
+  }));
+  const std::vector<s32> ends = {ended(rec), ended(other)};
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), kDFF_MSG_TRANSFER_DONE), 1);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), kDFF_MSG_TRANSFER_FAILED), 1);
+  const std::string out = Read("out.dv");
+  EXPECT_TRUE(out == Read(ends[0] == kDFF_MSG_TRANSFER_DONE ? "one.dv" : "two.dv")) << "the winner's frames, whole";
+  EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error: Name Taken by Another File"));
+  ExpectNoTemporaries(base);
+  // The winner told its file before it took the name, then that it had told all.
+  dff_test::Recorder &won = ends[0] == kDFF_MSG_TRANSFER_DONE ? rec : other;
+  const std::vector<Heard> told = won.Of(kDFF_MSG_TRANSFER_PLACING);
+  struct stat placed{};
+  ASSERT_EQ(::stat((base / "out.dv").c_str(), &placed), 0);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(std::vector<u64>({u64(told[0].a[1]), u64(told[0].a[2])}),
+            std::vector<u64>({u64(placed.st_dev), u64(placed.st_ino)}));
+  EXPECT_EQ(std::vector<u64>({u64(told[1].a[1]), u64(told[1].a[2])}), std::vector<u64>({0, 0}));
 }
 
 TEST_F(DffTransfer, TheFrameRangeIsClippedToTheSource) {
@@ -323,7 +364,7 @@ TEST_F(DffTransfer, AFailedFinalMoveFailsThatDestinationAndKeepsTheOldFile) {
     if (!flags) {
       EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_FAILED});
       EXPECT_EQ(Read("out.dv"), "the clip that was there");
-      EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error"));
+      EXPECT_TRUE(HasMessage(DrainMessages(), "DFF_RENAME Error: Name Taken by Another File"));
     } else {
       EXPECT_EQ(Ends(), std::vector<s32>{kDFF_MSG_TRANSFER_DONE});
       EXPECT_EQ(Read("out.dv"), Read("clip.dv")) << "a finished transfer replaces the old file";
@@ -449,6 +490,34 @@ TEST(DffTransferNames, TheTemporaryNameStaysInTheFolderAndFitsAFileName) {
     EXPECT_EQ(got.rfind(kDFF_TRANSFER_TEMP_PREFIX, 0), 0u);
     EXPECT_EQ(got.substr(got.size() - 5), kDFF_TRANSFER_TEMP_SUFFIX);
     EXPECT_NE(got, name);
+    EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(t.name), ::getpid()) << "the name tells whose it is";
+    // A wrap component's temporary carries the same tag.
+    Str255 like;
+    ASSERT_TRUE(_DFF_TRANSFER_TEMP_NAME_LIKE(t.name, d.name, QXP("clip1.aif"), like) || name == longest);
+    if (name != longest) { EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(like), ::getpid()); }
+  }
+}
+
+// Only names of the temporary form name a process: the program never takes another file
+// for a leftover of its own.
+TEST(DffTransferNames, OnlyATemporaryNameNamesItsProcess) {
+  struct Case {
+    const char *name;
+    pid_t owner;
+  } cases[] = {
+      {.name = ".clip.dv-4242-7.part", .owner = 4242},
+      {.name = ".a-b-1-2.part", .owner = 1},
+      {.name = "clip.dv-4242-7.part", .owner = 0},   // not hidden
+      {.name = ".clip.dv-4242-7.tmp", .owner = 0},   // another suffix
+      {.name = ".clip.dv-42x2-7.part", .owner = 0},  // not a number
+      {.name = ".clip.dv-4242.part", .owner = 0},    // no serial
+      {.name = ".-4242-7.part", .owner = 0},         // no name
+      {.name = ".part", .owner = 0},
+  };
+  for (const Case &c : cases) {
+    Str255 n;
+    pstr::set(n, c.name);
+    EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(n), c.owner) << c.name;
   }
 }
 

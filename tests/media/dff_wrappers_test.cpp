@@ -677,6 +677,35 @@ TEST(WrapperNames, ComponentNamesAreUniqueWithinOneOutput) {
   EXPECT_EQ(names[3].substr(names[3].size() - 5), "2.aif");
 }
 
+// Two movies whose names agree but for the letter before the extension: the stem and "1.aif"
+// no longer fit, and the cut must not give both the same sound file (one clip would then
+// play the other's sound). A name that fits is never marked.
+TEST(WrapperNames, ACutComponentNameStaysTheMoviesOwn) {
+  const char *suffixes[] = {"", "1", "2"};
+  const char *exts[] = {"dv", "aif", "aif"};
+  auto names = [&](const std::string &movie) {
+    Str255 m, out[3];
+    m[0] = u8(movie.size());
+    std::memcpy(m + 1, movie.data(), movie.size());
+    _DFF_WRAPPER_COMPONENT_NAMES(m, suffixes, exts, 3, out);
+    std::vector<std::string> r;
+    for (auto &n : out) r.emplace_back(reinterpret_cast<char *>(n + 1), n[0]);
+    return r;
+  };
+  const std::string stem(58, 'N');
+  const auto a = names(stem + "A.mov"), b = names(stem + "B.mov");
+  EXPECT_EQ(a[0], stem + "A.dv");
+  EXPECT_EQ(b[0], stem + "B.dv");
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_LE(a[i].size(), 63u);
+    EXPECT_LE(b[i].size(), 63u);
+    EXPECT_NE(a[i], b[i]) << "one sound file name for two clips";
+    EXPECT_EQ(a[i].substr(a[i].size() - 5), std::to_string(i) + ".aif");
+  }
+  EXPECT_EQ(names(stem + "A.mov"), a) << "the same movie name gives the same names";
+  EXPECT_EQ(names("clip.mov")[1], "clip1.aif");
+}
+
 }  // namespace
 
 namespace {

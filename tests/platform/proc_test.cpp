@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "test_support.h"
@@ -193,6 +194,40 @@ TEST(Proc, RunningListAndZombies) {
   for (const auto &p : PROC_LIST_RUNNING()) EXPECT_NE(p.pid, pid);
   ASSERT_EQ(PROC_WAIT(pid, -1, nullptr), 0);
   EXPECT_FALSE(PROC_SET_FRONT(::getpid()));
+}
+
+// Whether a process may have written a temporary file: a run of this program (by the name of
+// its program file) that began before the file last changed. A pid that another program, or a
+// later process, took is not, nor one that ended.
+TEST(Proc, OnlyARunOfThisProgramBegunBeforeTheChangeMayHaveWrittenAFile) {
+  TempDir dir;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path same = dir / self.filename(), other = dir / "vexa-sleeper";
+  for (const fs::path &p : {same, other}) {
+    fs::copy_file("/bin/sleep", p);
+    ::chmod(p.c_str(), 0755);
+  }
+  pid_t mine = -1, theirs = -1;
+  ASSERT_EQ(PROC_SPAWN(same.string(), {"sleeper", "1000"}, nullptr, &mine), 0);
+  ASSERT_EQ(PROC_SPAWN(other.string(), {"sleeper", "1000"}, nullptr, &theirs), 0);
+  const s64 now = s64(::time(nullptr)) + 5, before = now - 3600;
+  struct Case {
+    const char *what;
+    pid_t pid;
+    s64 changed;
+    bool may;
+  } cases[] = {
+      {.what = "this program, begun before the change", .pid = mine, .changed = now, .may = true},
+      {.what = "this program, begun after the change", .pid = mine, .changed = before, .may = false},
+      {.what = "another program", .pid = theirs, .changed = now, .may = false},
+      {.what = "this very process", .pid = ::getpid(), .changed = now, .may = true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(PROC_MAY_HAVE_WRITTEN(c.pid, c.changed), c.may) << c.what;
+  for (pid_t pid : {mine, theirs}) {
+    ASSERT_TRUE(PROC_KILL(pid, SIGKILL));
+    ASSERT_EQ(PROC_WAIT(pid, -1, nullptr), 0);
+  }
+  EXPECT_FALSE(PROC_MAY_HAVE_WRITTEN(mine, now)) << "ended";
 }
 
 TEST(Proc, DetachedChildrenAreReaped) {
