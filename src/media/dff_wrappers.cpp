@@ -18,6 +18,7 @@
 #include "pstr.h"
 #include "qt_main.h"
 #include "qx_core_error.h"
+#include "qx_files.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_str.h"
@@ -864,12 +865,13 @@ std::string cut_mark(const std::string &base) {
   return mark;
 }
 
-// The base within room bytes; a base that must lose bytes ends in its cut mark instead.
+// The base within room bytes; a base that must lose bytes ends in its cut mark instead. A
+// cut never falls inside the escape of a letter.
 std::string fit_base(const std::string &base, std::size_t room) {
   if (base.size() <= room) return base;
   const std::string mark = cut_mark(base);
-  if (room <= mark.size()) return base.substr(0, room);
-  return base.substr(0, room - mark.size()) + mark;
+  if (room <= mark.size()) return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room));
+  return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room - mark.size())) + mark;
 }
 
 }  // namespace

@@ -704,6 +704,15 @@ TEST(WrapperNames, ACutComponentNameStaysTheMoviesOwn) {
   }
   EXPECT_EQ(names(stem + "A.mov"), a) << "the same movie name gives the same names";
   EXPECT_EQ(names("clip.mov")[1], "clip1.aif");
+  // Letters the code page cannot hold are 7 bytes each: the cut keeps them whole.
+  std::string escaped;
+  for (int k = 0; k < 9; ++k) escaped += "_u{44E}";
+  const auto e = names(escaped + ".mov");
+  for (std::size_t i = 1; i < 3; ++i) {
+    const std::string kept = e[i].substr(0, e[i].find('~'));
+    EXPECT_EQ(kept.size() % 7, 0u) << e[i] << ": cut inside a letter";
+    EXPECT_EQ(kept, escaped.substr(0, kept.size())) << e[i];
+  }
 }
 
 }  // namespace
