@@ -205,7 +205,23 @@ struct RLN_TASK {
   u8 cause;
   // In memory only: read from the list of the last run (an error then is tried again once).
   bool fromLastRun;
+  // In memory only: what a registration waits on (kRLN_WAITS_*), shown as its status.
+  u8 waitsOn;
 };
+
+// What a task in "Registering @ Playout" or "@ Production" waits on after an attempt that did
+// not go through; the task list shows it in place of the state's text.
+enum : u8 {
+  kRLN_WAITS_NOT = 0,
+  kRLN_WAITS_NO_ANSWER,      // the server let the request time out
+  kRLN_WAITS_NO_CONNECTION,  // no connection to the server
+  kRLN_WAITS_REFUSED,        // the server answered the clip with 0
+  kRLN_WAITS_COUNT,
+};
+// The task list's status of a task: its state's text, or what its registration waits on.
+const char *RLN_TASK_STATUS(const RLN_TASK &t);
+// Every text RLN_TASK_STATUS can give, for the column's width.
+std::vector<const char *> RLN_STATUS_TEXTS();
 
 // One row per task state: its text, the step the pass runs in it, and how the pass and the
 // intake treat a task in it. The table is in vexa_rln_pipeline.cpp, beside the steps.

@@ -95,6 +95,7 @@ void set_state(RLN_TASK *t, u16 state) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
   }
+  if (t->state != state) t->waitsOn = kRLN_WAITS_NOT;
   t->state = state;
   mark_dirty();
 }
@@ -1243,6 +1244,21 @@ void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   next_step(t, next);
 }
 
+// A registration that did not go through (answered: the server replied, with 0): the task says
+// what it waits on, and is not stepped again before the server's pace lets an attempt go.
+void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
+  const VEXATV_PEER_NOTE peer = VEXATV_REMOTE_PEER(&address);
+  const u8 why = answered                                      ? kRLN_WAITS_REFUSED
+                 : peer.state == kVEXATV_PEER_NO_CONNECTION ? kRLN_WAITS_NO_CONNECTION
+                                                             : kRLN_WAITS_NO_ANSWER;
+  if (t->waitsOn != why) {
+    t->waitsOn = why;
+    mark_dirty();
+  }
+  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  if (peer.nextTry && s32(u32(peer.nextTry) - t->nextTick) > 0) t->nextTick = u32(peer.nextTry);
+}
+
 void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) return next_step(t, kRLN_STATE_REG_PRODUCTION);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
@@ -1267,7 +1283,7 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (ok && t->clipId != 0)
     return registered(t, &BeNiceToVEXA1TO,
                       (p->options & kRLN_OPT_REGISTER_PRODUCTION) ? kRLN_STATE_REG_PRODUCTION : kRLN_STATE_DONE);
-  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  registration_waits(t, address, ok);
 }
 
 void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
@@ -1290,7 +1306,7 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
                 : VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr,
                                                 &word, 0, 0, file, bin, package);
   if (ok && word != 0) return registered(t, &BeNiceToVEXA2TO, kRLN_STATE_DONE);
-  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  registration_waits(t, address, ok);
 }
 
 // True when a track of the movie refers to a file other than the movie's own: a reference
@@ -1341,6 +1357,36 @@ const RLN_STATE_ROW kRLN_STATES[kRLN_STATE_COUNT] = {
 const RLN_STATE_ROW &RLN_STATE_OF(u16 state) {
   static constexpr RLN_STATE_ROW kUnknown{.text = "?"};
   return state < kRLN_STATE_COUNT ? kRLN_STATES[state] : kUnknown;
+}
+
+namespace {
+// What a registration waits on, by kRLN_WAITS_*: at the playout server, at the production system.
+struct WaitText {
+  const char *playout, *production;
+};
+constexpr WaitText kWaitTexts[kRLN_WAITS_COUNT] = {
+    {.playout = nullptr, .production = nullptr},
+    {.playout = "Playout Does Not Answer, Waits", .production = "Production Does Not Answer, Waits"},
+    {.playout = "No Connection to Playout, Waits", .production = "No Connection to Production, Waits"},
+    {.playout = "Playout Refused the Clip, Waits", .production = "Production Refused the Clip, Waits"},
+};
+}  // namespace
+
+const char *RLN_TASK_STATUS(const RLN_TASK &t) {
+  const char *state = RLN_STATE_OF(t.state).text;
+  if (t.waitsOn == kRLN_WAITS_NOT || t.waitsOn >= kRLN_WAITS_COUNT) return state;
+  if (t.state == kRLN_STATE_REG_PLAYOUT) return kWaitTexts[t.waitsOn].playout;
+  if (t.state == kRLN_STATE_REG_PRODUCTION) return kWaitTexts[t.waitsOn].production;
+  return state;
+}
+
+std::vector<const char *> RLN_STATUS_TEXTS() {
+  std::vector<const char *> out;
+  for (const RLN_STATE_ROW &r : kRLN_STATES)
+    if (r.text) out.push_back(r.text);
+  for (const WaitText &w : kWaitTexts)
+    if (w.playout) out.insert(out.end(), {w.playout, w.production});
+  return out;
 }
 
 // ---- the pass -----------------------------------------------------------------------------------

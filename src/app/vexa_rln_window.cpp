@@ -321,8 +321,8 @@ constexpr const char *kFormatSample = "Size: 1024 M Stable";
 
 std::string longest_state() {
   std::string out;
-  for (const RLN_STATE_ROW &r : kRLN_STATES)
-    if (r.text && std::strlen(r.text) > out.size()) out = r.text;
+  for (const char *text : RLN_STATUS_TEXTS())
+    if (std::strlen(text) > out.size()) out = text;
   return out;
 }
 
@@ -561,7 +561,7 @@ RGBColor RLN_ERROR_TEXT(bool selected) {
 
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
   switch (column) {
-    case 0: return RLN_STATE_OF(t.state).text ? RLN_STATE_OF(t.state).text : "";
+    case 0: return RLN_TASK_STATUS(t) ? RLN_TASK_STATUS(t) : "";
     case 1: {
       std::string out;
       for (const FlagText &f : kTaskFlagTexts)
