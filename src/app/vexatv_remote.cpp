@@ -45,6 +45,7 @@ struct Silent {
 };
 std::vector<Silent> gSilent;
 constexpr s32 kSilentPaceSeconds = 30;
+s32 gPaceSeconds = kSilentPaceSeconds;
 constexpr u32 kSilentReplySeconds = 5;
 
 std::vector<Silent>::iterator find_silent(const CLS_ADR *address) {
@@ -86,8 +87,8 @@ void note_failed_attempt(const CLS_ADR *address, bool timedOut) {
   note_answering(address, false, true);
   auto at = find_silent(address);
   at->timedOut = at->timedOut || timedOut;
-  at->nextTry = TIMEOUT_MARK(0, kSilentPaceSeconds);
-  if (at->nextTry == 0) at->nextTry = 1;
+  at->nextTry = gPaceSeconds > 0 ? TIMEOUT_MARK(0, gPaceSeconds) : 0;
+  if (gPaceSeconds > 0 && at->nextTry == 0) at->nextTry = 1;
 }
 
 // True while the peer's pace holds its next exchange back.
@@ -437,6 +438,7 @@ VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address) {
 void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link) { gDbLink = link; }
 void VEXATV_REMOTE_SET_REPLY_SECONDS(u32 seconds) { gReplySeconds = seconds; }
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port) { gDbPort = port; }
+void _VEXATV_REMOTE_SET_PACE_SECONDS(s32 seconds) { gPaceSeconds = seconds; }
 
 void _VEXATV_REMOTE_TEST_RESET() {
   _VEXATV_REMOTE_KILL(nullptr);
@@ -446,4 +448,5 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gReplySeconds = 0;
   gDbPort = 0;
   gSilent.clear();
+  gPaceSeconds = kSilentPaceSeconds;
 }

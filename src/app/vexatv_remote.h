@@ -153,4 +153,6 @@ VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address);
 // Tests: the port treated as the database port (0: 8026), and a reset that forgets every
 // connection and hook without closing anything (after the core was reset).
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port);
+// Tests: the pace of a peer that does not answer, in seconds (30; 0: none).
+void _VEXATV_REMOTE_SET_PACE_SECONDS(s32 seconds);
 void _VEXATV_REMOTE_TEST_RESET();
