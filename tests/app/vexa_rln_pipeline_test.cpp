@@ -25,6 +25,10 @@
 #include "qt_movie.h"
 #include "qx_prefs.h"
 #include "vexa_rln.h"
+#include "vexatv_remote.h"
+
+#include "../comm/comm_fixture.h"
+#include "fake_media_server.h"
 
 namespace {
 
@@ -491,6 +495,59 @@ TEST_F(Intake, AClipDroppedAgainWhileItsTaskWorksBecomesATaskOfItsOwn) {
     EXPECT_FALSE(fs::exists(drop / "clip.dv"));
     EXPECT_EQ(SideFile("DONE"), "") << "the first clip's clean-up moved nothing";
   }
+}
+
+// A registration that does not go through says what it waits on, in place of its state's
+// text, until the state changes; a server that could not be reached is not asked again
+// before its pace has passed.
+TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  const unsigned short refusing = server.port();
+  bool running = true;
+  struct Case {
+    const char *what;
+    u32 options;
+    u16 state;
+    vexa_test::FakeMediaServer::Reply reply;
+    bool listening;
+    const char *status;
+    bool paced;  // not stepped again before the server's pace
+  } cases[] = {
+      {"playout answers 0", kRLN_OPT_REGISTER_PLAYOUT, kRLN_STATE_REG_PLAYOUT, vexa_test::FakeMediaServer::Reply::kZero,
+       true, "Playout Refused the Clip, Waits", false},
+      {"nobody listens at playout", kRLN_OPT_REGISTER_PLAYOUT, kRLN_STATE_REG_PLAYOUT,
+       vexa_test::FakeMediaServer::Reply::kAnswer, false, "No Connection to Playout, Waits", true},
+      {"production answers 0", kRLN_OPT_REGISTER_PRODUCTION, kRLN_STATE_REG_PRODUCTION,
+       vexa_test::FakeMediaServer::Reply::kZero, true, "Production Refused the Clip, Waits", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    _VEXATV_REMOTE_TEST_RESET();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    if (c.listening != running) {
+      if (c.listening) ASSERT_TRUE(server.start(refusing));
+      else server.stop();
+      running = c.listening;
+    }
+    server.set_reply(c.reply);
+    RLN_PRESET &p = AddPreset(c.options);
+    const CLS_ADR a = comm_test::TcpAddress(refusing);
+    CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+    CLS_ADR_ENCODE(&a, p.productionAdr, false);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Reach(t, c.state));
+    EXPECT_STREQ(RLN_TASK_STATUS(t), RLN_STATE_OF(c.state).text) << "no wait yet";
+    ASSERT_TRUE(vexa_test::WaitFor("the status", [&] { return std::string(RLN_TASK_STATUS(t)) == c.status; },
+                                   [&] { Pass(); }, std::chrono::seconds(20)))
+        << RLN_TASK_STATUS(t);
+    const CLS_ADR peer = a;
+    const VEXATV_PEER_NOTE note = VEXATV_REMOTE_PEER(&peer);
+    EXPECT_EQ(note.nextTry != 0, c.paced);
+    if (c.paced) EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace";
+  }
+  _VEXATV_REMOTE_TEST_RESET();
 }
 
 // A file that changes after its stable check, before anything is made of it, is checked again
