@@ -94,14 +94,17 @@ void set_state(RLN_TASK *t, u16 state) {
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+    VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   }
   if (t->state != state) t->waitsOn = kRLN_WAITS_NOT;
   t->state = state;
+  schedule_touch(t);
   mark_dirty();
 }
 void arm(RLN_TASK *t, s32 ticks, s32 seconds) {
   t->nextTick = u32(TIMEOUT_MARK(ticks, seconds));
   if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
+  schedule_touch(t);
 }
 void arm_next_step(RLN_TASK *t) { arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
 void next_step(RLN_TASK *t, u16 state) {
@@ -121,7 +124,9 @@ void arm_from_pass(RLN_TASK *t, s32 seconds) {
 void finish_after(RLN_TASK *t, u32 seconds) {
   QXT_GET(&t->expiry);
   QXT_ADD_SECONDS(&t->expiry, seconds);
+  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   t->flags |= kRLN_TASK_FINISHED;
+  schedule_touch(t);
   mark_dirty();
 }
 // The list as it is now goes to disk before an operation that moves or writes files, so a
@@ -1137,6 +1142,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
     // The wrap reaches Done only with the movie it made, so that is what is moved.
     if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
@@ -1391,18 +1397,9 @@ std::vector<const char *> RLN_STATUS_TEXTS() {
 
 // ---- the pass -----------------------------------------------------------------------------------
 
-namespace {
-
-bool step_runs(const RLN_TASK &t, u8 busy) {
-  if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) return false;
-  if (t.nextTick != 0 && !TIMEOUT_IS_EXPIRED(s32(t.nextTick))) return false;
-  if (busy && RLN_STATE_OF(t.state).beforeOutput) return false;
-  return true;
-}
-
 // A task whose preset is gone waits where it is, says so once, and holds no other task: a
 // task of no preset saved in "Check Result" used to keep busy set for good.
-void mark_preset_gone(RLN_TASK *t, bool gone) {
+void rln_pipeline::mark_preset_gone(RLN_TASK *t, bool gone) {
   if (gone == bool(t->flags & kRLN_TASK_NO_PRESET)) return;
   if (gone) {
     t->flags |= kRLN_TASK_NO_PRESET;
@@ -1414,8 +1411,6 @@ void mark_preset_gone(RLN_TASK *t, bool gone) {
   }
   mark_dirty();
 }
-
-}  // namespace
 
 bool RLN_RESET_TASK(RLN_TASK *t) {
   if (!t || (t->state != kRLN_STATE_DONE && t->state != kRLN_STATE_ERROR)) return false;
@@ -1433,27 +1428,23 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   const u32 outerPassTick = gPassTick;
   gInPass = true;
   gPassTick = QX_TIMERS_IDLE();
-  u8 busy = 0;
-  for (RLN_TASK &t : d->tasks) {
-    if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
-    const bool gone = !_VEXA_RLN_FIND_DEST(t.presetUid);
-    mark_preset_gone(&t, gone);
-    if (!gone && RLN_STATE_OF(t.state).busy) busy = 1;
+  // Only the tasks whose time has come are visited (the schedule, vexa_rln_schedule.cpp).
+  SchedulePass pass;
+  d->busy = schedule_begin_pass(d, &pass);
+  while (RLN_TASK *t = QX_CORE_QUITTING() ? nullptr : schedule_next(d, &pass)) {
+    const RLN_STATE_ROW &row = RLN_STATE_OF(t->state);
+    const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
+    if (row.step && (p || row.stepsWithoutPreset)) {
+      // A step's wait lets the windows change the presets: it works on a copy of its own.
+      RLN_PRESET preset;
+      if (p) preset = *p;
+      d->stepping = t;
+      row.step(t, p ? &preset : nullptr);
+      d->stepping = nullptr;
+    }
+    schedule_stepped(d, t);
   }
-  d->busy = busy;
-  for (RLN_TASK &t : d->tasks) {
-    if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
-    if (!step_runs(t, d->busy)) continue;
-    const RLN_STATE_ROW &row = RLN_STATE_OF(t.state);
-    const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
-    if (!row.step || !(p || row.stepsWithoutPreset)) continue;
-    // A step's wait lets the windows change the presets: it works on a copy of its own.
-    RLN_PRESET preset;
-    if (p) preset = *p;
-    d->stepping = &t;
-    row.step(&t, p ? &preset : nullptr);
-    d->stepping = nullptr;
-  }
+  schedule_end_pass(d, &pass);
   gInPass = outerInPass;
   gPassTick = outerPassTick;
   // A step may have closed the window: the table is asked again.

@@ -140,6 +140,7 @@ void monitors_changed(RLN_DATA *d, bool make) {
 }
 
 void tasks_changed(RLN_DATA *d) {
+  d->tasks.touch();  // tasks deleted, reset or moved to another preset: the pass looks afresh
   if (N_ROWVIEW *rv = RLN_WINDOW_LIST(window_of(d), kRLN_WIN_TASKS)) {
     N_RV_SETMAX_NO_DRAW(rv, u32(d->tasks.size()));
     N_RV_REDRAW(rv);
