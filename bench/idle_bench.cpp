@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
               double(b.switches - a.switches) / wall);
   std::printf("  floor   CPU %.3f s = %.3f%% of one core; %.0f context switches a second (ppoll %ld times a second)\n",
               fb.cpu - fa.cpu, floorShare, double(fb.switches - fa.switches) / wall, kPassesPerSecond);
-  std::printf("  ratio (program / floor): %.2f, %s (aim: at most 1.25)\n", ratio,
+  std::printf("  ratio (ours over the reference: the program's CPU / the floor's): %.2f, %s (aim: at most 1.25)\n", ratio,
               ratio <= 1.25 ? "within the aim" : "OVER the aim");
   return 0;
 }

@@ -123,6 +123,28 @@ class UserOnScreen : public ProgramWithClip {
     if (rows.size() < 3) return -1;
     return p.InkBands(rows[list].first, rows[list].second, kFirstColumnLeft, kFirstColumnRight);
   }
+  // A playout server that takes the program's request and keeps it waiting (`reply`), a clip
+  // of a preset that registers there dropped, and the program in the wait: its monitor window.
+  Window StartWaitingAt(FakeMediaServer &playout, FakeMediaServer::Reply reply) {
+    if (!playout.start()) {
+      ADD_FAILURE() << "the fake playout server did not start";
+      return 0;
+    }
+    playout.set_reply(reply);
+    Plant("Setup.intel", SetupRecord(true));
+    Plant("Behavior.intel", QuickBehavior());
+    Plant("New Destinations.intel", RegisteringPreset(1, "News", drop, dest, playout.port()));
+    const Window monitor = Start();
+    if (!monitor) return 0;
+    Drop("wait.dv");
+    const bool waiting = Until("the create at the silent server", [&] { return playout.creates() >= 1; }) &&
+                         Until("the task waiting at playout", [&] {
+                           const auto t = Todo();
+                           return t.size() == 1 && t[0].state == kStateRegisteringPlayout;
+                         });
+    EXPECT_TRUE(waiting) << r.err;
+    return waiting ? monitor : 0;
+  }
   std::string StoredSetup() {
     std::error_code ec;
     return fs::exists(records / "Setup.intel", ec) ? vexa_test::read_file(records / "Setup.intel") : std::string();
@@ -192,20 +214,9 @@ TEST_F(UserOnScreen, TheMessageWindowComesUpAtTheFirstError) {
 // the server keeps the program waiting, and Control+Q ends it without waiting the wait out.
 TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
   FakeMediaServer playout;
-  ASSERT_TRUE(playout.start());
-  playout.set_reply(FakeMediaServer::Reply::kSilent);
-  Plant("Setup.intel", SetupRecord(true));
-  Plant("Behavior.intel", QuickBehavior());
-  Plant("New Destinations.intel", RegisteringPreset(1, "News", drop, dest, playout.port()));
-  const Window monitor = Start();
+  const Window monitor = StartWaitingAt(playout, FakeMediaServer::Reply::kSilent);
   ASSERT_NE(monitor, Window(0));
   const int strip = screen->Strip(monitor);
-  Drop("wait.dv");
-  ASSERT_TRUE(Until("the create at the silent server", [&] { return playout.creates() >= 1; }));
-  ASSERT_TRUE(Until("the task waiting at playout", [&] {
-    const auto t = Todo();
-    return t.size() == 1 && t[0].state == kStateRegisteringPlayout;
-  }));
   const size_t asked = playout.creates();
 
   // File, the second title, opens on a click: its menu is a window of its own, drawn, well
@@ -265,20 +276,9 @@ int FirstTextEnd(const Picture &p, int top, int bottom, int left) {
 // waits on the playout server, and once the server answers, the row goes on to "Done".
 TEST_F(UserOnScreen, WhileAServerIsSilentTheWindowIsRedrawnAndTheRowSaysWhatItWaitsOn) {
   FakeMediaServer playout;
-  ASSERT_TRUE(playout.start());
-  playout.set_reply(FakeMediaServer::Reply::kMute);
-  Plant("Setup.intel", SetupRecord(true));
-  Plant("Behavior.intel", QuickBehavior());
-  Plant("New Destinations.intel", RegisteringPreset(1, "News", drop, dest, playout.port()));
-  const Window monitor = Start();
+  const Window monitor = StartWaitingAt(playout, FakeMediaServer::Reply::kMute);
   ASSERT_NE(monitor, Window(0));
   Display *d = screen->display();
-  Drop("wait.dv");
-  ASSERT_TRUE(Until("the create at the silent server", [&] { return playout.creates() >= 1; }));
-  ASSERT_TRUE(Until("the task waiting at playout", [&] {
-    const auto t = Todo();
-    return t.size() == 1 && t[0].state == kStateRegisteringPlayout;
-  }));
   const size_t asked = playout.creates();
   // The task row: the first row of the task list, its status text in the first column.
   int rowTop = 0, rowBottom = 0, rowEnd = -1;
