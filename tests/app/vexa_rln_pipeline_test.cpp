@@ -615,6 +615,36 @@ TEST_F(Intake, TheCleanUpTakesTheSourceOnlyWhenTheDestinationHoldsIt) {
 
 // A task saved in "Check Result" whose preset was deleted since: it is marked once and the
 // others go on, the scan too.
+// The pass visits only the tasks whose time has come, and still sees every change in time: a
+// preset deleted while its task waits for its next size check marks the task at the next pass,
+// and the preset back, the task goes on; a task reset from outside its own step is stepped at
+// the next pass.
+TEST_F(Intake, TasksThatWaitAreSeenAtOnceWhenTheirPresetOrStateChanges) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv);
+  Pass();
+  ASSERT_EQ(t.state, kRLN_STATE_CHECKING_SIZE);
+  ASSERT_NE(t.nextTick, 0u) << "its next size check lies ahead";
+  const RLN_PRESET kept = gRLNDATA->presets[0];
+  gRLNDATA->presets.clear();
+  Pass(1000);
+  EXPECT_TRUE(t.flags & kRLN_TASK_NO_PRESET) << "marked at the next pass, not at its next check";
+  EXPECT_EQ(Count("Preset Not Found, the Task Waits"), 1u) << Logs();
+  gRLNDATA->presets.push_back(kept);
+  Pass(1000);
+  EXPECT_FALSE(t.flags & kRLN_TASK_NO_PRESET);
+  EXPECT_EQ(Count("Preset Found Again"), 1u) << Logs();
+  ASSERT_TRUE(Settle(t));
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  // Reset by the user: "Checking Size" again at the very next pass.
+  t.flags &= ~kRLN_TASK_FINISHED;
+  ASSERT_TRUE(RLN_RESET_TASK(&t));
+  states.clear();
+  Pass(1000);
+  EXPECT_EQ(states, (States{kRLN_STATE_CHECKING_SIZE})) << "stepped, and waiting for its size to settle";
+  EXPECT_NE(t.nextTick, 0u) << "the reset task was stepped at once";
+}
+
 TEST_F(Intake, ATaskWhosePresetIsGoneIsMarkedOnceAndHoldsNoOther) {
   AddPreset(0);
   RLN_TASK orphan{};
