@@ -66,6 +66,7 @@ double TickCpuSeconds(pid_t pid) {
 }
 
 pid_t Spawn(const std::vector<std::string> &args) {
+  std::fflush(stdout);  // what is printed so far is not the child's to print again
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);

@@ -84,6 +84,7 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   PutLe(p, 2850, 61, 2);
   vexa_test::write_file(records / "New Destinations.intel", p);
 
+  std::fflush(stdout);  // what is printed so far is not the child's to print again
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
