@@ -621,7 +621,7 @@ TEST_F(Intake, TheCleanUpTakesTheSourceOnlyWhenTheDestinationHoldsIt) {
 // the next pass.
 TEST_F(Intake, TasksThatWaitAreSeenAtOnceWhenTheirPresetOrStateChanges) {
   AddPreset(0);
-  RLN_TASK &t = Drop("clip.dv", dv);
+  RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_MANUAL);  // its source stays for the reset
   Pass();
   ASSERT_EQ(t.state, kRLN_STATE_CHECKING_SIZE);
   ASSERT_NE(t.nextTick, 0u) << "its next size check lies ahead";
@@ -636,13 +636,11 @@ TEST_F(Intake, TasksThatWaitAreSeenAtOnceWhenTheirPresetOrStateChanges) {
   EXPECT_EQ(Count("Preset Found Again"), 1u) << Logs();
   ASSERT_TRUE(Settle(t));
   EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  // Reset by the user: "Checking Size" again at the very next pass.
-  t.flags &= ~kRLN_TASK_FINISHED;
+  // Reset by the user: its size is checked again at the very next pass.
+  ASSERT_NE(P(t.remark).rfind("Size: ", 0), 0u) << "the remark names the format once checked";
   ASSERT_TRUE(RLN_RESET_TASK(&t));
-  states.clear();
   Pass(1000);
-  EXPECT_EQ(states, (States{kRLN_STATE_CHECKING_SIZE})) << "stepped, and waiting for its size to settle";
-  EXPECT_NE(t.nextTick, 0u) << "the reset task was stepped at once";
+  EXPECT_EQ(P(t.remark).rfind("Size: ", 0), 0u) << "the reset task was stepped at once: " << P(t.remark);
 }
 
 TEST_F(Intake, ATaskWhosePresetIsGoneIsMarkedOnceAndHoldsNoOther) {
