@@ -20,8 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "qx_types.h"
 
@@ -349,6 +352,57 @@ inline std::string ProgramOfThisBuild(const std::string &named) {
   if (std::filesystem::exists(program)) return program;
   std::fprintf(stderr, "no program at %s\n", program.c_str());
   return "";
+}
+
+// What a running process has used so far: seconds on a CPU over all its threads (schedstat,
+// the scheduler's own count in nanoseconds) and its context switches (its wake-ups).
+struct ProcSample {
+  double cpu = 0;
+  u64 switches = 0;  // voluntary and involuntary, all threads
+  int threads = 0;
+};
+
+inline ProcSample ReadProc(pid_t pid) {
+  ProcSample s;
+  std::error_code ec;
+  for (const auto &t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream sched(t.path() / "schedstat");
+    u64 ns = 0;
+    if (sched >> ns) s.cpu += double(ns) / 1e9;
+    std::ifstream status(t.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        s.switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+    }
+    ++s.threads;
+  }
+  return s;
+}
+
+// The floor of an idle program: a bare loop that sleeps in ppoll (no descriptors) until the
+// next of `rate` evenly spaced instants a second, and does nothing else, for `seconds`
+// (forever when 0).
+inline int FloorLoop(long rate, int seconds) {
+  rate = std::max(1L, rate);
+  const long step = 1000000000L / rate;
+  timespec next{};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  const long passes = seconds * rate;
+  for (long n = 0; seconds == 0 || n < passes; ++n) {
+    next.tv_nsec += step;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (long long)(next.tv_sec - now.tv_sec) * 1000000000LL + (next.tv_nsec - now.tv_nsec);
+    if (left < 0) left = 0;
+    const timespec wait{time_t(left / 1000000000LL), long(left % 1000000000LL)};
+    ::ppoll(nullptr, 0, &wait, nullptr);
+  }
+  return 0;
 }
 
 }  // namespace bench

@@ -29,54 +29,10 @@
 
 namespace {
 
-struct Sample {
-  double cpu = 0;     // seconds on a CPU, all threads
-  u64 switches = 0;   // voluntary and involuntary, all threads
-  int threads = 0;
-};
-
-Sample Read(pid_t pid) {
-  Sample s;
-  std::error_code ec;
-  for (const auto &t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream sched(t.path() / "schedstat");
-    u64 ns = 0;
-    if (sched >> ns) s.cpu += double(ns) / 1e9;
-    std::ifstream status(t.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        s.switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
-    }
-    ++s.threads;
-  }
-  return s;
-}
+using Sample = bench::ProcSample;
+Sample Read(pid_t pid) { return bench::ReadProc(pid); }
 
 constexpr long kPassesPerSecond = 225;  // the program's idle timer
-
-// The floor: ppoll with no descriptors until the next of 225 evenly spaced instants, for
-// `seconds` (forever when 0).
-int Floor(int seconds) {
-  const long step = 1000000000L / kPassesPerSecond;
-  timespec next{};
-  ::clock_gettime(CLOCK_MONOTONIC, &next);
-  const long passes = seconds * kPassesPerSecond;
-  for (long n = 0; seconds == 0 || n < passes; ++n) {
-    next.tv_nsec += step;
-    if (next.tv_nsec >= 1000000000L) {
-      next.tv_nsec -= 1000000000L;
-      ++next.tv_sec;
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (long long)(next.tv_sec - now.tv_sec) * 1000000000LL + (next.tv_nsec - now.tv_nsec);
-    if (left < 0) left = 0;
-    const timespec wait{time_t(left / 1000000000LL), long(left % 1000000000LL)};
-    ::ppoll(nullptr, 0, &wait, nullptr);
-  }
-  return 0;
-}
 
 pid_t Start(const std::vector<std::string> &args, const std::string &out) {
   const pid_t pid = ::fork();
@@ -107,7 +63,7 @@ void Stop(pid_t pid) {
 
 int main(int argc, char **argv) {
   if (argc > 2 && std::strcmp(argv[1], "--side") == 0 && std::strcmp(argv[2], "floor") == 0)
-    return Floor(argc > 3 ? std::max(0, std::atoi(argv[3])) : 0);
+    return bench::FloorLoop(kPassesPerSecond, argc > 3 ? std::max(0, std::atoi(argv[3])) : 0);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const std::string program = bench::ProgramOfThisBuild(argc > 2 ? argv[2] : "");
   if (program.empty()) return 1;
@@ -147,7 +103,7 @@ int main(int argc, char **argv) {
               double(b.switches - a.switches) / wall);
   std::printf("  floor   CPU %.3f s = %.3f%% of one core; %.0f context switches a second (ppoll %ld times a second)\n",
               fb.cpu - fa.cpu, floorShare, double(fb.switches - fa.switches) / wall, kPassesPerSecond);
-  std::printf("  ratio (program / floor): %.2f, %s (aim: at most 1.25)\n", ratio,
+  std::printf("  ratio (ours over the reference: the program's CPU / the floor's): %.2f, %s (aim: at most 1.25)\n", ratio,
               ratio <= 1.25 ? "within the aim" : "OVER the aim");
   return 0;
 }

@@ -4,12 +4,13 @@
 // the movie atom's bytes; and the QuickTime file driver describing the same file with its own
 // atom parser (DFF_DESCRIBE, through the threaded file).
 //
-// Against ffprobe, like with like, the sides alternating round by round: ours opens the
-// file, finds and reads the movie atom and parses it into a movie (data references left
-// unresolved), then disposes of it, in this process; ffprobe is a process of its own that
-// reads the same file and prints each stream's frame count. Its start-up (loading, probing,
-// a process's birth and end) is measured apart, as ffprobe of a one-frame movie made the same
-// way, and the ratio is ffprobe's time less that start-up, over ours (from the medians).
+// Against ffprobe's own parser, like with like and in this one process, the sides alternating
+// round by round: ours opens the file, finds and reads the movie atom and parses it into a
+// movie (data references left unresolved), then disposes of it; FFmpeg's MOV demuxer
+// (libavformat, what ffprobe reads a movie with) opens the same file, reads its header (the
+// movie atom, every sample of the hour indexed) and closes it. The ratio is FFmpeg's time over
+// ours (above 1: ours is faster), from the medians and per pair. Timing ffprobe as a process
+// made the parse the difference of two process times of about 100 ms each: mostly noise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -28,6 +29,10 @@
 #include "bench_support.h"
 #include "bytes.h"
 #include "dff.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include "qx_async.h"
 #include "qx_core.h"
 #include "qx_date.h"
@@ -44,7 +49,7 @@ constexpr u32 kFRAME = 144000;
 constexpr u32 kAUDIO = 1920 * 4;  // one frame of 16-bit stereo at 48 kHz
 constexpr u64 kDATA_AT = 20 + 16;  // after 'ftyp' and a 64-bit 'mdat' header
 
-std::string gFolder, gFile, gOneFrameFile;
+std::string gFolder, gFile;
 std::vector<u8> gMoov;  // the whole movie atom of the hour
 u64 gMoovAt = 0;
 std::map<std::string, std::vector<double>> gTimes;  // milliseconds per iteration
@@ -103,16 +108,13 @@ bool write_movie(const std::string &path, int frames, std::vector<u8> *moov, u64
   return ok;
 }
 
-// The hour (13.6 GB of sparse media data) and the one-frame movie beside it.
+// The hour (13.6 GB of sparse media data).
 bool make_files() {
   char tmpl[] = "/tmp/vexa-movie-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return false;
   gFolder = tmpl;
   gFile = gFolder + "/onehour.mov";
-  gOneFrameFile = gFolder + "/oneframe.mov";
-  std::vector<u8> small;
-  u64 smallAt = 0;
-  return write_movie(gFile, kFRAMES, &gMoov, &gMoovAt) && write_movie(gOneFrameFile, 1, &small, &smallAt);
+  return write_movie(gFile, kFRAMES, &gMoov, &gMoovAt);
 }
 
 void BM_ParseMovieAtom(benchmark::State &state) {
@@ -190,24 +192,18 @@ void BM_PlainReadOfMovieAtom(benchmark::State &state) {
   }
 }
 
-// ffprobe reading `file` and printing each stream's frame count: the process's wall time in
-// ms, or a negative number when it did not run or failed.
-double ffprobe_ms(const std::string &prog, const std::string &file) {
-  PROC_SPAWN_OPTIONS opt;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  opt.stdout_fd = null;
-  opt.stderr_fd = null;
-  opt.null_stdin = true;
+// FFmpeg's MOV demuxer, as ffprobe uses it: open the file and read its header (the movie atom
+// and the index of every sample), close. Its time in ms, or a negative number on a failure.
+double avformat_parse_ms(const std::string &file) {
   double t0 = now_ms();
-  PROC_EXIT ex;
-  const bool ran =
-      PROC_RUN(prog, {"ffprobe", "-v", "quiet", "-show_entries", "stream=nb_frames", file}, &opt, 60000, &ex) == 0;
-  const double ms = now_ms() - t0;
-  ::close(null);
-  return ran && PROC_EXIT_OK(ex) ? ms : -1;
+  AVFormatContext *ctx = nullptr;
+  if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) != 0) return -1;
+  const bool whole = ctx->nb_streams >= 1 && ctx->streams[0]->nb_frames == kFRAMES;
+  avformat_close_input(&ctx);
+  return whole ? now_ms() - t0 : -1;
 }
 
-// Ours, like ffprobe's work: open the file, find, read and parse the movie atom, dispose.
+// Ours, like FFmpeg's work: open the file, find, read and parse the movie atom, dispose.
 double open_and_parse_ms(AliasHandle ref) {
   double t0 = now_ms();
   Movie m = nullptr;
@@ -217,52 +213,42 @@ double open_and_parse_ms(AliasHandle ref) {
   return whole ? now_ms() - t0 : -1;
 }
 
-// The paired rounds against ffprobe; false when a side failed.
-bool compare_with_ffprobe(int rounds) {
-  std::string prog;
-  if (!PROC_FIND_PROGRAM("ffprobe", &prog)) {
-    std::printf("ffprobe not installed: no comparison\n");
+// The paired rounds against FFmpeg's parser; false when a side failed.
+bool compare_with_ffmpeg(int rounds) {
+  if (avformat_parse_ms(gFile) < 0) {  // loads the libraries, outside the timing
+    std::printf("FFmpeg's MOV demuxer not at hand or failed: no comparison\n");
     return true;
   }
   AliasHandle ref = nullptr;
   MOVIES_NEW_ALIAS(gFile.c_str(), &ref);
-  std::vector<double> ours, probe, start, probeParse;
+  std::vector<double> ours, theirs;
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
-    double o = 0, p = 0, s0 = 0;
+    double o = 0, t = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      if ((pass == 0) == bench::OursFirst(r)) {
+      if ((pass == 0) == bench::OursFirst(r))
         o = open_and_parse_ms(ref);
-      } else {
-        p = ffprobe_ms(prog, gFile);
-        s0 = ffprobe_ms(prog, gOneFrameFile);
-      }
+      else
+        t = avformat_parse_ms(gFile);
     }
-    ok = o > 0 && p > 0 && s0 > 0;
-    ours.push_back(o), probe.push_back(p), start.push_back(s0), probeParse.push_back(p - s0);
+    ok = o > 0 && t > 0;
+    ours.push_back(o), theirs.push_back(t);
   }
   DisposeHandle(ref);
   if (!ok) {
-    std::fprintf(stderr, "movie_atom_bench: a side of the ffprobe comparison failed\n");
+    std::fprintf(stderr, "movie_atom_bench: a side of the FFmpeg comparison failed\n");
     return false;
   }
   auto line = [](const char *what, const std::vector<double> &v) {
     const bench::Stats st = bench::Summary(v);
-    std::printf("  %-52s median %8.2f ms (%.2f-%.2f)\n", what, st.median, st.min, st.max);
+    std::printf("  %-60s median %8.2f ms (%.2f-%.2f)\n", what, st.median, st.min, st.max);
   };
-  std::printf("\nagainst ffprobe, %d rounds alternating, %s\n", rounds, bench::LoadText().c_str());
+  std::printf("\nagainst FFmpeg's MOV demuxer (ffprobe's parser) in this process, %d rounds alternating, %s\n", rounds,
+              bench::LoadText().c_str());
   line("ours: open, find, read and parse the movie atom", ours);
-  line("ffprobe of the hour (a process)", probe);
-  line("ffprobe of a one-frame movie (its start-up)", start);
-  // A process's start varies by more than the hour's parse costs: the parse is taken from
-  // the medians, and the pairs' spread is shown beside it.
-  const double parse = bench::Median(probe) - bench::Median(start), mine = bench::Median(ours);
-  const bench::Stats pairs = bench::Summary(probeParse);
-  std::printf("  %-52s median %8.2f ms (pairs %.2f-%.2f)\n", "ffprobe's parse: the hour less its start-up", parse,
-              pairs.min, pairs.max);
-  std::printf("  ratio (ffprobe's parse / ours, from the medians): %.2f\n", mine > 0 ? parse / mine : 0.0);
+  line("FFmpeg: avformat_open_input (the header, every sample indexed)", theirs);
   std::printf("  ");
-  bench::PrintPairRatios("ffprobe's whole process", probe, "ours", ours);
+  bench::PrintPairRatios("FFmpeg's parse", theirs, "ours", ours);
   return true;
 }
 
@@ -290,11 +276,11 @@ int main(int argc, char **argv) {
   double read = bench::Median(gTimes["read"]);
   std::printf("\nmedians (ms): parse %.2f, write back %.2f, parse + write %.2f, from the file + write %.2f\n", parse,
               write, parse + write, file);
-  std::printf("reference: plain read of the movie atom %.2f ms (ratio ours/read %.1f)\n", read,
+  std::printf("reference: plain read of the movie atom %.2f ms (ours from the file + write over the read: %.1f)\n", read,
               read > 0 ? file / read : 0.0);
   const double describe = bench::Median(gTimes["describe"]);
   if (describe > 0) std::printf("DFF_DESCRIBE through the driver's parser %.2f ms\n", describe);
-  const bool ok = compare_with_ffprobe(21);
+  const bool ok = compare_with_ffmpeg(21);
   std::error_code ec;
   std::filesystem::remove_all(gFolder, ec);
   return ok ? 0 : 1;

@@ -1,12 +1,16 @@
 // bench-layer: platform
-// The program idle: 20 presets with empty drop folders, 1,000 finished tasks listed, the
-// scan running on its default interval. Prints the CPU time the process used per second of
-// wall time, as a share of one core (aim: under 1%), over several windows: median and spread.
-// The CPU time is the scheduler's own count (schedstat of each thread, nanoseconds on a CPU);
-// utime + stime, which the kernel samples at its timer tick (10 ms steps in /proc), are
-// printed beside it. A program path as the third argument measures another build.
+// The program idle with a long task list: 20 presets with empty drop folders, a number of
+// finished tasks listed (10,000 unless told), the scan on its default interval. Beside it the
+// floor: a bare loop that wakes as often as the program does (the program's context switches
+// a second, taken in a first window) and does nothing else. The CPU time is the scheduler's own
+// count (schedstat of each thread, nanoseconds on a CPU), over several windows in which both
+// run at once: the median and the spread of each one's share of a core, and the ratio of the
+// floor's CPU over the program's (the reference over ours; aim: at least 0.8, the program
+// costing at most a quarter more than its wake-ups alone). utime + stime, which the kernel
+// samples at its tick, are printed beside it.
 //
-//   relayon_idle_bench [seconds per window, default 10] [windows, default 3] [program]
+//   relayon_idle_bench [tasks, default 10000] [seconds per window, default 10] [windows, default 3] [program]
+//   relayon_idle_bench --side floor RATE [seconds]   the floor alone, for an outside timer
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,22 +46,6 @@ std::string FolderUrl(const fs::path &folder) {
   return "[f=" + folder.filename().string() + "][v=Root][l=" + l + "]";
 }
 
-// Time the process's threads spent on a CPU, in seconds: schedstat of every thread.
-double CpuSeconds(pid_t pid) {
-  std::error_code ec;
-  double sum = 0;
-  bool any = false;
-  for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream f(t.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (f >> ns) {
-      sum += double(ns) / 1e9;
-      any = true;
-    }
-  }
-  return any ? sum : -1;
-}
-
 // utime + stime of the process, in seconds, as the tick sampled them.
 double TickCpuSeconds(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -77,12 +65,36 @@ double TickCpuSeconds(pid_t pid) {
   return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
+pid_t Spawn(const std::vector<std::string> &args) {
+  std::fflush(stdout);  // what is printed so far is not the child's to print again
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int window = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-  const int windows = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-  fs::path program = argc > 3 ? fs::path(argv[3])
+  if (argc > 3 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "floor")
+    return bench::FloorLoop(std::atol(argv[3]), argc > 4 ? std::max(0, atoi(argv[4])) : 0);
+  const int tasks = argc > 1 ? std::max(0, atoi(argv[1])) : 10000;
+  const int window = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+  const int windows = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+  fs::path program = argc > 4 ? fs::path(argv[4])
                               : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
   std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-idle");
   if (root.empty() || !fs::exists(program)) {
@@ -108,7 +120,7 @@ int main(int argc, char **argv) {
   }
   Write(records / "New Destinations.intel", presets);
   std::string todo;
-  for (uint32_t k = 0; k < 1000; ++k) {
+  for (uint32_t k = 0; k < uint32_t(tasks); ++k) {
     std::string t(4680, '\0');
     PutLe(t, 12, 11, 2);             // Done
     PutLe(t, 16, 1 + k % 20, 4);     // preset
@@ -121,38 +133,51 @@ int main(int argc, char **argv) {
   }
   Write(records / "Todo.intel", todo);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    std::string s = (fs::path(root) / "s").string();
-    execl(program.c_str(), program.c_str(), "--settings", s.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  // Start-up is not idling.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  std::vector<double> shares, tickShares;
+  const pid_t pid = Spawn({program.string(), "--settings", (fs::path(root) / "s").string(), "--run-flags", "9"});
+  // Start-up (reading the list, the first passes) is not idling; then the program's wake-ups.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const bench::ProcSample w0 = bench::ReadProc(pid);
+  const auto r0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(window));
+  const bench::ProcSample w1 = bench::ReadProc(pid);
+  const double rateWall = bench::Seconds(r0, std::chrono::steady_clock::now());
+  const long rate = long(double(w1.switches - w0.switches) / rateWall + 0.5);
+  const pid_t floor = Spawn({bench::SelfPath(), "--side", "floor", std::to_string(rate)});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> shares, floorShares, tickShares, ratios, wakes, floorWakes;
   for (int w = 0; w < windows; ++w) {
-    auto t0 = std::chrono::steady_clock::now();
-    double c0 = CpuSeconds(pid), k0 = TickCpuSeconds(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bench::ProcSample a = bench::ReadProc(pid), fa = bench::ReadProc(floor);
+    const double k0 = TickCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(window));
-    double c1 = CpuSeconds(pid), k1 = TickCpuSeconds(pid);
-    double wall = bench::Seconds(t0, std::chrono::steady_clock::now());
-    if (c0 < 0 || c1 < 0) {
-      std::fprintf(stderr, "relayon_idle_bench: the program ended\n");
+    const bench::ProcSample b = bench::ReadProc(pid), fb = bench::ReadProc(floor);
+    const double k1 = TickCpuSeconds(pid);
+    const double wall = bench::Seconds(t0, std::chrono::steady_clock::now());
+    if (a.threads == 0 || b.threads == 0 || fa.threads == 0 || fb.threads == 0) {
+      std::fprintf(stderr, "relayon_idle_bench: the program or the floor ended\n");
+      End(pid);
+      End(floor);
       return 1;
     }
-    shares.push_back(100.0 * (c1 - c0) / wall);
+    shares.push_back(100.0 * (b.cpu - a.cpu) / wall);
+    floorShares.push_back(100.0 * (fb.cpu - fa.cpu) / wall);
+    ratios.push_back(b.cpu > a.cpu ? (fb.cpu - fa.cpu) / (b.cpu - a.cpu) : 0);
     tickShares.push_back(100.0 * (k1 - k0) / wall);
+    wakes.push_back(double(b.switches - a.switches) / wall);
+    floorWakes.push_back(double(fb.switches - fa.switches) / wall);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  End(pid);
+  End(floor);
   fs::remove_all(root);
-  std::sort(shares.begin(), shares.end());
-  std::sort(tickShares.begin(), tickShares.end());
-  std::printf("idle, 20 presets, 1000 finished tasks: CPU %.3f%% of one core (median of %d x %d s; min %.3f%%, max %.3f%%); aim < 1%%"
-              " [utime+stime by tick: median %.2f%%]\n",
-              shares[shares.size() / 2], windows, window, shares.front(), shares.back(), tickShares[tickShares.size() / 2]);
+  const bench::Stats ours = bench::Summary(shares), theirs = bench::Summary(floorShares), r = bench::Summary(ratios);
+  std::printf("idle, 20 presets, %d finished tasks listed, %d windows of %d s, %s:\n", tasks, windows, window,
+              bench::LoadText().c_str());
+  std::printf("  program  CPU %.3f%% of one core (min %.3f%%, max %.3f%%), %.0f wake-ups a second"
+              " [utime+stime by tick: %.2f%%]\n",
+              ours.median, ours.min, ours.max, bench::Median(wakes), bench::Median(tickShares));
+  std::printf("  floor    CPU %.3f%% of one core (min %.3f%%, max %.3f%%), %.0f wake-ups a second (ppoll %ld times a second)\n",
+              theirs.median, theirs.min, theirs.max, bench::Median(floorWakes), rate);
+  std::printf("  ratio floor CPU / program CPU (the bare loop's over ours): %.2f (min %.2f, max %.2f); aim at least 0.8\n",
+              r.median, r.min, r.max);
   return 0;
 }

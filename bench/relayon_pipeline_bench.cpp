@@ -7,9 +7,11 @@
 // waits explain (scan, size checks, stable time, the one-second wait after each move, the
 // 5-frame passes, the registration interval), and what is left per clip (aim: under 100 ms).
 //
-// Each round's figure is printed too (aim: every round under 100 ms a clip).
+// Each round's figure is printed too (aim: every round under 100 ms a clip). The drop is made at
+// two sizes, so that the growth shows: the program's CPU time a clip at each, and the larger
+// drop's over the smaller's (aim: at most 1.2, a pass costing what the tasks that move cost).
 //
-//   relayon_pipeline_bench [clips, default 100] [rounds, default 3] [program, default the
+//   relayon_pipeline_bench [sizes, default 100,1000] [rounds, default 3] [program, default the
 //                          vexa-relayon built beside the benches]
 #include <fcntl.h>
 #include <signal.h>
@@ -82,6 +84,7 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   PutLe(p, 2850, 61, 2);
   vexa_test::write_file(records / "New Destinations.intel", p);
 
+  std::fflush(stdout);  // what is printed so far is not the child's to print again
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
@@ -135,29 +138,19 @@ Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  const size_t n = argc > 1 ? size_t(std::max(1, atoi(argv[1]))) : 100;
-  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-  const fs::path program =
-      argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
-  const std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-pipeline");
-  if (root.empty() || !fs::exists(program)) {
-    std::fprintf(stderr, "relayon_pipeline_bench: needs %s and a scratch folder\n", program.c_str());
-    return 1;
-  }
+// One size of drop, its rounds against cp + mv; the program's median CPU time a clip, or a
+// negative number when a round failed.
+double RunSize(size_t n, int rounds, const fs::path &program, const std::string &root) {
   // Small clips of five frames, quiet before every drop of the program's round: a file counts
   // as in use until its last access lies 15 seconds back, and that wait is not the pipeline's.
   // cp and mv work on a copy of their own.
   std::string seed;
   if (!bench::MakePalDv(root, 5 * bench::kPalDvFrame, &seed)) {
     std::fprintf(stderr, "relayon_pipeline_bench: ffmpeg could not make the DV clip\n");
-    return 1;
+    return -1;
   }
   const fs::path stage = fs::path(root) / "stage", cpStage = fs::path(root) / "cpstage";
-  fs::create_directories(stage);
-  fs::create_directories(cpStage);
+  for (const fs::path &d : {stage, cpStage}) fs::remove_all(d), fs::create_directories(d);
   std::vector<fs::path> clips, cpClips;
   for (size_t k = 0; k < n; ++k) {
     const std::string name = "clip" + std::to_string(k) + ".dv";
@@ -179,21 +172,18 @@ int main(int argc, char **argv) {
   for (int r = 0; r < rounds; ++r) {
     if (!MakeQuiet(clips)) {
       std::perror("relayon_pipeline_bench: utimensat");
-      fs::remove_all(root);
-      return 1;
+      return -1;
     }
     Side a = RunProgram(program, root, clips, behavior);
     Side b = RunCp(root, cpClips);
     if (!a.ok || !b.ok) {
       std::fprintf(stderr, "relayon_pipeline_bench: round %d failed (program %d, cp %d)\n", r, a.ok, b.ok);
-      fs::remove_all(root);
-      return 1;
+      return -1;
     }
     ours.push_back(a.wall);
     cpu.push_back(a.cpu);
     theirs.push_back(b.wall);
   }
-  fs::remove_all(root);
   const bench::Stats a = bench::Summary(ours), b = bench::Summary(theirs);
   const double beyond = (a.median - waits) / double(n) * 1000.0;
   std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations), %s:\n", n,
@@ -205,6 +195,40 @@ int main(int argc, char **argv) {
   std::printf("  each round beyond the waits (ms a clip):");
   for (double w : ours) std::printf(" %.1f", (w - waits) / double(n) * 1000.0);
   std::printf("\n");
-  std::printf("  program CPU (start to exit): %.1f ms a clip\n", bench::Median(cpu) / double(n) * 1000.0);
+  const double perClip = bench::Median(cpu) / double(n) * 1000.0;
+  std::printf("  program CPU (start to exit): %.1f ms a clip\n", perClip);
+  return perClip;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<size_t> sizes;
+  for (std::string list = argc > 1 ? argv[1] : "100,1000"; !list.empty();) {
+    const size_t comma = list.find(',');
+    sizes.push_back(size_t(std::max(1, atoi(list.substr(0, comma).c_str()))));
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  }
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+  const fs::path program =
+      argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexa-relayon";
+  const std::string root = bench::MakeScratchFolder(fs::temp_directory_path().string(), "relayon-pipeline");
+  if (root.empty() || !fs::exists(program)) {
+    std::fprintf(stderr, "relayon_pipeline_bench: needs %s and a scratch folder\n", program.c_str());
+    return 1;
+  }
+  std::vector<double> perClip;
+  for (size_t n : sizes) {
+    const double c = RunSize(n, rounds, program, root);
+    if (c < 0) {
+      fs::remove_all(root);
+      return 1;
+    }
+    perClip.push_back(c);
+  }
+  fs::remove_all(root);
+  if (perClip.size() >= 2 && perClip.front() > 0)
+    std::printf("CPU a clip, %zu clips over %zu clips (the larger drop's over the smaller's): %.2f (aim at most 1.2)\n",
+                sizes.back(), sizes.front(), perClip.back() / perClip.front());
   return 0;
 }

@@ -487,19 +487,48 @@ RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid) {
   return nullptr;
 }
 
-bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
+namespace {
+// The earliest expiry the last look at the list found (with the list's change count then): no
+// task leaves before it, so the look once a second is skipped until then. A long list of Done
+// tasks was walked every second for nothing.
+struct ExpiryLook {
+  const RLN_DATA *owner = nullptr;
+  u64 changes = 0;
   bool any = false;
+  QXT_TIME earliest{};
+} gExpiryLook;
+
+bool has_expiry(const RLN_TASK &t) { return t.expiry.day != 0 || SMPTE_TO_WORD(t.expiry.time) != 0; }
+}  // namespace
+
+void VEXA_RLN_NOTE_EXPIRY(const QXT_TIME *expiry) {
+  ExpiryLook &l = gExpiryLook;
+  if (!expiry || l.owner != gRLNDATA) return;
+  if (!l.any || QXT_AFTER(&l.earliest, expiry)) l.earliest = *expiry;
+  l.any = true;
+}
+
+bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
+  ExpiryLook &l = gExpiryLook;
+  if (l.owner == gRLNDATA && l.changes == gRLNDATA->tasks.changes() && (!l.any || !QXT_AFTER(now, &l.earliest)))
+    return false;
+  bool any = false;
+  ExpiryLook next{.owner = gRLNDATA};
   for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
     // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
     bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(it->state).expires;
-    bool hasExpiry = it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0;
+    bool hasExpiry = has_expiry(*it);
     if (finished && hasExpiry && QXT_AFTER(now, &it->expiry) && &*it != gRLNDATA->stepping) {
       it = gRLNDATA->tasks.erase(it);
       any = true;
     } else {
+      // Any expiry counts, of a finished task or not: the task may finish before it.
+      if (hasExpiry && (!next.any || QXT_AFTER(&next.earliest, &it->expiry))) next.earliest = it->expiry, next.any = true;
       ++it;
     }
   }
+  next.changes = gRLNDATA->tasks.changes();
+  l = next;
   if (any) {
     gRLNDATA->listDirty = 1;
     VEXA_RLN_IDLE_WAKE();

@@ -14,6 +14,7 @@
 
 #include <list>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "def_datadescription.h"
@@ -226,7 +227,81 @@ struct RLN_TASK {
   // and how often its error's cause was looked at since it failed (the looks are paced).
   bool fromLastRun;
   u8 causeChecks;
+  // In memory only: what a registration waits on (kRLN_WAITS_*), shown as its status.
+  u8 waitsOn;
+  // In memory only, the pass's schedule of the task (vexa_rln_schedule.cpp): its place in the
+  // list, the mark of its latest entry in the timer queue, and whether it counts as busy.
+  u32 order;
+  u32 stamp;
+  bool countedBusy;
 };
+
+// The task list: a list (a task keeps its place in memory while others come and go) that counts
+// its changes, so that the pass's schedule knows when to look at the whole list afresh. Code that
+// changes a task's state, flags or next step outside the pipeline calls touch().
+class RLN_TASK_LIST {
+ public:
+  using List = std::list<RLN_TASK>;
+  using iterator = List::iterator;
+  using const_iterator = List::const_iterator;
+  RLN_TASK_LIST() = default;
+  RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) : list_(tasks) {}
+  RLN_TASK_LIST &operator=(std::initializer_list<RLN_TASK> tasks) {
+    list_ = tasks;
+    ++changes_;
+    return *this;
+  }
+  iterator begin() { return list_.begin(); }
+  iterator end() { return list_.end(); }
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  RLN_TASK &front() { return list_.front(); }
+  RLN_TASK &back() { return list_.back(); }
+  const RLN_TASK &front() const { return list_.front(); }
+  const RLN_TASK &back() const { return list_.back(); }
+  iterator insert(const_iterator at, const RLN_TASK &t) {
+    ++changes_;
+    return list_.insert(at, t);
+  }
+  void push_back(const RLN_TASK &t) {
+    ++changes_;
+    list_.push_back(t);
+  }
+  void pop_back() {
+    ++changes_;
+    list_.pop_back();
+  }
+  iterator erase(const_iterator at) {
+    ++changes_;
+    return list_.erase(at);
+  }
+  void clear() {
+    ++changes_;
+    list_.clear();
+  }
+  void touch() { ++changes_; }
+  u64 changes() const { return changes_; }
+
+ private:
+  List list_;
+  u64 changes_ = 1;  // never the schedule's "not built"
+};
+
+// What a task in "Registering @ Playout" or "@ Production" waits on after an attempt that did
+// not go through; the task list shows it in place of the state's text.
+enum : u8 {
+  kRLN_WAITS_NOT = 0,
+  kRLN_WAITS_NO_ANSWER,      // the server let the request time out
+  kRLN_WAITS_NO_CONNECTION,  // no connection to the server
+  kRLN_WAITS_REFUSED,        // the server answered the clip with 0
+  kRLN_WAITS_COUNT,
+};
+// The task list's status of a task: its state's text, or what its registration waits on.
+const char *RLN_TASK_STATUS(const RLN_TASK &t);
+// Every text RLN_TASK_STATUS can give, for the column's width.
+std::vector<const char *> RLN_STATUS_TEXTS();
 
 // One row per task state: its text, the step the pass runs in it, and how the pass and the
 // intake treat a task in it. The table is in vexa_rln_pipeline.cpp, beside the steps.
@@ -280,7 +355,7 @@ struct RLN_DATA {
   RTC_CLOCK *clock;
   std::vector<RLN_PRESET> presets;
   std::vector<RLN_MONITOR> monitors;
-  std::list<RLN_TASK> tasks;
+  RLN_TASK_LIST tasks;
   QX_TIMER *scanTimer;
   QX_TIMER *expiryTimer;
   QX_ASYNC_TASK *pipelineTask;
@@ -336,6 +411,8 @@ bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
+// A task's expiry was set: the next look for expired tasks comes no later than it.
+void VEXA_RLN_NOTE_EXPIRY(const QXT_TIME *expiry);
 
 // ---- scan and intake ----------------------------------------------------------------
 void _VEXA_RLN_IDLE(void *);

@@ -97,13 +97,17 @@ void set_state(RLN_TASK *t, u16 state) {
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+    VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   }
+  if (t->state != state) t->waitsOn = kRLN_WAITS_NOT;
   t->state = state;
+  schedule_touch(t);
   mark_dirty();
 }
 void arm(RLN_TASK *t, s32 ticks, s32 seconds) {
   t->nextTick = u32(TIMEOUT_MARK(ticks, seconds));
   if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
+  schedule_touch(t);
 }
 void arm_next_step(RLN_TASK *t) { arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
 void next_step(RLN_TASK *t, u16 state) {
@@ -123,7 +127,9 @@ void arm_from_pass(RLN_TASK *t, s32 seconds) {
 void finish_after(RLN_TASK *t, u32 seconds) {
   QXT_GET(&t->expiry);
   QXT_ADD_SECONDS(&t->expiry, seconds);
+  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   t->flags |= kRLN_TASK_FINISHED;
+  schedule_touch(t);
   mark_dirty();
 }
 // The list as it is now goes to disk before an operation that moves or writes files, so a
@@ -1256,6 +1262,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
+  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
   if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
     // The wrap reaches Done only with the movie it made, so that is what is moved.
     if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
@@ -1385,6 +1392,21 @@ void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   next_step(t, next);
 }
 
+// A registration that did not go through (answered: the server replied, with 0): the task says
+// what it waits on, and is not stepped again before the server's pace lets an attempt go.
+void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
+  const VEXATV_PEER_NOTE peer = VEXATV_REMOTE_PEER(&address);
+  const u8 why = answered                                      ? kRLN_WAITS_REFUSED
+                 : peer.state == kVEXATV_PEER_NO_CONNECTION ? kRLN_WAITS_NO_CONNECTION
+                                                             : kRLN_WAITS_NO_ANSWER;
+  if (t->waitsOn != why) {
+    t->waitsOn = why;
+    mark_dirty();
+  }
+  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  if (peer.nextTry && s32(u32(peer.nextTry) - t->nextTick) > 0) t->nextTick = u32(peer.nextTry);
+}
+
 void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) return next_step(t, kRLN_STATE_REG_PRODUCTION);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
@@ -1409,7 +1431,7 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (ok && t->clipId != 0)
     return registered(t, &BeNiceToVEXA1TO,
                       (p->options & kRLN_OPT_REGISTER_PRODUCTION) ? kRLN_STATE_REG_PRODUCTION : kRLN_STATE_DONE);
-  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  registration_waits(t, address, ok);
 }
 
 void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
@@ -1432,7 +1454,7 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
                 : VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr,
                                                 &word, 0, 0, file, bin, package);
   if (ok && word != 0) return registered(t, &BeNiceToVEXA2TO, kRLN_STATE_DONE);
-  arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
+  registration_waits(t, address, ok);
 }
 
 // True when a track of the movie refers to a file other than the movie's own: a reference
@@ -1485,20 +1507,41 @@ const RLN_STATE_ROW &RLN_STATE_OF(u16 state) {
   return state < kRLN_STATE_COUNT ? kRLN_STATES[state] : kUnknown;
 }
 
-// ---- the pass -----------------------------------------------------------------------------------
-
 namespace {
+// What a registration waits on, by kRLN_WAITS_*: at the playout server, at the production system.
+struct WaitText {
+  const char *playout, *production;
+};
+constexpr WaitText kWaitTexts[kRLN_WAITS_COUNT] = {
+    {.playout = nullptr, .production = nullptr},
+    {.playout = "Playout Does Not Answer, Waits", .production = "Production Does Not Answer, Waits"},
+    {.playout = "No Connection to Playout, Waits", .production = "No Connection to Production, Waits"},
+    {.playout = "Playout Refused the Clip, Waits", .production = "Production Refused the Clip, Waits"},
+};
+}  // namespace
 
-bool step_runs(const RLN_TASK &t, u8 busy) {
-  if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) return false;
-  if (t.nextTick != 0 && !TIMEOUT_IS_EXPIRED(s32(t.nextTick))) return false;
-  if (busy && RLN_STATE_OF(t.state).beforeOutput) return false;
-  return true;
+const char *RLN_TASK_STATUS(const RLN_TASK &t) {
+  const char *state = RLN_STATE_OF(t.state).text;
+  if (t.waitsOn == kRLN_WAITS_NOT || t.waitsOn >= kRLN_WAITS_COUNT) return state;
+  if (t.state == kRLN_STATE_REG_PLAYOUT) return kWaitTexts[t.waitsOn].playout;
+  if (t.state == kRLN_STATE_REG_PRODUCTION) return kWaitTexts[t.waitsOn].production;
+  return state;
 }
+
+std::vector<const char *> RLN_STATUS_TEXTS() {
+  std::vector<const char *> out;
+  for (const RLN_STATE_ROW &r : kRLN_STATES)
+    if (r.text) out.push_back(r.text);
+  for (const WaitText &w : kWaitTexts)
+    if (w.playout) out.insert(out.end(), {w.playout, w.production});
+  return out;
+}
+
+// ---- the pass -----------------------------------------------------------------------------------
 
 // A task whose preset is gone waits where it is, says so once, and holds no other task: a
 // task of no preset saved in "Check Result" used to keep busy set for good.
-void mark_preset_gone(RLN_TASK *t, bool gone) {
+void rln_pipeline::mark_preset_gone(RLN_TASK *t, bool gone) {
   if (gone == bool(t->flags & kRLN_TASK_NO_PRESET)) return;
   if (gone) {
     t->flags |= kRLN_TASK_NO_PRESET;
@@ -1510,8 +1553,6 @@ void mark_preset_gone(RLN_TASK *t, bool gone) {
   }
   mark_dirty();
 }
-
-}  // namespace
 
 bool RLN_RESET_TASK(RLN_TASK *t) {
   if (!t || (t->state != kRLN_STATE_DONE && t->state != kRLN_STATE_ERROR)) return false;
@@ -1529,27 +1570,23 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
   const u32 outerPassTick = gPassTick;
   gInPass = true;
   gPassTick = QX_TIMERS_IDLE();
-  u8 busy = 0;
-  for (RLN_TASK &t : d->tasks) {
-    if (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) continue;
-    const bool gone = !_VEXA_RLN_FIND_DEST(t.presetUid);
-    mark_preset_gone(&t, gone);
-    if (!gone && RLN_STATE_OF(t.state).busy) busy = 1;
+  // Only the tasks whose time has come are visited (the schedule, vexa_rln_schedule.cpp).
+  SchedulePass pass;
+  d->busy = schedule_begin_pass(d, &pass);
+  while (RLN_TASK *t = QX_CORE_QUITTING() ? nullptr : schedule_next(d, &pass)) {
+    const RLN_STATE_ROW &row = RLN_STATE_OF(t->state);
+    const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
+    if (row.step && (p || row.stepsWithoutPreset)) {
+      // A step's wait lets the windows change the presets: it works on a copy of its own.
+      RLN_PRESET preset;
+      if (p) preset = *p;
+      d->stepping = t;
+      row.step(t, p ? &preset : nullptr);
+      d->stepping = nullptr;
+    }
+    schedule_stepped(d, t);
   }
-  d->busy = busy;
-  for (RLN_TASK &t : d->tasks) {
-    if (QX_CORE_QUITTING()) break;  // a step's wait ended by the quit: no other step starts
-    if (!step_runs(t, d->busy)) continue;
-    const RLN_STATE_ROW &row = RLN_STATE_OF(t.state);
-    const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t.presetUid);
-    if (!row.step || !(p || row.stepsWithoutPreset)) continue;
-    // A step's wait lets the windows change the presets: it works on a copy of its own.
-    RLN_PRESET preset;
-    if (p) preset = *p;
-    d->stepping = &t;
-    row.step(&t, p ? &preset : nullptr);
-    d->stepping = nullptr;
-  }
+  schedule_end_pass(d, &pass);
   gInPass = outerInPass;
   gPassTick = outerPassTick;
   // A step may have closed the window: the table is asked again.

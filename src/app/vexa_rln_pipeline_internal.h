@@ -71,4 +71,21 @@ void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);
 // The split join of container 4 (vexa_rln_split.cpp), started from "Ready".
 void start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
 
+// A task whose preset is gone waits where it is and says so once; found again, it goes on.
+void mark_preset_gone(RLN_TASK *t, bool gone);
+
+// The pass's schedule (vexa_rln_schedule.cpp): a pass takes the tasks whose time has come, in
+// list order, and hands each back once stepped; a task changed outside its own step (a copy's
+// hook, a reset) is touched, and placed again at the next pass.
+struct SchedulePass {
+  std::vector<RLN_TASK *> due;
+  size_t next = 0;
+  u64 changes = 0;
+};
+void schedule_touch(RLN_TASK *t);
+u8 schedule_begin_pass(RLN_DATA *d, SchedulePass *pass);  // answers the busy byte
+RLN_TASK *schedule_next(RLN_DATA *d, SchedulePass *pass);  // null: the pass is over
+void schedule_stepped(RLN_DATA *d, RLN_TASK *t);
+void schedule_end_pass(RLN_DATA *d, SchedulePass *pass);
+
 }  // namespace rln_pipeline

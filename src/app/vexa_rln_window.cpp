@@ -140,6 +140,7 @@ void monitors_changed(RLN_DATA *d, bool make) {
 }
 
 void tasks_changed(RLN_DATA *d) {
+  d->tasks.touch();  // tasks deleted, reset or moved to another preset: the pass looks afresh
   if (N_ROWVIEW *rv = RLN_WINDOW_LIST(window_of(d), kRLN_WIN_TASKS)) {
     N_RV_SETMAX_NO_DRAW(rv, u32(d->tasks.size()));
     N_RV_REDRAW(rv);
@@ -321,8 +322,8 @@ constexpr const char *kFormatSample = "Size: 1024 M Stable";
 
 std::string longest_state() {
   std::string out;
-  for (const RLN_STATE_ROW &r : kRLN_STATES)
-    if (r.text && std::strlen(r.text) > out.size()) out = r.text;
+  for (const char *text : RLN_STATUS_TEXTS())
+    if (std::strlen(text) > out.size()) out = text;
   return out;
 }
 
@@ -561,7 +562,7 @@ RGBColor RLN_ERROR_TEXT(bool selected) {
 
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
   switch (column) {
-    case 0: return RLN_STATE_OF(t.state).text ? RLN_STATE_OF(t.state).text : "";
+    case 0: return RLN_TASK_STATUS(t) ? RLN_TASK_STATUS(t) : "";
     case 1: {
       std::string out;
       for (const FlagText &f : kTaskFlagTexts)

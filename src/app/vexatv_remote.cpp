@@ -13,6 +13,7 @@
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_str.h"
+#include "qx_timer.h"
 
 VEXATV_CNXN *gCNXNS = nullptr;
 s32 gIDLEPROCID = 0;
@@ -33,11 +34,22 @@ bool same_peer(const CLS_ADR *a, const CLS_ADR *b);
 
 // Peers that stopped answering: told once when they stop and once when they answer again,
 // not at every attempt in between. Kept apart from the connections, which go when an open
-// fails.
-std::vector<CLS_ADR> gSilent;
+// fails. Every wait for a reply holds the main thread, and with it every other preset's clips:
+// once a peer let a request time out or could not be reached, the next exchange with it waits
+// until its pace has passed (the call fails at once meanwhile), and a peer that timed out is
+// then given a short wait; only a reply ends its silence.
+struct Silent {
+  CLS_ADR address;
+  bool timedOut;  // a request went unanswered, not only a lost link
+  s32 nextTry;    // tick mark before which no exchange goes to it; 0: none
+};
+std::vector<Silent> gSilent;
+constexpr s32 kSilentPaceSeconds = 30;
+s32 gPaceSeconds = kSilentPaceSeconds;
+constexpr u32 kSilentReplySeconds = 5;
 
-std::vector<CLS_ADR>::iterator find_silent(const CLS_ADR *address) {
-  return std::find_if(gSilent.begin(), gSilent.end(), [&](const CLS_ADR &s) { return same_peer(&s, address); });
+std::vector<Silent>::iterator find_silent(const CLS_ADR *address) {
+  return std::find_if(gSilent.begin(), gSilent.end(), [&](const Silent &s) { return same_peer(&s.address, address); });
 }
 
 // "host:port" of the peer, for the place of its lines.
@@ -59,7 +71,7 @@ void note_answering(const CLS_ADR *address, bool answering, bool say) {
   if (answering)
     gSilent.erase(at);
   else
-    gSilent.push_back(*address);
+    gSilent.push_back(Silent{.address = *address, .timedOut = false, .nextTry = 0});
   if (!say) return;
   Str255 place;
   peer_text(address, place);
@@ -67,6 +79,28 @@ void note_answering(const CLS_ADR *address, bool answering, bool say) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Answers Again"), 0, place);
   else
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Does Not Answer"), -1, place);
+}
+
+// An exchange that found no connection or no reply: said once, and the next one is paced.
+void note_failed_attempt(const CLS_ADR *address, bool timedOut) {
+  if (!address) return;
+  note_answering(address, false, true);
+  auto at = find_silent(address);
+  at->timedOut = at->timedOut || timedOut;
+  at->nextTry = gPaceSeconds > 0 ? TIMEOUT_MARK(0, gPaceSeconds) : 0;
+  if (gPaceSeconds > 0 && at->nextTry == 0) at->nextTry = 1;
+}
+
+// True while the peer's pace holds its next exchange back.
+bool paced(const CLS_ADR *address) {
+  auto at = address ? find_silent(address) : gSilent.end();
+  return at != gSilent.end() && at->nextTry && !TIMEOUT_IS_EXPIRED(at->nextTry);
+}
+
+u32 reply_seconds(const CLS_ADR *address) {
+  const u32 full = gReplySeconds ? gReplySeconds : 60;
+  auto at = address ? find_silent(address) : gSilent.end();
+  return at != gSilent.end() && at->timedOut ? std::min(full, kSilentReplySeconds) : full;
 }
 
 u16 db_port() { return gDbPort ? gDbPort : kVEXATV_DB_PORT; }
@@ -159,7 +193,7 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
   *clipId = 0;
   if (QX_CORE_QUITTING()) return false;
   if (!client) {
-    note_answering(address, false, true);  // not even a connection
+    note_failed_attempt(address, false);  // not even a connection
     return false;
   }
   const std::string name(reinterpret_cast<const char *>(msg + kVEXATV_AT_CLIP_NAME + 1), msg[kVEXATV_AT_CLIP_NAME]);
@@ -169,7 +203,8 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
   u32 replyCode = 0, replySize = 0;
   void *reply = CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(client, kVEXATV_MSG_CREATE_CLIP, msg, size,
                                                   kVEXATV_MSG_CREATE_CLIP_REPLY, kVEXATV_MSG_CREATE_CLIP_REPLY,
-                                                  &timedOut, &replyCode, gReplySeconds, false, &replySize);
+                                                  &timedOut, &replyCode, reply_seconds(address), false,
+                                                  &replySize);
   bool ok = false;
   if (reply && replySize >= kVEXATV_REPLY_MIN_SIZE) {
     *clipId = bytes::get_s32_be(static_cast<const u8 *>(reply));
@@ -179,14 +214,15 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
                     QXP("VEXATV_REMOTE_CREATE_CLIP"), QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
   }
   if (reply) note_answering(address, true, true);
-  if (timedOut) note_answering(address, false, true);
+  if (timedOut) note_failed_attempt(address, true);
   MEM_DISPOSE_PTR(&reply);
   if (timedOut && wasOnline) note_unanswered(client, name);
   // The server may still answer the request that timed out, or have lost it; a fresh
-  // connection carries neither into the next exchange.
+  // connection carries neither into the next exchange. Nothing is drained from a peer that
+  // does not answer: its closing 'POLL' would hold the main thread half a minute more.
   if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
     if (VEXATV_CNXN *c = node_of(client)) {
-      CLS_CLIENT_CLOSE(client);
+      CLS_CLIENT_DROP(client);
       c->hookedPipe = nullptr;  // gone with its hook; a new pipe may take its address
       ensure_open(c);
     }
@@ -198,6 +234,11 @@ bool send_clip_message(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS 
   // No new connection once quitting: its open would hold up the exit.
   if (!client && QX_CORE_QUITTING()) {
     if (clipId) *clipId = 0;
+    return false;
+  }
+  // A peer that does not answer is asked at its pace only: no connection, no wait before it.
+  if (clipId && !client && paced(address)) {
+    *clipId = 0;
     return false;
   }
   client = client_for(address, client);
@@ -368,7 +409,8 @@ s32 _VEXATV_REMOTE_ENG_STATUS(CLS_PIPE *pipe, s16 code, void *owner) {
   }
   if (code == kCLS_PIPE_MSG_REOPENED) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Connection Resumed"), 0, QXP("_VEXATV_REMOTE_ENG_STATUS"));
-    note_answering(peer, true, false);
+    // A link back is no answer from a peer that let a request time out: its reply says that.
+    if (VEXATV_REMOTE_PEER(peer).state != kVEXATV_PEER_SILENT) note_answering(peer, true, false);
   }
   return 0;
 }
@@ -386,9 +428,17 @@ void _VEXATV_REMOTE_KILL(void *) {
   }
 }
 
+VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address) {
+  auto at = address ? find_silent(address) : gSilent.end();
+  if (at == gSilent.end()) return {};
+  const bool waits = at->nextTry && !TIMEOUT_IS_EXPIRED(at->nextTry);
+  return {.state = at->timedOut ? kVEXATV_PEER_SILENT : kVEXATV_PEER_NO_CONNECTION, .nextTry = waits ? at->nextTry : 0};
+}
+
 void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link) { gDbLink = link; }
 void VEXATV_REMOTE_SET_REPLY_SECONDS(u32 seconds) { gReplySeconds = seconds; }
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port) { gDbPort = port; }
+void _VEXATV_REMOTE_SET_PACE_SECONDS(s32 seconds) { gPaceSeconds = seconds; }
 
 void _VEXATV_REMOTE_TEST_RESET() {
   _VEXATV_REMOTE_KILL(nullptr);
@@ -398,4 +448,5 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gReplySeconds = 0;
   gDbPort = 0;
   gSilent.clear();
+  gPaceSeconds = kSilentPaceSeconds;
 }

@@ -9,8 +9,11 @@
 // big-endian word becomes the value; without a reply the value is 0 and the answer false. An
 // exchange that times out restarts its connection, so a reply that comes after all is never
 // taken as the answer to the next request. Without a clip-id address the message is only
-// queued, and the server's reply to it, when one comes, is dropped before any exchange sees it. A peer that cannot be reached makes calls fail quietly; loss and return of an
-// established link are logged ("VEXA Remote Control Connection Suspended"/"Resumed").
+// queued, and the server's reply to it, when one comes, is dropped before any exchange sees it.
+// A peer that cannot be reached makes calls fail quietly; loss and return of an established
+// link are logged ("VEXA Remote Control Connection Suspended"/"Resumed"). A peer that does not
+// answer is said once and then asked at a pace (VEXATV_REMOTE_PEER), so that its silence holds
+// the main thread a few seconds in each half minute, not for good.
 //
 // Connections to the database port (8026) hand every incoming message and status to the
 // database link installed with VEXATV_REMOTE_SET_DB_LINK (the program installs the zeb
@@ -129,9 +132,27 @@ struct VEXATV_DB_LINK {
 // Installed once at start-up by the program (null: none; port-8026 messages are then freed).
 void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link);
 
-// Seconds an exchange waits for its reply (0: the packet client's default of 60).
+// Seconds an exchange waits for its reply (0: the packet client's default of 60). A peer that
+// let a request time out is given at most 5 until it answers again.
 void VEXATV_REMOTE_SET_REPLY_SECONDS(u32 seconds);
+
+// What the client knows of a peer: it answers (or was never asked), it let a request time out,
+// or it could not be reached (no connection, or a lost link). After an exchange that found no
+// connection or no reply the next one waits 30 seconds (nextTry, a tick mark; 0 once passed):
+// until then an exchange with the peer fails at once, without a connection or a wait.
+enum VEXATV_PEER_STATE : u8 {
+  kVEXATV_PEER_ANSWERS = 0,
+  kVEXATV_PEER_SILENT,         // "VEXA Remote Control Server Does Not Answer" after a time-out
+  kVEXATV_PEER_NO_CONNECTION,  // no connection could be made, or the link is lost
+};
+struct VEXATV_PEER_NOTE {
+  VEXATV_PEER_STATE state = kVEXATV_PEER_ANSWERS;
+  s32 nextTry = 0;
+};
+VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address);
 // Tests: the port treated as the database port (0: 8026), and a reset that forgets every
 // connection and hook without closing anything (after the core was reset).
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port);
+// Tests: the pace of a peer that does not answer, in seconds (30; 0: none).
+void _VEXATV_REMOTE_SET_PACE_SECONDS(s32 seconds);
 void _VEXATV_REMOTE_TEST_RESET();

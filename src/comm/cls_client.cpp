@@ -272,7 +272,9 @@ void *CLS_CLIENT_SYNC_RETRIEVE(CLS_CLIENT *client, u32 requestCode, const void *
                                            false, replySize);
 }
 
-void CLS_CLIENT_CLOSE(CLS_CLIENT *client) {
+namespace {
+
+void close_client(CLS_CLIENT *client, bool drain) {
   if (!client || !client->pipe) return;
   if (client->borrowedPipe) {
     client->pipe = nullptr;
@@ -282,7 +284,7 @@ void CLS_CLIENT_CLOSE(CLS_CLIENT *client) {
   }
   CLS_PIPE *pipe = client->pipe;
   pipe->flags &= ~kCLS_PIPE_FLAG_KEEP_OPEN;
-  if (!client->rawMode && CLS_PIPE_IS_OPEN(pipe) && pipe->kind != kCLS_KIND_LOCAL) {
+  if (drain && !client->rawMode && CLS_PIPE_IS_OPEN(pipe) && pipe->kind != kCLS_KIND_LOCAL) {
     const s32 limit = _CLS_MARK(30);
     drain_while(client, limit, [&] { return pipe->pad && (pipe->pad->outQueue || pipe->pad->sending); });
     pipe->flags &= ~kCLS_PIPE_FLAG_POLL_ANSWERED;
@@ -292,6 +294,12 @@ void CLS_CLIENT_CLOSE(CLS_CLIENT *client) {
   CLS_PIPE_CLOSE(pipe);
   kill_pipe(client);
 }
+
+}  // namespace
+
+void CLS_CLIENT_CLOSE(CLS_CLIENT *client) { close_client(client, true); }
+
+void CLS_CLIENT_DROP(CLS_CLIENT *client) { close_client(client, false); }
 
 void CLS_CLIENT_KILL(CLS_CLIENT *client) {
   if (!client) return;

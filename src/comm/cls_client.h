@@ -51,6 +51,10 @@ void *CLS_CLIENT_SYNC_RETRIEVE_EXTENDED(CLS_CLIENT *client, u32 requestCode, con
 void *CLS_CLIENT_SYNC_RETRIEVE(CLS_CLIENT *client, u32 requestCode, const void *data, u32 size, u32 replyA,
                                u32 replyB, bool *timedOut, u32 *replyCode, u32 *replySize);
 void CLS_CLIENT_CLOSE(CLS_CLIENT *client);
+// Closes at once, nothing drained and no closing 'POLL': for a peer that has stopped
+// answering, whose answer to the 'POLL' would hold the close for its 30 seconds. The client
+// stays and can be opened again.
+void CLS_CLIENT_DROP(CLS_CLIENT *client);
 void CLS_CLIENT_KILL(CLS_CLIENT *client);
 
 // One turn of a wait that found nothing to do: the step below, else a short sleep until a

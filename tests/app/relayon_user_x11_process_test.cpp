@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,28 @@ class UserOnScreen : public ProgramWithClip {
     if (rows.size() < 3) return -1;
     return p.InkBands(rows[list].first, rows[list].second, kFirstColumnLeft, kFirstColumnRight);
   }
+  // A playout server that takes the program's request and keeps it waiting (`reply`), a clip
+  // of a preset that registers there dropped, and the program in the wait: its monitor window.
+  Window StartWaitingAt(FakeMediaServer &playout, FakeMediaServer::Reply reply) {
+    if (!playout.start()) {
+      ADD_FAILURE() << "the fake playout server did not start";
+      return 0;
+    }
+    playout.set_reply(reply);
+    Plant("Setup.intel", SetupRecord(true));
+    Plant("Behavior.intel", QuickBehavior());
+    Plant("New Destinations.intel", RegisteringPreset(1, "News", drop, dest, playout.port()));
+    const Window monitor = Start();
+    if (!monitor) return 0;
+    Drop("wait.dv");
+    const bool waiting = Until("the create at the silent server", [&] { return playout.creates() >= 1; }) &&
+                         Until("the task waiting at playout", [&] {
+                           const auto t = Todo();
+                           return t.size() == 1 && t[0].state == kStateRegisteringPlayout;
+                         });
+    EXPECT_TRUE(waiting) << r.err;
+    return waiting ? monitor : 0;
+  }
   std::string StoredSetup() {
     std::error_code ec;
     return fs::exists(records / "Setup.intel", ec) ? vexa_test::read_file(records / "Setup.intel") : std::string();
@@ -191,20 +214,9 @@ TEST_F(UserOnScreen, TheMessageWindowComesUpAtTheFirstError) {
 // the server keeps the program waiting, and Control+Q ends it without waiting the wait out.
 TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
   FakeMediaServer playout;
-  ASSERT_TRUE(playout.start());
-  playout.set_reply(FakeMediaServer::Reply::kSilent);
-  Plant("Setup.intel", SetupRecord(true));
-  Plant("Behavior.intel", QuickBehavior());
-  Plant("New Destinations.intel", RegisteringPreset(1, "News", drop, dest, playout.port()));
-  const Window monitor = Start();
+  const Window monitor = StartWaitingAt(playout, FakeMediaServer::Reply::kSilent);
   ASSERT_NE(monitor, Window(0));
   const int strip = screen->Strip(monitor);
-  Drop("wait.dv");
-  ASSERT_TRUE(Until("the create at the silent server", [&] { return playout.creates() >= 1; }));
-  ASSERT_TRUE(Until("the task waiting at playout", [&] {
-    const auto t = Todo();
-    return t.size() == 1 && t[0].state == kStateRegisteringPlayout;
-  }));
   const size_t asked = playout.creates();
 
   // File, the second title, opens on a click: its menu is a window of its own, drawn, well
@@ -235,6 +247,107 @@ TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {
   EXPECT_EQ(Todo()[0].state, kStateRegisteringPlayout) << "registered in the next run";
   EXPECT_FALSE(Shows("No reply from the server in time")) << r.err;
   EXPECT_FALSE(fs::exists(records / "Crashcheck")) << "the exit ran to its end";
+}
+
+// Where the first line of a list's text ends: the first run of ink along the band, from the
+// left edge, that no gap of more than 12 pixels breaks (words and letters lie closer).
+int FirstTextEnd(const Picture &p, int top, int bottom, int left) {
+  std::map<unsigned long, int> seen;
+  for (int v = top; v < bottom; ++v)
+    for (int h = left; h < p.width(); ++h) ++seen[p.at(h, v)];
+  unsigned long ground = 0;
+  int most = -1;
+  for (const auto &[colour, n] : seen)
+    if (n > most) most = n, ground = colour;
+  int end = -1;
+  for (int h = left; h < p.width(); ++h) {
+    bool ink = false;
+    for (int v = top; v < bottom && !ink; ++v) ink = Apart(p.at(h, v), ground);
+    if (!ink) continue;
+    if (end >= 0 && h - end > 12) break;
+    end = h;
+  }
+  return end;
+}
+
+// A playout server that takes the connection and never sends a byte. While the program waits
+// for its reply, a part of the monitor window that another window uncovers is drawn again at
+// once; once the server is logged as not answering, the task's row says that its registration
+// waits on the playout server, and once the server answers, the row goes on to "Done".
+TEST_F(UserOnScreen, WhileAServerIsSilentTheWindowIsRedrawnAndTheRowSaysWhatItWaitsOn) {
+  FakeMediaServer playout;
+  const Window monitor = StartWaitingAt(playout, FakeMediaServer::Reply::kMute);
+  ASSERT_NE(monitor, Window(0));
+  Display *d = screen->display();
+  const size_t asked = playout.creates();
+  // The task row: the first row of the task list, its status text in the first column.
+  int rowTop = 0, rowBottom = 0, rowEnd = -1;
+  ASSERT_TRUE(Until("the task row drawn", [&] {
+    const Picture p(d, monitor);
+    const auto rows = p.ListRows(kListProbe);
+    if (rows.size() < 3) return false;
+    rowTop = rows[kTaskList].first;
+    // The row is the band of its own ground (a gradient of close colours) at its left edge.
+    rowBottom = rowTop + 1;
+    while (rowBottom < rows[kTaskList].second && !Apart(p.at(kFirstColumnLeft, rowBottom), p.at(kFirstColumnLeft, rowTop)))
+      ++rowBottom;
+    return (rowEnd = FirstTextEnd(p, rowTop, rowBottom, kFirstColumnLeft)) > 0;
+  }));
+
+  // Another window covers the monitor window and goes: what it uncovered is drawn again well
+  // inside the minute the reply wait lasts. Read from the root: what the screen shows there.
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, monitor, &a));
+  int left = 0, top = 0;
+  Window child;
+  XTranslateCoordinates(d, monitor, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+  auto differs = [&](const Picture &x, const Picture &y) {
+    for (int v = top; v < top + rowTop; ++v)
+      for (int h = left; h < left + a.width; ++h)
+        if (x.at(h, v) != y.at(h, v)) return true;
+    return false;
+  };
+  const Picture before(d, DefaultRootWindow(d));
+  XSetWindowAttributes over{};
+  over.override_redirect = True;
+  over.background_pixel = 0xFF00FF;
+  const Window cover = XCreateWindow(d, DefaultRootWindow(d), left, top, unsigned(a.width), unsigned(a.height), 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                     &over);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  ASSERT_TRUE(Until("the monitor window covered", [&] {
+    return Picture(d, DefaultRootWindow(d)).at(left + a.width / 2, top + rowTop - 40) == 0xFF00FF;
+  }));
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  ASSERT_TRUE(Until("the uncovered window drawn again",
+                    [&] { return !differs(Picture(d, DefaultRootWindow(d)), before); }, std::chrono::seconds(10)));
+  EXPECT_EQ(playout.creates(), asked) << "still the first attempt's wait";
+
+  // The wait runs out: the row says that the task waits on the playout server; its text is
+  // longer than the state's own.
+  ASSERT_TRUE(Until("the silent server logged", [&] { return Shows("VEXA Remote Control Server Does Not Answer"); }));
+  // The message window comes up with the error, over the monitor window: the user moves it aside.
+  Window messages = 0;
+  ASSERT_TRUE(Until("the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  XMoveWindow(d, messages, left + a.width + 20, top);
+  XSync(d, False);
+  int waiting = -1;
+  EXPECT_TRUE(Until("the row saying what it waits on", [&] {
+    return (waiting = FirstTextEnd(Picture(d, monitor), rowTop, rowBottom, kFirstColumnLeft)) > rowEnd + 20;
+  }, std::chrono::seconds(20))) << "the status text ends at " << waiting << ", as \"Registering @ Playout\" did at "
+                                 << rowEnd;
+  // The server answers: at its next attempt the clip is registered and the row says "Done".
+  playout.set_reply(FakeMediaServer::Reply::kAnswer);
+  ASSERT_TRUE(Until("the clip done", [&] {
+    const auto t = Todo();
+    return t.size() == 1 && t[0].state == kStateDone;
+  }));
+  EXPECT_TRUE(Until("the row's text shorter again", [&] {
+    return FirstTextEnd(Picture(d, monitor), rowTop, rowBottom, kFirstColumnLeft) < rowEnd;
+  }, std::chrono::seconds(20)));
+  Stop(r, SIGTERM);
 }
 
 // ---- the user's whole path ----------------------------------------------------------------

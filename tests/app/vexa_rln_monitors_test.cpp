@@ -182,6 +182,7 @@ TEST_F(MonitorLists, ClipsThatAreSkipped) {
 
 TEST_F(MonitorLists, OnlyAnsweredCreatesAreCounted) {
   VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  _VEXATV_REMOTE_SET_PACE_SECONDS(0);  // asked again at once
   playout.set_reply(FakeMediaServer::Reply::kSilent);
   production.set_reply(FakeMediaServer::Reply::kSilent);
   New({{.name = "S.mxf"}});

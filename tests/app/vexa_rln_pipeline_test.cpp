@@ -27,6 +27,10 @@
 #include "qx_qt_thing.h"
 #include "read_only_folder.h"
 #include "vexa_rln.h"
+#include "vexatv_remote.h"
+
+#include "../comm/comm_fixture.h"
+#include "fake_media_server.h"
 
 namespace {
 
@@ -522,6 +526,59 @@ TEST_F(Intake, AClipDroppedAgainWhileItsTaskWorksBecomesATaskOfItsOwn) {
   }
 }
 
+// A registration that does not go through says what it waits on, in place of its state's
+// text, until the state changes; a server that could not be reached is not asked again
+// before its pace has passed.
+TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  const unsigned short refusing = server.port();
+  bool running = true;
+  struct Case {
+    const char *what;
+    u32 options;
+    u16 state;
+    vexa_test::FakeMediaServer::Reply reply;
+    bool listening;
+    const char *status;
+    bool paced;  // not stepped again before the server's pace
+  } cases[] = {
+      {"playout answers 0", kRLN_OPT_REGISTER_PLAYOUT, kRLN_STATE_REG_PLAYOUT, vexa_test::FakeMediaServer::Reply::kZero,
+       true, "Playout Refused the Clip, Waits", false},
+      {"nobody listens at playout", kRLN_OPT_REGISTER_PLAYOUT, kRLN_STATE_REG_PLAYOUT,
+       vexa_test::FakeMediaServer::Reply::kAnswer, false, "No Connection to Playout, Waits", true},
+      {"production answers 0", kRLN_OPT_REGISTER_PRODUCTION, kRLN_STATE_REG_PRODUCTION,
+       vexa_test::FakeMediaServer::Reply::kZero, true, "Production Refused the Clip, Waits", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    _VEXATV_REMOTE_TEST_RESET();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    if (c.listening != running) {
+      if (c.listening) ASSERT_TRUE(server.start(refusing));
+      else server.stop();
+      running = c.listening;
+    }
+    server.set_reply(c.reply);
+    RLN_PRESET &p = AddPreset(c.options);
+    const CLS_ADR a = comm_test::TcpAddress(refusing);
+    CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+    CLS_ADR_ENCODE(&a, p.productionAdr, false);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Reach(t, c.state));
+    EXPECT_STREQ(RLN_TASK_STATUS(t), RLN_STATE_OF(c.state).text) << "no wait yet";
+    ASSERT_TRUE(vexa_test::WaitFor("the status", [&] { return std::string(RLN_TASK_STATUS(t)) == c.status; },
+                                   [&] { Pass(); }, std::chrono::seconds(20)))
+        << RLN_TASK_STATUS(t);
+    const CLS_ADR peer = a;
+    const VEXATV_PEER_NOTE note = VEXATV_REMOTE_PEER(&peer);
+    EXPECT_EQ(note.nextTry != 0, c.paced);
+    if (c.paced) EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace";
+  }
+  _VEXATV_REMOTE_TEST_RESET();
+}
+
 // A file that changes after its stable check, before anything is made of it, is checked again
 // by its own task: no second task, and the file as it ends up is what is delivered.
 TEST_F(Intake, AFileThatChangesBeforeItsOutputIsCheckedAgain) {
@@ -587,6 +644,34 @@ TEST_F(Intake, TheCleanUpTakesTheSourceOnlyWhenTheDestinationHoldsIt) {
 
 // A task saved in "Check Result" whose preset was deleted since: it is marked once and the
 // others go on, the scan too.
+// The pass visits only the tasks whose time has come, and still sees every change in time: a
+// preset deleted while its task waits for its next size check marks the task at the next pass,
+// and the preset back, the task goes on; a task reset from outside its own step is stepped at
+// the next pass.
+TEST_F(Intake, TasksThatWaitAreSeenAtOnceWhenTheirPresetOrStateChanges) {
+  AddPreset(0);
+  RLN_TASK &t = Drop("clip.dv", dv, kRLN_TASK_MANUAL);  // its source stays for the reset
+  Pass();
+  ASSERT_EQ(t.state, kRLN_STATE_CHECKING_SIZE);
+  ASSERT_NE(t.nextTick, 0u) << "its next size check lies ahead";
+  const RLN_PRESET kept = gRLNDATA->presets[0];
+  gRLNDATA->presets.clear();
+  Pass(1000);
+  EXPECT_TRUE(t.flags & kRLN_TASK_NO_PRESET) << "marked at the next pass, not at its next check";
+  EXPECT_EQ(Count("Preset Not Found, the Task Waits"), 1u) << Logs();
+  gRLNDATA->presets.push_back(kept);
+  Pass(1000);
+  EXPECT_FALSE(t.flags & kRLN_TASK_NO_PRESET);
+  EXPECT_EQ(Count("Preset Found Again"), 1u) << Logs();
+  ASSERT_TRUE(Settle(t));
+  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+  // Reset by the user: its size is checked again at the very next pass.
+  ASSERT_NE(P(t.remark).rfind("Size: ", 0), 0u) << "the remark names the format once checked";
+  ASSERT_TRUE(RLN_RESET_TASK(&t));
+  Pass(1000);
+  EXPECT_EQ(P(t.remark).rfind("Size: ", 0), 0u) << "the reset task was stepped at once: " << P(t.remark);
+}
+
 TEST_F(Intake, ATaskWhosePresetIsGoneIsMarkedOnceAndHoldsNoOther) {
   AddPreset(0);
   RLN_TASK orphan{};

@@ -201,6 +201,7 @@ TEST_F(Remote, APeerThatStopsAnsweringIsToldOnceAndOnceWhenItAnswersAgain) {
     SCOPED_TRACE(unreachable ? "nobody listens on the port" : "the server takes requests and stays silent");
     _VEXATV_REMOTE_TEST_RESET();
     VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+    _VEXATV_REMOTE_SET_PACE_SECONDS(0);  // every attempt goes out
     vexa_test::DrainMessages();
     std::vector<std::string> lines;
     const unsigned short port = playout.port();
@@ -234,6 +235,42 @@ TEST_F(Remote, APeerThatStopsAnsweringIsToldOnceAndOnceWhenItAnswersAgain) {
   }
 }
 
+// Once a request went unanswered, the next exchange with that peer waits for its pace: the call
+// fails at once, nothing sent; after the pace the peer is asked again with a short wait, and
+// its reply ends the silence: then it has its full wait again.
+TEST_F(Remote, APeerThatLetARequestTimeOutIsAskedAgainAtItsPaceWithAShortWait) {
+  VEXATV_REMOTE_SET_REPLY_SECONDS(12);
+  _VEXATV_REMOTE_SET_PACE_SECONDS(2);
+  playout.set_reply(FakeMediaServer::Reply::kMute);
+  auto timed = [&](const char *name, s32 *id) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Create(&address, name, id);
+    return std::make_pair(ok, std::chrono::steady_clock::now() - start);
+  };
+  s32 id = 1;
+  auto [ok, waited] = timed("FIRST", &id);
+  EXPECT_FALSE(ok);
+  EXPECT_GE(waited, std::chrono::seconds(11)) << "the first request has its full wait";
+  EXPECT_EQ(VEXATV_REMOTE_PEER(&address).state, kVEXATV_PEER_SILENT);
+  EXPECT_NE(VEXATV_REMOTE_PEER(&address).nextTry, 0);
+  std::tie(ok, waited) = timed("PACED", &id);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(id, 0);
+  EXPECT_LT(waited, std::chrono::seconds(1)) << "no wait inside the pace";
+  EXPECT_EQ(playout.creates(), 1u) << "nothing sent inside the pace";
+  ASSERT_TRUE(WaitFor([&] { return VEXATV_REMOTE_PEER(&address).nextTry == 0; }, "the pace passed"));
+  std::tie(ok, waited) = timed("PROBE", &id);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(playout.creates(), 2u);
+  EXPECT_LT(waited, std::chrono::seconds(9)) << "a silent peer is given a short wait";
+  playout.set_reply(FakeMediaServer::Reply::kAnswer);
+  ASSERT_TRUE(WaitFor([&] { return VEXATV_REMOTE_PEER(&address).nextTry == 0; }, "the pace passed again"));
+  std::tie(ok, waited) = timed("BACK", &id);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(VEXATV_REMOTE_PEER(&address).state, kVEXATV_PEER_ANSWERS);
+}
+
 // A quit ends a reply wait at once (well inside the minute the server was given), and no
 // exchange starts while it lasts: nothing is sent and no connection is opened.
 TEST_F(Remote, AQuitEndsTheReplyWaitAndStartsNoFurtherExchange) {
@@ -265,6 +302,7 @@ TEST_F(Remote, AQuitEndsTheReplyWaitAndStartsNoFurtherExchange) {
 
 TEST_F(Remote, OnlyAReplyOfAWholeWordCounts) {
   VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  _VEXATV_REMOTE_SET_PACE_SECONDS(0);  // asked again at once
   struct Case {
     FakeMediaServer::Reply reply;
     bool answered;
@@ -285,6 +323,7 @@ TEST_F(Remote, OnlyAReplyOfAWholeWordCounts) {
 
 TEST_F(Remote, ALateReplyIsNeverTheAnswerToTheNextRequest) {
   VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  _VEXATV_REMOTE_SET_PACE_SECONDS(0);  // asked again at once
   playout.set_reply(FakeMediaServer::Reply::kHold);
   s32 first = 1;
   EXPECT_FALSE(Create(&address, "FIRST", &first));
@@ -312,6 +351,7 @@ TEST_F(Remote, ALateReplyIsNeverTheAnswerToTheNextRequest) {
 // sending it again says so first, naming the clip; an answered create or another clip does not.
 TEST_F(Remote, ACreateSentAgainAfterALostAnswerIsLoggedAsAPossibleDuplicate) {
   VEXATV_REMOTE_SET_REPLY_SECONDS(1);
+  _VEXATV_REMOTE_SET_PACE_SECONDS(0);  // asked again at once
   const std::string line = "Create-clip sent again after its answer was lost: the server may hold the clip twice";
   auto said = [&] {
     std::vector<std::string> places;

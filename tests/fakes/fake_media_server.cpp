@@ -97,6 +97,7 @@ unsigned short FakeMediaServer::port() const {
 void FakeMediaServer::set_reply(Reply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   reply_ = reply;
+  peer_.answer_polls = peer_.greet = reply != Reply::kMute;
 }
 
 void FakeMediaServer::release_held() {
@@ -208,6 +209,7 @@ void FakeMediaServer::answer_locked(FakeClipMessage &m) {
       held_.push_back(requests_.size() - 1);
       break;
     case Reply::kSilent:
+    case Reply::kMute:
       break;
   }
 }

@@ -53,6 +53,7 @@ class FakeMediaServer {
   enum class Reply {
     kAnswer,  // 103 with the next id at once (the default)
     kSilent,  // no reply at all
+    kMute,    // takes connections and never sends a byte: no configuration, poll answers or reply
     kHold,    // the reply waits until release_held()
     kShort,   // a 103 of 2 bytes
     kZero,    // 103 with id 0

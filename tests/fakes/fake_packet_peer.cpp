@@ -197,7 +197,7 @@ void FakePacketPeer::step() {
     if (fd >= 0) {
       conn_ = fd;
       NonBlocking(conn_);
-      send_config();
+      if (greet) send_config();
     }
   }
   if (conn_ < 0) return;

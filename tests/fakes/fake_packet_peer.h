@@ -48,6 +48,7 @@ class FakePacketPeer {
 
   uint32_t packet_size = 1024;
   bool answer_polls = true;  // false: a peer that has stopped answering
+  bool greet = true;         // false: as a server, no configuration sent on accept
 
  private:
   void handle(uint32_t code, uint32_t flags, uint32_t messageSize, uint32_t count, uint32_t index,
