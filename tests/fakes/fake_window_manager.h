@@ -5,7 +5,8 @@
 // places a frame by the client's window gravity (NorthWest unless its normal hints say
 // otherwise: the frame's corner where the client asked to be, the client under the title),
 // tells the frame's size in _NET_FRAME_EXTENTS and each move in a synthetic ConfigureNotify of
-// root coordinates; the user's drags and maximising are asked of it by the test. Header-only;
+// root coordinates; the user's drags and maximising are asked of it by the test. A client
+// another program asks to activate (_NET_ACTIVE_WINDOW) has its frame raised. Header-only;
 // include it after the test framework's headers (Xlib's macros would break them).
 #pragma once
 
@@ -48,6 +49,11 @@ class FakeWindowManager {
     return it == frames_.end() ? 0 : it->second;
   }
 
+  // The clients asked to be activated, in order.
+  std::vector<Window> Activated() {
+    std::lock_guard<std::mutex> g(lock_);
+    return activated_;
+  }
   // The user dragged the frame so that its corner is at (left, top) of the root.
   void MoveFrame(Window client, int left, int top) {
     std::lock_guard<std::mutex> g(calls_);
@@ -118,6 +124,15 @@ class FakeWindowManager {
   }
   void Handle(const XEvent &ev) {
     switch (ev.type) {
+      case ClientMessage: {
+        if (ev.xclient.message_type != XInternAtom(d_, "_NET_ACTIVE_WINDOW", False)) break;
+        const Window client = ev.xclient.window;
+        if (const Window frame = FrameOf(client)) XRaiseWindow(d_, frame);
+        XSync(d_, False);
+        std::lock_guard<std::mutex> g(lock_);
+        activated_.push_back(client);
+        break;
+      }
       case MapRequest: {
         const Window client = ev.xmaprequest.window;
         Window frame = FrameOf(client);
@@ -179,6 +194,7 @@ class FakeWindowManager {
   std::mutex lock_;
   std::mutex calls_;  // the connection, shared by the manager's thread and the test's asks
   std::map<Window, Window> frames_;  // client -> frame
+  std::vector<Window> activated_;
 };
 
 }  // namespace vexa_test
