@@ -258,6 +258,32 @@ TEST_F(RecordLists, CutAsksTheDeleteQuestionAndDeletesOnlyOnYes) {
   }
 }
 
+// Each icon button beside the list says what it does in its tooltip: new record, delete,
+// query and edit, each its own text.
+TEST_F(RecordLists, EachIconButtonHasTheTooltipOfWhatItDoes) {
+  static const ZEB_UI_EDITORS kWithRecordEditor{.recordEdit = [](ZEB_CURSOR *, u32, bool, u32) { return 0u; },
+                                                .queryEdit = ZEB_UI_QUERY_EDIT};
+  ZEB_UI_SET_EDITORS(&kWithRecordEditor);
+  QX_WINDOW *w = Open(kClips, kZEB_ACCESS_ALL);
+  ASSERT_NE(w, nullptr);
+  N_ROWVIEW *rv = List(w);
+  struct Button {
+    s16 element, listed;
+    const char *tip;
+  } buttons[] = {{kZEB_UI_LIST_NEW, rv->buttonA, "Add a row"},
+                 {kZEB_UI_LIST_DELETE, rv->buttonB, "Remove the selected rows"},
+                 {kZEB_UI_LIST_QUERY, rv->buttonC, "Find rows"},
+                 {kZEB_UI_LIST_EDIT, rv->buttonD, "Edit the selected row"}};
+  for (const Button &b : buttons) {
+    SCOPED_TRACE(b.tip);
+    EXPECT_EQ(b.listed, b.element) << "the list's button is the window's element";
+    QX_ELEMENT *e = Element(w, u16(b.element));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(vexa_test::Str(e->tooltip), b.tip);
+  }
+  QX_WIND_KILL(w);
+}
+
 TEST_F(RecordLists, ABrowsingUserMayCopyButNotPasteOrDrop) {
   QX_WINDOW *w = Open(kClips, kZEB_ACCESS_BROWSE);
   ASSERT_NE(w, nullptr);
