@@ -441,14 +441,9 @@ void tell_process(Window w) {
   XChangeProperty(gDisplay, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(&pid), 1);
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
-    char *list[1] = {host};
-    XTextProperty text{};
-    if (XStringListToTextProperty(list, 1, &text)) {
-      XSetWMClientMachine(gDisplay, w, &text);
-      XFree(text.value);
-    }
-  }
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0])
+    XChangeProperty(gDisplay, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(host), int(std::strlen(host)));
 }
 
 // The 32-bit items of a window's property (XGetWindowProperty hands them out as longs).
@@ -468,41 +463,19 @@ std::vector<long> property_longs(Window w, Atom property, Atom type) {
   return out;
 }
 
-// The client windows a window manager lists; without one that lists them, the root's
-// children and theirs (a reparenting manager puts each client into a frame).
-std::vector<Window> client_windows_locked() {
-  const Window root = DefaultRootWindow(gDisplay);
-  std::vector<Window> out;
-  for (long w : property_longs(root, atom("_NET_CLIENT_LIST"), XA_WINDOW)) out.push_back(Window(w));
-  if (!out.empty()) return out;
-  Window r = 0, parent = 0, *kids = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(gDisplay, root, &r, &parent, &kids, &n)) return out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kids[i]);
-    Window *inner = nullptr;
-    unsigned int m = 0;
-    if (XQueryTree(gDisplay, kids[i], &r, &parent, &inner, &m)) {
-      out.insert(out.end(), inner, inner + m);
-      if (inner) XFree(inner);
-    }
-  }
-  if (kids) XFree(kids);
-  return out;
-}
-
-// Asks the window manager to activate the first window of the process (_NET_ACTIVE_WINDOW,
-// as a pager asks, since the user's command stands behind it); false when none is found.
+// Asks the window manager to activate the first window of the process it lists
+// (_NET_ACTIVE_WINDOW, as a pager asks, since the user's command stands behind it); false
+// when it lists none.
 bool activate_process(pid_t pid) {
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!usable()) return false;
   const Atom pidAtom = atom("_NET_WM_PID");
   const Window root = DefaultRootWindow(gDisplay);
-  for (Window w : client_windows_locked()) {
+  // The clients the window manager lists: without a manager there is none to ask.
+  for (long listed : property_longs(root, atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
+    const Window w = Window(listed);
     const std::vector<long> owner = property_longs(w, pidAtom, XA_CARDINAL);
     if (owner.size() != 1 || pid_t(owner[0]) != pid) continue;
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(gDisplay, w, &a) || a.override_redirect) continue;
     constexpr long kSourcePager = 2;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
