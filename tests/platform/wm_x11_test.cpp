@@ -928,17 +928,7 @@ TEST_F(X11, AProcessIsBroughtToTheFrontByItsWindowsPid) {
   WM_SYNC();
   Window xo = 0;
   ASSERT_TRUE(RunUntil([&] { return (xo = Framed("Ours")) != 0 && manager.FrameOf(xo) != 0; })) << "ours framed";
-  std::vector<long> pid;
-  {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(peer_, xo, XInternAtom(peer_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &n, &after, &data) == Success && data && n == 1)
-      pid.push_back(*reinterpret_cast<long *>(data));
-    if (data) XFree(data);
-  }
+  const std::vector<long> pid = vexa_test::WindowLongs(peer_, xo, "_NET_WM_PID", XA_CARDINAL);
   EXPECT_EQ(pid, std::vector<long>{long(getpid())});
 
   // Another client's green window, mapped over ours.
