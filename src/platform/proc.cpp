@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -123,9 +124,13 @@ static std::vector<std::string> own_environment(bool background, const std::stri
   std::vector<std::string> out;
   for (char **e = environ; e && *e; ++e)
     if (std::strncmp(*e, kStartupId.c_str(), kStartupId.size()) != 0) out.emplace_back(*e);
-  if (background)
-    out.push_back(kStartupId + "vexa-" + std::to_string(::getpid()) + "-" + name + "-" +
+  if (background) {
+    std::string program = name;  // one word: the identifier's parts are joined by '-'
+    for (char &c : program)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    out.push_back(kStartupId + "vexa-" + std::to_string(::getpid()) + "-" + program + "-" +
                   std::to_string(sequence.fetch_add(1) + 1) + "_TIME0");
+  }
   return out;
 }
 
