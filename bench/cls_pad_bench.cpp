@@ -9,8 +9,12 @@
 // A second figure times each side's whole process from its start to its exit (set-up, the
 // connection and its close included), against the raw side's whole process.
 //
-// Usage: cls_pad_bench [MiB per round] [rounds]            (default 512 5)
-//        cls_pad_bench --side ours|raw [MiB] [--check]     one side alone, for an outside timer
+// Both ends are on this machine, so the pipes turn local and carry 40,960-byte packets. The
+// "remote" side runs the same pair as if the server stood on another machine (the transport's
+// 8,192-byte packets), in the same rounds, to show what the local packets gain.
+//
+// Usage: cls_pad_bench [MiB per round] [rounds]                   (default 512 5)
+//        cls_pad_bench --side ours|remote|raw [MiB] [--check]     one side alone, for an outside timer
 // bench-layer: comm
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -188,6 +192,7 @@ int OneSide(const std::string &side, u64 mib, bool check) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 7));
   gBlock = &block;
   gCheck = check;
+  if (side == "remote") _CLS_SET_THIS_MACHINE_PROC([](u32) { return false; });
   const Figure f = side == "raw" ? Raw(mib << 20, block) : Ours(mib << 20, block);
   std::printf("%.6f %.6f %d\n", f.seconds, f.cpu, gSame ? 1 : 0);
   return gSame ? 0 : 1;
@@ -222,32 +227,42 @@ int main(int argc, char **argv) {
   const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const u64 total = mib << 20;
-  for (const char *side : {"ours", "raw"}) {
+  for (const char *side : {"ours", "remote", "raw"}) {
     Figure f{};
     if (!RunSide(side, 16, true, &f)) {
       std::fprintf(stderr, "cls_pad_bench: the %s side did not deliver the bytes sent\n", side);
       return 1;
     }
   }
-  std::vector<double> ours, raw, oursCpu, rawCpu, oursProcess, rawProcess;
+  std::vector<double> ours, raw, remote, oursCpu, rawCpu, remoteCpu, oursProcess, rawProcess, remoteProcess;
+  struct Side {
+    const char *name;
+    std::vector<double> *seconds, *cpu, *process;
+  };
+  const Side sides[] = {{"ours", &ours, &oursCpu, &oursProcess},
+                        {"remote", &remote, &remoteCpu, &remoteProcess},
+                        {"raw", &raw, &rawCpu, &rawProcess}};
+  constexpr int kSides = 3;
   for (int i = 0; i < rounds; ++i) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool runOurs = (pass == 0) == bench::OursFirst(i);
+    for (int pass = 0; pass < kSides; ++pass) {
+      const Side &side = sides[(pass + i) % kSides];  // each round starts with the next side
       Figure f{};
-      if (!RunSide(runOurs ? "ours" : "raw", mib, false, &f)) {
-        std::fprintf(stderr, "cls_pad_bench: round %d: the %s side failed\n", i + 1, runOurs ? "ours" : "raw");
+      if (!RunSide(side.name, mib, false, &f)) {
+        std::fprintf(stderr, "cls_pad_bench: round %d: the %s side failed\n", i + 1, side.name);
         return 1;
       }
-      (runOurs ? ours : raw).push_back(f.seconds);
-      (runOurs ? oursCpu : rawCpu).push_back(f.cpu);
-      (runOurs ? oursProcess : rawProcess).push_back(f.process);
+      side.seconds->push_back(f.seconds);
+      side.cpu->push_back(f.cpu);
+      side.process->push_back(f.process);
     }
   }
   std::printf("%llu MiB per round in 64 KiB messages, %d rounds, each side a process, %s\n",
               static_cast<unsigned long long>(mib), rounds, bench::LoadText().c_str());
   Report("packet client+server", total, ours, oursCpu);
+  Report("same, as two machines", total, remote, remoteCpu);
   Report("raw TCP socket pair", total, raw, rawCpu);
   bench::PrintPairRatios("raw", raw, "ours", ours);
+  bench::PrintPairRatios("as two machines", remote, "ours", ours);
   std::vector<double> cpuRatio;
   for (size_t i = 0; i < ours.size() && i < raw.size(); ++i)
     if (rawCpu[i] > 0) cpuRatio.push_back(oursCpu[i] / rawCpu[i]);

@@ -370,8 +370,8 @@ struct RLN_DATA {
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
   // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
   // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
-  Str255 mxfKeepPath;
-  Str255 mxfClipPath;
+  Str255 RLN_MXF_KEEP_PATH;
+  Str255 RLN_MXF_CLIP_PATH;
 };
 
 extern RLN_DATA *gRLNDATA;

@@ -93,12 +93,12 @@ void url_text(const MPR_CLIPSPEC &c, size_t at, size_t slot, StringPtr out) {
 
 void move_to_clip_folder(ConstStringPtr file) {
   const RLN_DATA *d = gRLNDATA;
-  if (!d->mxfKeepPath[0] || !d->mxfClipPath[0]) return;
+  if (!d->RLN_MXF_KEEP_PATH[0] || !d->RLN_MXF_CLIP_PATH[0]) return;
   Str255 from;
-  const std::string path = std::string(pstr::view(d->mxfKeepPath)) + std::string(pstr::view(file)) + ".mxf";
+  const std::string path = std::string(pstr::view(d->RLN_MXF_KEEP_PATH)) + std::string(pstr::view(file)) + ".mxf";
   if (!pstr::set_whole(from, path)) return;
   FT_SPEC source{}, folder{};
-  if (!QX_FS_OBJ_FSPEC_FROM_PATHNAME(&source, from) || !QX_FS_OBJ_FSPEC_FROM_PATHNAME(&folder, d->mxfClipPath) ||
+  if (!QX_FS_OBJ_FSPEC_FROM_PATHNAME(&source, from) || !QX_FS_OBJ_FSPEC_FROM_PATHNAME(&folder, d->RLN_MXF_CLIP_PATH) ||
       !QX_FS_OBJ_MOVE(&source, &folder, nullptr, 0))
     log_at("Moving MXF File failed", -1, file);
 }
@@ -308,14 +308,14 @@ constexpr size_t kMxfSlot = 256;
 
 void RLN_MXF_PATHS_ENCODE(const RLN_DATA *d, u8 out[kRLN_MXF_PATHS_SIZE]) {
   std::memset(out, 0, kRLN_MXF_PATHS_SIZE);
-  STR_SLOT_COPY(out, kMxfSlot, d->mxfKeepPath);
-  STR_SLOT_COPY(out + kMxfSlot, kMxfSlot, d->mxfClipPath);
+  STR_SLOT_COPY(out, kMxfSlot, d->RLN_MXF_KEEP_PATH);
+  STR_SLOT_COPY(out + kMxfSlot, kMxfSlot, d->RLN_MXF_CLIP_PATH);
 }
 static_assert(2 * kMxfSlot == kRLN_MXF_PATHS_SIZE);
 
 void RLN_MXF_PATHS_DECODE(const u8 in[kRLN_MXF_PATHS_SIZE], RLN_DATA *d) {
-  STR_SLOT_COPY(d->mxfKeepPath, sizeof d->mxfKeepPath, in);
-  STR_SLOT_COPY(d->mxfClipPath, sizeof d->mxfClipPath, in + kMxfSlot);
+  STR_SLOT_COPY(d->RLN_MXF_KEEP_PATH, sizeof d->RLN_MXF_KEEP_PATH, in);
+  STR_SLOT_COPY(d->RLN_MXF_CLIP_PATH, sizeof d->RLN_MXF_CLIP_PATH, in + kMxfSlot);
 }
 
 bool _VEXA_RLN_READ_MXF_PATHS(RLN_DATA *d) {
@@ -323,7 +323,7 @@ bool _VEXA_RLN_READ_MXF_PATHS(RLN_DATA *d) {
   const s16 got = _QX_CORE_PREFS_READ(kMxfPathsName, rec, sizeof rec);
   if (got == kFT_PREFS_SHORTER || got == kFT_PREFS_LONGER)
     _QX_CORE_PREFS_REFUSE(kMxfPathsName, got == kFT_PREFS_SHORTER ? "shorter than 512 bytes" : "longer than 512 bytes");
-  d->mxfKeepPath[0] = d->mxfClipPath[0] = 0;
+  d->RLN_MXF_KEEP_PATH[0] = d->RLN_MXF_CLIP_PATH[0] = 0;
   if (got != kFT_PREFS_EXACT) return false;
   RLN_MXF_PATHS_DECODE(rec, d);
   return true;
@@ -333,5 +333,5 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d) {
   u8 rec[kRLN_MXF_PATHS_SIZE];
   RLN_MXF_PATHS_ENCODE(d, rec);
   // Both empty is the default: no record.
-  return _QX_CORE_PREFS_WRITE(kMxfPathsName, rec, d->mxfKeepPath[0] || d->mxfClipPath[0] ? sizeof rec : 0);
+  return _QX_CORE_PREFS_WRITE(kMxfPathsName, rec, d->RLN_MXF_KEEP_PATH[0] || d->RLN_MXF_CLIP_PATH[0] ? sizeof rec : 0);
 }

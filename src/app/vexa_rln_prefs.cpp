@@ -67,7 +67,7 @@ const char *const kMxfTitles[2] = {"MXF Keep Path (where the server keeps the fi
 
 void build_mxf(QX_WINDOW *w, const RLN_MXF_PAGE *page) {
   QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, 1, nullptr, 0, QXP("Omneon MXF Files"), nullptr);
-  const u8 *paths[2] = {page->keepPath, page->clipPath};
+  const u8 *paths[2] = {page->RLN_MXF_KEEP_PATH, page->RLN_MXF_CLIP_PATH};
   for (int k = 0; k < 2; ++k) {
     const s16 item = s16(kRLN_MXF_KEEP_ITEM + k);
     Str255 title;
@@ -80,7 +80,7 @@ void build_mxf(QX_WINDOW *w, const RLN_MXF_PAGE *page) {
 }
 
 void read_back_mxf(QX_WINDOW *w, RLN_MXF_PAGE *page) {
-  u8 *paths[2] = {page->keepPath, page->clipPath};
+  u8 *paths[2] = {page->RLN_MXF_KEEP_PATH, page->RLN_MXF_CLIP_PATH};
   for (int k = 0; k < 2; ++k) QX_ELEMENT_GETVAL_BY_TYPE(w, s16(kRLN_MXF_KEEP_ITEM + k), kQX_VALTYPE_PSTRING, paths[k]);
 }
 
@@ -125,8 +125,8 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   RTC_SETTINGS clock = d->rtc;
   RTC_APPEND_PREFS(set, &clock);
   RLN_MXF_PAGE mxf{};
-  STR_SLOT_COPY(mxf.keepPath, sizeof mxf.keepPath, d->mxfKeepPath);
-  STR_SLOT_COPY(mxf.clipPath, sizeof mxf.clipPath, d->mxfClipPath);
+  STR_SLOT_COPY(mxf.RLN_MXF_KEEP_PATH, sizeof mxf.RLN_MXF_KEEP_PATH, d->RLN_MXF_KEEP_PATH);
+  STR_SLOT_COPY(mxf.RLN_MXF_CLIP_PATH, sizeof mxf.RLN_MXF_CLIP_PATH, d->RLN_MXF_CLIP_PATH);
   PP_ADD_PANEL(set, QXP("MXF"), kRLN_MXF_DITL, kRLN_MXF_ICON, _VEXA_RLN_MXF_PP, &mxf, kMxfPanelValue);
   const bool confirmed = PP_HANDLE_PANEL(set) == 1;
   PP_KILL(set);
@@ -134,8 +134,8 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   if (confirmed) {
     std::copy(std::begin(page.timings), std::end(page.timings), d->timings);
     d->rtc = clock;
-    STR_SLOT_COPY(d->mxfKeepPath, sizeof d->mxfKeepPath, mxf.keepPath);
-    STR_SLOT_COPY(d->mxfClipPath, sizeof d->mxfClipPath, mxf.clipPath);
+    STR_SLOT_COPY(d->RLN_MXF_KEEP_PATH, sizeof d->RLN_MXF_KEEP_PATH, mxf.RLN_MXF_KEEP_PATH);
+    STR_SLOT_COPY(d->RLN_MXF_CLIP_PATH, sizeof d->RLN_MXF_CLIP_PATH, mxf.RLN_MXF_CLIP_PATH);
   }
   return confirmed;
 }

@@ -23,8 +23,8 @@ struct RLN_TIMINGS_PAGE {
 
 // The MXF panel's working copy (its hook data).
 struct RLN_MXF_PAGE {
-  Str255 keepPath;
-  Str255 clipPath;
+  Str255 RLN_MXF_KEEP_PATH;
+  Str255 RLN_MXF_CLIP_PATH;
 };
 
 // Runs the dialog on d; true when confirmed (d's timings, clock settings and MXF folders then

@@ -301,19 +301,36 @@ void private_command(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   free_packet(p);
 }
 
+// A peer from version 3 on whose address is this machine's and whose machine identity is
+// ours. The address alone is not proof: a tunnel ends on the loopback too.
+bool peer_on_this_machine(const CLS_PIPE *pipe, const CLS_PIPE_CONFIG &c) {
+  if (c.version <= 2 || pipe->kind != kCLS_KIND_TCPIP || !CLS_IS_THIS_MACHINE(pipe->peerAddress)) return false;
+  const u32 own = CLS_GET_HARDWARE_ADR(nullptr);
+  return own != 0 && c.machineId == own;
+}
+
 void apply_config(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   const CLS_PIPE_CONFIG c = CLS_PIPE_CONFIG_GET(p->payload(), p->payloadSize);
   free_packet(p);
-  // Local delivery by Apple event does not exist here: a peer on this machine stays a
-  // transport peer.
+  // A peer on this machine keeps its transport (there is no hand-over by Apple event here),
+  // but it takes the large packets and nothing is compressed or scrambled for it.
+  const bool local = peer_on_this_machine(pipe, c);
+  if (local) {
+    pipe->flags |= kCLS_PIPE_FLAG_LOCAL;
+    pipe->peerPipeRef = c.pipeRef;
+  } else {
+    pipe->flags &= ~kCLS_PIPE_FLAG_LOCAL;
+  }
   if (!(pipe->flags & kCLS_PIPE_FLAG_SERVER)) {
     pipe->flags &= ~(kCLS_PIPE_FLAG_OPTION_A | kCLS_PIPE_FLAG_OPTION_B | kCLS_PIPE_FLAG_COMPRESSION |
                      kCLS_PIPE_FLAG_SCRAMBLE);
-    pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? u32(kCLS_PIPE_FLAG_OPTION_B) : 0u) |
-                   (u32(c.compression & 3) << 12) | (c.scrambling ? u32(kCLS_PIPE_FLAG_SCRAMBLE) : 0u);
+    if (!local)
+      pipe->flags |= (u32(c.optionA & 3) << 9) | (c.optionB ? u32(kCLS_PIPE_FLAG_OPTION_B) : 0u) |
+                     (u32(c.compression & 3) << 12) | (c.scrambling ? u32(kCLS_PIPE_FLAG_SCRAMBLE) : 0u);
     pipe->keepAliveSeconds = c.keepAlive;
     st->deadline = _CLS_MARK(s32(keep_alive_seconds(pipe)));
   }
+  if (local) pipe->flags &= ~(kCLS_PIPE_FLAG_COMPRESSION | kCLS_PIPE_FLAG_SCRAMBLE);
   if (c.version > 4)
     pipe->flags |= kCLS_PIPE_FLAG_ENCAPSULATE;
   else
@@ -321,7 +338,9 @@ void apply_config(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
   pipe->peerPlatform = c.platform;
   pipe->peerMachineId = c.machineId;
   // A peer's packet size divides every message: keep it in a range that makes sense.
-  if (c.maxPacketSize)
+  if (local)
+    pipe->maxPacketSize = u32(kCLS_LOCAL_PACKET_SIZE);
+  else if (c.maxPacketSize)
     pipe->maxPacketSize = std::clamp<u32>(c.maxPacketSize, kCLS_PAD_MIN_PACKET_SIZE, kCLS_PAD_MAX_PACKET_SIZE);
   pipe_status(pipe, kCLS_PIPE_MSG_CONFIG);
 }

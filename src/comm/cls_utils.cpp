@@ -238,6 +238,26 @@ u32 CLS_GET_HARDWARE_ADR(StringPtr text) {
   return id;
 }
 
+namespace {
+CLS_THIS_MACHINE_PROC gThisMachineProc = nullptr;
+}  // namespace
+
+void _CLS_SET_THIS_MACHINE_PROC(CLS_THIS_MACHINE_PROC proc) { gThisMachineProc = proc; }
+
+bool CLS_IS_THIS_MACHINE(u32 ip) {
+  constexpr u32 kLoopbackNet = 127;
+  if (ip == 0) return false;
+  if (gThisMachineProc) return gThisMachineProc(ip);
+  if ((ip >> 24) == kLoopbackNet) return true;
+  if (!gCLSDATA) return false;
+  if (ip == gCLSDATA->localAddress) return true;
+  for (u32 own : gCLSDATA->interfaces) {
+    if (!own) break;
+    if (own == ip) return true;
+  }
+  return false;
+}
+
 u32 CLS_GET_LOCAL_IPADR(StringPtr text, StringPtr name) {
   if (!CLS_TCPIP_AVAILABLE() || !gCLSDATA->otStarted) return 0;
   u32 ip = gCLSDATA->localAddress;

@@ -63,6 +63,13 @@ void CLS_GET_MACHINE_NAME(StringPtr out);
 void CLS_GET_USER_NAME(StringPtr out);
 u32 CLS_GET_HARDWARE_ADR(StringPtr text);
 u32 CLS_GET_LOCAL_IPADR(StringPtr text, StringPtr name);
+// True for an IPv4 address (host order) of this machine: the loopback net 127/8, or one of
+// the addresses its interfaces had when the transport started.
+bool CLS_IS_THIS_MACHINE(u32 ip);
+// Test seam: another answer for CLS_IS_THIS_MACHINE (null: the machine's own), so that a
+// peer on the loopback can stand for one on another machine.
+using CLS_THIS_MACHINE_PROC = bool (*)(u32 ip);
+void _CLS_SET_THIS_MACHINE_PROC(CLS_THIS_MACHINE_PROC proc);
 
 // The address book: an array block of CLS_ADR (MEM_DISPOSE_PTR), or null for none.
 CLS_ADR *CLS_FAV_READ();

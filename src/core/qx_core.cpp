@@ -785,6 +785,7 @@ bool _QX_CORE_INIT() {
     CRED_SET_FOLDER(folder);
   }
   locate_home_folder();
+  FT_SET_DESKTOP_PROC(FT_USER_DESKTOP_FOLDER);  // the file picker's root list ends with the desktop's items
 
   u8 crashed = 0;
   if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return refuse_start();  // the file layer said why

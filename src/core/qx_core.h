@@ -523,6 +523,8 @@ struct QX_WIDGET_PROCS {
   void (*macroRecordMenuHit)(s16 menu, s16 item);
   void (*rowViewEndEdit)();
   void (*textAreasIdle)();
+  // the standard alert (QX_STDDLG_ALERT) with the text and its OK button
+  void (*alert)(ConstStringPtr text);
 };
 
 // Install or replace a table (copied); null clears it.

@@ -103,8 +103,8 @@ Boolean FT_FSPEC_RESOLVE(FT_SPEC_EXT *ext);
 Boolean FT_FSPEC_STORE_PASSWORD(FT_SPEC_EXT *ext);
 
 // ---- seams and helpers --------------------------------------------------------------------
-// The desktop folder for the root list (the system-folder module installs its lookup);
-// without one the root list holds the volumes only.
+// The desktop folder for the root list; the core's start-up installs the user's XDG desktop
+// (FT_USER_DESKTOP_FOLDER). Without one the root list holds the volumes only.
 using FT_DESKTOP_PROC = Boolean (*)(FT_SPEC *out);
 void FT_SET_DESKTOP_PROC(FT_DESKTOP_PROC proc);
 // Between specs and paths on disk (for tests, the command line and tools). A path that names

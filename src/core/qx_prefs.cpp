@@ -334,6 +334,16 @@ std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder) {
   return path == "/" ? "/" + sub : path + "/" + sub;
 }
 
+Boolean FT_USER_DESKTOP_FOLDER(FT_SPEC *out) {
+  if (!out) return false;
+  const std::string path = desktop_dir();
+  if (path.empty()) return false;
+  FT_SPEC s;
+  if (!FT_SPEC_FROM_UNIX_PATH(path.c_str(), &s) || s.name[0] != 0) return false;  // missing, or a file
+  *out = s;
+  return true;
+}
+
 int FT_FOLDER_FAULT(const std::string &folder, std::string *at) {
   if (at) *at = folder;
   if (folder.empty() || folder[0] != '/') return ENOENT;

@@ -71,6 +71,10 @@ Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder);
 // The folder FT_GET_SYSTEM_PATH(kind, ..., subfolder) stands for, as a UTF-8 path, whether
 // or not it exists; empty when there is none (a refused kind, no HOME for the preferences).
 std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder);
+// The user's desktop folder (kFT_PATH_DESKTOP) as a folder spec, for the root list of
+// FT_GET_FILES: never made when missing (the picker would leave an empty Desktop behind on a
+// server with no desktop), false then.
+Boolean FT_USER_DESKTOP_FOLDER(FT_SPEC *out);
 // Why files cannot be kept in the folder: 0 when it exists and a file can be made and
 // removed in it, else the errno of what failed, with *at the path it failed on (the part that
 // is not a folder, the part that could not be made, or the folder itself).

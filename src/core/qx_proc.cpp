@@ -1,9 +1,11 @@
 // Launching programs and handing documents to them, through an argument vector.
 //
-// Without Apple events a document cannot be sent to a program that already runs; the
-// program is started again with the document's path as its argument, and the answer is
-// whether that start worked. Default applications and printing go through the desktop's
-// tools ("xdg-open", "lp"), found on PATH.
+// A document goes to a program that already runs the way desktop programs take one: the
+// program is started again with the document's path on its command line, and that start hands
+// it to the first copy (single-instance programs forward it and end). The running copy is
+// then brought to the front through the window manager and the beep sounds, whether or not
+// the start worked. Default applications and printing go through the desktop's tools
+// ("xdg-open", "lp"), found on PATH.
 #include "qx_proc.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "cp1252.h"
 #include "fs.h"
 #include "proc.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
@@ -51,8 +54,10 @@ bool document_path(const FT_SPEC *doc, std::string *path, const char *where) {
 }
 
 // Starts program (a path, or a bare name looked up on PATH) with args; the child is
-// detached from our terminal and reaped when it ends.
-bool start(const std::string &program, const std::vector<std::string> &args, pid_t *pid, const char *where) {
+// detached from our terminal and reaped when it ends. In the background its windows do not
+// take the focus.
+bool start(const std::string &program, const std::vector<std::string> &args, pid_t *pid, const char *where,
+           bool background = false) {
   std::string path = program;
   if (program.find('/') == std::string::npos && !PROC_FIND_PROGRAM(program, &path)) {
     report("PROCESS: Program not found: " + program, ENOENT, where);
@@ -65,6 +70,7 @@ bool start(const std::string &program, const std::vector<std::string> &args, pid
   PROC_SPAWN_OPTIONS o;
   o.null_stdin = true;
   o.new_session = true;
+  o.background = background;
   pid_t child = -1;
   const int err = PROC_SPAWN(path, argv, &o, &child);
   if (err) {
@@ -73,6 +79,20 @@ bool start(const std::string &program, const std::vector<std::string> &args, pid
   }
   if (pid) *pid = child;
   return true;
+}
+
+// The document as the program will get it: the path of a file that is there. When there is
+// none, the user sees the "PROCESS: Alias Error" alert (logged where no alert can show).
+bool document_reference(const FT_SPEC *doc, std::string *path) {
+  FS_PATH_INFO info;
+  if (spec_path(doc, path) && FS_PATH_STAT(path->c_str(), true, &info) == 0) return true;
+  const QXP text("PROCESS: Alias Error");
+  const QX_WIDGET_PROCS *widgets = QX_CORE_WIDGET_PROCS();
+  if (widgets && widgets->alert)
+    widgets->alert(text);
+  else
+    QX_CORE_ERROR(text, s32(fnfErr), QXP("_QX_PROC_MAC_LAUNCH_DOC_WITH_APP"));
+  return false;
 }
 
 QX_PSN psn_of(pid_t pid) { return QX_PSN{0, u32(pid)}; }
@@ -141,14 +161,25 @@ bool _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(const FT_SPEC *doc, u8 print) {
 
 bool _QX_PROC_LAUNCH_DOC(const FT_SPEC *doc) { return _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(doc, 0); }
 
-bool _QX_PROC_MAC_LAUNCH_DOC_WITH_APP(const FT_SPEC *app, const FT_SPEC *doc, QX_PSN *out, u8) {
+bool _QX_PROC_MAC_LAUNCH_DOC_WITH_APP(const FT_SPEC *app, const FT_SPEC *doc, QX_PSN *out, u8 background) {
   static const char *const kWhere = "_QX_PROC_MAC_LAUNCH_DOC_WITH_APP";
   if (out) *out = QX_PSN{0, 0};
   std::string app_path, doc_path;
-  if (!spec_path(app, &app_path) || !document_path(doc, &doc_path, kWhere)) return false;
-  // Running or not, the program gets the document by being started with it.
+  if (!spec_path(app, &app_path)) return false;
+  QX_PSN running{0, 0};
+  const bool runs = QX_PROC_MAC_FIND_PROCESS(0, 0, app, &running);
+  if (!document_reference(doc, &doc_path)) return false;
   pid_t pid = -1;
-  if (!start(app_path, {doc_path}, &pid, kWhere)) return false;
+  if (runs) {
+    // The new start hands the document to the running copy, which then comes to the front.
+    if (start(app_path, {doc_path}, &pid, kWhere, background != 0)) {
+      PROC_DETACH(pid);
+      QX_PROC_BRING_TO_FRONT(&running);
+    }
+    SYS_BEEP(2);
+    return true;
+  }
+  if (!start(app_path, {doc_path}, &pid, kWhere, background != 0)) return false;
   PROC_DETACH(pid);
   if (out) *out = psn_of(pid);
   return true;
@@ -168,7 +199,9 @@ s32 QX_PROC_LAUNCH(const FT_SPEC *app, const FT_SPEC *doc, s32 kind, u8 *failed,
     case kQX_PROC_LAUNCH_APP: {
       std::string path;
       pid_t pid = -1;
-      if (!app || !spec_path(app, &path) || !start(path, {}, &pid, "QX_PROC_LAUNCH")) return 0;
+      if (!app || !spec_path(app, &path) ||
+          !start(path, {}, &pid, "QX_PROC_LAUNCH", (flags & kQX_PROC_FLAG_BACKGROUND) != 0))
+        return 0;
       PROC_DETACH(pid);
       psn = psn_of(pid);
       break;

@@ -1,8 +1,10 @@
 // Launching other programs and handing documents to them.
 //
-// Programs are started with an argument vector, never through a shell. There is no way to
-// send a document to a program that already runs: it is started again with the document, and
-// a process cannot be brought to the front.
+// Programs are started with an argument vector, never through a shell. A document goes to a
+// program that already runs as desktop programs take one: by starting the program again with
+// the document on its command line (the new copy hands it to the first); the running copy is
+// then brought to the front through the window manager. A launch in the background leaves
+// the focus where it is. Main thread only.
 #pragma once
 
 #include "qx_types.h"
@@ -46,8 +48,11 @@ bool _QX_PROC_LAUNCH_DOC(const FT_SPEC *doc);
 // print is set. True when the tool started and reported success.
 bool _QX_PROC_MAC_LAUNCH_OR_PRINT_DOC(const FT_SPEC *doc, u8 print);
 
-// Starts app with the document. *out receives the new process. False when the program is
-// missing or could not be started.
+// Hands the document to app. Running: app is started with it, the running process is brought
+// to the front when that start worked, the beep sounds and the answer is true (*out stays
+// cleared). Not running: app is started with it (background: without taking the focus) and
+// *out receives the new process; false when it could not be started. A document that is not
+// there shows the "PROCESS: Alias Error" alert and answers false.
 bool _QX_PROC_MAC_LAUNCH_DOC_WITH_APP(const FT_SPEC *app, const FT_SPEC *doc, QX_PSN *out, u8 background);
 
 // Finds a running process: with app, one whose program file is app itself; otherwise one
@@ -57,5 +62,6 @@ bool QX_PROC_MAC_FIND_PROCESS(OSType type, OSType signature, const FT_SPEC *app,
 
 void _QX_PROC_MAC_ADD_PROC_ID_TO_LIST(s32 id, u32 psn_high, u32 psn_low);
 
-// Always false: no process can be brought to the front.
+// Asks the window manager to bring a window of the process to the front (PROC_SET_FRONT);
+// false without a display or when the process shows no window.
 bool QX_PROC_BRING_TO_FRONT(const QX_PSN *psn);

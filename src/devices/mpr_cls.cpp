@@ -16,7 +16,6 @@
 namespace {
 
 const char *const kPeersFile = "MPR Server Peers";
-constexpr u32 kLoopbackNet = 127;
 constexpr s16 kListEmulators = 1;
 
 u32 gServedSerial = 0;
@@ -329,7 +328,7 @@ bool MPR_SRV_PEER_ALLOWED(u32 ip) {
   if (!gMPRSYS || ip == 0) return false;
   const auto &peers = gMPRSYS->peers;
   if (!peers.empty()) return std::find(peers.begin(), peers.end(), ip) != peers.end();
-  return (ip >> 24) == kLoopbackNet || ip == CLS_GET_LOCAL_IPADR(nullptr, nullptr);
+  return CLS_IS_THIS_MACHINE(ip);
 }
 
 // ---- the server ------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 //
 // Peers: a server accepts only the IPv4 peers its settings name ("MPR Server Peers", one
 // dotted address a line, '#' starts a comment); with no list, or an empty one, only this
-// machine (127.0.0.0/8 and its own address). A refused peer is logged ("Remote Alias
+// machine (127.0.0.0/8 and its own addresses). A refused peer is logged ("Remote Alias
 // Refused") and its connection closed in the next pass; nothing it sends is answered.
 //
 // Every size from the wire is checked; a request that does not fit logs "Datasize Incorrect"

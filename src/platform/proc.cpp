@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -114,6 +116,24 @@ static std::vector<char *> c_strings(const std::vector<std::string> &strings) {
   return out;
 }
 
+// Our environment for a child, without the startup identifier we were given; a child in the
+// background gets one of time 0, which tells the window manager not to focus its windows.
+static std::vector<std::string> own_environment(bool background, const std::string &name) {
+  static const std::string kStartupId = "DESKTOP_STARTUP_ID=";
+  static std::atomic<u32> sequence{0};
+  std::vector<std::string> out;
+  for (char **e = environ; e && *e; ++e)
+    if (std::strncmp(*e, kStartupId.c_str(), kStartupId.size()) != 0) out.emplace_back(*e);
+  if (background) {
+    std::string program = name;  // one word: the identifier's parts are joined by '-'
+    for (char &c : program)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    out.push_back(kStartupId + "vexa-" + std::to_string(::getpid()) + "-" + program + "-" +
+                  std::to_string(sequence.fetch_add(1) + 1) + "_TIME0");
+  }
+  return out;
+}
+
 int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, const PROC_SPAWN_OPTIONS *options,
                pid_t *pid) {
   PROC_REAP_DETACHED();
@@ -128,12 +148,10 @@ int PROC_SPAWN(const std::string &path, const std::vector<std::string> &argv, co
   const PROC_SPAWN_OPTIONS defaults;
   const PROC_SPAWN_OPTIONS &o = options ? *options : defaults;
   std::vector<char *> args = c_strings(argv);
-  std::vector<char *> envs;
-  char **envp = environ;
-  if (o.env) {
-    envs = c_strings(*o.env);
-    envp = envs.data();
-  }
+  std::vector<std::string> own;
+  if (!o.env) own = own_environment(o.background, argv[0]);
+  std::vector<char *> envs = c_strings(o.env ? *o.env : own);
+  char **envp = envs.data();
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -316,6 +334,8 @@ bool start_time(pid_t pid, s64 *out) {
   return true;
 }
 
+std::atomic<PROC_FRONT_PROC> gFrontProc{nullptr};
+
 }  // namespace
 
 bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed) {
@@ -331,7 +351,12 @@ bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed) {
   return began <= changed + 2;  // the boot time and the ticks are whole seconds
 }
 
-bool PROC_SET_FRONT(pid_t) { return false; }
+void PROC_SET_FRONT_PROC(PROC_FRONT_PROC proc) { gFrontProc.store(proc); }
+
+bool PROC_SET_FRONT(pid_t pid) {
+  const PROC_FRONT_PROC proc = gFrontProc.load();
+  return pid > 0 && proc && proc(pid);
+}
 
 // ---- this program, its machine and its user -------------------------------------------------
 

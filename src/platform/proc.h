@@ -24,6 +24,10 @@ struct PROC_SPAWN_OPTIONS {
   bool new_session = false;        // setsid(): the child leaves our session and terminal
   const char *working_dir = nullptr;  // null: ours
   const std::vector<std::string> *env = nullptr;  // "NAME=value" entries; null: our environment
+  // With our environment: the child starts in the background, its first windows leaving the
+  // focus where it is (a DESKTOP_STARTUP_ID of time 0, as desktop launchers hand over). An
+  // identifier this program was started with is never passed on: it was ours to use.
+  bool background = false;
 };
 
 // How a child ended.
@@ -87,8 +91,12 @@ bool PROC_IS_RUNNING(pid_t pid);
 // A running process whose program file cannot be read (another user's) may be.
 bool PROC_MAY_HAVE_WRITTEN(pid_t pid, s64 changed);
 
-// Bringing another process to the front has no counterpart here: always false.
+// Asks the desktop to bring a window of the process to the front, through the procedure the
+// window server's X11 back end installs while it has a display (an EWMH request by the
+// windows' _NET_WM_PID); false without one, or when the process shows no window.
 bool PROC_SET_FRONT(pid_t pid);
+using PROC_FRONT_PROC = bool (*)(pid_t pid);
+void PROC_SET_FRONT_PROC(PROC_FRONT_PROC proc);
 
 // ---- this program, its machine and its user -------------------------------------------------
 

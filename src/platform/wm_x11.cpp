@@ -21,6 +21,7 @@
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #if VEXA_HAVE_XSHM
 #include <X11/extensions/XShm.h>
 #endif
@@ -43,6 +44,7 @@
 #include "x11_relay.h"
 #include "damage.h"
 #include "file_url.h"
+#include "proc.h"
 
 namespace {
 
@@ -451,6 +453,65 @@ void set_motif_hints(XWin &x, const Wanted &d) {
                   reinterpret_cast<const unsigned char *>(hints), 5);
 }
 
+// ---- processes' windows ------------------------------------------------------------------
+
+// Which process shows the window, and on which machine (EWMH wants both, so that a pid is
+// never taken for one of another host's): another program brings ours to the front by it.
+void tell_process(Window w) {
+  const long pid = long(::getpid());
+  XChangeProperty(gDisplay, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&pid), 1);
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0])
+    XChangeProperty(gDisplay, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(host), int(std::strlen(host)));
+}
+
+// The 32-bit items of a window's property (XGetWindowProperty hands them out as longs).
+std::vector<long> property_longs(Window w, Atom property, Atom type) {
+  std::vector<long> out;
+  Atom got = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(gDisplay, w, property, 0, 4096, False, type, &got, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const long *items = reinterpret_cast<const long *>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// Asks the window manager to activate the first window of the process it lists
+// (_NET_ACTIVE_WINDOW, as a pager asks, since the user's command stands behind it); false
+// when it lists none.
+bool activate_process(pid_t pid) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return false;
+  const Atom pidAtom = atom("_NET_WM_PID");
+  const Window root = DefaultRootWindow(gDisplay);
+  // The clients the window manager lists: without a manager there is none to ask.
+  for (long listed : property_longs(root, atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
+    const Window w = Window(listed);
+    const std::vector<long> owner = property_longs(w, pidAtom, XA_CARDINAL);
+    if (owner.size() != 1 || pid_t(owner[0]) != pid) continue;
+    constexpr long kSourcePager = 2;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = kSourcePager;
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(gDisplay, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(gDisplay);
+    return true;
+  }
+  return false;
+}
+
 XWin &make_xwin(const Wanted &d) {
   int scr = DefaultScreen(gDisplay);
   auto x = std::make_unique<XWin>();
@@ -482,6 +543,7 @@ XWin &make_xwin(const Wanted &d) {
     const Atom version = 5;  // files from the desktop arrive by XDND
     XChangeProperty(gDisplay, x->window, gXdndAware, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&version), 1);
+    tell_process(x->window);
   }
   make_image(*x);
   gXWins.push_back(std::move(x));
@@ -1292,10 +1354,12 @@ bool _WM_X11_OPEN(std::string *why) {
   gOut.target = 0;
   gOut.pending = gOut.accepted = false;
   gDesk = DesktopDrag{};
+  PROC_SET_FRONT_PROC(activate_process);
   return true;
 }
 
 void _WM_X11_CLOSE() {
+  PROC_SET_FRONT_PROC(nullptr);
   std::lock_guard<std::mutex> calls(gXCalls);
   if (!gDisplay) return;
   close_all();

@@ -184,6 +184,7 @@ void QX_WIDGETS_INSTALL() {
   core.macrosInit = _QX_MACRO_INIT;
   core.macrosKill = _QX_MACRO_KILL;
   core.macroRecordMenuHit = [](s16 menu, s16 item) { _QX_MACRO_REC_MENU_HIT(menu, u16(item)); };
+  core.alert = [](ConstStringPtr text) { QX_STDDLG_ALERT(text, 0, 0, 0); };
   QX_CORE_SET_WIDGET_PROCS(&core);
 
   QX_FONTS_SET_LIST_CHOOSER(QX_STDDLG_ASK_LIST_ITEM);

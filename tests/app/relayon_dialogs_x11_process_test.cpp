@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ constexpr int kMenuItem = 16, kMenuRule = 8;
 constexpr Spot kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
 constexpr Spot kLocationBrowse{384, 59};
 constexpr int kPickerListTop = 58, kPickerListBottom = 278, kPickerListLeft = 22, kPickerListRight = 330;
-constexpr Spot kPickerCancel{374, 381};
+constexpr Spot kPickerCancel{374, 381}, kPickerVolumes{66, 427};
 
 // What the window tells the window manager, read from the X server.
 struct Hints {
@@ -85,8 +86,15 @@ class DialogsOnScreen : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
     ASSERT_FALSE(x.display().empty()) << "Xvfb named no display: scripts/install-deps test installs xvfb";
+    // The user's desktop, named where the desktop names it: two folders and a file.
+    for (const char *sub : {"Desk One", "Desk Two"}) fs::create_directories(Desktop() / sub);
+    std::ofstream(Desktop() / "note.txt") << "a file, never listed when a folder is chosen";
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"" << Desktop().string() << "\"\n";
     r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
-              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
+              {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"},
+               {"XDG_CONFIG_HOME", (dir.path() / "config").string()}, {"XDG_DESKTOP_DIR", std::nullopt}});
     ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
     screen.emplace(x.display());
     ASSERT_TRUE(Until("the monitor window", [&] { return (monitor = screen->Named("VEXA Relayon Monitor")) != 0; }));
@@ -95,6 +103,7 @@ class DialogsOnScreen : public ::testing::Test {
     XRaiseWindow(screen->display(), monitor);
     strip = screen->Strip(monitor);
   }
+  fs::path Desktop() const { return dir.path() / "Desk"; }
   void TearDown() override {
     screen.reset();
     if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
@@ -139,15 +148,15 @@ class DialogsOnScreen : public ::testing::Test {
     ASSERT_TRUE(Until("the menu", [&] { return (menus = screen->Popups()).size() == 1; }));
     screen->Click(screen->Root(menus[0], Spot{top, 20}));
   }
-  // The picker's list as the X server shows it: its lines of text, once it rests.
+  // The picker's list as the X server shows it: its lines of text while it rests, else -1.
+  int RestingLines(Window picker) {
+    const Picture a(screen->display(), picker), b(screen->display(), picker);
+    if (!a || a.Differs(b, 0, a.height(), 0, a.width()) || !a.Any(0, a.height(), 0, a.width(), Dark)) return -1;
+    return a.InkBands(kPickerListTop, kPickerListBottom, kPickerListLeft, kPickerListRight);
+  }
   int PickerLines(Window picker) {
     int lines = -1;
-    EXPECT_TRUE(Until("the picker's list drawn and resting", [&] {
-      const Picture a(screen->display(), picker), b(screen->display(), picker);
-      if (!a || a.Differs(b, 0, a.height(), 0, a.width())) return false;
-      lines = a.InkBands(kPickerListTop, kPickerListBottom, kPickerListLeft, kPickerListRight);
-      return a.Any(0, a.height(), 0, a.width(), Dark);
-    }));
+    EXPECT_TRUE(Until("the picker's list drawn and resting", [&] { return (lines = RestingLines(picker)) >= 0; }));
     return lines;
   }
   // "Choose…" of the drop folder, then "Browse…" in the location editor: the picker's window.
@@ -206,6 +215,40 @@ TEST_F(DialogsOnScreen, TheFolderPickerStartsAtHomeOrAtTheTypedFolderAndLogsNoth
   picker = Browse(editor);
   ASSERT_NE(picker, Window(0));
   EXPECT_EQ(PickerLines(picker), 3) << "Alpha, Beta and Gamma";
+  ASSERT_TRUE(LogCaughtUp());
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  Close(picker);
+}
+
+// "Volumes" lists the mounted volumes and then the folders on the user's desktop (the file
+// there is no folder to choose); a folder put on the desktop meanwhile is there the next time.
+TEST_F(DialogsOnScreen, TheVolumeListEndsWithTheDesktopsFolders) {
+  const fs::path typed = dir.path() / "typed";
+  for (const char *sub : {"A", "B", "C", "D", "E"}) fs::create_directories(typed / sub);
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  screen->Focus(editor);
+  screen->Click(screen->Root(editor, kEditorDropFolder));
+  screen->Type(FolderUrl(typed));
+  Window picker = Browse(editor);
+  ASSERT_NE(picker, Window(0));
+  ASSERT_EQ(PickerLines(picker), 5) << "the typed folder's five folders";
+
+  screen->Click(screen->Root(picker, kPickerVolumes));
+  int roots = -1;
+  ASSERT_TRUE(Until("the volume list", [&] {
+    roots = RestingLines(picker);
+    return roots >= 0 && roots != 5;
+  }));
+  EXPECT_GE(roots, 3) << "at least the root volume, then Desk One and Desk Two";
+  Close(picker);
+
+  fs::create_directories(Desktop() / "Desk Three");
+  picker = Browse(editor);
+  ASSERT_NE(picker, Window(0));
+  ASSERT_EQ(PickerLines(picker), 5);
+  screen->Click(screen->Root(picker, kPickerVolumes));
+  EXPECT_TRUE(Until("the new desktop folder listed", [&] { return RestingLines(picker) == roots + 1; }));
   ASSERT_TRUE(LogCaughtUp());
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   Close(picker);

@@ -236,9 +236,9 @@ TEST_F(MonitorLists, AnOmneonRegistrationMovesTheMxfFileBetweenTheStoredFolders)
   // Stored by the preferences of an earlier run, read at this start.
   {
     RLN_DATA earlier{};
-    Counted(earlier.mxfKeepPath, 256, ColonFolder(keep));
-    Counted(earlier.mxfClipPath, 256, ColonFolder(clips));
-    ASSERT_GT(earlier.mxfKeepPath[0], 0);
+    Counted(earlier.RLN_MXF_KEEP_PATH, 256, ColonFolder(keep));
+    Counted(earlier.RLN_MXF_CLIP_PATH, 256, ColonFolder(clips));
+    ASSERT_GT(earlier.RLN_MXF_KEEP_PATH[0], 0);
     ASSERT_TRUE(_VEXA_RLN_WRITE_MXF_PATHS(&earlier));
   }
   ASSERT_TRUE(_VEXA_RLN_READ_MXF_PATHS(gRLNDATA));

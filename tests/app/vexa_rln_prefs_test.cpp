@@ -127,8 +127,8 @@ TEST_F(Timings, TheMxfPanelsFoldersAreStoredOnOkAndReadAtTheNextStart) {
     VEXA_RLN_PREF();
     EXPECT_EQ(shown, "") << "both empty by default";
     EXPECT_EQ(std::filesystem::exists(record), end == kPP_ITEM_OK);
-    EXPECT_EQ(pstr::text(d_.mxfKeepPath), end == kPP_ITEM_OK ? keep : "");
-    EXPECT_EQ(pstr::text(d_.mxfClipPath), end == kPP_ITEM_OK ? clip : "");
+    EXPECT_EQ(pstr::text(d_.RLN_MXF_KEEP_PATH), end == kPP_ITEM_OK ? keep : "");
+    EXPECT_EQ(pstr::text(d_.RLN_MXF_CLIP_PATH), end == kPP_ITEM_OK ? clip : "");
   }
   // The stored record: each path a counted string in its 256-byte slot.
   const std::string bytes = vexa_test::read_file(record);
@@ -137,8 +137,8 @@ TEST_F(Timings, TheMxfPanelsFoldersAreStoredOnOkAndReadAtTheNextStart) {
   EXPECT_EQ(bytes.substr(256, 1 + clip.size()), char(clip.size()) + clip);
   RLN_DATA next{};
   EXPECT_TRUE(_VEXA_RLN_READ_MXF_PATHS(&next));
-  EXPECT_EQ(pstr::text(next.mxfKeepPath), keep);
-  EXPECT_EQ(pstr::text(next.mxfClipPath), clip);
+  EXPECT_EQ(pstr::text(next.RLN_MXF_KEEP_PATH), keep);
+  EXPECT_EQ(pstr::text(next.RLN_MXF_CLIP_PATH), clip);
   // Shown again when the dialog opens; emptied both, the record goes.
   std::string again;
   Then(kPP_DIALOG, [&](QX_WINDOW *w) {
@@ -156,9 +156,9 @@ TEST_F(Timings, TheMxfPanelsFoldersAreStoredOnOkAndReadAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(record));
   // A record of another size is refused: no move is made from half a path.
   vexa_test::write_file(record, std::string(100, 'x'));
-  next.mxfKeepPath[0] = 3;
+  next.RLN_MXF_KEEP_PATH[0] = 3;
   EXPECT_FALSE(_VEXA_RLN_READ_MXF_PATHS(&next));
-  EXPECT_EQ(next.mxfKeepPath[0], 0);
+  EXPECT_EQ(next.RLN_MXF_KEEP_PATH[0], 0);
   EXPECT_FALSE(std::filesystem::exists(record)) << "kept aside under another name";
 }
 

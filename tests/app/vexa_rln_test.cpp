@@ -245,6 +245,39 @@ TEST_F(RlnLists, OlderDestinationsAreConvertedFieldByFieldAndWrittenAtOnce) {
   EXPECT_NE(Joined(vexa_test::DrainMessages()).find("Converting Destinations"), std::string::npos);
 }
 
+// Reading the lists gives a preset without a stable time its container's default (30 seconds
+// for a folder wrap, else 10) and keeps a stable time that is set; a monitor's run-time fields
+// (its alias device, status hook, pending fetches and last status) start cleared, whatever
+// the record held.
+TEST_F(RlnLists, ReadingGivesStableTimeDefaultsAndClearsTheMonitorsRunTime) {
+  struct Preset {
+    u32 container;
+    u16 stored, read;
+  } presets[] = {{kRLN_CONTAINER_FOLDER_WRAP, 0, 30}, {1, 0, 10}, {0, 0, 10}, {kRLN_CONTAINER_FOLDER_WRAP, 7, 7}};
+  std::vector<u8> all;
+  for (const Preset &p : presets) {
+    Rec r(4096);
+    r.u32at(636, p.container).u16at(2848, p.stored);
+    all.insert(all.end(), r.b.begin(), r.b.end());
+  }
+  Plant("New Destinations", all);
+  Rec monitor(4432);
+  monitor.u32at(0, 9).str(4, "Omneon 1").u32at(1568, 0x1234).u8at(1774, 1).u8at(1775, 3).fill(1776, 1648, 0xAB);
+  Plant("Monitors", monitor.b);
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->presets.size(), std::size(presets));
+  for (size_t i = 0; i < std::size(presets); ++i)
+    EXPECT_EQ(gRLNDATA->presets[i].stableTime, presets[i].read) << "preset " << i;
+  ASSERT_EQ(gRLNDATA->monitors.size(), 1u);
+  const RLN_MONITOR &m = gRLNDATA->monitors[0];
+  EXPECT_EQ(m.uid, 9u);
+  EXPECT_EQ(m.aliasId, 0u);
+  EXPECT_EQ(m.hooked, 0);
+  EXPECT_EQ(m.pending, 0);
+  EXPECT_EQ(std::count(std::begin(m.status), std::end(m.status), 0), std::ptrdiff_t(sizeof m.status));
+  EXPECT_EQ(ReadFile(File("Monitors")), monitor.b) << "reading writes nothing back";
+}
+
 TEST_F(RlnLists, FilesOfTheWrongSizeAreRefusedAndKeptAside) {
   struct Case {
     const char *name;

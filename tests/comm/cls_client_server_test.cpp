@@ -115,6 +115,9 @@ class ClientServer : public CommTest {
     gAbort = false;
     gTicksPerWait = 0;
     _CLS_CLIENT_SET_WAIT_PROC(ServeWhileWaiting);
+    // The server stands for one on another machine unless a test says otherwise: a peer on
+    // this machine is neither compressed nor scrambled.
+    _CLS_SET_THIS_MACHINE_PROC(OnAnotherMachine);
     QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
     procs.userAbortPressed = [] { return gAbort; };
     QX_CORE_SET_GUI_PROCS(&procs);
@@ -123,8 +126,10 @@ class ClientServer : public CommTest {
     if (client) CLS_CLIENT_KILL(client);
     if (gServerSide.server) CLS_SERVER_KILL(gServerSide.server);
     _CLS_CLIENT_SET_WAIT_PROC(nullptr);
+    _CLS_SET_THIS_MACHINE_PROC(nullptr);
     CommTest::TearDown();
   }
+  static bool OnAnotherMachine(u32) { return false; }
 
   void Start(u16 compression = 0, u16 scrambling = 0, u16 optionA = 0, u16 optionB = 0) {
     CLS_SERVER_SETUP setup{};
@@ -214,6 +219,43 @@ TEST_F(ClientServer, MessagesOfEverySizeUnderEveryCoding) {
       EXPECT_EQ(gClientSide.got[i].code, kREPLY);
       EXPECT_EQ(gClientSide.got[i].data, messages[i]) << i;
     }
+    CLS_CLIENT_KILL(client);
+    client = nullptr;
+    CLS_SERVER_KILL(gServerSide.server);
+    gServerSide = Side();
+    gClientSide = Side();
+  }
+}
+
+// Our client and server on one machine: both pipes turn local at the configuration, take
+// packets of 40,960 bytes and drop the compression and scrambling the server offers; the same
+// pair standing for two machines keeps the transport's packets and the server's coding.
+TEST_F(ClientServer, APeerOnThisMachineTakesTheLargePacketsUncoded) {
+  struct Case {
+    bool sameMachine;
+    u32 packetSize, packetsOfBig;
+    u16 compression;
+  } cases[] = {{true, u32(kCLS_LOCAL_PACKET_SIZE), 2, 0}, {false, 8192, 9, 2}};
+  const std::string big(64 << 10, 'b');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sameMachine ? "same machine" : "another machine");
+    _CLS_SET_THIS_MACHINE_PROC(c.sameMachine ? nullptr : OnAnotherMachine);
+    Start(2, 1);
+    CLS_PIPE *served = gServerSide.server->pipes;
+    ASSERT_NE(served, nullptr);
+    ASSERT_TRUE(Until([&] { return served->peerPlatform != 0; }, "the client's configuration at the server"));
+    for (CLS_PIPE *p : {client->pipe, served}) {
+      EXPECT_EQ((p->flags & kCLS_PIPE_FLAG_LOCAL) != 0, c.sameMachine);
+      EXPECT_EQ(p->maxPacketSize, c.packetSize);
+    }
+    EXPECT_EQ((client->pipe->flags >> 12) & 3, c.compression);
+    EXPECT_EQ((client->pipe->flags & kCLS_PIPE_FLAG_SCRAMBLE) != 0, !c.sameMachine);
+    const u32 before = client->pipe->stats[kCLS_STAT_PACKETS_SENT];
+    ASSERT_TRUE(CLS_CLIENT_SEND(client, big.data(), kECHO, u32(big.size())));
+    ASSERT_TRUE(Until([&] { return gClientSide.got.size() == 1; }, "the echo"));
+    EXPECT_EQ(gServerSide.got[0].data, big);
+    EXPECT_EQ(gClientSide.got[0].data, big);
+    EXPECT_EQ(client->pipe->stats[kCLS_STAT_PACKETS_SENT] - before, c.packetsOfBig);
     CLS_CLIENT_KILL(client);
     client = nullptr;
     CLS_SERVER_KILL(gServerSide.server);

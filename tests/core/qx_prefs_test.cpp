@@ -198,6 +198,21 @@ TEST_F(Prefs, DesktopFromTheUserDirsFile) {
   EXPECT_EQ(Unix(s), (dir / "elsewhere").string());
 }
 
+// The desktop of the file picker's root list is looked up, never made: a missing desktop (or a
+// file where it should be) is no folder, and none is left behind.
+TEST_F(Prefs, TheUsersDesktopFolderIsFoundButNeverMade) {
+  FT_SPEC s;
+  EXPECT_FALSE(FT_USER_DESKTOP_FOLDER(&s));
+  EXPECT_FALSE(fs::exists(dir / "home" / "Desktop"));
+  write_file(dir / "home" / "Desktop", "not a folder");
+  EXPECT_FALSE(FT_USER_DESKTOP_FOLDER(&s));
+  fs::remove(dir / "home" / "Desktop");
+  fs::create_directories(dir / "home" / "Desktop");
+  ASSERT_TRUE(FT_USER_DESKTOP_FOLDER(&s));
+  EXPECT_EQ(s.name[0], 0);
+  EXPECT_EQ(Unix(s), (dir / "home" / "Desktop").string());
+}
+
 TEST_F(Prefs, RunFlag8PutsRecordsBesideTheProgram) {
   ap.runFlags = kQX_RUN_SETTINGS_BESIDE;
   ASSERT_TRUE(FT_PREFS_WRITE("abcd", 4, QXP("Last UniqueID"), ap.prefsSubfolder, kFT_PATH_PREFERENCES, nullptr));

@@ -12,10 +12,13 @@
 
 #include "fs.h"
 #include "proc.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_files.h"
+#include "qx_timer.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using vexa_test::read_file;
@@ -147,42 +150,128 @@ TEST_F(QxProc, MissingProgramIsReportedClearly) {
                                                   expected + "QX_PROC_LAUNCH"}));
 }
 
-TEST_F(QxProc, RefusedStartsAnswerFalse) {
-  // A program that runs already cannot take the document another way: when starting it
-  // again fails, the answer is false.
+// A document for a program that runs already goes to it through a new start with the
+// document on the command line; the running copy is then asked to the front and the beep
+// sounds, also when that start failed. A document that is not there is the alias error: the
+// alert shows and nothing starts.
+TEST_F(QxProc, ADocumentForARunningProgramGoesThroughItsCommandLine) {
+  // The running program is a shell: started again with the document, it runs it, and the
+  // document writes its own path into "handed" (the first copy "took" it).
   const fs::path app = dir_ / "vexa-player";
-  fs::copy_file("/bin/sleep", app);
+  fs::copy_file("/bin/sh", app);
   ::chmod(app.c_str(), 0755);
+  // It waits in a builtin (on a pipe nobody opens), so no child of it outlives the test.
+  const fs::path fifo = dir_ / "never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   pid_t running = -1;
-  ASSERT_EQ(PROC_SPAWN(app.string(), {"vexa-player", "1000"}, nullptr, &running), 0);
+  ASSERT_EQ(PROC_SPAWN(app.string(), {"vexa-player", "-c", "read x < '" + fifo.string() + "'"}, nullptr, &running), 0);
   const FT_SPEC a = spec(app);
   QX_PSN found{};
   ASSERT_TRUE(QX_PROC_MAC_FIND_PROCESS(0, 0, &a, &found));
-  ::chmod(app.c_str(), 0644);
+  const fs::path doc = dir_ / "doc.sh", handed = dir_ / "handed";
+  write_file(doc, "printf '%s' \"$0\" > '" + handed.string() + "'\n");
+  const FT_SPEC d = spec(doc), gone = spec(dir_ / "gone.sh");
 
-  const fs::path doc = dir_ / "doc.txt";
-  write_file(doc, "x");
-  const FT_SPEC d = spec(doc);
-  QX_PSN out{7, 7};
-  EXPECT_FALSE(_QX_PROC_MAC_LAUNCH_DOC_WITH_APP(&a, &d, &out, 0));
-  EXPECT_EQ(out.high, 0u);
-  EXPECT_EQ(out.low, 0u);
-  u8 failed = 0;
-  EXPECT_EQ(QX_PROC_LAUNCH(&a, &d, kQX_PROC_LAUNCH_DOC_WITH_APP, &failed, 0), 0);
-  EXPECT_EQ(failed, 1);
+  static std::vector<pid_t> fronted;
+  static std::vector<std::string> alerts;
+  fronted.clear();
+  alerts.clear();
+  PROC_SET_FRONT_PROC([](pid_t pid) {
+    fronted.push_back(pid);
+    return true;
+  });
+  QX_WIDGET_PROCS widgets{};
+  widgets.alert = [](ConstStringPtr text) { alerts.emplace_back(reinterpret_cast<const char *>(text + 1), text[0]); };
+  QX_CORE_SET_WIDGET_PROCS(&widgets);
+
+  struct Case {
+    const char *what;
+    bool startable, docThere;
+    bool answer, handedOver, fronted, beeps;
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"the start works", true, true, true, true, true, true, {}},
+      {"the start is refused", false, true, true, false, false, true, {}},
+      {"no document", true, false, false, false, false, false, {"PROCESS: Alias Error"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fronted.clear();
+    alerts.clear();
+    fs::remove(handed);
+    ::chmod(app.c_str(), c.startable ? 0755 : 0644);
+    const u32 beeps = _SYS_BEEP_COUNT();
+    QX_PSN out{7, 7};
+    EXPECT_EQ(_QX_PROC_MAC_LAUNCH_DOC_WITH_APP(&a, c.docThere ? &d : &gone, &out, 0), c.answer);
+    EXPECT_EQ(out.high, 0u);
+    EXPECT_EQ(out.low, 0u) << "the running process is not a new one";
+    EXPECT_EQ(fronted, c.fronted ? std::vector<pid_t>{running} : std::vector<pid_t>{});
+    EXPECT_EQ(_SYS_BEEP_COUNT() - beeps, c.beeps ? 1u : 0u);
+    EXPECT_EQ(alerts, c.alerts);
+    if (c.handedOver)
+      EXPECT_TRUE(vexa_test::WaitFor("the document at the program", [&] { return read_file(handed) == doc.string(); }));
+    else
+      EXPECT_FALSE(fs::exists(handed));
+  }
   const auto m = messages();
-  ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0], "PROCESS: Can't start " + app.string() + " [" + std::to_string(FS_ERRNO_TO_OSERR(EACCES)) +
-                      "] _QX_PROC_MAC_LAUNCH_DOC_WITH_APP");
-
-  // A missing document is refused before anything starts.
+  EXPECT_EQ(m, std::vector<std::string>{"PROCESS: Can't start " + app.string() + " [" +
+                                        std::to_string(FS_ERRNO_TO_OSERR(EACCES)) + "] _QX_PROC_MAC_LAUNCH_DOC_WITH_APP"});
+  // Through the launcher the running case counts as a launch that worked.
   ::chmod(app.c_str(), 0755);
-  const FT_SPEC gone = spec(dir_ / "gone.txt");
-  EXPECT_FALSE(_QX_PROC_MAC_LAUNCH_DOC_WITH_APP(&a, &gone, &out, 0));
-  EXPECT_EQ(messages(), std::vector<std::string>{"PROCESS: Document not found: " + (dir_ / "gone.txt").string() +
-                                                 " [-43] _QX_PROC_MAC_LAUNCH_DOC_WITH_APP"});
+  u8 failed = 9;
+  EXPECT_NE(QX_PROC_LAUNCH(&a, &d, kQX_PROC_LAUNCH_DOC_WITH_APP, &failed, 0), 0);
+  EXPECT_EQ(failed, 0);
+  QX_CORE_SET_WIDGET_PROCS(nullptr);
+  PROC_SET_FRONT_PROC(nullptr);
   PROC_KILL(running, SIGKILL);
   PROC_WAIT(running, -1, nullptr);
+}
+
+// Without an alert to show (no widgets), the alias error is one logged error.
+TEST_F(QxProc, TheAliasErrorIsLoggedWhereNoAlertCanShow) {
+  const fs::path app = recorder("viewer");
+  const FT_SPEC a = spec(app), gone = spec(dir_ / "gone.txt");
+  QX_PSN out{};
+  EXPECT_FALSE(_QX_PROC_MAC_LAUNCH_DOC_WITH_APP(&a, &gone, &out, 0));
+  EXPECT_EQ(messages(), std::vector<std::string>{"PROCESS: Alias Error [-43] _QX_PROC_MAC_LAUNCH_DOC_WITH_APP"});
+  EXPECT_FALSE(fs::exists(dir_ / "viewer.args"));
+}
+
+// A launch in the background hands the program a startup identifier of time 0, so that the
+// window manager leaves the focus where it is; a launch in front hands none, and never the one
+// this program was started with.
+TEST_F(QxProc, TheBackgroundFlagReachesTheLaunchedProgram) {
+  const fs::path out = dir_ / "startup";
+  const fs::path app = script("starter", "printf '%s' \"$DESKTOP_STARTUP_ID\" > '" + out.string() + "'\n");
+  const fs::path doc = dir_ / "doc.txt";
+  write_file(doc, "x");
+  const FT_SPEC a = spec(app), d = spec(doc);
+  ::setenv("DESKTOP_STARTUP_ID", "ours_TIME1234", 1);
+  struct Case {
+    s32 kind;
+    u32 flags;
+    bool background;
+  } cases[] = {{kQX_PROC_LAUNCH_APP, 0, false},
+               {kQX_PROC_LAUNCH_APP, kQX_PROC_FLAG_BACKGROUND, true},
+               {kQX_PROC_LAUNCH_DOC_WITH_APP, 0, false},
+               {kQX_PROC_LAUNCH_DOC_WITH_APP, kQX_PROC_FLAG_BACKGROUND, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " flags " << c.flags);
+    fs::remove(out);
+    u8 failed = 9;
+    const s32 id = QX_PROC_LAUNCH(&a, c.kind == kQX_PROC_LAUNCH_APP ? nullptr : &d, c.kind, &failed, c.flags);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(failed, 0);
+    wait_for(entry_of(id)->psn);
+    const std::string given = read_file(out);
+    if (c.background) {
+      EXPECT_NE(given.find("_TIME0"), std::string::npos) << given;
+      EXPECT_EQ(given.size() - given.rfind("_TIME0"), 6u) << given;
+    } else {
+      EXPECT_EQ(given, "");
+    }
+  }
+  ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST_F(QxProc, DefaultApplicationAndPrinting) {

@@ -5,7 +5,9 @@
 // places a frame by the client's window gravity (NorthWest unless its normal hints say
 // otherwise: the frame's corner where the client asked to be, the client under the title),
 // tells the frame's size in _NET_FRAME_EXTENTS and each move in a synthetic ConfigureNotify of
-// root coordinates; the user's drags and maximising are asked of it by the test. Header-only;
+// root coordinates; the user's drags and maximising are asked of it by the test. It lists its
+// clients in _NET_CLIENT_LIST, and a client another program asks to activate
+// (_NET_ACTIVE_WINDOW) has its frame raised. Header-only;
 // include it after the test framework's headers (Xlib's macros would break them).
 #pragma once
 
@@ -48,6 +50,11 @@ class FakeWindowManager {
     return it == frames_.end() ? 0 : it->second;
   }
 
+  // The clients asked to be activated, in order.
+  std::vector<Window> Activated() {
+    std::lock_guard<std::mutex> g(lock_);
+    return activated_;
+  }
   // The user dragged the frame so that its corner is at (left, top) of the root.
   void MoveFrame(Window client, int left, int top) {
     std::lock_guard<std::mutex> g(calls_);
@@ -118,6 +125,15 @@ class FakeWindowManager {
   }
   void Handle(const XEvent &ev) {
     switch (ev.type) {
+      case ClientMessage: {
+        if (ev.xclient.message_type != XInternAtom(d_, "_NET_ACTIVE_WINDOW", False)) break;
+        const Window client = ev.xclient.window;
+        if (const Window frame = FrameOf(client)) XRaiseWindow(d_, frame);
+        XSync(d_, False);
+        std::lock_guard<std::mutex> g(lock_);
+        activated_.push_back(client);
+        break;
+      }
       case MapRequest: {
         const Window client = ev.xmaprequest.window;
         Window frame = FrameOf(client);
@@ -132,7 +148,12 @@ class FakeWindowManager {
           SetExtents(client, kBorder);
           std::lock_guard<std::mutex> g(lock_);
           frames_[client] = frame;
+          clients_.push_back(long(client));
         }
+        // The clients it manages, as EWMH managers list them on the root.
+        XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(clients_.data()),
+                        int(clients_.size()));
         XMapWindow(d_, client);
         XMapRaised(d_, frame);
         TellPlace(client);
@@ -179,6 +200,8 @@ class FakeWindowManager {
   std::mutex lock_;
   std::mutex calls_;  // the connection, shared by the manager's thread and the test's asks
   std::map<Window, Window> frames_;  // client -> frame
+  std::vector<Window> activated_;
+  std::vector<long> clients_;  // in the order they were first mapped
 };
 
 }  // namespace vexa_test

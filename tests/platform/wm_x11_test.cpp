@@ -9,6 +9,7 @@
 #include "golden_png.h"
 #include "loop.h"
 #include "menu.h"
+#include "proc.h"
 #include "scrap.h"
 #include "text.h"
 #include "textedit.h"
@@ -914,6 +915,53 @@ TEST_F(X11, UnderAReparentingWindowManagerStackingRaisesTheFramesWithoutAnXError
   WM_SET_REPORT_PROC(nullptr);
   WM_DISPOSE_WINDOW(b);
   WM_DISPOSE_WINDOW(a);
+  WM_SYNC();
+}
+
+// Another program brings ours to the front the desktop's way: it finds our window by the
+// _NET_WM_PID we give it and asks the window manager to activate it, and our window then
+// covers the one that was over it on the screen. A process without windows is not found.
+TEST_F(X11, AProcessIsBroughtToTheFrontByItsWindowsPid) {
+  vexa_test::FakeWindowManager manager(display_);
+  ASSERT_TRUE(manager.ok());
+  WindowRef ours = ShowDocument("Ours", Rect{60, 40, 200, 240});
+  WM_SYNC();
+  Window xo = 0;
+  ASSERT_TRUE(RunUntil([&] { return (xo = Framed("Ours")) != 0 && manager.FrameOf(xo) != 0; })) << "ours framed";
+  const std::vector<long> pid = vexa_test::WindowLongs(peer_, xo, "_NET_WM_PID", XA_CARDINAL);
+  EXPECT_EQ(pid, std::vector<long>{long(getpid())});
+
+  // Another client's green window, mapped over ours.
+  constexpr unsigned long kGreen = 0x00FF00;
+  const Window other = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 20, 40, 400, 400, 0, 0, kGreen);
+  const long otherPid = 1;
+  XChangeProperty(peer_, other, XInternAtom(peer_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&otherPid), 1);
+  XMapWindow(peer_, other);
+  XSync(peer_, False);
+  int left = 0, top = 0;
+  Window child;
+  auto shown = [&] {
+    XTranslateCoordinates(peer_, xo, DefaultRootWindow(peer_), 30, 30, &left, &top, &child);
+    XImage *image = XGetImage(peer_, DefaultRootWindow(peer_), left, top, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0UL;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  };
+  ASSERT_TRUE(RunUntil([&] { return manager.FrameOf(other) != 0 && shown() == kGreen; })) << "the other window over ours";
+
+  EXPECT_TRUE(PROC_SET_FRONT(getpid()));
+  EXPECT_TRUE(RunUntil([&] {
+    WM_SYNC();
+    return shown() != kGreen;
+  })) << "ours in front again";
+  EXPECT_EQ(manager.Activated(), std::vector<Window>{xo});
+  EXPECT_FALSE(PROC_SET_FRONT(getpid() + 100000)) << "a process without windows";
+  EXPECT_EQ(manager.Activated().size(), 1u);
+  XDestroyWindow(peer_, other);
+  XSync(peer_, False);
+  WM_DISPOSE_WINDOW(ours);
   WM_SYNC();
 }
 

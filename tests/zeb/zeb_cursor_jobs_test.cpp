@@ -286,6 +286,80 @@ TEST_F(ZebCursorJobs, ACloneOfAnOpenedCursorReadsWritesAndQueriesAsItsSourceDoes
   }
 }
 
+// One cursor's writes as the other cursors on the table hear them: a cursor that takes raw
+// echoes hears each insert, modify and delete as one message carrying the records and keeps
+// its found set (only a cascade's deletes are applied to it); a cursor that never ran a query
+// takes no inserted record; a queried one takes each new record once, and an insert echo of a
+// record it holds already adds nothing.
+TEST_F(ZebCursorJobs, EchoesReachEachCursorAsItsOptionsAndQuerySay) {
+  ZEB_CLS_INSTALL();  // the echoes between cursors, as the program's start installs them
+  Program wp, rp, bp, qp;
+  ZEB_CURSOR *writer = Open(&wp);
+  ASSERT_NO_FATAL_FAILURE(Stock(writer, 2));
+  ZEB_CURSOR *raw = ZEB_CURS_NEW(base->id, kClips, kZEB_CURS_OPT_QUERY_ON_OPEN | kZEB_CURS_OPT_RAW_ECHOES, nullptr,
+                                 program_hook, &rp);
+  ZEB_CURSOR *bare = ZEB_CURS_NEW(base->id, kClips, 0, nullptr, program_hook, &bp);
+  ZEB_CURSOR *queried = Open(&qp);
+  ASSERT_TRUE(raw && bare && queried);
+  ASSERT_TRUE(ZEB_CURS_QUERY(raw, nullptr, true));
+  ASSERT_TRUE(ZEB_CURS_QUERY(queried, nullptr, true));
+  ASSERT_EQ(Numbers(raw), (std::vector<u32>{1, 2}));
+  ASSERT_EQ(bare->query, nullptr);
+  for (Program *p : {&rp, &bp, &qp}) p->heard.clear(), p->params.clear();
+  // The raw message for a write, and what it carried.
+  auto rawHeard = [&](s16 message) {
+    std::vector<u32> counts;
+    for (size_t i = 0; i < rp.heard.size(); ++i)
+      if (rp.heard[i] == message && rp.params[i].item) counts.push_back(rp.params[i].count);
+    return counts;
+  };
+
+  ASSERT_TRUE(ZEB_CURS_SELECTION_CREATE(writer, 1, true));
+  Fill(writer, 0, "n3", 3);
+  ASSERT_TRUE(ZEB_CURS_SELECTION_INSERT(writer, true));
+  ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(writer, 1));
+  EXPECT_EQ(rawHeard(kZEB_CURS_RAW_INSERT_ECHO), std::vector<u32>{1});
+  EXPECT_EQ(Numbers(raw), (std::vector<u32>{1, 2})) << "a raw insert echo leaves the found set";
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(bare, 0), 0u) << "no query, no inserted records";
+  EXPECT_EQ(Count(bp, kZEB_CURS_RECORD_ADDED), 0);
+  EXPECT_EQ(Numbers(queried), (std::vector<u32>{1, 2, 3}));
+  EXPECT_EQ(Count(qp, kZEB_CURS_RECORD_ADDED), 1);
+
+  // The same record echoed again: the found set keeps one of it.
+  const size_t size = queried->desc.recordSize;
+  ASSERT_EQ(queried->foundSet.size(), 3 * size);
+  const std::vector<u8> three(queried->foundSet.begin() + std::ptrdiff_t(2 * size), queried->foundSet.end());
+  qp.heard.clear();
+  _ZEB_CURS_ECHO_INSERT(queried, three.data(), 1);
+  EXPECT_EQ(Numbers(queried), (std::vector<u32>{1, 2, 3}));
+  EXPECT_EQ(Count(qp, kZEB_CURS_RECORD_ADDED), 0);
+  EXPECT_EQ(Count(qp, kZEB_CURS_RESULTS_ADDED), 0);
+
+  // A modify and a delete through the writer: raw messages only.
+  ASSERT_TRUE(ZEB_CURS_QUERY(writer, nullptr, true));
+  ASSERT_TRUE(ZEB_CURS_RECORD_TO_SELECTION(writer, nullptr, 0, false));
+  const u8 renamed[] = {5, 'd', 'r', 'a', 'm', 'a'};
+  ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(writer, 1, kTitle, 0, renamed, 0, 0));
+  ASSERT_TRUE(ZEB_CURS_SELECTION_MODIFY(writer, true));
+  ASSERT_TRUE(ZEB_CURS_DATA_DISPOSE(writer, 1));
+  EXPECT_EQ(rawHeard(kZEB_CURS_RAW_MODIFY_ECHO), std::vector<u32>{1});
+  EXPECT_EQ(Count(rp, kZEB_CURS_RECORD_CHANGED), 0);
+  u8 *q = NumberQuery(writer, kZEB_QOP_EQUAL, 2);
+  ASSERT_TRUE(ZEB_CURS_DELETE_BY_QUERY(writer, q, true));
+  ZEB_QUERY_DISPOSE(&q);
+  EXPECT_EQ(rawHeard(kZEB_CURS_RAW_DELETE_ECHO), std::vector<u32>{1});
+  EXPECT_EQ(Numbers(raw), (std::vector<u32>{1, 2})) << "a raw delete echo leaves the found set";
+  EXPECT_EQ(Numbers(queried), (std::vector<u32>{1, 3}));
+
+  // Records a relation cascade deleted are taken out of a raw cursor's found set too.
+  const u32 first = zeb_get_u32(raw->foundSet.data());
+  rp.heard.clear();
+  _ZEB_CURS_ECHO_DELETE(raw, &first, 1, 1);
+  EXPECT_EQ(ZEB_CURS_RECORD_COUNT(raw, 0), 1u);
+  EXPECT_EQ(Count(rp, kZEB_CURS_RECORD_REMOVED), 1);
+  EXPECT_EQ(Count(rp, kZEB_CURS_RAW_DELETE_ECHO), 0);
+}
+
 TEST_F(ZebCursorJobs, ADeleteByQueryTakesTheFittingRecordsOutHereAndInTheBase) {
   Program p;
   ZEB_CURSOR *c = Open(&p);

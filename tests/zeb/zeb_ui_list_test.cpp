@@ -10,6 +10,7 @@
 #include "qx_drag.h"
 #include "qx_npopup.h"
 #include "qx_nrowv.h"
+#include "qx_stddlg_ask.h"
 #include "wait.h"
 #include "zeb_cursor.h"
 #include "zeb_fixture.h"
@@ -162,6 +163,125 @@ TEST_F(RecordLists, TheButtonsFollowTheUsersAccess) {
     EXPECT_EQ(List(w)->buttonA, 0) << "no record editor installed: no new button";
     QX_WIND_KILL(w);
   }
+}
+
+// A header click sorts by that column alone; a shift-click adds the column as the next key;
+// the next plain click starts again from its own column.
+TEST_F(RecordLists, AShiftClickOnAHeaderAddsASortKeyAndAPlainClickReplacesThem) {
+  QX_WINDOW *w = Open(kClips, kZEB_ACCESS_ALL);
+  ASSERT_NE(w, nullptr);
+  ZEB_CURSOR *c = Ui(w)->cursor;
+  N_ROWVIEW *rv = List(w);
+  const u32 name = 0, size = 1;  // the fields' columns
+  auto keys = [&] {
+    std::vector<u32> out;
+    for (const ZEB_SORT_KEY &k : c->sortKeys) out.push_back(k.field);
+    return out;
+  };
+  struct Click {
+    u32 column;
+    bool shift;
+    std::vector<u32> keys;
+  } clicks[] = {{size, false, {size}}, {name, true, {size, name}}, {name, false, {name}}, {size, true, {name, size}}};
+  for (const Click &k : clicks) {
+    SCOPED_TRACE(testing::Message() << "column " << k.column << (k.shift ? " with shift" : ""));
+    modifiers = k.shift ? u16(kQX_MOD_SHIFT) : u16(0);  // the keys held at the click
+    ASSERT_EQ(ZEB_UI_RV_SORT(rv, u16(k.column), 1), 1);
+    EXPECT_EQ(keys(), k.keys);
+    for (u16 col = 0; col < rv->columnCount; ++col) {
+      const bool marked = (rv->columns[col].bits & kN_RV_COL_SORT_MASK) != 0;
+      EXPECT_EQ(marked, std::find(k.keys.begin(), k.keys.end(), u32(N_RV_COL_ID(rv->columns[col]))) != k.keys.end())
+          << "the mark of column " << col;
+    }
+  }
+  modifiers = 0;
+}
+
+// A query's text joins the window's title after ": ", and the whole title is cut at 63
+// characters.
+TEST_F(RecordLists, TheTitleWithTheQueryIsCutAt63Characters) {
+  const std::string base = "Clips of the evening news from every reel since 1990";  // 52 characters
+  ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  Str255 title;
+  STR_SLOT_COPYC(title, sizeof title, base.c_str());
+  QX_WINDOW *w = ZEB_UI_WIND_ATTACH(c, title, kZEB_ACCESS_ALL, 0, true);
+  ASSERT_NE(w, nullptr);
+  _QX_WIND_IDLE_ALL();
+  ASSERT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); }));
+  Str255 shown;
+  QX_WIND_GET_PROPERTY(w, kQX_WIND_PROP_TITLE, shown);
+  const std::string t = vexa_test::Str(shown);
+  EXPECT_EQ(t.size(), 63u) << t;
+  EXPECT_EQ(t.substr(0, base.size() + 2), base + ": ");
+  QX_WIND_KILL(w);
+}
+
+// Cut copies the selected records and then asks the delete question: yes deletes them from
+// the table, no leaves them; the clipboard holds them either way.
+TEST_F(RecordLists, CutAsksTheDeleteQuestionAndDeletesOnlyOnYes) {
+  struct Case {
+    const char *what;
+    s16 answer;  // the alert's button
+    std::vector<std::string> left;
+  } cases[] = {{"no", 3, {"Alpha", "Bravo", "Charlie"}}, {"yes", 1, {"Bravo", "Charlie"}}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    QX_CLIP_CLEAR();
+    QX_WINDOW *w = Open(kClips, kZEB_ACCESS_ALL);
+    ASSERT_NE(w, nullptr);
+    ZEB_CURSOR *c = Ui(w)->cursor;
+    u32 alpha = 0;
+    for (u32 r = 0; r < c->foundCount; ++r) {
+      Str255 n;
+      ZEB_CURS_DATA_TO_STRING(c, 0, kName, r, n);
+      if (vexa_test::Str(n) == "Alpha") alpha = r;
+    }
+    N_RV_SELECT_NONE_BUT_ONE(List(w), alpha, 0);
+    QX_WIND_SETFOCUS(w, kZEB_UI_LIST);
+    bool asked = false;
+    Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *q) {
+      asked = true;
+      ClickItem(q, k.answer);
+    });
+    ASSERT_EQ(w->hook(w, kQX_WIND_MSG_CUT, 0, 0, nullptr, nullptr, w->hookData), 1);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(WAIT_FOR(base_->writeJobs.count == 0 && base_->writeJobs.head == nullptr, [&] { _ZEB_BASE_IDLE(base_); }));
+    u32 size = 0;
+    void *data = QX_CLIP_GET(&size, kZEB_UI_FLAVOR_DATA);
+    EXPECT_EQ(size, c->desc.recordSize) << "the cut record on the clipboard";
+    MEM_DISPOSE_PTR(&data);
+    std::vector<std::string> names = Names(kClips);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, k.left);
+    QX_WIND_KILL(w);
+  }
+}
+
+// Each icon button beside the list says what it does in its tooltip: new record, delete,
+// query and edit, each its own text.
+TEST_F(RecordLists, EachIconButtonHasTheTooltipOfWhatItDoes) {
+  static const ZEB_UI_EDITORS kWithRecordEditor{.recordEdit = [](ZEB_CURSOR *, u32, bool, u32) { return 0u; },
+                                                .queryEdit = ZEB_UI_QUERY_EDIT};
+  ZEB_UI_SET_EDITORS(&kWithRecordEditor);
+  QX_WINDOW *w = Open(kClips, kZEB_ACCESS_ALL);
+  ASSERT_NE(w, nullptr);
+  N_ROWVIEW *rv = List(w);
+  struct Button {
+    s16 element, listed;
+    const char *tip;
+  } buttons[] = {{kZEB_UI_LIST_NEW, rv->buttonA, "Add a row"},
+                 {kZEB_UI_LIST_DELETE, rv->buttonB, "Remove the selected rows"},
+                 {kZEB_UI_LIST_QUERY, rv->buttonC, "Find rows"},
+                 {kZEB_UI_LIST_EDIT, rv->buttonD, "Edit the selected row"}};
+  for (const Button &b : buttons) {
+    SCOPED_TRACE(b.tip);
+    EXPECT_EQ(b.listed, b.element) << "the list's button is the window's element";
+    QX_ELEMENT *e = Element(w, u16(b.element));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(vexa_test::Str(e->tooltip), b.tip);
+  }
+  QX_WIND_KILL(w);
 }
 
 TEST_F(RecordLists, ABrowsingUserMayCopyButNotPasteOrDrop) {
