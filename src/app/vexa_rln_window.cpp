@@ -11,6 +11,7 @@
 #include "mpr_main.h"
 #include "pstr.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_ctxtmenu.h"
 #include "qx_drag.h"
 #include "qx_draw.h"
@@ -177,21 +178,44 @@ void port_only_address(u8 out[kRLN_ADR_SIZE], u16 port) {
 
 // ---- the buttons ------------------------------------------------------------------------------
 
+// A running or registering task is refused without a word: its operation holds it, as a step
+// that waits holds its own.
+bool deletable(const RLN_DATA *d, const RLN_TASK &t) {
+  return !(t.state >= kRLN_STATE_TRANSLATING && t.state <= kRLN_STATE_UPLOADING) && &t != d->stepping;
+}
+
+// "Are you sure to Delete this Task?", or these n Tasks: a stray Delete key must not empty the
+// list unasked.
+bool confirm_task_delete(size_t n) {
+  const std::string q =
+      n == 1 ? "Are you sure to Delete this Task?" : "Are you sure to Delete these " + std::to_string(n) + " Tasks?";
+  Str255 text;
+  STR_SLOT_COPYC(text, sizeof text, q.c_str());
+  return QX_STDDLG_ASK_QUESTION(text, 0, 1) != 0;
+}
+
 void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
   N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_TASKS);
-  const std::vector<u32> rows = selected_rows(rv);
+  // The tasks by address: the question's modal run lets the pipeline add, move and end tasks.
+  std::vector<const RLN_TASK *> chosen;
+  for (u32 r : selected_rows(rv))
+    if (const RLN_TASK *t = task_at(d, r); t && deletable(d, *t)) chosen.push_back(t);
+  if (chosen.empty() || !confirm_task_delete(chosen.size())) return;
   bool any = false;
-  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-    auto it = std::next(d->tasks.begin(), *r);
-    // A running or registering task is refused without a word: its operation holds it, as a
-    // step that waits holds its own.
-    if (it->state >= kRLN_STATE_TRANSLATING && it->state <= kRLN_STATE_UPLOADING) continue;
-    if (&*it == d->stepping) continue;
-    d->tasks.erase(it);
+  for (auto it = d->tasks.begin(); it != d->tasks.end();) {
+    const bool asked = std::find(chosen.begin(), chosen.end(), &*it) != chosen.end();
+    if (!asked || !deletable(d, *it)) {
+      ++it;
+      continue;
+    }
+    // One line per task, so the log tells what went and who can be asked about it.
+    QX_CORE_MESSAGE(QXP("Task Deleted"), 0, it->source.name, QXP("RLN"), kQX_MSG_FLAG_LOG,
+                    kQX_MSG_KIND_INFO);
+    it = d->tasks.erase(it);
     any = true;
   }
   if (!any) return;
-  N_RV_SELECT_NONE(rv, 0);
+  if (rv) N_RV_SELECT_NONE(rv, 0);
   tasks_changed(d);
 }
 

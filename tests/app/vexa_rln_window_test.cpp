@@ -27,6 +27,7 @@
 #include "qx_stddlg_ask.h"
 #include "qx_timer.h"
 #include "qx_view.h"
+#include "message_texts.h"
 #include "wait.h"
 #include "wm.h"
 
@@ -54,6 +55,12 @@ RLN_TASK Task(u16 state, u32 presetUid, const char *name, u32 flags = 0) {
   t.size = 1000;
   STR_SLOT_COPYC(t.source.name, sizeof t.source.name, name);
   return t;
+}
+
+// The text a question or alert window asks.
+std::string AlertText(QX_WINDOW *w) {
+  const auto *rec = static_cast<const QX_STDDLG_ASK_REC *>(w->hookData);
+  return rec && rec->text ? Str(rec->text) : std::string();
 }
 
 std::vector<u8> ReadFile(const fs::path &p) {
@@ -212,17 +219,42 @@ TEST_F(MonitorWindow, FilesDroppedOnAPresetRowBecomeManualTasksOfThatPreset) {
   EXPECT_TRUE(registered) << "the preset list takes files";
 }
 
-TEST_F(MonitorWindow, DeleteRemovesOnlySelectedTasksThatAreNotRunning) {
+TEST_F(MonitorWindow, DeletingTasksAsksNamingHowManyAndLogsEachDeletedClip) {
   d_.tasks = {Task(kRLN_STATE_DONE, 11, "done.dv"), Task(kRLN_STATE_COPYING, 11, "copying.dv"),
               Task(kRLN_STATE_REG_PLAYOUT, 11, "registering.dv"), Task(kRLN_STATE_ERROR, 11, "error.dv"),
               Task(kRLN_STATE_DONE, 11, "unselected.dv")};
   Open();
-  SelectTasks({0, 1, 2, 3});
-  ClickItem(w_, kRLN_WIN_TASK_DELETE);
-  EXPECT_TRUE(WAIT_FOR(d_.tasks.size() == 3, Cycle));
+  vexa_test::DrainEveryLine();
+  const struct {
+    s16 answer;
+    size_t left;
+  } cases[] = {{3, 5}, {1, 3}};  // no, then yes
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    SelectTasks({0, 1, 2, 3});
+    std::string asked;
+    Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) {
+      asked = AlertText(w);
+      ClickItem(w, c.answer);
+    });
+    ClickItem(w_, kRLN_WIN_TASK_DELETE);
+    EXPECT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+    EXPECT_NE(asked.find("Delete these 2 Tasks?"), std::string::npos) << asked << ": the running two are not counted";
+    EXPECT_EQ(d_.tasks.size(), c.left);
+  }
   EXPECT_EQ(States(), (std::vector<u16>{kRLN_STATE_COPYING, kRLN_STATE_REG_PLAYOUT, kRLN_STATE_DONE}));
   EXPECT_EQ(List(kRLN_WIN_TASKS)->rowCount, 3u);
   EXPECT_EQ(ReadFile(SettingsFile("Todo")).size(), 3 * kRLN_TASK_SIZE) << "the list is stored at once";
+  std::vector<std::string> deleted;
+  for (const std::string &line : vexa_test::DrainEveryLine())
+    if (line.starts_with("Task Deleted")) deleted.push_back(line);
+  EXPECT_EQ(deleted, (std::vector<std::string>{"Task Deleted - done.dv", "Task Deleted - error.dv"}));
+  // Only running tasks selected: nothing to ask about.
+  SelectTasks({0, 1});
+  ClickItem(w_, kRLN_WIN_TASK_DELETE);
+  Cycle();
+  EXPECT_EQ(QX_WIND_GET_TOP_DIALOG(), nullptr);
+  EXPECT_EQ(d_.tasks.size(), 3u);
 }
 
 TEST_F(MonitorWindow, ResetPutsSelectedDoneAndFailedTasksBackToCheckingSize) {

@@ -471,6 +471,11 @@ TEST_F(X11, InputBecomesLoopEvents) {
     u32 modifiers;
   } rows[] = {
       {XK_a, ControlMask, 0, 'a', 0x100},  // Control is the command key
+      // Control and a digit or sign is the command key with that character, not a control code.
+      {XK_2, ControlMask, 19, '2', 0x100},
+      {XK_3, ControlMask, 20, '3', 0x100},
+      {XK_8, ControlMask, 28, '8', 0x100},
+      {XK_minus, ControlMask, 27, '-', 0x100},
       {XK_Return, 0, 36, 13, 0},
       {XK_Left, Mod1Mask, 123, 28, 0x800},
       {XK_Escape, 0, 53, 27, 0},
