@@ -504,7 +504,7 @@ bool WM_OPEN(u16 backend, std::string *why) {
     if (_WM_X11_OPEN(&reason) && start_service(&reason)) {
       // The X server's screens from the start, so the first windows are placed on them.
       std::vector<WM_SCREEN> screens;
-      if (_WM_X11_READ_SCREENS(&screens, false)) gScreens = screens;
+      if (_WM_X11_READ_SCREENS(&screens, false)) WM_SET_SCREENS(screens);
       gBackend = kWM_BACKEND_X11;
       LOOP_SET_PRESENT_PROC(present_pass);
       changed();

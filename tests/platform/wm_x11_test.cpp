@@ -25,6 +25,7 @@
 #include "fake_xdnd_source.h"
 #include "fake_xdnd_target.h"
 #include "x11_peer.h"
+#include "x11_randr.h"
 #include "xvfb.h"
 #include <fcntl.h>
 #include <poll.h>
@@ -283,6 +284,38 @@ TEST_F(X11, AFullScreenWindowCoversItsScreenInTheFullScreenStateWithoutAMenuBar)
   ASSERT_EQ(EndFullScreen(state, 0), noErr);
   WM_SYNC();
   for (Window m : Mapped(false)) EXPECT_NE(m, xf) << "gone with the end of full screen";
+}
+
+// The screens are the X server's, not a built-in 1024 x 768 one, and follow a change of its
+// size; a full-screen window then covers the new size.
+int gScreensTold = 0;
+TEST_F(X11, TheScreensAreTheXServersAndFollowARandRChange) {
+  auto bounds = [] {
+    WM_SCREEN s{};
+    EXPECT_EQ(WM_SCREEN_COUNT(), 1);
+    EXPECT_TRUE(WM_GET_SCREEN(0, &s));
+    EXPECT_TRUE(s.main);
+    return std::vector<int>{s.bounds.top, s.bounds.left, s.bounds.bottom, s.bounds.right};
+  };
+  EXPECT_EQ(bounds(), (std::vector<int>{0, 0, 480, 640}));
+  gScreensTold = 0;
+  WM_SET_SCREENS_PROC([] { ++gScreensTold; });
+  ASSERT_TRUE(vexa_test::ResizeScreen(peer_, 400, 300)) << "Xvfb without RandR";
+  const bool followed = RunUntil([&] { return gScreensTold > 0; });
+  WM_SET_SCREENS_PROC(nullptr);
+  ASSERT_TRUE(followed) << "the change was not told within 30 s";
+  EXPECT_EQ(bounds(), (std::vector<int>{0, 0, 300, 400}));
+  Ptr state = nullptr;
+  WindowRef w = nullptr;
+  ASSERT_EQ(BeginFullScreen(&state, GetDeviceList(), nullptr, nullptr, &w, nullptr, 0), noErr);
+  WM_SET_TITLE(w, "Full");
+  const Window xf = Find("Full");
+  ASSERT_NE(xf, 0u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xf, &a));
+  EXPECT_EQ(a.width, 400);
+  EXPECT_EQ(a.height, 300);
+  ASSERT_EQ(EndFullScreen(state, 0), noErr);
 }
 
 TEST_F(X11, TheWindowManagersMovesAndCloseBoxComeBackAsEvents) {
