@@ -747,10 +747,34 @@ void post_mouse(u32 kind, const XWin &x, int px, int py, unsigned state, u16 but
   _WM_POST_MOUSE(kind, where, button, mods);
 }
 
+// The mask a modifier key holds, 0 for any other key (Caps Lock toggles: its state comes with
+// the next event).
+unsigned modifier_mask(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L: case XK_Shift_R: return ShiftMask;
+    case XK_Control_L: case XK_Control_R: return ControlMask;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return Mod1Mask;
+    case XK_Super_L: case XK_Super_R: return Mod4Mask;
+    default: return 0;
+  }
+}
+
 void post_key(XKeyEvent *k, bool down) {
   char text[8] = {};
   KeySym sym = 0;
   int n = XLookupString(k, text, sizeof text, &sym, nullptr);
+  // A modifier key alone changes what is held: X tells the state before the event, so the
+  // release of Control after Control+2 would leave the program thinking it still held, and the
+  // next plain click in a list would add to the selection instead of replacing it.
+  if (const unsigned mask = modifier_mask(sym)) {
+    const unsigned after = down ? (k->state | mask) : (k->state & ~mask);
+    const u32 modifiers = platform_modifiers(after);
+    _WM_NOTE_POINTER(WM_GET_MOUSE(), WM_BUTTON(), modifiers);
+    LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_KEYB, kLOOP_KEYB_MODIFIERS, kLOOP_HAS_MODIFIERS);
+    e.modifiers = modifiers;
+    LOOP_POST_EVENT(e);
+    return;
+  }
   KeySym lower = sym >= XK_A && sym <= XK_Z ? sym + (XK_a - XK_A) : sym;
   const KeyRow *row = nullptr;
   for (const KeyRow &r : kKeys)

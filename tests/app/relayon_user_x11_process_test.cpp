@@ -187,6 +187,90 @@ TEST_F(UserOnScreen, TheMessageWindowComesUpAtTheFirstError) {
   }));
 }
 
+// Control+2 brings the message window (the Window menu's second window) up over the monitor
+// window. One click on a task row of the monitor window behind it then both brings that window
+// forward and selects the row, as on every Linux desktop; Backspace asks before any task goes,
+// and only a Yes deletes the selected one, with one log line naming its clip.
+TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsksFirst) {
+  std::string tasks;
+  for (int k = 0; k < 16; ++k) tasks += DoneTask(1, "clip-" + std::to_string(k) + ".dv");
+  Plant("New Destinations.intel", PresetRecord(1, "Alpha", drop));
+  Plant("Todo.intel", tasks);
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  ASSERT_TRUE(Until("the 16 tasks listed", [&] { return Lines(monitor, kTaskList) == 16; }));
+  const int strip = screen->Strip(monitor);
+  std::pair<int, int> area{0, 0};
+  ASSERT_TRUE(Until("the task list's rows", [&] {
+    const auto rows = Picture(screen->display(), monitor).ListRows(kListProbe);
+    if (rows.size() < 3) return false;
+    area = rows[kTaskList];
+    return true;
+  }));
+  // The rows' pitch, from the one-pixel lines below the second and the third row (the first
+  // is the current one, drawn selected).
+  std::vector<int> lines;
+  unsigned long ground = 0;
+  {
+    const Picture p(screen->display(), monitor);
+    ground = p.at(kListProbe, area.second - 3);
+    for (int v = area.first + 1; v + 1 < area.second && lines.size() < 2; ++v)
+      if (p.at(kListProbe, v) != ground && p.at(kListProbe, v - 1) == ground && p.at(kListProbe, v + 1) == ground)
+        lines.push_back(v);
+  }
+  ASSERT_EQ(lines.size(), 2u) << "no row lines";
+  const int pitch = lines[1] - lines[0];
+  int rowV = 0, row = 0;  // set once the message window shows: the first row it leaves free (row 0 first)
+  auto rowSelected = [&] {
+    const Picture p(screen->display(), monitor);
+    return Apart(p.at(kListProbe, rowV), ground);
+  };
+  screen->Focus(monitor);
+  screen->Key(XK_2, true);
+  Window messages = 0;
+  ASSERT_TRUE(Until("Control+2 shows the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  const auto above = [&](Window a, Window b) {
+    const std::vector<Window> stack = screen->Stack();
+    const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+    return at(a) > at(b);
+  };
+  ASSERT_TRUE(Until("the message window in front", [&] { return above(messages, monitor); }));
+  // A row below the message window, where a user can reach it.
+  XWindowAttributes m{};
+  int monitorLeft = 0, monitorTop = 0;
+  {
+    Window child;
+    XGetWindowAttributes(screen->display(), messages, &m);
+    XTranslateCoordinates(screen->display(), monitor, DefaultRootWindow(screen->display()), 0, 0, &monitorLeft,
+                          &monitorTop, &child);
+  }
+  for (row = 2; row < 16; ++row)
+    if ((rowV = lines[0] + (row - 2) * pitch + pitch / 2) + monitorTop > m.y + m.height) break;
+  ASSERT_LT(row, 16) << "every row under the message window";
+  ASSERT_LT(rowV, area.second);
+  screen->Click(screen->Root(monitor, Spot{rowV - strip, 20}, strip));
+  ASSERT_TRUE(Until("the monitor window in front", [&] { return above(monitor, messages); }));
+  ASSERT_TRUE(Until("the clicked row drawn selected", rowSelected)) << "the first click only activated the window";
+  const auto question = [&] { return vexa_test::ViewableOfSize(screen->display(), 400, 140); };
+  screen->Key(XK_BackSpace);
+  Window asked = 0;
+  ASSERT_TRUE(Until("the question", [&] { return (asked = question()) != 0; }));
+  EXPECT_EQ(Todo().size(), 16u) << "nothing deleted before the answer";
+  screen->Click(screen->Root(asked, Spot{115, 260}));  // No
+  ASSERT_TRUE(Until("the question answered", [&] { return question() == 0; }));
+  EXPECT_EQ(Lines(monitor, kTaskList), 16);
+  EXPECT_FALSE(Shows("Task Deleted"));
+  screen->Key(XK_BackSpace);
+  ASSERT_TRUE(Until("the question again", [&] { return (asked = question()) != 0; }));
+  screen->Click(screen->Root(asked, Spot{115, 350}));  // Yes
+  ASSERT_TRUE(Until("the task deleted and stored", [&] { return Todo().size() == 15; }));
+  const std::string clip = "clip-" + std::to_string(row) + ".dv";
+  EXPECT_TRUE(Until("its line", [&] { return Shows("Task Deleted - " + clip); }));
+  EXPECT_EQ(Count(r.err, "Task Deleted"), 1u);
+  EXPECT_TRUE(Until("15 rows on screen", [&] { return Lines(monitor, kTaskList) == 15; }));
+  for (const StoredTask &t : Todo()) EXPECT_NE(t.name, clip) << "the clicked row's task went";
+}
+
 // The reply wait runs the event loop: a click on a menu title opens the menu on screen while
 // the server keeps the program waiting, and Control+Q ends it without waiting the wait out.
 TEST_F(UserOnScreen, WhileThePlayoutServerIsSilentAMenuOpensAndControlQQuits) {

@@ -528,6 +528,25 @@ TEST_F(X11, InputBecomesLoopEvents) {
     EXPECT_EQ(e.charCode, r.charCode) << r.sym;
     EXPECT_EQ(e.modifiers, r.modifiers) << r.sym;
   }
+  // A modifier key alone tells what is held after it: X's state is the one before the event.
+  const struct {
+    int type;
+    unsigned state;
+    u32 modifiers;
+  } modifierRows[] = {{KeyPress, 0, 0x100}, {KeyRelease, ControlMask, 0}, {KeyRelease, ControlMask | ShiftMask, 0x200}};
+  for (const auto &m : modifierRows) {
+    XEvent k{};
+    k.xkey.type = m.type;
+    k.xkey.window = xw;
+    k.xkey.display = peer_;
+    k.xkey.keycode = XKeysymToKeycode(peer_, XK_Control_L);
+    k.xkey.state = m.state;
+    k.xkey.same_screen = True;
+    Send(xw, k, m.type == KeyPress ? KeyPressMask : KeyReleaseMask);
+    ASSERT_TRUE(Next(kLOOP_CLASS_KEYB, &e, kLOOP_KEYB_MODIFIERS)) << "no modifiers within 30 s";
+    EXPECT_EQ(e.modifiers, m.modifiers) << m.type << " " << m.state;
+    EXPECT_EQ(WM_CURRENT_MODIFIERS(), m.modifiers);
+  }
 }
 
 // What the window server reported, from any thread.
