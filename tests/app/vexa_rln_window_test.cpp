@@ -28,6 +28,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "message_texts.h"
+#include "relayon_process.h"
 #include "wait.h"
 #include "wm.h"
 
@@ -38,12 +39,22 @@ using widgets_test::DialogTest;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
+// A folder every preset of these tests watches and writes to: an editor takes a preset only
+// with both, and asks when a destination is not there.
+const fs::path &Folder() {
+  static const vexa_test::TempDir folder;
+  return folder.path();
+}
+
 RLN_PRESET Preset(u32 uid, const char *name) {
   RLN_PRESET p{};
   p.uid = uid;
   STR_SLOT_COPYC(p.name, sizeof p.name, name);
   p.stableTime = 3;
   p.maxNameLength = 63;
+  const std::string url = relayon_test::FolderUrl(Folder());
+  std::strncpy(p.dropFolder, url.c_str(), sizeof p.dropFolder - 1);
+  std::strncpy(p.dest1, url.c_str(), sizeof p.dest1 - 1);
   return p;
 }
 
@@ -409,6 +420,8 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
     Type("Evening");
     QX_WIND_SETFOCUS(w, 12);
     Type("[h=server][s=media][u=ed][w=secret][l=Drop]");
+    QX_WIND_SETFOCUS(w, 9);
+    Type(relayon_test::FolderUrl(Folder()));
     ClickItem(w, 6);  // register at playout
   });
   Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
@@ -432,6 +445,49 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
   EXPECT_EQ(stored.size(), 4 * kRLN_PRESET_SIZE);
   EXPECT_EQ(std::search(stored.begin(), stored.end(), std::begin("secret"), std::end("secret") - 1), stored.end());
   EXPECT_EQ(List(kRLN_WIN_PRESETS)->rowCount, 4u);
+}
+
+// OK on a preset without a name or folders says what it lacks and keeps the editor open; a
+// destination that is not there is asked about, and only a Yes keeps the preset.
+TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestination) {
+  Open();
+  const std::string missing = (Folder() / "not-yet").string();
+  std::vector<std::string> said;
+  auto answer = [&](s16 item) {
+    Then(kQX_STDDLG_ALERT_DIALOG, [&, item](QX_WINDOW *w) {
+      said.push_back(AlertText(w));
+      ClickItem(w, item);
+    });
+  };
+  ClickItem(w_, kRLN_WIN_PRESET_NEW);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });  // nothing typed
+  answer(1);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("Late");
+    QX_WIND_SETFOCUS(w, 12);
+    Type(relayon_test::FolderUrl(Folder()));
+    ClickItem(w, 1);  // still no destination
+  });
+  answer(1);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 9);
+    Type(relayon_test::FolderUrl(missing));
+    ClickItem(w, 1);
+  });
+  answer(3);  // no: back to the editor
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });
+  answer(1);  // yes
+  ASSERT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "This preset needs a name, a drop folder and a destination folder.",
+                      "This preset needs a destination folder.",
+                      "Destination 1 does not exist. Keep the preset all the same?",
+                      "Destination 1 does not exist. Keep the preset all the same?",
+                  }));
+  ASSERT_EQ(d_.presets.size(), 4u);
+  EXPECT_EQ(Str(d_.presets.back().name), "Late");
+  EXPECT_NE(std::string(d_.presets.back().dest1).find("not-yet"), std::string::npos) << d_.presets.back().dest1;
 }
 
 TEST_F(MonitorWindow, ACancelledNewPresetLeavesNothing) {
