@@ -23,6 +23,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "rtc.h"
 #include "vexa_rln_prefs.h"
 #include "wm.h"
 
@@ -38,6 +39,7 @@ constexpr u16 kPlayoutPort = 8025;
 constexpr u16 kProductionPort = 8039;
 constexpr u16 kNewPresetMaxName = 63;
 constexpr s16 kSamplePad = 12;
+constexpr s16 kClockGap = 8;  // between the monitor window and the station clock's beside it
 constexpr int kListBackground = 5;  // the appearance's colour behind a list's rows  // the cell's inset on both sides, as the auto-sizing leaves it
 
 const char *const kTaskHeaders[kTaskColumns] = {"Status",      "Remarks",   "Filename",  "Format",
@@ -566,13 +568,39 @@ N_ROWVIEW *RLN_WINDOW_LIST(QX_WINDOW *window, s16 element) {
   return e && e->kind == kQX_ELEM_KIND_ROW_VIEW ? static_cast<N_ROWVIEW *>(e->widget) : nullptr;
 }
 
+namespace {
+
+// The station clock's window opens before this one, and a new document window is stacked onto
+// the front one: the clock's window ended exactly behind the monitor window. On a first place
+// the monitor window takes the desktop's corner and the clock's goes beside it; it is brought
+// to the front either way.
+void keep_clock_in_sight(RLN_DATA *d, QX_WINDOW *w, bool firstPlace) {
+  QX_WINDOW *clock = d->clock ? d->clock->monitorWindow : nullptr;
+  if (!clock || !QX_WIND_EXISTS(clock) || !QX_VIEW_IS_VISIBLE(clock->view)) return;
+  if (firstPlace) {
+    QX_VIEW *v = w->view, *c = clock->view;
+    QX_VIEW_SET_POS_EXTENDED(v, s16(ap.desktopRect.left + v->frameLeft), s16(ap.desktopRect.top + v->frameTop), 1);
+    u16 left = 0, top = 0, width = 0, clockWidth = 0;
+    QX_VIEW_GET_POS(v, &left, &top);
+    QX_VIEW_GET_SIZE(v, &width, nullptr);
+    QX_VIEW_GET_SIZE(c, &clockWidth, nullptr);
+    const s16 beside = s16(left + width + v->frameRight + c->frameLeft + kClockGap);
+    if (beside + clockWidth + c->frameRight <= ap.screenBounds.right) QX_VIEW_SET_POS_EXTENDED(c, beside, s16(top), 1);
+  }
+  QX_WIND_SELECT(clock);
+}
+
+}  // namespace
+
 void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   QX_WINDOW *w = QX_WIND_NEW_EXT(u16(kRLN_MONITOR_DIALOG), kMonitorViewKind, _VEXA_RLN_WINDOW_HOOK, d, 0, nullptr,
                                  kRLN_MONITOR_WINDOW_ID);
   if (!w) return nullptr;
   QX_WIND_SHOW_PREFERED(w);
   // A first start has no saved place: the window shows where its resource puts it.
-  if (!QX_VIEW_IS_VISIBLE(w->view)) QX_WIND_SHOW(w);
+  const bool firstPlace = !QX_VIEW_IS_VISIBLE(w->view);
+  if (firstPlace) QX_WIND_SHOW(w);
+  keep_clock_in_sight(d, w, firstPlace);
   return w;
 }
 

@@ -99,7 +99,7 @@ class UserOnScreen : public ProgramWithClip {
   }
   void Plant(const std::string &name, const std::string &bytes) { vexa_test::write_file(records / name, bytes); }
   // Starts the program on the test's X server and waits for its monitor window, the splash gone.
-  Window Start() {
+  Window Start(bool raise = true) {
     r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
               {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
     if (!ReadUntil(r, "Software Release")) {
@@ -111,7 +111,7 @@ class UserOnScreen : public ProgramWithClip {
     EXPECT_TRUE(Until("the monitor window", [&] { return (monitor = screen->Named("VEXA Relayon Monitor")) != 0; }));
     EXPECT_TRUE(Until("the splash gone",
                       [&] { return vexa_test::ViewableOfSize(screen->display(), kSplashWidth, kSplashHeight) == 0; }));
-    if (monitor) XRaiseWindow(screen->display(), monitor);
+    if (monitor && raise) XRaiseWindow(screen->display(), monitor);
     return monitor;
   }
   // The rows a list of the monitor window shows, as lines of its first column; -1 while the
@@ -269,6 +269,47 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
   EXPECT_EQ(Count(r.err, "Task Deleted"), 1u);
   EXPECT_TRUE(Until("15 rows on screen", [&] { return Lines(monitor, kTaskList) == 15; }));
   for (const StoredTask &t : Todo()) EXPECT_NE(t.name, clip) << "the clicked row's task went";
+}
+
+// The station clock's window, asked for in the setup, opens beside the monitor window and in
+// front of it, not hidden behind it; its close box hides it and Control with its number in the
+// Window menu brings it back.
+TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItBack) {
+  std::string setup = SetupRecord(false);
+  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
+  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
+  Plant("Setup.intel", setup);
+  const Window monitor = Start(false);
+  ASSERT_NE(monitor, Window(0));
+  Window clock = 0;
+  ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
+  const auto place = [&](Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(screen->display(), w, &a);
+    return std::vector<int>{a.x, a.y, a.x + a.width, a.y + a.height};
+  };
+  const std::vector<int> m = place(monitor), c = place(clock);
+  EXPECT_TRUE(c[0] >= m[2] || c[2] <= m[0] || c[1] >= m[3] || c[3] <= m[1]) << "the clock's window lies on the monitor window: " << c[0] << "," << c[1] << " " << c[2] << "," << c[3] << " on " << m[0] << "," << m[1] << " " << m[2] << "," << m[3];
+  const std::vector<Window> stack = screen->Stack();
+  const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  EXPECT_GT(at(clock), at(monitor)) << "behind the monitor window";
+  EXPECT_TRUE(Until("the clock drawn", [&] {
+    const Picture p(screen->display(), clock);
+    return p && p.Any(0, p.height(), 0, p.width(), Dark);
+  }));
+  screen->CloseBox(clock);
+  ASSERT_TRUE(Until("the clock's window hidden", [&] { return screen->Named("Real-Time-Clock") == 0; }));
+  // The Window menu lists the documents with Control+1 to 9: one of them is the clock's.
+  bool back = false;
+  for (KeySym k : {XK_1, XK_2, XK_3}) {
+    screen->Focus(monitor);
+    screen->Key(k, true);
+    if ((back = vexa_test::WaitFor("a window shown or hidden", [&] { return screen->Named("Real-Time-Clock") != 0; },
+                                   [&] { ReadSome(r); }, std::chrono::seconds(5))))
+      break;
+    if (!screen->Named("VEXA Relayon Monitor")) screen->Key(k, true);  // that one hid the monitor window: again
+  }
+  EXPECT_TRUE(back) << "no Window menu item brings the clock's window back";
 }
 
 // The reply wait runs the event loop: a click on a menu title opens the menu on screen while
