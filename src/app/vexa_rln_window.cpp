@@ -40,7 +40,6 @@ constexpr u16 kProductionPort = 8039;
 constexpr u16 kNewPresetMaxName = 63;
 constexpr s16 kSamplePad = 12;
 constexpr s16 kClockGap = 8;  // between the monitor window and the station clock's beside it
-constexpr int kListBackground = 5;  // the appearance's colour behind a list's rows  // the cell's inset on both sides, as the auto-sizing leaves it
 
 const char *const kTaskHeaders[kTaskColumns] = {"Status",      "Remarks",   "Filename",  "Format",
                                                 "Destination", "Date Added", "Date Done", "Description"};
@@ -604,13 +603,6 @@ void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   return w;
 }
 
-RGBColor RLN_ERROR_TEXT(bool selected) {
-  RGBColor back{};
-  if (selected) GDI_GET_HILITE_COLOR(&back);
-  else back = ap.colors[kListBackground];
-  return GDI_RGB_READABLE(GDI_COLOR_2_RGB(kQX_GDI_RED), back);
-}
-
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
   switch (column) {
     case 0: return RLN_STATE_OF(t.state).text ? RLN_STATE_OF(t.state).text : "";
@@ -672,7 +664,7 @@ s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
     N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, active);
     if (t->state == kRLN_STATE_WRONG_FORMAT || t->state == kRLN_STATE_ERROR || t->presetUid == 0)
       if (QX_GDI *g = N_RV_GET_GDI(rv)) {
-        const RGBColor red = RLN_ERROR_TEXT(selected && active);
+        const RGBColor red = N_RV_READABLE_TEXT(rv, selected, active, GDI_COLOR_2_RGB(kQX_GDI_RED));
         GDI_SET_FORE_RGB(g, red.red, red.green, red.blue);
       }
     draw_text(rv, RLN_TASK_CELL(d, *t, column));

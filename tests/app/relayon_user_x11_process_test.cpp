@@ -11,8 +11,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,40 @@ std::string DoneTask(uint32_t preset, const std::string &name) {
   PutCounted(b, 26, name);
   PutLe(b, 1112, 0x4, 4);  // finished
   return b;
+}
+
+// ---- contrast, as WCAG 2 defines it ----------------------------------------------------------
+
+double Luminance(unsigned long p) {
+  auto channel = [](unsigned long v) {
+    const double c = double(v & 0xFF) / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(p >> 16) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p);
+}
+double Contrast(unsigned long a, unsigned long b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+bool Reddish(unsigned long p) {
+  const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+  return r - g > 0x40 && r - b > 0x40;
+}
+// The text of an area against its ground (the area's commonest colour): the best contrast any
+// of its pixels that `ink` accepts reaches, as a glyph's full strokes reach its colour.
+double TextContrast(const Picture &p, int top, int bottom, int left, int right, bool (*ink)(unsigned long)) {
+  std::map<unsigned long, int> seen;
+  for (int v = top; v < bottom; ++v)
+    for (int h = left; h < right; ++h) ++seen[p.at(h, v)];
+  unsigned long ground = 0;
+  int most = -1;
+  for (const auto &[colour, n] : seen)
+    if (n > most) most = n, ground = colour;
+  double best = 1.0;
+  for (int v = top; v < bottom; ++v)
+    for (int h = left; h < right; ++h)
+      if (!ink || ink(p.at(h, v))) best = std::max(best, Contrast(p.at(h, v), ground));
+  return best;
 }
 
 // ---- the fixture --------------------------------------------------------------------------
@@ -310,6 +346,48 @@ TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItB
     if (!screen->Named("VEXA Relayon Monitor")) screen->Key(k, true);  // that one hid the monitor window: again
   }
   EXPECT_TRUE(back) << "no Window menu item brings the clock's window back";
+}
+
+// Every text keeps 4.5:1 against its ground where a user reads it: the current task row,
+// selected in a list without the focus, and an error's red row in the message window (pure red
+// on the dark rows, 2:1).
+TEST_F(UserOnScreen, TextKeepsFourAndAHalfToOneOnTheSelectedRowAndTheMessageWindowsRedRows) {
+  Plant("Setup.intel", SetupRecord(false));
+  Plant("New Destinations.intel", PresetRecord(1, "Gone", dir.path() / "no-such-folder"));
+  Plant("Todo.intel", DoneTask(1, "one.dv") + DoneTask(1, "two.dv") + DoneTask(1, "three.dv"));
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  ASSERT_TRUE(Until("the three tasks listed", [&] { return Lines(monitor, kTaskList) == 3; }));
+  // The current row's text against its ground; 0 while the list is not drawn so.
+  const auto currentRow = [&] {
+    const Picture p(screen->display(), monitor);
+    const auto rows = p.ListRows(kListProbe);
+    if (rows.size() < 3) return 0.0;
+    const auto [top, bottom] = rows[kTaskList];
+    const unsigned long ground = p.at(kListProbe, bottom - 3);
+    int end = top;
+    while (end < bottom && p.at(kListProbe, end) != ground) ++end;  // the current row's own ground
+    return end - top > 6 ? TextContrast(p, top, end - 1, kFirstColumnLeft, kFirstColumnRight, nullptr) : 0.0;
+  };
+  double ratio = 0;
+  EXPECT_TRUE(Until("the current row drawn", [&] { return (ratio = currentRow()) > 0; }));
+  EXPECT_GE(ratio, 4.5) << "the selected row in the front window";
+  screen->Click(screen->Root(monitor, kActive, screen->Strip(monitor)));
+  ASSERT_TRUE(Until("the error", [&] { return Shows("Can't find Watchfolder"); }));
+  Window messages = 0;
+  ASSERT_TRUE(Until("the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  int redTop = -1, redBottom = -1;
+  ASSERT_TRUE(Until("an error's row in red", [&] {
+    const Picture p(screen->display(), messages);
+    for (int v = 0; v < p.height() && redTop < 0; ++v)
+      if (p.Any(v, v + 1, 0, p.width(), Reddish)) redTop = v;
+    if (redTop < 0) return false;
+    redBottom = redTop;
+    while (redBottom < p.height() && p.Any(redBottom, redBottom + 1, 0, p.width(), Reddish)) ++redBottom;
+    return true;
+  }));
+  const Picture p(screen->display(), messages);
+  EXPECT_GE(TextContrast(p, redTop - 2, redBottom + 2, 0, p.width() - 20, Reddish), 4.5) << "the red row";
 }
 
 // The reply wait runs the event loop: a click on a menu title opens the menu on screen while
