@@ -385,7 +385,8 @@ bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
   if (const std::string missing = missing_text(w, code); !missing.empty()) {
     Str255 text;
     STR_SLOT_COPYC(text, sizeof text, missing.c_str());
-    QX_CORE_MESSAGE(text, paramErr, QXP("Preset"), kModule, 0, kQX_MSG_KIND_WARNING);
+    // Logged as a note: a warning would bring the message window up over the editor.
+    QX_CORE_MESSAGE(text, 0, QXP("Preset Not Taken"), kModule, 0, kQX_MSG_KIND_INFO);
     QX_STDDLG_ALERT(text, 0, 0, 0);
     return false;
   }

@@ -294,7 +294,7 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
   EXPECT_EQ(Todo().size(), 16u) << "nothing deleted before the answer";
   screen->Click(screen->Root(asked, Spot{115, 260}));  // No
   ASSERT_TRUE(Until("the question answered", [&] { return question() == 0; }));
-  EXPECT_EQ(Lines(monitor, kTaskList), 16);
+  EXPECT_TRUE(Until("the 16 rows drawn again where the question was", [&] { return Lines(monitor, kTaskList) == 16; }));
   EXPECT_FALSE(Shows("Task Deleted"));
   screen->Key(XK_BackSpace);
   ASSERT_TRUE(Until("the question again", [&] { return (asked = question()) != 0; }));
