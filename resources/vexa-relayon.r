@@ -918,7 +918,7 @@ resource 'DITL' (3003) {
 // The station clock's monitor: station time (1), lamps synced (2), error (3) and offset
 // changed (4), the offset (5), the date (6), the lamps' caption (7), idle passes a second (8),
 // remote response (9) and the reader's interval (10).
-resource 'DLOG' (4670) { 60, 600, 250, 880, 4670, "Real-Time-Clock" }
+resource 'DLOG' (4670) { 60, 700, 250, 980, 4670, "Real-Time-Clock" }
 resource 'DITL' (4670) {
   user 10, 10, 40, 270;
   checkbox 50, 10, 66, 90, "Synced";

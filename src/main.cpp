@@ -46,7 +46,18 @@ std::string ProgramFolder() {
   return FS_PATH_FOLDER(p);
 }
 
-void Usage(FILE *f) {
+// Where the settings of this command line go: the folder named by --settings or the
+// environment, else the two defaults of the run flags.
+std::string SettingsText(const std::string &named) {
+  if (!named.empty())
+    return "Settings go to\n  " + named + (named.ends_with("/") ? "" : "/") +
+           "VEXA Relayon/   (named by --settings or " + kSettingsEnv + ").\n";
+  return "Settings go, without --settings, to\n  " + ProgramFolder() +
+         "/VEXA Relayon Settings/VEXA Relayon/   with run flag 8 (the default),\n"
+         "  $XDG_CONFIG_HOME/JVQ/VEXA Relayon/ (default ~/.config/JVQ/VEXA Relayon/)   without it.\n";
+}
+
+void Usage(FILE *f, const std::string &settingsFolder) {
   std::fprintf(f,
                "Usage: %s [options] [documents...]\n"
                "Runs VEXA Relayon until SIGTERM, SIGINT or SIGHUP (each runs the normal exit).\n"
@@ -68,14 +79,12 @@ void Usage(FILE *f) {
                "                   monitor window (its tables open from there)\n"
                "  --help           show this help and exit\n"
                "\n"
-               "Settings go, without --settings, to\n"
-               "  %s/VEXA Relayon Settings/VEXA Relayon/   with run flag 8 (the default),\n"
-               "  $XDG_CONFIG_HOME/JVQ/VEXA Relayon/ (default ~/.config/JVQ/VEXA Relayon/)   without it.\n"
+               "%s"
                "A settings folder that cannot be made or written stops the start with exit status 1.\n"
                "\n"
                "Exit status: 0 after a clean run, 1 when the start or a save at the exit failed,\n"
                "2 for a command line it cannot use, 3 when the X display went away (the exit ran).\n",
-               kProgram, kSettingsEnv, ProgramFolder().c_str());
+               kProgram, kSettingsEnv, SettingsText(settingsFolder).c_str());
 }
 
 // Prints what is wrong with the command line; answers the exit status for it.
@@ -113,16 +122,31 @@ bool TakeValue(int argc, char **argv, int &i, const std::string &name, std::opti
 }
 
 // Parses the command line into *start; answers -1 to go on, or the exit status.
+// --help or -h before any "--".
+bool AsksForHelp(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
 int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
   // An empty variable counts as unset, as with the other environment variables of a shell.
   if (const char *env = std::getenv(kSettingsEnv); env && env[0]) start->settingsFolder = env;
+  // The help names the settings folder of the whole command line (scripts/run puts its
+  // --settings first, a user may put one after --help), whatever else it holds.
+  const bool help = AsksForHelp(argc, argv);
+  const auto Refuse = [&](const char *fmt, const char *arg) {
+    if (!help) return ::Refuse(fmt, arg);
+    Usage(stdout, start->settingsFolder);
+    return 0;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     std::optional<std::string> value;
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    }
+    if (a == "--help" || a == "-h") continue;
     if (TakeValue(argc, argv, i, "--settings", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--settings");
       start->settingsFolder = *value;
@@ -149,6 +173,10 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
     } else {
       start->documents.push_back(a);
     }
+  }
+  if (help) {
+    Usage(stdout, start->settingsFolder);
+    return 0;
   }
   return -1;
 }

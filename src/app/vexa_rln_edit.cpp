@@ -3,6 +3,8 @@
 // goes to the credentials file and leaves the text.
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cls_dlgs.h"
 #include "cls_utils.h"
@@ -16,6 +18,7 @@
 #include "qx_menus.h"
 #include "qx_npopup.h"
 #include "qx_ntext.h"
+#include "qx_stddlg_ask.h"
 #include "qx_stddlg_objurl.h"
 #include "qx_str.h"
 #include "qx_wind.h"
@@ -143,8 +146,10 @@ struct FolderButton {
   s16 button, field;
   const char *title;
 };
-const FolderButton kFolderButtons[] = {
-    {10, 9, "Destination 1"}, {25, 24, "Destination 2"}, {13, 12, "Drop Folder"}};
+constexpr s16 kPresetName = 4, kDestination1Field = 9, kDestination2Field = 24, kDropFolderField = 12;
+const FolderButton kFolderButtons[] = {{10, kDestination1Field, "Destination 1"},
+                                       {25, kDestination2Field, "Destination 2"},
+                                       {13, kDropFolderField, "Drop Folder"}};
 
 const u8 kModule[] = "\x03RLN";
 
@@ -341,11 +346,55 @@ void preset_value_changed(QX_WINDOW *w, s16 index, bool byUser) {
   }
 }
 
-void preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
-  read_fields(w, kPresetFields, p);
+// A preset without a name or folders would be listed and stored, and watch nothing: what it
+// lacks, as one line ("" when it lacks nothing).
+std::string missing_text(QX_WINDOW *w, u32 container) {
+  std::vector<std::string> missing;
+  auto blank = [&](s16 element) { return get_text(w, element).find_first_not_of(' ') == std::string::npos; };
+  if (blank(kPresetName)) missing.push_back("a name");
+  if (blank(kDropFolderField)) missing.push_back("a drop folder");
+  // A preset that only registers its clips writes no file.
+  if (container != kRLN_CONTAINER_REGISTER_ONLY && blank(kDestination1Field) && blank(kDestination2Field))
+    missing.push_back("a destination folder");
+  if (missing.empty()) return "";
+  std::string line = "This preset needs " + missing[0];
+  for (size_t k = 1; k < missing.size(); ++k) line += (k + 1 == missing.size() ? " and " : ", ") + missing[k];
+  return line + ".";
+}
+
+// A destination typed that is not there (yet): the user says whether the preset is kept.
+bool destinations_confirmed(QX_WINDOW *w) {
+  for (const FolderButton &b : kFolderButtons) {
+    if (b.field == kDropFolderField) continue;  // the watcher says when it is missing
+    const std::string typed = get_text(w, b.field);
+    if (typed.find_first_not_of(' ') == std::string::npos) continue;
+    FT_SPEC spec{};
+    if (QX_FS_OBJ_OBJURL_TO_FSPEC(typed.c_str(), &spec, kQX_OBJURL_MUST_EXIST, 0)) continue;
+    const std::string q = std::string(b.title) + " does not exist. Keep the preset all the same?";
+    Str255 text;
+    STR_SLOT_COPYC(text, sizeof text, q.c_str());
+    if (!QX_STDDLG_ASK_QUESTION(text, 0, 1)) return false;
+  }
+  return true;
+}
+
+// OK: false keeps the dialog open, the record untouched.
+bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
   u32 code = p->container;
-  if (RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code)) p->container = code;
+  RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code);
+  if (const std::string missing = missing_text(w, code); !missing.empty()) {
+    Str255 text;
+    STR_SLOT_COPYC(text, sizeof text, missing.c_str());
+    // Logged as a note: a warning would bring the message window up over the editor.
+    QX_CORE_MESSAGE(text, 0, QXP("Preset Not Taken"), kModule, 0, kQX_MSG_KIND_INFO);
+    QX_STDDLG_ALERT(text, 0, 0, 0);
+    return false;
+  }
+  if (!destinations_confirmed(w)) return false;
+  read_fields(w, kPresetFields, p);
+  p->container = code;  // an item without a code left it as it was
   p->options = read_checks(w, kPresetChecks, p->options);
+  return true;
 }
 
 void choose_folder(QX_WINDOW *w, const FolderButton &b) {
@@ -392,7 +441,7 @@ template <class Record>
 struct Editor {
   void (*opened)(QX_WINDOW *, Record *);
   void (*changed)(QX_WINDOW *, s16 index, bool byUser);
-  void (*confirmed)(QX_WINDOW *, Record *);
+  bool (*confirmed)(QX_WINDOW *, Record *);  // false: OK refused, the dialog stays
   bool (*hit)(QX_WINDOW *, s16 index, Record *);
   s16 playoutButton, productionButton;
 };
@@ -408,7 +457,7 @@ s32 editor_hook(const Editor<Record> &ed, QX_WINDOW *w, s16 message, s16 p2, s16
       if (ed.changed) ed.changed(w, index, p2 != 0);
       return 0;
     case kQX_WIND_MSG_ELEMENT_HIT:
-      if (index == kOk) ed.confirmed(w, r);
+      if (index == kOk && !ed.confirmed(w, r)) return 1;
       if (index == ed.playoutButton || index == ed.productionButton) {
         edit_address(index == ed.playoutButton ? r->playoutAdr : r->productionAdr, "Edit Connection");
         return 1;
@@ -447,9 +496,10 @@ void monitor_opened(QX_WINDOW *w, RLN_MONITOR *m) {
   _QX_ELEMENT_SETTEXT(w, 10, m->deviceName);
 }
 
-void monitor_confirmed(QX_WINDOW *w, RLN_MONITOR *m) {
+bool monitor_confirmed(QX_WINDOW *w, RLN_MONITOR *m) {
   read_fields(w, kMonitorFields, m);
   m->options = read_checks(w, kMonitorChecks, m->options);
+  return true;
 }
 
 bool monitor_hit(QX_WINDOW *w, s16 index, RLN_MONITOR *m) {

@@ -11,6 +11,7 @@
 #include "mpr_main.h"
 #include "pstr.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "qx_ctxtmenu.h"
 #include "qx_drag.h"
 #include "qx_draw.h"
@@ -22,6 +23,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "rtc.h"
 #include "vexa_rln_prefs.h"
 #include "wm.h"
 
@@ -37,7 +39,7 @@ constexpr u16 kPlayoutPort = 8025;
 constexpr u16 kProductionPort = 8039;
 constexpr u16 kNewPresetMaxName = 63;
 constexpr s16 kSamplePad = 12;
-constexpr int kListBackground = 5;  // the appearance's colour behind a list's rows  // the cell's inset on both sides, as the auto-sizing leaves it
+constexpr s16 kClockGap = 8;  // between the monitor window and the station clock's beside it
 
 const char *const kTaskHeaders[kTaskColumns] = {"Status",      "Remarks",   "Filename",  "Format",
                                                 "Destination", "Date Added", "Date Done", "Description"};
@@ -178,21 +180,44 @@ void port_only_address(u8 out[kRLN_ADR_SIZE], u16 port) {
 
 // ---- the buttons ------------------------------------------------------------------------------
 
+// A running or registering task is refused without a word: its operation holds it, as a step
+// that waits holds its own.
+bool deletable(const RLN_DATA *d, const RLN_TASK &t) {
+  return !(t.state >= kRLN_STATE_TRANSLATING && t.state <= kRLN_STATE_UPLOADING) && &t != d->stepping;
+}
+
+// "Are you sure to Delete this Task?", or these n Tasks: a stray Delete key must not empty the
+// list unasked.
+bool confirm_task_delete(size_t n) {
+  const std::string q =
+      n == 1 ? "Are you sure to Delete this Task?" : "Are you sure to Delete these " + std::to_string(n) + " Tasks?";
+  Str255 text;
+  STR_SLOT_COPYC(text, sizeof text, q.c_str());
+  return QX_STDDLG_ASK_QUESTION(text, 0, 1) != 0;
+}
+
 void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
   N_ROWVIEW *rv = RLN_WINDOW_LIST(w, kRLN_WIN_TASKS);
-  const std::vector<u32> rows = selected_rows(rv);
+  // The tasks by address: the question's modal run lets the pipeline add, move and end tasks.
+  std::vector<const RLN_TASK *> chosen;
+  for (u32 r : selected_rows(rv))
+    if (const RLN_TASK *t = task_at(d, r); t && deletable(d, *t)) chosen.push_back(t);
+  if (chosen.empty() || !confirm_task_delete(chosen.size())) return;
   bool any = false;
-  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-    auto it = std::next(d->tasks.begin(), *r);
-    // A running or registering task is refused without a word: its operation holds it, as a
-    // step that waits holds its own.
-    if (it->state >= kRLN_STATE_TRANSLATING && it->state <= kRLN_STATE_UPLOADING) continue;
-    if (&*it == d->stepping) continue;
-    d->tasks.erase(it);
+  for (auto it = d->tasks.begin(); it != d->tasks.end();) {
+    const bool asked = std::find(chosen.begin(), chosen.end(), &*it) != chosen.end();
+    if (!asked || !deletable(d, *it)) {
+      ++it;
+      continue;
+    }
+    // One line per task, so the log tells what went and who can be asked about it.
+    QX_CORE_MESSAGE(QXP("Task Deleted"), 0, it->source.name, QXP("RLN"), kQX_MSG_FLAG_LOG,
+                    kQX_MSG_KIND_INFO);
+    it = d->tasks.erase(it);
     any = true;
   }
   if (!any) return;
-  N_RV_SELECT_NONE(rv, 0);
+  if (rv) N_RV_SELECT_NONE(rv, 0);
   tasks_changed(d);
 }
 
@@ -543,21 +568,40 @@ N_ROWVIEW *RLN_WINDOW_LIST(QX_WINDOW *window, s16 element) {
   return e && e->kind == kQX_ELEM_KIND_ROW_VIEW ? static_cast<N_ROWVIEW *>(e->widget) : nullptr;
 }
 
+namespace {
+
+// The station clock's window opens before this one, and a new document window is stacked onto
+// the front one: the clock's window ended exactly behind the monitor window. On a first place
+// the monitor window takes the desktop's corner and the clock's goes beside it; it is brought
+// to the front either way.
+void keep_clock_in_sight(RLN_DATA *d, QX_WINDOW *w, bool firstPlace) {
+  QX_WINDOW *clock = d->clock ? d->clock->monitorWindow : nullptr;
+  if (!clock || !QX_WIND_EXISTS(clock) || !QX_VIEW_IS_VISIBLE(clock->view)) return;
+  if (firstPlace) {
+    QX_VIEW *v = w->view, *c = clock->view;
+    QX_VIEW_SET_POS_EXTENDED(v, s16(ap.desktopRect.left + v->frameLeft), s16(ap.desktopRect.top + v->frameTop), 1);
+    u16 left = 0, top = 0, width = 0, clockWidth = 0;
+    QX_VIEW_GET_POS(v, &left, &top);
+    QX_VIEW_GET_SIZE(v, &width, nullptr);
+    QX_VIEW_GET_SIZE(c, &clockWidth, nullptr);
+    const s16 beside = s16(left + width + v->frameRight + c->frameLeft + kClockGap);
+    if (beside + clockWidth + c->frameRight <= ap.screenBounds.right) QX_VIEW_SET_POS_EXTENDED(c, beside, s16(top), 1);
+  }
+  QX_WIND_SELECT(clock);
+}
+
+}  // namespace
+
 void *RLN_NEW_MONITOR_WINDOW(RLN_DATA *d) {
   QX_WINDOW *w = QX_WIND_NEW_EXT(u16(kRLN_MONITOR_DIALOG), kMonitorViewKind, _VEXA_RLN_WINDOW_HOOK, d, 0, nullptr,
                                  kRLN_MONITOR_WINDOW_ID);
   if (!w) return nullptr;
   QX_WIND_SHOW_PREFERED(w);
   // A first start has no saved place: the window shows where its resource puts it.
-  if (!QX_VIEW_IS_VISIBLE(w->view)) QX_WIND_SHOW(w);
+  const bool firstPlace = !QX_VIEW_IS_VISIBLE(w->view);
+  if (firstPlace) QX_WIND_SHOW(w);
+  keep_clock_in_sight(d, w, firstPlace);
   return w;
-}
-
-RGBColor RLN_ERROR_TEXT(bool selected) {
-  RGBColor back{};
-  if (selected) GDI_GET_HILITE_COLOR(&back);
-  else back = ap.colors[kListBackground];
-  return GDI_RGB_READABLE(GDI_COLOR_2_RGB(kQX_GDI_RED), back);
 }
 
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column) {
@@ -621,7 +665,7 @@ s32 _VEXA_RLN_WINDOW_TASK_RV(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect,
     N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, active);
     if (t->state == kRLN_STATE_WRONG_FORMAT || t->state == kRLN_STATE_ERROR || t->presetUid == 0)
       if (QX_GDI *g = N_RV_GET_GDI(rv)) {
-        const RGBColor red = RLN_ERROR_TEXT(selected && active);
+        const RGBColor red = N_RV_READABLE_TEXT(rv, selected, active, GDI_COLOR_2_RGB(kQX_GDI_RED));
         GDI_SET_FORE_RGB(g, red.red, red.green, red.blue);
       }
     draw_text(rv, RLN_TASK_CELL(d, *t, column));

@@ -66,8 +66,6 @@ u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *window, u16 *width, u16 *height);
 // The list of the element (1, 9 or 18) of the monitor window; null when there is none.
 N_ROWVIEW *RLN_WINDOW_LIST(QX_WINDOW *window, s16 element);
 
-// The red of a failed task's row, readable on the row's background (the selection's when selected).
-RGBColor RLN_ERROR_TEXT(bool selected);
 
 // The cells' texts (cp1252), as the lists show them.
 std::string RLN_TASK_CELL(const RLN_DATA *d, const RLN_TASK &t, u16 column);

@@ -14,6 +14,8 @@
 #include "qx_res.h"
 #include "qx_str.h"
 #include "qx_view.h"
+#include "qx_wind.h"
+#include "res.h"
 
 RTC_CLOCK *gRTCS = nullptr;
 
@@ -559,13 +561,53 @@ s16 element_at(const RTC_CLOCK *c, Point p) {
   return 0;
 }
 
+constexpr u32 kMonitorWindowId = FOURCC("RTCL");
+
+void close_monitor(RTC_CLOCK *c) {
+  if (c->monitorWindow && QX_WIND_EXISTS(c->monitorWindow)) QX_WIND_KILL(c->monitorWindow);
+  c->monitorWindow = nullptr;
+  c->monitor = nullptr;
+  DISPOSE_RESOURCE(c->monitorItems);
+  c->monitorItems = nullptr;
+}
+
+// The window's messages reach the view hook's drawing and clicks; its close box hides it like
+// any other window's, and the Window menu shows it again.
+s32 monitor_window_hook(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_ELEMENT *e, void *ptr, void *clock) {
+  switch (message) {
+    case kQX_WIND_MSG_DRAW:
+      return _RTC_MONITOR(w->view, kQX_VIEW_MSG_DRAW, ptr, clock);
+    case kQX_WIND_MSG_CLICK:
+      return _RTC_MONITOR(w->view, kQX_VIEW_MSG_CONTENT_CLICK, ptr, clock);
+    default:
+      return QX_WIND_HANDLE_STD_EVENT(w, message, p2, index, e, ptr);
+  }
+}
+
+// A window of the window layer, so that the Window menu lists it, with the view size and place
+// of dialog 4670 (its items are drawn here, not made into elements).
 void open_monitor(RTC_CLOCK *c) {
-  c->monitor = QX_VIEW_NEW(kRTC_MONITOR_DIALOG, kMonitorKind, _RTC_MONITOR, c);
-  if (!c->monitor) return;
+  c->monitorWindow = QX_WIND_NEW_EXT(0, kMonitorKind, monitor_window_hook, c, 0, nullptr, kMonitorWindowId);
+  if (!c->monitorWindow) return;
+  c->monitor = c->monitorWindow->view;
   c->monitorItems = static_cast<QX_DITL_ITEM *>(GET_RESOURCE(FOURCC("DITL"), kRTC_MONITOR_DIALOG));
-  QX_VIEW_SET_PROPERTY(c->monitor, kQX_VIEW_PROP_TITLE, 0, QXP("Real-Time-Clock"));
+  // The dialog's rectangle (global, big-endian at the start of its 'DLOG').
+  if (ResHandle dlog = Get1Resource(FOURCC("DLOG"), kRTC_MONITOR_DIALOG)) {
+    if (dlog->size >= 8) {
+      const s16 top = bytes::get_s16_be(dlog->data), left = bytes::get_s16_be(dlog->data + 2);
+      const s16 bottom = bytes::get_s16_be(dlog->data + 4), right = bytes::get_s16_be(dlog->data + 6);
+      QX_VIEW_SET_SIZE(c->monitor, s16(right - left), s16(bottom - top), 0);
+      QX_VIEW_SET_POS_EXTENDED(c->monitor, left, top, 1);
+    }
+    ReleaseResource(dlog);
+  }
+  Str255 title;
+  STR_COPY(title, QXP("Real-Time-Clock"));
+  QX_WIND_SET_PROPERTY(c->monitorWindow, kQX_WIND_PROP_TITLE, 0, title);
   _RTC_MONITOR_IDLE(c, &c->shown);
-  QX_VIEW_SHOW(c->monitor);
+  QX_WIND_SHOW_PREFERED(c->monitorWindow);
+  // A first start has no saved place: the window shows where its resource puts it.
+  if (!QX_VIEW_IS_VISIBLE(c->monitor)) QX_WIND_SHOW(c->monitorWindow);
 }
 
 void monitor_idle(RTC_CLOCK *c) {
@@ -665,8 +707,7 @@ void _RTC_TEST_RESET() {
     QX_CORE_HOOK_UNREGISTER(c->linkHook);
     QX_CORE_HOOK_UNREGISTER(c->jumpHook);
     MEM_LLD_UNLINK(c, &gRTCS);
-    QX_VIEW_KILL(c->monitor);
-    DISPOSE_RESOURCE(c->monitorItems);
+    close_monitor(c);
     if (c->client && gClientInstalled && gClient.Init == kCommClient.Init) CLS_CLIENT_KILL(client_of(c->client));
     MEM_DISPOSE_PTR(&c);
   }

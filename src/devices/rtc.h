@@ -100,6 +100,7 @@ enum : u8 {
 };
 
 struct QX_VIEW;
+struct QX_WINDOW;
 struct QX_DITL_ITEM;
 
 // The monitor's elements, as one idle pass leaves them.
@@ -119,7 +120,8 @@ struct RTC_MONITOR_VIEW {
 struct RTC_CLOCK {
   MEM_LLD links;
   u8 valid[3];          // source-valid flags
-  QX_VIEW *monitor;     // monitor window (option 2), or none
+  QX_WINDOW *monitorWindow;  // monitor window (option 2), or none
+  QX_VIEW *monitor;     // its view
   QX_DITL_ITEM *monitorItems;  // its elements (item list 4670)
   RTC_MONITOR_VIEW shown;      // what it shows now
   TC100_READER *reader;
@@ -188,8 +190,9 @@ enum : s16 {
   kRTC_MONITOR_CAPTION = 7,
 };
 
-// The monitor window (option 2) is a view from dialog 4670 titled "Real-Time-Clock" that draws
-// its elements itself (LCDs as text, lamps as LEDs); the "RTC" idle pass updates it and redraws
+// The monitor window (option 2) is a window of id 'RTCL' with the size and place of dialog
+// 4670, titled "Real-Time-Clock", listed in the Window menu, that draws the dialog's items
+// itself (LCDs as text, lamps as LEDs); the "RTC" idle pass updates it and redraws
 // it when what it shows changed. _RTC_MONITOR_IDLE computes one pass (taking the offset-changed
 // and error flags into the lamps).
 void _RTC_MONITOR_IDLE(RTC_CLOCK *clock, RTC_MONITOR_VIEW *view);
@@ -200,8 +203,8 @@ bool _RTC_MONITOR_TEXT_RECT(RTC_CLOCK *clock, s16 element, Rect *out);
 // A click on element 3 clears the error indication; true for the elements whose clicks get no
 // standard handling (2, 3, 7).
 bool _RTC_MONITOR_CLICK(RTC_CLOCK *clock, s16 element);
-// The monitor view's hook: draws the elements, routes content clicks to _RTC_MONITOR_CLICK and
-// keeps the window open at its close box.
+// The monitor view's drawing and clicks (the window's hook hands them over): draws the
+// elements and routes content clicks to _RTC_MONITOR_CLICK.
 s32 _RTC_MONITOR(QX_VIEW *view, s16 message, void *ptr, void *clock);
 
 // The panel's element values by element number: check boxes 1 (option 0x2) and 8 to 11

@@ -125,10 +125,17 @@ void QX_DESKTOP_UPDATE() {
   _QX_VIEW_CLEANUP_STICKIES();
 }
 
+namespace {
+// The X server changed its monitors (one plugged in, a resolution chosen): zoom, arrangement
+// and placement use the new ones at once, as after a return to the foreground.
+void screens_changed() { _QX_DESKTOP_ACTIVATE(); }
+}  // namespace
+
 void _QX_DESKTOP_INIT() {
   std::memset(&gDESKTOP, 0, sizeof gDESKTOP);
   gDESKTOP.displayManager = 1;  // the window server lists its screens
   QX_DESKTOP_CHANGED();
+  WM_SET_SCREENS_PROC(screens_changed);
 }
 
 void _QX_DESKTOP_ACTIVATE() {
@@ -136,4 +143,4 @@ void _QX_DESKTOP_ACTIVATE() {
 }
 
 [[gnu::section(".text.sorted.idle_frame")]] void _QX_DESKTOP_IDLE() {}
-void _QX_DESKTOP_KILL() {}
+void _QX_DESKTOP_KILL() { WM_SET_SCREENS_PROC(nullptr); }

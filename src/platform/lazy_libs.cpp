@@ -1,4 +1,4 @@
-// Xlib (with libXext's shared-memory images), ALSA and libevdev, loaded at their first call:
+// Xlib (with libXext's shared-memory images, RandR's and Xinerama's screens), ALSA and libevdev, loaded at their first call:
 // a start without a display, sound or a controller needs none of them, and with what they
 // depend on they were 9 of the program's 23 shared objects, about 2 ms of every start.
 // What the program calls of each is defined here under the library's own names.
@@ -15,6 +15,12 @@
 #include <X11/Xutil.h>
 #if VEXA_HAVE_XSHM
 #include <X11/extensions/XShm.h>
+#endif
+#if VEXA_HAVE_XRANDR
+#include <X11/extensions/Xrandr.h>
+#endif
+#if VEXA_HAVE_XINERAMA
+#include <X11/extensions/Xinerama.h>
 #endif
 #endif
 #include <alsa/asoundlib.h>
@@ -262,6 +268,72 @@ int XShmPutImage(Display *a0, Drawable a1, GC a2, XImage *a3, int a4, int a5, in
 }
 int XShmQueryExtension(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls::XShmQueryExtension>(a0); }
 #endif
+}  // extern "C"
+#endif
+
+// ---- the X server's screens: RandR, else Xinerama ------------------------------------------
+// Sets of their own: a system without them still shows the program, on the root's one screen.
+// Their "is it there" questions answer False without the library (not -ENOSYS, which is true).
+
+#if VEXA_HAVE_X11 && VEXA_HAVE_XRANDR
+#define VEXA_XRANDR_CALLS(X)         \
+  X(0, XRRFreeCrtcInfo)              \
+  X(0, XRRFreeOutputInfo)            \
+  X(0, XRRFreeScreenResources)       \
+  X(0, XRRGetCrtcInfo)               \
+  X(0, XRRGetOutputInfo)             \
+  X(0, XRRGetOutputPrimary)          \
+  X(0, XRRGetScreenResourcesCurrent) \
+  X(0, XRRQueryExtension)            \
+  X(0, XRRSelectInput)               \
+  X(0, XRRUpdateConfiguration)
+VEXA_LIB_SET(xrandr, VEXA_XRANDR_CALLS, "X RandR Library", "libXrandr.so.2")
+
+extern "C" {
+void XRRFreeCrtcInfo(XRRCrtcInfo *a0) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeCrtcInfo>(a0); }
+void XRRFreeOutputInfo(XRROutputInfo *a0) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeOutputInfo>(a0); }
+void XRRFreeScreenResources(XRRScreenResources *a0) {
+  LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeScreenResources>(a0);
+}
+XRRCrtcInfo *XRRGetCrtcInfo(Display *a0, XRRScreenResources *a1, RRCrtc a2) {
+  return LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRGetCrtcInfo>(a0, a1, a2);
+}
+XRROutputInfo *XRRGetOutputInfo(Display *a0, XRRScreenResources *a1, RROutput a2) {
+  return LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRGetOutputInfo>(a0, a1, a2);
+}
+RROutput XRRGetOutputPrimary(Display *a0, Window a1) {
+  const xrandr::Calls *c = xrandr::libs().loaded();
+  return c ? c->XRRGetOutputPrimary(a0, a1) : None;
+}
+XRRScreenResources *XRRGetScreenResourcesCurrent(Display *a0, Window a1) {
+  return LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRGetScreenResourcesCurrent>(a0, a1);
+}
+Bool XRRQueryExtension(Display *a0, int *a1, int *a2) {
+  const xrandr::Calls *c = xrandr::libs().loaded();
+  return c ? c->XRRQueryExtension(a0, a1, a2) : False;
+}
+void XRRSelectInput(Display *a0, Window a1, int a2) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRSelectInput>(a0, a1, a2); }
+int XRRUpdateConfiguration(XEvent *a0) {
+  const xrandr::Calls *c = xrandr::libs().loaded();
+  return c ? c->XRRUpdateConfiguration(a0) : 0;
+}
+}  // extern "C"
+#endif
+
+#if VEXA_HAVE_X11 && VEXA_HAVE_XINERAMA
+#define VEXA_XINERAMA_CALLS(X) \
+  X(0, XineramaIsActive)       \
+  X(0, XineramaQueryScreens)
+VEXA_LIB_SET(xinerama, VEXA_XINERAMA_CALLS, "X Xinerama Library", "libXinerama.so.1")
+
+extern "C" {
+Bool XineramaIsActive(Display *a0) {
+  const xinerama::Calls *c = xinerama::libs().loaded();
+  return c ? c->XineramaIsActive(a0) : False;
+}
+XineramaScreenInfo *XineramaQueryScreens(Display *a0, int *a1) {
+  return LIB_FORWARD<xinerama::libs, &xinerama::Calls::XineramaQueryScreens>(a0, a1);
+}
 }  // extern "C"
 #endif
 

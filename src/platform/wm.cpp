@@ -316,8 +316,16 @@ void write_screenshots() {
   }
 }
 
-// Main thread, from the loop: the screenshots a signal asked for.
+WM_SCREENS_PROC gScreensProc = nullptr;
+
+// Main thread, from the loop: the screens the X server changed, the screenshots a signal
+// asked for.
 void main_timer(LOOP_TIMER *, void *) {
+  std::vector<WM_SCREEN> screens;
+  if (gBackend == kWM_BACKEND_X11 && _WM_X11_READ_SCREENS(&screens, true)) {
+    WM_SET_SCREENS(screens);
+    if (gScreensProc) gScreensProc();
+  }
   if (gShotAsked.exchange(false)) write_screenshots();
 }
 
@@ -494,6 +502,9 @@ bool WM_OPEN(u16 backend, std::string *why) {
   if (x11) {
     std::string reason;
     if (_WM_X11_OPEN(&reason) && start_service(&reason)) {
+      // The X server's screens from the start, so the first windows are placed on them.
+      std::vector<WM_SCREEN> screens;
+      if (_WM_X11_READ_SCREENS(&screens, false)) WM_SET_SCREENS(screens);
       gBackend = kWM_BACKEND_X11;
       LOOP_SET_PRESENT_PROC(present_pass);
       changed();
@@ -537,6 +548,8 @@ void WM_SET_SCREENS(const std::vector<WM_SCREEN> &screens) {
   if (gBackend == kWM_BACKEND_X11) _WM_X11_SCREENS_CHANGED();
   changed();
 }
+
+void WM_SET_SCREENS_PROC(WM_SCREENS_PROC proc) { gScreensProc = proc; }
 
 u16 WM_SCREEN_COUNT() {
   if (gScreens.empty()) default_screens();

@@ -116,8 +116,13 @@ bool WM_OPEN(u16 backend, std::string *why = nullptr);
 void WM_CLOSE();
 u16 WM_BACKEND();  // kWM_BACKEND_HEADLESS or kWM_BACKEND_X11 once open
 
-// Screens. The default is one 1024 x 768 32-bit main screen. Setting them moves no window.
+// Screens. The default is one 1024 x 768 32-bit main screen; the X11 back end takes the X
+// server's monitors when it opens (RandR, else Xinerama, else the root window) and follows
+// RandR's changes. Setting them moves no window.
 void WM_SET_SCREENS(const std::vector<WM_SCREEN> &screens);
+// Called on the main thread after the X server changed the screens and they were set.
+typedef void (*WM_SCREENS_PROC)();
+void WM_SET_SCREENS_PROC(WM_SCREENS_PROC proc);
 u16 WM_SCREEN_COUNT();
 bool WM_GET_SCREEN(u16 index, WM_SCREEN *out);
 // The window-positioning bounds of a screen: its rectangle less the menu bar on the main one.

@@ -56,6 +56,9 @@ int _WM_X11_FD();
 void _WM_X11_PUMP();
 // The screens changed: windows are made again for the new list.
 void _WM_X11_SCREENS_CHANGED();
+// The X server's screens (RandR's monitors, else Xinerama's, else the root); with
+// onlyWhenChanged, false unless RandR told of a change since the last read. Main thread.
+bool _WM_X11_READ_SCREENS(std::vector<WM_SCREEN> *out, bool onlyWhenChanged);
 // Any thread: through the installed report proc.
 void _WM_REPORT(const char *text, s32 code, const std::string &place, bool fatal);
 

@@ -25,6 +25,12 @@
 #if VEXA_HAVE_XSHM
 #include <X11/extensions/XShm.h>
 #endif
+#if VEXA_HAVE_XRANDR
+#include <X11/extensions/Xrandr.h>
+#endif
+#if VEXA_HAVE_XINERAMA
+#include <X11/extensions/Xinerama.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -824,18 +830,44 @@ void post_mouse(u32 kind, const XWin &x, int px, int py, unsigned state, u16 but
   _WM_POST_MOUSE(kind, where, button, mods);
 }
 
+// The mask a modifier key holds, 0 for any other key (Caps Lock toggles: its state comes with
+// the next event).
+unsigned modifier_mask(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L: case XK_Shift_R: return ShiftMask;
+    case XK_Control_L: case XK_Control_R: return ControlMask;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return Mod1Mask;
+    case XK_Super_L: case XK_Super_R: return Mod4Mask;
+    default: return 0;
+  }
+}
+
 void post_key(XKeyEvent *k, bool down) {
   char text[8] = {};
   KeySym sym = 0;
   int n = XLookupString(k, text, sizeof text, &sym, nullptr);
+  // A modifier key alone changes what is held: X tells the state before the event, so the
+  // release of Control after Control+2 would leave the program thinking it still held, and the
+  // next plain click in a list would add to the selection instead of replacing it.
+  if (const unsigned mask = modifier_mask(sym)) {
+    const unsigned after = down ? (k->state | mask) : (k->state & ~mask);
+    const u32 modifiers = platform_modifiers(after);
+    _WM_NOTE_POINTER(WM_GET_MOUSE(), WM_BUTTON(), modifiers);
+    LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_KEYB, kLOOP_KEYB_MODIFIERS, kLOOP_HAS_MODIFIERS);
+    e.modifiers = modifiers;
+    LOOP_POST_EVENT(e);
+    return;
+  }
   KeySym lower = sym >= XK_A && sym <= XK_Z ? sym + (XK_a - XK_A) : sym;
   const KeyRow *row = nullptr;
   for (const KeyRow &r : kKeys)
     if (r.sym == lower) row = &r;
   if (!row && n != 1) return;  // a key with neither a code nor a character: nothing to tell
   u8 charCode = row && row->charCode ? row->charCode : u8(n == 1 ? text[0] : 0);
-  // With Control as the command key, the character is the key's own, not a control code.
-  if ((k->state & ControlMask) && lower >= XK_a && lower <= XK_z) charCode = u8(lower);
+  // With Control as the command key, the character is the key's own, not a control code:
+  // XLookupString makes Control+2 a NUL and Control+3 to 8 ESC to DEL, so the Window menu's
+  // Control+2 (the second window) never matched its item.
+  if ((k->state & ControlMask) && lower >= XK_space && lower <= XK_asciitilde) charCode = u8(lower);
   _WM_POST_KEY(down ? 1 : 3, row ? row->keyCode : 0x7F, charCode, platform_modifiers(k->state));
 }
 
@@ -1204,7 +1236,91 @@ bool read_clipboard_as(Atom target, std::string *out) {
   return true;
 }
 
+// ---- the screens (RandR, Xinerama) ---------------------------------------------------------
+
+int gRandrEvent = -1;  // RandR's first event code; -1 without RandR
+std::atomic<bool> gScreensDue{false};  // RandR told of a change the main thread has not read
+
+// The monitors as the X server has them: RandR's active CRTCs (the primary output's is the main
+// one), else Xinerama's screens, else the root window. A clone (one picture on two outputs)
+// counts once.
+std::vector<WM_SCREEN> read_screens_locked() {
+  std::vector<WM_SCREEN> out;
+  const int depth = DefaultDepth(gDisplay, DefaultScreen(gDisplay));
+  const s16 pixelSize = depth >= 24 ? s16(32) : s16(depth);  // 24-bit visuals draw 32-bit pixels
+  auto add = [&](int x, int y, int width, int height, bool main) {
+    if (width <= 0 || height <= 0) return;
+    const Rect r{s16(y), s16(x), s16(y + height), s16(x + width)};
+    for (WM_SCREEN &s : out)
+      if (s.bounds.top == r.top && s.bounds.left == r.left && s.bounds.bottom == r.bottom && s.bounds.right == r.right) {
+        s.main = s.main || main;
+        return;
+      }
+    out.push_back(WM_SCREEN{r, pixelSize, main});
+  };
+  const Window root = DefaultRootWindow(gDisplay);
+#if VEXA_HAVE_XRANDR
+  if (gRandrEvent >= 0)
+    if (XRRScreenResources *res = XRRGetScreenResourcesCurrent(gDisplay, root)) {
+      RRCrtc primary = None;
+      if (const RROutput p = XRRGetOutputPrimary(gDisplay, root))
+        if (XRROutputInfo *o = XRRGetOutputInfo(gDisplay, res, p)) {
+          primary = o->crtc;
+          XRRFreeOutputInfo(o);
+        }
+      for (int i = 0; i < res->ncrtc; ++i)
+        if (XRRCrtcInfo *c = XRRGetCrtcInfo(gDisplay, res, res->crtcs[i])) {
+          if (c->mode != None && c->noutput > 0)
+            add(c->x, c->y, int(c->width), int(c->height), res->crtcs[i] == primary);
+          XRRFreeCrtcInfo(c);
+        }
+      XRRFreeScreenResources(res);
+    }
+#endif
+#if VEXA_HAVE_XINERAMA
+  if (out.empty() && XineramaIsActive(gDisplay)) {
+    int n = 0;
+    if (XineramaScreenInfo *screens = XineramaQueryScreens(gDisplay, &n)) {
+      for (int i = 0; i < n; ++i)
+        add(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height, false);
+      XFree(screens);
+    }
+  }
+#endif
+  if (out.empty())
+    add(0, 0, DisplayWidth(gDisplay, DefaultScreen(gDisplay)), DisplayHeight(gDisplay, DefaultScreen(gDisplay)), true);
+  return out;
+}
+
+// Follows the screens from now on (RandR only: Xinerama tells no changes).
+void watch_screens() {
+  gRandrEvent = -1;
+  gScreensDue = false;
+#if VEXA_HAVE_XRANDR
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(gDisplay, &event, &error)) return;
+  gRandrEvent = event;
+  XRRSelectInput(gDisplay, DefaultRootWindow(gDisplay),
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+#endif
+}
+
+// Service thread: a RandR event says the screens changed; the main thread reads them.
+bool screens_event(XEvent &ev) {
+#if VEXA_HAVE_XRANDR
+  if (gRandrEvent < 0 || ev.type < gRandrEvent || ev.type >= gRandrEvent + RRNumberEvents) return false;
+  XRRUpdateConfiguration(&ev);  // the root's size in the Display record
+  gScreensDue = true;
+  _WM_WAKE_MAIN();
+  return true;
+#else
+  (void)ev;
+  return false;
+#endif
+}
+
 void handle(XEvent &ev) {
+  if (screens_event(ev)) return;
   if (ev.type == SelectionRequest || ev.type == SelectionClear || ev.type == SelectionNotify) {
     selection_event(ev);
     return;
@@ -1355,6 +1471,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gOut.pending = gOut.accepted = false;
   gDesk = DesktopDrag{};
   PROC_SET_FRONT_PROC(activate_process);
+  watch_screens();
   return true;
 }
 
@@ -1379,6 +1496,14 @@ void _WM_X11_CLOSE() {
 }
 
 void _WM_X11_SCREENS_CHANGED() { _WM_PRESENT_DUE(); }
+
+bool _WM_X11_READ_SCREENS(std::vector<WM_SCREEN> *out, bool onlyWhenChanged) {
+  if (onlyWhenChanged && !gScreensDue.exchange(false)) return false;
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable()) return false;
+  *out = read_screens_locked();
+  return true;
+}
 
 void _WM_X11_PRESENT(bool layout) {
   std::lock_guard<std::mutex> calls(gXCalls);
@@ -1625,6 +1750,7 @@ bool _WM_X11_OPEN(std::string *why) {
 }
 void _WM_X11_CLOSE() {}
 void _WM_X11_SCREENS_CHANGED() {}
+bool _WM_X11_READ_SCREENS(std::vector<WM_SCREEN> *, bool) { return false; }
 void _WM_X11_PRESENT(bool) {}
 int _WM_X11_FD() { return -1; }
 void _WM_X11_PUMP() {}

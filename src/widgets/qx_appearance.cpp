@@ -21,6 +21,7 @@
 #include "qx_str.h"
 #include "qx_view.h"
 #include "record_fields.h"
+#include "wm.h"
 
 namespace {
 
@@ -290,6 +291,10 @@ void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
   *b = kDefaults;
   QX_APBE_LOG_DEFAULTS(&b->log);
   call_app_hook(kQX_APP_MSG_BEHAVIOR_DEFAULT, b);
+  // On a Linux desktop the first click on a window both activates it and acts, as every other
+  // program there does; a click that only activated made a user's click on "+" vanish and the
+  // keys typed next go to the list behind it. "Activate only with a click" still turns it off.
+  if (WM_BACKEND() == kWM_BACKEND_X11) b->windowOptions |= kQX_BEHA_CLICK_THROUGH;
 }
 
 void QX_APBE_PRESET(QX_APPEARANCE *a, s16 preset) {

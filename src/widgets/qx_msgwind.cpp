@@ -24,7 +24,7 @@ constexpr u16 kList = 7, kListVBar = 8, kClearButton = 10, kListHBar = 11, kButt
 constexpr u16 kColumns = 7;
 constexpr u32 kListOptions = kN_RV_INIT_HSCROLL | kN_RV_INIT_BUTTON_B | kN_RV_INIT_CELL_COLORS |
                              kN_RV_INIT_ROW_LINES | kN_RV_INIT_COLUMN_LINES;
-constexpr s16 kRed = 205, kBlack = 33;  // the platform's old-style colour values
+constexpr s16 kRed = 205;  // the platform's old-style colour value
 // Context menu items.
 enum : s16 { kEmptyHistory = 1, kEmptyText = 2, kEmptyBoth = 3, kPause = 5, kResume = 6 };
 constexpr s16 kContextMenu = 2000;
@@ -213,7 +213,7 @@ s32 _QX_CORE_ERROR_WINDOW_HOOK(QX_WINDOW *w, s16 message, s16 p2, s16 index, QX_
   }
 }
 
-s32 _QX_CORE_ERROR_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8) {
+s32 _QX_CORE_ERROR_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u8 active) {
   QX_GDI *gdi = N_RV_GET_GDI(rv);
   if (!gdi || column >= kColumns) return 0;
   Str255 text;
@@ -226,9 +226,15 @@ s32 _QX_CORE_ERROR_RV_HOOK(N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect, u
   const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(row);
   if (!m) return 0;
   cell_text(*m, column, text);
-  if (m->code < 0) GDI_FORE_COLOR(gdi, kRed);
+  // An error's red, lifted as far as the row's ground needs (pure red on the dark looks' rows
+  // stayed below 3:1); other rows keep the list's text colour.
+  const u8 selected = N_RV_GET_SELECTED(rv, row);
+  if (m->code < 0) {
+    const RGBColor red = N_RV_READABLE_TEXT(rv, selected, active, GDI_COLOR_2_RGB(kRed));
+    GDI_SET_FORE_RGB(gdi, red.red, red.green, red.blue);
+  }
   DRW_STRING(gdi, text);
-  if (m->code < 0) GDI_FORE_COLOR(gdi, kBlack);
+  if (m->code < 0) N_RV_SET_DRAW_COLOR(rv, selected, 1, 1, active);  // the next cell's text
   return 0;
 }
 

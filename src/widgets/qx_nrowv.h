@@ -326,6 +326,13 @@ void N_RV_REDRAW_ONE(N_ROWVIEW *rv, u32 row);
 void N_RV_REDRAW_ONE_FIELD(N_ROWVIEW *rv, u32 row, u16 column);
 s32 N_RV_CALLROWDRAW(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, Rect r, u8 active, u16 mode);
 void N_RV_SET_DRAW_COLOR(N_ROWVIEW *rv, u8 selected, u8 text, u8 enabled, u8 active);
+// The percentage of the highlight a flat look's selected row fades to at its bottom.
+constexpr u8 kN_RV_SELECTED_FADE = 84;
+// The ground a row is painted in: both ends of a gradient, or the same colour twice.
+void N_RV_ROW_GROUND(N_ROWVIEW *rv, u8 selected, u8 active, RGBColor ends[2]);
+// `wanted` moved as little as it takes to keep 4.5:1 (WCAG) against that ground; a draw proc
+// that colours its own text (an error row in red) asks this.
+RGBColor N_RV_READABLE_TEXT(N_ROWVIEW *rv, u8 selected, u8 active, const RGBColor &wanted);
 QX_GDI *N_RV_GET_GDI(N_ROWVIEW *rv);
 void N_RV_AUTO_SIZE_COLUMNS(N_ROWVIEW *rv, u8 visibleOnly);
 

@@ -60,7 +60,7 @@ void paint_cell(N_ROWVIEW *rv, QX_GDI *g, u32 row, const Rect &r, u8 active, u16
   } else if (selected && ap.flat) {
     RGBColor h;
     GDI_GET_HILITE_COLOR(&h);
-    DRW_GRADIENT_RECT(g, &r, &h, 100, 84, kQX_DRW_GRADIENT_TOP_BOTTOM);
+    DRW_GRADIENT_RECT(g, &r, &h, 100, kN_RV_SELECTED_FADE, kQX_DRW_GRADIENT_TOP_BOTTOM);
   } else {
     N_RV_SET_DRAW_COLOR(rv, selected, 0, enabled, active);
     DRW_PAINT_RECT(g, &r);
@@ -301,32 +301,69 @@ s32 N_RV_CALLROWDRAW(N_ROWVIEW *rv, u16 kind, u32 row, u16 column, Rect r, u8 ac
   return 0;
 }
 
-void N_RV_SET_DRAW_COLOR(N_ROWVIEW *rv, u8 selected, u8 text, u8 enabled, u8 active) {
-  if (!rv) return;
-  QX_GDI *g = target(rv);
-  if (ap.lookStyle == kQX_LOOK_MONO) active = 0;
-  if (!(rv->flags & kN_RV_FLAG_ENABLED)) enabled = 0;
+namespace {
+
+// The colour of a row's ground (text 0) or of its text (text 1), before any readability check.
+RGBColor draw_color(N_ROWVIEW *rv, u8 selected, u8 text, u8 enabled, u8 active) {
   const RGBColor black{0, 0, 0}, white{65535, 65535, 65535};
-  if (rv->flags & kN_RV_FLAG_PLAIN) return fore(g, text ? black : white);
+  if (rv->flags & kN_RV_FLAG_PLAIN) return text ? black : white;
+  RGBColor hilite;
+  GDI_GET_HILITE_COLOR(&hilite);
   if (active) {
-    if (text && selected && enabled) return GDI_SET_HILITE_INV_RGB(g);
-    if (text) return fore(g, enabled ? applied(8) : applied(7));
-    if (selected) return GDI_SET_HILITE_RGB(g);
-    return fore(g, applied(6));
+    if (text && selected && enabled) {
+      GDI_RGB_INVERT(&hilite);
+      return hilite;
+    }
+    if (text) return enabled ? applied(8) : applied(7);
+    return selected ? hilite : applied(6);
   }
   // An inactive list on a colour screen keeps the look's colours: black on white stood out
   // glaring from the dark looks whenever its window went behind another. Its selection turns
   // a quarter of the way from the rows' colour to the text's.
   QX_VIEW *view = view_of(rv);
   if (ap.lookStyle != kQX_LOOK_MONO && view && QX_VIEW_IS_COLOR(view)) {
-    if (text) return fore(g, enabled ? applied(8) : applied(7));
-    if (!selected || !enabled) return fore(g, applied(6));
+    if (text) return enabled ? applied(8) : applied(7);
+    if (!selected || !enabled) return applied(6);
     const RGBColor &row = applied(6), &ink = applied(8);
     auto quarter = [](u16 from, u16 to) { return u16(from + (int(to) - int(from)) / 4); };
-    return fore(g, RGBColor{quarter(row.red, ink.red), quarter(row.green, ink.green), quarter(row.blue, ink.blue)});
+    return RGBColor{quarter(row.red, ink.red), quarter(row.green, ink.green), quarter(row.blue, ink.blue)};
   }
   const bool inverted = selected && enabled;
-  fore(g, (text != 0) == inverted ? white : black);
+  return (text != 0) == inverted ? white : black;
+}
+
+u8 effective_active(u8 active) { return ap.lookStyle == kQX_LOOK_MONO ? 0 : active; }
+
+}  // namespace
+
+void N_RV_ROW_GROUND(N_ROWVIEW *rv, u8 selected, u8 active, RGBColor ends[2]) {
+  if (!rv || !ends) return;
+  const u8 enabled = (rv->flags & kN_RV_FLAG_ENABLED) ? 1 : 0;
+  // A flat look paints a selected row as a gradient of the highlight, 100 % down to 84 %.
+  if (selected && ap.flat && (rv->flags & kN_RV_FLAG_ROW_HILITE) && !(rv->flags & kN_RV_FLAG_PLAIN)) {
+    GDI_GET_HILITE_COLOR(&ends[0]);
+    GDI_FADE_RGB(&ends[0], &ends[1], kN_RV_SELECTED_FADE);
+    return;
+  }
+  ends[0] = ends[1] = draw_color(rv, selected, 0, enabled, effective_active(active));
+}
+
+RGBColor N_RV_READABLE_TEXT(N_ROWVIEW *rv, u8 selected, u8 active, const RGBColor &wanted) {
+  RGBColor ends[2];
+  N_RV_ROW_GROUND(rv, selected, active, ends);
+  // Each end of a gradient in turn: the colour only moves further from the ground.
+  return GDI_RGB_READABLE(GDI_RGB_READABLE(wanted, ends[0]), ends[1]);
+}
+
+void N_RV_SET_DRAW_COLOR(N_ROWVIEW *rv, u8 selected, u8 text, u8 enabled, u8 active) {
+  if (!rv) return;
+  QX_GDI *g = target(rv);
+  active = effective_active(active);
+  if (!(rv->flags & kN_RV_FLAG_ENABLED)) enabled = 0;
+  const RGBColor c = draw_color(rv, selected, text, enabled, active);
+  // Text keeps 4.5:1 against the ground it is drawn on: light grey on the pale yellow of a
+  // selected row in a list without the focus could not be read. Disabled text stays dimmed.
+  fore(g, text && enabled ? N_RV_READABLE_TEXT(rv, selected, active, c) : c);
 }
 
 QX_GDI *N_RV_GET_GDI(N_ROWVIEW *rv) {

@@ -7,6 +7,7 @@
 #include "qx_dlg.h"
 #include "qx_draw.h"
 #include "qx_gdi.h"
+#include "qx_str.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 
@@ -19,6 +20,25 @@ constexpr s16 kListMinWidth = 150;
 constexpr u32 kListMinRows = 3, kListMaxRows = 20;
 
 bool has_heading(ConstStringPtr title) { return title && title[0] && title[title[0]] == ':'; }
+
+// Room a window manager's title bar takes beside the title: its close, maximise and minimise
+// buttons and the margins (openbox, xfwm and mutter all stay below this).
+constexpr s16 kTitleBarButtons = 96;
+
+// The width the list window needs for the window manager to show its title whole: a list of
+// short names was 170 pixels wide and its title "VEXA Relayon" showed as "VEX… yon". The
+// title bar's font is the window manager's; the system font in bold stands in for it.
+s16 title_width(QX_WINDOW *window) {
+  Str255 title{};
+  QX_WIND_GET_PROPERTY(window, kQX_WIND_PROP_TITLE, title);
+  if (!title[0]) STR_COPY(title, ap.programName);  // what the window manager is told then
+  QX_GDI *gdi = QX_WIND_GET_GDI(window);
+  if (!gdi || !title[0]) return 0;
+  GDI_SET_TEXT_SPECS(gdi, ap.fontNames[0], 1, ap.fontSizes[0]);
+  const s16 width = GDI_GET_TEXT_WIDTH(gdi, title);
+  GDI_SET_TEXT_SPECS(gdi, ap.fontNames[0], 0, ap.fontSizes[0]);
+  return s16(width + kTitleBarButtons);
+}
 
 // A row is taken only when one is selected; single selection always has one once the list
 // has rows, so this guards a list the user emptied of its selection.
@@ -54,7 +74,9 @@ bool set_up(QX_WINDOW *window, QX_STDDLG_LIST *list) {
 
   QX_ELEMENT_GETPOS(window, 1, &box);
   const u32 rows = std::clamp<u32>(list->count, kListMinRows, kListMaxRows);
-  box.right = s16(box.left + std::max<s16>(s16(rv->columns[0].width), kListMinWidth));
+  // The window is the list and 20 pixels for its bar.
+  const s16 wide = std::max<s16>(s16(rv->columns[0].width), std::max<s16>(kListMinWidth, s16(title_width(window) - 20)));
+  box.right = s16(box.left + wide);
   box.bottom = s16(box.top + rv->rowHeight * rows);
   QX_ELEMENT_SETPOS_EXTENDED(window, 1, &box, 0);
   QX_VIEW *view = QX_WIND_GET_VIEW(window);

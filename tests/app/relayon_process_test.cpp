@@ -552,6 +552,37 @@ TEST_F(Process, TheRunScriptKeepsTheSettingsInTheUsersConfigFolder) {
   }
 }
 
+// scripts/run --help names the settings folder that scripts/run hands the program, not the
+// program's own defaults that it overrides; the program's help names any folder given.
+TEST_F(Process, TheRunScriptsHelpNamesTheSettingsFolderItUses) {
+  const fs::path out = dir / "help.out";
+  const std::string home = (dir / "home").string();
+  const struct {
+    const char *what;
+    std::string args;
+    std::optional<std::string> env;
+    std::string named;
+  } cases[] = {
+      {.what = "the default", .args = "--help", .env = std::nullopt, .named = home + "/.config/JVQ/VEXA Relayon/"},
+      {.what = "a folder after --help", .args = "--help --settings /s", .env = std::nullopt, .named = "/s/VEXA Relayon/"},
+      {.what = "the environment", .args = "--help", .env = "/e", .named = "/e/VEXA Relayon/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Child r = Spawn("/bin/sh", {"-c", "exec \"$RUN\" " + c.args + " > \"$OUT\""},
+                    {{"RUN", (vexa_test::source_dir() / "scripts" / "run").string()},
+                     {"OUT", out.string()},
+                     {"VEXA_RUN_PROGRAM", Program().string()},
+                     {"HOME", home},
+                     {"XDG_CONFIG_HOME", std::nullopt},
+                     {"VEXA_RELAYON_SETTINGS", c.env}});
+    EXPECT_EQ(ExitText(Finish(r)), "exit 0") << r.err;
+    const std::string text = vexa_test::read_file(out);
+    EXPECT_NE(text.find("Settings go to\n  " + c.named + " "), std::string::npos) << text;
+    EXPECT_EQ(text.find("VEXA Relayon Settings"), std::string::npos) << "a folder it does not use\n" << text;
+  }
+}
+
 // ---- drop folders ----------------------------------------------------------------------------
 //
 // Records written here from the record tables: the setup (active, scan every second) and two

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -83,6 +84,40 @@ std::string DoneTask(uint32_t preset, const std::string &name) {
   return b;
 }
 
+// ---- contrast, as WCAG 2 defines it ----------------------------------------------------------
+
+double Luminance(unsigned long p) {
+  auto channel = [](unsigned long v) {
+    const double c = double(v & 0xFF) / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(p >> 16) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p);
+}
+double Contrast(unsigned long a, unsigned long b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+bool Reddish(unsigned long p) {
+  const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+  return r - g > 0x40 && r - b > 0x40;
+}
+// The text of an area against its ground (the area's commonest colour): the best contrast any
+// of its pixels that `ink` accepts reaches, as a glyph's full strokes reach its colour.
+double TextContrast(const Picture &p, int top, int bottom, int left, int right, bool (*ink)(unsigned long)) {
+  std::map<unsigned long, int> seen;
+  for (int v = top; v < bottom; ++v)
+    for (int h = left; h < right; ++h) ++seen[p.at(h, v)];
+  unsigned long ground = 0;
+  int most = -1;
+  for (const auto &[colour, n] : seen)
+    if (n > most) most = n, ground = colour;
+  double best = 1.0;
+  for (int v = top; v < bottom; ++v)
+    for (int h = left; h < right; ++h)
+      if (!ink || ink(p.at(h, v))) best = std::max(best, Contrast(p.at(h, v), ground));
+  return best;
+}
+
 // ---- the fixture --------------------------------------------------------------------------
 
 class UserOnScreen : public ProgramWithClip {
@@ -100,7 +135,7 @@ class UserOnScreen : public ProgramWithClip {
   }
   void Plant(const std::string &name, const std::string &bytes) { vexa_test::write_file(records / name, bytes); }
   // Starts the program on the test's X server and waits for its monitor window, the splash gone.
-  Window Start() {
+  Window Start(bool raise = true) {
     r = Spawn(Program().string(), {"--settings", (dir.path() / "s").string(), "--display", "x11"},
               {{"DISPLAY", x.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"TZ", "UTC"}, {"LC_ALL", "C"}});
     if (!ReadUntil(r, "Software Release")) {
@@ -112,7 +147,7 @@ class UserOnScreen : public ProgramWithClip {
     EXPECT_TRUE(Until("the monitor window", [&] { return (monitor = screen->Named("VEXA Relayon Monitor")) != 0; }));
     EXPECT_TRUE(Until("the splash gone",
                       [&] { return vexa_test::ViewableOfSize(screen->display(), kSplashWidth, kSplashHeight) == 0; }));
-    if (monitor) XRaiseWindow(screen->display(), monitor);
+    if (monitor && raise) XRaiseWindow(screen->display(), monitor);
     return monitor;
   }
   // The rows a list of the monitor window shows, as lines of its first column; -1 while the
@@ -208,6 +243,173 @@ TEST_F(UserOnScreen, TheMessageWindowComesUpAtTheFirstError) {
     const Picture p(screen->display(), messages);
     return p.Any(0, p.height(), 0, p.width(), Red);
   }));
+}
+
+// Control+2 brings the message window (the Window menu's second window) up over the monitor
+// window. One click on a task row of the monitor window behind it then both brings that window
+// forward and selects the row, as on every Linux desktop; Backspace asks before any task goes,
+// and only a Yes deletes the selected one, with one log line naming its clip.
+TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsksFirst) {
+  std::string tasks;
+  for (int k = 0; k < 16; ++k) tasks += DoneTask(1, "clip-" + std::to_string(k) + ".dv");
+  Plant("New Destinations.intel", PresetRecord(1, "Alpha", drop));
+  Plant("Todo.intel", tasks);
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  ASSERT_TRUE(Until("the 16 tasks listed", [&] { return Lines(monitor, kTaskList) == 16; }));
+  const int strip = screen->Strip(monitor);
+  std::pair<int, int> area{0, 0};
+  ASSERT_TRUE(Until("the task list's rows", [&] {
+    const auto rows = Picture(screen->display(), monitor).ListRows(kListProbe);
+    if (rows.size() < 3) return false;
+    area = rows[kTaskList];
+    return true;
+  }));
+  // The rows' pitch, from the one-pixel lines below the second and the third row (the first
+  // is the current one, drawn selected).
+  std::vector<int> lines;
+  unsigned long ground = 0;
+  {
+    const Picture p(screen->display(), monitor);
+    ground = p.at(kListProbe, area.second - 3);
+    for (int v = area.first + 1; v + 1 < area.second && lines.size() < 2; ++v)
+      if (p.at(kListProbe, v) != ground && p.at(kListProbe, v - 1) == ground && p.at(kListProbe, v + 1) == ground)
+        lines.push_back(v);
+  }
+  ASSERT_EQ(lines.size(), 2u) << "no row lines";
+  const int pitch = lines[1] - lines[0];
+  int rowV = 0, row = 0;  // set once the message window shows: the first row it leaves free (row 0 first)
+  auto rowSelected = [&] {
+    const Picture p(screen->display(), monitor);
+    return Apart(p.at(kListProbe, rowV), ground);
+  };
+  screen->Focus(monitor);
+  screen->Key(XK_2, true);
+  Window messages = 0;
+  ASSERT_TRUE(Until("Control+2 shows the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  const auto above = [&](Window a, Window b) {
+    const std::vector<Window> stack = screen->Stack();
+    const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+    return at(a) > at(b);
+  };
+  ASSERT_TRUE(Until("the message window in front", [&] { return above(messages, monitor); }));
+  // A row below the message window, where a user can reach it.
+  XWindowAttributes m{};
+  int monitorLeft = 0, monitorTop = 0;
+  {
+    Window child;
+    XGetWindowAttributes(screen->display(), messages, &m);
+    XTranslateCoordinates(screen->display(), monitor, DefaultRootWindow(screen->display()), 0, 0, &monitorLeft,
+                          &monitorTop, &child);
+  }
+  for (row = 2; row < 16; ++row)
+    if ((rowV = lines[0] + (row - 2) * pitch + pitch / 2) + monitorTop > m.y + m.height) break;
+  ASSERT_LT(row, 16) << "every row under the message window";
+  ASSERT_LT(rowV, area.second);
+  screen->Click(screen->Root(monitor, Spot{rowV - strip, 20}, strip));
+  ASSERT_TRUE(Until("the monitor window in front", [&] { return above(monitor, messages); }));
+  ASSERT_TRUE(Until("the clicked row drawn selected", rowSelected)) << "the first click only activated the window";
+  const auto question = [&] { return vexa_test::ViewableOfSize(screen->display(), 400, 140); };
+  screen->Key(XK_BackSpace);
+  Window asked = 0;
+  ASSERT_TRUE(Until("the question", [&] { return (asked = question()) != 0; }));
+  EXPECT_EQ(Todo().size(), 16u) << "nothing deleted before the answer";
+  screen->Click(screen->Root(asked, Spot{115, 260}));  // No
+  ASSERT_TRUE(Until("the question answered", [&] { return question() == 0; }));
+  EXPECT_TRUE(Until("the 16 rows drawn again where the question was", [&] { return Lines(monitor, kTaskList) == 16; }));
+  EXPECT_FALSE(Shows("Task Deleted"));
+  screen->Key(XK_BackSpace);
+  ASSERT_TRUE(Until("the question again", [&] { return (asked = question()) != 0; }));
+  screen->Click(screen->Root(asked, Spot{115, 350}));  // Yes
+  ASSERT_TRUE(Until("the task deleted and stored", [&] { return Todo().size() == 15; }));
+  const std::string clip = "clip-" + std::to_string(row) + ".dv";
+  EXPECT_TRUE(Until("its line", [&] { return Shows("Task Deleted - " + clip); }));
+  EXPECT_EQ(Count(r.err, "Task Deleted"), 1u);
+  EXPECT_TRUE(Until("15 rows on screen", [&] { return Lines(monitor, kTaskList) == 15; }));
+  for (const StoredTask &t : Todo()) EXPECT_NE(t.name, clip) << "the clicked row's task went";
+}
+
+// The station clock's window, asked for in the setup, opens beside the monitor window and in
+// front of it, not hidden behind it; its close box hides it and Control with its number in the
+// Window menu brings it back.
+TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItBack) {
+  std::string setup = SetupRecord(false);
+  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
+  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
+  Plant("Setup.intel", setup);
+  const Window monitor = Start(false);
+  ASSERT_NE(monitor, Window(0));
+  Window clock = 0;
+  ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
+  const auto place = [&](Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(screen->display(), w, &a);
+    return std::vector<int>{a.x, a.y, a.x + a.width, a.y + a.height};
+  };
+  const std::vector<int> m = place(monitor), c = place(clock);
+  EXPECT_TRUE(c[0] >= m[2] || c[2] <= m[0] || c[1] >= m[3] || c[3] <= m[1]) << "the clock's window lies on the monitor window: " << c[0] << "," << c[1] << " " << c[2] << "," << c[3] << " on " << m[0] << "," << m[1] << " " << m[2] << "," << m[3];
+  const std::vector<Window> stack = screen->Stack();
+  const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  EXPECT_GT(at(clock), at(monitor)) << "behind the monitor window";
+  EXPECT_TRUE(Until("the clock drawn", [&] {
+    const Picture p(screen->display(), clock);
+    return p && p.Any(0, p.height(), 0, p.width(), Dark);
+  }));
+  screen->CloseBox(clock);
+  ASSERT_TRUE(Until("the clock's window hidden", [&] { return screen->Named("Real-Time-Clock") == 0; }));
+  // The Window menu lists the documents with Control+1 to 9: one of them is the clock's.
+  bool back = false;
+  for (KeySym k : {XK_1, XK_2, XK_3}) {
+    screen->Focus(monitor);
+    screen->Key(k, true);
+    if ((back = vexa_test::WaitFor("a window shown or hidden", [&] { return screen->Named("Real-Time-Clock") != 0; },
+                                   [&] { ReadSome(r); }, std::chrono::seconds(5))))
+      break;
+    if (!screen->Named("VEXA Relayon Monitor")) screen->Key(k, true);  // that one hid the monitor window: again
+  }
+  EXPECT_TRUE(back) << "no Window menu item brings the clock's window back";
+}
+
+// Every text keeps 4.5:1 against its ground where a user reads it: the current task row,
+// selected in a list without the focus, and an error's red row in the message window (pure red
+// on the dark rows, 2:1).
+TEST_F(UserOnScreen, TextKeepsFourAndAHalfToOneOnTheSelectedRowAndTheMessageWindowsRedRows) {
+  Plant("Setup.intel", SetupRecord(false));
+  Plant("New Destinations.intel", PresetRecord(1, "Gone", dir.path() / "no-such-folder"));
+  Plant("Todo.intel", DoneTask(1, "one.dv") + DoneTask(1, "two.dv") + DoneTask(1, "three.dv"));
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  ASSERT_TRUE(Until("the three tasks listed", [&] { return Lines(monitor, kTaskList) == 3; }));
+  // The current row's text against its ground; 0 while the list is not drawn so.
+  const auto currentRow = [&] {
+    const Picture p(screen->display(), monitor);
+    const auto rows = p.ListRows(kListProbe);
+    if (rows.size() < 3) return 0.0;
+    const auto [top, bottom] = rows[kTaskList];
+    const unsigned long ground = p.at(kListProbe, bottom - 3);
+    int end = top;
+    while (end < bottom && p.at(kListProbe, end) != ground) ++end;  // the current row's own ground
+    return end - top > 6 ? TextContrast(p, top, end - 1, kFirstColumnLeft, kFirstColumnRight, nullptr) : 0.0;
+  };
+  double ratio = 0;
+  EXPECT_TRUE(Until("the current row drawn", [&] { return (ratio = currentRow()) > 0; }));
+  EXPECT_GE(ratio, 4.5) << "the selected row in the front window";
+  screen->Click(screen->Root(monitor, kActive, screen->Strip(monitor)));
+  ASSERT_TRUE(Until("the error", [&] { return Shows("Can't find Watchfolder"); }));
+  Window messages = 0;
+  ASSERT_TRUE(Until("the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  int redTop = -1, redBottom = -1;
+  ASSERT_TRUE(Until("an error's row in red", [&] {
+    const Picture p(screen->display(), messages);
+    for (int v = 0; v < p.height() && redTop < 0; ++v)
+      if (p.Any(v, v + 1, 0, p.width(), Reddish)) redTop = v;
+    if (redTop < 0) return false;
+    redBottom = redTop;
+    while (redBottom < p.height() && p.Any(redBottom, redBottom + 1, 0, p.width(), Reddish)) ++redBottom;
+    return true;
+  }));
+  const Picture p(screen->display(), messages);
+  EXPECT_GE(TextContrast(p, redTop - 2, redBottom + 2, 0, p.width() - 20, Reddish), 4.5) << "the red row";
 }
 
 // The reply wait runs the event loop: a click on a menu title opens the menu on screen while

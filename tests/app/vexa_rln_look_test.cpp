@@ -260,21 +260,9 @@ TEST_F(Look, ThePresetAndMonitorEditorsLayTheirItemsApart) {
 
 namespace {
 
-// The failed tasks' red against the rows it is drawn on, in the default appearance.
+// Text moved only as far as it must to stay readable on its ground (the rows themselves are
+// read off the X server in the program's own tests).
 TEST_F(Look, ErrorRowsKeepAReadableContrastOnTheirBackground) {
-  RGBColor hilite{};
-  GDI_GET_HILITE_COLOR(&hilite);
-  const struct {
-    const char *name;
-    bool selected;
-    RGBColor back;
-  } cases[] = {{"a plain row", false, ap.colors[5]}, {"a selected row", true, hilite}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_GE(GDI_RGB_CONTRAST(RLN_ERROR_TEXT(c.selected), c.back), 4.5);
-    const RGBColor red = RLN_ERROR_TEXT(c.selected);
-    EXPECT_GT(red.red, red.green) << "still red";
-  }
   // The mixing itself: a readable colour stays, others move only as far as they must.
   const RGBColor black{0, 0, 0}, white{65535, 65535, 65535}, grey{0x5050, 0x5050, 0x5050};
   EXPECT_EQ(GDI_RGB_READABLE(black, white).red, 0);

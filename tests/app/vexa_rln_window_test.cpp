@@ -27,6 +27,8 @@
 #include "qx_stddlg_ask.h"
 #include "qx_timer.h"
 #include "qx_view.h"
+#include "message_texts.h"
+#include "relayon_process.h"
 #include "wait.h"
 #include "wm.h"
 
@@ -37,12 +39,22 @@ using widgets_test::DialogTest;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
+// A folder every preset of these tests watches and writes to: an editor takes a preset only
+// with both, and asks when a destination is not there.
+const fs::path &Folder() {
+  static const vexa_test::TempDir folder;
+  return folder.path();
+}
+
 RLN_PRESET Preset(u32 uid, const char *name) {
   RLN_PRESET p{};
   p.uid = uid;
   STR_SLOT_COPYC(p.name, sizeof p.name, name);
   p.stableTime = 3;
   p.maxNameLength = 63;
+  const std::string url = relayon_test::FolderUrl(Folder());
+  std::strncpy(p.dropFolder, url.c_str(), sizeof p.dropFolder - 1);
+  std::strncpy(p.dest1, url.c_str(), sizeof p.dest1 - 1);
   return p;
 }
 
@@ -54,6 +66,12 @@ RLN_TASK Task(u16 state, u32 presetUid, const char *name, u32 flags = 0) {
   t.size = 1000;
   STR_SLOT_COPYC(t.source.name, sizeof t.source.name, name);
   return t;
+}
+
+// The text a question or alert window asks.
+std::string AlertText(QX_WINDOW *w) {
+  const auto *rec = static_cast<const QX_STDDLG_ASK_REC *>(w->hookData);
+  return rec && rec->text ? Str(rec->text) : std::string();
 }
 
 std::vector<u8> ReadFile(const fs::path &p) {
@@ -212,17 +230,42 @@ TEST_F(MonitorWindow, FilesDroppedOnAPresetRowBecomeManualTasksOfThatPreset) {
   EXPECT_TRUE(registered) << "the preset list takes files";
 }
 
-TEST_F(MonitorWindow, DeleteRemovesOnlySelectedTasksThatAreNotRunning) {
+TEST_F(MonitorWindow, DeletingTasksAsksNamingHowManyAndLogsEachDeletedClip) {
   d_.tasks = {Task(kRLN_STATE_DONE, 11, "done.dv"), Task(kRLN_STATE_COPYING, 11, "copying.dv"),
               Task(kRLN_STATE_REG_PLAYOUT, 11, "registering.dv"), Task(kRLN_STATE_ERROR, 11, "error.dv"),
               Task(kRLN_STATE_DONE, 11, "unselected.dv")};
   Open();
-  SelectTasks({0, 1, 2, 3});
-  ClickItem(w_, kRLN_WIN_TASK_DELETE);
-  EXPECT_TRUE(WAIT_FOR(d_.tasks.size() == 3, Cycle));
+  vexa_test::DrainEveryLine();
+  const struct {
+    s16 answer;
+    size_t left;
+  } cases[] = {{3, 5}, {1, 3}};  // no, then yes
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    SelectTasks({0, 1, 2, 3});
+    std::string asked;
+    Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) {
+      asked = AlertText(w);
+      ClickItem(w, c.answer);
+    });
+    ClickItem(w_, kRLN_WIN_TASK_DELETE);
+    EXPECT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+    EXPECT_NE(asked.find("Delete these 2 Tasks?"), std::string::npos) << asked << ": the running two are not counted";
+    EXPECT_EQ(d_.tasks.size(), c.left);
+  }
   EXPECT_EQ(States(), (std::vector<u16>{kRLN_STATE_COPYING, kRLN_STATE_REG_PLAYOUT, kRLN_STATE_DONE}));
   EXPECT_EQ(List(kRLN_WIN_TASKS)->rowCount, 3u);
   EXPECT_EQ(ReadFile(SettingsFile("Todo")).size(), 3 * kRLN_TASK_SIZE) << "the list is stored at once";
+  std::vector<std::string> deleted;
+  for (const std::string &line : vexa_test::DrainEveryLine())
+    if (line.starts_with("Task Deleted")) deleted.push_back(line);
+  EXPECT_EQ(deleted, (std::vector<std::string>{"Task Deleted - done.dv", "Task Deleted - error.dv"}));
+  // Only running tasks selected: nothing to ask about.
+  SelectTasks({0, 1});
+  ClickItem(w_, kRLN_WIN_TASK_DELETE);
+  Cycle();
+  EXPECT_EQ(QX_WIND_GET_TOP_DIALOG(), nullptr);
+  EXPECT_EQ(d_.tasks.size(), 3u);
 }
 
 TEST_F(MonitorWindow, ResetPutsSelectedDoneAndFailedTasksBackToCheckingSize) {
@@ -377,6 +420,8 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
     Type("Evening");
     QX_WIND_SETFOCUS(w, 12);
     Type("[h=server][s=media][u=ed][w=secret][l=Drop]");
+    QX_WIND_SETFOCUS(w, 9);
+    Type(relayon_test::FolderUrl(Folder()));
     ClickItem(w, 6);  // register at playout
   });
   Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
@@ -400,6 +445,49 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
   EXPECT_EQ(stored.size(), 4 * kRLN_PRESET_SIZE);
   EXPECT_EQ(std::search(stored.begin(), stored.end(), std::begin("secret"), std::end("secret") - 1), stored.end());
   EXPECT_EQ(List(kRLN_WIN_PRESETS)->rowCount, 4u);
+}
+
+// OK on a preset without a name or folders says what it lacks and keeps the editor open; a
+// destination that is not there is asked about, and only a Yes keeps the preset.
+TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestination) {
+  Open();
+  const std::string missing = (Folder() / "not-yet").string();
+  std::vector<std::string> said;
+  auto answer = [&](s16 item) {
+    Then(kQX_STDDLG_ALERT_DIALOG, [&, item](QX_WINDOW *w) {
+      said.push_back(AlertText(w));
+      ClickItem(w, item);
+    });
+  };
+  ClickItem(w_, kRLN_WIN_PRESET_NEW);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });  // nothing typed
+  answer(1);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("Late");
+    QX_WIND_SETFOCUS(w, 12);
+    Type(relayon_test::FolderUrl(Folder()));
+    ClickItem(w, 1);  // still no destination
+  });
+  answer(1);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 9);
+    Type(relayon_test::FolderUrl(missing));
+    ClickItem(w, 1);
+  });
+  answer(3);  // no: back to the editor
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });
+  answer(1);  // yes
+  ASSERT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "This preset needs a name, a drop folder and a destination folder.",
+                      "This preset needs a destination folder.",
+                      "Destination 1 does not exist. Keep the preset all the same?",
+                      "Destination 1 does not exist. Keep the preset all the same?",
+                  }));
+  ASSERT_EQ(d_.presets.size(), 4u);
+  EXPECT_EQ(Str(d_.presets.back().name), "Late");
+  EXPECT_NE(std::string(d_.presets.back().dest1).find("not-yet"), std::string::npos) << d_.presets.back().dest1;
 }
 
 TEST_F(MonitorWindow, ACancelledNewPresetLeavesNothing) {

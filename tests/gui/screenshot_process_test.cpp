@@ -171,7 +171,8 @@ TEST(ScreenshotProcess, TheXDisplayShowsWhatTheHeadlessServerComposes) {
   ASSERT_TRUE(OnPath("xvfb-run")) << "xvfb-run is missing: scripts/install-deps test installs xvfb";
   TempDir dir;
   std::string headless = Shoot({}, "headless", dir, "headless", false);
-  std::string x11 = Shoot({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}, "x11", dir, "x11", false);
+  // The program takes the X server's screen: one of the headless screen's size.
+  std::string x11 = Shoot({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"}, "x11", dir, "x11", false);
   ASSERT_FALSE(headless.empty());
   ASSERT_FALSE(x11.empty());
   u32 hw = 0, hh = 0, xw = 0, xh = 0;

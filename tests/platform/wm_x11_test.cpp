@@ -26,6 +26,7 @@
 #include "fake_xdnd_source.h"
 #include "fake_xdnd_target.h"
 #include "x11_peer.h"
+#include "x11_randr.h"
 #include "xvfb.h"
 #include <fcntl.h>
 #include <poll.h>
@@ -286,6 +287,38 @@ TEST_F(X11, AFullScreenWindowCoversItsScreenInTheFullScreenStateWithoutAMenuBar)
   for (Window m : Mapped(false)) EXPECT_NE(m, xf) << "gone with the end of full screen";
 }
 
+// The screens are the X server's, not a built-in 1024 x 768 one, and follow a change of its
+// size; a full-screen window then covers the new size.
+int gScreensTold = 0;
+TEST_F(X11, TheScreensAreTheXServersAndFollowARandRChange) {
+  auto bounds = [] {
+    WM_SCREEN s{};
+    EXPECT_EQ(WM_SCREEN_COUNT(), 1);
+    EXPECT_TRUE(WM_GET_SCREEN(0, &s));
+    EXPECT_TRUE(s.main);
+    return std::vector<int>{s.bounds.top, s.bounds.left, s.bounds.bottom, s.bounds.right};
+  };
+  EXPECT_EQ(bounds(), (std::vector<int>{0, 0, 480, 640}));
+  gScreensTold = 0;
+  WM_SET_SCREENS_PROC([] { ++gScreensTold; });
+  ASSERT_TRUE(vexa_test::ResizeScreen(peer_, 400, 300)) << "Xvfb without RandR";
+  const bool followed = RunUntil([&] { return gScreensTold > 0; });
+  WM_SET_SCREENS_PROC(nullptr);
+  ASSERT_TRUE(followed) << "the change was not told within 30 s";
+  EXPECT_EQ(bounds(), (std::vector<int>{0, 0, 300, 400}));
+  Ptr state = nullptr;
+  WindowRef w = nullptr;
+  ASSERT_EQ(BeginFullScreen(&state, GetDeviceList(), nullptr, nullptr, &w, nullptr, 0), noErr);
+  WM_SET_TITLE(w, "Full");
+  const Window xf = Find("Full");
+  ASSERT_NE(xf, 0u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xf, &a));
+  EXPECT_EQ(a.width, 400);
+  EXPECT_EQ(a.height, 300);
+  ASSERT_EQ(EndFullScreen(state, 0), noErr);
+}
+
 TEST_F(X11, TheWindowManagersMovesAndCloseBoxComeBackAsEvents) {
   Rect content{100, 100, 200, 300};
   WindowRef doc = ShowDocument("Moved", content, kWM_ATTR_CLOSE_BOX);
@@ -472,6 +505,11 @@ TEST_F(X11, InputBecomesLoopEvents) {
     u32 modifiers;
   } rows[] = {
       {XK_a, ControlMask, 0, 'a', 0x100},  // Control is the command key
+      // Control and a digit or sign is the command key with that character, not a control code.
+      {XK_2, ControlMask, 19, '2', 0x100},
+      {XK_3, ControlMask, 20, '3', 0x100},
+      {XK_8, ControlMask, 28, '8', 0x100},
+      {XK_minus, ControlMask, 27, '-', 0x100},
       {XK_Return, 0, 36, 13, 0},
       {XK_Left, Mod1Mask, 123, 28, 0x800},
       {XK_Escape, 0, 53, 27, 0},
@@ -490,6 +528,25 @@ TEST_F(X11, InputBecomesLoopEvents) {
     EXPECT_EQ(e.keyCode, r.keyCode) << r.sym;
     EXPECT_EQ(e.charCode, r.charCode) << r.sym;
     EXPECT_EQ(e.modifiers, r.modifiers) << r.sym;
+  }
+  // A modifier key alone tells what is held after it: X's state is the one before the event.
+  const struct {
+    int type;
+    unsigned state;
+    u32 modifiers;
+  } modifierRows[] = {{KeyPress, 0, 0x100}, {KeyRelease, ControlMask, 0}, {KeyRelease, ControlMask | ShiftMask, 0x200}};
+  for (const auto &m : modifierRows) {
+    XEvent k{};
+    k.xkey.type = m.type;
+    k.xkey.window = xw;
+    k.xkey.display = peer_;
+    k.xkey.keycode = XKeysymToKeycode(peer_, XK_Control_L);
+    k.xkey.state = m.state;
+    k.xkey.same_screen = True;
+    Send(xw, k, m.type == KeyPress ? KeyPressMask : KeyReleaseMask);
+    ASSERT_TRUE(Next(kLOOP_CLASS_KEYB, &e, kLOOP_KEYB_MODIFIERS)) << "no modifiers within 30 s";
+    EXPECT_EQ(e.modifiers, m.modifiers) << m.type << " " << m.state;
+    EXPECT_EQ(WM_CURRENT_MODIFIERS(), m.modifiers);
   }
 }
 

@@ -4,7 +4,9 @@
 // a golden picture of a list drawn by the default draw proc.
 #include "qx_nrowv_fixture.h"
 
+#include <cmath>
 #include <map>
+#include <string>
 
 #include "golden_png.h"
 #include "qx_gdi_pixels.h"
@@ -102,6 +104,52 @@ TEST_F(Drawing, InactiveDisabledFlatAndMonoColours) {
   EXPECT_EQ(bottom.red, 0);
   EXPECT_LT(bottom.blue, 0xFFFF);
   EXPECT_GE(bottom.blue, faded.blue);
+}
+
+// Every text pixel keeps 4.5:1 (WCAG) against the ground of its line, in the front window and
+// behind another, flat or not: a dark look's light grey text on a pale yellow highlight was
+// once left as it was on the selected row of an inactive list.
+TEST_F(Drawing, TextKeepsFourAndAHalfToOneOnEveryRowGround) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+  text_ = {{"Wide"}, {"Wide"}};
+  N_RV_SETMAX(rv_, 2);
+  N_RV_SELECT_ITEM(rv_, 1);
+  ap.colors[9] = RGBColor{0xE3E3, 0xDCDC, 0x9494};  // a pale yellow highlight
+  ap.colors[7] = RGBColor{0xDDDD, 0xDDDD, 0xDDDD};  // light grey text
+  ap.colors[5] = RGBColor{0x5050, 0x5050, 0x5050};  // on dark grey rows
+  auto luminance = [](const RGBColor &c) {
+    auto ch = [](u16 v) {
+      const double x = v / 65535.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch(c.red) + 0.7152 * ch(c.green) + 0.0722 * ch(c.blue);
+  };
+  auto contrast = [&](const RGBColor &a, const RGBColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (u8 highlighted : {0, 1})
+    for (u8 flat : {0, 1}) {
+      SCOPED_TRACE(std::string(highlighted ? "front" : "behind") + (flat ? ", flat" : ""));
+      window_->view->highlighted = highlighted;
+      ap.lookStyle = kQX_LOOK_STANDARD;
+      ap.flat = flat;
+      N_RV_REDRAW(rv_);
+      for (u32 row : {0u, 1u}) {
+        double worst = 100;
+        size_t ink = 0;
+        for (s16 v = RowTop(row); v < RowTop(row) + 15; ++v) {
+          const RGBColor ground = Pixel(120, v);
+          for (s16 h = 30; h < 110; ++h)
+            if (!Same(Pixel(h, v), ground)) {
+              ++ink;
+              worst = std::min(worst, contrast(Pixel(h, v), ground));
+            }
+        }
+        EXPECT_GT(ink, 0u) << "row " << row << " shows its text";
+        EXPECT_GE(worst, 4.5) << "row " << row;
+      }
+    }
 }
 
 TEST_F(Drawing, GridLinesStopAtTheRightEdgeAndSortedColumnsAreMarked) {

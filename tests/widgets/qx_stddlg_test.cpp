@@ -12,6 +12,7 @@
 #include "qx_fonts.h"
 #include "qx_nrowv.h"
 #include "qx_stddlg.h"
+#include "qx_str.h"
 #include "qx_widgets.h"
 
 namespace {
@@ -88,6 +89,36 @@ TEST_F(Chooser, TheListIsThreeToTwentyRowsHighAndAtLeast150Wide) {
     EXPECT_EQ(seen.content.right - seen.content.left, seen.list.right + 20);
     EXPECT_EQ(seen.content.bottom - seen.content.top, seen.list.bottom + 3);
     EXPECT_FALSE(rows.drawn.empty()) << "the rows are drawn by the caller";
+  }
+}
+
+// A window manager draws the title beside its buttons: the window is wide enough for the
+// title whole, "VEXA Relayon" and not "VEX… yon", whether the caller names it or not.
+TEST_F(Chooser, TheWindowIsWideEnoughForItsTitleBesideTheWindowManagersButtons) {
+  STR_SLOT_COPYC(ap.programName, sizeof ap.programName, "VEXA Relayon");
+  const struct {
+    const char *title;  // null: the program's name names the window
+    const char *shown;
+  } cases[] = {{nullptr, "VEXA Relayon"}, {"Folders of the Station Archive", "Folders of the Station Archive"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    Rows rows;
+    Seen seen;
+    s16 needed = 0;
+    Step([&](QX_WINDOW *w) {
+      seen = Look(w);
+      QX_GDI *g = QX_WIND_GET_GDI(w);
+      GDI_SET_TEXT_SPECS(g, ap.fontNames[0], 1, ap.fontSizes[0]);
+      Str255 shown;
+      STR_SLOT_COPYC(shown, sizeof shown, c.shown);
+      needed = GDI_GET_TEXT_WIDTH(g, shown);
+      Key(kQX_KEY_ESCAPE);
+    });
+    Str255 title;
+    if (c.title) STR_SLOT_COPYC(title, sizeof title, c.title);
+    QX_STDDLG_ASK_LIST_ITEM(c.title ? title : nullptr, nullptr, 4, &rows, Rows::Draw);
+    ASSERT_GT(needed, 0);
+    EXPECT_GE(seen.content.right - seen.content.left, needed + 96);
   }
 }
 
