@@ -108,6 +108,8 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *index);
 // _ZEB_IDX_SAVE of every index of the table, the records', free list's and data files'
 // flushes made together.
 bool zeb_idx_save_all(ZEB_TABLE *table);
+// Whether anything of the index differs from its files (a dirty block or directory).
+bool zeb_idx_unsaved(const ZEB_INDEX *index);
 // Empties the index and removes its directory file (the data file stays).
 void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
 // Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.

@@ -422,7 +422,8 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   EXPECT_EQ(FaultyFiles::recordBytesRead, 0u) << "the indexes saved whole vouch for the free list";
   CheckSound(t);
   Close();
-  // A change since the last whole save: the next mount reads the records.
+  // A change since the last whole save, then a crash: the next mount reads the slots the index
+  // log names, not the record file, and the indexes and the free list come out sound.
   t = Open();
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Delete(t, 5));
@@ -435,7 +436,7 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   FaultyFiles::Install(FaultyFiles::kCount, -1);
   t = Open();
   ASSERT_NE(t, nullptr);
-  EXPECT_GE(FaultyFiles::recordBytesRead, 300u * kRecordSize);
+  EXPECT_LE(FaultyFiles::recordBytesRead, 4u * kRecordSize);
   EXPECT_EQ(CheckSound(t).size(), 296u);
   Close();
 }
