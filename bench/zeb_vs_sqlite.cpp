@@ -15,7 +15,8 @@
 // modify (group and name, both indexed) and delete of a run of records; then half of the
 // records deleted and the files packed, and the bytes on disk again; then single records
 // inserted one by one, each made to survive a power cut before the next (SQLite in WAL with
-// synchronous=FULL, one transaction a record). Where the engine leaves work to the close (the
+// synchronous=FULL, one transaction a record); then the files as a process killed right after
+// the commits leaves them, reopened cold with one lookup through each index (id, name, group). Where the engine leaves work to the close (the
 // index saves), the close is timed in the figure: bulk insert, modify, delete and pack.
 //
 // Each side is a process of its own (--side zeb|sqlite, --out FILE for its figures); the
@@ -213,6 +214,11 @@ struct Zeb {
     ZEB_CURS_DISPOSE(&cursor);
     ZEB_BASE_CLOSE(&base);
   }
+  // The base as a cut process left it in `at` (a copy of the scratch folder).
+  void OpenAt(const std::string &at) {
+    folder = at + "/Bench";
+    Open();
+  }
   void Open() {
     const FT_SPEC f = Spec(folder);
     base = ZEB_BASE_OPEN(&f, nullptr, QXP("Bench"), kBaseId, false);
@@ -270,6 +276,11 @@ struct Zeb {
     u8 v[64] = {};
     std::memcpy(v, t, name.size() + 1);
     Key(kName, kZEB_QOP_EQUAL, v);
+    return Ask();
+  }
+  double ByGroup(u32 group) {
+    Clear();
+    Key(kGroup, kZEB_QOP_EQUAL, &group);
     return Ask();
   }
   double Range(u32 first, u32 last) {
@@ -347,8 +358,15 @@ struct Lite {
     sqlite3_reset(s);
     return s;
   }
+  void OpenAt(const std::string &at) {
+    file = at + "/bench.sqlite";
+    OpenFile();
+  }
   void Open() {
     file = a.dir + "/bench.sqlite";
+    OpenFile();
+  }
+  void OpenFile() {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("sqlite open failed");
     Exec("PRAGMA journal_mode=WAL");
     Exec(("PRAGMA synchronous=" + a.liteSync).c_str());
@@ -393,6 +411,11 @@ struct Lite {
   double ByName(const std::string &name) {
     sqlite3_stmt *s = Stmt("SELECT grp, name, note, value, day FROM rows WHERE name=?");
     sqlite3_bind_text(s, 1, name.data(), int(name.size()), SQLITE_STATIC);
+    return Rows(s);
+  }
+  double ByGroup(u32 group) {
+    sqlite3_stmt *s = Stmt("SELECT grp, name, note, value, day FROM rows WHERE grp=?");
+    sqlite3_bind_int64(s, 1, group);
     return Rows(s);
   }
   double Range(u32 first, u32 last) {
@@ -536,7 +559,23 @@ Figures Work(Side &s, const Args &a) {
   note("crash-safe commit, 100 single inserts", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
        }), 0);
+  // A cut right after the commits: the files as a killed process leaves them (everything it
+  // wrote, flushed or not), copied before the close; then opened again cold, and one lookup
+  // through each index (the id, the unique name, the group).
+  const std::string cut = a.dir + "-cut";
+  std::error_code ec;
+  fs::remove_all(cut, ec);
+  fs::copy(where, cut, fs::copy_options::recursive, ec);
+  if (ec) Fail("the folder cannot be copied");
   s.Close();
+  DropFolder(cut);
+  const u32 newest = a.rows + kCommits;  // the last id committed
+  note("reopen + 1 lookup an index after a cut", Timed([&] {
+         s.OpenAt(cut);
+         found = s.ById(newest) + s.ByName(MakeRow(newest - 1).name) + s.ByGroup(kGroupAsked);
+       }), found);
+  s.Close();
+  fs::remove_all(cut, ec);
   return f;
 }
 

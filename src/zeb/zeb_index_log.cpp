@@ -196,7 +196,16 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   l->unsynced = false;
   // On while it is replayed: the changes it makes keep the directories it applies to.
   l->on = writable(t);
-  std::vector<u8> scratch(t->desc.recordSize);
+  // The slots' keys at the checkpoint, as records of the stored layout per index, to leave the
+  // indexes that came whole from their files.
+  const u32 size = t->desc.recordSize;
+  struct Gone {
+    ZEB_INDEX *index;
+    std::vector<u8> records;
+    std::vector<u32> numbers;
+  };
+  std::vector<Gone> gone;
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) gone.push_back({x, {}, {}});
   size_t end = kHeaderSize;
   for (;;) {
     const size_t at = r.pos();
@@ -209,38 +218,56 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     end = r.pos();
     if (!l->named[n]) slots->push_back(n);
     l->named[n] = 1;
-    // The slot's keys at the checkpoint leave the indexes that came whole from their files.
     bytes::Reader k(keys, length);
     while (k.ok() && !k.at_end()) {
       const u32 id = k.u32_be();
       const bool has = k.u8_() != 0;
-      ZEB_INDEX *x = t->indexes;
-      while (x && x->field.id != id) x = next_index(x);
-      if (!x) break;  // an index the table no longer has: its key size is unknown
+      auto g = std::find_if(gone.begin(), gone.end(), [id](const Gone &e) { return e.index->field.id == id; });
+      if (g == gone.end()) break;  // an index the table no longer has: its key size is unknown
       if (!has) continue;
-      if (!k.has(x->field.size)) break;
-      std::fill(scratch.begin(), scratch.end(), u8(0));
-      k.bytes(scratch.data() + x->field.offset, x->field.size);
-      scratch[x->field.offset + x->field.size] = kZEB_VALUE_SET;
-      if (x->loaded && !x->damaged) _ZEB_IDX_DELETE(x, scratch.data(), n, true);
+      const ZEB_FIELD &f = g->index->field;
+      if (!k.has(f.size)) break;
+      g->records.resize(g->records.size() + size, 0);
+      u8 *rec = &g->records[g->records.size() - size];
+      k.bytes(rec + f.offset, f.size);
+      rec[f.offset + f.size] = kZEB_VALUE_SET;
+      g->numbers.push_back(n);
     }
   }
   l->end = end;
+  // Each index's blocks are asked for together first: their reads overlap.
+  for (Gone &g : gone) {
+    ZEB_INDEX *x = g.index;
+    if (!x->loaded || x->damaged || g.numbers.empty()) continue;
+    _ZEB_IDX_WILL_NEED(x, g.records.data(), g.numbers.size(), size);
+    for (size_t i = 0; i < g.numbers.size(); ++i) _ZEB_IDX_DELETE(x, &g.records[i * size], g.numbers[i], true);
+  }
+  // The records the file holds now go in where they are missing, with the ones appended since.
   for (u32 n = base; n < t->recordCount; ++n) slots->push_back(n);
-  // The records the file holds now go in where they are missing.
-  std::vector<u8> rec(t->desc.recordSize);
+  std::vector<u8> live_records;
+  std::vector<u32> numbers;
+  std::vector<u8> rec(size);
   for (u32 n : *slots) {
     if (n >= t->recordCount || !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, rec.data()) || !live(rec.data())) continue;
-    bool changed = false;
-    for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
+    live_records.insert(live_records.end(), rec.begin(), rec.end());
+    numbers.push_back(n);
+  }
+  std::vector<u8> changed(numbers.size(), 0);
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
+    if (!x->loaded || x->damaged || numbers.empty()) continue;
+    _ZEB_IDX_WILL_NEED(x, live_records.data(), numbers.size(), size);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      u8 *one = &live_records[i * size];
       u32 block = 0, position = 0;
-      if (!x->loaded || x->damaged || !present(x, rec.data()) ||
-          _ZEB_IDX_FIND_WITH_RECORD(x, rec.data(), n, &block, &position))
-        continue;
-      changed = _ZEB_IDX_INSERT(x, rec.data(), n, true) == 2 || changed;
+      // Also a slot past the checkpoint's count may be there: a log whose fresh start did not
+      // reach the disk names the slots since an older save.
+      if (!present(x, one) || _ZEB_IDX_FIND_WITH_RECORD(x, one, numbers[i], &block, &position)) continue;
+      if (_ZEB_IDX_INSERT(x, one, numbers[i], true) == 2) changed[i] = 1;
     }
-    u32 at = n;
-    if (changed && writable(t)) _ZEB_DISK_SAVE_RECORD(t, rec.data(), &at, false);
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    u32 at = numbers[i];
+    if (changed[i] && writable(t)) _ZEB_DISK_SAVE_RECORD(t, &live_records[i * size], &at, false);
   }
   // A torn last entry goes, so that the next ones follow the sound ones.
   if (l->on && end < data.size()) {
