@@ -789,8 +789,6 @@ bool zeb_disk_file_records(ZEB_TABLE *t, u32 first, u32 count, u8 *out, bool dec
   return true;
 }
 
-bool zeb_disk_write_gathered(ZEB_TABLE *t) { return t && flush_pending(t) && !t->recordWriteFailed; }
-
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
   if (!t) return false;
   const bool was = t->groupWrites;

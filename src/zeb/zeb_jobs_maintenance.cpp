@@ -187,9 +187,6 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       u32 top = count, moved = 0;
       bool ended = false;
       SlotRun front, back;
-      // The batch's writes go out by runs of slots: its copies all lie below the originals it
-      // frees, so in slot order every copy is written before any original is freed.
-      const bool grouped = _ZEB_DISK_GROUP_WRITES(t, true);
       for (u32 scanned = 0; scanned < kPackScan && moved < kPackBatch; ++scanned) {
         const u32 at = job->currentRecordNumber;
         const u8 *hole = at < top ? front.slot(t, at, false, 0, top) : nullptr;
@@ -212,10 +209,8 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
         }
         ++job->currentRecordNumber;
       }
-      _ZEB_DISK_GROUP_WRITES(t, grouped);
       // The copies (a cache may hold them) are in the file before the cut makes them the only ones.
-      if ((top < count && !(_ZEB_DISK_CACHE_SAVE(t) && zeb_disk_write_gathered(t) && _ZEB_DISK_SET_COUNT(t, top))) ||
-          ended) {
+      if ((top < count && !(_ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) || ended) {
         job->step = 2;
         return;
       }
