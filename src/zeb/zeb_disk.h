@@ -180,8 +180,8 @@ bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
 bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
-// Removes the index directories once after they were saved whole (see above), the removals
-// flushed before the change.
+// Before the first change after the indexes were saved whole: the index log starts (see
+// zeb_index_log.h), or, where it cannot, the index directories go, the removals flushed.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);
