@@ -15,7 +15,8 @@
 // modify (group and name, both indexed) and delete of a run of records; then half of the
 // records deleted and the files packed, and the bytes on disk again; then single records
 // inserted one by one, each made to survive a power cut before the next (SQLite in WAL with
-// synchronous=FULL, one transaction a record); then the files as a process killed right after
+// synchronous=FULL, one transaction a record), and records already there modified the same way
+// (two indexes each); then the files as a process killed right after
 // the commits leaves them, reopened cold with one lookup through each index (id, name, group). Where the engine leaves work to the close (the
 // index saves), the close is timed in the figure: bulk insert, modify, delete and pack.
 //
@@ -334,6 +335,11 @@ struct Zeb {
     ZEB_CURS_DATA_DISPOSE(cursor, 1);
     if (!zeb_base_commit(base)) Fail("commit failed");
   }
+  // One record's group and name changed, then made to survive a power cut.
+  void CommitModify(u32 id) {
+    Modify(id, 1);
+    if (!zeb_base_commit(base)) Fail("commit failed");
+  }
 };
 
 // ---- SQLite ---------------------------------------------------------------------------------------
@@ -461,6 +467,15 @@ struct Lite {
   void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
   // Outside a transaction each insert is one, durable when it returns.
   void Commit(const Row &r) { InsertOne(r); }
+  void CommitModify(u32 id) {
+    Row r = MakeRow(id - 1);
+    r.name[14] = 'z';
+    sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
+    sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
+    sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, id);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
+  }
   void Pack() {
     // The WAL goes back into the file first, so that the bytes counted are the packed table's.
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -558,6 +573,10 @@ Figures Work(Side &s, const Args &a) {
   s.BeginCommits();
   note("crash-safe commit, 100 single inserts", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
+       }), 0);
+  // Records already there (odd ids below the deleted run), each changed in two indexes.
+  note("crash-safe commit, 100 single modifies", Timed([&] {
+         for (u32 k = 0; k < kCommits; ++k) s.CommitModify(1 + 2 * (mix(k + 17) % (DeleteFirst(a) / 2)));
        }), 0);
   // A cut right after the commits: the files as a killed process leaves them (everything it
   // wrote, flushed or not), copied before the close; then opened again cold, and one lookup
