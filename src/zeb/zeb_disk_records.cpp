@@ -934,41 +934,34 @@ bool zeb_disk_free_slots(ZEB_TABLE *t, std::vector<u32> *slots) {
 
 namespace {
 
-// As read_free_slots, for the given slots only: every other slot is taken to be as the stored
-// list says (free when listed), and to hold bytes. A list not sound by itself is not taken at
-// its word: every slot is read.
-bool read_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &only, std::vector<u8> *freeSlot, u32 *written) {
-  const u32 count = t->recordCount, size = t->desc.recordSize;
-  std::vector<u32> stored;
-  if (!stored_free_list(t, &stored)) return read_free_slots(t, freeSlot, written);
-  freeSlot->assign(count, 0);
-  for (u32 n : stored)
-    if (n < count) (*freeSlot)[n] = 1;
-  std::vector<u8> unwritten(count, 0), slot(size);
-  for (u32 n : only) {
-    if (n >= count) continue;
-    if (!zeb_disk_file_records(t, n, 1, slot.data(), false)) return false;
-    (*freeSlot)[n] = is_free_stored(t, slot.data()) ? 1 : 0;
-    unwritten[n] = !(*freeSlot)[n] && std::all_of(slot.begin(), slot.end(), [](u8 b) { return b == 0; });
-  }
-  *written = count;
-  while (*written > 0 && unwritten[*written - 1]) --*written;
+// Writes the list anew as `kept`.
+bool replace_free_list(ZEB_TABLE *t, const std::vector<u32> &kept) {
+  ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
+  std::vector<u8> b(kept.size() * 4);
+  for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
+  ZEB_FILE().close(&t->freeFile);
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+}
+
+// Slots of zeros at the end are where a power cut kept the file's new length but not its
+// bytes: neither live nor free, they are cut off. False when the cut fails.
+bool cut_unwritten(ZEB_TABLE *t, u32 written) {
+  const u32 count = t->recordCount;
+  if (written >= count || !writable(t) || !_ZEB_DISK_SET_COUNT(t, written)) return false;
+  ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
   return true;
 }
 
-// The check over every slot, or over `only` (the rest as stored).
-bool check_free_list(ZEB_TABLE *t, const std::vector<u32> *only) {
+bool check_free_list(ZEB_TABLE *t) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
   std::vector<u8> freeSlot;
   u32 written = 0;
-  if (!(only ? read_free_slots_of(t, *only, &freeSlot, &written) : read_free_slots(t, &freeSlot, &written)))
-    return false;
+  if (!read_free_slots(t, &freeSlot, &written)) return false;
   u32 count = t->recordCount;
-  // Every saved slot holds a set flag: a live one its presence, a free one its deletion. Slots
-  // of zeros at the end are where a power cut kept the file's new length but not its bytes:
-  // neither live nor free, they are cut off.
-  if (written < count && writable(t) && _ZEB_DISK_SET_COUNT(t, written)) {
-    ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
+  // Every saved slot holds a set flag: a live one its presence, a free one its deletion.
+  if (cut_unwritten(t, written)) {
     count = written;
     freeSlot.resize(count);
   }
@@ -985,20 +978,58 @@ bool check_free_list(ZEB_TABLE *t, const std::vector<u32> *only) {
     for (u32 n = 0; n < count; ++n)
       if (freeSlot[n] && !listed[n]) kept.push_back(n);
   if ((kept == stored && sound) || !writable(t)) return true;
-  ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
-  std::vector<u8> b(kept.size() * 4);
-  for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
-  ZEB_FILE().close(&t->freeFile);
-  FT_SPEC spec;
-  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
-  return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+  return replace_free_list(t, kept);
 }
 
 }  // namespace
 
-bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) { return check_free_list(t, nullptr); }
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) { return check_free_list(t); }
 
-bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) { return check_free_list(t, &slots); }
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) {
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
+  // A list not sound by itself is not taken at its word for the other slots: all are read.
+  std::vector<u32> stored;
+  if (!stored_free_list(t, &stored)) return check_free_list(t);
+  if (slots.empty()) return true;
+  // The slots named, each read once: free, or never written (zeros).
+  std::vector<u32> named(slots);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  const u32 size = t->desc.recordSize;
+  std::vector<u8> slot(size), isFree(named.size(), 0), unwritten(named.size(), 0);
+  for (size_t i = 0; i < named.size() && named[i] < t->recordCount; ++i) {
+    if (!zeb_disk_file_records(t, named[i], 1, slot.data(), false)) return false;
+    isFree[i] = is_free_stored(t, slot.data()) ? 1 : 0;
+    unwritten[i] = !isFree[i] && std::all_of(slot.begin(), slot.end(), [](u8 b) { return b == 0; });
+  }
+  const auto at = [&](u32 n) {
+    const auto it = std::lower_bound(named.begin(), named.end(), n);
+    return it != named.end() && *it == n ? size_t(it - named.begin()) : named.size();
+  };
+  u32 written = t->recordCount;
+  while (written > 0) {
+    const size_t i = at(written - 1);
+    if (i == named.size() || !unwritten[i]) break;
+    --written;
+  }
+  cut_unwritten(t, written);
+  const u32 count = t->recordCount;
+  // The list keeps its entries but the named slots that are not free; the free ones it lacks
+  // follow, in slot order.
+  std::vector<u32> kept;
+  std::vector<u32> listed;
+  for (u32 n : stored) {
+    const size_t i = at(n);
+    if (n < count && (i == named.size() || isFree[i])) kept.push_back(n);
+    if (i < named.size()) listed.push_back(n);
+  }
+  std::sort(listed.begin(), listed.end());
+  if (!t->prefs.noFreeList)
+    for (size_t i = 0; i < named.size() && named[i] < count; ++i)
+      if (isFree[i] && !std::binary_search(listed.begin(), listed.end(), named[i])) kept.push_back(named[i]);
+  if (kept == stored || !writable(t)) return true;
+  return replace_free_list(t, kept);
+}
 
 bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
   if (!t) return false;
