@@ -442,17 +442,19 @@ struct Lite {
     sqlite3_bind_int64(s, 2, AndOrBelow(a));
     return Rows(s);
   }
+  // Record id's group and name changed as the ZEB5 side changes them.
+  void UpdateOne(u32 id) {
+    Row r = MakeRow(id - 1);
+    r.name[14] = 'z';
+    sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
+    sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
+    sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, id);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
+  }
   void Modify(u32 first, u32 n) {
     Exec("BEGIN");
-    for (u32 id = first; id < first + n; ++id) {
-      Row r = MakeRow(id - 1);
-      r.name[14] = 'z';
-      sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
-      sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
-      sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(s, 3, id);
-      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
-    }
+    for (u32 id = first; id < first + n; ++id) UpdateOne(id);
     Exec("COMMIT");
   }
   void Delete(const std::vector<u32> &ids) {
@@ -467,15 +469,7 @@ struct Lite {
   void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
   // Outside a transaction each insert is one, durable when it returns.
   void Commit(const Row &r) { InsertOne(r); }
-  void CommitModify(u32 id) {
-    Row r = MakeRow(id - 1);
-    r.name[14] = 'z';
-    sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
-    sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
-    sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(s, 3, id);
-    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
-  }
+  void CommitModify(u32 id) { UpdateOne(id); }
   void Pack() {
     // The WAL goes back into the file first, so that the bytes counted are the packed table's.
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
