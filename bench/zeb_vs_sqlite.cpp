@@ -15,7 +15,9 @@
 // modify (group and name, both indexed) and delete of a run of records; then half of the
 // records deleted and the files packed, and the bytes on disk again; then single records
 // inserted one by one, each made to survive a power cut before the next (SQLite in WAL with
-// synchronous=FULL, one transaction a record). Where the engine leaves work to the close (the
+// synchronous=FULL, one transaction a record), and records already there modified the same way
+// (two indexes each); then the files as a process killed right after
+// the commits leaves them, reopened cold with one lookup through each index (id, name, group). Where the engine leaves work to the close (the
 // index saves), the close is timed in the figure: bulk insert, modify, delete and pack.
 //
 // Each side is a process of its own (--side zeb|sqlite, --out FILE for its figures); the
@@ -213,6 +215,11 @@ struct Zeb {
     ZEB_CURS_DISPOSE(&cursor);
     ZEB_BASE_CLOSE(&base);
   }
+  // The base as a cut process left it in `at` (a copy of the scratch folder).
+  void OpenAt(const std::string &at) {
+    folder = at + "/Bench";
+    Open();
+  }
   void Open() {
     const FT_SPEC f = Spec(folder);
     base = ZEB_BASE_OPEN(&f, nullptr, QXP("Bench"), kBaseId, false);
@@ -272,6 +279,11 @@ struct Zeb {
     Key(kName, kZEB_QOP_EQUAL, v);
     return Ask();
   }
+  double ByGroup(u32 group) {
+    Clear();
+    Key(kGroup, kZEB_QOP_EQUAL, &group);
+    return Ask();
+  }
   double Range(u32 first, u32 last) {
     Clear();
     Key(kZEB_FIELD_ID_RECORD, kZEB_QOP_IN_RANGE, &first, &last);
@@ -323,6 +335,11 @@ struct Zeb {
     ZEB_CURS_DATA_DISPOSE(cursor, 1);
     if (!zeb_base_commit(base)) Fail("commit failed");
   }
+  // One record's group and name changed, then made to survive a power cut.
+  void CommitModify(u32 id) {
+    Modify(id, 1);
+    if (!zeb_base_commit(base)) Fail("commit failed");
+  }
 };
 
 // ---- SQLite ---------------------------------------------------------------------------------------
@@ -347,8 +364,15 @@ struct Lite {
     sqlite3_reset(s);
     return s;
   }
+  void OpenAt(const std::string &at) {
+    file = at + "/bench.sqlite";
+    OpenFile();
+  }
   void Open() {
     file = a.dir + "/bench.sqlite";
+    OpenFile();
+  }
+  void OpenFile() {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("sqlite open failed");
     Exec("PRAGMA journal_mode=WAL");
     Exec(("PRAGMA synchronous=" + a.liteSync).c_str());
@@ -395,6 +419,11 @@ struct Lite {
     sqlite3_bind_text(s, 1, name.data(), int(name.size()), SQLITE_STATIC);
     return Rows(s);
   }
+  double ByGroup(u32 group) {
+    sqlite3_stmt *s = Stmt("SELECT grp, name, note, value, day FROM rows WHERE grp=?");
+    sqlite3_bind_int64(s, 1, group);
+    return Rows(s);
+  }
   double Range(u32 first, u32 last) {
     sqlite3_stmt *s = Stmt("SELECT grp, name, note, value, day FROM rows WHERE id BETWEEN ? AND ?");
     sqlite3_bind_int64(s, 1, first);
@@ -413,17 +442,19 @@ struct Lite {
     sqlite3_bind_int64(s, 2, AndOrBelow(a));
     return Rows(s);
   }
+  // Record id's group and name changed as the ZEB5 side changes them.
+  void UpdateOne(u32 id) {
+    Row r = MakeRow(id - 1);
+    r.name[14] = 'z';
+    sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
+    sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
+    sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, id);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
+  }
   void Modify(u32 first, u32 n) {
     Exec("BEGIN");
-    for (u32 id = first; id < first + n; ++id) {
-      Row r = MakeRow(id - 1);
-      r.name[14] = 'z';
-      sqlite3_stmt *s = Stmt("UPDATE rows SET grp=?, name=? WHERE id=?");
-      sqlite3_bind_int64(s, 1, (id * 7) % kGroups);
-      sqlite3_bind_text(s, 2, r.name.data(), int(r.name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(s, 3, id);
-      if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite update failed");
-    }
+    for (u32 id = first; id < first + n; ++id) UpdateOne(id);
     Exec("COMMIT");
   }
   void Delete(const std::vector<u32> &ids) {
@@ -438,6 +469,7 @@ struct Lite {
   void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
   // Outside a transaction each insert is one, durable when it returns.
   void Commit(const Row &r) { InsertOne(r); }
+  void CommitModify(u32 id) { UpdateOne(id); }
   void Pack() {
     // The WAL goes back into the file first, so that the bytes counted are the packed table's.
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -536,7 +568,27 @@ Figures Work(Side &s, const Args &a) {
   note("crash-safe commit, 100 single inserts", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
        }), 0);
+  // Records already there (odd ids below the deleted run), each changed in two indexes.
+  note("crash-safe commit, 100 single modifies", Timed([&] {
+         for (u32 k = 0; k < kCommits; ++k) s.CommitModify(1 + 2 * (mix(k + 17) % (DeleteFirst(a) / 2)));
+       }), 0);
+  // A cut right after the commits: the files as a killed process leaves them (everything it
+  // wrote, flushed or not), copied before the close; then opened again cold, and one lookup
+  // through each index (the id, the unique name, the group).
+  const std::string cut = a.dir + "-cut";
+  std::error_code ec;
+  fs::remove_all(cut, ec);
+  fs::copy(where, cut, fs::copy_options::recursive, ec);
+  if (ec) Fail("the folder cannot be copied");
   s.Close();
+  DropFolder(cut);
+  const u32 newest = a.rows + kCommits;  // the last id committed
+  note("reopen + 1 lookup an index after a cut", Timed([&] {
+         s.OpenAt(cut);
+         found = s.ById(newest) + s.ByName(MakeRow(newest - 1).name) + s.ByGroup(kGroupAsked);
+       }), found);
+  s.Close();
+  fs::remove_all(cut, ec);
   return f;
 }
 

@@ -17,6 +17,7 @@
 #include "zeb_disk.h"
 #include "zeb_file.h"
 #include "zeb_index.h"
+#include "zeb_index_log.h"
 #include "zeb_jobs.h"
 #include "zeb_resultset.h"
 #include "zeb_tables.h"
@@ -319,6 +320,7 @@ void _ZEB_BASE_TABLE_DISPOSE(ZEB_TABLE *table) {
   QX_TIMER_KILL(&table->flushTimer);
   QX_TIMER_KILL(&table->recordFileTimer);
   QX_TIMER_KILL(&table->freeFileTimer);
+  zeb_ilog_dispose(table);
   MEM_DISPOSE_PTR(&table);
 }
 
@@ -457,8 +459,9 @@ bool zeb_base_commit(ZEB_BASE *base) {
   if (!base) return false;
   bool ok = true;
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
-    // The indexes need no save: their directories went, flushed, before the first change, so a
-    // mount after a power cut rebuilds them from these records.
+    // The indexes need no save: the index log, flushed with the records, names every slot
+    // changed since they were saved (or, without a log, their directories went, flushed,
+    // before the first change), so a mount after a power cut brings them up to these records.
     ok = _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) && ok;
   }
   return ok;
@@ -537,8 +540,8 @@ void will_need_mount_files(const FT_SPEC *folder, ConstStringPtr tableName) {
   constexpr u64 kWhole = 1u << 20, kHead = 4096;
   std::vector<FT_SPEC> specs;
   std::vector<ZEB_FILE_HEAD> heads;
-  specs.reserve(4);
-  for (const char *ext : {".des", ".prf", ".dat", ".del"}) {
+  specs.reserve(5);
+  for (const char *ext : {".des", ".prf", ".dat", ".del", ".ixl"}) {
     FT_SPEC &s = specs.emplace_back();
     FT_FSSpec_COPY(folder, &s);
     STR_COPY_MAX(s.name, tableName, s16(255 - std::strlen(ext)));
@@ -598,6 +601,18 @@ bool indexes_whole(const ZEB_TABLE *t) {
   return t->indexes != nullptr;
 }
 
+// The indexes that loaded take the changes their log names; then the free list is checked, over
+// the slots the log names when every index is whole, else over the whole file.
+bool mount_free_list(ZEB_TABLE *t) {
+  std::vector<u32> slots;
+  const s32 logged = zeb_ilog_mount(t, &slots);
+  if (logged < 0)
+    for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
+      if (i->loaded) _ZEB_IDX_REBUILD(i);
+  if (logged > 0 && indexes_whole(t)) return zeb_disk_check_free_slots_of(t, slots);
+  return zeb_disk_mount_free_list(t, logged == 0 && indexes_whole(t));
+}
+
 }  // namespace
 
 namespace {
@@ -641,7 +656,7 @@ ZEB_TABLE *mount_table_folder(ZEB_BASE *base, const FT_SPEC &folder, ConstString
   // directories: indexes missing on disk are rebuilt from the records, and then the check
   // mends the free list before anything allocates.
   if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
-      !create_indexes(t) || !zeb_disk_mount_free_list(t, indexes_whole(t))) {
+      !create_indexes(t) || !mount_free_list(t)) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;

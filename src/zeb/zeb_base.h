@@ -258,6 +258,8 @@ struct ZEB_CACHE_SLOT {
   u8 dirty;          // held back from the file
 };
 
+struct ZEB_INDEX_LOG;
+
 struct ZEB_TABLE {
   MEM_LLD links;
   ZEB_BASE *base;
@@ -296,6 +298,7 @@ struct ZEB_TABLE {
   u8 freeUnsynced;      // free-list writes since the free list was last flushed
   u8 freeListRelisting; // a pack or reindex is listing the free slots anew: no index is saved whole
   u8 freeListShort;     // a free-list write failed: slots are missing from it until a check
+  ZEB_INDEX_LOG *indexLog;  // the log that keeps the indexes on disk good through a crash
   ZEB_TABLE_PREFS prefs;
 };
 

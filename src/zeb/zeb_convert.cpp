@@ -32,7 +32,7 @@ constexpr u8 kMoveIn = 1, kRemove = 2;
 constexpr s16 kCursorsOpenAlert = 5;
 constexpr s16 kProgressTitle = 6;
 // What a table folder holds of a table; other files there are left alone.
-const char *const kTableExtensions[] = {".dat", ".del", ".des", ".idx", ".cda"};
+const char *const kTableExtensions[] = {".dat", ".del", ".des", ".idx", ".cda", ".ixl"};
 
 struct SwitchEntry {
   u8 kind;

@@ -267,5 +267,10 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
   _ZEB_DISK_HEADER_DECODE(h, &header);
   table->foreignByteOrder = _ZEB_DISK_HEADER_RECORDS_BIG(&header) ? 1 : 0;
   table->recordCount = record_count_of_size(size, table->desc.recordSize);
+  // A crash in the middle of an append leaves part of a slot past the last whole record: it is
+  // not a record, and it is said, as a read past the end is.
+  if (table->desc.recordSize && size > kZEB_FILE_HEADER_SIZE &&
+      (size - kZEB_FILE_HEADER_SIZE) % table->desc.recordSize != 0)
+    ZEB_LOG("Corrupt Record Position", nullptr, table->recordCount, -1, kZEB_LOG_DISK, table);
   return true;
 }

@@ -140,6 +140,9 @@ bool _ZEB_DISK_DEL_APPEND(ZEB_TABLE *table, u32 recordNumber);
 // Writes the gathered record writes, then the gathered free-list entries in one write (each
 // job's end, every reader of the list and the files' close call it).
 bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
+// Slots [first, first + count) as the record file holds them, past any cache or gathered write
+// (a slot past the file's end reads as zeros); decoded: in the engine's form.
+bool zeb_disk_file_records(ZEB_TABLE *table, u32 first, u32 count, u8 *out, bool decoded = true);
 // While on (a write job changing records), overwrites of slots and appends at the end are
 // gathered and written by runs of adjacent slots; a read or write of a gathered slot, a flush,
 // a cut, a measure of the file and the files' close write them first. Slots read one after
@@ -169,14 +172,16 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
+// The same check over the given slots only, the others taken as the stored list has them.
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *table, const std::vector<u32> &slots);
 // The slots of the record file that hold no record (freed, or with no value set), read in
 // runs (a record cache's copies taken first).
 bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
 bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
-// Removes the index directories once after they were saved whole (see above), the removals
-// flushed before the change.
+// Before the first change after the indexes were saved whole: the index log starts (see
+// zeb_index_log.h), or, where it cannot, the index directories go, the removals flushed.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);

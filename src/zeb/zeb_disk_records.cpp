@@ -10,6 +10,7 @@
 #include "zeb_disk.h"
 #include "zeb_file.h"
 #include "zeb_index.h"
+#include "zeb_index_log.h"
 #include "zeb_swixel.h"
 
 namespace {
@@ -107,6 +108,7 @@ void reads_exact(ZEB_TABLE *t, bool exact) {
 void records_changed(ZEB_TABLE *t) { ++t->recordChanges; }
 
 bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
+  zeb_ilog_before_slots(t, n, 1);
   const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), length, stored);
   if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
   return ok;
@@ -163,6 +165,7 @@ bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32>
   }
   const u32 bytes = span * size;
   bool ok = false;
+  zeb_ilog_before_slots(t, first, span);
   if (!readBack && queuedInOrder) {
     // Queued as the file lays them out (a job walking its records forward): written as they stand.
     ok = ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, &p.bytes[size_t(order[from]) * size]);
@@ -327,7 +330,10 @@ bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
 }
 
 bool sync_records(ZEB_TABLE *t) {
-  const bool ok = flush_pending(t) && !t->recordWriteFailed && t->recordFile && ZEB_FILE().sync(t->recordFile);
+  bool ok = flush_pending(t) && !t->recordWriteFailed && t->recordFile;
+  // The log names every slot the file may hold changed before the file's changes can last.
+  if (ok) zeb_ilog_sync(t);
+  ok = ok && ZEB_FILE().sync(t->recordFile);
   if (!ok) ZEB_LOG("Failed to flush the record file", nullptr, 0, -1, kZEB_LOG_DISK, t);
   if (ok) t->recordsUnsynced = 0;
   return ok;
@@ -475,6 +481,7 @@ void _ZEB_DISK_CLOSE_FILES(ZEB_TABLE *t) {
   forget_read_ahead(t);
   ZEB_FILE().close(&t->recordFile);
   ZEB_FILE().close(&t->freeFile);
+  zeb_ilog_close(t);
 }
 
 void _ZEB_DISK_IDLE(ZEB_TABLE *t) {
@@ -508,6 +515,8 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
   // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
   // leaves the freed slots past the last record, which the mount's check lists.
+  if (count < t->recordCount) zeb_ilog_before_slots(t, count, t->recordCount - count);
+  if (t->recordsUnsynced) zeb_ilog_sync(t);
   const bool ok = (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
                   ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count));
   if (ok) {
@@ -766,6 +775,20 @@ bool _ZEB_DISK_JOB_END(ZEB_TABLE *t) {
   return stored;
 }
 
+bool zeb_disk_file_records(ZEB_TABLE *t, u32 first, u32 count, u8 *out, bool decoded) {
+  if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  const u32 size = t->desc.recordSize;
+  const u64 eof = ZEB_FILE().eof(t->recordFile);
+  std::memset(out, 0, size_t(count) * size);
+  // Only whole slots the file holds; the rest read as zeros.
+  const u64 whole = eof > slot_pos(t, first) ? (eof - slot_pos(t, first)) / size : 0;
+  const u32 n = u32(std::min<u64>(count, whole));
+  if (n && !ZEB_FILE().read(t->recordFile, slot_pos(t, first), n * size, out)) return false;
+  if (decoded)
+    for (u32 k = 0; k < n; ++k) from_stored(t, &t->desc, out + size_t(k) * size, size);
+  return true;
+}
+
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
   if (!t) return false;
   const bool was = t->groupWrites;
@@ -812,7 +835,8 @@ bool _ZEB_DISK_SYNC_RECORDS(ZEB_TABLE *t) {
 bool _ZEB_DISK_DEL_RESET(ZEB_TABLE *t) {
   if (!t) return false;
   // An emptied list is incomplete until its caller has listed the free slots again: no index
-  // may say otherwise on disk meanwhile.
+  // may say otherwise on disk meanwhile, nor a log that leaves the other slots to the list.
+  zeb_ilog_stop(t);
   _ZEB_DISK_BEFORE_CHANGE(t);
   t->freeListRelisting = 1;
   const bool ok = free_cut(t, 0);
@@ -908,17 +932,36 @@ bool zeb_disk_free_slots(ZEB_TABLE *t, std::vector<u32> *slots) {
   return true;
 }
 
-bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
+namespace {
+
+// Writes the list anew as `kept`.
+bool replace_free_list(ZEB_TABLE *t, const std::vector<u32> &kept) {
+  ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
+  std::vector<u8> b(kept.size() * 4);
+  for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
+  ZEB_FILE().close(&t->freeFile);
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+}
+
+// Slots of zeros at the end are where a power cut kept the file's new length but not its
+// bytes: neither live nor free, they are cut off. False when the cut fails.
+bool cut_unwritten(ZEB_TABLE *t, u32 written) {
+  const u32 count = t->recordCount;
+  if (written >= count || !writable(t) || !_ZEB_DISK_SET_COUNT(t, written)) return false;
+  ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
+  return true;
+}
+
+bool check_free_list(ZEB_TABLE *t) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
   std::vector<u8> freeSlot;
   u32 written = 0;
   if (!read_free_slots(t, &freeSlot, &written)) return false;
   u32 count = t->recordCount;
-  // Every saved slot holds a set flag: a live one its presence, a free one its deletion. Slots
-  // of zeros at the end are where a power cut kept the file's new length but not its bytes:
-  // neither live nor free, they are cut off.
-  if (written < count && writable(t) && _ZEB_DISK_SET_COUNT(t, written)) {
-    ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
+  // Every saved slot holds a set flag: a live one its presence, a free one its deletion.
+  if (cut_unwritten(t, written)) {
     count = written;
     freeSlot.resize(count);
   }
@@ -935,13 +978,57 @@ bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) {
     for (u32 n = 0; n < count; ++n)
       if (freeSlot[n] && !listed[n]) kept.push_back(n);
   if ((kept == stored && sound) || !writable(t)) return true;
-  ZEB_LOG("Free list repaired", nullptr, u32(kept.size()), 0, kZEB_LOG_DISK, t);
-  std::vector<u8> b(kept.size() * 4);
-  for (size_t i = 0; i < kept.size(); ++i) put_u32_order(t, &b[i * 4], kept[i]);
-  ZEB_FILE().close(&t->freeFile);
-  FT_SPEC spec;
-  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
-  return ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+  return replace_free_list(t, kept);
+}
+
+}  // namespace
+
+bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) { return check_free_list(t); }
+
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) {
+  if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
+  // A list not sound by itself is not taken at its word for the other slots: all are read.
+  std::vector<u32> stored;
+  if (!stored_free_list(t, &stored)) return check_free_list(t);
+  if (slots.empty()) return true;
+  // The slots named, each read once: free, or never written (zeros).
+  std::vector<u32> named(slots);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  const u32 size = t->desc.recordSize;
+  std::vector<u8> slot(size), isFree(named.size(), 0), unwritten(named.size(), 0);
+  for (size_t i = 0; i < named.size() && named[i] < t->recordCount; ++i) {
+    if (!zeb_disk_file_records(t, named[i], 1, slot.data(), false)) return false;
+    isFree[i] = is_free_stored(t, slot.data()) ? 1 : 0;
+    unwritten[i] = !isFree[i] && std::all_of(slot.begin(), slot.end(), [](u8 b) { return b == 0; });
+  }
+  const auto at = [&](u32 n) {
+    const auto it = std::lower_bound(named.begin(), named.end(), n);
+    return it != named.end() && *it == n ? size_t(it - named.begin()) : named.size();
+  };
+  u32 written = t->recordCount;
+  while (written > 0) {
+    const size_t i = at(written - 1);
+    if (i == named.size() || !unwritten[i]) break;
+    --written;
+  }
+  cut_unwritten(t, written);
+  const u32 count = t->recordCount;
+  // The list keeps its entries but the named slots that are not free; the free ones it lacks
+  // follow, in slot order.
+  std::vector<u32> kept;
+  std::vector<u32> listed;
+  for (u32 n : stored) {
+    const size_t i = at(n);
+    if (n < count && (i == named.size() || isFree[i])) kept.push_back(n);
+    if (i < named.size()) listed.push_back(n);
+  }
+  std::sort(listed.begin(), listed.end());
+  if (!t->prefs.noFreeList)
+    for (size_t i = 0; i < named.size() && named[i] < count; ++i)
+      if (isFree[i] && !std::binary_search(listed.begin(), listed.end(), named[i])) kept.push_back(named[i]);
+  if (kept == stored || !writable(t)) return true;
+  return replace_free_list(t, kept);
 }
 
 bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
@@ -956,6 +1043,9 @@ bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {
 
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
   if (!t) return;
+  // With the index log on the directories stay: the log names what changes under them. A
+  // table whose indexes are whole on disk starts one, when it can.
+  if (zeb_ilog_on(t) || zeb_ilog_start(t)) return;
   bool removed = false;
   for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
     removed = zeb_idx_forget_directory_unflushed(i) || removed;

@@ -557,6 +557,26 @@ bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber,
     mark_dirty(x, b);
     return true;
   }
+  // A new place in the same block (a key shared by many records): the entries between shift by
+  // one, instead of the block's tails twice, by a removal and an insertion.
+  u32 nb = 0, np = 0;
+  if (find_place(x, key_of_record(x, record), newNumber, &nb, &np) && nb == bi && prepare(x, bi)) {
+    Block *b = blk(x, bi);
+    const u32 size = x->entrySize;
+    std::vector<u8> moved(entry_at(x, b, pos), entry_at(x, b, pos) + size);
+    zeb_put_u32(moved.data() + key_size(x), newNumber);
+    // The place was found with the old entry still there.
+    const u32 to = np > pos ? np - 1 : np;
+    if (to < pos) std::memmove(entry_at(x, b, to + 1), entry_at(x, b, to), size_t(pos - to) * size);
+    if (to > pos) std::memmove(entry_at(x, b, pos), entry_at(x, b, pos + 1), size_t(to - pos) * size);
+    std::memcpy(entry_at(x, b, to), moved.data(), size);
+    if (to + 1 == b->count || pos + 1 == b->count) {
+      renew_last(x, b);
+      x->directoryDirty = 1;
+    }
+    mark_dirty(x, b);
+    return true;
+  }
   if (!delete_at(x, bi, pos)) return false;
   if (!find_place(x, key_of_record(x, record), newNumber, &bi, &pos)) return false;
   return insert_at(x, record, newNumber, bi, pos);

@@ -13,9 +13,11 @@
 //
 // The directory file ("<field>-Main.idx": header with flag bit 31, chunk 'idxm' with the
 // 680-byte index record, chunk 'idxb' with one 56-byte record per block, big-endian) is
-// written only once every block is on disk, and removed before the first change after that
-// (_ZEB_IDX_FORGET_DIRECTORY), so an index on disk is either whole or missing. A missing,
-// damaged or differently-blocked index is rebuilt from the record file, never loaded.
+// written only once every block is on disk. Before the first change after that either the
+// table's index log starts, which names every slot changed from then on so that a mount brings
+// the index up to the records (zeb_index_log.h), or the directory is removed
+// (_ZEB_IDX_FORGET_DIRECTORY): an index on disk is whole, whole with its log, or missing. A
+// missing, damaged or differently-blocked index is rebuilt from the record file, never loaded.
 //
 // A mount reads the directory only; a block's last entry is read when a search first passes
 // the block, and its entries when it is first used. Each is checked then against the entries
@@ -108,6 +110,8 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *index);
 // _ZEB_IDX_SAVE of every index of the table, the records', free list's and data files'
 // flushes made together.
 bool zeb_idx_save_all(ZEB_TABLE *table);
+// Whether anything of the index differs from its files (a dirty block or directory).
+bool zeb_idx_unsaved(const ZEB_INDEX *index);
 // Empties the index and removes its directory file (the data file stays).
 void _ZEB_IDX_REMOVE(ZEB_INDEX *index);
 // Entries per block = bytes / entry size, at least 5; an index with entries is re-blocked.

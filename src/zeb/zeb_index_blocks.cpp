@@ -18,6 +18,7 @@
 #include "zeb_search.h"
 #include "zeb_swixel.h"
 #include "zeb_index_blocks.h"
+#include "zeb_index_log.h"
 #include "zeb_index_check.h"
 #include "zeb_index_directory.h"
 #include "zeb_index_search.h"
@@ -373,12 +374,31 @@ void zeb_idx_read_ahead_beside_records(ZEB_INDEX *x, u64 recordBytes) {
 
 // ---- idle -------------------------------------------------------------------------------------
 
+namespace {
+
+// A dirty block whose save or unload time has come.
+bool save_due(const ZEB_INDEX *x) {
+  for (u32 i = 0; i < x->blockCount; ++i) {
+    const Block *b = x->blocks[i];
+    if (b && b->entries && b->dirty && (QX_TIMER_EXPIRED(b->saveTimer) || QX_TIMER_EXPIRED(b->unloadTimer))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
   if (!x || !QX_TIMER_EXPIRED(x->idleTimer)) return;
   QX_TIMER_MARK(x->idleTimer, kIdleTicks, 0);
   // Between job steps the record file holds what the index should.
   mend(x);
   const bool canWrite = writable(x) && !x->memoryOnly;
+  // Held-back records would make a saved index describe a file that lacks them.
+  const bool recordsPending = x->table && (x->table->flushPending || x->table->freeListRelisting);
+  // Under the index log a block is never written alone: a save due saves all the table's
+  // indexes, and restarts the log.
+  const bool logged = canWrite && zeb_ilog_on(x->table);
+  if (logged && !recordsPending && save_due(x)) zeb_idx_save_all(x->table);
   bool anyDirty = false;
   for (u32 i = 0; i < x->blockCount; ++i) {
     Block *b = x->blocks[i];
@@ -394,7 +414,7 @@ void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
         b->mayUnload = 1;
       continue;
     }
-    if (!canWrite) {
+    if (!canWrite || zeb_ilog_on(x->table)) {
       anyDirty = true;
       continue;
     }
@@ -405,8 +425,6 @@ void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
     }
     anyDirty = anyDirty || b->dirty;
   }
-  // Held-back records would make a saved index describe a file that lacks them.
-  const bool recordsPending = x->table && (x->table->flushPending || x->table->freeListRelisting);
   if (!anyDirty && canWrite && !recordsPending && (x->directoryDirty || !x->loaded)) _ZEB_IDX_SAVE(x);
   if (x->dataFile && QX_TIMER_EXPIRED(x->closeTimer)) ZEB_FILE().close(&x->dataFile);
 }

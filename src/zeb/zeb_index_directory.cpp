@@ -18,6 +18,7 @@
 #include "zeb_search.h"
 #include "zeb_swixel.h"
 #include "zeb_index_blocks.h"
+#include "zeb_index_log.h"
 #include "zeb_index_check.h"
 #include "zeb_index_directory.h"
 #include "zeb_index_search.h"
@@ -244,6 +245,8 @@ bool write_directory(ZEB_INDEX *x) {
 
 bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
+  // The index log covers the table's indexes as last saved together: they are saved together.
+  if (zeb_ilog_on(x->table)) return zeb_idx_save_all(x->table);
   // The records an index names (or leaves out) are on disk before the index.
   bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
   // A damaged index is not saved: without its directory a mount rebuilds it.
@@ -257,8 +260,25 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   return false;
 }
 
+bool zeb_idx_unsaved(const ZEB_INDEX *x) {
+  if (!x || x->memoryOnly || !x->table) return false;
+  if (x->directoryDirty || !x->loaded) return true;
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (x->blocks[i] && x->blocks[i]->dirty) return true;
+  return false;
+}
+
 bool zeb_idx_save_all(ZEB_TABLE *t) {
   if (!t) return true;
+  if (zeb_ilog_on(t)) {
+    bool unsaved = false;
+    for (ZEB_INDEX *x = t->indexes; x && !unsaved; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
+      unsaved = saved_whole(x) && zeb_idx_unsaved(x);
+    // Nothing of the indexes to write: the log goes on covering them; the records are flushed.
+    if (!unsaved) return _ZEB_DISK_SYNC_RECORDS(t);
+    // The blocks are written in place: the directories that name the old ones go first.
+    zeb_ilog_before_save(t);
+  }
   // Each index's blocks, then the records', the free list's and every data file's flushes
   // together (one wait for the disk, not one a file), then the directories.
   std::vector<FT_FILEREF *> files;
@@ -283,6 +303,8 @@ bool zeb_idx_save_all(ZEB_TABLE *t) {
     else
       ZEB_FILE().close(&x->dataFile);
   }
+  // Every index whole on disk again: a fresh log from here.
+  if (ok && !t->freeListRelisting) zeb_ilog_start(t);
   return ok;
 }
 

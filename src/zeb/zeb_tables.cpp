@@ -166,7 +166,7 @@ bool ZEB_BASE_TABLE_CREATE_END(ZEB_BASE *base, u32 tableId) {
 void _ZEB_BASE_TABLE_DROP(ZEB_TABLE *t) {
   if (!t || !t->base) return;
   _ZEB_DISK_CLOSE_FILES(t);
-  for (const char *ext : {".dat", ".del"}) {
+  for (const char *ext : {".dat", ".del", ".ixl"}) {
     FT_SPEC spec;
     _ZEB_DISK_TABLE_FILE(t, ext, &spec);
     ZEB_FILE().remove(&spec);

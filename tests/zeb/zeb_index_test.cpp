@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "clock.h"
 #include "test_support.h"
@@ -974,6 +975,54 @@ struct LooseIndex {
     return _ZEB_IDX_INSERT(x, r, n, true);
   }
 };
+
+// A record moved to another slot (as a pack moves it) among many of the same key: its entry
+// takes the new number's place in the order, within a block and across blocks, and every other
+// entry keeps its own.
+TEST_F(ZebIndex, ANewRecordNumberAmongEqualKeysTakesItsPlaceInTheOrder) {
+  const struct {
+    u32 blockBytes;  // 2048 entries a block: all in one; 10: the moves cross blocks
+    u32 blocksAtLeast;
+  } cases[] = {{16384, 1}, {80, 10}};
+  const std::pair<u32, u32> moves[] = {{99, 300}, {3, 150}, {150, 101}, {60, 102}, {102, 301}, {0, 400}, {400, 0}, {98, 1000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.blockBytes);
+    LooseIndex l;
+    _ZEB_IDX_SET_MAX_BLOK_SIZE(l.x, c.blockBytes);
+    std::set<std::pair<u32, u32>> model;  // (key, number): the index's order
+    std::map<u32, u32> keyOf;
+    for (u32 n = 0; n < 100; ++n) {
+      ASSERT_EQ(l.Put(n % 3, n), 1);
+      model.insert({n % 3, n});
+      keyOf[n] = n % 3;
+    }
+    ASSERT_GE(l.x->blockCount, c.blocksAtLeast);
+    for (const auto &[from, to] : moves) {
+      SCOPED_TRACE(testing::Message() << from << " to " << to);
+      u8 r[5];
+      zeb_put_u32(r, keyOf.at(from));
+      r[4] = 1;
+      ASSERT_TRUE(_ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(l.x, r, from, to, true));
+      model.erase({keyOf.at(from), from});
+      model.insert({keyOf.at(from), to});
+      keyOf[to] = keyOf.at(from);
+      keyOf.erase(from);
+      std::vector<std::pair<u32, u32>> have;
+      u32 block = 0, position = 0, id = 0, n = 0;
+      const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(l.x);
+      for (bool more = ZEB_IDX_WALK_FIRST(l.x, &block, &position, &id, &n); more;
+           more = ZEB_IDX_WALK_FORWARD(l.x, &block, &position, &id, &n))
+        have.push_back({zeb_get_u32(&keys[have.size() * 4]), n});
+      const std::vector<std::pair<u32, u32>> want(model.begin(), model.end());
+      ASSERT_EQ(have, want);
+      u8 key[4];
+      zeb_put_u32(key, keyOf.at(to));
+      const std::vector<u32> found = ZEB_IDX_FIND_RECORDS(l.x, key, kZEB_QOP_EQUAL);
+      EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+      EXPECT_EQ(std::count(found.begin(), found.end(), to), 1);
+    }
+  }
+}
 
 TEST_F(ZebIndex, AFullBlockOf2048KeepsTheFirst1023AndTheNewEntryGoesToItsSide) {
   // Keys 1, 3 ... 4095 fill the block. Inside it, it splits; beyond either end of the index

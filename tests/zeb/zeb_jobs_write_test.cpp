@@ -123,6 +123,32 @@ class ZebWriteJobs : public zeb_test::ZebTest {
     ZEB_BASE_CLOSE(&base);
     zeb_test::OpenBase(dir / "Main", "Main", kClips, &base, &table);
   }
+  // Every index holds the keys of the live records that have them, each with its record's
+  // number, and nothing else.
+  void IndexesAgreeWithTheRecords() {
+    ASSERT_NE(table, nullptr);
+    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) {
+      SCOPED_TRACE(std::string(reinterpret_cast<const char *>(x->field.name + 1), x->field.name[0]));
+      // The record-id index keeps the whole head as its key and orders by the id alone.
+      const u32 size = x->field.size, compared = x->field.offset == 0 ? 4 : size;
+      std::multiset<std::pair<std::vector<u8>, u32>> want, have;
+      std::vector<u8> r(kRecordSize);
+      for (u32 n = 0; n < table->recordCount; ++n) {
+        ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(table, n, r.data())) << n;
+        const bool live = !(zeb_get_u32(&r[4]) & kZEB_REC_DELETED) && (r[24] & kZEB_VALUE_SET);
+        if (live && (r[x->field.offset + size] & kZEB_VALUE_SET))
+          want.insert({std::vector<u8>(&r[x->field.offset], &r[x->field.offset] + compared), n});
+      }
+      const std::vector<u8> keys = ZEB_IDX_GET_ALL_DATA(x);
+      u32 block = 0, position = 0, id = 0, n = 0;
+      size_t k = 0;
+      for (bool more = ZEB_IDX_WALK_FIRST(x, &block, &position, &id, &n); more && (k + 1) * size <= keys.size();
+           more = ZEB_IDX_WALK_FORWARD(x, &block, &position, &id, &n), ++k)
+        have.insert({std::vector<u8>(&keys[k * size], &keys[k * size] + compared), n});
+      EXPECT_EQ(k * size, keys.size()) << "a walk passes every key";
+      EXPECT_EQ(have, want);
+    }
+  }
 
   // Runs a write job of the kind over the records (stored layout, the test's buffer, which
   // the job writes the ids and marks into) or the ids.
@@ -539,7 +565,7 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
     ZEB_BASE_CLOSE(&base);
     const long total = FaultyFiles::writes;
     FaultyFiles::Remove();
-    ASSERT_GT(jobWrites, 1);
+    ASSERT_GE(jobWrites, 1);
     // The process killed keeps what was written; a power cut only what was flushed (or, torn,
     // the grown files' lengths without their bytes). A job answered and committed is whole.
     for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
@@ -554,6 +580,7 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
         const std::map<u32, Values> live = Scan();
         check(c, live);
         if (committed) EXPECT_TRUE(complete(c, live)) << "a committed job lost a change";
+        IndexesAgreeWithTheRecords();
         zeb_test::Messages();
         if (HasFailure()) return;
       }

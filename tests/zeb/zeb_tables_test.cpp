@@ -213,6 +213,27 @@ TEST_F(ZebTables, RecordsLieAtTheirSlotAndAPositionBeyondTheFileIsRefused) {
   EXPECT_EQ(dat.substr(44 + 3 * kRecordSize, 4), Be{}.u32_(4).b) << "record 3 at 44 + 3 x size";
 }
 
+// A crash in the middle of an append: the part of a slot past the last whole record is said,
+// and the whole records before it stay.
+TEST_F(ZebTables, ARecordFileCutMidSlotSaysSoAtTheMountAndKeepsTheWholeRecords) {
+  ASSERT_NE(Filled(4, 10, "x"), nullptr);
+  Close();
+  fs::resize_file(Folder() / "Clips.dat", 44 + 3 * kRecordSize + kRecordSize / 2);
+  Messages();
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  const auto m = Messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].text, "[DISK] Corrupt Record Position");
+  EXPECT_EQ(m[0].where, "Main:Clips: (00000003)") << "the slot cut short";
+  EXPECT_EQ(m[0].code, -1);
+  EXPECT_EQ(t->recordCount, 3u);
+  std::vector<u8> buf(kRecordSize);
+  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, 2, buf.data()));
+  EXPECT_EQ(zeb_get_u32(&buf[0]), 3u);
+  Close();
+}
+
 TEST_F(ZebTables, AScrambledRecordIsMarkedOnDiskAndPlainOnceRead) {
   MakeBase();
   ZEB_TABLE *t = Open();
@@ -401,7 +422,8 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   EXPECT_EQ(FaultyFiles::recordBytesRead, 0u) << "the indexes saved whole vouch for the free list";
   CheckSound(t);
   Close();
-  // A change since the last whole save: the next mount reads the records.
+  // A change since the last whole save, then a crash: the next mount reads the slots the index
+  // log names, not the record file, and the indexes and the free list come out sound.
   t = Open();
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Delete(t, 5));
@@ -414,7 +436,7 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   FaultyFiles::Install(FaultyFiles::kCount, -1);
   t = Open();
   ASSERT_NE(t, nullptr);
-  EXPECT_GE(FaultyFiles::recordBytesRead, 300u * kRecordSize);
+  EXPECT_LE(FaultyFiles::recordBytesRead, 4u * kRecordSize);
   EXPECT_EQ(CheckSound(t).size(), 296u);
   Close();
 }
