@@ -25,6 +25,7 @@
 #include "qx_appearance.h"
 #include "read_only_folder.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 namespace relayon_test {
 
@@ -120,39 +121,12 @@ inline int Stop(Child &c, int sig) {
   return Finish(c);
 }
 
-// An Xvfb of the test's own on a display it picks, ended when the test wants.
-class OwnXServer {
+// An Xvfb of the test's own on a display it picks, ended when the test wants; DISPLAY is the
+// program's to be given.
+class OwnXServer : public vexa_test::Xvfb {
  public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      dup2(fds[1], 3);  // the display number goes here
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    Child c;
-    c.errFd = fds[0];
-    if (ReadUntil(c, "\n")) display_ = ":" + c.err.substr(0, c.err.find('\n'));
-    close(fds[0]);
-  }
-  ~OwnXServer() { End(); }
-  const std::string &display() const { return display_; }
-  void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+  OwnXServer() : Xvfb("1280x1024x24", false) {}
+  void End() { Kill(); }
 };
 
 inline size_t Count(const std::string &text, const std::string &part) {
