@@ -191,13 +191,17 @@ inline std::string QuickBehavior() {
   return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
 
-// Takes what the program wrote to its standard error, waiting at most a tenth of a second.
+// Takes all the program has written to its standard error so far, waiting at most a tenth of a
+// second for the first of it (a test that reads a chunk a pass falls behind a chatty program).
 inline void ReadSome(Child &c) {
-  pollfd p{c.errFd, POLLIN, 0};
-  if (poll(&p, 1, 100) <= 0) return;
-  char buf[4096];
-  ssize_t n = read(c.errFd, buf, sizeof buf);
-  if (n > 0) c.err.append(buf, size_t(n));
+  for (int wait = 100;; wait = 0) {
+    pollfd p{c.errFd, POLLIN, 0};
+    if (poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) return;
+    char buf[4096];
+    const ssize_t n = read(c.errFd, buf, sizeof buf);
+    if (n <= 0) return;
+    c.err.append(buf, size_t(n));
+  }
 }
 
 struct StoredTask {
