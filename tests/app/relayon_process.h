@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,12 @@ struct Child {
 
 // Starts `prog` with `args` after its name, its standard error on a pipe and its standard
 // output dropped. VEXA_RELAYON_SETTINGS is removed, then `env` applied (nullopt removes).
+// A start that fails throws, which fails the test: a pid of -1 handed on to kill() would
+// signal every process the user may signal.
 inline Child Spawn(const std::string &prog, const std::vector<std::string> &args, const Env &env = {}) {
   Child r;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "no pipe for " + prog);
   // Built before the fork: the child only execs.
   std::vector<char *> argv{const_cast<char *>(prog.c_str())};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -69,7 +72,12 @@ inline Child Spawn(const std::string &prog, const std::vector<std::string> &args
     execv(prog.c_str(), argv.data());
     _exit(127);
   }
+  const int forkErr = errno;
   close(fds[1]);
+  if (r.pid < 0) {
+    close(fds[0]);
+    throw std::system_error(forkErr, std::generic_category(), "cannot start " + prog);
+  }
   r.errFd = fds[0];
   return r;
 }
@@ -105,6 +113,10 @@ inline bool ReadUntil(Child &c, const std::string &text) {
 // Waits for the program to end (standard error to its end, then its status); one that is
 // still running at the deadline is killed and the test fails.
 inline int Finish(Child &c) {
+  if (c.pid <= 0) {
+    ADD_FAILURE() << "no program to wait for";
+    return -1;
+  }
   if (!ReadUntil(c, "")) {
     ADD_FAILURE() << "the program did not end within the deadline:\n" << c.err;
     kill(c.pid, SIGKILL);
@@ -117,7 +129,7 @@ inline int Finish(Child &c) {
 }
 
 inline int Stop(Child &c, int sig) {
-  kill(c.pid, sig);
+  if (c.pid > 0) kill(c.pid, sig);
   return Finish(c);
 }
 
