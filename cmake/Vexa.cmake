@@ -7,7 +7,8 @@ function(vexa_layer name)
   target_link_libraries(vexa_${name} PUBLIC ${ARGN})
 endfunction()
 
-# Every tests/<layer>/<name>_test.cpp becomes one test program linked with its layer.
+# Every tests/<layer>/<name>_test.cpp becomes one test program linked with its layer (and the
+# layers named after it, for tests that stand on a layer beside their own).
 # The test main (tests/support) pins the time zone and locale. A file that holds the line "// ctest-label: tsan" also runs in the ThreadSanitizer build.
 function(vexa_layer_tests layer)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_test.cpp)
@@ -25,7 +26,7 @@ function(vexa_layer_tests layer)
       set(_label tsan)
     endif()
     add_executable(${_target} ${_t})
-    vexa_link_layers(${_target} ${layer} testsupport)
+    vexa_link_layers(${_target} ${layer} ${ARGN} testsupport)
     target_link_libraries(${_target} PRIVATE GTest::gmock)
     gtest_discover_tests(${_target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

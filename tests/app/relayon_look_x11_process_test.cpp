@@ -150,6 +150,9 @@ std::vector<std::vector<int>> LightShapes(const Pixels &p, int left, int right, 
   return shapes;
 }
 
+// The window's pixels drawn light.
+long LightPixels(const Pixels &p) { return long(std::count_if(p.rgb.begin(), p.rgb.end(), Light)); }
+
 // The rows along the window's bottom edge drawn light across most of their width.
 int LightBottomRows(const Pixels &p, int rows) {
   int light = 0;
@@ -364,7 +367,7 @@ TEST_F(ProgramLook, TheMonitorWindowAndThePresetEditorMatchTheirPictures) {
   Window editor = 0;
   ASSERT_TRUE(WAIT_FOR((editor = Named(d_, "Preset")) != 0, Pump()));
   Pixels p, q;
-  ASSERT_TRUE(WAIT_FOR(std::count_if((p = Read(d_, editor)).rgb.begin(), p.rgb.end(), Light) > 500 &&
+  ASSERT_TRUE(WAIT_FOR(LightPixels(p = Read(d_, editor)) > 500 &&
                            p.rgb == (q = Read(d_, editor)).rgb,
                        Pump()))
       << "the editor's texts drawn, and resting";

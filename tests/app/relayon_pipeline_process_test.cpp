@@ -206,6 +206,11 @@ class Road : public ::testing::Test {
     return result << "\nTodo:\n" << tasks << r.err;
   }
   bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
+  // Waits for the line: what the program logs with a task's state may reach its standard error
+  // after the task list that holds the state has been read.
+  ::testing::AssertionResult Said(const std::string &line) {
+    return Until(("the line \"" + line + "\"").c_str(), [&] { return Shows(line); });
+  }
 
   // Writes the clip in pieces with pauses, the file open throughout, as a slow writer does.
   void WriteSlowly(const fs::path &p, const std::string &bytes, int pieces = 5) {
@@ -448,7 +453,7 @@ TEST_F(Road, AFolderOfMoviesIsWrappedIntoOneMovieAndRegisteredWithTheSummedDurat
   fs::copy_file(movies[0], drop / "reel" / "a.mov");
   vexa_test::write_file(drop / "reel" / "notes.txt", "not a movie");
   ASSERT_TRUE(Until("the wrap done in Todo", [&] { return TaskIn(11); }));
-  EXPECT_TRUE(Shows("Wrapping - reel")) << r.err;
+  EXPECT_TRUE(Said("Wrapping - reel"));
   ASSERT_EQ(playout.creates(), 1u);
   ASSERT_EQ(production.creates(), 1u);
   const auto p = playout.requests()[0];
@@ -787,17 +792,17 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
     auto clipOf = [&](const std::string &name) { return dest1 / (name.substr(0, name.rfind('.')) + ".dv"); };
     EXPECT_EQ(a.state, 11) << r.err;
     EXPECT_TRUE(Holds(clipOf(used), dv)) << r.err;
-    EXPECT_TRUE(Shows("Destination Name Cut to 61 Characters: " + used + " - " + first)) << r.err;
+    EXPECT_TRUE(Said("Destination Name Cut to 61 Characters: " + used + " - " + first));
     if (c.counter) {
       // The counter cuts the part before the extension to 61 less 4 less the extension's letters.
       const std::string numbered = cut.substr(0, 61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
       EXPECT_EQ(b.state, 11) << r.err;
       EXPECT_TRUE(Holds(clipOf(numbered), other)) << r.err;
-      EXPECT_TRUE(Shows("Destination Allready Exists, Numbered: " + numbered + " - " + second)) << r.err;
+      EXPECT_TRUE(Said("Destination Allready Exists, Numbered: " + numbered + " - " + second));
       EXPECT_EQ(Names(drop), Lines{});
     } else {
       EXPECT_EQ(b.state, 13) << r.err;
-      EXPECT_TRUE(Shows("Destination Allready Exists [-1] - " + second)) << r.err;
+      EXPECT_TRUE(Said("Destination Allready Exists [-1] - " + second));
       EXPECT_TRUE(Holds(drop / second, other)) << "the second clip waits in the drop folder";
       EXPECT_EQ(Names(drop), Lines{second});
     }

@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "qx_appearance.h"
 #include "read_only_folder.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 namespace relayon_test {
 
@@ -45,10 +47,12 @@ struct Child {
 
 // Starts `prog` with `args` after its name, its standard error on a pipe and its standard
 // output dropped. VEXA_RELAYON_SETTINGS is removed, then `env` applied (nullopt removes).
+// A start that fails throws, which fails the test: a pid of -1 handed on to kill() would
+// signal every process the user may signal.
 inline Child Spawn(const std::string &prog, const std::vector<std::string> &args, const Env &env = {}) {
   Child r;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "no pipe for " + prog);
   // Built before the fork: the child only execs.
   std::vector<char *> argv{const_cast<char *>(prog.c_str())};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -68,7 +72,12 @@ inline Child Spawn(const std::string &prog, const std::vector<std::string> &args
     execv(prog.c_str(), argv.data());
     _exit(127);
   }
+  const int forkErr = errno;
   close(fds[1]);
+  if (r.pid < 0) {
+    close(fds[0]);
+    throw std::system_error(forkErr, std::generic_category(), "cannot start " + prog);
+  }
   r.errFd = fds[0];
   return r;
 }
@@ -104,6 +113,10 @@ inline bool ReadUntil(Child &c, const std::string &text) {
 // Waits for the program to end (standard error to its end, then its status); one that is
 // still running at the deadline is killed and the test fails.
 inline int Finish(Child &c) {
+  if (c.pid <= 0) {
+    ADD_FAILURE() << "no program to wait for";
+    return -1;
+  }
   if (!ReadUntil(c, "")) {
     ADD_FAILURE() << "the program did not end within the deadline:\n" << c.err;
     kill(c.pid, SIGKILL);
@@ -116,43 +129,16 @@ inline int Finish(Child &c) {
 }
 
 inline int Stop(Child &c, int sig) {
-  kill(c.pid, sig);
+  if (c.pid > 0) kill(c.pid, sig);
   return Finish(c);
 }
 
-// An Xvfb of the test's own on a display it picks, ended when the test wants.
-class OwnXServer {
+// An Xvfb of the test's own on a display it picks, ended when the test wants; DISPLAY is the
+// program's to be given.
+class OwnXServer : public vexa_test::Xvfb {
  public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      dup2(fds[1], 3);  // the display number goes here
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    Child c;
-    c.errFd = fds[0];
-    if (ReadUntil(c, "\n")) display_ = ":" + c.err.substr(0, c.err.find('\n'));
-    close(fds[0]);
-  }
-  ~OwnXServer() { End(); }
-  const std::string &display() const { return display_; }
-  void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+  OwnXServer() : Xvfb("1280x1024x24", false) {}
+  void End() { Kill(); }
 };
 
 inline size_t Count(const std::string &text, const std::string &part) {
@@ -217,13 +203,17 @@ inline std::string QuickBehavior() {
   return std::string(reinterpret_cast<const char *>(record), sizeof record);
 }
 
-// Takes what the program wrote to its standard error, waiting at most a tenth of a second.
+// Takes all the program has written to its standard error so far, waiting at most a tenth of a
+// second for the first of it (a test that reads a chunk a pass falls behind a chatty program).
 inline void ReadSome(Child &c) {
-  pollfd p{c.errFd, POLLIN, 0};
-  if (poll(&p, 1, 100) <= 0) return;
-  char buf[4096];
-  ssize_t n = read(c.errFd, buf, sizeof buf);
-  if (n > 0) c.err.append(buf, size_t(n));
+  for (int wait = 100;; wait = 0) {
+    pollfd p{c.errFd, POLLIN, 0};
+    if (poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) return;
+    char buf[4096];
+    const ssize_t n = read(c.errFd, buf, sizeof buf);
+    if (n <= 0) return;
+    c.err.append(buf, size_t(n));
+  }
 }
 
 struct StoredTask {

@@ -611,7 +611,7 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
                                        (uint32_t(uint8_t(b[638])) << 16) + (uint32_t(uint8_t(b[639])) << 24) ==
                                    kDvStream;
   }));
-  EXPECT_EQ(Lines(monitor, kPresetList), 1) << "the new preset";
+  EXPECT_TRUE(Until("the new preset listed", [&] { return Lines(monitor, kPresetList) == 1; }));
   screen->Click(screen->Root(monitor, kActive, strip));
   ASSERT_TRUE(Until("\"Active\" stored", [&] { return StoredSetup().size() == 1112 && StoredSetup()[0] == 1; }));
   Drop("one.dv");

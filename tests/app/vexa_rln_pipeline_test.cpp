@@ -949,7 +949,7 @@ class FolderWrap : public Pipeline {
       return !t || (t->flags & kRLN_TASK_FINISHED) || t->state == kRLN_STATE_ERROR;
     };
     ::testing::AssertionResult r =
-        vexa_test::WaitFor("the folder-wrap task to finish or stop", done, [&] { Pass(); }, std::chrono::seconds(20));
+        vexa_test::WaitFor("the folder-wrap task to finish or stop", done, [&] { Pass(); });
     const RLN_TASK *t = Task(id);
     if (!t) return ::testing::AssertionFailure() << "the folder's task is not in the list\n" << Logs();
     return r << " in state " << t->state << ", states so far " << Joined(states) << "\n" << Logs();

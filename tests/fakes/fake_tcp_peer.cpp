@@ -112,7 +112,7 @@ bool BlackholeListener::open() {
   }
   for (int fd : fillers_) {
     pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 2000);
+    poll(&p, 1, 30000);  // loopback answers at once; the deadline is for a loaded machine
   }
   return true;
 }

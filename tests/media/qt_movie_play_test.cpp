@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +42,7 @@
 #include <X11/Xutil.h>
 
 #include "x11_peer.h"
-
-extern char **environ;
+#include "xvfb.h"
 
 namespace {
 
@@ -309,7 +308,7 @@ class QtMovieWindow : public QtMoviePlay {
     _QT_TEST_RESET();
     QT_SET_WINDOW_PROCS(nullptr);
     MOVIES_SET_SOUND_DEVICE("default");
-    if (xvfb_ > 0) {
+    if (xvfb_) {
       _QX_WIND_TEST_RESET();
       QX_WIND_SET_WIDGET_PROCS(nullptr);
       QX_MAC_SET_SEAMS(nullptr);
@@ -319,53 +318,19 @@ class QtMovieWindow : public QtMoviePlay {
       _QX_FONTS_RESET();
       TEXT_TEST_REMOVE();
       if (peer_) XCloseDisplay(peer_);
-      kill(xvfb_, SIGKILL);
-      waitpid(xvfb_, nullptr, 0);
-      if (hadDisplay_)
-        setenv("DISPLAY", oldDisplay_.c_str(), 1);
-      else
-        unsetenv("DISPLAY");
+      xvfb_.reset();
     }
     if (res_ > 0) CloseResFile(res_);
     FsObjTest::TearDown();
   }
   bool StartX() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      xvfb_ = -1;
-      ADD_FAILURE() << "Xvfb is missing: scripts/install-deps test installs xvfb";
+    xvfb_ = std::make_unique<vexa_test::Xvfb>("1280x1024x24");
+    if (xvfb_->display().empty()) {
+      ADD_FAILURE() << xvfb_->why();
+      xvfb_.reset();
       return false;
     }
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      char c[16];
-      const ssize_t n = ms > 0 && poll(&p, 1, ms) > 0 ? read(fds[0], c, sizeof c) : 0;
-      if (n <= 0) break;
-      number.append(c, std::size_t(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      ADD_FAILURE() << "Xvfb named no display within 30 s";
-      return false;
-    }
-    const char *old = getenv("DISPLAY");
-    hadDisplay_ = old != nullptr;
-    if (old) oldDisplay_ = old;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", display_.c_str(), 1);
+    display_ = xvfb_->display();
     LOOP_RESET();
     peer_ = XOpenDisplay(display_.c_str());
     if (!peer_) return false;
@@ -400,10 +365,9 @@ class QtMovieWindow : public QtMoviePlay {
     XDestroyImage(img);
     return out;
   }
-  pid_t xvfb_ = -1;
+  std::unique_ptr<vexa_test::Xvfb> xvfb_;
   Display *peer_ = nullptr;
-  std::string display_, oldDisplay_;
-  bool hadDisplay_ = false;
+  std::string display_;
   QX_MAC_SEAMS seams_{};
   s16 res_ = 0;
 };
@@ -412,7 +376,7 @@ s32 plain_hook(QX_WINDOW *, s16, s16, s16, QX_ELEMENT *, void *, void *) { retur
 
 TEST_F(QtMovieWindow, ADvMovieShowsFfmpegsFramesTheTimecodeTrackAndTheSoundsLevels) {
   MOVIES_NEED_TOOLS();
-  ASSERT_GT(xvfb_, 0);
+  ASSERT_TRUE(xvfb_);
   const fsys::path movie = dv_movie_with_timecode();
   ASSERT_FALSE(movie.empty());
   const std::vector<std::string> want = ffmpeg_frames(movie);

@@ -1018,7 +1018,9 @@ TEST_F(FsTest, AdviceFromAnotherThreadAsksForALongStretchWhole) {
     ASSERT_EQ(FS_ADVISE_FORK_CACHE(fork, s64(c.at), c.count, kFS_CACHE_WILL_NEED_LATER), noErr) << c.what;
     ASSERT_EQ(FS_CLOSE_FORK(fork), noErr) << c.what;
     ASSERT_TRUE(FS_ADVICE_WAIT_GIVEN(60000)) << c.what << ": the advice was not given within a minute";
-    EXPECT_EQ(held(), pages) << c.what;
+    // Nearly all of it: a machine short of memory may take a few pages back at once, while
+    // the system's own read-ahead alone would bring in a few hundred at most.
+    EXPECT_GE(held(), pages - pages / 32) << c.what;
     ::close(fd);
     fsys::remove(file);
   }

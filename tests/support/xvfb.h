@@ -1,5 +1,8 @@
 // An Xvfb server of the test's own on a display it picks, with DISPLAY pointing at it while it
-// lives (the old value comes back afterwards). Header-only.
+// lives (the old value comes back afterwards) unless asked to leave DISPLAY alone. The server
+// writes nowhere the test reads (its output goes to /dev/null) and holds none of the test's
+// descriptors; if the test program dies first, its keeper ends the server (child_keeper.h).
+// Header-only.
 #pragma once
 
 #include <fcntl.h>
@@ -19,17 +22,21 @@ namespace vexa_test {
 
 class Xvfb {
  public:
-  // Starts the server at the screen size ("640x480x24") and waits up to 30 s for its display.
-  explicit Xvfb(const char *screen) {
+  // Starts the server at the screen size ("640x480x24") and waits up to a minute for its
+  // display (a loaded machine takes long to start it);
+  // DISPLAY names it when `setDisplay`.
+  explicit Xvfb(const char *screen, bool setDisplay = true) {
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
       why_ = "no pipe";
       return;
     }
-    const std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    // The display number comes on descriptor 3 (dup2 leaves it open across the exec).
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const int spawned = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -41,7 +48,7 @@ class Xvfb {
       return;
     }
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (number.find('\n') == std::string::npos) {
       pollfd p{fds[0], POLLIN, 0};
       const int ms = int(
@@ -53,14 +60,16 @@ class Xvfb {
     }
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-      why_ = "Xvfb named no display within 30 s";
+      why_ = "Xvfb named no display within 60 s";
       return;
     }
+    display_ = ":" + number.substr(0, number.find('\n'));
+    if (!setDisplay) return;
+    setDisplay_ = true;
     if (const char *old = std::getenv("DISPLAY")) {
       hadDisplay_ = true;
       oldDisplay_ = old;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
     ::setenv("DISPLAY", display_.c_str(), 1);
   }
   ~Xvfb() {
@@ -68,7 +77,7 @@ class Xvfb {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (display_.empty()) return;
+    if (!setDisplay_) return;
     if (hadDisplay_)
       ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
     else
@@ -92,7 +101,7 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_, oldDisplay_, why_;
-  bool hadDisplay_ = false;
+  bool hadDisplay_ = false, setDisplay_ = false;
 };
 
 }  // namespace vexa_test

@@ -239,9 +239,9 @@ class X11Hand {
       if (NetWmName(d_, w) == title) return true;
     return false;
   }
-  // Waits (30 s) for what is asked, looking at the screen meanwhile.
+  // Waits for what is asked, looking at the screen meanwhile.
   static bool Until(const std::function<bool()> &what) {
-    return bool(WaitFor("the screen", what, NoPump, std::chrono::seconds(30)));
+    return bool(WaitFor("the screen", what, NoPump));
   }
 
  private:
