@@ -16,12 +16,6 @@ namespace {
 
 using namespace relayon_test;
 
-Window Named(Display *d, const std::string &name) {
-  for (Window w : vexa_test::ViewableWindows(d, false))
-    if (vexa_test::NetWmName(d, w) == name) return w;
-  return 0;
-}
-
 class XStream : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,23 +36,17 @@ class XStream : public ::testing::Test {
 };
 
 TEST_F(XStream, ErrorsNamingRequestsNeverSentAreLoggedOnceAndTheWindowsStillAnswer) {
-  Display *d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
+  Desk desk(x.display());
+  ASSERT_NE(desk.display(), nullptr);
   Window monitor = 0;
-  ASSERT_TRUE(WAIT_FOR((monitor = Named(d, "VEXA Relayon Monitor")) != 0, vexa_test::NoPump));
+  ASSERT_TRUE(WAIT_FOR((monitor = desk.Named("VEXA Relayon Monitor")) != 0, vexa_test::NoPump));
   // 32 errors each: older than the last packet read, and far past the last request sent.
   ASSERT_TRUE(proxy.InjectErrors(32, [](int, uint16_t last) { return uint16_t(last - 40); }));
   ASSERT_TRUE(proxy.InjectErrors(32, [](int k, uint16_t last) { return uint16_t(last + 20000 + k); }));
   ASSERT_TRUE(ReadUntil(r, "naming no request sent")) << r.err;
   // The program goes on: Control+Q on its window ends it through its exit.
-  XSetInputFocus(d, monitor, RevertToParent, CurrentTime);
-  const KeyCode control = XKeysymToKeycode(d, XK_Control_L), q = XKeysymToKeycode(d, XK_q);
-  XTestFakeKeyEvent(d, control, True, 0);
-  XTestFakeKeyEvent(d, q, True, 0);
-  XTestFakeKeyEvent(d, q, False, 0);
-  XTestFakeKeyEvent(d, control, False, 0);
-  XFlush(d);
-  XCloseDisplay(d);
+  XSetInputFocus(desk.display(), monitor, RevertToParent, CurrentTime);
+  desk.Key(XK_q, true);
   const int status = Finish(r);
   EXPECT_EQ(ExitText(status), "exit 0") << r.err;
   EXPECT_EQ(Count(r.err, "X Error [3] - an error on request 18 naming no request sent"), 1u) << r.err;
