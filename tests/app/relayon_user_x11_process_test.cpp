@@ -35,7 +35,7 @@ using vexa_test::FakeMediaServer;
 // where no text of theirs lies, and their lines counted across the first column's text (no
 // column line crosses it).
 enum List { kPresetList = 0, kMonitorList = 1, kTaskList = 2 };
-constexpr int kListProbe = 600, kFirstColumnLeft = 6, kFirstColumnRight = 40;
+constexpr int kListProbe = 600, kFirstColumnLeft = 6, kFirstColumnRight = 40, kRowMargin = 3;
 constexpr Spot kActive{18, 20}, kReAdd{18, 120};
 constexpr int kSplashWidth = 460, kSplashHeight = 260;
 constexpr uint16_t kStateDone = 11, kStateRegisteringPlayout = 8;
@@ -271,9 +271,10 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
   unsigned long ground = 0;
   {
     const Picture p(screen->display(), monitor);
-    ground = p.at(kListProbe, area.second - 3);
+    // Looked for at the rows' left margin, where no column's text reaches.
+    ground = p.at(kRowMargin, area.second - 3);
     for (int v = area.first + 1; v + 1 < area.second && lines.size() < 2; ++v)
-      if (p.at(kListProbe, v) != ground && p.at(kListProbe, v - 1) == ground && p.at(kListProbe, v + 1) == ground)
+      if (p.at(kRowMargin, v) != ground && p.at(kRowMargin, v - 1) == ground && p.at(kRowMargin, v + 1) == ground)
         lines.push_back(v);
   }
   ASSERT_EQ(lines.size(), 2u) << "no row lines";
@@ -281,7 +282,7 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
   int rowV = 0, row = 0;  // set once the message window shows: the first row it leaves free (row 0 first)
   auto rowSelected = [&] {
     const Picture p(screen->display(), monitor);
-    return Apart(p.at(kListProbe, rowV), ground);
+    return Apart(p.at(kRowMargin, rowV), ground);
   };
   screen->Focus(monitor);
   screen->Key(XK_2, true);

@@ -1680,6 +1680,7 @@ TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
     t.flags |= kRLN_TASK_OUTPUT_STARTED;
     t.flags &= ~kRLN_TASK_BUSY;
     gRLNDATA->busy = 0;
+    gRLNDATA->tasks.touch();  // the pass's schedule takes the list afresh, as after a restart
     ASSERT_TRUE(Settle(t));
     if (!c.another[0]) {
       EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
