@@ -4,7 +4,8 @@
 // up at the first error; with a playout server that takes the connection and never answers,
 // the windows still answer during the reply wait (a menu opens on screen) and Control+Q ends
 // the program at once, the task kept for the next run. Last, the user's whole path: a first
-// start, a preset typed and picked in the editor, a clip taken to "Done", and a restart.
+// start, an empty preset refused with a note, a preset typed and picked in the editor, a clip
+// taken to "Done", and a restart.
 // Everything is read back from the X server, never from the program's own pictures.
 #include <gtest/gtest.h>
 
@@ -580,6 +581,26 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
   screen->Click(screen->Root(monitor, Spot{add.v - strip, add.h}, strip));
   Window editor = 0;
   ASSERT_TRUE(Until("the preset editor", [&] { return (editor = screen->Named("Preset")) != 0; }));
+  screen->Focus(editor);
+  // OK on the empty editor: a note in a window of its own says what the preset lacks, and once
+  // it is answered the editor is still there and nothing is stored.
+  const auto note = [&] {
+    for (Window w : vexa_test::ViewableWindows(screen->display(), false))
+      if (w != editor && w != monitor) return w;
+    return Window(0);
+  };
+  screen->Click(screen->Root(editor, kEditorOk));
+  Window refused = 0;
+  ASSERT_TRUE(Until("the note on the empty preset", [&] { return (refused = note()) != 0; }));
+  EXPECT_TRUE(Until("its text drawn", [&] {
+    const Picture p(screen->display(), refused);
+    return p && p.InkBands(0, p.height(), 10, p.width() - 10) >= 2;
+  }));
+  screen->Focus(refused);
+  screen->Key(XK_Return);
+  ASSERT_TRUE(Until("the note answered", [&] { return note() == 0; }));
+  EXPECT_NE(screen->Named("Preset"), Window(0)) << "the editor closed on an empty preset";
+  EXPECT_FALSE(fs::exists(records / "New Destinations.intel"));
   screen->Focus(editor);
   const auto typed = [&](Spot field, const std::string &text) {
     screen->Click(screen->Root(editor, field));
