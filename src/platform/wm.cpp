@@ -464,12 +464,29 @@ LOOP_EVENT _WM_EVENT(u32 eventClass, u32 kind, u32 has) {
 }
 
 void _WM_POST_MOUSE(u32 kind, Point where, u16 button, u32 modifiers) {
+  _WM_POST_MOUSE_AT(kind, where, button, modifiers, LOOP_GET_TICKS());
+}
+
+void _WM_POST_MOUSE_AT(u32 kind, Point where, u16 button, u32 modifiers, u32 tick) {
   const bool withButton = kind == 1 || kind == 2;
   LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_MOUS, kind, kLOOP_HAS_WHERE | kLOOP_HAS_MODIFIERS | (withButton ? u32(kLOOP_HAS_BUTTON) : 0u));
   e.where = where;
   e.button = button;
   e.modifiers = modifiers;
+  e.tick = tick;
   LOOP_POST_EVENT(e);
+}
+
+u32 _WM_TICK_OF_SERVER_TIME(WM_SERVER_CLOCK *clock, u32 serverMs, u32 now) {
+  constexpr s32 kTrusted = 120;  // two seconds of ticks
+  const u32 stamped = u32(u64(serverMs) * 60 / 1000);
+  const u32 delay = now - stamped;
+  const s32 later = s32(delay - clock->delay);
+  if (!clock->known || later < 0 || later > kTrusted) {
+    clock->known = true;
+    clock->delay = delay;
+  }
+  return stamped + clock->delay;
 }
 
 void _WM_POST_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers) {

@@ -94,6 +94,7 @@ Atom gClipboard = 0, gTargets = 0, gTextUtf8 = 0, gClipProp = 0, gDndProp = 0, g
      gXdndTypeList = 0, gXdndActionCopy = 0, gUriList = 0;
 Window gSelWin = 0;
 std::atomic<u32> gPointerSerial{0xFFFFFFFF};  // the window the pointer was last in
+WM_SERVER_CLOCK gServerClock;  // the server's input times on our ticks; under gXCalls
 std::atomic<bool> gActive{false};
 std::vector<Window> gLastOrder;  // the stacking last told to the X server
 Window gGrab = 0;  // the open menu that holds the pointer, so a click anywhere reaches it
@@ -821,13 +822,14 @@ void close_all() {
 
 Point global_of(const XWin &x, int px, int py) { return Point{s16(x.top + py), s16(x.left + px)}; }
 
-void post_mouse(u32 kind, const XWin &x, int px, int py, unsigned state, u16 button) {
+// A button (kinds 1, 2) or a move (5, 6), at the tick the user acted.
+void post_mouse(u32 kind, const XWin &x, int px, int py, unsigned state, u16 button, u32 tick) {
   Point where = global_of(x, px, py);
   u32 mods = platform_modifiers(state);
   bool down = kind == 1 ? true : kind == 2 ? false : (state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
   gPointerSerial = x.serial;
   _WM_NOTE_POINTER(where, down, mods);
-  _WM_POST_MOUSE(kind, where, button, mods);
+  _WM_POST_MOUSE_AT(kind, where, button, mods, tick);
 }
 
 // The mask a modifier key holds, 0 for any other key (Caps Lock toggles: its state comes with
@@ -1366,12 +1368,14 @@ void handle(XEvent &ev) {
         break;
       }
       u16 button = b == 1 ? 1 : b == 3 ? 2 : b == 2 ? 3 : u16(b);
-      post_mouse(press ? 1 : 2, *x, ev.xbutton.x, ev.xbutton.y, ev.xbutton.state, button);
+      post_mouse(press ? 1 : 2, *x, ev.xbutton.x, ev.xbutton.y, ev.xbutton.state, button,
+                 _WM_TICK_OF_SERVER_TIME(&gServerClock, u32(ev.xbutton.time), LOOP_GET_TICKS()));
       break;
     }
     case MotionNotify: {
       bool dragging = ev.xmotion.state & (Button1Mask | Button2Mask | Button3Mask);
-      post_mouse(dragging ? 6 : 5, *x, ev.xmotion.x, ev.xmotion.y, ev.xmotion.state, 0);
+      post_mouse(dragging ? 6 : 5, *x, ev.xmotion.x, ev.xmotion.y, ev.xmotion.state, 0,
+                 _WM_TICK_OF_SERVER_TIME(&gServerClock, u32(ev.xmotion.time), LOOP_GET_TICKS()));
       break;
     }
     case KeyPress:
