@@ -480,11 +480,10 @@ void _WM_POST_MOUSE_AT(u32 kind, Point where, u16 button, u32 modifiers, u32 tic
 u32 _WM_TICK_OF_SERVER_TIME(WM_SERVER_CLOCK *clock, u32 serverMs, u32 now) {
   constexpr s32 kTrusted = 120;  // two seconds of ticks
   const u32 stamped = u32(u64(serverMs) * 60 / 1000);
-  const u32 delay = now - stamped;
-  const s32 later = s32(delay - clock->delay);
-  if (!clock->known || later < 0 || later > kTrusted) {
+  const s32 off = s32(stamped + clock->delay - now);
+  if (!clock->known || off > kTrusted || off < -kTrusted) {
     clock->known = true;
-    clock->delay = delay;
+    clock->delay = now - stamped;
   }
   return stamped + clock->delay;
 }

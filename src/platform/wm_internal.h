@@ -68,13 +68,14 @@ void _WM_POST_MOUSE(u32 kind, Point where, u16 button, u32 modifiers);  // a but
 // The same, stamped with the tick at which the user acted, not when the event was read.
 void _WM_POST_MOUSE_AT(u32 kind, Point where, u16 button, u32 modifiers, u32 tick);
 // The tick of an input event the display server stamped at `serverMs` (its own millisecond
-// clock), read at tick `now`: the server's time carried onto ours by the least delay seen so far,
-// so that a double click counts as the hand made it, however late a busy program reads it.
-// Never later than `now`; an event read over two seconds later than that delay (a server that
-// started again, a clock that wrapped) starts the reckoning anew. The caller serialises.
+// clock), read at tick `now`: the server's time moved onto ours by the distance between the two
+// clocks at the first event, so that input keeps the spacing the hand gave it (a double click
+// is counted as made, however late a busy program reads either click). A result over two
+// seconds from `now` either way (a server that started again, a clock that wrapped) takes the
+// distance anew. The caller serialises.
 struct WM_SERVER_CLOCK {
   bool known = false;
-  u32 delay = 0;  // in ticks: now minus the server's time in ticks, at the least seen
+  u32 delay = 0;  // in ticks: our tick minus the server's time in ticks
 };
 u32 _WM_TICK_OF_SERVER_TIME(WM_SERVER_CLOCK *clock, u32 serverMs, u32 now);
 void _WM_POST_WHEEL(Point where, s32 delta, u16 axis, u32 modifiers);

@@ -6,7 +6,8 @@
 // the program at once, the task kept for the next run. Last, the user's whole path: a first
 // start, an empty preset refused with a note, a preset typed and picked in the editor, a clip
 // taken to "Done", and a restart.
-// Everything is read back from the X server, never from the program's own pictures.
+// Clicks count as the hand spaced them, however late a held program reads them. Everything is
+// read back from the X server, never from the program's own pictures.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../media/media_fixtures.h"
@@ -205,6 +207,41 @@ TEST_F(UserOnScreen, StoredPresetsMonitorsAndTasksAreListedFromTheFirstDrawing) 
     EXPECT_TRUE(Until(l.what, [&] { return (shown = Lines(monitor, l.list)) == l.lines; }))
         << "lines shown: " << shown;
   }
+}
+
+// Clicks count as the hand made them, not as a busy program reads them: two quick clicks on a
+// preset row open its editor; two a second apart, both read at once after the program was
+// held, open nothing.
+TEST_F(UserOnScreen, TwoClicksASecondApartAreNoDoubleClickHoweverLateTheProgramReadsThem) {
+  Plant("New Destinations.intel", PresetRecord(1, "Alpha", drop));
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  ASSERT_TRUE(Until("the preset listed", [&] { return Lines(monitor, kPresetList) == 1; }));
+  const auto rows = Picture(screen->display(), monitor).ListRows(kListProbe);
+  ASSERT_GE(rows.size(), 3u);
+  const int strip = screen->Strip(monitor);
+  const Spot row = screen->Root(monitor, Spot{rows[kPresetList].first + 8 - strip, 20}, strip);
+  screen->Click(row);
+  screen->Click(row);
+  Window editor = 0;
+  ASSERT_TRUE(Until("a quick double click opens the editor", [&] { return (editor = screen->Named("Preset")) != 0; }));
+  screen->Focus(editor);
+  screen->Key(XK_Escape);
+  ASSERT_TRUE(Until("the editor cancelled", [&] { return screen->Named("Preset") == 0; }));
+
+  ASSERT_EQ(::kill(r.pid, SIGSTOP), 0);
+  screen->Click(row);
+  XSync(screen->display(), False);
+  // The user's own pause between the clicks, longer than any double click.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  screen->Click(row);
+  XSync(screen->display(), False);
+  ASSERT_EQ(::kill(r.pid, SIGCONT), 0);
+  // A key after the clicks: once its window shows, both clicks were handled.
+  screen->Focus(monitor);
+  screen->Key(XK_2, true);
+  EXPECT_TRUE(Until("Control+2 shows the message window", [&] { return screen->Named("Messages") != 0; }));
+  EXPECT_EQ(screen->Named("Preset"), Window(0)) << "two clicks a second apart opened the editor";
 }
 
 // A tick is written before anything else happens: a program killed right after it still

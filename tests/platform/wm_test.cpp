@@ -414,28 +414,26 @@ TEST_F(Wm, X11WithoutADisplayIsRefusedWithAReason) {
     ::unsetenv("DISPLAY");
 }
 
-// Input times of the display server carried onto our ticks: two clicks the hand made 200 ms
-// apart stay 12 ticks apart however late each is read, nothing is ever stamped after it was
-// read, and a reckoning that went stale starts anew.
-TEST(WmServerClock, InputKeepsTheServersSpacingAndIsNeverStampedAfterItWasRead) {
+// Input times of the display server carried onto our ticks: clicks the hand made a second
+// apart stay 60 ticks apart though both are read at once, and two made 200 ms apart 12 ticks
+// apart though read 50 ticks apart; a reckoning over two seconds off starts anew.
+TEST(WmServerClock, InputKeepsTheSpacingTheServerGaveItHoweverLateItIsRead) {
   const struct {
     const char *what;
     u32 serverMs, now, tick;
   } steps[] = {
-      {"the first event: read at once", 10000, 1000, 1000},
-      {"a second click 200 ms on, read 50 ticks later", 10200, 1050, 1012},
-      {"read sooner than ever: the least delay so far", 11000, 1055, 1055},
-      {"read a tick late", 11100, 1062, 1061},
-      {"read over two seconds late: a fresh reckoning", 11200, 1300, 1300},
+      {"the first event, read late", 10000, 1000, 1000},
+      {"a click a second later, read at once with it", 11000, 1001, 1060},
+      {"a click 200 ms on, read 50 ticks later", 11200, 1051, 1072},
+      {"read over two seconds late: a fresh reckoning", 11300, 1300, 1300},
       {"the server's clock wrapped", 5, 1310, 1310},
       {"and on from there", 505, 1345, 1340},
+      {"stamped over two seconds ahead: a fresh reckoning", 3000, 1350, 1350},
   };
   WM_SERVER_CLOCK clock;
   for (const auto &s : steps) {
     SCOPED_TRACE(s.what);
-    const u32 tick = _WM_TICK_OF_SERVER_TIME(&clock, s.serverMs, s.now);
-    EXPECT_EQ(tick, s.tick);
-    EXPECT_LE(s32(tick - s.now), 0);
+    EXPECT_EQ(_WM_TICK_OF_SERVER_TIME(&clock, s.serverMs, s.now), s.tick);
   }
 }
 
