@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "cp1252.h"
 #include "fs.h"
+#include "lib_loader.h"
 #include "proc.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -272,6 +273,8 @@ void report_media_libraries(const char *text, const std::string &why) {
 // it cannot be opened.
 bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
+  // The windows' text needs FreeType: loaded while the framework starts.
+  LIB_PRELOAD_FREETYPE();
   WM_SET_REPORT_PROC(report_window_server);
   std::string why;
   if (!WM_OPEN(start->display, &why) ||

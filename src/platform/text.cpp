@@ -20,6 +20,7 @@
 
 #include "cp1252.h"
 #include "font_memo.h"
+#include "lib_loader.h"
 
 namespace {
 
@@ -336,6 +337,8 @@ std::vector<FONT_MEMO_STAMP> configuration_stamps() {
     for (const char *p : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.push_back(user + p);
   if (!h.empty())
     for (const char *p : {"/.fonts.conf", "/.fonts.conf.d"}) paths.push_back(h + p);
+  // The library itself: a new fontconfig is a new file there.
+  if (std::string library = LIB_FONTCONFIG_FILE(); !library.empty()) paths.push_back(std::move(library));
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<FONT_MEMO_STAMP> out;
@@ -343,7 +346,9 @@ std::vector<FONT_MEMO_STAMP> configuration_stamps() {
   return out;
 }
 
-std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FcGetVersion()); }
+// The version the program was built against: the library's file is a stamp of the memo, so a
+// start whose memo holds loads no fontconfig to ask it its version.
+std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FC_VERSION); }
 
 // Writes what fontconfig has answered so far, for the next start.
 void remember_locked(State &s) {
