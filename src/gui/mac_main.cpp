@@ -14,6 +14,7 @@
 #include "cp1252.h"
 #include "fs.h"
 #include "lib_loader.h"
+#include "ot.h"
 #include "proc.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -303,6 +304,8 @@ void post_start_documents(const QX_MAC_START *start) {
 int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   const QX_MAC_START none;
   if (!start) start = &none;
+  // The start logs the machine's address: its interfaces are read while the framework starts.
+  OT_READ_INTERFACES_AHEAD();
   raise_file_limit();
   if (!make_main_state()) return 1;
   AV_SET_REPORT_PROC(report_media_libraries);
