@@ -498,6 +498,17 @@ TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain)
          m.stamps.push_back(missing);
        }},
       {"another environment", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.environment += ";FC_LANG=xx"; }},
+      {"another fontconfig library",
+       [](FONT_MEMO &m, const FONT_MEMO_KEY &) {
+         // The version is the library file's: a start whose memo holds does not load it to ask.
+         auto library = std::find_if(m.stamps.begin(), m.stamps.end(), [](const FONT_MEMO_STAMP &s) {
+           return s.path.find("libfontconfig") != std::string::npos;
+         });
+         if (library == m.stamps.end())
+           ADD_FAILURE() << "the memo holds no stamp of fontconfig's library";
+         else
+           library->modifiedNs += 1;
+       }},
   };
   for (const Case &c : cases) {
     FONT_MEMO stale = wrong;
