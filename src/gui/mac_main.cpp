@@ -13,7 +13,6 @@
 #include "clock.h"
 #include "cp1252.h"
 #include "fs.h"
-#include "lib_loader.h"
 #include "ot.h"
 #include "proc.h"
 #include "qx_async.h"
@@ -27,6 +26,7 @@
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
+#include "text.h"
 #include "wm.h"
 
 [[gnu::section(".idle_pass")]] QX_MACOS *gMACOS = nullptr;
@@ -274,8 +274,8 @@ void report_media_libraries(const char *text, const std::string &why) {
 // it cannot be opened.
 bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
-  // The windows' text needs FreeType: loaded while the framework starts.
-  LIB_PRELOAD_FREETYPE();
+  // The windows' text needs FreeType and its font files: opened while the framework starts.
+  TEXT_PREPARE();
   WM_SET_REPORT_PROC(report_window_server);
   std::string why;
   if (!WM_OPEN(start->display, &why) ||

@@ -4,7 +4,7 @@
 // FreeType, fontconfig, libpng and libresolv likewise: a start whose font memo holds needs no
 // fontconfig, only a snapshot or a picture resource needs libpng, only a mail exchanger's
 // lookup libresolv; FreeType (which brings libpng, zlib and brotli) loads beside the start
-// on a thread of its own. Mapping the four was about 2 ms of every start.
+// on a thread of its own (text.cpp). Mapping the four was about 2 ms of every start.
 // What the program calls of each is defined here under the library's own names.
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "lib_loader.h"
 
@@ -463,12 +462,6 @@ FT_Error FT_Set_Pixel_Sizes(FT_Face a0, FT_UInt a1, FT_UInt a2) {
   return LIB_FORWARD<ft::libs, &ft::Calls::FT_Set_Pixel_Sizes>(a0, a1, a2);
 }
 }  // extern "C"
-
-void LIB_PRELOAD_FREETYPE() {
-  // The first text a window draws waits for this load (on the set's lock) instead of doing
-  // it; a failed load says so once, from here.
-  std::thread([] { ft::libs().loaded(); }).detach();
-}
 
 // ---- fontconfig ---------------------------------------------------------------------------
 

@@ -26,8 +26,6 @@ void *LIB_OPEN(const char *file, std::string *why);
 // A function of an open library; null when it has none.
 void *LIB_FIND(void *library, const char *name);
 
-// Starts loading FreeType on a thread of its own, for a start that will draw text.
-void LIB_PRELOAD_FREETYPE();
 // The file fontconfig's library was loaded from (loading it); empty without the library.
 std::string LIB_FONTCONFIG_FILE();
 

@@ -473,6 +473,17 @@ TEST_F(RememberedFonts, ARememberedStartDrawsTheSamePixelsWithoutAskingFontconfi
   EXPECT_EQ(Read().files.size(), 3u);
 }
 
+// The start opens the memo's font files ahead, beside the framework's start: the first drawing
+// takes those faces instead of opening its files, and draws the same pixels.
+TEST_F(RememberedFonts, FacesOpenedAheadOfTheFirstDrawingDrawTheSamePixels) {
+  const std::vector<u32> asked = Drawn();  // the memo, with the plain and the bold file
+  ASSERT_FALSE(asked.empty());
+  TEXT_SET_FONT_MEMO(memo);  // a fresh registry, as at the next start
+  TEXT_PREPARE();
+  EXPECT_EQ(Drawn(), asked);
+  EXPECT_EQ(TEXT_FACES_OPENED_AHEAD(), 2u) << "plain and bold, each file once";
+}
+
 TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain) {
   const std::vector<u32> asked = Drawn();
   ASSERT_FALSE(asked.empty());
