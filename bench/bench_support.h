@@ -238,8 +238,8 @@ inline std::string LoadText() {
 // the page cache and the CPU's clocks as the other left them.
 inline bool OursFirst(int round) { return round % 2 == 1; }
 
-// "ratio (<reference> time / <ours> time, per pair): median (min-max), load ..." from the
-// seconds of each round's pair; above 1 means ours was faster.
+// "ratio (<reference> time / <ours> time, per pair; above 1: <ours> is faster): median
+// (min-max), load ..." from the seconds of each round's pair.
 inline void PrintPairRatios(const char *reference, const std::vector<double> &theirs, const char *ours,
                             const std::vector<double> &mine) {
   std::vector<double> r;
@@ -247,8 +247,8 @@ inline void PrintPairRatios(const char *reference, const std::vector<double> &th
     if (mine[i] > 0) r.push_back(theirs[i] / mine[i]);
   if (r.empty()) return;
   const Stats s = Summary(r);
-  std::printf("ratio (%s time / %s time, per pair): %.3f (%.3f-%.3f), %zu pairs, %s\n", reference, ours, s.median,
-              s.min, s.max, r.size(), LoadText().c_str());
+  std::printf("ratio (%s time / %s time, per pair; above 1: %s is faster): %.3f (%.3f-%.3f), %zu pairs, %s\n", reference,
+              ours, ours, s.median, s.min, s.max, r.size(), LoadText().c_str());
 }
 
 // The same over two sides' timed runs, paired round by round.
@@ -326,7 +326,8 @@ inline void PrintCpuRatio(const char *reference, const std::vector<ByteRun> &the
     if (theirs[i].cpu > 0) r.push_back(mine[i].cpu / theirs[i].cpu);
   if (r.empty()) return;
   const Stats s = Summary(r);
-  std::printf("CPU (%s / %s, per pair): %.2fx (%.2f-%.2f)\n", ours, reference, s.median, s.min, s.max);
+  std::printf("CPU (%s / %s, per pair; below 1: %s uses less): %.2fx (%.2f-%.2f)\n", ours, reference, ours, s.median,
+              s.min, s.max);
 }
 
 // Takes "--to PATH" out of the command line (the output of a side run alone); empty when none.

@@ -111,11 +111,15 @@ int main(int argc, char **argv) {
               rounds);
   print("UpdateMovie into an offscreen", ours);
   print("ffmpeg -f rawvideo -pix_fmt bgra /dev/null", theirs);
-  std::vector<double> t, m, tc, mc;
-  for (const bench::Run &r : theirs) t.push_back(r.wall), tc.push_back(r.cpu);
-  for (const bench::Run &r : ours) m.push_back(r.wall), mc.push_back(r.cpu);
+  std::vector<double> t, m, cpu;
+  for (const bench::Run &r : theirs) t.push_back(r.wall);
+  for (const bench::Run &r : ours) m.push_back(r.wall);
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    if (theirs[i].cpu > 0) cpu.push_back(ours[i].cpu / theirs[i].cpu);
   bench::PrintPairRatios("ffmpeg", t, "UpdateMovie", m);
-  bench::PrintPairRatios("ffmpeg CPU", tc, "UpdateMovie CPU", mc);
+  const bench::Stats c = bench::Summary(cpu);
+  std::printf("CPU (UpdateMovie / ffmpeg, per pair; below 1: UpdateMovie uses less): %.2fx (%.2f-%.2f)\n", c.median,
+              c.min, c.max);
   if (status) std::fprintf(stderr, "a run failed\n");
   return status;
 }

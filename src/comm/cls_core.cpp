@@ -44,7 +44,10 @@ bool CLS_INIT() {
     // AppleTalk has no counterpart on Linux: the layer never offers it.
     gCLSDATA->appleTalkAvailable = 0;
   }
-  if (!gCLSDATA->serialAvailable) gCLSDATA->serialAvailable = C_INIT() ? 1 : 0;
+  // Serial is there on every machine; its list (a scan of the system's ports and the stored
+  // port settings) is built when a dialog, a preset or a device first asks for a port: every
+  // C_ call builds it.
+  gCLSDATA->serialAvailable = 1;
   _CLS_DNR_START();
   register_host_vars();
   if (!gCLSDATA->dnrCacheLoaded) CLS_DNR_CACHE_READ();

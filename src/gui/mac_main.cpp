@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "cp1252.h"
 #include "fs.h"
+#include "ot.h"
 #include "proc.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -25,6 +26,7 @@
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
+#include "text.h"
 #include "wm.h"
 
 [[gnu::section(".idle_pass")]] QX_MACOS *gMACOS = nullptr;
@@ -272,6 +274,8 @@ void report_media_libraries(const char *text, const std::string &why) {
 // it cannot be opened.
 bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
+  // The windows' text needs FreeType and its font files: opened while the framework starts.
+  TEXT_PREPARE();
   WM_SET_REPORT_PROC(report_window_server);
   std::string why;
   if (!WM_OPEN(start->display, &why) ||
@@ -300,6 +304,8 @@ void post_start_documents(const QX_MAC_START *start) {
 int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   const QX_MAC_START none;
   if (!start) start = &none;
+  // The start logs the machine's address: its interfaces are read while the framework starts.
+  OT_READ_INTERFACES_AHEAD();
   raise_file_limit();
   if (!make_main_state()) return 1;
   AV_SET_REPORT_PROC(report_media_libraries);

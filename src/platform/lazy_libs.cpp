@@ -1,8 +1,24 @@
 // Xlib (with libXext's shared-memory images, RandR's and Xinerama's screens), ALSA and libevdev, loaded at their first call:
 // a start without a display, sound or a controller needs none of them, and with what they
 // depend on they were 9 of the program's 23 shared objects, about 2 ms of every start.
+// FreeType, fontconfig, libpng and libresolv likewise: a start whose font memo holds needs no
+// fontconfig, only a snapshot or a picture resource needs libpng, only a mail exchanger's
+// lookup libresolv; FreeType (which brings libpng, zlib and brotli) loads beside the start
+// on a thread of its own (text.cpp). Mapping the four was about 2 ms of every start.
 // What the program calls of each is defined here under the library's own names.
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <setjmp.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "lib_loader.h"
 
@@ -24,7 +40,14 @@
 #endif
 #endif
 #include <alsa/asoundlib.h>
+#include <arpa/nameser.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
 #include <libevdev/libevdev.h>
+#include <png.h>
+#include FT_FREETYPE_H
+#include FT_SIZES_H
+#include FT_SYNTHESIS_H
 
 namespace {
 
@@ -107,6 +130,7 @@ enum : int { kX11, kXext };  // the files of the X11 set
   X(kX11, XPending)               \
   X(kX11, XPutImage)              \
   X(kX11, XRaiseWindow)           \
+  X(kX11, XSelectInput)           \
   X(kX11, XSendEvent)             \
   X(kX11, XSetClassHint)          \
   X(kX11, XSetErrorHandler)       \
@@ -218,6 +242,7 @@ int XPutImage(Display *a0, Drawable a1, GC a2, XImage *a3, int a4, int a5, int a
 int XRaiseWindow(Display *a0, Window a1) {
   return LIB_FORWARD<x11::libs, &x11::Calls::XRaiseWindow>(a0, a1);
 }
+int XSelectInput(Display *a0, Window a1, long a2) { return LIB_FORWARD<x11::libs, &x11::Calls::XSelectInput>(a0, a1, a2); }
 int XSendEvent(Display *a0, Window a1, int a2, long a3, XEvent *a4) {
   return LIB_FORWARD<x11::libs, &x11::Calls::XSendEvent>(a0, a1, a2, a3, a4);
 }
@@ -393,6 +418,225 @@ int libevdev_has_event_code(const struct libevdev *a0, unsigned int a1, unsigned
 }
 int libevdev_new_from_fd(int a0, struct libevdev **a1) {
   return LIB_FORWARD<evdev::libs, &evdev::Calls::libevdev_new_from_fd>(a0, a1);
+}
+}  // extern "C"
+
+// ---- FreeType -----------------------------------------------------------------------------
+
+#define VEXA_FT_CALLS(X)       \
+  X(0, FT_Activate_Size)       \
+  X(0, FT_Done_Face)           \
+  X(0, FT_Done_Size)           \
+  X(0, FT_Get_Char_Index)      \
+  X(0, FT_GlyphSlot_Embolden)  \
+  X(0, FT_Init_FreeType)       \
+  X(0, FT_Load_Char)           \
+  X(0, FT_New_Face)            \
+  X(0, FT_New_Size)            \
+  X(0, FT_Render_Glyph)        \
+  X(0, FT_Set_Pixel_Sizes)
+VEXA_LIB_SET(ft, VEXA_FT_CALLS, "FreeType Library", "libfreetype.so.6")
+
+extern "C" {
+FT_Error FT_Activate_Size(FT_Size a0) { return LIB_FORWARD<ft::libs, &ft::Calls::FT_Activate_Size>(a0); }
+FT_Error FT_Done_Face(FT_Face a0) { return LIB_FORWARD<ft::libs, &ft::Calls::FT_Done_Face>(a0); }
+FT_Error FT_Done_Size(FT_Size a0) { return LIB_FORWARD<ft::libs, &ft::Calls::FT_Done_Size>(a0); }
+FT_UInt FT_Get_Char_Index(FT_Face a0, FT_ULong a1) {
+  // Without the library no character has a glyph (0 is also the missing glyph's index).
+  const ft::Calls *c = ft::libs().loaded();
+  return c ? c->FT_Get_Char_Index(a0, a1) : 0;
+}
+void FT_GlyphSlot_Embolden(FT_GlyphSlot a0) { LIB_FORWARD<ft::libs, &ft::Calls::FT_GlyphSlot_Embolden>(a0); }
+FT_Error FT_Init_FreeType(FT_Library *a0) { return LIB_FORWARD<ft::libs, &ft::Calls::FT_Init_FreeType>(a0); }
+FT_Error FT_Load_Char(FT_Face a0, FT_ULong a1, FT_Int32 a2) {
+  return LIB_FORWARD<ft::libs, &ft::Calls::FT_Load_Char>(a0, a1, a2);
+}
+FT_Error FT_New_Face(FT_Library a0, const char *a1, FT_Long a2, FT_Face *a3) {
+  return LIB_FORWARD<ft::libs, &ft::Calls::FT_New_Face>(a0, a1, a2, a3);
+}
+FT_Error FT_New_Size(FT_Face a0, FT_Size *a1) { return LIB_FORWARD<ft::libs, &ft::Calls::FT_New_Size>(a0, a1); }
+FT_Error FT_Render_Glyph(FT_GlyphSlot a0, FT_Render_Mode a1) {
+  return LIB_FORWARD<ft::libs, &ft::Calls::FT_Render_Glyph>(a0, a1);
+}
+FT_Error FT_Set_Pixel_Sizes(FT_Face a0, FT_UInt a1, FT_UInt a2) {
+  return LIB_FORWARD<ft::libs, &ft::Calls::FT_Set_Pixel_Sizes>(a0, a1, a2);
+}
+}  // extern "C"
+
+// ---- fontconfig ---------------------------------------------------------------------------
+
+#define VEXA_FC_CALLS(X)         \
+  X(0, FcConfigGetConfigDirs)    \
+  X(0, FcConfigGetConfigFiles)   \
+  X(0, FcConfigGetCurrent)       \
+  X(0, FcConfigGetFontDirs)      \
+  X(0, FcConfigSubstitute)       \
+  X(0, FcDefaultSubstitute)      \
+  X(0, FcFini)                   \
+  X(0, FcFontList)               \
+  X(0, FcFontMatch)              \
+  X(0, FcFontSetDestroy)         \
+  X(0, FcGetVersion)             \
+  X(0, FcInit)                   \
+  X(0, FcObjectSetAdd)           \
+  X(0, FcObjectSetCreate)        \
+  X(0, FcObjectSetDestroy)       \
+  X(0, FcPatternAddInteger)      \
+  X(0, FcPatternAddString)       \
+  X(0, FcPatternCreate)          \
+  X(0, FcPatternDestroy)         \
+  X(0, FcPatternGetInteger)      \
+  X(0, FcPatternGetString)       \
+  X(0, FcStrListDone)            \
+  X(0, FcStrListNext)
+VEXA_LIB_SET(fc, VEXA_FC_CALLS, "Fontconfig Library", "libfontconfig.so.1")
+
+extern "C" {
+FcStrList *FcConfigGetConfigDirs(FcConfig *a0) { return LIB_FORWARD<fc::libs, &fc::Calls::FcConfigGetConfigDirs>(a0); }
+FcStrList *FcConfigGetConfigFiles(FcConfig *a0) {
+  return LIB_FORWARD<fc::libs, &fc::Calls::FcConfigGetConfigFiles>(a0);
+}
+FcConfig *FcConfigGetCurrent(void) { return LIB_FORWARD<fc::libs, &fc::Calls::FcConfigGetCurrent>(); }
+FcStrList *FcConfigGetFontDirs(FcConfig *a0) { return LIB_FORWARD<fc::libs, &fc::Calls::FcConfigGetFontDirs>(a0); }
+FcBool FcConfigSubstitute(FcConfig *a0, FcPattern *a1, FcMatchKind a2) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcConfigSubstitute(a0, a1, a2) : FcFalse;
+}
+void FcDefaultSubstitute(FcPattern *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcDefaultSubstitute>(a0); }
+void FcFini(void) { LIB_FORWARD<fc::libs, &fc::Calls::FcFini>(); }
+FcFontSet *FcFontList(FcConfig *a0, FcPattern *a1, FcObjectSet *a2) {
+  return LIB_FORWARD<fc::libs, &fc::Calls::FcFontList>(a0, a1, a2);
+}
+FcPattern *FcFontMatch(FcConfig *a0, FcPattern *a1, FcResult *a2) {
+  return LIB_FORWARD<fc::libs, &fc::Calls::FcFontMatch>(a0, a1, a2);
+}
+void FcFontSetDestroy(FcFontSet *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcFontSetDestroy>(a0); }
+int FcGetVersion(void) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcGetVersion() : 0;
+}
+FcBool FcInit(void) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcInit() : FcFalse;
+}
+FcBool FcObjectSetAdd(FcObjectSet *a0, const char *a1) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcObjectSetAdd(a0, a1) : FcFalse;
+}
+// The library's own is variadic, which no table call can forward: the same set, built here.
+FcObjectSet *FcObjectSetBuild(const char *first, ...) {
+  FcObjectSet *set = FcObjectSetCreate();
+  if (!set) return nullptr;
+  va_list more;
+  va_start(more, first);
+  bool ok = true;
+  for (const char *name = first; name && ok; name = va_arg(more, const char *)) ok = FcObjectSetAdd(set, name);
+  va_end(more);
+  if (ok) return set;
+  FcObjectSetDestroy(set);
+  return nullptr;
+}
+FcObjectSet *FcObjectSetCreate(void) { return LIB_FORWARD<fc::libs, &fc::Calls::FcObjectSetCreate>(); }
+void FcObjectSetDestroy(FcObjectSet *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcObjectSetDestroy>(a0); }
+FcBool FcPatternAddInteger(FcPattern *a0, const char *a1, int a2) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcPatternAddInteger(a0, a1, a2) : FcFalse;
+}
+FcBool FcPatternAddString(FcPattern *a0, const char *a1, const FcChar8 *a2) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcPatternAddString(a0, a1, a2) : FcFalse;
+}
+FcPattern *FcPatternCreate(void) { return LIB_FORWARD<fc::libs, &fc::Calls::FcPatternCreate>(); }
+void FcPatternDestroy(FcPattern *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcPatternDestroy>(a0); }
+FcResult FcPatternGetInteger(const FcPattern *a0, const char *a1, int a2, int *a3) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcPatternGetInteger(a0, a1, a2, a3) : FcResultNoMatch;
+}
+FcResult FcPatternGetString(const FcPattern *a0, const char *a1, int a2, FcChar8 **a3) {
+  const fc::Calls *c = fc::libs().loaded();
+  return c ? c->FcPatternGetString(a0, a1, a2, a3) : FcResultNoMatch;
+}
+void FcStrListDone(FcStrList *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcStrListDone>(a0); }
+FcChar8 *FcStrListNext(FcStrList *a0) { return LIB_FORWARD<fc::libs, &fc::Calls::FcStrListNext>(a0); }
+}  // extern "C"
+
+std::string LIB_FONTCONFIG_FILE() {
+  const fc::Calls *c = fc::libs().loaded();
+  Dl_info info{};
+  if (!c || !dladdr(reinterpret_cast<void *>(c->FcGetVersion), &info) || !info.dli_fname) return "";
+  return info.dli_fname;
+}
+
+// ---- libpng -------------------------------------------------------------------------------
+
+#define VEXA_PNG_CALLS(X)                 \
+  X(0, png_create_info_struct)            \
+  X(0, png_create_write_struct)           \
+  X(0, png_destroy_write_struct)          \
+  X(0, png_image_begin_read_from_file)    \
+  X(0, png_image_finish_read)             \
+  X(0, png_image_free)                    \
+  X(0, png_init_io)                       \
+  X(0, png_set_IHDR)                      \
+  X(0, png_set_longjmp_fn)                \
+  X(0, png_write_end)                     \
+  X(0, png_write_info)                    \
+  X(0, png_write_row)
+VEXA_LIB_SET(png, VEXA_PNG_CALLS, "PNG Library", "libpng16.so.16")
+
+extern "C" {
+png_infop png_create_info_struct(png_const_structrp a0) {
+  return LIB_FORWARD<png::libs, &png::Calls::png_create_info_struct>(a0);
+}
+png_structp png_create_write_struct(png_const_charp a0, png_voidp a1, png_error_ptr a2, png_error_ptr a3) {
+  return LIB_FORWARD<png::libs, &png::Calls::png_create_write_struct>(a0, a1, a2, a3);
+}
+void png_destroy_write_struct(png_structpp a0, png_infopp a1) {
+  LIB_FORWARD<png::libs, &png::Calls::png_destroy_write_struct>(a0, a1);
+}
+int png_image_begin_read_from_file(png_imagep a0, const char *a1) {
+  const png::Calls *c = png::libs().loaded();
+  return c ? c->png_image_begin_read_from_file(a0, a1) : 0;
+}
+int png_image_finish_read(png_imagep a0, png_const_colorp a1, void *a2, png_int_32 a3, void *a4) {
+  const png::Calls *c = png::libs().loaded();
+  return c ? c->png_image_finish_read(a0, a1, a2, a3, a4) : 0;
+}
+void png_image_free(png_imagep a0) { LIB_FORWARD<png::libs, &png::Calls::png_image_free>(a0); }
+void png_init_io(png_structrp a0, png_FILE_p a1) { LIB_FORWARD<png::libs, &png::Calls::png_init_io>(a0, a1); }
+void png_set_IHDR(png_const_structrp a0, png_inforp a1, png_uint_32 a2, png_uint_32 a3, int a4, int a5, int a6, int a7,
+                  int a8) {
+  LIB_FORWARD<png::libs, &png::Calls::png_set_IHDR>(a0, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+jmp_buf *png_set_longjmp_fn(png_structrp a0, png_longjmp_ptr a1, size_t a2) {
+  return LIB_FORWARD<png::libs, &png::Calls::png_set_longjmp_fn>(a0, a1, a2);
+}
+void png_write_end(png_structrp a0, png_inforp a1) { LIB_FORWARD<png::libs, &png::Calls::png_write_end>(a0, a1); }
+void png_write_info(png_structrp a0, png_const_inforp a1) { LIB_FORWARD<png::libs, &png::Calls::png_write_info>(a0, a1); }
+void png_write_row(png_structrp a0, png_const_bytep a1) { LIB_FORWARD<png::libs, &png::Calls::png_write_row>(a0, a1); }
+}  // extern "C"
+
+// ---- libresolv ----------------------------------------------------------------------------
+
+#define VEXA_RESOLV_CALLS(X) \
+  X(0, ns_get16)             \
+  X(0, ns_initparse)         \
+  X(0, ns_parserr)
+VEXA_LIB_SET(resolv, VEXA_RESOLV_CALLS, "Resolver Library", "libresolv.so.2")
+
+extern "C" {
+unsigned int ns_get16(const unsigned char *a0) __THROW {
+  const resolv::Calls *c = resolv::libs().loaded();
+  return c ? c->ns_get16(a0) : 0;
+}
+int ns_initparse(const unsigned char *a0, int a1, ns_msg *a2) __THROW {
+  // Without the library no answer parses: the lookup finds no exchanger.
+  const resolv::Calls *c = resolv::libs().loaded();
+  return c ? c->ns_initparse(a0, a1, a2) : -1;
+}
+int ns_parserr(ns_msg *a0, ns_sect a1, int a2, ns_rr *a3) __THROW {
+  const resolv::Calls *c = resolv::libs().loaded();
+  return c ? c->ns_parserr(a0, a1, a2, a3) : -1;
 }
 }  // extern "C"
 

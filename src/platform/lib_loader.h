@@ -26,6 +26,9 @@ void *LIB_OPEN(const char *file, std::string *why);
 // A function of an open library; null when it has none.
 void *LIB_FIND(void *library, const char *name);
 
+// The file fontconfig's library was loaded from (loading it); empty without the library.
+std::string LIB_FONTCONFIG_FILE();
+
 // One set of libraries and its table of calls.
 template <typename Calls>
 class LIB_SET {

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -335,12 +336,21 @@ std::vector<InetInterfaceInfo> MachineInterfaces() {
   return up;
 }
 
+// A reading begun ahead of the first question, on a thread of its own, and when it began.
+std::future<std::vector<InetInterfaceInfo>> gAhead;
+timespec gAheadAt{};
+
 // The machine's list, read again when the last reading is a second old: callers walk it by
 // index, one call per interface, and each reading is a netlink dump of every interface.
 const std::vector<InetInterfaceInfo> &RecentInterfaces() {
   static std::vector<InetInterfaceInfo> list;
   static timespec readAt{};
   static bool read = false;
+  if (!read && gAhead.valid()) {
+    list = gAhead.get();
+    readAt = gAheadAt;
+    read = true;
+  }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   if (!read || now.tv_sec - readAt.tv_sec >= 1) {
@@ -351,6 +361,12 @@ const std::vector<InetInterfaceInfo> &RecentInterfaces() {
   return list;
 }
 }  // namespace
+
+void OT_READ_INTERFACES_AHEAD() {
+  if (gAhead.valid()) return;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &gAheadAt);
+  gAhead = std::async(std::launch::async, MachineInterfaces);
+}
 
 OTResult OTInetGetInterfaceInfo(InetInterfaceInfo *info, s32 index) {
   if (!info) return kOTBadReferenceErr;

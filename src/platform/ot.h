@@ -125,6 +125,9 @@ void _OT_TEST_SET_OTAN(u32 value);
 // The interface at index (kDefaultInetInterface: the primary one): IPv4 interfaces that are
 // up, loopback last. kOTNotSupportedErr past the last one.
 OTResult OTInetGetInterfaceInfo(InetInterfaceInfo *info, s32 index);
+// Begins reading the machine's interfaces on a thread of its own, for a start that will ask
+// for them: the first OTInetGetInterfaceInfo takes that reading (waiting for it). Main thread.
+void OT_READ_INTERFACES_AHEAD();
 // Tests: a fixed interface list in place of the machine's (count 0 restores the machine's).
 void _OT_TEST_SET_INTERFACES(const InetInterfaceInfo *list, s32 count);
 

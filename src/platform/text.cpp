@@ -10,16 +10,19 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "cp1252.h"
 #include "font_memo.h"
+#include "lib_loader.h"
 
 namespace {
 
@@ -260,6 +263,7 @@ struct State {
   std::vector<Family> families;
   std::vector<std::string> testNames;
   FT_Library ft = nullptr;
+  bool preparedTaken = false;  // the faces opened ahead (TEXT_PREPARE) were taken
   std::map<std::tuple<s16, s16, s16>, std::unique_ptr<Face>> faces;
   // One FreeType face per font file and index, each size of it a size of that face: every
   // face opened reads the file's tables anew, and one family served four sizes at start.
@@ -336,6 +340,8 @@ std::vector<FONT_MEMO_STAMP> configuration_stamps() {
     for (const char *p : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.push_back(user + p);
   if (!h.empty())
     for (const char *p : {"/.fonts.conf", "/.fonts.conf.d"}) paths.push_back(h + p);
+  // The library itself: a new fontconfig is a new file there.
+  if (std::string library = LIB_FONTCONFIG_FILE(); !library.empty()) paths.push_back(std::move(library));
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<FONT_MEMO_STAMP> out;
@@ -343,7 +349,9 @@ std::vector<FONT_MEMO_STAMP> configuration_stamps() {
   return out;
 }
 
-std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FcGetVersion()); }
+// The version the program was built against: the library's file is a stamp of the memo, so a
+// start whose memo holds loads no fontconfig to ask it its version.
+std::string memo_environment() { return FONT_MEMO_ENVIRONMENT(FC_VERSION); }
 
 // Writes what fontconfig has answered so far, for the next start.
 void remember_locked(State &s) {
@@ -432,11 +440,70 @@ FontFile match_file(const std::string &fc, bool wantBold, bool wantItalic) {
   return out;
 }
 
+// FreeType and the font files of the memo, opened ahead on a thread of their own while the
+// program starts (TEXT_PREPARE): the first face wanted takes them all. Never destroyed: the
+// thread may still run while the program ends.
+struct Prepared {
+  std::mutex mu;
+  std::condition_variable done;
+  bool started = false, ready = false;
+  FT_Library ft = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;
+  u32 facesTaken = 0;
+};
+
+Prepared &prepared() {
+  static auto *p = new Prepared;
+  return *p;
+}
+
+void prepare_faces(const std::string &memoFile) {
+  FT_Library ft = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;
+  FONT_MEMO memo;
+  if (FT_Init_FreeType(&ft) == 0 && !memoFile.empty() && FONT_MEMO_READ(memoFile, &memo))
+    for (const auto &[key, file] : memo.files) {
+      if (!file.found || file.path.empty() || faces.count({file.path, file.index})) continue;
+      FT_Face face = nullptr;
+      if (FT_New_Face(ft, file.path.c_str(), file.index, &face) == 0) faces[{file.path, file.index}] = face;
+    }
+  Prepared &p = prepared();
+  std::lock_guard<std::mutex> g(p.mu);
+  p.ft = ft;
+  p.faces = std::move(faces);
+  p.ready = true;
+  p.done.notify_all();
+}
+
+// The library (and the faces opened ahead) for the first face: waits for a preparation that
+// is still running. A library of the registry's own keeps serving; the faces serve beside it.
+void take_prepared_locked(State &s) {
+  if (s.preparedTaken) return;
+  Prepared &p = prepared();
+  std::unique_lock<std::mutex> g(p.mu);
+  if (!p.started) return;
+  s.preparedTaken = true;
+  p.done.wait(g, [&p] { return p.ready; });
+  if (!p.ft) return;
+  if (!s.ft) s.ft = p.ft;
+  for (auto &[file, face] : p.faces) {
+    FT_Face &slot = s.ftFaces[file];
+    if (!slot) {
+      slot = face;
+      ++p.facesTaken;
+    } else {
+      FT_Done_Face(face);
+    }
+  }
+  p.faces.clear();
+}
+
 // Face for a number, style and size; null when the number has no FreeType family (the
 // caller then uses the built-in font). A family's file is matched once per weight and slant
 // and serves every size: each match runs all of fontconfig's substitution rules, which was
 // most of the time the first drawing of a window's text took.
 FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
+  take_prepared_locked(s);
   if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
   const bool wantBold = style & bold, wantItalic = style & italic;
   auto key = std::make_tuple(fc, wantBold, wantItalic);
@@ -868,6 +935,29 @@ void TEXT_SET_FONT_MEMO(const std::string &file) {
   std::lock_guard<std::mutex> g(s.mu);
   reset_locked(s);
   s.memoFile = file;
+}
+
+void TEXT_PREPARE() {
+  std::string memoFile;
+  {
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.testMode) return;
+    memoFile = s.memoFile;
+  }
+  Prepared &p = prepared();
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    if (p.started) return;
+    p.started = true;
+  }
+  std::thread(prepare_faces, std::move(memoFile)).detach();
+}
+
+u32 TEXT_FACES_OPENED_AHEAD() {
+  Prepared &p = prepared();
+  std::lock_guard<std::mutex> g(p.mu);
+  return p.facesTaken;
 }
 
 u32 TEXT_FONTCONFIG_ASKED() {

@@ -95,6 +95,12 @@ void TETextBox(const void *text, s32 length, const Rect *box, s16 just);
 void TEXT_SET_FONT_MEMO(const std::string &file);
 // How often fontconfig has been asked (for its families or a family's file) in this process.
 u32 TEXT_FONTCONFIG_ASKED();
+// Loads FreeType and opens the font files the memo names on a thread of their own, for a start
+// that will draw text: the first face a drawing wants takes them (waiting for the thread when
+// it is still at work). Once a process, after TEXT_SET_FONT_MEMO; nothing with test families.
+void TEXT_PREPARE();
+// How many faces the first drawing took from that preparation (for tests).
+u32 TEXT_FACES_OPENED_AHEAD();
 
 void TEXT_SET_ANTIALIAS(bool on);
 // Replaces the installed families by these names (all drawn with the built-in font).

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -636,3 +638,28 @@ TEST_F(Process, ScannedDropFoldersBecomeTasksThatSurviveRestartsAndKills) {
 }
 
 }  // namespace
+
+// A start whose font memo holds maps FreeType for its windows' text (with libpng, which
+// FreeType itself needs) but not the libraries only some runs call: fontconfig and its XML
+// parser (the memo answers for it) and libresolv (mail exchangers). Each was mapped with the
+// program before, at every start.
+TEST(RelayonProcess, StartWithAKeptFontMemoMapsOnlyTheLibrariesItCalls) {
+  vexa_test::TempDir dir;
+  const std::string settings = (dir / "settings").string();
+  const Env env{{"XDG_CACHE_HOME", (dir / "cache").string()}, {"DISPLAY", std::nullopt}};
+  const std::vector<std::string> args{"--settings", settings, "--display", "headless"};
+  Child first = Spawn(Program().string(), args, env);  // asks fontconfig, writes the memo
+  ASSERT_TRUE(ReadUntil(first, "Software Release")) << first.err;
+  ASSERT_EQ(Stop(first, SIGTERM), 0) << first.err;
+  Child c = Spawn(Program().string(), args, env);
+  ASSERT_TRUE(ReadUntil(c, "Software Release")) << c.err;
+  std::string maps;
+  {
+    std::ifstream f("/proc/" + std::to_string(c.pid) + "/maps");
+    maps.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(Stop(c, SIGTERM), 0) << c.err;
+  ASSERT_FALSE(maps.empty());
+  for (const char *library : {"libfontconfig", "libexpat", "libresolv"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+}

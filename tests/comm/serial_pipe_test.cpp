@@ -85,6 +85,14 @@ TEST_F(SerialPipe, SerialIsAvailableOnceTheLayerStarted) {
   EXPECT_EQ(gCLSDATA->serialAvailable, 1);
 }
 
+// The layer's start scans no ports: the list (with the stored port settings) is built by the
+// first question about a port.
+TEST_F(SerialPipe, ThePortListIsBuiltByTheFirstQuestionNotByTheLayersStart) {
+  EXPECT_EQ(gC_SYSTEM, nullptr) << "the layer's start built the port list";
+  EXPECT_GE(C_INDEX_FROM_NAME(QXP("right")), 0);
+  EXPECT_NE(gC_SYSTEM, nullptr);
+}
+
 TEST_F(SerialPipe, PacketsTravelBothWaysAndTheServerListensAgain) {
   const s16 right = C_INDEX_FROM_NAME(QXP("right"));
   ASSERT_GE(right, 0);

@@ -473,6 +473,17 @@ TEST_F(RememberedFonts, ARememberedStartDrawsTheSamePixelsWithoutAskingFontconfi
   EXPECT_EQ(Read().files.size(), 3u);
 }
 
+// The start opens the memo's font files ahead, beside the framework's start: the first drawing
+// takes those faces instead of opening its files, and draws the same pixels.
+TEST_F(RememberedFonts, FacesOpenedAheadOfTheFirstDrawingDrawTheSamePixels) {
+  const std::vector<u32> asked = Drawn();  // the memo, with the plain and the bold file
+  ASSERT_FALSE(asked.empty());
+  TEXT_SET_FONT_MEMO(memo);  // a fresh registry, as at the next start
+  TEXT_PREPARE();
+  EXPECT_EQ(Drawn(), asked);
+  EXPECT_EQ(TEXT_FACES_OPENED_AHEAD(), 2u) << "plain and bold, each file once";
+}
+
 TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain) {
   const std::vector<u32> asked = Drawn();
   ASSERT_FALSE(asked.empty());
@@ -498,6 +509,17 @@ TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain)
          m.stamps.push_back(missing);
        }},
       {"another environment", [](FONT_MEMO &m, const FONT_MEMO_KEY &) { m.environment += ";FC_LANG=xx"; }},
+      {"another fontconfig library",
+       [](FONT_MEMO &m, const FONT_MEMO_KEY &) {
+         // The version is the library file's: a start whose memo holds does not load it to ask.
+         auto library = std::find_if(m.stamps.begin(), m.stamps.end(), [](const FONT_MEMO_STAMP &s) {
+           return s.path.find("libfontconfig") != std::string::npos;
+         });
+         if (library == m.stamps.end())
+           ADD_FAILURE() << "the memo holds no stamp of fontconfig's library";
+         else
+           library->modifiedNs += 1;
+       }},
   };
   for (const Case &c : cases) {
     FONT_MEMO stale = wrong;
