@@ -153,10 +153,11 @@ TEST_F(ZebMaintenance, APackClosesEveryHoleAndShrinksTheFile) {
   EXPECT_EQ(fs::file_size(dir / "Main" / "Clips" / "Clips.dat"), 44u + 25 * kRecordSize);
 }
 
-// A pack cut at any write, by a crash of the process or a power cut, loses no record: each is
-// there with its bytes (a crash between a move's two writes leaves the one in flight twice,
-// the copy under an id of its own), every slot is live or free, and the indexes and the free
-// list agree with the file. The moves of a batch share one flush.
+// A pack cut at any write, by a crash of the process or a power cut, loses no record and makes
+// none: each is there once with its bytes (a crash before a batch's cut leaves its records in
+// two slots, and the rebuild at the next mount frees the second copy), every slot is live or
+// free, and the indexes and the free list agree with the file. The moves of a batch share one
+// flush.
 TEST_F(ZebMaintenance, APackCutAtAnyWriteLosesNoRecord) {
   const std::set<u32> kept = Range(1, 40, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40});
   std::map<u32, std::vector<u8>> bytes;
@@ -207,19 +208,12 @@ TEST_F(ZebMaintenance, APackCutAtAnyWriteLosesNoRecord) {
       FaultyFiles::Remove();
       reopen();
       const std::set<u32> ids = Check();
-      std::vector<u32> extra;
-      for (u32 id : ids)
-        if (!kept.count(id)) extra.push_back(id);
       for (u32 id : kept) {
         ASSERT_TRUE(ids.count(id)) << "id " << id << " lost";
         EXPECT_EQ(body(id), bytes[id]) << "id " << id;
       }
-      EXPECT_LE(extra.size(), crash == FaultyFiles::kCut ? 1u : 0u);
-      for (u32 id : extra) {
-        const std::vector<u8> r = body(id);
-        EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [&](const auto &b) { return b.second == r; }))
-            << "the second of a record moved is that record";
-      }
+      EXPECT_EQ(ids, kept) << "a record moved is there once";
+      EXPECT_EQ(table->recordCount - _ZEB_DISK_FREE_LIST(table).size(), kept.size()) << "live slots";
       zeb_test::Messages();
       if (HasFailure()) return;
     }
