@@ -247,8 +247,7 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
       PackMoves moves;
       bool ended = !find_moves(job, count, &top, &moves);
       // The copies (a cache may hold them) are on the disk before the cut makes them the only ones.
-      if (top < count && !(write_moves(t, moves) && _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) &&
-                           _ZEB_DISK_SET_COUNT(t, top))) {
+      if (top < count && !(write_moves(t, moves) && _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) {
         // Copies may stand beside their records and the indexes name either: the job's end
         // rebuilds the indexes from the file, which frees the second copies.
         t->recordWriteFailed = 1;
