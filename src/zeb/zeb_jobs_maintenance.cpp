@@ -1,5 +1,6 @@
-// The maintenance jobs that keep a table's files in shape: reindex, pack and fill. Each does
-// one record per step and waits while the table is busy with scans or writes.
+// The maintenance jobs that keep a table's files in shape: reindex, pack and fill. A reindex
+// does one record per step, a pack a batch of moves; each waits while the table is busy with
+// scans or writes.
 #include <cstring>
 #include <vector>
 
