@@ -25,10 +25,11 @@
 // SQLite's time / ours (above 1: ours is faster), per round's pair, with its spread. Bytes
 // are compared the same way (SQLite's bytes / ours).
 //
+// With --figure pack only the bulk insert, the changes and the pack run, and the packed table is
+// read back through each index: the pack's figure alone, in a fraction of the time.
+//
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
-//        [--figure all|pack]
-//        (default 100000 rows, 3 rounds, NORMAL, all; a full run is --rows 1000000; with pack only
-//        the bulk insert and the changes up to the pack run, and the packed table is read back)
+//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
 #include <sqlite3.h>
 
@@ -63,11 +64,11 @@ namespace {
 
 struct Args {
   u32 rows = 100000;
+  bool packOnly = false;  // --figure pack
   int rounds = 3;
   u32 lookups = 1000;
   std::string side, dir, out;
   std::string liteSync = "NORMAL";  // SQLite's synchronous setting outside the commits
-  bool packOnly = false;             // --figure pack
 };
 
 constexpr u32 kDayBase = 154276;  // 7 March 2005
@@ -481,19 +482,73 @@ struct Lite {
   }
 };
 
-// ---- the work, the same for both sides ----------------------------------------------------------
-
-void Note(Figures &f, const std::string &name, double secs, double found) {
-  f.order.push_back(name);
-  f.seconds[name] = secs;
-  f.found[name] = found;
+// Each change and the close that saves what it left to save; then half of the records go and
+// the files are packed. The side is open before and after; note(name, seconds, found) records a
+// figure.
+template <typename Side, typename Note>
+void Changes(Side &s, const Args &a, Figures &f, Note &note) {
+  note("modify 1 % (2 indexes)", Timed([&] {
+         s.Modify(ModifyFirst(a), RunLength(a));
+         s.Close();
+       }), 0);
+  s.Open();
+  std::vector<u32> run;
+  for (u32 k = 0; k < RunLength(a); ++k) run.push_back(DeleteFirst(a) + k);
+  note("delete 1 % (2 indexes)", Timed([&] {
+         s.Delete(run);
+         s.Close();
+       }), 0);
+  s.Open();
+  // Half of the records go (every other id outside the run already deleted), then a pack.
+  std::vector<u32> half;
+  for (u32 id = 2; id <= a.rows; id += 2)
+    if (id < DeleteFirst(a) || id >= DeleteFirst(a) + RunLength(a)) half.push_back(id);
+  s.Delete(half);
+  s.Close();
+  s.Open();
+  note("pack after half deleted", Timed([&] {
+         s.Pack();
+         s.Close();
+       }), 0);
+  f.bytes["bytes after half deleted, packed"] = double(FolderBytes(a.dir));
+  s.Open();
 }
 
-// The lookups, ranges and scans over the table as the bulk insert left it; the side is closed
-// before and left open.
+// What the packed table answers, through each index and over every record left: for a run of
+// the pack alone, whose later figures do not read it.
 template <typename Side>
-void Reads(Side &s, const Args &a, Figures &f) {
+void PackRead(Side &s, const Args &a, Figures &f) {
+  const u32 kept = 1 + 2 * (mix(3) % (DeleteFirst(a) / 2));
+  f.found["after the pack: id, name, group, all"] =
+      s.ById(kept) + s.ByName(MakeRow(kept - 1).name) + s.ByGroup(kGroupAsked) + s.Range(1, a.rows);
+}
+
+// ---- the work, the same for both sides ----------------------------------------------------------
+
+template <typename Side>
+Figures Work(Side &s, const Args &a) {
+  Figures f;
+  // What a phase found is taken by reference: it is read once the phase has run, whatever
+  // order the arguments are worked out in.
+  auto note = [&](const std::string &name, double secs, const double &found) {
+    f.order.push_back(name);
+    f.seconds[name] = secs;
+    f.found[name] = found;
+  };
+  note("bulk insert", Timed([&] {
+         s.Create();
+         s.Insert();
+         s.Close();
+       }), a.rows);
   const std::string where = a.dir;
+  f.bytes["bytes after inserts"] = double(FolderBytes(where));
+  if (a.packOnly) {
+    s.Open();
+    Changes(s, a, f, note);
+    PackRead(s, a, f);
+    s.Close();
+    return f;
+  }
   const std::vector<u32> ids = LookupIds(a);
   std::vector<std::string> names;
   for (u32 id : ids) names.push_back(MakeRow(id - 1).name);
@@ -507,13 +562,12 @@ void Reads(Side &s, const Args &a, Figures &f) {
     found = s.ByName(names[0]);
   });
   if (found < 1) Fail("the first query after a reopen found nothing");
-  Note(f, "reopen + first query", reopen, found);
+  note("reopen + first query", reopen, found);
   auto lookups = [&](const char *name, auto ask) {
     double sum = 0;
-    const double secs = Timed([&] {
-      for (size_t k = 0; k < ids.size(); ++k) sum += ask(k);
-    });
-    Note(f, name, secs, sum);
+    note(name, Timed([&] {
+           for (size_t k = 0; k < ids.size(); ++k) sum += ask(k);
+         }), sum);
   };
   lookups("lookup by id, cold", [&](size_t k) { return s.ById(ids[k]); });
   lookups("lookup by id, warm", [&](size_t k) { return s.ById(ids[k]); });
@@ -526,69 +580,23 @@ void Reads(Side &s, const Args &a, Figures &f) {
   for (const RangeSet &r : kRanges) {
     const u32 width = std::max<u32>(1, u32(u64(a.rows) * r.permille / 1000));
     double sum = 0;
-    const double secs = Timed([&] {
-      for (u32 k = 0; k < r.count; ++k) {
-        const u32 first = RangeFirst(a, width, k);
-        sum += s.Range(first, first + width - 1);
-      }
-    });
-    Note(f, r.name, secs, sum);
+    note(r.name, Timed([&] {
+           for (u32 k = 0; k < r.count; ++k) {
+             const u32 first = RangeFirst(a, width, k);
+             sum += s.Range(first, first + width - 1);
+           }
+         }), sum);
   }
-  Note(f, "full scan, note contains", Timed([&] { found = s.Contains(); }), found);
-  Note(f, "group AND id range", Timed([&] { found = s.AndOr(false); }), found);
-  Note(f, "group OR id range", Timed([&] { found = s.AndOr(true); }), found);
-}
-
-// Each change and the close that saves what it left to save; then half of the records go and
-// the files are packed. The side is open before and after.
-template <typename Side>
-void Changes(Side &s, const Args &a, Figures &f) {
-  Note(f, "modify 1 % (2 indexes)", Timed([&] {
-         s.Modify(ModifyFirst(a), RunLength(a));
-         s.Close();
-       }), 0);
-  s.Open();
-  std::vector<u32> run;
-  for (u32 k = 0; k < RunLength(a); ++k) run.push_back(DeleteFirst(a) + k);
-  Note(f, "delete 1 % (2 indexes)", Timed([&] {
-         s.Delete(run);
-         s.Close();
-       }), 0);
-  s.Open();
-  // Half of the records go (every other id outside the run already deleted), then a pack.
-  std::vector<u32> half;
-  for (u32 id = 2; id <= a.rows; id += 2)
-    if (id < DeleteFirst(a) || id >= DeleteFirst(a) + RunLength(a)) half.push_back(id);
-  s.Delete(half);
-  s.Close();
-  s.Open();
-  Note(f, "pack after half deleted", Timed([&] {
-         s.Pack();
-         s.Close();
-       }), 0);
-  f.bytes["bytes after half deleted, packed"] = double(FolderBytes(a.dir));
-  s.Open();
-}
-
-// What the packed table answers, through each index and over every record left; for a run of
-// the pack alone, whose later figures do not read it.
-template <typename Side>
-void PackRead(Side &s, const Args &a, Figures &f) {
-  const u32 kept = 1 + 2 * (mix(3) % (DeleteFirst(a) / 2));
-  f.found["after the pack: id, name, group, all"] =
-      s.ById(kept) + s.ByName(MakeRow(kept - 1).name) + s.ByGroup(kGroupAsked) + s.Range(1, a.rows);
-}
-
-// Single records made durable one by one, then the files as a cut right after them leaves them.
-template <typename Side>
-void Commits(Side &s, const Args &a, Figures &f) {
-  const std::string where = a.dir;
+  note("full scan, note contains", Timed([&] { found = s.Contains(); }), found);
+  note("group AND id range", Timed([&] { found = s.AndOr(false); }), found);
+  note("group OR id range", Timed([&] { found = s.AndOr(true); }), found);
+  Changes(s, a, f, note);
   s.BeginCommits();
-  Note(f, "crash-safe commit, 100 single inserts", Timed([&] {
+  note("crash-safe commit, 100 single inserts", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
        }), 0);
   // Records already there (odd ids below the deleted run), each changed in two indexes.
-  Note(f, "crash-safe commit, 100 single modifies", Timed([&] {
+  note("crash-safe commit, 100 single modifies", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.CommitModify(1 + 2 * (mix(k + 17) % (DeleteFirst(a) / 2)));
        }), 0);
   // A cut right after the commits: the files as a killed process leaves them (everything it
@@ -602,34 +610,12 @@ void Commits(Side &s, const Args &a, Figures &f) {
   s.Close();
   DropFolder(cut);
   const u32 newest = a.rows + kCommits;  // the last id committed
-  double found = 0;
-  Note(f, "reopen + 1 lookup an index after a cut", Timed([&] {
+  note("reopen + 1 lookup an index after a cut", Timed([&] {
          s.OpenAt(cut);
          found = s.ById(newest) + s.ByName(MakeRow(newest - 1).name) + s.ByGroup(kGroupAsked);
        }), found);
   s.Close();
   fs::remove_all(cut, ec);
-}
-
-template <typename Side>
-Figures Work(Side &s, const Args &a) {
-  Figures f;
-  Note(f, "bulk insert", Timed([&] {
-         s.Create();
-         s.Insert();
-         s.Close();
-       }), a.rows);
-  f.bytes["bytes after inserts"] = double(FolderBytes(a.dir));
-  if (a.packOnly) {
-    s.Open();
-    Changes(s, a, f);
-    PackRead(s, a, f);
-    s.Close();
-  } else {
-    Reads(s, a, f);
-    Changes(s, a, f);
-    Commits(s, a, f);
-  }
   return f;
 }
 
@@ -680,11 +666,11 @@ Args Parse(int argc, char **argv) {
     if (w == "--rows") a.rows = std::max<u32>(1000, u32(std::strtoul(next().c_str(), nullptr, 10)));
     else if (w == "--rounds") a.rounds = std::max(1, std::atoi(next().c_str()));
     else if (w == "--lookups") a.lookups = std::max<u32>(1, u32(std::strtoul(next().c_str(), nullptr, 10)));
+    else if (w == "--figure") a.packOnly = next() == "pack";
     else if (w == "--side") a.side = next();
     else if (w == "--dir") a.dir = next();
     else if (w == "--out") a.out = next();
     else if (w == "--sqlite-sync") a.liteSync = next() == "OFF" ? "OFF" : "NORMAL";
-    else if (w == "--figure") a.packOnly = next() == "pack";
   }
   return a;
 }
