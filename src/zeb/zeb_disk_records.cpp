@@ -510,15 +510,19 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
   records_changed(t);
-  // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
-  // moved under it would lose them, and so would one after a copy that failed. The cut goes
-  // with the next flush; lost in a power cut, it leaves the freed slots past the last record,
-  // which the mount's check lists.
-  const bool written = flush_pending(t) && !t->recordWriteFailed;
+  flush_pending(t);
   forget_read_ahead(t);
+  if (t->recordWriteFailed) {
+    // A write below failed: the cut could drop the only copy of a record the write was to hold.
+    after_access(t);
+    return false;
+  }
+  // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
+  // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
+  // leaves the freed slots past the last record, which the mount's check lists.
   if (count < t->recordCount) zeb_ilog_before_slots(t, count, t->recordCount - count);
   if (t->recordsUnsynced) zeb_ilog_sync(t);
-  const bool ok = written && (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
+  const bool ok = (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
                   ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count));
   if (ok) {
     t->recordCount = count;
