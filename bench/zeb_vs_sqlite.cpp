@@ -25,6 +25,9 @@
 // SQLite's time / ours (above 1: ours is faster), per round's pair, with its spread. Bytes
 // are compared the same way (SQLite's bytes / ours).
 //
+// With --figure pack only the bulk insert, the changes and the pack run, and the packed table is
+// read back through each index: the pack's figure alone, in a fraction of the time.
+//
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
 //        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
@@ -61,6 +64,7 @@ namespace {
 
 struct Args {
   u32 rows = 100000;
+  bool packOnly = false;  // --figure pack
   int rounds = 3;
   u32 lookups = 1000;
   std::string side, dir, out;
@@ -478,6 +482,47 @@ struct Lite {
   }
 };
 
+// Each change and the close that saves what it left to save; then half of the records go and
+// the files are packed. The side is open before and after; note(name, seconds, found) records a
+// figure.
+template <typename Side, typename Note>
+void Changes(Side &s, const Args &a, Figures &f, Note &note) {
+  note("modify 1 % (2 indexes)", Timed([&] {
+         s.Modify(ModifyFirst(a), RunLength(a));
+         s.Close();
+       }), 0);
+  s.Open();
+  std::vector<u32> run;
+  for (u32 k = 0; k < RunLength(a); ++k) run.push_back(DeleteFirst(a) + k);
+  note("delete 1 % (2 indexes)", Timed([&] {
+         s.Delete(run);
+         s.Close();
+       }), 0);
+  s.Open();
+  // Half of the records go (every other id outside the run already deleted), then a pack.
+  std::vector<u32> half;
+  for (u32 id = 2; id <= a.rows; id += 2)
+    if (id < DeleteFirst(a) || id >= DeleteFirst(a) + RunLength(a)) half.push_back(id);
+  s.Delete(half);
+  s.Close();
+  s.Open();
+  note("pack after half deleted", Timed([&] {
+         s.Pack();
+         s.Close();
+       }), 0);
+  f.bytes["bytes after half deleted, packed"] = double(FolderBytes(a.dir));
+  s.Open();
+}
+
+// What the packed table answers, through each index and over every record left: for a run of
+// the pack alone, whose later figures do not read it.
+template <typename Side>
+void PackRead(Side &s, const Args &a, Figures &f) {
+  const u32 kept = 1 + 2 * (mix(3) % (DeleteFirst(a) / 2));
+  f.found["after the pack: id, name, group, all"] =
+      s.ById(kept) + s.ByName(MakeRow(kept - 1).name) + s.ByGroup(kGroupAsked) + s.Range(1, a.rows);
+}
+
 // ---- the work, the same for both sides ----------------------------------------------------------
 
 template <typename Side>
@@ -497,6 +542,13 @@ Figures Work(Side &s, const Args &a) {
        }), a.rows);
   const std::string where = a.dir;
   f.bytes["bytes after inserts"] = double(FolderBytes(where));
+  if (a.packOnly) {
+    s.Open();
+    Changes(s, a, f, note);
+    PackRead(s, a, f);
+    s.Close();
+    return f;
+  }
   const std::vector<u32> ids = LookupIds(a);
   std::vector<std::string> names;
   for (u32 id : ids) names.push_back(MakeRow(id - 1).name);
@@ -538,32 +590,7 @@ Figures Work(Side &s, const Args &a) {
   note("full scan, note contains", Timed([&] { found = s.Contains(); }), found);
   note("group AND id range", Timed([&] { found = s.AndOr(false); }), found);
   note("group OR id range", Timed([&] { found = s.AndOr(true); }), found);
-  // Each change and the close that saves what it left to save.
-  note("modify 1 % (2 indexes)", Timed([&] {
-         s.Modify(ModifyFirst(a), RunLength(a));
-         s.Close();
-       }), 0);
-  s.Open();
-  std::vector<u32> run;
-  for (u32 k = 0; k < RunLength(a); ++k) run.push_back(DeleteFirst(a) + k);
-  note("delete 1 % (2 indexes)", Timed([&] {
-         s.Delete(run);
-         s.Close();
-       }), 0);
-  s.Open();
-  // Half of the records go (every other id outside the run already deleted), then a pack.
-  std::vector<u32> half;
-  for (u32 id = 2; id <= a.rows; id += 2)
-    if (id < DeleteFirst(a) || id >= DeleteFirst(a) + RunLength(a)) half.push_back(id);
-  s.Delete(half);
-  s.Close();
-  s.Open();
-  note("pack after half deleted", Timed([&] {
-         s.Pack();
-         s.Close();
-       }), 0);
-  f.bytes["bytes after half deleted, packed"] = double(FolderBytes(where));
-  s.Open();
+  Changes(s, a, f, note);
   s.BeginCommits();
   note("crash-safe commit, 100 single inserts", Timed([&] {
          for (u32 k = 0; k < kCommits; ++k) s.Commit(MakeRow(a.rows + k));
@@ -639,6 +666,7 @@ Args Parse(int argc, char **argv) {
     if (w == "--rows") a.rows = std::max<u32>(1000, u32(std::strtoul(next().c_str(), nullptr, 10)));
     else if (w == "--rounds") a.rounds = std::max(1, std::atoi(next().c_str()));
     else if (w == "--lookups") a.lookups = std::max<u32>(1, u32(std::strtoul(next().c_str(), nullptr, 10)));
+    else if (w == "--figure") a.packOnly = next() == "pack";
     else if (w == "--side") a.side = next();
     else if (w == "--dir") a.dir = next();
     else if (w == "--out") a.out = next();
@@ -671,7 +699,8 @@ int main(int argc, char **argv) {
       fs::create_directories(dir);
       const bench::Run r =
           bench::RunProcess({self, "--side", ours ? "zeb" : "sqlite", "--rows", std::to_string(a.rows), "--lookups",
-                             std::to_string(a.lookups), "--sqlite-sync", a.liteSync, "--dir", dir, "--out", out});
+                             std::to_string(a.lookups), "--sqlite-sync", a.liteSync, "--figure",
+                             a.packOnly ? "pack" : "all", "--dir", dir, "--out", out});
       Figures f;
       if (!r.ok || !ReadFigures(out, &f)) {
         std::fprintf(stderr, "the %s side failed in round %d\n", ours ? "ZEB5" : "SQLite", round);

@@ -512,6 +512,11 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   records_changed(t);
   flush_pending(t);
   forget_read_ahead(t);
+  if (t->recordWriteFailed) {
+    // A write below failed: the cut could drop the only copy of a record the write was to hold.
+    after_access(t);
+    return false;
+  }
   // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
   // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
   // leaves the freed slots past the last record, which the mount's check lists.

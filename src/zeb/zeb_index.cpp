@@ -423,6 +423,30 @@ u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
   return n;
 }
 
+namespace {
+
+// A record of slot n whose id clashed in the record-id index, and was just entered under an
+// id made unique: when it is, byte for byte, the record that an earlier slot holds under its
+// id, it is a pack's copy beside the record it was moving, which a crash kept both of. Its
+// entry then leaves the index and the slot is freed.
+bool freed_second_copy(ZEB_INDEX *x, u8 *rec, u32 id, u32 n) {
+  if (x->field.type != kZEB_TYPE_RECORD) return false;
+  ZEB_TABLE *t = x->table;
+  std::vector<u8> was(rec, rec + t->desc.recordSize), other(was.size());
+  zeb_put_u32(&was[kZEB_HEAD_ID], id);
+  u32 b = 0, p = 0;
+  if (!ZEB_IDX_FIND_FIRST_BY_KEY(x, key_of_record(x, was.data()), &b, &p)) return false;
+  const u32 first = _ZEB_IDX_FIND_RECNUM_BY_INDEX(x, b, p);
+  if (first >= n || !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, first, other.data()) || other != was) return false;
+  // Freed first: a slot that cannot be freed keeps its record under the new id.
+  if (!_ZEB_DISK_DEL_LOADED_RECORD(t, was.data(), n)) return false;
+  _ZEB_IDX_DELETE(x, rec, n, false);
+  ZEB_LOG("Second copy of a moved record freed", nullptr, id, 0, kZEB_LOG_INDEX, x);
+  return true;
+}
+
+}  // namespace
+
 bool _ZEB_IDX_REBUILD(ZEB_INDEX *x) {
   if (!x || !x->table) return false;
   ZEB_TABLE *t = x->table;
@@ -438,11 +462,14 @@ bool _ZEB_IDX_REBUILD(ZEB_INDEX *x) {
     }
     if (zeb_get_u32(rec + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) continue;
     if (!(rec[kZEB_RECORD_HEAD_SIZE] & kZEB_VALUE_SET)) continue;
+    const u32 id = zeb_get_u32(rec + kZEB_HEAD_ID);
     const s32 a = _ZEB_IDX_INSERT(x, rec, n, true);
     ok = a != 0;
+    // The record-id index is rebuilt first: the other indexes find the second copy freed.
+    if (a == 2 && freed_second_copy(x, rec, id, n)) continue;
     if (a == 2) {
-      // A clashing key (a pack's move cut short leaves one record in two slots) was made unique
-      // in the index; the record takes it too, or index and file would name it apart.
+      // A clashing key was made unique in the index; the record takes it too, or index and file
+      // would name it apart.
       ZEB_LOG("Record made unique", nullptr, zeb_get_u32(rec + kZEB_HEAD_ID), 0, kZEB_LOG_INDEX, x);
       u32 at = n;
       _ZEB_DISK_SAVE_RECORD(t, rec, &at, false);

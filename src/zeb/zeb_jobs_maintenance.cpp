@@ -1,5 +1,6 @@
-// The maintenance jobs that keep a table's files in shape: reindex, pack and fill. Each does
-// one record per step and waits while the table is busy with scans or writes.
+// The maintenance jobs that keep a table's files in shape: reindex, pack and fill. A reindex
+// does one record per step, a pack a batch of moves; each waits while the table is busy with
+// scans or writes.
 #include <cstring>
 #include <vector>
 
@@ -19,9 +20,10 @@ void *open_progress(const char *title, const ZEB_TABLE *t) {
   return zeb_progress_open(text);
 }
 
-// A pack step moves at most this many records and looks at at most this many slots.
-constexpr u32 kPackBatch = 1024;
-constexpr u32 kPackScan = 4 * kPackBatch;
+// A pack step moves at most this many bytes of records and looks at at most four times as
+// many slots. A step costs a flush and a cut of the file whatever it moves: at 1024 records a
+// step, a pack of a million records waited for 245 of each, half of its time.
+constexpr u32 kPackBatchBytes = 4u << 20;
 constexpr u32 kPackRunBytes = 128 * 1024;  // slots read at once
 
 // Head flags a sound stored record may carry; any other bit marks a damaged head.
@@ -73,6 +75,64 @@ struct SlotRun {
 
 bool live(const u8 *record) {
   return !(zeb_get_u32(record + kZEB_HEAD_FLAGS) & kZEB_REC_DELETED) && (record[kZEB_RECORD_HEAD_SIZE] & kZEB_VALUE_SET);
+}
+
+// A pack step's moves: record k (the engine's form, bytes[k x record size]) leaves slot from[k]
+// for the hole to[k].
+struct PackMoves {
+  std::vector<u32> from, to;
+  std::vector<u8> bytes;
+};
+
+// From the job's current slot on: the holes of a step and the last live records above them
+// that fill them, none written yet. *top becomes the lowest slot a record leaves (the count
+// when none does); false when the file cannot be read or no record is left above a hole.
+bool find_moves(ZEB_JOB *job, u32 count, u32 *top, PackMoves *m) {
+  ZEB_TABLE *t = job->table;
+  const u32 size = t->desc.recordSize;
+  const u32 most = std::max<u32>(1, kPackBatchBytes / size);
+  SlotRun front, back;
+  *top = count;
+  for (u32 scanned = 0; scanned < 4 * most && m->from.size() < most; ++scanned) {
+    const u32 at = job->currentRecordNumber;
+    const u8 *hole = at < *top ? front.slot(t, at, false, 0, *top) : nullptr;
+    if (!hole) return false;
+    if (!live(hole)) {
+      // Only a live record above the hole moves down into it.
+      u32 last = *top - 1;
+      const u8 *record = nullptr;
+      for (; last > at; --last)
+        if (!(record = back.slot(t, last, true, at + 1, *top)) || live(record)) break;
+      if (last <= at || !record) return false;
+      m->from.push_back(last);
+      m->to.push_back(at);
+      m->bytes.insert(m->bytes.end(), record, record + size);
+      *top = last;
+    }
+    ++job->currentRecordNumber;
+  }
+  return true;
+}
+
+// Writes each record into its hole, the writes gathered into runs of adjacent slots, and
+// moves the index entries. The slots left are not written: the cut after the step drops them.
+bool write_moves(ZEB_TABLE *t, PackMoves &m) {
+  const u32 size = t->desc.recordSize;
+  const bool grouped = _ZEB_DISK_GROUP_WRITES(t, true);
+  bool ok = true;
+  for (size_t k = 0; ok && k < m.from.size(); ++k) {
+    u32 n = m.to[k];
+    ok = _ZEB_DISK_SAVE_RECORD(t, &m.bytes[k * size], &n, false);
+    _ZEB_DISK_CACHE_DEL_RECORD(t, m.from[k]);
+  }
+  _ZEB_DISK_GROUP_WRITES(t, grouped);
+  for (ZEB_INDEX *i = t->indexes; ok && i; i = next_index(i))
+    for (size_t k = 0; k < m.from.size(); ++k) {
+      u8 *r = &m.bytes[k * size];
+      if (r[i->field.offset + i->field.size] & kZEB_VALUE_SET)
+        _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(i, r, m.from[k], m.to[k], true);
+    }
+  return ok;
 }
 
 void end_scan(ZEB_JOB *job) {
@@ -179,38 +239,22 @@ void _ZEB_JOB_EXECUTE_PACK(ZEB_JOB *job) {
     case 1: {
       if (queued_for_table(job->base->maintenanceJobs, kZEB_JOB_FILL, t)) return;
       const u32 count = t->recordCount;
-      // A step fills up to a batch of holes from the end and cuts the file once after them: one
-      // flush a batch, not one a record moved. Each move writes the copy before it frees the
-      // original, so a crash between two writes leaves every record live (the one in flight at
-      // most twice, which the rebuild tells apart) or free; a power cut takes the batch back, or
-      // only the cut once the batch is flushed before it.
-      u32 top = count, moved = 0;
-      bool ended = false;
-      SlotRun front, back;
-      for (u32 scanned = 0; scanned < kPackScan && moved < kPackBatch; ++scanned) {
-        const u32 at = job->currentRecordNumber;
-        const u8 *hole = at < top ? front.slot(t, at, false, 0, top) : nullptr;
-        if (!hole) {
-          ended = true;
-          break;
-        }
-        if (!live(hole)) {
-          // Only a live record above the hole moves down into it.
-          u32 last = top - 1;
-          const u8 *record = nullptr;
-          for (; last > at; --last)
-            if (!(record = back.slot(t, last, true, at + 1, top)) || live(record)) break;
-          if (last <= at || !record || !zeb_disk_move_loaded_record(t, record, last, at)) {
-            ended = true;
-            break;
-          }
-          top = last;
-          ++moved;
-        }
-        ++job->currentRecordNumber;
+      // A step fills a batch of holes from the end, writes the copies in runs, flushes them and
+      // cuts the file once after them: one flush a batch, not one a record moved. The slots the
+      // records left are never written, so until the cut every record is live where it was, and
+      // once the copies are flushed where it goes too: a crash or power cut before the cut
+      // leaves the batch's records twice, byte for byte, and the rebuild frees the second copy.
+      u32 top = count;
+      PackMoves moves;
+      bool ended = !find_moves(job, count, &top, &moves);
+      // The copies (a cache may hold them) are on the disk before the cut makes them the only ones.
+      if (top < count && !(write_moves(t, moves) && _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) {
+        // Copies may stand beside their records and the indexes name either: the job's end
+        // rebuilds the indexes from the file, which frees the second copies.
+        t->recordWriteFailed = 1;
+        ended = true;
       }
-      // The copies (a cache may hold them) are in the file before the cut makes them the only ones.
-      if ((top < count && !(_ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SET_COUNT(t, top))) || ended) {
+      if (ended) {
         job->step = 2;
         return;
       }

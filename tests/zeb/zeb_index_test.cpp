@@ -1099,56 +1099,77 @@ TEST_F(ZebIndex, AClashingKeyOfAUniqueIndexIsMadeUnique) {
   EXPECT_EQ(_ZEB_IDX_COUNT(l.x), 1u);
 }
 
-// A pack moves the last record into a free slot and then frees the old one; cut short between
-// the two, the record stands in both slots, and the next mount rebuilds the indexes from the
-// records. The second copy must come out under an id of its own, in the index and in the file.
-TEST_F(ZebIndex, ARecordInTwoSlotsGetsAnIdOfItsOwnWhenTheIndexesAreRebuilt) {
-  MakeBase(0, 200);
-  ZEB_TABLE *t = Open();
-  ASSERT_NE(t, nullptr);
-  // Ids the program's counter hands out next, so that a plain draw would clash again.
-  const u32 first = u32(GET_UID()) + 1;
-  for (u32 k = 0; k < 3; ++k) {
-    std::vector<u8> r = Rec(first + k, k, "t" + std::to_string(k), 0, 0);
-    u32 n = 0;
-    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
-    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+// The next mount after a crash rebuilds the indexes from the records. A pack cut short before
+// it cut the file leaves a record in two slots, byte for byte: the second copy is freed. Two
+// records that only share an id are both kept, the later under an id of its own, in the index
+// and in the file.
+TEST_F(ZebIndex, ARecordInTwoSlotsIsKeptOnceAndAClashingIdIsMadeUniqueWhenTheIndexesAreRebuilt) {
+  struct Case {
+    const char *what;
+    bool sameBytes;  // slot 1 takes slot 2's record whole, else only its id
+  };
+  for (const Case c : {Case{"a pack's copy", true}, Case{"another record under the id", false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Main");
+    MakeBase(0, 200);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    // Ids the program's counter hands out next, so that a plain draw would clash again.
+    const u32 first = u32(GET_UID()) + 1;
+    for (u32 k = 0; k < 3; ++k) {
+      std::vector<u8> r = Rec(first + k, k, "t" + std::to_string(k), 0, 0);
+      u32 n = 0;
+      ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+      for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+    }
+    const u32 size = t->desc.recordSize;
+    Close();
+    const fs::path records = Folder() / "Clips.dat";
+    std::string file = read_file(records);
+    ASSERT_EQ(file.size(), 44u + 3 * size);
+    if (c.sameBytes)
+      file.replace(44 + size, size, file.substr(44 + 2 * size, size));
+    else
+      file.replace(44 + size, 4, file.substr(44 + 2 * size, 4));
+    vexa_test::write_file(records, file);
+    for (const auto &e : fs::directory_iterator(Folder()))
+      if (e.path().extension() == ".idx") fs::remove(e.path());
+    Messages();
+
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    ZEB_INDEX *ids = t->indexes;
+    EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, first), 0u);
+    EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, first + 2), 1u);
+    std::vector<u8> r(size);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, 2, r.data()));
+    std::vector<std::string> texts;
+    for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
+    const auto said = [&](const char *text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+    u32 moved = kZEB_NO_RECORD;
+    if (c.sameBytes) {
+      EXPECT_TRUE(zeb_get_u32(&r[4]) & kZEB_REC_DELETED) << "the second copy is freed";
+      EXPECT_EQ(_ZEB_DISK_FREE_LIST(t), std::vector<u32>{2});
+      for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(_ZEB_IDX_COUNT(x), 2u);
+      EXPECT_TRUE(said("[INDEX] Second copy of a moved record freed"));
+    } else {
+      moved = zeb_get_u32(&r[0]);
+      EXPECT_TRUE(moved != first && moved != first + 2) << "an id still held: " << moved;
+      EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, moved), 2u);
+      EXPECT_EQ(_ZEB_IDX_COUNT(ids), 3u);
+      EXPECT_TRUE(said("[INDEX] Record made unique"));
+    }
+    Close();
+
+    // Saved: the next mount reads the same answers from the index files and the records.
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->indexes->loaded, 1);
+    EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, first + 2), 1u);
+    EXPECT_EQ(_ZEB_IDX_COUNT(t->indexes), c.sameBytes ? 2u : 3u);
+    if (!c.sameBytes) EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, moved), 2u);
+    Close();
   }
-  const u32 size = t->desc.recordSize;
-  Close();
-  const fs::path records = Folder() / "Clips.dat";
-  std::string file = read_file(records);
-  ASSERT_EQ(file.size(), 44u + 3 * size);
-  file.replace(44 + size, size, file.substr(44 + 2 * size, size));  // slot 1 takes slot 2's record
-  vexa_test::write_file(records, file);
-  for (const auto &e : fs::directory_iterator(Folder()))
-    if (e.path().extension() == ".idx") fs::remove(e.path());
-  Messages();
-
-  t = Open();
-  ASSERT_NE(t, nullptr);
-  ZEB_INDEX *ids = t->indexes;
-  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, first), 0u);
-  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, first + 2), 1u);
-  std::vector<u8> r(size);
-  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, 2, r.data()));
-  const u32 moved = zeb_get_u32(&r[0]);
-  EXPECT_TRUE(moved != first && moved != first + 2) << "an id still held: " << moved;
-  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(ids, moved), 2u);
-  EXPECT_EQ(_ZEB_IDX_COUNT(ids), 3u);
-  std::vector<std::string> texts;
-  for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "[INDEX] Record made unique"), texts.end());
-  Close();
-
-  // Saved: the next mount reads the same answers from the index files and the records.
-  t = Open();
-  ASSERT_NE(t, nullptr);
-  ASSERT_EQ(t->indexes->loaded, 1);
-  EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, moved), 2u);
-  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, 2, r.data()));
-  EXPECT_EQ(zeb_get_u32(&r[0]), moved);
-  Close();
 }
 
 TEST_F(ZebIndex, AbsentFindsTheRecordsWithoutTheValue) {

@@ -153,76 +153,81 @@ TEST_F(ZebMaintenance, APackClosesEveryHoleAndShrinksTheFile) {
   EXPECT_EQ(fs::file_size(dir / "Main" / "Clips" / "Clips.dat"), 44u + 25 * kRecordSize);
 }
 
-// A pack cut at any write, by a crash of the process or a power cut, loses no record: each is
-// there with its bytes (a crash between a move's two writes leaves the one in flight twice,
-// the copy under an id of its own), every slot is live or free, and the indexes and the free
-// list agree with the file. The moves of a batch share one flush.
+// A pack cut at any write, by a crash of the process or a power cut, or with any one write
+// failing, loses no record and makes none: each is there once with its bytes (a crash before a batch's cut leaves its records in
+// two slots, and the rebuild at the next mount frees the second copy), every slot is live or
+// free, and the indexes and the free list agree with the file. The moves of a batch share one
+// flush.
 TEST_F(ZebMaintenance, APackCutAtAnyWriteLosesNoRecord) {
-  const std::set<u32> kept = Range(1, 40, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40});
-  std::map<u32, std::vector<u8>> bytes;
-  const auto fresh = [&] {
-    ZEB_BASE_CLOSE(&base);
-    fs::remove_all(dir / "Main");
-    OpenNew(dir / "Main");
-    Fill(40);
-    std::vector<u32> gone;
-    for (u32 id = 2; id <= 40; id += 2) gone.push_back(id);
-    Run(kZEB_JOB_DELETE, nullptr, 0, gone);
-    for (ZEB_INDEX *x = table->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_SAVE(x));
+  struct Case {
+    const char *what;
+    std::set<u32> gone;  // of ids 1 to 40
   };
-  const auto pack = [&] {
-    if (ZEB_BASE_TABLE_PACK(base, kClips)) RunMaintenance();
-    ZEB_BASE_CLOSE(&base);
-  };
-  const auto reopen = [&] {
-    FT_SPEC spec;
-    ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
-    base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
-    ASSERT_NE(base, nullptr);
-    table = _ZEB_BASE_TABLE_FIND(base, kClips);
-    ASSERT_NE(table, nullptr);
-  };
-  const auto body = [&](u32 id) {
-    const std::vector<u8> r = Load(id);
-    return std::vector<u8>(r.begin() + 25, r.end());
-  };
+  std::set<u32> everyOther;
+  for (u32 id = 2; id <= 40; id += 2) everyOther.insert(id);
+  // Holes too far apart to share a write: a copy that fails is not written again with others.
+  const Case cases[] = {{"every other record deleted", everyOther}, {"holes far apart", {2, 9, 16, 23}}};
   using zeb_test::FaultyFiles;
-  fresh();
-  for (u32 id : kept) bytes[id] = body(id);
-  FaultyFiles::Install(FaultyFiles::kCount, -1);
-  pack();
-  const long total = FaultyFiles::writes, syncs = FaultyFiles::syncs;
-  FaultyFiles::Remove();
-  reopen();
-  EXPECT_EQ(Check(), kept);
-  EXPECT_EQ(table->recordCount, kept.size());
-  // Ten moves, one batch: the file's cuts and the index saves at the close, not a flush a move.
-  EXPECT_LE(syncs, 12) << "flushes in the pack and the close";
-  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
-    for (long cut = 0; cut <= total; ++cut) {
-      SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
-      fresh();
-      FaultyFiles::Install(crash, cut);
-      pack();
-      FaultyFiles::Remove();
-      reopen();
-      const std::set<u32> ids = Check();
-      std::vector<u32> extra;
-      for (u32 id : ids)
-        if (!kept.count(id)) extra.push_back(id);
-      for (u32 id : kept) {
-        ASSERT_TRUE(ids.count(id)) << "id " << id << " lost";
-        EXPECT_EQ(body(id), bytes[id]) << "id " << id;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<u32> kept = Range(1, 40, c.gone);
+    std::map<u32, std::vector<u8>> bytes;
+    const auto fresh = [&] {
+      ZEB_BASE_CLOSE(&base);
+      fs::remove_all(dir / "Main");
+      OpenNew(dir / "Main");
+      Fill(40);
+      Run(kZEB_JOB_DELETE, nullptr, 0, std::vector<u32>(c.gone.begin(), c.gone.end()));
+      for (ZEB_INDEX *x = table->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_SAVE(x));
+    };
+    const auto pack = [&] {
+      if (ZEB_BASE_TABLE_PACK(base, kClips)) RunMaintenance();
+      ZEB_BASE_CLOSE(&base);
+    };
+    const auto reopen = [&] {
+      FT_SPEC spec;
+      ASSERT_TRUE(FT_SPEC_FROM_UNIX_PATH((dir / "Main").c_str(), &spec));
+      base = ZEB_BASE_OPEN(&spec, nullptr, QXP("Main"), 1, false);
+      ASSERT_NE(base, nullptr);
+      table = _ZEB_BASE_TABLE_FIND(base, kClips);
+      ASSERT_NE(table, nullptr);
+    };
+    const auto body = [&](u32 id) {
+      const std::vector<u8> r = Load(id);
+      return std::vector<u8>(r.begin() + 25, r.end());
+    };
+    fresh();
+    for (u32 id : kept) bytes[id] = body(id);
+    FaultyFiles::Install(FaultyFiles::kCount, -1);
+    pack();
+    const long total = FaultyFiles::writes, syncs = FaultyFiles::syncs;
+    FaultyFiles::Remove();
+    reopen();
+    EXPECT_EQ(Check(), kept);
+    EXPECT_EQ(table->recordCount, kept.size());
+    // One batch: the file's cuts and the index saves at the close, not a flush a move.
+    EXPECT_LE(syncs, 12) << "flushes in the pack and the close";
+    for (const FaultyFiles::Mode crash :
+         {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kFailWrite})
+      for (long cut = 0; cut <= total; ++cut) {
+        SCOPED_TRACE(std::string(crash == FaultyFiles::kFailWrite ? "failed write" : FaultyFiles::Name(crash)) +
+                     " at write " + std::to_string(cut));
+        fresh();
+        FaultyFiles::Install(crash, cut);
+        pack();
+        FaultyFiles::Remove();
+        reopen();
+        const std::set<u32> ids = Check();
+        for (u32 id : kept) {
+          ASSERT_TRUE(ids.count(id)) << "id " << id << " lost";
+          EXPECT_EQ(body(id), bytes[id]) << "id " << id;
+        }
+        EXPECT_EQ(ids, kept) << "a record moved is there once";
+        EXPECT_EQ(table->recordCount - _ZEB_DISK_FREE_LIST(table).size(), kept.size()) << "live slots";
+        zeb_test::Messages();
+        if (HasFailure()) return;
       }
-      EXPECT_LE(extra.size(), crash == FaultyFiles::kCut ? 1u : 0u);
-      for (u32 id : extra) {
-        const std::vector<u8> r = body(id);
-        EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [&](const auto &b) { return b.second == r; }))
-            << "the second of a record moved is that record";
-      }
-      zeb_test::Messages();
-      if (HasFailure()) return;
-    }
+  }
 }
 
 TEST_F(ZebMaintenance, AnIndexSavedDuringAPackOrReindexLeavesTheNextMountToListTheFreeSlots) {
