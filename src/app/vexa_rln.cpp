@@ -372,8 +372,10 @@ void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
   std::vector<u8> rec;
+  RLN_TODO_REPLAY();
   if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
+      if (RLN_TODO_IS_INERT(rec.data() + off)) continue;  // the place of a task that left
       RLN_TASK t;
       RLN_TASK_DECODE(rec.data() + off, &t);
       // An output operation cannot have survived the restart: do it again.
@@ -384,8 +386,10 @@ void _VEXA_RLN_READ_LIST() {
       t.nextTick = 0;
       d->tasks.push_back(t);
     }
-    d->savedTodo = rec;
+  } else {
+    rec.clear();
   }
+  RLN_TODO_ADOPT(d, rec);
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_PRESET_SIZE) {
@@ -438,22 +442,7 @@ bool write_array(ConstStringPtr name, const std::vector<u8> &bytes) {
 bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
-  std::vector<u8> todo(d->tasks.size() * kRLN_TASK_SIZE);
-  size_t off = 0;
-  for (const RLN_TASK &t : d->tasks) {
-    RLN_TASK_ENCODE(&t, todo.data() + off);
-    off += kRLN_TASK_SIZE;
-  }
-  bool ok = true;
-  if (todo != d->savedTodo) {
-    // The stored specs name folders by their ids: the table that maps them goes to disk
-    // first, so that a run ended by a kill still finds every task's files.
-    FS_FLUSH_ID_TABLE();
-    if (write_array(kTodoName, todo))
-      d->savedTodo = std::move(todo);
-    else
-      ok = false;
-  }
+  bool ok = RLN_TODO_SAVE(d);
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());

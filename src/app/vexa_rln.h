@@ -6,15 +6,17 @@
 // records are little-endian raw records of fixed size, encoded here field by field; pointer
 // slots (the task's link words) are written as zero. A stored file of the wrong size is
 // refused with a log line and renamed aside ("<file>.refused-N"), so the defaults never
-// overwrite it. "Todo" is replaced atomically (the preference layer renames a flushed
-// temporary file) and only when its bytes changed.
+// overwrite it. "Todo" is written by what changed: changed records at their places through a
+// journal, or the whole file replaced atomically (vexa_rln_todo.cpp).
 //
 // Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <list>
 #include <string>
-#include <initializer_list>
+#include <unordered_set>
 #include <vector>
 
 #include "def_datadescription.h"
@@ -234,21 +236,47 @@ struct RLN_TASK {
   u32 order;
   u32 stamp;
   bool countedBusy;
+  // In memory only, the stored list's bookkeeping (RLN_TASK_LIST, vexa_rln_todo.cpp): the
+  // record's place in "Todo" (kRLN_NO_SLOT: not in the file yet), and whether it is noted as
+  // changed since it was written.
+  u32 slot;
+  bool changed;
 };
 
 // The task list: a list (a task keeps its place in memory while others come and go) that counts
 // its changes, so that the pass's schedule knows when to look at the whole list afresh. Code that
 // changes a task's state, flags or next step outside the pipeline calls touch().
+//
+// It also keeps what the stored "Todo" needs to be written by what changed (vexa_rln_todo.cpp):
+// the tasks noted as changed (note_changed), the tasks added at the end since the last save,
+// the places in the file of the tasks that left, and whether the order changed in a way only a
+// whole rewrite can store (a task put anywhere but at the end). touch() counts as every task
+// changed. Membership is kept too, so that a hook's user value is checked without a walk.
+constexpr u32 kRLN_NO_SLOT = 0xFFFFFFFFu;
 class RLN_TASK_LIST {
  public:
   using List = std::list<RLN_TASK>;
   using iterator = List::iterator;
   using const_iterator = List::const_iterator;
+  // What the next save of "Todo" has to write.
+  struct Pending {
+    std::vector<RLN_TASK *> changed;   // each task once (its `changed` byte is set)
+    std::vector<RLN_TASK *> appended;  // added at the end, in list order, not yet in the file
+    std::vector<u32> freed;            // file places of tasks that left
+    bool reordered = false;            // the file's order cannot follow by appends: rewrite it
+    bool allChanged = false;           // any task may have changed: compare them all
+  };
   RLN_TASK_LIST() = default;
-  RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) : list_(tasks) {}
+  RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) { *this = tasks; }
+  // Moving keeps every node where it is, and so the pointers held here; a copy would not.
+  RLN_TASK_LIST(const RLN_TASK_LIST &) = delete;
+  RLN_TASK_LIST &operator=(const RLN_TASK_LIST &) = delete;
+  RLN_TASK_LIST(RLN_TASK_LIST &&) = default;
+  RLN_TASK_LIST &operator=(RLN_TASK_LIST &&) = default;
   RLN_TASK_LIST &operator=(std::initializer_list<RLN_TASK> tasks) {
-    list_ = tasks;
-    ++changes_;
+    clear();
+    for (const RLN_TASK &t : tasks) push_back(t);
+    pending_.reordered = true;
     return *this;
   }
   iterator begin() { return list_.begin(); }
@@ -263,29 +291,58 @@ class RLN_TASK_LIST {
   const RLN_TASK &back() const { return list_.back(); }
   iterator insert(const_iterator at, const RLN_TASK &t) {
     ++changes_;
-    return list_.insert(at, t);
+    const bool atEnd = at == list_.end();
+    iterator it = list_.insert(at, t);
+    it->slot = kRLN_NO_SLOT;
+    it->changed = false;
+    members_.insert(&*it);
+    if (atEnd)
+      pending_.appended.push_back(&*it);
+    else
+      pending_.reordered = true;
+    return it;
   }
-  void push_back(const RLN_TASK &t) {
-    ++changes_;
-    list_.push_back(t);
-  }
-  void pop_back() {
-    ++changes_;
-    list_.pop_back();
-  }
+  void push_back(const RLN_TASK &t) { insert(list_.end(), t); }
+  void pop_back() { erase(std::prev(list_.end())); }
   iterator erase(const_iterator at) {
     ++changes_;
+    forget(const_cast<RLN_TASK *>(&*at));
     return list_.erase(at);
   }
   void clear() {
     ++changes_;
     list_.clear();
+    members_.clear();
+    pending_ = Pending{};
+    pending_.reordered = true;
   }
-  void touch() { ++changes_; }
+  void touch() {
+    ++changes_;
+    pending_.allChanged = true;
+  }
   u64 changes() const { return changes_; }
+  // The task's stored record is to be written again at the next save.
+  void note_changed(RLN_TASK *t) {
+    if (!t || t->changed) return;
+    t->changed = true;
+    pending_.changed.push_back(t);
+  }
+  // Whether p is a task of the list now (a hook's user value may name one that left).
+  bool contains(const void *p) const { return members_.count(static_cast<const RLN_TASK *>(p)) != 0; }
+  Pending &pending() { return pending_; }
 
  private:
+  void forget(RLN_TASK *t) {
+    members_.erase(t);
+    if (t->changed) std::erase(pending_.changed, t);
+    if (t->slot == kRLN_NO_SLOT)
+      std::erase(pending_.appended, t);
+    else
+      pending_.freed.push_back(t->slot);
+  }
   List list_;
+  std::unordered_set<const RLN_TASK *> members_;
+  Pending pending_;
   u64 changes_ = 1;  // never the schedule's "not built"
 };
 
@@ -366,7 +423,11 @@ struct RLN_DATA {
   // delete leaves this one alone.
   const RLN_TASK *stepping;
   u8 listDirty;
-  std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
+  // The bytes "Todo" holds, record by record (a record of a task that left is the inert
+  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp).
+  std::vector<u8> savedTodo;
+  u32 deadSlots;  // records of savedTodo that stand for no task
+  bool todoInPlace;  // the file holds savedTodo exactly (no file when it is empty)
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
   // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
   // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
@@ -404,6 +465,13 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 // refused (d then keeps zeros and defaults).
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
+// The stored task list written by what changed (vexa_rln_todo.cpp). REPLAY completes a save in
+// place that a crash interrupted (before "Todo" is read); ADOPT takes the file as read (empty:
+// none) for the tasks just listed from it, inert records skipped; SAVE writes what changed.
+void RLN_TODO_REPLAY();
+void RLN_TODO_ADOPT(RLN_DATA *d, const std::vector<u8> &file);
+bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
+bool RLN_TODO_SAVE(RLN_DATA *d);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();

@@ -20,7 +20,7 @@ constexpr u32 kMovieFormat = FOURCC("MooV");
 void log_line(const std::string &text, s32 code, ConstStringPtr place);
 // "<why>: <name used>" at the source's name, for a destination named other than its source.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used);
-void mark_dirty();  // the list has changed and is saved by the next save
+void mark_dirty(RLN_TASK *t);  // the task has changed and is saved by the next save
 void set_state(RLN_TASK *t, u16 state);
 void arm(RLN_TASK *t, s32 ticks, s32 seconds);  // the task's next step is due then
 void arm_from_pass(RLN_TASK *t, s32 seconds);   // due that long after the running pass began
