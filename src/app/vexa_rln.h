@@ -16,7 +16,7 @@
 #include <initializer_list>
 #include <list>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "def_datadescription.h"
@@ -295,7 +295,10 @@ class RLN_TASK_LIST {
     iterator it = list_.insert(at, t);
     it->slot = kRLN_NO_SLOT;
     it->changed = false;
-    members_.insert(&*it);
+    members_.emplace(&*it, it);
+    if (it->priority) ++ranked_;
+    // A task that comes with an expiry is one the expiry queue has not seen.
+    if (it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0) ++touches_;
     if (atEnd)
       pending_.appended.push_back(&*it);
     else
@@ -309,8 +312,12 @@ class RLN_TASK_LIST {
     forget(const_cast<RLN_TASK *>(&*at));
     return list_.erase(at);
   }
+  // The task at that address, which must be one of the list's.
+  void erase(const RLN_TASK *t) { erase(members_.at(t)); }
   void clear() {
     ++changes_;
+    ++touches_;
+    ranked_ = 0;
     list_.clear();
     members_.clear();
     pending_ = Pending{};
@@ -318,9 +325,15 @@ class RLN_TASK_LIST {
   }
   void touch() {
     ++changes_;
+    ++touches_;
     pending_.allChanged = true;
   }
   u64 changes() const { return changes_; }
+  // Counts the changes that may have changed any task (touch, clear, a task added with an
+  // expiry); adding a new task or removing one does not count.
+  u64 touches() const { return touches_; }
+  // Whether any task has a priority word (every one is 0 unless a stored list said otherwise).
+  bool any_ranked() const { return ranked_ != 0; }
   // The task's stored record is to be written again at the next save.
   void note_changed(RLN_TASK *t) {
     if (!t || t->changed) return;
@@ -334,6 +347,7 @@ class RLN_TASK_LIST {
  private:
   void forget(RLN_TASK *t) {
     members_.erase(t);
+    if (t->priority) --ranked_;
     if (t->changed) std::erase(pending_.changed, t);
     if (t->slot == kRLN_NO_SLOT)
       std::erase(pending_.appended, t);
@@ -341,9 +355,11 @@ class RLN_TASK_LIST {
       pending_.freed.push_back(t->slot);
   }
   List list_;
-  std::unordered_set<const RLN_TASK *> members_;
+  std::unordered_map<const RLN_TASK *, iterator> members_;
   Pending pending_;
   u64 changes_ = 1;  // never the schedule's "not built"
+  u64 touches_ = 1;
+  size_t ranked_ = 0;
 };
 
 // What a task in "Registering @ Playout" or "@ Production" waits on after an attempt that did
@@ -479,8 +495,8 @@ bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
-// A task's expiry was set: the next look for expired tasks comes no later than it.
-void VEXA_RLN_NOTE_EXPIRY(const QXT_TIME *expiry);
+// A task's expiry was set: the look for expired tasks takes it when it has passed.
+void VEXA_RLN_NOTE_EXPIRY(const RLN_TASK *task);
 
 // ---- scan and intake ----------------------------------------------------------------
 void _VEXA_RLN_IDLE(void *);

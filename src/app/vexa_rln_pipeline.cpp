@@ -98,7 +98,7 @@ void set_state(RLN_TASK *t, u16 state) {
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
-    VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+    VEXA_RLN_NOTE_EXPIRY(t);
   }
   if (t->state != state) t->waitsOn = kRLN_WAITS_NOT;
   t->state = state;
@@ -129,7 +129,7 @@ void arm_from_pass(RLN_TASK *t, s32 seconds) {
 void finish_after(RLN_TASK *t, u32 seconds) {
   QXT_GET(&t->expiry);
   QXT_ADD_SECONDS(&t->expiry, seconds);
-  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+  VEXA_RLN_NOTE_EXPIRY(t);
   t->flags |= kRLN_TASK_FINISHED;
   schedule_touch(t);
   mark_dirty(t);
@@ -1261,7 +1261,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
-  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+  VEXA_RLN_NOTE_EXPIRY(t);
   if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
     // The wrap reaches Done only with the movie it made, so that is what is moved.
     if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
