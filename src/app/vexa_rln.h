@@ -241,6 +241,9 @@ struct RLN_TASK {
   // changed since it was written.
   u32 slot;
   bool changed;
+  // In memory only: the task's number in the list, given when it is added and never again, so
+  // that an entry that names a task by its address can tell it from a later one there.
+  u64 serial;
 };
 
 // The task list: a list (a task keeps its place in memory while others come and go) that counts
@@ -276,7 +279,6 @@ class RLN_TASK_LIST {
   RLN_TASK_LIST &operator=(std::initializer_list<RLN_TASK> tasks) {
     clear();
     for (const RLN_TASK &t : tasks) push_back(t);
-    pending_.reordered = true;
     return *this;
   }
   iterator begin() { return list_.begin(); }
@@ -295,14 +297,17 @@ class RLN_TASK_LIST {
     iterator it = list_.insert(at, t);
     it->slot = kRLN_NO_SLOT;
     it->changed = false;
+    it->serial = ++serial_;
     members_.emplace(&*it, it);
     if (it->priority) ++ranked_;
     // A task that comes with an expiry is one the expiry queue has not seen.
     if (it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0) ++touches_;
-    if (atEnd)
+    if (atEnd) {
       pending_.appended.push_back(&*it);
-    else
+    } else {
       pending_.reordered = true;
+      ++reorders_;
+    }
     return it;
   }
   void push_back(const RLN_TASK &t) { insert(list_.end(), t); }
@@ -317,6 +322,7 @@ class RLN_TASK_LIST {
   void clear() {
     ++changes_;
     ++touches_;
+    ++reorders_;
     ranked_ = 0;
     list_.clear();
     members_.clear();
@@ -332,6 +338,13 @@ class RLN_TASK_LIST {
   // Counts the changes that may have changed any task (touch, clear, a task added with an
   // expiry); adding a new task or removing one does not count.
   u64 touches() const { return touches_; }
+  // Counts the additions anywhere but at the end, and clears: the order of the tasks that stay
+  // is the order they were added in while it does not change.
+  u64 reorders() const { return reorders_; }
+  // The serial of the task added last (tasks added at the end since have greater ones).
+  u64 last_serial() const { return serial_; }
+  // Whether the address is the task of that serial, still in the list.
+  bool alive(const RLN_TASK *t, u64 serial) const { return contains(t) && t->serial == serial; }
   // Whether any task has a priority word (every one is 0 unless a stored list said otherwise).
   bool any_ranked() const { return ranked_ != 0; }
   // The task's stored record is to be written again at the next save.
@@ -359,6 +372,8 @@ class RLN_TASK_LIST {
   Pending pending_;
   u64 changes_ = 1;  // never the schedule's "not built"
   u64 touches_ = 1;
+  u64 reorders_ = 1;
+  u64 serial_ = 0;
   size_t ranked_ = 0;
 };
 

@@ -78,9 +78,12 @@ void mark_preset_gone(RLN_TASK *t, bool gone);
 // list order, and hands each back once stepped; a task changed outside its own step (a copy's
 // hook, a reset) is touched, and placed again at the next pass.
 struct SchedulePass {
-  std::vector<RLN_TASK *> due;
+  struct Due {
+    RLN_TASK *task;
+    u64 serial;
+  };
+  std::vector<Due> due;
   size_t next = 0;
-  u64 changes = 0;
 };
 void schedule_touch(RLN_TASK *t);
 u8 schedule_begin_pass(RLN_DATA *d, SchedulePass *pass);  // answers the busy byte
