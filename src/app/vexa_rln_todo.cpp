@@ -275,7 +275,10 @@ bool RLN_TODO_SAVE(RLN_DATA *d) {
   }
   end_pending(d->tasks);
   const size_t live = d->tasks.size();
-  if (live == 0 || (d->deadSlots >= kCompactAfter && d->deadSlots >= live)) return rewrite(d);
+  if (live == 0 || (d->deadSlots >= kCompactAfter && d->deadSlots >= live)) {
+    d->todoInPlace = false;  // the mirror is ahead of the file now
+    return rewrite(d);
+  }
   std::erase_if(dirty, [slots](u32 s) { return s >= slots; });
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());

@@ -1,6 +1,7 @@
 // The drop-folder processor's records against bytes written here from the record tables, the
 // lists read and saved (conversion of the older preset list, refusal of files of the wrong
-// size, "Todo" written only when changed), the scan and intake (regular files only, links
+// size, "Todo" written only when changed and then only what changed, through a journal that a
+// later start completes), the scan and intake (regular files only, links
 // and hidden names left alone, folders only for folder wraps), expiry of finished tasks and
 // the configuration message of the master clock, drops on the monitor window, and the window
 // and monitor steps of start-up and shut-down in their order.
@@ -452,6 +453,12 @@ TEST_F(RlnLists, TodoIsWrittenWhereItChangedAndReadsBackAsTheList) {
   _VEXA_RLN_READ_LIST();
   ASSERT_EQ(gRLNDATA->tasks.size(), 35u);
   EXPECT_EQ(ListedNames().front(), "t35.dv");
+  // The last task leaving removes the file, as an empty list always did.
+  while (!gRLNDATA->tasks.empty()) {
+    gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+    ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  }
+  EXPECT_FALSE(fs::exists(todo));
 }
 
 int gFailTodoWrites(u32 op, const char *path) {
