@@ -45,6 +45,10 @@ constexpr u32 kJournalMagic = 0x524C4E4Au;  // 'RLNJ'
 constexpr u32 kJournalVersion = 1;
 constexpr size_t kJournalHead = 44;  // magic, version, device, inode, size before, size after, count
 constexpr size_t kJournalEntry = 4 + R;
+// More changed records than this are written by a whole rewrite; the reader takes no journal
+// above kJournalMaxBytes.
+constexpr size_t kJournalMaxRecords = 4096;
+constexpr u64 kJournalMaxBytes = kJournalHead + kJournalMaxRecords * kJournalEntry + 8;
 
 std::string todo_path() { return FT_PREFS_RECORD_PATH(kTodoName, ap.prefsSubfolder, kFT_PATH_PREFERENCES); }
 std::string journal_path() { return todo_path() + ".journal"; }
@@ -203,7 +207,7 @@ bool write_in_place(RLN_DATA *d, const std::vector<u32> &dirty, u64 before) {
 void RLN_TODO_REPLAY() {
   const std::string journal = journal_path();
   std::string b;
-  if (FS_READ_FILE_HEAD(journal.c_str(), u64(64) << 20, &b) != 0 && b.empty()) return;  // none
+  if (FS_READ_FILE_HEAD(journal.c_str(), kJournalMaxBytes, &b) != 0 && b.empty()) return;  // none
   Journal j;
   FS_PATH_INFO info{};
   const std::string file = todo_path();
@@ -283,6 +287,12 @@ bool RLN_TODO_SAVE(RLN_DATA *d) {
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
   if (dirty.empty() && file.size() == before) return true;
+  // Most of the file changed (the first save after reading a list of another run): one whole
+  // write costs less than the journal and the records, and keeps the journal small.
+  if (dirty.size() > kJournalMaxRecords || (slots >= kCompactAfter * 2 && dirty.size() * 2 > slots)) {
+    d->todoInPlace = false;
+    return rewrite(d);
+  }
   if (write_in_place(d, dirty, before)) return true;
   d->todoInPlace = false;
   return rewrite(d);
