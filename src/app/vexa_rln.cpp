@@ -493,6 +493,7 @@ struct ExpiryEntry {
 };
 struct ExpiryLook {
   const RLN_DATA *owner = nullptr;
+  u64 epoch = 0;    // the list the queue was built for
   u64 touches = 0;  // the list's touch count the queue was built for
   std::priority_queue<ExpiryEntry, std::vector<ExpiryEntry>, std::greater<ExpiryEntry>> queue;
   std::vector<const RLN_TASK *> passed;  // expired, not finished when they came up
@@ -502,7 +503,7 @@ bool has_expiry(const RLN_TASK &t) { return t.expiry.day != 0 || SMPTE_TO_WORD(t
 
 void build_expiry_queue(RLN_DATA *d) {
   ExpiryLook &l = gExpiryLook;
-  l = ExpiryLook{.owner = d, .touches = d->tasks.touches()};
+  l = ExpiryLook{.owner = d, .epoch = d->tasks.epoch(), .touches = d->tasks.touches(), .queue = {}, .passed = {}};
   for (const RLN_TASK &t : d->tasks)
     if (has_expiry(t)) l.queue.push({.at = t.expiry, .task = &t});
 }
@@ -516,14 +517,16 @@ bool expired(const RLN_TASK &t, const QXT_TIME *now) {
 
 void VEXA_RLN_NOTE_EXPIRY(const RLN_TASK *task) {
   ExpiryLook &l = gExpiryLook;
-  if (!task || l.owner != gRLNDATA || !gRLNDATA || l.touches != gRLNDATA->tasks.touches()) return;
+  if (!task || !gRLNDATA || l.owner != gRLNDATA || l.epoch != gRLNDATA->tasks.epoch() ||
+      l.touches != gRLNDATA->tasks.touches())
+    return;
   l.queue.push({.at = task->expiry, .task = task});
 }
 
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   RLN_DATA *d = gRLNDATA;
   ExpiryLook &l = gExpiryLook;
-  if (l.owner != d || l.touches != d->tasks.touches()) build_expiry_queue(d);
+  if (l.owner != d || l.epoch != d->tasks.epoch() || l.touches != d->tasks.touches()) build_expiry_queue(d);
   std::vector<const RLN_TASK *> look;
   look.swap(l.passed);
   while (!l.queue.empty() && QXT_AFTER(now, &l.queue.top().at)) {

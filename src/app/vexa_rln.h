@@ -271,6 +271,9 @@ class RLN_TASK_LIST {
   };
   RLN_TASK_LIST() = default;
   RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) { *this = tasks; }
+  // Which list this is: a list made anew (a new RLN_DATA at the old one's address) is never
+  // taken for the one a schedule or queue was built for.
+  u64 epoch() const { return epoch_; }
   // Moving keeps every node where it is, and so the pointers held here; a copy would not.
   RLN_TASK_LIST(const RLN_TASK_LIST &) = delete;
   RLN_TASK_LIST &operator=(const RLN_TASK_LIST &) = delete;
@@ -297,7 +300,8 @@ class RLN_TASK_LIST {
     iterator it = list_.insert(at, t);
     it->slot = kRLN_NO_SLOT;
     it->changed = false;
-    it->serial = ++serial_;
+    it->serial = ++gSerials;
+    serial_ = it->serial;
     members_.emplace(&*it, it);
     if (it->priority) ++ranked_;
     // A task that comes with an expiry is one the expiry queue has not seen.
@@ -375,6 +379,9 @@ class RLN_TASK_LIST {
   u64 reorders_ = 1;
   u64 serial_ = 0;
   size_t ranked_ = 0;
+  // Serials and epochs are unique in the process, across lists.
+  inline static u64 gSerials = 0, gEpochs = 0;
+  u64 epoch_ = ++gEpochs;
 };
 
 // What a task in "Registering @ Playout" or "@ Production" waits on after an attempt that did

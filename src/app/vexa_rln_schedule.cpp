@@ -42,6 +42,7 @@ struct Entry {
 
 struct Schedule {
   const RLN_DATA *owner = nullptr;
+  u64 epoch = 0;     // the list it was built for
   u64 touches = 0;   // the list's touch count it was built for; 0: not built
   u64 reorders = 0;  // the list's reorder count it was built for
   u64 presets = 0;   // the presets' signature it was built for
@@ -105,6 +106,7 @@ void rebuild(RLN_DATA *d) {
   s.busy.clear();
   s.touched.clear();
   s.owner = d;
+  s.epoch = d->tasks.epoch();
   s.touches = d->tasks.touches();
   s.reorders = d->tasks.reorders();
   s.presets = presets_signature(d);
@@ -119,7 +121,8 @@ void rebuild(RLN_DATA *d) {
 
 bool built_for(const RLN_DATA *d) {
   const Schedule &s = gSchedule;
-  return s.owner == d && s.touches == d->tasks.touches() && s.reorders == d->tasks.reorders();
+  return s.owner == d && s.epoch == d->tasks.epoch() && s.touches == d->tasks.touches() &&
+         s.reorders == d->tasks.reorders();
 }
 
 // The tasks added at the end since the last look, placed in their order after the others.
