@@ -1010,6 +1010,8 @@ void VEXA_RLN_INIT() {
 
 void VEXA_RLN_KILL() {
   if (gRLNDATA) {
+    // The last save compares every task, whatever was noted as changed.
+    gRLNDATA->tasks.touch();
     _VEXA_RLN_SAVE_LIST();
     _VEXA_RLN_CLOSE_WINDOW(gRLNDATA);
   }

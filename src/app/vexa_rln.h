@@ -357,6 +357,9 @@ class RLN_TASK_LIST {
     t->changed = true;
     pending_.changed.push_back(t);
   }
+  // The next save writes the stored file whole: after a user's delete it then holds just the
+  // list, with no places of the tasks that went (which an older reader would show a moment).
+  void rewrite_stored() { pending_.reordered = true; }
   // Whether p is a task of the list now (a hook's user value may name one that left).
   bool contains(const void *p) const { return members_.count(static_cast<const RLN_TASK *>(p)) != 0; }
   Pending &pending() { return pending_; }
