@@ -11,6 +11,11 @@
 // two sizes, so that the growth shows: the program's CPU time a clip at each, and the larger
 // drop's over the smaller's (aim: at most 1.2, a pass costing what the tasks that move cost).
 //
+// A size may carry a count of finished tasks listed beside the drop ("100@10000": 100 clips
+// dropped while the stored list holds 10,000 Done tasks that stay listed): what a long list
+// costs each clip shows in minutes, where a drop of 10,000 clips takes hours of configured
+// waits (1.2 s a clip).
+//
 //   relayon_pipeline_bench [sizes, default 100,1000] [rounds, default 3] [program, default the
 //                          vexa-relayon built beside the benches]
 #include <fcntl.h>
@@ -57,8 +62,24 @@ bool MakeQuiet(const std::vector<fs::path> &clips) {
 }
 
 // One round of the program: the settings, the servers, the drop, the wait for Done.
+// Finished tasks of the preset that stay listed (their expiry far ahead), as "Todo" holds them.
+std::string ListedTasks(size_t count) {
+  std::string todo;
+  todo.reserve(count * 4680);
+  for (size_t k = 0; k < count; ++k) {
+    std::string t(4680, '\0');
+    PutLe(t, 12, 11, 2);  // Done
+    PutLe(t, 16, 1, 4);   // the bench's preset
+    PutCounted(t, 26, "listed" + std::to_string(k) + ".dv");
+    PutLe(t, 1112, 0x4 | 0x18, 4);      // finished
+    PutLe(t, 3668 + 4, 0x7FFFFFFF, 4);  // expiry far ahead
+    todo += t;
+  }
+  return todo;
+}
+
 Side RunProgram(const fs::path &program, const fs::path &root, const std::vector<fs::path> &clips,
-                const std::string &behavior) {
+                const std::string &behavior, size_t listed) {
   Side out;
   const fs::path s = root / "s", records = s / "VEXA Relayon", drop = root / "drop", d1 = root / "d1", d2 = root / "d2";
   // Folder 1 keeps the last round's copies, and the program writes over no file there.
@@ -83,6 +104,7 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   PutLe(p, 2848, 1, 2);
   PutLe(p, 2850, 61, 2);
   vexa_test::write_file(records / "New Destinations.intel", p);
+  if (listed) vexa_test::write_file(records / "Todo.intel", ListedTasks(listed));
 
   std::fflush(stdout);  // what is printed so far is not the child's to print again
   pid_t pid = fork();
@@ -140,7 +162,7 @@ Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
 
 // One size of drop, its rounds against cp + mv; the program's median CPU time a clip, or a
 // negative number when a round failed.
-double RunSize(size_t n, int rounds, const fs::path &program, const std::string &root) {
+double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, const std::string &root) {
   // Small clips of five frames, quiet before every drop of the program's round: a file counts
   // as in use until its last access lies 15 seconds back, and that wait is not the pipeline's.
   // cp and mv work on a copy of their own.
@@ -174,7 +196,7 @@ double RunSize(size_t n, int rounds, const fs::path &program, const std::string 
       std::perror("relayon_pipeline_bench: utimensat");
       return -1;
     }
-    Side a = RunProgram(program, root, clips, behavior);
+    Side a = RunProgram(program, root, clips, behavior, listed);
     Side b = RunCp(root, cpClips);
     if (!a.ok || !b.ok) {
       std::fprintf(stderr, "relayon_pipeline_bench: round %d failed (program %d, cp %d)\n", r, a.ok, b.ok);
@@ -186,8 +208,8 @@ double RunSize(size_t n, int rounds, const fs::path &program, const std::string 
   }
   const bench::Stats a = bench::Summary(ours), b = bench::Summary(theirs);
   const double beyond = (a.median - waits) / double(n) * 1000.0;
-  std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations), %s:\n", n,
-              bench::LoadText().c_str());
+  std::printf("%zu DV clips of 5 frames, end to end (copy, move, checks, 2 registrations), %zu finished tasks listed, %s:\n",
+              n, listed, bench::LoadText().c_str());
   std::printf("  program   median %7.2f s (min %.2f, max %.2f); configured waits %.2f s\n", a.median, a.min, a.max, waits);
   std::printf("  cp + mv   median %7.3f s (min %.3f, max %.3f)\n", b.median, b.min, b.max);
   std::printf("  beyond the waits: %.1f ms a clip (aim < 100 ms); cp + mv: %.2f ms a clip\n", beyond,
@@ -203,10 +225,13 @@ double RunSize(size_t n, int rounds, const fs::path &program, const std::string 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<size_t> sizes;
+  std::vector<size_t> sizes, listed;
   for (std::string list = argc > 1 ? argv[1] : "100,1000"; !list.empty();) {
     const size_t comma = list.find(',');
-    sizes.push_back(size_t(std::max(1, atoi(list.substr(0, comma).c_str()))));
+    const std::string item = list.substr(0, comma);
+    const size_t at = item.find('@');
+    sizes.push_back(size_t(std::max(1, atoi(item.substr(0, at).c_str()))));
+    listed.push_back(at == std::string::npos ? 0 : size_t(std::max(0, atoi(item.substr(at + 1).c_str()))));
     list = comma == std::string::npos ? "" : list.substr(comma + 1);
   }
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
@@ -218,8 +243,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<double> perClip;
-  for (size_t n : sizes) {
-    const double c = RunSize(n, rounds, program, root);
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const double c = RunSize(sizes[k], listed[k], rounds, program, root);
     if (c < 0) {
       fs::remove_all(root);
       return 1;
@@ -228,7 +253,7 @@ int main(int argc, char **argv) {
   }
   fs::remove_all(root);
   if (perClip.size() >= 2 && perClip.front() > 0)
-    std::printf("CPU a clip, %zu clips over %zu clips (the larger drop's over the smaller's): %.2f (aim at most 1.2)\n",
-                sizes.back(), sizes.front(), perClip.back() / perClip.front());
+    std::printf("CPU a clip, %zu clips (%zu listed) over %zu clips (%zu listed): %.2f (aim at most 1.2)\n",
+                sizes.back(), listed.back(), sizes.front(), listed.front(), perClip.back() / perClip.front());
   return 0;
 }

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <queue>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bytes.h"
 #include "record_fields.h"
@@ -372,8 +375,10 @@ void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
   std::vector<u8> rec;
+  RLN_TODO_REPLAY();
   if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
+      if (RLN_TODO_IS_INERT(rec.data() + off)) continue;  // the place of a task that left
       RLN_TASK t;
       RLN_TASK_DECODE(rec.data() + off, &t);
       // An output operation cannot have survived the restart: do it again.
@@ -384,8 +389,10 @@ void _VEXA_RLN_READ_LIST() {
       t.nextTick = 0;
       d->tasks.push_back(t);
     }
-    d->savedTodo = rec;
+  } else {
+    rec.clear();
   }
+  RLN_TODO_ADOPT(d, rec);
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_PRESET_SIZE) {
@@ -438,22 +445,7 @@ bool write_array(ConstStringPtr name, const std::vector<u8> &bytes) {
 bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
-  std::vector<u8> todo(d->tasks.size() * kRLN_TASK_SIZE);
-  size_t off = 0;
-  for (const RLN_TASK &t : d->tasks) {
-    RLN_TASK_ENCODE(&t, todo.data() + off);
-    off += kRLN_TASK_SIZE;
-  }
-  bool ok = true;
-  if (todo != d->savedTodo) {
-    // The stored specs name folders by their ids: the table that maps them goes to disk
-    // first, so that a run ended by a kill still finds every task's files.
-    FS_FLUSH_ID_TABLE();
-    if (write_array(kTodoName, todo))
-      d->savedTodo = std::move(todo);
-    else
-      ok = false;
-  }
+  bool ok = RLN_TODO_SAVE(d);
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());
@@ -488,49 +480,73 @@ RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid) {
 }
 
 namespace {
-// The earliest expiry the last look at the list found (with the list's change count then): no
-// task leaves before it, so the look once a second is skipped until then. A long list of Done
-// tasks was walked every second for nothing.
+// The tasks by their expiry, earliest first, so that a look once a second costs what leaves
+// (a long list of Done tasks was walked at every look after the list changed). The queue is
+// built from the whole list when the list was touched (a change to any task) and takes each
+// expiry as it is set; an entry whose task left or whose expiry moved is dropped when it comes
+// up. A task whose expiry passed before it finished waits beside the queue and is looked at
+// again at each look, as the list was.
+struct ExpiryEntry {
+  QXT_TIME at;
+  const RLN_TASK *task;
+  bool operator>(const ExpiryEntry &o) const { return QXT_AFTER(&at, &o.at); }
+};
 struct ExpiryLook {
   const RLN_DATA *owner = nullptr;
-  u64 changes = 0;
-  bool any = false;
-  QXT_TIME earliest{};
+  u64 epoch = 0;    // the list the queue was built for
+  u64 touches = 0;  // the list's touch count the queue was built for
+  std::priority_queue<ExpiryEntry, std::vector<ExpiryEntry>, std::greater<ExpiryEntry>> queue;
+  std::vector<const RLN_TASK *> passed;  // expired, not finished when they came up
 } gExpiryLook;
 
 bool has_expiry(const RLN_TASK &t) { return t.expiry.day != 0 || SMPTE_TO_WORD(t.expiry.time) != 0; }
+
+void build_expiry_queue(RLN_DATA *d) {
+  ExpiryLook &l = gExpiryLook;
+  l = ExpiryLook{.owner = d, .epoch = d->tasks.epoch(), .touches = d->tasks.touches(), .queue = {}, .passed = {}};
+  for (const RLN_TASK &t : d->tasks)
+    if (has_expiry(t)) l.queue.push({.at = t.expiry, .task = &t});
+}
+
+bool expired(const RLN_TASK &t, const QXT_TIME *now) {
+  // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
+  const bool finished = (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(t.state).expires;
+  return finished && has_expiry(t) && QXT_AFTER(now, &t.expiry) && &t != gRLNDATA->stepping;
+}
 }  // namespace
 
-void VEXA_RLN_NOTE_EXPIRY(const QXT_TIME *expiry) {
+void VEXA_RLN_NOTE_EXPIRY(const RLN_TASK *task) {
   ExpiryLook &l = gExpiryLook;
-  if (!expiry || l.owner != gRLNDATA) return;
-  if (!l.any || QXT_AFTER(&l.earliest, expiry)) l.earliest = *expiry;
-  l.any = true;
+  if (!task || !gRLNDATA || l.owner != gRLNDATA || l.epoch != gRLNDATA->tasks.epoch() ||
+      l.touches != gRLNDATA->tasks.touches())
+    return;
+  l.queue.push({.at = task->expiry, .task = task});
 }
 
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
+  RLN_DATA *d = gRLNDATA;
   ExpiryLook &l = gExpiryLook;
-  if (l.owner == gRLNDATA && l.changes == gRLNDATA->tasks.changes() && (!l.any || !QXT_AFTER(now, &l.earliest)))
-    return false;
+  if (l.owner != d || l.epoch != d->tasks.epoch() || l.touches != d->tasks.touches()) build_expiry_queue(d);
+  std::vector<const RLN_TASK *> look;
+  look.swap(l.passed);
+  while (!l.queue.empty() && QXT_AFTER(now, &l.queue.top().at)) {
+    look.push_back(l.queue.top().task);
+    l.queue.pop();
+  }
+  std::sort(look.begin(), look.end());
+  look.erase(std::unique(look.begin(), look.end()), look.end());
   bool any = false;
-  ExpiryLook next{.owner = gRLNDATA};
-  for (auto it = gRLNDATA->tasks.begin(); it != gRLNDATA->tasks.end();) {
-    // Every kind of finished task leaves, folder wraps, "Other RLN" and errors included.
-    bool finished = (it->flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) || RLN_STATE_OF(it->state).expires;
-    bool hasExpiry = has_expiry(*it);
-    if (finished && hasExpiry && QXT_AFTER(now, &it->expiry) && &*it != gRLNDATA->stepping) {
-      it = gRLNDATA->tasks.erase(it);
+  for (const RLN_TASK *t : look) {
+    if (!d->tasks.contains(t)) continue;  // left already
+    if (expired(*t, now)) {
+      d->tasks.erase(t);
       any = true;
-    } else {
-      // Any expiry counts, of a finished task or not: the task may finish before it.
-      if (hasExpiry && (!next.any || QXT_AFTER(&next.earliest, &it->expiry))) next.earliest = it->expiry, next.any = true;
-      ++it;
+    } else if (has_expiry(*t) && QXT_AFTER(now, &t->expiry)) {
+      l.passed.push_back(t);  // may finish later; an expiry still ahead has its own entry
     }
   }
-  next.changes = gRLNDATA->tasks.changes();
-  l = next;
   if (any) {
-    gRLNDATA->listDirty = 1;
+    d->listDirty = 1;
     VEXA_RLN_IDLE_WAKE();
   }
   return any;
@@ -561,11 +577,69 @@ bool same_name(ConstStringPtr a, ConstStringPtr b) {
   return true;
 }
 
+// The listed tasks by preset and file name while a scan runs: each file the scan offers is
+// looked up instead of walking the list (a drop folder of 10,000 clips walked 10,000 tasks for
+// each of its files at every scan). Built at the scan's start from the list in its order and
+// kept by the scan's own additions; any other change of the list, or a task put anywhere but
+// at the end, turns it off and the walk serves.
+struct Holders {
+  bool on = false;
+  u64 changes = 0;  // the list's change count it is up to date with
+  std::unordered_map<std::string, std::vector<const RLN_TASK *>> byName;
+};
+Holders gHolders;
+
+std::string holder_key(u32 presetUid, const FT_SPEC &f) {
+  std::string k = std::to_string(presetUid) + ":" + std::to_string(f.vRefNum) + ":" + std::to_string(f.parID) + ":";
+  for (int i = 1; i <= f.name[0]; ++i) {
+    u8 c = f.name[i];
+    if (c >= 'a' && c <= 'z') c = u8(c - 32);  // the fold of same_name
+    k += char(c);
+  }
+  return k;
+}
+
+void holders_build(const RLN_DATA *d) {
+  gHolders.byName.clear();
+  for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.changes = d->tasks.changes();
+  gHolders.on = true;
+}
+
+void holders_end() {
+  gHolders.on = false;
+  gHolders.byName.clear();
+}
+
+void holders_added(const RLN_TASK &t, bool atEnd) {
+  if (!gHolders.on) return;
+  if (!atEnd || gHolders.changes + 1 != gRLNDATA->tasks.changes()) return holders_end();
+  gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.changes = gRLNDATA->tasks.changes();
+}
+
+// The listed tasks that may hold the file: those of the index, else the whole list.
+template <typename F>
+const RLN_TASK *first_listed(const FT_SPEC *file, u32 presetUid, F &&holds) {
+  if (gHolders.on && gHolders.changes == gRLNDATA->tasks.changes()) {
+    auto it = gHolders.byName.find(holder_key(presetUid, *file));
+    if (it == gHolders.byName.end()) return nullptr;
+    for (const RLN_TASK *t : it->second)
+      if (holds(*t)) return t;
+    return nullptr;
+  }
+  for (const RLN_TASK &t : gRLNDATA->tasks)
+    if (holds(t)) return &t;
+  return nullptr;
+}
+
 void link_task(RLN_TASK &t) {
   auto &list = gRLNDATA->tasks;
-  auto at = list.begin();
+  // Before the first task with a greater priority word: with every word 0, at the end.
+  auto at = list.any_ranked() ? list.begin() : list.end();
   while (at != list.end() && at->priority <= t.priority) ++at;
-  list.insert(at, t);
+  const RLN_TASK &added = *list.insert(at, t);
+  holders_added(added, at == list.end());
   gRLNDATA->listDirty = 1;
   VEXA_RLN_IDLE_WAKE();
 }
@@ -653,20 +727,19 @@ void scan_ended() {
 const RLN_TASK *holder_of(const FT_SPEC *file, u32 presetUid) {
   bool looked = false, known = false;
   RLN_SOURCE_ID now{};
-  for (const RLN_TASK &t : gRLNDATA->tasks) {
-    if (t.presetUid != presetUid) continue;
-    if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) continue;
+  return first_listed(file, presetUid, [&](const RLN_TASK &t) {
+    if (t.presetUid != presetUid) return false;
+    if (gRLNDATA->reAdd && t.state == kRLN_STATE_DONE) return false;
     if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || !same_name(t.source.name, file->name))
-      continue;
+      return false;
     const bool before =
         RLN_STATE_OF(t.state).beforeOutput && !(t.flags & (kRLN_TASK_SECOND_PASS | kRLN_TASK_OUTPUT_STARTED));
     if (t.taken.inode && !before) {
       if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
-      if (known && !(now == t.taken)) continue;
+      if (known && !(now == t.taken)) return false;
     }
-    return &t;
-  }
-  return nullptr;
+    return true;
+  });
 }
 
 }  // namespace
@@ -816,6 +889,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetScanLight) win->SetScanLight(d, true);
   if (gDropFolders.owner != d) gDropFolders = DropFolders{.owner = d, .folders = {}, .missing = {}};
+  holders_build(d);
   std::vector<DropFolder> resolved;
   // Offered in array order of the presets; the list keeps that order.
   for (size_t k = 0; k < d->presets.size(); ++k) {
@@ -854,6 +928,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   std::erase_if(gDropFolders.missing, [d](const auto &m) {
     return std::none_of(d->presets.begin(), d->presets.end(), [&](const RLN_PRESET &p) { return p.uid == m.first; });
   });
+  holders_end();
   scan_ended();
   if (win && win->SetScanLight) win->SetScanLight(d, false);
 }
@@ -935,6 +1010,8 @@ void VEXA_RLN_INIT() {
 
 void VEXA_RLN_KILL() {
   if (gRLNDATA) {
+    // The last save compares every task, whatever was noted as changed.
+    gRLNDATA->tasks.touch();
     _VEXA_RLN_SAVE_LIST();
     _VEXA_RLN_CLOSE_WINDOW(gRLNDATA);
   }

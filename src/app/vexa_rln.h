@@ -6,15 +6,17 @@
 // records are little-endian raw records of fixed size, encoded here field by field; pointer
 // slots (the task's link words) are written as zero. A stored file of the wrong size is
 // refused with a log line and renamed aside ("<file>.refused-N"), so the defaults never
-// overwrite it. "Todo" is replaced atomically (the preference layer renames a flushed
-// temporary file) and only when its bytes changed.
+// overwrite it. "Todo" is written by what changed: changed records at their places through a
+// journal, or the whole file replaced atomically (vexa_rln_todo.cpp).
 //
 // Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <list>
 #include <string>
-#include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "def_datadescription.h"
@@ -234,21 +236,52 @@ struct RLN_TASK {
   u32 order;
   u32 stamp;
   bool countedBusy;
+  // In memory only, the stored list's bookkeeping (RLN_TASK_LIST, vexa_rln_todo.cpp): the
+  // record's place in "Todo" (kRLN_NO_SLOT: not in the file yet), and whether it is noted as
+  // changed since it was written.
+  u32 slot;
+  bool changed;
+  // In memory only: the task's number in the list, given when it is added and never again, so
+  // that an entry that names a task by its address can tell it from a later one there.
+  u64 serial;
 };
 
 // The task list: a list (a task keeps its place in memory while others come and go) that counts
 // its changes, so that the pass's schedule knows when to look at the whole list afresh. Code that
 // changes a task's state, flags or next step outside the pipeline calls touch().
+//
+// It also keeps what the stored "Todo" needs to be written by what changed (vexa_rln_todo.cpp):
+// the tasks noted as changed (note_changed), the tasks added at the end since the last save,
+// the places in the file of the tasks that left, and whether the order changed in a way only a
+// whole rewrite can store (a task put anywhere but at the end). touch() counts as every task
+// changed. Membership is kept too, so that a hook's user value is checked without a walk.
+constexpr u32 kRLN_NO_SLOT = 0xFFFFFFFFu;
 class RLN_TASK_LIST {
  public:
   using List = std::list<RLN_TASK>;
   using iterator = List::iterator;
   using const_iterator = List::const_iterator;
+  // What the next save of "Todo" has to write.
+  struct Pending {
+    std::vector<RLN_TASK *> changed;   // each task once (its `changed` byte is set)
+    std::vector<RLN_TASK *> appended;  // added at the end, in list order, not yet in the file
+    std::vector<u32> freed;            // file places of tasks that left
+    bool reordered = false;            // the file's order cannot follow by appends: rewrite it
+    bool allChanged = false;           // any task may have changed: compare them all
+  };
   RLN_TASK_LIST() = default;
-  RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) : list_(tasks) {}
+  RLN_TASK_LIST(std::initializer_list<RLN_TASK> tasks) { *this = tasks; }
+  // Which list this is: a list made anew (a new RLN_DATA at the old one's address) is never
+  // taken for the one a schedule or queue was built for.
+  u64 epoch() const { return epoch_; }
+  // Moving keeps every node where it is, and so the pointers held here; a copy would not.
+  RLN_TASK_LIST(const RLN_TASK_LIST &) = delete;
+  RLN_TASK_LIST &operator=(const RLN_TASK_LIST &) = delete;
+  RLN_TASK_LIST(RLN_TASK_LIST &&) = default;
+  RLN_TASK_LIST &operator=(RLN_TASK_LIST &&) = default;
   RLN_TASK_LIST &operator=(std::initializer_list<RLN_TASK> tasks) {
-    list_ = tasks;
-    ++changes_;
+    clear();
+    for (const RLN_TASK &t : tasks) push_back(t);
     return *this;
   }
   iterator begin() { return list_.begin(); }
@@ -263,30 +296,95 @@ class RLN_TASK_LIST {
   const RLN_TASK &back() const { return list_.back(); }
   iterator insert(const_iterator at, const RLN_TASK &t) {
     ++changes_;
-    return list_.insert(at, t);
+    const bool atEnd = at == list_.end();
+    iterator it = list_.insert(at, t);
+    it->slot = kRLN_NO_SLOT;
+    it->changed = false;
+    it->serial = ++gSerials;
+    serial_ = it->serial;
+    members_.emplace(&*it, it);
+    if (it->priority) ++ranked_;
+    // A task that comes with an expiry is one the expiry queue has not seen.
+    if (it->expiry.day != 0 || SMPTE_TO_WORD(it->expiry.time) != 0) ++touches_;
+    if (atEnd) {
+      pending_.appended.push_back(&*it);
+    } else {
+      pending_.reordered = true;
+      ++reorders_;
+    }
+    return it;
   }
-  void push_back(const RLN_TASK &t) {
-    ++changes_;
-    list_.push_back(t);
-  }
-  void pop_back() {
-    ++changes_;
-    list_.pop_back();
-  }
+  void push_back(const RLN_TASK &t) { insert(list_.end(), t); }
+  void pop_back() { erase(std::prev(list_.end())); }
   iterator erase(const_iterator at) {
     ++changes_;
+    forget(const_cast<RLN_TASK *>(&*at));
     return list_.erase(at);
   }
+  // The task at that address, which must be one of the list's.
+  void erase(const RLN_TASK *t) { erase(members_.at(t)); }
   void clear() {
     ++changes_;
+    ++touches_;
+    ++reorders_;
+    ranked_ = 0;
     list_.clear();
+    members_.clear();
+    pending_ = Pending{};
+    pending_.reordered = true;
   }
-  void touch() { ++changes_; }
+  void touch() {
+    ++changes_;
+    ++touches_;
+    pending_.allChanged = true;
+  }
   u64 changes() const { return changes_; }
+  // Counts the changes that may have changed any task (touch, clear, a task added with an
+  // expiry); adding a new task or removing one does not count.
+  u64 touches() const { return touches_; }
+  // Counts the additions anywhere but at the end, and clears: the order of the tasks that stay
+  // is the order they were added in while it does not change.
+  u64 reorders() const { return reorders_; }
+  // The serial of the task added last (tasks added at the end since have greater ones).
+  u64 last_serial() const { return serial_; }
+  // Whether the address is the task of that serial, still in the list.
+  bool alive(const RLN_TASK *t, u64 serial) const { return contains(t) && t->serial == serial; }
+  // Whether any task has a priority word (every one is 0 unless a stored list said otherwise).
+  bool any_ranked() const { return ranked_ != 0; }
+  // The task's stored record is to be written again at the next save.
+  void note_changed(RLN_TASK *t) {
+    if (!t || t->changed) return;
+    t->changed = true;
+    pending_.changed.push_back(t);
+  }
+  // The next save writes the stored file whole: after a user's delete it then holds just the
+  // list, with no places of the tasks that went (which an older reader would show a moment).
+  void rewrite_stored() { pending_.reordered = true; }
+  // Whether p is a task of the list now (a hook's user value may name one that left).
+  bool contains(const void *p) const { return members_.count(static_cast<const RLN_TASK *>(p)) != 0; }
+  Pending &pending() { return pending_; }
 
  private:
+  void forget(RLN_TASK *t) {
+    members_.erase(t);
+    if (t->priority) --ranked_;
+    if (t->changed) std::erase(pending_.changed, t);
+    if (t->slot == kRLN_NO_SLOT)
+      std::erase(pending_.appended, t);
+    else
+      pending_.freed.push_back(t->slot);
+  }
   List list_;
+  std::unordered_map<const RLN_TASK *, iterator> members_;
+  Pending pending_;
   u64 changes_ = 1;  // never the schedule's "not built"
+  u64 touches_ = 1;
+  u64 reorders_ = 1;
+  u64 serial_ = 0;
+  size_t ranked_ = 0;
+  // Serials and epochs are unique in the process, across lists.
+  inline static u64 gSerials = 0, gEpochs = 0;
+  u64 epoch_ = ++gEpochs;
 };
 
 // What a task in "Registering @ Playout" or "@ Production" waits on after an attempt that did
@@ -366,7 +464,11 @@ struct RLN_DATA {
   // delete leaves this one alone.
   const RLN_TASK *stepping;
   u8 listDirty;
-  std::vector<u8> savedTodo;  // the bytes "Todo" holds, to skip writes that change nothing
+  // The bytes "Todo" holds, record by record (a record of a task that left is the inert
+  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp).
+  std::vector<u8> savedTodo;
+  u32 deadSlots;  // records of savedTodo that stand for no task
+  bool todoInPlace;  // the file holds savedTodo exactly (no file when it is empty)
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
   // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
   // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
@@ -404,6 +506,13 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 // refused (d then keeps zeros and defaults).
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
+// The stored task list written by what changed (vexa_rln_todo.cpp). REPLAY completes a save in
+// place that a crash interrupted (before "Todo" is read); ADOPT takes the file as read (empty:
+// none) for the tasks just listed from it, inert records skipped; SAVE writes what changed.
+void RLN_TODO_REPLAY();
+void RLN_TODO_ADOPT(RLN_DATA *d, const std::vector<u8> &file);
+bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
+bool RLN_TODO_SAVE(RLN_DATA *d);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
@@ -411,8 +520,8 @@ bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
-// A task's expiry was set: the next look for expired tasks comes no later than it.
-void VEXA_RLN_NOTE_EXPIRY(const QXT_TIME *expiry);
+// A task's expiry was set: the look for expired tasks takes it when it has passed.
+void VEXA_RLN_NOTE_EXPIRY(const RLN_TASK *task);
 
 // ---- scan and intake ----------------------------------------------------------------
 void _VEXA_RLN_IDLE(void *);

@@ -51,7 +51,7 @@ void note_written(RLN_TASK *t, u64 device, u64 inode) {
   const RLN_FILE_ID *begin = t->written, *end = begin + t->writtenCount;
   if (std::find(begin, end, id) != end || t->writtenCount >= kRLN_WRITTEN_MAX) return;
   t->written[t->writtenCount++] = id;
-  mark_dirty();
+  mark_dirty(t);
 }
 
 void note_written_file(RLN_TASK *t, const FT_SPEC &f) {
@@ -62,7 +62,7 @@ void note_written_file(RLN_TASK *t, const FT_SPEC &f) {
 void forget_written(RLN_TASK *t) {
   if (!t->writtenCount) return;
   t->writtenCount = 0;
-  mark_dirty();
+  mark_dirty(t);
 }
 
 bool name_of_another(const RLN_TASK *t, const std::vector<FT_SPEC> &names, FT_SPEC *taken) {

@@ -83,7 +83,8 @@ void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used)
   log_line(why + ": " + text(used), 0, t->source.name);
 }
 
-void mark_dirty() {
+void mark_dirty(RLN_TASK *t) {
+  gRLNDATA->tasks.note_changed(t);
   gRLNDATA->listDirty = 1;
   VEXA_RLN_IDLE_WAKE();
 }
@@ -97,16 +98,17 @@ void set_state(RLN_TASK *t, u16 state) {
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
-    VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+    VEXA_RLN_NOTE_EXPIRY(t);
   }
   if (t->state != state) t->waitsOn = kRLN_WAITS_NOT;
   t->state = state;
   schedule_touch(t);
-  mark_dirty();
+  mark_dirty(t);
 }
 void arm(RLN_TASK *t, s32 ticks, s32 seconds) {
   t->nextTick = u32(TIMEOUT_MARK(ticks, seconds));
   if (t->nextTick == 0) t->nextTick = 1;  // 0 means "at once"
+  gRLNDATA->tasks.note_changed(t);
   schedule_touch(t);
 }
 void arm_next_step(RLN_TASK *t) { arm(t, gRLNDATA->timings[RLN_TIMING_NEXT_STEP], 0); }
@@ -127,10 +129,10 @@ void arm_from_pass(RLN_TASK *t, s32 seconds) {
 void finish_after(RLN_TASK *t, u32 seconds) {
   QXT_GET(&t->expiry);
   QXT_ADD_SECONDS(&t->expiry, seconds);
-  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+  VEXA_RLN_NOTE_EXPIRY(t);
   t->flags |= kRLN_TASK_FINISHED;
   schedule_touch(t);
-  mark_dirty();
+  mark_dirty(t);
 }
 // The list as it is now goes to disk before an operation that moves or writes files, so a
 // restart after a kill knows what was under way.
@@ -170,7 +172,7 @@ void set_remark(RLN_TASK *t, const std::string &text) {
   Str255 r;
   pstr::set(r, text, 35);
   std::memcpy(t->remark, r, size_t(r[0]) + 1);
-  mark_dirty();
+  mark_dirty(t);
 }
 
 void work_folder_name(ConstStringPtr rlnId, StringPtr out) {
@@ -328,7 +330,7 @@ bool found_in_work_folder(RLN_TASK *t, const RLN_PRESET *p) {
   FT_SPEC moved = in_folder(work, t->source.name);
   if (!QX_FS_OBJ_EXISTS(&moved)) return false;
   t->source = moved;
-  mark_dirty();
+  mark_dirty(t);
   return true;
 }
 
@@ -419,13 +421,13 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
     arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
     if (!(t->flags & kRLN_TASK_BUSY)) {
       t->flags |= kRLN_TASK_BUSY;
-      mark_dirty();
+      mark_dirty(t);
     }
     return;
   }
   if (t->flags & kRLN_TASK_BUSY) {
     t->flags &= ~kRLN_TASK_BUSY;
-    mark_dirty();
+    mark_dirty(t);
   }
   DEF_DATADESCRIPTION desc;
   DEF_DATADESCRIPTION_CLEAR(&desc);
@@ -582,10 +584,7 @@ void begin_output(RLN_TASK *t, u16 state) {
 
 // The task a hook's user value names, when it is still in the list.
 RLN_TASK *live_task(void *user) {
-  if (!gRLNDATA) return nullptr;
-  for (RLN_TASK &t : gRLNDATA->tasks)
-    if (&t == user) return &t;
-  return nullptr;
+  return gRLNDATA && gRLNDATA->tasks.contains(user) ? static_cast<RLN_TASK *>(user) : nullptr;
 }
 
 // The monitor window's bar for the running copy or transfer; 0 of 0 empties it.
@@ -950,7 +949,7 @@ void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst) {
     return fail(t, "Destination Has No media.dir Folder", dst.name, kRLN_CAUSE_FOLDER);
   if (!conform_movie_name(t, p, &dst)) return;
   t->destination = dst;
-  mark_dirty();
+  mark_dirty(t);
   if (!(t->flags & kRLN_TASK_IN_MEDIA_DIR)) {
     // Opened first where it is: a clip that is no movie stays in the drop folder.
     QT_MOVIE *probe = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
@@ -1061,7 +1060,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     t->secondChecked = 0;
   else
     t->mainChecked = 0;
-  mark_dirty();
+  mark_dirty(t);
   const bool plain = (p->container == kRLN_CONTAINER_COPY && !(p->options & kRLN_OPT_RESAVE_MOVIE)) ||
                      (second && (p->options & kRLN_OPT_SECOND_COPY_AS_IS));
   if (p->container == kRLN_CONTAINER_SPLIT) {
@@ -1093,7 +1092,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
       set_state(t, kRLN_STATE_OTHER_RLN);
       return;
     }
-    mark_dirty();
+    mark_dirty(t);
     save_now();
   }
   const bool there = QX_FS_OBJ_EXISTS(&t->source);
@@ -1184,7 +1183,7 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
-  mark_dirty();
+  mark_dirty(t);
   // The skip-check option registers with the source's duration; the clean-up still
   // requires the source's size at every destination.
   if (!second && !(p->options & kRLN_OPT_SOURCE_DURATION) && !check_main(t, p)) return;
@@ -1262,7 +1261,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
-  VEXA_RLN_NOTE_EXPIRY(&t->expiry);
+  VEXA_RLN_NOTE_EXPIRY(t);
   if (p->container == kRLN_CONTAINER_FOLDER_WRAP) {
     // The wrap reaches Done only with the movie it made, so that is what is moved.
     if (!(p->options & (kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION)) && p->dest1[0]) {
@@ -1278,7 +1277,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   }
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
   arm(t, 0, 10);
-  mark_dirty();
+  mark_dirty(t);
   clean_up(t, p);
   justscanned = 1;
   VEXA_RLN_IDLE_WAKE();
@@ -1401,7 +1400,7 @@ void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
                                                              : kRLN_WAITS_NO_ANSWER;
   if (t->waitsOn != why) {
     t->waitsOn = why;
-    mark_dirty();
+    mark_dirty(t);
   }
   arm(t, 0, gRLNDATA->timings[RLN_TIMING_REGISTRATION_RETRY]);
   if (peer.nextTry && s32(u32(peer.nextTry) - t->nextTick) > 0) t->nextTick = u32(peer.nextTry);
@@ -1427,7 +1426,7 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   // Answers true only for a whole reply to this very request.
   const bool ok = VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, kind, nullptr, nullptr,
                                                 &t->clipId, 0, 0, file, underscore, memo);
-  mark_dirty();
+  mark_dirty(t);
   if (ok && t->clipId != 0)
     return registered(t, &BeNiceToVEXA1TO,
                       (p->options & kRLN_OPT_REGISTER_PRODUCTION) ? kRLN_STATE_REG_PRODUCTION : kRLN_STATE_DONE);
@@ -1551,7 +1550,7 @@ void rln_pipeline::mark_preset_gone(RLN_TASK *t, bool gone) {
     t->flags &= ~kRLN_TASK_NO_PRESET;
     log_line("Preset Found Again", 0, t->source.name);
   }
-  mark_dirty();
+  mark_dirty(t);
 }
 
 bool RLN_RESET_TASK(RLN_TASK *t) {
@@ -1583,6 +1582,8 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
       d->stepping = t;
       row.step(t, p ? &preset : nullptr);
       d->stepping = nullptr;
+      // Whatever the step changed in the task is written with the next save.
+      if (d->tasks.contains(t)) d->tasks.note_changed(t);
     }
     schedule_stepped(d, t);
   }

@@ -20,7 +20,7 @@ constexpr u32 kMovieFormat = FOURCC("MooV");
 void log_line(const std::string &text, s32 code, ConstStringPtr place);
 // "<why>: <name used>" at the source's name, for a destination named other than its source.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used);
-void mark_dirty();  // the list has changed and is saved by the next save
+void mark_dirty(RLN_TASK *t);  // the task has changed and is saved by the next save
 void set_state(RLN_TASK *t, u16 state);
 void arm(RLN_TASK *t, s32 ticks, s32 seconds);  // the task's next step is due then
 void arm_from_pass(RLN_TASK *t, s32 seconds);   // due that long after the running pass began
@@ -78,9 +78,12 @@ void mark_preset_gone(RLN_TASK *t, bool gone);
 // list order, and hands each back once stepped; a task changed outside its own step (a copy's
 // hook, a reset) is touched, and placed again at the next pass.
 struct SchedulePass {
-  std::vector<RLN_TASK *> due;
+  struct Due {
+    RLN_TASK *task;
+    u64 serial;
+  };
+  std::vector<Due> due;
   size_t next = 0;
-  u64 changes = 0;
 };
 void schedule_touch(RLN_TASK *t);
 u8 schedule_begin_pass(RLN_DATA *d, SchedulePass *pass);  // answers the busy byte

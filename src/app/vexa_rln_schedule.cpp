@@ -9,13 +9,18 @@
 // without a step, or its preset gone: such a task waits for a change that touches it). The
 // tasks in a busy state (with their preset) are counted apart, for the pass's busy byte.
 //
-// The list's change count says when the whole list must be looked at afresh (a task added or
-// removed, or touched from outside the pipeline), and so does a change of the presets: the
-// schedule is then built again, every task in its place. Pointers held here are never used
-// after the list changed. Main thread only, as the pass is.
+// The whole list is looked at afresh when it was touched from outside the pipeline, when a task
+// was put anywhere but at its end, and when the presets changed: the schedule is then built
+// again, every task in its place. A task added at the end is placed when the next pass begins
+// (the tasks with serials above the last one seen); a task that left is dropped when one of
+// its entries comes up. Entries name a task by its address and serial, and an address is used
+// only while the list holds that very task: a list of 10,000 tasks is not walked because one
+// was added or left. Main thread only, as the pass is.
 #include <algorithm>
+#include <map>
 #include <queue>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "qx_timer.h"
@@ -31,17 +36,22 @@ struct Entry {
   u32 order;
   u32 stamp;
   RLN_TASK *task;
+  u64 serial;
   bool operator>(const Entry &o) const { return due != o.due ? due > o.due : order > o.order; }
 };
 
 struct Schedule {
   const RLN_DATA *owner = nullptr;
-  u64 changes = 0;  // the list's change count it was built for; 0: not built
-  u64 presets = 0;  // the presets' signature it was built for
+  u64 epoch = 0;     // the list it was built for
+  u64 touches = 0;   // the list's touch count it was built for; 0: not built
+  u64 reorders = 0;  // the list's reorder count it was built for
+  u64 presets = 0;   // the presets' signature it was built for
+  u64 seen = 0;      // the serial of the last task placed as added
+  u32 nextOrder = 0;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-  std::set<std::pair<u32, RLN_TASK *>> parked;
-  std::set<RLN_TASK *> busy;
-  std::vector<RLN_TASK *> touched;
+  std::set<std::tuple<u32, u64, RLN_TASK *>> parked;  // order, serial, task
+  std::map<RLN_TASK *, u64> busy;                     // task, serial
+  std::vector<std::pair<RLN_TASK *, u64>> touched;
   u32 lastTick = 0;
   s64 clock = 0;
 };
@@ -67,7 +77,7 @@ bool finished(const RLN_TASK &t) { return t.flags & (kRLN_TASK_FINISHED | kRLN_T
 void place(RLN_TASK *t) {
   Schedule &s = gSchedule;
   ++t->stamp;  // older entries in the queue are stale
-  s.parked.erase({t->order, t});
+  s.parked.erase({t->order, t->serial, t});
   if (finished(*t)) {
     if (t->countedBusy) s.busy.erase(t), t->countedBusy = false;
     return;
@@ -78,7 +88,7 @@ void place(RLN_TASK *t) {
   const bool busy = !gone && row.busy;
   if (busy != t->countedBusy) {
     if (busy)
-      s.busy.insert(t);
+      s.busy[t] = t->serial;
     else
       s.busy.erase(t);
     t->countedBusy = busy;
@@ -86,7 +96,7 @@ void place(RLN_TASK *t) {
   if (!row.step || (gone && !row.stepsWithoutPreset)) return;
   const s64 now = now_ticks();
   const s64 due = t->nextTick && !TIMEOUT_IS_EXPIRED(s32(t->nextTick)) ? now + s32(t->nextTick - gSchedule.lastTick) : now;
-  s.queue.push(Entry{.due = due, .order = t->order, .stamp = t->stamp, .task = t});
+  s.queue.push(Entry{.due = due, .order = t->order, .stamp = t->stamp, .task = t, .serial = t->serial});
 }
 
 void rebuild(RLN_DATA *d) {
@@ -96,61 +106,96 @@ void rebuild(RLN_DATA *d) {
   s.busy.clear();
   s.touched.clear();
   s.owner = d;
-  s.changes = d->tasks.changes();
+  s.epoch = d->tasks.epoch();
+  s.touches = d->tasks.touches();
+  s.reorders = d->tasks.reorders();
   s.presets = presets_signature(d);
-  u32 order = 0;
+  s.seen = d->tasks.last_serial();
+  s.nextOrder = 0;
   for (RLN_TASK &t : d->tasks) {
-    t.order = order++;
+    t.order = s.nextOrder++;
     t.countedBusy = false;
     place(&t);
   }
 }
 
+bool built_for(const RLN_DATA *d) {
+  const Schedule &s = gSchedule;
+  return s.owner == d && s.epoch == d->tasks.epoch() && s.touches == d->tasks.touches() &&
+         s.reorders == d->tasks.reorders();
+}
+
+// The tasks added at the end since the last look, placed in their order after the others.
+void place_added(RLN_DATA *d) {
+  Schedule &s = gSchedule;
+  if (d->tasks.last_serial() == s.seen) return;
+  auto from = d->tasks.end();
+  while (from != d->tasks.begin() && std::prev(from)->serial > s.seen) --from;
+  for (auto it = from; it != d->tasks.end(); ++it) {
+    it->order = s.nextOrder++;
+    it->countedBusy = false;
+    place(&*it);
+  }
+  s.seen = d->tasks.last_serial();
+}
+
+// Tasks counted busy that left the list count no more.
+void drop_gone_busy(const RLN_DATA *d) {
+  std::erase_if(gSchedule.busy, [d](const auto &b) { return !d->tasks.alive(b.first, b.second); });
+}
+
 }  // namespace
 
 void schedule_touch(RLN_TASK *t) {
-  if (t && gSchedule.owner == gRLNDATA) gSchedule.touched.push_back(t);
+  if (t && gSchedule.owner == gRLNDATA) gSchedule.touched.emplace_back(t, t->serial);
 }
 
 u8 schedule_begin_pass(RLN_DATA *d, SchedulePass *pass) {
   Schedule &s = gSchedule;
-  if (s.owner != d || s.changes != d->tasks.changes() || s.presets != presets_signature(d)) {
+  if (!built_for(d) || s.presets != presets_signature(d)) {
     rebuild(d);
   } else {
-    std::vector<RLN_TASK *> touched;
+    place_added(d);
+    drop_gone_busy(d);
+    std::vector<std::pair<RLN_TASK *, u64>> touched;
     touched.swap(s.touched);
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (RLN_TASK *t : touched) place(t);
+    for (const auto &[t, serial] : touched)
+      if (d->tasks.alive(t, serial)) place(t);
   }
   // The tasks whose next step has come, in list order; each leaves the queue until it is
   // placed again.
   pass->due.clear();
   pass->next = 0;
-  pass->changes = s.changes;
   while (!s.queue.empty()) {
     const Entry e = s.queue.top();
-    if (e.stamp != e.task->stamp) {
+    if (!d->tasks.alive(e.task, e.serial) || e.stamp != e.task->stamp) {
       s.queue.pop();
       continue;
     }
     if (e.task->nextTick && !TIMEOUT_IS_EXPIRED(s32(e.task->nextTick))) break;
     s.queue.pop();
     ++e.task->stamp;
-    pass->due.push_back(e.task);
+    pass->due.push_back({e.task, e.serial});
   }
   std::sort(pass->due.begin(), pass->due.end(),
-            [](const RLN_TASK *a, const RLN_TASK *b) { return a->order < b->order; });
+            [](const SchedulePass::Due &a, const SchedulePass::Due &b) { return a.task->order < b.task->order; });
   return s.busy.empty() ? 0 : 1;
 }
 
 RLN_TASK *schedule_next(RLN_DATA *d, SchedulePass *pass) {
   Schedule &s = gSchedule;
-  if (pass->changes != d->tasks.changes() || s.changes != pass->changes) return nullptr;  // the list changed
+  if (!built_for(d)) return nullptr;  // the list was touched or reordered: the next pass looks afresh
   for (;;) {
-    RLN_TASK *due = pass->next < pass->due.size() ? pass->due[pass->next] : nullptr;
+    // A task that left while the pass ran (a step's wait lets the list change) is passed over.
+    while (pass->next < pass->due.size() && !d->tasks.alive(pass->due[pass->next].task, pass->due[pass->next].serial))
+      ++pass->next;
+    while (!s.parked.empty() && !d->tasks.alive(std::get<2>(*s.parked.begin()), std::get<1>(*s.parked.begin())))
+      s.parked.erase(s.parked.begin());
+    RLN_TASK *due = pass->next < pass->due.size() ? pass->due[pass->next].task : nullptr;
     // Parked tasks move only while no output runs, in their order among the due ones.
-    RLN_TASK *held = !d->busy && !s.parked.empty() ? s.parked.begin()->second : nullptr;
+    RLN_TASK *held = !d->busy && !s.parked.empty() ? std::get<2>(*s.parked.begin()) : nullptr;
     if (!due && !held) return nullptr;
     RLN_TASK *t;
     if (held && (!due || held->order < due->order)) {
@@ -162,7 +207,7 @@ RLN_TASK *schedule_next(RLN_DATA *d, SchedulePass *pass) {
     }
     if (finished(*t)) continue;
     if (d->busy && RLN_STATE_OF(t->state).beforeOutput) {
-      s.parked.insert({t->order, t});
+      s.parked.insert({t->order, t->serial, t});
       continue;
     }
     return t;
@@ -170,13 +215,15 @@ RLN_TASK *schedule_next(RLN_DATA *d, SchedulePass *pass) {
 }
 
 void schedule_stepped(RLN_DATA *d, RLN_TASK *t) {
-  if (gSchedule.changes == d->tasks.changes()) place(t);
+  if (built_for(d) && d->tasks.contains(t)) place(t);
 }
 
 void schedule_end_pass(RLN_DATA *d, SchedulePass *pass) {
-  // Due tasks the pass did not reach (a quit, a step's wait that changed the list) keep their turn.
-  if (pass->changes != d->tasks.changes() || gSchedule.changes != pass->changes) return;
-  for (size_t k = pass->next; k < pass->due.size(); ++k) place(pass->due[k]);
+  // Due tasks the pass did not reach (a quit, a step's wait that changed the list) keep their
+  // turn; after a touch the next pass builds the schedule afresh anyway.
+  if (!built_for(d)) return;
+  for (size_t k = pass->next; k < pass->due.size(); ++k)
+    if (d->tasks.alive(pass->due[k].task, pass->due[k].serial)) place(pass->due[k].task);
   pass->next = pass->due.size();
 }
 

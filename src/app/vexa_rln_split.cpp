@@ -142,7 +142,7 @@ void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 1);
   t->conformedFormat = kDEF_FF_WRAPPED;
   t->destination = dst;
-  mark_dirty();
+  mark_dirty(t);
   const std::string s = without_extension(t->source.name), b = without_extension(dst.name);
   if (b.empty() || b.size() + 7 > 255) return fail(t, "Split Name Too Long", t->source.name, kRLN_CAUSE_SOURCE);
   // Every name the join takes is free, and no audio file is still being written, before
@@ -167,7 +167,7 @@ void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &
     } else if (QX_FS_OBJ_GET_PROPERTY(&audio[k], kQX_FS_PROP_BUSY, &inUse) && inUse) {
       if (!(t->flags & kRLN_TASK_BUSY)) log_line("Split Waits for Its Audio File", 0, audio[k].name);
       t->flags |= kRLN_TASK_BUSY;
-      mark_dirty();
+      mark_dirty(t);
       arm(t, 0, gRLNDATA->timings[RLN_TIMING_ACCESS_CHECK]);
       return;
     }

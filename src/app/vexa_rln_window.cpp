@@ -218,6 +218,7 @@ void delete_tasks(RLN_DATA *d, QX_WINDOW *w) {
   }
   if (!any) return;
   if (rv) N_RV_SELECT_NONE(rv, 0);
+  d->tasks.rewrite_stored();
   tasks_changed(d);
 }
 

@@ -169,7 +169,7 @@ bool refers_into(const FT_SPEC &movie, const FT_SPEC &folder) {
 
 void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
   arm(t, 0, 1);
-  mark_dirty();
+  mark_dirty(t);
   if (!p) return set_state(t, kRLN_STATE_ERROR);
   FT_SPEC folder = parent_of(&t->source), drop{};
   if (!QX_FS_OBJ_EXISTS(&folder) || !QX_FS_OBJ_GET_PARENT(&folder, &drop))

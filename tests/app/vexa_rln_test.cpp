@@ -1,6 +1,7 @@
 // The drop-folder processor's records against bytes written here from the record tables, the
 // lists read and saved (conversion of the older preset list, refusal of files of the wrong
-// size, "Todo" written only when changed), the scan and intake (regular files only, links
+// size, "Todo" written only when changed and then only what changed, through a journal that a
+// later start completes), the scan and intake (regular files only, links
 // and hidden names left alone, folders only for folder wraps), expiry of finished tasks and
 // the configuration message of the master clock, drops on the monitor window, and the window
 // and monitor steps of start-up and shut-down in their order.
@@ -367,6 +368,153 @@ TEST_F(RlnLists, TodoComesBackWithInterruptedOutputReadyAndIsWrittenOnlyWhenChan
   gRLNDATA->tasks.clear();
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   EXPECT_FALSE(fs::exists(File("Todo")));
+}
+
+// ---- "Todo" written by what changed --------------------------------------------------------
+
+// A task of the list named `name` in state `state` (the rest of the golden record).
+RLN_TASK NamedTask(const std::string &name, u16 state) {
+  Rec r = GoldenTask();
+  r.str(26, name).u16at(12, state);
+  RLN_TASK t;
+  RLN_TASK_DECODE(r.b.data(), &t);
+  return t;
+}
+
+std::vector<std::string> ListedNames() {
+  std::vector<std::string> names;
+  for (const RLN_TASK &t : gRLNDATA->tasks) names.emplace_back(reinterpret_cast<const char *>(t.source.name + 1), t.source.name[0]);
+  return names;
+}
+
+std::vector<u8> RecordAt(const std::vector<u8> &file, size_t slot) {
+  return std::vector<u8>(file.begin() + std::ptrdiff_t(slot * 4680), file.begin() + std::ptrdiff_t((slot + 1) * 4680));
+}
+
+ino_t InodeOf(const fs::path &p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A change, an addition and a removal are written where they stand (the file is the same
+// file, every other record the same bytes), and the file reads back as the list; once the
+// places of removed tasks are as many as the tasks, the file is written anew without them.
+TEST_F(RlnLists, TodoIsWrittenWhereItChangedAndReadsBackAsTheList) {
+  for (const char *n : {"a.dv", "b.dv", "c.dv", "d.dv"}) gRLNDATA->tasks.push_back(NamedTask(n, kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const fs::path todo = File("Todo");
+  const std::vector<u8> first = ReadFile(todo);
+  ASSERT_EQ(first.size(), 4u * 4680);
+  const ino_t inode = InodeOf(todo);
+
+  RLN_TASK &c = *std::next(gRLNDATA->tasks.begin(), 2);
+  c.state = kRLN_STATE_COPYING;
+  gRLNDATA->tasks.note_changed(&c);
+  gRLNDATA->tasks.push_back(NamedTask("e.dv", kRLN_STATE_CHECKING_SIZE));
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const std::vector<u8> second = ReadFile(todo);
+  EXPECT_EQ(InodeOf(todo), inode) << "the whole list was written again";
+  ASSERT_EQ(second.size(), 5u * 4680);
+  EXPECT_TRUE(RLN_TODO_IS_INERT(RecordAt(second, 0).data())) << "the removed task's place";
+  EXPECT_EQ(RecordAt(second, 1), RecordAt(first, 1));
+  EXPECT_EQ(RecordAt(second, 3), RecordAt(first, 3));
+  EXPECT_EQ(second[2 * 4680 + 12], kRLN_STATE_COPYING);
+  // The removed task's place, read as an older reader reads it: a finished Done task with no
+  // file whose expiry has long passed.
+  Rec inert(4680);
+  std::copy_n(second.begin(), 4680, inert.b.begin());
+  EXPECT_EQ(inert.b[12], kRLN_STATE_DONE);
+  EXPECT_EQ(inert.b[26], 0) << "no file name";
+  EXPECT_EQ(inert.b[1112] & kRLN_TASK_FINISHED, kRLN_TASK_FINISHED);
+
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  EXPECT_EQ(ListedNames(), (std::vector<std::string>{"b.dv", "c.dv", "d.dv", "e.dv"}));
+  // Read back, the list goes on being written in place; its last task leaving cuts the file.
+  gRLNDATA->tasks.pop_back();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(InodeOf(todo), inode);
+  EXPECT_EQ(fs::file_size(todo), 4u * 4680);
+
+  // Compaction: 70 tasks, 35 leave from the front.
+  *gRLNDATA = RLN_DATA{};
+  for (int k = 0; k < 70; ++k) gRLNDATA->tasks.push_back(NamedTask("t" + std::to_string(k) + ".dv", 0));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  for (int k = 0; k < 34; ++k) gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(fs::file_size(todo), 70u * 4680) << "34 places of 36 tasks stay";
+  const ino_t before = InodeOf(todo);
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(fs::file_size(todo), 35u * 4680);
+  EXPECT_NE(InodeOf(todo), before) << "compacted through a new file";
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 35u);
+  EXPECT_EQ(ListedNames().front(), "t35.dv");
+  // The last task leaving removes the file, as an empty list always did.
+  while (!gRLNDATA->tasks.empty()) {
+    gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+    ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  }
+  EXPECT_FALSE(fs::exists(todo));
+}
+
+int gFailTodoWrites(u32 op, const char *path) {
+  const std::string p = path;
+  return op == kFS_FAULT_WRITE && p.size() >= 10 && p.compare(p.size() - 10, 10, "Todo.intel") == 0 ? EIO : 0;
+}
+
+// A save in place cut short after its journal was flushed (the records not yet in the file,
+// and the whole rewrite failing too) is completed by the next start; a torn journal is
+// dropped and the file read as it stands; a journal of a file since replaced is ignored.
+TEST_F(RlnLists, AnInterruptedSaveInPlaceIsCompletedAtTheNextStart) {
+  for (const char *n : {"a.dv", "b.dv", "c.dv"}) gRLNDATA->tasks.push_back(NamedTask(n, kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const fs::path todo = File("Todo"), journal = todo.string() + ".journal";
+  const std::vector<u8> old = ReadFile(todo);
+  RLN_TASK &b = *std::next(gRLNDATA->tasks.begin());
+  b.state = kRLN_STATE_DONE;
+  gRLNDATA->tasks.note_changed(&b);
+  FS_SET_FAULT_PROC(gFailTodoWrites);
+  _FT_PREFS_SET_COMMIT_PROC([](const char *, const char *) { return false; });
+  EXPECT_FALSE(_VEXA_RLN_SAVE_LIST());
+  FS_SET_FAULT_PROC(nullptr);
+  _FT_PREFS_SET_COMMIT_PROC(nullptr);
+  EXPECT_EQ(ReadFile(todo), old) << "the file was not touched";
+  ASSERT_TRUE(fs::exists(journal));
+  const std::vector<u8> whole = ReadFile(journal);
+  vexa_test::DrainMessages();
+
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 3u);
+  EXPECT_EQ(std::next(gRLNDATA->tasks.begin())->state, kRLN_STATE_DONE);
+  EXPECT_FALSE(fs::exists(journal));
+  std::string log = Joined(vexa_test::DrainMessages());
+  EXPECT_NE(log.find("Task List Save Completed After an Interruption"), std::string::npos) << log;
+
+  // Torn: the file stays as it is, said once.
+  const std::vector<u8> now = ReadFile(todo);
+  WriteFile(journal, std::vector<u8>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  EXPECT_EQ(ReadFile(todo), now);
+  EXPECT_FALSE(fs::exists(journal));
+  log = Joined(vexa_test::DrainMessages());
+  EXPECT_NE(log.find("Unfinished Task List Save Dropped"), std::string::npos) << log;
+
+  // Of another file: "Todo" replaced (a new file under the name) since the journal was made.
+  WriteFile(todo, old);  // std::ofstream truncates in place: the same file
+  const fs::path other = todo.string() + ".other";
+  fs::copy_file(todo, other);
+  fs::rename(other, todo);
+  WriteFile(journal, whole);
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  EXPECT_EQ(ReadFile(todo), old);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
