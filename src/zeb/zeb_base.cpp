@@ -594,6 +594,13 @@ bool create_indexes(ZEB_TABLE *t) {
   return true;
 }
 
+// The records a commit left in the index log alone go back into the record file first, so that
+// an index rebuilt from the file finds them.
+bool redo_and_create_indexes(ZEB_TABLE *t) {
+  zeb_ilog_redo(t);
+  return create_indexes(t);
+}
+
 // Whether every index came whole from its files.
 bool indexes_whole(const ZEB_TABLE *t) {
   for (const ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<const ZEB_INDEX *>(i->links.next))
@@ -656,7 +663,7 @@ ZEB_TABLE *mount_table_folder(ZEB_BASE *base, const FT_SPEC &folder, ConstString
   // directories: indexes missing on disk are rebuilt from the records, and then the check
   // mends the free list before anything allocates.
   if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
-      !create_indexes(t) || !mount_free_list(t)) {
+      !redo_and_create_indexes(t) || !mount_free_list(t)) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;

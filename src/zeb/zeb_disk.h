@@ -17,6 +17,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "zeb_base.h"
@@ -183,6 +184,9 @@ bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
 // Before the first change after the indexes were saved whole: the index log starts (see
 // zeb_index_log.h), or, where it cannot, the index directories go, the removals flushed.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
+// At a mount: slots written back as the index log's images give them (the file's form), the
+// record count raised to the last; the file is flushed with the next save of the indexes.
+bool zeb_disk_redo_slots(ZEB_TABLE *table, const std::map<u32, const u8 *> &images);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);
 void _ZEB_DISK_CACHE_DISPOSE(ZEB_TABLE *table);
