@@ -21,6 +21,7 @@ struct ZEB_INDEX_LOG {
   bool stale = false;      // off, but its file still on disk, images and all
   u32 base = 0;            // the record count at the checkpoint
   u64 end = 0;             // where the next entry goes
+  u64 room = 0;            // the file's length: zeros from end on
   std::vector<u8> named;   // 1 for each slot below base named since the checkpoint
   std::vector<u32> dirty;  // slots written since the record file was last flushed (repeats kept)
   std::vector<u8> mounted; // the file as a mount read it, from the records' redo to the replay
@@ -91,6 +92,27 @@ void put_entry(bytes::Writer &w, ZEB_TABLE *t, u32 n, const u8 *rec) {
 ZEB_INDEX_LOG *state(ZEB_TABLE *t) {
   if (!t->indexLog) t->indexLog = new (std::nothrow) ZEB_INDEX_LOG;
   return t->indexLog;
+}
+
+// The log grows by this much of zeros at a time, ahead of its entries: a commit's flush then
+// writes the entries' bytes alone, not the file's new length too (which waits for the file
+// system's journal). Zeros end the entries as a torn one does.
+constexpr u32 kRoomStep = 256u << 10;
+
+bool open_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+
+// Appends the entries at the log's end, with room made ahead of them.
+bool append(ZEB_TABLE *t, ZEB_INDEX_LOG *l, const bytes::Writer &w) {
+  if (w.size() == 0) return true;
+  if (!open_log(t, l)) return false;
+  if (l->end + w.size() > l->room) {
+    const u64 from = std::max(l->room, l->end);
+    const u64 to = (l->end + w.size() + kRoomStep - 1) / kRoomStep * kRoomStep;
+    const std::vector<u8> zeros(size_t(to - from), 0);
+    if (!ZEB_FILE().write(l->file, from, u32(zeros.size()), zeros.data())) return false;
+    l->room = to;
+  }
+  return ZEB_FILE().write(l->file, l->end, u32(w.size()), w.data().data());
 }
 
 bool open_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
@@ -195,7 +217,7 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
     }
     from = to;
   }
-  ok = ok && (w.size() == 0 || (open_log(t, l) && ZEB_FILE().write(l->file, l->end, u32(w.size()), w.data().data())));
+  ok = ok && append(t, l, w);
   if (!ok) {
     // Without its entries the log no longer covers the file: the indexes on disk go instead.
     ZEB_LOG("Failed to write the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
@@ -246,7 +268,7 @@ bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
     }
     i = j;
   }
-  ok = ok && (w.size() == 0 || (open_log(t, l) && ZEB_FILE().write(l->file, l->end, u32(w.size()), w.data().data())));
+  ok = ok && append(t, l, w);
   if (ok && w.size()) {
     l->end += w.size();
     l->unsynced = true;
@@ -310,6 +332,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   l->imaged.clear();
   l->stale = false;
   l->end = kHeaderSize;
+  l->room = kHeaderSize;
   l->unsynced = false;
   l->on = true;
   return true;
@@ -438,6 +461,7 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     }
   });
   l->end = end;
+  l->room = data.size();
   // Each index's blocks are asked for together first: their reads overlap.
   for (Gone &g : gone) {
     ZEB_INDEX *x = g.index;
@@ -474,9 +498,11 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     u32 at = numbers[i];
     if (changed[i] && writable(t)) _ZEB_DISK_SAVE_RECORD(t, &live_records[i * size], &at, false);
   }
-  // A torn last entry goes, so that the next ones follow the sound ones.
-  if (l->on && end < data.size()) {
+  // A torn last entry goes, so that the next ones follow the sound ones (the zeros made ahead
+  // of the entries stay).
+  if (l->on && std::any_of(data.begin() + std::ptrdiff_t(end), data.end(), [](u8 b) { return b != 0; })) {
     const bool cut = open_log(t, l) && ZEB_FILE().set_eof(l->file, end) && ZEB_FILE().sync(l->file);
+    l->room = end;
     if (!cut) zeb_ilog_stop(t);
   }
   return 1;

@@ -25,7 +25,8 @@
 // present, and when present the field's bytes as the index holds them); kind 1: the slot's
 // record as the record file stores it (L = record size); kind 2 (L = 0): the slot is written
 // again, its last image is not to be written back. Big-endian numbers; an entry that
-// fails its check ends the log. A log of version 1 (keys only) at a mount rebuilds the indexes.
+// fails its check ends the log, and so do the zeros the log is grown by ahead of its entries.
+// A log of version 1 (keys only) at a mount rebuilds the indexes.
 //
 // Threads: main thread only.
 #pragma once
