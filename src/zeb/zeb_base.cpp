@@ -459,9 +459,10 @@ bool zeb_base_commit(ZEB_BASE *base) {
   if (!base) return false;
   bool ok = true;
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
-    // The indexes need no save: the index log, flushed with the records, names every slot
-    // changed since they were saved (or, without a log, their directories went, flushed,
-    // before the first change), so a mount after a power cut brings them up to these records.
+    // The indexes need no save: the index log names every slot changed since they were saved
+    // and, flushed alone, holds these records until the record file is next flushed (or,
+    // without a log, the records are flushed and the directories went, flushed, before the
+    // first change), so a mount after a power cut brings records and indexes back together.
     ok = _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) && ok;
   }
   return ok;

@@ -85,7 +85,8 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
 // only the flags 0x1C00 of the caller kept; a deleted record is stored as its head alone.
 //
 // Write order, so that a crash anywhere leaves every slot live or on the free list: a new
-// record is written and flushed before its number leaves the free list (a crash between
+// record is written and flushed (with the index log on: its image in the log, the log flushed)
+// before its number leaves the free list (a crash between
 // leaves it live and listed, which the mount check takes off the list); a deleted record's
 // head is flushed before its number joins the list (a crash between leaves it free and
 // unlisted, which the mount check lists). Before the first change after the indexes were
