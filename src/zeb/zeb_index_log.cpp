@@ -26,6 +26,7 @@ struct ZEB_INDEX_LOG {
   std::vector<u32> dirty;  // slots written since the record file was last flushed (repeats kept)
   std::vector<u8> mounted; // the file as a mount read it, from the records' redo to the replay
   std::set<u32> imaged;    // slots whose image is the log's last word on them, since the file's flush
+  std::vector<u32> superseded;  // slots written again since their image (no image after it yet)
 };
 
 namespace {
@@ -137,10 +138,12 @@ bool drop_file(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
   l->stale = !removed && FT_FILE_EXISTS(&spec);
   l->dirty.clear();
   l->imaged.clear();
+  l->superseded.clear();
   return removed;
 }
 
 bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
 
 // Whether no index directory on disk still stands as of the checkpoint (and so needs the log).
 bool no_directory(const ZEB_TABLE *t) {
@@ -176,7 +179,7 @@ void zeb_ilog_stop(ZEB_TABLE *t) {
     // Committed records may be in the log alone: they reach the record file for good before
     // the log goes, and the log goes before anything is written without it (until then the
     // next change tries again).
-    synced = commit_log(t, l) && _ZEB_DISK_SYNC_RECORDS(t);
+    synced = settle_superseded(t, l) && _ZEB_DISK_SYNC_RECORDS(t);
   }
   bool removed = false;
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) removed = zeb_idx_forget_directory_unflushed(x) || removed;
@@ -197,7 +200,10 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
     l->dirty.push_back(n);
     // The file is to hold newer bytes than the slot's image: a mount after a crash that kept
     // them must not write the image back over them.
-    if (!l->imaged.empty() && l->imaged.erase(n)) put_payload(w, n, kKindSuperseded, nullptr, 0);
+    if (!l->imaged.empty() && l->imaged.erase(n)) {
+      put_payload(w, n, kKindSuperseded, nullptr, 0);
+      l->superseded.push_back(n);
+    }
   }
   const u32 last = u32(std::min<u64>(u64(first) + count, l->base));
   const u32 size = t->desc.recordSize;
@@ -249,8 +255,7 @@ namespace {
 // Every flush of the log is a commit: the images of the slots written since the record file's
 // last flush follow the entries before them, so the log never says on disk that an image is
 // out of date without the newer image after it. The gathered writes are in the file already.
-bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
-  std::vector<u32> &d = l->dirty;
+bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
   std::sort(d.begin(), d.end());
   d.erase(std::unique(d.begin(), d.end()), d.end());
   const u32 size = t->desc.recordSize;
@@ -283,12 +288,25 @@ bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
   return true;
 }
 
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+  l->superseded.clear();  // their images are among the dirty slots'
+  return commit_slots(t, l, l->dirty);
+}
+
+// Before the record file is flushed with the log left on disk: when a slot was written again
+// since its image, every slot written since the file's last flush gets its image as it now
+// stands, flushed (a commit), so that a mount never writes an older image over the newer bytes
+// that flush keeps, nor brings back part of the changes since the last commit. Without such a
+// slot (a bulk change after a save, say) it waits for nothing.
+bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l) { return l->superseded.empty() || commit_log(t, l); }
+
 }  // namespace
 
 void zeb_ilog_records_flushed(ZEB_TABLE *t) {
   if (!t || !t->indexLog) return;
   t->indexLog->dirty.clear();
   t->indexLog->imaged.clear();
+  t->indexLog->superseded.clear();
 }
 
 bool zeb_ilog_before_save(ZEB_TABLE *t) {
@@ -297,7 +315,7 @@ bool zeb_ilog_before_save(ZEB_TABLE *t) {
   // The log's last word on each slot is what the record file is about to hold for good: a
   // power cut before that flush ends then finds the same records in the log.
   _ZEB_DISK_WRITE_FREE_PENDING(t);
-  if (!commit_log(t, t->indexLog)) {
+  if (!settle_superseded(t, t->indexLog)) {
     ZEB_LOG("Failed to flush the index log", nullptr, 0, -1, kZEB_LOG_DISK, t);
     zeb_ilog_stop(t);
     return true;
@@ -330,6 +348,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   l->named.assign(l->base, 0);
   l->dirty.clear();
   l->imaged.clear();
+  l->superseded.clear();
   l->stale = false;
   l->end = kHeaderSize;
   l->room = kHeaderSize;
