@@ -31,6 +31,9 @@
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
 //        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
+//          (--keep-cut K: that side also leaves a copy of the files the cut left in K)
+//        zeb_vs_sqlite --side zeb|sqlite --rows N --reopen-cut K --dir D [--rounds R]
+//          the reopen after a cut alone, R times on fresh copies of K in D (for a profiler)
 #include <sqlite3.h>
 
 #include <cinttypes>
@@ -68,6 +71,8 @@ struct Args {
   int rounds = 3;
   u32 lookups = 1000;
   std::string side, dir, out;
+  std::string keepCut;    // where a side leaves a copy of the files as the cut left them
+  std::string reopenCut;  // a side that only reopens such a copy (again and again, for a profiler)
   std::string liteSync = "NORMAL";  // SQLite's synchronous setting outside the commits
 };
 
@@ -526,6 +531,9 @@ void PackRead(Side &s, const Args &a, Figures &f) {
 // ---- the work, the same for both sides ----------------------------------------------------------
 
 template <typename Side>
+double ReopenCut(Side &s, const Args &a, const std::string &cut, double *found);
+
+template <typename Side>
 Figures Work(Side &s, const Args &a) {
   Figures f;
   // What a phase found is taken by reference: it is read once the phase has run, whatever
@@ -607,16 +615,45 @@ Figures Work(Side &s, const Args &a) {
   fs::remove_all(cut, ec);
   fs::copy(where, cut, fs::copy_options::recursive, ec);
   if (ec) Fail("the folder cannot be copied");
+  if (!a.keepCut.empty()) {
+    fs::remove_all(a.keepCut, ec);
+    fs::copy(cut, a.keepCut, fs::copy_options::recursive, ec);
+  }
   s.Close();
-  DropFolder(cut);
-  const u32 newest = a.rows + kCommits;  // the last id committed
-  note("reopen + 1 lookup an index after a cut", Timed([&] {
-         s.OpenAt(cut);
-         found = s.ById(newest) + s.ByName(MakeRow(newest - 1).name) + s.ByGroup(kGroupAsked);
-       }), found);
-  s.Close();
+  note("reopen + 1 lookup an index after a cut", ReopenCut(s, a, cut, &found), found);
   fs::remove_all(cut, ec);
   return f;
+}
+
+// The files a cut left in `cut`, opened again cold with one lookup through each index (the
+// id, the unique name, the group); the seconds it took, what it found in *found.
+template <typename Side>
+double ReopenCut(Side &s, const Args &a, const std::string &cut, double *found) {
+  DropFolder(cut);
+  const u32 newest = a.rows + kCommits;  // the last id committed
+  const double secs = Timed([&] {
+    s.OpenAt(cut);
+    *found = s.ById(newest) + s.ByName(MakeRow(newest - 1).name) + s.ByGroup(kGroupAsked);
+  });
+  s.Close();
+  return secs;
+}
+
+// --reopen-cut: the figure alone, on fresh copies of a folder a side kept with --keep-cut.
+template <typename Side>
+void ReopenCutOnly(Side &s, const Args &a) {
+  std::vector<double> secs;
+  double found = 0;
+  for (int k = 0; k < a.rounds; ++k) {
+    std::error_code ec;
+    fs::remove_all(a.dir, ec);
+    fs::copy(a.reopenCut, a.dir, fs::copy_options::recursive, ec);
+    if (ec) Fail("the kept folder cannot be copied");
+    secs.push_back(ReopenCut(s, a, a.dir, &found));
+  }
+  const bench::Stats st = bench::Summary(secs);
+  std::printf("reopen + 1 lookup an index after a cut: %.4f s (%.4f-%.4f), found %.0f\n", st.median, st.min, st.max,
+              found);
 }
 
 void WriteFigures(const Figures &f, const std::string &path) {
@@ -645,6 +682,16 @@ bool ReadFigures(const std::string &path, Figures *f) {
 [[noreturn]] void RunSide(const Args &a) {
   bench::StartCore();
   Figures f;
+  if (!a.reopenCut.empty()) {
+    if (a.side == "zeb") {
+      Zeb z{a};
+      ReopenCutOnly(z, a);
+    } else {
+      Lite l{a};
+      ReopenCutOnly(l, a);
+    }
+    std::exit(0);
+  }
   if (a.side == "zeb") {
     Zeb z{a};
     f = Work(z, a);
@@ -670,6 +717,8 @@ Args Parse(int argc, char **argv) {
     else if (w == "--side") a.side = next();
     else if (w == "--dir") a.dir = next();
     else if (w == "--out") a.out = next();
+    else if (w == "--keep-cut") a.keepCut = next();
+    else if (w == "--reopen-cut") a.reopenCut = next();
     else if (w == "--sqlite-sync") a.liteSync = next() == "OFF" ? "OFF" : "NORMAL";
   }
   return a;

@@ -459,9 +459,10 @@ bool zeb_base_commit(ZEB_BASE *base) {
   if (!base) return false;
   bool ok = true;
   for (ZEB_TABLE *t = base->tables; t; t = next_table(t)) {
-    // The indexes need no save: the index log, flushed with the records, names every slot
-    // changed since they were saved (or, without a log, their directories went, flushed,
-    // before the first change), so a mount after a power cut brings them up to these records.
+    // The indexes need no save: the index log names every slot changed since they were saved
+    // and, flushed alone, holds these records until the record file is next flushed (or,
+    // without a log, the records are flushed and the directories went, flushed, before the
+    // first change), so a mount after a power cut brings records and indexes back together.
     ok = _ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t) && ok;
   }
   return ok;
@@ -594,6 +595,13 @@ bool create_indexes(ZEB_TABLE *t) {
   return true;
 }
 
+// The records a commit left in the index log alone go back into the record file first, so that
+// an index rebuilt from the file finds them.
+bool redo_and_create_indexes(ZEB_TABLE *t) {
+  zeb_ilog_redo(t);
+  return create_indexes(t);
+}
+
 // Whether every index came whole from its files.
 bool indexes_whole(const ZEB_TABLE *t) {
   for (const ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<const ZEB_INDEX *>(i->links.next))
@@ -656,7 +664,7 @@ ZEB_TABLE *mount_table_folder(ZEB_BASE *base, const FT_SPEC &folder, ConstString
   // directories: indexes missing on disk are rebuilt from the records, and then the check
   // mends the free list before anything allocates.
   if (!t->recordBuffer || !_ZEB_DISK_MOUNT_RECORD_FILE(t) || !_ZEB_BASE_DESC_COPY(&t->desc, &t->view) ||
-      !create_indexes(t) || !mount_free_list(t)) {
+      !redo_and_create_indexes(t) || !mount_free_list(t)) {
     while (t->indexes) _ZEB_IDX_DISPOSE(t->indexes);
     _ZEB_BASE_TABLE_DISPOSE(t);
     return nullptr;

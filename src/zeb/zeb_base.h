@@ -293,6 +293,7 @@ struct ZEB_TABLE {
   ZEB_READ_AHEAD *readAhead;          // slots a write job walking the file forward has read ahead
   u8 recordReadsExact;  // the record file reads only what is read or asked for (no system read-ahead)
   u8 recordReadAhead;   // 1: the record file is small and to be asked of the system whole; 2: it was
+  u32 jobsEnded;        // jobs on the table ended since the mount (counted up to a few)
   FT_SPEC containerFolder;
   u8 *recordBuffer;     // one record of the stored layout
   u8 freeUnsynced;      // free-list writes since the free list was last flushed
@@ -417,6 +418,12 @@ bool _ZEB_BASE_IDLE(ZEB_BASE *base);
 // Every change the base's jobs have made so far survives a power cut: the record caches are
 // written out and the record files and free lists flushed. False when a flush failed.
 bool zeb_base_commit(ZEB_BASE *base);
+// Whole files are asked of the system ahead (advice only) once this many jobs on a table have
+// ended since its mount: the read-ahead pays for a run of lookups, and a few lookups after an
+// open would wait behind its megabytes instead (a cold lookup of 100 records at 10^5 rows
+// took 27 ms behind the record file's 18 MB, 2 ms without).
+constexpr u32 kZEB_READ_AHEAD_AFTER_JOBS = 8;
+inline bool zeb_table_reads_ahead(const ZEB_TABLE *t) { return t && t->jobsEnded >= kZEB_READ_AHEAD_AFTER_JOBS; }
 
 // ---- opening and creating -------------------------------------------------------------------
 

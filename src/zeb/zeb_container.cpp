@@ -256,8 +256,10 @@ bool _ZEB_CONT_DATA_STORE(ZEB_TABLE *t, u32 fieldId, u32 recordId, u8 *value, co
     zeb_put_u64(next + kZEB_CONT_OFFSET, at);
     std::memcpy(stored, next, kZEB_CONTAINER_SIZE);
     presence |= kZEB_VALUE_SET;
-    // A record that is not switched leaves the new entry as an orphan for the pack.
+    // A record that is not switched leaves the new entry as an orphan for the pack. The switch
+    // lasts before the old entry is freed: a power cut must not keep the freeing and lose it.
     if (!_ZEB_DISK_SAVE_RECORD(t, record.data(), &n, false)) return false;
+    if (hadEntry && !(_ZEB_DISK_CACHE_SAVE(t) && _ZEB_DISK_SYNC_RECORDS(t))) return false;
     std::memcpy(value, next, kZEB_CONTAINER_SIZE);
   }
   if (hadEntry && write_free_head(t, f, oldOffset, oldCapacity)) _ZEB_CONT_DATA_PACK(t, fieldId, oldOffset);

@@ -17,6 +17,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "zeb_base.h"
@@ -84,7 +85,8 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table);
 // only the flags 0x1C00 of the caller kept; a deleted record is stored as its head alone.
 //
 // Write order, so that a crash anywhere leaves every slot live or on the free list: a new
-// record is written and flushed before its number leaves the free list (a crash between
+// record is written and flushed (with the index log on: its image in the log, the log flushed)
+// before its number leaves the free list (a crash between
 // leaves it live and listed, which the mount check takes off the list); a deleted record's
 // head is flushed before its number joins the list (a crash between leaves it free and
 // unlisted, which the mount check lists). Before the first change after the indexes were
@@ -183,6 +185,9 @@ bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);
 // Before the first change after the indexes were saved whole: the index log starts (see
 // zeb_index_log.h), or, where it cannot, the index directories go, the removals flushed.
 void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *table);
+// At a mount: slots written back as the index log's images give them (the file's form), the
+// record count raised to the last; the file is flushed with the next save of the indexes.
+bool zeb_disk_redo_slots(ZEB_TABLE *table, const std::map<u32, const u8 *> &images);
 
 bool _ZEB_DISK_CACHE_CREATE(ZEB_TABLE *table, u32 bytes);
 void _ZEB_DISK_CACHE_DISPOSE(ZEB_TABLE *table);

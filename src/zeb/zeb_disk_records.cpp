@@ -1,6 +1,7 @@
 // Records of a table file, its free list and its record cache.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "qx_date.h"
@@ -331,11 +332,18 @@ bool write_record(ZEB_TABLE *t, const u8 *record, u32 n, bool deleted) {
 
 bool sync_records(ZEB_TABLE *t) {
   bool ok = flush_pending(t) && !t->recordWriteFailed && t->recordFile;
+  // With the index log on, the log's flush makes the records last (the file is flushed with
+  // the next save of the indexes).
+  if (ok && zeb_ilog_commit(t)) return true;
   // The log names every slot the file may hold changed before the file's changes can last.
   if (ok) zeb_ilog_sync(t);
   ok = ok && ZEB_FILE().sync(t->recordFile);
   if (!ok) ZEB_LOG("Failed to flush the record file", nullptr, 0, -1, kZEB_LOG_DISK, t);
-  if (ok) t->recordsUnsynced = 0;
+  if (ok) {
+    t->recordsUnsynced = 0;
+    zeb_ilog_records_flushed(t);
+    zeb_ilog_drop_stale(t);
+  }
   return ok;
 }
 
@@ -519,8 +527,9 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   }
   // The slots below the cut reach the disk before it: a cut kept ahead of the copies a pack
   // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
-  // leaves the freed slots past the last record, which the mount's check lists.
-  if (count < t->recordCount) zeb_ilog_before_slots(t, count, t->recordCount - count);
+  // leaves the freed slots past the last record, which the mount's check lists. The index log
+  // stops first: its images of slots past the cut would bring them back.
+  if (count < t->recordCount) zeb_ilog_stop(t);
   if (t->recordsUnsynced) zeb_ilog_sync(t);
   const bool ok = (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
                   ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count));
@@ -817,6 +826,7 @@ bool zeb_disk_records_to_flush(ZEB_TABLE *t, std::vector<FT_FILEREF *> *files) {
 }
 
 void zeb_disk_records_flushed(ZEB_TABLE *t) {
+  if (t->recordsUnsynced) zeb_ilog_records_flushed(t);
   t->recordsUnsynced = 0;
   t->freeUnsynced = 0;
   after_access(t);
@@ -1051,13 +1061,28 @@ void _ZEB_DISK_BEFORE_CHANGE(ZEB_TABLE *t) {
   // With the index log on the directories stay: the log names what changes under them. A
   // table whose indexes are whole on disk starts one, when it can.
   if (zeb_ilog_on(t) || zeb_ilog_start(t)) return;
-  bool removed = false;
-  for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
-    removed = zeb_idx_forget_directory_unflushed(i) || removed;
-  // The directories are gone on disk before anything they describe changes: a power cut then
-  // leaves no index whose saved state lags the records, only missing ones, which the mount
-  // rebuilds. One flush of the folder for all of them, once after each save.
-  if (removed) ZEB_FILE().sync_folder(&t->folder);
+  // The directories (and a log left over) are gone on disk before anything they describe
+  // changes: a power cut then leaves no index whose saved state lags the records, only missing
+  // ones, which the mount rebuilds. One flush of the folder for all of them, once after each save.
+  zeb_ilog_stop(t);
+}
+
+bool zeb_disk_redo_slots(ZEB_TABLE *t, const std::map<u32, const u8 *> &images) {
+  if (!t || !writable(t) || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
+  const u32 size = t->desc.recordSize;
+  // A slot's page is read before its bytes can be written: all of them are asked for at once.
+  const u64 eof = ZEB_FILE().eof(t->recordFile);
+  for (const auto &[n, image] : images)
+    if (slot_pos(t, n) < eof) ZEB_FILE().will_need(t->recordFile, slot_pos(t, n), size);
+  bool ok = true;
+  for (const auto &[n, image] : images) {
+    ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), size, image) && ok;
+    if (ok && n >= t->recordCount) t->recordCount = n + 1;
+  }
+  records_changed(t);
+  t->recordsUnsynced = 1;
+  after_access(t);
+  return ok;
 }
 
 bool _ZEB_DISK_MOVE_RECORD(ZEB_TABLE *t, u32 from, u32 to) {

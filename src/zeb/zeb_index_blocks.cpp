@@ -348,7 +348,9 @@ void remove_block(ZEB_INDEX *x, u32 i) {
 constexpr u64 kIdLookupsReadAheadBytes = 64u << 20;
 
 void read_ahead_for_id_lookups(ZEB_INDEX *x) {
-  if (x->memoryOnly || !x->table || x->readAhead || x->damaged || x->field.id != kZEB_FIELD_ID_RECORD) return;
+  if (x->memoryOnly || !x->table || x->readAhead || x->damaged || x->field.id != kZEB_FIELD_ID_RECORD ||
+      !zeb_table_reads_ahead(x->table))
+    return;
   read_ahead_at_most(x, kIdLookupsReadAheadBytes);
 }
 

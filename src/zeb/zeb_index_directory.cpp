@@ -286,6 +286,11 @@ bool zeb_idx_save_all(ZEB_TABLE *t) {
   std::vector<ZEB_INDEX *> saving;
   for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next)) {
     if (!saved_whole(x)) continue;
+    // A directory that could not be removed still names the old blocks: they stay as it says.
+    if (x->loaded && zeb_idx_unsaved(x)) {
+      ok = false;
+      continue;
+    }
     bool flush = false;
     if (!write_blocks(x, &flush)) {
       ok = false;

@@ -2,6 +2,8 @@
 #include "zeb_index_log.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -16,17 +18,28 @@ struct ZEB_INDEX_LOG {
   FT_FILEREF *file = nullptr;
   bool on = false;
   bool unsynced = false;   // entries written since the log was last flushed
+  bool stale = false;      // off, but its file still on disk, images and all
   u32 base = 0;            // the record count at the checkpoint
   u64 end = 0;             // where the next entry goes
+  u64 room = 0;            // the file's length: zeros from end on
   std::vector<u8> named;   // 1 for each slot below base named since the checkpoint
+  std::vector<u32> dirty;  // slots written since the record file was last flushed (repeats kept)
+  std::vector<u8> mounted; // the file as a mount read it, from the records' redo to the replay
+  std::set<u32> imaged;    // slots whose image is the log's last word on them, since the file's flush
+  std::vector<u32> superseded;  // slots written again since their image (no image after it yet)
 };
 
 namespace {
 
 constexpr u32 kMagic = FOURCC("ZIXL");
-constexpr u32 kVersion = 1;
+constexpr u32 kVersion = 2;
 constexpr u32 kHeaderSize = 16;
-constexpr u32 kEntryFixed = 4 + 2 + 4;  // slot, length, check
+constexpr u32 kEntryFixed = 4 + 1 + 4 + 4;  // slot, kind, length, check
+constexpr u8 kKindKeys = 0;   // the slot's keys at the checkpoint
+constexpr u8 kKindImage = 1;  // the slot's bytes as the record file is to hold them
+constexpr u8 kKindSuperseded = 2;  // the slot's last image is older than the file's bytes
+// Slots of images read at once at a commit.
+constexpr u32 kImageRunSlots = 64;
 // Slots read at once to name them: about a megabyte.
 constexpr u32 kRunBytes = 1u << 20;
 
@@ -55,10 +68,17 @@ bool live(const u8 *rec) {
 
 bool present(const ZEB_INDEX *x, const u8 *rec) { return rec[x->field.offset + x->field.size] & kZEB_VALUE_SET; }
 
-// One entry: the slot and its record's keys as the indexes hold them (none for a free slot).
-void put_entry(bytes::Writer &w, ZEB_TABLE *t, u32 n, const u8 *rec) {
+void put_payload(bytes::Writer &w, u32 n, u8 kind, const u8 *payload, u32 length) {
   const size_t start = w.size();
   w.u32_be(n);
+  w.u8_(kind);
+  w.u32_be(length);
+  w.bytes(payload, length);
+  w.u32_be(check_of(w.data().data() + start, w.size() - start));
+}
+
+// One entry: the slot and its record's keys as the indexes hold them (none for a free slot).
+void put_entry(bytes::Writer &w, ZEB_TABLE *t, u32 n, const u8 *rec) {
   bytes::Writer keys;
   if (rec && live(rec))
     for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
@@ -67,14 +87,33 @@ void put_entry(bytes::Writer &w, ZEB_TABLE *t, u32 n, const u8 *rec) {
       keys.u8_(has ? 1 : 0);
       if (has) keys.bytes(rec + x->field.offset, x->field.size);
     }
-  w.u16_be(u16(keys.size()));
-  w.bytes(keys.data().data(), keys.size());
-  w.u32_be(check_of(w.data().data() + start, w.size() - start));
+  put_payload(w, n, kKindKeys, keys.data().data(), u32(keys.size()));
 }
 
 ZEB_INDEX_LOG *state(ZEB_TABLE *t) {
   if (!t->indexLog) t->indexLog = new (std::nothrow) ZEB_INDEX_LOG;
   return t->indexLog;
+}
+
+// The log grows by this much of zeros at a time, ahead of its entries: a commit's flush then
+// writes the entries' bytes alone, not the file's new length too (which waits for the file
+// system's journal). Zeros end the entries as a torn one does.
+constexpr u32 kRoomStep = 256u << 10;
+
+bool open_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+
+// Appends the entries at the log's end, with room made ahead of them.
+bool append(ZEB_TABLE *t, ZEB_INDEX_LOG *l, const bytes::Writer &w) {
+  if (w.size() == 0) return true;
+  if (!open_log(t, l)) return false;
+  if (l->end + w.size() > l->room) {
+    const u64 from = std::max(l->room, l->end);
+    const u64 to = (l->end + w.size() + kRoomStep - 1) / kRoomStep * kRoomStep;
+    const std::vector<u8> zeros(size_t(to - from), 0);
+    if (!ZEB_FILE().write(l->file, from, u32(zeros.size()), zeros.data())) return false;
+    l->room = to;
+  }
+  return ZEB_FILE().write(l->file, l->end, u32(w.size()), w.data().data());
 }
 
 bool open_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
@@ -88,21 +127,87 @@ bool open_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
 
 bool zeb_ilog_on(const ZEB_TABLE *t) { return t && t->indexLog && t->indexLog->on; }
 
-void zeb_ilog_stop(ZEB_TABLE *t) {
-  if (!t) return;
-  if (t->indexLog) t->indexLog->on = false;
-  bool removed = false;
+namespace {
+
+// The log's file goes (its removal not flushed); false when nothing was removed.
+bool drop_file(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+  ZEB_FILE().close(&l->file);
+  FT_SPEC spec;
+  log_spec(t, &spec);
+  const bool removed = ZEB_FILE().remove(&spec);
+  l->stale = !removed && FT_FILE_EXISTS(&spec);
+  l->dirty.clear();
+  l->imaged.clear();
+  l->superseded.clear();
+  return removed;
+}
+
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+
+// Whether no index directory on disk still stands as of the checkpoint (and so needs the log).
+bool no_directory(const ZEB_TABLE *t) {
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x))
+    if (x->loaded && !x->memoryOnly) return false;
+  return true;
+}
+
+void forget_directories(ZEB_TABLE *t, bool removed) {
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) removed = zeb_idx_forget_directory_unflushed(x) || removed;
   if (removed) ZEB_FILE().sync_folder(&t->folder);
 }
 
+// A log that failed in the middle of a write: off, its file left for the next flush of the
+// records to remove (its images may hold the only copy of committed records until then).
+void fail_off(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+  l->on = false;
+  l->stale = true;
+  forget_directories(t, false);
+}
+
+}  // namespace
+
+void zeb_ilog_stop(ZEB_TABLE *t) {
+  if (!t) return;
+  ZEB_INDEX_LOG *l = t->indexLog;
+  bool synced = false;
+  if (l && (l->on || l->stale)) {
+    // The gathered writes are in the file before their images are taken.
+    _ZEB_DISK_WRITE_FREE_PENDING(t);
+    l->on = false;
+    l->stale = true;
+    // Committed records may be in the log alone: they reach the record file for good before
+    // the log goes, and the log goes before anything is written without it (until then the
+    // next change tries again).
+    synced = settle_superseded(t, l) && _ZEB_DISK_SYNC_RECORDS(t);
+  }
+  bool removed = false;
+  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) removed = zeb_idx_forget_directory_unflushed(x) || removed;
+  if (synced && no_directory(t)) removed = drop_file(t, l) || removed;
+  if (removed) ZEB_FILE().sync_folder(&t->folder);
+}
+
+void zeb_ilog_drop_stale(ZEB_TABLE *t) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (l && l->stale && !l->on && no_directory(t) && drop_file(t, l)) ZEB_FILE().sync_folder(&t->folder);
+}
+
 void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
   ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
-  if (!l || !l->on || first >= l->base || count == 0) return;
+  if (!l || !l->on || count == 0) return;
+  bytes::Writer w;
+  for (u32 n = first; n - first < count; ++n) {
+    l->dirty.push_back(n);
+    // The file is to hold newer bytes than the slot's image: a mount after a crash that kept
+    // them must not write the image back over them.
+    if (!l->imaged.empty() && l->imaged.erase(n)) {
+      put_payload(w, n, kKindSuperseded, nullptr, 0);
+      l->superseded.push_back(n);
+    }
+  }
   const u32 last = u32(std::min<u64>(u64(first) + count, l->base));
   const u32 size = t->desc.recordSize;
   const u32 perRun = std::max<u32>(1, kRunBytes / size);
-  bytes::Writer w;
   std::vector<u8> run;
   bool ok = true;
   for (u32 from = first; ok && from < last;) {
@@ -118,11 +223,11 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
     }
     from = to;
   }
-  ok = ok && (w.size() == 0 || (open_log(t, l) && ZEB_FILE().write(l->file, l->end, u32(w.size()), w.data().data())));
+  ok = ok && append(t, l, w);
   if (!ok) {
     // Without its entries the log no longer covers the file: the indexes on disk go instead.
     ZEB_LOG("Failed to write the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
-    zeb_ilog_stop(t);
+    fail_off(t, l);
     return;
   }
   if (w.size()) {
@@ -133,19 +238,90 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
 
 void zeb_ilog_sync(ZEB_TABLE *t) {
   ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
-  if (!l || !l->on || !l->unsynced) return;
-  if (!l->file || !ZEB_FILE().sync(l->file)) {
+  if (!l || !l->on || (!l->unsynced && l->dirty.empty())) return;
+  if (!commit_log(t, l)) {
     ZEB_LOG("Failed to flush the index log", nullptr, 0, -1, kZEB_LOG_DISK, t);
-    zeb_ilog_stop(t);
-    return;
+    fail_off(t, l);
+  }
+}
+
+bool zeb_ilog_commit(ZEB_TABLE *t) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  return l && l->on && commit_log(t, l);
+}
+
+namespace {
+
+// Every flush of the log is a commit: the images of the slots written since the record file's
+// last flush follow the entries before them, so the log never says on disk that an image is
+// out of date without the newer image after it. The gathered writes are in the file already.
+bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
+  std::sort(d.begin(), d.end());
+  d.erase(std::unique(d.begin(), d.end()), d.end());
+  const u32 size = t->desc.recordSize;
+  bytes::Writer w;
+  std::vector<u8> run;
+  bool ok = true;
+  for (size_t i = 0; ok && i < d.size();) {
+    size_t j = i + 1;
+    while (j < d.size() && d[j] == d[j - 1] + 1 && j - i < kImageRunSlots) ++j;
+    run.resize(size_t(j - i) * size);
+    ok = zeb_disk_file_records(t, d[i], u32(j - i), run.data(), false);
+    for (size_t k = i; ok && k < j; ++k) {
+      put_payload(w, d[k], kKindImage, &run[(k - i) * size], size);
+      l->imaged.insert(d[k]);
+    }
+    i = j;
+  }
+  ok = ok && append(t, l, w);
+  if (ok && w.size()) {
+    l->end += w.size();
+    l->unsynced = true;
+  }
+  ok = ok && (!l->unsynced || (l->file && ZEB_FILE().sync(l->file)));
+  if (!ok) {
+    ZEB_LOG("Failed to write the index log", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    return false;  // the caller flushes the records; a stop follows at the next failure
   }
   l->unsynced = false;
+  d.clear();
+  return true;
+}
+
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+  l->superseded.clear();  // their images are among the dirty slots'
+  return commit_slots(t, l, l->dirty);
+}
+
+// Before the record file is flushed with the log left on disk: when a slot was written again
+// since its image, every slot written since the file's last flush gets its image as it now
+// stands, flushed (a commit), so that a mount never writes an older image over the newer bytes
+// that flush keeps, nor brings back part of the changes since the last commit. Without such a
+// slot (a bulk change after a save, say) it waits for nothing.
+bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l) { return l->superseded.empty() || commit_log(t, l); }
+
+}  // namespace
+
+void zeb_ilog_records_flushed(ZEB_TABLE *t) {
+  if (!t || !t->indexLog) return;
+  t->indexLog->dirty.clear();
+  t->indexLog->imaged.clear();
+  t->indexLog->superseded.clear();
 }
 
 bool zeb_ilog_before_save(ZEB_TABLE *t) {
   const bool was = zeb_ilog_on(t);
   if (!was) return false;
+  // The log's last word on each slot is what the record file is about to hold for good: a
+  // power cut before that flush ends then finds the same records in the log.
+  _ZEB_DISK_WRITE_FREE_PENDING(t);
+  if (!settle_superseded(t, t->indexLog)) {
+    ZEB_LOG("Failed to flush the index log", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    zeb_ilog_stop(t);
+    return true;
+  }
   t->indexLog->on = false;
+  t->indexLog->stale = true;
   // An index with nothing to write keeps its files, which stand as it does.
   bool removed = false;
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x))
@@ -170,10 +346,76 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   if (!ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(h), sizeof h))) return false;
   l->base = t->recordCount;
   l->named.assign(l->base, 0);
+  l->dirty.clear();
+  l->imaged.clear();
+  l->superseded.clear();
+  l->stale = false;
   l->end = kHeaderSize;
+  l->room = kHeaderSize;
   l->unsynced = false;
   l->on = true;
   return true;
+}
+
+namespace {
+
+// Calls f(slot, kind, payload, length) for each sound entry after the header, in order, and
+// answers where they end: an entry that fails its check, or names no slot it may, ends them.
+template <typename F>
+size_t walk(const std::vector<u8> &data, u32 base, u32 size, F f) {
+  bytes::Reader r(data);
+  r.skip(kHeaderSize);
+  size_t end = kHeaderSize;
+  for (;;) {
+    const size_t at = r.pos();
+    const u32 n = r.u32_be();
+    const u8 kind = r.u8_();
+    const u32 length = r.u32_be();
+    if (!r.ok() || !r.has(size_t(length) + 4)) break;
+    const u8 *payload = data.data() + r.pos();
+    r.skip(length);
+    if (r.u32_be() != check_of(data.data() + at, kEntryFixed - 4 + length)) break;
+    const bool sound = kind == kKindImage ? length == size : kind == kKindSuperseded ? length == 0 : n < base;
+    if (kind > kKindSuperseded || !sound) break;
+    f(n, kind, payload, length);
+    end = r.pos();
+  }
+  return end;
+}
+
+bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base) {
+  bytes::Reader r(data);
+  const u32 magic = r.u32_be();
+  *version = r.u32_be();
+  *recordSize = r.u32_be();
+  *base = r.u32_be();
+  return r.ok() && magic == kMagic;
+}
+
+}  // namespace
+
+void zeb_ilog_redo(ZEB_TABLE *t) {
+  if (!t) return;
+  FT_SPEC spec;
+  log_spec(t, &spec);
+  std::vector<u8> data;
+  u32 version = 0, recordSize = 0, base = 0;
+  if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 32, &data) || !header_of(data, &version, &recordSize, &base) ||
+      version != kVersion || recordSize != t->desc.recordSize)
+    return;  // the replay says why
+  ZEB_INDEX_LOG *l = state(t);
+  if (!l) return;
+  // The last image of each slot, the log's own bytes (kept until the replay).
+  std::map<u32, const u8 *> images;
+  walk(data, base, recordSize, [&](u32 n, u8 kind, const u8 *payload, u32) {
+    if (kind == kKindImage) images[n] = payload;
+    if (kind == kKindSuperseded) images.erase(n);
+  });
+  if (writable(t) && !images.empty() && !zeb_disk_redo_slots(t, images)) {
+    ZEB_LOG("Index log not replayed", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    return;  // a log not read at the replay rebuilds the indexes
+  }
+  l->mounted = std::move(data);
 }
 
 s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
@@ -182,11 +424,22 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   FT_SPEC spec;
   log_spec(t, &spec);
   std::vector<u8> data;
-  if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 32, &data)) return FT_FILE_EXISTS(&spec) ? -1 : 0;
-  bytes::Reader r(data);
-  const u32 magic = r.u32_be(), version = r.u32_be(), recordSize = r.u32_be(), base = r.u32_be();
-  if (!r.ok() || magic != kMagic || version != kVersion || recordSize != t->desc.recordSize) {
+  if (t->indexLog && !t->indexLog->mounted.empty()) {
+    data = std::move(t->indexLog->mounted);
+    t->indexLog->mounted.clear();
+  } else if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 32, &data)) {
+    return FT_FILE_EXISTS(&spec) ? -1 : 0;
+  }
+  u32 version = 0, recordSize = 0, base = 0;
+  const bool known = header_of(data, &version, &recordSize, &base);
+  if (!known || recordSize != t->desc.recordSize) {
     ZEB_LOG("Index log unreadable", nullptr, 0, -1, kZEB_LOG_DISK, t);
+    return -1;
+  }
+  // A log of the first version holds no records (its commits flushed the record file): what
+  // it names is rebuilt from the file.
+  if (version != kVersion) {
+    ZEB_LOG("Index log of another version, indexes rebuilt", nullptr, version, -1, kZEB_LOG_DISK, t);
     return -1;
   }
   ZEB_INDEX_LOG *l = state(t);
@@ -206,16 +459,8 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   };
   std::vector<Gone> gone;
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) gone.push_back({x, {}, {}});
-  size_t end = kHeaderSize;
-  for (;;) {
-    const size_t at = r.pos();
-    const u32 n = r.u32_be();
-    const u16 length = r.u16_be();
-    if (!r.ok() || !r.has(size_t(length) + 4)) break;
-    const u8 *keys = data.data() + r.pos();
-    r.skip(length);
-    if (r.u32_be() != check_of(data.data() + at, kEntryFixed - 4 + length) || n >= base) break;
-    end = r.pos();
+  const size_t end = walk(data, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
+    if (kind != kKindKeys) return;
     if (!l->named[n]) slots->push_back(n);
     l->named[n] = 1;
     bytes::Reader k(keys, length);
@@ -233,8 +478,9 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
       rec[f.offset + f.size] = kZEB_VALUE_SET;
       g->numbers.push_back(n);
     }
-  }
+  });
   l->end = end;
+  l->room = data.size();
   // Each index's blocks are asked for together first: their reads overlap.
   for (Gone &g : gone) {
     ZEB_INDEX *x = g.index;
@@ -247,6 +493,8 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   std::vector<u8> live_records;
   std::vector<u32> numbers;
   std::vector<u8> rec(size);
+  for (u32 n : *slots)
+    if (n < t->recordCount) _ZEB_DISK_WILL_NEED_RECORDS(t, n, 1);
   for (u32 n : *slots) {
     if (n >= t->recordCount || !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, rec.data()) || !live(rec.data())) continue;
     live_records.insert(live_records.end(), rec.begin(), rec.end());
@@ -269,9 +517,11 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     u32 at = numbers[i];
     if (changed[i] && writable(t)) _ZEB_DISK_SAVE_RECORD(t, &live_records[i * size], &at, false);
   }
-  // A torn last entry goes, so that the next ones follow the sound ones.
-  if (l->on && end < data.size()) {
+  // A torn last entry goes, so that the next ones follow the sound ones (the zeros made ahead
+  // of the entries stay).
+  if (l->on && std::any_of(data.begin() + std::ptrdiff_t(end), data.end(), [](u8 b) { return b != 0; })) {
     const bool cut = open_log(t, l) && ZEB_FILE().set_eof(l->file, end) && ZEB_FILE().sync(l->file);
+    l->room = end;
     if (!cut) zeb_ilog_stop(t);
   }
   return 1;

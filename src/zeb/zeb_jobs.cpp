@@ -416,10 +416,12 @@ bool _ZEB_JOB_KILL(ZEB_JOB *job) {
   // What the job wrote and listed as free reaches the file before anyone hears it ended.
   if (job->table && !_ZEB_DISK_JOB_END(job->table) && job->jobClass == kZEB_JOB_CLASS_WRITE)
     job->flags &= ~kZEB_JOB_SUCCESS;
-  if (job->table)
+  if (job->table && job->table->jobsEnded < kZEB_READ_AHEAD_AFTER_JOBS) ++job->table->jobsEnded;
+  if (zeb_table_reads_ahead(job->table)) {
     for (ZEB_INDEX *i = job->table->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
       _ZEB_IDX_READ_AHEAD_DUE(i);
-  _ZEB_DISK_READ_AHEAD_DUE(job->table);
+    _ZEB_DISK_READ_AHEAD_DUE(job->table);
+  }
   job->state |= kZEB_JOB_STATE_IN_HOOK;
   if (job->table && job->table->writeJobsQueued) job->state |= kZEB_JOB_STATE_WRITE_PENDING;
   bool more = false;

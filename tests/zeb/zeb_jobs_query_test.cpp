@@ -403,9 +403,10 @@ TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
 }
 
 // A small record file is asked of the system whole from another thread, once after the mount:
-// at the end of the first job that read it, not before; later jobs and a reopening of the
-// file ask nothing more. The results are whole throughout.
-TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobThatReadIt) {
+// at the end of the job that makes the jobs since the mount enough to pay for it, not before
+// (a few lookups after an open do not wait behind it); later jobs and a reopening of the file
+// ask nothing more. The results are whole throughout.
+TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobsThatReadIt) {
   constexpr u32 kRecords = 3000;
   for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "a", .size = 0, .name = "n"});
   _ZEB_DISK_CLOSE_FILES(table);  // as a mount leaves it: the next reader opens the file
@@ -417,7 +418,10 @@ TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobThatRead
     bool reopen;     // the record file is closed first
     u32 wholeAsks;   // of the record file, by the step's end
   };
-  const Step steps[] = {{"the first query", false, 1}, {"another query", false, 1}, {"after a reopening", true, 1}};
+  std::vector<Step> steps(kZEB_READ_AHEAD_AFTER_JOBS - 1, Step{"one of the first queries", false, 0});
+  for (const Step &s : {Step{"the query that makes them enough", false, 1}, Step{"another query", false, 1},
+                        Step{"after a reopening", true, 1}})
+    steps.push_back(s);
   const auto whole = [&] {
     u32 n = 0;
     for (const CacheAsks::Read &r : CacheAsks::later) n += r.pos == 0 && r.end == eof;
@@ -444,10 +448,10 @@ TEST_F(ZebQueryJobs, ASmallRecordFileIsAskedForWholeOnceAfterTheFirstJobThatRead
   }
 }
 
-// After a mount, the record-id index is asked for whole once: by the first lookup by id while
-// its job still runs (after the lookup's own reads of the index), or else at the end of the
-// first job, as every small index is; nothing more is asked by the lookups after it, and every
-// id is still found, whichever came first.
+// After a mount, the record-id index is asked for whole once, and not by the first few jobs (a
+// few lookups after an open do not wait behind it): at the end of the job that makes them
+// enough, as every small index is; nothing more is asked by the lookups after it, and every id
+// is still found, whichever came first.
 TEST_F(ZebQueryJobs, ColdLookupsByIdAskForTheRecordIdIndexWholeOnce) {
   constexpr u32 kRecords = 3000;
   for (u32 k = 0; k < kRecords; ++k) Insert({.number = k, .title = "t" + std::to_string(k), .size = 0, .name = "n"});
@@ -462,9 +466,14 @@ TEST_F(ZebQueryJobs, ColdLookupsByIdAskForTheRecordIdIndexWholeOnce) {
     const char *what;
     std::vector<Step> steps;
   };
+  const auto first = [](bool byId, std::vector<Step> then) {
+    std::vector<Step> steps(kZEB_READ_AHEAD_AFTER_JOBS - 1, Step{"one of the first lookups", byId, 0, 0});
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+  };
   const Case cases[] = {
-      {"a lookup by id first", {{"by id", true, 1, 1}, {"by id again", true, 1, 1}, {"by title", false, 1, 1}}},
-      {"a lookup by title first", {{"by title", false, 0, 1}, {"by id", true, 1, 1}}},
+      {"lookups by id first", first(true, {{"by id", true, 0, 1}, {"by id again", true, 1, 1}, {"by title", false, 1, 1}})},
+      {"lookups by title first", first(false, {{"by title", false, 0, 1}, {"by id", true, 1, 1}})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
