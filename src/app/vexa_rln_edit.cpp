@@ -12,6 +12,7 @@
 #include "mpr_main.h"
 #include "pstr.h"
 #include "qx_core_error.h"
+#include "qx_dirs.h"
 #include "qx_dlg.h"
 #include "qx_elems.h"
 #include "qx_fs_object.h"
@@ -378,8 +379,22 @@ bool destinations_confirmed(QX_WINDOW *w) {
   return true;
 }
 
+// A folder typed as a path ("/srv/ingest/news") names it as the folder chooser would, so that
+// an existing folder is found and stored in the form the watcher and the copies read.
+void typed_paths_as_locations(QX_WINDOW *w) {
+  for (const FolderButton &b : kFolderButtons) {
+    const std::string typed = get_text(w, b.field);
+    if (typed.empty() || typed[0] != '/') continue;
+    FT_SPEC spec{};
+    char url[kQX_OBJURL_CAPACITY] = {};
+    if (FT_SPEC_FROM_UNIX_PATH(typed.c_str(), &spec) && QX_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, 2, sizeof url))
+      set_text(w, b.field, url);
+  }
+}
+
 // OK: false keeps the dialog open, the record untouched.
 bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
+  typed_paths_as_locations(w);
   u32 code = p->container;
   RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code);
   if (const std::string missing = missing_text(w, code); !missing.empty()) {

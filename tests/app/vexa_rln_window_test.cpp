@@ -490,6 +490,30 @@ TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestinati
   EXPECT_NE(std::string(d_.presets.back().dest1).find("not-yet"), std::string::npos) << d_.presets.back().dest1;
 }
 
+// Folders typed as paths are taken as the chooser would name them: nothing is asked about an
+// existing destination, and the preset stores the form the watcher reads.
+TEST_F(MonitorWindow, FoldersTypedAsPathsAreStoredAsTheChooserNamesThem) {
+  Open();
+  ClickItem(w_, kRLN_WIN_PRESET_NEW);
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    QX_WIND_SETFOCUS(w, 4);
+    Type("Typed");
+    QX_WIND_SETFOCUS(w, 12);
+    Type(Folder().string());
+    QX_WIND_SETFOCUS(w, 9);
+    Type(Folder().string());
+    ClickItem(w, 1);
+  });
+  // A question about the destination would be a dialog no step answers.
+  ASSERT_TRUE(WAIT_FOR(steps_.empty() && !QX_WIND_GET_TOP_DIALOG(), Cycle));
+  ASSERT_EQ(d_.presets.size(), 4u);
+  for (const char *stored : {d_.presets.back().dropFolder, d_.presets.back().dest1}) {
+    FT_SPEC spec{};
+    EXPECT_NE(stored[0], '/') << stored;
+    EXPECT_TRUE(QX_FS_OBJ_OBJURL_TO_FSPEC(stored, &spec, kQX_OBJURL_MUST_EXIST, 0)) << stored;
+  }
+}
+
 TEST_F(MonitorWindow, ACancelledNewPresetLeavesNothing) {
   Open();
   ClickItem(w_, kRLN_WIN_PRESET_NEW);
