@@ -128,10 +128,13 @@ class FakeWindowManager {
       case ClientMessage: {
         if (ev.xclient.message_type != XInternAtom(d_, "_NET_ACTIVE_WINDOW", False)) break;
         const Window client = ev.xclient.window;
+        {
+          // Told before it shows: a test that sees the window raised finds it activated.
+          std::lock_guard<std::mutex> g(lock_);
+          activated_.push_back(client);
+        }
         if (const Window frame = FrameOf(client)) XRaiseWindow(d_, frame);
         XSync(d_, False);
-        std::lock_guard<std::mutex> g(lock_);
-        activated_.push_back(client);
         break;
       }
       case MapRequest: {
