@@ -1066,7 +1066,10 @@ TEST_F(X11, UnderAReparentingWindowManagerAWindowComesBackWhereItWasLeft) {
         return known.left == now.x && known.top == now.y + kWM_MENU_BAR_HEIGHT &&
                known.right - known.left == now.width && known.bottom - now.y == now.height;
       };
-      ASSERT_TRUE(RunUntil(settled, onEvent)) << "framed where the program thinks it is";
+      // Settled once the frame is on the screen too: a loaded server may report the frame's
+      // first place before the program's own move of it.
+      ASSERT_TRUE(RunUntil([&] { return settled() && frame.x >= 0 && frame.y >= 0; }, onEvent))
+          << "framed on the screen, where the program thinks it is";
       if (start == 0) {
         if (c.change == kMaximise) manager.Maximise(client);
         if (c.change == kDrag) manager.MoveFrame(client, c.frameLeft, c.frameTop);
