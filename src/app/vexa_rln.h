@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -297,6 +298,7 @@ class RLN_TASK_LIST {
   iterator insert(const_iterator at, const RLN_TASK &t) {
     ++changes_;
     const bool atEnd = at == list_.end();
+    if (!atEnd) ++shapes_;  // the rows below move down; a task at the end moves none
     iterator it = list_.insert(at, t);
     it->slot = kRLN_NO_SLOT;
     it->changed = false;
@@ -318,6 +320,16 @@ class RLN_TASK_LIST {
   void pop_back() { erase(std::prev(list_.end())); }
   iterator erase(const_iterator at) {
     ++changes_;
+    // The row cursor stays where it is known which side of it the task was: the first (as the
+    // oldest finished tasks leave) or the last.
+    if (rowShape_ == shapes_) {
+      if (at == rowAt_)
+        ++shapes_;
+      else if (at == list_.begin())
+        --rowOf_;
+      else if (std::next(at) != list_.end())
+        ++shapes_;
+    }
     forget(const_cast<RLN_TASK *>(&*at));
     return list_.erase(at);
   }
@@ -325,6 +337,7 @@ class RLN_TASK_LIST {
   void erase(const RLN_TASK *t) { erase(members_.at(t)); }
   void clear() {
     ++changes_;
+    ++shapes_;
     ++touches_;
     ++reorders_;
     ranked_ = 0;
@@ -339,6 +352,28 @@ class RLN_TASK_LIST {
     pending_.allChanged = true;
   }
   u64 changes() const { return changes_; }
+  // The task at that row (0 the first), null past the end. A window draws its rows in turn, so
+  // the walk starts from the row asked last while its place is known, else from the nearer end.
+  RLN_TASK *at_row(size_t row) {
+    const size_t n = list_.size();
+    if (row >= n) return nullptr;
+    if (rowShape_ != shapes_) {
+      rowShape_ = shapes_;
+      rowAt_ = list_.begin();
+      rowOf_ = 0;
+    }
+    const size_t fromCursor = row > rowOf_ ? row - rowOf_ : rowOf_ - row;
+    if (row < fromCursor) {
+      rowAt_ = list_.begin();
+      rowOf_ = 0;
+    } else if (n - 1 - row < fromCursor) {
+      rowAt_ = std::prev(list_.end());
+      rowOf_ = n - 1;
+    }
+    std::advance(rowAt_, std::ptrdiff_t(row) - std::ptrdiff_t(rowOf_));
+    rowOf_ = row;
+    return &*rowAt_;
+  }
   // Counts the changes that may have changed any task (touch, clear, a task added with an
   // expiry); adding a new task or removing one does not count.
   u64 touches() const { return touches_; }
@@ -378,6 +413,10 @@ class RLN_TASK_LIST {
   std::unordered_map<const RLN_TASK *, iterator> members_;
   Pending pending_;
   u64 changes_ = 1;  // never the schedule's "not built"
+  u64 shapes_ = 1;   // rows moved in a way the row cursor cannot follow: it is walked again
+  u64 rowShape_ = 0;
+  iterator rowAt_{};
+  size_t rowOf_ = 0;
   u64 touches_ = 1;
   u64 reorders_ = 1;
   u64 serial_ = 0;

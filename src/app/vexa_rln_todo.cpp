@@ -187,8 +187,7 @@ bool write_in_place(RLN_DATA *d, const std::vector<u32> &dirty, u64 before) {
   const std::string file = todo_path();
   FS_PATH_INFO info{};
   if (FS_PATH_STAT(file.c_str(), false, &info) != 0 || info.kind != kFS_PATH_FILE || info.size != before) return false;
-  Journal j{.device = info.device, .inode = info.inode, .before = before, .after = d->savedTodo.size()};
-  j.slots = dirty;
+  Journal j{.device = info.device, .inode = info.inode, .before = before, .after = d->savedTodo.size(), .slots = dirty, .records = {}};
   j.records.resize(dirty.size() * R);
   for (size_t k = 0; k < dirty.size(); ++k)
     std::memcpy(j.records.data() + k * R, d->savedTodo.data() + size_t(dirty[k]) * R, R);

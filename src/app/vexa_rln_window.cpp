@@ -90,10 +90,7 @@ QX_WINDOW *window_of(RLN_DATA *d) {
   return w && QX_WIND_EXISTS(w) ? w : nullptr;
 }
 
-RLN_TASK *task_at(RLN_DATA *d, u32 row) {
-  if (!d || row >= d->tasks.size()) return nullptr;
-  return &*std::next(d->tasks.begin(), row);
-}
+RLN_TASK *task_at(RLN_DATA *d, u32 row) { return d ? d->tasks.at_row(row) : nullptr; }
 
 std::string date_text(const QXT_TIME &t) {
   Str255 s;

@@ -122,6 +122,67 @@ void WriteFile(const fs::path &p, const std::vector<u8> &b) {
 
 // ---- golden bytes ---------------------------------------------------------------------
 
+// The row a window asks for is the task at that place, however the rows are asked (in turn, back
+// up, by jumps) and whatever came or went since the last question; a list moved away keeps its rows.
+TEST(RlnTaskList, EachRowIsTheTaskAtThatPlaceWhileTasksComeAndGo) {
+  RLN_TASK_LIST tasks;
+  std::vector<u64> model;  // the serials, in list order
+  u32 seed = 7;
+  auto next = [&](u32 n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+  auto check = [&](const char *what) {
+    const size_t n = model.size();
+    std::vector<size_t> asked;
+    for (size_t r = 0; r < n; ++r) asked.push_back(r);  // in turn
+    for (size_t r = n; r-- > 0;) asked.push_back(r);    // back up
+    for (int k = 0; k < 20 && n; ++k) asked.push_back(next(u32(n)));
+    for (size_t r : asked) {
+      const RLN_TASK *t = tasks.at_row(r);
+      ASSERT_NE(t, nullptr) << what << ", row " << r;
+      ASSERT_EQ(t->serial, model[r]) << what << ", row " << r;
+    }
+    EXPECT_EQ(tasks.at_row(n), nullptr) << what;
+    EXPECT_EQ(tasks.at_row(n + 5), nullptr) << what;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const u32 what = next(12);
+    if (what < 4) {  // at the end
+      tasks.push_back(RLN_TASK{});
+      model.push_back(tasks.last_serial());
+    } else if (what == 10 && !model.empty()) {  // the first, as the oldest finished task leaves
+      tasks.erase(tasks.begin());
+      model.erase(model.begin());
+    } else if (what == 11 && !model.empty()) {
+      tasks.pop_back();
+      model.pop_back();
+    } else if (what < 6) {  // anywhere
+      const size_t at = next(u32(model.size() + 1));
+      auto it = tasks.insert(std::next(tasks.begin(), std::ptrdiff_t(at)), RLN_TASK{});
+      model.insert(model.begin() + std::ptrdiff_t(at), it->serial);
+    } else if (what < 9 && !model.empty()) {
+      const size_t at = next(u32(model.size()));
+      tasks.erase(std::next(tasks.begin(), std::ptrdiff_t(at)));
+      model.erase(model.begin() + std::ptrdiff_t(at));
+    } else if (round % 50 == 0) {
+      tasks.clear();
+      model.clear();
+    } else {
+      tasks.touch();
+    }
+    // A single question between changes, so the next change finds the cursor anywhere.
+    if (!model.empty()) {
+      const size_t r = next(u32(model.size()));
+      ASSERT_EQ(tasks.at_row(r)->serial, model[r]);
+    }
+    if (round % 25 == 0) ASSERT_NO_FATAL_FAILURE(check("after a change"));
+  }
+  ASSERT_NO_FATAL_FAILURE(check("at the end"));
+  RLN_TASK_LIST moved = std::move(tasks);
+  tasks = RLN_TASK_LIST{};
+  std::swap(tasks, moved);
+  ASSERT_NO_FATAL_FAILURE(check("moved"));
+}
+
 TEST(RlnRecords, EncodeMatchesTheTablesAndDecodeReadsThemBack) {
   {
     Rec g = GoldenPreset();
