@@ -579,12 +579,14 @@ bool same_name(ConstStringPtr a, ConstStringPtr b) {
 
 // The listed tasks by preset and file name while a scan runs: each file the scan offers is
 // looked up instead of walking the list (a drop folder of 10,000 clips walked 10,000 tasks for
-// each of its files at every scan). Built at the scan's start from the list in its order and
-// kept by the scan's own additions; any other change of the list, or a task put anywhere but
-// at the end, turns it off and the walk serves.
+// each of its files at every scan). Built at the scan's first look, from the list in its order
+// (a scan of empty drop folders never builds it), and kept by the scan's own additions; any
+// other change of the list, or a task put anywhere but at the end, turns it off and the walk
+// serves.
 struct Holders {
-  bool on = false;
-  u64 changes = 0;  // the list's change count it is up to date with
+  bool on = false;     // a scan runs
+  bool built = false;  // the index is made (at the scan's first look)
+  u64 changes = 0;     // the list's change count it is up to date with
   std::unordered_map<std::string, std::vector<const RLN_TASK *>> byName;
 };
 Holders gHolders;
@@ -599,20 +601,28 @@ std::string holder_key(u32 presetUid, const FT_SPEC &f) {
   return k;
 }
 
+void holders_begin() {
+  gHolders.byName.clear();
+  gHolders.built = false;
+  gHolders.on = true;
+}
+
 void holders_build(const RLN_DATA *d) {
   gHolders.byName.clear();
   for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
   gHolders.changes = d->tasks.changes();
-  gHolders.on = true;
+  gHolders.built = true;
 }
 
 void holders_end() {
   gHolders.on = false;
+  gHolders.built = false;
   gHolders.byName.clear();
 }
 
 void holders_added(const RLN_TASK &t, bool atEnd) {
-  if (!gHolders.on) return;
+  // Not built yet: the first look builds it from the list, this task included.
+  if (!gHolders.on || !gHolders.built) return;
   if (!atEnd || gHolders.changes + 1 != gRLNDATA->tasks.changes()) return holders_end();
   gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
   gHolders.changes = gRLNDATA->tasks.changes();
@@ -621,6 +631,7 @@ void holders_added(const RLN_TASK &t, bool atEnd) {
 // The listed tasks that may hold the file: those of the index, else the whole list.
 template <typename F>
 const RLN_TASK *first_listed(const FT_SPEC *file, u32 presetUid, F &&holds) {
+  if (gHolders.on && !gHolders.built) holders_build(gRLNDATA);
   if (gHolders.on && gHolders.changes == gRLNDATA->tasks.changes()) {
     auto it = gHolders.byName.find(holder_key(presetUid, *file));
     if (it == gHolders.byName.end()) return nullptr;
@@ -889,7 +900,7 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
   const RLN_WINDOW_PROCS *win = VEXA_RLN_WINDOW_PROCS();
   if (win && win->SetScanLight) win->SetScanLight(d, true);
   if (gDropFolders.owner != d) gDropFolders = DropFolders{.owner = d, .folders = {}, .missing = {}};
-  holders_build(d);
+  holders_begin();
   std::vector<DropFolder> resolved;
   // Offered in array order of the presets; the list keeps that order.
   for (size_t k = 0; k < d->presets.size(); ++k) {
