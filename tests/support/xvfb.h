@@ -31,8 +31,10 @@ class Xvfb {
       why_ = "no pipe";
       return;
     }
-    // The display number comes on descriptor 3 (dup2 leaves it open across the exec).
-    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    // The display number comes on descriptor 3 (dup2 leaves it open across the exec). No key
+    // repeat ("-r"): a test presses and releases a key at once, and a loaded machine that holds
+    // the server between the two must not make it a held key that types again.
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-r", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
