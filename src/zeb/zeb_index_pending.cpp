@@ -16,11 +16,11 @@
 // left and splits such blocks. A share that does not fit (an entry out of the block's range,
 // which only a damaged directory gives, a block left empty, or a unique key met twice) marks
 // the index to be rebuilt from the records, as a damaged block does.
+#include "zeb_index.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "zeb_index.h"
 
 #include "qx_timer.h"
 #include "zeb_common.h"
