@@ -145,6 +145,8 @@ bool _ZEB_DISK_WRITE_FREE_PENDING(ZEB_TABLE *table);
 // Slots [first, first + count) as the record file holds them, past any cache or gathered write
 // (a slot past the file's end reads as zeros); decoded: in the engine's form.
 bool zeb_disk_file_records(ZEB_TABLE *table, u32 first, u32 count, u8 *out, bool decoded = true);
+// A record as the file stores it (undecoded) made the one _ZEB_DISK_LOAD_RECORD_TO_BUF gives.
+void zeb_disk_decode_record(const ZEB_TABLE *table, u8 *record);
 // While on (a write job changing records), overwrites of slots and appends at the end are
 // gathered and written by runs of adjacent slots; a read or write of a gathered slot, a flush,
 // a cut, a measure of the file and the files' close write them first. Slots read one after

@@ -803,6 +803,8 @@ bool zeb_disk_file_records(ZEB_TABLE *t, u32 first, u32 count, u8 *out, bool dec
   return true;
 }
 
+void zeb_disk_decode_record(const ZEB_TABLE *t, u8 *record) { from_stored(t, &t->desc, record, t->desc.recordSize); }
+
 bool _ZEB_DISK_GROUP_WRITES(ZEB_TABLE *t, bool on) {
   if (!t) return false;
   const bool was = t->groupWrites;

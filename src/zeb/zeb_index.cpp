@@ -350,7 +350,7 @@ void _ZEB_IDX_REMOVE(ZEB_INDEX *x) {
 void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *x, u32 bytes) {
   if (!x || !x->entrySize) return;
   const u32 epb = std::max(kZEB_INDEX_MIN_ENTRIES, bytes / x->entrySize);
-  if (epb == x->entriesPerBlock) return;
+  if (epb == x->entriesPerBlock || !zeb_idx_apply_pending(x)) return;
   // The blocks' slots move with the size: every entry is laid out anew and written again.
   std::vector<u8> all;
   for (u32 i = 0; i < x->blockCount; ++i) {
@@ -378,7 +378,7 @@ void _ZEB_IDX_SET_MAX_BLOK_SIZE(ZEB_INDEX *x, u32 bytes) {
 }
 
 void zeb_idx_compact(ZEB_INDEX *x) {
-  if (!x) return;
+  if (!x || !zeb_idx_apply_pending(x)) return;
   // Each block takes entries from the front of the next until it is full; emptied blocks go,
   // and their slots with them at the next save.
   for (u32 i = 0; i + 1 < x->blockCount;) {
@@ -418,9 +418,9 @@ const ZEB_INDEX_BLOCK *zeb_idx_made_block(const ZEB_INDEX *x, u32 i) { return x-
 
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
   if (!x) return 0;
-  u32 n = 0;
+  s64 n = pending_delta(x);
   for (u32 i = 0; i < x->blockCount; ++i) n += zeb_idx_block_place(x, i).count;
-  return n;
+  return u32(std::max<s64>(0, n));
 }
 
 namespace {
@@ -483,7 +483,7 @@ bool _ZEB_IDX_REBUILD(ZEB_INDEX *x) {
 // ---- changes --------------------------------------------------------------------------------
 
 s32 _ZEB_IDX_INSERT(ZEB_INDEX *x, u8 *record, u32 n, bool onlyIfPresent) {
-  if (!x || !record) return 0;
+  if (!x || !record || !zeb_idx_apply_pending(x)) return 0;
   if (onlyIfPresent && !present(x, record)) return 1;
   s32 result = 1;
   if ((x->field.flags & kZEB_FIELD_UNIQUE) && has_key(x, key_of_record(x, record))) {
@@ -499,7 +499,7 @@ s32 _ZEB_IDX_INSERT(ZEB_INDEX *x, u8 *record, u32 n, bool onlyIfPresent) {
 }
 
 bool _ZEB_IDX_DELETE(ZEB_INDEX *x, const u8 *record, u32 n, bool onlyIfPresent) {
-  if (!x || !record) return false;
+  if (!x || !record || !zeb_idx_apply_pending(x)) return false;
   if (onlyIfPresent && !present(x, record)) return true;
   u32 bi = 0, pos = 0;
   if (!find_exact(x, key_of_record(x, record), n, &bi, &pos)) return false;
@@ -528,7 +528,7 @@ bool fits_in_place(ZEB_INDEX *x, u32 bi, u32 pos, const u8 *key, u32 n) {
 }  // namespace
 
 s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, bool noUniqueFix, bool onlyIfPresent) {
-  if (!x || !oldRecord || !newRecord) return 0;
+  if (!x || !oldRecord || !newRecord || !zeb_idx_apply_pending(x)) return 0;
   const bool wasThere = !onlyIfPresent || present(x, oldRecord);
   const bool isThere = !onlyIfPresent || present(x, newRecord);
   if (wasThere == isThere &&
@@ -571,7 +571,7 @@ s32 _ZEB_IDX_MODIFY(ZEB_INDEX *x, const u8 *oldRecord, u8 *newRecord, u32 n, boo
 }
 
 bool _ZEB_IDX_MODIFY_RECNUM_WITH_RECORD(ZEB_INDEX *x, u8 *record, u32 oldNumber, u32 newNumber, bool onlyIfPresent) {
-  if (!x || !record) return false;
+  if (!x || !record || !zeb_idx_apply_pending(x)) return false;
   if (onlyIfPresent && !present(x, record)) return true;
   u32 bi = 0, pos = 0;
   if (!find_exact(x, key_of_record(x, record), oldNumber, &bi, &pos)) return false;

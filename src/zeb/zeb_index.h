@@ -36,6 +36,7 @@
 #include "zeb_base.h"
 
 struct ZEB_INDEX_DIR_BLOCK;
+struct ZEB_INDEX_PENDING;
 
 struct ZEB_INDEX_BLOCK {
   u32 number;          // the block's slot in the data file
@@ -89,6 +90,10 @@ struct ZEB_INDEX {
   u32 lastBlock;          // where the last search by key ended (a guess, checked before use)
   std::vector<u8> *storedFile;  // the directory file as read, while `stored` is kept: its
   const u8 *storedRecords;      // block records hold the copies of the blocks' last entries
+  ZEB_INDEX_PENDING *pending;   // changes a mount took from the index log, each applied to its
+                                // block when the block is first loaded (null when none)
+  u8 oversized;           // a block took more than entries per block from them: it is split
+                          // before anything is written or changed
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;
@@ -122,6 +127,14 @@ u32 _ZEB_IDX_COUNT(const ZEB_INDEX *index);
 void zeb_idx_compact(ZEB_INDEX *index);
 // Empties the index and inserts every live record of its table.
 bool _ZEB_IDX_REBUILD(ZEB_INDEX *index);
+// At a mount, the changes the index log names since the last save (entries of key and record
+// number: those to leave the index and those to go in) are kept aside rather than applied at
+// once, which would read every block they fall in; each block takes its share when it is
+// first loaded, and everything left goes in before any change or save. False when they cannot
+// be placed by the directory alone (the caller applies them then).
+bool zeb_idx_defer_changes(ZEB_INDEX *index, const std::vector<u8> &leaving, const std::vector<u8> &coming);
+// What was kept aside goes into the blocks now (and blocks grown past their size are split).
+bool zeb_idx_apply_pending(ZEB_INDEX *index);
 // Before a job walks its records through the index: the blocks their keys fall in that are not
 // in memory are asked of the system at once, so that their reads overlap instead of waiting
 // one by one. Only a hint; the index does not change.

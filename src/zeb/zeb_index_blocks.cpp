@@ -154,6 +154,7 @@ bool prepare(ZEB_INDEX *x, u32 i) {
     }
     renew_last(x, b);
     ++x->blockLoads;
+    if (!fold_block(x, i)) return false;
   }
   b->mayUnload = 0;
   make_timers(b);
@@ -217,6 +218,8 @@ void free_blocks(ZEB_INDEX *x) {
   for (u32 i = 0; i < x->blockCount; ++i) free_block(&x->blocks[i]);
   MEM_DISPOSE_PTR(&x->blocks);
   drop_stored(x);
+  drop_pending(x);
+  x->oversized = 0;
   x->blockCount = 0;
   x->entryCount = 0;
 }
@@ -401,6 +404,8 @@ void _ZEB_IDX_IDLE(ZEB_INDEX *x) {
   // indexes, and restarts the log.
   const bool logged = canWrite && zeb_ilog_on(x->table);
   if (logged && !recordsPending && save_due(x)) zeb_idx_save_all(x->table);
+  // Without the log its blocks are written one by one: what a mount kept aside goes in first.
+  if (canWrite && !logged && (x->pending || x->oversized)) zeb_idx_apply_pending(x);
   bool anyDirty = false;
   for (u32 i = 0; i < x->blockCount; ++i) {
     Block *b = x->blocks[i];

@@ -113,4 +113,14 @@ bool start_empty(ZEB_INDEX *x);
 // Block i goes; the highest-numbered block takes its slot.
 void remove_block(ZEB_INDEX *x, u32 i);
 
+// ---- changes kept aside at a mount (zeb_index_pending.cpp)
+// Block i's entries just loaded take the changes kept aside for it; false when they do not fit
+// where the directory placed them (the index is then to be rebuilt).
+bool fold_block(ZEB_INDEX *x, u32 i);
+// Whether block i still has changes kept aside.
+bool pending_at(const ZEB_INDEX *x, u32 i);
+// What the changes not yet in their blocks add to the entry count.
+s64 pending_delta(const ZEB_INDEX *x);
+void drop_pending(ZEB_INDEX *x);
+
 }  // namespace zeb_idx

@@ -247,6 +247,9 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   if (!x || !x->table || x->memoryOnly || !writable(x)) return true;
   // The index log covers the table's indexes as last saved together: they are saved together.
   if (zeb_ilog_on(x->table)) return zeb_idx_save_all(x->table);
+  // What a mount kept aside is written with the blocks (an index that cannot take it is
+  // left to be rebuilt, its directory gone).
+  if (!zeb_idx_apply_pending(x)) return _ZEB_DISK_SYNC_RECORDS(x->table);
   // The records an index names (or leaves out) are on disk before the index.
   bool ok = _ZEB_DISK_SYNC_RECORDS(x->table);
   // A damaged index is not saved: without its directory a mount rebuilds it.
@@ -262,7 +265,7 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
 
 bool zeb_idx_unsaved(const ZEB_INDEX *x) {
   if (!x || x->memoryOnly || !x->table) return false;
-  if (x->directoryDirty || !x->loaded) return true;
+  if (x->directoryDirty || !x->loaded || x->pending || x->oversized) return true;
   for (u32 i = 0; i < x->blockCount; ++i)
     if (x->blocks[i] && x->blocks[i]->dirty) return true;
   return false;
@@ -270,6 +273,10 @@ bool zeb_idx_unsaved(const ZEB_INDEX *x) {
 
 bool zeb_idx_save_all(ZEB_TABLE *t) {
   if (!t) return true;
+  // What a mount kept aside goes into the blocks written now (a failure leaves the index to be
+  // rebuilt, not saved).
+  for (ZEB_INDEX *x = t->indexes; x; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))
+    if (saved_whole(x)) zeb_idx_apply_pending(x);
   if (zeb_ilog_on(t)) {
     bool unsaved = false;
     for (ZEB_INDEX *x = t->indexes; x && !unsaved; x = reinterpret_cast<ZEB_INDEX *>(x->links.next))

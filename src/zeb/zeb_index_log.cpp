@@ -383,6 +383,28 @@ size_t walk(const std::vector<u8> &data, u32 base, u32 size, F f) {
   return end;
 }
 
+// The index's entries of the records (key and record number, as the index holds them).
+std::vector<u8> entries_of(const ZEB_INDEX *x, const std::vector<u8> &records, const std::vector<u32> &numbers,
+                           u32 size) {
+  std::vector<u8> out;
+  out.reserve(numbers.size() * x->entrySize);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const u8 *rec = &records[i * size];
+    if (!present(x, rec)) continue;
+    out.insert(out.end(), rec + x->field.offset, rec + x->field.offset + x->field.size);
+    u8 n[4];
+    zeb_put_u32(n, numbers[i]);
+    out.insert(out.end(), n, n + 4);
+  }
+  return out;
+}
+
+// The replay of one index kept aside for its blocks' first loads; false when it cannot be.
+bool defer(ZEB_INDEX *x, const std::vector<u8> &old, const std::vector<u32> &oldNumbers,
+           const std::vector<u8> &records, const std::vector<u32> &numbers, u32 size) {
+  return zeb_idx_defer_changes(x, entries_of(x, old, oldNumbers, size), entries_of(x, records, numbers, size));
+}
+
 bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base) {
   bytes::Reader r(data);
   const u32 magic = r.u32_be();
@@ -459,7 +481,11 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   };
   std::vector<Gone> gone;
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) gone.push_back({x, {}, {}});
+  // The last image of each slot, as the redo wrote it back: the slot's record without a read.
+  std::map<u32, const u8 *> images;
   const size_t end = walk(data, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
+    if (kind == kKindImage) images[n] = keys;
+    if (kind == kKindSuperseded) images.erase(n);
     if (kind != kKindKeys) return;
     if (!l->named[n]) slots->push_back(n);
     l->named[n] = 1;
@@ -481,28 +507,43 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   });
   l->end = end;
   l->room = data.size();
-  // Each index's blocks are asked for together first: their reads overlap.
-  for (Gone &g : gone) {
-    ZEB_INDEX *x = g.index;
-    if (!x->loaded || x->damaged || g.numbers.empty()) continue;
-    _ZEB_IDX_WILL_NEED(x, g.records.data(), g.numbers.size(), size);
-    for (size_t i = 0; i < g.numbers.size(); ++i) _ZEB_IDX_DELETE(x, &g.records[i * size], g.numbers[i], true);
-  }
-  // The records the file holds now go in where they are missing, with the ones appended since.
+  // The records the file holds now go in where they are missing, with the ones appended since:
+  // from their images where the log has them (a read-only base did not write them back).
   for (u32 n = base; n < t->recordCount; ++n) slots->push_back(n);
+  const bool redone = writable(t);
+  const auto image_of = [&](u32 n) -> const u8 * {
+    const auto i = redone ? images.find(n) : images.end();
+    return i == images.end() ? nullptr : i->second;
+  };
   std::vector<u8> live_records;
   std::vector<u32> numbers;
   std::vector<u8> rec(size);
   for (u32 n : *slots)
-    if (n < t->recordCount) _ZEB_DISK_WILL_NEED_RECORDS(t, n, 1);
+    if (n < t->recordCount && !image_of(n)) _ZEB_DISK_WILL_NEED_RECORDS(t, n, 1);
   for (u32 n : *slots) {
-    if (n >= t->recordCount || !_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, rec.data()) || !live(rec.data())) continue;
+    if (n >= t->recordCount) continue;
+    if (const u8 *image = image_of(n)) {
+      std::memcpy(rec.data(), image, size);
+      zeb_disk_decode_record(t, rec.data());
+    } else if (!_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, rec.data())) {
+      continue;
+    }
+    if (!live(rec.data())) continue;
     live_records.insert(live_records.end(), rec.begin(), rec.end());
     numbers.push_back(n);
   }
   std::vector<u8> changed(numbers.size(), 0);
-  for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) {
-    if (!x->loaded || x->damaged || numbers.empty()) continue;
+  for (Gone &g : gone) {
+    ZEB_INDEX *x = g.index;
+    if (!x->loaded || x->damaged) continue;
+    // While the log is on, each block takes its share when it is first loaded.
+    if (l->on && defer(x, g.records, g.numbers, live_records, numbers, size)) continue;
+    // Each index's blocks are asked for together first: their reads overlap.
+    if (!g.numbers.empty()) {
+      _ZEB_IDX_WILL_NEED(x, g.records.data(), g.numbers.size(), size);
+      for (size_t i = 0; i < g.numbers.size(); ++i) _ZEB_IDX_DELETE(x, &g.records[i * size], g.numbers[i], true);
+    }
+    if (numbers.empty()) continue;
     _ZEB_IDX_WILL_NEED(x, live_records.data(), numbers.size(), size);
     for (size_t i = 0; i < numbers.size(); ++i) {
       u8 *one = &live_records[i * size];

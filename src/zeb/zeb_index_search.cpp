@@ -260,6 +260,8 @@ bool find_place(ZEB_INDEX *x, const u8 *key, u32 n, u32 *block, u32 *pos) {
   if (x->blockCount == 0) return false;
   u32 i = 0;
   if (!find_block(x, key, n, &i)) return false;
+  // Past the last entries as read, the last block may hold more once it takes its share.
+  if (i == x->blockCount && pending_at(x, i - 1)) i = x->blockCount - 1;
   if (i == x->blockCount) {
     // Past the last block's last entry, which is checked against the one before it.
     if (i >= 2 && !last_of(x, i - 2)) return false;
@@ -422,6 +424,8 @@ bool ZEB_IDX_WALK_BACKWARD(ZEB_INDEX *x, u32 *block, u32 *position, u32 *recordI
   while (*position == 0) {
     if (*block == 0) return false;
     --*block;
+    // Loaded first: a block's count may change as it loads (changes kept aside by a mount).
+    if (!prepare(x, *block)) return false;
     *position = blk(x, *block)->count;
   }
   --*position;

@@ -108,8 +108,9 @@ s32 Cmp(const ZEB_INDEX *x, const u8 *a, const u8 *b, s16 op = kZEB_QOP_SORT) {
   return _ZEB_COMPARE(x->field.type, a, 0, b, 0, x->field.size, op, &x->field);
 }
 
-// The index agrees with a filter over the live records, and its blocks are sound.
-void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng) {
+// The index agrees with a filter over the live records, and its blocks are sound (unless
+// `shapes` is false: a block may hold more than its size between a mount and the next change).
+void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng, bool shapes = true) {
   SCOPED_TRACE(x->field.id);
   std::vector<std::pair<std::vector<u8>, u32>> want;
   for (auto &[n, r] : live)
@@ -119,11 +120,25 @@ void CheckIndex(ZEB_INDEX *x, const std::map<u32, std::vector<u8>> &live, std::m
     const s32 c = Cmp(x, a.first.data(), b.first.data());
     return c ? c < 0 : a.second < b.second;
   });
+  // A walk backward from the middle meets every entry before it, in reverse (first, while
+  // the blocks it crosses may not be loaded yet).
+  if (want.size() > 1) {
+    const auto &[key, number] = want[want.size() / 2];
+    u32 b = 0, p = 0, id = 0, n = number;
+    ASSERT_TRUE(ZEB_IDX_WALK_START(x, key.data(), &b, &p, &id, &n, true));
+    ASSERT_EQ(n, number);
+    size_t k = want.size() / 2;
+    while (ZEB_IDX_WALK_BACKWARD(x, &b, &p, &id, &n)) {
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(n, want[--k].second);
+    }
+    EXPECT_EQ(k, 0u) << "walked back to the first entry";
+  }
   const auto have = Entries(x);
   ASSERT_EQ(have, want);
   EXPECT_EQ(_ZEB_IDX_COUNT(x), want.size());
   std::vector<u32> numbers;
-  for (u32 i = 0; i < x->blockCount; ++i) {
+  for (u32 i = 0; shapes && i < x->blockCount; ++i) {
     EXPECT_LE(zeb_idx_block_place(x, i).count, x->entriesPerBlock);
     if (x->blockCount > 1) {
       EXPECT_GT(zeb_idx_block_place(x, i).count, 0u);
@@ -171,8 +186,8 @@ u32 LastEntriesRead(ZEB_INDEX *x) {
   return read;
 }
 
-void CheckAll(ZEB_TABLE *t, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng) {
-  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) CheckIndex(x, live, rng);
+void CheckAll(ZEB_TABLE *t, const std::map<u32, std::vector<u8>> &live, std::mt19937 &rng, bool shapes = true) {
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) CheckIndex(x, live, rng, shapes);
 }
 
 // Idle passes with every timer run out: dirty blocks are written and every block unloaded.
@@ -1192,6 +1207,103 @@ TEST_F(ZebIndex, AbsentFindsTheRecordsWithoutTheValue) {
   EXPECT_EQ(ZEB_IDX_FIND_RECORDS(num, nullptr, kZEB_QOP_PRESENT), (std::vector<u32>{1, 3}));
   EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(num, 12), 2u);
   EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(num, 99), kZEB_NO_RECORD);
+}
+
+// After a process cut, the changes since the indexes' last save come back from the table's
+// index log. The mount reads no block for them: each block takes them in when it is first
+// used, and every lookup, walk, count and find sees them as if they had been applied; the
+// next change or save takes in the rest (splitting a block grown past its size), a second cut
+// before that save loses nothing, and a rebuild starts from the records.
+TEST_F(ZebIndex, ChangesLoggedSinceTheLastSaveAnswerAfterACutWithoutTheMountReadingTheirBlocks) {
+  std::mt19937 rng(23);
+  MakeBase(0, 400);  // 50 numbers, 11 titles a block
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  std::map<u32, std::vector<u8>> live;  // slot -> record as stored
+  const auto make = [](u32 id, u32 key, const char *tail) {
+    char title[24];
+    std::snprintf(title, sizeof title, "t%06u%s", key, tail);
+    return Rec(id, key * 2 + (tail[0] ? 1 : 0), title, s32(key % 7) - 3, key * 0.5);
+  };
+  const auto stored = [&](u32 n) {
+    std::vector<u8> r(kSize);
+    EXPECT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data()));
+    live[n] = r;
+  };
+  u32 nextId = 1;
+  const auto insert = [&](u32 key, const char *tail) {
+    std::vector<u8> r = make(nextId++, key, tail);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_GE(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+    stored(n);
+  };
+  const auto modify = [&](u32 n, u32 key) {
+    const std::vector<u8> old = live.at(n);
+    std::vector<u8> r = make(zeb_get_u32(&old[0]), key, "m");
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, false));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_GE(_ZEB_IDX_MODIFY(x, old.data(), r.data(), n, false, true), 1);
+    stored(n);
+  };
+  const auto remove = [&](u32 n) {
+    std::vector<u8> old = live.at(n);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_TRUE(_ZEB_IDX_DELETE(x, old.data(), n, true));
+    ASSERT_TRUE(_ZEB_DISK_DEL_RECORD(t, old.data(), n));
+    live.erase(n);
+  };
+  const auto slot = [&] { return std::next(live.begin(), long(rng() % live.size()))->first; };
+  for (u32 k = 0; k < 1000; ++k) insert(k * 7919 % 1000, "");
+  Close();
+  // The files as a killed process leaves them, the changes committed or not.
+  const fs::path kept = dir / "kept";
+  const auto cut_and_reopen = [&] {
+    fs::remove_all(kept);
+    fs::copy(Folder(), kept, fs::copy_options::recursive);
+    Close();
+    fs::remove_all(Folder());
+    fs::copy(kept, Folder(), fs::copy_options::recursive);
+    t = Open();
+    ASSERT_NE(t, nullptr);
+  };
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  for (u32 k = 0; k < 30; ++k) insert(1000 + k, "");          // past every key
+  for (u32 k = 0; k < 40; ++k) insert(500, std::to_string(k).c_str());  // one block's range
+  ASSERT_TRUE(zeb_base_commit(base));
+  for (u32 k = 0; k < 40; ++k) modify(slot(), u32(rng() % 1200));
+  for (u32 k = 0; k < 30; ++k) remove(slot());
+  ASSERT_TRUE(zeb_base_commit(base));
+  for (u32 k = 0; k < 10; ++k) modify(slot(), u32(rng() % 1200));  // not committed
+  cut_and_reopen();
+  u32 loads = 0, blocks = 0;
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) {
+    ASSERT_EQ(x->loaded, 1) << "kept whole by its log";
+    loads += x->blockLoads;
+    blocks += x->blockCount;
+    u32 present = 0;
+    for (auto &[n, r] : live) present += r[x->field.offset + x->field.size] & 1;
+    EXPECT_EQ(_ZEB_IDX_COUNT(x), present) << "counted with the changes, before any block is read";
+  }
+  ASSERT_GT(blocks, 200u);
+  EXPECT_EQ(loads, 0u) << "the mount read blocks for the logged changes";
+  // A lookup of a changed key reads the block it ends in, not the others.
+  const u32 changed = std::prev(live.end())->first;
+  ZEB_INDEX *titles = next(next(t->indexes));
+  EXPECT_EQ(ZEB_IDX_FIND_RECORDS(titles, &live[changed][kTitleAt], kZEB_QOP_EQUAL), std::vector<u32>{changed});
+  EXPECT_LE(titles->blockLoads, 2u);
+  CheckAll(t, live, rng, false);
+  // The next change takes in the rest; a second cut before the save loses nothing.
+  insert(2000, "");
+  CheckAll(t, live, rng);
+  ASSERT_TRUE(zeb_base_commit(base));
+  cut_and_reopen();
+  CheckAll(t, live, rng, false);
+  Close();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  CheckAll(t, live, rng);
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->pending, nullptr) << "a clean close took them in";
 }
 
 }  // namespace
