@@ -235,9 +235,16 @@ void forget_damage(const WM_WINDOW *w) {
   std::erase_if(gDamage, [w](const Damage &d) { return d.window == w; });
 }
 
-// The main loop's present, once a pass while one was asked for.
+WM_DRAW_DUE_PROC gDrawDueProc = nullptr;
+bool gDrawingDue = false;  // a window's due drawing is under way: what it composes draws nothing more
+
+// The main loop's present, once a pass while one was asked for. A window shown since its update
+// was posted (work that holds the main thread presents before the loop handles events) is drawn
+// first, so the X server never maps or exposes a picture that was not drawn yet.
 void present_pass() {
-  if (gBackend == kWM_BACKEND_X11) _WM_X11_PRESENT(gLayoutDue.exchange(false));
+  if (gBackend != kWM_BACKEND_X11) return;
+  WM_DRAW_ALL_DUE();
+  _WM_X11_PRESENT(gLayoutDue.exchange(false));
 }
 
 Rect main_strip() {
@@ -882,6 +889,23 @@ void WM_END_UPDATE(WindowRef w) {
   WM_PORT_DRAWN(&w->port);
 }
 
+void WM_SET_DRAW_DUE_PROC(WM_DRAW_DUE_PROC proc) { gDrawDueProc = proc; }
+
+void WM_DRAW_DUE(WindowRef w) {
+  if (!gDrawDueProc || gDrawingDue || !WM_IS_WINDOW(w) || !shown(w) || w->inUpdate || !w->updatePosted ||
+      w->update.rects.empty())
+    return;
+  gDrawingDue = true;
+  gDrawDueProc(w);
+  gDrawingDue = false;
+}
+
+void WM_DRAW_ALL_DUE() {
+  if (!gDrawDueProc || gDrawingDue) return;
+  // Drawing one window may show, hide or make others: the list is walked from a copy.
+  for (WM_WINDOW *w : std::vector<WM_WINDOW *>(gWindows)) WM_DRAW_DUE(w);
+}
+
 void WM_FLUSH(WindowRef w) {
   if (WM_IS_WINDOW(w)) WM_PORT_DRAWN(&w->port);
 }
@@ -1031,6 +1055,7 @@ GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
   for (s16 h = 0; h < all.right; ++h) GFX_PUT_VALUE(&flat->pixmap, h, 0, desk);
   for (s16 v = 1; v < all.bottom; ++v)
     std::memcpy(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes, flat->pixmap.baseAddr, size_t(all.right) * 4);
+  WM_DRAW_ALL_DUE();
   for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
     if (shown(*it)) composite_window(*it, &flat->pixmap, s.bounds);
   if (s.main) _WM_PAINT_MENU_BAR(flat, Rect{0, 0, kWM_MENU_BAR_HEIGHT, s16(s.bounds.right - s.bounds.left)});
@@ -1063,6 +1088,7 @@ bool WM_WRITE_WINDOW_PNG(WindowRef w, const std::string &path, std::string *why)
     if (why) *why = "no such window";
     return false;
   }
+  WM_DRAW_DUE(w);
   return GFX_WRITE_PNG(&w->store->pixmap, nullptr, path, why);
 }
 

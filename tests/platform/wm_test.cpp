@@ -36,6 +36,7 @@ class Wm : public ::testing::Test {
     ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
   }
   void TearDown() override {
+    WM_SET_DRAW_DUE_PROC(nullptr);
     WM_CLOSE();
     LOOP_RESET();
     CLK_TEST_REMOVE();
@@ -220,6 +221,41 @@ TEST_F(Wm, OneUpdateEventUntilTheUpdateBegins) {
   WM_VALID_RECT(w, &part);
   EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(w, nullptr));
   EXPECT_EQ(Drain().size(), 1u) << "a new invalidation after the update posts again";
+}
+
+// A shown window is drawn at its update, or, when its pixels are wanted first (a composed
+// screen, its PNG), by the installed proc then; never a hidden one, one whose update has begun,
+// or one with nothing due.
+TEST_F(Wm, WhatWantsAWindowsPixelsHasItsDuePartDrawnFirst) {
+  static std::vector<WindowRef> drawn;
+  drawn.clear();
+  WM_SET_DRAW_DUE_PROC([](WindowRef w) {
+    drawn.push_back(w);
+    WM_BEGIN_UPDATE(w);
+    Fill(w, kRed);
+    WM_END_UPDATE(w);
+  });
+  WindowRef w = Make(kWM_FRAME_PLAIN, Rect{100, 100, 140, 140}), hidden = Make(kWM_FRAME_PLAIN, Rect{0, 0, 20, 20});
+  WM_SHOW(w);
+  const Rect part{0, 0, 10, 10};
+  WM_INVAL_RECT(hidden, &part);
+  for (int i = 0; i < 2; ++i) {
+    GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(Same(At(&screen->pixmap, 120, 120), kRed)) << "the screen shows the window drawn";
+    DisposeGWorld(screen);
+  }
+  EXPECT_EQ(drawn, std::vector<WindowRef>{w}) << "drawn once, the hidden window not at all";
+  WM_INVAL_RECT(w, &part);
+  WM_BEGIN_UPDATE(w);
+  WM_DRAW_DUE(w);
+  WM_END_UPDATE(w);
+  EXPECT_EQ(drawn.size(), 1u) << "drawn again inside its own update";
+  WM_INVAL_RECT(w, &part);
+  vexa_test::TempDir dir;
+  std::string why;
+  ASSERT_TRUE(WM_WRITE_WINDOW_PNG(w, (dir / "w.png").string(), &why)) << why;
+  EXPECT_EQ(drawn.size(), 2u) << "the window's picture is drawn before it is written";
 }
 
 TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
