@@ -743,8 +743,10 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
     std::memcpy(w->port.pixmap.baseAddr + size_t(v) * w->port.pixmap.rowBytes,
                 oldContent.baseAddr + size_t(v) * oldContent.rowBytes, size_t(keepW) * 4);
   DisposeGWorld(old);
-  w->update.rects.clear();
-  w->updatePosted = false;
+  // What was due stays due where it is still inside (a window shown and sized before its
+  // update keeps all of it); the new strips join it.
+  MacRegion inside{{Rect{0, 0, height, width}}};
+  SectRgn(&w->update, &inside, &w->update);
   if (width > oldW) {
     Rect strip{0, oldW, height, width};
     WM_INVAL_RECT(w, &strip);

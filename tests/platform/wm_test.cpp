@@ -275,6 +275,22 @@ TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
   EXPECT_EQ(bounds.right, 60);
 }
 
+// A window shown and sized before its update came keeps all of its content due, not only
+// the strips the size added: nothing of it is left undrawn.
+TEST_F(Wm, ResizeBeforeTheUpdateKeepsWhatWasDue) {
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
+  WM_SHOW(w);
+  WM_SIZE(w, 60, 30);
+  Rect bounds;
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(std::vector<s16>({bounds.top, bounds.left, bounds.bottom, bounds.right}), std::vector<s16>({0, 0, 30, 60}))
+      << "the whole content, cut to its new size";
+  WM_SIZE(w, 20, 20);
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(std::vector<s16>({bounds.top, bounds.left, bounds.bottom, bounds.right}), std::vector<s16>({0, 0, 20, 20}));
+  EXPECT_EQ(Drain().size(), 1u) << "one update for all of it";
+}
+
 // A window given its colour after it was made shows that colour everywhere, also after it grows:
 // no part of its first size keeps the white it was made with.
 TEST_F(Wm, TheContentColourFillsTheWholeContentAndItsNewStrips) {
