@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -690,6 +692,10 @@ struct SharedPage {
 struct SharedPages {
   std::mutex lock;
   std::vector<SharedPage> pages;
+  // Pages being made ahead (GFX_STORE_PREPARE): a store that fits none of the pages waits for
+  // them rather than faulting in a page of its own.
+  u32 coming = 0;
+  std::condition_variable came;
 };
 
 // Never destroyed: stores may still be freed while the program ends.
@@ -713,10 +719,14 @@ bool place_in(SharedPage &page, size_t len, void **store) {
 void *shared_allocate(size_t bytes) {
   const size_t len = rounded(bytes, kStoreStep);
   SharedPages &all = shared_pages();
-  std::lock_guard<std::mutex> hold(all.lock);
+  std::unique_lock<std::mutex> hold(all.lock);
   void *store = nullptr;
-  for (SharedPage &page : all.pages)
-    if (place_in(page, len, &store)) return store;
+  for (;;) {
+    for (SharedPage &page : all.pages)
+      if (place_in(page, len, &store)) return store;
+    if (!all.coming) break;
+    all.came.wait(hold);
+  }
   all.pages.reserve(all.pages.size() + 1);  // so that the push below cannot throw after the map
   all.pages.push_back(SharedPage{uintptr_t(map_huge(kHugePage)), {}});
   place_in(all.pages.back(), len, &store);
@@ -739,6 +749,37 @@ void shared_free(void *store) {
 }
 
 }  // namespace
+
+bool GFX_STORE_PREPARE(u32 pages) {
+  if (!kHugeStores || pages == 0) return false;
+  SharedPages &all = shared_pages();
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.coming += pages;
+  }
+  std::thread([pages] {
+    SharedPages &all = shared_pages();
+    for (u32 i = 0; i < pages; ++i) {
+      void *base = nullptr;
+      try {
+        base = map_huge(kHugePage);
+        // The first touch of each small page makes the system give (and clear) it; of a huge
+        // page, the first touch gives all of it.
+        for (size_t at = 0; at < kHugePage; at += kStoreStep) static_cast<volatile u8 *>(base)[at] = 0;
+      } catch (const std::bad_alloc &) {
+        base = nullptr;
+      }
+      std::lock_guard<std::mutex> hold(all.lock);
+      if (base) {
+        all.pages.reserve(all.pages.size() + 1);
+        all.pages.push_back(SharedPage{uintptr_t(base), {}});
+      }
+      --all.coming;
+      all.came.notify_all();
+    }
+  }).detach();
+  return true;
+}
 
 void *GFX_STORE_ALLOCATE(size_t bytes) {
   if (!huge_store(bytes)) return ::operator new(bytes);

@@ -57,6 +57,11 @@ using RgnHandle = MacRegion *;
 // 360 page faults, a third of the program's start. Stores of up to one such page share pages.
 void *GFX_STORE_ALLOCATE(size_t bytes);
 void GFX_STORE_FREE(void *store, size_t bytes);
+// Makes that many shared 2 MiB pages ahead, on a thread of their own, with every page given by
+// the system (and cleared by it) before a store goes there: a start that knows its first
+// windows' stores has the kernel's clearing done beside its other work. A store that fits no
+// page waits for the pages still coming. False (nothing done) where stores stay on the heap.
+bool GFX_STORE_PREPARE(u32 pages);
 
 template <typename T>
 struct GfxStoreAllocator {
