@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -808,8 +809,9 @@ void GFX_INIT_PORT_STATE(GrafPort *p) {
 
 namespace {
 
-// A new world whose every store word starts as word: the store is written once.
-OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, u32 word) {
+// A new world whose every store word starts as word (the store is written once), or, without
+// one, as the memory was.
+OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, std::optional<u32> word) {
   if (!world || !bounds) return paramErr;
   *world = nullptr;
   if (!valid_depth(depth)) return cDepthErr;
@@ -818,7 +820,10 @@ OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
   auto p = std::make_unique<GrafPort>();
   size_t rowBytes = ((size_t(w) * depth + 31) / 32) * 4;  // whole words, as the platform keeps them
   if (rowBytes > 0x3FFF) return memFullErr;
-  p->store.assign(rowBytes / 4 * size_t(h), word);
+  if (word)
+    p->store.assign(rowBytes / 4 * size_t(h), *word);
+  else
+    p->store.resize(rowBytes / 4 * size_t(h));
   p->pixmap = PixMap{reinterpret_cast<u8 *>(p->store.data()), u16(rowBytes), Rect{0, 0, s16(h), s16(w)},
                      depth, s16(depth == 32 ? 3 : 1), nullptr};
   if (depth <= 8) {
@@ -835,13 +840,17 @@ OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
 }  // namespace
 
 OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
-  return new_world(world, depth, bounds, table, 0);
+  return new_world(world, depth, bounds, table, u32(0));
 }
 
 OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill) {
   PixMap direct{};
   direct.pixelSize = 32;
   return new_world(world, 32, bounds, nullptr, stored_word(GFX_COLOR_VALUE(&direct, fill)));
+}
+
+OSErr GFX_NEW_WORLD_UNFILLED(GWorldPtr *world, const Rect *bounds) {
+  return new_world(world, 32, bounds, nullptr, std::nullopt);
 }
 
 void DisposeGWorld(GWorldPtr world) {
@@ -867,6 +876,7 @@ void GetGWorld(CGrafPtr *p, GDHandle *device) {
 }
 
 void SetGWorld(CGrafPtr p, GDHandle device) {
+  if (p && p->beforeFirstDrawing) std::exchange(p->beforeFirstDrawing, nullptr)(p);
   gPort = p;
   gDevice = device;
 }

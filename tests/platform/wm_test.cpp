@@ -4,6 +4,8 @@
 #include "wm.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
@@ -273,6 +275,43 @@ TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
   ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
   EXPECT_EQ(bounds.left, 40);
   EXPECT_EQ(bounds.right, 60);
+}
+
+// Pages of [at, at + bytes) the system has given the process, after the first.
+size_t ResidentAfterFirst(const void *at, size_t bytes) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(at) + page - 1) / page * page + page;
+  const uintptr_t to = (uintptr_t(at) + bytes) / page * page;
+  if (to <= from) return 0;
+  std::vector<unsigned char> in((to - from) / page);
+  if (::mincore(reinterpret_cast<void *>(from), to - from, in.data()) != 0) return size_t(-1);
+  return size_t(std::count_if(in.begin(), in.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// A window's store is touched first when the window can be seen or drawn into: made, titled,
+// lit, coloured and sized while hidden, it takes no memory; shown, it is filled with its colour
+// and its frame is there when the screen is composed.
+TEST_F(Wm, AWindowNeverShownLeavesItsStoreUntouched) {
+  WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 700, 700}, 32, true}});
+  const RGBColor grey{0x5050, 0x5050, 0x5050};
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{40, 20, 640, 620});
+  WM_SET_TITLE(w, "Monitor");
+  WM_HILITE(w, true);
+  WM_SET_CONTENT_COLOR(w, &grey);
+  WM_SIZE(w, 590, 590);
+  const PixMap *store = &w->store->pixmap;
+  const size_t bytes = size_t(store->rowBytes) * size_t(store->bounds.bottom);
+  EXPECT_EQ(ResidentAfterFirst(store->baseAddr, bytes), 0u) << "pages of a hidden window's store touched";
+  WM_SHOW(w);
+  const PixMap *pm = &WM_GET_PORT(w)->pixmap;
+  for (const auto &[h, v] : {std::pair{0, 0}, {589, 0}, {0, 589}, {589, 589}})
+    EXPECT_TRUE(Same(At(pm, s16(h), s16(v)), grey)) << h << "," << v;
+  GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+  ASSERT_NE(screen, nullptr);
+  const RGBColor line{0x4444, 0x4444, 0x4444};
+  for (const auto &[h, v] : {std::pair{19, 300}, {300, 630}, {610, 300}, {300, 39}})
+    EXPECT_TRUE(Same(At(&screen->pixmap, s16(h), s16(v)), line)) << "the frame at " << h << "," << v;
+  DisposeGWorld(screen);
 }
 
 // A window shown and sized before its update came keeps all of its content due, not only
