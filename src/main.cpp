@@ -198,6 +198,8 @@ void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
 int main(int argc, char **argv) {
   QX_MAC_START start;
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
+  // The start's windows (splash, monitor window, message window) take some 3 MiB of stores.
+  start.storePagesAhead = 2;
   QX_APBE_INSTALL();
   QX_WIDGETS_INSTALL();
   C_DIALOGS_INSTALL();

@@ -276,6 +276,7 @@ bool open_window_server(const QX_MAC_START *start) {
   if (ap.runFlags & kQX_RUN_NO_UI) return true;
   // The windows' text needs FreeType and its font files: opened while the framework starts.
   TEXT_PREPARE();
+  GFX_STORE_PREPARE(start->storePagesAhead);
   WM_SET_REPORT_PROC(report_window_server);
   std::string why;
   if (!WM_OPEN(start->display, &why) ||

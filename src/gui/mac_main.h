@@ -82,6 +82,7 @@ struct QX_MAC_START {
   std::vector<std::string> documents;   // opened as documents once the loop runs
   u16 display = 0;                      // window server back end (kWM_BACKEND_*; 0 = by DISPLAY)
   std::string screenshotFolder;         // SIGUSR1 writes the screens there; empty: off
+  u32 storePagesAhead = 0;              // window-store pages made while the framework starts (GFX_STORE_PREPARE)
 };
 
 // Exit statuses of QX_MAC_MAIN besides 0 (a clean run) and 1 (the start-up or a save at exit

@@ -476,8 +476,9 @@ void QX_VIEW_SHOW(QX_VIEW *view) {
     _QX_VIEW_CLEANUP_STICKIES();
     _QX_VIEW_LAYER_VIEW_TO_FRONT(view);
   }
+  // Showing makes the whole content due; it is drawn at the update event that posts, or
+  // earlier when its pixels are wanted first (the window server asks, WM_DRAW_DUE).
   _QX_VIEW_SHOW(view);
-  if (!is_drawer(view)) QX_VIEW_DRAW(view);
   _QX_VIEW_CALL(view, kQX_VIEW_MSG_AFTER_SHOW, nullptr);
 }
 

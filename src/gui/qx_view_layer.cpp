@@ -247,6 +247,9 @@ u8 _QX_VIEW_CREATE(QX_VIEW *view, Rect bounds, ConstStringPtr title) {
   frame_and_attributes(view->kind, &frame, &attributes);
   view->window = WM_NEW_WINDOW(frame, attributes, &bounds);
   if (!view->window) return 0;
+  // The server draws a shown window ahead of its update, when its pixels are wanted first,
+  // as the update would.
+  WM_SET_DRAW_DUE_PROC([](WindowRef w) { _QX_VIEW_UPDATE(_QX_VIEW_GET_VIEW(w)); });
   WM_SET_REFCON(view->window, view);
   read_content(view);
   _GDI_INIT(&view->gdi);
@@ -591,13 +594,7 @@ void _QX_VIEW_SHOW(QX_VIEW *view) {
   if (is_drawer(view)) {
     read_content(view);
     QX_VIEW_REFRESH(view);
-    return;
   }
-  // The caller draws the whole view next: what showing it made due is taken now, as an
-  // update takes it before drawing, so the update the show posted has nothing left to draw
-  // (it drew every window a second time in the first pass of the loop).
-  Rect due;
-  if (QX_VIEW_IS_VISIBLE(view) && WM_GET_UPDATE_BOUNDS(view->window, &due)) WM_VALID_RECT(view->window, &due);
 }
 
 void _QX_VIEW_HIDE(QX_VIEW *view) {

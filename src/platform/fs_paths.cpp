@@ -155,8 +155,10 @@ int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
     ::close(fd);
     return e;
   }
+  // Written over the last holder's number, then cut to its own length: a number as long as
+  // the last one frees and takes no blocks (a cut to nothing first cost ext4 a truncate).
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+  if (::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()) || ::ftruncate(fd, off_t(pid.size())) != 0) {
     const int e = errno ? errno : EIO;
     ::close(fd);
     return e;

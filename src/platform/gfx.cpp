@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -690,6 +693,10 @@ struct SharedPage {
 struct SharedPages {
   std::mutex lock;
   std::vector<SharedPage> pages;
+  // Pages being made ahead (GFX_STORE_PREPARE): a store that fits none of the pages waits for
+  // them rather than faulting in a page of its own.
+  u32 coming = 0;
+  std::condition_variable came;
 };
 
 // Never destroyed: stores may still be freed while the program ends.
@@ -713,10 +720,14 @@ bool place_in(SharedPage &page, size_t len, void **store) {
 void *shared_allocate(size_t bytes) {
   const size_t len = rounded(bytes, kStoreStep);
   SharedPages &all = shared_pages();
-  std::lock_guard<std::mutex> hold(all.lock);
+  std::unique_lock<std::mutex> hold(all.lock);
   void *store = nullptr;
-  for (SharedPage &page : all.pages)
-    if (place_in(page, len, &store)) return store;
+  for (;;) {
+    for (SharedPage &page : all.pages)
+      if (place_in(page, len, &store)) return store;
+    if (!all.coming) break;
+    all.came.wait(hold);
+  }
   all.pages.reserve(all.pages.size() + 1);  // so that the push below cannot throw after the map
   all.pages.push_back(SharedPage{uintptr_t(map_huge(kHugePage)), {}});
   place_in(all.pages.back(), len, &store);
@@ -739,6 +750,37 @@ void shared_free(void *store) {
 }
 
 }  // namespace
+
+bool GFX_STORE_PREPARE(u32 pages) {
+  if (!kHugeStores || pages == 0) return false;
+  SharedPages &all = shared_pages();
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.coming += pages;
+  }
+  std::thread([pages] {
+    SharedPages &all = shared_pages();
+    for (u32 i = 0; i < pages; ++i) {
+      void *base = nullptr;
+      try {
+        base = map_huge(kHugePage);
+        // The first touch of each small page makes the system give (and clear) it; of a huge
+        // page, the first touch gives all of it.
+        for (size_t at = 0; at < kHugePage; at += kStoreStep) static_cast<volatile u8 *>(base)[at] = 0;
+      } catch (const std::bad_alloc &) {
+        base = nullptr;
+      }
+      std::lock_guard<std::mutex> hold(all.lock);
+      if (base) {
+        all.pages.reserve(all.pages.size() + 1);
+        all.pages.push_back(SharedPage{uintptr_t(base), {}});
+      }
+      --all.coming;
+      all.came.notify_all();
+    }
+  }).detach();
+  return true;
+}
 
 void *GFX_STORE_ALLOCATE(size_t bytes) {
   if (!huge_store(bytes)) return ::operator new(bytes);
@@ -767,8 +809,9 @@ void GFX_INIT_PORT_STATE(GrafPort *p) {
 
 namespace {
 
-// A new world whose every store word starts as word: the store is written once.
-OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, u32 word) {
+// A new world whose every store word starts as word (the store is written once), or, without
+// one, as the memory was.
+OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, std::optional<u32> word) {
   if (!world || !bounds) return paramErr;
   *world = nullptr;
   if (!valid_depth(depth)) return cDepthErr;
@@ -777,7 +820,10 @@ OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
   auto p = std::make_unique<GrafPort>();
   size_t rowBytes = ((size_t(w) * depth + 31) / 32) * 4;  // whole words, as the platform keeps them
   if (rowBytes > 0x3FFF) return memFullErr;
-  p->store.assign(rowBytes / 4 * size_t(h), word);
+  if (word)
+    p->store.assign(rowBytes / 4 * size_t(h), *word);
+  else
+    p->store.resize(rowBytes / 4 * size_t(h));
   p->pixmap = PixMap{reinterpret_cast<u8 *>(p->store.data()), u16(rowBytes), Rect{0, 0, s16(h), s16(w)},
                      depth, s16(depth == 32 ? 3 : 1), nullptr};
   if (depth <= 8) {
@@ -794,13 +840,17 @@ OSErr new_world(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle tabl
 }  // namespace
 
 OSErr NewGWorld(GWorldPtr *world, s16 depth, const Rect *bounds, CTabHandle table, GDHandle, u32) {
-  return new_world(world, depth, bounds, table, 0);
+  return new_world(world, depth, bounds, table, u32(0));
 }
 
 OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill) {
   PixMap direct{};
   direct.pixelSize = 32;
   return new_world(world, 32, bounds, nullptr, stored_word(GFX_COLOR_VALUE(&direct, fill)));
+}
+
+OSErr GFX_NEW_WORLD_UNFILLED(GWorldPtr *world, const Rect *bounds) {
+  return new_world(world, 32, bounds, nullptr, std::nullopt);
 }
 
 void DisposeGWorld(GWorldPtr world) {
@@ -826,6 +876,7 @@ void GetGWorld(CGrafPtr *p, GDHandle *device) {
 }
 
 void SetGWorld(CGrafPtr p, GDHandle device) {
+  if (p && p->beforeFirstDrawing) std::exchange(p->beforeFirstDrawing, nullptr)(p);
   gPort = p;
   gDevice = device;
 }

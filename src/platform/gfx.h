@@ -57,6 +57,11 @@ using RgnHandle = MacRegion *;
 // 360 page faults, a third of the program's start. Stores of up to one such page share pages.
 void *GFX_STORE_ALLOCATE(size_t bytes);
 void GFX_STORE_FREE(void *store, size_t bytes);
+// Makes that many shared 2 MiB pages ahead, on a thread of their own, with every page given by
+// the system (and cleared by it) before a store goes there: a start that knows its first
+// windows' stores has the kernel's clearing done beside its other work. A store that fits no
+// page waits for the pages still coming. False (nothing done) where stores stay on the heap.
+bool GFX_STORE_PREPARE(u32 pages);
 
 template <typename T>
 struct GfxStoreAllocator {
@@ -66,6 +71,15 @@ struct GfxStoreAllocator {
   GfxStoreAllocator(const GfxStoreAllocator<U> &) {}
   T *allocate(size_t n) { return static_cast<T *>(GFX_STORE_ALLOCATE(n * sizeof(T))); }
   void deallocate(T *p, size_t n) noexcept { GFX_STORE_FREE(p, n * sizeof(T)); }
+  // Grown without a value, pixels are left as they are (GFX_NEW_WORLD_UNFILLED).
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U *p, A &&...a) {
+    ::new (static_cast<void *>(p)) U(static_cast<A &&>(a)...);
+  }
   template <typename U>
   bool operator==(const GfxStoreAllocator<U> &) const { return true; }
 };
@@ -82,6 +96,9 @@ struct GrafPort {
   s16 txFont, txFace, txSize;
   std::vector<u32, GfxStoreAllocator<u32>> store;  // the pixels of an offscreen world
   bool ownsTable;
+  // Called once, as the port is first made current, before anything draws into it (a window
+  // whose content is not filled yet takes its colour then); cleared before the call.
+  void (*beforeFirstDrawing)(GrafPort *port) = nullptr;
 };
 using CGrafPtr = GrafPort *;
 using GWorldPtr = GrafPort *;
@@ -230,6 +247,10 @@ void GFX_FILL_VALUE(PixMap *pm, const Rect &r, u32 value);
 // A 32-bit world (as NewGWorld makes) whose pixels start as fill: a window's store is written
 // once instead of cleared and then filled (there are megabytes of them at the start).
 OSErr GFX_NEW_WORLD_FILLED(GWorldPtr *world, const Rect *bounds, RGBColor fill);
+// A 32-bit world whose pixels are undefined until written, for a store its owner writes
+// whole before anything reads it (a window's content, filled once it can be seen): none of
+// its memory is touched here.
+OSErr GFX_NEW_WORLD_UNFILLED(GWorldPtr *world, const Rect *bounds);
 
 // The bounds of what the drawing calls wrote into the pixel map since the last take (false:
 // nothing), cleared: the window server shows a window's changes from it. Code that writes

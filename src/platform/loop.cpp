@@ -388,6 +388,16 @@ thread_local NextLook tNextLook;
 }
 
 // The oldest queued event goes to the caller. Caller holds the lock.
+// A window's update waits for a timer that is due: the drawing it does comes after the idle
+// pass, as the platform's updates came after the other work (the start's log lines are sent
+// by the first idle pass, and go out before the windows are drawn). Under the queue's lock.
+bool update_waits_for_timer() {
+  const LOOP_EVENT &e = gQueue.front();
+  if (e.eventClass != kLOOP_CLASS_WIND || e.kind != kLOOP_WIND_UPDATE) return false;
+  LOOP_TIMER *first = first_timer();
+  return first && first->nextFire <= LOOP_NOW();
+}
+
 [[gnu::cold, gnu::noinline]] void take_front(LOOP_EVENT *out) {
   if (out) *out = std::move(gQueue.front());
   gQueue.pop_front();
@@ -549,7 +559,7 @@ namespace {
     if (!take_next_look(&now, &nextFire)) {
       std::lock_guard<PassLock> g(gLock);
       const bool queued = takeEvents && !gQueue.empty();
-      if (queued && !gTimerTurn) {
+      if (queued && !gTimerTurn && !update_waits_for_timer()) {
         take_front(out);
         // A timer due now goes before the next event.
         LOOP_TIMER *first = first_timer();

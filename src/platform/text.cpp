@@ -365,12 +365,50 @@ void remember_locked(State &s) {
   FONT_MEMO_WRITE(s.memoFile, memo);
 }
 
+// FreeType and the font files of the memo, opened ahead on a thread of their own while the
+// program starts (TEXT_PREPARE): the first face wanted takes them all. Never destroyed: the
+// thread may still run while the program ends.
+struct Prepared {
+  std::mutex mu;
+  std::condition_variable done;
+  bool started = false, ready = false;
+  // The memo, read and checked against the files it names (some eighty stats) on the thread
+  // too, before the faces are opened: the first text drawn takes it instead of checking again.
+  std::string memoFile;
+  bool memoChecked = false, memoCurrent = false, memoTaken = false;
+  FONT_MEMO memo;
+  FT_Library ft = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;
+  u32 facesTaken = 0;
+};
+
+Prepared &prepared() {
+  static auto *p = new Prepared;
+  return *p;
+}
+
+// The memo as the preparing thread found it, once, when it read the registry's memo file:
+// false when there is none to take; else *current says whether *memo holds it.
+bool take_prepared_memo_locked(const State &s, FONT_MEMO *memo, bool *current) {
+  Prepared &p = prepared();
+  std::unique_lock<std::mutex> g(p.mu);
+  if (!p.started || p.memoTaken || p.memoFile != s.memoFile) return false;
+  p.memoTaken = true;
+  p.done.wait(g, [&p] { return p.memoChecked; });
+  *current = p.memoCurrent;
+  if (p.memoCurrent) *memo = std::move(p.memo);
+  return true;
+}
+
 // The families and files of the memo, when it is still current: fontconfig is then not set
 // up until a font outside it is asked for.
 bool recall_locked(State &s) {
+  if (s.memoFile.empty()) return false;
   FONT_MEMO memo;
-  if (s.memoFile.empty() || !FONT_MEMO_READ(s.memoFile, &memo) || !FONT_MEMO_CURRENT(memo, memo_environment()))
-    return false;
+  bool current = false;
+  if (!take_prepared_memo_locked(s, &memo, &current))
+    current = FONT_MEMO_READ(s.memoFile, &memo) && FONT_MEMO_CURRENT(memo, memo_environment());
+  if (!current) return false;
   s.installed = std::move(memo.families);
   s.files = std::move(memo.files);
   return true;
@@ -440,28 +478,21 @@ FontFile match_file(const std::string &fc, bool wantBold, bool wantItalic) {
   return out;
 }
 
-// FreeType and the font files of the memo, opened ahead on a thread of their own while the
-// program starts (TEXT_PREPARE): the first face wanted takes them all. Never destroyed: the
-// thread may still run while the program ends.
-struct Prepared {
-  std::mutex mu;
-  std::condition_variable done;
-  bool started = false, ready = false;
-  FT_Library ft = nullptr;
-  std::map<std::pair<std::string, int>, FT_Face> faces;
-  u32 facesTaken = 0;
-};
-
-Prepared &prepared() {
-  static auto *p = new Prepared;
-  return *p;
-}
-
 void prepare_faces(const std::string &memoFile) {
   FT_Library ft = nullptr;
   std::map<std::pair<std::string, int>, FT_Face> faces;
   FONT_MEMO memo;
-  if (FT_Init_FreeType(&ft) == 0 && !memoFile.empty() && FONT_MEMO_READ(memoFile, &memo))
+  const bool read = !memoFile.empty() && FONT_MEMO_READ(memoFile, &memo);
+  const bool current = read && FONT_MEMO_CURRENT(memo, memo_environment());
+  {
+    Prepared &p = prepared();
+    std::lock_guard<std::mutex> g(p.mu);
+    p.memoCurrent = current;
+    if (current) p.memo = memo;
+    p.memoChecked = true;
+    p.done.notify_all();
+  }
+  if (FT_Init_FreeType(&ft) == 0 && read)
     for (const auto &[key, file] : memo.files) {
       if (!file.found || file.path.empty() || faces.count({file.path, file.index})) continue;
       FT_Face face = nullptr;
@@ -950,6 +981,7 @@ void TEXT_PREPARE() {
     std::lock_guard<std::mutex> g(p.mu);
     if (p.started) return;
     p.started = true;
+    p.memoFile = memoFile;
   }
   std::thread(prepare_faces, std::move(memoFile)).detach();
 }

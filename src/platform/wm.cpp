@@ -144,13 +144,40 @@ void point_port_at_content(WM_WINDOW *w) {
   w->port.clip.rects = {w->port.portRect};
 }
 
+// The frame is painted when its pixels are read (a composed screen, the window's PNG): the X
+// server's windows are framed by the window manager and never show it, and a title, a highlight
+// or a size that changes again before then paints nothing.
+void paint_frame(WM_WINDOW *w);
+void frame_changed(WM_WINDOW *w) { w->frameDue = true; }
+
+void frame_up_to_date(WM_WINDOW *w) {
+  if (!w->frameDue) return;
+  w->frameDue = false;
+  paint_frame(w);
+}
+
+// Fills a blank window's content with its colour, once, before it can be seen or read.
+void fill_if_blank(WM_WINDOW *w) {
+  if (!w->blank) return;
+  w->blank = false;
+  w->port.beforeFirstDrawing = nullptr;
+  PixMap &pm = w->port.pixmap;
+  GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, w->contentColor));
+}
+
+// Drawing into a window that was never shown (its port made current) finds its colour there.
+void fill_blank_port(GrafPort *port) {
+  for (WM_WINDOW *w : gWindows)
+    if (&w->port == port) fill_if_blank(w);
+}
+
 void init_port_state(GrafPort *p) {
   GFX_INIT_PORT_STATE(p);
   p->ownsTable = false;
 }
 
 // Draws title bar, boxes, outline and title into the store, through the store's own port.
-void draw_frame(WM_WINDOW *w) {
+void paint_frame(WM_WINDOW *w) {
   const FrameStyle &s = style(w);
   if (s.widths.top == 0 && s.widths.left == 0) return;
   CGrafPtr savePort;
@@ -235,9 +262,16 @@ void forget_damage(const WM_WINDOW *w) {
   std::erase_if(gDamage, [w](const Damage &d) { return d.window == w; });
 }
 
-// The main loop's present, once a pass while one was asked for.
+WM_DRAW_DUE_PROC gDrawDueProc = nullptr;
+bool gDrawingDue = false;  // a window's due drawing is under way: what it composes draws nothing more
+
+// The main loop's present, once a pass while one was asked for. A window shown since its update
+// was posted (work that holds the main thread presents before the loop handles events) is drawn
+// first, so the X server never maps or exposes a picture that was not drawn yet.
 void present_pass() {
-  if (gBackend == kWM_BACKEND_X11) _WM_X11_PRESENT(gLayoutDue.exchange(false));
+  if (gBackend != kWM_BACKEND_X11) return;
+  WM_DRAW_ALL_DUE();
+  _WM_X11_PRESENT(gLayoutDue.exchange(false));
 }
 
 Rect main_strip() {
@@ -602,10 +636,14 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   w->contentColor = kWhite;
   Rect st = structure_of(w.get());
   Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
-  if (GFX_NEW_WORLD_FILLED(&w->store, &r, kWhite) != noErr) return nullptr;
+  // The frame covers its part of the store whole; the content waits for its colour until the
+  // window can be seen (views set theirs right after they are made).
+  if (GFX_NEW_WORLD_UNFILLED(&w->store, &r) != noErr) return nullptr;
+  w->blank = true;
   init_port_state(&w->port);
   point_port_at_content(w.get());
-  draw_frame(w.get());
+  w->port.beforeFirstDrawing = fill_blank_port;
+  frame_changed(w.get());
   gWindows.push_back(w.get());  // new windows start at the back until stacked
   track_damage(w.get());
   return w.release();
@@ -672,13 +710,14 @@ void WM_GET_STRUCTURE_RECT(WindowRef w, Rect *out) {
 void WM_SET_TITLE(WindowRef w, const std::string &title) {
   if (!WM_IS_WINDOW(w) || w->title == title) return;
   w->title = title;
-  draw_frame(w);
+  frame_changed(w);
   if (w->visible) changed();
 }
 std::string WM_GET_TITLE(WindowRef w) { return WM_IS_WINDOW(w) ? w->title : std::string(); }
 
 void WM_SHOW(WindowRef w) {
   if (!WM_IS_WINDOW(w) || w->visible) return;
+  fill_if_blank(w);
   w->visible = true;
   Rect all = w->port.portRect;
   WM_INVAL_RECT(w, &all);
@@ -696,7 +735,7 @@ void WM_HIDE(WindowRef w) {
 void WM_HILITE(WindowRef w, bool on) {
   if (!WM_IS_WINDOW(w) || w->hilite == on) return;
   w->hilite = on;
-  draw_frame(w);
+  frame_changed(w);
   if (w->visible) changed();
 }
 bool WM_IS_HILITED(WindowRef w) { return WM_IS_WINDOW(w) && w->hilite; }
@@ -723,7 +762,9 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
   w->content.bottom = s16(w->content.top + height);
   Rect st = structure_of(w);
   Rect r{0, 0, std::max<s16>(1, s16(st.bottom - st.top)), std::max<s16>(1, s16(st.right - st.left))};
-  if (GFX_NEW_WORLD_FILLED(&w->store, &r, w->contentColor) != noErr) {
+  // A blank window stays blank: nothing of it is kept, and its colour comes when it is seen.
+  const OSErr made = w->blank ? GFX_NEW_WORLD_UNFILLED(&w->store, &r) : GFX_NEW_WORLD_FILLED(&w->store, &r, w->contentColor);
+  if (made != noErr) {
     w->store = old;
     w->content.right = s16(w->content.left + oldW);
     w->content.bottom = s16(w->content.top + oldH);
@@ -732,12 +773,15 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
   point_port_at_content(w);
   // What was drawn stays where it was; the new strips are invalid.
   s16 keepW = std::min(oldW, width), keepH = std::min(oldH, height);
+  if (w->blank) keepH = 0;
   for (s16 v = 0; v < keepH; ++v)
     std::memcpy(w->port.pixmap.baseAddr + size_t(v) * w->port.pixmap.rowBytes,
                 oldContent.baseAddr + size_t(v) * oldContent.rowBytes, size_t(keepW) * 4);
   DisposeGWorld(old);
-  w->update.rects.clear();
-  w->updatePosted = false;
+  // What was due stays due where it is still inside (a window shown and sized before its
+  // update keeps all of it); the new strips join it.
+  MacRegion inside{{Rect{0, 0, height, width}}};
+  SectRgn(&w->update, &inside, &w->update);
   if (width > oldW) {
     Rect strip{0, oldW, height, width};
     WM_INVAL_RECT(w, &strip);
@@ -746,7 +790,7 @@ void WM_SIZE(WindowRef w, s16 width, s16 height) {
     Rect strip{oldH, 0, height, width};
     WM_INVAL_RECT(w, &strip);
   }
-  draw_frame(w);
+  frame_changed(w);
   place_drawers_of(w);
   if (w->visible) changed();
 }
@@ -773,7 +817,7 @@ void WM_SET_CONTENT_COLOR(WindowRef w, const RGBColor *c) {
   // The colour shows wherever nothing is drawn: the whole content takes it and is drawn anew,
   // or the first size's white would stay between the items once the window grows.
   PixMap &pm = w->port.pixmap;
-  GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, *c));
+  if (!w->blank) GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, *c));
   WM_INVAL_RECT(w, &pm.bounds);
 }
 
@@ -880,6 +924,23 @@ void WM_END_UPDATE(WindowRef w) {
   w->inUpdate = false;
   w->port.clip.rects = {w->port.portRect};
   WM_PORT_DRAWN(&w->port);
+}
+
+void WM_SET_DRAW_DUE_PROC(WM_DRAW_DUE_PROC proc) { gDrawDueProc = proc; }
+
+void WM_DRAW_DUE(WindowRef w) {
+  if (!gDrawDueProc || gDrawingDue || !WM_IS_WINDOW(w) || !shown(w) || w->inUpdate || !w->updatePosted ||
+      w->update.rects.empty())
+    return;
+  gDrawingDue = true;
+  gDrawDueProc(w);
+  gDrawingDue = false;
+}
+
+void WM_DRAW_ALL_DUE() {
+  if (!gDrawDueProc || gDrawingDue) return;
+  // Drawing one window may show, hide or make others: the list is walked from a copy.
+  for (WM_WINDOW *w : std::vector<WM_WINDOW *>(gWindows)) WM_DRAW_DUE(w);
 }
 
 void WM_FLUSH(WindowRef w) {
@@ -1031,8 +1092,13 @@ GWorldPtr WM_COMPOSE_SCREEN(u16 index) {
   for (s16 h = 0; h < all.right; ++h) GFX_PUT_VALUE(&flat->pixmap, h, 0, desk);
   for (s16 v = 1; v < all.bottom; ++v)
     std::memcpy(flat->pixmap.baseAddr + size_t(v) * flat->pixmap.rowBytes, flat->pixmap.baseAddr, size_t(all.right) * 4);
+  WM_DRAW_ALL_DUE();
   for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
-    if (shown(*it)) composite_window(*it, &flat->pixmap, s.bounds);
+    if (shown(*it)) {
+      fill_if_blank(*it);  // a drawer shown with its parent
+      frame_up_to_date(*it);
+      composite_window(*it, &flat->pixmap, s.bounds);
+    }
   if (s.main) _WM_PAINT_MENU_BAR(flat, Rect{0, 0, kWM_MENU_BAR_HEIGHT, s16(s.bounds.right - s.bounds.left)});
   if (s.pixelSize == 32 || s.pixelSize == 24) return flat;
   GWorldPtr deep = world_for(s.bounds, s.pixelSize);
@@ -1063,6 +1129,9 @@ bool WM_WRITE_WINDOW_PNG(WindowRef w, const std::string &path, std::string *why)
     if (why) *why = "no such window";
     return false;
   }
+  fill_if_blank(w);
+  frame_up_to_date(w);
+  WM_DRAW_DUE(w);
   return GFX_WRITE_PNG(&w->store->pixmap, nullptr, path, why);
 }
 

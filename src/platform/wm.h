@@ -310,6 +310,18 @@ bool WM_DISPLAY_LOST(std::string *display = nullptr);
 typedef void (*WM_MENU_BAR_PROC)(GrafPtr port, const Rect *strip);
 void WM_SET_MENU_BAR_PROC(WM_MENU_BAR_PROC proc);
 
+// A window is drawn at its update event, not when it is made or shown: showing it only makes
+// its content due. What needs its pixels before that event is handled (composing a screen, a
+// window's PNG, the X server showing it at a present) first has the due part drawn through the
+// installed proc, which draws the window as its update would (the GUI's view update). The event,
+// when it comes, then finds nothing due. Main thread.
+typedef void (*WM_DRAW_DUE_PROC)(WindowRef w);
+void WM_SET_DRAW_DUE_PROC(WM_DRAW_DUE_PROC proc);
+// Draws what is due in a shown window whose update was posted; nothing otherwise.
+void WM_DRAW_DUE(WindowRef w);
+// The same for every shown window.
+void WM_DRAW_ALL_DUE();
+
 // The cursor shown over the program's windows. Id 0 is the arrow; other ids show the image
 // given with WM_SET_CURSOR_IMAGE (rows of 16 bits, the high bit leftmost), or the arrow when
 // none is given.

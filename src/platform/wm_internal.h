@@ -20,6 +20,10 @@ struct WM_WINDOW {
   void *refCon;
   MacRegion update;    // content-local
   bool updatePosted, inUpdate;
+  // The content is not filled yet: it takes the content colour the first time it can be seen
+  // or read (shown, composed, written), so a window never shown never touches its store.
+  bool blank;
+  bool frameDue;  // the frame's pixels are painted when next read (composed, written)
   WM_WINDOW *drawerOf;  // the parent a drawer opens beside, or null
   u16 role;             // kWM_ROLE_*
   WM_WINDOW *owner;     // what a floating window or dialog belongs to, or null

@@ -72,6 +72,8 @@ class HifdWindow : public widgets_test::DialogTest {
     ASSERT_TRUE(HIFD_INIT(kHIFD_INIT_KEYBOARD | kHIFD_INIT_USB));
     window_ = gHIFD->window;
     ASSERT_NE(window_, nullptr);
+    // The shown window's update, as the loop's next pass would handle it.
+    WM_DRAW_DUE(window_->view->window);
     QX_VIEW_SET_POS_EXTENDED(window_->view, 20, 20, 0);
     QX_VIEW_SET_SIZE(window_->view, 640, 440, 0);
   }

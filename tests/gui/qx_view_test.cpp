@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -153,8 +155,8 @@ TEST_F(Views, ShowAndHideMessages) {
   Heard ha, hb;
   QX_VIEW *a = Make(0, &ha), *b = Make(0, &hb);
   QX_VIEW_SHOW(a);
-  EXPECT_EQ(ha.messages, (std::vector<s16>{kQX_VIEW_MSG_BEFORE_SHOW, kQX_VIEW_MSG_ACTIVATE, kQX_VIEW_MSG_DRAW,
-                                           kQX_VIEW_MSG_AFTER_SHOW}));
+  EXPECT_EQ(ha.messages, (std::vector<s16>{kQX_VIEW_MSG_BEFORE_SHOW, kQX_VIEW_MSG_ACTIVATE, kQX_VIEW_MSG_AFTER_SHOW}))
+      << "the view is drawn at its update, not by the show";
   QX_VIEW_SHOW(b);
   ha.messages.clear();
   hb.messages.clear();
@@ -252,8 +254,8 @@ TEST_F(Views, MouseDownsByPart) {
   EXPECT_EQ(left, s.left + 1 + 10);
 }
 
-// An update draws what is due. Showing a view draws all of it, so the update the show posts
-// finds nothing left; what changes before an update comes, or after it, is drawn by it.
+// An update draws what is due. Showing a view draws nothing: the update the show posts draws
+// it whole, once, also when more changed before it came; what changes after it posts again.
 TEST_F(Views, UpdateEventsDrawWhatIsDue) {
   Heard h;
   QX_VIEW *v = Make(0, &h), *w = Make(0, &h);
@@ -265,10 +267,12 @@ TEST_F(Views, UpdateEventsDrawWhatIsDue) {
     return true;
   };
   QX_VIEW_SHOW(v);
+  EXPECT_TRUE(std::count(h.messages.begin(), h.messages.end(), kQX_VIEW_MSG_DRAW) == 0) << "the show drew the view";
   h.messages.clear();
   ASSERT_TRUE(next_update(v));
-  EXPECT_TRUE(h.messages.empty()) << "the show drew the whole view";
+  EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW})) << "the show's update draws the view";
   EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(v->window, nullptr));
+  h.messages.clear();
   const Rect part{0, 0, 10, 10};
   WM_INVAL_RECT(v->window, &part);
   ASSERT_TRUE(next_update(v)) << "the empty update was closed, so a change posts again";
@@ -282,6 +286,33 @@ TEST_F(Views, UpdateEventsDrawWhatIsDue) {
   EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW}));
   EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(w->window, nullptr));
   EXPECT_EQ(_QX_VIEW_GET_VIEW(nullptr), nullptr);
+}
+
+// What wants a shown view's pixels before its update comes (a screenshot, a window's PNG, the
+// X server at a present) has it drawn first, once; the update then finds nothing due.
+TEST_F(Views, AShownViewIsDrawnWhenItsPixelsAreWantedBeforeItsUpdate) {
+  Heard h;
+  QX_VIEW *v = Make(0, &h);
+  QX_VIEW_SHOW(v);
+  h.messages.clear();
+  for (int i = 0; i < 2; ++i) {
+    GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+    ASSERT_NE(screen, nullptr);
+    DisposeGWorld(screen);
+  }
+  EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW})) << "composed twice, drawn once";
+  EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(v->window, nullptr));
+  h.messages.clear();
+  LOOP_EVENT e;
+  ASSERT_TRUE(LOOP_TAKE_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_UPDATE, &e));
+  _QX_VIEW_SYSTEM_EVENT_MAC(2, 0, static_cast<WindowRef>(e.window), Point{0, 0});
+  EXPECT_TRUE(h.messages.empty()) << "the update drew again";
+  const Rect part{0, 0, 10, 10};
+  WM_INVAL_RECT(v->window, &part);
+  vexa_test::TempDir dir;
+  std::string why;
+  ASSERT_TRUE(WM_WRITE_WINDOW_PNG(v->window, (dir / "w.png").string(), &why)) << why;
+  EXPECT_EQ(h.messages, (std::vector<s16>{kQX_VIEW_MSG_DRAW})) << "the window's picture is drawn before it is written";
 }
 
 TEST_F(Views, ToolbarsDockNewestFirst) {

@@ -3,6 +3,8 @@
 #include "gfx.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -170,6 +172,27 @@ TEST(GfxWorld, StoresSharingPagesKeepTheirOwnBytes) {
     make(i);
     ASSERT_TRUE(intact());
   }
+}
+
+// Pages made ahead are given by the system before the stores come: the start's first windows
+// find their stores' memory there already, none of it left to fault in.
+TEST(GfxWorld, PagesMadeAheadHoldTheStartsStoresAlreadyGiven) {
+  if (!GFX_STORE_PREPARE(2)) GTEST_SKIP() << "stores stay on the heap in this build";
+  const size_t sizes[] = {478400, 1468896, 1058016};
+  std::vector<void *> stores;
+  for (const size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    void *store = GFX_STORE_ALLOCATE(bytes);
+    ASSERT_NE(store, nullptr);
+    stores.push_back(store);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE)), pages = (bytes + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(store, pages * page, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+              std::ptrdiff_t(pages))
+        << "pages of the store still to be given";
+  }
+  for (size_t i = 0; i < stores.size(); ++i) GFX_STORE_FREE(stores[i], sizes[i]);
 }
 
 TEST(GfxWorld, PixelLayoutsAreThePlatforms) {

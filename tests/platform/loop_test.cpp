@@ -407,6 +407,33 @@ TEST_F(Loop, ADueTimerWaitsBehindOneQueuedEventAtMost) {
   LOOP_TIMER_REMOVE(t);
 }
 
+// A window's update at the front of the queue lets a due timer go first (the idle pass whose
+// log lines the start is waited on); other events do not, and with no timer due it comes in turn.
+TEST_F(Loop, AWindowUpdateWaitsForADueTimerAndOtherEventsDoNot) {
+  Fires f;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 1.0, OnFire, &f);
+  LOOP_EVENT update;
+  update.eventClass = kLOOP_CLASS_WIND;
+  update.kind = kLOOP_WIND_UPDATE;
+  std::string order;
+  auto run = [&](int passes) {
+    for (int k = 0; k < passes; ++k) {
+      LOOP_EVENT e;
+      const s32 r = LOOP_RECEIVE_NEXT_EVENT(0, &e);
+      order += r == kLOOP_OK ? (e.eventClass == kLOOP_CLASS_WIND ? 'u' : char(e.charCode)) : r == kLOOP_TIMER_FIRED ? '*' : '.';
+    }
+  };
+  LOOP_POST_EVENT(update);
+  LOOP_POST_EVENT(Key('a'));
+  run(4);
+  gFakeNow += 1.0;
+  LOOP_POST_EVENT(Key('b'));
+  LOOP_POST_EVENT(update);
+  run(4);
+  EXPECT_EQ(order, "*ua.b*u.");
+  LOOP_TIMER_REMOVE(t);
+}
+
 int gPresents = 0;
 std::thread::id gPresentThread;
 bool gPresentPosts = false;  // the present posts an event, which ends a wait without limit

@@ -4,6 +4,8 @@
 #include "wm.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
@@ -36,6 +38,7 @@ class Wm : public ::testing::Test {
     ASSERT_TRUE(WM_OPEN(kWM_BACKEND_HEADLESS));
   }
   void TearDown() override {
+    WM_SET_DRAW_DUE_PROC(nullptr);
     WM_CLOSE();
     LOOP_RESET();
     CLK_TEST_REMOVE();
@@ -222,6 +225,41 @@ TEST_F(Wm, OneUpdateEventUntilTheUpdateBegins) {
   EXPECT_EQ(Drain().size(), 1u) << "a new invalidation after the update posts again";
 }
 
+// A shown window is drawn at its update, or, when its pixels are wanted first (a composed
+// screen, its PNG), by the installed proc then; never a hidden one, one whose update has begun,
+// or one with nothing due.
+TEST_F(Wm, WhatWantsAWindowsPixelsHasItsDuePartDrawnFirst) {
+  static std::vector<WindowRef> drawn;
+  drawn.clear();
+  WM_SET_DRAW_DUE_PROC([](WindowRef w) {
+    drawn.push_back(w);
+    WM_BEGIN_UPDATE(w);
+    Fill(w, kRed);
+    WM_END_UPDATE(w);
+  });
+  WindowRef w = Make(kWM_FRAME_PLAIN, Rect{100, 100, 140, 140}), hidden = Make(kWM_FRAME_PLAIN, Rect{0, 0, 20, 20});
+  WM_SHOW(w);
+  const Rect part{0, 0, 10, 10};
+  WM_INVAL_RECT(hidden, &part);
+  for (int i = 0; i < 2; ++i) {
+    GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(Same(At(&screen->pixmap, 120, 120), kRed)) << "the screen shows the window drawn";
+    DisposeGWorld(screen);
+  }
+  EXPECT_EQ(drawn, std::vector<WindowRef>{w}) << "drawn once, the hidden window not at all";
+  WM_INVAL_RECT(w, &part);
+  WM_BEGIN_UPDATE(w);
+  WM_DRAW_DUE(w);
+  WM_END_UPDATE(w);
+  EXPECT_EQ(drawn.size(), 1u) << "drawn again inside its own update";
+  WM_INVAL_RECT(w, &part);
+  vexa_test::TempDir dir;
+  std::string why;
+  ASSERT_TRUE(WM_WRITE_WINDOW_PNG(w, (dir / "w.png").string(), &why)) << why;
+  EXPECT_EQ(drawn.size(), 2u) << "the window's picture is drawn before it is written";
+}
+
 TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
   WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
   WM_SHOW(w);
@@ -237,6 +275,59 @@ TEST_F(Wm, ResizeKeepsWhatWasDrawnAndInvalidatesTheNewStrips) {
   ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
   EXPECT_EQ(bounds.left, 40);
   EXPECT_EQ(bounds.right, 60);
+}
+
+// Pages of [at, at + bytes) the system has given the process, after the first.
+size_t ResidentAfterFirst(const void *at, size_t bytes) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(at) + page - 1) / page * page + page;
+  const uintptr_t to = (uintptr_t(at) + bytes) / page * page;
+  if (to <= from) return 0;
+  std::vector<unsigned char> in((to - from) / page);
+  if (::mincore(reinterpret_cast<void *>(from), to - from, in.data()) != 0) return size_t(-1);
+  return size_t(std::count_if(in.begin(), in.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// A window's store is touched first when the window can be seen or drawn into: made, titled,
+// lit, coloured and sized while hidden, it takes no memory; shown, it is filled with its colour
+// and its frame is there when the screen is composed.
+TEST_F(Wm, AWindowNeverShownLeavesItsStoreUntouched) {
+  WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 700, 700}, 32, true}});
+  const RGBColor grey{0x5050, 0x5050, 0x5050};
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{40, 20, 640, 620});
+  WM_SET_TITLE(w, "Monitor");
+  WM_HILITE(w, true);
+  WM_SET_CONTENT_COLOR(w, &grey);
+  WM_SIZE(w, 590, 590);
+  const PixMap *store = &w->store->pixmap;
+  const size_t bytes = size_t(store->rowBytes) * size_t(store->bounds.bottom);
+  EXPECT_EQ(ResidentAfterFirst(store->baseAddr, bytes), 0u) << "pages of a hidden window's store touched";
+  WM_SHOW(w);
+  const PixMap *pm = &WM_GET_PORT(w)->pixmap;
+  for (const auto &[h, v] : {std::pair{0, 0}, {589, 0}, {0, 589}, {589, 589}})
+    EXPECT_TRUE(Same(At(pm, s16(h), s16(v)), grey)) << h << "," << v;
+  GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+  ASSERT_NE(screen, nullptr);
+  const RGBColor line{0x4444, 0x4444, 0x4444};
+  for (const auto &[h, v] : {std::pair{19, 300}, {300, 630}, {610, 300}, {300, 39}})
+    EXPECT_TRUE(Same(At(&screen->pixmap, s16(h), s16(v)), line)) << "the frame at " << h << "," << v;
+  DisposeGWorld(screen);
+}
+
+// A window shown and sized before its update came keeps all of its content due, not only
+// the strips the size added: nothing of it is left undrawn.
+TEST_F(Wm, ResizeBeforeTheUpdateKeepsWhatWasDue) {
+  WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
+  WM_SHOW(w);
+  WM_SIZE(w, 60, 30);
+  Rect bounds;
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(std::vector<s16>({bounds.top, bounds.left, bounds.bottom, bounds.right}), std::vector<s16>({0, 0, 30, 60}))
+      << "the whole content, cut to its new size";
+  WM_SIZE(w, 20, 20);
+  ASSERT_TRUE(WM_GET_UPDATE_BOUNDS(w, &bounds));
+  EXPECT_EQ(std::vector<s16>({bounds.top, bounds.left, bounds.bottom, bounds.right}), std::vector<s16>({0, 0, 20, 20}));
+  EXPECT_EQ(Drain().size(), 1u) << "one update for all of it";
 }
 
 // A window given its colour after it was made shows that colour everywhere, also after it grows:

@@ -8,6 +8,7 @@
 #include "qx_nslid.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "wm.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ class Widgets : public widgets_test::AppWindowTest {
     ASSERT_NE(window_, nullptr);
     QX_VIEW_SET_SIZE(window_->view, 300, 260, 0);
   }
-  // The pixel at a local point of the window's content, as 0xRRGGBB.
+  // The pixel at a local point of the window's content, as 0xRRGGBB; what its update would
+  // draw is drawn first, as for any reader of the window's picture.
   u32 Pixel(s16 v, s16 h) const {
+    WM_DRAW_DUE(window_->view->window);
     const PixMap *pm = window_->view->gdi.pixmap;
     const u8 *p = pm->baseAddr + size_t(v) * pm->rowBytes + size_t(h) * 4;
     return u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];

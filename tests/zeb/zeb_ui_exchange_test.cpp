@@ -8,6 +8,7 @@
 #include "qx_menus.h"
 #include "qx_nrowv.h"
 #include "wait.h"
+#include "wm.h"
 #include "zeb_common.h"
 #include "zeb_cursor.h"
 #include "zeb_exchange.h"
@@ -81,6 +82,7 @@ TEST_F(ExchangeDialogs, TheExportDialogChoosesTheFieldsAndTheLineEnds) {
   Then(kZEB_XDLG_EXPORT, [&](QX_WINDOW *w) {
     EXPECT_EQ(List(w)->rowCount, 3u) << "every field, the record head first";
     _QX_WIND_IDLE_ALL();
+    WM_DRAW_DUE(w->view->window);  // what its update would draw, as for any reader of the picture
     matched = vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/zeb/golden/export_dialog.png");
     ClickRow(w, 2, 1);  // the size: not exported
     ClickItem(w, kZEB_XDLG_ADD_LF);

@@ -10,6 +10,7 @@
 #include "qx_nrowv.h"
 #include "qx_nvu.h"
 #include "wait.h"
+#include "wm.h"
 #include "zeb_common.h"
 #include "zeb_cursor.h"
 #include "zeb_fixture.h"
@@ -150,6 +151,7 @@ TEST_F(BaseMonitor, TheTableListShowsCountsIndexesAndTheCacheAndThePicture) {
   b->cacheMisses = 70;
   Period(b);
   for (int i = 0; i < 200; ++i) _QX_WIND_IDLE_ALL();  // the meters settle on their targets
+  WM_DRAW_DUE(w->view->window);  // what its update would draw, as for any reader of the picture
   EXPECT_TRUE(vexa_test::MatchesGolden(w->view->gdi.pixmap, "tests/zeb/golden/base_monitor.png"));
 }
 
