@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "test_support.h"
 #include "zeb_disk.h"
+#include "zeb_faulty_files.h"
 #include "zeb_fixture.h"
 #include "zeb_query.h"
 #include "zeb_search.h"
@@ -38,6 +39,7 @@ class ZebIndex : public zeb_test::ZebTest {
   ZEB_BASE *base = nullptr;
 
   void TearDown() override {
+    zeb_test::FaultyFiles::Remove();
     CLK_TEST_REMOVE();
     zeb_test::ZebTest::TearDown();
   }
@@ -1360,6 +1362,46 @@ TEST_F(ZebIndex, AnIndexRebuiltWhileTheLogIsOnLeavesEveryIndexInStepWithTheRecor
     CheckAll(t, live, rng, false);
     if (HasFailure()) return;
   }
+}
+
+// A save that rewrote the title index alone (new titles, nothing else), records committed
+// after it, then a power cut: the title index's new directory, written lazily, is gone, the
+// others' files stand with the log. The mount rebuilds the titles and replays the log onto the
+// rest, the record-id index made before them included.
+TEST_F(ZebIndex, APowerCutAfterASaveOfOneChangedIndexLeavesTheOthersInStepWithTheRecords) {
+  using zeb_test::FaultyFiles;
+  MakeBase(0, 400);
+  std::mt19937 rng(9);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  std::map<u32, std::vector<u8>> live;
+  const auto rec = [](u32 key, const char *stem) {
+    char title[24];
+    std::snprintf(title, sizeof title, "%s%06u", stem, key);
+    return Rec(key + 1, key, title, s32(key % 7) - 3, key * 0.5);
+  };
+  for (u32 k = 0; k < 1000; ++k) Insert(t, rec(k, "t"), &live);
+  Close();
+  FaultyFiles::Install(FaultyFiles::kPowerCut, 1L << 40);
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  for (u32 n = 0; n < 20; ++n) {
+    std::vector<u8> r = rec(zeb_get_u32(&live.at(n)[kNumberAt]), "retitled");
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, false));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x))
+      ASSERT_GE(_ZEB_IDX_MODIFY(x, live.at(n).data(), r.data(), n, false, true), 1);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, live[n].data()));
+  }
+  ASSERT_TRUE(zeb_idx_save_all(t));
+  for (u32 k = 0; k < 20; ++k) Insert(t, rec(2000 + k, "t"), &live);
+  ASSERT_TRUE(zeb_base_commit(base));
+  FaultyFiles::dead = true;  // the power goes: nothing more is written
+  Close();
+  FaultyFiles::Remove();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  CheckAll(t, live, rng, false);
 }
 
 }  // namespace
