@@ -1353,7 +1353,9 @@ TEST_F(ZebIndex, AnIndexRebuiltWhileTheLogIsOnLeavesEveryIndexInStepWithTheRecor
     ASSERT_NE(t, nullptr);
     u32 i = 0;
     for (ZEB_INDEX *y = t->indexes; y; y = next(y), ++i)
-      if (i != rebuilt) EXPECT_EQ(y->loaded, 1) << "index " << i << " kept by its log";
+      if (i != rebuilt) {
+        EXPECT_EQ(y->loaded, 1) << "index " << i << " kept by its log";
+      }
     CheckAll(t, live, rng, false);
     for (u32 k = 0; k < 20; ++k) insert(3000 + k);
     ASSERT_TRUE(zeb_base_commit(base));
