@@ -587,10 +587,14 @@ bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC
   return true;
 }
 
-// The record-id index first, then one per indexed field.
+// The record-id index first, then one per indexed field. One that does not load from its files
+// starts empty: it is rebuilt once the log's replay has reached the others (a rebuild before it
+// would change the indexes with the log not yet on, which drops the directories of the ones
+// made before it, and their replay with them).
 bool create_indexes(ZEB_TABLE *t) {
   for (u16 i = 0; i < t->desc.fieldCount; ++i)
-    if ((i == 0 || (t->desc.fields[i].flags & kZEB_FIELD_INDEXED)) && !_ZEB_IDX_CREATE(t, &t->desc.fields[i]))
+    if ((i == 0 || (t->desc.fields[i].flags & kZEB_FIELD_INDEXED)) &&
+        !_ZEB_IDX_CREATE_EXT(t, &t->desc.fields[i], false, false))
       return false;
   return true;
 }
@@ -614,11 +618,14 @@ bool indexes_whole(const ZEB_TABLE *t) {
 bool mount_free_list(ZEB_TABLE *t) {
   std::vector<u32> slots;
   const s32 logged = zeb_ilog_mount(t, &slots);
-  if (logged < 0)
+  const bool whole = indexes_whole(t);
+  // The ones that did not load, and all of them after a log that cannot be read, come from the
+  // records (the log, when on, keeps covering the others through it).
+  if (t->recordCount)
     for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
-      if (i->loaded) _ZEB_IDX_REBUILD(i);
-  if (logged > 0 && indexes_whole(t)) return zeb_disk_check_free_slots_of(t, slots);
-  return zeb_disk_mount_free_list(t, logged == 0 && indexes_whole(t));
+      if (logged < 0 || !i->loaded) _ZEB_IDX_REBUILD(i);
+  if (logged > 0 && whole) return zeb_disk_check_free_slots_of(t, slots);
+  return zeb_disk_mount_free_list(t, logged == 0 && whole);
 }
 
 }  // namespace

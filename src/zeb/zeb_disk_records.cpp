@@ -199,6 +199,7 @@ bool flush_pending(ZEB_TABLE *t) {
   bool ok = open;
   // Slots past the file's end have no bytes to read back: a run reaches them only adjacently.
   const u64 eof = open ? ZEB_FILE().eof(t->recordFile) : 0;
+  std::vector<size_t> ends;  // where each run ends in order
   for (size_t from = 0; open && from < order.size();) {
     size_t to = from + 1;
     for (; to < order.size(); ++to) {
@@ -207,9 +208,13 @@ bool flush_pending(ZEB_TABLE *t) {
           at == before + 1 || (at - before <= kRunGapSlots + 1 && slot_pos(t, at) + t->desc.recordSize <= eof);
       if (!joins) break;
     }
-    ok = write_run(t, *p, order, from, to) && ok;
+    ends.push_back(to);
     from = to;
   }
+  // Every run's slots named in the index log first: it waits for the disk once, not once a run.
+  for (size_t r = 0, from = 0; r < ends.size(); from = ends[r++])
+    zeb_ilog_name_slots(t, p->slots[order[from]], p->slots[order[ends[r] - 1]] - p->slots[order[from]] + 1);
+  for (size_t r = 0, from = 0; r < ends.size(); from = ends[r++]) ok = write_run(t, *p, order, from, ends[r]) && ok;
   // The indexes were changed for records the file now lacks: they are rebuilt from the file
   // when the job ends, and none is saved before.
   if (!ok) t->recordWriteFailed = 1;

@@ -18,6 +18,7 @@ struct ZEB_INDEX_LOG {
   FT_FILEREF *file = nullptr;
   bool on = false;
   bool unsynced = false;   // entries written since the log was last flushed
+  bool namedAhead = false; // slots' keys among them, their slots' new bytes not yet written
   bool stale = false;      // off, but its file still on disk, images and all
   u32 base = 0;            // the record count at the checkpoint
   u64 end = 0;             // where the next entry goes
@@ -192,19 +193,10 @@ void zeb_ilog_drop_stale(ZEB_TABLE *t) {
   if (l && l->stale && !l->on && no_directory(t) && drop_file(t, l)) ZEB_FILE().sync_folder(&t->folder);
 }
 
-void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
+void zeb_ilog_name_slots(ZEB_TABLE *t, u32 first, u32 count) {
   ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
   if (!l || !l->on || count == 0) return;
   bytes::Writer w;
-  for (u32 n = first; n - first < count; ++n) {
-    l->dirty.push_back(n);
-    // The file is to hold newer bytes than the slot's image: a mount after a crash that kept
-    // them must not write the image back over them.
-    if (!l->imaged.empty() && l->imaged.erase(n)) {
-      put_payload(w, n, kKindSuperseded, nullptr, 0);
-      l->superseded.push_back(n);
-    }
-  }
   const u32 last = u32(std::min<u64>(u64(first) + count, l->base));
   const u32 size = t->desc.recordSize;
   const u32 perRun = std::max<u32>(1, kRunBytes / size);
@@ -226,6 +218,46 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
   ok = ok && append(t, l, w);
   if (!ok) {
     // Without its entries the log no longer covers the file: the indexes on disk go instead.
+    ZEB_LOG("Failed to write the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
+    fail_off(t, l);
+    return;
+  }
+  if (w.size()) {
+    l->end += w.size();
+    l->unsynced = true;
+    l->namedAhead = true;
+  }
+}
+
+void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
+  zeb_ilog_name_slots(t, first, count);
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (!l || !l->on || count == 0) return;
+  // The system may write the file's pages back at any time, flushed or not: the slots' keys
+  // are on the disk before their new bytes reach the file. A flush with an image marked out of
+  // date in the file goes with the newer images (a commit), or a crash that then lost the
+  // file's unflushed bytes would find neither.
+  if (l->namedAhead) {
+    const bool flushed = l->superseded.empty() ? l->file && ZEB_FILE().sync(l->file) : commit_log(t, l);
+    if (!flushed) {
+      ZEB_LOG("Failed to flush the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
+      fail_off(t, l);
+      return;
+    }
+    l->unsynced = false;
+    l->namedAhead = false;
+  }
+  bytes::Writer w;
+  for (u32 n = first; n - first < count; ++n) {
+    l->dirty.push_back(n);
+    // The file is to hold newer bytes than the slot's image: a mount after a crash that kept
+    // them must not write the image back over them.
+    if (!l->imaged.empty() && l->imaged.erase(n)) {
+      put_payload(w, n, kKindSuperseded, nullptr, 0);
+      l->superseded.push_back(n);
+    }
+  }
+  if (!append(t, l, w)) {
     ZEB_LOG("Failed to write the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
     fail_off(t, l);
     return;
@@ -284,6 +316,7 @@ bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
     return false;  // the caller flushes the records; a stop follows at the next failure
   }
   l->unsynced = false;
+  l->namedAhead = false;
   d.clear();
   return true;
 }
@@ -353,6 +386,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   l->end = kHeaderSize;
   l->room = kHeaderSize;
   l->unsynced = false;
+  l->namedAhead = false;
   l->on = true;
   return true;
 }
@@ -469,6 +503,7 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   l->base = base;
   l->named.assign(base, 0);
   l->unsynced = false;
+  l->namedAhead = false;
   // On while it is replayed: the changes it makes keep the directories it applies to.
   l->on = writable(t);
   // The slots' keys at the checkpoint, as records of the stored layout per index, to leave the

@@ -4,8 +4,9 @@
 // Model: the indexes on disk (their directories and data files) stand as they were at the last
 // save of all of them, the checkpoint; the log names every slot of the record file written or
 // cut since then, and for a slot below the checkpoint's record count the index keys its record
-// had then. It is written ahead of the record file (a slot's entry before its first write) and
-// flushed before it, so the file never holds a change the log does not name. A commit does not
+// had then. It is written ahead of the record file, a slot's entry flushed before its first
+// write (the system may write the file's pages back before any flush of it), so the file never
+// holds a change the log on disk does not name. A commit does not
 // flush the record file: it adds to the log the slots written since that file's last flush, as
 // they now stand (images), and flushes the log alone, one wait for the disk. A mount replays it:
 // the images go back into the record file (the last of each slot), each named slot's old keys
@@ -39,9 +40,14 @@ struct ZEB_INDEX_LOG;
 
 // Whether the table's log covers its indexes on disk.
 bool zeb_ilog_on(const ZEB_TABLE *table);
+// Slots [first, first + count) of the record file are to be written: the ones not named yet
+// are, with their records' keys at the checkpoint, in the log file (not flushed), so that the
+// next zeb_ilog_before_slots flushes once for all of them.
+void zeb_ilog_name_slots(ZEB_TABLE *table, u32 first, u32 count);
 // Before slots [first, first + count) of the record file are written or cut off: the slots not
-// named yet are, with their records' keys at the checkpoint, in the log file (not flushed).
-// When the log cannot be written it is stopped, the directories gone first.
+// named yet are, with their records' keys at the checkpoint, in the log on disk (one flush,
+// none when every slot was named before). When the log cannot be written it is stopped, the
+// directories gone first.
 void zeb_ilog_before_slots(ZEB_TABLE *table, u32 first, u32 count);
 // Before the record file is flushed: the log's new entries reach the disk (or the log stops).
 void zeb_ilog_sync(ZEB_TABLE *table);

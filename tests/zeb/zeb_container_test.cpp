@@ -74,7 +74,7 @@ class ZebContainers : public zeb_test::ZebTest {
   template <typename Craft, typename Work, typename Check>
   void CutAtEveryWrite(long writes, Craft craft, Work work, Check check) {
     using zeb_test::FaultyFiles;
-    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept})
       for (long cut = 0; cut < writes; ++cut) {
         SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
         ZEB_BASE_CLOSE(&base);
@@ -240,7 +240,7 @@ TEST_F(ZebContainers, AReplaceCutByACrashAtEveryWriteLeavesTheOldDataOrTheNew) {
   ASSERT_GT(writes, 1);
   ZEB_BASE_CLOSE(&base);
   using zeb_test::FaultyFiles;
-  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept})
     for (long cut = 0; cut <= writes; ++cut) {
       SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
       // Back to the state with the old data only.

@@ -345,7 +345,7 @@ TEST_F(ZebConvert, ACrashAtAnyWriteLeavesTheOldTableOrTheNewOneWhole) {
   const long writes = FaultyFiles::writes;
   FaultyFiles::Remove();
   ASSERT_GT(writes, 10);
-  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage}) {
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept}) {
     SCOPED_TRACE(FaultyFiles::Name(crash));
     int olds = 0, news = 0;
     for (long cut = 0; cut <= writes; ++cut) {

@@ -9,7 +9,10 @@
 // replacement (a replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs
 // do). kTornPage is a power cut in which the lengths of the files reached the disk but not
 // their bytes: a file that grew keeps its new length and reads zeros past what was flushed,
-// and one cut short in place keeps what was flushed up to its new length.
+// and one cut short in place keeps what was flushed up to its new length. kPowerCutRecordsKept
+// is a power cut after the system wrote back every page of the record files (".dat") and none
+// of the other files': the bytes of the record files as the process left them, the rest (and
+// every name made, removed or moved) as flushed.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +29,7 @@
 namespace zeb_test {
 
 struct FaultyFiles {
-  enum Mode { kCount, kFailWrite, kFailWritesFrom, kFailSync, kCut, kPowerCut, kTornPage };
+  enum Mode { kCount, kFailWrite, kFailWritesFrom, kFailSync, kCut, kPowerCut, kTornPage, kPowerCutRecordsKept };
   static inline Mode mode = kCount;
   static inline long at = -1;  // the write or flush (from 0) that fails or is the last kept
   static inline long writes = 0, syncs = 0;
@@ -61,12 +64,14 @@ struct FaultyFiles {
   // Ends the run; in the power-cut modes the power goes first.
   static void Remove() {
     ZEB_FILE_INSTALL(nullptr);
-    if (mode == kPowerCut || mode == kTornPage) LoseUnflushed();
+    if (PowerCut()) LoseUnflushed();
     durable.clear();
     pathOf.clear();
   }
-  static bool PowerCut() { return mode == kPowerCut || mode == kTornPage; }
-  static const char *Name(Mode m) { return m == kCut ? "cut" : m == kPowerCut ? "power cut" : "torn page"; }
+  static bool PowerCut() { return mode == kPowerCut || mode == kTornPage || mode == kPowerCutRecordsKept; }
+  static const char *Name(Mode m) {
+    return m == kCut ? "cut" : m == kPowerCut ? "power cut" : m == kTornPage ? "torn page" : "power cut, records kept";
+  }
 
   // Whether the next write may go through.
   static bool Write() {
@@ -117,6 +122,9 @@ struct FaultyFiles {
   static void LoseUnflushed() {
     std::error_code ec;
     for (const auto &[p, d] : durable) {
+      // Pages written back in place; a name made, removed or moved is not.
+      if (mode == kPowerCutRecordsKept && p.ends_with(".dat") && d.exists && d.inPlace && std::filesystem::exists(p))
+        continue;
       if (!d.exists) {
         std::filesystem::remove(p, ec);
         continue;

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "test_support.h"
 #include "zeb_disk.h"
+#include "zeb_faulty_files.h"
 #include "zeb_fixture.h"
 #include "zeb_query.h"
 #include "zeb_search.h"
@@ -38,6 +39,7 @@ class ZebIndex : public zeb_test::ZebTest {
   ZEB_BASE *base = nullptr;
 
   void TearDown() override {
+    zeb_test::FaultyFiles::Remove();
     CLK_TEST_REMOVE();
     zeb_test::ZebTest::TearDown();
   }
@@ -69,6 +71,17 @@ class ZebIndex : public zeb_test::ZebTest {
   }
   void Close() {
     if (base) ZEB_BASE_CLOSE(&base);
+  }
+  // The files as a killed process leaves them (every write issued, committed or not), opened
+  // again.
+  ZEB_TABLE *CutAndReopen() {
+    const fs::path kept = dir / "kept";
+    fs::remove_all(kept);
+    fs::copy(Folder(), kept, fs::copy_options::recursive);
+    Close();
+    fs::remove_all(Folder());
+    fs::copy(kept, Folder(), fs::copy_options::recursive);
+    return Open();
   }
 };
 
@@ -1214,6 +1227,15 @@ TEST_F(ZebIndex, AbsentFindsTheRecordsWithoutTheValue) {
 // used, and every lookup, walk, count and find sees them as if they had been applied; the
 // next change or save takes in the rest (splitting a block grown past its size), a second cut
 // before that save loses nothing, and a rebuild starts from the records.
+// Stores the record in a new slot and enters it in every index; live takes it as stored.
+void Insert(ZEB_TABLE *t, std::vector<u8> r, std::map<u32, std::vector<u8>> *live) {
+  u32 n = 0;
+  ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_GE(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+  ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, r.data()));
+  (*live)[n] = std::move(r);
+}
+
 TEST_F(ZebIndex, ChangesLoggedSinceTheLastSaveAnswerAfterACutWithoutTheMountReadingTheirBlocks) {
   std::mt19937 rng(23);
   MakeBase(0, 400);  // 50 numbers, 11 titles a block
@@ -1231,13 +1253,7 @@ TEST_F(ZebIndex, ChangesLoggedSinceTheLastSaveAnswerAfterACutWithoutTheMountRead
     live[n] = r;
   };
   u32 nextId = 1;
-  const auto insert = [&](u32 key, const char *tail) {
-    std::vector<u8> r = make(nextId++, key, tail);
-    u32 n = 0;
-    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
-    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_GE(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
-    stored(n);
-  };
+  const auto insert = [&](u32 key, const char *tail) { Insert(t, make(nextId++, key, tail), &live); };
   const auto modify = [&](u32 n, u32 key) {
     const std::vector<u8> old = live.at(n);
     std::vector<u8> r = make(zeb_get_u32(&old[0]), key, "m");
@@ -1255,15 +1271,8 @@ TEST_F(ZebIndex, ChangesLoggedSinceTheLastSaveAnswerAfterACutWithoutTheMountRead
   const auto slot = [&] { return std::next(live.begin(), long(rng() % live.size()))->first; };
   for (u32 k = 0; k < 1000; ++k) insert(k * 7919 % 1000, "");
   Close();
-  // The files as a killed process leaves them, the changes committed or not.
-  const fs::path kept = dir / "kept";
   const auto cut_and_reopen = [&] {
-    fs::remove_all(kept);
-    fs::copy(Folder(), kept, fs::copy_options::recursive);
-    Close();
-    fs::remove_all(Folder());
-    fs::copy(kept, Folder(), fs::copy_options::recursive);
-    t = Open();
+    t = CutAndReopen();
     ASSERT_NE(t, nullptr);
   };
   t = Open();
@@ -1304,6 +1313,97 @@ TEST_F(ZebIndex, ChangesLoggedSinceTheLastSaveAnswerAfterACutWithoutTheMountRead
   ASSERT_NE(t, nullptr);
   CheckAll(t, live, rng);
   for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->pending, nullptr) << "a clean close took them in";
+}
+
+}  // namespace
+
+namespace {
+
+// One index rebuilt from the records while the log covers the others (as after a damaged
+// block), then a kill after the commit: the mount rebuilds that one, replays the log onto the
+// others, and every index agrees with the records, the ones committed since the save
+// included; so again after a second kill.
+TEST_F(ZebIndex, AnIndexRebuiltWhileTheLogIsOnLeavesEveryIndexInStepWithTheRecordsAfterACut) {
+  for (u32 rebuilt = 0; rebuilt < 5; ++rebuilt) {
+    SCOPED_TRACE("index rebuilt: " + std::to_string(rebuilt));
+    Close();
+    fs::remove_all(dir / "Main");
+    MakeBase(0, 400);
+    std::mt19937 rng(5);
+    ZEB_TABLE *t = Open();
+    ASSERT_NE(t, nullptr);
+    std::map<u32, std::vector<u8>> live;
+    u32 nextId = 1;
+    const auto insert = [&](u32 key) {
+      char title[24];
+      std::snprintf(title, sizeof title, "t%06u", key);
+      Insert(t, Rec(nextId++, key, title, s32(key % 7) - 3, key * 0.5), &live);
+    };
+    for (u32 k = 0; k < 1000; ++k) insert(k * 7919 % 1000);
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    for (u32 k = 0; k < 20; ++k) insert(1000 + k);
+    ZEB_INDEX *x = t->indexes;
+    for (u32 i = 0; i < rebuilt; ++i) x = next(x);
+    ASSERT_TRUE(_ZEB_IDX_REBUILD(x));
+    for (u32 k = 0; k < 20; ++k) insert(2000 + k);
+    ASSERT_TRUE(zeb_base_commit(base));
+    t = CutAndReopen();
+    ASSERT_NE(t, nullptr);
+    u32 i = 0;
+    for (ZEB_INDEX *y = t->indexes; y; y = next(y), ++i)
+      if (i != rebuilt) {
+        EXPECT_EQ(y->loaded, 1) << "index " << i << " kept by its log";
+      }
+    CheckAll(t, live, rng, false);
+    for (u32 k = 0; k < 20; ++k) insert(3000 + k);
+    ASSERT_TRUE(zeb_base_commit(base));
+    t = CutAndReopen();
+    ASSERT_NE(t, nullptr);
+    CheckAll(t, live, rng, false);
+    if (HasFailure()) return;
+  }
+}
+
+// A save that rewrote the title index alone (new titles, nothing else), records committed
+// after it, then a power cut: the title index's new directory, written lazily, is gone, the
+// others' files stand with the log. The mount rebuilds the titles and replays the log onto the
+// rest, the record-id index made before them included.
+TEST_F(ZebIndex, APowerCutAfterASaveOfOneChangedIndexLeavesTheOthersInStepWithTheRecords) {
+  using zeb_test::FaultyFiles;
+  MakeBase(0, 400);
+  std::mt19937 rng(9);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  std::map<u32, std::vector<u8>> live;
+  const auto rec = [](u32 key, const char *stem) {
+    char title[24];
+    std::snprintf(title, sizeof title, "%s%06u", stem, key);
+    return Rec(key + 1, key, title, s32(key % 7) - 3, key * 0.5);
+  };
+  for (u32 k = 0; k < 1000; ++k) Insert(t, rec(k, "t"), &live);
+  Close();
+  FaultyFiles::Install(FaultyFiles::kPowerCut, 1L << 40);
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  for (u32 n = 0; n < 20; ++n) {
+    std::vector<u8> r = rec(zeb_get_u32(&live.at(n)[kNumberAt]), "retitled");
+    u32 at = n;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &at, false));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x))
+      ASSERT_GE(_ZEB_IDX_MODIFY(x, live.at(n).data(), r.data(), n, false, true), 1);
+    ASSERT_TRUE(_ZEB_DISK_LOAD_RECORD_TO_BUF(t, n, live[n].data()));
+  }
+  ASSERT_TRUE(zeb_idx_save_all(t));
+  for (u32 k = 0; k < 20; ++k) Insert(t, rec(2000 + k, "t"), &live);
+  ASSERT_TRUE(zeb_base_commit(base));
+  FaultyFiles::dead = true;  // the power goes: nothing more is written
+  Close();
+  FaultyFiles::Remove();
+  t = Open();
+  ASSERT_NE(t, nullptr);
+  CheckAll(t, live, rng, false);
 }
 
 }  // namespace

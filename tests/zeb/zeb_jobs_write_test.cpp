@@ -568,7 +568,7 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
     ASSERT_GE(jobWrites, 1);
     // The process killed keeps what was written; a power cut only what was flushed (or, torn,
     // the grown files' lengths without their bytes). A job answered and committed is whole.
-    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+    for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept})
       for (long cut = 0; cut <= total; ++cut) {
         SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
         fresh();

@@ -208,7 +208,7 @@ TEST_F(ZebMaintenance, APackCutAtAnyWriteLosesNoRecord) {
     // One batch: the file's cuts and the index saves at the close, not a flush a move.
     EXPECT_LE(syncs, 12) << "flushes in the pack and the close";
     for (const FaultyFiles::Mode crash :
-         {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kFailWrite})
+         {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept, FaultyFiles::kFailWrite})
       for (long cut = 0; cut <= total; ++cut) {
         SCOPED_TRACE(std::string(crash == FaultyFiles::kFailWrite ? "failed write" : FaultyFiles::Name(crash)) +
                      " at write " + std::to_string(cut));

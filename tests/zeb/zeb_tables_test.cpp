@@ -371,7 +371,7 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
 
   // The process killed keeps every write: only the operation the cut met may be undone. A
   // power cut keeps what was flushed: the table as some operation up to that one left it.
-  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage})
+  for (const FaultyFiles::Mode crash : {FaultyFiles::kCut, FaultyFiles::kPowerCut, FaultyFiles::kTornPage, FaultyFiles::kPowerCutRecordsKept})
     for (long cut = 0; cut < total; ++cut) {
       SCOPED_TRACE(std::string(FaultyFiles::Name(crash)) + " after write " + std::to_string(cut));
       fs::remove_all(dir / "Main");
