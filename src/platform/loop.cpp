@@ -387,18 +387,23 @@ thread_local NextLook tNextLook;
   return true;
 }
 
-// The oldest queued event goes to the caller. Caller holds the lock.
-// A window's update waits for a timer that is due: the drawing it does comes after the idle
-// pass, as the platform's updates came after the other work (the start's log lines are sent
-// by the first idle pass, and go out before the windows are drawn). Under the queue's lock.
+// A window's update at the front lets a timer that is due go first, once: the drawing it does
+// comes after the idle pass, as the platform's updates came after the other work (the start's
+// log lines are sent by the first idle pass, and go out before the windows are drawn); a timer
+// due again at once (a pass that outlasts its interval) does not hold it back for good. Under
+// the queue's lock.
+bool gUpdateLetTimerGo = false;
 bool update_waits_for_timer() {
   const LOOP_EVENT &e = gQueue.front();
-  if (e.eventClass != kLOOP_CLASS_WIND || e.kind != kLOOP_WIND_UPDATE) return false;
+  if (gUpdateLetTimerGo || e.eventClass != kLOOP_CLASS_WIND || e.kind != kLOOP_WIND_UPDATE) return false;
   LOOP_TIMER *first = first_timer();
-  return first && first->nextFire <= LOOP_NOW();
+  gUpdateLetTimerGo = first && first->nextFire <= LOOP_NOW();
+  return gUpdateLetTimerGo;
 }
 
+// The oldest queued event goes to the caller. Caller holds the lock.
 [[gnu::cold, gnu::noinline]] void take_front(LOOP_EVENT *out) {
+  gUpdateLetTimerGo = false;
   if (out) *out = std::move(gQueue.front());
   gQueue.pop_front();
 }
@@ -588,7 +593,10 @@ namespace {
         }
         gFiring.fetch_add(1);
         note_change();
-        if (gQueue.empty()) keep_next_look(never);  // a queued event is the next turn's, not a wait
+        if (gQueue.empty())
+          keep_next_look(never);  // a queued event is the next turn's, not a wait
+        else
+          gUpdateLetTimerGo = true;  // the one timer an update at the front lets go first
       }
       nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }

@@ -434,6 +434,33 @@ TEST_F(Loop, AWindowUpdateWaitsForADueTimerAndOtherEventsDoNot) {
   LOOP_TIMER_REMOVE(t);
 }
 
+// A timer whose work outlasts its interval is due whenever the loop looks: it holds a window's
+// update back once, never for good, so a busy program still draws its windows.
+void OnBusyFire(LOOP_TIMER *, void *user) {
+  ++*static_cast<int *>(user);
+  gFakeNow += 0.05;
+}
+
+TEST_F(Loop, AnUpdateLetsOneDueTimerGoFirstNotEveryOne) {
+  int fires = 0;
+  LOOP_TIMER *t = LOOP_TIMER_INSTALL(0, 0.01, OnBusyFire, &fires);
+  LOOP_EVENT update;
+  update.eventClass = kLOOP_CLASS_WIND;
+  update.kind = kLOOP_WIND_UPDATE;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    LOOP_POST_EVENT(update);
+    std::string order;
+    for (int k = 0; k < 6 && order.find('u') == std::string::npos; ++k) {
+      LOOP_EVENT e;
+      const s32 r = LOOP_RECEIVE_NEXT_EVENT(0, &e);
+      order += r == kLOOP_OK ? 'u' : r == kLOOP_TIMER_FIRED ? '*' : '.';
+    }
+    EXPECT_EQ(order, "*u");
+  }
+  LOOP_TIMER_REMOVE(t);
+}
+
 int gPresents = 0;
 std::thread::id gPresentThread;
 bool gPresentPosts = false;  // the present posts an event, which ends a wait without limit

@@ -347,7 +347,7 @@ TEST_F(Wm, TheContentColourFillsTheWholeContentAndItsNewStrips) {
   WM_END_UPDATE(w);
   WM_SIZE(w, 80, 70);
   const PixMap *pm = &WM_GET_PORT(w)->pixmap;
-  for (const auto [h, v] : {std::pair{0, 0}, {39, 39}, {79, 0}, {0, 69}, {79, 69}})
+  for (const auto &[h, v] : {std::pair{0, 0}, {39, 39}, {79, 0}, {0, 69}, {79, 69}})
     EXPECT_TRUE(Same(At(pm, s16(h), s16(v)), grey)) << h << "," << v;
 }
 

@@ -436,7 +436,7 @@ TEST_F(X11, APressOnAStripThatCoversAnotherStripFindsItsOwn) {
 // drag), does not.
 TEST_F(X11, ThePointerLeavingAWindowComesAsAMoveToWhereItWent) {
   Rect content{100, 100, 200, 300};
-  WindowRef doc = ShowDocument("Left", content);
+  ShowDocument("Left", content);
   const Window xw = Find("Left");
   ASSERT_NE(xw, 0u);
   XEvent ev{};
