@@ -534,7 +534,9 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
   // absent), none lost.
   const auto check = [&](const Case &c, const std::map<u32, Values> &live) {
     for (const auto &[id, v] : live)
-      if (id > 10) EXPECT_TRUE(c.kind == kZEB_JOB_INSERT && added.count(id) && v == added.at(id)) << "id " << id;
+      if (id > 10) {
+        EXPECT_TRUE(c.kind == kZEB_JOB_INSERT && added.count(id) && v == added.at(id)) << "id " << id;
+      }
     for (u32 k = 1; k <= 10; ++k) {
       const bool touched = c.kind != kZEB_JOB_INSERT && std::count(changed.begin(), changed.end(), k) > 0;
       const bool gone = !live.count(k);
@@ -579,7 +581,9 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
         Reopen();
         const std::map<u32, Values> live = Scan();
         check(c, live);
-        if (committed) EXPECT_TRUE(complete(c, live)) << "a committed job lost a change";
+        if (committed) {
+          EXPECT_TRUE(complete(c, live)) << "a committed job lost a change";
+        }
         IndexesAgreeWithTheRecords();
         zeb_test::Messages();
         if (HasFailure()) return;
@@ -597,7 +601,9 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
         // next open's check.
         const std::map<u32, Values> now = Scan(false);
         check(c, now);
-        if (result == 1) EXPECT_TRUE(complete(c, now)) << "a job that lost a change answered success";
+        if (result == 1) {
+          EXPECT_TRUE(complete(c, now)) << "a job that lost a change answered success";
+        }
         Reopen();
         EXPECT_EQ(Scan(), now);
         zeb_test::Messages();
