@@ -793,6 +793,9 @@ void QX_VIEW_CHANGE_COLORS() {
 // ---- start and exit ----------------------------------------------------------------------------
 
 void _QX_VIEW_INIT() {
+  // The server draws a shown window ahead of its update, when its pixels are wanted first,
+  // as the update would.
+  WM_SET_DRAW_DUE_PROC([](WindowRef w) { _QX_VIEW_UPDATE(_QX_VIEW_GET_VIEW(w)); });
   if (gVIEWPENS[0]) return;
   if (!gVIEWGRANITEPP) gVIEWGRANITEPP = _GDI_PICTRES2PIXPAT(2000, kQX_GDI_FORMAT_32BIT);
   if (!gVIEWWOODPP) gVIEWWOODPP = _GDI_PICTRES2PIXPAT(2001, kQX_GDI_FORMAT_32BIT);

@@ -247,9 +247,6 @@ u8 _QX_VIEW_CREATE(QX_VIEW *view, Rect bounds, ConstStringPtr title) {
   frame_and_attributes(view->kind, &frame, &attributes);
   view->window = WM_NEW_WINDOW(frame, attributes, &bounds);
   if (!view->window) return 0;
-  // The server draws a shown window ahead of its update, when its pixels are wanted first,
-  // as the update would.
-  WM_SET_DRAW_DUE_PROC([](WindowRef w) { _QX_VIEW_UPDATE(_QX_VIEW_GET_VIEW(w)); });
   WM_SET_REFCON(view->window, view);
   read_content(view);
   _GDI_INIT(&view->gdi);
