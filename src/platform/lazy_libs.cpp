@@ -560,11 +560,23 @@ void FcStrListDone(FcStrList *a0) { LIB_FORWARD<fc::libs, &fc::Calls::FcStrListD
 FcChar8 *FcStrListNext(FcStrList *a0) { return LIB_FORWARD<fc::libs, &fc::Calls::FcStrListNext>(a0); }
 }  // extern "C"
 
+namespace {
+// The file of the library that holds fn; empty without one.
+std::string file_of(void *fn) {
+  Dl_info info{};
+  if (!fn || !dladdr(fn, &info) || !info.dli_fname) return "";
+  return info.dli_fname;
+}
+}  // namespace
+
 std::string LIB_FONTCONFIG_FILE() {
   const fc::Calls *c = fc::libs().loaded();
-  Dl_info info{};
-  if (!c || !dladdr(reinterpret_cast<void *>(c->FcGetVersion), &info) || !info.dli_fname) return "";
-  return info.dli_fname;
+  return c ? file_of(reinterpret_cast<void *>(c->FcGetVersion)) : "";
+}
+
+std::string LIB_FREETYPE_FILE() {
+  const ft::Calls *c = ft::libs().loaded();
+  return c ? file_of(reinterpret_cast<void *>(c->FT_Init_FreeType)) : "";
 }
 
 // ---- libpng -------------------------------------------------------------------------------

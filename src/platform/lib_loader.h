@@ -28,6 +28,8 @@ void *LIB_FIND(void *library, const char *name);
 
 // The file fontconfig's library was loaded from (loading it); empty without the library.
 std::string LIB_FONTCONFIG_FILE();
+// The file FreeType's library was loaded from (loading it); empty without the library.
+std::string LIB_FREETYPE_FILE();
 
 // One set of libraries and its table of calls.
 template <typename Calls>

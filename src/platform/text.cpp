@@ -242,6 +242,12 @@ struct Glyph {
 };
 
 struct Face {
+  std::string fc;       // fontconfig's family; empty for the built-in font
+  s16 pixels = 0;       // the size asked
+  // Not opened yet: its metrics and advances come from the memo of the faces measured, and
+  // its file is opened when a glyph is first wanted (drawn, or measured outside the memo).
+  bool pending = false;
+  FONT_MEMO_FACE *memo = nullptr;  // what is known of it (State::advances); null: nothing kept
   int scale = 0;        // built-in font: dot size; 0 for FreeType faces
   bool synthBold = false, builtinBold = false;
   bool synthItalic = false;  // slanted here: the family has no italic of its own
@@ -273,6 +279,12 @@ struct State {
   std::vector<FONT_MEMO_STAMP> configured; // what they were drawn from, once gathered
   std::string memoFile;                    // where those answers are remembered; empty: nowhere
   u32 fontconfigAsked = 0;
+  // The metrics and advances of the FreeType faces measured: the memo's, and this run's
+  // beside them; written when the registry is dropped (and at exit) once something was learnt.
+  FONT_MEMO_ADVANCES advances;
+  bool advancesLearnt = false;
+  bool savesAtExit = false;
+  u32 glyphsLoaded = 0;
 };
 
 State &state() {
@@ -377,6 +389,8 @@ struct Prepared {
   std::string memoFile;
   bool memoChecked = false, memoCurrent = false, memoTaken = false;
   FONT_MEMO memo;
+  bool advancesCurrent = false;
+  FONT_MEMO_ADVANCES advances;
   FT_Library ft = nullptr;
   std::map<std::pair<std::string, int>, FT_Face> faces;
   u32 facesTaken = 0;
@@ -387,9 +401,20 @@ Prepared &prepared() {
   return *p;
 }
 
-// The memo as the preparing thread found it, once, when it read the registry's memo file:
-// false when there is none to take; else *current says whether *memo holds it.
-bool take_prepared_memo_locked(const State &s, FONT_MEMO *memo, bool *current) {
+// FreeType's version as built against; its library file is the memo's stamp of the rest.
+std::string advances_environment() { return FONT_MEMO_ADVANCES_ENVIRONMENT(FREETYPE_MAJOR, FREETYPE_MINOR, FREETYPE_PATCH); }
+
+// The faces measured at earlier runs, when that memo is whole and FreeType is as it was.
+bool read_advances(const std::string &memoFile, FONT_MEMO_ADVANCES *advances) {
+  return FONT_MEMO_ADVANCES_READ(FONT_MEMO_ADVANCES_FILE(memoFile), advances) &&
+         FONT_MEMO_ADVANCES_CURRENT(*advances, advances_environment());
+}
+
+// The memos as the preparing thread found them, once, when it read the registry's memo file:
+// false when there is none to take; else *current says whether *memo holds the fonts' memo,
+// and *advancesCurrent whether *advances holds the advances'.
+bool take_prepared_memo_locked(const State &s, FONT_MEMO *memo, bool *current, FONT_MEMO_ADVANCES *advances,
+                               bool *advancesCurrent) {
   Prepared &p = prepared();
   std::unique_lock<std::mutex> g(p.mu);
   if (!p.started || p.memoTaken || p.memoFile != s.memoFile) return false;
@@ -397,17 +422,24 @@ bool take_prepared_memo_locked(const State &s, FONT_MEMO *memo, bool *current) {
   p.done.wait(g, [&p] { return p.memoChecked; });
   *current = p.memoCurrent;
   if (p.memoCurrent) *memo = std::move(p.memo);
+  *advancesCurrent = p.advancesCurrent;
+  if (p.advancesCurrent) *advances = std::move(p.advances);
   return true;
 }
 
 // The families and files of the memo, when it is still current: fontconfig is then not set
-// up until a font outside it is asked for.
+// up until a font outside it is asked for. The faces measured are taken either way: each
+// answers only for the file it was measured from.
 bool recall_locked(State &s) {
   if (s.memoFile.empty()) return false;
   FONT_MEMO memo;
-  bool current = false;
-  if (!take_prepared_memo_locked(s, &memo, &current))
+  FONT_MEMO_ADVANCES advances;
+  bool current = false, advancesCurrent = false;
+  if (!take_prepared_memo_locked(s, &memo, &current, &advances, &advancesCurrent)) {
     current = FONT_MEMO_READ(s.memoFile, &memo) && FONT_MEMO_CURRENT(memo, memo_environment());
+    advancesCurrent = read_advances(s.memoFile, &advances);
+  }
+  if (advancesCurrent) s.advances = std::move(advances);
   if (!current) return false;
   s.installed = std::move(memo.families);
   s.files = std::move(memo.files);
@@ -484,11 +516,15 @@ void prepare_faces(const std::string &memoFile) {
   FONT_MEMO memo;
   const bool read = !memoFile.empty() && FONT_MEMO_READ(memoFile, &memo);
   const bool current = read && FONT_MEMO_CURRENT(memo, memo_environment());
+  FONT_MEMO_ADVANCES advances;
+  const bool advancesCurrent = !memoFile.empty() && read_advances(memoFile, &advances);
   {
     Prepared &p = prepared();
     std::lock_guard<std::mutex> g(p.mu);
     p.memoCurrent = current;
     if (current) p.memo = memo;
+    p.advancesCurrent = advancesCurrent;
+    if (advancesCurrent) p.advances = std::move(advances);
     p.memoChecked = true;
     p.done.notify_all();
   }
@@ -533,9 +569,7 @@ void take_prepared_locked(State &s) {
 // caller then uses the built-in font). A family's file is matched once per weight and slant
 // and serves every size: each match runs all of fontconfig's substitution rules, which was
 // most of the time the first drawing of a window's text took.
-FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
-  take_prepared_locked(s);
-  if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
+const FontFile &file_locked(State &s, const std::string &fc, s16 style) {
   const bool wantBold = style & bold, wantItalic = style & italic;
   auto key = std::make_tuple(fc, wantBold, wantItalic);
   auto it = s.files.find(key);
@@ -544,7 +578,19 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
     ++s.fontconfigAsked;
     remember_locked(s);
   }
-  const FontFile &f = it->second;
+  return it->second;
+}
+
+// What the styles asked add to a file: a bold or italic of the family's own is its file.
+void synthetic_styles(const FontFile &f, s16 style, bool *synthBold, bool *synthItalic) {
+  *synthBold = (style & bold) && f.weight < FC_WEIGHT_DEMIBOLD;
+  *synthItalic = (style & italic) && f.slant == FC_SLANT_ROMAN;
+}
+
+FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBold, bool *synthItalic) {
+  take_prepared_locked(s);
+  if (!s.ft && FT_Init_FreeType(&s.ft) != 0) return nullptr;
+  const FontFile &f = file_locked(s, fc, style);
   if (!f.found) return nullptr;
   FT_Face face = nullptr;
   if (!f.path.empty()) {
@@ -552,8 +598,7 @@ FT_Face open_ft_locked(State &s, const std::string &fc, s16 style, bool *synthBo
     if (!open && FT_New_Face(s.ft, f.path.c_str(), f.index, &open) != 0) open = nullptr;
     face = open;
   }
-  *synthBold = wantBold && f.weight < FC_WEIGHT_DEMIBOLD;
-  *synthItalic = wantItalic && f.slant == FC_SLANT_ROMAN;
+  synthetic_styles(f, style, synthBold, synthItalic);
   return face;
 }
 
@@ -651,6 +696,79 @@ void drop_faces_locked(State &s) {
   s.ftFaces.clear();
 }
 
+FontInfo info_of(const FONT_MEMO_FACE &m) { return FontInfo{m.ascent, m.descent, m.widMax, m.leading}; }
+
+bool same_info(const FontInfo &a, const FontInfo &b) {
+  return a.ascent == b.ascent && a.descent == b.descent && a.widMax == b.widMax && a.leading == b.leading;
+}
+
+// The memo's entry of an opened FreeType face: kept while it was measured from the same file
+// with the same metrics, else begun again (the file wins).
+void attach_memo_locked(State &s, Face &f) {
+  f.memo = nullptr;
+  if (!f.ft || s.memoFile.empty()) return;
+  const FontFile &file = file_locked(s, f.fc, f.style);
+  FONT_MEMO_FACE &entry = s.advances.faces[{f.fc, f.style, f.pixels}];
+  if (!FONT_MEMO_SAME_FILE(entry.file, file) || !same_info(info_of(entry), f.info)) {
+    entry = FONT_MEMO_FACE{};
+    entry.file = file;
+    entry.ascent = f.info.ascent, entry.descent = f.info.descent, entry.widMax = f.info.widMax;
+    entry.leading = f.info.leading;
+    s.advancesLearnt = true;
+  }
+  f.memo = &entry;
+}
+
+// Opens a face's file at its size, or makes it the built-in font's when it has none.
+void open_face_locked(State &s, Face &f) {
+  f.pending = false;
+  if (!f.fc.empty()) f.ft = open_ft_locked(s, f.fc, f.style, &f.synthBold, &f.synthItalic);
+  if (f.ft && FT_New_Size(f.ft, &f.size) != 0) f.size = nullptr;
+  if (f.size && FT_Activate_Size(f.size) == 0 && FT_Set_Pixel_Sizes(f.ft, 0, FT_UInt(f.pixels)) == 0) {
+    const FT_Size_Metrics &m = f.size->metrics;
+    int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
+    f.info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
+  } else {
+    if (f.size) FT_Done_Size(f.size);
+    f.size = nullptr;
+    f.ft = nullptr;
+    f.scale = builtin_scale(f.pixels);
+    f.builtinBold = f.style & bold;
+    f.synthItalic = f.style & italic;
+    int k = f.scale;
+    f.info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f.builtinBold ? k : 0)), s16(k)};
+  }
+  f.info.widMax = s16(std::max(0, f.info.widMax + style_extra(f)));
+  attach_memo_locked(s, f);
+}
+
+// A face the memo measured from the very file fontconfig picks for it: it measures from the
+// memo, and its file is opened only when a glyph is wanted.
+bool recall_face_locked(State &s, Face &f) {
+  if (f.fc.empty() || s.memoFile.empty()) return false;
+  auto it = s.advances.faces.find({f.fc, f.style, f.pixels});
+  if (it == s.advances.faces.end()) return false;
+  const FontFile &file = file_locked(s, f.fc, f.style);
+  if (!file.found || file.path.empty() || !FONT_MEMO_SAME_FILE(it->second.file, file)) return false;
+  f.pending = true;
+  f.memo = &it->second;
+  f.info = info_of(it->second);
+  synthetic_styles(file, f.style, &f.synthBold, &f.synthItalic);
+  return true;
+}
+
+// A pending face's file, opened for its first glyph. A file that no longer opens draws with
+// the built-in font, and its entry is dropped from the memo.
+void open_pending_locked(State &s, Face &f) {
+  if (!f.pending) return;
+  FONT_MEMO_FACE *was = f.memo;
+  open_face_locked(s, f);
+  if (!f.memo && was) {
+    *was = FONT_MEMO_FACE{};  // other faces of the same family, style and size may share it
+    s.advancesLearnt = true;
+  }
+}
+
 Face *face_locked(State &s, s16 number, s16 style, s16 size) {
   build_locked(s);
   if (size <= 0) size = 12;
@@ -658,30 +776,17 @@ Face *face_locked(State &s, s16 number, s16 style, s16 size) {
   auto key = std::make_tuple(number, style, size);
   auto it = s.faces.find(key);
   if (it != s.faces.end()) return it->second.get();
-  auto f = std::make_unique<Face>();
-  f->style = style;
-  const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
-  if (fam && !fam->fc.empty()) f->ft = open_ft_locked(s, fam->fc, style, &f->synthBold, &f->synthItalic);
-  if (f->ft && FT_New_Size(f->ft, &f->size) != 0) f->size = nullptr;
-  if (f->size && FT_Activate_Size(f->size) == 0 && FT_Set_Pixel_Sizes(f->ft, 0, FT_UInt(size)) == 0) {
-    const FT_Size_Metrics &m = f->size->metrics;
-    int asc = int((m.ascender + 63) >> 6), desc = int((-m.descender + 63) >> 6), height = int((m.height + 63) >> 6);
-    f->info = FontInfo{s16(asc), s16(desc), s16((m.max_advance + 63) >> 6), s16(std::max(0, height - asc - desc))};
-  } else {
-    if (f->size) FT_Done_Size(f->size);
-    f->size = nullptr;
-    f->ft = nullptr;
-    f->scale = builtin_scale(size);
-    f->builtinBold = style & bold;
-    f->synthItalic = style & italic;
-    int k = f->scale;
-    f->info = FontInfo{s16(7 * k), s16(2 * k), s16(6 * k + (f->builtinBold ? k : 0)), s16(k)};
-  }
-  f->info.widMax = s16(std::max(0, f->info.widMax + style_extra(*f)));
   // A cache, not a store: pictures can ask for any size and style, and every face keeps its
   // glyphs, so past a bound the cache starts again. Callers hold a face only while they
-  // draw with it, and a lookup of that same face finds it.
+  // draw with it, and a lookup of that same face finds it. Dropped before the new face
+  // opens its file, which the drop would close under it.
   if (s.faces.size() >= kMAX_FACES) drop_faces_locked(s);
+  auto f = std::make_unique<Face>();
+  f->style = style;
+  f->pixels = size;
+  const Family *fam = number >= 1 && size_t(number) <= s.families.size() ? &s.families[size_t(number - 1)] : nullptr;
+  if (fam) f->fc = fam->fc;
+  if (!recall_face_locked(s, *f)) open_face_locked(s, *f);
   Face *out = f.get();
   s.faces.emplace(key, std::move(f));
   return out;
@@ -701,9 +806,10 @@ Glyph builtin_glyph(const Face &f, u8 ch) {
   return g;
 }
 
-Glyph ft_glyph(const Face &f, u8 ch, bool aa) {
+Glyph ft_glyph(State &s, const Face &f, u8 ch, bool aa) {
   Glyph g;
   FT_Face ft = f.ft;
+  ++s.glyphsLoaded;
   if (FT_Activate_Size(f.size) != 0) return g;
   if (FT_Load_Char(ft, cp1252::to_unicode(ch), aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO) != 0) return g;
   if (f.synthBold) FT_GlyphSlot_Embolden(ft->glyph);
@@ -724,18 +830,39 @@ Glyph ft_glyph(const Face &f, u8 ch, bool aa) {
 
 // A character the font file lacks is drawn in the built-in dots at about the face's height,
 // never as the file's missing-glyph box.
-Glyph any_glyph(const Face &f, u8 ch, bool aa) {
+Glyph any_glyph(State &s, const Face &f, u8 ch, bool aa) {
   if (!f.ft) return builtin_glyph(f, ch);
-  if (ch < 0x20 || FT_Get_Char_Index(f.ft, cp1252::to_unicode(ch)) != 0) return ft_glyph(f, ch, aa);
+  if (ch < 0x20 || FT_Get_Char_Index(f.ft, cp1252::to_unicode(ch)) != 0) return ft_glyph(s, f, ch, aa);
   Face dots;
   dots.scale = std::max(1, (f.info.ascent + 3) / 7);
   return builtin_glyph(dots, ch);
 }
 
+// A character's glyph, loaded at its first use; its advance is what the memo keeps (a glyph
+// that differs from the memo wins).
 const Glyph &glyph_locked(State &s, Face &f, u8 ch) {
   auto &slot = f.glyphs[ch];
-  if (!slot) slot = styled(f, any_glyph(f, ch, s.antialias));
+  if (!slot) {
+    open_pending_locked(s, f);
+    slot = styled(f, any_glyph(s, f, ch, s.antialias));
+    if (f.memo) {
+      s16 &kept = f.memo->advances[s.antialias ? 1 : 0][ch];
+      if (kept != slot->advance) {
+        kept = s16(std::clamp(slot->advance, 0, 32767));
+        s.advancesLearnt = true;
+      }
+    }
+  }
   return *slot;
+}
+
+// What measuring needs of a character: the memo's advance when it holds one, without loading
+// the glyph.
+int advance_locked(State &s, Face &f, u8 ch) {
+  if (const auto &slot = f.glyphs[ch]) return slot->advance;
+  if (f.memo)
+    if (const s16 kept = f.memo->advances[s.antialias ? 1 : 0][ch]; kept >= 0) return kept;
+  return glyph_locked(s, f, ch).advance;
 }
 
 struct PortFace {
@@ -750,7 +877,7 @@ PortFace current_face(State &s) {
 
 int width_locked(State &s, Face &f, const u8 *text, int n) {
   int w = 0;
-  for (int i = 0; i < n; ++i) w += glyph_locked(s, f, text[i]).advance;
+  for (int i = 0; i < n; ++i) w += advance_locked(s, f, text[i]);
   return w;
 }
 
@@ -873,7 +1000,7 @@ std::vector<std::pair<int, int>> wrap_locked(State &s, Face &f, const u8 *t, int
   while (i < n) {
     int start = i, lastBreak = -1, w = 0;
     while (i < n && t[i] != 13) {
-      int cw = glyph_locked(s, f, t[i]).advance;
+      int cw = advance_locked(s, f, t[i]);
       if (w + cw > width && i > start) break;
       if (t[i] == ' ') lastBreak = i;
       w += cw;
@@ -936,7 +1063,29 @@ void TEXT_SET_ANTIALIAS(bool on) {
 }
 
 namespace {
+// Writes the faces measured, when this run learnt something the memo did not hold.
+void save_advances_locked(State &s) {
+  if (!s.advancesLearnt || s.memoFile.empty() || s.testMode) return;
+  s.advancesLearnt = false;
+  FONT_MEMO_ADVANCES memo;
+  memo.environment = advances_environment();
+  memo.library = FONT_MEMO_STAMP_OF(LIB_FREETYPE_FILE());
+  for (const auto &[key, face] : s.advances.faces)
+    if (face.file.found) memo.faces.emplace(key, face);
+  FONT_MEMO_ADVANCES_WRITE(FONT_MEMO_ADVANCES_FILE(s.memoFile), memo);
+}
+
+void save_advances_at_exit() {
+  State &s = state();
+  // A thread still drawing at exit keeps the memo as it was rather than hold the exit.
+  std::unique_lock<std::mutex> g(s.mu, std::try_to_lock);
+  if (g.owns_lock()) save_advances_locked(s);
+}
+
 void reset_locked(State &s) {
+  save_advances_locked(s);
+  s.advances = FONT_MEMO_ADVANCES{};
+  s.advancesLearnt = false;
   drop_faces_locked(s);
   s.files.clear();
   s.installed.clear();
@@ -966,6 +1115,11 @@ void TEXT_SET_FONT_MEMO(const std::string &file) {
   std::lock_guard<std::mutex> g(s.mu);
   reset_locked(s);
   s.memoFile = file;
+  // What this run measures is kept for the next; written when the run ends.
+  if (!file.empty() && !s.savesAtExit) {
+    s.savesAtExit = true;
+    std::atexit(save_advances_at_exit);
+  }
 }
 
 void TEXT_PREPARE() {
@@ -996,4 +1150,10 @@ u32 TEXT_FONTCONFIG_ASKED() {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
   return s.fontconfigAsked;
+}
+
+u32 TEXT_GLYPHS_LOADED() {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.glyphsLoaded;
 }

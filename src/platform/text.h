@@ -92,6 +92,12 @@ void TETextBox(const void *text, s32 length, const Rect *box, s16 just);
 // Where fontconfig's answers (the families, the file of each family and style asked) are
 // remembered for the next start (font_memo.h); empty, the default: nowhere. Clears the
 // registry, which is built again at its next use.
+//
+// Beside it (FONT_MEMO_ADVANCES_FILE) the metrics and the advances of the characters each
+// face measured are kept: a face the memo holds measures text without opening its file or
+// loading a glyph; glyphs load when text is drawn, and one whose advance differs from the
+// memo's wins. What a run learnt is written when the registry is dropped (here, by the test
+// seams below) and at exit.
 void TEXT_SET_FONT_MEMO(const std::string &file);
 // How often fontconfig has been asked (for its families or a family's file) in this process.
 u32 TEXT_FONTCONFIG_ASKED();
@@ -101,6 +107,8 @@ u32 TEXT_FONTCONFIG_ASKED();
 void TEXT_PREPARE();
 // How many faces the first drawing took from that preparation (for tests).
 u32 TEXT_FACES_OPENED_AHEAD();
+// How many glyphs FreeType has loaded in this process (for tests).
+u32 TEXT_GLYPHS_LOADED();
 
 void TEXT_SET_ANTIALIAS(bool on);
 // Replaces the installed families by these names (all drawn with the built-in font).

@@ -541,4 +541,229 @@ TEST_F(RememberedFonts, AMemoThatIsNoLongerCurrentIsNotTrustedAndIsWrittenAgain)
   EXPECT_EQ(Read().files.size(), 2u);
 }
 
+// What a start measures, taken from the memo of the faces measured at the run before: the
+// same widths and metrics as the font files give, with no glyph loaded.
+class MeasuredFonts : public RememberedFonts {
+ protected:
+  struct Measure {
+    const char *family;
+    s16 face, size;
+    bool aa;
+    const char *text;
+  };
+  struct Measured {
+    s16 width;
+    FontInfo info;
+    bool operator==(const Measured &o) const {
+      return width == o.width && info.ascent == o.info.ascent && info.descent == o.info.descent &&
+             info.widMax == o.info.widMax && info.leading == o.info.leading;
+    }
+  };
+  // Each text's width and its face's metrics, measured in the registry as it stands.
+  std::vector<Measured> Measures(const std::vector<Measure> &measures) {
+    Rect r{0, 0, 4, 4};
+    GWorldPtr world = nullptr;
+    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return {};
+    SetGWorld(world, nullptr);
+    std::vector<Measured> out;
+    for (const Measure &m : measures) {
+      s16 number = 0;
+      GetFNum(vexa_test::Counted(m.family), &number);
+      TEXT_SET_ANTIALIAS(m.aa);
+      TextFont(number);
+      TextFace(m.face);
+      TextSize(m.size);
+      Measured one{};
+      one.width = TextWidth(m.text, 0, s16(std::strlen(m.text)));
+      GetFontInfo(&one.info);
+      out.push_back(one);
+    }
+    TEXT_SET_ANTIALIAS(false);
+    TextFace(0);
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world);
+    return out;
+  }
+  FONT_MEMO_ADVANCES Advances() {
+    FONT_MEMO_ADVANCES m;
+    EXPECT_TRUE(FONT_MEMO_ADVANCES_READ(FONT_MEMO_ADVANCES_FILE(memo), &m));
+    return m;
+  }
+  // A start that measures `measures`, then ends (writing what it learnt).
+  void Run(const std::vector<Measure> &measures) {
+    TEXT_SET_FONT_MEMO(memo);
+    Measures(measures);
+    TEXT_SET_FONT_MEMO(memo);
+  }
+  const std::string advances = FONT_MEMO_ADVANCES_FILE(memo);
+};
+
+TEST_F(MeasuredFonts, WidthsFromTheMemoAreTheFontFilesWidthsWithNoGlyphLoaded) {
+  // Families with a bold and italic of their own and without, sizes hinted apart, the styles
+  // that change advances, both targets, and characters the files lack (drawn in dots).
+  std::vector<Measure> measures;
+  const char *texts[] = {"Ingest Wq, 10:24", "\x80 \xe9\xc4\xdf \x95\x85", "\x81\x8d\x7f"};
+  for (const char *family : {"Geneva", "Monaco", "Times"})
+    for (const s16 size : {9, 12, 13, 22})
+      for (const s16 face : {0, int(bold), int(italic), bold | italic, int(outline), shadow | condense, extend | underline})
+        for (const bool aa : {false, true})
+          for (const char *text : texts) measures.push_back({family, face, size, aa, text});
+  TEXT_SET_FONT_MEMO("");
+  const std::vector<Measured> files = Measures(measures);
+  ASSERT_EQ(files.size(), measures.size());
+  Run(measures);  // the run that learns them
+  ASSERT_TRUE(std::filesystem::exists(advances));
+  TEXT_SET_FONT_MEMO(memo);
+  const u32 loaded = TEXT_GLYPHS_LOADED();
+  const std::vector<Measured> remembered = Measures(measures);
+  EXPECT_EQ(TEXT_GLYPHS_LOADED(), loaded) << "measured from the memo alone";
+  ASSERT_EQ(remembered.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Measure &m = measures[i];
+    EXPECT_TRUE(remembered[i] == files[i]) << m.family << " " << m.size << " face " << m.face << (m.aa ? " aa" : " mono")
+                                           << " \"" << m.text << "\": " << remembered[i].width << " against "
+                                           << files[i].width;
+  }
+  const std::string written = vexa_test::read_file(advances);
+  TEXT_SET_FONT_MEMO(memo);
+  EXPECT_EQ(vexa_test::read_file(advances), written) << "nothing new learnt, the memo stands as it was";
+  // A wrapped text box lays out from the memo as from the files: the same pixels.
+  auto box = [](bool remembered, const std::string &memoFile) {
+    TEXT_SET_FONT_MEMO(remembered ? memoFile : "");
+    Rect r{0, 0, 60, 90};
+    GWorldPtr world = nullptr;
+    std::string px;
+    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return px;
+    SetGWorld(world, nullptr);
+    s16 geneva = 0;
+    GetFNum(QXP("Geneva"), &geneva);
+    TextFont(geneva);
+    TextSize(12);
+    const char text[] = "Ingest Wq, 10:24 Ingest Wq";
+    TETextBox(text, s32(sizeof text - 1), &r, teCenter);
+    const PixMap *pm = GetGWorldPixMap(world);
+    px.assign(reinterpret_cast<const char *>(pm->baseAddr), size_t(pm->rowBytes) * 60);
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world);
+    return px;
+  };
+  const std::string fromFiles = box(false, memo);
+  ASSERT_FALSE(fromFiles.empty());
+  EXPECT_TRUE(box(true, memo) == fromFiles);
+}
+
+// A memo that no longer answers for the face measured is not used, and is written again.
+TEST_F(MeasuredFonts, AStaleMemoIsNotUsedAndIsWrittenAgain) {
+  const std::vector<Measure> measures = {{"Geneva", 0, 12, false, "Ingest Wq"}};
+  TEXT_SET_FONT_MEMO("");
+  const std::vector<Measured> files = Measures(measures);
+  Run(measures);
+  const FONT_MEMO_ADVANCES good = Advances();
+  const FONT_MEMO_FACE_KEY key{TEXT_ALIAS_TARGET("Geneva"), 0, 12};
+  ASSERT_TRUE(good.faces.count(key));
+  // Every advance two pixels wide of the mark: trusted while current, so the width differs.
+  FONT_MEMO_ADVANCES wrong = good;
+  for (s16 &a : wrong.faces[key].advances[0])
+    if (a >= 0) a = s16(a + 2);
+  auto measured = [&](const FONT_MEMO_ADVANCES &m) {
+    EXPECT_TRUE(FONT_MEMO_ADVANCES_WRITE(advances, m));
+    TEXT_SET_FONT_MEMO(memo);
+    const std::vector<Measured> out = Measures(measures);
+    return out.empty() ? s16(-1) : out[0].width;
+  };
+  EXPECT_EQ(measured(wrong), files[0].width + 2 * 9) << "a current memo is what the start measures from";
+  struct Case {
+    const char *what;
+    void (*stale)(FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k);
+  } cases[] = {
+      {"the font file's date", [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) { m.faces[k].file.stamp.modifiedNs += 1; }},
+      {"the font file's size", [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) { m.faces[k].file.stamp.size += 1; }},
+      {"another font file", [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) { m.faces[k].file.path += ".old"; }},
+      {"FreeType's library file", [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &) { m.library.modifiedNs += 1; }},
+      {"another FreeType", [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &) { m.environment = "freetype 1.0.0"; }},
+      {"FreeType's properties set",
+       [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &) {
+         setenv("FREETYPE_PROPERTIES", "truetype:interpreter-version=35", 1);
+         (void)m;
+       }},
+      {"another size",
+       [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) {
+         FONT_MEMO_FACE face = m.faces[k];
+         m.faces.clear();
+         m.faces[{std::get<0>(k), 0, 13}] = face;
+       }},
+      {"another style",
+       [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) {
+         FONT_MEMO_FACE face = m.faces[k];
+         m.faces.clear();
+         m.faces[{std::get<0>(k), s16(bold), 12}] = face;
+       }},
+      {"measured anti-aliased",
+       [](FONT_MEMO_ADVANCES &m, const FONT_MEMO_FACE_KEY &k) { std::swap(m.faces[k].advances[0], m.faces[k].advances[1]); }},
+  };
+  for (const Case &c : cases) {
+    FONT_MEMO_ADVANCES stale = wrong;
+    c.stale(stale, key);
+    const u32 loaded = TEXT_GLYPHS_LOADED();
+    EXPECT_EQ(measured(stale), files[0].width) << c.what;
+    EXPECT_GT(TEXT_GLYPHS_LOADED(), loaded) << c.what;
+    unsetenv("FREETYPE_PROPERTIES");
+    TEXT_SET_FONT_MEMO(memo);  // the run ends
+    const FONT_MEMO_ADVANCES again = Advances();
+    ASSERT_TRUE(again.faces.count(key)) << c.what;
+    EXPECT_EQ(again.faces.at(key).advances[0], good.faces.at(key).advances[0]) << c.what;
+  }
+}
+
+TEST_F(MeasuredFonts, AMemoCutOrCorruptIsIgnoredAndWrittenAgain) {
+  const std::vector<Measure> measures = {{"Geneva", bold, 13, false, "Ingest Wq"}};
+  TEXT_SET_FONT_MEMO("");
+  const std::vector<Measured> files = Measures(measures);
+  Run(measures);
+  const std::string whole = vexa_test::read_file(advances);
+  const std::string cases[] = {whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 1), "",
+                               "vexa-relayon advances 0" + whole.substr(whole.find('\n')), "\x7f" "ELF\n"};
+  for (const std::string &bad : cases) {
+    vexa_test::write_file(advances, bad);
+    TEXT_SET_FONT_MEMO(memo);
+    const u32 loaded = TEXT_GLYPHS_LOADED();
+    EXPECT_TRUE(Measures(measures) == files) << bad.size() << " bytes";
+    EXPECT_GT(TEXT_GLYPHS_LOADED(), loaded) << "measured from the files";
+    TEXT_SET_FONT_MEMO(memo);
+    EXPECT_EQ(vexa_test::read_file(advances), whole) << "written again whole";
+  }
+}
+
+// A glyph drawn whose advance differs from the memo's wins, and the memo is written again.
+TEST_F(MeasuredFonts, AGlyphLoadedWinsOverTheMemo) {
+  const std::vector<Measure> measures = {{"Geneva", 0, 12, false, "W"}};
+  TEXT_SET_FONT_MEMO("");
+  const s16 w = Measures(measures).at(0).width;
+  Run(measures);
+  FONT_MEMO_ADVANCES m = Advances();
+  const FONT_MEMO_FACE_KEY key{TEXT_ALIAS_TARGET("Geneva"), 0, 12};
+  m.faces[key].advances[0]['W'] = s16(w + 3);
+  ASSERT_TRUE(FONT_MEMO_ADVANCES_WRITE(advances, m));
+  TEXT_SET_FONT_MEMO(memo);
+  EXPECT_EQ(Measures(measures).at(0).width, w + 3);
+  Rect r{0, 0, 20, 20};
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
+  SetGWorld(world, nullptr);
+  s16 geneva = 0;
+  GetFNum(QXP("Geneva"), &geneva);
+  TextFont(geneva);
+  TextSize(12);
+  MoveTo(1, 15);
+  DrawString(QXP("W"));
+  Point pen;
+  GetPen(&pen);
+  EXPECT_EQ(pen.h, 1 + w) << "drawn with the glyph's own advance";
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(world);
+  EXPECT_EQ(Measures(measures).at(0).width, w);
+  TEXT_SET_FONT_MEMO(memo);
+  EXPECT_EQ(Advances().faces[key].advances[0]['W'], w);
+}
+
 }  // namespace
