@@ -403,18 +403,28 @@ class RememberedFonts : public ::testing::Test {
     TEXT_SET_FONT_MEMO(memo);
   }
   void TearDown() override { TEXT_SET_FONT_MEMO(""); }
-  // A fresh registry (as at a start) drawing plain and bold lines in Geneva at three sizes;
-  // every pixel of the picture.
-  std::vector<u32> Drawn() {
-    TEXT_SET_FONT_MEMO(memo);
-    Rect r{0, 0, 70, 160};
+  // A white world of size r, made current, drawing in Geneva; null when it cannot be had.
+  static GWorldPtr GenevaWorld(Rect r) {
     GWorldPtr world = nullptr;
-    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return {};
+    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return nullptr;
     SetGWorld(world, nullptr);
     EraseRect(&r);
     s16 geneva = 0;
     GetFNum(QXP("Geneva"), &geneva);
     TextFont(geneva);
+    return world;
+  }
+  static void Dispose(GWorldPtr world) {
+    SetGWorld(nullptr, nullptr);
+    DisposeGWorld(world);
+  }
+  // A fresh registry (as at a start) drawing plain and bold lines in Geneva at three sizes;
+  // every pixel of the picture.
+  std::vector<u32> Drawn() {
+    TEXT_SET_FONT_MEMO(memo);
+    Rect r{0, 0, 70, 160};
+    GWorldPtr world = GenevaWorld(r);
+    if (!world) return {};
     const struct {
       s16 face, size, v;
     } lines[] = {{0, 10, 12}, {bold, 13, 30}, {bold, 22, 60}};
@@ -432,8 +442,7 @@ class RememberedFonts : public ::testing::Test {
         GetCPixel(h, v, &c);
         px.push_back(u32(c.red >> 8) << 16 | u32(c.green >> 8) << 8 | u32(c.blue >> 8));
       }
-    SetGWorld(nullptr, nullptr);
-    DisposeGWorld(world);
+    Dispose(world);
     return px;
   }
   FONT_MEMO Read() {
@@ -457,18 +466,12 @@ TEST_F(RememberedFonts, ARememberedStartDrawsTheSamePixelsWithoutAskingFontconfi
   EXPECT_EQ(TEXT_FONTCONFIG_ASKED(), asked_count) << "the second start took everything from the memo";
   // A style the memo does not hold is asked for, and remembered from then on.
   TEXT_SET_FONT_MEMO(memo);
-  Rect r{0, 0, 20, 60};
-  GWorldPtr world = nullptr;
-  ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
-  SetGWorld(world, nullptr);
-  s16 geneva = 0;
-  GetFNum(QXP("Geneva"), &geneva);
-  TextFont(geneva);
+  GWorldPtr world = GenevaWorld(Rect{0, 0, 20, 60});
+  ASSERT_TRUE(world);
   TextFace(italic);
   EXPECT_GT(StringWidth(QXP("Wq")), 0);
   TextFace(0);
-  SetGWorld(nullptr, nullptr);
-  DisposeGWorld(world);
+  Dispose(world);
   EXPECT_EQ(TEXT_FONTCONFIG_ASKED(), asked_count + 1) << "one match, no family list";
   EXPECT_EQ(Read().files.size(), 3u);
 }
@@ -561,10 +564,8 @@ class MeasuredFonts : public RememberedFonts {
   };
   // Each text's width and its face's metrics, measured in the registry as it stands.
   std::vector<Measured> Measures(const std::vector<Measure> &measures) {
-    Rect r{0, 0, 4, 4};
-    GWorldPtr world = nullptr;
-    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return {};
-    SetGWorld(world, nullptr);
+    GWorldPtr world = GenevaWorld(Rect{0, 0, 4, 4});
+    if (!world) return {};
     std::vector<Measured> out;
     for (const Measure &m : measures) {
       s16 number = 0;
@@ -580,8 +581,7 @@ class MeasuredFonts : public RememberedFonts {
     }
     TEXT_SET_ANTIALIAS(false);
     TextFace(0);
-    SetGWorld(nullptr, nullptr);
-    DisposeGWorld(world);
+    Dispose(world);
     return out;
   }
   FONT_MEMO_ADVANCES Advances() {
@@ -631,20 +631,15 @@ TEST_F(MeasuredFonts, WidthsFromTheMemoAreTheFontFilesWidthsWithNoGlyphLoaded) {
   auto box = [](bool remembered, const std::string &memoFile) {
     TEXT_SET_FONT_MEMO(remembered ? memoFile : "");
     Rect r{0, 0, 60, 90};
-    GWorldPtr world = nullptr;
     std::string px;
-    if (NewGWorld(&world, 32, &r, nullptr, nullptr, 0) != noErr) return px;
-    SetGWorld(world, nullptr);
-    s16 geneva = 0;
-    GetFNum(QXP("Geneva"), &geneva);
-    TextFont(geneva);
+    GWorldPtr world = GenevaWorld(r);
+    if (!world) return px;
     TextSize(12);
     const char text[] = "Ingest Wq, 10:24 Ingest Wq";
     TETextBox(text, s32(sizeof text - 1), &r, teCenter);
     const PixMap *pm = GetGWorldPixMap(world);
     px.assign(reinterpret_cast<const char *>(pm->baseAddr), size_t(pm->rowBytes) * 60);
-    SetGWorld(nullptr, nullptr);
-    DisposeGWorld(world);
+    Dispose(world);
     return px;
   };
   const std::string fromFiles = box(false, memo);
@@ -746,21 +741,15 @@ TEST_F(MeasuredFonts, AGlyphLoadedWinsOverTheMemo) {
   ASSERT_TRUE(FONT_MEMO_ADVANCES_WRITE(advances, m));
   TEXT_SET_FONT_MEMO(memo);
   EXPECT_EQ(Measures(measures).at(0).width, w + 3);
-  Rect r{0, 0, 20, 20};
-  GWorldPtr world = nullptr;
-  ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
-  SetGWorld(world, nullptr);
-  s16 geneva = 0;
-  GetFNum(QXP("Geneva"), &geneva);
-  TextFont(geneva);
+  GWorldPtr world = GenevaWorld(Rect{0, 0, 20, 20});
+  ASSERT_TRUE(world);
   TextSize(12);
   MoveTo(1, 15);
   DrawString(QXP("W"));
   Point pen;
   GetPen(&pen);
   EXPECT_EQ(pen.h, 1 + w) << "drawn with the glyph's own advance";
-  SetGWorld(nullptr, nullptr);
-  DisposeGWorld(world);
+  Dispose(world);
   EXPECT_EQ(Measures(measures).at(0).width, w);
   TEXT_SET_FONT_MEMO(memo);
   EXPECT_EQ(Advances().faces[key].advances[0]['W'], w);
