@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "cp1252.h"
 #include "font_memo.h"
@@ -267,6 +268,7 @@ struct State {
   bool testMode = false;
   bool antialias = false;
   std::vector<Family> families;
+  std::unordered_map<std::string, s16> numbers;  // each family's number by its name in lower case
   std::vector<std::string> testNames;
   FT_Library ft = nullptr;
   bool preparedTaken = false;  // the faces opened ahead (TEXT_PREPARE) were taken
@@ -450,15 +452,15 @@ void build_locked(State &s) {
   if (s.built) return;
   s.built = true;
   s.families.clear();
-  s.families.push_back({kTEXT_BUILTIN_FAMILY, ""});
-  auto known = [&s](const std::string &name) {
-    for (const Family &f : s.families)
-      if (lower(f.name) == lower(name)) return true;
-    return false;
+  s.numbers.clear();
+  // Each name once, compared case-insensitively; the first of a name keeps it.
+  auto add = [&s](std::string name, std::string fc) {
+    if (!s.numbers.emplace(lower(name), s16(s.families.size() + 1)).second) return;
+    s.families.push_back({std::move(name), std::move(fc)});
   };
+  add(kTEXT_BUILTIN_FAMILY, "");
   if (s.testMode) {
-    for (const std::string &n : s.testNames)
-      if (!known(n)) s.families.push_back({n, ""});
+    for (const std::string &n : s.testNames) add(n, "");
     return;
   }
   if (!recall_locked(s)) {
@@ -473,12 +475,12 @@ void build_locked(State &s) {
   // font, so a text field that asks for "Monaco" always gets its text area.
   for (const Alias &a : kAliases) {
     auto fam = std::find_if(a.families.begin(), a.families.end(), has);
-    s.families.push_back({a.name, fam != a.families.end() ? *fam : ""});
+    add(a.name, fam != a.families.end() ? *fam : "");
   }
   for (const std::string &utf8 : installed) {
     bool lossless = true;
     std::string name = cp1252::from_utf8(utf8, '?', &lossless);
-    if (lossless && !name.empty() && name.size() <= 255 && !known(name)) s.families.push_back({name, utf8});
+    if (lossless && !name.empty() && name.size() <= 255) add(std::move(name), utf8);
   }
 }
 
@@ -918,12 +920,8 @@ void GetFNum(ConstStringPtr name, s16 *familyID) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
   build_locked(s);
-  std::string want = lower(std::string(reinterpret_cast<const char *>(name + 1), name[0]));
-  for (size_t i = 0; i < s.families.size(); ++i)
-    if (lower(s.families[i].name) == want) {
-      *familyID = s16(i + 1);
-      return;
-    }
+  auto it = s.numbers.find(lower(std::string(reinterpret_cast<const char *>(name + 1), name[0])));
+  if (it != s.numbers.end()) *familyID = it->second;
 }
 
 void GetFontName(s16 familyID, Str255 name) {
@@ -942,9 +940,10 @@ std::string TEXT_ALIAS_TARGET(const std::string &name) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
   build_locked(s);
-  for (const Family &f : s.families)
-    if (!f.fc.empty() && lower(f.name) == lower(name) && lower(f.name) != lower(f.fc)) return f.fc;
-  return {};
+  auto it = s.numbers.find(lower(name));
+  if (it == s.numbers.end()) return {};
+  const Family &f = s.families[size_t(it->second - 1)];
+  return !f.fc.empty() && lower(f.name) != lower(f.fc) ? f.fc : std::string();
 }
 
 // ---- the current port's text -----------------------------------------------------------------
