@@ -253,8 +253,8 @@ bool FONT_MEMO_ADVANCES_PARSE(const std::string &text, FONT_MEMO_ADVANCES *memo)
     bool ok = false;
     if (line.starts_with("env\t"))
       ok = FS_UNESCAPE_FIELD(line.substr(4), memo->environment);
-    else if (line.starts_with("library\t"))
-      ok = !library && FS_SPLIT_FIELDS(line.substr(8), f, 4) && parse_stamp(f, f[3], &memo->library) && (library = true);
+    else if (line.starts_with("library\t") && !library)
+      ok = library = FS_SPLIT_FIELDS(line.substr(8), f, 4) && parse_stamp(f, f[3], &memo->library);
     else if (line.starts_with("face\t"))
       ok = parse_face_line(line.substr(5), memo);
     if (!ok) return false;
