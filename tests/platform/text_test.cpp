@@ -479,10 +479,28 @@ TEST_F(RememberedFonts, ARememberedStartDrawsTheSamePixelsWithoutAskingFontconfi
 // The start opens the memo's font files ahead, beside the framework's start: the first drawing
 // takes those faces instead of opening its files, and draws the same pixels.
 TEST_F(RememberedFonts, FacesOpenedAheadOfTheFirstDrawingDrawTheSamePixels) {
+  // The widths of the drawn lines' text in each of their faces.
+  auto widths = [] {
+    GWorldPtr world = GenevaWorld(Rect{0, 0, 4, 4});
+    std::vector<s16> out;
+    for (const auto &[face, size] : {std::pair<s16, s16>{0, 10}, {bold, 13}, {bold, 22}}) {
+      TextFace(face);
+      TextSize(size);
+      out.push_back(StringWidth(QXP("Ingest Wq")));
+    }
+    TextFace(0);
+    Dispose(world);
+    return out;
+  };
+  const std::vector<s16> measured = widths();
   const std::vector<u32> asked = Drawn();  // the memo, with the plain and the bold file
   ASSERT_FALSE(asked.empty());
   TEXT_SET_FONT_MEMO(memo);  // a fresh registry, as at the next start
   TEXT_PREPARE();
+  // Measured from the advances the preparing thread read, no face opened.
+  const u32 loaded = TEXT_GLYPHS_LOADED();
+  EXPECT_EQ(widths(), measured);
+  EXPECT_EQ(TEXT_GLYPHS_LOADED(), loaded);
   EXPECT_EQ(Drawn(), asked);
   EXPECT_EQ(TEXT_FACES_OPENED_AHEAD(), 2u) << "plain and bold, each file once";
 }
