@@ -1,5 +1,11 @@
 // Fonts and text: the family registry (built-in font, aliases, fontconfig families), glyphs
 // from the built-in dot font or FreeType, metrics, drawing and the wrapped text box.
+//
+// Sections: the built-in font; the alias table; the registry (families, fontconfig's lists);
+// remembered answers (the font memo, the advances measured, the files opened ahead); synthetic
+// styles; faces and glyphs (a face opened from its file or recalled from the advances, a
+// glyph loaded when drawn, an advance from the glyph or the memo); families; the current
+// port's text; switches and test seams.
 #include "text.h"
 
 #include <fontconfig/fontconfig.h>
