@@ -1,5 +1,6 @@
 // Fonts and text: the family registry with its aliases, the built-in font's metrics and
 // pixels, faces, widths, the wrapped text box, and FreeType text when DejaVu is installed.
+// ctest-label: tsan
 #include "text.h"
 
 #include <gtest/gtest.h>
