@@ -228,6 +228,17 @@ void paint_frame(WM_WINDOW *w) {
   SetGWorld(savePort, saveDevice);
 }
 
+// Sends the windows' changes to the X server. A window shown since its update was posted
+// (work that holds the main thread presents before the loop handles events) is drawn first, so
+// the X server never maps or exposes a picture that was not drawn yet; one that nothing draws
+// (no update proc) is read there, and takes its colour first.
+void x11_present() {
+  WM_DRAW_ALL_DUE();
+  for (WM_WINDOW *w : gWindows)
+    if (shown(w)) fill_if_blank(w);
+  _WM_X11_PRESENT(gLayoutDue.exchange(false));
+}
+
 void post_update_if_due(WM_WINDOW *w) {
   // A menu's window is drawn by the menu itself while it is open: no update comes for it.
   if (!shown(w) || w->updatePosted || w->update.rects.empty() || w->frame == kWM_FRAME_POPUP) return;
@@ -265,13 +276,9 @@ void forget_damage(const WM_WINDOW *w) {
 WM_DRAW_DUE_PROC gDrawDueProc = nullptr;
 bool gDrawingDue = false;  // a window's due drawing is under way: what it composes draws nothing more
 
-// The main loop's present, once a pass while one was asked for. A window shown since its update
-// was posted (work that holds the main thread presents before the loop handles events) is drawn
-// first, so the X server never maps or exposes a picture that was not drawn yet.
+// The main loop's present, once a pass while one was asked for.
 void present_pass() {
-  if (gBackend != kWM_BACKEND_X11) return;
-  WM_DRAW_ALL_DUE();
-  _WM_X11_PRESENT(gLayoutDue.exchange(false));
+  if (gBackend == kWM_BACKEND_X11) x11_present();
 }
 
 Rect main_strip() {
@@ -717,7 +724,6 @@ std::string WM_GET_TITLE(WindowRef w) { return WM_IS_WINDOW(w) ? w->title : std:
 
 void WM_SHOW(WindowRef w) {
   if (!WM_IS_WINDOW(w) || w->visible) return;
-  fill_if_blank(w);
   w->visible = true;
   Rect all = w->port.portRect;
   WM_INVAL_RECT(w, &all);
@@ -1247,7 +1253,7 @@ bool WM_MENU_BAR_STRIP_AT(Point where, Rect *strip) {
 
 void WM_SYNC() {
   if (gBackend == kWM_BACKEND_X11) {
-    _WM_X11_PRESENT(gLayoutDue.exchange(false));
+    x11_present();
     _WM_X11_SYNC();
   }
 }
