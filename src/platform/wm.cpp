@@ -917,6 +917,13 @@ bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out) {
   return true;
 }
 
+bool WM_DUE_AT_UPDATE(WindowRef w, const Rect *localRect) {
+  if (!WM_IS_WINDOW(w) || !localRect || !shown(w) || w->inUpdate || !w->updatePosted) return false;
+  MacRegion rest{{*localRect}};
+  DiffRgn(&rest, &w->update, &rest);
+  return EmptyRgn(&rest);
+}
+
 void WM_BEGIN_UPDATE(WindowRef w) {
   if (!WM_IS_WINDOW(w)) return;
   w->inUpdate = true;
