@@ -694,6 +694,15 @@ void FillRed(GrafPort *p) {
   ++gFirstFills;
   GFX_FILL_VALUE(&p->pixmap, p->pixmap.bounds, GFX_COLOR_VALUE(&p->pixmap, kRed));
 }
+// A white world whose first fill (red) is still to come, the count of fills at zero.
+GWorldPtr WaitingForItsFill(s16 width, s16 height) {
+  GWorldPtr port = nullptr;
+  Rect bounds{0, 0, height, width};
+  EXPECT_EQ(GFX_NEW_WORLD_FILLED(&port, &bounds, kWhite), noErr);
+  if (port) port->beforeFirstDrawing = FillRed;
+  gFirstFills = 0;
+  return port;
+}
 
 TEST(GfxFirstDrawing, APortCurrentForItsStateIsFilledAtTheFirstCallThatDrawsOrReadsIt) {
   struct Case {
@@ -736,11 +745,8 @@ TEST(GfxFirstDrawing, APortCurrentForItsStateIsFilledAtTheFirstCallThatDrawsOrRe
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     World other(32, 4, 4);  // current before, and again after
-    GWorldPtr port = nullptr;
-    Rect bounds{0, 0, 48, 64};
-    ASSERT_EQ(GFX_NEW_WORLD_FILLED(&port, &bounds, kWhite), noErr);
-    port->beforeFirstDrawing = FillRed;
-    gFirstFills = 0;
+    GWorldPtr port = WaitingForItsFill(64, 48);
+    ASSERT_NE(port, nullptr);
     GFX_SET_PORT_FOR_STATE(port, nullptr);
     RGBForeColor(&kBlack);
     PenSize(1, 1);
@@ -765,11 +771,8 @@ TEST(GfxFirstDrawing, APortCurrentForItsStateIsFilledAtTheFirstCallThatDrawsOrRe
     DisposeGWorld(port);
   }
   World other(32, 4, 4);
-  GWorldPtr port = nullptr;
-  Rect bounds{0, 0, 8, 8};
-  ASSERT_EQ(GFX_NEW_WORLD_FILLED(&port, &bounds, kWhite), noErr);
-  port->beforeFirstDrawing = FillRed;
-  gFirstFills = 0;
+  GWorldPtr port = WaitingForItsFill(8, 8);
+  ASSERT_NE(port, nullptr);
   SetGWorld(port, nullptr);
   EXPECT_EQ(gFirstFills, 1) << "a port made current to draw (its pixels may be written directly) is filled at once";
   SetGWorld(other.get(), nullptr);
