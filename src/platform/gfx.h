@@ -100,6 +100,7 @@ struct GrafPort {
   // anything draws into it (a window whose content is not filled yet takes its colour then);
   // cleared before the call.
   void (*beforeFirstDrawing)(GrafPort *port) = nullptr;
+  void *owner = nullptr;  // whoever set beforeFirstDrawing keeps its record here
 };
 using CGrafPtr = GrafPort *;
 using GWorldPtr = GrafPort *;

@@ -165,11 +165,9 @@ void fill_if_blank(WM_WINDOW *w) {
   GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, w->contentColor));
 }
 
-// Drawing into a window that was never shown (its port made current) finds its colour there.
-void fill_blank_port(GrafPort *port) {
-  for (WM_WINDOW *w : gWindows)
-    if (&w->port == port) fill_if_blank(w);
-}
+// Drawing into a window not drawn yet finds its colour there. The window is found from its
+// port, not in the window list: the first drawing may come from another thread (a movie).
+void fill_blank_port(GrafPort *port) { fill_if_blank(static_cast<WM_WINDOW *>(port->owner)); }
 
 void init_port_state(GrafPort *p) {
   GFX_INIT_PORT_STATE(p);
@@ -650,6 +648,7 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   init_port_state(&w->port);
   point_port_at_content(w.get());
   w->port.beforeFirstDrawing = fill_blank_port;
+  w->port.owner = w.get();
   frame_changed(w.get());
   gWindows.push_back(w.get());  // new windows start at the back until stacked
   track_damage(w.get());
