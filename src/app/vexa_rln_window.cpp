@@ -374,7 +374,7 @@ void fit_samples(QX_WINDOW *w, N_ROWVIEW *rv, s16 element) {
   QX_GDI *g = QX_WIND_GET_GDI(w);
   if (!g || samples.empty()) return;
   QX_GDI_SAVE save{};
-  GDI_ENTER(g, &save);
+  GDI_ENTER_TO_MEASURE(g, &save);
   GDI_SET_TEXT_SPECS(g, QX_CORE_FONT_NAME(3), 0, ap.fontSizes[3]);
   for (u16 i = 0; i < std::min<size_t>(rv->columnCount, samples.size()); ++i) {
     Str255 t;

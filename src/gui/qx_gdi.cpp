@@ -80,7 +80,9 @@ void _GDI_KILL(QX_GDI *gdi) {
 
 // ---- entering and leaving ----------------------------------------------------------------------
 
-void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) {
+namespace {
+
+void enter(QX_GDI *gdi, QX_GDI_SAVE *save, void (*set_port)(CGrafPtr, GDHandle)) {
   // Made here too (not only by the pens' start-up): a section that appeared between an enter
   // and its leave would be left without having been entered.
   _GDI_MAKE_CRIT_SECT();
@@ -88,7 +90,7 @@ void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) {
   if (gOVERIDEGDI || !gdi || !save) return;
   if (gdi->port) {
     GetGWorld(&save->port, &save->device);
-    SetGWorld(gdi->port, gdi->device);
+    set_port(gdi->port, gdi->device);
     GetBackColor(&save->back);
     gdi->pixmap = pixmap_of(gdi);
   }
@@ -97,12 +99,18 @@ void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) {
   gCURGDI = gdi;
 }
 
+}  // namespace
+
+void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save) { enter(gdi, save, SetGWorld); }
+void GDI_ENTER_TO_MEASURE(QX_GDI *gdi, QX_GDI_SAVE *save) { enter(gdi, save, GFX_SET_PORT_FOR_STATE); }
+
 void GDI_LEAVE(QX_GDI *gdi, QX_GDI_SAVE *save) {
   if (!gOVERIDEGDI && gdi && save) {
     if (gdi->port) {
       WM_PORT_DRAWN(gdi->port);  // a window's changes go to the screen with the loop's next pass
       RGBBackColor(&save->back);
-      SetGWorld(save->port, save->device);
+      // The port that was current is current again as it was: not a drawing of its own.
+      GFX_SET_PORT_FOR_STATE(save->port, save->device);
     }
     --gdi->enterCount;
     gCURGDI = save->gdi;

@@ -83,6 +83,9 @@ void _GDI_INIT(QX_GDI *gdi);
 void _GDI_KILL(QX_GDI *gdi);
 
 void GDI_ENTER(QX_GDI *gdi, QX_GDI_SAVE *save);
+// An enter to measure text or set the context's state, not to draw: a window's content is not
+// filled for it (the drawing stand-in fills it at the first drawing call); left with GDI_LEAVE.
+void GDI_ENTER_TO_MEASURE(QX_GDI *gdi, QX_GDI_SAVE *save);
 void GDI_LEAVE(QX_GDI *gdi, QX_GDI_SAVE *save);
 QX_GDI *GDI_GET_CURRENT();
 u8 GDI_SET_OVERRIDE(QX_GDI *gdi);

@@ -94,13 +94,14 @@ s32 in_bounds(const QX_ELEMENT *e, const void *point) {
 }
 bool hit(QX_ELEMENT *e, Point p) { return self(e, kQX_ELEM_MSG_HIT_TEST, 0, &p) != 0; }
 
-// Runs f inside the window's drawing context (sizing needs the text metrics).
+// Runs f inside the window's drawing context (sizing needs the text metrics). It measures
+// only: a window not drawn yet stays unfilled.
 template <class F>
 void in_window_context(QX_ELEMENT *e, F f) {
   QX_GDI *g = e->window ? QX_WIND_GET_GDI(e->window) : nullptr;
   if (!g) return;
   QX_GDI_SAVE save;
-  GDI_ENTER(g, &save);
+  GDI_ENTER_TO_MEASURE(g, &save);
   f(g);
   GDI_LEAVE(g, &save);
 }

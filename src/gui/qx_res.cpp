@@ -161,13 +161,22 @@ CIconHandle icon_from(ResHandle h) {
     dispose_icon(icon);
     return nullptr;
   }
+  // Row by row in the worlds' own layouts (32 bits: A, R, G, B with A zero; 1 bit: the leftmost
+  // pixel in the high bit, a new world all zero): a call per pixel cost the monitor window's
+  // start 50 us for its list buttons.
   PixMap *px = GetGWorldPixMap(icon->pixels), *mk = GetGWorldPixMap(icon->mask);
   const u8 *p = h->data + 4;
-  for (s16 v = 0; v < s16(ht); ++v)
-    for (s16 x = 0; x < s16(w); ++x, p += 4) {
-      GFX_PUT_VALUE(px, x, v, (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]);
-      GFX_PUT_VALUE(mk, x, v, p[0] >= kICON_OPAQUE ? 1 : 0);
+  for (u32 v = 0; v < ht; ++v) {
+    u8 *colour = px->baseAddr + size_t(v) * px->rowBytes, *mask = mk->baseAddr + size_t(v) * mk->rowBytes;
+    for (u32 x = 0; x < w; ++x, p += 4) {
+      u8 *c = colour + 4 * x;
+      c[0] = 0;
+      c[1] = p[1];
+      c[2] = p[2];
+      c[3] = p[3];
+      if (p[0] >= kICON_OPAQUE) mask[x / 8] = u8(mask[x / 8] | (0x80 >> (x % 8)));
     }
+  }
   return icon;
 }
 

@@ -563,7 +563,7 @@ void _QX_VIEW_POSITION(QX_VIEW *view, s16 left, s16 top) {
 // After the window server resized a window's store, the context must follow the new one.
 static void reread_content(QX_VIEW *view) {
   QX_GDI_SAVE save;
-  GDI_ENTER(&view->gdi, &save);
+  GDI_ENTER_TO_MEASURE(&view->gdi, &save);
   read_content(view);
   GDI_RESTORE_CLIP(&view->gdi);
   GDI_LEAVE(&view->gdi, &save);

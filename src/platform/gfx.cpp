@@ -156,6 +156,19 @@ GrafPort *screen() {
 
 GrafPort *port() { return gPort ? gPort : screen(); }
 
+// A port's first drawing: a window whose content waits for its colour takes it now.
+void before_drawing(GrafPort *p) {
+  if (p->beforeFirstDrawing) std::exchange(p->beforeFirstDrawing, nullptr)(p);
+}
+
+// The current port, about to be drawn into or read: a port made current only to set its state
+// or to measure text (GFX_SET_PORT_FOR_STATE) has its first drawing here.
+GrafPort *drawn_port() {
+  GrafPort *p = port();
+  before_drawing(p);
+  return p;
+}
+
 // ---- rectangles and clip ---------------------------------------------------------------------
 
 bool empty(const Rect &r) { return r.bottom <= r.top || r.right <= r.left; }
@@ -602,6 +615,7 @@ void copy_pixels(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect 
                  const Rect &dr, s16 mode, RgnHandle maskRgn) {
   if (!src || !dst || !src->baseAddr || !dst->baseAddr || empty(sr) || empty(dr)) return;
   GrafPort *p = port();
+  if (src == &p->pixmap || dst == &p->pixmap) before_drawing(p);
   s16 m = s16(mode & ~ditherCopy & 0x0F);
   if (m >= patCopy) m = s16(m - patCopy);
   CopyInk k{m & 3, (m & 4) != 0, !same(p->fg, kBlack) || !same(p->bg, kWhite), p->fg, p->bg};
@@ -876,7 +890,12 @@ void GetGWorld(CGrafPtr *p, GDHandle *device) {
 }
 
 void SetGWorld(CGrafPtr p, GDHandle device) {
-  if (p && p->beforeFirstDrawing) std::exchange(p->beforeFirstDrawing, nullptr)(p);
+  if (p) before_drawing(p);
+  gPort = p;
+  gDevice = device;
+}
+
+void GFX_SET_PORT_FOR_STATE(CGrafPtr p, GDHandle device) {
   gPort = p;
   gDevice = device;
 }
@@ -1016,7 +1035,7 @@ void PenNormal() {
 }
 void MoveTo(s16 h, s16 v) { port()->pnLoc = Point{v, h}; }
 void LineTo(s16 h, s16 v) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   draw_line(p, p->pnLoc, Point{v, h}, pen_ink(p));
   p->pnLoc = Point{v, h};
 }
@@ -1089,20 +1108,26 @@ void GetClip(RgnHandle rgn) {
 // ---- shapes ---------------------------------------------------------------------------------
 
 void FrameRect(const Rect *r) {
-  if (r) frame_rect(port(), *r, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  frame_rect(p, *r, pen_ink(p));
 }
 void PaintRect(const Rect *r) {
-  if (r) fill_rect(port(), *r, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  fill_rect(p, *r, pen_ink(p));
 }
 void EraseRect(const Rect *r) {
-  if (r) fill_rect(port(), *r, erase_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  fill_rect(p, *r, erase_ink(p));
 }
 void InvertRect(const Rect *r) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   if (r) fill_rect(p, *r, solid_ink(p, patXor, 0));
 }
 void FillRect(const Rect *r, const Pattern *pat) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   if (!r || !pat) return;
   Ink ink = pen_ink(p);
   ink.mode = patCopy;
@@ -1110,41 +1135,57 @@ void FillRect(const Rect *r, const Pattern *pat) {
   fill_rect(p, *r, ink);
 }
 void FrameOval(const Rect *r) {
-  if (r) frame_oval(port(), *r, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  frame_oval(p, *r, pen_ink(p));
 }
 void PaintOval(const Rect *r) {
-  if (r) paint_oval(port(), *r, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  paint_oval(p, *r, pen_ink(p));
 }
 void EraseOval(const Rect *r) {
-  if (r) paint_oval(port(), *r, erase_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  paint_oval(p, *r, erase_ink(p));
 }
 void FrameRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight) {
-  if (r) frame_rrect(port(), *r, ovalWidth, ovalHeight, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  frame_rrect(p, *r, ovalWidth, ovalHeight, pen_ink(p));
 }
 void PaintRoundRect(const Rect *r, s16 ovalWidth, s16 ovalHeight) {
-  if (r) paint_rrect(port(), *r, ovalWidth, ovalHeight, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  paint_rrect(p, *r, ovalWidth, ovalHeight, pen_ink(p));
 }
 void FrameArc(const Rect *r, s16 startAngle, s16 arcAngle) {
-  if (r) wedge(port(), *r, startAngle, arcAngle, true, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  wedge(p, *r, startAngle, arcAngle, true, pen_ink(p));
 }
 void PaintArc(const Rect *r, s16 startAngle, s16 arcAngle) {
-  if (r) wedge(port(), *r, startAngle, arcAngle, false, pen_ink(port()));
+  if (!r) return;
+  GrafPort *p = drawn_port();
+  wedge(p, *r, startAngle, arcAngle, false, pen_ink(p));
 }
 void FramePoly(const Point *pts, s16 count) {
   if (!pts || count < 1) return;
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   Ink ink = pen_ink(p);
   for (int i = 0; i < count; ++i) draw_line(p, pts[i], pts[(i + 1) % count], ink);
 }
 void PaintPoly(const Point *pts, s16 count) {
-  if (pts) paint_poly(port(), pts, count, pen_ink(port()));
+  if (!pts) return;
+  GrafPort *p = drawn_port();
+  paint_poly(p, pts, count, pen_ink(p));
 }
 void SetCPixel(s16 h, s16 v, const RGBColor *c) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   if (c) span(p, v, h, h + 1, solid_ink(p, patCopy, GFX_COLOR_VALUE(&p->pixmap, *c)));
 }
 void GetCPixel(s16 h, s16 v, RGBColor *c) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   if (c) *c = GFX_VALUE_COLOR(&p->pixmap, GFX_GET_VALUE(&p->pixmap, h, v));
 }
 
@@ -1162,7 +1203,7 @@ void CopyMask(const PixMap *src, const PixMap *mask, PixMap *dst, const Rect *sr
 }
 
 void GFX_PLOT_COVERAGE(s16 h, s16 v, const u8 *coverage, int width, int height, int pitch) {
-  GrafPort *p = port();
+  GrafPort *p = drawn_port();
   PixMap *pm = &p->pixmap;
   u32 fg = GFX_COLOR_VALUE(pm, p->fg);
   for (const Rect &c : p->clip.rects) {

@@ -96,9 +96,11 @@ struct GrafPort {
   s16 txFont, txFace, txSize;
   std::vector<u32, GfxStoreAllocator<u32>> store;  // the pixels of an offscreen world
   bool ownsTable;
-  // Called once, as the port is first made current, before anything draws into it (a window
-  // whose content is not filled yet takes its colour then); cleared before the call.
+  // Called once, as the port is first made current with SetGWorld or first drawn into, before
+  // anything draws into it (a window whose content is not filled yet takes its colour then);
+  // cleared before the call.
   void (*beforeFirstDrawing)(GrafPort *port) = nullptr;
+  void *owner = nullptr;  // whoever set beforeFirstDrawing keeps its record here
 };
 using CGrafPtr = GrafPort *;
 using GWorldPtr = GrafPort *;
@@ -144,6 +146,10 @@ void GetPortBounds(CGrafPtr port, Rect *out);
 // The current port and device. Null port = the main screen.
 void GetGWorld(CGrafPtr *port, GDHandle *device);
 void SetGWorld(CGrafPtr port, GDHandle device);
+// The same for a port made current only to set its state or to measure text in it: its
+// beforeFirstDrawing waits for the first drawing call, copy or pixel read through it. Whoever
+// writes or reads its pixels directly must make it current with SetGWorld.
+void GFX_SET_PORT_FOR_STATE(CGrafPtr port, GDHandle device);
 CGrafPtr GFX_CURRENT_PORT();
 
 // The main screen: a 32-bit world (1024 x 768 until the window server sets its own).

@@ -165,11 +165,9 @@ void fill_if_blank(WM_WINDOW *w) {
   GFX_FILL_VALUE(&pm, pm.bounds, GFX_COLOR_VALUE(&pm, w->contentColor));
 }
 
-// Drawing into a window that was never shown (its port made current) finds its colour there.
-void fill_blank_port(GrafPort *port) {
-  for (WM_WINDOW *w : gWindows)
-    if (&w->port == port) fill_if_blank(w);
-}
+// Drawing into a window not drawn yet finds its colour there. The window is found from its
+// port, not in the window list: the first drawing may come from another thread (a movie).
+void fill_blank_port(GrafPort *port) { fill_if_blank(static_cast<WM_WINDOW *>(port->owner)); }
 
 void init_port_state(GrafPort *p) {
   GFX_INIT_PORT_STATE(p);
@@ -228,6 +226,17 @@ void paint_frame(WM_WINDOW *w) {
   SetGWorld(savePort, saveDevice);
 }
 
+// Sends the windows' changes to the X server. A window shown since its update was posted
+// (work that holds the main thread presents before the loop handles events) is drawn first, so
+// the X server never maps or exposes a picture that was not drawn yet; one that nothing draws
+// (no update proc) is read there, and takes its colour first.
+void x11_present() {
+  WM_DRAW_ALL_DUE();
+  for (WM_WINDOW *w : gWindows)
+    if (shown(w)) fill_if_blank(w);
+  _WM_X11_PRESENT(gLayoutDue.exchange(false));
+}
+
 void post_update_if_due(WM_WINDOW *w) {
   // A menu's window is drawn by the menu itself while it is open: no update comes for it.
   if (!shown(w) || w->updatePosted || w->update.rects.empty() || w->frame == kWM_FRAME_POPUP) return;
@@ -265,13 +274,9 @@ void forget_damage(const WM_WINDOW *w) {
 WM_DRAW_DUE_PROC gDrawDueProc = nullptr;
 bool gDrawingDue = false;  // a window's due drawing is under way: what it composes draws nothing more
 
-// The main loop's present, once a pass while one was asked for. A window shown since its update
-// was posted (work that holds the main thread presents before the loop handles events) is drawn
-// first, so the X server never maps or exposes a picture that was not drawn yet.
+// The main loop's present, once a pass while one was asked for.
 void present_pass() {
-  if (gBackend != kWM_BACKEND_X11) return;
-  WM_DRAW_ALL_DUE();
-  _WM_X11_PRESENT(gLayoutDue.exchange(false));
+  if (gBackend == kWM_BACKEND_X11) x11_present();
 }
 
 Rect main_strip() {
@@ -643,6 +648,7 @@ WindowRef WM_NEW_WINDOW(u16 frame, u32 attributes, const Rect *content) {
   init_port_state(&w->port);
   point_port_at_content(w.get());
   w->port.beforeFirstDrawing = fill_blank_port;
+  w->port.owner = w.get();
   frame_changed(w.get());
   gWindows.push_back(w.get());  // new windows start at the back until stacked
   track_damage(w.get());
@@ -717,7 +723,6 @@ std::string WM_GET_TITLE(WindowRef w) { return WM_IS_WINDOW(w) ? w->title : std:
 
 void WM_SHOW(WindowRef w) {
   if (!WM_IS_WINDOW(w) || w->visible) return;
-  fill_if_blank(w);
   w->visible = true;
   Rect all = w->port.portRect;
   WM_INVAL_RECT(w, &all);
@@ -909,6 +914,13 @@ bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out) {
   if (!WM_IS_WINDOW(w) || w->update.rects.empty()) return false;
   if (out) GetRegionBounds(&w->update, out);
   return true;
+}
+
+bool WM_DUE_AT_UPDATE(WindowRef w, const Rect *localRect) {
+  if (!WM_IS_WINDOW(w) || !localRect || !shown(w) || w->inUpdate || !w->updatePosted) return false;
+  MacRegion rest{{*localRect}};
+  DiffRgn(&rest, &w->update, &rest);
+  return EmptyRgn(&rest);
 }
 
 void WM_BEGIN_UPDATE(WindowRef w) {
@@ -1247,7 +1259,7 @@ bool WM_MENU_BAR_STRIP_AT(Point where, Rect *strip) {
 
 void WM_SYNC() {
   if (gBackend == kWM_BACKEND_X11) {
-    _WM_X11_PRESENT(gLayoutDue.exchange(false));
+    x11_present();
     _WM_X11_SYNC();
   }
 }

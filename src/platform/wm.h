@@ -227,6 +227,9 @@ s16 WM_FIND_WINDOW(Point where, WindowRef *window);
 void WM_INVAL_RECT(WindowRef w, const Rect *localRect);
 void WM_VALID_RECT(WindowRef w, const Rect *localRect);
 bool WM_GET_UPDATE_BOUNDS(WindowRef w, Rect *out);  // false when nothing is invalid
+// True when all of localRect waits for the window's posted update, which draws it: drawing
+// it before then would be drawn over there unseen.
+bool WM_DUE_AT_UPDATE(WindowRef w, const Rect *localRect);
 void WM_BEGIN_UPDATE(WindowRef w);
 void WM_END_UPDATE(WindowRef w);
 // Drawing into a window is done: what the drawing calls changed in its port since the last

@@ -15,6 +15,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "wm.h"
 
 using namespace qx_nrowv;
 
@@ -225,6 +226,14 @@ void per_screen(QX_VIEW *, u8 colour, s16, void *data) {
 
 void done(N_ROWVIEW *rv) { call_proc(rv, kN_RV_DRAW_DONE, 0, 0, rv->elementRect, 0); }
 
+// The list lies wholly in its window's update, not drawn yet (a window just shown): the update
+// draws it all, so a redraw now would only be drawn over. An offscreen list keeps its buffer.
+bool due_at_update(const N_ROWVIEW *rv) {
+  if (GDI_IS_OVERIDE() || offscreen_mode(rv)) return false;
+  QX_VIEW *v = view_of(rv);
+  return v && WM_DUE_AT_UPDATE(v->window, &rv->elementRect);
+}
+
 void redraw(Job j) {
   N_ROWVIEW *rv = j.rv;
   if (!rv || !rv->owner) return;
@@ -232,6 +241,7 @@ void redraw(Job j) {
     if (offscreen_mode(rv)) rv->drawState = kN_RV_DS_STALE;
     return;
   }
+  if (due_at_update(rv)) return;
   QX_GDI *g = N_RV_GET_GDI(rv);
   if (!g && !GDI_IS_OVERIDE()) return;
   QX_GDI_SAVE save{};

@@ -493,6 +493,32 @@ TEST_F(Controls, CheckBoxesSizeToTheirTitleUnlessMultiline) {
   EXPECT_EQ(c->bounds.right, 120) << "the dialog item's rectangle";
 }
 
+// Sizing controls to their titles measures text in the window's context, and sizing the view
+// sets its context again: neither draws, so a window made, sized and shown so (as the program's
+// windows are before its start is done) keeps its content unfilled until its update draws it.
+TEST_F(Controls, ControlsSizedInANewWindowLeaveItUnfilledUntilItsUpdateDrawsThem) {
+  QX_WINDOW *w = QX_WIND_NEW_EXT(0, kQX_VIEW_KIND_DOCUMENT, Hook, this, 0, nullptr, 0);
+  ASSERT_NE(w, nullptr);
+  const GrafPort *port = WM_GET_PORT(w->view->window);
+  Rect box{10, 20, 90, 300}, label{40, 20, 60, 300};
+  QX_ELEMENT *c = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_CHECK_BOX, 0, &box, 0, Counted("Wrap me"), nullptr);
+  QX_ELEMENT *l = QX_ELEMENT_ADD(w, kQX_ELEM_KIND_LABEL, 0, &label, 0, Counted("Source"), nullptr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(l, nullptr);
+  EXPECT_LT(c->bounds.right, 200) << "the check box sized to its title";
+  EXPECT_LT(l->bounds.right, 200) << "the label sized to its title";
+  EXPECT_NE(port->beforeFirstDrawing, nullptr) << "filled to measure the titles";
+  QX_VIEW_SET_SIZE(w->view, 320, 240, 0);
+  EXPECT_NE(port->beforeFirstDrawing, nullptr) << "filled as the view took its size";
+  QX_WIND_SHOW(w);
+  EXPECT_NE(port->beforeFirstDrawing, nullptr) << "filled as it was shown, before its update";
+  WM_DRAW_DUE(w->view->window);
+  EXPECT_EQ(port->beforeFirstDrawing, nullptr) << "filled by its update";
+  EXPECT_GT(gdi_test::Count(w->view->gdi, kFrameOn, &c->bounds), 0) << "the check box's title drawn by the update";
+  EXPECT_GT(gdi_test::Count(w->view->gdi, kBack, &w->view->gdi.bounds), 1000) << "the window's colour around it";
+  QX_WIND_KILL(w);
+}
+
 TEST_F(Controls, DisabledCheckBoxesDrawTheirTitleInTheDisabledFramePen) {
   for (u16 kind : {kQX_ELEM_KIND_CHECK_BOX, kQX_ELEM_KIND_RADIO_BUTTON}) {
     SCOPED_TRACE(kind);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,35 @@ TEST_F(ResTest, AMissingItemListWithoutFallbackIsReportedAndNull) {
   EXPECT_EQ(GET_RESOURCE(FOURCC("DITL"), 1), nullptr);
   EXPECT_EQ(DrainMessages(), std::vector<std::string>{"UseResFile Used"});
   EXPECT_EQ(CurResFile(), app);
+}
+
+// A colour icon's rows (A, R, G, B per pixel) become its 32-bit pixels and its 1-bit mask, where
+// alpha from 128 up is inside; a width that is no multiple of 8 keeps each row's bits apart.
+TEST_F(ResTest, AColourIconTakesEachPixelsColourAndItsMaskFromTheAlpha) {
+  // 11 x 2: row 0 runs through the alphas, row 1 through the colours.
+  const u8 alphas[11] = {0xFF, 0x80, 0x7F, 0x00, 0xFF, 0x01, 0xC0, 0x00, 0xFF, 0x00, 0x90};
+  std::string text = "data 'cicn' (400) { u16 11, u16 2";
+  char px[40];
+  for (int x = 0; x < 11; ++x) {
+    std::snprintf(px, sizeof px, ", $\"%02X 10 20 30\"", alphas[x]);
+    text += px;
+  }
+  for (int x = 0; x < 11; ++x) {
+    std::snprintf(px, sizeof px, ", $\"FF %02X %02X %02X\"", 20 * x, 255 - 20 * x, 7 * x);
+    text += px;
+  }
+  open_source(text + " }\n");
+  CIconHandle icon = GETCICON(400);
+  ASSERT_NE(icon, nullptr);
+  const PixMap *colour = GetGWorldPixMap(icon->pixels), *mask = GetGWorldPixMap(icon->mask);
+  for (s16 x = 0; x < 11; ++x) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(GFX_GET_VALUE(colour, x, 0), 0x102030u);
+    EXPECT_EQ(GFX_GET_VALUE(mask, x, 0), alphas[x] >= 0x80 ? 1u : 0u);
+    EXPECT_EQ(GFX_GET_VALUE(colour, x, 1), (u32(20 * x) << 16) | (u32(255 - 20 * x) << 8) | u32(7 * x));
+    EXPECT_EQ(GFX_GET_VALUE(mask, x, 1), 1u);
+  }
+  DISPOSECICON(icon);
 }
 
 TEST_F(ResTest, TheShippedFileHoldsTheFrameworksDialogsMenusPicturesCursorsIconSetsAndColours) {

@@ -15,6 +15,7 @@
 
 #include "golden_png.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -683,6 +684,99 @@ TEST(GfxDrawn, EveryDrawingCallWidensTheBoundsOfWhatItWroteCutToTheClip) {
     EXPECT_EQ(got.right, c.expected.right);
     EXPECT_FALSE(GFX_TAKE_DRAWN(w.pm(), &got)) << "the take clears the bounds";
   }
+}
+
+// A port made current only to set its state leaves its first fill (a window's colour) for the
+// first call that draws into it or reads it, and that call finds the fill done: what it draws
+// stays, what it reads is the fill. Made current with SetGWorld, it is filled at once.
+int gFirstFills = 0;
+void FillRed(GrafPort *p) {
+  ++gFirstFills;
+  GFX_FILL_VALUE(&p->pixmap, p->pixmap.bounds, GFX_COLOR_VALUE(&p->pixmap, kRed));
+}
+// A white world whose first fill (red) is still to come, the count of fills at zero.
+GWorldPtr WaitingForItsFill(s16 width, s16 height) {
+  GWorldPtr port = nullptr;
+  Rect bounds{0, 0, height, width};
+  EXPECT_EQ(GFX_NEW_WORLD_FILLED(&port, &bounds, kWhite), noErr);
+  if (port) port->beforeFirstDrawing = FillRed;
+  gFirstFills = 0;
+  return port;
+}
+
+TEST(GfxFirstDrawing, APortCurrentForItsStateIsFilledAtTheFirstCallThatDrawsOrReadsIt) {
+  struct Case {
+    const char *what;
+    void (*use)(GWorldPtr port, RGBColor *seen);
+    Point drawn;  // where the call left black; {-1, -1}: it draws nothing
+  } cases[] = {
+      {.what = "a painted rectangle", .use = [](GWorldPtr, RGBColor *) { Rect r{4, 6, 10, 20}; PaintRect(&r); },
+       .drawn = {4, 6}},
+      {.what = "an erased rectangle", .use = [](GWorldPtr, RGBColor *) {
+         RGBBackColor(&kBlack);
+         Rect r{4, 6, 10, 20};
+         EraseRect(&r);
+       }, .drawn = {5, 7}},
+      {.what = "a painted oval", .use = [](GWorldPtr, RGBColor *) { Rect r{0, 0, 20, 20}; PaintOval(&r); },
+       .drawn = {10, 10}},
+      {.what = "a line", .use = [](GWorldPtr, RGBColor *) { MoveTo(3, 8); LineTo(30, 8); }, .drawn = {8, 3}},
+      {.what = "a pixel", .use = [](GWorldPtr, RGBColor *) { SetCPixel(7, 9, &kBlack); }, .drawn = {9, 7}},
+      {.what = "coverage plotted", .use = [](GWorldPtr, RGBColor *) {
+         const u8 cover[2] = {255, 255};
+         GFX_PLOT_COVERAGE(10, 12, cover, 2, 1, 2);
+       }, .drawn = {12, 10}},
+      {.what = "a copy into the port", .use = [](GWorldPtr port, RGBColor *) {
+         GWorldPtr src = nullptr;
+         Rect r{0, 0, 4, 4}, to{30, 40, 34, 44};
+         ASSERT_EQ(GFX_NEW_WORLD_FILLED(&src, &r, kBlack), noErr);
+         CopyBits(&src->pixmap, &port->pixmap, &r, &to, srcCopy, nullptr);
+         DisposeGWorld(src);
+       }, .drawn = {30, 40}},
+      {.what = "a copy out of the port", .use = [](GWorldPtr port, RGBColor *seen) {
+         GWorldPtr dst = nullptr;
+         Rect r{0, 0, 4, 4};
+         ASSERT_EQ(GFX_NEW_WORLD_FILLED(&dst, &r, kBlue), noErr);
+         CopyBits(&port->pixmap, &dst->pixmap, &r, &r, srcCopy, nullptr);
+         *seen = GFX_VALUE_COLOR(&dst->pixmap, GFX_GET_VALUE(&dst->pixmap, 1, 1));
+         DisposeGWorld(dst);
+       }, .drawn = {-1, -1}},
+      {.what = "a pixel read", .use = [](GWorldPtr, RGBColor *seen) { GetCPixel(2, 2, seen); }, .drawn = {-1, -1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    World other(32, 4, 4);  // current before, and again after
+    GWorldPtr port = WaitingForItsFill(64, 48);
+    ASSERT_NE(port, nullptr);
+    GFX_SET_PORT_FOR_STATE(port, nullptr);
+    RGBForeColor(&kBlack);
+    PenSize(1, 1);
+    MoveTo(2, 2);
+    Rect clip{0, 0, 48, 64};
+    ClipRect(&clip);
+    TextSize(12);
+    EXPECT_EQ(gFirstFills, 0) << "setting the port's state is no drawing";
+    RGBColor seen = kWhite;
+    c.use(port, &seen);
+    EXPECT_EQ(gFirstFills, 1) << "the first drawing or read fills the port, once";
+    EXPECT_EQ(port->beforeFirstDrawing, nullptr);
+    const PixMap *pm = &port->pixmap;
+    EXPECT_TRUE(Same(GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, 60, 44)), kRed)) << "filled where nothing was drawn";
+    if (c.drawn.h >= 0)
+      EXPECT_TRUE(Same(GFX_VALUE_COLOR(pm, GFX_GET_VALUE(pm, c.drawn.h, c.drawn.v)), kBlack)) << "drawn after the fill";
+    else
+      EXPECT_TRUE(Same(seen, kRed)) << "the read sees the fill";
+    c.use(port, &seen);
+    EXPECT_EQ(gFirstFills, 1) << "filled once only";
+    SetGWorld(other.get(), nullptr);
+    DisposeGWorld(port);
+  }
+  World other(32, 4, 4);
+  GWorldPtr port = WaitingForItsFill(8, 8);
+  ASSERT_NE(port, nullptr);
+  SetGWorld(port, nullptr);
+  EXPECT_EQ(gFirstFills, 1) << "a port made current to draw (its pixels may be written directly) is filled at once";
+  SetGWorld(other.get(), nullptr);
+  DisposeGWorld(port);
 }
 
 }  // namespace

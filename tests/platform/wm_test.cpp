@@ -288,10 +288,10 @@ size_t ResidentAfterFirst(const void *at, size_t bytes) {
   return size_t(std::count_if(in.begin(), in.end(), [](unsigned char r) { return r & 1; }));
 }
 
-// A window's store is touched first when the window can be seen or drawn into: made, titled,
-// lit, coloured and sized while hidden, it takes no memory; shown, it is filled with its colour
-// and its frame is there when the screen is composed.
-TEST_F(Wm, AWindowNeverShownLeavesItsStoreUntouched) {
+// A window's store is touched first when the window is drawn into or its pixels are read: made,
+// titled, lit, coloured, sized and shown, it takes no memory until its update draws it; read
+// first (a composed screen), it is filled with its colour and its frame is there.
+TEST_F(Wm, AWindowNeitherDrawnNorReadLeavesItsStoreUntouched) {
   WM_SET_SCREENS({WM_SCREEN{Rect{0, 0, 700, 700}, 32, true}});
   const RGBColor grey{0x5050, 0x5050, 0x5050};
   WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{40, 20, 640, 620});
@@ -303,11 +303,13 @@ TEST_F(Wm, AWindowNeverShownLeavesItsStoreUntouched) {
   const size_t bytes = size_t(store->rowBytes) * size_t(store->bounds.bottom);
   EXPECT_EQ(ResidentAfterFirst(store->baseAddr, bytes), 0u) << "pages of a hidden window's store touched";
   WM_SHOW(w);
+  EXPECT_EQ(ResidentAfterFirst(store->baseAddr, bytes), 0u) << "pages of a window shown but not drawn touched";
+  GWorldPtr screen = WM_COMPOSE_SCREEN(0);
+  ASSERT_NE(screen, nullptr);
   const PixMap *pm = &WM_GET_PORT(w)->pixmap;
   for (const auto &[h, v] : {std::pair{0, 0}, {589, 0}, {0, 589}, {589, 589}})
     EXPECT_TRUE(Same(At(pm, s16(h), s16(v)), grey)) << h << "," << v;
-  GWorldPtr screen = WM_COMPOSE_SCREEN(0);
-  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(Same(At(&screen->pixmap, 300, 300), grey)) << "the content on the screen";
   const RGBColor line{0x4444, 0x4444, 0x4444};
   for (const auto &[h, v] : {std::pair{19, 300}, {300, 630}, {610, 300}, {300, 39}})
     EXPECT_TRUE(Same(At(&screen->pixmap, s16(h), s16(v)), line)) << "the frame at " << h << "," << v;
@@ -337,6 +339,11 @@ TEST_F(Wm, TheContentColourFillsTheWholeContentAndItsNewStrips) {
   WindowRef w = Make(kWM_FRAME_DOCUMENT, Rect{50, 50, 90, 90});
   WM_SHOW(w);
   WM_BEGIN_UPDATE(w);
+  CGrafPtr was;
+  GDHandle device;
+  GetGWorld(&was, &device);
+  SetGWorld(WM_GET_PORT(w), nullptr);  // its update draws: the content is filled in white
+  SetGWorld(was, device);
   WM_END_UPDATE(w);
   Drain();
   WM_SET_CONTENT_COLOR(w, &grey);

@@ -225,6 +225,40 @@ TEST_F(Drawing, NothingIsDrawnWhileTheListCannotBeSeen) {
   EXPECT_EQ(RowsDrawn(), std::vector<u16>{2});
 }
 
+// A list whose whole area waits for its window's update (a window just shown) is drawn by that
+// update: a redraw before it draws nothing, and the update shows the rows. A list only partly
+// due is drawn at once.
+TEST_F(Drawing, AListWhollyDueAtItsWindowsUpdateIsDrawnThereAndNotBefore) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {100, 100}), nullptr);
+  text_ = {{"Wide", "Wide"}, {"Wide", "Wide"}, {"Wide", "Wide"}};
+  WindowRef win = window_->view->window;
+  const Rect cell{RowTop(1), 30, s16(RowTop(1) + 16), 130};  // row 1: unselected
+  struct Case {
+    const char *what;
+    Rect due;
+    bool drawnAtOnce;
+  } cases[] = {
+      {.what = "the whole window due", .due = Rect{0, 0, 300, 400}, .drawnAtOnce = false},
+      {.what = "the list's own area due", .due = rv_->elementRect, .drawnAtOnce = false},
+      {.what = "the top of the list due", .due = Rect{0, 0, RowTop(1), 400}, .drawnAtOnce = true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    N_RV_SETMAX(rv_, 0);
+    ASSERT_EQ(Count(cell, Applied(8)), 0u) << "no text before the rows come";
+    WM_INVAL_RECT(win, &c.due);
+    drawn_.clear();
+    N_RV_SETMAX_NO_DRAW(rv_, 3);
+    N_RV_REDRAW(rv_);
+    EXPECT_EQ(RowsDrawn().empty(), !c.drawnAtOnce) << "drawn before the update";
+    EXPECT_EQ(Count(cell, Applied(8)) > 0, c.drawnAtOnce);
+    WM_DRAW_DUE(win);
+    EXPECT_FALSE(WM_GET_UPDATE_BOUNDS(win, nullptr)) << "nothing left due";
+    EXPECT_FALSE(RowsDrawn().empty());
+    EXPECT_GT(Count(cell, Applied(8)), 0u) << "the row's text after the update";
+  }
+}
+
 TEST_F(Drawing, ACountChangeRedrawsTheRowsOnlyWhenTheChangedRangeIsVisible) {
   ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
   N_RV_SETMAX(rv_, 30);

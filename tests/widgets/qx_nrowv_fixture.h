@@ -88,6 +88,10 @@ class RowViewTest : public gui_test::WindowTest {
     QX_WIND_SHOW(window_);
     window_->view->highlighted = 1;
     rv_ = N_RV_INIT_EXTENDED(&record_, window_, Draw, options);
+    // The tests draw the list themselves and read what it drew: the window's first update is
+    // taken as done, or a list wholly due there would wait for it.
+    Rect all{0, 0, 300, 400};
+    WM_VALID_RECT(window_->view->window, &all);
     log_.clear();
     drawn_.clear();
     return rv_;

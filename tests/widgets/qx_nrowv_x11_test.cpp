@@ -97,5 +97,30 @@ TEST_F(RowOutlineX11, ARowDraggedByTheMouseShowsItsOutlineOnTheScreenAndMovesToT
   EXPECT_TRUE(x.ShowsPixel(RowMiddle(1), 150, plain)) << "row 1 no longer selected";
 }
 
+// A list filled and redrawn in a window just shown, before the window's first update, draws
+// nothing then: the update draws it, and the X server shows the rows with their texts.
+TEST_F(RowOutlineX11, AListFilledBeforeItsWindowsFirstUpdateShowsItsRowsOnTheScreen) {
+  ASSERT_NE(MakeList(kN_RV_INIT_CELL_COLORS, kBounds, {180}), nullptr);
+  QX_WIND_SET_PROPERTY(window_, kQX_WIND_PROP_TITLE, 0, const_cast<u8 *>(QXP(kTitle).b));
+  QX_WIND_HIDE(window_);
+  N_RV_SETMAX_NO_DRAW(rv_, 0);
+  text_ = {{"Wide"}, {""}, {"Wide"}};
+  QX_WIND_SHOW(window_);
+  drawn_.clear();
+  N_RV_SETMAX_NO_DRAW(rv_, 3);
+  N_RV_REDRAW(rv_);
+  EXPECT_TRUE(RowsDrawn().empty()) << "drawn before the window's update";
+  vexa_test::X11Screen &x = screen_;
+  ASSERT_TRUE(x.Find(kTitle, window_->view)) << "the list's window on the X screen within 30 s";
+  // Inside each row, clear of its lines: the text, or the row's colour alone.
+  auto inner = [](u32 row) { return Rect{s16(RowTop(row) + 2), 34, s16(RowTop(row) + 14), 200}; };
+  EXPECT_TRUE(x.Shows([&] {
+    const unsigned long plain = x.Pixel(RowMiddle(1), 150);
+    return x.CountOther(inner(0), plain) > 0 && x.CountOther(inner(2), plain) > 0 &&
+           x.CountOther(inner(1), plain) == 0;
+  })) << "rows 0 and 2 with their texts, row 1 plain, on the X screen within 30 s";
+  EXPECT_EQ(RowsDrawn(), (std::vector<u16>{0, 1, 2})) << "drawn once, by the update";
+}
+
 }  // namespace
 }  // namespace rowview_test
