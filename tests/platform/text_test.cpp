@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -746,6 +747,69 @@ TEST_F(MeasuredFonts, AMemoCutOrCorruptIsIgnoredAndWrittenAgain) {
     TEXT_SET_FONT_MEMO(memo);
     EXPECT_EQ(vexa_test::read_file(advances), whole) << "written again whole";
   }
+}
+
+// Text whose ink cannot reach the clip only moves the pen: with its advances remembered, no
+// glyph is loaded for it (lists measure their columns by drawing into a port of a few pixels).
+// Ink that can reach the clip, accents above the face's ascent and tails below its descent
+// included, shows as the whole drawing puts it there.
+TEST_F(MeasuredFonts, TextOutsideTheClipMovesThePenWithoutLoadingItsGlyphs) {
+  const char text[] = "\xc5\xc9\xc7 gjpqy Wide|";  // accents, tails and a full-height bar
+  const vexa_test::Counted counted(text);
+  Run({{"Geneva", 0, 18, false, text}});
+  TEXT_SET_FONT_MEMO(memo);  // a start that remembers them
+  const Rect r{0, 0, 60, 200};
+  GWorldPtr world = GenevaWorld(r);
+  ASSERT_NE(world, nullptr);
+  TextSize(18);
+  const s16 width = StringWidth(counted);
+  FontInfo fi;
+  GetFontInfo(&fi);
+  const struct {
+    const char *what;
+    s16 h, v;
+  } away[] = {{"below", 4, 130}, {"above", 4, -70}, {"right", 270, 30}, {"left", s16(-width - 70), 30}};
+  const u32 loaded = TEXT_GLYPHS_LOADED();
+  for (const auto &c : away) {
+    SCOPED_TRACE(c.what);
+    MoveTo(c.h, c.v);
+    DrawString(counted);
+    Point pen;
+    GetPen(&pen);
+    EXPECT_EQ(pen.h, c.h + width);
+  }
+  EXPECT_EQ(TEXT_GLYPHS_LOADED(), loaded) << "nothing drawn, nothing loaded";
+  const PixMap *pm = GetGWorldPixMap(world);
+  const s16 base = 32;
+  MoveTo(3, base);
+  DrawString(counted);
+  const std::string whole(reinterpret_cast<const char *>(pm->baseAddr), size_t(pm->rowBytes) * 60);
+  // Strips just past the face's lines and the text's right end.
+  const Rect strips[] = {{s16(base - fi.ascent - 6), 0, s16(base - fi.ascent + 3), 200},
+                         {s16(base + fi.descent - 4), 0, s16(base + fi.descent + 6), 200},
+                         {0, s16(3 + width - 3), 60, 200}};
+  for (const Rect &strip : strips) {
+    SCOPED_TRACE(testing::Message() << "strip " << strip.top << "," << strip.left << "," << strip.bottom << ","
+                                    << strip.right);
+    TEXT_SET_FONT_MEMO(memo);  // glyphs loaded afresh under each clip
+    ClipRect(&r);
+    EraseRect(&r);
+    ClipRect(&strip);
+    MoveTo(3, base);
+    DrawString(counted);
+    ClipRect(&r);
+    int inked = 0;
+    for (s16 v = std::max<s16>(0, strip.top); v < std::min<s16>(60, strip.bottom); ++v)
+      for (s16 h = strip.left; h < strip.right; ++h) {
+        const size_t at = size_t(v) * size_t(pm->rowBytes) + size_t(h) * 4;
+        ASSERT_EQ(std::memcmp(pm->baseAddr + at, whole.data() + at, 4), 0) << "at " << h << "," << v;
+        RGBColor c;
+        GetCPixel(h, v, &c);
+        if (!Same(c, kWhite)) ++inked;
+      }
+    EXPECT_GT(inked, 0) << "the strip holds ink of the text";
+  }
+  Dispose(world);
 }
 
 // A glyph drawn whose advance differs from the memo's wins, and the memo is written again.
