@@ -16,6 +16,7 @@
 #include "../gui/window_fixture.h"
 #include "app_resources.h"
 #include "pstr.h"
+#include "qx_nrowv.h"
 #include "qx_appearance.h"
 #include "qx_gui.h"
 #include "qx_dirs.h"
@@ -78,6 +79,7 @@ class DialogTest : public gui_test::WindowTest {
     gMACOS = nullptr;
     if (res_ > 0) CloseResFile(res_);
     self_ = nullptr;
+    _N_RV_KILL();  // the lists' measuring context holds pens of this test's views
     WindowTest::TearDown();
   }
 
