@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -328,11 +331,29 @@ bool decode_at(Picture &p, MEDIA_REC *md, s64 mt) {
 // With AVX2 the compiler swaps eight pixels a step: a PAL frame took 35 us so, against
 // 140-350 us for the plain build. Chosen at each call, not by an ifunc: the sanitizers'
 // hooks in a resolver run before their runtime is up.
+#if defined(__x86_64__) || defined(__i386__)
+// Asked at the first frame, not at every start: the compiler's own check sets itself up in a
+// constructor with a dozen CPUID instructions, each a trap to the hypervisor on a virtual
+// machine.
+bool has_avx2() {
+  static const bool yes = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;  // the system keeps the YMM registers across switches
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+  }();
+  return yes;
+}
 [[gnu::target("avx2")]] void to_argb_avx2(u8 *rows, std::size_t rowBytes, int w, int h) {
   swap_rows(rows, rowBytes, w, h);
 }
+#endif
 void to_argb(u8 *rows, std::size_t rowBytes, int w, int h) {
-  if (__builtin_cpu_supports("avx2")) return to_argb_avx2(rows, rowBytes, w, h);
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2()) return to_argb_avx2(rows, rowBytes, w, h);
+#endif
   swap_rows(rows, rowBytes, w, h);
 }
 
