@@ -718,18 +718,14 @@ bool crash_marker(FT_SPEC *marker) {
 bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
   FT_SPEC marker;
   if (!crash_marker(&marker)) return false;
-  FT_SPEC probe = marker;
-  if (FT_FILE_EXISTS(&probe)) {
-    if (existed) *existed = 1;
-    return true;
-  }
-  // A one-byte marker, there exactly while the program runs.
-  FT_FILEREF *ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&marker, ap.creator, kFT_TYPE_PREF, &ref, false, false)) return false;
-  FT_W_SET_EOF(ref, 1);
-  bool ok = FT_W_CLOSE_EXTENDED(&ref);
-  if (existed) *existed = 0;
-  return ok;
+  // A one-byte marker, there exactly while the program runs: made in one step, and one
+  // already there is the last run's.
+  const OSErr e = FS_CREATE_FILE_SIZED(marker.vRefNum, marker.parID, marker.name, ap.creator, kFT_TYPE_PREF, 1, nullptr);
+  if (existed) *existed = e == dupFNErr;
+  if (e == noErr || e == dupFNErr) return true;
+  report_settings_file_fault("Crash marker cannot be made",
+                             FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder) + "/Crashcheck");
+  return false;
 }
 
 bool _QX_CORE_CRASHMARK_DELETE() {

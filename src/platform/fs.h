@@ -231,6 +231,9 @@ OSErr FS_GET_NTH(s16 vRefNum, s32 dirID, s32 index, u32 want, FS_CAT_INFO *info,
 OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info);
 // Creates a file (dupFNErr when the name exists) with the given type and creator.
 OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, FS_REF *out);
+// The same, the new file `length` bytes long (zeros); out may be null.
+OSErr FS_CREATE_FILE_SIZED(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, u64 length,
+                           FS_REF *out);
 // Creates a folder (dupFNErr when the name exists); newDirID and out may be null.
 OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, FS_REF *out);
 // Deletes a file or an empty folder (fBsyErr when it holds items or is open, fLckdErr when

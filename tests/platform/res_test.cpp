@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "bytes.h"
 #include "res_compile.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -364,6 +366,87 @@ TEST_F(ResTest, MalformedFilesAreRefusedWithAClearError) {
     EXPECT_NE(text.find("\"bad.rsrc\""), std::string::npos) << c.what << ": " << text;
     EXPECT_NE(text.find(c.text), std::string::npos) << c.what << ": " << text;
     EXPECT_EQ(CurResFile(), before) << c.what;  // a refused file does not become current
+  }
+}
+
+// Everything the current file answers, type by type in map order: id, attributes, name, bytes.
+std::string everything() {
+  std::string out;
+  for (s16 t = 1; t <= Count1Types(); ++t) {
+    OSType type = 0;
+    if (!Get1IndType(&type, t)) return out + "<no type>";
+    out += bytes::fourcc_text(type) + ":";
+    for (s16 i = 1; i <= Count1Resources(type); ++i) {
+      ResHandle h = Get1IndResource(type, i);
+      if (!h) return out + "<no resource>";
+      out += " " + std::to_string(h->id) + "/" + std::to_string(h->attrs) + "/" + pstr(h->name) + "=" + text_of(h);
+      ResHandle again = Get1Resource(type, h->id);
+      if (!again || text_of(again) != text_of(h)) out += "<by id differs>";
+      if (h->name[0]) {
+        ResHandle named = Get1NamedResource(type, h->name);
+        if (!named || named->id != h->id) out += "<by name differs>";
+        ReleaseResource(named);
+      }
+      if (RES_SIZE(type, h->id) != s32(h->size)) out += "<size differs>";
+      ReleaseResource(again);
+      ReleaseResource(h);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The application's file read ahead answers as the file opened at once does, a damaged one
+// is refused with the same error, and a file named since the reading began is read anew.
+TEST_F(ResTest, ReadAheadAnswersAsAnOpenDoes) {
+  vexa_test::TempDir dir;
+  const Bytes a = compile_ok(
+      "resource 'STR#' (1, \"one\") { \"a\", \"b\" }\n"
+      "resource 'STR#' (7) { \"seven\" }\n"
+      "data 'abcd' (-3, \"minus\", locked) { \"xyz\" }\n"
+      "data 'abcd' (2) { \"\" }\n"
+      "resource 'STR ' (5, \"single\", purgeable) { \"s\" }\n");
+  Bytes bad = a;
+  bytes::put_u32_be(&bad[8], 0xFFFFFFFF);  // data length past the end
+  const Bytes b = compile_ok("resource 'STR#' (1) { \"from b\" }");
+  vexa_test::write_file(dir / "a.rsrc", std::string(a.begin(), a.end()));
+  vexa_test::write_file(dir / "bad.rsrc", std::string(bad.begin(), bad.end()));
+  vexa_test::write_file(dir / "b.rsrc", std::string(b.begin(), b.end()));
+
+  ASSERT_GT(open_path((dir / "a.rsrc").string()), 0) << ResErrorText();
+  const std::string opened = everything();
+  EXPECT_NE(opened.find("abcd: -3/16/minus=xyz 2/0/="), std::string::npos) << opened;
+  EXPECT_EQ(open_path((dir / "bad.rsrc").string()), -1);
+  const OSErr badErr = ResError();
+  const std::string badText = ResErrorText();
+  EXPECT_EQ(badErr, eofErr) << badText;
+
+  static std::atomic<int> thens{0};
+  struct Case {
+    const char *what;
+    std::filesystem::path ahead, opened;  // the file read ahead; the application's file when it is opened
+  } cases[] = {
+      {"the same file", dir / "a.rsrc", dir / "a.rsrc"},
+      {"a damaged file", dir / "bad.rsrc", dir / "bad.rsrc"},
+      {"another file named since", dir / "a.rsrc", dir / "b.rsrc"},
+  };
+  for (const Case &c : cases) {
+    thens = 0;
+    RES_SET_APP_FILE(c.ahead.c_str());
+    RES_READ_APP_FILE_AHEAD([] { ++thens; });
+    RES_SET_APP_FILE(c.opened.c_str());
+    const s16 r = RES_OPEN_APP_FILE();
+    if (c.opened == dir / "bad.rsrc") {
+      EXPECT_EQ(r, -1) << c.what;
+      EXPECT_EQ(ResError(), badErr) << c.what;
+      EXPECT_EQ(std::string(ResErrorText()), badText) << c.what;
+    } else {
+      ASSERT_GT(r, 0) << c.what << ": " << ResErrorText();
+      opened_.push_back(r);
+      using namespace std::string_literals;
+      EXPECT_EQ(everything(), c.opened == dir / "a.rsrc" ? opened : "STR#: 1/0/=\x00\x01\x06" "from b\n"s) << c.what;
+    }
+    EXPECT_TRUE(WAIT_FOR(thens.load() == 1, vexa_test::NoPump)) << c.what;  // on the reading thread
   }
 }
 
