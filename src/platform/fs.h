@@ -409,6 +409,10 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
 // whether it could be opened at all; EINVAL for anything but a regular file, EFBIG when it
 // holds more than max bytes, EIO when it ends before its size.
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened);
+// The regular file at path (a link is not followed, a pipe not waited on): its length, and its
+// first bytes, up to capacity, into buffer (got of them; fewer than asked when it shrank).
+// EINVAL for anything but a regular file.
+int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
 // cannot be opened or refuses the advice (a pipe).

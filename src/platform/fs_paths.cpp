@@ -230,23 +230,38 @@ u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count) {
   return asked;
 }
 
+namespace {
+// Opens name (relative to folder, or a whole path with AT_FDCWD) for reading when it is a
+// regular file: non-blocking, so that a pipe in the file's place is refused rather than waited
+// on (a regular file's reads are not changed by it), and no link followed. EINVAL for anything
+// but a regular file; opened tells whether it could be opened at all.
+int open_regular(int folder, const char *name, int *fd, struct stat *st, bool *opened) {
+  if (opened) *opened = false;
+  *fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (*fd < 0) return errno;
+  if (opened) *opened = true;
+  int e = 0;
+  if (::fstat(*fd, st) != 0)
+    e = errno;
+  else if (!S_ISREG(st->st_mode))
+    e = EINVAL;
+  if (e) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return e;
+}
+}  // namespace
+
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
   if (opened) *opened = false;
   if (folder < 0 || !name || !out) return EINVAL;
   out->clear();
-  // Non-blocking, so that a pipe in the file's place is refused rather than waited on; a
-  // regular file's reads are not changed by it.
-  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  if (opened) *opened = true;
+  int fd = -1;
   struct stat st;
-  int e = 0;
-  if (::fstat(fd, &st) != 0)
-    e = errno;
-  else if (!S_ISREG(st.st_mode))
-    e = EINVAL;
-  else if (u64(st.st_size) > max)
-    e = EFBIG;
+  int e = open_regular(folder, name, &fd, &st, opened);
+  if (e) return e;
+  if (u64(st.st_size) > max) e = EFBIG;
   if (e == 0) {
     out->resize(size_t(st.st_size));
     size_t got = 0;
@@ -255,5 +270,21 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
   }
   ::close(fd);
   if (e) out->clear();
+  return e;
+}
+
+int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got) {
+  if (length) *length = 0;
+  if (got) *got = 0;
+  if (!path || (capacity && !buffer)) return EINVAL;
+  int fd = -1;
+  struct stat st;
+  if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
+  if (length) *length = u64(st.st_size);
+  const size_t want = size_t(std::min<u64>(capacity, u64(st.st_size)));
+  size_t read = 0;
+  int e = want ? read_fully(fd, static_cast<u8 *>(buffer), want, &read) : 0;
+  ::close(fd);
+  if (got) *got = read;
   return e;
 }
