@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "proc.h"
 #include "pstr.h"
 
 namespace {
@@ -434,10 +435,8 @@ void RES_SET_APP_FILE(const char *path) { gAppFile = path ? path : ""; }
 
 std::string RES_APP_FILE_PATH() {
   if (!gAppFile.empty()) return gAppFile;
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return kRES_APP_FILE_NAME;
-  std::string exe(buf, std::size_t(n));
+  const std::string exe = PROC_SELF_PATH();
+  if (exe.empty()) return kRES_APP_FILE_NAME;
   std::size_t slash = exe.rfind('/');
   return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + kRES_APP_FILE_NAME;
 }
