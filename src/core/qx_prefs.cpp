@@ -25,9 +25,6 @@ std::string gHomeFolder;
 std::string gSettingsFolder;
 FT_PREFS_COMMIT_PROC gCommitProc = nullptr;
 
-// Largest object handed to one read or write call.
-constexpr u32 kChunk = 1u << 30;
-
 std::string trim_slashes(const char *p) {
   std::string s = p ? p : "";
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -146,6 +143,7 @@ bool record_folder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT
   out->vRefNum = folder->vRefNum;
   out->parID = folder->parID;
   if (subfolder && subfolder[0] && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  if (dirPath && out->parID && FS_ITEM_TO_UNIX_PATH(out->vRefNum, out->parID, nullptr, *dirPath) != noErr) dirPath->clear();
   return true;
 }
 
@@ -163,17 +161,6 @@ bool record_temp_name(ConstStringPtr file, StringPtr out) {
     if (FS_NAME_TO_UNIX(out, unix_name) == noErr) return true;
   }
   return false;
-}
-
-bool read_all(FT_FILEREF *ref, void *data, u64 size) {
-  u8 *p = static_cast<u8 *>(data);
-  while (size) {
-    u32 n = u32(std::min<u64>(size, kChunk));
-    if (!FT_R_READOBJ(ref, n, p)) return false;
-    p += n;
-    size -= n;
-  }
-  return true;
 }
 
 // The record is written whole to its temporary file, flushed, and renamed over the old one.
@@ -435,40 +422,29 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
                     const FT_SPEC *folder, u32 flags) {
   if (block) *block = nullptr;
   FT_SPEC file;
-  std::string dir;
-  if (!record_folder(subfolder, kind, folder, &file, &dir) || file.parID == 0) return kFT_PREFS_FAILED;
-  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return kFT_PREFS_FAILED;
-  // The folder just found is read at its path: the start reads a score of records, and the
-  // file layer would find the folder again for each.
-  std::string unixName;
-  if (!block && !dir.empty() && FS_NAME_TO_UNIX(file.name, unixName) == noErr) {
-    u64 length = 0, got = 0;
-    const u64 want = data ? size : 0;
-    const std::string path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
-    if (FS_READ_FILE_START(path.c_str(), data, want, &length, &got) != 0 || got != std::min(length, want))
-      return kFT_PREFS_FAILED;
-    return length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
-  }
-  FT_FILEREF *ref = nullptr;
-  if (!FT_R_OPEN_EXTENDED(&file, &ref, false)) return kFT_PREFS_FAILED;
-  u64 length = FT_GET_EOF(ref);
-  u8 result = length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
-  u64 want = std::min(length, size);
+  std::string dir, unixName;
+  if (!record_folder(subfolder, kind, folder, &file, &dir) || file.parID == 0 || dir.empty()) return kFT_PREFS_FAILED;
+  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name) ||
+      FS_NAME_TO_UNIX(file.name, unixName) != noErr)
+    return kFT_PREFS_FAILED;
+  // Read at the path of the folder just found: the start reads a score of records, and
+  // opening each through the file layer would find the folder again for each.
+  const std::string path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
   if (block) {
-    void *b = length <= 0xFFFFFFFFu ? MEM_NEW_PTR(u32(length), kMEM_FLAG_ALLOC) : nullptr;
-    if (!b || !read_all(ref, b, length)) {
-      MEM_DISPOSE_PTR(&b);
-      FT_R_CLOSE(&ref);
-      return kFT_PREFS_FAILED;
-    }
-    if (data && want) std::memcpy(data, b, want);
+    std::vector<u8> whole;
+    if (FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, &whole) != 0) return kFT_PREFS_FAILED;
+    void *b = MEM_NEW_PTR(u32(whole.size()), kMEM_FLAG_ALLOC);
+    if (!b) return kFT_PREFS_FAILED;
+    if (!whole.empty()) std::memcpy(b, whole.data(), whole.size());
+    if (data && size) std::memcpy(data, whole.data(), std::size_t(std::min<u64>(size, whole.size())));
     *block = b;
-    result = kFT_PREFS_EXACT;
-  } else if (data && !read_all(ref, data, want)) {
-    result = kFT_PREFS_FAILED;
+    return kFT_PREFS_EXACT;
   }
-  FT_R_CLOSE(&ref);
-  return result;
+  u64 length = 0, got = 0;
+  const u64 want = data ? size : 0;
+  if (FS_READ_FILE_START(path.c_str(), data, want, &length, &got) != 0 || got != std::min(length, want))
+    return kFT_PREFS_FAILED;
+  return length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
 }
 
 s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,

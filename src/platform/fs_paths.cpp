@@ -253,9 +253,8 @@ int open_regular(int folder, const char *name, int *fd, struct stat *st, bool *o
 }
 }  // namespace
 
-int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
-  if (opened) *opened = false;
-  if (folder < 0 || !name || !out) return EINVAL;
+namespace {
+int read_whole(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
   out->clear();
   int fd = -1;
   struct stat st;
@@ -271,6 +270,18 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
   ::close(fd);
   if (e) out->clear();
   return e;
+}
+}  // namespace
+
+int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
+  if (opened) *opened = false;
+  if (folder < 0 || !name || !out) return EINVAL;
+  return read_whole(folder, name, max, out, opened);
+}
+
+int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out) {
+  if (!path || !out) return EINVAL;
+  return read_whole(AT_FDCWD, path, max, out, nullptr);
 }
 
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got) {

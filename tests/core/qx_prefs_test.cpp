@@ -391,9 +391,11 @@ TEST_F(Prefs, ReadResults) {
     EXPECT_EQ(std::string(buf, std::min<size_t>(16, whole.size())), whole.substr(0, 16));
     MEM_DISPOSE_PTR(&block);
   }
-  void *block = reinterpret_cast<void *>(1);
-  EXPECT_EQ(FT_PREFS_READ(nullptr, 0, QXP("Missing"), nullptr, 0, &block, nullptr), 0);
-  EXPECT_EQ(block, nullptr);
+  for (const char *name : {"Missing", "Pipe", "Folder"}) {
+    void *block = reinterpret_cast<void *>(1);
+    EXPECT_EQ(FT_PREFS_READ(nullptr, 0, QXP(name), nullptr, 0, &block, nullptr), 0) << name;
+    EXPECT_EQ(block, nullptr) << name;
+  }
   void *whole = FT_READ_PREFS_VAR(QXP("Twenty"), nullptr, nullptr);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(MEM_GET_SIZE_PTR(whole), 20u);
