@@ -318,6 +318,8 @@ bool system_folder(s16 kind, FT_SPEC *out, ConstStringPtr subfolder, std::string
     spec_of_folder(path, out);
   else
     out->parID = 0;
+  // The kind's folder itself is found on the way (the start reads records kept there too).
+  if (!sub.empty() && out->parID) remember_found(path, std::string(), *out, nullptr);
   if (!sub.empty() && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
   if (out->parID) remember_found(path, sub, *out, foundPath);
   return true;

@@ -309,7 +309,8 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   // The start logs the machine's address: its interfaces are read while the framework starts.
   OT_READ_INTERFACES_AHEAD();
   // So are the resource file (the core's defaults take their first strings from it), the
-  // locale's date settings and the zone rules (the first log line's time, the monitor's date).
+  // locale's date settings and the zone rules (the first log line's time, the monitor's date),
+  // unless the program began reading them already.
   RES_READ_APP_FILE_AHEAD(CLK_LOAD_SETTINGS);
   raise_file_limit();
   if (!make_main_state()) return 1;

@@ -158,7 +158,9 @@ int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
   // Written over the last holder's number, then cut to its own length: a number as long as
   // the last one frees and takes no blocks (a cut to nothing first cost ext4 a truncate).
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()) || ::ftruncate(fd, off_t(pid.size())) != 0) {
+  struct stat st;
+  const bool cut = ::fstat(fd, &st) != 0 || st.st_size != off_t(pid.size());  // a cut costs a journal entry
+  if (::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()) || (cut && ::ftruncate(fd, off_t(pid.size())) != 0)) {
     const int e = errno ? errno : EIO;
     ::close(fd);
     return e;
