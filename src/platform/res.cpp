@@ -446,7 +446,13 @@ void RES_READ_APP_FILE_AHEAD(void (*then)()) {
   gAheadPath = RES_APP_FILE_PATH();
   std::promise<std::unique_ptr<ResFile>> file;
   gAhead = file.get_future();
-  // The file is handed over before `then` runs; the job is waited for at exit.
+  // A start refused at once ends while the job may still run: the exit waits for it before the
+  // objects it uses are destroyed (a handler registered now runs before their destructors).
+  static const bool waited_at_exit = std::atexit([] {
+    if (gAheadJob.valid()) gAheadJob.wait();
+  }) == 0;
+  (void)waited_at_exit;
+  // The file is handed over before `then` runs.
   gAheadJob = std::async(std::launch::async, [path = gAheadPath, then, file = std::move(file)]() mutable {
     file.set_value(checked(read_file(path.c_str())));
     if (then) then();
@@ -456,9 +462,14 @@ void RES_READ_APP_FILE_AHEAD(void (*then)()) {
 s16 RES_OPEN_APP_FILE() {
   std::string path = RES_APP_FILE_PATH();
   if (gAhead.valid()) {
-    std::unique_ptr<ResFile> f = gAhead.get();  // waits while it is still being read
+    std::unique_ptr<ResFile> f;
+    try {
+      f = gAhead.get();  // waits while it is still being read
+    } catch (const std::exception &) {
+      // The reading thread could not finish (no memory): the file is read here instead.
+    }
     // Read for another path (set since): read again.
-    if (path == gAheadPath) return install(std::move(f));
+    if (f && path == gAheadPath) return install(std::move(f));
   }
   return OpenResFile(path.c_str());
 }
