@@ -11,7 +11,6 @@
 #include <string>
 
 #include "appl.h"
-#include "clock.h"
 #include "connect_dlgs.h"
 #include "fs.h"
 #include "hifd.h"
@@ -23,7 +22,6 @@
 #include "qx_appearance.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
-#include "res.h"
 #include "text.h"
 #include "vexa_rln.h"
 #include "vexa_rln_window.h"
@@ -200,9 +198,6 @@ void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
 int main(int argc, char **argv) {
   QX_MAC_START start;
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
-  // The files every start reads (the resource file, the locale's dates, the zone rules) are
-  // read on a thread of their own while the modules install and the framework starts.
-  RES_READ_APP_FILE_AHEAD(CLK_LOAD_SETTINGS);
   // The start's windows (splash, monitor window, message window) take some 3 MiB of stores.
   start.storePagesAhead = 2;
   QX_APBE_INSTALL();

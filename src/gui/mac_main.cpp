@@ -26,7 +26,6 @@
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
-#include "res.h"
 #include "text.h"
 #include "wm.h"
 
@@ -308,10 +307,6 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   if (!start) start = &none;
   // The start logs the machine's address: its interfaces are read while the framework starts.
   OT_READ_INTERFACES_AHEAD();
-  // So are the resource file (the core's defaults take their first strings from it), the
-  // locale's date settings and the zone rules (the first log line's time, the monitor's date),
-  // unless the program began reading them already.
-  RES_READ_APP_FILE_AHEAD(CLK_LOAD_SETTINGS);
   raise_file_limit();
   if (!make_main_state()) return 1;
   AV_SET_REPORT_PROC(report_media_libraries);

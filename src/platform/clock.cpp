@@ -397,12 +397,6 @@ void CLK_GET_INTL(CLK_INTL *out) {
   *out = gLocaleIntl;
 }
 
-void CLK_LOAD_SETTINGS() {
-  std::call_once(gLocaleOnce, load_locale);
-  std::lock_guard<std::mutex> g(gZoneCache.lock);
-  zone_rules_current_locked(gZoneCache);
-}
-
 void CLK_DATE_STRING(s32 year, s32 month, s32 day, s32 weekday, s16 style, Str255 out) {
   if (!out) return;
   CLK_INTL intl;

@@ -80,9 +80,6 @@ struct CLK_INTL {
 // The settings in force: the pinned ones, else the process locale's (LC_TIME), else
 // English with month/day/year order.
 void CLK_GET_INTL(CLK_INTL *out);
-// Reads the locale's date settings and the zone rules now, on the calling thread (any), so that
-// the first date or local time asked for finds them read.
-void CLK_LOAD_SETTINGS();
 
 // English names, month/day/year order, '/' separator, no leading zeros: the settings of the
 // C locale.

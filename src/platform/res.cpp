@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,11 +386,6 @@ std::unique_ptr<ResFile> read_file(const char *path) {
   return f;
 }
 
-// The application's file read and checked ahead on a thread of its own, for the first open.
-std::string gAheadPath;
-std::future<std::unique_ptr<ResFile>> gAhead;
-std::future<void> gAheadJob;
-
 }  // namespace
 
 s16 OpenResFile(const char *path) { return install(checked(read_file(path))); }
@@ -441,38 +435,7 @@ std::string RES_APP_FILE_PATH() {
   return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + kRES_APP_FILE_NAME;
 }
 
-void RES_READ_APP_FILE_AHEAD(void (*then)()) {
-  if (gAhead.valid()) return;
-  gAheadPath = RES_APP_FILE_PATH();
-  std::promise<std::unique_ptr<ResFile>> file;
-  gAhead = file.get_future();
-  // A start refused at once ends while the job may still run: the exit waits for it before the
-  // objects it uses are destroyed (a handler registered now runs before their destructors).
-  static const bool waited_at_exit = std::atexit([] {
-    if (gAheadJob.valid()) gAheadJob.wait();
-  }) == 0;
-  (void)waited_at_exit;
-  // The file is handed over before `then` runs.
-  gAheadJob = std::async(std::launch::async, [path = gAheadPath, then, file = std::move(file)]() mutable {
-    file.set_value(checked(read_file(path.c_str())));
-    if (then) then();
-  });
-}
-
-s16 RES_OPEN_APP_FILE() {
-  std::string path = RES_APP_FILE_PATH();
-  if (gAhead.valid()) {
-    std::unique_ptr<ResFile> f;
-    try {
-      f = gAhead.get();  // waits while it is still being read
-    } catch (const std::exception &) {
-      // The reading thread could not finish (no memory): the file is read here instead.
-    }
-    // Read for another path (set since): read again.
-    if (f && path == gAheadPath) return install(std::move(f));
-  }
-  return OpenResFile(path.c_str());
-}
+s16 RES_OPEN_APP_FILE() { return OpenResFile(RES_APP_FILE_PATH().c_str()); }
 
 ResHandle Get1Resource(OSType type, s16 id) {
   const ResFile *f = current();

@@ -13,8 +13,7 @@
 //
 // This layer sits below the message centre, so it reports nothing itself: every call sets
 // the last error (ResError, noErr on success) and, for a failure, a text that the caller
-// passes on (ResErrorText). Main thread only, like the platform's own calls; the application's
-// file alone can be read and checked ahead on a thread of its own (RES_READ_APP_FILE_AHEAD).
+// passes on (ResErrorText). Main thread only, like the platform's own calls.
 #pragma once
 
 #include <string>
@@ -70,14 +69,8 @@ void UseResFile(s16 ref);
 constexpr const char *kRES_APP_FILE_NAME = "VEXA Relayon.rsrc";
 void RES_SET_APP_FILE(const char *path);  // null or "" goes back to the default
 std::string RES_APP_FILE_PATH();
-// Opens the application's resource file and makes it current (-1 on failure). When it is
-// being read ahead for the same path, it waits for that reading and takes it.
+// Opens the application's resource file and makes it current (-1 on failure).
 s16 RES_OPEN_APP_FILE();
-// Starts reading and checking the application's file on a thread, for the first
-// RES_OPEN_APP_FILE: the program's start opens it, and has other work meanwhile. `then`
-// (may be null) runs on that thread afterwards: other reading the start needs, on the same
-// thread rather than one more.
-void RES_READ_APP_FILE_AHEAD(void (*then)() = nullptr);
 
 // ---- lookups in the current file ----------------------------------------------------------
 

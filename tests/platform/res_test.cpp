@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include "bytes.h"
 #include "res_compile.h"
 #include "test_support.h"
-#include "wait.h"
 
 namespace {
 
@@ -396,58 +394,38 @@ std::string everything() {
   return out;
 }
 
-// The application's file read ahead answers as the file opened at once does, a damaged one
-// is refused with the same error, and a file named since the reading began is read anew.
-TEST_F(ResTest, ReadAheadAnswersAsAnOpenDoes) {
-  vexa_test::TempDir dir;
+// The index answers every type, index, id and name as the file holds them, in map order.
+TEST_F(ResTest, TheIndexAnswersEveryLookupAsTheFileHoldsIt) {
   const Bytes a = compile_ok(
       "resource 'STR#' (1, \"one\") { \"a\", \"b\" }\n"
       "resource 'STR#' (7) { \"seven\" }\n"
       "data 'abcd' (-3, \"minus\", locked) { \"xyz\" }\n"
       "data 'abcd' (2) { \"\" }\n"
       "resource 'STR ' (5, \"single\", purgeable) { \"s\" }\n");
-  Bytes bad = a;
-  bytes::put_u32_be(&bad[8], 0xFFFFFFFF);  // data length past the end
-  const Bytes b = compile_ok("resource 'STR#' (1) { \"from b\" }");
-  vexa_test::write_file(dir / "a.rsrc", std::string(a.begin(), a.end()));
-  vexa_test::write_file(dir / "bad.rsrc", std::string(bad.begin(), bad.end()));
-  vexa_test::write_file(dir / "b.rsrc", std::string(b.begin(), b.end()));
+  ASSERT_GT(open_mem(a), 0) << ResErrorText();
+  using namespace std::string_literals;
+  EXPECT_EQ(everything(),
+            "STR : 5/32/single=\x01s\n"  // types in code order
+            "STR#: 1/0/one=\x00\x02\x01" "a\x01" "b 7/0/=\x00\x01\x05" "seven\n"
+            "abcd: -3/16/minus=xyz 2/0/=\n"s);
+  EXPECT_EQ(ind_string(1, 2), "b");
+  const u8 none[] = "\x04none";
+  EXPECT_EQ(Get1NamedResource(FOURCC("abcd"), none), nullptr);
+}
 
-  ASSERT_GT(open_path((dir / "a.rsrc").string()), 0) << ResErrorText();
-  const std::string opened = everything();
-  EXPECT_NE(opened.find("abcd: -3/16/minus=xyz 2/0/="), std::string::npos) << opened;
-  EXPECT_EQ(open_path((dir / "bad.rsrc").string()), -1);
-  const OSErr badErr = ResError();
-  const std::string badText = ResErrorText();
-  EXPECT_EQ(badErr, eofErr) << badText;
-
-  static std::atomic<int> thens{0};
-  struct Case {
-    const char *what;
-    std::filesystem::path ahead, opened;  // the file read ahead; the application's file when it is opened
-  } cases[] = {
-      {"the same file", dir / "a.rsrc", dir / "a.rsrc"},
-      {"a damaged file", dir / "bad.rsrc", dir / "bad.rsrc"},
-      {"another file named since", dir / "a.rsrc", dir / "b.rsrc"},
-  };
-  for (const Case &c : cases) {
-    thens = 0;
-    RES_SET_APP_FILE(c.ahead.c_str());
-    RES_READ_APP_FILE_AHEAD([] { ++thens; });
-    RES_SET_APP_FILE(c.opened.c_str());
-    const s16 r = RES_OPEN_APP_FILE();
-    if (c.opened == dir / "bad.rsrc") {
-      EXPECT_EQ(r, -1) << c.what;
-      EXPECT_EQ(ResError(), badErr) << c.what;
-      EXPECT_EQ(std::string(ResErrorText()), badText) << c.what;
-    } else {
-      ASSERT_GT(r, 0) << c.what << ": " << ResErrorText();
-      opened_.push_back(r);
-      using namespace std::string_literals;
-      EXPECT_EQ(everything(), c.opened == dir / "a.rsrc" ? opened : "STR#: 1/0/=\x00\x01\x06" "from b\n"s) << c.what;
-    }
-    EXPECT_TRUE(WAIT_FOR(thens.load() == 1, vexa_test::NoPump)) << c.what;  // on the reading thread
-  }
+// A list that names ids twice is refused by the first id that comes again, in list order.
+TEST_F(ResTest, AnIdGivenTwiceIsNamedInListOrder) {
+  Bytes b = compile_ok(
+      "data 'abcd' (1) { \"a\" }\ndata 'abcd' (2) { \"b\" }\n"
+      "data 'abcd' (3) { \"c\" }\ndata 'abcd' (4) { \"d\" }\n");
+  const std::size_t map = bytes::get_u32_be(&b[4]);
+  const std::size_t types = map + bytes::get_u16_be(&b[map + 24]);
+  const std::size_t refs = types + bytes::get_u16_be(&b[types + 2 + 6]);
+  const s16 ids[] = {5, 3, 5, 3};  // sorted, 3 would come first
+  for (std::size_t k = 0; k < 4; ++k) bytes::put_u16_be(&b[refs + 12 * k], u16(ids[k]));
+  EXPECT_EQ(open_mem(b, "twice.rsrc"), -1);
+  EXPECT_EQ(ResError(), mapReadErr);
+  EXPECT_NE(std::string(ResErrorText()).find("'abcd' 5 appears twice"), std::string::npos) << ResErrorText();
 }
 
 TEST_F(ResTest, EveryTruncationAndByteFlipIsHandled) {
