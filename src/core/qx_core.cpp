@@ -681,9 +681,19 @@ bool settings_folder_usable() {
   int lockErr = 0;
   const bool locked = settings_folder_locked(path, &lockErr);
   if (!locked && !lockErr) return false;  // held by another program: said, nothing touched
-  if (!folder_usable("Settings folder cannot be used", path)) return false;
-  if (!locked) report_fault("Settings folder cannot be locked", lockErr, path + "/" + kQX_CORE_LOCK_FILE_NAME);
-  return locked;
+  // Held, it is a folder; that it takes files the crash marker proves (settings_folder_takes_files).
+  if (locked) return true;
+  if (folder_usable("Settings folder cannot be used", path))
+    report_fault("Settings folder cannot be locked", lockErr, path + "/" + kQX_CORE_LOCK_FILE_NAME);
+  return false;
+}
+
+// A settings folder that takes no files fails the start as its lock does. The crash marker
+// made there proves it takes them, as a probe file made and removed would; a marker the last
+// run left proves nothing, and a probe file does it then.
+bool settings_folder_takes_files(OSErr markerErr, u8 crashed) {
+  if (markerErr == noErr && !crashed) return true;
+  return folder_usable("Settings folder cannot be used", FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder));
 }
 
 // A log folder of its own named by the behaviour settings must be usable too (an empty URL
@@ -715,21 +725,30 @@ bool crash_marker(FT_SPEC *marker) {
 }
 }  // namespace
 
-bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
-  FT_SPEC marker;
-  if (!crash_marker(&marker)) return false;
-  FT_SPEC probe = marker;
-  if (FT_FILE_EXISTS(&probe)) {
-    if (existed) *existed = 1;
-    return true;
-  }
-  // A one-byte marker, there exactly while the program runs.
-  FT_FILEREF *ref = nullptr;
-  if (!FT_W_OPEN_EXTENDED(&marker, ap.creator, kFT_TYPE_PREF, &ref, false, false)) return false;
-  FT_W_SET_EOF(ref, 1);
-  bool ok = FT_W_CLOSE_EXTENDED(&ref);
+namespace {
+// The crash marker made unless it is there: noErr (existed tells which) or why it is not.
+OSErr make_crash_marker(u8 *existed) {
   if (existed) *existed = 0;
-  return ok;
+  FT_SPEC marker;
+  if (!crash_marker(&marker)) return fnfErr;
+  // A one-byte marker, there exactly while the program runs: made in one step, and one
+  // already there is the last run's.
+  const OSErr e = FS_CREATE_FILE_SIZED(marker.vRefNum, marker.parID, marker.name, ap.creator, kFT_TYPE_PREF, 1, nullptr);
+  if (e != dupFNErr) return e;
+  if (existed) *existed = 1;
+  return noErr;
+}
+
+void report_crash_marker_fault() {
+  report_settings_file_fault("Crash marker cannot be made",
+                             FT_SYSTEM_FOLDER_PATH(kFT_PATH_PREFERENCES, ap.prefsSubfolder) + "/Crashcheck");
+}
+}  // namespace
+
+bool _QX_CORE_CRASHMARK_CHECK(u8 *existed) {
+  if (make_crash_marker(existed) == noErr) return true;
+  report_crash_marker_fault();
+  return false;
 }
 
 bool _QX_CORE_CRASHMARK_DELETE() {
@@ -788,7 +807,12 @@ bool _QX_CORE_INIT() {
   FT_SET_DESKTOP_PROC(FT_USER_DESKTOP_FOLDER);  // the file picker's root list ends with the desktop's items
 
   u8 crashed = 0;
-  if (!_QX_CORE_CRASHMARK_CHECK(&crashed)) return refuse_start();  // the file layer said why
+  const OSErr markerErr = make_crash_marker(&crashed);
+  if (!settings_folder_takes_files(markerErr, crashed)) return refuse_start();
+  if (markerErr != noErr) {
+    report_crash_marker_fault();
+    return refuse_start();
+  }
   if (crashed) {
     QX_CORE_VAR_REGISTER(QXP("Crashcheck"), kQX_CORE_VAR_CRASHED, 1);
     QX_CORE_MESSAGE(QXP("Previous run did not end cleanly"), 0, QXP("Crashcheck"), QXP("QX"), kQX_MSG_FLAG_LOG,

@@ -25,9 +25,6 @@ std::string gHomeFolder;
 std::string gSettingsFolder;
 FT_PREFS_COMMIT_PROC gCommitProc = nullptr;
 
-// Largest object handed to one read or write call.
-constexpr u32 kChunk = 1u << 30;
-
 std::string trim_slashes(const char *p) {
   std::string s = p ? p : "";
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -37,12 +34,14 @@ std::string trim_slashes(const char *p) {
 // Creates the folder and its missing parents.
 bool make_dirs(const std::string &path, u32 mode) {
   if (path.empty() || path[0] != '/') return false;
+  FS_PATH_INFO info;
+  // There as a rule: one look rather than a make of every part.
+  if (FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER) return true;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos < path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
     if (int e = FS_MAKE_FOLDER(part.c_str(), mode); e && e != EEXIST) return false;
   }
-  FS_PATH_INFO info;
   return FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER;
 }
 
@@ -132,13 +131,19 @@ bool record_file_name(ConstStringPtr name, bool extension, StringPtr out) {
   return out[0] != 0;
 }
 
-// The record's folder: folder's (volume, directory id) plus subfolder, or the kind's.
-bool record_folder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_SPEC *out) {
+bool system_folder(s16 kind, FT_SPEC *out, ConstStringPtr subfolder, std::string *foundPath);
+
+// The record's folder: folder's (volume, directory id) plus subfolder, or the kind's. Its
+// path too when asked for (dirPath, empty when unknown): the kind's folder found gives it.
+bool record_folder(ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, FT_SPEC *out,
+                   std::string *dirPath = nullptr) {
   FT_INIT_SPEC(out);
-  if (!folder) return FT_GET_SYSTEM_PATH(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, out, subfolder);
+  if (dirPath) dirPath->clear();
+  if (!folder) return system_folder(kind == 0 ? s16(kFT_PATH_PREFERENCES) : kind, out, subfolder, dirPath);
   out->vRefNum = folder->vRefNum;
   out->parID = folder->parID;
   if (subfolder && subfolder[0] && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
+  if (dirPath && out->parID && FS_ITEM_TO_UNIX_PATH(out->vRefNum, out->parID, nullptr, *dirPath) != noErr) dirPath->clear();
   return true;
 }
 
@@ -156,17 +161,6 @@ bool record_temp_name(ConstStringPtr file, StringPtr out) {
     if (FS_NAME_TO_UNIX(out, unix_name) == noErr) return true;
   }
   return false;
-}
-
-bool read_all(FT_FILEREF *ref, void *data, u64 size) {
-  u8 *p = static_cast<u8 *>(data);
-  while (size) {
-    u32 n = u32(std::min<u64>(size, kChunk));
-    if (!FT_R_READOBJ(ref, n, p)) return false;
-    p += n;
-    size -= n;
-  }
-  return true;
 }
 
 // The record is written whole to its temporary file, flushed, and renamed over the old one.
@@ -274,7 +268,7 @@ std::string sub_key(ConstStringPtr subfolder) {
   return subfolder ? std::string(reinterpret_cast<const char *>(subfolder) + 1, subfolder[0]) : std::string();
 }
 
-bool found_before(const std::string &path, const std::string &sub, FT_SPEC *out) {
+bool found_before(const std::string &path, const std::string &sub, FT_SPEC *out, std::string *foundPath) {
   FoundFolder f;
   {
     std::lock_guard<std::mutex> g(gFoundMu);
@@ -291,14 +285,15 @@ bool found_before(const std::string &path, const std::string &sub, FT_SPEC *out)
   if (FS_ITEM_TO_UNIX_PATH(f.vRefNum, f.parID, nullptr, at) != noErr || at != f.found) return false;
   out->vRefNum = f.vRefNum;
   out->parID = f.parID;
+  if (foundPath) *foundPath = std::move(at);
   return true;
 }
 
-void remember_found(const std::string &path, const std::string &sub, const FT_SPEC &spec) {
+void remember_found(const std::string &path, const std::string &sub, const FT_SPEC &spec, std::string *foundPath) {
   FoundFolder f{path, sub, {}, {}, spec.vRefNum, spec.parID};
-  if (FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, f.found) != noErr ||
-      FS_PATH_STAT(path.c_str(), true, &f.pathInfo) != 0 || f.pathInfo.kind != kFS_PATH_FOLDER)
-    return;
+  if (FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, nullptr, f.found) != noErr) return;
+  if (foundPath) *foundPath = f.found;
+  if (FS_PATH_STAT(path.c_str(), true, &f.pathInfo) != 0 || f.pathInfo.kind != kFS_PATH_FOLDER) return;
   std::lock_guard<std::mutex> g(gFoundMu);
   for (FoundFolder &old : gFound)
     if (old.path == path && old.subfolder == sub) {
@@ -310,20 +305,29 @@ void remember_found(const std::string &path, const std::string &sub, const FT_SP
 
 }  // namespace
 
-Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
+namespace {
+// FT_GET_SYSTEM_PATH, with the found folder's path where it is one (foundPath may be null).
+bool system_folder(s16 kind, FT_SPEC *out, ConstStringPtr subfolder, std::string *foundPath) {
   if (!out) return false;
   kind = effective_kind(kind);
   std::string path = kind_folder_path(kind);
   if (path.empty()) return false;
   const std::string sub = sub_key(subfolder);
-  if (found_before(path, sub, out)) return true;
+  if (found_before(path, sub, out, foundPath)) return true;
   if (make_kind_folder(kind, path))
     spec_of_folder(path, out);
   else
     out->parID = 0;
+  // The kind's folder itself is found on the way (the start reads records kept there too).
+  if (!sub.empty() && out->parID) remember_found(path, std::string(), *out, nullptr);
   if (!sub.empty() && out->parID && !FT_GET_DIR_ID(out, subfolder, out, true)) out->parID = 0;
-  if (out->parID) remember_found(path, sub, *out);
+  if (out->parID) remember_found(path, sub, *out, foundPath);
   return true;
+}
+}  // namespace
+
+Boolean FT_GET_SYSTEM_PATH(s16 kind, FT_SPEC *out, ConstStringPtr subfolder) {
+  return system_folder(kind, out, subfolder, nullptr);
 }
 
 std::string FT_SYSTEM_FOLDER_PATH(s16 kind, ConstStringPtr subfolder) {
@@ -420,28 +424,29 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
                     const FT_SPEC *folder, u32 flags) {
   if (block) *block = nullptr;
   FT_SPEC file;
-  if (!record_folder(subfolder, kind, folder, &file) || file.parID == 0) return kFT_PREFS_FAILED;
-  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name)) return kFT_PREFS_FAILED;
-  FT_FILEREF *ref = nullptr;
-  if (!FT_R_OPEN_EXTENDED(&file, &ref, false)) return kFT_PREFS_FAILED;
-  u64 length = FT_GET_EOF(ref);
-  u8 result = length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
-  u64 want = std::min(length, size);
+  std::string dir, unixName;
+  if (!record_folder(subfolder, kind, folder, &file, &dir) || file.parID == 0 || dir.empty()) return kFT_PREFS_FAILED;
+  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name) ||
+      FS_NAME_TO_UNIX(file.name, unixName) != noErr)
+    return kFT_PREFS_FAILED;
+  // Read at the path of the folder just found: the start reads a score of records, and
+  // opening each through the file layer would find the folder again for each.
+  const std::string path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
   if (block) {
-    void *b = length <= 0xFFFFFFFFu ? MEM_NEW_PTR(u32(length), kMEM_FLAG_ALLOC) : nullptr;
-    if (!b || !read_all(ref, b, length)) {
-      MEM_DISPOSE_PTR(&b);
-      FT_R_CLOSE(&ref);
-      return kFT_PREFS_FAILED;
-    }
-    if (data && want) std::memcpy(data, b, want);
+    std::vector<u8> whole;
+    if (FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, &whole) != 0) return kFT_PREFS_FAILED;
+    void *b = MEM_NEW_PTR(u32(whole.size()), kMEM_FLAG_ALLOC);
+    if (!b) return kFT_PREFS_FAILED;
+    if (!whole.empty()) std::memcpy(b, whole.data(), whole.size());
+    if (data && size) std::memcpy(data, whole.data(), std::size_t(std::min<u64>(size, whole.size())));
     *block = b;
-    result = kFT_PREFS_EXACT;
-  } else if (data && !read_all(ref, data, want)) {
-    result = kFT_PREFS_FAILED;
+    return kFT_PREFS_EXACT;
   }
-  FT_R_CLOSE(&ref);
-  return result;
+  u64 length = 0, got = 0;
+  const u64 want = data ? size : 0;
+  if (FS_READ_FILE_START(path.c_str(), data, want, &length, &got) != 0 || got != std::min(length, want))
+    return kFT_PREFS_FAILED;
+  return length == size ? kFT_PREFS_EXACT : (length < size ? kFT_PREFS_SHORTER : kFT_PREFS_LONGER);
 }
 
 s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,

@@ -231,6 +231,9 @@ OSErr FS_GET_NTH(s16 vRefNum, s32 dirID, s32 index, u32 want, FS_CAT_INFO *info,
 OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info);
 // Creates a file (dupFNErr when the name exists) with the given type and creator.
 OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, FS_REF *out);
+// The same, the new file `length` bytes long (zeros); out may be null.
+OSErr FS_CREATE_FILE_SIZED(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, u64 length,
+                           FS_REF *out);
 // Creates a folder (dupFNErr when the name exists); newDirID and out may be null.
 OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, FS_REF *out);
 // Deletes a file or an empty folder (fBsyErr when it holds items or is open, fLckdErr when
@@ -406,6 +409,12 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
 // whether it could be opened at all; EINVAL for anything but a regular file, EFBIG when it
 // holds more than max bytes, EIO when it ends before its size.
 int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened);
+// The regular file at path (a link is not followed, a pipe not waited on): its length, and its
+// first bytes, up to capacity, into buffer (got of them; fewer than asked when it shrank).
+// EINVAL for anything but a regular file.
+int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
+// The whole of the regular file at path, as FS_FOLDER_READ_FILE reads one.
+int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
 // cannot be opened or refuses the advice (a pipe).

@@ -411,6 +411,11 @@ OSErr FS_SET_CAT_INFO(const FS_REF *ref, u32 which, const FS_CAT_INFO *info) {
 }
 
 OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, FS_REF *out) {
+  return FS_CREATE_FILE_SIZED(vRefNum, dirID, name, creator, type, 0, out);
+}
+
+OSErr FS_CREATE_FILE_SIZED(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u32 type, u64 length,
+                           FS_REF *out) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
   Volume *v;
@@ -418,6 +423,12 @@ OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u
   if (OSErr e = new_item_path_locked(st, vRefNum, dirID, name, v, dir, path)) return e;
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return map_errno(errno);
+  if (length && ::ftruncate(fd, off_t(length)) != 0) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(path.c_str());  // made here a moment ago: not left half made
+    return map_errno(e);
+  }
   ::close(fd);
   if (type || creator) {
     FS_FINDER_INFO f{};
@@ -426,7 +437,7 @@ OSErr FS_CREATE_FILE(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 creator, u
     write_finder(path, f);  // without attributes the type comes from the extension
   }
   drop_listing_locked(st, dir);
-  return make_ref_at_locked(st, *v, path, dirID, name, out);
+  return out ? make_ref_at_locked(st, *v, path, dirID, name, out) : noErr;
 }
 
 OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, FS_REF *out) {

@@ -158,7 +158,9 @@ int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
   // Written over the last holder's number, then cut to its own length: a number as long as
   // the last one frees and takes no blocks (a cut to nothing first cost ext4 a truncate).
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()) || ::ftruncate(fd, off_t(pid.size())) != 0) {
+  struct stat st;
+  const bool cut = ::fstat(fd, &st) != 0 || st.st_size != off_t(pid.size());  // a cut costs a journal entry
+  if (::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()) || (cut && ::ftruncate(fd, off_t(pid.size())) != 0)) {
     const int e = errno ? errno : EIO;
     ::close(fd);
     return e;
@@ -230,23 +232,37 @@ u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count) {
   return asked;
 }
 
-int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
+namespace {
+// Opens name (relative to folder, or a whole path with AT_FDCWD) for reading when it is a
+// regular file: non-blocking, so that a pipe in the file's place is refused rather than waited
+// on (a regular file's reads are not changed by it), and no link followed. EINVAL for anything
+// but a regular file; opened tells whether it could be opened at all.
+int open_regular(int folder, const char *name, int *fd, struct stat *st, bool *opened) {
   if (opened) *opened = false;
-  if (folder < 0 || !name || !out) return EINVAL;
-  out->clear();
-  // Non-blocking, so that a pipe in the file's place is refused rather than waited on; a
-  // regular file's reads are not changed by it.
-  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
+  *fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (*fd < 0) return errno;
   if (opened) *opened = true;
-  struct stat st;
   int e = 0;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(*fd, st) != 0)
     e = errno;
-  else if (!S_ISREG(st.st_mode))
+  else if (!S_ISREG(st->st_mode))
     e = EINVAL;
-  else if (u64(st.st_size) > max)
-    e = EFBIG;
+  if (e) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return e;
+}
+}  // namespace
+
+namespace {
+int read_whole(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
+  out->clear();
+  int fd = -1;
+  struct stat st;
+  int e = open_regular(folder, name, &fd, &st, opened);
+  if (e) return e;
+  if (u64(st.st_size) > max) e = EFBIG;
   if (e == 0) {
     out->resize(size_t(st.st_size));
     size_t got = 0;
@@ -255,5 +271,33 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
   }
   ::close(fd);
   if (e) out->clear();
+  return e;
+}
+}  // namespace
+
+int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
+  if (opened) *opened = false;
+  if (folder < 0 || !name || !out) return EINVAL;
+  return read_whole(folder, name, max, out, opened);
+}
+
+int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out) {
+  if (!path || !out) return EINVAL;
+  return read_whole(AT_FDCWD, path, max, out, nullptr);
+}
+
+int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got) {
+  if (length) *length = 0;
+  if (got) *got = 0;
+  if (!path || (capacity && !buffer)) return EINVAL;
+  int fd = -1;
+  struct stat st;
+  if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
+  if (length) *length = u64(st.st_size);
+  const size_t want = size_t(std::min<u64>(capacity, u64(st.st_size)));
+  size_t read = 0;
+  int e = want ? read_fully(fd, static_cast<u8 *>(buffer), want, &read) : 0;
+  ::close(fd);
+  if (got) *got = read;
   return e;
 }

@@ -58,10 +58,19 @@ bool FS_SPLIT_FIELDS(std::string_view line, std::string_view *fields, int n) {
 
 int FS_READ_TO_END(int fd, std::string &out) {
   constexpr std::size_t kStep = 65536;
+  // A regular file is read into room for its size and one byte more: as a rule the whole file
+  // in one read and its end in the next. A 64 KiB buffer per read cost a small file some
+  // thirty fresh pages, each faulted in and cleared, and a copy when the end was looked for.
+  std::size_t first = kStep;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) first = std::size_t(st.st_size) + 1;
+  out.reserve(out.size() + first);
   for (;;) {
+    if (out.capacity() == out.size()) out.reserve(out.size() + kStep);  // it grew meanwhile
     const std::size_t at = out.size();
-    out.resize(at + kStep);
-    const ssize_t n = ::read(fd, out.data() + at, kStep);
+    const std::size_t room = out.capacity() - at;
+    out.resize(at + room);
+    const ssize_t n = ::read(fd, out.data() + at, room);
     const int err = n < 0 ? errno : 0;
     out.resize(at + (n > 0 ? std::size_t(n) : 0));
     if (err == EINTR) continue;

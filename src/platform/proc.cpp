@@ -363,9 +363,14 @@ bool PROC_SET_FRONT(pid_t pid) {
 static_assert(u64(RLIM_INFINITY) == kPROC_NO_LIMIT);
 
 std::string PROC_SELF_PATH() {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  return n > 0 ? std::string(exe, size_t(n)) : std::string();
+  // Asked for several times as the program starts (its folder, its resource file), and the
+  // system's answer costs tens of microseconds: it is read once.
+  static const std::string path = [] {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, size_t(n)) : std::string();
+  }();
+  return path;
 }
 
 pid_t PROC_SELF_ID() { return ::getpid(); }

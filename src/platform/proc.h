@@ -100,7 +100,8 @@ void PROC_SET_FRONT_PROC(PROC_FRONT_PROC proc);
 
 // ---- this program, its machine and its user -------------------------------------------------
 
-// The path of this program's file; empty when the system does not tell.
+// The path of this program's file as it was when first asked for; empty when the system does
+// not tell.
 std::string PROC_SELF_PATH();
 pid_t PROC_SELF_ID();
 // The machine's name for people: the pretty host name when one is set, else the kernel's host

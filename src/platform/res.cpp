@@ -14,11 +14,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "proc.h"
 #include "pstr.h"
 
 namespace {
@@ -31,25 +31,31 @@ constexpr std::size_t kMapHeaderSize = 28;  // header copy, next map, file ref, 
 constexpr std::size_t kTypeEntrySize = 8;
 constexpr std::size_t kRefEntrySize = 12;
 
+// One reference of the map. Its name stays in the file's bytes: the index is small and flat,
+// one allocation for the whole map, since the application's file is opened at every start.
 struct RefEntry {
+  u32 pos;       // first byte of the resource's data in the file
+  u32 size;
+  u32 name_at;   // file offset of its counted name, kNoName when it has none
   s16 id;
   u8 attrs;
-  bool named;
-  u8 name[256];      // counted
-  std::size_t pos;   // first byte of the resource's data in the file
-  u32 size;
 };
+constexpr u32 kNoName = 0xFFFFFFFFu;
 
 struct TypeEntry {
   OSType type;
-  std::vector<RefEntry> refs;
+  u32 first;  // its references are refs[first, first + count), in map order
+  u32 count;
 };
 
 struct ResFile {
   s16 ref = 0;
   std::string label;
+  OSErr err = noErr;     // why it cannot be opened, with its text: a file is read and checked
+  std::string errText;   // apart from the calls' shared state, on any thread
   std::vector<u8> bytes;
   std::vector<TypeEntry> types;
+  std::vector<RefEntry> refs;
 };
 
 std::vector<std::unique_ptr<ResFile>> gFiles;
@@ -133,38 +139,59 @@ static OSErr check_lists(bytes::Reader &map, Layout &l, const BadProc &bad) {
   return noErr;
 }
 
-// One type's reference list: every id once, every name and data block inside its part.
-static OSErr read_refs(const std::vector<u8> &b, const bytes::Reader &map, const Layout &l, u64 list, u64 count,
-                       TypeEntry &te, const BadProc &bad) {
-  const std::string tn = bytes::fourcc_text(te.type);
-  bytes::Reader refs = map.sub(std::size_t(list), std::size_t(count * kRefEntrySize));
-  std::set<s16> ids;
-  te.refs.reserve(std::size_t(count));
+// The first id of a reference list that appears twice, in list order; false when none does.
+// Called only once a duplicate is known to be there.
+static bool first_twice(const RefEntry *refs, u64 count, s16 *id) {
+  std::vector<s16> seen;
   for (u64 k = 0; k < count; ++k) {
+    const s16 v = refs[k].id;
+    if (std::find(seen.begin(), seen.end(), v) != seen.end()) {
+      *id = v;
+      return true;
+    }
+    seen.push_back(v);
+  }
+  return false;
+}
+
+// One type's reference list: every id once, every name and data block inside its part.
+static OSErr read_refs(ResFile &f, const bytes::Reader &map, const Layout &l, u64 list, const TypeEntry &te,
+                       std::vector<s16> &ids, const BadProc &bad) {
+  const std::vector<u8> &b = f.bytes;
+  bytes::Reader refs = map.sub(std::size_t(list), std::size_t(u64(te.count) * kRefEntrySize));
+  for (u64 k = 0; k < te.count; ++k) {
     RefEntry re{};
     re.id = refs.s16_be();
     const u16 name_off = refs.u16_be();
     re.attrs = refs.u8_();
     const u64 off = refs.u24_be();
     refs.skip(4);
-    if (!ids.insert(re.id).second) return bad(mapReadErr, fmt("'%s' %d appears twice", tn.c_str(), re.id));
+    re.name_at = kNoName;
     if (name_off != 0xFFFF) {
       const u64 at = l.name_list + name_off;
       if (at >= l.map_len || at + 1 + map.data()[at] > l.map_len)
-        return bad(eofErr, fmt("name of '%s' %d runs past the end of the map", tn.c_str(), re.id));
-      re.named = true;
-      std::memcpy(re.name, map.data() + at, std::size_t(map.data()[at]) + 1);
+        return bad(eofErr, fmt("name of '%s' %d runs past the end of the map", bytes::fourcc_text(te.type).c_str(), re.id));
+      re.name_at = u32(l.map_off + at);
     }
     if (off + 4 > l.data_len)
       return bad(eofErr, fmt("data of '%s' %d (offset %llu) lies past the end of the resource data (%llu bytes)",
-                             tn.c_str(), re.id, ull(off), ull(l.data_len)));
+                             bytes::fourcc_text(te.type).c_str(), re.id, ull(off), ull(l.data_len)));
     const u64 len = bytes::get_u32_be(&b[std::size_t(l.data_off + off)]);
     if (off + 4 + len > l.data_len)
       return bad(eofErr, fmt("data of '%s' %d (%llu bytes at offset %llu) runs past the end of the resource data",
-                             tn.c_str(), re.id, ull(len), ull(off)));
-    re.pos = std::size_t(l.data_off + off + 4);
+                             bytes::fourcc_text(te.type).c_str(), re.id, ull(len), ull(off)));
+    re.pos = u32(l.data_off + off + 4);
     re.size = u32(len);
-    te.refs.push_back(re);
+    f.refs.push_back(re);
+  }
+  // Every id once: sorted, a twice-given id lies beside itself.
+  ids.clear();
+  for (u64 k = 0; k < te.count; ++k) ids.push_back(f.refs[te.first + k].id);
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+    s16 twice = 0;
+    first_twice(&f.refs[te.first], te.count, &twice);
+    return bad(mapReadErr, fmt("'%s' %d appears twice", bytes::fourcc_text(te.type).c_str(), twice));
   }
   return noErr;
 }
@@ -173,7 +200,9 @@ static OSErr read_refs(const std::vector<u8> &b, const bytes::Reader &map, const
 OSErr parse_file(ResFile &f) {
   const std::vector<u8> &b = f.bytes;
   const BadProc bad = [&](OSErr e, const std::string &what) {
-    return set_err(e, "Resource file \"" + f.label + "\": " + what);
+    f.err = e;
+    f.errText = "Resource file \"" + f.label + "\": " + what;
+    return e;
   };
   Layout l;
   if (OSErr e = check_header(b, l, bad)) return e;
@@ -184,32 +213,42 @@ OSErr parse_file(ResFile &f) {
     u64 at, len;
   };
   std::vector<Range> ref_lists;
-  std::set<OSType> seen_types;
+  ref_lists.reserve(std::size_t(l.type_count));
   f.types.clear();
   f.types.reserve(std::size_t(l.type_count));
+  f.refs.clear();
+  // Lists that do not overlap fit in the map: no more references than that can stand there.
+  u64 total = 0;
+  for (u64 t = 0; t < l.type_count; ++t) total += u64(bytes::get_u16_be(map.data() + l.type_list + 2 + t * kTypeEntrySize + 4)) + 1;
+  f.refs.reserve(std::size_t(std::min(total, l.map_len / kRefEntrySize)));
+  std::vector<s16> ids;
   for (u64 t = 0; t < l.type_count; ++t) {
-    TypeEntry te;
+    TypeEntry te{};
     te.type = map.u32_be();
     const u64 count = u64(map.u16_be()) + 1;
     const u64 list = l.type_list + map.u16_be();
-    const std::string tn = bytes::fourcc_text(te.type);
-    if (!seen_types.insert(te.type).second) return bad(mapReadErr, "type '" + tn + "' appears twice in the type list");
+    for (const TypeEntry &seen : f.types)
+      if (seen.type == te.type)
+        return bad(mapReadErr, "type '" + bytes::fourcc_text(te.type) + "' appears twice in the type list");
     const u64 list_len = count * kRefEntrySize;
     if (list + list_len > l.map_len)
       return bad(eofErr, fmt("reference list of '%s' (%llu entries at map offset %llu) runs past the end of the map",
-                             tn.c_str(), ull(count), ull(list)));
+                             bytes::fourcc_text(te.type).c_str(), ull(count), ull(list)));
     if (overlaps(list, list_len, 0, kMapHeaderSize) || overlaps(list, list_len, l.type_list, l.types_end - l.type_list) ||
         overlaps(list, list_len, l.name_list, l.names_len))
-      return bad(mapReadErr, "reference list of '" + tn + "' overlaps the map header, type list or name list");
+      return bad(mapReadErr, "reference list of '" + bytes::fourcc_text(te.type) +
+                                 "' overlaps the map header, type list or name list");
     for (const Range &r : ref_lists)
       if (overlaps(list, list_len, r.at, r.len))
-        return bad(mapReadErr, "reference list of '" + tn + "' overlaps another type's list");
+        return bad(mapReadErr, "reference list of '" + bytes::fourcc_text(te.type) + "' overlaps another type's list");
     ref_lists.push_back({list, list_len});
-    if (OSErr e = read_refs(b, map, l, list, count, te, bad)) return e;
-    f.types.push_back(std::move(te));
+    te.first = u32(f.refs.size());
+    te.count = u32(count);
+    if (OSErr e = read_refs(f, map, l, list, te, ids, bad)) return e;
+    f.types.push_back(te);
   }
   if (!map.ok()) return bad(eofErr, "resource map truncated");
-  return set_err(noErr);
+  return noErr;
 }
 
 ResFile *find_file(s16 ref) {
@@ -230,6 +269,22 @@ const TypeEntry *find_type(const ResFile &f, OSType type) {
   return nullptr;
 }
 
+// The references of a type, in map order.
+struct Refs {
+  const RefEntry *first = nullptr;
+  u32 count = 0;
+  const RefEntry *begin() const { return first; }
+  const RefEntry *end() const { return first + count; }
+};
+
+Refs refs_of(const ResFile &f, OSType type) {
+  if (const TypeEntry *t = find_type(f, type)) return {f.refs.data() + t->first, t->count};
+  return {};
+}
+
+// A reference's counted name, or null when it has none.
+const u8 *name_of(const ResFile &f, const RefEntry &r) { return r.name_at == kNoName ? nullptr : &f.bytes[r.name_at]; }
+
 ResHandle make_handle(const ResFile &f, OSType type, const RefEntry &r) {
   auto *h = static_cast<RES_HANDLE_REC *>(std::calloc(1, sizeof(RES_HANDLE_REC)));
   u8 *data = static_cast<u8 *>(std::malloc(r.size ? r.size : 1));
@@ -245,7 +300,7 @@ ResHandle make_handle(const ResFile &f, OSType type, const RefEntry &r) {
   h->type = type;
   h->id = r.id;
   h->attrs = r.attrs;
-  std::memcpy(h->name, r.name, std::size_t(r.name[0]) + 1);
+  if (const u8 *name = name_of(f, r)) std::memcpy(h->name, name, std::size_t(name[0]) + 1);
   set_err(noErr);
   return h;
 }
@@ -255,8 +310,18 @@ ResHandle not_found(OSType type, s16 id) {
   return nullptr;
 }
 
+// Its map checked and its index built, unless it could not be read.
+std::unique_ptr<ResFile> checked(std::unique_ptr<ResFile> f) {
+  if (f->err == noErr) parse_file(*f);
+  return f;
+}
+
+// A checked file becomes an open one, and the current one.
 s16 install(std::unique_ptr<ResFile> f) {
-  if (parse_file(*f) != noErr) return -1;
+  if (f->err != noErr) {
+    set_err(f->err, std::move(f->errText));
+    return -1;
+  }
   // References run 1..32767 and are not reused while open.
   for (int tries = 0; tries < 32767; ++tries) {
     gLastRef = s16(gLastRef >= 32767 ? 1 : gLastRef + 1);
@@ -275,30 +340,33 @@ s16 install(std::unique_ptr<ResFile> f) {
 
 }  // namespace
 
-s16 OpenResFile(const char *path) {
-  if (!path || !*path) {
-    set_err(resFNotFound, "Resource file: no path");
-    return -1;
-  }
+namespace {
+
+// A file read whole, unchecked; its err says why it could not be read.
+std::unique_ptr<ResFile> read_file(const char *path) {
   auto f = std::make_unique<ResFile>();
+  auto fail = [&](OSErr e, std::string text) {
+    f->err = e;
+    f->errText = std::move(text);
+    return std::move(f);
+  };
+  if (!path || !*path) return fail(resFNotFound, "Resource file: no path");
   f->label = path;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    set_err(e == ENOENT || e == ENOTDIR ? OSErr(resFNotFound) : OSErr(ioErr),
-            "Resource file \"" + f->label + "\": " + std::strerror(e));
-    return -1;
+    return fail(e == ENOENT || e == ENOTDIR ? OSErr(resFNotFound) : OSErr(ioErr),
+                "Resource file \"" + f->label + "\": " + std::strerror(e));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    set_err(ioErr, "Resource file \"" + f->label + "\": not a regular file");
-    return -1;
+    return fail(ioErr, "Resource file \"" + f->label + "\": not a regular file");
   }
   if (u64(st.st_size) > kMaxFileSize) {
     ::close(fd);
-    set_err(mapReadErr, fmt("Resource file \"%s\": %lld bytes is too large for a resource file", path, (long long)st.st_size));
-    return -1;
+    return fail(mapReadErr, fmt("Resource file \"%s\": %lld bytes is too large for a resource file", path,
+                                (long long)st.st_size));
   }
   f->bytes.resize(std::size_t(st.st_size));
   std::size_t got = 0;
@@ -308,16 +376,19 @@ s16 OpenResFile(const char *path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      set_err(ioErr, "Resource file \"" + f->label + "\": " + std::strerror(e));
-      return -1;
+      return fail(ioErr, "Resource file \"" + f->label + "\": " + std::strerror(e));
     }
     if (n == 0) break;  // shrank while reading: check what is there
     got += std::size_t(n);
   }
   ::close(fd);
   f->bytes.resize(got);
-  return install(std::move(f));
+  return f;
 }
+
+}  // namespace
+
+s16 OpenResFile(const char *path) { return install(checked(read_file(path))); }
 
 s16 RES_OPEN_MEMORY(const void *data, std::size_t size, const char *label) {
   auto f = std::make_unique<ResFile>();
@@ -328,7 +399,7 @@ s16 RES_OPEN_MEMORY(const void *data, std::size_t size, const char *label) {
     return -1;
   }
   if (size) f->bytes.assign(static_cast<const u8 *>(data), static_cast<const u8 *>(data) + size);
-  return install(std::move(f));
+  return install(checked(std::move(f)));
 }
 
 void CloseResFile(s16 ref) {
@@ -358,10 +429,8 @@ void RES_SET_APP_FILE(const char *path) { gAppFile = path ? path : ""; }
 
 std::string RES_APP_FILE_PATH() {
   if (!gAppFile.empty()) return gAppFile;
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return kRES_APP_FILE_NAME;
-  std::string exe(buf, std::size_t(n));
+  const std::string exe = PROC_SELF_PATH();
+  if (exe.empty()) return kRES_APP_FILE_NAME;
   std::size_t slash = exe.rfind('/');
   return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + kRES_APP_FILE_NAME;
 }
@@ -371,40 +440,36 @@ s16 RES_OPEN_APP_FILE() { return OpenResFile(RES_APP_FILE_PATH().c_str()); }
 ResHandle Get1Resource(OSType type, s16 id) {
   const ResFile *f = current();
   if (!f) return nullptr;
-  if (const TypeEntry *t = find_type(*f, type))
-    for (const RefEntry &r : t->refs)
-      if (r.id == id) return make_handle(*f, type, r);
+  for (const RefEntry &r : refs_of(*f, type))
+    if (r.id == id) return make_handle(*f, type, r);
   return not_found(type, id);
 }
 
 ResHandle Get1IndResource(OSType type, s16 index) {
   const ResFile *f = current();
   if (!f) return nullptr;
-  const TypeEntry *t = find_type(*f, type);
-  if (!t || index < 1 || std::size_t(index) > t->refs.size()) {
+  const Refs refs = refs_of(*f, type);
+  if (index < 1 || u32(index) > refs.count) {
     set_err(resNotFound, fmt("No resource '%s' at index %d", bytes::fourcc_text(type).c_str(), index));
     return nullptr;
   }
-  return make_handle(*f, type, t->refs[std::size_t(index - 1)]);
+  return make_handle(*f, type, refs.first[index - 1]);
 }
 
 s16 Count1Resources(OSType type) {
   const ResFile *f = current();
   if (!f) return 0;
   set_err(noErr);
-  const TypeEntry *t = find_type(*f, type);
   // A type can hold 65536 references; the count is an s16 as on the platform.
-  return t ? s16(std::min<std::size_t>(t->refs.size(), 32767)) : 0;
+  return s16(std::min<u32>(refs_of(*f, type).count, 32767));
 }
 
 ResHandle Get1NamedResource(OSType type, ConstStringPtr name) {
   const ResFile *f = current();
   if (!f) return nullptr;
   if (name) {
-    if (const TypeEntry *t = find_type(*f, type))
-      for (const RefEntry &r : t->refs)
-        if (r.named && pstr::equal(r.name, name))
-          return make_handle(*f, type, r);
+    for (const RefEntry &r : refs_of(*f, type))
+      if (const u8 *n = name_of(*f, r); n && pstr::equal(n, name)) return make_handle(*f, type, r);
   }
   std::string n = pstr::text(name);
   set_err(resNotFound, "No resource '" + bytes::fourcc_text(type) + "' named \"" + n + "\"");
@@ -433,12 +498,11 @@ bool Get1IndType(OSType *type, s16 index) {
 s32 RES_SIZE(OSType type, s16 id) {
   const ResFile *f = current();
   if (!f) return -1;
-  if (const TypeEntry *t = find_type(*f, type))
-    for (const RefEntry &r : t->refs)
-      if (r.id == id) {
-        set_err(noErr);
-        return s32(std::min<u32>(r.size, 0x7FFFFFFF));
-      }
+  for (const RefEntry &r : refs_of(*f, type))
+    if (r.id == id) {
+      set_err(noErr);
+      return s32(std::min<u32>(r.size, 0x7FFFFFFF));
+    }
   not_found(type, id);
   return -1;
 }
@@ -448,11 +512,9 @@ void GetIndString(Str255 out, s16 listId, s16 index) {
   out[0] = 0;
   const ResFile *f = current();
   if (!f) return;
-  const TypeEntry *t = find_type(*f, FOURCC("STR#"));
   const RefEntry *list = nullptr;
-  if (t)
-    for (const RefEntry &r : t->refs)
-      if (r.id == listId) list = &r;
+  for (const RefEntry &r : refs_of(*f, FOURCC("STR#")))
+    if (r.id == listId) list = &r;
   if (!list) {
     not_found(FOURCC("STR#"), listId);
     return;

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs.h"
 #include "qx_dirs.h"
 #include "qx_appearance.h"
 #include "qx_fs_object.h"
@@ -375,6 +378,64 @@ TEST_F(Process, StartRefusesWhatItCannotUseAndRunsOtherwise) {
       EXPECT_TRUE(fs::exists(Fill(c.stored, dir.path()))) << r.err;
       EXPECT_FALSE(AnyCrashMarker(dir.path())) << r.err;
     }
+  }
+}
+
+// A folder made immutable (no file can be made or removed in it, while its files can still be
+// written): the flag is taken away again on every path.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path &dir) : dir_(dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      set_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+  }
+  ~ImmutableFolder() {
+    if (!set_) return;
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
+  ImmutableFolder(const ImmutableFolder &) = delete;
+  ImmutableFolder &operator=(const ImmutableFolder &) = delete;
+  bool set() const { return set_; }
+
+ private:
+  fs::path dir_;
+  bool set_ = false;
+};
+
+// A settings folder whose lock file can still be taken and written but which takes no new
+// file stops the start with its message, whether the last run ended cleanly or left its
+// crash marker.
+TEST_F(Process, SettingsFolderThatTakesNoFilesStopsTheStart) {
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "the last run left its crash marker" : "the last run ended cleanly");
+    const fs::path settings = dir / (crashed ? "crashed" : "clean");
+    const fs::path folder = settings / "VEXA Relayon";
+    fs::create_directories(folder);
+    vexa_test::write_file(folder / "Program Lock", "1\n");
+    if (crashed) vexa_test::write_file(folder / "Crashcheck", "x");
+    ImmutableFolder immutable(folder);
+    if (!immutable.set()) GTEST_SKIP() << "no immutable folder can be made here";
+    Child r = Spawn(Program().string(), {"--settings", settings.string(), "--run-flags", "9"},
+                    {{"HOME", (dir / "home").string()}});
+    const int status = Finish(r);
+    EXPECT_EQ(ExitText(status), "exit 1") << r.err;
+    const std::string message = "Settings folder cannot be used (" + std::string(strerror(EPERM)) + ") [" +
+                                std::to_string(FS_ERRNO_TO_OSERR(EPERM)) + "] - " + folder.string() + "\n";
+    EXPECT_EQ(Count(r.err, message), 1u) << "wanted once: " << message << "\nstandard error:\n" << r.err;
+    EXPECT_EQ(r.err.find("Software Release"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(folder / "Crashcheck"), crashed) << r.err;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "qx_prefs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -285,6 +286,12 @@ TEST_F(Prefs, FolderFoundBeforeIsCheckedEachTime) {
     fs::remove_all(custom);
     ASSERT_TRUE(FT_PREFS_WRITE("1", 1, QXP("Setup"), ap.prefsSubfolder, 0, nullptr)) << c.what;
     c.change(custom, folder);
+    // A read finds the folder where it now is: a record of the one moved away is not read.
+    u8 first[1] = {};
+    const bool same = std::string(c.what) == "unchanged";
+    EXPECT_EQ(FT_PREFS_READ(first, 1, QXP("Setup"), ap.prefsSubfolder, 0, nullptr, nullptr),
+              same ? kFT_PREFS_EXACT : kFT_PREFS_FAILED) << c.what;
+    if (same) EXPECT_EQ(first[0], '1');
     EXPECT_EQ(bool(FT_PREFS_WRITE("22", 2, QXP("Setup"), ap.prefsSubfolder, 0, nullptr)), c.written) << c.what;
     if (!c.written) continue;
     EXPECT_EQ(read_file(record), "22") << c.what;
@@ -346,6 +353,8 @@ TEST_F(Prefs, ReadResults) {
   write_file(folder / "Twenty.intel", "ABCDEFGHIJKLMNOPQRST");
   write_file(folder / "Sixteen.intel", "ABCDEFGHIJKLMNOP");
   write_file(folder / "Plain", "ABCD");
+  ASSERT_EQ(mkfifo((folder / "Pipe.intel").c_str(), 0600), 0);  // refused, never waited on
+  fs::create_directory(folder / "Folder.intel");
   struct Case {
     const char *name;
     u32 flags;
@@ -360,6 +369,8 @@ TEST_F(Prefs, ReadResults) {
       {"Missing", 0, kFT_PREFS_FAILED, dots},
       {"Plain", 0, kFT_PREFS_FAILED, dots},
       {"Plain", kFT_PREFS_NO_EXTENSION, kFT_PREFS_SHORTER, "ABCD............"},
+      {"Pipe", 0, kFT_PREFS_FAILED, dots},
+      {"Folder", 0, kFT_PREFS_FAILED, dots},
   };
   for (const Case &c : cases) {
     char buf[16];
@@ -380,9 +391,11 @@ TEST_F(Prefs, ReadResults) {
     EXPECT_EQ(std::string(buf, std::min<size_t>(16, whole.size())), whole.substr(0, 16));
     MEM_DISPOSE_PTR(&block);
   }
-  void *block = reinterpret_cast<void *>(1);
-  EXPECT_EQ(FT_PREFS_READ(nullptr, 0, QXP("Missing"), nullptr, 0, &block, nullptr), 0);
-  EXPECT_EQ(block, nullptr);
+  for (const char *name : {"Missing", "Pipe", "Folder"}) {
+    void *block = reinterpret_cast<void *>(1);
+    EXPECT_EQ(FT_PREFS_READ(nullptr, 0, QXP(name), nullptr, 0, &block, nullptr), 0) << name;
+    EXPECT_EQ(block, nullptr) << name;
+  }
   void *whole = FT_READ_PREFS_VAR(QXP("Twenty"), nullptr, nullptr);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(MEM_GET_SIZE_PTR(whole), 20u);

@@ -149,6 +149,10 @@ TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
   ASSERT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), 0);
   EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
   FS_RELEASE_LOCK_FILE(&second);
+  write_file(f, "12345678901234567\n");  // a longer number than its own is cut away
+  ASSERT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), 0);
+  EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
+  FS_RELEASE_LOCK_FILE(&second);
   EXPECT_EQ(FS_HOLD_LOCK_FILE((tmp / "missing" / "lock").c_str(), &second, &holder), ENOENT);
   fs::create_symlink(f, tmp / "link");
   EXPECT_EQ(FS_HOLD_LOCK_FILE((tmp / "link").c_str(), &second, &holder), ELOOP);

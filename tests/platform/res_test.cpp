@@ -367,6 +367,67 @@ TEST_F(ResTest, MalformedFilesAreRefusedWithAClearError) {
   }
 }
 
+// Everything the current file answers, type by type in map order: id, attributes, name, bytes.
+std::string everything() {
+  std::string out;
+  for (s16 t = 1; t <= Count1Types(); ++t) {
+    OSType type = 0;
+    if (!Get1IndType(&type, t)) return out + "<no type>";
+    out += bytes::fourcc_text(type) + ":";
+    for (s16 i = 1; i <= Count1Resources(type); ++i) {
+      ResHandle h = Get1IndResource(type, i);
+      if (!h) return out + "<no resource>";
+      out += " " + std::to_string(h->id) + "/" + std::to_string(h->attrs) + "/" + pstr(h->name) + "=" + text_of(h);
+      ResHandle again = Get1Resource(type, h->id);
+      if (!again || text_of(again) != text_of(h)) out += "<by id differs>";
+      if (h->name[0]) {
+        ResHandle named = Get1NamedResource(type, h->name);
+        if (!named || named->id != h->id) out += "<by name differs>";
+        ReleaseResource(named);
+      }
+      if (RES_SIZE(type, h->id) != s32(h->size)) out += "<size differs>";
+      ReleaseResource(again);
+      ReleaseResource(h);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The index answers every type, index, id and name as the file holds them, in map order.
+TEST_F(ResTest, TheIndexAnswersEveryLookupAsTheFileHoldsIt) {
+  const Bytes a = compile_ok(
+      "resource 'STR#' (1, \"one\") { \"a\", \"b\" }\n"
+      "resource 'STR#' (7) { \"seven\" }\n"
+      "data 'abcd' (-3, \"minus\", locked) { \"xyz\" }\n"
+      "data 'abcd' (2) { \"\" }\n"
+      "resource 'STR ' (5, \"single\", purgeable) { \"s\" }\n");
+  ASSERT_GT(open_mem(a), 0) << ResErrorText();
+  using namespace std::string_literals;
+  EXPECT_EQ(everything(),
+            "STR : 5/32/single=\x01s\n"  // types in code order
+            "STR#: 1/0/one=\x00\x02\x01" "a\x01" "b 7/0/=\x00\x01\x05" "seven\n"
+            "abcd: -3/16/minus=xyz 2/0/=\n"s);
+  EXPECT_EQ(ind_string(1, 2), "b");
+  const u8 none[] = "\x04none";
+  EXPECT_EQ(Get1NamedResource(FOURCC("abcd"), none), nullptr);
+}
+
+// A list that names ids twice is refused by the first id that comes again, in list order.
+TEST_F(ResTest, AnIdGivenTwiceIsNamedInListOrder) {
+  Bytes b = compile_ok(
+      "data 'abcd' (1) { \"a\" }\ndata 'abcd' (2) { \"b\" }\n"
+      "data 'abcd' (3) { \"c\" }\ndata 'abcd' (4) { \"d\" }\n");
+  const std::size_t map = bytes::get_u32_be(&b[4]);
+  const std::size_t types = map + bytes::get_u16_be(&b[map + 24]);
+  const std::size_t refs = types + bytes::get_u16_be(&b[types + 2 + 6]);
+  const s16 ids[] = {5, 3, 5, 3};  // sorted, 3 would come first
+  for (std::size_t k = 0; k < 4; ++k) bytes::put_u16_be(&b[refs + 12 * k], u16(ids[k]));
+  EXPECT_EQ(open_mem(b, "twice.rsrc"), -1);
+  EXPECT_EQ(ResError(), mapReadErr);
+  EXPECT_NE(std::string(ResErrorText()).find("'abcd' 5 appears twice"), std::string::npos) << ResErrorText();
+}
+
 TEST_F(ResTest, EveryTruncationAndByteFlipIsHandled) {
   Layout ok = base_file();
   // Every shorter file is refused (the map lies at the end).
