@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs.h"
+#include "fs_table.h"
 #include "proc.h"
 #include "test_support.h"
 
@@ -119,6 +122,52 @@ TEST_F(FsPaths, TheHeadOfAFileIsAsMuchAsItHoldsUpToTheLimit) {
   std::string out = "stale";
   EXPECT_EQ(FS_READ_FILE_HEAD((tmp / "missing").c_str(), 10, &out), ENOENT);
   EXPECT_EQ(out, "");
+}
+
+TEST_F(FsPaths, AFileIsReadToItsEndWhateverItsSizeOrKind) {
+  for (std::size_t size : {0u, 1u, 326u, 65535u, 65536u, 65537u, 200000u}) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = char('a' + i % 23);
+    write_file(tmp / "f", body);
+    for (off_t from : {off_t(0), off_t(3)}) {
+      const int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::lseek(fd, from, SEEK_SET), from);
+      std::string out = "kept";
+      EXPECT_EQ(FS_READ_TO_END(fd, out), 0);
+      ::close(fd);
+      EXPECT_EQ(out, "kept" + body.substr(std::min<std::size_t>(size, std::size_t(from))));
+      // A small file costs no more room than it holds: the first start reads a dozen of them.
+      if (size < 1000) EXPECT_LT(out.capacity(), 4096u);
+    }
+  }
+  // Kinds whose size says nothing: the kernel's own files, and a pipe fed past one read.
+  {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    EXPECT_EQ(FS_READ_TO_END(fd, out), 0);
+    ::close(fd);
+    EXPECT_EQ(out.rfind("Name:", 0), 0u);
+    EXPECT_EQ(out.back(), '\n');
+  }
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string fed(150000, 'x');
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < fed.size();) {
+      const ssize_t n = ::write(p[1], fed.data() + at, std::min<std::size_t>(7000, fed.size() - at));
+      if (n <= 0) break;
+      at += std::size_t(n);
+    }
+    ::close(p[1]);
+  });
+  std::string out;
+  EXPECT_EQ(FS_READ_TO_END(p[0], out), 0);
+  feeder.join();
+  ::close(p[0]);
+  EXPECT_EQ(out, fed);
 }
 
 TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
