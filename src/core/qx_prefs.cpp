@@ -438,7 +438,7 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
     void *b = MEM_NEW_PTR(u32(whole.size()), kMEM_FLAG_ALLOC);
     if (!b) return kFT_PREFS_FAILED;
     if (!whole.empty()) std::memcpy(b, whole.data(), whole.size());
-    if (data && size) std::memcpy(data, whole.data(), std::size_t(std::min<u64>(size, whole.size())));
+    if (data && size && !whole.empty()) std::memcpy(data, whole.data(), std::size_t(std::min<u64>(size, whole.size())));
     *block = b;
     return kFT_PREFS_EXACT;
   }

@@ -253,9 +253,7 @@ int open_regular(int folder, const char *name, int *fd, struct stat *st, bool *o
   }
   return e;
 }
-}  // namespace
 
-namespace {
 int read_whole(int folder, const char *name, u64 max, std::vector<u8> *out, bool *opened) {
   out->clear();
   int fd = -1;

@@ -52,7 +52,7 @@ struct ResFile {
   s16 ref = 0;
   std::string label;
   OSErr err = noErr;     // why it cannot be opened, with its text: a file is read and checked
-  std::string errText;   // apart from the calls' shared state, on any thread
+  std::string errText;   // apart from the calls' shared error state, which only its install sets
   std::vector<u8> bytes;
   std::vector<TypeEntry> types;
   std::vector<RefEntry> refs;
@@ -337,10 +337,6 @@ s16 install(std::unique_ptr<ResFile> f) {
   set_err(noErr);
   return gCurrent;
 }
-
-}  // namespace
-
-namespace {
 
 // A file read whole, unchecked; its err says why it could not be read.
 std::unique_ptr<ResFile> read_file(const char *path) {

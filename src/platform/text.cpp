@@ -889,21 +889,6 @@ int width_locked(State &s, Face &f, const u8 *text, int n) {
   return w;
 }
 
-// The box around the port's clip: what any drawing into the port can reach.
-Rect clip_box(const GrafPort *p) {
-  Rect box{0, 0, 0, 0};
-  for (const Rect &r : p->clip.rects) {
-    if (r.top >= r.bottom || r.left >= r.right) continue;
-    if (box.top >= box.bottom) {
-      box = r;
-      continue;
-    }
-    box = Rect{std::min(box.top, r.top), std::min(box.left, r.left), std::max(box.bottom, r.bottom),
-               std::max(box.right, r.right)};
-  }
-  return box;
-}
-
 void draw_locked(State &s, const u8 *text, int n) {
   PortFace pf = current_face(s);
   GrafPort *p = GFX_CURRENT_PORT();
@@ -912,7 +897,8 @@ void draw_locked(State &s, const u8 *text, int n) {
   // rendered: lists measure their columns by drawing into a port of a few pixels, and draw
   // rows through clips. Ink stays within an em and the face's lines of the pen (accents,
   // slant and bold included).
-  const Rect box = clip_box(p);
+  Rect box;
+  GetRegionBounds(&p->clip, &box);
   const int reach = std::max<int>(pf.face->pixels, pf.face->info.ascent + pf.face->info.descent) + 2;
   const bool rowShows = box.top < box.bottom && base - pf.face->info.ascent - reach < box.bottom &&
                         base + pf.face->info.descent + reach > box.top;

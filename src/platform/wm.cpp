@@ -156,7 +156,7 @@ void frame_up_to_date(WM_WINDOW *w) {
   paint_frame(w);
 }
 
-// Fills a blank window's content with its colour, once, before it can be seen or read.
+// Fills a blank window's content with its colour, once, before it is drawn into or read.
 void fill_if_blank(WM_WINDOW *w) {
   if (!w->blank) return;
   w->blank = false;

@@ -20,8 +20,8 @@ struct WM_WINDOW {
   void *refCon;
   MacRegion update;    // content-local
   bool updatePosted, inUpdate;
-  // The content is not filled yet: it takes the content colour the first time it can be seen
-  // or read (shown, composed, written), so a window never shown never touches its store.
+  // The content is not filled yet: it takes the content colour at its first drawing or read
+  // (drawn into, composed, presented, written), so a window never drawn never touches its store.
   bool blank;
   bool frameDue;  // the frame's pixels are painted when next read (composed, written)
   WM_WINDOW *drawerOf;  // the parent a drawer opens beside, or null
