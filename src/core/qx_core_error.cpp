@@ -5,11 +5,12 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <mutex>
-#include <new>
 #include <string>
+#include <type_traits>
 
 #include "code_texts.h"
 #include "cp1252.h"
@@ -208,7 +209,11 @@ bool same_message(const QX_MESSAGE &a, const QX_MESSAGE &b) {
 
 void add_to_history(const QX_MESSAGE &m) {
   if (!gHistory && !gHistoryFailed) {
-    gHistory = new (std::nothrow) QX_MESSAGE[kQX_MSG_HISTORY_CAPACITY]();
+    // A block this size comes fresh from the system, already zero: no page of it is touched
+    // before its entry is written (clearing all 500, some 270 KiB, cost every start's first
+    // message as many page faults).
+    static_assert(std::is_trivially_copyable_v<QX_MESSAGE> && std::is_trivially_default_constructible_v<QX_MESSAGE>);
+    gHistory = static_cast<QX_MESSAGE *>(std::calloc(kQX_MSG_HISTORY_CAPACITY, sizeof(QX_MESSAGE)));
     gHistoryFailed = gHistory == nullptr;
     if (gCORE) {
       gCORE->msgHistory = gHistory;

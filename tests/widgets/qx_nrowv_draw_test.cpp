@@ -7,9 +7,12 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "golden_png.h"
 #include "qx_gdi_pixels.h"
+#include "test_support.h"
+#include "text.h"
 
 namespace rowview_test {
 namespace {
@@ -390,6 +393,34 @@ TEST_F(AutoSize, AnUnchangedLayoutIsNotRedrawn) {
   EXPECT_EQ(rv_->columns[0].width, 8);
   EXPECT_TRUE(Calls(kN_RV_DRAW_DONE).empty());
   for (const Drawn &d : drawn_) EXPECT_EQ(d.active, 0);  // measuring passes are inactive
+}
+
+TEST_F(AutoSize, AListAtItsWindowsTopLeftIsMeasuredWithoutLoadingAGlyph) {
+  // The system's faces, with the advances a start finds in the memo: the list's first header
+  // lies where the measuring port has its few pixels.
+  TEXT_TEST_REMOVE();
+  TEXT_SET_FONT_MEMO("");
+  if (TEXT_ALIAS_TARGET("Geneva").empty()) GTEST_SKIP() << "no family stands in for Geneva";
+  vexa_test::TempDir dir;
+  const std::string memo = (dir / "fonts").string();
+  TEXT_SET_FONT_MEMO(memo);
+  ASSERT_NE(MakeList(0, Rect{0, 0, 95, 200}, {8, 8}), nullptr);
+  headers_ = {"Name", "Size"};
+  text_ = {{"Ingest Wq", "10:24"}};
+  N_RV_SETMAX(rv_, 1);
+  auto widths = [&] {
+    N_RV_AUTO_SIZE_COLUMNS(rv_, 0);
+    return std::vector<u16>{rv_->columns[0].width, rv_->columns[1].width};
+  };
+  const std::vector<u16> learnt = widths();  // measured, and drawn at the widths found
+  ASSERT_GT(learnt[0], 8);
+  TEXT_SET_FONT_MEMO(memo);  // written; a fresh registry, as at the next start
+  const u32 loaded = TEXT_GLYPHS_LOADED();
+  drawn_.clear();
+  EXPECT_EQ(widths(), learnt);
+  EXPECT_TRUE(Calls(kN_RV_DRAW_DONE).empty()) << "the same widths: nothing redrawn";
+  EXPECT_EQ(TEXT_GLYPHS_LOADED(), loaded) << "measured from the memo alone";
+  TEXT_SET_FONT_MEMO("");
 }
 
 // ---- the default draw proc ----
