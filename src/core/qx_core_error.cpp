@@ -209,9 +209,9 @@ bool same_message(const QX_MESSAGE &a, const QX_MESSAGE &b) {
 
 void add_to_history(const QX_MESSAGE &m) {
   if (!gHistory && !gHistoryFailed) {
-    // A block this size comes fresh from the system, already zero: no page of it is touched
-    // before its entry is written (clearing all 500, some 270 KiB, cost every start's first
-    // message as many page faults).
+    // A block this size comes, as a rule, fresh from the system and already zero: no page of
+    // it is touched before its entry is written (clearing all 500, some 270 KiB, cost every
+    // start's first message as many page faults).
     static_assert(std::is_trivially_copyable_v<QX_MESSAGE> && std::is_trivially_default_constructible_v<QX_MESSAGE>);
     gHistory = static_cast<QX_MESSAGE *>(std::calloc(kQX_MSG_HISTORY_CAPACITY, sizeof(QX_MESSAGE)));
     gHistoryFailed = gHistory == nullptr;

@@ -650,8 +650,8 @@ void N_RV_AUTO_SIZE_COLUMNS(N_ROWVIEW *rv, u8 visibleOnly) {
   GDI_SET_OVERRIDE(gMeasure);
   GDI_SET_TEXT_SPECS(gMeasure, QX_CORE_FONT_NAME(3), 0, ap.fontSizes[3]);
   // Nothing measured is to be seen: with nothing left to draw into, text only moves the pen,
-  // its glyphs neither rendered nor loaded (a list at its window's top left reached into the
-  // few pixels of the port with its first header).
+  // its glyphs not rendered, nor loaded where the memo of advances holds them (a list at its
+  // window's top left reached into the port's few pixels with its first header).
   const Rect nowhere{0, 0, 0, 0};
   GDI_SET_CLIP_RECT(gMeasure, &nowhere);
   const u16 savedState = rv->drawState;
