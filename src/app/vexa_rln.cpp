@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -224,18 +225,15 @@ void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
 // with exact, is not one unit) is logged and renamed aside; the answer is then empty.
 bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
-  out.clear();
-  void *block = nullptr;
-  FT_PREFS_READ_EX(nullptr, 0, name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &block, nullptr, 0);
-  if (!block) return false;  // missing, unreadable or empty: the list starts empty
-  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
-  u64 size = MEM_GET_SIZE_PTR(block);
-  if (exact ? size == unit : size % unit == 0) {
-    out.assign(static_cast<u8 *>(block), static_cast<u8 *>(block) + size);
-    MEM_DISPOSE_PTR(&block);
-    return true;
+  // Read straight into out: "Todo" with ten thousand tasks is some 47 MB.
+  if (!FT_PREFS_READ_WHOLE(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &out) || out.empty()) {
+    out.clear();
+    return false;  // missing, unreadable or empty: the list starts empty
   }
-  MEM_DISPOSE_PTR(&block);
+  const u64 size = out.size();
+  if (exact ? size == unit : size % unit == 0) return true;
+  out.clear();
+  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
   FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
                   std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
                   s32(size), kModule);
@@ -392,7 +390,8 @@ void _VEXA_RLN_READ_LIST() {
   } else {
     rec.clear();
   }
-  RLN_TODO_ADOPT(d, rec);
+  RLN_TODO_ADOPT(d, std::move(rec));
+  rec.clear();
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_PRESET_SIZE) {

@@ -549,7 +549,7 @@ void _VEXA_RLN_READ_LIST();
 // place that a crash interrupted (before "Todo" is read); ADOPT takes the file as read (empty:
 // none) for the tasks just listed from it, inert records skipped; SAVE writes what changed.
 void RLN_TODO_REPLAY();
-void RLN_TODO_ADOPT(RLN_DATA *d, const std::vector<u8> &file);
+void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file);
 bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
 bool RLN_TODO_SAVE(RLN_DATA *d);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -225,14 +226,15 @@ void RLN_TODO_REPLAY() {
   FS_REMOVE_FILE(journal.c_str());
 }
 
-void RLN_TODO_ADOPT(RLN_DATA *d, const std::vector<u8> &file) {
-  d->savedTodo = file;
+void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file) {
+  d->savedTodo = std::move(file);
+  const std::vector<u8> &saved = d->savedTodo;
   d->deadSlots = 0;
   d->todoInPlace = true;
-  const size_t slots = file.size() / R;
+  const size_t slots = saved.size() / R;
   auto t = d->tasks.begin();
   for (size_t s = 0; s < slots; ++s) {
-    if (inert_at(file, s)) {
+    if (inert_at(saved, s)) {
       ++d->deadSlots;
     } else if (t != d->tasks.end()) {
       t->slot = u32(s);

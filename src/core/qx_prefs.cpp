@@ -420,18 +420,35 @@ Boolean FT_PREFS_WRITE_EX(const void *data, u64 size, ConstStringPtr name, Const
   return replace_record(&file, data, size);
 }
 
+namespace {
+// The record's file as a path in the folder just found: the start reads a score of records,
+// and opening each through the file layer would find the folder again for each.
+bool record_read_path(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, const FT_SPEC *folder, u32 flags,
+                      std::string *path) {
+  FT_SPEC file;
+  std::string dir, unixName;
+  if (!record_folder(subfolder, kind, folder, &file, &dir) || file.parID == 0 || dir.empty()) return false;
+  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name) ||
+      FS_NAME_TO_UNIX(file.name, unixName) != noErr)
+    return false;
+  *path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
+  return true;
+}
+}  // namespace
+
+bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, std::vector<u8> *out) {
+  if (!out) return false;
+  out->clear();
+  std::string path;
+  return record_read_path(name, subfolder, kind, nullptr, 0, &path) &&
+         FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, out) == 0;
+}
+
 u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
                     const FT_SPEC *folder, u32 flags) {
   if (block) *block = nullptr;
-  FT_SPEC file;
-  std::string dir, unixName;
-  if (!record_folder(subfolder, kind, folder, &file, &dir) || file.parID == 0 || dir.empty()) return kFT_PREFS_FAILED;
-  if (!record_file_name(name, !(flags & kFT_PREFS_NO_EXTENSION), file.name) ||
-      FS_NAME_TO_UNIX(file.name, unixName) != noErr)
-    return kFT_PREFS_FAILED;
-  // Read at the path of the folder just found: the start reads a score of records, and
-  // opening each through the file layer would find the folder again for each.
-  const std::string path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
+  std::string path;
+  if (!record_read_path(name, subfolder, kind, folder, flags, &path)) return kFT_PREFS_FAILED;
   if (block) {
     std::vector<u8> whole;
     if (FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, &whole) != 0) return kFT_PREFS_FAILED;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "qx_files.h"
 #include "qx_types.h"
@@ -108,6 +109,9 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
                     const FT_SPEC *folder, u32 flags);
 s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
                   const FT_SPEC *folder);
+// The whole record into *out, as FT_PREFS_READ_EX's block receives it but without its copy (a
+// stored task list runs to tens of megabytes); false, *out empty, when it cannot be read.
+bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, std::vector<u8> *out);
 // The whole record in a new block, or null: from folder when given, else from the
 // preferences folder (kind 2) plus subfolder.
 void *FT_READ_PREFS_VAR(ConstStringPtr name, const FT_SPEC *folder, ConstStringPtr subfolder);
