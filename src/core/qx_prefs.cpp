@@ -440,8 +440,11 @@ bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind
   if (!out) return false;
   out->clear();
   std::string path;
-  return record_read_path(name, subfolder, kind, nullptr, 0, &path) &&
-         FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, out) == 0;
+  if (record_read_path(name, subfolder, kind, nullptr, 0, &path) &&
+      FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, out) == 0)
+    return true;
+  out->clear();
+  return false;
 }
 
 u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,

@@ -396,6 +396,14 @@ TEST_F(Prefs, ReadResults) {
     EXPECT_EQ(FT_PREFS_READ(nullptr, 0, QXP(name), nullptr, 0, &block, nullptr), 0) << name;
     EXPECT_EQ(block, nullptr) << name;
   }
+  // Whole into a vector, as the block receives it; nothing when it cannot be read.
+  for (const char *name : {"Twelve", "Twenty", "Missing", "Pipe", "Folder"}) {
+    std::vector<u8> got(3, u8('.'));
+    const fs::path file = folder / (std::string(name) + ".intel");
+    const bool readable = fs::is_regular_file(file);
+    EXPECT_EQ(FT_PREFS_READ_WHOLE(QXP(name), nullptr, 0, &got), readable) << name;
+    EXPECT_EQ(std::string(got.begin(), got.end()), readable ? read_file(file) : std::string()) << name;
+  }
   void *whole = FT_READ_PREFS_VAR(QXP("Twenty"), nullptr, nullptr);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(MEM_GET_SIZE_PTR(whole), 20u);
