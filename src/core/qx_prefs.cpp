@@ -434,17 +434,20 @@ bool record_read_path(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, c
   *path = dir == "/" ? "/" + unixName : dir + "/" + unixName;
   return true;
 }
+
+// The record's file whole, up to the 4 GiB a block can hold; out is empty when it fails.
+bool read_whole_record(const std::string &path, std::vector<u8> *out) {
+  if (FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, out) == 0) return true;
+  out->clear();
+  return false;
+}
 }  // namespace
 
 bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, std::vector<u8> *out) {
   if (!out) return false;
   out->clear();
   std::string path;
-  if (record_read_path(name, subfolder, kind, nullptr, 0, &path) &&
-      FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, out) == 0)
-    return true;
-  out->clear();
-  return false;
+  return record_read_path(name, subfolder, kind, nullptr, 0, &path) && read_whole_record(path, out);
 }
 
 u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,
@@ -454,7 +457,7 @@ u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr su
   if (!record_read_path(name, subfolder, kind, folder, flags, &path)) return kFT_PREFS_FAILED;
   if (block) {
     std::vector<u8> whole;
-    if (FS_READ_WHOLE_FILE(path.c_str(), 0xFFFFFFFFu, &whole) != 0) return kFT_PREFS_FAILED;
+    if (!read_whole_record(path, &whole)) return kFT_PREFS_FAILED;
     void *b = MEM_NEW_PTR(u32(whole.size()), kMEM_FLAG_ALLOC);
     if (!b) return kFT_PREFS_FAILED;
     if (!whole.empty()) std::memcpy(b, whole.data(), whole.size());
