@@ -574,6 +574,20 @@ Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid);
 // ---- start and stop -----------------------------------------------------------------
 void VEXA_RLN_INIT();
 void VEXA_RLN_KILL();
+
+// ---- under a service manager (vexa_rln_service.cpp) ----------------------------------
+// The tasks by where they stand: waiting for their output, working on it, done (Done or
+// taken by another machine), failed (Error, Wrong Format).
+struct RLN_TASK_COUNTS {
+  u32 total, waiting, working, done, failed;
+};
+RLN_TASK_COUNTS VEXA_RLN_TASK_COUNTS(const RLN_DATA *d);
+// "3 tasks: 1 waiting, 1 working, 1 done, 0 failed"
+std::string VEXA_RLN_STATUS_TEXT(const RLN_TASK_COUNTS &counts);
+// Under a service manager: STATUS= with the counts, at the start and then once a second when
+// they changed. Nothing without one. STOP ends it (the exit).
+void VEXA_RLN_SERVICE_START();
+void VEXA_RLN_SERVICE_STOP();
 // The configuration record of the master clock: bit 0 of version set, from the master-clock
 // pipe, and a new timecode format.
 void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);

@@ -69,18 +69,34 @@ namespace rln_pipeline {
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes. A
 // platform code (a full disk, a read-only folder) comes with its words: "[-34]" alone tells an
 // operator nothing.
-void log_line(const std::string &text, s32 code, ConstStringPtr place) {
+namespace {
+void log_tagged(const std::string &text, s32 code, ConstStringPtr place, const QX_MSG_TAGS *tags) {
   Str255 t;
   const char *words = QX_CORE_ERROR_WORDS(code);
   pstr::set(t, words ? text + ": " + words : text);
-  QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
+  QX_CORE_MESSAGE_TAGGED(t, code, place, kModule, 0, kQX_MSG_KIND_INFO, tags);
+}
+}  // namespace
+
+void log_line(const std::string &text, s32 code, ConstStringPtr place) { log_tagged(text, code, place, nullptr); }
+
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state) {
+  QX_MSG_TAGS tags{};
+  STR_COPY_MAX(tags.clip, t->source.name, 255);
+  if (const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid)) STR_COPY_MAX(tags.preset, p->name, 63);
+  if (state < kRLN_STATE_COUNT) pstr::set(tags.state, RLN_STATE_OF(state).text, sizeof tags.state - 1);
+  log_tagged(text, code, place ? place : t->source.name, &tags);
+}
+
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code) {
+  log_task_line(t, text, code, nullptr, t->state);
 }
 
 // A destination's name that is not the source's for any reason but its format is said once,
 // with the name used: two clips whose names differ only where the change fell would
 // otherwise meet under one name without a word.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used) {
-  log_line(why + ": " + text(used), 0, t->source.name);
+  log_task_line(t, why + ": " + text(used), 0);
 }
 
 void mark_dirty(RLN_TASK *t) {
@@ -94,7 +110,7 @@ void mark_dirty(RLN_TASK *t) {
 // list after the time a Done task stays, so that the list does not grow without end.
 void set_state(RLN_TASK *t, u16 state) {
   const RLN_STATE_ROW &row = RLN_STATE_OF(state);
-  if (t->state != state && state < kRLN_STATE_COUNT) log_line(row.text, 0, t->source.name);
+  if (t->state != state && state < kRLN_STATE_COUNT) log_task_line(t, row.text, 0, nullptr, state);
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
@@ -199,7 +215,7 @@ bool in_work_folder(const FT_SPEC *file, ConstStringPtr rlnId) {
 }
 
 void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause) {
-  if (line) log_line(line, -1, place);
+  if (line) log_task_line(t, line, -1, place, t->state);
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   t->cause = cause;
   t->causeChecks = 0;
@@ -346,7 +362,7 @@ std::string size_text(u64 size) {
 
 void not_found(RLN_TASK *t) {
   set_remark(t, "File Not Found!");
-  log_line("File Not Found!", -1, t->source.name);
+  log_task_line(t, "File Not Found!", -1);
   finish_after(t, 10);
   set_state(t, kRLN_STATE_DONE);
 }
@@ -408,7 +424,7 @@ void reject_source(RLN_TASK *t, const char *line, bool moveAside) {
   set_state(t, kRLN_STATE_WRONG_FORMAT);
   if (moveAside) _VEXA_RLN_MOVE2JUNK(&t->source);
   finish_after(t, 30);
-  log_line(line, -1, t->source.name);
+  log_task_line(t, line, -1);
 }
 
 void step_access(RLN_TASK *t, const RLN_PRESET *p) {
@@ -437,7 +453,7 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
     if (DFF_DESCRIBE(&t->source, 0, &desc))
       t->sourceDesc = desc;
     else
-      log_line("Source Not Described, Registering With Zero Duration", 0, t->source.name);
+      log_task_line(t, "Source Not Described, Registering With Zero Duration", 0);
     t->resultDesc = t->sourceDesc;
     t->destination = t->source;
     next_step(t, kRLN_STATE_REG_PLAYOUT);
@@ -791,7 +807,7 @@ bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool s
   if (!name_of_another(t, names, &taken)) return true;
   const u32 o = p->options;
   if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
-    log_line("Destination Allready Exists, Deleting", 0, t->source.name);
+    log_task_line(t, "Destination Allready Exists, Deleting", 0);
     for (const FT_SPEC &f : names)
       if (QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
     *replace = true;
@@ -819,11 +835,11 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   if (r1)
     d1 = in_folder(f1, t->source.name);
   else
-    log_line("Destination File to Main Failed (No Access to FS)", -1, t->source.name);
+    log_task_line(t, "Destination File to Main Failed (No Access to FS)", -1);
   if (r2)
     d2 = in_folder(f2, t->source.name);
   else
-    log_line("Destination File to Backup Failed (No Access to FS)", -1, t->source.name);
+    log_task_line(t, "Destination File to Backup Failed (No Access to FS)", -1);
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
   make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
   FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
@@ -1088,7 +1104,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
       !in_work_folder(&t->source, p->rlnId)) {
     if (!_VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId)) {
-      log_line("Cant move file to workfolder...", 0, t->source.name);
+      log_task_line(t, "Cant move file to workfolder...", 0);
       set_state(t, kRLN_STATE_OTHER_RLN);
       return;
     }
@@ -1109,11 +1125,11 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
     if (second) {
       // The main copy is made and will be registered; the file now under the name is another
       // clip, which the scan takes as a task of its own.
-      log_line("Source Changed Since It Was Checked, Left for a Task of Its Own", -1, t->source.name);
+      log_task_line(t, "Source Changed Since It Was Checked, Left for a Task of Its Own", -1);
       return backup_failed(t, t->second.name[0] ? t->second.name : t->source.name);
     }
     // Nothing is made yet: the file as it is now is checked again from its size.
-    log_line("Source Changed Since It Was Checked, Checked Again", 0, t->source.name);
+    log_task_line(t, "Source Changed Since It Was Checked, Checked Again", 0);
     t->taken = RLN_SOURCE_ID{};
     arm(t, 0, gRLNDATA->timings[RLN_TIMING_NORMAL_FILES]);
     set_state(t, kRLN_STATE_CHECKING_SIZE);
@@ -1227,7 +1243,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   if (p->container == kRLN_CONTAINER_REGISTER_ONLY) return;
   // Moved into media.dir, the clip is the reference movie's media: it stays there.
   if (t->flags & kRLN_TASK_IN_MEDIA_DIR) {
-    log_line("Source Kept as the Reference Movie's Media", 0, t->source.name);
+    log_task_line(t, "Source Kept as the Reference Movie's Media", 0);
     return;
   }
   // A split clip's source became part of its output (moved into the destination folder, where
@@ -1237,7 +1253,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   // is another clip (dropped again meanwhile) and becomes a task of its own.
   if (t->flags & kRLN_TASK_SOURCE_MOVED) return;
   if (QX_FS_OBJ_EXISTS(&t->source) && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
-    log_line("Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0, t->source.name);
+    log_task_line(t, "Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0);
     return;
   }
   ConstStringPtr place = t->source.name;
@@ -1248,7 +1264,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   if (t->flags & kRLN_TASK_KEEP_SOURCE) {
     // Listed until the user removes it, so the scan does not take the source again.
     t->expiry = QXT_TIME{};
-    log_line("Source Kept", 0, t->source.name);
+    log_task_line(t, "Source Kept", 0);
     return;
   }
   if (t->flags & kRLN_TASK_DELETE)
@@ -1545,10 +1561,10 @@ void rln_pipeline::mark_preset_gone(RLN_TASK *t, bool gone) {
   if (gone) {
     t->flags |= kRLN_TASK_NO_PRESET;
     set_remark(t, "Preset Not Found");
-    log_line("Preset Not Found, the Task Waits", -1, t->source.name);
+    log_task_line(t, "Preset Not Found, the Task Waits", -1);
   } else {
     t->flags &= ~kRLN_TASK_NO_PRESET;
-    log_line("Preset Found Again", 0, t->source.name);
+    log_task_line(t, "Preset Found Again", 0);
   }
   mark_dirty(t);
 }

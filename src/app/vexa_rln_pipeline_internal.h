@@ -18,6 +18,10 @@ constexpr u32 kMovieFormat = FOURCC("MooV");
 
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
 void log_line(const std::string &text, s32 code, ConstStringPtr place);
+// A line about a task: tagged with its clip, preset and state (the journal's fields); the
+// place is the source's name unless given. The state is the one the line tells of.
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state);
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code);  // at the source, its state
 // "<why>: <name used>" at the source's name, for a destination named other than its source.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used);
 void mark_dirty(RLN_TASK *t);  // the task has changed and is saved by the next save

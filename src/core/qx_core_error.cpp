@@ -145,6 +145,7 @@ QX_CORE_ERROR_LOG_SINK gSink = nullptr;
 void *gSinkRef = nullptr;
 QX_CORE_ERROR_SYSLOG_PROC gSyslog = nullptr;
 QX_CORE_ERROR_ECHO_PROC gEcho = nullptr;
+QX_CORE_ERROR_ENTRY_PROC gEntry = nullptr;
 QX_CORE_ERROR_GUI_PROCS gGui{};
 
 // History (main thread).
@@ -257,8 +258,26 @@ void open_window_for(const QX_MESSAGE &m) {
 
 // The outputs that never depend on the window, the pause or the application: system log
 // and log file.
+std::string utf8_of(ConstStringPtr p) { return cp1252::to_utf8(p); }
+
+void write_entry(const QX_MESSAGE &m, const std::string &line) {
+  gEntry({.line = line,
+          .text = utf8_of(m.text),
+          .where = utf8_of(m.where),
+          .module = utf8_of(m.module),
+          .code = m.code,
+          .kind = m.kind,
+          .clip = utf8_of(m.tags.clip),
+          .preset = utf8_of(m.tags.preset),
+          .state = utf8_of(m.tags.state)});
+}
+
 void write_outputs(const QX_MESSAGE &m, StringPtr line) {
-  if (gEcho) gEcho(cp1252::to_utf8(line).c_str());
+  if (gEcho || gEntry) {
+    const std::string utf8 = cp1252::to_utf8(line);
+    if (gEcho) gEcho(utf8.c_str());
+    if (gEntry) write_entry(m, utf8);
+  }
   if (m.code < 0) write_syslog(m);
   if (wants_log_file(m)) write_log_file(line);
 }
@@ -269,8 +288,14 @@ void write_outputs(const QX_MESSAGE &m, StringPtr line) {
 // Reporting (any thread)
 
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind) {
+  QX_CORE_MESSAGE_TAGGED(text, code, where, module, flags, kind, nullptr);
+}
+
+void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
+                            s32 kind, const QX_MSG_TAGS *tags) {
   QX_MESSAGE msg;
   fill_message(&msg, text, code, where, module, flags, kind);
+  if (tags) msg.tags = *tags;
   queue_dropped_notice();
   if (!enqueue(msg)) gDropped.fetch_add(1);
 }
@@ -315,6 +340,8 @@ void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref) {
 void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc) { gSyslog = proc; }
 
 void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc) { gEcho = proc; }
+
+void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc) { gEntry = proc; }
 
 void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where) {
   std::string cp = cp1252::from_utf8(utf8Path);

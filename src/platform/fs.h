@@ -415,6 +415,9 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
 // The whole of the regular file at path, as FS_FOLDER_READ_FILE reads one.
 int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out);
+// Waits for a writer of the named pipe at path and reads what it sends until it closes
+// (blocking the caller throughout); errno when path cannot be opened.
+int FS_READ_PIPE(const char *path, std::string *out);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
 // cannot be opened or refuses the advice (a pipe).

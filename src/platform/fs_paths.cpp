@@ -284,6 +284,28 @@ int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out) {
   return read_whole(AT_FDCWD, path, max, out, nullptr);
 }
 
+int FS_READ_PIPE(const char *path, std::string *out) {
+  if (!path || !out) return EINVAL;
+  out->clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[512];
+  int e = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) e = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return e;
+}
+
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got) {
   if (length) *length = 0;
   if (got) *got = 0;

@@ -544,6 +544,9 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
 
 namespace {
 
+// The heartbeat: written by the waiting thread at every turn, read by any.
+[[gnu::section(".idle_pass")]] std::atomic<double> gLastTurn{0.0};
+
 // One wait of LOOP_RECEIVE_NEXT_EVENT; with takeEvents false the queue is left alone and
 // only timers, the present and the time-out end it.
 [[gnu::hot]] s32 receive(double timeout, LOOP_EVENT *out, bool takeEvents) {
@@ -600,6 +603,7 @@ namespace {
       }
       nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
+    gLastTurn.store(now, std::memory_order_relaxed);
     if (due) {
       due->proc(due, due->userData);
       end_firing();
@@ -635,6 +639,8 @@ namespace {
 }  // namespace
 
 [[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) { return receive(timeout, out, true); }
+
+double LOOP_LAST_TURN() { return gLastTurn.load(std::memory_order_relaxed); }
 
 void LOOP_PAUSE(double seconds) {
   const double deadline = LOOP_NOW() + std::max(0.0, seconds);
