@@ -9,8 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "appl.h"
 #include "connect_dlgs.h"
@@ -218,26 +216,9 @@ std::string FontMemoFile() {
 // The program runs headless: every message line also shows on standard error, once.
 void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
 
-// A failure as an error, a warning as such, the rest (state changes, notes) as information.
-int JournalPriority(const QX_MSG_ENTRY &e) {
-  if (e.code < 0 || e.kind == kQX_MSG_KIND_ERROR) return kSYSD_LOG_ERR;
-  if (e.kind == kQX_MSG_KIND_WARNING) return kSYSD_LOG_WARNING;
-  if (e.kind == kQX_MSG_KIND_TRACE) return kSYSD_LOG_DEBUG;
-  return kSYSD_LOG_INFO;
-}
-
-// The line without its stamp (the journal keeps its own time), with the message's parts as
-// fields; a line the journal does not take goes to standard error instead.
+// A line the journal does not take goes to standard error instead.
 void JournalLine(const QX_MSG_ENTRY &e) {
-  const size_t dash = e.line.find(" - ");
-  const std::string message = dash == std::string::npos ? e.line : e.line.substr(dash + 3);
-  std::vector<SYSD_FIELD> fields{{"SYSLOG_IDENTIFIER", kProgram}, {"CODE", std::to_string(e.code)}};
-  const std::pair<const char *, const std::string *> named[] = {
-      {"CLIP", &e.clip}, {"PRESET", &e.preset}, {"TASK_STATE", &e.state}, {"VEXA_WHERE", &e.where},
-      {"VEXA_MODULE", &e.module}};
-  for (const auto &[name, value] : named)
-    if (!value->empty()) fields.push_back({name, *value});
-  if (!SYSD_JOURNAL_SEND(message, JournalPriority(e), fields)) EchoLine(e.line.c_str());
+  if (!QX_CORE_ERROR_TO_JOURNAL(e, kProgram)) EchoLine(e.line.c_str());
 }
 
 // Under the journal its entry of each line stands for the system log's entry of an error too.

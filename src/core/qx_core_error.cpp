@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "code_texts.h"
 #include "cp1252.h"
@@ -22,6 +24,7 @@
 #include "qx_log.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
+#include "sysd.h"
 
 namespace {
 
@@ -342,6 +345,28 @@ void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc) { gSyslog = p
 void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc) { gEcho = proc; }
 
 void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc) { gEntry = proc; }
+
+int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &e) {
+  if (e.code < 0 || e.kind == kQX_MSG_KIND_ERROR) return kSYSD_LOG_ERR;
+  if (e.kind == kQX_MSG_KIND_WARNING) return kSYSD_LOG_WARNING;
+  if (e.kind == kQX_MSG_KIND_TRACE) return kSYSD_LOG_DEBUG;
+  return kSYSD_LOG_INFO;
+}
+
+bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &e, const char *identifier) {
+  const size_t dash = e.line.find(" - ");
+  const std::string message = dash == std::string::npos ? e.line : e.line.substr(dash + 3);
+  std::vector<SYSD_FIELD> fields{{"CODE", std::to_string(e.code)}};
+  if (identifier && identifier[0]) fields.push_back({"SYSLOG_IDENTIFIER", identifier});
+  const std::pair<const char *, const std::string *> named[] = {{"CLIP", &e.clip},
+                                                                {"PRESET", &e.preset},
+                                                                {"TASK_STATE", &e.state},
+                                                                {"VEXA_WHERE", &e.where},
+                                                                {"VEXA_MODULE", &e.module}};
+  for (const auto &[name, value] : named)
+    if (!value->empty()) fields.push_back({name, *value});
+  return SYSD_JOURNAL_SEND(message, QX_CORE_ERROR_JOURNAL_PRIORITY(e), fields);
+}
 
 void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where) {
   std::string cp = cp1252::from_utf8(utf8Path);

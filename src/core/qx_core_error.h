@@ -97,6 +97,14 @@ struct QX_MSG_ENTRY {
 using QX_CORE_ERROR_ENTRY_PROC = void (*)(const QX_MSG_ENTRY &entry);
 void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc);
 
+// The journal's entry of a message line (through the service manager stand-in): the line
+// without its stamp (the journal keeps its own time) as MESSAGE; a failure (a negative code, or
+// kind error) as LOG_ERR, a warning as LOG_WARNING, a trace as LOG_DEBUG, the rest (state
+// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=
+// and VEXA_MODULE= where they are not empty. False when the journal did not take it.
+int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &entry);
+bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &entry, const char *identifier);
+
 // ---- message window (installed by the GUI; every entry may be null) -------------------
 
 enum : u8 {

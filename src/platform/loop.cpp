@@ -571,7 +571,9 @@ namespace {
         take_front(out);
         // A timer due now goes before the next event.
         LOOP_TIMER *first = first_timer();
-        gTimerTurn = first && first->nextFire <= LOOP_NOW();
+        const double at = LOOP_NOW();
+        gTimerTurn = first && first->nextFire <= at;
+        gLastTurn.store(at, std::memory_order_relaxed);
         return kLOOP_OK;
       }
       now = LOOP_NOW();

@@ -176,6 +176,23 @@ inline std::string PresetRecord(uint32_t uid, const std::string &name, const fs:
   return b;
 }
 
+// "Setup": active, the machine's clock, every timing one second (the next step one tick).
+inline std::string ActiveSetupRecord() {
+  std::string b(1112, '\0');
+  b[0] = 1;
+  for (int k = 0; k < 9; ++k) PutLe(b, 1076 + 4 * size_t(k), 1, 4);
+  return b;
+}
+// A preset that copies clips from drop into dest, stable after a second, registered nowhere.
+inline std::string CopyPresetRecord(uint32_t uid, const std::string &name, const fs::path &drop, const fs::path &dest) {
+  std::string b = PresetRecord(uid, name, drop);
+  const std::string d = FolderUrl(dest);
+  b.replace(1100, d.size(), d);
+  PutLe(b, 2848, 1, 2);   // stable for a second
+  PutLe(b, 2850, 61, 2);  // the longest destination name
+  return b;
+}
+
 // A TCP/IP peer on loopback as a stored 456-byte address (little-endian).
 inline std::string Loopback(uint16_t port) {
   std::string b(456, '\0');

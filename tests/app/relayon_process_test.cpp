@@ -198,11 +198,13 @@ TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
 }
 
 TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
-  // A copy of the program in a folder of its own: run flag 8 puts "<program> Settings" there.
+  // A copy of the program and its resource file in a folder of their own: run flag 8 puts
+  // "<program> Settings" there.
   fs::path install = dir / "install";
   fs::create_directory(install);
   fs::path prog = install / "vexa-relayon";
   fs::copy_file(Program(), prog);
+  fs::copy_file(vexa_test::build_dir() / "VEXA Relayon.rsrc", install / "VEXA Relayon.rsrc");
   fs::permissions(prog, fs::perms::owner_all, fs::perm_options::add);
   fs::path folder = install / "VEXA Relayon Settings" / "VEXA Relayon";
   fs::path uid = folder / "Last UniqueID.intel";
