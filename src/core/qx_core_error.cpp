@@ -259,10 +259,9 @@ void open_window_for(const QX_MESSAGE &m) {
   if (gGui.Show) gGui.Show();
 }
 
-// The outputs that never depend on the window, the pause or the application: system log
-// and log file.
 std::string utf8_of(ConstStringPtr p) { return cp1252::to_utf8(p); }
 
+// The message and its line in parts, for the journal.
 void write_entry(const QX_MESSAGE &m, const std::string &line) {
   gEntry({.line = line,
           .text = utf8_of(m.text),
@@ -275,6 +274,8 @@ void write_entry(const QX_MESSAGE &m, const std::string &line) {
           .state = utf8_of(m.tags.state)});
 }
 
+// The outputs that never depend on the window, the pause or the application: the echo and
+// the journal, system log and log file.
 void write_outputs(const QX_MESSAGE &m, StringPtr line) {
   if (gEcho || gEntry) {
     const std::string utf8 = cp1252::to_utf8(line);

@@ -25,8 +25,8 @@
 #include "qx_str.h"
 #include "qx_timer.h"
 #include "qx_view_layer.h"
-#include "sysd.h"
 #include "qx_wind.h"
+#include "sysd.h"
 #include "text.h"
 #include "wm.h"
 
