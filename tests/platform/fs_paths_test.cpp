@@ -139,7 +139,7 @@ TEST_F(FsPaths, AFileIsReadToItsEndWhateverItsSizeOrKind) {
       ::close(fd);
       EXPECT_EQ(out, "kept" + body.substr(std::min<std::size_t>(size, std::size_t(from))));
       // A small file costs no more room than it holds: the first start reads a dozen of them.
-      if (size < 1000) EXPECT_LT(out.capacity(), 4096u);
+      if (size < 1000) { EXPECT_LT(out.capacity(), 4096u); }
     }
   }
   // Kinds whose size says nothing: the kernel's own files, and a pipe fed past one read.
