@@ -10,9 +10,11 @@
 // size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "qx_prefs.h"
 #include "qx_qt_thing.h"
 #include "read_only_folder.h"
+#include "sysd.h"
 #include "vexa_rln.h"
 #include "vexatv_remote.h"
 
@@ -176,6 +179,80 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   later = now;
   QXT_ADD_SECONDS(&later, 14400 - 60);
   EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
+}
+
+// The journal's entries of the pipeline's lines, as the program sends them under systemd.
+struct JournalEntry {
+  std::string message;
+  int priority;
+  std::map<std::string, std::string> fields;
+};
+std::vector<JournalEntry> gJournal;
+bool KeepEntry(const std::string &message, int priority, const std::vector<SYSD_FIELD> &fields) {
+  JournalEntry e{message, priority, {}};
+  for (const SYSD_FIELD &f : fields) e.fields[f.name] = f.value;
+  gJournal.push_back(std::move(e));
+  return true;
+}
+
+// A clip's road can be asked of the journal by its name: every line about the task carries
+// CLIP=, PRESET= and the state it is in, a state change as information, a failure as an error.
+TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
+  gJournal.clear();
+  SYSD_SET_JOURNAL_PROC(KeepEntry);
+  QX_CORE_ERROR_SET_ENTRY_PROC([](const QX_MSG_ENTRY &e) { QX_CORE_ERROR_TO_JOURNAL(e, "vexa-relayon"); });
+  struct Road {
+    u32 container;
+    u16 end;
+    const char *failure;  // the error line, or null
+  } const roads[] = {
+      {.container = kRLN_CONTAINER_COPY, .end = kRLN_STATE_DONE, .failure = nullptr},
+      {.container = kRLN_CONTAINER_MEDIA_DIR, .end = kRLN_STATE_ERROR, .failure = "Destination Has No media.dir Folder"},
+  };
+  for (const Road &road : roads) {
+    SCOPED_TRACE(RLN_STATE_OF(road.end).text);
+    Reset();
+    gJournal.clear();
+    fs::remove_all(dest1);
+    fs::create_directories(dest1);
+    AddPreset(0, road.container);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    ASSERT_EQ(t.state, road.end) << Logs();
+    std::vector<std::string> changes;
+    for (const JournalEntry &e : gJournal) {
+      const auto clip = e.fields.find("CLIP");
+      if (clip == e.fields.end()) continue;
+      EXPECT_EQ(clip->second, "clip.dv") << e.message;
+      EXPECT_EQ(e.fields.count("PRESET") ? e.fields.at("PRESET") : "", "P") << e.message;
+      const std::string state = e.fields.count("TASK_STATE") ? e.fields.at("TASK_STATE") : "";
+      EXPECT_FALSE(state.empty()) << e.message;
+      if (road.failure && e.message.rfind(road.failure, 0) == 0) {
+        EXPECT_EQ(e.priority, LOG_ERR) << e.message;
+        EXPECT_NE(state, RLN_STATE_OF(kRLN_STATE_ERROR).text) << "the state it failed in";
+      }
+      if (e.message.rfind(state + " - ", 0) == 0) {  // a state change: the line is the state
+        EXPECT_EQ(e.priority, LOG_INFO) << e.message;
+        changes.push_back(state);
+      }
+    }
+    // Every state the passes saw, in order (a state entered and left within one pass is
+    // between them), the last the one the task ended in.
+    auto at = changes.begin();
+    for (size_t k = 1; k < states.size(); ++k) {
+      at = std::find(at, changes.end(), RLN_STATE_OF(states[k]).text);
+      ASSERT_NE(at, changes.end()) << RLN_STATE_OF(states[k]).text << " is not in the journal, or out of order";
+    }
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), RLN_STATE_OF(road.end).text);
+    if (road.failure) {
+      EXPECT_TRUE(std::any_of(gJournal.begin(), gJournal.end(), [&](const JournalEntry &e) {
+        return e.message.rfind(road.failure, 0) == 0 && e.fields.count("CLIP");
+      })) << Logs();
+    }
+  }
+  QX_CORE_ERROR_SET_ENTRY_PROC(nullptr);
+  SYSD_SET_JOURNAL_PROC(nullptr);
 }
 
 // A move of the clip that takes a tenth of a second on the test clock.
