@@ -52,15 +52,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEXA_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_dist}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries the program loads at their first use are not in its ELF header: shlibdeps
-# reads them from the probe that links them all (see src/CMakeLists.txt), at packing time.
-set(VEXA_DEPS_PROBE $<TARGET_FILE:vexa-deps-probe>)
+# The libraries the program loads at their first use are not in its ELF header: dpkg-shlibdeps
+# reads them from the probe that links them all (see src/CMakeLists.txt), with the program, at
+# packing time (cmake/DebDepends.cmake); cpack's own shlibdeps would read the program alone.
+set(VEXA_DEB_BINARIES "$<TARGET_FILE:vexa-relayon>;$<TARGET_FILE:vexa-deps-probe>")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackDebDepends.cmake
-     CONTENT "set(VEXA_DEPS_PROBE \"${VEXA_DEPS_PROBE}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/DebDepends.cmake\")\n")
+     CONTENT "set(VEXA_DEB_BINARIES \"${VEXA_DEB_BINARIES}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/DebDepends.cmake\")\n")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackDebDepends.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -544,9 +544,6 @@ void LOOP_TIMER_SET_NEXT_FIRE(LOOP_TIMER *timer, double delay) {
 
 namespace {
 
-// The heartbeat: written by the waiting thread at every turn, read by any.
-[[gnu::section(".idle_pass")]] std::atomic<double> gLastTurn{0.0};
-
 // One wait of LOOP_RECEIVE_NEXT_EVENT; with takeEvents false the queue is left alone and
 // only timers, the present and the time-out end it.
 [[gnu::hot]] s32 receive(double timeout, LOOP_EVENT *out, bool takeEvents) {
@@ -571,9 +568,7 @@ namespace {
         take_front(out);
         // A timer due now goes before the next event.
         LOOP_TIMER *first = first_timer();
-        const double at = LOOP_NOW();
-        gTimerTurn = first && first->nextFire <= at;
-        gLastTurn.store(at, std::memory_order_relaxed);
+        gTimerTurn = first && first->nextFire <= LOOP_NOW();
         return kLOOP_OK;
       }
       now = LOOP_NOW();
@@ -605,7 +600,6 @@ namespace {
       }
       nextFire = first && !due ? first->nextFire : never;  // only used when nothing fired
     }
-    gLastTurn.store(now, std::memory_order_relaxed);
     if (due) {
       due->proc(due, due->userData);
       end_firing();
@@ -641,8 +635,6 @@ namespace {
 }  // namespace
 
 [[gnu::hot]] s32 LOOP_RECEIVE_NEXT_EVENT(double timeout, LOOP_EVENT *out) { return receive(timeout, out, true); }
-
-double LOOP_LAST_TURN() { return gLastTurn.load(std::memory_order_relaxed); }
 
 void LOOP_PAUSE(double seconds) {
   const double deadline = LOOP_NOW() + std::max(0.0, seconds);

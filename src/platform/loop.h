@@ -165,11 +165,6 @@ void LOOP_ASK_QUIT(bool asked = true);
 // queued for whichever loop takes events next.
 void LOOP_POST_QUIT();
 
-// The main loop's heartbeat: the LOOP_NOW() time at which a wait on the loop last turned
-// (looked at its timers and queue), 0 before the first. Any thread may read it: a loop that
-// stopped turning (a blocked wait, a deadlock) shows as a time that no longer moves.
-double LOOP_LAST_TURN();
-
 // The time base of the timers, in seconds. Tests set a fake one and wait with time-out 0.
 typedef double (*LOOP_CLOCK_PROC)();
 void LOOP_SET_CLOCK(LOOP_CLOCK_PROC now);  // null = the monotonic clock

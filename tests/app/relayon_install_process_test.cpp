@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,78 @@ TEST_F(Installed, TheInstalledProgramFindsItsDataAndTakesAClipToDone) {
   EXPECT_EQ(vexa_test::read_file(dest / "clip.dv"), dv);
   const int status = Stop(r, SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << "\n" << r.err;
+}
+
+// The control file's fields, each "Name: value" with its continuation lines.
+std::map<std::string, std::string> ControlFields(const std::string &control) {
+  std::map<std::string, std::string> fields;
+  std::string name;
+  size_t at = 0;
+  while (at < control.size()) {
+    const size_t end = std::min(control.find('\n', at), control.size());
+    const std::string line = control.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == ' ' && !name.empty()) {
+      fields[name] += "\n" + line;
+    } else if (const size_t colon = line.find(": "); colon != std::string::npos) {
+      name = line.substr(0, colon);
+      fields[name] = line.substr(colon + 2);
+    }
+  }
+  return fields;
+}
+
+// `cpack -G DEB` of this tree, as the packager's commands run it: the package's control file
+// names it, its maintainer, a description and, through dpkg-shlibdeps, every library the
+// program links or loads at its first use, each package once; it holds the installed layout
+// under /usr, and lintian finds no error in it.
+TEST(Package, CpackMakesADebianPackageOfTheProgramThatLintianFindsNoErrorIn) {
+  if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
+  for (const char *tool : {"dpkg-shlibdeps", "dpkg-deb", "lintian"})
+    if (Tool(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/install-deps package)";
+  vexa_test::TempDir dir;
+  std::string err;
+  ASSERT_EQ(RunTool(VEXA_CPACK_COMMAND,
+                    {"-G", "DEB", "--config", (vexa_test::build_dir() / "CPackConfig.cmake").string(), "-B", dir.path().string()},
+                    {}, &err),
+            0)
+      << err;
+  fs::path deb;
+  for (const auto &e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".deb") deb = e.path();
+  ASSERT_FALSE(deb.empty()) << "no package made";
+  ASSERT_EQ(RunTool(Tool("dpkg-deb"), {"-e", deb.string(), (dir / "control").string()}, {}, &err), 0) << err;
+  const auto fields = ControlFields(vexa_test::read_file(dir / "control/control"));
+  auto field = [&](const char *name) { return fields.count(name) ? fields.at(name) : std::string(); };
+  EXPECT_EQ(field("Package"), "vexa-relayon");
+  EXPECT_NE(field("Maintainer").find('<'), std::string::npos) << "a maintainer with an address: " << field("Maintainer");
+  EXPECT_NE(field("Description").find("\n "), std::string::npos) << "a summary and a long description";
+  // Each package of the Depends line once, with the ones the program only loads when used.
+  std::vector<std::string> packages;
+  const std::string depends = field("Depends");
+  for (size_t at = 0; at < depends.size();) {
+    const size_t end = std::min(depends.find(',', at), depends.size());
+    std::string one = depends.substr(at, end - at);
+    one.erase(0, one.find_first_not_of(' '));
+    packages.push_back(one.substr(0, one.find(' ')));
+    at = end + 1;
+  }
+  std::vector<std::string> sorted = packages;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a package named twice: " << depends;
+  for (const char *lib : {"libc6", "libsystemd0", "libavcodec", "libavformat", "libswscale", "libswresample", "libx11-6",
+                          "libxext6", "libasound2", "libevdev2", "libfreetype6", "libfontconfig1", "libpng16"})
+    EXPECT_TRUE(std::any_of(packages.begin(), packages.end(), [&](const std::string &p) { return p.rfind(lib, 0) == 0; }))
+        << lib << " is not among the dependencies: " << depends;
+  // The layout of an install under /usr; the units name the program there.
+  const fs::path root = dir / "root";
+  ASSERT_EQ(RunTool(Tool("dpkg-deb"), {"-x", deb.string(), root.string()}, {}, &err), 0) << err;
+  for (const char *f : kLayout) EXPECT_TRUE(fs::is_regular_file(root / "usr" / f)) << f;
+  EXPECT_NE(vexa_test::read_file(root / "usr/lib/systemd/system/vexa-relayon.service").find("ExecStart=/usr/bin/vexa-relayon "),
+            std::string::npos);
+  // lintian writes its findings to standard output: they are taken to standard error here.
+  EXPECT_EQ(RunTool("/bin/sh", {"-c", "exec lintian --fail-on error \"$1\" 2>/dev/null 1>&2", "sh", deb.string()}, {}, &err), 0)
+      << err;
 }
 
 TEST(ResourceFile, AProgramWithoutItSaysWhereItLookedAndStopsAndDataNamesItsFolder) {

@@ -109,28 +109,6 @@ TEST_F(Loop, RepeatingTimerKeepsItsRhythmOnTheTestClock) {
   LOOP_TIMER_REMOVE(t);
 }
 
-// The heartbeat others read (a watchdog, a status page) is the clock of the last turn: it moves
-// with every turn, events and timers alike, and stands still while nothing waits on the loop.
-TEST_F(Loop, TheHeartbeatIsTheTimeOfTheLastTurnAndStandsStillBetweenTurns) {
-  LOOP_EVENT e;
-  EXPECT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMED_OUT);
-  EXPECT_EQ(LOOP_LAST_TURN(), 1000.0);
-  gFakeNow += 3.0;
-  EXPECT_EQ(LOOP_LAST_TURN(), 1000.0) << "no turn, no heartbeat";
-  LOOP_POST_EVENT(Key('k'));
-  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_OK);
-  EXPECT_EQ(LOOP_LAST_TURN(), 1003.0);
-  Fires f;
-  LOOP_TIMER *t = LOOP_TIMER_INSTALL(1.0, 1.0, OnFire, &f);
-  gFakeNow += 1.0;
-  ASSERT_EQ(LOOP_RECEIVE_NEXT_EVENT(0, &e), kLOOP_TIMER_FIRED);
-  EXPECT_EQ(LOOP_LAST_TURN(), 1004.0);
-  double seen = 0;
-  std::thread([&] { seen = LOOP_LAST_TURN(); }).join();
-  EXPECT_EQ(seen, 1004.0) << "any thread reads it";
-  LOOP_TIMER_REMOVE(t);
-}
-
 TEST_F(Loop, FireNowAndRemoval) {
   Fires f;
   f.removeAfter = 2;  // the timer removes itself inside its second call
