@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ std::string Tool(const std::string &name) {
     at = end + 1;
   }
   return "";
+}
+
+// The first group of every match of `re` in `text`.
+std::vector<std::string> Matches(const std::string &text, const std::regex &re) {
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1].str());
+  return out;
 }
 
 const char *const kLayout[] = {
@@ -122,6 +130,39 @@ TEST_F(Installed, TheDesktopEntryAndTheUnitsPassTheirValidators) {
                 .find("ExecStart=" + (prefix / "bin/vexa-relayon").string() + " "),
             std::string::npos)
       << "the unit names the installed program";
+}
+
+// The manual page keeps up with the program: every option and exit status its --help gives,
+// the sections an administrator looks for, and groff reads it without a warning.
+TEST_F(Installed, TheManualPageNamesEveryOptionAndExitStatusOfTheHelp) {
+  std::string help, page, err;
+  ASSERT_EQ(RunTool("/bin/sh", {"-c", "exec \"$1\" --help 1>&2", "sh", (prefix / "bin/vexa-relayon").string()}, {}, &help), 0)
+      << help;
+  const fs::path man = prefix / "share/man/man1/vexa-relayon.1.gz";
+  ASSERT_EQ(RunTool("/bin/sh", {"-c", "exec gzip -dc \"$1\" 1>&2", "sh", man.string()}, {}, &page), 0) << page;
+  // "  --name" at the start of a line of the help; the page writes each '-' as "\-".
+  size_t options = 0;
+  for (const std::regex option("\n  --([a-z-]+)"); const auto &m : Matches(help, option)) {
+    ++options;
+    std::string escaped = "\\-\\-";
+    for (char ch : m) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    EXPECT_NE(page.find(escaped), std::string::npos) << "--" << m << " is not in the manual page";
+  }
+  EXPECT_GE(options, 8u) << "the help's options were not found:\n" << help;
+  const std::string statuses = help.substr(help.find("Exit status:"));
+  size_t exits = 0;
+  for (const std::regex status("(\\d+) (?:after|when|for)"); const auto &m : Matches(statuses, status)) {
+    ++exits;
+    EXPECT_NE(page.find(".SH EXIT STATUS\n"), std::string::npos);
+    EXPECT_NE(page.find(".B " + m + "\n", page.find(".SH EXIT STATUS")), std::string::npos) << "exit status " << m;
+  }
+  EXPECT_EQ(exits, 4u) << statuses;
+  for (const char *section : {"NAME", "SYNOPSIS", "OPTIONS", "SETTINGS FOLDER", "ENVIRONMENT", "FILES", "EXIT STATUS"})
+    EXPECT_NE(page.find(std::string(".SH ") + section + "\n"), std::string::npos) << section;
+  const std::string groff = Tool("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed (scripts/install-deps package)";
+  EXPECT_EQ(RunTool("/bin/sh", {"-c", "gzip -dc \"$1\" | \"$2\" -man -ww -z", "sh", man.string(), groff}, {}, &err), 0) << err;
+  EXPECT_EQ(err, "") << "groff's warnings";
 }
 
 TEST_F(Installed, TheInstalledProgramFindsItsDataAndTakesAClipToDone) {
