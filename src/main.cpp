@@ -225,7 +225,13 @@ void JournalLine(const QX_MSG_ENTRY &e) {
 void NoSystemLog(const char *, int, const char *) {}
 
 void RouteMessageLines() {
-  const bool journal = gLogTo == LogTo::kJournal || (gLogTo == LogTo::kAuto && SYSD_STDERR_IS_JOURNAL());
+  bool journal = gLogTo == LogTo::kJournal || (gLogTo == LogTo::kAuto && SYSD_STDERR_IS_JOURNAL());
+  // libsystemd would drop every line without a word.
+  if (journal && !SYSD_JOURNAL_THERE()) {
+    std::fprintf(stderr, "%s: no journal to log to (%s is not there); message lines go to standard error\n", kProgram,
+                 kSYSD_JOURNAL_SOCKET);
+    journal = false;
+  }
   if (!journal) {
     QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
     return;

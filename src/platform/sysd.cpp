@@ -86,6 +86,11 @@ u64 SYSD_WATCHDOG_USEC() {
 
 bool SYSD_STDERR_IS_JOURNAL() { return environment().journalStderr; }
 
+bool SYSD_JOURNAL_THERE() {
+  struct stat st {};
+  return ::stat(kSYSD_JOURNAL_SOCKET, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool SYSD_JOURNAL_SEND(const std::string &message, int priority, const std::vector<SYSD_FIELD> &fields) {
   if (SYSD_JOURNAL_PROC proc = gJournalProc.load()) return proc(message, priority, fields);
   return journal(message, priority, fields);

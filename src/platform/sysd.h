@@ -28,6 +28,10 @@ u64 SYSD_WATCHDOG_USEC();
 
 // True when standard error is the journal's stream (JOURNAL_STREAM names its device and inode).
 bool SYSD_STDERR_IS_JOURNAL();
+// True when the journal's socket is there to take entries: libsystemd drops an entry without
+// a word when it is not. kSYSD_JOURNAL_SOCKET is where libsystemd sends them.
+constexpr const char *kSYSD_JOURNAL_SOCKET = "/run/systemd/journal/socket";
+bool SYSD_JOURNAL_THERE();
 
 // The syslog priorities of journal entries (syslog.h's values).
 enum : int { kSYSD_LOG_ERR = 3, kSYSD_LOG_WARNING = 4, kSYSD_LOG_INFO = 6, kSYSD_LOG_DEBUG = 7 };

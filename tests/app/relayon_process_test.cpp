@@ -104,16 +104,17 @@ TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
 }
 
 // FFmpeg's libraries are loaded when a translation, a movie picture or a compression first
-// needs them, Xlib when a display is used, ALSA when sound plays and libevdev when a controller
-// is opened, not by the start: a start with its windows (drawn in memory) maps none of them.
+// needs them, Xlib when a display is used, ALSA when sound plays, libevdev when a controller
+// is opened and libsystemd when a service manager started the program, not by the start: a
+// start with its windows (drawn in memory) maps none of them.
 TEST_F(Process, TheStartWithItsWindowsLoadsNoneOfTheLibrariesItDoesNotCall) {
   Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--display", "headless"},
-                  {{"DISPLAY", std::nullopt}});
+                  {{"DISPLAY", std::nullopt}, {"NOTIFY_SOCKET", std::nullopt}, {"JOURNAL_STREAM", std::nullopt}});
   ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   const std::string maps = vexa_test::read_file("/proc/" + std::to_string(r.pid) + "/maps");
   EXPECT_NE(maps.find("libfreetype"), std::string::npos) << "the maps were read";
   for (const char *lib : {"libavutil", "libavcodec", "libavformat", "libswscale", "libswresample", "libX11", "libXext",
-                          "libxcb", "libasound", "libevdev"})
+                          "libxcb", "libasound", "libevdev", "libsystemd"})
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped at the start";
   const int status = Stop(r, SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << ExitText(status);

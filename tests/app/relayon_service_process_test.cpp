@@ -128,11 +128,18 @@ TEST_F(Service, ReadyStatusAndAPacedWatchdogThenStoppingAtSigterm) {
   EXPECT_TRUE(Hear("a status with the clip's task", [](const std::string &n) { return n.rfind("STATUS=1 task:", 0) == 0; }));
   ASSERT_TRUE(Hear("a status with the task done",
                    [](const std::string &n) { return n == "STATUS=1 task: 0 waiting, 0 working, 1 done, 0 failed"; }));
-  // STATUS only when the counts changed: no two alike in a row.
+  // STATUS only when the counts changed (no two alike in a row), and at most once a second
+  // however fast the clip went through its states (half a second's slack for the listening).
   std::vector<std::string> statuses;
+  std::vector<Clock::time_point> statusTimes;
   for (const Heard &h : heard)
-    if (h.what.rfind("STATUS=", 0) == 0) statuses.push_back(h.what);
+    if (h.what.rfind("STATUS=", 0) == 0) {
+      statuses.push_back(h.what);
+      statusTimes.push_back(h.at);
+    }
   EXPECT_EQ(std::adjacent_find(statuses.begin(), statuses.end()), statuses.end());
+  for (size_t k = 1; k < statusTimes.size(); ++k)
+    EXPECT_GE(statusTimes[k] - statusTimes[k - 1], 500ms) << statuses[k - 1] << " then " << statuses[k];
   StopAndExpectStopping();
   const auto tasks = ReadTodo(records / "Todo.intel");
   ASSERT_EQ(tasks.size(), 1u) << "the exit saved the task list";
@@ -160,6 +167,28 @@ TEST_F(Service, AStalledLoopSendsNoWatchdogUntilItTurnsAgain) {
   close(writer);  // the stall ends: the loop turns again
   EXPECT_TRUE(HearWatchdogs(1));
   StopAndExpectStopping();
+}
+
+}  // namespace
+
+namespace {
+
+// Lines meant for a journal that is not there (no journald on this machine) are not lost:
+// that is said once, and each line goes to standard error as without --log journal.
+TEST(Journal, LinesTheJournalDoesNotTakeStayOnStandardError) {
+  if (!fs::exists(Program())) GTEST_SKIP() << "build the program first";
+  if (fs::exists("/run/systemd/journal/socket")) GTEST_SKIP() << "a journal runs here: the lines go to it";
+  vexa_test::TempDir dir;
+  Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--run-flags", "9", "--log", "journal"},
+                  {{"NOTIFY_SOCKET", std::nullopt}, {"JOURNAL_STREAM", std::nullopt}});
+  EXPECT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  const int status = Stop(r, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << "\n" << r.err;
+  EXPECT_EQ(Count(r.err, "Software Release"), 1u) << "each line once:\n" << r.err;
+  EXPECT_EQ(Count(r.err, "vexa-relayon: no journal to log to (/run/systemd/journal/socket is not there); message lines go "
+                         "to standard error\n"),
+            1u)
+      << r.err;
 }
 
 }  // namespace
