@@ -3,7 +3,6 @@
 // the installed program finding its resource file from its own path and taking a clip to
 // Done headless, and a program without its resource file saying where it looked.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,17 +167,9 @@ TEST_F(Installed, TheManualPageNamesEveryOptionAndExitStatusOfTheHelp) {
 TEST_F(Installed, TheInstalledProgramFindsItsDataAndTakesAClipToDone) {
   if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
   const fs::path records = dir / "s" / "VEXA Relayon", drop = dir / "drop", dest = dir / "dest";
-  for (const fs::path &d : {records, drop, dest}) fs::create_directories(d);
-  vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
-  vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
-  vexa_test::write_file(records / "New Destinations.intel", CopyPresetRecord(1, "News", drop, dest));
+  WriteCopySettings(records, drop, dest);
   const std::string dv = vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0]));
-  vexa_test::write_file(drop / "clip.dv", dv);
-  timeval back[2];
-  gettimeofday(&back[0], nullptr);
-  back[0].tv_sec -= 3600;
-  back[1] = back[0];
-  utimes((drop / "clip.dv").c_str(), back);
+  WriteSettled(drop / "clip.dv", dv);
   r = Spawn((prefix / "bin/vexa-relayon").string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
             {{"TZ", "UTC"}, {"LC_ALL", "C"}});
   ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;

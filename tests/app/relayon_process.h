@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,25 @@ inline std::string QuickBehavior() {
   u8 record[kQX_BEHAVIOR_SIZE];
   QX_APBE_BEHA_PACK(&b, record);
   return std::string(reinterpret_cast<const char *>(record), sizeof record);
+}
+
+// The records of a headless run that copies the clips dropped into `drop` into `dest` (preset
+// "News"), into the program's own folder `records` inside the settings folder.
+inline void WriteCopySettings(const fs::path &records, const fs::path &drop, const fs::path &dest) {
+  for (const fs::path &d : {records, drop, dest}) fs::create_directories(d);
+  vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
+  vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
+  vexa_test::write_file(records / "New Destinations.intel", CopyPresetRecord(1, "News", drop, dest));
+}
+
+// A file written whole, its dates an hour back so that nobody counts as still writing it.
+inline void WriteSettled(const fs::path &path, const std::string &bytes) {
+  vexa_test::write_file(path, bytes);
+  timeval back[2];
+  gettimeofday(&back[0], nullptr);
+  back[0].tv_sec -= 3600;
+  back[1] = back[0];
+  utimes(path.c_str(), back);
 }
 
 // Takes all the program has written to its standard error so far, waiting at most a tenth of a

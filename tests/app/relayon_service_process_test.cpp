@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +48,7 @@ class Service : public ::testing::Test {
     drop = dir / "drop";
     dest = dir / "dest";
     stall = dir / "stall";
-    for (const fs::path &d : {records, drop, dest}) fs::create_directories(d);
-    vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
-    vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
-    vexa_test::write_file(records / "New Destinations.intel", CopyPresetRecord(1, "News", drop, dest));
+    WriteCopySettings(records, drop, dest);
     manager.emplace(dir / "notify");
     ASSERT_TRUE(manager->ok());
   }
@@ -92,14 +88,8 @@ class Service : public ::testing::Test {
     const size_t want = Count("WATCHDOG=1") + more;
     return Hear("the watchdog", [&](const std::string &n) { return n == "WATCHDOG=1" && Count(n) + 1 >= want; });
   }
-  // A clip written whole, its dates an hour back so that nobody counts as still writing it.
   void Drop(const std::string &name) {
-    vexa_test::write_file(drop / name, vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0])));
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((drop / name).c_str(), back);
+    WriteSettled(drop / name, vexa_test::read_file(media_test::dv_fixture(media_test::kDV_VARIANTS[0])));
   }
   void StopAndExpectStopping() {
     kill(r.pid, SIGTERM);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,8 @@
 #include "qt_movie.h"
 #include "qx_prefs.h"
 #include "qx_qt_thing.h"
+#include "journal_entries.h"
 #include "read_only_folder.h"
-#include "sysd.h"
 #include "vexa_rln.h"
 #include "vexatv_remote.h"
 
@@ -181,26 +180,11 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
 }
 
-// The journal's entries of the pipeline's lines, as the program sends them under systemd.
-struct JournalEntry {
-  std::string message;
-  int priority;
-  std::map<std::string, std::string> fields;
-};
-std::vector<JournalEntry> gJournal;
-bool KeepEntry(const std::string &message, int priority, const std::vector<SYSD_FIELD> &fields) {
-  JournalEntry e{message, priority, {}};
-  for (const SYSD_FIELD &f : fields) e.fields[f.name] = f.value;
-  gJournal.push_back(std::move(e));
-  return true;
-}
-
 // A clip's road can be asked of the journal by its name: every line about the task carries
 // CLIP=, PRESET= and the state it is in, a state change as information, a failure as an error.
 TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
-  gJournal.clear();
-  SYSD_SET_JOURNAL_PROC(KeepEntry);
-  QX_CORE_ERROR_SET_ENTRY_PROC([](const QX_MSG_ENTRY &e) { QX_CORE_ERROR_TO_JOURNAL(e, "vexa-relayon"); });
+  vexa_test::JournalEntries journal;
+  std::vector<vexa_test::JournalEntry> &entries = journal.entries();
   struct Road {
     u32 container;
     u16 end;
@@ -212,7 +196,7 @@ TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
   for (const Road &road : roads) {
     SCOPED_TRACE(RLN_STATE_OF(road.end).text);
     Reset();
-    gJournal.clear();
+    entries.clear();
     fs::remove_all(dest1);
     fs::create_directories(dest1);
     AddPreset(0, road.container);
@@ -220,12 +204,11 @@ TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
     ASSERT_TRUE(Settle(t)) << Logs();
     ASSERT_EQ(t.state, road.end) << Logs();
     std::vector<std::string> changes;
-    for (const JournalEntry &e : gJournal) {
-      const auto clip = e.fields.find("CLIP");
-      if (clip == e.fields.end()) continue;
-      EXPECT_EQ(clip->second, "clip.dv") << e.message;
-      EXPECT_EQ(e.fields.count("PRESET") ? e.fields.at("PRESET") : "", "P") << e.message;
-      const std::string state = e.fields.count("TASK_STATE") ? e.fields.at("TASK_STATE") : "";
+    for (const vexa_test::JournalEntry &e : entries) {
+      if (e.Field("CLIP").empty()) continue;
+      EXPECT_EQ(e.Field("CLIP"), "clip.dv") << e.message;
+      EXPECT_EQ(e.Field("PRESET"), "P") << e.message;
+      const std::string state = e.Field("TASK_STATE");
       EXPECT_FALSE(state.empty()) << e.message;
       if (road.failure && e.message.rfind(road.failure, 0) == 0) {
         EXPECT_EQ(e.priority, LOG_ERR) << e.message;
@@ -246,13 +229,11 @@ TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), RLN_STATE_OF(road.end).text);
     if (road.failure) {
-      EXPECT_TRUE(std::any_of(gJournal.begin(), gJournal.end(), [&](const JournalEntry &e) {
-        return e.message.rfind(road.failure, 0) == 0 && e.fields.count("CLIP");
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const vexa_test::JournalEntry &e) {
+        return e.message.rfind(road.failure, 0) == 0 && !e.Field("CLIP").empty();
       })) << Logs();
     }
   }
-  QX_CORE_ERROR_SET_ENTRY_PROC(nullptr);
-  SYSD_SET_JOURNAL_PROC(nullptr);
 }
 
 // A move of the clip that takes a tenth of a second on the test clock.

@@ -14,7 +14,7 @@
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_str.h"
-#include "sysd.h"
+#include "journal_entries.h"
 
 namespace {
 
@@ -338,24 +338,9 @@ TEST_F(MessageCentre, EchoCarriesEveryLineOnceTheExitFlushIncluded) {
 
 // The journal's entries: each line with its parts and the task's tags, a failure as an error
 // and a state change as information, the tags as the fields a clip's road is asked by.
-struct JournalEntry {
-  std::string message;
-  int priority;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-std::vector<JournalEntry> gJournal;
-
-bool Journal(const std::string &message, int priority, const std::vector<SYSD_FIELD> &fields) {
-  JournalEntry e{message, priority, {}};
-  for (const SYSD_FIELD &f : fields) e.fields.emplace_back(f.name, f.value);
-  gJournal.push_back(std::move(e));
-  return true;
-}
-
 TEST_F(MessageCentre, TheJournalGetsEachLineWithItsPriorityAndTheTasksFields) {
-  gJournal.clear();
-  SYSD_SET_JOURNAL_PROC(Journal);
-  QX_CORE_ERROR_SET_ENTRY_PROC([](const QX_MSG_ENTRY &e) { QX_CORE_ERROR_TO_JOURNAL(e, "vexa-relayon"); });
+  vexa_test::JournalEntries journal;
+  const std::vector<vexa_test::JournalEntry> &entries = journal.entries();
   QX_MSG_TAGS tags{};
   STR_COPY(tags.clip, QXP("caf\xe9.dv"));
   STR_COPY(tags.preset, QXP("News"));
@@ -365,26 +350,24 @@ TEST_F(MessageCentre, TheJournalGetsEachLineWithItsPriorityAndTheTasksFields) {
   QX_CORE_MESSAGE_TAGGED(QXP("Copy Failed: disk full"), -34, QXP("dest.dv"), QXP("RLN"), 0, kQX_MSG_KIND_INFO, &tags);
   QX_CORE_MESSAGE(QXP("Timings out of range corrected"), 0, nullptr, nullptr, 0, kQX_MSG_KIND_WARNING);
   Drain();
-  QX_CORE_ERROR_SET_ENTRY_PROC(nullptr);
-  SYSD_SET_JOURNAL_PROC(nullptr);
   using Fields = std::vector<std::pair<std::string, std::string>>;
-  ASSERT_EQ(gJournal.size(), 3u);
-  EXPECT_EQ(gJournal[0].message, "Copying... - caf\xc3\xa9.dv in RLN") << "the line without its stamp";
-  EXPECT_EQ(gJournal[0].priority, LOG_INFO);
-  EXPECT_EQ(gJournal[0].fields, (Fields{{"CODE", "0"},
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].message, "Copying... - caf\xc3\xa9.dv in RLN") << "the line without its stamp";
+  EXPECT_EQ(entries[0].priority, LOG_INFO);
+  EXPECT_EQ(entries[0].fields, (Fields{{"CODE", "0"},
                                         {"SYSLOG_IDENTIFIER", "vexa-relayon"},
                                         {"CLIP", "caf\xc3\xa9.dv"},
                                         {"PRESET", "News"},
                                         {"TASK_STATE", "Copying..."},
                                         {"VEXA_WHERE", "caf\xc3\xa9.dv"},
                                         {"VEXA_MODULE", "RLN"}}));
-  EXPECT_EQ(gJournal[1].message, "Copy Failed: disk full [-34] - dest.dv in RLN");
-  EXPECT_EQ(gJournal[1].priority, LOG_ERR) << "a negative code is an error, whatever its kind";
-  EXPECT_EQ(gJournal[1].fields[0], (std::pair<std::string, std::string>{"CODE", "-34"}));
-  EXPECT_EQ(gJournal[1].fields[2], (std::pair<std::string, std::string>{"CLIP", "caf\xc3\xa9.dv"}))
+  EXPECT_EQ(entries[1].message, "Copy Failed: disk full [-34] - dest.dv in RLN");
+  EXPECT_EQ(entries[1].priority, LOG_ERR) << "a negative code is an error, whatever its kind";
+  EXPECT_EQ(entries[1].fields[0], (std::pair<std::string, std::string>{"CODE", "-34"}));
+  EXPECT_EQ(entries[1].fields[2], (std::pair<std::string, std::string>{"CLIP", "caf\xc3\xa9.dv"}))
       << "the clip, not the destination's name";
-  EXPECT_EQ(gJournal[2].priority, LOG_WARNING);
-  EXPECT_EQ(gJournal[2].fields, (Fields{{"CODE", "0"}, {"SYSLOG_IDENTIFIER", "vexa-relayon"}})) << "no tags, no fields";
+  EXPECT_EQ(entries[2].priority, LOG_WARNING);
+  EXPECT_EQ(entries[2].fields, (Fields{{"CODE", "0"}, {"SYSLOG_IDENTIFIER", "vexa-relayon"}})) << "no tags, no fields";
 
   const struct {
     s32 code, kind;
