@@ -184,10 +184,14 @@ class Road : public ::testing::Test {
       if (t.name == name) return t.state == 11 && (t.flags & 0x4);
     return false;
   }
-  void Start() {
-    r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
-              {{"TZ", "UTC"}, {"LC_ALL", "C"}});
-    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  // The machine the program takes itself for (empty: the real one's).
+  std::string machine;
+  void Start() { StartIn(r, dir / "s", machine); }
+  void StartIn(Child &c, const fs::path &settings, const std::string &as) {
+    Env env{{"TZ", "UTC"}, {"LC_ALL", "C"}};
+    if (!as.empty()) env.push_back({"VEXA_RELAYON_MACHINE_ID", as});
+    c = Spawn(Program().string(), {"--settings", settings.string(), "--run-flags", "9"}, env);
+    ASSERT_TRUE(ReadUntil(c, "Software Release")) << c.err;
   }
   // The test's own loop while the program works: its standard error and the fake clock.
   // The master clock answers the machine's time, moved on by `shift` seconds.
@@ -992,6 +996,87 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(dest1), want) << "the killed copy's temporary stays";
   EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + partial[0])) << r.err;
+  Stop(r, SIGTERM);
+}
+
+// Two machines deliver into one shared folder, each program with settings of its own. B dies
+// in the middle of a copy there; A starts meanwhile (a start removes its own machine's
+// leftovers) and delivers a clip of its own into the folder: B's temporary stays, as do files
+// of other programs that only look like the program's. B's own restart removes its temporary
+// and delivers the clip.
+TEST_F(KilledCopy, AnotherMachinesCopyInASharedFolderIsLeftAlone) {
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  machine = "machine B";
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});  // a copy into the shared folder first
+  Start();
+  fs::copy_file(big, dir / "stage.dv");
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(KillAtCopyStart(dest1)) << "no copy began\n" << r.err;
+  Finish(r);
+  Lines hidden;
+  for (const std::string &n : Names(dest1)) hidden.push_back(n);
+  ASSERT_EQ(hidden.size(), 1u) << "B's copy in progress";
+  const Lines others = {".copy-999999-1-notes.txt", ".notes.txt-999999-1.part"};
+  for (const std::string &n : others) vexa_test::write_file(dest1 / n, "not the program's");
+  // Old enough that no process of this machine can have written them.
+  timeval back[2];
+  gettimeofday(&back[0], nullptr);
+  back[0].tv_sec -= 86400;
+  back[1] = back[0];
+  for (const std::string &n : Names(dest1)) utimes((dest1 / n).c_str(), back);
+
+  // A: a plain copy from a drop folder of its own into the shared folder.
+  const fs::path settingsA = dir / "a", dropA = dir / "dropA";
+  fs::create_directories(settingsA / "VEXA Relayon");
+  fs::create_directories(dropA);
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "Setup.intel", SetupRecord(master.port()));
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "Behavior.intel", QuickBehavior());
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "New Destinations.intel", OtherPreset(2, "Side", dropA, dest1));
+  Child a;
+  struct Ender {
+    Child &c;
+    ~Ender() {
+      if (c.pid > 0 && c.errFd >= 0) Stop(c, SIGKILL);
+    }
+  } endA{a};
+  StartIn(a, settingsA, "machine A");
+  vexa_test::write_file(dropA / "a.dv", dv);
+  const bool delivered = vexa_test::WaitFor(
+      "A's clip done",
+      [&] {
+        for (const StoredTask &t : ReadTodo(settingsA / "VEXA Relayon" / "Todo.intel"))
+          if (t.name == "a.dv" && t.state == 11 && (t.flags & 0x4)) return true;
+        return false;
+      },
+      [&] {
+        ReadSome(a);
+        master.time = MasterNow(shift);
+        master.step();
+      },
+      std::chrono::seconds(90));
+  Stop(a, SIGTERM);
+  ASSERT_TRUE(delivered) << a.err;
+  EXPECT_TRUE(Holds(dest1 / "a.dv", dv));
+  Lines want = others;
+  want.insert(want.end(), {hidden[0], "a.dv"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want) << "another machine's temporary is never A's to remove\n" << a.err;
+  EXPECT_FALSE(Shows("Temporary File of an Ended Run Removed")) << a.err;
+
+  // B again: its own leftover goes, the clip is delivered.
+  r.err.clear();
+  Start();
+  ASSERT_TRUE(Until("B's clip done after its restart", [&] { return TaskIn(11); }, std::chrono::seconds(180)));
+  EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + hidden[0])) << r.err;
+  EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
+  want = others;
+  want.insert(want.end(), {"a.dv", "clip.dv"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want);
   Stop(r, SIGTERM);
 }
 
