@@ -623,7 +623,7 @@ u32 pass_format(const RLN_TASK *t, const RLN_PRESET *p) {
 bool name_taken(RLN_TASK *t, u32 format) {
   FT_SPEC *mine = pass_destination(t);
   FT_SPEC taken{};
-  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(*mine, format), &taken))
+  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(t, *mine, format), &taken))
     return false;
   if (!pstr::equal(taken.name, mine->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
@@ -785,17 +785,26 @@ u16 number_name(RLN_TASK *t, FT_SPEC *dst, u16 max, u32 format) {
 // that stands, and the counter numbers the set together. Files the task's own interrupted
 // run wrote are removed first: the retry writes them again.
 bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace, u32 format) {
-  const std::vector<FT_SPEC> names = output_names(*dst, format);
+  const std::vector<FT_SPEC> names = output_names(t, *dst, format);
   remove_own_files(t, names);
   FT_SPEC taken{};
   if (!name_of_another(t, names, &taken)) return true;
   const u32 o = p->options;
   if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
+    // What the rule replaces: the file under the output's own name and the files that one
+    // refers to. A file of another output under a name of the set stays, and the name with it.
     log_line("Destination Allready Exists, Deleting", 0, t->source.name);
-    for (const FT_SPEC &f : names)
-      if (QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
-    *replace = true;
-    return true;
+    const std::vector<FT_SPEC> replaced = files_of_movie(names[0]);
+    for (const FT_SPEC &f : names) {
+      const bool its = &f == &names[0] || std::any_of(replaced.begin(), replaced.end(), [&](const FT_SPEC &r) {
+                         return QX_FS_OBJ_FSPEC_EQUAL(&r, &f);
+                       });
+      if (its && QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
+    }
+    if (!name_of_another(t, names, &taken)) {
+      *replace = true;
+      return true;
+    }
   }
   if (!pstr::equal(taken.name, dst->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   if ((o & kRLN_OPT_EXISTS_COUNTER) && !(o & kRLN_OPT_EXISTS_ERROR)) {
@@ -1299,8 +1308,8 @@ bool folders_back(const RLN_PRESET *p) {
 // No file that was in the way stands any more under any name of the outputs' sets.
 bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
   const u32 format = p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : wrap_format(p);
-  if (name_of_another(t, output_names(t->destination, format), nullptr)) return false;
-  return !(t->second.name[0] && name_of_another(t, output_names(t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
+  if (name_of_another(t, output_names(t, t->destination, format), nullptr)) return false;
+  return !(t->second.name[0] && name_of_another(t, output_names(t, t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
 // Whether the task is tried again now: its cause is seen gone, or, for a cause no look can

@@ -1134,6 +1134,49 @@ class LongWrapNames : public KilledCopy {
   }
 };
 
+// Two clips whose cut names meet by their mark ("..._OF_FIAT" and "..._OF_FIB2" both cut to
+// "..._O~4DCA"), delivered by the delete rule: the second takes the next mark and never
+// deletes the first clip's sound. A later delivery of the second clip replaces its own files
+// (the movie under its name and the files that movie refers to), and nothing of the first.
+TEST_F(LongWrapNames, CutNamesWhoseMarksMeetStayApartUnderTheDeleteRule) {
+  const std::string start = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_";
+  const std::string fiat = start + "FIAT.dv", fib2 = start + "FIB2.dv", cut = start.substr(0, 53);
+  auto done = [&](const std::string &name) {
+    return Until(name.c_str(), [&] {
+      auto t = Task(name);
+      return t && (EndedDone(*t) || t->state == 13);
+    });
+  };
+  Write({.options = 0x200011, .container = 0xFF000012, .maxName = 63});
+  Start();
+  Put(fiat, dv);
+  ASSERT_TRUE(done(fiat));
+  Put(fib2, dvB);
+  ASSERT_TRUE(done(fib2));
+  EXPECT_TRUE(EndedDone(*Task(fiat)) && EndedDone(*Task(fib2))) << r.err;
+  EXPECT_EQ(SoundFiles(), Lines({cut + "~4DCA1.aif", cut + "~4DCB1.aif"})) << r.err;
+  ExpectOwnSound(fiat, dv);
+  ExpectOwnSound(fib2, dvB);
+  Stop(r, SIGTERM);
+
+  // The second clip again, as a task of its own.
+  fs::remove(records / "Todo.intel");
+  const std::string dvC = dvB + dv;
+  r.err.clear();
+  Start();
+  Put(fib2, dvC);
+  ASSERT_TRUE(done(fib2));
+  EXPECT_TRUE(EndedDone(*Task(fib2))) << r.err;
+  EXPECT_TRUE(Shows("Destination Allready Exists, Deleting - " + fib2)) << r.err;
+  ExpectOwnSound(fiat, dv);
+  ExpectOwnSound(fib2, dvC);
+  Lines want = {start + "FIAT.mov", start + "FIAT.dv", cut + "~4DCA1.aif",
+                start + "FIB2.mov", start + "FIB2.dv", cut + "~4DCB1.aif"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want);
+  Stop(r, SIGTERM);
+}
+
 TEST_F(LongWrapNames, EachClipKeepsItsOwnSoundFile) {
   Configure();
   Start();

@@ -1703,4 +1703,37 @@ TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
   }
 }
 
+// The delete rule replaces the output under its name: the movie there and the files it refers
+// to. A file of another clip under one of the set's other names is never deleted: the name
+// stays taken, and the clip waits as for any taken name.
+TEST_F(RetryNames, TheDeleteRuleReplacesTheOutputUnderItsNameAndNothingOfAnotherClip) {
+  constexpr u32 kWrap = 0xFF000012;
+  auto deliver = [&](const std::string &bytes) -> RLN_TASK & {
+    Reset();
+    AddPreset(kRLN_OPT_EXISTS_DELETE, kWrap);
+    RLN_TASK &t = Drop("clip.dv", bytes, kRLN_TASK_AUTO);
+    EXPECT_TRUE(Settle(t));
+    return t;
+  };
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  ASSERT_EQ(deliver(dv).state, kRLN_STATE_DONE) << Logs();
+  const std::vector<std::string> placed = Names(dest1);
+  ASSERT_EQ(placed.size(), 3u);
+  RLN_TASK &again = deliver(other);
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Destination Allready Exists, Deleting")) << Logs();
+  EXPECT_EQ(Names(dest1), placed) << "the older output replaced whole";
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == other) << "the picture file written anew";
+
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  const std::string theirs = "another clip's sound";
+  vexa_test::write_file(dest1 / "clip1.aif", theirs);
+  RLN_TASK &t = deliver(dv);
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+  EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
+  EXPECT_TRUE(Logged("Name of the Output Taken by Another File")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip1.aif"), theirs);
+  EXPECT_EQ(Names(dest1), std::vector<std::string>{"clip1.aif"});
+}
+
 }  // namespace
