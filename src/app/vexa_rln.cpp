@@ -164,6 +164,7 @@ const Field kTaskNumbers[] = {
     NUMBER(RLN_TASK, 4276, taken.size),
     NUMBER(RLN_TASK, 4284, taken.modified),
     NUMBER(RLN_TASK, 4292, cause),
+    NUMBER(RLN_TASK, 4293, secondCause),
 };
 const Text kTaskTexts[] = {COUNTED(RLN_TASK, 1064, remark)};
 struct TaskTime {

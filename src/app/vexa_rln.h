@@ -101,6 +101,7 @@ enum : u32 {
   kRLN_TASK_NO_PRESET = 0x1000,     // its preset is gone: shown and logged once, holds no other task
   kRLN_TASK_MAY_REPLACE = 0x2000,   // the running output may take a taken name (the preset's delete rule,
                                     // or the task's own output of an earlier attempt)
+  kRLN_TASK_SECOND_ONLY = 0x4000,   // the copy into folder 2 tried again: the main one is registered
 };
 
 // Why a task is in "Error", which decides when it is tried again.
@@ -220,6 +221,9 @@ struct RLN_TASK {
   // and why the task is in "Error".
   RLN_SOURCE_ID taken;
   u8 cause;
+  // Also in the unused tail (offset 4293): why the copy into folder 2 failed, while it waits
+  // to be tried again once that is over (0: it does not wait).
+  u8 secondCause;
   // Also in the unused tail (offsets 4296-4667): the files the running output put under a
   // final name, as (device, inode) noted before each took its name. A retry after a crash
   // replaces only these; any other file under one of its names is another's. An older list

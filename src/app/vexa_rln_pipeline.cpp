@@ -218,10 +218,14 @@ bool folder_path(const FT_SPEC &f, std::string &path) {
 // What the folder of a destination shows now: the code of a file that cannot be made there,
 // or dskFulErr when its volume has no room for the clip; 0 when neither, or when that cannot
 // be told (no such folder: that is a cause of its own, found when the output starts again).
+// A folder that went since its path was known is dirNFErr.
 s32 folder_error(const FT_SPEC &dst, u64 bytes) {
   std::string path;
   if (!folder_path(dst, path)) return 0;
-  if (const int e = FS_PROBE_WRITABLE(path.c_str())) return FS_ERRNO_TO_OSERR(e);
+  if (const int e = FS_PROBE_WRITABLE(path.c_str())) {
+    const s32 code = FS_ERRNO_TO_OSERR(e);
+    return code == fnfErr ? dirNFErr : code;
+  }
   u64 free = 0;
   if (FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free < bytes) return dskFulErr;
   return 0;
@@ -249,6 +253,9 @@ u8 cause_of(s32 error) {
     case wPrErr:
     case permErr:
     case wrPermErr: return kRLN_CAUSE_LOCKED;
+    // The folder (or its volume) went while the output ran: over once it is back.
+    case dirNFErr:
+    case nsvErr: return kRLN_CAUSE_FOLDER;
     default: return kRLN_CAUSE_OUTPUT;
   }
 }
@@ -266,8 +273,12 @@ s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
 
 // A destination of the second pass (or the backup of the two-folder transfer) that failed:
 // the main copy is registered, the source stays, and the log says so.
-void backup_failed(RLN_TASK *t, ConstStringPtr place) {
+void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause) {
   log_line("Destination File to Backup Failed", -1, place);
+  // The second pass alone can be made again; the two-folder transfer writes both at once.
+  const bool again = (t->flags & kRLN_TASK_SECOND_PASS) && cause != kRLN_CAUSE_SOURCE;
+  t->secondCause = again ? cause : 0;
+  t->causeChecks = 0;
   t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -639,7 +650,7 @@ bool name_taken(RLN_TASK *t, u32 format) {
   }
   if (second) {
     log_line("Destination Allready Exists", -1, mine->name);
-    backup_failed(t, mine->name);
+    backup_failed(t, mine->name, kRLN_CAUSE_EXISTS);
   } else {
     fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
   }
@@ -669,7 +680,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t, 0)) return 1;
     if (second)
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(code));
     else
       fail(t, nullptr, nullptr, cause_of(code));
   }
@@ -715,7 +726,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
     case kDFF_MSG_TRANSFER_FAILED:
       if (name_taken(t, format)) break;
       if (second)
-        backup_failed(t, t->second.name);
+        backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       else
         transfer_failed(t, "Transfer Failed");
       break;
@@ -986,11 +997,11 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && t->second.name[0]) {
     dst = t->second;  // interrupted by the end of the last run: its own file, written again
   } else {
-    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name);
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name, kRLN_CAUSE_FOLDER);
     dst = in_folder(folder, t->destination.name);
     if (QX_FS_OBJ_EXISTS(&dst)) {
       log_line("Destination 2 Allready Exists", -1, dst.name);
-      return backup_failed(t, dst.name);
+      return backup_failed(t, dst.name, kRLN_CAUSE_EXISTS);
     }
   }
   t->second = dst;
@@ -1002,7 +1013,7 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if (!saved) {
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
-    return backup_failed(t, dst.name);
+    return backup_failed(t, dst.name, cause_of(failure_code(t, dst, -1)));
   }
   DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, &dst, 0);  // type and creator of the saved movie
   operation_ended(t);
@@ -1050,7 +1061,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   } else {
     FT_SPEC folder{};
     if (!resolve_folder(second ? p->dest2 : p->dest1, &folder)) {
-      if (second) return backup_failed(t, t->source.name);
+      if (second) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
       return fail(t, "Destination Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
     }
     dst = in_folder(folder, t->source.name);
@@ -1182,7 +1193,7 @@ void check_second(RLN_TASK *t, const RLN_PRESET *p) {
   u64 size = 0;
   if (!data_size(&t->second, &size) || size == 0 || (second_is_byte_copy(p) && size != source_size(t))) {
     t->secondChecked = 0;
-    backup_failed(t, t->second.name);
+    backup_failed(t, t->second.name, kRLN_CAUSE_RESULT);
     return;
   }
   t->secondChecked = size;
@@ -1203,6 +1214,13 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   if (!both && !second && p->dest2[0]) {
     t->flags |= kRLN_TASK_SECOND_PASS;
     set_state(t, kRLN_STATE_READY);
+    return;
+  }
+  if (t->flags & kRLN_TASK_SECOND_ONLY) {
+    // The main copy was registered when it was made.
+    t->flags &= ~kRLN_TASK_SECOND_ONLY;
+    arm_next_step(t);
+    set_state(t, kRLN_STATE_DONE);
     return;
   }
   to_registration(t, p);
@@ -1266,7 +1284,11 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
     _VEXA_RLN_MOVE2DONE(&t->source);
 }
 
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p);
+s32 cause_check_seconds(RLN_TASK *t);
+
 void step_done(RLN_TASK *t, const RLN_PRESET *p) {
+  if ((t->flags & kRLN_TASK_FINISHED) && t->secondCause) return second_copy_due(t, p);
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
@@ -1285,7 +1307,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
     }
   }
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
-  arm(t, 0, 10);
+  arm(t, 0, t->secondCause ? cause_check_seconds(t) : 10);
   mark_dirty(t);
   clean_up(t, p);
   justscanned = 1;
@@ -1312,19 +1334,23 @@ bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
   return !(t->second.name[0] && name_of_another(t, output_names(t, t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
-// Whether the task is tried again now: its cause is seen gone, or, for a cause no look can
-// see (a failed operation, a bad result), once after a restart. *seen tells which.
-bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
+// Whether the task (second: its copy into folder 2) is tried again now: its cause is seen
+// gone, or, for a cause no look can see (a failed operation, a bad result), once after a
+// restart. *seen tells which.
+bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool second, bool *seen) {
   *seen = true;
-  switch (t->cause) {
-    case kRLN_CAUSE_FOLDER: return folders_back(p);
-    case kRLN_CAUSE_EXISTS: return names_free(t, p);
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  FT_SPEC folder{};
+  switch (second ? t->secondCause : t->cause) {
+    case kRLN_CAUSE_FOLDER: return second ? resolve_folder(p->dest2, &folder) : folders_back(p);
+    case kRLN_CAUSE_EXISTS: return second ? !name_of_another(t, output_names(t, dst, 0), nullptr) : names_free(t, p);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
     // looked at without writing (the folder may be watched by the playout server).
-    case kRLN_CAUSE_FULL: return room_on(t->destination, t->size);
-    case kRLN_CAUSE_LOCKED: return can_write(t->destination);
+    case kRLN_CAUSE_FULL: return room_on(dst, t->size);
+    case kRLN_CAUSE_LOCKED: return can_write(dst);
     case kRLN_CAUSE_RESULT:
+      if (second) break;
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
       if ((p->options & kRLN_OPT_EXISTS_ERROR) && QX_FS_OBJ_EXISTS(&t->destination)) return false;
@@ -1368,7 +1394,7 @@ s32 cause_check_seconds(RLN_TASK *t) {
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   arm(t, 0, cause_check_seconds(t));
   bool seen = false;
-  const bool gone = cause_gone(t, p, &seen);
+  const bool gone = cause_gone(t, p, false, &seen);
   t->fromLastRun = false;
   if (!gone) return;
   // The clip must still be the one that failed: another file under its name is a task of
@@ -1376,6 +1402,28 @@ void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
   if (!folder && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
   retry_task(t, seen);
+}
+
+// A done task whose copy into folder 2 failed: once that cause is over, the copy alone is made
+// again (the main one stays registered), and the clean-up follows it.
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p) {
+  arm(t, 0, cause_check_seconds(t));
+  bool seen = false;
+  const bool gone = p->dest2[0] && !(p->options & kRLN_OPT_BOTH_FOLDERS) && cause_gone(t, p, true, &seen);
+  t->fromLastRun = false;
+  if (!gone) return;
+  t->secondCause = 0;
+  mark_dirty(t);
+  // The clip must still be the one that was delivered, else there is nothing to copy.
+  if (!_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
+  log_line(seen ? "Error Cause Gone, Tried Again" : "Error Tried Again After the Restart", 0, t->source.name);
+  t->flags &= ~(kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED | kRLN_TASK_BUSY);
+  t->flags |= kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY;
+  t->second = FT_SPEC{};
+  t->secondChecked = 0;
+  t->expiry = QXT_TIME{};
+  arm(t, 0, 0);
+  set_state(t, kRLN_STATE_READY);
 }
 
 // ---- "Registering @ Playout" and "Registering @ Production" -------------------------------------

@@ -41,7 +41,9 @@ bool in_work_folder(const FT_SPEC *file, ConstStringPtr rlnId);
 // The ends of an output: failed (the task goes to "Error" with the cause), its second copy
 // failed (the source stays), ended inside the step, checked and on to registration.
 void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_CAUSE_OUTPUT);
-void backup_failed(RLN_TASK *t, ConstStringPtr place);
+// A failed copy into folder 2 whose cause can be over (kRLN_CAUSE_SOURCE: never) is tried
+// again, once the main one is done, when it is.
+void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause = kRLN_CAUSE_SOURCE);
 void operation_ended(RLN_TASK *t);
 void to_registration(RLN_TASK *t, const RLN_PRESET *p);
 

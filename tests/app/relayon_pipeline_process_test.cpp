@@ -926,29 +926,34 @@ class KilledCopy : public Road {
   bool KillAtCopyStart(const fs::path &folder) { return KillAtHiddenFile(folder, ".copy-"); }
   // The same for the first hidden file whose name holds `part`.
   bool KillAtHiddenFile(const fs::path &folder, const std::string &part) {
+    return AtHiddenFile(folder, part, [&] { return kill(r.pid, SIGKILL) == 0; });
+  }
+  // Runs `act` the moment the first hidden file whose name holds `part` appears in the folder;
+  // false when none appeared in time or the act failed.
+  bool AtHiddenFile(const fs::path &folder, const std::string &part, const std::function<bool()> &act) {
     const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (in < 0 || inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    bool killed = false;
-    while (!killed && std::chrono::steady_clock::now() < end) {
+    bool acted = false;
+    while (!acted && std::chrono::steady_clock::now() < end) {
       pollfd p[2] = {{in, POLLIN, 0}, {r.errFd, POLLIN, 0}};
       if (poll(p, 2, 50) < 0 && errno != EINTR) break;
       if (p[0].revents & POLLIN) {
         alignas(inotify_event) char buf[4096];
         const ssize_t n = read(in, buf, sizeof buf);
-        for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+        for (ssize_t at = 0; n > 0 && at < n && !acted;) {
           const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
           const std::string name = e->len ? e->name : "";
-          if (name[0] == '.' && name.find(part) != std::string::npos) killed = kill(r.pid, SIGKILL) == 0;
+          if (name[0] == '.' && name.find(part) != std::string::npos) acted = act();
           at += ssize_t(sizeof(inotify_event) + e->len);
         }
       }
-      if (!killed && (p[1].revents & POLLIN)) ReadSome(r);
+      if (!acted && (p[1].revents & POLLIN)) ReadSome(r);
       master.time = MasterNow(shift);
       master.step();
     }
     close(in);
-    return killed;
+    return acted;
   }
 };
 
@@ -996,6 +1001,32 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(dest1), want) << "the killed copy's temporary stays";
   EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + partial[0])) << r.err;
+  Stop(r, SIGTERM);
+}
+
+// A destination folder that goes while the copy into it runs (unmounted, removed) fails the
+// copy as a folder not found, and once the folder is back the clip is taken up again in the
+// same run and delivered whole.
+TEST_F(KilledCopy, ACopyCutOffByItsFolderGoingIsTakenUpAgainWhenTheFolderIsBack) {
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+  Start();
+  fs::copy_file(big, dir / "stage.dv");
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(AtHiddenFile(dest1, ".copy-", [&] { return fs::remove_all(dest1) > 0; })) << "no copy began\n" << r.err;
+  ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13; }));
+  EXPECT_TRUE(Shows("Copy Failed: folder not found [-120] - clip.dv")) << r.err;
+  fs::create_directories(dest1);
+  ASSERT_TRUE(Until("the clip delivered once its folder is back", [&] { return DoneWith("clip.dv"); },
+                    std::chrono::seconds(180)));
+  EXPECT_EQ(Count(r.err, "Error Cause Gone, Tried Again - clip.dv"), 1u) << r.err;
+  EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
+  EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
   Stop(r, SIGTERM);
 }
 
