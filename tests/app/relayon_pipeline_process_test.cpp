@@ -368,42 +368,53 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
 // A destination that cannot take the clip (its volume full, its folder read-only) fails the
 // copy with the error in words. A restart while the cause stays tries nothing again and says
 // nothing of a cause gone; once the cause is gone (room made, the folder writable again) the
-// clip is taken up again in the same run, said once, and delivered whole.
+// clip is taken up again in the same run, said once, and delivered whole. Folder 2 keeps the
+// same rule: the main copy is registered once, the source stays until the copy into folder 2
+// is made, and then it is cleaned up.
 TEST_F(Road, AFailedCopyIsSaidInWordsAndTakenUpAgainOnceItsCauseIsGone) {
   struct Cause {
     const char *what;
     const char *folder;
     std::string line;  // the copy's failure
+    bool second;       // the cause lies in folder 2
   };
   const Cause causes[] = {
-      {.what = "a full volume", .folder = "full", .line = "Copy Failed: disk full [-34]"},
-      {.what = "a read-only folder", .folder = "locked", .line = "Copy Failed: read-only volume [-46]"},
+      {.what = "a full volume", .folder = "full", .line = "Copy Failed: disk full [-34]", .second = false},
+      {.what = "a read-only folder", .folder = "locked", .line = "Copy Failed: read-only volume [-46]", .second = false},
+      {.what = "a full volume as folder 2", .folder = "full2", .line = "Copy Failed: disk full [-34]", .second = true},
+      {.what = "a read-only folder 2", .folder = "locked2", .line = "Copy Failed: read-only volume [-46]",
+       .second = true},
   };
-  const fs::path drop2 = dir / "drop2";
+  const fs::path drop2 = dir / "drop2", side = dir / "side";
   for (const Cause &c : causes) {
     SCOPED_TRACE(c.what);
-    dest1 = dir / c.folder;
+    const fs::path failing = dir / c.folder;
+    dest1 = c.second ? dir / "dest1" : failing;
     // The cause, and how it goes.
     std::optional<vexa_test::SmallVolume> volume;
     std::optional<Lockable> lock;
     std::function<bool()> mend;
-    if (std::string(c.folder) == "full") {
-      volume.emplace(dest1, 1280 * 1024);  // room for the clip (7 frames), not beside the filler
+    if (std::string(c.folder).starts_with("full")) {
+      volume.emplace(failing, 1280 * 1024);  // room for the clip (7 frames), not beside the filler
       if (!volume->ok()) GTEST_SKIP() << volume->why();
-      vexa_test::write_file(dest1 / "filler", std::string(700 * 1024, 'x'));
-      mend = [&] { return fs::remove(dest1 / "filler"); };
+      vexa_test::write_file(failing / "filler", std::string(700 * 1024, 'x'));
+      mend = [&] { return fs::remove(failing / "filler"); };
     } else {
-      lock.emplace(dest1);
+      lock.emplace(failing);
       if (!lock->LockNow()) GTEST_SKIP() << lock->why();
       mend = [&] { return lock->UnlockNow(); };
     }
-    for (const fs::path &d : {drop, drop2, dest2}) fs::remove_all(d), fs::create_directories(d);
+    for (const fs::path &d : {drop, drop2, side, dir / "dest1"}) fs::remove_all(d), fs::create_directories(d);
     fs::remove(records / "Todo.intel");
-    Write({.options = 0}, OtherPreset(2, "Side", drop2, dest2));
+    const size_t creates = playout.creates();
+    Write({.dest2 = c.second ? FolderUrl(failing) : std::string()}, OtherPreset(2, "Side", drop2, side));
     r.err.clear();
     Start();
     vexa_test::write_file(drop / "clip.dv", dv);
-    ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13 && Shows(c.line); }));
+    ASSERT_TRUE(Until("the copy failed", [&] {
+      return Shows(c.line) && (c.second ? DoneWith("clip.dv") && Shows("Destination File to Backup Failed")
+                                        : StateOf("clip.dv") == 13);
+    }));
     Stop(r, SIGTERM);
 
     // Started again while the cause stays: another preset's clip goes through meanwhile.
@@ -413,13 +424,17 @@ TEST_F(Road, AFailedCopyIsSaidInWordsAndTakenUpAgainOnceItsCauseIsGone) {
     ASSERT_TRUE(Until("the other clip done", [&] { return DoneWith("other.dv"); }));
     EXPECT_FALSE(Shows("Tried Again")) << r.err;
     EXPECT_FALSE(Shows("Copy Failed")) << r.err;
-    EXPECT_EQ(StateOf("clip.dv"), 13);
+    EXPECT_EQ(StateOf("clip.dv"), c.second ? 11 : 13);
+    EXPECT_TRUE(fs::exists(drop / "clip.dv")) << "the source kept while a copy is missing";
 
     ASSERT_TRUE(mend());
-    ASSERT_TRUE(Until("the clip delivered", [&] { return DoneWith("clip.dv"); }));
+    ASSERT_TRUE(Until("the clip delivered", [&] {
+      return DoneWith("clip.dv") && !fs::exists(drop / "clip.dv") && fs::exists(failing / "clip.dv");
+    }));
     EXPECT_EQ(Count(r.err, "Error Cause Gone, Tried Again - clip.dv"), 1u) << r.err;
     EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
-    EXPECT_FALSE(fs::exists(drop / "clip.dv")) << "the source cleaned up";
+    EXPECT_TRUE(Holds(failing / "clip.dv", dv));
+    EXPECT_EQ(playout.creates(), creates + 1) << "registered once";
     const int status = Stop(r, SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
   }
