@@ -425,7 +425,7 @@ void reject_source(RLN_TASK *t, const char *line, bool moveAside) {
 void step_access(RLN_TASK *t, const RLN_PRESET *p) {
   u8 inUse = 0;
   if (!QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_BUSY, &inUse)) {
-    if (found_in_work_folder(t, p)) return;
+    if (found_in_work_folder(t, p) || _VEXA_RLN_FOLLOW_SOURCE(t)) return;
     return not_found(t);
   }
   if (inUse) {
@@ -734,6 +734,12 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       break;
   }
   return 1;
+}
+
+// The name the outputs are made under: the source's, or, once it was renamed after the main
+// output was named, that one's, so that a clip renamed while it is delivered keeps one name.
+ConstStringPtr output_name(const RLN_TASK *t) {
+  return (t->flags & kRLN_TASK_RENAMED) && t->destination.name[0] ? t->destination.name : t->source.name;
 }
 
 // Format code 0 asks the transfer for the source's own format: named here as the detected
@@ -1064,7 +1070,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
       if (second) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
       return fail(t, "Destination Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
     }
-    dst = in_folder(folder, t->source.name);
+    dst = in_folder(folder, output_name(t));
     if (p->container > kRLN_CONTAINER_SPLIT) {
       DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
       t->conformedFormat = p->container;
@@ -1104,6 +1110,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
                  (p->container == kRLN_CONTAINER_MEDIA_DIR && !(p->options & kRLN_OPT_SECOND_COPY_AS_IS))))
     return second_movie_pass(t, p);
   if (!QX_FS_OBJ_EXISTS(&t->source)) found_in_work_folder(t, p);
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed since it was taken
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
       !in_work_folder(&t->source, p->rlnId)) {
@@ -1263,6 +1270,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   // Moved into its destination, the clip left nothing behind: whatever has its old name now
   // is another clip (dropped again meanwhile) and becomes a task of its own.
   if (t->flags & kRLN_TASK_SOURCE_MOVED) return;
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed while it was delivered
   if (QX_FS_OBJ_EXISTS(&t->source) && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
     log_line("Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0, t->source.name);
     return;
@@ -1494,8 +1502,9 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) return next_step(t, kRLN_STATE_DONE);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
   Str255 clip, file, container, bin, package;
-  _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);
-  const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
+  _VEXA_RLN_CLIP_NAME(output_name(t), t->nameCounter, clip);
+  const bool asIs = p->options & kRLN_OPT_SECOND_COPY_AS_IS;
+  const FT_SPEC &named = !asIs ? t->destination : (t->flags & kRLN_TASK_RENAMED) && t->second.name[0] ? t->second : t->source;
   pstr::copy(file, named.name);
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);

@@ -939,6 +939,22 @@ class KilledCopy : public Road {
   // Kills the program the moment a hidden copy appears in the folder, serving its standard
   // error and the master clock meanwhile; false when none appeared in time.
   bool KillAtCopyStart(const fs::path &folder) { return KillAtHiddenFile(folder, ".copy-"); }
+  // A clip of 256 MiB (long enough to copy for something to happen meanwhile) put whole under
+  // that name (as a sender that renames its finished file does) into a started program's drop
+  // folder, its preset copying as is into both
+  // folders; answers the clip as the test keeps it.
+  fs::path DropBig(const std::string &name) {
+    const fs::path big = dir / "big.dv";
+    {
+      std::ofstream out(big, std::ios::binary);
+      for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+    }
+    Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+    Start();
+    fs::copy_file(big, dir / "stage.dv");
+    fs::rename(dir / "stage.dv", drop / name);
+    return big;
+  }
   // The same for the first hidden file whose name holds `part`.
   bool KillAtHiddenFile(const fs::path &folder, const std::string &part) {
     return AtHiddenFile(folder, part, [&] { return kill(r.pid, SIGKILL) == 0; });
@@ -976,17 +992,8 @@ class KilledCopy : public Road {
 // partial file stands under a final name, the clip is whole in the drop folder, and the next
 // run delivers it into both folders.
 TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
-  const fs::path big = dir / "big.dv";
-  {
-    std::ofstream out(big, std::ios::binary);
-    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
-  }
+  const fs::path big = DropBig("clip.dv");  // a copy into folder 1, then a move into folder 2
   const u64 size = fs::file_size(big);
-  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});  // a copy into folder 1, then a move into folder 2
-  Start();
-  // Put in place whole, as a sender that renames its finished file does.
-  fs::copy_file(big, dir / "stage.dv");
-  fs::rename(dir / "stage.dv", drop / "clip.dv");
   ASSERT_TRUE(KillAtCopyStart(dest1)) << "no copy began\n" << r.err;
   Finish(r);
   std::vector<std::string> partial;
@@ -1023,15 +1030,7 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
 // copy as a folder not found, and once the folder is back the clip is taken up again in the
 // same run and delivered whole.
 TEST_F(KilledCopy, ACopyCutOffByItsFolderGoingIsTakenUpAgainWhenTheFolderIsBack) {
-  const fs::path big = dir / "big.dv";
-  {
-    std::ofstream out(big, std::ios::binary);
-    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
-  }
-  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
-  Start();
-  fs::copy_file(big, dir / "stage.dv");
-  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  const fs::path big = DropBig("clip.dv");
   ASSERT_TRUE(AtHiddenFile(dest1, ".copy-", [&] { return fs::remove_all(dest1) > 0; })) << "no copy began\n" << r.err;
   ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13; }));
   EXPECT_TRUE(Shows("Copy Failed: folder not found [-120] - clip.dv")) << r.err;
@@ -1042,6 +1041,38 @@ TEST_F(KilledCopy, ACopyCutOffByItsFolderGoingIsTakenUpAgainWhenTheFolderIsBack)
   EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
   EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  Stop(r, SIGTERM);
+}
+
+// A clip renamed in the drop folder while it is copied stays its task's: it is delivered
+// once, under the name it was taken under, into both folders, registered once, and the
+// renamed file is what the clean-up removes. Its new name never becomes a task of its own.
+TEST_F(KilledCopy, AClipRenamedDuringItsCopyIsDeliveredAndRegisteredOnce) {
+  const fs::path big = DropBig("clip.dv");
+  ASSERT_TRUE(AtHiddenFile(dest1, ".copy-", [&] {
+    fs::rename(drop / "clip.dv", drop / "renamed.dv");
+    return true;
+  })) << "no copy began\n" << r.err;
+  ASSERT_TRUE(Until("the drop folder emptied and every task ended", [&] {
+    const auto tasks = Todo();
+    return Names(drop).empty() && !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) {
+             return t.state == 13 || (t.state == 11 && (t.flags & 0x4));
+           });
+  }, std::chrono::seconds(180)));
+  const auto tasks = Todo();
+  ASSERT_EQ(tasks.size(), 1u) << r.err;
+  EXPECT_EQ(tasks[0].name, "renamed.dv");
+  EXPECT_EQ(tasks[0].state, 11);
+  EXPECT_TRUE(Shows("Source Renamed, the Task Follows It: renamed.dv - clip.dv")) << r.err;
+  for (const fs::path &d : {dest1, dest2}) {
+    EXPECT_EQ(Names(d), Lines{"clip.dv"});
+    EXPECT_TRUE(SameBytes(d / "clip.dv", big));
+  }
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  EXPECT_EQ(playout.requests()[0].clip_name, "clip");
+  EXPECT_EQ(production.requests()[0].clip_name, "clip");
+  EXPECT_EQ(production.requests()[0].file_name, "clip.dv");
   Stop(r, SIGTERM);
 }
 
