@@ -1451,9 +1451,12 @@ CLS_ADR address_of(const u8 stored[kRLN_ADR_SIZE]) {
   return a;
 }
 
+// The answer (the clip's id, the next state) goes to disk before anything else is done: a
+// run that ends after it never sends that create again.
 void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   *pacing = TIMEOUT_MARK(0, gRLNDATA->timings[RLN_TIMING_REGISTRATION]);
   next_step(t, next);
+  save_now();
 }
 
 // A registration that did not go through (answered: the server replied, with 0): the task says

@@ -579,6 +579,39 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
   _VEXATV_REMOTE_TEST_RESET();
 }
 
+// A create that was answered is on disk with its answer before the task takes its next step:
+// a run that ends right after it (the list read back as it is on disk) goes on from the next
+// server and never sends the answered create again.
+TEST_F(Intake, AnAnsweredCreateIsOnDiskBeforeTheNextStepAndNeverSentAgain) {
+  _VEXATV_REMOTE_TEST_RESET();
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  RLN_PRESET &p = AddPreset(kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION);
+  const CLS_ADR a = comm_test::TcpAddress(server.port());
+  CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+  CLS_ADR_ENCODE(&a, p.productionAdr, false);
+  ASSERT_TRUE(_VEXA_RLN_WRITE_PRESETS());
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Reach(t, kRLN_STATE_REG_PRODUCTION));
+  const s32 clipId = t.clipId;
+  ASSERT_NE(clipId, 0);
+  ASSERT_EQ(server.creates(), 1u);
+  gRLNDATA->tasks.clear();
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+  RLN_TASK &again = gRLNDATA->tasks.back();
+  EXPECT_EQ(again.state, kRLN_STATE_REG_PRODUCTION);
+  EXPECT_EQ(again.clipId, clipId);
+  ASSERT_TRUE(Settle(again));
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u) << "one create at each server";
+  EXPECT_EQ(sent[0].size, 484u);
+  EXPECT_EQ(sent[1].size, 488u);
+  EXPECT_EQ(sent[1].related, clipId);
+  _VEXATV_REMOTE_TEST_RESET();
+}
+
 // A file that changes after its stable check, before anything is made of it, is checked again
 // by its own task: no second task, and the file as it ends up is what is delivered.
 TEST_F(Intake, AFileThatChangesBeforeItsOutputIsCheckedAgain) {
