@@ -275,9 +275,7 @@ s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
 // the main copy is registered, the source stays, and the log says so.
 void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause) {
   log_line("Destination File to Backup Failed", -1, place);
-  // The second pass alone can be made again; the two-folder transfer writes both at once.
-  const bool again = (t->flags & kRLN_TASK_SECOND_PASS) && cause != kRLN_CAUSE_SOURCE;
-  t->secondCause = again ? cause : 0;
+  t->secondCause = cause != kRLN_CAUSE_SOURCE ? cause : 0;
   t->causeChecks = 0;
   t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
@@ -717,7 +715,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       next_step(t, kRLN_STATE_CHECK_RESULT);
       break;
     case kDFF_MSG_TRANSFER_BACKUP_FAILED:
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
       if (name_taken(t, format)) break;
@@ -851,6 +849,7 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   else
     log_line("Destination File to Backup Failed (No Access to FS)", -1, t->source.name);
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
+  t->secondCause = r2 ? 0 : kRLN_CAUSE_FOLDER;  // made alone once the folder is back
   make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
   FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
@@ -1103,6 +1102,31 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
+// The two-folder transfer's copy into folder 2, made again alone once its cause is over: the
+// same transfer into that folder only, under the name it had or would have had.
+void start_second_of_both(RLN_TASK *t, const RLN_PRESET *p) {
+  FT_SPEC dst = t->second;
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && dst.name[0]) {
+    remove_dead_temporaries(parent_of(&dst));  // the last run's own, among others
+  } else {
+    FT_SPEC folder{};
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
+    dst = in_folder(folder, output_name(t));
+    FT_FIKS_FILENAME(dst.name);
+    if (p->container > kRLN_CONTAINER_REGISTER_ONLY) DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+  }
+  bool replace = false;
+  t->flags &= ~kRLN_TASK_MAY_REPLACE;
+  if (!existing_destination(t, p, &dst, true, &replace, p->container)) return;
+  if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
+  t->second = dst;
+  t->secondChecked = 0;
+  begin_output(t, kRLN_STATE_TRANSLATING);
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
+                         replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+    backup_failed(t, dst.name, kRLN_CAUSE_OUTPUT);
+}
+
 void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   // Made from folder 1's movie; a second copy as is copies the media.dir clip itself.
@@ -1146,7 +1170,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
     set_state(t, kRLN_STATE_CHECKING_SIZE);
     return;
   }
-  if (p->options & kRLN_OPT_BOTH_FOLDERS) return start_both(t, p);
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return second ? start_second_of_both(t, p) : start_both(t, p);
   start_single(t, p);
 }
 
@@ -1351,7 +1375,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool second, bool *seen)
   FT_SPEC folder{};
   switch (second ? t->secondCause : t->cause) {
     case kRLN_CAUSE_FOLDER: return second ? resolve_folder(p->dest2, &folder) : folders_back(p);
-    case kRLN_CAUSE_EXISTS: return second ? !name_of_another(t, output_names(t, dst, 0), nullptr) : names_free(t, p);
+    case kRLN_CAUSE_EXISTS:
+      if (!second) return names_free(t, p);
+      return !name_of_another(t, output_names(t, dst, p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : 0), nullptr);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
     // looked at without writing (the folder may be watched by the playout server).
@@ -1373,8 +1399,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool second, bool *seen)
 // attempt (its cause, checked sizes, the kept source) is forgotten.
 void start_again(RLN_TASK *t) {
   const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
-  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
-                kRLN_TASK_OUTPUT_STARTED);
+  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY | kRLN_TASK_FINISHED |
+                kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED);
+  t->secondCause = 0;
   // Its own output under the name the last attempt gave is written over, never numbered.
   if (ownOutput) t->flags |= kRLN_TASK_OUTPUT_STARTED;
   t->expiry = QXT_TIME{};
@@ -1417,7 +1444,7 @@ void step_error(RLN_TASK *t, const RLN_PRESET *p) {
 void second_copy_due(RLN_TASK *t, const RLN_PRESET *p) {
   arm(t, 0, cause_check_seconds(t));
   bool seen = false;
-  const bool gone = p->dest2[0] && !(p->options & kRLN_OPT_BOTH_FOLDERS) && cause_gone(t, p, true, &seen);
+  const bool gone = p->dest2[0] && cause_gone(t, p, true, &seen);
   t->fromLastRun = false;
   if (!gone) return;
   t->secondCause = 0;

@@ -271,18 +271,45 @@ TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
   EXPECT_EQ(t.secondChecked, dv.size());
 }
 
-TEST_F(Pipeline, AFailedBackupRegistersTheMainCopyAndKeepsTheSource) {
-  AddPreset(kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);  // folder 2 is gone
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
-  EXPECT_TRUE(Logged("Source Kept")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
-  // Kept listed (no expiry), so the scan does not take the source again.
-  EXPECT_EQ(t.expiry.day, 0);
+// A folder 2 that is gone fails only its own copy: the main one is made (and registered), the
+// source stays, listed with no expiry so that the scan does not take it again. Once the folder
+// is back the copy into it alone is made, and then the source is cleaned up: for the second
+// pass and for the two-folder transfer alike.
+TEST_F(Pipeline, AMissingFolderTwoKeepsTheSourceUntilItsCopyIsMadeOnceTheFolderIsBack) {
+  struct Case {
+    const char *what;
+    u32 options;
+    const char *line;
+  } cases[] = {
+      {"the second pass", kRLN_OPT_SECOND_COPY_AS_IS, "Destination File to Backup Failed"},
+      {"the two-folder transfer", kRLN_OPT_BOTH_FOLDERS, "Destination File to Backup Failed (No Access to FS)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1, dest2}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.options, kRLN_CONTAINER_COPY, true);
+    fs::remove_all(dest2);  // folder 2 is gone
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_TRUE(Logged("Source Kept")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
+    EXPECT_EQ(t.expiry.day, 0);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_TRUE(fs::exists(drop / "clip.dv")) << "the folder is still missing";
+    fs::create_directories(dest2);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    ASSERT_TRUE(vexa_test::WaitFor("done again, the source cleaned up", [&] {
+      return t.state == kRLN_STATE_DONE && (t.flags & kRLN_TASK_FINISHED) && !fs::exists(drop / "clip.dv");
+    }, [&] { Pass(); })) << Logs();
+    EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
+  }
 }
 
 TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
@@ -293,16 +320,6 @@ TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
   EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
   EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
-}
-
-TEST_F(Pipeline, TwoFolderTransferWithAMissingBackupFolderKeepsTheSource) {
-  AddPreset(kRLN_OPT_BOTH_FOLDERS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed (No Access to FS)")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << Logs();
 }
 
 TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource) {
