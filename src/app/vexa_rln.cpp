@@ -164,6 +164,7 @@ const Field kTaskNumbers[] = {
     NUMBER(RLN_TASK, 4276, taken.size),
     NUMBER(RLN_TASK, 4284, taken.modified),
     NUMBER(RLN_TASK, 4292, cause),
+    NUMBER(RLN_TASK, 4293, secondCause),
 };
 const Text kTaskTexts[] = {COUNTED(RLN_TASK, 1064, remark)};
 struct TaskTime {
@@ -752,6 +753,35 @@ const RLN_TASK *holder_of(const FT_SPEC *file, u32 presetUid) {
   });
 }
 
+// The task takes the file as its source under the file's name now: the clip it took, renamed.
+void follow(RLN_TASK *t, const FT_SPEC &file) {
+  std::string line = "Source Renamed, the Task Follows It: " + pstr::text(file.name);
+  Str255 where;
+  pstr::copy(where, t->source.name);
+  std::memcpy(t->source.name, file.name, size_t(file.name[0]) + 1);
+  t->flags |= kRLN_TASK_RENAMED;
+  gRLNDATA->tasks.note_changed(t);
+  gRLNDATA->listDirty = 1;
+  gHolders.built = false;  // its key is its name
+  log_line(line.c_str(), 0, where, kQX_MSG_KIND_INFO);
+}
+
+// The listed task of the preset that took this very file under another name in the same
+// folder, and whose own name shows it no more; null when none did.
+RLN_TASK *taker_of(const FT_SPEC *file, u32 presetUid) {
+  bool looked = false, known = false;
+  RLN_SOURCE_ID now{};
+  for (RLN_TASK &t : gRLNDATA->tasks) {
+    if (t.presetUid != presetUid || !t.taken.inode || (t.flags & kRLN_TASK_SOURCE_MOVED)) continue;
+    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || same_name(t.source.name, file->name))
+      continue;
+    if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
+    if (!known) return nullptr;
+    if (now == t.taken && !_VEXA_RLN_IS_TASK_SOURCE(&t, &t.source)) return &t;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out) {
@@ -771,6 +801,21 @@ bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *t, const FT_SPEC *file) {
   RLN_SOURCE_ID now;
   if (!_VEXA_RLN_SOURCE_ID(file, &now)) return false;
   return t->taken.inode ? now == t->taken : now.size == t->size;
+}
+
+bool _VEXA_RLN_FOLLOW_SOURCE(RLN_TASK *t) {
+  if (!t->taken.inode || (t->flags & kRLN_TASK_SOURCE_MOVED) || _VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return false;
+  FT_SPEC folder{}, *specs = nullptr;
+  QX_FS_OBJ_FSPEC_MAKE(2, &t->source, nullptr, &folder);
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  bool found = false;
+  for (u32 i = 0; i < n && !found; ++i) {
+    RLN_SOURCE_ID id{};
+    found = specs[i].name[0] && _VEXA_RLN_SOURCE_ID(&specs[i], &id) && id == t->taken;
+    if (found) follow(t, specs[i]);
+  }
+  if (specs) MEM_DISPOSE_PTR(&specs);
+  return found;
 }
 
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
@@ -824,6 +869,12 @@ Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
                std::string("Its Task (") + state + ") Is Still Listed" +
                    (t->state == kRLN_STATE_DONE ? ", Re-Adding Is Off" : ""));
     }
+    return false;
+  }
+  // The clip a task took, renamed while the task works on it: its task follows it, and it is
+  // never delivered again under its new name.
+  if (RLN_TASK *t = taker_of(file, presetUid)) {
+    follow(t, *file);
     return false;
   }
   RLN_TASK t = new_task(file, flags, presetUid);

@@ -101,6 +101,9 @@ enum : u32 {
   kRLN_TASK_NO_PRESET = 0x1000,     // its preset is gone: shown and logged once, holds no other task
   kRLN_TASK_MAY_REPLACE = 0x2000,   // the running output may take a taken name (the preset's delete rule,
                                     // or the task's own output of an earlier attempt)
+  kRLN_TASK_SECOND_ONLY = 0x4000,   // the copy into folder 2 tried again: the main one is registered
+  kRLN_TASK_RENAMED = 0x8000,       // the source was renamed after it was taken: its outputs keep
+                                    // the name the main one was given
 };
 
 // Why a task is in "Error", which decides when it is tried again.
@@ -220,6 +223,9 @@ struct RLN_TASK {
   // and why the task is in "Error".
   RLN_SOURCE_ID taken;
   u8 cause;
+  // Also in the unused tail (offset 4293): why the copy into folder 2 failed, while it waits
+  // to be tried again once that is over (0: it does not wait).
+  u8 secondCause;
   // Also in the unused tail (offsets 4296-4667): the files the running output put under a
   // final name, as (device, inode) noted before each took its name. A retry after a crash
   // replaces only these; any other file under one of its names is another's. An older list
@@ -691,6 +697,9 @@ void _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
 // True when the file is still the clip the task took (with no identity kept: its data size is
 // the size the task measured).
 bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *task, const FT_SPEC *file);
+// The clip the task took, no longer under the task's name, found by its identity in its folder:
+// the task's source names it from now on. False when it is under its name or not found.
+bool _VEXA_RLN_FOLLOW_SOURCE(RLN_TASK *task);
 
 // True when the folder (folder form, with its name) was wrapped already: its movie stands
 // beside it or in destination folder 1 and is not older than the folder's last change.

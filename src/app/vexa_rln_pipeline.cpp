@@ -234,10 +234,14 @@ bool folder_path(const FT_SPEC &f, std::string &path) {
 // What the folder of a destination shows now: the code of a file that cannot be made there,
 // or dskFulErr when its volume has no room for the clip; 0 when neither, or when that cannot
 // be told (no such folder: that is a cause of its own, found when the output starts again).
+// A folder that went since its path was known is dirNFErr.
 s32 folder_error(const FT_SPEC &dst, u64 bytes) {
   std::string path;
   if (!folder_path(dst, path)) return 0;
-  if (const int e = FS_PROBE_WRITABLE(path.c_str())) return FS_ERRNO_TO_OSERR(e);
+  if (const int e = FS_PROBE_WRITABLE(path.c_str())) {
+    const s32 code = FS_ERRNO_TO_OSERR(e);
+    return code == fnfErr ? dirNFErr : code;
+  }
   u64 free = 0;
   if (FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free < bytes) return dskFulErr;
   return 0;
@@ -265,6 +269,9 @@ u8 cause_of(s32 error) {
     case wPrErr:
     case permErr:
     case wrPermErr: return kRLN_CAUSE_LOCKED;
+    // The folder (or its volume) went while the output ran: over once it is back.
+    case dirNFErr:
+    case nsvErr: return kRLN_CAUSE_FOLDER;
     default: return kRLN_CAUSE_OUTPUT;
   }
 }
@@ -282,8 +289,10 @@ s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
 
 // A destination of the second pass (or the backup of the two-folder transfer) that failed:
 // the main copy is registered, the source stays, and the log says so.
-void backup_failed(RLN_TASK *t, ConstStringPtr place) {
+void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause) {
   log_line("Destination File to Backup Failed", -1, place);
+  t->secondCause = cause != kRLN_CAUSE_SOURCE ? cause : 0;
+  t->causeChecks = 0;
   t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -430,7 +439,7 @@ void reject_source(RLN_TASK *t, const char *line, bool moveAside) {
 void step_access(RLN_TASK *t, const RLN_PRESET *p) {
   u8 inUse = 0;
   if (!QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_BUSY, &inUse)) {
-    if (found_in_work_folder(t, p)) return;
+    if (found_in_work_folder(t, p) || _VEXA_RLN_FOLLOW_SOURCE(t)) return;
     return not_found(t);
   }
   if (inUse) {
@@ -639,7 +648,7 @@ u32 pass_format(const RLN_TASK *t, const RLN_PRESET *p) {
 bool name_taken(RLN_TASK *t, u32 format) {
   FT_SPEC *mine = pass_destination(t);
   FT_SPEC taken{};
-  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(*mine, format), &taken))
+  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(t, *mine, format), &taken))
     return false;
   if (!pstr::equal(taken.name, mine->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
@@ -655,7 +664,7 @@ bool name_taken(RLN_TASK *t, u32 format) {
   }
   if (second) {
     log_line("Destination Allready Exists", -1, mine->name);
-    backup_failed(t, mine->name);
+    backup_failed(t, mine->name, kRLN_CAUSE_EXISTS);
   } else {
     fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
   }
@@ -685,7 +694,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t, 0)) return 1;
     if (second)
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(code));
     else
       fail(t, nullptr, nullptr, cause_of(code));
   }
@@ -722,7 +731,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       next_step(t, kRLN_STATE_CHECK_RESULT);
       break;
     case kDFF_MSG_TRANSFER_BACKUP_FAILED:
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
       if (name_taken(t, format)) break;
@@ -731,7 +740,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
     case kDFF_MSG_TRANSFER_FAILED:
       if (name_taken(t, format)) break;
       if (second)
-        backup_failed(t, t->second.name);
+        backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       else
         transfer_failed(t, "Transfer Failed");
       break;
@@ -739,6 +748,12 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       break;
   }
   return 1;
+}
+
+// The name the outputs are made under: the source's, or, once it was renamed after the main
+// output was named, that one's, so that a clip renamed while it is delivered keeps one name.
+ConstStringPtr output_name(const RLN_TASK *t) {
+  return (t->flags & kRLN_TASK_RENAMED) && t->destination.name[0] ? t->destination.name : t->source.name;
 }
 
 // Format code 0 asks the transfer for the source's own format: named here as the detected
@@ -801,17 +816,26 @@ u16 number_name(RLN_TASK *t, FT_SPEC *dst, u16 max, u32 format) {
 // that stands, and the counter numbers the set together. Files the task's own interrupted
 // run wrote are removed first: the retry writes them again.
 bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace, u32 format) {
-  const std::vector<FT_SPEC> names = output_names(*dst, format);
+  const std::vector<FT_SPEC> names = output_names(t, *dst, format);
   remove_own_files(t, names);
   FT_SPEC taken{};
   if (!name_of_another(t, names, &taken)) return true;
   const u32 o = p->options;
   if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
+    // What the rule replaces: the file under the output's own name and the files that one
+    // refers to. A file of another output under a name of the set stays, and the name with it.
     log_task_line(t, "Destination Allready Exists, Deleting", 0);
-    for (const FT_SPEC &f : names)
-      if (QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
-    *replace = true;
-    return true;
+    const std::vector<FT_SPEC> replaced = files_of_movie(names[0]);
+    for (const FT_SPEC &f : names) {
+      const bool its = &f == &names[0] || std::any_of(replaced.begin(), replaced.end(), [&](const FT_SPEC &r) {
+                         return QX_FS_OBJ_FSPEC_EQUAL(&r, &f);
+                       });
+      if (its && QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
+    }
+    if (!name_of_another(t, names, &taken)) {
+      *replace = true;
+      return true;
+    }
   }
   if (!pstr::equal(taken.name, dst->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   if ((o & kRLN_OPT_EXISTS_COUNTER) && !(o & kRLN_OPT_EXISTS_ERROR)) {
@@ -841,6 +865,7 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   else
     log_task_line(t, "Destination File to Backup Failed (No Access to FS)", -1);
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
+  t->secondCause = r2 ? 0 : kRLN_CAUSE_FOLDER;  // made alone once the folder is back
   make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
   FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
@@ -993,11 +1018,11 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && t->second.name[0]) {
     dst = t->second;  // interrupted by the end of the last run: its own file, written again
   } else {
-    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name);
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name, kRLN_CAUSE_FOLDER);
     dst = in_folder(folder, t->destination.name);
     if (QX_FS_OBJ_EXISTS(&dst)) {
       log_line("Destination 2 Allready Exists", -1, dst.name);
-      return backup_failed(t, dst.name);
+      return backup_failed(t, dst.name, kRLN_CAUSE_EXISTS);
     }
   }
   t->second = dst;
@@ -1009,7 +1034,7 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if (!saved) {
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
-    return backup_failed(t, dst.name);
+    return backup_failed(t, dst.name, cause_of(failure_code(t, dst, -1)));
   }
   DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, &dst, 0);  // type and creator of the saved movie
   operation_ended(t);
@@ -1057,10 +1082,10 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   } else {
     FT_SPEC folder{};
     if (!resolve_folder(second ? p->dest2 : p->dest1, &folder)) {
-      if (second) return backup_failed(t, t->source.name);
+      if (second) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
       return fail(t, "Destination Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
     }
-    dst = in_folder(folder, t->source.name);
+    dst = in_folder(folder, output_name(t));
     if (p->container > kRLN_CONTAINER_SPLIT) {
       DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
       t->conformedFormat = p->container;
@@ -1093,6 +1118,31 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
+// The two-folder transfer's copy into folder 2, made again alone once its cause is over: the
+// same transfer into that folder only, under the name it had or would have had.
+void start_second_of_both(RLN_TASK *t, const RLN_PRESET *p) {
+  FT_SPEC dst = t->second;
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && dst.name[0]) {
+    remove_dead_temporaries(parent_of(&dst));  // the last run's own, among others
+  } else {
+    FT_SPEC folder{};
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
+    dst = in_folder(folder, output_name(t));
+    FT_FIKS_FILENAME(dst.name);
+    if (p->container > kRLN_CONTAINER_REGISTER_ONLY) DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+  }
+  bool replace = false;
+  t->flags &= ~kRLN_TASK_MAY_REPLACE;
+  if (!existing_destination(t, p, &dst, true, &replace, p->container)) return;
+  if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
+  t->second = dst;
+  t->secondChecked = 0;
+  begin_output(t, kRLN_STATE_TRANSLATING);
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
+                         replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+    backup_failed(t, dst.name, kRLN_CAUSE_OUTPUT);
+}
+
 void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   // Made from folder 1's movie; a second copy as is copies the media.dir clip itself.
@@ -1100,6 +1150,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
                  (p->container == kRLN_CONTAINER_MEDIA_DIR && !(p->options & kRLN_OPT_SECOND_COPY_AS_IS))))
     return second_movie_pass(t, p);
   if (!QX_FS_OBJ_EXISTS(&t->source)) found_in_work_folder(t, p);
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed since it was taken
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
       !in_work_folder(&t->source, p->rlnId)) {
@@ -1135,7 +1186,7 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
     set_state(t, kRLN_STATE_CHECKING_SIZE);
     return;
   }
-  if (p->options & kRLN_OPT_BOTH_FOLDERS) return start_both(t, p);
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return second ? start_second_of_both(t, p) : start_both(t, p);
   start_single(t, p);
 }
 
@@ -1189,7 +1240,7 @@ void check_second(RLN_TASK *t, const RLN_PRESET *p) {
   u64 size = 0;
   if (!data_size(&t->second, &size) || size == 0 || (second_is_byte_copy(p) && size != source_size(t))) {
     t->secondChecked = 0;
-    backup_failed(t, t->second.name);
+    backup_failed(t, t->second.name, kRLN_CAUSE_RESULT);
     return;
   }
   t->secondChecked = size;
@@ -1210,6 +1261,13 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   if (!both && !second && p->dest2[0]) {
     t->flags |= kRLN_TASK_SECOND_PASS;
     set_state(t, kRLN_STATE_READY);
+    return;
+  }
+  if (t->flags & kRLN_TASK_SECOND_ONLY) {
+    // The main copy was registered when it was made.
+    t->flags &= ~kRLN_TASK_SECOND_ONLY;
+    arm_next_step(t);
+    set_state(t, kRLN_STATE_DONE);
     return;
   }
   to_registration(t, p);
@@ -1252,6 +1310,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   // Moved into its destination, the clip left nothing behind: whatever has its old name now
   // is another clip (dropped again meanwhile) and becomes a task of its own.
   if (t->flags & kRLN_TASK_SOURCE_MOVED) return;
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed while it was delivered
   if (QX_FS_OBJ_EXISTS(&t->source) && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
     log_task_line(t, "Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0);
     return;
@@ -1273,7 +1332,11 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
     _VEXA_RLN_MOVE2DONE(&t->source);
 }
 
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p);
+s32 cause_check_seconds(RLN_TASK *t);
+
 void step_done(RLN_TASK *t, const RLN_PRESET *p) {
+  if ((t->flags & kRLN_TASK_FINISHED) && t->secondCause) return second_copy_due(t, p);
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
@@ -1292,7 +1355,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
     }
   }
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
-  arm(t, 0, 10);
+  arm(t, 0, t->secondCause ? cause_check_seconds(t) : 10);
   mark_dirty(t);
   clean_up(t, p);
   justscanned = 1;
@@ -1315,23 +1378,29 @@ bool folders_back(const RLN_PRESET *p) {
 // No file that was in the way stands any more under any name of the outputs' sets.
 bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
   const u32 format = p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : wrap_format(p);
-  if (name_of_another(t, output_names(t->destination, format), nullptr)) return false;
-  return !(t->second.name[0] && name_of_another(t, output_names(t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
+  if (name_of_another(t, output_names(t, t->destination, format), nullptr)) return false;
+  return !(t->second.name[0] && name_of_another(t, output_names(t, t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
-// Whether the task is tried again now: its cause is seen gone, or, for a cause no look can
-// see (a failed operation, a bad result), once after a restart. *seen tells which.
-bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
+// Whether the task (second: its copy into folder 2) is tried again now: its cause is seen
+// gone, or, for a cause no look can see (a failed operation, a bad result), once after a
+// restart. *seen tells which.
+bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool second, bool *seen) {
   *seen = true;
-  switch (t->cause) {
-    case kRLN_CAUSE_FOLDER: return folders_back(p);
-    case kRLN_CAUSE_EXISTS: return names_free(t, p);
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  FT_SPEC folder{};
+  switch (second ? t->secondCause : t->cause) {
+    case kRLN_CAUSE_FOLDER: return second ? resolve_folder(p->dest2, &folder) : folders_back(p);
+    case kRLN_CAUSE_EXISTS:
+      if (!second) return names_free(t, p);
+      return !name_of_another(t, output_names(t, dst, p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : 0), nullptr);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
     // looked at without writing (the folder may be watched by the playout server).
-    case kRLN_CAUSE_FULL: return room_on(t->destination, t->size);
-    case kRLN_CAUSE_LOCKED: return can_write(t->destination);
+    case kRLN_CAUSE_FULL: return room_on(dst, t->size);
+    case kRLN_CAUSE_LOCKED: return can_write(dst);
     case kRLN_CAUSE_RESULT:
+      if (second) break;
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
       if ((p->options & kRLN_OPT_EXISTS_ERROR) && QX_FS_OBJ_EXISTS(&t->destination)) return false;
@@ -1346,8 +1415,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
 // attempt (its cause, checked sizes, the kept source) is forgotten.
 void start_again(RLN_TASK *t) {
   const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
-  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
-                kRLN_TASK_OUTPUT_STARTED);
+  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY | kRLN_TASK_FINISHED |
+                kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED);
+  t->secondCause = 0;
   // Its own output under the name the last attempt gave is written over, never numbered.
   if (ownOutput) t->flags |= kRLN_TASK_OUTPUT_STARTED;
   t->expiry = QXT_TIME{};
@@ -1375,7 +1445,7 @@ s32 cause_check_seconds(RLN_TASK *t) {
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   arm(t, 0, cause_check_seconds(t));
   bool seen = false;
-  const bool gone = cause_gone(t, p, &seen);
+  const bool gone = cause_gone(t, p, false, &seen);
   t->fromLastRun = false;
   if (!gone) return;
   // The clip must still be the one that failed: another file under its name is a task of
@@ -1383,6 +1453,28 @@ void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
   if (!folder && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
   retry_task(t, seen);
+}
+
+// A done task whose copy into folder 2 failed: once that cause is over, the copy alone is made
+// again (the main one stays registered), and the clean-up follows it.
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p) {
+  arm(t, 0, cause_check_seconds(t));
+  bool seen = false;
+  const bool gone = p->dest2[0] && cause_gone(t, p, true, &seen);
+  t->fromLastRun = false;
+  if (!gone) return;
+  t->secondCause = 0;
+  mark_dirty(t);
+  // The clip must still be the one that was delivered, else there is nothing to copy.
+  if (!_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
+  log_task_line(t, seen ? "Error Cause Gone, Tried Again" : "Error Tried Again After the Restart", 0);
+  t->flags &= ~(kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED | kRLN_TASK_BUSY);
+  t->flags |= kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY;
+  t->second = FT_SPEC{};
+  t->secondChecked = 0;
+  t->expiry = QXT_TIME{};
+  arm(t, 0, 0);
+  set_state(t, kRLN_STATE_READY);
 }
 
 // ---- "Registering @ Playout" and "Registering @ Production" -------------------------------------
@@ -1402,9 +1494,12 @@ CLS_ADR address_of(const u8 stored[kRLN_ADR_SIZE]) {
   return a;
 }
 
+// The answer (the clip's id, the next state) goes to disk before anything else is done: a
+// run that ends after it never sends that create again.
 void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   *pacing = TIMEOUT_MARK(0, gRLNDATA->timings[RLN_TIMING_REGISTRATION]);
   next_step(t, next);
+  save_now();
 }
 
 // A registration that did not go through (answered: the server replied, with 0): the task says
@@ -1453,8 +1548,9 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) return next_step(t, kRLN_STATE_DONE);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
   Str255 clip, file, container, bin, package;
-  _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);
-  const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
+  _VEXA_RLN_CLIP_NAME(output_name(t), t->nameCounter, clip);
+  const bool asIs = p->options & kRLN_OPT_SECOND_COPY_AS_IS;
+  const FT_SPEC &named = !asIs ? t->destination : (t->flags & kRLN_TASK_RENAMED) && t->second.name[0] ? t->second : t->source;
   pstr::copy(file, named.name);
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);

@@ -395,8 +395,9 @@ int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside);
 // missing, for as long as the process lives: the kernel drops it when the process ends, so
 // a kill -9 never leaves it held. When taken, the file holds the holder's process id in
 // decimal and *held the descriptor (FS_RELEASE_LOCK_FILE gives it up). EWOULDBLOCK when
-// another process holds it (*holder then gets the id it wrote, or 0), else the errno of the
-// open; the file is then left as it was.
+// another process holds it (*holder then gets the id of the process that holds it now, as the
+// kernel tells it, else the id written there while that process runs, else 0), else the errno
+// of the open; the file is then left as it was.
 int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder);
 void FS_RELEASE_LOCK_FILE(int *held);
 

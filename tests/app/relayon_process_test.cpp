@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -196,6 +197,23 @@ TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
   EXPECT_EQ(third.err.find("in use by another"), std::string::npos) << third.err;
   EXPECT_EQ(ExitText(Stop(third, SIGTERM)), "exit 0") << third.err;
   EXPECT_FALSE(fs::exists(Marker()));
+
+  // Another program takes the lock (the file still names the last holder, gone now): a start
+  // names the one that holds it now.
+  const int held = ::open((folder / "Program Lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeHeld{held};
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Child fourth = Start(dir.path());
+  Ender endFourth{fourth};
+  const bool fourthRan = ReadUntil(fourth, "Software Release");
+  const int fourthStatus = fourthRan ? Stop(fourth, SIGTERM) : Finish(fourth);
+  EXPECT_EQ(ExitText(fourthStatus), "exit 1") << fourth.err;
+  EXPECT_EQ(Count(fourth.err, "in use by another running program (process " + std::to_string(::getpid()) + ")"), 1u)
+      << fourth.err;
 }
 
 TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {

@@ -329,18 +329,45 @@ TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
   EXPECT_EQ(t.secondChecked, dv.size());
 }
 
-TEST_F(Pipeline, AFailedBackupRegistersTheMainCopyAndKeepsTheSource) {
-  AddPreset(kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);  // folder 2 is gone
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
-  EXPECT_TRUE(Logged("Source Kept")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
-  // Kept listed (no expiry), so the scan does not take the source again.
-  EXPECT_EQ(t.expiry.day, 0);
+// A folder 2 that is gone fails only its own copy: the main one is made (and registered), the
+// source stays, listed with no expiry so that the scan does not take it again. Once the folder
+// is back the copy into it alone is made, and then the source is cleaned up: for the second
+// pass and for the two-folder transfer alike.
+TEST_F(Pipeline, AMissingFolderTwoKeepsTheSourceUntilItsCopyIsMadeOnceTheFolderIsBack) {
+  struct Case {
+    const char *what;
+    u32 options;
+    const char *line;
+  } cases[] = {
+      {"the second pass", kRLN_OPT_SECOND_COPY_AS_IS, "Destination File to Backup Failed"},
+      {"the two-folder transfer", kRLN_OPT_BOTH_FOLDERS, "Destination File to Backup Failed (No Access to FS)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1, dest2}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.options, kRLN_CONTAINER_COPY, true);
+    fs::remove_all(dest2);  // folder 2 is gone
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_TRUE(Logged("Source Kept")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
+    EXPECT_EQ(t.expiry.day, 0);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_TRUE(fs::exists(drop / "clip.dv")) << "the folder is still missing";
+    fs::create_directories(dest2);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    ASSERT_TRUE(vexa_test::WaitFor("done again, the source cleaned up", [&] {
+      return t.state == kRLN_STATE_DONE && (t.flags & kRLN_TASK_FINISHED) && !fs::exists(drop / "clip.dv");
+    }, [&] { Pass(); })) << Logs();
+    EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
+  }
 }
 
 TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
@@ -351,16 +378,6 @@ TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
   EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
   EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
-}
-
-TEST_F(Pipeline, TwoFolderTransferWithAMissingBackupFolderKeepsTheSource) {
-  AddPreset(kRLN_OPT_BOTH_FOLDERS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed (No Access to FS)")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << Logs();
 }
 
 TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource) {
@@ -634,6 +651,39 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     EXPECT_EQ(note.nextTry != 0, c.paced);
     if (c.paced) { EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace"; }
   }
+  _VEXATV_REMOTE_TEST_RESET();
+}
+
+// A create that was answered is on disk with its answer before the task takes its next step:
+// a run that ends right after it (the list read back as it is on disk) goes on from the next
+// server and never sends the answered create again.
+TEST_F(Intake, AnAnsweredCreateIsOnDiskBeforeTheNextStepAndNeverSentAgain) {
+  _VEXATV_REMOTE_TEST_RESET();
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  RLN_PRESET &p = AddPreset(kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION);
+  const CLS_ADR a = comm_test::TcpAddress(server.port());
+  CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+  CLS_ADR_ENCODE(&a, p.productionAdr, false);
+  ASSERT_TRUE(_VEXA_RLN_WRITE_PRESETS());
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Reach(t, kRLN_STATE_REG_PRODUCTION));
+  const s32 clipId = t.clipId;
+  ASSERT_NE(clipId, 0);
+  ASSERT_EQ(server.creates(), 1u);
+  gRLNDATA->tasks.clear();
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+  RLN_TASK &again = gRLNDATA->tasks.back();
+  EXPECT_EQ(again.state, kRLN_STATE_REG_PRODUCTION);
+  EXPECT_EQ(again.clipId, clipId);
+  ASSERT_TRUE(Settle(again));
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u) << "one create at each server";
+  EXPECT_EQ(sent[0].size, 484u);
+  EXPECT_EQ(sent[1].size, 488u);
+  EXPECT_EQ(sent[1].related, clipId);
   _VEXATV_REMOTE_TEST_RESET();
 }
 
@@ -1759,6 +1809,39 @@ TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
       EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << "the clip waits in the drop folder";
     }
   }
+}
+
+// The delete rule replaces the output under its name: the movie there and the files it refers
+// to. A file of another clip under one of the set's other names is never deleted: the name
+// stays taken, and the clip waits as for any taken name.
+TEST_F(RetryNames, TheDeleteRuleReplacesTheOutputUnderItsNameAndNothingOfAnotherClip) {
+  constexpr u32 kWrap = 0xFF000012;
+  auto deliver = [&](const std::string &bytes) -> RLN_TASK & {
+    Reset();
+    AddPreset(kRLN_OPT_EXISTS_DELETE, kWrap);
+    RLN_TASK &t = Drop("clip.dv", bytes, kRLN_TASK_AUTO);
+    EXPECT_TRUE(Settle(t));
+    return t;
+  };
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  ASSERT_EQ(deliver(dv).state, kRLN_STATE_DONE) << Logs();
+  const std::vector<std::string> placed = Names(dest1);
+  ASSERT_EQ(placed.size(), 3u);
+  RLN_TASK &again = deliver(other);
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Destination Allready Exists, Deleting")) << Logs();
+  EXPECT_EQ(Names(dest1), placed) << "the older output replaced whole";
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == other) << "the picture file written anew";
+
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  const std::string theirs = "another clip's sound";
+  vexa_test::write_file(dest1 / "clip1.aif", theirs);
+  RLN_TASK &t = deliver(dv);
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+  EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
+  EXPECT_TRUE(Logged("Name of the Output Taken by Another File")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip1.aif"), theirs);
+  EXPECT_EQ(Names(dest1), std::vector<std::string>{"clip1.aif"});
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
 }
 
 // The lock is the open file's: a second holder (another open, here in the same process, as
-// in another program) is refused and told who holds it, and the file is left as it was;
-// once given up, or its holder gone, the next one takes it.
+// in another program) is refused and told who holds it now, whatever number the file holds
+// (its last writer's, which may have died since), and the file is left as it was; once given
+// up, or its holder gone, the next one takes it.
 TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
   const fs::path f = tmp / "Program Lock";
   int first = -1, second = -1;
@@ -208,10 +209,10 @@ TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
   EXPECT_EQ(holder, 0);
   EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
   EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  write_file(f, "4242\n");  // as another process would have written it
+  write_file(f, "4242\n");  // as a holder that has died since would have written it
   EXPECT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), EWOULDBLOCK);
   EXPECT_EQ(second, -1);
-  EXPECT_EQ(holder, 4242);
+  EXPECT_EQ(holder, ::getpid());
   EXPECT_EQ(read_file(f), "4242\n");
   FS_RELEASE_LOCK_FILE(&first);
   EXPECT_EQ(first, -1);
