@@ -2,9 +2,11 @@
 #include "vexa_rln.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <queue>
 #include <set>
@@ -224,8 +226,15 @@ void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
 // with exact, is not one unit) is logged and renamed aside; the answer is then empty.
+void refuse_size(ConstStringPtr name, u32 unit, bool exact, u64 size) {
+  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
+  FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
+                  std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
+                  s32(size), kModule);
+}
+
 bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
-  // Read straight into out: "Todo" with ten thousand tasks is some 47 MB.
+  // Read straight into out, with no copy.
   if (!FT_PREFS_READ_WHOLE(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &out) || out.empty()) {
     out.clear();
     return false;  // missing, unreadable or empty: the list starts empty
@@ -233,11 +242,26 @@ bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &ou
   const u64 size = out.size();
   if (exact ? size == unit : size % unit == 0) return true;
   out.clear();
-  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
-  FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
-                  std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
-                  s32(size), kModule);
+  refuse_size(name, unit, exact, size);
   return false;
+}
+
+// The records of a file of many, each in turn, a piece at a time: "Todo" with 100,000 tasks is
+// some 470 MB, which is never held whole. False, as read_records, when it is missing,
+// unreadable, empty or of the wrong size; records given before a failed read stand.
+bool read_each_record(ConstStringPtr name, u32 unit, const std::function<void(const u8 *)> &each) {
+  u64 size = 0;
+  const int e = FT_PREFS_READ_PIECES(
+      name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, size_t(unit) * 256,
+      [&](u64 length) {
+        size = length;
+        return length % unit == 0;
+      },
+      [&](const u8 *piece, size_t count) {
+        for (size_t off = 0; off + unit <= count; off += unit) each(piece + off);
+      });
+  if (e == ECANCELED) refuse_size(name, unit, false, size);
+  return e == 0 && size != 0;
 }
 
 }  // namespace
@@ -372,25 +396,31 @@ bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
 void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
-  std::vector<u8> rec;
   RLN_TODO_REPLAY();
-  if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
-    for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
-      if (RLN_TODO_IS_INERT(rec.data() + off)) continue;  // the place of a task that left
-      RLN_TASK t;
-      RLN_TASK_DECODE(rec.data() + off, &t);
-      // An output operation cannot have survived the restart: do it again.
-      if (RLN_STATE_OF(t.state).redoneAfterRestart) t.state = kRLN_STATE_READY;
-      t.fromLastRun = true;
-      // A tick is counted from the machine's start: one saved before a reboot can lie days
-      // ahead of the new count, and the task would wait that long. Each step arms it again.
-      t.nextTick = 0;
-      d->tasks.push_back(t);
-    }
-  } else {
-    rec.clear();
+  std::vector<u64> sums;
+  std::vector<RLN_TASK *> redone;
+  const bool read = read_each_record(kTodoName, kRLN_TASK_SIZE, [&](const u8 *record) {
+    sums.push_back(RLN_TODO_SUM_AS_READ(record));
+    if (sums.back() == RLN_TODO_INERT_SUM() && RLN_TODO_IS_INERT(record)) return;  // the place of a task that left
+    RLN_TASK t;
+    RLN_TASK_DECODE(record, &t);
+    // An output operation cannot have survived the restart: do it again.
+    const bool again = RLN_STATE_OF(t.state).redoneAfterRestart;
+    if (again) t.state = kRLN_STATE_READY;
+    t.fromLastRun = true;
+    // A tick is counted from the machine's start: one saved before a reboot can lie days
+    // ahead of the new count, and the task would wait that long. Each step arms it again.
+    t.nextTick = 0;
+    d->tasks.push_back(t);
+    if (again) redone.push_back(&d->tasks.back());
+  });
+  if (!read && !d->tasks.empty()) {  // a read that failed part way: the list starts empty
+    d->tasks.clear();
+    sums.clear();
+    redone.clear();
   }
-  RLN_TODO_ADOPT(d, std::move(rec));
+  RLN_TODO_ADOPT(d, std::move(sums), redone);
+  std::vector<u8> rec;
   rec.clear();
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
