@@ -529,6 +529,7 @@ struct ExpiryLook {
 } gExpiryLook;
 
 bool has_expiry(const RLN_TASK &t) { return t.expiry.day != 0 || SMPTE_TO_WORD(t.expiry.time) != 0; }
+void erase_task(RLN_DATA *d, const RLN_TASK *t);
 
 void build_expiry_queue(RLN_DATA *d) {
   ExpiryLook &l = gExpiryLook;
@@ -568,7 +569,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   for (const RLN_TASK *t : look) {
     if (!d->tasks.contains(t)) continue;  // left already
     if (expired(*t, now)) {
-      d->tasks.erase(t);
+      erase_task(d, t);
       any = true;
     } else if (has_expiry(*t) && QXT_AFTER(now, &t->expiry)) {
       l.passed.push_back(t);  // may finish later; an expiry still ahead has its own entry
@@ -606,15 +607,16 @@ bool same_name(ConstStringPtr a, ConstStringPtr b) {
   return true;
 }
 
-// The listed tasks by preset and file name while a scan runs: each file the scan offers is
-// looked up instead of walking the list (a drop folder of 10,000 clips walked 10,000 tasks for
-// each of its files at every scan). Built at the scan's first look, from the list in its order
-// (a scan of empty drop folders never builds it), and kept by the scan's own additions; any
-// other change of the list, or a task put anywhere but at the end, turns it off and the walk
-// serves.
+// The listed tasks by preset and file name: each file a scan offers is looked up instead of
+// walking the list (a drop folder of 10,000 clips walked 10,000 tasks for each of its files at
+// every scan). Built at a scan's first look, from the list in its order, and kept from scan to
+// scan as tasks come (at the end), leave by expiry or change their file; any other change of
+// the list (a task put anywhere but at the end, a touch) drops it, and the next scan builds it
+// again. A lookup outside a scan walks the list while the index is dropped.
 struct Holders {
   bool on = false;     // a scan runs
-  bool built = false;  // the index is made (at the scan's first look)
+  bool built = false;  // the index is made and kept
+  u64 epoch = 0;       // the list it was built for
   u64 changes = 0;     // the list's change count it is up to date with
   std::unordered_map<std::string, std::vector<const RLN_TASK *>> byName;
 };
@@ -630,38 +632,75 @@ std::string holder_key(u32 presetUid, const FT_SPEC &f) {
   return k;
 }
 
-void holders_begin() {
-  gHolders.byName.clear();
-  gHolders.built = false;
-  gHolders.on = true;
+bool holders_current() {
+  return gHolders.built && gHolders.epoch == gRLNDATA->tasks.epoch() && gHolders.changes == gRLNDATA->tasks.changes();
 }
+
+void holders_drop() {
+  gHolders.built = false;
+  gHolders.byName.clear();
+}
+
+void holders_begin() { gHolders.on = true; }
+void holders_end() { gHolders.on = false; }
 
 void holders_build(const RLN_DATA *d) {
   gHolders.byName.clear();
   for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.epoch = d->tasks.epoch();
   gHolders.changes = d->tasks.changes();
   gHolders.built = true;
 }
 
-void holders_end() {
-  gHolders.on = false;
-  gHolders.built = false;
-  gHolders.byName.clear();
+// One change of the list since the index was current: the task just added, or the one that left.
+bool holders_one_change() {
+  return gHolders.built && gHolders.epoch == gRLNDATA->tasks.epoch() && gHolders.changes + 1 == gRLNDATA->tasks.changes();
 }
 
 void holders_added(const RLN_TASK &t, bool atEnd) {
-  // Not built yet: the first look builds it from the list, this task included.
-  if (!gHolders.on || !gHolders.built) return;
-  if (!atEnd || gHolders.changes + 1 != gRLNDATA->tasks.changes()) return holders_end();
+  if (!gHolders.built) return;
+  if (!atEnd || !holders_one_change()) return holders_drop();
   gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
   gHolders.changes = gRLNDATA->tasks.changes();
 }
 
+void holders_forget(const std::string &key, const RLN_TASK *t) {
+  auto it = gHolders.byName.find(key);
+  if (it == gHolders.byName.end()) return;
+  std::erase(it->second, t);
+  if (it->second.empty()) gHolders.byName.erase(it);
+}
+
+// Takes the task out of the list, and out of the index while it is current.
+void erase_task(RLN_DATA *d, const RLN_TASK *t) {
+  const std::string key = holder_key(t->presetUid, t->source);
+  d->tasks.erase(t);
+  if (!gHolders.built) return;
+  if (!holders_one_change()) return holders_drop();
+  holders_forget(key, t);
+  gHolders.changes = d->tasks.changes();
+}
+
+}  // namespace
+
+void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was) {
+  if (!task || !gRLNDATA || !holders_current()) return;
+  const std::string before = holder_key(task->presetUid, was), after = holder_key(task->presetUid, task->source);
+  if (before == after) return;
+  holders_forget(before, task);
+  // Alone under its new name it is in list order; beside others, the order is not known here.
+  auto &now = gHolders.byName[after];
+  if (!now.empty()) return holders_drop();
+  now.push_back(task);
+}
+
+namespace {
+
 // The listed tasks that may hold the file: those of the index, else the whole list.
 template <typename F>
 const RLN_TASK *first_listed(const FT_SPEC *file, u32 presetUid, F &&holds) {
-  if (gHolders.on && !gHolders.built) holders_build(gRLNDATA);
-  if (gHolders.on && gHolders.changes == gRLNDATA->tasks.changes()) {
+  if (gHolders.on && !holders_current()) holders_build(gRLNDATA);
+  if (holders_current()) {
     auto it = gHolders.byName.find(holder_key(presetUid, *file));
     if (it == gHolders.byName.end()) return nullptr;
     for (const RLN_TASK *t : it->second)

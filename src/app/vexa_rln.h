@@ -564,6 +564,22 @@ bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
 bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
+// A listed task's file changed in place (was: the file it named): the scans' index of listed
+// names follows it. Every change of a task's file or preset outside the list's own changes is
+// told here or by the list's touch().
+void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was);
+// Tells VEXA_RLN_NOTE_SOURCE when it ends: the task's file may change in place while it lives.
+class RLN_SOURCE_CHANGE {
+ public:
+  explicit RLN_SOURCE_CHANGE(const RLN_TASK *task) : task_(task), was_(task->source) {}
+  ~RLN_SOURCE_CHANGE() { VEXA_RLN_NOTE_SOURCE(task_, was_); }
+  RLN_SOURCE_CHANGE(const RLN_SOURCE_CHANGE &) = delete;
+  RLN_SOURCE_CHANGE &operator=(const RLN_SOURCE_CHANGE &) = delete;
+
+ private:
+  const RLN_TASK *task_;
+  FT_SPEC was_;
+};
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
 // A task's expiry was set: the look for expired tasks takes it when it has passed.
