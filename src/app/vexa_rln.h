@@ -509,11 +509,12 @@ struct RLN_DATA {
   // delete leaves this one alone.
   const RLN_TASK *stepping;
   u8 listDirty;
-  // The bytes "Todo" holds, record by record (a record of a task that left is the inert
-  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp).
-  std::vector<u8> savedTodo;
-  u32 deadSlots;  // records of savedTodo that stand for no task
-  bool todoInPlace;  // the file holds savedTodo exactly (no file when it is empty)
+  // What "Todo" holds, as a sum of each record (a record of a task that left is the inert
+  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp). The
+  // sums stand for the records: a list of 100,000 tasks is some 470 MB on disk.
+  std::vector<u64> savedSums;
+  u32 deadSlots;  // records of savedSums that stand for no task
+  bool todoInPlace;  // the file holds the records of savedSums exactly (no file when it is empty)
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
   // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
   // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
@@ -552,17 +553,39 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
 // The stored task list written by what changed (vexa_rln_todo.cpp). REPLAY completes a save in
-// place that a crash interrupted (before "Todo" is read); ADOPT takes the file as read (empty:
-// none) for the tasks just listed from it, inert records skipped; SAVE writes what changed.
+// place that a crash interrupted (before "Todo" is read); ADOPT takes the sums of the file's
+// records as read (RLN_TODO_SUM_AS_READ; empty: none) for the tasks just listed from it, inert
+// records skipped, and the tasks the reading changed (their records are written at the next
+// save); SAVE writes what changed.
 void RLN_TODO_REPLAY();
-void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file);
+void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u64> sums, const std::vector<RLN_TASK *> &changed);
 bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
+u64 RLN_TODO_INERT_SUM();
+// The sum of a stored record as the task read from it encodes again: a tick is never kept
+// across runs, so a record that differs only there is as written.
+u64 RLN_TODO_SUM_AS_READ(const u8 *record);
 bool RLN_TODO_SAVE(RLN_DATA *d);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
 bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
+// A listed task's file changed in place (was: the file it named): the scans' index of listed
+// names follows it. Every change of a task's file or preset outside the list's own changes is
+// told here or by the list's touch().
+void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was);
+// Tells VEXA_RLN_NOTE_SOURCE when it ends: the task's file may change in place while it lives.
+class RLN_SOURCE_CHANGE {
+ public:
+  explicit RLN_SOURCE_CHANGE(const RLN_TASK *task) : task_(task), was_(task->source) {}
+  ~RLN_SOURCE_CHANGE() { VEXA_RLN_NOTE_SOURCE(task_, was_); }
+  RLN_SOURCE_CHANGE(const RLN_SOURCE_CHANGE &) = delete;
+  RLN_SOURCE_CHANGE &operator=(const RLN_SOURCE_CHANGE &) = delete;
+
+ private:
+  const RLN_TASK *task_;
+  FT_SPEC was_;
+};
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
 // A task's expiry was set: the look for expired tasks takes it when it has passed.

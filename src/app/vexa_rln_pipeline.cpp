@@ -354,7 +354,10 @@ bool found_in_work_folder(RLN_TASK *t, const RLN_PRESET *p) {
   if (!QX_FS_OBJ_GET_CHILD(&parent, &work, name, 0)) return false;
   FT_SPEC moved = in_folder(work, t->source.name);
   if (!QX_FS_OBJ_EXISTS(&moved)) return false;
-  t->source = moved;
+  {
+    RLN_SOURCE_CHANGE change(t);
+    t->source = moved;
+  }
   mark_dirty(t);
   return true;
 }
@@ -431,7 +434,10 @@ void step_size(RLN_TASK *t, const RLN_PRESET *p) {
 
 void reject_source(RLN_TASK *t, const char *line, bool moveAside) {
   set_state(t, kRLN_STATE_WRONG_FORMAT);
-  if (moveAside) _VEXA_RLN_MOVE2JUNK(&t->source);
+  if (moveAside) {
+    RLN_SOURCE_CHANGE change(t);
+    _VEXA_RLN_MOVE2JUNK(&t->source);
+  }
   finish_after(t, 30);
   log_task_line(t, line, -1);
 }
@@ -975,7 +981,10 @@ bool move_into_media_dir(RLN_TASK *t, const FT_SPEC &folder, const FT_SPEC &medi
   }
   // From here the clip is the movie's media: the task names it there, and neither the work
   // folder, a later copy nor the clean-up moves or deletes it.
-  t->source = media;
+  {
+    RLN_SOURCE_CHANGE change(t);
+    t->source = media;
+  }
   t->flags |= kRLN_TASK_IN_MEDIA_DIR;
   save_now();
   return true;
@@ -1154,7 +1163,12 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
       !in_work_folder(&t->source, p->rlnId)) {
-    if (!_VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId)) {
+    bool moved = false;
+    {
+      RLN_SOURCE_CHANGE change(t);
+      moved = _VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId);
+    }
+    if (!moved) {
       log_task_line(t, "Cant move file to workfolder...", 0);
       set_state(t, kRLN_STATE_OTHER_RLN);
       return;
@@ -1326,10 +1340,12 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
     log_task_line(t, "Source Kept", 0);
     return;
   }
-  if (t->flags & kRLN_TASK_DELETE)
+  if (t->flags & kRLN_TASK_DELETE) {
     _VEXA_RLN_DELETE(&t->source);
-  else
+  } else {
+    RLN_SOURCE_CHANGE change(t);
     _VEXA_RLN_MOVE2DONE(&t->source);
+  }
 }
 
 void second_copy_due(RLN_TASK *t, const RLN_PRESET *p);

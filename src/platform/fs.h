@@ -31,6 +31,7 @@
 // All calls are thread-safe and answer 0 (noErr) or a platform error code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -418,6 +419,12 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
 // first bytes, up to capacity, into buffer (got of them; fewer than asked when it shrank).
 // EINVAL for anything but a regular file.
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
+// The regular file at path (a link is not followed) in pieces of at most piece bytes, in turn,
+// without holding it whole: length gets its size first (false stops the read: ECANCELED), then
+// each its pieces. EFBIG above max, EIO when it ends before its size; pieces already given
+// stand.
+int FS_READ_FILE_PIECES(const char *path, u64 max, size_t piece, const std::function<bool(u64)> &length,
+                        const std::function<void(const u8 *, size_t)> &each);
 // The whole of the regular file at path, as FS_FOLDER_READ_FILE reads one.
 int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out);
 // Waits for a writer of the named pipe at path and reads what it sends until it closes

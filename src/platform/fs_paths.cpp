@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,29 @@ int FS_READ_PIPE(const char *path, std::string *out) {
       if (n < 0) e = errno;
       break;
     }
+  }
+  ::close(fd);
+  return e;
+}
+
+int FS_READ_FILE_PIECES(const char *path, u64 max, size_t piece, const std::function<bool(u64)> &length,
+                        const std::function<void(const u8 *, size_t)> &each) {
+  if (!path || piece == 0) return EINVAL;
+  int fd = -1;
+  struct stat st;
+  if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
+  int e = u64(st.st_size) > max ? EFBIG : 0;
+  if (e == 0 && length && !length(u64(st.st_size))) e = ECANCELED;
+  // One buffer serves every piece: its pages are touched once, whatever the file's size.
+  std::unique_ptr<u8[]> buffer(e == 0 ? new (std::nothrow) u8[piece] : nullptr);
+  if (e == 0 && !buffer) e = ENOMEM;
+  for (u64 left = u64(st.st_size); e == 0 && left > 0;) {
+    const size_t want = size_t(std::min<u64>(left, piece));
+    size_t got = 0;
+    e = read_fully(fd, buffer.get(), want, &got);
+    if (e == 0 && got != want) e = EIO;  // it shrank while read
+    if (e == 0) each(buffer.get(), got);
+    left -= got;
   }
   ::close(fd);
   return e;
