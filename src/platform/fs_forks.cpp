@@ -23,7 +23,7 @@ namespace fs_detail {
 
 // ---------------------------------------------------------------- forks
 
-static std::shared_ptr<Fork> get_fork(s16 ref) {
+std::shared_ptr<Fork> get_fork(s16 ref) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
   auto it = st.forks.find(ref);
@@ -243,6 +243,16 @@ OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) 
   auto *p = static_cast<u8 *>(buffer);
   if (write && count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
+  std::vector<u8> spoiled;
+  if (write && count)
+    if (FS_SPOIL_PROC spoil = gSpoil.load(std::memory_order_relaxed)) {
+      spoiled.assign(p, p + count);
+      char path[4096] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), path, sizeof path - 1) < 0) path[0] = 0;
+      spoil(path, spoiled.data(), spoiled.size(), pos);
+      p = spoiled.data();
+    }
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
     ssize_t n = write ? ::pwrite(fd, p + done, chunk, off_t(pos + done)) : ::pread(fd, p + done, chunk, off_t(pos + done));

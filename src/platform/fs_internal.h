@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "fs_hash.h"
 #include "pstr.h"
 
 namespace fs_detail {
@@ -127,6 +128,10 @@ extern std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc;
 extern std::atomic<FS_FAULT_PROC> gFault;
 // The errno a test's fault seam gives the call op on path, 0 to let it run.
 int injected_fault(u32 op, const std::string &path);
+// The test's spoil proc of written bytes (fs_hash.h), null when none is set.
+extern std::atomic<FS_SPOIL_PROC> gSpoil;
+// The open fork of a reference, null when none is open under it (fs_forks.cpp).
+std::shared_ptr<Fork> get_fork(s16 ref);
 
 // ---- small helpers and errors (fs.cpp)
 

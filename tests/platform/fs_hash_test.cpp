@@ -1,0 +1,131 @@
+#include "fs_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "fs.h"
+#include "fs_fixture.h"
+#include "test_support.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+// What Debian's xxhsum says of a file: the independent reader of our checksums.
+std::string xxhsum_of(const fsys::path &p) {
+  const std::string cmd = "xxhsum -H64 '" + p.string() + "' 2>/dev/null";
+  FILE *f = ::popen(cmd.c_str(), "r");
+  if (!f) return "";
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  ::pclose(f);
+  return got ? std::string(line).substr(0, 16) : "";
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto &c : s) c = char(gen());
+  return s;
+}
+
+class FsHashTest : public vexa_test::FsTreeTest {
+ protected:
+  void TearDown() override {
+    FS_SET_SPOIL_PROC(nullptr);
+    FsTreeTest::TearDown();
+  }
+  s16 open_fork(const fsys::path &p, s8 perm) {
+    FS_REF r{};
+    EXPECT_EQ(FS_REF_FROM_UNIX_PATH(p.c_str(), &r), noErr) << p;
+    s16 fork = 0;
+    EXPECT_EQ(FS_OPEN_FORK(&r, kFS_DATA_FORK, perm, &fork), noErr) << p;
+    return fork;
+  }
+};
+
+TEST_F(FsHashTest, ChecksumsAreThoseXxhsumPrints) {
+  if (xxhsum_of("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
+  const struct Case {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"nothing", ""},
+      {"three letters", "abc"},
+      {"a piece and a bit, in uneven steps", random_bytes((1 << 20) + 7, 1)},
+  };
+  for (const Case &c : cases) {
+    const fsys::path p = tree / "sample.bin";
+    vexa_test::write_file(p, c.bytes);
+    FS_HASH h;
+    for (std::size_t at = 0; at < c.bytes.size(); at += 4093) h.add(c.bytes.data() + at, std::min<std::size_t>(4093, c.bytes.size() - at));
+    EXPECT_EQ(h.value(), FS_HASH_BYTES(c.bytes.data(), c.bytes.size())) << c.what;
+    EXPECT_EQ(FS_HASH_TEXT(h.value()), xxhsum_of(p)) << c.what;
+    u64 back = 0, size = 0;
+    ASSERT_EQ(FS_HASH_FILE_READ_BACK(p.c_str(), &back, &size), noErr) << c.what;
+    EXPECT_EQ(back, h.value()) << c.what;
+    EXPECT_EQ(size, c.bytes.size()) << c.what;
+  }
+}
+
+TEST_F(FsHashTest, ChecksumTextsReadBackAndRefuseOtherTexts) {
+  for (u64 v : {u64(0), u64(0x0123456789abcdefull), ~u64(0)}) {
+    u64 back = 1;
+    ASSERT_TRUE(FS_HASH_PARSE(FS_HASH_TEXT(v), &back));
+    EXPECT_EQ(back, v);
+  }
+  u64 ignored = 0;
+  for (const char *bad : {"", "0123456789abcde", "0123456789abcdef0", "0123456789ABCDEF", "0123456789abcdeg"})
+    EXPECT_FALSE(FS_HASH_PARSE(bad, &ignored)) << bad;
+}
+
+// A copy in ranges, in order, hashes what it read; the read-back hashes what landed.
+TEST_F(FsHashTest, HashedCopyHashesTheSourceAndTheReadBackWhatLanded) {
+  const std::string bytes = random_bytes(3 * (1 << 20) + 11, 2);
+  vexa_test::write_file(tree / "from.bin", bytes);
+  vexa_test::write_file(tree / "to.bin", "");
+  const s16 in = open_fork(tree / "from.bin", fsRdPerm), out = open_fork(tree / "to.bin", fsRdWrPerm);
+  FS_HASH h;
+  u64 at = 0;
+  for (u64 step : {u64(5), u64(1) << 20, u64(bytes.size())}) {
+    u64 actual = 0;
+    const OSErr e = FS_COPY_FORK_RANGE_HASHED(in, s64(at), out, s64(at), step, &h, &actual);
+    EXPECT_TRUE(e == noErr || (e == eofErr && at + actual == bytes.size())) << e;
+    at += actual;
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_EQ(h.value(), FS_HASH_BYTES(bytes.data(), bytes.size()));
+  u64 back = 0, size = 0;
+  ASSERT_EQ(FS_HASH_FORK_READ_BACK(out, &back, &size), noErr);
+  EXPECT_EQ(back, h.value());
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(vexa_test::read_file(tree / "to.bin"), bytes);
+
+  // One byte spoiled on its way to the disk: the source's checksum stays, the read-back differs.
+  FS_SET_SPOIL_PROC([](const char *path, u8 *b, std::size_t n, u64) {
+    if (n && std::string(path).ends_with("/to.bin")) b[n / 2] ^= 0x20;
+  });
+  FS_HASH again;
+  u64 actual = 0;
+  EXPECT_EQ(FS_COPY_FORK_RANGE_HASHED(in, 0, out, 0, bytes.size(), &again, &actual), noErr);
+  EXPECT_EQ(again.value(), h.value());
+  ASSERT_EQ(FS_HASH_FORK_READ_BACK(out, &back, &size), noErr);
+  EXPECT_NE(back, h.value());
+  const std::string landed = vexa_test::read_file(tree / "to.bin");
+  EXPECT_EQ(back, FS_HASH_BYTES(landed.data(), landed.size()));
+
+  u64 none = 0;
+  EXPECT_EQ(FS_COPY_FORK_RANGE_HASHED(in, 0, in, 0, 1, &again, &none), paramErr);
+  EXPECT_EQ(FS_COPY_FORK_RANGE_HASHED(out, 0, in, 0, 1, &again, &none), wrPermErr);
+  EXPECT_EQ(FS_COPY_FORK_RANGE_HASHED(in, 0, out, 0, 1, nullptr, &none), paramErr);
+  EXPECT_EQ(FS_HASH_FORK_READ_BACK(s16(out + 100), &back, &size), rfNumErr);
+  FS_CLOSE_FORK(in);
+  FS_CLOSE_FORK(out);
+  EXPECT_NE(FS_HASH_FILE_READ_BACK((tree / "missing.bin").c_str(), &back, &size), noErr);
+}
+
+}  // namespace
