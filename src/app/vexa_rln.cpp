@@ -1,5 +1,6 @@
 // The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
 #include "vexa_rln.h"
+#include "vexa_rln_proof.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -391,6 +392,7 @@ void _VEXA_RLN_READ_LIST() {
     rec.clear();
   }
   RLN_TODO_ADOPT(d, std::move(rec));
+  RLN_PROOF_READ(d);
   rec.clear();
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
@@ -445,6 +447,7 @@ bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
   bool ok = RLN_TODO_SAVE(d);
+  ok = RLN_PROOF_SAVE(d) && ok;
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());

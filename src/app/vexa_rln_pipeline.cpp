@@ -44,6 +44,7 @@
 #include "vexatv_remote.h"
 #include "vexa_rln.h"
 #include "vexa_rln_pipeline_internal.h"
+#include "vexa_rln_proof.h"
 
 using namespace rln_pipeline;
 using pstr::text;
@@ -579,6 +580,7 @@ void begin_output(RLN_TASK *t, u16 state) {
   gRLNDATA->busy = 1;
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
   forget_written(t);  // what an earlier attempt wrote under these names is gone by now
+  RLN_PROOF_FORGET(t, (t->flags & kRLN_TASK_SECOND_PASS) != 0);
   save_now();
 }
 
@@ -653,6 +655,10 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     show_progress(b, a);
     return 1;
   }
+  if (msg == kQX_FS_COPY_MSG_VERIFIED) {
+    RLN_PROOF_NOTE_COPY(t, (t->flags & kRLN_TASK_SECOND_PASS) != 0, a, b, error);
+    return 1;
+  }
   if (msg == kQX_FS_COPY_MSG_PLACING) {
     // On disk before the copy takes its name: a retry after a crash knows it for its own.
     note_written(t, a, b);
@@ -665,6 +671,15 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
     const FT_SPEC &dst = second ? t->second : t->destination;
+    if (error == kQX_FS_COPY_DIFFERS) {
+      // Read back unequal twice: the source stays, nothing stands under the name.
+      log_line("Destination Differs From Source", -1, dst.name);
+      if (second)
+        backup_failed(t, t->second.name);
+      else
+        fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+      return 1;
+    }
     const s32 code = error == dupFNErr ? error : failure_code(t, dst, error);
     log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t, 0)) return 1;
@@ -875,7 +890,8 @@ void start_copy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool secon
     }
     if (name_taken(t, 0)) return;
   }
-  if (!QX_FS_OBJ_COPY(&t->source, &dst, replace, 0, copy_hook, t)) fail(t, "Copy Did Not Start", t->source.name);
+  if (!QX_FS_OBJ_COPY(&t->source, &dst, replace | RLN_PROOF_COPY_FLAGS(p), 0, copy_hook, t))
+    fail(t, "Copy Did Not Start", t->source.name);
 }
 
 // ---- "Ready", container 2: the reference movie beside "media.dir" -------------------------------
@@ -1184,6 +1200,17 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   mark_dirty(t);
+  // A byte copy taken over from the last run is trusted only once read back again.
+  if (second ? second_is_byte_copy(p) : main_is_byte_copy(p)) {
+    const u8 r = RLN_PROOF_RECHECK(t, p, second);
+    if (r == kRLN_RECHECK_WAIT) return arm(t, 0, 1);
+    if (r == kRLN_RECHECK_DIFFERS) {
+      log_line("Destination Differs From Source", -1, pass_destination(t)->name);
+      if (!second) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+      backup_failed(t, t->second.name);
+      if (t->state != kRLN_STATE_CHECK_RESULT) return;
+    }
+  }
   // The skip-check option registers with the source's duration; the clean-up still
   // requires the source's size at every destination.
   if (!second && !(p->options & kRLN_OPT_SOURCE_DURATION) && !check_main(t, p)) return;
@@ -1241,7 +1268,10 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
     return;
   }
   ConstStringPtr place = t->source.name;
-  if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !destinations_hold(t, p, &place)) {
+  const bool two = (p->options & kRLN_OPT_BOTH_FOLDERS) || p->dest2[0];
+  if (!(t->flags & kRLN_TASK_KEEP_SOURCE) &&
+      (!destinations_hold(t, p, &place) ||
+       !RLN_PROOF_HOLDS(t, p, main_is_byte_copy(p), two && second_is_byte_copy(p), &place))) {
     log_line("Source Kept: Destination Not Verified", -1, place);
     t->flags |= kRLN_TASK_KEEP_SOURCE;
   }
@@ -1278,6 +1308,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
   arm(t, 0, 10);
   mark_dirty(t);
+  RLN_PROOF_LOG_DONE(t);
   clean_up(t, p);
   justscanned = 1;
   VEXA_RLN_IDLE_WAKE();

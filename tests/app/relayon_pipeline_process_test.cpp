@@ -184,9 +184,10 @@ class Road : public ::testing::Test {
       if (t.name == name) return t.state == 11 && (t.flags & 0x4);
     return false;
   }
-  void Start() {
-    r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
-              {{"TZ", "UTC"}, {"LC_ALL", "C"}});
+  void Start(const Env &more = {}) {
+    Env env{{"TZ", "UTC"}, {"LC_ALL", "C"}};
+    env.insert(env.end(), more.begin(), more.end());
+    r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"}, env);
     ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   }
   // The test's own loop while the program works: its standard error and the fake clock.
@@ -1121,3 +1122,62 @@ TEST_F(LongWrapNames, AKillDuringTheSecondWrapNeverTouchesTheFirstClipOrAnotherF
 }
 
 }  // namespace
+
+// ---- delivered bytes ------------------------------------------------------------------------
+
+#ifdef VEXA_SPOIL_SHIM
+namespace {
+
+// What Debian's xxhsum says of a file.
+std::string Xxhsum(const fs::path &p) {
+  FILE *f = popen(("xxhsum -H64 '" + p.string() + "' 2>/dev/null").c_str(), "r");
+  if (!f) return "";
+  char line[512] = {};
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  pclose(f);
+  return got ? std::string(line).substr(0, 16) : "";
+}
+
+// What lands in destination 1 is spoiled (by a library preloaded into the program) on its way
+// to the disk: once, and the clip is copied again and delivered equal; every time, and the task
+// fails with the source kept and nothing under the clip's name. Destination 2 lies on the
+// source's volume and takes the source by a move, proven by its identity.
+TEST_F(Road, ACopySpoiledOnItsWayToTheDiskIsCopiedAgainOrFailsKeepingTheSource) {
+  if (Xxhsum("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
+  const struct Case {
+    const char *what;
+    const char *spoiled;  // writes spoiled
+    bool delivered;
+  } cases[] = {{"spoiled once", "1", true}, {"spoiled every time", "1000000", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path &d : {records, drop, dest1, dest2}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    Write({.options = 0, .dest2 = FolderUrl(dest2)});
+    Start({{"LD_PRELOAD", VEXA_SPOIL_SHIM}, {"VEXA_SPOIL_DIR", fs::canonical(dest1).string()},
+           {"VEXA_SPOIL_COUNT", c.spoiled}});
+    WriteSlowly(drop / "clip.dv", dv, 1);
+    if (c.delivered) {
+      ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
+      EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again"));
+      EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
+      EXPECT_TRUE(Holds(dest2 / "clip.dv", dv));
+      const std::string h = Xxhsum(dest1 / "clip.dv");
+      EXPECT_TRUE(Shows("Done, xxh64 " + h + " verified")) << h;
+      EXPECT_EQ(Names(drop), Lines{});
+    } else {
+      ASSERT_TRUE(Until("the task failed in Todo", [&] { return TaskIn(13); }));
+      EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again"));
+      EXPECT_TRUE(Shows("Destination Differs From Source"));
+      EXPECT_TRUE(Holds(drop / "clip.dv", dv));  // the source kept
+      EXPECT_EQ(Names(dest1), Lines{});           // neither the clip's name nor a temporary
+      EXPECT_EQ(Names(dest2), Lines{});
+    }
+    const int status = Stop(r, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+  }
+}
+}  // namespace
+#endif
