@@ -1308,7 +1308,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
   arm(t, 0, 10);
   mark_dirty(t);
-  RLN_PROOF_LOG_DONE(t);
+  RLN_PROOF_DONE(t, p);
   clean_up(t, p);
   justscanned = 1;
   VEXA_RLN_IDLE_WAKE();

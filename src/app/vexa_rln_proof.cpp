@@ -17,6 +17,8 @@
 #include "qx_date.h"
 #include "qx_fs_package.h"
 #include "qx_prefs.h"
+#include "clock.h"
+#include "vexa_rln_mhl.h"
 #include "vexa_rln_pipeline_internal.h"
 
 using namespace bytes;
@@ -139,7 +141,9 @@ std::string RLN_PROOF_TEXT(const RLN_TASK *t, bool second) {
   return FS_HASH_TEXT(h);
 }
 
-void RLN_PROOF_LOG_DONE(const RLN_TASK *t) {
+namespace {
+
+void log_done(const RLN_TASK *t) {
   std::string line;
   for (bool second : {false, true}) {
     const std::string h = RLN_PROOF_TEXT(t, second);
@@ -148,6 +152,48 @@ void RLN_PROOF_LOG_DONE(const RLN_TASK *t) {
     line += (t->proven & proven_bit(second)) ? " verified" : " not read back";
   }
   if (!line.empty()) log_line(line, 0, t->destination.name);
+}
+
+// The files of one destination's output, with their checksums: the byte copy's as kept, any
+// other read as it lies now.
+std::vector<RLN_MHL_FILE> delivered(const RLN_TASK *t, const FT_SPEC &dst, u32 format, bool second) {
+  std::vector<RLN_MHL_FILE> files;
+  const u64 kept = second ? t->secondHash : t->mainHash;
+  for (const FT_SPEC &f : rln_pipeline::output_names(dst, format)) {
+    RLN_MHL_FILE m{.path = path_of(f), .xxh64 = 0, .verified = false};
+    FS_PATH_INFO info{};
+    if (m.path.empty() || FS_PATH_STAT(m.path.c_str(), false, &info) != 0 || info.kind != kFS_PATH_FILE) continue;
+    if (files.empty() && kept) {
+      m.xxh64 = kept;
+      m.verified = t->proven & proven_bit(second);
+    } else if (u64 size = 0; FS_HASH_FILE_READ_BACK(m.path.c_str(), &m.xxh64, &size) != noErr) {
+      log_line("ASC MHL: File Not Read", -1, f.name);
+      continue;
+    }
+    files.push_back(std::move(m));
+  }
+  return files;
+}
+
+void add_histories(const RLN_TASK *t, const RLN_PRESET *p) {
+  s64 now = 0;
+  s32 micros = 0;
+  CLK_GET_TIME_OF_DAY(&now, &micros);
+  for (bool second : {false, true}) {
+    const FT_SPEC &dst = second ? t->second : t->destination;
+    if (!dst.name[0] || (second && !p->dest2[0] && !(p->options & kRLN_OPT_BOTH_FOLDERS))) continue;
+    const u32 format = (second && (p->options & kRLN_OPT_SECOND_COPY_AS_IS)) ? 0u : p->container;
+    const std::vector<RLN_MHL_FILE> files = delivered(t, dst, format, second);
+    if (files.empty()) continue;
+    RLN_MHL_ADD_GENERATION(FS_PATH_FOLDER(files[0].path), files, now);
+  }
+}
+
+}  // namespace
+
+void RLN_PROOF_DONE(const RLN_TASK *t, const RLN_PRESET *p) {
+  log_done(t);
+  if (p->options & kRLN_OPT_ASC_MHL) add_histories(t, p);
 }
 
 void RLN_PROOF_ENCODE(const RLN_TASK *t, u8 out[kRLN_PROOF_ENTRY_SIZE]) {

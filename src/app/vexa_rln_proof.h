@@ -39,9 +39,12 @@ bool RLN_PROOF_HOLDS(const RLN_TASK *t, const RLN_PRESET *p, bool main_copy, boo
 enum : u8 { kRLN_RECHECK_HOLDS, kRLN_RECHECK_WAIT, kRLN_RECHECK_DIFFERS };
 u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second);
 
-// The checksum text of a destination ("" when none is kept), and the line logged at "Done".
+// The checksum text of a destination ("" when none is kept).
 std::string RLN_PROOF_TEXT(const RLN_TASK *t, bool second);
-void RLN_PROOF_LOG_DONE(const RLN_TASK *t);
+// "Done": the checksums logged, and with "ASC MHL" a generation added to each destination
+// folder's history (files of an output other than a byte copy are hashed there as they lie,
+// and listed as original only).
+void RLN_PROOF_DONE(const RLN_TASK *t, const RLN_PRESET *p);
 
 // The side record: read after "Todo", saved beside it (written only when it changed).
 void RLN_PROOF_READ(RLN_DATA *d);

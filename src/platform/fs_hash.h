@@ -36,6 +36,10 @@ std::string FS_HASH_TEXT(u64 hash);
 // The value of such a text; false for anything else.
 bool FS_HASH_PARSE(const std::string &text, u64 *hash);
 
+// The C4 ID of bytes (SMPTE ST 2114: "c4" and the SHA-512 digest in base 58, 90 characters),
+// the hash ASC MHL names its generation files by.
+std::string FS_C4_ID(const void *data, std::size_t count);
+
 // FS_COPY_FORK_RANGE through a buffer, with the bytes read from the source added to hash in
 // order (the caller keeps the ranges in order). The source's pages are left as they were read.
 OSErr FS_COPY_FORK_RANGE_HASHED(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, FS_HASH *hash,

@@ -129,3 +129,52 @@ TEST_F(FsHashTest, HashedCopyHashesTheSourceAndTheReadBackWhatLanded) {
 }
 
 }  // namespace
+
+namespace {
+
+// What coreutils' sha512sum says, turned into a C4 ID by the test's own base 58.
+TEST(FsC4, IdsAreTheSha512DigestInBase58) {
+  const struct Case {
+    const char *what;
+    std::string bytes;
+    const char *id;  // known C4 IDs of the standard's examples; null: made from sha512sum below
+  } cases[] = {
+      {"nothing", "", "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT"},
+      {"foo", "foo", "c45xZeXwMSpqXjpDumcHMA6mhoAmGHkUo7r9WmN2UgSEQzj9KjgseaQdkEJ11fGb5S1WEENcV3q8RFWwEeVpC7Fjk2"},
+      {"a block and a bit, past the padding's edge", random_bytes(239, 5), nullptr},
+      {"a generation's size", random_bytes(4097, 6), nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::string id = FS_C4_ID(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(id.size(), 90u) << c.what;
+    if (c.id) {
+      EXPECT_EQ(id, c.id) << c.what;
+      continue;
+    }
+    vexa_test::TempDir tmp;
+    const fsys::path p = tmp / "bytes";
+    vexa_test::write_file(p, c.bytes);
+    FILE *f = ::popen(("sha512sum '" + p.string() + "'").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    ::pclose(f);
+    std::vector<unsigned> digits;  // the digest as a big number in base 58, least significant first
+    std::vector<unsigned> n;
+    for (int i = 0; i < 128; i += 2) n.push_back(unsigned(std::stoul(std::string(line + i, 2), nullptr, 16)));
+    for (int k = 0; k < 88; ++k) {
+      unsigned rem = 0;
+      for (unsigned &b : n) {
+        const unsigned cur = rem * 256 + b;
+        b = cur / 58;
+        rem = cur % 58;
+      }
+      digits.push_back(rem);
+    }
+    std::string want = "c4";
+    for (int k = 87; k >= 0; --k) want += "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"[digits[size_t(k)]];
+    EXPECT_EQ(id, want) << c.what;
+  }
+}
+
+}  // namespace
