@@ -1179,5 +1179,51 @@ TEST_F(Road, ACopySpoiledOnItsWayToTheDiskIsCopiedAgainOrFailsKeepingTheSource) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
   }
 }
+#ifdef VEXA_ASC_MHL_SCHEMAS
+::testing::AssertionResult ValidBy(const fs::path &file, const char *schema) {
+  const std::string cmd = "xmllint --noout --schema '" + (fs::path(VEXA_ASC_MHL_SCHEMAS) / schema).string() + "' '" +
+                          file.string() + "' 2>&1";
+  FILE *f = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[1024];
+  while (f && fgets(buf, sizeof buf, f)) out += buf;
+  const int status = f ? pclose(f) : -1;
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// With "ASC MHL" each destination folder keeps a history: a generation per clip delivered and
+// the chain naming them, each valid by its schema; the byte copy's checksum is verified.
+TEST_F(Road, TwoClipsIntoTwoFoldersLeaveAnAscMhlHistoryInEach) {
+  if (Xxhsum("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
+  Write({.options = 0x4000000, .dest2 = FolderUrl(dest2)});
+  Start();
+  const std::string names[] = {"one.dv", "two & <three>.dv"};
+  for (const std::string &name : names) {
+    WriteSlowly(drop / name, dv, 1);
+    ASSERT_TRUE(Until("the clip done in Todo", [&] { return DoneWith(name); }));
+  }
+  for (const fs::path &folder : {dest1, dest2}) {
+    SCOPED_TRACE(folder.string());
+    const fs::path history = folder / "ascmhl";
+    ASSERT_TRUE(fs::exists(history / "ascmhl_chain.xml"));
+    EXPECT_TRUE(ValidBy(history / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    int generations = 0;
+    for (const auto &e : fs::directory_iterator(history)) {
+      if (e.path().extension() != ".mhl") continue;
+      ++generations;
+      EXPECT_TRUE(ValidBy(e.path(), "ASCMHL.xsd")) << e.path();
+      const std::string text = vexa_test::read_file(e.path());
+      EXPECT_NE(text.find(Xxhsum(folder / names[0])), std::string::npos);  // one clip's bytes, as both
+    }
+    EXPECT_EQ(generations, 2);
+    EXPECT_EQ(Names(folder).size(), 3u) << ::testing::PrintToString(Names(folder));
+  }
+  EXPECT_NE(vexa_test::read_file(dest1 / "ascmhl" / "ascmhl_chain.xml").find("<c4>c4"), std::string::npos);
+  const int status = Stop(r, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+}
+#endif
+
 }  // namespace
 #endif
