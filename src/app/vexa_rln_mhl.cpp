@@ -42,7 +42,7 @@ std::tm utc(s64 seconds) {
 // "2026-12-26T01:53:32+00:00"
 std::string iso_date(s64 seconds) {
   const std::tm tm = utc(seconds);
-  char text[40];
+  char text[96];  // room for any int the format may meet
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
@@ -52,7 +52,7 @@ std::string generation_name(u32 number, const std::string &folder, s64 now) {
   const std::tm tm = utc(now);
   char text[64];
   std::snprintf(text, sizeof text, "%04u_", number);
-  char when[40];
+  char when[96];
   std::snprintf(when, sizeof when, "_%04d-%02d-%02d_%02d%02d%02dZ.mhl", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text + FS_PATH_NAME(folder) + when;

@@ -94,7 +94,7 @@ TEST_F(AscMhl, AHistoryOfSeveralDeliveriesIntoTwoFoldersValidatesAndNamesEachFil
     ASSERT_EQ(int(paths.size()), count);
     for (int k = 0; k < count; ++k) {
       EXPECT_EQ(numbers[size_t(k)], std::to_string(k + 1));
-      char head[8];
+      char head[16];
       std::snprintf(head, sizeof head, "%04d_", k + 1);
       EXPECT_EQ(paths[size_t(k)].rfind(head + folder.filename().string() + "_2026-12-26_00000", 0), 0u) << paths[size_t(k)];
       EXPECT_TRUE(paths[size_t(k)].ends_with("Z.mhl")) << paths[size_t(k)];
