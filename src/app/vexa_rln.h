@@ -252,6 +252,12 @@ struct RLN_TASK {
   // In memory only: the task's number in the list, given when it is added and never again, so
   // that an entry that names a task by its address can tell it from a later one there.
   u64 serial;
+  // In memory only: an output of this run read back unequal to what was written (its
+  // checksums, as written when known and as read), and whether it was made once more for that.
+  bool differs;
+  bool madeAgain;
+  u64 differsWritten;
+  u64 differsBack;
 };
 
 // The task list: a list (a task keeps its place in memory while others come and go) that counts

@@ -691,6 +691,31 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   return 1;
 }
 
+// An output read back unequal to what was written: made once more from "Ready" under the same
+// names, and a second time an error that keeps the source. False when none differed.
+bool output_differed(RLN_TASK *t) {
+  if (!t->differs) return false;
+  t->differs = false;
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  const std::string sums = ": written xxh64 " + (t->differsWritten ? FS_HASH_TEXT(t->differsWritten) : "(patched)") +
+                           ", read back " + FS_HASH_TEXT(t->differsBack) + " (" + text(t->source.name) + ")";
+  if (!t->madeAgain) {
+    t->madeAgain = true;
+    log_line("Copy Differs From Source, Copied Again" + sums, -1, dst.name);
+    gRLNDATA->busy = 0;
+    arm(t, 0, 1);
+    set_state(t, kRLN_STATE_READY);
+    return true;
+  }
+  log_line("Destination Differs From Source" + sums, -1, dst.name);
+  if (second)
+    backup_failed(t, t->second.name);
+  else
+    fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+  return true;
+}
+
 // A transfer to the main destination failed: it gives no code, its folder may tell why.
 void transfer_failed(RLN_TASK *t, const char *line) {
   const s32 code = failure_code(t, t->destination, -1);
@@ -714,8 +739,24 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       save_now();
     return 1;
   }
+  if (msg == kDFF_MSG_TRANSFER_VERIFIED || msg == kDFF_MSG_TRANSFER_DIFFERS) {
+    // 2 names the transfer's backup: with one destination the transfer's main is this pass's.
+    const bool which = second || a2 != 0;
+    if (msg == kDFF_MSG_TRANSFER_VERIFIED) {
+      RLN_PROOF_NOTE_COPY(t, which, u64(a3), u64(a3), 0);
+    } else {
+      RLN_PROOF_FORGET(t, which);
+      t->differs = true;
+      t->differsBack = u64(a3);
+      t->differsWritten = u64(a5);
+    }
+    return 1;
+  }
   const u32 format = pass_format(t, _VEXA_RLN_FIND_DEST(t->presetUid));
   if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
+  if (msg != kDFF_MSG_TRANSFER_DONE && msg >= kDFF_MSG_TRANSFER_BACKUP_FAILED && msg <= kDFF_MSG_TRANSFER_FAILED &&
+      output_differed(t))
+    return 1;
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
       next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -869,7 +910,7 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   t->mainChecked = t->secondChecked = 0;
   begin_output(t, kRLN_STATE_TRANSLATING);
   if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
-                          replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+                          (replace ? u32(kDFF_TRANSFER_REPLACE) : 0u) | RLN_PROOF_TRANSFER_FLAGS(p)))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -974,11 +1015,13 @@ void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst) {
     QT_MOVIE_DISPOSE(&probe);
     if (!move_into_media_dir(t, folder, mediaDir, dst)) return;
   }
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   if (!m) return fail(t, "media.dir Reference Movie: Moved Clip Does Not Open as a Movie", t->source.name);
   QT_MOVIE_SET_NEW_FILE(m, &dst);
   const bool saved = QT_MOVIE_SAVE(m);
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
   if (!saved) return fail(t, "media.dir Reference Movie Not Saved", dst.name);
   operation_ended(t);
 }
@@ -1003,8 +1046,9 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   t->second = dst;
   t->secondChecked = 0;
   begin_output(t, kRLN_STATE_COPYING);
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-  const bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
+  bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
+  saved = RLN_PROOF_NOTE_MOVIE(t, true, m) && saved;
   QT_MOVIE_DISPOSE(&m);
   if (!saved) {
     gRLNDATA->busy = 0;
@@ -1019,16 +1063,19 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
 
 // The source movie written anew as the destination, self-contained: the clean-up deletes or
 // moves the source, and a reference into it would then lose the clip.
-void start_resave(RLN_TASK *t, const FT_SPEC &dst) {
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+void start_resave(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst) {
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
   forget_written(t);
+  RLN_PROOF_FORGET(t, false);
   set_state(t, kRLN_STATE_COPYING);
   save_now();
   if (!m) return fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);
   QT_MOVIE_SET_NEW_FILE(m, &dst);
   const bool saved = QT_MOVIE_SAVE_FLAT(m);
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
   if (!saved) return fail(t, "Movie Re-save Failed", dst.name);
   note_written_file(t, dst);
   set_state(t, kRLN_STATE_CHECK_RESULT);
@@ -1086,10 +1133,11 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   }
   if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return start_media_dir(t, p, dst);
   if (plain) return start_copy(t, p, dst, second);
-  if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, dst);
+  if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, p, dst);
   begin_output(t, kRLN_STATE_TRANSLATING);
   const u32 replace = (t->flags & kRLN_TASK_MAY_REPLACE) ? u32(kDFF_TRANSFER_REPLACE) : 0u;
-  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t, replace))
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t,
+                         replace | RLN_PROOF_TRANSFER_FLAGS(p)))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -1200,9 +1248,9 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   mark_dirty(t);
-  // A byte copy taken over from the last run is trusted only once read back again.
-  if (second ? second_is_byte_copy(p) : main_is_byte_copy(p)) {
-    const u8 r = RLN_PROOF_RECHECK(t, p, second);
+  // An output taken over from the last run is trusted only once read back again.
+  {
+    const u8 r = RLN_PROOF_RECHECK(t, p, second, second ? second_is_byte_copy(p) : main_is_byte_copy(p));
     if (r == kRLN_RECHECK_WAIT) return arm(t, 0, 1);
     if (r == kRLN_RECHECK_DIFFERS) {
       log_line("Destination Differs From Source", -1, pass_destination(t)->name);
@@ -1271,7 +1319,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   const bool two = (p->options & kRLN_OPT_BOTH_FOLDERS) || p->dest2[0];
   if (!(t->flags & kRLN_TASK_KEEP_SOURCE) &&
       (!destinations_hold(t, p, &place) ||
-       !RLN_PROOF_HOLDS(t, p, main_is_byte_copy(p), two && second_is_byte_copy(p), &place))) {
+       !RLN_PROOF_HOLDS(t, p, true, two, &place))) {
     log_line("Source Kept: Destination Not Verified", -1, place);
     t->flags |= kRLN_TASK_KEEP_SOURCE;
   }

@@ -16,6 +16,8 @@
 #include "qx_core.h"
 #include "qx_date.h"
 #include "qx_fs_package.h"
+#include "dff_transfer.h"
+#include "qt_movie.h"
 #include "qx_prefs.h"
 #include "clock.h"
 #include "vexa_rln_mhl.h"
@@ -64,6 +66,25 @@ u32 RLN_PROOF_COPY_FLAGS(const RLN_PRESET *p) {
   return (p->options & kRLN_OPT_ASC_MHL) ? u32(kQX_FS_COPY_HASH) : 0u;
 }
 
+u32 RLN_PROOF_TRANSFER_FLAGS(const RLN_PRESET *p) {
+  return (p->options & kRLN_OPT_SIZE_CHECK_ONLY) ? 0u : u32(kDFF_TRANSFER_VERIFY);
+}
+
+u32 RLN_PROOF_MOVIE_FLAGS(const RLN_PRESET *p) {
+  return (p->options & kRLN_OPT_SIZE_CHECK_ONLY) ? 0u : u32(kQT_MOVIE_VERIFY_SAVE);
+}
+
+bool RLN_PROOF_NOTE_MOVIE(RLN_TASK *t, bool second, const QT_MOVIE *m) {
+  if (!m || !(m->openFlags & kQT_MOVIE_VERIFY_SAVE)) return true;
+  if (m->saveDiffered) {
+    const FT_SPEC &dst = second ? t->second : t->destination;
+    log_line("Destination Differs From Source", -1, dst.name[0] ? dst.name : t->source.name);
+    return false;
+  }
+  if (m->savedHash) RLN_PROOF_NOTE_COPY(t, second, m->savedHash, m->savedHash, 0);
+  return true;
+}
+
 void RLN_PROOF_NOTE_COPY(RLN_TASK *t, bool second, u64 source_hash, u64 back_hash, s32 error) {
   (second ? t->secondHash : t->mainHash) = source_hash;
   if (error == 0 && back_hash == source_hash) {
@@ -82,20 +103,20 @@ void RLN_PROOF_FORGET(RLN_TASK *t, bool second) {
   gProvenHere.erase({t->serial, second});
 }
 
-bool RLN_PROOF_HOLDS(const RLN_TASK *t, const RLN_PRESET *p, bool main_copy, bool second_copy, ConstStringPtr *place) {
+bool RLN_PROOF_HOLDS(const RLN_TASK *t, const RLN_PRESET *p, bool main, bool second, ConstStringPtr *place) {
   if (p->options & kRLN_OPT_SIZE_CHECK_ONLY) return true;
-  if (main_copy && !(t->proven & kRLN_PROVEN_MAIN)) {
+  if (main && !(t->proven & kRLN_PROVEN_MAIN)) {
     *place = t->destination.name[0] ? t->destination.name : t->source.name;
     return false;
   }
-  if (second_copy && !(t->proven & kRLN_PROVEN_SECOND)) {
+  if (second && !(t->proven & kRLN_PROVEN_SECOND)) {
     *place = t->second.name[0] ? t->second.name : t->source.name;
     return false;
   }
   return true;
 }
 
-u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second) {
+u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second, bool byte_copy) {
   // A move within the volume is proven by its identity: the file is the source itself.
   if ((p->options & kRLN_OPT_SIZE_CHECK_ONLY) || !t->fromLastRun || (t->flags & kRLN_TASK_SOURCE_MOVED))
     return kRLN_RECHECK_HOLDS;
@@ -106,6 +127,7 @@ u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second) {
     // Not proven in this run: the file found is read back past the cache and compared with
     // what it must hold. A kept checksum names it; without one the source's bytes do.
     const bool kept = t->proven & proven_bit(second);
+    if (!kept && !byte_copy) return kRLN_RECHECK_DIFFERS;  // nothing it could be compared with
     const std::string dst = path_of(second ? t->second : t->destination);
     const std::string src = kept ? "" : path_of(t->source);
     const u64 want = second ? t->secondHash : t->mainHash;

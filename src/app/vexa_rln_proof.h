@@ -17,6 +17,8 @@
 
 #include "vexa_rln.h"
 
+struct QT_MOVIE;
+
 enum : u8 {
   kRLN_PROVEN_MAIN = 0x1,    // the main destination was read back equal to its checksum
   kRLN_PROVEN_SECOND = 0x2,  // the copy into destination folder 2 likewise
@@ -26,18 +28,26 @@ constexpr u32 kRLN_PROOF_ENTRY_SIZE = 48;
 // The copy flags the preset asks for: read back unless "Size Check Only" (then hashed only
 // when the destination keeps an ASC MHL history).
 u32 RLN_PROOF_COPY_FLAGS(const RLN_PRESET *p);
+// The flags of a transfer and the open flags of a movie the output saves: verified unless
+// "Size Check Only".
+u32 RLN_PROOF_TRANSFER_FLAGS(const RLN_PRESET *p);
+u32 RLN_PROOF_MOVIE_FLAGS(const RLN_PRESET *p);
+// A saved movie's read-back for that destination: its checksum kept; false (logged
+// "Destination Differs From Source") when the save differed twice from what it wrote.
+bool RLN_PROOF_NOTE_MOVIE(RLN_TASK *t, bool second, const QT_MOVIE *m);
 // The copy's read-back (its message 11) for the destination of the running pass.
 void RLN_PROOF_NOTE_COPY(RLN_TASK *t, bool second, u64 source_hash, u64 back_hash, s32 error);
 // A new output begins for that destination: what was proven of the last one is forgotten.
 void RLN_PROOF_FORGET(RLN_TASK *t, bool second);
-// Every destination the preset proves by its bytes (main_copy, second_copy: written by a byte
-// copy) holds a proven output; place names the first that does not.
-bool RLN_PROOF_HOLDS(const RLN_TASK *t, const RLN_PRESET *p, bool main_copy, bool second_copy, ConstStringPtr *place);
+// Every destination the task wrote (main, second) holds a proven output; place names the
+// first that does not.
+bool RLN_PROOF_HOLDS(const RLN_TASK *t, const RLN_PRESET *p, bool main, bool second, ConstStringPtr *place);
 
-// "Check Result" of a byte copy taken over from the last run: the destination is read back
-// and compared with its checksum, or (none kept) with the source's bytes.
+// "Check Result" of an output taken over from the last run: the destination is read back and
+// compared with its checksum; with none kept, a byte copy's with the source's bytes, and any
+// other output differs (it is made again).
 enum : u8 { kRLN_RECHECK_HOLDS, kRLN_RECHECK_WAIT, kRLN_RECHECK_DIFFERS };
-u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second);
+u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second, bool byte_copy);
 
 // The checksum text of a destination ("" when none is kept).
 std::string RLN_PROOF_TEXT(const RLN_TASK *t, bool second);

@@ -45,7 +45,7 @@ enum : u32 {
   kQX_FS_COPY_VERIFY = 0x400,  // and read the copy back past the cache before it takes its name
 };
 // The read-back differed from the source: after kQX_FS_COPY_TRIES copies the copy fails with it.
-constexpr s16 kQX_FS_COPY_DIFFERS = -2020;
+constexpr s16 kQX_FS_COPY_DIFFERS = kFS_DIFFERS;
 constexpr u32 kQX_FS_COPY_TRIES = 2;
 
 // The process whose copy writes under this hidden name (".copy-<pid>-<n>-<name>"); 0 for a

@@ -240,9 +240,14 @@ OSErr FS_OPEN_FORK_AT(s16 vRefNum, s32 dirID, ConstStringPtr name, u8 fork, s8 p
 }
 
 OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
+  return io_at(fd, write, buffer, count, pos, done, true);
+}
+
+OSErr fs_detail::io_at(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done, bool ledger) {
   auto *p = static_cast<u8 *>(buffer);
   if (write && count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
+  if (write && ledger) ledger_note(fd, p, count, pos);  // the bytes as handed over, before anything below
   std::vector<u8> spoiled;
   if (write && count)
     if (FS_SPOIL_PROC spoil = gSpoil.load(std::memory_order_relaxed)) {
@@ -316,7 +321,9 @@ static bool copy_refused(int e) { return e == EXDEV || e == EINVAL || e == EOPNO
 // Moves what it can inside the kernel; done counts what moved; *refused when the rest must go
 // through a buffer.
 static OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
-  refused = false;
+  // A watched file sees its bytes pass: they go through a buffer.
+  refused = ledger_watched(to_fd);
+  if (refused) return noErr;
   if (count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(to_fd))) return map_errno(e);
   while (done < count) {

@@ -187,7 +187,7 @@ OSErr FS_COPY_FORK_RANGE_HASHED(s16 from_ref, s64 from_offset, s16 to_ref, s64 t
     if ((err = FS_IO_AT(from->fd, false, buffer, piece, u64(from_offset) + done, got))) break;
     if (got == 0) break;
     hash->add(buffer, std::size_t(got));
-    err = FS_IO_AT(to->fd, true, buffer, got, u64(to_offset) + done, put);
+    err = io_at(to->fd, true, buffer, got, u64(to_offset) + done, put, false);
     done += put;
     if (!err && put < got) err = ioErr;
     if (err) break;

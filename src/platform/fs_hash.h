@@ -56,3 +56,29 @@ OSErr FS_HASH_FILE_READ_BACK(const char *path, u64 *hash, u64 *size);
 // to be written (in a copy of the caller's buffer). Null (the default) removes it.
 typedef void (*FS_SPOIL_PROC)(const char *path, u8 *bytes, std::size_t count, u64 position);
 void FS_SET_SPOIL_PROC(FS_SPOIL_PROC proc);
+
+// ---- the bytes as written: ledgers of outputs that are not byte copies ----------------------
+//
+// A transfer, a translation or a saved movie is written by a driver that may seek back and
+// patch what it wrote. While a folder is watched, every file in it (or in a folder inside it)
+// that this process writes through the fork layer (FS_IO_AT) has a ledger of what was handed
+// to the write, before it reached the system: runs written in order are hashed as they pass,
+// and bytes written over what was written already are kept (with what they covered) up to
+// 64 MiB a file. The read-back then compares the file, read past the cache, with the ledger.
+// Kernel copies into a watched file go through a buffer instead, so that they pass the ledger.
+//
+// Watches are counted per folder (two outputs into one folder); the last unwatch forgets the
+// ledgers of its files.
+constexpr OSErr kFS_DIFFERS = -2020;  // the file read back is not what was written to it
+
+void FS_LEDGER_WATCH(const char *folder);
+void FS_LEDGER_UNWATCH(const char *folder);
+// A watched file read back past the cache and compared with its ledger (which is then
+// forgotten): *hash is the xxh64 of the file as read, *size its length, *written the xxh64 of
+// the bytes as written where the ledger knows it whole (written in order from the start), else
+// 0. noErr when equal; kFS_DIFFERS when it differs, when the ledger overflowed, and when there
+// is none (written before the watch, or not through the fork layer): a file not seen written is
+// never taken as proven.
+OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size);
+// Forgets the file's ledger (a temporary removed unverified).
+void FS_LEDGER_FORGET(const char *path);

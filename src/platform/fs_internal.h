@@ -130,6 +130,12 @@ extern std::atomic<FS_FAULT_PROC> gFault;
 int injected_fault(u32 op, const std::string &path);
 // The test's spoil proc of written bytes (fs_hash.h), null when none is set.
 extern std::atomic<FS_SPOIL_PROC> gSpoil;
+// What a write hands over, noted in its file's ledger when the file lies in a watched folder
+// (fs_ledger.cpp); whether a file is watched.
+void ledger_note(int fd, const void *bytes, u64 count, u64 pos);
+bool ledger_watched(int fd);
+// FS_IO_AT, its writes kept out of the ledgers (a byte copy that proves itself).
+OSErr io_at(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done, bool ledger);
 // The open fork of a reference, null when none is open under it (fs_forks.cpp).
 std::shared_ptr<Fork> get_fork(s16 ref);
 

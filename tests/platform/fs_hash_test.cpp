@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "fs_fixture.h"
@@ -126,6 +128,86 @@ TEST_F(FsHashTest, HashedCopyHashesTheSourceAndTheReadBackWhatLanded) {
   FS_CLOSE_FORK(in);
   FS_CLOSE_FORK(out);
   EXPECT_NE(FS_HASH_FILE_READ_BACK((tree / "missing.bin").c_str(), &back, &size), noErr);
+}
+
+// A watched folder's files are proven against what their writers handed over, whatever order
+// the writes came in: in order, a header written last over a placeholder, a run written ahead
+// and the gap filled later, a patch over a patch, a run started past what is written. A byte
+// spoiled on its way to the disk is found wherever it lands (in a run, in a patch); a file
+// written before the watch, or outside the folder, is never taken as proven.
+TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
+  const std::string bytes = random_bytes(3 * (1 << 20) + 501, 3);
+  struct Write {
+    u64 at, count;
+  };
+  const u64 n = bytes.size(), mib = 1 << 20;
+  const struct Case {
+    const char *what;
+    std::vector<Write> writes;  // of bytes' own stretches; the file ends as bytes
+  } cases[] = {
+      {"in order, in uneven pieces", {{0, 5}, {5, mib}, {mib + 5, n - mib - 5}}},
+      {"a header written over its placeholder last", {{0, 64}, {64, n - 64}, {0, 16}, {8, 8}}},
+      {"a run ahead, the gap filled after", {{2 * mib, n - 2 * mib}, {0, mib}, {mib, mib}}},
+      {"patches over patches and across runs", {{0, n}, {100, 50}, {120, 100}, {mib - 10, 20}, {90, 200}}},
+  };
+  const fsys::path folder = tree / "out";
+  fsys::create_directories(folder);
+  static std::atomic<u64> gSpoilAt{0};
+  for (const Case &c : cases) {
+    for (const u64 spoilAt : {u64(0), u64(1) + c.writes.back().at + c.writes.back().count / 2}) {
+      SCOPED_TRACE(std::string(c.what) + (spoilAt ? ", one byte spoiled" : ""));
+      const fsys::path file = folder / "clip.mov";
+      fsys::remove(file);
+      FS_LEDGER_WATCH(folder.c_str());
+      vexa_test::write_file(file, "");
+      gSpoilAt = spoilAt;
+      FS_SET_SPOIL_PROC([](const char *path, u8 *b, std::size_t count, u64 pos) {
+        const u64 at = gSpoilAt.load();
+        if (at && std::string(path).ends_with("/clip.mov") && at - 1 >= pos && at - 1 < pos + count)
+          b[at - 1 - pos] ^= 0x04;
+      });
+      const s16 out = open_fork(file, fsRdWrPerm);
+      for (const Write &w : c.writes) {
+        u64 actual = 0;
+        ASSERT_EQ(FS_WRITE_FORK(out, fsFromStart, s64(w.at), w.count, bytes.data() + w.at, &actual), noErr);
+      }
+      FS_CLOSE_FORK(out);
+      FS_SET_SPOIL_PROC(nullptr);
+      u64 written = 1, back = 0, size = 0;
+      const OSErr e = FS_LEDGER_READ_BACK(file.c_str(), &written, &back, &size);
+      const std::string landed = vexa_test::read_file(file);
+      EXPECT_EQ(back, FS_HASH_BYTES(landed.data(), landed.size()));
+      EXPECT_EQ(size, n);
+      if (spoilAt) {
+        EXPECT_EQ(e, kFS_DIFFERS);
+        EXPECT_NE(landed, bytes);
+      } else {
+        EXPECT_EQ(e, noErr);
+        EXPECT_EQ(landed, bytes);
+      }
+      // Known whole only when written in order from the start.
+      EXPECT_EQ(written, c.writes.size() == 3 && c.writes[0].at == 0 ? FS_HASH_BYTES(bytes.data(), n) : 0u);
+      // Read once: the ledger is gone.
+      EXPECT_EQ(FS_LEDGER_READ_BACK(file.c_str(), &written, &back, &size), kFS_DIFFERS);
+      FS_LEDGER_UNWATCH(folder.c_str());
+    }
+  }
+
+  // Outside a watch, or written before it began: no ledger, never proven.
+  const fsys::path before = folder / "before.bin", elsewhere = tree / "elsewhere.bin";
+  const s16 early = (vexa_test::write_file(before, ""), open_fork(before, fsRdWrPerm));
+  u64 actual = 0;
+  ASSERT_EQ(FS_WRITE_FORK(early, fsFromStart, 0, 10, bytes.data(), &actual), noErr);
+  FS_LEDGER_WATCH(folder.c_str());
+  vexa_test::write_file(elsewhere, "");
+  const s16 other = open_fork(elsewhere, fsRdWrPerm);
+  ASSERT_EQ(FS_WRITE_FORK(other, fsFromStart, 0, 10, bytes.data(), &actual), noErr);
+  FS_CLOSE_FORK(other);
+  FS_CLOSE_FORK(early);
+  u64 written = 0, back = 0, size = 0;
+  EXPECT_EQ(FS_LEDGER_READ_BACK(elsewhere.c_str(), &written, &back, &size), kFS_DIFFERS);
+  EXPECT_EQ(FS_LEDGER_READ_BACK(before.c_str(), &written, &back, &size), kFS_DIFFERS);
+  FS_LEDGER_UNWATCH(folder.c_str());
 }
 
 }  // namespace
