@@ -78,7 +78,7 @@ void FS_LEDGER_UNWATCH(const char *folder);
 // the bytes as written where the ledger knows it whole (written in order from the start), else
 // 0. noErr when equal; kFS_DIFFERS when it differs, when the ledger overflowed, and when there
 // is none (written before the watch, or not through the fork layer): a file not seen written is
-// never taken as proven.
+// never taken as proven, unless it is empty (a component with nothing to hold).
 OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size);
 // Forgets the file's ledger (a temporary removed unverified).
 void FS_LEDGER_FORGET(const char *path);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -86,6 +87,21 @@ bool meets_runs(const Ledger &l, u64 a, u64 b) {
   return it != l.runs.end() && it->first < b;
 }
 
+// Bytes of the file as they stand, also through a descriptor open for writing only (the
+// file opened again for reading through the process's own descriptor table).
+bool read_at(int fd, u8 *into, std::size_t count, u64 at) {
+  u64 got = 0;
+  if (FS_IO_AT(fd, false, into, count, at, got) == noErr && got == count) return true;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int again = ::open(link, O_RDONLY | O_CLOEXEC);
+  if (again < 0) return false;
+  got = 0;
+  const bool read = FS_IO_AT(again, false, into, count, at, got) == noErr && got == count;
+  ::close(again);
+  return read;
+}
+
 // [a, b) of the runs not yet under bytes written over them, read from the file as it is now
 // (what the runs' hashes hold there).
 bool keep_under(Ledger &l, int fd, u64 a, u64 b) {
@@ -104,8 +120,7 @@ bool keep_under(Ledger &l, int fd, u64 a, u64 b) {
       const u64 stop = it != l.under.end() && it->first < y ? it->first : y;
       if (l.kept + (stop - x) > kKeptMax) return false;
       Bytes kept(std::size_t(stop - x));
-      u64 got = 0;
-      if (FS_IO_AT(fd, false, kept.data(), kept.size(), x, got) != noErr || got != kept.size()) return false;
+      if (!read_at(fd, kept.data(), kept.size(), x)) return false;
       l.kept += kept.size();
       l.under.emplace(x, std::move(kept));
       x = stop;
@@ -240,7 +255,14 @@ OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size) 
   if (!path || !written || !hash || !size) return paramErr;
   *written = *hash = *size = 0;
   std::shared_ptr<Ledger> l = take(path);
-  if (!l) return kFS_DIFFERS;
+  if (!l) {
+    // Nothing was written to it: only an empty file holds just that.
+    struct stat st {};
+    if (::stat(path, &st) != 0) return map_errno(errno);
+    *hash = XXH64(nullptr, 0, 0);
+    *size = u64(st.st_size);
+    return st.st_size == 0 ? OSErr(noErr) : kFS_DIFFERS;
+  }
   std::lock_guard<std::mutex> lock(l->m);
   if (l->lost) return kFS_DIFFERS;
   if (l->over.empty() && l->runs.size() == 1 && l->runs.begin()->first == 0)

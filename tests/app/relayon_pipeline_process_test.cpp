@@ -1139,44 +1139,69 @@ std::string Xxhsum(const fs::path &p) {
 }
 
 // What lands in destination 1 is spoiled (by a library preloaded into the program) on its way
-// to the disk: once, and the clip is copied again and delivered equal; every time, and the task
-// fails with the source kept and nothing under the clip's name. Destination 2 lies on the
-// source's volume and takes the source by a move, proven by its identity.
-TEST_F(Road, ACopySpoiledOnItsWayToTheDiskIsCopiedAgainOrFailsKeepingTheSource) {
+// to the disk: once, and the output is made again and delivered equal; every time, and the
+// task fails with the source kept and nothing under the output's names. Each kind of output:
+// a byte copy (whose destination 2 lies on the source's volume and takes the source by a
+// move, proven by its identity), a transfer, a wrap with its picture and sound files, and a
+// re-saved movie.
+TEST_F(Road, AnOutputSpoiledOnItsWayToTheDiskIsMadeAgainOrFailsKeepingTheSource) {
   if (Xxhsum("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
-  const struct Case {
+  const fs::path movie = DvMovie(10);
+  ASSERT_FALSE(movie.empty()) << "ffmpeg made no movie";
+  const std::string mov = vexa_test::read_file(movie);
+  const struct Kind {
     const char *what;
-    const char *spoiled;  // writes spoiled
+    PresetSpec preset;
+    const char *name;         // dropped
+    const std::string &bytes;  // of the source
+    const char *delivered;    // the output's (movie) file
+    const char *equal;        // a file that must hold the source's bytes, or null
+  } kinds[] = {
+      {"a byte copy", {.options = 0, .dest2 = FolderUrl(dest2)}, "clip.dv", dv, "clip.dv", "clip.dv"},
+      {"a transfer", {.options = 0x11, .container = 0x64766321 /* 'dvc!' */}, "clip.dv", dv, "clip.dv", "clip.dv"},
+      {"a wrap", {.options = 0x11, .container = 0xFF000012}, "clip.dv", dv, "clip.mov", "clip.dv"},
+      {"a re-save", {.options = 0x13}, "clip.mov", mov, "clip.mov", nullptr},
+  };
+  const struct Spoil {
+    const char *what;
+    const char *writes;  // spoiled
     bool delivered;
-  } cases[] = {{"spoiled once", "1", true}, {"spoiled every time", "1000000", false}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const fs::path &d : {records, drop, dest1, dest2}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
+  } spoils[] = {{"spoiled once", "1", true}, {"spoiled every time", "1000000", false}};
+  for (const Kind &k : kinds) {
+    for (const Spoil &c : spoils) {
+      SCOPED_TRACE(std::string(k.what) + ", " + c.what);
+      for (const fs::path &d : {records, drop, dest1, dest2}) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+      }
+      Write(k.preset);
+      r.err.clear();
+      Start({{"LD_PRELOAD", VEXA_SPOIL_SHIM}, {"VEXA_SPOIL_DIR", fs::canonical(dest1).string()},
+             {"VEXA_SPOIL_COUNT", c.writes}});
+      WriteSlowly(drop / k.name, k.bytes, 1);
+      if (c.delivered) {
+        ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); })) << r.err;
+        EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again")) << r.err;
+        if (k.equal) {
+          EXPECT_TRUE(Holds(dest1 / k.equal, k.bytes));
+        }
+        if (!k.preset.dest2.empty()) {
+          EXPECT_TRUE(Holds(dest2 / k.name, k.bytes));
+        }
+        const std::string h = Xxhsum(dest1 / k.delivered);
+        EXPECT_TRUE(Said("Done, xxh64 " + h + " verified")) << h << r.err;
+        EXPECT_EQ(Names(drop), Lines{});
+      } else {
+        ASSERT_TRUE(Until("the task failed in Todo", [&] { return TaskIn(13); })) << r.err;
+        EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again")) << r.err;
+        EXPECT_TRUE(Shows("Destination Differs From Source")) << r.err;
+        EXPECT_TRUE(Holds(drop / k.name, k.bytes));  // the source kept
+        EXPECT_EQ(Names(dest1), Lines{});             // neither the output's names nor a temporary
+        EXPECT_EQ(Names(dest2), Lines{});
+      }
+      const int status = Stop(r, SIGTERM);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
     }
-    Write({.options = 0, .dest2 = FolderUrl(dest2)});
-    Start({{"LD_PRELOAD", VEXA_SPOIL_SHIM}, {"VEXA_SPOIL_DIR", fs::canonical(dest1).string()},
-           {"VEXA_SPOIL_COUNT", c.spoiled}});
-    WriteSlowly(drop / "clip.dv", dv, 1);
-    if (c.delivered) {
-      ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); }));
-      EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again"));
-      EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
-      EXPECT_TRUE(Holds(dest2 / "clip.dv", dv));
-      const std::string h = Xxhsum(dest1 / "clip.dv");
-      EXPECT_TRUE(Shows("Done, xxh64 " + h + " verified")) << h;
-      EXPECT_EQ(Names(drop), Lines{});
-    } else {
-      ASSERT_TRUE(Until("the task failed in Todo", [&] { return TaskIn(13); }));
-      EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again"));
-      EXPECT_TRUE(Shows("Destination Differs From Source"));
-      EXPECT_TRUE(Holds(drop / "clip.dv", dv));  // the source kept
-      EXPECT_EQ(Names(dest1), Lines{});           // neither the clip's name nor a temporary
-      EXPECT_EQ(Names(dest2), Lines{});
-    }
-    const int status = Stop(r, SIGTERM);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
   }
 }
 #ifdef VEXA_ASC_MHL_SCHEMAS

@@ -1,6 +1,8 @@
 #include "fs_hash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -166,12 +168,13 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
         if (at && std::string(path).ends_with("/clip.mov") && at - 1 >= pos && at - 1 < pos + count)
           b[at - 1 - pos] ^= 0x04;
       });
-      const s16 out = open_fork(file, fsRdWrPerm);
+      const int out = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);  // as a movie writer has it: no reading
+      ASSERT_GE(out, 0);
       for (const Write &w : c.writes) {
         u64 actual = 0;
-        ASSERT_EQ(FS_WRITE_FORK(out, fsFromStart, s64(w.at), w.count, bytes.data() + w.at, &actual), noErr);
+        ASSERT_EQ(FS_IO_AT(out, true, const_cast<char *>(bytes.data()) + w.at, w.count, w.at, actual), noErr);
       }
-      FS_CLOSE_FORK(out);
+      ::close(out);
       FS_SET_SPOIL_PROC(nullptr);
       u64 written = 1, back = 0, size = 0;
       const OSErr e = FS_LEDGER_READ_BACK(file.c_str(), &written, &back, &size);
@@ -207,6 +210,10 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
   u64 written = 0, back = 0, size = 0;
   EXPECT_EQ(FS_LEDGER_READ_BACK(elsewhere.c_str(), &written, &back, &size), kFS_DIFFERS);
   EXPECT_EQ(FS_LEDGER_READ_BACK(before.c_str(), &written, &back, &size), kFS_DIFFERS);
+  // An empty file holds what nothing wrote.
+  vexa_test::write_file(folder / "empty.wav", "");
+  EXPECT_EQ(FS_LEDGER_READ_BACK((folder / "empty.wav").c_str(), &written, &back, &size), noErr);
+  EXPECT_EQ(back, FS_HASH_BYTES("", 0));
   FS_LEDGER_UNWATCH(folder.c_str());
 }
 
