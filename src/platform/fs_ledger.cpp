@@ -153,7 +153,23 @@ bool put_over(Ledger &l, u64 a, const u8 *p, u64 n) {
   return true;
 }
 
-void note(Ledger &l, int fd, const u8 *p, u64 n, u64 a) {
+// The file is shorter than what was written to it: cut (made anew, O_TRUNC) it starts again;
+// cut part way, what its runs hashed is no longer there to be proven.
+void cut_to(Ledger &l, u64 now) {
+  if (now >= l.size) return;
+  if (now > 0) {
+    l.lost = true;
+    return;
+  }
+  l.runs.clear();
+  l.over.clear();
+  l.under.clear();
+  l.kept = l.size = 0;
+  l.lost = false;
+}
+
+void note(Ledger &l, int fd, const u8 *p, u64 n, u64 a, u64 now) {
+  cut_to(l, now);
   if (l.lost || n == 0) return;
   const u64 b = a + n;
   bool hit = meets_runs(l, a, b);
@@ -177,9 +193,24 @@ void note(Ledger &l, int fd, const u8 *p, u64 n, u64 a) {
   l.size = std::max(l.size, b);
 }
 
-std::shared_ptr<Ledger> ledger_of(int fd, bool make) {
+// Every byte up to the end was written (a byte no write gave is nothing the ledger can prove).
+bool covered(const Ledger &l) {
+  std::vector<std::pair<u64, u64>> spans;
+  for (const auto &r : l.runs) spans.emplace_back(r.first, r.second.end);
+  for (const auto &o : l.over) spans.emplace_back(o.first, o.first + o.second.size());
+  std::sort(spans.begin(), spans.end());
+  u64 reach = 0;
+  for (const auto &sp : spans) {
+    if (sp.first > reach) return false;
+    reach = std::max(reach, sp.second);
+  }
+  return reach == l.size;
+}
+
+std::shared_ptr<Ledger> ledger_of(int fd, bool make, u64 *now = nullptr) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (now) *now = u64(st.st_size);
   const Node node{u64(st.st_dev), u64(st.st_ino)};
   Ledgers &g = L();
   std::lock_guard<std::mutex> lock(g.m);
@@ -219,9 +250,10 @@ namespace fs_detail {
 
 void ledger_note(int fd, const void *bytes, u64 count, u64 pos) {
   if (gWatches.load(std::memory_order_relaxed) == 0 || count == 0) return;
-  if (std::shared_ptr<Ledger> l = ledger_of(fd, true)) {
+  u64 now = 0;
+  if (std::shared_ptr<Ledger> l = ledger_of(fd, true, &now)) {
     std::lock_guard<std::mutex> lock(l->m);
-    note(*l, fd, static_cast<const u8 *>(bytes), count, pos);
+    note(*l, fd, static_cast<const u8 *>(bytes), count, pos, now);
   }
 }
 
@@ -264,7 +296,7 @@ OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size) 
     return st.st_size == 0 ? OSErr(noErr) : kFS_DIFFERS;
   }
   std::lock_guard<std::mutex> lock(l->m);
-  if (l->lost) return kFS_DIFFERS;
+  if (l->lost || !covered(*l)) return kFS_DIFFERS;
   if (l->over.empty() && l->runs.size() == 1 && l->runs.begin()->first == 0)
     *written = XXH64_digest(&l->runs.begin()->second.state);
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

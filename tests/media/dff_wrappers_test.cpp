@@ -19,6 +19,7 @@
 #include "dff_fixture.h"
 #include "def_fileformats.h"
 #include "dff_transfer.h"
+#include "fs_hash.h"
 #include "dff_wrappers.h"
 #include "qt_main.h"
 
@@ -617,6 +618,50 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
           << (olderStays ? "the older clip's frames untouched" : "the frames as read");
       // ffprobe decodes the renamed movie through references relative to it.
       EXPECT_EQ(video_frames(), long(olderStays ? 3 : frames.size()));
+    }
+    fsys::remove_all(base / "out");
+  }
+}
+
+// A verified wrapped transfer reads back every file it wrote (the movie, the picture and the
+// sound files) before any takes its name: all equal, 17 with the movie's checksum; a byte of one
+// sound file spoiled on its way to the disk, 18 and a failed transfer that leaves nothing.
+TEST_F(WrapperTest, AVerifiedWrapReadsBackEveryFileItWroteBeforeTheyTakeTheirNames) {
+  const std::vector<std::string> frames = Frames(Pal());
+  ASSERT_GE(frames.size(), 3u);
+  std::string all;
+  for (const std::string &f : frames) all += f;
+  fsys::create_directories(base / "in");
+  vexa_test::write_file(base / "in" / "clip.dv", all);
+  for (const char *spoiled : {"", "1.aif"}) {
+    SCOPED_TRACE(*spoiled ? "a sound file spoiled" : "nothing spoiled");
+    static std::string gSpoiled;
+    gSpoiled = spoiled;
+    fsys::create_directories(base / "out");
+    rec.heard.clear();
+    FT_SPEC src = Item(base / "in", "clip.dv"), dst = Item(base / "out", "clip.mov");
+    FS_SET_SPOIL_PROC([](const char *path, u8 *b, std::size_t n, u64) {
+      if (n && !gSpoiled.empty() && std::string(path).find(gSpoiled) != std::string::npos) b[n / 2] ^= 0x08;
+    });
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec,
+                                  kDFF_TRANSFER_VERIFY));
+    EXPECT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+                             _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
+                         [this] { PumpAll(); }));
+    FS_SET_SPOIL_PROC(nullptr);
+    if (!*spoiled) {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+      ASSERT_EQ(rec.Count(kDFF_MSG_TRANSFER_VERIFIED), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DIFFERS), 0u);
+      const std::string movie = vexa_test::read_file(base / "out" / "clip.mov");
+      EXPECT_EQ(rec.Of(kDFF_MSG_TRANSFER_VERIFIED)[0].a[2], FS_HASH_BYTES(movie.data(), movie.size()));
+      EXPECT_EQ(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv"), all);
+    } else {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_FAILED), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DIFFERS), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_VERIFIED), 0u);
+      EXPECT_EQ(names_in(base / "out"), std::vector<std::string>{"media.dir"}) << "no movie, no temporary";
+      EXPECT_EQ(names_in(base / "out" / "media.dir"), std::vector<std::string>{}) << "no component left behind";
     }
     fsys::remove_all(base / "out");
   }

@@ -145,12 +145,14 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
   const u64 n = bytes.size(), mib = 1 << 20;
   const struct Case {
     const char *what;
-    std::vector<Write> writes;  // of bytes' own stretches; the file ends as bytes
+    std::vector<Write> writes;  // of bytes' own stretches (none: the file cut to nothing)
+    bool whole = false;         // the checksum as written is known: in order from the start
   } cases[] = {
-      {"in order, in uneven pieces", {{0, 5}, {5, mib}, {mib + 5, n - mib - 5}}},
+      {"in order, in uneven pieces", {{0, 5}, {5, mib}, {mib + 5, n - mib - 5}}, true},
       {"a header written over its placeholder last", {{0, 64}, {64, n - 64}, {0, 16}, {8, 8}}},
       {"a run ahead, the gap filled after", {{2 * mib, n - 2 * mib}, {0, mib}, {mib, mib}}},
       {"patches over patches and across runs", {{0, n}, {100, 50}, {120, 100}, {mib - 10, 20}, {90, 200}}},
+      {"cut to nothing and written again", {{0, n}, {0, 0}, {0, n}}, true},
   };
   const fsys::path folder = tree / "out";
   fsys::create_directories(folder);
@@ -172,6 +174,10 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
       ASSERT_GE(out, 0);
       for (const Write &w : c.writes) {
         u64 actual = 0;
+        if (w.count == 0) {  // the file made anew, as a writer that opens it truncated
+          ASSERT_EQ(::ftruncate(out, 0), 0);
+          continue;
+        }
         ASSERT_EQ(FS_IO_AT(out, true, const_cast<char *>(bytes.data()) + w.at, w.count, w.at, actual), noErr);
       }
       ::close(out);
@@ -189,7 +195,7 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
         EXPECT_EQ(landed, bytes);
       }
       // Known whole only when written in order from the start.
-      EXPECT_EQ(written, c.writes.size() == 3 && c.writes[0].at == 0 ? FS_HASH_BYTES(bytes.data(), n) : 0u);
+      EXPECT_EQ(written, c.whole ? FS_HASH_BYTES(bytes.data(), n) : 0u);
       // Read once: the ledger is gone.
       EXPECT_EQ(FS_LEDGER_READ_BACK(file.c_str(), &written, &back, &size), kFS_DIFFERS);
       FS_LEDGER_UNWATCH(folder.c_str());
@@ -197,6 +203,29 @@ TEST_F(FsHashTest, LedgersProveWhatWasWrittenInAnyOrderAndFindASpoiledByte) {
   }
 
   // Outside a watch, or written before it began: no ledger, never proven.
+  // A file cut part way, or written with a gap: bytes no write gave, never proven.
+  for (const std::vector<Write> &writes : {std::vector<Write>{{0, n}, {0, 0}, {0, 10}},
+                                           std::vector<Write>{{0, 10}, {20, 10}}}) {
+    const fsys::path file = folder / "holes.bin";
+    fsys::remove(file);
+    FS_LEDGER_WATCH(folder.c_str());
+    vexa_test::write_file(file, "");
+    const int out = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    for (const Write &w : writes) {
+      u64 actual = 0;
+      if (w.count == 0) {
+        ASSERT_EQ(::ftruncate(out, 5), 0);
+        continue;
+      }
+      ASSERT_EQ(FS_IO_AT(out, true, const_cast<char *>(bytes.data()) + w.at, w.count, w.at, actual), noErr);
+    }
+    ::close(out);
+    u64 written = 0, back = 0, size = 0;
+    EXPECT_EQ(FS_LEDGER_READ_BACK(file.c_str(), &written, &back, &size), kFS_DIFFERS);
+    FS_LEDGER_UNWATCH(folder.c_str());
+  }
+
   const fsys::path before = folder / "before.bin", elsewhere = tree / "elsewhere.bin";
   const s16 early = (vexa_test::write_file(before, ""), open_fork(before, fsRdWrPerm));
   u64 actual = 0;
