@@ -318,11 +318,10 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
 // rather than failing it: the bytes then go through a buffer.
 static bool copy_refused(int e) { return e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == ENOSYS || e == EBADF; }
 
-// Moves what it can inside the kernel; done counts what moved; *refused when the rest must go
-// through a buffer.
-static OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
-  // A watched file sees its bytes pass: they go through a buffer.
-  refused = ledger_watched(to_fd);
+OSErr fs_detail::kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
+  // A watched file sees its bytes pass, and a test's spoil proc sees them land: through a
+  // buffer, both.
+  refused = gSpoil.load(std::memory_order_relaxed) != nullptr || ledger_watched(to_fd);
   if (refused) return noErr;
   if (count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(to_fd))) return map_errno(e);
