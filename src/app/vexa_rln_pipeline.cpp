@@ -298,6 +298,30 @@ void to_registration(RLN_TASK *t, const RLN_PRESET *p) {
 
 }  // namespace rln_pipeline
 
+bool rln_pipeline::output_differed(RLN_TASK *t, u16 again) {
+  if (!t->differs) return false;
+  t->differs = false;
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  const std::string sums = ": written xxh64 " + (t->differsWritten ? FS_HASH_TEXT(t->differsWritten) : "(patched)") +
+                           ", read back " + FS_HASH_TEXT(t->differsBack) + " (" + text(t->source.name) + ")";
+  if (!t->madeAgain) {
+    t->madeAgain = true;
+    log_line("Copy Differs From Source, Copied Again" + sums, -1, dst.name);
+    gRLNDATA->busy = 0;
+    arm(t, 0, 1);
+    set_state(t, again);
+    return true;
+  }
+  log_line("Destination Differs From Source" + sums, -1, dst.name);
+  if (second)
+    backup_failed(t, t->second.name);
+  else
+    fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+  return true;
+}
+
+
 namespace {
 
 // ---- side folders -------------------------------------------------------------------------------
@@ -691,31 +715,6 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   return 1;
 }
 
-// An output read back unequal to what was written: made once more from "Ready" under the same
-// names, and a second time an error that keeps the source. False when none differed.
-bool output_differed(RLN_TASK *t) {
-  if (!t->differs) return false;
-  t->differs = false;
-  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
-  const FT_SPEC &dst = second ? t->second : t->destination;
-  const std::string sums = ": written xxh64 " + (t->differsWritten ? FS_HASH_TEXT(t->differsWritten) : "(patched)") +
-                           ", read back " + FS_HASH_TEXT(t->differsBack) + " (" + text(t->source.name) + ")";
-  if (!t->madeAgain) {
-    t->madeAgain = true;
-    log_line("Copy Differs From Source, Copied Again" + sums, -1, dst.name);
-    gRLNDATA->busy = 0;
-    arm(t, 0, 1);
-    set_state(t, kRLN_STATE_READY);
-    return true;
-  }
-  log_line("Destination Differs From Source" + sums, -1, dst.name);
-  if (second)
-    backup_failed(t, t->second.name);
-  else
-    fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
-  return true;
-}
-
 // A transfer to the main destination failed: it gives no code, its folder may tell why.
 void transfer_failed(RLN_TASK *t, const char *line) {
   const s32 code = failure_code(t, t->destination, -1);
@@ -1021,7 +1020,7 @@ void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst) {
   const bool saved = QT_MOVIE_SAVE(m);
   const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
-  if (!equal) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+  if (!equal) return (void)output_differed(t);
   if (!saved) return fail(t, "media.dir Reference Movie Not Saved", dst.name);
   operation_ended(t);
 }
@@ -1048,8 +1047,12 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   begin_output(t, kRLN_STATE_COPYING);
   QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
-  saved = RLN_PROOF_NOTE_MOVIE(t, true, m) && saved;
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, true, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) {
+    gRLNDATA->busy = 0;
+    return (void)output_differed(t);
+  }
   if (!saved) {
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
@@ -1075,7 +1078,7 @@ void start_resave(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst) {
   const bool saved = QT_MOVIE_SAVE_FLAT(m);
   const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
-  if (!equal) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+  if (!equal) return (void)output_differed(t);
   if (!saved) return fail(t, "Movie Re-save Failed", dst.name);
   note_written_file(t, dst);
   set_state(t, kRLN_STATE_CHECK_RESULT);

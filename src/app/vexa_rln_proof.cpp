@@ -77,8 +77,10 @@ u32 RLN_PROOF_MOVIE_FLAGS(const RLN_PRESET *p) {
 bool RLN_PROOF_NOTE_MOVIE(RLN_TASK *t, bool second, const QT_MOVIE *m) {
   if (!m || !(m->openFlags & kQT_MOVIE_VERIFY_SAVE)) return true;
   if (m->saveDiffered) {
-    const FT_SPEC &dst = second ? t->second : t->destination;
-    log_line("Destination Differs From Source", -1, dst.name[0] ? dst.name : t->source.name);
+    RLN_PROOF_FORGET(t, second);
+    t->differs = true;
+    t->differsBack = m->differsBack;
+    t->differsWritten = m->differsWritten;
     return false;
   }
   if (m->savedHash) RLN_PROOF_NOTE_COPY(t, second, m->savedHash, m->savedHash, 0);

@@ -32,8 +32,8 @@ u32 RLN_PROOF_COPY_FLAGS(const RLN_PRESET *p);
 // "Size Check Only".
 u32 RLN_PROOF_TRANSFER_FLAGS(const RLN_PRESET *p);
 u32 RLN_PROOF_MOVIE_FLAGS(const RLN_PRESET *p);
-// A saved movie's read-back for that destination: its checksum kept; false (logged
-// "Destination Differs From Source") when the save differed twice from what it wrote.
+// A saved movie's read-back for that destination: its checksum kept; false when the save
+// differed from what it wrote (the task then knows it differs: rln_pipeline::output_differed).
 bool RLN_PROOF_NOTE_MOVIE(RLN_TASK *t, bool second, const QT_MOVIE *m);
 // The copy's read-back (its message 11) for the destination of the running pass.
 void RLN_PROOF_NOTE_COPY(RLN_TASK *t, bool second, u64 source_hash, u64 back_hash, s32 error);

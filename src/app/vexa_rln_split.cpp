@@ -191,6 +191,7 @@ void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &
     moves.undo();
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
+    if (output_differed(t)) return;
     return fail(t, line, place.name);
   }
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie

@@ -136,11 +136,7 @@ Wrapped wrap_folder(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &folder, con
     *place = dst;
     result = Wrapped::kFailed;
   }
-  if (!RLN_PROOF_NOTE_MOVIE(t, false, wrap)) {
-    *line = "Destination Differs From Source";
-    *place = dst;
-    result = Wrapped::kFailed;
-  }
+  if (!RLN_PROOF_NOTE_MOVIE(t, false, wrap)) result = Wrapped::kFailed;  // the task knows why
   // Nothing stands under the name unless the save put it there whole: a failed wrap leaves
   // no movie, and a movie that is there now is another's.
   QT_MOVIE_DISPOSE(&wrap);
@@ -202,7 +198,7 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
         t->destination = dst;
         return fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
       }
-      if (line == "Destination Differs From Source") return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+      if (output_differed(t, kRLN_STATE_WRAPPING)) return;
       // A damaged movie, or no movie at all: the folder's content has to change.
       return fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
                                                    ? kRLN_CAUSE_OUTPUT

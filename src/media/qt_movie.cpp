@@ -202,42 +202,35 @@ bool update_own_file(QT_MOVIE *m) {
   return err == noErr;
 }
 
-// Writes the movie into temp, read back and compared with what was written when asked: once
-// more when it differs, failed when it differs again (nothing left at temp).
+// Writes the movie into temp, read back and compared with what was written when asked; one
+// that differs is removed.
 bool write_verified(QT_MOVIE *m, const FT_SPEC *temp, bool flat) {
   m->saveDiffered = 0;
-  m->savedHash = 0;
+  m->savedHash = m->differsWritten = m->differsBack = 0;
   if (!(m->openFlags & kQT_MOVIE_VERIFY_SAVE)) return write_movie_file(m, temp, flat);
   std::string path;
   if (!FT_SPEC_TO_UNIX_PATH(temp, path)) return false;
   const std::string folder = FS_PATH_FOLDER(path);
-  for (u32 tries = 1;; ++tries) {
-    if (QX_FS_OBJ_EXISTS(temp)) QX_FS_OBJ_DELETE(temp, 0);
-    FS_LEDGER_WATCH(folder.c_str());
-    const bool written = write_movie_file(m, temp, flat);
-    u64 wrote = 0, hash = 0, size = 0;
-    const OSErr e = written ? FS_LEDGER_READ_BACK(path.c_str(), &wrote, &hash, &size) : OSErr(noErr);
-    FS_LEDGER_UNWATCH(folder.c_str());
-    if (!written) return false;
-    if (e == noErr) {
-      m->savedHash = hash;
-      return true;
-    }
-    QX_FS_OBJ_DELETE(temp, 0);
-    if (e != kFS_DIFFERS) {
-      QX_CORE_ERROR(QXP("[QT] Read-Back Error"), e, m->file.name);
-      return false;
-    }
-    if (tries >= 2) {
-      QX_CORE_ERROR(QXP("[QT] Destination Differs From Source"), e, m->file.name);
-      m->saveDiffered = 1;
-      return false;
-    }
-    Str255 line;
-    pstr::set(line, "[QT] Copy Differs From Source, Copied Again: written xxh64 " +
-                        (wrote ? FS_HASH_TEXT(wrote) : std::string("(patched)")) + ", read back " + FS_HASH_TEXT(hash));
-    QX_CORE_ERROR(line, e, m->file.name);
+  if (QX_FS_OBJ_EXISTS(temp)) QX_FS_OBJ_DELETE(temp, 0);
+  FS_LEDGER_WATCH(folder.c_str());
+  const bool written = write_movie_file(m, temp, flat);
+  u64 wrote = 0, hash = 0, size = 0;
+  const OSErr e = written ? FS_LEDGER_READ_BACK(path.c_str(), &wrote, &hash, &size) : OSErr(noErr);
+  FS_LEDGER_UNWATCH(folder.c_str());
+  if (!written) return false;
+  if (e == noErr) {
+    m->savedHash = hash;
+    return true;
   }
+  QX_FS_OBJ_DELETE(temp, 0);
+  if (e != kFS_DIFFERS) {
+    QX_CORE_ERROR(QXP("[QT] Read-Back Error"), e, m->file.name);
+    return false;
+  }
+  m->saveDiffered = 1;
+  m->differsWritten = wrote;
+  m->differsBack = hash;
+  return false;
 }
 
 bool save_as_file(QT_MOVIE *m, bool flat) {
