@@ -358,15 +358,20 @@ static OSErr buffered_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64
   return noErr;
 }
 
+OSErr fs_detail::check_copy_forks(const Fork &from, const Fork &to) {
+  if (!from.can_read) return permErr;
+  if (!to.can_write) return wrPermErr;
+  if (from.which != kFS_DATA_FORK || to.which != kFS_DATA_FORK) return paramErr;
+  return noErr;
+}
+
 OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual) {
   if (actual) *actual = 0;
   auto from = get_fork(from_ref), to = get_fork(to_ref);
   if (!from || !to) return rfNumErr;
   if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
   std::scoped_lock g(from->m, to->m);
-  if (!from->can_read) return permErr;
-  if (!to->can_write) return wrPermErr;
-  if (from->which != kFS_DATA_FORK || to->which != kFS_DATA_FORK) return paramErr;
+  if (OSErr e = check_copy_forks(*from, *to)) return e;
   u64 done = 0;
   bool refused = false;
   OSErr err = kernel_copy(from->fd, u64(from_offset), to->fd, u64(to_offset), count, done, refused);

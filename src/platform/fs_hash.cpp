@@ -177,9 +177,7 @@ OSErr FS_COPY_FORK_RANGE_HASHED(s16 from_ref, s64 from_offset, s16 to_ref, s64 t
   if (!from || !to) return rfNumErr;
   if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
   std::scoped_lock g(from->m, to->m);
-  if (!from->can_read) return permErr;
-  if (!to->can_write) return wrPermErr;
-  if (from->which != kFS_DATA_FORK || to->which != kFS_DATA_FORK) return paramErr;
+  if (OSErr e = check_copy_forks(*from, *to)) return e;
   // The source's pages are hashed where they lie in the cache (mapped: their one read from
   // the device), and the kernel then copies those same cached pages, as cp does; a source that
   // cannot be mapped is read into a buffer, hashed and written from there.

@@ -136,6 +136,9 @@ void ledger_note(int fd, const void *bytes, u64 count, u64 pos);
 bool ledger_watched(int fd);
 // FS_IO_AT, its writes kept out of the ledgers (a byte copy that proves itself).
 OSErr io_at(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done, bool ledger);
+// The forks a copy between forks reads and writes (both locked by the caller): their data
+// forks, one open for reading and one for writing.
+OSErr check_copy_forks(const Fork &from, const Fork &to);
 // Moves what it can inside the kernel (copy_file_range); done counts what moved; refused when
 // the rest must go through a buffer (fs_forks.cpp).
 OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused);

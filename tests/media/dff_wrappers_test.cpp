@@ -169,6 +169,17 @@ class WrapperTest : public dff_test::MediaFsTest {
     return media_test::split_frames(all, frame);
   }
 
+  // The PAL fixture's frames, at least three, as in/clip.dv; "" when there are fewer.
+  std::string SourceClip() {
+    const std::vector<std::string> frames = Frames(Pal());
+    if (frames.size() < 3) return "";
+    std::string all;
+    for (const std::string &f : frames) all += f;
+    fsys::create_directories(base / "in");
+    vexa_test::write_file(base / "in" / "clip.dv", all);
+    return all;
+  }
+
   DFF_FILE *Open(u32 code, const std::string &name, u32 flags = 0, u64 limit = 0) {
     FT_SPEC spec = Item(base, name);
     DFF_FILE *owner = DFF_NEW_EXT(&spec, kDEF_FF_WRAPPED | code, flags, client_hook, &settings, limit);
@@ -627,12 +638,8 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
 // sound files) before any takes its name: all equal, 17 with the movie's checksum; a byte of one
 // sound file spoiled on its way to the disk, 18 and a failed transfer that leaves nothing.
 TEST_F(WrapperTest, AVerifiedWrapReadsBackEveryFileItWroteBeforeTheyTakeTheirNames) {
-  const std::vector<std::string> frames = Frames(Pal());
-  ASSERT_GE(frames.size(), 3u);
-  std::string all;
-  for (const std::string &f : frames) all += f;
-  fsys::create_directories(base / "in");
-  vexa_test::write_file(base / "in" / "clip.dv", all);
+  const std::string all = SourceClip();
+  ASSERT_FALSE(all.empty());
   for (const char *spoiled : {"", "1.aif"}) {
     SCOPED_TRACE(*spoiled ? "a sound file spoiled" : "nothing spoiled");
     static std::string gSpoiled;
@@ -768,12 +775,8 @@ namespace {
 // way, so both forms end done with the same timecode file, and no line tells of a rename of a
 // file that was never written.
 TEST_F(WrapperTest, ATransferredWrapWithATimecodeFileWritesItWithOrWithoutThePresetBit) {
-  const std::vector<std::string> frames = Frames(Pal());
-  ASSERT_GE(frames.size(), 3u);
-  std::string all;
-  for (const std::string &f : frames) all += f;
-  fsys::create_directories(base / "in");
-  vexa_test::write_file(base / "in" / "clip.dv", all);
+  const std::string all = SourceClip();
+  ASSERT_FALSE(all.empty());
   std::string timecode[2];
   const u32 forms[2] = {0xFF100112u, 0xFF100012u};
   for (int k = 0; k < 2; ++k) {
