@@ -2,8 +2,6 @@
 #include "fs_hash.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,45 +176,30 @@ OSErr FS_COPY_FORK_RANGE_HASHED(s16 from_ref, s64 from_offset, s16 to_ref, s64 t
   if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
   std::scoped_lock g(from->m, to->m);
   if (OSErr e = check_copy_forks(*from, *to)) return e;
-  // The source's pages are hashed where they lie in the cache (mapped: their one read from
-  // the device), and the kernel then copies those same cached pages, as cp does; a source that
-  // cannot be mapped is read into a buffer, hashed and written from there.
-  struct stat st {};
-  const u64 page = u64(::sysconf(_SC_PAGESIZE));
-  const u64 from_end = ::fstat(from->fd, &st) == 0 ? std::min<u64>(u64(st.st_size), u64(from_offset) + count) : 0;
-  const u64 map_at = u64(from_offset) / page * page;
-  void *map = from_end > u64(from_offset)
-                  ? ::mmap(nullptr, std::size_t(from_end - map_at), PROT_READ, MAP_SHARED, from->fd, off_t(map_at))
-                  : MAP_FAILED;
-  if (map != MAP_FAILED) ::madvise(map, std::size_t(from_end - map_at), MADV_SEQUENTIAL);
+  // Each piece is read (its one read from the device) and hashed, and the kernel then copies
+  // that piece from the cache it now lies in, as cp does, where it can; else the piece read
+  // is written. (A mapping would spare the read into the buffer, but a source cut short while
+  // mapped would kill the process.)
   u8 *buffer = piece_buffer();
   u64 done = 0;
   OSErr err = noErr;
   while (done < count) {
     const u64 piece = std::min<u64>(kPiece, count - done);
     u64 got = 0, put = 0;
-    u8 *bytes = buffer;
-    if (map != MAP_FAILED) {
-      const u64 at = u64(from_offset) + done;
-      got = at < from_end ? std::min<u64>(piece, from_end - at) : 0;
-      bytes = static_cast<u8 *>(map) + (at - map_at);
-    } else if ((err = FS_IO_AT(from->fd, false, buffer, piece, u64(from_offset) + done, got))) {
-      break;
-    }
+    if ((err = FS_IO_AT(from->fd, false, buffer, piece, u64(from_offset) + done, got))) break;
     if (got == 0) break;
-    hash->add(bytes, std::size_t(got));
-    bool refused = map == MAP_FAILED;
-    if (!refused) err = kernel_copy(from->fd, u64(from_offset) + done, to->fd, u64(to_offset) + done, got, put, refused);
+    hash->add(buffer, std::size_t(got));
+    bool refused = false;
+    err = kernel_copy(from->fd, u64(from_offset) + done, to->fd, u64(to_offset) + done, got, put, refused);
     if (!err && refused) {
       u64 rest = 0;
-      err = io_at(to->fd, true, bytes + put, got - put, u64(to_offset) + done + put, rest, false);
+      err = io_at(to->fd, true, buffer + put, got - put, u64(to_offset) + done + put, rest, false);
       put += rest;
     }
     done += put;
     if (!err && put < got) err = ioErr;
     if (err) break;
   }
-  if (map != MAP_FAILED) ::munmap(map, std::size_t(from_end - map_at));
   from->mark = u64(from_offset) + done;
   to->mark = u64(to_offset) + done;
   to->known_size = std::max(to->known_size, to->mark);
