@@ -2093,7 +2093,8 @@ resource 'DITL' (2803) {
 
 // The preset editor: OK (1) and Cancel (2), untitled so that they take the dialogs' titles, the group boxes (3, 17, 40, 41, 42), the text and
 // number fields, the container popup (8), the address buttons (7, 16), the folder buttons
-// (10, 25, 13) and the option check boxes (each holds one bit of the preset's options).
+// (10, 25, 13) and the option check boxes (each holds one bit of the preset's options; 52 and
+// 53 the two of delivered bytes: no read-back, and the ASC MHL history).
 resource 'DLOG' (2802) { 40, 40, 640, 800, 2802, "Preset" }
 resource 'DITL' (2802) {
   /*  1 */ button 570, 670, 590, 750, "";
@@ -2146,7 +2147,9 @@ resource 'DITL' (2802) {
   /* 48 */ user 130, 390, 146, 740;
   /* 49 */ user 90, 20, 106, 160;
   /* 50 */ checkbox 341, 195, 357, 365, "Existing: Counter";
-  /* 51 */ user 90, 190, 106, 350
+  /* 51 */ user 90, 190, 106, 350;
+  /* 52 */ checkbox 467, 20, 483, 190, "Size Check Only";
+  /* 53 */ checkbox 467, 195, 483, 365, "ASC MHL"
 }
 
 // The monitor editor: OK (1), Cancel (2), the group boxes (3, 13, 20), the fields, the option

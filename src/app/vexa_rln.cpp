@@ -1,5 +1,6 @@
 // The drop-folder processor: records, lists, scan, intake, start-up and shut-down.
 #include "vexa_rln.h"
+#include "vexa_rln_proof.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -421,6 +422,7 @@ void _VEXA_RLN_READ_LIST() {
     redone.clear();
   }
   RLN_TODO_ADOPT(d, std::move(sums), redone);
+  RLN_PROOF_READ(d);
   std::vector<u8> rec;
   rec.clear();
   d->presets.clear();
@@ -476,6 +478,7 @@ bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
   bool ok = RLN_TODO_SAVE(d);
+  ok = RLN_PROOF_SAVE(d) && ok;
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());

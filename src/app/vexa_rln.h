@@ -165,6 +165,8 @@ enum : u32 {
   kRLN_OPT_REJECT_REFERENCE = 0x800000,
   kRLN_OPT_RESERVED_24 = 0x1000000,
   kRLN_OPT_EXISTS_COUNTER = 0x2000000,
+  kRLN_OPT_ASC_MHL = 0x4000000,          // keep an ASC MHL history in each destination folder
+  kRLN_OPT_SIZE_CHECK_ONLY = 0x8000000,  // no read-back of a copy: its size proves it
 };
 
 // A preset's quiet time when it has none: on reading a stored 0, and for a preset made anew.
@@ -248,9 +250,20 @@ struct RLN_TASK {
   // changed since it was written.
   u32 slot;
   bool changed;
+  // Kept in the side record "Todo Checksums" (vexa_rln_proof.cpp), beside "Todo": the xxh64 of
+  // each destination's delivered bytes, and which of them were read back equal (kRLN_PROVEN_*).
+  u64 mainHash;
+  u64 secondHash;
+  u8 proven;
   // In memory only: the task's number in the list, given when it is added and never again, so
   // that an entry that names a task by its address can tell it from a later one there.
   u64 serial;
+  // In memory only: an output of this run read back unequal to what was written (its
+  // checksums, as written when known and as read), and whether it was made once more for that.
+  bool differs;
+  bool madeAgain;
+  u64 differsWritten;
+  u64 differsBack;
 };
 
 // The task list: a list (a task keeps its place in memory while others come and go) that counts

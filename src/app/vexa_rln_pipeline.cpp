@@ -44,6 +44,7 @@
 #include "vexatv_remote.h"
 #include "vexa_rln.h"
 #include "vexa_rln_pipeline_internal.h"
+#include "vexa_rln_proof.h"
 
 using namespace rln_pipeline;
 using pstr::text;
@@ -321,6 +322,30 @@ void to_registration(RLN_TASK *t, const RLN_PRESET *p) {
 }
 
 }  // namespace rln_pipeline
+
+bool rln_pipeline::output_differed(RLN_TASK *t, u16 again) {
+  if (!t->differs) return false;
+  t->differs = false;
+  const bool second = t->flags & kRLN_TASK_SECOND_PASS;
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  const std::string sums = ": written xxh64 " + (t->differsWritten ? FS_HASH_TEXT(t->differsWritten) : "(patched)") +
+                           ", read back " + FS_HASH_TEXT(t->differsBack) + " (" + text(t->source.name) + ")";
+  if (!t->madeAgain) {
+    t->madeAgain = true;
+    log_line("Copy Differs From Source, Copied Again" + sums, -1, dst.name);
+    gRLNDATA->busy = 0;
+    arm(t, 0, 1);
+    set_state(t, again);
+    return true;
+  }
+  log_line("Destination Differs From Source" + sums, -1, dst.name);
+  if (second)
+    backup_failed(t, t->second.name);
+  else
+    fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+  return true;
+}
+
 
 namespace {
 
@@ -610,6 +635,7 @@ void begin_output(RLN_TASK *t, u16 state) {
   gRLNDATA->busy = 1;
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
   forget_written(t);  // what an earlier attempt wrote under these names is gone by now
+  RLN_PROOF_FORGET(t, (t->flags & kRLN_TASK_SECOND_PASS) != 0);
   save_now();
 }
 
@@ -684,6 +710,10 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     show_progress(b, a);
     return 1;
   }
+  if (msg == kQX_FS_COPY_MSG_VERIFIED) {
+    RLN_PROOF_NOTE_COPY(t, (t->flags & kRLN_TASK_SECOND_PASS) != 0, a, b, error);
+    return 1;
+  }
   if (msg == kQX_FS_COPY_MSG_PLACING) {
     // On disk before the copy takes its name: a retry after a crash knows it for its own.
     note_written(t, a, b);
@@ -696,6 +726,15 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
   } else if (msg == kQX_FS_COPY_MSG_FAILED) {
     const bool second = t->flags & kRLN_TASK_SECOND_PASS;
     const FT_SPEC &dst = second ? t->second : t->destination;
+    if (error == kQX_FS_COPY_DIFFERS) {
+      // Read back unequal twice: the source stays, nothing stands under the name.
+      log_line("Destination Differs From Source", -1, dst.name);
+      if (second)
+        backup_failed(t, t->second.name);
+      else
+        fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+      return 1;
+    }
     const s32 code = error == dupFNErr ? error : failure_code(t, dst, error);
     log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t, 0)) return 1;
@@ -730,8 +769,24 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       save_now();
     return 1;
   }
+  if (msg == kDFF_MSG_TRANSFER_VERIFIED || msg == kDFF_MSG_TRANSFER_DIFFERS) {
+    // 2 names the transfer's backup: with one destination the transfer's main is this pass's.
+    const bool which = second || a2 != 0;
+    if (msg == kDFF_MSG_TRANSFER_VERIFIED) {
+      RLN_PROOF_NOTE_COPY(t, which, u64(a3), u64(a3), 0);
+    } else {
+      RLN_PROOF_FORGET(t, which);
+      t->differs = true;
+      t->differsBack = u64(a3);
+      t->differsWritten = u64(a5);
+    }
+    return 1;
+  }
   const u32 format = pass_format(t, _VEXA_RLN_FIND_DEST(t->presetUid));
   if (msg >= kDFF_MSG_TRANSFER_DONE && msg <= kDFF_MSG_TRANSFER_FAILED) show_progress(0, 0);
+  if (msg != kDFF_MSG_TRANSFER_DONE && msg >= kDFF_MSG_TRANSFER_BACKUP_FAILED && msg <= kDFF_MSG_TRANSFER_FAILED &&
+      output_differed(t))
+    return 1;
   switch (msg) {
     case kDFF_MSG_TRANSFER_DONE:
       next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -901,7 +956,7 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   t->mainChecked = t->secondChecked = 0;
   begin_output(t, kRLN_STATE_TRANSLATING);
   if (!DFF_TRANSFER_FILES(&t->source, &d1, &d2, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
-                          replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+                          (replace ? u32(kDFF_TRANSFER_REPLACE) : 0u) | RLN_PROOF_TRANSFER_FLAGS(p)))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -922,7 +977,8 @@ void start_copy(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, bool secon
     }
     if (name_taken(t, 0)) return;
   }
-  if (!QX_FS_OBJ_COPY(&t->source, &dst, replace, 0, copy_hook, t)) fail(t, "Copy Did Not Start", t->source.name);
+  if (!QX_FS_OBJ_COPY(&t->source, &dst, replace | RLN_PROOF_COPY_FLAGS(p), 0, copy_hook, t))
+    fail(t, "Copy Did Not Start", t->source.name);
 }
 
 // ---- "Ready", container 2: the reference movie beside "media.dir" -------------------------------
@@ -1008,11 +1064,13 @@ void start_media_dir(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC dst) {
     QT_MOVIE_DISPOSE(&probe);
     if (!move_into_media_dir(t, folder, mediaDir, dst)) return;
   }
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   if (!m) return fail(t, "media.dir Reference Movie: Moved Clip Does Not Open as a Movie", t->source.name);
   QT_MOVIE_SET_NEW_FILE(m, &dst);
   const bool saved = QT_MOVIE_SAVE(m);
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) return (void)output_differed(t);
   if (!saved) return fail(t, "media.dir Reference Movie Not Saved", dst.name);
   operation_ended(t);
 }
@@ -1037,9 +1095,14 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   t->second = dst;
   t->secondChecked = 0;
   begin_output(t, kRLN_STATE_COPYING);
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
-  const bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->destination, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
+  bool saved = m && QT_MOVIE_SET_NEW_FILE(m, &dst) && QT_MOVIE_SAVE_FLAT(m);
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, true, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) {
+    gRLNDATA->busy = 0;
+    return (void)output_differed(t);
+  }
   if (!saved) {
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
@@ -1053,16 +1116,19 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
 
 // The source movie written anew as the destination, self-contained: the clean-up deletes or
 // moves the source, and a reference into it would then lose the clip.
-void start_resave(RLN_TASK *t, const FT_SPEC &dst) {
-  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+void start_resave(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst) {
+  QT_MOVIE *m = QT_MOVIE_OPEN(&t->source, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   t->flags |= kRLN_TASK_OUTPUT_STARTED;
   forget_written(t);
+  RLN_PROOF_FORGET(t, false);
   set_state(t, kRLN_STATE_COPYING);
   save_now();
   if (!m) return fail(t, "Movie Re-save: Source Does Not Open as a Movie", t->source.name, kRLN_CAUSE_SOURCE);
   QT_MOVIE_SET_NEW_FILE(m, &dst);
   const bool saved = QT_MOVIE_SAVE_FLAT(m);
+  const bool equal = RLN_PROOF_NOTE_MOVIE(t, false, m);
   QT_MOVIE_DISPOSE(&m);
+  if (!equal) return (void)output_differed(t);
   if (!saved) return fail(t, "Movie Re-save Failed", dst.name);
   note_written_file(t, dst);
   set_state(t, kRLN_STATE_CHECK_RESULT);
@@ -1120,10 +1186,11 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   }
   if (p->container == kRLN_CONTAINER_MEDIA_DIR && !plain) return start_media_dir(t, p, dst);
   if (plain) return start_copy(t, p, dst, second);
-  if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, dst);
+  if (p->container == kRLN_CONTAINER_COPY && !second) return start_resave(t, p, dst);
   begin_output(t, kRLN_STATE_TRANSLATING);
   const u32 replace = (t->flags & kRLN_TASK_MAY_REPLACE) ? u32(kDFF_TRANSFER_REPLACE) : 0u;
-  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t, replace))
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, second ? 0 : format), 0, 0, 0, transfer_hook, t,
+                         replace | RLN_PROOF_TRANSFER_FLAGS(p)))
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
@@ -1265,6 +1332,17 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   const bool both = p->options & kRLN_OPT_BOTH_FOLDERS;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   mark_dirty(t);
+  // An output taken over from the last run is trusted only once read back again.
+  {
+    const u8 r = RLN_PROOF_RECHECK(t, p, second, second ? second_is_byte_copy(p) : main_is_byte_copy(p));
+    if (r == kRLN_RECHECK_WAIT) return arm(t, 0, 1);
+    if (r == kRLN_RECHECK_DIFFERS) {
+      log_line("Destination Differs From Source", -1, pass_destination(t)->name);
+      if (!second) return fail(t, nullptr, nullptr, kRLN_CAUSE_RESULT);
+      backup_failed(t, t->second.name);
+      if (t->state != kRLN_STATE_CHECK_RESULT) return;
+    }
+  }
   // The skip-check option registers with the source's duration; the clean-up still
   // requires the source's size at every destination.
   if (!second && !(p->options & kRLN_OPT_SOURCE_DURATION) && !check_main(t, p)) return;
@@ -1330,7 +1408,10 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
     return;
   }
   ConstStringPtr place = t->source.name;
-  if (!(t->flags & kRLN_TASK_KEEP_SOURCE) && !destinations_hold(t, p, &place)) {
+  const bool two = (p->options & kRLN_OPT_BOTH_FOLDERS) || p->dest2[0];
+  if (!(t->flags & kRLN_TASK_KEEP_SOURCE) &&
+      (!destinations_hold(t, p, &place) ||
+       !RLN_PROOF_HOLDS(t, p, true, two, &place))) {
     log_line("Source Kept: Destination Not Verified", -1, place);
     t->flags |= kRLN_TASK_KEEP_SOURCE;
   }
@@ -1373,6 +1454,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
   arm(t, 0, t->secondCause ? cause_check_seconds(t) : 10);
   mark_dirty(t);
+  RLN_PROOF_DONE(t, p);
   clean_up(t, p);
   justscanned = 1;
   VEXA_RLN_IDLE_WAKE();

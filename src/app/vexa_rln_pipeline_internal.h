@@ -77,6 +77,10 @@ void remove_dead_temporaries(const FT_SPEC &folder);
 // "Wrapping": the folder's movies wrapped into one movie (vexa_rln_wrap.cpp); runs also
 // without a preset, to end the task.
 void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);
+// An output read back unequal to what was written (t->differs): made once more from the state
+// `again` under the same names, and a second time an error that keeps the source. False when
+// none differed.
+bool output_differed(RLN_TASK *t, u16 again = kRLN_STATE_READY);
 
 // The split join of container 4 (vexa_rln_split.cpp), started from "Ready".
 void start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);

@@ -16,6 +16,7 @@
 #include "qx_timer.h"
 #include "vexa_rln.h"
 #include "vexa_rln_pipeline_internal.h"
+#include "vexa_rln_proof.h"
 
 using namespace rln_pipeline;
 using pstr::text;
@@ -98,8 +99,8 @@ bool join_audio(QT_MOVIE *movie, const FT_SPEC &audio, const FT_SPEC &folder, co
 // The picture movie, moved into the destination folder as B + ".v.mov", without its own sound
 // and timecode, joined with the audio files and saved as the destination. False (with the
 // line and place) after any failure; the caller then undoes the moves.
-bool join_split(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
-               SplitMoves *moves, const char **line, FT_SPEC *place) {
+bool join_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst, const std::vector<FT_SPEC> &audio,
+                SplitMoves *moves, const char **line, FT_SPEC *place) {
   const FT_SPEC folder = parent_of(&dst);
   const std::string b = without_extension(dst.name);
   FT_SPEC picture{};
@@ -109,7 +110,7 @@ bool join_split(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &aud
     return false;
   }
   *place = picture;
-  QT_MOVIE *movie = QT_MOVIE_OPEN(&picture, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE);
+  QT_MOVIE *movie = QT_MOVIE_OPEN(&picture, kQT_MOVIE_OPEN_INACTIVE | kQT_MOVIE_OPEN_RESOLVE | RLN_PROOF_MOVIE_FLAGS(p));
   if (!movie) {
     *line = "Split Movie Could Not Be Opened";
     return false;
@@ -123,6 +124,7 @@ bool join_split(RLN_TASK *t, const FT_SPEC &dst, const std::vector<FT_SPEC> &aud
     QT_MOVIE_SET_NEW_FILE(movie, &dst);
     ok = QT_MOVIE_SAVE(movie);
     if (!ok) *line = "Split Movie Could Not Be Saved", *place = dst;
+    if (!RLN_PROOF_NOTE_MOVIE(t, false, movie)) ok = false, *line = nullptr;  // said already
   }
   QT_MOVIE_DISPOSE(&movie);
   return ok;
@@ -185,10 +187,11 @@ void rln_pipeline::start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &
   SplitMoves moves;
   const char *line = nullptr;
   FT_SPEC place{};
-  if (!join_split(t, dst, audio, &moves, &line, &place)) {
+  if (!join_split(t, p, dst, audio, &moves, &line, &place)) {
     moves.undo();
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
+    if (output_differed(t)) return;
     return fail(t, line, place.name);
   }
   DEF_FILEFORMATS_CONFORM(kDEF_FF_WRAPPED, &dst, 0);  // type and creator of the saved movie

@@ -15,6 +15,7 @@
 #include "qx_timer.h"
 #include "vexa_rln.h"
 #include "vexa_rln_pipeline_internal.h"
+#include "vexa_rln_proof.h"
 
 using namespace rln_pipeline;
 using pstr::text;
@@ -78,8 +79,10 @@ bool quiet_for(const FT_SPEC &file, u32 seconds) {
 // The folder's movies, in name order, into the new movie; a file is left only when complete.
 // A movie that does not open is taken as still arriving until it has been quiet for the quiet
 // time; then it is damaged, and the wrap fails naming it.
-Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode, u32 quietSeconds, std::string *line,
-                   FT_SPEC *place) {
+Wrapped wrap_folder(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &folder, const FT_SPEC &dst, std::string *line,
+                    FT_SPEC *place) {
+  const bool keepTimecode = p->options & kRLN_OPT_KEEP_TIMECODE;
+  const u32 quietSeconds = p->stableTime;
   FT_SPEC *specs = nullptr;
   const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
   std::vector<FT_SPEC> items;
@@ -89,7 +92,7 @@ Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode
   std::sort(items.begin(), items.end(), by_name);
   FT_SPEC target = dst;
   // Saved only under a free name: a movie another task or machine put there meanwhile stays.
-  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, kQT_MOVIE_NEW_NAME);
+  QT_MOVIE *wrap = QT_MOVIE_NEW(&target, kQT_MOVIE_NEW_NAME | RLN_PROOF_MOVIE_FLAGS(p));
   if (!wrap) {
     *line = "Wrapped Movie Could Not Be Created";
     *place = dst;
@@ -133,6 +136,7 @@ Wrapped wrap_folder(const FT_SPEC &folder, const FT_SPEC &dst, bool keepTimecode
     *place = dst;
     result = Wrapped::kFailed;
   }
+  if (!RLN_PROOF_NOTE_MOVIE(t, false, wrap)) result = Wrapped::kFailed;  // the task knows why
   // Nothing stands under the name unless the save put it there whole: a failed wrap leaves
   // no movie, and a movie that is there now is another's.
   QT_MOVIE_DISPOSE(&wrap);
@@ -183,7 +187,7 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
   }
   std::string line;
   FT_SPEC place = dst;
-  switch (wrap_folder(folder, dst, p->options & kRLN_OPT_KEEP_TIMECODE, p->stableTime, &line, &place)) {
+  switch (wrap_folder(t, p, folder, dst, &line, &place)) {
     case Wrapped::kRetry:
       log_line("Folder Wrap Waits for a Movie", 0, place.name);
       arm(t, 0, gRLNDATA->timings[RLN_TIMING_FOLDER_WRAP_RETRY]);
@@ -194,6 +198,7 @@ void rln_pipeline::step_wrapping(RLN_TASK *t, const RLN_PRESET *p) {
         t->destination = dst;
         return fail(t, "Destination Allready Exists", dst.name, kRLN_CAUSE_EXISTS);
       }
+      if (output_differed(t, kRLN_STATE_WRAPPING)) return;
       // A damaged movie, or no movie at all: the folder's content has to change.
       return fail(t, line.c_str(), place.name, line == "Folder Wrap Append Failed" || line == "Wrapped Movie Could Not Be Saved"
                                                    ? kRLN_CAUSE_OUTPUT

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "fs.h"
+#include "fs_hash.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_mem_ext.h"
@@ -453,8 +454,9 @@ void do_copy(QX_FS_FILE *f, QX_FS_FILE_JOB *j) {
     const u64 piece = std::min(piece_max, j->count - j->bytesDone);
     probe_io(f, j->kind, j->position + j->bytesDone, piece);
     u64 actual = 0;
-    j->result = FS_COPY_FORK_RANGE(from, s64(j->fromPosition + j->bytesDone), to, s64(j->position + j->bytesDone),
-                                   piece, &actual);
+    const s64 from_at = s64(j->fromPosition + j->bytesDone), to_at = s64(j->position + j->bytesDone);
+    j->result = j->hash ? FS_COPY_FORK_RANGE_HASHED(from, from_at, to, to_at, piece, j->hash, &actual)
+                        : FS_COPY_FORK_RANGE(from, from_at, to, to_at, piece, &actual);
     j->bytesDone += actual;
   } while (j->result == 0 && j->bytesDone < j->count);
   // Dropping what was copied also keeps the kernel's own read-ahead ahead: asking it to read
@@ -784,7 +786,7 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
 }
 
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
-                           void *job_data, u64 piece) {
+                           void *job_data, u64 piece, FS_HASH *hash) {
   if (!file || !from || from == file || count > u64(INT64_MAX) || from_position > u64(INT64_MAX)) return false;
   if (refuses_jobs(file)) return false;
   QX_FS_FILE_JOB *j = new_job(0);
@@ -796,6 +798,7 @@ bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 fr
   j->from = from;
   j->fromPosition = from_position;
   j->piece = piece;
+  j->hash = hash;
   return queue_filled(file, j, position);
 }
 

@@ -29,6 +29,7 @@
 
 struct QX_FS_FILE;
 struct QX_FS_FILE_JOB;
+class FS_HASH;
 
 // Makes the bytes of a made read (_QX_FS_FILE_READ_MADE) on the file's worker: count bytes
 // into buffer for the job's position; answers 0 or an error, and the bytes made in *done.
@@ -114,6 +115,7 @@ struct QX_FS_FILE_JOB {
   u64 piece;           // copy jobs: bytes per kernel copy; 0 = the whole count at once
   QX_FS_MAKE_PROC make;  // made reads: what makes the bytes instead of the fork, else null
   void *makeUser;
+  FS_HASH *hash;       // copy jobs: the bytes read are hashed into it (through a buffer), else null
 };
 
 // One open file, a node of the open-object list.
@@ -166,8 +168,10 @@ bool QX_FS_FILE_WRITE(QX_FS_FILE *file, const void *data, u64 count, u64 positio
 // kQX_FSFILE_NOCACHE the source's pages are dropped after the copy, as its reads would be.
 // A piece size other than 0 moves the bytes in kernel copies of that size (frames, so that a
 // failure stops at the frame it met), the job ending at the first that fails.
+// With a hash the bytes go through a buffer and are added to it as read, in queue order (the
+// caller keeps the hash until the message).
 bool _QX_FS_FILE_COPY_FROM(QX_FS_FILE *file, QX_FS_FILE *from, u64 count, u64 from_position, u64 position, u32 flags,
-                           void *job_data, u64 piece = 0);
+                           void *job_data, u64 piece = 0, FS_HASH *hash = nullptr);
 
 // Queues a read whose bytes are not read from the fork but made by `make` on the worker, in
 // order with the file's other jobs (work that belongs beside the file's reads, off the

@@ -17,6 +17,7 @@
 #include "code_texts.h"
 #include "credentials.h"
 #include "fs.h"
+#include "fs_hash.h"
 #include "fs_mount.h"
 #include "proc.h"
 #include "pstr.h"
@@ -240,6 +241,7 @@ void tell(QX_FS_COPY *c, u32 msg, u64 a, u64 b, s32 error) {
 
 void free_copy(QX_FS_COPY *c) {
   --gCopyCount;
+  delete c->hash;
   MEM_DISPOSE_PTR(&c);
 }
 
@@ -298,6 +300,63 @@ void source_closed(QX_FS_COPY *c) {
   free_copy(c);
 }
 
+void next_step(QX_FS_COPY *c);
+
+// On the destination's worker, after its last write: the copy as its device gives it back.
+s32 read_back(void *user, void *, u64, u64, u64 *done) {
+  auto *c = static_cast<QX_FS_COPY *>(user);
+  c->backError = FS_HASH_FORK_READ_BACK(c->dst->forkRef, &c->backHash, &c->backSize);
+  *done = 0;
+  return 0;
+}
+
+// Every byte is written: with verification the copy is read back first (message 4 of the
+// destination's made read), else it is closed and placed.
+void written(QX_FS_COPY *c) {
+  if (!(c->flags & kQX_FS_COPY_VERIFY)) return close_dst(c);
+  ++c->tries;
+  c->sourceHash = c->hash->value();
+  if (!_QX_FS_FILE_READ_MADE(c->dst, &c->backHash, sizeof c->backHash, 0, kQX_FSFILE_ASYNC, nullptr, read_back, c)) {
+    fail(c, memFullErr);
+    close_dst(c);
+  }
+}
+
+void log_differs(QX_FS_COPY *c) {
+  // The checksums first: a place holds 255 characters, and long names are cut, not they.
+  std::string place = "source " + FS_HASH_TEXT(c->sourceHash) + ", destination " + FS_HASH_TEXT(c->backHash);
+  if (c->backSize != c->total) place += " (" + std::to_string(c->backSize) + " bytes)";
+  place += ": " + pstr::text(c->from.name) + " -> " + pstr::text(c->to.name);
+  Str255 p;
+  pstr::set(p, place);
+  QX_CORE_MESSAGE(QXP("Copy Differs From Source, Copied Again"), 0, p, kModule, 0, kQX_MSG_KIND_WARNING);
+}
+
+// The read-back came: equal, the copy is closed and placed; different, it is made again from
+// the start into the same temporary file, or fails once it has been made kQX_FS_COPY_TRIES times.
+void read_back_done(QX_FS_COPY *c, s32 error) {
+  if (c->error != 0) return close_dst(c);
+  if (error == 0) error = c->backError;
+  if (error != 0) {
+    fail(c, error);
+    return close_dst(c);
+  }
+  const bool equal = c->backHash == c->sourceHash && c->backSize == c->total;
+  tell(c, kQX_FS_COPY_MSG_VERIFIED, c->sourceHash, c->backHash, equal ? 0 : kQX_FS_COPY_DIFFERS);
+  if (equal) return close_dst(c);
+  if (c->tries >= kQX_FS_COPY_TRIES) {
+    fail(c, kQX_FS_COPY_DIFFERS);
+    return close_dst(c);
+  }
+  log_differs(c);
+  c->hash->reset();
+  c->readPos = c->writePos = 0;
+  c->blocksRead = c->blocksWritten = c->blocksDone = 0;
+  QX_FS_FILE_SET_PROPERTY(c->dst, kQX_FS_PROP_SIZE, nullptr, 0);
+  if (c->total == 0) return written(c);
+  next_step(c);
+}
+
 // Queues kernel copy jobs on the destination, each a run of blocks read from the source's
 // fork and written at the same position, until kQX_FS_COPY_JOBS_AHEAD are in flight: the
 // worker then always finds its next job queued.
@@ -307,7 +366,7 @@ void next_step(QX_FS_COPY *c) {
     const u64 n = std::min<u64>(u64(per_job) * c->blockSize, c->total - c->readPos);
     const u32 blocks = u32((n + c->blockSize - 1) / c->blockSize);
     if (!_QX_FS_FILE_COPY_FROM(c->dst, c->src, n, c->readPos, c->readPos, kQX_FSFILE_ASYNC,
-                               reinterpret_cast<void *>(std::uintptr_t(blocks)))) {
+                               reinterpret_cast<void *>(std::uintptr_t(blocks)), 0, c->hash)) {
       fail(c, memFullErr);
       close_dst(c);
       return;
@@ -334,10 +393,10 @@ void copy_job_done(QX_FS_COPY *c, u32 blocks, u64 bytes, s32 error) {
     c->writePos += std::min<u64>(c->blockSize, c->total - c->writePos);
     tell(c, kQX_FS_COPY_MSG_PROGRESS, c->total, c->writePos, 0);
   }
-  if (c->writePos >= c->total)
-    close_dst(c);
-  else
+  if (c->writePos < c->total)
     next_step(c);
+  else
+    written(c);
 }
 
 s32 dst_hook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, void *user, void *job_data) {
@@ -348,7 +407,7 @@ s32 dst_hook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, v
   switch (msg) {
     case kQX_FSFILE_MSG_OPENED:
       if (c->total == 0) {
-        close_dst(c);
+        written(c);
       } else {
         next_step(c);
       }
@@ -360,6 +419,9 @@ s32 dst_hook(QX_FS_FILE *, s32 msg, void *, u64 bytes, s32, void *, s32 error, v
       return 0;
     case kQX_FSFILE_MSG_WRITE_DONE:
       copy_job_done(c, u32(reinterpret_cast<std::uintptr_t>(job_data)), bytes, error);
+      return 0;
+    case kQX_FSFILE_MSG_READ_DONE:
+      read_back_done(c, error);
       return 0;
     case kQX_FSFILE_MSG_CLOSED:
       c->dst = nullptr;
@@ -443,6 +505,9 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 bl
   c->hook = hook;
   c->user = user;
   c->replace = (flags & kQX_FS_OBJ_REPLACE) != 0;
+  c->flags = flags & (kQX_FS_COPY_HASH | kQX_FS_COPY_VERIFY);
+  if (c->flags & kQX_FS_COPY_VERIFY) c->flags |= kQX_FS_COPY_HASH;
+  if (c->flags & kQX_FS_COPY_HASH) c->hash = new FS_HASH;
   if (block_size == 0) {
     const QX_BEHAVIOR *b = QX_CORE_GET_BEHAVIOR();
     block_size = (b && b->fileBlockKB) ? u32(b->fileBlockKB) * 1024u : kQX_FS_COPY_DEFAULT_BLOCK;

@@ -8,6 +8,7 @@
 
 #include "qx_files.h"
 #include "qx_fs_file.h"
+#include "fs_hash.h"
 #include "qx_types.h"
 
 // ---- delete, rename, move -------------------------------------------------------------------
@@ -33,7 +34,19 @@ enum : u32 {
   // The finished copy is about to take its final name: a = device, b = inode of the file, so
   // that the caller can note it as its own before it stands under that name.
   kQX_FS_COPY_MSG_PLACING = 10,
+  // The written copy was read back from its device: a = the source's checksum (its bytes as
+  // read), b = the read-back's, error 0 when they are equal, else kQX_FS_COPY_DIFFERS.
+  kQX_FS_COPY_MSG_VERIFIED = 11,
 };
+
+// Flags of the copy beside kQX_FS_OBJ_REPLACE.
+enum : u32 {
+  kQX_FS_COPY_HASH = 0x200,    // hash the source's bytes as they are copied (through a buffer)
+  kQX_FS_COPY_VERIFY = 0x400,  // and read the copy back past the cache before it takes its name
+};
+// The read-back differed from the source: after kQX_FS_COPY_TRIES copies the copy fails with it.
+constexpr s16 kQX_FS_COPY_DIFFERS = kFS_DIFFERS;
+constexpr u32 kQX_FS_COPY_TRIES = 2;
 
 // The process of this machine whose copy writes under this hidden name
 // (".copy-<machine tag>-<pid>-<n>-<name>"); 0 for a name of another form or another machine's.
@@ -79,6 +92,13 @@ struct QX_FS_COPY {
   u8 dstClosing;
   u8 srcClosing;
   u8 replace;       // kQX_FS_OBJ_REPLACE was given
+  u32 flags;        // kQX_FS_COPY_HASH, kQX_FS_COPY_VERIFY
+  FS_HASH *hash;    // of the source's bytes as read, with kQX_FS_COPY_HASH
+  u32 tries;        // copies made, with kQX_FS_COPY_VERIFY
+  u64 sourceHash;   // of the last finished pass
+  u64 backHash;     // read back on the destination's worker
+  u64 backSize;
+  s16 backError;
 };
 
 // Copies the data fork of from into to, then creator and type. The finished copy takes its
@@ -87,6 +107,11 @@ struct QX_FS_COPY {
 // flags a file of that name is replaced instead (a folder or a locked file never is).
 // The bytes move inside the kernel where it can (a copy job covers a run of blocks), else
 // through a buffer on the destination's worker.
+// With kQX_FS_COPY_HASH the source's bytes are hashed as they are read, and with
+// kQX_FS_COPY_VERIFY the copy is flushed and read back past the cache before it takes its
+// name (message 11): a copy that differs is made once more from the start, logged "Copy Differs
+// From Source, Copied Again" with both checksums, and a second that differs fails with
+// kQX_FS_COPY_DIFFERS, nothing left under the name.
 // With a hook: true once started, the hook hears 7 per block written, then 8 or 9. Without:
 // waits (keeping the idle hooks running) and answers whether the copy finished. block_size 0
 // takes the behaviour setting for file blocks, else 64 KB.

@@ -10,6 +10,7 @@
 
 #include "def_fileformats.h"
 #include "fs.h"
+#include "fs_hash.h"
 #include "proc.h"
 #include "pstr.h"
 #include "qx_core_error.h"
@@ -439,7 +440,49 @@ void tell_placing(T *t, u8 made, u8 failed, const FT_SPEC *temp, const FT_SPEC *
   }
 }
 
+// The folders of the destinations, watched while a verified transfer writes (a wrap's media
+// folder lies inside).
+void watch(const T *t, bool on) {
+  for (const FT_SPEC *f : {&t->mainTemp, &t->backupTemp}) {
+    std::string path;
+    if (!f->name[0] || !FT_SPEC_TO_UNIX_PATH(f, path)) continue;
+    const std::string folder = FS_PATH_FOLDER(path);
+    if (on)
+      FS_LEDGER_WATCH(folder.c_str());
+    else
+      FS_LEDGER_UNWATCH(folder.c_str());
+  }
+}
+
+// Each file of a finished destination read back and compared with what was written to it:
+// told by 17, or by 18 and the destination failed.
+void verify_destination(T *t, bool backup) {
+  const u8 made = backup ? t->backupMade : t->mainMade;
+  u8 &failed = backup ? t->backupFailed : t->mainFailed;
+  if (!t->verify || !made || !t->done || failed) return;
+  const FT_SPEC *temp = backup ? &t->backupTemp : &t->mainTemp;
+  const FT_SPEC *parts = backup ? t->backupParts : t->mainParts;
+  const u16 count = backup ? t->backupPartCount : t->mainPartCount;
+  u64 wrote = 0, hash = 0, size = 0;
+  for (u16 i = 0; i <= count; ++i) {
+    const FT_SPEC *f = i < count ? &parts[i] : temp;
+    std::string path;
+    const OSErr e = FT_SPEC_TO_UNIX_PATH(f, path) ? FS_LEDGER_READ_BACK(path.c_str(), &wrote, &hash, &size) : fnfErr;
+    if (e == noErr) continue;
+    if (e == kFS_DIFFERS)
+      send(t, kDFF_MSG_TRANSFER_DIFFERS, backup, hash, wrote);
+    else
+      log_line("DFF_READ_BACK Error", e, f->name);
+    failed = 1;
+    return;
+  }
+  send(t, kDFF_MSG_TRANSFER_VERIFIED, backup, hash);
+}
+
 void finish(T *t) {
+  verify_destination(t, false);
+  verify_destination(t, true);
+  if (t->verify) watch(t, false);
   tell_placing(t, t->mainMade, t->mainFailed, &t->mainTemp, t->mainParts, t->mainPartCount);
   tell_placing(t, t->backupMade, t->backupFailed, &t->backupTemp, t->backupParts, t->backupPartCount);
   send(t, kDFF_MSG_TRANSFER_PLACING, 0, 0);
@@ -503,10 +546,13 @@ bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u3
   t->hook = hook;
   t->refcon = refcon;
   t->replace = (flags & kDFF_TRANSFER_REPLACE) != 0;
+  t->verify = (flags & kDFF_TRANSFER_VERIFY) != 0;
+  if (t->verify) watch(t, true);
   t->currentFrame = first_frame;
   t->frameCount = frame_count;
   t->source = DFF_OPEN(source, 0, src_hook, t);
   if (!t->source) {
+    if (t->verify) watch(t, false);
     MEM_DISPOSE_PTR(&t);
     return false;
   }

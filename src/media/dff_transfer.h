@@ -44,6 +44,12 @@ enum : s32 {
   // 2 device, 3 inode; then once with both 0 when every file is told. A client notes them as
   // its own before any of them takes a name.
   kDFF_MSG_TRANSFER_PLACING = 16,
+  // With kDFF_TRANSFER_VERIFY, once per destination before its files are placed: 2 is 0 for
+  // the main, 1 for the backup; 3 the xxh64 of its movie (or only) file as read back past the
+  // cache. 17: every file equal to what was written. 18: a file differs (3 its read-back, 5
+  // what was written when known, else 0); the destination then fails, its files removed.
+  kDFF_MSG_TRANSFER_VERIFIED = 17,
+  kDFF_MSG_TRANSFER_DIFFERS = 18,
 };
 
 // The temporary name of a destination being written: prefix + final name + suffix.
@@ -87,11 +93,15 @@ struct DFF_TRANSFER {
   FT_SPEC mainPartNames[kDFF_WRAP_COMPONENT_SLOTS], backupPartNames[kDFF_WRAP_COMPONENT_SLOTS];
   u16 mainPartCount, backupPartCount;
   u8 replace;  // kDFF_TRANSFER_REPLACE
+  u8 verify;   // kDFF_TRANSFER_VERIFY
 };
 
 // Flags of the transfers.
 enum : u32 {
   kDFF_TRANSFER_REPLACE = 0x1,  // a file under a destination's final name (or a component's) is replaced
+  // Every file a destination writes (a wrap's components too) is read back past the cache and
+  // compared with what was written to it before it takes its name (messages 17 and 18).
+  kDFF_TRANSFER_VERIFY = 0x2,
 };
 
 // variant: 0 (every caller of the program), or a DV subformat code: the source's frames are

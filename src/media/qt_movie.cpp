@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "def_dataformats.h"
 #include "fs.h"
+#include "fs_hash.h"
 #include "pstr.h"
 #include "qx_core_error.h"
 #include "qx_dirs.h"
@@ -201,12 +202,43 @@ bool update_own_file(QT_MOVIE *m) {
   return err == noErr;
 }
 
+// Writes the movie into temp, read back and compared with what was written when asked; one
+// that differs is removed.
+bool write_verified(QT_MOVIE *m, const FT_SPEC *temp, bool flat) {
+  m->saveDiffered = 0;
+  m->savedHash = m->differsWritten = m->differsBack = 0;
+  if (!(m->openFlags & kQT_MOVIE_VERIFY_SAVE)) return write_movie_file(m, temp, flat);
+  std::string path;
+  if (!FT_SPEC_TO_UNIX_PATH(temp, path)) return false;
+  const std::string folder = FS_PATH_FOLDER(path);
+  if (QX_FS_OBJ_EXISTS(temp)) QX_FS_OBJ_DELETE(temp, 0);
+  FS_LEDGER_WATCH(folder.c_str());
+  const bool written = write_movie_file(m, temp, flat);
+  u64 wrote = 0, hash = 0, size = 0;
+  const OSErr e = written ? FS_LEDGER_READ_BACK(path.c_str(), &wrote, &hash, &size) : OSErr(noErr);
+  FS_LEDGER_UNWATCH(folder.c_str());
+  if (!written) return false;
+  if (e == noErr) {
+    m->savedHash = hash;
+    return true;
+  }
+  QX_FS_OBJ_DELETE(temp, 0);
+  if (e != kFS_DIFFERS) {
+    QX_CORE_ERROR(QXP("[QT] Read-Back Error"), e, m->file.name);
+    return false;
+  }
+  m->saveDiffered = 1;
+  m->differsWritten = wrote;
+  m->differsBack = hash;
+  return false;
+}
+
 bool save_as_file(QT_MOVIE *m, bool flat) {
   if (!flat && is_own_file(m)) return update_own_file(m);
   const u32 start = TickCount();
   FT_SPEC temp;
   temp_spec(m, &temp);
-  bool ok = write_movie_file(m, &temp, flat);
+  bool ok = write_verified(m, &temp, flat);
   u32 ticks = TickCount() - start;
   if (ticks > kSLOW_SAVE_TICKS)
     QX_CORE_ERROR(QXP("AddMovieToStorage took x to complete (1/60 th)"), s32(ticks), m->file.name);

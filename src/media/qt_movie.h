@@ -39,6 +39,10 @@ enum : u32 {
   kQT_MOVIE_OPEN_PROXIES = 0x8000,
   kQT_MOVIE_NEW_NAME = 0x10000,  // QT_MOVIE_NEW: a save takes the file's name only while it is free
                                  // (checked and taken in one step), never over a file there
+  // A save to a file is read back past the cache and compared with what was written before it
+  // takes its name; one that differs fails, its file removed, with saveDiffered set (a flattened
+  // movie cannot be flattened again: its maker opens it anew).
+  kQT_MOVIE_VERIFY_SAVE = 0x20000,
 };
 
 // Track kinds (upper 16 bits of a track id).
@@ -90,6 +94,10 @@ struct QT_MOVIE {
   u8 timecodeDef[14];
   u8 startTimecode[4];
   u32 openFlags;
+  u8 saveDiffered;     // the last verified save read back unequal to what it wrote
+  u64 savedHash;       // xxh64 of the file the last verified save delivered
+  u64 differsWritten;  // when it differed: the xxh64 written (0: not known whole) and read back
+  u64 differsBack;
   u8 storedOnce;
   u64 storedSize;
   QT_MOVIE_STATE applied;

@@ -401,6 +401,10 @@ int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside);
 // of the open; the file is then left as it was.
 int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder);
 void FS_RELEASE_LOCK_FILE(int *held);
+// Waits for the advisory lock (flock, exclusive) of the file at path, made with mode 0644 when
+// missing, and holds it in *held until FS_RELEASE_LOCK_FILE: for short updates that several
+// processes make to one file (a destination's ASC MHL chain). 0 or the errno.
+int FS_WAIT_LOCK_FILE(const char *path, int *held);
 
 // A folder opened as a directory: its files are reached by a single name component relative
 // to it, so nothing outside the folder is ever touched. The descriptor is the caller's to

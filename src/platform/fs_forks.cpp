@@ -23,7 +23,7 @@ namespace fs_detail {
 
 // ---------------------------------------------------------------- forks
 
-static std::shared_ptr<Fork> get_fork(s16 ref) {
+std::shared_ptr<Fork> get_fork(s16 ref) {
   State &st = S();
   std::lock_guard<std::mutex> g(st.mu);
   auto it = st.forks.find(ref);
@@ -240,9 +240,24 @@ OSErr FS_OPEN_FORK_AT(s16 vRefNum, s32 dirID, ConstStringPtr name, u8 fork, s8 p
 }
 
 OSErr FS_IO_AT(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done) {
+  return io_at(fd, write, buffer, count, pos, done, true);
+}
+
+OSErr fs_detail::io_at(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done, bool ledger) {
   auto *p = static_cast<u8 *>(buffer);
   if (write && count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(fd))) return map_errno(e);
+  if (write && ledger) ledger_note(fd, p, count, pos);  // the bytes as handed over, before anything below
+  std::vector<u8> spoiled;
+  if (write && count)
+    if (FS_SPOIL_PROC spoil = gSpoil.load(std::memory_order_relaxed)) {
+      spoiled.assign(p, p + count);
+      char path[4096] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), path, sizeof path - 1) < 0) path[0] = 0;
+      spoil(path, spoiled.data(), spoiled.size(), pos);
+      p = spoiled.data();
+    }
   while (done < count) {
     std::size_t chunk = std::size_t(std::min<u64>(count - done, 1u << 30));
     ssize_t n = write ? ::pwrite(fd, p + done, chunk, off_t(pos + done)) : ::pread(fd, p + done, chunk, off_t(pos + done));
@@ -303,10 +318,11 @@ OSErr FS_WRITE_FORK(s16 fork_ref, u16 pos_mode, s64 offset, u64 count, const voi
 // rather than failing it: the bytes then go through a buffer.
 static bool copy_refused(int e) { return e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == ENOSYS || e == EBADF; }
 
-// Moves what it can inside the kernel; done counts what moved; *refused when the rest must go
-// through a buffer.
-static OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
-  refused = false;
+OSErr fs_detail::kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused) {
+  // A watched file sees its bytes pass, and a test's spoil proc sees them land: through a
+  // buffer, both.
+  refused = gSpoil.load(std::memory_order_relaxed) != nullptr || ledger_watched(to_fd);
+  if (refused) return noErr;
   if (count && gFault.load(std::memory_order_relaxed))
     if (int e = injected_fault(kFS_FAULT_WRITE, "/proc/self/fd/" + std::to_string(to_fd))) return map_errno(e);
   while (done < count) {
@@ -342,15 +358,20 @@ static OSErr buffered_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64
   return noErr;
 }
 
+OSErr fs_detail::check_copy_forks(const Fork &from, const Fork &to) {
+  if (!from.can_read) return permErr;
+  if (!to.can_write) return wrPermErr;
+  if (from.which != kFS_DATA_FORK || to.which != kFS_DATA_FORK) return paramErr;
+  return noErr;
+}
+
 OSErr FS_COPY_FORK_RANGE(s16 from_ref, s64 from_offset, s16 to_ref, s64 to_offset, u64 count, u64 *actual) {
   if (actual) *actual = 0;
   auto from = get_fork(from_ref), to = get_fork(to_ref);
   if (!from || !to) return rfNumErr;
   if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
   std::scoped_lock g(from->m, to->m);
-  if (!from->can_read) return permErr;
-  if (!to->can_write) return wrPermErr;
-  if (from->which != kFS_DATA_FORK || to->which != kFS_DATA_FORK) return paramErr;
+  if (OSErr e = check_copy_forks(*from, *to)) return e;
   u64 done = 0;
   bool refused = false;
   OSErr err = kernel_copy(from->fd, u64(from_offset), to->fd, u64(to_offset), count, done, refused);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "fs_hash.h"
 #include "pstr.h"
 
 namespace fs_detail {
@@ -127,6 +128,22 @@ extern std::atomic<FS_TYPE_FROM_NAME_PROC> gTypeProc;
 extern std::atomic<FS_FAULT_PROC> gFault;
 // The errno a test's fault seam gives the call op on path, 0 to let it run.
 int injected_fault(u32 op, const std::string &path);
+// The test's spoil proc of written bytes (fs_hash.h), null when none is set.
+extern std::atomic<FS_SPOIL_PROC> gSpoil;
+// What a write hands over, noted in its file's ledger when the file lies in a watched folder
+// (fs_ledger.cpp); whether a file is watched.
+void ledger_note(int fd, const void *bytes, u64 count, u64 pos);
+bool ledger_watched(int fd);
+// FS_IO_AT, its writes kept out of the ledgers (a byte copy that proves itself).
+OSErr io_at(int fd, bool write, void *buffer, u64 count, u64 pos, u64 &done, bool ledger);
+// The forks a copy between forks reads and writes (both locked by the caller): their data
+// forks, one open for reading and one for writing.
+OSErr check_copy_forks(const Fork &from, const Fork &to);
+// Moves what it can inside the kernel (copy_file_range); done counts what moved; refused when
+// the rest must go through a buffer (fs_forks.cpp).
+OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused);
+// The open fork of a reference, null when none is open under it (fs_forks.cpp).
+std::shared_ptr<Fork> get_fork(s16 ref);
 
 // ---- small helpers and errors (fs.cpp)
 

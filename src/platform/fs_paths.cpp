@@ -222,6 +222,24 @@ int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
   return 0;
 }
 
+int FS_WAIT_LOCK_FILE(const char *path, int *held) {
+  if (!held) return EINVAL;
+  *held = -1;
+  if (!path) return EINVAL;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int r;
+  do r = ::flock(fd, LOCK_EX);  // sleeps in the kernel until the holder lets go
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  *held = fd;
+  return 0;
+}
+
 void FS_RELEASE_LOCK_FILE(int *held) {
   if (!held || *held < 0) return;
   ::close(*held);

@@ -2,6 +2,7 @@
 // a start without a display, sound or a controller needs none of them, and with what they
 // depend on they were 9 of the program's 23 shared objects, about 2 ms of every start.
 // libsystemd, which only a service started by systemd calls, likewise.
+// libxml2 only for the destinations' ASC MHL histories.
 // FreeType, fontconfig, libpng and libresolv likewise: a start whose font memo holds needs no
 // fontconfig, only a snapshot or a picture resource needs libpng, only a mail exchanger's
 // lookup libresolv; FreeType (which brings libpng, zlib and brotli) loads beside the start
@@ -45,6 +46,8 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include <libevdev/libevdev.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlwriter.h>
 #include <png.h>
 #include <systemd/sd-daemon.h>
 // The plain calls, not the macros that add the caller's source location as fields.
@@ -397,6 +400,84 @@ int snd_pcm_set_params(snd_pcm_t *a0, snd_pcm_format_t a1, snd_pcm_access_t a2, 
 }
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t *a0, const void *a1, snd_pcm_uframes_t a2) {
   return LIB_FORWARD<snd::libs, &snd::Calls::snd_pcm_writei>(a0, a1, a2);
+}
+}  // extern "C"
+
+// ---- libxml2 ------------------------------------------------------------------------------
+
+#define VEXA_XML_CALLS(X)                 \
+  X(0, xmlBufferContent)                  \
+  X(0, xmlBufferCreate)                   \
+  X(0, xmlBufferFree)                     \
+  X(0, xmlFreeTextReader)                 \
+  X(0, xmlFreeTextWriter)                 \
+  X(0, xmlNewTextWriterMemory)            \
+  X(0, xmlReaderForMemory)                \
+  X(0, xmlTextReaderConstLocalName)       \
+  X(0, xmlTextReaderConstValue)           \
+  X(0, xmlTextReaderDepth)                \
+  X(0, xmlTextReaderIsEmptyElement)       \
+  X(0, xmlTextReaderMoveToNextAttribute)  \
+  X(0, xmlTextReaderNodeType)             \
+  X(0, xmlTextReaderRead)                 \
+  X(0, xmlTextWriterEndDocument)          \
+  X(0, xmlTextWriterEndElement)           \
+  X(0, xmlTextWriterSetIndent)            \
+  X(0, xmlTextWriterSetIndentString)      \
+  X(0, xmlTextWriterStartDocument)        \
+  X(0, xmlTextWriterStartElement)         \
+  X(0, xmlTextWriterWriteAttribute)       \
+  X(0, xmlTextWriterWriteString)
+VEXA_LIB_SET(xml, VEXA_XML_CALLS, "libxml2", "libxml2.so.2")
+
+extern "C" {
+const xmlChar *xmlBufferContent(const xmlBuffer *a0) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlBufferContent>(a0); }
+xmlBufferPtr xmlBufferCreate(void) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlBufferCreate>(); }
+void xmlBufferFree(xmlBufferPtr a0) { LIB_FORWARD<xml::libs, &xml::Calls::xmlBufferFree>(a0); }
+void xmlFreeTextReader(xmlTextReaderPtr a0) { LIB_FORWARD<xml::libs, &xml::Calls::xmlFreeTextReader>(a0); }
+void xmlFreeTextWriter(xmlTextWriterPtr a0) { LIB_FORWARD<xml::libs, &xml::Calls::xmlFreeTextWriter>(a0); }
+xmlTextWriterPtr xmlNewTextWriterMemory(xmlBufferPtr a0, int a1) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlNewTextWriterMemory>(a0, a1);
+}
+xmlTextReaderPtr xmlReaderForMemory(const char *a0, int a1, const char *a2, const char *a3, int a4) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlReaderForMemory>(a0, a1, a2, a3, a4);
+}
+const xmlChar *xmlTextReaderConstLocalName(xmlTextReaderPtr a0) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderConstLocalName>(a0);
+}
+const xmlChar *xmlTextReaderConstValue(xmlTextReaderPtr a0) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderConstValue>(a0);
+}
+int xmlTextReaderDepth(xmlTextReaderPtr a0) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderDepth>(a0); }
+int xmlTextReaderIsEmptyElement(xmlTextReaderPtr a0) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderIsEmptyElement>(a0);
+}
+int xmlTextReaderMoveToNextAttribute(xmlTextReaderPtr a0) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderMoveToNextAttribute>(a0);
+}
+int xmlTextReaderNodeType(xmlTextReaderPtr a0) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderNodeType>(a0); }
+int xmlTextReaderRead(xmlTextReaderPtr a0) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextReaderRead>(a0); }
+int xmlTextWriterEndDocument(xmlTextWriterPtr a0) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterEndDocument>(a0);
+}
+int xmlTextWriterEndElement(xmlTextWriterPtr a0) { return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterEndElement>(a0); }
+int xmlTextWriterSetIndent(xmlTextWriterPtr a0, int a1) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterSetIndent>(a0, a1);
+}
+int xmlTextWriterSetIndentString(xmlTextWriterPtr a0, const xmlChar *a1) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterSetIndentString>(a0, a1);
+}
+int xmlTextWriterStartDocument(xmlTextWriterPtr a0, const char *a1, const char *a2, const char *a3) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterStartDocument>(a0, a1, a2, a3);
+}
+int xmlTextWriterStartElement(xmlTextWriterPtr a0, const xmlChar *a1) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterStartElement>(a0, a1);
+}
+int xmlTextWriterWriteAttribute(xmlTextWriterPtr a0, const xmlChar *a1, const xmlChar *a2) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterWriteAttribute>(a0, a1, a2);
+}
+int xmlTextWriterWriteString(xmlTextWriterPtr a0, const xmlChar *a1) {
+  return LIB_FORWARD<xml::libs, &xml::Calls::xmlTextWriterWriteString>(a0, a1);
 }
 }  // extern "C"
 

@@ -185,10 +185,11 @@ class Road : public ::testing::Test {
   }
   // The machine the program takes itself for (empty: the real one's).
   std::string machine;
-  void Start() { StartIn(r, dir / "s", machine); }
-  void StartIn(Child &c, const fs::path &settings, const std::string &as) {
+  void Start(const Env &more = {}) { StartIn(r, dir / "s", machine, more); }
+  void StartIn(Child &c, const fs::path &settings, const std::string &as, const Env &more = {}) {
     Env env{{"TZ", "UTC"}, {"LC_ALL", "C"}};
     if (!as.empty()) env.push_back({"VEXA_RELAYON_MACHINE_ID", as});
+    env.insert(env.end(), more.begin(), more.end());
     c = Spawn(Program().string(), {"--settings", settings.string(), "--run-flags", "9"}, env);
     ASSERT_TRUE(ReadUntil(c, "Software Release")) << c.err;
   }
@@ -1320,3 +1321,133 @@ TEST_F(LongWrapNames, AKillDuringTheSecondWrapNeverTouchesTheFirstClipOrAnotherF
 }
 
 }  // namespace
+
+// ---- delivered bytes ------------------------------------------------------------------------
+
+#ifdef VEXA_SPOIL_SHIM
+namespace {
+
+// What Debian's xxhsum says of a file.
+std::string Xxhsum(const fs::path &p) {
+  FILE *f = popen(("xxhsum -H64 '" + p.string() + "' 2>/dev/null").c_str(), "r");
+  if (!f) return "";
+  char line[512] = {};
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  pclose(f);
+  return got ? std::string(line).substr(0, 16) : "";
+}
+
+// What lands in destination 1 is spoiled (by a library preloaded into the program) on its way
+// to the disk: once, and the output is made again and delivered equal; every time, and the
+// task fails with the source kept and nothing under the output's names. Each kind of output:
+// a byte copy (whose destination 2 lies on the source's volume and takes the source by a
+// move, proven by its identity), a transfer, a wrap with its picture and sound files, and a
+// re-saved movie.
+TEST_F(Road, AnOutputSpoiledOnItsWayToTheDiskIsMadeAgainOrFailsKeepingTheSource) {
+  if (Xxhsum("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
+  const fs::path movie = DvMovie(10);
+  ASSERT_FALSE(movie.empty()) << "ffmpeg made no movie";
+  const std::string mov = vexa_test::read_file(movie);
+  const struct Kind {
+    const char *what;
+    PresetSpec preset;
+    const char *name;         // dropped
+    const std::string &bytes;  // of the source
+    const char *delivered;    // the output's (movie) file
+    const char *equal;        // a file that must hold the source's bytes, or null
+  } kinds[] = {
+      {"a byte copy", {.options = 0, .dest2 = FolderUrl(dest2)}, "clip.dv", dv, "clip.dv", "clip.dv"},
+      {"a transfer", {.options = 0x11, .container = 0x64766321 /* 'dvc!' */}, "clip.dv", dv, "clip.dv", "clip.dv"},
+      {"a wrap", {.options = 0x11, .container = 0xFF000012}, "clip.dv", dv, "clip.mov", "clip.dv"},
+      {"a re-save", {.options = 0x13}, "clip.mov", mov, "clip.mov", nullptr},
+  };
+  const struct Spoil {
+    const char *what;
+    const char *writes;  // spoiled
+    bool delivered;
+  } spoils[] = {{"spoiled once", "1", true}, {"spoiled every time", "1000000", false}};
+  for (const Kind &k : kinds) {
+    for (const Spoil &c : spoils) {
+      SCOPED_TRACE(std::string(k.what) + ", " + c.what);
+      for (const fs::path &d : {records, drop, dest1, dest2}) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+      }
+      Write(k.preset);
+      r.err.clear();
+      Start({{"LD_PRELOAD", VEXA_SPOIL_SHIM}, {"VEXA_SPOIL_DIR", fs::canonical(dest1).string()},
+             {"VEXA_SPOIL_COUNT", c.writes}});
+      WriteSlowly(drop / k.name, k.bytes, 1);
+      if (c.delivered) {
+        ASSERT_TRUE(Until("the task done in Todo", [&] { return TaskIn(11); })) << r.err;
+        EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again")) << r.err;
+        if (k.equal) {
+          EXPECT_TRUE(Holds(dest1 / k.equal, k.bytes));
+        }
+        if (!k.preset.dest2.empty()) {
+          EXPECT_TRUE(Holds(dest2 / k.name, k.bytes));
+        }
+        const std::string h = Xxhsum(dest1 / k.delivered);
+        EXPECT_TRUE(Said("Done, xxh64 " + h + " verified")) << h << r.err;
+        EXPECT_EQ(Names(drop), Lines{});
+      } else {
+        ASSERT_TRUE(Until("the task failed in Todo", [&] { return TaskIn(13); })) << r.err;
+        EXPECT_TRUE(Shows("Copy Differs From Source, Copied Again")) << r.err;
+        EXPECT_TRUE(Shows("Destination Differs From Source")) << r.err;
+        EXPECT_TRUE(Holds(drop / k.name, k.bytes));  // the source kept
+        EXPECT_EQ(Names(dest1), Lines{});             // neither the output's names nor a temporary
+        EXPECT_EQ(Names(dest2), Lines{});
+      }
+      const int status = Stop(r, SIGTERM);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+    }
+  }
+}
+#ifdef VEXA_ASC_MHL_SCHEMAS
+::testing::AssertionResult ValidBy(const fs::path &file, const char *schema) {
+  const std::string cmd = "xmllint --noout --schema '" + (fs::path(VEXA_ASC_MHL_SCHEMAS) / schema).string() + "' '" +
+                          file.string() + "' 2>&1";
+  FILE *f = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[1024];
+  while (f && fgets(buf, sizeof buf, f)) out += buf;
+  const int status = f ? pclose(f) : -1;
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// With "ASC MHL" each destination folder keeps a history: a generation per clip delivered and
+// the chain naming them, each valid by its schema; the byte copy's checksum is verified.
+TEST_F(Road, TwoClipsIntoTwoFoldersLeaveAnAscMhlHistoryInEach) {
+  if (Xxhsum("/dev/null").empty()) GTEST_SKIP() << "xxhsum is not installed";
+  Write({.options = 0x4000000, .dest2 = FolderUrl(dest2)});
+  Start();
+  const std::string names[] = {"one.dv", "two & <three>.dv"};
+  for (const std::string &name : names) {
+    WriteSlowly(drop / name, dv, 1);
+    ASSERT_TRUE(Until("the clip done in Todo", [&] { return DoneWith(name); }));
+  }
+  for (const fs::path &folder : {dest1, dest2}) {
+    SCOPED_TRACE(folder.string());
+    const fs::path history = folder / "ascmhl";
+    ASSERT_TRUE(fs::exists(history / "ascmhl_chain.xml"));
+    EXPECT_TRUE(ValidBy(history / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    int generations = 0;
+    for (const auto &e : fs::directory_iterator(history)) {
+      if (e.path().extension() != ".mhl") continue;
+      ++generations;
+      EXPECT_TRUE(ValidBy(e.path(), "ASCMHL.xsd")) << e.path();
+      const std::string text = vexa_test::read_file(e.path());
+      EXPECT_NE(text.find(Xxhsum(folder / names[0])), std::string::npos);  // one clip's bytes, as both
+    }
+    EXPECT_EQ(generations, 2);
+    EXPECT_EQ(Names(folder).size(), 3u) << ::testing::PrintToString(Names(folder));
+  }
+  EXPECT_NE(vexa_test::read_file(dest1 / "ascmhl" / "ascmhl_chain.xml").find("<c4>c4"), std::string::npos);
+  const int status = Stop(r, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
+}
+#endif
+
+}  // namespace
+#endif

@@ -571,6 +571,33 @@ TEST_F(MonitorWindow, TheEditorsPopupAndCheckBoxesFollowTheirRules) {
   EXPECT_FALSE(resaveOn) << "re-saving is for plain copies only";
 }
 
+// "Size Check Only" and "ASC MHL" each hold their bit of the options, shown and stored.
+TEST_F(MonitorWindow, TheTwoChecksOfDeliveredBytesHoldTheirBits) {
+  const struct Case {
+    u32 before;
+    s16 click;
+    u32 after;
+  } cases[] = {
+      {0, 52, kRLN_OPT_SIZE_CHECK_ONLY},
+      {0, 53, kRLN_OPT_ASC_MHL},
+      {kRLN_OPT_SIZE_CHECK_ONLY | kRLN_OPT_ASC_MHL, 52, kRLN_OPT_ASC_MHL},
+  };
+  for (const Case &c : cases) {
+    RLN_PRESET p = Preset(21, "Proof");
+    p.options = c.before;
+    std::vector<u16> shown;
+    Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+      shown = {QX_ELEMENT_GETVAL(w, 52), QX_ELEMENT_GETVAL(w, 53)};
+      ClickItem(w, c.click);
+      ClickItem(w, 1);
+    });
+    ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP(&p));
+    EXPECT_EQ(shown, (std::vector<u16>{u16((c.before & kRLN_OPT_SIZE_CHECK_ONLY) != 0),
+                                       u16((c.before & kRLN_OPT_ASC_MHL) != 0)}));
+    EXPECT_EQ(p.options, c.after);
+  }
+}
+
 // The playout address button runs the host selection dialog on the preset's address.
 TEST_F(MonitorWindow, ThePlayoutAddressIsEditedInTheHostDialog) {
   RLN_PRESET p = Preset(21, "Playout");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qx_fs_object_fixture.h"
 #include "proc.h"
 #include "qx_fs_package.h"
+#include "fs_hash.h"
 #include "pstr.h"
 #include "qx_mem.h"
 #include "wait.h"
@@ -336,7 +338,9 @@ struct CopyLog {
   // many messages had come before each.
   std::vector<std::pair<u64, u64>> placing;
   size_t placingAt = 0;
-  bool ended() const { return !msgs.empty() && msgs.back().msg != kQX_FS_COPY_MSG_PROGRESS; }
+  bool ended() const {
+    return !msgs.empty() && (msgs.back().msg == kQX_FS_COPY_MSG_DONE || msgs.back().msg == kQX_FS_COPY_MSG_FAILED);
+  }
 };
 
 s32 CopyHook(u32 msg, u64 a, u64 b, s32 error, void *user) {
@@ -606,6 +610,85 @@ TEST_F(FsCopy, AcrossFileSystemsTheBytesGoThroughABuffer) {
                                             {7, 3 << 20, 3 << 20, 0},
                                             {8, 3 << 20, 3 << 20, 0}}));
   EXPECT_EQ(read_file(vols / "Other" / "clip.mov"), data);
+}
+
+// Writes into the destination folder's temporaries that are spoiled on their way to the disk
+// (one byte flipped in each): the first gSpoilLeft of them.
+std::atomic<int> gSpoilLeft{0};
+void SpoilCopies(const char *path, u8 *bytes, std::size_t count, u64) {
+  if (count && std::string(path).find("/Dest/.copy-") != std::string::npos && gSpoilLeft.fetch_sub(1) > 0)
+    bytes[count / 3] ^= 0x01;
+}
+
+// A verified copy hashes the source as it reads it and reads the copy back past the cache: a
+// copy spoiled once is made again and placed equal; spoiled every time it fails, nothing placed.
+TEST_F(FsCopy, AVerifiedCopyTakesItsNameOnlyWhenItsBytesAreTheSource) {
+  const std::string data = Pattern((2 << 20) + 5, 9);
+  write_file(base / "clip.mov", data);
+  const u64 h = FS_HASH_BYTES(data.data(), data.size());
+  const struct Case {
+    const char *what;
+    int spoiled;  // writes spoiled
+    bool placed;
+    u32 verifications, differ;
+  } cases[] = {
+      {"nothing spoiled", 0, true, 1, 0},
+      {"spoiled once", 1, true, 2, 1},
+      {"spoiled every time", 1000, false, 2, 2},
+  };
+  for (const Case &c : cases) {
+    fsys::remove_all(dest);
+    fsys::create_directories(dest);
+    gSpoilLeft = c.spoiled;
+    FS_SET_SPOIL_PROC(SpoilCopies);
+    CopyLog log;
+    const FT_SPEC from = Item(base, "clip.mov"), to = Item(dest, "clip.mov");
+    ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, kQX_FS_COPY_VERIFY, 1 << 20, CopyHook, &log)) << c.what;
+    ASSERT_TRUE(PumpUntil(log)) << c.what;
+    FS_SET_SPOIL_PROC(nullptr);
+    u32 verified = 0, differ = 0;
+    for (const CopyMsg &m : log.msgs) {
+      if (m.msg != kQX_FS_COPY_MSG_VERIFIED) continue;
+      ++verified;
+      EXPECT_EQ(m.a, h) << c.what;  // the source's bytes as read, every time
+      EXPECT_EQ(m.error == 0, m.b == h) << c.what;
+      differ += m.error == kQX_FS_COPY_DIFFERS;
+    }
+    EXPECT_EQ(verified, c.verifications) << c.what;
+    EXPECT_EQ(differ, c.differ) << c.what;
+    EXPECT_EQ(log.msgs.back().msg, c.placed ? u32(kQX_FS_COPY_MSG_DONE) : u32(kQX_FS_COPY_MSG_FAILED)) << c.what;
+    if (c.placed) {
+      EXPECT_TRUE(read_file(dest / "clip.mov") == data) << c.what;
+      EXPECT_EQ(Listing(dest), std::vector<std::string>{"clip.mov"}) << c.what;
+    } else {
+      EXPECT_EQ(log.msgs.back().error, kQX_FS_COPY_DIFFERS) << c.what;
+      EXPECT_TRUE(Listing(dest).empty()) << c.what;  // neither the name nor the temporary
+    }
+    const auto ms = DrainMessages();
+    const auto again = std::count_if(ms.begin(), ms.end(), [](const auto &m) {
+      return m.text == "Copy Differs From Source, Copied Again";
+    });
+    EXPECT_EQ(again, c.spoiled ? 1 : 0) << c.what;
+    for (const auto &m : ms)
+      if (m.text == "Copy Differs From Source, Copied Again") {
+        EXPECT_NE(m.where.find("source " + FS_HASH_TEXT(h) + ", destination "), std::string::npos) << m.where;
+        EXPECT_NE(m.where.find("clip.mov -> clip.mov"), std::string::npos) << m.where;
+      }
+  }
+  EXPECT_TRUE(read_file(base / "clip.mov") == data);
+}
+
+// Hashing alone (no read-back) still names the source's checksum, without message 11.
+TEST_F(FsCopy, AHashedCopyGoesWithoutTheReadBack) {
+  const std::string data = Pattern(70000, 3);
+  write_file(base / "clip.mov", data);
+  CopyLog log;
+  const FT_SPEC from = Item(base, "clip.mov"), to = Item(dest, "clip.mov");
+  ASSERT_TRUE(QX_FS_OBJ_COPY(&from, &to, kQX_FS_COPY_HASH, 65536, CopyHook, &log));
+  ASSERT_TRUE(PumpUntil(log));
+  EXPECT_EQ(log.msgs.back(), (CopyMsg{8, 70000, 70000, 0}));
+  for (const CopyMsg &m : log.msgs) EXPECT_NE(m.msg, u32(kQX_FS_COPY_MSG_VERIFIED));
+  EXPECT_EQ(read_file(dest / "clip.mov"), data);
 }
 
 TEST_F(FsCopy, WaitingCopy) {

@@ -19,6 +19,7 @@
 #include "dff_fixture.h"
 #include "def_fileformats.h"
 #include "dff_transfer.h"
+#include "fs_hash.h"
 #include "dff_wrappers.h"
 #include "pstr.h"
 #include "qt_main.h"
@@ -167,6 +168,17 @@ class WrapperTest : public dff_test::MediaFsTest {
     const std::string all = vexa_test::read_file(p);
     const std::size_t frame = u8(all[3]) & 0x80 ? kDV_STD_FRAME_BYTES_50 : kDV_STD_FRAME_BYTES_60;
     return media_test::split_frames(all, frame);
+  }
+
+  // The PAL fixture's frames, at least three, as in/clip.dv; "" when there are fewer.
+  std::string SourceClip() {
+    const std::vector<std::string> frames = Frames(Pal());
+    if (frames.size() < 3) return "";
+    std::string all;
+    for (const std::string &f : frames) all += f;
+    fsys::create_directories(base / "in");
+    vexa_test::write_file(base / "in" / "clip.dv", all);
+    return all;
   }
 
   DFF_FILE *Open(u32 code, const std::string &name, u32 flags = 0, u64 limit = 0) {
@@ -623,6 +635,46 @@ TEST_F(WrapperTest, ATransferredWrapNamesItsComponentsAfterTheFinalNameOrRemoves
   }
 }
 
+// A verified wrapped transfer reads back every file it wrote (the movie, the picture and the
+// sound files) before any takes its name: all equal, 17 with the movie's checksum; a byte of one
+// sound file spoiled on its way to the disk, 18 and a failed transfer that leaves nothing.
+TEST_F(WrapperTest, AVerifiedWrapReadsBackEveryFileItWroteBeforeTheyTakeTheirNames) {
+  const std::string all = SourceClip();
+  ASSERT_FALSE(all.empty());
+  for (const char *spoiled : {"", "1.aif"}) {
+    SCOPED_TRACE(*spoiled ? "a sound file spoiled" : "nothing spoiled");
+    static std::string gSpoiled;
+    gSpoiled = spoiled;
+    fsys::create_directories(base / "out");
+    rec.heard.clear();
+    FT_SPEC src = Item(base / "in", "clip.dv"), dst = Item(base / "out", "clip.mov");
+    FS_SET_SPOIL_PROC([](const char *path, u8 *b, std::size_t n, u64) {
+      if (n && !gSpoiled.empty() && std::string(path).find(gSpoiled) != std::string::npos) b[n / 2] ^= 0x08;
+    });
+    ASSERT_TRUE(DFF_TRANSFER_FILE(&src, &dst, kDEF_FF_WRAPPED | 0x022, 0, 0, 0, dff_test::RecordingHook, &rec,
+                                  kDFF_TRANSFER_VERIFY));
+    EXPECT_TRUE(WAIT_FOR(rec.Count(kDFF_MSG_TRANSFER_DONE) + rec.Count(kDFF_MSG_TRANSFER_FAILED) > 0 &&
+                             _QX_QT_COUNT() == 0 && _QX_FS_FILE_OPEN_COUNT() == 0,
+                         [this] { PumpAll(); }));
+    FS_SET_SPOIL_PROC(nullptr);
+    if (!*spoiled) {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DONE), 1u);
+      ASSERT_EQ(rec.Count(kDFF_MSG_TRANSFER_VERIFIED), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DIFFERS), 0u);
+      const std::string movie = vexa_test::read_file(base / "out" / "clip.mov");
+      EXPECT_EQ(rec.Of(kDFF_MSG_TRANSFER_VERIFIED)[0].a[2], FS_HASH_BYTES(movie.data(), movie.size()));
+      EXPECT_EQ(vexa_test::read_file(base / "out" / "media.dir" / "clip.dv"), all);
+    } else {
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_FAILED), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_DIFFERS), 1u);
+      EXPECT_EQ(rec.Count(kDFF_MSG_TRANSFER_VERIFIED), 0u);
+      EXPECT_EQ(names_in(base / "out"), std::vector<std::string>{"media.dir"}) << "no movie, no temporary";
+      EXPECT_EQ(names_in(base / "out" / "media.dir"), std::vector<std::string>{}) << "no component left behind";
+    }
+    fsys::remove_all(base / "out");
+  }
+}
+
 TEST_F(WrapperTest, AFinalStoreThatFailsIsReportedByTheClose) {
   DFF_FILE *owner = Open(0x012, "full.mov");
   ASSERT_NE(owner, nullptr);
@@ -756,12 +808,8 @@ namespace {
 // way, so both forms end done with the same timecode file, and no line tells of a rename of a
 // file that was never written.
 TEST_F(WrapperTest, ATransferredWrapWithATimecodeFileWritesItWithOrWithoutThePresetBit) {
-  const std::vector<std::string> frames = Frames(Pal());
-  ASSERT_GE(frames.size(), 3u);
-  std::string all;
-  for (const std::string &f : frames) all += f;
-  fsys::create_directories(base / "in");
-  vexa_test::write_file(base / "in" / "clip.dv", all);
+  const std::string all = SourceClip();
+  ASSERT_FALSE(all.empty());
   std::string timecode[2];
   const u32 forms[2] = {0xFF100112u, 0xFF100012u};
   for (int k = 0; k < 2; ++k) {
