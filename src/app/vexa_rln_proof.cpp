@@ -191,7 +191,7 @@ void log_done(const RLN_TASK *t) {
 std::vector<RLN_MHL_FILE> delivered(const RLN_TASK *t, const FT_SPEC &dst, u32 format, bool second) {
   std::vector<RLN_MHL_FILE> files;
   const u64 kept = second ? t->secondHash : t->mainHash;
-  for (const FT_SPEC &f : rln_pipeline::output_names(dst, format)) {
+  for (const FT_SPEC &f : rln_pipeline::output_names(t, dst, format)) {
     RLN_MHL_FILE m{.path = path_of(f), .xxh64 = 0, .verified = false};
     FS_PATH_INFO info{};
     if (m.path.empty() || FS_PATH_STAT(m.path.c_str(), false, &info) != 0 || info.kind != kFS_PATH_FILE) continue;
