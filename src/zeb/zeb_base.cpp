@@ -617,14 +617,15 @@ bool indexes_whole(const ZEB_TABLE *t) {
 // the slots the log names when every index is whole, else over the whole file.
 bool mount_free_list(ZEB_TABLE *t) {
   std::vector<u32> slots;
-  const s32 logged = zeb_ilog_mount(t, &slots);
+  u32 listed = 0;
+  const s32 logged = zeb_ilog_mount(t, &slots, &listed);
   const bool whole = indexes_whole(t);
   // The ones that did not load, and all of them after a log that cannot be read, come from the
   // records (the log, when on, keeps covering the others through it).
   if (t->recordCount)
     for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
       if (logged < 0 || !i->loaded) _ZEB_IDX_REBUILD(i);
-  if (logged > 0 && whole) return zeb_disk_check_free_slots_of(t, slots);
+  if (logged > 0 && whole) return zeb_disk_check_free_slots_of(t, slots, listed);
   return zeb_disk_mount_free_list(t, logged == 0 && whole);
 }
 

@@ -176,8 +176,12 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
-// The same check over the given slots only, the others taken as the stored list has them.
-bool zeb_disk_check_free_slots_of(ZEB_TABLE *table, const std::vector<u32> &slots);
+// The same check over the given slots only, the others taken as the stored list has them but
+// for its entries from `listed` on (those a change since may have left torn), which are checked
+// too.
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *table, const std::vector<u32> &slots, u32 listed);
+// The entries of the free list on disk (none when it is missing).
+u32 zeb_disk_free_list_entries(ZEB_TABLE *table);
 // The slots of the record file that hold no record (freed, or with no value set), read in
 // runs (a record cache's copies taken first).
 bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);

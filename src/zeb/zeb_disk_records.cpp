@@ -1007,14 +1007,24 @@ bool check_free_list(ZEB_TABLE *t) {
 
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) { return check_free_list(t); }
 
-bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) {
+u32 zeb_disk_free_list_entries(ZEB_TABLE *t) {
+  if (t->freeFile) return u32(ZEB_FILE().eof(t->freeFile) / 4);
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  u64 size = 0;
+  return FT_FILE_EXISTS(&spec) && FT_GET_FINFO(&spec, nullptr, nullptr, nullptr, &size, nullptr) ? u32(size / 4) : 0;
+}
+
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots, u32 checkpointEntries) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
   // A list not sound by itself is not taken at its word for the other slots: all are read.
   std::vector<u32> stored;
   if (!stored_free_list(t, &stored)) return check_free_list(t);
-  if (slots.empty()) return true;
-  // The slots named, each read once: free, or never written (zeros).
+  // The slots named, each read once: free, or never written (zeros); and those of the entries
+  // past the list's length at the checkpoint (a torn append reads as some slot's number).
   std::vector<u32> named(slots);
+  for (size_t i = checkpointEntries; i < stored.size(); ++i) named.push_back(stored[i]);
+  if (named.empty()) return true;
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   const u32 size = t->desc.recordSize;

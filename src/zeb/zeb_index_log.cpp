@@ -33,8 +33,8 @@ struct ZEB_INDEX_LOG {
 namespace {
 
 constexpr u32 kMagic = FOURCC("ZIXL");
-constexpr u32 kVersion = 2;
-constexpr u32 kHeaderSize = 16;
+constexpr u32 kVersion = 3;
+constexpr u32 kHeaderSize = 20;
 constexpr u32 kEntryFixed = 4 + 1 + 4 + 4;  // slot, kind, length, check
 constexpr u8 kKindKeys = 0;   // the slot's keys at the checkpoint
 constexpr u8 kKindImage = 1;  // the slot's bytes as the record file is to hold them
@@ -374,6 +374,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   bytes::put_u32_be(h + 4, kVersion);
   bytes::put_u32_be(h + 8, t->desc.recordSize);
   bytes::put_u32_be(h + 12, t->recordCount);
+  bytes::put_u32_be(h + 16, zeb_disk_free_list_entries(t));
   FT_SPEC spec;
   log_spec(t, &spec);
   if (!ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(h), sizeof h))) return false;
@@ -439,12 +440,14 @@ bool defer(ZEB_INDEX *x, const std::vector<u8> &old, const std::vector<u32> &old
   return zeb_idx_defer_changes(x, entries_of(x, old, oldNumbers, size), entries_of(x, records, numbers, size));
 }
 
-bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base) {
+bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base, u32 *listed = nullptr) {
   bytes::Reader r(data);
   const u32 magic = r.u32_be();
   *version = r.u32_be();
   *recordSize = r.u32_be();
   *base = r.u32_be();
+  const u32 entries = *version == kVersion ? r.u32_be() : 0;
+  if (listed) *listed = entries;
   return r.ok() && magic == kMagic;
 }
 
@@ -474,8 +477,9 @@ void zeb_ilog_redo(ZEB_TABLE *t) {
   l->mounted = std::move(data);
 }
 
-s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
+s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
   slots->clear();
+  *listed = 0;
   if (!t) return 0;
   FT_SPEC spec;
   log_spec(t, &spec);
@@ -487,13 +491,13 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     return FT_FILE_EXISTS(&spec) ? -1 : 0;
   }
   u32 version = 0, recordSize = 0, base = 0;
-  const bool known = header_of(data, &version, &recordSize, &base);
+  const bool known = header_of(data, &version, &recordSize, &base, listed);
   if (!known || recordSize != t->desc.recordSize) {
     ZEB_LOG("Index log unreadable", nullptr, 0, -1, kZEB_LOG_DISK, t);
     return -1;
   }
-  // A log of the first version holds no records (its commits flushed the record file): what
-  // it names is rebuilt from the file.
+  // A log of the first version holds no records (its commits flushed the record file), one of
+  // the second not the free list's length: what it names is rebuilt from the file.
   if (version != kVersion) {
     ZEB_LOG("Index log of another version, indexes rebuilt", nullptr, version, -1, kZEB_LOG_DISK, t);
     return -1;

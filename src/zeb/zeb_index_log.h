@@ -20,14 +20,14 @@
 // the record file stops the log (they move too much to name): the record file is flushed, the
 // log and the directories go before their first change, and a crash during it rebuilds.
 //
-// File: header of 16 bytes (u32 'ZIXL', u32 version 2, u32 record size, u32 record count at the
-// checkpoint), then entries: u32 slot, u8 kind, u32 length L, L bytes, u32 check of the entry's
+// File: header of 20 bytes (u32 'ZIXL', u32 version 3, u32 record size, u32 record count and u32
+// free-list entries at the checkpoint), then entries: u32 slot, u8 kind, u32 length L, L bytes, u32 check of the entry's
 // bytes before it. Kind 0: the slot's keys at the checkpoint (per index: u32 field id, u8
 // present, and when present the field's bytes as the index holds them); kind 1: the slot's
 // record as the record file stores it (L = record size); kind 2 (L = 0): the slot is written
 // again, its last image is not to be written back. Big-endian numbers; an entry that
 // fails its check ends the log, and so do the zeros the log is grown by ahead of its entries.
-// A log of version 1 (keys only) at a mount rebuilds the indexes.
+// A log of version 1 (keys only) or 2 (no free-list length) at a mount rebuilds the indexes.
 //
 // Threads: main thread only.
 #pragma once
@@ -77,9 +77,9 @@ bool zeb_ilog_start(ZEB_TABLE *table);
 void zeb_ilog_redo(ZEB_TABLE *table);
 // At mount, once the indexes are made. 0: no log file (the indexes that loaded are as the last
 // save left them); 1: the log was replayed onto every index that loaded whole, *slots the slots
-// whose free-list state may have changed since the checkpoint; -1: a log that cannot be read,
-// the indexes that loaded are not to be trusted.
-s32 zeb_ilog_mount(ZEB_TABLE *table, std::vector<u32> *slots);
+// whose free-list state may have changed since the checkpoint and *listed the free list's
+// entries then; -1: a log that cannot be read, the indexes that loaded are not to be trusted.
+s32 zeb_ilog_mount(ZEB_TABLE *table, std::vector<u32> *slots, u32 *listed);
 // Closes the file (it is opened again at the next entry).
 void zeb_ilog_close(ZEB_TABLE *table);
 // Closes the file and frees the state.
