@@ -143,7 +143,7 @@ bool drop_file(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
   return removed;
 }
 
-bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l, u32 first = 0, u32 count = 0, const u8 *stored = nullptr);
 bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
 
 // Whether no index directory on disk still stands as of the checkpoint (and so needs the log).
@@ -229,16 +229,22 @@ void zeb_ilog_name_slots(ZEB_TABLE *t, u32 first, u32 count) {
   }
 }
 
-void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
+void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count, const u8 *stored) {
   zeb_ilog_name_slots(t, first, count);
   ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
   if (!l || !l->on || count == 0) return;
   // The system may write the file's pages back at any time, flushed or not: the slots' keys
   // are on the disk before their new bytes reach the file. A flush with an image marked out of
   // date in the file goes with the newer images (a commit), or a crash that then lost the
-  // file's unflushed bytes would find neither.
+  // file's unflushed bytes would find neither. With the new bytes at hand that flush takes
+  // their images too, after the others: it is the commit of these slots, and the one that
+  // follows has nothing more to wait for.
+  bool imagedAhead = false;
   if (l->namedAhead) {
-    const bool flushed = l->superseded.empty() ? l->file && ZEB_FILE().sync(l->file) : commit_log(t, l);
+    imagedAhead = stored != nullptr;
+    const bool flushed = imagedAhead ? commit_log(t, l, first, count, stored)
+                         : l->superseded.empty() ? l->file && ZEB_FILE().sync(l->file)
+                                                 : commit_log(t, l);
     if (!flushed) {
       ZEB_LOG("Failed to flush the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
       fail_off(t, l);
@@ -247,6 +253,12 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
     l->unsynced = false;
     l->namedAhead = false;
   }
+  if (!imagedAhead) zeb_ilog_slots_rewritten(t, first, count);
+}
+
+void zeb_ilog_slots_rewritten(ZEB_TABLE *t, u32 first, u32 count) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (!l || !l->on || count == 0) return;
   bytes::Writer w;
   for (u32 n = first; n - first < count; ++n) {
     l->dirty.push_back(n);
@@ -287,7 +299,9 @@ namespace {
 // Every flush of the log is a commit: the images of the slots written since the record file's
 // last flush follow the entries before them, so the log never says on disk that an image is
 // out of date without the newer image after it. The gathered writes are in the file already.
-bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
+// Slots [first, first + count) are about to be written with `stored` (the file's form): their
+// images follow the others'.
+bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d, u32 first, u32 count, const u8 *stored) {
   std::sort(d.begin(), d.end());
   d.erase(std::unique(d.begin(), d.end()), d.end());
   const u32 size = t->desc.recordSize;
@@ -305,6 +319,10 @@ bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
     }
     i = j;
   }
+  for (u32 k = 0; ok && k < count; ++k) {
+    put_payload(w, first + k, kKindImage, stored + size_t(k) * size, size);
+    l->imaged.insert(first + k);
+  }
   ok = ok && append(t, l, w);
   if (ok && w.size()) {
     l->end += w.size();
@@ -321,9 +339,9 @@ bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
   return true;
 }
 
-bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l, u32 first, u32 count, const u8 *stored) {
   l->superseded.clear();  // their images are among the dirty slots'
-  return commit_slots(t, l, l->dirty);
+  return commit_slots(t, l, l->dirty, first, count, stored);
 }
 
 // Before the record file is flushed with the log left on disk: when a slot was written again
@@ -340,6 +358,16 @@ void zeb_ilog_records_flushed(ZEB_TABLE *t) {
   t->indexLog->dirty.clear();
   t->indexLog->imaged.clear();
   t->indexLog->superseded.clear();
+}
+
+bool zeb_ilog_keeps_cut(ZEB_TABLE *t, u32 count) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (!l || !l->on || count < l->base) return false;
+  // Past the file's new end, nothing is left to image.
+  std::erase_if(l->dirty, [count](u32 n) { return n >= count; });
+  std::erase_if(l->imaged, [count](u32 n) { return n >= count; });
+  std::erase_if(l->superseded, [count](u32 n) { return n >= count; });
+  return true;
 }
 
 bool zeb_ilog_before_save(ZEB_TABLE *t) {

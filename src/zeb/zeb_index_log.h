@@ -46,9 +46,13 @@ bool zeb_ilog_on(const ZEB_TABLE *table);
 void zeb_ilog_name_slots(ZEB_TABLE *table, u32 first, u32 count);
 // Before slots [first, first + count) of the record file are written or cut off: the slots not
 // named yet are, with their records' keys at the checkpoint, in the log on disk (one flush,
-// none when every slot was named before). When the log cannot be written it is stopped, the
-// directories gone first.
-void zeb_ilog_before_slots(ZEB_TABLE *table, u32 first, u32 count);
+// none when every slot was named before). Given the slots' new bytes (the file's form, whole
+// slots), that flush takes their images too and commits them. When the log cannot be written
+// it is stopped, the directories gone first.
+void zeb_ilog_before_slots(ZEB_TABLE *table, u32 first, u32 count, const u8 *stored = nullptr);
+// Slots [first, first + count) of the record file are to differ from their images in the log
+// (written again, or a write after their images failed): those images are not written back.
+void zeb_ilog_slots_rewritten(ZEB_TABLE *table, u32 first, u32 count);
 // Before the record file is flushed: the log's new entries reach the disk (or the log stops).
 void zeb_ilog_sync(ZEB_TABLE *table);
 // A commit with the log on: the slots written since the record file's last flush go into the
@@ -65,6 +69,9 @@ void zeb_ilog_drop_stale(ZEB_TABLE *table);
 // removed, the removals flushed, as a change without a log needs; a crash from here on
 // rebuilds the indexes.
 void zeb_ilog_stop(ZEB_TABLE *table);
+// Before slots from `count` on, which hold nothing, are cut off the record file: whether the
+// log keeps covering the indexes through the cut (none of them below its checkpoint's count).
+bool zeb_ilog_keeps_cut(ZEB_TABLE *table, u32 count);
 // Before the blocks of a save of all indexes go out: the directories of the indexes with
 // anything to write go (flushed) and the log stops; answers whether it was on.
 bool zeb_ilog_before_save(ZEB_TABLE *table);
