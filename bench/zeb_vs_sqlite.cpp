@@ -37,6 +37,7 @@
 //          the reopen after a cut alone, R times on fresh copies of K in D (for a profiler)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -243,15 +244,19 @@ struct Flushed {
     Changing(r, std::min(e, eof), e < eof ? eof - e : 0);
     return D().set_eof(r, e);
   }
+  static void Forget(FT_FILEREF *r) {
+    if (auto it = pathOf.find(r); it != pathOf.end()) changed.erase(it->second);
+  }
   static bool sync(FT_FILEREF *r) {
     if (!D().sync(r)) return false;
-    if (auto it = pathOf.find(r); it != pathOf.end()) changed.erase(it->second);
+    Forget(r);
     return true;
   }
+  // Together, as the engine's own layer flushes them.
   static bool sync_all(FT_FILEREF *const *refs, size_t count) {
-    bool ok = true;
-    for (size_t i = 0; i < count; ++i) ok = sync(refs[i]) && ok;
-    return ok;
+    if (!D().sync_all(refs, count)) return false;
+    std::for_each(refs, refs + count, Forget);
+    return true;
   }
   static void close(FT_FILEREF **r) {
     pathOf.erase(*r);

@@ -142,8 +142,10 @@ struct ZEB_READ_AHEAD {
 
 namespace {
 
-// About a megabyte of records gathered at most.
-u32 pending_capacity(const ZEB_TABLE *t) { return std::max<u32>(1, (1u << 20) / t->desc.recordSize); }
+// About 8 MiB of records gathered at most: with the index log on, each time they go out the log
+// waits for the disk once first, so a bulk change of that much waits once. The room is taken
+// unwritten, so only what a job gathers is ever touched.
+u32 pending_capacity(const ZEB_TABLE *t) { return std::max<u32>(1, (8u << 20) / t->desc.recordSize); }
 
 bool pending_overlaps(const ZEB_TABLE *t, u32 first, u32 count) {
   const ZEB_PENDING_WRITES *p = t->pendingWrites;

@@ -63,6 +63,15 @@ class ZebTables : public zeb_test::ZebTest {
   void Close() {
     if (base) ZEB_BASE_CLOSE(&base);
   }
+  // The base's files as a process killed now leaves them.
+  void Crash() {
+    ZEB_BASE *crashed = base;
+    base = nullptr;
+    fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
+    ZEB_BASE_CLOSE(&crashed);
+    fs::remove_all(dir / "Main");
+    fs::rename(dir / "Image", dir / "Main");
+  }
   // A fresh table of count records numbered k x step, ids from 1.
   ZEB_TABLE *Filled(u32 count, u32 step, const std::string &title);
 };
@@ -445,12 +454,7 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   t = Open();
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Delete(t, 5));
-  ZEB_BASE *crashed = base;
-  base = nullptr;
-  fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
-  ZEB_BASE_CLOSE(&crashed);
-  fs::remove_all(dir / "Main");
-  fs::rename(dir / "Image", dir / "Main");
+  Crash();
   FaultyFiles::Install(FaultyFiles::kCount, -1);
   t = Open();
   ASSERT_NE(t, nullptr);
@@ -566,16 +570,10 @@ TEST_F(ZebTables, JunkOverTheRecordFilesTailIsRefusedAtMountAndTheIndexesAgreeWi
       }
       const std::map<u32, std::vector<u8>> before = CheckSound(t);
       const u32 count = t->recordCount;
-      if (c.crashed) {
-        ZEB_BASE *crashed = base;
-        base = nullptr;
-        fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
-        ZEB_BASE_CLOSE(&crashed);
-        fs::remove_all(dir / "Main");
-        fs::rename(dir / "Image", dir / "Main");
-      } else {
+      if (c.crashed)
+        Crash();
+      else
         Close();
-      }
       const fs::path file = Folder() / "Clips.dat";
       const u64 size = fs::file_size(file);
       const u64 from = size - u64(c.slots * kRecordSize);
