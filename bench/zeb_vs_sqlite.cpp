@@ -30,7 +30,8 @@
 // read back through each index: the pack's figure alone, in a fraction of the time.
 //
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
-//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
+//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000, a long one
+//        --rows 10000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
 //          (--keep-cut K: that side also leaves a copy of the files the cut left in K)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --reopen-cut K --dir D [--rounds R]
