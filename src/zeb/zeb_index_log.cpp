@@ -35,6 +35,11 @@ namespace {
 constexpr u32 kMagic = FOURCC("ZIXL");
 constexpr u32 kVersion = 3;
 constexpr u32 kHeaderSize = 20;
+// Version 2: the same entries after a header without the free list's length.
+constexpr u32 kVersion2 = 2;
+constexpr u32 kHeaderSize2 = 16;
+bool replayable(u32 version) { return version == kVersion || version == kVersion2; }
+u32 header_size(u32 version) { return version == kVersion2 ? kHeaderSize2 : kHeaderSize; }
 constexpr u32 kEntryFixed = 4 + 1 + 4 + 4;  // slot, kind, length, check
 constexpr u8 kKindKeys = 0;   // the slot's keys at the checkpoint
 constexpr u8 kKindImage = 1;  // the slot's bytes as the record file is to hold them
@@ -425,10 +430,10 @@ namespace {
 // Calls f(slot, kind, payload, length) for each sound entry after the header, in order, and
 // answers where they end: an entry that fails its check, or names no slot it may, ends them.
 template <typename F>
-size_t walk(const std::vector<u8> &data, u32 base, u32 size, F f) {
+size_t walk(const std::vector<u8> &data, u32 version, u32 base, u32 size, F f) {
   bytes::Reader r(data);
-  r.skip(kHeaderSize);
-  size_t end = kHeaderSize;
+  r.skip(header_size(version));
+  size_t end = header_size(version);
   for (;;) {
     const size_t at = r.pos();
     const u32 n = r.u32_be();
@@ -474,6 +479,7 @@ bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *
   *version = r.u32_be();
   *recordSize = r.u32_be();
   *base = r.u32_be();
+  // Without the free list's length, every entry of the list is checked.
   const u32 entries = *version == kVersion ? r.u32_be() : 0;
   if (listed) *listed = entries;
   return r.ok() && magic == kMagic;
@@ -488,13 +494,13 @@ void zeb_ilog_redo(ZEB_TABLE *t) {
   std::vector<u8> data;
   u32 version = 0, recordSize = 0, base = 0;
   if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 32, &data) || !header_of(data, &version, &recordSize, &base) ||
-      version != kVersion || recordSize != t->desc.recordSize)
+      !replayable(version) || recordSize != t->desc.recordSize)
     return;  // the replay says why
   ZEB_INDEX_LOG *l = state(t);
   if (!l) return;
   // The last image of each slot, the log's own bytes (kept until the replay).
   std::map<u32, const u8 *> images;
-  walk(data, base, recordSize, [&](u32 n, u8 kind, const u8 *payload, u32) {
+  walk(data, version, base, recordSize, [&](u32 n, u8 kind, const u8 *payload, u32) {
     if (kind == kKindImage) images[n] = payload;
     if (kind == kKindSuperseded) images.erase(n);
   });
@@ -524,9 +530,9 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
     ZEB_LOG("Index log unreadable", nullptr, 0, -1, kZEB_LOG_DISK, t);
     return -1;
   }
-  // A log of the first version holds no records (its commits flushed the record file), one of
-  // the second not the free list's length: what it names is rebuilt from the file.
-  if (version != kVersion) {
+  // A log of the first version holds no records (its commits flushed the record file): what
+  // it names is rebuilt from the file.
+  if (!replayable(version)) {
     ZEB_LOG("Index log of another version, indexes rebuilt", nullptr, version, -1, kZEB_LOG_DISK, t);
     return -1;
   }
@@ -550,7 +556,7 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) gone.push_back({x, {}, {}});
   // The last image of each slot, as the redo wrote it back: the slot's record without a read.
   std::map<u32, const u8 *> images;
-  const size_t end = walk(data, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
+  const size_t end = walk(data, version, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
     if (kind == kKindImage) images[n] = keys;
     if (kind == kKindSuperseded) images.erase(n);
     if (kind != kKindKeys) return;

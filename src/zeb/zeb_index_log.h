@@ -20,14 +20,15 @@
 // the record file stops the log (they move too much to name): the record file is flushed, the
 // log and the directories go before their first change, and a crash during it rebuilds.
 //
-// File: header of 20 bytes (u32 'ZIXL', u32 version 3, u32 record size, u32 record count and u32
-// free-list entries at the checkpoint), then entries: u32 slot, u8 kind, u32 length L, L bytes, u32 check of the entry's
-// bytes before it. Kind 0: the slot's keys at the checkpoint (per index: u32 field id, u8
+// File: header of 20 bytes (u32 'ZIXL', u32 version 3, u32 record size, u32 record count and
+// u32 free-list entries at the checkpoint), then entries: u32 slot, u8 kind, u32 length L, L
+// bytes, u32 check of the entry's bytes before it. Kind 0: the slot's keys at the checkpoint (per index: u32 field id, u8
 // present, and when present the field's bytes as the index holds them); kind 1: the slot's
 // record as the record file stores it (L = record size); kind 2 (L = 0): the slot is written
 // again, its last image is not to be written back. Big-endian numbers; an entry that
 // fails its check ends the log, and so do the zeros the log is grown by ahead of its entries.
-// A log of version 1 (keys only) or 2 (no free-list length) at a mount rebuilds the indexes.
+// A log of version 2 (a header of 16 bytes, without the free list's length) is replayed the
+// same, every free-list entry checked; one of version 1 (keys only) rebuilds the indexes.
 //
 // Threads: main thread only.
 #pragma once

@@ -463,6 +463,41 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   Close();
 }
 
+// An index log an earlier version wrote (version 2: its header without the free list's
+// length) is replayed as one of this version: a committed record that a power cut kept in the
+// log alone comes back, and no index is rebuilt.
+TEST_F(ZebTables, AnIndexLogOfTheEarlierVersionIsReplayed) {
+  for (const u32 version : {2u, 3u}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(dir / "Main");
+    ZEB_TABLE *t = Filled(40, 3, "title");
+    ASSERT_NE(t, nullptr);
+    Close();
+    const std::string flushed = read_file(Folder() / "Clips.dat");
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    u32 n = 0;
+    ASSERT_TRUE(Insert(t, Rec(500, 77, "committed"), &n));
+    ASSERT_TRUE(zeb_base_commit(base));
+    const std::map<u32, std::vector<u8>> want = CheckSound(t);
+    Crash();
+    // The power cut: the record file as last flushed, the log as committed.
+    vexa_test::write_file(Folder() / "Clips.dat", flushed);
+    std::string log = read_file(Folder() / "Clips.ixl");
+    ASSERT_GE(log.size(), 20u);
+    if (version == 2) log = log.substr(0, 4) + Be{}.u32_(2).b + log.substr(8, 8) + log.substr(20);
+    vexa_test::write_file(Folder() / "Clips.ixl", log);
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    for (ZEB_INDEX *i = t->indexes; i; i = next(i)) EXPECT_TRUE(i->loaded) << "replayed, not rebuilt";
+    EXPECT_EQ(CheckSound(t), want) << "the committed record is back";
+    EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, 500), n);
+    for (const zeb_test::Message &m : Messages()) EXPECT_EQ(m.text.find("rebuilt"), std::string::npos) << m.text;
+    Close();
+  }
+}
+
 TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
   auto append_be = [](const fs::path &f, u32 v) {
     std::ofstream(f, std::ios::binary | std::ios::app) << Be{}.u32_(v).b;
